@@ -1,0 +1,43 @@
+# The two commands: `make run` (build and start the console) and `make test` (build and
+# run every test). Everything else here is a convenience.
+.PHONY: deps release asan run run-tarvolin test bench fuzz clean
+
+JOBS ?= $(shell nproc)
+ARGS ?=
+CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+deps:
+	@scripts/install-deps
+
+build/release/build.ninja: | deps
+	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVT_TESTS=OFF
+
+build/asan/build.ninja: | deps
+	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_TESTS=ON
+
+release: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+asan: deps build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+
+run: release
+	build/release/bin/zandev $(ARGS)
+
+run-tarvolin: release
+	build/release/bin/tarvolin $(ARGS)
+
+test: asan
+	cd build/asan && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVT_TESTS=OFF -DVT_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	bench/run-all build/bench/bin
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVT_TESTS=OFF -DVT_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,98 @@
+# Shared build settings and helpers for every module.
+
+add_compile_options(-Wall -Wextra)
+if(VT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VT_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# vt_add_fuzzer(NAME <exe> SOURCES ... LIBS ...): a libFuzzer target, built only with VT_FUZZ.
+function(vt_add_fuzzer)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT VT_FUZZ)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# SDL2 two ways: the static archive (with the system libraries it needs linked dynamically)
+# for the plain programs, the shared library for the *_dyn programs.
+find_library(SDL2_STATIC_ARCHIVE NAMES libSDL2.a REQUIRED)
+execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs sdl2
+  OUTPUT_VARIABLE _sdl_static_libs OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(_sdl_static_libs UNIX_COMMAND "${_sdl_static_libs}")
+list(REMOVE_ITEM _sdl_static_libs -lSDL2)
+list(REMOVE_DUPLICATES _sdl_static_libs)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+
+add_library(vt_sdl2_static INTERFACE)
+target_include_directories(vt_sdl2_static INTERFACE ${SDL2_INCLUDE_DIRS})
+target_link_libraries(vt_sdl2_static INTERFACE ${SDL2_STATIC_ARCHIVE} ${_sdl_static_libs})
+
+add_library(vt_sdl2_shared INTERFACE)
+target_link_libraries(vt_sdl2_shared INTERFACE PkgConfig::SDL2)
+
+# Headers only, for libraries that call SDL but leave the choice of linkage to the program.
+add_library(vt_sdl2_headers INTERFACE)
+target_include_directories(vt_sdl2_headers INTERFACE ${SDL2_INCLUDE_DIRS})
+
+# vt_add_gtest(NAME <exe> LABEL <label> SOURCES ... [LIBS ...])
+# One GoogleTest executable per subsystem; every test case shows up in CTest with the label.
+function(vt_add_gtest)
+  cmake_parse_arguments(A "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT VT_TESTS)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} vt_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${A_NAME}
+    PROPERTIES LABELS "${A_LABEL}" ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR};VT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vt_add_script_tests(NAME <test> DIR <folder> DRIVER <program or target> LABEL <label>
+#                     [ARGS ...] [EXT .lua])
+# Runs every script of a folder through a driver and compares its standard output with
+# the .out file beside it. One CTest entry per folder; each script is reported by name.
+function(vt_add_script_tests)
+  cmake_parse_arguments(A "" "NAME;DIR;DRIVER;LABEL;EXT;TIMEOUT" "ARGS" ${ARGN})
+  if(NOT VT_TESTS)
+    return()
+  endif()
+  if(NOT A_EXT)
+    set(A_EXT .lua)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  if(TARGET ${A_DRIVER})
+    set(_driver $<TARGET_FILE:${A_DRIVER}>)
+  else()
+    set(_driver ${A_DRIVER})
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME ${A_NAME}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tools/script_tests.py
+            --driver ${_driver} --ext ${A_EXT} ${A_DIR} -- ${A_ARGS})
+  set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# vt_add_program(NAME <name> SOURCES ... LIBS ...): builds <name> with SDL2 static and
+# <name>_dyn with SDL2 shared.
+function(vt_add_program)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} vt_sdl2_static Threads::Threads ${CMAKE_DL_LIBS})
+  add_executable(${A_NAME}_dyn ${A_SOURCES})
+  target_link_libraries(${A_NAME}_dyn PRIVATE ${A_LIBS} vt_sdl2_shared Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/run_program.h"
+
+using vt_test::RunOptions;
+using vt_test::run_program;
+
+TEST(RunProgram, CapturesOutputStatusAndHome) {
+  RunOptions o;
+  o.args = {"-c", "echo out; echo err >&2; echo \"$HOME|$EXTRA\"; exit 3"};
+  o.env = {"EXTRA=x y"};
+  auto r = run_program("/bin/sh", o);
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(r.out, "out\n" + r.home + "|x y\n");
+  vt_test::remove_tree(r.home);
+}
+
+TEST(RunProgram, FeedsStandardInput) {
+  RunOptions o;
+  o.args = {"-c", "cat; cat"};
+  o.stdin_text = std::string(200000, 'z');
+  auto r = run_program("/bin/sh", o);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.size(), 200000u);
+  vt_test::remove_tree(r.home);
+}
+
+TEST(RunProgram, KillsOnTimeout) {
+  RunOptions o;
+  o.args = {"-c", "sleep 30"};
+  o.timeout_seconds = 0.3;
+  auto r = run_program("/bin/sh", o);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_status, -1);
+  vt_test::remove_tree(r.home);
+}
+
+TEST(RunProgram, ReportsMissingProgram) {
+  auto r = run_program("/nonexistent/program");
+  EXPECT_EQ(r.exit_status, 127);
+  EXPECT_NE(r.err.find("cannot start"), std::string::npos);
+  vt_test::remove_tree(r.home);
+}
+
+// The deliverables exist and say what they are until their machines are assembled.
+TEST(Deliverables, PrintNameAndUsage) {
+  for (const char *name : {"tarvolin", "tarvolin_dyn", "zandev", "zandev_dyn"}) {
+    auto r = run_program(vt_test::bin_path(name));
+    EXPECT_EQ(r.exit_status, 0) << name << r.err;
+    EXPECT_NE(r.out.find("usage:"), std::string::npos) << name;
+    vt_test::remove_tree(r.home);
+  }
+}

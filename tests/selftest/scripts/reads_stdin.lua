@@ -1,0 +1,1 @@
+print(arg[1], io.read("l"))
