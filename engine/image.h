@@ -1,0 +1,47 @@
+// Image files: PNG through lodepng, and uncompressed TGA and 24-bit BMP with readers and
+// writers of our own.
+//
+// PNG and BMP files load as 32-bit bitmaps (0xAARRGGBB words, bytes B, G, R, A in memory);
+// TGA files keep their depth (8 or 32). 8-bit bitmaps are saved through `kelm_palette`.
+// Readers try the disk first and then the virtual disk. Savers write a temporary file and
+// rename it into place, so a failed save leaves an existing file as it was.
+#pragma once
+
+#include <cstdint>
+
+struct KelmBitmap;
+struct KelmFile;
+
+// 0 when the file name without its extension (a two-part extension such as ".kq.png" counts
+// as one) is a reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9), ignoring case.
+int kelm_is_legal_filename(const char *path);
+
+// Largest side accepted by the PNG reader.
+constexpr int KELM_PNG_MAX_SIDE = 16384;
+// Largest PNG file the reader takes into memory.
+constexpr int KELM_PNG_MAX_FILE = 268435456;
+
+// A new 32-bit bitmap, or null (missing file, not a PNG, a side of 0 or above 16,384).
+KelmBitmap *kelm_load_png(const char *path);
+// The same from an open stream (disk or memory); the stream stays open.
+KelmBitmap *kelm_load_png_from_file(KelmFile *f);
+// Decodes the whole stream as 8-bit RGBA into *out (free it with free()). Returns 0, or 100
+// without a stream, 333 for a file over 256 MiB, else lodepng's error code.
+unsigned LodePNG_decode32_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f);
+unsigned LodePNG_decode_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f,
+                                  int colortype, unsigned bitdepth);
+
+// Writes an 8-bit RGBA PNG; an 8-bit bitmap goes through the engine palette with index 0
+// transparent. Returns 0 when the file was written, 1 otherwise (the encoder's result is
+// also logged).
+int kelm_save_png(const char *path, KelmBitmap *bmp);
+
+// 0 ok, 1 failure (null bitmap, unsupported depth, reserved name, cannot write).
+int kelm_save_tga(const char *path, KelmBitmap *bmp);
+int kelm_save_bmp(const char *path, KelmBitmap *bmp);
+
+KelmBitmap *kelm_load_image(const char *path);
+KelmBitmap *kelm_load_bmp(const char *path);
+KelmBitmap *kelm_load_tga(const char *path);
+// The colour map of the last TGA read: 256 RGB triples.
+uint8_t *get_tga_palette();

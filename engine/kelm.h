@@ -1,0 +1,94 @@
+// The engine's spine: program entry, start-up and shut-down, the frame loop that drives the
+// application's four callbacks, the engine's command-line options and the log (log.txt).
+//
+// The application supplies kelm_main_init, kelm_main_update, kelm_main_draw and
+// kelm_main_exit; its `main` returns kelm_main(argc, argv).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/config.h"
+
+// The engine's run-time record. Zero-filled by kelm_init.
+struct KelmState {
+  char app_title[256];
+  char window_title[256];
+  char *window_title_ptr;        // window_title, or null when none is set
+  FILE *log;                     // log.txt, or null
+  // mouse (event pump)
+  int32_t mouse_wheel_x, mouse_wheel_y;       // per-frame sums of wheel movement
+  int32_t mouse_motion_x, mouse_motion_y;     // per-frame sums of relative pointer movement
+  int32_t last_click_button, last_click_time;
+  int32_t mouse_locked;
+  int32_t paused;                // kelm_set_paused
+  int32_t audio_paused;          // audio-pause counter: the mixer is silent while non-zero
+  int32_t held_cart_sound;       // 1 while a suspended cart's sounds still play
+  int32_t mouse_dx, mouse_dy;
+  int32_t window_size_set;
+  int32_t mouse_button_keys[2];  // key codes acting as mouse buttons (keyboard cursor)
+  // audio device and recording
+  int32_t audio_recording;
+  int32_t sound_rate, sound_channels;         // requested
+  int32_t obtained_rate, obtained_channels;   // what the device gave
+  int32_t music_pattern;         // current pattern, -1 when none
+  int32_t music_patterns_played;
+  // controllers
+  int32_t controller_added, controller_removed;
+  // dropped file
+  char dropped_file[1024];
+  int32_t dropped_file_flag;
+  int32_t scancode_viewer;       // set once the scancode viewer runs: no shut-down afterwards
+};
+
+extern KelmState kelm_state;
+
+extern int kelm_quit;             // non-zero ends the frame loop after the current frame
+extern int skip_frame;            // set during an update: the frame is not drawn or presented
+extern int kelm_inited;           // 1 between a completed kelm_init and the start of shut-down
+extern int kelm_console;          // 1 after kelm_console_program
+extern int kelm_processing_gui;
+extern int kelm_last_mouse_x, kelm_last_mouse_y;
+extern int kelm_argc;
+extern char **kelm_argv;
+extern char kelm_argv0[512];
+extern char app_title_pending[256];
+extern int kelm_start_time;
+extern int kelm_items_created;    // live engine objects; creators raise it, destroyers lower it
+
+// The buffer in which callers format a line before handing it to kelm_debug. Each thread
+// has its own, so download workers cannot garble the main thread's lines.
+extern thread_local char kelm_debug_string[4096];
+#define global_str kelm_debug_string
+
+// Life cycle.
+int kelm_main(int argc, char **argv);
+int kelm_init();
+int kelm_exit();
+int kelm_restart();
+int kelm_console_program();
+int kelm_handle_messages();
+void kelm_skip_frame();
+void kelm_set_paused(int flag);
+void kelm_set_application_title(const char *title);
+void kelm_set_window_title(const char *title);
+void kelm_set_argv0(const char *text);
+void kelm_process_arguments(int argc, char **argv);
+// Prints and logs "\n\n** FATAL ERROR: %s\n\n", shuts the engine down and exits with status 1.
+[[noreturn]] void kelm_fatal_error(const char *message);
+
+// Time.
+int kelm_get_time();              // milliseconds since the platform started
+int kelm_reset_timer();
+int kelm_get_elapsed_time();
+
+// Log: one line per call (or a line built from several calls, the last ending in "\n").
+// A leading "<" closes a nesting level, a leading ">" opens one.
+void kelm_debug(const char *text);
+// Closes log.txt; the shut-down's last step.
+void kelm_close_log();
+
+// The application's callbacks.
+int kelm_main_init(int argc, char **argv);
+void kelm_main_update();
+void kelm_main_draw();
+void kelm_main_exit();

@@ -1,0 +1,162 @@
+// Guarded allocator and growable byte buffers.
+#include "engine/mem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/kelm.h"
+
+namespace {
+
+struct BlockHeader {
+  uint32_t magic;
+  int32_t size;
+};
+static_assert(sizeof(BlockHeader) == 8);
+
+// A buffer's storage carries one hidden byte past its capacity, so the byte after the
+// content is always there to hold the terminating zero.
+constexpr int64_t kMaxBufferCapacity = KELM_MAX_ALLOC - 1;
+
+bool size_ok(int64_t n) { return n > 0 && n <= KELM_MAX_ALLOC; }
+
+BlockHeader *header_of(const void *block) {
+  return reinterpret_cast<BlockHeader *>(const_cast<char *>(static_cast<const char *>(block)) - sizeof(BlockHeader));
+}
+
+void *finish_block(void *raw, int32_t n) {
+  if (!raw) return nullptr;
+  auto *h = static_cast<BlockHeader *>(raw);
+  h->magic = KELM_BLOCK_MAGIC;
+  h->size = n;
+  return h + 1;
+}
+
+}  // namespace
+
+void *kelm_malloc_(int n) {
+  if (!size_ok(n)) return nullptr;
+  return finish_block(std::malloc(sizeof(BlockHeader) + static_cast<size_t>(n)), n);
+}
+
+void *kelm_calloc(int n) {
+  if (!size_ok(n)) return nullptr;
+  return finish_block(std::calloc(1, sizeof(BlockHeader) + static_cast<size_t>(n)), n);
+}
+
+void *kelm_malloc(int n) {
+  // The sum is taken in 64 bits so that sizes near INT32_MAX cannot wrap into a small block;
+  // negative requests are refused outright.
+  if (n < 0) return nullptr;
+  int64_t total = static_cast<int64_t>(n) + 16;
+  if (!size_ok(total)) return nullptr;
+  return kelm_calloc(static_cast<int>(total));
+}
+
+void *kelm_realloc(void *block, int n) {
+  if (!block) return kelm_malloc(n);
+  if (!size_ok(n)) return nullptr;
+  BlockHeader *h = header_of(block);
+  if (h->magic != KELM_BLOCK_MAGIC) return nullptr;
+  void *raw = std::realloc(h, sizeof(BlockHeader) + static_cast<size_t>(n));
+  if (!raw) return nullptr;
+  return finish_block(raw, n);
+}
+
+void kelm_free(void *block) {
+  if (cconfig.deferred_dealloc || !block) return;
+  BlockHeader *h = header_of(block);
+  if (h->magic != KELM_BLOCK_MAGIC) {
+    char line[64];
+    std::snprintf(line, sizeof line, "kelm_free fail %x %x\n", h->magic, static_cast<uint32_t>(h->size));
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    kelm_debug(line);
+    return;
+  }
+  kelm_poison_block(block);
+  std::free(h);
+}
+
+void kelm_poison_block(void *block) {
+  BlockHeader *h = header_of(block);
+  const uint32_t fill = 0xDEADBEEFu;
+  auto *p = static_cast<unsigned char *>(block);
+  for (int32_t i = 0; i + 4 <= h->size; i += 4) std::memcpy(p + i, &fill, 4);
+  h->magic = KELM_BLOCK_FREED_MAGIC;
+  h->size = static_cast<int32_t>(KELM_BLOCK_FREED_SIZE);
+}
+
+void *kelm_memset(void *dest, int byte, size_t count) { return std::memset(dest, byte, count); }
+
+int kelm_block_size(const void *block) { return block ? header_of(block)->size : 0; }
+
+// ---------------------------------------------------------------------------------------
+// Growable memory streams
+
+KelmFile *kelm_create_buffer(int capacity) {
+  int64_t cap = capacity < 4 ? 4 : capacity;
+  if (cap > kMaxBufferCapacity) return nullptr;
+  auto *f = static_cast<KelmFile *>(kelm_calloc(sizeof(KelmFile)));
+  if (!f) return nullptr;
+  f->kind = KELM_FILE_MEMORY;
+  f->data = static_cast<uint8_t *>(kelm_calloc(static_cast<int>(cap + 1)));
+  if (!f->data) {
+    kelm_free(f);
+    return nullptr;
+  }
+  f->capacity = static_cast<int32_t>(cap);
+  return f;
+}
+
+int kelm_allocate_buffer_size(KelmFile *f, int needed) {
+  if (!f) return -1;
+  if (f->capacity >= needed) return 0;
+  if (f->capacity == 0 && f->data) return -1;  // wrapped memory belongs to someone else
+  if (needed > kMaxBufferCapacity) return -1;
+  int64_t cap = 2 * static_cast<int64_t>(needed);
+  if (cap > kMaxBufferCapacity) cap = kMaxBufferCapacity;
+  auto *data = static_cast<uint8_t *>(f->data ? kelm_realloc(f->data, static_cast<int>(cap + 1))
+                                              : kelm_calloc(static_cast<int>(cap + 1)));
+  if (!data) return -1;
+  std::memset(data + f->capacity, 0, static_cast<size_t>(cap + 1 - f->capacity));
+  f->data = data;
+  f->capacity = static_cast<int32_t>(cap);
+  return 0;
+}
+
+void kelm_destroy_buffer(KelmFile *f) { kelm_fclose(f); }
+
+void kelm_clear_buffer(KelmFile *f) {
+  if (!f) return;
+  f->size = 0;
+  f->position = 0;
+  if (f->data && f->capacity) f->data[0] = 0;
+}
+
+uint8_t *cbuffer_add_data(KelmFile *f, const void *src, int n) {
+  if (!f || f->kind != KELM_FILE_MEMORY || n < 0) return nullptr;
+  if (kelm_fwrite(src, n, 1, f) != n) return nullptr;
+  return f->data + f->position - n;
+}
+
+uint8_t *cbuffer_add_uint8(KelmFile *f, int byte) {
+  if (!f || f->kind != KELM_FILE_MEMORY) return nullptr;
+  uint8_t b = static_cast<uint8_t>(byte);
+  return cbuffer_add_data(f, &b, 1);
+}
+
+char *cbuffer_add_string(KelmFile *f, const char *text) {
+  if (!text) text = "";
+  size_t len = std::strlen(text) + 1;
+  if (len > static_cast<size_t>(kMaxBufferCapacity)) return nullptr;
+  return reinterpret_cast<char *>(cbuffer_add_data(f, text, static_cast<int>(len)));
+}
+
+int cbuffer_get_uint8(KelmFile *f) {
+  if (!f || f->kind != KELM_FILE_MEMORY || !f->data || f->position >= f->size) return 0;
+  return f->data[f->position++];
+}

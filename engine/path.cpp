@@ -1,0 +1,329 @@
+// Paths, file names, folders and listings.
+#include "engine/path.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/kelm.h"
+#include "engine/strutil.h"
+
+namespace {
+
+// Copies `text` into out (KELM_PATH_MAX bytes); refuses, with a log line, what does not fit.
+void put_path(char *out, const std::string &text, const char *who) {
+  if (text.size() >= static_cast<size_t>(KELM_PATH_MAX)) {
+    char line[128];
+    std::snprintf(line, sizeof line, "** ERROR: %s: path too long\n", who);
+    kelm_debug(line);
+    out[0] = 0;
+    return;
+  }
+  std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
+bool is_set(const char *text) { return text[0] != 0 && text[0] != ' '; }
+
+std::string with_slash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+const char *home_env() {
+  const char *h = std::getenv("HOME");
+  return (h && *h) ? h : nullptr;
+}
+
+}  // namespace
+
+void kelm_prefix_with_appdata_path(const char *name, char *out) {
+  if (!out) return;
+  if (!name) name = "";
+  std::string folder;
+  if (is_set(cconfig.home)) {
+    kelm_mkdir(cconfig.home);
+    folder = with_slash(cconfig.home);
+  } else if (const char *home = home_env()) {
+    const char *title = kelm_state.app_title[0] ? kelm_state.app_title : app_title_pending;
+    folder = std::string(home) + "/.vantorel";
+    kelm_mkdir(folder.c_str());
+    folder += "/";
+    folder += title;
+    kelm_mkdir(folder.c_str());
+    folder += "/";
+  }
+  put_path(out, folder + name, "kelm_prefix_with_appdata_path");
+}
+
+void kelm_prefix_with_program_path(const char *name, char *out) {
+  if (!out) return;
+  if (!name) name = "";
+  char link[512];
+  ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);
+  std::string folder = "./";
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof link - 1)) {
+    kelm_debug("** ERROR: kelm_prefix_with_program_path failed.\n");
+  } else {
+    link[n] = 0;
+    char *slash = std::strrchr(link, '/');
+    if (slash) slash[1] = 0;
+    folder = link;
+  }
+  put_path(out, folder + name, "kelm_prefix_with_program_path");
+}
+
+void kelm_prefix_with_desktop_path(const char *name, char *out) {
+  if (!out) return;
+  if (!name) name = "";
+  std::string folder;
+  if (cconfig.desktop_path[0]) {
+    kelm_mkdir(cconfig.desktop_path);
+    folder = with_slash(cconfig.desktop_path);
+  } else if (const char *home = home_env()) {
+    folder = std::string(home) + "/Desktop/";
+  }
+  put_path(out, folder + name, "kelm_prefix_with_desktop_path");
+}
+
+void kelm_prefix_with_current_path(const char *name, char *out) {
+  if (!out) return;
+  if (!name) name = "";
+  char cwd[KELM_PATH_MAX];
+  std::string folder;
+  if (::getcwd(cwd, sizeof cwd)) folder = with_slash(cwd);
+  put_path(out, folder + name, "kelm_prefix_with_current_path");
+}
+
+int kelm_mkdir(const char *path) { return path ? ::mkdir(path, 0755) : -1; }
+int kelm_remove(const char *path) { return path ? std::remove(path) : -1; }
+
+int kelm_file_exists(const char *path) {
+  KelmFile *f = kelm_fopen(path, "r");
+  if (!f) return 0;
+  kelm_fclose(f);
+  return 1;
+}
+
+int kelm_directory_exists(const char *path) {
+  KelmFindData rec;
+  int found = kelm_find_first(path, "*", &rec, 0x4000) == 0;
+  kelm_find_close(&rec);
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------
+// File-name texts
+
+void kelm_split_filename_ex(const char *path, char *folder, char *name, char *extension, int two_part) {
+  if (folder) folder[0] = 0;
+  if (name) name[0] = 0;
+  if (extension) extension[0] = 0;
+  if (!path) return;
+  size_t len = std::strlen(path);
+  if (len > 1023) {
+    kelm_debug("kelm_split_filename_ex: file_name too long\n");
+    return;
+  }
+  // The extension starts at the last "." that comes after the last "/".
+  long ext_start = static_cast<long>(len);
+  long i = static_cast<long>(len) - 1;
+  while (i >= 0 && path[i] != '.' && path[i] != '/') i--;
+  if (i >= 0 && path[i] == '.') {
+    ext_start = i;
+    if (two_part) {
+      long j = i - 1;
+      while (j >= 0 && path[j] != '.' && path[j] != '/') j--;
+      if (j >= 0 && path[j] == '.') ext_start = j;
+    }
+  }
+  long name_start = ext_start - 1;
+  while (name_start >= 0 && path[name_start] != '/') name_start--;
+  name_start++;
+  if (folder) {
+    std::memcpy(folder, path, static_cast<size_t>(name_start));
+    folder[name_start] = 0;
+  }
+  if (name) {
+    std::memcpy(name, path + name_start, static_cast<size_t>(ext_start - name_start));
+    name[ext_start - name_start] = 0;
+  }
+  if (extension) std::memcpy(extension, path + ext_start, len - static_cast<size_t>(ext_start) + 1);
+}
+
+void kelm_split_filename(const char *path, char *folder, char *name, char *extension) {
+  kelm_split_filename_ex(path, folder, name, extension, 0);
+}
+
+void kelm_get_filename_extension(const char *path, char *out) {
+  if (!out) return;
+  out[0] = 0;
+  const char *dot = path ? std::strrchr(path, '.') : nullptr;
+  if (dot) kelm_strncpy(out, dot + 1, KELM_PATH_MAX - 1), out[KELM_PATH_MAX - 1] = 0;
+}
+
+const char *kelm_get_filename_without_path(const char *path) {
+  if (!path) return path;
+  const char *result = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') result = p + 1;
+  return result;
+}
+
+char *kelm_get_path_without_filename(const char *path) {
+  static thread_local char buf[KELM_PATH_MAX];
+  buf[0] = 0;
+  if (!path) return buf;
+  size_t len = strnlen(path, KELM_PATH_MAX - 1);
+  std::memcpy(buf, path, len);
+  buf[len] = 0;
+  long cut = -1;
+  for (size_t i = 0; i < len; i++)
+    if (buf[i] == '/' || buf[i] == '\\' || buf[i] == ':') cut = static_cast<long>(i);
+  buf[cut + 1] = 0;
+  return buf;
+}
+
+void kelm_resolve_filename(const char *path, char *out) {
+  if (!out) return;
+  out[0] = 0;
+  if (!path) return;
+  std::string src;
+  if (path[0] == '/' || path[0] == '\\' || (path[0] && path[1] == ':')) {
+    src = path;
+  } else {
+    char cwd[KELM_PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd)) src = with_slash(cwd);
+    src += path;
+  }
+  // Components are cut at every separator; `starts` remembers where each component of the
+  // result begins, so ".." can take the last one off again (never the first).
+  std::string res;
+  std::vector<size_t> starts;
+  size_t pos = 0;
+  bool first = true;
+  while (true) {
+    size_t sep = src.find_first_of("/\\", pos);
+    bool has_sep = sep != std::string::npos;
+    std::string comp = src.substr(pos, has_sep ? sep - pos : std::string::npos);
+    if (first) {
+      starts.push_back(0);
+      res += comp;
+      if (has_sep) res += '/';
+      first = false;
+    } else if (comp.empty() || comp == ".") {
+      // dropped
+    } else if (comp == "..") {
+      if (starts.size() > 1) {
+        res.resize(starts.back());
+        starts.pop_back();
+      }
+    } else if (comp == "~") {
+      if (const char *home = std::getenv("HOME")) {
+        res = std::string(home) + "/";
+        starts.assign(1, 0);
+      }
+    } else {
+      starts.push_back(res.size());
+      res += comp;
+      if (has_sep) res += '/';
+    }
+    if (!has_sep) break;
+    pos = sep + 1;
+  }
+  put_path(out, res, "kelm_resolve_filename");
+}
+
+void kelm_unroll_filename(const char *path, char *out) {
+  kelm_resolve_filename(path, out);
+  if (!out) return;
+  size_t len = std::strlen(out);
+  if ((len == 0 || out[len - 1] != '/') && len + 1 < static_cast<size_t>(KELM_PATH_MAX)) {
+    out[len] = '/';
+    out[len + 1] = 0;
+  }
+}
+
+char *kelm_fix_path_string(const char *text, char *out) {
+  static thread_local char shared[KELM_PATH_MAX];
+  if (!out) out = shared;
+  out[0] = 0;
+  if (!text) return out;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  while (*p && *p <= 0x20) p++;
+  size_t n = 0;
+  for (; *p && n < static_cast<size_t>(KELM_PATH_MAX - 2); p++) {
+    unsigned char c = *p;
+    if (c < 0x20 || c >= 0x80) continue;
+    if (c == '\\') c = '/';
+    if (c == '/' && n > 0 && out[n - 1] == '/') continue;
+    out[n++] = static_cast<char>(c);
+  }
+  while (n > 0 && static_cast<unsigned char>(out[n - 1]) <= 0x20) n--;
+  if (n > 0 && out[n - 1] != '/') out[n++] = '/';
+  out[n] = 0;
+  return out;
+}
+
+void kelm_fix_backslashes(char *text) {
+  if (!text) return;
+  for (; *text; text++)
+    if (*text == '\\') *text = '/';
+}
+
+// ---------------------------------------------------------------------------------------
+// Listing
+
+int kelm_find_first(const char *folder, const char *pattern, KelmFindData *rec, int mode_mask) {
+  if (!rec) return 1;
+  std::memset(rec, 0, sizeof *rec);
+  if (!folder || std::strlen(folder) >= sizeof rec->folder) return 1;
+  std::strcpy(rec->folder, folder);
+  if (pattern && pattern[0] == '*') {
+    kelm_strncpy(rec->suffix, pattern + 1, sizeof rec->suffix - 1);
+    rec->suffix_len = static_cast<int32_t>(std::strlen(rec->suffix));
+  }
+  rec->mode_mask = mode_mask;
+  rec->handle = ::opendir(folder);
+  return kelm_find_next(rec);
+}
+
+int kelm_find_next(KelmFindData *rec) {
+  if (!rec || !rec->handle) return 1;
+  auto *dir = static_cast<DIR *>(rec->handle);
+  while (struct dirent *e = ::readdir(dir)) {
+    size_t len = strnlen(e->d_name, sizeof rec->name);
+    if (len >= sizeof rec->name) continue;
+    std::memcpy(rec->name, e->d_name, len + 1);
+    rec->mode = 0;
+    rec->size = 0;
+    rec->mtime = 0;
+    char full[512];
+    int n = std::snprintf(full, sizeof full, "%s/%s", rec->folder, rec->name);
+    struct stat st;
+    if (n > 0 && n < static_cast<int>(sizeof full) && ::stat(full, &st) == 0) {
+      rec->mode = static_cast<int32_t>(st.st_mode);
+      rec->size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+      rec->mtime = static_cast<int64_t>(st.st_mtime);
+    }
+    if (static_cast<int32_t>(len) < rec->suffix_len) continue;
+    if (strcasecmp(rec->name + len - rec->suffix_len, rec->suffix) != 0) continue;
+    if (!(rec->mode & rec->mode_mask)) continue;
+    return 0;
+  }
+  return 1;
+}
+
+void kelm_find_close(KelmFindData *rec) {
+  if (!rec || !rec->handle) return;
+  ::closedir(static_cast<DIR *>(rec->handle));
+  rec->handle = nullptr;
+}

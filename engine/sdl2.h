@@ -1,0 +1,48 @@
+// The window half of the SDL platform layer: starting SDL, the one host window and its
+// renderer, the back page and the header bitmap that stands for the window, windowed and
+// fullscreen windows, displays, the software-window fallback and the log dumps.
+//
+// Two modes change the whole layer: headless (no SDL subsystem, no window) and framebuffer
+// (SDL without video, no window, always in the foreground). Main thread only.
+#pragma once
+#include <cstdint>
+
+struct KelmBitmap;
+struct SDL_RendererInfo;
+
+// kelm_set_screen flags.
+enum : int {
+  KELM_SCREEN_WINDOWED = 4,
+  KELM_SCREEN_FULLSCREEN = 8,
+  KELM_SCREEN_KEEP_MODE = 0x100,  // windowed exactly when the `windowed` setting says so
+};
+
+int kelm_system_init();
+void kelm_system_exit();
+int kelm_video_init();
+void kelm_video_exit();
+int kelm_set_screen(int w, int h, int bpp, int flags);
+int kelm_set_screen_plat(int win_w, int win_h, int page_w, int page_h, int bpp, int flags);
+int kelm_set_screen_software(int win_w, int win_h, int page_w, int page_h, int bpp, int flags);
+void kelm_set_window_size(int w, int h);
+void kelm_toggle_fullscreen();
+void kelm_set_windowed(int flag);
+int kelm_get_windowed();
+int kelm_get_desktop_width();
+int kelm_get_desktop_height();
+int kelm_get_window_width();
+int kelm_get_window_height();
+void kelm_delay(int ms);
+int kelm_is_app_active();
+void kelm_set_window_icon(KelmBitmap* icon);
+void update_sdl_window_title(const char* title);
+int kelm_num_video_displays();
+int kelm_choose_display(const char* pattern, int w, int h);
+int kelm_open_display(int index, int w, int h);
+void checkSDLError();
+void log_system_info();
+void SDLTest_PrintRenderer(SDL_RendererInfo* info);
+
+// Whether the main window (or the display window) has the keyboard focus, and whether the
+// window is shown and focused as the event pump last saw it.
+extern int kelm_system_active;

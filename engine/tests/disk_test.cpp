@@ -1,0 +1,399 @@
+// File and memory streams, typed I/O, line reading, LZ4 blocks, the virtual disk and the
+// whole-file helpers.
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/disk.h"
+#include "engine/path.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+class DiskTest : public testing::Test {
+ protected:
+  void SetUp() override { dir = vt_test::make_temp_dir("kelm_disk"); }
+  void TearDown() override { vt_test::remove_tree(dir); }
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+  void write(const std::string &name, const std::string &bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  std::string read(const std::string &name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir;
+};
+
+// Every typed value written to a stream reads back the same, in little-endian order.
+void write_values(KelmFile *f) {
+  kelm_fwrite_uint8(0xAB, f);
+  kelm_fwrite_int8(-2, f);
+  kelm_fwrite_uint16(0xBEEF, f);
+  kelm_fwrite_int16(-3, f);
+  kelm_fwrite_uint32(0xDEADBEEF, f);
+  kelm_fwrite_int32(-123456, f);
+  kelm_fwrite_float(1.5f, f);
+  const int32_t i32[3] = {1, -1, 0x7FFFFFFF};
+  const int16_t i16[2] = {-5, 300};
+  kelm_fwrite_int32s(i32, 3, f);
+  kelm_fwrite_int16s(i16, 2, f);
+}
+
+void check_values(KelmFile *f) {
+  EXPECT_EQ(kelm_fread_uint8(f), 0xAB);
+  EXPECT_EQ(kelm_fread_int8(f), 0xFE);        // not sign-extended
+  EXPECT_EQ(kelm_fread_uint16(f), 0xBEEF);
+  EXPECT_EQ(kelm_fread_int16(f), 0xFFFD);     // not sign-extended
+  EXPECT_EQ(kelm_fread_uint32(f), 0xDEADBEEFu);
+  EXPECT_EQ(kelm_fread_int32(f), -123456);
+  EXPECT_EQ(kelm_fread_float(f), 1.5f);
+  int32_t i32[3];
+  int16_t i16[2];
+  kelm_fread_int32s(i32, 3, f);
+  kelm_fread_int16s(i16, 2, f);
+  EXPECT_EQ(i32[0], 1);
+  EXPECT_EQ(i32[1], -1);
+  EXPECT_EQ(i32[2], 0x7FFFFFFF);
+  EXPECT_EQ(i16[0], -5);
+  EXPECT_EQ(i16[1], 300);
+}
+
+constexpr int kValueBytes = 1 + 1 + 2 + 2 + 4 + 4 + 4 + 12 + 4;
+
+TEST_F(DiskTest, TypedValuesRoundTripThroughMemoryAndDisk) {
+  KelmFile *m = kelm_create_buffer(0);
+  write_values(m);
+  ASSERT_EQ(m->size, kValueBytes);
+  EXPECT_EQ(m->data[2], 0xEF);
+  EXPECT_EQ(m->data[3], 0xBE);
+  m->position = 0;
+  check_values(m);
+  EXPECT_TRUE(kelm_feof(m));
+
+  KelmFile *d = kelm_fopen(path("values.bin").c_str(), "wb");
+  ASSERT_NE(d, nullptr);
+  write_values(d);
+  kelm_fclose(d);
+  EXPECT_EQ(read("values.bin"), std::string(reinterpret_cast<char *>(m->data), m->size));
+  d = kelm_fopen(path("values.bin").c_str(), "rb");
+  ASSERT_NE(d, nullptr);
+  check_values(d);
+  EXPECT_EQ(kelm_fread_uint32(d), 0u);  // past the end: 0
+  kelm_fclose(d);
+  kelm_destroy_buffer(m);
+}
+
+TEST_F(DiskTest, ReadsAtTheEndOfMemoryAreBounded) {
+  uint8_t bytes[6] = {1, 2, 3, 4, 0x34, 0x12};
+  KelmFile *f = kelm_fopen_memory(bytes, 6);
+  kelm_fseek(f, 4, SEEK_CUR);
+  // Two bytes left: they become the low half of the value.
+  EXPECT_EQ(kelm_fread_uint32(f), 0x1234u);
+  EXPECT_EQ(f->position, 6);
+  EXPECT_EQ(kelm_fread_uint8(f), 0);
+  char buf[8];
+  f->position = 3;
+  EXPECT_EQ(kelm_fread(buf, 1, 8, f), 3);  // bytes, not items
+  EXPECT_EQ(kelm_fread(buf, 4, 2, f), 0);
+  EXPECT_EQ(kelm_fgetc(f), 0);
+  int32_t arr[3] = {7, 7, 7};
+  f->position = 2;
+  kelm_fread_int32s(arr, 3, f);  // one whole value left; the rest zeroed
+  EXPECT_EQ(arr[0], 0x12340403);
+  EXPECT_EQ(arr[1], 0);
+  EXPECT_EQ(arr[2], 0);
+  kelm_fclose(f);
+}
+
+TEST_F(DiskTest, SeekMovesOnlyRelativelyAndStaysInside) {
+  uint8_t bytes[4] = {10, 20, 30, 40};
+  KelmFile *f = kelm_fopen_memory(bytes, 4);
+  kelm_fseek(f, 2, SEEK_CUR);
+  EXPECT_EQ(f->position, 2);
+  EXPECT_EQ(kelm_fseek(f, 0, SEEK_SET), 0);  // whence 0 and 2 do nothing
+  kelm_fseek(f, 0, SEEK_END);
+  EXPECT_EQ(f->position, 2);
+  kelm_fseek(f, -100, SEEK_CUR);
+  EXPECT_EQ(f->position, 0);
+  kelm_fseek(f, 1000, SEEK_CUR);
+  EXPECT_EQ(f->position, 4);
+  kelm_fseek(f, INT32_MIN, SEEK_CUR);
+  EXPECT_EQ(f->position, 0);
+  kelm_fclose(f);
+}
+
+TEST_F(DiskTest, WritesToWrappedMemoryStopAtItsEnd) {
+  char bytes[6] = "-----";
+  KelmFile *f = kelm_fopen_memory(bytes, 5);
+  f->position = 3;
+  EXPECT_EQ(kelm_fwrite("abcdef", 1, 6, f), 2);
+  EXPECT_STREQ(bytes, "---ab");
+  EXPECT_EQ(f->position, 5);
+  EXPECT_EQ(kelm_fwrite("z", 1, 1, f), 0);
+  kelm_fclose(f);  // wrapped memory is not freed
+}
+
+TEST_F(DiskTest, StreamsOfUnknownKindDoNothing) {
+  KelmFile f{};
+  f.kind = 7;
+  char buf[4] = "abc";
+  EXPECT_EQ(kelm_fread(buf, 1, 3, &f), 0);
+  EXPECT_EQ(kelm_fwrite(buf, 1, 3, &f), 0);
+  EXPECT_EQ(kelm_feof(&f), 0);
+  EXPECT_EQ(kelm_fgetc(&f), 0);
+  EXPECT_EQ(kelm_fgets_sensitive(buf, 4, &f), nullptr);
+  EXPECT_EQ(kelm_fread_uint32(&f), 0u);
+}
+
+std::vector<std::string> read_lines(KelmFile *f, int n = 64) {
+  std::vector<std::string> lines;
+  char buf[64];
+  while (kelm_fgets_sensitive(buf, n, f)) {
+    lines.push_back(buf);
+    if (lines.size() > 100) break;
+  }
+  return lines;
+}
+
+TEST_F(DiskTest, LineReadingAcceptsEveryLineEnding) {
+  const std::string text = "a\r\nb\rc\n";
+  KelmFile *m = kelm_fopen_memory(const_cast<char *>(text.data()), static_cast<int>(text.size()));
+  EXPECT_EQ(read_lines(m), (std::vector<std::string>{"a", "b", "c"}));
+  kelm_fclose(m);
+  // A disk stream notices its end one read later, so it yields one more empty line.
+  write("lines.txt", text);
+  KelmFile *d = kelm_fopen(path("lines.txt").c_str(), "rb");
+  EXPECT_EQ(read_lines(d), (std::vector<std::string>{"a", "b", "c", ""}));
+  kelm_fclose(d);
+
+  write("last.txt", "one\ntwo");
+  d = kelm_fopen(path("last.txt").c_str(), "rb");
+  EXPECT_EQ(read_lines(d), (std::vector<std::string>{"one", "two"}));
+  kelm_fclose(d);
+}
+
+TEST_F(DiskTest, LineReadingSplitsLongLinesAndStopsAtEmptyMarkers) {
+  const std::string text = "abcdefgh\n\xff" "x\n";
+  KelmFile *m = kelm_fopen_memory(const_cast<char *>(text.data()), static_cast<int>(text.size()));
+  // n = 4 stores at most 3 bytes per line; the rest comes with the next call.
+  EXPECT_EQ(read_lines(m, 4), (std::vector<std::string>{"abc", "def", "gh", "", "x"}));
+  kelm_fclose(m);
+  EXPECT_EQ(kelm_fgets_sensitive(nullptr, 4, nullptr), nullptr);
+  char buf[4];
+  EXPECT_EQ(kelm_fgets_sensitive(buf, 4, nullptr), nullptr);
+  EXPECT_STREQ(buf, "");
+}
+
+TEST_F(DiskTest, FormattedWriters) {
+  KelmFile *m = kelm_create_buffer(0);
+  kelm_fprintf_1d(m, "n=%d;", 42);
+  kelm_fprintf_4x(m, "%d,%d,%d,%d;", 1, 2, 3, 4);
+  kelm_fprintf_1s(m, "s=%s", "text");
+  EXPECT_STREQ(reinterpret_cast<char *>(m->data), "n=42;1,2,3,4;s=text");
+  std::string long_text(5000, 'q');
+  kelm_clear_buffer(m);
+  kelm_fprintf_1s(m, "<%s>", long_text.c_str());
+  EXPECT_EQ(m->size, 5002);
+  kelm_destroy_buffer(m);
+}
+
+TEST_F(DiskTest, ReservedDeviceNamesAreRefused) {
+  for (const char *name : {"con.txt", "LPT1", "nul.kq.png", "Aux", "com0.dat", "prn"}) {
+    std::string p = path(name);
+    EXPECT_EQ(kelm_fopen(p.c_str(), "wb"), nullptr) << name;
+    struct stat st;
+    EXPECT_NE(::stat(p.c_str(), &st), 0) << name << " must not be created";
+  }
+  KelmFile *ok = kelm_fopen(path("console.png").c_str(), "wb");
+  EXPECT_NE(ok, nullptr);
+  kelm_fclose(ok);
+}
+
+TEST_F(DiskTest, Lz4BlocksRoundTrip) {
+  std::vector<uint8_t> data(1 << 20);
+  std::mt19937 rng(7);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>((i / 37) ^ (rng() & 3));
+  KelmFile *m = kelm_create_buffer(0);
+  int c = kelm_fwrite_lz4(data.data(), static_cast<int>(data.size()), m);
+  ASSERT_GT(c, 0);
+  EXPECT_EQ(m->size, 4 + c);
+  kelm_fwrite_lz4(nullptr, 0, m);  // an empty block is a block too
+  m->position = 0;
+  std::vector<uint8_t> back(data.size());
+  EXPECT_EQ(kelm_fread_lz4(back.data(), static_cast<int>(back.size()), m), static_cast<int>(data.size()));
+  EXPECT_EQ(back, data);
+  uint8_t none[1];
+  EXPECT_EQ(kelm_fread_lz4(none, 1, m), 0);
+  EXPECT_TRUE(kelm_feof(m));
+
+  // The same through a disk file.
+  KelmFile *d = kelm_fopen(path("block.lz4").c_str(), "wb");
+  ASSERT_EQ(kelm_fwrite_lz4(data.data(), 1000, d), kelm_fwrite_lz4(data.data(), 1000, m));
+  kelm_fclose(d);
+  d = kelm_fopen(path("block.lz4").c_str(), "rb");
+  std::vector<uint8_t> small(1000);
+  EXPECT_EQ(kelm_fread_lz4(small.data(), 1000, d), 1000);
+  EXPECT_TRUE(std::equal(small.begin(), small.end(), data.begin()));
+  kelm_fclose(d);
+  kelm_destroy_buffer(m);
+}
+
+TEST_F(DiskTest, CorruptLz4BlocksFailInsideTheDestination) {
+  std::string text;
+  for (int i = 0; i < 200; i++) text += "pattern " + std::to_string(i % 13) + "; ";
+  KelmFile *m = kelm_create_buffer(0);
+  int c = kelm_fwrite_lz4(text.data(), static_cast<int>(text.size()), m);
+  ASSERT_GT(c, 0);
+  std::vector<uint8_t> good(m->data, m->data + m->size);
+
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    int capacity;
+  };
+  auto length = [&](int32_t len) {
+    auto b = good;
+    std::memcpy(b.data(), &len, 4);
+    return b;
+  };
+  const Case cases[] = {
+      {"destination too small", good, static_cast<int>(text.size()) - 1},
+      {"negative length", length(-5), 4096},
+      {"zero length", length(0), 4096},
+      {"length past the data", length(c + 1), 4096},
+      {"huge length", length(0x7FFFFFFF), 4096},
+      {"truncated block", std::vector<uint8_t>(good.begin(), good.end() - 10), 4096},
+      {"garbage block", std::vector<uint8_t>(good.size(), 0xFF), 4096},
+      {"garbage after a valid length", [&] { auto b = good; std::memset(b.data() + 4, 0xFF, b.size() - 4); return b; }(), 4096},
+      {"only a length", std::vector<uint8_t>(good.begin(), good.begin() + 4), 4096},
+      {"nothing", {}, 4096},
+  };
+  for (const Case &k : cases) {
+    // The destination lives in a block of exactly `capacity` bytes, so ASan sees any
+    // write past it.
+    std::vector<uint8_t> bytes = k.bytes;
+    KelmFile *f = kelm_fopen_memory(bytes.data(), static_cast<int>(bytes.size()));
+    auto *dest = new uint8_t[k.capacity];
+    std::memset(dest, 0x77, k.capacity);
+    int got = kelm_fread_lz4(dest, k.capacity, f);
+    EXPECT_EQ(got, -1) << k.what;
+    bool zeroed = true;
+    for (int i = 0; i < k.capacity; i++) zeroed &= dest[i] == 0;
+    EXPECT_TRUE(zeroed) << k.what;
+    delete[] dest;
+    kelm_fclose(f);
+  }
+  kelm_destroy_buffer(m);
+}
+
+TEST_F(DiskTest, VirtualDiskCatchesWritesAndRealFilesWin) {
+  std::string p = path("vd/exported.kq");  // the folder does not exist on disk
+  EXPECT_EQ(kelm_fopen(p.c_str(), "rb"), nullptr);
+  EXPECT_EQ(kelm_fopen(p.c_str(), "wb"), nullptr);  // "w" never falls back
+  KelmFile *w = kelm_fopen_vdisk(p.c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(vdisk_file_owned(w));
+  kelm_fwrite("virtual", 1, 7, w);
+  kelm_fclose(w);  // virtual-disk streams stay alive
+  EXPECT_TRUE(vdisk_file_owned(w));
+
+  KelmFile *r = kelm_fopen(p.c_str(), "rb");
+  ASSERT_EQ(r, w);
+  char buf[16] = {};
+  EXPECT_EQ(kelm_fread(buf, 1, 16, r), 7);
+  EXPECT_STREQ(buf, "virtual");
+  EXPECT_TRUE(kelm_file_exists(p.c_str()));
+  EXPECT_EQ(kelm_fopen(p.c_str(), "rb")->position, 0);  // rewound on every open
+
+  // Reopening for writing empties it.
+  KelmFile *w2 = kelm_fopen_vdisk(p.c_str(), "w");
+  EXPECT_EQ(w2, w);
+  EXPECT_EQ(w2->size, 0);
+  kelm_fwrite("v2", 1, 2, w2);
+
+  // A real file of that path wins.
+  ::mkdir(path("vd").c_str(), 0755);
+  write("vd/exported.kq", "disk");
+  KelmFile *d = kelm_fopen(p.c_str(), "rb");
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(vdisk_file_owned(d));
+  EXPECT_EQ(kelm_fread(buf, 1, 16, d), 4);
+  kelm_fclose(d);
+
+  EXPECT_EQ(kelm_fopen_vdisk(path("vd/missing").c_str(), "r"), nullptr);
+  EXPECT_EQ(kelm_fopen_vdisk(p.c_str(), "a"), nullptr);
+  std::string long_key = "/" + std::string(70, 'k');
+  EXPECT_EQ(kelm_fopen_vdisk(long_key.c_str(), "w"), nullptr);
+}
+
+TEST_F(DiskTest, LoadFileReadsEverythingAndLeavesThePositionAtTheEnd) {
+  std::string big(200000, 0);
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 7);
+  write("big.bin", big);
+  KelmFile *f = kelm_load_file(path("big.bin").c_str());
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->size, 200000);
+  EXPECT_EQ(f->position, f->size);
+  EXPECT_EQ(std::memcmp(f->data, big.data(), big.size()), 0);
+  EXPECT_EQ(f->data[f->size], 0);
+  kelm_destroy_buffer(f);
+  EXPECT_EQ(kelm_load_file(path("missing").c_str()), nullptr);
+}
+
+TEST_F(DiskTest, CopyFileReportsEachFailureAndKeepsTheOldTarget) {
+  write("src.bin", std::string(70000, 'a'));
+  EXPECT_EQ(kelm_copy_file(path("src.bin").c_str(), path("dst.bin").c_str()), 0);
+  EXPECT_EQ(read("dst.bin"), std::string(70000, 'a'));
+  EXPECT_EQ(kelm_copy_file(path("nope").c_str(), path("dst.bin").c_str()), 1);
+  EXPECT_EQ(kelm_copy_file(path("src.bin").c_str(), path("no/such/folder/x").c_str()), 2);
+  // The target is a folder: nothing can be renamed over it; it stays, and no temporary
+  // file is left behind.
+  ::mkdir(path("target").c_str(), 0755);
+  EXPECT_EQ(kelm_copy_file(path("src.bin").c_str(), path("target").c_str()), 2);
+  struct stat st;
+  ASSERT_EQ(::stat(path("target").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  KelmFindData rec;
+  int found = kelm_find_first(dir.c_str(), "*", &rec, -1);
+  int entries = 0;
+  while (found == 0) {
+    entries++;
+    EXPECT_EQ(std::string(rec.name).find(".tmp-"), std::string::npos) << rec.name;
+    found = kelm_find_next(&rec);
+  }
+  kelm_find_close(&rec);
+  EXPECT_EQ(entries, 5);  // ., .., src.bin, dst.bin, target
+}
+
+TEST_F(DiskTest, ReplaceWritesThroughATemporaryFile) {
+  write("save.txt", "old");
+  char tmp[1024];
+  KelmFile *f = kelm_fopen_replace(path("save.txt").c_str(), tmp);
+  ASSERT_NE(f, nullptr);
+  kelm_fwrite("new", 1, 3, f);
+  EXPECT_EQ(read("save.txt"), "old");  // untouched until the commit
+  EXPECT_EQ(kelm_fcommit_replace(f, tmp, path("save.txt").c_str()), 0);
+  EXPECT_EQ(read("save.txt"), "new");
+  struct stat st;
+  EXPECT_NE(::stat(tmp, &st), 0);
+
+  f = kelm_fopen_replace(path("save.txt").c_str(), tmp);
+  kelm_fwrite("discarded", 1, 9, f);
+  kelm_fabort_replace(f, tmp);
+  EXPECT_EQ(read("save.txt"), "new");
+  EXPECT_NE(::stat(tmp, &st), 0);
+  EXPECT_EQ(kelm_fopen_replace(path("lpt1.txt").c_str(), tmp), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The frame driver and life cycle, run through a small application headless; options and
+// the log.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/kelm.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+// "[%06d] " at the start of a line: the log's time stamp.
+bool has_stamp(const std::string &line) {
+  if (line.size() < 9 || line[0] != '[' || line[7] != ']' || line[8] != ' ') return false;
+  for (int i = 1; i <= 6; i++)
+    if (line[static_cast<size_t>(i)] < '0' || line[static_cast<size_t>(i)] > '9') return false;
+  return true;
+}
+
+// The log's lines without their time stamps; every line must have one unless the log holds
+// texts with line breaks inside.
+std::vector<std::string> log_lines(const std::string &path, bool every_line_stamped = true) {
+  std::vector<std::string> out;
+  for (const std::string &line : lines_of(slurp(path))) {
+    bool stamped = has_stamp(line);
+    if (every_line_stamped) {
+      EXPECT_TRUE(stamped) << "no time stamp: " << line;
+    }
+    out.push_back(stamped ? line.substr(9) : line);
+  }
+  return out;
+}
+
+class App : public testing::Test {
+ protected:
+  void SetUp() override { home = vt_test::make_temp_dir("kelm_app"); }
+  void TearDown() override { vt_test::remove_tree(home); }
+
+  vt_test::RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    vt_test::RunOptions opt;
+    opt.args = {"-home", home};
+    opt.args.insert(opt.args.end(), args.begin(), args.end());
+    opt.env = env;
+    opt.timeout_seconds = 60;
+    return vt_test::run_program(vt_test::bin_path("kelm_testapp"), opt);
+  }
+  std::string home;
+};
+
+const std::vector<std::string> kStartup = {
+    "kelm_init",          "  platform: Linux", "  kelm_system_init", "  kelm_reset_timer",
+    "  kelm_gui_init",    "  kelm_keys_init",  "  kelm_text_init",   "  kelm_video_init",
+    "  kelm_mouse_init",  "  kelm_joystick_init", "ok",
+};
+const std::vector<std::string> kShutdown = {
+    "kelm_exit",          "  cmusic_stop",        "  kelm_main_exit",      "  kelm_config_save",
+    "  kelm_sound_exit",  "  kelm_video_exit",    "  kelm_joystick_exit",  "  kelm_system_exit",
+    "  kelm_items_created: 0", "ok",
+};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(App, RunsFramesHeadlessAndLogsStartAndShutdown) {
+  auto r = run({"-headless"}, {"TESTAPP_FRAMES=5"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("init=1 update=5 draw=5 exit=1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(log_lines(home + "/log.txt"), concat(kStartup, kShutdown));
+
+  // The log is rewritten on the next start; this time config.txt is found and its lines
+  // are numbered in the log.
+  r = run({"-headless"}, {"TESTAPP_FRAMES=1"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::string> log = log_lines(home + "/log.txt");
+  ASSERT_GT(log.size(), 4u);
+  EXPECT_EQ(log[0], "kelm_init");
+  EXPECT_EQ(log[1], "  platform: Linux");
+  EXPECT_EQ(log[2], "  Found config.txt");
+  EXPECT_EQ(log[3], "  ");  // the ">" line opens the listing
+  EXPECT_EQ(log[4], "    01 window_size 0 0 // window width, height");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "kelm_init"), 1);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 10, log.end()), kShutdown);
+}
+
+TEST_F(App, SkippedFramesAreNotDrawn) {
+  auto r = run({"-x"}, {"TESTAPP_FRAMES=10", "TESTAPP_SKIP=2"});
+  ASSERT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("init=1 update=10 draw=5 exit=1\n"), std::string::npos) << r.out;
+}
+
+TEST_F(App, ExitFromTheExitCallbackRunsTheShutdownOnce) {
+  auto r = run({"-headless"}, {"TESTAPP_FRAMES=2", "TESTAPP_EXIT_TWICE=1"});
+  ASSERT_EQ(r.exit_status, 0);
+  EXPECT_EQ(log_lines(home + "/log.txt"), concat(kStartup, kShutdown));
+}
+
+TEST_F(App, ConsoleProgramSkipsThePlatform) {
+  auto r = run({"-headless"}, {"TESTAPP_FRAMES=1", "TESTAPP_CONSOLE=1"});
+  ASSERT_EQ(r.exit_status, 0);
+  EXPECT_EQ(log_lines(home + "/log.txt"),
+            concat({"kelm_init", "  platform: Linux", "ok"}, kShutdown));
+}
+
+TEST_F(App, FatalErrorShutsDownAndExitsWithStatusOne) {
+  auto r = run({"-headless"}, {"TESTAPP_FRAMES=10", "TESTAPP_FATAL=3"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("\n\n** FATAL ERROR: test failure\n\n"), std::string::npos) << r.out;
+  EXPECT_NE(slurp(home + "/log.txt").find("] \n\n** FATAL ERROR: test failure\n\n"), std::string::npos);
+  std::vector<std::string> log = log_lines(home + "/log.txt", false);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 10, log.end()), kShutdown);
+  EXPECT_NE(r.out.find("update=3 draw=2 exit=1"), std::string::npos) << r.out;
+}
+
+TEST_F(App, PerfTimingPrintsALineEveryNFrames) {
+  auto r = run({"-headless", "-perf_timing", "2"}, {"TESTAPP_FRAMES=5"});
+  ASSERT_EQ(r.exit_status, 0);
+  // Each timing line must be exactly what its format makes of the values it shows.
+  const char *format = "[kelm] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f]   %d/%d";
+  int count = 0;
+  for (const std::string &l : lines_of(r.out))
+    if (l.rfind("[kelm]", 0) == 0) {
+      float v[8];
+      int drawn = 0, all = 0;
+      ASSERT_EQ(std::sscanf(l.c_str(), "[kelm] %f[%f] %f[%f] %f[%f] %f[%f] %d/%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &drawn, &all), 10)
+          << l;
+      char again[256];
+      std::snprintf(again, sizeof again, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], drawn, all);
+      EXPECT_EQ(l, again);
+      EXPECT_EQ(drawn, 2);
+      EXPECT_EQ(all, 2);
+      count++;
+    }
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(App, LogTextLimitIsNineHundredCharacters) {
+  auto r = run({"-headless"}, {"TESTAPP_FRAMES=1", "TESTAPP_DEBUG_LEN=900"});
+  ASSERT_EQ(r.exit_status, 0);
+  std::vector<std::string> log = log_lines(home + "/log.txt");
+  EXPECT_EQ(log[11], std::string(899, 'x'));
+  r = run({"-headless"}, {"TESTAPP_FRAMES=1", "TESTAPP_DEBUG_LEN=901"});
+  log = log_lines(home + "/log.txt");
+  EXPECT_EQ(log[log.size() - 11], "[debug string too long!]");
+}
+
+TEST_F(App, ScancodesCountOnlyAsTheFirstArgument) {
+  // As a later argument it is an option that matches nothing: the program runs normally.
+  auto r = run({"-headless", "-scancodes"}, {"TESTAPP_FRAMES=1"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("update=1"), std::string::npos);
+}
+
+// Options are parsed in-process: each case starts from the defaults.
+struct OptionCase {
+  std::vector<std::string> args;
+  void (*check)(const KelmConfig &);
+};
+
+void parse(std::vector<std::string> args) {
+  std::vector<char *> argv;
+  static char prog[] = "prog";
+  argv.push_back(prog);
+  for (auto &a : args) argv.push_back(a.data());
+  kelm_config_default();
+  kelm_process_arguments(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(Options, PendingCodesPrefixesAndClamps) {
+  const OptionCase cases[] = {
+      {{"-width", "-height", "300"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); EXPECT_EQ(c.window_height, 300); }},
+      {{"-width", "-bogus", "300"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 300); }},
+      {{"-timeout", "0"}, [](const KelmConfig &c) { EXPECT_EQ(c.timeout, 1); }},
+      {{"-timeout", "999"}, [](const KelmConfig &c) { EXPECT_EQ(c.timeout, 240); }},
+      {{"-preblit_scale", "12"}, [](const KelmConfig &c) { EXPECT_EQ(c.preblit_scale, 8); }},
+      {{"-xyz"}, [](const KelmConfig &c) { EXPECT_EQ(c.headless, 1); }},
+      {{"-headless", "5", "-width", "7"}, [](const KelmConfig &c) { EXPECT_EQ(c.headless, 1); EXPECT_EQ(c.window_width, 7); }},
+      {{"-sound_volume5", "77"}, [](const KelmConfig &c) { EXPECT_EQ(c.sound_volume, 77); }},
+      {{"-sound", "12", "-music", "34"}, [](const KelmConfig &c) { EXPECT_EQ(c.sound_volume, 12); EXPECT_EQ(c.music_volume, 34); }},
+      {{"-software_blitter", "1"}, [](const KelmConfig &c) { EXPECT_EQ(c.software_blit, 1); }},
+      {{"game.kq", ">", "-width", "5"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); }},
+      {{"-width", "|", "5"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); }},
+      {{"-width", "12abc"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 12); }},
+      {{"-width", "abc"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); }},
+      {{"-width", "99999999999999"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 2147483647); }},
+      {{"-home", "/tmp/h", "-desktop", "/tmp/d"}, [](const KelmConfig &c) { EXPECT_STREQ(c.home, "/tmp/h"); EXPECT_STREQ(c.desktop_path, "/tmp/d"); }},
+      {{"-home", std::string(2000, 'h')}, [](const KelmConfig &c) { EXPECT_STREQ(c.home, ""); }},
+      {{"-draw_rect", "1,2"}, [](const KelmConfig &c) {
+         EXPECT_EQ(c.draw_rect_x, 1); EXPECT_EQ(c.draw_rect_y, 2); EXPECT_EQ(c.draw_rect_w, 4096); EXPECT_EQ(c.draw_rect_h, 4096); }},
+      {{"-framebuffer", "-display", "2", "-ext_display", "1"}, [](const KelmConfig &c) {
+         EXPECT_EQ(c.framebuffer, 1); EXPECT_EQ(c.display, 2); EXPECT_EQ(c.ext_display, 1); }},
+      {{"-window_x", "10", "-window_y", "20", "-windowed", "1"}, [](const KelmConfig &c) {
+         EXPECT_EQ(c.window_x, 10); EXPECT_EQ(c.window_y, 20); EXPECT_EQ(c.windowed, 1); }},
+      {{"-scancodes", "5"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); EXPECT_EQ(c.sound_volume, 256); }},
+  };
+  for (const OptionCase &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    parse(c.args);
+    c.check(cconfig);
+  }
+  kelm_config_default();
+}
+
+TEST(Timer, ElapsedTimeNeverGoesNegative) {
+  kelm_start_time = kelm_get_time() + 100000;
+  EXPECT_EQ(kelm_get_elapsed_time(), 0);
+  EXPECT_EQ(kelm_start_time, kelm_get_time());
+  EXPECT_GE(kelm_get_elapsed_time(), 0);
+}
+
+}  // namespace

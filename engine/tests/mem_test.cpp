@@ -1,0 +1,197 @@
+// The guarded allocator and growable byte buffers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/mem.h"
+
+namespace {
+
+uint32_t header_word(const void *block, int i) {
+  uint32_t w;
+  std::memcpy(&w, static_cast<const char *>(block) - 8 + 4 * i, 4);
+  return w;
+}
+
+TEST(Allocator, BlocksCarryMagicAndSize) {
+  void *a = kelm_calloc(100);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(header_word(a, 0), 0xB10CA11Cu);
+  EXPECT_EQ(header_word(a, 1), 100u);
+  kelm_free(a);
+
+  // kelm_malloc adds 16 zeroed bytes of slack and records them.
+  auto *b = static_cast<unsigned char *>(kelm_malloc(10));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(kelm_block_size(b), 26);
+  for (int i = 0; i < 26; i++) EXPECT_EQ(b[i], 0) << i;
+  kelm_free(b);
+
+  auto *z = static_cast<unsigned char *>(kelm_malloc(0));
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(kelm_block_size(z), 16);
+  kelm_free(z);
+}
+
+TEST(Allocator, RefusesZeroNegativeAndOversizedRequests) {
+  struct Case {
+    const char *what;
+    void *(*alloc)(int);
+    int n;
+  };
+  const Case refused[] = {
+      {"calloc 0", kelm_calloc, 0},
+      {"malloc_ 0", kelm_malloc_, 0},
+      {"calloc over 1 GiB", kelm_calloc, 0x40000001},
+      {"malloc_ over 1 GiB", kelm_malloc_, 0x40000001},
+      {"calloc negative", kelm_calloc, -1},
+      {"malloc -16", kelm_malloc, -16},
+      {"malloc negative", kelm_malloc, -10},
+      {"malloc n+16 over 1 GiB", kelm_malloc, 0x40000000 - 15},
+      {"malloc near INT_MAX (sum must not wrap)", kelm_malloc, 0x7FFFFFFF},
+      {"malloc INT_MIN", kelm_malloc, INT32_MIN},
+  };
+  for (const Case &c : refused) EXPECT_EQ(c.alloc(c.n), nullptr) << c.what;
+  EXPECT_EQ(kelm_realloc(nullptr, -16), nullptr);
+}
+
+TEST(Allocator, OneGibIsTheLargestRequest) {
+  void *big = kelm_malloc_(0x40000000);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(kelm_block_size(big), 0x40000000);
+  kelm_free(big);
+}
+
+TEST(Allocator, ReallocKeepsContentsAndRecordsExactSize) {
+  auto *p = static_cast<char *>(kelm_realloc(nullptr, 4));  // as kelm_malloc: 20 bytes
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(kelm_block_size(p), 20);
+  std::memcpy(p, "abcd", 4);
+  p = static_cast<char *>(kelm_realloc(p, 1000));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(kelm_block_size(p), 1000);
+  EXPECT_EQ(std::memcmp(p, "abcd", 4), 0);
+  // An out-of-range size leaves the block as it was.
+  EXPECT_EQ(kelm_realloc(p, 0x40000001), nullptr);
+  EXPECT_EQ(kelm_block_size(p), 1000);
+  kelm_free(p);
+}
+
+TEST(Allocator, ForeignBlockIsReportedAndKept) {
+  // A block whose header lacks the magic: kelm_free must leave it alone and say so.
+  alignas(8) unsigned char fake[24] = {};
+  uint32_t magic = 0x12345678, size = 16;
+  std::memcpy(fake, &magic, 4);
+  std::memcpy(fake + 4, &size, 4);
+  std::memset(fake + 8, 0x5A, 16);
+  testing::internal::CaptureStdout();
+  kelm_free(fake + 8);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "kelm_free fail 12345678 10\n");
+  for (int i = 8; i < 24; i++) EXPECT_EQ(fake[i], 0x5A);
+}
+
+TEST(Allocator, FreeingPoisonsTheBlock) {
+  auto *p = static_cast<unsigned char *>(kelm_calloc(10));
+  ASSERT_NE(p, nullptr);
+  kelm_poison_block(p);
+  EXPECT_EQ(header_word(p, 0), 0xABBA00u);
+  EXPECT_EQ(header_word(p, 1), 0xCDDC00u);
+  const unsigned char word[4] = {0xEF, 0xBE, 0xAD, 0xDE};
+  for (int i = 0; i < 8; i++) EXPECT_EQ(p[i], word[i % 4]) << i;
+  EXPECT_EQ(p[8], 0);  // only whole words are filled
+  EXPECT_EQ(p[9], 0);
+  // A poisoned (already freed) block is refused like any foreign one.
+  testing::internal::CaptureStdout();
+  kelm_free(p);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelm_free fail abba00 cddc00\n");
+  std::free(p - 8);
+}
+
+TEST(Allocator, DeferredDeallocationKeepsEveryBlock) {
+  cconfig.deferred_dealloc = 1;
+  auto *p = static_cast<unsigned char *>(kelm_calloc(8));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0x11, 8);
+  kelm_free(p);
+  EXPECT_EQ(header_word(p, 0), 0xB10CA11Cu);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(p[i], 0x11);
+  cconfig.deferred_dealloc = 0;
+  kelm_free(p);
+}
+
+TEST(Buffer, GrowsGeometricallyFromFour) {
+  KelmFile *b = kelm_create_buffer(0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->capacity, 4);
+  std::vector<int> caps;
+  int last = b->capacity;
+  for (int i = 0; i < 50; i++) {
+    ASSERT_NE(cbuffer_add_uint8(b, i), nullptr);
+    if (b->capacity != last) caps.push_back(last = b->capacity);
+  }
+  EXPECT_EQ(caps, (std::vector<int>{10, 22, 46, 94}));
+  EXPECT_EQ(b->size, 50);
+  for (int i = 0; i < 50; i++) EXPECT_EQ(b->data[i], i);
+  kelm_destroy_buffer(b);
+
+  KelmFile *c = kelm_create_buffer(0);
+  kelm_fwrite("12345", 1, 5, c);
+  EXPECT_EQ(c->capacity, 10);
+  kelm_destroy_buffer(c);
+}
+
+TEST(Buffer, ContentIsAlwaysNulTerminated) {
+  KelmFile *b = kelm_create_buffer(4);
+  kelm_fwrite("abcd", 1, 4, b);  // exactly the capacity
+  EXPECT_STREQ(reinterpret_cast<char *>(b->data), "abcd");
+  kelm_clear_buffer(b);
+  EXPECT_EQ(b->size, 0);
+  EXPECT_EQ(b->capacity, 4);
+  kelm_fwrite("x", 1, 1, b);
+  EXPECT_STREQ(reinterpret_cast<char *>(b->data), "x");
+  kelm_destroy_buffer(b);
+}
+
+TEST(Buffer, AddHelpersReturnWhereTheBytesAre) {
+  KelmFile *b = kelm_create_buffer(2);
+  char *s = cbuffer_add_string(b, "hello");
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s, "hello");
+  EXPECT_EQ(b->size, 6);
+  uint8_t *d = cbuffer_add_data(b, "xyz", 3);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d, b->data + 6);
+  EXPECT_EQ(std::memcmp(d, "xyz", 3), 0);
+  b->position = 0;
+  EXPECT_EQ(cbuffer_get_uint8(b), 'h');
+  b->position = b->size;
+  EXPECT_EQ(cbuffer_get_uint8(b), 0);  // bounded: nothing past the content
+  EXPECT_EQ(b->position, b->size);
+  kelm_destroy_buffer(b);
+  kelm_destroy_buffer(nullptr);
+  kelm_clear_buffer(nullptr);
+}
+
+TEST(Buffer, GrowthPastTheLimitFailsAndKeepsTheData) {
+  KelmFile *b = kelm_create_buffer(16);
+  kelm_fwrite("keep", 1, 4, b);
+  uint8_t *before = b->data;
+  EXPECT_EQ(kelm_allocate_buffer_size(b, 0x40000000), -1);
+  EXPECT_EQ(b->data, before);
+  EXPECT_EQ(b->capacity, 16);
+  // A write that would need that much reports nothing written.
+  b->position = 4;
+  EXPECT_EQ(kelm_fwrite(nullptr, 0x3FFFFFFF, 1, b), 0);
+  EXPECT_EQ(b->size, 4);
+  EXPECT_EQ(std::memcmp(b->data, "keep", 4), 0);
+  EXPECT_EQ(kelm_create_buffer(0x7FFFFFFF), nullptr);
+  kelm_destroy_buffer(b);
+}
+
+}  // namespace

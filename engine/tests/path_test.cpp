@@ -1,0 +1,336 @@
+// Paths, file names, folders, listings, string helpers and dates.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "engine/config.h"
+#include "engine/datetime.h"
+#include "engine/kelm.h"
+#include "engine/path.h"
+#include "engine/strutil.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value) : name_(name) {
+    if (const char *old = std::getenv(name)) old_ = old, had_ = true;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string &dir) {
+    char buf[1024];
+    old_ = ::getcwd(buf, sizeof buf) ? buf : "/";
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~ScopedCwd() { (void)::chdir(old_.c_str()); }
+
+ private:
+  std::string old_;
+};
+
+bool is_dir(const std::string &p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(Split, FoldersNamesAndExtensions) {
+  struct Case {
+    const char *path;
+    int two_part;
+    const char *folder, *name, *ext;
+  };
+  const Case cases[] = {
+      {"/home/u/a.kq.png", 0, "/home/u/", "a.kq", ".png"},
+      {"/home/u/a.kq.png", 1, "/home/u/", "a", ".kq.png"},
+      {"a.b/c", 0, "a.b/", "c", ""},
+      {"a.b/c", 1, "a.b/", "c", ""},
+      {".hidden", 0, "", "", ".hidden"},
+      {"x/a.png", 1, "x/", "a", ".png"},
+      {"plain", 1, "", "plain", ""},
+      {"dir/", 0, "dir/", "", ""},
+      {"c:\\dos\\file.txt", 0, "", "c:\\dos\\file", ".txt"},  // only "/" separates folders
+  };
+  for (const Case &c : cases) {
+    char folder[1024], name[1024], ext[1024];
+    kelm_split_filename_ex(c.path, folder, name, ext, c.two_part);
+    EXPECT_STREQ(folder, c.folder) << c.path << " " << c.two_part;
+    EXPECT_STREQ(name, c.name) << c.path << " " << c.two_part;
+    EXPECT_STREQ(ext, c.ext) << c.path << " " << c.two_part;
+  }
+  // Null outputs are allowed; an over-long path clears everything.
+  char name[1024] = "junk";
+  kelm_split_filename("/a/b.c", nullptr, name, nullptr);
+  EXPECT_STREQ(name, "b");
+  std::string too_long(1024, 'a');
+  kelm_split_filename(too_long.c_str(), nullptr, name, nullptr);
+  EXPECT_STREQ(name, "");
+}
+
+TEST(FileNames, SmallHelpers) {
+  char out[1024];
+  kelm_get_filename_extension("dir.x/file", out);
+  EXPECT_STREQ(out, "x/file");
+  kelm_get_filename_extension("none", out);
+  EXPECT_STREQ(out, "");
+  EXPECT_STREQ(kelm_get_filename_without_path("a/b\\c.txt"), "c.txt");
+  EXPECT_STREQ(kelm_get_filename_without_path("c.txt"), "c.txt");
+  EXPECT_STREQ(kelm_get_path_without_filename("abc"), "");
+  EXPECT_STREQ(kelm_get_path_without_filename("/abc"), "/");
+  EXPECT_STREQ(kelm_get_path_without_filename("a/b/c"), "a/b/");
+  EXPECT_STREQ(kelm_get_path_without_filename("c:file"), "c:");
+  char text[] = "a\\b\\c";
+  kelm_fix_backslashes(text);
+  EXPECT_STREQ(text, "a/b/c");
+}
+
+TEST(Resolve, NormalisesAgainstTheWorkingFolder) {
+  std::string w = vt_test::make_temp_dir("kelm_resolve");
+  char real[1024];
+  ASSERT_NE(::realpath(w.c_str(), real), nullptr);
+  std::string base = real;
+  ScopedCwd cwd(base);
+  ScopedEnv home("HOME", "/home/tester");
+  struct Case {
+    const char *in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"x/../y", base + "/y"},
+      {"/a//b/./c/", "/a/b/c/"},
+      {"~/d", "/home/tester/d"},
+      {"/a/b/..", "/a/"},
+      {"/a/.", "/a/"},
+      {"/..", "/"},
+      {"/a/../../b", "/b"},
+      {"\\a\\b", "/a/b"},
+      {"c:\\x\\..\\y", "c:/y"},
+  };
+  char out[1024];
+  for (const Case &c : cases) {
+    kelm_resolve_filename(c.in, out);
+    EXPECT_EQ(std::string(out), c.out) << c.in;
+  }
+  kelm_unroll_filename("/a/b", out);
+  EXPECT_STREQ(out, "/a/b/");
+  {
+    ScopedEnv no_home("HOME", nullptr);
+    kelm_resolve_filename("/a/~/b", out);
+    EXPECT_STREQ(out, "/a/b");
+  }
+  vt_test::remove_tree(w);
+}
+
+TEST(FixPath, CleansFolderTexts) {
+  struct Case {
+    const char *in, *out;
+  };
+  const Case cases[] = {
+      {"  /home//u\\\\x  ", "/home/u/x/"},
+      {"", ""},
+      {"   ", ""},
+      {"a\tb\x01" "c\xc3\xa9", "abc/"},
+      {"/already/", "/already/"},
+  };
+  char out[1024];
+  for (const Case &c : cases) {
+    EXPECT_STREQ(kelm_fix_path_string(c.in, out), c.out) << c.in;
+    EXPECT_STREQ(kelm_fix_path_string(c.in, nullptr), c.out) << c.in;
+  }
+}
+
+TEST(Prefix, DataFolderFollowsHomeOptionOrHOME) {
+  std::string t = vt_test::make_temp_dir("kelm_prefix");
+  KelmConfig saved = cconfig;
+  char out[1024];
+
+  std::string home_opt = t + "/x";
+  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home_opt.c_str());
+  kelm_prefix_with_appdata_path("log.txt", out);
+  EXPECT_EQ(std::string(out), home_opt + "/log.txt");
+  EXPECT_TRUE(is_dir(home_opt));
+
+  cconfig.home[0] = 0;
+  kelm_set_application_title("kelmprefix");
+  {
+    ScopedEnv home("HOME", (t + "/hh").c_str());
+    ::mkdir((t + "/hh").c_str(), 0755);
+    kelm_prefix_with_appdata_path("log.txt", out);
+    EXPECT_EQ(std::string(out), t + "/hh/.vantorel/kelmprefix/log.txt");
+    EXPECT_TRUE(is_dir(t + "/hh/.vantorel/kelmprefix"));
+
+    kelm_prefix_with_desktop_path("shot.png", out);
+    EXPECT_EQ(std::string(out), t + "/hh/Desktop/shot.png");
+    EXPECT_FALSE(is_dir(t + "/hh/Desktop"));  // not created
+  }
+  {
+    ScopedEnv home("HOME", "");
+    kelm_prefix_with_appdata_path("log.txt", out);
+    EXPECT_STREQ(out, "log.txt");
+    kelm_prefix_with_desktop_path("shot.png", out);
+    EXPECT_STREQ(out, "shot.png");
+  }
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/desk", t.c_str());
+  kelm_prefix_with_desktop_path("shot.png", out);
+  EXPECT_EQ(std::string(out), t + "/desk/shot.png");
+  EXPECT_TRUE(is_dir(t + "/desk"));
+
+  // A result that does not fit is refused rather than cut.
+  std::string long_name(1100, 'n');
+  kelm_prefix_with_appdata_path(long_name.c_str(), out);
+  EXPECT_STREQ(out, "");
+
+  kelm_prefix_with_program_path("zandev.dat", out);
+  char exe[1024];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  std::string program(exe, static_cast<size_t>(n));
+  EXPECT_EQ(std::string(out), program.substr(0, program.rfind('/') + 1) + "zandev.dat");
+  {
+    ScopedCwd cwd(t);
+    char real[1024];
+    ASSERT_NE(::realpath(t.c_str(), real), nullptr);
+    kelm_prefix_with_current_path("", out);
+    EXPECT_EQ(std::string(out), std::string(real) + "/");
+  }
+  cconfig = saved;
+  vt_test::remove_tree(t);
+}
+
+TEST(Listing, SuffixAndModeMask) {
+  std::string t = vt_test::make_temp_dir("kelm_list");
+  ::mkdir((t + "/game.KQ").c_str(), 0755);
+  ::mkdir((t + "/other").c_str(), 0755);
+  std::ofstream(t + "/cart.kq") << "x";
+  std::ofstream(t + "/notes.txt") << "hello";
+
+  auto list = [&](const char *pattern, int mask) {
+    std::set<std::string> names;
+    KelmFindData rec;
+    for (int r = kelm_find_first(t.c_str(), pattern, &rec, mask); r == 0; r = kelm_find_next(&rec))
+      names.insert(rec.name);
+    kelm_find_close(&rec);
+    return names;
+  };
+  using S = std::set<std::string>;
+  EXPECT_EQ(list("*.kq", 0x4000), (S{"game.KQ"}));
+  EXPECT_EQ(list("*.KQ", -1), (S{"game.KQ", "cart.kq"}));
+  EXPECT_EQ(list("*", 0x4000), (S{".", "..", "game.KQ", "other"}));
+  // 0xFFFFBFFF still matches folders through their permission bits.
+  EXPECT_EQ(list("anything", static_cast<int>(0xFFFFBFFF)), (S{".", "..", "game.KQ", "other", "cart.kq", "notes.txt"}));
+
+  KelmFindData rec;
+  ASSERT_EQ(kelm_find_first(t.c_str(), "*.txt", &rec, -1), 0);
+  EXPECT_EQ(rec.size, 5);
+  EXPECT_EQ(rec.mode & 0xF000, 0x8000);
+  EXPECT_NEAR(static_cast<double>(rec.mtime), static_cast<double>(std::time(nullptr)), 600);
+  EXPECT_EQ(kelm_find_next(&rec), 1);
+  kelm_find_close(&rec);
+  kelm_find_close(nullptr);
+  EXPECT_EQ(kelm_find_first((t + "/missing").c_str(), "*", &rec, -1), 1);
+  EXPECT_EQ(kelm_find_next(&rec), 1);
+  kelm_find_close(&rec);
+
+  EXPECT_TRUE(kelm_directory_exists(t.c_str()));
+  EXPECT_FALSE(kelm_directory_exists((t + "/missing").c_str()));
+  EXPECT_TRUE(kelm_file_exists((t + "/notes.txt").c_str()));
+  EXPECT_FALSE(kelm_file_exists((t + "/none.txt").c_str()));
+  EXPECT_EQ(kelm_remove((t + "/notes.txt").c_str()), 0);
+  EXPECT_FALSE(kelm_file_exists((t + "/notes.txt").c_str()));
+  vt_test::remove_tree(t);
+}
+
+TEST(Strings, CopiesCaseAndTrim) {
+  char buf[16] = "Hello World";
+  EXPECT_EQ(kelm_strcpy(buf, buf), buf);  // same address: nothing happens
+  EXPECT_STREQ(buf, "Hello World");
+  kelm_lowercase(buf);
+  EXPECT_STREQ(buf, "hello world");
+  const char *hay = "The Quick Brown";
+  EXPECT_EQ(kelm_strcasestr(hay, "quick"), hay + 4);
+  EXPECT_EQ(kelm_strcasestr(hay, "BROWN"), hay + 10);
+  EXPECT_EQ(kelm_strcasestr(hay, ""), hay);
+  EXPECT_EQ(kelm_strcasestr(hay, "browns"), nullptr);
+  EXPECT_EQ(kelm_strcasestr(hay, nullptr), nullptr);
+  EXPECT_STREQ(kelm_trim("\xff\x01  padded text \t\x80"), "padded text");
+  EXPECT_STREQ(kelm_trim("   "), "");
+  EXPECT_STREQ(kelm_trim(nullptr), "");
+}
+
+TEST(Strings, Int6AlphabetIsABijection) {
+  std::set<int> seen;
+  for (int v = 0; v < 64; v++) {
+    int c = kelm_int6_to_ascii(v);
+    EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_');
+    EXPECT_EQ(kelm_ascii_to_int6(c), v);
+    seen.insert(c);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+  EXPECT_EQ(kelm_int6_to_ascii(64), 0);
+  EXPECT_EQ(kelm_int6_to_ascii(-1), 0);
+  EXPECT_EQ(kelm_ascii_to_int6('!'), 0);
+  EXPECT_EQ(kelm_ascii_to_int6(200), 0);
+}
+
+TEST(Dates, TodayAndTheClockAgree) {
+  time_t now = std::time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  int y, m, d;
+  int date = kelm_get_date(&y, &m, &d);
+  EXPECT_EQ(date, y * 10000 + m * 100 + d);
+  EXPECT_EQ(y, tm.tm_year + 1900);
+  EXPECT_EQ(kelm_get_date(nullptr, nullptr, nullptr), date);
+
+  KelmDateTime utc;
+  kelm_get_datetime(&utc, 0);
+  struct tm g;
+  gmtime_r(&now, &g);
+  EXPECT_EQ(utc.year, g.tm_year + 1900);
+  EXPECT_EQ(utc.month, g.tm_mon + 1);
+  EXPECT_EQ(utc.day, g.tm_mday);
+
+  ScopedEnv tz("TZ", "UTC");
+  tzset();
+  char buf[32];
+  EXPECT_EQ(kelm_print_date(0, buf), 19);
+  EXPECT_STREQ(buf, "1970-01-01 00:00:00");
+  EXPECT_EQ(kelm_print_date(1741348800, buf), 19);  // 2025-03-07 12:00 UTC
+  EXPECT_STREQ(buf, "2025-03-07 12:00:00");
+}
+
+TEST(Dates, StopwatchCountsCpuTime) {
+  kelm_timer_start();
+  volatile uint64_t x = 0;
+  for (int i = 0; i < 2000000; i++) x = x + static_cast<uint64_t>(i);
+  int64_t ns = kelm_timer_end();
+  EXPECT_GT(ns, 0);
+  EXPECT_LT(ns, 60LL * 1000000000);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// A minimal application on the engine: the four callbacks and the two configuration hooks,
+// run headless by the life-cycle tests. Its behaviour is chosen through the environment:
+//   TESTAPP_FRAMES=n      quit after n updates (default 5)
+//   TESTAPP_SKIP=k        skip the draw of every k-th frame
+//   TESTAPP_CONSOLE=1     call kelm_console_program before kelm_init
+//   TESTAPP_EXIT_TWICE=1  call kelm_exit again from inside kelm_main_exit
+//   TESTAPP_FATAL=n       call kelm_fatal_error in update n
+//   TESTAPP_VOLUME=v      the application key written to config.txt ("volume v")
+//   TESTAPP_DEBUG_LEN=n   log one text of n characters during start-up
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/kelm.h"
+
+namespace {
+
+int frames_wanted = 5;
+int skip_every = 0;
+int fatal_at = 0;
+int inits, updates, draws, exits;
+int app_volume = 100;
+
+int env_int(const char *name, int fallback) {
+  const char *v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+void load_hook(const char *line) {
+  std::printf("hook: [%s]\n", line);
+  std::sscanf(line, "volume %d", &app_volume);
+}
+
+void save_hook(KelmFile *f) {
+  kelm_fprintf_1d(f, "volume %d\n", env_int("TESTAPP_VOLUME", app_volume));
+  kelm_fprintf_1s(f, "%s\n", "// end of the application section");
+}
+
+}  // namespace
+
+int kelm_main_init(int, char **) {
+  inits++;
+  frames_wanted = env_int("TESTAPP_FRAMES", 5);
+  skip_every = env_int("TESTAPP_SKIP", 0);
+  fatal_at = env_int("TESTAPP_FATAL", 0);
+  kelm_set_application_title("kelmtest");
+  kelm_set_load_config_func(load_hook);
+  kelm_set_save_config_func(save_hook);
+  if (env_int("TESTAPP_CONSOLE", 0)) kelm_console_program();
+  kelm_init();
+  if (int n = env_int("TESTAPP_DEBUG_LEN", 0)) {
+    std::string text(static_cast<size_t>(n - 1), 'x');
+    text += '\n';
+    kelm_debug(text.c_str());
+  }
+  std::printf("options: width=%d height=%d sound=%d fg_sleep=%d headless=%d timeout=%d preblit=%d\n",
+              cconfig.window_width, cconfig.window_height, cconfig.sound_volume, cconfig.foreground_sleep_ms,
+              cconfig.headless, cconfig.timeout, cconfig.preblit_scale);
+  std::printf("app volume %d\n", app_volume);
+  return 0;
+}
+
+void kelm_main_update() {
+  updates++;
+  if (fatal_at && updates == fatal_at) kelm_fatal_error("test failure");
+  if (skip_every && updates % skip_every == 0) kelm_skip_frame();
+  if (updates >= frames_wanted) kelm_quit = 1;
+}
+
+void kelm_main_draw() { draws++; }
+
+void kelm_main_exit() {
+  exits++;
+  if (env_int("TESTAPP_EXIT_TWICE", 0)) kelm_exit();
+  std::printf("init=%d update=%d draw=%d exit=%d\n", inits, updates, draws, exits);
+}
+
+int main(int argc, char **argv) { return kelm_main(argc, argv); }

@@ -1,0 +1,283 @@
+// Built-in fonts, text measuring and drawing with each flag, and the keyboard string entry.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/gfx.h"
+#include "engine/text.h"
+#include "engine/vok.h"
+
+namespace {
+
+struct Bmp {
+  KelmBitmap* b;
+  Bmp(int w, int h, int bpp = 8) : b(kelm_create_bitmap(w, h, bpp)) {}
+  ~Bmp() { kelm_destroy_bitmap(b); }
+  operator KelmBitmap*() const { return b; }
+  KelmBitmap* operator->() const { return b; }
+  uint32_t at(int x, int y) const {
+    return b->bpp == 8 ? b->rows[y][x] : reinterpret_cast<uint32_t*>(b->rows[y])[x];
+  }
+};
+
+// Columns (and rows) holding a non-zero pixel.
+struct Extent {
+  int x0 = INT_MAX, x1 = INT_MIN, y0 = INT_MAX, y1 = INT_MIN;
+};
+Extent extent(const Bmp& b, uint32_t only = 0) {
+  Extent e;
+  for (int y = 0; y < b->h; y++)
+    for (int x = 0; x < b->w; x++) {
+      const uint32_t v = b.at(x, y);
+      if (v == 0 || (only && v != only)) continue;
+      e.x0 = std::min(e.x0, x), e.x1 = std::max(e.x1, x), e.y0 = std::min(e.y0, y), e.y1 = std::max(e.y1, y);
+    }
+  return e;
+}
+
+class Text : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelm_text_init();
+    kelm_font_spacing = 1;
+  }
+  void TearDown() override {
+    kelm_text_exit();
+    kelm_font_spacing = 1;
+  }
+};
+
+KelmBitmap* item(cvok* font, int i) { return static_cast<KelmBitmap*>(cvok_get_item(font, i, CVOK_TYPE_BITMAP)); }
+
+TEST_F(Text, BuiltInFontsHoldTheShapes) {
+  ASSERT_NE(kelm_font1, nullptr);
+  ASSERT_NE(kelm_font2, nullptr);
+  EXPECT_EQ(kelm_font1->count, 512);
+  EXPECT_EQ(kelm_font2->count, 512);
+  for (int code : {0, 31, 48, 65, 97, 127, 128, 255}) {
+    KelmBitmap* g8 = item(kelm_font1, code);
+    KelmBitmap* g32 = item(kelm_font1, 256 + code);
+    KelmBitmap* b8 = item(kelm_font2, code);
+    ASSERT_TRUE(g8 && g32 && b8);
+    EXPECT_EQ(g8->bpp, 8);
+    EXPECT_EQ(g32->bpp, 32);
+    EXPECT_EQ(g8->w, 5);
+    EXPECT_EQ(b8->w, 6);
+    for (int y = 0; y < 5; y++) {
+      const uint8_t row = code >= 32 && code < 128 ? kelm_font1_dat[(code - 32) * 5 + y] : 0;
+      for (int c = 0; c < 5; c++) {
+        const bool lit = row & (16 >> c);
+        EXPECT_EQ(g8->rows[y][c], lit ? 255 : 0) << code;
+        EXPECT_EQ(reinterpret_cast<uint32_t*>(g32->rows[y])[c], lit ? 0xFFC0C0C0u : 0u) << code;
+      }
+      for (int c = 0; c < 6; c++) {
+        const bool lit = (c < 5 && (row & (16 >> c))) || (c > 0 && (row & (16 >> (c - 1))));
+        EXPECT_EQ(b8->rows[y][c], lit ? 255 : 0) << code;
+      }
+    }
+  }
+  // Lower case repeats the capitals; 127 is the entry cursor on the bottom row.
+  EXPECT_EQ(0, memcmp(kelm_font1_dat + ('a' - 32) * 5, kelm_font1_dat + ('A' - 32) * 5, 26 * 5));
+  const uint8_t cursor[5] = {0, 0, 0, 0, 0x1F};
+  EXPECT_EQ(0, memcmp(kelm_font1_dat + 95 * 5, cursor, 5));
+  const uint8_t blank[5] = {0, 0, 0, 0, 0};
+  EXPECT_EQ(0, memcmp(kelm_font1_dat, blank, 5));
+  for (int code = 33; code < 127; code++) {
+    if (code >= 'a' && code <= 'z') continue;
+    EXPECT_NE(0, memcmp(kelm_font1_dat + (code - 32) * 5, blank, 5)) << "code " << code << " has no shape";
+  }
+}
+
+TEST_F(Text, Widths) {
+  struct Case {
+    const char* text;
+    cvok** font;
+    int spacing, want;
+  };
+  for (const Case& c : std::vector<Case>{{"AB", &kelm_font1, 1, 11},
+                                         {"AB", &kelm_font2, 1, 13},
+                                         {"AB", &kelm_font1, 0, 10},
+                                         {"", &kelm_font1, 1, -1},
+                                         {"A\xC8", &kelm_font1, 1, 5},  // 200 is never measured
+                                         {"A\n", &kelm_font1, 1, 11}}) {
+    kelm_set_text_spacing(c.spacing);
+    EXPECT_EQ(kelm_get_text_width(c.text, *c.font), c.want) << c.text;
+  }
+  EXPECT_EQ(kelm_set_text_spacing(-3), 0);
+  EXPECT_EQ(kelm_get_text_spacing(), 0);
+  EXPECT_EQ(kelm_get_text_width(nullptr, kelm_font1), 0);
+}
+
+TEST_F(Text, AlignmentFlags) {
+  Bmp right(64, 8);
+  EXPECT_EQ(kelm_draw_text_ex(right, "AB", kelm_font1, 50, 1, KELM_TEXT_RIGHT | KELM_TEXT_ONE_COLOUR, 3), 1);
+  Extent e = extent(right);
+  EXPECT_EQ(e.x0, 39);
+  EXPECT_EQ(e.x1, 49);
+  EXPECT_EQ(e.y0, 1);
+  EXPECT_EQ(e.y1, 5);
+  EXPECT_EQ(right.at(39, 2), 3u);
+
+  Bmp centre(64, 8);
+  kelm_draw_text_ex(centre, "AB", kelm_font1, 20, 0, KELM_TEXT_CENTRE | KELM_TEXT_ONE_COLOUR, 3);
+  e = extent(centre);
+  EXPECT_EQ(e.x0, 15);
+  EXPECT_EQ(e.x1, 25);
+
+  // Centred text: later lines start at x itself.
+  Bmp c2(64, 16);
+  kelm_draw_text_c(c2, "AB\nA", kelm_font1, 20, 0);
+  EXPECT_NE(c2.at(20, 7), 0u);
+  EXPECT_EQ(c2.at(15, 7), 0u);
+}
+
+TEST_F(Text, ShowEndMarksOverLongText) {
+  Bmp b(80, 8);
+  kelm_set_clip(b, 0, 0, 64, 8);
+  const std::string text(17, 'A');  // 17 * 6 - 1 = 101 pixels
+  kelm_draw_text_ex(b, text.c_str(), kelm_font1, 0, 0, KELM_TEXT_SHOW_END | KELM_TEXT_ONE_COLOUR, 1);
+  const Extent e = extent(b, 1);
+  EXPECT_GE(e.x0, 15);  // text columns left of 15 are clipped away
+  EXPECT_EQ(e.x1, 63);  // the text ends at the clip's right edge
+  EXPECT_EQ(b.at(64, 2), 0u);
+  // The ".." mark, in the glyphs' own colour, at x 0 of the last line.
+  const Extent m = extent(b, 255);
+  EXPECT_EQ(m.x0, 2);
+  EXPECT_EQ(m.x1, 8);
+  EXPECT_EQ(b->clip_x0, 0);
+  EXPECT_EQ(b->clip_x1, 64);
+
+  // Text that fits is drawn unchanged.
+  Bmp fit(80, 8);
+  kelm_draw_text_ex(fit, "AB", kelm_font1, 3, 0, KELM_TEXT_SHOW_END | KELM_TEXT_ONE_COLOUR, 1);
+  EXPECT_EQ(extent(fit).x0, 3);
+  EXPECT_EQ(extent(fit, 255).x0, INT_MAX);
+}
+
+TEST_F(Text, WrapAndLineBreaks) {
+  Bmp b(40, 20);
+  kelm_set_clip(b, 0, 0, 20, 20);
+  EXPECT_EQ(kelm_draw_text_ex(b, "AAAAA", kelm_font1, 0, 2, KELM_TEXT_WRAP | KELM_TEXT_ONE_COLOUR, 1), 8);
+  // 'A' lights its left column on rows 1..4: three glyphs on the first line, two 6 pixels lower.
+  for (int x : {0, 6, 12}) EXPECT_EQ(b.at(x, 3), 1u) << x;
+  for (int x : {0, 6}) EXPECT_EQ(b.at(x, 9), 1u) << x;
+  EXPECT_EQ(b.at(12, 9), 0u);
+  EXPECT_EQ(b.at(18, 3), 0u);
+
+  Bmp n(40, 20);
+  EXPECT_EQ(kelm_draw_text_ex(n, "A\nA", kelm_font1, 4, 0, KELM_TEXT_ONE_COLOUR, 1), 6);
+  EXPECT_EQ(n.at(4, 7), 1u);
+  // A byte of 200 draws a blank cell and moves the pen.
+  Bmp hi(40, 8);
+  kelm_draw_text_ex(hi, "\xC8" "A", kelm_font1, 0, 0, KELM_TEXT_ONE_COLOUR, 1);
+  EXPECT_EQ(extent(hi).x0, 6);
+  EXPECT_EQ(kelm_draw_text_ex(hi, nullptr, kelm_font1, 0, 7, 0, 1), 7);
+  EXPECT_EQ(kelm_draw_text_ex(hi, "A", nullptr, 0, 7, 0, 1), 7);
+}
+
+TEST_F(Text, GlyphColoursDepthsAndFallback) {
+  Bmp b8(8, 6), b32(8, 6, 32);
+  kelm_draw_text(b8, "A", kelm_font1, 0, 0);
+  kelm_draw_text(b32, "A", kelm_font1, 0, 0);
+  EXPECT_EQ(b8.at(0, 2), 255u);
+  EXPECT_EQ(b32.at(0, 2), 0x00C0C0C0u);  // blended as a sprite: the target keeps its own alpha
+  Bmp bold(8, 6, 32);
+  kelm_draw_text_ex(bold, "A", kelm_font2, 0, 0, 0, 0);
+  EXPECT_EQ(bold.at(1, 2), 0x00FFFFFFu);
+  Bmp one32(8, 6, 32);
+  kelm_draw_text_ex(one32, "A", kelm_font1, 0, 0, KELM_TEXT_ONE_COLOUR, 0xFF00FF00u);
+  EXPECT_EQ(one32.at(0, 2), 0xFF00FF00u);
+
+  // A 96-glyph font of 8-bit glyphs only: on a 32-bit target it falls back to one colour, and
+  // codes outside 32..127 neither draw nor advance.
+  cvok* font = kelm_create_vok(96);
+  for (int code = 32; code < 128; code++) {
+    KelmBitmap* g = kelm_create_bitmap(3, 3, 8);
+    kelm_rectfill(g, 0, 0, 2, 2, code == 'X' ? 1 : 0);
+    cvok_add_item(font, CVOK_TYPE_BITMAP, g);
+  }
+  Bmp t(16, 4, 32);
+  kelm_draw_text_ex(t, "\x01X\xC8X", font, 0, 0, 0, 0xFF0000FFu);
+  EXPECT_EQ(t.at(0, 0), 0xFF0000FFu);
+  EXPECT_EQ(t.at(4, 0), 0xFF0000FFu);
+  EXPECT_EQ(t.at(3, 0), 0u);
+  EXPECT_EQ(kelm_get_text_width("\x01X\x7FX", font), 11);
+  kelm_destroy_vok(font);
+}
+
+TEST_F(Text, OutlinedText) {
+  Bmp b(12, 9);
+  kelm_draw_text_phat(b, "I", kelm_font1, 3, 2, 0, 2, 3);
+  // The glyph itself in the text colour, its neighbours in the outline colour.
+  const uint8_t top = kelm_font1_dat[('I' - 32) * 5];
+  int lit = -1;
+  for (int c = 0; c < 5; c++)
+    if (top & (16 >> c)) {
+      lit = c;
+      break;
+    }
+  ASSERT_GE(lit, 0);
+  EXPECT_EQ(b.at(3 + lit, 2), 3u);
+  EXPECT_EQ(b.at(3 + lit, 1), 2u);
+  EXPECT_EQ(b.at(3 + lit - 1, 1), 2u);
+  EXPECT_EQ(b.at(0, 0), 0u);
+}
+
+// Keyboard entry driven by a scripted key source.
+std::vector<int> keys;
+size_t next_key = 0;
+int frames = 0;
+int scripted_key() { return next_key < keys.size() ? keys[next_key++] : 13; }
+void count_frame() { frames++; }
+
+struct EntryScope {
+  KelmBitmap screen{};
+  KelmBitmap* old_screen = kelm_screen;
+  KelmBitmap* old_back = kelm_back_page;
+  KelmKeyEntryPlatform old_plat = kelm_key_entry_platform;
+  EntryScope() {
+    screen.w = screen.clip_x1 = 64;
+    screen.h = screen.clip_y1 = 64;
+    screen.bpp = 8;
+    kelm_screen = &screen;
+    kelm_back_page = nullptr;
+    kelm_key_entry_platform = {scripted_key, count_frame};
+  }
+  ~EntryScope() {
+    kelm_screen = old_screen;
+    kelm_back_page = old_back;
+    kelm_key_entry_platform = old_plat;
+  }
+};
+
+std::string enter(std::vector<int> k, int maxlen, int width, int* result) {
+  keys = std::move(k);
+  next_key = 0;
+  char buf[64];
+  memset(buf, 'z', sizeof buf);
+  *result = kelm_get_keyboard_string_ex(buf, 0, 0, kelm_font1, maxlen, width);
+  return std::string(buf, strnlen(buf, sizeof buf));
+}
+
+TEST_F(Text, KeyboardStringEntry) {
+  EntryScope scope;
+  int r = 0;
+  frames = 0;
+  EXPECT_EQ(enter({'a', 'b', 'c', 'd', 'e', 13}, 4, 64, &r), "abce");
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(frames, 6);
+  EXPECT_EQ(enter({8, 'x', 0, 13}, 4, 64, &r), "x");        // Backspace on an empty entry; key 0 ignored
+  EXPECT_EQ(enter({'a', 'b', 8, 'c', 13}, 8, 64, &r), "ac");
+  EXPECT_EQ(enter({'A', 'A', 'A', 13}, 8, 20, &r), "AA");   // the third would reach 20 - 5 pixels
+  EXPECT_EQ(kelm_get_keyboard_string(nullptr, 0, 0, kelm_font1, 4), 0);
+  char buf[4] = "old";
+  EXPECT_EQ(kelm_get_keyboard_string(buf, 0, 0, kelm_font1, 0), 0);
+  kelm_key_entry_platform.readkey = nullptr;  // no key source: no entry
+  EXPECT_EQ(kelm_get_keyboard_string(buf, 0, 0, kelm_font1, 3), 0);
+  EXPECT_STREQ(buf, "old");
+}
+
+}  // namespace

@@ -1,0 +1,928 @@
+// The item container cvok and its chunk files: slots and the live list, destruction by
+// type, the byte layout of the chunks, round trips through memory and disk (plain and
+// compressed forms, sets, big containers), unknown chunks, and hostile files.
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/kelm.h"
+#include "engine/mem.h"
+#include "engine/vok.h"
+#include "engine/voxel.h"
+#include "engine/anim.h"
+#include "engine/model.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Compression is a global setting; each test that turns it on turns it off again.
+struct CompressChunks {
+  explicit CompressChunks(int on) { cconfig.compress_vok_chunks = on; }
+  ~CompressChunks() { cconfig.compress_vok_chunks = 0; }
+};
+
+void *tag(int i) { return reinterpret_cast<void *>(static_cast<uintptr_t>(0x1000 + 16 * i)); }
+
+std::vector<int> live_list(const cvok *v) { return std::vector<int>(v->index, v->index + v->count); }
+
+KelmBitmap *make_bitmap(int w, int h, int bpp, int seed) {
+  KelmBitmap *b = kelm_create_bitmap(w, h, bpp);
+  int n = w * h * bpp / 8;
+  for (int i = 0; i < n; i++) b->data[i] = (uint8_t)(seed + i * 7 + (i >> 5));
+  return b;
+}
+
+KelmPalette *make_palette(int seed) {
+  KelmPalette *p = kelm_create_palette();
+  for (int i = 0; i < 768; i++) p->rgb[i] = (uint8_t)(seed + i);
+  return p;
+}
+
+KelmFile *make_stream(const std::string &name, const std::string &text) {
+  KelmFile *f = kelm_create_buffer((int)text.size());
+  kelm_fwrite(text.data(), 1, (int)text.size(), f);
+  f->position = 0;
+  snprintf(f->name, sizeof f->name, "%s", name.c_str());
+  return f;
+}
+
+Bytes save_to_memory(cvok *v) {
+  KelmFile *f = kelm_create_buffer(0);
+  EXPECT_EQ(kelm_save_vok_file("", v, f), 0);
+  Bytes out(f->data, f->data + f->size);
+  kelm_fclose(f);
+  return out;
+}
+
+cvok *load_from_memory(const Bytes &bytes) {
+  Bytes copy = bytes;  // a fixed stream over exactly these bytes, so ASan sees every overrun
+  KelmFile *f = kelm_fopen_memory(copy.empty() ? nullptr : copy.data(), (int)copy.size());
+  if (!f) return nullptr;
+  cvok *v = kelm_load_vok_file("", f);
+  kelm_fclose(f);
+  return v;
+}
+
+int32_t i32_at(const Bytes &b, size_t at) {
+  int32_t v;
+  memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+std::string id_at(const Bytes &b, size_t at) { return std::string((const char *)b.data() + at, 4); }
+
+void put_i32(Bytes &b, int32_t v) {
+  uint8_t raw[4];
+  memcpy(raw, &v, 4);
+  b.insert(b.end(), raw, raw + 4);
+}
+void put_id(Bytes &b, const char *id) { b.insert(b.end(), id, id + 4); }
+void put_header(Bytes &b, int count) {
+  put_id(b, "CVOK");
+  put_i32(b, 68);
+  put_i32(b, 1);
+  b.resize(b.size() + 32, 0);
+  put_i32(b, count);
+  b.resize(b.size() + 28, 0);
+}
+
+std::string temp_dir() {
+  char pattern[] = "/tmp/vok_test.XXXXXX";
+  const char *dir = mkdtemp(pattern);
+  return dir ? dir : "/tmp";
+}
+
+std::string stream_text(const KelmFile *f) { return std::string((const char *)f->data, f->size); }
+
+// ---- the container ----
+
+TEST(CvokContainer, FreedSlotIsTakenNextAndLiveListSwaps) {
+  cvok *v = kelm_create_vok(0);
+  EXPECT_EQ(cvok_add_item(v, CVOK_TYPE_TAKEN + 20, tag(0)), 0);
+  EXPECT_EQ(cvok_add_item(v, CVOK_TYPE_TAKEN + 20, tag(1)), 1);
+  EXPECT_EQ(cvok_add_item(v, CVOK_TYPE_TAKEN + 20, tag(2)), 2);
+  cvok_delete_item(v, 0);  // type 21: dropped undestroyed
+  EXPECT_EQ(live_list(v), (std::vector<int>{2, 1}));
+  EXPECT_EQ(cvok_add_item(v, CVOK_TYPE_TAKEN + 20, tag(3)), 0);
+  EXPECT_EQ(live_list(v), (std::vector<int>{2, 1, 0}));
+  for (int s = 0; s < v->capacity; s++) EXPECT_EQ(v->index[v->pos[s]], s);
+  kelm_destroy_vok(v);
+}
+
+TEST(CvokContainer, ItemsStayReachableAfterUnrelatedDeletions) {
+  cvok *v = kelm_create_vok(4);
+  cvok_add_item(v, 50, tag(0));
+  cvok_add_item(v, 50, tag(1));
+  cvok_add_item(v, 50, tag(2));
+  cvok_delete_item(v, 0);
+  // Slot 2 now lies at or above the count; it is live and must still be found by its number.
+  EXPECT_EQ(cvok_get_item(v, 2, 0), tag(2));
+  EXPECT_EQ(cvok_get_item(v, 1, 50), tag(1));
+  // A freed slot never hands out its old item, whatever type is asked for.
+  EXPECT_EQ(cvok_get_item(v, 0, 0), nullptr);
+  EXPECT_EQ(cvok_get_item(v, 0, 50), nullptr);
+  EXPECT_EQ(v->items[0], nullptr);
+  kelm_destroy_vok(v);
+}
+
+TEST(CvokContainer, GetItemRefusesBadRequests) {
+  cvok *v = kelm_create_vok(0);
+  KelmPalette *pal = kelm_create_palette();
+  int s = cvok_add_item(v, CVOK_TYPE_PALETTE, pal);
+  EXPECT_EQ(cvok_get_item(v, s, 0), pal);
+  EXPECT_EQ(cvok_get_item(v, s, CVOK_TYPE_PALETTE), pal);
+  EXPECT_EQ(cvok_get_item(v, s, CVOK_TYPE_BITMAP), nullptr);
+  EXPECT_EQ(cvok_get_item(v, -1, 0), nullptr);
+  EXPECT_EQ(cvok_get_item(v, 1, 0), nullptr);
+  EXPECT_EQ(cvok_get_item(v, 1 << 30, 0), nullptr);
+  EXPECT_EQ(cvok_get_item(nullptr, 0, 0), nullptr);
+  // Deleting outside the container or a free slot changes nothing.
+  cvok_delete_item(v, -5);
+  cvok_delete_item(v, 1000);
+  cvok_delete_item(v, 3);
+  cvok_delete_item_soft(v, 3);
+  cvok_delete_item_soft(v, -1);
+  EXPECT_EQ(v->count, 1);
+  EXPECT_EQ(cvok_get_item(v, s, 0), pal);
+  kelm_destroy_vok(v);
+}
+
+TEST(CvokContainer, GrowsByHalfPlusEight) {
+  cvok *v = kelm_create_vok(0);
+  std::vector<int> capacities;
+  for (int i = 0; i < 70; i++) {
+    int before = v->capacity;
+    EXPECT_EQ(cvok_add_item(v, 60, tag(i)), i);  // no deletions: slots in order of addition
+    if (v->capacity != before) capacities.push_back(v->capacity);
+  }
+  EXPECT_EQ(capacities, (std::vector<int>{8, 20, 38, 65, 105}));
+  for (int i = 0; i < 70; i++) EXPECT_EQ(cvok_get_item(v, i, 60), tag(i));
+  cvok_set_size(v, 300);
+  EXPECT_EQ(v->capacity, 300);
+  cvok_set_size(v, 10);  // never shrinks
+  EXPECT_EQ(v->capacity, 300);
+  EXPECT_EQ(cvok_add_item(v, 60, tag(70)), 70);
+  kelm_destroy_vok(v);
+}
+
+TEST(CvokContainer, FixedSizeContainerRefusesWhenFullAndIterates) {
+  cvok *v = kelm_create_pea_vok(4, 24);
+  ASSERT_NE(v, nullptr);
+  std::vector<int> slots;
+  for (int i = 0; i < 4; i++) slots.push_back(cvok_get_free_item(v));
+  EXPECT_EQ(slots, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(cvok_get_free_item(v), -1);
+  EXPECT_EQ(cvok_add_item(v, 5, tag(9)), -1);
+  EXPECT_EQ(v->count, 4);
+  EXPECT_EQ(v->capacity, 4);
+  // The records live in one block; each slot points at its own.
+  for (int s = 0; s < 4; s++) {
+    EXPECT_EQ(cvok_get_item(v, s, CVOK_TYPE_TAKEN), v->block + s * 24);
+    EXPECT_EQ(cvok_get_item_index(v, v->block + s * 24), s);
+  }
+  EXPECT_EQ(cvok_get_item_index(v, v->block + 5), -1);
+  EXPECT_EQ(cvok_get_item_index(v, v->block + 4 * 24), -1);
+  cvok_delete_item(v, 1);  // live list 0, 3, 2
+  std::vector<void *> walk;
+  for (void *it = cvok_first(v); it; it = cvok_next(v, it)) walk.push_back(it);
+  EXPECT_EQ(walk, (std::vector<void *>{v->block + 2 * 24, v->block + 3 * 24, v->block}));
+  // The freed record comes back as the next free item, still pointing at its record.
+  EXPECT_EQ(cvok_get_free_item(v), 1);
+  EXPECT_EQ(cvok_get_item(v, 1, 0), v->block + 24);
+  cvok_clear(v);
+  EXPECT_EQ(v->count, 0);
+  EXPECT_EQ(cvok_first(v), nullptr);
+  kelm_destroy_vok(v);
+  EXPECT_EQ(kelm_create_pea_vok(0, 8), nullptr);
+}
+
+int hook_calls = 0;
+uint32_t hook_type = 0;
+void counting_hook(void *item, uint32_t type) {
+  hook_calls++;
+  hook_type = type;
+  kelm_free(item);
+}
+
+TEST(CvokContainer, DestroysItemsByTypeNestedFirst) {
+  int before = kelm_items_created;
+  cvok *outer = kelm_create_vok(0);
+  cvok *inner = kelm_create_vok(0);
+  cvok_add_item(inner, CVOK_TYPE_BITMAP, kelm_create_bitmap(3, 3, 8));
+  cvok_add_item(inner, CVOK_TYPE_PALETTE, kelm_create_palette());
+  cvok_add_item(inner, CVOK_TYPE_RAW, kelm_malloc(100));
+  cvok_add_item(outer, CVOK_TYPE_VOK, inner);
+  cvok_add_item(outer, CVOK_TYPE_FILE, make_stream("a", "abc"));
+  cvok_add_item(outer, CVOK_TYPE_VOXMAP, kelm_create_voxmap(2, 2, 2));
+  cvok_add_item(outer, 150, kelm_malloc(8));  // no hook: dropped (the test frees it below)
+  void *kept = cvok_get_item(outer, 3, 150);
+  EXPECT_GT(kelm_items_created, before);
+  kelm_destroy_vok(outer);
+  EXPECT_EQ(kelm_items_created, before);
+  kelm_free(kept);
+
+  kelm_set_destroy_item_func(counting_hook);
+  cvok *v = kelm_create_vok(0);
+  cvok_add_item(v, 150, kelm_malloc(8));
+  cvok_add_item(v, 40, tag(1));  // types 13-99: never destroyed
+  cvok_delete_item(v, 0);
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_EQ(hook_type, 150u);
+  cvok_add_item(v, 151, kelm_malloc(8));
+  cvok_clear(v);
+  EXPECT_EQ(hook_calls, 2);
+  EXPECT_EQ(v->count, 0);
+  for (int s = 0; s < v->capacity; s++) EXPECT_EQ(v->index[s], s);
+  kelm_destroy_vok(v);
+  kelm_set_destroy_item_func(nullptr);
+}
+
+TEST(CvokContainer, SoftDeleteHandsTheItemBack) {
+  cvok *v = kelm_create_vok(0);
+  KelmBitmap *b = kelm_create_bitmap(1, 1, 8);
+  int s = cvok_add_item(v, CVOK_TYPE_BITMAP, b);
+  cvok_delete_item_soft(v, s);
+  EXPECT_EQ(v->count, 0);
+  EXPECT_EQ(b->w, 1);  // still ours
+  kelm_destroy_bitmap(b);
+  kelm_destroy_vok(v);
+}
+
+// ---- chunk files ----
+
+TEST(VokFile, BitmapAndPaletteMakeTheDocumentedChunks) {
+  cvok *v = kelm_create_vok(0);
+  strcpy(v->name, "pair");
+  KelmBitmap *b = kelm_create_bitmap(2, 2, 8);
+  memcpy(b->data, "\x01\x02\x03\x04", 4);
+  b->flags = 77;
+  cvok_add_item(v, CVOK_TYPE_BITMAP, b);
+  cvok_add_item(v, CVOK_TYPE_PALETTE, make_palette(5));
+  Bytes bytes = save_to_memory(v);
+  ASSERT_EQ(bytes.size(), 884u);
+  EXPECT_EQ(id_at(bytes, 0), "CVOK");
+  EXPECT_EQ(i32_at(bytes, 4), 68);
+  EXPECT_EQ(i32_at(bytes, 8), 1);
+  EXPECT_STREQ((const char *)bytes.data() + 12, "pair");
+  EXPECT_EQ(i32_at(bytes, 44), 2);
+  EXPECT_EQ(id_at(bytes, 76), "CBMP");
+  EXPECT_EQ(i32_at(bytes, 80), 24);
+  EXPECT_EQ(i32_at(bytes, 84), 2);
+  EXPECT_EQ(i32_at(bytes, 92), 8);
+  EXPECT_EQ(i32_at(bytes, 96), 77);
+  EXPECT_EQ(id_at(bytes, 108), "CPAL");
+  EXPECT_EQ(i32_at(bytes, 112), 768);
+
+  cvok *back = load_from_memory(bytes);
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(back->name, "pair");
+  ASSERT_EQ(back->count, 2);
+  KelmBitmap *b2 = (KelmBitmap *)cvok_get_item(back, 0, CVOK_TYPE_BITMAP);
+  ASSERT_NE(b2, nullptr);
+  EXPECT_EQ(b2->flags, 77);
+  EXPECT_EQ(memcmp(b2->data, "\x01\x02\x03\x04", 4), 0);
+  KelmPalette *p2 = (KelmPalette *)cvok_get_item(back, 1, CVOK_TYPE_PALETTE);
+  ASSERT_NE(p2, nullptr);
+  EXPECT_EQ(memcmp(p2->rgb, ((KelmPalette *)v->items[1])->rgb, 768), 0);
+  EXPECT_EQ(save_to_memory(back), bytes);
+  kelm_destroy_vok(back);
+  kelm_destroy_vok(v);
+}
+
+TEST(VokFile, CompressedFormsRoundTrip) {
+  CompressChunks on(1);
+  cvok *v = kelm_create_vok(0);
+  KelmBitmap *small = kelm_create_bitmap(2, 2, 8);
+  memcpy(small->data, "\x09\x08\x07\x06", 4);
+  cvok_add_item(v, CVOK_TYPE_BITMAP, small);
+  cvok_add_item(v, CVOK_TYPE_BITMAP, make_bitmap(300, 200, 32, 3));
+  KelmVoxmap *vm = kelm_create_voxmap(9, 8, 7);
+  for (int i = 0; i < 9 * 8 * 7; i++) vm->data[i] = (uint8_t)(i % 13);
+  vm->flags = 4;
+  cvok_add_item(v, CVOK_TYPE_VOXMAP, vm);
+  std::string text(100000, 'x');
+  for (size_t i = 0; i < text.size(); i += 37) text[i] = (char)('a' + i % 26);
+  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("big.txt", text));
+  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("empty", ""));
+  Bytes bytes = save_to_memory(v);
+  EXPECT_LT(bytes.size(), 300u * 200 * 4 / 2);  // the compressed forms were used
+
+  // The small bitmap: "cBMP", still with the uncompressed length, then c and an LZ4 block.
+  EXPECT_EQ(id_at(bytes, 76), "cBMP");
+  EXPECT_EQ(i32_at(bytes, 80), 24);
+  int32_t c = i32_at(bytes, 104);
+  char out[4];
+  EXPECT_EQ(LZ4_decompress_safe((const char *)bytes.data() + 108, out, c, 4), 4);
+  EXPECT_EQ(memcmp(out, "\x09\x08\x07\x06", 4), 0);
+
+  cvok *back = load_from_memory(bytes);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->count, 5);
+  KelmBitmap *big = (KelmBitmap *)cvok_get_item(back, 1, CVOK_TYPE_BITMAP);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(memcmp(big->data, ((KelmBitmap *)v->items[1])->data, 300 * 200 * 4), 0);
+  KelmVoxmap *vm2 = (KelmVoxmap *)cvok_get_item(back, 2, CVOK_TYPE_VOXMAP);
+  ASSERT_NE(vm2, nullptr);
+  EXPECT_EQ(vm2->d, 7);
+  EXPECT_EQ(vm2->flags, 4);
+  EXPECT_EQ(memcmp(vm2->data, vm->data, 9 * 8 * 7), 0);
+  KelmFile *f = (KelmFile *)cvok_get_item(back, 3, CVOK_TYPE_FILE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f->name, "big.txt");
+  EXPECT_EQ(f->position, 0);
+  EXPECT_EQ(stream_text(f), text);
+  KelmFile *e = (KelmFile *)cvok_get_item(back, 4, CVOK_TYPE_FILE);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->size, 0);
+  kelm_destroy_vok(back);
+  kelm_destroy_vok(v);
+}
+
+TEST(VokFile, StreamsRoundTripWithNames) {
+  cvok *v = kelm_create_vok(0);
+  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("boot.kq", "zandev cart\n"));
+  std::string binary("\0\1\2\xff", 4);
+  cvok_add_item(v, CVOK_TYPE_FILE,
+                make_stream(std::string(80, 'n'), binary));  // the name is cut to 63 characters
+  Bytes bytes = save_to_memory(v);
+  EXPECT_EQ(id_at(bytes, 76), "CFIL");
+  EXPECT_EQ(i32_at(bytes, 80), 0);
+  EXPECT_EQ(i32_at(bytes, 84), 12);
+  cvok *back = load_from_memory(bytes);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(stream_text((KelmFile *)back->items[0]), "zandev cart\n");
+  EXPECT_STREQ(((KelmFile *)back->items[0])->name, "boot.kq");
+  EXPECT_EQ(stream_text((KelmFile *)back->items[1]), binary);
+  EXPECT_EQ(strlen(((KelmFile *)back->items[1])->name), 63u);
+  kelm_destroy_vok(back);
+  kelm_destroy_vok(v);
+}
+
+TEST(VokFile, UnsavedTypesAndEmptyContainers) {
+  // Raw blocks and nested containers get no chunk; an empty container reads back as null.
+  cvok *v = kelm_create_vok(0);
+  cvok_add_item(v, CVOK_TYPE_RAW, kelm_malloc(10));
+  cvok_add_item(v, CVOK_TYPE_VOK, kelm_create_vok(0));
+  Bytes bytes = save_to_memory(v);
+  EXPECT_EQ(bytes.size(), 76u);
+  EXPECT_EQ(i32_at(bytes, 44), 2);
+  EXPECT_EQ(load_from_memory(bytes), nullptr);
+  cvok_add_item(v, CVOK_TYPE_PALETTE, make_palette(1));
+  cvok *back = load_from_memory(save_to_memory(v));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->count, 1);
+  EXPECT_NE(cvok_get_item(back, 0, CVOK_TYPE_PALETTE), nullptr);
+  kelm_destroy_vok(back);
+  kelm_destroy_vok(v);
+
+  Bytes nop = save_to_memory(nullptr);
+  EXPECT_EQ(nop.size(), 8u);
+  EXPECT_EQ(id_at(nop, 0), "CNOP");
+  EXPECT_EQ(load_from_memory(nop), nullptr);
+  EXPECT_EQ(kelm_save_vok_file("", v, nullptr), 1);
+  EXPECT_EQ(kelm_load_vok_file("", nullptr), nullptr);
+}
+
+TEST(VokFile, LiveItemsAboveTheCountAreSaved) {
+  cvok *v = kelm_create_vok(0);
+  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("a", "A"));
+  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("b", "B"));
+  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("c", "C"));
+  cvok_delete_item(v, 0);  // live slots 2 and 1; slot 2 is not below the count
+  cvok *back = load_from_memory(save_to_memory(v));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->count, 2);
+  EXPECT_EQ(stream_text((KelmFile *)back->items[0]), "B");  // by slot number
+  EXPECT_EQ(stream_text((KelmFile *)back->items[1]), "C");
+  kelm_destroy_vok(back);
+  kelm_destroy_vok(v);
+}
+
+TEST(VokFile, WrongFirstChunkIsRefused) {
+  Bytes b;
+  put_id(b, "CPAL");
+  put_i32(b, 768);
+  b.resize(b.size() + 768, 1);
+  EXPECT_EQ(load_from_memory(b), nullptr);
+  EXPECT_EQ(load_from_memory(Bytes{}), nullptr);
+  EXPECT_EQ(load_from_memory(Bytes{'C', 'V'}), nullptr);
+}
+
+int hook_chunks = 0;
+int claim_cxyz(KelmFile *f, cvok *v, const char *id) {
+  if (strcmp(id, "CXYZ") != 0) return 1;
+  hook_chunks++;
+  int32_t value = kelm_fread_int32(f);
+  kelm_fseek(f, 6, 1);
+  int32_t *item = (int32_t *)kelm_malloc(4);
+  *item = value;
+  cvok_add_item(v, 120, item);
+  return 0;
+}
+
+TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
+  Bytes b;
+  put_header(b, 3);
+  put_id(b, "CPAL");
+  put_i32(b, 768);
+  b.resize(b.size() + 768, 2);
+  put_id(b, "CXYZ");
+  put_i32(b, 10);
+  put_i32(b, 4242);
+  b.resize(b.size() + 6, 0xEE);
+  put_id(b, "CFIL");
+  put_i32(b, 0);
+  put_i32(b, 2);
+  b.resize(b.size() + 64, 0);
+  b.push_back('o');
+  b.push_back('k');
+
+  cvok *v = load_from_memory(b);
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->count, 2);
+  EXPECT_NE(cvok_get_item(v, 0, CVOK_TYPE_PALETTE), nullptr);
+  EXPECT_EQ(stream_text((KelmFile *)cvok_get_item(v, 1, CVOK_TYPE_FILE)), "ok");
+  kelm_destroy_vok(v);
+
+  kelm_set_load_item_func(claim_cxyz);
+  v = load_from_memory(b);
+  kelm_set_load_item_func(nullptr);
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->count, 3);
+  EXPECT_EQ(hook_chunks, 1);
+  EXPECT_EQ(*(int32_t *)cvok_get_item(v, 1, 120), 4242);
+  kelm_free(cvok_get_item(v, 1, 120));
+  cvok_delete_item_soft(v, 1);
+  kelm_destroy_vok(v);
+
+  // An unknown chunk longer than the data is damage, not something to skip.
+  Bytes cut(b.begin(), b.begin() + 76 + 776 + 12);
+  EXPECT_EQ(load_from_memory(cut), nullptr);
+}
+
+void save_app_item(KelmFile *f, cvok *v, int slot) {
+  kelm_fwrite("CXYZ", 1, 4, f);
+  kelm_fwrite_int32(10, f);
+  kelm_fwrite_int32(*(int32_t *)v->items[slot], f);
+  kelm_fwrite(nullptr, 1, 6, f);
+}
+
+TEST(VokFile, SaveHookWritesApplicationItems) {
+  cvok *v = kelm_create_vok(0);
+  int32_t *item = (int32_t *)kelm_malloc(4);
+  *item = 99;
+  cvok_add_item(v, 120, item);
+  kelm_set_save_item_func(save_app_item);
+  kelm_set_load_item_func(claim_cxyz);
+  cvok *back = load_from_memory(save_to_memory(v));
+  kelm_set_save_item_func(nullptr);
+  kelm_set_load_item_func(nullptr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(*(int32_t *)cvok_get_item(back, 0, 120), 99);
+  kelm_free(back->items[0]);
+  cvok_delete_item_soft(back, 0);
+  kelm_destroy_vok(back);
+  kelm_free(item);
+  cvok_delete_item_soft(v, 0);
+  kelm_destroy_vok(v);
+}
+
+TEST(VokFile, ManyItemsRoundTrip) {
+  cvok *v = kelm_create_vok(0);
+  for (int i = 0; i < 3000; i++) cvok_add_item(v, CVOK_TYPE_FILE, make_stream("f" + std::to_string(i), std::to_string(i * i)));
+  cvok *back = load_from_memory(save_to_memory(v));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->count, 3000);
+  for (int i = 0; i < 3000; i += 97)
+    EXPECT_EQ(stream_text((KelmFile *)cvok_get_item(back, i, CVOK_TYPE_FILE)), std::to_string(i * i));
+  kelm_destroy_vok(back);
+  kelm_destroy_vok(v);
+}
+
+// ---- disk, virtual disk and sets ----
+
+TEST(VokFile, DiskRoundTripAndRefusedNames) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/one.vok";
+  cvok *v = kelm_create_vok(0);
+  cvok_add_item(v, CVOK_TYPE_BITMAP, make_bitmap(5, 3, 8, 1));
+  EXPECT_EQ(kelm_save_vok(path.c_str(), v), 0);
+  EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
+  cvok *back = kelm_load_vok(path.c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(((KelmBitmap *)back->items[0])->w, 5);
+  kelm_destroy_vok(back);
+  EXPECT_EQ(kelm_save_vok((dir + "/con.vok").c_str(), v), 1);
+  EXPECT_EQ(kelm_save_vok((dir + "/missing/x.vok").c_str(), v), 1);
+  EXPECT_EQ(kelm_load_vok((dir + "/nul.vok").c_str()), nullptr);
+  EXPECT_EQ(kelm_load_vok((dir + "/absent.vok").c_str()), nullptr);
+  kelm_destroy_vok(v);
+}
+
+TEST(VokFile, LoadFallsBackToTheVirtualDisk) {
+  cvok *v = kelm_create_vok(0);
+  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("x", "from vdisk"));
+  KelmFile *f = kelm_fopen_vdisk("/nowhere/vok_test_vdisk.vok", "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(kelm_save_vok_file("", v, f), 0);
+  kelm_fclose(f);  // stays in the virtual disk
+  cvok *back = kelm_load_vok("/nowhere/vok_test_vdisk.vok");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(stream_text((KelmFile *)back->items[0]), "from vdisk");
+  kelm_destroy_vok(back);
+  kelm_destroy_vok(v);
+}
+
+TEST(VokSet, EntriesAndMarkersInOrder) {
+  cvok *set[CVOK_SET_SIZE];
+  cvok_set_init(set);
+  set[0] = kelm_create_vok(0);
+  cvok_add_item(set[0], CVOK_TYPE_PALETTE, make_palette(0));
+  set[2] = kelm_create_vok(0);
+  cvok_add_item(set[2], CVOK_TYPE_FILE, make_stream("two", "2"));
+  cvok_add_item(set[2], CVOK_TYPE_BITMAP, make_bitmap(4, 4, 8, 2));
+
+  std::string path = temp_dir() + "/set.vok";
+  ASSERT_EQ(kelm_save_vok_set(path.c_str(), set), 0);
+  KelmFile *f = kelm_load_file(path.c_str());
+  ASSERT_NE(f, nullptr);
+  Bytes bytes(f->data, f->data + f->size);
+  kelm_fclose(f);
+  Bytes e0 = save_to_memory(set[0]);
+  Bytes e2 = save_to_memory(set[2]);
+  ASSERT_EQ(bytes.size(), e0.size() + 8 + e2.size() + 253 * 8);
+  EXPECT_TRUE(std::equal(e0.begin(), e0.end(), bytes.begin()));
+  EXPECT_EQ(id_at(bytes, e0.size()), "CNOP");
+  EXPECT_TRUE(std::equal(e2.begin(), e2.end(), bytes.begin() + e0.size() + 8));
+  for (int i = 0; i < 253; i++) EXPECT_EQ(id_at(bytes, e0.size() + 8 + e2.size() + 8 * i), "CNOP");
+
+  cvok *back[CVOK_SET_SIZE];
+  ASSERT_EQ(kelm_load_vok_set(path.c_str(), back), 0);
+  for (int i = 0; i < CVOK_SET_SIZE; i++) EXPECT_EQ(back[i] != nullptr, i == 0 || i == 2) << i;
+  EXPECT_EQ(back[2]->count, 2);
+  cvok_set_clear(back);
+
+  ASSERT_EQ(kelm_load_vok_set_from_memory(bytes.data(), (int)bytes.size(), back), 0);
+  EXPECT_EQ(stream_text((KelmFile *)back[2]->items[0]), "2");
+  cvok_set_clear(back);
+  cvok_set_clear(set);
+  EXPECT_EQ(kelm_load_vok_set("/nonexistent/set.vok", back), 1);
+  EXPECT_EQ(kelm_load_vok_set("aux.vok", back), 1);
+}
+
+TEST(VokSet, FullSetOfBigContainers) {
+  CompressChunks on(1);
+  cvok *set[CVOK_SET_SIZE];
+  for (int i = 0; i < CVOK_SET_SIZE; i++) {
+    set[i] = kelm_create_vok(0);
+    snprintf(set[i]->name, sizeof set[i]->name, "entry %d", i);
+    for (int k = 0; k < 4; k++) cvok_add_item(set[i], CVOK_TYPE_BITMAP, make_bitmap(1 + k, 1 + i % 7, 8, i + k));
+  }
+  std::string path = temp_dir() + "/full.vok";
+  ASSERT_EQ(kelm_save_vok_set(path.c_str(), set), 0);
+  cvok *back[CVOK_SET_SIZE];
+  ASSERT_EQ(kelm_load_vok_set(path.c_str(), back), 0);
+  for (int i = 0; i < CVOK_SET_SIZE; i++) {
+    ASSERT_NE(back[i], nullptr);
+    EXPECT_EQ(std::string(back[i]->name), "entry " + std::to_string(i));
+    ASSERT_EQ(back[i]->count, 4);
+    KelmBitmap *a = (KelmBitmap *)set[i]->items[3], *b = (KelmBitmap *)back[i]->items[3];
+    EXPECT_EQ(memcmp(a->data, b->data, a->w * a->h), 0);
+  }
+  cvok_set_clear(back);
+  cvok_set_clear(set);
+}
+
+TEST(VokSet, TextListLoadsEachEntry) {
+  std::string dir = temp_dir();
+  cvok *v = kelm_create_vok(0);
+  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("n", "seven"));
+  ASSERT_EQ(kelm_save_vok((dir + "/seven.vok").c_str(), v), 0);
+  kelm_destroy_vok(v);
+  std::string list = "// a comment\r\n7 " + dir + "/seven.vok\r\n\n1\n300 " + dir +
+                     "/seven.vok\n-1 " + dir + "/seven.vok\n3 " + dir + "/absent.vok";
+  std::string path = dir + "/list.txt";
+  FILE *f = fopen(path.c_str(), "wb");
+  fwrite(list.data(), 1, list.size(), f);
+  fclose(f);
+  cvok *set[CVOK_SET_SIZE];
+  ASSERT_EQ(kelm_load_vok_set_from_text_file(path.c_str(), set), 0);
+  for (int i = 0; i < CVOK_SET_SIZE; i++) EXPECT_EQ(set[i] != nullptr, i == 7) << i;
+  EXPECT_EQ(stream_text((KelmFile *)set[7]->items[0]), "seven");
+  cvok_set_clear(set);
+  EXPECT_EQ(kelm_load_vok_set_from_text_file((dir + "/none.txt").c_str(), set), 1);
+}
+
+// ---- models, materials and animations ----
+
+cmodel *make_model(bool bones) {
+  cmodel *m = kelm_create_model();
+  cmodel_new_vertex(m, 0, 0, 0);
+  cmodel_new_vertex(m, 0, 1, 0);
+  cmodel_new_vertex(m, 1, 1, 0.5f);
+  cmodel_new_vertex(m, 1, 0, -2);
+  if (bones) {
+    int bone = cmodel_new_polygon(m, 2);  // a two-vertex polygon is a bone
+    m->polygons[bone].indices[0] = 0;
+    m->polygons[bone].indices[1] = 1;
+  }
+  int tri = cmodel_new_triangle(m, 1, 2, 3);
+  m->polygons[tri].attr_a = 5;
+  m->polygons[tri].attr_b = -3;
+  m->polygons[tri].corners[3] = 0xC0FFEE;
+  int big = cmodel_new_polygon(m, 9);  // more corners than fit inline
+  for (int k = 0; k < 9; k++) m->polygons[big].indices[k] = k % 4;
+  return m;
+}
+
+canim *make_anim() {
+  canim *a = kelm_create_anim();
+  a->values[0] = 11;
+  a->values[1] = 22;
+  for (int i = 0; i < 2; i++) {
+    int idx = canim_new_actor(a);
+    cactor *ac = &a->actors[idx];
+    ac->values[2] = 100 + i;
+    ac->extra[1] = 7;
+    canim_channel_set_num_states(ac->vec[1], 3);
+    for (int s = 0; s < 3; s++) ac->vec[1]->times[s] = s * 10;
+    ac->vec[1]->states[5] = 42;
+    ac->num_bones = 2;
+    ac->bones = (canim_channel **)kelm_calloc(2 * (int)sizeof(canim_channel *));
+    ac->bones[0] = kelm_create_anim_channel(16);
+    ac->bones[1] = kelm_create_anim_channel(16);
+    canim_channel_set_num_states(ac->bones[1], 2);
+    ac->bones[1]->modes[1] = 1;
+    canim_channel_set_num_states(ac->command, 1);
+    ac->command->states[0] = 2;
+  }
+  return a;
+}
+
+
+TEST(VokFile, ModelsMaterialsAndAnimationsRoundTrip) {
+  for (bool bones : {false, true}) {
+    cvok *v = kelm_create_vok(0);
+    cvok_add_item(v, CVOK_TYPE_MODEL, make_model(bones));
+    KelmMaterial *mat = kelm_create_material();
+    for (int i = 0; i < 96; i++) mat->bytes[i] = (uint8_t)(i * 3);
+    cvok_add_item(v, CVOK_TYPE_MATERIAL, mat);
+    cvok_add_item(v, CVOK_TYPE_ANIM, make_anim());
+    Bytes bytes = save_to_memory(v);
+    cvok *back = load_from_memory(bytes);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->count, 3);
+    cmodel *m = (cmodel *)cvok_get_item(back, 0, CVOK_TYPE_MODEL);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->num_vertices, 4);
+    int first = bones ? 1 : 0;  // the bone comes first
+    EXPECT_EQ(m->num_polygons, 2 + first);
+    EXPECT_EQ(m->num_bones, first);
+    EXPECT_EQ(m->vertices[3].z, -2.0f);
+    EXPECT_EQ(m->polygons[first].attr_b, -3);
+    EXPECT_EQ(m->polygons[first].corners[3], 0xC0FFEEu);
+    EXPECT_EQ(m->polygons[first + 1].num_vertices, 9);
+    EXPECT_EQ(m->polygons[first + 1].indices[8], 0);
+    EXPECT_EQ(bones, m->bone_vertices != nullptr);
+    KelmMaterial *mat2 = (KelmMaterial *)cvok_get_item(back, 1, CVOK_TYPE_MATERIAL);
+    ASSERT_NE(mat2, nullptr);
+    EXPECT_EQ(memcmp(mat2->bytes, mat->bytes, 96), 0);
+    canim *a = (canim *)cvok_get_item(back, 2, CVOK_TYPE_ANIM);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->values[1], 22);
+    ASSERT_EQ(a->num_actors, 2);
+    EXPECT_EQ(a->actors[1].values[2], 101);
+    EXPECT_EQ(a->actors[1].extra[1], 7);
+    ASSERT_EQ(a->actors[1].vec[1]->count, 3);
+    EXPECT_EQ(a->actors[1].vec[1]->times[2], 20);
+    EXPECT_EQ(a->actors[1].vec[1]->states[5], 42);
+    ASSERT_EQ(a->actors[1].num_bones, 2);
+    EXPECT_EQ(a->actors[1].bones[0]->count, 0);
+    ASSERT_EQ(a->actors[1].bones[1]->count, 2);
+    EXPECT_EQ(a->actors[1].bones[1]->modes[1], 1);
+    EXPECT_EQ(a->actors[1].command->states[0], 2);
+    // Everything the file holds survives a second pass unchanged.
+    EXPECT_EQ(save_to_memory(back), bytes) << "bones " << bones;
+    kelm_destroy_vok(back);
+    kelm_destroy_vok(v);
+  }
+}
+
+// ---- hostile files ----
+
+// Every item of a container the reader accepted must be whole.
+void expect_consistent(const cvok *v) {
+  for (int i = 0; i < v->count; i++) {
+    int s = v->index[i];
+    switch (v->types[s]) {
+      case CVOK_TYPE_BITMAP: {
+        const KelmBitmap *b = (const KelmBitmap *)v->items[s];
+        ASSERT_GE(b->w, 1);
+        ASSERT_GE(b->h, 1);
+        volatile uint8_t last = b->rows[b->h - 1][b->w * b->bpp / 8 - 1];  // ASan checks the storage
+        (void)last;
+        break;
+      }
+      case CVOK_TYPE_FILE: {
+        const KelmFile *f = (const KelmFile *)v->items[s];
+        ASSERT_GE(f->size, 0);
+        ASSERT_LE(f->size, f->capacity);
+        break;
+      }
+      case CVOK_TYPE_PALETTE:
+      case CVOK_TYPE_VOXMAP:
+      case CVOK_TYPE_MODEL:
+      case CVOK_TYPE_MATERIAL:
+      case CVOK_TYPE_ANIM:
+        break;
+      default:
+        ADD_FAILURE() << "unexpected item type " << v->types[s];
+    }
+  }
+}
+
+struct Fixture {
+  Bytes bytes;
+  std::vector<size_t> ends;  // where the header and each item chunk end
+};
+
+Fixture corruption_fixture(int compressed) {
+  CompressChunks on(compressed);
+  cvok *v = kelm_create_vok(0);
+  strcpy(v->name, "fixture");
+  cvok_add_item(v, CVOK_TYPE_BITMAP, make_bitmap(6, 5, 8, 1));
+  cvok_add_item(v, CVOK_TYPE_PALETTE, make_palette(3));
+  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("cart.kq", "print('hello')\n-- some text to compress compress compress\n"));
+  cvok_add_item(v, CVOK_TYPE_BITMAP, make_bitmap(3, 4, 32, 9));
+  KelmVoxmap *vm = kelm_create_voxmap(3, 2, 2);
+  cvok_add_item(v, CVOK_TYPE_VOXMAP, vm);
+  cvok_add_item(v, CVOK_TYPE_MODEL, make_model(true));
+  cvok_add_item(v, CVOK_TYPE_MATERIAL, kelm_create_material());
+  cvok_add_item(v, CVOK_TYPE_ANIM, make_anim());
+  Fixture fx{save_to_memory(v), {76}};
+  // Each item's chunk is what a container holding that item alone adds to the header.
+  for (int s = 0; s < v->count; s++) {
+    cvok *one = kelm_create_vok(0);
+    cvok_add_item(one, v->types[s], v->items[s]);
+    fx.ends.push_back(fx.ends.back() + save_to_memory(one).size() - 76);
+    cvok_delete_item_soft(one, 0);
+    kelm_destroy_vok(one);
+  }
+  kelm_destroy_vok(v);
+  return fx;
+}
+
+TEST(VokCorruption, EveryTruncationIsRefusedOrAWholePrefix) {
+  for (int compressed = 0; compressed < 2; compressed++) {
+    Fixture fx = corruption_fixture(compressed);
+    const Bytes &good = fx.bytes;
+    const std::vector<size_t> &ends = fx.ends;
+    ASSERT_EQ(ends.size(), 9u);
+    ASSERT_EQ(ends.back(), good.size());
+    for (size_t n = 0; n < good.size(); n++) {
+      Bytes cut(good.begin(), good.begin() + n);
+      cvok *v = load_from_memory(cut);
+      // A cut that falls exactly between two chunks leaves a well-formed, shorter file: its
+      // whole items load. Any other cut is refused.
+      size_t whole = 0;
+      bool boundary = false;
+      for (size_t k = 0; k < ends.size(); k++) {
+        if (ends[k] == n) boundary = true;
+        if (ends[k] <= n) whole = k;  // chunks after the header
+      }
+      if (boundary && whole > 0) {
+        ASSERT_NE(v, nullptr) << "cut at " << n;
+        EXPECT_EQ(v->count, (int)whole);
+        expect_consistent(v);
+      } else {
+        EXPECT_EQ(v, nullptr) << "cut at " << n << " compressed " << compressed;
+      }
+      kelm_destroy_vok(v);
+    }
+  }
+}
+
+TEST(VokCorruption, BitFlipsNeverReadOutOfBounds) {
+  int refused = 0, accepted = 0;
+  for (int compressed = 0; compressed < 2; compressed++) {
+    Bytes good = corruption_fixture(compressed).bytes;
+    for (size_t at = 0; at < good.size(); at++) {
+      for (int bit : {0, 3, 6, 7}) {
+        Bytes bad = good;
+        bad[at] ^= (uint8_t)(1 << bit);
+        cvok *v = load_from_memory(bad);
+        if (v) {
+          accepted++;
+          expect_consistent(v);
+        } else {
+          refused++;
+        }
+        kelm_destroy_vok(v);
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, 0);  // flips inside pixel or text bytes cannot be told from real data
+}
+
+TEST(VokCorruption, StructuralDamageIsRefused) {
+  Bytes good = corruption_fixture(0).bytes;
+  // Offsets of the bitmap chunk (right after the 76-byte header).
+  struct Case {
+    const char *what;
+    size_t at;
+    int32_t value;
+  } cases[] = {
+      {"header length", 4, 67},
+      {"version", 8, 2},
+      {"negative count", 44, -1},
+      {"count below the items", 44, 4},
+      {"bitmap length", 80, 51},
+      {"bitmap width 0", 84, 0},
+      {"bitmap huge width", 84, 0x40000000},
+      {"bitmap huge height", 88, 0x7fffffff},
+      {"bitmap depth 12", 92, 12},
+      {"negative chunk length", 80, -8},
+  };
+  for (const Case &c : cases) {
+    Bytes bad = good;
+    memcpy(bad.data() + c.at, &c.value, 4);
+    EXPECT_EQ(load_from_memory(bad), nullptr) << c.what;
+  }
+  // Sizes far beyond the data are refused before anything is allocated.
+  struct Hand {
+    const char *what;
+    const char *id;
+    std::vector<int32_t> fields;
+  } hands[] = {
+      {"file size", "CFIL", {0, 0x3ffffff0}},
+      {"compressed file size", "cFIL", {0, 0x3ffffff0}},
+      {"bitmap pixels", "CBMP", {65556, 16384, 1, 32, 0, 0}},
+      {"compressed bitmap block", "cBMP", {65556, 16384, 1, 32, 0, 0, 0x7ffffff0}},
+      {"compressed bitmap ratio", "cBMP", {65556, 16384, 1, 32, 0, 0, 4}},
+      {"voxel map", "CVMP", {20 + 1000000, 100, 100, 100, 0, 0}},
+      {"model vertices", "CMOD", {0, 0x10000000, 0, 0}},
+      {"model polygons", "CMOD", {0, 0, 0x7fffffff, 0}},
+      {"model bones above polygons", "CMOD", {0, 0, 1, 2}},
+      {"model polygon corners", "CMOD", {0, 0, 1, 0, 0x7ffe}},
+      {"animation actors", "CANI", {0, 0x7fffffff, 0, 0, 0, 0, 0, 0, 0}},
+      {"material length", "CMAT", {95}},
+      {"palette length", "CPAL", {767}},
+  };
+  for (const Hand &h : hands) {
+    Bytes b;
+    put_header(b, 1);
+    put_id(b, h.id);
+    for (int32_t f : h.fields) put_i32(b, f);
+    if (std::string(h.id).find("FIL") != std::string::npos) b.resize(b.size() + 64, 'n');
+    b.resize(b.size() + 16, 0);
+    EXPECT_EQ(load_from_memory(b), nullptr) << h.what;
+  }
+  // A corrupt LZ4 block is refused, not half-decoded.
+  CompressChunks on(1);
+  Bytes packed = corruption_fixture(1).bytes;
+  Bytes bad = packed;
+  int32_t c = i32_at(bad, 104);
+  for (int32_t i = 0; i < c; i++) bad[108 + i] = 0xF0;
+  EXPECT_EQ(load_from_memory(bad), nullptr);
+}
+
+TEST(VokCorruption, DamagedSetsAreRefusedWhole) {
+  cvok *set[CVOK_SET_SIZE];
+  cvok_set_init(set);
+  set[1] = kelm_create_vok(0);
+  cvok_add_item(set[1], CVOK_TYPE_FILE, make_stream("s", "set entry"));
+  set[200] = kelm_create_vok(0);
+  cvok_add_item(set[200], CVOK_TYPE_PALETTE, make_palette(2));
+  std::string path = temp_dir() + "/set.vok";
+  ASSERT_EQ(kelm_save_vok_set(path.c_str(), set), 0);
+  cvok_set_clear(set);
+  KelmFile *f = kelm_load_file(path.c_str());
+  Bytes good(f->data, f->data + f->size);
+  kelm_fclose(f);
+  cvok *back[CVOK_SET_SIZE];
+  for (size_t n = 0; n < good.size(); n += 3) {
+    EXPECT_EQ(kelm_load_vok_set_from_memory(good.data(), (int)n, back), 1) << n;
+    for (int i = 0; i < CVOK_SET_SIZE; i++) ASSERT_EQ(back[i], nullptr);
+  }
+  for (size_t at = 0; at < good.size(); at += 5) {
+    Bytes bad = good;
+    bad[at] ^= 0x41;
+    if (kelm_load_vok_set_from_memory(bad.data(), (int)bad.size(), back) == 0) {
+      for (int i = 0; i < CVOK_SET_SIZE; i++)
+        if (back[i]) expect_consistent(back[i]);
+    }
+    cvok_set_clear(back);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// zlib streams through the PNG library, and the zip writer with its two switches.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/deflate.h"
+#include "engine/mem.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+TEST(Deflate, RoundTripAndZlibCompatibility) {
+  std::string text;
+  for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i % 50) + "\n";
+  uint8_t *packed = nullptr;
+  int packed_len = 0;
+  ASSERT_EQ(kelm_compress(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()), &packed,
+                          &packed_len),
+            0u);
+  ASSERT_GT(packed_len, 0);
+  EXPECT_LT(packed_len, static_cast<int>(text.size()) / 4);
+  EXPECT_EQ(kelm_block_size(packed), packed_len + 16);  // an engine block: kelm_free works
+
+  // Any zlib reader understands it.
+  std::vector<uint8_t> plain(text.size());
+  uLongf plain_len = plain.size();
+  ASSERT_EQ(uncompress(plain.data(), &plain_len, packed, static_cast<uLong>(packed_len)), Z_OK);
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + static_cast<long>(plain_len)), text);
+
+  uint8_t *back = nullptr;
+  int back_len = 0;
+  ASSERT_EQ(kelm_decompress(packed, packed_len, &back, &back_len), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), static_cast<size_t>(back_len)), text);
+  kelm_free(back);
+
+  // A corrupt stream gives the library's error and no output.
+  packed[packed_len / 2] ^= 0x55;
+  packed[2] = 0xFF;
+  back = nullptr;
+  EXPECT_NE(kelm_decompress(packed, packed_len, &back, &back_len), 0u);
+  EXPECT_EQ(back, nullptr);
+  kelm_free(packed);
+
+  kelm_set_zlib_window_size(32768);
+  ASSERT_EQ(kelm_compress(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()), &packed,
+                          &packed_len),
+            0u);
+  kelm_free(packed);
+  kelm_set_zlib_window_size(512);
+}
+
+class Zip : public testing::Test {
+ protected:
+  void SetUp() override { dir = vt_test::make_temp_dir("kelm_zip"); }
+  void TearDown() override { vt_test::remove_tree(dir); }
+
+  // zipinfo's listing: one "mode ... name" line per entry.
+  std::vector<std::string> listing(const std::string &zip) {
+    vt_test::RunOptions opt;
+    opt.args = {zip};
+    auto r = vt_test::run_program("/usr/bin/zipinfo", opt);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> entries;
+    std::stringstream s(r.out);
+    for (std::string line; std::getline(s, line);) {
+      std::stringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      // mode, "3.0" (made by), "unx", size, ..., name
+      if (f.size() >= 4 && f[1] == "3.0" && f[2] == "unx") entries.push_back(f[0] + " " + f.back());
+    }
+    return entries;
+  }
+  std::string dir;
+};
+
+TEST_F(Zip, EntriesCarryUnixModesAndTheExecutableSwitch) {
+  std::string zip = dir + "/out.zip";
+  const char body[] = "#!/bin/sh\necho hi\n";
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "game/", nullptr, 0, nullptr, 0, 9), 1);
+  mz_set_executable_bit_on_next_file();
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "game/run", body, sizeof body - 1, nullptr, 0, 9), 1);
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "game/data.vok", body, sizeof body - 1, nullptr, 0, 0), 1);
+  // The switch applied to one entry only.
+  EXPECT_EQ(listing(zip), (std::vector<std::string>{"?rwxrwxr-x game/", "-rwxrwxr-x game/run", "-rw-r--r-- game/data.vok"}));
+
+  vt_test::RunOptions opt;
+  opt.args = {"-p", zip, "game/run"};
+  auto r = vt_test::run_program("/usr/bin/unzip", opt);
+  EXPECT_EQ(r.out, body);
+}
+
+TEST_F(Zip, ForceSwitchStartsANewArchive) {
+  std::string zip = dir + "/out.zip";
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "a.txt", "a", 1, nullptr, 0, 6), 1);
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "b.txt", "b", 1, nullptr, 0, 6), 1);
+  EXPECT_EQ(listing(zip).size(), 2u);
+  mz_set_force_create_new_file();
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "c.txt", "c", 1, nullptr, 0, 6), 1);
+  EXPECT_EQ(listing(zip), (std::vector<std::string>{"-rw-r--r-- c.txt"}));
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "d.txt", "d", 1, nullptr, 0, 6), 1);
+  EXPECT_EQ(listing(zip).size(), 2u);  // cleared after one use
+}
+
+TEST_F(Zip, FailuresLeaveTheArchiveAsItWas) {
+  std::string zip = dir + "/out.zip";
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "a.txt", "a", 1, nullptr, 0, 6), 1);
+  std::ifstream in(zip, std::ios::binary);
+  std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "", "x", 1, nullptr, 0, 6), 0);
+  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/no/such/dir.zip").c_str(), "a", "x", 1, nullptr, 0, 6), 0);
+  std::ofstream(dir + "/notzip.zip") << "this is not an archive";
+  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/notzip.zip").c_str(), "a", "x", 1, nullptr, 0, 6), 0);
+  std::ifstream in2(zip, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(before, after);
+}
+
+}  // namespace
