@@ -26,8 +26,16 @@ void destroy_actor(cactor* a) {
   std::memset(a, 0, sizeof *a);
 }
 
-const float* state_f(const canim_channel* ch, int i) {
-  return reinterpret_cast<const float*>(ch->states + static_cast<size_t>(i) * ch->size);
+// The first four floats of state i. States are copied out, never read in place: a state size
+// read from a file need not keep the floats aligned.
+struct State4 {
+  float v[4];
+  float operator[](int k) const { return v[k]; }
+};
+State4 state_f(const canim_channel* ch, int i) {
+  State4 s{};
+  std::memcpy(s.v, ch->states + static_cast<size_t>(i) * ch->size, ch->size < 16 ? static_cast<size_t>(ch->size) : 16u);
+  return s;
 }
 
 // Largest i with times[i] <= t; 0 with fewer than two states or t at or before the first.
@@ -213,18 +221,18 @@ int canim_channel_index_for_command(const canim_channel* ch, int t, int cmd) {
 void canim_channel_evaluate(const canim_channel* ch, int t, KelmVector* out) {
   if (!usable(ch, 12)) return;
   const int i = time_index(ch, t);
-  const float* a = state_f(ch, i);
+  const State4 a = state_f(ch, i);
   *out = {a[0], a[1], a[2]};
   if (i >= ch->count - 1 || t < ch->times[0] || ch->times[i + 1] == ch->times[i]) return;
   const float f = static_cast<float>(int64_t{t} - ch->times[i]) / static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
-  const float* b = state_f(ch, i + 1);
+  const State4 b = state_f(ch, i + 1);
   *out = {a[0] * (1 - f) + b[0] * f, a[1] * (1 - f) + b[1] * f, a[2] * (1 - f) + b[2] * f};
 }
 
 void canim_channel_evaluate_nonlinear(const canim_channel* ch, int t, KelmVector* out) {
   if (!usable(ch, 12)) return;
   const int i = time_index(ch, t);
-  const float* a = state_f(ch, i);
+  const State4 a = state_f(ch, i);
   *out = {a[0], a[1], a[2]};
   if (i >= ch->count - 1 || t < ch->times[0] || ch->times[i + 1] == ch->times[i]) return;
   const float f = static_cast<float>(int64_t{t} - ch->times[i]) / static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
@@ -234,7 +242,7 @@ void canim_channel_evaluate_nonlinear(const canim_channel* ch, int t, KelmVector
     idx = idx < 0 ? 0 : idx >= ch->count ? ch->count - 1 : idx;
     const float d = static_cast<float>(k) - f;
     const float w = 0.5f * (2 - std::fabs(d)) * std::cos(kPi * d / 2);
-    const float* s = state_f(ch, idx);
+    const State4 s = state_f(ch, idx);
     for (int c = 0; c < 3; c++) sum[c] += w * s[c];
     wsum += std::fabs(w);
   }
@@ -261,27 +269,25 @@ void cactor_evaluate(const cactor* actor, int t, KelmVector* first, KelmVector* 
 void cactor_evaluate_bones(const cactor* actor, int t, void* pose, int pose_size) {
   if (!actor || !pose || pose_size < 16) return;
   const int pose_bones = (pose_size - 16) / 16;
-  auto* entries = static_cast<BoneEntry*>(pose);
+  auto* entries = static_cast<uint8_t*>(pose);
   for (int k = 0; actor->bones && k < actor->num_bones && k < pose_bones; k++) {
     const canim_channel* ch = actor->bones[k];
     if (!usable(ch, 16)) continue;
-    const float* s;
     if (ch->count == 1 || t <= ch->times[0]) {
-      s = state_f(ch, 0);
-      std::memcpy(&entries[k], s, 16);
+      std::memcpy(entries + 16 * k, state_f(ch, 0).v, 16);
       continue;
     }
     const int i = time_index(ch, t);
     if (i == ch->count - 1 || ch->modes[i] == 1 || ch->times[i + 1] == ch->times[i]) {
-      std::memcpy(&entries[k], state_f(ch, i), 16);
+      std::memcpy(entries + 16 * k, state_f(ch, i).v, 16);
       continue;
     }
     const float f = static_cast<float>(int64_t{t} - ch->times[i]) / static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
-    const float* a = state_f(ch, i);
-    const float* b = state_f(ch, i + 1);
+    const State4 a = state_f(ch, i);
+    const State4 b = state_f(ch, i + 1);
     float v[4];
     for (int c = 0; c < 4; c++) v[c] = a[c] * (1 - f) + b[c] * f;
-    std::memcpy(&entries[k], v, 16);
+    std::memcpy(entries + 16 * k, v, 16);
   }
   const canim_channel* cmd = actor->command;
   if (!usable(cmd, 24)) return;
@@ -371,9 +377,10 @@ void cmodel_calculate_matrices(cmodel* m, const void* pose) {
     m->bone_matrices = mats;
     m->num_bone_matrices = nb;
   }
-  const auto* entries = static_cast<const BoneEntry*>(pose);
+  const auto* entries = static_cast<const uint8_t*>(pose);
   for (int j = 0; j < nb; j++) {
-    const BoneEntry e = entries[j];
+    BoneEntry e;
+    std::memcpy(&e, entries + 16 * j, sizeof e);
     const float cy = std::cos(e.yaw), sy = std::sin(e.yaw), cp = std::cos(e.pitch), sp = std::sin(e.pitch);
     const float cr = std::cos(e.roll), sr = std::sin(e.roll);
     const KelmVector a{cy * cp, sp, sy * cp};

@@ -42,11 +42,14 @@ void opaque_lut(uint32_t lut[256]) {
 
 // kelm_blend32(d, s, alpha of s) with d's alpha kept. The weighted sum is exact at alpha 0
 // and 255 as well, so one branch-free formula serves every pixel and the loop vectorises.
+// x / 255 for 0 <= x <= 255 * 255, with shifts only.
+inline uint32_t div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+
 inline uint32_t blend_pixel(uint32_t d, uint32_t s) {
   const uint32_t a = s >> 24, ia = 255 - a;
-  const uint32_t r = (((d >> 16) & 0xFF) * ia + ((s >> 16) & 0xFF) * a) / 255;
-  const uint32_t g = (((d >> 8) & 0xFF) * ia + ((s >> 8) & 0xFF) * a) / 255;
-  const uint32_t b = ((d & 0xFF) * ia + (s & 0xFF) * a) / 255;
+  const uint32_t r = div255(((d >> 16) & 0xFF) * ia + ((s >> 16) & 0xFF) * a);
+  const uint32_t g = div255(((d >> 8) & 0xFF) * ia + ((s >> 8) & 0xFF) * a);
+  const uint32_t b = div255((d & 0xFF) * ia + (s & 0xFF) * a);
   return (d & 0xFF000000u) | r << 16 | g << 8 | b;
 }
 

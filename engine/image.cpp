@@ -57,6 +57,19 @@ struct AtomicWriter {
     }
 };
 
+// Decodes PNG bytes. A header whose sides the engine would refuse anyway is refused before
+// any pixel memory is allocated (lodepng's "image too large" code).
+unsigned decode_png_bytes(unsigned char **out, unsigned *w, unsigned *h, const unsigned char *data,
+                          size_t size, int colortype, unsigned bitdepth) {
+    LodePNGState state;
+    lodepng_state_init(&state);
+    unsigned err = lodepng_inspect(w, h, &state, data, size);
+    lodepng_state_cleanup(&state);
+    if (err) return err;
+    if (!side_ok(*w) || !side_ok(*h)) return 92;
+    return lodepng_decode_memory(out, w, h, data, size, (LodePNGColorType)colortype, bitdepth);
+}
+
 // Reads exactly n bytes or reports failure.
 bool read_exact(KelmFile *f, void *dst, int n) { return kelm_fread(dst, 1, n, f) == n; }
 
@@ -106,8 +119,7 @@ unsigned LodePNG_decode_kelm_file(unsigned char **out, unsigned *w, unsigned *h,
     if (f->kind == KELM_FILE_MEMORY) {
         f->position = 0;
         if (!f->data || f->size <= 0) return 48;  // lodepng's "empty input"
-        return lodepng_decode_memory(out, w, h, f->data, (size_t)f->size, (LodePNGColorType)colortype,
-                                     bitdepth);
+        return decode_png_bytes(out, w, h, f->data, (size_t)f->size, colortype, bitdepth);
     }
     if (f->kind != KELM_FILE_DISK || !f->handle) return 100;
     if (fseek(f->handle, 0, SEEK_END) != 0) return 78;
@@ -118,7 +130,7 @@ unsigned LodePNG_decode_kelm_file(unsigned char **out, unsigned *w, unsigned *h,
     unsigned char *buf = static_cast<unsigned char *>(malloc(size ? (size_t)size : 1));
     if (!buf) return 83;
     size_t got = fread(buf, 1, (size_t)size, f->handle);
-    unsigned err = lodepng_decode_memory(out, w, h, buf, got, (LodePNGColorType)colortype, bitdepth);
+    unsigned err = decode_png_bytes(out, w, h, buf, got, colortype, bitdepth);
     free(buf);
     return err;
 }

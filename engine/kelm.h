@@ -17,6 +17,7 @@ struct KelmState {
   FILE *log;                     // log.txt, or null
   // mouse (event pump)
   int32_t mouse_wheel_x, mouse_wheel_y;       // per-frame sums of wheel movement
+  int32_t mouse_wheel_copy_x, mouse_wheel_copy_y;  // the same sums for the application, which clears them
   int32_t mouse_motion_x, mouse_motion_y;     // per-frame sums of relative pointer movement
   int32_t last_click_button, last_click_time;
   int32_t mouse_locked;

@@ -1,7 +1,7 @@
-// Headless stand-ins for the platform layer (see platform_seam.h). There is no window: the
-// clock advances a fixed 1/60 s per pumped frame, so runs are repeatable, and nothing is
-// drawn or presented.
+// The platform clock and the scancode viewer.
 #include "engine/platform_seam.h"
+
+#include <SDL.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,46 +10,31 @@
 
 #include "engine/config.h"
 #include "engine/kelm.h"
+#include "engine/sdl2_internal.h"
 
 namespace {
 
 std::atomic<int64_t> frames_pumped{0};
+std::atomic<bool> test_clock_set{false};
+std::atomic<int> test_clock_ms{0};
 
 }  // namespace
 
-int kelm_system_init() { return 0; }
-void kelm_system_exit() {}
-int kelm_gui_init() { return 0; }
-void kelm_gui_exit() {}
-int kelm_keys_init() { return 0; }
-void kelm_keys_exit() {}
-int kelm_video_init() { return 0; }
-void kelm_video_exit() {}
-int kelm_mouse_init() { return 0; }
-int kelm_joystick_init() { return 0; }
-void kelm_joystick_exit() {}
-
-void kelm_register_frame_start_for_fps() {}
-void kelm_register_frame_end_for_fps() {}
-
-int kelm_handle_system_messages() {
-  frames_pumped.fetch_add(1, std::memory_order_relaxed);
-  return 0;
+void kelm_sdl::count_frame() {
+  if (!sdl_started) frames_pumped.fetch_add(1, std::memory_order_relaxed);
 }
 
-void kelm_process_gui() {}
-
-void kelm_get_mouse(int *x, int *y, int *buttons) {
-  if (x) *x = 0;
-  if (y) *y = 0;
-  if (buttons) *buttons = 0;
+void kelm_seam_set_time(int ms) {
+  test_clock_ms.store(ms, std::memory_order_relaxed);
+  test_clock_set.store(true, std::memory_order_relaxed);
 }
 
-void kelm_blit_back_page() {}
-int kelm_get_windowed() { return cconfig.windowed; }
-void update_sdl_window_title(const char *) {}
+void kelm_seam_clear_time() { test_clock_set.store(false, std::memory_order_relaxed); }
 
+// Milliseconds since SDL started; without SDL (headless) the frame clock.
 int kelm_get_time() {
+  if (test_clock_set.load(std::memory_order_relaxed)) return test_clock_ms.load(std::memory_order_relaxed);
+  if (kelm_sdl::sdl_started) return static_cast<int>(SDL_GetTicks());
   return static_cast<int>(frames_pumped.load(std::memory_order_relaxed) * 1000 / 60);
 }
 

@@ -337,10 +337,7 @@ int kelm_set_screen(int a, int b, int c, int flags) {
     kelm_back_page = kelm_create_bitmap(a, b, c);
     if (!kelm_back_page) return 1;
   }
-  if (!cconfig.headless && !cconfig.framebuffer) {
-    int r = kelm_set_screen_plat(ww, wh, a, b, c, flags);
-    if (r) return r;
-  }
+  // The window header first: the window's scaling decisions read its size.
   screen_header = KelmBitmap{};
   screen_header.w = ww;
   screen_header.h = wh;
@@ -348,6 +345,10 @@ int kelm_set_screen(int a, int b, int c, int flags) {
   screen_header.clip_x1 = ww;
   screen_header.clip_y1 = wh;
   kelm_screen = &screen_header;
+  if (!cconfig.headless && !cconfig.framebuffer) {
+    int r = kelm_set_screen_plat(ww, wh, a, b, c, flags);
+    if (r) return r;
+  }
   logf(" desktop size: %d %d\n", desktop_w, desktop_h);
   kelm_debug("ok\n");
   return 0;

@@ -33,6 +33,9 @@ void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // kelm_fatal_error when the program has the frame driver, else the same message and exit(1).
 [[noreturn]] void fatal(const char* message);
 
+// Counts a pumped frame: the clock of headless runs (no SDL) advances 1/60 s per frame.
+void count_frame();
+
 // Presentation-side clean-up at video exit (cached conversion bitmap).
 void video_release();
 // Cursor bitmap clean-up at video exit.

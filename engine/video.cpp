@@ -59,6 +59,9 @@ void present_renderer(KelmBitmap *frame) {
   SDL_RenderClear(renderer);
   DestRect r;
   get_dest_rect(&r);
+  // The scale-quality hint only reaches textures made after it; the frame texture follows
+  // the current decision too.
+  if (texture) SDL_SetTextureScaleMode(texture, kelm_get_pixel_perfect() == 1 ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
   if (r.w > 0 && r.h > 0 && texture) {
     SDL_Rect dst{r.x, r.y, r.w, r.h};
     SDL_RenderCopy(renderer, texture, nullptr, &dst);

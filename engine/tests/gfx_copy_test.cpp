@@ -159,6 +159,15 @@ TEST(GfxSprite, TransparencyAndBlending) {
   const uint32_t r = (255 * 127 + 0x20 * 128) / 255, g = (255 * 127 + 0x40 * 128) / 255, b = (255 * 127 + 0x60 * 128) / 255;
   EXPECT_EQ(d32.px(1, 0), 0x7F000000u | r << 16 | g << 8 | b);
   EXPECT_EQ(d32.px(2, 0), 0x7F010203u);
+  // Every alpha value, against kelm_blend32 with the destination's alpha kept.
+  Bmp ramp(256, 1, 32), under(256, 1, 32);
+  for (int a = 0; a < 256; a++) {
+    ramp.px(a, 0) = static_cast<uint32_t>(a) << 24 | 0xF01A7Fu;
+    under.px(a, 0) = 0x3C09E155u;
+  }
+  kelm_draw_sprite(ramp, under, 0, 0, 0, 0, 256, 1);
+  for (int a = 0; a < 256; a++)
+    ASSERT_EQ(under.px(a, 0), 0x3C000000u | kelm_blend32(0x3C09E155u, ramp.px(a, 0), a)) << a;
   EXPECT_EQ(kelm_blend32(0xFF000000u, 0xAA112233u, 0), 0u);
   EXPECT_EQ(kelm_blend32(0xFF000000u, 0xAA112233u, 255), 0x112233u);
 }
@@ -326,6 +335,33 @@ TEST(GfxFade, MixesPalettesIntoTheEnginePalette) {
   EXPECT_EQ(0, memcmp(engine.rgb, b.rgb, 768));
   kelm_fade_palette_moment(&a, &b, 64);
   EXPECT_EQ(engine.rgb[10], ((10 * 192) >> 8) + ((245 * 64) >> 8));
+}
+
+// A clip rectangle written straight into the record (not through kelm_set_clip) may reach
+// past the bitmap; drawing still stays inside the pixels (the sanitizers check).
+TEST(GfxClip, HandSetClipBeyondTheBitmapIsCutToIt) {
+  for (int bpp : {8, 32}) {
+    Bmp b(6, 5, bpp), s(4, 4, bpp);
+    kelm_rectfill(s, 0, 0, 3, 3, 1);
+    b->clip_x0 = -100, b->clip_x1 = 1000, b->clip_y0 = -7, b->clip_y1 = 99;
+    kelm_rectfill(b, -50, -50, 50, 50, 2);
+    kelm_hline(b, -50, 50, 4, 3);
+    kelm_vline(b, 5, -50, 50, 3);
+    kelm_line(b, -20, -20, 30, 30, 4);
+    kelm_line_noclip(b, -20, 30, 30, -20, 4);
+    kelm_rect(b, -1, -1, 6, 5, 5);
+    kelm_putpixel(b, 6, 0, 6);
+    EXPECT_EQ(kelm_getpixel(b, 6, 0), 0u);
+    kelm_blit(s, b, 0, 0, 4, 3, 4, 4);
+    kelm_draw_sprite(s, b, 0, 0, -2, 3, 4, 4);
+    kelm_stretch_blit(s, b, -3, -3, 20, 20, 1);
+    kelm_draw_sprite_col(s, b, 0, 0, 3, -1, 4, 4, 7, 1);  // 8-bit sources only
+    kelm_draw_sprite_h(s, b, 0, 0, 4, 4, 4, 4);
+    kelm_floodfill(b, 0, 0, 9);
+    if (bpp == 8) {
+      EXPECT_EQ(kelm_getpixel(b, 5, 4), 9u);  // the masked stretch covered everything, then the fill
+    }
+  }
 }
 
 }  // namespace

@@ -274,7 +274,9 @@ TEST(GfxLine, CoordinatesNearThe32BitLimits) {
   kelm_line_noclip(c, INT_MIN, INT_MIN, INT_MAX, INT_MAX, 1);  // stepped, never walked past the clip
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 16; x++) {
-      if (c->rows[y][x]) EXPECT_LE(std::abs(x - y), 1);
+      if (c->rows[y][x]) {
+        EXPECT_LE(std::abs(x - y), 1);
+      }
     }
   EXPECT_GE(count_set(c), 15);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <lodepng.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,36 @@ TEST(Png, SideLimitsAndBadData) {
     unsigned char *out = nullptr;
     unsigned w, h;
     EXPECT_EQ(LodePNG_decode32_kelm_file(&out, &w, &h, nullptr), 100u);
+}
+
+// A valid 1x1 PNG whose header then claims w x h (with a matching checksum).
+std::string png_claiming(uint32_t w, uint32_t h) {
+    const unsigned char px[4] = {1, 2, 3, 4};
+    unsigned char *png = nullptr;
+    size_t size = 0;
+    lodepng_encode32(&png, &size, px, 1, 1);
+    std::string b((char *)png, size);
+    free(png);
+    for (int i = 0; i < 4; i++) {
+        b[16 + i] = (char)(w >> (24 - 8 * i));
+        b[20 + i] = (char)(h >> (24 - 8 * i));
+    }
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)b.data() + 12, 17);  // "IHDR" + 13 bytes
+    for (int i = 0; i < 4; i++) b[29 + i] = (char)(crc >> (24 - 8 * i));
+    return b;
+}
+
+TEST(Png, OversizedHeadersAreRefusedBeforeDecoding) {
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{20000, 20000}, {16385, 1}, {1, 0x7FFFFFFF}}) {
+        std::string b = png_claiming(w, h);
+        KelmFile *m = kelm_fopen_memory(b.data(), (int)b.size());
+        EXPECT_EQ(kelm_load_png_from_file(m), nullptr) << w << "x" << h;
+        unsigned char *out = nullptr;
+        unsigned ow, oh;
+        EXPECT_EQ(LodePNG_decode32_kelm_file(&out, &ow, &oh, m), 92u);
+        EXPECT_EQ(out, nullptr);
+        kelm_fclose(m);
+    }
 }
 
 TEST(Png, ReadsFromTheVirtualDiskAndMemoryStreams) {

@@ -1,5 +1,7 @@
 // The frame driver and life cycle, run through a small application headless; options and
 // the log.
+#include <SDL.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,8 +68,18 @@ class App : public testing::Test {
   std::string home;
 };
 
+// The SDL library's version line of the platform start-up.
+std::string linked_sdl_line() {
+  SDL_version v;
+  SDL_GetVersion(&v);
+  char line[64];
+  std::snprintf(line, sizeof line, "  Linked against SDL version:   %d.%d.%d", v.major, v.minor, v.patch);
+  return line;
+}
+
 const std::vector<std::string> kStartup = {
-    "kelm_init",          "  platform: Linux", "  kelm_system_init", "  kelm_reset_timer",
+    "kelm_init",          "  platform: Linux", "  kelm_system_init", "   running in headless mode",
+    "  Compiled against SDL version: 2.0.8", linked_sdl_line(), "  kelm_reset_timer",
     "  kelm_gui_init",    "  kelm_keys_init",  "  kelm_text_init",   "  kelm_video_init",
     "  kelm_mouse_init",  "  kelm_joystick_init", "ok",
 };
@@ -158,7 +170,8 @@ TEST_F(App, LogTextLimitIsNineHundredCharacters) {
   auto r = run({"-headless"}, {"TESTAPP_FRAMES=1", "TESTAPP_DEBUG_LEN=900"});
   ASSERT_EQ(r.exit_status, 0);
   std::vector<std::string> log = log_lines(home + "/log.txt");
-  EXPECT_EQ(log[11], std::string(899, 'x'));
+  ASSERT_GT(log.size(), kStartup.size());
+  EXPECT_EQ(log[kStartup.size()], std::string(899, 'x'));
   r = run({"-headless"}, {"TESTAPP_FRAMES=1", "TESTAPP_DEBUG_LEN=901"});
   log = log_lines(home + "/log.txt");
   EXPECT_EQ(log[log.size() - 11], "[debug string too long!]");

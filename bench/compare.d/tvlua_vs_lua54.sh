@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Release tvlua (no budget) against Debian's lua5.4 on stock-syntax call-, loop-, table-
+# and string-heavy scripts and coroutine round trips; then the cost of the cycle budget.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+compare="$here/../compare"
+lua54=${LUA54:-/usr/bin/lua5.4}
+for s in calls loops tables strings coroutines; do
+  echo "-- $s"
+  "$compare" -- "$BIN/tvlua" "$here/tvlua/$s.lua" -- "$lua54" "$here/tvlua/$s.lua"
+done
+echo "-- loops with a budget (slices of 279620 cycles)"
+"$compare" -- "$BIN/tvlua" --budget 279620 "$here/tvlua/loops.lua" -- "$BIN/tvlua" "$here/tvlua/loops.lua"

@@ -1,0 +1,97 @@
+// The cart record: one cartridge held in memory, the form every cart file reads into and
+// writes from. Its sprite sheet, map, flags, music and sfx are also the working copies behind
+// console memory 0x0000-0x42FF; `zandev_cart_peek` / `zandev_cart_poke` give that byte view.
+#pragma once
+
+#include <cstdint>
+
+struct KelmBitmap;
+struct KelmFile;
+struct undo_stack;
+
+constexpr int KQ_CODE_BUFFER = 65538;  // code text buffer, NUL included
+constexpr int KQ_CART_VERSION = 43;    // current format version
+constexpr int KQ_CART_MEM_SIZE = 0x4300;
+constexpr int KQ_CHANGE_MASK_SIZE = KQ_CART_MEM_SIZE / 8;  // 2,144 bytes
+
+// Console memory layout of a cart's data.
+constexpr int KQ_MEM_GFX = 0x0000;     // sprite sheet, pixel pairs, low nibble left
+constexpr int KQ_MEM_SHARED = 0x1000;  // sprite rows 64-127 = map rows 32-63
+constexpr int KQ_MEM_MAP = 0x2000;     // map rows 0-31
+constexpr int KQ_MEM_FLAGS = 0x3000;
+constexpr int KQ_MEM_MUSIC = 0x3100;
+constexpr int KQ_MEM_SFX = 0x3200;  // 64 records of 68 bytes
+constexpr int KQ_SFX_BYTES = 68;
+
+struct zandev_note {
+    int pitch;     // 0-63
+    int waveform;  // 0-7
+    int volume;    // 0-7
+    int effect;    // 0-7
+    int custom;    // 0 or 0x80: sfx 0-7 as the note's instrument
+};
+
+struct sfx_record {
+    int filters;      // bits 1-7 of the mode byte (mode & 0xFE)
+    int editor_mode;  // bit 0 of the mode byte
+    int speed;        // ticks per note
+    int loop_start;
+    int loop_end;     // loops when loop_end > loop_start
+    zandev_note notes[32];
+};
+
+struct zandev_cart {
+    char *code;            // KQ_CODE_BUFFER bytes, kqscii, NUL-terminated; tabs joined by "\n-->8\n"
+    KelmBitmap *gfx;       // 128x128, colours 0-15
+    KelmBitmap *gfx_view;  // the same bitmap: what memory 0x0000-0x1FFF reads; not freed separately
+    KelmBitmap *map;       // 128x64 cells; rows 32-63 shared with sprite rows 64-127
+    sfx_record sfx[64];
+    int music[64][4];      // 0-63 plays that sfx, 64 and above: channel off
+    int music_flags[64];   // bit 0 loop start, bit 1 loop back, bit 2 stop
+    int reserved[4];
+    int flags[256];        // sprite flags
+    KelmBitmap *label;     // 128x128, colours 0-15 and 128-143, or null
+    int version;
+    int legacy_fixed;
+    undo_stack *undo[4];   // 0 sprite sheet, 1 map, 2 sfx and music, 3 reserved
+    uint8_t change_mask[KQ_CHANGE_MASK_SIZE];  // bit (a & 7) of byte (a >> 3): the cart supplies byte a
+    int num_meta;
+    KelmFile **meta;       // per section: header line, NUL, then the section's lines
+};
+
+zandev_cart *kelm_create_zandev_cart();
+void kelm_destroy_zandev_cart(zandev_cart *cart);
+
+// The default speed of an sfx: 1 for sfx 0, 16 for the others.
+inline int zandev_default_sfx_speed(int n) { return n == 0 ? 1 : 16; }
+
+// One byte of the cart's data as console memory 0x0000-0x42FF (0 outside it).
+int zandev_cart_peek(const zandev_cart *cart, int address);
+// Writes one byte into the cart's working form of that address (ignored outside 0x0000-0x42FF).
+void zandev_cart_poke(zandev_cart *cart, int address, int value);
+
+// Copies map rows 32-63 into sprite rows 64-127 when any of those cells is non-zero, else the
+// other way round.
+void zandev_sync_shared_half(zandev_cart *cart);
+
+// Services of the neighbours that the carts call: the sound engine stops what plays from a
+// cart and keeps its mixer out while sound data is read (its counted audio lock), and the
+// machine forgets a current cart that is destroyed. Each is optional at link time; the
+// subsystem that owns it supplies the definition.
+void kelm_stop_zandev_song(zandev_cart *cart) __attribute__((weak));
+void kelm_stop_sfx(sfx_record *sfx) __attribute__((weak));
+void kelm_lock_audio() __attribute__((weak));
+void kelm_unlock_audio() __attribute__((weak));
+void zandev_forget_current_cart(zandev_cart *cart) __attribute__((weak));
+
+// Holds the audio lock for a scope (when the sound engine is linked).
+struct ZandevAudioLock {
+    ZandevAudioLock() {
+        if (kelm_lock_audio) kelm_lock_audio();
+    }
+    ~ZandevAudioLock() {
+        if (kelm_unlock_audio) kelm_unlock_audio();
+    }
+    ZandevAudioLock(const ZandevAudioLock &) = delete;
+    ZandevAudioLock &operator=(const ZandevAudioLock &) = delete;
+};

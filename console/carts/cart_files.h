@@ -1,0 +1,69 @@
+// Cart files of running carts (reload() and cstore() on other cart files, the sandboxed
+// cstore patches of downloaded carts, the carts embedded in an exported player), the
+// console's path rules and the names of capture and output files.
+//
+// Console paths live under the root folder: normalising clamps ".." at the root, so no
+// console path names a host file outside it.
+#pragma once
+
+struct KelmBitmap;
+struct zandev_cart;
+
+constexpr int KQ_MAX_EMBEDDED_CARTS = 32;
+constexpr int KQ_MAX_CSTORE_FILES = 64;
+
+struct hash_to_filename_entry {
+    char hash[41];
+    char filename[256];
+};
+extern int embedded_carts;
+extern hash_to_filename_entry hash_to_filename[KQ_MAX_EMBEDDED_CARTS];
+
+// Cart access indicator: the last other cart file named by reload() or cstore().
+struct cart_access_indicator {
+    char filename[1024];
+    int countdown;  // frames
+    int strength;
+};
+extern cart_access_indicator cart_access;
+
+// The capture file name a running cart has set (empty when none), and the output base name.
+extern char capture_filename[64];
+extern char output_basename[64];
+// Set to capture file names with the date and time instead of a number.
+extern int capture_timestamps;
+extern int screenshot_scale;
+
+// 0 done, 1 the file did not load.
+int reload_cart_partial(const char *path, int dest, int src, int count);
+// 0 done, 2 not written, 3 too many files. `console_memory` gives the byte of console memory
+// at an address (the runtime's peek); null reads the working cart.
+int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed);
+// The runtime's byte access to console memory, used by reload and cstore; when not set they
+// read and write the working cart's data.
+extern int (*cart_files_peek)(int address);
+extern void (*cart_files_poke)(int address, int value);
+void reset_cstore_files();
+
+void zandev_prefix_with_cstore_path(const char *text, const char *prefix, char *out);
+const char *get_sandboxed_cstore_filename(const char *hash);
+
+void clear_embedded_carts();
+void mount_embedded_cart(zandev_cart *cart, const char *name);
+const char *get_embedded_cart_hash_for_filename(const char *name, int try_variants);
+
+// dst: 1024 bytes. Relative paths start from the current folder; "." and empty components
+// are skipped and ".." never goes above the root.
+void normalise_zandev_path(const char *src, char *dst);
+// The same with a given current folder.
+void zandev_normalise_path_ex(const char *src, const char *current_folder, char *dst);
+// The host path of a console path (a static buffer).
+const char *resolve_to_host_filename(const char *path);
+void prefix_with_file_output_path(const char *name, char *out);
+
+// Reduces a cart-chosen name to one plain file-name component (letters, digits, blank, "-",
+// "_"; at most 63 characters) in place; an empty result stays empty.
+void zandev_plain_file_name(char *name);
+
+const char *get_output_filename(const char *extension, int in_current_folder);
+int save_png_screenshot(KelmBitmap *bmp, int scale, int in_current_folder);

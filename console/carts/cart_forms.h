@@ -1,0 +1,75 @@
+// Binary cart forms, all resting on one 32 KB block: the .kq.png picture with the block in the
+// low bits of its pixels, the raw .kq.rom block, the web address, and plain Lua files; and the
+// order in which a file is tried as each of them.
+#pragma once
+
+#include <cstdint>
+
+struct KelmBitmap;
+struct KelmFile;
+struct zandev_cart;
+
+constexpr int KQ_BLOCK_SIZE = 0x8000;
+constexpr int KQ_BLOCK_CODE = 0x4300;
+constexpr int KQ_BLOCK_CODE_MAX = 0x3D00;  // 15,616 bytes of compressed code
+constexpr int KQ_PNG_PAYLOAD = 32800;
+constexpr int KQ_PNG_W = 160;
+constexpr int KQ_PNG_H = 205;
+constexpr int KQ_URL_MAX = 2040;
+constexpr int KQ_LUA_FILE_MAX = 131071;
+constexpr int KQ_FLATTEN_BUFFER = 262144;
+
+// The program's version written into picture carts, and the platform character.
+constexpr uint8_t KQ_PROGRAM_VERSION[3] = {0, 2, 7};
+constexpr char KQ_PLATFORM_CHAR = 'l';
+
+// Result of the last picture-cart read: 0 ok, 1 not decodable, 2 cannot open, 3 future
+// version, 4 corrupted, 5 wrong size.
+extern int png_load_error;
+// Compressed code length of the last block built.
+extern int last_save_zandev_cart_32k_ex_comp_len;
+// The cart template drawn under picture carts (from the console's data file); null draws a
+// plain background.
+extern KelmBitmap *zandev_cart_template;
+
+// 0 ok, 1 compressed code over 15,616 bytes, 2 include expansion failed.
+int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten);
+int save_zandev_cart_32k(zandev_cart *cart, uint8_t *block);
+int save_zandev_cart_32k_flattened(zandev_cart *cart, uint8_t *block);
+void load_zandev_cart_32k(zandev_cart *cart, const uint8_t *block);
+
+// 0 ok, 2 the block failed (or the file could not be written).
+int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten);
+int save_zandev_cart_png(zandev_cart *cart, const char *path);
+int save_zandev_cart_png_flattened(zandev_cart *cart, const char *path);
+zandev_cart *load_zandev_cart_png_from_file(KelmFile *f);
+zandev_cart *load_zandev_cart_png(const char *path);
+
+// 0 ok, 1 failure. A path holding "@clip" puts a hex dump of the compressed code on the
+// clipboard instead.
+int save_zandev_cart_rom_ex(zandev_cart *cart, const char *path, int code_only);
+int save_zandev_cart_rom(zandev_cart *cart, const char *path);
+zandev_cart *load_zandev_cart_rom(const char *path);
+
+zandev_cart *load_zandev_cart_lua(const char *path);
+// Reads up to 131,071 bytes of a text file, detects its byte-order mark, writes units outside
+// 8 bits as "_x" + hex bytes, converts glyph escapes and cuts the text at `max_len`
+// characters. Returns a new kelm_malloc'd text, or null when the file cannot be read.
+char *zandev_read_text_file(const char *path, int max_len);
+
+zandev_cart *load_zandev_cart_any_format(const char *path);
+
+// The web address form.
+void save_cart_to_url(zandev_cart *cart);
+// Builds the address text into out (capacity bytes); returns its length, or -1 when the
+// block could not be built.
+int zandev_cart_url(zandev_cart *cart, char *out, int capacity);
+void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sprite_text);
+
+// Turns the label area of a 160x205 cart picture into an 8-bit label (nearest of the console
+// colours 0-15 and 128-143 in the engine palette); null for other sizes.
+KelmBitmap *zandev_label_from_cart_picture(KelmBitmap *picture);
+
+// The console's base64 (standard alphabet, or URL-safe while url_safe is set).
+int zandev_base64_digit_value(int ch, int url_safe);  // -1 for a character that is no digit
+char zandev_base64_digit(int value, int url_safe);

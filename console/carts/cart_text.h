@@ -1,0 +1,26 @@
+// The .kq text cart: two header lines, then sections of hex text (sprite sheet, label, flags,
+// map, sfx, music, change mask), the code as UTF-8 and free-form meta sections.
+#pragma once
+
+struct KelmFile;
+struct zandev_cart;
+
+constexpr int KQ_TEXT_LINE_MAX = 196607;  // longer lines continue as the next line
+constexpr int KQ_META_MAX = 0x3FFFF;      // bytes of one meta section
+
+// What the text reader met: 0 fine or not a text cart, 1 a newer format version, 2 code
+// over 65,535 characters.
+extern int cart_load_error;
+// The web address written after "zandev cartridge // " on the first line.
+extern const char *const KQ_HOME_URL;
+
+// A new cart, or null (see cart_load_error).
+zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f);
+zandev_cart *kelm_load_zandev_cart(const char *path);
+
+// Writes the cart as text; 0, or 1 when the stream could not take every byte.
+int kelm_save_zandev_cart_to_file(zandev_cart *cart, KelmFile *f);
+// 0 saved; 1 when the file cannot be written. The text goes to a temporary file that is
+// renamed into place, so a failed save leaves an earlier file as it was.
+int kelm_save_zandev_cart(zandev_cart *cart, const char *path);
+

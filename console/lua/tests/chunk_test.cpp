@@ -1,0 +1,239 @@
+// Binary chunks: dump and reload round trips, and malformed chunks refused cleanly.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "console/lua/lopcodes.h"
+#include "console/lua/lundump.h"
+#include "console/lua/tests/front_fixture.h"
+
+namespace kqlua::test {
+namespace {
+
+int write_string(lua_State*, const void* p, size_t sz, void* ud) {
+  static_cast<std::string*>(ud)->append(static_cast<const char*>(p), sz);
+  return 0;
+}
+
+std::string dump_top(lua_State* L) {
+  std::string out;
+  EXPECT_EQ(lua_dump(L, write_string, &out), 0);
+  return out;
+}
+
+// Runs the function on the stack top and returns its one result as raw 16.16.
+lua_Number run_top(lua_State* L) {
+  EXPECT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+  lua_Number n = lua_tonumber(L, -1);
+  lua_settop(L, 0);
+  return n;
+}
+
+const char* kProgram =
+    "local up = 5\n"
+    "local function f(a, b) return a * b + up end\n"
+    "local t = {1, 'x', true, false, 2.5, [0] = 0, s = 'str'}\n"
+    "local s = 0\n"
+    "for i = 1, #t do if t[i] == true then s = s + 1 end end\n"
+    "return f(3, 4) + s + t[5] + (t.s == 'str' and 100 or 0) + (nil == t[9] and 1000 or 0)\n";
+
+TEST(Chunk, HeaderAndRoundTrip) {
+  Front f;
+  ASSERT_EQ(f.load(kProgram), "");
+  std::string listing;
+  luaP_list(f.L, f.proto(), listing);
+  std::string bin = dump_top(f.L);
+  const unsigned char header[] = {0x1B, 0x4C, 0x75, 0x61, 0x52, 0x00, 0x01, 0x04, 0x08,
+                                  0x04, 0x04, 0x01, 0x19, 0x93, 0x0D, 0x0A, 0x1A, 0x0A};
+  ASSERT_GE(bin.size(), sizeof header);
+  EXPECT_EQ(std::memcmp(bin.data(), header, sizeof header), 0);
+  EXPECT_EQ(run_top(f.L), kq_from_int(1120) + 0x8000);  // 17 + 1 + 2.5 + 100 + 1000
+
+  ASSERT_EQ(f.load(bin, "=bin"), "");
+  std::string again;
+  luaP_list(f.L, f.proto(), again);
+  EXPECT_EQ(again, listing);  // same code, constants, lines and nesting
+  EXPECT_EQ(dump_top(f.L), bin);
+  EXPECT_EQ(run_top(f.L), kq_from_int(1120) + 0x8000);
+
+  // A text-only load refuses the chunk.
+  EXPECT_NE(f.load(bin, "=bin", "t"), "");
+}
+
+TEST(Chunk, StrippedChunkRuns) {
+  Front f;
+  ASSERT_EQ(f.load(kProgram), "");
+  std::string bin;
+  luaU_dump(f.L, f.proto(), write_string, &bin, 1);
+  ASSERT_EQ(f.load(bin, "=bin"), "");
+  EXPECT_EQ(f.proto()->sizelineinfo, 0);
+  EXPECT_EQ(run_top(f.L), kq_from_int(1120) + 0x8000);
+}
+
+TEST(Chunk, WriterStatusStopsTheDump) {
+  Front f;
+  ASSERT_EQ(f.load(kProgram), "");
+  int calls = 0;
+  auto failing = [](lua_State*, const void*, size_t, void* ud) -> int {
+    ++*static_cast<int*>(ud);
+    return 7;
+  };
+  EXPECT_EQ(lua_dump(f.L, failing, &calls), 7);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Chunk, EveryTruncationIsRefused) {
+  Front f;
+  ASSERT_EQ(f.load(kProgram), "");
+  std::string bin = dump_top(f.L);
+  for (size_t n = 1; n < bin.size(); ++n) {
+    std::string err = f.load(bin.substr(0, n), "=x");
+    EXPECT_EQ(err, "x: truncated precompiled chunk") << n;
+  }
+}
+
+TEST(Chunk, HeaderErrors) {
+  Front f;
+  ASSERT_EQ(f.load("return 1"), "");
+  std::string bin = dump_top(f.L);
+  struct Case {
+    size_t offset;
+    char value;
+    const char* message;
+  } cases[] = {
+      {3, 'b', "x: not a precompiled chunk"},
+      {4, 0x51, "x: version mismatch in precompiled chunk"},
+      {5, 1, "x: version mismatch in precompiled chunk"},
+      {6, 0, "x: incompatible precompiled chunk"},
+      {8, 4, "x: incompatible precompiled chunk"},
+      {10, 8, "x: incompatible precompiled chunk"},
+      {11, 0, "x: incompatible precompiled chunk"},
+      {13, 0, "x: corrupted precompiled chunk"},
+  };
+  for (const auto& c : cases) {
+    std::string b = bin;
+    b[c.offset] = c.value;
+    EXPECT_EQ(f.load(b, "=x"), c.message) << c.offset;
+  }
+  EXPECT_EQ(f.load(std::string(bin.data(), 18) + "x", "@file.lua"), "file.lua: truncated precompiled chunk");
+  EXPECT_EQ(f.load(std::string("\x1bLuq") + std::string(14, '\0'), "\x1bwhatever"), "binary string: not a precompiled chunk");
+}
+
+// Builds chunks field by field.
+struct ChunkWriter {
+  std::string s;
+  ChunkWriter() {
+    lu_byte h[LUAC_HEADERSIZE];
+    luaU_header(h);
+    s.assign(reinterpret_cast<char*>(h), sizeof h);
+  }
+  ChunkWriter& i(int v) { return raw(&v, 4); }
+  ChunkWriter& b(int v) {
+    s += static_cast<char>(v);
+    return *this;
+  }
+  ChunkWriter& size(size_t v) { return raw(&v, 8); }
+  ChunkWriter& str(const char* t) {
+    size(std::strlen(t) + 1);
+    s.append(t, std::strlen(t) + 1);
+    return *this;
+  }
+  ChunkWriter& raw(const void* p, size_t n) {
+    s.append(static_cast<const char*>(p), n);
+    return *this;
+  }
+  // Function head: lines, params, vararg, stack size.
+  ChunkWriter& head(int maxstack = 2) { return i(0).i(0).b(0).b(1).b(maxstack); }
+  ChunkWriter& code(std::initializer_list<Instruction> ins) {
+    i(static_cast<int>(ins.size()));
+    for (Instruction x : ins) raw(&x, 4);
+    return *this;
+  }
+  // Upvalues (one _ENV) and an empty debug part.
+  ChunkWriter& tail(int nupnames = 0) {
+    i(1).b(1).b(0);
+    size(0).i(0).i(0).i(nupnames);
+    for (int k = 0; k < nupnames; ++k) str("u");
+    return *this;
+  }
+};
+
+const Instruction RET = CREATE_ABC(OP_RETURN, 0, 1, 0);
+
+TEST(Chunk, MalformedFunctionsAreRefused) {
+  struct Case {
+    const char* what;
+    std::string chunk;
+    const char* message;
+  };
+  auto w = [] { return ChunkWriter(); };
+  std::vector<Case> cases = {
+      {"valid", w().head().code({RET}).i(0).i(0).tail().s, ""},
+      {"negative code count", w().head().i(-1).s, "x: corrupted precompiled chunk"},
+      {"huge code count, few bytes", w().head().i(0x7ffffff0).i(0).s, "x: truncated precompiled chunk"},
+      {"huge constant count", w().head().code({RET}).i(0x3ffffff).b(0).s, "x: truncated precompiled chunk"},
+      {"constant count beyond the limit", w().head().code({RET}).i(0x4000000).s, "x: corrupted precompiled chunk"},
+      {"unknown constant type", w().head().code({RET}).i(1).b(9).s, "x: corrupted precompiled chunk"},
+      {"string constant that is none", w().head().code({RET}).i(1).b(4).size(0).s, "x: corrupted precompiled chunk"},
+      {"huge string size", w().head().code({RET}).i(1).b(4).size(size_t{1} << 40).s, "x: truncated precompiled chunk"},
+      {"string without its terminator", w().head().code({RET}).i(1).b(4).size(2).raw("ab", 2).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"more upvalue names than upvalues", w().head().code({RET}).i(0).i(0).tail(2).s, "x: corrupted precompiled chunk"},
+      {"too many upvalues", w().head().code({RET}).i(0).i(0).i(300).s, "x: corrupted precompiled chunk"},
+      {"line info shorter than the code", w().head().code({RET, RET}).i(0).i(0).i(1).b(1).b(0).size(0).i(1).i(1).i(0).i(0).s,
+       "x: corrupted precompiled chunk"},
+      {"no final return", w().head().code({CREATE_ABC(OP_MOVE, 0, 1, 0)}).i(0).i(0).tail().s, "x: corrupted precompiled chunk"},
+      {"unknown opcode", w().head().code({CREATE_ABC(60, 0, 0, 0), RET}).i(0).i(0).tail().s, "x: corrupted precompiled chunk"},
+      {"register beyond the stack", w().head(2).code({CREATE_ABC(OP_MOVE, 5, 0, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"constant index beyond the constants", w().head().code({CREATE_ABx(OP_LOADK, 0, 3), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"RK constant beyond the constants", w().head().code({CREATE_ABC(OP_ADD, 0, RKASK(0), 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"jump outside the code", w().head().code({CREATE_ABx(OP_JMP, 0, 100 + MAXARG_sBx), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"upvalue index beyond the upvalues", w().head().code({CREATE_ABC(OP_GETUPVAL, 0, 4, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"closure of a missing function", w().head().code({CREATE_ABx(OP_CLOSURE, 0, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"test without its jump", w().head().code({CREATE_ABC(OP_TEST, 0, 0, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"stray extra argument", w().head().code({CREATE_Ax(OP_EXTRAARG, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+  };
+  Front f;
+  for (const auto& c : cases) EXPECT_EQ(f.load(c.chunk, "=x"), c.message) << c.what;
+}
+
+TEST(Chunk, DeepNestingIsRefused) {
+  // 300 nested functions: each is a function head, a return, no constants, one nested.
+  ChunkWriter w;
+  const int depth = 300;
+  for (int d = 0; d < depth; ++d) w.head().code({RET}).i(0).i(1);
+  w.head().code({RET}).i(0).i(0).tail();
+  for (int d = 0; d < depth; ++d) w.tail();
+  Front f;
+  EXPECT_EQ(f.load(w.s, "=x"), "x: corrupted precompiled chunk");
+}
+
+TEST(Chunk, RandomCorruptionNeverCrashes) {
+  Front f;
+  ASSERT_EQ(f.load(kProgram), "");
+  std::string bin = dump_top(f.L);
+  std::mt19937 rng(12345);
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string b = bin;
+    int flips = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < flips; ++k) {
+      size_t at = LUAC_HEADERSIZE + rng() % (b.size() - LUAC_HEADERSIZE);
+      b[at] = static_cast<char>(rng());
+    }
+    if (!f.load(b, "=x").empty()) ++refused;
+    lua_settop(f.L, 0);
+  }
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace kqlua::test

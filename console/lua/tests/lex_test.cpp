@@ -1,0 +1,85 @@
+// Tokens of the console dialect: operators, comments, numerals, names, escapes, line ends.
+#include <gtest/gtest.h>
+
+#include "console/lua/tests/front_fixture.h"
+
+namespace kqlua::test {
+namespace {
+
+struct LexCase {
+  const char* text;
+  const char* tokens;
+};
+
+TEST(Lexer, Tokens) {
+  const LexCase cases[] = {
+      {"a != b", "<name>(a) != <name>(b) <eof>"},
+      {"a ~= b", "<name>(a) ~= <name>(b) <eof>"},
+      {"!a", "'!' <name>(a) <eof>"},
+      {"x //c\ny", "<name>(x) <name>(y) <eof>"},
+      {"a // b", "<name>(a) <eof>"},
+      {"x --c\ny --[[ long\n ]] z", "<name>(x) <name>(y) <name>(z) <eof>"},
+      {"1e5", "<number>(0x10000) <name>(e5) <eof>"},
+      {"0x1.8 0b101.1 .5 3.", "<number>(0x18000) <number>(0x58000) <number>(0x8000) <number>(0x30000) <eof>"},
+      {"0b12", "<number>(0x10000) <number>(0x20000) <eof>"},
+      {"0xb1", "<number>(0xb10000) <eof>"},
+      {"^^ << >> >>> <<> >>< ^ < > <= >= == = ..",
+       "^^ << >> >>> <<> >>< '^' '<' '>' <= >= == '=' .. <eof>"},
+      {"+= -= *= /= %= ^= \\= &= |= ^^= <<= >>= >>>= <<>= >><= ..=",
+       "+= -= *= /= %= ^= \\= &= |= ^^= <<= >>= >>>= <<>= >><= ..= <eof>"},
+      {"& | ~ @ $ \\ # % ... :: :", "'&' '|' '~' '@' '$' '\\' '#' '%' ... :: ':' <eof>"},
+      {"\x80n\x1e\x1f _\xff" "9", "<name>(\\128n\\30\\31) <name>(_\\2559) <eof>"},
+      {"9a", "<number>(0x90000) <name>(a) <eof>"},
+      {"name", "<name>(name) <eof>"},
+      {"\"\\*\\#\\-\\|\\+\\^\"", "<string>(\\1\\2\\3\\4\\5\\6) <eof>"},
+      {"'a\\tb\\65\\x41\\z  \n c'", "<string>(a\\9bAAc) <eof>"},
+      {"[==[\nx]]y]==]", "<string>(x]]y) <eof>"},
+      {"?x\n?y\n", "? <name>(x) <eol> ? <name>(y) <eol> <eof>"},
+      {"?[[a\nb]]\n", "? <string>(a\\10b) <eol> <eof>"},
+      {"?x --[[\n]]\n", "? <name>(x) <eol> <eof>"},
+      {"and break do else elseif end false for function goto if in local nil not or repeat "
+       "return then true until while",
+       "and break do else elseif end false for function goto if in local nil not or repeat "
+       "return then true until while <eof>"},
+      {"\x01", "'\x01' <eof>"},
+  };
+  Front f;
+  for (const auto& c : cases) EXPECT_EQ(lex(f.L, c.text), c.tokens) << c.text;
+}
+
+TEST(Lexer, Errors) {
+  const LexCase cases[] = {
+      {"1.2.3", "error: lex:1: malformed number near '1.2.3'"},
+      {"0x", "error: lex:1: malformed number near '0x'"},
+      {"\"\\q\"", "error: lex:1: invalid escape sequence near '\\q'"},
+      {"\"\\xg\"", "error: lex:1: hexadecimal digit expected near '\\xg'"},
+      {"\"\\256\"", "error: lex:1: decimal escape too large near '\\256'"},
+      {"x = \"abc\ny\"", "error: lex:1: unfinished string near '\"abc'"},
+      {"\"abc", "error: lex:1: unfinished string near <eof>"},
+      {"[==x", "error: lex:1: invalid long string delimiter near '[=='"},
+      {"a\n[[abc", "error: lex:2: unfinished long string near <eof>"},
+      {"--[[abc\n", "error: lex:2: unfinished long comment near <eof>"},
+  };
+  Front f;
+  for (const auto& c : cases) EXPECT_EQ(lex(f.L, c.text), c.tokens) << c.text;
+}
+
+TEST(Lexer, TokenNames) {
+  Front f;
+  LexState ls;
+  ls.L = f.L;
+  EXPECT_STREQ(luaX_token2str(&ls, TK_EOL), "<eol>");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_STRING), "<string>");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_SHL), "'<<'");
+  EXPECT_STREQ(luaX_token2str(&ls, '?'), "'?'");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_PRINT), "?");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_ADDEQ), "+=");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_NE2), "'!='");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_END), "'end'");
+  EXPECT_EQ(TK_NE2, 285);
+  EXPECT_EQ(TK_EOL, 292);
+  EXPECT_EQ(TK_CONCATEQ, 314);
+}
+
+}  // namespace
+}  // namespace kqlua::test

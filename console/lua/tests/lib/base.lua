@@ -1,0 +1,30 @@
+-- The base, coroutine and debug functions the console registers.
+print(type(1), type("s"), type({}), type(print), type(nil), type(true), type(cocreate(print)))
+print(select("#", type()), __type(nil))
+print(tostring(1.5), tostring(nil), tostring(false), __tostring__(-0.25))
+print(select(-1, 1, 2, 3), select("#"), select(2, "a", "b", "c"), __select("#", 1, 2))
+print(inext({10, 20})) print(inext({10, 20}, 1)) print(inext({10, 20}, 2))
+local keys = {} for k, v in __pairs__({a = 1}) do add(keys, k .. "=" .. v) end print(keys[1])
+local sum = 0 for i, v in __ipairs__({1, 2, 3, nil, 5}) do sum += v end print(sum)
+local mt = {__index = function(t, k) return k .. "!" end, __len = function() return 42 end}
+local t = setmetatable({}, mt)
+print(t.hi, rawget(t, "hi"), #t, rawlen(t), rawlen("abc"), getmetatable(t) == mt)
+print(rawset(t, "hi", 1) == t, t.hi, rawequal(t, t), rawequal(t, {}))
+print(getmetatable(setmetatable({}, {__metatable = "hidden"})), getmetatable("x"))
+local k, v = next({7}) print(k, v, next({7}, 1))
+print(assert(1, "unused"), select("#", assert(true, 2, 3)))
+local co
+co = cocreate(function(a)
+  print("in", a, costatus(co))
+  local b = yield(a * 2)
+  print("got", b)
+  return "end"
+end)
+print(costatus(co)) print(coresume(co, 21)) print(costatus(co))
+print(coresume(co, "x")) print(costatus(co)) print(coresume(co))
+local bad = cocreate(function() local x = nil return x.y end)
+print(__coresume(bad)) print(coresume(bad)) print(costatus(bad))
+print(trace("msg"))
+local function deeper() return (trace("inner", 1)) end
+print(deeper())
+print(trace(co) ~= nil, type(trace({})))

@@ -1,0 +1,205 @@
+// Compiling the dialect: generated code for each added construct (through the listing),
+// constant folding, and syntax-error messages with their line and tab positions.
+#include <gtest/gtest.h>
+
+#include "console/lua/tests/front_fixture.h"
+
+namespace kqlua::test {
+namespace {
+
+bool has(const std::string& listing, const std::string& piece) {
+  return listing.find(piece) != std::string::npos;
+}
+
+struct CodeCase {
+  const char* source;
+  std::vector<const char*> present;  // pieces the listing must contain
+  std::vector<const char*> absent;   // pieces it must not contain
+};
+
+TEST(CodeGen, OperatorsAndFolding) {
+  const CodeCase cases[] = {
+      {"x = 1/0", {"DIV 0 K2 K1", "K1 = 0 (0x00000000)"}, {}},
+      {"x = 1%0", {"MOD 0 K2 K1"}, {}},
+      {"x = 1\\0", {"(0x7fff0000)"}, {"IDIV"}},
+      {"x = 7\\2", {"(0x00030000)"}, {"IDIV"}},
+      {"x = 3 & 5", {"(0x00010000)"}, {"KQBAND"}},
+      {"x = 1 << 4", {"(0x00100000)"}, {"KQSHL"}},
+      {"x = 1 << 16", {"K1 = 0 (0x00000000)"}, {"KQSHL"}},
+      {"x = 1 << 40", {"K1 = 0 (0x00000000)"}, {"KQSHL"}},
+      {"x = 5 ^^ 3", {"(0x00060000)"}, {"KQBXOR"}},
+      {"x = 2 ^ 0.5", {"(0x00016a09)"}, {"POW"}},
+      {"x = -32768", {"(0x80000000)"}, {"UNM"}},
+      {"x = -(-32768)", {"(0x80000000)"}, {"UNM"}},
+      {"x = 1 + 2 * 3 ^ 2", {"(0x00130000)"}, {"ADD", "MUL"}},
+      {"x = 1 << 2 + 1", {"(0x00080000)"}, {}},
+      {"x = ~5", {"LOADK 0 K1", "KQBNOT 0 0 K2", "K2 = 0 (0x00000000)"}, {}},
+      {"x = @0x5f00", {"PEEK 0 0 K2", "K1 = 24320 (0x5f000000)"}, {}},
+      {"x = %a", {"PEEK2 0 0 K"}, {}},
+      {"x = $a", {"PEEK4 0 0 K"}, {}},
+      {"x = #t", {"LEN 0 0 0"}, {}},
+      {"x = -a", {"UNM 0 0 0"}, {}},
+      {"x = a \\ b", {"IDIV 0 0 1"}, {}},
+      {"x = a & b | c ~ d", {"KQBAND", "KQBOR", "KQBXOR"}, {}},
+      {"x = a >>> b", {"KQLSHR"}, {}},
+      {"x = a >> b", {"KQSHR"}, {}},
+      {"x = a <<> b", {"KQROTL"}, {}},
+      {"x = a >>< b", {"KQROTR"}, {}},
+      {"x = a > b", {"LT 1 1 0"}, {}},
+      {"x = a >= b", {"LE 1 1 0"}, {}},
+      {"x = a != b", {"EQ 0 0 1"}, {}},
+      {"x = a ~= b", {"EQ 0 0 1"}, {}},
+      {"x = a == b", {"EQ 1 0 1"}, {}},
+      {"x = a .. b .. c", {"CONCAT 0 0 2"}, {}},
+      {"x = 1 .. 2 + 3", {"CONCAT"}, {"ADD"}},
+  };
+  Front f;
+  for (const auto& c : cases) {
+    std::string l = f.list(c.source);
+    for (const char* p : c.present) EXPECT_TRUE(has(l, p)) << c.source << " lacks " << p << "\n" << l;
+    for (const char* p : c.absent) EXPECT_FALSE(has(l, p)) << c.source << " has " << p << "\n" << l;
+  }
+}
+
+TEST(CodeGen, CompoundAssignment) {
+  Front f;
+  // t[i] += 1 reads once and stores through the same table and key registers, which
+  // become hidden locals.
+  std::string l = f.list("local t, i = {}, 1\nt[i] += 1");
+  EXPECT_TRUE(has(l, "GETTABLE 2 0 1")) << l;
+  EXPECT_TRUE(has(l, "ADD 2 2 K")) << l;
+  EXPECT_TRUE(has(l, "SETTABLE 0 1 2")) << l;
+  l = f.list("a.b.c += 1");
+  EXPECT_TRUE(has(l, "GETTABUP 0 0 K0")) << l;  // a
+  EXPECT_TRUE(has(l, "GETTABLE 0 0 K1")) << l;  // a.b, kept in a hidden local
+  EXPECT_TRUE(has(l, "GETTABLE 1 0 K2")) << l;  // .c read once
+  EXPECT_TRUE(has(l, "SETTABLE 0 K2 1")) << l;  // stored through the same table register
+  l = f.list("x ..= 'y'");
+  EXPECT_TRUE(has(l, "CONCAT")) << l;
+  EXPECT_TRUE(has(l, "SETTABUP 0 K0")) << l;
+  l = f.list("local n = 5 n >>>= 1");
+  EXPECT_TRUE(has(l, "KQLSHR 0 0 K")) << l;
+  l = f.list("local x = 1 local function g() x -= 1 end");
+  EXPECT_TRUE(has(l, "GETUPVAL")) << l;
+  EXPECT_TRUE(has(l, "SETUPVAL")) << l;
+}
+
+TEST(CodeGen, PrintShorthandAndOneLineForms) {
+  Front f;
+  std::string l = f.list("?1+2\n");
+  EXPECT_TRUE(has(l, "GETTABUP 0 0 K0")) << l;
+  EXPECT_TRUE(has(l, "CALL 0 2 2")) << l;
+  EXPECT_TRUE(has(l, "K0 = \"print\"")) << l;
+  l = f.list("?\n");
+  EXPECT_TRUE(has(l, "CALL 0 1 2")) << l;
+  l = f.list("?a,f()\n");
+  EXPECT_TRUE(has(l, "CALL 0 0 2")) << l;  // open last argument
+  l = f.list("local print = g ?1");
+  EXPECT_TRUE(has(l, "MOVE 1 0")) << l;  // the local print is called
+  l = f.list("x = ?1\ny = 2");
+  EXPECT_TRUE(has(l, "SETTABUP 0 K0 0")) << l;
+  // statements compile as expected
+  const char* ok[] = {
+      "if (a) b=1\n",
+      "if (a) b=1 else b=2\n",
+      "if a then b=1 end",
+      "if (a) then b=1 end",
+      "if (a) do b=1 end",
+      "if (a) == b f()\n",
+      "function f() if (a) b() end",
+      "repeat if (a) b() until d",
+      "if (a) if (b) f()\nx=1",
+      "i=0 while (i<5) i+=1\nprint(i)",
+      "while (i<5) do i+=1 end",
+      "if (a) ?b\nx=1",
+      "while x do if (a) break\nend",
+      "if (a) b=1",
+      "for i=1,3 do end",
+      "goto l ::l::",
+      "local a = 1",
+  };
+  for (const char* src : ok) EXPECT_EQ(f.load(src), "") << src;
+}
+
+TEST(CodeGen, Constants) {
+  Front f;
+  std::string src;
+  for (int i = 0; i < 1000; ++i) src += "x = 'same'\n";
+  ASSERT_EQ(f.load(src), "");
+  EXPECT_EQ(f.proto()->sizek, 2);  // "x" and "same"
+  src.clear();
+  for (int i = 0; i < 300; ++i) src += "x = " + std::to_string(i) + ".5 + y\n";
+  std::string l = f.list(src);
+  // constants beyond 255 cannot be RK operands: they are loaded into a register first
+  EXPECT_TRUE(has(l, "LOADK 1 K300\n")) << l.substr(l.size() - 400);
+  EXPECT_TRUE(has(l, "ADD 0 1 0\n")) << l.substr(l.size() - 400);
+  EXPECT_TRUE(has(l, "ADD 0 K255 0\n"));
+  // the number 0 and a string of four zero bytes are different constants
+  ASSERT_EQ(f.load(std::string("x = 0 y = '\\0\\0\\0\\0'")), "");
+  EXPECT_EQ(f.proto()->sizek, 4);
+}
+
+struct ErrCase {
+  const char* source;
+  const char* message;
+};
+
+TEST(Parser, SyntaxErrors) {
+  const ErrCase cases[] = {
+      {"if (a) b=1 elseif (d) b=2", "t:1: 'then' expected near 'b'"},
+      {"if (a) and (b) f()", "t:1: 'then' expected near 'f'"},
+      {"if (a)\nb=1", "t:2: 'then' expected near 'b'"},
+      {"for i=1,3 print(i)", "t:1: 'do' expected near 'print'"},
+      {"a, b += 1", "t:1: '=' expected near +="},
+      {"f() += 1", "t:1: syntax error near +="},
+      {"(a) += 1", "t:1: syntax error near +="},
+      {"f() = 1", "t:1: syntax error near '='"},
+      {"x", "t:1: syntax error near <eof>"},
+      {"x = )", "t:1: unexpected symbol near ')'"},
+      {"f(", "t:1: unexpected symbol near <eof>"},
+      {"function f(1) end", "t:1: <name> or '...' expected near '1'"},
+      {"local function f() return ... end", "t:1: cannot use '...' outside a vararg function near '...'"},
+      {"x = a:b", "t:1: function arguments expected near <eof>"},
+      {"for i do end", "t:1: '=' or 'in' expected near 'do'"},
+      {"function f()\nx=1\n", "t:3: 'end' expected (to close 'function' at line 1 (tab 0)) near <eof>"},
+      {"x = (1\n+2", "t:2: ')' expected (to close '(' at line 1 (tab 0)) near <eof>"},
+      {"?a b", "t:1: <eol> expected near 'b'"},
+      {"?a\n+ b", "t:2: unexpected symbol near '+'"},
+      {"if (a) b() c", "t:1: syntax error near <eof>"},
+      {"if (a) b() = 1", "t:1: syntax error near '='"},
+      {"break", "t:1: <break> at line 1 not inside a loop"},
+      {"goto nowhere", "t:1: no visible label 'nowhere' for <goto> at line 1 (tab 0)"},
+      {"::a:: ::a::", "t:1: label 'a' already defined on line 1 (tab 0)"},
+      {"goto f\nlocal x\n::f:: print(x)", "t:3: <goto f> at line 1 (tab 0) jumps into the scope of local 'x'"},
+      {"x = 1 y", "t:1: syntax error near <eof>"},
+      {"x = \x01", "t:1: unexpected symbol near '\x01'"},
+  };
+  Front f;
+  for (const auto& c : cases) EXPECT_EQ(f.load(c.source), c.message) << c.source;
+}
+
+TEST(Parser, Limits) {
+  Front f;
+  std::string src;
+  for (int i = 0; i < 201; ++i) src += "a.b.c += 1\n";
+  EXPECT_EQ(f.load(src), "t:201: too many local variables (limit is 200) in main function near +=");
+  src = "x = ";
+  for (int i = 0; i < 300; ++i) src += "(";
+  EXPECT_EQ(f.load(src).find("too many C levels (limit is 200)") != std::string::npos, true);
+  src = "local function g()\n";
+  for (int i = 0; i < 201; ++i) src += "local v" + std::to_string(i) + "\n";
+  src += "end";
+  EXPECT_NE(f.load(src).find("too many local variables (limit is 200) in function at line 1 (tab 0)"),
+            std::string::npos);
+}
+
+TEST(Parser, LastLineNumber) {
+  Front f;
+  f.load("x = 1\n\ny = (\n");
+  EXPECT_EQ(zandev_last_line_number, 3);
+  f.load("a = 1\nb = 2\nc = 3");
+  EXPECT_EQ(zandev_last_line_number, 3);
+}
+
+}  // namespace
+}  // namespace kqlua::test

@@ -1,0 +1,46 @@
+// Building and running programs: a cart's 16 code tabs or one prompt line, wrapped in the
+// chunk header (run-time functions of the API) and, for carts, the main-loop footer, compiled
+// into the cart's Lua state or the prompt's command thread and resumed once per machine
+// frame under the CPU budget.
+#pragma once
+
+#include <cstdint>
+
+struct KelmBitmap;
+
+constexpr int ZANDEV_CHUNK_BUFFER = 262144;
+constexpr int ZANDEV_CHAR_LIMIT = 65536;
+constexpr int ZANDEV_TOKEN_LIMIT = 8192;
+constexpr int ZANDEV_FRAME_CYCLES = 0x800000;  // cycles per second of the machine
+
+// Run control.
+void run_program(const char *text, int as_command);
+void run_cart();
+void suspend_program();
+void continue_program();
+void merge_code_from_tabs();
+void split_code_to_tabs();
+const char *get_lid_from_filename(const char *path);
+int is_hub_cart_file(const char *path);
+int is_sandboxed_cart_file(const char *path);
+const char *dealias(const char *word);
+// The chunk built by the last run_program (for tests and the listing tools).
+const char *zandev_last_chunk();
+// The fixed texts of a chunk.
+const char *zandev_chunk_header();
+const char *zandev_chunk_footer();
+int zandev_cart_program_running();
+
+// Frame slice and budget.
+void run_slice();
+void spend_cpu_8MHz(int n);
+int get_cpu_cycles_since_flip(int flag);
+int cycles_2_frame_capacity(int cycles);
+int zandev_frame_budget(int fps);
+void update_frame_rate();
+void record_resource_data();
+// Overlay drawn by the shell over its output while one frame runs very long.
+void draw_cpu_spinner(KelmBitmap *bmp);
+
+// The config command typed at the prompt (the text after "config ").
+void run_config(const char *argument);

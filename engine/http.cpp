@@ -1,0 +1,301 @@
+// Downloads through libcurl (loaded at run time) or the `wget` command.
+#include "engine/http.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "engine/config.h"
+#include "engine/kelm.h"
+#include "engine/misc_plat.h"
+#include "engine/sdl2_internal.h"
+
+using kelm_sdl::logf;
+
+namespace {
+
+constexpr int kMaxUrl = 256;
+constexpr int kJobs = 256;
+
+// libcurl, resolved by name.
+using EasyInit = CURL *(*)();
+using EasySetopt = CURLcode (*)(CURL *, CURLoption, ...);
+using EasyPerform = CURLcode (*)(CURL *);
+using EasyCleanup = void (*)(CURL *);
+using EasyStrerror = const char *(*)(CURLcode);
+using GlobalInit = CURLcode (*)(long);
+
+std::mutex curl_mutex;  // loading and the soname
+void *curl_handle = nullptr;
+std::string curl_soname = "libcurl.so.4";
+EasyInit p_easy_init;
+EasySetopt p_easy_setopt;
+EasyPerform p_easy_perform;
+EasyCleanup p_easy_cleanup;
+EasyStrerror p_easy_strerror;
+
+std::atomic<int> next_curl_req_id{1};
+std::atomic<int> current_single_curl_req_id{-1};
+std::atomic<unsigned> temp_counter{0};
+
+struct curl_req {
+  int id;
+  CURL *handle;
+  FILE *file;
+  int single;
+};
+
+struct dl_job {
+  std::atomic<int> state;  // 0 running or free, 1 succeeded, 2 failed; written last by the worker
+  int index;
+  KelmThread *worker;
+  char url[1024];
+  char path[1024];
+  KelmWgetCallback on_success;
+  KelmWgetCallback on_failure;
+};
+dl_job jobs[kJobs];
+int dl_job_index = 0;
+
+bool http_url(const char *url) { return std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0; }
+
+// Loads libcurl when it is not loaded yet; false means use `wget`.
+bool load_curl() {
+  std::lock_guard<std::mutex> lock(curl_mutex);
+  if (curl_handle) return true;
+  if (curl_soname.empty()) {
+    kelm_debug("failed to find libcurl.so -> dropping down to wget\n");
+    return false;
+  }
+  void *h = dlopen(curl_soname.c_str(), RTLD_LAZY);
+  if (!h) {
+    kelm_debug("failed to find libcurl.so -> dropping down to wget\n");
+    return false;
+  }
+  logf("found %s\n", curl_soname.c_str());
+  static constexpr const char *kNames[] = {"curl_easy_init", "curl_easy_setopt", "curl_easy_perform",
+                                           "curl_easy_cleanup", "curl_easy_strerror"};
+  void *fn[5];
+  for (int i = 0; i < 5; i++) {
+    fn[i] = dlsym(h, kNames[i]);
+    if (!fn[i]) {
+      const char *err = dlerror();
+      logf("libcurl loading error (%d): %s\n", i + 1, err ? err : "");
+      dlclose(h);
+      return false;
+    }
+  }
+  // Once, before any worker can make a handle: the implicit form is not thread-safe.
+  auto global_init = reinterpret_cast<GlobalInit>(dlsym(h, "curl_global_init"));
+  if (global_init) global_init(CURL_GLOBAL_DEFAULT);
+  p_easy_init = reinterpret_cast<EasyInit>(fn[0]);
+  p_easy_setopt = reinterpret_cast<EasySetopt>(fn[1]);
+  p_easy_perform = reinterpret_cast<EasyPerform>(fn[2]);
+  p_easy_cleanup = reinterpret_cast<EasyCleanup>(fn[3]);
+  p_easy_strerror = reinterpret_cast<EasyStrerror>(fn[4]);
+  curl_handle = h;
+  return true;
+}
+
+bool curl_loaded() {
+  std::lock_guard<std::mutex> lock(curl_mutex);
+  return curl_handle != nullptr;
+}
+
+std::string temp_path_for(const char *path) {
+  return std::string(path) + "." + std::to_string(temp_counter.fetch_add(1)) + ".part";
+}
+
+// Moves the finished temporary file into place.
+int commit(const std::string &tmp, const char *path) {
+  if (std::rename(tmp.c_str(), path) != 0) {
+    std::remove(tmp.c_str());
+    return KELM_WGET_BAD_REQUEST;
+  }
+  return KELM_WGET_OK;
+}
+
+int curl_transfer(const char *url, const char *path, int single) {
+  curl_req req{};
+  req.id = next_curl_req_id.fetch_add(1);
+  if (single) {
+    current_single_curl_req_id.store(req.id);
+    req.single = 1;
+  }
+  const std::string tmp = temp_path_for(path);
+  req.file = std::fopen(tmp.c_str(), "wb");
+  if (!req.file) return KELM_WGET_BAD_REQUEST;
+  req.handle = p_easy_init();
+  if (!req.handle) {
+    std::fclose(req.file);
+    std::remove(tmp.c_str());
+    return KELM_WGET_NO_CLIENT;
+  }
+  CURL *h = req.handle;
+  p_easy_setopt(h, CURLOPT_URL, url);
+  p_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  p_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  p_easy_setopt(h, CURLOPT_WRITEFUNCTION, curl_file_write);
+  p_easy_setopt(h, CURLOPT_WRITEDATA, &req);
+  // An HTTP error status is a failed download, not a file.
+  p_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  // Neither the URL nor a redirect may reach other schemes (file:, ftp: ...).
+  // A library too old to take the limit is not used for the transfer.
+  const bool limited = p_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                       p_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  p_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (cconfig.timeout > 0) {
+    p_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(cconfig.timeout));
+    p_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cconfig.timeout));
+  }
+  const CURLcode rc = limited ? p_easy_perform(h) : CURLE_UNSUPPORTED_PROTOCOL;
+  int result = KELM_WGET_OK;
+  if (rc != CURLE_OK) {
+    const char *why = p_easy_strerror(rc);
+    logf("curl_easy_perform() failed: %s\n", why ? why : "");
+    result = KELM_WGET_FAILED;
+  }
+  p_easy_cleanup(h);
+  const bool write_ok = std::fclose(req.file) == 0;
+  if (req.single && current_single_curl_req_id.load() != req.id) {
+    std::printf("[kelm] requested completed but not newest so discard: %s\n", url);
+    std::fflush(stdout);
+    std::remove(tmp.c_str());
+    return KELM_WGET_SUPERSEDED;
+  }
+  if (result == KELM_WGET_OK && !write_ok) result = KELM_WGET_FAILED;
+  if (result != KELM_WGET_OK) {
+    std::remove(tmp.c_str());
+    return result;
+  }
+  return commit(tmp, path);
+}
+
+int wget_command(const char *url, const char *path, const char *post_file) {
+  const std::string tmp = temp_path_for(path);
+  FILE *probe = std::fopen(tmp.c_str(), "wb");
+  if (!probe) return KELM_WGET_BAD_REQUEST;
+  std::fclose(probe);
+  const std::string timeout = "--timeout=" + std::to_string(cconfig.timeout > 0 ? cconfig.timeout : 30);
+  const std::string post = post_file ? std::string("--post-file=") + post_file : std::string();
+  const char *argv[] = {"wget", url, "-q", "-O", tmp.c_str(), "--tries=1", timeout.c_str(),
+                        post_file ? post.c_str() : nullptr, nullptr};
+  const int status = kelm_spawn(argv, 1);
+  if (status != 0) {
+    logf("wget failed (%d): %.700s\n", status, url);
+    std::remove(tmp.c_str());
+    return KELM_WGET_FAILED;
+  }
+  return commit(tmp, path);
+}
+
+int download(const char *url, const char *path, const char *post_file, int single) {
+  if (!url || !path || std::strlen(url) > kMaxUrl || !http_url(url)) return KELM_WGET_BAD_REQUEST;
+  char requested[3 * kMaxUrl + 1];
+  kelm_wget_rewrite_url(url, requested, sizeof requested);
+  const bool use_curl = (!cconfig.use_wget || curl_loaded()) && load_curl();
+  if (use_curl) return curl_transfer(requested, path, single);
+  return wget_command(requested, path, post_file);
+}
+
+}  // namespace
+
+void kelm_wget_rewrite_url(const char *url, char *out, int size) {
+  if (!out || size <= 0) return;
+  out[0] = 0;
+  if (!url) return;
+  if (!http_url(url)) {
+    std::snprintf(out, static_cast<size_t>(size), "%s", url);
+    return;
+  }
+  int n = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(url); *p; p++) {
+    unsigned char c = *p;
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("&-./:=?_", c);
+    if (n + (plain ? 1 : 3) >= size) break;
+    if (plain) {
+      out[n++] = static_cast<char>(c);
+    } else {
+      std::snprintf(out + n, 4, "%%%02x", c);
+      n += 3;
+    }
+  }
+  out[n] = 0;
+}
+
+void kelm_set_curl_soname(const char *soname) {
+  std::lock_guard<std::mutex> lock(curl_mutex);
+  curl_soname = soname ? soname : "";
+}
+
+size_t curl_file_write(void *data, size_t size, size_t count, void *request) {
+  auto *req = static_cast<curl_req *>(request);
+  if (req->single && current_single_curl_req_id.load() != req->id) return 0;
+  return std::fwrite(data, size, count, req->file) * size;
+}
+
+int kelm_wget(const char *url, const char *path) { return kelm_wget_ex(url, path, nullptr, 0); }
+
+int kelm_wget_ex(const char *url, const char *path, const char *post_file, int not_single) {
+  return download(url, path, post_file, not_single ? 0 : 1);
+}
+
+int kelm_wget_worker(void *arg) {
+  auto *job = static_cast<dl_job *>(arg);
+  const bool ok = std::strlen(job->url) <= kMaxUrl && download(job->url, job->path, nullptr, 0) == KELM_WGET_OK;
+  if (ok) {
+    if (job->on_success) job->on_success(job->path);
+  } else {
+    if (job->on_failure) job->on_failure(job->path);
+  }
+  job->state.store(ok ? 1 : 2, std::memory_order_release);
+  return 0;
+}
+
+int kelm_wget_with_callbacks(const char *url, const char *path, KelmWgetCallback on_success,
+                             KelmWgetCallback on_failure) {
+  // Take the next free slot in rotation; a slot whose worker is still unswept is busy.
+  dl_job *job = nullptr;
+  for (int tries = 0; tries < kJobs && !job; tries++) {
+    dl_job_index = (dl_job_index + 1) % kJobs;
+    if (!jobs[dl_job_index].worker) job = &jobs[dl_job_index];
+  }
+  if (!job || !url || !path) {
+    if (on_failure) on_failure(path ? path : "");
+    return 1;
+  }
+  job->state.store(0);
+  job->index = dl_job_index;
+  job->on_success = on_success;
+  job->on_failure = on_failure;
+  std::snprintf(job->url, sizeof job->url, "%s", url);
+  std::snprintf(job->path, sizeof job->path, "%s", path);
+  job->worker = kelm_create_thread_ex(kelm_wget_worker, job);
+  if (!job->worker) {
+    if (on_failure) on_failure(job->path);
+    return 1;
+  }
+  return 0;
+}
+
+void kelm_sweep_wget_job_threads() {
+  for (dl_job &job : jobs) {
+    if (job.worker && job.state.load(std::memory_order_acquire) != 0) {
+      kelm_destroy_thread(job.worker);
+      job.worker = nullptr;
+    }
+  }
+}
+
+int kelm_wget_jobs_pending() {
+  int n = 0;
+  for (const dl_job &job : jobs)
+    if (job.worker) n++;
+  return n;
+}

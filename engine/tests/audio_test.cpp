@@ -1,0 +1,86 @@
+// The audio device on SDL's dummy audio driver with a stub mixer, and the counted lock.
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/tests/platform_fixture.h"
+
+// The console audio's mixer: here a stub that counts its calls and writes a marker.
+std::atomic<int> mixer_calls{0};
+void kelm_mixer_callback(void *, uint8_t *stream, int len) {
+  mixer_calls.fetch_add(1);
+  for (int i = 0; i < len; i++) stream[i] = 0x11;
+}
+
+namespace {
+
+class Audio : public PlatformTest {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override {
+    if (kelm_sound_inited) SDL_CloseAudio();
+    kelm_sound_inited = 0;
+    PlatformTest::TearDown();
+  }
+  // Whether the mixer ran at least once within the time limit.
+  static bool mixer_runs(int ms) {
+    const int before = mixer_calls.load();
+    for (int i = 0; i < ms / 5; i++) {
+      if (mixer_calls.load() != before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return mixer_calls.load() != before;
+  }
+};
+
+TEST_F(Audio, NoBufferSizeMeansNoDevice) {
+  cconfig.mix_buffer_size = 0;
+  EXPECT_EQ(kelm_sound_init_plat(22050, 1), 0);
+  EXPECT_EQ(kelm_sound_inited, 0);
+  EXPECT_EQ(log_text().find("kelm_sound_init"), std::string::npos);
+}
+
+TEST_F(Audio, DeviceRunsTheMixerOutsideTheLock) {
+  cconfig.mix_buffer_size = 256;
+  ASSERT_EQ(kelm_sound_init_plat(22050, 2), 0);
+  ASSERT_EQ(kelm_sound_inited, 1);
+  EXPECT_EQ(kelm_state.obtained_rate, 22050);
+  EXPECT_EQ(kelm_state.obtained_channels, 2);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("SDL_OpenAudio ok\n"), std::string::npos);
+  EXPECT_NE(log.find(" freq:22050\n channels:2\n"), std::string::npos);
+  EXPECT_NE(log.find("Current audio driver: dummy\n"), std::string::npos);
+  EXPECT_TRUE(mixer_runs(2000));
+
+  // Nested: lock, lock, unlock still holds SDL's lock; the second unlock lets the mixer run.
+  kelm_lock_audio_plat();
+  kelm_lock_audio_plat();
+  kelm_unlock_audio_plat();
+  EXPECT_EQ(kelm_audio_is_locked, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a call under way finishes
+  EXPECT_FALSE(mixer_runs(300));
+  kelm_unlock_audio_plat();
+  EXPECT_EQ(kelm_audio_is_locked, 0);
+  EXPECT_TRUE(mixer_runs(2000));
+  // An unbalanced unlock is ignored.
+  kelm_unlock_audio_plat();
+  EXPECT_EQ(kelm_audio_is_locked, 0);
+  EXPECT_TRUE(mixer_runs(2000));
+}
+
+TEST_F(Audio, TheGuiPassHoldsTheLock) {
+  cconfig.mix_buffer_size = 256;
+  ASSERT_EQ(kelm_sound_init_plat(22050, 2), 0);
+  open_window();
+  static int depth_seen;
+  depth_seen = -1;
+  kelm_add_guie(nullptr, 0, 0, 64, 64, 0, [](guie *, int, int, int, int) { depth_seen = kelm_audio_is_locked; });
+  kelm_seam_mouse_move(5, 5);
+  frame(16, true);
+  EXPECT_EQ(depth_seen, 1);
+  EXPECT_EQ(kelm_audio_is_locked, 0);
+}
+
+}  // namespace

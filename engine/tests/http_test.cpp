@@ -1,0 +1,229 @@
+// Downloads against a loopback HTTP server that the test starts, through libcurl and
+// through a `wget` command on PATH (the real one and a fake that records its arguments).
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/config.h"
+#include "engine/http.h"
+#include "engine/input.h"
+#include "engine/misc_plat.h"
+#include "tests/support/run_program.h"
+
+extern char **environ;
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// Files left beside the target (temporary downloads).
+int files_in(const std::string &dir) {
+  int n = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') n++;
+    closedir(d);
+  }
+  return n;
+}
+
+class Http : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = vt_test::make_temp_dir("kelm_http_root");
+    out = vt_test::make_temp_dir("kelm_http_out");
+    spit(root + "/cart.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'q'));
+    spit(root + "/some path", "spaced");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::string script = __FILE__;
+    script = script.substr(0, script.rfind('/') + 1) + "http_server.py";
+    const char *argv[] = {"python3", script.c_str(), root.c_str(), nullptr};
+    ASSERT_EQ(posix_spawnp(&server, "python3", &fa, nullptr, const_cast<char **>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    port = std::atoi(line.c_str());
+    ASSERT_GT(port, 0) << "server did not start";
+    base = "http://127.0.0.1:" + std::to_string(port);
+    kelm_config_default();
+    cconfig.timeout = 2;
+    old_path = getenv("PATH") ? getenv("PATH") : "";
+  }
+  void TearDown() override {
+    setenv("PATH", old_path.c_str(), 1);
+    kelm_set_curl_soname("libcurl.so.4");
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+    vt_test::remove_tree(root);
+    vt_test::remove_tree(out);
+  }
+  // A free port with nothing listening.
+  int dead_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+  }
+  // Puts the fake wget first on PATH: it records its arguments, then runs the real one.
+  void fake_wget() {
+    const std::string bin = out + "/bin";
+    mkdir(bin.c_str(), 0755);
+    spit(bin + "/wget", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + root +
+                            "/wget_args.txt\"\nexec /usr/bin/wget \"$@\"\n");
+    chmod((bin + "/wget").c_str(), 0755);
+    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  }
+  void check_transfers(const char *how) {
+    SCOPED_TRACE(how);
+    const std::string target = out + "/cart.png";
+    spit(target, "old");
+    EXPECT_EQ(kelm_wget((base + "/Cart.PNG").c_str(), target.c_str()), KELM_WGET_OK);
+    EXPECT_EQ(slurp(target), slurp(root + "/cart.png"));
+    // 404: a failure, and the old file stays as it was, with nothing left beside it.
+    EXPECT_EQ(kelm_wget((base + "/missing.png").c_str(), target.c_str()), KELM_WGET_FAILED);
+    EXPECT_EQ(slurp(target), slurp(root + "/cart.png"));
+    // Nobody listening.
+    const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port()) + "/x";
+    EXPECT_EQ(kelm_wget(dead.c_str(), (out + "/dead").c_str()), KELM_WGET_FAILED);
+    EXPECT_FALSE(exists(out + "/dead"));
+    // A server that does not answer within the time-out.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(kelm_wget((base + "/slow").c_str(), (out + "/slow").c_str()), KELM_WGET_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+    EXPECT_FALSE(exists(out + "/slow"));
+    // Lower-cased and escaped on the way.
+    EXPECT_EQ(kelm_wget((base + "/Some Path").c_str(), (out + "/spaced").c_str()), KELM_WGET_OK);
+    EXPECT_EQ(slurp(out + "/spaced"), "spaced");
+    EXPECT_NE(slurp(root + "/requests.log").find("/some%20path\n"), std::string::npos);
+    // Only the two delivered files (and the fake wget's folder): no temporary leftovers.
+    EXPECT_EQ(files_in(out), 2 + (exists(out + "/bin") ? 1 : 0));
+  }
+  pid_t server = 0;
+  int port = 0;
+  std::string root, out, base, old_path;
+};
+
+TEST_F(Http, UrlRewriting) {
+  char buf[800];
+  kelm_wget_rewrite_url("https://Example.COM/A b?x=\xe9&y=%", buf, sizeof buf);
+  EXPECT_STREQ(buf, "https://example.com/a%20b?x=%e9&y=%25");
+  kelm_wget_rewrite_url("ftp://Host/A b", buf, sizeof buf);
+  EXPECT_STREQ(buf, "ftp://Host/A b");
+}
+
+TEST_F(Http, RefusedRequests) {
+  const std::string long_url = base + "/" + std::string(257 - base.size() - 1, 'a');
+  ASSERT_EQ(long_url.size(), 257u);
+  EXPECT_EQ(kelm_wget(long_url.c_str(), (out + "/x").c_str()), KELM_WGET_BAD_REQUEST);
+  EXPECT_EQ(kelm_wget(("file://" + root + "/cart.png").c_str(), (out + "/x").c_str()), KELM_WGET_BAD_REQUEST);
+  EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/no/such/folder/x").c_str()), KELM_WGET_BAD_REQUEST);
+  EXPECT_FALSE(exists(out + "/x"));
+}
+
+TEST_F(Http, ThroughLibcurl) {
+  check_transfers("libcurl");
+  // Once loaded, libcurl stays in use even when `use_wget` is set later.
+  cconfig.use_wget = 1;
+  setenv("PATH", out.c_str(), 1);  // no wget anywhere
+  EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/again.png").c_str()), KELM_WGET_OK);
+}
+
+TEST_F(Http, ThroughTheWgetCommand) {
+  kelm_set_curl_soname(nullptr);
+  cconfig.use_wget = 1;
+  fake_wget();
+  check_transfers("wget");
+  // One argument vector per run, the URL and the path as single arguments.
+  const std::string args = slurp(root + "/wget_args.txt");
+  EXPECT_NE(args.find(base + "/cart.png\n-q\n-O\n" + out + "/cart.png."), std::string::npos) << args;
+  EXPECT_NE(args.find(base + "/some%20path\n-q\n-O\n"), std::string::npos) << args;
+}
+
+TEST_F(Http, MissingWgetIsAFailure) {
+  kelm_set_curl_soname(nullptr);
+  cconfig.use_wget = 1;
+  setenv("PATH", out.c_str(), 1);  // no wget anywhere
+  EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/x").c_str()), KELM_WGET_FAILED);
+  EXPECT_FALSE(exists(out + "/x"));
+}
+
+std::atomic<int> successes{0}, failures{0};
+std::string last_path;
+void on_success(const char *) { successes.fetch_add(1); }
+void on_failure(const char *) { failures.fetch_add(1); }
+
+TEST_F(Http, WorkerJobsCallBackAndAreSwept) {
+  successes = failures = 0;
+  const int threads_before = kelm_num_threads();
+  ASSERT_EQ(kelm_wget_with_callbacks((base + "/cart.png").c_str(), (out + "/a.png").c_str(), on_success, on_failure), 0);
+  ASSERT_EQ(kelm_wget_with_callbacks((base + "/nothing").c_str(), (out + "/b.png").c_str(), on_success, on_failure), 0);
+  const std::string long_url = base + "/" + std::string(300, 'a');
+  ASSERT_EQ(kelm_wget_with_callbacks(long_url.c_str(), (out + "/c.png").c_str(), on_success, on_failure), 0);
+  for (int i = 0; i < 2000 && successes + failures < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(successes.load(), 1);
+  EXPECT_EQ(failures.load(), 2);
+  EXPECT_EQ(slurp(out + "/a.png"), slurp(root + "/cart.png"));
+  EXPECT_FALSE(exists(out + "/b.png"));
+  for (int i = 0; i < 400 && kelm_wget_jobs_pending(); i++) {
+    kelm_sweep_wget_job_threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(kelm_wget_jobs_pending(), 0);
+  EXPECT_EQ(kelm_num_threads(), threads_before);
+}
+
+TEST_F(Http, NewerBlockingRequestSupersedesAnOlderOne) {
+  // The older request receives its file slowly (/drip) and is overtaken.
+  int older = -1;
+  std::thread t([&] { older = kelm_wget((base + "/drip").c_str(), (out + "/big.bin").c_str()); });
+  // Wait until the older transfer is under way (its temporary file exists).
+  for (int i = 0; i < 2000 && files_in(out) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/cart.png").c_str()), KELM_WGET_OK);
+  t.join();
+  EXPECT_EQ(older, KELM_WGET_SUPERSEDED);
+  EXPECT_FALSE(exists(out + "/big.bin"));
+  EXPECT_EQ(slurp(out + "/cart.png"), slurp(root + "/cart.png"));
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+// The event pump, key states, key buffer, shortcuts and mouse, driven through the input
+// seam (events take the same path as SDL's own) on SDL's dummy video driver.
+#include <SDL.h>
+
+#include "engine/tests/platform_fixture.h"
+
+namespace {
+
+class Input : public PlatformTest {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_F(Input, HeldKeyFiresOnPressThenRepeatsAfter500msThenEvery80ms) {
+  kelm_seam_key(SDL_SCANCODE_A, 1);
+  // Frame by frame, 20 ms apart: press at t=1000, the repeat timer armed on the first two
+  // frames (last at t=1020), so the first repeat comes at t >= 1520, then every 80 ms.
+  std::string states;
+  std::vector<int> repeat_times;
+  for (int i = 0; i < 40; i++) {
+    kelm_handle_system_messages();
+    const int s = kelm_get_key_state(SDL_SCANCODE_A);
+    if (i < 3) states += std::to_string(s);
+    if (s == 3 && i > 0) repeat_times.push_back(now_);
+    advance(20);
+  }
+  EXPECT_EQ(states, "311");
+  ASSERT_GE(repeat_times.size(), 3u);
+  EXPECT_EQ(repeat_times[0], 1520);
+  EXPECT_EQ(repeat_times[1], 1600);
+  EXPECT_EQ(repeat_times[2], 1680);
+  kelm_seam_key(SDL_SCANCODE_A, 0);
+  frame();
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_A), 0);
+}
+
+TEST_F(Input, BlockedKeyReadsUpUntilReleasedAndPressedAgain) {
+  kelm_seam_key(SDL_SCANCODE_ESCAPE, 1);
+  frame();
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_ESCAPE), 3);
+  block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
+  for (int i = 0; i < 50; i++) {  // through the repeat time as well
+    frame();
+    ASSERT_EQ(kelm_get_key_state(SDL_SCANCODE_ESCAPE), 0) << i;
+  }
+  kelm_seam_key(SDL_SCANCODE_ESCAPE, 0);
+  frame();
+  kelm_seam_key(SDL_SCANCODE_ESCAPE, 1);
+  frame();
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_ESCAPE), 3);
+}
+
+TEST_F(Input, PseudoKeys) {
+  // ctrl (-5) with only the left GUI key held reads that key: 3 on its first frame, then 1.
+  kelm_seam_key(SDL_SCANCODE_LGUI, 1);
+  frame();
+  EXPECT_EQ(kelm_get_key_state(KELM_KEY_CTRL), 3);
+  frame();
+  EXPECT_EQ(kelm_get_key_state(KELM_KEY_CTRL), 1);
+  EXPECT_EQ(kelm_get_key_state(KELM_KEY_GUI), 1);
+  EXPECT_EQ(kelm_get_key_state(KELM_KEY_SHIFT), 0);
+  kelm_seam_key(SDL_SCANCODE_RSHIFT, 1);
+  frame();
+  EXPECT_EQ(kelm_get_key_state(KELM_KEY_SHIFT), 3);
+  EXPECT_EQ(kelm_get_key_state(512), 0);
+  EXPECT_EQ(kelm_get_key_state(-7), 0);
+  EXPECT_EQ(kelm_get_any_key_down(), SDL_SCANCODE_LGUI);  // the lowest held scancode
+}
+
+TEST_F(Input, TypedCharactersFillTheBufferAndTheThirtyThirdIsLost) {
+  for (int i = 0; i < 33; i++) kelm_seam_text(i == 32 ? "z" : "a");
+  frame();
+  std::string got;
+  int n = 0;
+  while (kelm_keypressed()) {
+    got += static_cast<char>(kelm_readkey());
+    n++;
+  }
+  EXPECT_EQ(n, 32);
+  EXPECT_EQ(got, std::string(32, 'a'));
+  // Multi-byte text is not a character.
+  kelm_seam_text("\xc3\xa9");
+  frame();
+  EXPECT_FALSE(kelm_keypressed());
+}
+
+TEST_F(Input, KeysWithoutCharactersAndSpecialKeys) {
+  // shift alone: -1.
+  kelm_seam_key(SDL_SCANCODE_LSHIFT, 1);
+  frame();
+  EXPECT_EQ(drain_keys(), "-1 ");
+  kelm_seam_key(SDL_SCANCODE_LSHIFT, 0);
+  frame();
+  // Enter, keypad Enter, backspace, escape, tab.
+  struct Case {
+    SDL_Scancode key;
+    const char *want;
+  };
+  const Case cases[] = {{SDL_SCANCODE_RETURN, "13 "}, {SDL_SCANCODE_KP_ENTER, "13 "}, {SDL_SCANCODE_BACKSPACE, "8 "},
+                        {SDL_SCANCODE_ESCAPE, "27 "}, {SDL_SCANCODE_TAB, "9 "}};
+  for (const Case &c : cases) {
+    kelm_seam_key(c.key, 1);
+    frame();
+    EXPECT_EQ(drain_keys(), c.want) << SDL_GetScancodeName(c.key);
+    kelm_seam_key(c.key, 0);
+    frame();
+    advance(100);
+  }
+  // Arrows mark their scancode and give -1 (a key without a character).
+  kelm_seam_key(SDL_SCANCODE_LEFT, 1);
+  frame();
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_LEFT), 3);
+  EXPECT_EQ(drain_keys(), "-1 ");
+}
+
+TEST_F(Input, TabRightAfterTheWindowGainsFocusGivesNothing) {
+  SDL_Event ev{};
+  ev.type = SDL_WINDOWEVENT;
+  ev.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  kelm_seam_push_event(ev);
+  frame(10);
+  kelm_seam_key(SDL_SCANCODE_TAB, 1);
+  frame();
+  EXPECT_EQ(drain_keys(), "-1 ");  // the press still counts as a key without a character
+}
+
+TEST_F(Input, CtrlLetterGivesTheLowerCaseLetterAndFastRepeatsAreDropped) {
+  kelm_seam_key(SDL_SCANCODE_LCTRL, 1);
+  frame();
+  drain_keys();
+  advance(100);
+  kelm_seam_key(SDL_SCANCODE_C, 1);
+  frame(10);
+  EXPECT_EQ(drain_keys(), "99 ");
+  kelm_seam_key(SDL_SCANCODE_C, 0);
+  kelm_seam_key(SDL_SCANCODE_V, 1);  // 10 ms later: dropped, so only a key without a character
+  frame();
+  EXPECT_EQ(drain_keys(), "-1 ");
+}
+
+TEST_F(Input, ScancodeMapReadsTheMappedKey) {
+  cconfig.scancode_map[44] = 47;
+  cconfig.reverse_scancode_map[47] = 44;
+  kelm_seam_key(44, 1);
+  frame();
+  EXPECT_EQ(kelm_get_key_state(47), 3);
+  EXPECT_EQ(kelm_get_key_state(44), 0);
+  frame();
+  EXPECT_EQ(kelm_get_key_state(47), 1);
+}
+
+TEST_F(Input, TextInputEmulationUsesTheUsLayout) {
+  cconfig.emulate_textinput = 1;
+  kelm_seam_text("x");  // real text input is ignored in this mode
+  kelm_seam_key(SDL_SCANCODE_H, 1);
+  kelm_seam_key(SDL_SCANCODE_LSHIFT, 1);
+  kelm_seam_key(SDL_SCANCODE_1, 1);
+  kelm_seam_key(SDL_SCANCODE_SLASH, 1);
+  frame();
+  EXPECT_EQ(drain_keys(), "104 33 63 ");
+}
+
+TEST_F(Input, AltEnterTogglesFullscreenOncePerPress) {
+  open_window();
+  ASSERT_EQ(kelm_get_windowed(), 1);
+  kelm_seam_key(SDL_SCANCODE_LALT, 1);
+  frame();
+  kelm_seam_key(SDL_SCANCODE_RETURN, 1);
+  frame();
+  EXPECT_EQ(kelm_get_windowed(), 0);
+  // Held through the repeat time: no second toggle, no character.
+  for (int i = 0; i < 60; i++) frame();
+  EXPECT_EQ(kelm_get_windowed(), 0);
+  kelm_seam_key(SDL_SCANCODE_RETURN, 0);
+  frame();
+  kelm_seam_key(SDL_SCANCODE_RETURN, 1);
+  frame();
+  EXPECT_EQ(kelm_get_windowed(), 1);
+  EXPECT_EQ(drain_keys().find("13"), std::string::npos);
+}
+
+TEST_F(Input, F11TogglesOncePerPress) {
+  open_window();
+  kelm_seam_key(SDL_SCANCODE_F11, 1);
+  frame();
+  EXPECT_EQ(kelm_get_windowed(), 0);
+  for (int i = 0; i < 40; i++) frame();
+  EXPECT_EQ(kelm_get_windowed(), 0);
+}
+
+TEST_F(Input, ClosingTheWindowOnlyAsksToQuit) {
+  open_window();
+  SDL_Event ev{};
+  ev.type = SDL_WINDOWEVENT;
+  ev.window.event = SDL_WINDOWEVENT_CLOSE;
+  ev.window.windowID = SDL_GetWindowID(kelm_sdl::window);
+  kelm_seam_push_event(ev);
+  frame();
+  EXPECT_EQ(kelm_quit, 1);
+  EXPECT_NE(log_text().find("window closed (14)\n"), std::string::npos);
+}
+
+TEST_F(Input, FocusLossMakesTheAppInactive) {
+  open_window();
+  frame();  // SDL's own events of the new window
+  SDL_Event ev{};
+  ev.type = SDL_WINDOWEVENT;
+  ev.window.windowID = SDL_GetWindowID(kelm_sdl::window);
+  ev.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  kelm_seam_push_event(ev);
+  frame();
+  EXPECT_EQ(kelm_system_active, 0);
+  ev.window.event = SDL_WINDOWEVENT_RESTORED;
+  kelm_seam_push_event(ev);
+  frame();
+  EXPECT_EQ(kelm_system_active, 1);
+}
+
+TEST_F(Input, QuickClickRecordsTheSdlButtonNumber) {
+  open_window();
+  kelm_seam_mouse_button(SDL_BUTTON_RIGHT, 1);
+  kelm_seam_mouse_button(SDL_BUTTON_RIGHT, 0);
+  frame();
+  EXPECT_EQ(kelm_state.last_click_button, 3);
+  EXPECT_EQ(kelm_state.last_click_time, 1000);
+  // A release without a press in the same pump is no quick click.
+  kelm_state.last_click_button = 0;
+  kelm_seam_mouse_button(SDL_BUTTON_LEFT, 1);
+  frame();
+  kelm_seam_mouse_button(SDL_BUTTON_LEFT, 0);
+  frame();
+  EXPECT_EQ(kelm_state.last_click_button, 0);
+}
+
+TEST_F(Input, MouseMapsThroughTheFrameRectangle) {
+  // A 64x64 page in a 128x128 window: pixel-perfect scale 2.
+  kelm_set_window_size(128, 128);
+  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  kelm_seam_mouse_move(100, 51);
+  kelm_seam_mouse_button(SDL_BUTTON_LEFT, 1);
+  kelm_seam_mouse_button(SDL_BUTTON_MIDDLE, 1);
+  frame();
+  int x = -1, y = -1, b = -1;
+  kelm_get_mouse(&x, &y, &b);
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(y, 25);
+  EXPECT_EQ(b, 1 | 4);
+  // rmb_key held turns the left button into the right one; button keys add their bits.
+  cconfig.rmb_key = SDL_SCANCODE_LALT;
+  kelm_seam_key(SDL_SCANCODE_LALT, 1);
+  kelm_state.mouse_button_keys[0] = SDL_SCANCODE_SPACE;
+  kelm_seam_key(SDL_SCANCODE_SPACE, 1);
+  frame();
+  kelm_get_mouse(&x, &y, &b);
+  EXPECT_EQ(b, 1 | 2 | 4);
+  // A set position is reported unmapped until the pointer has moved on both axes.
+  kelm_set_mouse(7, 9);
+  kelm_get_mouse(&x, &y, nullptr);
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(y, 9);
+  kelm_seam_mouse_move(100, 60);
+  kelm_get_mouse(&x, &y, nullptr);
+  EXPECT_EQ(x, 7);
+  kelm_seam_mouse_move(20, 20);
+  kelm_get_mouse(&x, &y, nullptr);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 10);
+}
+
+TEST_F(Input, WheelSumsAndLockedRelativeMotion) {
+  open_window(64, 64);
+  kelm_seam_mouse_wheel(0, 1);
+  kelm_seam_mouse_wheel(1, 2);
+  frame();
+  EXPECT_EQ(kelm_state.mouse_wheel_x, 1);
+  EXPECT_EQ(kelm_state.mouse_wheel_y, 3);
+  EXPECT_EQ(kelm_state.mouse_wheel_copy_y, 3);
+  kelm_seam_mouse_move(10, 10);
+  frame();
+  kelm_lock_mouse_cursor(1);
+  kelm_seam_mouse_move(32 + 5, 32 - 3);  // the pointer sits at the centre while locked
+  frame();
+  EXPECT_EQ(kelm_state.mouse_motion_x, 5);
+  EXPECT_EQ(kelm_state.mouse_motion_y, -3);
+  int x, y;
+  kelm_get_mouse(&x, &y, nullptr);
+  EXPECT_EQ(x, 15);
+  EXPECT_EQ(y, 7);
+  kelm_lock_mouse_cursor(0);
+  kelm_get_mouse(&x, &y, nullptr);
+  EXPECT_EQ(x, 15);  // released at the virtual position
+}
+
+TEST_F(Input, DroppedFilePathIsCopiedAndCut) {
+  open_window();
+  SDL_Event ev{};
+  ev.type = SDL_DROPFILE;
+  std::string long_path(3000, 'p');
+  ev.drop.file = SDL_strdup(long_path.c_str());
+  kelm_seam_push_event(ev);
+  frame();
+  EXPECT_EQ(std::strlen(kelm_state.dropped_file), sizeof kelm_state.dropped_file - 1);
+}
+
+TEST_F(Input, KeyNamesAreUpperCase) {
+  EXPECT_STREQ(kelm_get_key_name(SDL_SCANCODE_A), "A");
+  EXPECT_STREQ(kelm_get_key_name(SDL_SCANCODE_RETURN), "RETURN");
+  EXPECT_STREQ(kelm_get_key_name(SDL_SCANCODE_LCTRL), "LEFT CTRL");
+}
+
+TEST_F(Input, DefaultCursorIsACrossHairWithAnOpenCentre) {
+  open_window();
+  kelm_mouse_init();
+  ASSERT_NE(kelm_mouse_bmp, nullptr);
+  EXPECT_EQ(kelm_getpixel(kelm_mouse_bmp, 16, 8), 0xFFFFFFFFu);
+  EXPECT_EQ(kelm_getpixel(kelm_mouse_bmp, 16, 9), 0xFFA0A0A0u);
+  EXPECT_EQ(kelm_getpixel(kelm_mouse_bmp, 16, 12), 0xFFFFFFFFu);
+  EXPECT_EQ(kelm_getpixel(kelm_mouse_bmp, 16, 16), 0u);
+  EXPECT_EQ(kelm_getpixel(kelm_mouse_bmp, 0, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class InputQuit : public Input {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Input::SetUp();
+  }
+};
+
+TEST_F(InputQuit, AltF4AndCtrlQAndSdlQuitExitAtOnce) {
+  EXPECT_EXIT(
+      {
+        kelm_seam_key(SDL_SCANCODE_LALT, 1);
+        frame();
+        kelm_seam_key(SDL_SCANCODE_F4, 1);
+        frame();
+        std::exit(3);  // not reached
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        kelm_seam_key(SDL_SCANCODE_RCTRL, 1);
+        frame(100);
+        kelm_seam_key(SDL_SCANCODE_Q, 1);
+        frame();
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        SDL_Event ev{};
+        ev.type = SDL_QUIT;
+        kelm_seam_push_event(ev);
+        frame();
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  // ctrl+shift+Q is no quit shortcut.
+  kelm_seam_key(SDL_SCANCODE_LCTRL, 1);
+  kelm_seam_key(SDL_SCANCODE_LSHIFT, 1);
+  frame(100);
+  kelm_seam_key(SDL_SCANCODE_Q, 1);
+  frame();
+  SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The platform layer in a real program: kelm_sdlapp opens its window, presents its back page,
+// reads the pixels back, switches scaling modes and fullscreen, and quits through ctrl+Q.
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+vt_test::RunResult run_app(const std::string &home, std::vector<std::string> env) {
+  vt_test::RunOptions opt;
+  opt.args = {"-home", home};
+  opt.env = std::move(env);
+  opt.env.push_back("SDL_AUDIODRIVER=dummy");
+  opt.timeout_seconds = 60;
+  return vt_test::run_program(vt_test::bin_path("kelm_sdlapp"), opt);
+}
+
+void expect_session(const vt_test::RunResult &r, const std::string &home, bool software) {
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(software ? "renderer=0" : "renderer=1"), std::string::npos) << r.out;
+  // 64x64 page in a 128x128 window: scale 2, the red of palette entry 5 at the origin.
+  EXPECT_NE(r.out.find("pixel perfect: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos) << r.out;
+  if (!software) {
+    EXPECT_NE(r.out.find("stretched: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fullscreen: windowed=0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("windowed again: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos)
+        << r.out;
+  }
+  // ctrl+Q: the engine's shut-down ran (the exit callback printed) and nothing after it.
+  EXPECT_NE(r.out.find("exit after 4"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("still running"), std::string::npos) << r.out;
+  const std::string log = slurp(home + "/log.txt");
+  EXPECT_NE(log.find("Current video driver: "), std::string::npos);
+  EXPECT_NE(log.find("kelm_items_created: 0\n"), std::string::npos) << log;
+}
+
+TEST(SdlApp, DummyVideoDriver) {
+  const std::string home = vt_test::make_temp_dir("kelm_sdlapp");
+  auto r = run_app(home, {"SDL_VIDEODRIVER=dummy"});
+  expect_session(r, home, false);
+  EXPECT_NE(slurp(home + "/log.txt").find("Current video driver: dummy\n"), std::string::npos);
+  vt_test::remove_tree(home);
+}
+
+TEST(SdlApp, SoftwareWindowSurface) {
+  const std::string home = vt_test::make_temp_dir("kelm_sdlapp");
+  auto r = run_app(home, {"SDL_VIDEODRIVER=dummy", "SDLAPP_SOFTWARE=1"});
+  expect_session(r, home, true);
+  vt_test::remove_tree(home);
+}
+
+TEST(SdlApp, UnderAnXServer) {
+  if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "no xvfb-run";
+  const std::string home = vt_test::make_temp_dir("kelm_sdlapp");
+  vt_test::RunOptions opt;
+  opt.args = {"-a", "-s", "-screen 0 800x600x24", vt_test::bin_path("kelm_sdlapp"), "-home", home};
+  // X libraries keep allocations until exit that the leak checker would report.
+  opt.env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+             "SDL_RENDER_DRIVER=software"};
+  opt.timeout_seconds = 90;
+  auto r = vt_test::run_program("/usr/bin/xvfb-run", opt);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("pixel perfect: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit after 4"), std::string::npos) << r.out;
+  EXPECT_NE(slurp(home + "/log.txt").find("Current video driver: x11\n"), std::string::npos);
+  vt_test::remove_tree(home);
+}
+
+}  // namespace

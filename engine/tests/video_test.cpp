@@ -1,0 +1,294 @@
+// Frame presentation: the scaling rules, the frame rectangle, the frame-rate measure, and
+// frames presented on SDL's dummy video driver read back through the renderer or the
+// window surface.
+#include <SDL.h>
+
+#include "engine/tests/platform_fixture.h"
+
+namespace {
+
+TEST(VideoScaling, PixelPerfectAndFrameRectangle) {
+  kelm_config_default();
+  struct Case {
+    int pw, ph, ww, wh, windowed;
+    int perfect;
+    DestRect rect;
+  };
+  const Case cases[] = {
+      // Relatively narrower page: heights decide, 128 * 8 = 1024 >= 972.
+      {128, 128, 1920, 1080, 0, 1, {448, 28, 1024, 1024}},
+      // 128 * 7 = 896 < 900: stretched, aspect kept.
+      {128, 128, 1000, 1000, 0, 0, {0, 0, 1000, 1000}},
+      // A windowed window at least as large as the page is always whole-number scaled.
+      {128, 128, 200, 150, 1, 1, {36, 11, 128, 128}},
+      // Wider page in a tall window: widths decide (320 * 3 = 960 >= 900) ...
+      {320, 180, 1000, 1000, 0, 1, {20, 230, 960, 540}},
+      // ... (350 * 2 = 700 < 900): stretched to the full width, aspect kept.
+      {350, 180, 1000, 1000, 0, 0, {0, 243, 1000, 514}},
+      // 720 wide and more: never automatically pixel-perfect.
+      {720, 400, 1440, 800, 0, 0, {0, 0, 1440, 800}},
+      // A page larger than the window: scale 1, centred and cropped.
+      {256, 256, 200, 100, 0, 0, {50, 0, 100, 100}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pw << "x" << c.ph << " in " << c.ww << "x" << c.wh);
+    const int perfect = kelm_pixel_perfect_for(c.pw, c.ph, c.ww, c.wh, c.windowed);
+    EXPECT_EQ(perfect, c.perfect);
+    const DestRect r = kelm_dest_rect_for(c.pw, c.ph, c.ww, c.wh, perfect);
+    EXPECT_EQ(r.x, c.rect.x);
+    EXPECT_EQ(r.y, c.rect.y);
+    EXPECT_EQ(r.w, c.rect.w);
+    EXPECT_EQ(r.h, c.rect.h);
+  }
+  const DestRect cropped = kelm_dest_rect_for(256, 256, 200, 100, 1);
+  EXPECT_EQ(cropped.x, -28);
+  EXPECT_EQ(cropped.y, -78);
+  EXPECT_EQ(cropped.w, 256);
+  // The option wins: 720 wide is pixel-perfect only when asked for.
+  cconfig.pixel_perfect = 1;
+  EXPECT_EQ(kelm_pixel_perfect_for(720, 400, 1440, 800, 0), 1);
+  cconfig.pixel_perfect = 0;
+  EXPECT_EQ(kelm_pixel_perfect_for(128, 128, 1920, 1080, 0), 0);
+  cconfig.pixel_perfect = -1;
+  EXPECT_EQ(kelm_pixel_perfect_for(128, 128, 0, 1080, 0), 0);
+}
+
+class Video : public PlatformTest {
+ protected:
+  void SetUp() override { start(); }
+
+  // Palette entry 5 is red; the page is filled with it and one green (9) pixel at (63, 63).
+  void paint() {
+    KelmPalette pal{};
+    pal.rgb[5 * 3] = 255;
+    pal.rgb[9 * 3 + 1] = 255;
+    kelm_set_palette(&pal);
+    kelm_rectfill(kelm_back_page, 0, 0, kelm_back_page->w - 1, kelm_back_page->h - 1, 5);
+    kelm_putpixel(kelm_back_page, kelm_back_page->w - 1, kelm_back_page->h - 1, 9);
+  }
+
+  uint32_t read_pixel(int x, int y) {
+    uint32_t px = 0;
+    SDL_Rect one{x, y, 1, 1};
+    if (kelm_sdl::renderer) {
+      EXPECT_EQ(SDL_RenderReadPixels(kelm_sdl::renderer, &one, SDL_PIXELFORMAT_ARGB8888, &px, 4), 0);
+      return px;
+    }
+    SDL_Surface *s = SDL_GetWindowSurface(kelm_sdl::window);
+    if (!s) return 0;
+    const uint32_t raw = static_cast<uint32_t *>(s->pixels)[y * (s->pitch / 4) + x];
+    Uint8 r, g, b;
+    SDL_GetRGB(raw, s->format, &r, &g, &b);
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+  }
+};
+
+TEST_F(Video, PresentedFrameMatchesThePalette) {
+  kelm_set_window_size(128, 128);
+  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  ASSERT_NE(kelm_sdl::renderer, nullptr);
+  paint();
+  kelm_blit_back_page();
+  DestRect r;
+  get_dest_rect(&r);
+  EXPECT_EQ(r.x, 0);
+  EXPECT_EQ(r.w, 128);
+  EXPECT_EQ(read_pixel(r.x, r.y), 0xFFFF0000u);
+  EXPECT_EQ(read_pixel(127, 127), 0xFF00FF00u);  // scale 2: the last page pixel covers 2x2
+  EXPECT_EQ(read_pixel(126, 126), 0xFF00FF00u);
+  EXPECT_EQ(read_pixel(125, 125), 0xFFFF0000u);
+  // A palette change shows in the next frame.
+  KelmPalette blue{};
+  blue.rgb[5 * 3 + 2] = 255;
+  kelm_set_palette(&blue);
+  kelm_blit_back_page();
+  EXPECT_EQ(read_pixel(0, 0), 0xFF0000FFu);
+}
+
+TEST_F(Video, ThirtyTwoBitPageAndDrawRect) {
+  kelm_set_window_size(100, 100);
+  ASSERT_EQ(kelm_set_screen(50, 50, 32, KELM_SCREEN_WINDOWED), 0);
+  kelm_rectfill(kelm_back_page, 0, 0, 49, 49, 0xFF123456u);
+  cconfig.draw_rect_x = 10;
+  cconfig.draw_rect_y = 20;
+  cconfig.draw_rect_w = 30;
+  cconfig.draw_rect_h = 40;
+  kelm_blit_back_page();
+  DestRect r;
+  get_dest_rect(&r);
+  EXPECT_EQ(r.x, 10);
+  EXPECT_EQ(r.h, 40);
+  EXPECT_EQ(read_pixel(10, 20), 0xFF123456u);
+  EXPECT_EQ(read_pixel(9, 20), 0xFF000000u);
+  EXPECT_EQ(read_pixel(40, 20), 0xFF000000u);
+}
+
+TEST_F(Video, ScalingModesAndFullscreenToggle) {
+  kelm_set_window_size(200, 100);
+  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  paint();
+  DestRect r;
+  get_dest_rect(&r);  // windowed and larger than the page: whole-number scale 1
+  EXPECT_EQ(r.w, 64);
+  EXPECT_EQ(r.x, 68);
+  cconfig.pixel_perfect = 0;  // stretched: the full height, aspect kept
+  get_dest_rect(&r);
+  EXPECT_EQ(r.w, 100);
+  EXPECT_EQ(r.h, 100);
+  EXPECT_EQ(r.x, 50);
+  kelm_blit_back_page();
+  EXPECT_EQ(read_pixel(50, 0), 0xFFFF0000u);
+  EXPECT_EQ(read_pixel(49, 0), 0xFF000000u);
+  cconfig.pixel_perfect = -1;
+
+  int x0, y0;
+  SDL_GetWindowPosition(kelm_sdl::window, &x0, &y0);
+  kelm_toggle_fullscreen();
+  EXPECT_EQ(kelm_get_windowed(), 0);
+  int w, h;
+  SDL_GetWindowSize(kelm_sdl::window, &w, &h);
+  EXPECT_EQ(w, kelm_get_desktop_width());
+  EXPECT_EQ(h, kelm_get_desktop_height());
+  EXPECT_GT(w, 0);
+  kelm_blit_back_page();
+  get_dest_rect(&r);
+  EXPECT_EQ(read_pixel(r.x, r.y), 0xFFFF0000u);
+  // Back to the window: the same place and size as before.
+  kelm_toggle_fullscreen();
+  EXPECT_EQ(kelm_get_windowed(), 1);
+  int x1, y1;
+  SDL_GetWindowPosition(kelm_sdl::window, &x1, &y1);
+  SDL_GetWindowSize(kelm_sdl::window, &w, &h);
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 100);
+  EXPECT_EQ(x1, x0);
+  EXPECT_EQ(y1, y0);
+  EXPECT_EQ(kelm_back_page->w, 64);  // the back page survives the toggles
+}
+
+TEST_F(Video, SoftwareWindowSurface) {
+  cconfig.software_blit = 1;
+  kelm_set_window_size(128, 64);
+  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  EXPECT_EQ(kelm_sdl::renderer, nullptr);
+  ASSERT_NE(kelm_sdl::window, nullptr);
+  paint();
+  kelm_blit_back_page();
+  DestRect r;
+  get_dest_rect(&r);
+  EXPECT_EQ(r.x, 32);
+  EXPECT_EQ(read_pixel(32, 0), 0xFFFF0000u);
+  EXPECT_EQ(read_pixel(31, 0), 0xFF000000u);
+  EXPECT_EQ(read_pixel(95, 63), 0xFF00FF00u);
+}
+
+TEST_F(Video, WindowSizeRulesAndIcon) {
+  kelm_set_window_size(20, 600);
+  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  EXPECT_NE(log_text().find(" window size: 640 540\n"), std::string::npos);
+  EXPECT_EQ(cconfig.window_width, 640);
+  EXPECT_EQ(kelm_screen->w, 640);
+  EXPECT_EQ(kelm_screen->h, 540);
+  // An identical back page stays, pixels included; another size is made anew.
+  kelm_putpixel(kelm_back_page, 1, 1, 7);
+  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  EXPECT_EQ(kelm_getpixel(kelm_back_page, 1, 1), 7u);
+  ASSERT_EQ(kelm_set_screen(32, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  EXPECT_EQ(kelm_getpixel(kelm_back_page, 1, 1), 0u);
+  // Only 32-bit icons are taken.
+  KelmBitmap *icon8 = kelm_create_bitmap(16, 16, 8);
+  KelmBitmap *icon32 = kelm_create_bitmap(16, 16, 32);
+  kelm_set_window_icon(icon8);
+  kelm_set_window_icon(icon32);
+  kelm_destroy_bitmap(icon8);
+  kelm_video_exit();  // the icon is borrowed: freeing it is the application's business
+  kelm_destroy_bitmap(icon32);
+}
+
+TEST_F(Video, FrameRate) {
+  kelm_register_frame_start_for_fps();
+  kelm_register_frame_end_for_fps();
+  EXPECT_EQ(kelm_get_fps(), 1000);
+  kelm_register_frame_start_for_fps();
+  advance(3000);
+  kelm_register_frame_end_for_fps();
+  EXPECT_EQ(kelm_get_fps(), 1);
+  kelm_register_frame_start_for_fps();
+  advance(16);
+  kelm_register_frame_end_for_fps();
+  EXPECT_EQ(kelm_get_fps(), 62);
+}
+
+TEST_F(Video, WindowIsCentredOnTheChosenDisplayOffsetByItsPosition) {
+  SDL_Rect bounds;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+  cconfig.display = 0;
+  cconfig.window_x = 10;
+  cconfig.window_y = 20;
+  kelm_set_window_size(320, 200);
+  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  int x, y;
+  SDL_GetWindowPosition(kelm_sdl::window, &x, &y);
+  EXPECT_EQ(x, bounds.x + 10 + (bounds.w - 320) / 2);
+  EXPECT_EQ(y, bounds.y + 20 + (bounds.h - 200) / 2);
+  EXPECT_NE(log_text().find("adding display boundary offset: 0 0 ("), std::string::npos);
+}
+
+TEST_F(Video, SystemInfoDump) {
+  TearDown();
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  kelm_config_default();
+  cconfig.log_system_info = 1;
+  log_ = std::tmpfile();
+  kelm_state.log = log_;
+  ASSERT_EQ(kelm_system_init(), 0);
+  started_ = true;
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Built-in video drivers: 0 "), std::string::npos) << log;
+  EXPECT_NE(log.find("Current video driver: dummy\n"), std::string::npos);
+  EXPECT_NE(log.find("Built-in render drivers:\n"), std::string::npos);
+  EXPECT_NE(log.find("  renderer software:\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   texture formats ("), std::string::npos) << log;
+  EXPECT_NE(log.find("Displays:\n"), std::string::npos);
+  EXPECT_NE(log.find("  display_mode 0: 1024 x 768 ("), std::string::npos) << log;
+}
+
+class Framebuffer : public PlatformTest {
+ protected:
+  void SetUp() override { start(false, true); }
+};
+
+TEST_F(Framebuffer, NoWindowAlwaysActive) {
+  EXPECT_NE(log_text().find(" running in framebuffer mode\n"), std::string::npos);
+  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  EXPECT_EQ(kelm_sdl::window, nullptr);
+  kelm_system_active = 0;
+  EXPECT_EQ(kelm_is_app_active(), 1);
+  kelm_system_active = 1;
+  kelm_blit_back_page();
+  kelm_toggle_fullscreen();  // ignored
+  EXPECT_EQ(kelm_get_windowed(), 1);
+}
+
+class Headless : public PlatformTest {
+ protected:
+  void SetUp() override { start(true); }
+};
+
+TEST_F(Headless, NoWindowAndADefaultPage) {
+  EXPECT_NE(log_text().find(" running in headless mode\n"), std::string::npos);
+  ASSERT_EQ(kelm_set_screen(0, 0, 8, KELM_SCREEN_KEEP_MODE), 0);
+  EXPECT_EQ(kelm_sdl::window, nullptr);
+  ASSERT_NE(kelm_back_page, nullptr);
+  EXPECT_EQ(kelm_back_page->w, 384);
+  EXPECT_EQ(kelm_back_page->h, 216);
+  EXPECT_EQ(kelm_screen->w, 384);
+  kelm_blit_back_page();  // nothing to show, nothing breaks
+  EXPECT_EQ(kelm_flip_screen(), 1);
+  kelm_toggle_fullscreen();  // ignored
+  EXPECT_EQ(kelm_get_windowed(), 0);
+  // The palette starts as a grey ramp.
+  EXPECT_EQ(kelm_palette->rgb[3 * 200 + 1], 200);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// libFuzzer target: arbitrary text through the loader (text or binary), then one slice of
+// the compiled chunk under a small cycle budget, with memory capped.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lmachine.h"
+#include "workstation/lua/lua.h"
+#include "workstation/lua/lualib.h"
+
+using namespace tvlua;
+
+namespace {
+
+constexpr size_t kMemoryCap = 64u << 20;
+
+struct Heap {
+  size_t used = 0;
+};
+
+void *capped_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int, size_t) {
+  Heap *h = static_cast<Heap *>(ud);
+  size_t old = ptr ? osize : 0;
+  if (nsize == 0) {
+    h->used -= old;
+    free(ptr);
+    return nullptr;
+  }
+  if (nsize > old && h->used + (nsize - old) > kMemoryCap) return nullptr;
+  void *p = realloc(ptr, nsize);
+  if (p != nullptr) h->used = h->used - old + nsize;
+  return p;
+}
+
+int silent(lua_State *) { return 0; }
+
+int open(lua_State *L) {
+  luaL_openlibs(L);
+  lua_pushcfunction(L, luaB_load);
+  lua_setglobal(L, "load");
+  lua_pushcfunction(L, silent);  // no output, and no waiting on standard input
+  lua_setglobal(L, "print");
+  lua_getglobal(L, "debug");
+  lua_pushcfunction(L, silent);
+  lua_setfield(L, -2, "debug");
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Heap heap;
+  lua_State *L = lua_newstate(capped_alloc, &heap);
+  if (L == nullptr) return 0;
+  lua_pushcfunction(L, open);
+  if (lua_pcall(L, 0, 0, 0) == LUA_OK &&
+      luaL_loadbufferx(L, reinterpret_cast<const char *>(data), size, "=fuzz", nullptr) == LUA_OK) {
+    int nres = 0;
+    cpu_cycles = 0;
+    cpu_cycles_max = 20000;
+    cpu_superyielding = 0;
+    lua_resume(L, L, 0, &nres);
+  }
+  lua_close(L);
+  return 0;
+}

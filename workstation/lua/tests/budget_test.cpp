@@ -1,0 +1,259 @@
+// The cycle budget: charges per instruction, the budget yield and its resumption.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+#include <string>
+
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lmachine.h"
+#include "workstation/lua/lstate.h"
+#include "workstation/lua/lua.h"
+#include "workstation/lua/lualib.h"
+
+using namespace tvlua;
+
+namespace {
+
+void *plain_alloc(void *, void *ptr, size_t, size_t nsize, int, size_t) {
+  if (nsize == 0) {
+    free(ptr);
+    return nullptr;
+  }
+  return realloc(ptr, nsize);
+}
+
+struct Slice {
+  int status;
+  int nres;
+  int32_t cycles;
+};
+
+struct Proc {
+  lua_State *L;
+  explicit Proc(const std::string &code) {
+    L = lua_newstate(plain_alloc, nullptr);
+    lua_pushcfunction(L, [](lua_State *L) {
+      luaL_requiref(L, "_G", luaopen_base, 1);
+      luaL_requiref(L, "coroutine", luaopen_coroutine, 1);
+      lua_settop(L, 0);
+      return 0;
+    });
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    EXPECT_EQ(luaL_loadbufferx(L, code.data(), code.size(), "@proc", nullptr), LUA_OK);
+  }
+  ~Proc() { lua_close(L); }
+  Slice slice(int32_t start, int32_t budget) {
+    cpu_cycles = start;
+    cpu_cycles_max = budget;
+    cpu_superyielding = 0;
+    int nres = 0;
+    int st = lua_resume(L, L, 0, &nres);
+    Slice s{st, nres, cpu_cycles};
+    if (st == LUA_YIELD) lua_pop(L, nres);
+    return s;
+  }
+  int32_t run_to_end(int32_t budget, int *slices = nullptr) {
+    int n = 0;
+    int32_t total = 0;
+    for (;;) {
+      Slice s = slice(0, budget);
+      n++;
+      total += s.cycles;
+      if (s.status != LUA_YIELD) {
+        EXPECT_EQ(s.status, LUA_OK) << lua_tostring(L, -1);
+        break;
+      }
+    }
+    if (slices) *slices = n;
+    return total;
+  }
+};
+
+std::string repeat(const std::string &line, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += line;
+  return out;
+}
+
+TEST(Budget, SuspendsWhenTheCounterExceedsTheBudget) {
+  Proc p(repeat("x = 1.5\n", 200));  // two-cycle instructions after VARARGPREP
+  Slice s = p.slice(0, 100);
+  EXPECT_EQ(s.status, LUA_YIELD);
+  EXPECT_EQ(s.nres, 0);
+  EXPECT_EQ(s.cycles, 102);  // 51 instructions
+  EXPECT_EQ(p.L->yielded_to_escape_slice, 1);
+  // resumed with the budget already spent: exactly one instruction, then suspended again
+  s = p.slice(200, 100);
+  EXPECT_EQ(s.status, LUA_YIELD);
+  EXPECT_EQ(s.cycles, 202);
+  s = p.slice(200, 100);
+  EXPECT_EQ(s.cycles, 202);
+}
+
+TEST(Budget, CheapInstructionsCostOneAndLoopsThree) {
+  auto cost = [](int n) {
+    Proc p("local x = 0 for i = 1, " + std::to_string(n) + " do x = x + 1 end");
+    Slice s = p.slice(0, INT32_MAX);
+    EXPECT_EQ(s.status, LUA_OK);
+    return s.cycles;
+  };
+  EXPECT_EQ(cost(2000) - cost(1000), 3000);  // ADDI 1 + FORLOOP 2
+}
+
+TEST(Budget, CostOfSmallChunks) {
+  // every chunk starts with VARARGPREP (2) and ends with RETURN (2)
+  const struct {
+    const char *code;
+    int32_t cycles;
+  } cases[] = {
+      {"local a = 1", 5},                           // LOADI 1
+      {"local a, b = 1, 2 local c = a + b", 7},     // LOADI, LOADI, ADD (MMBIN skipped)
+      {"local x = 2.0", 6},                         // LOADF 2
+      {"local t = {}", 6},                          // NEWTABLE 2 (EXTRAARG skipped)
+      {"local a = 'x' local b = a .. a", 9},        // LOADK 1, MOVE 1, MOVE 1, CONCAT 2
+      {"local p = @0", 7},                          // LOADI 1, PEEK 2
+      {"local a = 5 local b = a // 0", 7},          // LOADI 1, IDIVK 2
+      {"local a = 1 local b = not a", 7},           // LOADI 1, NOT 2
+  };
+  for (const auto &c : cases) {
+    Proc p(c.code);
+    Slice s = p.slice(0, INT32_MAX);
+    EXPECT_EQ(s.status, LUA_OK) << c.code;
+    EXPECT_EQ(s.cycles, c.cycles) << c.code;
+  }
+}
+
+TEST(Budget, OwnYieldResumedWithSpentBudgetRunsNothing) {
+  Proc p("coroutine.yield() x = 1");
+  Slice s = p.slice(0, INT32_MAX);
+  ASSERT_EQ(s.status, LUA_YIELD);
+  EXPECT_EQ(p.L->yielded_to_escape_slice, 0);
+  s = p.slice(500, 100);
+  EXPECT_EQ(s.status, LUA_YIELD);
+  EXPECT_EQ(s.cycles, 500);  // suspended before any instruction
+  lua_getglobal(p.L, "x");
+  EXPECT_TRUE(lua_isnil(p.L, -1));
+  lua_pop(p.L, 1);
+  s = p.slice(0, INT32_MAX);
+  EXPECT_EQ(s.status, LUA_OK);
+}
+
+TEST(Budget, SuperyieldingForcesASuspension) {
+  Proc p(repeat("x = 1.5\n", 10));
+  cpu_cycles = 0;
+  cpu_cycles_max = 1000000;
+  cpu_superyielding = 0x40000000;
+  int nres;
+  EXPECT_EQ(lua_resume(p.L, p.L, 0, &nres), LUA_YIELD);
+  EXPECT_EQ(cpu_cycles, 0);  // suspended before its first instruction
+  EXPECT_EQ(lua_resume(p.L, p.L, 0, &nres), LUA_YIELD);
+  EXPECT_EQ(cpu_cycles, 2);  // a resume always runs one instruction
+  cpu_superyielding = 0;
+}
+
+TEST(Budget, NonYieldableCodeOverrunsItsBudget) {
+  // inside a metamethod called from C (tostring -> __tostring) the thread cannot yield
+  Proc p("local t = setmetatable({}, {__tostring = function() for i = 1, 1000 do end return 'x' end})\n"
+         "y = tostring(t)");
+  int slices = 0;
+  p.run_to_end(50, &slices);
+  lua_getglobal(p.L, "y");
+  EXPECT_STREQ(lua_tostring(p.L, -1), "x");
+  lua_pop(p.L, 1);
+}
+
+TEST(Budget, CountersSaturate) {
+  Proc p(repeat("x = 1\n", 20));
+  Slice s = p.slice(INT32_MAX - 3, INT32_MAX);
+  EXPECT_EQ(s.status, LUA_OK);
+  EXPECT_EQ(s.cycles, INT32_MAX);
+  cpu_cycles = INT32_MAX - 1;
+  spend_cpu(100);
+  EXPECT_EQ(cpu_cycles, INT32_MAX);
+  cpu_cycles = 10;
+  spend_cpu(-5);
+  EXPECT_EQ(cpu_cycles, 10);
+  spend_cpu(0);
+  EXPECT_EQ(cpu_cycles, 11);
+}
+
+TEST(Budget, ACFunctionOverspendingRunsToItsEnd) {
+  Proc p("spend(1000) after = true");
+  lua_pushcfunction(p.L, [](lua_State *L) {
+    spend_cpu(static_cast<int>(lua_tointeger(L, 1)));
+    lua_pushboolean(L, 1);
+    lua_setglobal(L, "spent");
+    return 0;
+  });
+  lua_setglobal(p.L, "spend");
+  Slice s = p.slice(0, 100);
+  EXPECT_EQ(s.status, LUA_YIELD);
+  EXPECT_GE(s.cycles, 1000);
+  lua_getglobal(p.L, "spent");
+  EXPECT_TRUE(lua_toboolean(p.L, -1));
+  lua_getglobal(p.L, "after");
+  EXPECT_TRUE(lua_isnil(p.L, -1));  // suspended before the next Lua instruction
+  lua_pop(p.L, 2);
+  p.run_to_end(INT32_MAX);
+  lua_getglobal(p.L, "after");
+  EXPECT_TRUE(lua_toboolean(p.L, -1));
+  lua_pop(p.L, 1);
+}
+
+TEST(Budget, EscapeFlagStartsClearAndSurvivesAReset) {
+  Proc p("local co = coroutine.create(function() for i = 1, 1e4 do end end)\n"
+         "coroutine.resume(co) co_ref = co");
+  lua_State *co = lua_newthread(p.L);
+  EXPECT_EQ(co->yielded_to_escape_slice, 0);
+  lua_pop(p.L, 1);
+  Slice s = p.slice(0, 200);
+  EXPECT_EQ(s.status, LUA_YIELD);
+  p.run_to_end(INT32_MAX);
+  lua_getglobal(p.L, "co_ref");
+  lua_State *t = lua_tothread(p.L, -1);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->yielded_to_escape_slice, 1);  // stopped by the budget inside the coroutine
+  EXPECT_EQ(lua_resetthread(t), LUA_OK);
+  EXPECT_EQ(t->yielded_to_escape_slice, 1);
+  lua_pop(p.L, 1);
+}
+
+TEST(Budget, MessageHandlerRunsAfterAStackOverflow) {
+  Proc p("local function f() return 1 + f() end f()");
+  lua_pushcfunction(p.L, [](lua_State *L) {
+    lua_pushfstring(L, "handled: %s", lua_tostring(L, 1));
+    return 1;
+  });
+  lua_insert(p.L, -2);
+  EXPECT_EQ(lua_pcall(p.L, 0, 0, -2), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(p.L, -1), "handled: proc:1: stack overflow");
+  lua_pop(p.L, 2);
+}
+
+std::set<int> lines_seen;
+
+void line_hook(lua_State *, lua_Debug *ar) { lines_seen.insert(ar->currentline); }
+
+TEST(Budget, LineHookSkipsTheInstructionOfTheSuspension) {
+  std::string code = "a = 1\nb = 2\nc = 3\nd = 4\n";
+  {
+    Proc p(code);
+    lines_seen.clear();
+    lua_sethook(p.L, line_hook, LUA_MASKLINE, 0);
+    p.run_to_end(INT32_MAX);
+    EXPECT_TRUE(lines_seen.count(3));
+  }
+  {
+    Proc p(code);
+    lines_seen.clear();
+    lua_sethook(p.L, line_hook, LUA_MASKLINE, 0);
+    Slice s = p.slice(0, 4);  // VARARGPREP, line 1, line 2, then suspended before line 3
+    EXPECT_EQ(s.status, LUA_YIELD);
+    p.run_to_end(INT32_MAX);
+    EXPECT_TRUE(lines_seen.count(1) && lines_seen.count(2) && lines_seen.count(4));
+    EXPECT_FALSE(lines_seen.count(3));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+-- math: integer/float rules and the dialect's division by zero
+assert(math.type(1) == "integer" and math.type(1.0) == "float" and math.type("1") == nil)
+assert(3 / 2 == 1.5 and 3 // 2 == 1 and -3 // 2 == -2 and 3.0 // 2 == 1.0 and -3 % 2 == 1)
+assert(math.maxinteger + 1 == math.mininteger and math.mininteger // -1 == math.mininteger)
+assert(1 // 0 == math.maxinteger and -1 // 0 == -math.maxinteger and 0 // 0 == math.maxinteger)
+assert(1 % 0 == 0 and -1 % 0 == 0)
+local big = 1.7976931348623157e308
+assert(1 / 0 == big and -1 / 0 == -big and 0 / 0 == big and 1 // 0.0 == big and -1 // 0.0 == -big)
+assert(5 % 0.0 ~= 5 % 0.0)  -- float modulo by zero is still NaN
+assert(math.fmod(7, 0) == 0 and math.fmod(-7, 3) == -1 and math.type(math.fmod(7, 0)) == "integer")
+local ip, fp = math.modf(3.75)
+assert(ip == 3 and math.type(ip) == "integer" and fp == 0.75)
+assert(math.floor(3.7) == 3 and math.ceil(3.2) == 4 and math.type(math.floor(1e100)) == "float")
+assert(math.tointeger(3.0) == 3 and math.tointeger(3.5) == nil)
+assert(math.abs(math.mininteger) == math.mininteger and math.ult(1, -1))
+assert(math.max(1, 3, 2) == 3 and math.min(1.5, -1) == -1)
+assert(string.format("%.1f", math.pi) == "3.1" and math.huge > big)
+for _ = 1, 100 do local r = math.random(1, 6) assert(r >= 1 and r <= 6) end
+math.randomseed(42)
+local a = math.random(0)
+math.randomseed(42)
+assert(math.random(0) == a)
+assert(tostring(1e15) == "1e+15" and tostring(3.0) == "3.0" and tostring(-0.0) == "-0.0")
+assert("0b11" + 1 == 4 and "10" // "3" == 3)
+print("OK math")

@@ -1,0 +1,202 @@
+// Library behaviour that scripts cannot observe: the CPU charges of the table functions,
+// table.unpack on a typed-array-like userdata, and reopening the library set.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lmachine.h"
+#include "workstation/lua/lua.h"
+#include "workstation/lua/lualib.h"
+
+namespace tvlua {
+namespace {
+
+class Libs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    cpu_cycles_max = INT32_MAX;
+    cpu_superyielding = 0;
+  }
+  void TearDown() override { lua_close(L); }
+
+  // Runs 'setup' (which leaves the function and its arguments on the stack as its results)
+  // and returns the cycles charged by calling the function alone, and its results as text.
+  int32_t charge(const char *setup, std::string *results = nullptr) {
+    lua_settop(L, 0);
+    EXPECT_EQ(luaL_dostring(L, setup), LUA_OK) << lua_tostring(L, -1);
+    int nargs = lua_gettop(L) - 1;
+    cpu_cycles = 0;
+    int st = lua_pcall(L, nargs, LUA_MULTRET, 0);
+    int32_t spent = cpu_cycles;
+    EXPECT_EQ(st, LUA_OK) << lua_tostring(L, -1);
+    if (results) {
+      results->clear();
+      for (int i = 1; i <= lua_gettop(L); i++) {
+        if (i > 1) *results += ",";
+        *results += luaL_tolstring(L, i, nullptr);
+        lua_pop(L, 1);
+      }
+    }
+    return spent;
+  }
+
+  lua_State *L = nullptr;
+};
+
+TEST_F(Libs, TableFunctionsChargeForTheElementsTheyMove) {
+  // Lists are built with room to spare, so no allocation is charged during the call.
+  const char *list = "local t = table.move({1,2,3,4,5,6,7,8,9,10,11,12}, 1, 10, 1, {}) t[11], t[12] = 0, 0 "
+                     "t[11], t[12] = nil, nil ";
+  struct Case { std::string code; int32_t cycles; } cases[] = {
+      {std::string(list) + "return table.insert, t, 1, 'v'", 10},
+      {std::string(list) + "return table.insert, t, 11, 'v'", 1},
+      {std::string(list) + "return table.insert, t, 'v'", 0},
+      {std::string(list) + "return table.remove, t, 1", 9},
+      {std::string(list) + "return table.remove, t", 1},
+      {std::string(list) + "return table.remove, t, 11", 0},
+      {"return table.pack", 1},
+      {"return table.pack, 1, 2, 3", 6},
+      {"return table.unpack, {1, 2, 3}", 6},
+      {"return table.unpack, {1, 2, 3}, 2", 4},
+      {"return table.unpack, {}", 0},
+      {"return table.unpack, {1, 2}, 3, 2", 0},
+      {"return table.move, {1, 2, 3}, 1, 3, 2", 0},
+      {"return table.concat, {1, 2, 3}", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(charge(c.code.c_str()), c.cycles) << c.code;
+}
+
+TEST_F(Libs, TableRemoveOutOfBoundsIsAnArgumentError) {
+  lua_settop(L, 0);
+  ASSERT_NE(luaL_dostring(L, "local t = {1,2,3,4,5,6,7,8,9,10} table.remove(t, 12)"), LUA_OK);
+  EXPECT_NE(strstr(lua_tostring(L, -1), "bad argument #1 to 'remove' (position out of bounds)"), nullptr)
+      << lua_tostring(L, -1);
+  ASSERT_NE(luaL_dostring(L, "table.concat({1, {}, 3})"), LUA_OK);
+  EXPECT_NE(strstr(lua_tostring(L, -1), "invalid value (table) at index 2 in table for 'concat'"), nullptr)
+      << lua_tostring(L, -1);
+}
+
+// A stand-in for a typed array of three elements: __len gives 3, __index gives element k
+// for 0 <= k < 3 and nothing otherwise.
+int arr_len(lua_State *L) {
+  lua_pushinteger(L, 3);
+  return 1;
+}
+int arr_index(lua_State *L) {
+  int isnum;
+  lua_Integer k = lua_tointegerx(L, 2, &isnum);
+  if (!isnum || k < 0 || k >= 3) return 0;
+  lua_pushinteger(L, 10 * (k + 1));
+  return 1;
+}
+
+TEST_F(Libs, UnpackOfAFullUserdataStartsAtZeroAndGivesExactlyItsElements) {
+  lua_newuserdatauv(L, 16, 0);
+  lua_createtable(L, 0, 2);
+  lua_pushcfunction(L, arr_len);
+  lua_setfield(L, -2, "__len");
+  lua_pushcfunction(L, arr_index);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
+  lua_setglobal(L, "a");
+  std::string r;
+  EXPECT_EQ(charge("return table.unpack, a", &r), 6);
+  EXPECT_EQ(r, "10,20,30");
+  charge("return table.unpack, a, 0, 2", &r);
+  EXPECT_EQ(r, "10,20,30");
+  charge("return table.unpack, a, 1", &r);
+  EXPECT_EQ(r, "20,30");
+  charge("return table.unpack, a, nil, 3", &r);
+  EXPECT_EQ(r, "10,20,30,nil");
+}
+
+TEST_F(Libs, UnpackRefusesRangesBeyondTheStack) {
+  lua_settop(L, 0);
+  ASSERT_NE(luaL_dostring(L, "table.unpack({}, 1, 1e6)"), LUA_OK);
+  EXPECT_NE(strstr(lua_tostring(L, -1), "too many results to unpack"), nullptr);
+  ASSERT_NE(luaL_dostring(L, "table.unpack({}, math.mininteger, math.maxinteger)"), LUA_OK);
+  EXPECT_NE(strstr(lua_tostring(L, -1), "too many results to unpack"), nullptr);
+}
+
+TEST_F(Libs, OpeningTheSetAgainOnlyResetsTheGlobals) {
+  lua_settop(L, 0);
+  ASSERT_EQ(luaL_dostring(L, "saved = string string = nil table.custom = 1"), LUA_OK);
+  luaL_openlibs(L);
+  ASSERT_EQ(luaL_dostring(L, "return string == saved and table.custom == 1"), LUA_OK);
+  EXPECT_TRUE(lua_toboolean(L, -1));
+}
+
+TEST_F(Libs, PrintWritesTabSeparatedValuesAndFlushes) {
+  testing::internal::CaptureStdout();
+  lua_settop(L, 0);
+  ASSERT_EQ(luaL_dostring(L, "print(1, nil, 'x') print() print(1.5, true)"), LUA_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\tnil\tx\n\n1.5\ttrue\n");
+}
+
+// An allocator that refuses any block that would take the state past a fixed limit, like
+// the process allocator does at the process memory limit.
+struct CappedHeap {
+  size_t used = 0;
+  size_t cap = 32u << 20;
+  size_t largest_refused = 0;
+};
+
+void *capped_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int, size_t) {
+  CappedHeap *h = static_cast<CappedHeap *>(ud);
+  size_t old = ptr ? osize : 0;
+  if (nsize == 0) {
+    h->used -= old;
+    free(ptr);
+    return nullptr;
+  }
+  if (nsize > old && h->used + (nsize - old) > h->cap) {
+    if (nsize > h->largest_refused) h->largest_refused = nsize;
+    return nullptr;
+  }
+  void *p = realloc(ptr, nsize);
+  if (p) h->used = h->used - old + nsize;
+  return p;
+}
+
+TEST(LibsMemory, NoLibraryCallAllocatesPastTheStateLimit) {
+  CappedHeap heap;
+  lua_State *L = lua_newstate(capped_alloc, &heap);
+  ASSERT_NE(L, nullptr);
+  luaL_openlibs(L);
+  // Arguments repeated n times, comma-separated.
+  auto repeated = [](const std::string &arg, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += (i ? "," : "") + arg;
+    return out;
+  };
+  const std::string calls[] = {
+      "return ('x'):rep(2^31 - 1)",
+      "return ('x'):rep(2^24, ('y'):rep(64))",
+      "local s = ('x'):rep(2^20) return string.format(('%s'):rep(64), " + repeated("s", 64) + ")",
+      "local t = {} for i = 1, 64 do t[i] = ('x'):rep(2^20) end return table.concat(t)",
+      "local s = ('x'):rep(2^22) return s:gsub('x', 'yyyyyyyy')",
+      "local s = ('x'):rep(2^21) return string.pack(('s4'):rep(16), " + repeated("s", 16) + ")",
+  };
+  for (const std::string &code : calls) {
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_loadstring(L, code.c_str()), LUA_OK);
+    int st = lua_pcall(L, 0, LUA_MULTRET, 0);
+    // a buffer that cannot grow raises "not enough memory" as a run-time error (as stock)
+    EXPECT_TRUE(st == LUA_ERRMEM || st == LUA_ERRRUN) << code;
+    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory") << code;
+    EXPECT_LE(heap.used, heap.cap);
+  }
+  // the state still works after every refusal
+  lua_settop(L, 0);
+  ASSERT_EQ(luaL_dostring(L, "return ('ab'):rep(3)"), LUA_OK);
+  EXPECT_STREQ(lua_tostring(L, -1), "ababab");
+  lua_close(L);
+}
+
+}  // namespace
+}  // namespace tvlua

@@ -1,0 +1,33 @@
+-- Run-time errors carry the chunk name, the line and what the value was.
+local function try(f, ...) print(select(2, pcall(f, ...))) end
+try(function() local t = nil; return t.x end)
+try(function() return undefinedglobal.field end)
+try(function() local t = {} return t.a.b end)
+try(function() local t = {} t.x.y = 1 end)
+try(function() local s = "abc" return s + {} end)
+try(function() return #nil end)
+try(function() local u = 1 return (function() return u() end)() end)
+try(function() local t = {} return t:nomethod() end)
+try(function() return 1 < "2" end)
+try(function() return {} < {} end)
+try(function() return "a" .. {} end)
+try(function() return 1 & 1.5 end)
+try(function() return 2^53 | 0 end)
+try(function() for i = 1, 10, 0 do end end)
+try(function() for i = "a", 2 do end end)
+try(function() local t = setmetatable({}, {__index = function(t, k) error("in index " .. k) end}) return t.key end)
+print(select(2, pcall(error, {code = 42})).code)
+try(function() error("no position", 0) end)
+try(function() error("level two", 2) end)
+try(function() error() end)
+-- positions in chunks loaded from strings have an empty name
+print(pcall(load("\n\nerror('boom')")))
+print(pcall(load("local x = nil\nreturn x.y", "=custom")))
+print(load("x = = 1"))
+print(type(load("x = 1", "@" .. string.rep("d", 70))))
+print(pcall(load("error('far')", "@" .. string.rep("d", 70))))
+-- error objects pass through pcall unchanged
+local ok, e = pcall(error, setmetatable({}, {__tostring = function() return "custom error" end}))
+print(ok, tostring(e))
+-- the message handler of xpcall is not in the library set; error in error handling:
+print(select('#', pcall(error)))
