@@ -39,13 +39,13 @@ void log_drivers() {
   const int n = SDL_GetNumAudioDrivers();
   if (n > 0) {
     kelm_debug("Built-in audio drivers:");
-    for (int i = 0; i < n; i++) kelm_sdl::logf(" %d %s", i, SDL_GetAudioDriver(i));
+    for (int i = 0; i < n; i++) kelm_sdl::log_line(" %d %s", i, SDL_GetAudioDriver(i));
     kelm_debug("\n");
   } else {
     kelm_debug("No built-in audio drivers\n");
   }
   const char *current = SDL_GetCurrentAudioDriver();
-  kelm_sdl::logf("Current audio driver: %s\n", current ? current : "none");
+  kelm_sdl::log_line("Current audio driver: %s\n", current ? current : "none");
 }
 
 }  // namespace
@@ -69,13 +69,13 @@ int kelm_sound_init_plat(int rate, int channels) {
   want.userdata = nullptr;
   if (SDL_OpenAudio(&want, nullptr) < 0) {
     kelm_debug("SDL_OpenAudio failed\n");
-    kelm_sdl::logf(" %s\n", SDL_GetError());
+    kelm_sdl::log_line(" %s\n", SDL_GetError());
   } else {
     kelm_debug("SDL_OpenAudio ok\n");
     // Without an obtained spec SDL converts to the requested format, so the request holds.
     kelm_state.obtained_rate = want.freq ? want.freq : rate;
     kelm_state.obtained_channels = want.channels ? want.channels : channels;
-    kelm_sdl::logf(" freq:%d\n channels:%d\n", kelm_state.obtained_rate, kelm_state.obtained_channels);
+    kelm_sdl::log_line(" freq:%d\n channels:%d\n", kelm_state.obtained_rate, kelm_state.obtained_channels);
     SDL_PauseAudio(0);
     kelm_sound_inited = 1;
   }

@@ -10,7 +10,7 @@
 #include "engine/path.h"
 #include "engine/sdl2_internal.h"
 
-using kelm_sdl::logf;
+using kelm_sdl::log_line;
 
 ControllerSlot metacon[KELM_MAX_CONTROLLERS];
 int kelm_joystick_inited = 0;
@@ -40,7 +40,7 @@ bool pollable(int slot) {
 void read_mapping_file(const char *path) {
   FILE *f = path[0] ? std::fopen(path, "r") : nullptr;
   if (!f) return;
-  logf("Reading controller mappings: %.800s\n", path);
+  log_line("Reading controller mappings: %.800s\n", path);
   char line[1024];
   while (std::fgets(line, sizeof line, f)) {
     char *start = line;
@@ -52,7 +52,7 @@ void read_mapping_file(const char *path) {
     const char *what = r == 1 ? " added controller mapping: %.800s\n"
                        : r == 0 ? " updated controller mapping: %.800s\n"
                                 : " failed to add controller mapping: %.800s\n";
-    logf(what, start);
+    log_line(what, start);
   }
   std::fclose(f);
 }
@@ -90,7 +90,7 @@ int kelm_joystick_init() {
   add_sdl_controllers();
   kelm_debug(">searching for joysticks\n");
   const int n = SDL_NumJoysticks();
-  logf("found %d joysticks\n", n < 0 ? 0 : n);
+  log_line("found %d joysticks\n", n < 0 ? 0 : n);
   for (int i = 0; i < n && i < KELM_MAX_CONTROLLERS; i++) connect_joystick(i);
   kelm_debug("<ok\n");
   kelm_joystick_inited = 1;
@@ -106,19 +106,19 @@ void connect_joystick(int i) {
   if (i < 0 || i >= KELM_MAX_CONTROLLERS) return;
   ControllerSlot &s = metacon[i];
   close_slot(s);  // SDL also announces devices that were connected at start
-  logf("connecting joystick %d\n", i);
+  log_line("connecting joystick %d\n", i);
   if (SDL_IsGameController(i)) {
     s.controller = SDL_GameControllerOpen(i);
     if (s.controller) {
       const char *name = SDL_GameControllerName(s.controller);
-      logf("Controller %d: %.200s\n", i, name ? name : "");
+      log_line("Controller %d: %.200s\n", i, name ? name : "");
       SDL_Joystick *j = SDL_GameControllerGetJoystick(s.controller);
       s.instance_id = SDL_JoystickInstanceID(j);
-      logf(" Number of Axes: %d\n", SDL_JoystickNumAxes(j));
-      logf(" Number of Buttons: %d\n", SDL_JoystickNumButtons(j));
-      logf(" Number of Balls: %d\n", SDL_JoystickNumBalls(j));
+      log_line(" Number of Axes: %d\n", SDL_JoystickNumAxes(j));
+      log_line(" Number of Buttons: %d\n", SDL_JoystickNumButtons(j));
+      log_line(" Number of Balls: %d\n", SDL_JoystickNumBalls(j));
       char *mapping = SDL_GameControllerMapping(s.controller);
-      logf(" Mapping: %.800s\n", mapping ? mapping : "");
+      log_line(" Mapping: %.800s\n", mapping ? mapping : "");
       if (mapping) SDL_free(mapping);
       return;
     }
@@ -127,10 +127,10 @@ void connect_joystick(int i) {
   if (!s.joystick) return;
   s.instance_id = SDL_JoystickInstanceID(s.joystick);
   const char *name = SDL_JoystickName(s.joystick);
-  logf("Unmapped Joystick %d: %.200s\n", i, name ? name : "");
-  logf(" Number of Axes: %d\n", SDL_JoystickNumAxes(s.joystick));
-  logf(" Number of Buttons: %d\n", SDL_JoystickNumButtons(s.joystick));
-  logf(" Number of Balls: %d\n", SDL_JoystickNumBalls(s.joystick));
+  log_line("Unmapped Joystick %d: %.200s\n", i, name ? name : "");
+  log_line(" Number of Axes: %d\n", SDL_JoystickNumAxes(s.joystick));
+  log_line(" Number of Buttons: %d\n", SDL_JoystickNumButtons(s.joystick));
+  log_line(" Number of Balls: %d\n", SDL_JoystickNumBalls(s.joystick));
 }
 
 void repack_metacon() {
@@ -189,7 +189,7 @@ void kelm_get_joystick_axes(int slot, int a, int b, int *va, int *vb) {
   } else if (s.joystick) {
     for (int i = 0; i < 2; i++) v[i] = SDL_JoystickGetAxis(s.joystick, axes[i]);
   } else {
-    if (s.controller && !logged_not_attached) logf("** could not read joystick %d (not attached)\n", slot);
+    if (s.controller && !logged_not_attached) log_line("** could not read joystick %d (not attached)\n", slot);
     if (s.controller) logged_not_attached = true;
     return;
   }
@@ -227,7 +227,7 @@ void kelm_get_joystick(int slot, int *x, int *y, int *buttons) {
       if (s.button_validated & bit) {
         bits |= static_cast<int>(bit);
       } else if (controller && !logged_button) {
-        logf("** button %d not validated on joystick %d\n", btn, slot);
+        log_line("** button %d not validated on joystick %d\n", btn, slot);
         logged_button = true;
       }
     } else {

@@ -15,7 +15,7 @@
 #include "engine/misc_plat.h"
 #include "engine/sdl2_internal.h"
 
-using kelm_sdl::logf;
+using kelm_sdl::log_line;
 
 namespace {
 
@@ -77,7 +77,7 @@ bool load_curl() {
     kelm_debug("failed to find libcurl.so -> dropping down to wget\n");
     return false;
   }
-  logf("found %s\n", curl_soname.c_str());
+  log_line("found %s\n", curl_soname.c_str());
   static constexpr const char *kNames[] = {"curl_easy_init", "curl_easy_setopt", "curl_easy_perform",
                                            "curl_easy_cleanup", "curl_easy_strerror"};
   void *fn[5];
@@ -85,7 +85,7 @@ bool load_curl() {
     fn[i] = dlsym(h, kNames[i]);
     if (!fn[i]) {
       const char *err = dlerror();
-      logf("libcurl loading error (%d): %s\n", i + 1, err ? err : "");
+      log_line("libcurl loading error (%d): %s\n", i + 1, err ? err : "");
       dlclose(h);
       return false;
     }
@@ -157,7 +157,7 @@ int curl_transfer(const char *url, const char *path, int single) {
   int result = KELM_WGET_OK;
   if (rc != CURLE_OK) {
     const char *why = p_easy_strerror(rc);
-    logf("curl_easy_perform() failed: %s\n", why ? why : "");
+    log_line("curl_easy_perform() failed: %s\n", why ? why : "");
     result = KELM_WGET_FAILED;
   }
   p_easy_cleanup(h);
@@ -187,7 +187,7 @@ int wget_command(const char *url, const char *path, const char *post_file) {
                         post_file ? post.c_str() : nullptr, nullptr};
   const int status = kelm_spawn(argv, 1);
   if (status != 0) {
-    logf("wget failed (%d): %.700s\n", status, url);
+    log_line("wget failed (%d): %.700s\n", status, url);
     std::remove(tmp.c_str());
     return KELM_WGET_FAILED;
   }
@@ -231,7 +231,11 @@ void kelm_wget_rewrite_url(const char *url, char *out, int size) {
 
 void kelm_set_curl_soname(const char *soname) {
   std::lock_guard<std::mutex> lock(curl_mutex);
-  curl_soname = soname ? soname : "";
+  const std::string name = soname ? soname : "";
+  if (name == curl_soname) return;
+  curl_soname = name;
+  if (curl_handle) dlclose(curl_handle);  // no transfer may be running
+  curl_handle = nullptr;
 }
 
 size_t curl_file_write(void *data, size_t size, size_t count, void *request) {

@@ -232,7 +232,7 @@ void window_event(Pump &p, const SDL_WindowEvent &w) {
       break;
     case SDL_WINDOWEVENT_CLOSE:
       kelm_quit = 1;
-      logf("window closed (%d)\n", static_cast<int>(w.event));
+      log_line("window closed (%d)\n", static_cast<int>(w.event));
       break;
     default: break;
   }

@@ -191,8 +191,8 @@ void kelm_launch_html(const char *target) {
   } else {
     arg = target;
   }
-  kelm_sdl::logf("launch: [xdg-open \"%.800s\"] ", arg.c_str());
+  kelm_sdl::log_line("launch: [xdg-open \"%.800s\"] ", arg.c_str());
   const char *argv[] = {"xdg-open", arg.c_str(), nullptr};
   const int result = kelm_spawn(argv, 0);
-  kelm_sdl::logf("result: %d\n", result);
+  kelm_sdl::log_line("result: %d\n", result);
 }

@@ -46,7 +46,7 @@ bool has_keyboard_focus() {
   return focus && (focus == window || focus == display_window);
 }
 
-void logf(const char *fmt, ...) {
+void log_line(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(kelm_debug_string, sizeof kelm_debug_string, fmt, ap);
@@ -126,7 +126,7 @@ void window_geometry(int *x, int *y, int *w, int *h) {
   if (display >= 0 && display < SDL_GetNumVideoDisplays()) {
     SDL_Rect r{};
     SDL_GetDisplayBounds(display, &r);
-    logf("adding display boundary offset: %d %d (%d %d)\n", r.x, r.y, r.w, r.h);
+    log_line("adding display boundary offset: %d %d (%d %d)\n", r.x, r.y, r.w, r.h);
     const int px = *x == SDL_WINDOWPOS_UNDEFINED ? 0 : *x;
     const int py = *y == SDL_WINDOWPOS_UNDEFINED ? 0 : *y;
     if (!fullscreen) {
@@ -140,7 +140,7 @@ void window_geometry(int *x, int *y, int *w, int *h) {
         desktop_w = mode.w;
         desktop_h = mode.h;
       }
-      logf("fullscreen; updated desktop of display %d to %d %d\n", display, desktop_w, desktop_h);
+      log_line("fullscreen; updated desktop of display %d to %d %d\n", display, desktop_w, desktop_h);
     }
   }
   if (!fullscreen) {
@@ -151,7 +151,7 @@ void window_geometry(int *x, int *y, int *w, int *h) {
       if (last_win_h > 0) *h = last_win_h;
     }
   } else {
-    logf("setting fullscreen window size to %d %d\n", desktop_w, desktop_h);
+    log_line("setting fullscreen window size to %d %d\n", desktop_w, desktop_h);
     *w = desktop_w;
     *h = desktop_h;
     if (window && !last_fullscreen) {
@@ -234,14 +234,14 @@ int kelm_system_init() {
 
   SDL_version linked;
   SDL_GetVersion(&linked);
-  logf("Compiled against SDL version: %d.%d.%d\n", 2, 0, 8);
-  logf("Linked against SDL version:   %d.%d.%d\n", linked.major, linked.minor, linked.patch);
+  log_line("Compiled against SDL version: %d.%d.%d\n", 2, 0, 8);
+  log_line("Linked against SDL version:   %d.%d.%d\n", linked.major, linked.minor, linked.patch);
   if (cconfig.headless) return 0;
 
   if (cconfig.log_system_info)
     log_system_info();
   else
-    logf("Current video driver: %s\n", video_driver_name());
+    log_line("Current video driver: %s\n", video_driver_name());
 
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 1);
@@ -293,6 +293,7 @@ void kelm_video_exit() {
     if (display_window) SDL_DestroyWindow(display_window);
     display_window = nullptr;
   }
+  window_icon_bmp = nullptr;  // borrowed: the application may free it after video exit
   last_win_x = last_win_y = SDL_WINDOWPOS_UNDEFINED;
   last_win_w = last_win_h = 0;
   last_fullscreen = 0;
@@ -303,11 +304,11 @@ void kelm_video_exit() {
 // Back page and window
 
 int kelm_set_screen(int a, int b, int c, int flags) {
-  logf("kelm_set_screen %d %d %d %x\n", a, b, c, flags);
+  log_line("kelm_set_screen %d %d %d %x\n", a, b, c, flags);
   if (a == 0 || b == 0) {
     a = desktop_w;
     b = desktop_h;
-    logf("retrieving desktop resolution: %d %d\n", a, b);
+    log_line("retrieving desktop resolution: %d %d\n", a, b);
   }
   int ww, wh;
   if (kelm_state.window_size_set) {
@@ -317,7 +318,7 @@ int kelm_set_screen(int a, int b, int c, int flags) {
       ww = cconfig.window_width = 640;
       wh = cconfig.window_height = 540;
     }
-    logf(" window size: %d %d\n", ww, wh);
+    log_line(" window size: %d %d\n", ww, wh);
   } else {
     ww = cconfig.window_width = a;
     wh = cconfig.window_height = b;
@@ -349,7 +350,7 @@ int kelm_set_screen(int a, int b, int c, int flags) {
     int r = kelm_set_screen_plat(ww, wh, a, b, c, flags);
     if (r) return r;
   }
-  logf(" desktop size: %d %d\n", desktop_w, desktop_h);
+  log_line(" desktop size: %d %d\n", desktop_w, desktop_h);
   kelm_debug("ok\n");
   return 0;
 }
@@ -373,7 +374,7 @@ int kelm_set_screen_plat(int w, int h, int page_w, int page_h, int bpp, int flag
     return kelm_set_screen_software(w, h, page_w, page_h, bpp, flags);
   }
   const int perfect = kelm_get_pixel_perfect();
-  logf("  setting filter to %s (screen_mode %d  back page width: %d)\n", perfect ? "nearest" : "linear",
+  log_line("  setting filter to %s (screen_mode %d  back page width: %d)\n", perfect ? "nearest" : "linear",
        screen_mode, page_w);
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, perfect ? "nearest" : "linear");
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -398,7 +399,7 @@ int kelm_set_screen_software(int w, int h, int, int, int, int) {
   if (kelm_state.window_size_set && (w < 32 || h < 32)) {
     w = 640;
     h = 480;
-    logf(" kelm_set_screen_software() window size: %d %d\n", w, h);
+    log_line(" kelm_set_screen_software() window size: %d %d\n", w, h);
   }
   int x, y;
   window_geometry(&x, &y, &w, &h);
@@ -502,7 +503,7 @@ int kelm_open_display(int index, int w, int h) {
   SDL_GetDisplayBounds(index, &r);
   if (w == 0) w = r.w;
   if (h == 0) h = r.h;
-  logf("kelm_open_display: %d %d (%d %d)\n", r.x, r.y, w, h);
+  log_line("kelm_open_display: %d %d (%d %d)\n", r.x, r.y, w, h);
   if (display_window) SDL_DestroyWindow(display_window);
   display_window = SDL_CreateWindow("", r.x, r.y, w, h,
                                     SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
@@ -530,8 +531,8 @@ void SDLTest_PrintRenderer(SDL_RendererInfo *info) {
     info = &own;
   }
   if (!kelm_state.log) return;
-  logf("  renderer %s:\n", info->name ? info->name : "");
-  logf("   flags: 0x%8.8X", info->flags);
+  log_line("  renderer %s:\n", info->name ? info->name : "");
+  log_line("   flags: 0x%8.8X", info->flags);
   kelm_debug(" (");
   int shown = 0;
   for (int bit = 0; bit < 32; bit++) {
@@ -543,28 +544,28 @@ void SDLTest_PrintRenderer(SDL_RendererInfo *info) {
     else if (f == SDL_RENDERER_PRESENTVSYNC)
       kelm_debug("PresentVSync");
     else
-      logf("0x%8.8x", f);
+      log_line("0x%8.8x", f);
   }
   kelm_debug(")\n");
-  logf("   texture formats (%d): ", static_cast<int>(info->num_texture_formats));
+  log_line("   texture formats (%d): ", static_cast<int>(info->num_texture_formats));
   for (Uint32 i = 0; i < info->num_texture_formats && i < 16; i++) {
     if (i) kelm_debug(", ");
     kelm_debug(format_name(info->texture_formats[i]));
   }
   kelm_debug("\n");
-  if (info->max_texture_width) logf("   max texture size: %dx%d\n", info->max_texture_width, info->max_texture_height);
+  if (info->max_texture_width) log_line("   max texture size: %dx%d\n", info->max_texture_width, info->max_texture_height);
 }
 
 void log_system_info() {
   const int nvideo = SDL_GetNumVideoDrivers();
   if (nvideo > 0) {
     kelm_debug("Built-in video drivers:");
-    for (int i = 0; i < nvideo; i++) logf(" %d %s", i, SDL_GetVideoDriver(i));
+    for (int i = 0; i < nvideo; i++) log_line(" %d %s", i, SDL_GetVideoDriver(i));
     kelm_debug("\n");
   } else {
     kelm_debug("No built-in video drivers\n");
   }
-  logf("Current video driver: %s\n", video_driver_name());
+  log_line("Current video driver: %s\n", video_driver_name());
   const int nrender = SDL_GetNumRenderDrivers();
   if (nrender > 0) {
     kelm_debug("Built-in render drivers:\n");
@@ -584,12 +585,12 @@ void log_system_info() {
   kelm_debug("Displays:\n");
   for (int d = 0; d < ndisplays; d++) {
     const char *name = SDL_GetDisplayName(d);
-    logf("[%s]\n ", name ? name : "");
+    log_line("[%s]\n ", name ? name : "");
     const int nmodes = SDL_GetNumDisplayModes(d);
     for (int m = 0; m < nmodes; m++) {
       SDL_DisplayMode mode{};
       if (SDL_GetDisplayMode(d, m, &mode) != 0) continue;
-      logf("  display_mode %d: %d x %d (%d) ", m, mode.w, mode.h, mode.refresh_rate);
+      log_line("  display_mode %d: %d x %d (%d) ", m, mode.w, mode.h, mode.refresh_rate);
       kelm_debug(format_name(mode.format));
       kelm_debug("\n");
     }

@@ -25,7 +25,7 @@ void window_size(int* w, int* h);
 bool has_keyboard_focus();
 
 // Formats a line into the thread's debug buffer and logs it.
-void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The engine's shut-down (when the program has the frame driver) and exit(0): the quit
 // shortcuts and SDL_QUIT.

@@ -156,7 +156,7 @@ void luaD_shrinkstack(lua_State* L) {
     luaD_reallocstack(L, goodsize);  // shrink it
 }
 
-// Calls the hook function as published; the interpreter and the call machinery of this
+// Calls the hook function with an activation record; the interpreter and the call machinery of this
 // dialect never invoke it.
 void luaD_hook(lua_State* L, int event, int line) {
   lua_Hook hook = L->hook;

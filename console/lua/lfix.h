@@ -52,6 +52,9 @@ lua_Number kq_fpow_0110(lua_Number a, lua_Number b); // charges through spend_cp
 lua_Number kq_fsqrt(lua_Number a);                   // charges through spend_cpu
 lua_Number fsqrt_Bakhsali(lua_Number a);             // charges through spend_cpu
 lua_Number distance(lua_Number a, lua_Number b);
+// The engine's table-driven angle of (dx, dy), unchanged (programs that call it link the
+// engine library).
+lua_Number fatan2(lua_Number dx, lua_Number dy);
 
 // Statistics of kq_fdiv_experimental: how often each path ran.
 extern std::uint32_t kq_fdiv_stat_whole;

@@ -237,6 +237,8 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
   int i;
   int oldhsize = t->lsizenode;
   Node* nold = t->node;  // save old hash ...
+  // slots past the greatest integer key could never be used
+  if (nasize > MAXINTKEY + 1) nasize = MAXINTKEY + 1;
   if (nasize > t->sizearray)  // array part must grow?
     setarrayvector(L, t, nasize);
   // create new hash part with appropriate size

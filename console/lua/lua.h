@@ -1,4 +1,4 @@
-// Host interface of the console script language: Lua 5.2 API with 16.16 fixed-point
+// Host interface of the console script language: the API with 16.16 fixed-point
 // numbers, fast-call functions and the per-frame cycle budget.
 #pragma once
 

@@ -37,12 +37,6 @@ static inline int sat_add(int a, int b) {
 
 static inline void charge(int n) { cpu_cycles_slice = sat_add(cpu_cycles_slice, n); }
 
-// The per-instruction charge (n is 1 or 2).
-static inline void charge_op(int n) {
-  int r;
-  if (__builtin_add_overflow(cpu_cycles_slice, n, &r)) r = INT_MAX;
-  cpu_cycles_slice = r;
-}
 
 const TValue* luaV_tonumber(const TValue* obj, TValue* n) {
   lua_Number num;
@@ -503,14 +497,20 @@ newframe:  // reentry point when frame changes (call/return)
   for (;;) {
     Instruction i = *(ci->u.l.savedpc++);
     StkId ra;
-    // budget check before every instruction
-    if ((cpu_cycles_slice | cpu_superyield) > cpu_cycles_slice_max) {
-      if (L->nny > 0 && cpu_cycles_slice <= cpu_cycles_slice_max)
-        cpu_superyield = 0;  // only a request, and this call cannot yield: drop it
-      else
-        Protect(budgetyield(L, ci));
+    // budget check before every instruction, then the instruction's charge
+    {
+      int slice = cpu_cycles_slice;
+      if ((slice | cpu_superyield) > cpu_cycles_slice_max) {
+        if (L->nny > 0 && slice <= cpu_cycles_slice_max)
+          cpu_superyield = 0;  // only a request, and this call cannot yield: drop it
+        else
+          Protect(budgetyield(L, ci));
+        slice = cpu_cycles_slice;
+      }
+      int r;
+      if (__builtin_add_overflow(slice, (int)luaP_opcost(GET_OPCODE(i)), &r)) r = INT_MAX;
+      cpu_cycles_slice = r;
     }
-    charge_op(luaP_opcost(GET_OPCODE(i)));
     ra = RA(i);
     switch (GET_OPCODE(i)) {
       case OP_MOVE: {

@@ -112,10 +112,13 @@ struct zandev_pstate {
     int32_t lua_memory;
 
     // Group 13, buttons: 8 buttons of 8 players.
-    int32_t button_state[8][8];
-    int32_t button_repeat[8][8];
-    int32_t button_history[8][8];
+    int32_t btn_state[8][8];
+    int32_t btn_last[8][8];
+    int32_t btn_blocked[8][8];
+    int32_t btnp_state[8][8];
     int32_t wheel_x, wheel_y, pointer_dx, pointer_dy;
+    int32_t btn_unused[8];
+    int32_t btn_repeat[8][8];
 
     // Group 14, main loop and sound.
     int32_t mainloop_exists;
@@ -222,6 +225,16 @@ struct zandev_app {
     int32_t screenshot_scale;
     int32_t tab_width;
     int32_t aggressive_backups;
+    // buttons and controllers (configuration)
+    int32_t button_keys[25];
+    int32_t joystick_index;
+    int32_t merge_joysticks;
+    // shell state read by the API
+    int32_t glitch_test;
+    int32_t start_in_browser;
+    int32_t download_result;
+    char *cart_clipboard_text;
+    int32_t menu_item_count;
 };
 extern zandev_app app;
 

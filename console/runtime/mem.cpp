@@ -115,7 +115,7 @@ void register_write(int a, int v) {
                     kqlua::set_rand_seed(word, (w & ~(0xFFu << shift)) | (uint32_t)v << shift);
                 } else if (a >= 0x5F4C && a < 0x5F54) {
                     int p = a - 0x5F4C;
-                    for (int b = 0; b < 6; b++) m.button_state[p][b] = (v >> b) & 1;
+                    for (int b = 0; b < 6; b++) m.btn_state[p][b] = (v >> b) & 1;
                 } else if (a >= 0x5F60 && a < 0x5F70) {
                     m.secondary_pal[a - 0x5F60] = v;
                 }
@@ -157,7 +157,7 @@ int register_read(int a) {
     if (a >= 0x5F4C && a < 0x5F54) {
         int p = a - 0x5F4C, v = m.ram_image[a] & 0xC0;
         for (int b = 0; b < 8; b++)
-            if (m.button_state[p][b]) v |= 1 << b;
+            if (m.btn_state[p][b]) v |= 1 << b;
         return v;
     }
     if (a >= 0x5F60 && a < 0x5F70) return m.secondary_pal[a - 0x5F60] & 0xFF;

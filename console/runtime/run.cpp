@@ -288,7 +288,6 @@ void run_program(const char *text, int as_command) {
 
     // Prompt words and the config command: only for lines typed at the prompt, so cart code
     // (a cart starting "dir = 1" or "config = {}") is never rewritten.
-    bool config_ran = false;
     if (as_command) {
         for (const char *word : short_command) {
             size_t n = strlen(word);
@@ -317,10 +316,8 @@ void run_program(const char *text, int as_command) {
             run_config(text[6] ? text + 7 : "");
             w.len = 0;
             w.buf[0] = 0;
-            config_ran = true;
         }
     }
-    (void)config_ran;
     w.add(as_command ? command_footer : chunk_footer);
 
     pstate.compiling = 1;

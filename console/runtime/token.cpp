@@ -31,8 +31,8 @@ struct CharClasses {
     }
 };
 const CharClasses classes;
-#define is_alpha_dat classes.alpha
-#define is_alphanum_dat classes.alnum
+const uint8_t (&is_alpha_dat)[256] = classes.alpha;
+const uint8_t (&is_alphanum_dat)[256] = classes.alnum;
 
 struct Builtin {
     const char *name;
@@ -208,7 +208,7 @@ const char *scan(const char *p) {
         return to_line_end(p);
     }
     for (const Operator &op : operators) {
-        if (!strncmp(p, op.text, (size_t)op.len)) {
+        if (op.text[0] == (char)c && p[1] == op.text[1] && !strncmp(p, op.text, (size_t)op.len)) {
             tok = op.code;
             return p + op.len;
         }

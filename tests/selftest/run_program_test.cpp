@@ -45,12 +45,21 @@ TEST(RunProgram, ReportsMissingProgram) {
   vt_test::remove_tree(r.home);
 }
 
-// The deliverables exist and say what they are until their machines are assembled.
+// The deliverables exist. tarvolin still says what it is; zandev runs carts headless with -x,
+// so a missing cart is reported with its exec-mode lines and status 1.
 TEST(Deliverables, PrintNameAndUsage) {
-  for (const char *name : {"tarvolin", "tarvolin_dyn", "zandev", "zandev_dyn"}) {
+  for (const char *name : {"tarvolin", "tarvolin_dyn"}) {
     auto r = run_program(vt_test::bin_path(name));
     EXPECT_EQ(r.exit_status, 0) << name << r.err;
     EXPECT_NE(r.out.find("usage:"), std::string::npos) << name;
+    vt_test::remove_tree(r.home);
+  }
+  for (const char *name : {"zandev", "zandev_dyn"}) {
+    RunOptions o;
+    o.args = {"-x", "no_such_cart.kq"};
+    auto r = run_program(vt_test::bin_path(name), o);
+    EXPECT_EQ(r.exit_status, 1) << name << r.err;
+    EXPECT_EQ(r.out, "RUNNING: no_such_cart.kq\ncould not load no_such_cart.kq\n") << name;
     vt_test::remove_tree(r.home);
   }
 }

@@ -1,5 +1,6 @@
 // Stand-ins for the machine until the kernel exists: the budget globals, the CPU charge and
-// a 16 MiB process memory behind the peek and poke names.
+// a 16 MiB process memory behind the peek and poke names. Every definition here is weak, so
+// the kernel's own definitions of the same names replace them at link time.
 #include "workstation/lua/lmachine.h"
 
 #include <cstdlib>
@@ -7,11 +8,13 @@
 
 namespace tvlua {
 
-int32_t cpu_cycles = 0;
-int32_t cpu_cycles_max = 0;
-int32_t cpu_superyielding = 0;
+#define TV_STANDIN __attribute__((weak))
 
-void spend_cpu(int n) {
+TV_STANDIN int32_t cpu_cycles = 0;
+TV_STANDIN int32_t cpu_cycles_max = 0;
+TV_STANDIN int32_t cpu_superyielding = 0;
+
+TV_STANDIN void spend_cpu(int n) {
   if (n < 0) return;
   cpu_charge(n > 0 ? n : 1);
 }
@@ -45,13 +48,13 @@ static void write_le(int32_t addr, uint64_t v, int n) {
   }
 }
 
-int peek(int32_t addr) { return static_cast<int>(read_le(addr, 1)); }
-int peek2(int32_t addr) { return static_cast<int>(read_le(addr, 2)); }
-int32_t peek4(int32_t addr) { return static_cast<int32_t>(static_cast<uint32_t>(read_le(addr, 4))); }
-int64_t peek8(int32_t addr) { return static_cast<int64_t>(read_le(addr, 8)); }
-void poke(int32_t addr, int v) { write_le(addr, static_cast<uint64_t>(v), 1); }
-void poke2(int32_t addr, int v) { write_le(addr, static_cast<uint64_t>(v), 2); }
-void poke4(int32_t addr, int32_t v) { write_le(addr, static_cast<uint64_t>(static_cast<uint32_t>(v)), 4); }
-void poke8(int32_t addr, int64_t v) { write_le(addr, static_cast<uint64_t>(v), 8); }
+TV_STANDIN int peek(int32_t addr) { return static_cast<int>(read_le(addr, 1)); }
+TV_STANDIN int peek2(int32_t addr) { return static_cast<int>(read_le(addr, 2)); }
+TV_STANDIN int32_t peek4(int32_t addr) { return static_cast<int32_t>(static_cast<uint32_t>(read_le(addr, 4))); }
+TV_STANDIN int64_t peek8(int32_t addr) { return static_cast<int64_t>(read_le(addr, 8)); }
+TV_STANDIN void poke(int32_t addr, int v) { write_le(addr, static_cast<uint64_t>(v), 1); }
+TV_STANDIN void poke2(int32_t addr, int v) { write_le(addr, static_cast<uint64_t>(v), 2); }
+TV_STANDIN void poke4(int32_t addr, int32_t v) { write_le(addr, static_cast<uint64_t>(static_cast<uint32_t>(v)), 4); }
+TV_STANDIN void poke8(int32_t addr, int64_t v) { write_le(addr, static_cast<uint64_t>(v), 8); }
 
 }  // namespace tvlua

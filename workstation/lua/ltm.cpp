@@ -132,7 +132,7 @@ void luaT_trybiniTM(lua_State *L, const TValue *p1, lua_Integer i2, int flip, St
   luaT_trybinassocTM(L, p1, &aux, flip, res, event);
 }
 
-// Order metamethods; '__le' falls back to 'not (b < a)' (kept from the 5.3 rules).
+// Order metamethods; without '__le', 'a <= b' is 'not (b < a)' through '__lt'.
 int luaT_callorderTM(lua_State *L, const TValue *p1, const TValue *p2, TMS event) {
   if (callbinTM(L, p1, p2, L->top, event)) return !l_isfalse(s2v(L->top));
   if (event == TM_LE) {

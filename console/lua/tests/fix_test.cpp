@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/lua/lfix.h"
+#include "console/lua/lruntime.h"
 
 namespace kqlua {
 namespace {
@@ -208,6 +209,46 @@ TEST(FixedPoint, WholeNumbersPrintLikeTheFormattedPath) {
     std::snprintf(slow, sizeof slow, "%d", v);
     ASSERT_STREQ(fast, slow) << v;
   }
+}
+
+}  // namespace
+}  // namespace kqlua
+
+namespace kqlua {
+namespace {
+
+int g_charged = 0;
+void charge(int cycles) { g_charged += cycles / 2; }
+
+// Units charged by the routines that do costly work.
+TEST(FixedPoint, Charges) {
+  RuntimeServices s{};
+  s.peek1 = s.peek2 = s.peek4 = [](lua_Number) -> lua_Number { return 0; };
+  s.find_tab_line = [](int line, int*) { return line; };
+  s.assert_message = [](const char*) {};
+  s.spend_cpu_hook = charge;
+  kq_set_runtime_services(&s);
+  struct Case {
+    lua_Number (*f)();
+    int units;
+    const char* what;
+  } cases[] = {
+      {[] { return kq_fpow(2 << 16, 0); }, 0, "x^0 charges nothing"},
+      {[] { return kq_fpow(2 << 16, 3 << 16); }, 8, "integer power"},
+      {[] { return kq_fpow(2 << 16, 0x8000); }, 16, "one square root"},
+      {[] { return kq_fpow(2 << 16, 0x4000); }, 24, "two square roots"},
+      {[] { return kq_fpow(2 << 16, 0xc000); }, 24, "two square roots, both used"},
+      {[] { return kq_fsqrt(2 << 16); }, 8, "sqrt"},
+      {[] { return kq_fsqrt(0); }, 8, "sqrt of 0"},
+      {[] { return kq_fsqrt(-1); }, 0, "sqrt of a negative"},
+      {[] { zandev_srand(3); return 0; }, 8, "srand"},
+  };
+  for (const auto& c : cases) {
+    g_charged = 0;
+    c.f();
+    EXPECT_EQ(g_charged, c.units) << c.what;
+  }
+  kq_set_runtime_services(nullptr);
 }
 
 }  // namespace

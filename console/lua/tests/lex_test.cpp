@@ -37,6 +37,8 @@ TEST(Lexer, Tokens) {
       {"?x\n?y\n", "? <name>(x) <eol> ? <name>(y) <eol> <eof>"},
       {"?[[a\nb]]\n", "? <string>(a\\10b) <eol> <eof>"},
       {"?x --[[\n]]\n", "? <name>(x) <eol> <eof>"},
+      {"?a ?b\nc", "? <name>(a) ? <name>(b) <eol> <eol> <name>(c) <eof>"},  // one line end, two closes
+      {"?a\r\n?b\n\r", "? <name>(a) <eol> ? <name>(b) <eol> <eof>"},
       {"and break do else elseif end false for function goto if in local nil not or repeat "
        "return then true until while",
        "and break do else elseif end false for function goto if in local nil not or repeat "

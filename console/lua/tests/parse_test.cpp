@@ -203,3 +203,40 @@ TEST(Parser, LastLineNumber) {
 
 }  // namespace
 }  // namespace kqlua::test
+
+#include <random>
+
+namespace kqlua::test {
+namespace {
+
+// Hostile text: random edits of valid programs compile or fail with a message, never crash.
+TEST(Parser, RandomTextNeverCrashes) {
+  const std::string seeds[] = {
+      "local t = {1, 2, x = 3} for i = 1, #t do t[i] += i end ?t[1], t.x\n",
+      "function f(a, ...) if (a) return ... else return a .. 'x' end end\nwhile (f(1)) break\n",
+      "local s = [==[long]==] .. \"\\*\\x41\\65\" goto l ::l:: repeat local x = 0b1.1 <<> 2 until x\n",
+      "a.b.c >><= 3 x = @0x5f00 + %1 + $2 - ~3 \\ 4 // comment\n--[[ c ]] y = 1 != 2\n",
+  };
+  std::mt19937 rng(99);
+  const char alphabet[] = "()[]{}=+-*/%^#&|~<>@$\\!?.,:;'\"\n \t0123456789abcdefxyz_[]=";
+  Front f;
+  int loaded = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string s = seeds[rng() % 4];
+    int edits = 1 + static_cast<int>(rng() % 5);
+    for (int k = 0; k < edits; ++k) {
+      size_t at = rng() % (s.size() + 1);
+      switch (rng() % 3) {
+        case 0: if (at < s.size()) s.erase(at, 1 + rng() % 3); break;
+        case 1: s.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+        default: if (at < s.size()) s[at] = static_cast<char>(rng()); break;
+      }
+    }
+    if (f.load(s).empty()) ++loaded;
+    lua_settop(f.L, 0);
+  }
+  EXPECT_GT(loaded, 0);
+}
+
+}  // namespace
+}  // namespace kqlua::test

@@ -256,6 +256,21 @@ TEST_F(VmTest, RuntimeErrorMessagesHaveNoPositionPrefix) {
       {"for i = 'x', 2 do end", "'for' initial value must be a number", 1},
       {"local t = setmetatable({}, {}) t.__index = t setmetatable(t, t) local x = t.y",
        "loop in gettable", 1},
+      {"local u = nil; local function f() return u.x end f()", "attempt to index upvalue 'u' (a nil value)", 1},
+      {"local t = {} t:m()", "attempt to call method 'm' (a nil value)", 1},
+      {"local s = ('x')()", "attempt to call constant 'x' (a string value)", 1},
+      {"local f; f()", "attempt to call local 'f' (a nil value)", 1},
+      {"x = y + 1", "attempt to perform arithmetic on global 'y' (a nil value)", 1},
+      {"local n; local s = 'x' .. n", "attempt to concatenate local 'n' (a nil value)", 1},
+      {"for k in 5 do end", "attempt to call a number value", 1},
+      {"local a = 1 < 'x'", "attempt to compare number with string", 1},
+      {"local t = setmetatable({}, {__index = function(t, k) return t[k] end}) local v = t.x",
+       "C stack overflow", 1},
+      {"local a = -{}", "attempt to perform arithmetic on a table value", 1},
+      {"local a = #5", "attempt to get length of a number value", 1},
+      {"local t = {} t[nil] = 1", "table index is nil", 1},
+      {"local a = 'x' + 1", "attempt to perform arithmetic on a string value", 1},
+      {"local a = ('abc') ..  {}", "attempt to concatenate a table value", 1},
   };
   for (const Case& c : cases) {
     zandev_runtime_line = -1;

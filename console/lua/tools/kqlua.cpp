@@ -29,7 +29,6 @@ namespace {
 // printh(v): v's text and a newline on standard output.
 int l_printh(lua_State* L) {
   char buf[KQ_NUMBUF];
-  const TValue* o = L->ci->func + 1;
   if (lua_gettop(L) < 1) {
     fputs("nil\n", stdout);
     return 0;
@@ -55,7 +54,6 @@ int l_printh(lua_State* L) {
       printf("%s: %p", lua_typename(L, lua_type(L, 1)), lua_topointer(L, 1));
       break;
   }
-  (void)o;
   fputc('\n', stdout);
   return 0;
 }

@@ -122,13 +122,13 @@ TEST_F(Machine, RegisterSideEffects) {
 
 TEST_F(Machine, ButtonRegistersShowButtonsAndKeepTheTopBits) {
     poke(0x5F4C, 0xFF);
-    for (int b = 0; b < 6; b++) EXPECT_EQ(pstate.button_state[0][b], 1);
+    for (int b = 0; b < 6; b++) EXPECT_EQ(pstate.btn_state[0][b], 1);
     EXPECT_EQ(peek(0x5F4C), 0xFF);
     poke(0x5F4C, 0x01);
-    pstate.button_state[0][6] = 1;  // button 6 comes from the input
+    pstate.btn_state[0][6] = 1;  // button 6 comes from the input
     EXPECT_EQ(peek(0x5F4C), 0x41);
     poke(0x5F4D, 0x20);
-    EXPECT_EQ(pstate.button_state[1][5], 1);
+    EXPECT_EQ(pstate.btn_state[1][5], 1);
 }
 
 TEST_F(Machine, SpriteMapFlagsMusicAndSfxBytes) {

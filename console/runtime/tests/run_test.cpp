@@ -1,5 +1,6 @@
 // Program loading, run control, the frame slice, the CPU budget and the frame rate, driven
 // through real carts and prompt lines.
+#include <cstring>
 #include <string>
 
 #include "console/lua/lua.h"
@@ -357,9 +358,48 @@ TEST_F(Machine, CpuSpinnerOnlyInItsCornerAndOnlyForVeryLongFrames) {
     for (int i = 0; i < 128 * 128; i++) ASSERT_EQ(out->data[i], 1);
     kqlua::cpu_cycles_frame = 0x7FFFFFF0;  // far more than 120 frames of work
     for (int t = 0; t < 20; t++) draw_cpu_spinner(out);
-    for (int y = 0; y < 128; y++)
-        for (int x = 0; x < 128; x++)
-            if (x < 3 || x > 9 || y < 3 || y > 9) ASSERT_EQ(out->rows[y][x], 1) << x << "," << y;
+    for (int y = 0; y < 128; y++) {
+        for (int x = 0; x < 128; x++) {
+            if (x < 3 || x > 9 || y < 3 || y > 9) {
+                ASSERT_EQ(out->rows[y][x], 1) << x << "," << y;
+            }
+        }
+    }
     kqlua::cpu_cycles_frame = 0;
     kelm_destroy_bitmap(out);
+}
+
+TEST_F(Machine, MapDisplayNeedsTheMultiDisplayBit) {
+    run("a = _map_display(1) b = _map_display(0)");
+    frames(1);
+    EXPECT_EQ(text("a"), "false");
+    EXPECT_EQ(text("b"), "true");
+    std::string out = console_output([&] {
+        run("poke(0x5F36, 1) a = _map_display(2) b = _map_display(9) d = stat(3)");
+        frames(1);
+    });
+    EXPECT_EQ(text("a"), "true");
+    EXPECT_EQ(number("d"), 3);  // 9 is limited to 7, then to the last display
+    EXPECT_EQ(pstate.draw_display, 0);  // the stopped program left display 0
+    EXPECT_EQ(out, "** _map_display has been deprecated when running on a single display ** (see 0.2.6b release post)\n");
+}
+
+TEST_F(Machine, HostileCartTextNeverBreaksTheMachine) {
+    // Random bytes as cart code: every text scans to its end, compiles or reports, and the
+    // machine stays usable.
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 60; round++) {
+        std::string code;
+        int len = (int)(next() >> 16) % 300;
+        for (int i = 0; i < len; i++) code += (char)(1 + (next() >> 16) % 255);
+        count_tokens(code.c_str());
+        console_output([&] {
+            run(code);
+            frames(2);
+        });
+    }
+    console_output([&] { run("ok = 1"); });
+    frames(1);
+    EXPECT_EQ(number("ok"), 1);
 }

@@ -231,6 +231,28 @@ TEST(Budget, MessageHandlerRunsAfterAStackOverflow) {
   lua_pop(p.L, 2);
 }
 
+TEST(Budget, CountHookYieldsResumeWhereTheyStopped) {
+  Proc p("local s = 0 for i = 1, 1000 do s = s + i end result = s");
+  lua_State *co = lua_newthread(p.L);
+  lua_pushvalue(p.L, 1);  // the loaded chunk
+  lua_xmove(p.L, co, 1);
+  lua_sethook(co, [](lua_State *L, lua_Debug *) { lua_yield(L, 0); }, LUA_MASKCOUNT, 10);
+  cpu_cycles = 0;
+  cpu_cycles_max = INT32_MAX;
+  int yields = 0, nres = 0, st, nargs = 0;
+  while ((st = lua_resume(co, p.L, nargs, &nres)) == LUA_YIELD) {
+    EXPECT_EQ(nres, 0);
+    yields++;
+    lua_pushstring(co, "ignored");  // values passed to a resume after a hook yield are dropped
+    nargs = 1;
+  }
+  EXPECT_EQ(st, LUA_OK) << lua_tostring(co, -1);
+  EXPECT_GT(yields, 100);
+  lua_getglobal(p.L, "result");
+  EXPECT_EQ(lua_tointeger(p.L, -1), 500500);
+  lua_pop(p.L, 2);
+}
+
 std::set<int> lines_seen;
 
 void line_hook(lua_State *, lua_Debug *ar) { lines_seen.insert(ar->currentline); }

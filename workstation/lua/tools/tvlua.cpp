@@ -185,6 +185,14 @@ int main(int argc, char **argv) {
     lua_close(L);
     return 0;
   }
+  // the script's arguments are also the main chunk's varargs, passed with the first resume
+  int nargs = argc - i - 1;
+  if (!lua_checkstack(L, nargs)) {
+    fprintf(stderr, "tvlua: too many arguments\n");
+    lua_close(L);
+    return 1;
+  }
+  for (int a = i + 1; a < argc; a++) lua_pushstring(L, argv[a]);
   long long slices = 0;
   int rc = 0;
   for (;;) {
@@ -192,7 +200,8 @@ int main(int argc, char **argv) {
     cpu_cycles = 0;
     cpu_cycles_max = budget < 0 ? INT32_MAX : static_cast<int32_t>(budget);
     cpu_superyielding = 0;
-    status = lua_resume(L, L, 0, &nres);
+    status = lua_resume(L, L, nargs, &nres);
+    nargs = 0;
     slices++;
     if (status == LUA_YIELD) {
       lua_pop(L, nres);  // values of a yield of the main thread go nowhere

@@ -1,0 +1,137 @@
+// The console application: the four callbacks the engine's frame driver calls (start-up,
+// per-frame update, draw, exit), the console's section of config.txt and its command line,
+// the fixed-step machine update, screen output, the command prompt, the boot sequence and
+// the installers of the carts packed in zandev.dat.
+//
+// The runtime keeps its share of the application record in `app` (console/runtime/machine.h);
+// everything else the shell needs lives in `shell` below.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct KelmBitmap;
+struct KelmFile;
+struct zandev_cart;
+
+struct ZandevShell {
+    // Settings of config.txt (the runtime's `app` holds the rest: volume, gui_theme, gif_len,
+    // gif_scale, screenshot_scale, tab_width, draw_tabs, browse_filter, host_framerate_control,
+    // aggressive_backups, gif_reset_mode).
+    int32_t joystick_index;
+    int32_t merge_joysticks;
+    int32_t button_keys[25];
+    int32_t live_notes;
+    int32_t cursor_snap;
+    int32_t boot_to_browse;
+    int32_t record_activity_log;
+    int32_t allow_function_keys;
+    int32_t check_for_cart_updates;
+    int32_t flip_ampersand;
+    int32_t auto_hide_mouse_cursor;
+    int32_t periodic_backups;
+    int32_t transform_screen;
+    int32_t gfx_grid_lines;
+    int32_t capture_timestamps;
+    int32_t max_prefetch_threads;
+    int32_t accept_future;
+
+    // Start-up and command line.
+    int32_t keyboard_cursor;
+    int32_t gpio_base;
+    int32_t play_source;
+    int32_t start_in_browser;
+    char cart_argument[1024];
+    int32_t cart_argument_loaded;
+    int32_t run_at_boot;
+    int32_t kiosk_mode;
+    int32_t glitch_test;
+    int32_t glitch_test_shots;
+    char export_spec[1024];
+    FILE *serial_in_file;
+    FILE *serial_out_file;
+    char url_code[2048];
+    char url_gfx[2048];
+    int32_t loaded_from_url;
+
+    // Run-time fields of the update and the draw.
+    int32_t rec_frames_mode;
+    char message_text[256];
+    int32_t message_start_time, message_end_time;
+    int32_t message_colour;
+    char hover_text[256];
+    int32_t in_run_slice;
+    int32_t last_reset_time;
+    int32_t pointer_hidden_until;
+    int32_t extpal_glitch_until;
+    KelmBitmap *video_frame;
+    int32_t download_state;
+    int32_t puny_font_mode;
+    char list_filter[1024];
+    int32_t visible_tab_count;
+    int32_t boot_anim;  // the boot sequence's animation counter
+};
+extern ZandevShell shell;
+
+constexpr const char *ZANDEV_VERSION_TEXT = "0.2.7";
+
+// Start-up, configuration and command line.
+void set_default_app_config();
+void zandev_load_config(const char *line);
+void zandev_save_config(KelmFile *f);
+void process_arguments(int argc, char **argv);
+int init_editor_state();
+void init_path(char *folder, const char *default_subfolder);
+void set_untitled_filename();
+// The back-page size start-up chooses for the display settings.
+void zandev_back_page_size(int *w, int *h);
+
+// Frame update.
+void process_command();
+void reboot_machine();
+void process_running_keypresses();
+// One call of the fixed-step rule: adds dt ms at `rate` steps a second to the accumulator
+// and caps it (exposed for tests).
+int32_t zandev_step_accumulate(int32_t acc, int dt, int rate, int fps);
+
+// Screen output.
+void blit_zandev_back_page_to_zandev_screen(int display);
+void apply_draw_mode(KelmBitmap *bmp, int mode);
+void update_reset_glitch();
+void activate_extpal_glitch();
+void zandev_convert_screen_to_output();
+
+// Command prompt.
+void process_immediate_mode_keypresses();
+void draw_command_string(int with_cursor, int with_text);
+void tab_completion();
+void store_command(const char *text);
+void zandev_list_files(const char *path);
+void cursor_cr();
+void scroll_immediate_mode_screen(int rows);
+int is_input_char(int code);
+void show_message(const char *text, int extra_ms);
+void show_message_2(const char *format, int extra_ms, int a, int b);
+void show_message_hover(const char *format, int a, int b);
+int zandev_runtime_error(const char *message);
+// The command history, newest first (index 1 = newest); for tests.
+int zandev_history_count();
+const char *zandev_history_entry(int i);
+void zandev_clear_history();
+// Lines the prompt printed since start-up, as text (exec mode prints them instead); for tests
+// and for the window smoke test.
+const char *zandev_console_transcript();
+
+// Boot and installers.
+void boot_init();
+void move_boot();
+void install_demo_carts();
+void install_preloaded_hub_carts();
+extern const char *const zandev_demo_names[13];
+
+// Editor-state services the carts and runtime call.
+int zandev_editor_view();
+void zandev_reset_editors_for_cart(zandev_cart *cart);
+void update_window_title();
+// Switches the console view: the editors' set_view when they are part of the program.
+void shell_set_view(int view);
