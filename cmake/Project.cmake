@@ -56,7 +56,7 @@ function(vt_add_gtest)
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} vt_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${A_NAME}
-    PROPERTIES LABELS "${A_LABEL}" ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR};VT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES LABELS "${A_LABEL}" ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

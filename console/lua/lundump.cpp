@@ -191,7 +191,12 @@ void VerifyCode(LoadState* S, const Proto* f) {
   };
   auto target = [&](int pc, int sbx) {
     int t = pc + 1 + sbx;
-    if (t < 0 || t >= ncode) error(S, "corrupted");
+    if (t < 0 || t >= ncode || GET_OPCODE(f->code[t]) == OP_EXTRAARG) error(S, "corrupted");
+  };
+  // A table size in the floating-point-byte form of NEWTABLE, bounded like real sizes.
+  auto tablesize = [&](int x) {
+    int e = (x >> 3) & 0x1f;
+    if (e > 0 && (static_cast<long long>((x & 7) + 8) << (e - 1)) > (1LL << 26)) error(S, "corrupted");
   };
   auto upval = [&](int u) { if (u >= f->sizeupvalues) error(S, "corrupted"); };
   auto next_is = [&](int pc, OpCode op) {
@@ -226,7 +231,11 @@ void VerifyCode(LoadState* S, const Proto* f) {
       case OP_GETTABUP: reg(a); upval(b); rk(c); break;
       case OP_SETTABUP: upval(a); rk(b); rk(c); break;
       case OP_SELF: reg(a + 1); reg(b); rk(c); break;
-      case OP_NEWTABLE: reg(a); break;
+      case OP_NEWTABLE:
+        reg(a);
+        tablesize(b);
+        tablesize(c);
+        break;
       case OP_JMP:
         if (a > 0) reg(a - 1);
         target(pc, GETARG_sBx(i));

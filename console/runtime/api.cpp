@@ -10,6 +10,7 @@
 #include "console/runtime/api_sound.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/button.h"
+#include "console/runtime/cdata.h"
 #include "console/runtime/commands.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/gfxapi.h"
@@ -246,7 +247,7 @@ int kq_flip(lua_State *) {
     int records = pstate.fps == 15 ? 3 : pstate.fps == 30 ? 2 : 1;
     for (int i = 0; i < records; i++) record_resource_data();
     ZANDEV_CALL(update_paused_menu);
-    ZANDEV_CALL(read_buttons);
+    read_buttons();
     pstate.holdframe = 0;
     ZANDEV_CALL(serial_end_frame);
     lua_reset_cpu_cycles();
@@ -304,7 +305,7 @@ int kq_update_frame_rate(lua_State *) {
 
 int kq_update_buttons(lua_State *L) {
     pstate.ticks += arg_int(L, 1);
-    ZANDEV_CALL(read_buttons);
+    read_buttons();
     return 0;
 }
 
@@ -388,37 +389,3 @@ int kq_coresume(lua_State *L) {
 int kq_yield(lua_State *L) { return lua_yield(L, lua_gettop(L)); }
 
 int kq_set_draw_slice(lua_State *) { return 0; }
-
-// The machine readings of stat. The readings of sound, input, cart data and commands come
-// with their modules; until then those codes read 0.
-int kq_stat(lua_State *L) {
-    int n = lua_gettop(L) >= 1 ? arg_int(L, 1) : 1;
-    spend_cpu(16);
-    switch (n) {
-        case 0: {
-            if (L0_cart) lua_gc(L0_cart, LUA_GCCOLLECT, 0);
-            int64_t used = (int64_t)pstate.lua_memory + pstate.token_overhead;
-            if (used > 2097152) used = 2097152;
-            if (used < 0) used = 0;
-            lua_pushnumber(L, (lua_Number)(used * 64));  // bytes / 1024, 16.16
-            return 1;
-        }
-        case 1: lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(0))); return 1;
-        case 2: lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(1))); return 1;
-        case 3: lua_pushinteger(L, pstate.draw_display); return 1;
-        case 5: lua_pushinteger(L, 43); return 1;
-        case 6: lua_pushlstring(L, pstate.run_param, strnlen(pstate.run_param, 1024)); return 1;
-        case 7: lua_pushinteger(L, pstate.fps); return 1;
-        case 8: lua_pushinteger(L, pstate.target_fps); return 1;
-        case 9: lua_pushinteger(L, kelm_get_fps()); return 1;
-        case 10: lua_pushinteger(L, pstate.fps_drops); return 1;
-        case 11: lua_pushinteger(L, get_number_of_displays()); return 1;
-        default:
-            if (n >= 64 && n <= 71) {
-                lua_pushnil(L);
-                return 1;
-            }
-            lua_pushinteger(L, 0);
-            return 1;
-    }
-}

@@ -38,9 +38,6 @@ struct KelmMixerMoment {
 extern KelmMixerMoment channel_moments[4];
 extern KelmMixerMoment music_moment;
 
-// The engine's audio-pause flag (set while a stopped program's sound is held).
-extern int held_cart_sound;
-
 // Serial channels (shell).
 void set_serial_parameters(int channel, const char *params) __attribute__((weak));
 int write_to_serial_channel(int channel, int address, int bits) __attribute__((weak));

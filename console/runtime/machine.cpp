@@ -11,6 +11,7 @@
 #include "console/runtime/api.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/mem.h"
+#include "console/runtime/print.h"
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
@@ -137,7 +138,8 @@ void reset_runtime_state() {
     m.mainloop_exists = 0;
     m.gc_strikes = 0;
     m.capture_prefix[0] = 0;
-    ZANDEV_CALL(reset_print_context);
+    destroy_print_buffer();
+    reset_print_context();
     m.tline_precision = 13;
 }
 

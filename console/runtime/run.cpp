@@ -14,6 +14,8 @@
 #include "console/lua/lfix.h"
 #include "console/runtime/api.h"
 #include "console/runtime/gfx.h"
+#include "console/runtime/button.h"
+#include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/report.h"
@@ -196,7 +198,7 @@ void resume_cart(bool step) {
     kelm_state.audio_paused = 0;
     pstate.running_cart = 1;
     pstate.machine_state = 1;
-    ZANDEV_CALL(block_buttons);
+    block_buttons();
     app.single_step = step ? 1 : 0;
     if (step) pstate.fps = pstate.target_fps;
 }
@@ -332,7 +334,7 @@ void run_program(const char *text, int as_command) {
         report_compile_error(message, as_command, expanded);
         return;
     }
-    ZANDEV_CALL(block_buttons);
+    block_buttons();
     if (pstate.pending_command == 1) reset_runtime_state();
     pstate.machine_state = 1;
     pstate.running_cart = as_command ? 0 : 1;
@@ -452,7 +454,7 @@ void run_cart() {
     ZANDEV_CALL(kelm_stop_all_sounds);
     pstate.fps = pstate.target_fps = 30;
     for (int &fx : pstate.audio_fx) fx = 0;
-    ZANDEV_CALL(block_buttons);
+    block_buttons();
     if (cart_state.cart) hash_cart(cart_state.cart, pstate.run_hash);
     pstate.cart_swap_cooldown = 0;
     app.single_step = 0;
@@ -465,7 +467,7 @@ void suspend_program() {
     if (pstate.reset_glitch > 0) return;
     if (pstate.running_cart == 1) {
         kelm_state.audio_paused = 1;
-        ZANDEV_CALL(save_cdata);
+        save_cdata();
         int keep = pstate.ram_image[0x5F2E];
         if (!(keep & 1))
             for (int i = 0; i < 16; i++) pstate.screen_pal[i] = i;

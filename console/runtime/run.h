@@ -41,6 +41,8 @@ void update_frame_rate();
 void record_resource_data();
 // Overlay drawn by the shell over its output while one frame runs very long.
 void draw_cpu_spinner(KelmBitmap *bmp);
+// Overlay of the last 64 frames' CPU and timing, drawn by the shell when asked to.
+void draw_resource_data(KelmBitmap *bmp);
 
 // The config command typed at the prompt (the text after "config ").
 void run_config(const char *argument);

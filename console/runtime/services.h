@@ -23,8 +23,7 @@ void gpio_write(int pin, int value) __attribute__((weak));
 void gpio_open_for_run() __attribute__((weak));
 void serial_init_runtime() __attribute__((weak));
 void serial_end_frame() __attribute__((weak));
-// Shell: cart data files and captures.
-void save_cdata() __attribute__((weak));
+// Shell: captures.
 void record_video_frame(KelmBitmap *frame) __attribute__((weak));
 void zandev_convert_screen_to_output() __attribute__((weak));
 
@@ -44,11 +43,6 @@ void zandev_set_tab_stop_width(int pixels) __attribute__((weak));
 // Carts and browser.
 void reset_browse_animation() __attribute__((weak));
 
-// Runtime modules of later work: buttons and the print engine.
-void read_buttons() __attribute__((weak));
-void block_buttons() __attribute__((weak));
-void reset_print_context() __attribute__((weak));
-int continue_print_text() __attribute__((weak));
 void restart_video_recording() __attribute__((weak));
 
 // Convenience calls that do nothing without the service.

@@ -5,12 +5,18 @@
 
 #include "console/lua/lua.h"
 #include "console/runtime/alloc.h"
+#include "console/runtime/button.h"
+#include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/print.h"
+#include "console/runtime/raster.h"
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
+#include "engine/input.h"
+#include "engine/text.h"
 #include "engine/kmath.h"
 #include "engine/kelm.h"
 #include "engine/sdl2.h"
@@ -111,7 +117,7 @@ void run_slice() {
     lua_set_cpu_cycles_slice_max(zandev_frame_budget(pstate.fps));
     lua_cpu_prepare_for_slice();
     app.menu_callback_pending = 0;
-    if (continue_print_text && continue_print_text()) return;
+    if (continue_print_text()) return;  // a paused print is still being written out
 
     pstate.slice_again = 1;
     for (int pass = 0; pass < 8192 && pstate.slice_again; pass++) {
@@ -168,7 +174,7 @@ void run_slice() {
                 report_runtime_error(message);
             }
             if (pstate.cartdata_dirty && kelm_get_time() - pstate.cartdata_save_time > 1000) {
-                ZANDEV_CALL(save_cdata);
+                save_cdata();
                 pstate.cartdata_save_time = kelm_get_time();
             }
         }
@@ -198,4 +204,34 @@ void draw_cpu_spinner(KelmBitmap *bmp) {
         }
         for (int i = 0; i < 6; i++) c[i] += step[i];
     }
+}
+
+// The resource graph over the shell's output: CPU per frame, skipped frames and the step
+// accumulator for the last 64 frames, and a label with the frame rates.
+void draw_resource_data(KelmBitmap *bmp) {
+    if (!bmp || pstate.machine_state != 1 || pstate.running_cart != 1) return;
+    draw_tinted_rect_adaptive(bmp, 60, 4, 123, 26, 0);
+    kelm_set_clip(bmp, 60, 4, 124, 27);
+    int total = 0;
+    for (int i = 0; i < 64; i++) {
+        const ResourceRecord &r = app.resource_history[(app.resource_pos + i) & 63];
+        total += r.cpu;
+        if (i == 0) continue;
+        int x = 60 + i;
+        kelm_putpixel(bmp, x, 2 + r.accumulator / 0x8000, r.accumulator <= 0x1FFFF ? 2 : 8);
+        kelm_putpixel(bmp, x, 19 - r.skipped, 2);
+        int cpu = r.cpu < 0 ? 0 : r.cpu > 0x17FFF ? 0x17FFF : r.cpu;
+        kelm_putpixel(bmp, x, 19 - cpu * 16 / 0x18000, r.colour ? r.colour : 1);
+    }
+    const ResourceRecord &newest = app.resource_history[(app.resource_pos + 63) & 63];
+    char label[64];
+    if (kelm_get_key_state(225))
+        snprintf(label, sizeof label, "%d/%d %3.1f fps", pstate.fps, pstate.target_fps, (double)newest.host_fps);
+    else
+        snprintf(label, sizeof label, "%d/%d %1.2f %1.2f", pstate.fps, pstate.target_fps, newest.cpu / 65536.0,
+                 total / 4194304.0);
+    if (pstate.console_font)
+        kelm_draw_text_ex(bmp, label, pstate.console_font, 63, 20, 1, pstate.fps >= pstate.target_fps ? 13 : 8);
+    kelm_reset_clip(bmp);
+    kelm_rect(bmp, 59, 3, 124, 27, 0);
 }

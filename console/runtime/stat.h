@@ -5,4 +5,4 @@
 
 using kqlua::lua_State;
 
-int kq_stat_full(lua_State *L);
+int kq_stat(lua_State *L);

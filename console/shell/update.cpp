@@ -8,6 +8,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
 #include "console/carts/working_cart.h"
+#include "console/runtime/button.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/report.h"
@@ -150,10 +151,10 @@ void capture_keys() {
 // One machine step of whatever owns the machine.
 void machine_step() {
     if (pstate.machine_state != 1) {
-        ZANDEV_CALL(read_buttons);
+        read_buttons();
         pstate.cart_swap_frames = 0;
     } else if (shell.download_state > 0) {
-        ZANDEV_CALL(read_buttons);
+        read_buttons();
         if (pstate.cart_swap_frames > 10) pstate.cart_swap_frames--;
     } else if (pstate.cart_swap_frames > 0) {
         pstate.cart_swap_frames--;
@@ -164,7 +165,7 @@ void machine_step() {
             pstate.cart_swap_cooldown = 0;
         process_running_keypresses();
         if (!(pstate.running_cart == 1 && pstate.mainloop_exists == 2)) {
-            ZANDEV_CALL(read_buttons);
+            read_buttons();
             if (pstate.running_cart == 1) pstate.ticks += pstate.fps == 30 ? 2 : 1;
             ZANDEV_CALL(update_paused_menu);
             record_resource_data();
@@ -177,7 +178,7 @@ void machine_step() {
                 app.frame_overrun = 1;
                 if (pstate.running_cart == 1 && pstate.mainloop_exists == 2 &&
                     get_cpu_cycles_since_flip(0) > 0x200000) {
-                    ZANDEV_CALL(read_buttons);
+                    read_buttons();
                     ZANDEV_CALL(update_paused_menu);
                     record_resource_data();
                 }
@@ -230,7 +231,7 @@ void process_running_keypresses() {
             if (c < 'a' || c > 'z') continue;
             if (c == 'p') {
                 app.show_perf = !app.show_perf;
-                ZANDEV_CALL(block_buttons);
+                block_buttons();
             } else if (c == 'r') {
                 int now = kelm_get_time();
                 if (pstate.reset_glitch == 0 && now - shell.last_reset_time > 500) {
@@ -239,11 +240,11 @@ void process_running_keypresses() {
                     app.pause_state = 0;
                     shell.last_reset_time = now;
                     pstate.key_buffer_len = 0;
-                    ZANDEV_CALL(block_buttons);
+                    block_buttons();
                 }
             } else if (c == 's') {
                 do_quick_save(0);
-                ZANDEV_CALL(block_buttons);
+                block_buttons();
             }
             if (pstate.key_buffer_len < 256) pstate.key_buffer[pstate.key_buffer_len++] = (uint8_t)(c + 95);
             continue;

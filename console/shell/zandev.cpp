@@ -9,6 +9,7 @@
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/working_cart.h"
+#include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/report.h"
@@ -22,6 +23,7 @@
 #include "engine/mem.h"
 #include "engine/path.h"
 #include "engine/sdl2.h"
+#include "engine/text.h"
 #include "engine/video.h"
 #include "engine/vok.h"
 
@@ -437,7 +439,22 @@ static void flip_ampersand_glyph() {
     }
 }
 
+// A restart (kelm_restart) runs start-up again: the data file and the shell's bitmaps of the
+// previous start go first.
+static void free_previous_start() {
+    if (pstate.boot_cart) kelm_destroy_zandev_cart(static_cast<zandev_cart *>(pstate.boot_cart));
+    if (pstate.resources) kelm_destroy_vok(pstate.resources);
+    if (pstate.console_font) kelm_destroy_vok(pstate.console_font);
+    if (pstate.data_file) kelm_destroy_vok(pstate.data_file);
+    pstate.boot_cart = nullptr;
+    pstate.resources = pstate.console_font = pstate.data_file = nullptr;
+    pstate.scratch_1x1 = kelm_destroy_bitmap(pstate.scratch_1x1);
+    pstate.scratch_8x8 = kelm_destroy_bitmap(pstate.scratch_8x8);
+    shell.video_frame = kelm_destroy_bitmap(shell.video_frame);
+}
+
 int kelm_main_init(int argc, char **argv) {
+    free_previous_start();
     // zandev_machine_init zeroes the machine record and makes its bitmaps and memory cart;
     // the runtime's part of the application record is zeroed with it.
     shell = ZandevShell{};
@@ -451,6 +468,8 @@ int kelm_main_init(int argc, char **argv) {
     zandev_machine_init();
     app.error_line = -1;
     kelm_init();
+    // The console font's glyphs carry their own gap column (4-pixel cells, 32 to a row).
+    kelm_set_text_spacing(0);
 
     shell.start_in_browser = shell.boot_to_browse;
     shell.gpio_base = -1;
@@ -551,7 +570,7 @@ int kelm_main_init(int argc, char **argv) {
 }
 
 void kelm_main_exit() {
-    ZANDEV_CALL(save_cdata);
+    save_cdata();
     if (flush_activity_log) flush_activity_log();
     if (cart_state.cart && detect_unsaved_changes())
         save_backup(pstate.current_filename, 0);

@@ -46,12 +46,12 @@ void remove_tree(const std::string &path) {
 
 std::string bin_path(const std::string &name) {
   const char *d = std::getenv("VT_BIN_DIR");
-  return std::string(d ? d : ".") + "/" + name;
+  return std::string(d && *d ? d : VT_DEFAULT_BIN_DIR) + "/" + name;
 }
 
 std::string source_path(const std::string &rel) {
   const char *d = std::getenv("VT_SOURCE_DIR");
-  return std::string(d ? d : ".") + "/" + rel;
+  return std::string(d && *d ? d : VT_DEFAULT_SOURCE_DIR) + "/" + rel;
 }
 
 RunResult run_program(const std::string &program, const RunOptions &opt) {

@@ -198,6 +198,13 @@ TEST(Chunk, MalformedFunctionsAreRefused) {
        "x: corrupted precompiled chunk"},
       {"test without its jump", w().head().code({CREATE_ABC(OP_TEST, 0, 0, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
+      {"table size beyond any table", w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0xff, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"jump into an extra argument",
+       w().head().code({CREATE_ABx(OP_JMP, 0, 1 + MAXARG_sBx), CREATE_ABx(OP_LOADKX, 0, 0), CREATE_Ax(OP_EXTRAARG, 0), RET})
+           .i(1).b(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"valid table sizes", w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0x20, 0x11), RET}).i(0).i(0).tail().s, ""},
       {"stray extra argument", w().head().code({CREATE_Ax(OP_EXTRAARG, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
   };

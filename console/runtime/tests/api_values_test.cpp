@@ -202,8 +202,9 @@ TEST_F(Values, Charges) {
     int sqrt = cost("local x = sqrt(4)");
     int noop = cost("local x = max(4)");
     EXPECT_EQ(sqrt - noop, 2 * 14);
+    int max3 = cost("local x = max(4, 1, 2)");
     int flr3 = cost("local x = flr(4, 1, 2)");
-    EXPECT_EQ(noop - flr3, 3);
+    EXPECT_EQ(max3 - flr3, 3);
     (void)base;
 }
 

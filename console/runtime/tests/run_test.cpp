@@ -403,3 +403,25 @@ TEST_F(Machine, HostileCartTextNeverBreaksTheMachine) {
     frames(1);
     EXPECT_EQ(number("ok"), 1);
 }
+
+TEST_F(Machine, ResourceGraphStaysInItsPanel) {
+    KelmBitmap *out = kelm_create_bitmap(128, 128, 8);
+    memset(out->data, 9, 128 * 128);
+    run("function _update() for i = 1, 3000 do end end");
+    frames(70);
+    draw_resource_data(out);
+    int changed = 0;
+    for (int y = 0; y < 128; y++) {
+        for (int x = 0; x < 128; x++) {
+            if (out->rows[y][x] == 9) continue;
+            changed++;
+            ASSERT_TRUE(x >= 59 && x <= 124 && y >= 3 && y <= 27) << x << "," << y;
+        }
+    }
+    EXPECT_GT(changed, 0);
+    // The ring holds one record per flip at 30 fps twice.
+    int recorded = 0;
+    for (const ResourceRecord &r : app.resource_history) recorded += r.cpu > 0;
+    EXPECT_GT(recorded, 30);
+    kelm_destroy_bitmap(out);
+}

@@ -27,9 +27,7 @@ struct Neighbours {
     int glitches = 0;
     int gpio_writes = 0;
     int last_gpio_pin = -1, last_gpio_value = -1;
-    int cdata_saves = 0;
     int stop_all_sounds = 0;
-    int read_buttons = 0;
     int navigations = 0;
     int nav_line = 0, nav_tab = 0;
 };

@@ -57,9 +57,7 @@ void gpio_write(int pin, int value) {
     gpio_pins[pin & 127] = (unsigned char)value;
 }
 
-void save_cdata() { neighbours().cdata_saves++; }
 void kelm_stop_all_sounds() { neighbours().stop_all_sounds++; }
-void read_buttons() { neighbours().read_buttons++; }
 
 void zandev_navigate_code_editor(int line, int tab, int) {
     neighbours().navigations++;

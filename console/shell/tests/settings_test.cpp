@@ -15,7 +15,9 @@
 namespace {
 
 void reset_settings() {
+    KelmBitmap *frame = shell.video_frame;  // owned by a console started by another test
     shell = ZandevShell{};
+    shell.video_frame = frame;
     app = zandev_app{};
     cconfig.sound_volume = 256;
     cconfig.headless = 0;

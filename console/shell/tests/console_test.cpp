@@ -1,0 +1,331 @@
+// The console as the engine drives it, in this process: start-up with a window under SDL's
+// dummy video driver, frames on a test clock, keys typed through the engine's input seam, and
+// the console text read back from the screen through the console font.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart.h"
+#include "console/carts/working_cart.h"
+#include "console/lua/lua.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/run.h"
+#include "console/shell/shell.h"
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/input.h"
+#include "engine/kelm.h"
+#include "engine/path.h"
+#include "engine/platform_seam.h"
+#include "engine/vok.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+class Console : public ::testing::Test {
+  protected:
+    std::string home;
+    std::string root;  // the console's root folder
+    int clock = 0;
+
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        home = vt_test::make_temp_dir("kqshell");
+        root = home + "/carts/";
+        mkdir(root.c_str(), 0755);
+        setenv("HOME", home.c_str(), 1);
+        // The data file lies beside the program; the tests run from the build's bin folder.
+        kelm_seam_reset();
+        kelm_seam_enable(1);
+        clock = 1000;
+        kelm_seam_set_time(clock);
+    }
+    void TearDown() override {
+        kelm_exit();
+        kelm_seam_enable(0);
+        kelm_seam_clear_time();
+        vt_test::remove_tree(home);
+    }
+
+    void start(std::vector<std::string> args = {}) {
+        std::vector<std::string> all = {vt_test::bin_path("kq_shell_tests"), "-root_path", root};
+        all.insert(all.end(), args.begin(), args.end());
+        argv_store = all;
+        argv.clear();
+        for (auto &a : argv_store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        kelm_argc = (int)argv.size() - 1;
+        kelm_argv = argv.data();
+        kelm_main_init(kelm_argc, kelm_argv);
+        kelm_quit = 0;
+    }
+
+    // One host frame of the engine's loop, 34 ms after the last one: one machine step at 30 fps.
+    void frame() {
+        clock += 34;
+        kelm_seam_set_time(clock);
+        kelm_handle_messages();
+        skip_frame = 0;
+        kelm_main_update();
+        if (!skip_frame) kelm_main_draw();
+    }
+    template <typename P>
+    bool frames_until(P done, int limit = 400) {
+        for (int i = 0; i < limit; i++) {
+            if (done()) return true;
+            frame();
+        }
+        return done();
+    }
+    void boot_to_prompt() {
+        start();
+        ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+        frame();
+    }
+
+    void type(const std::string &text) {
+        for (char c : text) {
+            char s[2] = {c, 0};
+            kelm_seam_text(s);
+            frame();
+        }
+    }
+    void press(int scancode) {
+        kelm_seam_key(scancode, 1);
+        frame();
+        kelm_seam_key(scancode, 0);
+        frame();
+    }
+    void enter(const std::string &line) {
+        type(line);
+        press(40);  // Return
+    }
+
+    // The console text: each 6-pixel row of display 0 read back glyph by glyph.
+    std::vector<std::string> screen_lines() {
+        std::vector<std::string> lines;
+        KelmBitmap *s = pstate.displays[0];
+        for (int y = 0; y + 5 <= 128; y += 6) {
+            std::string line;
+            for (int x = 0; x + 3 <= 128; x += 4) line += glyph_at(s, x, y);
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::string screen_text() {
+        std::string t;
+        for (auto &l : screen_lines()) t += l + "\n";
+        return t;
+    }
+    char glyph_at(KelmBitmap *s, int x, int y) {
+        bool any = false;
+        for (int dy = 0; dy < 5; dy++)
+            for (int dx = 0; dx < 3; dx++) any |= s->rows[y + dy][x + dx] != 0;
+        if (!any) return ' ';
+        for (int code = 33; code < 128; code++) {
+            KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
+            if (!g) continue;
+            bool same = true;
+            for (int dy = 0; dy < 5 && same; dy++)
+                for (int dx = 0; dx < 3 && same; dx++) same = (g->rows[dy][dx] != 0) == (s->rows[y + dy][x + dx] != 0);
+            if (same) return (char)code;
+        }
+        return '?';
+    }
+    double global_number(const char *name) {
+        kqlua::lua_getglobal(L0_cart, name);
+        double v = kqlua::lua_tonumberx(L0_cart, -1, nullptr) / 65536.0;
+        kqlua::lua_settop(L0_cart, -2);
+        return v;
+    }
+    void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+    std::vector<std::string> argv_store;
+    std::vector<char *> argv;
+};
+
+const char *kCartHeader = "zandev cartridge // https://zandev.example/\nversion 43\n__lua__\n";
+
+TEST_F(Console, BootsToThePrompt) {
+    start();
+    EXPECT_EQ(pstate.machine_state, 2);
+    ASSERT_NE(pstate.console_font, nullptr);
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    // The boot reaches the prompt at frame 46, 61 steps after it began at -15.
+    EXPECT_GE(pstate.step_count, 46);
+    EXPECT_LE(pstate.step_count, 48);
+    frame();
+    const std::string text = screen_text();
+    EXPECT_NE(text.find("zandev 0.2.7"), std::string::npos) << text;
+    EXPECT_NE(text.find("type help for help"), std::string::npos) << text;
+    // The prompt mark sits on the row after the last line.
+    auto lines = screen_lines();
+    EXPECT_EQ(lines[pstate.cursor_y / 6], ">") << text;
+    EXPECT_EQ(pstate.editor_view, 0);
+}
+
+TEST_F(Console, TypedLinesRunAndAreRemembered) {
+    boot_to_prompt();
+    type("x = 6 * 7");
+    auto lines = screen_lines();
+    // ">" in the first cell, the line from x = 8, then the cursor block (when it blinks on).
+    EXPECT_EQ(lines[pstate.cursor_y / 6].rfind("> x = 6 * 7", 0), 0u) << lines[pstate.cursor_y / 6];
+    press(40);
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 20));
+    EXPECT_EQ(global_number("x"), 42);
+    EXPECT_EQ(zandev_history_count(), 1);
+    EXPECT_STREQ(pstate.command_line, "");
+    // Up brings the line back; editing keys work on it.
+    press(82);
+    EXPECT_STREQ(pstate.command_line, "x = 6 * 7");
+    press(42);  // Backspace
+    press(42);
+    type("1");
+    EXPECT_STREQ(pstate.command_line, "x = 6 *1");
+    press(74);  // Home
+    type("y");
+    EXPECT_STREQ(pstate.command_line, "yx = 6 *1");
+    press(81);  // Down: back to the line being edited (empty)
+    EXPECT_STREQ(pstate.command_line, "");
+}
+
+TEST_F(Console, ShiftedLettersBecomeWideGlyphs) {
+    boot_to_prompt();
+    type("aB");
+    EXPECT_EQ((unsigned char)pstate.command_line[0], 'a');
+    EXPECT_EQ((unsigned char)pstate.command_line[1], 'B' + 63);
+}
+
+TEST_F(Console, EscapeAtThePromptOpensTheCodeEditor) {
+    boot_to_prompt();
+    press(41);
+    EXPECT_EQ(pstate.editor_view, 1);
+}
+
+TEST_F(Console, CartArgumentWithRunRunsAfterBoot) {
+    write_file(root + "count.kq", std::string(kCartHeader) + "n = 0\nfunction _update() n += 1 end\n");
+    start({"-run", root + "count.kq"});
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+    EXPECT_EQ(pstate.running_cart, 1);
+    for (int i = 0; i < 10; i++) frame();
+    EXPECT_GE(global_number("n"), 8);
+    // Escape stops the cart and returns to the prompt.
+    press(41);
+    EXPECT_EQ(pstate.machine_state, 0);
+}
+
+TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {
+    write_file(root + "edit.kq", std::string(kCartHeader) + "-- just code\n");
+    start({root + "edit.kq"});
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    EXPECT_EQ(pstate.editor_view, 1);
+    EXPECT_STREQ(cart_state.cart->code, "-- just code");
+}
+
+TEST_F(Console, MissingCartArgumentSaysSoAndBootsToPrompt) {
+    start({"-run", root + "nothing.kq"});
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    frame();
+    const std::string text = screen_text();
+    EXPECT_NE(text.find("could not load"), std::string::npos) << text;
+    EXPECT_EQ(pstate.editor_view, 0);
+}
+
+TEST_F(Console, DemoCartsInstallAndPlay) {
+    boot_to_prompt();
+    install_demo_carts();
+    frame();
+    const std::string text = screen_text();
+    EXPECT_NE(text.find("installing demo carts to /demos/"), std::string::npos) << text;
+    for (int i = 0; zandev_demo_names[i]; i++) {
+        std::string path = root + "demos/" + zandev_demo_names[i];
+        ASSERT_TRUE(kelm_file_exists(path.c_str())) << path;
+        ASSERT_EQ(load_working_cart(path.c_str()), 0) << path;
+        pstate.pending_command = 1;
+        for (int f = 0; f < 40; f++) frame();
+        // A demo keeps running (it has a game loop) and reports no error.
+        EXPECT_EQ(pstate.machine_state, 1) << zandev_demo_names[i];
+        std::string errors = app.error_log ? std::string(reinterpret_cast<const char *>(app.error_log->data), (size_t)app.error_log->size) : "";
+        EXPECT_EQ(errors, "") << zandev_demo_names[i];
+        press(41);
+        ASSERT_EQ(pstate.machine_state, 0);
+    }
+}
+
+TEST_F(Console, ListingPagesEvery17Lines) {
+    for (int i = 0; i < 20; i++) write_file(root + "c" + std::to_string(10 + i) + ".kq", kCartHeader);
+    write_file(root + "notes.txt", "x");
+    boot_to_prompt();
+    kelm_clear_bitmap(pstate.displays[0]);
+    pstate.cursor_y = 0;
+    pstate.listing_lines_left = 17;
+    zandev_list_files("");
+    for (int i = 0; i < 30 && pstate.listing_lines_left > 0; i++) frame();
+    auto lines = screen_lines();
+    EXPECT_EQ(lines[0], "directory: /");
+    EXPECT_EQ(lines[18], "--more--");
+    EXPECT_EQ(pstate.listing_state, 3);
+    // A key wipes "--more--" and lists the rest; notes.txt is not a cart and is skipped.
+    kelm_seam_text(" ");
+    for (int i = 0; i < 10; i++) frame();
+    lines = screen_lines();
+    EXPECT_EQ(pstate.listing_state, 0);
+    int carts = 0;
+    for (auto &l : lines) carts += l.size() > 3 && l.compare(l.size() - 3, 3, ".kq") == 0;
+    EXPECT_EQ(carts, 20);
+    EXPECT_EQ(screen_text().find("notes.txt"), std::string::npos);
+}
+
+TEST_F(Console, TabCompletesFileNames) {
+    write_file(root + "game1.kq", kCartHeader);
+    write_file(root + "game2.kq", kCartHeader);
+    mkdir((root + "levels").c_str(), 0755);
+    boot_to_prompt();
+    type("load ga\t");
+    EXPECT_STREQ(pstate.command_line, "load game");
+    type("\t");
+    EXPECT_STREQ(pstate.command_line, "load game");
+    EXPECT_NE(screen_text().find("2 files"), std::string::npos);
+    pstate.command_line[0] = 0;
+    pstate.command_cursor = 0;
+    type("cd lev\t");
+    EXPECT_STREQ(pstate.command_line, "cd levels/");
+    pstate.command_line[0] = 0;
+    pstate.command_cursor = 0;
+    type("lev\t");  // no space: nothing to complete
+    EXPECT_STREQ(pstate.command_line, "lev");
+}
+
+TEST_F(Console, MessagesShowInTheBottomBar) {
+    boot_to_prompt();
+    show_message("hello bar", 1500);
+    EXPECT_EQ(shell.message_end_time - shell.message_start_time, 1900);
+    show_message_hover("hover %d", 1, 0);
+    EXPECT_STREQ(shell.hover_text, "");
+    for (int i = 0; i < 8; i++) frame();  // past the slide-in
+    // The bar is drawn on the back page, in colour 8 with the text in colour 15.
+    EXPECT_EQ(kelm_back_page->rows[121][127], 8);
+    bool ink = false;
+    for (int x = 1; x < 40; x++) ink |= kelm_back_page->rows[123][x] == 15;
+    EXPECT_TRUE(ink);
+}
+
+TEST_F(Console, RebootStartsTheBootSequenceAgain) {
+    boot_to_prompt();
+    enter("x = 1");
+    pstate.pending_command = 3;
+    frame();
+    EXPECT_EQ(pstate.machine_state, 2);
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    EXPECT_EQ(zandev_history_count(), 0);
+}
+
+}  // namespace
