@@ -4,11 +4,11 @@
 #include "console/runtime/api_sound.h"
 
 #include <cstring>
-#include <string>
 
 #include "console/carts/cart.h"
 #include "console/lua/lauxlib.h"
 #include "console/lua/lruntime.h"
+#include "console/runtime/api_values.h"
 #include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
@@ -24,15 +24,6 @@ namespace {
 int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 16); }
 int arg_int_or(lua_State *L, int i, int fallback) { return lua_gettop(L) >= i ? arg_int(L, i) : fallback; }
 
-// A runtime error raised by an API function: through the shell, which may ignore it while a
-// restart is pending; without a shell as a plain Lua error.
-int api_error(lua_State *L, const char *message) {
-    if (zandev_runtime_error) {
-        zandev_runtime_error(message);
-        return 0;
-    }
-    return luaL_error(L, "%s", message);
-}
 
 // A sound command typed at the prompt after a cart was stopped: the held cart sound goes, so
 // that the new sound is heard.
@@ -132,22 +123,24 @@ int kq_cartdata(lua_State *L) {
     size_t len = 0;
     const char *id = lua_tolstring(L, 1, &len);
     if (len > 64) return 0;
-    std::string copy(id, len);
-    int r = load_cdata(copy.c_str());
+    char copy[65];
+    memcpy(copy, id, len);
+    copy[len] = 0;
+    int r = load_cdata_from(L, copy);
     spend_cpu(32);
     lua_pushboolean(L, r == 0);
     return 1;
 }
 
 int kq_dget(lua_State *L) {
-    if (!pstate.cartdata_id[0]) return api_error(L, "dget called before cartdata()");
+    if (!pstate.cartdata_id[0]) return zandev_api_error(L, "dget called before cartdata()");
     int i = arg_int(L, 1);
     lua_pushnumber(L, i >= 0 && i < 64 ? pstate.cartdata[i] : 0);
     return 1;
 }
 
 int kq_dset(lua_State *L) {
-    if (!pstate.cartdata_id[0]) return api_error(L, "dset called before cartdata()");
+    if (!pstate.cartdata_id[0]) return zandev_api_error(L, "dset called before cartdata()");
     int i = arg_int(L, 1);
     lua_Number v = lua_tonumberx(L, 2, nullptr);
     if (i >= 0 && i < 64 && pstate.cartdata[i] != v) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/lua/lauxlib.h"
 #include "console/lua/lconsolelib.h"
 #include "console/lua/lruntime.h"
 #include "console/lua/lstate.h"
@@ -115,6 +116,15 @@ int zandev_number_text(char *buf, size_t cap, lua_Number v, int flags) {
     }
 }
 
+int zandev_api_error(lua_State *L, const char *message) {
+    if (zandev_runtime_error) {
+        zandev_runtime_error(message);
+        return 0;
+    }
+    lua_pushstring(L, message);
+    return lua_error(L);
+}
+
 // ---- ordinary functions ------------------------------------------------------------------
 
 int kq_type(lua_State *L) {
@@ -190,9 +200,11 @@ int kq_tonum(lua_State *L) {
 int kq_chr(lua_State *L) {
     int n = lua_gettop(L);
     spend_cpu(n);
-    std::string out((size_t)n, '\0');
-    for (int i = 0; i < n; i++) out[(size_t)i] = (char)(arg_int(L, i + 1) & 0xFF);
-    lua_pushlstring(L, out.data(), out.size());
+    // A Lua buffer: a memory error may unwind from here, which host objects would not survive.
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (int i = 0; i < n; i++) luaL_addchar(&b, (char)(arg_int(L, i + 1) & 0xFF));
+    luaL_pushresult(&b);
     return 1;
 }
 
@@ -204,10 +216,7 @@ int kq_ord(lua_State *L) {
     int pos = lua_isnoneornil(L, 2) ? 1 : arg_int(L, 2);
     int count = lua_isnoneornil(L, 3) ? 1 : arg_int(L, 3);
     if (count <= 0) return 0;
-    if (!lua_checkstack(L, count)) {
-        if (zandev_runtime_error) zandev_runtime_error("too many ord results");
-        return 0;
-    }
+    if (!lua_checkstack(L, count)) return zandev_api_error(L, "too many ord results");
     spend_cpu(count);
     for (int i = 0; i < count; i++) {
         int64_t p = (int64_t)pos + i;
@@ -250,8 +259,7 @@ int kq_split(lua_State *L) {
     const char *s = lua_tolstring(L, 1, &len);
     bool convert = nargs < 3 || lua_toboolean(L, 3);
     spend_cpu(len > 0x7FFFFFFF ? 0x7FFFFFFF : (int)len);
-    std::string text(s, len);  // the stack may move while the table fills
-    s = text.data();
+    // s stays valid: the string object is argument 1 and never moves.
     lua_createtable(L, 0, 0);
     int index = 1;
     if (lua_type(L, 2) == LUA_TNUMBER) {

@@ -49,3 +49,7 @@ const char *escape_string(const char *text);
 constexpr size_t KQ_ESCAPE_BUFFER = 65536;
 // The text of a number (format flags of tostr), into buf of at least 32 bytes.
 int zandev_number_text(char *buf, size_t cap, kqlua::lua_Number v, int flags);
+
+// A runtime error raised by an API function: through the shell, which may ignore it while a
+// restart is pending (then 0 is returned); without a shell as a Lua error of the message alone.
+int zandev_api_error(lua_State *L, const char *message);

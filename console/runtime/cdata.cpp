@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/runtime/api_values.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 #include "engine/disk.h"
@@ -33,10 +34,11 @@ int hex_value(int c) {
     return -1;
 }
 
-// Raises a runtime error through the shell; without a shell the error is only logged.
-void runtime_error(const char *message) {
-    if (zandev_runtime_error)
-        zandev_runtime_error(message);
+// Raises a runtime error through the shell, or in the caller's Lua state without one (the
+// error is then only logged when there is no caller).
+void runtime_error(kqlua::lua_State *L, const char *message) {
+    if (zandev_runtime_error || L)
+        zandev_api_error(L, message);
     else
         fprintf(stderr, "runtime error: %s\n", message);
 }
@@ -47,7 +49,9 @@ int is_legal_cdata_cart_label_char(int c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-int load_cdata(const char *id) {
+int load_cdata(const char *id) { return load_cdata_from(nullptr, id); }
+
+int load_cdata_from(kqlua::lua_State *L, const char *id) {
     if (!id) return 3;
     if (!running_a_cart()) return 1;
     int slot = -1;
@@ -61,17 +65,17 @@ int load_cdata(const char *id) {
         }
     }
     if (slot < 0) {
-        runtime_error("too many cartdata() slots");
+        runtime_error(L, "too many cartdata() slots");
         return 2;
     }
     size_t len = strlen(id);
     if (len == 0 || len > 64) {
-        runtime_error("bad cart data id");
+        runtime_error(L, "bad cart data id");
         return 2;
     }
     for (const char *p = id; *p; p++)
         if (!is_legal_cdata_cart_label_char((unsigned char)*p)) {
-            runtime_error("cart data id: bad char");
+            runtime_error(L, "cart data id: bad char");
             return 2;
         }
     if (strcmp(id, pstate.cartdata_id) != 0) {

@@ -300,19 +300,42 @@ void draw_filloval_editor(KelmBitmap *bmp, int x0, int y0, int x1, int y1, int v
         plain_box(bmp, b, value);
 }
 
+namespace {
+int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
+
+// Narrows [first, last] to the steps i at which (P + i * s) >> 16 lies in [lo, hi].
+void axis_range(int64_t P, int64_t s, int64_t lo, int64_t hi, int64_t &first, int64_t &last) {
+    int64_t A = lo * 65536, B = hi * 65536 + 65535;
+    if (s == 0) {
+        if (P < A || P > B) last = first - 1;
+        return;
+    }
+    int64_t f = s > 0 ? ceil_div(A - P, s) : ceil_div(B - P, s);
+    int64_t l = s > 0 ? floor_div(B - P, s) : floor_div(A - P, s);
+    if (f > first) first = f;
+    if (l < last) last = l;
+}
+}  // namespace
+
 int draw_line_editor(KelmBitmap *bmp, int x0, int y0, int x1, int y1, int value) {
     int64_t xs = x0, ys = y0, xe = x1, ye = y1;
     if (ye < ys) {
         xs = x1, ys = y1, xe = x0, ye = y0;
     }
     int64_t dx = xe - xs, dy = ye - ys;
-    int64_t n = (dx < 0 ? -dx : dx) > (dy < 0 ? -dy : dy) ? (dx < 0 ? -dx : dx) : (dy < 0 ? -dy : dy);
+    int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    int64_t n = adx > ady ? adx : ady;
     if (n == 0) n = 1;
     int64_t sx = dx * 65536 / n, sy = dy * 65536 / n, X = xs * 65536 + 32768, Y = ys * 65536 + 32768;
-    for (int64_t i = 0; i <= n; i++, X += sx, Y += sy) {
-        int64_t px = X >> 16, py = Y >> 16;
-        if (px >= 0 && py >= 0 && px < bmp->w && py < bmp->h) kelm_putpixel(bmp, (int)px, (int)py, (uint32_t)value);
-        if (py >= bmp->h) break;  // y only grows
-    }
+    // Only the steps whose pixel lies inside the bitmap are walked.
+    int64_t first = 0, last = n;
+    axis_range(X, sx, 0, bmp->w - 1, first, last);
+    axis_range(Y, sy, 0, bmp->h - 1, first, last);
+    for (int64_t i = first; i <= last; i++)
+        kelm_putpixel(bmp, (int)((X + i * sx) >> 16), (int)((Y + i * sy) >> 16), (uint32_t)value);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "console/carts/cart.h"
 #include "console/lua/lruntime.h"
+#include "console/runtime/api_sound.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/print.h"
@@ -14,10 +15,6 @@
 
 using namespace kqlua;
 
-// Sound engine (linked when the console audio is part of the program).
-sfx_record *kelm_get_zandev_channel_sfx(int slot) __attribute__((weak));
-int kelm_play_sfx_ex(sfx_record *sfx, int first_note, int note_count, zandev_cart *cart, int channel) __attribute__((weak));
-void cmusic_stop(void *music, int fade_ms) __attribute__((weak));
 
 namespace {
 
@@ -130,7 +127,7 @@ void audio_command(uint8_t *&p) {
     }
     if (*p == ' ') p++;
     if (pstate.running_cart == 0 && kelm_state.held_cart_sound) {
-        if (cmusic_stop) cmusic_stop(nullptr, 0);
+        if (cmusic_stop) cmusic_stop(0, 0);
         ZANDEV_CALL(kelm_stop_all_sounds);
         kelm_state.held_cart_sound = 0;
     }

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
+#include "console/lua/lauxlib.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/api_sound.h"
 #include "console/runtime/gfx.h"
@@ -87,9 +87,11 @@ int kq_stat(lua_State *L) {
                 lua_pushstring(L, clip);
                 return 1;
             }
-            std::string out(strlen(clip) + 1, '\0');
-            convert_escaped_to_glyphs(clip, out.data(), (int)out.size());
-            lua_pushstring(L, out.c_str());
+            size_t size = strlen(clip) + 1;
+            luaL_Buffer b;
+            char *out = luaL_buffinitsize(L, &b, size);
+            convert_escaped_to_glyphs(clip, out, (int)size);
+            luaL_pushresultsize(&b, strlen(out));
             return 1;
         }
         case 5: lua_pushinteger(L, 43); return 1;
@@ -164,9 +166,10 @@ int kq_stat(lua_State *L) {
         case 103: lua_pushstring(L, pstate.run_hash); return 1;
         case 104: case 122: lua_pushboolean(L, 0); return 1;
         case 106: {
-            std::string text = std::string(pstate.run_param, strnlen(pstate.run_param, 1024)) + pstate.run_hash;
+            char text[1024 + 41];
+            int len = snprintf(text, sizeof text, "%.1024s%.40s", pstate.run_param, pstate.run_hash);
             char digest[41] = {};
-            kelm_sha1(text.data(), (uint32_t)text.size(), digest);
+            kelm_sha1(text, (uint32_t)len, digest);
             lua_pushstring(L, digest);
             return 1;
         }
@@ -182,8 +185,9 @@ int kq_stat(lua_State *L) {
             if (library_program()) {
                 lua_pushstring(L, "");
             } else {
-                std::string folder = std::string("/") + pstate.current_folder;
-                lua_pushstring(L, folder.c_str());
+                char folder[1026];
+                snprintf(folder, sizeof folder, "/%s", pstate.current_folder);
+                lua_pushstring(L, folder);
             }
             return 1;
         default: break;

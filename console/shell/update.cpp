@@ -348,6 +348,11 @@ void kelm_main_update() {
         process_command();
     }
 
+    // A headless run ends with its program, also when the program never started (a cart that
+    // does not compile): there is nobody at the prompt to type the next command.
+    if (pstate.exec_mode && pstate.machine_state == 0 && !pstate.pending_command && !pstate.reset_glitch)
+        kelm_quit = 1;
+
     if (pstate.machine_state == 0 && pstate.editor_view == 0) {
         process_immediate_mode_keypresses();
         for (int i = 0; i < 2 && pstate.listing_state && pstate.listing_lines_left > 0; i++) zandev_list_files(nullptr);

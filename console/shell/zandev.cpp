@@ -34,7 +34,7 @@ ZandevShell shell;
 void kelm_sound_init(int rate, int channels) __attribute__((weak));
 void kelm_set_post_mix_func(void (*hook)(int16_t *, int)) __attribute__((weak));
 void mix_serial_sound_buffer(int16_t *samples, int count) __attribute__((weak));
-int do_export(const char *argument) __attribute__((weak));
+void do_export(const char *argument) __attribute__((weak));
 void set_view(int view) __attribute__((weak));  // the editors
 void gpio_close() __attribute__((weak));
 void flush_activity_log() __attribute__((weak));

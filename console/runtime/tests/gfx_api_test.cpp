@@ -161,6 +161,23 @@ TEST_F(Gfx, SpritesFlipsPaletteAndTransparency) {
     EXPECT_EQ(row(0, 40, 47), "11111111");  // n out of range, missing height
 }
 
+TEST_F(Gfx, SpritePatternAndSecondaryPalette) {
+    draw("for y=0,7 do sset(8,y,7) end cls() fillp(0xffff.4) spr(1,0,0) fillp(0xffff.c) spr(1,10,0) "
+         "fillp(0xffff.2) rectfill(20,0,21,0,7) fillp(0x0000.2) rectfill(30,0,31,0,7) fillp() "
+         "poke(0x5f36,2) circfill(64,64,2.5,9) circfill(64,100,2,10)");
+    EXPECT_EQ(pixel(0, 0), 6);   // high nibble of secondary entry 7 (0x67)
+    EXPECT_EQ(pixel(10, 0), 0);  // transparent pattern bits: nothing drawn
+    EXPECT_EQ(pixel(20, 0), 6);
+    EXPECT_EQ(pixel(30, 0), 7);
+    // a radius with the half bit is one pixel wider and taller with 0x5F36 bit 1
+    int nine = 0, ten = 0;
+    for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 128; x++) nine += pixel(x, y) == 9, ten += pixel(x, y) == 10;
+    EXPECT_GT(nine, ten);
+    EXPECT_EQ(pixel(67, 64), 9);
+    EXPECT_EQ(pixel(67, 100), 0);
+}
+
 TEST_F(Gfx, SsprMirroredScaledAndPartlyOutside) {
     draw("for y=0,7 do for x=0,3 do sset(x,y,7) end end cls() sspr(0,0,8,8,64,64,-16,16) "
          "sspr(0,0,8,8,0,0,4,4) spr(15,100,0,2,1,true)");

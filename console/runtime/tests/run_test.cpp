@@ -425,3 +425,17 @@ TEST_F(Machine, ResourceGraphStaysInItsPanel) {
     EXPECT_GT(recorded, 30);
     kelm_destroy_bitmap(out);
 }
+
+TEST_F(Machine, ResumableOnlyAfterASuccessfulCompile) {
+    run("n = 0 function _update() n += 1 end");
+    frames(2);
+    suspend_program();
+    ASSERT_TRUE(app.cart_resumable);
+    console_output([&] { prompt("nil()"); });  // a failing prompt line leaves the cart resumable
+    EXPECT_TRUE(app.cart_resumable);
+    console_output([&] { run("function _update( end"); });  // the next run does not compile
+    EXPECT_FALSE(app.cart_resumable);
+    std::string out = console_output([&] { run_program("resume", 1); });
+    EXPECT_EQ(out, "nothing to resume\n");
+    EXPECT_EQ(pstate.machine_state, 0);
+}

@@ -2,11 +2,18 @@
 // dummy video driver, frames on a test clock, keys typed through the engine's input seam, and
 // the console text read back from the screen through the console font.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -197,6 +204,53 @@ TEST_F(Console, TypedLinesRunAndAreRemembered) {
     EXPECT_STREQ(pstate.command_line, "");
 }
 
+// The console commands typed at the prompt, each checked by what it leaves on the screen
+// and on disk.
+TEST_F(Console, TypedCommands) {
+    write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
+    boot_to_prompt();
+    auto settle = [this] {
+        frames_until([] { return pstate.machine_state == 0 && pstate.listing_state == 0 && !pstate.pending_command; }, 60);
+        frame();
+    };
+    auto has = [this](const std::string &t) { return screen_text().find(t) != std::string::npos; };
+
+    enter("install_demos");
+    settle();
+    EXPECT_TRUE(has("installing demo carts to /demos/")) << screen_text();
+    EXPECT_TRUE(has("beep.kq")) << screen_text();
+    EXPECT_TRUE(kelm_file_exists((root + "demos/snake.kq").c_str()));
+
+    kelm_clear_bitmap(pstate.displays[0]);
+    pstate.cursor_y = 0;
+    enter("ls");
+    settle();
+    auto lines = screen_lines();
+    EXPECT_EQ(lines[1], "directory: /") << screen_text();
+    EXPECT_TRUE(has("demos")) << screen_text();
+    EXPECT_TRUE(has("spin.kq")) << screen_text();
+
+    enter("load spin");
+    settle();
+    EXPECT_NE(std::string(cart_state.cart->code).find("a += 1"), std::string::npos) << screen_text();
+    EXPECT_TRUE(has("spin.kq")) << screen_text();
+
+    enter("save copy");
+    settle();
+    EXPECT_TRUE(kelm_file_exists((root + "copy.kq").c_str())) << screen_text();
+
+    enter("help");
+    settle();
+    EXPECT_TRUE(has("commands")) << screen_text();
+
+    enter("run");
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 30));
+    for (int i = 0; i < 5; i++) frame();
+    EXPECT_GE(global_number("a"), 3);
+    press(41);
+    EXPECT_EQ(pstate.machine_state, 0);
+}
+
 TEST_F(Console, ShiftedLettersBecomeWideGlyphs) {
     boot_to_prompt();
     type("aB");
@@ -258,6 +312,26 @@ TEST_F(Console, DemoCartsInstallAndPlay) {
         press(41);
         ASSERT_EQ(pstate.machine_state, 0);
     }
+}
+
+TEST_F(Console, PreloadedCartsInstallAsPictureCarts) {
+    boot_to_prompt();
+    install_preloaded_hub_carts();
+    int found = 0;
+    KelmFindData rec{};
+    std::string games = root + "games/";
+    if (kelm_find_first(games.c_str(), "*.png", &rec, -1) == 0) {
+        do {
+            found++;
+            // Each one is a picture cart that loads as the working cart.
+            EXPECT_EQ(load_working_cart((games + rec.name).c_str()), 0) << rec.name;
+        } while (kelm_find_next(&rec) == 0);
+    }
+    kelm_find_close(&rec);
+    EXPECT_EQ(found, 7);
+    char cache[KELM_PATH_MAX];
+    kelm_prefix_with_appdata_path("hub/carts/zdv01.kq.png", cache);
+    EXPECT_TRUE(kelm_file_exists(cache)) << cache;
 }
 
 TEST_F(Console, ListingPagesEvery17Lines) {
@@ -328,4 +402,128 @@ TEST_F(Console, RebootStartsTheBootSequenceAgain) {
     EXPECT_EQ(zandev_history_count(), 0);
 }
 
+// A child process of this test, started with extra environment entries.
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string &e : env) putenv(strdup(e.c_str()));
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+        argv.push_back(nullptr);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int stop_child(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The X server's screen, from the dump file its -fbdir option keeps up to date (XWD layout:
+// a big-endian header, the colour map, then 32-bit pixels).
+struct Screenshot {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    bool read(const std::string &path) {
+        std::ifstream f(path, std::ios::binary);
+        std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (d.size() < 100) return false;
+        auto be = [&d](int i) {
+            const unsigned char *p = reinterpret_cast<const unsigned char *>(d.data()) + 4 * i;
+            return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+        };
+        uint32_t header = be(0), bpp = be(11), bpl = be(12), ncolors = be(19);
+        w = (int)be(4);
+        h = (int)be(5);
+        size_t off = header + ncolors * 12;
+        if (bpp != 32 || d.size() < off + (size_t)bpl * h) return false;
+        px.assign((size_t)w * h, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint32_t v;
+                memcpy(&v, d.data() + off + (size_t)y * bpl + 4 * x, 4);
+                px[(size_t)y * w + x] = v & 0xFFFFFF;
+            }
+        return true;
+    }
+    uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[(size_t)y * w + x] : 0; }
+};
+
 }  // namespace
+
+// The program in a real window (Xvfb): it boots to the prompt, and the window shows the same
+// console picture as the console started in this process.
+TEST_F(Console, WindowShowsThePromptUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+    boot_to_prompt();
+    uint8_t expected[128][128];
+    for (int y = 0; y < 128; y++) memcpy(expected[y], pstate.output_bitmap->rows[y], 128);
+    const int cx = pstate.prompt_cursor_x, cy = pstate.prompt_cursor_y;
+    KelmPalette pal = *static_cast<KelmPalette *>(cvok_get_item(pstate.resources, 1, CVOK_TYPE_PALETTE));
+    auto in_cursor = [&](int x, int y) { return x >= cx && x <= cx + 3 && y >= cy && y <= cy + 4; };
+    int ex0 = 128, ex1 = -1, ey0 = 128, ey1 = -1;
+    for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 128; x++)
+            if (expected[y][x] && !in_cursor(x, y)) {
+                ex0 = std::min(ex0, x), ex1 = std::max(ex1, x), ey0 = std::min(ey0, y), ey1 = std::max(ey1, y);
+            }
+    ASSERT_GT(ex1, ex0);
+
+    const std::string fb = home + "/fb";
+    mkdir(fb.c_str(), 0755);
+    const std::string display = ":" + std::to_string(90 + getpid() % 100);
+    pid_t xvfb = spawn({"/usr/bin/Xvfb", display, "-screen", "0", "800x600x24", "-fbdir", fb, "-nolisten", "tcp"}, {});
+    const std::string supp = home + "/lsan.supp";
+    write_file(supp, "leak:libdbus\nleak:libX11\n");
+    const std::string zhome = home + "/zhome";
+    mkdir(zhome.c_str(), 0755);
+    for (int i = 0; i < 50 && access((fb + "/Xvfb_screen0").c_str(), R_OK) != 0; i++) usleep(100000);
+    pid_t zandev = spawn({vt_test::bin_path("zandev")}, {"DISPLAY=" + display, "HOME=" + zhome, "SDL_AUDIODRIVER=dummy",
+                                                        "SDL_VIDEODRIVER=x11", "LSAN_OPTIONS=suppressions=" + supp});
+    // Poll the screen until it shows the prompt picture (the boot takes about two seconds).
+    int best_mismatch = 1 << 30, compared = 0;
+    for (int attempt = 0; attempt < 60 && best_mismatch > 0; attempt++) {
+        usleep(250000);
+        Screenshot shot;
+        if (!shot.read(fb + "/Xvfb_screen0")) continue;
+        auto bright = [](uint32_t c) { return ((c >> 16) & 255) > 40 || ((c >> 8) & 255) > 40 || (c & 255) > 40; };
+        int sx0 = shot.w, sx1 = -1, sy0 = shot.h, sy1 = -1;
+        for (int y = 0; y < shot.h; y++)
+            for (int x = 0; x < shot.w; x++)
+                if (bright(shot.at(x, y))) sx0 = std::min(sx0, x), sx1 = std::max(sx1, x), sy0 = std::min(sy0, y), sy1 = std::max(sy1, y);
+        if (sx1 <= sx0) continue;
+        // Scale and place from the bounding boxes (the cursor's row lies inside the text's box).
+        const double kx = (sx1 + 1 - sx0) / double(ex1 + 1 - ex0), ky = (sy1 + 1 - sy0) / double(ey1 + 1 - ey0);
+        if (kx < 1 || ky < 1) continue;
+        int mismatch = 0;
+        compared = 0;
+        for (int y = ey0; y <= ey1; y++)
+            for (int x = ex0; x <= ex1; x++) {
+                if (in_cursor(x, y)) continue;
+                uint32_t c = shot.at(sx0 + (int)((x - ex0 + 0.5) * kx), sy0 + (int)((y - ey0 + 0.5) * ky));
+                int best = 0;
+                long best_d = -1;
+                for (int i = 0; i < 16; i++) {
+                    long dr = (long)((c >> 16) & 255) - pal.rgb[3 * i], dg = (long)((c >> 8) & 255) - pal.rgb[3 * i + 1],
+                         db = (long)(c & 255) - pal.rgb[3 * i + 2];
+                    long d = dr * dr + dg * dg + db * db;
+                    if (best_d < 0 || d < best_d) best_d = d, best = i;
+                }
+                compared++;
+                mismatch += best != (expected[y][x] & 15);
+            }
+        best_mismatch = std::min(best_mismatch, mismatch);
+        if (mismatch * 100 <= compared) break;  // scaled presentation may blur a few edge pixels
+    }
+    EXPECT_EQ(stop_child(zandev), 0);
+    stop_child(xvfb);
+    ASSERT_GT(compared, 1000);
+    EXPECT_LE(best_mismatch * 100, compared) << best_mismatch << " of " << compared << " pixels differ";
+}

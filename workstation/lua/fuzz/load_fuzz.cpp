@@ -1,5 +1,10 @@
 // libFuzzer target: arbitrary text through the loader (text or binary), then one slice of
 // the compiled chunk under a small cycle budget, with memory capped.
+//
+// Code that cannot yield (a gsub replacement function, a __tostring called by tostring, a
+// finalizer) overruns the budget by design and would loop for ever on `while true do end`;
+// a count hook stands in for the scheduler's watchdog and stops such a run with an error
+// once the slice has overspent by far.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +38,14 @@ void *capped_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int, size_t)
   return p;
 }
 
+constexpr int32_t kSliceBudget = 20000;
+constexpr int32_t kWatchdog = 20000000;
+
 int silent(lua_State *) { return 0; }
+
+void watchdog(lua_State *L, lua_Debug *) {
+  if (cpu_cycles > kWatchdog) luaL_error(L, "watchdog: slice overspent");
+}
 
 int open(lua_State *L) {
   luaL_openlibs(L);
@@ -58,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       luaL_loadbufferx(L, reinterpret_cast<const char *>(data), size, "=fuzz", nullptr) == LUA_OK) {
     int nres = 0;
     cpu_cycles = 0;
-    cpu_cycles_max = 20000;
+    cpu_cycles_max = kSliceBudget;
     cpu_superyielding = 0;
+    lua_sethook(L, watchdog, LUA_MASKCOUNT, 1000);
     lua_resume(L, L, 0, &nres);
   }
   lua_close(L);

@@ -1,0 +1,22 @@
+// Recording stand-ins for the runtime tests: the audio engine (every call logged as a line of
+// text; the readings set by tests) and the shell's message bar (show_message).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sfx_record;
+
+namespace audio_standin {
+
+std::vector<std::string> &calls();
+// Texts shown in the message bar, with their time in ms ("text|ms").
+std::vector<std::string> &messages();
+void reset();
+// What the readings report.
+extern sfx_record *channel_sfx[8];
+extern int playing_note;
+extern int music_playing, song_pattern, patterns_played, song_ticks;
+extern int next_channel;  // result of kelm_play_sfx_ex
+
+}  // namespace audio_standin
