@@ -78,6 +78,9 @@ const char *commands_cart_library_host = "https://carts.vantorel.net";
 
 namespace {
 
+// The unsaved-changes question; never asked in exec mode. 1 when it stops the command.
+int confirm_unsaved(const char *question) { return !pstate.exec_mode && unsaved_changes_confirmation(question); }
+
 constexpr int kPrintLogMax = 10485759;
 constexpr int kPrintLogFiles = 64;
 const char *const acceptable_log_file_extensions[] = {".kql", ".txt", ".obj", ".mtl", ".svg",
@@ -534,14 +537,10 @@ int kq_reset(lua_State *) {
 
 // ---- files -------------------------------------------------------------------------------
 
-int kq_ls(lua_State *L) {
-    const char *arg = lua_tostring_max(L, 1, 512);
-    if (!from_cart()) {
-        pstate.listing_lines_left = 17;
-        if (zandev_list_files) zandev_list_files(arg ? arg : "");
-        return 0;
-    }
-    if (zandev_library_cart_running()) return 0;
+// The entries ls gives a cart, "\0"-separated, in static storage: Lua errors unwind with
+// longjmp, so the function that pushes them must hold no host objects.
+static const std::string &cart_listing(const char *arg) {
+    static std::string listing;
     sync_cart_paths();
     // Only folders inside the root can be listed.
     std::string folder = resolve_to_host_filename(arg ? arg : "");
@@ -561,11 +560,26 @@ int kq_ls(lua_State *L) {
     kelm_find_close(&rec);
     std::sort(dirs.begin(), dirs.end());
     std::sort(files.begin(), files.end());
-    dirs.insert(dirs.end(), files.begin(), files.end());
-    lua_createtable(L, (int)dirs.size(), 0);
-    for (size_t i = 0; i < dirs.size(); i++) {
-        lua_pushstring(L, dirs[i].c_str());
-        lua_rawseti(L, -2, (int)i + 1);
+    listing.clear();
+    for (const auto *list : {&dirs, &files})
+        for (const std::string &n : *list) listing += n + '\0';
+    return listing;
+}
+
+int kq_ls(lua_State *L) {
+    const char *arg = lua_tostring_max(L, 1, 512);
+    if (!from_cart()) {
+        pstate.listing_lines_left = 17;
+        if (zandev_list_files) zandev_list_files(arg ? arg : "");
+        return 0;
+    }
+    if (zandev_library_cart_running()) return 0;
+    const std::string &listing = cart_listing(arg);
+    lua_createtable(L, 0, 0);
+    int index = 1;
+    for (size_t at = 0; at < listing.size(); at = listing.find('\0', at) + 1) {
+        lua_pushstring(L, listing.c_str() + at);
+        lua_rawseti(L, -2, index++);
         charge_cycles(16);
     }
     return 1;
@@ -736,7 +750,7 @@ int kq_browse(lua_State *) {
     pstate.overlay = 2;
     ZANDEV_CALL(update_window_title);
     block_buttons();
-    unsaved_changes_confirmation("continue? [y/n]");
+    confirm_unsaved("continue? [y/n]");
     return 0;
 }
 
@@ -791,7 +805,7 @@ int kq_help(lua_State *L) {
 
 int kq_shutdown(lua_State *) {
     if (refused_to_cart()) return 0;
-    if (unsaved_changes_confirmation("continue with shutdown? [y/n]")) return 0;
+    if (confirm_unsaved("continue with shutdown? [y/n]")) return 0;
     if (detect_unsaved_changes()) save_backup(pstate.current_filename, 0);
     kelm_quit = 1;
     superyield();
@@ -800,7 +814,7 @@ int kq_shutdown(lua_State *) {
 
 int kq_reboot(lua_State *) {
     if (refused_to_cart()) return 0;
-    if (unsaved_changes_confirmation("continue with reboot? [y/n]")) return 0;
+    if (confirm_unsaved("continue with reboot? [y/n]")) return 0;
     if (detect_unsaved_changes()) save_backup(pstate.current_filename, 0);
     pstate.pending_command = 3;
     app.start_in_browser = 0;

@@ -132,7 +132,7 @@ void boot_cart_argument() {
         zan_print_col("** warning: no permanent storage", 8);
         zan_print("");
     }
-    if (shell.start_in_browser) {
+    if (app.start_in_browser) {
         print_line("booting browser..");
     } else if (shell.cart_argument_loaded && shell.run_at_boot) {
         print_line("booting cartridge..");
@@ -253,10 +253,10 @@ void move_boot() {
         default:
             break;
     }
-    if (F >= 46 && !shell.cart_argument_loaded && !shell.start_in_browser && !shell.loaded_from_url) {
+    if (F >= 46 && !shell.cart_argument_loaded && !app.start_in_browser && !shell.loaded_from_url) {
         leave_boot_at_prompt();
     } else if (F == 56) {
-        if (shell.start_in_browser) {
+        if (app.start_in_browser) {
             leave_boot_at_prompt();
             if (browse_enter) browse_enter();
             pstate.overlay = 2;
@@ -284,6 +284,7 @@ void install_demo_carts() {
         char path[2304];
         snprintf(path, sizeof path, "%s%s", folder, zandev_demo_names[i]);
         KelmFile *item = demos ? static_cast<KelmFile *>(cvok_get_item(demos, i, CVOK_TYPE_FILE)) : nullptr;
+        if (!item) continue;  // a data file without this demo: nothing to write
         if (!write_item(item, path)) {
             zan_print_col("could not write to disk", 8);
             break;
@@ -297,6 +298,7 @@ void install_preloaded_hub_carts() {
     cvok *carts = open_data_container(6, "preloaded");
     for (int i = 1; preload_ids[i]; i++) {
         KelmFile *item = carts ? static_cast<KelmFile *>(cvok_get_item(carts, i, CVOK_TYPE_FILE)) : nullptr;
+        if (!item) continue;  // a data file without this cart: nothing to write
         char hub[KELM_PATH_MAX], name[64];
         snprintf(name, sizeof name, "hub/carts/%s.kq.png", preload_ids[i]);
         kelm_prefix_with_appdata_path(name, hub);

@@ -73,7 +73,7 @@ void clear_line_rows() {
 }
 
 void set_line(const char *text) {
-    snprintf(pstate.command_line, sizeof pstate.command_line, "%s", text);
+    snprintf(pstate.command_line, sizeof pstate.command_line, "%.255s", text);
     pstate.command_cursor = (int)strlen(pstate.command_line);
 }
 
@@ -329,15 +329,22 @@ void process_immediate_mode_keypresses() {
         }
         return;
     }
+    // The cart files keep the unsaved-changes question in a flag of their own: it is the
+    // same question to the prompt.
+    const bool carts_question = cart_state.unsaved_asked != 0;
+    if (carts_question) pstate.awaiting_answer = 1;
     if (pstate.awaiting_answer) {
         if (!kelm_keypressed()) return;
         int c = kelm_readkey();
         if (c == 'y' || c == 13) {
             int i = command_history_pos + 1 < commands ? command_history_pos + 1 : commands;
             if (i < 0) i = 0;
+            // The re-issued command finds the carts' flag raised and goes ahead.
+            if (carts_question) pstate.awaiting_answer = 0;
             run_program(command_history[i], 1);
         } else if (c == 'n' || c == 27) {
             pstate.awaiting_answer = 0;
+            cart_state.unsaved_asked = 0;
             zan_print("cancelled");
         }
         if (pstate.machine_state != 0 || pstate.awaiting_answer) return;

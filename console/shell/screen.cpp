@@ -1,9 +1,11 @@
 // Screen output: the console screen or the machine's screen mapped through the screen
 // palette and the display modes into the engine's back page, with the message bar, the busy
 // icon and the optional effects; and the reset and palette glitches.
+#include <cstdio>
 #include <cstring>
 
 #include "console/carts/cart.h"
+#include "console/carts/working_cart.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
@@ -11,6 +13,7 @@
 #include "console/runtime/services.h"
 #include "console/shell/shell.h"
 #include "engine/gfx.h"
+#include "engine/gui.h"
 #include "engine/input.h"
 #include "engine/kelm.h"
 #include "engine/kmath.h"
@@ -93,17 +96,90 @@ void draw_extpal_glitch(KelmBitmap *bmp) {
     }
 }
 
+// Centres the screen in a frame whose side bars glow with the colours of the screen's edges:
+// palette entries 16-47 (left) and 144-175 (right) are rewritten every frame.
 void draw_tv_frame(KelmBitmap *bmp) {
     static KelmBitmap *screen = nullptr;
     if (!screen) screen = kelm_create_bitmap(128, 128, 8);
-    if (!screen) return;
+    if (!screen || !pstate.resources) return;
+    KelmPalette *src = static_cast<KelmPalette *>(cvok_get_item(pstate.resources, 1, CVOK_TYPE_PALETTE));
+    if (!src) return;
     kelm_blit(bmp, screen, 0, 0, 0, 0, 128, 128);
     kelm_clear_bitmap(bmp);
     kelm_blit(screen, bmp, 0, 0, (bmp->w - 128) / 2, (bmp->h - 128) / 2, 128, 128);
-    // The side bars glow in the colours the palette entries 16-47 and 144-175 hold.
+
+    KelmPalette pal = *src;
+    pal.rgb[255 * 3] = 73;
+    pal.rgb[255 * 3 + 1] = 51;
+    pal.rgb[255 * 3 + 2] = 59;
+    int entry[2][32][3];
+    for (int side = 0; side < 2; side++)
+        for (int band = 0; band < 32; band++) {
+            long sum[3] = {0, 0, 0}, weights = 0;
+            for (int y = band * 4; y < band * 4 + 4; y++)
+                for (int i = 0; i < 64; i++) {
+                    const int x = side == 0 ? i : 127 - i;
+                    const uint8_t *c = &pal.rgb[3 * screen->rows[y][x]];
+                    const long w = c[0] + c[1] + c[2] + 80 - i;
+                    for (int k = 0; k < 3; k++) sum[k] += c[k] * w;
+                    weights += w;
+                }
+            for (int k = 0; k < 3; k++) entry[side][band][k] = weights ? (int)(sum[k] / weights) : 0;
+        }
+    for (int pass = 0; pass < 64; pass++) {
+        const int side = pass & 1;
+        for (int j = 0; j < 32; j++)
+            for (int k = 0; k < 3; k++) {
+                const int a = entry[side][j > 0 ? j - 1 : 0][k], b = entry[side][j < 31 ? j + 1 : 31][k];
+                entry[side][j][k] = (a + 6 * entry[side][j][k] + b) >> 3;
+            }
+    }
+    KelmBitmap *backdrop = resource_bitmap(249);
+    for (int side = 0; side < 2; side++)
+        for (int j = 0; j < 32; j++) {
+            uint8_t bg[3] = {0, 0, 0};
+            if (backdrop && backdrop->bpp == 32) {
+                const int x = side == 0 ? 1 : backdrop->w - 2, y = j * backdrop->h / 32;
+                const uint32_t v = reinterpret_cast<const uint32_t *>(backdrop->rows[y])[x];
+                bg[0] = (uint8_t)(v >> 16);
+                bg[1] = (uint8_t)(v >> 8);
+                bg[2] = (uint8_t)v;
+            }
+            const int e = (side == 0 ? 16 : 144) + j;
+            for (int k = 0; k < 3; k++) pal.rgb[3 * e + k] = (uint8_t)(bg[k] + entry[side][j][k] / 5);
+        }
+    kelm_set_palette(&pal);
     for (int y = 0; y < bmp->h; y++) {
         kelm_rectfill(bmp, 0, y, 2, y, (uint32_t)(16 + y * 32 / bmp->h));
         kelm_rectfill(bmp, bmp->w - 3, y, bmp->w - 1, y, (uint32_t)(144 + y * 32 / bmp->h));
+    }
+    bmp->rows[0][0] = bmp->rows[0][bmp->w - 1] = bmp->rows[bmp->h - 1][0] = bmp->rows[bmp->h - 1][bmp->w - 1] = 172;
+}
+
+// The editors' mouse pointer: resource 89, 93/94 over a small hovered button, hidden while
+// the code editor's typing asks for it; a dragged sfx number follows it.
+void draw_editor_pointer(KelmBitmap *bmp) {
+    static int last_mx = -1, last_my = -1;
+    int mx = 0, my = 0, mb = 0;
+    kelm_get_mouse(&mx, &my, &mb);
+    if (!mb) pstate.dragged_sfx = -1;
+    int sprite = pstate.pointer_sprite;
+    if (sprite == 89) {
+        const int i = kelm_gui_cursor_element();
+        const guie *e = i >= 0 ? kelm_get_gui_element(i) : nullptr;
+        if (e && e->w <= 19 && e->h <= 19 && (e->flags & KELM_GUIE_HOVER)) sprite = mb ? 94 : 93;
+    }
+    if (pstate.devkit_input || pstate.editor_view != 1 || mb || mx != last_mx || my != last_my)
+        shell.pointer_hidden_until = 0;
+    last_mx = mx;
+    last_my = my;
+    if (kelm_get_time() < shell.pointer_hidden_until || sprite == 0) return;
+    if (KelmBitmap *p = resource_bitmap(sprite)) kelm_draw_sprite(p, bmp, 0, 0, mx - p->w / 2, my - p->h / 2, p->w, p->h);
+    if (pstate.dragged_sfx != -1) {
+        kelm_rectfill(bmp, mx + 6, my + 4, mx + 14, my + 10, 7);
+        char text[16];
+        snprintf(text, sizeof text, "%02d", pstate.dragged_sfx);
+        draw_text(bmp, text, mx + 7, my + 5, 14);
     }
 }
 
@@ -213,7 +289,7 @@ void update_reset_glitch() {
     if (R(4) == 0) zandev_poke(&pstate, c, 0x5F5E, R(16) | 0xF0);
     R(3);
     R(10);
-    const int n = shell.glitch_test ? 20 * shell.glitch_test_shots : 40;
+    const int n = app.glitch_test ? 20 * shell.glitch_test_shots : 40;
     for (int i = 0; i < n; i++) {
         int a = R(0x3000);
         zandev_poke(&pstate, c, a, R(256));
@@ -226,7 +302,7 @@ void update_reset_glitch() {
         for (int a = 0x5F31; a <= 0x5F33; a++) zandev_poke(&pstate, c, a, R(256));
     if (R(4) == 0)
         for (int a = 0x5F58; a <= 0x5F5B; a++) zandev_poke(&pstate, c, a, R(256));
-    const int k = shell.glitch_test ? shell.glitch_test_shots : 2;
+    const int k = app.glitch_test ? shell.glitch_test_shots : 2;
     for (int i = 0; i < k; i++) {
         int d = R(0x2800) + 0x400, len = R(0x400), a = R(0x800), b = R(0x800);
         zandev_memcpy(&pstate, c, d, d + a - b, len);
@@ -253,12 +329,15 @@ void kelm_main_draw() {
         if (pstate.editor_view == 1) kelm_rectfill(d0, 0, 0, 127, 127, app.gui_theme <= 1 ? 1 : app.gui_theme == 2 ? 0 : 5);
         kelm_rectfill(d0, 0, 0, 127, 6, 8);
         kelm_rectfill(d0, 0, 121, 127, 127, 8);
+        kelm_gui_broadcast(7, 0);
         if (draw_code_tab_preview) draw_code_tab_preview();
+        draw_editor_pointer(d0);
     } else if (pstate.overlay == 1 && pstate.machine_state == 0) {
         if (keyconfig_draw) keyconfig_draw();
     } else if (pstate.overlay == 2) {
         if (browse_draw) browse_draw();
-    } else if (pstate.machine_state == 0 && pstate.listing_state == 0 && pstate.awaiting_answer == 0) {
+    } else if (pstate.machine_state == 0 && pstate.listing_state == 0 && pstate.awaiting_answer == 0 &&
+               !cart_state.unsaved_asked) {
         draw_command_string(1, 1);
     }
 

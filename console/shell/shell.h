@@ -15,12 +15,9 @@ struct KelmFile;
 struct zandev_cart;
 
 struct ZandevShell {
-    // Settings of config.txt (the runtime's `app` holds the rest: volume, gui_theme, gif_len,
-    // gif_scale, screenshot_scale, tab_width, draw_tabs, browse_filter, host_framerate_control,
-    // aggressive_backups, gif_reset_mode).
-    int32_t joystick_index;
-    int32_t merge_joysticks;
-    int32_t button_keys[25];
+    // Settings of config.txt (the runtime's `app` holds the rest: volume, joystick_index,
+    // merge_joysticks, button_keys, gui_theme, gif_len, gif_scale, screenshot_scale, tab_width,
+    // draw_tabs, browse_filter, host_framerate_control, aggressive_backups, gif_reset_mode).
     int32_t live_notes;
     int32_t cursor_snap;
     int32_t boot_to_browse;
@@ -40,12 +37,11 @@ struct ZandevShell {
     int32_t keyboard_cursor;
     int32_t gpio_base;
     int32_t play_source;
-    int32_t start_in_browser;
+    // start_in_browser and glitch_test are in the runtime's `app`.
     char cart_argument[1024];
     int32_t cart_argument_loaded;
     int32_t run_at_boot;
     int32_t kiosk_mode;
-    int32_t glitch_test;
     int32_t glitch_test_shots;
     char export_spec[1024];
     FILE *serial_in_file;

@@ -29,6 +29,8 @@ void kelm_set_music_volume(int volume) __attribute__((weak));
 
 namespace {
 
+void process_devkit_mouse_activity();
+
 int last_t = -1;
 int frames_skipped_in_sequence;
 int frame_flipper;
@@ -164,6 +166,7 @@ void machine_step() {
         else
             pstate.cart_swap_cooldown = 0;
         process_running_keypresses();
+        process_devkit_mouse_activity();
         if (!(pstate.running_cart == 1 && pstate.mainloop_exists == 2)) {
             read_buttons();
             if (pstate.running_cart == 1) pstate.ticks += pstate.fps == 30 ? 2 : 1;
@@ -190,6 +193,40 @@ void machine_step() {
     pstate.step_count++;
     pstate.busy_steps++;
     frame_flipper ^= 1;
+}
+
+int dklmx = -1, dklmy = -1, dklmb = -1;
+
+void process_devkit_mouse_activity() {
+    int x = 0, y = 0, b = 0;
+    kelm_get_mouse(&x, &y, &b);
+    if (dklmx != -1) {
+        if (x != dklmx) pstate.devkit_input |= 1;
+        if (y != dklmy) pstate.devkit_input |= 2;
+        if (b != dklmb) pstate.devkit_input |= 4;
+    }
+    dklmx = x;
+    dklmy = y;
+    dklmb = b;
+}
+
+int reg(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
+
+void should_be_pointer_locked() {
+    const bool lock = pstate.machine_state == 1 && (reg(0x5F2D) & 5) == 5 && !app.pause_state;
+    kelm_lock_mouse_cursor(lock ? 1 : 0);
+}
+
+// The mixer is silent while the engine's audio-pause counter is not 0: 0x5F2F = 1 pauses the
+// cart's sound, 2 keeps it through the pause menu; sound returns four updates after a pause.
+void determine_audio_pause_state() {
+    const int v = reg(0x5F2F);
+    const bool play = (app.pause_state || app.menu_callback_pending) ? v == 2 : v != 1;
+    int &counter = kelm_state.audio_paused;
+    if (play)
+        counter = (counter >= 1 && counter <= 4) ? counter + 1 : 0;
+    else
+        counter = 1;
 }
 
 }  // namespace
@@ -281,6 +318,8 @@ void reboot_machine() {
     shell.visible_tab_count = 0;
     set_untitled_filename();
     hash_cart(cart_state.cart, pstate.saved_hash);
+    // The cart files judge unsaved changes by their own copy of the hash.
+    memcpy(cart_state.saved_cart_hash, pstate.saved_hash, sizeof cart_state.saved_cart_hash);
     update_window_title();
 }
 
@@ -295,11 +334,13 @@ void kelm_main_update() {
     if (cconfig.sound_volume != 0) app.volume = cconfig.sound_volume;
     cconfig.music_volume = 256;
 
-    if (shell.glitch_test && pstate.machine_state == 1) {
-        if (++shell.glitch_test >= 12) pstate.reset_glitch = 1;
+    should_be_pointer_locked();
+
+    if (app.glitch_test && pstate.machine_state == 1) {
+        if (++app.glitch_test >= 12) pstate.reset_glitch = 1;
         if (pstate.pending_command == 1) {
             save_png_screenshot(pstate.output_bitmap, 0, 0);
-            shell.glitch_test = 1;
+            app.glitch_test = 1;
             if (++shell.glitch_test_shots >= 48) exit(0);
         }
     }
@@ -309,6 +350,10 @@ void kelm_main_update() {
         if (pressed(45)) change_volume(0);
         if (pressed(46)) change_volume(1);
     }
+    // The editors drive the pointer from the keyboard (later work); otherwise no key acts
+    // as a mouse button.
+    if (!(shell.keyboard_cursor && pstate.machine_state == 0 && pstate.editor_view >= 2))
+        kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
     pstate.pointer_sprite = 89;
 
     process_command();
@@ -324,7 +369,7 @@ void kelm_main_update() {
     int dt = last_t < 0 ? 32000 : now - last_t;
     last_t = now;
     app.step_accumulator = zandev_step_accumulate(app.step_accumulator, dt, rate, pstate.fps);
-    if (shell.glitch_test) app.step_accumulator = 0x10000;
+    if (app.glitch_test) app.step_accumulator = 0x10000;
 
     int mx = 0, my = 0;
     kelm_get_mouse(&mx, &my, nullptr);
@@ -378,6 +423,8 @@ void kelm_main_update() {
     capture_keys();
     if (pstate.cart_swap_frames == 0 && shell.download_state == 0 && pstate.cart_swap_cooldown == 0)
         pstate.busy_steps = 0;
+
+    if (pstate.machine_state == 1 && pstate.running_cart == 1) determine_audio_pause_state();
 
     if (pstate.machine_state == 2) {
         kelm_state.controller_added = kelm_state.controller_removed = 0;

@@ -7,6 +7,7 @@
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
+#include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/working_cart.h"
 #include "console/runtime/cdata.h"
@@ -73,9 +74,9 @@ int parse_number(const char *text) {
 
 void set_default_app_config() {
     app.volume = cconfig.sound_volume ? cconfig.sound_volume : 256;
-    shell.joystick_index = 0;
-    shell.merge_joysticks = 0;
-    memset(shell.button_keys, 0, sizeof shell.button_keys);
+    app.joystick_index = 0;
+    app.merge_joysticks = 0;
+    memset(app.button_keys, 0, sizeof app.button_keys);
     shell.live_notes = 0;
     shell.cursor_snap = 0;
     app.gui_theme = 0;
@@ -106,14 +107,14 @@ void zandev_load_config(const char *line) {
     if (!line) return;
     if (starts_with(line, "root_path") && strlen(line) > 9) set_folder(pstate.root_path, line + 10);
     if (starts_with(line, "cdata_path") && strlen(line) > 10) set_folder(pstate.cdata_path, line + 11);
-    if (starts_with(line, "joystick_index")) read_int(line + 14, &shell.joystick_index);
-    if (starts_with(line, "merge_joysticks")) read_int(line + 15, &shell.merge_joysticks);
+    if (starts_with(line, "joystick_index")) read_int(line + 14, &app.joystick_index);
+    if (starts_with(line, "merge_joysticks")) read_int(line + 15, &app.merge_joysticks);
     if (starts_with(line, "button_keys")) {
         const char *p = line + 11;
         for (int i = 0; i < 25; i++) {
             int v, n = 0;
             if (sscanf(p, " %d%n", &v, &n) != 1) break;
-            shell.button_keys[i] = v;
+            app.button_keys[i] = v;
             p += n;
         }
     }
@@ -175,14 +176,14 @@ void zandev_save_config(KelmFile *f) {
     s("\n// Location of cartridge save data\n");
     kelm_fprintf_1s(f, "cdata_path %s\n\n", pstate.cdata_path);
     s("\n// Specify which player index joystick control begins at (0..7)\n");
-    d("joystick_index %d\n\n", shell.joystick_index);
+    d("joystick_index %d\n\n", app.joystick_index);
     s("\n// Treat the first n controllers as if they were a single merged controller\n");
     s("// e.g. merge_joysticks 2 --> P0 gets controllers 0,1, P1 gets controller 2..\n");
-    d("merge_joysticks %d\n\n", shell.merge_joysticks);
+    d("merge_joysticks %d\n\n", app.merge_joysticks);
     s("\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5, menu_button, player2 0..5, "
       "player3 0..5\n");
     s("button_keys ");
-    for (int k : shell.button_keys) d("%d ", k);
+    for (int k : app.button_keys) d("%d ", k);
     s("\n\n");
     s("// Play notes as they are plotted in frequency mode\n");
     d("live_notes %d\n\n", shell.live_notes);
@@ -260,19 +261,19 @@ void process_arguments(int argc, char **argv) {
             pending_unknown = false;
             if (!strcmp(name, "run")) {
                 shell.run_at_boot = 1;
-                shell.start_in_browser = 0;
+                app.start_in_browser = 0;
             } else if (!strcmp(name, "browse")) {
-                shell.start_in_browser = 1;
+                app.start_in_browser = 1;
                 shell.run_at_boot = 0;
             } else if (!strcmp(name, "global_api")) {
                 app.global_api = 1;
             } else if (!strcmp(name, "kiosk")) {
-                shell.start_in_browser = 1;
+                app.start_in_browser = 1;
                 shell.kiosk_mode = 1;
             } else if (!strcmp(name, "x") || !strcmp(name, "exec")) {
                 pstate.exec_mode = 1;
                 shell.run_at_boot = 1;
-                shell.start_in_browser = 0;
+                app.start_in_browser = 0;
                 cconfig.headless = 1;
             } else {
                 static const char *const valued[] = {
@@ -299,13 +300,13 @@ void process_arguments(int argc, char **argv) {
             const char *o = pending;
             pending = "";
             int n = parse_number(a);
-            if (!strcmp(o, "joystick")) shell.joystick_index = n;
+            if (!strcmp(o, "joystick")) app.joystick_index = n;
             else if (!strcmp(o, "gif_len")) app.gif_len = n;
             else if (!strcmp(o, "gui_theme")) app.gui_theme = n;
             else if (!strcmp(o, "screenshot_scale")) app.screenshot_scale = n;
             else if (!strcmp(o, "gif_scale")) app.gif_scale = n;
             else if (!strcmp(o, "gpio_base")) shell.gpio_base = n;
-            else if (!strcmp(o, "glitch_test")) shell.glitch_test = n;
+            else if (!strcmp(o, "glitch_test")) app.glitch_test = n;
             else if (!strcmp(o, "param") || !strcmp(o, "p")) copy_text(pstate.next_run_param, a);
             else if (!strcmp(o, "browse_filter")) app.browse_filter = n;
             else if (!strcmp(o, "root_path")) set_folder(pstate.root_path, a);
@@ -471,7 +472,7 @@ int kelm_main_init(int argc, char **argv) {
     // The console font's glyphs carry their own gap column (4-pixel cells, 32 to a row).
     kelm_set_text_spacing(0);
 
-    shell.start_in_browser = shell.boot_to_browse;
+    app.start_in_browser = shell.boot_to_browse;
     shell.gpio_base = -1;
     process_arguments(argc, argv);
     if (kelm_set_post_mix_func && mix_serial_sound_buffer) kelm_set_post_mix_func(mix_serial_sound_buffer);
@@ -527,7 +528,10 @@ int kelm_main_init(int argc, char **argv) {
     boot_init();
 
     set_untitled_filename();
+    update_window_title();
     hash_cart(cart_state.cart, pstate.saved_hash);
+    // The cart files judge unsaved changes by their own copy of the hash.
+    memcpy(cart_state.saved_cart_hash, pstate.saved_hash, sizeof cart_state.saved_cart_hash);
 
     if (kelm_sound_init) {
         kelm_sound_init(22050, 1);
@@ -550,13 +554,16 @@ int kelm_main_init(int argc, char **argv) {
             snprintf(pstate.root_path, sizeof pstate.root_path, "./");
             pstate.current_folder[0] = 0;
             sync_cart_paths();
-            if (do_export)
+            // Without the exporter in the program the export cannot happen: say so and fail
+            // rather than report success.
+            const bool exported = do_export != nullptr;
+            if (exported)
                 do_export(shell.export_spec);
             else
-                printf("export is not available in this build\n");
+                printf("export: not available\n");
             snprintf(pstate.root_path, sizeof pstate.root_path, "%s", saved_root);
             fflush(stdout);
-            exit(0);
+            exit(exported ? 0 : 1);
         }
         pstate.machine_state = 0;
         pstate.editor_view = 0;
@@ -566,6 +573,10 @@ int kelm_main_init(int argc, char **argv) {
 
     shell.play_source = 2;
     cconfig.accept_future = shell.accept_future;
+    if (shell.url_code[0] || shell.url_gfx[0]) {
+        load_data_from_url(cart_state.cart, shell.url_code, shell.url_gfx);
+        shell.loaded_from_url = 1;
+    }
     return 0;
 }
 
@@ -590,12 +601,18 @@ int zandev_editor_view() { return pstate.editor_view; }
 void zandev_reset_editors_for_cart(zandev_cart *) { init_editor_state(); }
 
 void update_window_title() {
-    if (cconfig.headless) return;
-    const char *name = cart_state.cart_filename[0] ? kelm_get_filename_without_path(cart_state.cart_filename) : "";
-    char title[1100];
-    if (name[0])
-        snprintf(title, sizeof title, "Zandev - %s", name);
-    else
-        snprintf(title, sizeof title, "Zandev");
+    char title[2100] = "Zandev";
+    if (pstate.current_filename[0] && pstate.overlay != 2) {
+        char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX], hub[KELM_PATH_MAX];
+        kelm_split_filename_ex(pstate.current_filename, folder, name, ext, 1);
+        kelm_prefix_with_appdata_path("hub/", hub);
+        const bool library = hub[0] && strncmp(folder, hub, strlen(hub)) == 0;
+        if (library)
+            snprintf(title, sizeof title, "#%s (Zandev)", name);
+        else
+            snprintf(title, sizeof title, "%s%s (Zandev)", name, ext);
+        for (char *c = title; *c; c++)
+            if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 32);
+    }
     kelm_set_window_title(title);
 }

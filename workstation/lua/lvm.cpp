@@ -512,6 +512,24 @@ static void budgetyield(lua_State *L, CallInfo *ci, const Instruction *pc) {
   luaD_throw(L, LUA_YIELD);
 }
 
+// The interpreter keeps the slice's counter in a local while it runs its own instructions,
+// and compares it with a limit that folds the whole budget test into one comparison: below
+// the limit the counter is within the budget, no forced yield is pending and adding 2
+// cannot overflow. Anything else (a forced yield, the budget reached, the counter about to
+// saturate) takes the exact test in 'budgetslow'.
+static inline int32_t budgetlimit() {
+  if (cpu_superyielding != 0) return INT32_MIN;  // every instruction takes the slow path
+  return (cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2) + 1;
+}
+
+// The budget test and the charge of 2 on the global counter, exactly as at every
+// instruction; runs when the local counter reaches the limit.
+__attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci, const Instruction *pc) {
+  if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max && yieldable(L))
+    budgetyield(L, ci, pc);
+  if (l_unlikely(__builtin_add_overflow(cpu_cycles, 2, &cpu_cycles))) cpu_cycles = INT32_MAX;
+}
+
 // Operand of a peek: an integer, or a float with an exact integer value.
 static inline int peekaddr(const TValue *o, lua_Integer *a) {
   if (ttisinteger(o)) {
@@ -598,24 +616,40 @@ static inline int peekaddr(const TValue *o, lua_Integer *a) {
 #define donextjump(ci) { Instruction ni = *pc; dojump(ci, ni, 1); }
 #define docondjump() if (cond != GETARG_k(i)) pc++; else donextjump(ci);
 
-#define savepc(L) (ci->u.l.savedpc = pc)
+// 'cyc' is the slice's cycle counter while the interpreter runs; 'cpu_cycles' is brought
+// up to date before anything that may read or charge it, raise an error or yield (every
+// call out of the interpreter, allocation included), and read back after it.
+#define synccycles() (cpu_cycles = cyc)
+#define loadcycles() (cyc = cpu_cycles, cyclim = budgetlimit())
+
+#define savepc(L) (ci->u.l.savedpc = pc, synccycles())
 #define savestate(L, ci) (savepc(L), L->top = ci->top)
-#define Protect(exp) (savestate(L, ci), (exp), updatetrap(ci))
-#define ProtectNT(exp) (savepc(L), (exp), updatetrap(ci))
-#define halfProtect(exp) (savestate(L, ci), (exp))
+#define Protect(exp) (savestate(L, ci), (exp), updatetrap(ci), loadcycles())
+#define ProtectNT(exp) (savepc(L), (exp), updatetrap(ci), loadcycles())
+#define halfProtect(exp) (savestate(L, ci), (exp), loadcycles())
 
 #define checkGC(L, c) \
-  { luaC_condGC(L, (savepc(L), L->top = (c)), updatetrap(ci)); luai_threadyield(L); }
+  { luaC_condGC(L, (savepc(L), L->top = (c)), (updatetrap(ci), loadcycles())); \
+    luai_threadyield(L); }
 
-#define cheap() (cpu_cycles -= 1)
+#define cheap() (cyc -= 1)
 
-// Before each instruction: the budget test (one OR, one compare, one branch), the charge
-// of 2 cycles (saturating), then the hooks.
+// Before each instruction: the budget test and the charge of 2 cycles, then the hooks.
+// While the counter is below 'cyclim' the test cannot succeed and the add cannot
+// saturate, so the common case is one compare, one branch and one add in registers.
+// A benchmark build may compile the test out (TVLUA_BENCH_NO_BUDGET_TEST) to measure
+// what it costs; the charge stays.
+#if defined(TVLUA_BENCH_NO_BUDGET_TEST)
+#define budgettest() (cyc = (int32_t)((uint32_t)cyc + 2u))
+#else
+#define budgettest() \
+  { if (l_likely(cyc < cyclim)) cyc += 2; \
+    else { synccycles(); budgetslow(L, ci, pc); updatebase(ci); loadcycles(); } }
+#endif
 #define vmfetch() \
-  { if (l_unlikely((cpu_cycles | cpu_superyielding) > cpu_cycles_max) && yieldable(L)) { \
-      budgetyield(L, ci, pc); updatebase(ci); } \
-    if (l_unlikely(__builtin_add_overflow(cpu_cycles, 2, &cpu_cycles))) cpu_cycles = INT32_MAX; \
-    if (l_unlikely(trap)) { trap = luaG_traceexec(L, pc); updatebase(ci); } \
+  { budgettest(); \
+    if (l_unlikely(trap)) { \
+      synccycles(); trap = luaG_traceexec(L, pc); updatebase(ci); loadcycles(); } \
     i = *(pc++); ra = RA(i); }
 
 // Dispatch through a table of label addresses: one indirect jump per instruction.
@@ -762,16 +796,19 @@ void luaV_execute(lua_State *L, CallInfo *ci) {
   StkId base;
   const Instruction *pc;
   int trap;
+  int32_t cyc;     // the slice's cycle counter (see 'synccycles')
+  int32_t cyclim;  // the budget test's limit for 'cyc' (see 'budgetlimit')
 startfunc:
   trap = L->hookmask;
-returning:  // trap already set
+  loadcycles();  // the call that brought us here may have charged
+returning:  // trap already set; 'cyc' is current
   cl = clLvalue(s2v(ci->func));
   k = cl->p->k;
   pc = ci->u.l.savedpc;
   if (l_unlikely(trap)) {
     if (pc == cl->p->code) {  // first instruction (not resuming)?
       if (cl->p->is_vararg) trap = 0;  // hooks will start after VARARGPREP
-      else luaD_hookcall(L, ci);
+      else { luaD_hookcall(L, ci); loadcycles(); }
     }
     ci->u.l.trap = 1;  // assume trap is on, for now
   }
@@ -954,9 +991,11 @@ returning:  // trap already set
         if (TESTARG_k(i)) c += GETARG_Ax(*pc) * (MAXARG_C + 1);
         pc++;  // skip extra argument
         L->top = ra + 1;  // correct top in case of emergency GC
+        synccycles();     // the allocations charge the slice
         t = luaH_new(L);
         sethvalue2s(L, ra, t);
         if (b != 0 || c != 0) luaH_resize(L, t, c, b);
+        loadcycles();
         checkGC(L, ra + 1);
         vmbreak;
       }
@@ -1169,7 +1208,10 @@ returning:  // trap already set
           savestate(L, ci);
           luaG_typeerror(L, rb, "perform arithmetic on");
         }
-        setivalue(s2v(ra), peek(peekaddr32(a)));
+        synccycles();  // the machine's reader is outside code
+        lua_Integer v = peek(peekaddr32(a));
+        loadcycles();
+        setivalue(s2v(ra), v);
         vmbreak;
       }
       vmcase(OP_PEEK2) {
@@ -1179,7 +1221,10 @@ returning:  // trap already set
           savestate(L, ci);
           luaG_typeerror(L, rb, "perform arithmetic on");
         }
-        setivalue(s2v(ra), cast(int16_t, cast(uint16_t, peek2(peekaddr32(a)))));
+        synccycles();  // the machine's reader is outside code
+        lua_Integer v = cast(int16_t, cast(uint16_t, peek2(peekaddr32(a))));
+        loadcycles();
+        setivalue(s2v(ra), v);
         vmbreak;
       }
       vmcase(OP_PEEK4) {
@@ -1189,7 +1234,10 @@ returning:  // trap already set
           savestate(L, ci);
           luaG_typeerror(L, rb, "perform arithmetic on");
         }
-        setivalue(s2v(ra), cast(int32_t, peek4(peekaddr32(a))));
+        synccycles();  // the machine's reader is outside code
+        lua_Integer v = cast(int32_t, peek4(peekaddr32(a)));
+        loadcycles();
+        setivalue(s2v(ra), v);
         vmbreak;
       }
       vmcase(OP_PEEK8) {
@@ -1199,7 +1247,10 @@ returning:  // trap already set
           savestate(L, ci);
           luaG_typeerror(L, rb, "perform arithmetic on");
         }
-        setivalue(s2v(ra), cast(lua_Integer, peek8(peekaddr32(a))));
+        synccycles();  // the machine's reader is outside code
+        lua_Integer v = cast(lua_Integer, peek8(peekaddr32(a)));
+        loadcycles();
+        setivalue(s2v(ra), v);
         vmbreak;
       }
       vmcase(OP_LEN) {
@@ -1294,6 +1345,7 @@ returning:  // trap already set
         savepc(L);
         if ((newci = luaD_precall(L, ra, nresults)) == NULL) {
           updatetrap(ci);  // C call; nothing else to be done
+          loadcycles();
         } else {  // Lua call: run function in this same C frame
           ci = newci;
           goto startfunc;
@@ -1322,6 +1374,7 @@ returning:  // trap already set
           updatestack(ci);  // stack may have been relocated
           ci->func -= delta;
           luaD_poscall(L, ci, cast_int(L->top - ra));
+          loadcycles();
           goto ret;
         }
         ci->func -= delta;
@@ -1342,12 +1395,16 @@ returning:  // trap already set
         if (nparams1) ci->func -= ci->u.l.nextraargs + nparams1;  // vararg function
         L->top = ra + n;  // set call for 'luaD_poscall'
         luaD_poscall(L, ci, n);
+        loadcycles();
         goto ret;
       }
       vmcase(OP_RETURN0) {
         if (l_unlikely(L->hookmask)) {
-          L->top = ra;
-          halfProtect(luaD_poscall(L, ci, 0));
+          L->top = ra;  // the result count: must not be reset to the frame's top
+          savepc(ci);
+          luaD_poscall(L, ci, 0);
+          trap = 1;
+          loadcycles();
         } else {
           int nres = ci->nresults;
           L->ci = ci->previous;  // back to caller
@@ -1358,8 +1415,11 @@ returning:  // trap already set
       }
       vmcase(OP_RETURN1) {
         if (l_unlikely(L->hookmask)) {
-          L->top = ra + 1;
-          halfProtect(luaD_poscall(L, ci, 1));
+          L->top = ra + 1;  // the result count: must not be reset to the frame's top
+          savepc(ci);
+          luaD_poscall(L, ci, 1);
+          trap = 1;
+          loadcycles();
         } else {
           int nres = ci->nresults;
           L->ci = ci->previous;
@@ -1434,7 +1494,11 @@ returning:  // trap already set
           last += GETARG_Ax(*pc) * (MAXARG_C + 1);
           pc++;
         }
-        if (last > luaH_realasize(h)) luaH_resizearray(L, h, last);  // preallocate
+        if (last > luaH_realasize(h)) {  // preallocate (the allocation charges the slice)
+          synccycles();
+          luaH_resizearray(L, h, last);
+          loadcycles();
+        }
         for (; n > 0; n--) {
           TValue *val = s2v(ra + n);
           setobj2t(L, &h->array[last - 1], val);
@@ -1457,7 +1521,9 @@ returning:  // trap already set
       vmcase(OP_VARARGPREP) {
         ProtectNT(luaT_adjustvarargs(L, GETARG_A(i), ci, cl->p));
         if (l_unlikely(trap)) {  // previous "Protect" updated trap
+          synccycles();
           luaD_hookcall(L, ci);
+          loadcycles();
           L->oldpc = 1;  // next opcode will be seen as a "new" line
         }
         updatebase(ci);  // function has new base after adjustment
@@ -1468,7 +1534,8 @@ returning:  // trap already set
       }
     }
     continue;
-  ret:  // return from a Lua function
+  ret:  // return from a Lua function ('cyc' is current)
+    synccycles();
     if (ci->callstatus & CIST_FRESH) return;  // end this frame
     ci = ci->previous;
     trap = L->hookmask | ci->u.l.trap;

@@ -244,3 +244,16 @@ TEST_F(CartData, LenientReadingOfDamagedFiles) {
     EXPECT_EQ(number("b"), -1);
     EXPECT_EQ(number("c"), 0);
 }
+
+TEST_F(Sound, SerialConvertsLengthsToBits) {
+    cart("a = serial(0x804, 0x4300, 1.5) b = select('#', serial(0x805, 'baud=9600'))"
+         " c = serial(0x806, 0x4300, 0.125, 3) d = serial(0x807, 0x4300, 2, 0)");
+    EXPECT_EQ(number("a"), 1.5);    // 12 bits moved = 1.5 bytes
+    EXPECT_EQ(number("b"), 0);
+    EXPECT_EQ(number("c"), 0.375);  // one bit, three times
+    EXPECT_EQ(number("d"), 0);      // repeated no times
+    std::vector<std::string> want = {"serial_write 2052 17152 12", "serial_params 2053 baud=9600",
+                                     "serial_write 2054 17152 1", "serial_write 2054 17152 1",
+                                     "serial_write 2054 17152 1"};
+    EXPECT_EQ(audio_standin::calls(), want);
+}

@@ -18,5 +18,7 @@ extern sfx_record *channel_sfx[8];
 extern int playing_note;
 extern int music_playing, song_pattern, patterns_played, song_ticks;
 extern int next_channel;  // result of kelm_play_sfx_ex
+// Serial channels: calls are logged in calls(); each write moves at most serial_limit bits.
+extern int serial_limit;
 
 }  // namespace audio_standin

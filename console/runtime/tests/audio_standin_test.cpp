@@ -22,6 +22,7 @@ sfx_record *channel_sfx[8];
 int playing_note = -1;
 int music_playing, song_pattern, patterns_played, song_ticks;
 int next_channel = 2;
+int serial_limit = 12;
 
 void reset() {
     calls().clear();
@@ -29,6 +30,7 @@ void reset() {
     playing_note = -1;
     music_playing = song_pattern = patterns_played = song_ticks = 0;
     next_channel = 2;
+    serial_limit = 12;
 }
 
 }  // namespace audio_standin
@@ -72,4 +74,12 @@ sfx_record *kelm_get_zandev_channel_sfx(int slot) { return slot >= 0 && slot < 8
 
 void show_message(const char *text, int extra_ms) {
     messages().push_back(std::string(text ? text : "") + "|" + std::to_string(extra_ms));
+}
+
+void set_serial_parameters(int channel, const char *params) {
+    calls().push_back("serial_params " + std::to_string(channel) + " " + params);
+}
+int write_to_serial_channel(int channel, int address, int bits) {
+    log("serial_write %d %d %d", channel, address, bits);
+    return bits < serial_limit ? bits : serial_limit;
 }

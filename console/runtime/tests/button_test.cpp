@@ -181,3 +181,15 @@ TEST_F(Buttons, ShellPressTests) {
     EXPECT_EQ(get_repeat_delay(), 15);
     EXPECT_EQ(get_repeat_delay_2(), 4);
 }
+
+TEST_F(Buttons, KeyHeldWhenACartStartsWaitsForARelease) {
+    kelmkey[SDL_SCANCODE_LEFT] = 1;
+    cart("function _update() held = btn(0) end", 3);
+    EXPECT_EQ(text("held"), "false");
+    kelmkey[SDL_SCANCODE_LEFT] = 0;
+    frames(1);
+    EXPECT_EQ(text("held"), "false");
+    kelmkey[SDL_SCANCODE_LEFT] = 1;
+    frames(2);
+    EXPECT_EQ(text("held"), "true");
+}

@@ -18,6 +18,7 @@
 #include "console/runtime/tests/api_fixture.h"
 #include "console/runtime/tests/audio_standin.h"
 #include "engine/kelm.h"
+#include "engine/mem.h"
 #include "engine/misc_plat.h"
 
 namespace {
@@ -82,6 +83,10 @@ class Commands : public api_test::Api {
     std::string prompt_call(const std::string &code) {
         pstate.machine_state = 0;
         pstate.running_cart = 0;
+        // The prompt runs its line in a thread that can yield for the budget; this plain call
+        // cannot, so it runs without a slice budget.
+        kqlua::lua_set_cpu_cycles_slice_max(0x7FFFFFFF);
+        kqlua::cpu_cycles_slice = 0;
         return rt_test::console_output([&] {
             kqlua::luaL_loadstring(L0_cart, code.c_str());
             if (kqlua::lua_pcallk(L0_cart, 0, 0, 0, 0, nullptr) != 0) {
@@ -238,6 +243,7 @@ TEST_F(Commands, HelpLoginScoresubAndPromptOnlyCommands) {
     EXPECT_EQ(audio_standin::messages()[0], "high scores not implemented yet!|2000");
     pstate.exec_mode = 0;
     audio_standin::messages().clear();
+    kelm_quit = 0;
     cart("help() reboot() shutdown() mkdir('z')");
     EXPECT_FALSE(exists(root + "/z"));
     EXPECT_NE(pstate.pending_command, 3);
@@ -277,4 +283,67 @@ TEST_F(Commands, RunStopAndReset) {
     cart("poke(0x5F25, 9) cursor_before = 1 reset() c = peek(0x5F25)");
     EXPECT_EQ(number("c"), peek(0x5F25));
     EXPECT_EQ(peek(0x5F25), 6);  // the initial pen colour
+}
+
+TEST_F(Commands, InfoReportsTheLimits) {
+    snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "x = 1\nprint(x)");
+    std::string out = prompt_call("info()");
+    EXPECT_NE(out.find("tokens:         6 /  8192\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("chars:         14 / 65535\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("compressed: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" / 15616\n"), std::string::npos) << out;
+}
+
+TEST_F(Commands, LoadFromARunningCartStartsTheLoadedCart) {
+    snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "z = 7");
+    prompt_call("save('other')");
+    snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "function _update() end");
+    pstate.exec_mode = 0;  // in exec mode the loaded cart is not started
+    cart("function _update() if not done then done = true r = load('other', 'bc', 'p=1') end end");
+    frames(2);
+    EXPECT_EQ(pstate.pending_command, 1);
+    EXPECT_STREQ(pstate.next_run_param, "p=1");
+    EXPECT_STREQ(cart_state.cart->code, "z = 7");
+    EXPECT_EQ(run_chain_items, 1);
+    EXPECT_STREQ(get_run_chain_label(), "bc");
+    pstate.pending_command = 0;
+    reset_run_chain();
+}
+
+TEST_F(Commands, StopWithAMessagePrintsIt) {
+    cart("cls() stop('hi', 0, 0, 7) after = true");
+    EXPECT_EQ(pstate.pending_command, 2);
+    EXPECT_TRUE(is_nil("after"));
+    int lit = 0;
+    for (int y = 0; y < 6; y++)
+        for (int x = 0; x < 8; x++) lit += pixel(x, y) == 7;
+    EXPECT_GT(lit, 0);
+    pstate.pending_command = 0;
+}
+
+TEST_F(Commands, PrinthToTheClipboard) {
+    cart("printh('copied text', '@clip')");
+    char *clip = kelm_get_clipboard_text();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_STREQ(clip, "copied text");
+    kelm_free(clip);
+}
+
+TEST_F(Commands, PromptCommandsThatChangeTheMachineMode) {
+    app.start_in_browser = 1;
+    prompt_call("reboot()");
+    EXPECT_EQ(pstate.pending_command, 3);
+    EXPECT_EQ(app.start_in_browser, 0);
+    pstate.pending_command = 0;
+    kelm_quit = 0;
+    prompt_call("shutdown()");
+    EXPECT_EQ(kelm_quit, 1);
+    kelm_quit = 0;
+    prompt_call("keyconfig()");
+    EXPECT_EQ(pstate.overlay, 1);
+    EXPECT_EQ(pstate.btn_blocked[0][4], 1);
+    prompt_call("browse()");
+    EXPECT_EQ(pstate.overlay, 2);
+    pstate.overlay = 0;
+    EXPECT_EQ(prompt_call("install_games()"), "installing games to /games/\n");
 }

@@ -235,6 +235,25 @@ TEST_F(Console, TypedCommands) {
     EXPECT_NE(std::string(cart_state.cart->code).find("a += 1"), std::string::npos) << screen_text();
     EXPECT_TRUE(has("spin.kq")) << screen_text();
 
+    // Unsaved changes raise the yes/no question: "n" cancels, "y" issues the line again.
+    snprintf(cart_state.cart->code, 64, "-- edited");
+    enter("load spin");
+    settle();
+    EXPECT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1);
+    EXPECT_TRUE(has("continue with load? [y/n]")) << screen_text();
+    type("n");
+    settle();
+    EXPECT_EQ(pstate.awaiting_answer, 0);
+    EXPECT_TRUE(has("cancelled")) << screen_text();
+    EXPECT_STREQ(cart_state.cart->code, "-- edited");
+    snprintf(cart_state.cart->code, 64, "-- edited again");
+    enter("load spin");
+    settle();
+    type("y");
+    settle();
+    EXPECT_EQ(pstate.awaiting_answer, 0);
+    EXPECT_NE(std::string(cart_state.cart->code).find("a += 1"), std::string::npos) << screen_text();
+
     enter("save copy");
     settle();
     EXPECT_TRUE(kelm_file_exists((root + "copy.kq").c_str())) << screen_text();
@@ -249,6 +268,58 @@ TEST_F(Console, TypedCommands) {
     EXPECT_GE(global_number("a"), 3);
     press(41);
     EXPECT_EQ(pstate.machine_state, 0);
+}
+
+TEST_F(Console, ControlKeysAtThePrompt) {
+    write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
+    boot_to_prompt();
+    ASSERT_EQ(load_working_cart((root + "spin.kq").c_str()), 0);
+    auto ctrl = [this](int scancode) {
+        kelm_seam_key(224, 1);
+        kelm_seam_key(scancode, 1);
+        frame();
+        kelm_seam_key(scancode, 0);
+        kelm_seam_key(224, 0);
+        frame();
+    };
+    // ctrl-M mutes and says so in the message bar; again unmutes.
+    const int volume = cconfig.sound_volume;
+    ctrl(16);
+    EXPECT_EQ(cconfig.sound_volume, 0);
+    EXPECT_STREQ(shell.message_text, "sound off (ctrl-m)");
+    ctrl(16);
+    EXPECT_EQ(cconfig.sound_volume, volume ? volume : 256);
+    EXPECT_STREQ(shell.message_text, "sound on (ctrl-m)");
+    // ctrl-R reloads the cart and runs it.
+    ctrl(21);
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 10));
+    frame();
+    frame();
+    EXPECT_GE(global_number("a"), 1);
+}
+
+TEST_F(Console, ResetGlitchRestartsWithTheSameParameter) {
+    boot_to_prompt();
+    pstate.fps = 30;
+    snprintf(pstate.run_param, sizeof pstate.run_param, "again");
+    pstate.next_run_param[0] = 0;
+    pstate.reset_glitch = 1;  // a reset: scramble, then 5 more steps at 30 fps
+    for (int i = 0; i < 5; i++) {
+        update_reset_glitch();
+        EXPECT_EQ(pstate.pending_command, 0) << i;
+    }
+    update_reset_glitch();
+    EXPECT_EQ(pstate.reset_glitch, 0);
+    EXPECT_EQ(pstate.pending_command, 1);
+    EXPECT_STREQ(pstate.next_run_param, "again");
+    pstate.pending_command = 0;
+    pstate.fps = 60;
+    pstate.reset_glitch = 3;  // run(): no scramble, 10 steps at 60 fps
+    for (int i = 0; i < 9; i++) update_reset_glitch();
+    EXPECT_EQ(pstate.pending_command, 0);
+    update_reset_glitch();
+    EXPECT_EQ(pstate.pending_command, 1);
+    pstate.pending_command = 0;
 }
 
 TEST_F(Console, ShiftedLettersBecomeWideGlyphs) {
@@ -390,6 +461,29 @@ TEST_F(Console, MessagesShowInTheBottomBar) {
     bool ink = false;
     for (int x = 1; x < 40; x++) ink |= kelm_back_page->rows[123][x] == 15;
     EXPECT_TRUE(ink);
+}
+
+TEST_F(Console, UntitledCartsGetTheNextFreeName) {
+    write_file(root + "untitled.kq", kCartHeader);
+    write_file(root + "untitled_1.kq", kCartHeader);
+    start();
+    EXPECT_EQ(std::string(pstate.current_filename), root + "untitled_2.kq");
+    EXPECT_STREQ(kelm_state.window_title, "UNTITLED_2.KQ (ZANDEV)");
+}
+
+TEST_F(Console, TvFrameCentresTheScreen) {
+    start({"-tv_frame", "1"});
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    frame();
+    ASSERT_EQ(kelm_back_page->w, 144);
+    ASSERT_EQ(kelm_back_page->h, 136);
+    // The screen sits at (8, 4); the bars use the rewritten palette entries 16-47 and 144-175.
+    for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 128; x++) ASSERT_EQ(kelm_back_page->rows[4 + y][8 + x], pstate.output_bitmap->rows[y][x]);
+    EXPECT_EQ(kelm_back_page->rows[68][1], 16 + 68 * 32 / 136);
+    EXPECT_EQ(kelm_back_page->rows[68][142], 144 + 68 * 32 / 136);
+    EXPECT_EQ(kelm_back_page->rows[0][0], 172);
+    EXPECT_EQ(kelm_palette->rgb[255 * 3], 73);
 }
 
 TEST_F(Console, RebootStartsTheBootSequenceAgain) {

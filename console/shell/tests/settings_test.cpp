@@ -58,9 +58,9 @@ TEST(ShellConfig, SectionReadsBackEverythingButTheResetMode) {
     app.volume = 128;
     snprintf(pstate.root_path, sizeof pstate.root_path, "/tmp/carts/");
     snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "/tmp/cdata/");
-    shell.joystick_index = 2;
-    shell.merge_joysticks = 3;
-    for (int i = 0; i < 25; i++) shell.button_keys[i] = 100 + i;
+    app.joystick_index = 2;
+    app.merge_joysticks = 3;
+    for (int i = 0; i < 25; i++) app.button_keys[i] = 100 + i;
     shell.live_notes = 1;
     shell.cursor_snap = 1;
     app.gui_theme = 2;
@@ -99,16 +99,17 @@ TEST(ShellConfig, SectionReadsBackEverythingButTheResetMode) {
     EXPECT_STREQ(pstate.cdata_path, "/tmp/cdata/");
     EXPECT_EQ(app.volume, 128);
     EXPECT_EQ(cconfig.sound_volume, 128);
-    for (int i = 0; i < 25; i++) EXPECT_EQ(shell.button_keys[i], want.button_keys[i]);
+    for (int i = 0; i < 25; i++) EXPECT_EQ(app.button_keys[i], want_app.button_keys[i]);
     const int32_t ZandevShell::*fields[] = {
-        &ZandevShell::joystick_index,       &ZandevShell::merge_joysticks,     &ZandevShell::live_notes,
+        &ZandevShell::live_notes,
         &ZandevShell::cursor_snap,          &ZandevShell::boot_to_browse,      &ZandevShell::record_activity_log,
         &ZandevShell::allow_function_keys,  &ZandevShell::check_for_cart_updates, &ZandevShell::flip_ampersand,
         &ZandevShell::auto_hide_mouse_cursor, &ZandevShell::periodic_backups,  &ZandevShell::transform_screen,
         &ZandevShell::gfx_grid_lines,       &ZandevShell::capture_timestamps,  &ZandevShell::max_prefetch_threads,
         &ZandevShell::accept_future};
     for (auto f : fields) EXPECT_EQ(shell.*f, want.*f);
-    const int32_t zandev_app::*app_fields[] = {&zandev_app::gui_theme,  &zandev_app::screenshot_scale,
+    const int32_t zandev_app::*app_fields[] = {&zandev_app::joystick_index, &zandev_app::merge_joysticks,
+                                              &zandev_app::gui_theme,  &zandev_app::screenshot_scale,
                                               &zandev_app::gif_scale,  &zandev_app::gif_len,
                                               &zandev_app::host_framerate_control, &zandev_app::browse_filter,
                                               &zandev_app::tab_width,  &zandev_app::draw_tabs,
@@ -136,11 +137,11 @@ TEST(ShellConfig, LineRules) {
     zandev_load_config("browse_filter 1");
     EXPECT_EQ(app.browse_filter, 1);
 
-    for (int i = 0; i < 25; i++) shell.button_keys[i] = 9;
+    for (int i = 0; i < 25; i++) app.button_keys[i] = 9;
     zandev_load_config("button_keys 1 2 3");
-    EXPECT_EQ(shell.button_keys[0], 1);
-    EXPECT_EQ(shell.button_keys[2], 3);
-    EXPECT_EQ(shell.button_keys[3], 9);
+    EXPECT_EQ(app.button_keys[0], 1);
+    EXPECT_EQ(app.button_keys[2], 3);
+    EXPECT_EQ(app.button_keys[3], 9);
 
     // Values that do not parse leave the field alone; unknown lines are ignored.
     zandev_load_config("gif_len lots");
@@ -192,7 +193,7 @@ TEST(ShellArguments, OptionTable) {
     EXPECT_STREQ(pstate.next_run_param, "level 3");
     EXPECT_EQ(app.displays_x, 3);
     EXPECT_EQ(shell.kiosk_mode, 1);
-    EXPECT_EQ(shell.start_in_browser, 1);
+    EXPECT_EQ(app.start_in_browser, 1);
     EXPECT_STREQ(pstate.root_path, "/srv/carts/");
 }
 
