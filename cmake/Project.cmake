@@ -48,13 +48,15 @@ target_include_directories(vt_sdl2_headers INTERFACE ${SDL2_INCLUDE_DIRS})
 
 # vt_add_gtest(NAME <exe> LABEL <label> SOURCES ... [LIBS ...])
 # One GoogleTest executable per subsystem; every test case shows up in CTest with the label.
+# Test programs take SDL as a shared library (the engine's platform layer calls it).
 function(vt_add_gtest)
   cmake_parse_arguments(A "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT VT_TESTS)
     return()
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} vt_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} vt_test_support GTest::gtest GTest::gtest_main
+                        vt_sdl2_shared Threads::Threads)
   gtest_discover_tests(${A_NAME}
     PROPERTIES LABELS "${A_LABEL}" ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR}"
     DISCOVERY_TIMEOUT 60)

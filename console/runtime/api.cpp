@@ -305,7 +305,7 @@ int kq_update_frame_rate(lua_State *) {
 
 int kq_update_buttons(lua_State *L) {
     pstate.ticks += arg_int(L, 1);
-    read_buttons();
+    update_buttons();  // the frame's whole button bookkeeping: reading, btnp, repeats
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "console/carts/working_cart.h"
 #include "console/lua/lparser.h"
 #include "console/lua/lua.h"
+#include "console/runtime/commands.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 #include "engine/disk.h"
@@ -426,9 +427,6 @@ void follow_current_breadcrumb() {
 
 // ---- rate limits -----------------------------------------------------------------------
 
-void reset_printh_limits() __attribute__((weak));
-void reset_extcmd_limits() __attribute__((weak));
-
 void reset_rate_limits() {
     static bool noted = false;
     static int noted_time = 0;
@@ -440,8 +438,7 @@ void reset_rate_limits() {
     }
     if (now - noted_time > 60000) {
         reset_cstore_files();
-        ZANDEV_CALL(reset_printh_limits);
-        ZANDEV_CALL(reset_extcmd_limits);
+        reset_command_rate_limits();  // printh's files and bytes, extcmd's folder count
         noted_time = now;
     }
 }

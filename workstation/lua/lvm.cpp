@@ -513,17 +513,18 @@ static void budgetyield(lua_State *L, CallInfo *ci, const Instruction *pc) {
 }
 
 // The interpreter keeps the slice's counter in a local while it runs its own instructions,
-// and compares it with a limit that folds the whole budget test into one comparison: below
-// the limit the counter is within the budget, no forced yield is pending and adding 2
-// cannot overflow. Anything else (a forced yield, the budget reached, the counter about to
-// saturate) takes the exact test in 'budgetslow'.
-static inline int32_t budgetlimit() {
-  if (cpu_superyielding != 0) return INT32_MIN;  // every instruction takes the slow path
-  return (cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2) + 1;
+// as the distance 'left' to a stop point: the counter is 'stop - left'. Charging 2 is
+// 'left -= 2', and while the result is not negative the counter was (before the charge)
+// within the budget, no forced yield was pending and the add could not saturate; the sign
+// of the subtraction is the whole budget test. Anything else takes the exact test in
+// 'budgetslow'. 64 bits, so that 'stop - counter' never overflows.
+static inline int64_t budgetstop() {
+  if (cpu_superyielding != 0) return int64_t(INT32_MIN) + 1;  // no counter passes
+  return int64_t(cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2) + 2;
 }
 
 // The budget test and the charge of 2 on the global counter, exactly as at every
-// instruction; runs when the local counter reaches the limit.
+// instruction; runs when the local counter reaches its stop point.
 __attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci, const Instruction *pc) {
   if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max && yieldable(L))
     budgetyield(L, ci, pc);
@@ -616,11 +617,12 @@ static inline int peekaddr(const TValue *o, lua_Integer *a) {
 #define donextjump(ci) { Instruction ni = *pc; dojump(ci, ni, 1); }
 #define docondjump() if (cond != GETARG_k(i)) pc++; else donextjump(ci);
 
-// 'cyc' is the slice's cycle counter while the interpreter runs; 'cpu_cycles' is brought
-// up to date before anything that may read or charge it, raise an error or yield (every
-// call out of the interpreter, allocation included), and read back after it.
-#define synccycles() (cpu_cycles = cyc)
-#define loadcycles() (cyc = cpu_cycles, cyclim = budgetlimit())
+// 'cycstop - cycleft' is the slice's cycle counter while the interpreter runs (see
+// 'budgetstop'); 'cpu_cycles' is brought up to date before anything that may read or
+// charge it, raise an error or yield (every call out of the interpreter, allocation
+// included), and read back after it.
+#define synccycles() (cpu_cycles = int32_t(cycstop - cycleft))
+#define loadcycles() (cycstop = budgetstop(), cycleft = cycstop - cpu_cycles)
 
 #define savepc(L) (ci->u.l.savedpc = pc, synccycles())
 #define savestate(L, ci) (savepc(L), L->top = ci->top)
@@ -632,19 +634,18 @@ static inline int peekaddr(const TValue *o, lua_Integer *a) {
   { luaC_condGC(L, (savepc(L), L->top = (c)), (updatetrap(ci), loadcycles())); \
     luai_threadyield(L); }
 
-#define cheap() (cyc -= 1)
+#define cheap() (cycleft += 1)
 
 // Before each instruction: the budget test and the charge of 2 cycles, then the hooks.
-// While the counter is below 'cyclim' the test cannot succeed and the add cannot
-// saturate, so the common case is one compare, one branch and one add in registers.
-// A benchmark build may compile the test out (TVLUA_BENCH_NO_BUDGET_TEST) to measure
-// what it costs; the charge stays.
+// The common case is one subtract and one branch on a register. A benchmark build may
+// compile the test out (TVLUA_BENCH_NO_BUDGET_TEST) to measure what it costs; the
+// charge stays.
 #if defined(TVLUA_BENCH_NO_BUDGET_TEST)
-#define budgettest() (cyc = (int32_t)((uint32_t)cyc + 2u))
+#define budgettest() (cycleft -= 2)
 #else
 #define budgettest() \
-  { if (l_likely(cyc < cyclim)) cyc += 2; \
-    else { synccycles(); budgetslow(L, ci, pc); updatebase(ci); loadcycles(); } }
+  { if (l_unlikely((cycleft -= 2) < 0)) { \
+      cycleft += 2; synccycles(); budgetslow(L, ci, pc); updatebase(ci); loadcycles(); } }
 #endif
 #define vmfetch() \
   { budgettest(); \
@@ -796,12 +797,12 @@ void luaV_execute(lua_State *L, CallInfo *ci) {
   StkId base;
   const Instruction *pc;
   int trap;
-  int32_t cyc;     // the slice's cycle counter (see 'synccycles')
-  int32_t cyclim;  // the budget test's limit for 'cyc' (see 'budgetlimit')
+  int64_t cycstop;  // the slice's cycle counter is 'cycstop - cycleft' (see 'budgetstop')
+  int64_t cycleft;
 startfunc:
   trap = L->hookmask;
   loadcycles();  // the call that brought us here may have charged
-returning:  // trap already set; 'cyc' is current
+returning:  // trap already set; 'cycleft' is current
   cl = clLvalue(s2v(ci->func));
   k = cl->p->k;
   pc = ci->u.l.savedpc;
@@ -1534,7 +1535,7 @@ returning:  // trap already set; 'cyc' is current
       }
     }
     continue;
-  ret:  // return from a Lua function ('cyc' is current)
+  ret:  // return from a Lua function ('cycleft' is current)
     synccycles();
     if (ci->callstatus & CIST_FRESH) return;  // end this frame
     ci = ci->previous;

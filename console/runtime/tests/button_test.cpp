@@ -193,3 +193,11 @@ TEST_F(Buttons, KeyHeldWhenACartStartsWaitsForARelease) {
     frames(2);
     EXPECT_EQ(text("held"), "true");
 }
+
+TEST_F(Buttons, BtnpInACartFiresOnThePressAndOnTheRepeats) {
+    cart("f = 0 fired = '' function _update() if btnp(4) then fired ..= f .. ',' end f += 1 end", 2);
+    kelmkey[SDL_SCANCODE_Z] = 1;
+    frames(25);
+    // Pressed before the update of frame 2; then 15 frames later and every 4 at 30 fps.
+    EXPECT_EQ(text("fired"), "2,17,21,25,") << error_log();
+}
