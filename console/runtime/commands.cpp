@@ -21,6 +21,8 @@
 #include "console/carts/compress.h"
 #include "console/carts/include.h"
 #include "console/carts/working_cart.h"
+#include "console/editors/glyph.h"
+#include "engine/mem.h"
 #include "console/lua/lauxlib.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/api_sound.h"
@@ -69,7 +71,6 @@ char get_platform_char() __attribute__((weak));
 void set_cart_label_from_display() __attribute__((weak));
 int save_gif_video(int scale, int in_current_folder, int *seconds) __attribute__((weak));
 int save_stream_wav(int in_current_folder) __attribute__((weak));
-void convert_glyphs_to_escaped_ex(const char *in, char *out, int out_size) __attribute__((weak));
 void reset_code_tab_cursor() __attribute__((weak));
 void zandev_set_menu_selection(int item) __attribute__((weak));
 
@@ -191,11 +192,12 @@ const char *print_text(lua_State *L, int i, size_t *len, char *buf, size_t cap) 
 }
 
 // The console text converted for the host (glyphs escaped as UTF-8), at most cap bytes.
+// The escaped text can be up to seven times longer than the console text, so it is built in
+// its own block and cut to fit.
 void convert_for_host(const char *text, char *out, size_t cap) {
-    if (convert_glyphs_to_escaped_ex)
-        convert_glyphs_to_escaped_ex(text, out, (int)cap);
-    else
-        snprintf(out, cap, "%s", text);
+    char *escaped = convert_glyphs_to_escaped_ex(text, nullptr, 1);
+    snprintf(out, cap, "%s", escaped ? escaped : text);
+    kelm_free(escaped);
 }
 
 // ---- load by name ------------------------------------------------------------------------
@@ -341,7 +343,7 @@ int kq_printh(lua_State *L) {
     char small[64];
     size_t len = 0;
     const char *text = print_text(L, 1, &len, small, sizeof small);
-    size_t cap = len * 4 + 16;  // escaping grows glyphs to at most a few bytes each
+    size_t cap = len * 7 + 16;  // an escaped glyph takes at most seven bytes
     char *converted = (char *)lua_newuserdata(L, cap);  // collected with the call, even on error
     convert_for_host(text, converted, cap);
     if (nargs == 1) {

@@ -514,15 +514,19 @@ static void budgetyield(lua_State *L, CallInfo *ci, const Instruction *pc) {
 
 // The interpreter keeps the slice's counter in a local while it runs its own instructions,
 // as the distance 'left' to a stop point: the counter is 'stop - left'. Charging 2 is
-// 'left -= 2', and while the result is not negative the counter was (before the charge)
-// within the budget, no forced yield was pending and the add could not saturate; the sign
-// of the subtraction is the whole budget test. Anything else takes the exact test in
-// 'budgetslow'. 64 bits, so that 'stop - counter' never overflows.
+// 'left -= 2', and while the result is not negative the counter (before the charge) was
+// at most the stop point minus 2. The stop point is chosen so that this implies the budget
+// test fails and the add cannot saturate: the counter is at most max - s (s, the forced
+// yield word read as unsigned), and x | s <= x + s, so (counter | s) <= max (a word with
+// the sign bit set lets a counter pass only when max >= 0, and counter | s is negative);
+// and it is at most INT32_MAX - 2. The sign of the subtraction is then the whole fast test; anything
+// else takes the exact test in 'budgetslow'. 64 bits, so that nothing here overflows.
 static inline int64_t budgetstop() {
-  if (cpu_superyielding != 0) return int64_t(INT32_MIN) + 1;  // no counter passes
-  return int64_t(cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2) + 2;
+  int64_t stop = int64_t(cpu_cycles_max) - int64_t(uint32_t(cpu_superyielding));
+  return (stop < INT32_MAX - 2 ? stop : INT32_MAX - 2) + 2;
 }
 
+#if !defined(TVLUA_BENCH_NO_BUDGET_TEST)
 // The budget test and the charge of 2 on the global counter, exactly as at every
 // instruction; runs when the local counter reaches its stop point.
 __attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci, const Instruction *pc) {
@@ -530,6 +534,7 @@ __attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci, con
     budgetyield(L, ci, pc);
   if (l_unlikely(__builtin_add_overflow(cpu_cycles, 2, &cpu_cycles))) cpu_cycles = INT32_MAX;
 }
+#endif
 
 // Operand of a peek: an integer, or a float with an exact integer value.
 static inline int peekaddr(const TValue *o, lua_Integer *a) {
@@ -623,6 +628,10 @@ static inline int peekaddr(const TValue *o, lua_Integer *a) {
 // included), and read back after it.
 #define synccycles() (cpu_cycles = int32_t(cycstop - cycleft))
 #define loadcycles() (cycstop = budgetstop(), cycleft = cycstop - cpu_cycles)
+// The stop point is only needed when the counter goes to or from the global, so it lives
+// in memory rather than taking a register from the loop. One variable serves every
+// activation of the interpreter: each one computes it afresh after anything it calls.
+static int64_t cycstop;
 
 #define savepc(L) (ci->u.l.savedpc = pc, synccycles())
 #define savestate(L, ci) (savepc(L), L->top = ci->top)
@@ -797,8 +806,7 @@ void luaV_execute(lua_State *L, CallInfo *ci) {
   StkId base;
   const Instruction *pc;
   int trap;
-  int64_t cycstop;  // the slice's cycle counter is 'cycstop - cycleft' (see 'budgetstop')
-  int64_t cycleft;
+  int64_t cycleft;  // the slice's cycle counter is 'cycstop - cycleft' (see 'budgetstop')
 startfunc:
   trap = L->hookmask;
   loadcycles();  // the call that brought us here may have charged

@@ -11,6 +11,7 @@
 
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
+#include "console/editors/glyph.h"
 #include "console/lua/lauxlib.h"
 #include "console/runtime/commands.h"
 #include "console/runtime/machine.h"
@@ -101,6 +102,20 @@ class Commands : public api_test::Api {
 TEST_F(Commands, PrinthToStandardOutput) {
     std::string out = rt_test::console_output([&] { cart("printh('hello') printh(1.5) printh(nil) printh(true) printh()"); });
     EXPECT_EQ(out, "hello\n1.5\n[nil]\ntrue\n");
+}
+
+// Every glyph escapes to UTF-8 on the host, and a text of the widest escapes still fits.
+TEST_F(Commands, PrinthEscapesEveryGlyphInFull) {
+    std::string glyphs;
+    for (int c = 16; c < 256; c++) glyphs += static_cast<char>(c);
+    std::string text = glyphs + glyphs + glyphs;
+    char *escaped = convert_glyphs_to_escaped_ex(text.c_str(), nullptr, 1);
+    ASSERT_NE(escaped, nullptr);
+    std::string expected = std::string(escaped) + "\n";
+    kelm_free(escaped);
+    std::string out = rt_test::console_output(
+        [&] { cart("local s = '' for i = 16, 255 do s = s .. chr(i) end printh(s .. s .. s)"); });
+    EXPECT_EQ(out, expected);
 }
 
 TEST_F(Commands, PrinthLogFilesStayInTheRootAndFollowTheNameRules) {
