@@ -30,7 +30,7 @@ int arg_int_or(lua_State *L, int i, int fallback) { return lua_gettop(L) >= i ? 
 void prompt_rule() {
     if (pstate.running_cart != 0) return;
     if (!kelm_state.audio_paused && !kelm_state.held_cart_sound) return;
-    if (cmusic_stop) cmusic_stop(0, 0);
+    if (cmusic_stop) cmusic_stop(nullptr, 0);
     ZANDEV_CALL(kelm_stop_all_sounds);
     kelm_state.audio_paused = 0;
     kelm_state.held_cart_sound = 0;
@@ -55,7 +55,7 @@ int kq_music(lua_State *L) {
     spend_cpu(4);
     prompt_rule();
     if (n == -1) {
-        if (cmusic_stop) cmusic_stop(fade, 0);
+        if (cmusic_stop) cmusic_stop(nullptr, fade);
         return 0;
     }
     n = clamp_sfx(n);

@@ -18,7 +18,7 @@ int kelm_play_sfx_ex(sfx_record *sfx, int first_note, int note_count, zandev_car
 void kelm_stop_sfx(sfx_record *sfx) __attribute__((weak));
 void kelm_release_looping_zandev_channel(int channel) __attribute__((weak));
 void kelm_play_zandev_song(zandev_cart *cart, int pattern, int fade_ms) __attribute__((weak));
-void cmusic_stop(int fade_ms, int second) __attribute__((weak));
+void cmusic_stop(void *music, int fade_ms) __attribute__((weak));
 int kelm_music_is_playing() __attribute__((weak));
 int kelm_get_zandev_song_ticks() __attribute__((weak));
 int kelm_get_zandev_song_pattern() __attribute__((weak));

@@ -127,7 +127,7 @@ void audio_command(uint8_t *&p) {
     }
     if (*p == ' ') p++;
     if (pstate.running_cart == 0 && kelm_state.held_cart_sound) {
-        if (cmusic_stop) cmusic_stop(0, 0);
+        if (cmusic_stop) cmusic_stop(nullptr, 0);
         ZANDEV_CALL(kelm_stop_all_sounds);
         kelm_state.held_cart_sound = 0;
     }

@@ -496,6 +496,7 @@ void luaV_finishOp(lua_State *L) {
 
 // ---- the budget ----
 
+#if !defined(TVLUA_BENCH_NO_BUDGET_TEST)  // a benchmark build without the budget test
 // The budget of the slice is spent and the thread can yield. A frame resumed from a budget
 // (or hook) yield runs one instruction first; otherwise the thread is suspended before
 // the instruction at 'pc', as a yield of no values.
@@ -512,6 +513,16 @@ static void budgetyield(lua_State *L, CallInfo *ci, const Instruction *pc) {
   luaD_throw(L, LUA_YIELD);
 }
 
+// The budget test and the charge of 2 on the global counter, exactly as at every
+// instruction; runs when the local counter reaches its stop point.
+__attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci,
+                                                const Instruction *pc) {
+  if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max && yieldable(L))
+    budgetyield(L, ci, pc);
+  if (l_unlikely(__builtin_add_overflow(cpu_cycles, 2, &cpu_cycles))) cpu_cycles = INT32_MAX;
+}
+#endif
+
 // The interpreter keeps the slice's counter in a local while it runs its own instructions,
 // as the distance 'left' to a stop point: the counter is 'stop - left'. Charging 2 is
 // 'left -= 2', and while the result is not negative the counter (before the charge) was
@@ -519,22 +530,13 @@ static void budgetyield(lua_State *L, CallInfo *ci, const Instruction *pc) {
 // test fails and the add cannot saturate: the counter is at most max - s (s, the forced
 // yield word read as unsigned), and x | s <= x + s, so (counter | s) <= max (a word with
 // the sign bit set lets a counter pass only when max >= 0, and counter | s is negative);
-// and it is at most INT32_MAX - 2. The sign of the subtraction is then the whole fast test; anything
-// else takes the exact test in 'budgetslow'. 64 bits, so that nothing here overflows.
+// and it is at most INT32_MAX - 2. The sign of the subtraction is then the whole fast
+// test; anything else takes the exact test in 'budgetslow'. 64 bits, so that nothing here
+// overflows.
 static inline int64_t budgetstop() {
   int64_t stop = int64_t(cpu_cycles_max) - int64_t(uint32_t(cpu_superyielding));
   return (stop < INT32_MAX - 2 ? stop : INT32_MAX - 2) + 2;
 }
-
-#if !defined(TVLUA_BENCH_NO_BUDGET_TEST)
-// The budget test and the charge of 2 on the global counter, exactly as at every
-// instruction; runs when the local counter reaches its stop point.
-__attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci, const Instruction *pc) {
-  if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max && yieldable(L))
-    budgetyield(L, ci, pc);
-  if (l_unlikely(__builtin_add_overflow(cpu_cycles, 2, &cpu_cycles))) cpu_cycles = INT32_MAX;
-}
-#endif
 
 // Operand of a peek: an integer, or a float with an exact integer value.
 static inline int peekaddr(const TValue *o, lua_Integer *a) {

@@ -64,7 +64,7 @@ int kelm_play_sfx_ex(sfx_record *sfx, int first, int count, zandev_cart *cart, i
 void kelm_stop_sfx(sfx_record *sfx) { log("stop_sfx %d", number(sfx)); }
 void kelm_release_looping_zandev_channel(int channel) { log("release %d", channel); }
 void kelm_play_zandev_song(zandev_cart *, int pattern, int fade) { log("play_song %d fade %d", pattern, fade); }
-void cmusic_stop(int fade, int second) { log("music_stop %d %d", fade, second); }
+void cmusic_stop(void *music, int fade) { log("music_stop %d %d", fade, music ? 1 : 0); }
 int kelm_music_is_playing() { return music_playing; }
 int kelm_get_zandev_song_ticks() { return song_ticks; }
 int kelm_get_zandev_song_pattern() { return song_pattern; }
