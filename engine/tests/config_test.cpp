@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // What the first run of the test application writes.
 const char kFirstConfig[] = R"(// - - - - - - - - - - - - - - - - - - - - - - - - - - - -
@@ -114,7 +108,7 @@ class ConfigRun : public testing::Test {
     opt.env.push_back("TESTAPP_FRAMES=2");
     return vt_test::run_program(vt_test::bin_path("kelm_testapp"), opt);
   }
-  std::string config() const { return slurp(home + "/config.txt"); }
+  std::string config() const { return vt_test::read_file(home + "/config.txt"); }
   std::string home;
 };
 
@@ -221,7 +215,7 @@ TEST_F(ConfigLoad, KeysAndTheApplicationsLines) {
   EXPECT_EQ(hooked, (std::vector<std::string>{"foo 3", "// a comment", ""}));
   EXPECT_EQ(std::string(cconfig.config_path), home + "/config.txt");
   char digest[41];
-  std::string bytes = slurp(home + "/config.txt");
+  std::string bytes = vt_test::read_file(home + "/config.txt");
   kelm_sha1(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
   EXPECT_STREQ(cconfig.config_digest, digest);
 }
@@ -237,7 +231,7 @@ TEST_F(ConfigLoad, ScancodeMapsAndTheirReverse) {
   EXPECT_EQ(cconfig.reverse_scancode_map[11], 10);
   cconfig0 = cconfig;
   ASSERT_EQ(kelm_config_save(), 0);
-  EXPECT_NE(slurp(home + "/config.txt").find("\nmap_scancodes 10=11,42=41,229=79,\n"), std::string::npos);
+  EXPECT_NE(vt_test::read_file(home + "/config.txt").find("\nmap_scancodes 10=11,42=41,229=79,\n"), std::string::npos);
 }
 
 TEST_F(ConfigLoad, LoadHappensOncePerRun) {
@@ -251,7 +245,7 @@ TEST_F(ConfigLoad, AFileEditedDuringTheRunIsLeftAlone) {
   EXPECT_STREQ(cconfig.config_digest, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   std::ofstream(home + "/config.txt") << "sessions 99\n";
   EXPECT_EQ(kelm_config_save(), 1);
-  EXPECT_EQ(slurp(home + "/config.txt"), "sessions 99\n");
+  EXPECT_EQ(vt_test::read_file(home + "/config.txt"), "sessions 99\n");
 }
 
 TEST_F(ConfigLoad, ASaveAfterASaveInTheSameRunIsNotTakenForAnEdit) {
@@ -260,7 +254,7 @@ TEST_F(ConfigLoad, ASaveAfterASaveInTheSameRunIsNotTakenForAnEdit) {
   ASSERT_EQ(kelm_config_save(), 0);
   cconfig.sessions = 4;
   ASSERT_EQ(kelm_config_save(), 0);
-  EXPECT_NE(slurp(home + "/config.txt").find("\nsessions 4 "), std::string::npos);
+  EXPECT_NE(vt_test::read_file(home + "/config.txt").find("\nsessions 4 "), std::string::npos);
 }
 
 TEST_F(ConfigLoad, AFailedSaveIsReportedAndLeavesNothingBehind) {

@@ -28,17 +28,7 @@ extern char **environ;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-void spit(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -58,8 +48,8 @@ class Http : public testing::Test {
   void SetUp() override {
     root = vt_test::make_temp_dir("kelm_http_root");
     out = vt_test::make_temp_dir("kelm_http_out");
-    spit(root + "/cart.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'q'));
-    spit(root + "/some path", "spaced");
+    vt_test::write_file(root + "/cart.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'q'));
+    vt_test::write_file(root + "/some path", "spaced");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     posix_spawn_file_actions_t fa;
@@ -109,7 +99,7 @@ class Http : public testing::Test {
   void fake_wget() {
     const std::string bin = out + "/bin";
     mkdir(bin.c_str(), 0755);
-    spit(bin + "/wget", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + root +
+    vt_test::write_file(bin + "/wget", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + root +
                             "/wget_args.txt\"\nexec /usr/bin/wget \"$@\"\n");
     chmod((bin + "/wget").c_str(), 0755);
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
@@ -117,12 +107,12 @@ class Http : public testing::Test {
   void check_transfers(const char *how) {
     SCOPED_TRACE(how);
     const std::string target = out + "/cart.png";
-    spit(target, "old");
+    vt_test::write_file(target, "old");
     EXPECT_EQ(kelm_wget((base + "/Cart.PNG").c_str(), target.c_str()), KELM_WGET_OK);
-    EXPECT_EQ(slurp(target), slurp(root + "/cart.png"));
+    EXPECT_EQ(vt_test::read_file(target), vt_test::read_file(root + "/cart.png"));
     // 404: a failure, and the old file stays as it was, with nothing left beside it.
     EXPECT_EQ(kelm_wget((base + "/missing.png").c_str(), target.c_str()), KELM_WGET_FAILED);
-    EXPECT_EQ(slurp(target), slurp(root + "/cart.png"));
+    EXPECT_EQ(vt_test::read_file(target), vt_test::read_file(root + "/cart.png"));
     // Nobody listening.
     const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port()) + "/x";
     EXPECT_EQ(kelm_wget(dead.c_str(), (out + "/dead").c_str()), KELM_WGET_FAILED);
@@ -134,8 +124,8 @@ class Http : public testing::Test {
     EXPECT_FALSE(exists(out + "/slow"));
     // Lower-cased and escaped on the way.
     EXPECT_EQ(kelm_wget((base + "/Some Path").c_str(), (out + "/spaced").c_str()), KELM_WGET_OK);
-    EXPECT_EQ(slurp(out + "/spaced"), "spaced");
-    EXPECT_NE(slurp(root + "/requests.log").find("/some%20path\n"), std::string::npos);
+    EXPECT_EQ(vt_test::read_file(out + "/spaced"), "spaced");
+    EXPECT_NE(vt_test::read_file(root + "/requests.log").find("/some%20path\n"), std::string::npos);
     // Only the two delivered files (and the fake wget's folder): no temporary leftovers.
     EXPECT_EQ(files_in(out), 2 + (exists(out + "/bin") ? 1 : 0));
   }
@@ -175,7 +165,7 @@ TEST_F(Http, ThroughTheWgetCommand) {
   fake_wget();
   check_transfers("wget");
   // One argument vector per run, the URL and the path as single arguments.
-  const std::string args = slurp(root + "/wget_args.txt");
+  const std::string args = vt_test::read_file(root + "/wget_args.txt");
   EXPECT_NE(args.find(base + "/cart.png\n-q\n-O\n" + out + "/cart.png."), std::string::npos) << args;
   EXPECT_NE(args.find(base + "/some%20path\n-q\n-O\n"), std::string::npos) << args;
 }
@@ -203,7 +193,7 @@ TEST_F(Http, WorkerJobsCallBackAndAreSwept) {
   for (int i = 0; i < 2000 && successes + failures < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(successes.load(), 1);
   EXPECT_EQ(failures.load(), 2);
-  EXPECT_EQ(slurp(out + "/a.png"), slurp(root + "/cart.png"));
+  EXPECT_EQ(vt_test::read_file(out + "/a.png"), vt_test::read_file(root + "/cart.png"));
   EXPECT_FALSE(exists(out + "/b.png"));
   for (int i = 0; i < 400 && kelm_wget_jobs_pending(); i++) {
     kelm_sweep_wget_job_threads();
@@ -223,7 +213,7 @@ TEST_F(Http, NewerBlockingRequestSupersedesAnOlderOne) {
   t.join();
   EXPECT_EQ(older, KELM_WGET_SUPERSEDED);
   EXPECT_FALSE(exists(out + "/big.bin"));
-  EXPECT_EQ(slurp(out + "/cart.png"), slurp(root + "/cart.png"));
+  EXPECT_EQ(vt_test::read_file(out + "/cart.png"), vt_test::read_file(root + "/cart.png"));
 }
 
 }  // namespace

@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
@@ -42,7 +36,7 @@ bool has_stamp(const std::string &line) {
 // texts with line breaks inside.
 std::vector<std::string> log_lines(const std::string &path, bool every_line_stamped = true) {
   std::vector<std::string> out;
-  for (const std::string &line : lines_of(slurp(path))) {
+  for (const std::string &line : lines_of(vt_test::read_file(path))) {
     bool stamped = has_stamp(line);
     if (every_line_stamped) {
       EXPECT_TRUE(stamped) << "no time stamp: " << line;
@@ -138,7 +132,7 @@ TEST_F(App, FatalErrorShutsDownAndExitsWithStatusOne) {
   auto r = run({"-headless"}, {"TESTAPP_FRAMES=10", "TESTAPP_FATAL=3"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.out.find("\n\n** FATAL ERROR: test failure\n\n"), std::string::npos) << r.out;
-  EXPECT_NE(slurp(home + "/log.txt").find("] \n\n** FATAL ERROR: test failure\n\n"), std::string::npos);
+  EXPECT_NE(vt_test::read_file(home + "/log.txt").find("] \n\n** FATAL ERROR: test failure\n\n"), std::string::npos);
   std::vector<std::string> log = log_lines(home + "/log.txt", false);
   EXPECT_EQ(std::vector<std::string>(log.end() - 10, log.end()), kShutdown);
   EXPECT_NE(r.out.find("update=3 draw=2 exit=1"), std::string::npos) << r.out;

@@ -15,17 +15,7 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-void spit(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 std::string clip() {
   char *t = kelm_get_clipboard_text();
@@ -52,18 +42,18 @@ TEST_P(Clipboard, TextFilesAndLimits) {
   EXPECT_EQ(kelm_has_clipboard_text(), 1);
   EXPECT_EQ(clip(), "hello $(x) `y`");
   EXPECT_EQ(kelm_save_clipboard_to_file((dir + "/out.txt").c_str()), 0);
-  EXPECT_EQ(slurp(dir + "/out.txt"), "hello $(x) `y`");
+  EXPECT_EQ(vt_test::read_file(dir + "/out.txt"), "hello $(x) `y`");
   EXPECT_EQ(kelm_save_clipboard_to_file((dir + "/no/such/dir.txt").c_str()), 1);
 
   std::string small(1200, 'a');
   small[1199] = 'z';
-  spit(dir + "/small.txt", small);
+  vt_test::write_file(dir + "/small.txt", small);
   EXPECT_EQ(kelm_load_clipboard_from_file((dir + "/small.txt").c_str()), 0);
   EXPECT_EQ(clip(), small);
 
   std::string big(2 * 1048576, 'b');
   big[1048575] = 'c';
-  spit(dir + "/big.txt", big);
+  vt_test::write_file(dir + "/big.txt", big);
   EXPECT_EQ(kelm_load_clipboard_from_file((dir + "/big.txt").c_str()), 0);
   const std::string got = clip();
   EXPECT_EQ(got.size(), 1048576u);
@@ -110,7 +100,7 @@ class Launch : public testing::Test {
     dir = vt_test::make_temp_dir("kelm_launch");
     // The fake opener writes each argument on a line of its own, then a count.
     const std::string script = dir + "/xdg-open";
-    spit(script, "#!/bin/sh\nout=\"" + dir + "/args.txt\"\n: > \"$out.tmp\"\n"
+    vt_test::write_file(script, "#!/bin/sh\nout=\"" + dir + "/args.txt\"\n: > \"$out.tmp\"\n"
                  "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.tmp\"; done\n"
                  "echo \"count=$#\" >> \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
     chmod(script.c_str(), 0755);
@@ -125,7 +115,7 @@ class Launch : public testing::Test {
     const std::string path = dir + "/args.txt";
     for (int i = 0; i < 1000; i++) {
       if (access(path.c_str(), F_OK) == 0) {
-        std::string s = slurp(path);
+        std::string s = vt_test::read_file(path);
         unlink(path.c_str());
         return s;
       }

@@ -19,12 +19,6 @@ extern char **environ;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 vt_test::RunResult run_app(const std::string &home, std::vector<std::string> env) {
   vt_test::RunOptions opt;
@@ -49,7 +43,7 @@ void expect_session(const vt_test::RunResult &r, const std::string &home, bool s
   // ctrl+Q: the engine's shut-down ran (the exit callback printed) and nothing after it.
   EXPECT_NE(r.out.find("exit after 4"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("still running"), std::string::npos) << r.out;
-  const std::string log = slurp(home + "/log.txt");
+  const std::string log = vt_test::read_file(home + "/log.txt");
   EXPECT_NE(log.find("Current video driver: "), std::string::npos);
   EXPECT_NE(log.find("kelm_items_created: 0\n"), std::string::npos) << log;
 }
@@ -58,7 +52,7 @@ TEST(SdlApp, DummyVideoDriver) {
   const std::string home = vt_test::make_temp_dir("kelm_sdlapp");
   auto r = run_app(home, {"SDL_VIDEODRIVER=dummy"});
   expect_session(r, home, false);
-  EXPECT_NE(slurp(home + "/log.txt").find("Current video driver: dummy\n"), std::string::npos);
+  EXPECT_NE(vt_test::read_file(home + "/log.txt").find("Current video driver: dummy\n"), std::string::npos);
   vt_test::remove_tree(home);
 }
 
@@ -82,7 +76,7 @@ TEST(SdlApp, UnderAnXServer) {
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("pixel perfect: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit after 4"), std::string::npos) << r.out;
-  EXPECT_NE(slurp(home + "/log.txt").find("Current video driver: x11\n"), std::string::npos);
+  EXPECT_NE(vt_test::read_file(home + "/log.txt").find("Current video driver: x11\n"), std::string::npos);
   vt_test::remove_tree(home);
 }
 

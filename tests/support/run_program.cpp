@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -42,6 +43,24 @@ std::string make_temp_dir(const std::string &prefix) {
 void remove_tree(const std::string &path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::string &path) {
+  std::string bytes;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+bool write_file(const std::string &path, const std::string &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 std::string bin_path(const std::string &name) {

@@ -32,6 +32,11 @@ RunResult run_program(const std::string &program, const RunOptions &opt = {});
 std::string make_temp_dir(const std::string &prefix = "vt");
 void remove_tree(const std::string &path);
 
+// A whole file's bytes ("" when it cannot be read), and writing bytes to a file (false on
+// failure).
+std::string read_file(const std::string &path);
+bool write_file(const std::string &path, const std::string &bytes);
+
 // Path of a built program or tool: $VT_BIN_DIR/name (set by CTest for every test).
 std::string bin_path(const std::string &name);
 // Path below the source tree: $VT_SOURCE_DIR/rel.

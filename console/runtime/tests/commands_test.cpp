@@ -21,18 +21,13 @@
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/misc_plat.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
 std::vector<std::string> opened;
 void record_open(const char *path) { opened.push_back(path); }
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -122,10 +117,10 @@ TEST_F(Commands, PrinthLogFilesStayInTheRootAndFollowTheNameRules) {
     cart("printh('hello', 'log1') printh('x', 'a.bin') printh('y', 'notes.txt', true) printh('z', 'notes.txt', true)"
          " printh('p', 'log1') printh('ab\\0', 'zero') printh('q', 'with space_1.csv') done = true");
     ASSERT_EQ(text("done"), "true") << error_log();
-    EXPECT_EQ(slurp(root + "/log1.kql"), "hello\np\n");
+    EXPECT_EQ(vt_test::read_file(root + "/log1.kql"), "hello\np\n");
     EXPECT_TRUE(exists(root + "/a.bin.kql"));
-    EXPECT_EQ(slurp(root + "/notes.txt"), "z\n");  // overwritten
-    EXPECT_EQ(slurp(root + "/zero.kql"), "ab");    // no newline after a zero byte
+    EXPECT_EQ(vt_test::read_file(root + "/notes.txt"), "z\n");  // overwritten
+    EXPECT_EQ(vt_test::read_file(root + "/zero.kql"), "ab");    // no newline after a zero byte
     EXPECT_TRUE(exists(root + "/with space_1.csv"));
     const char *refused[] = {"'Bad.txt'", "'../a.txt'", "'games/../../x'", "'a:b'", "'x\\\\y'"};
     for (const char *name : refused) {
@@ -141,7 +136,7 @@ TEST_F(Commands, PrinthLimitsTheNumberOfFiles) {
     EXPECT_EQ(text("ok"), "true") << error_log();
     EXPECT_NE(error_log().find("too many printh files"), std::string::npos) << error_log();
     EXPECT_FALSE(exists(root + "/f65.kql"));
-    EXPECT_EQ(slurp(root + "/f1.kql"), "x\nagain\n");
+    EXPECT_EQ(vt_test::read_file(root + "/f1.kql"), "x\nagain\n");
     char path[1024];
     EXPECT_EQ(get_kql_log_file_name("ok.txt", path, 1023, 0), 0);
     EXPECT_EQ(std::string(path), root + "/ok.txt");
