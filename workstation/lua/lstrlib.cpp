@@ -779,10 +779,10 @@ static int str_gsub(lua_State *L) {
 // -maxfloat) for non-'%f' items, and by '%99.99f' of anything else.
 #define MAX_ITEM 120
 
-// valid flags in a format specification
+// valid flags in a format directive
 #define L_FMTFLAGS "-+ #0"
 
-// maximum size of each format specification (such as "%-099.99d")
+// maximum size of each format directive (such as "%-099.99d")
 #define MAX_FORMAT 32
 
 static void addquoted(luaL_Buffer *b, const char *s, size_t len) {
