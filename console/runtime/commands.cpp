@@ -170,7 +170,8 @@ bool inside_folder(const std::string &path, const std::string &folder) {
 void name_and_extension(const char *path, char *out, size_t cap) {
     char name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
     kelm_split_filename_ex(path, nullptr, name, ext, 1);
-    snprintf(out, cap, "%s%s", name, ext);
+    std::string joined = std::string(name) + ext;  // cut to the caller's buffer
+    snprintf(out, cap, "%s", joined.c_str());
 }
 
 bool is_clip_name(const char *n) {
