@@ -115,7 +115,9 @@ TEST_F(Far, ApiCallsWithExtremeNumbers) {
     EXPECT_EQ(pstate.machine_state, 0) << "the cart ran to its end";
     for (int y = 0; y < 128; y++)
         for (int x = 0; x < 128; x++)
-            if (x < 20 || x >= 100 || y < 30 || y >= 90) ASSERT_EQ(t->rows[y][x], 0) << x << "," << y;
+            if (x < 20 || x >= 100 || y < 30 || y >= 90) {
+                ASSERT_EQ(t->rows[y][x], 0) << x << "," << y;
+            }
 }
 
 }  // namespace
