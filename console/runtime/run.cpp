@@ -323,7 +323,8 @@ void run_program(const char *text, int as_command) {
     w.add(as_command ? command_footer : chunk_footer);
 
     pstate.compiling = 1;
-    int status = kqlua::luaL_loadstring(thread, w.buf);
+    // Text only: bytecode from a cart or a typed line is never trusted to run.
+    int status = kqlua::luaL_loadbufferx(thread, w.buf, strlen(w.buf), w.buf, "t");
     pstate.compiling = 0;
     pstate.token_overhead = overhead;
     if (status != 0) {
