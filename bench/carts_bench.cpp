@@ -19,114 +19,146 @@ namespace {
 // Cart-like Lua: identifiers, API calls, numbers and comments with the repetition real carts
 // have.
 std::string generated_code(unsigned seed) {
-    static const char *words[] = {"local ", "function ", "end\n", "if ", " then\n", "else\n", "for i=1,#t do\n",
-                                  "return ", "player", "enemy", ".x", ".y", "dx", "spr(", "pset(", "cls()\n", "  ",
-                                  " = ", " + ", " - ", "*8", "0x5f", "-- update the world\n", "\"score\"", "{", "}",
-                                  "(", ")", ",", "1", "128", "btn(", "btnp(", "map(", "sfx(", "music("};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < (size_t)KQ_CODE_MAX) s += words[rng() % (sizeof words / sizeof *words)];
-    s.resize(KQ_CODE_MAX);
-    return s;
+  static const char *words[] = {"local ",
+                                "function ",
+                                "end\n",
+                                "if ",
+                                " then\n",
+                                "else\n",
+                                "for i=1,#t do\n",
+                                "return ",
+                                "player",
+                                "enemy",
+                                ".x",
+                                ".y",
+                                "dx",
+                                "spr(",
+                                "pset(",
+                                "cls()\n",
+                                "  ",
+                                " = ",
+                                " + ",
+                                " - ",
+                                "*8",
+                                "0x5f",
+                                "-- update the world\n",
+                                "\"score\"",
+                                "{",
+                                "}",
+                                "(",
+                                ")",
+                                ",",
+                                "1",
+                                "128",
+                                "btn(",
+                                "btnp(",
+                                "map(",
+                                "sfx(",
+                                "music("};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < (size_t)KQ_CODE_MAX) s += words[rng() % (sizeof words / sizeof *words)];
+  s.resize(KQ_CODE_MAX);
+  return s;
 }
 
 // This project's own sources, joined: real code text of the same size.
 std::string source_code() {
-    std::string all;
-    const char *root = std::getenv("VT_SOURCE_DIR");
-    std::filesystem::path base = root ? root : ".";
-    for (const char *dir : {"console/carts", "console/editors", "engine"}) {
-        std::error_code ec;
-        for (auto &e : std::filesystem::directory_iterator(base / dir, ec)) {
-            if (e.path().extension() != ".cpp") continue;
-            std::ifstream f(e.path(), std::ios::binary);
-            all.append((std::istreambuf_iterator<char>(f)), {});
-            if (all.size() >= (size_t)KQ_CODE_MAX) {
-                all.resize(KQ_CODE_MAX);
-                return all;
-            }
-        }
+  std::string all;
+  const char *root = std::getenv("VT_SOURCE_DIR");
+  std::filesystem::path base = root ? root : ".";
+  for (const char *dir : {"console/carts", "console/editors", "engine"}) {
+    std::error_code ec;
+    for (auto &e : std::filesystem::directory_iterator(base / dir, ec)) {
+      if (e.path().extension() != ".cpp") continue;
+      std::ifstream f(e.path(), std::ios::binary);
+      all.append((std::istreambuf_iterator<char>(f)), {});
+      if (all.size() >= (size_t)KQ_CODE_MAX) {
+        all.resize(KQ_CODE_MAX);
+        return all;
+      }
     }
-    return all.empty() ? generated_code(2) : all;
+  }
+  return all.empty() ? generated_code(2) : all;
 }
 
 const std::string &text_of(int which) {
-    static const std::string texts[2] = {generated_code(1), source_code()};
-    return texts[which];
+  static const std::string texts[2] = {generated_code(1), source_code()};
+  return texts[which];
 }
 
 void set_counters(benchmark::State &state, size_t in, size_t out) {
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in);
-    state.counters["ratio"] = (double)out / (double)in;
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in);
+  state.counters["ratio"] = (double)out / (double)in;
 }
 
 void BM_VqaCompress(benchmark::State &state) {
-    const std::string &t = text_of((int)state.range(0));
-    std::vector<uint8_t> out(2 * t.size() + 64);
-    int n = 0;
-    for (auto _ : state) {
-        n = vqa_compress((const uint8_t *)t.data(), out.data(), (int)t.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_counters(state, t.size(), (size_t)n);
+  const std::string &t = text_of((int)state.range(0));
+  std::vector<uint8_t> out(2 * t.size() + 64);
+  int n = 0;
+  for (auto _ : state) {
+    n = vqa_compress((const uint8_t *)t.data(), out.data(), (int)t.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, t.size(), (size_t)n);
 }
 
 void BM_VqaDecompress(benchmark::State &state) {
-    const std::string &t = text_of((int)state.range(0));
-    std::vector<uint8_t> packed(2 * t.size() + 64), out(KQ_CODE_MAX + 3);
-    int n = vqa_compress((const uint8_t *)t.data(), packed.data(), (int)t.size());
-    for (auto _ : state) {
-        decompress_mini(packed.data(), n, out.data(), (int)out.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_counters(state, t.size(), (size_t)n);
+  const std::string &t = text_of((int)state.range(0));
+  std::vector<uint8_t> packed(2 * t.size() + 64), out(KQ_CODE_MAX + 3);
+  int n = vqa_compress((const uint8_t *)t.data(), packed.data(), (int)t.size());
+  for (auto _ : state) {
+    decompress_mini(packed.data(), n, out.data(), (int)out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, t.size(), (size_t)n);
 }
 
 void BM_Zlib9Compress(benchmark::State &state) {
-    const std::string &t = text_of((int)state.range(0));
-    std::vector<uint8_t> out(compressBound(t.size()));
-    uLongf n = 0;
-    for (auto _ : state) {
-        n = out.size();
-        compress2(out.data(), &n, (const Bytef *)t.data(), t.size(), 9);
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_counters(state, t.size(), n);
+  const std::string &t = text_of((int)state.range(0));
+  std::vector<uint8_t> out(compressBound(t.size()));
+  uLongf n = 0;
+  for (auto _ : state) {
+    n = out.size();
+    compress2(out.data(), &n, (const Bytef *)t.data(), t.size(), 9);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, t.size(), n);
 }
 
 void BM_Zlib9Decompress(benchmark::State &state) {
-    const std::string &t = text_of((int)state.range(0));
-    std::vector<uint8_t> packed(compressBound(t.size())), out(t.size());
-    uLongf n = packed.size();
-    compress2(packed.data(), &n, (const Bytef *)t.data(), t.size(), 9);
-    for (auto _ : state) {
-        uLongf m = out.size();
-        uncompress(out.data(), &m, packed.data(), n);
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_counters(state, t.size(), n);
+  const std::string &t = text_of((int)state.range(0));
+  std::vector<uint8_t> packed(compressBound(t.size())), out(t.size());
+  uLongf n = packed.size();
+  compress2(packed.data(), &n, (const Bytef *)t.data(), t.size(), 9);
+  for (auto _ : state) {
+    uLongf m = out.size();
+    uncompress(out.data(), &m, packed.data(), n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, t.size(), n);
 }
 
 void BM_Lz4HcCompress(benchmark::State &state) {
-    const std::string &t = text_of((int)state.range(0));
-    std::vector<char> out(LZ4_compressBound((int)t.size()));
-    int n = 0;
-    for (auto _ : state) {
-        n = LZ4_compress_HC(t.data(), out.data(), (int)t.size(), (int)out.size(), LZ4HC_CLEVEL_MAX);
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_counters(state, t.size(), (size_t)n);
+  const std::string &t = text_of((int)state.range(0));
+  std::vector<char> out(LZ4_compressBound((int)t.size()));
+  int n = 0;
+  for (auto _ : state) {
+    n = LZ4_compress_HC(t.data(), out.data(), (int)t.size(), (int)out.size(), LZ4HC_CLEVEL_MAX);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, t.size(), (size_t)n);
 }
 
 void BM_Lz4HcDecompress(benchmark::State &state) {
-    const std::string &t = text_of((int)state.range(0));
-    std::vector<char> packed(LZ4_compressBound((int)t.size())), out(t.size());
-    int n = LZ4_compress_HC(t.data(), packed.data(), (int)t.size(), (int)packed.size(), LZ4HC_CLEVEL_MAX);
-    for (auto _ : state) {
-        LZ4_decompress_safe(packed.data(), out.data(), n, (int)out.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_counters(state, t.size(), (size_t)n);
+  const std::string &t = text_of((int)state.range(0));
+  std::vector<char> packed(LZ4_compressBound((int)t.size())), out(t.size());
+  int n = LZ4_compress_HC(t.data(), packed.data(), (int)t.size(), (int)packed.size(), LZ4HC_CLEVEL_MAX);
+  for (auto _ : state) {
+    LZ4_decompress_safe(packed.data(), out.data(), n, (int)out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, t.size(), (size_t)n);
 }
 
 // Argument 0: generated cart code; 1: the project's own C++ sources.

@@ -22,17 +22,17 @@ const char *kDrawingCart =
     " for i=0,19 do print(\"the quick brown fox \"..i,0,i*6,7) end end";
 
 void BM_DrawingHeavyFrame(benchmark::State &state) {
-    if (!cart_state.cart) cart_state.cart = kelm_create_zandev_cart();
-    zandev_machine_init();
-    snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", kDrawingCart);
-    pstate.pending_command = 1;
-    run_cart();
-    pstate.pending_command = 0;
-    run_slice();  // the top-level code and the first frame
-    for (auto _ : state) run_slice();
-    if (app.error_log && app.error_log->size > 0) state.SkipWithError("the cart stopped with an error");
-    if (pstate.machine_state != 1) state.SkipWithError("the cart is not running");
-    zandev_machine_exit();
+  if (!cart_state.cart) cart_state.cart = kelm_create_zandev_cart();
+  zandev_machine_init();
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", kDrawingCart);
+  pstate.pending_command = 1;
+  run_cart();
+  pstate.pending_command = 0;
+  run_slice();  // the top-level code and the first frame
+  for (auto _ : state) run_slice();
+  if (app.error_log && app.error_log->size > 0) state.SkipWithError("the cart stopped with an error");
+  if (pstate.machine_state != 1) state.SkipWithError("the cart is not running");
+  zandev_machine_exit();
 }
 BENCHMARK(BM_DrawingHeavyFrame)->Unit(benchmark::kMicrosecond);
 

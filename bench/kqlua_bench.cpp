@@ -51,8 +51,7 @@ void run_sliced(lua_State* L, const char* text, int budget) {
   lua_pop(L, 1);
 }
 
-const char* kCallLoop =
-    "local f, x = band, 0 for j = 1, 100 do for i = 1, 10000 do x = f(i, 255) end end";
+const char* kCallLoop = "local f, x = band, 0 for j = 1, 100 do for i = 1, 10000 do x = f(i, 255) end end";
 
 void BM_HostCall(benchmark::State& state, bool fast) {
   KqAllocStats stats;

@@ -18,10 +18,13 @@ std::string cart_text() {
   std::string s = "-- cart\n";
   for (int i = 0; i < 500; ++i) {
     std::string n = std::to_string(i);
-    s += "function update_" + n + "(o)\n"
+    s += "function update_" + n +
+         "(o)\n"
          "  if (o.x < 0) o.x = 0\n"
          "  o.x += o.dx * 0.5 o.y -= o.dy \\ 2\n"
-         "  local t = {1, 2, 3, k = 'v" + n + "'}\n"
+         "  local t = {1, 2, 3, k = 'v" +
+         n +
+         "'}\n"
          "  for i = 1, #t do t[i] = t[i] << 1 | 0x0f end\n"
          "  while (o.n > 0) o.n -= 1\n"
          "  return o.x + @0x5f00 .. \"s\\*\" != nil\n"

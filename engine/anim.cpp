@@ -34,7 +34,8 @@ struct State4 {
 };
 State4 state_f(const canim_channel* ch, int i) {
   State4 s{};
-  std::memcpy(s.v, ch->states + static_cast<size_t>(i) * ch->size, ch->size < 16 ? static_cast<size_t>(ch->size) : 16u);
+  std::memcpy(s.v, ch->states + static_cast<size_t>(i) * ch->size,
+              ch->size < 16 ? static_cast<size_t>(ch->size) : 16u);
   return s;
 }
 
@@ -162,7 +163,8 @@ int canim_channel_set_num_states(canim_channel* ch, int n) {
   if (!ch || n < 0 || !reserve_states(ch, n)) return -1;
   // New states start zeroed so a short file never leaves stale bytes behind.
   for (int i = ch->count; i < n; i++) {
-    if (ch->size > 0) std::memset(ch->states + static_cast<size_t>(i) * ch->size, 0, static_cast<size_t>(ch->size));
+    if (ch->size > 0)
+      std::memset(ch->states + static_cast<size_t>(i) * ch->size, 0, static_cast<size_t>(ch->size));
     ch->times[i] = 0;
     ch->modes[i] = 0;
   }
@@ -182,7 +184,8 @@ int canim_channel_insert_state(canim_channel* ch, int t) {
     std::memmove(ch->times + i + 1, ch->times + i, tail * 4u);
     std::memmove(ch->modes + i + 1, ch->modes + i, tail * 4u);
   }
-  if (ch->size > 0) std::memset(ch->states + static_cast<size_t>(i) * ch->size, 0, static_cast<size_t>(ch->size));
+  if (ch->size > 0)
+    std::memset(ch->states + static_cast<size_t>(i) * ch->size, 0, static_cast<size_t>(ch->size));
   ch->times[i] = t;
   ch->modes[i] = 0;
   ch->count++;
@@ -224,7 +227,8 @@ void canim_channel_evaluate(const canim_channel* ch, int t, KelmVector* out) {
   const State4 a = state_f(ch, i);
   *out = {a[0], a[1], a[2]};
   if (i >= ch->count - 1 || t < ch->times[0] || ch->times[i + 1] == ch->times[i]) return;
-  const float f = static_cast<float>(int64_t{t} - ch->times[i]) / static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
+  const float f = static_cast<float>(int64_t{t} - ch->times[i]) /
+                  static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
   const State4 b = state_f(ch, i + 1);
   *out = {a[0] * (1 - f) + b[0] * f, a[1] * (1 - f) + b[1] * f, a[2] * (1 - f) + b[2] * f};
 }
@@ -235,7 +239,8 @@ void canim_channel_evaluate_nonlinear(const canim_channel* ch, int t, KelmVector
   const State4 a = state_f(ch, i);
   *out = {a[0], a[1], a[2]};
   if (i >= ch->count - 1 || t < ch->times[0] || ch->times[i + 1] == ch->times[i]) return;
-  const float f = static_cast<float>(int64_t{t} - ch->times[i]) / static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
+  const float f = static_cast<float>(int64_t{t} - ch->times[i]) /
+                  static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
   float sum[3] = {0, 0, 0}, wsum = 0;
   for (int k = -1; k <= 2; k++) {
     int idx = i + k;
@@ -282,7 +287,8 @@ void cactor_evaluate_bones(const cactor* actor, int t, void* pose, int pose_size
       std::memcpy(entries + 16 * k, state_f(ch, i).v, 16);
       continue;
     }
-    const float f = static_cast<float>(int64_t{t} - ch->times[i]) / static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
+    const float f = static_cast<float>(int64_t{t} - ch->times[i]) /
+                    static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
     const State4 a = state_f(ch, i);
     const State4 b = state_f(ch, i + 1);
     float v[4];
@@ -360,8 +366,10 @@ void cmodel_calculate_bone_vertices(cmodel* m, void* pose_out) {
   if (!m->bone_vertices || m->num_vertices > m->max_vertices) return;
   for (int v = 0; v < m->num_vertices; v++) {
     cbone_vertex& bv = m->bone_vertices[v];
-    if (valid_bone(m, bv.bone_a)) kelm_apply_matrix_inverse(&m->bone_matrices[bv.bone_a], &m->vertices[v], &bv.pos_a);
-    if (valid_bone(m, bv.bone_b)) kelm_apply_matrix_inverse(&m->bone_matrices[bv.bone_b], &m->vertices[v], &bv.pos_b);
+    if (valid_bone(m, bv.bone_a))
+      kelm_apply_matrix_inverse(&m->bone_matrices[bv.bone_a], &m->vertices[v], &bv.pos_a);
+    if (valid_bone(m, bv.bone_b))
+      kelm_apply_matrix_inverse(&m->bone_matrices[bv.bone_b], &m->vertices[v], &bv.pos_b);
   }
 }
 
@@ -389,7 +397,8 @@ void cmodel_calculate_matrices(cmodel* m, const void* pose) {
     kelm_cross_product(&a, &b, &c);
     const float L = e.length;
     // Columns L*a, L*b, L*c; bones outside the order keep the translation (0, 0, 0).
-    m->bone_matrices[j] = {L * a.x, L * b.x, L * c.x, L * a.y, L * b.y, L * c.y, L * a.z, L * b.z, L * c.z, 0, 0, 0};
+    m->bone_matrices[j] = {L * a.x, L * b.x, L * c.x, L * a.y, L * b.y, L * c.y,
+                           L * a.z, L * b.z, L * c.z, 0,       0,       0};
   }
   for (int k = 0; k < m->num_bone_order; k++) {
     const int j = m->bone_order[k];

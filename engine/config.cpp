@@ -191,7 +191,8 @@ void write_engine_keys(KelmFile *f) {
   put(f, kRule);
   put(f, "\n\n// :: Video Settings\n\n");
   put2(f, "window_size %d %d // window width, height\n", snap.window_width, snap.window_height);
-  put2(f, "screen_size %d %d // screen width, height (stretched to window) \n", snap.screen_width, snap.screen_height);
+  put2(f, "screen_size %d %d // screen width, height (stretched to window) \n", snap.screen_width,
+       snap.screen_height);
   put1(f, "show_fps %d // Draw frames per second in the corner\n", snap.show_fps);
   put(f, "\n\n// :: Window Settings\n\n");
   put1(f, "windowed %d // 1 to start up in windowed mode\n", live.windowed);
@@ -203,14 +204,18 @@ void write_engine_keys(KelmFile *f) {
        "fullscreen (warning: erratic behaviour under some drivers)\n",
        live.fullscreen_method);
   put1(f,
-       "blit_method %d  // 0 auto  1 software (slower but sometimes more reliable)  2 hardware (can do filtered "
+       "blit_method %d  // 0 auto  1 software (slower but sometimes more reliable)  2 hardware (can do "
+       "filtered "
        "scaling) \n\n",
        snap.blit_method);
   put(f, "\n\n// :: System Settings\n\n");
   put1(f,
-       "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n",
+       "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve battery "
+       "power\n\n",
        snap.foreground_sleep_ms);
-  put1(f, "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the background\n\n",
+  put1(f,
+       "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the "
+       "background\n\n",
        snap.background_sleep_ms);
   put1(f, "sessions %d // number of times program has been run\n\n", live.sessions);
   put(f, "// (scancode) hold this key down and left-click to simulate right-click\n");
@@ -225,7 +230,8 @@ void write_engine_keys(KelmFile *f) {
   put(f, "\n\n// :: usually 1024. Try 2048 if you get choppy sound\n\n");
   put1(f, "mix_buffer_size %d\n", live.mix_buffer_size);
   put(f,
-      "\n\n// :: map scancodes. Format: 44=47,80=89,..  (scancode a, scancode b -- when press a, generates b)\n");
+      "\n\n// :: map scancodes. Format: 44=47,80=89,..  (scancode a, scancode b -- when press a, generates "
+      "b)\n");
   put(f, "// run the program with -scancodes to determine which scancodes to use\n");
   put(f, "map_scancodes ");
   for (int a = 0; a < 512; a++) {
@@ -246,7 +252,8 @@ int kelm_config_save() {
   if (!path[0]) return -1;
   // A file changed on disk since it was read wins over this run's settings.
   char digest[41];
-  if (file_digest(path, digest) && cconfig.config_digest[0] && std::strcmp(digest, cconfig.config_digest) != 0)
+  if (file_digest(path, digest) && cconfig.config_digest[0] &&
+      std::strcmp(digest, cconfig.config_digest) != 0)
     return 1;
   char tmp[KELM_PATH_MAX];
   KelmFile *f = kelm_fopen_replace(path, tmp);

@@ -15,45 +15,45 @@ struct KelmConfig {
   int32_t screen_width, screen_height;
   int32_t window_width, window_height;
   int32_t windowed;
-  int32_t sound_volume;          // 0..256
-  int32_t music_volume;          // 0..256
-  int32_t foreground_sleep_ms;   // 0..200
-  int32_t background_sleep_ms;   // 0..200
+  int32_t sound_volume;         // 0..256
+  int32_t music_volume;         // 0..256
+  int32_t foreground_sleep_ms;  // 0..200
+  int32_t background_sleep_ms;  // 0..200
   int32_t emulate_textinput;
   int32_t read_controllers_in_background;
   int32_t frameless;
-  int32_t window_x, window_y;    // -1: let the window manager decide
-  int32_t display;               // -1: default
-  int32_t mix_buffer_size;       // 512..8192
+  int32_t window_x, window_y;  // -1: let the window manager decide
+  int32_t display;             // -1: default
+  int32_t mix_buffer_size;     // 512..8192
   int32_t windib;
   int32_t opengl_blit;
   int32_t show_fps;
-  int32_t compress_vok_chunks;   // set by the application
+  int32_t compress_vok_chunks;  // set by the application
   int32_t large_window;
-  int32_t mixer_mode;            // set by the console after opening sound
+  int32_t mixer_mode;  // set by the console after opening sound
   int32_t rmb_key;
   int32_t fullscreen_method;
   int32_t blit_method;
   int32_t software_blit;
-  int32_t preblit_scale;         // 0..8
-  int32_t pixel_perfect;         // -1 automatic
+  int32_t preblit_scale;  // 0..8
+  int32_t pixel_perfect;  // -1 automatic
   int32_t keep_aspect;
   int32_t draw_rect_x, draw_rect_y, draw_rect_w, draw_rect_h;
   int32_t sessions;
-  int32_t timeout;               // download time-out in seconds, 1..240
+  int32_t timeout;  // download time-out in seconds, 1..240
   int32_t headless;
   int32_t framebuffer;
-  int32_t perf_timing;           // frames per timing line, 0 = off
-  char home[1024];               // replaces the per-user data folder when set
+  int32_t perf_timing;  // frames per timing line, 0 = off
+  char home[1024];      // replaces the per-user data folder when set
   char desktop_path[1024];
-  int32_t deferred_dealloc;      // 1 = kelm_free does nothing
+  int32_t deferred_dealloc;  // 1 = kelm_free does nothing
   int32_t ext_display;
   int32_t log_system_info;
-  int32_t accept_future;         // console field
-  char config_path[1024];        // the config.txt that was read
-  char config_digest[41];        // its SHA-1, 40 lower-case hex characters, or empty
-  int32_t scancode_map[512];         // a -> b: pressing a produces b (0 = unmapped)
-  int32_t reverse_scancode_map[512]; // b -> a
+  int32_t accept_future;              // console field
+  char config_path[1024];             // the config.txt that was read
+  char config_digest[41];             // its SHA-1, 40 lower-case hex characters, or empty
+  int32_t scancode_map[512];          // a -> b: pressing a produces b (0 = unmapped)
+  int32_t reverse_scancode_map[512];  // b -> a
   int32_t use_wget;
 };
 

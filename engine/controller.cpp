@@ -49,7 +49,7 @@ void read_mapping_file(const char *path) {
     while (end > start && static_cast<unsigned char>(end[-1]) <= ' ') *--end = 0;
     if (!*start || *start == '/') continue;
     const int r = SDL_GameControllerAddMapping(start);
-    const char *what = r == 1 ? " added controller mapping: %.800s\n"
+    const char *what = r == 1   ? " added controller mapping: %.800s\n"
                        : r == 0 ? " updated controller mapping: %.800s\n"
                                 : " failed to add controller mapping: %.800s\n";
     log_line(what, start);
@@ -173,7 +173,8 @@ int kelm_count_joysticks() {
 }
 
 int kelm_count_joystick_buttons(int slot) {
-  if (slot < 0 || slot >= KELM_MAX_CONTROLLERS || !metacon[slot].joystick || metacon[slot].controller) return 0;
+  if (slot < 0 || slot >= KELM_MAX_CONTROLLERS || !metacon[slot].joystick || metacon[slot].controller)
+    return 0;
   return SDL_JoystickNumButtons(metacon[slot].joystick);
 }
 
@@ -185,11 +186,13 @@ void kelm_get_joystick_axes(int slot, int a, int b, int *va, int *vb) {
   int v[2] = {0, 0};
   const int axes[2] = {a, b};
   if (s.controller && SDL_GameControllerGetAttached(s.controller)) {
-    for (int i = 0; i < 2; i++) v[i] = SDL_GameControllerGetAxis(s.controller, static_cast<SDL_GameControllerAxis>(axes[i]));
+    for (int i = 0; i < 2; i++)
+      v[i] = SDL_GameControllerGetAxis(s.controller, static_cast<SDL_GameControllerAxis>(axes[i]));
   } else if (s.joystick) {
     for (int i = 0; i < 2; i++) v[i] = SDL_JoystickGetAxis(s.joystick, axes[i]);
   } else {
-    if (s.controller && !logged_not_attached) log_line("** could not read joystick %d (not attached)\n", slot);
+    if (s.controller && !logged_not_attached)
+      log_line("** could not read joystick %d (not attached)\n", slot);
     if (s.controller) logged_not_attached = true;
     return;
   }

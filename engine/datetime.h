@@ -13,4 +13,4 @@ int kelm_get_date(int *year, int *month, int *day);
 void kelm_get_datetime(KelmDateTime *rec, int local);
 // One process-wide stopwatch over the process CPU-time clock.
 void kelm_timer_start();
-int64_t kelm_timer_end();   // nanoseconds of CPU time since kelm_timer_start
+int64_t kelm_timer_end();  // nanoseconds of CPU time since kelm_timer_start

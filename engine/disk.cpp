@@ -37,7 +37,8 @@ void read_value(void *value, int n, KelmFile *f) {
   if (is_memory(f)) {
     kelm_fread(value, 1, n, f);
   } else if (is_disk(f)) {
-    if (std::fread(value, static_cast<size_t>(n), 1, f->handle) != 1) std::memset(value, 0, static_cast<size_t>(n));
+    if (std::fread(value, static_cast<size_t>(n), 1, f->handle) != 1)
+      std::memset(value, 0, static_cast<size_t>(n));
   }
 }
 
@@ -80,7 +81,9 @@ void kelm_fclose(KelmFile *f) {
 
 int kelm_fread(void *buffer, int size, int count, KelmFile *f) {
   if (size <= 0 || count <= 0 || !buffer) return 0;
-  if (is_disk(f)) return static_cast<int>(std::fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), f->handle));
+  if (is_disk(f))
+    return static_cast<int>(
+        std::fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), f->handle));
   if (!is_memory(f) || !f->data) return 0;
   int64_t n = static_cast<int64_t>(size) * count;
   int64_t left = mem_left(f);
@@ -94,7 +97,9 @@ int kelm_fwrite(const void *src, int size, int count, KelmFile *f) {
   if (size <= 0 || count <= 0) return 0;
   int64_t n = static_cast<int64_t>(size) * count;
   if (is_disk(f)) {
-    if (src) return static_cast<int>(std::fwrite(src, static_cast<size_t>(size), static_cast<size_t>(count), f->handle));
+    if (src)
+      return static_cast<int>(
+          std::fwrite(src, static_cast<size_t>(size), static_cast<size_t>(count), f->handle));
     static const char zeros[256] = {};
     int done = 0;
     for (int i = 0; i < count; i++) {
@@ -236,21 +241,47 @@ int kelm_fprintf_1s(KelmFile *f, const char *format, const char *text) {
 // ---------------------------------------------------------------------------------------
 // Typed values
 
-void kelm_fwrite_uint8(int v, KelmFile *f) { uint8_t b = static_cast<uint8_t>(v); kelm_fwrite(&b, 1, 1, f); }
+void kelm_fwrite_uint8(int v, KelmFile *f) {
+  uint8_t b = static_cast<uint8_t>(v);
+  kelm_fwrite(&b, 1, 1, f);
+}
 void kelm_fwrite_int8(int v, KelmFile *f) { kelm_fwrite_uint8(v, f); }
-void kelm_fwrite_uint16(int v, KelmFile *f) { uint16_t w = static_cast<uint16_t>(v); kelm_fwrite(&w, 2, 1, f); }
+void kelm_fwrite_uint16(int v, KelmFile *f) {
+  uint16_t w = static_cast<uint16_t>(v);
+  kelm_fwrite(&w, 2, 1, f);
+}
 void kelm_fwrite_int16(int v, KelmFile *f) { kelm_fwrite_uint16(v, f); }
 void kelm_fwrite_uint32(uint32_t v, KelmFile *f) { kelm_fwrite(&v, 4, 1, f); }
 void kelm_fwrite_int32(int32_t v, KelmFile *f) { kelm_fwrite(&v, 4, 1, f); }
 void kelm_fwrite_float(float v, KelmFile *f) { kelm_fwrite(&v, 4, 1, f); }
 
-int kelm_fread_uint8(KelmFile *f) { uint8_t v; read_value(&v, 1, f); return v; }
+int kelm_fread_uint8(KelmFile *f) {
+  uint8_t v;
+  read_value(&v, 1, f);
+  return v;
+}
 int kelm_fread_int8(KelmFile *f) { return kelm_fread_uint8(f); }
-int kelm_fread_uint16(KelmFile *f) { uint16_t v; read_value(&v, 2, f); return v; }
+int kelm_fread_uint16(KelmFile *f) {
+  uint16_t v;
+  read_value(&v, 2, f);
+  return v;
+}
 int kelm_fread_int16(KelmFile *f) { return kelm_fread_uint16(f); }
-uint32_t kelm_fread_uint32(KelmFile *f) { uint32_t v; read_value(&v, 4, f); return v; }
-int32_t kelm_fread_int32(KelmFile *f) { int32_t v; read_value(&v, 4, f); return v; }
-float kelm_fread_float(KelmFile *f) { float v; read_value(&v, 4, f); return v; }
+uint32_t kelm_fread_uint32(KelmFile *f) {
+  uint32_t v;
+  read_value(&v, 4, f);
+  return v;
+}
+int32_t kelm_fread_int32(KelmFile *f) {
+  int32_t v;
+  read_value(&v, 4, f);
+  return v;
+}
+float kelm_fread_float(KelmFile *f) {
+  float v;
+  read_value(&v, 4, f);
+  return v;
+}
 
 static void read_array(void *p, int width, int n, KelmFile *f) {
   if (!p || n <= 0) return;
@@ -263,9 +294,13 @@ static void read_array(void *p, int width, int n, KelmFile *f) {
   }
 }
 
-void kelm_fwrite_int32s(const int32_t *p, int n, KelmFile *f) { if (p && n > 0) kelm_fwrite(p, 4, n, f); }
+void kelm_fwrite_int32s(const int32_t *p, int n, KelmFile *f) {
+  if (p && n > 0) kelm_fwrite(p, 4, n, f);
+}
 void kelm_fread_int32s(int32_t *p, int n, KelmFile *f) { read_array(p, 4, n, f); }
-void kelm_fwrite_int16s(const int16_t *p, int n, KelmFile *f) { if (p && n > 0) kelm_fwrite(p, 2, n, f); }
+void kelm_fwrite_int16s(const int16_t *p, int n, KelmFile *f) {
+  if (p && n > 0) kelm_fwrite(p, 2, n, f);
+}
 void kelm_fread_int16s(int16_t *p, int n, KelmFile *f) { read_array(p, 2, n, f); }
 
 // ---------------------------------------------------------------------------------------

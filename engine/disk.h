@@ -10,14 +10,14 @@
 enum : int32_t { KELM_FILE_DISK = 0, KELM_FILE_MEMORY = 1 };
 
 struct KelmFile {
-  int32_t kind;        // KELM_FILE_DISK, KELM_FILE_MEMORY; any other value: every operation is a no-op
-  int32_t vdisk;       // 1 for streams owned by the virtual disk
-  FILE *handle;        // disk streams
-  uint8_t *data;       // memory streams: the bytes
-  int32_t size;        // memory streams: bytes of valid content
-  int32_t position;    // memory streams: read and write cursor, 0 <= position
-  char name[64];       // virtual-disk streams: their key
-  int32_t capacity;    // memory streams: non-zero = owns `data` and grows it; 0 = fixed (wrapped)
+  int32_t kind;      // KELM_FILE_DISK, KELM_FILE_MEMORY; any other value: every operation is a no-op
+  int32_t vdisk;     // 1 for streams owned by the virtual disk
+  FILE *handle;      // disk streams
+  uint8_t *data;     // memory streams: the bytes
+  int32_t size;      // memory streams: bytes of valid content
+  int32_t position;  // memory streams: read and write cursor, 0 <= position
+  char name[64];     // virtual-disk streams: their key
+  int32_t capacity;  // memory streams: non-zero = owns `data` and grows it; 0 = fixed (wrapped)
 };
 
 // Opening and closing. kelm_fopen refuses reserved device names (kelm_is_legal_filename)
@@ -29,7 +29,8 @@ void kelm_fclose(KelmFile *f);
 
 // Block I/O. Disk: item counts as stdio. Memory: byte counts.
 int kelm_fread(void *buffer, int size, int count, KelmFile *f);
-int kelm_fwrite(const void *src, int size, int count, KelmFile *f);  // null src writes zeros (growable memory)
+int kelm_fwrite(const void *src, int size, int count,
+                KelmFile *f);  // null src writes zeros (growable memory)
 int kelm_feof(KelmFile *f);
 // Only whence 1 (relative) moves; memory positions are clamped to the stream.
 int kelm_fseek(KelmFile *f, int offset, int whence);

@@ -21,8 +21,8 @@ namespace {
 
 // Per-stage timing of the frame (stage 0: pump, 1: update, 2: draw, 3: present).
 int stage_samples[4];
-int64_t stage_ms[4];       // sums in whole microseconds
-int64_t stage_max_ms[4];   // maxima in nanoseconds
+int64_t stage_ms[4];      // sums in whole microseconds
+int64_t stage_max_ms[4];  // maxima in nanoseconds
 int perf_timing_frame;
 
 void record_stage(int i) {
@@ -40,8 +40,8 @@ void print_timing_line() {
                                : static_cast<float>(stage_ms[i] / 1000.0);
     max[i] = static_cast<float>(stage_max_ms[i] / 1000000.0);
   }
-  std::printf("[kelm] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f]   %d/%d\n", mean[0], max[0], mean[1],
-              max[1], mean[2], max[2], mean[3], max[3], stage_samples[1], stage_samples[0]);
+  std::printf("[kelm] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f]   %d/%d\n", mean[0], max[0],
+              mean[1], max[1], mean[2], max[2], mean[3], max[3], stage_samples[1], stage_samples[0]);
   std::fflush(stdout);
   std::memset(stage_samples, 0, sizeof stage_samples);
   std::memset(stage_ms, 0, sizeof stage_ms);

@@ -123,12 +123,30 @@ void kelm_clip(KelmBitmap* src, KelmBitmap* dst, int* psx, int* psy, int* pdx, i
     *ph = 0;
     return;
   }
-  if (sx < 0) { w += sx; dx -= sx; sx = 0; }
-  if (sy < 0) { h += sy; dy -= sy; sy = 0; }
+  if (sx < 0) {
+    w += sx;
+    dx -= sx;
+    sx = 0;
+  }
+  if (sy < 0) {
+    h += sy;
+    dy -= sy;
+    sy = 0;
+  }
   if (sx + w > src->w) w = src->w - sx;
   if (sy + h > src->h) h = src->h - sy;
-  if (dx < dst->clip_x0) { const int64_t d = dst->clip_x0 - dx; w -= d; sx += d; dx = dst->clip_x0; }
-  if (dy < dst->clip_y0) { const int64_t d = dst->clip_y0 - dy; h -= d; sy += d; dy = dst->clip_y0; }
+  if (dx < dst->clip_x0) {
+    const int64_t d = dst->clip_x0 - dx;
+    w -= d;
+    sx += d;
+    dx = dst->clip_x0;
+  }
+  if (dy < dst->clip_y0) {
+    const int64_t d = dst->clip_y0 - dy;
+    h -= d;
+    sy += d;
+    dy = dst->clip_y0;
+  }
   if (dx + w > dst->clip_x1) w = dst->clip_x1 - dx;
   if (dy + h > dst->clip_y1) h = dst->clip_y1 - dy;
   *psx = clamp32(sx);

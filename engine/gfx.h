@@ -85,12 +85,12 @@ void kelm_draw_texture();
 // Copies and sprites: source, destination, source x, y, destination x, y, width, height.
 void kelm_blit(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h);
 void kelm_draw_sprite(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h);
-void kelm_draw_sprite_col(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w,
-                          int h, uint32_t col, int flags);
-void kelm_draw_sprite_pal(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w,
-                          int h, const uint8_t* table);
-void kelm_draw_sprite_shadow(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w,
-                             int h, const uint8_t* table);
+void kelm_draw_sprite_col(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
+                          uint32_t col, int flags);
+void kelm_draw_sprite_pal(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
+                          const uint8_t* table);
+void kelm_draw_sprite_shadow(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
+                             const uint8_t* table);
 void kelm_draw_sprite_h(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h);
 void kelm_stretch_blit(KelmBitmap* src, KelmBitmap* dst, int x, int y, int w, int h, int flags);
 uint32_t kelm_blend32(uint32_t d, uint32_t s, int alpha);

@@ -155,8 +155,8 @@ void kelm_draw_sprite(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, 
     kelm_draw_sprite32(src, dst, r.sx, r.sy, r.dx, r.dy, r.w, r.h);
 }
 
-void kelm_draw_sprite_col(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w,
-                          int h, uint32_t col, int flags) {
+void kelm_draw_sprite_col(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
+                          uint32_t col, int flags) {
   if (!src || !src->rows || src->bpp != 8 || !drawable(dst) || dst == kelm_screen) return;
   Rect r{sx, sy, dx, dy, w, h};
   if (!clip_rect(src, dst, &r)) return;
@@ -184,8 +184,8 @@ void kelm_draw_sprite_col(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int 
   }
 }
 
-void kelm_draw_sprite_pal(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w,
-                          int h, const uint8_t* table) {
+void kelm_draw_sprite_pal(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
+                          const uint8_t* table) {
   if (!src || !src->rows || src->bpp != 8 || !drawable(dst) || dst->bpp != 8 || !table) return;
   Rect r{sx, sy, dx, dy, w, h};
   if (!clip_rect(src, dst, &r)) return;
@@ -197,8 +197,8 @@ void kelm_draw_sprite_pal(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int 
   }
 }
 
-void kelm_draw_sprite_shadow(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w,
-                             int h, const uint8_t* table) {
+void kelm_draw_sprite_shadow(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
+                             const uint8_t* table) {
   if (!src || !src->rows || src->bpp != 8 || !drawable(dst) || dst->bpp != 8 || !table) return;
   Rect r{sx, sy, dx, dy, w, h};
   if (!clip_rect(src, dst, &r)) return;
@@ -240,8 +240,18 @@ void kelm_stretch_blit(KelmBitmap* src, KelmBitmap* dst, int x, int y, int w, in
   int64_t sx0 = xstep / 2, sy0 = ystep / 2;
   int64_t dx = x, dy = y, dw = w, dh = h;
   const Clip c = clip_of(dst);
-  if (dy < c.y0) { const int64_t d = c.y0 - dy; dy = c.y0; dh -= d; sy0 += d * ystep; }
-  if (dx < c.x0) { const int64_t d = c.x0 - dx; dx = c.x0; dw -= d; sx0 += d * xstep; }
+  if (dy < c.y0) {
+    const int64_t d = c.y0 - dy;
+    dy = c.y0;
+    dh -= d;
+    sy0 += d * ystep;
+  }
+  if (dx < c.x0) {
+    const int64_t d = c.x0 - dx;
+    dx = c.x0;
+    dw -= d;
+    sx0 += d * xstep;
+  }
   dw = std::min<int64_t>(dw, c.x1 - dx);
   dh = std::min<int64_t>(dh, c.y1 - dy);
   if (dw <= 0 || dh <= 0) return;

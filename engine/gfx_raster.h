@@ -10,9 +10,7 @@
 namespace kelm_gfx {
 
 // A bitmap the primitives may write: it has rows and a drawable depth.
-inline bool drawable(const KelmBitmap* b) {
-  return b && b->rows && (b->bpp == 8 || b->bpp == 32);
-}
+inline bool drawable(const KelmBitmap* b) { return b && b->rows && (b->bpp == 8 || b->bpp == 32); }
 
 // The clip rectangle cut to the bitmap, so a clip set by hand can never reach outside it.
 struct Clip {

@@ -23,10 +23,12 @@ int click2_t = -100000, click2_x, click2_y;
 // Raised whenever elements are removed: a handler that rebuilds the list ends the pass.
 unsigned generation;
 bool drop_suppressed;  // after a clear: no drop until the buttons have been released
-unsigned clears;  // kelm_gui_clear calls, so a pass can tell that a handler cleared the list
+unsigned clears;       // kelm_gui_clear calls, so a pass can tell that a handler cleared the list
 bool full_logged;
 
-guie *slot_record(int slot) { return reinterpret_cast<guie *>(kelm_gui->block + size_t(slot) * kelm_gui->item_size); }
+guie *slot_record(int slot) {
+  return reinterpret_cast<guie *>(kelm_gui->block + size_t(slot) * kelm_gui->item_size);
+}
 
 // The element at list position i (0 .. count-1).
 guie *live(int i) { return slot_record(kelm_gui->index[i]); }
@@ -36,7 +38,9 @@ int64_t dist2(int x0, int y0, int x1, int y1) {
   return dx * dx + dy * dy;
 }
 
-bool contains(const guie *e, int x, int y) { return x >= e->x && x < e->x + e->w && y >= e->y && y < e->y + e->h; }
+bool contains(const guie *e, int x, int y) {
+  return x >= e->x && x < e->x + e->w && y >= e->y && y < e->y + e->h;
+}
 
 void send(guie *e, int x, int y, int b, int message) {
   if (e->handler) e->handler(e, x, y, b, message);
@@ -64,7 +68,8 @@ struct Pass {
 };
 
 void click_step(Pass &p, guie *e) {
-  if (p.now - click2_t <= 399 && dist2(p.x, p.y, click2_x, click2_y) <= 399) send(e, p.x, p.y, lmb, KELM_GUI_DOUBLE_CLICK);
+  if (p.now - click2_t <= 399 && dist2(p.x, p.y, click2_x, click2_y) <= 399)
+    send(e, p.x, p.y, lmb, KELM_GUI_DOUBLE_CLICK);
   if (p.stale()) return;
   click2_t = p.now;
   click2_x = p.x;
@@ -246,7 +251,8 @@ void kelm_gui_key_event(int key) {
   if (!kelm_gui) return;
   for (int i = 0; i < kelm_gui->count; i++) {
     guie *e = live(i);
-    if (e->kind == KELM_GUIE_KIND_ALL_KEYS || (e->kind == KELM_GUIE_KIND_TEXT_FIELD && (e->flags & KELM_GUIE_FOCUS)))
+    if (e->kind == KELM_GUIE_KIND_ALL_KEYS ||
+        (e->kind == KELM_GUIE_KIND_TEXT_FIELD && (e->flags & KELM_GUIE_FOCUS)))
       send(e, key, 0, 0, KELM_GUI_KEY);
   }
 }

@@ -62,7 +62,9 @@ struct dl_job {
 dl_job jobs[kJobs];
 int dl_job_index = 0;
 
-bool http_url(const char *url) { return std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0; }
+bool http_url(const char *url) {
+  return std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0;
+}
 
 // Loads libcurl when it is not loaded yet; false means use `wget`.
 bool load_curl() {
@@ -183,8 +185,9 @@ int wget_command(const char *url, const char *path, const char *post_file) {
   std::fclose(probe);
   const std::string timeout = "--timeout=" + std::to_string(cconfig.timeout > 0 ? cconfig.timeout : 30);
   const std::string post = post_file ? std::string("--post-file=") + post_file : std::string();
-  const char *argv[] = {"wget", url, "-q", "-O", tmp.c_str(), "--tries=1", timeout.c_str(),
-                        post_file ? post.c_str() : nullptr, nullptr};
+  const char *argv[] = {
+      "wget", url, "-q", "-O", tmp.c_str(), "--tries=1", timeout.c_str(), post_file ? post.c_str() : nullptr,
+      nullptr};
   const int status = kelm_spawn(argv, 1);
   if (status != 0) {
     log_line("wget failed (%d): %.700s\n", status, url);
@@ -252,7 +255,8 @@ int kelm_wget_ex(const char *url, const char *path, const char *post_file, int n
 
 int kelm_wget_worker(void *arg) {
   auto *job = static_cast<dl_job *>(arg);
-  const bool ok = std::strlen(job->url) <= kMaxUrl && download(job->url, job->path, nullptr, 0) == KELM_WGET_OK;
+  const bool ok =
+      std::strlen(job->url) <= kMaxUrl && download(job->url, job->path, nullptr, 0) == KELM_WGET_OK;
   if (ok) {
     if (job->on_success) job->on_success(job->path);
   } else {

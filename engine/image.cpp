@@ -14,9 +14,8 @@
 namespace {
 
 constexpr const char *illegal_name[] = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
-    nullptr};
+    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+    "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", nullptr};
 
 uint8_t tga_palette_0[768];
 
@@ -24,366 +23,365 @@ bool side_ok(long v) { return v >= 1 && v <= KELM_PNG_MAX_SIDE; }
 
 // Host writes go to "<path>.part" first and are renamed into place once complete.
 struct AtomicWriter {
-    char tmp[1100];
-    char final_path[1100];
-    FILE *fp = nullptr;
+  char tmp[1100];
+  char final_path[1100];
+  FILE *fp = nullptr;
 
-    bool open(const char *path) {
-        if (strlen(path) >= 1024) return false;
-        snprintf(final_path, sizeof final_path, "%s", path);
-        snprintf(tmp, sizeof tmp, "%s.part", path);
-        fp = fopen(tmp, "wb");
-        return fp != nullptr;
-    }
-    bool write(const void *p, size_t n) { return fp && fwrite(p, 1, n, fp) == n; }
-    bool put16(int v) {
-        uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
-        return write(b, 2);
-    }
-    bool put32(uint32_t v) {
-        uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-        return write(b, 4);
-    }
-    // Closes and renames when ok; otherwise removes the temporary file.
-    bool finish(bool ok) {
-        if (fp && fclose(fp) != 0) ok = false;
-        fp = nullptr;
-        if (ok && rename(tmp, final_path) == 0) return true;
-        remove(tmp);
-        return false;
-    }
-    ~AtomicWriter() {
-        if (fp) finish(false);
-    }
+  bool open(const char *path) {
+    if (strlen(path) >= 1024) return false;
+    snprintf(final_path, sizeof final_path, "%s", path);
+    snprintf(tmp, sizeof tmp, "%s.part", path);
+    fp = fopen(tmp, "wb");
+    return fp != nullptr;
+  }
+  bool write(const void *p, size_t n) { return fp && fwrite(p, 1, n, fp) == n; }
+  bool put16(int v) {
+    uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
+    return write(b, 2);
+  }
+  bool put32(uint32_t v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    return write(b, 4);
+  }
+  // Closes and renames when ok; otherwise removes the temporary file.
+  bool finish(bool ok) {
+    if (fp && fclose(fp) != 0) ok = false;
+    fp = nullptr;
+    if (ok && rename(tmp, final_path) == 0) return true;
+    remove(tmp);
+    return false;
+  }
+  ~AtomicWriter() {
+    if (fp) finish(false);
+  }
 };
 
 // Decodes PNG bytes. A header whose sides the engine would refuse anyway is refused before
 // any pixel memory is allocated (lodepng's "image too large" code).
 unsigned decode_png_bytes(unsigned char **out, unsigned *w, unsigned *h, const unsigned char *data,
                           size_t size, int colortype, unsigned bitdepth) {
-    LodePNGState state;
-    lodepng_state_init(&state);
-    unsigned err = lodepng_inspect(w, h, &state, data, size);
-    lodepng_state_cleanup(&state);
-    if (err) return err;
-    if (!side_ok(*w) || !side_ok(*h)) return 92;
-    return lodepng_decode_memory(out, w, h, data, size, (LodePNGColorType)colortype, bitdepth);
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = lodepng_inspect(w, h, &state, data, size);
+  lodepng_state_cleanup(&state);
+  if (err) return err;
+  if (!side_ok(*w) || !side_ok(*h)) return 92;
+  return lodepng_decode_memory(out, w, h, data, size, (LodePNGColorType)colortype, bitdepth);
 }
 
 // Reads exactly n bytes or reports failure.
 bool read_exact(KelmFile *f, void *dst, int n) { return kelm_fread(dst, 1, n, f) == n; }
 
 void skip_bytes(KelmFile *f, int n) {
-    uint8_t tmp[256];
-    while (n > 0) {
-        int k = n > 256 ? 256 : n;
-        kelm_fread(tmp, 1, k, f);
-        n -= k;
-    }
+  uint8_t tmp[256];
+  while (n > 0) {
+    int k = n > 256 ? 256 : n;
+    kelm_fread(tmp, 1, k, f);
+    n -= k;
+  }
 }
 
 }  // namespace
 
 int kelm_is_legal_filename(const char *path) {
-    if (!path) return 0;
-    size_t len = strlen(path);
-    if (len >= 1024) {
-        kelm_debug("kelm_split_filename_ex: file_name too long\n");
-        return 1;
-    }
-    const char *name = path;
-    for (const char *p = path; *p; p++)
-        if (*p == '/' || *p == '\\') name = p + 1;
-    // The name without its extension; a two-part extension (".kq.png") counts as one.
-    char stem[1024];
-    snprintf(stem, sizeof stem, "%s", name);
-    char *dot = strrchr(stem, '.');
-    if (dot && dot != stem) {
-        *dot = 0;
-        char *dot2 = strrchr(stem, '.');
-        if (dot2 && dot2 != stem && strlen(dot2) <= 4) *dot2 = 0;
-    }
-    for (int i = 0; illegal_name[i]; i++) {
-        const char *a = stem, *b = illegal_name[i];
-        while (*a && *b && toupper((unsigned char)*a) == *b) a++, b++;
-        if (!*a && !*b) return 0;
-    }
+  if (!path) return 0;
+  size_t len = strlen(path);
+  if (len >= 1024) {
+    kelm_debug("kelm_split_filename_ex: file_name too long\n");
     return 1;
+  }
+  const char *name = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  // The name without its extension; a two-part extension (".kq.png") counts as one.
+  char stem[1024];
+  snprintf(stem, sizeof stem, "%s", name);
+  char *dot = strrchr(stem, '.');
+  if (dot && dot != stem) {
+    *dot = 0;
+    char *dot2 = strrchr(stem, '.');
+    if (dot2 && dot2 != stem && strlen(dot2) <= 4) *dot2 = 0;
+  }
+  for (int i = 0; illegal_name[i]; i++) {
+    const char *a = stem, *b = illegal_name[i];
+    while (*a && *b && toupper((unsigned char)*a) == *b) a++, b++;
+    if (!*a && !*b) return 0;
+  }
+  return 1;
 }
 
-unsigned LodePNG_decode_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f,
-                                  int colortype, unsigned bitdepth) {
-    *out = nullptr;
-    *w = *h = 0;
-    if (!f) return 100;
-    if (f->kind == KELM_FILE_MEMORY) {
-        f->position = 0;
-        if (!f->data || f->size <= 0) return 48;  // lodepng's "empty input"
-        return decode_png_bytes(out, w, h, f->data, (size_t)f->size, colortype, bitdepth);
-    }
-    if (f->kind != KELM_FILE_DISK || !f->handle) return 100;
-    if (fseek(f->handle, 0, SEEK_END) != 0) return 78;
-    long size = ftell(f->handle);
-    if (size < 0) return 78;
-    if (size > KELM_PNG_MAX_FILE) return 333;
-    rewind(f->handle);
-    unsigned char *buf = static_cast<unsigned char *>(malloc(size ? (size_t)size : 1));
-    if (!buf) return 83;
-    size_t got = fread(buf, 1, (size_t)size, f->handle);
-    unsigned err = decode_png_bytes(out, w, h, buf, got, colortype, bitdepth);
-    free(buf);
-    return err;
+unsigned LodePNG_decode_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f, int colortype,
+                                  unsigned bitdepth) {
+  *out = nullptr;
+  *w = *h = 0;
+  if (!f) return 100;
+  if (f->kind == KELM_FILE_MEMORY) {
+    f->position = 0;
+    if (!f->data || f->size <= 0) return 48;  // lodepng's "empty input"
+    return decode_png_bytes(out, w, h, f->data, (size_t)f->size, colortype, bitdepth);
+  }
+  if (f->kind != KELM_FILE_DISK || !f->handle) return 100;
+  if (fseek(f->handle, 0, SEEK_END) != 0) return 78;
+  long size = ftell(f->handle);
+  if (size < 0) return 78;
+  if (size > KELM_PNG_MAX_FILE) return 333;
+  rewind(f->handle);
+  unsigned char *buf = static_cast<unsigned char *>(malloc(size ? (size_t)size : 1));
+  if (!buf) return 83;
+  size_t got = fread(buf, 1, (size_t)size, f->handle);
+  unsigned err = decode_png_bytes(out, w, h, buf, got, colortype, bitdepth);
+  free(buf);
+  return err;
 }
 
 unsigned LodePNG_decode32_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f) {
-    return LodePNG_decode_kelm_file(out, w, h, f, LCT_RGBA, 8);
+  return LodePNG_decode_kelm_file(out, w, h, f, LCT_RGBA, 8);
 }
 
 KelmBitmap *kelm_load_png_from_file(KelmFile *f) {
-    unsigned char *px = nullptr;
-    unsigned w = 0, h = 0;
-    unsigned err = LodePNG_decode32_kelm_file(&px, &w, &h, f);
-    KelmBitmap *bmp = nullptr;
-    if (!err && px && side_ok(w) && side_ok(h)) {
-        bmp = kelm_create_bitmap((int)w, (int)h, 32);
-        if (bmp) {
-            for (unsigned y = 0; y < h; y++) {
-                const unsigned char *s = px + (size_t)y * w * 4;
-                uint8_t *d = bmp->rows[y];
-                for (unsigned x = 0; x < w; x++, s += 4, d += 4) {
-                    d[0] = s[2];  // RGBA -> B, G, R, A
-                    d[1] = s[1];
-                    d[2] = s[0];
-                    d[3] = s[3];
-                }
-            }
+  unsigned char *px = nullptr;
+  unsigned w = 0, h = 0;
+  unsigned err = LodePNG_decode32_kelm_file(&px, &w, &h, f);
+  KelmBitmap *bmp = nullptr;
+  if (!err && px && side_ok(w) && side_ok(h)) {
+    bmp = kelm_create_bitmap((int)w, (int)h, 32);
+    if (bmp) {
+      for (unsigned y = 0; y < h; y++) {
+        const unsigned char *s = px + (size_t)y * w * 4;
+        uint8_t *d = bmp->rows[y];
+        for (unsigned x = 0; x < w; x++, s += 4, d += 4) {
+          d[0] = s[2];  // RGBA -> B, G, R, A
+          d[1] = s[1];
+          d[2] = s[0];
+          d[3] = s[3];
         }
+      }
     }
-    free(px);
-    return bmp;
+  }
+  free(px);
+  return bmp;
 }
 
 KelmBitmap *kelm_load_png(const char *path) {
-    if (!path || !kelm_is_legal_filename(path)) return nullptr;
-    KelmFile *f = kelm_fopen(path, "rb");
-    if (!f) return nullptr;
-    KelmBitmap *bmp = kelm_load_png_from_file(f);
-    kelm_fclose(f);  // a virtual-disk stream stays on the virtual disk
-    return bmp;
+  if (!path || !kelm_is_legal_filename(path)) return nullptr;
+  KelmFile *f = kelm_fopen(path, "rb");
+  if (!f) return nullptr;
+  KelmBitmap *bmp = kelm_load_png_from_file(f);
+  kelm_fclose(f);  // a virtual-disk stream stays on the virtual disk
+  return bmp;
 }
 
 int kelm_save_png(const char *path, KelmBitmap *bmp) {
-    if (!path || !bmp || (bmp->bpp != 8 && bmp->bpp != 32) || bmp->w <= 0 || bmp->h <= 0) return 1;
-    size_t n = (size_t)bmp->w * bmp->h;
-    unsigned char *rgba = static_cast<unsigned char *>(malloc(n * 4));
-    if (!rgba) return 1;
-    for (int y = 0; y < bmp->h; y++) {
-        unsigned char *d = rgba + (size_t)y * bmp->w * 4;
-        const uint8_t *s = bmp->rows[y];
-        for (int x = 0; x < bmp->w; x++, d += 4) {
-            if (bmp->bpp == 32) {
-                d[0] = s[x * 4 + 2];
-                d[1] = s[x * 4 + 1];
-                d[2] = s[x * 4 + 0];
-                d[3] = s[x * 4 + 3];
-            } else {
-                int c = s[x];
-                if (kelm_palette) {
-                    d[0] = kelm_palette->rgb[c * 3];
-                    d[1] = kelm_palette->rgb[c * 3 + 1];
-                    d[2] = kelm_palette->rgb[c * 3 + 2];
-                } else {
-                    d[0] = d[1] = d[2] = (unsigned char)c;
-                }
-                d[3] = c ? 255 : 0;
-            }
+  if (!path || !bmp || (bmp->bpp != 8 && bmp->bpp != 32) || bmp->w <= 0 || bmp->h <= 0) return 1;
+  size_t n = (size_t)bmp->w * bmp->h;
+  unsigned char *rgba = static_cast<unsigned char *>(malloc(n * 4));
+  if (!rgba) return 1;
+  for (int y = 0; y < bmp->h; y++) {
+    unsigned char *d = rgba + (size_t)y * bmp->w * 4;
+    const uint8_t *s = bmp->rows[y];
+    for (int x = 0; x < bmp->w; x++, d += 4) {
+      if (bmp->bpp == 32) {
+        d[0] = s[x * 4 + 2];
+        d[1] = s[x * 4 + 1];
+        d[2] = s[x * 4 + 0];
+        d[3] = s[x * 4 + 3];
+      } else {
+        int c = s[x];
+        if (kelm_palette) {
+          d[0] = kelm_palette->rgb[c * 3];
+          d[1] = kelm_palette->rgb[c * 3 + 1];
+          d[2] = kelm_palette->rgb[c * 3 + 2];
+        } else {
+          d[0] = d[1] = d[2] = (unsigned char)c;
         }
+        d[3] = c ? 255 : 0;
+      }
     }
-    unsigned char *png = nullptr;
-    size_t png_size = 0;
-    unsigned err = lodepng_encode_memory(&png, &png_size, rgba, (unsigned)bmp->w, (unsigned)bmp->h,
-                                         LCT_RGBA, 8);
-    free(rgba);
-    bool ok = false;
-    if (!err) {
-        AtomicWriter out;
-        ok = out.open(path) && out.write(png, png_size);
-        ok = out.finish(ok);
-        if (!ok) err = 79;  // lodepng's "failed to open file for writing"
-    }
-    free(png);
-    snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_png result: %u  file: %s\n", err,
-             path);
-    kelm_debug(kelm_debug_string);
-    return ok ? 0 : 1;
+  }
+  unsigned char *png = nullptr;
+  size_t png_size = 0;
+  unsigned err =
+      lodepng_encode_memory(&png, &png_size, rgba, (unsigned)bmp->w, (unsigned)bmp->h, LCT_RGBA, 8);
+  free(rgba);
+  bool ok = false;
+  if (!err) {
+    AtomicWriter out;
+    ok = out.open(path) && out.write(png, png_size);
+    ok = out.finish(ok);
+    if (!ok) err = 79;  // lodepng's "failed to open file for writing"
+  }
+  free(png);
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_png result: %u  file: %s\n", err, path);
+  kelm_debug(kelm_debug_string);
+  return ok ? 0 : 1;
 }
 
 int kelm_save_tga(const char *path, KelmBitmap *bmp) {
-    if (!path) return 1;
-    snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_tga %s\n", path);
-    kelm_debug(kelm_debug_string);
-    if (!bmp || (bmp->bpp != 8 && bmp->bpp != 32) || !kelm_is_legal_filename(path)) return 1;
-    AtomicWriter out;
-    if (!out.open(path)) return 1;
-    bool eight = bmp->bpp == 8;
-    uint8_t head[18] = {};
-    head[1] = eight ? 1 : 0;
-    head[2] = eight ? 1 : 2;
-    head[5] = eight ? 0x00 : 0;  // colour-map length 256, little-endian
-    head[6] = eight ? 0x01 : 0;
-    head[7] = eight ? 24 : 0;
-    head[12] = (uint8_t)bmp->w;
-    head[13] = (uint8_t)(bmp->w >> 8);
-    head[14] = (uint8_t)bmp->h;
-    head[15] = (uint8_t)(bmp->h >> 8);
-    head[16] = (uint8_t)bmp->bpp;
-    bool ok = out.write(head, 18);
-    if (eight) {
-        uint8_t map[768];
-        for (int i = 0; i < 256; i++) {
-            const uint8_t *c = kelm_palette ? kelm_palette->rgb + i * 3 : nullptr;
-            map[i * 3 + 0] = c ? c[2] : (uint8_t)i;
-            map[i * 3 + 1] = c ? c[1] : (uint8_t)i;
-            map[i * 3 + 2] = c ? c[0] : (uint8_t)i;
-        }
-        ok = ok && out.write(map, 768);
+  if (!path) return 1;
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_tga %s\n", path);
+  kelm_debug(kelm_debug_string);
+  if (!bmp || (bmp->bpp != 8 && bmp->bpp != 32) || !kelm_is_legal_filename(path)) return 1;
+  AtomicWriter out;
+  if (!out.open(path)) return 1;
+  bool eight = bmp->bpp == 8;
+  uint8_t head[18] = {};
+  head[1] = eight ? 1 : 0;
+  head[2] = eight ? 1 : 2;
+  head[5] = eight ? 0x00 : 0;  // colour-map length 256, little-endian
+  head[6] = eight ? 0x01 : 0;
+  head[7] = eight ? 24 : 0;
+  head[12] = (uint8_t)bmp->w;
+  head[13] = (uint8_t)(bmp->w >> 8);
+  head[14] = (uint8_t)bmp->h;
+  head[15] = (uint8_t)(bmp->h >> 8);
+  head[16] = (uint8_t)bmp->bpp;
+  bool ok = out.write(head, 18);
+  if (eight) {
+    uint8_t map[768];
+    for (int i = 0; i < 256; i++) {
+      const uint8_t *c = kelm_palette ? kelm_palette->rgb + i * 3 : nullptr;
+      map[i * 3 + 0] = c ? c[2] : (uint8_t)i;
+      map[i * 3 + 1] = c ? c[1] : (uint8_t)i;
+      map[i * 3 + 2] = c ? c[0] : (uint8_t)i;
     }
-    for (int y = bmp->h - 1; ok && y >= 0; y--) ok = out.write(bmp->rows[y], (size_t)bmp->w * (bmp->bpp / 8));
-    if (!out.finish(ok)) return 1;
-    snprintf(kelm_debug_string, sizeof kelm_debug_string, "saved %s\n", path);
-    kelm_debug(kelm_debug_string);
-    return 0;
+    ok = ok && out.write(map, 768);
+  }
+  for (int y = bmp->h - 1; ok && y >= 0; y--) ok = out.write(bmp->rows[y], (size_t)bmp->w * (bmp->bpp / 8));
+  if (!out.finish(ok)) return 1;
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "saved %s\n", path);
+  kelm_debug(kelm_debug_string);
+  return 0;
 }
 
 int kelm_save_bmp(const char *path, KelmBitmap *bmp) {
-    if (!path) return 1;
-    snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_bmp %s\n", path);
-    kelm_debug(kelm_debug_string);
-    if (!bmp || bmp->bpp != 32 || !kelm_is_legal_filename(path)) return 1;
-    AtomicWriter out;
-    if (!out.open(path)) return 1;
-    int row = (bmp->w * 3 + 3) & ~3;
-    uint32_t data = (uint32_t)row * bmp->h;
-    bool ok = out.write("BM", 2) && out.put32(54 + data) && out.put16(0) && out.put16(0) &&
-              out.put32(54) && out.put32(40) && out.put32(bmp->w) && out.put32(bmp->h) &&
-              out.put16(1) && out.put16(24) && out.put32(0) && out.put32(data) && out.put32(2834) &&
-              out.put32(2834) && out.put32(0) && out.put32(0);
-    uint8_t *line = static_cast<uint8_t *>(calloc((size_t)row, 1));
-    ok = ok && line;
-    for (int y = bmp->h - 1; ok && y >= 0; y--) {
-        const uint8_t *s = bmp->rows[y];
-        for (int x = 0; x < bmp->w; x++) memcpy(line + x * 3, s + x * 4, 3);  // B, G, R
-        ok = out.write(line, (size_t)row);
-    }
-    free(line);
-    return out.finish(ok) ? 0 : 1;
+  if (!path) return 1;
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_bmp %s\n", path);
+  kelm_debug(kelm_debug_string);
+  if (!bmp || bmp->bpp != 32 || !kelm_is_legal_filename(path)) return 1;
+  AtomicWriter out;
+  if (!out.open(path)) return 1;
+  int row = (bmp->w * 3 + 3) & ~3;
+  uint32_t data = (uint32_t)row * bmp->h;
+  bool ok = out.write("BM", 2) && out.put32(54 + data) && out.put16(0) && out.put16(0) && out.put32(54) &&
+            out.put32(40) && out.put32(bmp->w) && out.put32(bmp->h) && out.put16(1) && out.put16(24) &&
+            out.put32(0) && out.put32(data) && out.put32(2834) && out.put32(2834) && out.put32(0) &&
+            out.put32(0);
+  uint8_t *line = static_cast<uint8_t *>(calloc((size_t)row, 1));
+  ok = ok && line;
+  for (int y = bmp->h - 1; ok && y >= 0; y--) {
+    const uint8_t *s = bmp->rows[y];
+    for (int x = 0; x < bmp->w; x++) memcpy(line + x * 3, s + x * 4, 3);  // B, G, R
+    ok = out.write(line, (size_t)row);
+  }
+  free(line);
+  return out.finish(ok) ? 0 : 1;
 }
 
 KelmBitmap *kelm_load_bmp(const char *path) {
-    if (!path) return nullptr;
-    snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_load_bmp %s ", path);
-    kelm_debug(kelm_debug_string);
-    KelmFile *f = kelm_is_legal_filename(path) ? kelm_fopen(path, "rb") : nullptr;
-    if (!f) {
-        kelm_debug("not found\n");
-        return nullptr;
-    }
-    KelmBitmap *bmp = nullptr;
-    uint8_t magic[2] = {};
-    if (read_exact(f, magic, 2) && magic[0] == 'B' && magic[1] == 'M') {
-        skip_bytes(f, 16);
-        int32_t w = kelm_fread_int32(f);
-        int32_t h = kelm_fread_int32(f);
-        int planes = kelm_fread_uint16(f);
-        int bits = kelm_fread_uint16(f);
-        uint32_t compression = kelm_fread_uint32(f);
-        skip_bytes(f, 12);
-        uint32_t used = kelm_fread_uint32(f);
-        kelm_fread_uint32(f);  // important colours
-        (void)planes;
-        if (bits == 24 && compression == 0 && used == 0 && side_ok(w) && side_ok(h)) {
-            bmp = kelm_create_bitmap(w, h, 32);
-            int row = (w * 3 + 3) & ~3;
-            uint8_t *line = static_cast<uint8_t *>(malloc((size_t)row));
-            bool ok = bmp && line;
-            for (int y = h - 1; ok && y >= 0; y--) {
-                ok = read_exact(f, line, row);
-                uint8_t *d = bmp->rows[y];
-                for (int x = 0; ok && x < w; x++) {
-                    d[x * 4 + 0] = line[x * 3 + 0];
-                    d[x * 4 + 1] = line[x * 3 + 1];
-                    d[x * 4 + 2] = line[x * 3 + 2];
-                    d[x * 4 + 3] = 0;
-                }
-            }
-            free(line);
-            if (!ok) bmp = kelm_destroy_bitmap(bmp);
+  if (!path) return nullptr;
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_load_bmp %s ", path);
+  kelm_debug(kelm_debug_string);
+  KelmFile *f = kelm_is_legal_filename(path) ? kelm_fopen(path, "rb") : nullptr;
+  if (!f) {
+    kelm_debug("not found\n");
+    return nullptr;
+  }
+  KelmBitmap *bmp = nullptr;
+  uint8_t magic[2] = {};
+  if (read_exact(f, magic, 2) && magic[0] == 'B' && magic[1] == 'M') {
+    skip_bytes(f, 16);
+    int32_t w = kelm_fread_int32(f);
+    int32_t h = kelm_fread_int32(f);
+    int planes = kelm_fread_uint16(f);
+    int bits = kelm_fread_uint16(f);
+    uint32_t compression = kelm_fread_uint32(f);
+    skip_bytes(f, 12);
+    uint32_t used = kelm_fread_uint32(f);
+    kelm_fread_uint32(f);  // important colours
+    (void)planes;
+    if (bits == 24 && compression == 0 && used == 0 && side_ok(w) && side_ok(h)) {
+      bmp = kelm_create_bitmap(w, h, 32);
+      int row = (w * 3 + 3) & ~3;
+      uint8_t *line = static_cast<uint8_t *>(malloc((size_t)row));
+      bool ok = bmp && line;
+      for (int y = h - 1; ok && y >= 0; y--) {
+        ok = read_exact(f, line, row);
+        uint8_t *d = bmp->rows[y];
+        for (int x = 0; ok && x < w; x++) {
+          d[x * 4 + 0] = line[x * 3 + 0];
+          d[x * 4 + 1] = line[x * 3 + 1];
+          d[x * 4 + 2] = line[x * 3 + 2];
+          d[x * 4 + 3] = 0;
         }
+      }
+      free(line);
+      if (!ok) bmp = kelm_destroy_bitmap(bmp);
     }
-    kelm_fclose(f);
-    kelm_debug(bmp ? "ok\n" : "failed\n");
-    return bmp;
+  }
+  kelm_fclose(f);
+  kelm_debug(bmp ? "ok\n" : "failed\n");
+  return bmp;
 }
 
 KelmBitmap *kelm_load_tga(const char *path) {
-    if (!path) return nullptr;
-    snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_load_tga %s ", path);
-    kelm_debug(kelm_debug_string);
-    KelmFile *f = kelm_is_legal_filename(path) ? kelm_fopen(path, "rb") : nullptr;
-    if (!f) {
-        kelm_debug("not found\n");
-        return nullptr;
-    }
-    KelmBitmap *bmp = nullptr;
-    int id_len = kelm_fread_uint8(f);
-    int map_type = kelm_fread_uint8(f);
-    int image_type = kelm_fread_uint8(f);
-    snprintf(kelm_debug_string, sizeof kelm_debug_string, "[%d %d]", image_type, map_type);
-    kelm_debug(kelm_debug_string);
-    if (image_type == 1 || image_type == 2) {
-        kelm_fread_uint16(f);  // first colour-map index
-        int map_len = kelm_fread_uint16(f);
-        int map_bits = kelm_fread_uint8(f);
-        skip_bytes(f, 4);
-        int w = kelm_fread_uint16(f);
-        int h = kelm_fread_uint16(f);
-        int bpp = kelm_fread_uint8(f);
-        int desc = kelm_fread_uint8(f);
-        skip_bytes(f, id_len);
-        if ((bpp == 8 || bpp == 32) && side_ok(w) && side_ok(h)) {
-            if (map_type == 1 && map_len > 0) {
-                if (map_bits == 24) {
-                    for (int i = 0; i < map_len; i++) {
-                        uint8_t bgr[3] = {};
-                        kelm_fread(bgr, 1, 3, f);
-                        if (i < 256) {
-                            tga_palette_0[i * 3 + 0] = bgr[2];
-                            tga_palette_0[i * 3 + 1] = bgr[1];
-                            tga_palette_0[i * 3 + 2] = bgr[0];
-                        }
-                    }
-                } else {
-                    skip_bytes(f, map_len * ((map_bits + 7) / 8));
-                }
+  if (!path) return nullptr;
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_load_tga %s ", path);
+  kelm_debug(kelm_debug_string);
+  KelmFile *f = kelm_is_legal_filename(path) ? kelm_fopen(path, "rb") : nullptr;
+  if (!f) {
+    kelm_debug("not found\n");
+    return nullptr;
+  }
+  KelmBitmap *bmp = nullptr;
+  int id_len = kelm_fread_uint8(f);
+  int map_type = kelm_fread_uint8(f);
+  int image_type = kelm_fread_uint8(f);
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "[%d %d]", image_type, map_type);
+  kelm_debug(kelm_debug_string);
+  if (image_type == 1 || image_type == 2) {
+    kelm_fread_uint16(f);  // first colour-map index
+    int map_len = kelm_fread_uint16(f);
+    int map_bits = kelm_fread_uint8(f);
+    skip_bytes(f, 4);
+    int w = kelm_fread_uint16(f);
+    int h = kelm_fread_uint16(f);
+    int bpp = kelm_fread_uint8(f);
+    int desc = kelm_fread_uint8(f);
+    skip_bytes(f, id_len);
+    if ((bpp == 8 || bpp == 32) && side_ok(w) && side_ok(h)) {
+      if (map_type == 1 && map_len > 0) {
+        if (map_bits == 24) {
+          for (int i = 0; i < map_len; i++) {
+            uint8_t bgr[3] = {};
+            kelm_fread(bgr, 1, 3, f);
+            if (i < 256) {
+              tga_palette_0[i * 3 + 0] = bgr[2];
+              tga_palette_0[i * 3 + 1] = bgr[1];
+              tga_palette_0[i * 3 + 2] = bgr[0];
             }
-            bmp = kelm_create_bitmap(w, h, bpp);
-            bool ok = bmp != nullptr;
-            bool top_down = (desc & 0x20) != 0;
-            for (int i = 0; ok && i < h; i++) {
-                int y = top_down ? i : h - 1 - i;
-                ok = read_exact(f, bmp->rows[y], w * (bpp / 8));
-            }
-            if (!ok) bmp = kelm_destroy_bitmap(bmp);
+          }
+        } else {
+          skip_bytes(f, map_len * ((map_bits + 7) / 8));
         }
+      }
+      bmp = kelm_create_bitmap(w, h, bpp);
+      bool ok = bmp != nullptr;
+      bool top_down = (desc & 0x20) != 0;
+      for (int i = 0; ok && i < h; i++) {
+        int y = top_down ? i : h - 1 - i;
+        ok = read_exact(f, bmp->rows[y], w * (bpp / 8));
+      }
+      if (!ok) bmp = kelm_destroy_bitmap(bmp);
     }
-    kelm_fclose(f);
-    kelm_debug(bmp ? "ok\n" : "failed\n");
-    return bmp;
+  }
+  kelm_fclose(f);
+  kelm_debug(bmp ? "ok\n" : "failed\n");
+  return bmp;
 }
 
 KelmBitmap *kelm_load_image(const char *path) {
-    KelmBitmap *bmp = kelm_load_bmp(path);
-    return bmp ? bmp : kelm_load_tga(path);
+  KelmBitmap *bmp = kelm_load_bmp(path);
+  return bmp ? bmp : kelm_load_tga(path);
 }
 
 uint8_t *get_tga_palette() { return tga_palette_0; }

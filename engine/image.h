@@ -28,8 +28,8 @@ KelmBitmap *kelm_load_png_from_file(KelmFile *f);
 // Decodes the whole stream as 8-bit RGBA into *out (free it with free()). Returns 0, or 100
 // without a stream, 333 for a file over 256 MiB, else lodepng's error code.
 unsigned LodePNG_decode32_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f);
-unsigned LodePNG_decode_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f,
-                                  int colortype, unsigned bitdepth);
+unsigned LodePNG_decode_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f, int colortype,
+                                  unsigned bitdepth);
 
 // Writes an 8-bit RGBA PNG; an 8-bit bitmap goes through the engine palette with index 0
 // transparent. Returns 0 when the file was written, 1 otherwise (the encoder's result is

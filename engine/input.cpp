@@ -76,9 +76,10 @@ SDL_Keymod mod_state() {
     int mod;
   };
   static constexpr Mod kMods[] = {
-      {SDL_SCANCODE_LCTRL, KMOD_LCTRL}, {SDL_SCANCODE_RCTRL, KMOD_RCTRL}, {SDL_SCANCODE_LSHIFT, KMOD_LSHIFT},
-      {SDL_SCANCODE_RSHIFT, KMOD_RSHIFT}, {SDL_SCANCODE_LALT, KMOD_LALT}, {SDL_SCANCODE_RALT, KMOD_RALT},
-      {SDL_SCANCODE_LGUI, KMOD_LGUI},   {SDL_SCANCODE_RGUI, KMOD_RGUI},
+      {SDL_SCANCODE_LCTRL, KMOD_LCTRL},   {SDL_SCANCODE_RCTRL, KMOD_RCTRL},
+      {SDL_SCANCODE_LSHIFT, KMOD_LSHIFT}, {SDL_SCANCODE_RSHIFT, KMOD_RSHIFT},
+      {SDL_SCANCODE_LALT, KMOD_LALT},     {SDL_SCANCODE_RALT, KMOD_RALT},
+      {SDL_SCANCODE_LGUI, KMOD_LGUI},     {SDL_SCANCODE_RGUI, KMOD_RGUI},
   };
   int m = 0;
   for (const Mod &k : kMods)
@@ -133,10 +134,10 @@ int us_layout_char(SDL_Keycode k, bool shift) {
     char plain, shifted;
   };
   static constexpr Pair kPairs[] = {
-      {SDLK_MINUS, '-', '_'},      {SDLK_EQUALS, '=', '+'},       {SDLK_BACKQUOTE, '`', '~'},
+      {SDLK_MINUS, '-', '_'},       {SDLK_EQUALS, '=', '+'},       {SDLK_BACKQUOTE, '`', '~'},
       {SDLK_LEFTBRACKET, '[', '{'}, {SDLK_RIGHTBRACKET, ']', '}'}, {SDLK_SEMICOLON, ';', ':'},
-      {SDLK_QUOTE, '\'', '"'},     {SDLK_BACKSLASH, '\\', '|'},   {SDLK_COMMA, ',', '<'},
-      {SDLK_PERIOD, '.', '>'},     {SDLK_SLASH, '/', '?'},        {SDLK_SPACE, ' ', ' '},
+      {SDLK_QUOTE, '\'', '"'},      {SDLK_BACKSLASH, '\\', '|'},   {SDLK_COMMA, ',', '<'},
+      {SDLK_PERIOD, '.', '>'},      {SDLK_SLASH, '/', '?'},        {SDLK_SPACE, ' ', ' '},
   };
   for (const Pair &p : kPairs)
     if (p.key == k) return shift ? p.shifted : p.plain;
@@ -154,7 +155,8 @@ struct Pump {
 
 void accept_char(Pump &p, int c) {
   if (!c) return;
-  if (held(KELM_KEY_CTRL) && !held(KELM_KEY_ALT) && !held(KELM_KEY_SHIFT) && p.now - last_ctrl_keypress_t <= 39)
+  if (held(KELM_KEY_CTRL) && !held(KELM_KEY_ALT) && !held(KELM_KEY_SHIFT) &&
+      p.now - last_ctrl_keypress_t <= 39)
     return;
   last_ctrl_keypress_t = p.now;
   if (c == 13 && held(KELM_KEY_ALT) && !block_kelmkey[SDL_SCANCODE_RETURN]) {
@@ -183,20 +185,37 @@ int key_down(Pump &p, const SDL_KeyboardEvent &key) {
   }
   if (kelm_get_key_state(SDL_SCANCODE_F4) && held(KELM_KEY_ALT)) quit_program();
 
-  const SDL_Keycode k = mapped > 0 && mapped < kKeys ? SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(s))
-                                                     : key.keysym.sym;
+  const SDL_Keycode k =
+      mapped > 0 && mapped < kKeys ? SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(s)) : key.keysym.sym;
   int c = 0;
   switch (k) {
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: c = 13; break;
-    case SDLK_BACKSPACE: c = 8; break;
-    case SDLK_ESCAPE: c = 27; break;
-    case SDLK_TAB: c = held(KELM_KEY_ALT) || p.now - last_inactive_time <= 39 ? 0 : 9; break;
-    case SDLK_RIGHT: kelmkey[SDL_SCANCODE_RIGHT] = 1; break;
-    case SDLK_LEFT: kelmkey[SDL_SCANCODE_LEFT] = 1; break;
-    case SDLK_DOWN: kelmkey[SDL_SCANCODE_DOWN] = 1; break;
-    case SDLK_UP: kelmkey[SDL_SCANCODE_UP] = 1; break;
-    default: break;
+    case SDLK_KP_ENTER:
+      c = 13;
+      break;
+    case SDLK_BACKSPACE:
+      c = 8;
+      break;
+    case SDLK_ESCAPE:
+      c = 27;
+      break;
+    case SDLK_TAB:
+      c = held(KELM_KEY_ALT) || p.now - last_inactive_time <= 39 ? 0 : 9;
+      break;
+    case SDLK_RIGHT:
+      kelmkey[SDL_SCANCODE_RIGHT] = 1;
+      break;
+    case SDLK_LEFT:
+      kelmkey[SDL_SCANCODE_LEFT] = 1;
+      break;
+    case SDLK_DOWN:
+      kelmkey[SDL_SCANCODE_DOWN] = 1;
+      break;
+    case SDLK_UP:
+      kelmkey[SDL_SCANCODE_UP] = 1;
+      break;
+    default:
+      break;
   }
   if (held(KELM_KEY_CTRL) && !held(KELM_KEY_ALT) && !held(KELM_KEY_SHIFT)) {
     if (k >= SDLK_a && k <= SDLK_z) {
@@ -234,7 +253,8 @@ void window_event(Pump &p, const SDL_WindowEvent &w) {
       kelm_quit = 1;
       log_line("window closed (%d)\n", static_cast<int>(w.event));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -259,14 +279,21 @@ void mouse_motion(const SDL_MouseMotionEvent &m) {
 void handle_event(Pump &p, const SDL_Event &ev) {
   int c = 0;
   switch (ev.type) {
-    case SDL_QUIT: quit_program();
-    case SDL_WINDOWEVENT: window_event(p, ev.window); break;
-    case SDL_KEYDOWN: c = key_down(p, ev.key); break;
+    case SDL_QUIT:
+      quit_program();
+    case SDL_WINDOWEVENT:
+      window_event(p, ev.window);
+      break;
+    case SDL_KEYDOWN:
+      c = key_down(p, ev.key);
+      break;
     case SDL_TEXTINPUT:
       if (!cconfig.emulate_textinput && ev.text.text[0] && !ev.text.text[1])
         c = static_cast<unsigned char>(ev.text.text[0]);
       break;
-    case SDL_MOUSEBUTTONDOWN: p.press_seen = true; break;
+    case SDL_MOUSEBUTTONDOWN:
+      p.press_seen = true;
+      break;
     case SDL_MOUSEBUTTONUP:
       if (p.press_seen) {
         kelm_state.last_click_button = ev.button.button;
@@ -279,7 +306,9 @@ void handle_event(Pump &p, const SDL_Event &ev) {
       kelm_state.mouse_wheel_copy_x = kelm_state.mouse_wheel_x;
       kelm_state.mouse_wheel_copy_y = kelm_state.mouse_wheel_y;
       break;
-    case SDL_MOUSEMOTION: mouse_motion(ev.motion); break;
+    case SDL_MOUSEMOTION:
+      mouse_motion(ev.motion);
+      break;
     case SDL_DROPFILE:
       if (ev.drop.file) {
         // Paths longer than the field are cut; the field always ends in a zero byte.
@@ -289,9 +318,14 @@ void handle_event(Pump &p, const SDL_Event &ev) {
         if (window) SDL_RaiseWindow(window);
       }
       break;
-    case SDL_CONTROLLERDEVICEADDED: kelm_controller_added(ev.cdevice.which); break;
-    case SDL_CONTROLLERDEVICEREMOVED: kelm_controller_removed(ev.cdevice.which); break;
-    default: break;
+    case SDL_CONTROLLERDEVICEADDED:
+      kelm_controller_added(ev.cdevice.which);
+      break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      kelm_controller_removed(ev.cdevice.which);
+      break;
+    default:
+      break;
   }
   accept_char(p, c);
 }
@@ -437,8 +471,9 @@ int kelm_readkey() {
 
 const char *kelm_get_key_name(int scancode) {
   static char name[256];
-  const char *n = scancode >= 0 && scancode < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode))
-                                                                : nullptr;
+  const char *n = scancode >= 0 && scancode < SDL_NUM_SCANCODES
+                      ? SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode))
+                      : nullptr;
   if (!n) return "?";
   std::snprintf(name, sizeof name, "%s", n);
   for (char *c = name; *c; c++)
@@ -542,8 +577,8 @@ void kelm_create_mouse_bmp() {
     uint32_t col;
   };
   static constexpr Box kBoxes[] = {
-      {15, 8, 17, 24, 0xFFFFFFFFu}, {8, 15, 24, 17, 0xFFFFFFFFu}, {16, 9, 16, 23, 0xFFA0A0A0u},
-      {9, 16, 23, 16, 0xFFA0A0A0u}, {11, 11, 21, 21, 0},          {16, 11, 16, 21, 0xFFFFFFFFu},
+      {15, 8, 17, 24, 0xFFFFFFFFu},  {8, 15, 24, 17, 0xFFFFFFFFu}, {16, 9, 16, 23, 0xFFA0A0A0u},
+      {9, 16, 23, 16, 0xFFA0A0A0u},  {11, 11, 21, 21, 0},          {16, 11, 16, 21, 0xFFFFFFFFu},
       {11, 16, 21, 16, 0xFFFFFFFFu}, {14, 14, 18, 18, 0},
   };
   for (const Box &b : kBoxes) kelm_rectfill(kelm_mouse_bmp, b.x0, b.y0, b.x1, b.y1, b.col);

@@ -142,11 +142,34 @@ enum class OptKind { Int, Text, Flag };
 
 enum OptCode {
   OPT_NONE,
-  OPT_WIDTH, OPT_HEIGHT, OPT_SHOW_FPS, OPT_WINDOWED, OPT_WINDOW_X, OPT_WINDOW_Y, OPT_FRAMELESS,
-  OPT_FULLSCREEN_METHOD, OPT_FOREGROUND_SLEEP, OPT_SOUND_VOLUME, OPT_MUSIC_VOLUME, OPT_MIX_BUFFER,
-  OPT_SOFTWARE_BLIT, OPT_HOME, OPT_DESKTOP, OPT_PIXEL_PERFECT, OPT_DRAW_RECT, OPT_TIMEOUT, OPT_HEADLESS,
-  OPT_PERF_TIMING, OPT_FRAMEBUFFER, OPT_BACKGROUND_SLEEP, OPT_EMULATE_TEXTINPUT, OPT_DEFERRED_DEALLOC,
-  OPT_EXT_DISPLAY, OPT_PREBLIT_SCALE, OPT_DISPLAY, OPT_LOG_SYSTEM_INFO,
+  OPT_WIDTH,
+  OPT_HEIGHT,
+  OPT_SHOW_FPS,
+  OPT_WINDOWED,
+  OPT_WINDOW_X,
+  OPT_WINDOW_Y,
+  OPT_FRAMELESS,
+  OPT_FULLSCREEN_METHOD,
+  OPT_FOREGROUND_SLEEP,
+  OPT_SOUND_VOLUME,
+  OPT_MUSIC_VOLUME,
+  OPT_MIX_BUFFER,
+  OPT_SOFTWARE_BLIT,
+  OPT_HOME,
+  OPT_DESKTOP,
+  OPT_PIXEL_PERFECT,
+  OPT_DRAW_RECT,
+  OPT_TIMEOUT,
+  OPT_HEADLESS,
+  OPT_PERF_TIMING,
+  OPT_FRAMEBUFFER,
+  OPT_BACKGROUND_SLEEP,
+  OPT_EMULATE_TEXTINPUT,
+  OPT_DEFERRED_DEALLOC,
+  OPT_EXT_DISPLAY,
+  OPT_PREBLIT_SCALE,
+  OPT_DISPLAY,
+  OPT_LOG_SYSTEM_INFO,
 };
 
 struct Option {
@@ -218,22 +241,54 @@ void apply_value(OptCode code, const char *value) {
   int v = leading_int(value);
   KelmConfig &c = cconfig;
   switch (code) {
-    case OPT_WIDTH: c.window_width = v; break;
-    case OPT_HEIGHT: c.window_height = v; break;
-    case OPT_SHOW_FPS: c.show_fps = v; break;
-    case OPT_WINDOWED: c.windowed = v; break;
-    case OPT_WINDOW_X: c.window_x = v; break;
-    case OPT_WINDOW_Y: c.window_y = v; break;
-    case OPT_FRAMELESS: c.frameless = v; break;
-    case OPT_FULLSCREEN_METHOD: c.fullscreen_method = v; break;
-    case OPT_FOREGROUND_SLEEP: c.foreground_sleep_ms = v; break;
-    case OPT_SOUND_VOLUME: c.sound_volume = v; break;
-    case OPT_MUSIC_VOLUME: c.music_volume = v; break;
-    case OPT_MIX_BUFFER: c.mix_buffer_size = v; break;
-    case OPT_SOFTWARE_BLIT: c.software_blit = v; break;
-    case OPT_HOME: set_path_option(c.home, value); break;
-    case OPT_DESKTOP: set_path_option(c.desktop_path, value); break;
-    case OPT_PIXEL_PERFECT: c.pixel_perfect = v; break;
+    case OPT_WIDTH:
+      c.window_width = v;
+      break;
+    case OPT_HEIGHT:
+      c.window_height = v;
+      break;
+    case OPT_SHOW_FPS:
+      c.show_fps = v;
+      break;
+    case OPT_WINDOWED:
+      c.windowed = v;
+      break;
+    case OPT_WINDOW_X:
+      c.window_x = v;
+      break;
+    case OPT_WINDOW_Y:
+      c.window_y = v;
+      break;
+    case OPT_FRAMELESS:
+      c.frameless = v;
+      break;
+    case OPT_FULLSCREEN_METHOD:
+      c.fullscreen_method = v;
+      break;
+    case OPT_FOREGROUND_SLEEP:
+      c.foreground_sleep_ms = v;
+      break;
+    case OPT_SOUND_VOLUME:
+      c.sound_volume = v;
+      break;
+    case OPT_MUSIC_VOLUME:
+      c.music_volume = v;
+      break;
+    case OPT_MIX_BUFFER:
+      c.mix_buffer_size = v;
+      break;
+    case OPT_SOFTWARE_BLIT:
+      c.software_blit = v;
+      break;
+    case OPT_HOME:
+      set_path_option(c.home, value);
+      break;
+    case OPT_DESKTOP:
+      set_path_option(c.desktop_path, value);
+      break;
+    case OPT_PIXEL_PERFECT:
+      c.pixel_perfect = v;
+      break;
     case OPT_DRAW_RECT:
       c.draw_rect_x = 0;
       c.draw_rect_y = 0;
@@ -241,16 +296,35 @@ void apply_value(OptCode code, const char *value) {
       c.draw_rect_h = 4096;
       std::sscanf(value, "%d,%d,%d,%d", &c.draw_rect_x, &c.draw_rect_y, &c.draw_rect_w, &c.draw_rect_h);
       break;
-    case OPT_TIMEOUT: c.timeout = clamp(v, 1, 240); break;
-    case OPT_PERF_TIMING: c.perf_timing = v; break;
-    case OPT_BACKGROUND_SLEEP: c.background_sleep_ms = v; break;
-    case OPT_EMULATE_TEXTINPUT: c.emulate_textinput = v; break;
-    case OPT_DEFERRED_DEALLOC: c.deferred_dealloc = v; break;
-    case OPT_EXT_DISPLAY: c.ext_display = v; break;
-    case OPT_PREBLIT_SCALE: c.preblit_scale = clamp(v, 0, 8); break;
-    case OPT_DISPLAY: c.display = v; break;
-    case OPT_LOG_SYSTEM_INFO: c.log_system_info = v; break;
-    default: break;
+    case OPT_TIMEOUT:
+      c.timeout = clamp(v, 1, 240);
+      break;
+    case OPT_PERF_TIMING:
+      c.perf_timing = v;
+      break;
+    case OPT_BACKGROUND_SLEEP:
+      c.background_sleep_ms = v;
+      break;
+    case OPT_EMULATE_TEXTINPUT:
+      c.emulate_textinput = v;
+      break;
+    case OPT_DEFERRED_DEALLOC:
+      c.deferred_dealloc = v;
+      break;
+    case OPT_EXT_DISPLAY:
+      c.ext_display = v;
+      break;
+    case OPT_PREBLIT_SCALE:
+      c.preblit_scale = clamp(v, 0, 8);
+      break;
+    case OPT_DISPLAY:
+      c.display = v;
+      break;
+    case OPT_LOG_SYSTEM_INFO:
+      c.log_system_info = v;
+      break;
+    default:
+      break;
   }
 }
 

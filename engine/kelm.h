@@ -13,40 +13,40 @@
 struct KelmState {
   char app_title[256];
   char window_title[256];
-  char *window_title_ptr;        // window_title, or null when none is set
-  FILE *log;                     // log.txt, or null
+  char *window_title_ptr;  // window_title, or null when none is set
+  FILE *log;               // log.txt, or null
   // mouse (event pump)
-  int32_t mouse_wheel_x, mouse_wheel_y;       // per-frame sums of wheel movement
+  int32_t mouse_wheel_x, mouse_wheel_y;            // per-frame sums of wheel movement
   int32_t mouse_wheel_copy_x, mouse_wheel_copy_y;  // the same sums for the application, which clears them
-  int32_t mouse_motion_x, mouse_motion_y;     // per-frame sums of relative pointer movement
+  int32_t mouse_motion_x, mouse_motion_y;          // per-frame sums of relative pointer movement
   int32_t last_click_button, last_click_time;
   int32_t mouse_locked;
-  int32_t paused;                // kelm_set_paused
-  int32_t audio_paused;          // audio-pause counter: the mixer is silent while non-zero
-  int32_t held_cart_sound;       // 1 while a suspended cart's sounds still play
+  int32_t paused;           // kelm_set_paused
+  int32_t audio_paused;     // audio-pause counter: the mixer is silent while non-zero
+  int32_t held_cart_sound;  // 1 while a suspended cart's sounds still play
   int32_t mouse_dx, mouse_dy;
   int32_t window_size_set;
   int32_t mouse_button_keys[2];  // key codes acting as mouse buttons (keyboard cursor)
   // audio device and recording
   int32_t audio_recording;
-  int32_t sound_rate, sound_channels;         // requested
-  int32_t obtained_rate, obtained_channels;   // what the device gave
-  int32_t music_pattern;         // current pattern, -1 when none
+  int32_t sound_rate, sound_channels;        // requested
+  int32_t obtained_rate, obtained_channels;  // what the device gave
+  int32_t music_pattern;                     // current pattern, -1 when none
   int32_t music_patterns_played;
   // controllers
   int32_t controller_added, controller_removed;
   // dropped file
   char dropped_file[1024];
   int32_t dropped_file_flag;
-  int32_t scancode_viewer;       // set once the scancode viewer runs: no shut-down afterwards
+  int32_t scancode_viewer;  // set once the scancode viewer runs: no shut-down afterwards
 };
 
 extern KelmState kelm_state;
 
-extern int kelm_quit;             // non-zero ends the frame loop after the current frame
-extern int skip_frame;            // set during an update: the frame is not drawn or presented
-extern int kelm_inited;           // 1 between a completed kelm_init and the start of shut-down
-extern int kelm_console;          // 1 after kelm_console_program
+extern int kelm_quit;     // non-zero ends the frame loop after the current frame
+extern int skip_frame;    // set during an update: the frame is not drawn or presented
+extern int kelm_inited;   // 1 between a completed kelm_init and the start of shut-down
+extern int kelm_console;  // 1 after kelm_console_program
 extern int kelm_processing_gui;
 extern int kelm_last_mouse_x, kelm_last_mouse_y;
 extern int kelm_argc;
@@ -54,7 +54,7 @@ extern char **kelm_argv;
 extern char kelm_argv0[512];
 extern char app_title_pending[256];
 extern int kelm_start_time;
-extern int kelm_items_created;    // live engine objects; creators raise it, destroyers lower it
+extern int kelm_items_created;  // live engine objects; creators raise it, destroyers lower it
 
 // The buffer in which callers format a line before handing it to kelm_debug. Each thread
 // has its own, so download workers cannot garble the main thread's lines.
@@ -78,7 +78,7 @@ void kelm_process_arguments(int argc, char **argv);
 [[noreturn]] void kelm_fatal_error(const char *message);
 
 // Time.
-int kelm_get_time();              // milliseconds since the platform started
+int kelm_get_time();  // milliseconds since the platform started
 int kelm_reset_timer();
 int kelm_get_elapsed_time();
 

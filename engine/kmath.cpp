@@ -10,7 +10,8 @@ struct Tables {
   int32_t atan[2049];
   Tables() {
     const double pi = 3.14159265358979323846;
-    for (int i = 0; i <= 4096; i++) cos[i] = static_cast<int32_t>(std::lround(std::cos(2 * pi * i / 16384) * 65536));
+    for (int i = 0; i <= 4096; i++)
+      cos[i] = static_cast<int32_t>(std::lround(std::cos(2 * pi * i / 16384) * 65536));
     for (int i = 0; i <= 2048; i++)
       atan[i] = static_cast<int32_t>(std::lround(std::atan(i / 2048.0) / (2 * pi) * 65536));
   }
@@ -171,7 +172,8 @@ void kelm_matrix_mul(const KelmMatrix* a, const KelmMatrix* b, KelmMatrix* out) 
   const float B[9] = {b->r0, b->r1, b->r2, b->r3, b->r4, b->r5, b->r6, b->r7, b->r8};
   float C[9];
   for (int r = 0; r < 3; r++)
-    for (int c = 0; c < 3; c++) C[r * 3 + c] = B[r * 3] * A[c] + B[r * 3 + 1] * A[3 + c] + B[r * 3 + 2] * A[6 + c];
+    for (int c = 0; c < 3; c++)
+      C[r * 3 + c] = B[r * 3] * A[c] + B[r * 3 + 1] * A[3 + c] + B[r * 3 + 2] * A[6 + c];
   const KelmVector t{a->tx, a->ty, a->tz};
   KelmVector bt;
   kelm_apply_matrix(b, &t, &bt);

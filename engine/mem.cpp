@@ -24,7 +24,8 @@ constexpr int64_t kMaxBufferCapacity = KELM_MAX_ALLOC - 1;
 bool size_ok(int64_t n) { return n > 0 && n <= KELM_MAX_ALLOC; }
 
 BlockHeader *header_of(const void *block) {
-  return reinterpret_cast<BlockHeader *>(const_cast<char *>(static_cast<const char *>(block)) - sizeof(BlockHeader));
+  return reinterpret_cast<BlockHeader *>(const_cast<char *>(static_cast<const char *>(block)) -
+                                         sizeof(BlockHeader));
 }
 
 void *finish_block(void *raw, int32_t n) {

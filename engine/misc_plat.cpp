@@ -43,7 +43,8 @@ char *copy_to_block(const char *text) {
 }
 
 bool url_safe(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("&-./:=?_", c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("&-./:=?_", c);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct cpoly {
   int32_t* indices;            // inline_indices while capacity is 4
   uint32_t* corners;           // inline_corners while capacity is 4; two words per vertex
   int16_t num_vertices;
-  int16_t capacity;            // 4: inline; above 4: separate arrays owned by the polygon
+  int16_t capacity;  // 4: inline; above 4: separate arrays owned by the polygon
   KelmVector normal;
   int16_t attr_a, attr_b;
 };
@@ -21,7 +21,7 @@ struct cpoly {
 // Skinning data of one vertex: blended from bones A and B.
 struct cbone_vertex {
   int16_t bone_a, bone_b;
-  float weight;  // of bone A; bone B gets 1 - weight
+  float weight;             // of bone A; bone B gets 1 - weight
   KelmVector pos_a, pos_b;  // the vertex in each bone's rest frame
 };
 
@@ -32,13 +32,13 @@ struct cmodel {
   cpoly* polygons;
   int32_t num_polygons;
   int32_t max_polygons;
-  int32_t num_bones;             // the first num_bones polygons are bones (start, end vertex)
-  cbone_vertex* bone_vertices;   // max_vertices records while there are bones
-  KelmVector* vertex_normals;    // num_vertex_normals entries
-  int32_t* bone_parents;         // bone_data_bones entries
-  int32_t* bone_order;           // num_bone_order entries (bones in parent cycles are left out)
-  int32_t pose_size;             // bytes: 16 per bone, then the 16-byte root record
-  KelmMatrix* bone_matrices;     // num_bone_matrices entries
+  int32_t num_bones;            // the first num_bones polygons are bones (start, end vertex)
+  cbone_vertex* bone_vertices;  // max_vertices records while there are bones
+  KelmVector* vertex_normals;   // num_vertex_normals entries
+  int32_t* bone_parents;        // bone_data_bones entries
+  int32_t* bone_order;          // num_bone_order entries (bones in parent cycles are left out)
+  int32_t pose_size;            // bytes: 16 per bone, then the 16-byte root record
+  KelmMatrix* bone_matrices;    // num_bone_matrices entries
   int32_t num_vertex_normals;
   int32_t bone_data_bones;
   int32_t num_bone_order;

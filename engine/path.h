@@ -13,9 +13,9 @@ void kelm_prefix_with_program_path(const char *name, char *out);
 void kelm_prefix_with_desktop_path(const char *name, char *out);
 void kelm_prefix_with_current_path(const char *name, char *out);
 
-int kelm_mkdir(const char *path);   // mode 0755
+int kelm_mkdir(const char *path);  // mode 0755
 int kelm_remove(const char *path);
-int kelm_file_exists(const char *path);       // disk or virtual disk
+int kelm_file_exists(const char *path);  // disk or virtual disk
 int kelm_directory_exists(const char *path);
 
 // Outputs may be null; each non-null output holds KELM_PATH_MAX bytes. The folder keeps its
@@ -39,13 +39,13 @@ void kelm_fix_backslashes(char *text);
 struct KelmFindData {
   char folder[256];
   char name[256];
-  int32_t mode;        // host file mode (0x4000: folder)
+  int32_t mode;  // host file mode (0x4000: folder)
   int32_t size;
-  int64_t mtime;       // seconds since 1970
+  int64_t mtime;  // seconds since 1970
   char suffix[256];
   int32_t suffix_len;
   int32_t mode_mask;
-  void *handle;        // the host's open folder, or null
+  void *handle;  // the host's open folder, or null
 };
 
 // 0 with the first (next) matching entry in the record, 1 when there is none. A pattern

@@ -64,7 +64,8 @@ void draw_viewer_frame(uint8_t held[512]) {
   KelmBitmap *page = kelm_back_page;
   if (!page) return;
   kelm_rectfill(page, 0, 0, page->w - 1, page->h - 1, 0x111122);
-  kelm_draw_text_ex(page, ":: scancode viewer    // alt+f4 / ctrl-q to quit", kelm_font1, 20, 20, 0, 0xffffff);
+  kelm_draw_text_ex(page, ":: scancode viewer    // alt+f4 / ctrl-q to quit", kelm_font1, 20, 20, 0,
+                    0xffffff);
   for (int r = 0; r < 16; r++) {
     for (int c = 0; c < 32; c++) {
       const int code = 32 * r + c;

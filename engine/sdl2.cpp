@@ -87,8 +87,8 @@ const char *video_driver_name() {
 
 void apply_icon(SDL_Window *w) {
   if (!w || !window_icon_bmp || !window_icon_bmp->data) return;
-  SDL_Surface *s = SDL_CreateRGBSurfaceFrom(window_icon_bmp->data, window_icon_bmp->w, window_icon_bmp->h,
-                                            32, window_icon_bmp->w * 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
+  SDL_Surface *s = SDL_CreateRGBSurfaceFrom(window_icon_bmp->data, window_icon_bmp->w, window_icon_bmp->h, 32,
+                                            window_icon_bmp->w * 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
   if (!s) return;
   SDL_SetWindowIcon(w, s);
   SDL_FreeSurface(s);
@@ -375,13 +375,14 @@ int kelm_set_screen_plat(int w, int h, int page_w, int page_h, int bpp, int flag
   }
   const int perfect = kelm_get_pixel_perfect();
   log_line("  setting filter to %s (screen_mode %d  back page width: %d)\n", perfect ? "nearest" : "linear",
-       screen_mode, page_w);
+           screen_mode, page_w);
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, perfect ? "nearest" : "linear");
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderClear(renderer);
   SDL_RenderPresent(renderer);
   fps_bmp = kelm_destroy_bitmap(fps_bmp);
-  texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, page_w, page_h);
+  texture =
+      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, page_w, page_h);
   if (texture) {
     texture_w = page_w;
     texture_h = page_h;
@@ -446,9 +447,7 @@ void kelm_delay(int ms) {
   if (ms > 0) SDL_Delay(static_cast<Uint32>(ms));
 }
 
-int kelm_is_app_active() {
-  return cconfig.framebuffer || kelm_system_active || has_keyboard_focus() ? 1 : 0;
-}
+int kelm_is_app_active() { return cconfig.framebuffer || kelm_system_active || has_keyboard_focus() ? 1 : 0; }
 
 void kelm_set_window_icon(KelmBitmap *icon) {
   if (!icon || icon->bpp != 32) return;
@@ -488,7 +487,8 @@ int kelm_choose_display(const char *pattern, int w, int h) {
         if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
       if (std::strstr(name, pattern)) return i;
       if (std::strcmp(pattern, "looking") == 0 &&
-          (std::strstr(name, "holoplay") || std::strstr(name, "generic pnp monitor") || std::strstr(name, "lkg")))
+          (std::strstr(name, "holoplay") || std::strstr(name, "generic pnp monitor") ||
+           std::strstr(name, "lkg")))
         return i;
     }
   }
@@ -505,8 +505,9 @@ int kelm_open_display(int index, int w, int h) {
   if (h == 0) h = r.h;
   log_line("kelm_open_display: %d %d (%d %d)\n", r.x, r.y, w, h);
   if (display_window) SDL_DestroyWindow(display_window);
-  display_window = SDL_CreateWindow("", r.x, r.y, w, h,
-                                    SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
+  display_window =
+      SDL_CreateWindow("", r.x, r.y, w, h,
+                       SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
   if (!display_window) return 1;
   SDL_GLContext ctx = SDL_GL_CreateContext(display_window);
   (void)ctx;  // lives as long as the window
@@ -553,7 +554,8 @@ void SDLTest_PrintRenderer(SDL_RendererInfo *info) {
     kelm_debug(format_name(info->texture_formats[i]));
   }
   kelm_debug("\n");
-  if (info->max_texture_width) log_line("   max texture size: %dx%d\n", info->max_texture_width, info->max_texture_height);
+  if (info->max_texture_width)
+    log_line("   max texture size: %dx%d\n", info->max_texture_width, info->max_texture_height);
 }
 
 void log_system_info() {

@@ -14,10 +14,10 @@ extern int texture_w, texture_h;
 extern SDL_Texture* fps_texture;
 extern KelmBitmap* fps_bmp;
 extern SDL_Window* display_window;
-extern int screen_mode;      // 0 windowed, 1 fullscreen
+extern int screen_mode;  // 0 windowed, 1 fullscreen
 extern int desktop_w, desktop_h;
-extern bool sdl_started;     // SDL_Init ran with at least one subsystem (not headless)
-extern bool video_started;   // SDL has its video subsystem (neither headless nor framebuffer)
+extern bool sdl_started;    // SDL_Init ran with at least one subsystem (not headless)
+extern bool video_started;  // SDL has its video subsystem (neither headless nor framebuffer)
 
 // The window's size in pixels; 0 x 0 without a window.
 void window_size(int* w, int* h);

@@ -9,9 +9,9 @@ struct KelmFile;
 struct KelmStringTable {
   int32_t key_count;
   int32_t value_count;
-  char **keys;      // in file order
-  char **values;    // all values of all keys, in file order
-  int32_t *first;   // per key: index of its first value
+  char **keys;     // in file order
+  char **values;   // all values of all keys, in file order
+  int32_t *first;  // per key: index of its first value
 };
 
 // Key/value lines: "key value text", "key: value text" or "key:: a b c" (a list).

@@ -50,7 +50,8 @@ KelmBitmap *frame32(KelmBitmap *src) {
 void present_renderer(KelmBitmap *frame) {
   if (!texture || texture_w != frame->w || texture_h != frame->h) {
     if (texture) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame->w, frame->h);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame->w,
+                                frame->h);
     texture_w = texture ? frame->w : 0;
     texture_h = texture ? frame->h : 0;
   }
@@ -61,7 +62,9 @@ void present_renderer(KelmBitmap *frame) {
   get_dest_rect(&r);
   // The scale-quality hint only reaches textures made after it; the frame texture follows
   // the current decision too.
-  if (texture) SDL_SetTextureScaleMode(texture, kelm_get_pixel_perfect() == 1 ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+  if (texture)
+    SDL_SetTextureScaleMode(texture,
+                            kelm_get_pixel_perfect() == 1 ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
   if (r.w > 0 && r.h > 0 && texture) {
     SDL_Rect dst{r.x, r.y, r.w, r.h};
     SDL_RenderCopy(renderer, texture, nullptr, &dst);
@@ -91,7 +94,8 @@ void present_software(KelmBitmap *frame) {
     DestRect r;
     get_dest_rect(&r);
     const int sw = surface->w, sh = surface->h;
-    for (int y = 0; y < sh; y++) std::memset(static_cast<uint8_t *>(surface->pixels) + y * surface->pitch, 0, sw * 4);
+    for (int y = 0; y < sh; y++)
+      std::memset(static_cast<uint8_t *>(surface->pixels) + y * surface->pitch, 0, sw * 4);
     int x = std::clamp(r.x, 0, sw - 1), y = std::clamp(r.y, 0, sh - 1);
     int w = std::min(r.w, sw - x), h = std::min(r.h, sh - y);
     if (w > 0 && h > 0) {
@@ -99,7 +103,9 @@ void present_software(KelmBitmap *frame) {
       int prev_src = -1;
       uint32_t *prev_row = nullptr;
       for (int i = 0; i < h; i++) {
-        auto *d = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(surface->pixels) + (y + i) * surface->pitch) + x;
+        auto *d =
+            reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(surface->pixels) + (y + i) * surface->pitch) +
+            x;
         const int src_row = static_cast<int>(int64_t(i) * frame->h / h);
         if (src_row == prev_src && prev_row) {
           std::memcpy(d, prev_row, size_t(w) * 4);
@@ -179,7 +185,8 @@ DestRect kelm_dest_rect_for(int pw, int ph, int ww, int wh, int pixel_perfect) {
     r.h = ph * m;
     r.x = (ww - r.w) / 2;
     r.y = (wh - r.h) / 2;
-  } else if (static_cast<float>(pw) / static_cast<float>(ph) > static_cast<float>(ww) / static_cast<float>(wh)) {
+  } else if (static_cast<float>(pw) / static_cast<float>(ph) >
+             static_cast<float>(ww) / static_cast<float>(wh)) {
     r.w = ww;
     r.h = static_cast<int>(static_cast<float>(ph) * static_cast<float>(ww) / static_cast<float>(pw));
     r.x = 0;
@@ -221,12 +228,14 @@ void calculate_emucol(uint32_t *table, int divisor) {
   if (!table || divisor <= 0 || !kelm_palette) return;
   for (int i = 0; i < 256; i++) {
     const uint8_t *c = kelm_palette->rgb + i * 3;
-    table[i] = 0xFF000000u | uint32_t(c[0] / divisor) << 16 | uint32_t(c[1] / divisor) << 8 | uint32_t(c[2] / divisor);
+    table[i] = 0xFF000000u | uint32_t(c[0] / divisor) << 16 | uint32_t(c[1] / divisor) << 8 |
+               uint32_t(c[2] / divisor);
   }
 }
 
 void blit_from_8_to_32(KelmBitmap *src, uint32_t *dest, int x, int y, int w, int h, int pitch) {
-  if (!src || !dest || src->bpp != 8 || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > src->w || y + h > src->h)
+  if (!src || !dest || src->bpp != 8 || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > src->w ||
+      y + h > src->h)
     return;
   rebuild_emucol();
   for (int j = 0; j < h; j++) {

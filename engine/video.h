@@ -14,7 +14,8 @@ struct DestRect {
 
 void kelm_set_palette(KelmPalette* pal);
 void kelm_blit_back_page();
-void kelm_blit_to_video_plat(KelmBitmap* src, KelmBitmap* screen, int sx, int sy, int dx, int dy, int w, int h);
+void kelm_blit_to_video_plat(KelmBitmap* src, KelmBitmap* screen, int sx, int sy, int dx, int dy, int w,
+                             int h);
 int kelm_flip_screen();
 void kelm_flip_screen_plat();
 int kelm_get_pixel_perfect_plat();

@@ -61,9 +61,7 @@ bool grow(cvok *v, int capacity) {
 
 bool slot_in_range(const cvok *v, int slot) { return v && slot >= 0 && slot < v->capacity; }
 
-bool slot_live(const cvok *v, int slot) {
-  return slot_in_range(v, slot) && v->pos[slot] < v->count;
-}
+bool slot_live(const cvok *v, int slot) { return slot_in_range(v, slot) && v->pos[slot] < v->count; }
 
 // Returns the slot to the free part of the index list; it becomes the next free slot.
 void free_slot(cvok *v, int s) {
@@ -84,15 +82,33 @@ void free_slot(cvok *v, int s) {
 void destroy_by_type(void *item, uint32_t type) {
   if (!item) return;
   switch (type) {
-    case CVOK_TYPE_RAW: kelm_free(item); break;
-    case CVOK_TYPE_VOK: kelm_destroy_vok((cvok *)item); break;
-    case CVOK_TYPE_BITMAP: kelm_destroy_bitmap((KelmBitmap *)item); break;
-    case CVOK_TYPE_PALETTE: kelm_destroy_palette((KelmPalette *)item); break;
-    case CVOK_TYPE_MODEL: kelm_destroy_model((cmodel *)item); break;
-    case CVOK_TYPE_MATERIAL: kelm_destroy_material((KelmMaterial *)item); break;
-    case CVOK_TYPE_ANIM: kelm_destroy_anim((canim *)item); break;
-    case CVOK_TYPE_VOXMAP: kelm_destroy_voxmap((KelmVoxmap *)item); break;
-    case CVOK_TYPE_FILE: kelm_fclose((KelmFile *)item); break;
+    case CVOK_TYPE_RAW:
+      kelm_free(item);
+      break;
+    case CVOK_TYPE_VOK:
+      kelm_destroy_vok((cvok *)item);
+      break;
+    case CVOK_TYPE_BITMAP:
+      kelm_destroy_bitmap((KelmBitmap *)item);
+      break;
+    case CVOK_TYPE_PALETTE:
+      kelm_destroy_palette((KelmPalette *)item);
+      break;
+    case CVOK_TYPE_MODEL:
+      kelm_destroy_model((cmodel *)item);
+      break;
+    case CVOK_TYPE_MATERIAL:
+      kelm_destroy_material((KelmMaterial *)item);
+      break;
+    case CVOK_TYPE_ANIM:
+      kelm_destroy_anim((canim *)item);
+      break;
+    case CVOK_TYPE_VOXMAP:
+      kelm_destroy_voxmap((KelmVoxmap *)item);
+      break;
+    case CVOK_TYPE_FILE:
+      kelm_fclose((KelmFile *)item);
+      break;
     default:
       // Sounds and synthesisers belong to the console's audio library, which the
       // engine does not link; until it registers them no container holds one.
@@ -363,8 +379,7 @@ bool read_block_length(VokReader &r, int64_t n, int32_t *c) {
 bool read_block(VokReader &r, int32_t c, void *dst, int64_t n) {
   char *scratch = (char *)kelm_malloc_(c);
   if (!scratch) return false;
-  bool ok = r.read(scratch, c) &&
-            LZ4_decompress_safe(scratch, (char *)dst, c, (int)n) == (int)n;
+  bool ok = r.read(scratch, c) && LZ4_decompress_safe(scratch, (char *)dst, c, (int)n) == (int)n;
   kelm_free(scratch);
   return ok;
 }
@@ -504,9 +519,8 @@ bool read_anim_body(VokReader &r, canim *a) {
     if (idx < 0) return false;
     cactor *ac = &a->actors[idx];
     int32_t k;
-    if (!r.read(ac->name, 32) || !r.read(ac->data, 32) || !r.i32(&ac->values[1]) ||
-        !r.i32(&ac->values[2]) || !r.i32(&ac->values[3]) || !r.i32(&ac->extra[0]) || !r.i32(&k) ||
-        !r.i32(&ac->extra[1]) || !r.skip(12))
+    if (!r.read(ac->name, 32) || !r.read(ac->data, 32) || !r.i32(&ac->values[1]) || !r.i32(&ac->values[2]) ||
+        !r.i32(&ac->values[3]) || !r.i32(&ac->extra[0]) || !r.i32(&k) || !r.i32(&ac->extra[1]) || !r.skip(12))
       return false;
     ac->name[31] = 0;
     if (k < 0 || (int64_t)k * 4 > r.left()) return false;
@@ -604,8 +618,7 @@ Entry read_entry(VokReader &r, cvok **out) {
 
   int32_t version, count;
   char name[32];
-  if (!r.i32(&version) || !r.read(name, 32) || !r.i32(&count) || !r.skip(28))
-    return Entry::corrupt;
+  if (!r.i32(&version) || !r.read(name, 32) || !r.i32(&count) || !r.skip(28)) return Entry::corrupt;
   if (version != 1 || count < 0) return Entry::corrupt;
 
   cvok *v = kelm_create_vok(0);
@@ -922,8 +935,7 @@ cvok *kelm_load_vok_file(const char * /*path*/, KelmFile *f) {
 
 int kelm_save_vok(const char *path, cvok *v) {
   int result = save_to_path(path, [v](KelmFile *f) { return write_container(f, v); });
-  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_vok: %s %d \n", path ? path : "",
-           result);
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_vok: %s %d \n", path ? path : "", result);
   kelm_debug(kelm_debug_string);
   return result;
 }
@@ -964,8 +976,7 @@ int kelm_load_vok_set(const char *path, cvok **set) {
 }
 
 int kelm_load_vok_set_from_memory(const void *data, int length, cvok **set) {
-  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_load_vok_set_from_memory  len %d ",
-           length);
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_load_vok_set_from_memory  len %d ", length);
   kelm_debug(kelm_debug_string);
   cvok_set_init(set);
   KelmFile *f = (data && length > 0) ? kelm_fopen_memory((void *)data, length) : nullptr;

@@ -19,33 +19,33 @@
 struct KelmFile;
 
 enum : uint32_t {
-  CVOK_TYPE_FREE = 0,       // free slot
-  CVOK_TYPE_TAKEN = 1,      // slot taken by cvok_get_free_item; caller-managed
-  CVOK_TYPE_RAW = 2,        // block from kelm_malloc
-  CVOK_TYPE_VOK = 3,        // nested container
-  CVOK_TYPE_BITMAP = 4,     // KelmBitmap
-  CVOK_TYPE_PALETTE = 5,    // KelmPalette
+  CVOK_TYPE_FREE = 0,     // free slot
+  CVOK_TYPE_TAKEN = 1,    // slot taken by cvok_get_free_item; caller-managed
+  CVOK_TYPE_RAW = 2,      // block from kelm_malloc
+  CVOK_TYPE_VOK = 3,      // nested container
+  CVOK_TYPE_BITMAP = 4,   // KelmBitmap
+  CVOK_TYPE_PALETTE = 5,  // KelmPalette
   CVOK_TYPE_MODEL = 6,
   CVOK_TYPE_MATERIAL = 7,
   CVOK_TYPE_ANIM = 8,
   CVOK_TYPE_SOUND = 9,
   CVOK_TYPE_VOXMAP = 10,
   CVOK_TYPE_SYNTH = 11,
-  CVOK_TYPE_FILE = 12,      // KelmFile (usually a memory stream)
-  CVOK_TYPE_APP = 100,      // 100 and up: application items, destroyed by the hook
+  CVOK_TYPE_FILE = 12,  // KelmFile (usually a memory stream)
+  CVOK_TYPE_APP = 100,  // 100 and up: application items, destroyed by the hook
 };
 
 struct cvok {
-  void **items;        // one pointer per slot
-  uint32_t *types;     // one type per slot; 0 = free
-  int32_t *index;      // permutation of the slots: live ones first, then free ones (next free first)
-  int32_t *pos;        // position of every slot in `index`
-  int32_t count;       // live items
-  int32_t capacity;    // slots in the four arrays
-  int32_t fixed;       // 1 for the fixed-size variant
-  int32_t item_size;   // bytes per record of the fixed-size variant
-  char name[32];       // stored in vok files; empty at creation
-  uint8_t *block;      // fixed-size variant: the records (slot s at s * item_size)
+  void **items;       // one pointer per slot
+  uint32_t *types;    // one type per slot; 0 = free
+  int32_t *index;     // permutation of the slots: live ones first, then free ones (next free first)
+  int32_t *pos;       // position of every slot in `index`
+  int32_t count;      // live items
+  int32_t capacity;   // slots in the four arrays
+  int32_t fixed;      // 1 for the fixed-size variant
+  int32_t item_size;  // bytes per record of the fixed-size variant
+  char name[32];      // stored in vok files; empty at creation
+  uint8_t *block;     // fixed-size variant: the records (slot s at s * item_size)
 };
 
 // A container set: 256 container pointers, the form of a vok file holding several containers.
@@ -61,17 +61,17 @@ using KelmSaveItemFunc = void (*)(KelmFile *f, cvok *v, int slot);
 cvok *kelm_create_vok(int capacity);
 cvok *kelm_create_pea_vok(int count, int item_size);  // null when count < 1 or item_size < 1
 void kelm_destroy_vok(cvok *v);
-int cvok_add_item(cvok *v, uint32_t type, void *item);   // slot, or -1 (full fixed-size container)
-int cvok_get_free_item(cvok *v);                         // slot marked type 1, or -1
+int cvok_add_item(cvok *v, uint32_t type, void *item);  // slot, or -1 (full fixed-size container)
+int cvok_get_free_item(cvok *v);                        // slot marked type 1, or -1
 // The item of a live slot, or null: for a null container, a slot outside the container, a
 // free slot, or (type non-zero) a slot of another type.
 void *cvok_get_item(const cvok *v, int slot, uint32_t type);
 void cvok_delete_item(cvok *v, int slot);       // destroys by type (not in a fixed-size container)
 void cvok_delete_item_soft(cvok *v, int slot);  // frees the slot, hands the item back to the caller
 void cvok_clear(cvok *v);
-void cvok_set_size(cvok *v, int capacity);      // grows only
-void *cvok_first(const cvok *v);                // fixed-size: item at the last live position
-void *cvok_next(const cvok *v, const void *item);  // fixed-size: one position earlier, or null
+void cvok_set_size(cvok *v, int capacity);                 // grows only
+void *cvok_first(const cvok *v);                           // fixed-size: item at the last live position
+void *cvok_next(const cvok *v, const void *item);          // fixed-size: one position earlier, or null
 int cvok_get_item_index(const cvok *v, const void *item);  // fixed-size: slot of a record, or -1
 void kelm_set_destroy_item_func(KelmDestroyItemFunc f);
 
@@ -81,7 +81,7 @@ void cvok_set_clear(cvok **set);
 // Files. The path arguments of the stream forms are not used.
 int kelm_save_vok_file(const char *path, cvok *v, KelmFile *f);  // 0, or 1 for a null stream
 cvok *kelm_load_vok_file(const char *path, KelmFile *f);         // null when refused or empty
-int kelm_save_vok(const char *path, cvok *v);        // 0 written, 1 refused name or failed write
+int kelm_save_vok(const char *path, cvok *v);                    // 0 written, 1 refused name or failed write
 cvok *kelm_load_vok(const char *path);
 int kelm_save_vok_set(const char *path, cvok **set);  // 0 written, 1 refused name or failed write
 // 0 loaded; 1 refused name, missing file, or a corrupt entry (the set is then left empty).

@@ -20,7 +20,7 @@ constexpr uint32_t kModeFile = 0x81A40000u;        // regular file, 0644
 constexpr uint32_t kModeExecutable = 0x81FD0000u;  // regular file, 0775
 constexpr uint32_t kModeFolderBits = 0x01FD0000u;  // added to a folder entry's own attributes
 constexpr uint32_t kDosFolder = 0x10u;
-constexpr uint16_t kVersionMadeBy = 0x031E;        // UNIX, format 3.0
+constexpr uint16_t kVersionMadeBy = 0x031E;  // UNIX, format 3.0
 
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }

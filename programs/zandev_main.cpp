@@ -10,32 +10,32 @@ namespace {
 // reads its own options, so the engine is told through its "-headless" option, added at the
 // end of the line where it claims no other argument.
 bool wants_headless(int argc, char **argv) {
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        if (a[0] == '&' || a[0] == '|' || a[0] == '>') break;
-        if (!strcmp(a, "-x") || !strcmp(a, "-exec") || !strcmp(a, "-export")) return true;
-    }
-    return false;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] == '&' || a[0] == '|' || a[0] == '>') break;
+    if (!strcmp(a, "-x") || !strcmp(a, "-exec") || !strcmp(a, "-export")) return true;
+  }
+  return false;
 }
 
 // The console's callbacks are in the shell library, which the linker reads before the
 // engine's frame driver that calls them: naming them here makes it take them.
 using Callback = void (*)();
-volatile Callback console_callbacks[] = {reinterpret_cast<Callback>(kelm_main_init), kelm_main_update, kelm_main_draw,
-                                         kelm_main_exit};
+volatile Callback console_callbacks[] = {reinterpret_cast<Callback>(kelm_main_init), kelm_main_update,
+                                         kelm_main_draw, kelm_main_exit};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::vector<char *> args(argv, argv + argc);
-    static char headless[] = "-headless";
-    if (wants_headless(argc, argv)) {
-        // Before any stop mark ("&", "|", ">"), so the engine still sees it.
-        size_t at = 1;
-        while (at < args.size() && !strchr("&|>", args[at][0])) at++;
-        args.insert(args.begin() + (long)at, headless);
-    }
-    args.push_back(nullptr);
-    if (!console_callbacks[0]) return 1;
-    return kelm_main((int)args.size() - 1, args.data());
+  std::vector<char *> args(argv, argv + argc);
+  static char headless[] = "-headless";
+  if (wants_headless(argc, argv)) {
+    // Before any stop mark ("&", "|", ">"), so the engine still sees it.
+    size_t at = 1;
+    while (at < args.size() && !strchr("&|>", args[at][0])) at++;
+    args.insert(args.begin() + (long)at, headless);
+  }
+  args.push_back(nullptr);
+  if (!console_callbacks[0]) return 1;
+  return kelm_main((int)args.size() - 1, args.data());
 }

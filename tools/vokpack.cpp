@@ -241,8 +241,7 @@ void add_line(cvok *v, const std::vector<std::string> &w, const std::string &dir
     need(5);
     long bw = number(w[1]), bh = number(w[2]), bpp = number(w[3]);
     uint32_t colour = (uint32_t)number(w[4]);
-    if (bw < 1 || bh < 1 || bw > 4096 || bh > 4096 || (bpp != 8 && bpp != 32))
-      throw Error{"bad bitmap size"};
+    if (bw < 1 || bh < 1 || bw > 4096 || bh > 4096 || (bpp != 8 && bpp != 32)) throw Error{"bad bitmap size"};
     KelmBitmap *b = kelm_create_bitmap((int)bw, (int)bh, (int)bpp);
     if (!b) throw Error{"out of memory"};
     for (int y = 0; y < bh; y++)
@@ -294,11 +293,16 @@ cvok *build(const std::string &path, int depth) {
 
 const char *type_name(uint32_t type) {
   switch (type) {
-    case CVOK_TYPE_BITMAP: return "bitmap";
-    case CVOK_TYPE_PALETTE: return "palette";
-    case CVOK_TYPE_VOXMAP: return "voxmap";
-    case CVOK_TYPE_FILE: return "stream";
-    default: return "item";
+    case CVOK_TYPE_BITMAP:
+      return "bitmap";
+    case CVOK_TYPE_PALETTE:
+      return "palette";
+    case CVOK_TYPE_VOXMAP:
+      return "voxmap";
+    case CVOK_TYPE_FILE:
+      return "stream";
+    default:
+      return "item";
   }
 }
 

@@ -24,39 +24,39 @@ constexpr int KQ_MEM_SFX = 0x3200;  // 64 records of 68 bytes
 constexpr int KQ_SFX_BYTES = 68;
 
 struct zandev_note {
-    int pitch;     // 0-63
-    int waveform;  // 0-7
-    int volume;    // 0-7
-    int effect;    // 0-7
-    int custom;    // 0 or 0x80: sfx 0-7 as the note's instrument
+  int pitch;     // 0-63
+  int waveform;  // 0-7
+  int volume;    // 0-7
+  int effect;    // 0-7
+  int custom;    // 0 or 0x80: sfx 0-7 as the note's instrument
 };
 
 struct sfx_record {
-    int filters;      // bits 1-7 of the mode byte (mode & 0xFE)
-    int editor_mode;  // bit 0 of the mode byte
-    int speed;        // ticks per note
-    int loop_start;
-    int loop_end;     // loops when loop_end > loop_start
-    zandev_note notes[32];
+  int filters;      // bits 1-7 of the mode byte (mode & 0xFE)
+  int editor_mode;  // bit 0 of the mode byte
+  int speed;        // ticks per note
+  int loop_start;
+  int loop_end;  // loops when loop_end > loop_start
+  zandev_note notes[32];
 };
 
 struct zandev_cart {
-    char *code;            // KQ_CODE_BUFFER bytes, kqscii, NUL-terminated; tabs joined by "\n-->8\n"
-    KelmBitmap *gfx;       // 128x128, colours 0-15
-    KelmBitmap *gfx_view;  // the same bitmap: what memory 0x0000-0x1FFF reads; not freed separately
-    KelmBitmap *map;       // 128x64 cells; rows 32-63 shared with sprite rows 64-127
-    sfx_record sfx[64];
-    int music[64][4];      // 0-63 plays that sfx, 64 and above: channel off
-    int music_flags[64];   // bit 0 loop start, bit 1 loop back, bit 2 stop
-    int reserved[4];
-    int flags[256];        // sprite flags
-    KelmBitmap *label;     // 128x128, colours 0-15 and 128-143, or null
-    int version;
-    int legacy_fixed;
-    undo_stack *undo[4];   // 0 sprite sheet, 1 map, 2 sfx and music, 3 reserved
-    uint8_t change_mask[KQ_CHANGE_MASK_SIZE];  // bit (a & 7) of byte (a >> 3): the cart supplies byte a
-    int num_meta;
-    KelmFile **meta;       // per section: header line, NUL, then the section's lines
+  char *code;            // KQ_CODE_BUFFER bytes, kqscii, NUL-terminated; tabs joined by "\n-->8\n"
+  KelmBitmap *gfx;       // 128x128, colours 0-15
+  KelmBitmap *gfx_view;  // the same bitmap: what memory 0x0000-0x1FFF reads; not freed separately
+  KelmBitmap *map;       // 128x64 cells; rows 32-63 shared with sprite rows 64-127
+  sfx_record sfx[64];
+  int music[64][4];     // 0-63 plays that sfx, 64 and above: channel off
+  int music_flags[64];  // bit 0 loop start, bit 1 loop back, bit 2 stop
+  int reserved[4];
+  int flags[256];     // sprite flags
+  KelmBitmap *label;  // 128x128, colours 0-15 and 128-143, or null
+  int version;
+  int legacy_fixed;
+  undo_stack *undo[4];                       // 0 sprite sheet, 1 map, 2 sfx and music, 3 reserved
+  uint8_t change_mask[KQ_CHANGE_MASK_SIZE];  // bit (a & 7) of byte (a >> 3): the cart supplies byte a
+  int num_meta;
+  KelmFile **meta;  // per section: header line, NUL, then the section's lines
 };
 
 zandev_cart *kelm_create_zandev_cart();
@@ -86,12 +86,12 @@ void zandev_forget_current_cart(zandev_cart *cart) __attribute__((weak));
 
 // Holds the audio lock for a scope (when the sound engine is linked).
 struct ZandevAudioLock {
-    ZandevAudioLock() {
-        if (kelm_lock_audio) kelm_lock_audio();
-    }
-    ~ZandevAudioLock() {
-        if (kelm_unlock_audio) kelm_unlock_audio();
-    }
-    ZandevAudioLock(const ZandevAudioLock &) = delete;
-    ZandevAudioLock &operator=(const ZandevAudioLock &) = delete;
+  ZandevAudioLock() {
+    if (kelm_lock_audio) kelm_lock_audio();
+  }
+  ~ZandevAudioLock() {
+    if (kelm_unlock_audio) kelm_unlock_audio();
+  }
+  ZandevAudioLock(const ZandevAudioLock &) = delete;
+  ZandevAudioLock &operator=(const ZandevAudioLock &) = delete;
 };

@@ -32,266 +32,268 @@ char cstore_files[kCstoreListMax + 1];
 int cstore_file_count = 0;
 
 int console_peek(int a) {
-    if (cart_files_peek) return cart_files_peek(a & 0xFFFF);
-    return zandev_cart_peek(cart_state.cart, a & 0xFFFF);
+  if (cart_files_peek) return cart_files_peek(a & 0xFFFF);
+  return zandev_cart_peek(cart_state.cart, a & 0xFFFF);
 }
 
 void console_poke(int a, int v) {
-    if (cart_files_poke)
-        cart_files_poke(a & 0xFFFF, v & 0xFF);
-    else
-        zandev_cart_poke(cart_state.cart, a & 0xFFFF, v);
+  if (cart_files_poke)
+    cart_files_poke(a & 0xFFFF, v & 0xFF);
+  else
+    zandev_cart_poke(cart_state.cart, a & 0xFFFF, v);
 }
 
 bool contains(const char *s, const char *needle) { return strstr(s, needle) != nullptr; }
 
 int write_cart_by_name(zandev_cart *c, const char *path) {
-    if (contains(path, ".png")) return save_zandev_cart_png(c, path);
-    if (contains(path, ".rom")) return save_zandev_cart_rom(c, path);
-    return kelm_save_zandev_cart(c, path);
+  if (contains(path, ".png")) return save_zandev_cart_png(c, path);
+  if (contains(path, ".rom")) return save_zandev_cart_rom(c, path);
+  return kelm_save_zandev_cart(c, path);
 }
 
 }  // namespace
 
 void reset_cstore_files() {
-    cstore_files[0] = 0;
-    cstore_file_count = 0;
+  cstore_files[0] = 0;
+  cstore_file_count = 0;
 }
 
 int reload_cart_partial(const char *path, int dest, int src, int count) {
-    if (!path) return 1;
-    if (strcmp(path, cart_access.filename) != 0) {
-        snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
-        int s = 30 - cart_access.countdown;
-        cart_access.strength = s < 2 ? 2 : s > 30 ? 30 : s;
-        cart_access.countdown = 150;
-    }
-    zandev_cart *c = load_zandev_cart_any_format(path);
-    if (!c) return 1;
-    for (int i = 0; i < count; i++) console_poke(dest + i, zandev_cart_peek(c, src + i));
-    kelm_destroy_zandev_cart(c);
-    return 0;
+  if (!path) return 1;
+  if (strcmp(path, cart_access.filename) != 0) {
+    snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
+    int s = 30 - cart_access.countdown;
+    cart_access.strength = s < 2 ? 2 : s > 30 ? 30 : s;
+    cart_access.countdown = 150;
+  }
+  zandev_cart *c = load_zandev_cart_any_format(path);
+  if (!c) return 1;
+  for (int i = 0; i < count; i++) console_poke(dest + i, zandev_cart_peek(c, src + i));
+  kelm_destroy_zandev_cart(c);
+  return 0;
 }
 
 int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed) {
-    if (!path) return 2;
-    char entry[1100];
-    snprintf(entry, sizeof entry, "|%s", path);
-    // "|a" must not match the front of "|ab": compare whole entries.
-    bool known = false;
-    for (const char *p = strstr(cstore_files, entry); p; p = strstr(p + 1, entry)) {
-        char next = p[strlen(entry)];
-        if (next == 0 || next == '|') {
-            known = true;
-            break;
-        }
+  if (!path) return 2;
+  char entry[1100];
+  snprintf(entry, sizeof entry, "|%s", path);
+  // "|a" must not match the front of "|ab": compare whole entries.
+  bool known = false;
+  for (const char *p = strstr(cstore_files, entry); p; p = strstr(p + 1, entry)) {
+    char next = p[strlen(entry)];
+    if (next == 0 || next == '|') {
+      known = true;
+      break;
     }
-    if (!known) {
-        if (cstore_file_count >= KQ_MAX_CSTORE_FILES) return 3;
-        size_t used = strlen(cstore_files);
-        if (used + strlen(entry) <= (size_t)kCstoreListMax) memcpy(cstore_files + used, entry, strlen(entry) + 1);
-        cstore_file_count++;
-    }
-    snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
-    cart_access.strength = 30;
+  }
+  if (!known) {
+    if (cstore_file_count >= KQ_MAX_CSTORE_FILES) return 3;
+    size_t used = strlen(cstore_files);
+    if (used + strlen(entry) <= (size_t)kCstoreListMax) memcpy(cstore_files + used, entry, strlen(entry) + 1);
+    cstore_file_count++;
+  }
+  snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
+  cart_access.strength = 30;
 
-    zandev_cart *c = load_zandev_cart_any_format(path);
-    if (!c) {
-        c = kelm_create_zandev_cart();
-        if (!c) return 2;
-        if (sandboxed) memset(c->change_mask, 0, sizeof c->change_mask);
-    }
-    for (int i = 0; i < count; i++) {
-        int v = console_peek(src + i);
-        zandev_cart_poke(c, dest + i, v);
-        if (also_working) zandev_cart_poke(cart_state.cart, dest + i, v);
-    }
-    if (sandboxed)
-        for (int a = dest; a < dest + count; a++)
-            if (a >= 0 && a < KQ_CART_MEM_SIZE) c->change_mask[a >> 3] |= (uint8_t)(1 << (a & 7));
-    int r = write_cart_by_name(c, path);
-    kelm_destroy_zandev_cart(c);
-    return r ? 2 : 0;
+  zandev_cart *c = load_zandev_cart_any_format(path);
+  if (!c) {
+    c = kelm_create_zandev_cart();
+    if (!c) return 2;
+    if (sandboxed) memset(c->change_mask, 0, sizeof c->change_mask);
+  }
+  for (int i = 0; i < count; i++) {
+    int v = console_peek(src + i);
+    zandev_cart_poke(c, dest + i, v);
+    if (also_working) zandev_cart_poke(cart_state.cart, dest + i, v);
+  }
+  if (sandboxed)
+    for (int a = dest; a < dest + count; a++)
+      if (a >= 0 && a < KQ_CART_MEM_SIZE) c->change_mask[a >> 3] |= (uint8_t)(1 << (a & 7));
+  int r = write_cart_by_name(c, path);
+  kelm_destroy_zandev_cart(c);
+  return r ? 2 : 0;
 }
 
 void zandev_prefix_with_cstore_path(const char *text, const char *prefix, char *out) {
-    char folder[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("cstore/", folder);
-    if (folder[0]) kelm_mkdir(folder);
-    char name[1024];
-    snprintf(name, sizeof name, "cstore/%.500s%.500s", prefix, text);
-    kelm_prefix_with_appdata_path(name, out);
+  char folder[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("cstore/", folder);
+  if (folder[0]) kelm_mkdir(folder);
+  char name[1024];
+  snprintf(name, sizeof name, "cstore/%.500s%.500s", prefix, text);
+  kelm_prefix_with_appdata_path(name, out);
 }
 
 const char *get_sandboxed_cstore_filename(const char *hash) {
-    static char out[KELM_PATH_MAX];
-    char name[64];
-    snprintf(name, sizeof name, "%.40s.kq", hash);
-    zandev_prefix_with_cstore_path(name, "__", out);
-    return out;
+  static char out[KELM_PATH_MAX];
+  char name[64];
+  snprintf(name, sizeof name, "%.40s.kq", hash);
+  zandev_prefix_with_cstore_path(name, "__", out);
+  return out;
 }
 
 void clear_embedded_carts() { embedded_carts = 0; }
 
 void mount_embedded_cart(zandev_cart *cart, const char *name) {
-    if (!cart || !name || embedded_carts >= KQ_MAX_EMBEDDED_CARTS) return;
-    hash_to_filename_entry &e = hash_to_filename[embedded_carts++];
-    hash_cart(cart, e.hash);
-    snprintf(e.filename, sizeof e.filename, "%s", name);
-    snprintf(kelm_debug_string, sizeof kelm_debug_string, "mount_embedded_cart: %s (%d chars) %s\n", name,
-             (int)strlen(cart->code), e.hash);
-    kelm_debug(kelm_debug_string);
-    KelmFile *f = kelm_fopen_vdisk(name, "w");
-    if (!f) {
-        kelm_debug("** mount_embedded_cart: failed to mount");
-        return;
-    }
-    kelm_save_zandev_cart_to_file(cart, f);
-    kelm_fclose(f);  // the virtual disk keeps the file
+  if (!cart || !name || embedded_carts >= KQ_MAX_EMBEDDED_CARTS) return;
+  hash_to_filename_entry &e = hash_to_filename[embedded_carts++];
+  hash_cart(cart, e.hash);
+  snprintf(e.filename, sizeof e.filename, "%s", name);
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "mount_embedded_cart: %s (%d chars) %s\n", name,
+           (int)strlen(cart->code), e.hash);
+  kelm_debug(kelm_debug_string);
+  KelmFile *f = kelm_fopen_vdisk(name, "w");
+  if (!f) {
+    kelm_debug("** mount_embedded_cart: failed to mount");
+    return;
+  }
+  kelm_save_zandev_cart_to_file(cart, f);
+  kelm_fclose(f);  // the virtual disk keeps the file
 }
 
 const char *get_embedded_cart_hash_for_filename(const char *name, int try_variants) {
-    if (!name) return nullptr;
-    for (int i = 0; i < embedded_carts; i++) {
-        const char *f = hash_to_filename[i].filename;
-        if (strcmp(f, name) == 0) return hash_to_filename[i].hash;
-        if (try_variants) {
-            char kq[1024], png[1100];
-            inject_kq_extention(f, kq);
-            snprintf(png, sizeof png, "%s.png", kq);
-            if (strcmp(kq, name) == 0 || strcmp(png, name) == 0) return hash_to_filename[i].hash;
-        }
+  if (!name) return nullptr;
+  for (int i = 0; i < embedded_carts; i++) {
+    const char *f = hash_to_filename[i].filename;
+    if (strcmp(f, name) == 0) return hash_to_filename[i].hash;
+    if (try_variants) {
+      char kq[1024], png[1100];
+      inject_kq_extention(f, kq);
+      snprintf(png, sizeof png, "%s.png", kq);
+      if (strcmp(kq, name) == 0 || strcmp(png, name) == 0) return hash_to_filename[i].hash;
     }
-    return nullptr;
+  }
+  return nullptr;
 }
 
 void zandev_normalise_path_ex(const char *src, const char *current, char *dst) {
-    if (!src) src = "";
-    if (strcmp(src, "/") == 0) {
-        strcpy(dst, "/");
-        return;
+  if (!src) src = "";
+  if (strcmp(src, "/") == 0) {
+    strcpy(dst, "/");
+    return;
+  }
+  char full[3100];
+  if (src[0] == '/')
+    snprintf(full, sizeof full, "%s", src);
+  else
+    snprintf(full, sizeof full, "/%s/%s", current ? current : "", src);
+  int len = 0;
+  dst[0] = 0;
+  const char *s = full;
+  while (*s) {
+    while (*s == '/') s++;
+    const char *e = s;
+    while (*e && *e != '/') e++;
+    int n = (int)(e - s);
+    if (n == 0) break;
+    if (n == 1 && s[0] == '.') {
+      // skipped
+    } else if (n == 2 && s[0] == '.' && s[1] == '.') {
+      while (len > 0 && dst[len - 1] != '/') len--;
+      if (len > 0) len--;  // drop the "/" too; never above the root
+      dst[len] = 0;
+    } else {
+      if (n > 1024) n = 1024;
+      if (len + 1 + n >= 1024) break;  // a path that would not fit keeps its whole components
+      dst[len++] = '/';
+      memcpy(dst + len, s, (size_t)n);
+      len += n;
+      dst[len] = 0;
     }
-    char full[3100];
-    if (src[0] == '/')
-        snprintf(full, sizeof full, "%s", src);
-    else
-        snprintf(full, sizeof full, "/%s/%s", current ? current : "", src);
-    int len = 0;
-    dst[0] = 0;
-    const char *s = full;
-    while (*s) {
-        while (*s == '/') s++;
-        const char *e = s;
-        while (*e && *e != '/') e++;
-        int n = (int)(e - s);
-        if (n == 0) break;
-        if (n == 1 && s[0] == '.') {
-            // skipped
-        } else if (n == 2 && s[0] == '.' && s[1] == '.') {
-            while (len > 0 && dst[len - 1] != '/') len--;
-            if (len > 0) len--;  // drop the "/" too; never above the root
-            dst[len] = 0;
-        } else {
-            if (n > 1024) n = 1024;
-            if (len + 1 + n >= 1024) break;  // a path that would not fit keeps its whole components
-            dst[len++] = '/';
-            memcpy(dst + len, s, (size_t)n);
-            len += n;
-            dst[len] = 0;
-        }
-        s = e;
-    }
+    s = e;
+  }
 }
 
-void normalise_zandev_path(const char *src, char *dst) { zandev_normalise_path_ex(src, cart_state.current_folder, dst); }
+void normalise_zandev_path(const char *src, char *dst) {
+  zandev_normalise_path_ex(src, cart_state.current_folder, dst);
+}
 
 const char *resolve_to_host_filename(const char *path) {
-    static char out[2100];
-    char norm[1024];
-    normalise_zandev_path(path ? path : "", norm);
-    if (strcmp(norm, "/") == 0) norm[0] = 0;
-    // Without a root folder the console's root is the working folder, never the host's "/".
-    const char *root = cart_state.root_folder[0] ? cart_state.root_folder : "./";
-    int root_len = (int)strlen(root);
-    if (root_len > 0 && root[root_len - 1] == '/') root_len--;
-    snprintf(out, sizeof out, "%.*s%s", root_len, root, norm);
-    return out;
+  static char out[2100];
+  char norm[1024];
+  normalise_zandev_path(path ? path : "", norm);
+  if (strcmp(norm, "/") == 0) norm[0] = 0;
+  // Without a root folder the console's root is the working folder, never the host's "/".
+  const char *root = cart_state.root_folder[0] ? cart_state.root_folder : "./";
+  int root_len = (int)strlen(root);
+  if (root_len > 0 && root[root_len - 1] == '/') root_len--;
+  snprintf(out, sizeof out, "%.*s%s", root_len, root, norm);
+  return out;
 }
 
 void prefix_with_file_output_path(const char *name, char *out) {
-    int n = snprintf(out, KELM_PATH_MAX, "%s%s%s", cart_state.root_folder, cart_state.current_folder, name);
-    if (n >= KELM_PATH_MAX) out[0] = 0;  // a path that does not fit names nothing
+  int n = snprintf(out, KELM_PATH_MAX, "%s%s%s", cart_state.root_folder, cart_state.current_folder, name);
+  if (n >= KELM_PATH_MAX) out[0] = 0;  // a path that does not fit names nothing
 }
 
 void zandev_plain_file_name(char *name) {
-    // Only the last path component counts; then only plain characters stay.
-    const char *base = name;
-    for (const char *p = name; *p; p++)
-        if (*p == '/' || *p == '\\') base = p + 1;
-    int n = 0;
-    for (const char *p = base; *p && n < 63; p++) {
-        char c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-            c == '_')
-            name[n++] = c;
-    }
-    name[n] = 0;
+  // Only the last path component counts; then only plain characters stay.
+  const char *base = name;
+  for (const char *p = name; *p; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  int n = 0;
+  for (const char *p = base; *p && n < 63; p++) {
+    char c = *p;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+        c == '_')
+      name[n++] = c;
+  }
+  name[n] = 0;
 }
 
 const char *get_output_filename(const char *extension, int in_current_folder) {
-    static char out[1024];
-    char ext[16], base[64], name[160];
-    snprintf(ext, sizeof ext, "%s", extension);
-    zandev_plain_file_name(ext);
-    snprintf(base, sizeof base, "%s", output_basename);
-    zandev_plain_file_name(base);
-    if (!base[0]) strcpy(base, "zandev");
-    snprintf(name, sizeof name, "%s_%%d.%s", base, ext);
-    if (capture_timestamps) {
-        KelmDateTime t{};
-        kelm_get_datetime(&t, 1);
-        snprintf(name, sizeof name, "%s_%d%02d%02d_%02d%02d%02d.%s", base, t.year, t.month, t.day, t.hour, t.minute,
-                 t.second, ext);
-    }
-    char chosen[64];
-    snprintf(chosen, sizeof chosen, "%s", capture_filename);
-    zandev_plain_file_name(chosen);
-    if (chosen[0]) snprintf(name, sizeof name, "%s.%s", chosen, ext);
+  static char out[1024];
+  char ext[16], base[64], name[160];
+  snprintf(ext, sizeof ext, "%s", extension);
+  zandev_plain_file_name(ext);
+  snprintf(base, sizeof base, "%s", output_basename);
+  zandev_plain_file_name(base);
+  if (!base[0]) strcpy(base, "zandev");
+  snprintf(name, sizeof name, "%s_%%d.%s", base, ext);
+  if (capture_timestamps) {
+    KelmDateTime t{};
+    kelm_get_datetime(&t, 1);
+    snprintf(name, sizeof name, "%s_%d%02d%02d_%02d%02d%02d.%s", base, t.year, t.month, t.day, t.hour,
+             t.minute, t.second, ext);
+  }
+  char chosen[64];
+  snprintf(chosen, sizeof chosen, "%s", capture_filename);
+  zandev_plain_file_name(chosen);
+  if (chosen[0]) snprintf(name, sizeof name, "%s.%s", chosen, ext);
 
-    auto place = [&](const char *file, char *dst) {
-        if (in_current_folder)
-            prefix_with_file_output_path(file, dst);
-        else
-            kelm_prefix_with_desktop_path(file, dst);
-    };
-    if (strchr(name, '%')) {
-        for (int n = 0; n < 100000; n++) {
-            char file[200];
-            snprintf(file, sizeof file, name, n);
-            place(file, out);
-            if (!kelm_file_exists(out)) break;
-        }
-    } else {
-        place(name, out);
+  auto place = [&](const char *file, char *dst) {
+    if (in_current_folder)
+      prefix_with_file_output_path(file, dst);
+    else
+      kelm_prefix_with_desktop_path(file, dst);
+  };
+  if (strchr(name, '%')) {
+    for (int n = 0; n < 100000; n++) {
+      char file[200];
+      snprintf(file, sizeof file, name, n);
+      place(file, out);
+      if (!kelm_file_exists(out)) break;
     }
-    return out;
+  } else {
+    place(name, out);
+  }
+  return out;
 }
 
 int save_png_screenshot(KelmBitmap *bmp, int scale, int in_current_folder) {
-    if (!bmp || bmp->bpp != 8) return 1;
-    if (scale <= 0) scale = screenshot_scale < 1 ? 1 : screenshot_scale;
-    if (scale > 32) scale = 32;
-    KelmBitmap *big = kelm_create_bitmap(bmp->w * scale, bmp->h * scale, 8);
-    if (!big) return 1;
-    for (int y = 0; y < big->h; y++)
-        for (int x = 0; x < big->w; x++) {
-            uint8_t c = bmp->rows[y / scale][x / scale];
-            big->rows[y][x] = c ? c : 16;  // colour 0 stays opaque black in the picture
-        }
-    const char *path = get_output_filename("png", in_current_folder);
-    snprintf(kelm_debug_string, sizeof kelm_debug_string, "saving screenshot to: %s\n", path);
-    kelm_debug(kelm_debug_string);
-    kelm_save_png(path, big);
-    kelm_destroy_bitmap(big);
-    return kelm_file_exists(path) ? 0 : 1;
+  if (!bmp || bmp->bpp != 8) return 1;
+  if (scale <= 0) scale = screenshot_scale < 1 ? 1 : screenshot_scale;
+  if (scale > 32) scale = 32;
+  KelmBitmap *big = kelm_create_bitmap(bmp->w * scale, bmp->h * scale, 8);
+  if (!big) return 1;
+  for (int y = 0; y < big->h; y++)
+    for (int x = 0; x < big->w; x++) {
+      uint8_t c = bmp->rows[y / scale][x / scale];
+      big->rows[y][x] = c ? c : 16;  // colour 0 stays opaque black in the picture
+    }
+  const char *path = get_output_filename("png", in_current_folder);
+  snprintf(kelm_debug_string, sizeof kelm_debug_string, "saving screenshot to: %s\n", path);
+  kelm_debug(kelm_debug_string);
+  kelm_save_png(path, big);
+  kelm_destroy_bitmap(big);
+  return kelm_file_exists(path) ? 0 : 1;
 }

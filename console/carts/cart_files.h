@@ -13,17 +13,17 @@ constexpr int KQ_MAX_EMBEDDED_CARTS = 32;
 constexpr int KQ_MAX_CSTORE_FILES = 64;
 
 struct hash_to_filename_entry {
-    char hash[41];
-    char filename[256];
+  char hash[41];
+  char filename[256];
 };
 extern int embedded_carts;
 extern hash_to_filename_entry hash_to_filename[KQ_MAX_EMBEDDED_CARTS];
 
 // Cart access indicator: the last other cart file named by reload() or cstore().
 struct cart_access_indicator {
-    char filename[1024];
-    int countdown;  // frames
-    int strength;
+  char filename[1024];
+  int countdown;  // frames
+  int strength;
 };
 extern cart_access_indicator cart_access;
 

@@ -38,551 +38,566 @@ constexpr char kB64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 struct Buffer {
-    uint8_t *p = nullptr;
-    explicit Buffer(int n) : p(static_cast<uint8_t *>(kelm_calloc(n))) {}
-    ~Buffer() { kelm_free(p); }
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
+  uint8_t *p = nullptr;
+  explicit Buffer(int n) : p(static_cast<uint8_t *>(kelm_calloc(n))) {}
+  ~Buffer() { kelm_free(p); }
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
 };
 
 void digest_bytes(const uint8_t *data, int n, uint8_t out[20]) {
-    char hex[41];
-    kelm_sha1(data, (uint32_t)n, hex);
-    for (int i = 0; i < 20; i++) {
-        unsigned v = 0;
-        sscanf(hex + 2 * i, "%2x", &v);
-        out[i] = (uint8_t)v;
-    }
+  char hex[41];
+  kelm_sha1(data, (uint32_t)n, hex);
+  for (int i = 0; i < 20; i++) {
+    unsigned v = 0;
+    sscanf(hex + 2 * i, "%2x", &v);
+    out[i] = (uint8_t)v;
+  }
 }
 
 uint32_t palette_colour(int c) {
-    if (!kelm_palette) return 0xFF000000u | (uint32_t)(c * 0x010101);
-    const uint8_t *p = kelm_palette->rgb + 3 * (c & 0xFF);
-    return 0xFF000000u | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+  if (!kelm_palette) return 0xFF000000u | (uint32_t)(c * 0x010101);
+  const uint8_t *p = kelm_palette->rgb + 3 * (c & 0xFF);
+  return 0xFF000000u | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
 }
 
 // Title line n (1 or 2) of the code when it starts with "--": the text after "--" and one
 // blank, up to the line end or 31 characters.
 bool title_line(const char *code, int n, char out[32]) {
-    const char *s = code;
-    for (int i = 1; i < n; i++) {
-        s = strchr(s, '\n');
-        if (!s) return false;
-        s++;
-    }
-    if (strncmp(s, "--", 2) != 0) return false;
-    s += 2;
-    if (*s == ' ') s++;
-    int k = 0;
-    while (k < 31 && s[k] && s[k] != '\n') {
-        out[k] = s[k];
-        k++;
-    }
-    out[k] = 0;
-    return true;
+  const char *s = code;
+  for (int i = 1; i < n; i++) {
+    s = strchr(s, '\n');
+    if (!s) return false;
+    s++;
+  }
+  if (strncmp(s, "--", 2) != 0) return false;
+  s += 2;
+  if (*s == ' ') s++;
+  int k = 0;
+  while (k < 31 && s[k] && s[k] != '\n') {
+    out[k] = s[k];
+    k++;
+  }
+  out[k] = 0;
+  return true;
 }
 
 void draw_cart_picture(zandev_cart *cart, KelmBitmap *pic) {
-    if (zandev_cart_template) {
-        kelm_blit(zandev_cart_template, pic, 0, 0, 0, 0, KQ_PNG_W, KQ_PNG_H);
-    } else {
-        kelm_rectfill(pic, 0, 0, KQ_PNG_W - 1, KQ_PNG_H - 1, 0xFF1D2B53u);
-    }
-    if (KelmBitmap *lb = cart->label) {
-        for (int y = 0; y < 128 && y < lb->h; y++)
-            for (int x = 0; x < 128 && x < lb->w; x++) kelm_putpixel(pic, 16 + x, 24 + y, palette_colour(lb->rows[y][x]));
-    }
-    if (kelm_font2) {
-        char t[32];
-        if (title_line(cart->code, 1, t)) kelm_draw_text_ex(pic, t, kelm_font2, 18, 167, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
-        if (title_line(cart->code, 2, t)) kelm_draw_text_ex(pic, t, kelm_font2, 18, 175, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
-        kelm_draw_text_ex(pic, "zandev cartridge", kelm_font2, 18, 187, KELM_TEXT_ONE_COLOUR, 0xFFA0A0A0u);
-    }
+  if (zandev_cart_template) {
+    kelm_blit(zandev_cart_template, pic, 0, 0, 0, 0, KQ_PNG_W, KQ_PNG_H);
+  } else {
+    kelm_rectfill(pic, 0, 0, KQ_PNG_W - 1, KQ_PNG_H - 1, 0xFF1D2B53u);
+  }
+  if (KelmBitmap *lb = cart->label) {
+    for (int y = 0; y < 128 && y < lb->h; y++)
+      for (int x = 0; x < 128 && x < lb->w; x++)
+        kelm_putpixel(pic, 16 + x, 24 + y, palette_colour(lb->rows[y][x]));
+  }
+  if (kelm_font2) {
+    char t[32];
+    if (title_line(cart->code, 1, t))
+      kelm_draw_text_ex(pic, t, kelm_font2, 18, 167, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
+    if (title_line(cart->code, 2, t))
+      kelm_draw_text_ex(pic, t, kelm_font2, 18, 175, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
+    kelm_draw_text_ex(pic, "zandev cartridge", kelm_font2, 18, 187, KELM_TEXT_ONE_COLOUR, 0xFFA0A0A0u);
+  }
 }
 
 // The whole stream in a new buffer, at most `max` bytes; null when it is larger or unreadable.
 uint8_t *read_stream(KelmFile *f, int max, int *len) {
-    *len = 0;
-    if (f->kind == KELM_FILE_MEMORY) {
-        if (!f->data || f->size > max) return nullptr;
-        auto *b = static_cast<uint8_t *>(kelm_malloc(f->size + 1));
-        if (b && f->size) memcpy(b, f->data, (size_t)f->size);
-        *len = f->size;
-        return b;
-    }
-    if (f->kind != KELM_FILE_DISK || !f->handle) return nullptr;
-    if (fseek(f->handle, 0, SEEK_END) != 0) return nullptr;
-    long size = ftell(f->handle);
-    rewind(f->handle);
-    if (size < 0 || size > max) return nullptr;
-    auto *b = static_cast<uint8_t *>(kelm_malloc((int)size + 1));
-    if (!b) return nullptr;
-    *len = (int)fread(b, 1, (size_t)size, f->handle);
+  *len = 0;
+  if (f->kind == KELM_FILE_MEMORY) {
+    if (!f->data || f->size > max) return nullptr;
+    auto *b = static_cast<uint8_t *>(kelm_malloc(f->size + 1));
+    if (b && f->size) memcpy(b, f->data, (size_t)f->size);
+    *len = f->size;
     return b;
+  }
+  if (f->kind != KELM_FILE_DISK || !f->handle) return nullptr;
+  if (fseek(f->handle, 0, SEEK_END) != 0) return nullptr;
+  long size = ftell(f->handle);
+  rewind(f->handle);
+  if (size < 0 || size > max) return nullptr;
+  auto *b = static_cast<uint8_t *>(kelm_malloc((int)size + 1));
+  if (!b) return nullptr;
+  *len = (int)fread(b, 1, (size_t)size, f->handle);
+  return b;
 }
 
 // Decodes a cart picture: error code as png_load_error, the cart, and the picture itself when
 // `picture` is given.
 zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture) {
-    png_load_error = 0;
-    if (!f) {
-        png_load_error = 2;
-        return nullptr;
-    }
-    int len = 0;
-    uint8_t *bytes = read_stream(f, kMaxPictureFile, &len);
-    unsigned w = 0, h = 0;
-    LodePNGState state;
-    lodepng_state_init(&state);
-    unsigned err = bytes ? lodepng_inspect(&w, &h, &state, bytes, (size_t)len) : 1;
-    lodepng_state_cleanup(&state);
-    if (err) {
-        kelm_free(bytes);
-        png_load_error = 1;
-        return nullptr;
-    }
-    // The size is known from the header: nothing else is decoded.
-    if (w != KQ_PNG_W || h != KQ_PNG_H) {
-        kelm_free(bytes);
-        png_load_error = 5;
-        return nullptr;
-    }
-    KelmFile *mem = kelm_fopen_memory(bytes, len);
-    KelmBitmap *pic = mem ? kelm_load_png_from_file(mem) : nullptr;
-    kelm_fclose(mem);
+  png_load_error = 0;
+  if (!f) {
+    png_load_error = 2;
+    return nullptr;
+  }
+  int len = 0;
+  uint8_t *bytes = read_stream(f, kMaxPictureFile, &len);
+  unsigned w = 0, h = 0;
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = bytes ? lodepng_inspect(&w, &h, &state, bytes, (size_t)len) : 1;
+  lodepng_state_cleanup(&state);
+  if (err) {
     kelm_free(bytes);
-    if (!pic) {
-        png_load_error = 1;
-        return nullptr;
+    png_load_error = 1;
+    return nullptr;
+  }
+  // The size is known from the header: nothing else is decoded.
+  if (w != KQ_PNG_W || h != KQ_PNG_H) {
+    kelm_free(bytes);
+    png_load_error = 5;
+    return nullptr;
+  }
+  KelmFile *mem = kelm_fopen_memory(bytes, len);
+  KelmBitmap *pic = mem ? kelm_load_png_from_file(mem) : nullptr;
+  kelm_fclose(mem);
+  kelm_free(bytes);
+  if (!pic) {
+    png_load_error = 1;
+    return nullptr;
+  }
+  Buffer payload(KQ_PNG_PAYLOAD);
+  if (!payload.p) {
+    kelm_destroy_bitmap(pic);
+    png_load_error = 1;
+    return nullptr;
+  }
+  for (int k = 0; k < KQ_PNG_PAYLOAD; k++) {
+    const uint8_t *px = pic->rows[k / KQ_PNG_W] + 4 * (k % KQ_PNG_W);  // B, G, R, A
+    payload.p[k] = (uint8_t)((px[0] & 3) | (px[1] & 3) << 2 | (px[2] & 3) << 4 | (px[3] & 3) << 6);
+  }
+  int version = payload.p[kPayloadVersion];
+  if (version > KQ_CART_VERSION && !cconfig.accept_future) {
+    char msg[64];
+    snprintf(msg, sizeof msg, "future version: %d", version);
+    cart_print(msg);
+    kelm_destroy_bitmap(pic);
+    png_load_error = 3;
+    return nullptr;
+  }
+  bool has_digest = false;
+  for (int i = 0; i < 20; i++) has_digest = has_digest || payload.p[kPayloadDigest + i];
+  if (has_digest) {
+    uint8_t d[20];
+    digest_bytes(payload.p, KQ_BLOCK_SIZE, d);
+    if (memcmp(d, payload.p + kPayloadDigest, 20) != 0) {
+      cart_print("cartridge data is corrupted");
+      kelm_destroy_bitmap(pic);
+      png_load_error = 4;
+      return nullptr;
     }
-    Buffer payload(KQ_PNG_PAYLOAD);
-    if (!payload.p) {
-        kelm_destroy_bitmap(pic);
-        png_load_error = 1;
-        return nullptr;
-    }
-    for (int k = 0; k < KQ_PNG_PAYLOAD; k++) {
-        const uint8_t *px = pic->rows[k / KQ_PNG_W] + 4 * (k % KQ_PNG_W);  // B, G, R, A
-        payload.p[k] = (uint8_t)((px[0] & 3) | (px[1] & 3) << 2 | (px[2] & 3) << 4 | (px[3] & 3) << 6);
-    }
-    int version = payload.p[kPayloadVersion];
-    if (version > KQ_CART_VERSION && !cconfig.accept_future) {
-        char msg[64];
-        snprintf(msg, sizeof msg, "future version: %d", version);
-        cart_print(msg);
-        kelm_destroy_bitmap(pic);
-        png_load_error = 3;
-        return nullptr;
-    }
-    bool has_digest = false;
-    for (int i = 0; i < 20; i++) has_digest = has_digest || payload.p[kPayloadDigest + i];
-    if (has_digest) {
-        uint8_t d[20];
-        digest_bytes(payload.p, KQ_BLOCK_SIZE, d);
-        if (memcmp(d, payload.p + kPayloadDigest, 20) != 0) {
-            cart_print("cartridge data is corrupted");
-            kelm_destroy_bitmap(pic);
-            png_load_error = 4;
-            return nullptr;
-        }
-    }
-    zandev_cart *c = kelm_create_zandev_cart();
-    if (!c) {
-        kelm_destroy_bitmap(pic);
-        png_load_error = 1;
-        return nullptr;
-    }
-    c->version = version;
-    load_zandev_cart_32k(c, payload.p);
-    if (picture)
-        *picture = pic;
-    else
-        kelm_destroy_bitmap(pic);
-    return c;
+  }
+  zandev_cart *c = kelm_create_zandev_cart();
+  if (!c) {
+    kelm_destroy_bitmap(pic);
+    png_load_error = 1;
+    return nullptr;
+  }
+  c->version = version;
+  load_zandev_cart_32k(c, payload.p);
+  if (picture)
+    *picture = pic;
+  else
+    kelm_destroy_bitmap(pic);
+  return c;
 }
 
 zandev_cart *read_cart_picture_with_label(KelmFile *f) {
-    KelmBitmap *pic = nullptr;
-    zandev_cart *c = read_cart_picture(f, &pic);
-    if (c && pic) {
-        KelmBitmap *label = zandev_label_from_cart_picture(pic);
-        if (label) {
-            kelm_destroy_bitmap(c->label);
-            c->label = label;
-        }
+  KelmBitmap *pic = nullptr;
+  zandev_cart *c = read_cart_picture(f, &pic);
+  if (c && pic) {
+    KelmBitmap *label = zandev_label_from_cart_picture(pic);
+    if (label) {
+      kelm_destroy_bitmap(c->label);
+      c->label = label;
     }
-    kelm_destroy_bitmap(pic);
-    return c;
+  }
+  kelm_destroy_bitmap(pic);
+  return c;
 }
 
 bool has_text_ci(const char *s, const char *needle) { return s && kelm_strcasestr(s, needle) != nullptr; }
 
 struct Base64Out {
-    char *out;
-    int cap;
-    int len = 0;
-    bool url;
-    void put(char ch) {
-        if (len < cap - 1) out[len++] = ch;
-        out[len] = 0;
+  char *out;
+  int cap;
+  int len = 0;
+  bool url;
+  void put(char ch) {
+    if (len < cap - 1) out[len++] = ch;
+    out[len] = 0;
+  }
+  void encode(const uint8_t *p, int n) {
+    const char *abc = url ? kB64Url : kB64Std;
+    for (int i = 0; i < n; i += 3) {
+      uint32_t v =
+          (uint32_t)p[i] << 16 | (i + 1 < n ? (uint32_t)p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
+      put(abc[(v >> 18) & 63]);
+      put(abc[(v >> 12) & 63]);
+      put(i + 1 < n ? abc[(v >> 6) & 63] : '=');
+      put(i + 2 < n ? abc[v & 63] : '=');
     }
-    void encode(const uint8_t *p, int n) {
-        const char *abc = url ? kB64Url : kB64Std;
-        for (int i = 0; i < n; i += 3) {
-            uint32_t v = (uint32_t)p[i] << 16 | (i + 1 < n ? (uint32_t)p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
-            put(abc[(v >> 18) & 63]);
-            put(abc[(v >> 12) & 63]);
-            put(i + 1 < n ? abc[(v >> 6) & 63] : '=');
-            put(i + 2 < n ? abc[v & 63] : '=');
-        }
-    }
+  }
 };
 
 // Decodes base64 text into out (at most cap bytes); returns the byte count.
 int base64_decode(const char *text, uint8_t *out, int cap, int url_safe) {
-    uint32_t acc = 0;
-    int bits = 0, n = 0;
-    for (const char *s = text; *s && n < cap; s++) {
-        int v = zandev_base64_digit_value((unsigned char)*s, url_safe);
-        if (v < 0) continue;  // padding and stray characters carry no bits
-        acc = acc << 6 | (uint32_t)v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out[n++] = (uint8_t)(acc >> bits);
-        }
+  uint32_t acc = 0;
+  int bits = 0, n = 0;
+  for (const char *s = text; *s && n < cap; s++) {
+    int v = zandev_base64_digit_value((unsigned char)*s, url_safe);
+    if (v < 0) continue;  // padding and stray characters carry no bits
+    acc = acc << 6 | (uint32_t)v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[n++] = (uint8_t)(acc >> bits);
     }
-    return n;
+  }
+  return n;
 }
 
 }  // namespace
 
 int zandev_base64_digit_value(int ch, int url_safe) {
-    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-    if (ch == (url_safe ? '-' : '+')) return 62;
-    if (ch == (url_safe ? '_' : '/')) return 63;
-    return -1;
+  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+  if (ch == (url_safe ? '-' : '+')) return 62;
+  if (ch == (url_safe ? '_' : '/')) return 63;
+  return -1;
 }
 
 char zandev_base64_digit(int value, int url_safe) { return (url_safe ? kB64Url : kB64Std)[value & 63]; }
 
 int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten) {
-    memset(block, 0, KQ_BLOCK_SIZE);
-    {
-        ZandevAudioLock lock;
-        for (int a = 0; a < KQ_CART_MEM_SIZE; a++) block[a] = (uint8_t)zandev_cart_peek(cart, a);
-    }
-    Buffer flat(flatten ? KQ_FLATTEN_BUFFER : 1);
-    const char *text = cart->code;
-    if (flatten) {
-        if (!flat.p || zandev_flatten_includes(cart->code, reinterpret_cast<char *>(flat.p)) != 0) return 2;
-        text = reinterpret_cast<char *>(flat.p);
-    }
-    int len = (int)strlen(text);
-    if (len > KQ_CODE_MAX) {
-        last_save_zandev_cart_32k_ex_comp_len = len;
-        return 1;
-    }
-    Buffer packed(KQ_FLATTEN_BUFFER);
-    if (!packed.p) return 1;
-    int n = compress_mini(reinterpret_cast<const uint8_t *>(text), packed.p, len);
-    last_save_zandev_cart_32k_ex_comp_len = n;
-    if (n > KQ_BLOCK_CODE_MAX) return 1;
-    memcpy(block + KQ_BLOCK_CODE, packed.p, (size_t)n);
-    return 0;
+  memset(block, 0, KQ_BLOCK_SIZE);
+  {
+    ZandevAudioLock lock;
+    for (int a = 0; a < KQ_CART_MEM_SIZE; a++) block[a] = (uint8_t)zandev_cart_peek(cart, a);
+  }
+  Buffer flat(flatten ? KQ_FLATTEN_BUFFER : 1);
+  const char *text = cart->code;
+  if (flatten) {
+    if (!flat.p || zandev_flatten_includes(cart->code, reinterpret_cast<char *>(flat.p)) != 0) return 2;
+    text = reinterpret_cast<char *>(flat.p);
+  }
+  int len = (int)strlen(text);
+  if (len > KQ_CODE_MAX) {
+    last_save_zandev_cart_32k_ex_comp_len = len;
+    return 1;
+  }
+  Buffer packed(KQ_FLATTEN_BUFFER);
+  if (!packed.p) return 1;
+  int n = compress_mini(reinterpret_cast<const uint8_t *>(text), packed.p, len);
+  last_save_zandev_cart_32k_ex_comp_len = n;
+  if (n > KQ_BLOCK_CODE_MAX) return 1;
+  memcpy(block + KQ_BLOCK_CODE, packed.p, (size_t)n);
+  return 0;
 }
 
-int save_zandev_cart_32k(zandev_cart *cart, uint8_t *block) { return save_zandev_cart_32k_ex(cart, block, 0); }
-int save_zandev_cart_32k_flattened(zandev_cart *cart, uint8_t *block) { return save_zandev_cart_32k_ex(cart, block, 1); }
+int save_zandev_cart_32k(zandev_cart *cart, uint8_t *block) {
+  return save_zandev_cart_32k_ex(cart, block, 0);
+}
+int save_zandev_cart_32k_flattened(zandev_cart *cart, uint8_t *block) {
+  return save_zandev_cart_32k_ex(cart, block, 1);
+}
 
 void load_zandev_cart_32k(zandev_cart *cart, const uint8_t *block) {
-    for (int a = 0; a < KQ_CART_MEM_SIZE; a++) zandev_cart_poke(cart, a, block[a]);
-    if (!cart->code) cart->code = static_cast<char *>(kelm_calloc(KQ_CODE_BUFFER));
-    if (!cart->code) return;
-    const uint8_t *code = block + KQ_BLOCK_CODE;
-    if (is_compressed_format_header(code)) {
-        decompress_mini(code, KQ_BLOCK_CODE_MAX, reinterpret_cast<uint8_t *>(cart->code), KQ_CODE_BUFFER);
-    } else {
-        memset(cart->code, 0, KQ_CODE_BUFFER);
-        int n = (int)strnlen(reinterpret_cast<const char *>(code), KQ_BLOCK_CODE_MAX);
-        memcpy(cart->code, code, (size_t)n);
-    }
+  for (int a = 0; a < KQ_CART_MEM_SIZE; a++) zandev_cart_poke(cart, a, block[a]);
+  if (!cart->code) cart->code = static_cast<char *>(kelm_calloc(KQ_CODE_BUFFER));
+  if (!cart->code) return;
+  const uint8_t *code = block + KQ_BLOCK_CODE;
+  if (is_compressed_format_header(code)) {
+    decompress_mini(code, KQ_BLOCK_CODE_MAX, reinterpret_cast<uint8_t *>(cart->code), KQ_CODE_BUFFER);
+  } else {
+    memset(cart->code, 0, KQ_CODE_BUFFER);
+    int n = (int)strnlen(reinterpret_cast<const char *>(code), KQ_BLOCK_CODE_MAX);
+    memcpy(cart->code, code, (size_t)n);
+  }
 }
 
 int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten) {
-    Buffer payload(KQ_PNG_PAYLOAD);
-    if (!payload.p || save_zandev_cart_32k_ex(cart, payload.p, flatten) != 0) {
-        cart_print("could not compress code\n", 8);
-        return 2;
-    }
-    payload.p[kPayloadVersion] = KQ_CART_VERSION;
-    memcpy(payload.p + kPayloadVersion + 1, KQ_PROGRAM_VERSION, 3);
-    payload.p[0x8004] = (uint8_t)KQ_PLATFORM_CHAR;
-    digest_bytes(payload.p, KQ_BLOCK_SIZE, payload.p + kPayloadDigest);
+  Buffer payload(KQ_PNG_PAYLOAD);
+  if (!payload.p || save_zandev_cart_32k_ex(cart, payload.p, flatten) != 0) {
+    cart_print("could not compress code\n", 8);
+    return 2;
+  }
+  payload.p[kPayloadVersion] = KQ_CART_VERSION;
+  memcpy(payload.p + kPayloadVersion + 1, KQ_PROGRAM_VERSION, 3);
+  payload.p[0x8004] = (uint8_t)KQ_PLATFORM_CHAR;
+  digest_bytes(payload.p, KQ_BLOCK_SIZE, payload.p + kPayloadDigest);
 
-    KelmBitmap *pic = kelm_create_bitmap(KQ_PNG_W, KQ_PNG_H, 32);
-    if (!pic) return 2;
-    draw_cart_picture(cart, pic);
-    for (int k = 0; k < KQ_PNG_PAYLOAD; k++) {
-        uint8_t b = payload.p[k];
-        uint8_t *px = pic->rows[k / KQ_PNG_W] + 4 * (k % KQ_PNG_W);  // B, G, R, A
-        px[0] = (uint8_t)((px[0] & ~3) | (b & 3));
-        px[1] = (uint8_t)((px[1] & ~3) | ((b >> 2) & 3));
-        px[2] = (uint8_t)((px[2] & ~3) | ((b >> 4) & 3));
-        px[3] = (uint8_t)((px[3] & ~3) | ((b >> 6) & 3));
-    }
-    int r = kelm_save_png(path, pic);
-    kelm_destroy_bitmap(pic);
-    return r == 0 ? 0 : 1;
+  KelmBitmap *pic = kelm_create_bitmap(KQ_PNG_W, KQ_PNG_H, 32);
+  if (!pic) return 2;
+  draw_cart_picture(cart, pic);
+  for (int k = 0; k < KQ_PNG_PAYLOAD; k++) {
+    uint8_t b = payload.p[k];
+    uint8_t *px = pic->rows[k / KQ_PNG_W] + 4 * (k % KQ_PNG_W);  // B, G, R, A
+    px[0] = (uint8_t)((px[0] & ~3) | (b & 3));
+    px[1] = (uint8_t)((px[1] & ~3) | ((b >> 2) & 3));
+    px[2] = (uint8_t)((px[2] & ~3) | ((b >> 4) & 3));
+    px[3] = (uint8_t)((px[3] & ~3) | ((b >> 6) & 3));
+  }
+  int r = kelm_save_png(path, pic);
+  kelm_destroy_bitmap(pic);
+  return r == 0 ? 0 : 1;
 }
 
-int save_zandev_cart_png(zandev_cart *cart, const char *path) { return save_zandev_cart_png_ex(cart, path, 0); }
-int save_zandev_cart_png_flattened(zandev_cart *cart, const char *path) { return save_zandev_cart_png_ex(cart, path, 1); }
+int save_zandev_cart_png(zandev_cart *cart, const char *path) {
+  return save_zandev_cart_png_ex(cart, path, 0);
+}
+int save_zandev_cart_png_flattened(zandev_cart *cart, const char *path) {
+  return save_zandev_cart_png_ex(cart, path, 1);
+}
 
 zandev_cart *load_zandev_cart_png_from_file(KelmFile *f) { return read_cart_picture(f, nullptr); }
 
 zandev_cart *load_zandev_cart_png(const char *path) {
-    KelmFile *f = path ? kelm_fopen(path, "rb") : nullptr;
-    zandev_cart *c = read_cart_picture_with_label(f);
-    kelm_fclose(f);
-    return c;
+  KelmFile *f = path ? kelm_fopen(path, "rb") : nullptr;
+  zandev_cart *c = read_cart_picture_with_label(f);
+  kelm_fclose(f);
+  return c;
 }
 
 KelmBitmap *zandev_label_from_cart_picture(KelmBitmap *pic) {
-    if (!pic || pic->w != KQ_PNG_W || pic->h != KQ_PNG_H || pic->bpp != 32 || !kelm_palette) return nullptr;
-    KelmBitmap *label = kelm_create_bitmap(128, 128, 8);
-    if (!label) return nullptr;
-    for (int y = 0; y < 128; y++)
-        for (int x = 0; x < 128; x++) {
-            const uint8_t *px = pic->rows[24 + y] + 4 * (16 + x);
-            int r = px[2] & ~3, g = px[1] & ~3, b = px[0] & ~3;
-            int best = 0, best_d = 1 << 30;
-            for (int i = 0; i < 32; i++) {
-                int c = i < 16 ? i : 128 + i - 16;
-                const uint8_t *p = kelm_palette->rgb + 3 * c;
-                int d = (r - p[0]) * (r - p[0]) + (g - p[1]) * (g - p[1]) + (b - p[2]) * (b - p[2]);
-                if (d < best_d) {
-                    best_d = d;
-                    best = c;
-                }
-            }
-            label->rows[y][x] = (uint8_t)best;
+  if (!pic || pic->w != KQ_PNG_W || pic->h != KQ_PNG_H || pic->bpp != 32 || !kelm_palette) return nullptr;
+  KelmBitmap *label = kelm_create_bitmap(128, 128, 8);
+  if (!label) return nullptr;
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) {
+      const uint8_t *px = pic->rows[24 + y] + 4 * (16 + x);
+      int r = px[2] & ~3, g = px[1] & ~3, b = px[0] & ~3;
+      int best = 0, best_d = 1 << 30;
+      for (int i = 0; i < 32; i++) {
+        int c = i < 16 ? i : 128 + i - 16;
+        const uint8_t *p = kelm_palette->rgb + 3 * c;
+        int d = (r - p[0]) * (r - p[0]) + (g - p[1]) * (g - p[1]) + (b - p[2]) * (b - p[2]);
+        if (d < best_d) {
+          best_d = d;
+          best = c;
         }
-    return label;
+      }
+      label->rows[y][x] = (uint8_t)best;
+    }
+  return label;
 }
 
 int save_zandev_cart_rom_ex(zandev_cart *cart, const char *path, int code_only) {
-    Buffer block(KQ_BLOCK_SIZE);
-    if (!block.p || save_zandev_cart_32k_flattened(cart, block.p) != 0) {
-        cart_print("could not compress code\n", 8);
-        return 1;
+  Buffer block(KQ_BLOCK_SIZE);
+  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p) != 0) {
+    cart_print("could not compress code\n", 8);
+    return 1;
+  }
+  const uint8_t *code = block.p + KQ_BLOCK_CODE;
+  int code_len = last_save_zandev_cart_32k_ex_comp_len;
+  char msg[64];
+  if (path && strstr(path, "@clip")) {
+    KelmFile *text = kelm_create_buffer(code_len * 3 + 16);
+    if (!text) return 1;
+    for (int i = 0; i < code_len; i++) {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%02x", code[i]);
+      cbuffer_add_data(text, hex, 2);
+      if (i % 32 == 31) cbuffer_add_uint8(text, '\n');
     }
-    const uint8_t *code = block.p + KQ_BLOCK_CODE;
-    int code_len = last_save_zandev_cart_32k_ex_comp_len;
-    char msg[64];
-    if (path && strstr(path, "@clip")) {
-        KelmFile *text = kelm_create_buffer(code_len * 3 + 16);
-        if (!text) return 1;
-        for (int i = 0; i < code_len; i++) {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%02x", code[i]);
-            cbuffer_add_data(text, hex, 2);
-            if (i % 32 == 31) cbuffer_add_uint8(text, '\n');
-        }
-        cbuffer_add_uint8(text, 0);
-        kelm_set_clipboard_text(reinterpret_cast<char *>(text->data));
-        kelm_destroy_buffer(text);
-        snprintf(msg, sizeof msg, "hexdump %d bytes to clipboard", code_len);
-        cart_print(msg);
-        return 0;
-    }
-    char tmp[1024];
-    KelmFile *f = path ? kelm_fopen_replace(path, tmp) : nullptr;
-    if (!f) return 1;
-    const uint8_t *data = code_only ? code : block.p;
-    int n = code_only ? code_len : KQ_BLOCK_SIZE;
-    snprintf(msg, sizeof msg, code_only ? "writing %d bytes (code only)" : "writing %d bytes", n);
+    cbuffer_add_uint8(text, 0);
+    kelm_set_clipboard_text(reinterpret_cast<char *>(text->data));
+    kelm_destroy_buffer(text);
+    snprintf(msg, sizeof msg, "hexdump %d bytes to clipboard", code_len);
     cart_print(msg);
-    if (n > 0 && kelm_fwrite(data, 1, n, f) != n) {
-        kelm_fabort_replace(f, tmp);
-        return 1;
-    }
-    return kelm_fcommit_replace(f, tmp, path) == 0 ? 0 : 1;
+    return 0;
+  }
+  char tmp[1024];
+  KelmFile *f = path ? kelm_fopen_replace(path, tmp) : nullptr;
+  if (!f) return 1;
+  const uint8_t *data = code_only ? code : block.p;
+  int n = code_only ? code_len : KQ_BLOCK_SIZE;
+  snprintf(msg, sizeof msg, code_only ? "writing %d bytes (code only)" : "writing %d bytes", n);
+  cart_print(msg);
+  if (n > 0 && kelm_fwrite(data, 1, n, f) != n) {
+    kelm_fabort_replace(f, tmp);
+    return 1;
+  }
+  return kelm_fcommit_replace(f, tmp, path) == 0 ? 0 : 1;
 }
 
-int save_zandev_cart_rom(zandev_cart *cart, const char *path) { return save_zandev_cart_rom_ex(cart, path, 0); }
+int save_zandev_cart_rom(zandev_cart *cart, const char *path) {
+  return save_zandev_cart_rom_ex(cart, path, 0);
+}
 
 zandev_cart *load_zandev_cart_rom(const char *path) {
-    KelmFile *f = path ? kelm_fopen(path, "rb") : nullptr;
-    if (!f) return nullptr;
-    Buffer block(KQ_BLOCK_SIZE);
-    if (!block.p) {
-        kelm_fclose(f);
-        return nullptr;
-    }
-    // Bytes beyond the block are never needed, so they are never read.
-    int n = kelm_fread(block.p, 1, KQ_BLOCK_SIZE, f);
+  KelmFile *f = path ? kelm_fopen(path, "rb") : nullptr;
+  if (!f) return nullptr;
+  Buffer block(KQ_BLOCK_SIZE);
+  if (!block.p) {
     kelm_fclose(f);
-    if (n < 0) return nullptr;
-    if (n <= KQ_BLOCK_CODE_MAX) {
-        memmove(block.p + KQ_BLOCK_CODE, block.p, (size_t)n);
-        memset(block.p, 0, KQ_BLOCK_CODE_MAX);
-    }
-    zandev_cart *c = kelm_create_zandev_cart();
-    if (!c) return nullptr;
-    load_zandev_cart_32k(c, block.p);
-    c->version = KQ_CART_VERSION;
-    return c;
+    return nullptr;
+  }
+  // Bytes beyond the block are never needed, so they are never read.
+  int n = kelm_fread(block.p, 1, KQ_BLOCK_SIZE, f);
+  kelm_fclose(f);
+  if (n < 0) return nullptr;
+  if (n <= KQ_BLOCK_CODE_MAX) {
+    memmove(block.p + KQ_BLOCK_CODE, block.p, (size_t)n);
+    memset(block.p, 0, KQ_BLOCK_CODE_MAX);
+  }
+  zandev_cart *c = kelm_create_zandev_cart();
+  if (!c) return nullptr;
+  load_zandev_cart_32k(c, block.p);
+  c->version = KQ_CART_VERSION;
+  return c;
 }
 
 char *zandev_read_text_file(const char *path, int max_len) {
-    KelmFile *f = path ? kelm_fopen(path, "rb") : nullptr;
-    if (!f) return nullptr;
-    Buffer raw(KQ_LUA_FILE_MAX + 1);
-    int n = raw.p ? kelm_fread(raw.p, 1, KQ_LUA_FILE_MAX, f) : -1;
-    kelm_fclose(f);
-    if (n < 0) return nullptr;
-    const uint8_t *b = raw.p;
-    int skip = 0, unit = 1;
-    bool big_endian = false;
-    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-        skip = 3;
-    } else if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) {
-        skip = 4, unit = 4, big_endian = true;
-    } else if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) {
-        skip = 4, unit = 4;
-    } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-        skip = 2, unit = 2;
-    } else if (n >= 4 && b[0] == 0xFE && b[1] == 0xFF && (b[2] || b[3])) {
-        skip = 2, unit = 2, big_endian = true;
+  KelmFile *f = path ? kelm_fopen(path, "rb") : nullptr;
+  if (!f) return nullptr;
+  Buffer raw(KQ_LUA_FILE_MAX + 1);
+  int n = raw.p ? kelm_fread(raw.p, 1, KQ_LUA_FILE_MAX, f) : -1;
+  kelm_fclose(f);
+  if (n < 0) return nullptr;
+  const uint8_t *b = raw.p;
+  int skip = 0, unit = 1;
+  bool big_endian = false;
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    skip = 3;
+  } else if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) {
+    skip = 4, unit = 4, big_endian = true;
+  } else if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) {
+    skip = 4, unit = 4;
+  } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+    skip = 2, unit = 2;
+  } else if (n >= 4 && b[0] == 0xFE && b[1] == 0xFF && (b[2] || b[3])) {
+    skip = 2, unit = 2, big_endian = true;
+  }
+  int units = (n - skip) / unit;
+  Buffer text(units * 10 + 2);
+  if (!text.p) return nullptr;
+  char *o = reinterpret_cast<char *>(text.p);
+  int len = 0;
+  for (int u = 0; u < units; u++) {
+    const uint8_t *p = b + skip + u * unit;
+    int low_at = big_endian ? unit - 1 : 0;
+    bool wide = false;
+    for (int i = 0; i < unit; i++) wide = wide || (i != low_at && p[i]);
+    if (wide) {
+      o[len++] = '_';
+      o[len++] = 'x';
+      for (int i = 0; i < unit; i++) len += snprintf(o + len, 3, "%02x", p[i]);
+    } else if (p[low_at] != '\r' && p[low_at] != 0) {
+      o[len++] = (char)p[low_at];
     }
-    int units = (n - skip) / unit;
-    Buffer text(units * 10 + 2);
-    if (!text.p) return nullptr;
-    char *o = reinterpret_cast<char *>(text.p);
-    int len = 0;
-    for (int u = 0; u < units; u++) {
-        const uint8_t *p = b + skip + u * unit;
-        int low_at = big_endian ? unit - 1 : 0;
-        bool wide = false;
-        for (int i = 0; i < unit; i++) wide = wide || (i != low_at && p[i]);
-        if (wide) {
-            o[len++] = '_';
-            o[len++] = 'x';
-            for (int i = 0; i < unit; i++) len += snprintf(o + len, 3, "%02x", p[i]);
-        } else if (p[low_at] != '\r' && p[low_at] != 0) {
-            o[len++] = (char)p[low_at];
-        }
-    }
-    o[len++] = '\n';
-    o[len] = 0;
-    char *glyphs = convert_escaped_to_glyphs(o, nullptr);
-    if (glyphs && (int)strlen(glyphs) > max_len) glyphs[max_len] = 0;
-    return glyphs;
+  }
+  o[len++] = '\n';
+  o[len] = 0;
+  char *glyphs = convert_escaped_to_glyphs(o, nullptr);
+  if (glyphs && (int)strlen(glyphs) > max_len) glyphs[max_len] = 0;
+  return glyphs;
 }
 
 zandev_cart *load_zandev_cart_lua(const char *path) {
-    char *text = zandev_read_text_file(path, KQ_CODE_MAX - 1);
-    if (!text) return nullptr;
-    zandev_cart *c = kelm_create_zandev_cart();
-    if (c) {
-        int n = (int)strlen(text);
-        memcpy(c->code, text, (size_t)n);
-        c->code[n] = '\n';
-    }
-    kelm_free(text);
-    return c;
+  char *text = zandev_read_text_file(path, KQ_CODE_MAX - 1);
+  if (!text) return nullptr;
+  zandev_cart *c = kelm_create_zandev_cart();
+  if (c) {
+    int n = (int)strlen(text);
+    memcpy(c->code, text, (size_t)n);
+    c->code[n] = '\n';
+  }
+  kelm_free(text);
+  return c;
 }
 
 zandev_cart *load_zandev_cart_any_format(const char *path) {
-    if (!path || !*path) return nullptr;
-    KelmFile *f = kelm_fopen(path, "rb");
-    zandev_cart *c = read_cart_picture_with_label(f);
-    kelm_fclose(f);
-    if (c) return c;
-    c = kelm_load_zandev_cart(path);
-    if (c) return c;
-    if (has_text_ci(path, ".rom")) return load_zandev_cart_rom(path);
-    if (has_text_ci(path, ".lua")) return load_zandev_cart_lua(path);
-    return nullptr;
+  if (!path || !*path) return nullptr;
+  KelmFile *f = kelm_fopen(path, "rb");
+  zandev_cart *c = read_cart_picture_with_label(f);
+  kelm_fclose(f);
+  if (c) return c;
+  c = kelm_load_zandev_cart(path);
+  if (c) return c;
+  if (has_text_ci(path, ".rom")) return load_zandev_cart_rom(path);
+  if (has_text_ci(path, ".lua")) return load_zandev_cart_lua(path);
+  return nullptr;
 }
 
 int zandev_cart_url(zandev_cart *cart, char *out, int capacity) {
-    Buffer block(KQ_BLOCK_SIZE);
-    if (!block.p || save_zandev_cart_32k_flattened(cart, block.p) != 0) return -1;
-    Base64Out b{out, capacity, 0, true};
-    out[0] = 0;
-    for (const char *s = kUrlHost; *s; s++) b.put(*s);
-    for (const char *s = "/?c="; *s; s++) b.put(*s);
-    b.encode(block.p + KQ_BLOCK_CODE, last_save_zandev_cart_32k_ex_comp_len);
-    int last = -1;
-    for (int k = 0; k < 128 * 128; k++)
-        if (cart->gfx->rows[k / 128][k % 128] & 15) last = k;
-    if (last >= 0) {
-        for (const char *s = "&g="; *s; s++) b.put(*s);
-        int k = 0;
-        while (k <= last) {
-            int c = cart->gfx->rows[k / 128][k % 128] & 15;
-            int n = 1;
-            while (k + n <= last && n < 67 && (cart->gfx->rows[(k + n) / 128][(k + n) % 128] & 15) == c) n++;
-            if (n <= 3) {
-                b.put(zandev_base64_digit(c | (n - 1) << 4, 1));
-            } else {
-                b.put(zandev_base64_digit(c | 0x30, 1));
-                b.put(zandev_base64_digit(n - 4, 1));
-            }
-            k += n;
-        }
+  Buffer block(KQ_BLOCK_SIZE);
+  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p) != 0) return -1;
+  Base64Out b{out, capacity, 0, true};
+  out[0] = 0;
+  for (const char *s = kUrlHost; *s; s++) b.put(*s);
+  for (const char *s = "/?c="; *s; s++) b.put(*s);
+  b.encode(block.p + KQ_BLOCK_CODE, last_save_zandev_cart_32k_ex_comp_len);
+  int last = -1;
+  for (int k = 0; k < 128 * 128; k++)
+    if (cart->gfx->rows[k / 128][k % 128] & 15) last = k;
+  if (last >= 0) {
+    for (const char *s = "&g="; *s; s++) b.put(*s);
+    int k = 0;
+    while (k <= last) {
+      int c = cart->gfx->rows[k / 128][k % 128] & 15;
+      int n = 1;
+      while (k + n <= last && n < 67 && (cart->gfx->rows[(k + n) / 128][(k + n) % 128] & 15) == c) n++;
+      if (n <= 3) {
+        b.put(zandev_base64_digit(c | (n - 1) << 4, 1));
+      } else {
+        b.put(zandev_base64_digit(c | 0x30, 1));
+        b.put(zandev_base64_digit(n - 4, 1));
+      }
+      k += n;
     }
-    return b.len;
+  }
+  return b.len;
 }
 
 void save_cart_to_url(zandev_cart *cart) {
-    Buffer url(kUrlBuffer);
-    if (!url.p) return;
-    char *text = reinterpret_cast<char *>(url.p);
-    int len = zandev_cart_url(cart, text, kUrlBuffer);
-    if (len < 0) {
-        cart_print("could not compress code\n", 8);
-        return;
-    }
-    if (len < KQ_URL_MAX) {
-        kelm_set_clipboard_text(text);
-        cart_print("copied url to clipboard");
-    } else {
-        cart_print("** failed: url is too long", 9);
-    }
-    char msg[64];
-    snprintf(msg, sizeof msg, "%d / 2040 chars", len);
-    cart_print(msg);
+  Buffer url(kUrlBuffer);
+  if (!url.p) return;
+  char *text = reinterpret_cast<char *>(url.p);
+  int len = zandev_cart_url(cart, text, kUrlBuffer);
+  if (len < 0) {
+    cart_print("could not compress code\n", 8);
+    return;
+  }
+  if (len < KQ_URL_MAX) {
+    kelm_set_clipboard_text(text);
+    cart_print("copied url to clipboard");
+  } else {
+    cart_print("** failed: url is too long", 9);
+  }
+  char msg[64];
+  snprintf(msg, sizeof msg, "%d / 2040 chars", len);
+  cart_print(msg);
 }
 
 void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sprite_text) {
-    if (!cart) return;
-    if (code_text && *code_text) {
-        // Only as many bytes as a cart block's code area can hold are decoded.
-        Buffer packed(kUrlCodeMax + 1);
-        if (packed.p) {
-            int n = base64_decode(code_text, packed.p, kUrlCodeMax, 1);
-            memset(cart->code, 0, KQ_CODE_BUFFER);
-            decompress_mini(packed.p, n, reinterpret_cast<uint8_t *>(cart->code), KQ_CODE_BUFFER);
-            if (split_code_to_tabs) split_code_to_tabs();
-        }
+  if (!cart) return;
+  if (code_text && *code_text) {
+    // Only as many bytes as a cart block's code area can hold are decoded.
+    Buffer packed(kUrlCodeMax + 1);
+    if (packed.p) {
+      int n = base64_decode(code_text, packed.p, kUrlCodeMax, 1);
+      memset(cart->code, 0, KQ_CODE_BUFFER);
+      decompress_mini(packed.p, n, reinterpret_cast<uint8_t *>(cart->code), KQ_CODE_BUFFER);
+      if (split_code_to_tabs) split_code_to_tabs();
     }
-    if (sprite_text && *sprite_text) {
-        int k = 0;
-        for (const char *s = sprite_text; *s && k < 128 * 128; s++) {
-            int v = zandev_base64_digit_value((unsigned char)*s, 1);
-            int n = ((v >> 4) & 3) + 1;
-            if (n == 4 && s[1]) {
-                n = zandev_base64_digit_value((unsigned char)s[1], 1) + 4;
-                s++;
-            }
-            for (int i = 0; i < n && k < 128 * 128; i++, k++) cart->gfx->rows[k / 128][k % 128] = (uint8_t)(v & 15);
-        }
-        // The shared half follows the sprite sheet.
-        for (int i = 0; i < 0x1000; i++) cart->map->rows[32 + i / 128][i % 128] = (uint8_t)zandev_cart_peek(cart, KQ_MEM_SHARED + i);
+  }
+  if (sprite_text && *sprite_text) {
+    int k = 0;
+    for (const char *s = sprite_text; *s && k < 128 * 128; s++) {
+      int v = zandev_base64_digit_value((unsigned char)*s, 1);
+      int n = ((v >> 4) & 3) + 1;
+      if (n == 4 && s[1]) {
+        n = zandev_base64_digit_value((unsigned char)s[1], 1) + 4;
+        s++;
+      }
+      for (int i = 0; i < n && k < 128 * 128; i++, k++) cart->gfx->rows[k / 128][k % 128] = (uint8_t)(v & 15);
     }
+    // The shared half follows the sprite sheet.
+    for (int i = 0; i < 0x1000; i++)
+      cart->map->rows[32 + i / 128][i % 128] = (uint8_t)zandev_cart_peek(cart, KQ_MEM_SHARED + i);
+  }
 }

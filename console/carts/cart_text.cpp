@@ -21,312 +21,314 @@ constexpr char kHeader[] = "zandev cartridge";
 enum Section { NONE = -1, LUA, GFX, GFF, MAP, SFX, MUSIC, LABEL, CHANGE_MASK, META, NUM_SECTIONS };
 
 // Headers in the order the reader tries them.
-constexpr const char *kSectionHeader[] = {"__lua__", "__gfx__",   "__gff__",           "__map__", "__sfx__",
+constexpr const char *kSectionHeader[] = {"__lua__",   "__gfx__",   "__gff__",         "__map__", "__sfx__",
                                           "__music__", "__label__", "__change_mask__", "__meta:"};
 
 // Line reader over a stream: LF, CR and CR LF end a line. Tells whether a line was ended by
 // a line break, so that the last line of a file reads the same with or without one.
 struct LineReader {
-    KelmFile *f;
-    char *buf;  // KQ_TEXT_LINE_MAX + 2 bytes
-    int len = 0;
-    bool terminated = false;
-    int pushback = -1;
+  KelmFile *f;
+  char *buf;  // KQ_TEXT_LINE_MAX + 2 bytes
+  int len = 0;
+  bool terminated = false;
+  int pushback = -1;
 
-    int get() {
-        if (pushback >= 0) {
-            int c = pushback;
-            pushback = -1;
-            return c;
-        }
-        if (f->kind == KELM_FILE_DISK) return f->handle ? fgetc(f->handle) : -1;
-        if (f->kind != KELM_FILE_MEMORY || !f->data || f->position >= f->size) return -1;
-        return f->data[f->position++];
+  int get() {
+    if (pushback >= 0) {
+      int c = pushback;
+      pushback = -1;
+      return c;
     }
-    // False at the end of the stream (nothing read).
-    bool next() {
-        len = 0;
-        terminated = false;
-        int c = get();
-        if (c < 0) {
-            buf[0] = 0;
-            return false;
-        }
-        while (c >= 0) {
-            if (c == '\n') {
-                terminated = true;
-                break;
-            }
-            if (c == '\r') {
-                terminated = true;
-                int d = get();
-                if (d >= 0 && d != '\n') pushback = d;
-                break;
-            }
-            buf[len++] = (char)c;
-            if (len == KQ_TEXT_LINE_MAX) break;  // a longer line continues as the next line
-            c = get();
-        }
-        buf[len] = 0;
-        return true;
+    if (f->kind == KELM_FILE_DISK) return f->handle ? fgetc(f->handle) : -1;
+    if (f->kind != KELM_FILE_MEMORY || !f->data || f->position >= f->size) return -1;
+    return f->data[f->position++];
+  }
+  // False at the end of the stream (nothing read).
+  bool next() {
+    len = 0;
+    terminated = false;
+    int c = get();
+    if (c < 0) {
+      buf[0] = 0;
+      return false;
     }
+    while (c >= 0) {
+      if (c == '\n') {
+        terminated = true;
+        break;
+      }
+      if (c == '\r') {
+        terminated = true;
+        int d = get();
+        if (d >= 0 && d != '\n') pushback = d;
+        break;
+      }
+      buf[len++] = (char)c;
+      if (len == KQ_TEXT_LINE_MAX) break;  // a longer line continues as the next line
+      c = get();
+    }
+    buf[len] = 0;
+    return true;
+  }
 };
 
 int hex_digit(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 // Two lowercase hex digits at position i of a line: an invalid high digit counts 0, an
 // invalid low digit adds nothing.
 int hex2(const char *s, int len, int i) {
-    int hi = i < len ? hex_digit((unsigned char)s[i]) : -1;
-    int lo = i + 1 < len ? hex_digit((unsigned char)s[i + 1]) : -1;
-    return (hi < 0 ? 0 : hi * 16) + (lo < 0 ? 0 : lo);
+  int hi = i < len ? hex_digit((unsigned char)s[i]) : -1;
+  int lo = i + 1 < len ? hex_digit((unsigned char)s[i + 1]) : -1;
+  return (hi < 0 ? 0 : hi * 16) + (lo < 0 ? 0 : lo);
 }
 
 // sscanf over a fixed window of the line (characters beyond the line read as its end).
 int scan_window(const char *s, int len, int at, int width, const char *format, unsigned *a,
                 unsigned *b = nullptr, unsigned *c = nullptr, unsigned *d = nullptr) {
-    char w[16] = {};
-    for (int i = 0; i < width && at + i < len; i++) w[i] = s[at + i];
-    return sscanf(w, format, a, b, c, d);
+  char w[16] = {};
+  for (int i = 0; i < width && at + i < len; i++) w[i] = s[at + i];
+  return sscanf(w, format, a, b, c, d);
 }
 
 int label_colour(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'g' && c <= 'v') return 128 + c - 'g';
-    if (c >= 'G' && c <= 'V') return 128 + c - 'G';
-    return 0;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'g' && c <= 'v') return 128 + c - 'g';
+  if (c >= 'G' && c <= 'V') return 128 + c - 'G';
+  return 0;
 }
 
 void read_sfx_line(sfx_record &s, const char *line, int len) {
-    unsigned v[4] = {0, 0, 0, 0};
-    int got = scan_window(line, len, 0, 8, "%02x%02x%02x%02x", &v[0], &v[1], &v[2], &v[3]);
-    int mode = got >= 1 ? (int)(v[0] & 0xFF) : 0;
-    s.filters = mode & 0xFE;
-    s.editor_mode = mode & 1;
-    if (got >= 2) s.speed = (int)(v[1] & 0xFF);
-    if (got >= 3) s.loop_start = (int)(v[2] & 0xFF);
-    if (got >= 4) s.loop_end = (int)(v[3] & 0xFF);
-    for (int n = 0; n < 32; n++) {
-        zandev_note &note = s.notes[n];
-        unsigned p = (unsigned)note.pitch, w = (unsigned)note.waveform, vol = (unsigned)note.volume,
-                 e = (unsigned)note.effect;
-        scan_window(line, len, 8 + 5 * n, 5, "%02x%1x%1x%1x", &p, &w, &vol, &e);
-        note.custom = ((w | e) & 8) ? 0x80 : note.custom;
-        note.pitch = (int)(p & 63);
-        note.waveform = (int)(w & 7);
-        note.volume = (int)(vol & 7);
-        note.effect = (int)(e & 7);
-    }
+  unsigned v[4] = {0, 0, 0, 0};
+  int got = scan_window(line, len, 0, 8, "%02x%02x%02x%02x", &v[0], &v[1], &v[2], &v[3]);
+  int mode = got >= 1 ? (int)(v[0] & 0xFF) : 0;
+  s.filters = mode & 0xFE;
+  s.editor_mode = mode & 1;
+  if (got >= 2) s.speed = (int)(v[1] & 0xFF);
+  if (got >= 3) s.loop_start = (int)(v[2] & 0xFF);
+  if (got >= 4) s.loop_end = (int)(v[3] & 0xFF);
+  for (int n = 0; n < 32; n++) {
+    zandev_note &note = s.notes[n];
+    unsigned p = (unsigned)note.pitch, w = (unsigned)note.waveform, vol = (unsigned)note.volume,
+             e = (unsigned)note.effect;
+    scan_window(line, len, 8 + 5 * n, 5, "%02x%1x%1x%1x", &p, &w, &vol, &e);
+    note.custom = ((w | e) & 8) ? 0x80 : note.custom;
+    note.pitch = (int)(p & 63);
+    note.waveform = (int)(w & 7);
+    note.volume = (int)(vol & 7);
+    note.effect = (int)(e & 7);
+  }
 }
 
 void read_music_line(zandev_cart *c, int p, int version, const char *line, int len) {
-    int at = 0;
-    if (version >= 3) {
-        unsigned fl = 0;
-        if (scan_window(line, len, 0, 2, "%02x", &fl) == 1) c->music_flags[p] = (int)(fl & 0xFF);
-        at = 3;
-    }
-    unsigned ch[4] = {(unsigned)c->music[p][0], (unsigned)c->music[p][1], (unsigned)c->music[p][2],
-                      (unsigned)c->music[p][3]};
-    int got = scan_window(line, len, at, 8, "%02x%02x%02x%02x", &ch[0], &ch[1], &ch[2], &ch[3]);
-    for (int i = 0; i < 4 && i < got; i++) {
-        int v = (int)(ch[i] & 0xFF);
-        if (version < 4 && v == 0) v = 0x41;
-        c->music[p][i] = v;
-    }
+  int at = 0;
+  if (version >= 3) {
+    unsigned fl = 0;
+    if (scan_window(line, len, 0, 2, "%02x", &fl) == 1) c->music_flags[p] = (int)(fl & 0xFF);
+    at = 3;
+  }
+  unsigned ch[4] = {(unsigned)c->music[p][0], (unsigned)c->music[p][1], (unsigned)c->music[p][2],
+                    (unsigned)c->music[p][3]};
+  int got = scan_window(line, len, at, 8, "%02x%02x%02x%02x", &ch[0], &ch[1], &ch[2], &ch[3]);
+  for (int i = 0; i < 4 && i < got; i++) {
+    int v = (int)(ch[i] & 0xFF);
+    if (version < 4 && v == 0) v = 0x41;
+    c->music[p][i] = v;
+  }
 }
 
 bool add_meta(zandev_cart *c, const char *header) {
-    KelmFile *m = kelm_create_buffer(256);
-    if (!m) return false;
-    auto **list = static_cast<KelmFile **>(kelm_realloc(c->meta, (int)sizeof(KelmFile *) * (c->num_meta + 1)));
-    if (!list) {
-        kelm_destroy_buffer(m);
-        return false;
-    }
-    c->meta = list;
-    cbuffer_add_data(m, header, (int)strlen(header));
-    cbuffer_add_uint8(m, 0);
-    c->meta[c->num_meta++] = m;
-    return true;
+  KelmFile *m = kelm_create_buffer(256);
+  if (!m) return false;
+  auto **list = static_cast<KelmFile **>(kelm_realloc(c->meta, (int)sizeof(KelmFile *) * (c->num_meta + 1)));
+  if (!list) {
+    kelm_destroy_buffer(m);
+    return false;
+  }
+  c->meta = list;
+  cbuffer_add_data(m, header, (int)strlen(header));
+  cbuffer_add_uint8(m, 0);
+  c->meta[c->num_meta++] = m;
+  return true;
 }
 
 }  // namespace
 
 zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f) {
-    cart_load_error = 0;
-    if (!f) return nullptr;
-    char *buf = static_cast<char *>(kelm_calloc(KQ_TEXT_LINE_MAX + 2));
-    char *conv = static_cast<char *>(kelm_calloc(KQ_TEXT_LINE_MAX + 2));
-    if (!buf || !conv) {
-        kelm_free(buf);
-        kelm_free(conv);
-        return nullptr;
-    }
-    LineReader rd{f, buf};
-    zandev_cart *c = nullptr;
-    int version = 0;
-
-    const char *z = rd.next() ? strchr(buf, kHeader[0]) : nullptr;
-    if (!z || strncmp(z, kHeader, sizeof kHeader - 1) != 0) goto done;
-    if (rd.next()) sscanf(buf, "version %d", &version);
-    if (version > KQ_CART_VERSION && !cconfig.accept_future) {
-        cart_load_error = 1;
-        goto done;
-    }
-    c = kelm_create_zandev_cart();
-    if (!c) goto done;
-    c->version = version;
-    {
-        int section = NONE;
-        int row[NUM_SECTIONS] = {};
-        int code_len = 0;
-        while (rd.next()) {
-            if (strncmp(buf, "##end_kq", 8) == 0) break;
-            int header = NONE;
-            for (int s = 0; s < NUM_SECTIONS; s++)
-                if (strncmp(buf, kSectionHeader[s], strlen(kSectionHeader[s])) == 0) {
-                    header = s;
-                    break;
-                }
-            if (header != NONE) {
-                section = header;
-                if (section == META && !add_meta(c, buf)) section = NONE;
-                continue;
-            }
-            const int len = rd.len;
-            switch (section) {
-                case LUA: {
-                    convert_escaped_to_glyphs(buf, conv);
-                    int n = (int)strlen(conv);
-                    int sep = row[LUA] > 0 ? 1 : 0;  // the code is its lines joined by "\n"
-                    if (code_len + sep + n > KQ_CODE_MAX) {
-                        cart_load_error = 2;
-                        kelm_destroy_zandev_cart(c);
-                        c = nullptr;
-                        goto done;
-                    }
-                    if (sep) c->code[code_len++] = '\n';
-                    memcpy(c->code + code_len, conv, (size_t)n);
-                    code_len += n;
-                    c->code[code_len] = 0;
-                    row[LUA]++;
-                    break;
-                }
-                case GFX:
-                    if (row[GFX] < 128) {
-                        uint8_t *px = c->gfx->rows[row[GFX]];
-                        for (int i = 0; i < 128; i++) {
-                            int d = i < len ? hex_digit((unsigned char)buf[i]) : -1;
-                            px[i] = (uint8_t)(d < 0 ? 0 : d);
-                        }
-                    }
-                    row[GFX]++;
-                    break;
-                case GFF:
-                    if (row[GFF] < 2) {
-                        for (int i = 0; i < 128; i++) {
-                            int v;
-                            if (version >= 3) {
-                                v = hex2(buf, len, 2 * i);
-                            } else {
-                                v = i < len ? hex_digit((unsigned char)buf[i]) : -1;
-                                if (v < 0) v = 0;
-                            }
-                            c->flags[row[GFF] * 128 + i] = v;
-                        }
-                    }
-                    row[GFF]++;
-                    break;
-                case MAP:
-                    if (row[MAP] < 64)
-                        for (int i = 0; i < 128; i++) c->map->rows[row[MAP]][i] = (uint8_t)hex2(buf, len, 2 * i);
-                    row[MAP]++;
-                    break;
-                case SFX:
-                    if (row[SFX] < 64) read_sfx_line(c->sfx[row[SFX]], buf, len);
-                    row[SFX]++;
-                    break;
-                case MUSIC:
-                    if (row[MUSIC] < 64) read_music_line(c, row[MUSIC], version, buf, len);
-                    row[MUSIC]++;
-                    break;
-                case LABEL:
-                    if (row[LABEL] < 128) {
-                        if (!c->label) {
-                            c->label = kelm_create_bitmap(128, 128, 8);
-                            if (c->label) kelm_clear_bitmap(c->label);
-                        }
-                        if (c->label) {
-                            uint8_t *px = c->label->rows[row[LABEL]];
-                            for (int i = 0; i < 128; i++) px[i] = (uint8_t)(i < len ? label_colour((unsigned char)buf[i]) : 0);
-                        }
-                    }
-                    row[LABEL]++;
-                    break;
-                case CHANGE_MASK:
-                    for (int i = 0; i < KQ_CHANGE_MASK_SIZE; i++) c->change_mask[i] = (uint8_t)hex2(buf, len, 2 * i);
-                    section = NONE;
-                    break;
-                case META: {
-                    KelmFile *m = c->meta[c->num_meta - 1];
-                    if (m->size + len <= KQ_META_MAX) cbuffer_add_data(m, buf, len);
-                    if (rd.terminated) cbuffer_add_uint8(m, '\n');
-                    break;
-                }
-                default: break;  // lines outside any section
-            }
-        }
-    }
-done:
+  cart_load_error = 0;
+  if (!f) return nullptr;
+  char *buf = static_cast<char *>(kelm_calloc(KQ_TEXT_LINE_MAX + 2));
+  char *conv = static_cast<char *>(kelm_calloc(KQ_TEXT_LINE_MAX + 2));
+  if (!buf || !conv) {
     kelm_free(buf);
     kelm_free(conv);
-    return c;
+    return nullptr;
+  }
+  LineReader rd{f, buf};
+  zandev_cart *c = nullptr;
+  int version = 0;
+
+  const char *z = rd.next() ? strchr(buf, kHeader[0]) : nullptr;
+  if (!z || strncmp(z, kHeader, sizeof kHeader - 1) != 0) goto done;
+  if (rd.next()) sscanf(buf, "version %d", &version);
+  if (version > KQ_CART_VERSION && !cconfig.accept_future) {
+    cart_load_error = 1;
+    goto done;
+  }
+  c = kelm_create_zandev_cart();
+  if (!c) goto done;
+  c->version = version;
+  {
+    int section = NONE;
+    int row[NUM_SECTIONS] = {};
+    int code_len = 0;
+    while (rd.next()) {
+      if (strncmp(buf, "##end_kq", 8) == 0) break;
+      int header = NONE;
+      for (int s = 0; s < NUM_SECTIONS; s++)
+        if (strncmp(buf, kSectionHeader[s], strlen(kSectionHeader[s])) == 0) {
+          header = s;
+          break;
+        }
+      if (header != NONE) {
+        section = header;
+        if (section == META && !add_meta(c, buf)) section = NONE;
+        continue;
+      }
+      const int len = rd.len;
+      switch (section) {
+        case LUA: {
+          convert_escaped_to_glyphs(buf, conv);
+          int n = (int)strlen(conv);
+          int sep = row[LUA] > 0 ? 1 : 0;  // the code is its lines joined by "\n"
+          if (code_len + sep + n > KQ_CODE_MAX) {
+            cart_load_error = 2;
+            kelm_destroy_zandev_cart(c);
+            c = nullptr;
+            goto done;
+          }
+          if (sep) c->code[code_len++] = '\n';
+          memcpy(c->code + code_len, conv, (size_t)n);
+          code_len += n;
+          c->code[code_len] = 0;
+          row[LUA]++;
+          break;
+        }
+        case GFX:
+          if (row[GFX] < 128) {
+            uint8_t *px = c->gfx->rows[row[GFX]];
+            for (int i = 0; i < 128; i++) {
+              int d = i < len ? hex_digit((unsigned char)buf[i]) : -1;
+              px[i] = (uint8_t)(d < 0 ? 0 : d);
+            }
+          }
+          row[GFX]++;
+          break;
+        case GFF:
+          if (row[GFF] < 2) {
+            for (int i = 0; i < 128; i++) {
+              int v;
+              if (version >= 3) {
+                v = hex2(buf, len, 2 * i);
+              } else {
+                v = i < len ? hex_digit((unsigned char)buf[i]) : -1;
+                if (v < 0) v = 0;
+              }
+              c->flags[row[GFF] * 128 + i] = v;
+            }
+          }
+          row[GFF]++;
+          break;
+        case MAP:
+          if (row[MAP] < 64)
+            for (int i = 0; i < 128; i++) c->map->rows[row[MAP]][i] = (uint8_t)hex2(buf, len, 2 * i);
+          row[MAP]++;
+          break;
+        case SFX:
+          if (row[SFX] < 64) read_sfx_line(c->sfx[row[SFX]], buf, len);
+          row[SFX]++;
+          break;
+        case MUSIC:
+          if (row[MUSIC] < 64) read_music_line(c, row[MUSIC], version, buf, len);
+          row[MUSIC]++;
+          break;
+        case LABEL:
+          if (row[LABEL] < 128) {
+            if (!c->label) {
+              c->label = kelm_create_bitmap(128, 128, 8);
+              if (c->label) kelm_clear_bitmap(c->label);
+            }
+            if (c->label) {
+              uint8_t *px = c->label->rows[row[LABEL]];
+              for (int i = 0; i < 128; i++)
+                px[i] = (uint8_t)(i < len ? label_colour((unsigned char)buf[i]) : 0);
+            }
+          }
+          row[LABEL]++;
+          break;
+        case CHANGE_MASK:
+          for (int i = 0; i < KQ_CHANGE_MASK_SIZE; i++) c->change_mask[i] = (uint8_t)hex2(buf, len, 2 * i);
+          section = NONE;
+          break;
+        case META: {
+          KelmFile *m = c->meta[c->num_meta - 1];
+          if (m->size + len <= KQ_META_MAX) cbuffer_add_data(m, buf, len);
+          if (rd.terminated) cbuffer_add_uint8(m, '\n');
+          break;
+        }
+        default:
+          break;  // lines outside any section
+      }
+    }
+  }
+done:
+  kelm_free(buf);
+  kelm_free(conv);
+  return c;
 }
 
 zandev_cart *kelm_load_zandev_cart(const char *path) {
-    KelmFile *f = kelm_fopen(path, "r");
-    if (!f) return nullptr;
-    zandev_cart *c = kelm_load_zandev_cart_from_file(f);
-    kelm_fclose(f);
-    return c;
+  KelmFile *f = kelm_fopen(path, "r");
+  if (!f) return nullptr;
+  zandev_cart *c = kelm_load_zandev_cart_from_file(f);
+  kelm_fclose(f);
+  return c;
 }
 
 namespace {
 
 bool sfx_used(const zandev_cart *c, int n) {
-    const sfx_record &s = c->sfx[n];
-    // Filter bits count as use, so that they survive a save.
-    if (s.editor_mode || s.filters || s.speed != zandev_default_sfx_speed(n) || s.loop_start || s.loop_end)
-        return true;
-    for (const zandev_note &note : s.notes)
-        if (note.pitch || note.waveform || note.volume || note.effect || note.custom) return true;
-    return false;
+  const sfx_record &s = c->sfx[n];
+  // Filter bits count as use, so that they survive a save.
+  if (s.editor_mode || s.filters || s.speed != zandev_default_sfx_speed(n) || s.loop_start || s.loop_end)
+    return true;
+  for (const zandev_note &note : s.notes)
+    if (note.pitch || note.waveform || note.volume || note.effect || note.custom) return true;
+  return false;
 }
 
 bool pattern_used(const zandev_cart *c, int p) {
-    for (int ch = 0; ch < 4; ch++)
-        if (c->music[p][ch] != 0x41 + ch) return true;
-    return c->music_flags[p] != 0;
+  for (int ch = 0; ch < 4; ch++)
+    if (c->music[p][ch] != 0x41 + ch) return true;
+  return c->music_flags[p] != 0;
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 struct Out {
-    KelmFile *buf;
-    void text(const char *s) { cbuffer_add_data(buf, s, (int)strlen(s)); }
-    void bytes(const void *p, int n) { cbuffer_add_data(buf, p, n); }
-    void printf(const char *format, int a, int b = 0, int c = 0, int d = 0) {
-        char t[64];
-        int n = snprintf(t, sizeof t, format, a, b, c, d);
-        bytes(t, n);
-    }
+  KelmFile *buf;
+  void text(const char *s) { cbuffer_add_data(buf, s, (int)strlen(s)); }
+  void bytes(const void *p, int n) { cbuffer_add_data(buf, p, n); }
+  void printf(const char *format, int a, int b = 0, int c = 0, int d = 0) {
+    char t[64];
+    int n = snprintf(t, sizeof t, format, a, b, c, d);
+    bytes(t, n);
+  }
 };
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -334,167 +336,167 @@ constexpr char kHex[] = "0123456789abcdef";
 }  // namespace
 
 int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
-    if (!c || !f) return 1;
-    KelmFile *buf = kelm_create_buffer(65536);
-    if (!buf) return 1;
-    Out o{buf};
-    o.text(kHeader);
-    o.text(" // ");
-    o.text(KQ_HOME_URL);
+  if (!c || !f) return 1;
+  KelmFile *buf = kelm_create_buffer(65536);
+  if (!buf) return 1;
+  Out o{buf};
+  o.text(kHeader);
+  o.text(" // ");
+  o.text(KQ_HOME_URL);
+  o.text("\n");
+  o.printf("version %d\n", KQ_CART_VERSION);
+
+  if (c->code && c->code[0]) {
+    char *utf8 = convert_glyphs_to_escaped(c->code, nullptr);
+    if (!utf8) {
+      kelm_destroy_buffer(buf);
+      return 1;
+    }
+    o.text("__lua__\n");
+    o.text(utf8);
     o.text("\n");
-    o.printf("version %d\n", KQ_CART_VERSION);
+    kelm_free(utf8);
+  }
 
-    if (c->code && c->code[0]) {
-        char *utf8 = convert_glyphs_to_escaped(c->code, nullptr);
-        if (!utf8) {
-            kelm_destroy_buffer(buf);
-            return 1;
-        }
-        o.text("__lua__\n");
-        o.text(utf8);
-        o.text("\n");
-        kelm_free(utf8);
+  char line[4300];
+  int last = -1;
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++)
+      if (c->gfx->rows[y][x]) last = y;
+  if (last >= 0) {
+    o.text("__gfx__\n");
+    for (int y = 0; y <= last; y++) {
+      for (int x = 0; x < 128; x++) line[x] = kHex[c->gfx->rows[y][x] > 15 ? 15 : c->gfx->rows[y][x]];
+      line[128] = '\n';
+      o.bytes(line, 129);
     }
+  }
 
-    char line[4300];
-    int last = -1;
-    for (int y = 0; y < 128; y++)
-        for (int x = 0; x < 128; x++)
-            if (c->gfx->rows[y][x]) last = y;
-    if (last >= 0) {
-        o.text("__gfx__\n");
-        for (int y = 0; y <= last; y++) {
-            for (int x = 0; x < 128; x++) line[x] = kHex[c->gfx->rows[y][x] > 15 ? 15 : c->gfx->rows[y][x]];
-            line[128] = '\n';
-            o.bytes(line, 129);
+  KelmBitmap *lb = c->label;
+  bool label_used = false;
+  if (lb && lb->w == 128 && lb->h == 128 && lb->bpp == 8)
+    for (int y = 0; y < 128 && !label_used; y++)
+      for (int x = 0; x < 128; x++)
+        if (lb->rows[y][x]) {
+          label_used = true;
+          break;
         }
+  if (label_used) {
+    o.text("__label__\n");
+    for (int y = 0; y < 128; y++) {
+      for (int x = 0; x < 128; x++) {
+        int v = lb->rows[y][x];
+        line[x] = v < 128 ? kHex[v & 15] : (char)('g' + (v & 15));
+      }
+      line[128] = '\n';
+      o.bytes(line, 129);
     }
+    o.text("\n");
+  }
 
-    KelmBitmap *lb = c->label;
-    bool label_used = false;
-    if (lb && lb->w == 128 && lb->h == 128 && lb->bpp == 8)
-        for (int y = 0; y < 128 && !label_used; y++)
-            for (int x = 0; x < 128; x++)
-                if (lb->rows[y][x]) {
-                    label_used = true;
-                    break;
-                }
-    if (label_used) {
-        o.text("__label__\n");
-        for (int y = 0; y < 128; y++) {
-            for (int x = 0; x < 128; x++) {
-                int v = lb->rows[y][x];
-                line[x] = v < 128 ? kHex[v & 15] : (char)('g' + (v & 15));
-            }
-            line[128] = '\n';
-            o.bytes(line, 129);
-        }
-        o.text("\n");
+  bool flags_used = false;
+  for (int v : c->flags) flags_used = flags_used || v != 0;
+  if (flags_used) {
+    o.text("__gff__\n");
+    for (int r = 0; r < 2; r++) {
+      for (int i = 0; i < 128; i++) {
+        int v = c->flags[r * 128 + i] & 0xFF;
+        line[2 * i] = kHex[v >> 4];
+        line[2 * i + 1] = kHex[v & 15];
+      }
+      line[256] = '\n';
+      o.bytes(line, 257);
     }
+  }
 
-    bool flags_used = false;
-    for (int v : c->flags) flags_used = flags_used || v != 0;
-    if (flags_used) {
-        o.text("__gff__\n");
-        for (int r = 0; r < 2; r++) {
-            for (int i = 0; i < 128; i++) {
-                int v = c->flags[r * 128 + i] & 0xFF;
-                line[2 * i] = kHex[v >> 4];
-                line[2 * i + 1] = kHex[v & 15];
-            }
-            line[256] = '\n';
-            o.bytes(line, 257);
-        }
+  last = -1;
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 128; x++)
+      if (c->map->rows[y][x]) last = y;
+  if (last >= 0) {
+    o.text("__map__\n");
+    for (int y = 0; y <= last; y++) {
+      for (int x = 0; x < 128; x++) {
+        int v = c->map->rows[y][x];
+        line[2 * x] = kHex[v >> 4];
+        line[2 * x + 1] = kHex[v & 15];
+      }
+      line[256] = '\n';
+      o.bytes(line, 257);
     }
+  }
 
+  {
+    // The mixer reads these records on the audio thread.
+    ZandevAudioLock lock;
     last = -1;
-    for (int y = 0; y < 32; y++)
-        for (int x = 0; x < 128; x++)
-            if (c->map->rows[y][x]) last = y;
+    for (int n = 0; n < 64; n++)
+      if (sfx_used(c, n)) last = n;
     if (last >= 0) {
-        o.text("__map__\n");
-        for (int y = 0; y <= last; y++) {
-            for (int x = 0; x < 128; x++) {
-                int v = c->map->rows[y][x];
-                line[2 * x] = kHex[v >> 4];
-                line[2 * x + 1] = kHex[v & 15];
-            }
-            line[256] = '\n';
-            o.bytes(line, 257);
-        }
-    }
-
-    {
-        // The mixer reads these records on the audio thread.
-        ZandevAudioLock lock;
-        last = -1;
-        for (int n = 0; n < 64; n++)
-            if (sfx_used(c, n)) last = n;
-        if (last >= 0) {
-            o.text("__sfx__\n");
-            for (int n = 0; n <= last; n++) {
-                const sfx_record &s = c->sfx[n];
-                int mode = (s.editor_mode ? 1 : 0) | (s.filters & 0xFE);
-                o.printf("%02x%02x%02x%02x", mode & 0xFF, clamp(s.speed, 0, 255), clamp(s.loop_start, 0, 255),
-                         clamp(s.loop_end, 0, 255));
-                for (const zandev_note &note : s.notes)
-                    o.printf("%02x%x%x%x", clamp(note.pitch, 0, 63), clamp(note.waveform, 0, 7) + (note.custom ? 8 : 0),
-                             clamp(note.volume, 0, 7), clamp(note.effect, 0, 7));
-                o.text("\n");
-            }
-        }
-        last = -1;
-        for (int p = 0; p < 64; p++)
-            if (pattern_used(c, p)) last = p;
-        if (last >= 0) {
-            o.text("__music__\n");
-            for (int p = 0; p <= last; p++) {
-                o.printf("%02x ", c->music_flags[p] & 0xFF);
-                o.printf("%02x%02x%02x%02x\n", c->music[p][0] & 0xFF, c->music[p][1] & 0xFF, c->music[p][2] & 0xFF,
-                         c->music[p][3] & 0xFF);
-            }
-            o.text("\n");
-        }
-    }
-
-    bool mask_used = false;
-    for (uint8_t b : c->change_mask) mask_used = mask_used || b != 0xFF;
-    if (mask_used) {
-        o.text("__change_mask__\n");
-        for (int i = 0; i < KQ_CHANGE_MASK_SIZE; i++) {
-            line[2 * i] = kHex[c->change_mask[i] >> 4];
-            line[2 * i + 1] = kHex[c->change_mask[i] & 15];
-        }
-        line[2 * KQ_CHANGE_MASK_SIZE] = '\n';
-        o.bytes(line, 2 * KQ_CHANGE_MASK_SIZE + 1);
-    }
-
-    for (int i = 0; i < c->num_meta; i++) {
-        KelmFile *m = c->meta[i];
-        int head = (int)strnlen(reinterpret_cast<char *>(m->data), (size_t)m->size);
-        o.bytes(m->data, head);
+      o.text("__sfx__\n");
+      for (int n = 0; n <= last; n++) {
+        const sfx_record &s = c->sfx[n];
+        int mode = (s.editor_mode ? 1 : 0) | (s.filters & 0xFE);
+        o.printf("%02x%02x%02x%02x", mode & 0xFF, clamp(s.speed, 0, 255), clamp(s.loop_start, 0, 255),
+                 clamp(s.loop_end, 0, 255));
+        for (const zandev_note &note : s.notes)
+          o.printf("%02x%x%x%x", clamp(note.pitch, 0, 63), clamp(note.waveform, 0, 7) + (note.custom ? 8 : 0),
+                   clamp(note.volume, 0, 7), clamp(note.effect, 0, 7));
         o.text("\n");
-        int body = m->size - head - 1;
-        if (body > 0) {
-            o.bytes(m->data + head + 1, body);
-            // A section read from a file without a final line break still ends its line, so
-            // that the next section's header starts a line of its own.
-            if (m->data[m->size - 1] != '\n') o.text("\n");
-        }
+      }
     }
+    last = -1;
+    for (int p = 0; p < 64; p++)
+      if (pattern_used(c, p)) last = p;
+    if (last >= 0) {
+      o.text("__music__\n");
+      for (int p = 0; p <= last; p++) {
+        o.printf("%02x ", c->music_flags[p] & 0xFF);
+        o.printf("%02x%02x%02x%02x\n", c->music[p][0] & 0xFF, c->music[p][1] & 0xFF, c->music[p][2] & 0xFF,
+                 c->music[p][3] & 0xFF);
+      }
+      o.text("\n");
+    }
+  }
 
-    int ok = kelm_fwrite(buf->data, 1, buf->size, f) == buf->size;
-    kelm_destroy_buffer(buf);
-    return ok ? 0 : 1;
+  bool mask_used = false;
+  for (uint8_t b : c->change_mask) mask_used = mask_used || b != 0xFF;
+  if (mask_used) {
+    o.text("__change_mask__\n");
+    for (int i = 0; i < KQ_CHANGE_MASK_SIZE; i++) {
+      line[2 * i] = kHex[c->change_mask[i] >> 4];
+      line[2 * i + 1] = kHex[c->change_mask[i] & 15];
+    }
+    line[2 * KQ_CHANGE_MASK_SIZE] = '\n';
+    o.bytes(line, 2 * KQ_CHANGE_MASK_SIZE + 1);
+  }
+
+  for (int i = 0; i < c->num_meta; i++) {
+    KelmFile *m = c->meta[i];
+    int head = (int)strnlen(reinterpret_cast<char *>(m->data), (size_t)m->size);
+    o.bytes(m->data, head);
+    o.text("\n");
+    int body = m->size - head - 1;
+    if (body > 0) {
+      o.bytes(m->data + head + 1, body);
+      // A section read from a file without a final line break still ends its line, so
+      // that the next section's header starts a line of its own.
+      if (m->data[m->size - 1] != '\n') o.text("\n");
+    }
+  }
+
+  int ok = kelm_fwrite(buf->data, 1, buf->size, f) == buf->size;
+  kelm_destroy_buffer(buf);
+  return ok ? 0 : 1;
 }
 
 int kelm_save_zandev_cart(zandev_cart *c, const char *path) {
-    char tmp[1024];
-    KelmFile *f = path ? kelm_fopen_replace(path, tmp) : nullptr;
-    if (!f) return 1;
-    if (kelm_save_zandev_cart_to_file(c, f) != 0) {
-        kelm_fabort_replace(f, tmp);
-        return 1;
-    }
-    return kelm_fcommit_replace(f, tmp, path) == 0 ? 0 : 1;
+  char tmp[1024];
+  KelmFile *f = path ? kelm_fopen_replace(path, tmp) : nullptr;
+  if (!f) return 1;
+  if (kelm_save_zandev_cart_to_file(c, f) != 0) {
+    kelm_fabort_replace(f, tmp);
+    return 1;
+  }
+  return kelm_fcommit_replace(f, tmp, path) == 0 ? 0 : 1;
 }

@@ -23,4 +23,3 @@ int kelm_save_zandev_cart_to_file(zandev_cart *cart, KelmFile *f);
 // 0 saved; 1 when the file cannot be written. The text goes to a temporary file that is
 // renamed into place, so a failed save leaves an earlier file as it was.
 int kelm_save_zandev_cart(zandev_cart *cart, const char *path);
-

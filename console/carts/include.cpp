@@ -26,215 +26,215 @@ constexpr char kTabSeparator[] = "\n-->8\n";
 
 // Level of a long bracket opening at s ("[[" 0, "[=[" 1 ...), or -1.
 int long_bracket(const char *s) {
-    if (s[0] != '[') return -1;
-    int level = 0;
-    while (s[1 + level] == '=') level++;
-    return s[1 + level] == '[' ? level : -1;
+  if (s[0] != '[') return -1;
+  int level = 0;
+  while (s[1 + level] == '=') level++;
+  return s[1 + level] == '[' ? level : -1;
 }
 
 // End of the long bracket of the given level whose body starts at s (just past its closing
 // bracket), or the end of the text.
 const char *skip_long(const char *s, int level) {
-    for (; *s; s++) {
-        if (*s != ']') continue;
-        int l = 0;
-        while (s[1 + l] == '=') l++;
-        if (l == level && s[1 + l] == ']') return s + 2 + l;
-    }
-    return s;
+  for (; *s; s++) {
+    if (*s != ']') continue;
+    int l = 0;
+    while (s[1 + l] == '=') l++;
+    if (l == level && s[1 + l] == ']') return s + 2 + l;
+  }
+  return s;
 }
 
 // The end of the piece starting at s: just past the next line break that stands as a token
 // of its own (line breaks inside long strings and long comments do not cut), or the end.
 const char *piece_end(const char *s) {
-    while (*s) {
-        char c = *s;
-        if (c == '\n') return s + 1;
-        if (c == '-' && s[1] == '-') {
-            int level = long_bracket(s + 2);
-            if (level >= 0) {
-                s = skip_long(s + 4 + level, level);
-            } else {
-                while (*s && *s != '\n') s++;  // the line comment ends at the line break
-            }
-            continue;
-        }
-        if (c == '[') {
-            int level = long_bracket(s);
-            if (level >= 0) {
-                s = skip_long(s + 2 + level, level);
-                continue;
-            }
-        }
-        if (c == '"' || c == '\'') {
-            s++;
-            while (*s && *s != c && *s != '\n') {
-                if (*s == '\\' && s[1]) s++;
-                s++;
-            }
-            if (*s == c) s++;
-            continue;
-        }
-        s++;
+  while (*s) {
+    char c = *s;
+    if (c == '\n') return s + 1;
+    if (c == '-' && s[1] == '-') {
+      int level = long_bracket(s + 2);
+      if (level >= 0) {
+        s = skip_long(s + 4 + level, level);
+      } else {
+        while (*s && *s != '\n') s++;  // the line comment ends at the line break
+      }
+      continue;
     }
-    return s;
+    if (c == '[') {
+      int level = long_bracket(s);
+      if (level >= 0) {
+        s = skip_long(s + 2 + level, level);
+        continue;
+      }
+    }
+    if (c == '"' || c == '\'') {
+      s++;
+      while (*s && *s != c && *s != '\n') {
+        if (*s == '\\' && s[1]) s++;
+        s++;
+      }
+      if (*s == c) s++;
+      continue;
+    }
+    s++;
+  }
+  return s;
 }
 
 int count_lines(const char *s, int n) {
-    int k = 0;
-    for (int i = 0; i < n; i++) k += s[i] == '\n';
-    return k;
+  int k = 0;
+  for (int i = 0; i < n; i++) k += s[i] == '\n';
+  return k;
 }
 
 // The text of one tab of a cart's code (tab -1: every tab, joined by line breaks).
 bool cart_tab_text(const char *code, int tab, KelmFile *out) {
-    if (tab < 0) {
-        const char *s = code;
-        bool first = true;
-        for (int t = 0; t < 16 && s; t++) {
-            const char *sep = strstr(s, kTabSeparator);
-            int n = sep ? (int)(sep - s) : (int)strlen(s);
-            if (!first) cbuffer_add_uint8(out, '\n');
-            cbuffer_add_data(out, s, n);
-            first = false;
-            s = sep ? sep + strlen(kTabSeparator) : nullptr;
-        }
-        return true;
-    }
+  if (tab < 0) {
     const char *s = code;
-    for (int t = 0; t < tab; t++) {
-        const char *sep = strstr(s, kTabSeparator);
-        if (!sep) return false;
-        s = sep + strlen(kTabSeparator);
+    bool first = true;
+    for (int t = 0; t < 16 && s; t++) {
+      const char *sep = strstr(s, kTabSeparator);
+      int n = sep ? (int)(sep - s) : (int)strlen(s);
+      if (!first) cbuffer_add_uint8(out, '\n');
+      cbuffer_add_data(out, s, n);
+      first = false;
+      s = sep ? sep + strlen(kTabSeparator) : nullptr;
     }
-    const char *sep = strstr(s, kTabSeparator);
-    cbuffer_add_data(out, s, sep ? (int)(sep - s) : (int)strlen(s));
     return true;
+  }
+  const char *s = code;
+  for (int t = 0; t < tab; t++) {
+    const char *sep = strstr(s, kTabSeparator);
+    if (!sep) return false;
+    s = sep + strlen(kTabSeparator);
+  }
+  const char *sep = strstr(s, kTabSeparator);
+  cbuffer_add_data(out, s, sep ? (int)(sep - s) : (int)strlen(s));
+  return true;
 }
 
 // A cart in any of its cart forms, except the plain-Lua reader: a Lua file is included as
 // the text it holds.
 zandev_cart *load_cart_for_include(const char *path) {
-    KelmFile *f = kelm_fopen(path, "rb");
-    if (!f) return nullptr;
-    zandev_cart *c = load_zandev_cart_png_from_file(f);
-    kelm_fclose(f);
-    if (!c) c = kelm_load_zandev_cart(path);
-    if (!c && kelm_strcasestr(path, ".rom")) c = load_zandev_cart_rom(path);
-    return c;
+  KelmFile *f = kelm_fopen(path, "rb");
+  if (!f) return nullptr;
+  zandev_cart *c = load_zandev_cart_png_from_file(f);
+  kelm_fclose(f);
+  if (!c) c = kelm_load_zandev_cart(path);
+  if (!c && kelm_strcasestr(path, ".rom")) c = load_zandev_cart_rom(path);
+  return c;
 }
 
 }  // namespace
 
 void get_include_filename(const char *text, char *out_path, int *out_tab, char *record) {
-    char name[256];
-    snprintf(name, sizeof name, "%s", kelm_trim(text));
-    snprintf(record, 256, "%s", name);
-    *out_tab = -1;
-    if (char *colon = strchr(name, ':')) {
-        *colon = 0;
-        unsigned tab = 0;
-        if (sscanf(colon + 1, "%x", &tab) == 1) *out_tab = tab > 0xFFFF ? 0xFFFF : (int)tab;
-    }
-    // Every include stays under its folder: the name is normalised on its own, so ".."
-    // cannot climb above the root or the working cart's folder.
-    char norm[1024];
-    zandev_normalise_path_ex(name, "", norm);
-    if (name[0] == '/') {
-        snprintf(out_path, 1024, "%s", resolve_to_host_filename(norm));
-        return;
-    }
-    char folder[KELM_PATH_MAX] = "";
-    if (cart_state.cart_filename[0]) kelm_split_filename(cart_state.cart_filename, folder, nullptr, nullptr);
-    int n = snprintf(out_path, 1024, "%s%s", folder, norm[0] == '/' ? norm + 1 : norm);
-    if (n >= 1024 || !norm[0]) out_path[0] = 0;
+  char name[256];
+  snprintf(name, sizeof name, "%s", kelm_trim(text));
+  snprintf(record, 256, "%s", name);
+  *out_tab = -1;
+  if (char *colon = strchr(name, ':')) {
+    *colon = 0;
+    unsigned tab = 0;
+    if (sscanf(colon + 1, "%x", &tab) == 1) *out_tab = tab > 0xFFFF ? 0xFFFF : (int)tab;
+  }
+  // Every include stays under its folder: the name is normalised on its own, so ".."
+  // cannot climb above the root or the working cart's folder.
+  char norm[1024];
+  zandev_normalise_path_ex(name, "", norm);
+  if (name[0] == '/') {
+    snprintf(out_path, 1024, "%s", resolve_to_host_filename(norm));
+    return;
+  }
+  char folder[KELM_PATH_MAX] = "";
+  if (cart_state.cart_filename[0]) kelm_split_filename(cart_state.cart_filename, folder, nullptr, nullptr);
+  int n = snprintf(out_path, 1024, "%s%s", folder, norm[0] == '/' ? norm + 1 : norm);
+  if (n >= 1024 || !norm[0]) out_path[0] = 0;
 }
 
 KelmFile *load_included_text(const char *path, int tab) {
-    KelmFile *out = kelm_create_buffer(4096);
-    if (!out) return nullptr;
-    if (zandev_cart *c = load_cart_for_include(path)) {
-        bool ok = cart_tab_text(c->code, tab, out);
-        kelm_destroy_zandev_cart(c);
-        if (!ok) {
-            char msg[64];
-            snprintf(msg, sizeof msg, "could not find tab %d", tab);
-            cart_print(msg, 6);
-            kelm_destroy_buffer(out);
-            return nullptr;
-        }
-    } else {
-        char *text = zandev_read_text_file(path, KQ_CODE_MAX);
-        if (!text) {
-            kelm_destroy_buffer(out);
-            return nullptr;
-        }
-        cbuffer_add_data(out, text, (int)strlen(text));
-        kelm_free(text);
+  KelmFile *out = kelm_create_buffer(4096);
+  if (!out) return nullptr;
+  if (zandev_cart *c = load_cart_for_include(path)) {
+    bool ok = cart_tab_text(c->code, tab, out);
+    kelm_destroy_zandev_cart(c);
+    if (!ok) {
+      char msg[64];
+      snprintf(msg, sizeof msg, "could not find tab %d", tab);
+      cart_print(msg, 6);
+      kelm_destroy_buffer(out);
+      return nullptr;
     }
-    cbuffer_add_uint8(out, '\n');
-    return out;
+  } else {
+    char *text = zandev_read_text_file(path, KQ_CODE_MAX);
+    if (!text) {
+      kelm_destroy_buffer(out);
+      return nullptr;
+    }
+    cbuffer_add_data(out, text, (int)strlen(text));
+    kelm_free(text);
+  }
+  cbuffer_add_uint8(out, '\n');
+  return out;
 }
 
 int zandev_flatten_includes(const char *code, char *out) {
-    out[0] = 0;
-    num_includes = 0;
-    int out_len = 0;
-    const char *s = code;
-    for (int pieces = 0; *s && pieces < kMaxPieces; pieces++) {
-        const char *end = piece_end(s);
-        const char *p = s;
-        while (p < end && (*p == ' ' || *p == '\t')) p++;
-        if (end - p < 9 || strncmp(p, "#include ", 9) != 0) {
-            int n = (int)(end - s);
-            if (out_len + n > KQ_FLATTEN_BUFFER - 1) n = KQ_FLATTEN_BUFFER - 1 - out_len;
-            memcpy(out + out_len, s, (size_t)n);
-            out_len += n;
-            out[out_len] = 0;
-            s = end;
-            continue;
-        }
-        const bool quiet = cart_editor_view() != 0;
-        if (num_includes >= KQ_MAX_INCLUDES) {
-            cart_print("too many #includes", 6);
-            return 1;
-        }
-        char rest[1024];
-        const char *r = p + 9;
-        int rn = (int)(end - r);
-        while (rn > 0 && (r[rn - 1] == '\n' || r[rn - 1] == '\r')) rn--;
-        snprintf(rest, sizeof rest, "%.*s", rn, r);
-        char path[1024];
-        int tab = -1;
-        include_record &rec = include_info[num_includes];
-        get_include_filename(rest, path, &tab, rec.name);
-        KelmFile *text = path[0] ? load_included_text(path, tab) : nullptr;
-        if (!text) {
-            if (!quiet) {
-                cart_print("could not #include file:", 6);
-                cart_print(rest, 14);
-                if (rest[0] == '"') cart_print("\x82 try without the quotes", 6);
-            }
-            return 1;
-        }
-        if (out_len + text->size > kFlatMax) {
-            if (!quiet) {
-                cart_print("#include file too long:", 6);
-                cart_print(rest, 14);
-            }
-            kelm_destroy_buffer(text);
-            return 1;
-        }
-        rec.start = count_lines(out, out_len);
-        memcpy(out + out_len, text->data, (size_t)text->size);
-        out_len += text->size;
-        out[out_len] = 0;
-        rec.end = rec.start + count_lines(reinterpret_cast<char *>(text->data), text->size);
-        num_includes++;
-        kelm_destroy_buffer(text);
-        s = end;
+  out[0] = 0;
+  num_includes = 0;
+  int out_len = 0;
+  const char *s = code;
+  for (int pieces = 0; *s && pieces < kMaxPieces; pieces++) {
+    const char *end = piece_end(s);
+    const char *p = s;
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    if (end - p < 9 || strncmp(p, "#include ", 9) != 0) {
+      int n = (int)(end - s);
+      if (out_len + n > KQ_FLATTEN_BUFFER - 1) n = KQ_FLATTEN_BUFFER - 1 - out_len;
+      memcpy(out + out_len, s, (size_t)n);
+      out_len += n;
+      out[out_len] = 0;
+      s = end;
+      continue;
     }
-    return 0;
+    const bool quiet = cart_editor_view() != 0;
+    if (num_includes >= KQ_MAX_INCLUDES) {
+      cart_print("too many #includes", 6);
+      return 1;
+    }
+    char rest[1024];
+    const char *r = p + 9;
+    int rn = (int)(end - r);
+    while (rn > 0 && (r[rn - 1] == '\n' || r[rn - 1] == '\r')) rn--;
+    snprintf(rest, sizeof rest, "%.*s", rn, r);
+    char path[1024];
+    int tab = -1;
+    include_record &rec = include_info[num_includes];
+    get_include_filename(rest, path, &tab, rec.name);
+    KelmFile *text = path[0] ? load_included_text(path, tab) : nullptr;
+    if (!text) {
+      if (!quiet) {
+        cart_print("could not #include file:", 6);
+        cart_print(rest, 14);
+        if (rest[0] == '"') cart_print("\x82 try without the quotes", 6);
+      }
+      return 1;
+    }
+    if (out_len + text->size > kFlatMax) {
+      if (!quiet) {
+        cart_print("#include file too long:", 6);
+        cart_print(rest, 14);
+      }
+      kelm_destroy_buffer(text);
+      return 1;
+    }
+    rec.start = count_lines(out, out_len);
+    memcpy(out + out_len, text->data, (size_t)text->size);
+    out_len += text->size;
+    out[out_len] = 0;
+    rec.end = rec.start + count_lines(reinterpret_cast<char *>(text->data), text->size);
+    num_includes++;
+    kelm_destroy_buffer(text);
+    s = end;
+  }
+  return 0;
 }
 
 int last_included_files() { return num_includes; }

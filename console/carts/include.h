@@ -8,9 +8,9 @@ struct KelmFile;
 constexpr int KQ_MAX_INCLUDES = 256;
 
 struct include_record {
-    char name[256];  // the text after "#include ", trimmed, ":" part included
-    int start;       // line breaks in the flattened text before the inserted text
-    int end;         // ... and after it
+  char name[256];  // the text after "#include ", trimmed, ":" part included
+  int start;       // line breaks in the flattened text before the inserted text
+  int end;         // ... and after it
 };
 extern include_record include_info[KQ_MAX_INCLUDES + 1];
 extern int num_includes;

@@ -1,6 +1,6 @@
-// What the carts use of their neighbours (the runtime's prompt printer and code tabs, the shell's messages and editor state, the engine's clipboard). Each is declared
-// weak: the subsystem that owns it supplies the definition, and a build without it (a tool,
-// a test) simply goes without the service.
+// What the carts use of their neighbours (the runtime's prompt printer and code tabs, the shell's messages
+// and editor state, the engine's clipboard). Each is declared weak: the subsystem that owns it supplies the
+// definition, and a build without it (a tool, a test) simply goes without the service.
 #pragma once
 
 #include "engine/misc_plat.h"  // host clipboard
@@ -23,13 +23,13 @@ void update_window_title() __attribute__((weak));
 
 // Convenience wrappers that do nothing without the service.
 inline void cart_print(const char *text, int colour = -1) {
-    if (colour >= 0 && zan_print_col)
-        zan_print_col(text, colour);
-    else if (zan_print)
-        zan_print(text);
+  if (colour >= 0 && zan_print_col)
+    zan_print_col(text, colour);
+  else if (zan_print)
+    zan_print(text);
 }
 inline void cart_message(const char *text, int extra_ms) {
-    if (show_message) show_message(text, extra_ms);
+  if (show_message) show_message(text, extra_ms);
 }
 inline int cart_editor_view() { return zandev_editor_view ? zandev_editor_view() : 0; }
 inline int cart_program_running() { return zandev_cart_program_running ? zandev_cart_program_running() : 0; }

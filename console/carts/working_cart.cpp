@@ -28,73 +28,73 @@ constexpr int kBackupCopyMax = 1048576;
 bool has_ci(const char *s, const char *needle) { return s && kelm_strcasestr(s, needle) != nullptr; }
 
 struct Text {
-    char *p;
-    explicit Text(int n) : p(static_cast<char *>(kelm_calloc(n))) {}
-    ~Text() { kelm_free(p); }
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
+  char *p;
+  explicit Text(int n) : p(static_cast<char *>(kelm_calloc(n))) {}
+  ~Text() { kelm_free(p); }
+  Text(const Text &) = delete;
+  Text &operator=(const Text &) = delete;
 };
 
 void merge_tabs() {
-    if (merge_code_from_tabs) merge_code_from_tabs();
+  if (merge_code_from_tabs) merge_code_from_tabs();
 }
 
 void split_tabs() {
-    if (split_code_to_tabs) split_code_to_tabs();
+  if (split_code_to_tabs) split_code_to_tabs();
 }
 
 void print2(const char *format, int a, int b, int colour = -1) {
-    char msg[128];
-    snprintf(msg, sizeof msg, format, a, b);
-    cart_print(msg, colour);
+  char msg[128];
+  snprintf(msg, sizeof msg, format, a, b);
+  cart_print(msg, colour);
 }
 
 // A downloaded cart: its file lies in the per-user "hub/" folder.
 bool is_sandboxed_file(const char *path) {
-    if (!path || !*path) return false;
-    char hub[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("hub/", hub);
-    return hub[0] && strncmp(path, hub, strlen(hub)) == 0;
+  if (!path || !*path) return false;
+  char hub[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("hub/", hub);
+  return hub[0] && strncmp(path, hub, strlen(hub)) == 0;
 }
 
 void apply_sandbox_patch(zandev_cart *c, const char *patch_name) {
-    snprintf(kelm_debug_string, sizeof kelm_debug_string,
-             "prepare_loaded_cart: looking for sandboxed cart patch: %s\n", patch_name);
-    kelm_debug(kelm_debug_string);
-    zandev_cart *patch = kelm_load_zandev_cart(patch_name);
-    if (!patch) {
-        kelm_debug("  not found\n");
-        return;
-    }
-    kelm_debug("  found\n");
-    for (int a = 0; a < KQ_CART_MEM_SIZE; a++)
-        if (patch->change_mask[a >> 3] & (1 << (a & 7))) zandev_cart_poke(c, a, zandev_cart_peek(patch, a));
-    kelm_destroy_zandev_cart(patch);
+  snprintf(kelm_debug_string, sizeof kelm_debug_string,
+           "prepare_loaded_cart: looking for sandboxed cart patch: %s\n", patch_name);
+  kelm_debug(kelm_debug_string);
+  zandev_cart *patch = kelm_load_zandev_cart(patch_name);
+  if (!patch) {
+    kelm_debug("  not found\n");
+    return;
+  }
+  kelm_debug("  found\n");
+  for (int a = 0; a < KQ_CART_MEM_SIZE; a++)
+    if (patch->change_mask[a >> 3] & (1 << (a & 7))) zandev_cart_poke(c, a, zandev_cart_peek(patch, a));
+  kelm_destroy_zandev_cart(patch);
 }
 
 // Length of sfx n's playing in ticks.
 int channel_ticks(const zandev_cart *c, int n) {
-    int speed = c->sfx[n].speed < 1 ? 1 : c->sfx[n].speed;
-    return speed * 32;
+  int speed = c->sfx[n].speed < 1 ? 1 : c->sfx[n].speed;
+  return speed * 32;
 }
 
 bool channel_loops(const zandev_cart *c, int n) { return c->sfx[n].loop_end > c->sfx[n].loop_start; }
 
 int write_cart_in_form(zandev_cart *c, const char *path) {
-    if (has_ci(path, ".png")) return save_zandev_cart_png(c, path);
-    if (has_ci(path, ".rom")) return save_zandev_cart_rom_ex(c, path, 0);
-    return kelm_save_zandev_cart(c, path);
+  if (has_ci(path, ".png")) return save_zandev_cart_png(c, path);
+  if (has_ci(path, ".rom")) return save_zandev_cart_rom_ex(c, path, 0);
+  return kelm_save_zandev_cart(c, path);
 }
 
 // Loads a cart file the way the reload and change tests look at it: legacy fix-ups and the
 // shared half as in preparing.
 zandev_cart *load_disk_cart() {
-    if (!cart_state.cart_filename[0]) return nullptr;
-    zandev_cart *c = load_zandev_cart_any_format(cart_state.cart_filename);
-    if (!c) return nullptr;
-    if (!c->legacy_fixed) apply_legacy_changes(c);
-    zandev_sync_shared_half(c);
-    return c;
+  if (!cart_state.cart_filename[0]) return nullptr;
+  zandev_cart *c = load_zandev_cart_any_format(cart_state.cart_filename);
+  if (!c) return nullptr;
+  if (!c->legacy_fixed) apply_legacy_changes(c);
+  zandev_sync_shared_half(c);
+  return c;
 }
 
 // Carts of the first public version keep their lists through helper functions whose
@@ -166,25 +166,25 @@ constexpr char kLegacyApiShim[] =
     "\n";
 
 void inject_legacy_api(zandev_cart *c) {
-    if (!strstr(c->code, kLegacyApiMarker)) return;
-    size_t shim = sizeof kLegacyApiShim - 1, code = strlen(c->code);
-    if (shim + code > (size_t)KQ_CODE_MAX) {
-        // Shim and code together would not fit the code buffer: the cart stays as it is.
-        cart_print("legacy: 0.1.1 api not injected (code too long)");
-        return;
-    }
-    memmove(c->code + shim, c->code, code + 1);
-    memcpy(c->code, kLegacyApiShim, shim);
-    cart_print("legacy: 0.1.1 api injected");
+  if (!strstr(c->code, kLegacyApiMarker)) return;
+  size_t shim = sizeof kLegacyApiShim - 1, code = strlen(c->code);
+  if (shim + code > (size_t)KQ_CODE_MAX) {
+    // Shim and code together would not fit the code buffer: the cart stays as it is.
+    cart_print("legacy: 0.1.1 api not injected (code too long)");
+    return;
+  }
+  memmove(c->code + shim, c->code, code + 1);
+  memcpy(c->code, kLegacyApiShim, shim);
+  cart_print("legacy: 0.1.1 api injected");
 }
 
 bool label_blank(const zandev_cart *c) {
-    const KelmBitmap *l = c->label;
-    if (!l) return true;
-    for (int y = 0; y < l->h; y++)
-        for (int x = 0; x < l->w; x++)
-            if (l->rows[y][x] != l->rows[0][0]) return false;
-    return true;
+  const KelmBitmap *l = c->label;
+  if (!l) return true;
+  for (int y = 0; y < l->h; y++)
+    for (int x = 0; x < l->w; x++)
+      if (l->rows[y][x] != l->rows[0][0]) return false;
+  return true;
 }
 
 }  // namespace
@@ -192,333 +192,334 @@ bool label_blank(const zandev_cart *c) {
 const char *zandev_legacy_api_shim() { return kLegacyApiShim; }
 
 void hash_cart(zandev_cart *cart, char *out) {
-    if (!cart) {
-        memset(out, '0', KQ_HASH_LEN);
-        out[KQ_HASH_LEN] = 0;
-        return;
-    }
-    // The code's digest stands in for the code, so the hash covers code of any length.
-    char digest[41];
-    kelm_sha1(cart->code, (uint32_t)strlen(cart->code), digest);
-    char stand_in[KQ_CODE_BUFFER];
-    memset(stand_in, 0, 64);
-    memcpy(stand_in, digest, 41);
-    char *own = cart->code;
-    cart->code = stand_in;
-    uint8_t *block = static_cast<uint8_t *>(kelm_calloc(KQ_BLOCK_SIZE));
-    int r = block ? save_zandev_cart_32k(cart, block) : 1;
-    cart->code = own;
-    if (r == 0)
-        kelm_sha1(block, KQ_BLOCK_SIZE, out);
-    else
-        memcpy(out, digest, 41);
-    kelm_free(block);
+  if (!cart) {
+    memset(out, '0', KQ_HASH_LEN);
+    out[KQ_HASH_LEN] = 0;
+    return;
+  }
+  // The code's digest stands in for the code, so the hash covers code of any length.
+  char digest[41];
+  kelm_sha1(cart->code, (uint32_t)strlen(cart->code), digest);
+  char stand_in[KQ_CODE_BUFFER];
+  memset(stand_in, 0, 64);
+  memcpy(stand_in, digest, 41);
+  char *own = cart->code;
+  cart->code = stand_in;
+  uint8_t *block = static_cast<uint8_t *>(kelm_calloc(KQ_BLOCK_SIZE));
+  int r = block ? save_zandev_cart_32k(cart, block) : 1;
+  cart->code = own;
+  if (r == 0)
+    kelm_sha1(block, KQ_BLOCK_SIZE, out);
+  else
+    memcpy(out, digest, 41);
+  kelm_free(block);
 }
 
 void inject_kq_extention(const char *src, char *dst) {
-    if (!src) src = "";
-    if (has_ci(src, ".kq")) {
-        if (dst != src) snprintf(dst, 1024, "%s", src);
-        return;
-    }
-    char folder[KELM_PATH_MAX] = "", name[KELM_PATH_MAX] = "", ext[KELM_PATH_MAX] = "";
-    kelm_split_filename(src, folder, name, ext);
-    char out[3100];
-    if (strstr(ext, ".png") || strstr(ext, ".rom"))
-        snprintf(out, sizeof out, "%s%s.kq%s", folder, name, ext);
-    else
-        snprintf(out, sizeof out, "%s%s%s.kq", folder, name, ext);
-    if (snprintf(dst, 1024, "%s", out) >= 1024) dst[0] = 0;
+  if (!src) src = "";
+  if (has_ci(src, ".kq")) {
+    if (dst != src) snprintf(dst, 1024, "%s", src);
+    return;
+  }
+  char folder[KELM_PATH_MAX] = "", name[KELM_PATH_MAX] = "", ext[KELM_PATH_MAX] = "";
+  kelm_split_filename(src, folder, name, ext);
+  char out[3100];
+  if (strstr(ext, ".png") || strstr(ext, ".rom"))
+    snprintf(out, sizeof out, "%s%s.kq%s", folder, name, ext);
+  else
+    snprintf(out, sizeof out, "%s%s%s.kq", folder, name, ext);
+  if (snprintf(dst, 1024, "%s", out) >= 1024) dst[0] = 0;
 }
 
 void apply_legacy_changes(zandev_cart *c) {
-    if (!c) return;
-    c->legacy_fixed = 1;
-    int v = c->version;
-    if (v >= 19 && v <= 23 && strstr(c->code, "@@")) cart_message("warning: possible deprecated @@", 3000);
-    if (v <= 4) {
-        for (int p = 0; p < 64; p++) {
-            int longest = -1, first_plain = -1;
-            for (int ch = 0; ch < 4; ch++) {
-                int n = c->music[p][ch];
-                if (n < 0 || n > 63) continue;
-                int len = channel_ticks(c, n);
-                if (len > longest) longest = len;
-                if (first_plain < 0 && !channel_loops(c, n)) first_plain = len;
-            }
-            if (first_plain < 0 || first_plain == longest) continue;
-            for (int k = 0; k < 4; k++) {
-                int n = c->music[p][k];
-                if (n < 0 || n > 63 || channel_loops(c, n) || channel_ticks(c, n) != longest) continue;
-                if (k > 0) {
-                    int t = c->music[p][0];
-                    c->music[p][0] = c->music[p][k];
-                    c->music[p][k] = t;
-                    char msg[64];
-                    snprintf(msg, sizeof msg, "legacy: pat %d swap chan: %d %d", p, 0, k);
-                    cart_print(msg);
-                }
-                break;
-            }
+  if (!c) return;
+  c->legacy_fixed = 1;
+  int v = c->version;
+  if (v >= 19 && v <= 23 && strstr(c->code, "@@")) cart_message("warning: possible deprecated @@", 3000);
+  if (v <= 4) {
+    for (int p = 0; p < 64; p++) {
+      int longest = -1, first_plain = -1;
+      for (int ch = 0; ch < 4; ch++) {
+        int n = c->music[p][ch];
+        if (n < 0 || n > 63) continue;
+        int len = channel_ticks(c, n);
+        if (len > longest) longest = len;
+        if (first_plain < 0 && !channel_loops(c, n)) first_plain = len;
+      }
+      if (first_plain < 0 || first_plain == longest) continue;
+      for (int k = 0; k < 4; k++) {
+        int n = c->music[p][k];
+        if (n < 0 || n > 63 || channel_loops(c, n) || channel_ticks(c, n) != longest) continue;
+        if (k > 0) {
+          int t = c->music[p][0];
+          c->music[p][0] = c->music[p][k];
+          c->music[p][k] = t;
+          char msg[64];
+          snprintf(msg, sizeof msg, "legacy: pat %d swap chan: %d %d", p, 0, k);
+          cart_print(msg);
         }
-        for (auto &s : c->sfx)
-            for (auto &note : s.notes)
-                if (note.waveform == 6 && note.volume > 5) note.volume = 5;
-        inject_legacy_api(c);
+        break;
+      }
     }
-    if (v <= 10) {
-        bool newer_data = false;
-        for (auto &s : c->sfx) {
-            if (s.editor_mode > 1 || s.loop_start > 63 || s.loop_end > 63) newer_data = true;
-            for (auto &note : s.notes) newer_data = newer_data || note.custom;
-        }
-        if (!newer_data)
-            for (auto &s : c->sfx)
-                for (auto &note : s.notes)
-                    if (note.effect == 1 && note.volume == 0) note.effect = 0;
+    for (auto &s : c->sfx)
+      for (auto &note : s.notes)
+        if (note.waveform == 6 && note.volume > 5) note.volume = 5;
+    inject_legacy_api(c);
+  }
+  if (v <= 10) {
+    bool newer_data = false;
+    for (auto &s : c->sfx) {
+      if (s.editor_mode > 1 || s.loop_start > 63 || s.loop_end > 63) newer_data = true;
+      for (auto &note : s.notes) newer_data = newer_data || note.custom;
     }
+    if (!newer_data)
+      for (auto &s : c->sfx)
+        for (auto &note : s.notes)
+          if (note.effect == 1 && note.volume == 0) note.effect = 0;
+  }
 }
 
 void prepare_loaded_cart(zandev_cart *c, const char *path) {
-    if (!c) return;
-    if (c != cart_state.cart) kelm_destroy_zandev_cart(cart_state.cart);
-    cart_state.cart = c;
-    if (!c->legacy_fixed) apply_legacy_changes(c);
-    zandev_sync_shared_half(c);
-    hash_cart(c, cart_state.loaded_cart_hash);
-    split_tabs();
-    merge_tabs();
-    hash_cart(c, cart_state.saved_cart_hash);
-    char patch_name[KELM_PATH_MAX];
-    snprintf(patch_name, sizeof patch_name, "%s", get_sandboxed_cstore_filename(cart_state.saved_cart_hash));
-    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path ? path : patch_name);
-    if (path && is_sandboxed_file(path)) apply_sandbox_patch(c, patch_name);
-    if (zandev_reset_editors_for_cart) zandev_reset_editors_for_cart(c);
-    if (update_window_title) update_window_title();
-    if (!cart_program_running()) cart_state.parameter[0] = 0;
+  if (!c) return;
+  if (c != cart_state.cart) kelm_destroy_zandev_cart(cart_state.cart);
+  cart_state.cart = c;
+  if (!c->legacy_fixed) apply_legacy_changes(c);
+  zandev_sync_shared_half(c);
+  hash_cart(c, cart_state.loaded_cart_hash);
+  split_tabs();
+  merge_tabs();
+  hash_cart(c, cart_state.saved_cart_hash);
+  char patch_name[KELM_PATH_MAX];
+  snprintf(patch_name, sizeof patch_name, "%s", get_sandboxed_cstore_filename(cart_state.saved_cart_hash));
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path ? path : patch_name);
+  if (path && is_sandboxed_file(path)) apply_sandbox_patch(c, patch_name);
+  if (zandev_reset_editors_for_cart) zandev_reset_editors_for_cart(c);
+  if (update_window_title) update_window_title();
+  if (!cart_program_running()) cart_state.parameter[0] = 0;
 }
 
 int load_working_cart(const char *path) {
-    if (!path) return 1;
-    char tries[4][1100];
-    snprintf(tries[0], sizeof tries[0], "%s", path);
-    inject_kq_extention(path, tries[1]);
-    if (snprintf(tries[2], sizeof tries[2], "%s.png", tries[1]) >= (int)sizeof tries[2]) tries[2][0] = 0;
-    if (snprintf(tries[3], sizeof tries[3], "%s.png", path) >= (int)sizeof tries[3]) tries[3][0] = 0;
-    for (auto &name : tries) {
-        cart_load_error = 0;
-        png_load_error = 0;
-        zandev_cart *c = load_zandev_cart_any_format(name);
-        if (c) {
-            prepare_loaded_cart(c, name);
-            return 0;
-        }
-        if (cart_load_error == 1 || png_load_error == 3) return 1;  // a newer format: stop
+  if (!path) return 1;
+  char tries[4][1100];
+  snprintf(tries[0], sizeof tries[0], "%s", path);
+  inject_kq_extention(path, tries[1]);
+  if (snprintf(tries[2], sizeof tries[2], "%s.png", tries[1]) >= (int)sizeof tries[2]) tries[2][0] = 0;
+  if (snprintf(tries[3], sizeof tries[3], "%s.png", path) >= (int)sizeof tries[3]) tries[3][0] = 0;
+  for (auto &name : tries) {
+    cart_load_error = 0;
+    png_load_error = 0;
+    zandev_cart *c = load_zandev_cart_any_format(name);
+    if (c) {
+      prepare_loaded_cart(c, name);
+      return 0;
     }
-    return 1;
+    if (cart_load_error == 1 || png_load_error == 3) return 1;  // a newer format: stop
+  }
+  return 1;
 }
 
 int save_working_cart(const char *path) {
-    zandev_cart *c = cart_state.cart;
-    if (!c || !path) return 1;
-    merge_tabs();
-    const bool picture = has_ci(path, ".png"), rom = has_ci(path, ".rom");
-    Text flat(KQ_FLATTEN_BUFFER);
-    if (!flat.p) return 1;
-    if (zandev_flatten_includes(c->code, flat.p) != 0) {
-        if (picture || rom) return 1;
-        snprintf(flat.p, KQ_FLATTEN_BUFFER, "%s", c->code);
+  zandev_cart *c = cart_state.cart;
+  if (!c || !path) return 1;
+  merge_tabs();
+  const bool picture = has_ci(path, ".png"), rom = has_ci(path, ".rom");
+  Text flat(KQ_FLATTEN_BUFFER);
+  if (!flat.p) return 1;
+  if (zandev_flatten_includes(c->code, flat.p) != 0) {
+    if (picture || rom) return 1;
+    snprintf(flat.p, KQ_FLATTEN_BUFFER, "%s", c->code);
+  }
+  if ((int)strlen(c->code) > 65536) {
+    cart_print("program over size limit\n");
+    return 1;
+  }
+  int flat_len = (int)strlen(flat.p);
+  Text packed(KQ_FLATTEN_BUFFER);
+  if (!packed.p) return 1;
+  int size = flat_len > KQ_CODE_MAX ? flat_len
+                                    : compress_mini(reinterpret_cast<uint8_t *>(flat.p),
+                                                    reinterpret_cast<uint8_t *>(packed.p), flat_len);
+  if (picture || rom) {
+    if (size > KQ_BLOCK_CODE_MAX) {
+      cart_print("compressed code size too large\n", 8);
+      print2("%d / %d bytes", size, KQ_BLOCK_CODE_MAX);
+      return 1;
     }
-    if ((int)strlen(c->code) > 65536) {
-        cart_print("program over size limit\n");
-        return 1;
+    if (picture && label_blank(c)) {
+      cart_print("warning: label is blank", 9);
+      cart_print("run cart and ctrl-7 to capture", 10);
     }
-    int flat_len = (int)strlen(flat.p);
-    Text packed(KQ_FLATTEN_BUFFER);
-    if (!packed.p) return 1;
-    int size = flat_len > KQ_CODE_MAX ? flat_len
-                                      : compress_mini(reinterpret_cast<uint8_t *>(flat.p),
-                                                      reinterpret_cast<uint8_t *>(packed.p), flat_len);
-    if (picture || rom) {
-        if (size > KQ_BLOCK_CODE_MAX) {
-            cart_print("compressed code size too large\n", 8);
-            print2("%d / %d bytes", size, KQ_BLOCK_CODE_MAX);
-            return 1;
-        }
-        if (picture && label_blank(c)) {
-            cart_print("warning: label is blank", 9);
-            cart_print("run cart and ctrl-7 to capture", 10);
-        }
-    } else if (size > KQ_BLOCK_CODE_MAX) {
-        cart_print("warning: compressed code too big", 9);
-        cart_print("to be exported or saved as png", 9);
-        print2("%d / %d bytes", size, KQ_BLOCK_CODE_MAX);
-        cart_print("(saving .kq anyway)");
-    }
-    char target[1024];
-    inject_kq_extention(path, target);
-    if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target)) save_backup_ex(target, 1, 1);
+  } else if (size > KQ_BLOCK_CODE_MAX) {
+    cart_print("warning: compressed code too big", 9);
+    cart_print("to be exported or saved as png", 9);
+    print2("%d / %d bytes", size, KQ_BLOCK_CODE_MAX);
+    cart_print("(saving .kq anyway)");
+  }
+  char target[1024];
+  inject_kq_extention(path, target);
+  if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target)) save_backup_ex(target, 1, 1);
 
-    int code_len_before = (int)strlen(c->code);
-    int r;
-    if (picture || rom) {
-        // The picture and block forms carry the includes flattened.
-        snprintf(c->code, KQ_CODE_BUFFER, "%s", flat.p);
-        split_tabs();
-        r = picture ? save_zandev_cart_png(c, target) : save_zandev_cart_rom_ex(c, target, 0);
-    } else {
-        r = kelm_save_zandev_cart(c, target);
-    }
-    if (r == 0) {
-        snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", target);
-        hash_cart(c, cart_state.saved_cart_hash);
-        if ((picture || rom) && flat_len != code_len_before) cart_print("flattened #includes", 9);
-    } else if (cart_editor_view()) {
-        cart_message("** failed to save **", 1500);
-    }
-    return r;
+  int code_len_before = (int)strlen(c->code);
+  int r;
+  if (picture || rom) {
+    // The picture and block forms carry the includes flattened.
+    snprintf(c->code, KQ_CODE_BUFFER, "%s", flat.p);
+    split_tabs();
+    r = picture ? save_zandev_cart_png(c, target) : save_zandev_cart_rom_ex(c, target, 0);
+  } else {
+    r = kelm_save_zandev_cart(c, target);
+  }
+  if (r == 0) {
+    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", target);
+    hash_cart(c, cart_state.saved_cart_hash);
+    if ((picture || rom) && flat_len != code_len_before) cart_print("flattened #includes", 9);
+  } else if (cart_editor_view()) {
+    cart_message("** failed to save **", 1500);
+  }
+  return r;
 }
 
 int save_backup_ex(const char *path, int copy_file, int dated) {
-    char folder[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("backup/", folder);
-    if (!folder[0]) return 1;
-    kelm_mkdir(folder);
-    char name[KELM_PATH_MAX] = "", ext[KELM_PATH_MAX] = "";
-    if (path && *path) {
-        kelm_split_filename_ex(path, nullptr, name, ext, 1);
-    } else {
-        strcpy(name, "untitled");
-        strcpy(ext, ".kq");
+  char folder[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("backup/", folder);
+  if (!folder[0]) return 1;
+  kelm_mkdir(folder);
+  char name[KELM_PATH_MAX] = "", ext[KELM_PATH_MAX] = "";
+  if (path && *path) {
+    kelm_split_filename_ex(path, nullptr, name, ext, 1);
+  } else {
+    strcpy(name, "untitled");
+    strcpy(ext, ".kq");
+  }
+  char stamp[32] = "";
+  if (dated) {
+    KelmDateTime t{};
+    kelm_get_datetime(&t, 0);
+    snprintf(stamp, sizeof stamp, "%4d%02d%02d_%02d%02d%02d_", t.year, t.month, t.day, t.hour, t.minute,
+             t.second);
+  }
+  char target[3200];
+  snprintf(target, sizeof target, "%s%s%s%s", folder, stamp, name, ext);
+  if (strlen(target) >= KELM_PATH_MAX) return 1;
+  if (copy_file) {
+    KelmFile *in = path ? kelm_fopen(path, "rb") : nullptr;
+    if (!in) return 1;
+    Text data(kBackupCopyMax);
+    int n = data.p ? kelm_fread(data.p, 1, kBackupCopyMax, in) : 0;
+    kelm_fclose(in);
+    char tmp[1024];
+    KelmFile *out = kelm_fopen_replace(target, tmp);
+    if (!out) return 1;
+    if (n > 0 && kelm_fwrite(data.p, 1, n, out) != n) {
+      kelm_fabort_replace(out, tmp);
+      return 1;
     }
-    char stamp[32] = "";
-    if (dated) {
-        KelmDateTime t{};
-        kelm_get_datetime(&t, 0);
-        snprintf(stamp, sizeof stamp, "%4d%02d%02d_%02d%02d%02d_", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    }
-    char target[3200];
-    snprintf(target, sizeof target, "%s%s%s%s", folder, stamp, name, ext);
-    if (strlen(target) >= KELM_PATH_MAX) return 1;
-    if (copy_file) {
-        KelmFile *in = path ? kelm_fopen(path, "rb") : nullptr;
-        if (!in) return 1;
-        Text data(kBackupCopyMax);
-        int n = data.p ? kelm_fread(data.p, 1, kBackupCopyMax, in) : 0;
-        kelm_fclose(in);
-        char tmp[1024];
-        KelmFile *out = kelm_fopen_replace(target, tmp);
-        if (!out) return 1;
-        if (n > 0 && kelm_fwrite(data.p, 1, n, out) != n) {
-            kelm_fabort_replace(out, tmp);
-            return 1;
-        }
-        return kelm_fcommit_replace(out, tmp, target) == 0 ? 0 : 1;
-    }
-    if (!cart_state.cart) return 1;
-    merge_tabs();
-    return write_cart_in_form(cart_state.cart, target) == 0 ? 0 : 1;
+    return kelm_fcommit_replace(out, tmp, target) == 0 ? 0 : 1;
+  }
+  if (!cart_state.cart) return 1;
+  merge_tabs();
+  return write_cart_in_form(cart_state.cart, target) == 0 ? 0 : 1;
 }
 
 int save_backup(const char *path, int copy_file) { return save_backup_ex(path, copy_file, 1); }
 
 int save_backup_on_run() {
-    char path[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("backup/", path);
-    if (!path[0] || !cart_state.cart) return 1;
-    kelm_mkdir(path);
-    strncat(path, "last_run.kq", sizeof path - strlen(path) - 1);
-    return kelm_save_zandev_cart(cart_state.cart, path);
+  char path[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("backup/", path);
+  if (!path[0] || !cart_state.cart) return 1;
+  kelm_mkdir(path);
+  strncat(path, "last_run.kq", sizeof path - strlen(path) - 1);
+  return kelm_save_zandev_cart(cart_state.cart, path);
 }
 
 void do_quick_save(int from_prompt) {
-    if (!cart_state.cart_filename[0]) {
-        if (from_prompt)
-            cart_print("please speficy a filename");
-        else
-            cart_message("*** no filename. not saved! ***", 1500);
-        return;
-    }
-    if (is_sandboxed_file(cart_state.cart_filename)) {
-        if (from_prompt)
-            cart_print("can not overwrite hub cart");
-        else
-            cart_message("* can not overwrite hub cart! *", 1500);
-        return;
-    }
-    if (save_working_cart(cart_state.cart_filename) != 0) {
-        if (from_prompt)
-            cart_print("save failed");
-        else
-            cart_message("**** save failed ****", 1500);
-        return;
-    }
-    char folder[KELM_PATH_MAX] = "", name[KELM_PATH_MAX] = "", ext[KELM_PATH_MAX] = "";
-    kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
-    char msg[3200];
-    if (!from_prompt) {
-        snprintf(msg, sizeof msg, "saved %s%s", name, ext);
-        cart_message(msg, 1500);
-        return;
-    }
-    const char *shown = folder;
-    size_t root = strlen(cart_state.root_folder);
-    if (root && strncmp(shown, cart_state.root_folder, root) == 0) shown += root;
-    size_t cur = strlen(cart_state.current_folder);
-    if (cur && strncmp(shown, cart_state.current_folder, cur) == 0) shown += cur;
-    snprintf(msg, sizeof msg, "saved %s%s%s", shown, name, ext);
-    cart_print(msg);
+  if (!cart_state.cart_filename[0]) {
+    if (from_prompt)
+      cart_print("please speficy a filename");
+    else
+      cart_message("*** no filename. not saved! ***", 1500);
+    return;
+  }
+  if (is_sandboxed_file(cart_state.cart_filename)) {
+    if (from_prompt)
+      cart_print("can not overwrite hub cart");
+    else
+      cart_message("* can not overwrite hub cart! *", 1500);
+    return;
+  }
+  if (save_working_cart(cart_state.cart_filename) != 0) {
+    if (from_prompt)
+      cart_print("save failed");
+    else
+      cart_message("**** save failed ****", 1500);
+    return;
+  }
+  char folder[KELM_PATH_MAX] = "", name[KELM_PATH_MAX] = "", ext[KELM_PATH_MAX] = "";
+  kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
+  char msg[3200];
+  if (!from_prompt) {
+    snprintf(msg, sizeof msg, "saved %s%s", name, ext);
+    cart_message(msg, 1500);
+    return;
+  }
+  const char *shown = folder;
+  size_t root = strlen(cart_state.root_folder);
+  if (root && strncmp(shown, cart_state.root_folder, root) == 0) shown += root;
+  size_t cur = strlen(cart_state.current_folder);
+  if (cur && strncmp(shown, cart_state.current_folder, cur) == 0) shown += cur;
+  snprintf(msg, sizeof msg, "saved %s%s%s", shown, name, ext);
+  cart_print(msg);
 }
 
 void do_quick_load() {
-    zandev_cart *disk = load_disk_cart();
-    if (!disk) return;
-    char disk_hash[41], work_hash[41];
-    hash_cart(disk, disk_hash);
+  zandev_cart *disk = load_disk_cart();
+  if (!disk) return;
+  char disk_hash[41], work_hash[41];
+  hash_cart(disk, disk_hash);
+  hash_cart(cart_state.cart, work_hash);
+  if (strcmp(disk_hash, work_hash) != 0 && strcmp(disk_hash, cart_state.saved_cart_hash) != 0 &&
+      strcmp(disk_hash, cart_state.loaded_cart_hash) != 0) {
+    merge_tabs();
     hash_cart(cart_state.cart, work_hash);
-    if (strcmp(disk_hash, work_hash) != 0 && strcmp(disk_hash, cart_state.saved_cart_hash) != 0 &&
-        strcmp(disk_hash, cart_state.loaded_cart_hash) != 0) {
-        merge_tabs();
-        hash_cart(cart_state.cart, work_hash);
-        if (strcmp(work_hash, cart_state.saved_cart_hash) == 0) {
-            cart_message("loaded external changes", 1000);
-            char name[1024];
-            snprintf(name, sizeof name, "%s", cart_state.cart_filename);
-            prepare_loaded_cart(disk, name);
-            return;
-        }
-        cart_message("didn't reload; unsaved changes", 1000);
+    if (strcmp(work_hash, cart_state.saved_cart_hash) == 0) {
+      cart_message("loaded external changes", 1000);
+      char name[1024];
+      snprintf(name, sizeof name, "%s", cart_state.cart_filename);
+      prepare_loaded_cart(disk, name);
+      return;
     }
-    kelm_destroy_zandev_cart(disk);
+    cart_message("didn't reload; unsaved changes", 1000);
+  }
+  kelm_destroy_zandev_cart(disk);
 }
 
 int detect_unsaved_changes() {
-    merge_tabs();
-    char h[41];
-    hash_cart(cart_state.cart, h);
-    return strcmp(h, cart_state.saved_cart_hash) != 0;
+  merge_tabs();
+  char h[41];
+  hash_cart(cart_state.cart, h);
+  return strcmp(h, cart_state.saved_cart_hash) != 0;
 }
 
 int detect_external_changes() {
-    zandev_cart *disk = load_disk_cart();
-    if (!disk) return 0;
-    char disk_hash[41], work_hash[41];
-    hash_cart(disk, disk_hash);
-    hash_cart(cart_state.cart, work_hash);
-    kelm_destroy_zandev_cart(disk);
-    return strcmp(disk_hash, work_hash) != 0 && strcmp(disk_hash, cart_state.saved_cart_hash) != 0 &&
-           strcmp(disk_hash, cart_state.loaded_cart_hash) != 0;
+  zandev_cart *disk = load_disk_cart();
+  if (!disk) return 0;
+  char disk_hash[41], work_hash[41];
+  hash_cart(disk, disk_hash);
+  hash_cart(cart_state.cart, work_hash);
+  kelm_destroy_zandev_cart(disk);
+  return strcmp(disk_hash, work_hash) != 0 && strcmp(disk_hash, cart_state.saved_cart_hash) != 0 &&
+         strcmp(disk_hash, cart_state.loaded_cart_hash) != 0;
 }
 
 int unsaved_changes_confirmation(const char *message) {
-    if (cart_state.no_confirmation) return 0;
-    if (!detect_unsaved_changes()) return 0;
-    if (cart_state.unsaved_asked) {
-        cart_state.unsaved_asked = 0;
-        return 0;
-    }
-    cart_print("there are unsaved changes", 14);
-    if (message) cart_print(message, 14);
-    cart_state.unsaved_asked = 1;
-    return 1;
+  if (cart_state.no_confirmation) return 0;
+  if (!detect_unsaved_changes()) return 0;
+  if (cart_state.unsaved_asked) {
+    cart_state.unsaved_asked = 0;
+    return 0;
+  }
+  cart_print("there are unsaved changes", 14);
+  if (message) cart_print(message, 14);
+  cart_state.unsaved_asked = 1;
+  return 1;
 }

@@ -6,11 +6,11 @@
 struct KelmFile;
 
 struct undo_stack {
-    KelmFile *redo;        // patches, each followed by its length as an int32
-    KelmFile *undo;        // the same for undo
-    KelmFile *state;       // the current state
-    KelmFile *last_patch;  // the patch applied by the last undo or redo
-    int tail_length;       // bytes at the end of every state that patches store verbatim
+  KelmFile *redo;        // patches, each followed by its length as an int32
+  KelmFile *undo;        // the same for undo
+  KelmFile *state;       // the current state
+  KelmFile *last_patch;  // the patch applied by the last undo or redo
+  int tail_length;       // bytes at the end of every state that patches store verbatim
 };
 
 undo_stack *kelm_create_undo_stack();

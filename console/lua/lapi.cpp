@@ -68,8 +68,8 @@ int lua_checkstack(lua_State* L, int size) {
   else {  // need to grow stack
     int inuse = cast_int(L->top - L->stack) + EXTRA_STACK;
     if (inuse > LUAI_MAXSTACK - size)  // can grow without overflow?
-      res = 0;  // no
-    else  // try to grow stack
+      res = 0;                         // no
+    else                               // try to grow stack
       res = (luaD_rawrunprotected(L, &growstack, &size) == LUA_OK);
   }
   if (res && ci->top < L->top + size) ci->top = L->top + size;  // adjust frame top
@@ -243,10 +243,17 @@ int lua_compare(lua_State* L, int index1, int index2, int op) {
   o2 = index2addr(L, index2);
   if (isvalid(o1) && isvalid(o2)) {
     switch (op) {
-      case LUA_OPEQ: i = equalobj(L, o1, o2); break;
-      case LUA_OPLT: i = luaV_lessthan(L, o1, o2); break;
-      case LUA_OPLE: i = luaV_lessequal(L, o1, o2); break;
-      default: break;
+      case LUA_OPEQ:
+        i = equalobj(L, o1, o2);
+        break;
+      case LUA_OPLT:
+        i = luaV_lessthan(L, o1, o2);
+        break;
+      case LUA_OPLE:
+        i = luaV_lessequal(L, o1, o2);
+        break;
+      default:
+        break;
     }
   }
   lua_unlock(L);
@@ -300,7 +307,7 @@ int lua_toboolean(lua_State* L, int idx) {
 const char* lua_tolstring(lua_State* L, int idx, size_t* len) {
   StkId o = index2addr(L, idx);
   if (!ttisstring(o)) {
-    lua_lock(L);  // `luaV_tostring' may create a new string
+    lua_lock(L);                 // `luaV_tostring' may create a new string
     if (!luaV_tostring(L, o)) {  // conversion failed?
       if (len != NULL) *len = 0;
       lua_unlock(L);
@@ -317,10 +324,14 @@ const char* lua_tolstring(lua_State* L, int idx, size_t* len) {
 size_t lua_rawlen(lua_State* L, int idx) {
   StkId o = index2addr(L, idx);
   switch (ttypenv(o)) {
-    case LUA_TSTRING: return tsvalue(o)->len;
-    case LUA_TUSERDATA: return uvalue(o)->len;
-    case LUA_TTABLE: return luaH_getn(hvalue(o));
-    default: return 0;
+    case LUA_TSTRING:
+      return tsvalue(o)->len;
+    case LUA_TUSERDATA:
+      return uvalue(o)->len;
+    case LUA_TTABLE:
+      return luaH_getn(hvalue(o));
+    default:
+      return 0;
   }
 }
 
@@ -334,9 +345,12 @@ lua_CFunction lua_tocfunction(lua_State* L, int idx) {
 void* lua_touserdata(lua_State* L, int idx) {
   StkId o = index2addr(L, idx);
   switch (ttypenv(o)) {
-    case LUA_TUSERDATA: return (rawuvalue(o) + 1);
-    case LUA_TLIGHTUSERDATA: return pvalue(o);
-    default: return NULL;
+    case LUA_TUSERDATA:
+      return (rawuvalue(o) + 1);
+    case LUA_TLIGHTUSERDATA:
+      return pvalue(o);
+    default:
+      return NULL;
   }
 }
 
@@ -348,15 +362,22 @@ lua_State* lua_tothread(lua_State* L, int idx) {
 const void* lua_topointer(lua_State* L, int idx) {
   StkId o = index2addr(L, idx);
   switch (ttype(o)) {
-    case LUA_TTABLE: return hvalue(o);
-    case LUA_TLCL: return clLvalue(o);
-    case LUA_TCCL: return clCvalue(o);
+    case LUA_TTABLE:
+      return hvalue(o);
+    case LUA_TLCL:
+      return clLvalue(o);
+    case LUA_TCCL:
+      return clCvalue(o);
     case LUA_TLCF:
-    case LUA_TFAST: return cast(void*, cast(size_t, fvalue(o)));
-    case LUA_TTHREAD: return thvalue(o);
+    case LUA_TFAST:
+      return cast(void*, cast(size_t, fvalue(o)));
+    case LUA_TTHREAD:
+      return thvalue(o);
     case LUA_TUSERDATA:
-    case LUA_TLIGHTUSERDATA: return lua_touserdata(L, idx);
-    default: return NULL;
+    case LUA_TLIGHTUSERDATA:
+      return lua_touserdata(L, idx);
+    default:
+      return NULL;
   }
 }
 
@@ -555,9 +576,15 @@ int lua_getmetatable(lua_State* L, int objindex) {
   lua_lock(L);
   obj = index2addr(L, objindex);
   switch (ttypenv(obj)) {
-    case LUA_TTABLE: mt = hvalue(obj)->metatable; break;
-    case LUA_TUSERDATA: mt = uvalue(obj)->metatable; break;
-    default: mt = G(L)->mt[ttypenv(obj)]; break;
+    case LUA_TTABLE:
+      mt = hvalue(obj)->metatable;
+      break;
+    case LUA_TUSERDATA:
+      mt = uvalue(obj)->metatable;
+      break;
+    default:
+      mt = G(L)->mt[ttypenv(obj)];
+      break;
   }
   if (mt == NULL)
     res = 0;
@@ -721,11 +748,11 @@ void lua_callk(lua_State* L, int nargs, int nresults, int ctx, lua_CFunction k) 
   StkId func;
   lua_lock(L);
   func = L->top - (nargs + 1);
-  if (k != NULL && L->nny == 0) {  // need to prepare continuation?
-    L->ci->u.c.k = k;   // save continuation
-    L->ci->u.c.ctx = ctx;  // save context
+  if (k != NULL && L->nny == 0) {     // need to prepare continuation?
+    L->ci->u.c.k = k;                 // save continuation
+    L->ci->u.c.ctx = ctx;             // save context
     luaD_call(L, func, nresults, 1);  // do the call
-  } else  // no continuation or no yieldable
+  } else                              // no continuation or no yieldable
     luaD_call(L, func, nresults, 0);  // just do the call
   adjustresults(L, nresults);
   lua_unlock(L);
@@ -755,11 +782,11 @@ int lua_pcallk(lua_State* L, int nargs, int nresults, int errfunc, int ctx, lua_
   }
   c.func = L->top - (nargs + 1);  // function to be called
   if (k == NULL || L->nny > 0) {  // no continuation or no yieldable?
-    c.nresults = nresults;  // do a 'conventional' protected call
+    c.nresults = nresults;        // do a 'conventional' protected call
     status = luaD_pcall(L, f_call, &c, savestack(L, c.func), func);
   } else {  // prepare continuation (call is already protected by 'resume')
     CallInfo* ci = L->ci;
-    ci->u.c.k = k;  // save continuation
+    ci->u.c.k = k;      // save continuation
     ci->u.c.ctx = ctx;  // save context
     // save information for error recovery
     ci->extra = savestack(L, c.func);
@@ -785,9 +812,9 @@ int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname,
   if (!chunkname) chunkname = "?";
   luaZ_init(L, &z, reader, data);
   status = luaD_protectedparser(L, &z, chunkname, mode);
-  if (status == LUA_OK) {  // no errors?
+  if (status == LUA_OK) {                // no errors?
     LClosure* f = clLvalue(L->top - 1);  // get newly created function
-    if (f->nupvalues == 1) {  // does it have one upvalue?
+    if (f->nupvalues == 1) {             // does it have one upvalue?
       // get global table from registry
       Table* reg = hvalue(&G(L)->l_registry);
       const TValue* gt = luaH_getint(reg, LUA_RIDX_GLOBALS);
@@ -847,7 +874,7 @@ int lua_gc(lua_State* L, int what, int data) {
       break;
     }
     case LUA_GCSTEP: {
-      if (g->gckind == KGC_GEN) {  // generational mode?
+      if (g->gckind == KGC_GEN) {    // generational mode?
         res = (g->GCestimate == 0);  // true if it will do major collection
         luaC_forcestep(L);           // do a single step
       } else {
@@ -911,7 +938,7 @@ int lua_next(lua_State* L, int idx) {
   more = luaH_next(L, hvalue(t), L->top - 1);
   if (more) {
     api_incr_top(L);
-  } else       // no more elements
+  } else          // no more elements
     L->top -= 1;  // remove key
   lua_unlock(L);
   return more;
@@ -1006,7 +1033,7 @@ const char* lua_getupvalue(lua_State* L, int funcindex, int n) {
 
 const char* lua_setupvalue(lua_State* L, int funcindex, int n) {
   const char* name;
-  TValue* val = NULL;  // to avoid warnings
+  TValue* val = NULL;      // to avoid warnings
   GCObject* owner = NULL;  // to avoid warnings
   StkId fi;
   lua_lock(L);

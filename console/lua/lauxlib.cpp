@@ -101,9 +101,7 @@ constexpr int LEVELS2 = 10;  // size of the second part of the stack
   luaL_argerror(L, narg, msg);
 }
 
-[[noreturn]] void tag_error(lua_State* L, int narg, int tag) {
-  typeerror(L, narg, lua_typename(L, tag));
-}
+[[noreturn]] void tag_error(lua_State* L, int narg, int tag) { typeerror(L, narg, lua_typename(L, tag)); }
 
 }  // namespace
 
@@ -204,7 +202,7 @@ int luaL_execresult(lua_State* L, int stat) {
 }
 
 int luaL_newmetatable(lua_State* L, const char* tname) {
-  luaL_getmetatable(L, tname);  // try to get metatable
+  luaL_getmetatable(L, tname);      // try to get metatable
   if (!lua_isnil(L, -1)) return 0;  // name already in use
   lua_pop(L, 1);
   lua_newtable(L);
@@ -318,8 +316,8 @@ inline bool buffonstack(const luaL_Buffer* B) { return B->b != B->initb; }
 
 char* luaL_prepbuffsize(luaL_Buffer* B, size_t sz) {
   lua_State* L = B->L;
-  if (B->size - B->n < sz) {  // not enough space?
-    size_t newsize = B->size * 2;  // double buffer size
+  if (B->size - B->n < sz) {                       // not enough space?
+    size_t newsize = B->size * 2;                  // double buffer size
     if (newsize - B->n < sz) newsize = B->n + sz;  // not big enough?
     if (newsize < B->n || newsize - B->n < sz) luaL_error(L, "buffer too large");
     char* newbuff = static_cast<char*>(lua_newuserdata(L, newsize));
@@ -387,7 +385,7 @@ int luaL_ref(lua_State* L, int t) {
   lua_rawgeti(L, t, freelist);  // get first free element
   int ref = static_cast<int>(lua_tointeger(L, -1));
   lua_pop(L, 1);
-  if (ref != 0) {  // any free element?
+  if (ref != 0) {            // any free element?
     lua_rawgeti(L, t, ref);  // remove it from list
     lua_rawseti(L, t, freelist);
   } else {
@@ -412,8 +410,8 @@ void luaL_unref(lua_State* L, int t, int ref) {
 namespace {
 
 struct LoadF {
-  int n;        // number of pre-read characters
-  FILE* f;      // file being read
+  int n;    // number of pre-read characters
+  FILE* f;  // file being read
   char buff[LUAL_BUFFERSIZE];
 };
 
@@ -492,7 +490,7 @@ int luaL_loadfilex(lua_State* L, const char* filename, const char* mode) {
     if (lf.f == nullptr) return errfile(L, "open", fnameindex);
   }
   if (skipcomment(&lf, &c)) lf.buff[lf.n++] = '\n';  // keep line numbers right
-  if (c == LUA_SIGNATURE[0] && filename) {  // binary file?
+  if (c == LUA_SIGNATURE[0] && filename) {           // binary file?
     lf.f = std::freopen(filename, "rb", lf.f);
     if (lf.f == nullptr) return errfile(L, "reopen", fnameindex);
     skipcomment(&lf, &c);  // re-read initial portion
@@ -509,15 +507,12 @@ int luaL_loadfilex(lua_State* L, const char* filename, const char* mode) {
   return status;
 }
 
-int luaL_loadbufferx(lua_State* L, const char* buff, size_t size, const char* name,
-                     const char* mode) {
+int luaL_loadbufferx(lua_State* L, const char* buff, size_t size, const char* name, const char* mode) {
   LoadS ls{buff, size};
   return lua_load(L, getS, &ls, name ? name : "?", mode);
 }
 
-int luaL_loadstring(lua_State* L, const char* s) {
-  return luaL_loadbuffer(L, s, std::strlen(s), s);
-}
+int luaL_loadstring(lua_State* L, const char* s) { return luaL_loadbuffer(L, s, std::strlen(s), s); }
 
 // ---- metatables and values -----------------------------------------------------------
 
@@ -578,8 +573,8 @@ const char* luaL_gsub(lua_State* L, const char* s, const char* p, const char* r)
   luaL_buffinit(L, &b);
   while ((wild = std::strstr(s, p)) != nullptr) {
     luaL_addlstring(&b, s, static_cast<size_t>(wild - s));  // push prefix
-    luaL_addstring(&b, r);  // push replacement in place of pattern
-    s = wild + l;  // continue after `p'
+    luaL_addstring(&b, r);                                  // push replacement in place of pattern
+    s = wild + l;                                           // continue after `p'
   }
   luaL_addstring(&b, s);  // push last suffix
   luaL_pushresult(&b);
@@ -588,7 +583,7 @@ const char* luaL_gsub(lua_State* L, const char* s, const char* p, const char* r)
 
 void luaL_setfuncs(lua_State* L, const luaL_Reg* l, int nup) {
   luaL_checkstack(L, nup, "too many upvalues");
-  for (; l->name != nullptr; l++) {  // fill the table with given functions
+  for (; l->name != nullptr; l++) {                        // fill the table with given functions
     for (int i = 0; i < nup; i++) lua_pushvalue(L, -nup);  // copy upvalues to the top
     lua_pushcclosure(L, l->func, nup);
     lua_setfield(L, -(nup + 2), l->name);
@@ -599,24 +594,24 @@ void luaL_setfuncs(lua_State* L, const luaL_Reg* l, int nup) {
 int luaL_getsubtable(lua_State* L, int idx, const char* fname) {
   lua_getfield(L, idx, fname);
   if (lua_istable(L, -1)) return 1;  // table already there
-  lua_pop(L, 1);  // remove previous result
+  lua_pop(L, 1);                     // remove previous result
   idx = lua_absindex(L, idx);
   lua_newtable(L);
-  lua_pushvalue(L, -1);  // copy to be left at top
+  lua_pushvalue(L, -1);         // copy to be left at top
   lua_setfield(L, idx, fname);  // assign new table to field
-  return 0;  // false, because did not find table there
+  return 0;                     // false, because did not find table there
 }
 
 void luaL_requiref(lua_State* L, const char* modname, lua_CFunction openf, int glb) {
   lua_pushcfunction(L, openf);
   lua_pushstring(L, modname);  // argument to open function
-  lua_call(L, 1, 1);  // open module
+  lua_call(L, 1, 1);           // open module
   luaL_getsubtable(L, LUA_REGISTRYINDEX, "_LOADED");
-  lua_pushvalue(L, -2);  // make copy of module (call result)
+  lua_pushvalue(L, -2);          // make copy of module (call result)
   lua_setfield(L, -2, modname);  // _LOADED[modname] = module
-  lua_pop(L, 1);  // remove _LOADED table
+  lua_pop(L, 1);                 // remove _LOADED table
   if (glb) {
-    lua_pushvalue(L, -1);  // copy of 'mod'
+    lua_pushvalue(L, -1);       // copy of 'mod'
     lua_setglobal(L, modname);  // _G[modname] = module
   }
 }
@@ -650,8 +645,7 @@ void luaL_checkversion_(lua_State* L, lua_Number ver) {
   if (v != lua_version(nullptr)) {
     luaL_error(L, "multiple Lua VMs detected");
   } else if (*v != ver) {
-    luaL_error(L, "version mismatch: app. needs %f, Lua core provides %f", kq_from_int(ver),
-               kq_from_int(*v));
+    luaL_error(L, "version mismatch: app. needs %f, Lua core provides %f", kq_from_int(ver), kq_from_int(*v));
   }
   // check conversions number -> integer types
   lua_pushnumber(L, -(0x2a << 16));

@@ -78,8 +78,7 @@ void luaL_requiref(lua_State* L, const char* modname, lua_CFunction openf, int g
 #define luaL_newlibtable(L, l) lua_createtable(L, 0, sizeof(l) / sizeof((l)[0]) - 1)
 #define luaL_newlib(L, l) (luaL_newlibtable(L, l), luaL_setfuncs(L, l, 0))
 
-#define luaL_argcheck(L, cond, numarg, extramsg) \
-  ((void)((cond) || luaL_argerror(L, (numarg), (extramsg))))
+#define luaL_argcheck(L, cond, numarg, extramsg) ((void)((cond) || luaL_argerror(L, (numarg), (extramsg))))
 #define luaL_checkstring(L, n) (luaL_checklstring(L, (n), NULL))
 #define luaL_optstring(L, n, d) (luaL_optlstring(L, (n), (d), NULL))
 #define luaL_checkint(L, n) ((int)luaL_checkinteger(L, (n)))
@@ -103,15 +102,14 @@ void luaL_requiref(lua_State* L, const char* modname, lua_CFunction openf, int g
 constexpr size_t KQL_BUFFERSIZE = 8192;
 
 struct luaL_Buffer {
-  char* b;       // buffer address
-  size_t size;   // buffer size
-  size_t n;      // number of characters in buffer
+  char* b;      // buffer address
+  size_t size;  // buffer size
+  size_t n;     // number of characters in buffer
   lua_State* L;
   char initb[KQL_BUFFERSIZE];  // initial buffer
 };
 
-#define luaL_addchar(B, c) \
-  ((void)((B)->n < (B)->size || luaL_prepbuffsize((B), 1)), ((B)->b[(B)->n++] = (c)))
+#define luaL_addchar(B, c) ((void)((B)->n < (B)->size || luaL_prepbuffsize((B), 1)), ((B)->b[(B)->n++] = (c)))
 #define luaL_addsize(B, s) ((B)->n += (s))
 
 void luaL_buffinit(lua_State* L, luaL_Buffer* B);

@@ -142,12 +142,12 @@ int luaB_rawset(lua_State* L) {
 }
 
 int luaB_collectgarbage(lua_State* L) {
-  static const char* const opts[] = {"stop",      "restart",    "collect",     "count",
-                                     "step",      "setpause",   "setstepmul",  "setmajorinc",
+  static const char* const opts[] = {"stop",      "restart",      "collect",     "count",
+                                     "step",      "setpause",     "setstepmul",  "setmajorinc",
                                      "isrunning", "generational", "incremental", nullptr};
-  static const int optsnum[] = {LUA_GCSTOP,       LUA_GCRESTART,    LUA_GCCOLLECT, LUA_GCCOUNT,
-                                LUA_GCSTEP,       LUA_GCSETPAUSE,   LUA_GCSETSTEPMUL,
-                                LUA_GCSETMAJORINC, LUA_GCISRUNNING, LUA_GCGEN,     LUA_GCINC};
+  static const int optsnum[] = {LUA_GCSTOP,      LUA_GCRESTART,  LUA_GCCOLLECT,    LUA_GCCOUNT,
+                                LUA_GCSTEP,      LUA_GCSETPAUSE, LUA_GCSETSTEPMUL, LUA_GCSETMAJORINC,
+                                LUA_GCISRUNNING, LUA_GCGEN,      LUA_GCINC};
   int o = optsnum[luaL_checkoption(L, 1, "collect", opts)];
   int ex = static_cast<int>(luaL_optinteger(L, 2, 0));
   int res = lua_gc(L, o, ex);
@@ -178,16 +178,16 @@ int luaB_type(lua_State* L) {
 namespace {
 int pairsmeta(lua_State* L, const char* method, int iszero, lua_CFunction iter) {
   if (!luaL_getmetafield(L, 1, method)) {  // no metamethod?
-    luaL_checktype(L, 1, LUA_TTABLE);  // argument must be a table
-    lua_pushcfunction(L, iter);  // will return generator,
-    lua_pushvalue(L, 1);  // state,
+    luaL_checktype(L, 1, LUA_TTABLE);      // argument must be a table
+    lua_pushcfunction(L, iter);            // will return generator,
+    lua_pushvalue(L, 1);                   // state,
     if (iszero)
       lua_pushinteger(L, 0);  // and initial value
     else
       lua_pushnil(L);
   } else {
     lua_pushvalue(L, 1);  // argument 'self' to metamethod
-    lua_call(L, 1, 3);  // get 3 values from metamethod
+    lua_call(L, 1, 3);    // get 3 values from metamethod
   }
   return 3;
 }
@@ -219,15 +219,15 @@ namespace {
 
 int load_aux(lua_State* L, int status, int envidx) {
   if (status == LUA_OK) {
-    if (envidx != 0) {  // 'env' parameter?
-      lua_pushvalue(L, envidx);  // environment for loaded function
+    if (envidx != 0) {                               // 'env' parameter?
+      lua_pushvalue(L, envidx);                      // environment for loaded function
       if (!lua_setupvalue(L, -2, 1)) lua_pop(L, 1);  // no upvalue: remove 'env'
     }
     return 1;
   }
   lua_pushnil(L);
   lua_insert(L, -2);  // put before error message
-  return 2;  // return nil plus error message
+  return 2;           // return nil plus error message
 }
 
 // Reserved slot, above all arguments, to hold a copy of the returned string.
@@ -236,7 +236,7 @@ constexpr int RESERVEDSLOT = 5;
 const char* generic_reader(lua_State* L, void*, size_t* size) {
   luaL_checkstack(L, 2, "too many nested functions");
   lua_pushvalue(L, 1);  // get function
-  lua_call(L, 0, 1);  // call it
+  lua_call(L, 0, 1);    // call it
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);  // pop result
     *size = 0;
@@ -251,13 +251,13 @@ int dofilecont(lua_State* L) { return lua_gettop(L) - 1; }
 
 int finishpcall(lua_State* L, int status) {
   if (!lua_checkstack(L, 1)) {  // no space for extra boolean?
-    lua_settop(L, 0);  // create space for return values
+    lua_settop(L, 0);           // create space for return values
     lua_pushboolean(L, 0);
     lua_pushstring(L, "stack overflow");
     return 2;  // return false, msg
   }
   lua_pushboolean(L, status);  // first result (status)
-  lua_replace(L, 1);  // put first result in first slot
+  lua_replace(L, 1);           // put first result in first slot
   return lua_gettop(L);
 }
 
@@ -283,7 +283,7 @@ int luaB_load(lua_State* L) {
   const char* s = lua_tolstring(L, 1, &l);
   const char* mode = luaL_optstring(L, 3, "bt");
   int env = !lua_isnone(L, 4) ? 4 : 0;  // 'env' parameter?
-  if (s != nullptr) {  // loading a string?
+  if (s != nullptr) {                   // loading a string?
     const char* chunkname = luaL_optstring(L, 2, s);
     status = luaL_loadbufferx(L, s, l, chunkname, mode);
   } else {  // loading from a reader function

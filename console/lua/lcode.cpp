@@ -23,9 +23,7 @@ namespace {
 
 inline bool hasjumps(const expdesc* e) { return e->t != e->f; }
 
-inline bool isnumeral(const expdesc* e) {
-  return e->k == VKNUM && e->t == NO_JUMP && e->f == NO_JUMP;
-}
+inline bool isnumeral(const expdesc* e) { return e->k == VKNUM && e->t == NO_JUMP && e->f == NO_JUMP; }
 
 int condjump(FuncState* fs, OpCode op, int A, int B, int C) {
   luaK_codeABC(fs, op, A, B, C);
@@ -306,7 +304,7 @@ void codecomp(FuncState* fs, OpCode op, int cond, expdesc* e1, expdesc* e2) {
 }  // namespace
 
 void luaK_nil(FuncState* fs, int from, int n) {
-  int l = from + n - 1;  // last register to set nil
+  int l = from + n - 1;           // last register to set nil
   if (fs->pc > fs->lasttarget) {  // no jumps to current position?
     Instruction* previous = &fs->f->code[fs->pc - 1];
     if (GET_OPCODE(*previous) == OP_LOADNIL) {
@@ -332,9 +330,7 @@ int luaK_jump(FuncState* fs) {
   return j;
 }
 
-void luaK_ret(FuncState* fs, int first, int nret) {
-  luaK_codeABC(fs, OP_RETURN, first, nret + 1, 0);
-}
+void luaK_ret(FuncState* fs, int first, int nret) { luaK_codeABC(fs, OP_RETURN, first, nret + 1, 0); }
 
 int luaK_getlabel(FuncState* fs) {
   fs->lasttarget = fs->pc;
@@ -374,13 +370,9 @@ void luaK_concat(FuncState* fs, int* l1, int l2) {
   fixjump(fs, list, l2);
 }
 
-int luaK_codeABC(FuncState* fs, OpCode o, int a, int b, int c) {
-  return code(fs, CREATE_ABC(o, a, b, c));
-}
+int luaK_codeABC(FuncState* fs, OpCode o, int a, int b, int c) { return code(fs, CREATE_ABC(o, a, b, c)); }
 
-int luaK_codeABx(FuncState* fs, OpCode o, int a, unsigned int bc) {
-  return code(fs, CREATE_ABx(o, a, bc));
-}
+int luaK_codeABx(FuncState* fs, OpCode o, int a, unsigned int bc) { return code(fs, CREATE_ABx(o, a, bc)); }
 
 int luaK_codek(FuncState* fs, int reg, int k) {
   if (k <= MAXARG_Bx) return luaK_codeABx(fs, OP_LOADK, reg, k);

@@ -14,16 +14,42 @@ namespace kqlua {
 // Binary and unary operators share one numbering, so an arithmetic operator's opcode is
 // its code + OP_ADD.
 enum BinOpr {
-  OPR_ADD = 0, OPR_SUB = 1, OPR_MUL = 2, OPR_DIV = 3, OPR_MOD = 4, OPR_POW = 5,
-  OPR_BAND = 6, OPR_BOR = 7, OPR_BXOR = 8, OPR_SHL = 9, OPR_SHR = 10, OPR_LSHR = 11,
-  OPR_ROTL = 12, OPR_ROTR = 13, OPR_IDIV = 15,
-  OPR_CONCAT = 19, OPR_EQ = 20, OPR_LT = 21, OPR_LE = 22, OPR_NE = 23, OPR_GT = 24,
-  OPR_GE = 25, OPR_AND = 26, OPR_OR = 27, OPR_NOBINOPR = 28
+  OPR_ADD = 0,
+  OPR_SUB = 1,
+  OPR_MUL = 2,
+  OPR_DIV = 3,
+  OPR_MOD = 4,
+  OPR_POW = 5,
+  OPR_BAND = 6,
+  OPR_BOR = 7,
+  OPR_BXOR = 8,
+  OPR_SHL = 9,
+  OPR_SHR = 10,
+  OPR_LSHR = 11,
+  OPR_ROTL = 12,
+  OPR_ROTR = 13,
+  OPR_IDIV = 15,
+  OPR_CONCAT = 19,
+  OPR_EQ = 20,
+  OPR_LT = 21,
+  OPR_LE = 22,
+  OPR_NE = 23,
+  OPR_GT = 24,
+  OPR_GE = 25,
+  OPR_AND = 26,
+  OPR_OR = 27,
+  OPR_NOBINOPR = 28
 };
 
 enum UnOpr {
-  OPR_MINUS = 0, OPR_NOT = 1, OPR_LEN = 2, OPR_BNOT = 14, OPR_PEEK = 16, OPR_PEEK2 = 17,
-  OPR_PEEK4 = 18, OPR_NOUNOPR = 28
+  OPR_MINUS = 0,
+  OPR_NOT = 1,
+  OPR_LEN = 2,
+  OPR_BNOT = 14,
+  OPR_PEEK = 16,
+  OPR_PEEK2 = 17,
+  OPR_PEEK4 = 18,
+  OPR_NOUNOPR = 28
 };
 
 #define getcode(fs, e) ((fs)->f->code[(e)->u.info])

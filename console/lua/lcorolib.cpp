@@ -46,7 +46,7 @@ int auxwrap(lua_State* L) {
   int r = auxresume(L, co, lua_gettop(L));
   if (r < 0) {
     if (lua_isstring(L, -1)) {  // error object is a string?
-      luaL_where(L, 1);  // get extra info
+      luaL_where(L, 1);         // get extra info
       lua_insert(L, -2);
       lua_concat(L, 2);
     }
@@ -98,7 +98,7 @@ int luaB_costatus(lua_State* L) {
       case LUA_OK: {
         lua_Debug ar;
         if (lua_getstack(co, 0, &ar) > 0)  // does it have frames?
-          lua_pushliteral(L, "normal");  // it is running
+          lua_pushliteral(L, "normal");    // it is running
         else if (lua_gettop(co) == 0)
           lua_pushliteral(L, "dead");
         else

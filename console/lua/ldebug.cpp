@@ -63,8 +63,7 @@ struct FrameFix {
 
 static FrameFix fixframe(lua_State* L, CallInfo* c) {
   FrameFix f = {NULL, NULL};
-  if (c != NULL && c == L->ci && L->status == LUA_YIELD && isLua(c) &&
-      (c->callstatus & CIST_HOOKYIELD)) {
+  if (c != NULL && c == L->ci && L->status == LUA_YIELD && isLua(c) && (c->callstatus & CIST_HOOKYIELD)) {
     f.ci = c;
     f.saved = c->func;
     c->func = restorestack(L, c->extra);
@@ -93,8 +92,7 @@ int lua_getstack(lua_State* L, int level, lua_Debug* ar) {
 
 static const char* findvararg(CallInfo* ci, int n, StkId* pos) {
   int nparams = clLvalue(ci->func)->p->numparams;
-  if (n >= ci->u.l.base - ci->func - nparams)
-    return NULL;  // no such vararg
+  if (n >= ci->u.l.base - ci->func - nparams) return NULL;  // no such vararg
   *pos = ci->func + nparams + n;
   return "(*vararg)";  // generic name for any vararg
 }
@@ -112,7 +110,7 @@ static const char* findlocal(lua_State* L, CallInfo* ci, int n, StkId* pos) {
   if (name == NULL) {  // no 'standard' name?
     StkId limit = (ci == L->ci) ? L->top : ci->next->func;
     if (limit - base >= n && n > 0)  // is 'n' inside 'ci' stack?
-      name = "(*temporary)";  // generic name for any valid slot
+      name = "(*temporary)";         // generic name for any valid slot
     else
       return NULL;  // no name
   }
@@ -123,12 +121,12 @@ static const char* findlocal(lua_State* L, CallInfo* ci, int n, StkId* pos) {
 const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n) {
   const char* name;
   lua_lock(L);
-  if (ar == NULL) {  // information about non-active function?
+  if (ar == NULL) {                // information about non-active function?
     if (!isLfunction(L->top - 1))  // not a Lua function?
       name = NULL;
     else  // consider live variables at function start (parameters)
       name = luaF_getlocalname(clLvalue(L->top - 1)->p, n, 0);
-  } else {  // active function; get information through 'ar'
+  } else {          // active function; get information through 'ar'
     StkId pos = 0;  // to avoid warnings
     FrameFix fix = fixframe(L, ar->i_ci);
     name = findlocal(L, ar->i_ci, n, &pos);
@@ -178,10 +176,10 @@ static void collectvalidlines(lua_State* L, Closure* f) {
     int i;
     TValue v;
     int* lineinfo = f->l.p->lineinfo;
-    Table* t = luaH_new(L);  // new table to store active lines
+    Table* t = luaH_new(L);   // new table to store active lines
     sethvalue(L, L->top, t);  // push it
     api_incr_top(L);
-    setbvalue(&v, 1);  // boolean 'true' to be the value of all indices
+    setbvalue(&v, 1);                           // boolean 'true' to be the value of all indices
     for (i = 0; i < f->l.p->sizelineinfo; i++)  // for all lines with code
       luaH_setint(L, t, lineinfo[i], &v);       // table[line] = true
   }
@@ -245,7 +243,7 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
   if (*what == '>') {
     ci = NULL;
     func = L->top - 1;
-    what++;  // skip the '>'
+    what++;    // skip the '>'
     L->top--;  // pop function
   } else {
     ci = ar->i_ci;
@@ -278,10 +276,10 @@ static void kname(Proto* p, int pc, int c, const char** name) {
       return;
     }
     // else no reasonable name found
-  } else {  // 'c' is a register
+  } else {                                          // 'c' is a register
     const char* what = getobjname(p, pc, c, name);  // search for 'c'
-    if (what && *what == 'c') {  // found a constant name?
-      return;  // 'name' already filled
+    if (what && *what == 'c') {                     // found a constant name?
+      return;                                       // 'name' already filled
     }
     // else no reasonable name found
   }
@@ -297,7 +295,7 @@ static int filterpc(int pc, int jmptarget) {
 // try to find last instruction before 'lastpc' that modified register 'reg'
 static int findsetreg(Proto* p, int lastpc, int reg) {
   int pc;
-  int setreg = -1;   // keep last instruction that changed 'reg'
+  int setreg = -1;    // keep last instruction that changed 'reg'
   int jmptarget = 0;  // any code before this address is conditional
   for (pc = 0; pc < lastpc; pc++) {
     Instruction i = p->code[pc];
@@ -356,14 +354,14 @@ static const char* getobjname(Proto* p, int lastpc, int reg, const char** name) 
     OpCode op = GET_OPCODE(i);
     switch (op) {
       case OP_MOVE: {
-        int b = GETARG_B(i);  // move from 'b' to 'a'
+        int b = GETARG_B(i);                                     // move from 'b' to 'a'
         if (b < GETARG_A(i)) return getobjname(p, pc, b, name);  // get name for 'b'
         break;
       }
       case OP_GETTABUP:
       case OP_GETTABLE: {
-        int k = GETARG_C(i);  // key index
-        int t = GETARG_B(i);  // table index
+        int k = GETARG_C(i);                  // key index
+        int t = GETARG_B(i);                  // table index
         const char* vn = (op == OP_GETTABLE)  // name of indexed variable
                              ? luaF_getlocalname(p, t + 1, pc)
                              : (p->upvalues[t].name ? getstr(p->upvalues[t].name) : "?");
@@ -397,8 +395,8 @@ static const char* getobjname(Proto* p, int lastpc, int reg, const char** name) 
 
 static const char* getfuncname(lua_State* L, CallInfo* ci, const char** name) {
   TMS tm;
-  Proto* p = ci_func(ci)->p;  // calling function
-  int pc = currentpc(ci);     // calling instruction index
+  Proto* p = ci_func(ci)->p;    // calling function
+  int pc = currentpc(ci);       // calling instruction index
   Instruction i = p->code[pc];  // calling instruction
   switch (GET_OPCODE(i)) {
     case OP_CALL:
@@ -421,10 +419,26 @@ static const char* getfuncname(lua_State* L, CallInfo* ci, const char** name) {
     case OP_EQ:
       tm = TM_EQ;
       break;
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: case OP_POW:
-    case OP_KQBAND: case OP_KQBOR: case OP_KQBXOR: case OP_KQSHL: case OP_KQSHR:
-    case OP_KQLSHR: case OP_KQROTL: case OP_KQROTR: case OP_KQBNOT: case OP_IDIV:
-    case OP_PEEK: case OP_PEEK2: case OP_PEEK4: case OP_UNM:
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+    case OP_POW:
+    case OP_KQBAND:
+    case OP_KQBOR:
+    case OP_KQBXOR:
+    case OP_KQSHL:
+    case OP_KQSHR:
+    case OP_KQLSHR:
+    case OP_KQROTL:
+    case OP_KQROTR:
+    case OP_KQBNOT:
+    case OP_IDIV:
+    case OP_PEEK:
+    case OP_PEEK2:
+    case OP_PEEK4:
+    case OP_UNM:
       tm = cast(TMS, GET_OPCODE(i) - OP_ADD + TM_ADD);
       break;
     case OP_LEN:
@@ -508,7 +522,7 @@ void luaG_errormsg(lua_State* L) {
   if (L->errfunc != 0) {  // is there an error handling function?
     StkId errfunc = restorestack(L, L->errfunc);
     if (!ttisfunction(errfunc)) luaD_throw(L, LUA_ERRERR);
-    setobjs2s(L, L->top, L->top - 1);  // move argument
+    setobjs2s(L, L->top, L->top - 1);   // move argument
     setobjs2s(L, L->top - 1, errfunc);  // push function
     L->top++;
     luaD_checkstack(L, 0);

@@ -35,7 +35,7 @@ struct lua_longjmp {
 
 static void seterrorobj(lua_State* L, int errcode, StkId oldtop) {
   switch (errcode) {
-    case LUA_ERRMEM: {  // memory error?
+    case LUA_ERRMEM: {                          // memory error?
       setsvalue2s(L, oldtop, G(L)->memerrmsg);  // reuse preregistered msg.
       break;
     }
@@ -52,17 +52,17 @@ static void seterrorobj(lua_State* L, int errcode, StkId oldtop) {
 }
 
 void luaD_throw(lua_State* L, int errcode) {
-  if (L->errorJmp) {  // thread has an error handler?
+  if (L->errorJmp) {                // thread has an error handler?
     L->errorJmp->status = errcode;  // set status
     longjmp(L->errorJmp->b, 1);     // jump to it
-  } else {  // thread has no error handler
+  } else {                          // thread has no error handler
     global_State* g = G(L);
-    L->status = cast_byte(errcode);  // mark it as dead
-    if (g->mainthread->errorJmp) {   // main thread has a handler?
+    L->status = cast_byte(errcode);                    // mark it as dead
+    if (g->mainthread->errorJmp) {                     // main thread has a handler?
       setobjs2s(L, g->mainthread->top++, L->top - 1);  // copy error obj.
-      luaD_throw(g->mainthread, errcode);  // re-throw in main thread
-    } else {  // no handler at all; abort
-      if (g->panic) {  // panic function?
+      luaD_throw(g->mainthread, errcode);              // re-throw in main thread
+    } else {                                           // no handler at all; abort
+      if (g->panic) {                                  // panic function?
         lua_unlock(L);
         g->panic(L);  // call it (last chance to jump out)
       }
@@ -149,7 +149,7 @@ void luaD_shrinkstack(lua_State* L) {
   int inuse = stackinuse(L);
   int goodsize = inuse + (inuse / 8) + 2 * EXTRA_STACK;
   if (goodsize > LUAI_MAXSTACK) goodsize = LUAI_MAXSTACK;
-  if (inuse > LUAI_MAXSTACK ||  // handling stack overflow?
+  if (inuse > LUAI_MAXSTACK ||   // handling stack overflow?
       goodsize >= L->stacksize)  // would grow instead of shrink?
     condmovestack(L);            // don't change stack (change only for debugging)
   else
@@ -238,7 +238,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
     Cfunc:
       L->fast_call_nargs = cast_int(L->top - func) - 1;
       luaD_checkstack(L, LUA_MINSTACK);  // ensure minimum stack size
-      ci = next_ci(L);  // now 'enter' new function
+      ci = next_ci(L);                   // now 'enter' new function
       ci->nresults = cast(short, nresults);
       ci->func = restorestack(L, funcr);
       ci->top = L->top + LUA_MINSTACK;
@@ -256,7 +256,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
       Proto* p = clLvalue(func)->p;
       luaD_checkstack(L, p->maxstacksize);
       func = restorestack(L, funcr);
-      n = cast_int(L->top - func) - 1;  // number of real arguments
+      n = cast_int(L->top - func) - 1;                      // number of real arguments
       for (; n < p->numparams; n++) setnilvalue(L->top++);  // complete missing arguments
       base = (!p->is_vararg) ? func + 1 : adjust_varargs(L, p, n);
       ci = next_ci(L);  // now 'enter' new function
@@ -270,8 +270,8 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
       luaC_checkGC(L);  // stack grow uses memory
       return 0;
     }
-    default: {  // not a function
-      func = tryfuncTM(L, func);  // retry with 'function' tag method
+    default: {                                 // not a function
+      func = tryfuncTM(L, func);               // retry with 'function' tag method
       return luaD_precall(L, func, nresults);  // now it must be a function
     }
   }
@@ -336,7 +336,7 @@ static void unroll(lua_State* L, void* ud) {
       return;                  // coroutine finished normally
     if (!isLua(L->ci))         // C function?
       finishCcall(L);
-    else {  // Lua function
+    else {               // Lua function
       luaV_finishOp(L);  // finish interrupted instruction
       luaV_execute(L);   // execute down to higher C 'boundary'
     }
@@ -365,16 +365,16 @@ static int recover(lua_State* L, int status) {
   L->nny = 0;  // should be zero to be yieldable
   luaD_shrinkstack(L);
   L->errfunc = ci->u.c.old_errfunc;
-  ci->callstatus |= CIST_STAT;  // call has error status
+  ci->callstatus |= CIST_STAT;         // call has error status
   ci->u.c.status = cast_byte(status);  // (here it is)
-  return 1;  // continue running the coroutine
+  return 1;                            // continue running the coroutine
 }
 
 // signal an error in the call to 'resume', not in the execution of the coroutine itself.
 // (Such errors should not be handled by any coroutine error handler and should not kill
 // the coroutine.)
 [[noreturn]] static void resume_error(lua_State* L, const char* msg, StkId firstArg) {
-  L->top = firstArg;  // remove args from the stack
+  L->top = firstArg;                         // remove args from the stack
   setsvalue2s(L, L->top, luaS_new(L, msg));  // push error message
   api_incr_top(L);
   luaD_throw(L, -1);  // jump back to 'lua_resume'
@@ -396,10 +396,10 @@ static void resume(lua_State* L, void* ud) {
   else {  // resuming from previous yield
     L->status = LUA_OK;
     ci->func = restorestack(L, ci->extra);
-    if (isLua(ci)) {  // budget yield: continue at the interrupted instruction
+    if (isLua(ci)) {      // budget yield: continue at the interrupted instruction
       L->top = firstArg;  // values passed to the resume are discarded
       luaV_execute(L);
-    } else {  // 'common' yield
+    } else {                    // 'common' yield
       if (ci->u.c.k != NULL) {  // does it have a continuation?
         int n;
         ci->u.c.status = LUA_YIELD;  // 'default' status
@@ -425,12 +425,12 @@ int lua_resume(lua_State* L, lua_State* from, int nargs) {
   status = luaD_rawrunprotected(L, resume, L->top - nargs);
   if (status == -1)  // error calling 'lua_resume'?
     status = LUA_ERRRUN;
-  else {  // yield or regular error
-    while (status != LUA_OK && status != LUA_YIELD) {  // error?
-      if (recover(L, status))  // recover point?
+  else {                                                 // yield or regular error
+    while (status != LUA_OK && status != LUA_YIELD) {    // error?
+      if (recover(L, status))                            // recover point?
         status = luaD_rawrunprotected(L, unroll, NULL);  // run continuation
-      else {  // unrecoverable error
-        L->status = cast_byte(status);  // mark thread as `dead'
+      else {                                             // unrecoverable error
+        L->status = cast_byte(status);                   // mark thread as `dead'
         seterrorobj(L, status, L->top);
         L->ci->top = L->top;
         break;
@@ -458,9 +458,9 @@ int lua_yieldk(lua_State* L, int nresults, int ctx, lua_CFunction k) {
   if (isLua(ci)) luaG_runerror(L, "attempt to yield across a C-call boundary");
   L->status = LUA_YIELD;
   ci->extra = savestack(L, ci->func);  // save current 'func'
-  if ((ci->u.c.k = k) != NULL)  // is there a continuation?
-    ci->u.c.ctx = ctx;          // save context
-  ci->func = L->top - nresults - 1;  // protect stack below results
+  if ((ci->u.c.k = k) != NULL)         // is there a continuation?
+    ci->u.c.ctx = ctx;                 // save context
+  ci->func = L->top - nresults - 1;    // protect stack below results
   luaD_throw(L, LUA_YIELD);
 }
 

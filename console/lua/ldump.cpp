@@ -49,15 +49,21 @@ void DumpConstants(const Proto* f, DumpState* D) {
     const TValue* o = &f->k[i];
     DumpChar(ttypenv(o), D);
     switch (ttypenv(o)) {
-      case LUA_TNIL: break;
-      case LUA_TBOOLEAN: DumpChar(bvalue(o), D); break;
+      case LUA_TNIL:
+        break;
+      case LUA_TBOOLEAN:
+        DumpChar(bvalue(o), D);
+        break;
       case LUA_TNUMBER: {
         lua_Number n = nvalue(o);
         DumpBlock(&n, sizeof n, D);
         break;
       }
-      case LUA_TSTRING: DumpString(rawtsvalue(o), D); break;
-      default: break;
+      case LUA_TSTRING:
+        DumpString(rawtsvalue(o), D);
+        break;
+      default:
+        break;
     }
   }
   DumpInt(f->sizep, D);
@@ -108,8 +114,8 @@ void luaU_header(lu_byte* h) {
   int x = 1;
   std::memcpy(h, LUA_SIGNATURE, 4);
   h += 4;
-  *h++ = 0x52;  // version 5.2
-  *h++ = 0;     // official format
+  *h++ = 0x52;                                                // version 5.2
+  *h++ = 0;                                                   // official format
   *h++ = static_cast<lu_byte>(*reinterpret_cast<char*>(&x));  // endianness
   *h++ = sizeof(int);
   *h++ = sizeof(size_t);

@@ -40,15 +40,11 @@ lua_Number fdiv_general(lua_Number a, lua_Number b) {
   return static_cast<lua_Number>(q);
 }
 
-lua_Number fdiv_by_zero(lua_Number a) {
-  return a >= 0 ? KQ_MAX : static_cast<lua_Number>(0x80000001u);
-}
+lua_Number fdiv_by_zero(lua_Number a) { return a >= 0 ? KQ_MAX : static_cast<lua_Number>(0x80000001u); }
 
 }  // namespace
 
-lua_Number kq_fmul(lua_Number a, lua_Number b) {
-  return low32((static_cast<std::int64_t>(a) * b) >> 16);
-}
+lua_Number kq_fmul(lua_Number a, lua_Number b) { return low32((static_cast<std::int64_t>(a) * b) >> 16); }
 
 lua_Number kq_fdiv(lua_Number a, lua_Number b) {
   if (b == 0) return fdiv_by_zero(a);
@@ -195,27 +191,48 @@ lua_Number zandev_rotr(lua_Number a, lua_Number b) {
 
 lua_Number luaO_arith(int op, lua_Number a, lua_Number b) {
   switch (op) {
-    case LUA_OPADD: return kq_add(a, b);
-    case LUA_OPSUB: return kq_sub(a, b);
-    case LUA_OPMUL: return kq_fmul(a, b);
-    case LUA_OPDIV: return kq_fdiv(a, b);
-    case LUA_OPMOD: return kq_fmod(a, b);
-    case LUA_OPPOW: return kq_fpow(a, b);
-    case LUA_OPBAND: return a & b;
-    case LUA_OPBOR: return a | b;
-    case LUA_OPBXOR: return a ^ b;
-    case LUA_OPSHL: return zandev_shl(a, b);
-    case LUA_OPSHR: return zandev_ashr(a, b);
-    case LUA_OPLSHR: return zandev_lshr(a, b);
-    case LUA_OPROTL: return zandev_rotl(a, b);
-    case LUA_OPROTR: return zandev_rotr(a, b);
-    case LUA_OPBNOT: return ~a;
-    case LUA_OPIDIV: return kq_wrap(static_cast<std::uint32_t>(kq_fdiv(a, b)) & 0xffff0000u);
-    case LUA_OPPEEK: return zandev_peek_1(a);
-    case LUA_OPPEEK2: return zandev_peek_2(a);
-    case LUA_OPPEEK4: return zandev_peek_4(a);
-    case LUA_OPUNM: return kq_neg(a);
-    default: return 0;
+    case LUA_OPADD:
+      return kq_add(a, b);
+    case LUA_OPSUB:
+      return kq_sub(a, b);
+    case LUA_OPMUL:
+      return kq_fmul(a, b);
+    case LUA_OPDIV:
+      return kq_fdiv(a, b);
+    case LUA_OPMOD:
+      return kq_fmod(a, b);
+    case LUA_OPPOW:
+      return kq_fpow(a, b);
+    case LUA_OPBAND:
+      return a & b;
+    case LUA_OPBOR:
+      return a | b;
+    case LUA_OPBXOR:
+      return a ^ b;
+    case LUA_OPSHL:
+      return zandev_shl(a, b);
+    case LUA_OPSHR:
+      return zandev_ashr(a, b);
+    case LUA_OPLSHR:
+      return zandev_lshr(a, b);
+    case LUA_OPROTL:
+      return zandev_rotl(a, b);
+    case LUA_OPROTR:
+      return zandev_rotr(a, b);
+    case LUA_OPBNOT:
+      return ~a;
+    case LUA_OPIDIV:
+      return kq_wrap(static_cast<std::uint32_t>(kq_fdiv(a, b)) & 0xffff0000u);
+    case LUA_OPPEEK:
+      return zandev_peek_1(a);
+    case LUA_OPPEEK2:
+      return zandev_peek_2(a);
+    case LUA_OPPEEK4:
+      return zandev_peek_4(a);
+    case LUA_OPUNM:
+      return kq_neg(a);
+    default:
+      return 0;
   }
 }
 
@@ -223,16 +240,18 @@ lua_Number luaO_arith(int op, lua_Number a, lua_Number b) {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int digit_value(char c, int radix) {
   int v;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-  else return -1;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
+  else
+    return -1;
   return v < radix ? v : -1;
 }
 
@@ -241,8 +260,11 @@ int digit_value(char c, int radix) {
 const char* read_radix(const char* s, int radix, char mark, lua_Number* out) {
   while (is_space(*s)) ++s;
   bool neg = false;
-  if (*s == '-') { neg = true; ++s; }
-  else if (*s == '+') ++s;
+  if (*s == '-') {
+    neg = true;
+    ++s;
+  } else if (*s == '+')
+    ++s;
   if (s[0] != '0' || (s[1] != mark && s[1] != mark - 32)) return nullptr;
   s += 2;
   int bits = radix == 16 ? 4 : 1;
@@ -369,13 +391,13 @@ std::uint32_t zandev_rand() {
   return kq_m_high;
 }
 
-std::uint32_t get_rand_seed(int i) {
-  return i == 0 ? kq_m_high : i == 1 ? kq_m_low : 0;
-}
+std::uint32_t get_rand_seed(int i) { return i == 0 ? kq_m_high : i == 1 ? kq_m_low : 0; }
 
 void set_rand_seed(int i, std::uint32_t v) {
-  if (i == 0) kq_m_high = v;
-  else if (i == 1) kq_m_low = v;
+  if (i == 0)
+    kq_m_high = v;
+  else if (i == 1)
+    kq_m_low = v;
 }
 
 }  // namespace kqlua

@@ -19,10 +19,26 @@ constexpr lua_Number KQ_MIN = static_cast<lua_Number>(0x80000000u);
 // Operator codes of luaO_arith (also lua_arith's operator and each arithmetic event's
 // offset from __add).
 enum ArithOp {
-  LUA_OPADD = 0, LUA_OPSUB, LUA_OPMUL, LUA_OPDIV, LUA_OPMOD, LUA_OPPOW,
-  LUA_OPBAND, LUA_OPBOR, LUA_OPBXOR, LUA_OPSHL, LUA_OPSHR, LUA_OPLSHR,
-  LUA_OPROTL, LUA_OPROTR, LUA_OPBNOT, LUA_OPIDIV, LUA_OPPEEK, LUA_OPPEEK2,
-  LUA_OPPEEK4, LUA_OPUNM
+  LUA_OPADD = 0,
+  LUA_OPSUB,
+  LUA_OPMUL,
+  LUA_OPDIV,
+  LUA_OPMOD,
+  LUA_OPPOW,
+  LUA_OPBAND,
+  LUA_OPBOR,
+  LUA_OPBXOR,
+  LUA_OPSHL,
+  LUA_OPSHR,
+  LUA_OPLSHR,
+  LUA_OPROTL,
+  LUA_OPROTR,
+  LUA_OPBNOT,
+  LUA_OPIDIV,
+  LUA_OPPEEK,
+  LUA_OPPEEK2,
+  LUA_OPPEEK4,
+  LUA_OPUNM
 };
 
 // Wrapping 32-bit helpers.
@@ -33,9 +49,7 @@ constexpr lua_Number kq_add(lua_Number a, lua_Number b) {
 constexpr lua_Number kq_sub(lua_Number a, lua_Number b) {
   return kq_wrap(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
-constexpr lua_Number kq_neg(lua_Number a) {
-  return kq_wrap(0u - static_cast<std::uint32_t>(a));
-}
+constexpr lua_Number kq_neg(lua_Number a) { return kq_wrap(0u - static_cast<std::uint32_t>(a)); }
 // Integer view: n << 16 with 32-bit wrap, and back by floor (the high 16 bits).
 constexpr lua_Number kq_from_int(long long n) {
   return kq_wrap(static_cast<std::uint32_t>(static_cast<unsigned long long>(n) << 16));
@@ -47,10 +61,10 @@ lua_Number kq_fdiv(lua_Number a, lua_Number b);
 lua_Number kq_fdiv_0_1_12(lua_Number a, lua_Number b);
 lua_Number kq_fdiv_experimental(lua_Number a, lua_Number b);
 lua_Number kq_fmod(lua_Number a, lua_Number b);
-lua_Number kq_fpow(lua_Number a, lua_Number b);      // charges through spend_cpu
-lua_Number kq_fpow_0110(lua_Number a, lua_Number b); // charges through spend_cpu
-lua_Number kq_fsqrt(lua_Number a);                   // charges through spend_cpu
-lua_Number fsqrt_Bakhsali(lua_Number a);             // charges through spend_cpu
+lua_Number kq_fpow(lua_Number a, lua_Number b);       // charges through spend_cpu
+lua_Number kq_fpow_0110(lua_Number a, lua_Number b);  // charges through spend_cpu
+lua_Number kq_fsqrt(lua_Number a);                    // charges through spend_cpu
+lua_Number fsqrt_Bakhsali(lua_Number a);              // charges through spend_cpu
 lua_Number distance(lua_Number a, lua_Number b);
 // The engine's table-driven angle of (dx, dy), unchanged (programs that call it link the
 // engine library).

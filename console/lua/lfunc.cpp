@@ -37,7 +37,7 @@ UpVal* luaF_findupval(lua_State* L, StkId level) {
   UpVal* p;
   UpVal* uv;
   while (*pp != NULL && (p = gco2uv(*pp))->v >= level) {
-    if (p->v == level) {                             // found a corresponding upvalue?
+    if (p->v == level) {                                   // found a corresponding upvalue?
       if (isdead(g, obj2gco(p))) changewhite(obj2gco(p));  // resurrect it
       return p;
     }
@@ -45,7 +45,7 @@ UpVal* luaF_findupval(lua_State* L, StkId level) {
   }
   // not found: create a new one
   uv = &luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), pp, 0)->uv;
-  uv->v = level;  // current value lives in the stack
+  uv->v = level;              // current value lives in the stack
   uv->u.l.prev = &g->uvhead;  // double link it in `uvhead' list
   uv->u.l.next = g->uvhead.u.l.next;
   uv->u.l.next->u.l.prev = uv;
@@ -73,7 +73,7 @@ void luaF_close(lua_State* L, StkId level) {
     if (isdead(g, o))
       luaF_freeupval(L, uv);  // free upvalue
     else {
-      unlinkupval(uv);  // remove upvalue from 'uvhead' list
+      unlinkupval(uv);                 // remove upvalue from 'uvhead' list
       setobj(L, &uv->u.value, uv->v);  // move value to upvalue slot
       uv->v = &uv->u.value;            // now current value lives here
       gch(o)->next = g->allgc;         // link upvalue into 'allgc' list

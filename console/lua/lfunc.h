@@ -5,8 +5,8 @@
 
 namespace kqlua {
 
-#define sizeCclosure(n) (cast(int, sizeof(CClosure)) + cast(int, sizeof(TValue) * ((n) - 1)))
-#define sizeLclosure(n) (cast(int, sizeof(LClosure)) + cast(int, sizeof(TValue*) * ((n) - 1)))
+#define sizeCclosure(n) (cast(int, sizeof(CClosure)) + cast(int, sizeof(TValue) * ((n)-1)))
+#define sizeLclosure(n) (cast(int, sizeof(LClosure)) + cast(int, sizeof(TValue*) * ((n)-1)))
 
 Proto* luaF_newproto(lua_State* L);
 Closure* luaF_newCclosure(lua_State* L, int nelems);

@@ -28,11 +28,15 @@ namespace kqlua {
 
 #define isfinalized(x) testbit(gch(x)->marked, FINALIZEDBIT)
 
-#define markvalue(g, o) \
-  { if (valiswhite(o)) reallymarkobject(g, gcvalue(o)); }
+#define markvalue(g, o)                                 \
+  {                                                     \
+    if (valiswhite(o)) reallymarkobject(g, gcvalue(o)); \
+  }
 
-#define markobject(g, t) \
-  { if ((t) && iswhite(obj2gco(t))) reallymarkobject(g, obj2gco(t)); }
+#define markobject(g, t)                                             \
+  {                                                                  \
+    if ((t) && iswhite(obj2gco(t))) reallymarkobject(g, obj2gco(t)); \
+  }
 
 static void reallymarkobject(global_State* g, GCObject* o);
 
@@ -61,10 +65,10 @@ static int iscleared(global_State* g, const TValue* o) {
 // black object.
 void luaC_barrier_(lua_State* L, GCObject* o, GCObject* v) {
   global_State* g = G(L);
-  if (keepinvariant(g))       // must keep invariant?
-    reallymarkobject(g, v);   // restore invariant
-  else                        // sweep phase
-    makewhite(g, o);          // mark main obj. as white to avoid other barriers
+  if (keepinvariant(g))      // must keep invariant?
+    reallymarkobject(g, v);  // restore invariant
+  else                       // sweep phase
+    makewhite(g, o);         // mark main obj. as white to avoid other barriers
 }
 
 // barrier that moves collector backward, that is, mark the black object pointing to a
@@ -81,7 +85,7 @@ void luaC_barrierproto_(lua_State* L, Proto* p, Closure* c) {
   global_State* g = G(L);
   if (p->cache == NULL) {  // first time?
     luaC_objbarrier(L, p, c);
-  } else {  // use a backward barrier
+  } else {                   // use a backward barrier
     black2gray(obj2gco(p));  // make prototype gray (again)
     p->gclist = g->grayagain;
     g->grayagain = obj2gco(p);
@@ -218,14 +222,14 @@ static void traverseweakvalue(global_State* g, Table* h) {
     if (ttisnil(gval(n)))  // entry is empty?
       removeentry(n);      // remove it
     else {
-      markvalue(g, gkey(n));  // mark key
+      markvalue(g, gkey(n));                    // mark key
       if (!hasclears && iscleared(g, gval(n)))  // is there a white value?
         hasclears = 1;                          // table will have to be cleared
     }
   }
   if (hasclears)
-    linktable(h, &g->weak);  // has to be cleared later
-  else                       // no white values
+    linktable(h, &g->weak);       // has to be cleared later
+  else                            // no white values
     linktable(h, &g->grayagain);  // no need to clean
 }
 
@@ -244,8 +248,8 @@ static int traverseephemeron(global_State* g, Table* h) {
   }
   // traverse hash part
   for (n = gnode(h, 0); n < limit; n++) {
-    if (ttisnil(gval(n)))  // entry is empty?
-      removeentry(n);      // remove it
+    if (ttisnil(gval(n)))              // entry is empty?
+      removeentry(n);                  // remove it
     else if (iscleared(g, gkey(n))) {  // key is not marked (yet)?
       hasclears = 1;                   // table must be cleared
       if (valiswhite(gval(n)))         // value not marked yet?
@@ -270,8 +274,8 @@ static void traversestrongtable(global_State* g, Table* h) {
   for (i = 0; i < h->sizearray; i++)  // traverse array part
     markvalue(g, &h->array[i]);
   for (n = gnode(h, 0); n < limit; n++) {  // traverse hash part
-    if (ttisnil(gval(n)))                   // entry is empty?
-      removeentry(n);                       // remove it
+    if (ttisnil(gval(n)))                  // entry is empty?
+      removeentry(n);                      // remove it
     else {
       markvalue(g, gkey(n));  // mark key
       markvalue(g, gval(n));  // mark value
@@ -291,9 +295,9 @@ static lu_mem traversetable(global_State* g, Table* h) {
       traverseweakvalue(g, h);
     else if (!weakvalue)  // strong values?
       traverseephemeron(g, h);
-    else                               // all weak
-      linktable(h, &g->allweak);       // nothing to traverse now
-  } else                               // not weak
+    else                          // all weak
+      linktable(h, &g->allweak);  // nothing to traverse now
+  } else                          // not weak
     traversestrongtable(g, h);
   return sizeof(Table) + sizeof(TValue) * h->sizearray + sizeof(Node) * cast(size_t, sizenode(h));
 }
@@ -311,8 +315,8 @@ static int traverseproto(global_State* g, Proto* f) {
   for (i = 0; i < f->sizelocvars; i++)  // mark local-variable names
     markobject(g, f->locvars[i].varname);
   return sizeof(Proto) + sizeof(Instruction) * f->sizecode + sizeof(Proto*) * f->sizep +
-         sizeof(TValue) * f->sizek + sizeof(int) * f->sizelineinfo +
-         sizeof(LocVar) * f->sizelocvars + sizeof(Upvaldesc) * f->sizeupvalues;
+         sizeof(TValue) * f->sizek + sizeof(int) * f->sizelineinfo + sizeof(LocVar) * f->sizelocvars +
+         sizeof(Upvaldesc) * f->sizeupvalues;
 }
 
 static lu_mem traverseCclosure(global_State* g, CClosure* cl) {
@@ -324,7 +328,7 @@ static lu_mem traverseCclosure(global_State* g, CClosure* cl) {
 
 static lu_mem traverseLclosure(global_State* g, LClosure* cl) {
   int i;
-  markobject(g, cl->p);  // mark its prototype
+  markobject(g, cl->p);                // mark its prototype
   for (i = 0; i < cl->nupvalues; i++)  // mark its upvalues
     markobject(g, cl->upvals[i]);
   return sizeLclosure(cl->nupvalues);
@@ -336,9 +340,9 @@ static lu_mem traversestack(global_State* g, lua_State* th) {
   if (o == NULL) return 1;  // stack not completely built yet
   for (; o < th->top; o++)  // mark live elements in the stack
     markvalue(g, o);
-  if (g->gcstate == GCSatomic) {  // final traversal?
+  if (g->gcstate == GCSatomic) {            // final traversal?
     StkId lim = th->stack + th->stacksize;  // real end of stack
-    for (; o < lim; o++)  // clear not-marked stack slice
+    for (; o < lim; o++)                    // clear not-marked stack slice
       setnilvalue(o);
   } else {  // count call infos to compute size
     CallInfo* ci;
@@ -421,13 +425,13 @@ static void convergeephemerons(global_State* g) {
   do {
     GCObject* w;
     GCObject* next = g->ephemeron;  // get ephemeron list
-    g->ephemeron = NULL;  // tables will return to this list when traversed
+    g->ephemeron = NULL;            // tables will return to this list when traversed
     changed = 0;
     while ((w = next) != NULL) {
       next = gco2t(w)->gclist;
       if (traverseephemeron(g, gco2t(w))) {  // traverse marked some value?
-        propagateall(g);  // propagate changes
-        changed = 1;      // will have to revisit all ephemeron tables
+        propagateall(g);                     // propagate changes
+        changed = 1;                         // will have to revisit all ephemeron tables
       }
     }
   } while (changed);
@@ -513,7 +517,7 @@ static GCObject** sweeplist(lua_State* L, GCObject** p, lu_mem count);
 // sweep the (open) upvalues of a thread and resize its stack and list of call-info
 // structures.
 static void sweepthread(lua_State* L, lua_State* L1) {
-  if (L1->stack == NULL) return;  // stack not completely built yet
+  if (L1->stack == NULL) return;      // stack not completely built yet
   sweepwholelist(L, &L1->openupval);  // sweep open upvalues
   luaE_freeCI(L1);                    // free extra CallInfo slots
   // should not change the stack during an emergency gc cycle
@@ -529,16 +533,16 @@ static void sweepthread(lua_State* L, lua_State* L1) {
 static GCObject** sweeplist(lua_State* L, GCObject** p, lu_mem count) {
   global_State* g = G(L);
   int ow = otherwhite(g);
-  int toclear, toset;  // bits to clear and to set in all live objects
-  int tostop;          // stop sweep when this is true
-  if (isgenerational(g)) {  // generational mode?
-    toclear = ~0;           // clear nothing
-    toset = bitmask(OLDBIT);  // set the old bit of all surviving objects
+  int toclear, toset;          // bits to clear and to set in all live objects
+  int tostop;                  // stop sweep when this is true
+  if (isgenerational(g)) {     // generational mode?
+    toclear = ~0;              // clear nothing
+    toset = bitmask(OLDBIT);   // set the old bit of all surviving objects
     tostop = bitmask(OLDBIT);  // do not sweep old generation
-  } else {  // normal mode
-    toclear = maskcolors;  // clear all color bits + old bit
-    toset = luaC_white(g);  // make object white
-    tostop = 0;            // do not stop
+  } else {                     // normal mode
+    toclear = maskcolors;      // clear all color bits + old bit
+    toset = luaC_white(g);     // make object white
+    tostop = 0;                // do not stop
   }
   while (*p != NULL && count-- > 0) {
     GCObject* curr = *p;
@@ -547,7 +551,7 @@ static GCObject** sweeplist(lua_State* L, GCObject** p, lu_mem count) {
       *p = gch(curr)->next;     // remove 'curr' from list
       freeobj(L, curr);         // erase 'curr'
     } else {
-      if (testbits(marked, tostop)) return NULL;  // stop sweeping this list
+      if (testbits(marked, tostop)) return NULL;                       // stop sweeping this list
       if (gch(curr)->tt == LUA_TTHREAD) sweepthread(L, gco2th(curr));  // sweep thread's upvalues
       // update marks
       gch(curr)->marked = cast_byte((marked & toclear) | toset);
@@ -573,8 +577,8 @@ static GCObject** sweeptolive(lua_State* L, GCObject** p, int* n) {
 
 static void checkSizes(lua_State* L) {
   global_State* g = G(L);
-  if (g->gckind != KGC_EMERGENCY) {  // do not change sizes in emergency
-    int hs = g->strt.size / 2;        // half the size of the string table
+  if (g->gckind != KGC_EMERGENCY) {         // do not change sizes in emergency
+    int hs = g->strt.size / 2;              // half the size of the string table
     if (g->strt.nuse < cast(lu_int32, hs))  // using less than that half?
       luaS_resize(L, hs);                   // halve its size
     luaZ_freebuffer(L, &g->buff);           // free concatenation buffer
@@ -582,13 +586,13 @@ static void checkSizes(lua_State* L) {
 }
 
 static GCObject* udata2finalize(global_State* g) {
-  GCObject* o = g->tobefnz;  // get first element
+  GCObject* o = g->tobefnz;   // get first element
   g->tobefnz = gch(o)->next;  // remove it from 'tobefnz' list
   gch(o)->next = g->allgc;    // return it to 'allgc' list
   g->allgc = o;
   resetbit(gch(o)->marked, SEPARATED);  // mark that it is not in 'tobefnz'
-  if (!keepinvariant(g))  // not keeping invariant?
-    makewhite(g, o);      // "sweep" object
+  if (!keepinvariant(g))                // not keeping invariant?
+    makewhite(g, o);                    // "sweep" object
   return o;
 }
 
@@ -610,7 +614,7 @@ static void separatetobefnz(lua_State* L, int all) {
   GCObject** lastnext = &g->tobefnz;
   // find last 'next' field in 'tobefnz' list (to add elements in its end)
   while (*lastnext != NULL) lastnext = &gch(*lastnext)->next;
-  while ((curr = *p) != NULL) {  // traverse all finalizable objects
+  while ((curr = *p) != NULL) {   // traverse all finalizable objects
     if (!(iswhite(curr) || all))  // not being collected?
       p = &gch(curr)->next;       // don't bother with it
     else {
@@ -631,7 +635,7 @@ void luaC_checkfinalizer(lua_State* L, GCObject* o, Table* mt) {
       isfinalized(o) ||                      // ... or is finalized...
       gfasttm(g, mt, TM_GC) == NULL)         // or has no finalizer?
     return;                                  // nothing to be done
-  else {  // move 'o' to 'finobj' list
+  else {                                     // move 'o' to 'finobj' list
     GCObject** p;
     GCheader* ho = gch(o);
     if (g->sweepgc == &ho->next) {  // avoid removing current sweep object
@@ -640,7 +644,7 @@ void luaC_checkfinalizer(lua_State* L, GCObject* o, Table* mt) {
     // search for pointer pointing to 'o'
     for (p = &g->allgc; *p != o; p = &gch(*p)->next) {
     }
-    *p = ho->next;  // remove 'o' from root list
+    *p = ho->next;         // remove 'o' from root list
     ho->next = g->finobj;  // link it in list 'finobj'
     g->finobj = o;
     l_setbit(ho->marked, SEPARATED);  // mark it as such
@@ -722,7 +726,7 @@ static l_mem atomic(lua_State* L) {
   markmt(g);  // mark basic metatables
   // remark occasional upvalues of (maybe) dead threads
   remarkupvals(g);
-  propagateall(g);  // propagate changes
+  propagateall(g);       // propagate changes
   work += g->GCmemtrav;  // stop counting (do not (re)count grays)
   // traverse objects caught by write barrier and by 'remarkupvals'
   retraversegrays(g);
@@ -734,7 +738,7 @@ static l_mem atomic(lua_State* L) {
   clearvalues(g, g->allweak, NULL);
   origweak = g->weak;
   origall = g->allweak;
-  work += g->GCmemtrav;  // stop counting (objects being finalized)
+  work += g->GCmemtrav;   // stop counting (objects being finalized)
   separatetobefnz(L, 0);  // separate objects to be finalized
   markbeingfnz(g);        // mark objects that will be finalized
   propagateall(g);        // remark, to propagate `preserveness'
@@ -748,8 +752,8 @@ static l_mem atomic(lua_State* L) {
   clearvalues(g, g->weak, origweak);
   clearvalues(g, g->allweak, origall);
   g->currentwhite = cast_byte(otherwhite(g));  // flip current white
-  work += g->GCmemtrav;  // complete counting
-  return work;  // estimate of memory marked by 'atomic'
+  work += g->GCmemtrav;                        // complete counting
+  return work;                                 // estimate of memory marked by 'atomic'
 }
 
 static lu_mem singlestep(lua_State* L) {
@@ -767,13 +771,13 @@ static lu_mem singlestep(lua_State* L) {
         lu_mem oldtrav = g->GCmemtrav;
         propagatemark(g);
         return g->GCmemtrav - oldtrav;  // memory traversed in this step
-      } else {  // no more `gray' objects
+      } else {                          // no more `gray' objects
         lu_mem work;
         int sw;
-        g->gcstate = GCSatomic;  // finish mark phase
+        g->gcstate = GCSatomic;        // finish mark phase
         g->GCestimate = g->GCmemtrav;  // save what was counted
-        work = atomic(L);  // add what was traversed by 'atomic'
-        g->GCestimate += work;  // estimate of total memory traversed
+        work = atomic(L);              // add what was traversed by 'atomic'
+        g->GCestimate += work;         // estimate of total memory traversed
         sw = entersweep(L);
         return work + sw * GCSWEEPCOST;
       }
@@ -831,8 +835,8 @@ static void setpause(global_State* g, lu_mem estimate) {
 
 static void generationalcollection(lua_State* L) {
   global_State* g = G(L);
-  if (g->GCestimate == 0) {  // signal for another major collection?
-    luaC_fullgc(L, 0);       // perform a full regular collection
+  if (g->GCestimate == 0) {            // signal for another major collection?
+    luaC_fullgc(L, 0);                 // perform a full regular collection
     g->GCestimate = gettotalbytes(g);  // update control
   } else {
     lu_mem estimate = g->GCestimate;
@@ -854,7 +858,7 @@ static void incstep(lua_State* L) {
   // convert debt from Kb to 'work units' (avoid zero debt and overflows)
   debt = (debt / STEPMULADJ) + 1;
   debt = (debt < MAXDEBT / stepmul) ? debt * stepmul : MAXDEBT;
-  do {  // always perform at least one single step
+  do {                            // always perform at least one single step
     lu_mem work = singlestep(L);  // do some work
     debt -= work;
   } while (debt > -GCSTEPSIZE && g->gcstate != GCSpause);
@@ -908,7 +912,7 @@ void luaC_fullgc(lua_State* L, int isemergency) {
   luaC_runtilstate(L, bitmask(GCSpause));
   luaC_runtilstate(L, ~bitmask(GCSpause));  // start new collection
   luaC_runtilstate(L, bitmask(GCSpause));   // run entire collection
-  if (origkind == KGC_GEN) {  // generational mode?
+  if (origkind == KGC_GEN) {                // generational mode?
     // generational mode must be kept in propagate phase
     luaC_runtilstate(L, bitmask(GCSpropagate));
   }

@@ -62,25 +62,41 @@ namespace kqlua {
 
 #define valiswhite(x) (iscollectable(x) && iswhite(gcvalue(x)))
 
-#define luaC_white(g) cast(lu_byte, (g)->currentwhite & WHITEBITS)
+#define luaC_white(g) cast(lu_byte, (g)->currentwhite& WHITEBITS)
 
-#define luaC_condGC(L, c) { if (G(L)->GCdebt > 0) { c; }; condchangemem(L); }
+#define luaC_condGC(L, c)   \
+  {                         \
+    if (G(L)->GCdebt > 0) { \
+      c;                    \
+    };                      \
+    condchangemem(L);       \
+  }
 #define luaC_checkGC(L) luaC_condGC(L, luaC_step(L);)
 
-#define luaC_barrier(L, p, v) \
-  { if (valiswhite(v) && isblack(obj2gco(p))) luaC_barrier_(L, obj2gco(p), gcvalue(v)); }
+#define luaC_barrier(L, p, v)                                                           \
+  {                                                                                     \
+    if (valiswhite(v) && isblack(obj2gco(p))) luaC_barrier_(L, obj2gco(p), gcvalue(v)); \
+  }
 
-#define luaC_barrierback(L, p, v) \
-  { if (valiswhite(v) && isblack(obj2gco(p))) luaC_barrierback_(L, obj2gco(p)); }
+#define luaC_barrierback(L, p, v)                                               \
+  {                                                                             \
+    if (valiswhite(v) && isblack(obj2gco(p))) luaC_barrierback_(L, obj2gco(p)); \
+  }
 
-#define luaC_objbarrier(L, p, o) \
-  { if (iswhite(obj2gco(o)) && isblack(obj2gco(p))) luaC_barrier_(L, obj2gco(p), obj2gco(o)); }
+#define luaC_objbarrier(L, p, o)                                                              \
+  {                                                                                           \
+    if (iswhite(obj2gco(o)) && isblack(obj2gco(p))) luaC_barrier_(L, obj2gco(p), obj2gco(o)); \
+  }
 
-#define luaC_objbarrierback(L, p, o) \
-  { if (iswhite(obj2gco(o)) && isblack(obj2gco(p))) luaC_barrierback_(L, obj2gco(p)); }
+#define luaC_objbarrierback(L, p, o)                                                  \
+  {                                                                                   \
+    if (iswhite(obj2gco(o)) && isblack(obj2gco(p))) luaC_barrierback_(L, obj2gco(p)); \
+  }
 
-#define luaC_barrierproto(L, p, c) \
-  { if (isblack(obj2gco(p))) luaC_barrierproto_(L, p, c); }
+#define luaC_barrierproto(L, p, c)                        \
+  {                                                       \
+    if (isblack(obj2gco(p))) luaC_barrierproto_(L, p, c); \
+  }
 
 void luaC_freeallobjects(lua_State* L);
 void luaC_step(lua_State* L);

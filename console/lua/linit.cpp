@@ -39,7 +39,7 @@ int db_traceback(lua_State* L) {
   lua_State* L1 = getthread(L, &arg);
   const char* msg = lua_tostring(L, arg + 1);
   if (msg == nullptr && !lua_isnoneornil(L, arg + 1)) {  // non-string 'msg'?
-    lua_pushvalue(L, arg + 1);  // return it untouched
+    lua_pushvalue(L, arg + 1);                           // return it untouched
   } else {
     int level = static_cast<int>(luaL_optinteger(L, arg + 2, (L == L1) ? 1 : 0));
     luaL_traceback(L, L1, msg, level);
@@ -80,9 +80,8 @@ void kq_register_console_library(lua_State* L) {
 
 void kq_register_console_system(lua_State* L) {
   static const luaL_Reg system_funcs[] = {
-      {"__pairs__", luaB_pairs},        {"__ipairs__", luaB_ipairs},
-      {"__select", luaB_select},        {"__coresume", console_coresume},
-      {"__type", luaB_type},            {"tostring", luaB_tostring},
+      {"__pairs__", luaB_pairs},        {"__ipairs__", luaB_ipairs}, {"__select", luaB_select},
+      {"__coresume", console_coresume}, {"__type", luaB_type},       {"tostring", luaB_tostring},
       {"__tostring__", luaB_tostring},  {nullptr, nullptr},
   };
   set_globals(L, system_funcs);

@@ -17,9 +17,7 @@ namespace kqlua {
 namespace {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_xdigit(int c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool is_xdigit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 // Names may use the console's own characters: bytes 128-255, 30 and 31.
 inline bool is_namestart(int c) {
@@ -92,9 +90,7 @@ void buffreplace(LexState* ls, char from, char to) {
     if (p[n] == from) p[n] = to;
 }
 
-int buff2d(Mbuffer* b, lua_Number* r) {
-  return luaO_str2d(luaZ_buffer(b), luaZ_bufflen(b) - 1, r);
-}
+int buff2d(Mbuffer* b, lua_Number* r) { return luaO_str2d(luaZ_buffer(b), luaZ_bufflen(b) - 1, r); }
 
 // The numeral failed with the current decimal point: fetch the locale's one and retry.
 void trydecpoint(LexState* ls, SemInfo* seminfo) {
@@ -120,8 +116,7 @@ void read_numeral(LexState* ls, SemInfo* seminfo) {
   }
   for (;;) {
     int c = ls->current;
-    bool take = c == '.' || (radix == 16 ? is_xdigit(c) : radix == 2 ? (c == '0' || c == '1')
-                                                                      : is_digit(c));
+    bool take = c == '.' || (radix == 16 ? is_xdigit(c) : radix == 2 ? (c == '0' || c == '1') : is_digit(c));
     if (!take) break;
     save_and_next(ls);
   }
@@ -144,7 +139,7 @@ int skip_sep(LexState* ls) {
 }
 
 void read_long_string(LexState* ls, SemInfo* seminfo, int sep) {
-  save_and_next(ls);  // skip 2nd '['
+  save_and_next(ls);                           // skip 2nd '['
   if (curr_is_newline(ls)) inclinenumber(ls);  // a first newline is skipped
   for (;;) {
     switch (ls->current) {
@@ -163,14 +158,16 @@ void read_long_string(LexState* ls, SemInfo* seminfo, int sep) {
         if (!seminfo) luaZ_resetbuffer(ls->buff);  // avoid wasting space
         break;
       default:
-        if (seminfo) save_and_next(ls);
-        else next(ls);
+        if (seminfo)
+          save_and_next(ls);
+        else
+          next(ls);
     }
   }
 endloop:
   if (seminfo)
-    seminfo->ts = luaX_newstring(ls, luaZ_buffer(ls->buff) + (2 + sep),
-                                 luaZ_bufflen(ls->buff) - 2 * (2 + sep));
+    seminfo->ts =
+        luaX_newstring(ls, luaZ_buffer(ls->buff) + (2 + sep), luaZ_bufflen(ls->buff) - 2 * (2 + sep));
 }
 
 [[noreturn]] void escerror(LexState* ls, const int* c, int n, const char* msg) {
@@ -218,21 +215,49 @@ void read_string(LexState* ls, int del, SemInfo* seminfo) {
         int c;
         next(ls);  // do not save the '\'
         switch (ls->current) {
-          case 'a': c = '\a'; goto read_save;
-          case 'b': c = '\b'; goto read_save;
-          case 'f': c = '\f'; goto read_save;
-          case 'n': c = '\n'; goto read_save;
-          case 'r': c = '\r'; goto read_save;
-          case 't': c = '\t'; goto read_save;
-          case 'v': c = '\v'; goto read_save;
+          case 'a':
+            c = '\a';
+            goto read_save;
+          case 'b':
+            c = '\b';
+            goto read_save;
+          case 'f':
+            c = '\f';
+            goto read_save;
+          case 'n':
+            c = '\n';
+            goto read_save;
+          case 'r':
+            c = '\r';
+            goto read_save;
+          case 't':
+            c = '\t';
+            goto read_save;
+          case 'v':
+            c = '\v';
+            goto read_save;
           // the console's print-control codes
-          case '*': c = 1; goto read_save;
-          case '#': c = 2; goto read_save;
-          case '-': c = 3; goto read_save;
-          case '|': c = 4; goto read_save;
-          case '+': c = 5; goto read_save;
-          case '^': c = 6; goto read_save;
-          case 'x': c = readhexaesc(ls); goto read_save;
+          case '*':
+            c = 1;
+            goto read_save;
+          case '#':
+            c = 2;
+            goto read_save;
+          case '-':
+            c = 3;
+            goto read_save;
+          case '|':
+            c = 4;
+            goto read_save;
+          case '+':
+            c = 5;
+            goto read_save;
+          case '^':
+            c = 6;
+            goto read_save;
+          case 'x':
+            c = readhexaesc(ls);
+            goto read_save;
           case '\n':
           case '\r':
             inclinenumber(ls);
@@ -243,12 +268,15 @@ void read_string(LexState* ls, int del, SemInfo* seminfo) {
           case '\'':
             c = ls->current;
             goto read_save;
-          case EOZ: goto no_save;  // will raise an error next loop
-          case 'z': {              // zap following span of spaces
+          case EOZ:
+            goto no_save;  // will raise an error next loop
+          case 'z': {      // zap following span of spaces
             next(ls);
             while (is_space(ls->current) || curr_is_newline(ls)) {
-              if (curr_is_newline(ls)) inclinenumber(ls);
-              else next(ls);
+              if (curr_is_newline(ls))
+                inclinenumber(ls);
+              else
+                next(ls);
             }
             goto no_save;
           }
@@ -345,15 +373,24 @@ int llex(LexState* ls, SemInfo* seminfo) {
           lexerror(ls, "invalid long string delimiter", TK_STRING);
         }
       }
-      case '+': return op_after(ls, '+', "", TK_ADDEQ);
-      case '*': return op_after(ls, '*', "", TK_MULEQ);
-      case '%': return op_after(ls, '%', "", TK_MODEQ);
-      case '&': return op_after(ls, '&', "", TK_BANDEQ);
-      case '\\': return op_after(ls, '\\', "", TK_IDIVEQ);
-      case '|': return op_after(ls, '|', "", TK_BOREQ);
-      case '!': return op_after(ls, '!', "", TK_NE2);
-      case '~': return op_after(ls, '~', "", TK_NE);
-      case '=': return op_after(ls, '=', "", TK_EQ);
+      case '+':
+        return op_after(ls, '+', "", TK_ADDEQ);
+      case '*':
+        return op_after(ls, '*', "", TK_MULEQ);
+      case '%':
+        return op_after(ls, '%', "", TK_MODEQ);
+      case '&':
+        return op_after(ls, '&', "", TK_BANDEQ);
+      case '\\':
+        return op_after(ls, '\\', "", TK_IDIVEQ);
+      case '|':
+        return op_after(ls, '|', "", TK_BOREQ);
+      case '!':
+        return op_after(ls, '!', "", TK_NE2);
+      case '~':
+        return op_after(ls, '~', "", TK_NE);
+      case '=':
+        return op_after(ls, '=', "", TK_EQ);
       case '^': {
         next(ls);
         if (ls->current == '=') {
@@ -431,8 +468,10 @@ int llex(LexState* ls, SemInfo* seminfo) {
       }
       case '(': {
         next(ls);
-        if (ls->paren_balance > 0) ls->paren_balance++;
-        else ls->paren_balance--;
+        if (ls->paren_balance > 0)
+          ls->paren_balance++;
+        else
+          ls->paren_balance--;
         return '(';
       }
       case ')': {
@@ -466,8 +505,16 @@ int llex(LexState* ls, SemInfo* seminfo) {
         if (!buff2d(ls->buff, &seminfo->r)) trydecpoint(ls, seminfo);
         return TK_NUMBER;
       }
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         read_numeral(ls, seminfo);
         return TK_NUMBER;
       case EOZ:
@@ -493,13 +540,12 @@ int llex(LexState* ls, SemInfo* seminfo) {
 }  // namespace
 
 const char* const luaX_tokens[NUM_TOKENS] = {
-    "and",  "break", "do",    "else",  "elseif", "end",    "false", "for",   "function",
-    "goto", "if",    "in",    "local", "nil",    "not",    "or",    "repeat", "return",
-    "then", "true",  "until", "while", "..",     "...",    "==",    ">=",    "<=",
-    "~=",   "!=",    "::",    "<eof>", "<number>", "<name>", "<string>", "?", "<eol>",
-    "^^",   "<<",    ">>",    ">>>",   "<<>",    ">><",    "+=",    "-=",    "*=",
-    "/=",   "%=",    "^=",    "\\=",   "&=",     "|=",     "^^=",   "<<=",   ">>=",
-    ">>>=", "<<>=",  ">><=",  "..="};
+    "and",   "break",    "do",     "else",     "elseif", "end",   "false",  "for",    "function", "goto",
+    "if",    "in",       "local",  "nil",      "not",    "or",    "repeat", "return", "then",     "true",
+    "until", "while",    "..",     "...",      "==",     ">=",    "<=",     "~=",     "!=",       "::",
+    "<eof>", "<number>", "<name>", "<string>", "?",      "<eol>", "^^",     "<<",     ">>",       ">>>",
+    "<<>",   ">><",      "+=",     "-=",       "*=",     "/=",    "%=",     "^=",     "\\=",      "&=",
+    "|=",    "^^=",      "<<=",    ">>=",      ">>>=",   "<<>=",  ">><=",   "..="};
 
 void luaX_init(lua_State* L) {
   for (int i = 0; i < NUM_RESERVED; i++) {
@@ -512,8 +558,7 @@ void luaX_init(lua_State* L) {
 const char* luaX_token2str(LexState* ls, int token) {
   if (token < FIRST_RESERVED) return luaO_pushfstring(ls->L, "'%c'", token);
   const char* s = luaX_tokens[token - FIRST_RESERVED];
-  if (token < TK_EOS || (token >= TK_BXOR && token <= TK_ROTR))
-    return luaO_pushfstring(ls->L, LUA_QS, s);
+  if (token < TK_EOS || (token >= TK_BXOR && token <= TK_ROTR)) return luaO_pushfstring(ls->L, LUA_QS, s);
   return s;
 }
 

@@ -13,8 +13,7 @@ namespace kqlua {
 
 #define MINSIZEARRAY 4
 
-void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elems, int limit,
-                    const char* what) {
+void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elems, int limit, const char* what) {
   void* newblock;
   int newsize;
   if (*size >= limit / 2) {  // cannot double it?
@@ -33,9 +32,7 @@ void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elems, int
   return newblock;
 }
 
-void luaM_toobig(lua_State* L) {
-  luaG_runerror(L, "memory allocation error: block too big");
-}
+void luaM_toobig(lua_State* L) { luaG_runerror(L, "memory allocation error: block too big"); }
 
 // Generic allocation routine. With no block, 'osize' carries the type code of the new
 // object (0 for vectors).
@@ -46,7 +43,7 @@ void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t nsize) {
   newblock = (*g->frealloc)(g->ud, block, osize, nsize);
   if (newblock == NULL && nsize > 0) {
     if (g->gcrunning) {
-      luaC_fullgc(L, 1);  // try to free some memory...
+      luaC_fullgc(L, 1);                                      // try to free some memory...
       newblock = (*g->frealloc)(g->ud, block, osize, nsize);  // try again
     }
     if (newblock == NULL) luaD_throw(L, LUA_ERRMEM);

@@ -139,12 +139,12 @@ void luaO_chunkid(char* out, const char* source, size_t bufflen) {
       bufflen -= LL(RETS);
       memcpy(out, source + 1 + l - bufflen, bufflen * sizeof(char));
     }
-  } else {  // string; format as [string "source"]
+  } else {                                  // string; format as [string "source"]
     const char* nl = strchr(source, '\n');  // find first new line (if any)
-    addstr(out, PRE, LL(PRE));               // add prefix
-    bufflen -= LL(PRE RETS POS) + 1;         // save space for prefix+suffix+'\0'
-    if (l < bufflen && nl == NULL) {         // small one-line source?
-      addstr(out, source, l);                // keep it
+    addstr(out, PRE, LL(PRE));              // add prefix
+    bufflen -= LL(PRE RETS POS) + 1;        // save space for prefix+suffix+'\0'
+    if (l < bufflen && nl == NULL) {        // small one-line source?
+      addstr(out, source, l);               // keep it
     } else {
       if (nl != NULL) l = nl - source;  // stop at first newline
       if (l > bufflen) l = bufflen;

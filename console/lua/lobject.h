@@ -33,7 +33,10 @@ namespace kqlua {
 
 union GCObject;
 
-#define CommonHeader GCObject* next; lu_byte tt; lu_byte marked
+#define CommonHeader \
+  GCObject* next;    \
+  lu_byte tt;        \
+  lu_byte marked
 
 struct GCheader {
   CommonHeader;
@@ -47,7 +50,9 @@ union Value {
   lua_Number n;
 };
 
-#define TValuefields Value value_; int tt_
+#define TValuefields \
+  Value value_;      \
+  int tt_
 
 struct TValue {
   TValuefields;
@@ -60,7 +65,7 @@ typedef TValue* StkId;
 #define num_(o) (val_(o).n)
 
 #define rttype(o) ((o)->tt_)
-#define novariant(x) ((x) & 0x0F)
+#define novariant(x) ((x)&0x0F)
 #define ttype(o) (rttype(o) & 0x3F)
 #define ttypenv(o) (novariant(rttype(o)))
 
@@ -112,49 +117,104 @@ typedef TValue* StkId;
 
 #define settt_(o, t) ((o)->tt_ = (t))
 
-#define setnvalue(obj, x) \
-  { TValue* io_ = (obj); num_(io_) = (x); settt_(io_, LUA_TNUMBER); }
+#define setnvalue(obj, x)     \
+  {                           \
+    TValue* io_ = (obj);      \
+    num_(io_) = (x);          \
+    settt_(io_, LUA_TNUMBER); \
+  }
 
 #define setnilvalue(obj) settt_(obj, LUA_TNIL)
 
-#define setfvalue(obj, x) \
-  { TValue* io_ = (obj); val_(io_).f = (x); settt_(io_, LUA_TLCF); }
+#define setfvalue(obj, x)  \
+  {                        \
+    TValue* io_ = (obj);   \
+    val_(io_).f = (x);     \
+    settt_(io_, LUA_TLCF); \
+  }
 
 #define setfastvalue(obj, x) \
-  { TValue* io_ = (obj); val_(io_).f = (x); settt_(io_, LUA_TFAST); }
+  {                          \
+    TValue* io_ = (obj);     \
+    val_(io_).f = (x);       \
+    settt_(io_, LUA_TFAST);  \
+  }
 
-#define setpvalue(obj, x) \
-  { TValue* io_ = (obj); val_(io_).p = (x); settt_(io_, LUA_TLIGHTUSERDATA); }
+#define setpvalue(obj, x)            \
+  {                                  \
+    TValue* io_ = (obj);             \
+    val_(io_).p = (x);               \
+    settt_(io_, LUA_TLIGHTUSERDATA); \
+  }
 
-#define setbvalue(obj, x) \
-  { TValue* io_ = (obj); val_(io_).b = (x); settt_(io_, LUA_TBOOLEAN); }
+#define setbvalue(obj, x)      \
+  {                            \
+    TValue* io_ = (obj);       \
+    val_(io_).b = (x);         \
+    settt_(io_, LUA_TBOOLEAN); \
+  }
 
-#define setgcovalue(L, obj, x) \
-  { TValue* io_ = (obj); GCObject* i_g = (x); val_(io_).gc = i_g; settt_(io_, ctb(gch(i_g)->tt)); }
+#define setgcovalue(L, obj, x)      \
+  {                                 \
+    TValue* io_ = (obj);            \
+    GCObject* i_g = (x);            \
+    val_(io_).gc = i_g;             \
+    settt_(io_, ctb(gch(i_g)->tt)); \
+  }
 
-#define setsvalue(L, obj, x) \
-  { TValue* io_ = (obj); TString* x_ = (x); val_(io_).gc = cast(GCObject*, x_); \
-    settt_(io_, ctb(x_->tsv.tt)); checkliveness(G(L), io_); }
+#define setsvalue(L, obj, x)            \
+  {                                     \
+    TValue* io_ = (obj);                \
+    TString* x_ = (x);                  \
+    val_(io_).gc = cast(GCObject*, x_); \
+    settt_(io_, ctb(x_->tsv.tt));       \
+    checkliveness(G(L), io_);           \
+  }
 
-#define setuvalue(L, obj, x) \
-  { TValue* io_ = (obj); val_(io_).gc = cast(GCObject*, (x)); settt_(io_, ctb(LUA_TUSERDATA)); }
+#define setuvalue(L, obj, x)             \
+  {                                      \
+    TValue* io_ = (obj);                 \
+    val_(io_).gc = cast(GCObject*, (x)); \
+    settt_(io_, ctb(LUA_TUSERDATA));     \
+  }
 
-#define setthvalue(L, obj, x) \
-  { TValue* io_ = (obj); val_(io_).gc = cast(GCObject*, (x)); settt_(io_, ctb(LUA_TTHREAD)); }
+#define setthvalue(L, obj, x)            \
+  {                                      \
+    TValue* io_ = (obj);                 \
+    val_(io_).gc = cast(GCObject*, (x)); \
+    settt_(io_, ctb(LUA_TTHREAD));       \
+  }
 
-#define setclLvalue(L, obj, x) \
-  { TValue* io_ = (obj); val_(io_).gc = cast(GCObject*, (x)); settt_(io_, ctb(LUA_TLCL)); }
+#define setclLvalue(L, obj, x)           \
+  {                                      \
+    TValue* io_ = (obj);                 \
+    val_(io_).gc = cast(GCObject*, (x)); \
+    settt_(io_, ctb(LUA_TLCL));          \
+  }
 
-#define setclCvalue(L, obj, x) \
-  { TValue* io_ = (obj); val_(io_).gc = cast(GCObject*, (x)); settt_(io_, ctb(LUA_TCCL)); }
+#define setclCvalue(L, obj, x)           \
+  {                                      \
+    TValue* io_ = (obj);                 \
+    val_(io_).gc = cast(GCObject*, (x)); \
+    settt_(io_, ctb(LUA_TCCL));          \
+  }
 
-#define sethvalue(L, obj, x) \
-  { TValue* io_ = (obj); val_(io_).gc = cast(GCObject*, (x)); settt_(io_, ctb(LUA_TTABLE)); }
+#define sethvalue(L, obj, x)             \
+  {                                      \
+    TValue* io_ = (obj);                 \
+    val_(io_).gc = cast(GCObject*, (x)); \
+    settt_(io_, ctb(LUA_TTABLE));        \
+  }
 
 #define setdeadvalue(obj) settt_(obj, LUA_TDEADKEY)
 
-#define setobj(L, obj1, obj2) \
-  { const TValue* io2 = (obj2); TValue* io1 = (obj1); io1->value_ = io2->value_; io1->tt_ = io2->tt_; }
+#define setobj(L, obj1, obj2)   \
+  {                             \
+    const TValue* io2 = (obj2); \
+    TValue* io1 = (obj1);       \
+    io1->value_ = io2->value_;  \
+    io1->tt_ = io2->tt_;        \
+  }
 
 #define setobjs2s setobj
 #define setobj2s setobj
@@ -251,7 +311,10 @@ struct UpVal {
   } u;
 };
 
-#define ClosureHeader CommonHeader; lu_byte nupvalues; GCObject* gclist
+#define ClosureHeader \
+  CommonHeader;       \
+  lu_byte nupvalues;  \
+  GCObject* gclist
 
 struct CClosure {
   ClosureHeader;
@@ -300,7 +363,7 @@ struct Table {
 };
 
 // `module' operation for hashing (size is always a power of 2)
-#define lmod(s, size) (check_exp((size & (size - 1)) == 0, (cast(int, (s) & ((size) - 1)))))
+#define lmod(s, size) (check_exp((size & (size - 1)) == 0, (cast(int, (s) & ((size)-1)))))
 
 #define twoto(x) (1 << (x))
 #define sizenode(t) (twoto((t)->lsizenode))

@@ -4,14 +4,12 @@
 namespace kqlua {
 
 const char* const luaP_opnames[NUM_OPCODES + 1] = {
-    "MOVE",     "LOADK",   "LOADKX",  "LOADBOOL", "LOADNIL",  "GETUPVAL", "GETTABUP",
-    "GETTABLE", "SETTABUP", "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",    "ADD",
-    "SUB",      "MUL",     "DIV",     "MOD",      "POW",      "KQBAND",   "KQBOR",
-    "KQBXOR",   "KQSHL",   "KQSHR",   "KQLSHR",   "KQROTL",   "KQROTR",   "KQBNOT",
-    "IDIV",     "PEEK",    "PEEK2",   "PEEK4",    "UNM",      "NOT",      "LEN",
-    "CONCAT",   "JMP",     "EQ",      "LT",       "LE",       "TEST",     "TESTSET",
-    "CALL",     "TAILCALL", "RETURN", "FORLOOP",  "FORPREP",  "TFORCALL", "TFORLOOP",
-    "SETLIST",  "CLOSURE", "VARARG",  "EXTRAARG", nullptr};
+    "MOVE",     "LOADK",    "LOADKX",   "LOADBOOL", "LOADNIL", "GETUPVAL", "GETTABUP", "GETTABLE", "SETTABUP",
+    "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",     "ADD",     "SUB",      "MUL",      "DIV",      "MOD",
+    "POW",      "KQBAND",   "KQBOR",    "KQBXOR",   "KQSHL",   "KQSHR",    "KQLSHR",   "KQROTL",   "KQROTR",
+    "KQBNOT",   "IDIV",     "PEEK",     "PEEK2",    "PEEK4",   "UNM",      "NOT",      "LEN",      "CONCAT",
+    "JMP",      "EQ",       "LT",       "LE",       "TEST",    "TESTSET",  "CALL",     "TAILCALL", "RETURN",
+    "FORLOOP",  "FORPREP",  "TFORCALL", "TFORLOOP", "SETLIST", "CLOSURE",  "VARARG",   "EXTRAARG", nullptr};
 
 #define opmode(t, a, b, c, m) (((t) << 7) | ((a) << 6) | ((b) << 4) | ((c) << 2) | (m))
 

@@ -39,11 +39,11 @@ enum OpMode { iABC, iABx, iAsBx, iAx };
 
 #define GET_OPCODE(i) (cast(OpCode, ((i) >> POS_OP) & MASK1(SIZE_OP, 0)))
 #define SET_OPCODE(i, o) \
-  ((i) = (((i) & MASK0(SIZE_OP, POS_OP)) | ((cast(Instruction, o) << POS_OP) & MASK1(SIZE_OP, POS_OP))))
+  ((i) = (((i)&MASK0(SIZE_OP, POS_OP)) | ((cast(Instruction, o) << POS_OP) & MASK1(SIZE_OP, POS_OP))))
 
 #define getarg(i, pos, size) (cast(int, ((i) >> (pos)) & MASK1(size, 0)))
 #define setarg(i, v, pos, size) \
-  ((i) = (((i) & MASK0(size, pos)) | ((cast(Instruction, v) << pos) & MASK1(size, pos))))
+  ((i) = (((i)&MASK0(size, pos)) | ((cast(Instruction, v) << pos) & MASK1(size, pos))))
 
 #define GETARG_A(i) getarg(i, POS_A, SIZE_A)
 #define SETARG_A(i, v) setarg(i, v, POS_A, SIZE_A)
@@ -58,16 +58,16 @@ enum OpMode { iABC, iABx, iAsBx, iAx };
 #define GETARG_sBx(i) (GETARG_Bx(i) - MAXARG_sBx)
 #define SETARG_sBx(i, b) SETARG_Bx((i), cast(unsigned int, (b) + MAXARG_sBx))
 
-#define CREATE_ABC(o, a, b, c)                                                    \
-  ((cast(Instruction, o) << POS_OP) | (cast(Instruction, a) << POS_A) |          \
-   (cast(Instruction, b) << POS_B) | (cast(Instruction, c) << POS_C))
+#define CREATE_ABC(o, a, b, c)                                                                            \
+  ((cast(Instruction, o) << POS_OP) | (cast(Instruction, a) << POS_A) | (cast(Instruction, b) << POS_B) | \
+   (cast(Instruction, c) << POS_C))
 #define CREATE_ABx(o, a, bc) \
   ((cast(Instruction, o) << POS_OP) | (cast(Instruction, a) << POS_A) | (cast(Instruction, bc) << POS_Bx))
 #define CREATE_Ax(o, a) ((cast(Instruction, o) << POS_OP) | (cast(Instruction, a) << POS_Ax))
 
 // RK operands: values with this bit set name a constant.
 #define BITRK (1 << (SIZE_B - 1))
-#define ISK(x) ((x) & BITRK)
+#define ISK(x) ((x)&BITRK)
 #define INDEXK(r) (cast(int, r) & ~BITRK)
 #define MAXINDEXRK (BITRK - 1)
 #define RKASK(x) ((x) | BITRK)
@@ -95,7 +95,7 @@ enum OpCode {
   OP_DIV,
   OP_MOD,
   OP_POW,
-  OP_KQBAND,    // A B C    R(A) := RK(B) & RK(C)
+  OP_KQBAND,  // A B C    R(A) := RK(B) & RK(C)
   OP_KQBOR,
   OP_KQBXOR,
   OP_KQSHL,
@@ -103,17 +103,17 @@ enum OpCode {
   OP_KQLSHR,
   OP_KQROTL,
   OP_KQROTR,
-  OP_KQBNOT,    // A B C    R(A) := ~R(B)      (C names the constant 0)
-  OP_IDIV,      // A B C    R(A) := floor(RK(B) / RK(C))
-  OP_PEEK,      // A B C    R(A) := peek(R(B))  (C names the constant 0)
+  OP_KQBNOT,  // A B C    R(A) := ~R(B)      (C names the constant 0)
+  OP_IDIV,    // A B C    R(A) := floor(RK(B) / RK(C))
+  OP_PEEK,    // A B C    R(A) := peek(R(B))  (C names the constant 0)
   OP_PEEK2,
   OP_PEEK4,
-  OP_UNM,       // A B      R(A) := -R(B)
-  OP_NOT,       // A B      R(A) := not R(B)
-  OP_LEN,       // A B      R(A) := length of R(B)
-  OP_CONCAT,    // A B C    R(A) := R(B).. ... ..R(C)
-  OP_JMP,       // A sBx    pc+=sBx; if (A) close all upvalues >= R(A - 1)
-  OP_EQ,        // A B C    if ((RK(B) == RK(C)) ~= A) then pc++
+  OP_UNM,     // A B      R(A) := -R(B)
+  OP_NOT,     // A B      R(A) := not R(B)
+  OP_LEN,     // A B      R(A) := length of R(B)
+  OP_CONCAT,  // A B C    R(A) := R(B).. ... ..R(C)
+  OP_JMP,     // A sBx    pc+=sBx; if (A) close all upvalues >= R(A - 1)
+  OP_EQ,      // A B C    if ((RK(B) == RK(C)) ~= A) then pc++
   OP_LT,
   OP_LE,
   OP_TEST,      // A C      if not (R(A) <=> C) then pc++

@@ -129,8 +129,8 @@ void check_match(LexState* ls, int what, int who, int where) {
       TabLine tl(where);
       const char* swhat = luaX_token2str(ls, what);
       const char* swho = luaX_token2str(ls, who);
-      luaX_syntaxerror(ls, luaO_pushfstring(ls->L, "%s expected (to close %s at line %s (tab %s))",
-                                            swhat, swho, tl.line.s, tl.tab.s));
+      luaX_syntaxerror(ls, luaO_pushfstring(ls->L, "%s expected (to close %s at line %s (tab %s))", swhat,
+                                            swho, tl.line.s, tl.tab.s));
     }
   }
 }
@@ -156,8 +156,7 @@ int registerlocalvar(LexState* ls, TString* varname) {
   FuncState* fs = ls->fs;
   Proto* f = fs->f;
   int oldsize = f->sizelocvars;
-  luaM_growvector(ls->L, f->locvars, fs->nlocvars, f->sizelocvars, LocVar, SHRT_MAX,
-                  "local variables");
+  luaM_growvector(ls->L, f->locvars, fs->nlocvars, f->sizelocvars, LocVar, SHRT_MAX, "local variables");
   while (oldsize < f->sizelocvars) f->locvars[oldsize++].varname = nullptr;
   f->locvars[fs->nlocvars].varname = varname;
   luaC_objbarrier(ls->L, f, varname);
@@ -206,8 +205,7 @@ int newupvalue(FuncState* fs, TString* name, expdesc* v) {
   Proto* f = fs->f;
   int oldsize = f->sizeupvalues;
   checklimit(fs, fs->nups + 1, MAXUPVAL, "upvalues");
-  luaM_growvector(fs->ls->L, f->upvalues, fs->nups, f->sizeupvalues, Upvaldesc, MAXUPVAL,
-                  "upvalues");
+  luaM_growvector(fs->ls->L, f->upvalues, fs->nups, f->sizeupvalues, Upvaldesc, MAXUPVAL, "upvalues");
   while (oldsize < f->sizeupvalues) f->upvalues[oldsize++].name = nullptr;
   f->upvalues[fs->nups].instack = (v->k == VLOCAL);
   f->upvalues[fs->nups].idx = cast_byte(v->u.info);
@@ -293,9 +291,9 @@ void closegoto(LexState* ls, int g, Labeldesc* label) {
   if (gt->nactvar < label->nactvar) {
     TString* vname = getlocvar(fs, gt->nactvar)->varname;
     TabLine tl(gt->line);
-    const char* msg = luaO_pushfstring(
-        ls->L, "<goto %s> at line %s (tab %s) jumps into the scope of local " LUA_QS,
-        getstr(gt->name), tl.line.s, tl.tab.s, getstr(vname));
+    const char* msg =
+        luaO_pushfstring(ls->L, "<goto %s> at line %s (tab %s) jumps into the scope of local " LUA_QS,
+                         getstr(gt->name), tl.line.s, tl.tab.s, getstr(vname));
     semerror(ls, msg);
   }
   luaK_patchlist(fs, gt->pc, label->pc);
@@ -399,7 +397,7 @@ void leaveblock(FuncState* fs) {
   if (bl->isloop) breaklabel(ls);  // close pending breaks
   fs->bl = bl->previous;
   removevars(fs, bl->nactvar);
-  fs->freereg = fs->nactvar;  // free registers
+  fs->freereg = fs->nactvar;          // free registers
   ls->dyd->label.n = bl->firstlabel;  // remove local labels
   if (bl->previous)
     movegotosout(fs, bl);
@@ -815,8 +813,7 @@ void simpleexp(LexState* ls, expdesc* v) {
       break;
     case TK_DOTS: {
       FuncState* fs = ls->fs;
-      check_condition(ls, fs->f->is_vararg,
-                      "cannot use " LUA_QL("...") " outside a vararg function");
+      check_condition(ls, fs->f->is_vararg, "cannot use " LUA_QL("...") " outside a vararg function");
       init_exp(v, VVARARG, luaK_codeABC(fs, OP_VARARG, 0, 1, 0));
       break;
     }
@@ -839,53 +836,86 @@ void simpleexp(LexState* ls, expdesc* v) {
 
 UnOpr getunopr(int op) {
   switch (op) {
-    case TK_NOT: return OPR_NOT;
-    case '-': return OPR_MINUS;
-    case '#': return OPR_LEN;
-    case '~': return OPR_BNOT;
-    case '@': return OPR_PEEK;
-    case '%': return OPR_PEEK2;
-    case '$': return OPR_PEEK4;
-    default: return OPR_NOUNOPR;
+    case TK_NOT:
+      return OPR_NOT;
+    case '-':
+      return OPR_MINUS;
+    case '#':
+      return OPR_LEN;
+    case '~':
+      return OPR_BNOT;
+    case '@':
+      return OPR_PEEK;
+    case '%':
+      return OPR_PEEK2;
+    case '$':
+      return OPR_PEEK4;
+    default:
+      return OPR_NOUNOPR;
   }
 }
 
 BinOpr getbinopr(int op) {
   switch (op) {
-    case '+': return OPR_ADD;
-    case '-': return OPR_SUB;
-    case '*': return OPR_MUL;
-    case '/': return OPR_DIV;
-    case '%': return OPR_MOD;
-    case '\\': return OPR_IDIV;
-    case '^': return OPR_POW;
-    case '&': return OPR_BAND;
-    case '|': return OPR_BOR;
+    case '+':
+      return OPR_ADD;
+    case '-':
+      return OPR_SUB;
+    case '*':
+      return OPR_MUL;
+    case '/':
+      return OPR_DIV;
+    case '%':
+      return OPR_MOD;
+    case '\\':
+      return OPR_IDIV;
+    case '^':
+      return OPR_POW;
+    case '&':
+      return OPR_BAND;
+    case '|':
+      return OPR_BOR;
     case '~':
-    case TK_BXOR: return OPR_BXOR;
-    case TK_SHL: return OPR_SHL;
-    case TK_SHR: return OPR_SHR;
-    case TK_LSHR: return OPR_LSHR;
-    case TK_ROTL: return OPR_ROTL;
-    case TK_ROTR: return OPR_ROTR;
-    case TK_CONCAT: return OPR_CONCAT;
+    case TK_BXOR:
+      return OPR_BXOR;
+    case TK_SHL:
+      return OPR_SHL;
+    case TK_SHR:
+      return OPR_SHR;
+    case TK_LSHR:
+      return OPR_LSHR;
+    case TK_ROTL:
+      return OPR_ROTL;
+    case TK_ROTR:
+      return OPR_ROTR;
+    case TK_CONCAT:
+      return OPR_CONCAT;
     case TK_NE:
-    case TK_NE2: return OPR_NE;
-    case TK_EQ: return OPR_EQ;
-    case '<': return OPR_LT;
-    case TK_LE: return OPR_LE;
-    case '>': return OPR_GT;
-    case TK_GE: return OPR_GE;
-    case TK_AND: return OPR_AND;
-    case TK_OR: return OPR_OR;
-    default: return OPR_NOBINOPR;
+    case TK_NE2:
+      return OPR_NE;
+    case TK_EQ:
+      return OPR_EQ;
+    case '<':
+      return OPR_LT;
+    case TK_LE:
+      return OPR_LE;
+    case '>':
+      return OPR_GT;
+    case TK_GE:
+      return OPR_GE;
+    case TK_AND:
+      return OPR_AND;
+    case TK_OR:
+      return OPR_OR;
+    default:
+      return OPR_NOBINOPR;
   }
 }
 
 // The operator of a compound-assignment token.
 BinOpr getcompoundopr(int token) {
-  static constexpr BinOpr ops[] = {OPR_ADD,  OPR_SUB, OPR_MUL, OPR_DIV,  OPR_MOD,  OPR_POW,
-                                   OPR_IDIV, OPR_BAND, OPR_BOR, OPR_BXOR, OPR_SHL,  OPR_SHR,
+  static constexpr BinOpr ops[] = {OPR_ADD,  OPR_SUB,  OPR_MUL,  OPR_DIV,   OPR_MOD, OPR_POW,
+                                   OPR_IDIV, OPR_BAND, OPR_BOR,  OPR_BXOR,  OPR_SHL, OPR_SHR,
                                    OPR_LSHR, OPR_ROTL, OPR_ROTR, OPR_CONCAT};
   static_assert(sizeof ops / sizeof ops[0] == TK_CONCATEQ - TK_ADDEQ + 1);
   if (token < TK_ADDEQ || token > TK_CONCATEQ) return OPR_NOBINOPR;
@@ -899,18 +929,18 @@ struct Priority {
 
 // Indexed by BinOpr; the unused codes (unary-only) never match.
 constexpr Priority priority[] = {
-    {16, 16}, {16, 16},                      // + -
-    {17, 17}, {17, 17}, {17, 17},            // * / %
-    {20, 19},                                // ^ (right associative)
-    {8, 8}, {6, 6}, {7, 7},                  // & | ^^
-    {9, 9}, {9, 9}, {9, 9}, {9, 9}, {9, 9},  // << >> >>> <<> >><
-    {0, 0},                                  // (BNOT)
-    {17, 17},                                // backslash
-    {0, 0}, {0, 0}, {0, 0},                  // (PEEK PEEK2 PEEK4)
-    {15, 14},                                // .. (right associative)
-    {3, 3}, {3, 3}, {3, 3},                  // == < <=
-    {3, 3}, {3, 3}, {3, 3},                  // ~= > >=
-    {2, 2}, {1, 1},                          // and or
+    {16, 16}, {16, 16},                            // + -
+    {17, 17}, {17, 17}, {17, 17},                  // * / %
+    {20, 19},                                      // ^ (right associative)
+    {8, 8},   {6, 6},   {7, 7},                    // & | ^^
+    {9, 9},   {9, 9},   {9, 9},   {9, 9}, {9, 9},  // << >> >>> <<> >><
+    {0, 0},                                        // (BNOT)
+    {17, 17},                                      // backslash
+    {0, 0},   {0, 0},   {0, 0},                    // (PEEK PEEK2 PEEK4)
+    {15, 14},                                      // .. (right associative)
+    {3, 3},   {3, 3},   {3, 3},                    // == < <=
+    {3, 3},   {3, 3},   {3, 3},                    // ~= > >=
+    {2, 2},   {1, 1},                              // and or
 };
 static_assert(sizeof priority / sizeof priority[0] == OPR_NOBINOPR);
 
@@ -1059,9 +1089,8 @@ void checkrepeated(FuncState* fs, Labellist* ll, TString* label) {
   for (int i = fs->bl->firstlabel; i < ll->n; i++) {
     if (luaS_eqstr(label, ll->arr[i].name)) {
       TabLine tl(ll->arr[i].line);
-      const char* msg =
-          luaO_pushfstring(fs->ls->L, "label " LUA_QS " already defined on line %s (tab %s)",
-                           getstr(label), tl.line.s, tl.tab.s);
+      const char* msg = luaO_pushfstring(fs->ls->L, "label " LUA_QS " already defined on line %s (tab %s)",
+                                         getstr(label), tl.line.s, tl.tab.s);
       semerror(fs->ls, msg);
     }
   }
@@ -1104,8 +1133,7 @@ void close_oneline(LexState* ls, int who, int line) {
 // Whether a condition just read opens a one-line body: it was written in parentheses
 // that closed before the current token, on the line of the keyword.
 bool oneline_condition(LexState* ls, int line) {
-  return ls->t.token != TK_DO && ls->t.token != TK_EOS && ls->paren_balance == 0 &&
-         ls->linenumber == line;
+  return ls->t.token != TK_DO && ls->t.token != TK_EOS && ls->paren_balance == 0 && ls->linenumber == line;
 }
 
 void whilestat(LexState* ls, int line) {
@@ -1142,9 +1170,9 @@ void repeatstat(LexState* ls, int line) {
   check_match(ls, TK_UNTIL, TK_REPEAT, line);
   int condexit = cond(ls);  // read condition (inside scope block)
   if (bl2.upval) luaK_patchclose(fs, condexit, bl2.nactvar);
-  leaveblock(fs);  // finish scope
+  leaveblock(fs);                             // finish scope
   luaK_patchlist(fs, condexit, repeat_init);  // close the loop
-  leaveblock(fs);  // finish loop
+  leaveblock(fs);                             // finish loop
 }
 
 int exp1(LexState* ls) {
@@ -1455,12 +1483,11 @@ void mainfunc(LexState* ls, FuncState* fs) {
 
 }  // namespace
 
-Closure* luaY_parser(lua_State* L, ZIO* z, Mbuffer* buff, Dyndata* dyd, const char* name,
-                     int firstchar) {
+Closure* luaY_parser(lua_State* L, ZIO* z, Mbuffer* buff, Dyndata* dyd, const char* name, int firstchar) {
   LexState lexstate;
   FuncState funcstate;
   Closure* cl = luaF_newLclosure(L, 1);  // create main closure
-  setclLvalue(L, L->top, cl);  // anchor it
+  setclLvalue(L, L->top, cl);            // anchor it
   incr_top(L);
   funcstate.f = cl->l.p = luaF_newproto(L);
   funcstate.f->source = luaS_new(L, name);

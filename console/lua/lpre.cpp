@@ -13,18 +13,17 @@ constexpr int TOK_NAME = -998;
 constexpr int TOK_NUMBER = -997;
 constexpr int TOK_STRING = -996;
 constexpr int TOK_COMMENT = -995;
-constexpr int TOK_OPERATOR = -970;   // multi-character operators
-constexpr int TOK_SIGNOP = -969;     // multi-character operators after which a sign binds
+constexpr int TOK_OPERATOR = -970;  // multi-character operators
+constexpr int TOK_SIGNOP = -969;    // multi-character operators after which a sign binds
 constexpr int TOK_DBCOLON = -960;
 constexpr int TOK_INCLUDE = -962;
-constexpr int TOK_SIGNWORD = -950;   // not and or if elseif while until return
+constexpr int TOK_SIGNWORD = -950;  // not and or if elseif while until return
 
 int tok = 0;
 int last_tok = 0;
 
 bool is_ident_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 128 || c == 30 ||
-         c == 31;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 128 || c == 30 || c == 31;
 }
 bool is_ident_char(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -77,8 +76,8 @@ const char* scan(const char* p) {
     while (*p && *p != '\n') ++p;
     return p;
   }
-  bool signed_number = (c == '-' || c == '~') &&
-                       (is_digit(p[1]) || (p[1] == '.' && is_digit(p[2]))) && takes_sign(last_tok);
+  bool signed_number =
+      (c == '-' || c == '~') && (is_digit(p[1]) || (p[1] == '.' && is_digit(p[2]))) && takes_sign(last_tok);
   if (signed_number || is_digit(c) || (c == '.' && is_digit(p[1]))) {
     tok = TOK_NUMBER;
     if (signed_number) ++p;
@@ -97,7 +96,8 @@ const char* scan(const char* p) {
     while (is_ident_char(static_cast<unsigned char>(*p))) ++p;
     tok = TOK_NAME;
     if (prev != '.' && prev != ':') {
-      static const char* const sign_words[] = {"not", "and", "or", "if", "elseif", "while", "until", "return"};
+      static const char* const sign_words[] = {"not",    "and",   "or",    "if",
+                                               "elseif", "while", "until", "return"};
       for (const char* w : sign_words)
         if (std::strlen(w) == static_cast<size_t>(p - start) && std::strncmp(w, start, p - start) == 0)
           tok = TOK_SIGNWORD;
@@ -132,9 +132,9 @@ const char* scan(const char* p) {
     while (*p && *p != '\n') ++p;
     return p;
   }
-  static const char* const ops[] = {"...", "..=", ">>>=", "<<>=", ">><=", ">>>", "<<>", ">><", "<<=", ">>=",
-                                    "^^=", "..",  "<<",   ">>",   "^^",   "<=",  ">=",  "==",  "!=",  "~=",
-                                    "+=",  "-=",  "*=",   "/=",   "\\=",  "%=",  "^=",  "&=",  "|="};
+  static const char* const ops[] = {
+      "...", "..=", ">>>=", "<<>=", ">><=", ">>>", "<<>", ">><", "<<=", ">>=", "^^=", "..", "<<", ">>", "^^",
+      "<=",  ">=",  "==",   "!=",   "~=",   "+=",  "-=",  "*=",  "/=",  "\\=", "%=",  "^=", "&=", "|="};
   for (const char* op : ops) {
     size_t n = std::strlen(op);
     if (std::strncmp(p, op, n) == 0) {

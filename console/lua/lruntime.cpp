@@ -40,9 +40,8 @@ static void standin_assert_message(const char* text) {
   snprintf(assert_message, sizeof(assert_message), "%.254s", text ? text : "");
 }
 
-static const RuntimeServices standin_services = {standin_peek1, standin_peek2, standin_peek4,
-                                                 standin_find_tab_line, standin_assert_message,
-                                                 nullptr};
+static const RuntimeServices standin_services = {standin_peek1,         standin_peek2,          standin_peek4,
+                                                 standin_find_tab_line, standin_assert_message, nullptr};
 static RuntimeServices services = standin_services;
 
 void kq_set_runtime_services(const RuntimeServices* s) { services = s ? *s : standin_services; }

@@ -36,15 +36,15 @@ std::uint8_t* kq_standin_memory();
 
 // Counting allocator with a heap limit (stand-in of the console runtime's allocator).
 struct KqAllocStats {
-  std::size_t limit = 0x200000;      // heap limit: past it a superyield is requested
-  std::size_t ceiling = 64u << 20;   // hard ceiling: past it allocation fails
-  std::size_t total = 0;             // accounted bytes in use
+  std::size_t limit = 0x200000;     // heap limit: past it a superyield is requested
+  std::size_t ceiling = 64u << 20;  // hard ceiling: past it allocation fails
+  std::size_t total = 0;            // accounted bytes in use
   std::size_t peak = 0;
-  long allocs = 0;                   // successful allocations of a new block
-  long frees = 0;                    // frees of a block
-  long fail_after = -1;              // >= 0: fail once, after this many more allocations
-  bool out_of_memory = false;        // set when the heap limit was passed
-  long by_type[16] = {};             // allocations by type code
+  long allocs = 0;             // successful allocations of a new block
+  long frees = 0;              // frees of a block
+  long fail_after = -1;        // >= 0: fail once, after this many more allocations
+  bool out_of_memory = false;  // set when the heap limit was passed
+  long by_type[16] = {};       // allocations by type code
 };
 void* zandev_lua_alloc(void* ud, void* block, std::size_t osize, std::size_t nsize);
 

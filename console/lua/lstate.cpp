@@ -38,17 +38,21 @@ struct LG {
 
 #define fromstate(L) (cast(LX*, cast(lu_byte*, (L)) - offsetof(LX, l)))
 
-#define addbuff(b, p, e) \
-  { size_t t = cast(size_t, e); memcpy(b + p, &t, sizeof(t)); p += sizeof(t); }
+#define addbuff(b, p, e)          \
+  {                               \
+    size_t t = cast(size_t, e);   \
+    memcpy(b + p, &t, sizeof(t)); \
+    p += sizeof(t);               \
+  }
 
 static unsigned int makeseed(lua_State* L) {
   char buff[4 * sizeof(size_t)];
   unsigned int h = cast(unsigned int, time(NULL));
   int p = 0;
-  addbuff(buff, p, L);                // heap variable
-  addbuff(buff, p, &h);               // local variable
-  addbuff(buff, p, luaO_nilobject);   // global variable
-  addbuff(buff, p, &lua_newstate);    // public function
+  addbuff(buff, p, L);               // heap variable
+  addbuff(buff, p, &h);              // local variable
+  addbuff(buff, p, luaO_nilobject);  // global variable
+  addbuff(buff, p, &lua_newstate);   // public function
   return luaS_hash(buff, p, h);
 }
 
@@ -162,7 +166,7 @@ static void preinit_state(lua_State* L, global_State* g) {
 static void close_state(lua_State* L) {
   global_State* g = G(L);
   if (L->stack != NULL) luaF_close(L, L->stack);  // close all upvalues for this thread
-  luaC_freeallobjects(L);  // collect all objects
+  luaC_freeallobjects(L);                         // collect all objects
   luaM_freearray(L, G(L)->strt.hash, G(L)->strt.size);
   luaZ_freebuffer(L, &g->buff);
   freestack(L);

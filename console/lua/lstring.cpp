@@ -17,8 +17,7 @@ int luaS_eqlngstr(TString* a, TString* b) {
 }
 
 int luaS_eqstr(TString* a, TString* b) {
-  return (a->tsv.tt == b->tsv.tt) &&
-         (a->tsv.tt == LUA_TSHRSTR ? eqshrstr(a, b) : luaS_eqlngstr(a, b));
+  return (a->tsv.tt == b->tsv.tt) && (a->tsv.tt == LUA_TSHRSTR ? eqshrstr(a, b) : luaS_eqlngstr(a, b));
 }
 
 unsigned int luaS_hash(const char* str, size_t l, unsigned int seed) {

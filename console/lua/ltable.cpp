@@ -29,7 +29,7 @@ namespace kqlua {
 #define isdummy(n) ((n) == dummynode)
 
 static Node dummynode_ = {
-    {NILCONSTANT},     // value
+    {NILCONSTANT},         // value
     {{NILCONSTANT, NULL}}  // key
 };
 
@@ -48,15 +48,23 @@ static Node* hashnum(const Table* t, lua_Number n) {
 static inline int rawkeyeq(const TValue* a, const TValue* b) {
   if (rttype(a) != rttype(b)) return 0;
   switch (ttype(a)) {
-    case LUA_TNIL: return 1;
-    case LUA_TNUMBER: return nvalue(a) == nvalue(b);
-    case LUA_TBOOLEAN: return bvalue(a) == bvalue(b);
-    case LUA_TLIGHTUSERDATA: return pvalue(a) == pvalue(b);
+    case LUA_TNIL:
+      return 1;
+    case LUA_TNUMBER:
+      return nvalue(a) == nvalue(b);
+    case LUA_TBOOLEAN:
+      return bvalue(a) == bvalue(b);
+    case LUA_TLIGHTUSERDATA:
+      return pvalue(a) == pvalue(b);
     case LUA_TLCF:
-    case LUA_TFAST: return fvalue(a) == fvalue(b);
-    case LUA_TSHRSTR: return rawtsvalue(a) == rawtsvalue(b);
-    case LUA_TLNGSTR: return luaS_eqlngstr(rawtsvalue(a), rawtsvalue(b));
-    default: return gcvalue(a) == gcvalue(b);
+    case LUA_TFAST:
+      return fvalue(a) == fvalue(b);
+    case LUA_TSHRSTR:
+      return rawtsvalue(a) == rawtsvalue(b);
+    case LUA_TLNGSTR:
+      return luaS_eqlngstr(rawtsvalue(a), rawtsvalue(b));
+    default:
+      return gcvalue(a) == gcvalue(b);
   }
 }
 
@@ -114,7 +122,7 @@ static int findindex(lua_State* L, Table* t, StkId key) {
 }
 
 int luaH_next(lua_State* L, Table* t, StkId key) {
-  int i = findindex(L, t, key);  // find original element
+  int i = findindex(L, t, key);       // find original element
   for (i++; i < t->sizearray; i++) {  // try first array part
     if (!ttisnil(&t->array[i])) {     // a non-nil value?
       setnvalue(key, kq_from_int(i + 1));
@@ -123,7 +131,7 @@ int luaH_next(lua_State* L, Table* t, StkId key) {
     }
   }
   for (i -= t->sizearray; i < sizenode(t); i++) {  // then hash part
-    if (!ttisnil(gval(gnode(t, i)))) {              // a non-nil value?
+    if (!ttisnil(gval(gnode(t, i)))) {             // a non-nil value?
       setobj2s(L, key, gkey(gnode(t, i)));
       setobj2s(L, key + 1, gval(gnode(t, i)));
       return 1;
@@ -158,7 +166,7 @@ static int computesizes(int nums[], int* narray) {
 
 static int countint(const TValue* key, int* nums) {
   int k = arrayindex(key);
-  if (k != 0) {  // is `key' an appropriate array index?
+  if (k != 0) {                // is `key' an appropriate array index?
     nums[luaO_ceillog2(k)]++;  // count as such
     return 1;
   }
@@ -167,11 +175,11 @@ static int countint(const TValue* key, int* nums) {
 
 static int numusearray(const Table* t, int* nums) {
   int lg;
-  int ttlg;      // 2^lg
-  int ause = 0;  // summation of `nums'
-  int i = 1;     // count to traverse all array keys
+  int ttlg;                                                 // 2^lg
+  int ause = 0;                                             // summation of `nums'
+  int i = 1;                                                // count to traverse all array keys
   for (lg = 0, ttlg = 1; lg <= MAXBITS; lg++, ttlg *= 2) {  // for each slice
-    int lc = 0;  // counter
+    int lc = 0;                                             // counter
     int lim = ttlg;
     if (lim > t->sizearray) {
       lim = t->sizearray;  // adjust upper limit
@@ -211,7 +219,7 @@ static void setarrayvector(lua_State* L, Table* t, int size) {
 
 static void setnodevector(lua_State* L, Table* t, int size) {
   int lsize;
-  if (size == 0) {  // no elements to hash part?
+  if (size == 0) {                     // no elements to hash part?
     t->node = cast(Node*, dummynode);  // use common `dummynode'
     lsize = 0;
   } else {
@@ -264,9 +272,9 @@ static void rehash(lua_State* L, Table* t, const TValue* ek) {
   int i;
   int totaluse;
   for (i = 0; i <= MAXBITS; i++) nums[i] = 0;  // reset counts
-  nasize = numusearray(t, nums);  // count keys in array part
-  totaluse = nasize;              // all those keys are integer keys
-  totaluse += numusehash(t, nums, &nasize);  // count keys in hash part
+  nasize = numusearray(t, nums);               // count keys in array part
+  totaluse = nasize;                           // all those keys are integer keys
+  totaluse += numusehash(t, nums, &nasize);    // count keys in hash part
   // count extra key
   nasize += countint(ek, nums);
   totaluse++;
@@ -311,17 +319,17 @@ TValue* luaH_newkey(lua_State* L, Table* t, const TValue* key) {
   mp = mainposition(t, key);
   if (!ttisnil(gval(mp)) || isdummy(mp)) {  // main position is taken?
     Node* othern;
-    Node* n = getfreepos(t);  // get a free place
-    if (n == NULL) {          // cannot find a free place?
-      rehash(L, t, key);      // grow table
+    Node* n = getfreepos(t);       // get a free place
+    if (n == NULL) {               // cannot find a free place?
+      rehash(L, t, key);           // grow table
       return luaH_set(L, t, key);  // insert key into grown table
     }
     othern = mainposition(t, gkey(mp));
     if (othern != mp) {  // is colliding node out of its main position?
       // yes; move colliding node into free position
       while (gnext(othern) != mp) othern = gnext(othern);  // find previous
-      gnext(othern) = n;  // redo the chain with `n' in place of `mp'
-      *n = *mp;  // copy colliding node into free pos. (mp->next also goes)
+      gnext(othern) = n;                                   // redo the chain with `n' in place of `mp'
+      *n = *mp;          // copy colliding node into free pos. (mp->next also goes)
       gnext(mp) = NULL;  // now `mp' is free
       setnilvalue(gval(mp));
     } else {  // colliding node is in its own main position
@@ -370,10 +378,10 @@ const TValue* luaH_get(Table* t, const TValue* key) {
       if (k != 0) return luaH_getint(t, k);  // use specialized version
       // else go through
     }
-    [[fallthrough]];
+      [[fallthrough]];
     default: {
       Node* n = mainposition(t, key);
-      do {  // check whether `key' is somewhere in the chain
+      do {                                           // check whether `key' is somewhere in the chain
         if (rawkeyeq(gkey(n), key)) return gval(n);  // that's it
         n = gnext(n);
       } while (n);

@@ -30,9 +30,7 @@ int luaH_next_zandev_all(lua_State* L, Table* t, StkId key);
 int luaH_getn(Table* t);
 
 // Integer index of a number key (1..32767), or 0 when it is no integer key.
-inline int luaH_intkeyindex(lua_Number r) {
-  return (r >= 0x10000 && (r & 0xFFFF) == 0) ? (int)(r >> 16) : 0;
-}
+inline int luaH_intkeyindex(lua_Number r) { return (r >= 0x10000 && (r & 0xFFFF) == 0) ? (int)(r >> 16) : 0; }
 
 Node* luaH_mainposition(const Table* t, const TValue* key);
 int luaH_isdummy(const Node* n);

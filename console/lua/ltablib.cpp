@@ -103,9 +103,9 @@ int tcount(lua_State* L) {
 }
 
 int pack(lua_State* L) {
-  int n = lua_gettop(L);  // number of elements to pack
-  lua_createtable(L, n, 1);  // create result table
-  lua_insert(L, 1);  // put it at index 1
+  int n = lua_gettop(L);                              // number of elements to pack
+  lua_createtable(L, n, 1);                           // create result table
+  lua_insert(L, 1);                                   // put it at index 1
   for (int i = n; i >= 1; i--) lua_rawseti(L, 1, i);  // assign elements
   lua_pushinteger(L, n);
   lua_setfield(L, 1, "n");  // t.n = number of elements
@@ -117,7 +117,7 @@ int unpack(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_Integer i = luaL_optinteger(L, 2, 1);
   lua_Integer e = lua_isnoneornil(L, 3) ? luaL_len(L, 1) : luaL_checkinteger(L, 3);
-  if (i > e) return 0;  // empty range
+  if (i > e) return 0;        // empty range
   lua_Integer n = e - i + 1;  // number of elements
   if (n <= 0 || n >= INT_MAX || !lua_checkstack(L, static_cast<int>(n)))
     return luaL_error(L, "too many results to unpack");
@@ -134,8 +134,7 @@ void addfield(lua_State* L, luaL_Buffer* b, lua_Integer i) {
   if (!lua_isstring(L, -1)) {
     char idx[24];
     std::snprintf(idx, sizeof idx, "%lld", static_cast<long long>(i));
-    luaL_error(L, "invalid value (%s) at index %s in table for " LUA_QL("concat"),
-               luaL_typename(L, -1), idx);
+    luaL_error(L, "invalid value (%s) at index %s in table for " LUA_QL("concat"), luaL_typename(L, -1), idx);
   }
   luaL_addvalue(b);
 }
@@ -203,7 +202,7 @@ void auxsort(lua_State* L, int l, int u) {
         lua_pop(L, 2);
     }
     if (u - l == 2) break;  // only 3 elements
-    lua_rawgeti(L, 1, i);  // Pivot
+    lua_rawgeti(L, 1, i);   // Pivot
     lua_pushvalue(L, -1);
     lua_rawgeti(L, 1, u - 1);
     set2(L, i, u - 1);
@@ -239,7 +238,7 @@ void auxsort(lua_State* L, int l, int u) {
       u = j - 2;
     }
     auxsort(L, j, i);  // call recursively the smaller one
-  }  // repeat the routine for the larger one
+  }                    // repeat the routine for the larger one
 }
 
 }  // namespace
@@ -255,9 +254,8 @@ int sort(lua_State* L) {
 }
 
 namespace {
-const luaL_Reg tab_funcs[] = {{"concat", tconcat}, {"insert", tinsert}, {"pack", pack},
-                              {"unpack", unpack},  {"remove", tremove}, {"sort", sort},
-                              {nullptr, nullptr}};
+const luaL_Reg tab_funcs[] = {{"concat", tconcat}, {"insert", tinsert}, {"pack", pack},    {"unpack", unpack},
+                              {"remove", tremove}, {"sort", sort},      {nullptr, nullptr}};
 }  // namespace
 
 int luaopen_table(lua_State* L) {

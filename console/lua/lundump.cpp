@@ -20,8 +20,8 @@ namespace kqlua {
 
 namespace {
 
-constexpr int kMaxStack = 250;      // registers of one function
-constexpr int kFirstBatch = 64;     // elements allocated before any has arrived
+constexpr int kMaxStack = 250;   // registers of one function
+constexpr int kFirstBatch = 64;  // elements allocated before any has arrived
 
 struct LoadState {
   lua_State* L;
@@ -181,7 +181,9 @@ void LoadDebug(LoadState* S, Proto* f) {
 void VerifyCode(LoadState* S, const Proto* f) {
   const int nreg = f->maxstacksize;
   const int ncode = f->sizecode;
-  auto reg = [&](int r) { if (r < 0 || r >= nreg) error(S, "corrupted"); };
+  auto reg = [&](int r) {
+    if (r < 0 || r >= nreg) error(S, "corrupted");
+  };
   auto rk = [&](int x) {
     if (ISK(x)) {
       if (INDEXK(x) >= f->sizek) error(S, "corrupted");
@@ -198,7 +200,9 @@ void VerifyCode(LoadState* S, const Proto* f) {
     int e = (x >> 3) & 0x1f;
     if (e > 0 && (static_cast<long long>((x & 7) + 8) << (e - 1)) > (1LL << 26)) error(S, "corrupted");
   };
-  auto upval = [&](int u) { if (u >= f->sizeupvalues) error(S, "corrupted"); };
+  auto upval = [&](int u) {
+    if (u >= f->sizeupvalues) error(S, "corrupted");
+  };
   auto next_is = [&](int pc, OpCode op) {
     if (pc + 1 >= ncode || GET_OPCODE(f->code[pc + 1]) != op) error(S, "corrupted");
   };
@@ -225,12 +229,32 @@ void VerifyCode(LoadState* S, const Proto* f) {
         reg(a);
         if (c) target(pc, 1);
         break;
-      case OP_LOADNIL: reg(a + b); break;
-      case OP_GETUPVAL: reg(a); upval(b); break;
-      case OP_SETUPVAL: reg(a); upval(b); break;
-      case OP_GETTABUP: reg(a); upval(b); rk(c); break;
-      case OP_SETTABUP: upval(a); rk(b); rk(c); break;
-      case OP_SELF: reg(a + 1); reg(b); rk(c); break;
+      case OP_LOADNIL:
+        reg(a + b);
+        break;
+      case OP_GETUPVAL:
+        reg(a);
+        upval(b);
+        break;
+      case OP_SETUPVAL:
+        reg(a);
+        upval(b);
+        break;
+      case OP_GETTABUP:
+        reg(a);
+        upval(b);
+        rk(c);
+        break;
+      case OP_SETTABUP:
+        upval(a);
+        rk(b);
+        rk(c);
+        break;
+      case OP_SELF:
+        reg(a + 1);
+        reg(b);
+        rk(c);
+        break;
       case OP_NEWTABLE:
         reg(a);
         tablesize(b);
@@ -240,11 +264,19 @@ void VerifyCode(LoadState* S, const Proto* f) {
         if (a > 0) reg(a - 1);
         target(pc, GETARG_sBx(i));
         break;
-      case OP_TEST: reg(a); break;
-      case OP_TESTSET: reg(a); reg(b); break;
+      case OP_TEST:
+        reg(a);
+        break;
+      case OP_TESTSET:
+        reg(a);
+        reg(b);
+        break;
       case OP_EQ:
       case OP_LT:
-      case OP_LE: rk(b); rk(c); break;
+      case OP_LE:
+        rk(b);
+        rk(c);
+        break;
       case OP_CALL:
       case OP_TAILCALL:
         reg(a);
@@ -261,7 +293,9 @@ void VerifyCode(LoadState* S, const Proto* f) {
         reg(a + 3);
         target(pc, GETARG_sBx(i));
         break;
-      case OP_TFORCALL: reg(a + 2 + c); break;
+      case OP_TFORCALL:
+        reg(a + 2 + c);
+        break;
       case OP_TFORLOOP:
         reg(a + 1);
         target(pc, GETARG_sBx(i));
@@ -284,14 +318,19 @@ void VerifyCode(LoadState* S, const Proto* f) {
         if (b >= c) error(S, "corrupted");
         reg(c);
         break;
-      case OP_EXTRAARG: error(S, "corrupted");  // only after LOADKX or SETLIST
+      case OP_EXTRAARG:
+        error(S, "corrupted");  // only after LOADKX or SETLIST
       default:
         // moves and the operators: A is set, B and C follow their modes
         reg(a);
-        if (getBMode(op) == OpArgK) rk(b);
-        else if (getBMode(op) == OpArgR) reg(b);
-        if (getCMode(op) == OpArgK) rk(c);
-        else if (getCMode(op) == OpArgR) reg(c);
+        if (getBMode(op) == OpArgK)
+          rk(b);
+        else if (getBMode(op) == OpArgR)
+          reg(b);
+        if (getCMode(op) == OpArgK)
+          rk(c);
+        else if (getCMode(op) == OpArgR)
+          reg(c);
         // the unary value operators read RK(C) at run time
         if (op == OP_KQBNOT || op == OP_PEEK || op == OP_PEEK2 || op == OP_PEEK4) rk(c);
         break;

@@ -37,7 +37,6 @@ static inline int sat_add(int a, int b) {
 
 static inline void charge(int n) { cpu_cycles_slice = sat_add(cpu_cycles_slice, n); }
 
-
 const TValue* luaV_tonumber(const TValue* obj, TValue* n) {
   lua_Number num;
   if (ttisnumber(obj)) return obj;
@@ -59,10 +58,10 @@ int luaV_tostring(lua_State* L, StkId obj) {
 static void callTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, TValue* p3,
                    int hasres) {
   ptrdiff_t result = savestack(L, p3);
-  setobj2s(L, L->top++, f);   // push function
-  setobj2s(L, L->top++, p1);  // 1st argument
-  setobj2s(L, L->top++, p2);  // 2nd argument
-  if (!hasres)                // no result? 'p3' is third argument
+  setobj2s(L, L->top++, f);     // push function
+  setobj2s(L, L->top++, p1);    // 1st argument
+  setobj2s(L, L->top++, p2);    // 2nd argument
+  if (!hasres)                  // no result? 'p3' is third argument
     setobj2s(L, L->top++, p3);  // 3rd argument
   luaD_checkstack(L, 0);
   // metamethod may yield only when called from Lua code
@@ -101,8 +100,8 @@ void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val) {
     const TValue* tm;
     if (ttistable(t)) {  // `t' is a table?
       Table* h = hvalue(t);
-      const TValue* res = luaH_get(h, key);  // do a primitive get
-      if (!ttisnil(res) ||  // result is not nil?
+      const TValue* res = luaH_get(h, key);                    // do a primitive get
+      if (!ttisnil(res) ||                                     // result is not nil?
           (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {  // or no TM?
         setobj2s(L, val, res);
         return;
@@ -147,8 +146,7 @@ void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val) {
       }
       // else will try the metamethod
     } else  // not a table; check metamethod
-      if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX)))
-        luaG_typeerror(L, t, "index");
+      if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX))) luaG_typeerror(L, t, "index");
     // there is a metamethod
     if (ttisfunction(tm)) {
       callTM(L, tm, t, key, val, 0);
@@ -160,7 +158,7 @@ void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val) {
 }
 
 static int call_binTM(lua_State* L, const TValue* p1, const TValue* p2, StkId res, TMS event) {
-  const TValue* tm = luaT_gettmbyobj(L, p1, event);  // try first operand
+  const TValue* tm = luaT_gettmbyobj(L, p1, event);     // try first operand
   if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);  // try second operand
   if (ttisnil(tm)) return 0;
   callTM(L, tm, p1, p2, res, 1);
@@ -173,7 +171,7 @@ static const TValue* get_equalTM(lua_State* L, Table* mt1, Table* mt2, TMS event
   if (tm1 == NULL) return NULL;  // no metamethod
   if (mt1 == mt2) return tm1;    // same metatables => same metamethods
   tm2 = fasttm(L, mt2, event);
-  if (tm2 == NULL) return NULL;  // no metamethod
+  if (tm2 == NULL) return NULL;    // no metamethod
   if (luaV_rawequalobj(tm1, tm2))  // same metamethods?
     return tm1;
   return NULL;
@@ -260,7 +258,7 @@ int luaV_equalobj_(lua_State* L, const TValue* t1, const TValue* t2) {
     default:
       return gcvalue(t1) == gcvalue(t2);
   }
-  if (tm == NULL) return 0;  // no TM?
+  if (tm == NULL) return 0;          // no TM?
   callTM(L, tm, t1, t2, L->top, 1);  // call TM
   return !l_isfalse(L->top);
 }
@@ -272,7 +270,7 @@ void luaV_concat(lua_State* L, int total) {
     if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
       if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
     } else if (tsvalue(top - 1)->len == 0)  // second operand is empty?
-      (void)tostring(L, top - 2);          // result is first operand
+      (void)tostring(L, top - 2);           // result is first operand
     else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
       setobjs2s(L, top - 2, top - 1);  // result is second op.
     } else {
@@ -297,8 +295,8 @@ void luaV_concat(lua_State* L, int total) {
       } while (--i > 0);
       setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
     }
-    total -= n - 1;  // got 'n' strings to create 1 new
-    L->top -= n - 1;  // popped 'n' strings and pushed one
+    total -= n - 1;     // got 'n' strings to create 1 new
+    L->top -= n - 1;    // popped 'n' strings and pushed one
   } while (total > 1);  // repeat until only 1 result left
 }
 
@@ -308,7 +306,7 @@ void luaV_objlen(lua_State* L, StkId ra, const TValue* rb) {
     case LUA_TTABLE: {
       Table* h = hvalue(rb);
       tm = fasttm(L, h->metatable, TM_LEN);
-      if (tm) break;  // metamethod? break switch to call it
+      if (tm) break;                             // metamethod? break switch to call it
       setnvalue(ra, kq_from_int(luaH_getn(h)));  // else primitive len
       return;
     }
@@ -361,9 +359,9 @@ static void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId
   int i;
   Closure* ncl = luaF_newLclosure(L, nup);
   ncl->l.p = p;
-  setclLvalue(L, ra, ncl);  // anchor new closure in stack
+  setclLvalue(L, ra, ncl);     // anchor new closure in stack
   for (i = 0; i < nup; i++) {  // fill in its upvalues
-    if (uv[i].instack)  // upvalue refers to local variable?
+    if (uv[i].instack)         // upvalue refers to local variable?
       ncl->l.upvals[i] = luaF_findupval(L, base + uv[i].idx);
     else  // get upvalue from enclosing function
       ncl->l.upvals[i] = encup[uv[i].idx];
@@ -379,15 +377,36 @@ void luaV_finishOp(lua_State* L) {
   Instruction inst = *(ci->u.l.savedpc - 1);  // interrupted instruction
   OpCode op = GET_OPCODE(inst);
   switch (op) {  // finish its execution
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: case OP_POW:
-    case OP_KQBAND: case OP_KQBOR: case OP_KQBXOR: case OP_KQSHL: case OP_KQSHR:
-    case OP_KQLSHR: case OP_KQROTL: case OP_KQROTR: case OP_KQBNOT: case OP_IDIV:
-    case OP_PEEK: case OP_PEEK2: case OP_PEEK4: case OP_UNM: case OP_LEN:
-    case OP_GETTABUP: case OP_GETTABLE: case OP_SELF: {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+    case OP_POW:
+    case OP_KQBAND:
+    case OP_KQBOR:
+    case OP_KQBXOR:
+    case OP_KQSHL:
+    case OP_KQSHR:
+    case OP_KQLSHR:
+    case OP_KQROTL:
+    case OP_KQROTR:
+    case OP_KQBNOT:
+    case OP_IDIV:
+    case OP_PEEK:
+    case OP_PEEK2:
+    case OP_PEEK4:
+    case OP_UNM:
+    case OP_LEN:
+    case OP_GETTABUP:
+    case OP_GETTABLE:
+    case OP_SELF: {
       setobjs2s(L, base + GETARG_A(inst), --L->top);
       break;
     }
-    case OP_LE: case OP_LT: case OP_EQ: {
+    case OP_LE:
+    case OP_LT:
+    case OP_EQ: {
       int res = !l_isfalse(L->top - 1);
       L->top--;
       // "<=" using "<" instead?
@@ -401,13 +420,13 @@ void luaV_finishOp(lua_State* L) {
       break;
     }
     case OP_CONCAT: {
-      StkId top = L->top - 1;  // top when 'call_binTM' was called
-      int b = GETARG_B(inst);  // first element to concatenate
+      StkId top = L->top - 1;                      // top when 'call_binTM' was called
+      int b = GETARG_B(inst);                      // first element to concatenate
       int total = cast_int(top - 1 - (base + b));  // yet to concatenate
-      setobj2s(L, top - 2, top);  // put TM result in proper position
-      if (total > 1) {            // are there elements to concat?
-        L->top = top - 1;         // top is one after last element (at top-2)
-        luaV_concat(L, total);    // concat them (may yield again)
+      setobj2s(L, top - 2, top);                   // put TM result in proper position
+      if (total > 1) {                             // are there elements to concat?
+        L->top = top - 1;                          // top is one after last element (at top-2)
+        luaV_concat(L, total);                     // concat them (may yield again)
       }
       // move final result to final position
       setobj2s(L, ci->u.l.base + GETARG_A(inst), L->top - 1);
@@ -457,31 +476,43 @@ static void budgetyield(lua_State* L, CallInfo* ci) {
 #define RKB(i) (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
 #define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
 
-#define dojump(ci, i, e)                                        \
-  {                                                             \
-    int a = GETARG_A(i);                                        \
-    if (a > 0) luaF_close(L, ci->u.l.base + a - 1);             \
-    ci->u.l.savedpc += GETARG_sBx(i) + e;                       \
+#define dojump(ci, i, e)                            \
+  {                                                 \
+    int a = GETARG_A(i);                            \
+    if (a > 0) luaF_close(L, ci->u.l.base + a - 1); \
+    ci->u.l.savedpc += GETARG_sBx(i) + e;           \
   }
 
 // for test instructions, execute the jump instruction that follows it
-#define donextjump(ci) { i = *ci->u.l.savedpc; dojump(ci, i, 1); }
+#define donextjump(ci)    \
+  {                       \
+    i = *ci->u.l.savedpc; \
+    dojump(ci, i, 1);     \
+  }
 
-#define Protect(x) { {x;}; base = ci->u.l.base; }
+#define Protect(x)       \
+  {                      \
+    { x; };              \
+    base = ci->u.l.base; \
+  }
 
-#define checkGC(L, c) \
-  Protect(luaC_condGC(L, {L->top = (c); luaC_step(L); L->top = ci->top;});)
+#define checkGC(L, c)         \
+  Protect(luaC_condGC(L, {    \
+            L->top = (c);     \
+            luaC_step(L);     \
+            L->top = ci->top; \
+          });)
 
-#define arith_op(op, tm)                                   \
-  {                                                        \
-    TValue* rb = RKB(i);                                   \
-    TValue* rc = RKC(i);                                   \
-    if (ttisnumber(rb) && ttisnumber(rc)) {                \
-      lua_Number nb = nvalue(rb), nc = nvalue(rc);         \
-      setnvalue(ra, op);                                   \
-    } else {                                               \
-      Protect(luaV_arith(L, ra, rb, rc, tm));              \
-    }                                                      \
+#define arith_op(op, tm)                           \
+  {                                                \
+    TValue* rb = RKB(i);                           \
+    TValue* rc = RKC(i);                           \
+    if (ttisnumber(rb) && ttisnumber(rc)) {        \
+      lua_Number nb = nvalue(rb), nc = nvalue(rc); \
+      setnvalue(ra, op);                           \
+    } else {                                       \
+      Protect(luaV_arith(L, ra, rb, rc, tm));      \
+    }                                              \
   }
 
 void luaV_execute(lua_State* L) {
@@ -583,25 +614,63 @@ newframe:  // reentry point when frame changes (call/return)
         Protect(luaV_gettable(L, rb, RKC(i), ra));
         break;
       }
-      case OP_ADD: arith_op(kq_add(nb, nc), TM_ADD); break;
-      case OP_SUB: arith_op(kq_sub(nb, nc), TM_SUB); break;
-      case OP_MUL: arith_op(kq_fmul(nb, nc), TM_MUL); break;
-      case OP_DIV: arith_op(kq_fdiv(nb, nc), TM_DIV); break;
-      case OP_MOD: arith_op(kq_fmod(nb, nc), TM_MOD); break;
-      case OP_POW: Protect(arith_op(kq_fpow(nb, nc), TM_POW)); break;
-      case OP_KQBAND: arith_op(nb & nc, TM_BAND); break;
-      case OP_KQBOR: arith_op(nb | nc, TM_BOR); break;
-      case OP_KQBXOR: arith_op(nb ^ nc, TM_BXOR); break;
-      case OP_KQSHL: arith_op(zandev_shl(nb, nc), TM_SHL); break;
-      case OP_KQSHR: arith_op(zandev_ashr(nb, nc), TM_SHR); break;
-      case OP_KQLSHR: arith_op(zandev_lshr(nb, nc), TM_LSHR); break;
-      case OP_KQROTL: arith_op(zandev_rotl(nb, nc), TM_ROTL); break;
-      case OP_KQROTR: arith_op(zandev_rotr(nb, nc), TM_ROTR); break;
-      case OP_KQBNOT: arith_op(((void)nc, ~nb), TM_BNOT); break;
-      case OP_IDIV: arith_op(kq_wrap((std::uint32_t)kq_fdiv(nb, nc) & 0xFFFF0000u), TM_IDIV); break;
-      case OP_PEEK: arith_op(((void)nc, zandev_peek_1(nb)), TM_PEEK); break;
-      case OP_PEEK2: arith_op(((void)nc, zandev_peek_2(nb)), TM_PEEK2); break;
-      case OP_PEEK4: arith_op(((void)nc, zandev_peek_4(nb)), TM_PEEK4); break;
+      case OP_ADD:
+        arith_op(kq_add(nb, nc), TM_ADD);
+        break;
+      case OP_SUB:
+        arith_op(kq_sub(nb, nc), TM_SUB);
+        break;
+      case OP_MUL:
+        arith_op(kq_fmul(nb, nc), TM_MUL);
+        break;
+      case OP_DIV:
+        arith_op(kq_fdiv(nb, nc), TM_DIV);
+        break;
+      case OP_MOD:
+        arith_op(kq_fmod(nb, nc), TM_MOD);
+        break;
+      case OP_POW:
+        Protect(arith_op(kq_fpow(nb, nc), TM_POW));
+        break;
+      case OP_KQBAND:
+        arith_op(nb & nc, TM_BAND);
+        break;
+      case OP_KQBOR:
+        arith_op(nb | nc, TM_BOR);
+        break;
+      case OP_KQBXOR:
+        arith_op(nb ^ nc, TM_BXOR);
+        break;
+      case OP_KQSHL:
+        arith_op(zandev_shl(nb, nc), TM_SHL);
+        break;
+      case OP_KQSHR:
+        arith_op(zandev_ashr(nb, nc), TM_SHR);
+        break;
+      case OP_KQLSHR:
+        arith_op(zandev_lshr(nb, nc), TM_LSHR);
+        break;
+      case OP_KQROTL:
+        arith_op(zandev_rotl(nb, nc), TM_ROTL);
+        break;
+      case OP_KQROTR:
+        arith_op(zandev_rotr(nb, nc), TM_ROTR);
+        break;
+      case OP_KQBNOT:
+        arith_op(((void)nc, ~nb), TM_BNOT);
+        break;
+      case OP_IDIV:
+        arith_op(kq_wrap((std::uint32_t)kq_fdiv(nb, nc) & 0xFFFF0000u), TM_IDIV);
+        break;
+      case OP_PEEK:
+        arith_op(((void)nc, zandev_peek_1(nb)), TM_PEEK);
+        break;
+      case OP_PEEK2:
+        arith_op(((void)nc, zandev_peek_2(nb)), TM_PEEK2);
+        break;
+      case OP_PEEK4:
+        arith_op(((void)nc, zandev_peek_4(nb)), TM_PEEK4);
+        break;
       case OP_UNM: {
         TValue* rb = RB(i);
         if (ttisnumber(rb)) {
@@ -642,8 +711,7 @@ newframe:  // reentry point when frame changes (call/return)
       case OP_EQ: {
         TValue* rb = RKB(i);
         TValue* rc = RKC(i);
-        Protect(if (cast_int(equalobj(L, rb, rc)) != GETARG_A(i)) ci->u.l.savedpc++;
-                else donextjump(ci););
+        Protect(if (cast_int(equalobj(L, rb, rc)) != GETARG_A(i)) ci->u.l.savedpc++; else donextjump(ci););
         break;
       }
       case OP_LT: {
@@ -694,8 +762,8 @@ newframe:  // reentry point when frame changes (call/return)
       case OP_CALL: {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b;  // else previous instruction set top
-        if (luaD_precall(L, ra, nresults)) {  // C function?
+        if (b != 0) L->top = ra + b;            // else previous instruction set top
+        if (luaD_precall(L, ra, nresults)) {    // C function?
           if (nresults >= 0) L->top = ci->top;  // adjust results
           base = ci->u.l.base;
         } else {  // Lua function
@@ -707,15 +775,15 @@ newframe:  // reentry point when frame changes (call/return)
       }
       case OP_TAILCALL: {
         int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b;  // else previous instruction set top
+        if (b != 0) L->top = ra + b;           // else previous instruction set top
         if (luaD_precall(L, ra, LUA_MULTRET))  // C function?
           base = ci->u.l.base;
         else {
           // tail call: put called frame (n) in place of caller one (o)
-          CallInfo* nci = L->ci;  // called frame
+          CallInfo* nci = L->ci;          // called frame
           CallInfo* oci = nci->previous;  // caller frame
-          StkId nfunc = nci->func;  // called function
-          StkId ofunc = oci->func;  // caller function
+          StkId nfunc = nci->func;        // called function
+          StkId ofunc = oci->func;        // caller function
           // last stack slot filled by 'precall'
           StkId lim = nci->u.l.base + getproto(nfunc)->numparams;
           int aux;
@@ -724,11 +792,11 @@ newframe:  // reentry point when frame changes (call/return)
           // move new frame into old one
           for (aux = 0; nfunc + aux < lim; aux++) setobjs2s(L, ofunc + aux, nfunc + aux);
           oci->u.l.base = ofunc + (nci->u.l.base - nfunc);  // correct base
-          oci->top = L->top = ofunc + (L->top - nfunc);      // correct top
+          oci->top = L->top = ofunc + (L->top - nfunc);     // correct top
           oci->u.l.savedpc = nci->u.l.savedpc;
           oci->callstatus |= CIST_TAIL;  // function was tail called
-          ci = L->ci = oci;  // remove new frame
-          goto newframe;  // restart luaV_execute over new Lua function
+          ci = L->ci = oci;              // remove new frame
+          goto newframe;                 // restart luaV_execute over new Lua function
         }
         break;
       }
@@ -738,7 +806,7 @@ newframe:  // reentry point when frame changes (call/return)
         if (cl->p->sizep > 0) luaF_close(L, base);
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY))  // 'ci' still the called one
-          return;  // external invocation: return
+          return;                              // external invocation: return
         ci = L->ci;
         if (b) L->top = ci->top;
         goto newframe;  // restart luaV_execute over new Lua function
@@ -749,8 +817,8 @@ newframe:  // reentry point when frame changes (call/return)
         lua_Number limit = nvalue(ra + 1);
         if (step > 0 ? idx <= limit : (step < 0 && idx >= limit)) {
           ci->u.l.savedpc += GETARG_sBx(i);  // jump back
-          setnvalue(ra, idx);      // update internal index...
-          setnvalue(ra + 3, idx);  // ...and external index
+          setnvalue(ra, idx);                // update internal index...
+          setnvalue(ra + 3, idx);            // ...and external index
           // the loop never wraps around: its last index is the last one that fits
           if ((step > 0 && idx >= 0 && (long long)step >= 0x7fffffffLL - idx) ||
               (step < 0 && idx < 0 && (long long)step < -0x80000000LL - idx))
@@ -786,8 +854,8 @@ newframe:  // reentry point when frame changes (call/return)
       }
       case OP_TFORLOOP: {
       l_tforloop:
-        if (!ttisnil(ra + 1)) {  // continue loop?
-          setobjs2s(L, ra, ra + 1);  // save control variable
+        if (!ttisnil(ra + 1)) {              // continue loop?
+          setobjs2s(L, ra, ra + 1);          // save control variable
           ci->u.l.savedpc += GETARG_sBx(i);  // jump back
         }
         break;
@@ -801,7 +869,7 @@ newframe:  // reentry point when frame changes (call/return)
         if (c == 0) c = GETARG_Ax(*ci->u.l.savedpc++);
         h = hvalue(ra);
         last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
-        if (last > h->sizearray) {  // needs more space?
+        if (last > h->sizearray) {                                 // needs more space?
           int want = last > MAXINTKEY + 1 ? MAXINTKEY + 1 : last;  // keys past 32767 wrap
           if (want > h->sizearray) luaH_resizearray(L, h, want);
         }
@@ -816,8 +884,8 @@ newframe:  // reentry point when frame changes (call/return)
       case OP_CLOSURE: {
         Proto* p = cl->p->p[GETARG_Bx(i)];
         Closure* ncl = getcached(p, cl->upvals, base);  // cached closure
-        if (ncl == NULL)  // no match?
-          pushclosure(L, p, cl->upvals, base, ra);  // create a new one
+        if (ncl == NULL)                                // no match?
+          pushclosure(L, p, cl->upvals, base, ra);      // create a new one
         else
           setclLvalue(L, ra, ncl);  // push cashed closure
         checkGC(L, ra + 1);

@@ -33,9 +33,9 @@ void luaZ_init(lua_State* L, ZIO* z, lua_Reader reader, void* data) {
 size_t luaZ_read(ZIO* z, void* b, size_t n) {
   while (n) {
     size_t m;
-    if (z->n == 0) {                // no bytes in buffer?
-      if (luaZ_fill(z) == EOZ)      // try to read more
-        return n;                   // no more input; return number of missing bytes
+    if (z->n == 0) {            // no bytes in buffer?
+      if (luaZ_fill(z) == EOZ)  // try to read more
+        return n;               // no more input; return number of missing bytes
       else {
         z->n++;  // luaZ_fill consumed first byte; put it back
         z->p--;

@@ -38,11 +38,11 @@ size_t luaZ_read(ZIO* z, void* b, size_t n);  // read next n bytes
 int luaZ_fill(ZIO* z);
 
 struct Zio {
-  size_t n;          // bytes still unread
-  const char* p;     // current position in buffer
+  size_t n;       // bytes still unread
+  const char* p;  // current position in buffer
   lua_Reader reader;
-  void* data;        // additional data
-  lua_State* L;      // Lua state (for reader)
+  void* data;    // additional data
+  lua_State* L;  // Lua state (for reader)
 };
 
 }  // namespace kqlua

@@ -217,23 +217,23 @@ const ApiBinding api_system_bindings[] = {
 const int api_system_binding_count = sizeof api_system_bindings / sizeof api_system_bindings[0];
 
 static void bind(lua_State *L, const ApiBinding &b) {
-    lua_pushcclosure(L, b.fn, b.fast ? LUA_FASTCALL_NUP : 0);
-    lua_setglobal(L, b.name);
+  lua_pushcclosure(L, b.fn, b.fast ? LUA_FASTCALL_NUP : 0);
+  lua_setglobal(L, b.name);
 }
 
 void add_c_functions(lua_State *L) {
-    init_api_function_names();
-    for (int i = 0; i < api_main_binding_count; i++) {
-        const ApiBinding &b = api_main_bindings[i];
-        if (!b.fn) continue;
-        bind(L, b);
-        if (b.listed) add_api_function_name(b.name);
-    }
+  init_api_function_names();
+  for (int i = 0; i < api_main_binding_count; i++) {
+    const ApiBinding &b = api_main_bindings[i];
+    if (!b.fn) continue;
+    bind(L, b);
+    if (b.listed) add_api_function_name(b.name);
+  }
 }
 
 void add_c_functions_system(lua_State *L) {
-    for (int i = 0; i < api_system_binding_count; i++)
-        if (api_system_bindings[i].fn) bind(L, api_system_bindings[i]);
+  for (int i = 0; i < api_system_binding_count; i++)
+    if (api_system_bindings[i].fn) bind(L, api_system_bindings[i]);
 }
 
 // ---- argument helpers --------------------------------------------------------------------
@@ -244,146 +244,148 @@ static int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullp
 // ---- frame hooks -------------------------------------------------------------------------
 
 int kq_flip(lua_State *) {
-    int records = pstate.fps == 15 ? 3 : pstate.fps == 30 ? 2 : 1;
-    for (int i = 0; i < records; i++) record_resource_data();
-    ZANDEV_CALL(update_paused_menu);
-    read_buttons();
-    pstate.holdframe = 0;
-    ZANDEV_CALL(serial_end_frame);
-    lua_reset_cpu_cycles();
-    pstate.cycles_since_flip = 0;
-    if (app.single_step) {
-        pstate.pending_command = 2;
-        pstate.cursor_x = pstate.cursor_y = 0;
-        pstate.print_home_x = 0;
-    }
-    if (app.record_on_flip) {
-        ZANDEV_CALL(zandev_convert_screen_to_output);
-        ZANDEV_CALL(record_video_frame, pstate.output_bitmap);
-    }
-    lua_cpu_superyield();
-    return 0;
+  int records = pstate.fps == 15 ? 3 : pstate.fps == 30 ? 2 : 1;
+  for (int i = 0; i < records; i++) record_resource_data();
+  ZANDEV_CALL(update_paused_menu);
+  read_buttons();
+  pstate.holdframe = 0;
+  ZANDEV_CALL(serial_end_frame);
+  lua_reset_cpu_cycles();
+  pstate.cycles_since_flip = 0;
+  if (app.single_step) {
+    pstate.pending_command = 2;
+    pstate.cursor_x = pstate.cursor_y = 0;
+    pstate.print_home_x = 0;
+  }
+  if (app.record_on_flip) {
+    ZANDEV_CALL(zandev_convert_screen_to_output);
+    ZANDEV_CALL(record_video_frame, pstate.output_bitmap);
+  }
+  lua_cpu_superyield();
+  return 0;
 }
 
 int kq_superyield(lua_State *) {
-    lua_cpu_superyield();
-    return 0;
+  lua_cpu_superyield();
+  return 0;
 }
 
 int kq_holdframe(lua_State *) {
-    pstate.holdframe = 1;
-    return 0;
+  pstate.holdframe = 1;
+  return 0;
 }
 
 int kq_time(lua_State *L) {
-    lua_pushnumber(L, (lua_Number)((int64_t)pstate.ticks * 65536 / 60));
-    return 1;
+  lua_pushnumber(L, (lua_Number)((int64_t)pstate.ticks * 65536 / 60));
+  return 1;
 }
 
 int kq_set_fps(lua_State *L) {
-    pstate.fps = pstate.target_fps = arg_int(L, 1);
-    return 0;
+  pstate.fps = pstate.target_fps = arg_int(L, 1);
+  return 0;
 }
 
 int kq_set_mainloop_exists(lua_State *L) {
-    pstate.mainloop_exists = arg_int(L, 1);
-    return 0;
+  pstate.mainloop_exists = arg_int(L, 1);
+  return 0;
 }
 
 int kq_mark_cpu(lua_State *L) {
-    int i = arg_int(L, 1);
-    i = i < 0 ? 0 : i > 2 ? 2 : i;
-    pstate.cpu_marks[i] = lua_get_cpu_cycles();
-    pstate.cpu_mark_times[i] = kelm_get_time();
-    return 0;
+  int i = arg_int(L, 1);
+  i = i < 0 ? 0 : i > 2 ? 2 : i;
+  pstate.cpu_marks[i] = lua_get_cpu_cycles();
+  pstate.cpu_mark_times[i] = kelm_get_time();
+  return 0;
 }
 
 int kq_update_frame_rate(lua_State *) {
-    update_frame_rate();
-    return 0;
+  update_frame_rate();
+  return 0;
 }
 
 int kq_update_buttons(lua_State *L) {
-    pstate.ticks += arg_int(L, 1);
-    update_buttons();  // the frame's whole button bookkeeping: reading, btnp, repeats
-    return 0;
+  pstate.ticks += arg_int(L, 1);
+  update_buttons();  // the frame's whole button bookkeeping: reading, btnp, repeats
+  return 0;
 }
 
 int kq_map_display(lua_State *L) {
-    static int showed_map_display_warning;
-    int d = arg_int(L, 1);
-    if (d <= 0) {
-        set_draw_display(0);
-        lua_pushboolean(L, 1);
-        return 1;
-    }
-    if (d > 7) d = 7;
-    if (!(pstate.ram_image[0x5F36] & 1)) {
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    if (app.displays_x <= 1 && app.displays_y <= 1 && !showed_map_display_warning) {
-        showed_map_display_warning = 1;
-        printf("** _map_display has been deprecated when running on a single display ** (see 0.2.6b release post)\n");
-    }
-    set_draw_display(d);
+  static int showed_map_display_warning;
+  int d = arg_int(L, 1);
+  if (d <= 0) {
+    set_draw_display(0);
     lua_pushboolean(L, 1);
     return 1;
+  }
+  if (d > 7) d = 7;
+  if (!(pstate.ram_image[0x5F36] & 1)) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  if (app.displays_x <= 1 && app.displays_y <= 1 && !showed_map_display_warning) {
+    showed_map_display_warning = 1;
+    printf(
+        "** _map_display has been deprecated when running on a single display ** (see 0.2.6b release "
+        "post)\n");
+  }
+  set_draw_display(d);
+  lua_pushboolean(L, 1);
+  return 1;
 }
 
 int kq_get_menu_item_selected(lua_State *L) {
-    int i = arg_int(L, 1);
-    if (i < 1 || i > 5 || !pstate.menu_selected[i]) return 0;
-    lua_pushinteger(L, pstate.menu_selected[i]);
-    pstate.menu_selected[i] = 0;
-    return 1;
+  int i = arg_int(L, 1);
+  if (i < 1 || i > 5 || !pstate.menu_selected[i]) return 0;
+  lua_pushinteger(L, pstate.menu_selected[i]);
+  pstate.menu_selected[i] = 0;
+  return 1;
 }
 
 int kq_menuitem(lua_State *L) {
-    int index = arg_int(L, 1);
-    int item = index & 0xFF;
-    if (item < 1 || item > 5) return 0;
-    pstate.menu_button_filter[item] = (uint8_t)((index >> 8) & 0xFF);
-    size_t len = 0;
-    const char *label = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &len) : nullptr;
-    if (label && len < 64)
-        memcpy(pstate.menu_labels[item], label, len + 1);
-    else
-        pstate.menu_labels[item][0] = 0;
-    return 0;
+  int index = arg_int(L, 1);
+  int item = index & 0xFF;
+  if (item < 1 || item > 5) return 0;
+  pstate.menu_button_filter[item] = (uint8_t)((index >> 8) & 0xFF);
+  size_t len = 0;
+  const char *label = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &len) : nullptr;
+  if (label && len < 64)
+    memcpy(pstate.menu_labels[item], label, len + 1);
+  else
+    pstate.menu_labels[item][0] = 0;
+  return 0;
 }
 
 int kq_refund_cpu(lua_State *L) {
-    int k = arg_int(L, 1);
-    if (pstate.refund_allowed && k >= -17) {
-        int64_t v = (int64_t)cpu_cycles_slice + 2 * (int64_t)k;
-        cpu_cycles_slice = v > 0x7FFFFFFF ? 0x7FFFFFFF : (int)v;
-    }
-    return 0;
+  int k = arg_int(L, 1);
+  if (pstate.refund_allowed && k >= -17) {
+    int64_t v = (int64_t)cpu_cycles_slice + 2 * (int64_t)k;
+    cpu_cycles_slice = v > 0x7FFFFFFF ? 0x7FFFFFFF : (int)v;
+  }
+  return 0;
 }
 
 int kq__yielded_to_escape_slice(lua_State *L) {
-    int *flag = lua_yielded_to_escape_slice(L);
-    if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TNUMBER) {
-        *flag = arg_int(L, 1);
-        return 0;
-    }
-    lua_pushboolean(L, *flag != 0);
-    return 1;
+  int *flag = lua_yielded_to_escape_slice(L);
+  if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TNUMBER) {
+    *flag = arg_int(L, 1);
+    return 0;
+  }
+  lua_pushboolean(L, *flag != 0);
+  return 1;
 }
 
 // The library resume. A coroutine stopped by the CPU budget carries the budget-yield flag;
 // it is handed to the resuming thread, where the chunk header's coresume looks for it and
 // resumes the coroutine again, so that to the cart it never yielded.
 int kq_coresume(lua_State *L) {
-    lua_State *co = lua_tothread(L, 1);
-    if (co) *lua_yielded_to_escape_slice(co) = 0;
-    int n = luaB_coresume(L);
-    if (co && *lua_yielded_to_escape_slice(co)) {
-        *lua_yielded_to_escape_slice(L) = 1;
-        *lua_yielded_to_escape_slice(co) = 0;
-    }
-    return n;
+  lua_State *co = lua_tothread(L, 1);
+  if (co) *lua_yielded_to_escape_slice(co) = 0;
+  int n = luaB_coresume(L);
+  if (co && *lua_yielded_to_escape_slice(co)) {
+    *lua_yielded_to_escape_slice(L) = 1;
+    *lua_yielded_to_escape_slice(co) = 0;
+  }
+  return n;
 }
 
 int kq_yield(lua_State *L) { return lua_yield(L, lua_gettop(L)); }

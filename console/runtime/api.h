@@ -13,10 +13,10 @@ void add_c_functions_system(lua_State *L);
 // One global of the registration tables. fn is null for functions whose module is not part
 // of the build yet: such names are not bound and not listed.
 struct ApiBinding {
-    const char *name;
-    kqlua::lua_CFunction fn;
-    bool fast;    // bound as a fast call
-    bool listed;  // enters the API name list (syntax colouring, keyword table)
+  const char *name;
+  kqlua::lua_CFunction fn;
+  bool fast;    // bound as a fast call
+  bool listed;  // enters the API name list (syntax colouring, keyword table)
 };
 extern const ApiBinding api_main_bindings[];
 extern const int api_main_binding_count;

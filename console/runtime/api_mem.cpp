@@ -26,178 +26,183 @@ int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 
 void refund(int cycles) { cpu_cycles_slice -= cycles; }
 
 int peek_multiple(lua_State *L, int width) {
-    int nargs = lua_gettop(L);
-    if (nargs >= 1) refund(2);
-    int count = nargs >= 2 ? arg_int(L, 2) : 1;
-    if (count <= 0) return 0;
-    int a = arg_int(L, 1);
-    if (!lua_checkstack(L, count)) {
-        if (zandev_runtime_error) {
-            zandev_runtime_error("too many peek results");
-            return 0;
-        }
-        return luaL_error(L, "too many peek results");
+  int nargs = lua_gettop(L);
+  if (nargs >= 1) refund(2);
+  int count = nargs >= 2 ? arg_int(L, 2) : 1;
+  if (count <= 0) return 0;
+  int a = arg_int(L, 1);
+  if (!lua_checkstack(L, count)) {
+    if (zandev_runtime_error) {
+      zandev_runtime_error("too many peek results");
+      return 0;
     }
-    for (int i = 0; i < count; i++) {
-        int at = a + i * width;
-        if (width == 1) {
-            lua_pushinteger(L, zandev_machine_peek(at));
-        } else if (width == 2) {
-            int v = zandev_machine_peek(at) | zandev_machine_peek(at + 1) << 8;
-            lua_pushinteger(L, (int16_t)(uint16_t)v);
-        } else {
-            uint32_t v = 0;
-            for (int k = 3; k >= 0; k--) v = v << 8 | (uint32_t)zandev_machine_peek(at + k);
-            lua_pushnumber(L, kq_wrap(v));
-        }
+    return luaL_error(L, "too many peek results");
+  }
+  for (int i = 0; i < count; i++) {
+    int at = a + i * width;
+    if (width == 1) {
+      lua_pushinteger(L, zandev_machine_peek(at));
+    } else if (width == 2) {
+      int v = zandev_machine_peek(at) | zandev_machine_peek(at + 1) << 8;
+      lua_pushinteger(L, (int16_t)(uint16_t)v);
+    } else {
+      uint32_t v = 0;
+      for (int k = 3; k >= 0; k--) v = v << 8 | (uint32_t)zandev_machine_peek(at + k);
+      lua_pushnumber(L, kq_wrap(v));
     }
-    spend_cpu(count - 1);
-    return count;
+  }
+  spend_cpu(count - 1);
+  return count;
 }
 
 // The fast-call arguments sit just below the stack top.
 lua_Number fast_arg(lua_State *L, int i) {
-    int n = L->fast_call_nargs;
-    return i < n ? lua_tonumber_from_tvalue(L->top - n + i) : 0;
+  int n = L->fast_call_nargs;
+  return i < n ? lua_tonumber_from_tvalue(L->top - n + i) : 0;
 }
 
 int poke_multiple(lua_State *L, int width) {
-    int n = L->fast_call_nargs;
-    if (n > 32768) n = 32768;
-    if (n >= 2) refund(2);
-    int a = (int)(fast_arg(L, 0) >> 16);
-    int values = n - 1 > 1 ? n - 1 : 1;
-    for (int i = 0; i < values; i++) {
-        lua_Number v = fast_arg(L, i + 1);
-        uint32_t bits = width == 4 ? (uint32_t)v : (uint32_t)(v >> 16);
-        for (int k = 0; k < width; k++) zandev_machine_poke(a + i * width + k, (int)((bits >> (8 * k)) & 0xFF));
-    }
-    spend_cpu(n - 2 > 0 ? n - 2 : 1);
-    return 0;
+  int n = L->fast_call_nargs;
+  if (n > 32768) n = 32768;
+  if (n >= 2) refund(2);
+  int a = (int)(fast_arg(L, 0) >> 16);
+  int values = n - 1 > 1 ? n - 1 : 1;
+  for (int i = 0; i < values; i++) {
+    lua_Number v = fast_arg(L, i + 1);
+    uint32_t bits = width == 4 ? (uint32_t)v : (uint32_t)(v >> 16);
+    for (int k = 0; k < width; k++) zandev_machine_poke(a + i * width + k, (int)((bits >> (8 * k)) & 0xFF));
+  }
+  spend_cpu(n - 2 > 0 ? n - 2 : 1);
+  return 0;
 }
 
 // Lexically normalised absolute path ("." and ".." resolved); false when ".." climbs past "/".
 bool normalise_host_path(const char *in, char *out, size_t cap) {
-    char buf[2048];
-    size_t len = 0;
-    buf[0] = 0;
-    const char *p = in;
-    while (*p) {
-        while (*p == '/') p++;
-        const char *s = p;
-        while (*p && *p != '/') p++;
-        size_t n = (size_t)(p - s);
-        if (n == 0 || (n == 1 && s[0] == '.')) continue;
-        if (n == 2 && s[0] == '.' && s[1] == '.') {
-            if (len == 0) return false;
-            while (len > 0 && buf[len - 1] != '/') len--;
-            if (len > 0) len--;  // the slash before the component
-            buf[len] = 0;
-            continue;
-        }
-        if (len + 1 + n >= sizeof buf) return false;
-        buf[len++] = '/';
-        memcpy(buf + len, s, n);
-        len += n;
-        buf[len] = 0;
+  char buf[2048];
+  size_t len = 0;
+  buf[0] = 0;
+  const char *p = in;
+  while (*p) {
+    while (*p == '/') p++;
+    const char *s = p;
+    while (*p && *p != '/') p++;
+    size_t n = (size_t)(p - s);
+    if (n == 0 || (n == 1 && s[0] == '.')) continue;
+    if (n == 2 && s[0] == '.' && s[1] == '.') {
+      if (len == 0) return false;
+      while (len > 0 && buf[len - 1] != '/') len--;
+      if (len > 0) len--;  // the slash before the component
+      buf[len] = 0;
+      continue;
     }
-    if (len == 0) buf[len++] = '/', buf[len] = 0;
-    if (len >= cap) return false;
-    memcpy(out, buf, len + 1);
-    return true;
+    if (len + 1 + n >= sizeof buf) return false;
+    buf[len++] = '/';
+    memcpy(buf + len, s, n);
+    len += n;
+    buf[len] = 0;
+  }
+  if (len == 0) buf[len++] = '/', buf[len] = 0;
+  if (len >= cap) return false;
+  memcpy(out, buf, len + 1);
+  return true;
 }
 
 // The host path of a named cart for a local (not library) program: the folder of the
 // working cart, or the root for "/name". The result must stay inside the root folder.
 bool local_cart_path(const char *name, char *out, size_t cap) {
-    if (!pstate.root_path[0]) return false;
-    char joined[2200];
-    if (name[0] == '/') {
-        snprintf(joined, sizeof joined, "%s/%s", pstate.root_path, name + 1);
-    } else {
-        char folder[1100];
-        snprintf(folder, sizeof folder, "%s", pstate.current_filename);
-        char *slash = strrchr(folder, '/');
-        if (slash)
-            slash[1] = 0;
-        else
-            snprintf(folder, sizeof folder, "%s/", pstate.root_path);
-        snprintf(joined, sizeof joined, "%s%s", folder, name);
-    }
-    char root[1100], path[1100];
-    if (!normalise_host_path(pstate.root_path, root, sizeof root)) return false;
-    if (!normalise_host_path(joined, path, sizeof path)) return false;
-    size_t rl = strlen(root);
-    bool inside = !strncmp(path, root, rl) && (root[rl - 1] == '/' || path[rl] == '/') && path[rl] != 0;
-    if (!inside || strlen(path) >= cap) return false;
-    memcpy(out, path, strlen(path) + 1);
-    return true;
+  if (!pstate.root_path[0]) return false;
+  char joined[2200];
+  if (name[0] == '/') {
+    snprintf(joined, sizeof joined, "%s/%s", pstate.root_path, name + 1);
+  } else {
+    char folder[1100];
+    snprintf(folder, sizeof folder, "%s", pstate.current_filename);
+    char *slash = strrchr(folder, '/');
+    if (slash)
+      slash[1] = 0;
+    else
+      snprintf(folder, sizeof folder, "%s/", pstate.root_path);
+    snprintf(joined, sizeof joined, "%s%s", folder, name);
+  }
+  char root[1100], path[1100];
+  if (!normalise_host_path(pstate.root_path, root, sizeof root)) return false;
+  if (!normalise_host_path(joined, path, sizeof path)) return false;
+  size_t rl = strlen(root);
+  bool inside = !strncmp(path, root, rl) && (root[rl - 1] == '/' || path[rl] == '/') && path[rl] != 0;
+  if (!inside || strlen(path) >= cap) return false;
+  memcpy(out, path, strlen(path) + 1);
+  return true;
 }
 
 enum class NameResult { none, refused_zero, no_result, ok };
 
 // Resolves the name argument of reload/cstore into a host path.
 NameResult cart_name_path(const char *name, size_t len, bool reloading, char *out, size_t cap) {
-    if (len > 512 || (name[0] == '_' && name[1] == '_')) return NameResult::refused_zero;
-    if (!zandev_library_cart_running()) return local_cart_path(name, out, cap) ? NameResult::ok : NameResult::no_result;
-    const char *hash = get_embedded_cart_hash_for_filename(name, 1);
-    if (hash) {
-        snprintf(out, cap, "%s", get_sandboxed_cstore_filename(hash));
-        if (reloading && !kelm_file_exists(out)) {
-            snprintf(kelm_debug_string, sizeof kelm_debug_string, "sandboxed_cstore file not found: %s\n", out);
-            kelm_debug(kelm_debug_string);
-            snprintf(kelm_debug_string, sizeof kelm_debug_string, "  --> using internal file: %s\n", name);
-            kelm_debug(kelm_debug_string);
-            snprintf(out, cap, "%s", name);
-        }
-        return NameResult::ok;
+  if (len > 512 || (name[0] == '_' && name[1] == '_')) return NameResult::refused_zero;
+  if (!zandev_library_cart_running())
+    return local_cart_path(name, out, cap) ? NameResult::ok : NameResult::no_result;
+  const char *hash = get_embedded_cart_hash_for_filename(name, 1);
+  if (hash) {
+    snprintf(out, cap, "%s", get_sandboxed_cstore_filename(hash));
+    if (reloading && !kelm_file_exists(out)) {
+      snprintf(kelm_debug_string, sizeof kelm_debug_string, "sandboxed_cstore file not found: %s\n", out);
+      kelm_debug(kelm_debug_string);
+      snprintf(kelm_debug_string, sizeof kelm_debug_string, "  --> using internal file: %s\n", name);
+      kelm_debug(kelm_debug_string);
+      snprintf(out, cap, "%s", name);
     }
-    if ((name[0] == '/' && name[1] == '/') || strstr(name, "..")) return NameResult::no_result;
-    char rel[600];
-    snprintf(rel, sizeof rel, "cstore/%s", name[0] == '/' ? name + 1 : name);
-    kelm_prefix_with_appdata_path(rel, out);
     return NameResult::ok;
+  }
+  if ((name[0] == '/' && name[1] == '/') || strstr(name, "..")) return NameResult::no_result;
+  char rel[600];
+  snprintf(rel, sizeof rel, "cstore/%s", name[0] == '/' ? name + 1 : name);
+  kelm_prefix_with_appdata_path(rel, out);
+  return NameResult::ok;
 }
 
 int reload_or_cstore(lua_State *L, bool reloading) {
-    int nargs = lua_gettop(L);
-    int dest = 0, src = 0, len = 0x4300;
-    if (nargs >= 3) {
-        dest = arg_int(L, 1);
-        src = arg_int(L, 2);
-        len = arg_int(L, 3);
-    }
-    if (len >= 0) spend_cpu((len < 4096 ? len : 4096) * (reloading ? 8 : 64));
-    bool named = (reloading ? nargs == 4 : nargs >= 4) && lua_type(L, 4) == LUA_TSTRING;
-    char path[1100];
-    if (named) {
-        size_t n = 0;
-        const char *name = lua_tolstring(L, 4, &n);
-        switch (cart_name_path(name, n, reloading, path, sizeof path)) {
-            case NameResult::refused_zero: lua_pushinteger(L, 0); return 1;
-            case NameResult::no_result: return 0;
-            default: break;
-        }
-        int r;
-        if (reloading)
-            r = reload_cart_partial(path, dest, src, len);
-        else
-            r = cstore_cart_partial(path, dest, src, len, 0, zandev_library_cart_running());
-        lua_pushinteger(L, r == 0 ? len : 0);
+  int nargs = lua_gettop(L);
+  int dest = 0, src = 0, len = 0x4300;
+  if (nargs >= 3) {
+    dest = arg_int(L, 1);
+    src = arg_int(L, 2);
+    len = arg_int(L, 3);
+  }
+  if (len >= 0) spend_cpu((len < 4096 ? len : 4096) * (reloading ? 8 : 64));
+  bool named = (reloading ? nargs == 4 : nargs >= 4) && lua_type(L, 4) == LUA_TSTRING;
+  char path[1100];
+  if (named) {
+    size_t n = 0;
+    const char *name = lua_tolstring(L, 4, &n);
+    switch (cart_name_path(name, n, reloading, path, sizeof path)) {
+      case NameResult::refused_zero:
+        lua_pushinteger(L, 0);
         return 1;
-    }
-    if (reloading) {
-        zandev_reload(&pstate, pstate.ram_cart, dest, src, len);
-        lua_pushinteger(L, len);
-        return 1;
+      case NameResult::no_result:
+        return 0;
+      default:
+        break;
     }
     int r;
-    if (zandev_library_cart_running())
-        r = cstore_cart_partial(get_sandboxed_cstore_filename(pstate.saved_hash), dest, src, len, 1, 1);
+    if (reloading)
+      r = reload_cart_partial(path, dest, src, len);
     else
-        r = cstore_cart_partial(pstate.current_filename, dest, src, len, 1, 0);
+      r = cstore_cart_partial(path, dest, src, len, 0, zandev_library_cart_running());
     lua_pushinteger(L, r == 0 ? len : 0);
     return 1;
+  }
+  if (reloading) {
+    zandev_reload(&pstate, pstate.ram_cart, dest, src, len);
+    lua_pushinteger(L, len);
+    return 1;
+  }
+  int r;
+  if (zandev_library_cart_running())
+    r = cstore_cart_partial(get_sandboxed_cstore_filename(pstate.saved_hash), dest, src, len, 1, 1);
+  else
+    r = cstore_cart_partial(pstate.current_filename, dest, src, len, 1, 0);
+  lua_pushinteger(L, r == 0 ? len : 0);
+  return 1;
 }
 
 }  // namespace
@@ -210,21 +215,21 @@ int kqf_poke2(lua_State *L) { return poke_multiple(L, 2); }
 int kqf_poke4(lua_State *L) { return poke_multiple(L, 4); }
 
 int kq_memcpy(lua_State *L) {
-    int dest = arg_int(L, 1), src = arg_int(L, 2), len = arg_int(L, 3);
-    if (len > 0 && dest != src) {
-        zandev_memcpy(&pstate, pstate.ram_cart, dest, src, len);
-        spend_cpu((int)(((int64_t)len + 1) / 4));
-    }
-    return 0;
+  int dest = arg_int(L, 1), src = arg_int(L, 2), len = arg_int(L, 3);
+  if (len > 0 && dest != src) {
+    zandev_memcpy(&pstate, pstate.ram_cart, dest, src, len);
+    spend_cpu((int)(((int64_t)len + 1) / 4));
+  }
+  return 0;
 }
 
 int kq_memset(lua_State *L) {
-    int a = arg_int(L, 1), v = arg_int(L, 2), len = arg_int(L, 3);
-    if (len > 0) {
-        zandev_memset(&pstate, pstate.ram_cart, a, v, len);
-        spend_cpu((int)(((int64_t)len + 1) / 4));
-    }
-    return 0;
+  int a = arg_int(L, 1), v = arg_int(L, 2), len = arg_int(L, 3);
+  if (len > 0) {
+    zandev_memset(&pstate, pstate.ram_cart, a, v, len);
+    spend_cpu((int)(((int64_t)len + 1) / 4));
+  }
+  return 0;
 }
 
 int kq_reload(lua_State *L) { return reload_or_cstore(L, true); }

@@ -24,161 +24,177 @@ namespace {
 int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 16); }
 int arg_int_or(lua_State *L, int i, int fallback) { return lua_gettop(L) >= i ? arg_int(L, i) : fallback; }
 
-
 // A sound command typed at the prompt after a cart was stopped: the held cart sound goes, so
 // that the new sound is heard.
 void prompt_rule() {
-    if (pstate.running_cart != 0) return;
-    if (!kelm_state.audio_paused && !kelm_state.held_cart_sound) return;
-    if (cmusic_stop) cmusic_stop(nullptr, 0);
-    ZANDEV_CALL(kelm_stop_all_sounds);
-    kelm_state.audio_paused = 0;
-    kelm_state.held_cart_sound = 0;
+  if (pstate.running_cart != 0) return;
+  if (!kelm_state.audio_paused && !kelm_state.held_cart_sound) return;
+  if (cmusic_stop) cmusic_stop(nullptr, 0);
+  ZANDEV_CALL(kelm_stop_all_sounds);
+  kelm_state.audio_paused = 0;
+  kelm_state.held_cart_sound = 0;
 }
 
 int clamp_sfx(int n) { return n < 0 ? 0 : n > 63 ? 63 : n; }
 
 // The number of the ram_cart sfx a record belongs to, -1 when none.
 int sfx_number(const sfx_record *s) {
-    if (!s || !pstate.ram_cart) return -1;
-    for (int i = 0; i < 64; i++)
-        if (&pstate.ram_cart->sfx[i] == s) return i;
-    return -1;
+  if (!s || !pstate.ram_cart) return -1;
+  for (int i = 0; i < 64; i++)
+    if (&pstate.ram_cart->sfx[i] == s) return i;
+  return -1;
 }
 
-sfx_record *channel_sfx(int slot) { return kelm_get_zandev_channel_sfx ? kelm_get_zandev_channel_sfx(slot) : nullptr; }
+sfx_record *channel_sfx(int slot) {
+  return kelm_get_zandev_channel_sfx ? kelm_get_zandev_channel_sfx(slot) : nullptr;
+}
 
 }  // namespace
 
 int kq_music(lua_State *L) {
-    int n = arg_int(L, 1), fade = arg_int_or(L, 2, 0), mask = arg_int_or(L, 3, 0);
-    spend_cpu(4);
-    prompt_rule();
-    if (n == -1) {
-        if (cmusic_stop) cmusic_stop(nullptr, fade);
-        return 0;
-    }
-    n = clamp_sfx(n);
-    if (kelm_play_zandev_song) kelm_play_zandev_song(pstate.ram_cart, n, fade);
-    pstate.music_channel_mask = mask;
+  int n = arg_int(L, 1), fade = arg_int_or(L, 2, 0), mask = arg_int_or(L, 3, 0);
+  spend_cpu(4);
+  prompt_rule();
+  if (n == -1) {
+    if (cmusic_stop) cmusic_stop(nullptr, fade);
     return 0;
+  }
+  n = clamp_sfx(n);
+  if (kelm_play_zandev_song) kelm_play_zandev_song(pstate.ram_cart, n, fade);
+  pstate.music_channel_mask = mask;
+  return 0;
 }
 
 int kq_sfx(lua_State *L) {
-    int nargs = lua_gettop(L);
-    spend_cpu(4);
-    prompt_rule();
-    if (nargs == 0) return 0;
-    int n = arg_int(L, 1), channel = arg_int_or(L, 2, -1), offset = arg_int_or(L, 3, 0), length = arg_int_or(L, 4, 0);
-    if (channel < -2 || channel > 3) return 0;
-    if (n == -1) {
-        int r = kelm_play_sfx_ex ? kelm_play_sfx_ex(nullptr, 0, 0, pstate.ram_cart, channel == -2 ? -1 : channel) : -1;
-        lua_pushinteger(L, r);
-        return 1;
-    }
-    if (n == -2) {
-        if (kelm_release_looping_zandev_channel) kelm_release_looping_zandev_channel(channel == -2 ? -1 : channel);
-        return 0;
-    }
-    if (!pstate.ram_cart) return 0;
-    if (channel == -2) {
-        if (n >= 0 && n <= 63 && kelm_stop_sfx) kelm_stop_sfx(&pstate.ram_cart->sfx[n]);
-        return 0;
-    }
-    n = clamp_sfx(n);
-    offset = offset < 0 ? 0 : offset > 31 ? 31 : offset;
-    sfx_record *s = &pstate.ram_cart->sfx[n];
-    if (kelm_stop_sfx) kelm_stop_sfx(s);
-    int r = kelm_play_sfx_ex ? kelm_play_sfx_ex(s, offset, length, pstate.ram_cart, channel) : -1;
+  int nargs = lua_gettop(L);
+  spend_cpu(4);
+  prompt_rule();
+  if (nargs == 0) return 0;
+  int n = arg_int(L, 1), channel = arg_int_or(L, 2, -1), offset = arg_int_or(L, 3, 0),
+      length = arg_int_or(L, 4, 0);
+  if (channel < -2 || channel > 3) return 0;
+  if (n == -1) {
+    int r = kelm_play_sfx_ex ? kelm_play_sfx_ex(nullptr, 0, 0, pstate.ram_cart, channel == -2 ? -1 : channel)
+                             : -1;
     lua_pushinteger(L, r);
     return 1;
+  }
+  if (n == -2) {
+    if (kelm_release_looping_zandev_channel)
+      kelm_release_looping_zandev_channel(channel == -2 ? -1 : channel);
+    return 0;
+  }
+  if (!pstate.ram_cart) return 0;
+  if (channel == -2) {
+    if (n >= 0 && n <= 63 && kelm_stop_sfx) kelm_stop_sfx(&pstate.ram_cart->sfx[n]);
+    return 0;
+  }
+  n = clamp_sfx(n);
+  offset = offset < 0 ? 0 : offset > 31 ? 31 : offset;
+  sfx_record *s = &pstate.ram_cart->sfx[n];
+  if (kelm_stop_sfx) kelm_stop_sfx(s);
+  int r = kelm_play_sfx_ex ? kelm_play_sfx_ex(s, offset, length, pstate.ram_cart, channel) : -1;
+  lua_pushinteger(L, r);
+  return 1;
 }
 
 int kq_serial(lua_State *L) {
-    int nargs = lua_gettop(L);
-    int channel = arg_int(L, 1);
-    if (nargs == 2 && lua_type(L, 2) == LUA_TSTRING) {
-        size_t len = 0;
-        const char *params = lua_tolstring(L, 2, &len);
-        if (len <= 256 && set_serial_parameters) set_serial_parameters(channel, params);
-        return 0;
-    }
-    int address = arg_int(L, 2);
-    int bits = lua_tonumberx(L, 3, nullptr) >> 13;
-    int times = nargs >= 4 ? arg_int(L, 4) : 1;
-    int64_t moved = 0;
-    for (int i = 0; i < times; i++)
-        if (write_to_serial_channel) moved += write_to_serial_channel(channel, address, bits);
-    spend_cpu((int)(moved / 64));
-    int64_t raw = moved << 13;
-    if (raw > 0x7FFFFFFF) raw = 0x7FFFFFFF;
-    if (raw < -0x7FFFFFFF) raw = -0x7FFFFFFF;
-    lua_pushnumber(L, (lua_Number)raw);
-    return 1;
+  int nargs = lua_gettop(L);
+  int channel = arg_int(L, 1);
+  if (nargs == 2 && lua_type(L, 2) == LUA_TSTRING) {
+    size_t len = 0;
+    const char *params = lua_tolstring(L, 2, &len);
+    if (len <= 256 && set_serial_parameters) set_serial_parameters(channel, params);
+    return 0;
+  }
+  int address = arg_int(L, 2);
+  int bits = lua_tonumberx(L, 3, nullptr) >> 13;
+  int times = nargs >= 4 ? arg_int(L, 4) : 1;
+  int64_t moved = 0;
+  for (int i = 0; i < times; i++)
+    if (write_to_serial_channel) moved += write_to_serial_channel(channel, address, bits);
+  spend_cpu((int)(moved / 64));
+  int64_t raw = moved << 13;
+  if (raw > 0x7FFFFFFF) raw = 0x7FFFFFFF;
+  if (raw < -0x7FFFFFFF) raw = -0x7FFFFFFF;
+  lua_pushnumber(L, (lua_Number)raw);
+  return 1;
 }
 
 int kq_cartdata(lua_State *L) {
-    int t = lua_type(L, 1);
-    if (t != LUA_TSTRING && t != LUA_TNUMBER) return 0;
-    size_t len = 0;
-    const char *id = lua_tolstring(L, 1, &len);
-    if (len > 64) return 0;
-    char copy[65];
-    memcpy(copy, id, len);
-    copy[len] = 0;
-    int r = load_cdata_from(L, copy);
-    spend_cpu(32);
-    lua_pushboolean(L, r == 0);
-    return 1;
+  int t = lua_type(L, 1);
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) return 0;
+  size_t len = 0;
+  const char *id = lua_tolstring(L, 1, &len);
+  if (len > 64) return 0;
+  char copy[65];
+  memcpy(copy, id, len);
+  copy[len] = 0;
+  int r = load_cdata_from(L, copy);
+  spend_cpu(32);
+  lua_pushboolean(L, r == 0);
+  return 1;
 }
 
 int kq_dget(lua_State *L) {
-    if (!pstate.cartdata_id[0]) return zandev_api_error(L, "dget called before cartdata()");
-    int i = arg_int(L, 1);
-    lua_pushnumber(L, i >= 0 && i < 64 ? pstate.cartdata[i] : 0);
-    return 1;
+  if (!pstate.cartdata_id[0]) return zandev_api_error(L, "dget called before cartdata()");
+  int i = arg_int(L, 1);
+  lua_pushnumber(L, i >= 0 && i < 64 ? pstate.cartdata[i] : 0);
+  return 1;
 }
 
 int kq_dset(lua_State *L) {
-    if (!pstate.cartdata_id[0]) return zandev_api_error(L, "dset called before cartdata()");
-    int i = arg_int(L, 1);
-    lua_Number v = lua_tonumberx(L, 2, nullptr);
-    if (i >= 0 && i < 64 && pstate.cartdata[i] != v) {
-        pstate.cartdata[i] = v;
-        pstate.cartdata_dirty = 1;
-    }
-    return 0;
+  if (!pstate.cartdata_id[0]) return zandev_api_error(L, "dset called before cartdata()");
+  int i = arg_int(L, 1);
+  lua_Number v = lua_tonumberx(L, 2, nullptr);
+  if (i >= 0 && i < 64 && pstate.cartdata[i] != v) {
+    pstate.cartdata[i] = v;
+    pstate.cartdata_dirty = 1;
+  }
+  return 0;
 }
 
 lua_Number audio_stat(int code) {
-    const lua_Number none = -KQ_ONE;
-    if (code >= 46 && code <= 56) {
-        const KelmMixerMoment &m = code <= 53 ? channel_moments[(code - 46) % 4] : music_moment;
-        if (!m.sfx) return none;
-        switch (code) {
-            case 46: case 47: case 48: case 49: return kq_from_int(sfx_number(m.sfx));
-            case 50: case 51: case 52: case 53: return kq_from_int(m.note);
-            case 54: return kq_from_int(m.pattern);
-            case 55: return kq_from_int(m.patterns_played);
-            default: return kq_from_int(m.ticks);
-        }
+  const lua_Number none = -KQ_ONE;
+  if (code >= 46 && code <= 56) {
+    const KelmMixerMoment &m = code <= 53 ? channel_moments[(code - 46) % 4] : music_moment;
+    if (!m.sfx) return none;
+    switch (code) {
+      case 46:
+      case 47:
+      case 48:
+      case 49:
+        return kq_from_int(sfx_number(m.sfx));
+      case 50:
+      case 51:
+      case 52:
+      case 53:
+        return kq_from_int(m.note);
+      case 54:
+        return kq_from_int(m.pattern);
+      case 55:
+        return kq_from_int(m.patterns_played);
+      default:
+        return kq_from_int(m.ticks);
     }
-    if (code >= 16 && code <= 19) {
-        int n = sfx_number(channel_sfx(code - 16));
-        if (n < 0) n = sfx_number(channel_sfx(code - 12));
-        return kq_from_int(n);
-    }
-    if (code >= 20 && code <= 23) {
-        if (!kelm_get_sfx_playing_note) return none;
-        sfx_record *s = channel_sfx(code - 20);
-        if (!s) s = channel_sfx(code - 16);
-        return s ? kq_from_int(kelm_get_sfx_playing_note(s)) : none;
-    }
-    if (code >= 24 && code <= 26) {
-        if (!kelm_music_is_playing || !kelm_music_is_playing()) return none;
-        if (code == 24) return kelm_get_zandev_song_pattern ? kq_from_int(kelm_get_zandev_song_pattern()) : none;
-        if (code == 25) return kelm_get_zandev_patterns_played ? kq_from_int(kelm_get_zandev_patterns_played()) : none;
-        return kelm_get_zandev_song_ticks ? kq_from_int(kelm_get_zandev_song_ticks()) : none;
-    }
-    return none;
+  }
+  if (code >= 16 && code <= 19) {
+    int n = sfx_number(channel_sfx(code - 16));
+    if (n < 0) n = sfx_number(channel_sfx(code - 12));
+    return kq_from_int(n);
+  }
+  if (code >= 20 && code <= 23) {
+    if (!kelm_get_sfx_playing_note) return none;
+    sfx_record *s = channel_sfx(code - 20);
+    if (!s) s = channel_sfx(code - 16);
+    return s ? kq_from_int(kelm_get_sfx_playing_note(s)) : none;
+  }
+  if (code >= 24 && code <= 26) {
+    if (!kelm_music_is_playing || !kelm_music_is_playing()) return none;
+    if (code == 24) return kelm_get_zandev_song_pattern ? kq_from_int(kelm_get_zandev_song_pattern()) : none;
+    if (code == 25)
+      return kelm_get_zandev_patterns_played ? kq_from_int(kelm_get_zandev_patterns_played()) : none;
+    return kelm_get_zandev_song_ticks ? kq_from_int(kelm_get_zandev_song_ticks()) : none;
+  }
+  return none;
 }

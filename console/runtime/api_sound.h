@@ -29,11 +29,11 @@ void kelm_audio_rec() __attribute__((weak));
 
 // One mixer history record, as sampled by the shell once per machine step.
 struct KelmMixerMoment {
-    sfx_record *sfx;  // null: nothing plays
-    int32_t note;
-    int32_t pattern;
-    int32_t patterns_played;
-    int32_t ticks;
+  sfx_record *sfx;  // null: nothing plays
+  int32_t note;
+  int32_t pattern;
+  int32_t patterns_played;
+  int32_t ticks;
 };
 extern KelmMixerMoment channel_moments[4];
 extern KelmMixerMoment music_moment;

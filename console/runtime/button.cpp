@@ -29,8 +29,8 @@ bool key(int scancode) { return kelm_get_key_state(scancode) != 0; }
 // Default keys of each button of players 0 and 1 (0 ends a list); the entry of button_keys
 // that replaces them when set.
 struct DefaultKeys {
-    int entry;
-    int keys[6];
+  int entry;
+  int keys[6];
 };
 const DefaultKeys player0_keys[7] = {
     {0, {SDL_SCANCODE_LEFT, SDL_SCANCODE_KP_4}},
@@ -52,37 +52,37 @@ const DefaultKeys player1_keys[6] = {
 
 // The keyboard reading of one button (step 1).
 bool keyboard_button(int b, int p) {
-    const DefaultKeys *d = nullptr;
-    int entry = -1;
-    if (p == 0 && b <= 6) {
-        d = &player0_keys[b];
-        entry = d->entry;
-    } else if (p == 1 && b <= 5) {
-        d = &player1_keys[b];
-        entry = d->entry;
-    } else if ((p == 2 || p == 3) && b <= 5) {
-        entry = (p == 2 ? 13 : 19) + b;
-    }
-    if (entry < 0) return false;
-    int configured = app.button_keys[entry];
-    if (configured) return key(configured);
-    if (!d) return false;
-    for (int k : d->keys)
-        if (k && key(k)) return true;
-    if (p == 0 && b == 5 && key(SDL_SCANCODE_M) && !kelm_get_key_state(KELM_KEY_CTRL)) return true;
-    if (p == 0 && b == 6 && key(SDL_SCANCODE_ESCAPE) && pstate.machine_state == 1 && pstate.running_cart &&
-        app.pause_state == 0 && pstate.overlay == 2)
-        return true;
-    return false;
+  const DefaultKeys *d = nullptr;
+  int entry = -1;
+  if (p == 0 && b <= 6) {
+    d = &player0_keys[b];
+    entry = d->entry;
+  } else if (p == 1 && b <= 5) {
+    d = &player1_keys[b];
+    entry = d->entry;
+  } else if ((p == 2 || p == 3) && b <= 5) {
+    entry = (p == 2 ? 13 : 19) + b;
+  }
+  if (entry < 0) return false;
+  int configured = app.button_keys[entry];
+  if (configured) return key(configured);
+  if (!d) return false;
+  for (int k : d->keys)
+    if (k && key(k)) return true;
+  if (p == 0 && b == 5 && key(SDL_SCANCODE_M) && !kelm_get_key_state(KELM_KEY_CTRL)) return true;
+  if (p == 0 && b == 6 && key(SDL_SCANCODE_ESCAPE) && pstate.machine_state == 1 && pstate.running_cart &&
+      app.pause_state == 0 && pstate.overlay == 2)
+    return true;
+  return false;
 }
 
 // The developer mouse of step 2: right O, left X, middle pause for player 0.
 bool mouse_button(int b, int p) {
-    if (p != 0 || b < 4 || b > 6 || (reg(0x5F2D) & 3) != 3) return false;
-    int x, y, buttons;
-    kelm_get_mouse(&x, &y, &buttons);
-    int bit = b == 4 ? 2 : b == 5 ? 1 : 4;
-    return (buttons & bit) != 0;
+  if (p != 0 || b < 4 || b > 6 || (reg(0x5F2D) & 3) != 3) return false;
+  int x, y, buttons;
+  kelm_get_mouse(&x, &y, &buttons);
+  int bit = b == 4 ? 2 : b == 5 ? 1 : 4;
+  return (buttons & bit) != 0;
 }
 
 int clamp_level(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -92,174 +92,178 @@ int merge_count() { return app.merge_joysticks > 0 ? app.merge_joysticks : 1; }
 bool pause_menu_open() { return app.pause_state != 0; }
 
 int initial_delay() {
-    if (pause_menu_open()) return 16;
-    return get_repeat_delay() * get_btnp_update_fps() / 30 + 1;
+  if (pause_menu_open()) return 16;
+  return get_repeat_delay() * get_btnp_update_fps() / 30 + 1;
 }
 
 int repeat_interval() {
-    if (pause_menu_open()) return 4;
-    return get_repeat_delay_2() * get_btnp_update_fps() / 30;
+  if (pause_menu_open()) return 4;
+  return get_repeat_delay_2() * get_btnp_update_fps() / 30;
 }
 
 int push_bit_field(lua_State *L, int32_t (*table)[8]) {
-    int v = 0;
-    for (int p = 0; p < 2; p++)
-        for (int b = 0; b < 8; b++)
-            if (table[p][b]) v |= 1 << (p * 8 + b);
-    lua_pushinteger(L, v);
-    return 1;
+  int v = 0;
+  for (int p = 0; p < 2; p++)
+    for (int b = 0; b < 8; b++)
+      if (table[p][b]) v |= 1 << (p * 8 + b);
+  lua_pushinteger(L, v);
+  return 1;
 }
 
 int button_api(lua_State *L, int32_t (*table)[8]) {
-    int nargs = lua_gettop(L);
-    if (nargs == 0) return push_bit_field(L, table);
-    spend_cpu(4);
-    int b = arg_int(L, 1);
-    b = b < 0 ? 0 : b > 7 ? 7 : b;
-    int p = nargs >= 2 ? arg_int(L, 2) : 0;
-    if (p < 0 || p > 7) {
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    lua_pushboolean(L, table[p][b] != 0);
+  int nargs = lua_gettop(L);
+  if (nargs == 0) return push_bit_field(L, table);
+  spend_cpu(4);
+  int b = arg_int(L, 1);
+  b = b < 0 ? 0 : b > 7 ? 7 : b;
+  int p = nargs >= 2 ? arg_int(L, 2) : 0;
+  if (p < 0 || p > 7) {
+    lua_pushboolean(L, 0);
     return 1;
+  }
+  lua_pushboolean(L, table[p][b] != 0);
+  return 1;
 }
 
 }  // namespace
 
 int controller_button(int b, int c) {
-    int x = 0, y = 0, bits = 0;
-    button_joystick_reader(c, &x, &y, &bits);
-    switch (b) {
-        case 0:
-        case 1:
-        case 2:
-        case 3: {
-            int64_t dead = (int64_t)x * (x / 2) + (int64_t)y * (y / 2);
-            if (dead <= 134217728) {
-                static const int dpad[4] = {13, 14, 11, 12};
-                return (bits >> dpad[b]) & 1 ? 255 : 0;
-            }
-            int v = b == 0 ? -x / 128 : b == 1 ? x / 128 : b == 2 ? -y / 128 : y / 128;
-            return clamp_level(v);
-        }
-        case 4: return (bits & (1 << 0 | 1 << 3)) ? 255 : 0;
-        case 5: return (bits & (1 << 1 | 1 << 2)) ? 255 : 0;
-        case 6: return (bits & (1 << 6)) ? 255 : 0;
-        default: return 0;
+  int x = 0, y = 0, bits = 0;
+  button_joystick_reader(c, &x, &y, &bits);
+  switch (b) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
+      int64_t dead = (int64_t)x * (x / 2) + (int64_t)y * (y / 2);
+      if (dead <= 134217728) {
+        static const int dpad[4] = {13, 14, 11, 12};
+        return (bits >> dpad[b]) & 1 ? 255 : 0;
+      }
+      int v = b == 0 ? -x / 128 : b == 1 ? x / 128 : b == 2 ? -y / 128 : y / 128;
+      return clamp_level(v);
     }
+    case 4:
+      return (bits & (1 << 0 | 1 << 3)) ? 255 : 0;
+    case 5:
+      return (bits & (1 << 1 | 1 << 2)) ? 255 : 0;
+    case 6:
+      return (bits & (1 << 6)) ? 255 : 0;
+    default:
+      return 0;
+  }
 }
 
 int player_button(int b, int p) {
-    if (p < 0 || p > 7) return 0;
-    int j = app.joystick_index, m = merge_count();
-    if (p < j) return 0;
-    if (p == j) {
-        int best = 0;
-        for (int c = 0; c < m; c++) {
-            int v = controller_button(b, c);
-            if (v > best) best = v;
-        }
-        return best;
+  if (p < 0 || p > 7) return 0;
+  int j = app.joystick_index, m = merge_count();
+  if (p < j) return 0;
+  if (p == j) {
+    int best = 0;
+    for (int c = 0; c < m; c++) {
+      int v = controller_button(b, c);
+      if (v > best) best = v;
     }
-    return controller_button(b, p - j + m - 1);
+    return best;
+  }
+  return controller_button(b, p - j + m - 1);
 }
 
 int player_key(int b, int p) { return keyboard_button(b, p) || mouse_button(b, p); }
 
 void read_buttons() {
-    for (auto &row : pstate.btn_state)
-        for (int32_t &v : row) v = 0;
-    if (app.glitch_test >= 1) {
-        for (int p = 0; p < 8; p++)
-            for (int b = 0; b < 6; b++) pstate.btn_state[p][b] = (int32_t)kelm_random(2);
-        return;
+  for (auto &row : pstate.btn_state)
+    for (int32_t &v : row) v = 0;
+  if (app.glitch_test >= 1) {
+    for (int p = 0; p < 8; p++)
+      for (int b = 0; b < 6; b++) pstate.btn_state[p][b] = (int32_t)kelm_random(2);
+    return;
+  }
+  for (int p = 0; p < 8; p++) {
+    for (int b = 0; b < 8; b++) {
+      bool pressed = player_key(b, p) || player_button(b, p) > 128;
+      if (pressed) {
+        if (pstate.btn_blocked[p][b]) continue;
+        pstate.btn_state[p][b] = 1;
+        if (!pstate.btn_last[p][b]) pstate.btn_repeat[p][b] = initial_delay();
+      } else {
+        pstate.btn_blocked[p][b] = 0;
+      }
     }
-    for (int p = 0; p < 8; p++) {
-        for (int b = 0; b < 8; b++) {
-            bool pressed = player_key(b, p) || player_button(b, p) > 128;
-            if (pressed) {
-                if (pstate.btn_blocked[p][b]) continue;
-                pstate.btn_state[p][b] = 1;
-                if (!pstate.btn_last[p][b]) pstate.btn_repeat[p][b] = initial_delay();
-            } else {
-                pstate.btn_blocked[p][b] = 0;
-            }
-        }
-    }
-    pstate.wheel_x = kelm_state.mouse_wheel_copy_x;
-    pstate.wheel_y = kelm_state.mouse_wheel_copy_y;
-    pstate.pointer_dx = kelm_state.mouse_motion_x;
-    pstate.pointer_dy = kelm_state.mouse_motion_y;
-    kelm_state.mouse_wheel_copy_x = kelm_state.mouse_wheel_copy_y = 0;
-    kelm_state.mouse_motion_x = kelm_state.mouse_motion_y = 0;
+  }
+  pstate.wheel_x = kelm_state.mouse_wheel_copy_x;
+  pstate.wheel_y = kelm_state.mouse_wheel_copy_y;
+  pstate.pointer_dx = kelm_state.mouse_motion_x;
+  pstate.pointer_dy = kelm_state.mouse_motion_y;
+  kelm_state.mouse_wheel_copy_x = kelm_state.mouse_wheel_copy_y = 0;
+  kelm_state.mouse_motion_x = kelm_state.mouse_motion_y = 0;
 }
 
 void update_buttons() {
-    bool read_first = pstate.machine_state == 1 && pstate.running_cart && !pause_menu_open();
-    if (read_first) read_buttons();
-    for (int p = 0; p < 8; p++) {
-        for (int b = 0; b < 8; b++) {
-            pstate.btnp_state[p][b] = pstate.btn_state[p][b] == 1 && !pstate.btn_blocked[p][b] &&
-                                      (!pstate.btn_last[p][b] || pstate.btn_repeat[p][b] == 1);
-            pstate.btn_last[p][b] = pstate.btn_state[p][b];
-        }
+  bool read_first = pstate.machine_state == 1 && pstate.running_cart && !pause_menu_open();
+  if (read_first) read_buttons();
+  for (int p = 0; p < 8; p++) {
+    for (int b = 0; b < 8; b++) {
+      pstate.btnp_state[p][b] = pstate.btn_state[p][b] == 1 && !pstate.btn_blocked[p][b] &&
+                                (!pstate.btn_last[p][b] || pstate.btn_repeat[p][b] == 1);
+      pstate.btn_last[p][b] = pstate.btn_state[p][b];
     }
-    if (reg(0x5F5C) != 255) {
-        for (int p = 0; p < 8; p++)
-            for (int b = 0; b < 8; b++) {
-                int32_t &r = pstate.btn_repeat[p][b];
-                if (r > 0 && --r == 0) r = repeat_interval();
-            }
-    }
-    if (!read_first) read_buttons();
+  }
+  if (reg(0x5F5C) != 255) {
+    for (int p = 0; p < 8; p++)
+      for (int b = 0; b < 8; b++) {
+        int32_t &r = pstate.btn_repeat[p][b];
+        if (r > 0 && --r == 0) r = repeat_interval();
+      }
+  }
+  if (!read_first) read_buttons();
 }
 
 void block_buttons() {
-    int first = app.menu_callback_pending ? 2 : 0;
-    int delay = initial_delay();
-    for (int p = 0; p < 8; p++)
-        for (int b = first; b < 8; b++) {
-            pstate.btn_blocked[p][b] = 1;
-            pstate.btn_state[p][b] = 0;
-            pstate.btn_repeat[p][b] = delay;
-        }
+  int first = app.menu_callback_pending ? 2 : 0;
+  int delay = initial_delay();
+  for (int p = 0; p < 8; p++)
+    for (int b = first; b < 8; b++) {
+      pstate.btn_blocked[p][b] = 1;
+      pstate.btn_state[p][b] = 0;
+      pstate.btn_repeat[p][b] = delay;
+    }
 }
 
 int button_pressed(int b, int p) {
-    if (b < 0 || b > 7 || p < 0 || p > 7) return 0;
-    if (!pstate.btn_last[p][b] || pstate.btn_repeat[p][b] == 1) return pstate.btn_state[p][b];
-    return 0;
+  if (b < 0 || b > 7 || p < 0 || p > 7) return 0;
+  if (!pstate.btn_last[p][b] || pstate.btn_repeat[p][b] == 1) return pstate.btn_state[p][b];
+  return 0;
 }
 
 int button_pressed_nok(int b, int p) {
-    if (b < 0 || b > 7 || p < 0 || p > 7) return 0;
-    if (player_button(b, p) <= 0) return 0;
-    return button_pressed(b, p);
+  if (b < 0 || b > 7 || p < 0 || p > 7) return 0;
+  if (player_button(b, p) <= 0) return 0;
+  return button_pressed(b, p);
 }
 
 int is_key_bound(int scancode) {
-    if (!scancode) return 0;
-    for (int i = 0; i < 6; i++)
-        if (app.button_keys[i] == scancode) return 1;
-    return 0;
+  if (!scancode) return 0;
+  for (int i = 0; i < 6; i++)
+    if (app.button_keys[i] == scancode) return 1;
+  return 0;
 }
 
 int get_repeat_delay() {
-    if (pause_menu_open()) return 15;
-    int v = reg(0x5F5C);
-    return v ? v : 15;
+  if (pause_menu_open()) return 15;
+  int v = reg(0x5F5C);
+  return v ? v : 15;
 }
 
 int get_repeat_delay_2() {
-    if (pause_menu_open()) return 4;
-    int v = reg(0x5F5D);
-    return v ? v : 4;
+  if (pause_menu_open()) return 4;
+  int v = reg(0x5F5D);
+  return v ? v : 4;
 }
 
 int get_btnp_update_fps() {
-    if (kelm_state.paused || pause_menu_open()) return 30;
-    return pstate.target_fps > 0 ? pstate.target_fps : 30;
+  if (kelm_state.paused || pause_menu_open()) return 30;
+  return pstate.target_fps > 0 ? pstate.target_fps : 30;
 }
 
 int kq_btn(lua_State *L) { return button_api(L, pstate.btn_state); }

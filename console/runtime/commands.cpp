@@ -80,7 +80,9 @@ const char *commands_cart_library_host = "https://carts.vantorel.net";
 namespace {
 
 // The unsaved-changes question; never asked in exec mode. 1 when it stops the command.
-int confirm_unsaved(const char *question) { return !pstate.exec_mode && unsaved_changes_confirmation(question); }
+int confirm_unsaved(const char *question) {
+  return !pstate.exec_mode && unsaved_changes_confirmation(question);
+}
 
 constexpr int kPrintLogMax = 10485759;
 constexpr int kPrintLogFiles = 64;
@@ -100,7 +102,7 @@ int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 
 void say(const char *text, int colour = 6) { zan_print_col(text, colour); }
 
 void message(const char *text, int ms) {
-    if (show_message) show_message(text, ms);
+  if (show_message) show_message(text, ms);
 }
 
 bool from_cart() { return pstate.running_cart != 0; }
@@ -114,191 +116,197 @@ void superyield() { lua_cpu_superyield(); }
 
 // Charges whole cycles (not units).
 void charge_cycles(int n) {
-    int64_t v = (int64_t)cpu_cycles_slice + n;
-    cpu_cycles_slice = v > 0x7FFFFFFF ? 0x7FFFFFFF : (int)v;
+  int64_t v = (int64_t)cpu_cycles_slice + n;
+  cpu_cycles_slice = v > 0x7FFFFFFF ? 0x7FFFFFFF : (int)v;
 }
 
 // The root folder as a host path with one trailing "/".
 std::string root_folder() {
-    std::string r = pstate.root_path[0] ? pstate.root_path : cart_state.root_folder;
-    if (r.empty()) r = "./";
-    if (r.back() != '/') r += '/';
-    return r;
+  std::string r = pstate.root_path[0] ? pstate.root_path : cart_state.root_folder;
+  if (r.empty()) r = "./";
+  if (r.back() != '/') r += '/';
+  return r;
 }
 
 // The carts' path resolution reads its own copy of the root and current folder.
 void sync_cart_paths() {
-    std::string r = root_folder();
-    snprintf(cart_state.root_folder, sizeof cart_state.root_folder, "%s", r.c_str());
-    snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "%s", pstate.current_folder);
+  std::string r = root_folder();
+  snprintf(cart_state.root_folder, sizeof cart_state.root_folder, "%s", r.c_str());
+  snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "%s", pstate.current_folder);
 }
 
 // A host path made absolute with "." and ".." steps removed (never above "/"), no trailing
 // "/" except for "/" itself.
 std::string resolve_path(const std::string &path) {
-    std::string full = path;
-    if (full.empty() || full[0] != '/') {
-        char cwd[KELM_PATH_MAX];
-        full = std::string(getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + full;
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char cwd[KELM_PATH_MAX];
+    full = std::string(getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + full;
+  }
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= full.size()) {
+    size_t e = full.find('/', at);
+    if (e == std::string::npos) e = full.size();
+    std::string part = full.substr(at, e - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
     }
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= full.size()) {
-        size_t e = full.find('/', at);
-        if (e == std::string::npos) e = full.size();
-        std::string part = full.substr(at, e - at);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = e + 1;
-    }
-    std::string out;
-    for (const std::string &p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
+    at = e + 1;
+  }
+  std::string out;
+  for (const std::string &p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
 }
 
 // True when path lies in folder or is the folder itself, compared on whole components (so a
 // sibling "/carts2" is not inside "/carts").
 bool inside_folder(const std::string &path, const std::string &folder) {
-    if (folder == "/") return true;
-    if (path.compare(0, folder.size(), folder) != 0) return false;
-    return path.size() == folder.size() || path[folder.size()] == '/';
+  if (folder == "/") return true;
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
 void name_and_extension(const char *path, char *out, size_t cap) {
-    char name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
-    kelm_split_filename_ex(path, nullptr, name, ext, 1);
-    std::string joined = std::string(name) + ext;  // cut to the caller's buffer
-    snprintf(out, cap, "%s", joined.c_str());
+  char name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
+  kelm_split_filename_ex(path, nullptr, name, ext, 1);
+  std::string joined = std::string(name) + ext;  // cut to the caller's buffer
+  snprintf(out, cap, "%s", joined.c_str());
 }
 
 bool is_clip_name(const char *n) {
-    return !strcmp(n, "@clip") || !strcmp(n, "@clip.kq") || !strcmp(n, "@clip.png") || !strcmp(n, "@clip.kq.png");
+  return !strcmp(n, "@clip") || !strcmp(n, "@clip.kq") || !strcmp(n, "@clip.png") ||
+         !strcmp(n, "@clip.kq.png");
 }
 
 // The text of a value as print makes it.
 const char *print_text(lua_State *L, int i, size_t *len, char *buf, size_t cap) {
-    switch (lua_type(L, i)) {
-        case LUA_TSTRING:
-        case LUA_TNUMBER: return lua_tolstring(L, i, len);
-        case LUA_TBOOLEAN:
-            snprintf(buf, cap, "%s", lua_toboolean(L, i) ? "true" : "false");
-            break;
-        default: snprintf(buf, cap, "[%s]", lua_typename(L, lua_type(L, i))); break;
-    }
-    *len = strlen(buf);
-    return buf;
+  switch (lua_type(L, i)) {
+    case LUA_TSTRING:
+    case LUA_TNUMBER:
+      return lua_tolstring(L, i, len);
+    case LUA_TBOOLEAN:
+      snprintf(buf, cap, "%s", lua_toboolean(L, i) ? "true" : "false");
+      break;
+    default:
+      snprintf(buf, cap, "[%s]", lua_typename(L, lua_type(L, i)));
+      break;
+  }
+  *len = strlen(buf);
+  return buf;
 }
 
 // The console text converted for the host (glyphs escaped as UTF-8), at most cap bytes.
 // The escaped text can be up to seven times longer than the console text, so it is built in
 // its own block and cut to fit.
 void convert_for_host(const char *text, char *out, size_t cap) {
-    char *escaped = convert_glyphs_to_escaped_ex(text, nullptr, 1);
-    snprintf(out, cap, "%s", escaped ? escaped : text);
-    kelm_free(escaped);
+  char *escaped = convert_glyphs_to_escaped_ex(text, nullptr, 1);
+  snprintf(out, cap, "%s", escaped ? escaped : text);
+  kelm_free(escaped);
 }
 
 // ---- load by name ------------------------------------------------------------------------
 
 int load_by_name(const char *name, const char *breadcrumb) {
+  app.download_result = 0;
+  char previous[1024];
+  snprintf(previous, sizeof previous, "%s", pstate.current_filename);
+  bool prompt = !from_cart();
+  bool crumb = breadcrumb && strlen(breadcrumb) >= 2;
+  if (!strncmp(name, "__", 2)) goto failed;
+  if (name[0] == '#') {
+    ZANDEV_CALL(clear_download_state);
     app.download_result = 0;
-    char previous[1024];
-    snprintf(previous, sizeof previous, "%s", pstate.current_filename);
-    bool prompt = !from_cart();
-    bool crumb = breadcrumb && strlen(breadcrumb) >= 2;
-    if (!strncmp(name, "__", 2)) goto failed;
-    if (name[0] == '#') {
-        ZANDEV_CALL(clear_download_state);
-        app.download_result = 0;
-        if (prompt) say("downloading.. ");
-        const char *id = name + 1;
-        size_t n = strlen(id);
-        bool ok = n >= 1 && n <= 63;
-        for (const char *p = id; *p && ok; p++)
-            ok = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '-' ||
-                 *p == '_';
-        if (!ok) {
-            if (zandev_runtime_error) zandev_runtime_error("bad cartridge id");
-            else say("bad cartridge id");
-            return 1;
-        }
-        char url[1024];
-        snprintf(url, sizeof url, "%s/hub/cart_lister.php?nfo=1&version=%s%c&lid=%s", commands_cart_library_host,
-                 "000207", get_platform_char ? get_platform_char() : 'l', id);
-        if (download_file && get_hub_cart_filename_nfo) download_file(url, get_hub_cart_filename_nfo(id), 1);
-        pstate.cart_swap_frames = 30;
-        if (crumb) add_run_chain_item(previous, breadcrumb, 1);
-        return 100;
+    if (prompt) say("downloading.. ");
+    const char *id = name + 1;
+    size_t n = strlen(id);
+    bool ok = n >= 1 && n <= 63;
+    for (const char *p = id; *p && ok; p++)
+      ok = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '-' ||
+           *p == '_';
+    if (!ok) {
+      if (zandev_runtime_error)
+        zandev_runtime_error("bad cartridge id");
+      else
+        say("bad cartridge id");
+      return 1;
     }
-    if (!strcmp(name, "@dropped")) {
-        zandev_cart *dropped = zandev_take_dropped_cart ? zandev_take_dropped_cart() : nullptr;
-        if (!dropped) goto failed;
-        prepare_loaded_cart(dropped, "dropped.kq");
-        pstate.current_filename[0] = 0;
-        char line[64];
-        snprintf(line, sizeof line, "loaded cartridge (%d chars)", (int)strlen(cart_state.cart->code));
-        say(line);
-    } else if (is_clip_name(name)) {
-        if (from_cart() && !pstate.exec_mode) return 2;
-        char path[KELM_PATH_MAX];
-        kelm_prefix_with_appdata_path("_clip.kq.png", path);
-        char *text = kelm_get_clipboard_text();
-        int bad = !text || !zandev_hex_to_binary_file || zandev_hex_to_binary_file(text, path) != 0;
-        if (text) kelm_free(text);
-        if (bad || load_working_cart(path) != 0) goto failed;
-        pstate.current_filename[0] = 0;
-        char line[64];
-        snprintf(line, sizeof line, "loaded from clipboard (%d chars)", (int)strlen(cart_state.cart->code));
-        say(line);
-    } else {
-        // Every cart, library carts included, loads only from inside the root folder.
-        sync_cart_paths();
-        char host[2100];
-        snprintf(host, sizeof host, "%s", resolve_to_host_filename(name));
-        if (load_working_cart(host) != 0) goto failed;
-        // The file that loaded, with the extension the loader found.
-        snprintf(pstate.current_filename, sizeof pstate.current_filename, "%.1023s",
-                 cart_state.cart_filename[0] ? cart_state.cart_filename : host);
-        if (prompt) {
-            char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 40];
-            name_and_extension(pstate.current_filename, ne, sizeof ne);
-            snprintf(line, sizeof line, "loaded %s (%d chars)", ne, (int)strlen(cart_state.cart->code));
-            say(line);
-        }
-    }
-    if (crumb) add_run_chain_item(previous, breadcrumb, 0);
-    reset_runtime_state();
-    ZANDEV_CALL(reset_code_tab_cursor);
-    zandev_reload(&pstate, pstate.ram_cart, 0, 0, 0x4300);
-    charge_cycles(0x800000);
-    if (pstate.exec_mode) return 0;
-    if (pstate.machine_state == 1 && pstate.running_cart == 1) {
-        pstate.pending_command = 1;
-        if (strcmp(previous, pstate.current_filename) != 0) pstate.cart_swap_frames = 30;
-    }
-    return 0;
-failed:
+    char url[1024];
+    snprintf(url, sizeof url, "%s/hub/cart_lister.php?nfo=1&version=%s%c&lid=%s", commands_cart_library_host,
+             "000207", get_platform_char ? get_platform_char() : 'l', id);
+    if (download_file && get_hub_cart_filename_nfo) download_file(url, get_hub_cart_filename_nfo(id), 1);
+    pstate.cart_swap_frames = 30;
+    if (crumb) add_run_chain_item(previous, breadcrumb, 1);
+    return 100;
+  }
+  if (!strcmp(name, "@dropped")) {
+    zandev_cart *dropped = zandev_take_dropped_cart ? zandev_take_dropped_cart() : nullptr;
+    if (!dropped) goto failed;
+    prepare_loaded_cart(dropped, "dropped.kq");
+    pstate.current_filename[0] = 0;
+    char line[64];
+    snprintf(line, sizeof line, "loaded cartridge (%d chars)", (int)strlen(cart_state.cart->code));
+    say(line);
+  } else if (is_clip_name(name)) {
+    if (from_cart() && !pstate.exec_mode) return 2;
+    char path[KELM_PATH_MAX];
+    kelm_prefix_with_appdata_path("_clip.kq.png", path);
+    char *text = kelm_get_clipboard_text();
+    int bad = !text || !zandev_hex_to_binary_file || zandev_hex_to_binary_file(text, path) != 0;
+    if (text) kelm_free(text);
+    if (bad || load_working_cart(path) != 0) goto failed;
+    pstate.current_filename[0] = 0;
+    char line[64];
+    snprintf(line, sizeof line, "loaded from clipboard (%d chars)", (int)strlen(cart_state.cart->code));
+    say(line);
+  } else {
+    // Every cart, library carts included, loads only from inside the root folder.
+    sync_cart_paths();
+    char host[2100];
+    snprintf(host, sizeof host, "%s", resolve_to_host_filename(name));
+    if (load_working_cart(host) != 0) goto failed;
+    // The file that loaded, with the extension the loader found.
+    snprintf(pstate.current_filename, sizeof pstate.current_filename, "%.1023s",
+             cart_state.cart_filename[0] ? cart_state.cart_filename : host);
     if (prompt) {
-        say(cart_load_error == 1   ? "could not load: future version"
-            : cart_load_error == 2 ? "could not load: code size > 64k"
-                                   : "could not load");
-        cart_load_error = 0;
+      char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 40];
+      name_and_extension(pstate.current_filename, ne, sizeof ne);
+      snprintf(line, sizeof line, "loaded %s (%d chars)", ne, (int)strlen(cart_state.cart->code));
+      say(line);
     }
-    return 1;
+  }
+  if (crumb) add_run_chain_item(previous, breadcrumb, 0);
+  reset_runtime_state();
+  ZANDEV_CALL(reset_code_tab_cursor);
+  zandev_reload(&pstate, pstate.ram_cart, 0, 0, 0x4300);
+  charge_cycles(0x800000);
+  if (pstate.exec_mode) return 0;
+  if (pstate.machine_state == 1 && pstate.running_cart == 1) {
+    pstate.pending_command = 1;
+    if (strcmp(previous, pstate.current_filename) != 0) pstate.cart_swap_frames = 30;
+  }
+  return 0;
+failed:
+  if (prompt) {
+    say(cart_load_error == 1   ? "could not load: future version"
+        : cart_load_error == 2 ? "could not load: code size > 64k"
+                               : "could not load");
+    cart_load_error = 0;
+  }
+  return 1;
 }
 
 bool log_list_has(const std::string &path) {
-    std::string key = "|" + path;
-    size_t at = 0;
-    while ((at = print_log_list.find(key, at)) != std::string::npos) {
-        size_t end = at + key.size();
-        if (end == print_log_list.size() || print_log_list[end] == '|') return true;
-        at = end;
-    }
-    return false;
+  std::string key = "|" + path;
+  size_t at = 0;
+  while ((at = print_log_list.find(key, at)) != std::string::npos) {
+    size_t end = at + key.size();
+    if (end == print_log_list.size() || print_log_list[end] == '|') return true;
+    at = end;
+  }
+  return false;
 }
 
 int log_files() { return (int)std::count(print_log_list.begin(), print_log_list.end(), '|'); }
@@ -308,234 +316,235 @@ int log_files() { return (int)std::count(print_log_list.begin(), print_log_list.
 // ---- printh ------------------------------------------------------------------------------
 
 int get_kql_log_file_name(const char *name, char *out, size_t size, int to_desktop) {
-    if (!name || !out) return 1;
-    std::string root = root_folder();
-    if (strlen(name) + root.size() + strlen(pstate.current_folder) + 4 >= size || size > 1023) return 1;
-    char copy[1024];
-    snprintf(copy, sizeof copy, "%s", name);
-    if (strstr(copy, "..")) return 1;
-    for (const char *p = copy; *p; p++) {
-        char c = *p;
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '/' || c == '_'))
-            return 1;
-    }
-    const char *dot = strrchr(copy, '.');
-    bool listed = false;
-    for (const char *e : acceptable_log_file_extensions)
-        if (dot && !strcmp(dot, e)) listed = true;
-    std::string file = copy;
-    if (!listed) file += ".kql";
-    std::string path;
-    if (to_desktop) {
-        char desk[KELM_PATH_MAX];
-        kelm_prefix_with_desktop_path(file.c_str(), desk);
-        path = desk;
-    } else {
-        path = root + pstate.current_folder + file;
-    }
-    if (path.empty() || path.size() >= size) return 1;
-    memcpy(out, path.c_str(), path.size() + 1);
-    return 0;
+  if (!name || !out) return 1;
+  std::string root = root_folder();
+  if (strlen(name) + root.size() + strlen(pstate.current_folder) + 4 >= size || size > 1023) return 1;
+  char copy[1024];
+  snprintf(copy, sizeof copy, "%s", name);
+  if (strstr(copy, "..")) return 1;
+  for (const char *p = copy; *p; p++) {
+    char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '/' || c == '_'))
+      return 1;
+  }
+  const char *dot = strrchr(copy, '.');
+  bool listed = false;
+  for (const char *e : acceptable_log_file_extensions)
+    if (dot && !strcmp(dot, e)) listed = true;
+  std::string file = copy;
+  if (!listed) file += ".kql";
+  std::string path;
+  if (to_desktop) {
+    char desk[KELM_PATH_MAX];
+    kelm_prefix_with_desktop_path(file.c_str(), desk);
+    path = desk;
+  } else {
+    path = root + pstate.current_folder + file;
+  }
+  if (path.empty() || path.size() >= size) return 1;
+  memcpy(out, path.c_str(), path.size() + 1);
+  return 0;
 }
 
 int kq_printh(lua_State *L) {
-    int nargs = lua_gettop(L);
-    if (nargs == 0) return 0;
-    char small[64];
-    size_t len = 0;
-    const char *text = print_text(L, 1, &len, small, sizeof small);
-    size_t cap = len * 7 + 16;  // an escaped glyph takes at most seven bytes
-    char *converted = (char *)lua_newuserdata(L, cap);  // collected with the call, even on error
-    convert_for_host(text, converted, cap);
-    if (nargs == 1) {
-        fputs(converted, stdout);
-        fputc('\n', stdout);
-        fflush(stdout);
-        return 0;
-    }
-    size_t name_len = 0;
-    const char *name = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &name_len) : nullptr;
-    if (!name || name_len >= 128) return 0;
-    int overwrite = nargs >= 3 && lua_toboolean(L, 3);
-    if (!strcmp(name, "@clip")) {
-        kelm_set_clipboard_text(converted);
-        free(clipboard_text_copy);
-        clipboard_text_copy = strdup(converted);
-        return 0;
-    }
-    int to_desktop = nargs >= 4 && lua_toboolean(L, 4);
-    char path[1024];
-    if (name_len + strlen(root_folder().c_str()) + strlen(pstate.current_folder) + 4 > 1022 ||
-        get_kql_log_file_name(name, path, 1023, to_desktop) != 0)
-        return zandev_api_error(L, "printh: bad log file name");
-    if ((int64_t)print_log_total + (int64_t)len > kPrintLogMax)
-        return zandev_api_error(L, "printh: too much log data (10mb max)");
-    print_log_total += (int)len;
-    if (!log_list_has(path)) {
-        if (log_files() >= kPrintLogFiles) return zandev_api_error(L, "too many printh files");
-        print_log_list += "|";
-        print_log_list += path;
-    }
-    FILE *f = fopen(path, overwrite ? "wb" : "ab");
-    if (!f) {
-        message("printh: could not write file", 1500);
-        return 0;
-    }
-    fputs(converted, f);
-    if (strlen(text) == len) fputc('\n', f);  // a text holding a zero byte ends without one
-    fclose(f);
+  int nargs = lua_gettop(L);
+  if (nargs == 0) return 0;
+  char small[64];
+  size_t len = 0;
+  const char *text = print_text(L, 1, &len, small, sizeof small);
+  size_t cap = len * 7 + 16;                          // an escaped glyph takes at most seven bytes
+  char *converted = (char *)lua_newuserdata(L, cap);  // collected with the call, even on error
+  convert_for_host(text, converted, cap);
+  if (nargs == 1) {
+    fputs(converted, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
     return 0;
+  }
+  size_t name_len = 0;
+  const char *name = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &name_len) : nullptr;
+  if (!name || name_len >= 128) return 0;
+  int overwrite = nargs >= 3 && lua_toboolean(L, 3);
+  if (!strcmp(name, "@clip")) {
+    kelm_set_clipboard_text(converted);
+    free(clipboard_text_copy);
+    clipboard_text_copy = strdup(converted);
+    return 0;
+  }
+  int to_desktop = nargs >= 4 && lua_toboolean(L, 4);
+  char path[1024];
+  if (name_len + strlen(root_folder().c_str()) + strlen(pstate.current_folder) + 4 > 1022 ||
+      get_kql_log_file_name(name, path, 1023, to_desktop) != 0)
+    return zandev_api_error(L, "printh: bad log file name");
+  if ((int64_t)print_log_total + (int64_t)len > kPrintLogMax)
+    return zandev_api_error(L, "printh: too much log data (10mb max)");
+  print_log_total += (int)len;
+  if (!log_list_has(path)) {
+    if (log_files() >= kPrintLogFiles) return zandev_api_error(L, "too many printh files");
+    print_log_list += "|";
+    print_log_list += path;
+  }
+  FILE *f = fopen(path, overwrite ? "wb" : "ab");
+  if (!f) {
+    message("printh: could not write file", 1500);
+    return 0;
+  }
+  fputs(converted, f);
+  if (strlen(text) == len) fputc('\n', f);  // a text holding a zero byte ends without one
+  fclose(f);
+  return 0;
 }
 
 // ---- load, save, run, stop, reset --------------------------------------------------------
 
 int kq_load(lua_State *L) {
-    if (pstate.reset_glitch > 0) return 0;
-    save_cdata();
-    if (lua_type(L, 1) != LUA_TSTRING) return 0;
-    int nargs = lua_gettop(L);
-    if (!from_cart() && detect_unsaved_changes()) {
-        if (!pstate.exec_mode && unsaved_changes_confirmation("continue with load? [y/n]")) return 0;
-        save_backup(pstate.current_filename, 0);
+  if (pstate.reset_glitch > 0) return 0;
+  save_cdata();
+  if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  int nargs = lua_gettop(L);
+  if (!from_cart() && detect_unsaved_changes()) {
+    if (!pstate.exec_mode && unsaved_changes_confirmation("continue with load? [y/n]")) return 0;
+    save_backup(pstate.current_filename, 0);
+  }
+  char breadcrumb[17] = {};
+  bool have_crumb = false;
+  if (nargs >= 2) {
+    const char *b = lua_tostring_max(L, 2, 16);
+    if (b) {
+      snprintf(breadcrumb, sizeof breadcrumb, "%s", b);
+      have_crumb = true;
     }
-    char breadcrumb[17] = {};
-    bool have_crumb = false;
-    if (nargs >= 2) {
-        const char *b = lua_tostring_max(L, 2, 16);
-        if (b) {
-            snprintf(breadcrumb, sizeof breadcrumb, "%s", b);
-            have_crumb = true;
-        }
-    } else if (pstate.machine_state != 1 || !from_cart()) {
-        reset_run_chain();
-    }
-    const char *param = nargs >= 3 ? lua_tostring_max(L, 3, 1024) : nullptr;
-    snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", param ? param : "");
-    const char *name = lua_tostring_max(L, 1, 512);
-    if (!name) return 0;
-    char copy[513];
-    snprintf(copy, sizeof copy, "%s", name);
-    int r = load_by_name(copy, have_crumb ? breadcrumb : nullptr);
-    if (r == 100) superyield();
-    lua_pushboolean(L, r == 0);
-    return 1;
+  } else if (pstate.machine_state != 1 || !from_cart()) {
+    reset_run_chain();
+  }
+  const char *param = nargs >= 3 ? lua_tostring_max(L, 3, 1024) : nullptr;
+  snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", param ? param : "");
+  const char *name = lua_tostring_max(L, 1, 512);
+  if (!name) return 0;
+  char copy[513];
+  snprintf(copy, sizeof copy, "%s", name);
+  int r = load_by_name(copy, have_crumb ? breadcrumb : nullptr);
+  if (r == 100) superyield();
+  lua_pushboolean(L, r == 0);
+  return 1;
 }
 
 int kq_save(lua_State *L) {
-    if (pstate.exec_mode) {
-        for (int a = 0; a < 0x4300; a++)
-            zandev_cart_poke(cart_state.cart, a, zandev_peek(&pstate, pstate.ram_cart, a));
-    } else if (from_cart()) {
-        say("can not save while running");
-        return 0;
-    }
-    size_t len = 0;
-    const char *name = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &len) : nullptr;
-    if (!name || len == 0) {
-        do_quick_save(1);
-        return 0;
-    }
-    if (len > 512) {
-        say("filename too long");
-        return 0;
-    }
-    if (!strcmp(name, "@url")) {
-        ZANDEV_CALL(merge_code_from_tabs);
-        if (save_cart_to_url) save_cart_to_url(cart_state.cart);
-        return 0;
-    }
-    if (is_clip_name(name)) {
-        ZANDEV_CALL(merge_code_from_tabs);
-        if (!cart_state.cart->label) {
-            say("warning: label is blank", 9);
-            say("run cart and ctrl-7 to capture", 10);
-        }
-        char png[KELM_PATH_MAX], hex[KELM_PATH_MAX];
-        kelm_prefix_with_appdata_path("_clip.kq.png", png);
-        kelm_prefix_with_appdata_path("_clip.kq.png.hex", hex);
-        bool ok = save_zandev_cart_png && zandev_binary_to_hex_file && save_zandev_cart_png(cart_state.cart, png) == 0 &&
-                  zandev_binary_to_hex_file(png, hex) == 0 && kelm_load_clipboard_from_file(hex) == 0;
-        say(ok ? "saved to clipboard" : "failed to save to clipboard");
-        return 0;
-    }
-    bool legal = name[0] != '-' && kelm_is_legal_filename(name);
-    for (const char *p = name; *p && legal; p++) {
-        unsigned char c = (unsigned char)*p;
-        legal = c == ' ' || c == '-' || c == '.' || c == '/' || c == '@' || c == '_' || (c >= '0' && c <= '9') ||
-                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    }
-    if (!legal) {
-        say("* save failed *", 9);
-        say("illegal filename:", 14);
-        say(name);
-        return 0;
-    }
-    sync_cart_paths();
-    char path[KELM_PATH_MAX];
-    inject_kq_extention(resolve_to_host_filename(name), path);
-    if (!pstate.exec_mode && kelm_file_exists(path)) {
-        if (!pstate.awaiting_answer) {
-            say("file already exists", 14);
-            say("overwrite? [y/n]", 14);
-            pstate.awaiting_answer = 1;
-            return 0;
-        }
-        pstate.awaiting_answer = 0;
-    }
-    ZANDEV_CALL(merge_code_from_tabs);
-    if (save_working_cart(path) != 0) {
-        say("could not save");
-        return 0;
-    }
-    snprintf(pstate.current_filename, sizeof pstate.current_filename, "%s", path);
-    char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
-    name_and_extension(path, ne, sizeof ne);
-    snprintf(line, sizeof line, "saved %s", ne);
-    say(line);
-    ZANDEV_CALL(update_window_title);
+  if (pstate.exec_mode) {
+    for (int a = 0; a < 0x4300; a++)
+      zandev_cart_poke(cart_state.cart, a, zandev_peek(&pstate, pstate.ram_cart, a));
+  } else if (from_cart()) {
+    say("can not save while running");
     return 0;
+  }
+  size_t len = 0;
+  const char *name = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &len) : nullptr;
+  if (!name || len == 0) {
+    do_quick_save(1);
+    return 0;
+  }
+  if (len > 512) {
+    say("filename too long");
+    return 0;
+  }
+  if (!strcmp(name, "@url")) {
+    ZANDEV_CALL(merge_code_from_tabs);
+    if (save_cart_to_url) save_cart_to_url(cart_state.cart);
+    return 0;
+  }
+  if (is_clip_name(name)) {
+    ZANDEV_CALL(merge_code_from_tabs);
+    if (!cart_state.cart->label) {
+      say("warning: label is blank", 9);
+      say("run cart and ctrl-7 to capture", 10);
+    }
+    char png[KELM_PATH_MAX], hex[KELM_PATH_MAX];
+    kelm_prefix_with_appdata_path("_clip.kq.png", png);
+    kelm_prefix_with_appdata_path("_clip.kq.png.hex", hex);
+    bool ok = save_zandev_cart_png && zandev_binary_to_hex_file &&
+              save_zandev_cart_png(cart_state.cart, png) == 0 && zandev_binary_to_hex_file(png, hex) == 0 &&
+              kelm_load_clipboard_from_file(hex) == 0;
+    say(ok ? "saved to clipboard" : "failed to save to clipboard");
+    return 0;
+  }
+  bool legal = name[0] != '-' && kelm_is_legal_filename(name);
+  for (const char *p = name; *p && legal; p++) {
+    unsigned char c = (unsigned char)*p;
+    legal = c == ' ' || c == '-' || c == '.' || c == '/' || c == '@' || c == '_' || (c >= '0' && c <= '9') ||
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  if (!legal) {
+    say("* save failed *", 9);
+    say("illegal filename:", 14);
+    say(name);
+    return 0;
+  }
+  sync_cart_paths();
+  char path[KELM_PATH_MAX];
+  inject_kq_extention(resolve_to_host_filename(name), path);
+  if (!pstate.exec_mode && kelm_file_exists(path)) {
+    if (!pstate.awaiting_answer) {
+      say("file already exists", 14);
+      say("overwrite? [y/n]", 14);
+      pstate.awaiting_answer = 1;
+      return 0;
+    }
+    pstate.awaiting_answer = 0;
+  }
+  ZANDEV_CALL(merge_code_from_tabs);
+  if (save_working_cart(path) != 0) {
+    say("could not save");
+    return 0;
+  }
+  snprintf(pstate.current_filename, sizeof pstate.current_filename, "%s", path);
+  char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
+  name_and_extension(path, ne, sizeof ne);
+  snprintf(line, sizeof line, "saved %s", ne);
+  say(line);
+  ZANDEV_CALL(update_window_title);
+  return 0;
 }
 
 int kq_run(lua_State *L) {
-    if (pstate.reset_glitch > 0) return 0;
-    save_cdata();
-    const char *param = lua_tostring_max(L, 1, 1024);
-    if (param) {
-        snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", param);
-    } else if (!from_cart()) {
-        pstate.next_run_param[0] = 0;
-        pstate.run_param[0] = 0;
-    }
-    pstate.reset_glitch = 3;
-    superyield();
-    return 0;
+  if (pstate.reset_glitch > 0) return 0;
+  save_cdata();
+  const char *param = lua_tostring_max(L, 1, 1024);
+  if (param) {
+    snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", param);
+  } else if (!from_cart()) {
+    pstate.next_run_param[0] = 0;
+    pstate.run_param[0] = 0;
+  }
+  pstate.reset_glitch = 3;
+  superyield();
+  return 0;
 }
 
 int kq_stop(lua_State *L) {
-    if (pstate.reset_glitch > 0) return 0;
-    save_cdata();
-    pstate.pending_command = 2;
-    pstate.camera_x = pstate.camera_y = 0;
-    for (int a = 0x5F28; a < 0x5F2C; a++) zandev_poke(&pstate, pstate.ram_cart, a, 0);
-    read_buttons();
-    if (lua_gettop(L) > 0) {
-        int top = lua_gettop(L);
-        kq_print(L);
-        lua_settop(L, top);
-    }
-    superyield();
-    return 0;
+  if (pstate.reset_glitch > 0) return 0;
+  save_cdata();
+  pstate.pending_command = 2;
+  pstate.camera_x = pstate.camera_y = 0;
+  for (int a = 0x5F28; a < 0x5F2C; a++) zandev_poke(&pstate, pstate.ram_cart, a, 0);
+  read_buttons();
+  if (lua_gettop(L) > 0) {
+    int top = lua_gettop(L);
+    kq_print(L);
+    lua_settop(L, top);
+  }
+  superyield();
+  return 0;
 }
 
 int kq_reset(lua_State *) {
-    int x = pstate.cursor_x, y = pstate.cursor_y, home = pstate.print_home_x;
-    for (int i = 0; i < 128; i++) zandev_poke(&pstate, pstate.ram_cart, 0x5F00 + i, initial_state[i]);
-    zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
-    pstate.cursor_x = x;
-    pstate.cursor_y = y;
-    pstate.print_home_x = home;
-    charge_cycles(16);
-    return 0;
+  int x = pstate.cursor_x, y = pstate.cursor_y, home = pstate.print_home_x;
+  for (int i = 0; i < 128; i++) zandev_poke(&pstate, pstate.ram_cart, 0x5F00 + i, initial_state[i]);
+  zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
+  pstate.cursor_x = x;
+  pstate.cursor_y = y;
+  pstate.print_home_x = home;
+  charge_cycles(16);
+  return 0;
 }
 
 // ---- files -------------------------------------------------------------------------------
@@ -543,395 +552,396 @@ int kq_reset(lua_State *) {
 // The entries ls gives a cart, "\0"-separated, in static storage: Lua errors unwind with
 // longjmp, so the function that pushes them must hold no host objects.
 static const std::string &cart_listing(const char *arg) {
-    static std::string listing;
-    sync_cart_paths();
-    // Only folders inside the root can be listed.
-    std::string folder = resolve_to_host_filename(arg ? arg : "");
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    std::vector<std::string> dirs, files;
-    KelmFindData rec;
-    if (kelm_find_first(folder.c_str(), "*", &rec, 0x4000 | 0x8000) == 0) {
-        do {
-            std::string n = rec.name;
-            if (rec.mode & 0x4000) {
-                if (!n.empty() && n[0] != '.') dirs.push_back(n + "/");
-            } else if (n.find(".kq") != std::string::npos && n.find('~') == std::string::npos) {
-                files.push_back(n);
-            }
-        } while (kelm_find_next(&rec) == 0);
-    }
-    kelm_find_close(&rec);
-    std::sort(dirs.begin(), dirs.end());
-    std::sort(files.begin(), files.end());
-    listing.clear();
-    for (const auto *list : {&dirs, &files})
-        for (const std::string &n : *list) listing += n + '\0';
-    return listing;
+  static std::string listing;
+  sync_cart_paths();
+  // Only folders inside the root can be listed.
+  std::string folder = resolve_to_host_filename(arg ? arg : "");
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  std::vector<std::string> dirs, files;
+  KelmFindData rec;
+  if (kelm_find_first(folder.c_str(), "*", &rec, 0x4000 | 0x8000) == 0) {
+    do {
+      std::string n = rec.name;
+      if (rec.mode & 0x4000) {
+        if (!n.empty() && n[0] != '.') dirs.push_back(n + "/");
+      } else if (n.find(".kq") != std::string::npos && n.find('~') == std::string::npos) {
+        files.push_back(n);
+      }
+    } while (kelm_find_next(&rec) == 0);
+  }
+  kelm_find_close(&rec);
+  std::sort(dirs.begin(), dirs.end());
+  std::sort(files.begin(), files.end());
+  listing.clear();
+  for (const auto *list : {&dirs, &files})
+    for (const std::string &n : *list) listing += n + '\0';
+  return listing;
 }
 
 int kq_ls(lua_State *L) {
-    const char *arg = lua_tostring_max(L, 1, 512);
-    if (!from_cart()) {
-        pstate.listing_lines_left = 17;
-        if (zandev_list_files) zandev_list_files(arg ? arg : "");
-        return 0;
-    }
-    if (zandev_library_cart_running()) return 0;
-    const std::string &listing = cart_listing(arg);
-    lua_createtable(L, 0, 0);
-    int index = 1;
-    for (size_t at = 0; at < listing.size(); at = listing.find('\0', at) + 1) {
-        lua_pushstring(L, listing.c_str() + at);
-        lua_rawseti(L, -2, index++);
-        charge_cycles(16);
-    }
-    return 1;
+  const char *arg = lua_tostring_max(L, 1, 512);
+  if (!from_cart()) {
+    pstate.listing_lines_left = 17;
+    if (zandev_list_files) zandev_list_files(arg ? arg : "");
+    return 0;
+  }
+  if (zandev_library_cart_running()) return 0;
+  const std::string &listing = cart_listing(arg);
+  lua_createtable(L, 0, 0);
+  int index = 1;
+  for (size_t at = 0; at < listing.size(); at = listing.find('\0', at) + 1) {
+    lua_pushstring(L, listing.c_str() + at);
+    lua_rawseti(L, -2, index++);
+    charge_cycles(16);
+  }
+  return 1;
 }
 
 int kq_cd(lua_State *L) {
-    if (refused_to_cart()) return 0;
-    const char *name = lua_tostring_max(L, 1, 512);
-    char line[1100];
-    if (!name) {
-        snprintf(line, sizeof line, "directory: /%s", pstate.current_folder);
-        say(line, 12);
-        return 0;
-    }
-    std::string root = resolve_path(root_folder());
-    std::string candidate = name[0] == '/' ? root + "/" + (name + 1) + "/"
-                                           : root + "/" + pstate.current_folder + name + "/";
-    candidate = resolve_path(candidate);
-    if (!inside_folder(candidate, root)) {
-        say("cd: failed", 7);
-        return 0;
-    }
-    if (!kelm_directory_exists(candidate.c_str())) {
-        say("directory not found", 7);
-        return 0;
-    }
-    std::string rest = candidate.size() > root.size() ? candidate.substr(root.size() + (root == "/" ? 0 : 1)) : "";
-    if (!rest.empty()) rest += "/";
-    if (rest.size() > 1023) rest.resize(1023);
-    snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", rest.c_str());
-    sync_cart_paths();
-    snprintf(line, sizeof line, "/%s", pstate.current_folder);
+  if (refused_to_cart()) return 0;
+  const char *name = lua_tostring_max(L, 1, 512);
+  char line[1100];
+  if (!name) {
+    snprintf(line, sizeof line, "directory: /%s", pstate.current_folder);
     say(line, 12);
     return 0;
+  }
+  std::string root = resolve_path(root_folder());
+  std::string candidate =
+      name[0] == '/' ? root + "/" + (name + 1) + "/" : root + "/" + pstate.current_folder + name + "/";
+  candidate = resolve_path(candidate);
+  if (!inside_folder(candidate, root)) {
+    say("cd: failed", 7);
+    return 0;
+  }
+  if (!kelm_directory_exists(candidate.c_str())) {
+    say("directory not found", 7);
+    return 0;
+  }
+  std::string rest =
+      candidate.size() > root.size() ? candidate.substr(root.size() + (root == "/" ? 0 : 1)) : "";
+  if (!rest.empty()) rest += "/";
+  if (rest.size() > 1023) rest.resize(1023);
+  snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", rest.c_str());
+  sync_cart_paths();
+  snprintf(line, sizeof line, "/%s", pstate.current_folder);
+  say(line, 12);
+  return 0;
 }
 
 int kq_mkdir(lua_State *L) {
-    if (refused_to_cart()) return 0;
-    if (lua_gettop(L) == 0) {
-        say("mkdir [name]");
-        return 0;
-    }
-    const char *name = lua_tostring_max(L, 1, 512);
-    if (!name) return 0;
-    if (!kelm_is_legal_filename(name)) {
-        say("mkdir failed: illegal path name");
-        return 0;
-    }
-    sync_cart_paths();
-    kelm_mkdir(resolve_to_host_filename(name));
+  if (refused_to_cart()) return 0;
+  if (lua_gettop(L) == 0) {
+    say("mkdir [name]");
     return 0;
+  }
+  const char *name = lua_tostring_max(L, 1, 512);
+  if (!name) return 0;
+  if (!kelm_is_legal_filename(name)) {
+    say("mkdir failed: illegal path name");
+    return 0;
+  }
+  sync_cart_paths();
+  kelm_mkdir(resolve_to_host_filename(name));
+  return 0;
 }
 
 int kq_folder(lua_State *L) {
-    if (refused_to_cart()) return 0;
-    size_t len = 0;
-    const char *where = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &len) : nullptr;
-    if (where && len >= 128) return 0;
-    char path[KELM_PATH_MAX];
-    if (!where) {
-        snprintf(path, sizeof path, "%s%s", root_folder().c_str(), pstate.current_folder);
-    } else if (!strcmp(where, "backups")) {
-        kelm_prefix_with_appdata_path("backup", path);
-    } else if (!strcmp(where, "config")) {
-        kelm_prefix_with_appdata_path("", path);
-    } else if (!strcmp(where, "hub")) {
-        kelm_prefix_with_appdata_path("hub", path);
-    } else if (!strcmp(where, "desktop")) {
-        kelm_prefix_with_desktop_path("", path);
-    } else {
-        say("useage: folder [location]", 14);
-        say("locations:");
-        say("backups config hub desktop");
-        return 0;
-    }
-    size_t n = strlen(path);
-    if (where && n > 1 && path[n - 1] == '/') path[n - 1] = 0;
-    if (commands_folder_opener) commands_folder_opener(path);
+  if (refused_to_cart()) return 0;
+  size_t len = 0;
+  const char *where = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &len) : nullptr;
+  if (where && len >= 128) return 0;
+  char path[KELM_PATH_MAX];
+  if (!where) {
+    snprintf(path, sizeof path, "%s%s", root_folder().c_str(), pstate.current_folder);
+  } else if (!strcmp(where, "backups")) {
+    kelm_prefix_with_appdata_path("backup", path);
+  } else if (!strcmp(where, "config")) {
+    kelm_prefix_with_appdata_path("", path);
+  } else if (!strcmp(where, "hub")) {
+    kelm_prefix_with_appdata_path("hub", path);
+  } else if (!strcmp(where, "desktop")) {
+    kelm_prefix_with_desktop_path("", path);
+  } else {
+    say("useage: folder [location]", 14);
+    say("locations:");
+    say("backups config hub desktop");
     return 0;
+  }
+  size_t n = strlen(path);
+  if (where && n > 1 && path[n - 1] == '/') path[n - 1] = 0;
+  if (commands_folder_opener) commands_folder_opener(path);
+  return 0;
 }
 
 int kq_info(lua_State *) {
-    if (refused_to_cart()) return 0;
-    char line[2 * KELM_PATH_MAX + 16];
-    if (pstate.current_filename[0]) {
-        char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
-        kelm_split_filename_ex(pstate.current_filename, folder, name, ext, 1);
-        snprintf(line, sizeof line, "file: %s%s", name, ext[0] ? ext : ".kq");
-        say(line, 14);
-    }
-    ZANDEV_CALL(merge_code_from_tabs);
-    std::vector<char> flat(0x20000 + 16);
-    if (zandev_flatten_includes(cart_state.cart->code, flat.data()) != 0) return 0;
-    int chars = (int)strlen(flat.data());
-    std::vector<uint8_t> packed((size_t)chars * 2 + 1024);
-    int compressed = compress_mini((const uint8_t *)flat.data(), packed.data(), chars);
-    int tokens = count_tokens(flat.data());
-    snprintf(line, sizeof line, "tokens:     %5d /  %d", tokens, 8192);
-    say(line, tokens > 8192 ? 9 : 6);
-    snprintf(line, sizeof line, "chars:      %5d / %d", chars, 65535);
-    say(line, chars > 65535 ? 9 : 6);
-    snprintf(line, sizeof line, "compressed: %5d / %d", compressed, 15616);
-    say(line, compressed > 15616 ? 9 : 6);
-    if (detect_unsaved_changes()) say("unsaved changes");
-    if (detect_external_changes()) say("external changes");
-    return 0;
+  if (refused_to_cart()) return 0;
+  char line[2 * KELM_PATH_MAX + 16];
+  if (pstate.current_filename[0]) {
+    char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
+    kelm_split_filename_ex(pstate.current_filename, folder, name, ext, 1);
+    snprintf(line, sizeof line, "file: %s%s", name, ext[0] ? ext : ".kq");
+    say(line, 14);
+  }
+  ZANDEV_CALL(merge_code_from_tabs);
+  std::vector<char> flat(0x20000 + 16);
+  if (zandev_flatten_includes(cart_state.cart->code, flat.data()) != 0) return 0;
+  int chars = (int)strlen(flat.data());
+  std::vector<uint8_t> packed((size_t)chars * 2 + 1024);
+  int compressed = compress_mini((const uint8_t *)flat.data(), packed.data(), chars);
+  int tokens = count_tokens(flat.data());
+  snprintf(line, sizeof line, "tokens:     %5d /  %d", tokens, 8192);
+  say(line, tokens > 8192 ? 9 : 6);
+  snprintf(line, sizeof line, "chars:      %5d / %d", chars, 65535);
+  say(line, chars > 65535 ? 9 : 6);
+  snprintf(line, sizeof line, "compressed: %5d / %d", compressed, 15616);
+  say(line, compressed > 15616 ? 9 : 6);
+  if (detect_unsaved_changes()) say("unsaved changes");
+  if (detect_external_changes()) say("external changes");
+  return 0;
 }
 
 int kq_backup(lua_State *) {
-    if (refused_to_cart()) return 0;
-    save_backup(pstate.current_filename, 0);
-    char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
-    name_and_extension(pstate.current_filename, ne, sizeof ne);
-    snprintf(line, sizeof line, "backed up %s", ne);
-    say(line);
-    return 0;
+  if (refused_to_cart()) return 0;
+  save_backup(pstate.current_filename, 0);
+  char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
+  name_and_extension(pstate.current_filename, ne, sizeof ne);
+  snprintf(line, sizeof line, "backed up %s", ne);
+  say(line);
+  return 0;
 }
 
 int kq_import(lua_State *L) {
-    if (library_cart_call()) return 0;
-    const char *name = lua_tostring_max(L, 1, 512);
-    sync_cart_paths();
-    if (do_import) do_import(name ? name : "");
-    charge_cycles(4096);
-    return 0;
+  if (library_cart_call()) return 0;
+  const char *name = lua_tostring_max(L, 1, 512);
+  sync_cart_paths();
+  if (do_import) do_import(name ? name : "");
+  charge_cycles(4096);
+  return 0;
 }
 
 int kq_export(lua_State *L) {
-    if (library_cart_call()) return 0;
-    const char *arg = lua_tostring_max(L, 1, 1024);
-    sync_cart_paths();
-    if (arg && arg[0]) {
-        char first[KELM_PATH_MAX] = {};
-        if (extract_parameters) extract_parameters(arg, first);
-        if (!pstate.exec_mode && first[0] && kelm_file_exists(resolve_to_host_filename(first))) {
-            if (!pstate.awaiting_answer) {
-                say("file already exists", 14);
-                say("overwrite? [y/n]", 14);
-                pstate.awaiting_answer = 1;
-                return 0;
-            }
-            pstate.awaiting_answer = 0;
-        }
+  if (library_cart_call()) return 0;
+  const char *arg = lua_tostring_max(L, 1, 1024);
+  sync_cart_paths();
+  if (arg && arg[0]) {
+    char first[KELM_PATH_MAX] = {};
+    if (extract_parameters) extract_parameters(arg, first);
+    if (!pstate.exec_mode && first[0] && kelm_file_exists(resolve_to_host_filename(first))) {
+      if (!pstate.awaiting_answer) {
+        say("file already exists", 14);
+        say("overwrite? [y/n]", 14);
+        pstate.awaiting_answer = 1;
+        return 0;
+      }
+      pstate.awaiting_answer = 0;
     }
-    if (do_export) do_export(arg && arg[0] ? arg : "");
-    charge_cycles(4096);
-    return 0;
+  }
+  if (do_export) do_export(arg && arg[0] ? arg : "");
+  charge_cycles(4096);
+  return 0;
 }
 
 int kq_install_demos(lua_State *) {
-    if (refused_to_cart()) return 0;
-    ZANDEV_CALL(install_demo_carts);
-    return 0;
+  if (refused_to_cart()) return 0;
+  ZANDEV_CALL(install_demo_carts);
+  return 0;
 }
 
 int kq_install_games(lua_State *) {
-    if (refused_to_cart()) return 0;
-    say("installing games to /games/", 14);
-    ZANDEV_CALL(save_browse_favourites);
-    ZANDEV_CALL(install_preloaded_hub_carts);
-    ZANDEV_CALL(reload_favourites);
-    return 0;
+  if (refused_to_cart()) return 0;
+  say("installing games to /games/", 14);
+  ZANDEV_CALL(save_browse_favourites);
+  ZANDEV_CALL(install_preloaded_hub_carts);
+  ZANDEV_CALL(reload_favourites);
+  return 0;
 }
 
 int kq_browse(lua_State *) {
-    if (refused_to_cart()) return 0;
-    ZANDEV_CALL(browse_enter);
-    pstate.overlay = 2;
-    ZANDEV_CALL(update_window_title);
-    block_buttons();
-    confirm_unsaved("continue? [y/n]");
-    return 0;
+  if (refused_to_cart()) return 0;
+  ZANDEV_CALL(browse_enter);
+  pstate.overlay = 2;
+  ZANDEV_CALL(update_window_title);
+  block_buttons();
+  confirm_unsaved("continue? [y/n]");
+  return 0;
 }
 
 int kq_keyconfig(lua_State *) {
-    if (refused_to_cart()) return 0;
-    ZANDEV_CALL(keyconfig_enter);
-    pstate.overlay = 1;
-    block_buttons();
-    return 0;
+  if (refused_to_cart()) return 0;
+  ZANDEV_CALL(keyconfig_enter);
+  pstate.overlay = 1;
+  block_buttons();
+  return 0;
 }
 
 int kq_help(lua_State *L) {
-    if (refused_to_cart()) return 0;
-    if (lua_gettop(L) >= 1) {
-        const char *topic = lua_tostring_max(L, 1, 32);
-        if (topic) {
-            if (zandev_help_topic) zandev_help_topic(topic);
-        } else {
-            say("try: help <topic> instead. e.g.", 13);
-            say("help gfx");
-        }
-        return 0;
+  if (refused_to_cart()) return 0;
+  if (lua_gettop(L) >= 1) {
+    const char *topic = lua_tostring_max(L, 1, 32);
+    if (topic) {
+      if (zandev_help_topic) zandev_help_topic(topic);
+    } else {
+      say("try: help <topic> instead. e.g.", 13);
+      say("help gfx");
     }
-    static const struct {
-        const char *text;
-        int colour;
-    } lines[] = {
-        {"", 6},
-        {"commands", 12},
-        {"", 6},
-        {"load <filename>  save <filename>", 6},
-        {"run (or ctrl-r)  resume", 6},
-        {"shutdown         reboot", 6},
-        {"install_demos    ls", 6},
-        {"cd <dirname>     mkdir <dirname>", 6},
-        {"cd ..      to go up a directory", 6},
-        {"keyconfig  to choose buttons", 6},
-        {"browse     to explore cartridges", 14},
-        {"", 6},
-        {"help <topic>", 6},
-        {"gfx data audio system math lua", 12},
-        {"", 6},
-        {"press esc to toggle editor view", 6},
-        {"alt+enter to toggle fullscreen", 6},
-        {"alt+f4 or ctrl-q to fastquit", 6},
-        {"ctrl-m/-/+ to adjust volume ", 6},
-        {"", 6},
-    };
-    for (const auto &l : lines) say(l.text, l.colour);
     return 0;
+  }
+  static const struct {
+    const char *text;
+    int colour;
+  } lines[] = {
+      {"", 6},
+      {"commands", 12},
+      {"", 6},
+      {"load <filename>  save <filename>", 6},
+      {"run (or ctrl-r)  resume", 6},
+      {"shutdown         reboot", 6},
+      {"install_demos    ls", 6},
+      {"cd <dirname>     mkdir <dirname>", 6},
+      {"cd ..      to go up a directory", 6},
+      {"keyconfig  to choose buttons", 6},
+      {"browse     to explore cartridges", 14},
+      {"", 6},
+      {"help <topic>", 6},
+      {"gfx data audio system math lua", 12},
+      {"", 6},
+      {"press esc to toggle editor view", 6},
+      {"alt+enter to toggle fullscreen", 6},
+      {"alt+f4 or ctrl-q to fastquit", 6},
+      {"ctrl-m/-/+ to adjust volume ", 6},
+      {"", 6},
+  };
+  for (const auto &l : lines) say(l.text, l.colour);
+  return 0;
 }
 
 int kq_shutdown(lua_State *) {
-    if (refused_to_cart()) return 0;
-    if (confirm_unsaved("continue with shutdown? [y/n]")) return 0;
-    if (detect_unsaved_changes()) save_backup(pstate.current_filename, 0);
-    kelm_quit = 1;
-    superyield();
-    return 0;
+  if (refused_to_cart()) return 0;
+  if (confirm_unsaved("continue with shutdown? [y/n]")) return 0;
+  if (detect_unsaved_changes()) save_backup(pstate.current_filename, 0);
+  kelm_quit = 1;
+  superyield();
+  return 0;
 }
 
 int kq_reboot(lua_State *) {
-    if (refused_to_cart()) return 0;
-    if (confirm_unsaved("continue with reboot? [y/n]")) return 0;
-    if (detect_unsaved_changes()) save_backup(pstate.current_filename, 0);
-    pstate.pending_command = 3;
-    app.start_in_browser = 0;
-    superyield();
-    return 0;
+  if (refused_to_cart()) return 0;
+  if (confirm_unsaved("continue with reboot? [y/n]")) return 0;
+  if (detect_unsaved_changes()) save_backup(pstate.current_filename, 0);
+  pstate.pending_command = 3;
+  app.start_in_browser = 0;
+  superyield();
+  return 0;
 }
 
 int kq_login(lua_State *L) {
-    say("login unavailable");
-    lua_pushnil(L);
-    return 1;
+  say("login unavailable");
+  lua_pushnil(L);
+  return 1;
 }
 
 int kq_scoresub(lua_State *L) {
-    if (!showed_scoresub_error) {
-        showed_scoresub_error = 1;
-        message("high scores not implemented yet!", 2000);
-    }
-    lua_pushnil(L);
-    lua_pushinteger(L, 0);
-    return 2;
+  if (!showed_scoresub_error) {
+    showed_scoresub_error = 1;
+    message("high scores not implemented yet!", 2000);
+  }
+  lua_pushnil(L);
+  lua_pushinteger(L, 0);
+  return 2;
 }
 
 // ---- extcmd ------------------------------------------------------------------------------
 
 int kq_extcmd(lua_State *L) {
-    const char *word = lua_tostring_max(L, 1, 128);
-    if (!word) return 0;
-    const char *text = lua_type(L, 2) == LUA_TSTRING ? lua_tostring_max(L, 2, 128) : nullptr;
-    int a = lua_type(L, 2) == LUA_TNUMBER ? arg_int(L, 2) : 0;
-    int b = lua_type(L, 3) == LUA_TNUMBER ? arg_int(L, 3) : 0;
-    char line[256];
-    if (!strcmp(word, "label")) {
-        ZANDEV_CALL(zandev_convert_screen_to_output);
-        ZANDEV_CALL(set_cart_label_from_display);
-        message("saved label", 1500);
-    } else if (!strcmp(word, "screen")) {
-        ZANDEV_CALL(zandev_convert_screen_to_output);
-        sync_cart_paths();
-        int r = pstate.output_bitmap ? save_png_screenshot(pstate.output_bitmap, a > 32 ? 32 : a, b != 0) : 1;
-        message(r ? "** could not save screenshot" : b ? "saved image" : "saved screenshot to desktop", 1500);
-    } else if (!strcmp(word, "rec")) {
-        ZANDEV_CALL(restart_video_recording);
-    } else if (!strcmp(word, "rec_frames")) {
-        ZANDEV_CALL(restart_video_recording);
-        app.record_on_flip = 1;
-    } else if (!strcmp(word, "video")) {
-        app.record_on_flip = 0;
-        ZANDEV_CALL(zandev_convert_screen_to_output);
-        sync_cart_paths();
-        int seconds = 0;
-        int r = save_gif_video ? save_gif_video(a, b != 0, &seconds) : 1;
-        if (r == 9)
-            snprintf(line, sizeof line, "no video recorded (0 frames)");
-        else if (r)
-            snprintf(line, sizeof line, "** could not save gif");
-        else
-            snprintf(line, sizeof line, b ? "saved %d second gif" : "saved %d second gif to desktop", seconds);
-        message(line, 1500);
-    } else if (!strcmp(word, "audio_rec")) {
-        if (kelm_audio_rec) kelm_audio_rec();
-    } else if (!strcmp(word, "audio_end")) {
-        sync_cart_paths();
-        if (save_stream_wav) save_stream_wav(a != 0);
-    } else if (!strcmp(word, "folder")) {
-        if (folder_open_count++ < 10 && commands_folder_opener) {
-            std::string path = root_folder() + pstate.current_folder;
-            commands_folder_opener(path.c_str());
-        }
-    } else if (!strcmp(word, "pause")) {
-        app.pause_state = 1;
-        if (a == 0) ZANDEV_CALL(zandev_set_menu_selection, 0);
-    } else if (!strcmp(word, "controls")) {
-        app.pause_state = 3;
-        ZANDEV_CALL(zandev_set_menu_selection, 0);
-    } else if (!strcmp(word, "reset")) {
-        int now = kelm_get_time();
-        if (pstate.reset_glitch <= 0 && now - last_reset_time > 500) {
-            pstate.reset_glitch = 1;
-            last_reset_time = now;
-        }
-    } else if ((!strcmp(word, "breadcrumb") || !strcmp(word, "go_back")) && run_chain_items > 0) {
-        follow_current_breadcrumb();
-        superyield();
-    } else if (!strcmp(word, "shutdown")) {
-        pstate.pending_command = 2;
-        superyield();
-    } else if (!strcmp(word, "set_title") && text) {
-        update_sdl_window_title(text);
-    } else if (!strcmp(word, "set_filename")) {
-        if (text) {
-            snprintf(pstate.capture_prefix, sizeof pstate.capture_prefix, "%.63s", text);
-            char *dot = strchr(pstate.capture_prefix, '.');
-            if (dot) *dot = 0;
-        } else {
-            pstate.capture_prefix[0] = 0;
-        }
-    } else {
-        snprintf(line, sizeof line, "unknown extcmd:%s", word);
-        message(line, 2000);
+  const char *word = lua_tostring_max(L, 1, 128);
+  if (!word) return 0;
+  const char *text = lua_type(L, 2) == LUA_TSTRING ? lua_tostring_max(L, 2, 128) : nullptr;
+  int a = lua_type(L, 2) == LUA_TNUMBER ? arg_int(L, 2) : 0;
+  int b = lua_type(L, 3) == LUA_TNUMBER ? arg_int(L, 3) : 0;
+  char line[256];
+  if (!strcmp(word, "label")) {
+    ZANDEV_CALL(zandev_convert_screen_to_output);
+    ZANDEV_CALL(set_cart_label_from_display);
+    message("saved label", 1500);
+  } else if (!strcmp(word, "screen")) {
+    ZANDEV_CALL(zandev_convert_screen_to_output);
+    sync_cart_paths();
+    int r = pstate.output_bitmap ? save_png_screenshot(pstate.output_bitmap, a > 32 ? 32 : a, b != 0) : 1;
+    message(r ? "** could not save screenshot" : b ? "saved image" : "saved screenshot to desktop", 1500);
+  } else if (!strcmp(word, "rec")) {
+    ZANDEV_CALL(restart_video_recording);
+  } else if (!strcmp(word, "rec_frames")) {
+    ZANDEV_CALL(restart_video_recording);
+    app.record_on_flip = 1;
+  } else if (!strcmp(word, "video")) {
+    app.record_on_flip = 0;
+    ZANDEV_CALL(zandev_convert_screen_to_output);
+    sync_cart_paths();
+    int seconds = 0;
+    int r = save_gif_video ? save_gif_video(a, b != 0, &seconds) : 1;
+    if (r == 9)
+      snprintf(line, sizeof line, "no video recorded (0 frames)");
+    else if (r)
+      snprintf(line, sizeof line, "** could not save gif");
+    else
+      snprintf(line, sizeof line, b ? "saved %d second gif" : "saved %d second gif to desktop", seconds);
+    message(line, 1500);
+  } else if (!strcmp(word, "audio_rec")) {
+    if (kelm_audio_rec) kelm_audio_rec();
+  } else if (!strcmp(word, "audio_end")) {
+    sync_cart_paths();
+    if (save_stream_wav) save_stream_wav(a != 0);
+  } else if (!strcmp(word, "folder")) {
+    if (folder_open_count++ < 10 && commands_folder_opener) {
+      std::string path = root_folder() + pstate.current_folder;
+      commands_folder_opener(path.c_str());
     }
-    return 0;
+  } else if (!strcmp(word, "pause")) {
+    app.pause_state = 1;
+    if (a == 0) ZANDEV_CALL(zandev_set_menu_selection, 0);
+  } else if (!strcmp(word, "controls")) {
+    app.pause_state = 3;
+    ZANDEV_CALL(zandev_set_menu_selection, 0);
+  } else if (!strcmp(word, "reset")) {
+    int now = kelm_get_time();
+    if (pstate.reset_glitch <= 0 && now - last_reset_time > 500) {
+      pstate.reset_glitch = 1;
+      last_reset_time = now;
+    }
+  } else if ((!strcmp(word, "breadcrumb") || !strcmp(word, "go_back")) && run_chain_items > 0) {
+    follow_current_breadcrumb();
+    superyield();
+  } else if (!strcmp(word, "shutdown")) {
+    pstate.pending_command = 2;
+    superyield();
+  } else if (!strcmp(word, "set_title") && text) {
+    update_sdl_window_title(text);
+  } else if (!strcmp(word, "set_filename")) {
+    if (text) {
+      snprintf(pstate.capture_prefix, sizeof pstate.capture_prefix, "%.63s", text);
+      char *dot = strchr(pstate.capture_prefix, '.');
+      if (dot) *dot = 0;
+    } else {
+      pstate.capture_prefix[0] = 0;
+    }
+  } else {
+    snprintf(line, sizeof line, "unknown extcmd:%s", word);
+    message(line, 2000);
+  }
+  return 0;
 }
 
 void reset_command_rate_limits() {
-    print_log_total = 0;
-    print_log_list.clear();
-    folder_open_count = 0;
+  print_log_total = 0;
+  print_log_list.clear();
+  folder_open_count = 0;
 }
 
 void reset_command_state() {
-    reset_command_rate_limits();
-    free(clipboard_text_copy);
-    clipboard_text_copy = nullptr;
-    last_reset_time = -100000;
-    showed_scoresub_error = 0;
+  reset_command_rate_limits();
+  free(clipboard_text_copy);
+  clipboard_text_copy = nullptr;
+  last_reset_time = -100000;
+  showed_scoresub_error = 0;
 }

@@ -19,162 +19,162 @@ using kqlua::lua_State;
 constexpr int KQ_CODE_TABS = 16;
 
 struct zandev_pstate {
-    // Group 1, program counters.
-    int32_t step_count;
-    int32_t ticks;              // 1/60 s ticks of the running program
-    int32_t cycles_since_flip;  // cycles charged by API calls since the last flip
-    int32_t refund_allowed;
+  // Group 1, program counters.
+  int32_t step_count;
+  int32_t ticks;              // 1/60 s ticks of the running program
+  int32_t cycles_since_flip;  // cycles charged by API calls since the last flip
+  int32_t refund_allowed;
 
-    // Group 2, bitmaps.
-    KelmBitmap *draw_target;
-    KelmBitmap *page_bitmaps[4];
-    KelmBitmap *displays[4];
-    KelmBitmap *output_bitmap;
-    KelmBitmap *saved_console;
+  // Group 2, bitmaps.
+  KelmBitmap *draw_target;
+  KelmBitmap *page_bitmaps[4];
+  KelmBitmap *displays[4];
+  KelmBitmap *output_bitmap;
+  KelmBitmap *saved_console;
 
-    // Group 3, run flags.
-    int32_t holdframe;
-    int32_t reset_glitch;
-    int32_t exec_mode;
+  // Group 3, run flags.
+  int32_t holdframe;
+  int32_t reset_glitch;
+  int32_t exec_mode;
 
-    // Group 4, data-file objects.
-    cvok *data_file;
-    void *boot_cart;
-    cvok *resources;
-    cvok *console_font;
+  // Group 4, data-file objects.
+  cvok *data_file;
+  void *boot_cart;
+  cvok *resources;
+  cvok *console_font;
 
-    // Group 5, editor scratch (owned by the editors).
-    KelmBitmap *scratch_1x1, *scratch_8x8;
-    void *editor_scratch[4];
-    void *map_dbmp, *gfx_dbmp;
-    void *sfx_dbmp[64];
+  // Group 5, editor scratch (owned by the editors).
+  KelmBitmap *scratch_1x1, *scratch_8x8;
+  void *editor_scratch[4];
+  void *map_dbmp, *gfx_dbmp;
+  void *sfx_dbmp[64];
 
-    // Group 6, code.
-    void *code_tabs[KQ_CODE_TABS + 1];  // editors' text fields; slot 16 the tab being edited
-    int32_t code_view_redraw;
-    int32_t current_tab;
+  // Group 6, code.
+  void *code_tabs[KQ_CODE_TABS + 1];  // editors' text fields; slot 16 the tab being edited
+  int32_t code_view_redraw;
+  int32_t current_tab;
 
-    // Group 7, paths.
-    char root_path[1024];
-    char current_folder[1024];
-    char cdata_path[1024];
-    char current_filename[1024];
+  // Group 7, paths.
+  char root_path[1024];
+  char current_folder[1024];
+  char cdata_path[1024];
+  char current_filename[1024];
 
-    // Group 8, cart hashes.
-    char saved_hash[41];
-    char run_hash[41];
-    char disk_hash[41];
-    int32_t load_result;
+  // Group 8, cart hashes.
+  char saved_hash[41];
+  char run_hash[41];
+  char disk_hash[41];
+  int32_t load_result;
 
-    // Group 9, cart data.
-    char earlier_cartdata_ids[4][65];
-    char cartdata_id[65];
-    int32_t cartdata[64];
+  // Group 9, cart data.
+  char earlier_cartdata_ids[4][65];
+  char cartdata_id[65];
+  int32_t cartdata[64];
 
-    // Group 10, running cart identity.
-    char running_cart_lid[1024];
-    char running_filename[1024];
-    char reload_cart_name[1024];
+  // Group 10, running cart identity.
+  char running_cart_lid[1024];
+  char running_filename[1024];
+  char reload_cart_name[1024];
 
-    // Group 11, machine mode and prompt.
-    int32_t machine_state;  // 0 console, 1 a program runs, 2 boot sequence
-    int32_t editor_view;
-    int32_t last_editor_view;
-    int32_t editor_ints[3];
-    int32_t pending_command;  // 1 run the cart, 2 suspend, 3 reboot
-    int32_t running_cart;
-    int32_t view_rebuild_pending;
-    int32_t cart_swap_frames;
-    int32_t cart_swap_cooldown;
-    char command_line[256];
-    int32_t command_cursor;
+  // Group 11, machine mode and prompt.
+  int32_t machine_state;  // 0 console, 1 a program runs, 2 boot sequence
+  int32_t editor_view;
+  int32_t last_editor_view;
+  int32_t editor_ints[3];
+  int32_t pending_command;  // 1 run the cart, 2 suspend, 3 reboot
+  int32_t running_cart;
+  int32_t view_rebuild_pending;
+  int32_t cart_swap_frames;
+  int32_t cart_swap_cooldown;
+  char command_line[256];
+  int32_t command_cursor;
 
-    // Group 12, register mirrors.
-    int32_t draw_pal[16];
-    int32_t screen_pal[16];
-    int32_t secondary_pal[16];
-    int32_t clip_rect[4];
-    int32_t pen_colour;
-    int32_t cursor_x, cursor_y;
-    int32_t print_home_x;
-    int32_t prompt_cursor_x, prompt_cursor_y;
-    int32_t line_height;
-    int32_t camera_x, camera_y;
-    int32_t display_mode;
-    int32_t bitplane_masks;
-    int32_t write_mask, read_mask;
-    int32_t fill_pattern;
-    int32_t line_x, line_y, line_no_start;
-    int32_t devkit_input;
-    int32_t colour_arg_mode;
-    int32_t inverted_fill;
-    int32_t tline_precision;
-    int32_t lua_memory;
+  // Group 12, register mirrors.
+  int32_t draw_pal[16];
+  int32_t screen_pal[16];
+  int32_t secondary_pal[16];
+  int32_t clip_rect[4];
+  int32_t pen_colour;
+  int32_t cursor_x, cursor_y;
+  int32_t print_home_x;
+  int32_t prompt_cursor_x, prompt_cursor_y;
+  int32_t line_height;
+  int32_t camera_x, camera_y;
+  int32_t display_mode;
+  int32_t bitplane_masks;
+  int32_t write_mask, read_mask;
+  int32_t fill_pattern;
+  int32_t line_x, line_y, line_no_start;
+  int32_t devkit_input;
+  int32_t colour_arg_mode;
+  int32_t inverted_fill;
+  int32_t tline_precision;
+  int32_t lua_memory;
 
-    // Group 13, buttons: 8 buttons of 8 players.
-    int32_t btn_state[8][8];
-    int32_t btn_last[8][8];
-    int32_t btn_blocked[8][8];
-    int32_t btnp_state[8][8];
-    int32_t wheel_x, wheel_y, pointer_dx, pointer_dy;
-    int32_t btn_unused[8];
-    int32_t btn_repeat[8][8];
+  // Group 13, buttons: 8 buttons of 8 players.
+  int32_t btn_state[8][8];
+  int32_t btn_last[8][8];
+  int32_t btn_blocked[8][8];
+  int32_t btnp_state[8][8];
+  int32_t wheel_x, wheel_y, pointer_dx, pointer_dy;
+  int32_t btn_unused[8];
+  int32_t btn_repeat[8][8];
 
-    // Group 14, main loop and sound.
-    int32_t mainloop_exists;
-    int32_t music_channel_mask;
-    int32_t audio_fx[4];
+  // Group 14, main loop and sound.
+  int32_t mainloop_exists;
+  int32_t music_channel_mask;
+  int32_t audio_fx[4];
 
-    // Group 15, run parameters and cart menu.
-    char run_param[1025];
-    char next_run_param[1025];
-    char menu_labels[6][64];
-    uint8_t menu_selected[6];
-    uint8_t menu_button_filter[6];
+  // Group 15, run parameters and cart menu.
+  char run_param[1025];
+  char next_run_param[1025];
+  char menu_labels[6][64];
+  uint8_t menu_selected[6];
+  uint8_t menu_button_filter[6];
 
-    // Group 16, memory.
-    zandev_cart *ram_cart;
-    uint8_t ram_image[65536];
-    int32_t page_is_bitmap[4];
+  // Group 16, memory.
+  zandev_cart *ram_cart;
+  uint8_t ram_image[65536];
+  int32_t page_is_bitmap[4];
 
-    // Group 17, budget and frame rate.
-    int32_t compiling;
-    int32_t devkit_notice_shown;
-    int32_t token_overhead;
-    int32_t fps_drops;
-    int32_t last_drop_time;
-    int32_t cpu_load_prev, cpu_load;
-    int32_t fps_history[30];
-    int32_t fps;
-    int32_t target_fps;
-    int32_t cpu_marks[3];
-    int32_t cpu_mark_times[3];
-    int32_t cartdata_dirty;
-    int32_t cartdata_save_time;
-    int32_t slice_again;
-    int32_t gc_strikes;
-    int32_t skip_traceback;
+  // Group 17, budget and frame rate.
+  int32_t compiling;
+  int32_t devkit_notice_shown;
+  int32_t token_overhead;
+  int32_t fps_drops;
+  int32_t last_drop_time;
+  int32_t cpu_load_prev, cpu_load;
+  int32_t fps_history[30];
+  int32_t fps;
+  int32_t target_fps;
+  int32_t cpu_marks[3];
+  int32_t cpu_mark_times[3];
+  int32_t cartdata_dirty;
+  int32_t cartdata_save_time;
+  int32_t slice_again;
+  int32_t gc_strikes;
+  int32_t skip_traceback;
 
-    // Group 18, editor state (owned by the editors).
-    int32_t editor_state[122];
-    int32_t dragged_sfx;
-    int32_t pointer_sprite;
+  // Group 18, editor state (owned by the editors).
+  int32_t editor_state[122];
+  int32_t dragged_sfx;
+  int32_t pointer_sprite;
 
-    // Group 19, prompt listing and overlays.
-    int32_t listing_state;
-    int32_t listing_lines_left;
-    void *listing_find;
-    int32_t overlay;
-    int32_t awaiting_answer;
-    int32_t busy_steps;
+  // Group 19, prompt listing and overlays.
+  int32_t listing_state;
+  int32_t listing_lines_left;
+  void *listing_find;
+  int32_t overlay;
+  int32_t awaiting_answer;
+  int32_t busy_steps;
 
-    // Group 20, the rest.
-    char assert_message[256];
-    uint8_t key_buffer[256];
-    int32_t key_buffer_len;
-    int32_t draw_display;
-    char capture_prefix[64];
-    int32_t boot_phase;
+  // Group 20, the rest.
+  char assert_message[256];
+  uint8_t key_buffer[256];
+  int32_t key_buffer_len;
+  int32_t draw_display;
+  char capture_prefix[64];
+  int32_t boot_phase;
 };
 
 extern zandev_pstate pstate;
@@ -186,55 +186,55 @@ extern lua_State *L0;
 
 // One frame of the resource graph.
 struct ResourceRecord {
-    int32_t cpu;          // cycles used in the frame, 16.16 fraction of the frame budget
-    int32_t colour;       // 6, 14 below the target frame rate, 7 after an overrun
-    int32_t skipped;      // frames the shell skipped while this record was current
-    int32_t accumulator;  // the shell's 16.16 step accumulator
-    int32_t host_fps;
+  int32_t cpu;          // cycles used in the frame, 16.16 fraction of the frame budget
+  int32_t colour;       // 6, 14 below the target frame rate, 7 after an overrun
+  int32_t skipped;      // frames the shell skipped while this record was current
+  int32_t accumulator;  // the shell's 16.16 step accumulator
+  int32_t host_fps;
 };
 
 // The fields of the shell record that the runtime reads and writes.
 struct zandev_app {
-    KelmFile *error_log;     // error lines printed since the last program start
-    int32_t error_line;      // line the code editor marks, -1 none
-    int32_t cart_has_draw;
-    int32_t cart_resumable;
-    int32_t single_step;
-    int32_t global_api;
-    int32_t pause_state;
-    int32_t frame_overrun;
-    int32_t draw_time_ms;
-    int32_t step_accumulator;
-    int32_t show_perf;
-    int32_t host_framerate_control;  // 0 off, 1 auto, 2 host capacity may lower the frame rate
-    int32_t record_on_flip;
-    int32_t displays_x, displays_y;
-    int32_t tv_frame;
-    int32_t menu_callback_pending;
-    ResourceRecord resource_history[64];
-    int32_t resource_pos;
-    // settings changed by the config command (saved at exit)
-    int32_t gui_theme;
-    int32_t draw_tabs;
-    int32_t browse_filter;
-    int32_t volume;
-    int32_t gif_len;
-    int32_t gif_reset_mode;
-    int32_t sfx_filters;
-    int32_t gif_scale;
-    int32_t screenshot_scale;
-    int32_t tab_width;
-    int32_t aggressive_backups;
-    // buttons and controllers (configuration)
-    int32_t button_keys[25];
-    int32_t joystick_index;
-    int32_t merge_joysticks;
-    // shell state read by the API
-    int32_t glitch_test;
-    int32_t start_in_browser;
-    int32_t download_result;
-    char *cart_clipboard_text;
-    int32_t menu_item_count;
+  KelmFile *error_log;  // error lines printed since the last program start
+  int32_t error_line;   // line the code editor marks, -1 none
+  int32_t cart_has_draw;
+  int32_t cart_resumable;
+  int32_t single_step;
+  int32_t global_api;
+  int32_t pause_state;
+  int32_t frame_overrun;
+  int32_t draw_time_ms;
+  int32_t step_accumulator;
+  int32_t show_perf;
+  int32_t host_framerate_control;  // 0 off, 1 auto, 2 host capacity may lower the frame rate
+  int32_t record_on_flip;
+  int32_t displays_x, displays_y;
+  int32_t tv_frame;
+  int32_t menu_callback_pending;
+  ResourceRecord resource_history[64];
+  int32_t resource_pos;
+  // settings changed by the config command (saved at exit)
+  int32_t gui_theme;
+  int32_t draw_tabs;
+  int32_t browse_filter;
+  int32_t volume;
+  int32_t gif_len;
+  int32_t gif_reset_mode;
+  int32_t sfx_filters;
+  int32_t gif_scale;
+  int32_t screenshot_scale;
+  int32_t tab_width;
+  int32_t aggressive_backups;
+  // buttons and controllers (configuration)
+  int32_t button_keys[25];
+  int32_t joystick_index;
+  int32_t merge_joysticks;
+  // shell state read by the API
+  int32_t glitch_test;
+  int32_t start_in_browser;
+  int32_t download_result;
+  char *cart_clipboard_text;
+  int32_t menu_item_count;
 };
 extern zandev_app app;
 

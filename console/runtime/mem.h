@@ -15,13 +15,13 @@ struct zandev_cart;
 
 // Page formats of mem_section: how each 256-byte page is stored.
 enum : uint8_t {
-    MEM_VIA_POKE = 0,      // scattered fields or side effects: byte by byte
-    MEM_SPRITE_PIXELS = 1, // pixel pairs of sprite_source
-    MEM_SCREEN_PIXELS = 2, // pixel pairs of draw_target
-    MEM_PAGE_PIXELS = 4,   // 4-7: pixel pairs of page_bitmaps[format - 4]
-    MEM_MAP_BYTES = 8,     // bytes of the map bitmap
-    MEM_GENERAL_BYTES = 9, // ram_image, general-purpose memory
-    MEM_UPPER_BYTES = 10,  // ram_image, upper memory held as bytes
+  MEM_VIA_POKE = 0,       // scattered fields or side effects: byte by byte
+  MEM_SPRITE_PIXELS = 1,  // pixel pairs of sprite_source
+  MEM_SCREEN_PIXELS = 2,  // pixel pairs of draw_target
+  MEM_PAGE_PIXELS = 4,    // 4-7: pixel pairs of page_bitmaps[format - 4]
+  MEM_MAP_BYTES = 8,      // bytes of the map bitmap
+  MEM_GENERAL_BYTES = 9,  // ram_image, general-purpose memory
+  MEM_UPPER_BYTES = 10,   // ram_image, upper memory held as bytes
 };
 extern uint8_t mem_section[256];
 

@@ -13,17 +13,17 @@
 const int col_to_b[16] = {0, 1, 3, 5, 4, 2, 11, 15, 7, 12, 13, 9, 8, 6, 10, 14};
 
 RasterClip raster_clip(const KelmBitmap *bmp) {
-    RasterClip c{bmp->clip_x0, bmp->clip_y0, bmp->clip_x1, bmp->clip_y1};
-    if (c.x0 < 0) c.x0 = 0;
-    if (c.y0 < 0) c.y0 = 0;
-    if (c.x1 > bmp->w) c.x1 = bmp->w;
-    if (c.y1 > bmp->h) c.y1 = bmp->h;
-    return c;
+  RasterClip c{bmp->clip_x0, bmp->clip_y0, bmp->clip_x1, bmp->clip_y1};
+  if (c.x0 < 0) c.x0 = 0;
+  if (c.y0 < 0) c.y0 = 0;
+  if (c.x1 > bmp->w) c.x1 = bmp->w;
+  if (c.y1 > bmp->h) c.y1 = bmp->h;
+  return c;
 }
 
 void raster_write(uint8_t *p, int c) {
-    int wm = pstate.write_mask;
-    *p = (uint8_t)(((pstate.read_mask & wm & c) | (*p & ~wm)) & 15);
+  int wm = pstate.write_mask;
+  *p = (uint8_t)(((pstate.read_mask & wm & c) | (*p & ~wm)) & 15);
 }
 
 namespace {
@@ -31,12 +31,12 @@ namespace {
 // The four column colours of row y for a colour byte; -1 marks a pixel a transparent
 // pattern bit leaves alone.
 void row_colours(int y, int col, int out[4]) {
-    int fp = pstate.fill_pattern;
-    int nib = (fp >> (4 * (3 - (y & 3)))) & 15;
-    for (int k = 0; k < 4; k++) {
-        int b = (nib >> (3 - k)) & 1;
-        out[k] = !b ? (col & 15) : (fp & 0x10000) ? -1 : ((col >> 4) & 15);
-    }
+  int fp = pstate.fill_pattern;
+  int nib = (fp >> (4 * (3 - (y & 3)))) & 15;
+  for (int k = 0; k < 4; k++) {
+    int b = (nib >> (3 - k)) & 1;
+    out[k] = !b ? (col & 15) : (fp & 0x10000) ? -1 : ((col >> 4) & 15);
+  }
 }
 
 // Pattern bit of target pixel (x, y).
@@ -44,141 +44,142 @@ inline int pattern_bit(int pattern, int x, int y) { return (pattern >> (15 - 4 *
 
 // Writes the span start..end (already clipped) of row y.
 void span_clipped(KelmBitmap *bmp, int start, int end, int y, int col) {
-    int cols[4];
-    row_colours(y, col, cols);
-    uint8_t *row = bmp->rows[y];
-    if (pstate.fill_pattern & 0x10000) {
-        for (int x = start; x <= end; x++)
-            if (cols[x & 3] >= 0) raster_write(row + x, cols[x & 3]);
-        return;
+  int cols[4];
+  row_colours(y, col, cols);
+  uint8_t *row = bmp->rows[y];
+  if (pstate.fill_pattern & 0x10000) {
+    for (int x = start; x <= end; x++)
+      if (cols[x & 3] >= 0) raster_write(row + x, cols[x & 3]);
+    return;
+  }
+  int x = start;
+  while (x <= end && (x & 3)) {
+    raster_write(row + x, cols[x & 3]);
+    x++;
+  }
+  if (x + 3 <= end) {
+    uint32_t colours =
+        (uint32_t)cols[0] | (uint32_t)cols[1] << 8 | (uint32_t)cols[2] << 16 | (uint32_t)cols[3] << 24;
+    uint32_t rm = 0x01010101u * (uint32_t)(pstate.read_mask & 0xFF);
+    uint32_t wm = 0x01010101u * (uint32_t)(pstate.write_mask & 0xFF);
+    uint32_t fixed = colours & rm & wm;
+    for (; x + 3 <= end; x += 4) {
+      uint32_t old;
+      memcpy(&old, row + x, 4);
+      uint32_t now = (fixed | (old & ~wm)) & 0x0F0F0F0Fu;
+      memcpy(row + x, &now, 4);
     }
-    int x = start;
-    while (x <= end && (x & 3)) {
-        raster_write(row + x, cols[x & 3]);
-        x++;
-    }
-    if (x + 3 <= end) {
-        uint32_t colours = (uint32_t)cols[0] | (uint32_t)cols[1] << 8 | (uint32_t)cols[2] << 16 | (uint32_t)cols[3] << 24;
-        uint32_t rm = 0x01010101u * (uint32_t)(pstate.read_mask & 0xFF);
-        uint32_t wm = 0x01010101u * (uint32_t)(pstate.write_mask & 0xFF);
-        uint32_t fixed = colours & rm & wm;
-        for (; x + 3 <= end; x += 4) {
-            uint32_t old;
-            memcpy(&old, row + x, 4);
-            uint32_t now = (fixed | (old & ~wm)) & 0x0F0F0F0Fu;
-            memcpy(row + x, &now, 4);
-        }
-    }
-    for (; x <= end; x++) raster_write(row + x, cols[x & 3]);
+  }
+  for (; x <= end; x++) raster_write(row + x, cols[x & 3]);
 }
 
 int span(KelmBitmap *bmp, RasterClip c, int xa, int xb, int y, int col) {
-    if (y < c.y0 || y >= c.y1) return 0;
-    if (xa > xb) {
-        int t = xa;
-        xa = xb;
-        xb = t;
-    }
-    int start = xa > c.x0 ? xa : c.x0;
-    int end = xb < c.x1 - 1 ? xb : c.x1 - 1;
-    if (start >= c.x1 || end < start) return 0;
-    span_clipped(bmp, start, end, y, col);
-    return end - start + 1;
+  if (y < c.y0 || y >= c.y1) return 0;
+  if (xa > xb) {
+    int t = xa;
+    xa = xb;
+    xb = t;
+  }
+  int start = xa > c.x0 ? xa : c.x0;
+  int end = xb < c.x1 - 1 ? xb : c.x1 - 1;
+  if (start >= c.x1 || end < start) return 0;
+  span_clipped(bmp, start, end, y, col);
+  return end - start + 1;
 }
 
 inline void plot_pattern(uint8_t *p, int x, int y, int col, int pattern) {
-    int b = pattern_bit(pattern, x, y);
-    if (b && (pattern & 0x10000)) return;
-    raster_write(p, (col >> (4 * b)) & 15);
+  int b = pattern_bit(pattern, x, y);
+  if (b && (pattern & 0x10000)) return;
+  raster_write(p, (col >> (4 * b)) & 15);
 }
 
 // Q(a, s): the number of whole steps of size s within distance a, in 16.16; s may be 0, in
 // which case the line never moves along that axis (the caller decides what that means).
 int64_t q_steps(int64_t a, int64_t s) {
-    __int128 v = ((__int128)a * 65536) / s;
-    return (int64_t)(v >> 16);
+  __int128 v = ((__int128)a * 65536) / s;
+  return (int64_t)(v >> 16);
 }
 
 // The clipped range [first, last] of step indices of a line from (xs, ys) with n steps; false
 // when no point is visible.
 struct LineSetup {
-    int64_t xs, ys, xe, ye, n, sx, sy, X, Y, first, last;
+  int64_t xs, ys, xe, ye, n, sx, sy, X, Y, first, last;
 };
 
 bool setup_line(LineSetup &l, RasterClip c) {
-    int64_t dx = l.xe - l.xs, dy = l.ye - l.ys;
-    int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-    l.n = adx > ady ? adx : ady;
-    l.sx = l.n > 0 ? dx * 65536 / l.n : 0;
-    l.sy = l.n > 0 ? dy * 65536 / l.n : 0;
-    if (l.ye < c.y0 || l.ys >= c.y1) return false;
-    if (l.xs < c.x0 && l.xe < c.x0) return false;
-    if (l.xs >= c.x1 && l.xe >= c.x1) return false;
-    l.X = l.xs * 65536 + 32768;
-    l.Y = l.ys * 65536 + 32768;
-    l.first = 0;
-    l.last = l.n;
-    auto lower = [&](int64_t a, int64_t s) {
-        if (s <= 0) {
-            l.first = l.last + 1;  // never reaches the edge
-            return;
-        }
-        int64_t f = q_steps(a, s) + 1;
-        if (f > l.first) l.first = f;
-    };
-    auto upper = [&](int64_t a, int64_t s) {
-        if (s <= 0) return;  // never leaves
-        int64_t f = q_steps(a, s);
-        if (f < l.last) l.last = f;
-    };
-    if (l.ys < c.y0) lower((int64_t)c.y0 * 65536 - l.Y, l.sy);
-    if (l.ye >= c.y1) upper((int64_t)c.y1 * 65536 - l.Y - 1, l.sy);
-    if (l.xs < c.x0) {
-        lower((int64_t)c.x0 * 65536 - l.X, l.sx);
-        if (l.xe >= c.x1) upper((int64_t)c.x1 * 65536 - l.X - 1, l.sx);
-    } else if (l.xs >= c.x1) {
-        lower(l.X - (int64_t)c.x1 * 65536, -l.sx);
-        if (l.xe < c.x0) upper(l.X - (int64_t)c.x0 * 65536 - 1, -l.sx);
-    } else {
-        if (l.xe >= c.x1) upper((int64_t)c.x1 * 65536 - l.X - 1, l.sx);
-        if (l.xe < c.x0) upper(l.X - (int64_t)c.x0 * 65536 - 1, -l.sx);
+  int64_t dx = l.xe - l.xs, dy = l.ye - l.ys;
+  int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  l.n = adx > ady ? adx : ady;
+  l.sx = l.n > 0 ? dx * 65536 / l.n : 0;
+  l.sy = l.n > 0 ? dy * 65536 / l.n : 0;
+  if (l.ye < c.y0 || l.ys >= c.y1) return false;
+  if (l.xs < c.x0 && l.xe < c.x0) return false;
+  if (l.xs >= c.x1 && l.xe >= c.x1) return false;
+  l.X = l.xs * 65536 + 32768;
+  l.Y = l.ys * 65536 + 32768;
+  l.first = 0;
+  l.last = l.n;
+  auto lower = [&](int64_t a, int64_t s) {
+    if (s <= 0) {
+      l.first = l.last + 1;  // never reaches the edge
+      return;
     }
-    if (l.first < 0) l.first = 0;
-    return l.last >= l.first;
+    int64_t f = q_steps(a, s) + 1;
+    if (f > l.first) l.first = f;
+  };
+  auto upper = [&](int64_t a, int64_t s) {
+    if (s <= 0) return;  // never leaves
+    int64_t f = q_steps(a, s);
+    if (f < l.last) l.last = f;
+  };
+  if (l.ys < c.y0) lower((int64_t)c.y0 * 65536 - l.Y, l.sy);
+  if (l.ye >= c.y1) upper((int64_t)c.y1 * 65536 - l.Y - 1, l.sy);
+  if (l.xs < c.x0) {
+    lower((int64_t)c.x0 * 65536 - l.X, l.sx);
+    if (l.xe >= c.x1) upper((int64_t)c.x1 * 65536 - l.X - 1, l.sx);
+  } else if (l.xs >= c.x1) {
+    lower(l.X - (int64_t)c.x1 * 65536, -l.sx);
+    if (l.xe < c.x0) upper(l.X - (int64_t)c.x0 * 65536 - 1, -l.sx);
+  } else {
+    if (l.xe >= c.x1) upper((int64_t)c.x1 * 65536 - l.X - 1, l.sx);
+    if (l.xe < c.x0) upper(l.X - (int64_t)c.x0 * 65536 - 1, -l.sx);
+  }
+  if (l.first < 0) l.first = 0;
+  return l.last >= l.first;
 }
 
 // Orders the end points as lines do: the start has the smaller y, (x0, y0) on a tie.
 bool order_points(int64_t &x0, int64_t &y0, int64_t &x1, int64_t &y1) {
-    if (y1 < y0) {
-        int64_t t = x0;
-        x0 = x1;
-        x1 = t;
-        t = y0;
-        y0 = y1;
-        y1 = t;
-        return true;
-    }
-    return false;
+  if (y1 < y0) {
+    int64_t t = x0;
+    x0 = x1;
+    x1 = t;
+    t = y0;
+    y0 = y1;
+    y1 = t;
+    return true;
+  }
+  return false;
 }
 
 // The map mapping computed from the registers (used when the editors are not linked).
 void local_mapping(int &addr, int &w, int &h) {
-    w = pstate.ram_image[0x5F57] ? pstate.ram_image[0x5F57] : 256;
-    int base = pstate.ram_image[0x5F56] * 256, avail;
-    if (base >= 0x8000) {
-        addr = base;
-        avail = 0x10000 - base;
+  w = pstate.ram_image[0x5F57] ? pstate.ram_image[0x5F57] : 256;
+  int base = pstate.ram_image[0x5F56] * 256, avail;
+  if (base >= 0x8000) {
+    addr = base;
+    avail = 0x10000 - base;
+  } else {
+    if (base >= 0x1000 && base <= 0x1FFF) base += 0x2000;
+    if (base >= 0x2000 && base <= 0x3F00) {
+      addr = base;
+      avail = 0x4000 - base;
     } else {
-        if (base >= 0x1000 && base <= 0x1FFF) base += 0x2000;
-        if (base >= 0x2000 && base <= 0x3F00) {
-            addr = base;
-            avail = 0x4000 - base;
-        } else {
-            addr = 0x2000;
-            avail = 0x2000;
-        }
+      addr = 0x2000;
+      avail = 0x2000;
     }
-    h = avail / w;
+  }
+  h = avail / w;
 }
 
 }  // namespace
@@ -188,189 +189,192 @@ void map_putpixel(int x, int y, int v) __attribute__((weak));
 void zandev_poke(zandev_pstate *machine, zandev_cart *cart, int address, int value);
 
 int gfx_map_get(int x, int y) {
-    if (map_getpixel) return map_getpixel(x, y);
-    int addr, w, h;
-    local_mapping(addr, w, h);
-    if (x < 0 || y < 0 || x >= w || y >= h) return (pstate.ram_image[0x5F36] & 0x10) ? pstate.ram_image[0x5F5A] : 0;
-    int index = x + y * w;
-    if (addr >= 0x8000) return pstate.ram_image[addr + index];
-    zandev_cart *c = pstate.ram_cart;
-    if (!c || !c->map) return 0;
-    int off = addr - 0x2000 + index;
-    return c->map->rows[off >> 7][off & 127];
+  if (map_getpixel) return map_getpixel(x, y);
+  int addr, w, h;
+  local_mapping(addr, w, h);
+  if (x < 0 || y < 0 || x >= w || y >= h)
+    return (pstate.ram_image[0x5F36] & 0x10) ? pstate.ram_image[0x5F5A] : 0;
+  int index = x + y * w;
+  if (addr >= 0x8000) return pstate.ram_image[addr + index];
+  zandev_cart *c = pstate.ram_cart;
+  if (!c || !c->map) return 0;
+  int off = addr - 0x2000 + index;
+  return c->map->rows[off >> 7][off & 127];
 }
 
 void gfx_map_set(int x, int y, int v) {
-    if (map_putpixel) {
-        map_putpixel(x, y, v);
-        return;
-    }
-    int addr, w, h;
-    local_mapping(addr, w, h);
-    if (x < 0 || y < 0 || x >= w || y >= h) return;
-    int index = x + y * w;
-    if (addr >= 0x8000) {
-        pstate.ram_image[addr + index] = (uint8_t)v;
-        return;
-    }
-    zandev_cart *c = pstate.ram_cart;
-    if (!c || !c->map) return;
-    int off = addr - 0x2000 + index;
-    c->map->rows[off >> 7][off & 127] = (uint8_t)v;
-    if (off >= 0x1000) zandev_poke(&pstate, c, off, v);
+  if (map_putpixel) {
+    map_putpixel(x, y, v);
+    return;
+  }
+  int addr, w, h;
+  local_mapping(addr, w, h);
+  if (x < 0 || y < 0 || x >= w || y >= h) return;
+  int index = x + y * w;
+  if (addr >= 0x8000) {
+    pstate.ram_image[addr + index] = (uint8_t)v;
+    return;
+  }
+  zandev_cart *c = pstate.ram_cart;
+  if (!c || !c->map) return;
+  int off = addr - 0x2000 + index;
+  c->map->rows[off >> 7][off & 127] = (uint8_t)v;
+  if (off >= 0x1000) zandev_poke(&pstate, c, off, v);
 }
 
-int draw_hline(KelmBitmap *bmp, int xa, int xb, int y, int col) { return span(bmp, raster_clip(bmp), xa, xb, y, col); }
+int draw_hline(KelmBitmap *bmp, int xa, int xb, int y, int col) {
+  return span(bmp, raster_clip(bmp), xa, xb, y, col);
+}
 
 int draw_hline_inv(KelmBitmap *bmp, int xa, int xb, int y, int col) {
-    RasterClip c = raster_clip(bmp);
-    if (y < c.y0 || y >= c.y1) return 0;
-    int lo = xa < xb ? xa : xb, hi = xa < xb ? xb : xa;
-    int n = 0;
-    if (lo > c.x0) n += span(bmp, c, c.x0, lo - 1, y, col);
-    if (hi < c.x1 - 1) n += span(bmp, c, hi + 1, c.x1 - 1, y, col);
-    return n;
+  RasterClip c = raster_clip(bmp);
+  if (y < c.y0 || y >= c.y1) return 0;
+  int lo = xa < xb ? xa : xb, hi = xa < xb ? xb : xa;
+  int n = 0;
+  if (lo > c.x0) n += span(bmp, c, c.x0, lo - 1, y, col);
+  if (hi < c.x1 - 1) n += span(bmp, c, hi + 1, c.x1 - 1, y, col);
+  return n;
 }
 
 int draw_vline(KelmBitmap *bmp, int x, int ya, int yb, int col) {
-    RasterClip c = raster_clip(bmp);
-    if (x < c.x0 || x >= c.x1) return 0;
-    if (ya > yb) {
-        int t = ya;
-        ya = yb;
-        yb = t;
-    }
-    int start = ya > c.y0 ? ya : c.y0;
-    int end = yb < c.y1 - 1 ? yb : c.y1 - 1;
-    if (start >= c.y1 || end < start) return 0;
-    int fp = pstate.fill_pattern, bit = 3 - (x & 3);
-    for (int y = start; y <= end; y++) {
-        int b = (fp >> (4 * (3 - (y & 3)) + bit)) & 1;
-        if (b && (fp & 0x10000)) continue;
-        raster_write(bmp->rows[y] + x, (col >> (4 * b)) & 15);
-    }
-    return end - start + 1;
+  RasterClip c = raster_clip(bmp);
+  if (x < c.x0 || x >= c.x1) return 0;
+  if (ya > yb) {
+    int t = ya;
+    ya = yb;
+    yb = t;
+  }
+  int start = ya > c.y0 ? ya : c.y0;
+  int end = yb < c.y1 - 1 ? yb : c.y1 - 1;
+  if (start >= c.y1 || end < start) return 0;
+  int fp = pstate.fill_pattern, bit = 3 - (x & 3);
+  for (int y = start; y <= end; y++) {
+    int b = (fp >> (4 * (3 - (y & 3)) + bit)) & 1;
+    if (b && (fp & 0x10000)) continue;
+    raster_write(bmp->rows[y] + x, (col >> (4 * b)) & 15);
+  }
+  return end - start + 1;
 }
 
 void putpixel(KelmBitmap *bmp, int x, int y, int col, int pattern) {
-    RasterClip c = raster_clip(bmp);
-    if (x < c.x0 || x >= c.x1 || y < c.y0 || y >= c.y1) return;
-    plot_pattern(bmp->rows[y] + x, x, y, col, pattern);
+  RasterClip c = raster_clip(bmp);
+  if (x < c.x0 || x >= c.x1 || y < c.y0 || y >= c.y1) return;
+  plot_pattern(bmp->rows[y] + x, x, y, col, pattern);
 }
 
 void putpixel_noclip(KelmBitmap *bmp, int x, int y, int col, int pattern) {
-    // Callers place the point inside the target; a point outside the bitmap is still refused.
-    if (x < 0 || y < 0 || x >= bmp->w || y >= bmp->h) return;
-    plot_pattern(bmp->rows[y] + x, x, y, col, pattern);
+  // Callers place the point inside the target; a point outside the bitmap is still refused.
+  if (x < 0 || y < 0 || x >= bmp->w || y >= bmp->h) return;
+  plot_pattern(bmp->rows[y] + x, x, y, col, pattern);
 }
 
 int draw_line(KelmBitmap *bmp, int x0, int y0, int x1, int y1, int col) {
-    RasterClip c = raster_clip(bmp);
-    LineSetup l;
-    l.xs = x0, l.ys = y0, l.xe = x1, l.ye = y1;
-    order_points(l.xs, l.ys, l.xe, l.ye);
-    if (!setup_line(l, c)) return 0;
-    int fp = pstate.fill_pattern;
-    for (int64_t i = l.first; i <= l.last; i++) {
-        int64_t px = (l.X + i * l.sx) >> 16, py = (l.Y + i * l.sy) >> 16;
-        if (px < c.x0 || px >= c.x1 || py < c.y0 || py >= c.y1) continue;
-        plot_pattern(bmp->rows[py] + px, (int)px, (int)py, col, fp);
-    }
-    return (int)(l.last - l.first + 1);
+  RasterClip c = raster_clip(bmp);
+  LineSetup l;
+  l.xs = x0, l.ys = y0, l.xe = x1, l.ye = y1;
+  order_points(l.xs, l.ys, l.xe, l.ye);
+  if (!setup_line(l, c)) return 0;
+  int fp = pstate.fill_pattern;
+  for (int64_t i = l.first; i <= l.last; i++) {
+    int64_t px = (l.X + i * l.sx) >> 16, py = (l.Y + i * l.sy) >> 16;
+    if (px < c.x0 || px >= c.x1 || py < c.y0 || py >= c.y1) continue;
+    plot_pattern(bmp->rows[py] + px, (int)px, (int)py, col, fp);
+  }
+  return (int)(l.last - l.first + 1);
 }
 
 int draw_rectfill(KelmBitmap *bmp, int x0, int y0, int x1, int y1, int col) {
-    RasterClip c = raster_clip(bmp);
-    if (y0 > y1) {
-        int t = y0;
-        y0 = y1;
-        y1 = t;
-    }
-    int top = y0 > c.y0 ? y0 : c.y0, bottom = y1 < c.y1 - 1 ? y1 : c.y1 - 1;
-    int n = 0;
-    for (int y = top; y <= bottom; y++) n += span(bmp, c, x0, x1, y, col);
-    return n;
+  RasterClip c = raster_clip(bmp);
+  if (y0 > y1) {
+    int t = y0;
+    y0 = y1;
+    y1 = t;
+  }
+  int top = y0 > c.y0 ? y0 : c.y0, bottom = y1 < c.y1 - 1 ? y1 : c.y1 - 1;
+  int n = 0;
+  for (int y = top; y <= bottom; y++) n += span(bmp, c, x0, x1, y, col);
+  return n;
 }
 
-int draw_tline(KelmBitmap *bmp, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t mx, int32_t my, int32_t mdx,
-               int32_t mdy, int layers, int precision) {
-    RasterClip c = raster_clip(bmp);
-    LineSetup l;
-    l.xs = x0 >> 16, l.ys = y0 >> 16, l.xe = x1 >> 16, l.ye = y1 >> 16;
-    bool swapped = order_points(l.xs, l.ys, l.xe, l.ye);
-    uint32_t umx = (uint32_t)mx, umy = (uint32_t)my, udx = (uint32_t)mdx, udy = (uint32_t)mdy;
-    bool ok = setup_line(l, c);
-    if (swapped) {
-        umx += udx * (uint32_t)l.n;
-        umy += udy * (uint32_t)l.n;
-        udx = 0u - udx;
-        udy = 0u - udy;
+int draw_tline(KelmBitmap *bmp, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t mx, int32_t my,
+               int32_t mdx, int32_t mdy, int layers, int precision) {
+  RasterClip c = raster_clip(bmp);
+  LineSetup l;
+  l.xs = x0 >> 16, l.ys = y0 >> 16, l.xe = x1 >> 16, l.ye = y1 >> 16;
+  bool swapped = order_points(l.xs, l.ys, l.xe, l.ye);
+  uint32_t umx = (uint32_t)mx, umy = (uint32_t)my, udx = (uint32_t)mdx, udy = (uint32_t)mdy;
+  bool ok = setup_line(l, c);
+  if (swapped) {
+    umx += udx * (uint32_t)l.n;
+    umy += udy * (uint32_t)l.n;
+    udx = 0u - udx;
+    udy = 0u - udy;
+  }
+  if (!ok) return 0;
+  umx += udx * (uint32_t)l.first;
+  umy += udy * (uint32_t)l.first;
+  const uint8_t *ram = pstate.ram_image;
+  int wmask = (ram[0x5F38] - 1) & 255, hmask = (ram[0x5F39] - 1) & 255;
+  int xoff = ram[0x5F3A], yoff = ram[0x5F3B];
+  int p = precision < 0 ? 13 : precision > 28 ? 28 : precision;
+  int skip = (ram[0x5F36] & 8) ? -1 : 0;
+  zandev_cart *cart = pstate.ram_cart;
+  KelmBitmap *src = cart ? cart->gfx_view : nullptr;
+  int fp = pstate.fill_pattern;
+  for (int64_t i = l.first; i <= l.last; i++, umx += udx, umy += udy) {
+    int64_t px = (l.X + i * l.sx) >> 16, py = (l.Y + i * l.sy) >> 16;
+    if (px < c.x0 || px >= c.x1 || py < c.y0 || py >= c.y1) continue;
+    int32_t smx = (int32_t)umx, smy = (int32_t)umy;
+    int cell = gfx_map_get(((smx >> (p + 3)) & wmask) + xoff, ((smy >> (p + 3)) & hmask) + yoff);
+    if (cell == skip) continue;
+    if (layers && cart && !(cart->flags[cell & 255] & layers)) continue;
+    int sx = (cell % 16) * 8 + ((smx >> p) & 7), sy = (cell / 16) * 8 + ((smy >> p) & 7);
+    int colour = src ? (int)(kelm_getpixel(src, sx, sy) & 15) : 0;
+    int entry = pstate.draw_pal[colour];
+    if (entry & 16) continue;
+    uint8_t *dst = bmp->rows[py] + px;
+    if (!(fp & 0x20000)) {
+      raster_write(dst, entry & 15);
+    } else {
+      int b = pattern_bit(fp, (int)px, (int)py);
+      if (b && (fp & 0x10000)) continue;
+      raster_write(dst, (pstate.secondary_pal[colour] >> (4 * b)) & 15);
     }
-    if (!ok) return 0;
-    umx += udx * (uint32_t)l.first;
-    umy += udy * (uint32_t)l.first;
-    const uint8_t *ram = pstate.ram_image;
-    int wmask = (ram[0x5F38] - 1) & 255, hmask = (ram[0x5F39] - 1) & 255;
-    int xoff = ram[0x5F3A], yoff = ram[0x5F3B];
-    int p = precision < 0 ? 13 : precision > 28 ? 28 : precision;
-    int skip = (ram[0x5F36] & 8) ? -1 : 0;
-    zandev_cart *cart = pstate.ram_cart;
-    KelmBitmap *src = cart ? cart->gfx_view : nullptr;
-    int fp = pstate.fill_pattern;
-    for (int64_t i = l.first; i <= l.last; i++, umx += udx, umy += udy) {
-        int64_t px = (l.X + i * l.sx) >> 16, py = (l.Y + i * l.sy) >> 16;
-        if (px < c.x0 || px >= c.x1 || py < c.y0 || py >= c.y1) continue;
-        int32_t smx = (int32_t)umx, smy = (int32_t)umy;
-        int cell = gfx_map_get(((smx >> (p + 3)) & wmask) + xoff, ((smy >> (p + 3)) & hmask) + yoff);
-        if (cell == skip) continue;
-        if (layers && cart && !(cart->flags[cell & 255] & layers)) continue;
-        int sx = (cell % 16) * 8 + ((smx >> p) & 7), sy = (cell / 16) * 8 + ((smy >> p) & 7);
-        int colour = src ? (int)(kelm_getpixel(src, sx, sy) & 15) : 0;
-        int entry = pstate.draw_pal[colour];
-        if (entry & 16) continue;
-        uint8_t *dst = bmp->rows[py] + px;
-        if (!(fp & 0x20000)) {
-            raster_write(dst, entry & 15);
-        } else {
-            int b = pattern_bit(fp, (int)px, (int)py);
-            if (b && (fp & 0x10000)) continue;
-            raster_write(dst, (pstate.secondary_pal[colour] >> (4 * b)) & 15);
-        }
-    }
-    return (int)(l.last - l.first + 1);
+  }
+  return (int)(l.last - l.first + 1);
 }
 
 void draw_tinted_rect_adaptive(KelmBitmap *bmp, int x0, int y0, int x1, int y1, int mode) {
-    if (!bmp || x1 < x0 || y1 < y0) return;
-    // Kept inside the bitmap whatever the caller passes.
-    if (x0 < 0) x0 = 0;
-    if (y0 < 0) y0 = 0;
-    if (x1 > bmp->w - 1) x1 = bmp->w - 1;
-    if (y1 > bmp->h - 1) y1 = bmp->h - 1;
-    if (x1 < x0 || y1 < y0) return;
-    static const uint8_t dark[16] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    static const uint8_t shifted[16] = {0, 0, 1, 1, 0, 0, 1, 5, 1, 5, 5, 5, 1, 1, 1, 5};
-    uint8_t remap[16];
-    memcpy(remap, dark, 16);
-    if (mode == 1) {
-        int64_t ranks[16] = {0};
-        for (int y = y0; y <= y1; y++)
-            for (int x = x0; x <= x1; x++) ranks[col_to_b[bmp->rows[y][x] & 15]]++;
-        int64_t area = (int64_t)(x1 - x0 + 1) * (y1 - y0 + 1), g = 2 * area / 3;
-        int best = 2;
-        int64_t best_d = -1;
-        for (int k = 2; k <= 15; k++) {
-            int64_t below = 0;
-            for (int r = 0; r < k; r++) below += ranks[r];
-            int64_t d = below - g < 0 ? g - below : below - g;
-            if (best_d < 0 || d < best_d) {
-                best_d = d;
-                best = k;
-            }
-        }
-        for (int i = 0; i < 16; i++) remap[i] = col_to_b[i] < best ? 0 : 1;
-        if (kelm_get_key_state(225)) memcpy(remap, shifted, 16);
-    }
+  if (!bmp || x1 < x0 || y1 < y0) return;
+  // Kept inside the bitmap whatever the caller passes.
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > bmp->w - 1) x1 = bmp->w - 1;
+  if (y1 > bmp->h - 1) y1 = bmp->h - 1;
+  if (x1 < x0 || y1 < y0) return;
+  static const uint8_t dark[16] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  static const uint8_t shifted[16] = {0, 0, 1, 1, 0, 0, 1, 5, 1, 5, 5, 5, 1, 1, 1, 5};
+  uint8_t remap[16];
+  memcpy(remap, dark, 16);
+  if (mode == 1) {
+    int64_t ranks[16] = {0};
     for (int y = y0; y <= y1; y++)
-        for (int x = x0; x <= x1; x++) bmp->rows[y][x] = remap[bmp->rows[y][x] & 15];
+      for (int x = x0; x <= x1; x++) ranks[col_to_b[bmp->rows[y][x] & 15]]++;
+    int64_t area = (int64_t)(x1 - x0 + 1) * (y1 - y0 + 1), g = 2 * area / 3;
+    int best = 2;
+    int64_t best_d = -1;
+    for (int k = 2; k <= 15; k++) {
+      int64_t below = 0;
+      for (int r = 0; r < k; r++) below += ranks[r];
+      int64_t d = below - g < 0 ? g - below : below - g;
+      if (best_d < 0 || d < best_d) {
+        best_d = d;
+        best = k;
+      }
+    }
+    for (int i = 0; i < 16; i++) remap[i] = col_to_b[i] < best ? 0 : 1;
+    if (kelm_get_key_state(225)) memcpy(remap, shifted, 16);
+  }
+  for (int y = y0; y <= y1; y++)
+    for (int x = x0; x <= x1; x++) bmp->rows[y][x] = remap[bmp->rows[y][x] & 15];
 }

@@ -15,7 +15,7 @@ extern const int col_to_b[16];
 
 // The clip rectangle of a bitmap, limited to the bitmap itself (right and bottom exclusive).
 struct RasterClip {
-    int x0, y0, x1, y1;
+  int x0, y0, x1, y1;
 };
 RasterClip raster_clip(const KelmBitmap *bmp);
 

@@ -32,10 +32,10 @@ const char *zandev_tab_text(int i);
 
 // Run chain.
 struct RunChainItem {
-    char filename[256];
-    char label[32];
-    char param[1028];
-    int32_t pending;
+  char filename[256];
+  char label[32];
+  char param[1028];
+  int32_t pending;
 };
 constexpr int RUN_CHAIN_CAPACITY = 512;
 extern RunChainItem run_chain_item[RUN_CHAIN_CAPACITY];

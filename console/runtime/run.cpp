@@ -87,15 +87,15 @@ const char chunk_header[] =
 
 // Glyph constants: button numbers and fill patterns under one-character glyph names.
 struct Glyph {
-    unsigned char code;
-    const char *value;
+  unsigned char code;
+  const char *value;
 };
 constexpr Glyph glyph_constants[] = {
-    {0x80, "0.5"},      {0x81, "23130.5"},  {0x82, "20767.5"},  {0x83, "3"},        {0x84, "32125.5"},
-    {0x85, "-18402.5"}, {0x86, "-1632.5"},  {0x87, "20927.5"},  {0x88, "-19008.5"}, {0x89, "-26208.5"},
-    {0x8A, "-20192.5"}, {0x8B, "0"},        {0x8C, "-24351.5"}, {0x8D, "-25792.5"}, {0x8E, "4"},
-    {0x8F, "-20032.5"}, {0x90, "-2560.5"},  {0x91, "1"},        {0x92, "-20128.5"}, {0x93, "6943.5"},
-    {0x94, "2"},        {0x95, "-2624.5"},  {0x96, "31455.5"},  {0x97, "5"},        {0x98, "3855.5"},
+    {0x80, "0.5"},      {0x81, "23130.5"}, {0x82, "20767.5"},  {0x83, "3"},        {0x84, "32125.5"},
+    {0x85, "-18402.5"}, {0x86, "-1632.5"}, {0x87, "20927.5"},  {0x88, "-19008.5"}, {0x89, "-26208.5"},
+    {0x8A, "-20192.5"}, {0x8B, "0"},       {0x8C, "-24351.5"}, {0x8D, "-25792.5"}, {0x8E, "4"},
+    {0x8F, "-20032.5"}, {0x90, "-2560.5"}, {0x91, "1"},        {0x92, "-20128.5"}, {0x93, "6943.5"},
+    {0x94, "2"},        {0x95, "-2624.5"}, {0x96, "31455.5"},  {0x97, "5"},        {0x98, "3855.5"},
     {0x99, "21845.5"},
 };
 
@@ -128,13 +128,14 @@ const char chunk_footer[] =
 const char command_footer[] = "\n _end_of_program = 1 \n";
 
 constexpr const char *short_command[] = {
-    "help", "run",     "cls",           "folder",        "reboot", "shutdown",  "ls",     "dir",    "mkdir",
-    "cd",   "load",    "save",          "install_demos", "install_games", "info", "export", "keyconfig", "browse",
-    "import", "login", "logout",        "upload",        "backup", "reset",     "man",
+    "help",   "run",    "cls",       "folder", "reboot", "shutdown",      "ls",
+    "dir",    "mkdir",  "cd",        "load",   "save",   "install_demos", "install_games",
+    "info",   "export", "keyconfig", "browse", "import", "login",         "logout",
+    "upload", "backup", "reset",     "man",
 };
 
 struct Alias {
-    const char *word, *replacement;
+  const char *word, *replacement;
 };
 constexpr Alias commandline_alias[] = {{"man", "help"}, {"dir", "ls"}};
 
@@ -142,71 +143,71 @@ constexpr Alias commandline_alias[] = {{"man", "help"}, {"dir", "ls"}};
 int suspended_camera[2];
 
 char *chunk_buffer() {
-    static char *buf = nullptr;
-    if (!buf) buf = static_cast<char *>(calloc(ZANDEV_CHUNK_BUFFER, 1));
-    return buf;
+  static char *buf = nullptr;
+  if (!buf) buf = static_cast<char *>(calloc(ZANDEV_CHUNK_BUFFER, 1));
+  return buf;
 }
 
 char *expand_buffer() {
-    static char *buf = nullptr;
-    if (!buf) buf = static_cast<char *>(calloc(KQ_FLATTEN_BUFFER, 1));
-    return buf;
+  static char *buf = nullptr;
+  if (!buf) buf = static_cast<char *>(calloc(KQ_FLATTEN_BUFFER, 1));
+  return buf;
 }
 
 // Appends to the chunk, keeping it inside the buffer.
 struct ChunkWriter {
-    char *buf;
-    size_t len = 0;
-    explicit ChunkWriter(char *b) : buf(b) { buf[0] = 0; }
-    void add(const char *s, size_t n) {
-        if (n > ZANDEV_CHUNK_BUFFER - 1 - len) n = ZANDEV_CHUNK_BUFFER - 1 - len;
-        memcpy(buf + len, s, n);
-        len += n;
-        buf[len] = 0;
-    }
-    void add(const char *s) { add(s, strlen(s)); }
+  char *buf;
+  size_t len = 0;
+  explicit ChunkWriter(char *b) : buf(b) { buf[0] = 0; }
+  void add(const char *s, size_t n) {
+    if (n > ZANDEV_CHUNK_BUFFER - 1 - len) n = ZANDEV_CHUNK_BUFFER - 1 - len;
+    memcpy(buf + len, s, n);
+    len += n;
+    buf[len] = 0;
+  }
+  void add(const char *s) { add(s, strlen(s)); }
 };
 
 // Header, glyph constants and API locals: the chunk's first two lines.
 void write_prefix(ChunkWriter &w) {
-    w.add(chunk_header);
-    w.add("(function() ");
-    for (const Glyph &g : glyph_constants) {
-        char item[64];
-        snprintf(item, sizeof item, "%c=%c or %s ", g.code, g.code, g.value);
-        w.add(item);
-    }
-    w.add("; end )();");
-    if (!app.global_api) {
-        w.add("local ");
-        w.add(api_locals_1);
-        w.add("=      ");
-        w.add(api_locals_1);
-        w.add(" local ");
-        w.add(api_locals_2);
-        w.add("=       ");
-        w.add(api_locals_2);
-        w.add("; ");
-    }
-    w.add(";\n");
+  w.add(chunk_header);
+  w.add("(function() ");
+  for (const Glyph &g : glyph_constants) {
+    char item[64];
+    snprintf(item, sizeof item, "%c=%c or %s ", g.code, g.code, g.value);
+    w.add(item);
+  }
+  w.add("; end )();");
+  if (!app.global_api) {
+    w.add("local ");
+    w.add(api_locals_1);
+    w.add("=      ");
+    w.add(api_locals_1);
+    w.add(" local ");
+    w.add(api_locals_2);
+    w.add("=       ");
+    w.add(api_locals_2);
+    w.add("; ");
+  }
+  w.add(";\n");
 }
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
 void resume_cart(bool step) {
-    L0 = L0_cart;
-    kelm_state.audio_paused = 0;
-    pstate.running_cart = 1;
-    pstate.machine_state = 1;
-    block_buttons();
-    app.single_step = step ? 1 : 0;
-    if (step) pstate.fps = pstate.target_fps;
+  L0 = L0_cart;
+  kelm_state.audio_paused = 0;
+  pstate.running_cart = 1;
+  pstate.machine_state = 1;
+  block_buttons();
+  app.single_step = step ? 1 : 0;
+  if (step) pstate.fps = pstate.target_fps;
 }
 
 void copy_text(char *dst, size_t cap, const char *src) {
-    size_t n = src ? strnlen(src, cap - 1) : 0;
-    if (n) memcpy(dst, src, n);
-    dst[n] = 0;
+  size_t n = src ? strnlen(src, cap - 1) : 0;
+  if (n) memcpy(dst, src, n);
+  dst[n] = 0;
 }
 
 }  // namespace
@@ -216,200 +217,200 @@ const char *zandev_chunk_footer() { return chunk_footer; }
 const char *zandev_last_chunk() { return chunk_buffer(); }
 
 const char *dealias(const char *word) {
-    for (const Alias &a : commandline_alias)
-        if (!strcmp(a.word, word)) return a.replacement;
-    return word;
+  for (const Alias &a : commandline_alias)
+    if (!strcmp(a.word, word)) return a.replacement;
+  return word;
 }
 
 void run_program(const char *text, int as_command) {
-    if (!text) text = "";
-    kelm_destroy_buffer(app.error_log);
-    app.error_log = nullptr;
-    app.cart_has_draw = 0;
+  if (!text) text = "";
+  kelm_destroy_buffer(app.error_log);
+  app.error_log = nullptr;
+  app.cart_has_draw = 0;
 
-    if (!strcmp(text, "resume") || !strcmp(text, "resume()") || !strcmp(text, "r")) {
-        if (L0_cart && app.cart_resumable)
-            resume_cart(false);
-        else
-            zan_print_col("nothing to resume", 6);
-        return;
+  if (!strcmp(text, "resume") || !strcmp(text, "resume()") || !strcmp(text, "r")) {
+    if (L0_cart && app.cart_resumable)
+      resume_cart(false);
+    else
+      zan_print_col("nothing to resume", 6);
+    return;
+  }
+  if (!strcmp(text, ".") || (!text[0] && app.single_step)) {
+    if (L0_cart && app.cart_resumable)
+      resume_cart(true);
+    else
+      zan_print_col("nothing to resume", 6);
+    return;
+  }
+  if (!L0_cart) reset_lua_machine();
+  if (!L0_cart) return;  // no memory for a state
+
+  app.single_step = 0;
+  add_c_functions_system(L0_cart);
+  pstate.refund_allowed = strstr(text, "__refund_cpu__") ? 0 : 1;
+  app.cart_has_draw = strstr(text, " _draw") ? 1 : 0;
+  pstate.cycles_since_flip = 0;
+  kqlua::lua_reset_cpu_cycles();
+  kqlua::lua_set_cpu_cycles_slice_max(zandev_frame_budget(30));
+
+  char *expanded = expand_buffer();
+  if (zandev_flatten_includes(text, expanded) != 0) return;
+
+  int overhead = 0;
+  lua_State *thread;
+  if (!as_command) {
+    int len = (int)strlen(expanded);
+    if (len > ZANDEV_CHAR_LIMIT) {
+      zan_print_col("program exceeds char limit", 6);
+      zan_print_2("%d / %d chars\n", len, ZANDEV_CHAR_LIMIT);
+      return;
     }
-    if (!strcmp(text, ".") || (!text[0] && app.single_step)) {
-        if (L0_cart && app.cart_resumable)
-            resume_cart(true);
-        else
-            zan_print_col("nothing to resume", 6);
-        return;
+    int tokens = count_tokens(expanded);
+    if (tokens > ZANDEV_TOKEN_LIMIT) {
+      zan_print_col("program too large", 6);
+      zan_print_2("%d / %d tokens\n", tokens, ZANDEV_TOKEN_LIMIT);
+      return;
     }
-    if (!L0_cart) reset_lua_machine();
-    if (!L0_cart) return;  // no memory for a state
+    thread = L0_cart;
+    overhead = tokens * 12;
+  } else {
+    thread = L0_command;
+  }
 
-    app.single_step = 0;
-    add_c_functions_system(L0_cart);
-    pstate.refund_allowed = strstr(text, "__refund_cpu__") ? 0 : 1;
-    app.cart_has_draw = strstr(text, " _draw") ? 1 : 0;
-    pstate.cycles_since_flip = 0;
-    kqlua::lua_reset_cpu_cycles();
-    kqlua::lua_set_cpu_cycles_slice_max(zandev_frame_budget(30));
+  L0 = thread;
+  kqlua::lua_reset_call_state_zandev(thread);
+  // Whatever an earlier program left on the thread's stack goes; the cart's state keeps
+  // the command thread in its first slot.
+  kqlua::lua_settop(thread, thread == L0_cart ? 1 : 0);
 
-    char *expanded = expand_buffer();
-    if (zandev_flatten_includes(text, expanded) != 0) return;
+  ChunkWriter w(chunk_buffer());
+  write_prefix(w);
+  size_t prefix_len = w.len;
+  if (!strcmp(pstate.running_cart_lid, "19488") || !strcmp(pstate.running_cart_lid, "10388")) w.add(" nd=0 ");
+  w.add(expanded);
 
-    int overhead = 0;
-    lua_State *thread;
-    if (!as_command) {
-        int len = (int)strlen(expanded);
-        if (len > ZANDEV_CHAR_LIMIT) {
-            zan_print_col("program exceeds char limit", 6);
-            zan_print_2("%d / %d chars\n", len, ZANDEV_CHAR_LIMIT);
-            return;
-        }
-        int tokens = count_tokens(expanded);
-        if (tokens > ZANDEV_TOKEN_LIMIT) {
-            zan_print_col("program too large", 6);
-            zan_print_2("%d / %d tokens\n", tokens, ZANDEV_TOKEN_LIMIT);
-            return;
-        }
-        thread = L0_cart;
-        overhead = tokens * 12;
-    } else {
-        thread = L0_command;
+  // Prompt words and the config command: only for lines typed at the prompt, so cart code
+  // (a cart starting "dir = 1" or "config = {}") is never rewritten.
+  if (as_command) {
+    for (const char *word : short_command) {
+      size_t n = strlen(word);
+      if (!strcmp(text, word)) {
+        w.len = prefix_len;
+        w.buf[prefix_len] = 0;
+        char call[128];
+        snprintf(call, sizeof call, " %s()", dealias(word));
+        w.add(call);
+      } else if (strlen(text) >= n + 2 && starts_with(text, word) && text[n] == ' ' && text[n + 1] != '"') {
+        w.len = prefix_len;
+        w.buf[prefix_len] = 0;
+        w.add(" ");
+        w.add(dealias(word));
+        w.add("(\"");
+        w.add(text + n + 1);
+        w.add("\")");
+      }
     }
+    if (!strcmp(text, "s")) {
+      w.len = 0;
+      w.buf[0] = 0;
+      w.add("browse()");
+    }
+    if (starts_with(text, "config") && (signed char)text[6] <= 32) {
+      run_config(text[6] ? text + 7 : "");
+      w.len = 0;
+      w.buf[0] = 0;
+    }
+  }
+  w.add(as_command ? command_footer : chunk_footer);
 
-    L0 = thread;
-    kqlua::lua_reset_call_state_zandev(thread);
-    // Whatever an earlier program left on the thread's stack goes; the cart's state keeps
-    // the command thread in its first slot.
+  pstate.compiling = 1;
+  // Text only: bytecode from a cart or a typed line is never trusted to run.
+  int status = kqlua::luaL_loadbufferx(thread, w.buf, strlen(w.buf), w.buf, "t");
+  pstate.compiling = 0;
+  pstate.token_overhead = overhead;
+  if (status != 0) {
+    const char *msg = kqlua::lua_tolstring(thread, -1, nullptr);
+    char message[1024];
+    copy_text(message, sizeof message, msg ? msg : "");
     kqlua::lua_settop(thread, thread == L0_cart ? 1 : 0);
-
-    ChunkWriter w(chunk_buffer());
-    write_prefix(w);
-    size_t prefix_len = w.len;
-    if (!strcmp(pstate.running_cart_lid, "19488") || !strcmp(pstate.running_cart_lid, "10388")) w.add(" nd=0 ");
-    w.add(expanded);
-
-    // Prompt words and the config command: only for lines typed at the prompt, so cart code
-    // (a cart starting "dir = 1" or "config = {}") is never rewritten.
-    if (as_command) {
-        for (const char *word : short_command) {
-            size_t n = strlen(word);
-            if (!strcmp(text, word)) {
-                w.len = prefix_len;
-                w.buf[prefix_len] = 0;
-                char call[128];
-                snprintf(call, sizeof call, " %s()", dealias(word));
-                w.add(call);
-            } else if (strlen(text) >= n + 2 && starts_with(text, word) && text[n] == ' ' && text[n + 1] != '"') {
-                w.len = prefix_len;
-                w.buf[prefix_len] = 0;
-                w.add(" ");
-                w.add(dealias(word));
-                w.add("(\"");
-                w.add(text + n + 1);
-                w.add("\")");
-            }
-        }
-        if (!strcmp(text, "s")) {
-            w.len = 0;
-            w.buf[0] = 0;
-            w.add("browse()");
-        }
-        if (starts_with(text, "config") && (signed char)text[6] <= 32) {
-            run_config(text[6] ? text + 7 : "");
-            w.len = 0;
-            w.buf[0] = 0;
-        }
-    }
-    w.add(as_command ? command_footer : chunk_footer);
-
-    pstate.compiling = 1;
-    // Text only: bytecode from a cart or a typed line is never trusted to run.
-    int status = kqlua::luaL_loadbufferx(thread, w.buf, strlen(w.buf), w.buf, "t");
-    pstate.compiling = 0;
-    pstate.token_overhead = overhead;
-    if (status != 0) {
-        const char *msg = kqlua::lua_tolstring(thread, -1, nullptr);
-        char message[1024];
-        copy_text(message, sizeof message, msg ? msg : "");
-        kqlua::lua_settop(thread, thread == L0_cart ? 1 : 0);
-        report_compile_error(message, as_command, expanded);
-        return;
-    }
-    block_buttons();
-    if (pstate.pending_command == 1) reset_runtime_state();
-    pstate.machine_state = 1;
-    pstate.running_cart = as_command ? 0 : 1;
+    report_compile_error(message, as_command, expanded);
+    return;
+  }
+  block_buttons();
+  if (pstate.pending_command == 1) reset_runtime_state();
+  pstate.machine_state = 1;
+  pstate.running_cart = as_command ? 0 : 1;
 }
 
 void merge_code_from_tabs() {
-    if (!zandev_code_tab_text || !cart_state.cart) return;  // without the editors the cart's code is the truth
-    int count = 0;
-    for (int i = KQ_CODE_TABS - 1; i >= 0; i--) {
-        const char *t = zandev_code_tab_text(i);
-        if ((t && t[0]) || i == pstate.current_tab) {
-            count = i + 1;
-            break;
-        }
+  if (!zandev_code_tab_text || !cart_state.cart) return;  // without the editors the cart's code is the truth
+  int count = 0;
+  for (int i = KQ_CODE_TABS - 1; i >= 0; i--) {
+    const char *t = zandev_code_tab_text(i);
+    if ((t && t[0]) || i == pstate.current_tab) {
+      count = i + 1;
+      break;
     }
-    char *code = cart_state.cart->code;
-    size_t len = 0;
-    code[0] = 0;
-    for (int i = 0; i < KQ_CODE_TABS; i++) {
-        const char *t = zandev_code_tab_text(i);
-        size_t n = t ? strlen(t) : 0;
-        if (n > KQ_CODE_BUFFER - 1 - len) n = KQ_CODE_BUFFER - 1 - len;
-        memcpy(code + len, t, n);
-        len += n;
-        if (i < count - 1 && len + 6 < KQ_CODE_BUFFER) {
-            memcpy(code + len, "\n-->8\n", 6);
-            len += 6;
-        }
-        code[len] = 0;
+  }
+  char *code = cart_state.cart->code;
+  size_t len = 0;
+  code[0] = 0;
+  for (int i = 0; i < KQ_CODE_TABS; i++) {
+    const char *t = zandev_code_tab_text(i);
+    size_t n = t ? strlen(t) : 0;
+    if (n > KQ_CODE_BUFFER - 1 - len) n = KQ_CODE_BUFFER - 1 - len;
+    memcpy(code + len, t, n);
+    len += n;
+    if (i < count - 1 && len + 6 < KQ_CODE_BUFFER) {
+      memcpy(code + len, "\n-->8\n", 6);
+      len += 6;
     }
+    code[len] = 0;
+  }
 }
 
 void split_code_to_tabs() {
-    if (!zandev_set_code_tab_text || !cart_state.cart) return;
-    const char *code = cart_state.cart->code;
-    char *part = static_cast<char *>(calloc(KQ_CODE_BUFFER, 1));
-    for (int i = 0; i < KQ_CODE_TABS; i++) {
-        const char *sep = i < KQ_CODE_TABS - 1 && code ? strstr(code, "\n-->8\n") : nullptr;
-        size_t n = code ? (sep ? (size_t)(sep - code) : strlen(code)) : 0;
-        if (n > KQ_CODE_BUFFER - 1) n = KQ_CODE_BUFFER - 1;
-        if (n) memcpy(part, code, n);
-        part[n] = 0;
-        zandev_set_code_tab_text(i, part);
-        code = sep ? sep + 6 : nullptr;
-    }
-    free(part);
+  if (!zandev_set_code_tab_text || !cart_state.cart) return;
+  const char *code = cart_state.cart->code;
+  char *part = static_cast<char *>(calloc(KQ_CODE_BUFFER, 1));
+  for (int i = 0; i < KQ_CODE_TABS; i++) {
+    const char *sep = i < KQ_CODE_TABS - 1 && code ? strstr(code, "\n-->8\n") : nullptr;
+    size_t n = code ? (sep ? (size_t)(sep - code) : strlen(code)) : 0;
+    if (n > KQ_CODE_BUFFER - 1) n = KQ_CODE_BUFFER - 1;
+    if (n) memcpy(part, code, n);
+    part[n] = 0;
+    zandev_set_code_tab_text(i, part);
+    code = sep ? sep + 6 : nullptr;
+  }
+  free(part);
 }
 
 const char *get_lid_from_filename(const char *path) {
-    static char lid[1024];
-    lid[0] = 0;
-    if (!path) return lid;
-    const char *dot = kelm_strcasestr(path, ".kq");
-    if (!dot || dot == path) return lid;
-    const char *s = dot;
-    while (s > path) {
-        char c = s[-1];
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
-            s--;
-        else
-            break;
-    }
-    size_t n = (size_t)(dot - s);
-    if (n > sizeof lid - 1) n = sizeof lid - 1;
-    memcpy(lid, s, n);
-    lid[n] = 0;
-    return lid;
+  static char lid[1024];
+  lid[0] = 0;
+  if (!path) return lid;
+  const char *dot = kelm_strcasestr(path, ".kq");
+  if (!dot || dot == path) return lid;
+  const char *s = dot;
+  while (s > path) {
+    char c = s[-1];
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
+      s--;
+    else
+      break;
+  }
+  size_t n = (size_t)(dot - s);
+  if (n > sizeof lid - 1) n = sizeof lid - 1;
+  memcpy(lid, s, n);
+  lid[n] = 0;
+  return lid;
 }
 
 int is_hub_cart_file(const char *path) {
-    if (!path) return 0;
-    char hub[1100];
-    kelm_prefix_with_appdata_path("hub/", hub);
-    return strstr(path, hub) != nullptr;
+  if (!path) return 0;
+  char hub[1100];
+  kelm_prefix_with_appdata_path("hub/", hub);
+  return strstr(path, hub) != nullptr;
 }
 
 int is_sandboxed_cart_file(const char *path) { return is_hub_cart_file(path); }
@@ -417,105 +418,106 @@ int is_sandboxed_cart_file(const char *path) { return is_hub_cart_file(path); }
 int zandev_cart_program_running() { return pstate.machine_state == 1 && pstate.running_cart == 1; }
 
 void run_cart() {
-    merge_code_from_tabs();
-    ZANDEV_CALL(map_deselect);
-    if (!(pstate.running_cart_lid[0] && pstate.running_cart)) {
-        if (!app.aggressive_backups)
-            save_backup_on_run();
-        else if (detect_unsaved_changes())
-            save_backup(pstate.current_filename, 0);
-    }
-    copy_text(pstate.run_param, sizeof pstate.run_param, pstate.next_run_param);
-    pstate.next_run_param[0] = 0;
-    pstate.running_cart_lid[0] = 0;
-    pstate.running_filename[0] = 0;
-    if (is_hub_cart_file(pstate.current_filename)) {
-        copy_text(pstate.running_cart_lid, sizeof pstate.running_cart_lid, get_lid_from_filename(pstate.current_filename));
-    } else {
-        const char *name = pstate.current_filename;
-        size_t rl = strlen(pstate.root_path);
-        if (rl && strstr(name, pstate.root_path)) name = strstr(name, pstate.root_path) + rl;
-        copy_text(pstate.running_filename, sizeof pstate.running_filename, name);
-    }
-    snprintf(kelm_debug_string, sizeof kelm_debug_string,
-             "run_cart current_filename: %s running_filename: %s running_cart_lid: %s\n", pstate.current_filename,
-             pstate.running_filename, pstate.running_cart_lid);
-    kelm_debug(kelm_debug_string);
-    pstate.reload_cart_name[0] = 0;
-    reset_lua_machine();
-    zandev_reload(&pstate, pstate.ram_cart, 0, 0, 0x4300);
-    for (auto &id : pstate.earlier_cartdata_ids) id[0] = 0;
-    pstate.cartdata_id[0] = 0;
-    memset(pstate.menu_labels, 0, sizeof pstate.menu_labels);
-    memset(pstate.menu_selected, 0, sizeof pstate.menu_selected);
-    kqlua::zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
+  merge_code_from_tabs();
+  ZANDEV_CALL(map_deselect);
+  if (!(pstate.running_cart_lid[0] && pstate.running_cart)) {
+    if (!app.aggressive_backups)
+      save_backup_on_run();
+    else if (detect_unsaved_changes())
+      save_backup(pstate.current_filename, 0);
+  }
+  copy_text(pstate.run_param, sizeof pstate.run_param, pstate.next_run_param);
+  pstate.next_run_param[0] = 0;
+  pstate.running_cart_lid[0] = 0;
+  pstate.running_filename[0] = 0;
+  if (is_hub_cart_file(pstate.current_filename)) {
+    copy_text(pstate.running_cart_lid, sizeof pstate.running_cart_lid,
+              get_lid_from_filename(pstate.current_filename));
+  } else {
+    const char *name = pstate.current_filename;
+    size_t rl = strlen(pstate.root_path);
+    if (rl && strstr(name, pstate.root_path)) name = strstr(name, pstate.root_path) + rl;
+    copy_text(pstate.running_filename, sizeof pstate.running_filename, name);
+  }
+  snprintf(kelm_debug_string, sizeof kelm_debug_string,
+           "run_cart current_filename: %s running_filename: %s running_cart_lid: %s\n",
+           pstate.current_filename, pstate.running_filename, pstate.running_cart_lid);
+  kelm_debug(kelm_debug_string);
+  pstate.reload_cart_name[0] = 0;
+  reset_lua_machine();
+  zandev_reload(&pstate, pstate.ram_cart, 0, 0, 0x4300);
+  for (auto &id : pstate.earlier_cartdata_ids) id[0] = 0;
+  pstate.cartdata_id[0] = 0;
+  memset(pstate.menu_labels, 0, sizeof pstate.menu_labels);
+  memset(pstate.menu_selected, 0, sizeof pstate.menu_selected);
+  kqlua::zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
 
-    run_program(cart_state.cart ? cart_state.cart->code : "", 0);
+  run_program(cart_state.cart ? cart_state.cart->code : "", 0);
 
-    ZANDEV_CALL(kelm_stop_all_sounds);
-    pstate.fps = pstate.target_fps = 30;
-    for (int &fx : pstate.audio_fx) fx = 0;
-    block_buttons();
-    if (cart_state.cart) hash_cart(cart_state.cart, pstate.run_hash);
-    pstate.cart_swap_cooldown = 0;
-    app.single_step = 0;
-    // Only a program that compiled can be resumed.
-    app.cart_resumable = pstate.machine_state == 1 && pstate.running_cart == 1 ? 1 : 0;
-    set_draw_display(0);
+  ZANDEV_CALL(kelm_stop_all_sounds);
+  pstate.fps = pstate.target_fps = 30;
+  for (int &fx : pstate.audio_fx) fx = 0;
+  block_buttons();
+  if (cart_state.cart) hash_cart(cart_state.cart, pstate.run_hash);
+  pstate.cart_swap_cooldown = 0;
+  app.single_step = 0;
+  // Only a program that compiled can be resumed.
+  app.cart_resumable = pstate.machine_state == 1 && pstate.running_cart == 1 ? 1 : 0;
+  set_draw_display(0);
 }
 
 void suspend_program() {
-    if (pstate.reset_glitch > 0) return;
-    if (pstate.running_cart == 1) {
-        kelm_state.audio_paused = 1;
-        save_cdata();
-        int keep = pstate.ram_image[0x5F2E];
-        if (!(keep & 1))
-            for (int i = 0; i < 16; i++) pstate.screen_pal[i] = i;
-        if (!(keep & 2)) zandev_poke(&pstate, pstate.ram_cart, 0x5F5F, 0);
-        if (!(keep & 4))
-            for (int &fx : pstate.audio_fx) fx = 0;
-        if (!(keep & 8)) {
-            pstate.bitplane_masks = 0xFF;
-            pstate.write_mask = pstate.read_mask = 15;
-        }
-        if (!(keep & 16)) {
-            zandev_poke(&pstate, pstate.ram_cart, 0x5F58, 0);
-            if (!(pstate.ram_image[0x5F36] & 16))
-                for (int a = 0x5F59; a <= 0x5F5B; a++) zandev_poke(&pstate, pstate.ram_cart, a, 0);
-        }
-        if (!(keep & 32)) pstate.fill_pattern = 0;
-        if (!(keep & 64)) pstate.pen_colour = 6;
-        if (!(keep & 128)) {
-            zandev_poke(&pstate, pstate.ram_cart, 0x5F54, 0x00);
-            zandev_poke(&pstate, pstate.ram_cart, 0x5F55, 0x60);
-        }
-        ZANDEV_CALL(reset_browse_animation);
+  if (pstate.reset_glitch > 0) return;
+  if (pstate.running_cart == 1) {
+    kelm_state.audio_paused = 1;
+    save_cdata();
+    int keep = pstate.ram_image[0x5F2E];
+    if (!(keep & 1))
+      for (int i = 0; i < 16; i++) pstate.screen_pal[i] = i;
+    if (!(keep & 2)) zandev_poke(&pstate, pstate.ram_cart, 0x5F5F, 0);
+    if (!(keep & 4))
+      for (int &fx : pstate.audio_fx) fx = 0;
+    if (!(keep & 8)) {
+      pstate.bitplane_masks = 0xFF;
+      pstate.write_mask = pstate.read_mask = 15;
     }
-    suspended_camera[0] = pstate.camera_x;
-    suspended_camera[1] = pstate.camera_y;
-    pstate.machine_state = 0;
-    pstate.holdframe = 0;
-    pstate.clip_rect[0] = pstate.clip_rect[1] = 0;
-    pstate.clip_rect[2] = pstate.clip_rect[3] = 128;
-    pstate.camera_x = pstate.camera_y = 0;
-    update_gfx_clipping();
-    set_draw_display(0);
-    pstate.cursor_y = pstate.cursor_y < 0 ? 0 : pstate.cursor_y > 122 ? 122 : pstate.cursor_y;
-    pstate.cursor_x = 0;
-    pstate.print_home_x = 0;
-    if (pstate.running_cart == 1)
-        while (kelm_keypressed()) kelm_readkey();
-    if (pstate.exec_mode == 1) kelm_quit = 1;
-    ZANDEV_CALL(clear_download_state);
-    if (pstate.draw_target) kelm_reset_clip(pstate.draw_target);
-    ZANDEV_CALL(update_window_title);
+    if (!(keep & 16)) {
+      zandev_poke(&pstate, pstate.ram_cart, 0x5F58, 0);
+      if (!(pstate.ram_image[0x5F36] & 16))
+        for (int a = 0x5F59; a <= 0x5F5B; a++) zandev_poke(&pstate, pstate.ram_cart, a, 0);
+    }
+    if (!(keep & 32)) pstate.fill_pattern = 0;
+    if (!(keep & 64)) pstate.pen_colour = 6;
+    if (!(keep & 128)) {
+      zandev_poke(&pstate, pstate.ram_cart, 0x5F54, 0x00);
+      zandev_poke(&pstate, pstate.ram_cart, 0x5F55, 0x60);
+    }
+    ZANDEV_CALL(reset_browse_animation);
+  }
+  suspended_camera[0] = pstate.camera_x;
+  suspended_camera[1] = pstate.camera_y;
+  pstate.machine_state = 0;
+  pstate.holdframe = 0;
+  pstate.clip_rect[0] = pstate.clip_rect[1] = 0;
+  pstate.clip_rect[2] = pstate.clip_rect[3] = 128;
+  pstate.camera_x = pstate.camera_y = 0;
+  update_gfx_clipping();
+  set_draw_display(0);
+  pstate.cursor_y = pstate.cursor_y < 0 ? 0 : pstate.cursor_y > 122 ? 122 : pstate.cursor_y;
+  pstate.cursor_x = 0;
+  pstate.print_home_x = 0;
+  if (pstate.running_cart == 1)
+    while (kelm_keypressed()) kelm_readkey();
+  if (pstate.exec_mode == 1) kelm_quit = 1;
+  ZANDEV_CALL(clear_download_state);
+  if (pstate.draw_target) kelm_reset_clip(pstate.draw_target);
+  ZANDEV_CALL(update_window_title);
 }
 
 void continue_program() {
-    pstate.camera_x = suspended_camera[0];
-    pstate.camera_y = suspended_camera[1];
-    pstate.machine_state = 1;
-    update_gfx_clipping();
-    set_draw_display(pstate.draw_display);
+  pstate.camera_x = suspended_camera[0];
+  pstate.camera_y = suspended_camera[1];
+  pstate.machine_state = 1;
+  update_gfx_clipping();
+  set_draw_display(pstate.draw_display);
 }

@@ -47,6 +47,6 @@ void restart_video_recording() __attribute__((weak));
 
 // Convenience calls that do nothing without the service.
 #define ZANDEV_CALL(fn, ...) \
-    do {                     \
-        if (fn) fn(__VA_ARGS__); \
-    } while (0)
+  do {                       \
+    if (fn) fn(__VA_ARGS__); \
+  } while (0)

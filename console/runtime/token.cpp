@@ -21,257 +21,291 @@ static char ident[65536];
 namespace {
 
 struct CharClasses {
-    uint8_t alpha[256], alnum[256];
-    CharClasses() {
-        for (int c = 0; c < 256; c++) {
-            bool a = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == 30 || c == 31 || c >= 128;
-            alpha[c] = a;
-            alnum[c] = a || (c >= '0' && c <= '9');
-        }
+  uint8_t alpha[256], alnum[256];
+  CharClasses() {
+    for (int c = 0; c < 256; c++) {
+      bool a = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == 30 || c == 31 || c >= 128;
+      alpha[c] = a;
+      alnum[c] = a || (c >= '0' && c <= '9');
     }
+  }
 };
 const CharClasses classes;
 const uint8_t (&is_alpha_dat)[256] = classes.alpha;
 const uint8_t (&is_alphanum_dat)[256] = classes.alnum;
 
 struct Builtin {
-    const char *name;
-    int code;
+  const char *name;
+  int code;
 };
 constexpr Builtin builtins[] = {
-    {"function", TOKEN_FUNCTION}, {"end", TOKEN_END},     {"for", TOKEN_FOR},       {"if", TOKEN_IF},
-    {"then", TOKEN_THEN},         {"else", TOKEN_ELSE},   {"elseif", TOKEN_ELSEIF}, {"while", TOKEN_WHILE},
-    {"not", TOKEN_NOT},           {"and", TOKEN_AND},     {"or", TOKEN_OR},         {"do", TOKEN_DO},
+    {"function", TOKEN_FUNCTION}, {"end", TOKEN_END},       {"for", TOKEN_FOR},       {"if", TOKEN_IF},
+    {"then", TOKEN_THEN},         {"else", TOKEN_ELSE},     {"elseif", TOKEN_ELSEIF}, {"while", TOKEN_WHILE},
+    {"not", TOKEN_NOT},           {"and", TOKEN_AND},       {"or", TOKEN_OR},         {"do", TOKEN_DO},
     {"local", TOKEN_LOCAL},       {"return", TOKEN_RETURN}, {"repeat", TOKEN_REPEAT}, {"until", TOKEN_UNTIL},
-    {"goto", TOKEN_GOTO},         {"break", TOKEN_BREAK}, {"true", TOKEN_VALUE},    {"false", TOKEN_VALUE},
-    {"nil", TOKEN_VALUE},         {"in", TOKEN_IN},       {"foreach", TOKEN_API},   {"all", TOKEN_API},
-    {"menuitem", TOKEN_API},      {"pairs", TOKEN_API},   {"ipairs", TOKEN_API},
+    {"goto", TOKEN_GOTO},         {"break", TOKEN_BREAK},   {"true", TOKEN_VALUE},    {"false", TOKEN_VALUE},
+    {"nil", TOKEN_VALUE},         {"in", TOKEN_IN},         {"foreach", TOKEN_API},   {"all", TOKEN_API},
+    {"menuitem", TOKEN_API},      {"pairs", TOKEN_API},     {"ipairs", TOKEN_API},
 };
 
 // Tokens after which a '-' or '~' directly before a number belongs to the number.
 constexpr int count0_neg[] = {
-    '(', '{', '[', ',', '?', '~', '*', '/', '+', '-', '^', '%', '\\', '&', '|',
-    TOKEN_XOR, TOKEN_SHL, TOKEN_SHR, TOKEN_LSHR, TOKEN_ROTL, TOKEN_ROTR,
-    '<', '>', TOKEN_LE, TOKEN_GE, TOKEN_NE, TOKEN_EQ, '=', TOKEN_COMPOUND,
-    TOKEN_NOT, TOKEN_AND, TOKEN_OR, TOKEN_IF, TOKEN_ELSEIF, TOKEN_WHILE, TOKEN_UNTIL, TOKEN_RETURN, 0,
+    '(',
+    '{',
+    '[',
+    ',',
+    '?',
+    '~',
+    '*',
+    '/',
+    '+',
+    '-',
+    '^',
+    '%',
+    '\\',
+    '&',
+    '|',
+    TOKEN_XOR,
+    TOKEN_SHL,
+    TOKEN_SHR,
+    TOKEN_LSHR,
+    TOKEN_ROTL,
+    TOKEN_ROTR,
+    '<',
+    '>',
+    TOKEN_LE,
+    TOKEN_GE,
+    TOKEN_NE,
+    TOKEN_EQ,
+    '=',
+    TOKEN_COMPOUND,
+    TOKEN_NOT,
+    TOKEN_AND,
+    TOKEN_OR,
+    TOKEN_IF,
+    TOKEN_ELSEIF,
+    TOKEN_WHILE,
+    TOKEN_UNTIL,
+    TOKEN_RETURN,
+    0,
 };
 
 bool takes_sign(int t) {
-    for (int i = 0; count0_neg[i]; i++)
-        if (count0_neg[i] == t) return true;
-    return false;
+  for (int i = 0; count0_neg[i]; i++)
+    if (count0_neg[i] == t) return true;
+  return false;
 }
 
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Operators after the two-character forms are ruled out, longest first.
 struct Operator {
-    const char *text;
-    int len, code;
+  const char *text;
+  int len, code;
 };
 constexpr Operator operators[] = {
     {">>>=", 4, TOKEN_COMPOUND}, {"<<>=", 4, TOKEN_COMPOUND}, {">><=", 4, TOKEN_COMPOUND},
     {"...", 3, TOKEN_DOTS},      {"..=", 3, TOKEN_COMPOUND},  {">>>", 3, TOKEN_LSHR},
     {"<<>", 3, TOKEN_ROTL},      {">><", 3, TOKEN_ROTR},      {"<<=", 3, TOKEN_COMPOUND},
-    {">>=", 3, TOKEN_COMPOUND},  {"^^=", 3, TOKEN_COMPOUND},
-    {"..", 2, TOKEN_CONCAT},     {"<<", 2, TOKEN_SHL},        {">>", 2, TOKEN_SHR},
-    {"^^", 2, TOKEN_XOR},        {"<=", 2, TOKEN_LE},         {">=", 2, TOKEN_GE},
-    {"==", 2, TOKEN_EQ},         {"!=", 2, TOKEN_NE},         {"~=", 2, TOKEN_NE},
-    {"+=", 2, TOKEN_COMPOUND},   {"-=", 2, TOKEN_COMPOUND},   {"*=", 2, TOKEN_COMPOUND},
-    {"/=", 2, TOKEN_COMPOUND},   {"\\=", 2, TOKEN_COMPOUND},  {"%=", 2, TOKEN_COMPOUND},
-    {"^=", 2, TOKEN_COMPOUND},   {"&=", 2, TOKEN_COMPOUND},   {"|=", 2, TOKEN_COMPOUND},
+    {">>=", 3, TOKEN_COMPOUND},  {"^^=", 3, TOKEN_COMPOUND},  {"..", 2, TOKEN_CONCAT},
+    {"<<", 2, TOKEN_SHL},        {">>", 2, TOKEN_SHR},        {"^^", 2, TOKEN_XOR},
+    {"<=", 2, TOKEN_LE},         {">=", 2, TOKEN_GE},         {"==", 2, TOKEN_EQ},
+    {"!=", 2, TOKEN_NE},         {"~=", 2, TOKEN_NE},         {"+=", 2, TOKEN_COMPOUND},
+    {"-=", 2, TOKEN_COMPOUND},   {"*=", 2, TOKEN_COMPOUND},   {"/=", 2, TOKEN_COMPOUND},
+    {"\\=", 2, TOKEN_COMPOUND},  {"%=", 2, TOKEN_COMPOUND},   {"^=", 2, TOKEN_COMPOUND},
+    {"&=", 2, TOKEN_COMPOUND},   {"|=", 2, TOKEN_COMPOUND},
 };
 
 // A long bracket opening at p ('[', up to 60 '=', '['): the position after its matching
 // closing bracket, or null when it is no opening or never closed. *level gets the count of
 // '=' (or -1 when p holds no opening at all).
 const char *long_bracket_end(const char *p, int *level) {
-    *level = -1;
-    if (*p != '[') return nullptr;
-    int n = 0;
-    const char *q = p + 1;
-    while (*q == '=') q++, n++;
-    if (*q != '[' || n > 60) return nullptr;
-    *level = n;
-    for (const char *s = q + 1; *s; s++) {
-        if (*s != ']') continue;
-        int k = 0;
-        const char *t = s + 1;
-        while (*t == '=' && k < n) t++, k++;
-        if (k == n && *t == ']') return t + 1;
-    }
-    return nullptr;
+  *level = -1;
+  if (*p != '[') return nullptr;
+  int n = 0;
+  const char *q = p + 1;
+  while (*q == '=') q++, n++;
+  if (*q != '[' || n > 60) return nullptr;
+  *level = n;
+  for (const char *s = q + 1; *s; s++) {
+    if (*s != ']') continue;
+    int k = 0;
+    const char *t = s + 1;
+    while (*t == '=' && k < n) t++, k++;
+    if (k == n && *t == ']') return t + 1;
+  }
+  return nullptr;
 }
 
 const char *to_line_end(const char *p) {
-    while (*p && *p != '\n') p++;
-    return p;
+  while (*p && *p != '\n') p++;
+  return p;
 }
 
 void set_ident(const char *start, const char *end) {
-    size_t n = (size_t)(end - start);
-    if (n > sizeof ident - 1) n = sizeof ident - 1;  // longer texts keep their first 64 KB
-    memcpy(ident, start, n);
-    ident[n] = 0;
+  size_t n = (size_t)(end - start);
+  if (n > sizeof ident - 1) n = sizeof ident - 1;  // longer texts keep their first 64 KB
+  memcpy(ident, start, n);
+  ident[n] = 0;
 }
 
 const char *scan_number(const char *p) {
-    if (*p == '-' || *p == '~') p++;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        p += 2;
-        while (is_digit(*p) || (*p >= 'a' && *p <= 'f') || (*p >= 'A' && *p <= 'F') || *p == '.') p++;
-    } else if (p[0] == '0' && (p[1] == 'b' || p[1] == 'B')) {
-        p += 2;
-        while (*p == '0' || *p == '1' || *p == '.') p++;
-    } else {
-        while (is_digit(*p) || *p == '.') p++;
-    }
-    return p;
+  if (*p == '-' || *p == '~') p++;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    p += 2;
+    while (is_digit(*p) || (*p >= 'a' && *p <= 'f') || (*p >= 'A' && *p <= 'F') || *p == '.') p++;
+  } else if (p[0] == '0' && (p[1] == 'b' || p[1] == 'B')) {
+    p += 2;
+    while (*p == '0' || *p == '1' || *p == '.') p++;
+  } else {
+    while (is_digit(*p) || *p == '.') p++;
+  }
+  return p;
 }
 
 // Scans the token at p; returns the position after it.
 const char *scan(const char *p) {
-    int prev = tok;
-    if (tok != TOKEN_NEWLINE && tok != TOKEN_COMMENT) last_tok = tok;
-    ident[0] = 0;
-    tok = 0;
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\b') p++;
-    const unsigned char c = (unsigned char)*p;
-    if (!c) {
-        tok = TOKEN_EOF;
-        return p;
+  int prev = tok;
+  if (tok != TOKEN_NEWLINE && tok != TOKEN_COMMENT) last_tok = tok;
+  ident[0] = 0;
+  tok = 0;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\b') p++;
+  const unsigned char c = (unsigned char)*p;
+  if (!c) {
+    tok = TOKEN_EOF;
+    return p;
+  }
+  if (c == '-' && p[1] == '-') {
+    tok = TOKEN_COMMENT;
+    int level;
+    const char *end = long_bracket_end(p + 2, &level);
+    return end ? end : to_line_end(p);
+  }
+  if ((c == '-' || c == '~') && (is_digit(p[1]) || (p[1] == '.' && is_digit(p[2]))) && takes_sign(last_tok)) {
+    tok = TOKEN_NUMBER;
+    return scan_number(p);
+  }
+  if (is_alpha_dat[c]) {
+    const char *s = p;
+    int h = keyword_hash_seed;
+    while (is_alphanum_dat[(unsigned char)*p]) {
+      h = ((h * (int)(signed char)*p) & 0x1FFF) ^ 0x1C62;
+      p++;
     }
-    if (c == '-' && p[1] == '-') {
-        tok = TOKEN_COMMENT;
-        int level;
-        const char *end = long_bracket_end(p + 2, &level);
-        return end ? end : to_line_end(p);
+    set_ident(s, p);
+    tok = TOKEN_IDENT;
+    if (prev != '.' && prev != ':') {
+      const KeywordSlot &slot = keyword_hash_table[h];
+      if (slot.code && (size_t)(p - s) < sizeof slot.name && !strncmp(slot.name, s, (size_t)(p - s)) &&
+          slot.name[p - s] == 0)
+        tok = slot.code;
     }
-    if ((c == '-' || c == '~') && (is_digit(p[1]) || (p[1] == '.' && is_digit(p[2]))) && takes_sign(last_tok)) {
-        tok = TOKEN_NUMBER;
-        return scan_number(p);
+    return p;
+  }
+  if (is_digit(c) || (c == '.' && is_digit(p[1]))) {
+    tok = TOKEN_NUMBER;
+    return scan_number(p);
+  }
+  if (c == '[' && (p[1] == '[' || p[1] == '=')) {
+    tok = TOKEN_STRING;
+    int level;
+    const char *end = long_bracket_end(p, &level);
+    if (!end) end = p + strlen(p);
+    set_ident(p, end);
+    return end;
+  }
+  if (c == '"' || c == '\'') {
+    tok = TOKEN_STRING;
+    const char *s = p++;
+    while (*p && *p != (char)c) {
+      if (*p == '\\' && p[1]) {
+        p += 2;
+        continue;
+      }
+      if (*p == '\n') break;  // unterminated: ends before the line break
+      p++;
     }
-    if (is_alpha_dat[c]) {
-        const char *s = p;
-        int h = keyword_hash_seed;
-        while (is_alphanum_dat[(unsigned char)*p]) {
-            h = ((h * (int)(signed char)*p) & 0x1FFF) ^ 0x1C62;
-            p++;
-        }
-        set_ident(s, p);
-        tok = TOKEN_IDENT;
-        if (prev != '.' && prev != ':') {
-            const KeywordSlot &slot = keyword_hash_table[h];
-            if (slot.code && (size_t)(p - s) < sizeof slot.name && !strncmp(slot.name, s, (size_t)(p - s)) &&
-                slot.name[p - s] == 0)
-                tok = slot.code;
-        }
-        return p;
-    }
-    if (is_digit(c) || (c == '.' && is_digit(p[1]))) {
-        tok = TOKEN_NUMBER;
-        return scan_number(p);
-    }
-    if (c == '[' && (p[1] == '[' || p[1] == '=')) {
-        tok = TOKEN_STRING;
-        int level;
-        const char *end = long_bracket_end(p, &level);
-        if (!end) end = p + strlen(p);
-        set_ident(p, end);
-        return end;
-    }
-    if (c == '"' || c == '\'') {
-        tok = TOKEN_STRING;
-        const char *s = p++;
-        while (*p && *p != (char)c) {
-            if (*p == '\\' && p[1]) {
-                p += 2;
-                continue;
-            }
-            if (*p == '\n') break;  // unterminated: ends before the line break
-            p++;
-        }
-        if (*p == (char)c) p++;
-        set_ident(s, p);
-        return p;
-    }
-    if (c == '\n') {
-        tok = TOKEN_NEWLINE;
-        return p + 1;
-    }
-    if (c == ':' && p[1] == ':') {
-        tok = TOKEN_LABEL;
-        return p + 2;
-    }
-    if (c == '/' && p[1] == '/') {
-        tok = TOKEN_COMMENT;
-        return to_line_end(p);
-    }
-    for (const Operator &op : operators) {
-        if (op.text[0] == (char)c && p[1] == op.text[1] && !strncmp(p, op.text, (size_t)op.len)) {
-            tok = op.code;
-            return p + op.len;
-        }
-    }
-    if (!strncmp(p, "#include ", 9)) {
-        tok = TOKEN_INCLUDE;
-        return to_line_end(p);
-    }
-    tok = c;
+    if (*p == (char)c) p++;
+    set_ident(s, p);
+    return p;
+  }
+  if (c == '\n') {
+    tok = TOKEN_NEWLINE;
     return p + 1;
+  }
+  if (c == ':' && p[1] == ':') {
+    tok = TOKEN_LABEL;
+    return p + 2;
+  }
+  if (c == '/' && p[1] == '/') {
+    tok = TOKEN_COMMENT;
+    return to_line_end(p);
+  }
+  for (const Operator &op : operators) {
+    if (op.text[0] == (char)c && p[1] == op.text[1] && !strncmp(p, op.text, (size_t)op.len)) {
+      tok = op.code;
+      return p + op.len;
+    }
+  }
+  if (!strncmp(p, "#include ", 9)) {
+    tok = TOKEN_INCLUDE;
+    return to_line_end(p);
+  }
+  tok = c;
+  return p + 1;
 }
 
 }  // namespace
 
 int keyword_hash(const char *name, int seed) {
-    int h = seed;
-    for (const char *p = name; *p; p++) h = ((h * (int)(signed char)*p) & 0x1FFF) ^ 0x1C62;
-    return h;
+  int h = seed;
+  for (const char *p = name; *p; p++) h = ((h * (int)(signed char)*p) & 0x1FFF) ^ 0x1C62;
+  return h;
 }
 
 void add_to_keyword_hash_table(const char *name, int code) {
-    if (strlen(name) > 15) return;
-    KeywordSlot &slot = keyword_hash_table[keyword_hash(name, keyword_hash_seed)];
-    if (slot.code != 0 || slot.name[0]) {
-        // A clash means the name set no longer fits the seed: a build fault, not user input.
-        snprintf(kelm_debug_string, sizeof kelm_debug_string, "keyword hash collision: %s %s\n", slot.name, name);
-        fputs(kelm_debug_string, stdout);
-        fflush(stdout);
-        kelm_debug(kelm_debug_string);
-        exit(1);
-    }
-    snprintf(slot.name, sizeof slot.name, "%s", name);
-    slot.code = code;
+  if (strlen(name) > 15) return;
+  KeywordSlot &slot = keyword_hash_table[keyword_hash(name, keyword_hash_seed)];
+  if (slot.code != 0 || slot.name[0]) {
+    // A clash means the name set no longer fits the seed: a build fault, not user input.
+    snprintf(kelm_debug_string, sizeof kelm_debug_string, "keyword hash collision: %s %s\n", slot.name, name);
+    fputs(kelm_debug_string, stdout);
+    fflush(stdout);
+    kelm_debug(kelm_debug_string);
+    exit(1);
+  }
+  snprintf(slot.name, sizeof slot.name, "%s", name);
+  slot.code = code;
 }
 
 int init_keyword_hash_table(int seed) {
-    if (init_keyword_hash_table_inited) return init_keyword_hash_table_inited;
-    memset(keyword_hash_table, 0, sizeof keyword_hash_table);
-    keyword_hash_seed = seed;
-    for (const Builtin &b : builtins) add_to_keyword_hash_table(b.name, b.code);
-    for (int i = 0; i < api_function_names; i++) add_to_keyword_hash_table(api_function_name[i], TOKEN_API);
-    init_keyword_hash_table_inited = 1;
-    return init_keyword_hash_table_inited;
+  if (init_keyword_hash_table_inited) return init_keyword_hash_table_inited;
+  memset(keyword_hash_table, 0, sizeof keyword_hash_table);
+  keyword_hash_seed = seed;
+  for (const Builtin &b : builtins) add_to_keyword_hash_table(b.name, b.code);
+  for (int i = 0; i < api_function_names; i++) add_to_keyword_hash_table(api_function_name[i], TOKEN_API);
+  init_keyword_hash_table_inited = 1;
+  return init_keyword_hash_table_inited;
 }
 
 void init_api_function_names() { api_function_names = 0; }
 
 void add_api_function_name(const char *name) {
-    if (api_function_names >= API_NAME_CAPACITY) return;
-    snprintf(api_function_name[api_function_names++], 64, "%s", name);
+  if (api_function_names >= API_NAME_CAPACITY) return;
+  snprintf(api_function_name[api_function_names++], 64, "%s", name);
 }
 
 const char *get_first_token(const char *text) {
-    init_keyword_hash_table(keyword_hash_start_index);
-    tok = last_tok = 0;
-    return get_next_token(text);
+  init_keyword_hash_table(keyword_hash_start_index);
+  tok = last_tok = 0;
+  return get_next_token(text);
 }
 
 const char *get_next_token(const char *pos) {
-    if (!pos) return pos;
-    const char *end = scan(pos);
-    if (end == pos && *pos) end = pos + 1;
-    return end;
+  if (!pos) return pos;
+  const char *end = scan(pos);
+  if (end == pos && *pos) end = pos + 1;
+  return end;
 }
 
 int get_token() { return tok; }
@@ -279,43 +313,54 @@ int get_last_token() { return last_tok; }
 const char *get_token_ident() { return ident; }
 
 int get_token_color() {
-    int t = tok;
-    if (t == TOKEN_NUMBER || t == TOKEN_STRING || t == TOKEN_VALUE) return 12;
-    if (t == TOKEN_COMMENT) return 13;
-    if ((t >= TOKEN_FUNCTION && t <= TOKEN_BREAK) || (t >= TOKEN_NOT && t <= TOKEN_OR)) return 14;
-    if (t == TOKEN_API) return 11;
-    if (t == TOKEN_INCLUDE) return 9;
-    if (t == TOKEN_IDENT || t == TOKEN_NEWLINE || t == TOKEN_EOF) return 6;
-    return 7;
+  int t = tok;
+  if (t == TOKEN_NUMBER || t == TOKEN_STRING || t == TOKEN_VALUE) return 12;
+  if (t == TOKEN_COMMENT) return 13;
+  if ((t >= TOKEN_FUNCTION && t <= TOKEN_BREAK) || (t >= TOKEN_NOT && t <= TOKEN_OR)) return 14;
+  if (t == TOKEN_API) return 11;
+  if (t == TOKEN_INCLUDE) return 9;
+  if (t == TOKEN_IDENT || t == TOKEN_NEWLINE || t == TOKEN_EOF) return 6;
+  return 7;
 }
 
 int is_free_token(int code) {
-    switch (code) {
-        case TOKEN_EOF: case TOKEN_NEWLINE: case TOKEN_COMMENT: case TOKEN_LOCAL: case TOKEN_END:
-        case TOKEN_INCLUDE: case TOKEN_LABEL:
-        case ')': case ']': case '}': case ',': case '.': case ':': case ';':
-            return 1;
-        default:
-            return 0;
-    }
+  switch (code) {
+    case TOKEN_EOF:
+    case TOKEN_NEWLINE:
+    case TOKEN_COMMENT:
+    case TOKEN_LOCAL:
+    case TOKEN_END:
+    case TOKEN_INCLUDE:
+    case TOKEN_LABEL:
+    case ')':
+    case ']':
+    case '}':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 int count_tokens(const char *text) {
-    init_keyword_hash_table(keyword_hash_start_index);
-    tok = last_tok = 0;
-    if (!text) return 0;
-    int count = 0;
-    const char *p = text;
-    while (*p) {
-        p = get_next_token(p);
-        if (!is_free_token(tok)) count++;
-    }
-    return count;
+  init_keyword_hash_table(keyword_hash_start_index);
+  tok = last_tok = 0;
+  if (!text) return 0;
+  int count = 0;
+  const char *p = text;
+  while (*p) {
+    p = get_next_token(p);
+    if (!is_free_token(tok)) count++;
+  }
+  return count;
 }
 
 const char *find_multiline_end(const char *text) {
-    int level;
-    return text ? long_bracket_end(text, &level) : nullptr;
+  int level;
+  return text ? long_bracket_end(text, &level) : nullptr;
 }
 
 int is_identifier_char(int c) { return c >= 0 && c < 256 ? is_alpha_dat[c] : 0; }

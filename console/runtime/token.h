@@ -7,16 +7,48 @@
 
 // Token codes below 0 (single characters are their own byte value 1-255).
 enum : int32_t {
-    TOKEN_EOF = -1000, TOKEN_NEWLINE = -999, TOKEN_IDENT = -998, TOKEN_NUMBER = -997,
-    TOKEN_STRING = -996, TOKEN_COMMENT = -995,
-    TOKEN_FUNCTION = -993, TOKEN_END = -992, TOKEN_FOR = -991, TOKEN_IF = -990, TOKEN_THEN = -989,
-    TOKEN_ELSE = -988, TOKEN_ELSEIF = -987, TOKEN_WHILE = -986, TOKEN_DO = -985, TOKEN_IN = -984,
-    TOKEN_LOCAL = -983, TOKEN_RETURN = -982, TOKEN_REPEAT = -981, TOKEN_UNTIL = -980,
-    TOKEN_GOTO = -979, TOKEN_BREAK = -978, TOKEN_API = -977, TOKEN_NOT = -974, TOKEN_AND = -973,
-    TOKEN_OR = -972, TOKEN_LE = -970, TOKEN_GE = -969, TOKEN_NE = -967, TOKEN_EQ = -966,
-    TOKEN_COMPOUND = -965, TOKEN_CONCAT = -964, TOKEN_VALUE = -963, TOKEN_INCLUDE = -962,
-    TOKEN_DOTS = -961, TOKEN_LABEL = -960, TOKEN_SHL = -958, TOKEN_SHR = -957, TOKEN_LSHR = -956,
-    TOKEN_ROTL = -955, TOKEN_ROTR = -954, TOKEN_XOR = -953,
+  TOKEN_EOF = -1000,
+  TOKEN_NEWLINE = -999,
+  TOKEN_IDENT = -998,
+  TOKEN_NUMBER = -997,
+  TOKEN_STRING = -996,
+  TOKEN_COMMENT = -995,
+  TOKEN_FUNCTION = -993,
+  TOKEN_END = -992,
+  TOKEN_FOR = -991,
+  TOKEN_IF = -990,
+  TOKEN_THEN = -989,
+  TOKEN_ELSE = -988,
+  TOKEN_ELSEIF = -987,
+  TOKEN_WHILE = -986,
+  TOKEN_DO = -985,
+  TOKEN_IN = -984,
+  TOKEN_LOCAL = -983,
+  TOKEN_RETURN = -982,
+  TOKEN_REPEAT = -981,
+  TOKEN_UNTIL = -980,
+  TOKEN_GOTO = -979,
+  TOKEN_BREAK = -978,
+  TOKEN_API = -977,
+  TOKEN_NOT = -974,
+  TOKEN_AND = -973,
+  TOKEN_OR = -972,
+  TOKEN_LE = -970,
+  TOKEN_GE = -969,
+  TOKEN_NE = -967,
+  TOKEN_EQ = -966,
+  TOKEN_COMPOUND = -965,
+  TOKEN_CONCAT = -964,
+  TOKEN_VALUE = -963,
+  TOKEN_INCLUDE = -962,
+  TOKEN_DOTS = -961,
+  TOKEN_LABEL = -960,
+  TOKEN_SHL = -958,
+  TOKEN_SHR = -957,
+  TOKEN_LSHR = -956,
+  TOKEN_ROTL = -955,
+  TOKEN_ROTR = -954,
+  TOKEN_XOR = -953,
 };
 
 constexpr int KEYWORD_HASH_SLOTS = 8192;
@@ -24,8 +56,8 @@ constexpr int keyword_hash_start_index = 1661;
 constexpr int API_NAME_CAPACITY = 256;
 
 struct KeywordSlot {
-    char name[16];
-    int32_t code;
+  char name[16];
+  int32_t code;
 };
 extern KeywordSlot keyword_hash_table[KEYWORD_HASH_SLOTS];
 extern char api_function_name[API_NAME_CAPACITY][64];

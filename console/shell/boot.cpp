@@ -31,7 +31,7 @@ void cmusic_stop(void *music, int fade_ms) __attribute__((weak));
 void browse_init() __attribute__((weak));
 void browse_enter() __attribute__((weak));
 
-const char *const zandev_demo_names[13] = {"hello.kq", "bounce.kq", "stars.kq", "lines.kq", "rings.kq",
+const char *const zandev_demo_names[13] = {"hello.kq", "bounce.kq", "stars.kq",  "lines.kq", "rings.kq",
                                            "snake.kq", "clock.kq",  "plasma.kq", "rain.kq",  "maze.kq",
                                            "keys.kq",  "beep.kq",   nullptr};
 
@@ -39,296 +39,299 @@ namespace {
 
 // The preloaded library carts: entry 0 unused, entries 1-7 written from items 1-7 of the
 // preloaded container.
-const char *const preload_ids[9] = {"", "zdv01", "zdv02", "zdv03", "zdv04", "zdv05", "zdv06", "zdv07", nullptr};
+const char *const preload_ids[9] = {"",      "zdv01", "zdv02", "zdv03", "zdv04",
+                                    "zdv05", "zdv06", "zdv07", nullptr};
 const char *const preload_names[8] = {"", "tumble", "orbit", "cavern", "lantern", "pulse", "drift", "ember"};
-const char *const preload_files[8] = {"",           "tumble.png",  "orbit.png", "cavern.png",
-                                      "lantern.png", "pulse.png",  "drift.png", "ember.png"};
+const char *const preload_files[8] = {"",          "tumble.png", "orbit.png", "cavern.png", "lantern.png",
+                                      "pulse.png", "drift.png",  "ember.png"};
 
 KelmBitmap *screen() { return pstate.displays[0]; }
 
 void print_line(const char *text) { zan_print_col(text, pstate.pen_colour & 15); }
 
 void leave_boot_at_prompt() {
-    pstate.machine_state = 0;
-    pstate.editor_view = 0;
-    shell_set_view(0);
-    pstate.pen_colour = 6;
+  pstate.machine_state = 0;
+  pstate.editor_view = 0;
+  shell_set_view(0);
+  pstate.pen_colour = 6;
 }
 
 void draw_logo() {
-    if (!pstate.resources) return;
-    KelmBitmap *logo = static_cast<KelmBitmap *>(cvok_get_item(pstate.resources, 0, CVOK_TYPE_BITMAP));
-    if (logo) kelm_blit(logo, screen(), 0, 0, 1, 1, logo->w < 40 ? logo->w : 40, logo->h < 10 ? logo->h : 10);
+  if (!pstate.resources) return;
+  KelmBitmap *logo = static_cast<KelmBitmap *>(cvok_get_item(pstate.resources, 0, CVOK_TYPE_BITMAP));
+  if (logo) kelm_blit(logo, screen(), 0, 0, 1, 1, logo->w < 40 ? logo->w : 40, logo->h < 10 ? logo->h : 10);
 }
 
 void muted_boot_animation() {
-    if (cconfig.sound_volume != 0) return;
-    int c = shell.boot_anim;
-    if (c == 0) zan_print("");
-    if (c >= 20) {
-        pstate.cursor_y += 8;
-        return;
-    }
-    int b, y;
-    if (c < 12) {
-        b = c / 4;
-        y = pstate.cursor_y + (b == 1 ? 2 : 0);
-    } else {
-        b = 3;
-        y = pstate.cursor_y - 2;
-    }
-    KelmBitmap *spr = pstate.resources ? static_cast<KelmBitmap *>(cvok_get_item(pstate.resources, 267, CVOK_TYPE_BITMAP)) : nullptr;
-    if (spr) kelm_draw_sprite(spr, screen(), 0, 0, 2 + 8 * b, y, 7, 5);
-    shell.boot_anim++;
-    pstate.step_count--;
+  if (cconfig.sound_volume != 0) return;
+  int c = shell.boot_anim;
+  if (c == 0) zan_print("");
+  if (c >= 20) {
+    pstate.cursor_y += 8;
+    return;
+  }
+  int b, y;
+  if (c < 12) {
+    b = c / 4;
+    y = pstate.cursor_y + (b == 1 ? 2 : 0);
+  } else {
+    b = 3;
+    y = pstate.cursor_y - 2;
+  }
+  KelmBitmap *spr = pstate.resources
+                        ? static_cast<KelmBitmap *>(cvok_get_item(pstate.resources, 267, CVOK_TYPE_BITMAP))
+                        : nullptr;
+  if (spr) kelm_draw_sprite(spr, screen(), 0, 0, 2 + 8 * b, y, 7, 5);
+  shell.boot_anim++;
+  pstate.step_count--;
 }
 
 void boot_cart_argument() {
+  zan_print("");
+  pstate.pen_colour = 6;
+  if (!shell.cart_argument[0]) {
+    if (shell.run_at_boot) print_line("no boot cartridge specified");
+    shell.run_at_boot = 0;
+  } else {
+    char path[2048];
+    const char *a = shell.cart_argument;
+    if (a[0] == '/' || a[0] == '\\' || (a[0] && a[1] == ':')) {
+      snprintf(path, sizeof path, "%s", a);
+    } else {
+      char cwd[1024];
+      if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+      snprintf(path, sizeof path, "%s/%s", cwd, a);
+    }
+    char resolved[KELM_PATH_MAX];
+    kelm_resolve_filename(path, resolved);
+    snprintf(kelm_debug_string, sizeof kelm_debug_string, "loading %s\n", resolved);
+    kelm_debug(kelm_debug_string);
+    const char *root = strstr(resolved, pstate.root_path);
+    if (pstate.root_path[0] && root) {
+      char rest[1024];
+      snprintf(rest, sizeof rest, "%s", root + strlen(pstate.root_path));
+      char *slash = strrchr(rest, '/');
+      if (slash)
+        slash[1] = 0;
+      else
+        rest[0] = 0;
+      snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", rest);
+      snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "%s", rest);
+      snprintf(kelm_debug_string, sizeof kelm_debug_string, "set current path: %s\n", rest);
+      kelm_debug(kelm_debug_string);
+    }
+    shell.cart_argument_loaded = load_working_cart(resolved) == 0;
+    if (!shell.cart_argument_loaded) {
+      char text[1100];
+      snprintf(text, sizeof text, "could not load %s", shell.cart_argument);
+      print_line(text);
+      shell.run_at_boot = 0;
+    }
+  }
+  char carts[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("carts/", carts);
+  if (carts[0]) kelm_mkdir(carts);
+  if (!carts[0] || !kelm_directory_exists(carts)) {
+    zan_print_col("** warning: no permanent storage", 8);
     zan_print("");
-    pstate.pen_colour = 6;
-    if (!shell.cart_argument[0]) {
-        if (shell.run_at_boot) print_line("no boot cartridge specified");
-        shell.run_at_boot = 0;
-    } else {
-        char path[2048];
-        const char *a = shell.cart_argument;
-        if (a[0] == '/' || a[0] == '\\' || (a[0] && a[1] == ':')) {
-            snprintf(path, sizeof path, "%s", a);
-        } else {
-            char cwd[1024];
-            if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
-            snprintf(path, sizeof path, "%s/%s", cwd, a);
-        }
-        char resolved[KELM_PATH_MAX];
-        kelm_resolve_filename(path, resolved);
-        snprintf(kelm_debug_string, sizeof kelm_debug_string, "loading %s\n", resolved);
-        kelm_debug(kelm_debug_string);
-        const char *root = strstr(resolved, pstate.root_path);
-        if (pstate.root_path[0] && root) {
-            char rest[1024];
-            snprintf(rest, sizeof rest, "%s", root + strlen(pstate.root_path));
-            char *slash = strrchr(rest, '/');
-            if (slash)
-                slash[1] = 0;
-            else
-                rest[0] = 0;
-            snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", rest);
-            snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "%s", rest);
-            snprintf(kelm_debug_string, sizeof kelm_debug_string, "set current path: %s\n", rest);
-            kelm_debug(kelm_debug_string);
-        }
-        shell.cart_argument_loaded = load_working_cart(resolved) == 0;
-        if (!shell.cart_argument_loaded) {
-            char text[1100];
-            snprintf(text, sizeof text, "could not load %s", shell.cart_argument);
-            print_line(text);
-            shell.run_at_boot = 0;
-        }
-    }
-    char carts[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("carts/", carts);
-    if (carts[0]) kelm_mkdir(carts);
-    if (!carts[0] || !kelm_directory_exists(carts)) {
-        zan_print_col("** warning: no permanent storage", 8);
-        zan_print("");
-    }
-    if (app.start_in_browser) {
-        print_line("booting browser..");
-    } else if (shell.cart_argument_loaded && shell.run_at_boot) {
-        print_line("booting cartridge..");
-        zan_print("");
-    } else if (shell.cart_argument_loaded) {
-        char text[1100];
-        snprintf(text, sizeof text, "loading %s", shell.cart_argument);
-        print_line(text);
-        zan_print("");
-    } else {
-        print_line("type help for help");
-        zan_print("");
-    }
+  }
+  if (app.start_in_browser) {
+    print_line("booting browser..");
+  } else if (shell.cart_argument_loaded && shell.run_at_boot) {
+    print_line("booting cartridge..");
+    zan_print("");
+  } else if (shell.cart_argument_loaded) {
+    char text[1100];
+    snprintf(text, sizeof text, "loading %s", shell.cart_argument);
+    print_line(text);
+    zan_print("");
+  } else {
+    print_line("type help for help");
+    zan_print("");
+  }
 }
 
 // Opens item `index` of the data file as a container of its own.
 cvok *open_data_container(int index, const char *name) {
-    if (!pstate.data_file) return nullptr;
-    KelmFile *f = static_cast<KelmFile *>(cvok_get_item(pstate.data_file, index, CVOK_TYPE_FILE));
-    if (!f) return nullptr;
-    kelm_fseek(f, 0, SEEK_SET);
-    return kelm_load_vok_file(name, f);
+  if (!pstate.data_file) return nullptr;
+  KelmFile *f = static_cast<KelmFile *>(cvok_get_item(pstate.data_file, index, CVOK_TYPE_FILE));
+  if (!f) return nullptr;
+  kelm_fseek(f, 0, SEEK_SET);
+  return kelm_load_vok_file(name, f);
 }
 
 bool write_item(KelmFile *item, const char *path) {
-    KelmFile *out = kelm_fopen(path, "wb");
-    if (!out) return false;
-    int n = item ? (int)item->size : 0;
-    int written = n > 0 ? kelm_fwrite(item->data, 1, n, out) : 0;
-    kelm_fclose(out);
-    return written == n;
+  KelmFile *out = kelm_fopen(path, "wb");
+  if (!out) return false;
+  int n = item ? (int)item->size : 0;
+  int written = n > 0 ? kelm_fwrite(item->data, 1, n, out) : 0;
+  kelm_fclose(out);
+  return written == n;
 }
 
 }  // namespace
 
 void boot_init() {
-    shell.loaded_from_url = 0;
-    pstate.machine_state = 2;
-    pstate.step_count = -15;
-    shell.boot_anim = 0;
-    reset_lua_machine();
-    reset_runtime_state();
-    zan_print("");
-    pstate.pen_colour = 7;
-    if (screen()) kelm_clear_bitmap(screen());
-    memset(pstate.ram_image + 0x6000, 0, 0x2000);
-    if (cart_state.cart && cart_state.cart->gfx) {
-        KelmBitmap *g = cart_state.cart->gfx;
-        for (int i = 0; i < 4; i++) {
-            g->rows[2 + i][2 + i] = 7;
-            g->rows[2 + i][5 - i] = 7;
-        }
+  shell.loaded_from_url = 0;
+  pstate.machine_state = 2;
+  pstate.step_count = -15;
+  shell.boot_anim = 0;
+  reset_lua_machine();
+  reset_runtime_state();
+  zan_print("");
+  pstate.pen_colour = 7;
+  if (screen()) kelm_clear_bitmap(screen());
+  memset(pstate.ram_image + 0x6000, 0, 0x2000);
+  if (cart_state.cart && cart_state.cart->gfx) {
+    KelmBitmap *g = cart_state.cart->gfx;
+    for (int i = 0; i < 4; i++) {
+      g->rows[2 + i][2 + i] = 7;
+      g->rows[2 + i][5 - i] = 7;
     }
-    kqlua::zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
-    ZANDEV_CALL(kelm_stop_all_sounds);
-    if (cmusic_stop) cmusic_stop(nullptr, 0);
-    kelm_state.audio_paused = 0;
-    zandev_clear_history();
-    shell.extpal_glitch_until = 0;
-    while (kelm_keypressed()) kelm_readkey();
+  }
+  kqlua::zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
+  ZANDEV_CALL(kelm_stop_all_sounds);
+  if (cmusic_stop) cmusic_stop(nullptr, 0);
+  kelm_state.audio_paused = 0;
+  zandev_clear_history();
+  shell.extpal_glitch_until = 0;
+  while (kelm_keypressed()) kelm_readkey();
 }
 
 void move_boot() {
-    const int F = pstate.step_count;
-    KelmBitmap *s = screen();
-    if (!s) return;
-    auto R = [](uint32_t n) { return (int)kelm_random(n); };
-    switch (F) {
-        case -3:
-            for (int y = 0; y < 128; y++)
-                for (int x = 2; x <= 122; x += 8) s->rows[y][x] = (uint8_t)(R(4) + y / 32);
-            break;
-        case 0:
-            for (int y = 0; y < 128; y += 2)
-                for (int x = 0; x < 128; x += 4) s->rows[y][x] = (uint8_t)(6 + ((x + y) / 8) % 8);
-            break;
-        case 3:
-            for (int y = 0; y < 128; y += 3)
-                for (int x = 2; x < 128; x += 4) s->rows[y][x] = (uint8_t)(10 + R(4));
-            break;
-        case 5:
-            for (int y = 0; y < 128; y++)
-                for (int x = 2; x < 128; x += 2) s->rows[y][x - 1] = s->rows[y][x];
-            break;
-        case 8:
-            for (int y = 1; y < 128; y++)
-                if (y % 4) memset(s->rows[y], 0, 128);
-            break;
-        case 11:
-            kelm_clear_bitmap(s);
-            break;
-        case 26: {
-            kelm_clear_bitmap(s);
-            zandev_cart *boot = static_cast<zandev_cart *>(pstate.boot_cart);
-            if (boot && kelm_play_sfx) kelm_play_sfx(&boot->sfx[0], boot);
-            zan_print("");
-            zan_print("");
-            draw_logo();
-            pstate.pen_colour = 6;
-            break;
-        }
-        case 31: {
-            char text[64];
-            snprintf(text, sizeof text, "zandev %s", ZANDEV_VERSION_TEXT);
-            print_line(text);
-            draw_logo();
-            break;
-        }
-        case 32:
-            print_line("(c) the zandev makers");
-            break;
-        case 33:
-            muted_boot_animation();
-            break;
-        case 36:
-            boot_cart_argument();
-            break;
-        default:
-            break;
+  const int F = pstate.step_count;
+  KelmBitmap *s = screen();
+  if (!s) return;
+  auto R = [](uint32_t n) { return (int)kelm_random(n); };
+  switch (F) {
+    case -3:
+      for (int y = 0; y < 128; y++)
+        for (int x = 2; x <= 122; x += 8) s->rows[y][x] = (uint8_t)(R(4) + y / 32);
+      break;
+    case 0:
+      for (int y = 0; y < 128; y += 2)
+        for (int x = 0; x < 128; x += 4) s->rows[y][x] = (uint8_t)(6 + ((x + y) / 8) % 8);
+      break;
+    case 3:
+      for (int y = 0; y < 128; y += 3)
+        for (int x = 2; x < 128; x += 4) s->rows[y][x] = (uint8_t)(10 + R(4));
+      break;
+    case 5:
+      for (int y = 0; y < 128; y++)
+        for (int x = 2; x < 128; x += 2) s->rows[y][x - 1] = s->rows[y][x];
+      break;
+    case 8:
+      for (int y = 1; y < 128; y++)
+        if (y % 4) memset(s->rows[y], 0, 128);
+      break;
+    case 11:
+      kelm_clear_bitmap(s);
+      break;
+    case 26: {
+      kelm_clear_bitmap(s);
+      zandev_cart *boot = static_cast<zandev_cart *>(pstate.boot_cart);
+      if (boot && kelm_play_sfx) kelm_play_sfx(&boot->sfx[0], boot);
+      zan_print("");
+      zan_print("");
+      draw_logo();
+      pstate.pen_colour = 6;
+      break;
     }
-    if (F >= 46 && !shell.cart_argument_loaded && !app.start_in_browser && !shell.loaded_from_url) {
-        leave_boot_at_prompt();
-    } else if (F == 56) {
-        if (app.start_in_browser) {
-            leave_boot_at_prompt();
-            if (browse_enter) browse_enter();
-            pstate.overlay = 2;
-        }
-        if (shell.cart_argument_loaded && !shell.run_at_boot) {
-            pstate.machine_state = 0;
-            shell_set_view(1);
-            pstate.editor_view = 1;
-        }
-    } else if (F == 76 && shell.loaded_from_url) {
-        pstate.pending_command = 1;
-    } else if (F == 86 && shell.cart_argument_loaded && shell.run_at_boot) {
-        pstate.pending_command = 1;
+    case 31: {
+      char text[64];
+      snprintf(text, sizeof text, "zandev %s", ZANDEV_VERSION_TEXT);
+      print_line(text);
+      draw_logo();
+      break;
     }
-    if (pstate.machine_state != 2 && browse_init) browse_init();
+    case 32:
+      print_line("(c) the zandev makers");
+      break;
+    case 33:
+      muted_boot_animation();
+      break;
+    case 36:
+      boot_cart_argument();
+      break;
+    default:
+      break;
+  }
+  if (F >= 46 && !shell.cart_argument_loaded && !app.start_in_browser && !shell.loaded_from_url) {
+    leave_boot_at_prompt();
+  } else if (F == 56) {
+    if (app.start_in_browser) {
+      leave_boot_at_prompt();
+      if (browse_enter) browse_enter();
+      pstate.overlay = 2;
+    }
+    if (shell.cart_argument_loaded && !shell.run_at_boot) {
+      pstate.machine_state = 0;
+      shell_set_view(1);
+      pstate.editor_view = 1;
+    }
+  } else if (F == 76 && shell.loaded_from_url) {
+    pstate.pending_command = 1;
+  } else if (F == 86 && shell.cart_argument_loaded && shell.run_at_boot) {
+    pstate.pending_command = 1;
+  }
+  if (pstate.machine_state != 2 && browse_init) browse_init();
 }
 
 void install_demo_carts() {
-    cvok *demos = open_data_container(3, "demos");
-    zan_print_col("installing demo carts to /demos/", 14);
-    char folder[2048];
-    snprintf(folder, sizeof folder, "%sdemos/", pstate.root_path);
-    for (int i = 0; zandev_demo_names[i]; i++) {
-        kelm_mkdir(folder);
-        char path[2304];
-        snprintf(path, sizeof path, "%s%s", folder, zandev_demo_names[i]);
-        KelmFile *item = demos ? static_cast<KelmFile *>(cvok_get_item(demos, i, CVOK_TYPE_FILE)) : nullptr;
-        if (!item) continue;  // a data file without this demo: nothing to write
-        if (!write_item(item, path)) {
-            zan_print_col("could not write to disk", 8);
-            break;
-        }
-        zan_print(zandev_demo_names[i]);
+  cvok *demos = open_data_container(3, "demos");
+  zan_print_col("installing demo carts to /demos/", 14);
+  char folder[2048];
+  snprintf(folder, sizeof folder, "%sdemos/", pstate.root_path);
+  for (int i = 0; zandev_demo_names[i]; i++) {
+    kelm_mkdir(folder);
+    char path[2304];
+    snprintf(path, sizeof path, "%s%s", folder, zandev_demo_names[i]);
+    KelmFile *item = demos ? static_cast<KelmFile *>(cvok_get_item(demos, i, CVOK_TYPE_FILE)) : nullptr;
+    if (!item) continue;  // a data file without this demo: nothing to write
+    if (!write_item(item, path)) {
+      zan_print_col("could not write to disk", 8);
+      break;
     }
-    if (demos) kelm_destroy_vok(demos);
+    zan_print(zandev_demo_names[i]);
+  }
+  if (demos) kelm_destroy_vok(demos);
 }
 
 void install_preloaded_hub_carts() {
-    cvok *carts = open_data_container(6, "preloaded");
-    for (int i = 1; preload_ids[i]; i++) {
-        KelmFile *item = carts ? static_cast<KelmFile *>(cvok_get_item(carts, i, CVOK_TYPE_FILE)) : nullptr;
-        if (!item) continue;  // a data file without this cart: nothing to write
-        char hub[KELM_PATH_MAX], name[64];
-        snprintf(name, sizeof name, "hub/carts/%s.kq.png", preload_ids[i]);
-        kelm_prefix_with_appdata_path(name, hub);
-        char games[2048], path[2304];
-        snprintf(games, sizeof games, "%sgames/", pstate.root_path);
-        snprintf(path, sizeof path, "%s%s", games, preload_files[i]);
-        // The cache and the games folder hold picture carts: an item packed as a text cart is
-        // written in the picture form its file name promises.
-        bool ok;
-        zandev_cart *cart = nullptr;
-        if (item && item->size > 8 && memcmp(item->data, "\x89PNG", 4) != 0) {
-            kelm_fseek(item, 0, SEEK_SET);
-            cart = kelm_load_zandev_cart_from_file(item);
-        }
-        if (cart) {
-            ok = save_zandev_cart_png(cart, hub) == 0;
-            zan_print(preload_names[i]);
-            kelm_mkdir(games);
-            ok = ok && save_zandev_cart_png(cart, path) == 0;
-            kelm_destroy_zandev_cart(cart);
-        } else {
-            ok = write_item(item, hub);
-            zan_print(preload_names[i]);
-            kelm_mkdir(games);
-            ok = ok && write_item(item, path);
-        }
-        if (!ok) {
-            zan_print_col("could not write to disk", 8);
-            break;
-        }
+  cvok *carts = open_data_container(6, "preloaded");
+  for (int i = 1; preload_ids[i]; i++) {
+    KelmFile *item = carts ? static_cast<KelmFile *>(cvok_get_item(carts, i, CVOK_TYPE_FILE)) : nullptr;
+    if (!item) continue;  // a data file without this cart: nothing to write
+    char hub[KELM_PATH_MAX], name[64];
+    snprintf(name, sizeof name, "hub/carts/%s.kq.png", preload_ids[i]);
+    kelm_prefix_with_appdata_path(name, hub);
+    char games[2048], path[2304];
+    snprintf(games, sizeof games, "%sgames/", pstate.root_path);
+    snprintf(path, sizeof path, "%s%s", games, preload_files[i]);
+    // The cache and the games folder hold picture carts: an item packed as a text cart is
+    // written in the picture form its file name promises.
+    bool ok;
+    zandev_cart *cart = nullptr;
+    if (item && item->size > 8 && memcmp(item->data, "\x89PNG", 4) != 0) {
+      kelm_fseek(item, 0, SEEK_SET);
+      cart = kelm_load_zandev_cart_from_file(item);
     }
-    if (carts) kelm_destroy_vok(carts);
+    if (cart) {
+      ok = save_zandev_cart_png(cart, hub) == 0;
+      zan_print(preload_names[i]);
+      kelm_mkdir(games);
+      ok = ok && save_zandev_cart_png(cart, path) == 0;
+      kelm_destroy_zandev_cart(cart);
+    } else {
+      ok = write_item(item, hub);
+      zan_print(preload_names[i]);
+      kelm_mkdir(games);
+      ok = ok && write_item(item, path);
+    }
+    if (!ok) {
+      zan_print_col("could not write to disk", 8);
+      break;
+    }
+  }
+  if (carts) kelm_destroy_vok(carts);
 }

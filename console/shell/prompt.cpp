@@ -41,242 +41,249 @@ constexpr int kEsc = 41, kDelete = 76, kHome = 74, kEnd = 77, kRight = 79, kLeft
 bool down(int scancode) { return kelm_get_key_state(scancode) == 3; }
 
 int visual_width(const char *text) {
-    int w = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) w += *p >= 128 ? 2 : 1;
-    return w;
+  int w = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+    w += *p >= 128 ? 2 : 1;
+  return w;
 }
 
 void charge_scroll() { kqlua::spend_cpu(65536); }
 
 // Moves the console screen up by n rows and clears the freed rows.
 void scroll_screen(int n) {
-    KelmBitmap *s = pstate.draw_target ? pstate.draw_target : pstate.displays[0];
-    if (!s || n <= 0) return;
-    for (int y = 0; y + n < 128; y++) memcpy(s->rows[y], s->rows[y + n], 128);
-    int from = 128 - n < 0 ? 0 : 128 - n;
-    kelm_rectfill(s, 0, from, 127, 127, 0);
+  KelmBitmap *s = pstate.draw_target ? pstate.draw_target : pstate.displays[0];
+  if (!s || n <= 0) return;
+  for (int y = 0; y + n < 128; y++) memcpy(s->rows[y], s->rows[y + n], 128);
+  int from = 128 - n < 0 ? 0 : 128 - n;
+  kelm_rectfill(s, 0, from, 127, 127, 0);
 }
 
 bool scrolling_blocked() {
-    return pstate.running_cart == 1 && pstate.machine_state == 1 &&
-           (zandev_peek(&pstate, pstate.ram_cart, 0x5F36) & 0x40);
+  return pstate.running_cart == 1 && pstate.machine_state == 1 &&
+         (zandev_peek(&pstate, pstate.ram_cart, 0x5F36) & 0x40);
 }
 
 void clear_line_rows() {
-    KelmBitmap *s = pstate.displays[0];
-    const int w = visual_width(pstate.command_line);
-    for (int k = 0; k <= w / 30; k++) {
-        int cells = w - 30 * k < 30 ? w - 30 * k : 30;
-        int y = pstate.cursor_y + 6 * k;
-        kelm_rectfill(s, 0, y, cells * 4 + 12, y + 5, 0);
-    }
+  KelmBitmap *s = pstate.displays[0];
+  const int w = visual_width(pstate.command_line);
+  for (int k = 0; k <= w / 30; k++) {
+    int cells = w - 30 * k < 30 ? w - 30 * k : 30;
+    int y = pstate.cursor_y + 6 * k;
+    kelm_rectfill(s, 0, y, cells * 4 + 12, y + 5, 0);
+  }
 }
 
 void set_line(const char *text) {
-    snprintf(pstate.command_line, sizeof pstate.command_line, "%.255s", text);
-    pstate.command_cursor = (int)strlen(pstate.command_line);
+  snprintf(pstate.command_line, sizeof pstate.command_line, "%.255s", text);
+  pstate.command_cursor = (int)strlen(pstate.command_line);
 }
 
 void insert_char(int c) {
-    char *line = pstate.command_line;
-    if (pstate.command_cursor > 253) return;
-    int n = (int)strlen(line);
-    if (n > 254) n = 254;
-    memmove(line + pstate.command_cursor + 1, line + pstate.command_cursor, (size_t)(n - pstate.command_cursor));
-    line[n + 1] = 0;
-    line[pstate.command_cursor] = (char)c;
-    line[255] = 0;
-    pstate.command_cursor++;
+  char *line = pstate.command_line;
+  if (pstate.command_cursor > 253) return;
+  int n = (int)strlen(line);
+  if (n > 254) n = 254;
+  memmove(line + pstate.command_cursor + 1, line + pstate.command_cursor,
+          (size_t)(n - pstate.command_cursor));
+  line[n + 1] = 0;
+  line[pstate.command_cursor] = (char)c;
+  line[255] = 0;
+  pstate.command_cursor++;
 }
 
 void scroll_check(int *scrolls) {
-    const int r = visual_width(pstate.command_line) / 30;
-    while (pstate.cursor_y + 6 * r > 122 && *scrolls < 16) {
-        pstate.cursor_y -= 6;
-        scroll_screen(6);
-        charge_scroll();
-        (*scrolls)++;
-    }
+  const int r = visual_width(pstate.command_line) / 30;
+  while (pstate.cursor_y + 6 * r > 122 && *scrolls < 16) {
+    pstate.cursor_y -= 6;
+    scroll_screen(6);
+    charge_scroll();
+    (*scrolls)++;
+  }
 }
 
 void history_back() {
-    if (!pstate.awaiting_answer) clear_line_rows();
-    if (command_history_pos == 0) snprintf(command_history[0], 256, "%s", pstate.command_line);
-    command_history_pos = command_history_pos + 1 < commands ? command_history_pos + 1 : commands;
-    if (command_history_pos < 0) command_history_pos = 0;
-    set_line(command_history[command_history_pos]);
+  if (!pstate.awaiting_answer) clear_line_rows();
+  if (command_history_pos == 0) snprintf(command_history[0], 256, "%s", pstate.command_line);
+  command_history_pos = command_history_pos + 1 < commands ? command_history_pos + 1 : commands;
+  if (command_history_pos < 0) command_history_pos = 0;
+  set_line(command_history[command_history_pos]);
 }
 
 void history_forward() {
-    if (!pstate.awaiting_answer) clear_line_rows();
-    if (command_history_pos > commands)
-        command_history_pos = commands;
-    else
-        command_history_pos = command_history_pos - 1 < 0 ? 0 : command_history_pos - 1;
-    set_line(command_history[command_history_pos]);
+  if (!pstate.awaiting_answer) clear_line_rows();
+  if (command_history_pos > commands)
+    command_history_pos = commands;
+  else
+    command_history_pos = command_history_pos - 1 < 0 ? 0 : command_history_pos - 1;
+  set_line(command_history[command_history_pos]);
 }
 
 void enter_line() {
-    draw_command_string(0, 1);
-    const int rows = visual_width(pstate.command_line) / 30 + 1;
-    for (int i = 0; i < rows; i++) cursor_cr();
-    char line[256];
-    snprintf(line, sizeof line, "%s", pstate.command_line);
-    store_command(line);
-    pstate.command_line[0] = 0;
-    pstate.command_cursor = 0;
-    command_history_pos = 0;
-    if (line[0] || app.single_step == 1) run_program(line, 1);
+  draw_command_string(0, 1);
+  const int rows = visual_width(pstate.command_line) / 30 + 1;
+  for (int i = 0; i < rows; i++) cursor_cr();
+  char line[256];
+  snprintf(line, sizeof line, "%s", pstate.command_line);
+  store_command(line);
+  pstate.command_line[0] = 0;
+  pstate.command_cursor = 0;
+  command_history_pos = 0;
+  if (line[0] || app.single_step == 1) run_program(line, 1);
 }
 
 void set_timed(const char *text, int ms) {
-    const int now = kelm_get_time();
-    snprintf(shell.message_text, sizeof shell.message_text, "%s", text);
-    shell.message_start_time = now;
-    shell.message_end_time = now + ms;
-    shell.message_colour = 15;
+  const int now = kelm_get_time();
+  snprintf(shell.message_text, sizeof shell.message_text, "%s", text);
+  shell.message_start_time = now;
+  shell.message_end_time = now + ms;
+  shell.message_colour = 15;
 }
 
 // Returns true when the key ended this frame's key handling.
 void control_key(int c) {
-    if (c >= 'A' && c <= 'Z') c += 32;
-    switch (c) {
-        case 'r':
-            draw_command_string(0, 1);
-            cursor_cr();
-            do_quick_load();
-            pstate.pending_command = 1;
-            if (!pstate.next_run_param[0]) memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
-            break;
-        case 's':
-            do_quick_save(0);
-            break;
-        case 'l':
-            kelm_clear_bitmap(pstate.displays[0]);
-            pstate.cursor_x = pstate.cursor_y = 0;
-            break;
-        case 'p':
-            shell.puny_font_mode = !shell.puny_font_mode;
-            set_timed(shell.puny_font_mode ? "puny font mode on (ctrl-p)" : "puny font mode off (ctrl-p)", 2400);
-            break;
-        case 'e':
-            pstate.command_cursor = (int)strlen(pstate.command_line);
-            break;
-        case 'a':
-        case 'w':
-            pstate.command_cursor = 0;
-            break;
-        case 'u':
-            if (!pstate.awaiting_answer) clear_line_rows();
-            memmove(pstate.command_line, pstate.command_line + pstate.command_cursor,
-                    strlen(pstate.command_line + pstate.command_cursor) + 1);
-            pstate.command_cursor = 0;
-            break;
-        case 'k':
-            if (!pstate.awaiting_answer) clear_line_rows();
-            pstate.command_line[pstate.command_cursor] = 0;
-            break;
-        case 'c': {
-            const char *text = nullptr;
-            const char *message = nullptr;
-            if (pstate.command_line[0]) {
-                text = pstate.command_line;
-                message = "copied commandline text";
-            } else if (app.error_log && app.error_log->size > 0) {
-                text = reinterpret_cast<const char *>(app.error_log->data);
-                message = "copied error message";
-            }
-            if (text) {
-                // The error log is a byte stream; give the converter a terminated copy.
-                size_t n = text == pstate.command_line ? strlen(text) : (size_t)app.error_log->size;
-                char *copy = static_cast<char *>(kelm_malloc((int)n + 1));
-                if (copy) {
-                    memcpy(copy, text, n);
-                    copy[n] = 0;
-                    char *escaped = convert_glyphs_to_escaped_ex(copy, nullptr, shell.puny_font_mode);
-                    if (escaped) {
-                        kelm_set_clipboard_text(escaped);
-                        kelm_free(escaped);
-                    }
-                    kelm_free(copy);
-                }
-                set_timed(message, 1900);
-            }
-            break;
+  if (c >= 'A' && c <= 'Z') c += 32;
+  switch (c) {
+    case 'r':
+      draw_command_string(0, 1);
+      cursor_cr();
+      do_quick_load();
+      pstate.pending_command = 1;
+      if (!pstate.next_run_param[0]) memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
+      break;
+    case 's':
+      do_quick_save(0);
+      break;
+    case 'l':
+      kelm_clear_bitmap(pstate.displays[0]);
+      pstate.cursor_x = pstate.cursor_y = 0;
+      break;
+    case 'p':
+      shell.puny_font_mode = !shell.puny_font_mode;
+      set_timed(shell.puny_font_mode ? "puny font mode on (ctrl-p)" : "puny font mode off (ctrl-p)", 2400);
+      break;
+    case 'e':
+      pstate.command_cursor = (int)strlen(pstate.command_line);
+      break;
+    case 'a':
+    case 'w':
+      pstate.command_cursor = 0;
+      break;
+    case 'u':
+      if (!pstate.awaiting_answer) clear_line_rows();
+      memmove(pstate.command_line, pstate.command_line + pstate.command_cursor,
+              strlen(pstate.command_line + pstate.command_cursor) + 1);
+      pstate.command_cursor = 0;
+      break;
+    case 'k':
+      if (!pstate.awaiting_answer) clear_line_rows();
+      pstate.command_line[pstate.command_cursor] = 0;
+      break;
+    case 'c': {
+      const char *text = nullptr;
+      const char *message = nullptr;
+      if (pstate.command_line[0]) {
+        text = pstate.command_line;
+        message = "copied commandline text";
+      } else if (app.error_log && app.error_log->size > 0) {
+        text = reinterpret_cast<const char *>(app.error_log->data);
+        message = "copied error message";
+      }
+      if (text) {
+        // The error log is a byte stream; give the converter a terminated copy.
+        size_t n = text == pstate.command_line ? strlen(text) : (size_t)app.error_log->size;
+        char *copy = static_cast<char *>(kelm_malloc((int)n + 1));
+        if (copy) {
+          memcpy(copy, text, n);
+          copy[n] = 0;
+          char *escaped = convert_glyphs_to_escaped_ex(copy, nullptr, shell.puny_font_mode);
+          if (escaped) {
+            kelm_set_clipboard_text(escaped);
+            kelm_free(escaped);
+          }
+          kelm_free(copy);
         }
-        case 'v':
-            if (kelm_has_clipboard_text()) {
-                char *clip = kelm_get_clipboard_text();
-                char *glyphs = clip ? convert_escaped_to_glyphs_ex(clip, nullptr, shell.puny_font_mode) : nullptr;
-                int scrolls = 0;
-                for (const char *p = glyphs; p && *p && pstate.command_cursor <= 253; p++) {
-                    insert_char((unsigned char)*p);
-                    scroll_check(&scrolls);
-                }
-                if (glyphs) kelm_free(glyphs);
-                if (clip) kelm_free(clip);
-            }
-            break;
-        default:
-            break;
+        set_timed(message, 1900);
+      }
+      break;
     }
+    case 'v':
+      if (kelm_has_clipboard_text()) {
+        char *clip = kelm_get_clipboard_text();
+        char *glyphs = clip ? convert_escaped_to_glyphs_ex(clip, nullptr, shell.puny_font_mode) : nullptr;
+        int scrolls = 0;
+        for (const char *p = glyphs; p && *p && pstate.command_cursor <= 253; p++) {
+          insert_char((unsigned char)*p);
+          scroll_check(&scrolls);
+        }
+        if (glyphs) kelm_free(glyphs);
+        if (clip) kelm_free(clip);
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 void edit_line() {
-    int scrolls = 0;
-    while (kelm_keypressed()) {
-        int c = kelm_readkey();
-        if (kelm_get_key_state(KELM_KEY_CTRL)) {
-            control_key(c);
-            while (kelm_keypressed()) kelm_readkey();
-            return;
-        }
-        if (shell.puny_font_mode == 0) {
-            if (c >= 'A' && c <= 'Z') c += 63;
-        } else {
-            if (c >= 'A' && c <= 'Z')
-                c += 32;
-            else if (c >= 'a' && c <= 'z')
-                c -= 32;
-        }
-        draw_command_string(0, 1);
-        if (down(kEsc)) {
-            int v = pstate.last_editor_view;
-            shell_set_view(v < 1 ? 1 : v > 5 ? 5 : v);
-        } else if (c == 9) {
-            tab_completion();
-        } else if (is_input_char(c) && pstate.command_cursor <= 253) {
-            insert_char(c);
-        } else if (c == 8 || down(kDelete)) {
-            char *line = pstate.command_line;
-            if (down(kDelete)) {
-                if (line[pstate.command_cursor]) memmove(line + pstate.command_cursor, line + pstate.command_cursor + 1, strlen(line + pstate.command_cursor));
-            } else if (pstate.command_cursor > 0) {
-                pstate.command_cursor--;
-                memmove(line + pstate.command_cursor, line + pstate.command_cursor + 1, strlen(line + pstate.command_cursor));
-            }
-            // Clear one cell more than the text holds: the cell the deletion freed.
-            const int w = visual_width(line) + 1;
-            for (int k = 0; k <= w / 30; k++) {
-                int cells = w - 30 * k < 30 ? w - 30 * k : 30;
-                kelm_rectfill(pstate.displays[0], 0, pstate.cursor_y + 6 * k, cells * 4 + 12, pstate.cursor_y + 6 * k + 5, 0);
-            }
-            draw_command_string(0, 1);
-        } else if (c == 13) {
-            enter_line();
-        } else {
-            if (down(kHome)) pstate.command_cursor = 0;
-            if (down(kEnd)) pstate.command_cursor = (int)strlen(pstate.command_line);
-            if (down(kLeft) && pstate.command_cursor > 0) pstate.command_cursor--;
-            if (down(kRight) && pstate.command_cursor <= 254 && pstate.command_line[pstate.command_cursor])
-                pstate.command_cursor++;
-            if (down(kUp)) history_back();
-            if (down(kDown)) history_forward();
-        }
-        scroll_check(&scrolls);
-        // A command may have started a program or opened a listing: the rest waits.
-        if (pstate.machine_state != 0 || pstate.listing_state || pstate.awaiting_answer || pstate.editor_view) break;
+  int scrolls = 0;
+  while (kelm_keypressed()) {
+    int c = kelm_readkey();
+    if (kelm_get_key_state(KELM_KEY_CTRL)) {
+      control_key(c);
+      while (kelm_keypressed()) kelm_readkey();
+      return;
     }
+    if (shell.puny_font_mode == 0) {
+      if (c >= 'A' && c <= 'Z') c += 63;
+    } else {
+      if (c >= 'A' && c <= 'Z')
+        c += 32;
+      else if (c >= 'a' && c <= 'z')
+        c -= 32;
+    }
+    draw_command_string(0, 1);
+    if (down(kEsc)) {
+      int v = pstate.last_editor_view;
+      shell_set_view(v < 1 ? 1 : v > 5 ? 5 : v);
+    } else if (c == 9) {
+      tab_completion();
+    } else if (is_input_char(c) && pstate.command_cursor <= 253) {
+      insert_char(c);
+    } else if (c == 8 || down(kDelete)) {
+      char *line = pstate.command_line;
+      if (down(kDelete)) {
+        if (line[pstate.command_cursor])
+          memmove(line + pstate.command_cursor, line + pstate.command_cursor + 1,
+                  strlen(line + pstate.command_cursor));
+      } else if (pstate.command_cursor > 0) {
+        pstate.command_cursor--;
+        memmove(line + pstate.command_cursor, line + pstate.command_cursor + 1,
+                strlen(line + pstate.command_cursor));
+      }
+      // Clear one cell more than the text holds: the cell the deletion freed.
+      const int w = visual_width(line) + 1;
+      for (int k = 0; k <= w / 30; k++) {
+        int cells = w - 30 * k < 30 ? w - 30 * k : 30;
+        kelm_rectfill(pstate.displays[0], 0, pstate.cursor_y + 6 * k, cells * 4 + 12,
+                      pstate.cursor_y + 6 * k + 5, 0);
+      }
+      draw_command_string(0, 1);
+    } else if (c == 13) {
+      enter_line();
+    } else {
+      if (down(kHome)) pstate.command_cursor = 0;
+      if (down(kEnd)) pstate.command_cursor = (int)strlen(pstate.command_line);
+      if (down(kLeft) && pstate.command_cursor > 0) pstate.command_cursor--;
+      if (down(kRight) && pstate.command_cursor <= 254 && pstate.command_line[pstate.command_cursor])
+        pstate.command_cursor++;
+      if (down(kUp)) history_back();
+      if (down(kDown)) history_forward();
+    }
+    scroll_check(&scrolls);
+    // A command may have started a program or opened a listing: the rest waits.
+    if (pstate.machine_state != 0 || pstate.listing_state || pstate.awaiting_answer || pstate.editor_view)
+      break;
+  }
 }
 
 void print_col(const char *text, int colour) { zan_print_col(text, colour); }
@@ -286,299 +293,300 @@ void print_col(const char *text, int colour) { zan_print_col(text, colour); }
 int is_input_char(int code) { return code > 15 && code != 27; }
 
 void store_command(const char *text) {
-    if (!text || !text[0]) return;
-    if (commands > 0 && strcmp(text, command_history[1]) == 0) return;
-    for (int i = 256; i >= 1; i--) memcpy(command_history[i], command_history[i - 1], 256);
-    snprintf(command_history[1], 256, "%s", text);
-    command_history[0][0] = 0;
-    commands = commands + 1 < 256 ? commands + 1 : 256;
+  if (!text || !text[0]) return;
+  if (commands > 0 && strcmp(text, command_history[1]) == 0) return;
+  for (int i = 256; i >= 1; i--) memcpy(command_history[i], command_history[i - 1], 256);
+  snprintf(command_history[1], 256, "%s", text);
+  command_history[0][0] = 0;
+  commands = commands + 1 < 256 ? commands + 1 : 256;
 }
 
 int zandev_history_count() { return commands; }
 const char *zandev_history_entry(int i) { return i >= 0 && i <= 256 ? command_history[i] : ""; }
 void zandev_clear_history() {
-    commands = 0;
-    command_history_pos = 0;
+  commands = 0;
+  command_history_pos = 0;
 }
 
 void process_immediate_mode_keypresses() {
-    if (pstate.overlay) {
-        while (kelm_keypressed()) {
-            int c = kelm_readkey();
-            if (pstate.overlay == 1 && keyconfig_keypress) keyconfig_keypress(c);
-            else if (pstate.overlay == 2 && browse_keypress) browse_keypress(c);
-            if (pstate.overlay == 0) {
-                while (kelm_keypressed()) kelm_readkey();
-                break;
-            }
-        }
-        return;
+  if (pstate.overlay) {
+    while (kelm_keypressed()) {
+      int c = kelm_readkey();
+      if (pstate.overlay == 1 && keyconfig_keypress)
+        keyconfig_keypress(c);
+      else if (pstate.overlay == 2 && browse_keypress)
+        browse_keypress(c);
+      if (pstate.overlay == 0) {
+        while (kelm_keypressed()) kelm_readkey();
+        break;
+      }
     }
-    if (pstate.listing_state) {
-        if (pstate.listing_lines_left > 0 || !kelm_keypressed()) return;
-        int c = kelm_readkey();
-        pstate.cursor_y -= 6;
-        kelm_rectfill(pstate.displays[0], 0, pstate.cursor_y, 127, pstate.cursor_y + 5, 0);
-        if (c == 27) {
-            pstate.listing_state = 0;
-            kelm_find_close(&listing_find);
-            pstate.listing_find = nullptr;
-            pstate.listing_lines_left = 0;
-        } else {
-            pstate.listing_lines_left = 17;
-        }
-        return;
+    return;
+  }
+  if (pstate.listing_state) {
+    if (pstate.listing_lines_left > 0 || !kelm_keypressed()) return;
+    int c = kelm_readkey();
+    pstate.cursor_y -= 6;
+    kelm_rectfill(pstate.displays[0], 0, pstate.cursor_y, 127, pstate.cursor_y + 5, 0);
+    if (c == 27) {
+      pstate.listing_state = 0;
+      kelm_find_close(&listing_find);
+      pstate.listing_find = nullptr;
+      pstate.listing_lines_left = 0;
+    } else {
+      pstate.listing_lines_left = 17;
     }
-    // The cart files keep the unsaved-changes question in a flag of their own: it is the
-    // same question to the prompt.
-    const bool carts_question = cart_state.unsaved_asked != 0;
-    if (carts_question) pstate.awaiting_answer = 1;
-    if (pstate.awaiting_answer) {
-        if (!kelm_keypressed()) return;
-        int c = kelm_readkey();
-        if (c == 'y' || c == 13) {
-            int i = command_history_pos + 1 < commands ? command_history_pos + 1 : commands;
-            if (i < 0) i = 0;
-            // The re-issued command finds the carts' flag raised and goes ahead.
-            if (carts_question) pstate.awaiting_answer = 0;
-            run_program(command_history[i], 1);
-        } else if (c == 'n' || c == 27) {
-            pstate.awaiting_answer = 0;
-            cart_state.unsaved_asked = 0;
-            zan_print("cancelled");
-        }
-        if (pstate.machine_state != 0 || pstate.awaiting_answer) return;
+    return;
+  }
+  // The cart files keep the unsaved-changes question in a flag of their own: it is the
+  // same question to the prompt.
+  const bool carts_question = cart_state.unsaved_asked != 0;
+  if (carts_question) pstate.awaiting_answer = 1;
+  if (pstate.awaiting_answer) {
+    if (!kelm_keypressed()) return;
+    int c = kelm_readkey();
+    if (c == 'y' || c == 13) {
+      int i = command_history_pos + 1 < commands ? command_history_pos + 1 : commands;
+      if (i < 0) i = 0;
+      // The re-issued command finds the carts' flag raised and goes ahead.
+      if (carts_question) pstate.awaiting_answer = 0;
+      run_program(command_history[i], 1);
+    } else if (c == 'n' || c == 27) {
+      pstate.awaiting_answer = 0;
+      cart_state.unsaved_asked = 0;
+      zan_print("cancelled");
     }
-    edit_line();
+    if (pstate.machine_state != 0 || pstate.awaiting_answer) return;
+  }
+  edit_line();
 }
 
 void draw_command_string(int with_cursor, int with_text) {
-    if (pstate.machine_state != 0 || pstate.listing_state || pstate.awaiting_answer == 1) return;
-    KelmBitmap *s = pstate.displays[0];
-    if (!s) return;
-    clear_line_rows();
-    if (with_text && pstate.console_font) {
-        kelm_draw_text_ex(s, ">", pstate.console_font, 0, pstate.cursor_y, KELM_TEXT_ONE_COLOUR, 7);
-        kelm_draw_text_ex(s, pstate.command_line, pstate.console_font, 8, pstate.cursor_y,
-                          KELM_TEXT_ONE_COLOUR | KELM_TEXT_WRAP, 7);
+  if (pstate.machine_state != 0 || pstate.listing_state || pstate.awaiting_answer == 1) return;
+  KelmBitmap *s = pstate.displays[0];
+  if (!s) return;
+  clear_line_rows();
+  if (with_text && pstate.console_font) {
+    kelm_draw_text_ex(s, ">", pstate.console_font, 0, pstate.cursor_y, KELM_TEXT_ONE_COLOUR, 7);
+    kelm_draw_text_ex(s, pstate.command_line, pstate.console_font, 8, pstate.cursor_y,
+                      KELM_TEXT_ONE_COLOUR | KELM_TEXT_WRAP, 7);
+  }
+  if (with_cursor) {
+    int wide = 0;
+    for (int i = 0; i < pstate.command_cursor && pstate.command_line[i]; i++)
+      if ((unsigned char)pstate.command_line[i] >= 128) wide++;
+    int x = 8 + 4 * pstate.command_cursor + 4 * wide, y = pstate.cursor_y;
+    while (x > 124) {
+      x -= 120;
+      y += 6;
     }
-    if (with_cursor) {
-        int wide = 0;
-        for (int i = 0; i < pstate.command_cursor && pstate.command_line[i]; i++)
-            if ((unsigned char)pstate.command_line[i] >= 128) wide++;
-        int x = 8 + 4 * pstate.command_cursor + 4 * wide, y = pstate.cursor_y;
-        while (x > 124) {
-            x -= 120;
-            y += 6;
-        }
-        pstate.prompt_cursor_x = x;
-        pstate.prompt_cursor_y = y;
-        if (kelm_is_app_active() && (kelm_get_time() & 256)) kelm_rectfill(s, x, y, x + 3, y + 4, 8);
-    }
+    pstate.prompt_cursor_x = x;
+    pstate.prompt_cursor_y = y;
+    if (kelm_is_app_active() && (kelm_get_time() & 256)) kelm_rectfill(s, x, y, x + 3, y + 4, 8);
+  }
 }
 
 void tab_completion() {
-    char *line = pstate.command_line;
-    int pos = pstate.command_cursor;
-    int len = (int)strlen(line);
-    if (pos > len) pos = len;
-    int sp = -1;
-    for (int i = pos < len ? pos : len - 1; i >= 0; i--)
-        if (line[i] == ' ') {
-            sp = i;
-            break;
-        }
-    if (sp <= 0) return;
-    const char *word = line + sp + 1;
-    if (!*word) return;
-    char folder[2048];
-    const char *w = word;
-    if (word[0] == '/') {
-        snprintf(folder, sizeof folder, "%s", pstate.root_path);
-        w = word + 1;
-    } else {
-        snprintf(folder, sizeof folder, "%s%s", pstate.root_path, pstate.current_folder);
+  char *line = pstate.command_line;
+  int pos = pstate.command_cursor;
+  int len = (int)strlen(line);
+  if (pos > len) pos = len;
+  int sp = -1;
+  for (int i = pos < len ? pos : len - 1; i >= 0; i--)
+    if (line[i] == ' ') {
+      sp = i;
+      break;
     }
-    char part[256] = "", prefix[256] = "";
-    const char *slash = strrchr(w, '/');
-    if (slash) {
-        int n = (int)(slash - w + 1);
-        snprintf(part, sizeof part, "%.*s", n < 255 ? n : 255, w);
-        snprintf(prefix, sizeof prefix, "%s", slash + 1);
-    } else {
-        snprintf(prefix, sizeof prefix, "%s", w);
+  if (sp <= 0) return;
+  const char *word = line + sp + 1;
+  if (!*word) return;
+  char folder[2048];
+  const char *w = word;
+  if (word[0] == '/') {
+    snprintf(folder, sizeof folder, "%s", pstate.root_path);
+    w = word + 1;
+  } else {
+    snprintf(folder, sizeof folder, "%s%s", pstate.root_path, pstate.current_folder);
+  }
+  char part[256] = "", prefix[256] = "";
+  const char *slash = strrchr(w, '/');
+  if (slash) {
+    int n = (int)(slash - w + 1);
+    snprintf(part, sizeof part, "%.*s", n < 255 ? n : 255, w);
+    snprintf(prefix, sizeof prefix, "%s", slash + 1);
+  } else {
+    snprintf(prefix, sizeof prefix, "%s", w);
+  }
+  strncat(folder, part, sizeof folder - strlen(folder) - 1);
+  KelmFindData rec;
+  memset(&rec, 0, sizeof rec);
+  if (!kelm_directory_exists(folder)) return;
+  int count = 0;
+  char common[256] = "", only[256] = "";
+  std::string names;
+  const size_t plen = strlen(prefix);
+  if (kelm_find_first(folder, "*", &rec, -1) == 0) {
+    do {
+      if (rec.name[0] == '.' || strncmp(rec.name, prefix, plen) != 0) continue;
+      if (count == 0) {
+        snprintf(common, sizeof common, "%s", rec.name);
+        snprintf(only, sizeof only, "%s", rec.name);
+      } else {
+        size_t k = 0;
+        while (common[k] && common[k] == rec.name[k]) k++;
+        common[k] = 0;
+      }
+      names += rec.name;
+      names += '\n';
+      count++;
+    } while (kelm_find_next(&rec) == 0);
+  }
+  kelm_find_close(&rec);
+  if (count == 0) return;
+  // Everything of the line up to the word's folder part stays.
+  char head[512];
+  snprintf(head, sizeof head, "%.*s%s", (int)(w - line), line, part);
+  char result[1024];
+  if (count == 1) {
+    char sub[2304];
+    snprintf(sub, sizeof sub, "%s%s/", folder, only);
+    snprintf(result, sizeof result, "%s%s%s", head, only, kelm_directory_exists(sub) ? "/" : "");
+  } else if (plen > 0 && strlen(common) > plen) {
+    snprintf(result, sizeof result, "%s%s", head, common);
+  } else {
+    char text[32];
+    snprintf(text, sizeof text, "%d files", count);
+    print_col(text, 14);
+    size_t start = 0;
+    while (start < names.size()) {
+      size_t end = names.find('\n', start);
+      print_col(names.substr(start, end - start).c_str(), 6);
+      start = end + 1;
     }
-    strncat(folder, part, sizeof folder - strlen(folder) - 1);
-    KelmFindData rec;
-    memset(&rec, 0, sizeof rec);
-    if (!kelm_directory_exists(folder)) return;
-    int count = 0;
-    char common[256] = "", only[256] = "";
-    std::string names;
-    const size_t plen = strlen(prefix);
-    if (kelm_find_first(folder, "*", &rec, -1) == 0) {
-        do {
-            if (rec.name[0] == '.' || strncmp(rec.name, prefix, plen) != 0) continue;
-            if (count == 0) {
-                snprintf(common, sizeof common, "%s", rec.name);
-                snprintf(only, sizeof only, "%s", rec.name);
-            } else {
-                size_t k = 0;
-                while (common[k] && common[k] == rec.name[k]) k++;
-                common[k] = 0;
-            }
-            names += rec.name;
-            names += '\n';
-            count++;
-        } while (kelm_find_next(&rec) == 0);
-    }
-    kelm_find_close(&rec);
-    if (count == 0) return;
-    // Everything of the line up to the word's folder part stays.
-    char head[512];
-    snprintf(head, sizeof head, "%.*s%s", (int)(w - line), line, part);
-    char result[1024];
-    if (count == 1) {
-        char sub[2304];
-        snprintf(sub, sizeof sub, "%s%s/", folder, only);
-        snprintf(result, sizeof result, "%s%s%s", head, only, kelm_directory_exists(sub) ? "/" : "");
-    } else if (plen > 0 && strlen(common) > plen) {
-        snprintf(result, sizeof result, "%s%s", head, common);
-    } else {
-        char text[32];
-        snprintf(text, sizeof text, "%d files", count);
-        print_col(text, 14);
-        size_t start = 0;
-        while (start < names.size()) {
-            size_t end = names.find('\n', start);
-            print_col(names.substr(start, end - start).c_str(), 6);
-            start = end + 1;
-        }
-        return;
-    }
-    if (strcmp(result, line) != 0) {
-        snprintf(line, 256, "%.255s", result);
-        pstate.command_cursor = (int)strlen(line);
-    }
+    return;
+  }
+  if (strcmp(result, line) != 0) {
+    snprintf(line, 256, "%.255s", result);
+    pstate.command_cursor = (int)strlen(line);
+  }
 }
 
 void zandev_list_files(const char *path) {
-    if (pstate.listing_lines_left <= 0) return;
-    auto counted = [](const char *name, int colour) {
-        print_col(name, colour);
-        if (--pstate.listing_lines_left == 0 && pstate.listing_state) print_col("--more--", 12);
-    };
-    if (pstate.listing_state == 0) {
-        if (!path) return;
-        char folder[1024];
-        snprintf(folder, sizeof folder, "%s", resolve_to_host_filename(path));
-        size_t n = strlen(folder);
-        if (n && folder[n - 1] == '*') folder[n - 1] = 0;
-        char console_path[1024];
-        normalise_zandev_path(path, console_path);
-        n = strlen(console_path);
-        if (n && console_path[n - 1] == '*') console_path[n - 1] = 0;
-        char text[1100];
-        snprintf(text, sizeof text, "directory: %s", console_path[0] ? console_path : "/");
-        print_col(text, 12);
-        if (!kelm_directory_exists(folder)) {
-            print_col("not found", 6);
-            pstate.listing_lines_left = 0;
-            return;
-        }
-        memset(&listing_find, 0, sizeof listing_find);
-        pstate.listing_find = &listing_find;
-        int r = kelm_find_first(folder, "*", &listing_find, 0x4000);
-        // The record keeps the folder for the file pass even when no subfolder matched.
-        snprintf(listing_find.folder, sizeof listing_find.folder, "%.255s", folder);
-        pstate.listing_state = 1;
-        if (r != 0) {
-            pstate.listing_state = 2;
-            if (pstate.listing_lines_left == 0) print_col("--more--", 12);
-        } else if (strcmp(listing_find.name, ".") && strcmp(listing_find.name, "..")) {
-            counted(listing_find.name, 14);
-        }
-        return;
+  if (pstate.listing_lines_left <= 0) return;
+  auto counted = [](const char *name, int colour) {
+    print_col(name, colour);
+    if (--pstate.listing_lines_left == 0 && pstate.listing_state) print_col("--more--", 12);
+  };
+  if (pstate.listing_state == 0) {
+    if (!path) return;
+    char folder[1024];
+    snprintf(folder, sizeof folder, "%s", resolve_to_host_filename(path));
+    size_t n = strlen(folder);
+    if (n && folder[n - 1] == '*') folder[n - 1] = 0;
+    char console_path[1024];
+    normalise_zandev_path(path, console_path);
+    n = strlen(console_path);
+    if (n && console_path[n - 1] == '*') console_path[n - 1] = 0;
+    char text[1100];
+    snprintf(text, sizeof text, "directory: %s", console_path[0] ? console_path : "/");
+    print_col(text, 12);
+    if (!kelm_directory_exists(folder)) {
+      print_col("not found", 6);
+      pstate.listing_lines_left = 0;
+      return;
     }
-    if (pstate.listing_state == 1) {
-        if (kelm_find_next(&listing_find) != 0) {
-            pstate.listing_state = 2;
-            if (pstate.listing_lines_left == 0) print_col("--more--", 12);
-            return;
-        }
-        if (strcmp(listing_find.name, ".") && strcmp(listing_find.name, "..")) counted(listing_find.name, 14);
-        return;
+    memset(&listing_find, 0, sizeof listing_find);
+    pstate.listing_find = &listing_find;
+    int r = kelm_find_first(folder, "*", &listing_find, 0x4000);
+    // The record keeps the folder for the file pass even when no subfolder matched.
+    snprintf(listing_find.folder, sizeof listing_find.folder, "%.255s", folder);
+    pstate.listing_state = 1;
+    if (r != 0) {
+      pstate.listing_state = 2;
+      if (pstate.listing_lines_left == 0) print_col("--more--", 12);
+    } else if (strcmp(listing_find.name, ".") && strcmp(listing_find.name, "..")) {
+      counted(listing_find.name, 14);
     }
-    auto file_entry = []() {
-        const char *name = listing_find.name;
-        if (strstr(name, ".kq"))
-            return 6;
-        if (!strcmp(shell.list_filter, "*")) return 5;
-        return -1;
-    };
-    if (pstate.listing_state == 2) {
-        char folder[256];
-        snprintf(folder, sizeof folder, "%s", listing_find.folder);
-        kelm_find_close(&listing_find);
-        memset(&listing_find, 0, sizeof listing_find);
-        pstate.listing_state = 3;
-        if (kelm_find_first(folder, "*", &listing_find, ~0x4000) != 0) {
-            kelm_find_close(&listing_find);
-            pstate.listing_state = 0;
-            pstate.listing_find = nullptr;
-            return;
-        }
-        int colour = file_entry();
-        if (colour >= 0) counted(listing_find.name, colour);
-        return;
-    }
+    return;
+  }
+  if (pstate.listing_state == 1) {
     if (kelm_find_next(&listing_find) != 0) {
-        kelm_find_close(&listing_find);
-        pstate.listing_state = 0;
-        pstate.listing_find = nullptr;
-        return;
+      pstate.listing_state = 2;
+      if (pstate.listing_lines_left == 0) print_col("--more--", 12);
+      return;
+    }
+    if (strcmp(listing_find.name, ".") && strcmp(listing_find.name, "..")) counted(listing_find.name, 14);
+    return;
+  }
+  auto file_entry = []() {
+    const char *name = listing_find.name;
+    if (strstr(name, ".kq")) return 6;
+    if (!strcmp(shell.list_filter, "*")) return 5;
+    return -1;
+  };
+  if (pstate.listing_state == 2) {
+    char folder[256];
+    snprintf(folder, sizeof folder, "%s", listing_find.folder);
+    kelm_find_close(&listing_find);
+    memset(&listing_find, 0, sizeof listing_find);
+    pstate.listing_state = 3;
+    if (kelm_find_first(folder, "*", &listing_find, ~0x4000) != 0) {
+      kelm_find_close(&listing_find);
+      pstate.listing_state = 0;
+      pstate.listing_find = nullptr;
+      return;
     }
     int colour = file_entry();
     if (colour >= 0) counted(listing_find.name, colour);
+    return;
+  }
+  if (kelm_find_next(&listing_find) != 0) {
+    kelm_find_close(&listing_find);
+    pstate.listing_state = 0;
+    pstate.listing_find = nullptr;
+    return;
+  }
+  int colour = file_entry();
+  if (colour >= 0) counted(listing_find.name, colour);
 }
 
 void cursor_cr() {
-    pstate.cursor_y += pstate.line_height;
-    if (pstate.cursor_y > pstate.camera_y + 122 && !scrolling_blocked()) {
-        pstate.cursor_y -= 6;
-        scroll_screen(6);
-        charge_scroll();
-    }
+  pstate.cursor_y += pstate.line_height;
+  if (pstate.cursor_y > pstate.camera_y + 122 && !scrolling_blocked()) {
+    pstate.cursor_y -= 6;
+    scroll_screen(6);
+    charge_scroll();
+  }
 }
 
 void scroll_immediate_mode_screen(int rows) {
-    if (scrolling_blocked()) return;
-    pstate.cursor_y -= rows;
-    scroll_screen(rows);
-    charge_scroll();
+  if (scrolling_blocked()) return;
+  pstate.cursor_y -= rows;
+  scroll_screen(rows);
+  charge_scroll();
 }
 
 void show_message(const char *text, int extra_ms) {
-    const int now = kelm_get_time();
-    snprintf(shell.message_text, sizeof shell.message_text, "%s", text ? text : "");
-    shell.message_start_time = now;
-    shell.message_end_time = now + 400 + extra_ms;
-    shell.message_colour = 15;
+  const int now = kelm_get_time();
+  snprintf(shell.message_text, sizeof shell.message_text, "%s", text ? text : "");
+  shell.message_start_time = now;
+  shell.message_end_time = now + 400 + extra_ms;
+  shell.message_colour = 15;
 }
 
 void show_message_2(const char *format, int extra_ms, int a, int b) {
-    char text[256];
-    snprintf(text, sizeof text, format ? format : "", a, b);
-    show_message(text, extra_ms);
+  char text[256];
+  snprintf(text, sizeof text, format ? format : "", a, b);
+  show_message(text, extra_ms);
 }
 
 void show_message_hover(const char *format, int a, int b) {
-    if (shell.message_end_time > kelm_get_time() + 10) return;
-    snprintf(shell.hover_text, sizeof shell.hover_text, format ? format : "", a, b);
+  if (shell.message_end_time > kelm_get_time() + 10) return;
+  snprintf(shell.hover_text, sizeof shell.hover_text, format ? format : "", a, b);
 }
 
 int zandev_runtime_error(const char *message) {
-    if (pstate.reset_glitch > 0 || !L0) return 0;
-    kqlua::lua_pushstring(L0, message ? message : "");
-    return kqlua::lua_error(L0);
+  if (pstate.reset_glitch > 0 || !L0) return 0;
+  kqlua::lua_pushstring(L0, message ? message : "");
+  return kqlua::lua_error(L0);
 }

@@ -15,57 +15,57 @@ struct KelmFile;
 struct zandev_cart;
 
 struct ZandevShell {
-    // Settings of config.txt (the runtime's `app` holds the rest: volume, joystick_index,
-    // merge_joysticks, button_keys, gui_theme, gif_len, gif_scale, screenshot_scale, tab_width,
-    // draw_tabs, browse_filter, host_framerate_control, aggressive_backups, gif_reset_mode).
-    int32_t live_notes;
-    int32_t cursor_snap;
-    int32_t boot_to_browse;
-    int32_t record_activity_log;
-    int32_t allow_function_keys;
-    int32_t check_for_cart_updates;
-    int32_t flip_ampersand;
-    int32_t auto_hide_mouse_cursor;
-    int32_t periodic_backups;
-    int32_t transform_screen;
-    int32_t gfx_grid_lines;
-    int32_t capture_timestamps;
-    int32_t max_prefetch_threads;
-    int32_t accept_future;
+  // Settings of config.txt (the runtime's `app` holds the rest: volume, joystick_index,
+  // merge_joysticks, button_keys, gui_theme, gif_len, gif_scale, screenshot_scale, tab_width,
+  // draw_tabs, browse_filter, host_framerate_control, aggressive_backups, gif_reset_mode).
+  int32_t live_notes;
+  int32_t cursor_snap;
+  int32_t boot_to_browse;
+  int32_t record_activity_log;
+  int32_t allow_function_keys;
+  int32_t check_for_cart_updates;
+  int32_t flip_ampersand;
+  int32_t auto_hide_mouse_cursor;
+  int32_t periodic_backups;
+  int32_t transform_screen;
+  int32_t gfx_grid_lines;
+  int32_t capture_timestamps;
+  int32_t max_prefetch_threads;
+  int32_t accept_future;
 
-    // Start-up and command line.
-    int32_t keyboard_cursor;
-    int32_t gpio_base;
-    int32_t play_source;
-    // start_in_browser and glitch_test are in the runtime's `app`.
-    char cart_argument[1024];
-    int32_t cart_argument_loaded;
-    int32_t run_at_boot;
-    int32_t kiosk_mode;
-    int32_t glitch_test_shots;
-    char export_spec[1024];
-    FILE *serial_in_file;
-    FILE *serial_out_file;
-    char url_code[2048];
-    char url_gfx[2048];
-    int32_t loaded_from_url;
+  // Start-up and command line.
+  int32_t keyboard_cursor;
+  int32_t gpio_base;
+  int32_t play_source;
+  // start_in_browser and glitch_test are in the runtime's `app`.
+  char cart_argument[1024];
+  int32_t cart_argument_loaded;
+  int32_t run_at_boot;
+  int32_t kiosk_mode;
+  int32_t glitch_test_shots;
+  char export_spec[1024];
+  FILE *serial_in_file;
+  FILE *serial_out_file;
+  char url_code[2048];
+  char url_gfx[2048];
+  int32_t loaded_from_url;
 
-    // Run-time fields of the update and the draw.
-    int32_t rec_frames_mode;
-    char message_text[256];
-    int32_t message_start_time, message_end_time;
-    int32_t message_colour;
-    char hover_text[256];
-    int32_t in_run_slice;
-    int32_t last_reset_time;
-    int32_t pointer_hidden_until;
-    int32_t extpal_glitch_until;
-    KelmBitmap *video_frame;
-    int32_t download_state;
-    int32_t puny_font_mode;
-    char list_filter[1024];
-    int32_t visible_tab_count;
-    int32_t boot_anim;  // the boot sequence's animation counter
+  // Run-time fields of the update and the draw.
+  int32_t rec_frames_mode;
+  char message_text[256];
+  int32_t message_start_time, message_end_time;
+  int32_t message_colour;
+  char hover_text[256];
+  int32_t in_run_slice;
+  int32_t last_reset_time;
+  int32_t pointer_hidden_until;
+  int32_t extpal_glitch_until;
+  KelmBitmap *video_frame;
+  int32_t download_state;
+  int32_t puny_font_mode;
+  char list_filter[1024];
+  int32_t visible_tab_count;
+  int32_t boot_anim;  // the boot sequence's animation counter
 };
 extern ZandevShell shell;
 

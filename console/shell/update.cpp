@@ -44,412 +44,416 @@ bool alt_held() { return kelm_get_key_state(KELM_KEY_ALT) != 0; }
 bool pressed(int scancode) { return kelm_get_key_state(scancode) == 3; }
 
 void set_message(const char *text, int duration_ms) {
-    int now = kelm_get_time();
-    snprintf(shell.message_text, sizeof shell.message_text, "%s", text);
-    shell.message_start_time = now;
-    shell.message_end_time = now + duration_ms;
-    shell.message_colour = 15;
+  int now = kelm_get_time();
+  snprintf(shell.message_text, sizeof shell.message_text, "%s", text);
+  shell.message_start_time = now;
+  shell.message_end_time = now + duration_ms;
+  shell.message_colour = 15;
 }
 
 void update_periodic_backups() {
-    if (shell.periodic_backups == 0 || pstate.machine_state == 1 || pstate.overlay) return;
-    int buttons = 0;
-    kelm_get_mouse(nullptr, nullptr, &buttons);
-    if (!kelm_get_any_key_down() && buttons == pb_lmb) return;
-    pb_lmb = buttons;
-    int now = kelm_get_time();
-    if (now - last_periodic_backup_t > shell.periodic_backups * 60000) {
-        if (pstate.machine_state != 2 && cart_state.cart) save_backup(pstate.current_filename, 0);
-        last_periodic_backup_t = now;
-    }
+  if (shell.periodic_backups == 0 || pstate.machine_state == 1 || pstate.overlay) return;
+  int buttons = 0;
+  kelm_get_mouse(nullptr, nullptr, &buttons);
+  if (!kelm_get_any_key_down() && buttons == pb_lmb) return;
+  pb_lmb = buttons;
+  int now = kelm_get_time();
+  if (now - last_periodic_backup_t > shell.periodic_backups * 60000) {
+    if (pstate.machine_state != 2 && cart_state.cart) save_backup(pstate.current_filename, 0);
+    last_periodic_backup_t = now;
+  }
 }
 
 void toggle_mute() {
-    if (cconfig.sound_volume != 0) {
-        cconfig.sound_volume = 0;
-        set_message("sound off (ctrl-m)", 1400);
-    } else {
-        cconfig.sound_volume = app.volume ? app.volume : 256;
-        set_message("sound on (ctrl-m)", 1400);
-    }
-    cconfig.music_volume = 256;
-    ZANDEV_CALL(update_paused_menu);
+  if (cconfig.sound_volume != 0) {
+    cconfig.sound_volume = 0;
+    set_message("sound off (ctrl-m)", 1400);
+  } else {
+    cconfig.sound_volume = app.volume ? app.volume : 256;
+    set_message("sound on (ctrl-m)", 1400);
+  }
+  cconfig.music_volume = 256;
+  ZANDEV_CALL(update_paused_menu);
 }
 
 void display_system_volume() {
-    char text[64] = " volume:   ";
-    size_t n = strlen(text);
-    for (int i = 0; i < 8; i++) text[n++] = (char)(i < app.volume / 32 ? 16 : '-');
-    text[n] = 0;
-    strcat(text, "   (ctrl-/+)");
-    int now = kelm_get_time();
-    snprintf(shell.message_text, sizeof shell.message_text, "%s", text);
-    shell.message_start_time = now - 1000;
-    shell.message_end_time = now + 1900;
-    shell.message_colour = 15;
-    ZANDEV_CALL(update_paused_menu);
-    while (kelm_keypressed()) kelm_readkey();
+  char text[64] = " volume:   ";
+  size_t n = strlen(text);
+  for (int i = 0; i < 8; i++) text[n++] = (char)(i < app.volume / 32 ? 16 : '-');
+  text[n] = 0;
+  strcat(text, "   (ctrl-/+)");
+  int now = kelm_get_time();
+  snprintf(shell.message_text, sizeof shell.message_text, "%s", text);
+  shell.message_start_time = now - 1000;
+  shell.message_end_time = now + 1900;
+  shell.message_colour = 15;
+  ZANDEV_CALL(update_paused_menu);
+  while (kelm_keypressed()) kelm_readkey();
 }
 
 void change_volume(int up) {
-    int v = app.volume;
-    if (up)
-        v = v >= -32 ? (v < 224 ? v : 224) + 32 : 0;
-    else
-        v = v > 31 ? (v < 288 ? v : 288) - 32 : 0;
-    app.volume = v;
-    cconfig.sound_volume = v;
-    display_system_volume();
+  int v = app.volume;
+  if (up)
+    v = v >= -32 ? (v < 224 ? v : 224) + 32 : 0;
+  else
+    v = v > 31 ? (v < 288 ? v : 288) - 32 : 0;
+  app.volume = v;
+  cconfig.sound_volume = v;
+  display_system_volume();
 }
 
 void capture_keys() {
-    if (alt_held()) return;
-    int action = 0;
-    const bool fkeys = shell.allow_function_keys != 0;
-    // SDL scancodes: F1-F10 are 58-67; digits 1-9 are 30-38 and 0 is 39.
-    if (fkeys && (pressed(63) || pressed(58))) action = 1;
-    if (fkeys && (pressed(64) || pressed(59))) action = 2;
-    if (fkeys && (pressed(65) || pressed(60))) action = 3;
-    if (fkeys && (pressed(66) || pressed(61))) action = 4;
-    if (fkeys && (pressed(67) || pressed(62))) action = 5;
-    if (ctrl_held()) {
-        if (pressed(35)) action = 1;
-        if (pressed(36)) action = 2;
-        if (pressed(37)) action = 3;
-        if (pressed(38)) action = 4;
-        if (pressed(39)) action = 5;
-    }
-    switch (action) {
-        case 1:
-            if (save_png_screenshot(pstate.output_bitmap, app.screenshot_scale, 0) == 0)
-                set_message("saved screenshot to desktop", 1400);
-            else
-                set_message("** failed to save screenshot", 1900);
-            break;
-        case 2:
-            if (cart_state.cart && pstate.output_bitmap) {
-                if (!cart_state.cart->label) cart_state.cart->label = kelm_create_bitmap(128, 128, 8);
-                if (cart_state.cart->label) kelm_blit(pstate.output_bitmap, cart_state.cart->label, 0, 0, 0, 0, 128, 128);
-            }
-            set_message("captured label image", 1400);
-            break;
-        case 3:
-            ZANDEV_CALL(restart_video_recording);
-            set_message("set video starting point", 1400);
-            break;
-        case 4:
-            // The video ring and the GIF writer are later work.
-            set_message("no video recorded (rec: ctrl-8)", 1900);
-            break;
-        case 5:
-            shell.keyboard_cursor = !shell.keyboard_cursor;
-            set_message(shell.keyboard_cursor ? "keyboard cursor: on" : "keyboard cursor: off", 1900);
-            break;
-        default:
-            break;
-    }
+  if (alt_held()) return;
+  int action = 0;
+  const bool fkeys = shell.allow_function_keys != 0;
+  // SDL scancodes: F1-F10 are 58-67; digits 1-9 are 30-38 and 0 is 39.
+  if (fkeys && (pressed(63) || pressed(58))) action = 1;
+  if (fkeys && (pressed(64) || pressed(59))) action = 2;
+  if (fkeys && (pressed(65) || pressed(60))) action = 3;
+  if (fkeys && (pressed(66) || pressed(61))) action = 4;
+  if (fkeys && (pressed(67) || pressed(62))) action = 5;
+  if (ctrl_held()) {
+    if (pressed(35)) action = 1;
+    if (pressed(36)) action = 2;
+    if (pressed(37)) action = 3;
+    if (pressed(38)) action = 4;
+    if (pressed(39)) action = 5;
+  }
+  switch (action) {
+    case 1:
+      if (save_png_screenshot(pstate.output_bitmap, app.screenshot_scale, 0) == 0)
+        set_message("saved screenshot to desktop", 1400);
+      else
+        set_message("** failed to save screenshot", 1900);
+      break;
+    case 2:
+      if (cart_state.cart && pstate.output_bitmap) {
+        if (!cart_state.cart->label) cart_state.cart->label = kelm_create_bitmap(128, 128, 8);
+        if (cart_state.cart->label)
+          kelm_blit(pstate.output_bitmap, cart_state.cart->label, 0, 0, 0, 0, 128, 128);
+      }
+      set_message("captured label image", 1400);
+      break;
+    case 3:
+      ZANDEV_CALL(restart_video_recording);
+      set_message("set video starting point", 1400);
+      break;
+    case 4:
+      // The video ring and the GIF writer are later work.
+      set_message("no video recorded (rec: ctrl-8)", 1900);
+      break;
+    case 5:
+      shell.keyboard_cursor = !shell.keyboard_cursor;
+      set_message(shell.keyboard_cursor ? "keyboard cursor: on" : "keyboard cursor: off", 1900);
+      break;
+    default:
+      break;
+  }
 }
 
 // One machine step of whatever owns the machine.
 void machine_step() {
-    if (pstate.machine_state != 1) {
-        read_buttons();
-        pstate.cart_swap_frames = 0;
-    } else if (shell.download_state > 0) {
-        read_buttons();
-        if (pstate.cart_swap_frames > 10) pstate.cart_swap_frames--;
-    } else if (pstate.cart_swap_frames > 0) {
-        pstate.cart_swap_frames--;
-    } else {
-        if (pstate.cart_swap_cooldown > 0)
-            pstate.cart_swap_cooldown = (pstate.cart_swap_cooldown < 151 ? pstate.cart_swap_cooldown : 151) - 1;
-        else
-            pstate.cart_swap_cooldown = 0;
-        process_running_keypresses();
-        process_devkit_mouse_activity();
-        if (!(pstate.running_cart == 1 && pstate.mainloop_exists == 2)) {
-            read_buttons();
-            if (pstate.running_cart == 1) pstate.ticks += pstate.fps == 30 ? 2 : 1;
-            ZANDEV_CALL(update_paused_menu);
-            record_resource_data();
-        }
-        if (pstate.reset_glitch <= 2) {
-            shell.in_run_slice = 1;
-            run_slice();
-            shell.in_run_slice = 0;
-            if (pstate.machine_state == 1 && pstate.holdframe) {
-                app.frame_overrun = 1;
-                if (pstate.running_cart == 1 && pstate.mainloop_exists == 2 &&
-                    get_cpu_cycles_since_flip(0) > 0x200000) {
-                    read_buttons();
-                    ZANDEV_CALL(update_paused_menu);
-                    record_resource_data();
-                }
-            }
-        }
+  if (pstate.machine_state != 1) {
+    read_buttons();
+    pstate.cart_swap_frames = 0;
+  } else if (shell.download_state > 0) {
+    read_buttons();
+    if (pstate.cart_swap_frames > 10) pstate.cart_swap_frames--;
+  } else if (pstate.cart_swap_frames > 0) {
+    pstate.cart_swap_frames--;
+  } else {
+    if (pstate.cart_swap_cooldown > 0)
+      pstate.cart_swap_cooldown = (pstate.cart_swap_cooldown < 151 ? pstate.cart_swap_cooldown : 151) - 1;
+    else
+      pstate.cart_swap_cooldown = 0;
+    process_running_keypresses();
+    process_devkit_mouse_activity();
+    if (!(pstate.running_cart == 1 && pstate.mainloop_exists == 2)) {
+      read_buttons();
+      if (pstate.running_cart == 1) pstate.ticks += pstate.fps == 30 ? 2 : 1;
+      ZANDEV_CALL(update_paused_menu);
+      record_resource_data();
     }
-    if (pstate.machine_state == 2) move_boot();
-    update_reset_glitch();
-    pstate.step_count++;
-    pstate.busy_steps++;
-    frame_flipper ^= 1;
+    if (pstate.reset_glitch <= 2) {
+      shell.in_run_slice = 1;
+      run_slice();
+      shell.in_run_slice = 0;
+      if (pstate.machine_state == 1 && pstate.holdframe) {
+        app.frame_overrun = 1;
+        if (pstate.running_cart == 1 && pstate.mainloop_exists == 2 &&
+            get_cpu_cycles_since_flip(0) > 0x200000) {
+          read_buttons();
+          ZANDEV_CALL(update_paused_menu);
+          record_resource_data();
+        }
+      }
+    }
+  }
+  if (pstate.machine_state == 2) move_boot();
+  update_reset_glitch();
+  pstate.step_count++;
+  pstate.busy_steps++;
+  frame_flipper ^= 1;
 }
 
 int dklmx = -1, dklmy = -1, dklmb = -1;
 
 void process_devkit_mouse_activity() {
-    int x = 0, y = 0, b = 0;
-    kelm_get_mouse(&x, &y, &b);
-    if (dklmx != -1) {
-        if (x != dklmx) pstate.devkit_input |= 1;
-        if (y != dklmy) pstate.devkit_input |= 2;
-        if (b != dklmb) pstate.devkit_input |= 4;
-    }
-    dklmx = x;
-    dklmy = y;
-    dklmb = b;
+  int x = 0, y = 0, b = 0;
+  kelm_get_mouse(&x, &y, &b);
+  if (dklmx != -1) {
+    if (x != dklmx) pstate.devkit_input |= 1;
+    if (y != dklmy) pstate.devkit_input |= 2;
+    if (b != dklmb) pstate.devkit_input |= 4;
+  }
+  dklmx = x;
+  dklmy = y;
+  dklmb = b;
 }
 
 int reg(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
 
 void should_be_pointer_locked() {
-    const bool lock = pstate.machine_state == 1 && (reg(0x5F2D) & 5) == 5 && !app.pause_state;
-    kelm_lock_mouse_cursor(lock ? 1 : 0);
+  const bool lock = pstate.machine_state == 1 && (reg(0x5F2D) & 5) == 5 && !app.pause_state;
+  kelm_lock_mouse_cursor(lock ? 1 : 0);
 }
 
 // The mixer is silent while the engine's audio-pause counter is not 0: 0x5F2F = 1 pauses the
 // cart's sound, 2 keeps it through the pause menu; sound returns four updates after a pause.
 void determine_audio_pause_state() {
-    const int v = reg(0x5F2F);
-    const bool play = (app.pause_state || app.menu_callback_pending) ? v == 2 : v != 1;
-    int &counter = kelm_state.audio_paused;
-    if (play)
-        counter = (counter >= 1 && counter <= 4) ? counter + 1 : 0;
-    else
-        counter = 1;
+  const int v = reg(0x5F2F);
+  const bool play = (app.pause_state || app.menu_callback_pending) ? v == 2 : v != 1;
+  int &counter = kelm_state.audio_paused;
+  if (play)
+    counter = (counter >= 1 && counter <= 4) ? counter + 1 : 0;
+  else
+    counter = 1;
 }
 
 }  // namespace
 
 int32_t zandev_step_accumulate(int32_t acc, int dt, int rate, int fps) {
-    if (dt > 32000) dt = 32000;
-    if (dt < 0) dt = 0;
-    int32_t inc = (int32_t)((dt * 65536) / 1000) * rate;
-    acc += inc;
-    if (acc < 0) acc = 0;
-    int32_t cap = fps == 60 ? 0x20000 : 0x1FFFF;
-    if (acc > cap) acc = cap;
-    return acc;
+  if (dt > 32000) dt = 32000;
+  if (dt < 0) dt = 0;
+  int32_t inc = (int32_t)((dt * 65536) / 1000) * rate;
+  acc += inc;
+  if (acc < 0) acc = 0;
+  int32_t cap = fps == 60 ? 0x20000 : 0x1FFFF;
+  if (acc > cap) acc = cap;
+  return acc;
 }
 
 void process_command() {
-    for (;;) {
-        int c = pstate.pending_command;
-        if (!c) return;
-        pstate.reset_glitch = 0;
-        pstate.pending_command = 0;
-        if (c == 1) {
-            const bool from_boot = pstate.machine_state == 2;
-            run_cart();
-            if (from_boot && pstate.machine_state == 2) pstate.machine_state = 0;
-        } else if (c == 2) {
-            suspend_program();
-        } else if (c == 3) {
-            reboot_machine();
-        }
+  for (;;) {
+    int c = pstate.pending_command;
+    if (!c) return;
+    pstate.reset_glitch = 0;
+    pstate.pending_command = 0;
+    if (c == 1) {
+      const bool from_boot = pstate.machine_state == 2;
+      run_cart();
+      if (from_boot && pstate.machine_state == 2) pstate.machine_state = 0;
+    } else if (c == 2) {
+      suspend_program();
+    } else if (c == 3) {
+      reboot_machine();
     }
+  }
 }
 
 void process_running_keypresses() {
-    while (kelm_keypressed()) {
-        int c = kelm_readkey();
-        if (ctrl_held()) {
-            if (c >= 'A' && c <= 'Z') c += 32;
-            if (c < 'a' || c > 'z') continue;
-            if (c == 'p') {
-                app.show_perf = !app.show_perf;
-                block_buttons();
-            } else if (c == 'r') {
-                int now = kelm_get_time();
-                if (pstate.reset_glitch == 0 && now - shell.last_reset_time > 500) {
-                    do_quick_load();
-                    pstate.reset_glitch = 1;
-                    app.pause_state = 0;
-                    shell.last_reset_time = now;
-                    pstate.key_buffer_len = 0;
-                    block_buttons();
-                }
-            } else if (c == 's') {
-                do_quick_save(0);
-                block_buttons();
-            }
-            if (pstate.key_buffer_len < 256) pstate.key_buffer[pstate.key_buffer_len++] = (uint8_t)(c + 95);
-            continue;
+  while (kelm_keypressed()) {
+    int c = kelm_readkey();
+    if (ctrl_held()) {
+      if (c >= 'A' && c <= 'Z') c += 32;
+      if (c < 'a' || c > 'z') continue;
+      if (c == 'p') {
+        app.show_perf = !app.show_perf;
+        block_buttons();
+      } else if (c == 'r') {
+        int now = kelm_get_time();
+        if (pstate.reset_glitch == 0 && now - shell.last_reset_time > 500) {
+          do_quick_load();
+          pstate.reset_glitch = 1;
+          app.pause_state = 0;
+          shell.last_reset_time = now;
+          pstate.key_buffer_len = 0;
+          block_buttons();
         }
-        if (app.pause_state || pstate.key_buffer_len >= 256) continue;
-        if (c >= 'A' && c <= 'Z') c += 63;
-        else if (c == 127) c = 8;
-        if (c < 0 || c > 153) continue;
-        pstate.key_buffer[pstate.key_buffer_len++] = (uint8_t)c;
+      } else if (c == 's') {
+        do_quick_save(0);
+        block_buttons();
+      }
+      if (pstate.key_buffer_len < 256) pstate.key_buffer[pstate.key_buffer_len++] = (uint8_t)(c + 95);
+      continue;
     }
+    if (app.pause_state || pstate.key_buffer_len >= 256) continue;
+    if (c >= 'A' && c <= 'Z')
+      c += 63;
+    else if (c == 127)
+      c = 8;
+    if (c < 0 || c > 153) continue;
+    pstate.key_buffer[pstate.key_buffer_len++] = (uint8_t)c;
+  }
 }
 
 void reboot_machine() {
-    // The machine's own cart and the working cart start over; folders, bitmaps and the data
-    // file survive, as do the prompt's line and history.
-    if (cart_state.cart) {
-        kelm_destroy_zandev_cart(cart_state.cart);
-        cart_state.cart = nullptr;
-    }
-    if (pstate.ram_cart) kelm_destroy_zandev_cart(pstate.ram_cart);
-    pstate.ram_cart = kelm_create_zandev_cart();
-    pstate.current_filename[0] = 0;
-    pstate.saved_hash[0] = pstate.run_hash[0] = pstate.disk_hash[0] = 0;
-    pstate.running_cart_lid[0] = pstate.running_filename[0] = pstate.reload_cart_name[0] = 0;
-    pstate.machine_state = 0;
-    pstate.editor_view = 0;
-    pstate.pending_command = 0;
-    pstate.running_cart = 0;
-    init_editor_state();
-    pstate.current_folder[0] = 0;
-    cart_state.current_folder[0] = 0;
-    cart_state.cart = kelm_create_zandev_cart();
-    boot_init();
-    shell.visible_tab_count = 0;
-    set_untitled_filename();
-    hash_cart(cart_state.cart, pstate.saved_hash);
-    // The cart files judge unsaved changes by their own copy of the hash.
-    memcpy(cart_state.saved_cart_hash, pstate.saved_hash, sizeof cart_state.saved_cart_hash);
-    update_window_title();
+  // The machine's own cart and the working cart start over; folders, bitmaps and the data
+  // file survive, as do the prompt's line and history.
+  if (cart_state.cart) {
+    kelm_destroy_zandev_cart(cart_state.cart);
+    cart_state.cart = nullptr;
+  }
+  if (pstate.ram_cart) kelm_destroy_zandev_cart(pstate.ram_cart);
+  pstate.ram_cart = kelm_create_zandev_cart();
+  pstate.current_filename[0] = 0;
+  pstate.saved_hash[0] = pstate.run_hash[0] = pstate.disk_hash[0] = 0;
+  pstate.running_cart_lid[0] = pstate.running_filename[0] = pstate.reload_cart_name[0] = 0;
+  pstate.machine_state = 0;
+  pstate.editor_view = 0;
+  pstate.pending_command = 0;
+  pstate.running_cart = 0;
+  init_editor_state();
+  pstate.current_folder[0] = 0;
+  cart_state.current_folder[0] = 0;
+  cart_state.cart = kelm_create_zandev_cart();
+  boot_init();
+  shell.visible_tab_count = 0;
+  set_untitled_filename();
+  hash_cart(cart_state.cart, pstate.saved_hash);
+  // The cart files judge unsaved changes by their own copy of the hash.
+  memcpy(cart_state.saved_cart_hash, pstate.saved_hash, sizeof cart_state.saved_cart_hash);
+  update_window_title();
 }
 
 void kelm_main_update() {
-    int now = kelm_get_time();
-    update_periodic_backups();
-    if (now - last_rate_reset_t > 60000) {
-        reset_rate_limits();
-        last_rate_reset_t = now;
+  int now = kelm_get_time();
+  update_periodic_backups();
+  if (now - last_rate_reset_t > 60000) {
+    reset_rate_limits();
+    last_rate_reset_t = now;
+  }
+
+  if (cconfig.sound_volume != 0) app.volume = cconfig.sound_volume;
+  cconfig.music_volume = 256;
+
+  should_be_pointer_locked();
+
+  if (app.glitch_test && pstate.machine_state == 1) {
+    if (++app.glitch_test >= 12) pstate.reset_glitch = 1;
+    if (pstate.pending_command == 1) {
+      save_png_screenshot(pstate.output_bitmap, 0, 0);
+      app.glitch_test = 1;
+      if (++shell.glitch_test_shots >= 48) exit(0);
     }
+  }
 
-    if (cconfig.sound_volume != 0) app.volume = cconfig.sound_volume;
-    cconfig.music_volume = 256;
+  if (ctrl_held()) {
+    if (pressed(16)) toggle_mute();
+    if (pressed(45)) change_volume(0);
+    if (pressed(46)) change_volume(1);
+  }
+  // The editors drive the pointer from the keyboard (later work); otherwise no key acts
+  // as a mouse button.
+  if (!(shell.keyboard_cursor && pstate.machine_state == 0 && pstate.editor_view >= 2))
+    kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
+  pstate.pointer_sprite = 89;
 
-    should_be_pointer_locked();
+  process_command();
 
-    if (app.glitch_test && pstate.machine_state == 1) {
-        if (++app.glitch_test >= 12) pstate.reset_glitch = 1;
-        if (pstate.pending_command == 1) {
-            save_png_screenshot(pstate.output_bitmap, 0, 0);
-            app.glitch_test = 1;
-            if (++shell.glitch_test_shots >= 48) exit(0);
-        }
-    }
+  if (pstate.machine_state != 1) {
+    if (app.pause_state) pstate.key_buffer_len = 0;
+    app.pause_state = 0;
+    pstate.fps = 30;
+  }
 
-    if (ctrl_held()) {
-        if (pressed(16)) toggle_mute();
-        if (pressed(45)) change_volume(0);
-        if (pressed(46)) change_volume(1);
-    }
-    // The editors drive the pointer from the keyboard (later work); otherwise no key acts
-    // as a mouse button.
-    if (!(shell.keyboard_cursor && pstate.machine_state == 0 && pstate.editor_view >= 2))
-        kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
-    pstate.pointer_sprite = 89;
+  // Fixed steps at the machine's frame rate.
+  const int rate = app.pause_state ? 30 : pstate.fps;
+  int dt = last_t < 0 ? 32000 : now - last_t;
+  last_t = now;
+  app.step_accumulator = zandev_step_accumulate(app.step_accumulator, dt, rate, pstate.fps);
+  if (app.glitch_test) app.step_accumulator = 0x10000;
 
+  int mx = 0, my = 0;
+  kelm_get_mouse(&mx, &my, nullptr);
+  const bool moved = mx != moved_mouse_mx || my != moved_mouse_my;
+  moved_mouse_mx = mx;
+  moved_mouse_my = my;
+  const bool shift = kelm_get_key_state(225) != 0;
+  const int threshold = (pstate.machine_state != 1 && moved && !shift) ? 0x7FFF : 0xFFFF;
+  if (app.step_accumulator > threshold) {
+    frames_skipped_in_sequence = 0;
+  } else {
+    app.resource_history[app.resource_pos & 63].skipped++;
+    int sleep = kelm_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
+    int limit = sleep <= 0 ? 10000 : 100 / (sleep < 50 ? sleep : 50);
+    if (frames_skipped_in_sequence < limit) kelm_skip_frame();
+    frames_skipped_in_sequence++;
+  }
+  while (app.step_accumulator > 0xFFFF) {
+    machine_step();
+    app.step_accumulator -= 0x10000;
     process_command();
+  }
 
-    if (pstate.machine_state != 1) {
-        if (app.pause_state) pstate.key_buffer_len = 0;
+  // A headless run ends with its program, also when the program never started (a cart that
+  // does not compile): there is nobody at the prompt to type the next command.
+  if (pstate.exec_mode && pstate.machine_state == 0 && !pstate.pending_command && !pstate.reset_glitch)
+    kelm_quit = 1;
+
+  if (pstate.machine_state == 0 && pstate.editor_view == 0) {
+    process_immediate_mode_keypresses();
+    for (int i = 0; i < 2 && pstate.listing_state && pstate.listing_lines_left > 0; i++)
+      zandev_list_files(nullptr);
+  }
+  if (pstate.editor_view != 0 && process_editor_keypresses) process_editor_keypresses();
+
+  if (pstate.machine_state == 1 && pstate.editor_view == 0) {
+    if (pressed(41) || (ctrl_held() && pressed(30))) {
+      if (app.pause_state) {
+        pstate.key_buffer_len = 0;
         app.pause_state = 0;
-        pstate.fps = 30;
+        block_kelmkey[41] = 1;
+      } else if (pstate.overlay != 2) {
+        suspend_program();
+        while (kelm_keypressed()) kelm_readkey();
+      }
     }
+  }
+  if (pstate.view_rebuild_pending) {
+    shell_set_view(pstate.editor_view);
+    pstate.view_rebuild_pending = 0;
+  }
+  capture_keys();
+  if (pstate.cart_swap_frames == 0 && shell.download_state == 0 && pstate.cart_swap_cooldown == 0)
+    pstate.busy_steps = 0;
 
-    // Fixed steps at the machine's frame rate.
-    const int rate = app.pause_state ? 30 : pstate.fps;
-    int dt = last_t < 0 ? 32000 : now - last_t;
-    last_t = now;
-    app.step_accumulator = zandev_step_accumulate(app.step_accumulator, dt, rate, pstate.fps);
-    if (app.glitch_test) app.step_accumulator = 0x10000;
+  if (pstate.machine_state == 1 && pstate.running_cart == 1) determine_audio_pause_state();
 
-    int mx = 0, my = 0;
-    kelm_get_mouse(&mx, &my, nullptr);
-    const bool moved = mx != moved_mouse_mx || my != moved_mouse_my;
-    moved_mouse_mx = mx;
-    moved_mouse_my = my;
-    const bool shift = kelm_get_key_state(225) != 0;
-    const int threshold = (pstate.machine_state != 1 && moved && !shift) ? 0x7FFF : 0xFFFF;
-    if (app.step_accumulator > threshold) {
-        frames_skipped_in_sequence = 0;
-    } else {
-        app.resource_history[app.resource_pos & 63].skipped++;
-        int sleep = kelm_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
-        int limit = sleep <= 0 ? 10000 : 100 / (sleep < 50 ? sleep : 50);
-        if (frames_skipped_in_sequence < limit) kelm_skip_frame();
-        frames_skipped_in_sequence++;
+  if (pstate.machine_state == 2) {
+    kelm_state.controller_added = kelm_state.controller_removed = 0;
+  } else {
+    char text[64];
+    if (kelm_state.controller_added) {
+      snprintf(text, sizeof text, "joystick %d connected", kelm_state.controller_added & 255);
+      set_message(text, 1400);
     }
-    while (app.step_accumulator > 0xFFFF) {
-        machine_step();
-        app.step_accumulator -= 0x10000;
-        process_command();
+    if (kelm_state.controller_removed) {
+      snprintf(text, sizeof text, "joystick %d disconnected", kelm_state.controller_removed & 255);
+      set_message(text, 1400);
     }
-
-    // A headless run ends with its program, also when the program never started (a cart that
-    // does not compile): there is nobody at the prompt to type the next command.
-    if (pstate.exec_mode && pstate.machine_state == 0 && !pstate.pending_command && !pstate.reset_glitch)
-        kelm_quit = 1;
-
-    if (pstate.machine_state == 0 && pstate.editor_view == 0) {
-        process_immediate_mode_keypresses();
-        for (int i = 0; i < 2 && pstate.listing_state && pstate.listing_lines_left > 0; i++) zandev_list_files(nullptr);
-    }
-    if (pstate.editor_view != 0 && process_editor_keypresses) process_editor_keypresses();
-
-    if (pstate.machine_state == 1 && pstate.editor_view == 0) {
-        if (pressed(41) || (ctrl_held() && pressed(30))) {
-            if (app.pause_state) {
-                pstate.key_buffer_len = 0;
-                app.pause_state = 0;
-                block_kelmkey[41] = 1;
-            } else if (pstate.overlay != 2) {
-                suspend_program();
-                while (kelm_keypressed()) kelm_readkey();
-            }
-        }
-    }
-    if (pstate.view_rebuild_pending) {
-        shell_set_view(pstate.editor_view);
-        pstate.view_rebuild_pending = 0;
-    }
-    capture_keys();
-    if (pstate.cart_swap_frames == 0 && shell.download_state == 0 && pstate.cart_swap_cooldown == 0)
-        pstate.busy_steps = 0;
-
-    if (pstate.machine_state == 1 && pstate.running_cart == 1) determine_audio_pause_state();
-
-    if (pstate.machine_state == 2) {
-        kelm_state.controller_added = kelm_state.controller_removed = 0;
-    } else {
-        char text[64];
-        if (kelm_state.controller_added) {
-            snprintf(text, sizeof text, "joystick %d connected", kelm_state.controller_added & 255);
-            set_message(text, 1400);
-        }
-        if (kelm_state.controller_removed) {
-            snprintf(text, sizeof text, "joystick %d disconnected", kelm_state.controller_removed & 255);
-            set_message(text, 1400);
-        }
-        kelm_state.controller_added = kelm_state.controller_removed = 0;
-    }
-    if (shell.serial_out_file) fflush(shell.serial_out_file);
-    fflush(stdout);
+    kelm_state.controller_added = kelm_state.controller_removed = 0;
+  }
+  if (shell.serial_out_file) fflush(shell.serial_out_file);
+  fflush(stdout);
 }
 
 void shell_set_view(int view) {
-    if (set_view) {
-        set_view(view);
-        return;
-    }
-    pstate.editor_view = view;
+  if (set_view) {
+    set_view(view);
+    return;
+  }
+  pstate.editor_view = view;
 }
 
 void clear_download_state() { shell.download_state = 0; }

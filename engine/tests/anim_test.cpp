@@ -155,7 +155,7 @@ TEST(AnimActor, BonePoseHoldsInterpolatesAndPlacesRoot) {
     int32_t root;
   } pose{};
   cactor_evaluate_bones(ac, 5, &pose, sizeof pose);
-  EXPECT_EQ(pose.bones[0].length, 1.0f);       // held
+  EXPECT_EQ(pose.bones[0].length, 1.0f);        // held
   EXPECT_FLOAT_EQ(pose.bones[1].length, 3.0f);  // interpolated halfway
   EXPECT_FLOAT_EQ(pose.bones[1].yaw, 0.5f);
   EXPECT_EQ(pose.root, 1);
@@ -208,7 +208,8 @@ TEST(AnimSkin, SkinnedVerticesFollowTheirBones) {
   cmodel_calculate_bone_vertices(m, nullptr);
   std::vector<KelmVector> out(m->num_vertices);
   cmodel_evaluate_bone_vertices(m, out.data());
-  for (int v = 0; v < m->num_vertices; v++) expect_vec(out[v], m->vertices[v].x, m->vertices[v].y, m->vertices[v].z, 1e-4f);
+  for (int v = 0; v < m->num_vertices; v++)
+    expect_vec(out[v], m->vertices[v].x, m->vertices[v].y, m->vertices[v].z, 1e-4f);
 
   // Moving the root record carries every bone along.
   std::vector<uint8_t> pose(m->pose_size);
@@ -307,7 +308,8 @@ TEST(AnimSkin, HostileRecordsStayInBounds) {
       if (any(0, 3) == 0) continue;  // null channels are allowed
       ac->bones[k] = kelm_create_anim_channel(any(0, 20));
       canim_channel_set_num_states(ac->bones[k], any(0, 4));
-      for (int i = 0; i < ac->bones[k]->count; i++) ac->bones[k]->times[i] = any(-5, 5), ac->bones[k]->modes[i] = any(0, 1);
+      for (int i = 0; i < ac->bones[k]->count; i++)
+        ac->bones[k]->times[i] = any(-5, 5), ac->bones[k]->modes[i] = any(0, 1);
     }
     canim_channel_set_num_states(ac->command, any(0, 3));
     for (int i = 0; i < ac->command->count; i++) {

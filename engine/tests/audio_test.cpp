@@ -76,7 +76,8 @@ TEST_F(Audio, TheGuiPassHoldsTheLock) {
   open_window();
   static int depth_seen;
   depth_seen = -1;
-  kelm_add_guie(nullptr, 0, 0, 64, 64, 0, [](guie *, int, int, int, int) { depth_seen = kelm_audio_is_locked; });
+  kelm_add_guie(nullptr, 0, 0, 64, 64, 0,
+                [](guie *, int, int, int, int) { depth_seen = kelm_audio_is_locked; });
   kelm_seam_mouse_move(5, 5);
   frame(16, true);
   EXPECT_EQ(depth_seen, 1);

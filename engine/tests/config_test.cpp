@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // What the first run of the test application writes.
 const char kFirstConfig[] = R"(// - - - - - - - - - - - - - - - - - - - - - - - - - - - -
 // Configuration for kelmtest
@@ -140,8 +139,8 @@ TEST_F(ConfigRun, OptionsOverrideTheFileButOnlyLiveKeysPersist) {
   ASSERT_EQ(r.exit_status, 0);
   EXPECT_NE(r.out.find("sound=50 fg_sleep=9"), std::string::npos) << r.out;
   std::string saved = config();
-  EXPECT_NE(saved.find("\nsound_volume 50 // 0..256\n"), std::string::npos);            // live
-  EXPECT_NE(saved.find("\nforeground_sleep_ms 7 // number"), std::string::npos);       // snapshot
+  EXPECT_NE(saved.find("\nsound_volume 50 // 0..256\n"), std::string::npos);      // live
+  EXPECT_NE(saved.find("\nforeground_sleep_ms 7 // number"), std::string::npos);  // snapshot
   EXPECT_NE(saved.find("\nsessions 2 // number"), std::string::npos);
 
   // Without options the file's values are used.
@@ -178,7 +177,9 @@ class ConfigLoad : public testing::Test {
 std::vector<std::string> ConfigLoad::hooked;
 
 TEST_F(ConfigLoad, ValuesAreClampedAfterReading) {
-  load("sound_volume 300\nmusic_volume -4\nmix_buffer_size 100\nforeground_sleep_ms -5\nbackground_sleep_ms 999\n");
+  load(
+      "sound_volume 300\nmusic_volume -4\nmix_buffer_size 100\nforeground_sleep_ms -5\nbackground_sleep_ms "
+      "999\n");
   EXPECT_EQ(cconfig.sound_volume, 256);
   EXPECT_EQ(cconfig.music_volume, 0);
   EXPECT_EQ(cconfig.mix_buffer_size, 1024);
@@ -188,18 +189,19 @@ TEST_F(ConfigLoad, ValuesAreClampedAfterReading) {
 }
 
 TEST_F(ConfigLoad, KeysAndTheApplicationsLines) {
-  load("video_mode 640 480\r\n"
-       "window_position 5 6\n"
-       "windowedness 1\n"        // taken as "windowed" (keys compare over their own length),
-                                 // whose value " %d" then fails to read
-       "blit_method 1\n"
-       "desktop_path  /tmp//desk \n"
-       "sessions 41\n"
-       "show_fps\n"              // missing value: unchanged
-       "use_wget 1\n"
-       "foo 3\n"
-       "// a comment\n"
-       "\n");
+  load(
+      "video_mode 640 480\r\n"
+      "window_position 5 6\n"
+      "windowedness 1\n"  // taken as "windowed" (keys compare over their own length),
+                          // whose value " %d" then fails to read
+      "blit_method 1\n"
+      "desktop_path  /tmp//desk \n"
+      "sessions 41\n"
+      "show_fps\n"  // missing value: unchanged
+      "use_wget 1\n"
+      "foo 3\n"
+      "// a comment\n"
+      "\n");
   EXPECT_EQ(cconfig.window_width, 640);
   EXPECT_EQ(cconfig.window_height, 480);
   EXPECT_EQ(cconfig.screen_width, 640);
@@ -231,7 +233,8 @@ TEST_F(ConfigLoad, ScancodeMapsAndTheirReverse) {
   EXPECT_EQ(cconfig.reverse_scancode_map[11], 10);
   cconfig0 = cconfig;
   ASSERT_EQ(kelm_config_save(), 0);
-  EXPECT_NE(vt_test::read_file(home + "/config.txt").find("\nmap_scancodes 10=11,42=41,229=79,\n"), std::string::npos);
+  EXPECT_NE(vt_test::read_file(home + "/config.txt").find("\nmap_scancodes 10=11,42=41,229=79,\n"),
+            std::string::npos);
 }
 
 TEST_F(ConfigLoad, LoadHappensOncePerRun) {

@@ -44,7 +44,7 @@ class Controllers : public PlatformTest {
 TEST_F(Controllers, AxesAndButtonsAreValidatedFirst) {
   SDL_Joystick *pad = attach();
   SDL_JoystickSetVirtualAxis(pad, 0, -32768);  // resting far from the centre
-  SDL_JoystickSetVirtualButton(pad, 0, 1);      // held while connecting
+  SDL_JoystickSetVirtualButton(pad, 0, 1);     // held while connecting
   update();
   kelm_joystick_init();
   EXPECT_EQ(kelm_count_joysticks(), 1);
@@ -118,7 +118,8 @@ TEST_F(Controllers, NinthDeviceIsNotConnected) {
   for (int i = 0; i < 9; i++) attach();
   update();
   kelm_joystick_init();
-  for (int i = 0; i < KELM_MAX_CONTROLLERS; i++) EXPECT_TRUE(metacon[i].controller || metacon[i].joystick) << i;
+  for (int i = 0; i < KELM_MAX_CONTROLLERS; i++)
+    EXPECT_TRUE(metacon[i].controller || metacon[i].joystick) << i;
   EXPECT_NE(log_text().find("found 9 joysticks\n"), std::string::npos);
   EXPECT_EQ(log_text().find("connecting joystick 8"), std::string::npos);
 }
@@ -140,7 +141,8 @@ TEST_F(Controllers, MappingFiles) {
   kelm_joystick_init();
   const std::string log = log_text();
   EXPECT_NE(log.find("Reading controller mappings: " + home + "/sdl_controllers.txt\n"), std::string::npos);
-  EXPECT_NE(log.find(" added controller mapping: 03000000aaaa0000bbbb000000000000,Test Pad,"), std::string::npos);
+  EXPECT_NE(log.find(" added controller mapping: 03000000aaaa0000bbbb000000000000,Test Pad,"),
+            std::string::npos);
   EXPECT_NE(log.find(" failed to add controller mapping: not a mapping\n"), std::string::npos);
   EXPECT_EQ(log.find("a comment"), std::string::npos);
 }

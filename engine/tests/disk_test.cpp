@@ -52,9 +52,9 @@ void write_values(KelmFile *f) {
 
 void check_values(KelmFile *f) {
   EXPECT_EQ(kelm_fread_uint8(f), 0xAB);
-  EXPECT_EQ(kelm_fread_int8(f), 0xFE);        // not sign-extended
+  EXPECT_EQ(kelm_fread_int8(f), 0xFE);  // not sign-extended
   EXPECT_EQ(kelm_fread_uint16(f), 0xBEEF);
-  EXPECT_EQ(kelm_fread_int16(f), 0xFFFD);     // not sign-extended
+  EXPECT_EQ(kelm_fread_int16(f), 0xFFFD);  // not sign-extended
   EXPECT_EQ(kelm_fread_uint32(f), 0xDEADBEEFu);
   EXPECT_EQ(kelm_fread_int32(f), -123456);
   EXPECT_EQ(kelm_fread_float(f), 1.5f);
@@ -184,7 +184,9 @@ TEST_F(DiskTest, LineReadingAcceptsEveryLineEnding) {
 }
 
 TEST_F(DiskTest, LineReadingSplitsLongLinesAndStopsAtEmptyMarkers) {
-  const std::string text = "abcdefgh\n\xff" "x\n";
+  const std::string text =
+      "abcdefgh\n\xff"
+      "x\n";
   KelmFile *m = kelm_fopen_memory(const_cast<char *>(text.data()), static_cast<int>(text.size()));
   // n = 4 stores at most 3 bytes per line; the rest comes with the next call.
   EXPECT_EQ(read_lines(m, 4), (std::vector<std::string>{"abc", "def", "gh", "", "x"}));
@@ -275,7 +277,13 @@ TEST_F(DiskTest, CorruptLz4BlocksFailInsideTheDestination) {
       {"huge length", length(0x7FFFFFFF), 4096},
       {"truncated block", std::vector<uint8_t>(good.begin(), good.end() - 10), 4096},
       {"garbage block", std::vector<uint8_t>(good.size(), 0xFF), 4096},
-      {"garbage after a valid length", [&] { auto b = good; std::memset(b.data() + 4, 0xFF, b.size() - 4); return b; }(), 4096},
+      {"garbage after a valid length",
+       [&] {
+         auto b = good;
+         std::memset(b.data() + 4, 0xFF, b.size() - 4);
+         return b;
+       }(),
+       4096},
       {"only a length", std::vector<uint8_t>(good.begin(), good.begin() + 4), 4096},
       {"nothing", {}, 4096},
   };

@@ -74,12 +74,12 @@ TEST(GfxBlit, ClipsAgainstSourceAndDestination) {
   };
   const std::vector<Case> cases = {
       {0, 0, 1, 1, 3, 3, {".....", ".12..", ".3.4.", "..56.", "....."}},
-      {-1, 0, 0, 0, 3, 3, {".12..", ".3...", "..5..", ".....", "....."}},   // negative sx: shifted right
+      {-1, 0, 0, 0, 3, 3, {".12..", ".3...", "..5..", ".....", "....."}},  // negative sx: shifted right
       {0, 0, -1, -1, 3, 3, {".4...", "56...", ".....", ".....", "....."}},
-      {0, 0, 3, 3, 3, 3, {".....", ".....", ".....", "...12", "...3."}},    // cut at the right and bottom
-      {1, 1, 0, 0, 9, 9, {".4...", "56...", ".....", ".....", "....."}},    // cut to the source
-      {0, 0, 5, 0, 3, 3, {".....", ".....", ".....", ".....", "....."}},    // wholly right
-      {0, 0, -3, 0, 3, 3, {".....", ".....", ".....", ".....", "....."}},   // wholly left
+      {0, 0, 3, 3, 3, 3, {".....", ".....", ".....", "...12", "...3."}},   // cut at the right and bottom
+      {1, 1, 0, 0, 9, 9, {".4...", "56...", ".....", ".....", "....."}},   // cut to the source
+      {0, 0, 5, 0, 3, 3, {".....", ".....", ".....", ".....", "....."}},   // wholly right
+      {0, 0, -3, 0, 3, 3, {".....", ".....", ".....", ".....", "....."}},  // wholly left
       {0, 0, INT_MAX, INT_MAX, INT_MAX, INT_MAX, {".....", ".....", ".....", ".....", "....."}},
       {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, {".....", ".....", ".....", ".....", "....."}},
       {INT_MIN + 5, 0, INT_MIN, 0, INT_MAX, 3, {".....", ".....", ".....", ".....", "....."}},
@@ -150,13 +150,14 @@ TEST(GfxSprite, TransparencyAndBlending) {
   }
 
   Bmp s32(3, 1, 32), d32(3, 1, 32);
-  s32.px(0, 0) = 0x00123456u;               // alpha 0: untouched
-  s32.px(1, 0) = 0x80204060u;               // half: blended
-  s32.px(2, 0) = 0xFF010203u;               // opaque: colour replaced, alpha kept
+  s32.px(0, 0) = 0x00123456u;  // alpha 0: untouched
+  s32.px(1, 0) = 0x80204060u;  // half: blended
+  s32.px(2, 0) = 0xFF010203u;  // opaque: colour replaced, alpha kept
   for (int x = 0; x < 3; x++) d32.px(x, 0) = 0x7FFFFFFFu;
   kelm_draw_sprite(s32, d32, 0, 0, 0, 0, 3, 1);
   EXPECT_EQ(d32.px(0, 0), 0x7FFFFFFFu);
-  const uint32_t r = (255 * 127 + 0x20 * 128) / 255, g = (255 * 127 + 0x40 * 128) / 255, b = (255 * 127 + 0x60 * 128) / 255;
+  const uint32_t r = (255 * 127 + 0x20 * 128) / 255, g = (255 * 127 + 0x40 * 128) / 255,
+                 b = (255 * 127 + 0x60 * 128) / 255;
   EXPECT_EQ(d32.px(1, 0), 0x7F000000u | r << 16 | g << 8 | b);
   EXPECT_EQ(d32.px(2, 0), 0x7F010203u);
   // Every alpha value, against kelm_blend32 with the destination's alpha kept.
@@ -303,28 +304,32 @@ TEST(GfxPresent, PreblitScaleAndPresentingCopy) {
   presented = {};
   kelm_blit(tiny, kelm_screen, 1, 1, 5, 5, 1, 1);
   EXPECT_EQ(presented.calls, 1);
-  EXPECT_EQ((std::vector<int>{presented.sx, presented.sy, presented.dx, presented.dy, presented.w, presented.h}),
-            (std::vector<int>{0, 0, 0, 0, 4, 4}));
+  EXPECT_EQ(
+      (std::vector<int>{presented.sx, presented.sy, presented.dx, presented.dy, presented.w, presented.h}),
+      (std::vector<int>{0, 0, 0, 0, 4, 4}));
   EXPECT_EQ(presented.pixels, (std::vector<std::string>{"1122", "1122", "3344", "3344"}));
   // Scale 1: the clipped rectangle goes through as it is.
   cconfig.preblit_scale = 1;
   kelm_blit(tiny, kelm_screen, -1, 0, 6, 0, 2, 2);
   EXPECT_EQ(presented.calls, 2);
-  EXPECT_EQ((std::vector<int>{presented.sx, presented.sy, presented.dx, presented.dy, presented.w, presented.h}),
-            (std::vector<int>{0, 0, 7, 0, 1, 2}));
+  EXPECT_EQ(
+      (std::vector<int>{presented.sx, presented.sy, presented.dx, presented.dy, presented.w, presented.h}),
+      (std::vector<int>{0, 0, 7, 0, 1, 2}));
   kelm_blit(tiny, kelm_screen, 0, 0, 8, 0, 2, 2);  // wholly outside: nothing presented
   EXPECT_EQ(presented.calls, 2);
   // A sprite drawn into the window presents its clipped rectangle.
   kelm_draw_sprite(tiny, kelm_screen, 0, 0, -1, -1, 2, 2);
   EXPECT_EQ(presented.calls, 3);
-  EXPECT_EQ((std::vector<int>{presented.sx, presented.sy, presented.dx, presented.dy, presented.w, presented.h}),
-            (std::vector<int>{1, 1, 0, 0, 1, 1}));
+  EXPECT_EQ(
+      (std::vector<int>{presented.sx, presented.sy, presented.dx, presented.dy, presented.w, presented.h}),
+      (std::vector<int>{1, 1, 0, 0, 1, 1}));
 }
 
 TEST(GfxFade, MixesPalettesIntoTheEnginePalette) {
   PlatformScope scope;
   KelmPalette engine{}, a{}, b{};
-  for (int i = 0; i < 768; i++) a.rgb[i] = static_cast<uint8_t>(i), b.rgb[i] = static_cast<uint8_t>(255 - i % 256);
+  for (int i = 0; i < 768; i++)
+    a.rgb[i] = static_cast<uint8_t>(i), b.rgb[i] = static_cast<uint8_t>(255 - i % 256);
   kelm_palette = &engine;
   kelm_gfx_platform = {nullptr, record_palette, nullptr};
   palette_set = nullptr;

@@ -31,7 +31,10 @@ std::vector<std::string> pic(KelmBitmap* b) {
     std::string row;
     for (int x = 0; x < b->w; x++) {
       const int v = b->bpp == 8 ? b->rows[y][x] : (reinterpret_cast<uint32_t*>(b->rows[y])[x] ? 1 : 0);
-      row += v == 0 ? '.' : v < 10 ? static_cast<char>('0' + v) : v < 36 ? static_cast<char>('a' + v - 10) : '#';
+      row += v == 0   ? '.'
+             : v < 10 ? static_cast<char>('0' + v)
+             : v < 36 ? static_cast<char>('a' + v - 10)
+                      : '#';
     }
     out.push_back(row);
   }
@@ -105,7 +108,8 @@ TEST(GfxBitmap, CreateClearDestroyAndCount) {
 TEST(GfxClip, SetSaveRestoreAndOutcodes) {
   Bmp b(16, 16);
   kelm_set_clip(b, -5, -5, 1000, 1000);
-  EXPECT_EQ((std::vector<int>{b->clip_x0, b->clip_x1, b->clip_y0, b->clip_y1}), (std::vector<int>{0, 16, 0, 16}));
+  EXPECT_EQ((std::vector<int>{b->clip_x0, b->clip_x1, b->clip_y0, b->clip_y1}),
+            (std::vector<int>{0, 16, 0, 16}));
   kelm_set_clip(b, 4, 4, 4, 10);  // empty: every write fails
   kelm_putpixel(b, 4, 5, 1);
   kelm_hline(b, 0, 15, 5, 1);
@@ -132,9 +136,10 @@ TEST(GfxPixel, ReadAndWriteOnlyInsideClip) {
   b->rows[0][0] = 9;
   kelm_set_clip(b, 1, 1, 3, 3);
   EXPECT_EQ(kelm_getpixel(b, 0, 0), 0u);  // outside the clip reads 0 even though it holds 9
-  kelm_putpixel(b, 1, 1, 0x1214);  // low byte kept
+  kelm_putpixel(b, 1, 1, 0x1214);         // low byte kept
   kelm_put_pixel(b, 2, 2, 5);
-  for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 1}, {3, 1}, {1, 0}, {1, 3}, {INT_MIN, INT_MIN}, {INT_MAX, 1}})
+  for (auto [x, y] :
+       std::vector<std::pair<int, int>>{{0, 1}, {3, 1}, {1, 0}, {1, 3}, {INT_MIN, INT_MIN}, {INT_MAX, 1}})
     kelm_putpixel(b, x, y, 7);
   EXPECT_EQ(pic(b), (std::vector<std::string>{"9...", ".k..", "..5.", "...."}));
   EXPECT_EQ(kelm_getpixel(b, 1, 1), 0x14u);
@@ -149,14 +154,14 @@ TEST(GfxPixel, ReadAndWriteOnlyInsideClip) {
 TEST(GfxSpan, ClipsAtEveryEdgeAndFarOutside) {
   Bmp b(8, 6);
   kelm_set_clip(b, 1, 1, 7, 5);
-  kelm_hline(b, -100, 100, 1, 1);          // both ends beyond the clip
-  kelm_hline(b, 5, INT_MIN, 2, 2);         // reversed, far left
-  kelm_hline(b, 3, INT_MAX, 3, 3);         // far right
-  kelm_hline(b, INT_MIN, INT_MAX, 0, 4);   // row above the clip
-  kelm_hline(b, INT_MIN, INT_MAX, 5, 4);   // row below the clip
-  kelm_hline(b, 7, 9, 4, 4);               // wholly right of the clip
-  kelm_vline(b, 0, INT_MIN, INT_MAX, 5);   // column left of the clip
-  kelm_vline(b, 6, INT_MAX, INT_MIN, 6);   // reversed, both ends far
+  kelm_hline(b, -100, 100, 1, 1);                          // both ends beyond the clip
+  kelm_hline(b, 5, INT_MIN, 2, 2);                         // reversed, far left
+  kelm_hline(b, 3, INT_MAX, 3, 3);                         // far right
+  kelm_hline(b, INT_MIN, INT_MAX, 0, 4);                   // row above the clip
+  kelm_hline(b, INT_MIN, INT_MAX, 5, 4);                   // row below the clip
+  kelm_hline(b, 7, 9, 4, 4);                               // wholly right of the clip
+  kelm_vline(b, 0, INT_MIN, INT_MAX, 5);                   // column left of the clip
+  kelm_vline(b, 6, INT_MAX, INT_MIN, 6);                   // reversed, both ends far
   EXPECT_EQ(pic(b), (std::vector<std::string>{"........",  //
                                               ".111116.",  //
                                               ".222226.",  //
@@ -281,10 +286,10 @@ TEST(GfxLine, CoordinatesNearThe32BitLimits) {
   EXPECT_GE(count_set(c), 15);
 
   for (auto [x0, y0, x1, y1] : std::vector<std::array<int, 4>>{{INT_MIN, 5, INT_MAX, 6},
-                                                              {5, INT_MIN, 6, INT_MAX},
-                                                              {INT_MAX, INT_MIN, INT_MIN, INT_MAX},
-                                                              {INT_MIN, INT_MIN, INT_MIN + 3, INT_MAX},
-                                                              {INT_MAX, INT_MAX, 8, 8}}) {
+                                                               {5, INT_MIN, 6, INT_MAX},
+                                                               {INT_MAX, INT_MIN, INT_MIN, INT_MAX},
+                                                               {INT_MIN, INT_MIN, INT_MIN + 3, INT_MAX},
+                                                               {INT_MAX, INT_MAX, 8, 8}}) {
     Bmp d(16, 16);
     kelm_set_clip(d, 2, 2, 14, 14);
     kelm_line(d, x0, y0, x1, y1, 1);
@@ -373,13 +378,14 @@ TEST(GfxColour, FindColourPrefersLowerIndex) {
   set(3, 50, 0, 0);
   EXPECT_EQ(kelm_find_colour(10, 20, 130, &pal), 5);
   EXPECT_EQ(kelm_find_colour(11, 20, 130, &pal), 5);  // no exact match: the first of two nearest
-  EXPECT_EQ(kelm_find_colour(25, 25, 0, &pal), 3);   // equally near 3 and 4
+  EXPECT_EQ(kelm_find_colour(25, 25, 0, &pal), 3);    // equally near 3 and 4
   EXPECT_EQ(kelm_find_colour(255, 255, 255, &pal), 0);
 }
 
 TEST(GfxConvert, BetweenDepths) {
   KelmPalette pal{};
-  for (int i = 0; i < 256; i++) pal.rgb[i * 3] = pal.rgb[i * 3 + 1] = pal.rgb[i * 3 + 2] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 256; i++)
+    pal.rgb[i * 3] = pal.rgb[i * 3 + 1] = pal.rgb[i * 3 + 2] = static_cast<uint8_t>(i);
   pal.rgb[0] = 9;
   Bmp s8(3, 1), d32(3, 1, 32);
   load(s8, {".12"});

@@ -215,7 +215,8 @@ TEST_F(Gui, KeysBroadcastAndFocus) {
 }
 
 TEST_F(Gui, FullListAddsNothing) {
-  for (int i = 0; i < KELM_GUI_MAX_ELEMENTS; i++) ASSERT_EQ(kelm_add_guie(nullptr, 0, 0, 1, 1, 0, nullptr), i);
+  for (int i = 0; i < KELM_GUI_MAX_ELEMENTS; i++)
+    ASSERT_EQ(kelm_add_guie(nullptr, 0, 0, 1, 1, 0, nullptr), i);
   EXPECT_EQ(kelm_add_guie(nullptr, 0, 0, 1, 1, 0, nullptr), 0);
   EXPECT_EQ(kelm_gui_num_elements(), KELM_GUI_MAX_ELEMENTS);
   EXPECT_EQ(kelm_get_gui_element(-1), nullptr);

@@ -28,8 +28,6 @@ extern char **environ;
 
 namespace {
 
-
-
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // Files left beside the target (temporary downloads).
@@ -99,8 +97,8 @@ class Http : public testing::Test {
   void fake_wget() {
     const std::string bin = out + "/bin";
     mkdir(bin.c_str(), 0755);
-    vt_test::write_file(bin + "/wget", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + root +
-                            "/wget_args.txt\"\nexec /usr/bin/wget \"$@\"\n");
+    vt_test::write_file(bin + "/wget", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" +
+                                           root + "/wget_args.txt\"\nexec /usr/bin/wget \"$@\"\n");
     chmod((bin + "/wget").c_str(), 0755);
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
   }
@@ -147,7 +145,8 @@ TEST_F(Http, RefusedRequests) {
   ASSERT_EQ(long_url.size(), 257u);
   EXPECT_EQ(kelm_wget(long_url.c_str(), (out + "/x").c_str()), KELM_WGET_BAD_REQUEST);
   EXPECT_EQ(kelm_wget(("file://" + root + "/cart.png").c_str(), (out + "/x").c_str()), KELM_WGET_BAD_REQUEST);
-  EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/no/such/folder/x").c_str()), KELM_WGET_BAD_REQUEST);
+  EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/no/such/folder/x").c_str()),
+            KELM_WGET_BAD_REQUEST);
   EXPECT_FALSE(exists(out + "/x"));
 }
 
@@ -186,11 +185,16 @@ void on_failure(const char *) { failures.fetch_add(1); }
 TEST_F(Http, WorkerJobsCallBackAndAreSwept) {
   successes = failures = 0;
   const int threads_before = kelm_num_threads();
-  ASSERT_EQ(kelm_wget_with_callbacks((base + "/cart.png").c_str(), (out + "/a.png").c_str(), on_success, on_failure), 0);
-  ASSERT_EQ(kelm_wget_with_callbacks((base + "/nothing").c_str(), (out + "/b.png").c_str(), on_success, on_failure), 0);
+  ASSERT_EQ(kelm_wget_with_callbacks((base + "/cart.png").c_str(), (out + "/a.png").c_str(), on_success,
+                                     on_failure),
+            0);
+  ASSERT_EQ(
+      kelm_wget_with_callbacks((base + "/nothing").c_str(), (out + "/b.png").c_str(), on_success, on_failure),
+      0);
   const std::string long_url = base + "/" + std::string(300, 'a');
   ASSERT_EQ(kelm_wget_with_callbacks(long_url.c_str(), (out + "/c.png").c_str(), on_success, on_failure), 0);
-  for (int i = 0; i < 2000 && successes + failures < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && successes + failures < 3; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(successes.load(), 1);
   EXPECT_EQ(failures.load(), 2);
   EXPECT_EQ(vt_test::read_file(out + "/a.png"), vt_test::read_file(root + "/cart.png"));
@@ -208,7 +212,8 @@ TEST_F(Http, NewerBlockingRequestSupersedesAnOlderOne) {
   int older = -1;
   std::thread t([&] { older = kelm_wget((base + "/drip").c_str(), (out + "/big.bin").c_str()); });
   // Wait until the older transfer is under way (its temporary file exists).
-  for (int i = 0; i < 2000 && files_in(out) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && files_in(out) == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/cart.png").c_str()), KELM_WGET_OK);
   t.join();
   EXPECT_EQ(older, KELM_WGET_SUPERSEDED);

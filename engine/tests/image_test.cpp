@@ -17,212 +17,213 @@
 namespace {
 
 struct Scratch {
-    std::filesystem::path dir;
-    Scratch() {
-        static int n = 0;
-        dir = std::filesystem::temp_directory_path() / ("kelm_image_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-        std::filesystem::create_directories(dir);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string path(const char *name) const { return (dir / name).string(); }
+  std::filesystem::path dir;
+  Scratch() {
+    static int n = 0;
+    dir = std::filesystem::temp_directory_path() /
+          ("kelm_image_" + std::to_string(getpid()) + "_" + std::to_string(n++));
+    std::filesystem::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string path(const char *name) const { return (dir / name).string(); }
 };
 
 uint32_t pixel32(KelmBitmap *b, int x, int y) {
-    uint32_t v;
-    memcpy(&v, b->rows[y] + 4 * x, 4);
-    return v;
+  uint32_t v;
+  memcpy(&v, b->rows[y] + 4 * x, 4);
+  return v;
 }
 
 void set_pixel32(KelmBitmap *b, int x, int y, uint32_t v) { memcpy(b->rows[y] + 4 * x, &v, 4); }
 
 TEST(ImageNames, ReservedDeviceNamesAreRefused) {
-    struct Case {
-        const char *path;
-        int legal;
-    };
-    const Case cases[] = {{"con.png", 0},       {"Con.kq.png", 0},  {"LPT1.txt", 0},  {"dir/aux", 0},
-                          {"console.png", 1},   {"com10.txt", 1},   {"nul.", 0},      {"a/b/prn.kq.rom", 0},
-                          {"connect.kq", 1},    {"game.kq.png", 1}};
-    for (const Case &c : cases) EXPECT_EQ(kelm_is_legal_filename(c.path), c.legal) << c.path;
-    EXPECT_EQ(kelm_is_legal_filename(std::string(1100, 'a').c_str()), 1);
+  struct Case {
+    const char *path;
+    int legal;
+  };
+  const Case cases[] = {{"con.png", 0},     {"Con.kq.png", 0}, {"LPT1.txt", 0}, {"dir/aux", 0},
+                        {"console.png", 1}, {"com10.txt", 1},  {"nul.", 0},     {"a/b/prn.kq.rom", 0},
+                        {"connect.kq", 1},  {"game.kq.png", 1}};
+  for (const Case &c : cases) EXPECT_EQ(kelm_is_legal_filename(c.path), c.legal) << c.path;
+  EXPECT_EQ(kelm_is_legal_filename(std::string(1100, 'a').c_str()), 1);
 }
 
 TEST(Png, PixelOrderAndRoundTrip) {
-    Scratch tmp;
-    const unsigned char rgba[4] = {1, 2, 3, 4};
-    lodepng_encode32_file(tmp.path("p.png").c_str(), rgba, 1, 1);
-    KelmBitmap *b = kelm_load_png(tmp.path("p.png").c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->bpp, 32);
-    EXPECT_EQ(pixel32(b, 0, 0), 0x04010203u);
-    kelm_destroy_bitmap(b);
+  Scratch tmp;
+  const unsigned char rgba[4] = {1, 2, 3, 4};
+  lodepng_encode32_file(tmp.path("p.png").c_str(), rgba, 1, 1);
+  KelmBitmap *b = kelm_load_png(tmp.path("p.png").c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->bpp, 32);
+  EXPECT_EQ(pixel32(b, 0, 0), 0x04010203u);
+  kelm_destroy_bitmap(b);
 
-    KelmBitmap *src = kelm_create_bitmap(7, 5, 32);
-    for (int y = 0; y < 5; y++)
-        for (int x = 0; x < 7; x++) set_pixel32(src, x, y, 0x80000000u | (uint32_t)(x * 0x10203 + y * 0x30201));
-    ASSERT_EQ(kelm_save_png(tmp.path("r.png").c_str(), src), 0);
-    b = kelm_load_png(tmp.path("r.png").c_str());
-    ASSERT_NE(b, nullptr);
-    for (int y = 0; y < 5; y++) ASSERT_EQ(0, memcmp(b->rows[y], src->rows[y], 28));
-    kelm_destroy_bitmap(b);
-    kelm_destroy_bitmap(src);
+  KelmBitmap *src = kelm_create_bitmap(7, 5, 32);
+  for (int y = 0; y < 5; y++)
+    for (int x = 0; x < 7; x++) set_pixel32(src, x, y, 0x80000000u | (uint32_t)(x * 0x10203 + y * 0x30201));
+  ASSERT_EQ(kelm_save_png(tmp.path("r.png").c_str(), src), 0);
+  b = kelm_load_png(tmp.path("r.png").c_str());
+  ASSERT_NE(b, nullptr);
+  for (int y = 0; y < 5; y++) ASSERT_EQ(0, memcmp(b->rows[y], src->rows[y], 28));
+  kelm_destroy_bitmap(b);
+  kelm_destroy_bitmap(src);
 }
 
 TEST(Png, EightBitThroughThePaletteWithIndexZeroTransparent) {
-    Scratch tmp;
-    KelmPalette *saved = kelm_palette;
-    kelm_palette = kelm_create_palette();
-    for (int i = 0; i < 768; i++) kelm_palette->rgb[i] = (uint8_t)(i * 7);
-    KelmBitmap *src = kelm_create_bitmap(2, 1, 8);
-    src->rows[0][0] = 0;
-    src->rows[0][1] = 5;
-    ASSERT_EQ(kelm_save_png(tmp.path("e.png").c_str(), src), 0);
-    KelmBitmap *b = kelm_load_png(tmp.path("e.png").c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(pixel32(b, 0, 0) >> 24, 0u);
-    const uint8_t *c = kelm_palette->rgb + 15;
-    EXPECT_EQ(pixel32(b, 1, 0), 0xFF000000u | (uint32_t)c[0] << 16 | (uint32_t)c[1] << 8 | c[2]);
-    kelm_destroy_bitmap(b);
-    kelm_destroy_bitmap(src);
-    kelm_destroy_palette(kelm_palette);
-    kelm_palette = saved;
+  Scratch tmp;
+  KelmPalette *saved = kelm_palette;
+  kelm_palette = kelm_create_palette();
+  for (int i = 0; i < 768; i++) kelm_palette->rgb[i] = (uint8_t)(i * 7);
+  KelmBitmap *src = kelm_create_bitmap(2, 1, 8);
+  src->rows[0][0] = 0;
+  src->rows[0][1] = 5;
+  ASSERT_EQ(kelm_save_png(tmp.path("e.png").c_str(), src), 0);
+  KelmBitmap *b = kelm_load_png(tmp.path("e.png").c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pixel32(b, 0, 0) >> 24, 0u);
+  const uint8_t *c = kelm_palette->rgb + 15;
+  EXPECT_EQ(pixel32(b, 1, 0), 0xFF000000u | (uint32_t)c[0] << 16 | (uint32_t)c[1] << 8 | c[2]);
+  kelm_destroy_bitmap(b);
+  kelm_destroy_bitmap(src);
+  kelm_destroy_palette(kelm_palette);
+  kelm_palette = saved;
 }
 
 TEST(Png, SideLimitsAndBadData) {
-    Scratch tmp;
-    std::vector<unsigned char> wide(16385 * 4, 200);
-    lodepng_encode32_file(tmp.path("ok.png").c_str(), wide.data(), 16384, 1);
-    lodepng_encode32_file(tmp.path("wide.png").c_str(), wide.data(), 16385, 1);
-    KelmBitmap *b = kelm_load_png(tmp.path("ok.png").c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->w, 16384);
-    kelm_destroy_bitmap(b);
-    EXPECT_EQ(kelm_load_png(tmp.path("wide.png").c_str()), nullptr);
-    FILE *f = fopen(tmp.path("junk.png").c_str(), "wb");
-    fputs("\x89PNG not really", f);
-    fclose(f);
-    EXPECT_EQ(kelm_load_png(tmp.path("junk.png").c_str()), nullptr);
-    EXPECT_EQ(kelm_load_png(tmp.path("missing.png").c_str()), nullptr);
-    EXPECT_EQ(kelm_load_png("con.png"), nullptr);
-    unsigned char *out = nullptr;
-    unsigned w, h;
-    EXPECT_EQ(LodePNG_decode32_kelm_file(&out, &w, &h, nullptr), 100u);
+  Scratch tmp;
+  std::vector<unsigned char> wide(16385 * 4, 200);
+  lodepng_encode32_file(tmp.path("ok.png").c_str(), wide.data(), 16384, 1);
+  lodepng_encode32_file(tmp.path("wide.png").c_str(), wide.data(), 16385, 1);
+  KelmBitmap *b = kelm_load_png(tmp.path("ok.png").c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->w, 16384);
+  kelm_destroy_bitmap(b);
+  EXPECT_EQ(kelm_load_png(tmp.path("wide.png").c_str()), nullptr);
+  FILE *f = fopen(tmp.path("junk.png").c_str(), "wb");
+  fputs("\x89PNG not really", f);
+  fclose(f);
+  EXPECT_EQ(kelm_load_png(tmp.path("junk.png").c_str()), nullptr);
+  EXPECT_EQ(kelm_load_png(tmp.path("missing.png").c_str()), nullptr);
+  EXPECT_EQ(kelm_load_png("con.png"), nullptr);
+  unsigned char *out = nullptr;
+  unsigned w, h;
+  EXPECT_EQ(LodePNG_decode32_kelm_file(&out, &w, &h, nullptr), 100u);
 }
 
 // A valid 1x1 PNG whose header then claims w x h (with a matching checksum).
 std::string png_claiming(uint32_t w, uint32_t h) {
-    const unsigned char px[4] = {1, 2, 3, 4};
-    unsigned char *png = nullptr;
-    size_t size = 0;
-    lodepng_encode32(&png, &size, px, 1, 1);
-    std::string b((char *)png, size);
-    free(png);
-    for (int i = 0; i < 4; i++) {
-        b[16 + i] = (char)(w >> (24 - 8 * i));
-        b[20 + i] = (char)(h >> (24 - 8 * i));
-    }
-    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)b.data() + 12, 17);  // "IHDR" + 13 bytes
-    for (int i = 0; i < 4; i++) b[29 + i] = (char)(crc >> (24 - 8 * i));
-    return b;
+  const unsigned char px[4] = {1, 2, 3, 4};
+  unsigned char *png = nullptr;
+  size_t size = 0;
+  lodepng_encode32(&png, &size, px, 1, 1);
+  std::string b((char *)png, size);
+  free(png);
+  for (int i = 0; i < 4; i++) {
+    b[16 + i] = (char)(w >> (24 - 8 * i));
+    b[20 + i] = (char)(h >> (24 - 8 * i));
+  }
+  uint32_t crc = (uint32_t)crc32(0, (const Bytef *)b.data() + 12, 17);  // "IHDR" + 13 bytes
+  for (int i = 0; i < 4; i++) b[29 + i] = (char)(crc >> (24 - 8 * i));
+  return b;
 }
 
 TEST(Png, OversizedHeadersAreRefusedBeforeDecoding) {
-    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{20000, 20000}, {16385, 1}, {1, 0x7FFFFFFF}}) {
-        std::string b = png_claiming(w, h);
-        KelmFile *m = kelm_fopen_memory(b.data(), (int)b.size());
-        EXPECT_EQ(kelm_load_png_from_file(m), nullptr) << w << "x" << h;
-        unsigned char *out = nullptr;
-        unsigned ow, oh;
-        EXPECT_EQ(LodePNG_decode32_kelm_file(&out, &ow, &oh, m), 92u);
-        EXPECT_EQ(out, nullptr);
-        kelm_fclose(m);
-    }
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{20000, 20000}, {16385, 1}, {1, 0x7FFFFFFF}}) {
+    std::string b = png_claiming(w, h);
+    KelmFile *m = kelm_fopen_memory(b.data(), (int)b.size());
+    EXPECT_EQ(kelm_load_png_from_file(m), nullptr) << w << "x" << h;
+    unsigned char *out = nullptr;
+    unsigned ow, oh;
+    EXPECT_EQ(LodePNG_decode32_kelm_file(&out, &ow, &oh, m), 92u);
+    EXPECT_EQ(out, nullptr);
+    kelm_fclose(m);
+  }
 }
 
 TEST(Png, ReadsFromTheVirtualDiskAndMemoryStreams) {
-    std::vector<unsigned char> px(3 * 2 * 4, 77);
-    unsigned char *png = nullptr;
-    size_t size = 0;
-    lodepng_encode32(&png, &size, px.data(), 3, 2);
-    KelmFile *v = kelm_fopen_vdisk("vd_image_test.png", "w");
-    ASSERT_NE(v, nullptr);
-    kelm_fwrite(png, 1, (int)size, v);
-    kelm_fclose(v);
-    KelmBitmap *b = kelm_load_png("vd_image_test.png");
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->w, 3);
-    kelm_destroy_bitmap(b);
-    KelmFile *m = kelm_fopen_memory(png, (int)size);
-    b = kelm_load_png_from_file(m);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->h, 2);
-    kelm_destroy_bitmap(b);
-    kelm_fclose(m);
-    free(png);
+  std::vector<unsigned char> px(3 * 2 * 4, 77);
+  unsigned char *png = nullptr;
+  size_t size = 0;
+  lodepng_encode32(&png, &size, px.data(), 3, 2);
+  KelmFile *v = kelm_fopen_vdisk("vd_image_test.png", "w");
+  ASSERT_NE(v, nullptr);
+  kelm_fwrite(png, 1, (int)size, v);
+  kelm_fclose(v);
+  KelmBitmap *b = kelm_load_png("vd_image_test.png");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->w, 3);
+  kelm_destroy_bitmap(b);
+  KelmFile *m = kelm_fopen_memory(png, (int)size);
+  b = kelm_load_png_from_file(m);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->h, 2);
+  kelm_destroy_bitmap(b);
+  kelm_fclose(m);
+  free(png);
 }
 
 TEST(Png, FailedSaveKeepsTheOldFile) {
-    Scratch tmp;
-    KelmBitmap *src = kelm_create_bitmap(4, 4, 32);
-    std::string path = tmp.path("keep.png");
-    ASSERT_EQ(kelm_save_png(path.c_str(), src), 0);
-    auto size = std::filesystem::file_size(path);
-    EXPECT_EQ(kelm_save_png(tmp.path("no/such/folder.png").c_str(), src), 1);
-    EXPECT_EQ(kelm_save_png(path.c_str(), nullptr), 1);
-    EXPECT_EQ(std::filesystem::file_size(path), size);
-    for (auto &e : std::filesystem::directory_iterator(tmp.dir)) EXPECT_EQ(e.path().filename(), "keep.png");
-    kelm_destroy_bitmap(src);
+  Scratch tmp;
+  KelmBitmap *src = kelm_create_bitmap(4, 4, 32);
+  std::string path = tmp.path("keep.png");
+  ASSERT_EQ(kelm_save_png(path.c_str(), src), 0);
+  auto size = std::filesystem::file_size(path);
+  EXPECT_EQ(kelm_save_png(tmp.path("no/such/folder.png").c_str(), src), 1);
+  EXPECT_EQ(kelm_save_png(path.c_str(), nullptr), 1);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  for (auto &e : std::filesystem::directory_iterator(tmp.dir)) EXPECT_EQ(e.path().filename(), "keep.png");
+  kelm_destroy_bitmap(src);
 }
 
 TEST(Tga, LayoutAndReadBack) {
-    Scratch tmp;
-    KelmBitmap *eight = kelm_create_bitmap(128, 128, 8);
-    for (int y = 0; y < 128; y++)
-        for (int x = 0; x < 128; x++) eight->rows[y][x] = (uint8_t)(x ^ y);
-    ASSERT_EQ(kelm_save_tga(tmp.path("e.tga").c_str(), eight), 0);
-    EXPECT_EQ(std::filesystem::file_size(tmp.path("e.tga")), 18u + 768 + 16384);
-    KelmBitmap *b = kelm_load_tga(tmp.path("e.tga").c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->bpp, 8);
-    for (int y = 0; y < 128; y++) ASSERT_EQ(0, memcmp(b->rows[y], eight->rows[y], 128));
-    kelm_destroy_bitmap(b);
+  Scratch tmp;
+  KelmBitmap *eight = kelm_create_bitmap(128, 128, 8);
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) eight->rows[y][x] = (uint8_t)(x ^ y);
+  ASSERT_EQ(kelm_save_tga(tmp.path("e.tga").c_str(), eight), 0);
+  EXPECT_EQ(std::filesystem::file_size(tmp.path("e.tga")), 18u + 768 + 16384);
+  KelmBitmap *b = kelm_load_tga(tmp.path("e.tga").c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->bpp, 8);
+  for (int y = 0; y < 128; y++) ASSERT_EQ(0, memcmp(b->rows[y], eight->rows[y], 128));
+  kelm_destroy_bitmap(b);
 
-    KelmBitmap *t = kelm_create_bitmap(3, 2, 32);
-    set_pixel32(t, 2, 1, 0x11223344u);
-    ASSERT_EQ(kelm_save_tga(tmp.path("t.tga").c_str(), t), 0);
-    b = kelm_load_tga(tmp.path("t.tga").c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(pixel32(b, 2, 1), 0x11223344u);
-    kelm_destroy_bitmap(b);
-    EXPECT_EQ(kelm_save_tga(tmp.path("aux.tga").c_str(), t), 1);
-    // Truncated and unsupported files are refused.
-    std::filesystem::resize_file(tmp.path("e.tga"), 18 + 768 + 100);
-    EXPECT_EQ(kelm_load_tga(tmp.path("e.tga").c_str()), nullptr);
-    kelm_destroy_bitmap(t);
-    kelm_destroy_bitmap(eight);
+  KelmBitmap *t = kelm_create_bitmap(3, 2, 32);
+  set_pixel32(t, 2, 1, 0x11223344u);
+  ASSERT_EQ(kelm_save_tga(tmp.path("t.tga").c_str(), t), 0);
+  b = kelm_load_tga(tmp.path("t.tga").c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pixel32(b, 2, 1), 0x11223344u);
+  kelm_destroy_bitmap(b);
+  EXPECT_EQ(kelm_save_tga(tmp.path("aux.tga").c_str(), t), 1);
+  // Truncated and unsupported files are refused.
+  std::filesystem::resize_file(tmp.path("e.tga"), 18 + 768 + 100);
+  EXPECT_EQ(kelm_load_tga(tmp.path("e.tga").c_str()), nullptr);
+  kelm_destroy_bitmap(t);
+  kelm_destroy_bitmap(eight);
 }
 
 TEST(Bmp, LayoutAndReadBack) {
-    Scratch tmp;
-    KelmBitmap *t = kelm_create_bitmap(3, 2, 32);
-    set_pixel32(t, 0, 0, 0xFF102030u);
-    set_pixel32(t, 2, 1, 0xFF405060u);
-    ASSERT_EQ(kelm_save_bmp(tmp.path("t.bmp").c_str(), t), 0);
-    EXPECT_EQ(std::filesystem::file_size(tmp.path("t.bmp")), 78u);
-    KelmBitmap *b = kelm_load_image(tmp.path("t.bmp").c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(pixel32(b, 0, 0), 0x00102030u);  // loaded pixels carry alpha 0
-    EXPECT_EQ(pixel32(b, 2, 1), 0x00405060u);
-    kelm_destroy_bitmap(b);
-    KelmBitmap *e = kelm_create_bitmap(2, 2, 8);
-    EXPECT_EQ(kelm_save_bmp(tmp.path("e.bmp").c_str(), e), 1);
-    std::filesystem::resize_file(tmp.path("t.bmp"), 60);
-    EXPECT_EQ(kelm_load_bmp(tmp.path("t.bmp").c_str()), nullptr);
-    kelm_destroy_bitmap(e);
-    kelm_destroy_bitmap(t);
+  Scratch tmp;
+  KelmBitmap *t = kelm_create_bitmap(3, 2, 32);
+  set_pixel32(t, 0, 0, 0xFF102030u);
+  set_pixel32(t, 2, 1, 0xFF405060u);
+  ASSERT_EQ(kelm_save_bmp(tmp.path("t.bmp").c_str(), t), 0);
+  EXPECT_EQ(std::filesystem::file_size(tmp.path("t.bmp")), 78u);
+  KelmBitmap *b = kelm_load_image(tmp.path("t.bmp").c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pixel32(b, 0, 0), 0x00102030u);  // loaded pixels carry alpha 0
+  EXPECT_EQ(pixel32(b, 2, 1), 0x00405060u);
+  kelm_destroy_bitmap(b);
+  KelmBitmap *e = kelm_create_bitmap(2, 2, 8);
+  EXPECT_EQ(kelm_save_bmp(tmp.path("e.bmp").c_str(), e), 1);
+  std::filesystem::resize_file(tmp.path("t.bmp"), 60);
+  EXPECT_EQ(kelm_load_bmp(tmp.path("t.bmp").c_str()), nullptr);
+  kelm_destroy_bitmap(e);
+  kelm_destroy_bitmap(t);
 }
 
 }  // namespace

@@ -96,8 +96,11 @@ TEST_F(Input, KeysWithoutCharactersAndSpecialKeys) {
     SDL_Scancode key;
     const char *want;
   };
-  const Case cases[] = {{SDL_SCANCODE_RETURN, "13 "}, {SDL_SCANCODE_KP_ENTER, "13 "}, {SDL_SCANCODE_BACKSPACE, "8 "},
-                        {SDL_SCANCODE_ESCAPE, "27 "}, {SDL_SCANCODE_TAB, "9 "}};
+  const Case cases[] = {{SDL_SCANCODE_RETURN, "13 "},
+                        {SDL_SCANCODE_KP_ENTER, "13 "},
+                        {SDL_SCANCODE_BACKSPACE, "8 "},
+                        {SDL_SCANCODE_ESCAPE, "27 "},
+                        {SDL_SCANCODE_TAB, "9 "}};
   for (const Case &c : cases) {
     kelm_seam_key(c.key, 1);
     frame();

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
   std::stringstream s(text);
@@ -72,15 +71,32 @@ std::string linked_sdl_line() {
 }
 
 const std::vector<std::string> kStartup = {
-    "kelm_init",          "  platform: Linux", "  kelm_system_init", "   running in headless mode",
-    "  Compiled against SDL version: 2.0.8", linked_sdl_line(), "  kelm_reset_timer",
-    "  kelm_gui_init",    "  kelm_keys_init",  "  kelm_text_init",   "  kelm_video_init",
-    "  kelm_mouse_init",  "  kelm_joystick_init", "ok",
+    "kelm_init",
+    "  platform: Linux",
+    "  kelm_system_init",
+    "   running in headless mode",
+    "  Compiled against SDL version: 2.0.8",
+    linked_sdl_line(),
+    "  kelm_reset_timer",
+    "  kelm_gui_init",
+    "  kelm_keys_init",
+    "  kelm_text_init",
+    "  kelm_video_init",
+    "  kelm_mouse_init",
+    "  kelm_joystick_init",
+    "ok",
 };
 const std::vector<std::string> kShutdown = {
-    "kelm_exit",          "  cmusic_stop",        "  kelm_main_exit",      "  kelm_config_save",
-    "  kelm_sound_exit",  "  kelm_video_exit",    "  kelm_joystick_exit",  "  kelm_system_exit",
-    "  kelm_items_created: 0", "ok",
+    "kelm_exit",
+    "  cmusic_stop",
+    "  kelm_main_exit",
+    "  kelm_config_save",
+    "  kelm_sound_exit",
+    "  kelm_video_exit",
+    "  kelm_joystick_exit",
+    "  kelm_system_exit",
+    "  kelm_items_created: 0",
+    "ok",
 };
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b) {
@@ -124,15 +140,15 @@ TEST_F(App, ExitFromTheExitCallbackRunsTheShutdownOnce) {
 TEST_F(App, ConsoleProgramSkipsThePlatform) {
   auto r = run({"-headless"}, {"TESTAPP_FRAMES=1", "TESTAPP_CONSOLE=1"});
   ASSERT_EQ(r.exit_status, 0);
-  EXPECT_EQ(log_lines(home + "/log.txt"),
-            concat({"kelm_init", "  platform: Linux", "ok"}, kShutdown));
+  EXPECT_EQ(log_lines(home + "/log.txt"), concat({"kelm_init", "  platform: Linux", "ok"}, kShutdown));
 }
 
 TEST_F(App, FatalErrorShutsDownAndExitsWithStatusOne) {
   auto r = run({"-headless"}, {"TESTAPP_FRAMES=10", "TESTAPP_FATAL=3"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.out.find("\n\n** FATAL ERROR: test failure\n\n"), std::string::npos) << r.out;
-  EXPECT_NE(vt_test::read_file(home + "/log.txt").find("] \n\n** FATAL ERROR: test failure\n\n"), std::string::npos);
+  EXPECT_NE(vt_test::read_file(home + "/log.txt").find("] \n\n** FATAL ERROR: test failure\n\n"),
+            std::string::npos);
   std::vector<std::string> log = log_lines(home + "/log.txt", false);
   EXPECT_EQ(std::vector<std::string>(log.end() - 10, log.end()), kShutdown);
   EXPECT_NE(r.out.find("update=3 draw=2 exit=1"), std::string::npos) << r.out;
@@ -148,7 +164,9 @@ TEST_F(App, PerfTimingPrintsALineEveryNFrames) {
     if (l.rfind("[kelm]", 0) == 0) {
       float v[8];
       int drawn = 0, all = 0;
-      ASSERT_EQ(std::sscanf(l.c_str(), "[kelm] %f[%f] %f[%f] %f[%f] %f[%f] %d/%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &drawn, &all), 10)
+      ASSERT_EQ(std::sscanf(l.c_str(), "[kelm] %f[%f] %f[%f] %f[%f] %f[%f] %d/%d", &v[0], &v[1], &v[2], &v[3],
+                            &v[4], &v[5], &v[6], &v[7], &drawn, &all),
+                10)
           << l;
       char again[256];
       std::snprintf(again, sizeof again, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], drawn, all);
@@ -195,30 +213,63 @@ void parse(std::vector<std::string> args) {
 
 TEST(Options, PendingCodesPrefixesAndClamps) {
   const OptionCase cases[] = {
-      {{"-width", "-height", "300"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); EXPECT_EQ(c.window_height, 300); }},
+      {{"-width", "-height", "300"},
+       [](const KelmConfig &c) {
+         EXPECT_EQ(c.window_width, 0);
+         EXPECT_EQ(c.window_height, 300);
+       }},
       {{"-width", "-bogus", "300"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 300); }},
       {{"-timeout", "0"}, [](const KelmConfig &c) { EXPECT_EQ(c.timeout, 1); }},
       {{"-timeout", "999"}, [](const KelmConfig &c) { EXPECT_EQ(c.timeout, 240); }},
       {{"-preblit_scale", "12"}, [](const KelmConfig &c) { EXPECT_EQ(c.preblit_scale, 8); }},
       {{"-xyz"}, [](const KelmConfig &c) { EXPECT_EQ(c.headless, 1); }},
-      {{"-headless", "5", "-width", "7"}, [](const KelmConfig &c) { EXPECT_EQ(c.headless, 1); EXPECT_EQ(c.window_width, 7); }},
+      {{"-headless", "5", "-width", "7"},
+       [](const KelmConfig &c) {
+         EXPECT_EQ(c.headless, 1);
+         EXPECT_EQ(c.window_width, 7);
+       }},
       {{"-sound_volume5", "77"}, [](const KelmConfig &c) { EXPECT_EQ(c.sound_volume, 77); }},
-      {{"-sound", "12", "-music", "34"}, [](const KelmConfig &c) { EXPECT_EQ(c.sound_volume, 12); EXPECT_EQ(c.music_volume, 34); }},
+      {{"-sound", "12", "-music", "34"},
+       [](const KelmConfig &c) {
+         EXPECT_EQ(c.sound_volume, 12);
+         EXPECT_EQ(c.music_volume, 34);
+       }},
       {{"-software_blitter", "1"}, [](const KelmConfig &c) { EXPECT_EQ(c.software_blit, 1); }},
       {{"game.kq", ">", "-width", "5"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); }},
       {{"-width", "|", "5"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); }},
       {{"-width", "12abc"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 12); }},
       {{"-width", "abc"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); }},
       {{"-width", "99999999999999"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 2147483647); }},
-      {{"-home", "/tmp/h", "-desktop", "/tmp/d"}, [](const KelmConfig &c) { EXPECT_STREQ(c.home, "/tmp/h"); EXPECT_STREQ(c.desktop_path, "/tmp/d"); }},
+      {{"-home", "/tmp/h", "-desktop", "/tmp/d"},
+       [](const KelmConfig &c) {
+         EXPECT_STREQ(c.home, "/tmp/h");
+         EXPECT_STREQ(c.desktop_path, "/tmp/d");
+       }},
       {{"-home", std::string(2000, 'h')}, [](const KelmConfig &c) { EXPECT_STREQ(c.home, ""); }},
-      {{"-draw_rect", "1,2"}, [](const KelmConfig &c) {
-         EXPECT_EQ(c.draw_rect_x, 1); EXPECT_EQ(c.draw_rect_y, 2); EXPECT_EQ(c.draw_rect_w, 4096); EXPECT_EQ(c.draw_rect_h, 4096); }},
-      {{"-framebuffer", "-display", "2", "-ext_display", "1"}, [](const KelmConfig &c) {
-         EXPECT_EQ(c.framebuffer, 1); EXPECT_EQ(c.display, 2); EXPECT_EQ(c.ext_display, 1); }},
-      {{"-window_x", "10", "-window_y", "20", "-windowed", "1"}, [](const KelmConfig &c) {
-         EXPECT_EQ(c.window_x, 10); EXPECT_EQ(c.window_y, 20); EXPECT_EQ(c.windowed, 1); }},
-      {{"-scancodes", "5"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); EXPECT_EQ(c.sound_volume, 256); }},
+      {{"-draw_rect", "1,2"},
+       [](const KelmConfig &c) {
+         EXPECT_EQ(c.draw_rect_x, 1);
+         EXPECT_EQ(c.draw_rect_y, 2);
+         EXPECT_EQ(c.draw_rect_w, 4096);
+         EXPECT_EQ(c.draw_rect_h, 4096);
+       }},
+      {{"-framebuffer", "-display", "2", "-ext_display", "1"},
+       [](const KelmConfig &c) {
+         EXPECT_EQ(c.framebuffer, 1);
+         EXPECT_EQ(c.display, 2);
+         EXPECT_EQ(c.ext_display, 1);
+       }},
+      {{"-window_x", "10", "-window_y", "20", "-windowed", "1"},
+       [](const KelmConfig &c) {
+         EXPECT_EQ(c.window_x, 10);
+         EXPECT_EQ(c.window_y, 20);
+         EXPECT_EQ(c.windowed, 1);
+       }},
+      {{"-scancodes", "5"},
+       [](const KelmConfig &c) {
+         EXPECT_EQ(c.window_width, 0);
+         EXPECT_EQ(c.sound_volume, 256);
+       }},
   };
   for (const OptionCase &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -102,7 +102,8 @@ int32_t mangle_reference(int32_t a) {
 }
 
 TEST(KmathRandom, MangleWrapsQuietly) {
-  for (int32_t v : {0, 1, -1, 12345, INT_MAX, INT_MIN, 0x59C, -0x158}) EXPECT_EQ(kelm_mangle_int32(v), mangle_reference(v)) << v;
+  for (int32_t v : {0, 1, -1, 12345, INT_MAX, INT_MIN, 0x59C, -0x158})
+    EXPECT_EQ(kelm_mangle_int32(v), mangle_reference(v)) << v;
   EXPECT_NE(kelm_mangle_int32(1), kelm_mangle_int32(2));
 }
 

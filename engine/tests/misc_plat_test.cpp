@@ -15,8 +15,6 @@
 
 namespace {
 
-
-
 std::string clip() {
   char *t = kelm_get_clipboard_text();
   std::string s = t ? t : "(null)";
@@ -85,7 +83,8 @@ TEST(Threads, CountedUntilDetached) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(kelm_num_threads(), before + 2);
-  for (int i = 0; i < 400 && worker_runs.load() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 400 && worker_runs.load() < 2; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(worker_runs.load(), 2);
   EXPECT_EQ(value, 42);
   kelm_destroy_thread(a);
@@ -100,9 +99,10 @@ class Launch : public testing::Test {
     dir = vt_test::make_temp_dir("kelm_launch");
     // The fake opener writes each argument on a line of its own, then a count.
     const std::string script = dir + "/xdg-open";
-    vt_test::write_file(script, "#!/bin/sh\nout=\"" + dir + "/args.txt\"\n: > \"$out.tmp\"\n"
-                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.tmp\"; done\n"
-                 "echo \"count=$#\" >> \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
+    vt_test::write_file(script, "#!/bin/sh\nout=\"" + dir +
+                                    "/args.txt\"\n: > \"$out.tmp\"\n"
+                                    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.tmp\"; done\n"
+                                    "echo \"count=$#\" >> \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
     chmod(script.c_str(), 0755);
     old_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (dir + ":" + old_path).c_str(), 1);

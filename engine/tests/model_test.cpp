@@ -102,7 +102,7 @@ TEST(Model, DeleteVertexAndPolygon) {
   b->polygons[2].attr_a = 42;
   EXPECT_EQ(cmodel_new_polygon(b, 2), 2);  // the new bone joins the bones...
   EXPECT_EQ(b->num_bones, 3);
-  EXPECT_EQ(b->polygons[5].attr_a, 42);    // ...and the polygon it displaced moves to the end
+  EXPECT_EQ(b->polygons[5].attr_a, 42);  // ...and the polygon it displaced moves to the end
   EXPECT_EQ(b->polygons[2].num_vertices, 2);
   ASSERT_NE(b->bone_vertices, nullptr);
   EXPECT_EQ(b->bone_vertices[3].weight, 1.0f);

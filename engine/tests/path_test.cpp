@@ -121,15 +121,9 @@ TEST(Resolve, NormalisesAgainstTheWorkingFolder) {
     std::string out;
   };
   const Case cases[] = {
-      {"x/../y", base + "/y"},
-      {"/a//b/./c/", "/a/b/c/"},
-      {"~/d", "/home/tester/d"},
-      {"/a/b/..", "/a/"},
-      {"/a/.", "/a/"},
-      {"/..", "/"},
-      {"/a/../../b", "/b"},
-      {"\\a\\b", "/a/b"},
-      {"c:\\x\\..\\y", "c:/y"},
+      {"x/../y", base + "/y"}, {"/a//b/./c/", "/a/b/c/"}, {"~/d", "/home/tester/d"},
+      {"/a/b/..", "/a/"},      {"/a/.", "/a/"},           {"/..", "/"},
+      {"/a/../../b", "/b"},    {"\\a\\b", "/a/b"},        {"c:\\x\\..\\y", "c:/y"},
   };
   char out[1024];
   for (const Case &c : cases) {
@@ -154,7 +148,9 @@ TEST(FixPath, CleansFolderTexts) {
       {"  /home//u\\\\x  ", "/home/u/x/"},
       {"", ""},
       {"   ", ""},
-      {"a\tb\x01" "c\xc3\xa9", "abc/"},
+      {"a\tb\x01"
+       "c\xc3\xa9",
+       "abc/"},
       {"/already/", "/already/"},
   };
   char out[1024];
@@ -242,7 +238,8 @@ TEST(Listing, SuffixAndModeMask) {
   EXPECT_EQ(list("*.KQ", -1), (S{"game.KQ", "cart.kq"}));
   EXPECT_EQ(list("*", 0x4000), (S{".", "..", "game.KQ", "other"}));
   // 0xFFFFBFFF still matches folders through their permission bits.
-  EXPECT_EQ(list("anything", static_cast<int>(0xFFFFBFFF)), (S{".", "..", "game.KQ", "other", "cart.kq", "notes.txt"}));
+  EXPECT_EQ(list("anything", static_cast<int>(0xFFFFBFFF)),
+            (S{".", "..", "game.KQ", "other", "cart.kq", "notes.txt"}));
 
   KelmFindData rec;
   ASSERT_EQ(kelm_find_first(t.c_str(), "*.txt", &rec, -1), 0);
@@ -286,7 +283,8 @@ TEST(Strings, Int6AlphabetIsABijection) {
   std::set<int> seen;
   for (int v = 0; v < 64; v++) {
     int c = kelm_int6_to_ascii(v);
-    EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_');
+    EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+                c == '_');
     EXPECT_EQ(kelm_ascii_to_int6(c), v);
     seen.insert(c);
   }

@@ -19,7 +19,6 @@ extern char **environ;
 
 namespace {
 
-
 vt_test::RunResult run_app(const std::string &home, std::vector<std::string> env) {
   vt_test::RunOptions opt;
   opt.args = {"-home", home};
@@ -33,9 +32,11 @@ void expect_session(const vt_test::RunResult &r, const std::string &home, bool s
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(software ? "renderer=0" : "renderer=1"), std::string::npos) << r.out;
   // 64x64 page in a 128x128 window: scale 2, the red of palette entry 5 at the origin.
-  EXPECT_NE(r.out.find("pixel perfect: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pixel perfect: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos)
+      << r.out;
   if (!software) {
-    EXPECT_NE(r.out.find("stretched: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stretched: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("fullscreen: windowed=0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("windowed again: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos)
         << r.out;
@@ -74,7 +75,8 @@ TEST(SdlApp, UnderAnXServer) {
   opt.timeout_seconds = 90;
   auto r = vt_test::run_program("/usr/bin/xvfb-run", opt);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("pixel perfect: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pixel perfect: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("exit after 4"), std::string::npos) << r.out;
   EXPECT_NE(vt_test::read_file(home + "/log.txt").find("Current video driver: x11\n"), std::string::npos);
   vt_test::remove_tree(home);
@@ -101,14 +103,15 @@ TEST(ScancodeViewer, ListsTheKeysAndRunsUntilAskedToQuit) {
   close(fds[1]);
   std::string out;
   char buf[4096];
-  const std::string last_line = "  `============================================================================'\n\n";
+  const std::string last_line =
+      "  `============================================================================'\n\n";
   while (out.find(last_line) == std::string::npos) {
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few viewer frames
-  kill(pid, SIGTERM);  // SDL turns it into a quit event
+  kill(pid, SIGTERM);                                           // SDL turns it into a quit event
   int status = 0;
   waitpid(pid, &status, 0);
   close(fds[0]);

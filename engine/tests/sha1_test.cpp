@@ -48,8 +48,8 @@ TEST(Sha1, ContextInStepsAndCorruption) {
   for (char c : text) SHA1Input(&ctx, reinterpret_cast<const uint8_t *>(&c), 1);
   ASSERT_EQ(SHA1Result(&ctx), 1);
   char out[41];
-  std::snprintf(out, sizeof out, "%08x%08x%08x%08x%08x", ctx.digest[0], ctx.digest[1], ctx.digest[2], ctx.digest[3],
-                ctx.digest[4]);
+  std::snprintf(out, sizeof out, "%08x%08x%08x%08x%08x", ctx.digest[0], ctx.digest[1], ctx.digest[2],
+                ctx.digest[3], ctx.digest[4]);
   EXPECT_STREQ(out, "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12");
   // Input after the result corrupts the context.
   SHA1Input(&ctx, reinterpret_cast<const uint8_t *>("x"), 1);

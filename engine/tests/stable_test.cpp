@@ -112,7 +112,7 @@ TEST_F(StringTable, BlockFormat) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(values(t, "cart"), (V{"x", "y", "open"}));
   EXPECT_EQ(values(t, "author"), (V{"first"}));  // "one" shares its line with the "}"
-  EXPECT_EQ(t->key_count, 3);  // cart, author, and cart again (not equal to the last key)
+  EXPECT_EQ(t->key_count, 3);                    // cart, author, and cart again (not equal to the last key)
   EXPECT_EQ(t->value_count, 5);
   kelm_destroy_stable(t);
 

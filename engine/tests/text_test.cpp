@@ -50,7 +50,9 @@ class Text : public ::testing::Test {
   }
 };
 
-KelmBitmap* item(cvok* font, int i) { return static_cast<KelmBitmap*>(cvok_get_item(font, i, CVOK_TYPE_BITMAP)); }
+KelmBitmap* item(cvok* font, int i) {
+  return static_cast<KelmBitmap*>(cvok_get_item(font, i, CVOK_TYPE_BITMAP));
+}
 
 TEST_F(Text, BuiltInFontsHoldTheShapes) {
   ASSERT_NE(kelm_font1, nullptr);
@@ -172,7 +174,10 @@ TEST_F(Text, WrapAndLineBreaks) {
   EXPECT_EQ(n.at(4, 7), 1u);
   // A byte of 200 draws a blank cell and moves the pen.
   Bmp hi(40, 8);
-  kelm_draw_text_ex(hi, "\xC8" "A", kelm_font1, 0, 0, KELM_TEXT_ONE_COLOUR, 1);
+  kelm_draw_text_ex(hi,
+                    "\xC8"
+                    "A",
+                    kelm_font1, 0, 0, KELM_TEXT_ONE_COLOUR, 1);
   EXPECT_EQ(extent(hi).x0, 6);
   EXPECT_EQ(kelm_draw_text_ex(hi, nullptr, kelm_font1, 0, 7, 0, 1), 7);
   EXPECT_EQ(kelm_draw_text_ex(hi, "A", nullptr, 0, 7, 0, 1), 7);
@@ -269,9 +274,9 @@ TEST_F(Text, KeyboardStringEntry) {
   EXPECT_EQ(enter({'a', 'b', 'c', 'd', 'e', 13}, 4, 64, &r), "abce");
   EXPECT_EQ(r, 1);
   EXPECT_EQ(frames, 6);
-  EXPECT_EQ(enter({8, 'x', 0, 13}, 4, 64, &r), "x");        // Backspace on an empty entry; key 0 ignored
+  EXPECT_EQ(enter({8, 'x', 0, 13}, 4, 64, &r), "x");  // Backspace on an empty entry; key 0 ignored
   EXPECT_EQ(enter({'a', 'b', 8, 'c', 13}, 8, 64, &r), "ac");
-  EXPECT_EQ(enter({'A', 'A', 'A', 13}, 8, 20, &r), "AA");   // the third would reach 20 - 5 pixels
+  EXPECT_EQ(enter({'A', 'A', 'A', 13}, 8, 20, &r), "AA");  // the third would reach 20 - 5 pixels
   EXPECT_EQ(kelm_get_keyboard_string(nullptr, 0, 0, kelm_font1, 4), 0);
   char buf[4] = "old";
   EXPECT_EQ(kelm_get_keyboard_string(buf, 0, 0, kelm_font1, 0), 0);

@@ -79,9 +79,9 @@ TEST_F(ZandevDat, ResourceContainerHasEveryIndexInUse) {
   EXPECT_EQ(stream_text(title), "zandev");
   struct Size {
     int slot, w, h, bpp;
-  } sizes[] = {{0, 40, 10, 8}, {6, 128, 128, 32}, {145, 160, 205, 8}, {188, 7, 7, 8}, {212, 10, 10, 8},
-               {223, 10, 10, 8}, {245, 7, 7, 8}, {247, 7, 7, 8}, {248, 7, 7, 8}, {249, 0, 0, 32},
-               {267, 7, 5, 8}};
+  } sizes[] = {{0, 40, 10, 8},   {6, 128, 128, 32}, {145, 160, 205, 8}, {188, 7, 7, 8},
+               {212, 10, 10, 8}, {223, 10, 10, 8},  {245, 7, 7, 8},     {247, 7, 7, 8},
+               {248, 7, 7, 8},   {249, 0, 0, 32},   {267, 7, 5, 8}};
   for (const Size &s : sizes) {
     KelmBitmap *b = (KelmBitmap *)cvok_get_item(res, s.slot, CVOK_TYPE_BITMAP);
     ASSERT_NE(b, nullptr) << s.slot;
@@ -91,8 +91,8 @@ TEST_F(ZandevDat, ResourceContainerHasEveryIndexInUse) {
     }
     EXPECT_EQ(b->bpp, s.bpp) << s.slot;
   }
-  int images[] = {5, 13, 28, 44, 64, 69, 78, 83, 86, 89, 93, 94, 103, 118, 127, 138, 148, 152, 158,
-                  166, 168, 175, 176, 194, 201, 204, 211, 226, 227, 229, 244, 246, 258, 259, 268, 276};
+  int images[] = {5,   13,  28,  44,  64,  69,  78,  83,  86,  89,  93,  94,  103, 118, 127, 138, 148, 152,
+                  158, 166, 168, 175, 176, 194, 201, 204, 211, 226, 227, 229, 244, 246, 258, 259, 268, 276};
   for (int slot : images) EXPECT_NE(cvok_get_item(res, slot, CVOK_TYPE_BITMAP), nullptr) << slot;
   kelm_destroy_vok(res);
 }
@@ -114,10 +114,12 @@ TEST_F(ZandevDat, FontHas256GlyphBitmaps) {
     for (int i = 0; i < g->w * g->h; i++) n += g->data[i] != 0;
     return n;
   };
-  EXPECT_EQ(ink(0), 0);   // glyph 0 is blank
-  EXPECT_EQ(ink(32), 0);  // so is the space
-  EXPECT_EQ(ink(16), 15); // a filled 3x5 cell
-  for (int c : std::initializer_list<int>{'0', '9', 'a', 'z', 'A', 'Z', '?', 128, 131, 139, 142, 143, 145, 148, 151}) EXPECT_GT(ink(c), 0) << c;
+  EXPECT_EQ(ink(0), 0);    // glyph 0 is blank
+  EXPECT_EQ(ink(32), 0);   // so is the space
+  EXPECT_EQ(ink(16), 15);  // a filled 3x5 cell
+  for (int c :
+       std::initializer_list<int>{'0', '9', 'a', 'z', 'A', 'Z', '?', 128, 131, 139, 142, 143, 145, 148, 151})
+    EXPECT_GT(ink(c), 0) << c;
   // Glyphs stay inside their 3x5 (7x5) cell: the last column and row are spacing.
   for (int c = 0; c < 256; c++) {
     KelmBitmap *g = (KelmBitmap *)font->items[c];
@@ -132,7 +134,8 @@ TEST_F(ZandevDat, CartAndPlayerContainers) {
   ASSERT_NE(demos, nullptr);
   EXPECT_EQ(demos->count, 12);
   for (int i = 0; i < demos->count; i++)
-    EXPECT_EQ(stream_text((KelmFile *)cvok_get_item(demos, i, CVOK_TYPE_FILE)).rfind("zandev cartridge", 0), 0u);
+    EXPECT_EQ(stream_text((KelmFile *)cvok_get_item(demos, i, CVOK_TYPE_FILE)).rfind("zandev cartridge", 0),
+              0u);
   kelm_destroy_vok(demos);
 
   cvok *web = nested(dat, 4);
@@ -219,10 +222,8 @@ TEST(Vokpack, RefusesBadDescriptionsAndLeavesNoFile) {
     const char *text;
     const char *message;
   } cases[] = {
-      {"slot 1\n", "slot 1 expected"},
-      {"file missing.bin\n", "cannot open"},
-      {"frobnicate 3\n", "unknown item kind"},
-      {"bitmap 0 4 8 1\n", "bad bitmap size"},
+      {"slot 1\n", "slot 1 expected"},         {"file missing.bin\n", "cannot open"},
+      {"frobnicate 3\n", "unknown item kind"}, {"bitmap 0 4 8 1\n", "bad bitmap size"},
       {"vok self.txt\n", "nested too deeply"},
   };
   for (const Case &c : cases) {

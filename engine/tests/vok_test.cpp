@@ -498,7 +498,8 @@ TEST(VokFile, SaveHookWritesApplicationItems) {
 
 TEST(VokFile, ManyItemsRoundTrip) {
   cvok *v = kelm_create_vok(0);
-  for (int i = 0; i < 3000; i++) cvok_add_item(v, CVOK_TYPE_FILE, make_stream("f" + std::to_string(i), std::to_string(i * i)));
+  for (int i = 0; i < 3000; i++)
+    cvok_add_item(v, CVOK_TYPE_FILE, make_stream("f" + std::to_string(i), std::to_string(i * i)));
   cvok *back = load_from_memory(save_to_memory(v));
   ASSERT_NE(back, nullptr);
   ASSERT_EQ(back->count, 3000);
@@ -585,7 +586,8 @@ TEST(VokSet, FullSetOfBigContainers) {
   for (int i = 0; i < CVOK_SET_SIZE; i++) {
     set[i] = kelm_create_vok(0);
     snprintf(set[i]->name, sizeof set[i]->name, "entry %d", i);
-    for (int k = 0; k < 4; k++) cvok_add_item(set[i], CVOK_TYPE_BITMAP, make_bitmap(1 + k, 1 + i % 7, 8, i + k));
+    for (int k = 0; k < 4; k++)
+      cvok_add_item(set[i], CVOK_TYPE_BITMAP, make_bitmap(1 + k, 1 + i % 7, 8, i + k));
   }
   std::string path = temp_dir() + "/full.vok";
   ASSERT_EQ(kelm_save_vok_set(path.c_str(), set), 0);
@@ -608,8 +610,8 @@ TEST(VokSet, TextListLoadsEachEntry) {
   cvok_add_item(v, CVOK_TYPE_FILE, make_stream("n", "seven"));
   ASSERT_EQ(kelm_save_vok((dir + "/seven.vok").c_str(), v), 0);
   kelm_destroy_vok(v);
-  std::string list = "// a comment\r\n7 " + dir + "/seven.vok\r\n\n1\n300 " + dir +
-                     "/seven.vok\n-1 " + dir + "/seven.vok\n3 " + dir + "/absent.vok";
+  std::string list = "// a comment\r\n7 " + dir + "/seven.vok\r\n\n1\n300 " + dir + "/seven.vok\n-1 " + dir +
+                     "/seven.vok\n3 " + dir + "/absent.vok";
   std::string path = dir + "/list.txt";
   FILE *f = fopen(path.c_str(), "wb");
   fwrite(list.data(), 1, list.size(), f);
@@ -667,7 +669,6 @@ canim *make_anim() {
   }
   return a;
 }
-
 
 TEST(VokFile, ModelsMaterialsAndAnimationsRoundTrip) {
   for (bool bones : {false, true}) {
@@ -761,7 +762,8 @@ Fixture corruption_fixture(int compressed) {
   strcpy(v->name, "fixture");
   cvok_add_item(v, CVOK_TYPE_BITMAP, make_bitmap(6, 5, 8, 1));
   cvok_add_item(v, CVOK_TYPE_PALETTE, make_palette(3));
-  cvok_add_item(v, CVOK_TYPE_FILE, make_stream("cart.kq", "print('hello')\n-- some text to compress compress compress\n"));
+  cvok_add_item(v, CVOK_TYPE_FILE,
+                make_stream("cart.kq", "print('hello')\n-- some text to compress compress compress\n"));
   cvok_add_item(v, CVOK_TYPE_BITMAP, make_bitmap(3, 4, 32, 9));
   KelmVoxmap *vm = kelm_create_voxmap(3, 2, 2);
   cvok_add_item(v, CVOK_TYPE_VOXMAP, vm);

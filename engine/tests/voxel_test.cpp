@@ -68,7 +68,8 @@ TEST(Voxel, ClipBoxGovernsWritesNotReads) {
   Vox s(4, 4, 6);
   kelm_set_voxmap_clip(s, 0, 0, 2, 4, 4, 4);
   for (int z : {1, 5, 2, 3}) kelm_rectfill(s->slices[z], 0, 0, 3, 3, z);
-  for (int z = 0; z < 6; z++) EXPECT_EQ(kelm_getvoxel(s, 1, 1, z), (z == 2 || z == 3) ? static_cast<uint32_t>(z) : 0u) << z;
+  for (int z = 0; z < 6; z++)
+    EXPECT_EQ(kelm_getvoxel(s, 1, 1, z), (z == 2 || z == 3) ? static_cast<uint32_t>(z) : 0u) << z;
   EXPECT_EQ(s->slices[1]->clip_x1, 0);
   kelm_reset_voxmap_clip(s);
   kelm_rectfill(s->slices[5], 0, 0, 0, 0, 7);

@@ -19,8 +19,8 @@ TEST(Deflate, RoundTripAndZlibCompatibility) {
   for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i % 50) + "\n";
   uint8_t *packed = nullptr;
   int packed_len = 0;
-  ASSERT_EQ(kelm_compress(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()), &packed,
-                          &packed_len),
+  ASSERT_EQ(kelm_compress(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()),
+                          &packed, &packed_len),
             0u);
   ASSERT_GT(packed_len, 0);
   EXPECT_LT(packed_len, static_cast<int>(text.size()) / 4);
@@ -47,8 +47,8 @@ TEST(Deflate, RoundTripAndZlibCompatibility) {
   kelm_free(packed);
 
   kelm_set_zlib_window_size(32768);
-  ASSERT_EQ(kelm_compress(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()), &packed,
-                          &packed_len),
+  ASSERT_EQ(kelm_compress(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()),
+                          &packed, &packed_len),
             0u);
   kelm_free(packed);
   kelm_set_zlib_window_size(512);
@@ -84,10 +84,15 @@ TEST_F(Zip, EntriesCarryUnixModesAndTheExecutableSwitch) {
   const char body[] = "#!/bin/sh\necho hi\n";
   ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "game/", nullptr, 0, nullptr, 0, 9), 1);
   mz_set_executable_bit_on_next_file();
-  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "game/run", body, sizeof body - 1, nullptr, 0, 9), 1);
-  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "game/data.vok", body, sizeof body - 1, nullptr, 0, 0), 1);
+  ASSERT_EQ(
+      mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "game/run", body, sizeof body - 1, nullptr, 0, 9),
+      1);
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "game/data.vok", body, sizeof body - 1,
+                                                    nullptr, 0, 0),
+            1);
   // The switch applied to one entry only.
-  EXPECT_EQ(listing(zip), (std::vector<std::string>{"?rwxrwxr-x game/", "-rwxrwxr-x game/run", "-rw-r--r-- game/data.vok"}));
+  EXPECT_EQ(listing(zip), (std::vector<std::string>{"?rwxrwxr-x game/", "-rwxrwxr-x game/run",
+                                                    "-rw-r--r-- game/data.vok"}));
 
   vt_test::RunOptions opt;
   opt.args = {"-p", zip, "game/run"};
@@ -113,9 +118,12 @@ TEST_F(Zip, FailuresLeaveTheArchiveAsItWas) {
   std::ifstream in(zip, std::ios::binary);
   std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "", "x", 1, nullptr, 0, 6), 0);
-  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/no/such/dir.zip").c_str(), "a", "x", 1, nullptr, 0, 6), 0);
+  EXPECT_EQ(
+      mz_zip_add_mem_to_archive_file_in_place((dir + "/no/such/dir.zip").c_str(), "a", "x", 1, nullptr, 0, 6),
+      0);
   std::ofstream(dir + "/notzip.zip") << "this is not an archive";
-  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/notzip.zip").c_str(), "a", "x", 1, nullptr, 0, 6), 0);
+  EXPECT_EQ(
+      mz_zip_add_mem_to_archive_file_in_place((dir + "/notzip.zip").c_str(), "a", "x", 1, nullptr, 0, 6), 0);
   std::ifstream in2(zip, std::ios::binary);
   std::string after((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
   EXPECT_EQ(before, after);

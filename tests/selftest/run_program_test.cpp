@@ -4,8 +4,8 @@
 
 #include "tests/support/run_program.h"
 
-using vt_test::RunOptions;
 using vt_test::run_program;
+using vt_test::RunOptions;
 
 TEST(RunProgram, CapturesOutputStatusAndHome) {
   RunOptions o;

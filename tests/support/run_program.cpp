@@ -116,15 +116,19 @@ RunResult run_program(const std::string &program, const RunOptions &opt) {
 
   // Feed standard input without blocking on a child that does not read it.
   size_t in_off = 0;
-  if (opt.stdin_text.empty()) in.close_end(1);
-  else fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+  if (opt.stdin_text.empty())
+    in.close_end(1);
+  else
+    fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
 
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<long long>(opt.timeout_seconds * 1000));
   bool out_open = true, err_open = true;
   char buf[65536];
   while (out_open || err_open) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) {
       r.timed_out = true;
       kill(pid, SIGKILL);
@@ -133,17 +137,28 @@ RunResult run_program(const std::string &program, const RunOptions &opt) {
     pollfd p[3];
     int n = 0;
     int iout = -1, ierr = -1, iin = -1;
-    if (out_open) { p[n] = {out.fd[0], POLLIN, 0}; iout = n++; }
-    if (err_open) { p[n] = {err.fd[0], POLLIN, 0}; ierr = n++; }
-    if (in.fd[1] >= 0) { p[n] = {in.fd[1], POLLOUT, 0}; iin = n++; }
+    if (out_open) {
+      p[n] = {out.fd[0], POLLIN, 0};
+      iout = n++;
+    }
+    if (err_open) {
+      p[n] = {err.fd[0], POLLIN, 0};
+      ierr = n++;
+    }
+    if (in.fd[1] >= 0) {
+      p[n] = {in.fd[1], POLLOUT, 0};
+      iin = n++;
+    }
     int pr = poll(p, n, static_cast<int>(left < 200 ? left : 200));
     if (pr < 0 && errno != EINTR) break;
     if (pr <= 0) continue;
     auto drain = [&](int idx, int fd, std::string &dst, bool &open) {
       if (idx < 0 || !(p[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t k = read(fd, buf, sizeof buf);
-      if (k > 0) dst.append(buf, static_cast<size_t>(k));
-      else if (k == 0 || errno != EINTR) open = false;
+      if (k > 0)
+        dst.append(buf, static_cast<size_t>(k));
+      else if (k == 0 || errno != EINTR)
+        open = false;
     };
     drain(iout, out.fd[0], r.out, out_open);
     drain(ierr, err.fd[0], r.err, err_open);
@@ -155,8 +170,10 @@ RunResult run_program(const std::string &program, const RunOptions &opt) {
     }
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  if (WIFEXITED(status)) r.exit_status = r.timed_out ? -1 : WEXITSTATUS(status);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status))
+    r.exit_status = r.timed_out ? -1 : WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) {
     r.signal = WTERMSIG(status);
     r.exit_status = -1;

@@ -7,20 +7,20 @@
 namespace vt_test {
 
 struct RunOptions {
-  std::vector<std::string> args;              // argv[1..]
-  std::vector<std::string> env;               // extra "NAME=value" entries, added to the inherited ones
-  std::string home;                           // HOME for the child; empty: a new temporary folder
-  std::string cwd;                            // working folder; empty: inherited
-  std::string stdin_text;                     // written to the child's standard input, then closed
+  std::vector<std::string> args;  // argv[1..]
+  std::vector<std::string> env;   // extra "NAME=value" entries, added to the inherited ones
+  std::string home;               // HOME for the child; empty: a new temporary folder
+  std::string cwd;                // working folder; empty: inherited
+  std::string stdin_text;         // written to the child's standard input, then closed
   double timeout_seconds = 60;
 };
 
 struct RunResult {
-  int exit_status = -1;                       // exit code, or -1 when killed by a signal or timed out
-  int signal = 0;                             // terminating signal, 0 if none
+  int exit_status = -1;  // exit code, or -1 when killed by a signal or timed out
+  int signal = 0;        // terminating signal, 0 if none
   bool timed_out = false;
   std::string out, err;
-  std::string home;                           // the HOME the child saw
+  std::string home;  // the HOME the child saw
 };
 
 // Runs `program` (a path) and waits for it. Never throws; a failure to start shows as

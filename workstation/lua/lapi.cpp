@@ -59,8 +59,10 @@ int lua_checkstack(lua_State *L, int n) {
     res = 1;
   } else {
     int inuse = cast_int(L->top - L->stack) + EXTRA_STACK;
-    if (inuse > LUAI_MAXSTACK - n) res = 0;  // would overflow
-    else res = luaD_growstack(L, n, 0);
+    if (inuse > LUAI_MAXSTACK - n)
+      res = 0;  // would overflow
+    else
+      res = luaD_growstack(L, n, 0);
   }
   if (res && ci->top < L->top + n) ci->top = L->top + n;  // adjust frame top
   lua_unlock(L);
@@ -223,10 +225,17 @@ int lua_compare(lua_State *L, int index1, int index2, int op) {
   o2 = index2value(L, index2);
   if (isvalid(L, o1) && isvalid(L, o2)) {
     switch (op) {
-      case LUA_OPEQ: i = luaV_equalobj(L, o1, o2); break;
-      case LUA_OPLT: i = luaV_lessthan(L, o1, o2); break;
-      case LUA_OPLE: i = luaV_lessequal(L, o1, o2); break;
-      default: break;
+      case LUA_OPEQ:
+        i = luaV_equalobj(L, o1, o2);
+        break;
+      case LUA_OPLT:
+        i = luaV_lessthan(L, o1, o2);
+        break;
+      case LUA_OPLE:
+        i = luaV_lessequal(L, o1, o2);
+        break;
+      default:
+        break;
     }
   }
   lua_unlock(L);
@@ -282,26 +291,36 @@ const char *lua_tolstring(lua_State *L, int idx, size_t *len) {
 lua_Unsigned lua_rawlen(lua_State *L, int idx) {
   const TValue *o = index2value(L, idx);
   switch (ttypetag(o)) {
-    case LUA_VSHRSTR: return tsvalue(o)->shrlen;
-    case LUA_VLNGSTR: return tsvalue(o)->u.lnglen;
-    case LUA_VUSERDATA: return uvalue(o)->len;
-    case LUA_VTABLE: return luaH_getn(hvalue(o));
-    default: return 0;
+    case LUA_VSHRSTR:
+      return tsvalue(o)->shrlen;
+    case LUA_VLNGSTR:
+      return tsvalue(o)->u.lnglen;
+    case LUA_VUSERDATA:
+      return uvalue(o)->len;
+    case LUA_VTABLE:
+      return luaH_getn(hvalue(o));
+    default:
+      return 0;
   }
 }
 
 lua_CFunction lua_tocfunction(lua_State *L, int idx) {
   const TValue *o = index2value(L, idx);
-  if (ttislcf(o)) return fvalue(o);
-  else if (ttisCclosure(o)) return clCvalue(o)->f;
+  if (ttislcf(o))
+    return fvalue(o);
+  else if (ttisCclosure(o))
+    return clCvalue(o)->f;
   return NULL;
 }
 
 static void *touserdata(const TValue *o) {
   switch (ttype(o)) {
-    case LUA_TUSERDATA: return getudatamem(uvalue(o));
-    case LUA_TLIGHTUSERDATA: return pvalue(o);
-    default: return NULL;
+    case LUA_TUSERDATA:
+      return getudatamem(uvalue(o));
+    case LUA_TLIGHTUSERDATA:
+      return pvalue(o);
+    default:
+      return NULL;
   }
 }
 
@@ -318,8 +337,11 @@ lua_State *lua_tothread(lua_State *L, int idx) {
 const void *lua_topointer(lua_State *L, int idx) {
   const TValue *o = index2value(L, idx);
   switch (ttypetag(o)) {
-    case LUA_VLCF: return cast_voidp(cast_sizet(fvalue(o)));
-    case LUA_VUSERDATA: case LUA_VLIGHTUSERDATA: return touserdata(o);
+    case LUA_VLCF:
+      return cast_voidp(cast_sizet(fvalue(o)));
+    case LUA_VUSERDATA:
+    case LUA_VLIGHTUSERDATA:
+      return touserdata(o);
     default: {
       if (iscollectable(o)) return gcvalue(o);
       return NULL;
@@ -419,8 +441,10 @@ void lua_pushcclosure(lua_State *L, lua_CFunction fn, int n) {
 
 void lua_pushboolean(lua_State *L, int b) {
   lua_lock(L);
-  if (b) setbtvalue(s2v(L->top));
-  else setbfvalue(s2v(L->top));
+  if (b)
+    setbtvalue(s2v(L->top));
+  else
+    setbfvalue(s2v(L->top));
   api_incr_top(L);
   lua_unlock(L);
 }
@@ -507,8 +531,10 @@ int lua_geti(lua_State *L, int idx, lua_Integer n) {
 }
 
 static int finishrawget(lua_State *L, const TValue *val) {
-  if (isempty(val)) setnilvalue(s2v(L->top));  // avoid copying empty items to the stack
-  else setobj2s(L, L->top, val);
+  if (isempty(val))
+    setnilvalue(s2v(L->top));  // avoid copying empty items to the stack
+  else
+    setobj2s(L, L->top, val);
   api_incr_top(L);
   lua_unlock(L);
   return ttype(s2v(L->top - 1));
@@ -563,9 +589,15 @@ int lua_getmetatable(lua_State *L, int objindex) {
   lua_lock(L);
   obj = index2value(L, objindex);
   switch (ttype(obj)) {
-    case LUA_TTABLE: mt = hvalue(obj)->metatable; break;
-    case LUA_TUSERDATA: mt = uvalue(obj)->metatable; break;
-    default: mt = G(L)->mt[ttype(obj)]; break;
+    case LUA_TTABLE:
+      mt = hvalue(obj)->metatable;
+      break;
+    case LUA_TUSERDATA:
+      mt = uvalue(obj)->metatable;
+      break;
+    default:
+      mt = G(L)->mt[ttype(obj)];
+      break;
   }
   if (mt != NULL) {
     sethvalue2s(L, L->top, mt);
@@ -688,8 +720,10 @@ int lua_setmetatable(lua_State *L, int objindex) {
   Table *mt;
   lua_lock(L);
   obj = index2value(L, objindex);
-  if (ttisnil(s2v(L->top - 1))) mt = NULL;
-  else mt = hvalue(s2v(L->top - 1));
+  if (ttisnil(s2v(L->top - 1)))
+    mt = NULL;
+  else
+    mt = hvalue(s2v(L->top - 1));
   switch (ttype(obj)) {
     case LUA_TTABLE: {
       hvalue(obj)->metatable = mt;
@@ -763,8 +797,7 @@ static void f_call(lua_State *L, void *ud) {
   luaD_callnoyield(L, c->func, c->nresults);
 }
 
-int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, lua_KContext ctx,
-               lua_KFunction k) {
+int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, lua_KContext ctx, lua_KFunction k) {
   struct CallS c;
   int status;
   ptrdiff_t func;
@@ -775,7 +808,7 @@ int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, lua_KContext 
     StkId o = index2stack(L, errfunc);
     func = savestack(L, o);
   }
-  c.func = L->top - (nargs + 1);  // function to be called
+  c.func = L->top - (nargs + 1);     // function to be called
   if (k == NULL || !yieldable(L)) {  // no continuation or no yieldable?
     c.nresults = nresults;
     status = luaD_pcall(L, f_call, &c, savestack(L, c.func), func);
@@ -798,17 +831,16 @@ int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, lua_KContext 
   return status;
 }
 
-int lua_load(lua_State *L, lua_Reader reader, void *data, const char *chunkname,
-             const char *mode) {
+int lua_load(lua_State *L, lua_Reader reader, void *data, const char *chunkname, const char *mode) {
   ZIO z;
   int status;
   lua_lock(L);
   if (!chunkname) chunkname = "?";
   luaZ_init(L, &z, reader, data);
   status = luaD_protectedparser(L, &z, chunkname, mode);
-  if (status == LUA_OK) {  // no errors?
+  if (status == LUA_OK) {                     // no errors?
     LClosure *f = clLvalue(s2v(L->top - 1));  // get newly created function
-    if (f->nupvalues >= 1) {  // does it have an upvalue?
+    if (f->nupvalues >= 1) {                  // does it have an upvalue?
       // get global table from registry; set it as 1st upvalue (_ENV)
       TValue gt;
       getGlobalTable(L, &gt);
@@ -874,7 +906,7 @@ int lua_gc(lua_State *L, int what, ...) {
         luaE_setdebt(g, debt);
         luaC_checkGC(L);
       }
-      g->gcrunning = oldrunning;  // restore previous state
+      g->gcrunning = oldrunning;                        // restore previous state
       if (debt > 0 && g->gcstate == GCSpause) res = 1;  // end of cycle
       break;
     }
@@ -914,7 +946,8 @@ int lua_gc(lua_State *L, int what, ...) {
       luaC_changemode(L, KGC_INC);
       break;
     }
-    default: res = -1;  // invalid option
+    default:
+      res = -1;  // invalid option
   }
   va_end(argp);
   lua_unlock(L);
@@ -937,7 +970,7 @@ int lua_next(lua_State *L, int idx) {
   more = luaH_next(L, t, L->top - 1);
   if (more) {
     api_incr_top(L);
-  } else {  // no more elements
+  } else {        // no more elements
     L->top -= 1;  // remove key
   }
   lua_unlock(L);
@@ -1035,7 +1068,8 @@ static const char *aux_upvalue(TValue *fi, int n, TValue **val, GCObject **owner
       name = p->upvalues[n - 1].name;
       return (name == NULL) ? "(no name)" : getstr(name);
     }
-    default: return NULL;  // not a closure
+    default:
+      return NULL;  // not a closure
   }
 }
 
@@ -1082,14 +1116,17 @@ static UpVal **getupvalref(lua_State *L, int fidx, int n, LClosure **pf) {
 void *lua_upvalueid(lua_State *L, int fidx, int n) {
   TValue *fi = index2value(L, fidx);
   switch (ttypetag(fi)) {
-    case LUA_VLCL: return *getupvalref(L, fidx, n, NULL);
+    case LUA_VLCL:
+      return *getupvalref(L, fidx, n, NULL);
     case LUA_VCCL: {
       CClosure *f = clCvalue(fi);
       if (1 <= n && n <= f->nupvalues) return &f->upvalue[n - 1];
       return NULL;
     }
-    case LUA_VLCF: return NULL;  // light C functions have no upvalues
-    default: return NULL;
+    case LUA_VLCF:
+      return NULL;  // light C functions have no upvalues
+    default:
+      return NULL;
   }
 }
 

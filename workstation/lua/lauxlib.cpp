@@ -21,14 +21,14 @@ namespace tvlua {
 // Search 'objidx' in the table at the top (two levels deep); leaves the name on the stack.
 static int findfield(lua_State *L, int objidx, int level) {
   if (level == 0 || !lua_istable(L, -1)) return 0;  // not found
-  lua_pushnil(L);  // start 'next' loop
+  lua_pushnil(L);                                   // start 'next' loop
   while (lua_next(L, -2)) {
     if (lua_type(L, -2) == LUA_TSTRING) {  // ignore non-string keys
       if (lua_rawequal(L, objidx, -1)) {   // found object?
         lua_pop(L, 1);                     // remove value (but keep name)
         return 1;
       } else if (findfield(L, objidx, level - 1)) {  // try recursively
-        lua_remove(L, -2);  // remove table (but keep name)
+        lua_remove(L, -2);                           // remove table (but keep name)
         lua_pushliteral(L, ".");
         lua_insert(L, -2);  // place '.' between the two names
         lua_concat(L, 3);
@@ -62,7 +62,7 @@ static int pushglobalfuncname(lua_State *L, lua_Debug *ar) {
 static void pushfuncname(lua_State *L, lua_Debug *ar) {
   if (pushglobalfuncname(L, ar)) {  // try first a global name
     lua_pushfstring(L, "function '%s'", lua_tostring(L, -1));
-    lua_remove(L, -2);  // remove name
+    lua_remove(L, -2);                 // remove name
   } else if (*ar->namewhat != '\0') {  // is there a name from code?
     lua_pushfstring(L, "%s '%s'", ar->namewhat, ar->name);
   } else if (*ar->what == 'm') {  // main?
@@ -85,8 +85,10 @@ static int lastlevel(lua_State *L) {
   // do a binary search
   while (li < le) {
     int m = (li + le) / 2;
-    if (lua_getstack(L, m, &ar)) li = m + 1;
-    else le = m;
+    if (lua_getstack(L, m, &ar))
+      li = m + 1;
+    else
+      le = m;
   }
   return le - 1;
 }
@@ -103,15 +105,17 @@ void luaL_traceback(lua_State *L, lua_State *L1, const char *msg, int level) {
   }
   luaL_addstring(&b, "stack traceback:");
   while (lua_getstack(L1, level++, &ar)) {
-    if (limit2show-- == 0) {  // too many levels?
+    if (limit2show-- == 0) {               // too many levels?
       int n = last - level - LEVELS2 + 1;  // number of levels to skip
       lua_pushfstring(L, "\n\t...\t(skipping %d levels)", n);
       luaL_addvalue(&b);
       level += n;  // and skip to last levels
     } else {
       lua_getinfo(L1, "Slnt", &ar);
-      if (ar.currentline <= 0) lua_pushfstring(L, "\n\t%s: in ", ar.short_src);
-      else lua_pushfstring(L, "\n\t%s:%d: in ", ar.short_src, ar.currentline);
+      if (ar.currentline <= 0)
+        lua_pushfstring(L, "\n\t%s: in ", ar.short_src);
+      else
+        lua_pushfstring(L, "\n\t%s:%d: in ", ar.short_src, ar.currentline);
       luaL_addvalue(&b);
       pushfuncname(L, &ar);
       luaL_addvalue(&b);
@@ -129,7 +133,7 @@ int luaL_argerror(lua_State *L, int arg, const char *extramsg) {
     return luaL_error(L, "bad argument #%d (%s)", arg, extramsg);
   lua_getinfo(L, "n", &ar);
   if (strcmp(ar.namewhat, "method") == 0) {
-    arg--;  // do not count 'self'
+    arg--;         // do not count 'self'
     if (arg == 0)  // error is in the self argument itself?
       return luaL_error(L, "calling '%s' on bad self (%s)", ar.name, extramsg);
   }
@@ -140,16 +144,17 @@ int luaL_argerror(lua_State *L, int arg, const char *extramsg) {
 int luaL_typeerror(lua_State *L, int arg, const char *tname) {
   const char *msg;
   const char *typearg;  // name for the type of the actual argument
-  if (luaL_getmetafield(L, arg, "__name") == LUA_TSTRING) typearg = lua_tostring(L, -1);
-  else if (lua_type(L, arg) == LUA_TLIGHTUSERDATA) typearg = "light userdata";
-  else typearg = luaL_typename(L, arg);
+  if (luaL_getmetafield(L, arg, "__name") == LUA_TSTRING)
+    typearg = lua_tostring(L, -1);
+  else if (lua_type(L, arg) == LUA_TLIGHTUSERDATA)
+    typearg = "light userdata";
+  else
+    typearg = luaL_typename(L, arg);
   msg = lua_pushfstring(L, "%s expected, got %s", tname, typearg);
   return luaL_argerror(L, arg, msg);
 }
 
-static void tag_error(lua_State *L, int arg, int tag) {
-  luaL_typeerror(L, arg, lua_typename(L, tag));
-}
+static void tag_error(lua_State *L, int arg, int tag) { luaL_typeerror(L, arg, lua_typename(L, tag)); }
 
 void luaL_where(lua_State *L, int level) {
   lua_Debug ar;
@@ -180,8 +185,10 @@ int luaL_fileresult(lua_State *L, int stat, const char *fname) {
     return 1;
   }
   luaL_pushfail(L);
-  if (fname) lua_pushfstring(L, "%s: %s", fname, strerror(en));
-  else lua_pushstring(L, strerror(en));
+  if (fname)
+    lua_pushfstring(L, "%s: %s", fname, strerror(en));
+  else
+    lua_pushstring(L, strerror(en));
   lua_pushinteger(L, en);
   return 3;
 }
@@ -189,8 +196,10 @@ int luaL_fileresult(lua_State *L, int stat, const char *fname) {
 int luaL_execresult(lua_State *L, int stat) {
   if (stat != 0 && errno != 0) return luaL_fileresult(L, 0, NULL);
   const char *what = "exit";
-  if (*what == 'e' && stat == 0) lua_pushboolean(L, 1);
-  else luaL_pushfail(L);
+  if (*what == 'e' && stat == 0)
+    lua_pushboolean(L, 1);
+  else
+    luaL_pushfail(L);
   lua_pushstring(L, what);
   lua_pushinteger(L, stat);
   return 3;
@@ -245,8 +254,10 @@ int luaL_checkoption(lua_State *L, int arg, const char *def, const char *const l
 
 void luaL_checkstack(lua_State *L, int space, const char *msg) {
   if (!lua_checkstack(L, space)) {
-    if (msg) luaL_error(L, "stack overflow (%s)", msg);
-    else luaL_error(L, "stack overflow");
+    if (msg)
+      luaL_error(L, "stack overflow (%s)", msg);
+    else
+      luaL_error(L, "stack overflow");
   }
 }
 
@@ -284,8 +295,10 @@ lua_Number luaL_optnumber(lua_State *L, int arg, lua_Number def) {
 }
 
 static void interror(lua_State *L, int arg) {
-  if (lua_isnumber(L, arg)) luaL_argerror(L, arg, "number has no integer representation");
-  else tag_error(L, arg, LUA_TNUMBER);
+  if (lua_isnumber(L, arg))
+    luaL_argerror(L, arg, "number has no integer representation");
+  else
+    tag_error(L, arg, LUA_TNUMBER);
 }
 
 lua_Integer luaL_checkinteger(lua_State *L, int arg) {
@@ -357,7 +370,7 @@ static char *prepbuffsize(luaL_Buffer *B, size_t sz, int boxidx) {
   size_t newsize = newbuffsize(B, sz);
   if (buffonstack(B)) {  // buffer already has a box?
     newbuff = (char *)resizebox(L, boxidx, newsize);
-  } else {  // no box yet
+  } else {                  // no box yet
     lua_remove(L, boxidx);  // remove placeholder
     newbox(L);
     lua_insert(L, boxidx);  // move box to its intended position
@@ -552,25 +565,24 @@ static const char *getS(lua_State *L, void *ud, size_t *size) {
   return ls->s;
 }
 
-int luaL_loadbufferx(lua_State *L, const char *buff, size_t size, const char *name,
-                     const char *mode) {
+int luaL_loadbufferx(lua_State *L, const char *buff, size_t size, const char *name, const char *mode) {
   LoadS ls;
   ls.s = buff;
   ls.size = size;
   return lua_load(L, getS, &ls, name, mode);
 }
 
-int luaL_loadstring(lua_State *L, const char *s) {
-  return luaL_loadbuffer(L, s, strlen(s), s);
-}
+int luaL_loadstring(lua_State *L, const char *s) { return luaL_loadbuffer(L, s, strlen(s), s); }
 
 int luaL_getmetafield(lua_State *L, int obj, const char *event) {
   if (!lua_getmetatable(L, obj)) return LUA_TNIL;  // no metatable?
   int tt;
   lua_pushstring(L, event);
   tt = lua_rawget(L, -2);
-  if (tt == LUA_TNIL) lua_pop(L, 2);  // remove metatable and metafield
-  else lua_remove(L, -2);  // remove only metatable
+  if (tt == LUA_TNIL)
+    lua_pop(L, 2);  // remove metatable and metafield
+  else
+    lua_remove(L, -2);  // remove only metatable
   return tt;
 }
 
@@ -598,13 +610,21 @@ const char *luaL_tolstring(lua_State *L, int idx, size_t *len) {
   } else {
     switch (lua_type(L, idx)) {
       case LUA_TNUMBER: {
-        if (lua_isinteger(L, idx)) lua_pushfstring(L, "%I", (LUAI_UACINT)lua_tointeger(L, idx));
-        else lua_pushfstring(L, "%f", (LUAI_UACNUMBER)lua_tonumber(L, idx));
+        if (lua_isinteger(L, idx))
+          lua_pushfstring(L, "%I", (LUAI_UACINT)lua_tointeger(L, idx));
+        else
+          lua_pushfstring(L, "%f", (LUAI_UACNUMBER)lua_tonumber(L, idx));
         break;
       }
-      case LUA_TSTRING: lua_pushvalue(L, idx); break;
-      case LUA_TBOOLEAN: lua_pushstring(L, (lua_toboolean(L, idx) ? "true" : "false")); break;
-      case LUA_TNIL: lua_pushliteral(L, "nil"); break;
+      case LUA_TSTRING:
+        lua_pushvalue(L, idx);
+        break;
+      case LUA_TBOOLEAN:
+        lua_pushstring(L, (lua_toboolean(L, idx) ? "true" : "false"));
+        break;
+      case LUA_TNIL:
+        lua_pushliteral(L, "nil");
+        break;
       default: {
         int tt = luaL_getmetafield(L, idx, "__name");  // try name
         const char *kind = (tt == LUA_TSTRING) ? lua_tostring(L, -1) : luaL_typename(L, idx);
@@ -620,7 +640,7 @@ const char *luaL_tolstring(lua_State *L, int idx, size_t *len) {
 void luaL_setfuncs(lua_State *L, const luaL_Reg *l, int nup) {
   luaL_checkstack(L, nup, "too many upvalues");
   for (; l->name != NULL; l++) {  // fill the table with given functions
-    if (l->func == NULL) {  // place holder?
+    if (l->func == NULL) {        // place holder?
       lua_pushboolean(L, 0);
     } else {
       int i;
@@ -676,8 +696,7 @@ const char *luaL_gsub(lua_State *L, const char *s, const char *p, const char *r)
 }
 
 // Allocator of luaL_newstate: the C library heap, ignoring the charges.
-static void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_gc,
-                     size_t charge) {
+static void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_gc, size_t charge) {
   (void)ud;
   (void)osize;
   (void)after_gc;
@@ -704,7 +723,8 @@ lua_State *luaL_newstate(void) {
 
 void luaL_checkversion_(lua_State *L, lua_Number ver, size_t sz) {
   lua_Number v = lua_version(L);
-  if (sz != LUAL_NUMSIZES) luaL_error(L, "core and library have incompatible numeric types");
+  if (sz != LUAL_NUMSIZES)
+    luaL_error(L, "core and library have incompatible numeric types");
   else if (v != ver)
     luaL_error(L, "version mismatch: app. needs %f, Lua core provides %f", (LUAI_UACNUMBER)ver,
                (LUAI_UACNUMBER)v);

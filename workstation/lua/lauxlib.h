@@ -59,8 +59,7 @@ void luaL_unref(lua_State *L, int t, int ref);
 int luaL_loadfilex(lua_State *L, const char *filename, const char *mode);
 #define luaL_loadfile(L, f) luaL_loadfilex(L, f, NULL)
 
-int luaL_loadbufferx(lua_State *L, const char *buff, size_t sz, const char *name,
-                     const char *mode);
+int luaL_loadbufferx(lua_State *L, const char *buff, size_t sz, const char *name, const char *mode);
 int luaL_loadstring(lua_State *L, const char *s);
 
 lua_State *luaL_newstate(void);
@@ -79,10 +78,8 @@ void luaL_requiref(lua_State *L, const char *modname, lua_CFunction openf, int g
 
 #define luaL_newlibtable(L, l) lua_createtable(L, 0, sizeof(l) / sizeof((l)[0]) - 1)
 #define luaL_newlib(L, l) (luaL_checkversion(L), luaL_newlibtable(L, l), luaL_setfuncs(L, l, 0))
-#define luaL_argcheck(L, cond, arg, extramsg) \
-  ((void)(l_likely(cond) || luaL_argerror(L, (arg), (extramsg))))
-#define luaL_argexpected(L, cond, arg, tname) \
-  ((void)(l_likely(cond) || luaL_typeerror(L, (arg), (tname))))
+#define luaL_argcheck(L, cond, arg, extramsg) ((void)(l_likely(cond) || luaL_argerror(L, (arg), (extramsg))))
+#define luaL_argexpected(L, cond, arg, tname) ((void)(l_likely(cond) || luaL_typeerror(L, (arg), (tname))))
 #define luaL_checkstring(L, n) (luaL_checklstring(L, (n), NULL))
 #define luaL_optstring(L, n, d) (luaL_optlstring(L, (n), (d), NULL))
 #define luaL_typename(L, i) lua_typename(L, lua_type(L, (i)))
@@ -90,7 +87,7 @@ void luaL_requiref(lua_State *L, const char *modname, lua_CFunction openf, int g
 #define luaL_getmetatable(L, n) (lua_getfield(L, LUA_REGISTRYINDEX, (n)))
 #define luaL_opt(L, f, n, d) (lua_isnoneornil(L, (n)) ? (d) : f(L, (n)))
 #define luaL_loadbuffer(L, s, sz, n) luaL_loadbufferx(L, s, sz, n, NULL)
-#define luaL_intop(op, v1, v2) ((lua_Integer)((lua_Unsigned)(v1) op (lua_Unsigned)(v2)))
+#define luaL_intop(op, v1, v2) ((lua_Integer)((lua_Unsigned)(v1)op(lua_Unsigned)(v2)))
 #define luaL_pushfail(L) lua_pushnil(L)
 
 #ifndef l_likely
@@ -111,8 +108,7 @@ struct luaL_Buffer {
 
 #define luaL_bufflen(bf) ((bf)->n)
 #define luaL_buffaddr(bf) ((bf)->b)
-#define luaL_addchar(B, c) \
-  ((void)((B)->n < (B)->size || luaL_prepbuffsize((B), 1)), ((B)->b[(B)->n++] = (c)))
+#define luaL_addchar(B, c) ((void)((B)->n < (B)->size || luaL_prepbuffsize((B), 1)), ((B)->b[(B)->n++] = (c)))
 #define luaL_addsize(B, s) ((B)->n += (s))
 #define luaL_buffsub(B, s) ((B)->n -= (s))
 

@@ -13,14 +13,14 @@
 namespace tvlua {
 
 static int luaB_print(lua_State *L) {
-  int n = lua_gettop(L);  // number of arguments
+  int n = lua_gettop(L);          // number of arguments
   for (int i = 1; i <= n; i++) {  // for each argument
     size_t l;
     const char *s = luaL_tolstring(L, i, &l);  // convert it to string
-    if (i > 1)                                  // not the first element?
-      lua_writestring("\t", 1);                 // add a tab before it
-    lua_writestring(s, l);                      // print it
-    lua_pop(L, 1);                              // pop result
+    if (i > 1)                                 // not the first element?
+      lua_writestring("\t", 1);                // add a tab before it
+    lua_writestring(s, l);                     // print it
+    lua_pop(L, 1);                             // pop result
   }
   lua_writeline();
   return 0;
@@ -28,8 +28,8 @@ static int luaB_print(lua_State *L) {
 
 // No state has a warning function: the arguments are checked and dropped.
 static int luaB_warn(lua_State *L) {
-  int n = lua_gettop(L);   // number of arguments
-  luaL_checkstring(L, 1);  // at least one argument
+  int n = lua_gettop(L);                                // number of arguments
+  luaL_checkstring(L, 1);                               // at least one argument
   for (int i = 2; i <= n; i++) luaL_checkstring(L, i);  // make sure all arguments are strings
   return 0;
 }
@@ -49,8 +49,9 @@ static const char *b_str2int(const char *s, int base, lua_Integer *pn) {
   if (!isalnum(static_cast<unsigned char>(*s)))  // no digit?
     return nullptr;
   do {
-    int digit = (isdigit(static_cast<unsigned char>(*s))) ? *s - '0'
-                                                           : (toupper(static_cast<unsigned char>(*s)) - 'A') + 10;
+    int digit = (isdigit(static_cast<unsigned char>(*s)))
+                    ? *s - '0'
+                    : (toupper(static_cast<unsigned char>(*s)) - 'A') + 10;
     if (digit >= base) return nullptr;  // invalid numeral
     n = n * static_cast<lua_Unsigned>(base) + static_cast<lua_Unsigned>(digit);
     s++;
@@ -83,8 +84,8 @@ static int luaB_tonumber(lua_State *L) {
     if (b_str2int(s, static_cast<int>(base), &n) == s + l) {
       lua_pushinteger(L, n);
       return 1;
-    }  // else not a number
-  }  // else not a number
+    }                // else not a number
+  }                  // else not a number
   luaL_pushfail(L);  // not a number
   return 1;
 }
@@ -134,7 +135,8 @@ static int luaB_setmetatable(lua_State *L) {
   int t = lua_type(L, 2);
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_argexpected(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table");
-  if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) return luaL_error(L, "cannot change a protected metatable");
+  if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL)
+    return luaL_error(L, "cannot change a protected metatable");
   lua_settop(L, 2);
   lua_setmetatable(L, 1);
   return 1;
@@ -177,10 +179,11 @@ static int pushmode(lua_State *L, int oldmode) {
 }
 
 static int luaB_collectgarbage(lua_State *L) {
-  static const char *const opts[] = {"stop",       "restart",   "collect",   "count",        "step",        "setpause",
-                                     "setstepmul", "isrunning", "generational", "incremental", nullptr};
-  static const int optsnum[] = {LUA_GCSTOP,       LUA_GCRESTART,   LUA_GCCOLLECT, LUA_GCCOUNT, LUA_GCSTEP,
-                                LUA_GCSETPAUSE,   LUA_GCSETSTEPMUL, LUA_GCISRUNNING, LUA_GCGEN, LUA_GCINC};
+  static const char *const opts[] = {"stop",         "restart",     "collect",    "count",
+                                     "step",         "setpause",    "setstepmul", "isrunning",
+                                     "generational", "incremental", nullptr};
+  static const int optsnum[] = {LUA_GCSTOP,     LUA_GCRESTART,    LUA_GCCOLLECT,   LUA_GCCOUNT, LUA_GCSTEP,
+                                LUA_GCSETPAUSE, LUA_GCSETSTEPMUL, LUA_GCISRUNNING, LUA_GCGEN,   LUA_GCINC};
   int o = optsnum[luaL_checkoption(L, 1, "collect", opts)];
   switch (o) {
     case LUA_GCCOUNT: {
@@ -276,8 +279,8 @@ static int luaB_ipairs(lua_State *L) {
 
 static int load_aux(lua_State *L, int status, int envidx) {
   if (status == LUA_OK) {
-    if (envidx != 0) {                            // 'env' parameter?
-      lua_pushvalue(L, envidx);                   // environment for loaded function
+    if (envidx != 0) {                               // 'env' parameter?
+      lua_pushvalue(L, envidx);                      // environment for loaded function
       if (!lua_setupvalue(L, -2, 1)) lua_pop(L, 1);  // remove 'env' if not used by previous call
     }
     return 1;
@@ -318,7 +321,7 @@ int luaB_load(lua_State *L) {
   const char *s = lua_tolstring(L, 1, &l);
   const char *mode = "t";
   int env = (!lua_isnone(L, 4) ? 4 : 0);  // 'env' index or 0 if no 'env'
-  if (s != nullptr) {                      // loading a string?
+  if (s != nullptr) {                     // loading a string?
     const char *chunkname = luaL_optstring(L, 2, s);
     status = luaL_loadbufferx(L, s, l, chunkname, mode);
   } else {  // loading from a reader function
@@ -331,9 +334,9 @@ int luaB_load(lua_State *L) {
 }
 
 static int luaB_assert(lua_State *L) {
-  if (lua_toboolean(L, 1))  // condition is true?
-    return lua_gettop(L);   // return all arguments
-  else {                    // error
+  if (lua_toboolean(L, 1))                    // condition is true?
+    return lua_gettop(L);                     // return all arguments
+  else {                                      // error
     luaL_checkany(L, 1);                      // there must be a condition
     lua_remove(L, 1);                         // remove it
     lua_pushliteral(L, "assertion failed!");  // default message
@@ -362,9 +365,9 @@ static int luaB_select(lua_State *L) {
 // or a yield, it resumes here with status LUA_YIELD and returns everything on the stack.
 static int finishpcall(lua_State *L, int status, lua_KContext extra) {
   if (status != LUA_OK && status != LUA_YIELD) {  // error?
-    lua_pushboolean(L, 0);                          // first result (false)
-    lua_pushvalue(L, -2);                           // error message
-    return 2;                                       // return false, msg
+    lua_pushboolean(L, 0);                        // first result (false)
+    lua_pushvalue(L, -2);                         // error message
+    return 2;                                     // return false, msg
   } else
     return lua_gettop(L) - static_cast<int>(extra);  // return all results
 }
@@ -386,26 +389,16 @@ static int luaB_tostring(lua_State *L) {
 
 // ORDER: registration order of the globals.
 static const luaL_Reg base_funcs[] = {
-    {"assert", luaB_assert},
-    {"collectgarbage", luaB_collectgarbage},
-    {"error", luaB_error},
-    {"getmetatable", luaB_getmetatable},
-    {"ipairs", luaB_ipairs},
-    {"next", luaB_next},
-    {"pairs", luaB_pairs},
-    {"pcall", luaB_pcall},
-    {"print", luaB_print},
-    {"warn", luaB_warn},
-    {"rawequal", luaB_rawequal},
-    {"rawlen", luaB_rawlen},
-    {"rawget", luaB_rawget},
-    {"rawset", luaB_rawset},
-    {"select", luaB_select},
-    {"setmetatable", luaB_setmetatable},
-    {"tonumber", luaB_tonumber},
-    {"tonum", luaB_tonum},
-    {"tostring", luaB_tostring},
-    {"type", luaB_type},
+    {"assert", luaB_assert},     {"collectgarbage", luaB_collectgarbage},
+    {"error", luaB_error},       {"getmetatable", luaB_getmetatable},
+    {"ipairs", luaB_ipairs},     {"next", luaB_next},
+    {"pairs", luaB_pairs},       {"pcall", luaB_pcall},
+    {"print", luaB_print},       {"warn", luaB_warn},
+    {"rawequal", luaB_rawequal}, {"rawlen", luaB_rawlen},
+    {"rawget", luaB_rawget},     {"rawset", luaB_rawset},
+    {"select", luaB_select},     {"setmetatable", luaB_setmetatable},
+    {"tonumber", luaB_tonumber}, {"tonum", luaB_tonum},
+    {"tostring", luaB_tostring}, {"type", luaB_type},
     {nullptr, nullptr},
 };
 

@@ -102,8 +102,8 @@ void luaK_nil(FuncState *fs, int from, int n) {
     int pfrom = GETARG_A(*previous);          // get previous range
     int pl = pfrom + GETARG_B(*previous);
     if ((pfrom <= from && from <= pl + 1) || (from <= pfrom && pfrom <= l + 1)) {  // can connect both?
-      if (pfrom < from) from = pfrom;  // from = min(from, pfrom)
-      if (pl > l) l = pl;              // l = max(l, pl)
+      if (pfrom < from) from = pfrom;                                              // from = min(from, pfrom)
+      if (pl > l) l = pl;                                                          // l = max(l, pl)
       SETARG_A(*previous, from);
       SETARG_B(*previous, l - from);
       return;
@@ -152,9 +152,15 @@ int luaK_jump(FuncState *fs) { return codesJ(fs, OP_JMP, NO_JUMP, 0); }
 void luaK_ret(FuncState *fs, int first, int nret) {
   OpCode op;
   switch (nret) {
-    case 0: op = OP_RETURN0; break;
-    case 1: op = OP_RETURN1; break;
-    default: op = OP_RETURN; break;
+    case 0:
+      op = OP_RETURN0;
+      break;
+    case 1:
+      op = OP_RETURN1;
+      break;
+    default:
+      op = OP_RETURN;
+      break;
   }
   luaK_codeABC(fs, op, first, nret + 1, 0);
 }
@@ -255,8 +261,8 @@ static void savelineinfo(FuncState *fs, Proto *f, int line) {
 // instruction to have absolute line info, too.
 static void removelastlineinfo(FuncState *fs) {
   Proto *f = fs->f;
-  int pc = fs->pc - 1;                   // last instruction coded
-  if (f->lineinfo[pc] != ABSLINEINFO) {  // relative line info?
+  int pc = fs->pc - 1;                    // last instruction coded
+  if (f->lineinfo[pc] != ABSLINEINFO) {   // relative line info?
     fs->previousline -= f->lineinfo[pc];  // correct last line saved
     fs->iwthabs--;                        // undo previous increment
   } else {                                // absolute line information
@@ -289,7 +295,9 @@ int luaK_codeABCk(FuncState *fs, OpCode o, int a, int b, int c, int k) {
 }
 
 // Format and emit an 'iABx' instruction.
-int luaK_codeABx(FuncState *fs, OpCode o, int a, unsigned int bc) { return luaK_code(fs, CREATE_ABx(o, a, bc)); }
+int luaK_codeABx(FuncState *fs, OpCode o, int a, unsigned int bc) {
+  return luaK_code(fs, CREATE_ABx(o, a, bc));
+}
 
 // Format and emit an 'iAsBx' instruction.
 int luaK_codeAsBx(FuncState *fs, OpCode o, int a, int bc) {
@@ -373,7 +381,8 @@ static int addk(FuncState *fs, TValue *key, TValue *v) {
   if (ttisinteger(idx)) {  // is there an index there?
     k = cast_int(ivalue(idx));
     // correct value? (warning: must distinguish floats from integers!)
-    if (k < fs->nk && ttypetag(&f->k[k]) == ttypetag(v) && luaV_rawequalobj(&f->k[k], v)) return k;  // reuse index
+    if (k < fs->nk && ttypetag(&f->k[k]) == ttypetag(v) && luaV_rawequalobj(&f->k[k], v))
+      return k;  // reuse index
   }
   // constant not found; create a new entry
   oldsize = f->sizek;
@@ -651,7 +660,7 @@ static int need_value(FuncState *fs, int list) {
 // position or to "load" instructions (for those tests that do not produce values).
 static void exp2reg(FuncState *fs, expdesc *e, int reg) {
   discharge2reg(fs, e, reg);
-  if (e->k == VJMP)                      // expression itself is a test?
+  if (e->k == VJMP)                     // expression itself is a test?
     luaK_concat(fs, &e->t, e->u.info);  // put this jump in 't' list
   if (hasjumps(e)) {
     int final;          // position after whole expression
@@ -717,14 +726,29 @@ static int luaK_exp2K(FuncState *fs, expdesc *e) {
   if (!hasjumps(e)) {
     int info;
     switch (e->k) {  // move constants to 'k'
-      case VTRUE: info = boolT(fs); break;
-      case VFALSE: info = boolF(fs); break;
-      case VNIL: info = nilK(fs); break;
-      case VKINT: info = luaK_intK(fs, e->u.ival); break;
-      case VKFLT: info = luaK_numberK(fs, e->u.nval); break;
-      case VKSTR: info = stringK(fs, e->u.strval); break;
-      case VK: info = e->u.info; break;
-      default: return 0;  // not a constant
+      case VTRUE:
+        info = boolT(fs);
+        break;
+      case VFALSE:
+        info = boolF(fs);
+        break;
+      case VNIL:
+        info = nilK(fs);
+        break;
+      case VKINT:
+        info = luaK_intK(fs, e->u.ival);
+        break;
+      case VKFLT:
+        info = luaK_numberK(fs, e->u.nval);
+        break;
+      case VKSTR:
+        info = stringK(fs, e->u.strval);
+        break;
+      case VK:
+        info = e->u.info;
+        break;
+      default:
+        return 0;  // not a constant
     }
     if (info <= MAXINDEXRK) {  // does constant fit in 'argC'?
       e->k = VK;               // make expression a 'K' expression
@@ -957,7 +981,7 @@ void luaK_indexed(FuncState *fs, expdesc *t, expdesc *k) {
     luaK_exp2anyreg(fs, t);              // put it in a register
   if (t->k == VUPVAL) {
     int up = t->u.info;
-    t->u.ind.t = cast_byte(up);                      // upvalue index
+    t->u.ind.t = cast_byte(up);                    // upvalue index
     t->u.ind.idx = static_cast<short>(k->u.info);  // literal string
     t->k = VINDEXUP;
   } else {
@@ -1081,12 +1105,12 @@ static void swapexps(expdesc *e1, expdesc *e2) {
 static void codearith(FuncState *fs, BinOpr opr, expdesc *e1, expdesc *e2, int flip, int line) {
   TMS event = static_cast<TMS>(static_cast<int>(opr) + TM_ADD);
   if (tonumeral(e2, nullptr) && luaK_exp2K(fs, e2)) {  // K operand?
-    int v2 = e2->u.info;                                // K index
+    int v2 = e2->u.info;                               // K index
     OpCode op = static_cast<OpCode>(static_cast<int>(opr) + OP_ADDK);
     finishbinexpval(fs, e1, e2, op, v2, flip, line, OP_MMBINK, event);
   } else {  // 'e2' is neither an immediate nor a K operand
     OpCode op = static_cast<OpCode>(static_cast<int>(opr) + OP_ADD);
-    if (flip) swapexps(e1, e2);          // back to original order
+    if (flip) swapexps(e1, e2);           // back to original order
     codebinexpval(fs, op, e1, e2, line);  // use standard operators
   }
 }
@@ -1121,7 +1145,8 @@ static void codebitwise(FuncState *fs, BinOpr opr, expdesc *e1, expdesc *e2, int
   }
   v2 = e2->u.info;  // index in K array
   op = static_cast<OpCode>(static_cast<int>(opr) + OP_ADDK);
-  finishbinexpval(fs, e1, e2, op, v2, flip, line, OP_MMBINK, static_cast<TMS>(static_cast<int>(opr) + TM_ADD));
+  finishbinexpval(fs, e1, e2, op, v2, flip, line, OP_MMBINK,
+                  static_cast<TMS>(static_cast<int>(opr) + TM_ADD));
 }
 
 // Emit code for order comparisons. When using an immediate operand, 'isfloat' tells
@@ -1157,10 +1182,10 @@ static void codeeq(FuncState *fs, BinOpr opr, expdesc *e1, expdesc *e2) {
   int isfloat = 0;  // not needed here, but kept for symmetry
   OpCode op;
   if (e1->k != VNONRELOC) swapexps(e1, e2);  // 'e1' is a constant (VK, VKINT or VKFLT)
-  r1 = luaK_exp2anyreg(fs, e1);  // 1st expression must be in register
+  r1 = luaK_exp2anyreg(fs, e1);              // 1st expression must be in register
   if (isSCnumber(e2, &im, &isfloat)) {
     op = OP_EQI;
-    r2 = im;  // immediate operand
+    r2 = im;                         // immediate operand
   } else if (luaK_exp2RK(fs, e2)) {  // 1st expression is constant?
     op = OP_EQK;
     r2 = e2->u.info;  // constant index
@@ -1257,9 +1282,9 @@ static void codeconcat(FuncState *fs, expdesc *e1, expdesc *e2, int line) {
   if (GET_OPCODE(*ie2) == OP_CONCAT) {  // is 'e2' a concatenation?
     int n = GETARG_B(*ie2);             // # of concatenated expressions
     freeexp(fs, e2);
-    SETARG_A(*ie2, e1->u.info);  // correct first element ('e1')
-    SETARG_B(*ie2, n + 1);       // will concatenate one more element
-  } else {                       // 'e2' is not a concatenation
+    SETARG_A(*ie2, e1->u.info);                     // correct first element ('e1')
+    SETARG_B(*ie2, n + 1);                          // will concatenate one more element
+  } else {                                          // 'e2' is not a concatenation
     luaK_codeABC(fs, OP_CONCAT, e1->u.info, 2, 0);  // new instruction
     freeexp(fs, e2);
     luaK_fixline(fs, line);
@@ -1322,7 +1347,7 @@ void luaK_posfix(FuncState *fs, BinOpr opr, expdesc *e1, expdesc *e2, int line) 
     case OPR_SHR: {
       if (isSCint(e2))
         codebini(fs, OP_SHRI, e1, e2, 0, line, TM_SHR);  // r1 >> I
-      else  // regular case (two registers)
+      else                                               // regular case (two registers)
         codebinexpval(fs, OP_SHR, e1, e2, line);
       break;
     }
@@ -1360,9 +1385,9 @@ void luaK_fixline(FuncState *fs, int line) {
 void luaK_settablesize(FuncState *fs, int pc, int ra, int asize, int hsize) {
   Instruction *inst = &fs->f->code[pc];
   int rb = (hsize != 0) ? luaO_ceillog2(static_cast<unsigned>(hsize)) + 1 : 0;  // hash size
-  int extra = asize / (MAXARG_C + 1);  // higher bits of array size
-  int rc = asize % (MAXARG_C + 1);     // lower bits of array size
-  int k = (extra > 0);                 // true iff needs extra argument
+  int extra = asize / (MAXARG_C + 1);                                           // higher bits of array size
+  int rc = asize % (MAXARG_C + 1);                                              // lower bits of array size
+  int k = (extra > 0);  // true iff needs extra argument
   *inst = CREATE_ABCk(OP_NEWTABLE, ra, rb, rc, k);
   *(inst + 1) = CREATE_Ax(OP_EXTRAARG, extra);
 }
@@ -1411,7 +1436,7 @@ void luaK_finish(FuncState *fs) {
       }
       case OP_RETURN:
       case OP_TAILCALL: {
-        if (fs->needclose) SETARG_k(*pc, 1);                 // signal that it needs to close
+        if (fs->needclose) SETARG_k(*pc, 1);                // signal that it needs to close
         if (p->is_vararg) SETARG_C(*pc, p->numparams + 1);  // signal that it is vararg
         break;
       }

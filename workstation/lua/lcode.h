@@ -17,15 +17,31 @@ namespace tvlua {
 // ORDER OPR: grep "ORDER OPR" if you change these enums (ORDER OP too)
 enum BinOpr {
   // arithmetic operators
-  OPR_ADD, OPR_SUB, OPR_MUL, OPR_MOD, OPR_POW, OPR_DIV, OPR_IDIV,
+  OPR_ADD,
+  OPR_SUB,
+  OPR_MUL,
+  OPR_MOD,
+  OPR_POW,
+  OPR_DIV,
+  OPR_IDIV,
   // bitwise operators
-  OPR_BAND, OPR_BOR, OPR_BXOR, OPR_SHL, OPR_SHR,
+  OPR_BAND,
+  OPR_BOR,
+  OPR_BXOR,
+  OPR_SHL,
+  OPR_SHR,
   // string operator
   OPR_CONCAT,
   // comparison operators
-  OPR_EQ, OPR_LT, OPR_LE, OPR_NE, OPR_GT, OPR_GE,
+  OPR_EQ,
+  OPR_LT,
+  OPR_LE,
+  OPR_NE,
+  OPR_GT,
+  OPR_GE,
   // logical operators
-  OPR_AND, OPR_OR,
+  OPR_AND,
+  OPR_OR,
   OPR_NOBINOPR
 };
 
@@ -36,9 +52,7 @@ enum BinOpr {
 
 // Unary operators; operator k compiled to one instruction uses opcode OP_UNM + k.
 // ORDER OPR
-enum UnOpr {
-  OPR_MINUS, OPR_BNOT, OPR_NOT, OPR_PEEK, OPR_PEEK2, OPR_PEEK4, OPR_PEEK8, OPR_LEN, OPR_NOUNOPR
-};
+enum UnOpr { OPR_MINUS, OPR_BNOT, OPR_NOT, OPR_PEEK, OPR_PEEK2, OPR_PEEK4, OPR_PEEK8, OPR_LEN, OPR_NOUNOPR };
 
 // get (pointer to) instruction of given 'expdesc'
 #define getinstruction(fs, e) ((fs)->f->code[(e)->u.info])

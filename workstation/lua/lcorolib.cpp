@@ -63,7 +63,7 @@ static int auxwrap(lua_State *L) {
         lua_xmove(co, L, 1);
       }
     }
-    if (stat != LUA_ERRMEM &&                // not a memory error and ...
+    if (stat != LUA_ERRMEM &&              // not a memory error and ...
         lua_type(L, -1) == LUA_TSTRING) {  // ... error object is a string?
       luaL_where(L, 1);                    // get extra info, if available
       lua_insert(L, -2);
@@ -157,9 +157,9 @@ static int luaB_close(lua_State *L) {
 }
 
 static const luaL_Reg co_funcs[] = {
-    {"create", luaB_cocreate}, {"resume", luaB_coresume},     {"running", luaB_corunning},
-    {"status", luaB_costatus}, {"wrap", luaB_cowrap},         {"yield", luaB_yield},
-    {"isyieldable", luaB_yieldable}, {"close", luaB_close},   {nullptr, nullptr},
+    {"create", luaB_cocreate},       {"resume", luaB_coresume}, {"running", luaB_corunning},
+    {"status", luaB_costatus},       {"wrap", luaB_cowrap},     {"yield", luaB_yield},
+    {"isyieldable", luaB_yieldable}, {"close", luaB_close},     {nullptr, nullptr},
 };
 
 int luaopen_coroutine(lua_State *L) {

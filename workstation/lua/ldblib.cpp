@@ -97,7 +97,7 @@ static void treatstackoption(lua_State *L, lua_State *L1, const char *fname) {
   if (L == L1)
     lua_rotate(L, -2, 1);  // exchange object and table
   else
-    lua_xmove(L1, L, 1);  // move object to the "main" stack
+    lua_xmove(L1, L, 1);       // move object to the "main" stack
   lua_setfield(L, -2, fname);  // put object into table
 }
 
@@ -112,7 +112,7 @@ static int db_getinfo(lua_State *L) {
   checkstack(L, L1, 3);
   // a leading '>' is for C callers only: from Lua it would take a value off the stack
   luaL_argcheck(L, options[0] != '>', arg + 2, "invalid option '>'");
-  if (lua_isfunction(L, arg + 1)) {  // info about a function?
+  if (lua_isfunction(L, arg + 1)) {                // info about a function?
     options = lua_pushfstring(L, ">%s", options);  // add '>' to 'options'
     lua_pushvalue(L, arg + 1);                     // move function to 'L1' stack
     lua_xmove(L, L1, 1);
@@ -157,10 +157,10 @@ static int db_getlocal(lua_State *L) {
   lua_State *L1 = getthread(L, &arg);
   int nvar = static_cast<int>(luaL_checkinteger(L, arg + 2));  // local-variable index
   if (lua_isfunction(L, arg + 1)) {
-    lua_pushvalue(L, arg + 1);                           // push function
+    lua_pushvalue(L, arg + 1);                          // push function
     lua_pushstring(L, lua_getlocal(L, nullptr, nvar));  // push local name
     return 1;                                           // return only name (there is no value)
-  } else {  // stack-level argument
+  } else {                                              // stack-level argument
     lua_Debug ar;
     const char *name;
     int level = static_cast<int>(luaL_checkinteger(L, arg + 1));
@@ -169,7 +169,7 @@ static int db_getlocal(lua_State *L) {
     checkstack(L, L1, 1);
     name = lua_getlocal(L1, &ar, nvar);
     if (name) {
-      lua_xmove(L1, L, 1);       // move local value
+      lua_xmove(L1, L, 1);      // move local value
       lua_pushstring(L, name);  // push name
       lua_rotate(L, -2, 1);     // re-order
       return 2;
@@ -203,7 +203,7 @@ static int db_setlocal(lua_State *L) {
 static int auxupvalue(lua_State *L, int get) {
   const char *name;
   int n = static_cast<int>(luaL_checkinteger(L, 2));  // upvalue index
-  luaL_checktype(L, 1, LUA_TFUNCTION);                 // closure
+  luaL_checktype(L, 1, LUA_TFUNCTION);                // closure
   name = get ? lua_getupvalue(L, 1, n) : lua_setupvalue(L, 1, n);
   if (name == nullptr) return 0;
   lua_pushstring(L, name);
@@ -221,7 +221,7 @@ static int db_setupvalue(lua_State *L) {
 // Check whether a given upvalue from a given closure exists and returns its index
 static void *checkupval(lua_State *L, int argf, int argnup, int *pnup) {
   int nup = static_cast<int>(luaL_checkinteger(L, argnup));  // upvalue index
-  luaL_checktype(L, argf, LUA_TFUNCTION);                     // closure
+  luaL_checktype(L, argf, LUA_TFUNCTION);                    // closure
   void *id = lua_upvalueid(L, argf, nup);
   if (pnup) {
     luaL_argcheck(L, id != nullptr, argnup, "invalid upvalue index");
@@ -254,7 +254,7 @@ static void hookf(lua_State *L, lua_Debug *ar) {
   static const char *const hooknames[] = {"call", "return", "line", "count", "tail call"};
   lua_getfield(L, LUA_REGISTRYINDEX, HOOKKEY);
   lua_pushthread(L);
-  if (lua_rawget(L, -2) == LUA_TFUNCTION) {  // is there a hook function?
+  if (lua_rawget(L, -2) == LUA_TFUNCTION) {   // is there a hook function?
     lua_pushstring(L, hooknames[ar->event]);  // push event name
     if (ar->currentline >= 0)
       lua_pushinteger(L, ar->currentline);  // push current line
@@ -309,9 +309,9 @@ static int db_sethook(lua_State *L) {
   }
   checkstack(L, L1, 1);
   lua_pushthread(L1);
-  lua_xmove(L1, L, 1);         // key (thread)
-  lua_pushvalue(L, arg + 1);   // value (hook function)
-  lua_rawset(L, -3);           // hooktable[L1] = new Lua hook
+  lua_xmove(L1, L, 1);        // key (thread)
+  lua_pushvalue(L, arg + 1);  // value (hook function)
+  lua_rawset(L, -3);          // hooktable[L1] = new Lua hook
   lua_sethook(L1, func, mask, count);
   return 0;
 }

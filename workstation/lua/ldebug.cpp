@@ -41,8 +41,10 @@ static int getbaseline(const Proto *f, int pc, int *basepc) {
     i = 0;
     while (i < j - 1) {
       unsigned int m = (j + i) / 2;
-      if (pc >= f->abslineinfo[m].pc) i = m;
-      else j = m;
+      if (pc >= f->abslineinfo[m].pc)
+        i = m;
+      else
+        j = m;
     }
   }
   *basepc = f->abslineinfo[i].pc;
@@ -57,9 +59,7 @@ int luaG_getfuncline(const Proto *f, int pc) {
   return baseline;
 }
 
-static int getcurrentline(CallInfo *ci) {
-  return luaG_getfuncline(ci_func(ci)->p, currentpc(ci));
-}
+static int getcurrentline(CallInfo *ci) { return luaG_getfuncline(ci_func(ci)->p, currentpc(ci)); }
 
 static void settraps(CallInfo *ci) {
   for (; ci != NULL; ci = ci->previous)
@@ -124,8 +124,10 @@ const char *luaG_findlocal(lua_State *L, CallInfo *ci, int n, StkId *pos) {
   }
   if (name == NULL) {  // no 'standard' name?
     StkId limit = (ci == L->ci) ? L->top : ci->next->func;
-    if (limit - base >= n && n > 0) name = isLua(ci) ? "(temporary)" : "(C temporary)";
-    else return NULL;
+    if (limit - base >= n && n > 0)
+      name = isLua(ci) ? "(temporary)" : "(C temporary)";
+    else
+      return NULL;
   }
   if (pos) *pos = base + (n - 1);
   return name;
@@ -135,8 +137,10 @@ const char *lua_getlocal(lua_State *L, const lua_Debug *ar, int n) {
   const char *name;
   lua_lock(L);
   if (ar == NULL) {  // information about non-active function?
-    if (!isLfunction(s2v(L->top - 1))) name = NULL;
-    else name = luaF_getlocalname(clLvalue(s2v(L->top - 1))->p, n, 0);
+    if (!isLfunction(s2v(L->top - 1)))
+      name = NULL;
+    else
+      name = luaF_getlocalname(clLvalue(s2v(L->top - 1))->p, n, 0);
   } else {
     StkId pos = NULL;
     name = luaG_findlocal(L, ar->i_ci, n, &pos);
@@ -232,8 +236,12 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
   int status = 1;
   for (; *what; what++) {
     switch (*what) {
-      case 'S': funcinfo(ar, f); break;
-      case 'l': ar->currentline = (ci && isLua(ci)) ? getcurrentline(ci) : -1; break;
+      case 'S':
+        funcinfo(ar, f);
+        break;
+      case 'l':
+        ar->currentline = (ci && isLua(ci)) ? getcurrentline(ci) : -1;
+        break;
       case 'u':
         ar->nups = (f == NULL) ? 0 : f->c.nupvalues;
         if (noLuaClosure(f)) {
@@ -244,7 +252,9 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
           ar->nparams = f->l.p->numparams;
         }
         break;
-      case 't': ar->istailcall = (ci) ? ci->callstatus & CIST_TAIL : 0; break;
+      case 't':
+        ar->istailcall = (ci) ? ci->callstatus & CIST_TAIL : 0;
+        break;
       case 'n':
         ar->namewhat = getfuncname(L, ci, &ar->name);
         if (ar->namewhat == NULL) {
@@ -261,8 +271,10 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
         }
         break;
       case 'L':
-      case 'f': break;  // handled by lua_getinfo
-      default: status = 0;  // invalid option
+      case 'f':
+        break;  // handled by lua_getinfo
+      default:
+        status = 0;  // invalid option
     }
   }
   return status;
@@ -310,8 +322,10 @@ static void rname(const Proto *p, int pc, int c, const char **name) {
 
 static void rkname(const Proto *p, int pc, Instruction i, const char **name) {
   int c = GETARG_C(i);
-  if (GETARG_k(i)) kname(p, c, name);
-  else rname(p, pc, c, name);
+  if (GETARG_k(i))
+    kname(p, c, name);
+  else
+    rname(p, pc, c, name);
 }
 
 static int filterpc(int pc, int jmptarget) {
@@ -336,9 +350,13 @@ static int findsetreg(const Proto *p, int lastpc, int reg) {
         change = (a <= reg && reg <= a + b);
         break;
       }
-      case OP_TFORCALL: change = (reg >= a + 2); break;
+      case OP_TFORCALL:
+        change = (reg >= a + 2);
+        break;
       case OP_CALL:
-      case OP_TAILCALL: change = (reg >= a); break;
+      case OP_TAILCALL:
+        change = (reg >= a);
+        break;
       case OP_JMP: {
         int b = GETARG_sJ(i);
         int dest = pc + 1 + b;
@@ -346,7 +364,9 @@ static int findsetreg(const Proto *p, int lastpc, int reg) {
         change = 0;
         break;
       }
-      default: change = (testAMode(op) && reg == a); break;
+      default:
+        change = (testAMode(op) && reg == a);
+        break;
     }
     if (change) setreg = filterpc(pc, jmptarget);
   }
@@ -356,8 +376,10 @@ static int findsetreg(const Proto *p, int lastpc, int reg) {
 static const char *gxf(const Proto *p, int pc, Instruction i, int isup) {
   int t = GETARG_B(i);
   const char *name;
-  if (isup) name = upvalname(p, t);
-  else getobjname(p, pc, t, &name);
+  if (isup)
+    name = upvalname(p, t);
+  else
+    getobjname(p, pc, t, &name);
   return (name && strcmp(name, LUA_ENV) == 0) ? "global" : "field";
 }
 
@@ -411,7 +433,8 @@ static const char *getobjname(const Proto *p, int lastpc, int reg, const char **
         rkname(p, pc, i, name);
         return "method";
       }
-      default: break;
+      default:
+        break;
     }
   }
   return NULL;
@@ -425,24 +448,61 @@ static const char *funcnamefromcode(lua_State *L, CallInfo *ci, const char **nam
   Instruction i = p->code[pc];
   switch (GET_OPCODE(i)) {
     case OP_CALL:
-    case OP_TAILCALL: return getobjname(p, pc, GETARG_A(i), name);
+    case OP_TAILCALL:
+      return getobjname(p, pc, GETARG_A(i), name);
     case OP_TFORCALL: {
       *name = "for iterator";
       return "for iterator";
     }
-    case OP_SELF: case OP_GETTABUP: case OP_GETTABLE:
-    case OP_GETI: case OP_GETFIELD: tm = TM_INDEX; break;
-    case OP_SETTABUP: case OP_SETTABLE: case OP_SETI: case OP_SETFIELD: tm = TM_NEWINDEX; break;
-    case OP_MMBIN: case OP_MMBINI: case OP_MMBINK: tm = cast(TMS, GETARG_C(i)); break;
-    case OP_UNM: tm = TM_UNM; break;
-    case OP_BNOT: tm = TM_BNOT; break;
-    case OP_LEN: tm = TM_LEN; break;
-    case OP_CONCAT: tm = TM_CONCAT; break;
-    case OP_EQ: tm = TM_EQ; break;
-    case OP_LT: case OP_LTI: case OP_GTI: tm = TM_LT; break;
-    case OP_LE: case OP_LEI: case OP_GEI: tm = TM_LE; break;
-    case OP_CLOSE: case OP_RETURN: tm = TM_CLOSE; break;
-    default: return NULL;
+    case OP_SELF:
+    case OP_GETTABUP:
+    case OP_GETTABLE:
+    case OP_GETI:
+    case OP_GETFIELD:
+      tm = TM_INDEX;
+      break;
+    case OP_SETTABUP:
+    case OP_SETTABLE:
+    case OP_SETI:
+    case OP_SETFIELD:
+      tm = TM_NEWINDEX;
+      break;
+    case OP_MMBIN:
+    case OP_MMBINI:
+    case OP_MMBINK:
+      tm = cast(TMS, GETARG_C(i));
+      break;
+    case OP_UNM:
+      tm = TM_UNM;
+      break;
+    case OP_BNOT:
+      tm = TM_BNOT;
+      break;
+    case OP_LEN:
+      tm = TM_LEN;
+      break;
+    case OP_CONCAT:
+      tm = TM_CONCAT;
+      break;
+    case OP_EQ:
+      tm = TM_EQ;
+      break;
+    case OP_LT:
+    case OP_LTI:
+    case OP_GTI:
+      tm = TM_LT;
+      break;
+    case OP_LE:
+    case OP_LEI:
+    case OP_GEI:
+      tm = TM_LE;
+      break;
+    case OP_CLOSE:
+    case OP_RETURN:
+      tm = TM_CLOSE;
+      break;
+    default:
+      return NULL;
   }
   *name = getstr(G(L)->tmname[tm]) + 2;  // skip the '__'
   return "metamethod";
@@ -479,21 +539,17 @@ static const char *varinfo(lua_State *L, const TValue *o) {
   if (isLua(ci)) {
     kind = getupvalname(ci, o, &name);
     if (!kind && isinstack(ci, o))
-      kind = getobjname(ci_func(ci)->p, currentpc(ci), cast_int(cast(StkId, o) - (ci->func + 1)),
-                        &name);
+      kind = getobjname(ci_func(ci)->p, currentpc(ci), cast_int(cast(StkId, o) - (ci->func + 1)), &name);
   }
   return (kind) ? luaO_pushfstring(L, " (%s '%s')", kind, name) : "";
 }
 
-[[noreturn]] static void typeerror(lua_State *L, const TValue *o, const char *op,
-                                   const char *extra) {
+[[noreturn]] static void typeerror(lua_State *L, const TValue *o, const char *op, const char *extra) {
   const char *t = luaT_objtypename(L, o);
   luaG_runerror(L, "attempt to %s a %s value%s", op, t, extra);
 }
 
-l_noret luaG_typeerror(lua_State *L, const TValue *o, const char *op) {
-  typeerror(L, o, op, varinfo(L, o));
-}
+l_noret luaG_typeerror(lua_State *L, const TValue *o, const char *op) { typeerror(L, o, op, varinfo(L, o)); }
 
 l_noret luaG_forerror(lua_State *L, const TValue *o, const char *what) {
   luaG_runerror(L, "bad 'for' %s (number expected, got %s)", what, luaT_objtypename(L, o));
@@ -518,8 +574,10 @@ l_noret luaG_tointerror(lua_State *L, const TValue *p1, const TValue *p2) {
 l_noret luaG_ordererror(lua_State *L, const TValue *p1, const TValue *p2) {
   const char *t1 = luaT_objtypename(L, p1);
   const char *t2 = luaT_objtypename(L, p2);
-  if (strcmp(t1, t2) == 0) luaG_runerror(L, "attempt to compare two %s values", t1);
-  else luaG_runerror(L, "attempt to compare %s with %s", t1, t2);
+  if (strcmp(t1, t2) == 0)
+    luaG_runerror(L, "attempt to compare two %s values", t1);
+  else
+    luaG_runerror(L, "attempt to compare %s with %s", t1, t2);
 }
 
 // add "chunkid:line:" to a message; the chunk id of a string chunk is empty
@@ -537,7 +595,7 @@ const char *luaG_addinfo(lua_State *L, const char *msg, TString *src, int line) 
 l_noret luaG_errormsg(lua_State *L) {
   if (L->errfunc != 0) {  // is there an error handling function?
     StkId errfunc = restorestack(L, L->errfunc);
-    setobjs2s(L, L->top, L->top - 1);  // move argument
+    setobjs2s(L, L->top, L->top - 1);   // move argument
     setobjs2s(L, L->top - 1, errfunc);  // push function
     L->top++;
     luaD_callnoyield(L, L->top - 2, 1);
@@ -562,8 +620,7 @@ l_noret luaG_runerror(lua_State *L, const char *fmt, ...) {
 static int changedline(const Proto *p, int oldpc, int newpc) {
   if (p->lineinfo == NULL) return 0;
   while (oldpc++ < newpc) {
-    if (p->lineinfo[oldpc] != 0)
-      return (luaG_getfuncline(p, oldpc - 1) != luaG_getfuncline(p, newpc));
+    if (p->lineinfo[oldpc] != 0) return (luaG_getfuncline(p, oldpc - 1) != luaG_getfuncline(p, newpc));
   }
   return 0;
 }
@@ -582,8 +639,10 @@ int luaG_traceexec(lua_State *L, const Instruction *pc) {
   pc++;  // reference is always next instruction
   ci->u.l.savedpc = pc;
   counthook = (--L->hookcount == 0 && (mask & LUA_MASKCOUNT));
-  if (counthook) resethookcount(L);
-  else if (!(mask & LUA_MASKLINE)) return 1;  // no line hook and count != 0
+  if (counthook)
+    resethookcount(L);
+  else if (!(mask & LUA_MASKLINE))
+    return 1;                             // no line hook and count != 0
   if (ci->callstatus & CIST_HOOKYIELD) {  // called hook last time?
     ci->callstatus &= ~CIST_HOOKYIELD;
     return 1;  // do not call hook again (VM yielded, so it did not move)
@@ -599,9 +658,9 @@ int luaG_traceexec(lua_State *L, const Instruction *pc) {
     }
     L->oldpc = npci;
   }
-  if (L->status == LUA_YIELD) {  // did hook yield?
+  if (L->status == LUA_YIELD) {       // did hook yield?
     if (counthook) L->hookcount = 1;  // undo decrement to zero
-    ci->u.l.savedpc--;  // undo increment (resume will increment it again)
+    ci->u.l.savedpc--;                // undo increment (resume will increment it again)
     ci->callstatus |= CIST_HOOKYIELD;
     luaD_throw(L, LUA_YIELD);
   }

@@ -20,8 +20,7 @@ const char *luaG_findlocal(lua_State *L, CallInfo *ci, int n, StkId *pos);
 [[noreturn]] void luaG_typeerror(lua_State *L, const TValue *o, const char *opname);
 [[noreturn]] void luaG_forerror(lua_State *L, const TValue *o, const char *what);
 [[noreturn]] void luaG_concaterror(lua_State *L, const TValue *p1, const TValue *p2);
-[[noreturn]] void luaG_opinterror(lua_State *L, const TValue *p1, const TValue *p2,
-                                  const char *msg);
+[[noreturn]] void luaG_opinterror(lua_State *L, const TValue *p1, const TValue *p2, const char *msg);
 [[noreturn]] void luaG_tointerror(lua_State *L, const TValue *p1, const TValue *p2);
 [[noreturn]] void luaG_ordererror(lua_State *L, const TValue *p1, const TValue *p2);
 [[noreturn]] void luaG_runerror(lua_State *L, const char *fmt, ...);

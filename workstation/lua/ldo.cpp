@@ -38,15 +38,25 @@ struct lua_longjmp {
 };
 
 #define LUAI_THROW(L, c) _longjmp((c)->b, 1)
-#define LUAI_TRY(L, c, a) \
-  if (_setjmp((c)->b) == 0) { a }
+#define LUAI_TRY(L, c, a)     \
+  if (_setjmp((c)->b) == 0) { \
+    a                         \
+  }
 
 void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop) {
   switch (errcode) {
-    case LUA_ERRMEM: setsvalue2s(L, oldtop, G(L)->memerrmsg); break;
-    case LUA_ERRERR: setsvalue2s(L, oldtop, luaS_newliteral(L, "error in error handling")); break;
-    case CLOSEPROTECT: setnilvalue(s2v(oldtop)); break;  // no error message
-    default: setobjs2s(L, oldtop, L->top - 1); break;  // error message on current top
+    case LUA_ERRMEM:
+      setsvalue2s(L, oldtop, G(L)->memerrmsg);
+      break;
+    case LUA_ERRERR:
+      setsvalue2s(L, oldtop, luaS_newliteral(L, "error in error handling"));
+      break;
+    case CLOSEPROTECT:
+      setnilvalue(s2v(oldtop));
+      break;  // no error message
+    default:
+      setobjs2s(L, oldtop, L->top - 1);
+      break;  // error message on current top
   }
   L->top = oldtop + 1;
 }
@@ -92,8 +102,7 @@ static void correctstack(lua_State *L, StkId oldstack, StkId newstack) {
   CallInfo *ci;
   UpVal *up;
   L->top = (L->top - oldstack) + newstack;
-  for (up = L->openupval; up != NULL; up = up->u.open.next)
-    up->v = s2v((uplevel(up) - oldstack) + newstack);
+  for (up = L->openupval; up != NULL; up = up->u.open.next) up->v = s2v((uplevel(up) - oldstack) + newstack);
   for (ci = L->ci; ci != NULL; ci = ci->previous) {
     ci->top = (ci->top - oldstack) + newstack;
     ci->func = (ci->func - oldstack) + newstack;
@@ -103,8 +112,7 @@ static void correctstack(lua_State *L, StkId oldstack, StkId newstack) {
 
 int luaD_reallocstack(lua_State *L, int newsize, int raiseerror) {
   int lim = stacksize(L);
-  StkId newstack =
-      luaM_reallocvector(L, L->stack, lim + EXTRA_STACK, newsize + EXTRA_STACK, StackValue);
+  StkId newstack = luaM_reallocvector(L, L->stack, lim + EXTRA_STACK, newsize + EXTRA_STACK, StackValue);
   if (l_unlikely(newstack == NULL)) {
     if (raiseerror) luaM_error(L);
     return 0;
@@ -243,8 +251,10 @@ static void moveresults(lua_State *L, StkId res, int nres, int wanted) {
       L->top = res;
       return;
     case 1:
-      if (nres == 0) setnilvalue(s2v(res));
-      else setobjs2s(L, res, L->top - nres);
+      if (nres == 0)
+        setnilvalue(s2v(res));
+      else
+        setobjs2s(L, res, L->top - nres);
       L->top = res + 1;
       return;
     case LUA_MULTRET:
@@ -299,7 +309,7 @@ retry:
       goto Cfunc;
     case LUA_VLCF:
       f = fvalue(s2v(func));
-    Cfunc: {
+    Cfunc : {
       int n;
       CallInfo *ci;
       checkstackGCp(L, LUA_MINSTACK, func);
@@ -356,9 +366,7 @@ static void ccall(lua_State *L, StkId func, int nResults, l_uint32 inc) {
 
 void luaD_call(lua_State *L, StkId func, int nResults) { ccall(L, func, nResults, 1); }
 
-void luaD_callnoyield(lua_State *L, StkId func, int nResults) {
-  ccall(L, func, nResults, nyci);
-}
+void luaD_callnoyield(lua_State *L, StkId func, int nResults) { ccall(L, func, nResults, nyci); }
 
 // ---- coroutines ----
 
@@ -476,7 +484,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
   }
   if (l_likely(!errorstatus(status))) {
     lua_assert(status == L->status);
-  } else {  // unrecoverable error
+  } else {                          // unrecoverable error
     L->status = cast_byte(status);  // mark thread as dead
     luaD_seterrorobj(L, status, L->top);
     L->ci->top = L->top;
@@ -498,8 +506,10 @@ int lua_yieldk(lua_State *L, int nresults, lua_KContext ctx, lua_KFunction k) {
   ci = L->ci;
   api_checknelems(L, nresults);
   if (l_unlikely(!yieldable(L))) {
-    if (L != G(L)->mainthread) luaG_runerror(L, "attempt to yield across a C-call boundary");
-    else luaG_runerror(L, "attempt to yield from outside a coroutine");
+    if (L != G(L)->mainthread)
+      luaG_runerror(L, "attempt to yield across a C-call boundary");
+    else
+      luaG_runerror(L, "attempt to yield from outside a coroutine");
   }
   L->status = LUA_YIELD;
   if (isLua(ci)) {  // inside a hook or the budget test: no values, back to the caller

@@ -9,9 +9,14 @@
 namespace tvlua {
 
 // Grow the stack when fewer than n slots are free; 'pre' and 'pos' bracket a possible move.
-#define luaD_checkstackaux(L, n, pre, pos) \
-  if (l_unlikely(L->stack_last - L->top <= (n))) { pre; luaD_growstack(L, n, 1); pos; } \
-  else { condmovestack(L, pre, pos); }
+#define luaD_checkstackaux(L, n, pre, pos)         \
+  if (l_unlikely(L->stack_last - L->top <= (n))) { \
+    pre;                                           \
+    luaD_growstack(L, n, 1);                       \
+    pos;                                           \
+  } else {                                         \
+    condmovestack(L, pre, pos);                    \
+  }
 
 #define luaD_checkstack(L, n) luaD_checkstackaux(L, n, (void)0, (void)0)
 
@@ -20,8 +25,7 @@ namespace tvlua {
 
 // macro to check stack size, preserving 'p'
 #define checkstackGCp(L, n, p) \
-  luaD_checkstackaux(L, n, ptrdiff_t t__ = savestack(L, p); luaC_checkGC(L), \
-                     p = restorestack(L, t__))
+  luaD_checkstackaux(L, n, ptrdiff_t t__ = savestack(L, p); luaC_checkGC(L), p = restorestack(L, t__))
 
 // macro to check stack size and GC
 #define checkstackGC(L, fsize) luaD_checkstackaux(L, (fsize), luaC_checkGC(L), (void)0)

@@ -102,8 +102,10 @@ static void callclose(lua_State *L, void *ud) {
 static int callclosemth(lua_State *L, StkId level, int status) {
   TValue *uv = s2v(level);
   if (l_likely(status == LUA_OK)) {
-    if (prepclosingmethod(L, uv, &G(L)->nilvalue)) callclose(L, NULL);
-    else if (!l_isfalse(uv)) varerror(L, level, "attempt to close non-closable variable '%s'");
+    if (prepclosingmethod(L, uv, &G(L)->nilvalue))
+      callclose(L, NULL);
+    else if (!l_isfalse(uv))
+      varerror(L, level, "attempt to close non-closable variable '%s'");
   } else {
     ptrdiff_t oldtop;
     level++;  // space for error message
@@ -122,9 +124,7 @@ static int callclosemth(lua_State *L, StkId level, int status) {
   return status;
 }
 
-static void trynewtbcupval(lua_State *L, void *ud) {
-  newupval(L, 1, cast(StkId, ud), &L->openupval);
-}
+static void trynewtbcupval(lua_State *L, void *ud) { newupval(L, 1, cast(StkId, ud), &L->openupval); }
 
 // A to-be-closed variable is an open upvalue marked 'tbc'. nil and false need no closing.
 void luaF_newtbcupval(lua_State *L, StkId level) {

@@ -33,14 +33,22 @@ namespace tvlua {
 
 #define gcvalueN(o) (iscollectable(o) ? gcvalue(o) : NULL)
 
-#define markvalue(g, o) \
-  { if (valiswhite(o)) reallymarkobject(g, gcvalue(o)); }
-#define markkey(g, n) \
-  { if (keyiswhite(n)) reallymarkobject(g, gckey(n)); }
-#define markobject(g, t) \
-  { if (iswhite(t)) reallymarkobject(g, obj2gco(t)); }
-#define markobjectN(g, t) \
-  { if (t) markobject(g, t); }
+#define markvalue(g, o)                                 \
+  {                                                     \
+    if (valiswhite(o)) reallymarkobject(g, gcvalue(o)); \
+  }
+#define markkey(g, n)                                 \
+  {                                                   \
+    if (keyiswhite(n)) reallymarkobject(g, gckey(n)); \
+  }
+#define markobject(g, t)                             \
+  {                                                  \
+    if (iswhite(t)) reallymarkobject(g, obj2gco(t)); \
+  }
+#define markobjectN(g, t)    \
+  {                          \
+    if (t) markobject(g, t); \
+  }
 
 #define gnodelast(h) gnode(h, cast_sizet(sizenode(h)))
 
@@ -51,13 +59,20 @@ static void reallymarkobject(global_State *g, GCObject *o);
 
 static GCObject **getgclist(GCObject *o) {
   switch (o->tt) {
-    case LUA_VTABLE: return &gco2t(o)->gclist;
-    case LUA_VLCL: return &gco2lcl(o)->gclist;
-    case LUA_VCCL: return &gco2ccl(o)->gclist;
-    case LUA_VTHREAD: return &gco2th(o)->gclist;
-    case LUA_VPROTO: return &gco2p(o)->gclist;
-    case LUA_VUSERDATA: return &gco2u(o)->gclist;
-    default: return NULL;
+    case LUA_VTABLE:
+      return &gco2t(o)->gclist;
+    case LUA_VLCL:
+      return &gco2lcl(o)->gclist;
+    case LUA_VCCL:
+      return &gco2ccl(o)->gclist;
+    case LUA_VTHREAD:
+      return &gco2th(o)->gclist;
+    case LUA_VPROTO:
+      return &gco2p(o)->gclist;
+    case LUA_VUSERDATA:
+      return &gco2u(o)->gclist;
+    default:
+      return NULL;
   }
 }
 
@@ -98,9 +113,11 @@ void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
 
 void luaC_barrierback_(lua_State *L, GCObject *o) {
   global_State *g = G(L);
-  if (getage(o) == G_TOUCHED2) set2gray(o);  // already in a gray list
-  else linkobjgclist(o, g->grayagain);       // gray again, traversed in the atomic phase
-  if (isold(o)) setage(o, G_TOUCHED1);       // touched in current cycle
+  if (getage(o) == G_TOUCHED2)
+    set2gray(o);  // already in a gray list
+  else
+    linkobjgclist(o, g->grayagain);     // gray again, traversed in the atomic phase
+  if (isold(o)) setage(o, G_TOUCHED1);  // touched in current cycle
 }
 
 void luaC_fix(lua_State *L, GCObject *o) {
@@ -133,8 +150,10 @@ static void reallymarkobject(global_State *g, GCObject *o) {
     }
     case LUA_VUPVAL: {
       UpVal *uv = gco2upv(o);
-      if (upisopen(uv)) set2gray(uv);  // open upvalues are kept gray
-      else set2black(uv);
+      if (upisopen(uv))
+        set2gray(uv);  // open upvalues are kept gray
+      else
+        set2black(uv);
       markvalue(g, uv->v);
       break;
     }
@@ -146,12 +165,17 @@ static void reallymarkobject(global_State *g, GCObject *o) {
         break;
       }
     }  // FALLTHROUGH
-    [[fallthrough]];
-    case LUA_VLCL: case LUA_VCCL: case LUA_VTABLE: case LUA_VTHREAD: case LUA_VPROTO: {
+      [[fallthrough]];
+    case LUA_VLCL:
+    case LUA_VCCL:
+    case LUA_VTABLE:
+    case LUA_VTHREAD:
+    case LUA_VPROTO: {
       linkobjgclist(o, g->gray);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -210,8 +234,10 @@ static void restartcollection(global_State *g) {
 
 // In generational mode a table touched in this cycle goes back to 'grayagain'.
 static void genlink(global_State *g, GCObject *o) {
-  if (getage(o) == G_TOUCHED1) linkobjgclist(o, g->grayagain);
-  else if (getage(o) == G_TOUCHED2) changeage(o, G_TOUCHED2, G_OLD);
+  if (getage(o) == G_TOUCHED1)
+    linkobjgclist(o, g->grayagain);
+  else if (getage(o) == G_TOUCHED2)
+    changeage(o, G_TOUCHED2, G_OLD);
 }
 
 static void traverseweakvalue(global_State *g, Table *h) {
@@ -225,8 +251,10 @@ static void traverseweakvalue(global_State *g, Table *h) {
       if (!hasclears && iscleared(g, gcvalueN(gval(n)))) hasclears = 1;
     }
   }
-  if (g->gcstate == GCSatomic && hasclears) linkgclist(h, g->weak);
-  else linkgclist(h, g->grayagain);  // revisit in the atomic phase
+  if (g->gcstate == GCSatomic && hasclears)
+    linkgclist(h, g->weak);
+  else
+    linkgclist(h, g->grayagain);  // revisit in the atomic phase
 }
 
 // Ephemeron: a value is marked only when its key is; 'inv' traverses backwards, which
@@ -254,10 +282,14 @@ static int traverseephemeron(global_State *g, Table *h, int inv) {
       reallymarkobject(g, gcvalue(gval(n)));
     }
   }
-  if (g->gcstate == GCSpropagate) linkgclist(h, g->grayagain);
-  else if (hasww) linkgclist(h, g->ephemeron);
-  else if (hasclears) linkgclist(h, g->allweak);
-  else genlink(g, obj2gco(h));
+  if (g->gcstate == GCSpropagate)
+    linkgclist(h, g->grayagain);
+  else if (hasww)
+    linkgclist(h, g->ephemeron);
+  else if (hasclears)
+    linkgclist(h, g->allweak);
+  else
+    genlink(g, obj2gco(h));
   return marked;
 }
 
@@ -282,11 +314,14 @@ static lu_mem traversetable(global_State *g, Table *h) {
   const TValue *mode = gfasttm(g, h->metatable, TM_MODE);
   markobjectN(g, h->metatable);
   if (mode && ttisstring(mode) &&
-      (cast_void(weakkey = strchr(svalue(mode), 'k')),
-       cast_void(weakvalue = strchr(svalue(mode), 'v')), (weakkey || weakvalue))) {
-    if (!weakkey) traverseweakvalue(g, h);
-    else if (!weakvalue) traverseephemeron(g, h, 0);
-    else linkgclist(h, g->allweak);  // all weak: nothing to traverse
+      (cast_void(weakkey = strchr(svalue(mode), 'k')), cast_void(weakvalue = strchr(svalue(mode), 'v')),
+       (weakkey || weakvalue))) {
+    if (!weakkey)
+      traverseweakvalue(g, h);
+    else if (!weakvalue)
+      traverseephemeron(g, h, 0);
+    else
+      linkgclist(h, g->allweak);  // all weak: nothing to traverse
   } else {
     traversestrongtable(g, h);
   }
@@ -353,13 +388,20 @@ static lu_mem propagatemark(global_State *g) {
   nw2black(o);
   g->gray = *getgclist(o);  // remove from 'gray' list
   switch (o->tt) {
-    case LUA_VTABLE: return traversetable(g, gco2t(o));
-    case LUA_VUSERDATA: return traverseudata(g, gco2u(o));
-    case LUA_VLCL: return traverseLclosure(g, gco2lcl(o));
-    case LUA_VCCL: return traverseCclosure(g, gco2ccl(o));
-    case LUA_VPROTO: return traverseproto(g, gco2p(o));
-    case LUA_VTHREAD: return traversethread(g, gco2th(o));
-    default: return 0;
+    case LUA_VTABLE:
+      return traversetable(g, gco2t(o));
+    case LUA_VUSERDATA:
+      return traverseudata(g, gco2u(o));
+    case LUA_VLCL:
+      return traverseLclosure(g, gco2lcl(o));
+    case LUA_VCCL:
+      return traverseCclosure(g, gco2ccl(o));
+    case LUA_VPROTO:
+      return traverseproto(g, gco2p(o));
+    case LUA_VTHREAD:
+      return traversethread(g, gco2th(o));
+    default:
+      return 0;
   }
 }
 
@@ -428,12 +470,24 @@ static void freeupval(lua_State *L, UpVal *uv) {
 
 static void freeobj(lua_State *L, GCObject *o) {
   switch (o->tt) {
-    case LUA_VPROTO: luaF_freeproto(L, gco2p(o)); break;
-    case LUA_VUPVAL: freeupval(L, gco2upv(o)); break;
-    case LUA_VLCL: luaM_freemem(L, o, sizeLclosure(gco2lcl(o)->nupvalues)); break;
-    case LUA_VCCL: luaM_freemem(L, o, sizeCclosure(gco2ccl(o)->nupvalues)); break;
-    case LUA_VTABLE: luaH_free(L, gco2t(o)); break;
-    case LUA_VTHREAD: luaE_freethread(L, gco2th(o)); break;
+    case LUA_VPROTO:
+      luaF_freeproto(L, gco2p(o));
+      break;
+    case LUA_VUPVAL:
+      freeupval(L, gco2upv(o));
+      break;
+    case LUA_VLCL:
+      luaM_freemem(L, o, sizeLclosure(gco2lcl(o)->nupvalues));
+      break;
+    case LUA_VCCL:
+      luaM_freemem(L, o, sizeCclosure(gco2ccl(o)->nupvalues));
+      break;
+    case LUA_VTABLE:
+      luaH_free(L, gco2t(o));
+      break;
+    case LUA_VTHREAD:
+      luaE_freethread(L, gco2th(o));
+      break;
     case LUA_VUSERDATA: {
       Udata *u = gco2u(o);
       luaM_freemem(L, o, sizeudata(u->nuvalue, u->len));
@@ -443,8 +497,11 @@ static void freeobj(lua_State *L, GCObject *o) {
       luaS_remove(L, gco2ts(o));
       luaM_freemem(L, o, sizelstring(gco2ts(o)->shrlen));
       break;
-    case LUA_VLNGSTR: luaM_freemem(L, o, sizelstring(gco2ts(o)->u.lnglen)); break;
-    default: break;
+    case LUA_VLNGSTR:
+      luaM_freemem(L, o, sizelstring(gco2ts(o)->u.lnglen));
+      break;
+    default:
+      break;
   }
 }
 
@@ -496,8 +553,10 @@ static GCObject *udata2finalize(global_State *g) {
   o->next = g->allgc;  // back to 'allgc'
   g->allgc = o;
   resetbit(o->marked, FINALIZEDBIT);
-  if (issweepphase(g)) makewhite(g, o);
-  else if (getage(o) == G_OLD1) g->firstold1 = o;  // it is the first OLD1 object in the list
+  if (issweepphase(g))
+    makewhite(g, o);
+  else if (getage(o) == G_OLD1)
+    g->firstold1 = o;  // it is the first OLD1 object in the list
   return o;
 }
 
@@ -708,9 +767,15 @@ static lu_mem singlestep(lua_State *L) {
       entersweep(L);
       g->GCestimate = gettotalbytes(g);
       break;
-    case GCSswpallgc: work = sweepstep(L, g, GCSswpfinobj, &g->finobj); break;
-    case GCSswpfinobj: work = sweepstep(L, g, GCSswptobefnz, &g->tobefnz); break;
-    case GCSswptobefnz: work = sweepstep(L, g, GCSswpend, NULL); break;
+    case GCSswpallgc:
+      work = sweepstep(L, g, GCSswpfinobj, &g->finobj);
+      break;
+    case GCSswpfinobj:
+      work = sweepstep(L, g, GCSswptobefnz, &g->tobefnz);
+      break;
+    case GCSswptobefnz:
+      work = sweepstep(L, g, GCSswpend, NULL);
+      break;
     case GCSswpend:
       checkSizes(L, g);
       g->gcstate = GCScallfin;
@@ -725,7 +790,8 @@ static lu_mem singlestep(lua_State *L) {
         work = 0;
       }
       break;
-    default: return 0;
+    default:
+      return 0;
   }
   return work;
 }
@@ -752,7 +818,6 @@ static void incstep(lua_State *L, global_State *g) {
     luaE_setdebt(g, debt);
   }
 }
-
 
 // ---- generational mode ----
 
@@ -862,7 +927,7 @@ static void youngcollection(lua_State *L, global_State *g) {
   atomic(L);
   g->gcstate = GCSswpallgc;
   psurvival = sweepgen(L, g, &g->allgc, g->survival, &g->firstold1);  // the nursery
-  sweepgen(L, g, psurvival, g->old1, &g->firstold1);                 // the survivals
+  sweepgen(L, g, psurvival, g->old1, &g->firstold1);                  // the survivals
   g->reallyold = g->old1;
   g->old1 = *psurvival;
   g->survival = g->allgc;
@@ -936,8 +1001,10 @@ static void enterinc(global_State *g) {
 void luaC_changemode(lua_State *L, int newmode) {
   global_State *g = G(L);
   if (newmode != g->gckind) {
-    if (newmode == KGC_GEN) entergen(L, g);
-    else enterinc(g);
+    if (newmode == KGC_GEN)
+      entergen(L, g);
+    else
+      enterinc(g);
   }
   g->lastatomic = 0;
 }
@@ -977,7 +1044,7 @@ static void genstep(lua_State *L, global_State *g) {
       lu_mem numobjs = fullgen(L, g);  // a major collection
       if (gettotalbytes(g) < majorbase + (majorinc / 2)) {
         setminordebt(g);  // collected at least half of the growth: keep doing minors
-      } else {  // bad collection
+      } else {            // bad collection
         g->lastatomic = numobjs;
         setpause(g);
       }
@@ -991,9 +1058,12 @@ static void genstep(lua_State *L, global_State *g) {
 
 void luaC_step(lua_State *L) {
   global_State *g = G(L);
-  if (!g->gcrunning) luaE_setdebt(g, -2000);
-  else if (isdecGCmodegen(g)) genstep(L, g);
-  else incstep(L, g);
+  if (!g->gcrunning)
+    luaE_setdebt(g, -2000);
+  else if (isdecGCmodegen(g))
+    genstep(L, g);
+  else
+    incstep(L, g);
 }
 
 // A full cycle; an emergency one runs no finalizers and shrinks nothing.

@@ -47,7 +47,7 @@ namespace tvlua {
 #define isdead(g, v) isdeadm(otherwhite(g), (v)->marked)
 #define changewhite(x) ((x)->marked ^= WHITEBITS)
 #define nw2black(x) check_exp(!iswhite(x), l_setbit((x)->marked, BLACKBIT))
-#define luaC_white(g) cast_byte((g)->currentwhite & WHITEBITS)
+#define luaC_white(g) cast_byte((g)->currentwhite &WHITEBITS)
 
 // object ages (generational mode)
 #define G_NEW 0
@@ -68,19 +68,24 @@ namespace tvlua {
 #define LUAI_GENMAJORMUL 100
 #define LUAI_GENMINORMUL 20
 
-#define getgcparam(p) ((p) * 4)
+#define getgcparam(p) ((p)*4)
 #define setgcparam(p, v) ((p) = (v) / 4)
 
 #define luaC_condGC(L, pre, pos) \
-  { if (G(L)->GCdebt > 0) { pre; luaC_step(L); pos; }; }
+  {                              \
+    if (G(L)->GCdebt > 0) {      \
+      pre;                       \
+      luaC_step(L);              \
+      pos;                       \
+    };                           \
+  }
 #define luaC_checkGC(L) luaC_condGC(L, (void)0, (void)0)
 
-#define luaC_barrier(L, p, v) \
-  ((iscollectable(v) && isblack(p) && iswhite(gcvalue(v))) ? \
-   luaC_barrier_(L, obj2gco(p), gcvalue(v)) : cast_void(0))
+#define luaC_barrier(L, p, v)                                                                         \
+  ((iscollectable(v) && isblack(p) && iswhite(gcvalue(v))) ? luaC_barrier_(L, obj2gco(p), gcvalue(v)) \
+                                                           : cast_void(0))
 #define luaC_barrierback(L, p, v) \
-  ((iscollectable(v) && isblack(p) && iswhite(gcvalue(v))) ? \
-   luaC_barrierback_(L, p) : cast_void(0))
+  ((iscollectable(v) && isblack(p) && iswhite(gcvalue(v))) ? luaC_barrierback_(L, p) : cast_void(0))
 #define luaC_objbarrier(L, p, o) \
   ((isblack(p) && iswhite(o)) ? luaC_barrier_(L, obj2gco(p), obj2gco(o)) : cast_void(0))
 

@@ -24,15 +24,15 @@ namespace tvlua {
 #define currIsNewline(ls) (ls->current == '\n' || ls->current == '\r')
 
 // ORDER RESERVED
-static const char *const luaX_tokens[] = {
-    "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "goto", "if", "in",
-    "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
-    // other terminal symbols
-    "//", "..", "...", "==", ">=", "<=", "~=", "<<", ">>", "::", "<eof>", "<number>", "<integer>",
-    "<name>", "<string>",
-    // the dialect's tokens
-    "!=", "?", "<eol>", "+=", "-=", "*=", "/=", "%=", "^=", "\\=", "&=", "|=", "^^=", "<<=", ">>=",
-    ">>>=", "<<>=", ">><=", "..="};
+static const char *const luaX_tokens[] = {"and", "break", "do", "else", "elseif", "end", "false", "for",
+                                          "function", "goto", "if", "in", "local", "nil", "not", "or",
+                                          "repeat", "return", "then", "true", "until", "while",
+                                          // other terminal symbols
+                                          "//", "..", "...", "==", ">=", "<=", "~=", "<<", ">>",
+                                          "::", "<eof>", "<number>", "<integer>", "<name>", "<string>",
+                                          // the dialect's tokens
+                                          "!=", "?", "<eol>", "+=", "-=", "*=", "/=", "%=", "^=", "\\=", "&=",
+                                          "|=", "^^=", "<<=", ">>=", ">>>=", "<<>=", ">><=", "..="};
 
 static_assert(sizeof(luaX_tokens) / sizeof(luaX_tokens[0]) == 56);
 
@@ -55,7 +55,7 @@ void luaX_init(lua_State *L) {
   luaC_fix(L, obj2gco(e));                   // never collect this name
   for (int i = 0; i < NUM_RESERVED; i++) {
     TString *ts = luaS_new(L, luaX_tokens[i]);
-    luaC_fix(L, obj2gco(ts));  // reserved words are never collected
+    luaC_fix(L, obj2gco(ts));      // reserved words are never collected
     ts->extra = cast_byte(i + 1);  // reserved word
   }
 }
@@ -104,13 +104,13 @@ l_noret luaX_syntaxerror(LexState *ls, const char *msg) { lexerror(ls, msg, ls->
 TString *luaX_newstring(LexState *ls, const char *str, size_t l) {
   lua_State *L = ls->L;
   TString *ts = luaS_newlstr(L, str, l);  // create new string
-  setsvalue2s(L, L->top, ts);            // temporarily anchor it in stack
+  setsvalue2s(L, L->top, ts);             // temporarily anchor it in stack
   L->top++;
   TValue *o = luaH_set(L, ls->h, s2v(L->top - 1));
   if (isempty(o)) {  // not in use yet?
     setbtvalue(o);   // t[string] = true
     luaC_checkGC(L);
-  } else {  // string already present
+  } else {                                        // string already present
     ts = keystrval(reinterpret_cast<Node *>(o));  // re-use value previously stored
   }
   L->top--;  // remove string from stack
@@ -120,7 +120,7 @@ TString *luaX_newstring(LexState *ls, const char *str, size_t l) {
 // Increments line number and skips newline sequence (any of \n, \r, \n\r, or \r\n).
 static void inclinenumber(LexState *ls) {
   int old = ls->current;
-  next(ls);  // skip '\n' or '\r'
+  next(ls);                                               // skip '\n' or '\r'
   if (currIsNewline(ls) && ls->current != old) next(ls);  // skip '\n\r' or '\r\n'
   if (++ls->linenumber >= MAX_INT) lexerror(ls, "chunk has too many lines", 0);
 }
@@ -217,8 +217,7 @@ static void read_long_string(LexState *ls, SemInfo *seminfo, size_t sep) {
     switch (ls->current) {
       case EOZ: {  // error
         const char *what = (seminfo ? "string" : "comment");
-        const char *msg =
-            luaO_pushfstring(ls->L, "unfinished long %s (starting at line %d)", what, line);
+        const char *msg = luaO_pushfstring(ls->L, "unfinished long %s (starting at line %d)", what, line);
         lexerror(ls, msg, TK_EOS);
         break;
       }
@@ -295,7 +294,7 @@ static void utf8esc(LexState *ls) {
 
 static int readdecesc(LexState *ls) {
   int i;
-  int r = 0;  // result accumulator
+  int r = 0;                                          // result accumulator
   for (i = 0; i < 3 && lisdigit(ls->current); i++) {  // read up to 3 digits
     r = 10 * r + ls->current - '0';
     save_and_next(ls);
@@ -316,26 +315,56 @@ static void read_string(LexState *ls, int del, SemInfo *seminfo) {
       case '\r':
         lexerror(ls, "unfinished string", TK_STRING);
         break;
-      case '\\': {  // escape sequences
+      case '\\': {          // escape sequences
         int c;              // final character to be saved
         save_and_next(ls);  // keep '\\' for error messages
         switch (ls->current) {
-          case 'a': c = '\a'; goto read_save;
-          case 'b': c = '\b'; goto read_save;
-          case 'f': c = '\f'; goto read_save;
-          case 'n': c = '\n'; goto read_save;
-          case 'r': c = '\r'; goto read_save;
-          case 't': c = '\t'; goto read_save;
-          case 'v': c = '\v'; goto read_save;
+          case 'a':
+            c = '\a';
+            goto read_save;
+          case 'b':
+            c = '\b';
+            goto read_save;
+          case 'f':
+            c = '\f';
+            goto read_save;
+          case 'n':
+            c = '\n';
+            goto read_save;
+          case 'r':
+            c = '\r';
+            goto read_save;
+          case 't':
+            c = '\t';
+            goto read_save;
+          case 'v':
+            c = '\v';
+            goto read_save;
           // the dialect's control-character escapes
-          case '*': c = 1; goto read_save;
-          case '#': c = 2; goto read_save;
-          case '-': c = 3; goto read_save;
-          case '|': c = 4; goto read_save;
-          case '+': c = 5; goto read_save;
-          case '^': c = 6; goto read_save;
-          case 'x': c = readhexaesc(ls); goto read_save;
-          case 'u': utf8esc(ls); goto no_save;
+          case '*':
+            c = 1;
+            goto read_save;
+          case '#':
+            c = 2;
+            goto read_save;
+          case '-':
+            c = 3;
+            goto read_save;
+          case '|':
+            c = 4;
+            goto read_save;
+          case '+':
+            c = 5;
+            goto read_save;
+          case '^':
+            c = 6;
+            goto read_save;
+          case 'x':
+            c = readhexaesc(ls);
+            goto read_save;
+          case 'u':
+            utf8esc(ls);
+            goto no_save;
           case '\n':
           case '\r':
             inclinenumber(ls);
@@ -346,8 +375,9 @@ static void read_string(LexState *ls, int del, SemInfo *seminfo) {
           case '\'':
             c = ls->current;
             goto read_save;
-          case EOZ: goto no_save;  // will raise an error next loop
-          case 'z': {              // zap following span of spaces
+          case EOZ:
+            goto no_save;                  // will raise an error next loop
+          case 'z': {                      // zap following span of spaces
             luaZ_buffremove(ls->buff, 1);  // remove '\\'
             next(ls);                      // skip the 'z'
             while (lisspace(ls->current)) {
@@ -462,7 +492,7 @@ static int llex(LexState *ls, SemInfo *seminfo) {
       }
       case '/': {
         next(ls);
-        if (check_next1(ls, '/')) return TK_IDIV;  // '//' (no compound form)
+        if (check_next1(ls, '/')) return TK_IDIV;   // '//' (no compound form)
         if (check_next1(ls, '=')) return TK_DIVEQ;  // '/='
         return '/';
       }
@@ -475,14 +505,22 @@ static int llex(LexState *ls, SemInfo *seminfo) {
         }
         return '^';
       }
-      case '~': return with_eq(ls, '~', TK_NE);
-      case '!': return with_eq(ls, '!', TK_NE2);
-      case '%': return with_eq(ls, '%', TK_MODEQ);
-      case '&': return with_eq(ls, '&', TK_BANDEQ);
-      case '*': return with_eq(ls, '*', TK_MULEQ);
-      case '+': return with_eq(ls, '+', TK_ADDEQ);
-      case '\\': return with_eq(ls, '\\', TK_IDIVEQ);
-      case '|': return with_eq(ls, '|', TK_BOREQ);
+      case '~':
+        return with_eq(ls, '~', TK_NE);
+      case '!':
+        return with_eq(ls, '!', TK_NE2);
+      case '%':
+        return with_eq(ls, '%', TK_MODEQ);
+      case '&':
+        return with_eq(ls, '&', TK_BANDEQ);
+      case '*':
+        return with_eq(ls, '*', TK_MULEQ);
+      case '+':
+        return with_eq(ls, '+', TK_ADDEQ);
+      case '\\':
+        return with_eq(ls, '\\', TK_IDIVEQ);
+      case '|':
+        return with_eq(ls, '|', TK_BOREQ);
       case '?': {
         next(ls);
         ls->pending_eol++;  // the shorthand must end its line
@@ -518,8 +556,16 @@ static int llex(LexState *ls, SemInfo *seminfo) {
           return '.';
         return read_numeral(ls, seminfo);
       }
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
         return read_numeral(ls, seminfo);
       }
       case EOZ: {

@@ -19,32 +19,64 @@ namespace tvlua {
 // ORDER RESERVED: the order is that of luaX_tokens.
 enum RESERVED {
   // reserved words
-  TK_AND = FIRST_RESERVED, TK_BREAK, TK_DO, TK_ELSE, TK_ELSEIF, TK_END, TK_FALSE, TK_FOR,
-  TK_FUNCTION, TK_GOTO, TK_IF, TK_IN, TK_LOCAL, TK_NIL, TK_NOT, TK_OR, TK_REPEAT, TK_RETURN,
-  TK_THEN, TK_TRUE, TK_UNTIL, TK_WHILE,
+  TK_AND = FIRST_RESERVED,
+  TK_BREAK,
+  TK_DO,
+  TK_ELSE,
+  TK_ELSEIF,
+  TK_END,
+  TK_FALSE,
+  TK_FOR,
+  TK_FUNCTION,
+  TK_GOTO,
+  TK_IF,
+  TK_IN,
+  TK_LOCAL,
+  TK_NIL,
+  TK_NOT,
+  TK_OR,
+  TK_REPEAT,
+  TK_RETURN,
+  TK_THEN,
+  TK_TRUE,
+  TK_UNTIL,
+  TK_WHILE,
   // other terminal symbols
-  TK_IDIV, TK_CONCAT, TK_DOTS, TK_EQ, TK_GE, TK_LE, TK_NE, TK_SHL, TK_SHR, TK_DBCOLON, TK_EOS,
-  TK_FLT, TK_INT, TK_NAME, TK_STRING,
+  TK_IDIV,
+  TK_CONCAT,
+  TK_DOTS,
+  TK_EQ,
+  TK_GE,
+  TK_LE,
+  TK_NE,
+  TK_SHL,
+  TK_SHR,
+  TK_DBCOLON,
+  TK_EOS,
+  TK_FLT,
+  TK_INT,
+  TK_NAME,
+  TK_STRING,
   // tokens of the dialect
-  TK_NE2,        // !=
-  TK_QUESTION,   // ?  (print shorthand)
-  TK_EOL,        // end of a line that closes one-line constructs
-  TK_ADDEQ,      // +=
-  TK_SUBEQ,      // -=
-  TK_MULEQ,      // *=
-  TK_DIVEQ,      // /=
-  TK_MODEQ,      // %=
-  TK_POWEQ,      // ^=
-  TK_IDIVEQ,     // \=
-  TK_BANDEQ,     // &=
-  TK_BOREQ,      // |=
-  TK_BXOREQ,     // ^^=
-  TK_SHLEQ,      // <<=
-  TK_SHREQ,      // >>=
-  TK_USHREQ,     // >>>=  (never produced)
-  TK_ROTLEQ,     // <<>=  (never produced)
-  TK_ROTREQ,     // >><=  (never produced)
-  TK_CONCATEQ    // ..=
+  TK_NE2,       // !=
+  TK_QUESTION,  // ?  (print shorthand)
+  TK_EOL,       // end of a line that closes one-line constructs
+  TK_ADDEQ,     // +=
+  TK_SUBEQ,     // -=
+  TK_MULEQ,     // *=
+  TK_DIVEQ,     // /=
+  TK_MODEQ,     // %=
+  TK_POWEQ,     // ^=
+  TK_IDIVEQ,    // \=
+  TK_BANDEQ,    // &=
+  TK_BOREQ,     // |=
+  TK_BXOREQ,    // ^^=
+  TK_SHLEQ,     // <<=
+  TK_SHREQ,     // >>=
+  TK_USHREQ,    // >>>=  (never produced)
+  TK_ROTLEQ,    // <<>=  (never produced)
+  TK_ROTREQ,    // >><=  (never produced)
+  TK_CONCATEQ   // ..=
 };
 
 // number of reserved words
@@ -68,21 +100,21 @@ struct Dyndata;
 
 // State of the lexer plus state of the parser when shared by all functions.
 struct LexState {
-  int current;          // current character (charint)
-  int linenumber;       // input line counter
-  int lastline;         // line of last token 'consumed'
-  Token t;              // current token
-  Token lookahead;      // look ahead token
-  FuncState *fs;        // current function (parser)
+  int current;      // current character (charint)
+  int linenumber;   // input line counter
+  int lastline;     // line of last token 'consumed'
+  Token t;          // current token
+  Token lookahead;  // look ahead token
+  FuncState *fs;    // current function (parser)
   lua_State *L;
-  ZIO *z;               // input stream
-  Mbuffer *buff;        // buffer for tokens
-  Table *h;             // to avoid collection/reuse strings
-  Dyndata *dyd;         // dynamic structures used by the parser
-  TString *source;      // current source name
-  TString *envn;        // environment variable name
-  int pending_eol;      // "<eol>" tokens still owed to open one-line constructs
-  int paren_balance;    // parenthesis balance of a possible one-line condition
+  ZIO *z;             // input stream
+  Mbuffer *buff;      // buffer for tokens
+  Table *h;           // to avoid collection/reuse strings
+  Dyndata *dyd;       // dynamic structures used by the parser
+  TString *source;    // current source name
+  TString *envn;      // environment variable name
+  int pending_eol;    // "<eol>" tokens still owed to open one-line constructs
+  int paren_balance;  // parenthesis balance of a possible one-line condition
 };
 
 void luaX_init(lua_State *L);

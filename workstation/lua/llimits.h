@@ -23,10 +23,10 @@ typedef l_uint32 Instruction;
 #define MAX_INT INT_MAX
 
 #define log2maxs(t) (sizeof(t) * 8 - 2)
-#define ispow2(x) (((x) & ((x) - 1)) == 0)
+#define ispow2(x) (((x) & ((x)-1)) == 0)
 #define LL(x) (sizeof(x) / sizeof(char) - 1)
 
-#define point2uint(p) ((unsigned int)((size_t)(p) & UINT_MAX))
+#define point2uint(p) ((unsigned int)((size_t)(p)&UINT_MAX))
 
 #define check_exp(c, e) (e)
 #define lua_longassert(c) ((void)0)
@@ -55,8 +55,8 @@ typedef l_uint32 Instruction;
 #define luai_likely l_likely
 #define luai_unlikely l_unlikely
 
-#define LUAI_MAXCCALLS 200     // nested C calls and parser levels
-#define LUAI_MAXSHORTLEN 40    // longest interned string
+#define LUAI_MAXCCALLS 200   // nested C calls and parser levels
+#define LUAI_MAXSHORTLEN 40  // longest interned string
 #define MINSTRTABSIZE 128
 #define STRCACHE_N 53
 #define STRCACHE_M 2
@@ -91,9 +91,12 @@ typedef l_uint32 Instruction;
 #define luai_numge(a, b) ((a) >= (b))
 #define luai_numisnan(a) (!luai_numeq((a), (a)))
 
-#define luai_nummod(L, a, b, m) \
-  { (void)L; (m) = std::fmod(a, b); \
-    if (((m) > 0) ? (b) < 0 : ((m) < 0 && (b) != (m))) (m) += (b); }
+#define luai_nummod(L, a, b, m)                                    \
+  {                                                                \
+    (void)L;                                                       \
+    (m) = std::fmod(a, b);                                         \
+    if (((m) > 0) ? (b) < 0 : ((m) < 0 && (b) != (m))) (m) += (b); \
+  }
 
 // Division by zero never raises: the largest finite double with the dividend's sign.
 inline double tv_fltdiv(double a, double b) {

@@ -12,17 +12,17 @@ namespace {
 
 // ORDER OP
 constexpr const char *kOpNames[NUM_OPCODES] = {
-    "MOVE",     "LOADI",   "LOADF",    "LOADK",    "LOADKX",   "LOADFALSE", "LFALSESKIP", "LOADTRUE",
-    "LOADNIL",  "GETUPVAL", "SETUPVAL", "GETTABUP", "GETTABLE", "GETI",      "GETFIELD",   "SETTABUP",
-    "SETTABLE", "SETI",    "SETFIELD", "NEWTABLE", "SELF",     "ADDI",      "ADDK",       "SUBK",
-    "MULK",     "MODK",    "POWK",     "DIVK",     "IDIVK",    "BANDK",     "BORK",       "BXORK",
-    "SHRI",     "SHLI",    "ADD",      "SUB",      "MUL",      "MOD",       "POW",        "DIV",
-    "IDIV",     "BAND",    "BOR",      "BXOR",     "SHL",      "SHR",       "MMBIN",      "MMBINI",
-    "MMBINK",   "UNM",     "BNOT",     "NOT",      "PEEK",     "PEEK2",     "PEEK4",      "PEEK8",
-    "LEN",      "CONCAT",  "CLOSE",    "TBC",      "JMP",      "EQ",        "LT",         "LE",
-    "EQK",      "EQI",     "LTI",      "LEI",      "GTI",      "GEI",       "TEST",       "TESTSET",
-    "CALL",     "TAILCALL", "RETURN",  "RETURN0",  "RETURN1",  "FORLOOP",   "FORPREP",    "TFORPREP",
-    "TFORCALL", "TFORLOOP", "SETLIST", "CLOSURE",  "VARARG",   "VARARGPREP", "EXTRAARG",
+    "MOVE",     "LOADI",    "LOADF",    "LOADK",    "LOADKX",   "LOADFALSE",  "LFALSESKIP", "LOADTRUE",
+    "LOADNIL",  "GETUPVAL", "SETUPVAL", "GETTABUP", "GETTABLE", "GETI",       "GETFIELD",   "SETTABUP",
+    "SETTABLE", "SETI",     "SETFIELD", "NEWTABLE", "SELF",     "ADDI",       "ADDK",       "SUBK",
+    "MULK",     "MODK",     "POWK",     "DIVK",     "IDIVK",    "BANDK",      "BORK",       "BXORK",
+    "SHRI",     "SHLI",     "ADD",      "SUB",      "MUL",      "MOD",        "POW",        "DIV",
+    "IDIV",     "BAND",     "BOR",      "BXOR",     "SHL",      "SHR",        "MMBIN",      "MMBINI",
+    "MMBINK",   "UNM",      "BNOT",     "NOT",      "PEEK",     "PEEK2",      "PEEK4",      "PEEK8",
+    "LEN",      "CONCAT",   "CLOSE",    "TBC",      "JMP",      "EQ",         "LT",         "LE",
+    "EQK",      "EQI",      "LTI",      "LEI",      "GTI",      "GEI",        "TEST",       "TESTSET",
+    "CALL",     "TAILCALL", "RETURN",   "RETURN0",  "RETURN1",  "FORLOOP",    "FORPREP",    "TFORPREP",
+    "TFORCALL", "TFORLOOP", "SETLIST",  "CLOSURE",  "VARARG",   "VARARGPREP", "EXTRAARG",
 };
 
 void appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -44,7 +44,8 @@ void luaP_list(const Proto *f, std::string &out) {
   const char *src = f->source ? getstr(f->source) : "=?";
   char id[64];
   luaO_chunkid(id, src, f->source ? tsslen(f->source) : 2);
-  appendf(out, "function <%s:%d,%d> (%d instructions)\n", id, f->linedefined, f->lastlinedefined, f->sizecode);
+  appendf(out, "function <%s:%d,%d> (%d instructions)\n", id, f->linedefined, f->lastlinedefined,
+          f->sizecode);
   for (int pc = 0; pc < f->sizecode; pc++) {
     Instruction i = f->code[pc];
     int op = GET_OPCODE(i);

@@ -50,11 +50,15 @@ static void write_le(int32_t addr, uint64_t v, int n) {
 
 TV_STANDIN int peek(int32_t addr) { return static_cast<int>(read_le(addr, 1)); }
 TV_STANDIN int peek2(int32_t addr) { return static_cast<int>(read_le(addr, 2)); }
-TV_STANDIN int32_t peek4(int32_t addr) { return static_cast<int32_t>(static_cast<uint32_t>(read_le(addr, 4))); }
+TV_STANDIN int32_t peek4(int32_t addr) {
+  return static_cast<int32_t>(static_cast<uint32_t>(read_le(addr, 4)));
+}
 TV_STANDIN int64_t peek8(int32_t addr) { return static_cast<int64_t>(read_le(addr, 8)); }
 TV_STANDIN void poke(int32_t addr, int v) { write_le(addr, static_cast<uint64_t>(v), 1); }
 TV_STANDIN void poke2(int32_t addr, int v) { write_le(addr, static_cast<uint64_t>(v), 2); }
-TV_STANDIN void poke4(int32_t addr, int32_t v) { write_le(addr, static_cast<uint64_t>(static_cast<uint32_t>(v)), 4); }
+TV_STANDIN void poke4(int32_t addr, int32_t v) {
+  write_le(addr, static_cast<uint64_t>(static_cast<uint32_t>(v)), 4);
+}
 TV_STANDIN void poke8(int32_t addr, int64_t v) { write_le(addr, static_cast<uint64_t>(v), 8); }
 
 }  // namespace tvlua

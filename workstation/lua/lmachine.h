@@ -25,9 +25,9 @@ inline void cpu_charge(int32_t n) {
 
 // Readers of the current process's memory: only the low 24 bits of an address select a
 // byte; multi-byte values are little-endian and wrap at the top of the space.
-int peek(int32_t addr);          // 0..255
-int peek2(int32_t addr);         // unsigned 16-bit value
-int32_t peek4(int32_t addr);     // signed 32-bit value
+int peek(int32_t addr);       // 0..255
+int peek2(int32_t addr);      // unsigned 16-bit value
+int32_t peek4(int32_t addr);  // signed 32-bit value
 int64_t peek8(int32_t addr);
 void poke(int32_t addr, int v);
 void poke2(int32_t addr, int v);

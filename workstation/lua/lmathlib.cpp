@@ -262,8 +262,8 @@ static lua_Unsigned project(lua_Unsigned ran, lua_Unsigned n, RanState *state) {
   lim |= (lim >> 4);
   lim |= (lim >> 8);
   lim |= (lim >> 16);
-  lim |= (lim >> 32);             // integer type has more than 32 bits
-  while ((ran &= lim) > n)        // project 'ran' into [0, lim]
+  lim |= (lim >> 32);                  // integer type has more than 32 bits
+  while ((ran &= lim) > n)             // project 'ran' into [0, lim]
     ran = I2UInt(nextrand(state->s));  // not inside [0, n]? Try again
   return ran;
 }
@@ -272,16 +272,16 @@ static int math_random(lua_State *L) {
   lua_Integer low, up;
   lua_Unsigned p;
   RanState *g = static_cast<RanState *>(lua_touserdata(L, lua_upvalueindex(1)));
-  Rand64 rv = nextrand(g->s);  // next pseudo-random value
-  switch (lua_gettop(L)) {     // check number of arguments
-    case 0: {                  // no arguments
+  Rand64 rv = nextrand(g->s);      // next pseudo-random value
+  switch (lua_gettop(L)) {         // check number of arguments
+    case 0: {                      // no arguments
       lua_pushnumber(L, I2d(rv));  // Number between 0 and 1
       return 1;
     }
     case 1: {  // only upper limit
       low = 1;
       up = luaL_checkinteger(L, 1);
-      if (up == 0) {  // single 0 as argument?
+      if (up == 0) {                                               // single 0 as argument?
         lua_pushinteger(L, static_cast<lua_Integer>(I2UInt(rv)));  // full random integer
         return 1;
       }
@@ -349,14 +349,12 @@ static void setrandfunc(lua_State *L) {
 // }==================================================================
 
 static const luaL_Reg mathlib[] = {
-    {"abs", math_abs},     {"acos", math_acos},   {"asin", math_asin},
-    {"atan", math_atan},   {"ceil", math_ceil},   {"cos", math_cos},
-    {"deg", math_deg},     {"exp", math_exp},     {"tointeger", math_toint},
-    {"floor", math_floor}, {"fmod", math_fmod},   {"ult", math_ult},
-    {"log", math_log},     {"max", math_max},     {"min", math_min},
-    {"modf", math_modf},   {"rad", math_rad},     {"sin", math_sin},
-    {"sqrt", math_sqrt},   {"tan", math_tan},     {"type", math_type},
-    {nullptr, nullptr},
+    {"abs", math_abs},         {"acos", math_acos},   {"asin", math_asin}, {"atan", math_atan},
+    {"ceil", math_ceil},       {"cos", math_cos},     {"deg", math_deg},   {"exp", math_exp},
+    {"tointeger", math_toint}, {"floor", math_floor}, {"fmod", math_fmod}, {"ult", math_ult},
+    {"log", math_log},         {"max", math_max},     {"min", math_min},   {"modf", math_modf},
+    {"rad", math_rad},         {"sin", math_sin},     {"sqrt", math_sqrt}, {"tan", math_tan},
+    {"type", math_type},       {nullptr, nullptr},
 };
 
 int luaopen_math(lua_State *L) {

@@ -10,8 +10,8 @@ namespace tvlua {
 
 #define MINSIZEARRAY 4
 
-void *luaM_growaux_(lua_State *L, void *block, int nelems, int *psize, int size_elems,
-                    int limit, const char *what) {
+void *luaM_growaux_(lua_State *L, void *block, int nelems, int *psize, int size_elems, int limit,
+                    const char *what) {
   void *newblock;
   int size = *psize;
   if (nelems + 1 <= size) return block;  // still fits
@@ -22,8 +22,8 @@ void *luaM_growaux_(lua_State *L, void *block, int nelems, int *psize, int size_
     size *= 2;
     if (size < MINSIZEARRAY) size = MINSIZEARRAY;
   }
-  newblock = luaM_saferealloc_(L, block, cast_sizet(*psize) * size_elems,
-                               cast_sizet(size) * size_elems, luaM_vcharge(size));
+  newblock = luaM_saferealloc_(L, block, cast_sizet(*psize) * size_elems, cast_sizet(size) * size_elems,
+                               luaM_vcharge(size));
   *psize = size;  // only after success
   return newblock;
 }
@@ -36,9 +36,7 @@ void *luaM_shrinkvector_(lua_State *L, void *block, int *size, int final_n, int 
   return newblock;
 }
 
-l_noret luaM_toobig(lua_State *L) {
-  luaG_runerror(L, "memory allocation error: block too big");
-}
+l_noret luaM_toobig(lua_State *L) { luaG_runerror(L, "memory allocation error: block too big"); }
 
 void luaM_free_(lua_State *L, void *block, size_t osize) {
   global_State *g = G(L);

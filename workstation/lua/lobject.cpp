@@ -21,15 +21,14 @@ namespace tvlua {
 // ceil(log2(x))
 int luaO_ceillog2(unsigned int x) {
   static const lu_byte log_2[256] = {
-      0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
-      5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-      6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-      7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+      0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+      6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
   int l = 0;
   x--;
   while (x >= 256) {
@@ -41,40 +40,66 @@ int luaO_ceillog2(unsigned int x) {
 
 static lua_Integer intarith(lua_State *L, int op, lua_Integer v1, lua_Integer v2) {
   switch (op) {
-    case LUA_OPADD: return intop(+, v1, v2);
-    case LUA_OPSUB: return intop(-, v1, v2);
-    case LUA_OPMUL: return intop(*, v1, v2);
-    case LUA_OPMOD: return luaV_mod(L, v1, v2);
-    case LUA_OPIDIV: return luaV_idiv(L, v1, v2);
-    case LUA_OPBAND: return intop(&, v1, v2);
-    case LUA_OPBOR: return intop(|, v1, v2);
-    case LUA_OPBXOR: return intop(^, v1, v2);
-    case LUA_OPSHL: return luaV_shiftl(v1, v2);
-    case LUA_OPSHR: return luaV_shiftl(v1, intop(-, 0, v2));
-    case LUA_OPUNM: return intop(-, 0, v1);
-    case LUA_OPBNOT: return intop(^, ~l_castS2U(0), v1);
-    default: return 0;
+    case LUA_OPADD:
+      return intop(+, v1, v2);
+    case LUA_OPSUB:
+      return intop(-, v1, v2);
+    case LUA_OPMUL:
+      return intop(*, v1, v2);
+    case LUA_OPMOD:
+      return luaV_mod(L, v1, v2);
+    case LUA_OPIDIV:
+      return luaV_idiv(L, v1, v2);
+    case LUA_OPBAND:
+      return intop(&, v1, v2);
+    case LUA_OPBOR:
+      return intop(|, v1, v2);
+    case LUA_OPBXOR:
+      return intop(^, v1, v2);
+    case LUA_OPSHL:
+      return luaV_shiftl(v1, v2);
+    case LUA_OPSHR:
+      return luaV_shiftl(v1, intop(-, 0, v2));
+    case LUA_OPUNM:
+      return intop(-, 0, v1);
+    case LUA_OPBNOT:
+      return intop(^, ~l_castS2U(0), v1);
+    default:
+      return 0;
   }
 }
 
 static lua_Number numarith(lua_State *L, int op, lua_Number v1, lua_Number v2) {
   switch (op) {
-    case LUA_OPADD: return luai_numadd(L, v1, v2);
-    case LUA_OPSUB: return luai_numsub(L, v1, v2);
-    case LUA_OPMUL: return luai_nummul(L, v1, v2);
-    case LUA_OPDIV: return tv_fltdiv(v1, v2);
-    case LUA_OPPOW: return luai_numpow(L, v1, v2);
-    case LUA_OPIDIV: return l_floor(tv_fltdiv(v1, v2));
-    case LUA_OPUNM: return luai_numunm(L, v1);
-    case LUA_OPMOD: return luaV_modf(L, v1, v2);
-    default: return 0;
+    case LUA_OPADD:
+      return luai_numadd(L, v1, v2);
+    case LUA_OPSUB:
+      return luai_numsub(L, v1, v2);
+    case LUA_OPMUL:
+      return luai_nummul(L, v1, v2);
+    case LUA_OPDIV:
+      return tv_fltdiv(v1, v2);
+    case LUA_OPPOW:
+      return luai_numpow(L, v1, v2);
+    case LUA_OPIDIV:
+      return l_floor(tv_fltdiv(v1, v2));
+    case LUA_OPUNM:
+      return luai_numunm(L, v1);
+    case LUA_OPMOD:
+      return luaV_modf(L, v1, v2);
+    default:
+      return 0;
   }
 }
 
 int luaO_rawarith(lua_State *L, int op, const TValue *p1, const TValue *p2, TValue *res) {
   switch (op) {
-    case LUA_OPBAND: case LUA_OPBOR: case LUA_OPBXOR:
-    case LUA_OPSHL: case LUA_OPSHR: case LUA_OPBNOT: {  // operate only on integers
+    case LUA_OPBAND:
+    case LUA_OPBOR:
+    case LUA_OPBXOR:
+    case LUA_OPSHL:
+    case LUA_OPSHR:
+    case LUA_OPBNOT: {  // operate only on integers
       lua_Integer i1, i2;
       if (tointegerns(p1, &i1) && tointegerns(p2, &i2)) {
         setivalue(res, intarith(L, op, i1, i2));
@@ -82,7 +107,8 @@ int luaO_rawarith(lua_State *L, int op, const TValue *p1, const TValue *p2, TVal
       }
       return 0;
     }
-    case LUA_OPDIV: case LUA_OPPOW: {  // operate only on floats
+    case LUA_OPDIV:
+    case LUA_OPPOW: {  // operate only on floats
       lua_Number n1, n2;
       if (tonumberns(p1, n1) && tonumberns(p2, n2)) {
         setfltvalue(res, numarith(L, op, n1, n2));
@@ -160,8 +186,10 @@ static const char *l_str2b(const char *s, lua_Number *result) {
     int neg1 = isneg(&s);
     if (!lisdigit(cast_uchar(*s))) return NULL;
     while (lisdigit(cast_uchar(*s))) {
-      if (exp1 < 100000) exp1 = exp1 * 10 + (*(s++) - '0');
-      else s++;
+      if (exp1 < 100000)
+        exp1 = exp1 * 10 + (*(s++) - '0');
+      else
+        s++;
     }
     if (neg1) exp1 = -exp1;
     e += exp1;
@@ -234,7 +262,7 @@ static const char *l_str2int(const char *s, lua_Integer *result) {
     for (; lisdigit(cast_uchar(*s)); s++) {
       d = *s - '0';
       if (a >= MAXBY10 && (a > MAXBY10 || d > MAXLASTD + neg))  // overflow?
-        return NULL;  // do not accept it (as integer)
+        return NULL;                                            // do not accept it (as integer)
       a = a * 10 + d;
       empty = 0;
     }
@@ -309,8 +337,10 @@ static void pushstr(BuffFS *buff, const char *str, size_t l) {
   lua_State *L = buff->L;
   setsvalue2s(L, L->top, luaS_newlstr(L, str, l));
   L->top++;
-  if (!buff->pushed) buff->pushed = 1;
-  else luaV_concat(L, 2);
+  if (!buff->pushed)
+    buff->pushed = 1;
+  else
+    luaV_concat(L, 2);
 }
 
 static void clearbuff(BuffFS *buff) {

@@ -26,7 +26,9 @@ union Value {
   lua_Number n;
 };
 
-#define TValuefields Value value_; lu_byte tt_
+#define TValuefields \
+  Value value_;      \
+  lu_byte tt_
 
 struct TValue {
   TValuefields;
@@ -35,8 +37,8 @@ struct TValue {
 #define val_(o) ((o)->value_)
 #define valraw(o) (&val_(o))
 #define rawtt(o) ((o)->tt_)
-#define novariant(t) ((t) & 0x0F)
-#define withvariant(t) ((t) & 0x3F)
+#define novariant(t) ((t)&0x0F)
+#define withvariant(t) ((t)&0x3F)
 #define ttypetag(o) withvariant(rawtt(o))
 #define ttype(o) (novariant(rawtt(o)))
 #define checktag(o, t) (rawtt(o) == (t))
@@ -48,9 +50,14 @@ struct TValue {
 
 #define settt_(o, t) ((o)->tt_ = (t))
 
-#define setobj(L, obj1, obj2) \
-  { TValue *io1 = (obj1); const TValue *io2 = (obj2); \
-    io1->value_ = io2->value_; settt_(io1, io2->tt_); (void)L; }
+#define setobj(L, obj1, obj2)   \
+  {                             \
+    TValue *io1 = (obj1);       \
+    const TValue *io2 = (obj2); \
+    io1->value_ = io2->value_;  \
+    settt_(io1, io2->tt_);      \
+    (void)L;                    \
+  }
 #define setobjs2s(L, o1, o2) setobj(L, s2v(o1), s2v(o2))
 #define setobj2s(L, o1, o2) setobj(L, s2v(o1), o2)
 #define setobjt2t setobj
@@ -91,13 +98,21 @@ typedef StackValue *StkId;
 #define LUA_VTHREAD makevariant(LUA_TTHREAD, 0)
 #define ttisthread(o) checktag((o), ctb(LUA_VTHREAD))
 #define thvalue(o) check_exp(ttisthread(o), gco2th(val_(o).gc))
-#define setthvalue(L, obj, x) \
-  { TValue *io = (obj); lua_State *x_ = (x); \
-    val_(io).gc = obj2gco(x_); settt_(io, ctb(LUA_VTHREAD)); (void)L; }
+#define setthvalue(L, obj, x)     \
+  {                               \
+    TValue *io = (obj);           \
+    lua_State *x_ = (x);          \
+    val_(io).gc = obj2gco(x_);    \
+    settt_(io, ctb(LUA_VTHREAD)); \
+    (void)L;                      \
+  }
 #define setthvalue2s(L, o, t) setthvalue(L, s2v(o), t)
 
 // collectable objects
-#define CommonHeader GCObject *next; lu_byte tt; lu_byte marked
+#define CommonHeader \
+  GCObject *next;    \
+  lu_byte tt;        \
+  lu_byte marked
 
 struct GCObject {
   CommonHeader;
@@ -108,8 +123,12 @@ struct GCObject {
 #define gcvalue(o) check_exp(iscollectable(o), val_(o).gc)
 #define gcvalueraw(v) ((v).gc)
 #define setgcovalue(L, obj, x) \
-  { TValue *io = (obj); GCObject *i_g = (x); \
-    val_(io).gc = i_g; settt_(io, ctb(i_g->tt)); }
+  {                            \
+    TValue *io = (obj);        \
+    GCObject *i_g = (x);       \
+    val_(io).gc = i_g;         \
+    settt_(io, ctb(i_g->tt));  \
+  }
 
 // numbers
 #define LUA_VNUMINT makevariant(LUA_TNUMBER, 0)
@@ -117,16 +136,33 @@ struct GCObject {
 #define ttisnumber(o) checktype((o), LUA_TNUMBER)
 #define ttisfloat(o) checktag((o), LUA_VNUMFLT)
 #define ttisinteger(o) checktag((o), LUA_VNUMINT)
-#define nvalue(o) check_exp(ttisnumber(o), \
-  (ttisinteger(o) ? cast_num(ivalue(o)) : fltvalue(o)))
+#define nvalue(o) check_exp(ttisnumber(o), (ttisinteger(o) ? cast_num(ivalue(o)) : fltvalue(o)))
 #define fltvalue(o) check_exp(ttisfloat(o), val_(o).n)
 #define ivalue(o) check_exp(ttisinteger(o), val_(o).i)
 #define fltvalueraw(v) ((v).n)
 #define ivalueraw(v) ((v).i)
-#define setfltvalue(obj, x) { TValue *io = (obj); val_(io).n = (x); settt_(io, LUA_VNUMFLT); }
-#define chgfltvalue(obj, x) { TValue *io = (obj); val_(io).n = (x); }
-#define setivalue(obj, x) { TValue *io = (obj); val_(io).i = (x); settt_(io, LUA_VNUMINT); }
-#define chgivalue(obj, x) { TValue *io = (obj); val_(io).i = (x); }
+#define setfltvalue(obj, x)  \
+  {                          \
+    TValue *io = (obj);      \
+    val_(io).n = (x);        \
+    settt_(io, LUA_VNUMFLT); \
+  }
+#define chgfltvalue(obj, x) \
+  {                         \
+    TValue *io = (obj);     \
+    val_(io).n = (x);       \
+  }
+#define setivalue(obj, x)    \
+  {                          \
+    TValue *io = (obj);      \
+    val_(io).i = (x);        \
+    settt_(io, LUA_VNUMINT); \
+  }
+#define chgivalue(obj, x) \
+  {                       \
+    TValue *io = (obj);   \
+    val_(io).i = (x);     \
+  }
 
 // strings
 #define LUA_VSHRSTR makevariant(LUA_TSTRING, 0)
@@ -136,9 +172,14 @@ struct GCObject {
 #define ttislngstring(o) checktag((o), ctb(LUA_VLNGSTR))
 #define tsvalueraw(v) (gco2ts((v).gc))
 #define tsvalue(o) check_exp(ttisstring(o), gco2ts(val_(o).gc))
-#define setsvalue(L, obj, x) \
-  { TValue *io = (obj); TString *x_ = (x); \
-    val_(io).gc = obj2gco(x_); settt_(io, ctb(x_->tt)); (void)L; }
+#define setsvalue(L, obj, x)   \
+  {                            \
+    TValue *io = (obj);        \
+    TString *x_ = (x);         \
+    val_(io).gc = obj2gco(x_); \
+    settt_(io, ctb(x_->tt));   \
+    (void)L;                   \
+  }
 #define setsvalue2s(L, o, s) setsvalue(L, s2v(o), s)
 #define setsvalue2n setsvalue
 
@@ -167,10 +208,20 @@ struct TString {
 #define pvalue(o) check_exp(ttislightuserdata(o), val_(o).p)
 #define uvalue(o) check_exp(ttisfulluserdata(o), gco2u(val_(o).gc))
 #define pvalueraw(v) ((v).p)
-#define setpvalue(obj, x) { TValue *io = (obj); val_(io).p = (x); settt_(io, LUA_VLIGHTUSERDATA); }
-#define setuvalue(L, obj, x) \
-  { TValue *io = (obj); Udata *x_ = (x); \
-    val_(io).gc = obj2gco(x_); settt_(io, ctb(LUA_VUSERDATA)); (void)L; }
+#define setpvalue(obj, x)           \
+  {                                 \
+    TValue *io = (obj);             \
+    val_(io).p = (x);               \
+    settt_(io, LUA_VLIGHTUSERDATA); \
+  }
+#define setuvalue(L, obj, x)        \
+  {                                 \
+    TValue *io = (obj);             \
+    Udata *x_ = (x);                \
+    val_(io).gc = obj2gco(x_);      \
+    settt_(io, ctb(LUA_VUSERDATA)); \
+    (void)L;                        \
+  }
 
 union UValue {
   TValue uv;
@@ -193,7 +244,9 @@ struct Udata0 {
   unsigned short nuvalue;
   size_t len;
   struct Table *metatable;
-  union { LUAI_MAXALIGN; } bindata;
+  union {
+    LUAI_MAXALIGN;
+  } bindata;
 };
 
 #define udatamemoffset(nuv) \
@@ -265,20 +318,35 @@ struct Proto {
 #define clCvalue(o) check_exp(ttisCclosure(o), gco2ccl(val_(o).gc))
 #define fvalueraw(v) ((v).f)
 #define setclLvalue(L, obj, x) \
-  { TValue *io = (obj); LClosure *x_ = (x); \
-    val_(io).gc = obj2gco(x_); settt_(io, ctb(LUA_VLCL)); (void)L; }
+  {                            \
+    TValue *io = (obj);        \
+    LClosure *x_ = (x);        \
+    val_(io).gc = obj2gco(x_); \
+    settt_(io, ctb(LUA_VLCL)); \
+    (void)L;                   \
+  }
 #define setclLvalue2s(L, o, cl) setclLvalue(L, s2v(o), cl)
-#define setfvalue(obj, x) { TValue *io = (obj); val_(io).f = (x); settt_(io, LUA_VLCF); }
+#define setfvalue(obj, x) \
+  {                       \
+    TValue *io = (obj);   \
+    val_(io).f = (x);     \
+    settt_(io, LUA_VLCF); \
+  }
 #define setclCvalue(L, obj, x) \
-  { TValue *io = (obj); CClosure *x_ = (x); \
-    val_(io).gc = obj2gco(x_); settt_(io, ctb(LUA_VCCL)); (void)L; }
+  {                            \
+    TValue *io = (obj);        \
+    CClosure *x_ = (x);        \
+    val_(io).gc = obj2gco(x_); \
+    settt_(io, ctb(LUA_VCCL)); \
+    (void)L;                   \
+  }
 
 struct UpVal {
   CommonHeader;
   lu_byte tbc;  // true if it represents a to-be-closed variable
   TValue *v;    // points to stack or to its own value
   union {
-    struct {     // when open
+    struct {  // when open
       struct UpVal *next;
       struct UpVal **previous;
     } open;
@@ -286,7 +354,10 @@ struct UpVal {
   } u;
 };
 
-#define ClosureHeader CommonHeader; lu_byte nupvalues; GCObject *gclist
+#define ClosureHeader \
+  CommonHeader;       \
+  lu_byte nupvalues;  \
+  GCObject *gclist
 
 struct CClosure {
   ClosureHeader;
@@ -311,27 +382,42 @@ union Closure {
 #define LUA_VTABLE makevariant(LUA_TTABLE, 0)
 #define ttistable(o) checktag((o), ctb(LUA_VTABLE))
 #define hvalue(o) check_exp(ttistable(o), gco2t(val_(o).gc))
-#define sethvalue(L, obj, x) \
-  { TValue *io = (obj); Table *x_ = (x); \
-    val_(io).gc = obj2gco(x_); settt_(io, ctb(LUA_VTABLE)); (void)L; }
+#define sethvalue(L, obj, x)     \
+  {                              \
+    TValue *io = (obj);          \
+    Table *x_ = (x);             \
+    val_(io).gc = obj2gco(x_);   \
+    settt_(io, ctb(LUA_VTABLE)); \
+    (void)L;                     \
+  }
 #define sethvalue2s(L, o, h) sethvalue(L, s2v(o), h)
 
 union Node {
   struct NodeKey {
-    TValuefields;      // fields for value
-    lu_byte key_tt;    // key type
-    int next;          // for chaining
-    Value key_val;     // key value
+    TValuefields;    // fields for value
+    lu_byte key_tt;  // key type
+    int next;        // for chaining
+    Value key_val;   // key value
   } u;
   TValue i_val;  // direct access to node's value as a proper TValue
 };
 
 #define setnodekey(L, node, obj) \
-  { Node *n_ = (node); const TValue *io_ = (obj); \
-    n_->u.key_val = io_->value_; n_->u.key_tt = io_->tt_; (void)L; }
+  {                              \
+    Node *n_ = (node);           \
+    const TValue *io_ = (obj);   \
+    n_->u.key_val = io_->value_; \
+    n_->u.key_tt = io_->tt_;     \
+    (void)L;                     \
+  }
 #define getnodekey(L, obj, node) \
-  { TValue *io_ = (obj); const Node *n_ = (node); \
-    io_->value_ = n_->u.key_val; io_->tt_ = n_->u.key_tt; (void)L; }
+  {                              \
+    TValue *io_ = (obj);         \
+    const Node *n_ = (node);     \
+    io_->value_ = n_->u.key_val; \
+    io_->tt_ = n_->u.key_tt;     \
+    (void)L;                     \
+  }
 
 #define BITRAS (1 << 7)
 #define isrealasize(t) (!((t)->flags & BITRAS))
@@ -340,8 +426,8 @@ union Node {
 
 struct Table {
   CommonHeader;
-  lu_byte flags;      // 1<<p means tagmethod(p) is not present
-  lu_byte lsizenode;  // log2 of size of 'node' array
+  lu_byte flags;        // 1<<p means tagmethod(p) is not present
+  lu_byte lsizenode;    // log2 of size of 'node' array
   unsigned int alimit;  // "limit" of 'array' array
   TValue *array;
   Node *node;
@@ -365,7 +451,7 @@ struct Table {
 #define keyisdead(node) (keytt(node) == LUA_TDEADKEY)
 #define LUA_TDEADKEY (LUA_NUMTYPES + 2)
 
-#define lmod(s, size) (check_exp((size & (size - 1)) == 0, (cast_int((s) & ((size) - 1)))))
+#define lmod(s, size) (check_exp((size & (size - 1)) == 0, (cast_int((s) & ((size)-1)))))
 #define twoto(x) (1 << (x))
 #define sizenode(t) (twoto((t)->lsizenode))
 

@@ -49,7 +49,7 @@ enum OpMode { iABC, iABx, iAsBx, iAx, isJ };
 #define OFFSET_sC (MAXARG_C >> 1)
 
 #define int2sC(i) ((i) + OFFSET_sC)
-#define sC2int(i) ((i) - OFFSET_sC)
+#define sC2int(i) ((i)-OFFSET_sC)
 
 // Mask with 'n' 1 bits at position 'p' (and its complement).
 #define MASK1(n, p) ((~((~(Instruction)0) << (n))) << (p))
@@ -57,13 +57,13 @@ enum OpMode { iABC, iABx, iAsBx, iAx, isJ };
 
 #define GET_OPCODE(i) (static_cast<OpCode>(((i) >> POS_OP) & MASK1(SIZE_OP, 0)))
 #define SET_OPCODE(i, o) \
-  ((i) = (((i) & MASK0(SIZE_OP, POS_OP)) | ((static_cast<Instruction>(o) << POS_OP) & MASK1(SIZE_OP, POS_OP))))
+  ((i) = (((i)&MASK0(SIZE_OP, POS_OP)) | ((static_cast<Instruction>(o) << POS_OP) & MASK1(SIZE_OP, POS_OP))))
 
 #define checkopm(i, m) (getOpMode(GET_OPCODE(i)) == m)
 
 #define getarg(i, pos, size) (static_cast<int>(((i) >> (pos)) & MASK1(size, 0)))
 #define setarg(i, v, pos, size) \
-  ((i) = (((i) & MASK0(size, pos)) | ((static_cast<Instruction>(v) << pos) & MASK1(size, pos))))
+  ((i) = (((i)&MASK0(size, pos)) | ((static_cast<Instruction>(v) << pos) & MASK1(size, pos))))
 
 #define GETARG_A(i) getarg(i, POS_A, SIZE_A)
 #define SETARG_A(i, v) setarg(i, v, POS_A, SIZE_A)
@@ -97,13 +97,15 @@ enum OpMode { iABC, iABx, iAsBx, iAx, isJ };
    (static_cast<Instruction>(b) << POS_B) | (static_cast<Instruction>(c) << POS_C) |  \
    (static_cast<Instruction>(k) << POS_k))
 
-#define CREATE_ABx(o, a, bc) \
-  ((static_cast<Instruction>(o) << POS_OP) | (static_cast<Instruction>(a) << POS_A) | (static_cast<Instruction>(bc) << POS_Bx))
+#define CREATE_ABx(o, a, bc)                                                          \
+  ((static_cast<Instruction>(o) << POS_OP) | (static_cast<Instruction>(a) << POS_A) | \
+   (static_cast<Instruction>(bc) << POS_Bx))
 
 #define CREATE_Ax(o, a) ((static_cast<Instruction>(o) << POS_OP) | (static_cast<Instruction>(a) << POS_Ax))
 
-#define CREATE_sJ(o, j, k) \
-  ((static_cast<Instruction>(o) << POS_OP) | (static_cast<Instruction>(j) << POS_sJ) | (static_cast<Instruction>(k) << POS_k))
+#define CREATE_sJ(o, j, k)                                                             \
+  ((static_cast<Instruction>(o) << POS_OP) | (static_cast<Instruction>(j) << POS_sJ) | \
+   (static_cast<Instruction>(k) << POS_k))
 
 #define MAXINDEXRK MAXARG_B  // maximum index of a constant usable as an RK operand
 

@@ -86,8 +86,8 @@ static void checknext(LexState *ls, int c) {
   luaX_next(ls);
 }
 
-#define check_condition(ls, c, msg) \
-  {                                 \
+#define check_condition(ls, c, msg)      \
+  {                                      \
     if (!(c)) luaX_syntaxerror(ls, msg); \
   }
 
@@ -154,7 +154,9 @@ static int new_localvar(LexState *ls, TString *name) {
 #define new_localvarliteral(ls, v) new_localvar(ls, luaX_newstring(ls, "" v, (sizeof(v) / sizeof(char)) - 1))
 
 // Return the "variable description" (Vardesc) of a given variable.
-static Vardesc *getlocalvardesc(FuncState *fs, int vidx) { return &fs->ls->dyd->actvar.arr[fs->firstlocal + vidx]; }
+static Vardesc *getlocalvardesc(FuncState *fs, int vidx) {
+  return &fs->ls->dyd->actvar.arr[fs->firstlocal + vidx];
+}
 
 // Convert 'nvar', a compiler index level, to its corresponding register. For that, search
 // for the highest variable below that level that is in a register and uses its register
@@ -299,20 +301,20 @@ static void markupval(FuncState *fs, int level) {
 // Find a variable with the given name 'n'. If it is an upvalue, add this upvalue into all
 // intermediate functions. If it is a global, set 'var' as 'void' as a flag.
 static void singlevaraux(FuncState *fs, TString *n, expdesc *var, int base) {
-  if (fs == nullptr)            // no more levels?
+  if (fs == nullptr)          // no more levels?
     init_exp(var, VVOID, 0);  // default is global
   else {
-    int v = searchvar(fs, n, var);  // look up locals at current level
-    if (v >= 0) {                   // found?
+    int v = searchvar(fs, n, var);                               // look up locals at current level
+    if (v >= 0) {                                                // found?
       if (v == VLOCAL && !base) markupval(fs, var->u.var.vidx);  // local will be used as an upval
-    } else {  // not found as local at current level; try upvalues
-      int idx = searchupvalue(fs, n);  // try existing upvalues
-      if (idx < 0) {                   // not found?
+    } else {                                       // not found as local at current level; try upvalues
+      int idx = searchupvalue(fs, n);              // try existing upvalues
+      if (idx < 0) {                               // not found?
         singlevaraux(fs->prev, n, var, 0);         // try upper levels
         if (var->k == VLOCAL || var->k == VUPVAL)  // local or upvalue?
           idx = newupvalue(fs, n, var);            // will be a new upvalue
-        else  // it is a global or a constant
-          return;  // don't need to do anything at this level
+        else                                       // it is a global or a constant
+          return;                                  // don't need to do anything at this level
       }
       init_exp(var, VUPVAL, idx);  // new or old upvalue
     }
@@ -343,14 +345,14 @@ static void adjust_assign(LexState *ls, int nvars, int nexps, expdesc *e) {
     if (extra < 0) extra = 0;
     luaK_setreturns(fs, e, extra);  // last exp. provides the difference
   } else {
-    if (e->k != VVOID)                     // at least one expression?
-      luaK_exp2nextreg(fs, e);             // close last expression
-    if (needed > 0)                        // missing values?
+    if (e->k != VVOID)                    // at least one expression?
+      luaK_exp2nextreg(fs, e);            // close last expression
+    if (needed > 0)                       // missing values?
       luaK_nil(fs, fs->freereg, needed);  // complete with nils
   }
   if (needed > 0)
-    luaK_reserveregs(fs, needed);  // registers for extra values
-  else                             // adding 'needed' is actually a subtraction
+    luaK_reserveregs(fs, needed);                   // registers for extra values
+  else                                              // adding 'needed' is actually a subtraction
     fs->freereg = cast_byte(fs->freereg + needed);  // remove extra values
 }
 
@@ -365,8 +367,8 @@ static void adjust_assign(LexState *ls, int nvars, int nexps, expdesc *e) {
 // Solves the goto at index 'g' to given 'label' and removes it from the list of pending
 // gotos.
 static void solvegoto(LexState *ls, int g, Labeldesc *label) {
-  Labellist *gl = &ls->dyd->gt;  // list of gotos
-  Labeldesc *gt = &gl->arr[g];   // goto to be resolved
+  Labellist *gl = &ls->dyd->gt;                  // list of gotos
+  Labeldesc *gt = &gl->arr[g];                   // goto to be resolved
   if (l_unlikely(gt->nactvar < label->nactvar))  // enter some scope?
     jumpscopeerror(ls, gt);
   luaK_patchlist(ls->fs, gt->pc, label->pc);
@@ -445,7 +447,8 @@ static void movegotosout(FuncState *fs, BlockCnt *bl) {
   for (int i = bl->firstgoto; i < gl->n; i++) {  // for each pending goto
     Labeldesc *gt = &gl->arr[i];
     // leaving a variable scope?
-    if (reglevel(fs, gt->nactvar) > reglevel(fs, bl->nactvar)) gt->close |= bl->upval;  // jump may need a close
+    if (reglevel(fs, gt->nactvar) > reglevel(fs, bl->nactvar))
+      gt->close |= bl->upval;   // jump may need a close
     gt->nactvar = bl->nactvar;  // update goto level
   }
 }
@@ -479,18 +482,18 @@ static void leaveblock(FuncState *fs) {
   LexState *ls = fs->ls;
   int hasclose = 0;
   int stklevel = reglevel(fs, bl->nactvar);  // level outside the block
-  if (bl->isloop)                             // fix pending breaks?
+  if (bl->isloop)                            // fix pending breaks?
     hasclose = createlabel(ls, luaS_newliteral(ls->L, "break"), 0, 0);
   if (!hasclose && bl->previous && bl->upval)  // still need a 'close'?
     luaK_codeABC(fs, OP_CLOSE, stklevel, 0, 0);
   fs->bl = bl->previous;
   removevars(fs, bl->nactvar);
-  fs->freereg = cast_byte(stklevel);   // free registers
+  fs->freereg = cast_byte(stklevel);  // free registers
   ls->dyd->label.n = bl->firstlabel;  // remove local labels
   if (bl->previous)                   // inner block?
     movegotosout(fs, bl);             // update pending gotos to outer block
   else {
-    if (bl->firstgoto < ls->dyd->gt.n)                    // pending gotos in outer block?
+    if (bl->firstgoto < ls->dyd->gt.n)                 // pending gotos in outer block?
       undefgoto(ls, &ls->dyd->gt.arr[bl->firstgoto]);  // error
   }
 }
@@ -751,7 +754,7 @@ static void parlist(LexState *ls) {
   adjustlocalvars(ls, nparams);
   f->numparams = cast_byte(fs->nactvar);
   if (isvararg) setvararg(fs, f->numparams);  // declared vararg
-  luaK_reserveregs(fs, fs->nactvar);           // reserve registers for parameters
+  luaK_reserveregs(fs, fs->nactvar);          // reserve registers for parameters
 }
 
 static void body(LexState *ls, expdesc *e, int ismethod, int line) {
@@ -982,52 +985,85 @@ static void simpleexp(LexState *ls, expdesc *v) {
 
 static UnOpr getunopr(int op) {
   switch (op) {
-    case TK_NOT: return OPR_NOT;
-    case '-': return OPR_MINUS;
-    case '~': return OPR_BNOT;
-    case '@': return OPR_PEEK;
-    case '%': return OPR_PEEK2;
-    case '$': return OPR_PEEK4;
-    case '*': return OPR_PEEK8;
-    case '#': return OPR_LEN;
-    default: return OPR_NOUNOPR;
+    case TK_NOT:
+      return OPR_NOT;
+    case '-':
+      return OPR_MINUS;
+    case '~':
+      return OPR_BNOT;
+    case '@':
+      return OPR_PEEK;
+    case '%':
+      return OPR_PEEK2;
+    case '$':
+      return OPR_PEEK4;
+    case '*':
+      return OPR_PEEK8;
+    case '#':
+      return OPR_LEN;
+    default:
+      return OPR_NOUNOPR;
   }
 }
 
 static BinOpr getbinopr(int op) {
   switch (op) {
-    case '+': return OPR_ADD;
-    case '-': return OPR_SUB;
-    case '*': return OPR_MUL;
-    case '%': return OPR_MOD;
-    case '^': return OPR_POW;
-    case '/': return OPR_DIV;
-    case TK_IDIV: return OPR_IDIV;
-    case '\\': return OPR_IDIV;
-    case '&': return OPR_BAND;
-    case '|': return OPR_BOR;
-    case '~': return OPR_BXOR;
-    case TK_SHL: return OPR_SHL;
-    case TK_SHR: return OPR_SHR;
-    case TK_CONCAT: return OPR_CONCAT;
-    case TK_NE: return OPR_NE;
-    case TK_NE2: return OPR_NE;
-    case TK_EQ: return OPR_EQ;
-    case '<': return OPR_LT;
-    case TK_LE: return OPR_LE;
-    case '>': return OPR_GT;
-    case TK_GE: return OPR_GE;
-    case TK_AND: return OPR_AND;
-    case TK_OR: return OPR_OR;
-    default: return OPR_NOBINOPR;
+    case '+':
+      return OPR_ADD;
+    case '-':
+      return OPR_SUB;
+    case '*':
+      return OPR_MUL;
+    case '%':
+      return OPR_MOD;
+    case '^':
+      return OPR_POW;
+    case '/':
+      return OPR_DIV;
+    case TK_IDIV:
+      return OPR_IDIV;
+    case '\\':
+      return OPR_IDIV;
+    case '&':
+      return OPR_BAND;
+    case '|':
+      return OPR_BOR;
+    case '~':
+      return OPR_BXOR;
+    case TK_SHL:
+      return OPR_SHL;
+    case TK_SHR:
+      return OPR_SHR;
+    case TK_CONCAT:
+      return OPR_CONCAT;
+    case TK_NE:
+      return OPR_NE;
+    case TK_NE2:
+      return OPR_NE;
+    case TK_EQ:
+      return OPR_EQ;
+    case '<':
+      return OPR_LT;
+    case TK_LE:
+      return OPR_LE;
+    case '>':
+      return OPR_GT;
+    case TK_GE:
+      return OPR_GE;
+    case TK_AND:
+      return OPR_AND;
+    case TK_OR:
+      return OPR_OR;
+    default:
+      return OPR_NOBINOPR;
   }
 }
 
 // Binary operator of each compound-assignment token (TK_ADDEQ .. TK_CONCATEQ);
 // OPR_NOBINOPR for the three codes that no character sequence produces.
 static const BinOpr compound_ops[] = {
-    OPR_ADD,  OPR_SUB,  OPR_MUL,  OPR_DIV,  OPR_MOD,       OPR_POW,       OPR_IDIV,      OPR_BAND,
-    OPR_BOR,  OPR_BXOR, OPR_SHL,  OPR_SHR,  OPR_NOBINOPR, OPR_NOBINOPR, OPR_NOBINOPR, OPR_CONCAT,
+    OPR_ADD, OPR_SUB,  OPR_MUL, OPR_DIV, OPR_MOD,      OPR_POW,      OPR_IDIV,     OPR_BAND,
+    OPR_BOR, OPR_BXOR, OPR_SHL, OPR_SHR, OPR_NOBINOPR, OPR_NOBINOPR, OPR_NOBINOPR, OPR_CONCAT,
 };
 static_assert(sizeof(compound_ops) / sizeof(compound_ops[0]) == TK_CONCATEQ - TK_ADDEQ + 1);
 
@@ -1115,9 +1151,9 @@ static void check_conflict(LexState *ls, struct LHS_assign *lh, expdesc *v) {
   FuncState *fs = ls->fs;
   int extra = fs->freereg;  // eventual position to save local variable
   int conflict = 0;
-  for (; lh; lh = lh->prev) {      // check all previous assignments
-    if (vkisindexed(lh->v.k)) {    // assignment to table field?
-      if (lh->v.k == VINDEXUP) {   // is table an upvalue?
+  for (; lh; lh = lh->prev) {     // check all previous assignments
+    if (vkisindexed(lh->v.k)) {   // assignment to table field?
+      if (lh->v.k == VINDEXUP) {  // is table an upvalue?
         if (v->k == VUPVAL && lh->v.u.ind.t == v->u.info) {
           conflict = 1;  // table is the upvalue being assigned now
           lh->v.k = VINDEXSTR;
@@ -1251,9 +1287,9 @@ static void checkrepeated(LexState *ls, TString *name) {
 
 static void labelstat(LexState *ls, TString *name, int line) {
   // label -> '::' NAME '::'
-  checknext(ls, TK_DBCOLON);  // skip double colon
+  checknext(ls, TK_DBCOLON);                                              // skip double colon
   while (ls->t.token == ';' || ls->t.token == TK_DBCOLON) statement(ls);  // skip other no-op statements
-  checkrepeated(ls, name);  // check for repeated labels
+  checkrepeated(ls, name);                                                // check for repeated labels
   createlabel(ls, name, line, block_follow(ls, 0));
 }
 
@@ -1321,13 +1357,13 @@ static void repeatstat(LexState *ls, int line) {
   luaX_next(ls);            // skip REPEAT
   statlist(ls);
   check_match(ls, TK_UNTIL, TK_REPEAT, line);
-  condexit = cond(ls);  // read condition (inside scope block)
-  leaveblock(fs);       // finish scope
-  if (bl2.upval) {      // upvalues?
-    int exit = luaK_jump(fs);         // normal exit must jump over fix
+  condexit = cond(ls);               // read condition (inside scope block)
+  leaveblock(fs);                    // finish scope
+  if (bl2.upval) {                   // upvalues?
+    int exit = luaK_jump(fs);        // normal exit must jump over fix
     luaK_patchtohere(fs, condexit);  // repetition must close upvalues
     luaK_codeABC(fs, OP_CLOSE, reglevel(fs, bl2.nactvar), 0, 0);
-    condexit = luaK_jump(fs);  // repeat after closing upvalues
+    condexit = luaK_jump(fs);    // repeat after closing upvalues
     luaK_patchtohere(fs, exit);  // normal exit comes to here
   }
   luaK_patchlist(fs, condexit, repeat_init);  // close the loop
@@ -1430,8 +1466,8 @@ static void forstat(LexState *ls, int line) {
   FuncState *fs = ls->fs;
   TString *varname;
   BlockCnt bl;
-  enterblock(fs, &bl, 1);  // scope for loop and control variables
-  luaX_next(ls);           // skip 'for'
+  enterblock(fs, &bl, 1);       // scope for loop and control variables
+  luaX_next(ls);                // skip 'for'
   varname = str_checkname(ls);  // first variable name
   switch (ls->t.token) {
     case '=':
@@ -1456,7 +1492,7 @@ static void test_then_block(LexState *ls, int *escapelist, int line, int *onelin
   BlockCnt bl;
   FuncState *fs = ls->fs;
   expdesc v;
-  int jf;  // instruction to skip 'then' code (if condition is false)
+  int jf;         // instruction to skip 'then' code (if condition is false)
   luaX_next(ls);  // skip IF or ELSEIF
   if (oneline) ls->paren_balance = (ls->t.token == '(') ? 1 : -1;
   expr(ls, &v);  // read condition
@@ -1478,7 +1514,7 @@ static void test_then_block(LexState *ls, int *escapelist, int line, int *onelin
       return;  // and that is it
     } else     // must skip over 'then' part if condition is false
       jf = luaK_jump(fs);
-  } else {                       // regular case (not a break)
+  } else {                      // regular case (not a break)
     luaK_goiftrue(ls->fs, &v);  // skip over block if condition is false
     enterblock(fs, &bl, 0);
     jf = v.f;
@@ -1486,7 +1522,7 @@ static void test_then_block(LexState *ls, int *escapelist, int line, int *onelin
   statlist(ls);  // 'then' part
   leaveblock(fs);
   if (ls->t.token == TK_ELSE || ls->t.token == TK_ELSEIF)  // followed by 'else'/'elseif'?
-    luaK_concat(fs, escapelist, luaK_jump(fs));             // must jump over it
+    luaK_concat(fs, escapelist, luaK_jump(fs));            // must jump over it
   luaK_patchtohere(fs, jf);
 }
 
@@ -1495,9 +1531,9 @@ static void ifstat(LexState *ls, int line) {
   //         | IF '(' cond ')' block {ELSEIF cond THEN block} [ELSE block] <eol>
   int escapelist = NO_JUMP;  // exit list for finished parts
   int oneline = 0;
-  test_then_block(ls, &escapelist, line, &oneline);  // IF cond THEN block
+  test_then_block(ls, &escapelist, line, &oneline);                                  // IF cond THEN block
   while (ls->t.token == TK_ELSEIF) test_then_block(ls, &escapelist, line, nullptr);  // ELSEIF cond THEN block
-  if (testnext(ls, TK_ELSE)) block(ls);  // 'else' part
+  if (testnext(ls, TK_ELSE)) block(ls);                                              // 'else' part
   if (oneline)
     endoneline(ls, TK_IF, line);
   else
@@ -1508,7 +1544,7 @@ static void ifstat(LexState *ls, int line) {
 static void localfunc(LexState *ls) {
   expdesc b;
   FuncState *fs = ls->fs;
-  int fvar = fs->nactvar;  // function's variable index
+  int fvar = fs->nactvar;               // function's variable index
   new_localvar(ls, str_checkname(ls));  // new local variable
   adjustlocalvars(ls, 1);               // enter its scope
   body(ls, &b, 0, ls->linenumber);      // function created in next register
@@ -1566,13 +1602,13 @@ static void localstat(LexState *ls) {
     e.k = VVOID;
     nexps = 0;
   }
-  var = getlocalvardesc(fs, vidx);  // get last variable
-  if (nvars == nexps &&               // no adjustments?
-      var->vd.kind == RDKCONST &&     // last variable is const?
+  var = getlocalvardesc(fs, vidx);        // get last variable
+  if (nvars == nexps &&                   // no adjustments?
+      var->vd.kind == RDKCONST &&         // last variable is const?
       luaK_exp2const(fs, &e, &var->k)) {  // compile-time constant?
-    var->vd.kind = RDKCTC;            // variable is a compile-time constant
-    adjustlocalvars(ls, nvars - 1);   // exclude last variable
-    fs->nactvar++;                    // but count it
+    var->vd.kind = RDKCTC;                // variable is a compile-time constant
+    adjustlocalvars(ls, nvars - 1);       // exclude last variable
+    fs->nactvar++;                        // but count it
   } else {
     adjust_assign(ls, nvars, nexps, &e);
     adjustlocalvars(ls, nvars);
@@ -1626,7 +1662,7 @@ static void retstat(LexState *ls) {
   // stat -> RETURN [explist] [';']
   FuncState *fs = ls->fs;
   expdesc e;
-  int nret;                         // number of values being returned
+  int nret;                        // number of values being returned
   int first = luaY_nvarstack(fs);  // first slot to be returned
   if (block_follow(ls, 1) || ls->t.token == ';')
     nret = 0;  // return no values
@@ -1639,10 +1675,10 @@ static void retstat(LexState *ls) {
       }
       nret = LUA_MULTRET;  // return all values
     } else {
-      if (nret == 1)                         // only one single value?
-        first = luaK_exp2anyreg(fs, &e);    // can use original slot
-      else {                                 // values must go to the stack
-        luaK_exp2nextreg(fs, &e);           // values are consecutive
+      if (nret == 1)                      // only one single value?
+        first = luaK_exp2anyreg(fs, &e);  // can use original slot
+      else {                              // values must go to the stack
+        luaK_exp2nextreg(fs, &e);         // values are consecutive
         first = luaY_nvarstack(fs);
       }
     }
@@ -1655,7 +1691,7 @@ static void statement(LexState *ls) {
   int line = ls->linenumber;  // may be needed for error messages
   enterlevel(ls);
   switch (ls->t.token) {
-    case ';': {  // stat -> ';' (empty statement)
+    case ';': {       // stat -> ';' (empty statement)
       luaX_next(ls);  // skip ';'
       break;
     }
@@ -1685,8 +1721,8 @@ static void statement(LexState *ls) {
       funcstat(ls, line);
       break;
     }
-    case TK_LOCAL: {                   // stat -> localstat
-      luaX_next(ls);                   // skip LOCAL
+    case TK_LOCAL: {                  // stat -> localstat
+      luaX_next(ls);                  // skip LOCAL
       if (testnext(ls, TK_FUNCTION))  // local function?
         localfunc(ls);
       else
@@ -1732,7 +1768,7 @@ static void mainfunc(LexState *ls, FuncState *fs) {
   BlockCnt bl;
   Upvaldesc *env;
   open_func(ls, fs, &bl);
-  setvararg(fs, 0);         // main function is always declared vararg
+  setvararg(fs, 0);        // main function is always declared vararg
   env = allocupvalue(fs);  // ...set environment upvalue
   env->instack = 1;
   env->idx = 0;
@@ -1751,7 +1787,7 @@ LClosure *luaY_parser(lua_State *L, ZIO *z, Mbuffer *buff, Dyndata *dyd, const c
   LClosure *cl = luaF_newLclosure(L, 1);  // create main closure
   setclLvalue2s(L, L->top, cl);           // anchor it (to avoid being collected)
   luaD_inctop(L);
-  lexstate.h = luaH_new(L);              // create table for scanner
+  lexstate.h = luaH_new(L);            // create table for scanner
   sethvalue2s(L, L->top, lexstate.h);  // anchor it
   luaD_inctop(L);
   funcstate.f = cl->p = luaF_newproto(L);
@@ -1763,7 +1799,7 @@ LClosure *luaY_parser(lua_State *L, ZIO *z, Mbuffer *buff, Dyndata *dyd, const c
   dyd->actvar.n = dyd->gt.n = dyd->label.n = 0;
   luaX_setinput(L, &lexstate, z, funcstate.f->source, firstchar);
   mainfunc(&lexstate, &funcstate);
-  L->top--;  // remove scanner's table
+  L->top--;   // remove scanner's table
   return cl;  // closure is on the stack, too
 }
 

@@ -49,8 +49,8 @@ struct expdesc {
       short idx;       // index (R or "long" K)
       lu_byte t;       // table (register or upvalue)
     } ind;
-    struct {             // for local variables
-      lu_byte ridx;      // register holding the variable
+    struct {                // for local variables
+      lu_byte ridx;         // register holding the variable
       unsigned short vidx;  // compiler index (in 'actvar.arr')
     } var;
   } u;
@@ -59,10 +59,10 @@ struct expdesc {
 };
 
 // kinds of variables
-#define VDKREG 0     // regular
-#define RDKCONST 1   // constant
-#define RDKTOCLOSE 2 // to-be-closed
-#define RDKCTC 3     // compile-time constant
+#define VDKREG 0      // regular
+#define RDKCONST 1    // constant
+#define RDKTOCLOSE 2  // to-be-closed
+#define RDKCTC 3      // compile-time constant
 
 // description of an active local variable
 union Vardesc {
@@ -78,9 +78,9 @@ union Vardesc {
 
 // description of pending goto statements and label statements
 struct Labeldesc {
-  TString *name;  // label identifier
-  int pc;         // position in code
-  int line;       // line where it appeared
+  TString *name;    // label identifier
+  int pc;           // position in code
+  int line;         // line where it appeared
   lu_byte nactvar;  // number of active variables in that position
   lu_byte close;    // goto that escapes upvalues
 };

@@ -34,8 +34,12 @@ struct LG {
 
 // The seed mixes the address of the new state, of a local variable and of lua_newstate
 // with the time, so it differs between states and between runs.
-#define addbuff(b, p, e) \
-  { size_t t = cast_sizet(e); memcpy(b + p, &t, sizeof(t)); p += sizeof(t); }
+#define addbuff(b, p, e)          \
+  {                               \
+    size_t t = cast_sizet(e);     \
+    memcpy(b + p, &t, sizeof(t)); \
+    p += sizeof(t);               \
+  }
 
 static unsigned int luai_makeseed(lua_State *L) {
   char buff[3 * sizeof(size_t)];
@@ -101,8 +105,10 @@ void luaE_shrinkCI(lua_State *L) {
 // 200 nested C calls raise "C stack overflow"; 220 (while handling it) an error in error
 // handling.
 void luaE_checkcstack(lua_State *L) {
-  if (getCcalls(L) == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
-  else if (getCcalls(L) >= (LUAI_MAXCCALLS / 10 * 11)) luaD_throw(L, LUA_ERRERR);
+  if (getCcalls(L) == LUAI_MAXCCALLS)
+    luaG_runerror(L, "C stack overflow");
+  else if (getCcalls(L) >= (LUAI_MAXCCALLS / 10 * 11))
+    luaD_throw(L, LUA_ERRERR);
 }
 
 void luaE_incCstack(lua_State *L) {
@@ -157,7 +163,7 @@ static void f_luaopen(lua_State *L, void *ud) {
   luaS_init(L);
   luaT_init(L);
   luaX_init(L);
-  g->gcrunning = 1;  // allow gc
+  g->gcrunning = 1;           // allow gc
   setnilvalue(&g->nilvalue);  // the state is complete now
   luai_userstateopen(L);
 }

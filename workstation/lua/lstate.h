@@ -78,7 +78,7 @@ struct CallInfo {
 #define isLua(ci) (!((ci)->callstatus & CIST_C))
 #define isLuacode(ci) (!((ci)->callstatus & (CIST_C | CIST_HOOKED)))
 #define setoah(st, v) ((st) = ((st) & ~CIST_OAH) | (v))
-#define getoah(st) ((st) & CIST_OAH)
+#define getoah(st) ((st)&CIST_OAH)
 
 struct global_State {
   lua_Alloc frealloc;
@@ -89,7 +89,7 @@ struct global_State {
   lu_mem lastatomic;
   stringtable strt;
   TValue l_registry;
-  TValue nilvalue;    // a nil value; also a flag: nil when the state is complete
+  TValue nilvalue;  // a nil value; also a flag: nil when the state is complete
   unsigned int seed;
   lu_byte currentwhite;
   lu_byte gcstate;

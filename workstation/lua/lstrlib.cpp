@@ -21,7 +21,8 @@ namespace tvlua {
 #define LUA_MAXCAPTURES 32
 
 // Some sizes are better limited to fit in 'int', but must also fit in 'size_t'.
-#define MAXSIZE (sizeof(size_t) < sizeof(int) ? static_cast<size_t>(~static_cast<size_t>(0)) : static_cast<size_t>(INT_MAX))
+#define MAXSIZE \
+  (sizeof(size_t) < sizeof(int) ? static_cast<size_t>(~static_cast<size_t>(0)) : static_cast<size_t>(INT_MAX))
 
 #define uchar(c) (static_cast<unsigned char>(c))
 
@@ -42,7 +43,7 @@ static size_t posrelatI(lua_Integer pos, size_t len) {
   else if (pos == 0)
     return 1;
   else if (pos < -static_cast<lua_Integer>(len))  // inverted comparison
-    return 1;                                      // clip to 1
+    return 1;                                     // clip to 1
   else
     return len + static_cast<size_t>(pos) + 1;
 }
@@ -137,7 +138,7 @@ static int str_byte(lua_State *L) {
   size_t posi = posrelatI(pi, l);
   size_t pose = getendpos(L, 3, pi, l);
   int n, i;
-  if (posi > pose) return 0;  // empty interval; return no values
+  if (posi > pose) return 0;                        // empty interval; return no values
   if (pose - posi >= static_cast<size_t>(INT_MAX))  // arithmetic overflow?
     return luaL_error(L, "string slice too long");
   n = static_cast<int>(pose - posi) + 1;
@@ -181,8 +182,8 @@ static void trymt(lua_State *L, const char *mtname) {
   if (lua_type(L, 2) == LUA_TSTRING || !luaL_getmetafield(L, 2, mtname))
     luaL_error(L, "attempt to %s a '%s' with a '%s'", mtname + 2, luaL_typename(L, -2),
                luaL_typename(L, -1));  // no metamethod
-  lua_insert(L, -3);  // put metamethod before arguments
-  lua_call(L, 2, 1);  // call metamethod
+  lua_insert(L, -3);                   // put metamethod before arguments
+  lua_call(L, 2, 1);                   // call metamethod
 }
 
 static int arith(lua_State *L, int op, const char *mtname) {
@@ -203,9 +204,9 @@ static int arith_idiv(lua_State *L) { return arith(L, LUA_OPIDIV, "__idiv"); }
 static int arith_unm(lua_State *L) { return arith(L, LUA_OPUNM, "__unm"); }
 
 static const luaL_Reg stringmetamethods[] = {
-    {"__add", arith_add}, {"__sub", arith_sub},   {"__mul", arith_mul}, {"__mod", arith_mod},
-    {"__pow", arith_pow}, {"__div", arith_div},   {"__idiv", arith_idiv}, {"__unm", arith_unm},
-    {nullptr, nullptr},
+    {"__add", arith_add},   {"__sub", arith_sub}, {"__mul", arith_mul},
+    {"__mod", arith_mod},   {"__pow", arith_pow}, {"__div", arith_div},
+    {"__idiv", arith_idiv}, {"__unm", arith_unm}, {nullptr, nullptr},
 };
 
 // }=====================================================
@@ -222,8 +223,8 @@ struct MatchState {
   const char *src_end;   // end ('\0') of source string
   const char *p_end;     // end ('\0') of pattern
   lua_State *L;
-  int matchdepth;        // control for recursive depth (to avoid C stack overflow)
-  unsigned char level;   // total number of captures (finished or unfinished)
+  int matchdepth;       // control for recursive depth (to avoid C stack overflow)
+  unsigned char level;  // total number of captures (finished or unfinished)
   struct {
     const char *init;
     ptrdiff_t len;
@@ -276,18 +277,41 @@ static const char *classEnd(MatchState *ms, const char *p) {
 static int match_class(int c, int cl) {
   int res;
   switch (tolower(cl)) {
-    case 'a': res = isalpha(c); break;
-    case 'c': res = iscntrl(c); break;
-    case 'd': res = isdigit(c); break;
-    case 'g': res = isgraph(c); break;
-    case 'l': res = islower(c); break;
-    case 'p': res = ispunct(c); break;
-    case 's': res = isspace(c); break;
-    case 'u': res = isupper(c); break;
-    case 'w': res = isalnum(c); break;
-    case 'x': res = isxdigit(c); break;
-    case 'z': res = (c == 0); break;  // deprecated option
-    default: return (cl == c);
+    case 'a':
+      res = isalpha(c);
+      break;
+    case 'c':
+      res = iscntrl(c);
+      break;
+    case 'd':
+      res = isdigit(c);
+      break;
+    case 'g':
+      res = isgraph(c);
+      break;
+    case 'l':
+      res = islower(c);
+      break;
+    case 'p':
+      res = ispunct(c);
+      break;
+    case 's':
+      res = isspace(c);
+      break;
+    case 'u':
+      res = isupper(c);
+      break;
+    case 'w':
+      res = isalnum(c);
+      break;
+    case 'x':
+      res = isxdigit(c);
+      break;
+    case 'z':
+      res = (c == 0);
+      break;  // deprecated option
+    default:
+      return (cl == c);
   }
   if (isupper(cl)) res = !res;
   return res;
@@ -316,10 +340,14 @@ static int singlematch(MatchState *ms, const char *s, const char *p, const char 
   if (s >= ms->src_end) return 0;
   int c = uchar(*s);
   switch (*p) {
-    case '.': return 1;  // matches any char
-    case L_ESC: return match_class(c, uchar(*(p + 1)));
-    case '[': return matchbracketclass(c, p, ep - 1);
-    default: return (uchar(*p) == c);
+    case '.':
+      return 1;  // matches any char
+    case L_ESC:
+      return match_class(c, uchar(*(p + 1)));
+    case '[':
+      return matchbracketclass(c, p, ep - 1);
+    default:
+      return (uchar(*p) == c);
   }
 }
 
@@ -370,7 +398,7 @@ static const char *start_capture(MatchState *ms, const char *s, const char *p, i
   ms->capture[level].len = what;
   ms->level = static_cast<unsigned char>(level + 1);
   if ((res = match(ms, s, p)) == nullptr)  // match failed?
-    ms->level--;                            // undo capture
+    ms->level--;                           // undo capture
   return res;
 }
 
@@ -395,11 +423,11 @@ static const char *match_capture(MatchState *ms, const char *s, int l) {
 
 static const char *match(MatchState *ms, const char *s, const char *p) {
   if (ms->matchdepth-- == 0) luaL_error(ms->L, "pattern too complex");
-init:  // using goto's to optimize tail recursion
+init:                    // using goto's to optimize tail recursion
   if (p != ms->p_end) {  // end of pattern?
     switch (*p) {
-      case '(': {                 // start capture
-        if (*(p + 1) == ')')      // position capture?
+      case '(': {             // start capture
+        if (*(p + 1) == ')')  // position capture?
           s = start_capture(ms, s, p + 2, CAP_POSITION);
         else
           s = start_capture(ms, s, p + 1, CAP_UNFINISHED);
@@ -410,8 +438,8 @@ init:  // using goto's to optimize tail recursion
         break;
       }
       case '$': {
-        if ((p + 1) != ms->p_end)  // is the '$' the last char in pattern?
-          goto dflt;               // no; go to default
+        if ((p + 1) != ms->p_end)              // is the '$' the last char in pattern?
+          goto dflt;                           // no; go to default
         s = (s == ms->src_end) ? s : nullptr;  // check end of string
         break;
       }
@@ -422,7 +450,7 @@ init:  // using goto's to optimize tail recursion
             if (s != nullptr) {
               p += 4;
               goto init;  // return match(ms, s, p + 4);
-            }  // else fail (s == NULL)
+            }             // else fail (s == NULL)
             break;
           }
           case 'f': {  // frontier?
@@ -439,8 +467,16 @@ init:  // using goto's to optimize tail recursion
             s = nullptr;  // match failed
             break;
           }
-          case '0': case '1': case '2': case '3': case '4':
-          case '5': case '6': case '7': case '8': case '9': {  // capture results (%0-%9)?
+          case '0':
+          case '1':
+          case '2':
+          case '3':
+          case '4':
+          case '5':
+          case '6':
+          case '7':
+          case '8':
+          case '9': {  // capture results (%0-%9)?
             s = match_capture(ms, s, uchar(*(p + 1)));
             if (s != nullptr) {
               p += 2;
@@ -454,14 +490,14 @@ init:  // using goto's to optimize tail recursion
         break;
       }
       default:
-      dflt : {  // pattern class plus optional suffix
+      dflt : {                             // pattern class plus optional suffix
         const char *ep = classEnd(ms, p);  // points to optional suffix
         // does not match at least once?
         if (!singlematch(ms, s, p, ep)) {
           if (*ep == '*' || *ep == '?' || *ep == '-') {  // accept empty?
             p = ep + 1;
-            goto init;  // return match(ms, s, ep + 1);
-          } else        // '+' or no suffix
+            goto init;    // return match(ms, s, ep + 1);
+          } else          // '+' or no suffix
             s = nullptr;  // fail
         } else {          // matched once
           switch (*ep) {  // handle optional suffix
@@ -500,11 +536,11 @@ init:  // using goto's to optimize tail recursion
 }
 
 static const char *lmemfind(const char *s1, size_t l1, const char *s2, size_t l2) {
-  if (l2 == 0) return s1;          // empty strings are everywhere
-  if (l2 > l1) return nullptr;     // avoids a negative 'l1'
-  const char *init;                // to search for a '*s2' inside 's1'
-  l2--;                            // 1st char will be checked by 'memchr'
-  l1 = l1 - l2;                    // 's2' cannot be found after that
+  if (l2 == 0) return s1;       // empty strings are everywhere
+  if (l2 > l1) return nullptr;  // avoids a negative 'l1'
+  const char *init;             // to search for a '*s2' inside 's1'
+  l2--;                         // 1st char will be checked by 'memchr'
+  l1 = l1 - l2;                 // 's2' cannot be found after that
   while (l1 > 0 && (init = static_cast<const char *>(memchr(s1, *s2, l1))) != nullptr) {
     init++;  // 1st char is already checked
     if (memcmp(init, s2 + 1, l2) == 0)
@@ -667,8 +703,8 @@ static void add_s(MatchState *ms, luaL_Buffer *b, const char *s, const char *e) 
   const char *p;
   while ((p = static_cast<const char *>(memchr(news, L_ESC, l))) != nullptr) {
     luaL_addlstring(b, news, static_cast<size_t>(p - news));
-    p++;                  // skip ESC
-    if (*p == L_ESC)      // '%%'
+    p++;              // skip ESC
+    if (*p == L_ESC)  // '%%'
       luaL_addchar(b, *p);
     else if (*p == '0')  // '%0'
       luaL_addlstring(b, s, static_cast<size_t>(e - s));
@@ -699,18 +735,18 @@ static int add_value(MatchState *ms, luaL_Buffer *b, const char *s, const char *
       lua_call(L, n, 1);            // call it
       break;
     }
-    case LUA_TTABLE: {                // index the table
+    case LUA_TTABLE: {               // index the table
       push_onecapture(ms, 0, s, e);  // first capture is the index
       lua_gettable(L, 3);
       break;
     }
-    default: {  // LUA_TNUMBER or LUA_TSTRING
+    default: {             // LUA_TNUMBER or LUA_TSTRING
       add_s(ms, b, s, e);  // add value to the buffer
       return 1;            // something changed
     }
   }
-  if (!lua_toboolean(L, -1)) {  // nil or false?
-    lua_pop(L, 1);              // remove value
+  if (!lua_toboolean(L, -1)) {                          // nil or false?
+    lua_pop(L, 1);                                      // remove value
     luaL_addlstring(b, s, static_cast<size_t>(e - s));  // keep original text
     return 0;                                           // no changes
   } else if (!lua_isstring(L, -1))
@@ -723,10 +759,10 @@ static int add_value(MatchState *ms, luaL_Buffer *b, const char *s, const char *
 
 static int str_gsub(lua_State *L) {
   size_t srcl, lp;
-  const char *src = luaL_checklstring(L, 1, &srcl);  // subject
-  const char *p = luaL_checklstring(L, 2, &lp);      // pattern
-  const char *lastmatch = nullptr;                    // end of last match
-  int tr = lua_type(L, 3);                            // replacement type
+  const char *src = luaL_checklstring(L, 1, &srcl);                               // subject
+  const char *p = luaL_checklstring(L, 2, &lp);                                   // pattern
+  const char *lastmatch = nullptr;                                                // end of last match
+  int tr = lua_type(L, 3);                                                        // replacement type
   lua_Integer max_s = luaL_optinteger(L, 4, static_cast<lua_Integer>(srcl) + 1);  // max replacements
   int anchor = (*p == '^');
   lua_Integer n = 0;  // replacement count
@@ -743,7 +779,7 @@ static int str_gsub(lua_State *L) {
   prepstate(&ms, L, src, srcl, p, lp);
   while (n < max_s) {
     const char *e;
-    reprepstate(&ms);  // (re)prepare state for new match
+    reprepstate(&ms);                                             // (re)prepare state for new match
     if ((e = match(&ms, src, p)) != nullptr && e != lastmatch) {  // match?
       n++;
       changed = add_value(&ms, &b, src, e, tr) | changed;
@@ -821,7 +857,7 @@ static int quotefloat(lua_State *L, char *buff, lua_Number n) {
     int nb = snprintf(buff, MAX_ITEM, "%a", n);
     // ensures that 'buff' string uses a dot as decimal point
     if (memchr(buff, '.', static_cast<size_t>(nb)) == nullptr) {  // no dot?
-      char point = lua_getlocaledecpoint();                         // try locale point
+      char point = lua_getlocaledecpoint();                       // try locale point
       char *ppoint = static_cast<char *>(memchr(buff, point, static_cast<size_t>(nb)));
       if (ppoint) *ppoint = '.';  // change it to a dot
     }
@@ -846,7 +882,7 @@ static void addliteral(lua_State *L, luaL_Buffer *b, int arg) {
         nb = quotefloat(L, buff, lua_tonumber(L, arg));
       else {  // integers
         lua_Integer n = lua_tointeger(L, arg);
-        const char *format = (n == LUA_MININTEGER)  // corner case?
+        const char *format = (n == LUA_MININTEGER)               // corner case?
                                  ? "0x%" LUA_INTEGER_FRMLEN "x"  // use hex
                                  : LUA_INTEGER_FMT;              // else use default format
         nb = snprintf(buff, MAX_ITEM, format, static_cast<LUAI_UACINT>(n));
@@ -913,12 +949,13 @@ static int str_format(lua_State *L) {
       char form[MAX_FORMAT];         // to store the format ('%...')
       int maxitem = MAX_ITEM;
       char *buff = luaL_prepbuffsize(&b, static_cast<size_t>(maxitem));  // to put formatted item
-      int nb = 0;                                                      // number of bytes in added item
+      int nb = 0;                                                        // number of bytes in added item
       if (++arg > top) return luaL_argerror(L, arg, "no value");
       strfrmt = scanformat(L, strfrmt, form);
       switch (*strfrmt++) {
         case 'c': {
-          nb = snprintf(buff, static_cast<size_t>(maxitem), form, static_cast<int>(luaL_checkinteger(L, arg)));
+          nb =
+              snprintf(buff, static_cast<size_t>(maxitem), form, static_cast<int>(luaL_checkinteger(L, arg)));
           break;
         }
         case 'd':
@@ -952,8 +989,8 @@ static int str_format(lua_State *L) {
         }
         case 'p': {
           const void *p = lua_topointer(L, arg);
-          if (p == nullptr) {               // avoid calling 'printf' with argument NULL
-            p = "(null)";                   // result
+          if (p == nullptr) {              // avoid calling 'printf' with argument NULL
+            p = "(null)";                  // result
             form[strlen(form) - 1] = 's';  // format it as a string
           }
           nb = snprintf(buff, static_cast<size_t>(maxitem), form, p);
@@ -1085,38 +1122,80 @@ static KOption getoption(Header *h, const char **fmt, int *size) {
   int opt = *((*fmt)++);
   *size = 0;  // default
   switch (opt) {
-    case 'b': *size = sizeof(char); return Kint;
-    case 'B': *size = sizeof(char); return Kuint;
-    case 'h': *size = sizeof(short); return Kint;
-    case 'H': *size = sizeof(short); return Kuint;
-    case 'l': *size = sizeof(long); return Kint;
-    case 'L': *size = sizeof(long); return Kuint;
-    case 'j': *size = sizeof(lua_Integer); return Kint;
-    case 'J': *size = sizeof(lua_Integer); return Kuint;
-    case 'T': *size = sizeof(size_t); return Kuint;
-    case 'f': *size = sizeof(float); return Kfloat;
-    case 'n': *size = sizeof(lua_Number); return Knumber;
-    case 'd': *size = sizeof(double); return Kdouble;
-    case 'i': *size = getnumlimit(h, fmt, sizeof(int)); return Kint;
-    case 'I': *size = getnumlimit(h, fmt, sizeof(int)); return Kuint;
-    case 's': *size = getnumlimit(h, fmt, sizeof(size_t)); return Kstring;
+    case 'b':
+      *size = sizeof(char);
+      return Kint;
+    case 'B':
+      *size = sizeof(char);
+      return Kuint;
+    case 'h':
+      *size = sizeof(short);
+      return Kint;
+    case 'H':
+      *size = sizeof(short);
+      return Kuint;
+    case 'l':
+      *size = sizeof(long);
+      return Kint;
+    case 'L':
+      *size = sizeof(long);
+      return Kuint;
+    case 'j':
+      *size = sizeof(lua_Integer);
+      return Kint;
+    case 'J':
+      *size = sizeof(lua_Integer);
+      return Kuint;
+    case 'T':
+      *size = sizeof(size_t);
+      return Kuint;
+    case 'f':
+      *size = sizeof(float);
+      return Kfloat;
+    case 'n':
+      *size = sizeof(lua_Number);
+      return Knumber;
+    case 'd':
+      *size = sizeof(double);
+      return Kdouble;
+    case 'i':
+      *size = getnumlimit(h, fmt, sizeof(int));
+      return Kint;
+    case 'I':
+      *size = getnumlimit(h, fmt, sizeof(int));
+      return Kuint;
+    case 's':
+      *size = getnumlimit(h, fmt, sizeof(size_t));
+      return Kstring;
     case 'c':
       *size = getnum(fmt, -1);
       if (*size == -1) luaL_error(h->L, "missing size for format option 'c'");
       return Kchar;
-    case 'z': return Kzstr;
-    case 'x': *size = 1; return Kpadding;
-    case 'X': return Kpaddalign;
-    case ' ': break;
-    case '<': h->islittle = 1; break;
-    case '>': h->islittle = 0; break;
-    case '=': h->islittle = nativeendian.little; break;
+    case 'z':
+      return Kzstr;
+    case 'x':
+      *size = 1;
+      return Kpadding;
+    case 'X':
+      return Kpaddalign;
+    case ' ':
+      break;
+    case '<':
+      h->islittle = 1;
+      break;
+    case '>':
+      h->islittle = 0;
+      break;
+    case '=':
+      h->islittle = nativeendian.little;
+      break;
     case '!': {
       const int maxalign = static_cast<int>(MAXALIGN);
       h->maxalign = getnumlimit(h, fmt, maxalign);
       break;
     }
-    default: luaL_error(h->L, "invalid format option '%c'", opt);
+    default:
+      luaL_error(h->L, "invalid format option '%c'", opt);
   }
   return Knop;
 }
@@ -1128,8 +1207,8 @@ static KOption getoption(Header *h, const char **fmt, int *size) {
 // its size.
 static KOption getdetails(Header *h, size_t totalsize, const char **fmt, int *psize, int *ntoalign) {
   KOption opt = getoption(h, fmt, psize);
-  int align = *psize;         // usually, alignment follows size
-  if (opt == Kpaddalign) {    // 'X' gets alignment from following option
+  int align = *psize;       // usually, alignment follows size
+  if (opt == Kpaddalign) {  // 'X' gets alignment from following option
     if (**fmt == '\0' || getoption(h, fmt, &align) == Kchar || align == 0)
       luaL_argerror(h->L, 1, "invalid next option for option 'X'");
   }
@@ -1155,7 +1234,7 @@ static void packint(luaL_Buffer *b, lua_Unsigned n, int islittle, int size, int 
     n >>= NB;
     buff[islittle ? i : size - 1 - i] = static_cast<char>(n & MC);
   }
-  if (neg && size > SZINT) {             // negative number need sign extension?
+  if (neg && size > SZINT) {            // negative number need sign extension?
     for (int i = SZINT; i < size; i++)  // correct extra bytes
       buff[islittle ? i : size - 1 - i] = static_cast<char>(MC);
   }
@@ -1206,7 +1285,7 @@ static int str_pack(lua_State *L) {
         packint(&b, static_cast<lua_Unsigned>(n), h.islittle, size, 0);
         break;
       }
-      case Kfloat: {  // C float
+      case Kfloat: {                                             // C float
         float f = static_cast<float>(luaL_checknumber(L, arg));  // get argument
         char *buff = luaL_prepbuffsize(&b, sizeof(f));
         // move 'f' to final result, correcting endianness if needed
@@ -1214,14 +1293,14 @@ static int str_pack(lua_State *L) {
         luaL_addsize(&b, static_cast<size_t>(size));
         break;
       }
-      case Knumber: {  // Lua float
+      case Knumber: {                             // Lua float
         lua_Number f = luaL_checknumber(L, arg);  // get argument
         char *buff = luaL_prepbuffsize(&b, sizeof(f));
         copywithendian(buff, reinterpret_cast<char *>(&f), sizeof(f), h.islittle);
         luaL_addsize(&b, static_cast<size_t>(size));
         break;
       }
-      case Kdouble: {  // C double
+      case Kdouble: {                                              // C double
         double f = static_cast<double>(luaL_checknumber(L, arg));  // get argument
         char *buff = luaL_prepbuffsize(&b, sizeof(f));
         copywithendian(buff, reinterpret_cast<char *>(&f), sizeof(f), h.islittle);
@@ -1232,7 +1311,7 @@ static int str_pack(lua_State *L) {
         size_t len;
         const char *s = luaL_checklstring(L, arg, &len);
         luaL_argcheck(L, len <= static_cast<size_t>(size), arg, "string longer than given size");
-        luaL_addlstring(&b, s, len);  // add string
+        luaL_addlstring(&b, s, len);               // add string
         while (len++ < static_cast<size_t>(size))  // pad extra space
           luaL_addchar(&b, LUAL_PACKPADBYTE);
         break;
@@ -1240,8 +1319,9 @@ static int str_pack(lua_State *L) {
       case Kstring: {  // strings with length count
         size_t len;
         const char *s = luaL_checklstring(L, arg, &len);
-        luaL_argcheck(L, size >= static_cast<int>(sizeof(size_t)) || len < (static_cast<size_t>(1) << (size * NB)),
-                      arg, "string length does not fit in given size");
+        luaL_argcheck(
+            L, size >= static_cast<int>(sizeof(size_t)) || len < (static_cast<size_t>(1) << (size * NB)), arg,
+            "string length does not fit in given size");
         packint(&b, static_cast<lua_Unsigned>(len), h.islittle, size, 0);  // pack length
         luaL_addlstring(&b, s, len);
         totalsize += len;
@@ -1389,10 +1469,10 @@ static int str_unpack(lua_State *L) {
 // }======================================================
 
 static const luaL_Reg strlib[] = {
-    {"byte", str_byte},     {"char", str_char},       {"find", str_find},     {"format", str_format},
-    {"gmatch", gmatch},     {"gsub", str_gsub},       {"len", str_len},       {"lower", str_lower},
-    {"match", str_match},   {"rep", str_rep},         {"reverse", str_reverse}, {"sub", str_sub},
-    {"upper", str_upper},   {"pack", str_pack},       {"packsize", str_packsize}, {"unpack", str_unpack},
+    {"byte", str_byte},   {"char", str_char}, {"find", str_find},         {"format", str_format},
+    {"gmatch", gmatch},   {"gsub", str_gsub}, {"len", str_len},           {"lower", str_lower},
+    {"match", str_match}, {"rep", str_rep},   {"reverse", str_reverse},   {"sub", str_sub},
+    {"upper", str_upper}, {"pack", str_pack}, {"packsize", str_packsize}, {"unpack", str_unpack},
     {nullptr, nullptr},
 };
 
@@ -1401,11 +1481,11 @@ static void createmetatable(lua_State *L) {
   // table to be metatable for strings
   lua_createtable(L, 0, 9);
   luaL_setfuncs(L, stringmetamethods, 0);
-  lua_pushliteral(L, "");   // dummy string
-  lua_pushvalue(L, -2);     // copy table
-  lua_setmetatable(L, -2);  // set table as metatable for strings
-  lua_pop(L, 1);            // pop dummy string
-  lua_pushvalue(L, -2);     // get string library
+  lua_pushliteral(L, "");          // dummy string
+  lua_pushvalue(L, -2);            // copy table
+  lua_setmetatable(L, -2);         // set table as metatable for strings
+  lua_pop(L, 1);                   // pop dummy string
+  lua_pushvalue(L, -2);            // get string library
   lua_setfield(L, -2, "__index");  // metatable.__index = string
   lua_pop(L, 1);                   // pop metatable
 }

@@ -48,15 +48,24 @@ static int l_hashfloat(lua_Number n) {
 
 static Node *mainposition(const Table *t, int ktt, const Value *kvl) {
   switch (withvariant(ktt)) {
-    case LUA_VNUMINT: return hashint(t, ivalueraw(*kvl));
-    case LUA_VNUMFLT: return hashmod(t, l_hashfloat(fltvalueraw(*kvl)));
-    case LUA_VSHRSTR: return hashstr(t, tsvalueraw(*kvl));
-    case LUA_VLNGSTR: return hashpow2(t, luaS_hashlongstr(tsvalueraw(*kvl)));
-    case LUA_VFALSE: return hashboolean(t, 0);
-    case LUA_VTRUE: return hashboolean(t, 1);
-    case LUA_VLIGHTUSERDATA: return hashpointer(t, pvalueraw(*kvl));
-    case LUA_VLCF: return hashpointer(t, fvalueraw(*kvl));
-    default: return hashpointer(t, gcvalueraw(*kvl));
+    case LUA_VNUMINT:
+      return hashint(t, ivalueraw(*kvl));
+    case LUA_VNUMFLT:
+      return hashmod(t, l_hashfloat(fltvalueraw(*kvl)));
+    case LUA_VSHRSTR:
+      return hashstr(t, tsvalueraw(*kvl));
+    case LUA_VLNGSTR:
+      return hashpow2(t, luaS_hashlongstr(tsvalueraw(*kvl)));
+    case LUA_VFALSE:
+      return hashboolean(t, 0);
+    case LUA_VTRUE:
+      return hashboolean(t, 1);
+    case LUA_VLIGHTUSERDATA:
+      return hashpointer(t, pvalueraw(*kvl));
+    case LUA_VLCF:
+      return hashpointer(t, fvalueraw(*kvl));
+    default:
+      return hashpointer(t, gcvalueraw(*kvl));
   }
 }
 
@@ -68,13 +77,22 @@ static int equalkey(const TValue *k1, const Node *n2, int deadok) {
   if ((rawtt(k1) != keytt(n2)) && !(deadok && keyisdead(n2) && iscollectable(k1)))
     return 0;  // cannot be same key
   switch (keytt(n2)) {
-    case LUA_VNIL: case LUA_VFALSE: case LUA_VTRUE: return 1;
-    case LUA_VNUMINT: return (ivalue(k1) == keyival(n2));
-    case LUA_VNUMFLT: return luai_numeq(fltvalue(k1), fltvalueraw(keyval(n2)));
-    case LUA_VLIGHTUSERDATA: return pvalue(k1) == pvalueraw(keyval(n2));
-    case LUA_VLCF: return fvalue(k1) == fvalueraw(keyval(n2));
-    case ctb(LUA_VLNGSTR): return luaS_eqlngstr(tsvalue(k1), keystrval(n2));
-    default: return gcvalue(k1) == gcvalueraw(keyval(n2));
+    case LUA_VNIL:
+    case LUA_VFALSE:
+    case LUA_VTRUE:
+      return 1;
+    case LUA_VNUMINT:
+      return (ivalue(k1) == keyival(n2));
+    case LUA_VNUMFLT:
+      return luai_numeq(fltvalue(k1), fltvalueraw(keyval(n2)));
+    case LUA_VLIGHTUSERDATA:
+      return pvalue(k1) == pvalueraw(keyval(n2));
+    case LUA_VLCF:
+      return fvalue(k1) == fvalueraw(keyval(n2));
+    case ctb(LUA_VLNGSTR):
+      return luaS_eqlngstr(tsvalue(k1), keystrval(n2));
+    default:
+      return gcvalue(k1) == gcvalueraw(keyval(n2));
   }
 }
 
@@ -97,9 +115,7 @@ unsigned int luaH_realasize(const Table *t) {
   }
 }
 
-static int ispow2realasize(const Table *t) {
-  return (!isrealasize(t) || ispow2(t->alimit));
-}
+static int ispow2realasize(const Table *t) { return (!isrealasize(t) || ispow2(t->alimit)); }
 
 static unsigned int setlimittosize(Table *t) {
   t->alimit = luaH_realasize(t);
@@ -432,15 +448,19 @@ const TValue *luaH_getstr(Table *t, TString *key) {
 
 const TValue *luaH_get(Table *t, const TValue *key) {
   switch (ttypetag(key)) {
-    case LUA_VSHRSTR: return luaH_getshortstr(t, tsvalue(key));
-    case LUA_VNUMINT: return luaH_getint(t, ivalue(key));
-    case LUA_VNIL: return &absentkey;
+    case LUA_VSHRSTR:
+      return luaH_getshortstr(t, tsvalue(key));
+    case LUA_VNUMINT:
+      return luaH_getint(t, ivalue(key));
+    case LUA_VNIL:
+      return &absentkey;
     case LUA_VNUMFLT: {
       lua_Integer k;
       if (luaV_flttointeger(fltvalue(key), &k, F2Ieq)) return luaH_getint(t, k);
       return getgeneric(t, key, 0);
     }
-    default: return getgeneric(t, key, 0);
+    default:
+      return getgeneric(t, key, 0);
   }
 }
 
@@ -480,8 +500,10 @@ static lua_Unsigned hash_search(Table *t, lua_Unsigned j) {
   } while (!isempty(luaH_getint(t, j)));
   while (j - i > 1u) {
     lua_Unsigned m = (i + j) / 2;
-    if (isempty(luaH_getint(t, m))) j = m;
-    else i = m;
+    if (isempty(luaH_getint(t, m)))
+      j = m;
+    else
+      i = m;
   }
   return i;
 }
@@ -489,8 +511,10 @@ static lua_Unsigned hash_search(Table *t, lua_Unsigned j) {
 static unsigned int binsearch(const TValue *array, unsigned int i, unsigned int j) {
   while (j - i > 1u) {
     unsigned int m = (i + j) / 2;
-    if (isempty(&array[m - 1])) j = m;
-    else i = m;
+    if (isempty(&array[m - 1]))
+      j = m;
+    else
+      i = m;
   }
   return i;
 }

@@ -13,9 +13,9 @@ namespace tvlua {
 
 // Operations that an object must define to mimic a table (some functions only need some of
 // them)
-#define TAB_R 1               // read
-#define TAB_W 2               // write
-#define TAB_L 4               // length
+#define TAB_R 1                 // read
+#define TAB_W 2                 // write
+#define TAB_L 4                 // length
 #define TAB_RW (TAB_R | TAB_W)  // read/write
 
 #define aux_getn(L, n, w) (checktab(L, n, (w) | TAB_L), luaL_len(L, n))
@@ -45,7 +45,7 @@ static int tinsert(lua_State *L) {
   lua_Integer e = aux_getn(L, 1, TAB_RW);
   e = luaL_intop(+, e, 1);  // first empty element
   switch (lua_gettop(L)) {
-    case 2: {    // called with only 2 arguments
+    case 2: {   // called with only 2 arguments
       pos = e;  // insert new element at the end
       break;
     }
@@ -84,7 +84,7 @@ static int tremove(lua_State *L) {
     lua_seti(L, 1, pos);  // t[pos] = t[pos + 1]
   }
   lua_pushnil(L);
-  lua_seti(L, 1, pos);  // remove entry t[pos]
+  lua_seti(L, 1, pos);                                 // remove entry t[pos]
   if (moved >= 0) spend_cpu(static_cast<int>(moved));  // none when pos was #list + 1
   return 1;
 }
@@ -151,9 +151,9 @@ static int tconcat(lua_State *L) {
 //======================================================
 
 static int tpack(lua_State *L) {
-  int n = lua_gettop(L);     // number of elements to pack
-  lua_createtable(L, n, 1);  // create result table
-  lua_insert(L, 1);          // put it at index 1
+  int n = lua_gettop(L);        // number of elements to pack
+  lua_createtable(L, n, 1);     // create result table
+  lua_insert(L, 1);             // put it at index 1
   for (int i = n; i >= 1; i--)  // assign elements
     lua_seti(L, 1, i);
   lua_pushinteger(L, n);
@@ -176,7 +176,7 @@ static int tunpack(lua_State *L) {
     e = luaL_intop(-, luaL_len(L, 1), 1);
   else
     e = luaL_len(L, 1);
-  if (i > e) return 0;  // empty range
+  if (i > e) return 0;                                              // empty range
   n = static_cast<lua_Unsigned>(e) - static_cast<lua_Unsigned>(i);  // number of elements minus 1
   if (n >= static_cast<unsigned int>(INT_MAX) || !lua_checkstack(L, static_cast<int>(++n)))
     return luaL_error(L, "too many results to unpack");
@@ -189,7 +189,7 @@ static int tunpack(lua_State *L) {
 }
 
 static const luaL_Reg tab_funcs[] = {
-    {"concat", tconcat}, {"insert", tinsert}, {"pack", tpack}, {"unpack", tunpack},
+    {"concat", tconcat}, {"insert", tinsert}, {"pack", tpack},    {"unpack", tunpack},
     {"remove", tremove}, {"move", tmove},     {nullptr, nullptr},
 };
 

@@ -16,16 +16,15 @@ namespace tvlua {
 
 static const char udatatypename[] = "userdata";
 
-const char *const luaT_typenames_[LUA_TOTALTYPES] = {
-    "no value", "nil", "boolean", udatatypename, "number", "string", "table", "function",
-    udatatypename, "thread", "upvalue", "proto"};
+const char *const luaT_typenames_[LUA_TOTALTYPES] = {"no value",    "nil",    "boolean", udatatypename,
+                                                     "number",      "string", "table",   "function",
+                                                     udatatypename, "thread", "upvalue", "proto"};
 
 void luaT_init(lua_State *L) {
   static const char *const luaT_eventname[] = {
-      "__index", "__newindex", "__gc", "__mode", "__len", "__eq", "__add", "__sub",
-      "__mul", "__mod", "__pow", "__div", "__idiv", "__band", "__bor", "__bxor",
-      "__shl", "__shr", "__unm", "__bnot", "__lt", "__le", "__concat", "__call",
-      "__close"};
+      "__index", "__newindex", "__gc",  "__mode", "__len",    "__eq",   "__add",  "__sub", "__mul",
+      "__mod",   "__pow",      "__div", "__idiv", "__band",   "__bor",  "__bxor", "__shl", "__shr",
+      "__unm",   "__bnot",     "__lt",  "__le",   "__concat", "__call", "__close"};
   int i;
   for (i = 0; i < TM_N; i++) {
     G(L)->tmname[i] = luaS_new(L, luaT_eventname[i]);
@@ -46,9 +45,14 @@ const TValue *luaT_gettm(Table *events, TMS event, TString *ename) {
 const TValue *luaT_gettmbyobj(lua_State *L, const TValue *o, TMS event) {
   Table *mt;
   switch (ttype(o)) {
-    case LUA_TTABLE: mt = hvalue(o)->metatable; break;
-    case LUA_TUSERDATA: mt = uvalue(o)->metatable; break;
-    default: mt = G(L)->mt[ttype(o)];
+    case LUA_TTABLE:
+      mt = hvalue(o)->metatable;
+      break;
+    case LUA_TUSERDATA:
+      mt = uvalue(o)->metatable;
+      break;
+    default:
+      mt = G(L)->mt[ttype(o)];
   }
   return (mt ? luaH_getshortstr(mt, G(L)->tmname[event]) : &G(L)->nilvalue);
 }
@@ -64,8 +68,7 @@ const char *luaT_objtypename(lua_State *L, const TValue *o) {
   return ttypename(ttype(o));
 }
 
-void luaT_callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2,
-                 const TValue *p3) {
+void luaT_callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2, const TValue *p3) {
   StkId func = L->top;
   setobj2s(L, func, f);
   setobj2s(L, func + 1, p1);
@@ -73,20 +76,23 @@ void luaT_callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue *
   setobj2s(L, func + 3, p3);
   L->top = func + 4;
   // metamethod may yield only when called from Lua code
-  if (isLuacode(L->ci)) luaD_call(L, func, 0);
-  else luaD_callnoyield(L, func, 0);
+  if (isLuacode(L->ci))
+    luaD_call(L, func, 0);
+  else
+    luaD_callnoyield(L, func, 0);
 }
 
-void luaT_callTMres(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2,
-                    StkId res) {
+void luaT_callTMres(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2, StkId res) {
   ptrdiff_t result = savestack(L, res);
   StkId func = L->top;
   setobj2s(L, func, f);
   setobj2s(L, func + 1, p1);
   setobj2s(L, func + 2, p2);
   L->top += 3;
-  if (isLuacode(L->ci)) luaD_call(L, func, 1);
-  else luaD_callnoyield(L, func, 1);
+  if (isLuacode(L->ci))
+    luaD_call(L, func, 1);
+  else
+    luaD_callnoyield(L, func, 1);
   res = restorestack(L, result);
   setobjs2s(L, res, --L->top);  // move result to its place
 }
@@ -102,10 +108,16 @@ static int callbinTM(lua_State *L, const TValue *p1, const TValue *p2, StkId res
 void luaT_trybinTM(lua_State *L, const TValue *p1, const TValue *p2, StkId res, TMS event) {
   if (l_unlikely(!callbinTM(L, p1, p2, res, event))) {
     switch (event) {
-      case TM_BAND: case TM_BOR: case TM_BXOR:
-      case TM_SHL: case TM_SHR: case TM_BNOT: {
-        if (ttisnumber(p1) && ttisnumber(p2)) luaG_tointerror(L, p1, p2);
-        else luaG_opinterror(L, p1, p2, "perform bitwise operation on");
+      case TM_BAND:
+      case TM_BOR:
+      case TM_BXOR:
+      case TM_SHL:
+      case TM_SHR:
+      case TM_BNOT: {
+        if (ttisnumber(p1) && ttisnumber(p2))
+          luaG_tointerror(L, p1, p2);
+        else
+          luaG_opinterror(L, p1, p2, "perform bitwise operation on");
       }
       default:
         luaG_opinterror(L, p1, p2, "perform arithmetic on");
@@ -119,14 +131,14 @@ void luaT_tryconcatTM(lua_State *L) {
     luaG_concaterror(L, s2v(top - 2), s2v(top - 1));
 }
 
-void luaT_trybinassocTM(lua_State *L, const TValue *p1, const TValue *p2, int flip, StkId res,
-                        TMS event) {
-  if (flip) luaT_trybinTM(L, p2, p1, res, event);
-  else luaT_trybinTM(L, p1, p2, res, event);
+void luaT_trybinassocTM(lua_State *L, const TValue *p1, const TValue *p2, int flip, StkId res, TMS event) {
+  if (flip)
+    luaT_trybinTM(L, p2, p1, res, event);
+  else
+    luaT_trybinTM(L, p1, p2, res, event);
 }
 
-void luaT_trybiniTM(lua_State *L, const TValue *p1, lua_Integer i2, int flip, StkId res,
-                    TMS event) {
+void luaT_trybiniTM(lua_State *L, const TValue *p1, lua_Integer i2, int flip, StkId res, TMS event) {
   TValue aux;
   setivalue(&aux, i2);
   luaT_trybinassocTM(L, p1, &aux, flip, res, event);
@@ -145,8 +157,7 @@ int luaT_callorderTM(lua_State *L, const TValue *p1, const TValue *p2, TMS event
   luaG_ordererror(L, p1, p2);
 }
 
-int luaT_callorderiTM(lua_State *L, const TValue *p1, int v2, int flip, int isfloat,
-                      TMS event) {
+int luaT_callorderiTM(lua_State *L, const TValue *p1, int v2, int flip, int isfloat, TMS event) {
   TValue aux;
   const TValue *p2;
   if (isfloat) {
@@ -166,7 +177,7 @@ int luaT_callorderiTM(lua_State *L, const TValue *p1, int v2, int flip, int isfl
 void luaT_adjustvarargs(lua_State *L, int nfixparams, CallInfo *ci, const Proto *p) {
   int i;
   int actual = cast_int(L->top - ci->func) - 1;  // number of arguments
-  int nextra = actual - nfixparams;               // number of extra arguments
+  int nextra = actual - nfixparams;              // number of extra arguments
   ci->u.l.nextraargs = nextra;
   luaD_checkstack(L, p->maxstacksize + 1);
   // copy function to the top of the stack

@@ -12,8 +12,14 @@ namespace {
 
 bool valid_utype(uint8_t code) {
   switch (code & 31) {
-    case 3: case 12: case 13: case 14: case 22: return true;
-    default: return false;
+    case 3:
+    case 12:
+    case 13:
+    case 14:
+    case 22:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -22,8 +28,10 @@ bool valid_utype(uint8_t code) {
 uint8_t str_to_utype(const char *name) {
   if (name == nullptr || name[0] == '\0') return 3;
   uint8_t code = name[0] == 'f' ? 22 : name[0] == 'i' ? 14 : 3;
-  if (name[1] == '3') code = 13;
-  else if (name[1] == '1') code = 12;
+  if (name[1] == '3')
+    code = 13;
+  else if (name[1] == '1')
+    code = 12;
   return code;
 }
 
@@ -115,17 +123,40 @@ int lua54_ud_index(lua_State *L) {
   if (k < 0 || k >= static_cast<lua_Integer>(r->width) * r->height) return 0;
   const unsigned char *e = reinterpret_cast<const unsigned char *>(r) + sizeof(UserdataRecord);
   switch (r->utype & 31) {
-    case 3: lua_pushinteger(L, e[k]); break;
-    case 12: { int16_t v; memcpy(&v, e + 2 * k, 2); lua_pushinteger(L, v); break; }
-    case 13: { int32_t v; memcpy(&v, e + 4 * k, 4); lua_pushinteger(L, v); break; }
-    case 14: { int64_t v; memcpy(&v, e + 8 * k, 8); lua_pushinteger(L, v); break; }
-    default: { double v; memcpy(&v, e + 8 * k, 8); lua_pushnumber(L, v); break; }
+    case 3:
+      lua_pushinteger(L, e[k]);
+      break;
+    case 12: {
+      int16_t v;
+      memcpy(&v, e + 2 * k, 2);
+      lua_pushinteger(L, v);
+      break;
+    }
+    case 13: {
+      int32_t v;
+      memcpy(&v, e + 4 * k, 4);
+      lua_pushinteger(L, v);
+      break;
+    }
+    case 14: {
+      int64_t v;
+      memcpy(&v, e + 8 * k, 8);
+      lua_pushinteger(L, v);
+      break;
+    }
+    default: {
+      double v;
+      memcpy(&v, e + 8 * k, 8);
+      lua_pushnumber(L, v);
+      break;
+    }
   }
   return 1;
 }
 
 void add_userdata_metatable_functions(lua_State *L) {
-  static const luaL_Reg methods[] = {{"__len", lua54_ud_len}, {"__index", lua54_ud_index}, {nullptr, nullptr}};
+  static const luaL_Reg methods[] = {
+      {"__len", lua54_ud_len}, {"__index", lua54_ud_index}, {nullptr, nullptr}};
   lua_createtable(L, 0, 2);
   luaL_setfuncs(L, methods, 0);
   lua_setglobal(L, "USERDATA");

@@ -16,9 +16,9 @@ namespace tvlua {
 
 // The 16-byte header; the elements follow at offset 16, row-major.
 struct UserdataRecord {
-  uint8_t utype;  // element type code in the low 5 bits: 3 u8, 12 i16, 13 i32, 14 i64, 22 f64
-  int8_t dims;    // 1 or 2
-  int32_t width;  // at least 1
+  uint8_t utype;   // element type code in the low 5 bits: 3 u8, 12 i16, 13 i32, 14 i64, 22 f64
+  int8_t dims;     // 1 or 2
+  int32_t width;   // at least 1
   int32_t height;  // at least 1; 1 when dims is 1
   uint8_t pad[4];
 };

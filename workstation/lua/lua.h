@@ -68,8 +68,8 @@ typedef int (*lua_Writer)(lua_State *L, const void *p, size_t sz, void *ud);
 // The allocator: the usual four arguments, then after_emergency_gc (1 only on the single
 // retry after an emergency collection) and accounted_size (bytes to charge for the block
 // after the call; 0 on frees).
-typedef void *(*lua_Alloc)(void *ud, void *ptr, size_t osize, size_t nsize,
-                           int after_emergency_gc, size_t accounted_size);
+typedef void *(*lua_Alloc)(void *ud, void *ptr, size_t osize, size_t nsize, int after_emergency_gc,
+                           size_t accounted_size);
 
 typedef void (*lua_WarnFunction)(void *ud, const char *msg, int tocont);
 typedef void (*lua_Hook)(lua_State *L, lua_Debug *ar);
@@ -176,11 +176,9 @@ int lua_setiuservalue(lua_State *L, int idx, int n);
 // load and call
 void lua_callk(lua_State *L, int nargs, int nresults, lua_KContext ctx, lua_KFunction k);
 #define lua_call(L, n, r) lua_callk(L, (n), (r), 0, NULL)
-int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, lua_KContext ctx,
-               lua_KFunction k);
+int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, lua_KContext ctx, lua_KFunction k);
 #define lua_pcall(L, n, r, f) lua_pcallk(L, (n), (r), (f), 0, NULL)
-int lua_load(lua_State *L, lua_Reader reader, void *dt, const char *chunkname,
-             const char *mode);
+int lua_load(lua_State *L, lua_Reader reader, void *dt, const char *chunkname, const char *mode);
 int lua_dump(lua_State *L, lua_Writer writer, void *data, int strip);
 
 // coroutines
@@ -219,10 +217,10 @@ lua_Alloc lua_getallocf(lua_State *L, void **ud);
 void lua_setallocf(lua_State *L, lua_Alloc f, void *ud);
 void lua_toclose(lua_State *L, int idx);
 
-#define lua_getextraspace(L) ((void *)((char *)(L) - LUA_EXTRASPACE))
+#define lua_getextraspace(L) ((void *)((char *)(L)-LUA_EXTRASPACE))
 #define lua_tonumber(L, i) lua_tonumberx(L, (i), NULL)
 #define lua_tointeger(L, i) lua_tointegerx(L, (i), NULL)
-#define lua_pop(L, n) lua_settop(L, -(n) - 1)
+#define lua_pop(L, n) lua_settop(L, -(n)-1)
 #define lua_newtable(L) lua_createtable(L, 0, 0)
 #define lua_register(L, n, f) (lua_pushcfunction(L, (f)), lua_setglobal(L, (n)))
 #define lua_pushcfunction(L, f) lua_pushcclosure(L, (f), 0)

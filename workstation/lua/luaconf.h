@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#define LUAI_MAXSTACK 100000          // slots per thread; moves the pseudo-indices
+#define LUAI_MAXSTACK 100000  // slots per thread; moves the pseudo-indices
 #define LUA_EXTRASPACE (sizeof(void *))
 #define LUA_IDSIZE 60
 #define LUAL_BUFFERSIZE 1024
@@ -40,11 +40,15 @@
 
 // float -> integer when the value is in range (n must already be integral)
 #define lua_numbertointeger(n, p) \
-  ((n) >= (LUA_NUMBER)(LUA_MININTEGER) && (n) < -(LUA_NUMBER)(LUA_MININTEGER) && \
-   (*(p) = (LUA_INTEGER)(n), 1))
+  ((n) >= (LUA_NUMBER)(LUA_MININTEGER) && (n) < -(LUA_NUMBER)(LUA_MININTEGER) && (*(p) = (LUA_INTEGER)(n), 1))
 
 #define LUA_IDSIZE_CHECK
-#define LUAI_MAXALIGN lua_Number n; double u; void *s; lua_Integer i; long l
+#define LUAI_MAXALIGN \
+  lua_Number n;       \
+  double u;           \
+  void *s;            \
+  lua_Integer i;      \
+  long l
 
 #define LUA_API
 #define LUALIB_API

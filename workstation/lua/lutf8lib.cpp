@@ -16,7 +16,7 @@ namespace tvlua {
 
 typedef unsigned int utfint;
 
-#define iscont(p) ((*(p) & 0xC0) == 0x80)
+#define iscont(p) ((*(p)&0xC0) == 0x80)
 
 // translate a relative string position: negative means back from end
 static lua_Integer u_posrelat(lua_Integer pos, size_t len) {
@@ -39,16 +39,16 @@ static const char *utf8_decode(const char *s, utfint *val, int strict) {
   if (c < 0x80)    // ascii?
     res = c;
   else {
-    int count = 0;              // to count number of continuation bytes
-    for (; c & 0x40; c <<= 1) {  // while it needs continuation bytes...
+    int count = 0;                                               // to count number of continuation bytes
+    for (; c & 0x40; c <<= 1) {                                  // while it needs continuation bytes...
       unsigned int cc = static_cast<unsigned char>(s[++count]);  // read next byte
-      if ((cc & 0xC0) != 0x80)   // not a continuation byte?
-        return nullptr;          // invalid byte sequence
-      res = (res << 6) | (cc & 0x3F);  // add lower 6 bits from cont. byte
+      if ((cc & 0xC0) != 0x80)                                   // not a continuation byte?
+        return nullptr;                                          // invalid byte sequence
+      res = (res << 6) | (cc & 0x3F);                            // add lower 6 bits from cont. byte
     }
-    res |= (static_cast<utfint>(c & 0x7F) << (count * 5));  // add first byte
+    res |= (static_cast<utfint>(c & 0x7F) << (count * 5));                 // add first byte
     if (count > 5 || res > MAXUTF || res < limits[count]) return nullptr;  // invalid byte sequence
-    s += count;  // skip continuation bytes read
+    s += count;                                                            // skip continuation bytes read
   }
   if (strict) {
     // check for invalid code points; too large or surrogates
@@ -71,8 +71,8 @@ static int utflen(lua_State *L) {
   luaL_argcheck(L, --posj < static_cast<lua_Integer>(len), 3, "final position out of bounds");
   while (posi <= posj) {
     const char *s1 = utf8_decode(s + posi, nullptr, !lax);
-    if (s1 == nullptr) {       // conversion error?
-      luaL_pushfail(L);        // return fail ...
+    if (s1 == nullptr) {             // conversion error?
+      luaL_pushfail(L);              // return fail ...
       lua_pushinteger(L, posi + 1);  // ... and current position
       return 2;
     }
@@ -95,12 +95,12 @@ static int codepoint(lua_State *L) {
   const char *se;
   luaL_argcheck(L, posi >= 1, 2, "out of bounds");
   luaL_argcheck(L, pose <= static_cast<lua_Integer>(len), 3, "out of bounds");
-  if (posi > pose) return 0;  // empty interval; return no values
+  if (posi > pose) return 0;   // empty interval; return no values
   if (pose - posi >= INT_MAX)  // (lua_Integer -> int) overflow?
     return luaL_error(L, "string slice too long");
   n = static_cast<int>(pose - posi) + 1;  // upper bound for number of returns
   luaL_checkstack(L, n, "string slice too long");
-  n = 0;  // count the number of returns
+  n = 0;          // count the number of returns
   se = s + pose;  // string end
   for (s += posi - 1; s < se;) {
     utfint code;
@@ -180,7 +180,7 @@ static int iter_aux(lua_State *L, int strict) {
   if (n < 0)  // first iteration?
     n = 0;    // start from here
   else if (n < static_cast<lua_Integer>(len)) {
-    n++;  // skip current byte
+    n++;                        // skip current byte
     while (iscont(s + n)) n++;  // and its continuations
   }
   if (n >= static_cast<lua_Integer>(len))

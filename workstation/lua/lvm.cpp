@@ -48,8 +48,10 @@ int luaV_tonumber_(lua_State *L, const TValue *obj, lua_Number *n) {
 int luaV_flttointeger(lua_Number n, lua_Integer *p, F2Imod mode) {
   lua_Number f = l_floor(n);
   if (n != f) {  // not an integral value?
-    if (mode == F2Ieq) return 0;
-    else if (mode == F2Iceil) f += 1;
+    if (mode == F2Ieq)
+      return 0;
+    else if (mode == F2Iceil)
+      f += 1;
   }
   return lua_numbertointeger(f, p);
 }
@@ -72,8 +74,7 @@ int luaV_tointeger(const TValue *obj, lua_Integer *p, F2Imod mode) {
 
 // ---- for loops ----
 
-static int forlimit(lua_State *L, lua_Integer init, const TValue *lim, lua_Integer *p,
-                    lua_Integer step) {
+static int forlimit(lua_State *L, lua_Integer init, const TValue *lim, lua_Integer *p, lua_Integer step) {
   if (!luaV_tointeger(lim, p, (step < 0 ? F2Iceil : F2Ifloor))) {
     lua_Number flim;
     if (!tonumber(lim, &flim)) luaG_forerror(L, lim, "limit");
@@ -211,8 +212,10 @@ static int l_strcmp(const TString *ls, const TString *rs) {
     int temp = strcoll(l, r);
     if (temp != 0) return temp;
     size_t len = strlen(l);
-    if (len == lr) return (len == ll) ? 0 : 1;
-    else if (len == ll) return -1;
+    if (len == lr)
+      return (len == ll) ? 0 : 1;
+    else if (len == ll)
+      return -1;
     len++;
     l += len;
     ll -= len;
@@ -300,13 +303,22 @@ int luaV_equalobj(lua_State *L, const TValue *t1, const TValue *t2) {
     return (luaV_tointegerns(t1, &i1, F2Ieq) && luaV_tointegerns(t2, &i2, F2Ieq) && i1 == i2);
   }
   switch (ttypetag(t1)) {
-    case LUA_VNIL: case LUA_VFALSE: case LUA_VTRUE: return 1;
-    case LUA_VNUMINT: return (ivalue(t1) == ivalue(t2));
-    case LUA_VNUMFLT: return luai_numeq(fltvalue(t1), fltvalue(t2));
-    case LUA_VLIGHTUSERDATA: return pvalue(t1) == pvalue(t2);
-    case LUA_VLCF: return fvalue(t1) == fvalue(t2);
-    case LUA_VSHRSTR: return eqshrstr(tsvalue(t1), tsvalue(t2));
-    case LUA_VLNGSTR: return luaS_eqlngstr(tsvalue(t1), tsvalue(t2));
+    case LUA_VNIL:
+    case LUA_VFALSE:
+    case LUA_VTRUE:
+      return 1;
+    case LUA_VNUMINT:
+      return (ivalue(t1) == ivalue(t2));
+    case LUA_VNUMFLT:
+      return luai_numeq(fltvalue(t1), fltvalue(t2));
+    case LUA_VLIGHTUSERDATA:
+      return pvalue(t1) == pvalue(t2);
+    case LUA_VLCF:
+      return fvalue(t1) == fvalue(t2);
+    case LUA_VSHRSTR:
+      return eqshrstr(tsvalue(t1), tsvalue(t2));
+    case LUA_VLNGSTR:
+      return luaS_eqlngstr(tsvalue(t1), tsvalue(t2));
     case LUA_VUSERDATA: {
       if (uvalue(t1) == uvalue(t2)) return 1;
       if (L == NULL) return 0;
@@ -321,7 +333,8 @@ int luaV_equalobj(lua_State *L, const TValue *t1, const TValue *t2) {
       if (tm == NULL) tm = fasttm(L, hvalue(t2)->metatable, TM_EQ);
       break;
     }
-    default: return gcvalue(t1) == gcvalue(t2);
+    default:
+      return gcvalue(t1) == gcvalue(t2);
   }
   if (tm == NULL) return 0;
   luaT_callTMres(L, tm, t1, t2, L->top);
@@ -359,8 +372,7 @@ void luaV_concat(lua_State *L, int total) {
       TString *ts;
       for (n = 1; n < total && tostring(L, s2v(top - n - 1)); n++) {
         size_t l = vslen(s2v(top - n - 1));
-        if (l_unlikely(l >= (MAX_SIZE / sizeof(char)) - tl))
-          luaG_runerror(L, "string length overflow");
+        if (l_unlikely(l >= (MAX_SIZE / sizeof(char)) - tl)) luaG_runerror(L, "string length overflow");
         tl += l;
       }
       if (tl <= LUAI_MAXSHORTLEN) {  // short string: build it in a local buffer
@@ -388,8 +400,12 @@ void luaV_objlen(lua_State *L, StkId ra, const TValue *rb) {
       setivalue(s2v(ra), luaH_getn(h));
       return;
     }
-    case LUA_VSHRSTR: setivalue(s2v(ra), tsvalue(rb)->shrlen); return;
-    case LUA_VLNGSTR: setivalue(s2v(ra), tsvalue(rb)->u.lnglen); return;
+    case LUA_VSHRSTR:
+      setivalue(s2v(ra), tsvalue(rb)->shrlen);
+      return;
+    case LUA_VLNGSTR:
+      setivalue(s2v(ra), tsvalue(rb)->u.lnglen);
+      return;
     default: {
       tm = luaT_gettmbyobj(L, rb, TM_LEN);
       if (l_unlikely(notm(tm))) luaG_typeerror(L, rb, "get length of");
@@ -445,8 +461,10 @@ static void pushclosure(lua_State *L, Proto *p, UpVal **encup, StkId base, StkId
   ncl->p = p;
   setclLvalue2s(L, ra, ncl);  // anchor new closure in stack
   for (i = 0; i < nup; i++) {
-    if (uv[i].instack) ncl->upvals[i] = luaF_findupval(L, base + uv[i].idx);
-    else ncl->upvals[i] = encup[uv[i].idx];
+    if (uv[i].instack)
+      ncl->upvals[i] = luaF_findupval(L, base + uv[i].idx);
+    else
+      ncl->upvals[i] = encup[uv[i].idx];
     luaC_objbarrier(L, ncl, ncl->upvals[i]);
   }
 }
@@ -458,19 +476,29 @@ void luaV_finishOp(lua_State *L) {
   Instruction inst = *(ci->u.l.savedpc - 1);  // interrupted instruction
   OpCode op = GET_OPCODE(inst);
   switch (op) {
-    case OP_MMBIN: case OP_MMBINI: case OP_MMBINK: {
+    case OP_MMBIN:
+    case OP_MMBINI:
+    case OP_MMBINK: {
       setobjs2s(L, base + GETARG_A(*(ci->u.l.savedpc - 2)), --L->top);
       break;
     }
-    case OP_UNM: case OP_BNOT: case OP_LEN:
-    case OP_GETTABUP: case OP_GETTABLE: case OP_GETI:
-    case OP_GETFIELD: case OP_SELF: {
+    case OP_UNM:
+    case OP_BNOT:
+    case OP_LEN:
+    case OP_GETTABUP:
+    case OP_GETTABLE:
+    case OP_GETI:
+    case OP_GETFIELD:
+    case OP_SELF: {
       setobjs2s(L, base + GETARG_A(inst), --L->top);
       break;
     }
-    case OP_LT: case OP_LE:
-    case OP_LTI: case OP_LEI:
-    case OP_GTI: case OP_GEI:
+    case OP_LT:
+    case OP_LE:
+    case OP_LTI:
+    case OP_LEI:
+    case OP_GTI:
+    case OP_GEI:
     case OP_EQ: {  // OP_EQI and OP_EQK cannot yield
       int res = !l_isfalse(s2v(L->top - 1));
       L->top--;
@@ -485,12 +513,13 @@ void luaV_finishOp(lua_State *L) {
       StkId top = L->top - 1;  // top when 'luaT_tryconcatTM' was called
       int a = GETARG_A(inst);
       int total = cast_int(top - 1 - (base + a));  // yet to concatenate
-      setobjs2s(L, top - 2, top);  // put TM result in proper position
+      setobjs2s(L, top - 2, top);                  // put TM result in proper position
       L->top = top - 1;
       luaV_concat(L, total);  // may yield again
       break;
     }
-    default: break;  // OP_TFORCALL, OP_CALL, OP_TAILCALL, OP_SET*: nothing to do
+    default:
+      break;  // OP_TFORCALL, OP_CALL, OP_TAILCALL, OP_SET*: nothing to do
   }
 }
 
@@ -515,10 +544,8 @@ static void budgetyield(lua_State *L, CallInfo *ci, const Instruction *pc) {
 
 // The budget test and the charge of 2 on the global counter, exactly as at every
 // instruction; runs when the local counter reaches its stop point.
-__attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci,
-                                                const Instruction *pc) {
-  if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max && yieldable(L))
-    budgetyield(L, ci, pc);
+__attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci, const Instruction *pc) {
+  if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max && yieldable(L)) budgetyield(L, ci, pc);
   if (l_unlikely(__builtin_add_overflow(cpu_cycles, 2, &cpu_cycles))) cpu_cycles = INT32_MAX;
 }
 #endif
@@ -565,48 +592,124 @@ static inline int peekaddr(const TValue *o, lua_Integer *a) {
 #define luai_numdivz(L, a, b) tv_fltdiv(a, b)
 #define luai_numidivz(L, a, b) l_floor(tv_fltdiv(a, b))
 
-#define op_arithI(L, iop, fop) \
-  { TValue *v1 = vRB(i); int imm = GETARG_sC(i); \
-    if (ttisinteger(v1)) { lua_Integer iv1 = ivalue(v1); pc++; setivalue(s2v(ra), iop(L, iv1, imm)); } \
-    else if (ttisfloat(v1)) { lua_Number nb = fltvalue(v1); lua_Number fimm = cast_num(imm); \
-      pc++; setfltvalue(s2v(ra), fop(L, nb, fimm)); } }
+#define op_arithI(L, iop, fop)                \
+  {                                           \
+    TValue *v1 = vRB(i);                      \
+    int imm = GETARG_sC(i);                   \
+    if (ttisinteger(v1)) {                    \
+      lua_Integer iv1 = ivalue(v1);           \
+      pc++;                                   \
+      setivalue(s2v(ra), iop(L, iv1, imm));   \
+    } else if (ttisfloat(v1)) {               \
+      lua_Number nb = fltvalue(v1);           \
+      lua_Number fimm = cast_num(imm);        \
+      pc++;                                   \
+      setfltvalue(s2v(ra), fop(L, nb, fimm)); \
+    }                                         \
+  }
 
-#define op_arithf_aux(L, v1, v2, fop) \
-  { lua_Number n1; lua_Number n2; \
-    if (tonumberns(v1, n1) && tonumberns(v2, n2)) { pc++; setfltvalue(s2v(ra), fop(L, n1, n2)); } }
+#define op_arithf_aux(L, v1, v2, fop)               \
+  {                                                 \
+    lua_Number n1;                                  \
+    lua_Number n2;                                  \
+    if (tonumberns(v1, n1) && tonumberns(v2, n2)) { \
+      pc++;                                         \
+      setfltvalue(s2v(ra), fop(L, n1, n2));         \
+    }                                               \
+  }
 
-#define op_arithf(L, fop) { TValue *v1 = vRB(i); TValue *v2 = vRC(i); op_arithf_aux(L, v1, v2, fop); }
-#define op_arithfK(L, fop) { TValue *v1 = vRB(i); TValue *v2 = KC(i); op_arithf_aux(L, v1, v2, fop); }
+#define op_arithf(L, fop)          \
+  {                                \
+    TValue *v1 = vRB(i);           \
+    TValue *v2 = vRC(i);           \
+    op_arithf_aux(L, v1, v2, fop); \
+  }
+#define op_arithfK(L, fop)         \
+  {                                \
+    TValue *v1 = vRB(i);           \
+    TValue *v2 = KC(i);            \
+    op_arithf_aux(L, v1, v2, fop); \
+  }
 
-#define op_arith_aux(L, v1, v2, iop, fop) \
-  { if (ttisinteger(v1) && ttisinteger(v2)) { lua_Integer i1 = ivalue(v1); lua_Integer i2 = ivalue(v2); \
-      pc++; setivalue(s2v(ra), iop(L, i1, i2)); } \
-    else op_arithf_aux(L, v1, v2, fop); }
+#define op_arith_aux(L, v1, v2, iop, fop)     \
+  {                                           \
+    if (ttisinteger(v1) && ttisinteger(v2)) { \
+      lua_Integer i1 = ivalue(v1);            \
+      lua_Integer i2 = ivalue(v2);            \
+      pc++;                                   \
+      setivalue(s2v(ra), iop(L, i1, i2));     \
+    } else                                    \
+      op_arithf_aux(L, v1, v2, fop);          \
+  }
 
-#define op_arith(L, iop, fop) { TValue *v1 = vRB(i); TValue *v2 = vRC(i); op_arith_aux(L, v1, v2, iop, fop); }
-#define op_arithK(L, iop, fop) { TValue *v1 = vRB(i); TValue *v2 = KC(i); op_arith_aux(L, v1, v2, iop, fop); }
+#define op_arith(L, iop, fop)          \
+  {                                    \
+    TValue *v1 = vRB(i);               \
+    TValue *v2 = vRC(i);               \
+    op_arith_aux(L, v1, v2, iop, fop); \
+  }
+#define op_arithK(L, iop, fop)         \
+  {                                    \
+    TValue *v1 = vRB(i);               \
+    TValue *v2 = KC(i);                \
+    op_arith_aux(L, v1, v2, iop, fop); \
+  }
 
-#define op_bitwiseK(L, op) \
-  { TValue *v1 = vRB(i); TValue *v2 = KC(i); lua_Integer i1; lua_Integer i2 = ivalue(v2); \
-    if (tointegerns(v1, &i1)) { pc++; setivalue(s2v(ra), op(i1, i2)); } }
+#define op_bitwiseK(L, op)            \
+  {                                   \
+    TValue *v1 = vRB(i);              \
+    TValue *v2 = KC(i);               \
+    lua_Integer i1;                   \
+    lua_Integer i2 = ivalue(v2);      \
+    if (tointegerns(v1, &i1)) {       \
+      pc++;                           \
+      setivalue(s2v(ra), op(i1, i2)); \
+    }                                 \
+  }
 
-#define op_bitwise(L, op) \
-  { TValue *v1 = vRB(i); TValue *v2 = vRC(i); lua_Integer i1; lua_Integer i2; \
-    if (tointegerns(v1, &i1) && tointegerns(v2, &i2)) { pc++; setivalue(s2v(ra), op(i1, i2)); } }
+#define op_bitwise(L, op)                               \
+  {                                                     \
+    TValue *v1 = vRB(i);                                \
+    TValue *v2 = vRC(i);                                \
+    lua_Integer i1;                                     \
+    lua_Integer i2;                                     \
+    if (tointegerns(v1, &i1) && tointegerns(v2, &i2)) { \
+      pc++;                                             \
+      setivalue(s2v(ra), op(i1, i2));                   \
+    }                                                   \
+  }
 
-#define op_order(L, opi, opn, other) \
-  { int cond; TValue *rb = vRB(i); \
-    if (ttisinteger(s2v(ra)) && ttisinteger(rb)) { lua_Integer ia = ivalue(s2v(ra)); lua_Integer ib = ivalue(rb); cond = opi(ia, ib); } \
-    else if (ttisnumber(s2v(ra)) && ttisnumber(rb)) cond = opn(s2v(ra), rb); \
-    else Protect(cond = other(L, s2v(ra), rb)); \
-    docondjump(); }
+#define op_order(L, opi, opn, other)                  \
+  {                                                   \
+    int cond;                                         \
+    TValue *rb = vRB(i);                              \
+    if (ttisinteger(s2v(ra)) && ttisinteger(rb)) {    \
+      lua_Integer ia = ivalue(s2v(ra));               \
+      lua_Integer ib = ivalue(rb);                    \
+      cond = opi(ia, ib);                             \
+    } else if (ttisnumber(s2v(ra)) && ttisnumber(rb)) \
+      cond = opn(s2v(ra), rb);                        \
+    else                                              \
+      Protect(cond = other(L, s2v(ra), rb));          \
+    docondjump();                                     \
+  }
 
-#define op_orderI(L, opi, opf, inv, tm) \
-  { int cond; int im = GETARG_sB(i); \
-    if (ttisinteger(s2v(ra))) cond = opi(ivalue(s2v(ra)), im); \
-    else if (ttisfloat(s2v(ra))) { lua_Number fa = fltvalue(s2v(ra)); lua_Number fim = cast_num(im); cond = opf(fa, fim); } \
-    else { int isf = GETARG_C(i); Protect(cond = luaT_callorderiTM(L, s2v(ra), im, inv, isf, tm)); } \
-    docondjump(); }
+#define op_orderI(L, opi, opf, inv, tm)                                \
+  {                                                                    \
+    int cond;                                                          \
+    int im = GETARG_sB(i);                                             \
+    if (ttisinteger(s2v(ra)))                                          \
+      cond = opi(ivalue(s2v(ra)), im);                                 \
+    else if (ttisfloat(s2v(ra))) {                                     \
+      lua_Number fa = fltvalue(s2v(ra));                               \
+      lua_Number fim = cast_num(im);                                   \
+      cond = opf(fa, fim);                                             \
+    } else {                                                           \
+      int isf = GETARG_C(i);                                           \
+      Protect(cond = luaT_callorderiTM(L, s2v(ra), im, inv, isf, tm)); \
+    }                                                                  \
+    docondjump();                                                      \
+  }
 
 #define RA(i) (base + GETARG_A(i))
 #define RB(i) (base + GETARG_B(i))
@@ -619,10 +722,28 @@ static inline int peekaddr(const TValue *o, lua_Integer *a) {
 
 #define updatetrap(ci) (trap = ci->u.l.trap)
 #define updatebase(ci) (base = ci->func + 1)
-#define updatestack(ci) { if (l_unlikely(trap)) { updatebase(ci); ra = RA(i); } }
-#define dojump(ci, i, e) { pc += GETARG_sJ(i) + e; updatetrap(ci); }
-#define donextjump(ci) { Instruction ni = *pc; dojump(ci, ni, 1); }
-#define docondjump() if (cond != GETARG_k(i)) pc++; else donextjump(ci);
+#define updatestack(ci)     \
+  {                         \
+    if (l_unlikely(trap)) { \
+      updatebase(ci);       \
+      ra = RA(i);           \
+    }                       \
+  }
+#define dojump(ci, i, e)    \
+  {                         \
+    pc += GETARG_sJ(i) + e; \
+    updatetrap(ci);         \
+  }
+#define donextjump(ci)    \
+  {                       \
+    Instruction ni = *pc; \
+    dojump(ci, ni, 1);    \
+  }
+#define docondjump()       \
+  if (cond != GETARG_k(i)) \
+    pc++;                  \
+  else                     \
+    donextjump(ci);
 
 // 'cycstop - cycleft' is the slice's cycle counter while the interpreter runs (see
 // 'budgetstop'); 'cpu_cycles' is brought up to date before anything that may read or
@@ -641,9 +762,11 @@ static int64_t cycstop;
 #define ProtectNT(exp) (savepc(L), (exp), updatetrap(ci), loadcycles())
 #define halfProtect(exp) (savestate(L, ci), (exp), loadcycles())
 
-#define checkGC(L, c) \
-  { luaC_condGC(L, (savepc(L), L->top = (c)), (updatetrap(ci), loadcycles())); \
-    luai_threadyield(L); }
+#define checkGC(L, c)                                                          \
+  {                                                                            \
+    luaC_condGC(L, (savepc(L), L->top = (c)), (updatetrap(ci), loadcycles())); \
+    luai_threadyield(L);                                                       \
+  }
 
 #define cheap() (cycleft += 1)
 
@@ -654,154 +777,69 @@ static int64_t cycstop;
 #if defined(TVLUA_BENCH_NO_BUDGET_TEST)
 #define budgettest() (cycleft -= 2)
 #else
-#define budgettest() \
-  { if (l_unlikely((cycleft -= 2) < 0)) { \
-      cycleft += 2; synccycles(); budgetslow(L, ci, pc); updatebase(ci); loadcycles(); } }
+#define budgettest()                      \
+  {                                       \
+    if (l_unlikely((cycleft -= 2) < 0)) { \
+      cycleft += 2;                       \
+      synccycles();                       \
+      budgetslow(L, ci, pc);              \
+      updatebase(ci);                     \
+      loadcycles();                       \
+    }                                     \
+  }
 #endif
-#define vmfetch() \
-  { budgettest(); \
-    if (l_unlikely(trap)) { \
-      synccycles(); trap = luaG_traceexec(L, pc); updatebase(ci); loadcycles(); } \
-    i = *(pc++); ra = RA(i); }
+#define vmfetch()                   \
+  {                                 \
+    budgettest();                   \
+    if (l_unlikely(trap)) {         \
+      synccycles();                 \
+      trap = luaG_traceexec(L, pc); \
+      updatebase(ci);               \
+      loadcycles();                 \
+    }                               \
+    i = *(pc++);                    \
+    ra = RA(i);                     \
+  }
 
 // Dispatch through a table of label addresses: one indirect jump per instruction.
 #define vmdispatch(x) goto *disptab[x];
 #define vmcase(l) L_##l:
 #define vmdefault
-#define vmbreak \
-  { vmfetch(); vmdispatch(GET_OPCODE(i)); }
+#define vmbreak                \
+  {                            \
+    vmfetch();                 \
+    vmdispatch(GET_OPCODE(i)); \
+  }
 
 void luaV_execute(lua_State *L, CallInfo *ci) {
   // every 7-bit opcode number; numbers above OP_EXTRAARG do nothing
   static const void *const disptab[128] = {
-      &&L_OP_MOVE,
-      &&L_OP_LOADI,
-      &&L_OP_LOADF,
-      &&L_OP_LOADK,
-      &&L_OP_LOADKX,
-      &&L_OP_LOADFALSE,
-      &&L_OP_LFALSESKIP,
-      &&L_OP_LOADTRUE,
-      &&L_OP_LOADNIL,
-      &&L_OP_GETUPVAL,
-      &&L_OP_SETUPVAL,
-      &&L_OP_GETTABUP,
-      &&L_OP_GETTABLE,
-      &&L_OP_GETI,
-      &&L_OP_GETFIELD,
-      &&L_OP_SETTABUP,
-      &&L_OP_SETTABLE,
-      &&L_OP_SETI,
-      &&L_OP_SETFIELD,
-      &&L_OP_NEWTABLE,
-      &&L_OP_SELF,
-      &&L_OP_ADDI,
-      &&L_OP_ADDK,
-      &&L_OP_SUBK,
-      &&L_OP_MULK,
-      &&L_OP_MODK,
-      &&L_OP_POWK,
-      &&L_OP_DIVK,
-      &&L_OP_IDIVK,
-      &&L_OP_BANDK,
-      &&L_OP_BORK,
-      &&L_OP_BXORK,
-      &&L_OP_SHRI,
-      &&L_OP_SHLI,
-      &&L_OP_ADD,
-      &&L_OP_SUB,
-      &&L_OP_MUL,
-      &&L_OP_MOD,
-      &&L_OP_POW,
-      &&L_OP_DIV,
-      &&L_OP_IDIV,
-      &&L_OP_BAND,
-      &&L_OP_BOR,
-      &&L_OP_BXOR,
-      &&L_OP_SHL,
-      &&L_OP_SHR,
-      &&L_OP_MMBIN,
-      &&L_OP_MMBINI,
-      &&L_OP_MMBINK,
-      &&L_OP_UNM,
-      &&L_OP_BNOT,
-      &&L_OP_NOT,
-      &&L_OP_PEEK,
-      &&L_OP_PEEK2,
-      &&L_OP_PEEK4,
-      &&L_OP_PEEK8,
-      &&L_OP_LEN,
-      &&L_OP_CONCAT,
-      &&L_OP_CLOSE,
-      &&L_OP_TBC,
-      &&L_OP_JMP,
-      &&L_OP_EQ,
-      &&L_OP_LT,
-      &&L_OP_LE,
-      &&L_OP_EQK,
-      &&L_OP_EQI,
-      &&L_OP_LTI,
-      &&L_OP_LEI,
-      &&L_OP_GTI,
-      &&L_OP_GEI,
-      &&L_OP_TEST,
-      &&L_OP_TESTSET,
-      &&L_OP_CALL,
-      &&L_OP_TAILCALL,
-      &&L_OP_RETURN,
-      &&L_OP_RETURN0,
-      &&L_OP_RETURN1,
-      &&L_OP_FORLOOP,
-      &&L_OP_FORPREP,
-      &&L_OP_TFORPREP,
-      &&L_OP_TFORCALL,
-      &&L_OP_TFORLOOP,
-      &&L_OP_SETLIST,
-      &&L_OP_CLOSURE,
-      &&L_OP_VARARG,
-      &&L_OP_VARARGPREP,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
-      &&L_OP_EXTRAARG,
+      &&L_OP_MOVE,       &&L_OP_LOADI,      &&L_OP_LOADF,    &&L_OP_LOADK,    &&L_OP_LOADKX,
+      &&L_OP_LOADFALSE,  &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
+      &&L_OP_SETUPVAL,   &&L_OP_GETTABUP,   &&L_OP_GETTABLE, &&L_OP_GETI,     &&L_OP_GETFIELD,
+      &&L_OP_SETTABUP,   &&L_OP_SETTABLE,   &&L_OP_SETI,     &&L_OP_SETFIELD, &&L_OP_NEWTABLE,
+      &&L_OP_SELF,       &&L_OP_ADDI,       &&L_OP_ADDK,     &&L_OP_SUBK,     &&L_OP_MULK,
+      &&L_OP_MODK,       &&L_OP_POWK,       &&L_OP_DIVK,     &&L_OP_IDIVK,    &&L_OP_BANDK,
+      &&L_OP_BORK,       &&L_OP_BXORK,      &&L_OP_SHRI,     &&L_OP_SHLI,     &&L_OP_ADD,
+      &&L_OP_SUB,        &&L_OP_MUL,        &&L_OP_MOD,      &&L_OP_POW,      &&L_OP_DIV,
+      &&L_OP_IDIV,       &&L_OP_BAND,       &&L_OP_BOR,      &&L_OP_BXOR,     &&L_OP_SHL,
+      &&L_OP_SHR,        &&L_OP_MMBIN,      &&L_OP_MMBINI,   &&L_OP_MMBINK,   &&L_OP_UNM,
+      &&L_OP_BNOT,       &&L_OP_NOT,        &&L_OP_PEEK,     &&L_OP_PEEK2,    &&L_OP_PEEK4,
+      &&L_OP_PEEK8,      &&L_OP_LEN,        &&L_OP_CONCAT,   &&L_OP_CLOSE,    &&L_OP_TBC,
+      &&L_OP_JMP,        &&L_OP_EQ,         &&L_OP_LT,       &&L_OP_LE,       &&L_OP_EQK,
+      &&L_OP_EQI,        &&L_OP_LTI,        &&L_OP_LEI,      &&L_OP_GTI,      &&L_OP_GEI,
+      &&L_OP_TEST,       &&L_OP_TESTSET,    &&L_OP_CALL,     &&L_OP_TAILCALL, &&L_OP_RETURN,
+      &&L_OP_RETURN0,    &&L_OP_RETURN1,    &&L_OP_FORLOOP,  &&L_OP_FORPREP,  &&L_OP_TFORPREP,
+      &&L_OP_TFORCALL,   &&L_OP_TFORLOOP,   &&L_OP_SETLIST,  &&L_OP_CLOSURE,  &&L_OP_VARARG,
+      &&L_OP_VARARGPREP, &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG,   &&L_OP_EXTRAARG,
   };
   LClosure *cl;
   TValue *k;
@@ -812,14 +850,18 @@ void luaV_execute(lua_State *L, CallInfo *ci) {
 startfunc:
   trap = L->hookmask;
   loadcycles();  // the call that brought us here may have charged
-returning:  // trap already set; 'cycleft' is current
+returning:       // trap already set; 'cycleft' is current
   cl = clLvalue(s2v(ci->func));
   k = cl->p->k;
   pc = ci->u.l.savedpc;
   if (l_unlikely(trap)) {
     if (pc == cl->p->code) {  // first instruction (not resuming)?
-      if (cl->p->is_vararg) trap = 0;  // hooks will start after VARARGPREP
-      else { luaD_hookcall(L, ci); loadcycles(); }
+      if (cl->p->is_vararg)
+        trap = 0;  // hooks will start after VARARGPREP
+      else {
+        luaD_hookcall(L, ci);
+        loadcycles();
+      }
     }
     ci->u.l.trap = 1;  // assume trap is on, for now
   }
@@ -1000,7 +1042,7 @@ returning:  // trap already set; 'cycleft' is current
         Table *t;
         if (b > 0) b = 1 << (b - 1);
         if (TESTARG_k(i)) c += GETARG_Ax(*pc) * (MAXARG_C + 1);
-        pc++;  // skip extra argument
+        pc++;             // skip extra argument
         L->top = ra + 1;  // correct top in case of emergency GC
         synccycles();     // the allocations charge the slice
         t = luaH_new(L);
@@ -1208,8 +1250,10 @@ returning:  // trap already set; 'cycleft' is current
       }
       vmcase(OP_NOT) {
         TValue *rb = vRB(i);
-        if (l_isfalse(rb)) setbtvalue(s2v(ra));
-        else setbfvalue(s2v(ra));
+        if (l_isfalse(rb))
+          setbtvalue(s2v(ra));
+        else
+          setbfvalue(s2v(ra));
         vmbreak;
       }
       vmcase(OP_PEEK) {
@@ -1311,9 +1355,12 @@ returning:  // trap already set; 'cycleft' is current
       vmcase(OP_EQI) {
         int cond;
         int im = GETARG_sB(i);
-        if (ttisinteger(s2v(ra))) cond = (ivalue(s2v(ra)) == im);
-        else if (ttisfloat(s2v(ra))) cond = luai_numeq(fltvalue(s2v(ra)), cast_num(im));
-        else cond = 0;
+        if (ttisinteger(s2v(ra)))
+          cond = (ivalue(s2v(ra)) == im);
+        else if (ttisfloat(s2v(ra)))
+          cond = luai_numeq(fltvalue(s2v(ra)), cast_num(im));
+        else
+          cond = 0;
         docondjump();
         vmbreak;
       }
@@ -1368,8 +1415,10 @@ returning:  // trap already set; 'cycleft' is current
         int nparams1 = GETARG_C(i);
         // delta is virtual 'func' - real 'func' (vararg functions)
         int delta = (nparams1) ? ci->u.l.nextraargs + nparams1 : 0;
-        if (b != 0) L->top = ra + b;
-        else b = cast_int(L->top - ra);
+        if (b != 0)
+          L->top = ra + b;
+        else
+          b = cast_int(L->top - ra);
         savepc(ci);
         if (TESTARG_k(i)) {
           luaF_close(L, base, NOCLOSINGMETH);  // close upvalues from current call
@@ -1379,7 +1428,7 @@ returning:  // trap already set; 'cycleft' is current
           luaD_tryfuncTM(L, ra);
           b++;  // there is now one extra argument
         }
-        if (!ttisLclosure(s2v(ra))) {  // C function?
+        if (!ttisLclosure(s2v(ra))) {        // C function?
           luaD_precall(L, ra, LUA_MULTRET);  // call it
           updatetrap(ci);
           updatestack(ci);  // stack may have been relocated
@@ -1404,7 +1453,7 @@ returning:  // trap already set; 'cycleft' is current
           updatestack(ci);
         }
         if (nparams1) ci->func -= ci->u.l.nextraargs + nparams1;  // vararg function
-        L->top = ra + n;  // set call for 'luaD_poscall'
+        L->top = ra + n;                                          // set call for 'luaD_poscall'
         luaD_poscall(L, ci, n);
         loadcycles();
         goto ret;
@@ -1463,7 +1512,7 @@ returning:  // trap already set; 'cycleft' is current
         vmbreak;
       }
       vmcase(OP_FORPREP) {
-        savestate(L, ci);  // in case of errors
+        savestate(L, ci);                            // in case of errors
         if (forprep(L, ra)) pc += GETARG_Bx(i) + 1;  // skip the loop
         vmbreak;
       }
@@ -1482,13 +1531,13 @@ returning:  // trap already set; 'cycleft' is current
         memcpy(ra + 4, ra, 3 * sizeof(*ra));
         L->top = ra + 4 + 3;
         ProtectNT(luaD_call(L, ra + 4, GETARG_C(i)));  // do the call
-        updatestack(ci);  // stack may have changed
-        i = *(pc++);      // the loop test follows directly
+        updatestack(ci);                               // stack may have changed
+        i = *(pc++);                                   // the loop test follows directly
         goto l_tforloop;
       }
       vmcase(OP_TFORLOOP) {
       l_tforloop:
-        if (!ttisnil(s2v(ra + 4))) {  // continue loop?
+        if (!ttisnil(s2v(ra + 4))) {     // continue loop?
           setobjs2s(L, ra + 2, ra + 4);  // save control variable
           pc -= GETARG_Bx(i);
         }
@@ -1498,8 +1547,10 @@ returning:  // trap already set; 'cycleft' is current
         int n = GETARG_B(i);
         unsigned int last = GETARG_C(i);
         Table *h = hvalue(s2v(ra));
-        if (n == 0) n = cast_int(L->top - ra) - 1;  // get up to the top
-        else L->top = ci->top;  // correct top in case of emergency GC
+        if (n == 0)
+          n = cast_int(L->top - ra) - 1;  // get up to the top
+        else
+          L->top = ci->top;  // correct top in case of emergency GC
         last += n;
         if (TESTARG_k(i)) {
           last += GETARG_Ax(*pc) * (MAXARG_C + 1);

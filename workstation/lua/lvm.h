@@ -36,14 +36,17 @@ enum F2Imod {
 #define luaV_fastget(L, t, k, slot, f) \
   (!ttistable(t) ? (slot = NULL, 0) : (slot = f(hvalue(t), k), !isempty(slot)))
 
-#define luaV_fastgeti(L, t, k, slot) \
-  (!ttistable(t) ? (slot = NULL, 0) \
-   : (slot = (l_castS2U(k) - 1u < hvalue(t)->alimit) ? &hvalue(t)->array[k - 1] \
-                                                      : luaH_getint(hvalue(t), k), \
-      !isempty(slot)))
+#define luaV_fastgeti(L, t, k, slot)                                                            \
+  (!ttistable(t) ? (slot = NULL, 0)                                                             \
+                 : (slot = (l_castS2U(k) - 1u < hvalue(t)->alimit) ? &hvalue(t)->array[k - 1]   \
+                                                                   : luaH_getint(hvalue(t), k), \
+                    !isempty(slot)))
 
 #define luaV_finishfastset(L, t, slot, v) \
-  { setobj2t(L, cast(TValue *, slot), v); luaC_barrierback(L, gcvalue(t), v); }
+  {                                       \
+    setobj2t(L, cast(TValue *, slot), v); \
+    luaC_barrierback(L, gcvalue(t), v);   \
+  }
 
 int luaV_equalobj(lua_State *L, const TValue *t1, const TValue *t2);
 int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r);

@@ -32,7 +32,7 @@ size_t luaZ_read(ZIO *z, void *b, size_t n) {
     size_t m;
     if (z->n == 0) {
       if (luaZ_fill(z) == EOZ) return n;  // return number of missing bytes
-      z->n++;  // luaZ_fill consumed first byte; put it back
+      z->n++;                             // luaZ_fill consumed first byte; put it back
       z->p--;
     }
     m = (n <= z->n) ? n : z->n;

@@ -29,8 +29,7 @@ struct Mbuffer {
 
 // the character buffer is charged its size in bytes
 #define luaZ_resizebuffer(L, buff, size) \
-  ((buff)->buffer = luaM_reallocvchar(L, (buff)->buffer, (buff)->buffsize, size), \
-   (buff)->buffsize = size)
+  ((buff)->buffer = luaM_reallocvchar(L, (buff)->buffer, (buff)->buffsize, size), (buff)->buffsize = size)
 #define luaZ_freebuffer(L, buff) luaZ_resizebuffer(L, buff, 0)
 
 void luaZ_init(lua_State *L, ZIO *z, lua_Reader reader, void *data);

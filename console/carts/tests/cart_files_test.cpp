@@ -13,139 +13,147 @@ using namespace fixture;
 namespace {
 
 TEST(ConsolePaths, NormaliseClampsAtTheRoot) {
-    struct Case {
-        const char *current, *src, *out;
-    };
-    const Case cases[] = {
-        {"", "a/./b/../c", "/a/c"}, {"", "/../..", ""},          {"", "//x//", "/x"},
-        {"", "/", "/"},             {"games", "x.kq", "/games/x.kq"}, {"/games/", "../../../etc/passwd", "/etc/passwd"},
-        {"g", "/abs", "/abs"},      {"", "..", ""},              {"", "a/../../b", "/b"},
-    };
-    for (const Case &c : cases) {
-        char out[1024];
-        zandev_normalise_path_ex(c.src, c.current, out);
-        EXPECT_STREQ(out, c.out) << c.current << " + " << c.src;
-    }
+  struct Case {
+    const char *current, *src, *out;
+  };
+  const Case cases[] = {
+      {"", "a/./b/../c", "/a/c"},
+      {"", "/../..", ""},
+      {"", "//x//", "/x"},
+      {"", "/", "/"},
+      {"games", "x.kq", "/games/x.kq"},
+      {"/games/", "../../../etc/passwd", "/etc/passwd"},
+      {"g", "/abs", "/abs"},
+      {"", "..", ""},
+      {"", "a/../../b", "/b"},
+  };
+  for (const Case &c : cases) {
     char out[1024];
-    std::string deep;
-    for (int i = 0; i < 300; i++) deep += "/abcdef";
-    zandev_normalise_path_ex(deep.c_str(), "", out);
-    EXPECT_LT(strlen(out), 1024u);
-    EXPECT_EQ(std::string(out).substr(0, 7), "/abcdef");
+    zandev_normalise_path_ex(c.src, c.current, out);
+    EXPECT_STREQ(out, c.out) << c.current << " + " << c.src;
+  }
+  char out[1024];
+  std::string deep;
+  for (int i = 0; i < 300; i++) deep += "/abcdef";
+  zandev_normalise_path_ex(deep.c_str(), "", out);
+  EXPECT_LT(strlen(out), 1024u);
+  EXPECT_EQ(std::string(out).substr(0, 7), "/abcdef");
 }
 
 TEST(ConsolePaths, HostNamesStayUnderTheRoot) {
-    Scratch tmp;
-    std::string root = cart_state.root_folder;
-    EXPECT_EQ(std::string(resolve_to_host_filename("/a/b")), root.substr(0, root.size() - 1) + "/a/b");
-    EXPECT_EQ(std::string(resolve_to_host_filename("/")), root.substr(0, root.size() - 1));
-    EXPECT_EQ(std::string(resolve_to_host_filename("../../x")), root.substr(0, root.size() - 1) + "/x");
-    EXPECT_EQ(std::string(resolve_to_host_filename(nullptr)), root.substr(0, root.size() - 1));
-    cart_state.root_folder[0] = 0;
-    EXPECT_EQ(std::string(resolve_to_host_filename("/etc/passwd")), "./etc/passwd");
+  Scratch tmp;
+  std::string root = cart_state.root_folder;
+  EXPECT_EQ(std::string(resolve_to_host_filename("/a/b")), root.substr(0, root.size() - 1) + "/a/b");
+  EXPECT_EQ(std::string(resolve_to_host_filename("/")), root.substr(0, root.size() - 1));
+  EXPECT_EQ(std::string(resolve_to_host_filename("../../x")), root.substr(0, root.size() - 1) + "/x");
+  EXPECT_EQ(std::string(resolve_to_host_filename(nullptr)), root.substr(0, root.size() - 1));
+  cart_state.root_folder[0] = 0;
+  EXPECT_EQ(std::string(resolve_to_host_filename("/etc/passwd")), "./etc/passwd");
 }
 
 TEST(CaptureNames, ReducedToPlainFileNames) {
-    const char *cases[][2] = {{"shot", "shot"},        {"../../.bashrc", "bashrc"}, {"a/b/c d", "c d"},
-                              {"%s%n%d", "snd"},       {"x\\y", "y"},                {"", ""}};
-    for (auto &c : cases) {
-        char name[64];
-        snprintf(name, sizeof name, "%s", c[0]);
-        zandev_plain_file_name(name);
-        EXPECT_STREQ(name, c[1]) << c[0];
-    }
+  const char *cases[][2] = {{"shot", "shot"},   {"../../.bashrc", "bashrc"},
+                            {"a/b/c d", "c d"}, {"%s%n%d", "snd"},
+                            {"x\\y", "y"},      {"", ""}};
+  for (auto &c : cases) {
+    char name[64];
+    snprintf(name, sizeof name, "%s", c[0]);
+    zandev_plain_file_name(name);
+    EXPECT_STREQ(name, c[1]) << c[0];
+  }
 }
 
 TEST(CaptureNames, NumberedTimestampedOrChosen) {
-    Scratch tmp;
-    snprintf(output_basename, sizeof output_basename, "base");
-    capture_timestamps = 0;
-    capture_filename[0] = 0;
-    std::string desk = cconfig.desktop_path;
-    write_file(desk + "/base_0.png", "x");
-    write_file(desk + "/base_1.png", "x");
-    EXPECT_EQ(std::string(get_output_filename("png", 0)), desk + "/base_2.png");
-    EXPECT_EQ(std::string(get_output_filename("png", 1)), std::string(cart_state.root_folder) + "base_0.png");
-    capture_timestamps = 1;
-    std::string stamped = get_output_filename("png", 0);
-    capture_timestamps = 0;
-    EXPECT_EQ(stamped.size(), (desk + "/base_20261213_074500.png").size());
-    snprintf(capture_filename, sizeof capture_filename, "../evil%%n");
-    EXPECT_EQ(std::string(get_output_filename("gif", 0)), desk + "/eviln.gif");
-    capture_filename[0] = 0;
+  Scratch tmp;
+  snprintf(output_basename, sizeof output_basename, "base");
+  capture_timestamps = 0;
+  capture_filename[0] = 0;
+  std::string desk = cconfig.desktop_path;
+  write_file(desk + "/base_0.png", "x");
+  write_file(desk + "/base_1.png", "x");
+  EXPECT_EQ(std::string(get_output_filename("png", 0)), desk + "/base_2.png");
+  EXPECT_EQ(std::string(get_output_filename("png", 1)), std::string(cart_state.root_folder) + "base_0.png");
+  capture_timestamps = 1;
+  std::string stamped = get_output_filename("png", 0);
+  capture_timestamps = 0;
+  EXPECT_EQ(stamped.size(), (desk + "/base_20261213_074500.png").size());
+  snprintf(capture_filename, sizeof capture_filename, "../evil%%n");
+  EXPECT_EQ(std::string(get_output_filename("gif", 0)), desk + "/eviln.gif");
+  capture_filename[0] = 0;
 }
 
 TEST(Screenshots, ScaledWithColourZeroKeptOpaque) {
-    Scratch tmp;
-    use_test_palette();
-    snprintf(output_basename, sizeof output_basename, "shot");
-    KelmBitmap *screen = kelm_create_bitmap(128, 128, 8);
-    screen->rows[0][0] = 0;
-    screen->rows[0][1] = 7;
-    ASSERT_EQ(save_png_screenshot(screen, 3, 0), 0);
-    KelmBitmap *png = kelm_load_png((std::string(cconfig.desktop_path) + "/shot_0.png").c_str());
-    ASSERT_NE(png, nullptr);
-    EXPECT_EQ(png->w, 384);
-    EXPECT_EQ(png->h, 384);
-    EXPECT_EQ(png->rows[0][3], 255);  // alpha of colour 0, stored as colour 16
-    kelm_destroy_bitmap(png);
-    kelm_destroy_bitmap(screen);
+  Scratch tmp;
+  use_test_palette();
+  snprintf(output_basename, sizeof output_basename, "shot");
+  KelmBitmap *screen = kelm_create_bitmap(128, 128, 8);
+  screen->rows[0][0] = 0;
+  screen->rows[0][1] = 7;
+  ASSERT_EQ(save_png_screenshot(screen, 3, 0), 0);
+  KelmBitmap *png = kelm_load_png((std::string(cconfig.desktop_path) + "/shot_0.png").c_str());
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->w, 384);
+  EXPECT_EQ(png->h, 384);
+  EXPECT_EQ(png->rows[0][3], 255);  // alpha of colour 0, stored as colour 16
+  kelm_destroy_bitmap(png);
+  kelm_destroy_bitmap(screen);
 }
 
 TEST(RunningCartFiles, ReloadAndCstoreLimits) {
-    Scratch tmp;
-    kelm_destroy_zandev_cart(cart_state.cart);
-    cart_state.cart = kelm_create_zandev_cart();
-    zandev_cart *src = make_fixture_cart();
-    std::string other = tmp.path("other.kq");
-    ASSERT_EQ(kelm_save_zandev_cart(src, other.c_str()), 0);
-    ASSERT_EQ(reload_cart_partial(other.c_str(), 0x3000, 0x3000, 0x100), 0);
-    for (int a = 0x3000; a < 0x3100; a++) ASSERT_EQ(zandev_cart_peek(cart_state.cart, a), zandev_cart_peek(src, a));
-    EXPECT_EQ(std::string(cart_access.filename), other);
-    EXPECT_EQ(cart_access.countdown, 150);
-    EXPECT_EQ(reload_cart_partial(tmp.path("missing.kq").c_str(), 0, 0, 10), 1);
-    kelm_destroy_zandev_cart(src);
+  Scratch tmp;
+  kelm_destroy_zandev_cart(cart_state.cart);
+  cart_state.cart = kelm_create_zandev_cart();
+  zandev_cart *src = make_fixture_cart();
+  std::string other = tmp.path("other.kq");
+  ASSERT_EQ(kelm_save_zandev_cart(src, other.c_str()), 0);
+  ASSERT_EQ(reload_cart_partial(other.c_str(), 0x3000, 0x3000, 0x100), 0);
+  for (int a = 0x3000; a < 0x3100; a++)
+    ASSERT_EQ(zandev_cart_peek(cart_state.cart, a), zandev_cart_peek(src, a));
+  EXPECT_EQ(std::string(cart_access.filename), other);
+  EXPECT_EQ(cart_access.countdown, 150);
+  EXPECT_EQ(reload_cart_partial(tmp.path("missing.kq").c_str(), 0, 0, 10), 1);
+  kelm_destroy_zandev_cart(src);
 
-    // cstore into a new file creates it; a 65th distinct file is refused.
-    reset_cstore_files();
-    for (int i = 0; i < 64; i++) {
-        std::string p = tmp.path(("s" + std::to_string(i) + ".kq").c_str());
-        ASSERT_EQ(cstore_cart_partial(p.c_str(), 0, 0, 4, 0, 0), 0) << i;
-    }
-    EXPECT_EQ(cstore_cart_partial(tmp.path("s64.kq").c_str(), 0, 0, 4, 0, 0), 3);
-    EXPECT_EQ(cstore_cart_partial(tmp.path("s1.kq").c_str(), 0, 0, 4, 0, 0), 0);  // a known file
-    // The target's form follows its name.
-    reset_cstore_files();
-    ASSERT_EQ(cstore_cart_partial(tmp.path("p.kq.png").c_str(), 0, 0, 16, 0, 0), 0);
-    zandev_cart *png = load_zandev_cart_png(tmp.path("p.kq.png").c_str());
-    EXPECT_NE(png, nullptr);
-    kelm_destroy_zandev_cart(png);
-    EXPECT_EQ(cstore_cart_partial(tmp.path("no/dir/x.kq").c_str(), 0, 0, 4, 0, 0), 2);
-    kelm_destroy_zandev_cart(cart_state.cart);
-    cart_state.cart = nullptr;
+  // cstore into a new file creates it; a 65th distinct file is refused.
+  reset_cstore_files();
+  for (int i = 0; i < 64; i++) {
+    std::string p = tmp.path(("s" + std::to_string(i) + ".kq").c_str());
+    ASSERT_EQ(cstore_cart_partial(p.c_str(), 0, 0, 4, 0, 0), 0) << i;
+  }
+  EXPECT_EQ(cstore_cart_partial(tmp.path("s64.kq").c_str(), 0, 0, 4, 0, 0), 3);
+  EXPECT_EQ(cstore_cart_partial(tmp.path("s1.kq").c_str(), 0, 0, 4, 0, 0), 0);  // a known file
+  // The target's form follows its name.
+  reset_cstore_files();
+  ASSERT_EQ(cstore_cart_partial(tmp.path("p.kq.png").c_str(), 0, 0, 16, 0, 0), 0);
+  zandev_cart *png = load_zandev_cart_png(tmp.path("p.kq.png").c_str());
+  EXPECT_NE(png, nullptr);
+  kelm_destroy_zandev_cart(png);
+  EXPECT_EQ(cstore_cart_partial(tmp.path("no/dir/x.kq").c_str(), 0, 0, 4, 0, 0), 2);
+  kelm_destroy_zandev_cart(cart_state.cart);
+  cart_state.cart = nullptr;
 }
 
 TEST(EmbeddedCarts, MountedOnTheVirtualDisk) {
-    clear_embedded_carts();
-    zandev_cart *c = make_fixture_cart();
-    mount_embedded_cart(c, "game.kq");
-    ASSERT_EQ(embedded_carts, 1);
-    EXPECT_NE(get_embedded_cart_hash_for_filename("game.kq", 0), nullptr);
-    EXPECT_EQ(get_embedded_cart_hash_for_filename("game.kq.png", 0), nullptr);
-    clear_embedded_carts();
-    mount_embedded_cart(c, "game");
-    EXPECT_NE(get_embedded_cart_hash_for_filename("game.kq.png", 1), nullptr);
-    EXPECT_STREQ(get_embedded_cart_hash_for_filename("game", 0), hash_to_filename[0].hash);
-    // Loads find the memory file.
-    zandev_cart *back = load_zandev_cart_any_format("game.kq");
-    ASSERT_NE(back, nullptr);
-    zandev_sync_shared_half(back);
-    expect_same_cart(c, back, ALL);
-    kelm_destroy_zandev_cart(back);
-    for (int i = 0; i < 40; i++) mount_embedded_cart(c, "more.kq");
-    EXPECT_EQ(embedded_carts, 32);
-    clear_embedded_carts();
-    kelm_destroy_zandev_cart(c);
+  clear_embedded_carts();
+  zandev_cart *c = make_fixture_cart();
+  mount_embedded_cart(c, "game.kq");
+  ASSERT_EQ(embedded_carts, 1);
+  EXPECT_NE(get_embedded_cart_hash_for_filename("game.kq", 0), nullptr);
+  EXPECT_EQ(get_embedded_cart_hash_for_filename("game.kq.png", 0), nullptr);
+  clear_embedded_carts();
+  mount_embedded_cart(c, "game");
+  EXPECT_NE(get_embedded_cart_hash_for_filename("game.kq.png", 1), nullptr);
+  EXPECT_STREQ(get_embedded_cart_hash_for_filename("game", 0), hash_to_filename[0].hash);
+  // Loads find the memory file.
+  zandev_cart *back = load_zandev_cart_any_format("game.kq");
+  ASSERT_NE(back, nullptr);
+  zandev_sync_shared_half(back);
+  expect_same_cart(c, back, ALL);
+  kelm_destroy_zandev_cart(back);
+  for (int i = 0; i < 40; i++) mount_embedded_cart(c, "more.kq");
+  EXPECT_EQ(embedded_carts, 32);
+  clear_embedded_carts();
+  kelm_destroy_zandev_cart(c);
 }
 
 }  // namespace

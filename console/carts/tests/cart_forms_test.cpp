@@ -18,392 +18,403 @@ using namespace fixture;
 namespace {
 
 std::vector<uint8_t> block_of(zandev_cart *c, int *result = nullptr) {
-    std::vector<uint8_t> b(KQ_BLOCK_SIZE);
-    int r = save_zandev_cart_32k(c, b.data());
-    if (result) *result = r;
-    return b;
+  std::vector<uint8_t> b(KQ_BLOCK_SIZE);
+  int r = save_zandev_cart_32k(c, b.data());
+  if (result) *result = r;
+  return b;
 }
 
 // The PNG payload of a picture file, rebuilt from the low bits.
 std::vector<uint8_t> payload_of(const std::string &path) {
-    unsigned char *px = nullptr;
-    unsigned w = 0, h = 0;
-    lodepng_decode32_file(&px, &w, &h, path.c_str());
-    std::vector<uint8_t> p(KQ_PNG_PAYLOAD);
-    for (int k = 0; k < KQ_PNG_PAYLOAD && px; k++) {
-        const unsigned char *q = px + 4 * k;  // R, G, B, A
-        p[k] = (uint8_t)((q[2] & 3) | (q[1] & 3) << 2 | (q[0] & 3) << 4 | (q[3] & 3) << 6);
-    }
-    free(px);
-    return p;
+  unsigned char *px = nullptr;
+  unsigned w = 0, h = 0;
+  lodepng_decode32_file(&px, &w, &h, path.c_str());
+  std::vector<uint8_t> p(KQ_PNG_PAYLOAD);
+  for (int k = 0; k < KQ_PNG_PAYLOAD && px; k++) {
+    const unsigned char *q = px + 4 * k;  // R, G, B, A
+    p[k] = (uint8_t)((q[2] & 3) | (q[1] & 3) << 2 | (q[0] & 3) << 4 | (q[3] & 3) << 6);
+  }
+  free(px);
+  return p;
 }
 
 // Rewrites a picture cart after changing its payload.
-void rewrite_payload(const std::string &path, const std::vector<uint8_t> &p, int w = KQ_PNG_W, int h = KQ_PNG_H) {
-    unsigned char *px = nullptr;
-    unsigned ow = 0, oh = 0;
-    lodepng_decode32_file(&px, &ow, &oh, path.c_str());
-    std::vector<unsigned char> img((size_t)w * h * 4, 255);
-    for (int k = 0; k < w * h && k < (int)(ow * oh); k++) memcpy(&img[4 * k], px + 4 * k, 4);
-    for (int k = 0; k < KQ_PNG_PAYLOAD && k < w * h; k++) {
-        unsigned char *q = &img[4 * k];
-        q[2] = (unsigned char)((q[2] & ~3) | (p[k] & 3));
-        q[1] = (unsigned char)((q[1] & ~3) | ((p[k] >> 2) & 3));
-        q[0] = (unsigned char)((q[0] & ~3) | ((p[k] >> 4) & 3));
-        q[3] = (unsigned char)((q[3] & ~3) | ((p[k] >> 6) & 3));
-    }
-    free(px);
-    lodepng_encode32_file(path.c_str(), img.data(), (unsigned)w, (unsigned)h);
+void rewrite_payload(const std::string &path, const std::vector<uint8_t> &p, int w = KQ_PNG_W,
+                     int h = KQ_PNG_H) {
+  unsigned char *px = nullptr;
+  unsigned ow = 0, oh = 0;
+  lodepng_decode32_file(&px, &ow, &oh, path.c_str());
+  std::vector<unsigned char> img((size_t)w * h * 4, 255);
+  for (int k = 0; k < w * h && k < (int)(ow * oh); k++) memcpy(&img[4 * k], px + 4 * k, 4);
+  for (int k = 0; k < KQ_PNG_PAYLOAD && k < w * h; k++) {
+    unsigned char *q = &img[4 * k];
+    q[2] = (unsigned char)((q[2] & ~3) | (p[k] & 3));
+    q[1] = (unsigned char)((q[1] & ~3) | ((p[k] >> 2) & 3));
+    q[0] = (unsigned char)((q[0] & ~3) | ((p[k] >> 4) & 3));
+    q[3] = (unsigned char)((q[3] & ~3) | ((p[k] >> 6) & 3));
+  }
+  free(px);
+  lodepng_encode32_file(path.c_str(), img.data(), (unsigned)w, (unsigned)h);
 }
 
 TEST(CartBlock, RoundTripAndCodeBudget) {
-    zandev_cart *a = make_fixture_cart();
-    int r = -1;
-    std::vector<uint8_t> b = block_of(a, &r);
-    ASSERT_EQ(r, 0);
-    EXPECT_EQ(is_compressed_format_header(b.data() + KQ_BLOCK_CODE), 2);
-    EXPECT_EQ(last_save_zandev_cart_32k_ex_comp_len, (b[KQ_BLOCK_CODE + 6] << 8) | b[KQ_BLOCK_CODE + 7]);
-    zandev_cart *c = kelm_create_zandev_cart();
-    load_zandev_cart_32k(c, b.data());
-    expect_same_cart(a, c, MEMORY | CODE | MAP_SHARED);
-    kelm_destroy_zandev_cart(c);
-    kelm_destroy_zandev_cart(a);
+  zandev_cart *a = make_fixture_cart();
+  int r = -1;
+  std::vector<uint8_t> b = block_of(a, &r);
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(is_compressed_format_header(b.data() + KQ_BLOCK_CODE), 2);
+  EXPECT_EQ(last_save_zandev_cart_32k_ex_comp_len, (b[KQ_BLOCK_CODE + 6] << 8) | b[KQ_BLOCK_CODE + 7]);
+  zandev_cart *c = kelm_create_zandev_cart();
+  load_zandev_cart_32k(c, b.data());
+  expect_same_cart(a, c, MEMORY | CODE | MAP_SHARED);
+  kelm_destroy_zandev_cart(c);
+  kelm_destroy_zandev_cart(a);
 
-    // Raw text in the code area is read as text too.
-    std::vector<uint8_t> raw(KQ_BLOCK_SIZE, 0);
-    memcpy(raw.data() + KQ_BLOCK_CODE, "print(1)", 8);
-    c = kelm_create_zandev_cart();
-    load_zandev_cart_32k(c, raw.data());
-    EXPECT_STREQ(c->code, "print(1)");
-    kelm_destroy_zandev_cart(c);
+  // Raw text in the code area is read as text too.
+  std::vector<uint8_t> raw(KQ_BLOCK_SIZE, 0);
+  memcpy(raw.data() + KQ_BLOCK_CODE, "print(1)", 8);
+  c = kelm_create_zandev_cart();
+  load_zandev_cart_32k(c, raw.data());
+  EXPECT_STREQ(c->code, "print(1)");
+  kelm_destroy_zandev_cart(c);
 }
 
 // Text whose compressed size is known exactly: random bytes from a wide alphabet do not
 // shrink, so they come back as stored text of their own length.
 std::string incompressible(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, ' ');
-    for (char &ch : s) ch = (char)(33 + rng() % 94);
-    return s;
+  std::mt19937 rng(seed);
+  std::string s(n, ' ');
+  for (char &ch : s) ch = (char)(33 + rng() % 94);
+  return s;
 }
 
 TEST(CartBlock, CodeOfExactly15616BytesFitsAnd15617DoesNot) {
-    for (int n : {15616, 15617}) {
-        std::string text = incompressible((size_t)n, 3);
-        std::vector<uint8_t> probe(2 * n + 64);
-        ASSERT_EQ(compress_mini((const uint8_t *)text.data(), probe.data(), n), n);
-        zandev_cart *c = kelm_create_zandev_cart();
-        memcpy(c->code, text.data(), text.size());
-        int r = -1;
-        std::vector<uint8_t> b = block_of(c, &r);
-        EXPECT_EQ(r, n == 15616 ? 0 : 1) << n;
-        if (r == 1) {
-            EXPECT_EQ(b[KQ_BLOCK_CODE], 0);
-        }
-        kelm_destroy_zandev_cart(c);
+  for (int n : {15616, 15617}) {
+    std::string text = incompressible((size_t)n, 3);
+    std::vector<uint8_t> probe(2 * n + 64);
+    ASSERT_EQ(compress_mini((const uint8_t *)text.data(), probe.data(), n), n);
+    zandev_cart *c = kelm_create_zandev_cart();
+    memcpy(c->code, text.data(), text.size());
+    int r = -1;
+    std::vector<uint8_t> b = block_of(c, &r);
+    EXPECT_EQ(r, n == 15616 ? 0 : 1) << n;
+    if (r == 1) {
+      EXPECT_EQ(b[KQ_BLOCK_CODE], 0);
     }
+    kelm_destroy_zandev_cart(c);
+  }
 }
 
 TEST(PictureCart, RoundTripWithLabelAndTrailer) {
-    Scratch tmp;
-    use_test_palette();
-    zandev_cart *a = make_fixture_cart();
-    std::string path = tmp.path("game.kq.png");
-    ASSERT_EQ(save_zandev_cart_png(a, path.c_str()), 0);
-    KelmBitmap *pic = kelm_load_png(path.c_str());
-    ASSERT_NE(pic, nullptr);
-    EXPECT_EQ(pic->w, 160);
-    EXPECT_EQ(pic->h, 205);
-    kelm_destroy_bitmap(pic);
-    std::vector<uint8_t> p = payload_of(path);
-    EXPECT_EQ(p[0x8000], 43);
-    EXPECT_EQ(p[0x8001], 0);
-    EXPECT_EQ(p[0x8002], 2);
-    EXPECT_EQ(p[0x8003], 7);
-    EXPECT_EQ(p[0x8004], 'l');
-    char hex[41];
-    kelm_sha1(p.data(), KQ_BLOCK_SIZE, hex);
-    char stored[41] = {};
-    for (int i = 0; i < 20; i++) snprintf(stored + 2 * i, 3, "%02x", p[0x8006 + i]);
-    EXPECT_STREQ(hex, stored);
+  Scratch tmp;
+  use_test_palette();
+  zandev_cart *a = make_fixture_cart();
+  std::string path = tmp.path("game.kq.png");
+  ASSERT_EQ(save_zandev_cart_png(a, path.c_str()), 0);
+  KelmBitmap *pic = kelm_load_png(path.c_str());
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->w, 160);
+  EXPECT_EQ(pic->h, 205);
+  kelm_destroy_bitmap(pic);
+  std::vector<uint8_t> p = payload_of(path);
+  EXPECT_EQ(p[0x8000], 43);
+  EXPECT_EQ(p[0x8001], 0);
+  EXPECT_EQ(p[0x8002], 2);
+  EXPECT_EQ(p[0x8003], 7);
+  EXPECT_EQ(p[0x8004], 'l');
+  char hex[41];
+  kelm_sha1(p.data(), KQ_BLOCK_SIZE, hex);
+  char stored[41] = {};
+  for (int i = 0; i < 20; i++) snprintf(stored + 2 * i, 3, "%02x", p[0x8006 + i]);
+  EXPECT_STREQ(hex, stored);
 
-    zandev_cart *b = load_zandev_cart_png(path.c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(png_load_error, 0);
-    expect_same_cart(a, b, MEMORY | CODE | LABEL | MAP_SHARED | VERSION);
-    kelm_destroy_zandev_cart(b);
-    // The any-format loader takes the picture whatever the file is called.
-    std::filesystem::copy_file(path, tmp.path("plain.bin"));
-    b = load_zandev_cart_any_format(tmp.path("plain.bin").c_str());
-    ASSERT_NE(b, nullptr);
-    expect_same_cart(a, b, MEMORY | CODE | LABEL);
-    kelm_destroy_zandev_cart(b);
-    kelm_destroy_zandev_cart(a);
+  zandev_cart *b = load_zandev_cart_png(path.c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(png_load_error, 0);
+  expect_same_cart(a, b, MEMORY | CODE | LABEL | MAP_SHARED | VERSION);
+  kelm_destroy_zandev_cart(b);
+  // The any-format loader takes the picture whatever the file is called.
+  std::filesystem::copy_file(path, tmp.path("plain.bin"));
+  b = load_zandev_cart_any_format(tmp.path("plain.bin").c_str());
+  ASSERT_NE(b, nullptr);
+  expect_same_cart(a, b, MEMORY | CODE | LABEL);
+  kelm_destroy_zandev_cart(b);
+  kelm_destroy_zandev_cart(a);
 }
 
 TEST(PictureCart, RefusalsWithTheirErrorCodes) {
-    Scratch tmp;
-    use_test_palette();
-    zandev_cart *a = make_fixture_cart();
-    std::string good = tmp.path("good.kq.png");
-    ASSERT_EQ(save_zandev_cart_png(a, good.c_str()), 0);
-    kelm_destroy_zandev_cart(a);
-    std::vector<uint8_t> p = payload_of(good);
+  Scratch tmp;
+  use_test_palette();
+  zandev_cart *a = make_fixture_cart();
+  std::string good = tmp.path("good.kq.png");
+  ASSERT_EQ(save_zandev_cart_png(a, good.c_str()), 0);
+  kelm_destroy_zandev_cart(a);
+  std::vector<uint8_t> p = payload_of(good);
 
-    // One changed payload bit with a digest present: corrupted.
-    std::string bad = tmp.path("bad.kq.png");
-    std::filesystem::copy_file(good, bad);
-    std::vector<uint8_t> q = p;
-    q[100] ^= 4;
-    rewrite_payload(bad, q);
-    printed.clear();
-    EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
-    EXPECT_EQ(png_load_error, 4);
-    EXPECT_TRUE(printed_has("cartridge data is corrupted"));
+  // One changed payload bit with a digest present: corrupted.
+  std::string bad = tmp.path("bad.kq.png");
+  std::filesystem::copy_file(good, bad);
+  std::vector<uint8_t> q = p;
+  q[100] ^= 4;
+  rewrite_payload(bad, q);
+  printed.clear();
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  EXPECT_EQ(png_load_error, 4);
+  EXPECT_TRUE(printed_has("cartridge data is corrupted"));
 
-    // The same change with the digest zeroed loads without the check.
-    for (int i = 0; i < 20; i++) q[0x8006 + i] = 0;
-    rewrite_payload(bad, q);
-    zandev_cart *c = load_zandev_cart_png(bad.c_str());
-    ASSERT_NE(c, nullptr);
-    kelm_destroy_zandev_cart(c);
+  // The same change with the digest zeroed loads without the check.
+  for (int i = 0; i < 20; i++) q[0x8006 + i] = 0;
+  rewrite_payload(bad, q);
+  zandev_cart *c = load_zandev_cart_png(bad.c_str());
+  ASSERT_NE(c, nullptr);
+  kelm_destroy_zandev_cart(c);
 
-    // Version byte 44: refused unless accept_future.
-    q = p;
-    q[0x8000] = 44;
-    rewrite_payload(bad, q);
-    EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
-    EXPECT_EQ(png_load_error, 3);
-    EXPECT_TRUE(printed_has("future version: 44"));
-    cconfig.accept_future = 1;
-    c = load_zandev_cart_png(bad.c_str());
-    cconfig.accept_future = 0;
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->version, 44);
-    kelm_destroy_zandev_cart(c);
+  // Version byte 44: refused unless accept_future.
+  q = p;
+  q[0x8000] = 44;
+  rewrite_payload(bad, q);
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  EXPECT_EQ(png_load_error, 3);
+  EXPECT_TRUE(printed_has("future version: 44"));
+  cconfig.accept_future = 1;
+  c = load_zandev_cart_png(bad.c_str());
+  cconfig.accept_future = 0;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->version, 44);
+  kelm_destroy_zandev_cart(c);
 
-    // Wrong size, not a PNG, truncated, missing.
-    rewrite_payload(bad, p, 161, 205);
-    EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
-    EXPECT_EQ(png_load_error, 5);
-    std::string bytes = read_file(good);
-    write_file(bad, bytes.substr(0, bytes.size() / 2));
-    EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
-    EXPECT_EQ(png_load_error, 1);
-    write_file(bad, "not a picture");
-    EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
-    EXPECT_EQ(png_load_error, 1);
-    EXPECT_EQ(load_zandev_cart_png(tmp.path("missing.png").c_str()), nullptr);
-    EXPECT_EQ(png_load_error, 2);
+  // Wrong size, not a PNG, truncated, missing.
+  rewrite_payload(bad, p, 161, 205);
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  EXPECT_EQ(png_load_error, 5);
+  std::string bytes = read_file(good);
+  write_file(bad, bytes.substr(0, bytes.size() / 2));
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  EXPECT_EQ(png_load_error, 1);
+  write_file(bad, "not a picture");
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  EXPECT_EQ(png_load_error, 1);
+  EXPECT_EQ(load_zandev_cart_png(tmp.path("missing.png").c_str()), nullptr);
+  EXPECT_EQ(png_load_error, 2);
 }
 
 TEST(PictureCart, HugeDeclaredSizeIsRefusedBeforeDecoding) {
-    Scratch tmp;
-    // A valid PNG whose header claims 16384 x 16384 (checksum fixed): refused from the
-    // header alone, with the wrong-size code.
-    std::vector<unsigned char> one(4, 255);
-    unsigned char *png = nullptr;
-    size_t size = 0;
-    lodepng_encode32(&png, &size, one.data(), 1, 1);
-    std::string bytes((char *)png, size);
-    free(png);
-    bytes[16] = 0, bytes[17] = 0, bytes[18] = 0x40, bytes[19] = 0;  // width 16384
-    bytes[20] = 0, bytes[21] = 0, bytes[22] = 0x40, bytes[23] = 0;  // height 16384
-    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)bytes.data() + 12, 17);
-    for (int i = 0; i < 4; i++) bytes[29 + i] = (char)(crc >> (24 - 8 * i));
-    write_file(tmp.path("big.png"), bytes);
-    EXPECT_EQ(load_zandev_cart_png(tmp.path("big.png").c_str()), nullptr);
-    EXPECT_EQ(png_load_error, 5);
+  Scratch tmp;
+  // A valid PNG whose header claims 16384 x 16384 (checksum fixed): refused from the
+  // header alone, with the wrong-size code.
+  std::vector<unsigned char> one(4, 255);
+  unsigned char *png = nullptr;
+  size_t size = 0;
+  lodepng_encode32(&png, &size, one.data(), 1, 1);
+  std::string bytes((char *)png, size);
+  free(png);
+  bytes[16] = 0, bytes[17] = 0, bytes[18] = 0x40, bytes[19] = 0;  // width 16384
+  bytes[20] = 0, bytes[21] = 0, bytes[22] = 0x40, bytes[23] = 0;  // height 16384
+  uint32_t crc = (uint32_t)crc32(0, (const Bytef *)bytes.data() + 12, 17);
+  for (int i = 0; i < 4; i++) bytes[29 + i] = (char)(crc >> (24 - 8 * i));
+  write_file(tmp.path("big.png"), bytes);
+  EXPECT_EQ(load_zandev_cart_png(tmp.path("big.png").c_str()), nullptr);
+  EXPECT_EQ(png_load_error, 5);
 }
 
 TEST(PictureCart, CorruptedFilesNeverCrash) {
-    Scratch tmp;
-    use_test_palette();
-    zandev_cart *a = make_fixture_cart();
-    std::string good = tmp.path("g.kq.png");
-    ASSERT_EQ(save_zandev_cart_png(a, good.c_str()), 0);
-    kelm_destroy_zandev_cart(a);
-    std::string bytes = read_file(good);
-    std::mt19937 rng(9);
-    for (int round = 0; round < 60; round++) {
-        std::string t = bytes;
-        if (round % 2)
-            t.resize(rng() % t.size());
-        else
-            for (int k = 0; k < 4; k++) t[8 + rng() % (t.size() - 8)] ^= (char)(1 << (rng() % 8));
-        write_file(tmp.path("m.png"), t);
-        zandev_cart *c = load_zandev_cart_png(tmp.path("m.png").c_str());
-        if (c) {
-            EXPECT_EQ(png_load_error, 0);
-            kelm_destroy_zandev_cart(c);
-        } else {
-            EXPECT_TRUE(png_load_error == 1 || png_load_error == 4 || png_load_error == 5) << png_load_error;
-        }
+  Scratch tmp;
+  use_test_palette();
+  zandev_cart *a = make_fixture_cart();
+  std::string good = tmp.path("g.kq.png");
+  ASSERT_EQ(save_zandev_cart_png(a, good.c_str()), 0);
+  kelm_destroy_zandev_cart(a);
+  std::string bytes = read_file(good);
+  std::mt19937 rng(9);
+  for (int round = 0; round < 60; round++) {
+    std::string t = bytes;
+    if (round % 2)
+      t.resize(rng() % t.size());
+    else
+      for (int k = 0; k < 4; k++) t[8 + rng() % (t.size() - 8)] ^= (char)(1 << (rng() % 8));
+    write_file(tmp.path("m.png"), t);
+    zandev_cart *c = load_zandev_cart_png(tmp.path("m.png").c_str());
+    if (c) {
+      EXPECT_EQ(png_load_error, 0);
+      kelm_destroy_zandev_cart(c);
+    } else {
+      EXPECT_TRUE(png_load_error == 1 || png_load_error == 4 || png_load_error == 5) << png_load_error;
     }
+  }
 }
 
 TEST(RomCart, RoundTripAndLengthRules) {
-    Scratch tmp;
-    zandev_cart *a = make_fixture_cart();
-    std::string path = tmp.path("game.kq.rom");
-    printed.clear();
-    ASSERT_EQ(save_zandev_cart_rom(a, path.c_str()), 0);
-    EXPECT_TRUE(printed_has("writing 32768 bytes"));
-    EXPECT_EQ(read_file(path).size(), 32768u);
-    zandev_cart *b = load_zandev_cart_any_format(path.c_str());
-    ASSERT_NE(b, nullptr);
-    expect_same_cart(a, b, MEMORY | CODE | MAP_SHARED);
-    EXPECT_EQ(b->version, 43);
-    kelm_destroy_zandev_cart(b);
+  Scratch tmp;
+  zandev_cart *a = make_fixture_cart();
+  std::string path = tmp.path("game.kq.rom");
+  printed.clear();
+  ASSERT_EQ(save_zandev_cart_rom(a, path.c_str()), 0);
+  EXPECT_TRUE(printed_has("writing 32768 bytes"));
+  EXPECT_EQ(read_file(path).size(), 32768u);
+  zandev_cart *b = load_zandev_cart_any_format(path.c_str());
+  ASSERT_NE(b, nullptr);
+  expect_same_cart(a, b, MEMORY | CODE | MAP_SHARED);
+  EXPECT_EQ(b->version, 43);
+  kelm_destroy_zandev_cart(b);
 
-    // Code only: the compressed bytes alone, read back with an empty data area.
-    std::string code_path = tmp.path("code.kq.rom");
-    ASSERT_EQ(save_zandev_cart_rom_ex(a, code_path.c_str(), 1), 0);
-    EXPECT_EQ((int)read_file(code_path).size(), last_save_zandev_cart_32k_ex_comp_len);
-    b = load_zandev_cart_rom(code_path.c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_STREQ(b->code, a->code);
-    EXPECT_EQ(b->gfx->rows[0][1], 0);
-    kelm_destroy_zandev_cart(b);
+  // Code only: the compressed bytes alone, read back with an empty data area.
+  std::string code_path = tmp.path("code.kq.rom");
+  ASSERT_EQ(save_zandev_cart_rom_ex(a, code_path.c_str(), 1), 0);
+  EXPECT_EQ((int)read_file(code_path).size(), last_save_zandev_cart_32k_ex_comp_len);
+  b = load_zandev_cart_rom(code_path.c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b->code, a->code);
+  EXPECT_EQ(b->gfx->rows[0][1], 0);
+  kelm_destroy_zandev_cart(b);
 
-    // Clipboard form.
-    kelm_set_clipboard_text("");
-    ASSERT_EQ(save_zandev_cart_rom_ex(a, "@clip", 0), 0);
-    EXPECT_EQ(clipboard_text().substr(0, 8), "00767161");
-    kelm_destroy_zandev_cart(a);
+  // Clipboard form.
+  kelm_set_clipboard_text("");
+  ASSERT_EQ(save_zandev_cart_rom_ex(a, "@clip", 0), 0);
+  EXPECT_EQ(clipboard_text().substr(0, 8), "00767161");
+  kelm_destroy_zandev_cart(a);
 
-    // 0x3D00 bytes: code only; 0x3D01: a block padded with zeros; longer: the rest ignored.
-    std::string code_only(0x3D00, 'a');
-    write_file(tmp.path("a.rom"), code_only);
-    b = load_zandev_cart_rom(tmp.path("a.rom").c_str());
-    EXPECT_EQ(strlen(b->code), 0x3D00u);
-    EXPECT_EQ(b->gfx->rows[0][0], 0);
-    kelm_destroy_zandev_cart(b);
-    write_file(tmp.path("b.rom"), std::string(0x3D01, '\x11'));
-    b = load_zandev_cart_rom(tmp.path("b.rom").c_str());
-    EXPECT_EQ(b->gfx->rows[0][0], 1);
-    EXPECT_STREQ(b->code, "");
-    kelm_destroy_zandev_cart(b);
-    write_file(tmp.path("c.rom"), std::string(100000, '\x22'));
-    b = load_zandev_cart_rom(tmp.path("c.rom").c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_LE(strlen(b->code), 0x3D00u);
-    kelm_destroy_zandev_cart(b);
+  // 0x3D00 bytes: code only; 0x3D01: a block padded with zeros; longer: the rest ignored.
+  std::string code_only(0x3D00, 'a');
+  write_file(tmp.path("a.rom"), code_only);
+  b = load_zandev_cart_rom(tmp.path("a.rom").c_str());
+  EXPECT_EQ(strlen(b->code), 0x3D00u);
+  EXPECT_EQ(b->gfx->rows[0][0], 0);
+  kelm_destroy_zandev_cart(b);
+  write_file(tmp.path("b.rom"), std::string(0x3D01, '\x11'));
+  b = load_zandev_cart_rom(tmp.path("b.rom").c_str());
+  EXPECT_EQ(b->gfx->rows[0][0], 1);
+  EXPECT_STREQ(b->code, "");
+  kelm_destroy_zandev_cart(b);
+  write_file(tmp.path("c.rom"), std::string(100000, '\x22'));
+  b = load_zandev_cart_rom(tmp.path("c.rom").c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_LE(strlen(b->code), 0x3D00u);
+  kelm_destroy_zandev_cart(b);
 }
 
 TEST(RomCart, CorruptedBlocksNeverCrash) {
-    Scratch tmp;
-    zandev_cart *a = make_fixture_cart();
-    std::vector<uint8_t> b = block_of(a);
-    kelm_destroy_zandev_cart(a);
-    std::mt19937 rng(21);
-    for (int round = 0; round < 300; round++) {
-        std::vector<uint8_t> t = b;
-        for (int k = 0; k < 30; k++) t[KQ_BLOCK_CODE + rng() % 2000] = (uint8_t)rng();
-        if (round % 3 == 0) t[KQ_BLOCK_CODE + 6] = 0xFF, t[KQ_BLOCK_CODE + 7] = 0xFF;  // total beyond the area
-        if (round % 5 == 0) t[KQ_BLOCK_CODE + 4] = 0xFF;                                // raw length 65,000+
-        size_t len = round % 4 == 1 ? rng() % t.size() : t.size();
-        write_file(tmp.path("x.rom"), std::string((char *)t.data(), len));
-        zandev_cart *c = load_zandev_cart_rom(tmp.path("x.rom").c_str());
-        ASSERT_NE(c, nullptr);
-        EXPECT_LT(strlen(c->code), (size_t)KQ_CODE_BUFFER);
-        kelm_destroy_zandev_cart(c);
-    }
+  Scratch tmp;
+  zandev_cart *a = make_fixture_cart();
+  std::vector<uint8_t> b = block_of(a);
+  kelm_destroy_zandev_cart(a);
+  std::mt19937 rng(21);
+  for (int round = 0; round < 300; round++) {
+    std::vector<uint8_t> t = b;
+    for (int k = 0; k < 30; k++) t[KQ_BLOCK_CODE + rng() % 2000] = (uint8_t)rng();
+    if (round % 3 == 0) t[KQ_BLOCK_CODE + 6] = 0xFF, t[KQ_BLOCK_CODE + 7] = 0xFF;  // total beyond the area
+    if (round % 5 == 0) t[KQ_BLOCK_CODE + 4] = 0xFF;                               // raw length 65,000+
+    size_t len = round % 4 == 1 ? rng() % t.size() : t.size();
+    write_file(tmp.path("x.rom"), std::string((char *)t.data(), len));
+    zandev_cart *c = load_zandev_cart_rom(tmp.path("x.rom").c_str());
+    ASSERT_NE(c, nullptr);
+    EXPECT_LT(strlen(c->code), (size_t)KQ_CODE_BUFFER);
+    kelm_destroy_zandev_cart(c);
+  }
 }
 
 TEST(LuaCart, EncodingsAndBoms) {
-    Scratch tmp;
-    struct Case {
-        std::string bytes;
-        std::string code;
-    };
-    const Case cases[] = {
-        {"print(1)\r\nx=2", "print(1)\nx=2\n\n"},
-        {"\xEF\xBB\xBFy=\xE2\x96\x88", "y=\x80\n\n"},
-        {std::string("\xFF\xFE" "a\0\x42\x30", 6), "a_x4230\n\n"},
-        {std::string("\xFE\xFF\0a\x30\x42", 6), "a_x3042\n\n"},
-        {std::string("\xFF\xFE\0\0" "b\0\0\0", 8), "b\n\n"},
-        {std::string("\0\0\xFE\xFF\0\0\0c", 8), "c\n\n"},
-    };
-    for (const Case &c : cases) {
-        write_file(tmp.path("t.lua"), c.bytes);
-        zandev_cart *cart = load_zandev_cart_any_format(tmp.path("t.lua").c_str());
-        ASSERT_NE(cart, nullptr);
-        EXPECT_EQ(std::string(cart->code), c.code);
-        EXPECT_EQ(cart->version, 0);
-        kelm_destroy_zandev_cart(cart);
-    }
-    // Long files are cut: the code never passes the buffer.
-    write_file(tmp.path("long.lua"), std::string(200000, 'z'));
-    zandev_cart *cart = load_zandev_cart_lua(tmp.path("long.lua").c_str());
-    EXPECT_EQ(strlen(cart->code), 65535u);
+  Scratch tmp;
+  struct Case {
+    std::string bytes;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"print(1)\r\nx=2", "print(1)\nx=2\n\n"},
+      {"\xEF\xBB\xBFy=\xE2\x96\x88", "y=\x80\n\n"},
+      {std::string("\xFF\xFE"
+                   "a\0\x42\x30",
+                   6),
+       "a_x4230\n\n"},
+      {std::string("\xFE\xFF\0a\x30\x42", 6), "a_x3042\n\n"},
+      {std::string("\xFF\xFE\0\0"
+                   "b\0\0\0",
+                   8),
+       "b\n\n"},
+      {std::string("\0\0\xFE\xFF\0\0\0c", 8), "c\n\n"},
+  };
+  for (const Case &c : cases) {
+    write_file(tmp.path("t.lua"), c.bytes);
+    zandev_cart *cart = load_zandev_cart_any_format(tmp.path("t.lua").c_str());
+    ASSERT_NE(cart, nullptr);
+    EXPECT_EQ(std::string(cart->code), c.code);
+    EXPECT_EQ(cart->version, 0);
     kelm_destroy_zandev_cart(cart);
-    // Random bytes under every mark: always a bounded, terminated code.
-    std::mt19937 rng(4);
-    const std::string marks[] = {"", "\xEF\xBB\xBF", std::string("\xFF\xFE", 2), std::string("\xFE\xFF\x01\x02", 4),
-                                 std::string("\0\0\xFE\xFF", 4), std::string("\xFF\xFE\0\0", 4)};
-    for (int round = 0; round < 60; round++) {
-        std::string junk(rng() % 140000, ' ');
-        for (char &ch : junk) ch = (char)rng();
-        write_file(tmp.path("r.lua"), marks[round % 6] + junk);
-        zandev_cart *r = load_zandev_cart_lua(tmp.path("r.lua").c_str());
-        ASSERT_NE(r, nullptr);
-        EXPECT_LE(strlen(r->code), 65535u);
-        kelm_destroy_zandev_cart(r);
-    }
-    // Neither a picture, a text cart, a .rom nor a .lua: nothing.
-    write_file(tmp.path("t.txt"), "x=1");
-    EXPECT_EQ(load_zandev_cart_any_format(tmp.path("t.txt").c_str()), nullptr);
+  }
+  // Long files are cut: the code never passes the buffer.
+  write_file(tmp.path("long.lua"), std::string(200000, 'z'));
+  zandev_cart *cart = load_zandev_cart_lua(tmp.path("long.lua").c_str());
+  EXPECT_EQ(strlen(cart->code), 65535u);
+  kelm_destroy_zandev_cart(cart);
+  // Random bytes under every mark: always a bounded, terminated code.
+  std::mt19937 rng(4);
+  const std::string marks[] = {"",
+                               "\xEF\xBB\xBF",
+                               std::string("\xFF\xFE", 2),
+                               std::string("\xFE\xFF\x01\x02", 4),
+                               std::string("\0\0\xFE\xFF", 4),
+                               std::string("\xFF\xFE\0\0", 4)};
+  for (int round = 0; round < 60; round++) {
+    std::string junk(rng() % 140000, ' ');
+    for (char &ch : junk) ch = (char)rng();
+    write_file(tmp.path("r.lua"), marks[round % 6] + junk);
+    zandev_cart *r = load_zandev_cart_lua(tmp.path("r.lua").c_str());
+    ASSERT_NE(r, nullptr);
+    EXPECT_LE(strlen(r->code), 65535u);
+    kelm_destroy_zandev_cart(r);
+  }
+  // Neither a picture, a text cart, a .rom nor a .lua: nothing.
+  write_file(tmp.path("t.txt"), "x=1");
+  EXPECT_EQ(load_zandev_cart_any_format(tmp.path("t.txt").c_str()), nullptr);
 }
 
 TEST(WebAddress, CodeAndSpriteRuns) {
-    zandev_cart *c = kelm_create_zandev_cart();
-    strcpy(c->code, "print(1)");
-    char url[4096];
-    ASSERT_GT(zandev_cart_url(c, url, sizeof url), 0);
-    std::string u(url);
-    EXPECT_EQ(u.find("&g="), std::string::npos);
-    c->gfx->rows[0][0] = 7;
-    zandev_cart_url(c, url, sizeof url);
-    u = url;
-    EXPECT_EQ(u.substr(u.find("&g=")), "&g=H");
-    for (int k = 0; k < 70; k++) c->gfx->rows[k / 128][k % 128] = 1;
-    zandev_cart_url(c, url, sizeof url);
-    u = url;
-    EXPECT_EQ(u.substr(u.find("&g=")), "&g=x_h");
+  zandev_cart *c = kelm_create_zandev_cart();
+  strcpy(c->code, "print(1)");
+  char url[4096];
+  ASSERT_GT(zandev_cart_url(c, url, sizeof url), 0);
+  std::string u(url);
+  EXPECT_EQ(u.find("&g="), std::string::npos);
+  c->gfx->rows[0][0] = 7;
+  zandev_cart_url(c, url, sizeof url);
+  u = url;
+  EXPECT_EQ(u.substr(u.find("&g=")), "&g=H");
+  for (int k = 0; k < 70; k++) c->gfx->rows[k / 128][k % 128] = 1;
+  zandev_cart_url(c, url, sizeof url);
+  u = url;
+  EXPECT_EQ(u.substr(u.find("&g=")), "&g=x_h");
 
-    // Back again: the code value and the sprite value restore the cart.
-    std::string code_value = u.substr(u.find("?c=") + 3, u.find("&g=") - u.find("?c=") - 3);
-    zandev_cart *d = kelm_create_zandev_cart();
-    load_data_from_url(d, code_value.c_str(), "x_h");
-    EXPECT_STREQ(d->code, "print(1)");
-    for (int k = 0; k < 72; k++) EXPECT_EQ(d->gfx->rows[k / 128][k % 128], k < 70 ? 1 : 0) << k;
-    // Hostile values stay inside the sheet and the code buffer.
-    load_data_from_url(d, std::string(100000, 'A').c_str(), std::string(20000, '_').c_str());
-    kelm_destroy_zandev_cart(d);
+  // Back again: the code value and the sprite value restore the cart.
+  std::string code_value = u.substr(u.find("?c=") + 3, u.find("&g=") - u.find("?c=") - 3);
+  zandev_cart *d = kelm_create_zandev_cart();
+  load_data_from_url(d, code_value.c_str(), "x_h");
+  EXPECT_STREQ(d->code, "print(1)");
+  for (int k = 0; k < 72; k++) EXPECT_EQ(d->gfx->rows[k / 128][k % 128], k < 70 ? 1 : 0) << k;
+  // Hostile values stay inside the sheet and the code buffer.
+  load_data_from_url(d, std::string(100000, 'A').c_str(), std::string(20000, '_').c_str());
+  kelm_destroy_zandev_cart(d);
 
-    printed.clear();
-    kelm_set_clipboard_text("");
-    save_cart_to_url(c);
-    EXPECT_TRUE(printed_has("copied url to clipboard"));
-    EXPECT_EQ(clipboard_text(), u);
-    kelm_destroy_zandev_cart(c);
+  printed.clear();
+  kelm_set_clipboard_text("");
+  save_cart_to_url(c);
+  EXPECT_TRUE(printed_has("copied url to clipboard"));
+  EXPECT_EQ(clipboard_text(), u);
+  kelm_destroy_zandev_cart(c);
 }
 
 TEST(AnyFormat, TextCartsAndErrorsStayForTheCaller) {
-    Scratch tmp;
-    zandev_cart *a = make_fixture_cart();
-    ASSERT_EQ(kelm_save_zandev_cart(a, tmp.path("t.kq").c_str()), 0);
-    zandev_cart *b = load_zandev_cart_any_format(tmp.path("t.kq").c_str());
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(png_load_error, 1);  // tried as a picture first
-    zandev_sync_shared_half(b);
-    expect_same_cart(a, b, ALL);
-    kelm_destroy_zandev_cart(b);
-    kelm_destroy_zandev_cart(a);
-    write_file(tmp.path("new.kq"), "zandev cartridge\nversion 50\n");
-    EXPECT_EQ(load_zandev_cart_any_format(tmp.path("new.kq").c_str()), nullptr);
-    EXPECT_EQ(cart_load_error, 1);
+  Scratch tmp;
+  zandev_cart *a = make_fixture_cart();
+  ASSERT_EQ(kelm_save_zandev_cart(a, tmp.path("t.kq").c_str()), 0);
+  zandev_cart *b = load_zandev_cart_any_format(tmp.path("t.kq").c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(png_load_error, 1);  // tried as a picture first
+  zandev_sync_shared_half(b);
+  expect_same_cart(a, b, ALL);
+  kelm_destroy_zandev_cart(b);
+  kelm_destroy_zandev_cart(a);
+  write_file(tmp.path("new.kq"), "zandev cartridge\nversion 50\n");
+  EXPECT_EQ(load_zandev_cart_any_format(tmp.path("new.kq").c_str()), nullptr);
+  EXPECT_EQ(cart_load_error, 1);
 }
 
 }  // namespace

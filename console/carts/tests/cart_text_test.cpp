@@ -13,267 +13,273 @@ using namespace fixture;
 namespace {
 
 std::string save_to_text(zandev_cart *c) {
-    KelmFile *f = kelm_create_buffer(1024);
-    EXPECT_EQ(kelm_save_zandev_cart_to_file(c, f), 0);
-    std::string s((char *)f->data, (size_t)f->size);
-    kelm_destroy_buffer(f);
-    return s;
+  KelmFile *f = kelm_create_buffer(1024);
+  EXPECT_EQ(kelm_save_zandev_cart_to_file(c, f), 0);
+  std::string s((char *)f->data, (size_t)f->size);
+  kelm_destroy_buffer(f);
+  return s;
 }
 
 zandev_cart *load_from_text(const std::string &s) {
-    KelmFile *f = kelm_fopen_memory((void *)s.data(), (int)s.size());
-    zandev_cart *c = kelm_load_zandev_cart_from_file(f);
-    kelm_fclose(f);
-    return c;
+  KelmFile *f = kelm_fopen_memory((void *)s.data(), (int)s.size());
+  zandev_cart *c = kelm_load_zandev_cart_from_file(f);
+  kelm_fclose(f);
+  return c;
 }
 
 const std::string kHead = std::string("zandev cartridge // ") + KQ_HOME_URL + "\nversion 43\n";
 
 TEST(CartRecord, NewCartDefaults) {
-    zandev_cart *c = kelm_create_zandev_cart();
-    EXPECT_EQ(c->sfx[0].speed, 1);
-    for (int n = 1; n < 64; n++) ASSERT_EQ(c->sfx[n].speed, 16);
-    EXPECT_EQ(c->music[7][0], 0x41);
-    EXPECT_EQ(c->music[7][3], 0x44);
-    EXPECT_EQ(c->gfx_view, c->gfx);
-    EXPECT_EQ(c->label, nullptr);
-    EXPECT_EQ(c->change_mask[100], 0xFF);
-    // Only the two header lines: no section has content.
-    EXPECT_EQ(save_to_text(c), kHead);
-    kelm_destroy_zandev_cart(c);
-    kelm_destroy_zandev_cart(nullptr);
+  zandev_cart *c = kelm_create_zandev_cart();
+  EXPECT_EQ(c->sfx[0].speed, 1);
+  for (int n = 1; n < 64; n++) ASSERT_EQ(c->sfx[n].speed, 16);
+  EXPECT_EQ(c->music[7][0], 0x41);
+  EXPECT_EQ(c->music[7][3], 0x44);
+  EXPECT_EQ(c->gfx_view, c->gfx);
+  EXPECT_EQ(c->label, nullptr);
+  EXPECT_EQ(c->change_mask[100], 0xFF);
+  // Only the two header lines: no section has content.
+  EXPECT_EQ(save_to_text(c), kHead);
+  kelm_destroy_zandev_cart(c);
+  kelm_destroy_zandev_cart(nullptr);
 }
 
 TEST(CartRecord, PeekPokeFollowTheMemoryLayout) {
-    zandev_cart *c = kelm_create_zandev_cart();
-    zandev_cart_poke(c, 0x0001, 0x5A);  // sprite pixels 2 and 3 of row 0
-    EXPECT_EQ(c->gfx->rows[0][2], 0xA);
-    EXPECT_EQ(c->gfx->rows[0][3], 0x5);
-    zandev_cart_poke(c, 0x1000 + 130, 0x37);  // shared half: sprite row 66 and map row 33
-    EXPECT_EQ(c->map->rows[33][2], 0x37);
-    EXPECT_EQ(c->gfx->rows[66][4], 0x7);
-    zandev_cart_poke(c, 0x3100 + 4 * 5 + 2, 0x80 | 9);  // pattern 5 channel 2, flag bit 2
-    EXPECT_EQ(c->music[5][2], 9);
-    EXPECT_EQ(c->music_flags[5], 4);
-    EXPECT_EQ(zandev_cart_peek(c, 0x3100 + 4 * 5 + 2), 0x89);
-    int note = 0x3200 + 68 * 3 + 2 * 4;  // sfx 3 note 4
-    zandev_cart_poke(c, note, 0xC5);
-    zandev_cart_poke(c, note + 1, 0x8B);
-    const zandev_note &n = c->sfx[3].notes[4];
-    EXPECT_EQ(n.pitch, 5);
-    EXPECT_EQ(n.waveform, 3 | 4);  // bits 6-8: 0xC5 >> 6 = 3, plus bit 8 from 0x8B
-    EXPECT_EQ(n.volume, 5);
-    EXPECT_EQ(n.effect, 0);
-    EXPECT_EQ(n.custom, 0x80);
-    zandev_cart_poke(c, 0x3200 + 68 * 3 + 64, 0x2B);
-    EXPECT_EQ(c->sfx[3].editor_mode, 1);
-    EXPECT_EQ(c->sfx[3].filters, 0x2A);
-    kelm_destroy_zandev_cart(c);
+  zandev_cart *c = kelm_create_zandev_cart();
+  zandev_cart_poke(c, 0x0001, 0x5A);  // sprite pixels 2 and 3 of row 0
+  EXPECT_EQ(c->gfx->rows[0][2], 0xA);
+  EXPECT_EQ(c->gfx->rows[0][3], 0x5);
+  zandev_cart_poke(c, 0x1000 + 130, 0x37);  // shared half: sprite row 66 and map row 33
+  EXPECT_EQ(c->map->rows[33][2], 0x37);
+  EXPECT_EQ(c->gfx->rows[66][4], 0x7);
+  zandev_cart_poke(c, 0x3100 + 4 * 5 + 2, 0x80 | 9);  // pattern 5 channel 2, flag bit 2
+  EXPECT_EQ(c->music[5][2], 9);
+  EXPECT_EQ(c->music_flags[5], 4);
+  EXPECT_EQ(zandev_cart_peek(c, 0x3100 + 4 * 5 + 2), 0x89);
+  int note = 0x3200 + 68 * 3 + 2 * 4;  // sfx 3 note 4
+  zandev_cart_poke(c, note, 0xC5);
+  zandev_cart_poke(c, note + 1, 0x8B);
+  const zandev_note &n = c->sfx[3].notes[4];
+  EXPECT_EQ(n.pitch, 5);
+  EXPECT_EQ(n.waveform, 3 | 4);  // bits 6-8: 0xC5 >> 6 = 3, plus bit 8 from 0x8B
+  EXPECT_EQ(n.volume, 5);
+  EXPECT_EQ(n.effect, 0);
+  EXPECT_EQ(n.custom, 0x80);
+  zandev_cart_poke(c, 0x3200 + 68 * 3 + 64, 0x2B);
+  EXPECT_EQ(c->sfx[3].editor_mode, 1);
+  EXPECT_EQ(c->sfx[3].filters, 0x2A);
+  kelm_destroy_zandev_cart(c);
 }
 
 TEST(TextCart, FixtureRoundTripsByteForByte) {
-    zandev_cart *a = make_fixture_cart();
-    std::string text = save_to_text(a);
-    zandev_cart *b = load_from_text(text);
-    ASSERT_NE(b, nullptr);
-    zandev_sync_shared_half(b);
-    expect_same_cart(a, b, ALL);
-    EXPECT_EQ(save_to_text(b), text);
-    // The same through a disk file, with CR LF and CR line ends.
-    Scratch tmp;
-    for (const char *eol : {"\n", "\r\n", "\r"}) {
-        std::string t;
-        for (char ch : text) t += ch == '\n' ? std::string(eol) : std::string(1, ch);
-        write_file(tmp.path("c.kq"), t);
-        zandev_cart *d = kelm_load_zandev_cart(tmp.path("c.kq").c_str());
-        ASSERT_NE(d, nullptr) << "eol " << (int)eol[0];
-        zandev_sync_shared_half(d);
-        expect_same_cart(a, d, ALL);
-        kelm_destroy_zandev_cart(d);
-    }
-    kelm_destroy_zandev_cart(a);
-    kelm_destroy_zandev_cart(b);
+  zandev_cart *a = make_fixture_cart();
+  std::string text = save_to_text(a);
+  zandev_cart *b = load_from_text(text);
+  ASSERT_NE(b, nullptr);
+  zandev_sync_shared_half(b);
+  expect_same_cart(a, b, ALL);
+  EXPECT_EQ(save_to_text(b), text);
+  // The same through a disk file, with CR LF and CR line ends.
+  Scratch tmp;
+  for (const char *eol : {"\n", "\r\n", "\r"}) {
+    std::string t;
+    for (char ch : text) t += ch == '\n' ? std::string(eol) : std::string(1, ch);
+    write_file(tmp.path("c.kq"), t);
+    zandev_cart *d = kelm_load_zandev_cart(tmp.path("c.kq").c_str());
+    ASSERT_NE(d, nullptr) << "eol " << (int)eol[0];
+    zandev_sync_shared_half(d);
+    expect_same_cart(a, d, ALL);
+    kelm_destroy_zandev_cart(d);
+  }
+  kelm_destroy_zandev_cart(a);
+  kelm_destroy_zandev_cart(b);
 }
 
 TEST(TextCart, SaveToPathWritesWholeFileOrNothing) {
-    Scratch tmp;
-    zandev_cart *a = make_fixture_cart();
-    std::string path = tmp.path("game.kq");
-    ASSERT_EQ(kelm_save_zandev_cart(a, path.c_str()), 0);
-    std::string first = read_file(path);
-    EXPECT_EQ(first, save_to_text(a));
-    // A folder that does not exist: failure, and nothing half-written anywhere.
-    EXPECT_EQ(kelm_save_zandev_cart(a, tmp.path("nope/game.kq").c_str()), 1);
-    EXPECT_EQ(kelm_load_zandev_cart(tmp.path("nope/game.kq").c_str()), nullptr);
-    kelm_destroy_zandev_cart(a);
-    for (auto &e : std::filesystem::directory_iterator(tmp.dir)) EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos);
+  Scratch tmp;
+  zandev_cart *a = make_fixture_cart();
+  std::string path = tmp.path("game.kq");
+  ASSERT_EQ(kelm_save_zandev_cart(a, path.c_str()), 0);
+  std::string first = read_file(path);
+  EXPECT_EQ(first, save_to_text(a));
+  // A folder that does not exist: failure, and nothing half-written anywhere.
+  EXPECT_EQ(kelm_save_zandev_cart(a, tmp.path("nope/game.kq").c_str()), 1);
+  EXPECT_EQ(kelm_load_zandev_cart(tmp.path("nope/game.kq").c_str()), nullptr);
+  kelm_destroy_zandev_cart(a);
+  for (auto &e : std::filesystem::directory_iterator(tmp.dir))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos);
 }
 
 TEST(TextCart, CodeOnlyCartAndLastLineEndings) {
-    zandev_cart *c = kelm_create_zandev_cart();
-    strcpy(c->code, "print(1)\nprint(2)");
-    EXPECT_EQ(save_to_text(c), kHead + "__lua__\nprint(1)\nprint(2)\n");
-    kelm_destroy_zandev_cart(c);
-    // The last code line with or without a line end, from memory or disk: the same code.
-    Scratch tmp;
-    for (const std::string &tail : {std::string("x=1"), std::string("x=1\n")}) {
-        std::string t = kHead + "__lua__\nprint(1)\n" + tail;
-        zandev_cart *m = load_from_text(t);
-        write_file(tmp.path("t.kq"), t);
-        zandev_cart *d = kelm_load_zandev_cart(tmp.path("t.kq").c_str());
-        EXPECT_STREQ(m->code, "print(1)\nx=1");
-        EXPECT_STREQ(d->code, "print(1)\nx=1");
-        kelm_destroy_zandev_cart(m);
-        kelm_destroy_zandev_cart(d);
-    }
-    // Code that ends with a line break keeps it.
-    c = kelm_create_zandev_cart();
-    strcpy(c->code, "a\n");
-    zandev_cart *back = load_from_text(save_to_text(c));
-    EXPECT_STREQ(back->code, "a\n");
-    kelm_destroy_zandev_cart(back);
-    kelm_destroy_zandev_cart(c);
+  zandev_cart *c = kelm_create_zandev_cart();
+  strcpy(c->code, "print(1)\nprint(2)");
+  EXPECT_EQ(save_to_text(c), kHead + "__lua__\nprint(1)\nprint(2)\n");
+  kelm_destroy_zandev_cart(c);
+  // The last code line with or without a line end, from memory or disk: the same code.
+  Scratch tmp;
+  for (const std::string &tail : {std::string("x=1"), std::string("x=1\n")}) {
+    std::string t = kHead + "__lua__\nprint(1)\n" + tail;
+    zandev_cart *m = load_from_text(t);
+    write_file(tmp.path("t.kq"), t);
+    zandev_cart *d = kelm_load_zandev_cart(tmp.path("t.kq").c_str());
+    EXPECT_STREQ(m->code, "print(1)\nx=1");
+    EXPECT_STREQ(d->code, "print(1)\nx=1");
+    kelm_destroy_zandev_cart(m);
+    kelm_destroy_zandev_cart(d);
+  }
+  // Code that ends with a line break keeps it.
+  c = kelm_create_zandev_cart();
+  strcpy(c->code, "a\n");
+  zandev_cart *back = load_from_text(save_to_text(c));
+  EXPECT_STREQ(back->code, "a\n");
+  kelm_destroy_zandev_cart(back);
+  kelm_destroy_zandev_cart(c);
 }
 
 TEST(TextCart, SectionDetails) {
-    // A code line that begins with a header ends the code.
-    zandev_cart *c = load_from_text(kHead + "__lua__\na=1\n__gfx__\n0123\n");
-    EXPECT_STREQ(c->code, "a=1");
-    EXPECT_EQ(c->gfx->rows[0][3], 3);
-    kelm_destroy_zandev_cart(c);
+  // A code line that begins with a header ends the code.
+  zandev_cart *c = load_from_text(kHead + "__lua__\na=1\n__gfx__\n0123\n");
+  EXPECT_STREQ(c->code, "a=1");
+  EXPECT_EQ(c->gfx->rows[0][3], 3);
+  kelm_destroy_zandev_cart(c);
 
-    // Waveform digit "b": waveform 3 with the custom flag; written back as "b".
-    std::string sfx = "00100000" + std::string("0cb70") + std::string(31 * 5, '0');
-    c = load_from_text(kHead + "__sfx__\n" + sfx + "\n");
-    EXPECT_EQ(c->sfx[0].notes[0].pitch, 12);
-    EXPECT_EQ(c->sfx[0].notes[0].waveform, 3);
-    EXPECT_EQ(c->sfx[0].notes[0].custom, 0x80);
-    EXPECT_EQ(c->sfx[0].notes[0].volume, 7);
-    EXPECT_NE(save_to_text(c).find("\n" + sfx + "\n"), std::string::npos);
-    kelm_destroy_zandev_cart(c);
+  // Waveform digit "b": waveform 3 with the custom flag; written back as "b".
+  std::string sfx = "00100000" + std::string("0cb70") + std::string(31 * 5, '0');
+  c = load_from_text(kHead + "__sfx__\n" + sfx + "\n");
+  EXPECT_EQ(c->sfx[0].notes[0].pitch, 12);
+  EXPECT_EQ(c->sfx[0].notes[0].waveform, 3);
+  EXPECT_EQ(c->sfx[0].notes[0].custom, 0x80);
+  EXPECT_EQ(c->sfx[0].notes[0].volume, 7);
+  EXPECT_NE(save_to_text(c).find("\n" + sfx + "\n"), std::string::npos);
+  kelm_destroy_zandev_cart(c);
 
-    // Version 2 flags: one digit a flag. Version 3 music: flags, a blank, channels.
-    c = load_from_text("zandev cartridge\nversion 2\n__gff__\n5a\n");
-    EXPECT_EQ(c->flags[0], 5);
-    EXPECT_EQ(c->flags[1], 10);
-    kelm_destroy_zandev_cart(c);
-    c = load_from_text("zandev cartridge\nversion 3\n__music__\n01 41424344\n00 00010203\n");
-    EXPECT_EQ(c->music_flags[0], 1);
-    EXPECT_EQ(c->music[0][0], 0x41);
-    EXPECT_EQ(c->music[1][0], 0x41);  // channel 00 before version 4
-    EXPECT_EQ(c->music[1][1], 1);
-    kelm_destroy_zandev_cart(c);
-    c = load_from_text("zandev cartridge\nversion 4\n__music__\n00 00010203\n");
-    EXPECT_EQ(c->music[0][0], 0);
-    kelm_destroy_zandev_cart(c);
+  // Version 2 flags: one digit a flag. Version 3 music: flags, a blank, channels.
+  c = load_from_text("zandev cartridge\nversion 2\n__gff__\n5a\n");
+  EXPECT_EQ(c->flags[0], 5);
+  EXPECT_EQ(c->flags[1], 10);
+  kelm_destroy_zandev_cart(c);
+  c = load_from_text("zandev cartridge\nversion 3\n__music__\n01 41424344\n00 00010203\n");
+  EXPECT_EQ(c->music_flags[0], 1);
+  EXPECT_EQ(c->music[0][0], 0x41);
+  EXPECT_EQ(c->music[1][0], 0x41);  // channel 00 before version 4
+  EXPECT_EQ(c->music[1][1], 1);
+  kelm_destroy_zandev_cart(c);
+  c = load_from_text("zandev cartridge\nversion 4\n__music__\n00 00010203\n");
+  EXPECT_EQ(c->music[0][0], 0);
+  kelm_destroy_zandev_cart(c);
 
-    // Label colour 130 is "i"; "I" reads as 130 too.
-    c = load_from_text(kHead + "__label__\niI\n");
-    EXPECT_EQ(c->label->rows[0][0], 130);
-    EXPECT_EQ(c->label->rows[0][1], 130);
-    EXPECT_NE(save_to_text(c).find("__label__\nii0"), std::string::npos);
-    kelm_destroy_zandev_cart(c);
+  // Label colour 130 is "i"; "I" reads as 130 too.
+  c = load_from_text(kHead + "__label__\niI\n");
+  EXPECT_EQ(c->label->rows[0][0], 130);
+  EXPECT_EQ(c->label->rows[0][1], 130);
+  EXPECT_NE(save_to_text(c).find("__label__\nii0"), std::string::npos);
+  kelm_destroy_zandev_cart(c);
 
-    // Repeated headers continue where the earlier section stopped; "##end_kq" ends the cart.
-    c = load_from_text(kHead + "__gfx__\n1\n__map__\n02\n__gfx__\n3\n##end_kq\n__gfx__\n4\n");
-    EXPECT_EQ(c->gfx->rows[0][0], 1);
-    EXPECT_EQ(c->gfx->rows[1][0], 3);
-    EXPECT_EQ(c->gfx->rows[2][0], 0);
-    EXPECT_EQ(c->map->rows[0][0], 2);
-    kelm_destroy_zandev_cart(c);
+  // Repeated headers continue where the earlier section stopped; "##end_kq" ends the cart.
+  c = load_from_text(kHead + "__gfx__\n1\n__map__\n02\n__gfx__\n3\n##end_kq\n__gfx__\n4\n");
+  EXPECT_EQ(c->gfx->rows[0][0], 1);
+  EXPECT_EQ(c->gfx->rows[1][0], 3);
+  EXPECT_EQ(c->gfx->rows[2][0], 0);
+  EXPECT_EQ(c->map->rows[0][0], 2);
+  kelm_destroy_zandev_cart(c);
 
-    // Malformed hex reads as 0; an invalid low digit adds nothing.
-    c = load_from_text(kHead + "__map__\nzzf!G1\n");
-    EXPECT_EQ(c->map->rows[0][0], 0);
-    EXPECT_EQ(c->map->rows[0][1], 0xF0);
-    EXPECT_EQ(c->map->rows[0][2], 1);
-    kelm_destroy_zandev_cart(c);
+  // Malformed hex reads as 0; an invalid low digit adds nothing.
+  c = load_from_text(kHead + "__map__\nzzf!G1\n");
+  EXPECT_EQ(c->map->rows[0][0], 0);
+  EXPECT_EQ(c->map->rows[0][1], 0xF0);
+  EXPECT_EQ(c->map->rows[0][2], 1);
+  kelm_destroy_zandev_cart(c);
 }
 
 TEST(TextCart, FilterOnlySfxKeepsItsSettings) {
-    zandev_cart *c = kelm_create_zandev_cart();
-    c->sfx[9].filters = 0x16;
-    zandev_cart *back = load_from_text(save_to_text(c));
-    EXPECT_EQ(back->sfx[9].filters, 0x16);
-    EXPECT_EQ(back->sfx[9].speed, 16);
-    kelm_destroy_zandev_cart(back);
-    kelm_destroy_zandev_cart(c);
+  zandev_cart *c = kelm_create_zandev_cart();
+  c->sfx[9].filters = 0x16;
+  zandev_cart *back = load_from_text(save_to_text(c));
+  EXPECT_EQ(back->sfx[9].filters, 0x16);
+  EXPECT_EQ(back->sfx[9].speed, 16);
+  kelm_destroy_zandev_cart(back);
+  kelm_destroy_zandev_cart(c);
 }
 
 TEST(TextCart, RefusalsWithTheirErrorCodes) {
-    struct Case {
-        std::string text;
-        int error;
-    };
-    const Case cases[] = {
-        {"", 0},
-        {"hello\nversion 43\n", 0},
-        {"zandev cart\n", 0},
-        {"zandev cartridge\nversion 44\n", 1},
-        {"zandev cartridge\nversion 999999\n__lua__\nx\n", 1},
-        {"zandev cartridge\nversion 43\n__lua__\n" + std::string(65536, 'a') + "\n", 2},
-        {"zandev cartridge\nversion 43\n__lua__\n" + std::string(40000, 'a') + "\n" + std::string(25535, 'b'), 2},
-    };
-    for (const Case &c : cases) {
-        cart_load_error = -1;
-        EXPECT_EQ(load_from_text(c.text), nullptr) << c.text.substr(0, 40);
-        EXPECT_EQ(cart_load_error, c.error) << c.text.substr(0, 40);
-    }
-    // Exactly 65,535 characters fit; a newer version loads with accept_future.
-    zandev_cart *ok = load_from_text("zandev cartridge\nversion 43\n__lua__\n" + std::string(65535, 'a'));
-    ASSERT_NE(ok, nullptr);
-    EXPECT_EQ(strlen(ok->code), 65535u);
-    kelm_destroy_zandev_cart(ok);
-    cconfig.accept_future = 1;
-    ok = load_from_text("zandev cartridge\nversion 44\n");
-    cconfig.accept_future = 0;
-    ASSERT_NE(ok, nullptr);
-    EXPECT_EQ(ok->version, 44);
-    kelm_destroy_zandev_cart(ok);
+  struct Case {
+    std::string text;
+    int error;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"hello\nversion 43\n", 0},
+      {"zandev cart\n", 0},
+      {"zandev cartridge\nversion 44\n", 1},
+      {"zandev cartridge\nversion 999999\n__lua__\nx\n", 1},
+      {"zandev cartridge\nversion 43\n__lua__\n" + std::string(65536, 'a') + "\n", 2},
+      {"zandev cartridge\nversion 43\n__lua__\n" + std::string(40000, 'a') + "\n" + std::string(25535, 'b'),
+       2},
+  };
+  for (const Case &c : cases) {
+    cart_load_error = -1;
+    EXPECT_EQ(load_from_text(c.text), nullptr) << c.text.substr(0, 40);
+    EXPECT_EQ(cart_load_error, c.error) << c.text.substr(0, 40);
+  }
+  // Exactly 65,535 characters fit; a newer version loads with accept_future.
+  zandev_cart *ok = load_from_text("zandev cartridge\nversion 43\n__lua__\n" + std::string(65535, 'a'));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(strlen(ok->code), 65535u);
+  kelm_destroy_zandev_cart(ok);
+  cconfig.accept_future = 1;
+  ok = load_from_text("zandev cartridge\nversion 44\n");
+  cconfig.accept_future = 0;
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->version, 44);
+  kelm_destroy_zandev_cart(ok);
 }
 
 TEST(TextCart, MetaSectionsSurviveExactly) {
-    std::string t = kHead + "__meta:one__\nfirst\n\n  indented\n__meta:two__ extra\nlast";
-    zandev_cart *c = load_from_text(t);
-    ASSERT_EQ(c->num_meta, 2);
-    std::string out = save_to_text(c);
-    EXPECT_NE(out.find("__meta:one__\nfirst\n\n  indented\n__meta:two__ extra\nlast\n"), std::string::npos);
-    // The last section had no final line end in the file; once written it has one, and from
-    // then on the text is stable.
-    zandev_cart *d = load_from_text(out);
-    EXPECT_EQ(save_to_text(d), out);
-    zandev_cart *e = load_from_text(out);
-    expect_same_cart(d, e, META);
-    kelm_destroy_zandev_cart(e);
-    kelm_destroy_zandev_cart(c);
-    kelm_destroy_zandev_cart(d);
+  std::string t = kHead + "__meta:one__\nfirst\n\n  indented\n__meta:two__ extra\nlast";
+  zandev_cart *c = load_from_text(t);
+  ASSERT_EQ(c->num_meta, 2);
+  std::string out = save_to_text(c);
+  EXPECT_NE(out.find("__meta:one__\nfirst\n\n  indented\n__meta:two__ extra\nlast\n"), std::string::npos);
+  // The last section had no final line end in the file; once written it has one, and from
+  // then on the text is stable.
+  zandev_cart *d = load_from_text(out);
+  EXPECT_EQ(save_to_text(d), out);
+  zandev_cart *e = load_from_text(out);
+  expect_same_cart(d, e, META);
+  kelm_destroy_zandev_cart(e);
+  kelm_destroy_zandev_cart(c);
+  kelm_destroy_zandev_cart(d);
 }
 
 TEST(TextCart, CorruptedTextNeverCrashes) {
-    zandev_cart *a = make_fixture_cart();
-    std::string text = save_to_text(a);
-    kelm_destroy_zandev_cart(a);
-    std::mt19937 rng(5);
-    for (int round = 0; round < 400; round++) {
-        std::string t = text;
-        switch (round % 4) {
-            case 0: t.resize(rng() % t.size()); break;
-            case 1:
-                for (int k = 0; k < 50; k++) t[rng() % t.size()] = (char)rng();
-                break;
-            case 2: t.insert(rng() % t.size(), std::string(rng() % 300000, (char)('0' + rng() % 70))); break;
-            default: {
-                std::string junk(rng() % 5000, ' ');
-                for (char &ch : junk) ch = (char)rng();
-                t = kHead + junk;
-            }
-        }
-        zandev_cart *c = load_from_text(t);
-        if (c) {
-            EXPECT_LE(strlen(c->code), 65535u);
-            kelm_destroy_zandev_cart(c);
-        }
+  zandev_cart *a = make_fixture_cart();
+  std::string text = save_to_text(a);
+  kelm_destroy_zandev_cart(a);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; round++) {
+    std::string t = text;
+    switch (round % 4) {
+      case 0:
+        t.resize(rng() % t.size());
+        break;
+      case 1:
+        for (int k = 0; k < 50; k++) t[rng() % t.size()] = (char)rng();
+        break;
+      case 2:
+        t.insert(rng() % t.size(), std::string(rng() % 300000, (char)('0' + rng() % 70)));
+        break;
+      default: {
+        std::string junk(rng() % 5000, ' ');
+        for (char &ch : junk) ch = (char)rng();
+        t = kHead + junk;
+      }
     }
+    zandev_cart *c = load_from_text(t);
+    if (c) {
+      EXPECT_LE(strlen(c->code), 65535u);
+      kelm_destroy_zandev_cart(c);
+    }
+  }
 }
 
 }  // namespace

@@ -15,297 +15,326 @@
 namespace {
 
 std::vector<uint8_t> compress(const std::string &text) {
-    std::vector<uint8_t> out(2 * text.size() + 64);
-    int n = vqa_compress(reinterpret_cast<const uint8_t *>(text.data()), out.data(), (int)text.size());
-    out.resize((size_t)n);
-    return out;
+  std::vector<uint8_t> out(2 * text.size() + 64);
+  int n = vqa_compress(reinterpret_cast<const uint8_t *>(text.data()), out.data(), (int)text.size());
+  out.resize((size_t)n);
+  return out;
 }
 
 std::string decompress(const std::vector<uint8_t> &stream, int capacity = 65538) {
-    std::vector<uint8_t> out((size_t)capacity, 0xAA);
-    decompress_mini(stream.data(), (int)stream.size(), out.data(), capacity);
-    return std::string(reinterpret_cast<char *>(out.data()));
+  std::vector<uint8_t> out((size_t)capacity, 0xAA);
+  decompress_mini(stream.data(), (int)stream.size(), out.data(), capacity);
+  return std::string(reinterpret_cast<char *>(out.data()));
 }
 
 // An independent reader of the item structure, for checking what the writer chose.
 struct Item {
-    char kind;  // 'l' literal, 'c' copy, 'r' raw block
-    int a = 0;  // literal index, copy offset, raw byte count
-    int b = 0;  // copy length
-    int width = 0;
+  char kind;  // 'l' literal, 'c' copy, 'r' raw block
+  int a = 0;  // literal index, copy offset, raw byte count
+  int b = 0;  // copy length
+  int width = 0;
 };
 
 std::vector<Item> items_of(const std::vector<uint8_t> &s) {
-    std::vector<Item> items;
-    size_t byte = 8;
-    int mask = 1;
-    int total = (s[6] << 8) | s[7];
-    int raw = (s[4] << 8) | s[5];
-    auto bit = [&]() {
-        int v = byte < s.size() && (s[byte] & mask) ? 1 : 0;
-        mask <<= 1;
-        if (mask == 256) mask = 1, byte++;
-        return v;
-    };
-    auto bits = [&](int n) {
-        int v = 0;
-        for (int i = 0; i < n; i++) v |= bit() << i;
-        return v;
-    };
-    int produced = 0;
-    while ((int)byte < total && produced < raw) {
-        if (bit()) {
-            int u = 0;
-            while (bit()) u++;
-            items.push_back({'l', bits(4 + u) + 16 * ((1 << u) - 1)});
-            produced++;
-            continue;
-        }
-        int width = bit() ? (bit() ? 5 : 10) : 15;
-        int field = bits(width);
-        if (width == 10 && field == 0) {
-            int n = 0;
-            while (bits(8)) n++;
-            items.push_back({'r', n});
-            produced += n;
-            continue;
-        }
-        int len = 3, g;
-        do len += (g = bits(3));
-        while (g == 7);
-        items.push_back({'c', field + 1, len, width});
-        produced += len;
+  std::vector<Item> items;
+  size_t byte = 8;
+  int mask = 1;
+  int total = (s[6] << 8) | s[7];
+  int raw = (s[4] << 8) | s[5];
+  auto bit = [&]() {
+    int v = byte < s.size() && (s[byte] & mask) ? 1 : 0;
+    mask <<= 1;
+    if (mask == 256) mask = 1, byte++;
+    return v;
+  };
+  auto bits = [&](int n) {
+    int v = 0;
+    for (int i = 0; i < n; i++) v |= bit() << i;
+    return v;
+  };
+  int produced = 0;
+  while ((int)byte < total && produced < raw) {
+    if (bit()) {
+      int u = 0;
+      while (bit()) u++;
+      items.push_back({'l', bits(4 + u) + 16 * ((1 << u) - 1)});
+      produced++;
+      continue;
     }
-    return items;
+    int width = bit() ? (bit() ? 5 : 10) : 15;
+    int field = bits(width);
+    if (width == 10 && field == 0) {
+      int n = 0;
+      while (bits(8)) n++;
+      items.push_back({'r', n});
+      produced += n;
+      continue;
+    }
+    int len = 3, g;
+    do len += (g = bits(3));
+    while (g == 7);
+    items.push_back({'c', field + 1, len, width});
+    produced += len;
+  }
+  return items;
 }
 
 TEST(VqaCompress, ExactVectorsFromTheFormat) {
-    struct Case {
-        std::string text;
-        int size;
-    };
-    std::string fox = "the quick brown fox jumps over the lazy dog.";
-    const Case cases[] = {
-        {"", 0},
-        {"a", 1},
-        {"ab", 2},
-        {"hello hello hello world", 23},
-        {std::string(100, 'x'), 16},
-        {"abcdefghabcdefghabcdefghabcdefgh", 21},
-        {fox + " " + fox, 61},
-    };
-    for (const Case &c : cases) {
-        std::vector<uint8_t> s = compress(c.text);
-        EXPECT_EQ((int)s.size(), c.size) << c.text;
-        EXPECT_EQ(decompress(s), c.text) << c.text;
-    }
+  struct Case {
+    std::string text;
+    int size;
+  };
+  std::string fox = "the quick brown fox jumps over the lazy dog.";
+  const Case cases[] = {
+      {"", 0},
+      {"a", 1},
+      {"ab", 2},
+      {"hello hello hello world", 23},
+      {std::string(100, 'x'), 16},
+      {"abcdefghabcdefghabcdefghabcdefgh", 21},
+      {fox + " " + fox, 61},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> s = compress(c.text);
+    EXPECT_EQ((int)s.size(), c.size) << c.text;
+    EXPECT_EQ(decompress(s), c.text) << c.text;
+  }
 }
 
 TEST(VqaCompress, ItemsChosenForTheVectors) {
-    // hello: six literals, one 5-bit copy (6, 12), five literals; the stream is kept at 23.
-    std::vector<uint8_t> s = compress("hello hello hello world");
-    ASSERT_EQ(is_compressed_format_header(s.data()), 2);
-    EXPECT_EQ((s[4] << 8) | s[5], 23);
-    EXPECT_EQ((s[6] << 8) | s[7], 23);
-    std::vector<Item> it = items_of(s);
-    ASSERT_EQ(it.size(), 12u);
-    for (int i = 0; i < 6; i++) EXPECT_EQ(it[i].kind, 'l');
-    EXPECT_EQ(it[3].a, 0);  // the second 'l' is at the front of the list
-    EXPECT_EQ(it[6].kind, 'c');
-    EXPECT_EQ(it[6].a, 6);
-    EXPECT_EQ(it[6].b, 12);
-    EXPECT_EQ(it[6].width, 5);
+  // hello: six literals, one 5-bit copy (6, 12), five literals; the stream is kept at 23.
+  std::vector<uint8_t> s = compress("hello hello hello world");
+  ASSERT_EQ(is_compressed_format_header(s.data()), 2);
+  EXPECT_EQ((s[4] << 8) | s[5], 23);
+  EXPECT_EQ((s[6] << 8) | s[7], 23);
+  std::vector<Item> it = items_of(s);
+  ASSERT_EQ(it.size(), 12u);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(it[i].kind, 'l');
+  EXPECT_EQ(it[3].a, 0);  // the second 'l' is at the front of the list
+  EXPECT_EQ(it[6].kind, 'c');
+  EXPECT_EQ(it[6].a, 6);
+  EXPECT_EQ(it[6].b, 12);
+  EXPECT_EQ(it[6].width, 5);
 
-    // 100 x: one literal and one copy (1, 99).
-    it = items_of(compress(std::string(100, 'x')));
-    ASSERT_EQ(it.size(), 2u);
-    EXPECT_EQ(it[1].kind, 'c');
-    EXPECT_EQ(it[1].a, 1);
-    EXPECT_EQ(it[1].b, 99);
+  // 100 x: one literal and one copy (1, 99).
+  it = items_of(compress(std::string(100, 'x')));
+  ASSERT_EQ(it.size(), 2u);
+  EXPECT_EQ(it[1].kind, 'c');
+  EXPECT_EQ(it[1].a, 1);
+  EXPECT_EQ(it[1].b, 99);
 
-    it = items_of(compress("abcdefghabcdefghabcdefghabcdefgh"));
-    ASSERT_EQ(it.size(), 9u);
-    EXPECT_EQ(it[8].a, 8);
-    EXPECT_EQ(it[8].b, 24);
+  it = items_of(compress("abcdefghabcdefghabcdefghabcdefgh"));
+  ASSERT_EQ(it.size(), 9u);
+  EXPECT_EQ(it[8].a, 8);
+  EXPECT_EQ(it[8].b, 24);
 
-    // Fox: a raw block of the first 26 bytes, then literals and copies, the last (45, 40).
-    std::string fox = "the quick brown fox jumps over the lazy dog.";
-    it = items_of(compress(fox + " " + fox));
-    ASSERT_FALSE(it.empty());
-    EXPECT_EQ(it[0].kind, 'r');
-    EXPECT_EQ(it[0].a, 26);
-    EXPECT_EQ(it.back().kind, 'c');
-    EXPECT_EQ(it.back().a, 45);
-    EXPECT_EQ(it.back().b, 40);
-    EXPECT_EQ(it.back().width, 10);
+  // Fox: a raw block of the first 26 bytes, then literals and copies, the last (45, 40).
+  std::string fox = "the quick brown fox jumps over the lazy dog.";
+  it = items_of(compress(fox + " " + fox));
+  ASSERT_FALSE(it.empty());
+  EXPECT_EQ(it[0].kind, 'r');
+  EXPECT_EQ(it[0].a, 26);
+  EXPECT_EQ(it.back().kind, 'c');
+  EXPECT_EQ(it.back().a, 45);
+  EXPECT_EQ(it.back().b, 40);
+  EXPECT_EQ(it.back().width, 10);
 }
 
 TEST(VqaCompress, TextThatDoesNotShrinkComesBackUnchanged) {
-    std::string text = "q7$Z";
-    std::vector<uint8_t> s = compress(text);
-    EXPECT_EQ(std::string(s.begin(), s.end()), text);
-    EXPECT_EQ(decompress(s), text);
+  std::string text = "q7$Z";
+  std::vector<uint8_t> s = compress(text);
+  EXPECT_EQ(std::string(s.begin(), s.end()), text);
+  EXPECT_EQ(decompress(s), text);
 }
 
 // Pseudo-Lua generator for the corpus: deterministic, with the repetition real code has.
 std::string lua_like_text(unsigned seed, size_t size) {
-    static const char *words[] = {"local ", "function ", "end\n", "if ", "then\n", "else\n",
-                                  "for i=1,#t do\n", "return ", "x", "y", "dx", "spr(", "pset(",
-                                  "cls()\n", "  ", "\t", " = ", " + ", "0x5f", "--[[ note ]]\n",
-                                  "\"hi\"", "\xe2\x96\x88", "{", "}", "(", ")", ",", "1", "128",
-                                  "\x80\x86\x9a"};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < size) s += words[rng() % (sizeof words / sizeof *words)];
-    s.resize(size);
-    return s;
+  static const char *words[] = {"local ",
+                                "function ",
+                                "end\n",
+                                "if ",
+                                "then\n",
+                                "else\n",
+                                "for i=1,#t do\n",
+                                "return ",
+                                "x",
+                                "y",
+                                "dx",
+                                "spr(",
+                                "pset(",
+                                "cls()\n",
+                                "  ",
+                                "\t",
+                                " = ",
+                                " + ",
+                                "0x5f",
+                                "--[[ note ]]\n",
+                                "\"hi\"",
+                                "\xe2\x96\x88",
+                                "{",
+                                "}",
+                                "(",
+                                ")",
+                                ",",
+                                "1",
+                                "128",
+                                "\x80\x86\x9a"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) s += words[rng() % (sizeof words / sizeof *words)];
+  s.resize(size);
+  return s;
 }
 
 TEST(VqaCompress, CorpusRoundTrips) {
-    std::vector<std::string> corpus;
-    for (unsigned seed = 1; seed <= 6; seed++) corpus.push_back(lua_like_text(seed, 1000 * seed * seed));
-    corpus.push_back(lua_like_text(99, KQ_CODE_MAX));
-    // This project's own sources make a realistic body of code text.
-    if (const char *root = getenv("VT_SOURCE_DIR")) {
-        std::string all;
-        for (const char *dir : {"console/carts", "console/editors", "engine"}) {
-            std::error_code ec;
-            for (auto &e : std::filesystem::directory_iterator(std::string(root) + "/" + dir, ec)) {
-                if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;
-                std::ifstream f(e.path(), std::ios::binary);
-                std::string t((std::istreambuf_iterator<char>(f)), {});
-                if (t.size() > (size_t)KQ_CODE_MAX) t.resize(KQ_CODE_MAX);
-                if (!t.empty() && t.find('\0') == std::string::npos) corpus.push_back(t);
-                all += t;
-                if (all.size() >= (size_t)KQ_CODE_MAX) {
-                    all.resize(KQ_CODE_MAX);
-                    corpus.push_back(all);
-                    all.clear();
-                }
-            }
+  std::vector<std::string> corpus;
+  for (unsigned seed = 1; seed <= 6; seed++) corpus.push_back(lua_like_text(seed, 1000 * seed * seed));
+  corpus.push_back(lua_like_text(99, KQ_CODE_MAX));
+  // This project's own sources make a realistic body of code text.
+  if (const char *root = getenv("VT_SOURCE_DIR")) {
+    std::string all;
+    for (const char *dir : {"console/carts", "console/editors", "engine"}) {
+      std::error_code ec;
+      for (auto &e : std::filesystem::directory_iterator(std::string(root) + "/" + dir, ec)) {
+        if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;
+        std::ifstream f(e.path(), std::ios::binary);
+        std::string t((std::istreambuf_iterator<char>(f)), {});
+        if (t.size() > (size_t)KQ_CODE_MAX) t.resize(KQ_CODE_MAX);
+        if (!t.empty() && t.find('\0') == std::string::npos) corpus.push_back(t);
+        all += t;
+        if (all.size() >= (size_t)KQ_CODE_MAX) {
+          all.resize(KQ_CODE_MAX);
+          corpus.push_back(all);
+          all.clear();
         }
+      }
     }
-    std::mt19937 rng(7);
-    std::string noise(3000, ' ');
-    for (char &c : noise) c = (char)(1 + rng() % 255);
-    corpus.push_back(noise);
+  }
+  std::mt19937 rng(7);
+  std::string noise(3000, ' ');
+  for (char &c : noise) c = (char)(1 + rng() % 255);
+  corpus.push_back(noise);
 
-    for (const std::string &text : corpus) {
-        std::vector<uint8_t> s = compress(text);
-        ASSERT_LE(s.size(), text.size());
-        ASSERT_EQ(decompress(s), text) << "length " << text.size();
-        // The writer is deterministic.
-        ASSERT_EQ(compress(text), s);
-    }
+  for (const std::string &text : corpus) {
+    std::vector<uint8_t> s = compress(text);
+    ASSERT_LE(s.size(), text.size());
+    ASSERT_EQ(decompress(s), text) << "length " << text.size();
+    // The writer is deterministic.
+    ASSERT_EQ(compress(text), s);
+  }
 }
 
 TEST(VqaDecompress, HeaderTotalEndsTheStream) {
-    std::vector<uint8_t> s = compress("hello hello hello world");
-    // Claim a shorter stream: the items after that byte are never read.
-    std::vector<uint8_t> cut = s;
-    cut[7] = 9;
-    std::string t = decompress(cut);
-    EXPECT_LT(t.size(), 23u);
-    EXPECT_EQ(t, std::string("hello hello hello world").substr(0, t.size()));
+  std::vector<uint8_t> s = compress("hello hello hello world");
+  // Claim a shorter stream: the items after that byte are never read.
+  std::vector<uint8_t> cut = s;
+  cut[7] = 9;
+  std::string t = decompress(cut);
+  EXPECT_LT(t.size(), 23u);
+  EXPECT_EQ(t, std::string("hello hello hello world").substr(0, t.size()));
 }
 
 TEST(VqaDecompress, CapacityBoundsTheText) {
-    std::vector<uint8_t> s = compress(std::string(100, 'x'));
-    std::vector<uint8_t> out(11, 0xAA);
-    EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data())), std::string(10, 'x'));
+  std::vector<uint8_t> s = compress(std::string(100, 'x'));
+  std::vector<uint8_t> out(11, 0xAA);
+  EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data())), std::string(10, 'x'));
 }
 
 TEST(DecompressMini, PlainTextIsCopied) {
-    const char *text = "print('hi')";
-    std::vector<uint8_t> src(text, text + strlen(text));
-    EXPECT_EQ(decompress(src), text);
-    std::vector<uint8_t> out(5, 0xAA);
-    decompress_mini(src.data(), (int)src.size(), out.data(), 5);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data())), "prin");
+  const char *text = "print('hi')";
+  std::vector<uint8_t> src(text, text + strlen(text));
+  EXPECT_EQ(decompress(src), text);
+  std::vector<uint8_t> out(5, 0xAA);
+  decompress_mini(src.data(), (int)src.size(), out.data(), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data())), "prin");
 }
 
 std::vector<uint8_t> legacy_stream(const std::vector<uint8_t> &codes, int declared) {
-    std::vector<uint8_t> s = {':', 'c', ':', 0, (uint8_t)(declared >> 8), (uint8_t)declared, 0, 0};
-    s.insert(s.end(), codes.begin(), codes.end());
-    return s;
+  std::vector<uint8_t> s = {':', 'c', ':', 0, (uint8_t)(declared >> 8), (uint8_t)declared, 0, 0};
+  s.insert(s.end(), codes.begin(), codes.end());
+  return s;
 }
 
 // Legacy codes for plain text: literal-table characters, else 0 + byte.
 std::vector<uint8_t> legacy_codes(const std::string &text) {
-    const std::string table = "^\n 0123456789abcdefghijklmnopqrstuvwxyz!#%(){}[]<>+=/*:;.,~_";
-    std::vector<uint8_t> codes;
-    for (char c : text) {
-        size_t i = table.find(c);
-        if (i != std::string::npos && i > 0) {
-            codes.push_back((uint8_t)i);
-        } else {
-            codes.push_back(0);
-            codes.push_back((uint8_t)c);
-        }
+  const std::string table = "^\n 0123456789abcdefghijklmnopqrstuvwxyz!#%(){}[]<>+=/*:;.,~_";
+  std::vector<uint8_t> codes;
+  for (char c : text) {
+    size_t i = table.find(c);
+    if (i != std::string::npos && i > 0) {
+      codes.push_back((uint8_t)i);
+    } else {
+      codes.push_back(0);
+      codes.push_back((uint8_t)c);
     }
-    return codes;
+  }
+  return codes;
 }
 
 TEST(LegacyDecompress, LiteralsCopiesAndTheFooter) {
-    // "abcabcabc": three literals then a copy of offset 3, length 6: code 60, n = (4<<4)|3.
-    std::vector<uint8_t> codes = legacy_codes("abc");
-    codes.push_back(60);
-    codes.push_back((4 << 4) | 3);
-    std::vector<uint8_t> s = legacy_stream(codes, 9);
-    std::vector<uint8_t> out(65538, 0xAA);
-    EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), 9);
-    EXPECT_STREQ(reinterpret_cast<char *>(out.data()), "abcabcabc");
+  // "abcabcabc": three literals then a copy of offset 3, length 6: code 60, n = (4<<4)|3.
+  std::vector<uint8_t> codes = legacy_codes("abc");
+  codes.push_back(60);
+  codes.push_back((4 << 4) | 3);
+  std::vector<uint8_t> s = legacy_stream(codes, 9);
+  std::vector<uint8_t> out(65538, 0xAA);
+  EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), 9);
+  EXPECT_STREQ(reinterpret_cast<char *>(out.data()), "abcabcabc");
 
-    // Capital letters travel as 0 + byte.
-    s = legacy_stream(legacy_codes("X=1"), 3);
-    EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), 3);
-    EXPECT_STREQ(reinterpret_cast<char *>(out.data()), "X=1");
+  // Capital letters travel as 0 + byte.
+  s = legacy_stream(legacy_codes("X=1"), 3);
+  EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), 3);
+  EXPECT_STREQ(reinterpret_cast<char *>(out.data()), "X=1");
 
-    // Too small a destination: 1 and an empty text.
-    std::vector<uint8_t> small(5, 0xAA);
-    EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), small.data(), 3), 1);
-    EXPECT_EQ(small[0], 0);
+  // Too small a destination: 1 and an empty text.
+  std::vector<uint8_t> small(5, 0xAA);
+  EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), small.data(), 3), 1);
+  EXPECT_EQ(small[0], 0);
 
-    const std::string footer = "if(_update60)_update=function()_update60()_update60()end";
-    std::string body = "x=1\n" + footer;
-    s = legacy_stream(legacy_codes(body), (int)body.size());
-    EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), 4);
-    EXPECT_STREQ(reinterpret_cast<char *>(out.data()), "x=1\n");
+  const std::string footer = "if(_update60)_update=function()_update60()_update60()end";
+  std::string body = "x=1\n" + footer;
+  s = legacy_stream(legacy_codes(body), (int)body.size());
+  EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), 4);
+  EXPECT_STREQ(reinterpret_cast<char *>(out.data()), "x=1\n");
 
-    // Twice: the first occurrence does not end the text, so both stay.
-    body = footer + "\n" + footer;
-    s = legacy_stream(legacy_codes(body), (int)body.size());
-    EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), (int)body.size());
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data())), body);
+  // Twice: the first occurrence does not end the text, so both stay.
+  body = footer + "\n" + footer;
+  s = legacy_stream(legacy_codes(body), (int)body.size());
+  EXPECT_EQ(decompress_mini(s.data(), (int)s.size(), out.data(), (int)out.size()), (int)body.size());
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data())), body);
 }
 
 // Hostile streams: truncated and mutated streams of both formats, decoded into buffers of
 // exactly the stated capacity. ASan reports any access outside them.
 TEST(Decompressors, CorruptedStreamsStayInBounds) {
-    std::string text = lua_like_text(3, 4000);
-    std::vector<uint8_t> good = compress(text);
-    std::vector<uint8_t> legacy = legacy_stream(legacy_codes(text.substr(0, 300)), 300);
-    std::mt19937 rng(1234);
-    for (int round = 0; round < 3000; round++) {
-        std::vector<uint8_t> s = (round & 1) ? good : legacy;
-        switch (rng() % 4) {
-            case 0: s.resize(rng() % (s.size() + 1)); break;
-            case 1:
-                for (int k = 0; k < 8; k++) s[rng() % s.size()] ^= (uint8_t)(1 << (rng() % 8));
-                break;
-            case 2: s[4 + rng() % 4] = (uint8_t)rng(); break;
-            default:
-                for (uint8_t &b : s) b = (uint8_t)rng();
-                if (s.size() >= 4) {
-                    s[0] = 0, s[1] = 'v', s[2] = 'q', s[3] = 'a';
-                }
+  std::string text = lua_like_text(3, 4000);
+  std::vector<uint8_t> good = compress(text);
+  std::vector<uint8_t> legacy = legacy_stream(legacy_codes(text.substr(0, 300)), 300);
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 3000; round++) {
+    std::vector<uint8_t> s = (round & 1) ? good : legacy;
+    switch (rng() % 4) {
+      case 0:
+        s.resize(rng() % (s.size() + 1));
+        break;
+      case 1:
+        for (int k = 0; k < 8; k++) s[rng() % s.size()] ^= (uint8_t)(1 << (rng() % 8));
+        break;
+      case 2:
+        s[4 + rng() % 4] = (uint8_t)rng();
+        break;
+      default:
+        for (uint8_t &b : s) b = (uint8_t)rng();
+        if (s.size() >= 4) {
+          s[0] = 0, s[1] = 'v', s[2] = 'q', s[3] = 'a';
         }
-        int capacity = 1 + (int)(rng() % 5000);
-        std::vector<uint8_t> out((size_t)capacity);
-        decompress_mini(s.data(), (int)s.size(), out.data(), capacity);
-        ASSERT_LT(strnlen(reinterpret_cast<char *>(out.data()), (size_t)capacity), (size_t)capacity);
     }
+    int capacity = 1 + (int)(rng() % 5000);
+    std::vector<uint8_t> out((size_t)capacity);
+    decompress_mini(s.data(), (int)s.size(), out.data(), capacity);
+    ASSERT_LT(strnlen(reinterpret_cast<char *>(out.data()), (size_t)capacity), (size_t)capacity);
+  }
 }
 
 }  // namespace

@@ -12,91 +12,91 @@ using namespace fixture;
 namespace {
 
 struct Includes : ::testing::Test {
-    Scratch tmp;
-    std::vector<char> out = std::vector<char>(KQ_FLATTEN_BUFFER);
-    void SetUp() override {
-        std::filesystem::create_directories(tmp.dir / "root/games");
-        std::string main = std::string(cart_state.root_folder) + "games/main.kq";
-        ASSERT_LT(main.size(), sizeof cart_state.cart_filename);
-        memcpy(cart_state.cart_filename, main.c_str(), main.size() + 1);
-    }
-    void TearDown() override { cart_state.cart_filename[0] = 0; }
-    std::string root(const std::string &name) { return std::string(cart_state.root_folder) + name; }
-    int flatten(const std::string &code) { return zandev_flatten_includes(code.c_str(), out.data()); }
-    std::string text() { return out.data(); }
+  Scratch tmp;
+  std::vector<char> out = std::vector<char>(KQ_FLATTEN_BUFFER);
+  void SetUp() override {
+    std::filesystem::create_directories(tmp.dir / "root/games");
+    std::string main = std::string(cart_state.root_folder) + "games/main.kq";
+    ASSERT_LT(main.size(), sizeof cart_state.cart_filename);
+    memcpy(cart_state.cart_filename, main.c_str(), main.size() + 1);
+  }
+  void TearDown() override { cart_state.cart_filename[0] = 0; }
+  std::string root(const std::string &name) { return std::string(cart_state.root_folder) + name; }
+  int flatten(const std::string &code) { return zandev_flatten_includes(code.c_str(), out.data()); }
+  std::string text() { return out.data(); }
 };
 
 TEST_F(Includes, TextFileBesideTheCartWithItsLineRange) {
-    write_file(root("games/lib.lua"), "function f()\r\n return 1\nend");
-    ASSERT_EQ(flatten("a=1\n#include lib.lua\nb=2"), 0);
-    EXPECT_EQ(text(), "a=1\nfunction f()\n return 1\nend\n\nb=2");
-    ASSERT_EQ(last_included_files(), 1);
-    EXPECT_STREQ(included_name(0), "lib.lua");
-    EXPECT_EQ(included_start(0), 1);
-    EXPECT_EQ(included_end(0), 5);
-    EXPECT_EQ(included_name(1), nullptr);
-    EXPECT_EQ(included_start(-1), 0);
+  write_file(root("games/lib.lua"), "function f()\r\n return 1\nend");
+  ASSERT_EQ(flatten("a=1\n#include lib.lua\nb=2"), 0);
+  EXPECT_EQ(text(), "a=1\nfunction f()\n return 1\nend\n\nb=2");
+  ASSERT_EQ(last_included_files(), 1);
+  EXPECT_STREQ(included_name(0), "lib.lua");
+  EXPECT_EQ(included_start(0), 1);
+  EXPECT_EQ(included_end(0), 5);
+  EXPECT_EQ(included_name(1), nullptr);
+  EXPECT_EQ(included_start(-1), 0);
 }
 
 TEST_F(Includes, CartTabsAndMissingTabs) {
-    zandev_cart *c = kelm_create_zandev_cart();
-    strcpy(c->code, "t0\n-->8\nt1 line\n-->8\nt2");
-    ASSERT_EQ(kelm_save_zandev_cart(c, root("games/other.kq").c_str()), 0);
-    kelm_destroy_zandev_cart(c);
-    ASSERT_EQ(flatten("#include other.kq:1\n"), 0);
-    EXPECT_EQ(text(), "t1 line\n");
-    ASSERT_EQ(flatten("#include other.kq\n"), 0);
-    EXPECT_EQ(text(), "t0\nt1 line\nt2\n");
-    printed.clear();
-    EXPECT_EQ(flatten("#include other.kq:5\n"), 1);
-    EXPECT_TRUE(printed_has("could not find tab 5"));
-    // From the root folder, indented, and never above the root.
-    write_file(root("top.lua"), "top=1");
-    ASSERT_EQ(flatten("  \t#include /top.lua\n"), 0);
-    EXPECT_EQ(text(), "top=1\n\n");
-    ASSERT_EQ(flatten("#include ../../../top.lua\n"), 1);  // clamps to games/top.lua: missing
-    write_file(tmp.path("outside.lua"), "secret");
-    EXPECT_EQ(flatten("#include /../../outside.lua\n"), 1);
+  zandev_cart *c = kelm_create_zandev_cart();
+  strcpy(c->code, "t0\n-->8\nt1 line\n-->8\nt2");
+  ASSERT_EQ(kelm_save_zandev_cart(c, root("games/other.kq").c_str()), 0);
+  kelm_destroy_zandev_cart(c);
+  ASSERT_EQ(flatten("#include other.kq:1\n"), 0);
+  EXPECT_EQ(text(), "t1 line\n");
+  ASSERT_EQ(flatten("#include other.kq\n"), 0);
+  EXPECT_EQ(text(), "t0\nt1 line\nt2\n");
+  printed.clear();
+  EXPECT_EQ(flatten("#include other.kq:5\n"), 1);
+  EXPECT_TRUE(printed_has("could not find tab 5"));
+  // From the root folder, indented, and never above the root.
+  write_file(root("top.lua"), "top=1");
+  ASSERT_EQ(flatten("  \t#include /top.lua\n"), 0);
+  EXPECT_EQ(text(), "top=1\n\n");
+  ASSERT_EQ(flatten("#include ../../../top.lua\n"), 1);  // clamps to games/top.lua: missing
+  write_file(tmp.path("outside.lua"), "secret");
+  EXPECT_EQ(flatten("#include /../../outside.lua\n"), 1);
 }
 
 TEST_F(Includes, LongStringsAndCommentsAreNotExpanded) {
-    std::string code = "s=[[\n#include lib.lua\n]]\n--[==[\n#include lib.lua\n]==]\nx='#include y'";
-    ASSERT_EQ(flatten(code), 0);
-    EXPECT_EQ(text(), code);
-    EXPECT_EQ(last_included_files(), 0);
+  std::string code = "s=[[\n#include lib.lua\n]]\n--[==[\n#include lib.lua\n]==]\nx='#include y'";
+  ASSERT_EQ(flatten(code), 0);
+  EXPECT_EQ(text(), code);
+  EXPECT_EQ(last_included_files(), 0);
 }
 
 TEST_F(Includes, FailuresAndLimits) {
-    printed.clear();
-    EXPECT_EQ(flatten("#include \"nope.lua\"\n"), 1);
-    EXPECT_TRUE(printed_has("could not #include file:"));
-    EXPECT_TRUE(printed_has("try without the quotes"));
-    write_file(root("games/one.lua"), "x");
-    std::string many;
-    for (int i = 0; i < 257; i++) many += "#include one.lua\n";
-    printed.clear();
-    EXPECT_EQ(flatten(many), 1);
-    EXPECT_TRUE(printed_has("too many #includes"));
-    write_file(root("games/big.lua"), std::string(40000, 'b'));
-    printed.clear();
-    EXPECT_EQ(flatten("#include big.lua\n#include big.lua\n"), 1);
-    EXPECT_TRUE(printed_has("#include file too long:"));
+  printed.clear();
+  EXPECT_EQ(flatten("#include \"nope.lua\"\n"), 1);
+  EXPECT_TRUE(printed_has("could not #include file:"));
+  EXPECT_TRUE(printed_has("try without the quotes"));
+  write_file(root("games/one.lua"), "x");
+  std::string many;
+  for (int i = 0; i < 257; i++) many += "#include one.lua\n";
+  printed.clear();
+  EXPECT_EQ(flatten(many), 1);
+  EXPECT_TRUE(printed_has("too many #includes"));
+  write_file(root("games/big.lua"), std::string(40000, 'b'));
+  printed.clear();
+  EXPECT_EQ(flatten("#include big.lua\n#include big.lua\n"), 1);
+  EXPECT_TRUE(printed_has("#include file too long:"));
 }
 
 TEST_F(Includes, FlattenedBlocksAndPictureSaves) {
-    write_file(root("games/lib.lua"), "lib=1");
-    zandev_cart *c = kelm_create_zandev_cart();
-    strcpy(c->code, "#include lib.lua\nprint(lib)");
-    std::vector<uint8_t> block(KQ_BLOCK_SIZE);
-    ASSERT_EQ(save_zandev_cart_32k_flattened(c, block.data()), 0);
-    zandev_cart *d = kelm_create_zandev_cart();
-    load_zandev_cart_32k(d, block.data());
-    EXPECT_STREQ(d->code, "lib=1\n\nprint(lib)");
-    kelm_destroy_zandev_cart(d);
-    strcpy(c->code, "#include missing.lua\n");
-    EXPECT_EQ(save_zandev_cart_32k_flattened(c, block.data()), 2);
-    EXPECT_EQ(save_zandev_cart_32k(c, block.data()), 0);  // unflattened keeps the line
-    kelm_destroy_zandev_cart(c);
+  write_file(root("games/lib.lua"), "lib=1");
+  zandev_cart *c = kelm_create_zandev_cart();
+  strcpy(c->code, "#include lib.lua\nprint(lib)");
+  std::vector<uint8_t> block(KQ_BLOCK_SIZE);
+  ASSERT_EQ(save_zandev_cart_32k_flattened(c, block.data()), 0);
+  zandev_cart *d = kelm_create_zandev_cart();
+  load_zandev_cart_32k(d, block.data());
+  EXPECT_STREQ(d->code, "lib=1\n\nprint(lib)");
+  kelm_destroy_zandev_cart(d);
+  strcpy(c->code, "#include missing.lua\n");
+  EXPECT_EQ(save_zandev_cart_32k_flattened(c, block.data()), 2);
+  EXPECT_EQ(save_zandev_cart_32k(c, block.data()), 0);  // unflattened keeps the line
+  kelm_destroy_zandev_cart(c);
 }
 
 }  // namespace

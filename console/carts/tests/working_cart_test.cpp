@@ -16,241 +16,246 @@ using namespace fixture;
 namespace {
 
 struct WorkingCart : ::testing::Test {
-    Scratch tmp;
-    void SetUp() override {
-        use_test_palette();
-        kelm_destroy_zandev_cart(cart_state.cart);
-        cart_state.cart = kelm_create_zandev_cart();
-        cart_state.cart_filename[0] = 0;
-        hash_cart(cart_state.cart, cart_state.saved_cart_hash);
-        cart_state.unsaved_asked = 0;
+  Scratch tmp;
+  void SetUp() override {
+    use_test_palette();
+    kelm_destroy_zandev_cart(cart_state.cart);
+    cart_state.cart = kelm_create_zandev_cart();
+    cart_state.cart_filename[0] = 0;
+    hash_cart(cart_state.cart, cart_state.saved_cart_hash);
+    cart_state.unsaved_asked = 0;
+  }
+  void TearDown() override {
+    kelm_destroy_zandev_cart(cart_state.cart);
+    cart_state.cart = nullptr;
+  }
+  std::string save_fixture(const char *name, int version = 43) {
+    zandev_cart *c = make_fixture_cart();
+    std::string p = tmp.path(name);
+    EXPECT_EQ(kelm_save_zandev_cart(c, p.c_str()), 0);
+    kelm_destroy_zandev_cart(c);
+    if (version != 43) {
+      std::string t = read_file(p);
+      t.replace(t.find("version 43"), 10, "version " + std::to_string(version));
+      write_file(p, t);
     }
-    void TearDown() override {
-        kelm_destroy_zandev_cart(cart_state.cart);
-        cart_state.cart = nullptr;
-    }
-    std::string save_fixture(const char *name, int version = 43) {
-        zandev_cart *c = make_fixture_cart();
-        std::string p = tmp.path(name);
-        EXPECT_EQ(kelm_save_zandev_cart(c, p.c_str()), 0);
-        kelm_destroy_zandev_cart(c);
-        if (version != 43) {
-            std::string t = read_file(p);
-            t.replace(t.find("version 43"), 10, "version " + std::to_string(version));
-            write_file(p, t);
-        }
-        return p;
-    }
+    return p;
+  }
 };
 
 TEST(CartNames, InjectKqExtension) {
-    const char *cases[][2] = {{"game", "game.kq"},         {"game.png", "game.kq.png"}, {"a/game.rom", "a/game.kq.rom"},
-                              {"game.KQ", "game.KQ"},      {"x.kq.png", "x.kq.png"},    {"notes.txt", "notes.txt.kq"},
-                              {"dir.v2/game", "dir.v2/game.kq"}};
-    for (auto &c : cases) {
-        char out[1024];
-        inject_kq_extention(c[0], out);
-        EXPECT_STREQ(out, c[1]) << c[0];
-    }
+  const char *cases[][2] = {{"game", "game.kq"},
+                            {"game.png", "game.kq.png"},
+                            {"a/game.rom", "a/game.kq.rom"},
+                            {"game.KQ", "game.KQ"},
+                            {"x.kq.png", "x.kq.png"},
+                            {"notes.txt", "notes.txt.kq"},
+                            {"dir.v2/game", "dir.v2/game.kq"}};
+  for (auto &c : cases) {
+    char out[1024];
+    inject_kq_extention(c[0], out);
+    EXPECT_STREQ(out, c[1]) << c[0];
+  }
 }
 
 TEST_F(WorkingCart, LoadSearchOrderStopsAtNewerVersion) {
-    std::string png = tmp.path("game.kq.png");
-    zandev_cart *c = make_fixture_cart();
-    ASSERT_EQ(save_zandev_cart_png(c, png.c_str()), 0);
-    // game -> game.kq (missing) -> game.kq.png: found.
-    ASSERT_EQ(load_working_cart(tmp.path("game").c_str()), 0);
-    EXPECT_EQ(std::string(cart_state.cart_filename), png);
-    expect_same_cart(c, cart_state.cart, MEMORY | CODE | LABEL);
-    kelm_destroy_zandev_cart(c);
-    // A newer game.kq stops the search before the picture.
-    save_fixture("game.kq", 44);
-    EXPECT_EQ(load_working_cart(tmp.path("game").c_str()), 1);
-    EXPECT_EQ(std::string(cart_state.cart_filename), png);  // nothing changed
-    EXPECT_EQ(load_working_cart(tmp.path("nothing").c_str()), 1);
+  std::string png = tmp.path("game.kq.png");
+  zandev_cart *c = make_fixture_cart();
+  ASSERT_EQ(save_zandev_cart_png(c, png.c_str()), 0);
+  // game -> game.kq (missing) -> game.kq.png: found.
+  ASSERT_EQ(load_working_cart(tmp.path("game").c_str()), 0);
+  EXPECT_EQ(std::string(cart_state.cart_filename), png);
+  expect_same_cart(c, cart_state.cart, MEMORY | CODE | LABEL);
+  kelm_destroy_zandev_cart(c);
+  // A newer game.kq stops the search before the picture.
+  save_fixture("game.kq", 44);
+  EXPECT_EQ(load_working_cart(tmp.path("game").c_str()), 1);
+  EXPECT_EQ(std::string(cart_state.cart_filename), png);  // nothing changed
+  EXPECT_EQ(load_working_cart(tmp.path("nothing").c_str()), 1);
 }
 
 TEST_F(WorkingCart, SaveUsesTheFormItsNameAsks) {
-    zandev_cart *c = make_fixture_cart();
-    prepare_loaded_cart(c, nullptr);
-    ASSERT_EQ(save_working_cart(tmp.path("game").c_str()), 0);
-    EXPECT_EQ(std::string(cart_state.cart_filename), tmp.path("game.kq"));
-    EXPECT_EQ(read_file(tmp.path("game.kq")).rfind("zandev cartridge", 0), 0u);
-    ASSERT_EQ(save_working_cart(tmp.path("game.png").c_str()), 0);
-    EXPECT_EQ(std::string(cart_state.cart_filename), tmp.path("game.kq.png"));
-    zandev_cart *back = load_zandev_cart_png(tmp.path("game.kq.png").c_str());
-    ASSERT_NE(back, nullptr);
-    expect_same_cart(cart_state.cart, back, MEMORY | CODE | LABEL);
-    kelm_destroy_zandev_cart(back);
-    ASSERT_EQ(save_working_cart(tmp.path("game.rom").c_str()), 0);
-    EXPECT_EQ(read_file(tmp.path("game.kq.rom")).size(), 32768u);
-    EXPECT_FALSE(detect_unsaved_changes());
+  zandev_cart *c = make_fixture_cart();
+  prepare_loaded_cart(c, nullptr);
+  ASSERT_EQ(save_working_cart(tmp.path("game").c_str()), 0);
+  EXPECT_EQ(std::string(cart_state.cart_filename), tmp.path("game.kq"));
+  EXPECT_EQ(read_file(tmp.path("game.kq")).rfind("zandev cartridge", 0), 0u);
+  ASSERT_EQ(save_working_cart(tmp.path("game.png").c_str()), 0);
+  EXPECT_EQ(std::string(cart_state.cart_filename), tmp.path("game.kq.png"));
+  zandev_cart *back = load_zandev_cart_png(tmp.path("game.kq.png").c_str());
+  ASSERT_NE(back, nullptr);
+  expect_same_cart(cart_state.cart, back, MEMORY | CODE | LABEL);
+  kelm_destroy_zandev_cart(back);
+  ASSERT_EQ(save_working_cart(tmp.path("game.rom").c_str()), 0);
+  EXPECT_EQ(read_file(tmp.path("game.kq.rom")).size(), 32768u);
+  EXPECT_FALSE(detect_unsaved_changes());
 }
 
 TEST_F(WorkingCart, BlankLabelWarningAndCodeTooLargeForPictures) {
-    zandev_cart *c = kelm_create_zandev_cart();
-    strcpy(c->code, "print(1)");
-    prepare_loaded_cart(c, nullptr);
-    printed.clear();
-    ASSERT_EQ(save_working_cart(tmp.path("a.png").c_str()), 0);
-    EXPECT_TRUE(printed_has("warning: label is blank"));
-    std::mt19937 rng(1);
-    for (int i = 0; i < 20000; i++) cart_state.cart->code[i] = (char)(33 + rng() % 94);
-    printed.clear();
-    EXPECT_EQ(save_working_cart(tmp.path("b.png").c_str()), 1);
-    EXPECT_TRUE(printed_has("compressed code size too large"));
-    EXPECT_TRUE(printed_has("20000 / 15616 bytes"));
-    EXPECT_FALSE(std::filesystem::exists(tmp.path("b.kq.png")));
-    printed.clear();
-    EXPECT_EQ(save_working_cart(tmp.path("b").c_str()), 0);  // the text form saves anyway
-    EXPECT_TRUE(printed_has("(saving .kq anyway)"));
+  zandev_cart *c = kelm_create_zandev_cart();
+  strcpy(c->code, "print(1)");
+  prepare_loaded_cart(c, nullptr);
+  printed.clear();
+  ASSERT_EQ(save_working_cart(tmp.path("a.png").c_str()), 0);
+  EXPECT_TRUE(printed_has("warning: label is blank"));
+  std::mt19937 rng(1);
+  for (int i = 0; i < 20000; i++) cart_state.cart->code[i] = (char)(33 + rng() % 94);
+  printed.clear();
+  EXPECT_EQ(save_working_cart(tmp.path("b.png").c_str()), 1);
+  EXPECT_TRUE(printed_has("compressed code size too large"));
+  EXPECT_TRUE(printed_has("20000 / 15616 bytes"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("b.kq.png")));
+  printed.clear();
+  EXPECT_EQ(save_working_cart(tmp.path("b").c_str()), 0);  // the text form saves anyway
+  EXPECT_TRUE(printed_has("(saving .kq anyway)"));
 }
 
 TEST_F(WorkingCart, HashComparesContentsNotEdits) {
-    ASSERT_EQ(load_working_cart(save_fixture("h.kq").c_str()), 0);
-    EXPECT_EQ(strlen(cart_state.saved_cart_hash), 40u);
-    EXPECT_FALSE(detect_unsaved_changes());
-    int old = cart_state.cart->gfx->rows[5][5];
-    cart_state.cart->gfx->rows[5][5] = (uint8_t)((old + 1) & 15);
-    EXPECT_TRUE(detect_unsaved_changes());
-    cart_state.cart->gfx->rows[5][5] = (uint8_t)old;
-    EXPECT_FALSE(detect_unsaved_changes());
-    // Code beyond what a block could hold still counts.
-    size_t n = strlen(cart_state.cart->code);
-    memset(cart_state.cart->code + n, 'q', 40000);
-    EXPECT_TRUE(detect_unsaved_changes());
-    cart_state.cart->code[n] = 0;
-    EXPECT_FALSE(detect_unsaved_changes());
-    char none[41];
-    hash_cart(nullptr, none);
-    EXPECT_EQ(std::string(none), std::string(40, '0'));
+  ASSERT_EQ(load_working_cart(save_fixture("h.kq").c_str()), 0);
+  EXPECT_EQ(strlen(cart_state.saved_cart_hash), 40u);
+  EXPECT_FALSE(detect_unsaved_changes());
+  int old = cart_state.cart->gfx->rows[5][5];
+  cart_state.cart->gfx->rows[5][5] = (uint8_t)((old + 1) & 15);
+  EXPECT_TRUE(detect_unsaved_changes());
+  cart_state.cart->gfx->rows[5][5] = (uint8_t)old;
+  EXPECT_FALSE(detect_unsaved_changes());
+  // Code beyond what a block could hold still counts.
+  size_t n = strlen(cart_state.cart->code);
+  memset(cart_state.cart->code + n, 'q', 40000);
+  EXPECT_TRUE(detect_unsaved_changes());
+  cart_state.cart->code[n] = 0;
+  EXPECT_FALSE(detect_unsaved_changes());
+  char none[41];
+  hash_cart(nullptr, none);
+  EXPECT_EQ(std::string(none), std::string(40, '0'));
 }
 
 TEST_F(WorkingCart, UnsavedChangesConfirmationAsksOnce) {
-    ASSERT_EQ(load_working_cart(save_fixture("u.kq").c_str()), 0);
-    EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 0);
-    cart_state.cart->flags[3] ^= 1;
-    printed.clear();
-    EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 1);
-    EXPECT_TRUE(printed_has("there are unsaved changes"));
-    EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 0);  // repeated: goes ahead
-    EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 1);
+  ASSERT_EQ(load_working_cart(save_fixture("u.kq").c_str()), 0);
+  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 0);
+  cart_state.cart->flags[3] ^= 1;
+  printed.clear();
+  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 1);
+  EXPECT_TRUE(printed_has("there are unsaved changes"));
+  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 0);  // repeated: goes ahead
+  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 1);
 }
 
 TEST_F(WorkingCart, ExternalChangesReloadOnlyWithoutUnsavedWork) {
-    std::string p = save_fixture("x.kq");
-    ASSERT_EQ(load_working_cart(p.c_str()), 0);
-    EXPECT_EQ(detect_external_changes(), 0);
-    zandev_cart *other = kelm_load_zandev_cart(p.c_str());
-    other->flags[0] = 99;
-    ASSERT_EQ(kelm_save_zandev_cart(other, p.c_str()), 0);
-    kelm_destroy_zandev_cart(other);
-    EXPECT_EQ(detect_external_changes(), 1);
-    cart_state.cart->flags[1] = 5;  // unsaved work
-    shown.clear();
-    do_quick_load();
-    EXPECT_EQ(shown.back(), "didn't reload; unsaved changes");
-    EXPECT_NE(cart_state.cart->flags[0], 99);
-    cart_state.cart->flags[1] = 0;
-    zandev_cart *fixture_cart = make_fixture_cart();
-    cart_state.cart->flags[1] = fixture_cart->flags[1];
-    kelm_destroy_zandev_cart(fixture_cart);
-    do_quick_load();
-    EXPECT_EQ(shown.back(), "loaded external changes");
-    EXPECT_EQ(cart_state.cart->flags[0], 99);
+  std::string p = save_fixture("x.kq");
+  ASSERT_EQ(load_working_cart(p.c_str()), 0);
+  EXPECT_EQ(detect_external_changes(), 0);
+  zandev_cart *other = kelm_load_zandev_cart(p.c_str());
+  other->flags[0] = 99;
+  ASSERT_EQ(kelm_save_zandev_cart(other, p.c_str()), 0);
+  kelm_destroy_zandev_cart(other);
+  EXPECT_EQ(detect_external_changes(), 1);
+  cart_state.cart->flags[1] = 5;  // unsaved work
+  shown.clear();
+  do_quick_load();
+  EXPECT_EQ(shown.back(), "didn't reload; unsaved changes");
+  EXPECT_NE(cart_state.cart->flags[0], 99);
+  cart_state.cart->flags[1] = 0;
+  zandev_cart *fixture_cart = make_fixture_cart();
+  cart_state.cart->flags[1] = fixture_cart->flags[1];
+  kelm_destroy_zandev_cart(fixture_cart);
+  do_quick_load();
+  EXPECT_EQ(shown.back(), "loaded external changes");
+  EXPECT_EQ(cart_state.cart->flags[0], 99);
 }
 
 TEST_F(WorkingCart, QuickSaveMessages) {
-    printed.clear();
-    do_quick_save(1);
-    EXPECT_TRUE(printed_has("please speficy a filename"));
-    ASSERT_EQ(load_working_cart(save_fixture("q.kq").c_str()), 0);
-    snprintf(cart_state.root_folder, sizeof cart_state.root_folder, "%s/", tmp.dir.c_str());
-    printed.clear();
-    do_quick_save(1);
-    EXPECT_TRUE(printed_has("saved q.kq")) << (printed.empty() ? "" : printed.back());
-    shown.clear();
-    do_quick_save(0);
-    EXPECT_EQ(shown.back(), "saved q.kq");
+  printed.clear();
+  do_quick_save(1);
+  EXPECT_TRUE(printed_has("please speficy a filename"));
+  ASSERT_EQ(load_working_cart(save_fixture("q.kq").c_str()), 0);
+  snprintf(cart_state.root_folder, sizeof cart_state.root_folder, "%s/", tmp.dir.c_str());
+  printed.clear();
+  do_quick_save(1);
+  EXPECT_TRUE(printed_has("saved q.kq")) << (printed.empty() ? "" : printed.back());
+  shown.clear();
+  do_quick_save(0);
+  EXPECT_EQ(shown.back(), "saved q.kq");
 }
 
 TEST_F(WorkingCart, BackupsAreDatedCopiesOrWrittenCarts) {
-    std::string p = save_fixture("b.kq");
-    ASSERT_EQ(load_working_cart(p.c_str()), 0);
-    ASSERT_EQ(save_backup(p.c_str(), 1), 0);
-    ASSERT_EQ(save_backup_ex(nullptr, 0, 0), 0);
-    ASSERT_EQ(save_backup_on_run(), 0);
-    char folder[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("backup/", folder);
-    std::vector<std::string> names;
-    for (auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(names[0].size(), std::string("20261213_074500_b.kq").size());
-    EXPECT_EQ(names[0].substr(15), "_b.kq");
-    EXPECT_EQ(read_file(std::string(folder) + names[0]), read_file(p));
-    EXPECT_EQ(names[1], "last_run.kq");
-    EXPECT_EQ(names[2], "untitled.kq");
-    // Saving over another existing file backs that file up first.
-    std::string other = save_fixture("other.kq");
-    ASSERT_EQ(save_working_cart(other.c_str()), 0);
-    int count = 0;
-    for (auto &e : std::filesystem::directory_iterator(folder)) count += e.path().string().find("_other.kq") != std::string::npos;
-    EXPECT_EQ(count, 1);
+  std::string p = save_fixture("b.kq");
+  ASSERT_EQ(load_working_cart(p.c_str()), 0);
+  ASSERT_EQ(save_backup(p.c_str(), 1), 0);
+  ASSERT_EQ(save_backup_ex(nullptr, 0, 0), 0);
+  ASSERT_EQ(save_backup_on_run(), 0);
+  char folder[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("backup/", folder);
+  std::vector<std::string> names;
+  for (auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].size(), std::string("20261213_074500_b.kq").size());
+  EXPECT_EQ(names[0].substr(15), "_b.kq");
+  EXPECT_EQ(read_file(std::string(folder) + names[0]), read_file(p));
+  EXPECT_EQ(names[1], "last_run.kq");
+  EXPECT_EQ(names[2], "untitled.kq");
+  // Saving over another existing file backs that file up first.
+  std::string other = save_fixture("other.kq");
+  ASSERT_EQ(save_working_cart(other.c_str()), 0);
+  int count = 0;
+  for (auto &e : std::filesystem::directory_iterator(folder))
+    count += e.path().string().find("_other.kq") != std::string::npos;
+  EXPECT_EQ(count, 1);
 }
 
 TEST_F(WorkingCart, LegacyFixUps) {
-    // Version 3: pattern 5 has channel 0 on a speed-16 sfx and channel 2 on a longer one.
-    zandev_cart *c = kelm_create_zandev_cart();
-    c->version = 3;
-    c->sfx[1].speed = 16;
-    c->sfx[2].speed = 32;
-    c->music[5][0] = 1;
-    c->music[5][2] = 2;
-    c->sfx[4].notes[0] = {10, 6, 7, 0, 0};
-    c->sfx[4].notes[1] = {10, 2, 0, 1, 0};
-    printed.clear();
-    apply_legacy_changes(c);
-    EXPECT_TRUE(printed_has("legacy: pat 5 swap chan: 0 2"));
-    EXPECT_EQ(c->music[5][0], 2);
-    EXPECT_EQ(c->music[5][2], 1);
-    EXPECT_EQ(c->sfx[4].notes[0].volume, 5);
-    EXPECT_EQ(c->sfx[4].notes[1].effect, 0);
-    EXPECT_EQ(c->legacy_fixed, 1);
-    // The same data in a version 43 file changes nothing.
-    c->version = 43;
-    c->legacy_fixed = 0;
-    c->music[5][0] = 1;
-    c->music[5][2] = 2;
-    printed.clear();
-    apply_legacy_changes(c);
-    EXPECT_EQ(c->music[5][0], 1);
-    EXPECT_TRUE(printed.empty());
-    kelm_destroy_zandev_cart(c);
+  // Version 3: pattern 5 has channel 0 on a speed-16 sfx and channel 2 on a longer one.
+  zandev_cart *c = kelm_create_zandev_cart();
+  c->version = 3;
+  c->sfx[1].speed = 16;
+  c->sfx[2].speed = 32;
+  c->music[5][0] = 1;
+  c->music[5][2] = 2;
+  c->sfx[4].notes[0] = {10, 6, 7, 0, 0};
+  c->sfx[4].notes[1] = {10, 2, 0, 1, 0};
+  printed.clear();
+  apply_legacy_changes(c);
+  EXPECT_TRUE(printed_has("legacy: pat 5 swap chan: 0 2"));
+  EXPECT_EQ(c->music[5][0], 2);
+  EXPECT_EQ(c->music[5][2], 1);
+  EXPECT_EQ(c->sfx[4].notes[0].volume, 5);
+  EXPECT_EQ(c->sfx[4].notes[1].effect, 0);
+  EXPECT_EQ(c->legacy_fixed, 1);
+  // The same data in a version 43 file changes nothing.
+  c->version = 43;
+  c->legacy_fixed = 0;
+  c->music[5][0] = 1;
+  c->music[5][2] = 2;
+  printed.clear();
+  apply_legacy_changes(c);
+  EXPECT_EQ(c->music[5][0], 1);
+  EXPECT_TRUE(printed.empty());
+  kelm_destroy_zandev_cart(c);
 }
 
 TEST_F(WorkingCart, LegacyApiShimIsInjectedOnceAndWorks) {
-    zandev_cart *c = kelm_create_zandev_cart();
-    c->version = 2;
-    strcpy(c->code, "_api_version=011\nprint(1)");
-    printed.clear();
-    apply_legacy_changes(c);
-    EXPECT_TRUE(printed_has("legacy: 0.1.1 api injected"));
-    std::string shim = zandev_legacy_api_shim();
-    EXPECT_EQ(std::string(c->code), shim + "_api_version=011\nprint(1)");
-    // Too long together: left alone, with a warning.
-    c->legacy_fixed = 0;
-    memset(c->code, 'x', 65000);
-    memcpy(c->code, "_api_version=011", 16);
-    c->code[65000] = 0;
-    printed.clear();
-    apply_legacy_changes(c);
-    EXPECT_EQ(strlen(c->code), 65000u);
-    EXPECT_TRUE(printed_has("not injected"));
-    kelm_destroy_zandev_cart(c);
+  zandev_cart *c = kelm_create_zandev_cart();
+  c->version = 2;
+  strcpy(c->code, "_api_version=011\nprint(1)");
+  printed.clear();
+  apply_legacy_changes(c);
+  EXPECT_TRUE(printed_has("legacy: 0.1.1 api injected"));
+  std::string shim = zandev_legacy_api_shim();
+  EXPECT_EQ(std::string(c->code), shim + "_api_version=011\nprint(1)");
+  // Too long together: left alone, with a warning.
+  c->legacy_fixed = 0;
+  memset(c->code, 'x', 65000);
+  memcpy(c->code, "_api_version=011", 16);
+  c->code[65000] = 0;
+  printed.clear();
+  apply_legacy_changes(c);
+  EXPECT_EQ(strlen(c->code), 65000u);
+  EXPECT_TRUE(printed_has("not injected"));
+  kelm_destroy_zandev_cart(c);
 
-    // The helpers behave as list functions (checked with the stock interpreter).
-    std::string script = shim + R"(
+  // The helpers behave as list functions (checked with the stock interpreter).
+  std::string script = shim + R"(
 t={} add(t,1) add(t,2) add(t,3) del(t,2) add(t,4)
 local s="" foreach(t,function(v) s=s..v end)
 local a="" for v in all(t) do a=a..v end
@@ -258,47 +263,47 @@ foreach(t,function(v) if v==1 then del(t,v) end end)
 print(s, a, count(t), count(nil))
 u={5,6} print(count(u)) del(u,6) print(count(u), u._max)
 )";
-    write_file(tmp.path("shim.lua"), script);
-    vt_test::RunOptions opt;
-    opt.args = {tmp.path("shim.lua")};
-    vt_test::RunResult r = vt_test::run_program("/usr/bin/lua5.2", opt);
-    if (r.exit_status == 127) GTEST_SKIP() << "lua5.2 is not installed";
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "143\t143\t2\t0\n2\n1\t1\n");
+  write_file(tmp.path("shim.lua"), script);
+  vt_test::RunOptions opt;
+  opt.args = {tmp.path("shim.lua")};
+  vt_test::RunResult r = vt_test::run_program("/usr/bin/lua5.2", opt);
+  if (r.exit_status == 127) GTEST_SKIP() << "lua5.2 is not installed";
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "143\t143\t2\t0\n2\n1\t1\n");
 }
 
 TEST_F(WorkingCart, SandboxedCartsWriteAPatchThatLoadingApplies) {
-    char hub[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("hub/", hub);
-    std::filesystem::create_directories(hub);
-    std::string cart_path = std::string(hub) + "dl-1.kq";
-    zandev_cart *c = make_fixture_cart();
-    ASSERT_EQ(kelm_save_zandev_cart(c, cart_path.c_str()), 0);
-    kelm_destroy_zandev_cart(c);
-    ASSERT_EQ(load_working_cart(cart_path.c_str()), 0);
-    std::string patch = get_sandboxed_cstore_filename(cart_state.saved_cart_hash);
-    // The cart stores two bytes twice into its sandboxed patch file.
-    reset_cstore_files();
-    int before = zandev_cart_peek(cart_state.cart, 0x3000);
-    zandev_cart_poke(cart_state.cart, 0x4000, 0x21);  // sfx bytes as the source
-    zandev_cart_poke(cart_state.cart, 0x4001, 0x43);
-    ASSERT_EQ(cstore_cart_partial(patch.c_str(), 0x3000, 0x4000, 1, 0, 1), 0);
-    ASSERT_EQ(cstore_cart_partial(patch.c_str(), 0x3001, 0x4001, 1, 0, 1), 0);
-    zandev_cart *p = kelm_load_zandev_cart(patch.c_str());
-    ASSERT_NE(p, nullptr);
-    for (int a = 0; a < KQ_CART_MEM_SIZE; a++)
-        ASSERT_EQ((p->change_mask[a >> 3] >> (a & 7)) & 1, a == 0x3000 || a == 0x3001 ? 1 : 0) << a;
-    kelm_destroy_zandev_cart(p);
-    // Loading the downloaded cart again applies exactly those bytes.
-    ASSERT_EQ(load_working_cart(cart_path.c_str()), 0);
-    EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x3000), 0x21);
-    EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x3001), 0x43);
-    EXPECT_NE(before, -1);
-    EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x4000), zandev_cart_peek(cart_state.cart, 0x4000));
-    // Quick save refuses to overwrite a downloaded cart.
-    printed.clear();
-    do_quick_save(1);
-    EXPECT_TRUE(printed_has("can not overwrite hub cart"));
+  char hub[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("hub/", hub);
+  std::filesystem::create_directories(hub);
+  std::string cart_path = std::string(hub) + "dl-1.kq";
+  zandev_cart *c = make_fixture_cart();
+  ASSERT_EQ(kelm_save_zandev_cart(c, cart_path.c_str()), 0);
+  kelm_destroy_zandev_cart(c);
+  ASSERT_EQ(load_working_cart(cart_path.c_str()), 0);
+  std::string patch = get_sandboxed_cstore_filename(cart_state.saved_cart_hash);
+  // The cart stores two bytes twice into its sandboxed patch file.
+  reset_cstore_files();
+  int before = zandev_cart_peek(cart_state.cart, 0x3000);
+  zandev_cart_poke(cart_state.cart, 0x4000, 0x21);  // sfx bytes as the source
+  zandev_cart_poke(cart_state.cart, 0x4001, 0x43);
+  ASSERT_EQ(cstore_cart_partial(patch.c_str(), 0x3000, 0x4000, 1, 0, 1), 0);
+  ASSERT_EQ(cstore_cart_partial(patch.c_str(), 0x3001, 0x4001, 1, 0, 1), 0);
+  zandev_cart *p = kelm_load_zandev_cart(patch.c_str());
+  ASSERT_NE(p, nullptr);
+  for (int a = 0; a < KQ_CART_MEM_SIZE; a++)
+    ASSERT_EQ((p->change_mask[a >> 3] >> (a & 7)) & 1, a == 0x3000 || a == 0x3001 ? 1 : 0) << a;
+  kelm_destroy_zandev_cart(p);
+  // Loading the downloaded cart again applies exactly those bytes.
+  ASSERT_EQ(load_working_cart(cart_path.c_str()), 0);
+  EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x3000), 0x21);
+  EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x3001), 0x43);
+  EXPECT_NE(before, -1);
+  EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x4000), zandev_cart_peek(cart_state.cart, 0x4000));
+  // Quick save refuses to overwrite a downloaded cart.
+  printed.clear();
+  do_quick_save(1);
+  EXPECT_TRUE(printed_has("can not overwrite hub cart"));
 }
 
 }  // namespace

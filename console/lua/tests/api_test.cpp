@@ -28,7 +28,7 @@ TEST_F(ApiTest, StackManipulation) {
   lua_insert(L, 2);  // 1,5,2,3,4
   lua_remove(L, 1);  // 5,2,3,4
   lua_pushstring(L, "x");
-  lua_replace(L, 2);  // 5,x,3,4
+  lua_replace(L, 2);   // 5,x,3,4
   lua_copy(L, 1, -1);  // 5,x,3,5
   EXPECT_EQ(stack_text(L), "5,x,3,5");
   EXPECT_EQ(lua_absindex(L, -1), 4);
@@ -57,7 +57,8 @@ TEST_F(ApiTest, CompareAndRawEquality) {
   ASSERT_EQ(run(R"(
     local mt = {__lt = function(a, b) return a.v < b.v end, __eq = function() return true end}
     A = setmetatable({v = 1}, mt) B = setmetatable({v = 2}, mt)
-  )"), "");
+  )"),
+            "");
   lua_getglobal(L, "A");
   lua_getglobal(L, "B");
   EXPECT_EQ(lua_compare(L, 1, 2, LUA_OPLT), 1);
@@ -80,7 +81,8 @@ TEST_F(ApiTest, Upvalues) {
     local a, b = 1, 2
     function F() return a + b end
     function G() return b end
-  )"), "");
+  )"),
+            "");
   lua_getglobal(L, "F");
   EXPECT_STREQ(lua_getupvalue(L, 1, 1), "a");
   EXPECT_EQ(lua_tointeger(L, -1), 1);
@@ -97,11 +99,14 @@ TEST_F(ApiTest, Upvalues) {
   EXPECT_EQ(out_text(), "80 2\n");
   // C closure upvalues
   lua_pushinteger(L, 7);
-  lua_pushcclosure(L, [](lua_State* T) {
-    lua_pushvalue(T, lua_upvalueindex(1));
-    lua_pushvalue(T, lua_upvalueindex(2));  // beyond the closure's upvalues: none
-    return 2;
-  }, 1);
+  lua_pushcclosure(
+      L,
+      [](lua_State* T) {
+        lua_pushvalue(T, lua_upvalueindex(1));
+        lua_pushvalue(T, lua_upvalueindex(2));  // beyond the closure's upvalues: none
+        return 2;
+      },
+      1);
   EXPECT_STREQ(lua_getupvalue(L, -1, 1), "");
   lua_pop(L, 1);
   lua_call(L, 0, 2);

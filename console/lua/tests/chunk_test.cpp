@@ -116,7 +116,8 @@ TEST(Chunk, HeaderErrors) {
     EXPECT_EQ(f.load(b, "=x"), c.message) << c.offset;
   }
   EXPECT_EQ(f.load(std::string(bin.data(), 18) + "x", "@file.lua"), "file.lua: truncated precompiled chunk");
-  EXPECT_EQ(f.load(std::string("\x1bLuq") + std::string(14, '\0'), "\x1bwhatever"), "binary string: not a precompiled chunk");
+  EXPECT_EQ(f.load(std::string("\x1bLuq") + std::string(14, '\0'), "\x1bwhatever"),
+            "binary string: not a precompiled chunk");
 }
 
 // Builds chunks field by field.
@@ -172,39 +173,59 @@ TEST(Chunk, MalformedFunctionsAreRefused) {
       {"negative code count", w().head().i(-1).s, "x: corrupted precompiled chunk"},
       {"huge code count, few bytes", w().head().i(0x7ffffff0).i(0).s, "x: truncated precompiled chunk"},
       {"huge constant count", w().head().code({RET}).i(0x3ffffff).b(0).s, "x: truncated precompiled chunk"},
-      {"constant count beyond the limit", w().head().code({RET}).i(0x4000000).s, "x: corrupted precompiled chunk"},
+      {"constant count beyond the limit", w().head().code({RET}).i(0x4000000).s,
+       "x: corrupted precompiled chunk"},
       {"unknown constant type", w().head().code({RET}).i(1).b(9).s, "x: corrupted precompiled chunk"},
-      {"string constant that is none", w().head().code({RET}).i(1).b(4).size(0).s, "x: corrupted precompiled chunk"},
-      {"huge string size", w().head().code({RET}).i(1).b(4).size(size_t{1} << 40).s, "x: truncated precompiled chunk"},
+      {"string constant that is none", w().head().code({RET}).i(1).b(4).size(0).s,
+       "x: corrupted precompiled chunk"},
+      {"huge string size", w().head().code({RET}).i(1).b(4).size(size_t{1} << 40).s,
+       "x: truncated precompiled chunk"},
       {"string without its terminator", w().head().code({RET}).i(1).b(4).size(2).raw("ab", 2).i(0).tail().s,
        "x: corrupted precompiled chunk"},
-      {"more upvalue names than upvalues", w().head().code({RET}).i(0).i(0).tail(2).s, "x: corrupted precompiled chunk"},
-      {"too many upvalues", w().head().code({RET}).i(0).i(0).i(300).s, "x: corrupted precompiled chunk"},
-      {"line info shorter than the code", w().head().code({RET, RET}).i(0).i(0).i(1).b(1).b(0).size(0).i(1).i(1).i(0).i(0).s,
+      {"more upvalue names than upvalues", w().head().code({RET}).i(0).i(0).tail(2).s,
        "x: corrupted precompiled chunk"},
-      {"no final return", w().head().code({CREATE_ABC(OP_MOVE, 0, 1, 0)}).i(0).i(0).tail().s, "x: corrupted precompiled chunk"},
-      {"unknown opcode", w().head().code({CREATE_ABC(60, 0, 0, 0), RET}).i(0).i(0).tail().s, "x: corrupted precompiled chunk"},
+      {"too many upvalues", w().head().code({RET}).i(0).i(0).i(300).s, "x: corrupted precompiled chunk"},
+      {"line info shorter than the code",
+       w().head().code({RET, RET}).i(0).i(0).i(1).b(1).b(0).size(0).i(1).i(1).i(0).i(0).s,
+       "x: corrupted precompiled chunk"},
+      {"no final return", w().head().code({CREATE_ABC(OP_MOVE, 0, 1, 0)}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"unknown opcode", w().head().code({CREATE_ABC(60, 0, 0, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
       {"register beyond the stack", w().head(2).code({CREATE_ABC(OP_MOVE, 5, 0, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
-      {"constant index beyond the constants", w().head().code({CREATE_ABx(OP_LOADK, 0, 3), RET}).i(0).i(0).tail().s,
+      {"constant index beyond the constants",
+       w().head().code({CREATE_ABx(OP_LOADK, 0, 3), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
-      {"RK constant beyond the constants", w().head().code({CREATE_ABC(OP_ADD, 0, RKASK(0), 0), RET}).i(0).i(0).tail().s,
+      {"RK constant beyond the constants",
+       w().head().code({CREATE_ABC(OP_ADD, 0, RKASK(0), 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
-      {"jump outside the code", w().head().code({CREATE_ABx(OP_JMP, 0, 100 + MAXARG_sBx), RET}).i(0).i(0).tail().s,
+      {"jump outside the code",
+       w().head().code({CREATE_ABx(OP_JMP, 0, 100 + MAXARG_sBx), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
-      {"upvalue index beyond the upvalues", w().head().code({CREATE_ABC(OP_GETUPVAL, 0, 4, 0), RET}).i(0).i(0).tail().s,
+      {"upvalue index beyond the upvalues",
+       w().head().code({CREATE_ABC(OP_GETUPVAL, 0, 4, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
-      {"closure of a missing function", w().head().code({CREATE_ABx(OP_CLOSURE, 0, 0), RET}).i(0).i(0).tail().s,
+      {"closure of a missing function",
+       w().head().code({CREATE_ABx(OP_CLOSURE, 0, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
       {"test without its jump", w().head().code({CREATE_ABC(OP_TEST, 0, 0, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
-      {"table size beyond any table", w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0xff, 0), RET}).i(0).i(0).tail().s,
+      {"table size beyond any table",
+       w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0xff, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
       {"jump into an extra argument",
-       w().head().code({CREATE_ABx(OP_JMP, 0, 1 + MAXARG_sBx), CREATE_ABx(OP_LOADKX, 0, 0), CREATE_Ax(OP_EXTRAARG, 0), RET})
-           .i(1).b(0).i(0).tail().s,
+       w().head()
+           .code({CREATE_ABx(OP_JMP, 0, 1 + MAXARG_sBx), CREATE_ABx(OP_LOADKX, 0, 0),
+                  CREATE_Ax(OP_EXTRAARG, 0), RET})
+           .i(1)
+           .b(0)
+           .i(0)
+           .tail()
+           .s,
        "x: corrupted precompiled chunk"},
-      {"valid table sizes", w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0x20, 0x11), RET}).i(0).i(0).tail().s, ""},
+      {"valid table sizes", w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0x20, 0x11), RET}).i(0).i(0).tail().s,
+       ""},
       {"stray extra argument", w().head().code({CREATE_Ax(OP_EXTRAARG, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
   };

@@ -155,16 +155,29 @@ TEST(FixedPoint, TextToNumber) {
   }
   // An embedded zero byte ends the conversion short of the length: not a number.
   lua_Number v;
-  EXPECT_EQ(luaO_str2d("1\0" "2", 3, &v), 0);
+  EXPECT_EQ(luaO_str2d("1\0"
+                       "2",
+                       3, &v),
+            0);
 }
 
 TEST(FixedPoint, NumberToText) {
   const std::pair<lua_Number, const char*> cases[] = {
-      {N(1), "1"},          {N(0.5), "0.5"},         {0x5555, "0.3333"},
-      {65535, "1"},         {1, "0"},                {-1, "-0"},
-      {KQ_MIN, "-32768"},   {KQ_MAX, "32768"},       {0x1999, "0.1"},
-      {N(10), "10"},        {N(-2.25), "-2.25"},     {0, "0"},
-      {N(100.5), "100.5"},  {0x16a09, "1.4142"},     {N(-32767.5), "-32767.5"},
+      {N(1), "1"},
+      {N(0.5), "0.5"},
+      {0x5555, "0.3333"},
+      {65535, "1"},
+      {1, "0"},
+      {-1, "-0"},
+      {KQ_MIN, "-32768"},
+      {KQ_MAX, "32768"},
+      {0x1999, "0.1"},
+      {N(10), "10"},
+      {N(-2.25), "-2.25"},
+      {0, "0"},
+      {N(100.5), "100.5"},
+      {0x16a09, "1.4142"},
+      {N(-32767.5), "-32767.5"},
   };
   for (const auto& [value, text] : cases) {
     char buf[KQ_NUMBUF];
@@ -241,7 +254,11 @@ TEST(FixedPoint, Charges) {
       {[] { return kq_fsqrt(2 << 16); }, 8, "sqrt"},
       {[] { return kq_fsqrt(0); }, 8, "sqrt of 0"},
       {[] { return kq_fsqrt(-1); }, 0, "sqrt of a negative"},
-      {[] { zandev_srand(3); return 0; }, 8, "srand"},
+      {[] {
+         zandev_srand(3);
+         return 0;
+       },
+       8, "srand"},
   };
   for (const auto& c : cases) {
     g_charged = 0;

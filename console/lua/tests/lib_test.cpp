@@ -244,7 +244,9 @@ TEST(BaseFunctions, AssertTellsTheRuntime) {
   struct Case {
     const char* code;
     const char* told;
-  } cases[] = {{"assert(false, 'boom')", "boom"}, {"assert(false)", ""}, {"assert(nil, 5)", "5"},
+  } cases[] = {{"assert(false, 'boom')", "boom"},
+               {"assert(false)", ""},
+               {"assert(nil, 5)", "5"},
                {"assert(false, nil)", ""}};
   for (const auto& c : cases) {
     g_assert = "unset";
@@ -327,7 +329,8 @@ TEST(AuxLibrary, TracebackElidesTheMiddle) {
   std::string tb = f.out.substr(0, f.out.find("\ntrue"));
   std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t nl; (nl = tb.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(tb.substr(start, nl - start));
+  for (size_t nl; (nl = tb.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(tb.substr(start, nl - start));
   lines.push_back(tb.substr(start));
   ASSERT_EQ(lines.size(), 24u) << tb;  // msg, header, 10 levels, "...", 11 levels
   EXPECT_EQ(lines[0], "msg");
@@ -450,7 +453,8 @@ TEST(OpenedLibraries, Errors) {
       {"assert(load(function() return {} end))", "reader function must return a string"},
       {"coroutine.wrap(function() error('w') end)()", "t:1: t:1: w"},
       {"coroutine.yield()", "attempt to yield from outside a coroutine"},
-      {"print(setmetatable({}, {__tostring = function() return {} end}))", "'tostring' must return a string to 'print'"},
+      {"print(setmetatable({}, {__tostring = function() return {} end}))",
+       "'tostring' must return a string to 'print'"},
       {"_G.print = nil print = _G.print tostring = function() return {} end print(1)", "attempt to call"},
   };
   for (const auto& c : cases) {

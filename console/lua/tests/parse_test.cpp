@@ -170,7 +170,8 @@ TEST(Parser, SyntaxErrors) {
       {"break", "t:1: <break> at line 1 not inside a loop"},
       {"goto nowhere", "t:1: no visible label 'nowhere' for <goto> at line 1 (tab 0)"},
       {"::a:: ::a::", "t:1: label 'a' already defined on line 1 (tab 0)"},
-      {"goto f\nlocal x\n::f:: print(x)", "t:3: <goto f> at line 1 (tab 0) jumps into the scope of local 'x'"},
+      {"goto f\nlocal x\n::f:: print(x)",
+       "t:3: <goto f> at line 1 (tab 0) jumps into the scope of local 'x'"},
       {"x = 1 y", "t:1: syntax error near <eof>"},
       {"x = \x01", "t:1: unexpected symbol near '\x01'"},
   };
@@ -227,9 +228,15 @@ TEST(Parser, RandomTextNeverCrashes) {
     for (int k = 0; k < edits; ++k) {
       size_t at = rng() % (s.size() + 1);
       switch (rng() % 3) {
-        case 0: if (at < s.size()) s.erase(at, 1 + rng() % 3); break;
-        case 1: s.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
-        default: if (at < s.size()) s[at] = static_cast<char>(rng()); break;
+        case 0:
+          if (at < s.size()) s.erase(at, 1 + rng() % 3);
+          break;
+        case 1:
+          s.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+          break;
+        default:
+          if (at < s.size()) s[at] = static_cast<char>(rng());
+          break;
       }
     }
     if (f.load(s).empty()) ++loaded;

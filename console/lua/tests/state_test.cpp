@@ -48,7 +48,7 @@ TEST(StateAlloc, EveryAllocationFailureInsideNewStateIsCleanedUp) {
 TEST(StateAlloc, TypeCodesOfNewObjects) {
   KqAllocStats st;
   lua_State* L = lua_newstate(zandev_lua_alloc, &st);
-  EXPECT_EQ(st.by_type[LUA_TTHREAD], 1);  // the main block
+  EXPECT_EQ(st.by_type[LUA_TTHREAD], 1);   // the main block
   EXPECT_GT(st.by_type[LUA_TSTRING], 50);  // event names, reserved words, message
   EXPECT_EQ(st.by_type[LUA_TTABLE], 2);    // registry and globals
   lua_newthread(L);
@@ -138,7 +138,8 @@ TEST_F(StateTest, FinalizersNeverRunAndTheObjectIsFreedAfterTwoCollections) {
     watch = setmetatable({}, {__mode = "k"})
     local t = setmetatable({}, {__gc = function() ran = ran + 1 end})
     watch[t] = true
-  )"), "");
+  )"),
+            "");
   lua_gc(L, LUA_GCCOLLECT, 0);
   EXPECT_EQ(count_entries(L, "watch"), 1);  // resurrected for one cycle
   lua_gc(L, LUA_GCCOLLECT, 0);
@@ -154,7 +155,8 @@ TEST_F(StateTest, WeakTablesLoseCollectedEntriesOnly) {
     wv = setmetatable({}, {__mode = "v"})
     wk[{}] = 1 wk[keep] = 2 wk.name = 3 wk[5] = {}
     wv[1] = {} wv[2] = keep wv[3] = "text" wv.x = {}
-  )"), "");
+  )"),
+            "");
   lua_gc(L, LUA_GCCOLLECT, 0);
   EXPECT_EQ(count_entries(L, "wk"), 3);
   EXPECT_EQ(count_entries(L, "wv"), 2);
@@ -183,7 +185,8 @@ TEST_F(StateTest, ChurnWithBetweenFrameStepsStaysBounded) {
       for i = 1, 200 do keep[i % 50 + 1] = {i, "s" .. i} end
       coroutine_yield()
     end
-  )"), "");
+  )"),
+            "");
   lua_pushcfunction(L, [](lua_State* T) { return lua_yield(T, 0); });
   lua_setglobal(L, "coroutine_yield");
   size_t peak_late = 0;
@@ -210,7 +213,8 @@ TEST_F(StateTest, GenerationalModeCollectsAndSwitchesBack) {
     wk = setmetatable({}, {__mode = "k"})
     wk[{}] = 1
     wk[keep] = 2
-  )"), "");
+  )"),
+            "");
   EXPECT_LT(stats.total, 2u << 20);
   lua_gc(L, LUA_GCCOLLECT, 0);
   EXPECT_EQ(count_entries(L, "wk"), 1);

@@ -29,8 +29,8 @@ TEST_F(TableTest, OnlyIntegralValuesOneTo32767AreArrayKeys) {
   struct Case {
     lua_Number raw;
     int index;
-  } cases[] = {{0x10000, 1},      {0x7FFF0000, 32767}, {0x18000, 0}, {0, 0},
-               {-0x10000, 0},     {KQ_MIN, 0},         {0x20001, 0}, {1, 0}};
+  } cases[] = {{0x10000, 1},  {0x7FFF0000, 32767}, {0x18000, 0}, {0, 0},
+               {-0x10000, 0}, {KQ_MIN, 0},         {0x20001, 0}, {1, 0}};
   for (const Case& c : cases) EXPECT_EQ(luaH_intkeyindex(c.raw), c.index) << std::hex << c.raw;
 
   Table* t = anchored_table(L);
@@ -65,7 +65,8 @@ TEST_F(TableTest, LengthAndKeyRulesThroughTheInterpreter) {
     local k, v = next(x)
     while k do keys = keys .. k .. "=" .. v .. " " k, v = next(x, k) end
     out(keys)
-  )"), "");
+  )"),
+            "");
   EXPECT_EQ(out_text(), "3 0 4\n20 nil\n20 5\nnil\n1=10 2=20 x=1 \n");
 }
 
@@ -79,7 +80,8 @@ TEST_F(TableTest, NilKeyAndUnknownNextKeyRaise) {
     local k = next(t)
     while k do t[k] = nil n = n + 1 k = next(t, k) end
     out(n, next(t))
-  )"), "");
+  )"),
+            "");
   EXPECT_EQ(out_text(), "5 nil\n");
 }
 

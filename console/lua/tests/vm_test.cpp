@@ -99,8 +99,8 @@ TEST(VmClose, ClosingAStateWithStoppedCoroutinesFreesEverything) {
   lua_State* L = lua_newstate(zandev_lua_alloc, &stats);
   for (int k = 0; k < 3; k++) {
     lua_State* co = lua_newthread(L);
-    std::string text = "local a = {} local function f() a[#a + 1] = a return f end g" +
-                       std::to_string(k) + " = f while true do f() end";
+    std::string text = "local a = {} local function f() a[#a + 1] = a return f end g" + std::to_string(k) +
+                       " = f while true do f() end";
     Src src{text.data(), text.size()};
     ASSERT_EQ(lua_load(co, read_src, &src, "=t", "t"), LUA_OK);
     lua_set_cpu_cycles_slice_max(500 + 100 * k);
@@ -127,7 +127,8 @@ TEST_F(VmTest, BudgetYieldInsideCalledFunctionsKeepsRegisters) {
                 __add = function(x, y) return work(1) end}
     local t = setmetatable({}, mt)
     out(work(1), t + 1, t <<> 3, work(3))
-  )"), "");
+  )"),
+            "");
   lua_set_cpu_cycles_slice_max(37);
   int status, slices = 0;
   do {
@@ -146,7 +147,8 @@ TEST_F(VmTest, SuperyieldFromHostFunctionYieldsOrIsDroppedWhenNotYieldable) {
   lua_register(L, "callthrough", l_callthrough);
   lua_set_cpu_cycles_slice_max(139810);
   lua_State* co = lua_newthread(L);
-  ASSERT_EQ(load(co, "out(1) superyield() out(2) callthrough(function() superyield() out(3) end) out(4)"), "");
+  ASSERT_EQ(load(co, "out(1) superyield() out(2) callthrough(function() superyield() out(3) end) out(4)"),
+            "");
   lua_cpu_prepare_for_resume();
   ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);
   EXPECT_EQ(out_text(), "1\n");
@@ -165,8 +167,7 @@ TEST_F(VmTest, SpentBudgetInsideANonYieldableCallIsAnError) {
   EXPECT_STREQ(lua_tostring(co, -1), "attempt to yield across a C-call boundary");
   // the main thread is never yieldable
   lua_cpu_prepare_for_slice();
-  EXPECT_EQ(run("local s = 0 for i = 1, 1000 do s = s + i end"),
-            "attempt to yield from outside a coroutine");
+  EXPECT_EQ(run("local s = 0 for i = 1, 1000 do s = s + i end"), "attempt to yield from outside a coroutine");
 }
 
 TEST_F(VmTest, ConcatenationChargesPerPiece) {
@@ -221,7 +222,8 @@ TEST_F(VmTest, FastCalls) {
     local n = 0
     for i in f do n = n + 1 if n == 3 then break end end
     out(n)
-  )"), "");
+  )"),
+            "");
   EXPECT_EQ(out_text(), "nargs 0\n7 nil nil\nnargs 3\nnargs 2\n6.5 0\n9\nnargs 2\nnargs 2\nnargs 2\n3\n");
   // a fast function has no frame of its own, so it cannot yield
   lua_pushfastfunction(L, fast_yield);
@@ -254,9 +256,10 @@ TEST_F(VmTest, RuntimeErrorMessagesHaveNoPositionPrefix) {
       {"local a = {} < {}", "attempt to compare two table values", 1},
       {"local a = #nil", "attempt to get length of a nil value", 1},
       {"for i = 'x', 2 do end", "'for' initial value must be a number", 1},
-      {"local t = setmetatable({}, {}) t.__index = t setmetatable(t, t) local x = t.y",
-       "loop in gettable", 1},
-      {"local u = nil; local function f() return u.x end f()", "attempt to index upvalue 'u' (a nil value)", 1},
+      {"local t = setmetatable({}, {}) t.__index = t setmetatable(t, t) local x = t.y", "loop in gettable",
+       1},
+      {"local u = nil; local function f() return u.x end f()", "attempt to index upvalue 'u' (a nil value)",
+       1},
       {"local t = {} t:m()", "attempt to call method 'm' (a nil value)", 1},
       {"local s = ('x')()", "attempt to call constant 'x' (a string value)", 1},
       {"local f; f()", "attempt to call local 'f' (a nil value)", 1},
@@ -300,7 +303,8 @@ TEST_F(VmTest, MetamethodNamesInDebugInfo) {
     out(@t)
     local function named() return where() end
     out(named())
-  )"), "");
+  )"),
+            "");
   EXPECT_EQ(out_text(), "metamethod __rotl Lua\nmetamethod __peek Lua\nlocal named Lua\n");
 }
 

@@ -13,101 +13,101 @@ using rt_test::Machine;
 namespace {
 
 class Alloc : public Machine {
-  protected:
-    void SetUp() override {
-        Machine::SetUp();
-        pstate.lua_memory = 0;
-        pstate.token_overhead = 0;
-        pstate.slice_again = 0;
-        kqlua::cpu_superyield = 0;
-    }
-    void *make(size_t kind, size_t n) { return zandev_lua_alloc(nullptr, nullptr, kind, n); }
-    void drop(void *p, size_t n) { zandev_lua_alloc(nullptr, p, n, 0); }
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    pstate.lua_memory = 0;
+    pstate.token_overhead = 0;
+    pstate.slice_again = 0;
+    kqlua::cpu_superyield = 0;
+  }
+  void *make(size_t kind, size_t n) { return zandev_lua_alloc(nullptr, nullptr, kind, n); }
+  void drop(void *p, size_t n) { zandev_lua_alloc(nullptr, p, n, 0); }
 };
 
 }  // namespace
 
 TEST_F(Alloc, ChargesByKind) {
-    struct {
-        size_t kind, size;
-        int charge;
-    } cases[] = {
-        {0, 64, 32}, {4, 100, 92}, {5, 64, 32}, {6, 40, 20}, {7, 200, 32},
-        {8, 1000, 32}, {9, 120, 32}, {10, 24, 32}, {2, 50, 0}, {20, 50, 0}, {15, 50, 32},
-    };
-    for (const auto &c : cases) {
-        int before = pstate.lua_memory;
-        void *p = make(c.kind, c.size);
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(pstate.lua_memory - before, c.charge) << c.kind;
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u) << c.kind;
-        drop(p, c.size);
-        EXPECT_EQ(pstate.lua_memory, before) << c.kind;
-    }
+  struct {
+    size_t kind, size;
+    int charge;
+  } cases[] = {
+      {0, 64, 32},  {4, 100, 92}, {5, 64, 32}, {6, 40, 20}, {7, 200, 32}, {8, 1000, 32},
+      {9, 120, 32}, {10, 24, 32}, {2, 50, 0},  {20, 50, 0}, {15, 50, 32},
+  };
+  for (const auto &c : cases) {
+    int before = pstate.lua_memory;
+    void *p = make(c.kind, c.size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pstate.lua_memory - before, c.charge) << c.kind;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u) << c.kind;
+    drop(p, c.size);
+    EXPECT_EQ(pstate.lua_memory, before) << c.kind;
+  }
 }
 
 TEST_F(Alloc, ResizedBlocksKeepTheirKindOfCharge) {
-    void *array = make(0, 16);  // half charged
-    EXPECT_EQ(pstate.lua_memory, 8);
-    array = zandev_lua_alloc(nullptr, array, 16, 32);
-    EXPECT_EQ(pstate.lua_memory, 16);
-    pstate.compiling = 1;
-    void *code = make(0, 1);  // made while compiling: never charged
-    pstate.compiling = 0;
-    code = zandev_lua_alloc(nullptr, code, 1, 4000);
-    EXPECT_EQ(pstate.lua_memory, 16);
-    void *tiny = make(0, 1);  // half of 1 is 0, but the block stays half charged
-    tiny = zandev_lua_alloc(nullptr, tiny, 1, 100);
-    EXPECT_EQ(pstate.lua_memory, 16 + 50);
-    void *str = make(4, 20);
-    str = zandev_lua_alloc(nullptr, str, 20, 40);  // full charge follows the size
-    EXPECT_EQ(pstate.lua_memory, 16 + 50 + 40);
-    drop(array, 32);
-    drop(code, 4000);
-    drop(tiny, 100);
-    drop(str, 40);
-    EXPECT_EQ(pstate.lua_memory, 0);
-    EXPECT_EQ(zandev_lua_alloc(nullptr, nullptr, 0, 0), nullptr);  // freeing nothing
+  void *array = make(0, 16);  // half charged
+  EXPECT_EQ(pstate.lua_memory, 8);
+  array = zandev_lua_alloc(nullptr, array, 16, 32);
+  EXPECT_EQ(pstate.lua_memory, 16);
+  pstate.compiling = 1;
+  void *code = make(0, 1);  // made while compiling: never charged
+  pstate.compiling = 0;
+  code = zandev_lua_alloc(nullptr, code, 1, 4000);
+  EXPECT_EQ(pstate.lua_memory, 16);
+  void *tiny = make(0, 1);  // half of 1 is 0, but the block stays half charged
+  tiny = zandev_lua_alloc(nullptr, tiny, 1, 100);
+  EXPECT_EQ(pstate.lua_memory, 16 + 50);
+  void *str = make(4, 20);
+  str = zandev_lua_alloc(nullptr, str, 20, 40);  // full charge follows the size
+  EXPECT_EQ(pstate.lua_memory, 16 + 50 + 40);
+  drop(array, 32);
+  drop(code, 4000);
+  drop(tiny, 100);
+  drop(str, 40);
+  EXPECT_EQ(pstate.lua_memory, 0);
+  EXPECT_EQ(zandev_lua_alloc(nullptr, nullptr, 0, 0), nullptr);  // freeing nothing
 }
 
 TEST_F(Alloc, HeapLimitForcesAYieldButStillAllocates) {
-    pstate.lua_memory = 0x200000 - 100;
-    pstate.token_overhead = 100;  // exactly at the limit: allowed
-    void *a = make(0, 10);
-    EXPECT_EQ(pstate.slice_again, 0);
-    EXPECT_EQ(kqlua::cpu_superyield, 0);
-    void *b = make(0, 10);  // one byte over now
-    EXPECT_NE(b, nullptr);
-    EXPECT_EQ(pstate.slice_again, 1);
-    EXPECT_NE(kqlua::cpu_superyield, 0);
-    drop(a, 10);
-    drop(b, 10);
-    // A library cart gets a little more.
-    snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "abc");
-    pstate.running_cart = 1;
-    EXPECT_EQ(zandev_heap_limit(), 0x204000);
-    pstate.running_cart_lid[0] = 0;
-    EXPECT_EQ(zandev_heap_limit(), 0x200000);
+  pstate.lua_memory = 0x200000 - 100;
+  pstate.token_overhead = 100;  // exactly at the limit: allowed
+  void *a = make(0, 10);
+  EXPECT_EQ(pstate.slice_again, 0);
+  EXPECT_EQ(kqlua::cpu_superyield, 0);
+  void *b = make(0, 10);  // one byte over now
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(pstate.slice_again, 1);
+  EXPECT_NE(kqlua::cpu_superyield, 0);
+  drop(a, 10);
+  drop(b, 10);
+  // A library cart gets a little more.
+  snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "abc");
+  pstate.running_cart = 1;
+  EXPECT_EQ(zandev_heap_limit(), 0x204000);
+  pstate.running_cart_lid[0] = 0;
+  EXPECT_EQ(zandev_heap_limit(), 0x200000);
 }
 
 TEST_F(Alloc, AboveTheCeilingTheAllocationFails) {
-    pstate.lua_memory = 0x4000001;
-    void *p = nullptr;
-    std::string out = console_output([&] { p = make(0, 4096); });
-    EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(out, "host allocation error\n64mb + 4k\n\n");
-    EXPECT_EQ(pstate.skip_traceback, 1);
-    pstate.lua_memory = 0;
+  pstate.lua_memory = 0x4000001;
+  void *p = nullptr;
+  std::string out = console_output([&] { p = make(0, 4096); });
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(out, "host allocation error\n64mb + 4k\n\n");
+  EXPECT_EQ(pstate.skip_traceback, 1);
+  pstate.lua_memory = 0;
 }
 
 TEST_F(Alloc, CartsAreChargedTheirTokensBeforeAllocating) {
-    std::string code;
-    for (int i = 0; i < 250; i++) code += "a=b ";  // 750 tokens
-    code += "x = stat(0)";                          // and 5 more: the closing bracket is free
-    run(code);
-    EXPECT_EQ(pstate.token_overhead, 755 * 12);
-    frames(1);
-    EXPECT_GE(number("x"), 755 * 12 / 1024.0);
-    prompt("y = 1");
-    EXPECT_EQ(pstate.token_overhead, 0);
+  std::string code;
+  for (int i = 0; i < 250; i++) code += "a=b ";  // 750 tokens
+  code += "x = stat(0)";                         // and 5 more: the closing bracket is free
+  run(code);
+  EXPECT_EQ(pstate.token_overhead, 755 * 12);
+  frames(1);
+  EXPECT_GE(number("x"), 755 * 12 / 1024.0);
+  prompt("y = 1");
+  EXPECT_EQ(pstate.token_overhead, 0);
 }

@@ -10,19 +10,19 @@
 namespace api_test {
 
 class Api : public rt_test::Machine {
-  protected:
-    // Runs the code as a cart for the given frames (the code runs on the first).
-    void cart(const std::string &code, int n = 1) {
-        run(code);
-        frames(n);
-    }
-    // Each global named g1, g2, ... as text ("<nil>" for nil), up to the first absent one
-    // of count.
-    std::vector<std::string> texts(const char *prefix, int count) {
-        std::vector<std::string> r;
-        for (int i = 1; i <= count; i++) r.push_back(text((std::string(prefix) + std::to_string(i)).c_str()));
-        return r;
-    }
+ protected:
+  // Runs the code as a cart for the given frames (the code runs on the first).
+  void cart(const std::string &code, int n = 1) {
+    run(code);
+    frames(n);
+  }
+  // Each global named g1, g2, ... as text ("<nil>" for nil), up to the first absent one
+  // of count.
+  std::vector<std::string> texts(const char *prefix, int count) {
+    std::vector<std::string> r;
+    for (int i = 1; i <= count; i++) r.push_back(text((std::string(prefix) + std::to_string(i)).c_str()));
+    return r;
+  }
 };
 
 }  // namespace api_test

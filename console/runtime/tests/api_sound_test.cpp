@@ -20,240 +20,253 @@
 using api_test::Api;
 
 class Sound : public Api {
-  protected:
-    void SetUp() override {
-        Api::SetUp();
-        audio_standin::reset();
-        for (auto &m : channel_moments) m = KelmMixerMoment{};
-        music_moment = KelmMixerMoment{};
-    }
+ protected:
+  void SetUp() override {
+    Api::SetUp();
+    audio_standin::reset();
+    for (auto &m : channel_moments) m = KelmMixerMoment{};
+    music_moment = KelmMixerMoment{};
+  }
 };
 
 TEST_F(Sound, SfxAndMusicReachTheEngineWithTheirArguments) {
-    cart("r1 = select('#', sfx(3, 4))\n"
-         "r2 = sfx(70)\n"
-         "r3 = select('#', sfx(5, -2))\n"
-         "sfx(-2, -2)\n"
-         "r4 = sfx(-1, 1)\n"
-         "sfx(-1, -2)\n"
-         "sfx(7, 2, 40, 3)\n"
-         "sfx(-9)\n"
-         "r5 = select('#', sfx())\n"
-         "music(-1, 500)\n"
-         "music(-2)\n"
-         "music(4, 100, 3)\n"
-         "done = true\n");
-    ASSERT_EQ(text("done"), "true") << error_log();
-    EXPECT_EQ(text("r1"), "0");
-    EXPECT_EQ(text("r2"), "2");  // the channel the engine used
-    EXPECT_EQ(text("r3"), "0");
-    EXPECT_EQ(text("r4"), "1");
-    EXPECT_EQ(text("r5"), "0");
-    std::vector<std::string> want = {
-        "stop_sfx 63", "play_sfx_ex 63 0 0 ch -1",  // sfx(70) plays sfx 63
-        "stop_sfx 5",                               // sfx(5, -2) stops sfx 5 everywhere
-        "release -1",                               // sfx(-2, -2) releases every channel
-        "play_sfx_ex -1 0 0 ch 1",                  // sfx(-1, 1) stops channel 1
-        "play_sfx_ex -1 0 0 ch -1",                 // channel -2 means all
-        "stop_sfx 7", "play_sfx_ex 7 31 3 ch 2",    // offset clamped to 31
-        "stop_sfx 0", "play_sfx_ex 0 0 0 ch -1",    // other negative numbers play sfx 0
-        "music_stop 500 0",                         // fade out over 500 ms
-        "play_song 0 fade 0",                       // music(-2) plays pattern 0
-        "play_song 4 fade 100",
-    };
-    EXPECT_EQ(audio_standin::calls(), want);
-    EXPECT_EQ(pstate.music_channel_mask, 3);
+  cart(
+      "r1 = select('#', sfx(3, 4))\n"
+      "r2 = sfx(70)\n"
+      "r3 = select('#', sfx(5, -2))\n"
+      "sfx(-2, -2)\n"
+      "r4 = sfx(-1, 1)\n"
+      "sfx(-1, -2)\n"
+      "sfx(7, 2, 40, 3)\n"
+      "sfx(-9)\n"
+      "r5 = select('#', sfx())\n"
+      "music(-1, 500)\n"
+      "music(-2)\n"
+      "music(4, 100, 3)\n"
+      "done = true\n");
+  ASSERT_EQ(text("done"), "true") << error_log();
+  EXPECT_EQ(text("r1"), "0");
+  EXPECT_EQ(text("r2"), "2");  // the channel the engine used
+  EXPECT_EQ(text("r3"), "0");
+  EXPECT_EQ(text("r4"), "1");
+  EXPECT_EQ(text("r5"), "0");
+  std::vector<std::string> want = {
+      "stop_sfx 63",
+      "play_sfx_ex 63 0 0 ch -1",  // sfx(70) plays sfx 63
+      "stop_sfx 5",                // sfx(5, -2) stops sfx 5 everywhere
+      "release -1",                // sfx(-2, -2) releases every channel
+      "play_sfx_ex -1 0 0 ch 1",   // sfx(-1, 1) stops channel 1
+      "play_sfx_ex -1 0 0 ch -1",  // channel -2 means all
+      "stop_sfx 7",
+      "play_sfx_ex 7 31 3 ch 2",  // offset clamped to 31
+      "stop_sfx 0",
+      "play_sfx_ex 0 0 0 ch -1",  // other negative numbers play sfx 0
+      "music_stop 500 0",         // fade out over 500 ms
+      "play_song 0 fade 0",       // music(-2) plays pattern 0
+      "play_song 4 fade 100",
+  };
+  EXPECT_EQ(audio_standin::calls(), want);
+  EXPECT_EQ(pstate.music_channel_mask, 3);
 }
 
 TEST_F(Sound, PromptCommandAfterAStoppedCartDropsTheHeldSound) {
-    cart("function _update() end");
-    kelm_state.audio_paused = 1;
-    audio_standin::calls().clear();
-    prompt("sfx(1)");
-    std::vector<std::string> want = {"music_stop 0 0", "stop_sfx 1", "play_sfx_ex 1 0 0 ch -1"};
-    EXPECT_EQ(audio_standin::calls(), want);
-    EXPECT_EQ(kelm_state.audio_paused, 0);
-    // From the cart itself the held sound stays.
-    kelm_state.audio_paused = 1;
-    audio_standin::calls().clear();
-    cart("sfx(2)");
-    EXPECT_EQ(audio_standin::calls().front(), "stop_sfx 2");
-    kelm_state.audio_paused = 0;
+  cart("function _update() end");
+  kelm_state.audio_paused = 1;
+  audio_standin::calls().clear();
+  prompt("sfx(1)");
+  std::vector<std::string> want = {"music_stop 0 0", "stop_sfx 1", "play_sfx_ex 1 0 0 ch -1"};
+  EXPECT_EQ(audio_standin::calls(), want);
+  EXPECT_EQ(kelm_state.audio_paused, 0);
+  // From the cart itself the held sound stays.
+  kelm_state.audio_paused = 1;
+  audio_standin::calls().clear();
+  cart("sfx(2)");
+  EXPECT_EQ(audio_standin::calls().front(), "stop_sfx 2");
+  kelm_state.audio_paused = 0;
 }
 
 TEST_F(Sound, SoundReadingsOfStat) {
-    cart("function _update() a16 = stat(16) a20 = stat(20) a24 = stat(24) a26 = stat(26) a46 = stat(46)"
-         " a47 = stat(47) a54 = stat(54) a57 = stat(57) end");
-    EXPECT_EQ(number("a16"), -1);
-    EXPECT_EQ(number("a20"), -1);
-    EXPECT_EQ(number("a24"), -1);
-    EXPECT_EQ(number("a46"), -1);  // nothing sampled, nothing live
-    EXPECT_EQ(text("a57"), "false");
-    audio_standin::channel_sfx[4] = &pstate.ram_cart->sfx[9];  // voice 0's music slot
-    audio_standin::channel_sfx[1] = &pstate.ram_cart->sfx[3];  // voice 1's sfx slot
-    audio_standin::playing_note = 7;
-    audio_standin::music_playing = 1;
-    audio_standin::song_pattern = 12;
-    audio_standin::song_ticks = 5;
-    channel_moments[1].sfx = &pstate.ram_cart->sfx[6];
-    music_moment = {&pstate.ram_cart->sfx[0], 0, 8, 2, 1};
-    frames(1);
-    EXPECT_EQ(number("a16"), 9);   // falls back to the voice's music slot
-    EXPECT_EQ(number("a20"), 7);
-    EXPECT_EQ(number("a24"), 12);
-    EXPECT_EQ(number("a26"), 5);
-    EXPECT_EQ(number("a46"), 9);   // nothing sampled on voice 0: the live reading of 16
-    EXPECT_EQ(number("a47"), 6);   // the sample of voice 1
-    EXPECT_EQ(number("a54"), 8);
-    EXPECT_EQ(text("a57"), "true");
-    audio_standin::reset();
+  cart(
+      "function _update() a16 = stat(16) a20 = stat(20) a24 = stat(24) a26 = stat(26) a46 = stat(46)"
+      " a47 = stat(47) a54 = stat(54) a57 = stat(57) end");
+  EXPECT_EQ(number("a16"), -1);
+  EXPECT_EQ(number("a20"), -1);
+  EXPECT_EQ(number("a24"), -1);
+  EXPECT_EQ(number("a46"), -1);  // nothing sampled, nothing live
+  EXPECT_EQ(text("a57"), "false");
+  audio_standin::channel_sfx[4] = &pstate.ram_cart->sfx[9];  // voice 0's music slot
+  audio_standin::channel_sfx[1] = &pstate.ram_cart->sfx[3];  // voice 1's sfx slot
+  audio_standin::playing_note = 7;
+  audio_standin::music_playing = 1;
+  audio_standin::song_pattern = 12;
+  audio_standin::song_ticks = 5;
+  channel_moments[1].sfx = &pstate.ram_cart->sfx[6];
+  music_moment = {&pstate.ram_cart->sfx[0], 0, 8, 2, 1};
+  frames(1);
+  EXPECT_EQ(number("a16"), 9);  // falls back to the voice's music slot
+  EXPECT_EQ(number("a20"), 7);
+  EXPECT_EQ(number("a24"), 12);
+  EXPECT_EQ(number("a26"), 5);
+  EXPECT_EQ(number("a46"), 9);  // nothing sampled on voice 0: the live reading of 16
+  EXPECT_EQ(number("a47"), 6);  // the sample of voice 1
+  EXPECT_EQ(number("a54"), 8);
+  EXPECT_EQ(text("a57"), "true");
+  audio_standin::reset();
 }
 
 class Stat : public Api {};
 
 TEST_F(Stat, FixedAndMachineCodes) {
-    snprintf(pstate.current_folder, sizeof pstate.current_folder, "games/");
-    cart("r1 = stat(5) r2 = tostr(stat(64)) r3 = stat(102) r4 = stat() r5 = stat(1) r6 = stat(124)"
-         " r7 = stat(104) r8 = stat(80) r9 = #stat(106) r10 = tostr(stat(101)) r11 = stat(8) r12 = stat(14)"
-         " r13 = tostr(stat(190), 1) r14 = stat(0) r15 = stat(99) r16 = stat(13) r17 = stat(110) r18 = stat(5000)\n"
-         "done = true");
-    ASSERT_EQ(text("done"), "true") << error_log();
-    EXPECT_EQ(text("r1"), "43");
-    EXPECT_EQ(text("r2"), "[nil]");
-    EXPECT_EQ(text("r3"), "0");
-    EXPECT_GE(number("r4"), 0);
-    EXPECT_LT(number("r4"), 1);
-    EXPECT_GE(number("r5"), number("r4"));  // the same reading, a little later
-    EXPECT_EQ(text("r6"), "/games/");
-    EXPECT_EQ(text("r7"), "false");
-    EXPECT_GE(number("r8"), 2024);
-    EXPECT_EQ(text("r9"), "40");
-    EXPECT_EQ(text("r10"), "[nil]");
-    EXPECT_EQ(text("r11"), "30");
-    EXPECT_EQ(text("r12"), "104");
-    EXPECT_EQ(text("r13"), "0x0000.0000");
-    EXPECT_GT(number("r14"), 0);
-    EXPECT_GT(number("r15"), 0);
-    EXPECT_EQ(text("r16"), "59");  // no menu items
-    EXPECT_EQ(text("r17"), "false");
-    EXPECT_EQ(text("r18"), "0");
+  snprintf(pstate.current_folder, sizeof pstate.current_folder, "games/");
+  cart(
+      "r1 = stat(5) r2 = tostr(stat(64)) r3 = stat(102) r4 = stat() r5 = stat(1) r6 = stat(124)"
+      " r7 = stat(104) r8 = stat(80) r9 = #stat(106) r10 = tostr(stat(101)) r11 = stat(8) r12 = stat(14)"
+      " r13 = tostr(stat(190), 1) r14 = stat(0) r15 = stat(99) r16 = stat(13) r17 = stat(110) r18 = "
+      "stat(5000)\n"
+      "done = true");
+  ASSERT_EQ(text("done"), "true") << error_log();
+  EXPECT_EQ(text("r1"), "43");
+  EXPECT_EQ(text("r2"), "[nil]");
+  EXPECT_EQ(text("r3"), "0");
+  EXPECT_GE(number("r4"), 0);
+  EXPECT_LT(number("r4"), 1);
+  EXPECT_GE(number("r5"), number("r4"));  // the same reading, a little later
+  EXPECT_EQ(text("r6"), "/games/");
+  EXPECT_EQ(text("r7"), "false");
+  EXPECT_GE(number("r8"), 2024);
+  EXPECT_EQ(text("r9"), "40");
+  EXPECT_EQ(text("r10"), "[nil]");
+  EXPECT_EQ(text("r11"), "30");
+  EXPECT_EQ(text("r12"), "104");
+  EXPECT_EQ(text("r13"), "0x0000.0000");
+  EXPECT_GT(number("r14"), 0);
+  EXPECT_GT(number("r15"), 0);
+  EXPECT_EQ(text("r16"), "59");  // no menu items
+  EXPECT_EQ(text("r17"), "false");
+  EXPECT_EQ(text("r18"), "0");
 }
 
 TEST_F(Stat, BitmapPagesReadTheRawUnit) {
-    cart("function _update() p = tostr(stat(190), 1) q = stat(191) end");
-    pstate.page_is_bitmap[0] = 1;
-    frames(1);
-    EXPECT_EQ(text("p"), "0x0000.0001");
-    EXPECT_EQ(text("q"), "0");
-    pstate.page_is_bitmap[0] = 0;
+  cart("function _update() p = tostr(stat(190), 1) q = stat(191) end");
+  pstate.page_is_bitmap[0] = 1;
+  frames(1);
+  EXPECT_EQ(text("p"), "0x0000.0001");
+  EXPECT_EQ(text("q"), "0");
+  pstate.page_is_bitmap[0] = 0;
 }
 
 TEST_F(Stat, DeveloperKeyboardNeedsTheRegisterBit) {
-    cart("function _update() k1 = stat(28, 4) k2 = stat(30) k3 = stat(31)\n"
-         "poke(0x5F2D, 1)\n"
-         "k4 = stat(28, 4) k5 = stat(28, 'x') k6 = stat(30) k7 = stat(31) k8 = stat(31) k9 = stat(31) k10 = stat(28, 5)\n"
-         "poke(0x5F2D, 0) end");
-    pstate.key_buffer[0] = 'h';
-    pstate.key_buffer[1] = 'i';
-    pstate.key_buffer_len = 2;
-    kelmkey[SDL_SCANCODE_A] = 1;
-    frames(1);
-    kelmkey[SDL_SCANCODE_A] = 0;
-    EXPECT_EQ(text("k1"), "false");
-    EXPECT_EQ(text("k2"), "false");
-    EXPECT_EQ(text("k3"), "");
-    EXPECT_EQ(text("k4"), "true");
-    EXPECT_EQ(text("k5"), "0");
-    EXPECT_EQ(text("k6"), "true");
-    EXPECT_EQ(text("k7"), "h");
-    EXPECT_EQ(text("k8"), "i");
-    EXPECT_EQ(text("k9"), "");
-    EXPECT_EQ(text("k10"), "false");
+  cart(
+      "function _update() k1 = stat(28, 4) k2 = stat(30) k3 = stat(31)\n"
+      "poke(0x5F2D, 1)\n"
+      "k4 = stat(28, 4) k5 = stat(28, 'x') k6 = stat(30) k7 = stat(31) k8 = stat(31) k9 = stat(31) k10 = "
+      "stat(28, 5)\n"
+      "poke(0x5F2D, 0) end");
+  pstate.key_buffer[0] = 'h';
+  pstate.key_buffer[1] = 'i';
+  pstate.key_buffer_len = 2;
+  kelmkey[SDL_SCANCODE_A] = 1;
+  frames(1);
+  kelmkey[SDL_SCANCODE_A] = 0;
+  EXPECT_EQ(text("k1"), "false");
+  EXPECT_EQ(text("k2"), "false");
+  EXPECT_EQ(text("k3"), "");
+  EXPECT_EQ(text("k4"), "true");
+  EXPECT_EQ(text("k5"), "0");
+  EXPECT_EQ(text("k6"), "true");
+  EXPECT_EQ(text("k7"), "h");
+  EXPECT_EQ(text("k8"), "i");
+  EXPECT_EQ(text("k9"), "");
+  EXPECT_EQ(text("k10"), "false");
 }
 
 class CartData : public Api {
-  protected:
-    std::string folder;
-    void SetUp() override {
-        Api::SetUp();
-        char tmpl[] = "/tmp/kq_cdata_XXXXXX";
-        folder = mkdtemp(tmpl);
-        snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s/", folder.c_str());
+ protected:
+  std::string folder;
+  void SetUp() override {
+    Api::SetUp();
+    char tmpl[] = "/tmp/kq_cdata_XXXXXX";
+    folder = mkdtemp(tmpl);
+    snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s/", folder.c_str());
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + folder + "'";
+    if (system(cmd.c_str())) {
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + folder + "'";
-        if (system(cmd.c_str())) {}
-        Api::TearDown();
-    }
-    std::string file(const char *id) {
-        std::ifstream in(folder + "/" + id + ".kqd.txt", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    Api::TearDown();
+  }
+  std::string file(const char *id) {
+    std::ifstream in(folder + "/" + id + ".kqd.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
 };
 
 TEST_F(CartData, DgetAndDsetNeedCartdataFirst) {
-    cart("x = dget(0)");
-    EXPECT_NE(error_log().find("dget called before cartdata()"), std::string::npos) << error_log();
-    cart("dset(0, 1)");
-    EXPECT_NE(error_log().find("dset called before cartdata()"), std::string::npos) << error_log();
+  cart("x = dget(0)");
+  EXPECT_NE(error_log().find("dget called before cartdata()"), std::string::npos) << error_log();
+  cart("dset(0, 1)");
+  EXPECT_NE(error_log().find("dset called before cartdata()"), std::string::npos) << error_log();
 }
 
 TEST_F(CartData, PersistsAcrossTwoRuns) {
-    cart("r = tostr(cartdata('zz_t')) dset(3, -1) a = dget(64) b = dget(-1)\n"
-         "function _update() end");
-    EXPECT_EQ(text("r"), "false");  // no file yet
-    EXPECT_EQ(text("a"), "0");
-    EXPECT_EQ(text("b"), "0");
-    EXPECT_EQ(pstate.cartdata_dirty, 1);
-    ASSERT_EQ(save_cdata(), 0);
-    EXPECT_EQ(pstate.cartdata_dirty, 0);
-    std::string data = file("zz_t");
-    ASSERT_EQ(data.size(), 520u);
-    EXPECT_EQ(data.substr(0, 65), "000000000000000000000000ffff0000" + std::string(32, '0') + "\n");
+  cart(
+      "r = tostr(cartdata('zz_t')) dset(3, -1) a = dget(64) b = dget(-1)\n"
+      "function _update() end");
+  EXPECT_EQ(text("r"), "false");  // no file yet
+  EXPECT_EQ(text("a"), "0");
+  EXPECT_EQ(text("b"), "0");
+  EXPECT_EQ(pstate.cartdata_dirty, 1);
+  ASSERT_EQ(save_cdata(), 0);
+  EXPECT_EQ(pstate.cartdata_dirty, 0);
+  std::string data = file("zz_t");
+  ASSERT_EQ(data.size(), 520u);
+  EXPECT_EQ(data.substr(0, 65), "000000000000000000000000ffff0000" + std::string(32, '0') + "\n");
 
-    cart("r = tostr(cartdata('zz_t')) v = dget(3) dset(3, -1)\nfunction _update() end");
-    EXPECT_EQ(text("r"), "true");
-    EXPECT_EQ(number("v"), -1);
-    EXPECT_EQ(pstate.cartdata_dirty, 0);  // the same value again leaves the flag
+  cart("r = tostr(cartdata('zz_t')) v = dget(3) dset(3, -1)\nfunction _update() end");
+  EXPECT_EQ(text("r"), "true");
+  EXPECT_EQ(number("v"), -1);
+  EXPECT_EQ(pstate.cartdata_dirty, 0);  // the same value again leaves the flag
 }
 
 TEST_F(CartData, IdRules) {
-    cart("long = '' for i = 1, 65 do long ..= 'x' end\n"
-         "r1 = select('#', cartdata()) r2 = select('#', cartdata({})) r3 = select('#', cartdata(long))\n"
-         "done = true\nfunction _update() end");
-    ASSERT_EQ(text("done"), "true") << error_log();
-    EXPECT_EQ(text("r1"), "0");
-    EXPECT_EQ(text("r2"), "0");
-    EXPECT_EQ(text("r3"), "0");
-    cart("cartdata('Upper')");
-    EXPECT_NE(error_log().find("cart data id: bad char"), std::string::npos) << error_log();
-    cart("cartdata('a') cartdata('b') cartdata('c') cartdata('d') cartdata('a') ok = true cartdata('e')");
-    EXPECT_EQ(text("ok"), "true");
-    EXPECT_NE(error_log().find("too many cartdata() slots"), std::string::npos) << error_log();
+  cart(
+      "long = '' for i = 1, 65 do long ..= 'x' end\n"
+      "r1 = select('#', cartdata()) r2 = select('#', cartdata({})) r3 = select('#', cartdata(long))\n"
+      "done = true\nfunction _update() end");
+  ASSERT_EQ(text("done"), "true") << error_log();
+  EXPECT_EQ(text("r1"), "0");
+  EXPECT_EQ(text("r2"), "0");
+  EXPECT_EQ(text("r3"), "0");
+  cart("cartdata('Upper')");
+  EXPECT_NE(error_log().find("cart data id: bad char"), std::string::npos) << error_log();
+  cart("cartdata('a') cartdata('b') cartdata('c') cartdata('d') cartdata('a') ok = true cartdata('e')");
+  EXPECT_EQ(text("ok"), "true");
+  EXPECT_NE(error_log().find("too many cartdata() slots"), std::string::npos) << error_log();
 }
 
 TEST_F(CartData, LenientReadingOfDamagedFiles) {
-    {
-        std::ofstream out(folder + "/damaged.kqd.txt");
-        out << "0001000 0xZZ FFFF0000";  // only hex digits count: 00010000, FFFF0000, then zero
-    }
-    cart("cartdata('damaged') a = dget(0) b = dget(1) c = dget(2)\nfunction _update() end");
-    EXPECT_EQ(number("a"), 1);
-    EXPECT_EQ(number("b"), -1);
-    EXPECT_EQ(number("c"), 0);
+  {
+    std::ofstream out(folder + "/damaged.kqd.txt");
+    out << "0001000 0xZZ FFFF0000";  // only hex digits count: 00010000, FFFF0000, then zero
+  }
+  cart("cartdata('damaged') a = dget(0) b = dget(1) c = dget(2)\nfunction _update() end");
+  EXPECT_EQ(number("a"), 1);
+  EXPECT_EQ(number("b"), -1);
+  EXPECT_EQ(number("c"), 0);
 }
 
 TEST_F(Sound, SerialConvertsLengthsToBits) {
-    cart("a = serial(0x804, 0x4300, 1.5) b = select('#', serial(0x805, 'baud=9600'))"
-         " c = serial(0x806, 0x4300, 0.125, 3) d = serial(0x807, 0x4300, 2, 0)");
-    EXPECT_EQ(number("a"), 1.5);    // 12 bits moved = 1.5 bytes
-    EXPECT_EQ(number("b"), 0);
-    EXPECT_EQ(number("c"), 0.375);  // one bit, three times
-    EXPECT_EQ(number("d"), 0);      // repeated no times
-    std::vector<std::string> want = {"serial_write 2052 17152 12", "serial_params 2053 baud=9600",
-                                     "serial_write 2054 17152 1", "serial_write 2054 17152 1",
-                                     "serial_write 2054 17152 1"};
-    EXPECT_EQ(audio_standin::calls(), want);
+  cart(
+      "a = serial(0x804, 0x4300, 1.5) b = select('#', serial(0x805, 'baud=9600'))"
+      " c = serial(0x806, 0x4300, 0.125, 3) d = serial(0x807, 0x4300, 2, 0)");
+  EXPECT_EQ(number("a"), 1.5);  // 12 bits moved = 1.5 bytes
+  EXPECT_EQ(number("b"), 0);
+  EXPECT_EQ(number("c"), 0.375);  // one bit, three times
+  EXPECT_EQ(number("d"), 0);      // repeated no times
+  std::vector<std::string> want = {"serial_write 2052 17152 12", "serial_params 2053 baud=9600",
+                                   "serial_write 2054 17152 1", "serial_write 2054 17152 1",
+                                   "serial_write 2054 17152 1"};
+  EXPECT_EQ(audio_standin::calls(), want);
 }

@@ -11,210 +11,212 @@ using api_test::Api;
 namespace {
 
 struct Case {
-    const char *expr;   // a Lua expression
-    const char *want;   // its value as text; "<nil>" for nil
+  const char *expr;  // a Lua expression
+  const char *want;  // its value as text; "<nil>" for nil
 };
 
 }  // namespace
 
 class Values : public Api {
-  protected:
-    void check(const std::vector<Case> &cases) {
-        std::string code;
-        for (size_t i = 0; i < cases.size(); i++)
-            code += "r" + std::to_string(i + 1) + "=" + cases[i].expr + "\n";
-        cart(code + "done = true\n");
-        ASSERT_EQ(text("done"), "true") << "cart failed: " << error_log();
-        for (size_t i = 0; i < cases.size(); i++)
-            EXPECT_EQ(text(("r" + std::to_string(i + 1)).c_str()), cases[i].want) << cases[i].expr;
-    }
+ protected:
+  void check(const std::vector<Case> &cases) {
+    std::string code;
+    for (size_t i = 0; i < cases.size(); i++)
+      code += "r" + std::to_string(i + 1) + "=" + cases[i].expr + "\n";
+    cart(code + "done = true\n");
+    ASSERT_EQ(text("done"), "true") << "cart failed: " << error_log();
+    for (size_t i = 0; i < cases.size(); i++)
+      EXPECT_EQ(text(("r" + std::to_string(i + 1)).c_str()), cases[i].want) << cases[i].expr;
+  }
 };
 
 TEST_F(Values, TostrForms) {
-    check({
-        {"tostr()", ""},
-        {"tostr(nil)", "[nil]"},
-        {"tostr({})", "[table]"},
-        {"tostr(1.5, 1)", "0x0001.8000"},
-        {"tostr(1.5, 3)", "0x00018000"},
-        {"tostr(-1, 2)", "-65536"},
-        {"tostr(1.5, true)", "0x0001.8000"},
-        {"tostr(1.5, false)", "1.5"},
-        {"tostr(1/3)", "0.3333"},
-        {"tostr(true)", "true"},
-        {"tostr('abc', 1)", "abc"},
-        {"tostr(-0.5, 1)", "0xffff.8000"},
-    });
+  check({
+      {"tostr()", ""},
+      {"tostr(nil)", "[nil]"},
+      {"tostr({})", "[table]"},
+      {"tostr(1.5, 1)", "0x0001.8000"},
+      {"tostr(1.5, 3)", "0x00018000"},
+      {"tostr(-1, 2)", "-65536"},
+      {"tostr(1.5, true)", "0x0001.8000"},
+      {"tostr(1.5, false)", "1.5"},
+      {"tostr(1/3)", "0.3333"},
+      {"tostr(true)", "true"},
+      {"tostr('abc', 1)", "abc"},
+      {"tostr(-0.5, 1)", "0xffff.8000"},
+  });
 }
 
 TEST_F(Values, Tonum) {
-    check({
-        {"tonum('ff', 1)", "255"},
-        {"tonum('ffff8000', 3)", "-0.5"},
-        {"tonum('FF', 1)", "255"},
-        {"tonum('1g', 1)", "16"},  // a non-digit counts as a zero digit
-        {"tonum('65536', 2)", "1"},
-        {"tonum('  -65536xyz', 2)", "-1"},
-        {"tonum('x', 2)", "0"},
-        {"select('#', tonum('zz'))", "0"},
-        {"tonum('zz', 4)", "0"},
-        {"tonum('0x1.8')", "1.5"},
-        {"select('#', tonum('1n'))", "0"},
-        {"tonum(true)", "1"},
-        {"tostr(tonum(true, 2), 1)", "0x0000.0001"},
-        {"tonum(false)", "0"},
-        {"tonum(7.25)", "7.25"},
-        {"select('#', tonum({}))", "0"},
-        {"select('#', tonum())", "0"},
-    });
+  check({
+      {"tonum('ff', 1)", "255"},
+      {"tonum('ffff8000', 3)", "-0.5"},
+      {"tonum('FF', 1)", "255"},
+      {"tonum('1g', 1)", "16"},  // a non-digit counts as a zero digit
+      {"tonum('65536', 2)", "1"},
+      {"tonum('  -65536xyz', 2)", "-1"},
+      {"tonum('x', 2)", "0"},
+      {"select('#', tonum('zz'))", "0"},
+      {"tonum('zz', 4)", "0"},
+      {"tonum('0x1.8')", "1.5"},
+      {"select('#', tonum('1n'))", "0"},
+      {"tonum(true)", "1"},
+      {"tostr(tonum(true, 2), 1)", "0x0000.0001"},
+      {"tonum(false)", "0"},
+      {"tonum(7.25)", "7.25"},
+      {"select('#', tonum({}))", "0"},
+      {"select('#', tonum())", "0"},
+  });
 }
 
 TEST_F(Values, CharactersAndSubstrings) {
-    check({
-        {"chr(72, 105)", "Hi"},
-        {"#chr(256)", "1"},
-        {"ord(chr(256))", "0"},
-        {"chr()", ""},
-        {"ord(chr('x'))", "0"},
-        {"ord('abc')", "97"},
-        {"select('#', ord('abc', 2, 3))", "3"},
-        {"tostr(select(3, ord('abc', 2, 3)))", "[nil]"},
-        {"(select(2, ord('abc', 2, 3)))", "99"},
-        {"tostr(ord('abc', 0))", "[nil]"},
-        {"select('#', ord('abc', 1, 0))", "0"},
-        {"tostr(ord({}))", "[nil]"},
-        {"ord(123, 2)", "50"},
-        {"sub('hello', 2)", "ello"},
-        {"sub('hello', -3)", "llo"},
-        {"sub('hello', 2, -2)", "ell"},
-        {"sub('hello', 6)", ""},
-        {"sub('hello', 0)", "hello"},
-        {"sub('hello', 2, '3')", "ello"},
-        {"sub('hello', 4, 2)", ""},
-        {"sub('hello', 1, 99)", "hello"},
-        {"sub(12345, 2, 3)", "23"},
-        {"select('#', sub({}))", "0"},
-    });
+  check({
+      {"chr(72, 105)", "Hi"},
+      {"#chr(256)", "1"},
+      {"ord(chr(256))", "0"},
+      {"chr()", ""},
+      {"ord(chr('x'))", "0"},
+      {"ord('abc')", "97"},
+      {"select('#', ord('abc', 2, 3))", "3"},
+      {"tostr(select(3, ord('abc', 2, 3)))", "[nil]"},
+      {"(select(2, ord('abc', 2, 3)))", "99"},
+      {"tostr(ord('abc', 0))", "[nil]"},
+      {"select('#', ord('abc', 1, 0))", "0"},
+      {"tostr(ord({}))", "[nil]"},
+      {"ord(123, 2)", "50"},
+      {"sub('hello', 2)", "ello"},
+      {"sub('hello', -3)", "llo"},
+      {"sub('hello', 2, -2)", "ell"},
+      {"sub('hello', 6)", ""},
+      {"sub('hello', 0)", "hello"},
+      {"sub('hello', 2, '3')", "ello"},
+      {"sub('hello', 4, 2)", ""},
+      {"sub('hello', 1, 99)", "hello"},
+      {"sub(12345, 2, 3)", "23"},
+      {"select('#', sub({}))", "0"},
+  });
 }
 
 TEST_F(Values, Split) {
-    check({
-        {"#split('1,2,,a')", "4"},
-        {"type(split('1,2,,a')[1])", "number"},
-        {"split('1,2,,a')[2] + 1", "3"},
-        {"split('1,2,,a')[3]", ""},
-        {"type(split('1,2,,a')[3])", "string"},
-        {"split('1,2,,a')[4]", "a"},
-        {"type(split('1,2,,a', ',', false)[1])", "string"},
-        {"#split('abcde', 2)", "3"},
-        {"split('abcde', 2)[3]", "e"},
-        {"split('abcde', 0)[2]", "b"},
-        {"#split('abc', 99)", "1"},
-        {"#split('', 2)", "0"},
-        {"type(split('a1', '')[1])", "string"},
-        {"type(split('a1', '')[2])", "number"},
-        {"#split('a-b', '--')", "2"},
-        {"split('a-b', '--')[2]", "b"},
-        {"#split('')", "1"},
-        {"#split('a,')", "2"},
-        {"split('x;y', 5)[1]", "x;y"},
-        {"#split('a,b', {})", "2"},
-        {"select('#', split())", "0"},
-        {"select('#', split({}))", "0"},
-    });
+  check({
+      {"#split('1,2,,a')", "4"},
+      {"type(split('1,2,,a')[1])", "number"},
+      {"split('1,2,,a')[2] + 1", "3"},
+      {"split('1,2,,a')[3]", ""},
+      {"type(split('1,2,,a')[3])", "string"},
+      {"split('1,2,,a')[4]", "a"},
+      {"type(split('1,2,,a', ',', false)[1])", "string"},
+      {"#split('abcde', 2)", "3"},
+      {"split('abcde', 2)[3]", "e"},
+      {"split('abcde', 0)[2]", "b"},
+      {"#split('abc', 99)", "1"},
+      {"#split('', 2)", "0"},
+      {"type(split('a1', '')[1])", "string"},
+      {"type(split('a1', '')[2])", "number"},
+      {"#split('a-b', '--')", "2"},
+      {"split('a-b', '--')[2]", "b"},
+      {"#split('')", "1"},
+      {"#split('a,')", "2"},
+      {"split('x;y', 5)[1]", "x;y"},
+      {"#split('a,b', {})", "2"},
+      {"select('#', split())", "0"},
+      {"select('#', split({}))", "0"},
+  });
 }
 
 TEST_F(Values, ArithmeticFastCalls) {
-    check({
-        {"max(-5)", "0"},
-        {"max(3)", "3"},
-        {"max()", "0"},
-        {"max(2, 7)", "7"},
-        {"min(5)", "0"},
-        {"min(2, 7)", "2"},
-        {"min('3', 4)", "3"},
-        {"mid(1, 3)", "1"},
-        {"mid(5, 1, 3)", "3"},
-        {"mid(2, 9, 4)", "4"},
-        {"mid(-1, -3, -2)", "-2"},
-        {"sgn(0)", "1"},
-        {"sgn(-0.5)", "-1"},
-        {"sgn()", "1"},
-        {"band(7)", "0"},
-        {"band(7, 12)", "4"},
-        {"bor(7)", "7"},
-        {"bxor(5, 3)", "6"},
-        {"tostr(bnot(), 1)", "0xffff.ffff"},
-        {"tostr(abs(-32768), 1)", "0x7fff.ffff"},
-        {"abs(-2.5)", "2.5"},
-        {"ceil(-1.5)", "-1"},
-        {"ceil(1.25)", "2"},
-        {"tostr(ceil(32767.5), 1)", "0x8000.0000"},
-        {"flr(-1.5)", "-2"},
-        {"flr()", "0"},
-        {"flr('2.5')", "2"},
-        {"flr({})", "0"},
-        {"shl(1, 4)", "16"},
-        {"shr(-16, 2)", "-4"},
-        {"tostr(lshr(-1, 16), 1)", "0x0000.ffff"},
-        {"tostr(rotl(0x8000, 1), 1)", "0x0000.0001"},
-        {"tostr(rotr(1, 1), 1)", "0x0000.8000"},
-        {"sqrt(16)", "4"},
-        {"sqrt(-4)", "0"},
-        {"cos(0)", "1"},
-        {"cos(0.5)", "-1"},
-        {"sin(0.25)", "-1"},
-        {"atan2(1, 0)", "0"},
-        {"atan2(0, 0)", "0.25"},
-        {"atan2(0, -1)", "0.25"},
-    });
+  check({
+      {"max(-5)", "0"},
+      {"max(3)", "3"},
+      {"max()", "0"},
+      {"max(2, 7)", "7"},
+      {"min(5)", "0"},
+      {"min(2, 7)", "2"},
+      {"min('3', 4)", "3"},
+      {"mid(1, 3)", "1"},
+      {"mid(5, 1, 3)", "3"},
+      {"mid(2, 9, 4)", "4"},
+      {"mid(-1, -3, -2)", "-2"},
+      {"sgn(0)", "1"},
+      {"sgn(-0.5)", "-1"},
+      {"sgn()", "1"},
+      {"band(7)", "0"},
+      {"band(7, 12)", "4"},
+      {"bor(7)", "7"},
+      {"bxor(5, 3)", "6"},
+      {"tostr(bnot(), 1)", "0xffff.ffff"},
+      {"tostr(abs(-32768), 1)", "0x7fff.ffff"},
+      {"abs(-2.5)", "2.5"},
+      {"ceil(-1.5)", "-1"},
+      {"ceil(1.25)", "2"},
+      {"tostr(ceil(32767.5), 1)", "0x8000.0000"},
+      {"flr(-1.5)", "-2"},
+      {"flr()", "0"},
+      {"flr('2.5')", "2"},
+      {"flr({})", "0"},
+      {"shl(1, 4)", "16"},
+      {"shr(-16, 2)", "-4"},
+      {"tostr(lshr(-1, 16), 1)", "0x0000.ffff"},
+      {"tostr(rotl(0x8000, 1), 1)", "0x0000.0001"},
+      {"tostr(rotr(1, 1), 1)", "0x0000.8000"},
+      {"sqrt(16)", "4"},
+      {"sqrt(-4)", "0"},
+      {"cos(0)", "1"},
+      {"cos(0.5)", "-1"},
+      {"sin(0.25)", "-1"},
+      {"atan2(1, 0)", "0"},
+      {"atan2(0, 0)", "0.25"},
+      {"atan2(0, -1)", "0.25"},
+  });
 }
 
 TEST_F(Values, TypeAndRandom) {
-    check({
-        {"type(1)", "number"},
-        {"type('x')", "string"},
-        {"select('#', type())", "0"},
-        {"rnd(0)", "0"},
-        {"tostr(rnd({}))", "[nil]"},
-        {"rnd({7})", "7"},
-        {"rnd() < 1", "true"},
-        {"rnd(10) < 10", "true"},
-        {"(function() srand(1) local a = rnd() srand(1) return a == rnd() end)()", "true"},
-        {"(function() srand(3) local a = rnd(1000) srand(4) return a ~= rnd(1000) end)()", "true"},
-        {"(function() for i = 1, 200 do local v = rnd({1, 2, 3}) if v < 1 or v > 3 then return false end end return true end)()", "true"},
-    });
+  check({
+      {"type(1)", "number"},
+      {"type('x')", "string"},
+      {"select('#', type())", "0"},
+      {"rnd(0)", "0"},
+      {"tostr(rnd({}))", "[nil]"},
+      {"rnd({7})", "7"},
+      {"rnd() < 1", "true"},
+      {"rnd(10) < 10", "true"},
+      {"(function() srand(1) local a = rnd() srand(1) return a == rnd() end)()", "true"},
+      {"(function() srand(3) local a = rnd(1000) srand(4) return a ~= rnd(1000) end)()", "true"},
+      {"(function() for i = 1, 200 do local v = rnd({1, 2, 3}) if v < 1 or v > 3 then return false end end "
+       "return true end)()",
+       "true"},
+  });
 }
 
 // Fast calls are cheaper than the interpreter's charge for a call: flr gives back one cycle
 // per argument, sqrt charges 6 + 8 units.
 TEST_F(Values, Charges) {
-    cart("a = 1\n");
-    ASSERT_EQ(number("a"), 1);
-    lua_State *L = L0_cart;
-    auto cost = [&](const char *code) {
-        int before = kqlua::cpu_cycles_slice;
-        kqlua::luaL_loadstring(L, code);
-        kqlua::lua_pcallk(L, 0, 0, 0, 0, nullptr);
-        return kqlua::cpu_cycles_slice - before;
-    };
-    int base = cost("local x = 1");
-    int sqrt = cost("local x = sqrt(4)");
-    int noop = cost("local x = max(4)");
-    EXPECT_EQ(sqrt - noop, 2 * 14);
-    int max3 = cost("local x = max(4, 1, 2)");
-    int flr3 = cost("local x = flr(4, 1, 2)");
-    EXPECT_EQ(max3 - flr3, 3);
-    (void)base;
+  cart("a = 1\n");
+  ASSERT_EQ(number("a"), 1);
+  lua_State *L = L0_cart;
+  auto cost = [&](const char *code) {
+    int before = kqlua::cpu_cycles_slice;
+    kqlua::luaL_loadstring(L, code);
+    kqlua::lua_pcallk(L, 0, 0, 0, 0, nullptr);
+    return kqlua::cpu_cycles_slice - before;
+  };
+  int base = cost("local x = 1");
+  int sqrt = cost("local x = sqrt(4)");
+  int noop = cost("local x = max(4)");
+  EXPECT_EQ(sqrt - noop, 2 * 14);
+  int max3 = cost("local x = max(4, 1, 2)");
+  int flr3 = cost("local x = flr(4, 1, 2)");
+  EXPECT_EQ(max3 - flr3, 3);
+  (void)base;
 }
 
 TEST(EscapeString, DoublesQuotesAndStaysBounded) {
-    EXPECT_STREQ(escape_string("say \"hi\""), "say \\\"hi\\\"");
-    EXPECT_STREQ(escape_string(nullptr), "");
-    std::string quotes(100000, '"');
-    const char *out = escape_string(quotes.c_str());
-    size_t n = strlen(out);
-    EXPECT_LT(n, KQ_ESCAPE_BUFFER);
-    EXPECT_EQ(n % 2, 0u);  // never half an escape
-    EXPECT_GT(n, KQ_ESCAPE_BUFFER - 4);
+  EXPECT_STREQ(escape_string("say \"hi\""), "say \\\"hi\\\"");
+  EXPECT_STREQ(escape_string(nullptr), "");
+  std::string quotes(100000, '"');
+  const char *out = escape_string(quotes.c_str());
+  size_t n = strlen(out);
+  EXPECT_LT(n, KQ_ESCAPE_BUFFER);
+  EXPECT_EQ(n % 2, 0u);  // never half an escape
+  EXPECT_GT(n, KQ_ESCAPE_BUFFER - 4);
 }

@@ -15,189 +15,191 @@
 namespace {
 
 struct Pad {
-    int x, y, bits;
+  int x, y, bits;
 };
 Pad pads[8];
 
 void fake_reader(int slot, int *x, int *y, int *buttons) {
-    Pad p = slot >= 0 && slot < 8 ? pads[slot] : Pad{};
-    *x = p.x;
-    *y = p.y;
-    *buttons = p.bits;
+  Pad p = slot >= 0 && slot < 8 ? pads[slot] : Pad{};
+  *x = p.x;
+  *y = p.y;
+  *buttons = p.bits;
 }
 
 void clear_keys() {
-    memset(kelmkey, 0, sizeof kelmkey);
-    memset(last_kelmkey, 0, sizeof last_kelmkey);
-    memset(block_kelmkey, 0, sizeof block_kelmkey);
+  memset(kelmkey, 0, sizeof kelmkey);
+  memset(last_kelmkey, 0, sizeof last_kelmkey);
+  memset(block_kelmkey, 0, sizeof block_kelmkey);
 }
 
 }  // namespace
 
 class Buttons : public api_test::Api {
-  protected:
-    void SetUp() override {
-        Api::SetUp();
-        clear_keys();
-        memset(pads, 0, sizeof pads);
-        button_joystick_reader = fake_reader;
-        memset(pstate.btn_blocked, 0, sizeof pstate.btn_blocked);
-        memset(pstate.btn_last, 0, sizeof pstate.btn_last);
-        memset(pstate.btn_repeat, 0, sizeof pstate.btn_repeat);
+ protected:
+  void SetUp() override {
+    Api::SetUp();
+    clear_keys();
+    memset(pads, 0, sizeof pads);
+    button_joystick_reader = fake_reader;
+    memset(pstate.btn_blocked, 0, sizeof pstate.btn_blocked);
+    memset(pstate.btn_last, 0, sizeof pstate.btn_last);
+    memset(pstate.btn_repeat, 0, sizeof pstate.btn_repeat);
+  }
+  void TearDown() override {
+    clear_keys();
+    button_joystick_reader = kelm_get_joystick;
+    Api::TearDown();
+  }
+  // Frames (as the shell steps them with no program running) on which btnp of player 0's
+  // button b fires while the key is held, out of n.
+  std::vector<int> btnp_frames(int scancode, int b, int n) {
+    pstate.machine_state = 0;
+    kelmkey[scancode] = 1;
+    std::vector<int> fired;
+    update_buttons();  // the first reading
+    for (int f = 0; f < n; f++) {
+      update_buttons();
+      if (pstate.btnp_state[0][b]) fired.push_back(f);
     }
-    void TearDown() override {
-        clear_keys();
-        button_joystick_reader = kelm_get_joystick;
-        Api::TearDown();
-    }
-    // Frames (as the shell steps them with no program running) on which btnp of player 0's
-    // button b fires while the key is held, out of n.
-    std::vector<int> btnp_frames(int scancode, int b, int n) {
-        pstate.machine_state = 0;
-        kelmkey[scancode] = 1;
-        std::vector<int> fired;
-        update_buttons();  // the first reading
-        for (int f = 0; f < n; f++) {
-            update_buttons();
-            if (pstate.btnp_state[0][b]) fired.push_back(f);
-        }
-        kelmkey[scancode] = 0;
-        update_buttons();
-        update_buttons();
-        return fired;
-    }
+    kelmkey[scancode] = 0;
+    update_buttons();
+    update_buttons();
+    return fired;
+  }
 };
 
 TEST_F(Buttons, BitFieldAndArgumentRangesInACart) {
-    cart("function _update() b = btn() c = tostr(btn(9)) d = tostr(btn(0, 8)) e = tostr(btn(0, -1)) f = tostr(btn(-1))"
-         " g = tostr(btn(5, 1)) end");
-    kelmkey[SDL_SCANCODE_LEFT] = 1;  // player 0 left
-    kelmkey[SDL_SCANCODE_A] = 1;     // player 1 X
-    frames(2);
-    EXPECT_EQ(number("b"), 0x2001);
-    EXPECT_EQ(text("c"), "false");  // button 7 has no input
-    EXPECT_EQ(text("d"), "false");
-    EXPECT_EQ(text("e"), "false");
-    EXPECT_EQ(text("f"), "true");   // -1 reads button 0
-    EXPECT_EQ(text("g"), "true");
+  cart(
+      "function _update() b = btn() c = tostr(btn(9)) d = tostr(btn(0, 8)) e = tostr(btn(0, -1)) f = "
+      "tostr(btn(-1))"
+      " g = tostr(btn(5, 1)) end");
+  kelmkey[SDL_SCANCODE_LEFT] = 1;  // player 0 left
+  kelmkey[SDL_SCANCODE_A] = 1;     // player 1 X
+  frames(2);
+  EXPECT_EQ(number("b"), 0x2001);
+  EXPECT_EQ(text("c"), "false");  // button 7 has no input
+  EXPECT_EQ(text("d"), "false");
+  EXPECT_EQ(text("e"), "false");
+  EXPECT_EQ(text("f"), "true");  // -1 reads button 0
+  EXPECT_EQ(text("g"), "true");
 }
 
 TEST_F(Buttons, HeldOverKeyIsSilentUntilReleasedAndPressedAgain) {
-    kelmkey[SDL_SCANCODE_Z] = 1;
-    block_buttons();
-    read_buttons();
-    update_buttons();
-    EXPECT_EQ(pstate.btn_state[0][4], 0);
-    EXPECT_EQ(pstate.btnp_state[0][4], 0);
-    kelmkey[SDL_SCANCODE_Z] = 0;
-    read_buttons();  // seen released: unblocked
-    EXPECT_EQ(pstate.btn_blocked[0][4], 0);
-    kelmkey[SDL_SCANCODE_Z] = 1;
-    read_buttons();
-    EXPECT_EQ(pstate.btn_state[0][4], 1);
+  kelmkey[SDL_SCANCODE_Z] = 1;
+  block_buttons();
+  read_buttons();
+  update_buttons();
+  EXPECT_EQ(pstate.btn_state[0][4], 0);
+  EXPECT_EQ(pstate.btnp_state[0][4], 0);
+  kelmkey[SDL_SCANCODE_Z] = 0;
+  read_buttons();  // seen released: unblocked
+  EXPECT_EQ(pstate.btn_blocked[0][4], 0);
+  kelmkey[SDL_SCANCODE_Z] = 1;
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[0][4], 1);
 }
 
 TEST_F(Buttons, BtnpRepeatTiming) {
-    pstate.target_fps = 30;
-    EXPECT_EQ(btnp_frames(SDL_SCANCODE_Z, 4, 28), (std::vector<int>{0, 15, 19, 23, 27}));
-    pstate.target_fps = 60;
-    EXPECT_EQ(btnp_frames(SDL_SCANCODE_Z, 4, 47), (std::vector<int>{0, 30, 38, 46}));
-    pstate.target_fps = 30;
-    poke(0x5F5C, 255);
-    EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 40), (std::vector<int>{0}));
-    poke(0x5F5C, 1);
-    poke(0x5F5D, 1);
-    EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 4), (std::vector<int>{0, 1, 2, 3}));
-    poke(0x5F5C, 0);
-    poke(0x5F5D, 0);
-    app.pause_state = 1;  // the pause menu uses its own delays
-    EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 21), (std::vector<int>{0, 15, 19}));
-    app.pause_state = 0;
+  pstate.target_fps = 30;
+  EXPECT_EQ(btnp_frames(SDL_SCANCODE_Z, 4, 28), (std::vector<int>{0, 15, 19, 23, 27}));
+  pstate.target_fps = 60;
+  EXPECT_EQ(btnp_frames(SDL_SCANCODE_Z, 4, 47), (std::vector<int>{0, 30, 38, 46}));
+  pstate.target_fps = 30;
+  poke(0x5F5C, 255);
+  EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 40), (std::vector<int>{0}));
+  poke(0x5F5C, 1);
+  poke(0x5F5D, 1);
+  EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 4), (std::vector<int>{0, 1, 2, 3}));
+  poke(0x5F5C, 0);
+  poke(0x5F5D, 0);
+  app.pause_state = 1;  // the pause menu uses its own delays
+  EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 21), (std::vector<int>{0, 15, 19}));
+  app.pause_state = 0;
 }
 
 TEST_F(Buttons, ControllersByJoystickIndexAndMerge) {
-    app.joystick_index = 2;
-    app.merge_joysticks = 2;
-    pads[0] = {0, 0, 1 << 0};      // A: O
-    pads[1] = {0, 0, 1 << 1};      // B: X
-    pads[2] = {0, 0, 1 << 6};      // start: pause
-    read_buttons();
-    EXPECT_EQ(pstate.btn_state[2][4], 1);  // controllers 0 and 1 feed player 2
-    EXPECT_EQ(pstate.btn_state[2][5], 1);
-    EXPECT_EQ(pstate.btn_state[3][6], 1);  // controller 2 is player 3
-    for (int p = 0; p < 2; p++)
-        for (int b = 0; b < 8; b++) EXPECT_EQ(pstate.btn_state[p][b], 0) << p << " " << b;
-    EXPECT_EQ(player_button(4, 2), 255);
-    EXPECT_EQ(player_button(4, 9), 0);
-    app.joystick_index = 0;
-    app.merge_joysticks = 0;  // counts as 1
-    pads[0] = {1000, 1000, 1 << 13};  // inside the dead zone: the d-pad counts
-    EXPECT_EQ(controller_button(0, 0), 255);
-    pads[0] = {32767, 0, 1 << 13};  // stick full right overrides the d-pad
-    EXPECT_EQ(controller_button(0, 0), 0);
-    EXPECT_EQ(controller_button(1, 0), 255);
-    pads[0] = {0, -20000, 0};
-    EXPECT_EQ(controller_button(2, 0), 156);  // a level, pressed above 128
-    read_buttons();
-    EXPECT_EQ(pstate.btn_state[0][2], 1);
-    pads[0] = {0, -12000, 0};
-    read_buttons();
-    EXPECT_EQ(pstate.btn_state[0][2], 0);  // level 93 does not press
+  app.joystick_index = 2;
+  app.merge_joysticks = 2;
+  pads[0] = {0, 0, 1 << 0};  // A: O
+  pads[1] = {0, 0, 1 << 1};  // B: X
+  pads[2] = {0, 0, 1 << 6};  // start: pause
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[2][4], 1);  // controllers 0 and 1 feed player 2
+  EXPECT_EQ(pstate.btn_state[2][5], 1);
+  EXPECT_EQ(pstate.btn_state[3][6], 1);  // controller 2 is player 3
+  for (int p = 0; p < 2; p++)
+    for (int b = 0; b < 8; b++) EXPECT_EQ(pstate.btn_state[p][b], 0) << p << " " << b;
+  EXPECT_EQ(player_button(4, 2), 255);
+  EXPECT_EQ(player_button(4, 9), 0);
+  app.joystick_index = 0;
+  app.merge_joysticks = 0;          // counts as 1
+  pads[0] = {1000, 1000, 1 << 13};  // inside the dead zone: the d-pad counts
+  EXPECT_EQ(controller_button(0, 0), 255);
+  pads[0] = {32767, 0, 1 << 13};  // stick full right overrides the d-pad
+  EXPECT_EQ(controller_button(0, 0), 0);
+  EXPECT_EQ(controller_button(1, 0), 255);
+  pads[0] = {0, -20000, 0};
+  EXPECT_EQ(controller_button(2, 0), 156);  // a level, pressed above 128
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[0][2], 1);
+  pads[0] = {0, -12000, 0};
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[0][2], 0);  // level 93 does not press
 }
 
 TEST_F(Buttons, KeyConfigurationAndModifiers) {
-    kelmkey[SDL_SCANCODE_M] = 1;
-    read_buttons();
-    EXPECT_EQ(pstate.btn_state[0][5], 1);
-    kelmkey[SDL_SCANCODE_LCTRL] = 1;
-    read_buttons();
-    EXPECT_EQ(pstate.btn_state[0][5], 0);  // ctrl-M is no X
-    clear_keys();
-    kelmkey[SDL_SCANCODE_J] = 1;
-    read_buttons();
-    for (int b = 0; b < 8; b++) EXPECT_EQ(pstate.btn_state[2][b], 0);  // players 2, 3: no defaults
-    app.button_keys[13] = SDL_SCANCODE_J;
-    read_buttons();
-    EXPECT_EQ(pstate.btn_state[2][0], 1);
-    app.button_keys[0] = SDL_SCANCODE_J;  // a configured key replaces the defaults
-    clear_keys();
-    kelmkey[SDL_SCANCODE_LEFT] = 1;
-    read_buttons();
-    EXPECT_EQ(pstate.btn_state[0][0], 0);
-    EXPECT_TRUE(is_key_bound(SDL_SCANCODE_J));
-    EXPECT_FALSE(is_key_bound(SDL_SCANCODE_K));
-    EXPECT_FALSE(is_key_bound(0));
+  kelmkey[SDL_SCANCODE_M] = 1;
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[0][5], 1);
+  kelmkey[SDL_SCANCODE_LCTRL] = 1;
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[0][5], 0);  // ctrl-M is no X
+  clear_keys();
+  kelmkey[SDL_SCANCODE_J] = 1;
+  read_buttons();
+  for (int b = 0; b < 8; b++) EXPECT_EQ(pstate.btn_state[2][b], 0);  // players 2, 3: no defaults
+  app.button_keys[13] = SDL_SCANCODE_J;
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[2][0], 1);
+  app.button_keys[0] = SDL_SCANCODE_J;  // a configured key replaces the defaults
+  clear_keys();
+  kelmkey[SDL_SCANCODE_LEFT] = 1;
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[0][0], 0);
+  EXPECT_TRUE(is_key_bound(SDL_SCANCODE_J));
+  EXPECT_FALSE(is_key_bound(SDL_SCANCODE_K));
+  EXPECT_FALSE(is_key_bound(0));
 }
 
 TEST_F(Buttons, ShellPressTests) {
-    kelmkey[SDL_SCANCODE_UP] = 1;
-    update_buttons();  // reads the new press
-    EXPECT_EQ(button_pressed(2, 0), 1);
-    EXPECT_EQ(button_pressed(2, 8), 0);
-    EXPECT_EQ(button_pressed(8, 0), 0);
-    EXPECT_EQ(button_pressed_nok(2, 0), 0);  // a key, not a controller
-    update_buttons();
-    EXPECT_EQ(button_pressed(2, 0), 0);  // held: waits for the repeat
-    EXPECT_EQ(get_repeat_delay(), 15);
-    EXPECT_EQ(get_repeat_delay_2(), 4);
+  kelmkey[SDL_SCANCODE_UP] = 1;
+  update_buttons();  // reads the new press
+  EXPECT_EQ(button_pressed(2, 0), 1);
+  EXPECT_EQ(button_pressed(2, 8), 0);
+  EXPECT_EQ(button_pressed(8, 0), 0);
+  EXPECT_EQ(button_pressed_nok(2, 0), 0);  // a key, not a controller
+  update_buttons();
+  EXPECT_EQ(button_pressed(2, 0), 0);  // held: waits for the repeat
+  EXPECT_EQ(get_repeat_delay(), 15);
+  EXPECT_EQ(get_repeat_delay_2(), 4);
 }
 
 TEST_F(Buttons, KeyHeldWhenACartStartsWaitsForARelease) {
-    kelmkey[SDL_SCANCODE_LEFT] = 1;
-    cart("function _update() held = btn(0) end", 3);
-    EXPECT_EQ(text("held"), "false");
-    kelmkey[SDL_SCANCODE_LEFT] = 0;
-    frames(1);
-    EXPECT_EQ(text("held"), "false");
-    kelmkey[SDL_SCANCODE_LEFT] = 1;
-    frames(2);
-    EXPECT_EQ(text("held"), "true");
+  kelmkey[SDL_SCANCODE_LEFT] = 1;
+  cart("function _update() held = btn(0) end", 3);
+  EXPECT_EQ(text("held"), "false");
+  kelmkey[SDL_SCANCODE_LEFT] = 0;
+  frames(1);
+  EXPECT_EQ(text("held"), "false");
+  kelmkey[SDL_SCANCODE_LEFT] = 1;
+  frames(2);
+  EXPECT_EQ(text("held"), "true");
 }
 
 TEST_F(Buttons, BtnpInACartFiresOnThePressAndOnTheRepeats) {
-    cart("f = 0 fired = '' function _update() if btnp(4) then fired ..= f .. ',' end f += 1 end", 2);
-    kelmkey[SDL_SCANCODE_Z] = 1;
-    frames(25);
-    // Pressed before the update of frame 2; then 15 frames later and every 4 at 30 fps.
-    EXPECT_EQ(text("fired"), "2,17,21,25,") << error_log();
+  cart("f = 0 fired = '' function _update() if btnp(4) then fired ..= f .. ',' end f += 1 end", 2);
+  kelmkey[SDL_SCANCODE_Z] = 1;
+  frames(25);
+  // Pressed before the update of frame 2; then 15 frames later and every 4 at 30 fps.
+  EXPECT_EQ(text("fired"), "2,17,21,25,") << error_log();
 }

@@ -10,294 +10,294 @@ using rt_test::Machine;
 using rt_test::neighbours;
 
 TEST_F(Machine, RegisterDefaultsAfterARunStartReadThroughTheMirrors) {
-    reset_runtime_state();
-    for (int a = 0x5F00; a < 0x5F80; a++) {
-        if (a >= 0x5F44 && a < 0x5F4C) continue;  // the generator state is kept, not reset
-        if (a == 0x5F27 || a == 0x5F37) continue;  // print cursor y and 0x5F37 are kept
-        int expected = initial_state[a - 0x5F00];
-        EXPECT_EQ(peek(a), expected) << std::hex << a;
-    }
-    // The raw bytes of mirrored registers were cleared; peek reads the mirrors.
-    EXPECT_EQ(pstate.ram_image[0x5F00], 0);
-    EXPECT_EQ(pstate.ram_image[0x5F25], 0);
+  reset_runtime_state();
+  for (int a = 0x5F00; a < 0x5F80; a++) {
+    if (a >= 0x5F44 && a < 0x5F4C) continue;   // the generator state is kept, not reset
+    if (a == 0x5F27 || a == 0x5F37) continue;  // print cursor y and 0x5F37 are kept
+    int expected = initial_state[a - 0x5F00];
+    EXPECT_EQ(peek(a), expected) << std::hex << a;
+  }
+  // The raw bytes of mirrored registers were cleared; peek reads the mirrors.
+  EXPECT_EQ(pstate.ram_image[0x5F00], 0);
+  EXPECT_EQ(pstate.ram_image[0x5F25], 0);
 }
 
 TEST_F(Machine, ResetKeepsCursorYGeneratorAndMemoryKeepFlag) {
-    pstate.cursor_x = 30;
-    pstate.cursor_y = 42;
-    poke(0x5F37, 1);
-    kqlua::set_rand_seed(0, 0x12345678);
-    kqlua::set_rand_seed(1, 0x9ABCDEF0);
-    int before[8];
-    for (int i = 0; i < 8; i++) before[i] = peek(0x5F44 + i);
-    reset_runtime_state();
-    EXPECT_EQ(pstate.cursor_x, 0);
-    EXPECT_EQ(pstate.cursor_y, 42);
-    EXPECT_EQ(peek(0x5F37), 1);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(peek(0x5F44 + i), before[i]);
-    EXPECT_EQ(peek(0x5F44), 0x78);
-    EXPECT_EQ(peek(0x5F4B), 0x9A);
+  pstate.cursor_x = 30;
+  pstate.cursor_y = 42;
+  poke(0x5F37, 1);
+  kqlua::set_rand_seed(0, 0x12345678);
+  kqlua::set_rand_seed(1, 0x9ABCDEF0);
+  int before[8];
+  for (int i = 0; i < 8; i++) before[i] = peek(0x5F44 + i);
+  reset_runtime_state();
+  EXPECT_EQ(pstate.cursor_x, 0);
+  EXPECT_EQ(pstate.cursor_y, 42);
+  EXPECT_EQ(peek(0x5F37), 1);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(peek(0x5F44 + i), before[i]);
+  EXPECT_EQ(peek(0x5F44), 0x78);
+  EXPECT_EQ(peek(0x5F4B), 0x9A);
 }
 
 TEST_F(Machine, RegisterWritesUpdateTheirMirrors) {
-    struct Case {
-        int address, value;
-        int32_t *mirror;
-        int expected_mirror;
-        int read_back;
-    } cases[] = {
-        {0x5F00, 0x13, &pstate.draw_pal[0], 0x13, 0x13},
-        {0x5F1F, 0x8C, &pstate.screen_pal[15], 0x8C, 0x8C},
-        {0x5F22, 100, &pstate.clip_rect[2], 100, 100},
-        {0x5F24, 9, &pstate.print_home_x, 9, 9},
-        {0x5F25, 12, &pstate.pen_colour, 12, 12},
-        {0x5F26, 50, &pstate.cursor_x, 50, 50},
-        {0x5F27, 60, &pstate.cursor_y, 60, 60},
-        {0x5F2C, 5, &pstate.display_mode, 5, 5},
-        {0x5F33, 0x07, &pstate.fill_pattern, 0x070000, 0x07},
-        {0x5F34, 3, &pstate.colour_arg_mode, 3, 3},
-        {0x5F35, 1, &pstate.line_no_start, 1, 1},
-        {0x5F41, 0xAA, &pstate.audio_fx[1], 0xAA, 0xAA},
-        {0x5F5E, 0xF1, &pstate.bitplane_masks, 0xF1, 0xF1},
-        {0x5F6A, 0x77, &pstate.secondary_pal[10], 0x77, 0x77},
-    };
-    for (const Case &c : cases) {
-        reset_runtime_state();
-        poke(c.address, c.value);
-        EXPECT_EQ(*c.mirror, c.expected_mirror) << std::hex << c.address;
-        EXPECT_EQ(peek(c.address), c.read_back) << std::hex << c.address;
-    }
-    poke(0x5F5E, 0xF1);
-    EXPECT_EQ(pstate.write_mask, 1);
-    EXPECT_EQ(pstate.read_mask, 15);
+  struct Case {
+    int address, value;
+    int32_t *mirror;
+    int expected_mirror;
+    int read_back;
+  } cases[] = {
+      {0x5F00, 0x13, &pstate.draw_pal[0], 0x13, 0x13},
+      {0x5F1F, 0x8C, &pstate.screen_pal[15], 0x8C, 0x8C},
+      {0x5F22, 100, &pstate.clip_rect[2], 100, 100},
+      {0x5F24, 9, &pstate.print_home_x, 9, 9},
+      {0x5F25, 12, &pstate.pen_colour, 12, 12},
+      {0x5F26, 50, &pstate.cursor_x, 50, 50},
+      {0x5F27, 60, &pstate.cursor_y, 60, 60},
+      {0x5F2C, 5, &pstate.display_mode, 5, 5},
+      {0x5F33, 0x07, &pstate.fill_pattern, 0x070000, 0x07},
+      {0x5F34, 3, &pstate.colour_arg_mode, 3, 3},
+      {0x5F35, 1, &pstate.line_no_start, 1, 1},
+      {0x5F41, 0xAA, &pstate.audio_fx[1], 0xAA, 0xAA},
+      {0x5F5E, 0xF1, &pstate.bitplane_masks, 0xF1, 0xF1},
+      {0x5F6A, 0x77, &pstate.secondary_pal[10], 0x77, 0x77},
+  };
+  for (const Case &c : cases) {
+    reset_runtime_state();
+    poke(c.address, c.value);
+    EXPECT_EQ(*c.mirror, c.expected_mirror) << std::hex << c.address;
+    EXPECT_EQ(peek(c.address), c.read_back) << std::hex << c.address;
+  }
+  poke(0x5F5E, 0xF1);
+  EXPECT_EQ(pstate.write_mask, 1);
+  EXPECT_EQ(pstate.read_mask, 15);
 }
 
 TEST_F(Machine, EveryRegisterAndPinReadsBackWhatWasWritten) {
-    for (int v : {0x00, 0x5A, 0xA5, 0xFF}) {
-        reset_runtime_state();
-        for (int a = 0x5F00; a < 0x6000; a++) {
-            poke(a, v);
-            EXPECT_EQ(peek(a), v) << std::hex << a << " " << v;
-        }
-    }
+  for (int v : {0x00, 0x5A, 0xA5, 0xFF}) {
     reset_runtime_state();
+    for (int a = 0x5F00; a < 0x6000; a++) {
+      poke(a, v);
+      EXPECT_EQ(peek(a), v) << std::hex << a << " " << v;
+    }
+  }
+  reset_runtime_state();
 }
 
 TEST_F(Machine, CameraAndLineRegistersAreSigned16Bit) {
-    poke(0x5F28, 0x10);
-    poke(0x5F29, 0xFF);
-    EXPECT_EQ(pstate.camera_x, -240);
-    EXPECT_EQ(peek(0x5F28), 0x10);
-    EXPECT_EQ(peek(0x5F29), 0xFF);
-    poke(0x5F2A, 0x34);
-    poke(0x5F2B, 0x12);
-    EXPECT_EQ(pstate.camera_y, 0x1234);
-    poke(0x5F3C, 0xFE);
-    poke(0x5F3D, 0xFF);
-    EXPECT_EQ(pstate.line_x, -2);
-    poke(0x5F3E, 5);
-    EXPECT_EQ(pstate.line_y, 5);
-    EXPECT_EQ(peek(0x5F3F), 0);
+  poke(0x5F28, 0x10);
+  poke(0x5F29, 0xFF);
+  EXPECT_EQ(pstate.camera_x, -240);
+  EXPECT_EQ(peek(0x5F28), 0x10);
+  EXPECT_EQ(peek(0x5F29), 0xFF);
+  poke(0x5F2A, 0x34);
+  poke(0x5F2B, 0x12);
+  EXPECT_EQ(pstate.camera_y, 0x1234);
+  poke(0x5F3C, 0xFE);
+  poke(0x5F3D, 0xFF);
+  EXPECT_EQ(pstate.line_x, -2);
+  poke(0x5F3E, 5);
+  EXPECT_EQ(pstate.line_y, 5);
+  EXPECT_EQ(peek(0x5F3F), 0);
 }
 
 TEST_F(Machine, RegisterSideEffects) {
-    int mappings = neighbours().map_mapping_updates;
-    poke(0x5F56, 0x30);
-    poke(0x5F57, 0x40);
-    EXPECT_EQ(neighbours().map_mapping_updates, mappings + 2);
-    poke(0x5F10, 0x81);  // alternate colour: the glitch effect starts
-    EXPECT_EQ(neighbours().glitches, 1);
-    poke(0x5F11, 0x01);
-    EXPECT_EQ(neighbours().glitches, 1);
-    poke(0x5F21, 10);  // clip registers re-apply the clip to the draw target
-    EXPECT_EQ(pstate.draw_target->clip_y0, 10);
-    poke(0x5F90, 0x42);  // GPIO
-    EXPECT_EQ(neighbours().last_gpio_pin, 0x10);
-    EXPECT_EQ(peek(0x5F90), 0x42);
-    // Random generator words, little-endian.
-    poke(0x5F44, 0x11);
-    poke(0x5F47, 0x44);
-    EXPECT_EQ(kqlua::get_rand_seed(0) & 0xFF0000FFu, 0x44000011u);
+  int mappings = neighbours().map_mapping_updates;
+  poke(0x5F56, 0x30);
+  poke(0x5F57, 0x40);
+  EXPECT_EQ(neighbours().map_mapping_updates, mappings + 2);
+  poke(0x5F10, 0x81);  // alternate colour: the glitch effect starts
+  EXPECT_EQ(neighbours().glitches, 1);
+  poke(0x5F11, 0x01);
+  EXPECT_EQ(neighbours().glitches, 1);
+  poke(0x5F21, 10);  // clip registers re-apply the clip to the draw target
+  EXPECT_EQ(pstate.draw_target->clip_y0, 10);
+  poke(0x5F90, 0x42);  // GPIO
+  EXPECT_EQ(neighbours().last_gpio_pin, 0x10);
+  EXPECT_EQ(peek(0x5F90), 0x42);
+  // Random generator words, little-endian.
+  poke(0x5F44, 0x11);
+  poke(0x5F47, 0x44);
+  EXPECT_EQ(kqlua::get_rand_seed(0) & 0xFF0000FFu, 0x44000011u);
 }
 
 TEST_F(Machine, ButtonRegistersShowButtonsAndKeepTheTopBits) {
-    poke(0x5F4C, 0xFF);
-    for (int b = 0; b < 6; b++) EXPECT_EQ(pstate.btn_state[0][b], 1);
-    EXPECT_EQ(peek(0x5F4C), 0xFF);
-    poke(0x5F4C, 0x01);
-    pstate.btn_state[0][6] = 1;  // button 6 comes from the input
-    EXPECT_EQ(peek(0x5F4C), 0x41);
-    poke(0x5F4D, 0x20);
-    EXPECT_EQ(pstate.btn_state[1][5], 1);
+  poke(0x5F4C, 0xFF);
+  for (int b = 0; b < 6; b++) EXPECT_EQ(pstate.btn_state[0][b], 1);
+  EXPECT_EQ(peek(0x5F4C), 0xFF);
+  poke(0x5F4C, 0x01);
+  pstate.btn_state[0][6] = 1;  // button 6 comes from the input
+  EXPECT_EQ(peek(0x5F4C), 0x41);
+  poke(0x5F4D, 0x20);
+  EXPECT_EQ(pstate.btn_state[1][5], 1);
 }
 
 TEST_F(Machine, SpriteMapFlagsMusicAndSfxBytes) {
-    zandev_cart *c = pstate.ram_cart;
-    poke(0x1234, 0xAB);
-    EXPECT_EQ(c->gfx->rows[72][104], 0xB);
-    EXPECT_EQ(c->gfx->rows[72][105], 0xA);
-    EXPECT_EQ(c->map->rows[36][52], 0xAB);
-    EXPECT_EQ(peek(0x1234), 0xAB);
-    poke(0x2085, 77);
-    EXPECT_EQ(c->map->rows[1][5], 77);
-    poke(0x3003, 0x81);
-    EXPECT_EQ(c->flags[3], 0x81);
-    poke(0x3105, 0x85);  // pattern 1 channel 1: sfx 5, flag bit 1
-    EXPECT_EQ(c->music[1][1], 5);
-    EXPECT_EQ(c->music_flags[1], 2);
-    EXPECT_EQ(peek(0x3105), 0x85);
-    poke(0x3201, 0xFF);
-    const zandev_note &n = c->sfx[0].notes[0];
-    EXPECT_EQ(n.custom, 0x80);
-    EXPECT_EQ(n.volume, 7);
-    EXPECT_EQ(n.effect, 7);
-    EXPECT_EQ(n.waveform & 4, 4);
-    poke(0x3200, 0xC5);
-    EXPECT_EQ(n.pitch, 5);
-    EXPECT_EQ(peek(0x3201), 0xFF);
-    EXPECT_EQ(peek(0x3200), 0xC5);
-    poke(0x3200 + 68 * 2 + 64, 0x0F);
-    EXPECT_EQ(c->sfx[2].editor_mode, 1);
-    EXPECT_EQ(c->sfx[2].filters, 0x0E);
-    poke(0x3200 + 68 * 2 + 65, 33);
-    EXPECT_EQ(c->sfx[2].speed, 33);
-    EXPECT_EQ(peek(0x3200 + 68 * 2 + 65), 33);
+  zandev_cart *c = pstate.ram_cart;
+  poke(0x1234, 0xAB);
+  EXPECT_EQ(c->gfx->rows[72][104], 0xB);
+  EXPECT_EQ(c->gfx->rows[72][105], 0xA);
+  EXPECT_EQ(c->map->rows[36][52], 0xAB);
+  EXPECT_EQ(peek(0x1234), 0xAB);
+  poke(0x2085, 77);
+  EXPECT_EQ(c->map->rows[1][5], 77);
+  poke(0x3003, 0x81);
+  EXPECT_EQ(c->flags[3], 0x81);
+  poke(0x3105, 0x85);  // pattern 1 channel 1: sfx 5, flag bit 1
+  EXPECT_EQ(c->music[1][1], 5);
+  EXPECT_EQ(c->music_flags[1], 2);
+  EXPECT_EQ(peek(0x3105), 0x85);
+  poke(0x3201, 0xFF);
+  const zandev_note &n = c->sfx[0].notes[0];
+  EXPECT_EQ(n.custom, 0x80);
+  EXPECT_EQ(n.volume, 7);
+  EXPECT_EQ(n.effect, 7);
+  EXPECT_EQ(n.waveform & 4, 4);
+  poke(0x3200, 0xC5);
+  EXPECT_EQ(n.pitch, 5);
+  EXPECT_EQ(peek(0x3201), 0xFF);
+  EXPECT_EQ(peek(0x3200), 0xC5);
+  poke(0x3200 + 68 * 2 + 64, 0x0F);
+  EXPECT_EQ(c->sfx[2].editor_mode, 1);
+  EXPECT_EQ(c->sfx[2].filters, 0x0E);
+  poke(0x3200 + 68 * 2 + 65, 33);
+  EXPECT_EQ(c->sfx[2].speed, 33);
+  EXPECT_EQ(peek(0x3200 + 68 * 2 + 65), 33);
 }
 
 TEST_F(Machine, ScreenUpperMemoryAndGeneralMemory) {
-    poke(0x6000, 0x12);
-    EXPECT_EQ(pixel(0, 0), 2);
-    EXPECT_EQ(pixel(1, 0), 1);
-    poke(0x7FFF, 0x34);
-    EXPECT_EQ(pixel(126, 127), 4);
-    EXPECT_EQ(pixel(127, 127), 3);
-    poke(0x4300, 200);
-    EXPECT_EQ(peek(0x4300), 200);
-    poke(0x9000, 0x56);
-    EXPECT_EQ(peek(0x9000), 0x56);
-    // An upper page mapped as the draw target lives in its bitmap.
-    poke(0x5F55, 0x80);
-    EXPECT_EQ(pstate.page_is_bitmap[0], 1);
-    EXPECT_EQ(pstate.draw_target, pstate.page_bitmaps[0]);
-    EXPECT_EQ(peek(0x9000), 0x56);
-    EXPECT_EQ(peek(0x7000), 0x56);  // the screen follows the draw target
-    poke(0x5F55, 0x60);
-    EXPECT_EQ(pstate.draw_target, pstate.displays[0]);
+  poke(0x6000, 0x12);
+  EXPECT_EQ(pixel(0, 0), 2);
+  EXPECT_EQ(pixel(1, 0), 1);
+  poke(0x7FFF, 0x34);
+  EXPECT_EQ(pixel(126, 127), 4);
+  EXPECT_EQ(pixel(127, 127), 3);
+  poke(0x4300, 200);
+  EXPECT_EQ(peek(0x4300), 200);
+  poke(0x9000, 0x56);
+  EXPECT_EQ(peek(0x9000), 0x56);
+  // An upper page mapped as the draw target lives in its bitmap.
+  poke(0x5F55, 0x80);
+  EXPECT_EQ(pstate.page_is_bitmap[0], 1);
+  EXPECT_EQ(pstate.draw_target, pstate.page_bitmaps[0]);
+  EXPECT_EQ(peek(0x9000), 0x56);
+  EXPECT_EQ(peek(0x7000), 0x56);  // the screen follows the draw target
+  poke(0x5F55, 0x60);
+  EXPECT_EQ(pstate.draw_target, pstate.displays[0]);
 }
 
 TEST_F(Machine, ScreenAndSpriteRegionsFollowTheirMappings) {
-    poke(0x5F55, 0x00);  // draw into the sprite sheet
-    poke(0x6000, 0x73);
-    EXPECT_EQ(pstate.ram_cart->gfx->rows[0][0], 3);
-    EXPECT_EQ(peek(0x0000), 0x73);
-    poke(0x5F55, 0x60);
-    poke(0x5F54, 0x60);  // sprites read the display
-    poke(0x0002, 0x21);
-    EXPECT_EQ(pixel(4, 0), 1);
-    EXPECT_EQ(peek(0x6002), 0x21);
-    poke(0x5F54, 0x00);
+  poke(0x5F55, 0x00);  // draw into the sprite sheet
+  poke(0x6000, 0x73);
+  EXPECT_EQ(pstate.ram_cart->gfx->rows[0][0], 3);
+  EXPECT_EQ(peek(0x0000), 0x73);
+  poke(0x5F55, 0x60);
+  poke(0x5F54, 0x60);  // sprites read the display
+  poke(0x0002, 0x21);
+  EXPECT_EQ(pixel(4, 0), 1);
+  EXPECT_EQ(peek(0x6002), 0x21);
+  poke(0x5F54, 0x00);
 }
 
 TEST_F(Machine, CartDataWordsAndTheirDirtyFlag) {
-    poke(0x5E04, 0x78);
-    poke(0x5E07, 0x12);
-    EXPECT_EQ(pstate.cartdata[1], 0x12000078);
-    EXPECT_EQ(pstate.cartdata_dirty, 1);
-    pstate.cartdata_dirty = 0;
-    poke(0x5E04, 0x78);  // the same byte: not dirty
-    EXPECT_EQ(pstate.cartdata_dirty, 0);
-    EXPECT_EQ(peek(0x5E07), 0x12);
+  poke(0x5E04, 0x78);
+  poke(0x5E07, 0x12);
+  EXPECT_EQ(pstate.cartdata[1], 0x12000078);
+  EXPECT_EQ(pstate.cartdata_dirty, 1);
+  pstate.cartdata_dirty = 0;
+  poke(0x5E04, 0x78);  // the same byte: not dirty
+  EXPECT_EQ(pstate.cartdata_dirty, 0);
+  EXPECT_EQ(peek(0x5E07), 0x12);
 }
 
 TEST_F(Machine, WithoutAMachineOnlyTheCartRegionsExist) {
-    EXPECT_EQ(zandev_peek(nullptr, pstate.ram_cart, 0x6000), 0);
-    zandev_poke(nullptr, pstate.ram_cart, 0x8000, 5);
-    EXPECT_EQ(peek(0x8000), 0);
-    zandev_poke(nullptr, pstate.ram_cart, 0x0000, 0x21);
-    EXPECT_EQ(zandev_peek(nullptr, pstate.ram_cart, 0x0000), 0x21);
+  EXPECT_EQ(zandev_peek(nullptr, pstate.ram_cart, 0x6000), 0);
+  zandev_poke(nullptr, pstate.ram_cart, 0x8000, 5);
+  EXPECT_EQ(peek(0x8000), 0);
+  zandev_poke(nullptr, pstate.ram_cart, 0x0000, 0x21);
+  EXPECT_EQ(zandev_peek(nullptr, pstate.ram_cart, 0x0000), 0x21);
 }
 
 TEST_F(Machine, PendingResetDropsGeneralAndCartDataWritesOnly) {
-    pstate.reset_glitch = 3;
-    poke(0x4300, 9);
-    poke(0x5E00, 9);
-    poke(0x6000, 0x11);
-    EXPECT_EQ(peek(0x4300), 0);
-    EXPECT_EQ(peek(0x5E00), 0);
-    EXPECT_EQ(pixel(0, 0), 1);
-    pstate.reset_glitch = 0;
+  pstate.reset_glitch = 3;
+  poke(0x4300, 9);
+  poke(0x5E00, 9);
+  poke(0x6000, 0x11);
+  EXPECT_EQ(peek(0x4300), 0);
+  EXPECT_EQ(peek(0x5E00), 0);
+  EXPECT_EQ(pixel(0, 0), 1);
+  pstate.reset_glitch = 0;
 }
 
 TEST_F(Machine, AddressesAndValuesWrap) {
-    poke(0x14300, 0x1FF);
-    EXPECT_EQ(peek(0x4300), 0xFF);
-    EXPECT_EQ(peek(-0xBD00), 0xFF);  // -0xBD00 & 0xFFFF == 0x4300
+  poke(0x14300, 0x1FF);
+  EXPECT_EQ(peek(0x4300), 0xFF);
+  EXPECT_EQ(peek(-0xBD00), 0xFF);  // -0xBD00 & 0xFFFF == 0x4300
 }
 
 TEST_F(Machine, PeekOperatorsTakeTheRaw16_16Address) {
-    poke(0xFFFF, 0x34);
-    poke(0x0000, 0x12);
-    EXPECT_EQ(zandev_peek_2(kqlua::kq_from_int(-1)), kqlua::kq_from_int(0x1234));
-    poke(0x0001, 0x56);
-    EXPECT_EQ(zandev_peek_1(kqlua::kq_from_int(1) + 0x8000), kqlua::kq_from_int(0x56));  // 1.5 reads 1
-    EXPECT_EQ(zandev_peek_1(-0x8000), kqlua::kq_from_int(0x34));  // -0.5 reads 0xFFFF
-    poke(0x4300, 0xFF);
-    poke(0x4301, 0xFF);
-    EXPECT_EQ(zandev_peek_2(kqlua::kq_from_int(0x4300)), kqlua::kq_from_int(-1));
-    for (int i = 0; i < 4; i++) poke(0x4302 + i, (int[]){0, 0x80, 1, 0}[i]);
-    EXPECT_EQ(zandev_peek_4(kqlua::kq_from_int(0x4302)), 0x18000);  // 1.5
+  poke(0xFFFF, 0x34);
+  poke(0x0000, 0x12);
+  EXPECT_EQ(zandev_peek_2(kqlua::kq_from_int(-1)), kqlua::kq_from_int(0x1234));
+  poke(0x0001, 0x56);
+  EXPECT_EQ(zandev_peek_1(kqlua::kq_from_int(1) + 0x8000), kqlua::kq_from_int(0x56));  // 1.5 reads 1
+  EXPECT_EQ(zandev_peek_1(-0x8000), kqlua::kq_from_int(0x34));                         // -0.5 reads 0xFFFF
+  poke(0x4300, 0xFF);
+  poke(0x4301, 0xFF);
+  EXPECT_EQ(zandev_peek_2(kqlua::kq_from_int(0x4300)), kqlua::kq_from_int(-1));
+  for (int i = 0; i < 4; i++) poke(0x4302 + i, (int[]){0, 0x80, 1, 0}[i]);
+  EXPECT_EQ(zandev_peek_4(kqlua::kq_from_int(0x4302)), 0x18000);  // 1.5
 }
 
 TEST_F(Machine, LuaPeekAndPokeOfEveryWidthAgreeWithTheOperators) {
-    run("poke(0x4300, 255, 255, 0, 0x80, 1, 0)\n"
-        "a = peek2(0x4300) b = peek4(0x4302) c = @0x4300 d = %0x4300 e = $0x4302\n"
-        "poke2(0x4310, -2) f = peek2(0x4310) g = peek(0x4310) h = peek(0x4311)\n"
-        "poke4(0x4320, -1.5) i = peek4(0x4320) j = $0x4320\n"
-        "k, l, m = peek(0x4300, 3) n = select('#', peek(0x4300, 0)) o = select('#', peek(0x4300))\n"
-        "poke(0x6000, 0x12, 0x34) p = peek(0x6000) q = peek2(0x6000)\n"
-        "poke(0x4330) r = peek(0x4330) poke2(0xFFFF, 0x1234) s = peek(0) u = peek(0xFFFF)");
-    ASSERT_EQ(pstate.machine_state, 1) << error_log();
-    frames(1);
-    EXPECT_EQ(number("a"), -1);
-    EXPECT_EQ(number("b"), 1.5);
-    EXPECT_EQ(number("c"), 255);
-    EXPECT_EQ(number("d"), -1);
-    EXPECT_EQ(number("e"), 1.5);
-    EXPECT_EQ(number("f"), -2);
-    EXPECT_EQ(number("g"), 0xFE);
-    EXPECT_EQ(number("h"), 0xFF);
-    EXPECT_EQ(number("i"), -1.5);
-    EXPECT_EQ(number("j"), -1.5);
-    EXPECT_EQ(number("k"), 255);
-    EXPECT_EQ(number("l"), 255);
-    EXPECT_EQ(number("m"), 0);
-    EXPECT_EQ(number("n"), 0);
-    EXPECT_EQ(number("o"), 1);
-    EXPECT_EQ(number("p"), 0x12);
-    EXPECT_EQ(number("q"), 0x3412);
-    EXPECT_EQ(pixel(0, 0), 2);
-    EXPECT_EQ(number("r"), 0);
-    EXPECT_EQ(number("s"), 0x12);
-    EXPECT_EQ(number("u"), 0x34);
+  run("poke(0x4300, 255, 255, 0, 0x80, 1, 0)\n"
+      "a = peek2(0x4300) b = peek4(0x4302) c = @0x4300 d = %0x4300 e = $0x4302\n"
+      "poke2(0x4310, -2) f = peek2(0x4310) g = peek(0x4310) h = peek(0x4311)\n"
+      "poke4(0x4320, -1.5) i = peek4(0x4320) j = $0x4320\n"
+      "k, l, m = peek(0x4300, 3) n = select('#', peek(0x4300, 0)) o = select('#', peek(0x4300))\n"
+      "poke(0x6000, 0x12, 0x34) p = peek(0x6000) q = peek2(0x6000)\n"
+      "poke(0x4330) r = peek(0x4330) poke2(0xFFFF, 0x1234) s = peek(0) u = peek(0xFFFF)");
+  ASSERT_EQ(pstate.machine_state, 1) << error_log();
+  frames(1);
+  EXPECT_EQ(number("a"), -1);
+  EXPECT_EQ(number("b"), 1.5);
+  EXPECT_EQ(number("c"), 255);
+  EXPECT_EQ(number("d"), -1);
+  EXPECT_EQ(number("e"), 1.5);
+  EXPECT_EQ(number("f"), -2);
+  EXPECT_EQ(number("g"), 0xFE);
+  EXPECT_EQ(number("h"), 0xFF);
+  EXPECT_EQ(number("i"), -1.5);
+  EXPECT_EQ(number("j"), -1.5);
+  EXPECT_EQ(number("k"), 255);
+  EXPECT_EQ(number("l"), 255);
+  EXPECT_EQ(number("m"), 0);
+  EXPECT_EQ(number("n"), 0);
+  EXPECT_EQ(number("o"), 1);
+  EXPECT_EQ(number("p"), 0x12);
+  EXPECT_EQ(number("q"), 0x3412);
+  EXPECT_EQ(pixel(0, 0), 2);
+  EXPECT_EQ(number("r"), 0);
+  EXPECT_EQ(number("s"), 0x12);
+  EXPECT_EQ(number("u"), 0x34);
 }
 
 TEST_F(Machine, DisplaySelection) {
-    set_draw_display(5);
-    EXPECT_EQ(pstate.draw_display, 3);
-    EXPECT_EQ(pstate.draw_target, pstate.displays[3]);
-    set_draw_display(-1);
-    EXPECT_EQ(pstate.draw_display, 0);
-    // A page under the map cannot become a bitmap.
-    poke(0x5F56, 0x80);
-    poke(0x5F55, 0x80);
-    EXPECT_EQ(pstate.draw_target, pstate.displays[0]);
-    EXPECT_EQ(pstate.page_is_bitmap[0], 0);
-    poke(0x5F56, 0x20);
-    // Moving the map over a bitmap page packs it back into memory.
-    poke(0x5F55, 0xA0);
-    pstate.page_bitmaps[1]->rows[0][0] = 5;
-    EXPECT_EQ(set_high_vidmem_mode(1, 1), 1);  // already a bitmap: nothing changes
-    poke(0x5F56, 0xA0);
-    EXPECT_EQ(set_high_vidmem_mode(1, 1), 0);
-    EXPECT_EQ(pstate.ram_image[0xA000], 5);
+  set_draw_display(5);
+  EXPECT_EQ(pstate.draw_display, 3);
+  EXPECT_EQ(pstate.draw_target, pstate.displays[3]);
+  set_draw_display(-1);
+  EXPECT_EQ(pstate.draw_display, 0);
+  // A page under the map cannot become a bitmap.
+  poke(0x5F56, 0x80);
+  poke(0x5F55, 0x80);
+  EXPECT_EQ(pstate.draw_target, pstate.displays[0]);
+  EXPECT_EQ(pstate.page_is_bitmap[0], 0);
+  poke(0x5F56, 0x20);
+  // Moving the map over a bitmap page packs it back into memory.
+  poke(0x5F55, 0xA0);
+  pstate.page_bitmaps[1]->rows[0][0] = 5;
+  EXPECT_EQ(set_high_vidmem_mode(1, 1), 1);  // already a bitmap: nothing changes
+  poke(0x5F56, 0xA0);
+  EXPECT_EQ(set_high_vidmem_mode(1, 1), 0);
+  EXPECT_EQ(pstate.ram_image[0xA000], 5);
 }

@@ -13,150 +13,150 @@
 namespace {
 
 class Print : public rt_test::Machine {
-  protected:
-    void draw(const std::string &code, int n = 2) {
-        run(code);
-        frames(n);
-        ASSERT_EQ(error_log(), "");
-    }
-    int count_colour(int c) {
-        int n = 0;
-        for (int y = 0; y < 128; y++)
-            for (int x = 0; x < 128; x++) n += pixel(x, y) == c;
-        return n;
-    }
-    // Custom font: 8x8 cells, glyph 'A' a single pixel at its top left.
-    static constexpr const char *kFont = "cls() poke(0x5600,8,8,8,0,0) poke(0x5600+65*8,1) ";
+ protected:
+  void draw(const std::string &code, int n = 2) {
+    run(code);
+    frames(n);
+    ASSERT_EQ(error_log(), "");
+  }
+  int count_colour(int c) {
+    int n = 0;
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++) n += pixel(x, y) == c;
+    return n;
+  }
+  // Custom font: 8x8 cells, glyph 'A' a single pixel at its top left.
+  static constexpr const char *kFont = "cls() poke(0x5600,8,8,8,0,0) poke(0x5600+65*8,1) ";
 };
 
 TEST_F(Print, ResultsCursorAndLineBreak) {
-    draw(R"(x,y=print("abc",0,0) cx=peek(0x5f26) cy=peek(0x5f27) poke(0x5f36,4) u,v=print("abc",0,0) )"
-         R"(cu=peek(0x5f26) p,q=print("ab\0cd",0,0) r=select("#",print()))");
-    EXPECT_EQ(number("x"), 12);
-    EXPECT_EQ(number("y"), 6);
-    EXPECT_EQ(number("cx"), 0);
-    EXPECT_EQ(number("cy"), 6);
-    EXPECT_EQ(number("u"), 12);
-    EXPECT_EQ(number("v"), 0);
-    EXPECT_EQ(number("cu"), 12);
-    EXPECT_EQ(number("p"), 8);  // the 0 byte ends the text
-    EXPECT_EQ(number("r"), 0);
+  draw(R"(x,y=print("abc",0,0) cx=peek(0x5f26) cy=peek(0x5f27) poke(0x5f36,4) u,v=print("abc",0,0) )"
+       R"(cu=peek(0x5f26) p,q=print("ab\0cd",0,0) r=select("#",print()))");
+  EXPECT_EQ(number("x"), 12);
+  EXPECT_EQ(number("y"), 6);
+  EXPECT_EQ(number("cx"), 0);
+  EXPECT_EQ(number("cy"), 6);
+  EXPECT_EQ(number("u"), 12);
+  EXPECT_EQ(number("v"), 0);
+  EXPECT_EQ(number("cu"), 12);
+  EXPECT_EQ(number("p"), 8);  // the 0 byte ends the text
+  EXPECT_EQ(number("r"), 0);
 }
 
 TEST_F(Print, CursorControlCodes) {
-    draw(R"(poke(0x5f36,4) a=print("\*3x",0,0) b=print("\*0xy",0,0) print("\^j48",0,0) )"
-         R"(c=peek(0x5f26) d=peek(0x5f27) print("\+hj",0,0) e=peek(0x5f26) f=peek(0x5f27) )"
-         R"(g=print("a\b\bz",0,0) h=print("\tx",2,0) i=print("a\^",0,0))");
-    EXPECT_EQ(number("a"), 12);
-    EXPECT_EQ(number("b"), 4);
-    EXPECT_EQ(number("c"), 16);
-    EXPECT_EQ(number("d"), 32);
-    EXPECT_EQ(number("e"), 1);
-    EXPECT_EQ(number("f"), 3);
-    EXPECT_EQ(number("g"), 4);   // backspaces move back over the glyph (max x stays 4)
-    EXPECT_EQ(number("h"), 20);  // tab to 16, then one glyph
-    EXPECT_EQ(number("i"), 8);   // code 6 without its command draws its own glyph
+  draw(R"(poke(0x5f36,4) a=print("\*3x",0,0) b=print("\*0xy",0,0) print("\^j48",0,0) )"
+       R"(c=peek(0x5f26) d=peek(0x5f27) print("\+hj",0,0) e=peek(0x5f26) f=peek(0x5f27) )"
+       R"(g=print("a\b\bz",0,0) h=print("\tx",2,0) i=print("a\^",0,0))");
+  EXPECT_EQ(number("a"), 12);
+  EXPECT_EQ(number("b"), 4);
+  EXPECT_EQ(number("c"), 16);
+  EXPECT_EQ(number("d"), 32);
+  EXPECT_EQ(number("e"), 1);
+  EXPECT_EQ(number("f"), 3);
+  EXPECT_EQ(number("g"), 4);   // backspaces move back over the glyph (max x stays 4)
+  EXPECT_EQ(number("h"), 20);  // tab to 16, then one glyph
+  EXPECT_EQ(number("i"), 8);   // code 6 without its command draws its own glyph
 }
 
 TEST_F(Print, PokesAndPenColour) {
-    draw(R"(print("\^@43000003abc") a=peek(0x4300) b=peek(0x4302) print("\fe") c=peek(0x5f25) )"
-         R"(cy=peek(0x5f27) print("\^!5f10\1\2\3\4\5\6\7\8\9\10\11\12\13\14\15\16") )"
-         R"(d=peek(0x5f10) e=peek(0x5f1f) cy2=peek(0x5f27))");
-    EXPECT_EQ(number("a"), 97);
-    EXPECT_EQ(number("b"), 99);
-    EXPECT_EQ(number("c"), 14);
-    EXPECT_EQ(number("d"), 1);
-    EXPECT_EQ(number("e"), 16);
-    EXPECT_EQ(number("cy2"), number("cy"));  // no line break after the poked rest
+  draw(R"(print("\^@43000003abc") a=peek(0x4300) b=peek(0x4302) print("\fe") c=peek(0x5f25) )"
+       R"(cy=peek(0x5f27) print("\^!5f10\1\2\3\4\5\6\7\8\9\10\11\12\13\14\15\16") )"
+       R"(d=peek(0x5f10) e=peek(0x5f1f) cy2=peek(0x5f27))");
+  EXPECT_EQ(number("a"), 97);
+  EXPECT_EQ(number("b"), 99);
+  EXPECT_EQ(number("c"), 14);
+  EXPECT_EQ(number("d"), 1);
+  EXPECT_EQ(number("e"), 16);
+  EXPECT_EQ(number("cy2"), number("cy"));  // no line break after the poked rest
 }
 
 TEST_F(Print, AudioCommandDefinesAnSfx) {
-    audio_standin::reset();
-    draw(R"(print("\ac4e4g4") a=peek(0x3200+68*63)&63 b=peek(0x3202+68*63)&63 c=peek(0x3200+68*63+65) )"
-         R"(print("\a5s9c") d=peek(0x3200+68*5+65))");
-    EXPECT_EQ(number("a"), 48);
-    EXPECT_EQ(number("b"), 52);
-    EXPECT_EQ(number("c"), 4);
-    EXPECT_EQ(number("d"), 9);
-    std::vector<std::string> plays;
-    for (const std::string &c : audio_standin::calls())
-        if (c.rfind("play_sfx_ex", 0) == 0) plays.push_back(c);
-    ASSERT_EQ(plays.size(), 2u);
-    EXPECT_EQ(plays[0], "play_sfx_ex 63 0 0 ch -1");
-    EXPECT_EQ(plays[1], "play_sfx_ex 5 0 0 ch -1");
-    // With sfx 63 busy on a channel the next free one of 62-60 is defined.
-    audio_standin::channel_sfx[1] = &pstate.ram_cart->sfx[63];
-    draw(R"(print("\ac5") a=peek(0x3200+68*62)&63)");
-    EXPECT_EQ(number("a"), 60);
-    audio_standin::reset();
+  audio_standin::reset();
+  draw(R"(print("\ac4e4g4") a=peek(0x3200+68*63)&63 b=peek(0x3202+68*63)&63 c=peek(0x3200+68*63+65) )"
+       R"(print("\a5s9c") d=peek(0x3200+68*5+65))");
+  EXPECT_EQ(number("a"), 48);
+  EXPECT_EQ(number("b"), 52);
+  EXPECT_EQ(number("c"), 4);
+  EXPECT_EQ(number("d"), 9);
+  std::vector<std::string> plays;
+  for (const std::string &c : audio_standin::calls())
+    if (c.rfind("play_sfx_ex", 0) == 0) plays.push_back(c);
+  ASSERT_EQ(plays.size(), 2u);
+  EXPECT_EQ(plays[0], "play_sfx_ex 63 0 0 ch -1");
+  EXPECT_EQ(plays[1], "play_sfx_ex 5 0 0 ch -1");
+  // With sfx 63 busy on a channel the next free one of 62-60 is defined.
+  audio_standin::channel_sfx[1] = &pstate.ram_cart->sfx[63];
+  draw(R"(print("\ac5") a=peek(0x3200+68*62)&63)");
+  EXPECT_EQ(number("a"), 60);
+  audio_standin::reset();
 }
 
 TEST_F(Print, OutlineAndOutlineOnly) {
-    draw(std::string(kFont) + R"(print("\14\^o7ffA",10,10,8))");
-    EXPECT_EQ(pixel(10, 10), 8);
-    EXPECT_EQ(count_colour(8), 1);
-    EXPECT_EQ(count_colour(7), 8);
-    EXPECT_EQ(pixel(9, 9), 7);
-    EXPECT_EQ(pixel(11, 11), 7);
-    draw(std::string(kFont) + R"(print("\14\^o!ffA",10,10,8))");
-    EXPECT_EQ(pixel(10, 10), 0);
-    EXPECT_EQ(count_colour(8), 8);
+  draw(std::string(kFont) + R"(print("\14\^o7ffA",10,10,8))");
+  EXPECT_EQ(pixel(10, 10), 8);
+  EXPECT_EQ(count_colour(8), 1);
+  EXPECT_EQ(count_colour(7), 8);
+  EXPECT_EQ(pixel(9, 9), 7);
+  EXPECT_EQ(pixel(11, 11), 7);
+  draw(std::string(kFont) + R"(print("\14\^o!ffA",10,10,8))");
+  EXPECT_EQ(pixel(10, 10), 0);
+  EXPECT_EQ(count_colour(8), 8);
 }
 
 TEST_F(Print, ScaleInversionAndBackground) {
-    draw(std::string(kFont) + R"(print("\14\^w\^tA",20,20,9) print("\14\^iA",40,40,10) )"
-                              R"(print("\14\#3A",60,60,11) print("\14\^pA",80,80,12))");
-    EXPECT_EQ(count_colour(9), 4);
-    EXPECT_EQ(pixel(20, 20), 9);
-    EXPECT_EQ(pixel(21, 21), 9);
-    EXPECT_EQ(count_colour(10), 80);  // 9x9 cell with margin, all but the glyph's pixel
-    EXPECT_EQ(pixel(40, 40), 0);
-    EXPECT_EQ(pixel(39, 39), 10);
-    EXPECT_EQ(pixel(60, 60), 11);
-    EXPECT_EQ(pixel(61, 61), 3);  // solid background
-    EXPECT_EQ(count_colour(12), 1);  // pinball: odd columns and odd rows blank
-    EXPECT_EQ(pixel(81, 80), 12);
+  draw(std::string(kFont) + R"(print("\14\^w\^tA",20,20,9) print("\14\^iA",40,40,10) )"
+                            R"(print("\14\#3A",60,60,11) print("\14\^pA",80,80,12))");
+  EXPECT_EQ(count_colour(9), 4);
+  EXPECT_EQ(pixel(20, 20), 9);
+  EXPECT_EQ(pixel(21, 21), 9);
+  EXPECT_EQ(count_colour(10), 80);  // 9x9 cell with margin, all but the glyph's pixel
+  EXPECT_EQ(pixel(40, 40), 0);
+  EXPECT_EQ(pixel(39, 39), 10);
+  EXPECT_EQ(pixel(60, 60), 11);
+  EXPECT_EQ(pixel(61, 61), 3);     // solid background
+  EXPECT_EQ(count_colour(12), 1);  // pinball: odd columns and odd rows blank
+  EXPECT_EQ(pixel(81, 80), 12);
 }
 
 TEST_F(Print, DecorationMetricsAndUnderline) {
-    draw(std::string(kFont) + R"(x,y=print("\14A\vbA",20,30,9) w,h=print("\14\^xc\^yaAA",0,100,0) )"
-                              R"(print("\14\^uA",50,50,8))");
-    EXPECT_EQ(pixel(20, 30), 9);
-    EXPECT_EQ(pixel(21, 24), 9);  // one right of and six above the last glyph
-    EXPECT_EQ(count_colour(9), 2);
-    EXPECT_EQ(number("x"), 28);  // the cursor came back after the decoration
-    EXPECT_EQ(number("y"), 38);
-    EXPECT_EQ(number("w"), 24);  // 12 wide cells, 10 high lines
-    EXPECT_EQ(number("h"), 110);
-    EXPECT_EQ(count_colour(8), 1 + 9);  // glyph and underline
-    EXPECT_EQ(pixel(49, 58), 8);
-    EXPECT_EQ(pixel(57, 58), 8);
+  draw(std::string(kFont) + R"(x,y=print("\14A\vbA",20,30,9) w,h=print("\14\^xc\^yaAA",0,100,0) )"
+                            R"(print("\14\^uA",50,50,8))");
+  EXPECT_EQ(pixel(20, 30), 9);
+  EXPECT_EQ(pixel(21, 24), 9);  // one right of and six above the last glyph
+  EXPECT_EQ(count_colour(9), 2);
+  EXPECT_EQ(number("x"), 28);  // the cursor came back after the decoration
+  EXPECT_EQ(number("y"), 38);
+  EXPECT_EQ(number("w"), 24);  // 12 wide cells, 10 high lines
+  EXPECT_EQ(number("h"), 110);
+  EXPECT_EQ(count_colour(8), 1 + 9);  // glyph and underline
+  EXPECT_EQ(pixel(49, 58), 8);
+  EXPECT_EQ(pixel(57, 58), 8);
 }
 
 TEST_F(Print, PausedPrintSpansFrames) {
-    run(R"(print("a\^5b",0,0) done=1)");
-    frames(2);
-    EXPECT_TRUE(is_nil("done"));
-    EXPECT_NE(print_context.text, nullptr);
-    frames(20);
-    EXPECT_EQ(number("done"), 1);
-    EXPECT_EQ(print_context.text, nullptr);
-    run(R"(print("\^d2abc",0,0) done=1)");
-    frames(3);
-    EXPECT_TRUE(is_nil("done"));
-    frames(8);
-    EXPECT_EQ(number("done"), 1);
+  run(R"(print("a\^5b",0,0) done=1)");
+  frames(2);
+  EXPECT_TRUE(is_nil("done"));
+  EXPECT_NE(print_context.text, nullptr);
+  frames(20);
+  EXPECT_EQ(number("done"), 1);
+  EXPECT_EQ(print_context.text, nullptr);
+  run(R"(print("\^d2abc",0,0) done=1)");
+  frames(3);
+  EXPECT_TRUE(is_nil("done"));
+  frames(8);
+  EXPECT_EQ(number("done"), 1);
 }
 
 TEST_F(Print, WrapsAtTheRightMarginAndCustomFontHeader) {
-    draw(R"(poke(0x5f36,0x84) x,y=print("aaaa",0,0) r=print("\^r2aaaa",0,20))");
-    EXPECT_EQ(number("x"), 16);
-    // right margin 8: the third glyph wraps
-    EXPECT_EQ(number("r"), 8);
-    // an all-zero custom font header selected through 0x5F58 prints 8x8 cells
-    draw(R"(poke(0x5f58,0x81) x,y=print("ab",0,0))");
-    EXPECT_EQ(number("x"), 16);
-    EXPECT_EQ(number("y"), 8);
+  draw(R"(poke(0x5f36,0x84) x,y=print("aaaa",0,0) r=print("\^r2aaaa",0,20))");
+  EXPECT_EQ(number("x"), 16);
+  // right margin 8: the third glyph wraps
+  EXPECT_EQ(number("r"), 8);
+  // an all-zero custom font header selected through 0x5F58 prints 8x8 cells
+  draw(R"(poke(0x5f58,0x81) x,y=print("ab",0,0))");
+  EXPECT_EQ(number("x"), 16);
+  EXPECT_EQ(number("y"), 8);
 }
 
 }  // namespace

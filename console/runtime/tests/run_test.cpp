@@ -13,429 +13,432 @@ using rt_test::console_output;
 using rt_test::Machine;
 
 TEST_F(Machine, InitRunsOnceAndUpdateDrawEveryFrameAt30) {
-    run("i, u, d = 0, 0, 0\n"
-        "function _init() i += 1 end\n"
-        "function _update() u += 1 end\n"
-        "function _draw() d += 1 end");
-    ASSERT_EQ(pstate.machine_state, 1) << error_log();
-    EXPECT_TRUE(app.cart_resumable);
-    frames(6);
-    EXPECT_EQ(number("i"), 1);
-    EXPECT_EQ(number("u"), 6);
-    EXPECT_EQ(number("d"), 6);
-    EXPECT_EQ(pstate.fps, 30);
-    EXPECT_EQ(pstate.target_fps, 30);
-    EXPECT_EQ(pstate.mainloop_exists, 2);
-    EXPECT_EQ(pstate.ticks, 12);  // two ticks of 1/60 s per 30 fps frame
-    EXPECT_EQ(pstate.holdframe, 0);
+  run("i, u, d = 0, 0, 0\n"
+      "function _init() i += 1 end\n"
+      "function _update() u += 1 end\n"
+      "function _draw() d += 1 end");
+  ASSERT_EQ(pstate.machine_state, 1) << error_log();
+  EXPECT_TRUE(app.cart_resumable);
+  frames(6);
+  EXPECT_EQ(number("i"), 1);
+  EXPECT_EQ(number("u"), 6);
+  EXPECT_EQ(number("d"), 6);
+  EXPECT_EQ(pstate.fps, 30);
+  EXPECT_EQ(pstate.target_fps, 30);
+  EXPECT_EQ(pstate.mainloop_exists, 2);
+  EXPECT_EQ(pstate.ticks, 12);  // two ticks of 1/60 s per 30 fps frame
+  EXPECT_EQ(pstate.holdframe, 0);
 }
 
 TEST_F(Machine, Update60RunsAtSixtyAndTimeFollowsTicks) {
-    run("u = 0 function _update60() u += 1 f = stat(7) tm = time() tt = t() end");
-    frames(30);
-    EXPECT_EQ(number("u"), 30);
-    EXPECT_EQ(number("f"), 60);
-    EXPECT_EQ(pstate.ticks, 30);
-    EXPECT_NEAR(number("tm"), 0.5, 0.0001);
-    EXPECT_EQ(number("tm"), number("tt"));
-    EXPECT_TRUE(is_nil("_update"));
+  run("u = 0 function _update60() u += 1 f = stat(7) tm = time() tt = t() end");
+  frames(30);
+  EXPECT_EQ(number("u"), 30);
+  EXPECT_EQ(number("f"), 60);
+  EXPECT_EQ(pstate.ticks, 30);
+  EXPECT_NEAR(number("tm"), 0.5, 0.0001);
+  EXPECT_EQ(number("tm"), number("tt"));
+  EXPECT_TRUE(is_nil("_update"));
 }
 
 TEST_F(Machine, ProgramWithoutCallbacksRunsToItsEnd) {
-    run("x = 1 + 2");
-    frames(1);
-    EXPECT_EQ(number("x"), 3);
-    EXPECT_EQ(pstate.machine_state, 0);
-    EXPECT_EQ(pstate.mainloop_exists, 0);
-    EXPECT_FALSE(app.cart_resumable);  // its program ended
+  run("x = 1 + 2");
+  frames(1);
+  EXPECT_EQ(number("x"), 3);
+  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.mainloop_exists, 0);
+  EXPECT_FALSE(app.cart_resumable);  // its program ended
 }
 
 TEST_F(Machine, OwnMainLoopWithFlipEndsOneFramePerFlip) {
-    run("n = 0 while true do n += 1 flip() end");
-    frames(4);
-    EXPECT_EQ(number("n"), 4);
-    EXPECT_EQ(pstate.cycles_since_flip, 0);
+  run("n = 0 while true do n += 1 flip() end");
+  frames(4);
+  EXPECT_EQ(number("n"), 4);
+  EXPECT_EQ(pstate.cycles_since_flip, 0);
 }
 
 TEST_F(Machine, BudgetYieldCarriesWorkAcrossFramesAndDropsFrameRate) {
-    // Each frame needs more than a 60 fps budget: slices end mid-frame (the shell keeps the
-    // last finished frame), the frame is finished in the next slice, and the overrun halves
-    // the frame rate.
-    run("frames = 0 function _update60() for j = 1, 40 do for i = 1, 5000 do end end frames += 1 end");
-    bool saw_unfinished_frame = false;
-    for (int i = 0; i < 12; i++) {
-        step();
-        if (pstate.holdframe) saw_unfinished_frame = true;
-    }
-    EXPECT_TRUE(saw_unfinished_frame);
-    EXPECT_GT(number("frames"), 2);
-    EXPECT_LT(number("frames"), 12);
-    EXPECT_EQ(pstate.fps, 30);
-    EXPECT_EQ(pstate.target_fps, 60);
-    EXPECT_EQ(pstate.machine_state, 1);
+  // Each frame needs more than a 60 fps budget: slices end mid-frame (the shell keeps the
+  // last finished frame), the frame is finished in the next slice, and the overrun halves
+  // the frame rate.
+  run("frames = 0 function _update60() for j = 1, 40 do for i = 1, 5000 do end end frames += 1 end");
+  bool saw_unfinished_frame = false;
+  for (int i = 0; i < 12; i++) {
+    step();
+    if (pstate.holdframe) saw_unfinished_frame = true;
+  }
+  EXPECT_TRUE(saw_unfinished_frame);
+  EXPECT_GT(number("frames"), 2);
+  EXPECT_LT(number("frames"), 12);
+  EXPECT_EQ(pstate.fps, 30);
+  EXPECT_EQ(pstate.target_fps, 60);
+  EXPECT_EQ(pstate.machine_state, 1);
 }
 
 TEST_F(Machine, FrameRateRecoversWhenFramesFitAgain) {
-    run("heavy = true function _update60() if heavy then for j = 1, 40 do for i = 1, 5000 do end end end end");
-    frames(12);
-    ASSERT_EQ(pstate.fps, 30);
-    kqlua::lua_pushboolean(L0_cart, 0);
-    kqlua::lua_setglobal(L0_cart, "heavy");
-    frames(6);
-    EXPECT_EQ(pstate.fps, 60);
+  run("heavy = true function _update60() if heavy then for j = 1, 40 do for i = 1, 5000 do end end end end");
+  frames(12);
+  ASSERT_EQ(pstate.fps, 30);
+  kqlua::lua_pushboolean(L0_cart, 0);
+  kqlua::lua_setglobal(L0_cart, "heavy");
+  frames(6);
+  EXPECT_EQ(pstate.fps, 60);
 }
 
 TEST_F(Machine, ThirtyFpsCartFallsToFifteenAndUpdatesTwicePerFrame) {
-    run("u = 0 function _update() u += 1 for j = 1, 80 do for i = 1, 5000 do end end end");
-    frames(20);
-    EXPECT_EQ(pstate.fps, 15);
-    EXPECT_EQ(pstate.target_fps, 30);
-    // Two ticks of 1/60 s before each update: four per 15 fps frame of two updates.
-    int u0 = (int)number("u"), t0 = pstate.ticks;
-    frames(12);
-    int du = (int)number("u") - u0, dt = pstate.ticks - t0;
-    EXPECT_GE(du, 2);
-    EXPECT_LE(std::abs(dt - 2 * du), 2);
+  run("u = 0 function _update() u += 1 for j = 1, 80 do for i = 1, 5000 do end end end");
+  frames(20);
+  EXPECT_EQ(pstate.fps, 15);
+  EXPECT_EQ(pstate.target_fps, 30);
+  // Two ticks of 1/60 s before each update: four per 15 fps frame of two updates.
+  int u0 = (int)number("u"), t0 = pstate.ticks;
+  frames(12);
+  int du = (int)number("u") - u0, dt = pstate.ticks - t0;
+  EXPECT_GE(du, 2);
+  EXPECT_LE(std::abs(dt - 2 * du), 2);
 }
 
 TEST_F(Machine, CoroutineStoppedByBudgetLooksUninterruptedToTheCart) {
-    // The coroutine needs several frame budgets; coresume still returns its real yield.
-    run("co = cocreate(function() for i = 1, 30000 do for j = 1, 5 do end end yield(7) end)\n"
-        "ok, v = coresume(co) done = true");
-    frames(30);
-    EXPECT_EQ(text("done"), "true");
-    EXPECT_EQ(text("ok"), "true");
-    EXPECT_EQ(number("v"), 7);
-    EXPECT_EQ(pstate.machine_state, 0);
+  // The coroutine needs several frame budgets; coresume still returns its real yield.
+  run("co = cocreate(function() for i = 1, 30000 do for j = 1, 5 do end end yield(7) end)\n"
+      "ok, v = coresume(co) done = true");
+  frames(30);
+  EXPECT_EQ(text("done"), "true");
+  EXPECT_EQ(text("ok"), "true");
+  EXPECT_EQ(number("v"), 7);
+  EXPECT_EQ(pstate.machine_state, 0);
 }
 
 TEST_F(Machine, PromptCommandsShareTheCartsGlobalsAndResumeContinues) {
-    run("n = 0 function _update() n += 1 end");
-    frames(3);
-    suspend_program();  // Escape
-    EXPECT_TRUE(app.cart_resumable);
-    prompt("m = n * 2");
-    EXPECT_EQ(number("m"), 6);
-    EXPECT_EQ(pstate.running_cart, 0);
-    run_program("resume", 1);
-    EXPECT_EQ(pstate.machine_state, 1);
-    EXPECT_EQ(L0, L0_cart);
-    frames(2);
-    EXPECT_EQ(number("n"), 5);
+  run("n = 0 function _update() n += 1 end");
+  frames(3);
+  suspend_program();  // Escape
+  EXPECT_TRUE(app.cart_resumable);
+  prompt("m = n * 2");
+  EXPECT_EQ(number("m"), 6);
+  EXPECT_EQ(pstate.running_cart, 0);
+  run_program("resume", 1);
+  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(L0, L0_cart);
+  frames(2);
+  EXPECT_EQ(number("n"), 5);
 }
 
 TEST_F(Machine, NothingToResumeWithoutAResumableCart) {
-    std::string out = console_output([&] { run_program("r", 1); });
-    EXPECT_EQ(out, "nothing to resume\n");
-    console_output([&] { run("x = "); });  // does not compile
-    EXPECT_FALSE(app.cart_resumable);
-    out = console_output([&] { run_program("resume", 1); });
-    EXPECT_EQ(out, "nothing to resume\n");
+  std::string out = console_output([&] { run_program("r", 1); });
+  EXPECT_EQ(out, "nothing to resume\n");
+  console_output([&] { run("x = "); });  // does not compile
+  EXPECT_FALSE(app.cart_resumable);
+  out = console_output([&] { run_program("resume", 1); });
+  EXPECT_EQ(out, "nothing to resume\n");
 }
 
 TEST_F(Machine, SingleStepRunsOneFrameThenRequestsSuspension) {
-    run("n = 0 function _update() n += 1 end");
-    frames(1);
-    suspend_program();
-    run_program(".", 1);
-    EXPECT_EQ(app.single_step, 1);
-    step();
-    EXPECT_EQ(number("n"), 2);
-    EXPECT_EQ(pstate.pending_command, 2);
+  run("n = 0 function _update() n += 1 end");
+  frames(1);
+  suspend_program();
+  run_program(".", 1);
+  EXPECT_EQ(app.single_step, 1);
+  step();
+  EXPECT_EQ(number("n"), 2);
+  EXPECT_EQ(pstate.pending_command, 2);
 }
 
 TEST_F(Machine, CartCodeIsNeverRewrittenAsPromptWords) {
-    // Prompt words and config apply to typed lines only.
-    run("dir = 1\nconfig = {v = 2}\nls = 3 load = 4\ns = 5");
-    frames(1);
-    EXPECT_EQ(number("dir"), 1);
-    kqlua::lua_getglobal(L0_cart, "config");
-    EXPECT_EQ(kqlua::lua_type(L0_cart, -1), LUA_TTABLE);
-    kqlua::lua_settop(L0_cart, -2);
-    EXPECT_EQ(number("ls"), 3);
-    EXPECT_EQ(number("s"), 5);
+  // Prompt words and config apply to typed lines only.
+  run("dir = 1\nconfig = {v = 2}\nls = 3 load = 4\ns = 5");
+  frames(1);
+  EXPECT_EQ(number("dir"), 1);
+  kqlua::lua_getglobal(L0_cart, "config");
+  EXPECT_EQ(kqlua::lua_type(L0_cart, -1), LUA_TTABLE);
+  kqlua::lua_settop(L0_cart, -2);
+  EXPECT_EQ(number("ls"), 3);
+  EXPECT_EQ(number("s"), 5);
 }
 
 TEST_F(Machine, PromptWordsBecomeCallsOfTheirFunctions) {
-    struct Case {
-        const char *line, *call;
-    } cases[] = {
-        {"ls", " ls()\n _end_of_program"},
-        {"dir", " ls()\n _end_of_program"},
-        {"man", " help()\n _end_of_program"},
-        {"load mycart", " load(\"mycart\")\n _end_of_program"},
-        {"dir carts", " ls(\"carts\")\n _end_of_program"},
-    };
-    reset_lua_machine();
-    for (const Case &c : cases) {
-        run_program(c.line, 1);
-        std::string chunk = zandev_last_chunk();
-        EXPECT_NE(chunk.find(std::string(";\n") + c.call), std::string::npos) << c.line;
-    }
-    run_program("load \"x\"", 1);  // a quoted name is left as typed
-    EXPECT_NE(std::string(zandev_last_chunk()).find(";\nload \"x\""), std::string::npos);
-    // The rewritten words whose functions do not exist end in a runtime error.
-    std::string out = console_output([&] { prompt("logout"); });
-    EXPECT_NE(out.find("runtime error"), std::string::npos);
+  struct Case {
+    const char *line, *call;
+  } cases[] = {
+      {"ls", " ls()\n _end_of_program"},
+      {"dir", " ls()\n _end_of_program"},
+      {"man", " help()\n _end_of_program"},
+      {"load mycart", " load(\"mycart\")\n _end_of_program"},
+      {"dir carts", " ls(\"carts\")\n _end_of_program"},
+  };
+  reset_lua_machine();
+  for (const Case &c : cases) {
+    run_program(c.line, 1);
+    std::string chunk = zandev_last_chunk();
+    EXPECT_NE(chunk.find(std::string(";\n") + c.call), std::string::npos) << c.line;
+  }
+  run_program("load \"x\"", 1);  // a quoted name is left as typed
+  EXPECT_NE(std::string(zandev_last_chunk()).find(";\nload \"x\""), std::string::npos);
+  // The rewritten words whose functions do not exist end in a runtime error.
+  std::string out = console_output([&] { prompt("logout"); });
+  EXPECT_NE(out.find("runtime error"), std::string::npos);
 }
 
 TEST_F(Machine, ConfigAtThePromptRunsTheCommandAndCompilesNothing) {
-    std::string out = console_output([&] { prompt("config volume 300"); });
-    EXPECT_EQ(out, "set volume: 256\n");
-    EXPECT_EQ(app.volume, 256);
+  std::string out = console_output([&] { prompt("config volume 300"); });
+  EXPECT_EQ(out, "set volume: 256\n");
+  EXPECT_EQ(app.volume, 256);
 }
 
 TEST_F(Machine, ChunkLayoutPutsTheCartOnLineThree) {
-    run("x = 1");
-    std::string chunk = zandev_last_chunk();
-    size_t first = chunk.find('\n'), second = chunk.find('\n', first + 1);
-    EXPECT_EQ(chunk.substr(0, first), "-- zandev header");
-    EXPECT_EQ(chunk.substr(second + 1, 5), "x = 1");
-    EXPECT_EQ(std::string(zandev_chunk_header()).find('\n'), first);  // one line break in the header
-    // The API locals line is part of line 2, with 59 names.
-    EXPECT_NE(chunk.find("local time,sub,chr,"), std::string::npos);
-    EXPECT_NE(chunk.find("rotl,rotr; ;\n"), std::string::npos);
+  run("x = 1");
+  std::string chunk = zandev_last_chunk();
+  size_t first = chunk.find('\n'), second = chunk.find('\n', first + 1);
+  EXPECT_EQ(chunk.substr(0, first), "-- zandev header");
+  EXPECT_EQ(chunk.substr(second + 1, 5), "x = 1");
+  EXPECT_EQ(std::string(zandev_chunk_header()).find('\n'), first);  // one line break in the header
+  // The API locals line is part of line 2, with 59 names.
+  EXPECT_NE(chunk.find("local time,sub,chr,"), std::string::npos);
+  EXPECT_NE(chunk.find("rotl,rotr; ;\n"), std::string::npos);
 }
 
 TEST_F(Machine, CharAndTokenLimits) {
-    std::string at_limit = "--" + std::string(65534, 'a');
-    std::string out = console_output([&] { run(at_limit); });
-    EXPECT_EQ(out.find("program exceeds char limit"), std::string::npos);
-    EXPECT_EQ(pstate.machine_state, 1);
-    frames(1);  // the comment-only program ends
-    out = console_output([&] { run(at_limit + "a"); });
-    EXPECT_EQ(out, "program exceeds char limit\n65537 / 65536 chars\n\n");
-    std::string big;
-    for (int i = 0; i < 4097; i++) big += "a=b ";  // 3 tokens each: 12,291
-    out = console_output([&] { run(big); });
-    EXPECT_EQ(out, "program too large\n12291 / 8192 tokens\n\n");
-    EXPECT_EQ(pstate.machine_state, 0);
-    EXPECT_FALSE(app.cart_resumable);
+  std::string at_limit = "--" + std::string(65534, 'a');
+  std::string out = console_output([&] { run(at_limit); });
+  EXPECT_EQ(out.find("program exceeds char limit"), std::string::npos);
+  EXPECT_EQ(pstate.machine_state, 1);
+  frames(1);  // the comment-only program ends
+  out = console_output([&] { run(at_limit + "a"); });
+  EXPECT_EQ(out, "program exceeds char limit\n65537 / 65536 chars\n\n");
+  std::string big;
+  for (int i = 0; i < 4097; i++) big += "a=b ";  // 3 tokens each: 12,291
+  out = console_output([&] { run(big); });
+  EXPECT_EQ(out, "program too large\n12291 / 8192 tokens\n\n");
+  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_FALSE(app.cart_resumable);
 }
 
 TEST_F(Machine, TokenOverheadCountsTwelveBytesPerToken) {
-    run("a = 1 b = 2");  // 6 tokens
-    EXPECT_EQ(pstate.token_overhead, 72);
-    prompt("c = 3");
-    EXPECT_EQ(pstate.token_overhead, 0);
+  run("a = 1 b = 2");  // 6 tokens
+  EXPECT_EQ(pstate.token_overhead, 72);
+  prompt("c = 3");
+  EXPECT_EQ(pstate.token_overhead, 0);
 }
 
 TEST_F(Machine, RefundsAreIgnoredWhenTheCartNamesTheRefundHook) {
-    run("t = {} for i = 1, 16 do t[i] = i end");
-    EXPECT_EQ(pstate.refund_allowed, 1);
-    run("-- __refund_cpu__\nx = 1");
-    EXPECT_EQ(pstate.refund_allowed, 0);
+  run("t = {} for i = 1, 16 do t[i] = i end");
+  EXPECT_EQ(pstate.refund_allowed, 1);
+  run("-- __refund_cpu__\nx = 1");
+  EXPECT_EQ(pstate.refund_allowed, 0);
 }
 
 TEST_F(Machine, AllSkipsNothingWhenTheCurrentItemIsDeleted) {
-    run("t = {1, 2, 3, 4} s = '' for v in all(t) do s = s .. v if v == 2 then del(t, v) end end\n"
-        "n = 0 foreach({5, 6}, function(v) n += v end)\n"
-        "c = 0 for v in all(nil) do c += 1 end for k, v in pairs(nil) do c += 1 end");
-    frames(1);
-    EXPECT_EQ(text("s"), "1234");
-    EXPECT_EQ(number("n"), 11);
-    EXPECT_EQ(number("c"), 0);
+  run("t = {1, 2, 3, 4} s = '' for v in all(t) do s = s .. v if v == 2 then del(t, v) end end\n"
+      "n = 0 foreach({5, 6}, function(v) n += v end)\n"
+      "c = 0 for v in all(nil) do c += 1 end for k, v in pairs(nil) do c += 1 end");
+  frames(1);
+  EXPECT_EQ(text("s"), "1234");
+  EXPECT_EQ(number("n"), 11);
+  EXPECT_EQ(number("c"), 0);
 }
 
 TEST_F(Machine, HeaderRemovesTheSystemFunctionsButKeepsFlip) {
-    run("a = __print == nil b = __flip ~= nil c = rand == nil d = tostring ~= nil e = __pairs__ == nil");
-    frames(1);
-    for (const char *g : {"a", "b", "c", "d", "e"}) EXPECT_EQ(text(g), "true") << g;
+  run("a = __print == nil b = __flip ~= nil c = rand == nil d = tostring ~= nil e = __pairs__ == nil");
+  frames(1);
+  for (const char *g : {"a", "b", "c", "d", "e"}) EXPECT_EQ(text(g), "true") << g;
 }
 
 TEST_F(Machine, MenuItemHooks) {
-    run("menuitem(1, 'one', function() end) menuitem(6, 'x') menuitem(0x0302, 'two')");
-    frames(1);
-    EXPECT_STREQ(pstate.menu_labels[1], "one");
-    EXPECT_STREQ(pstate.menu_labels[2], "two");
-    EXPECT_EQ(pstate.menu_button_filter[2], 3);
-    std::string label63(63, 'a'), label64(64, 'a');
-    run("menuitem(1, '" + label63 + "') menuitem(2, '" + label64 + "')");
-    frames(1);
-    EXPECT_EQ(std::string(pstate.menu_labels[1]), label63);
-    EXPECT_STREQ(pstate.menu_labels[2], "");
-    // A selection is taken once.
-    run("function f() a = _get_menu_item_selected(3) b = _get_menu_item_selected(3) c = _get_menu_item_selected(6) end");
-    frames(1);
-    pstate.menu_selected[3] = 2;
-    prompt("f()");
-    EXPECT_EQ(number("a"), 2);
-    EXPECT_TRUE(is_nil("b"));
-    EXPECT_TRUE(is_nil("c"));
+  run("menuitem(1, 'one', function() end) menuitem(6, 'x') menuitem(0x0302, 'two')");
+  frames(1);
+  EXPECT_STREQ(pstate.menu_labels[1], "one");
+  EXPECT_STREQ(pstate.menu_labels[2], "two");
+  EXPECT_EQ(pstate.menu_button_filter[2], 3);
+  std::string label63(63, 'a'), label64(64, 'a');
+  run("menuitem(1, '" + label63 + "') menuitem(2, '" + label64 + "')");
+  frames(1);
+  EXPECT_EQ(std::string(pstate.menu_labels[1]), label63);
+  EXPECT_STREQ(pstate.menu_labels[2], "");
+  // A selection is taken once.
+  run("function f() a = _get_menu_item_selected(3) b = _get_menu_item_selected(3) c = "
+      "_get_menu_item_selected(6) end");
+  frames(1);
+  pstate.menu_selected[3] = 2;
+  prompt("f()");
+  EXPECT_EQ(number("a"), 2);
+  EXPECT_TRUE(is_nil("b"));
+  EXPECT_TRUE(is_nil("c"));
 }
 
 TEST_F(Machine, MarkCpuClampsItsIndex) {
-    run("_mark_cpu(7) _mark_cpu(-1)");
-    pstate.cpu_marks[0] = pstate.cpu_marks[2] = -1;
-    frames(1);
-    EXPECT_GE(pstate.cpu_marks[2], 0);
-    EXPECT_GE(pstate.cpu_marks[0], 0);
+  run("_mark_cpu(7) _mark_cpu(-1)");
+  pstate.cpu_marks[0] = pstate.cpu_marks[2] = -1;
+  frames(1);
+  EXPECT_GE(pstate.cpu_marks[2], 0);
+  EXPECT_GE(pstate.cpu_marks[0], 0);
 }
 
 TEST_F(Machine, HoldframeKeepsTheFrameOpenUntilTheNextFlip) {
-    run("function _draw() holdframe() end");
-    frames(1);
-    EXPECT_EQ(pstate.holdframe, 0);  // the footer's flip ended the frame
-    run("holdframe() h = 1 while true do end");
-    step();
-    EXPECT_EQ(pstate.holdframe, 1);
+  run("function _draw() holdframe() end");
+  frames(1);
+  EXPECT_EQ(pstate.holdframe, 0);  // the footer's flip ended the frame
+  run("holdframe() h = 1 while true do end");
+  step();
+  EXPECT_EQ(pstate.holdframe, 1);
 }
 
 TEST_F(Machine, RunParamComesFromTheNextRunParameterOnce) {
-    snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "level2");
-    run("p = stat(6)");
-    frames(1);
-    EXPECT_EQ(text("p"), "level2");
-    run("p = stat(6)");
-    frames(1);
-    EXPECT_EQ(text("p"), "");
+  snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "level2");
+  run("p = stat(6)");
+  frames(1);
+  EXPECT_EQ(text("p"), "level2");
+  run("p = stat(6)");
+  frames(1);
+  EXPECT_EQ(text("p"), "");
 }
 
 TEST_F(Machine, CompatibilityCartsGetNdZeroWithoutMovingLines) {
-    snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "19488");
-    reset_lua_machine();
-    snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "x = nd");
-    run_program(cart_state.cart->code, 0);
-    std::string chunk = zandev_last_chunk();
-    EXPECT_NE(chunk.find(";\n nd=0 x = nd"), std::string::npos);
+  snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "19488");
+  reset_lua_machine();
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "x = nd");
+  run_program(cart_state.cart->code, 0);
+  std::string chunk = zandev_last_chunk();
+  EXPECT_NE(chunk.find(";\n nd=0 x = nd"), std::string::npos);
 }
 
 TEST_F(Machine, LibraryIdComesFromTheFileName) {
-    EXPECT_STREQ(get_lid_from_filename("/home/u/hub/carts/jump_2-a.kq.png"), "jump_2-a");
-    EXPECT_STREQ(get_lid_from_filename(".kq"), "");
-    EXPECT_STREQ(get_lid_from_filename("/x/Game.KQ"), "ame");  // capitals end the id
-    EXPECT_STREQ(get_lid_from_filename("noext"), "");
-    EXPECT_STREQ(dealias("man"), "help");
-    EXPECT_STREQ(dealias("run"), "run");
+  EXPECT_STREQ(get_lid_from_filename("/home/u/hub/carts/jump_2-a.kq.png"), "jump_2-a");
+  EXPECT_STREQ(get_lid_from_filename(".kq"), "");
+  EXPECT_STREQ(get_lid_from_filename("/x/Game.KQ"), "ame");  // capitals end the id
+  EXPECT_STREQ(get_lid_from_filename("noext"), "");
+  EXPECT_STREQ(dealias("man"), "help");
+  EXPECT_STREQ(dealias("run"), "run");
 }
 
 TEST_F(Machine, SetLuaThreadChoosesTheCommandThread) {
-    reset_lua_machine();
-    EXPECT_EQ(set_lua_thread(1), L0_command);
-    EXPECT_EQ(get_current_L0(), L0_command);
-    EXPECT_EQ(set_lua_thread(0), L0_cart);
+  reset_lua_machine();
+  EXPECT_EQ(set_lua_thread(1), L0_command);
+  EXPECT_EQ(get_current_L0(), L0_command);
+  EXPECT_EQ(set_lua_thread(0), L0_cart);
 }
 
 TEST_F(Machine, RegistrationListsOnlyApiNames) {
-    reset_lua_machine();
-    int listed = 0, total = 0, fast = 0;
-    for (int i = 0; i < api_main_binding_count; i++) {
-        total++;
-        listed += api_main_bindings[i].listed;
-        fast += api_main_bindings[i].fast;
-    }
-    EXPECT_EQ(total, 150);
-    EXPECT_EQ(listed, 110);
-    EXPECT_EQ(fast, 28);
-    for (int i = 0; i < api_function_names; i++) {
-        std::string n = api_function_name[i];
-        EXPECT_NE(n, "holdframe");
-        EXPECT_NE(n, "t");
-        EXPECT_NE(n, "dir");
-        EXPECT_NE(n[0], '_') << n;
-    }
-    // time and t are the same function; the fast calls see their argument count.
-    run("a = t() == time() poke(0x4300, 1, 2, 3) b = peek(0x4302)");
-    frames(1);
-    EXPECT_EQ(text("a"), "true");
-    EXPECT_EQ(number("b"), 3);
+  reset_lua_machine();
+  int listed = 0, total = 0, fast = 0;
+  for (int i = 0; i < api_main_binding_count; i++) {
+    total++;
+    listed += api_main_bindings[i].listed;
+    fast += api_main_bindings[i].fast;
+  }
+  EXPECT_EQ(total, 150);
+  EXPECT_EQ(listed, 110);
+  EXPECT_EQ(fast, 28);
+  for (int i = 0; i < api_function_names; i++) {
+    std::string n = api_function_name[i];
+    EXPECT_NE(n, "holdframe");
+    EXPECT_NE(n, "t");
+    EXPECT_NE(n, "dir");
+    EXPECT_NE(n[0], '_') << n;
+  }
+  // time and t are the same function; the fast calls see their argument count.
+  run("a = t() == time() poke(0x4300, 1, 2, 3) b = peek(0x4302)");
+  frames(1);
+  EXPECT_EQ(text("a"), "true");
+  EXPECT_EQ(number("b"), 3);
 }
 
 TEST_F(Machine, SystemSetIsRestoredBeforeEveryCompile) {
-    run("tostring = nil __refund_cpu__ = 5");
-    frames(1);
-    prompt("ok = tostring(1) == '1'");
-    EXPECT_EQ(text("ok"), "true");
+  run("tostring = nil __refund_cpu__ = 5");
+  frames(1);
+  prompt("ok = tostring(1) == '1'");
+  EXPECT_EQ(text("ok"), "true");
 }
 
 TEST_F(Machine, CpuSpinnerOnlyInItsCornerAndOnlyForVeryLongFrames) {
-    KelmBitmap *out = kelm_create_bitmap(128, 128, 8);
-    memset(out->data, 1, 128 * 128);
-    run("function _draw() end");
-    app.cart_has_draw = 1;
-    pstate.ticks = 300;
-    draw_cpu_spinner(out);  // a normal frame: nothing
-    for (int i = 0; i < 128 * 128; i++) ASSERT_EQ(out->data[i], 1);
-    kqlua::cpu_cycles_frame = 0x7FFFFFF0;  // far more than 120 frames of work
-    for (int t = 0; t < 20; t++) draw_cpu_spinner(out);
-    for (int y = 0; y < 128; y++) {
-        for (int x = 0; x < 128; x++) {
-            if (x < 3 || x > 9 || y < 3 || y > 9) {
-                ASSERT_EQ(out->rows[y][x], 1) << x << "," << y;
-            }
-        }
+  KelmBitmap *out = kelm_create_bitmap(128, 128, 8);
+  memset(out->data, 1, 128 * 128);
+  run("function _draw() end");
+  app.cart_has_draw = 1;
+  pstate.ticks = 300;
+  draw_cpu_spinner(out);  // a normal frame: nothing
+  for (int i = 0; i < 128 * 128; i++) ASSERT_EQ(out->data[i], 1);
+  kqlua::cpu_cycles_frame = 0x7FFFFFF0;  // far more than 120 frames of work
+  for (int t = 0; t < 20; t++) draw_cpu_spinner(out);
+  for (int y = 0; y < 128; y++) {
+    for (int x = 0; x < 128; x++) {
+      if (x < 3 || x > 9 || y < 3 || y > 9) {
+        ASSERT_EQ(out->rows[y][x], 1) << x << "," << y;
+      }
     }
-    kqlua::cpu_cycles_frame = 0;
-    kelm_destroy_bitmap(out);
+  }
+  kqlua::cpu_cycles_frame = 0;
+  kelm_destroy_bitmap(out);
 }
 
 TEST_F(Machine, MapDisplayNeedsTheMultiDisplayBit) {
-    run("a = _map_display(1) b = _map_display(0)");
+  run("a = _map_display(1) b = _map_display(0)");
+  frames(1);
+  EXPECT_EQ(text("a"), "false");
+  EXPECT_EQ(text("b"), "true");
+  std::string out = console_output([&] {
+    run("poke(0x5F36, 1) a = _map_display(2) b = _map_display(9) d = stat(3)");
     frames(1);
-    EXPECT_EQ(text("a"), "false");
-    EXPECT_EQ(text("b"), "true");
-    std::string out = console_output([&] {
-        run("poke(0x5F36, 1) a = _map_display(2) b = _map_display(9) d = stat(3)");
-        frames(1);
-    });
-    EXPECT_EQ(text("a"), "true");
-    EXPECT_EQ(number("d"), 3);  // 9 is limited to 7, then to the last display
-    EXPECT_EQ(pstate.draw_display, 0);  // the stopped program left display 0
-    EXPECT_EQ(out, "** _map_display has been deprecated when running on a single display ** (see 0.2.6b release post)\n");
+  });
+  EXPECT_EQ(text("a"), "true");
+  EXPECT_EQ(number("d"), 3);          // 9 is limited to 7, then to the last display
+  EXPECT_EQ(pstate.draw_display, 0);  // the stopped program left display 0
+  EXPECT_EQ(
+      out,
+      "** _map_display has been deprecated when running on a single display ** (see 0.2.6b release post)\n");
 }
 
 TEST_F(Machine, HostileCartTextNeverBreaksTheMachine) {
-    // Random bytes as cart code: every text scans to its end, compiles or reports, and the
-    // machine stays usable.
-    uint32_t seed = 12345;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    for (int round = 0; round < 60; round++) {
-        std::string code;
-        int len = (int)(next() >> 16) % 300;
-        for (int i = 0; i < len; i++) code += (char)(1 + (next() >> 16) % 255);
-        count_tokens(code.c_str());
-        console_output([&] {
-            run(code);
-            frames(2);
-        });
-    }
-    console_output([&] { run("ok = 1"); });
-    frames(1);
-    EXPECT_EQ(number("ok"), 1);
+  // Random bytes as cart code: every text scans to its end, compiles or reports, and the
+  // machine stays usable.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 60; round++) {
+    std::string code;
+    int len = (int)(next() >> 16) % 300;
+    for (int i = 0; i < len; i++) code += (char)(1 + (next() >> 16) % 255);
+    count_tokens(code.c_str());
+    console_output([&] {
+      run(code);
+      frames(2);
+    });
+  }
+  console_output([&] { run("ok = 1"); });
+  frames(1);
+  EXPECT_EQ(number("ok"), 1);
 }
 
 TEST_F(Machine, ResourceGraphStaysInItsPanel) {
-    KelmBitmap *out = kelm_create_bitmap(128, 128, 8);
-    memset(out->data, 9, 128 * 128);
-    run("function _update() for i = 1, 3000 do end end");
-    frames(70);
-    draw_resource_data(out);
-    int changed = 0;
-    for (int y = 0; y < 128; y++) {
-        for (int x = 0; x < 128; x++) {
-            if (out->rows[y][x] == 9) continue;
-            changed++;
-            ASSERT_TRUE(x >= 59 && x <= 124 && y >= 3 && y <= 27) << x << "," << y;
-        }
+  KelmBitmap *out = kelm_create_bitmap(128, 128, 8);
+  memset(out->data, 9, 128 * 128);
+  run("function _update() for i = 1, 3000 do end end");
+  frames(70);
+  draw_resource_data(out);
+  int changed = 0;
+  for (int y = 0; y < 128; y++) {
+    for (int x = 0; x < 128; x++) {
+      if (out->rows[y][x] == 9) continue;
+      changed++;
+      ASSERT_TRUE(x >= 59 && x <= 124 && y >= 3 && y <= 27) << x << "," << y;
     }
-    EXPECT_GT(changed, 0);
-    // The ring holds one record per flip at 30 fps twice.
-    int recorded = 0;
-    for (const ResourceRecord &r : app.resource_history) recorded += r.cpu > 0;
-    EXPECT_GT(recorded, 30);
-    kelm_destroy_bitmap(out);
+  }
+  EXPECT_GT(changed, 0);
+  // The ring holds one record per flip at 30 fps twice.
+  int recorded = 0;
+  for (const ResourceRecord &r : app.resource_history) recorded += r.cpu > 0;
+  EXPECT_GT(recorded, 30);
+  kelm_destroy_bitmap(out);
 }
 
 TEST_F(Machine, ResumableOnlyAfterASuccessfulCompile) {
-    run("n = 0 function _update() n += 1 end");
-    frames(2);
-    suspend_program();
-    ASSERT_TRUE(app.cart_resumable);
-    console_output([&] { prompt("nil()"); });  // a failing prompt line leaves the cart resumable
-    EXPECT_TRUE(app.cart_resumable);
-    console_output([&] { run("function _update( end"); });  // the next run does not compile
-    EXPECT_FALSE(app.cart_resumable);
-    std::string out = console_output([&] { run_program("resume", 1); });
-    EXPECT_EQ(out, "nothing to resume\n");
-    EXPECT_EQ(pstate.machine_state, 0);
+  run("n = 0 function _update() n += 1 end");
+  frames(2);
+  suspend_program();
+  ASSERT_TRUE(app.cart_resumable);
+  console_output([&] { prompt("nil()"); });  // a failing prompt line leaves the cart resumable
+  EXPECT_TRUE(app.cart_resumable);
+  console_output([&] { run("function _update( end"); });  // the next run does not compile
+  EXPECT_FALSE(app.cart_resumable);
+  std::string out = console_output([&] { run_program("resume", 1); });
+  EXPECT_EQ(out, "nothing to resume\n");
+  EXPECT_EQ(pstate.machine_state, 0);
 }

@@ -22,14 +22,14 @@ namespace rt_test {
 
 // Neighbour stand-ins record what the runtime asked of them.
 struct Neighbours {
-    int cursor_crs = 0;
-    int map_mapping_updates = 0;
-    int glitches = 0;
-    int gpio_writes = 0;
-    int last_gpio_pin = -1, last_gpio_value = -1;
-    int stop_all_sounds = 0;
-    int navigations = 0;
-    int nav_line = 0, nav_tab = 0;
+  int cursor_crs = 0;
+  int map_mapping_updates = 0;
+  int glitches = 0;
+  int gpio_writes = 0;
+  int last_gpio_pin = -1, last_gpio_value = -1;
+  int stop_all_sounds = 0;
+  int navigations = 0;
+  int nav_line = 0, nav_tab = 0;
 };
 Neighbours &neighbours();
 
@@ -37,83 +37,84 @@ Neighbours &neighbours();
 const std::string &temp_home();
 
 class Machine : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        temp_home();
-        neighbours() = Neighbours{};
-        if (!cart_state.cart) cart_state.cart = kelm_create_zandev_cart();
-        cart_state.cart->code[0] = 0;
-        zandev_machine_init();
-        pstate.exec_mode = 1;  // console text to standard output while no program runs
-        app = zandev_app{};
-        app.error_line = -1;
-        app.host_framerate_control = 1;
-    }
-    void TearDown() override { zandev_machine_exit(); }
+ protected:
+  void SetUp() override {
+    temp_home();
+    neighbours() = Neighbours{};
+    if (!cart_state.cart) cart_state.cart = kelm_create_zandev_cart();
+    cart_state.cart->code[0] = 0;
+    zandev_machine_init();
+    pstate.exec_mode = 1;  // console text to standard output while no program runs
+    app = zandev_app{};
+    app.error_line = -1;
+    app.host_framerate_control = 1;
+  }
+  void TearDown() override { zandev_machine_exit(); }
 
-    // Loads the code as the working cart's and starts it as the shell does for a run request.
-    void run(const std::string &code) {
-        snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", code.c_str());
-        pstate.pending_command = 1;
-        run_cart();
-        pstate.pending_command = 0;
-    }
+  // Loads the code as the working cart's and starts it as the shell does for a run request.
+  void run(const std::string &code) {
+    snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", code.c_str());
+    pstate.pending_command = 1;
+    run_cart();
+    pstate.pending_command = 0;
+  }
 
-    // One machine step of the shell: a slice, and the overrun mark when the frame is unfinished.
-    void step() {
-        run_slice();
-        if (pstate.machine_state == 1 && pstate.holdframe) app.frame_overrun = 1;
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; i++) step();
-    }
+  // One machine step of the shell: a slice, and the overrun mark when the frame is unfinished.
+  void step() {
+    run_slice();
+    if (pstate.machine_state == 1 && pstate.holdframe) app.frame_overrun = 1;
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) step();
+  }
 
-    // A prompt line: compiled into the command thread and run to its end.
-    void prompt(const std::string &line, int max_steps = 10) {
-        run_program(line.c_str(), 1);
-        for (int i = 0; i < max_steps && pstate.machine_state == 1; i++) step();
-    }
+  // A prompt line: compiled into the command thread and run to its end.
+  void prompt(const std::string &line, int max_steps = 10) {
+    run_program(line.c_str(), 1);
+    for (int i = 0; i < max_steps && pstate.machine_state == 1; i++) step();
+  }
 
-    double number(const char *global) {
-        kqlua::lua_getglobal(L0_cart, global);
-        double v = kqlua::lua_tonumberx(L0_cart, -1, nullptr) / 65536.0;
-        kqlua::lua_settop(L0_cart, -2);
-        return v;
-    }
-    std::string text(const char *global) {
-        kqlua::lua_getglobal(L0_cart, global);
-        size_t n = 0;
-        int type = kqlua::lua_type(L0_cart, -1);
-        const char *s = type == LUA_TSTRING || type == LUA_TNUMBER ? kqlua::lua_tolstring(L0_cart, -1, &n) : nullptr;
-        std::string r = s                          ? std::string(s, n)
-                        : type == LUA_TBOOLEAN ? (kqlua::lua_toboolean(L0_cart, -1) ? "true" : "false")
-                                               : "<nil>";
-        kqlua::lua_settop(L0_cart, -2);
-        return r;
-    }
-    bool is_nil(const char *global) {
-        kqlua::lua_getglobal(L0_cart, global);
-        bool r = kqlua::lua_type(L0_cart, -1) == LUA_TNIL;
-        kqlua::lua_settop(L0_cart, -2);
-        return r;
-    }
+  double number(const char *global) {
+    kqlua::lua_getglobal(L0_cart, global);
+    double v = kqlua::lua_tonumberx(L0_cart, -1, nullptr) / 65536.0;
+    kqlua::lua_settop(L0_cart, -2);
+    return v;
+  }
+  std::string text(const char *global) {
+    kqlua::lua_getglobal(L0_cart, global);
+    size_t n = 0;
+    int type = kqlua::lua_type(L0_cart, -1);
+    const char *s =
+        type == LUA_TSTRING || type == LUA_TNUMBER ? kqlua::lua_tolstring(L0_cart, -1, &n) : nullptr;
+    std::string r = s                      ? std::string(s, n)
+                    : type == LUA_TBOOLEAN ? (kqlua::lua_toboolean(L0_cart, -1) ? "true" : "false")
+                                           : "<nil>";
+    kqlua::lua_settop(L0_cart, -2);
+    return r;
+  }
+  bool is_nil(const char *global) {
+    kqlua::lua_getglobal(L0_cart, global);
+    bool r = kqlua::lua_type(L0_cart, -1) == LUA_TNIL;
+    kqlua::lua_settop(L0_cart, -2);
+    return r;
+  }
 
-    int peek(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
-    void poke(int a, int v) { zandev_poke(&pstate, pstate.ram_cart, a, v); }
-    int pixel(int x, int y) { return pstate.displays[0]->rows[y][x]; }
+  int peek(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
+  void poke(int a, int v) { zandev_poke(&pstate, pstate.ram_cart, a, v); }
+  int pixel(int x, int y) { return pstate.displays[0]->rows[y][x]; }
 
-    std::string error_log() {
-        if (!app.error_log) return "";
-        return std::string(reinterpret_cast<const char *>(app.error_log->data), (size_t)app.error_log->size);
-    }
+  std::string error_log() {
+    if (!app.error_log) return "";
+    return std::string(reinterpret_cast<const char *>(app.error_log->data), (size_t)app.error_log->size);
+  }
 };
 
 // Runs fn and returns what it printed on standard output.
 template <typename F>
 std::string console_output(F fn) {
-    ::testing::internal::CaptureStdout();
-    fn();
-    return ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  fn();
+  return ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace rt_test

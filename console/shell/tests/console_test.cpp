@@ -36,518 +36,523 @@
 namespace {
 
 class Console : public ::testing::Test {
-  protected:
-    std::string home;
-    std::string root;  // the console's root folder
-    int clock = 0;
+ protected:
+  std::string home;
+  std::string root;  // the console's root folder
+  int clock = 0;
 
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        home = vt_test::make_temp_dir("kqshell");
-        root = home + "/carts/";
-        mkdir(root.c_str(), 0755);
-        setenv("HOME", home.c_str(), 1);
-        // The data file lies beside the program; the tests run from the build's bin folder.
-        kelm_seam_reset();
-        kelm_seam_enable(1);
-        clock = 1000;
-        kelm_seam_set_time(clock);
-    }
-    void TearDown() override {
-        kelm_exit();
-        kelm_seam_enable(0);
-        kelm_seam_clear_time();
-        vt_test::remove_tree(home);
-    }
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    home = vt_test::make_temp_dir("kqshell");
+    root = home + "/carts/";
+    mkdir(root.c_str(), 0755);
+    setenv("HOME", home.c_str(), 1);
+    // The data file lies beside the program; the tests run from the build's bin folder.
+    kelm_seam_reset();
+    kelm_seam_enable(1);
+    clock = 1000;
+    kelm_seam_set_time(clock);
+  }
+  void TearDown() override {
+    kelm_exit();
+    kelm_seam_enable(0);
+    kelm_seam_clear_time();
+    vt_test::remove_tree(home);
+  }
 
-    void start(std::vector<std::string> args = {}) {
-        std::vector<std::string> all = {vt_test::bin_path("kq_shell_tests"), "-root_path", root};
-        all.insert(all.end(), args.begin(), args.end());
-        argv_store = all;
-        argv.clear();
-        for (auto &a : argv_store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        kelm_argc = (int)argv.size() - 1;
-        kelm_argv = argv.data();
-        kelm_main_init(kelm_argc, kelm_argv);
-        kelm_quit = 0;
-    }
+  void start(std::vector<std::string> args = {}) {
+    std::vector<std::string> all = {vt_test::bin_path("kq_shell_tests"), "-root_path", root};
+    all.insert(all.end(), args.begin(), args.end());
+    argv_store = all;
+    argv.clear();
+    for (auto &a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    kelm_argc = (int)argv.size() - 1;
+    kelm_argv = argv.data();
+    kelm_main_init(kelm_argc, kelm_argv);
+    kelm_quit = 0;
+  }
 
-    // One host frame of the engine's loop, 34 ms after the last one: one machine step at 30 fps.
-    void frame() {
-        clock += 34;
-        kelm_seam_set_time(clock);
-        kelm_handle_messages();
-        skip_frame = 0;
-        kelm_main_update();
-        if (!skip_frame) kelm_main_draw();
+  // One host frame of the engine's loop, 34 ms after the last one: one machine step at 30 fps.
+  void frame() {
+    clock += 34;
+    kelm_seam_set_time(clock);
+    kelm_handle_messages();
+    skip_frame = 0;
+    kelm_main_update();
+    if (!skip_frame) kelm_main_draw();
+  }
+  template <typename P>
+  bool frames_until(P done, int limit = 400) {
+    for (int i = 0; i < limit; i++) {
+      if (done()) return true;
+      frame();
     }
-    template <typename P>
-    bool frames_until(P done, int limit = 400) {
-        for (int i = 0; i < limit; i++) {
-            if (done()) return true;
-            frame();
-        }
-        return done();
-    }
-    void boot_to_prompt() {
-        start();
-        ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
-        frame();
-    }
+    return done();
+  }
+  void boot_to_prompt() {
+    start();
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    frame();
+  }
 
-    void type(const std::string &text) {
-        for (char c : text) {
-            char s[2] = {c, 0};
-            kelm_seam_text(s);
-            frame();
-        }
+  void type(const std::string &text) {
+    for (char c : text) {
+      char s[2] = {c, 0};
+      kelm_seam_text(s);
+      frame();
     }
-    void press(int scancode) {
-        kelm_seam_key(scancode, 1);
-        frame();
-        kelm_seam_key(scancode, 0);
-        frame();
-    }
-    void enter(const std::string &line) {
-        type(line);
-        press(40);  // Return
-    }
+  }
+  void press(int scancode) {
+    kelm_seam_key(scancode, 1);
+    frame();
+    kelm_seam_key(scancode, 0);
+    frame();
+  }
+  void enter(const std::string &line) {
+    type(line);
+    press(40);  // Return
+  }
 
-    // The console text: each 6-pixel row of display 0 read back glyph by glyph.
-    std::vector<std::string> screen_lines() {
-        std::vector<std::string> lines;
-        KelmBitmap *s = pstate.displays[0];
-        for (int y = 0; y + 5 <= 128; y += 6) {
-            std::string line;
-            for (int x = 0; x + 3 <= 128; x += 4) line += glyph_at(s, x, y);
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            lines.push_back(line);
-        }
-        return lines;
+  // The console text: each 6-pixel row of display 0 read back glyph by glyph.
+  std::vector<std::string> screen_lines() {
+    std::vector<std::string> lines;
+    KelmBitmap *s = pstate.displays[0];
+    for (int y = 0; y + 5 <= 128; y += 6) {
+      std::string line;
+      for (int x = 0; x + 3 <= 128; x += 4) line += glyph_at(s, x, y);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      lines.push_back(line);
     }
-    std::string screen_text() {
-        std::string t;
-        for (auto &l : screen_lines()) t += l + "\n";
-        return t;
+    return lines;
+  }
+  std::string screen_text() {
+    std::string t;
+    for (auto &l : screen_lines()) t += l + "\n";
+    return t;
+  }
+  char glyph_at(KelmBitmap *s, int x, int y) {
+    bool any = false;
+    for (int dy = 0; dy < 5; dy++)
+      for (int dx = 0; dx < 3; dx++) any |= s->rows[y + dy][x + dx] != 0;
+    if (!any) return ' ';
+    for (int code = 33; code < 128; code++) {
+      KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
+      if (!g) continue;
+      bool same = true;
+      for (int dy = 0; dy < 5 && same; dy++)
+        for (int dx = 0; dx < 3 && same; dx++)
+          same = (g->rows[dy][dx] != 0) == (s->rows[y + dy][x + dx] != 0);
+      if (same) return (char)code;
     }
-    char glyph_at(KelmBitmap *s, int x, int y) {
-        bool any = false;
-        for (int dy = 0; dy < 5; dy++)
-            for (int dx = 0; dx < 3; dx++) any |= s->rows[y + dy][x + dx] != 0;
-        if (!any) return ' ';
-        for (int code = 33; code < 128; code++) {
-            KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
-            if (!g) continue;
-            bool same = true;
-            for (int dy = 0; dy < 5 && same; dy++)
-                for (int dx = 0; dx < 3 && same; dx++) same = (g->rows[dy][dx] != 0) == (s->rows[y + dy][x + dx] != 0);
-            if (same) return (char)code;
-        }
-        return '?';
-    }
-    double global_number(const char *name) {
-        kqlua::lua_getglobal(L0_cart, name);
-        double v = kqlua::lua_tonumberx(L0_cart, -1, nullptr) / 65536.0;
-        kqlua::lua_settop(L0_cart, -2);
-        return v;
-    }
-    void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+    return '?';
+  }
+  double global_number(const char *name) {
+    kqlua::lua_getglobal(L0_cart, name);
+    double v = kqlua::lua_tonumberx(L0_cart, -1, nullptr) / 65536.0;
+    kqlua::lua_settop(L0_cart, -2);
+    return v;
+  }
+  void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
-    std::vector<std::string> argv_store;
-    std::vector<char *> argv;
+  std::vector<std::string> argv_store;
+  std::vector<char *> argv;
 };
 
 const char *kCartHeader = "zandev cartridge // https://zandev.example/\nversion 43\n__lua__\n";
 
 TEST_F(Console, BootsToThePrompt) {
-    start();
-    EXPECT_EQ(pstate.machine_state, 2);
-    ASSERT_NE(pstate.console_font, nullptr);
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
-    // The boot reaches the prompt at frame 46, 61 steps after it began at -15.
-    EXPECT_GE(pstate.step_count, 46);
-    EXPECT_LE(pstate.step_count, 48);
-    frame();
-    const std::string text = screen_text();
-    EXPECT_NE(text.find("zandev 0.2.7"), std::string::npos) << text;
-    EXPECT_NE(text.find("type help for help"), std::string::npos) << text;
-    // The prompt mark sits on the row after the last line.
-    auto lines = screen_lines();
-    EXPECT_EQ(lines[pstate.cursor_y / 6], ">") << text;
-    EXPECT_EQ(pstate.editor_view, 0);
+  start();
+  EXPECT_EQ(pstate.machine_state, 2);
+  ASSERT_NE(pstate.console_font, nullptr);
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  // The boot reaches the prompt at frame 46, 61 steps after it began at -15.
+  EXPECT_GE(pstate.step_count, 46);
+  EXPECT_LE(pstate.step_count, 48);
+  frame();
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("zandev 0.2.7"), std::string::npos) << text;
+  EXPECT_NE(text.find("type help for help"), std::string::npos) << text;
+  // The prompt mark sits on the row after the last line.
+  auto lines = screen_lines();
+  EXPECT_EQ(lines[pstate.cursor_y / 6], ">") << text;
+  EXPECT_EQ(pstate.editor_view, 0);
 }
 
 TEST_F(Console, TypedLinesRunAndAreRemembered) {
-    boot_to_prompt();
-    type("x = 6 * 7");
-    auto lines = screen_lines();
-    // ">" in the first cell, the line from x = 8, then the cursor block (when it blinks on).
-    EXPECT_EQ(lines[pstate.cursor_y / 6].rfind("> x = 6 * 7", 0), 0u) << lines[pstate.cursor_y / 6];
-    press(40);
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 20));
-    EXPECT_EQ(global_number("x"), 42);
-    EXPECT_EQ(zandev_history_count(), 1);
-    EXPECT_STREQ(pstate.command_line, "");
-    // Up brings the line back; editing keys work on it.
-    press(82);
-    EXPECT_STREQ(pstate.command_line, "x = 6 * 7");
-    press(42);  // Backspace
-    press(42);
-    type("1");
-    EXPECT_STREQ(pstate.command_line, "x = 6 *1");
-    press(74);  // Home
-    type("y");
-    EXPECT_STREQ(pstate.command_line, "yx = 6 *1");
-    press(81);  // Down: back to the line being edited (empty)
-    EXPECT_STREQ(pstate.command_line, "");
+  boot_to_prompt();
+  type("x = 6 * 7");
+  auto lines = screen_lines();
+  // ">" in the first cell, the line from x = 8, then the cursor block (when it blinks on).
+  EXPECT_EQ(lines[pstate.cursor_y / 6].rfind("> x = 6 * 7", 0), 0u) << lines[pstate.cursor_y / 6];
+  press(40);
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 20));
+  EXPECT_EQ(global_number("x"), 42);
+  EXPECT_EQ(zandev_history_count(), 1);
+  EXPECT_STREQ(pstate.command_line, "");
+  // Up brings the line back; editing keys work on it.
+  press(82);
+  EXPECT_STREQ(pstate.command_line, "x = 6 * 7");
+  press(42);  // Backspace
+  press(42);
+  type("1");
+  EXPECT_STREQ(pstate.command_line, "x = 6 *1");
+  press(74);  // Home
+  type("y");
+  EXPECT_STREQ(pstate.command_line, "yx = 6 *1");
+  press(81);  // Down: back to the line being edited (empty)
+  EXPECT_STREQ(pstate.command_line, "");
 }
 
 // The console commands typed at the prompt, each checked by what it leaves on the screen
 // and on disk.
 TEST_F(Console, TypedCommands) {
-    write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
-    boot_to_prompt();
-    auto settle = [this] {
-        frames_until([] { return pstate.machine_state == 0 && pstate.listing_state == 0 && !pstate.pending_command; }, 60);
-        frame();
-    };
-    auto has = [this](const std::string &t) { return screen_text().find(t) != std::string::npos; };
+  write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
+  boot_to_prompt();
+  auto settle = [this] {
+    frames_until(
+        [] { return pstate.machine_state == 0 && pstate.listing_state == 0 && !pstate.pending_command; }, 60);
+    frame();
+  };
+  auto has = [this](const std::string &t) { return screen_text().find(t) != std::string::npos; };
 
-    enter("install_demos");
-    settle();
-    EXPECT_TRUE(has("installing demo carts to /demos/")) << screen_text();
-    EXPECT_TRUE(has("beep.kq")) << screen_text();
-    EXPECT_TRUE(kelm_file_exists((root + "demos/snake.kq").c_str()));
+  enter("install_demos");
+  settle();
+  EXPECT_TRUE(has("installing demo carts to /demos/")) << screen_text();
+  EXPECT_TRUE(has("beep.kq")) << screen_text();
+  EXPECT_TRUE(kelm_file_exists((root + "demos/snake.kq").c_str()));
 
-    kelm_clear_bitmap(pstate.displays[0]);
-    pstate.cursor_y = 0;
-    enter("ls");
-    settle();
-    auto lines = screen_lines();
-    EXPECT_EQ(lines[1], "directory: /") << screen_text();
-    EXPECT_TRUE(has("demos")) << screen_text();
-    EXPECT_TRUE(has("spin.kq")) << screen_text();
+  kelm_clear_bitmap(pstate.displays[0]);
+  pstate.cursor_y = 0;
+  enter("ls");
+  settle();
+  auto lines = screen_lines();
+  EXPECT_EQ(lines[1], "directory: /") << screen_text();
+  EXPECT_TRUE(has("demos")) << screen_text();
+  EXPECT_TRUE(has("spin.kq")) << screen_text();
 
-    enter("load spin");
-    settle();
-    EXPECT_NE(std::string(cart_state.cart->code).find("a += 1"), std::string::npos) << screen_text();
-    EXPECT_TRUE(has("spin.kq")) << screen_text();
+  enter("load spin");
+  settle();
+  EXPECT_NE(std::string(cart_state.cart->code).find("a += 1"), std::string::npos) << screen_text();
+  EXPECT_TRUE(has("spin.kq")) << screen_text();
 
-    // Unsaved changes raise the yes/no question: "n" cancels, "y" issues the line again.
-    snprintf(cart_state.cart->code, 64, "-- edited");
-    enter("load spin");
-    settle();
-    EXPECT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1);
-    EXPECT_TRUE(has("continue with load? [y/n]")) << screen_text();
-    type("n");
-    settle();
-    EXPECT_EQ(pstate.awaiting_answer, 0);
-    EXPECT_TRUE(has("cancelled")) << screen_text();
-    EXPECT_STREQ(cart_state.cart->code, "-- edited");
-    snprintf(cart_state.cart->code, 64, "-- edited again");
-    enter("load spin");
-    settle();
-    type("y");
-    settle();
-    EXPECT_EQ(pstate.awaiting_answer, 0);
-    EXPECT_NE(std::string(cart_state.cart->code).find("a += 1"), std::string::npos) << screen_text();
+  // Unsaved changes raise the yes/no question: "n" cancels, "y" issues the line again.
+  snprintf(cart_state.cart->code, 64, "-- edited");
+  enter("load spin");
+  settle();
+  EXPECT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1);
+  EXPECT_TRUE(has("continue with load? [y/n]")) << screen_text();
+  type("n");
+  settle();
+  EXPECT_EQ(pstate.awaiting_answer, 0);
+  EXPECT_TRUE(has("cancelled")) << screen_text();
+  EXPECT_STREQ(cart_state.cart->code, "-- edited");
+  snprintf(cart_state.cart->code, 64, "-- edited again");
+  enter("load spin");
+  settle();
+  type("y");
+  settle();
+  EXPECT_EQ(pstate.awaiting_answer, 0);
+  EXPECT_NE(std::string(cart_state.cart->code).find("a += 1"), std::string::npos) << screen_text();
 
-    enter("save copy");
-    settle();
-    EXPECT_TRUE(kelm_file_exists((root + "copy.kq").c_str())) << screen_text();
+  enter("save copy");
+  settle();
+  EXPECT_TRUE(kelm_file_exists((root + "copy.kq").c_str())) << screen_text();
 
-    enter("help");
-    settle();
-    EXPECT_TRUE(has("commands")) << screen_text();
+  enter("help");
+  settle();
+  EXPECT_TRUE(has("commands")) << screen_text();
 
-    enter("run");
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 30));
-    for (int i = 0; i < 5; i++) frame();
-    EXPECT_GE(global_number("a"), 3);
-    press(41);
-    EXPECT_EQ(pstate.machine_state, 0);
+  enter("run");
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 30));
+  for (int i = 0; i < 5; i++) frame();
+  EXPECT_GE(global_number("a"), 3);
+  press(41);
+  EXPECT_EQ(pstate.machine_state, 0);
 }
 
 TEST_F(Console, ControlKeysAtThePrompt) {
-    write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
-    boot_to_prompt();
-    ASSERT_EQ(load_working_cart((root + "spin.kq").c_str()), 0);
-    auto ctrl = [this](int scancode) {
-        kelm_seam_key(224, 1);
-        kelm_seam_key(scancode, 1);
-        frame();
-        kelm_seam_key(scancode, 0);
-        kelm_seam_key(224, 0);
-        frame();
-    };
-    // ctrl-M mutes and says so in the message bar; again unmutes.
-    const int volume = cconfig.sound_volume;
-    ctrl(16);
-    EXPECT_EQ(cconfig.sound_volume, 0);
-    EXPECT_STREQ(shell.message_text, "sound off (ctrl-m)");
-    ctrl(16);
-    EXPECT_EQ(cconfig.sound_volume, volume ? volume : 256);
-    EXPECT_STREQ(shell.message_text, "sound on (ctrl-m)");
-    // ctrl-R reloads the cart and runs it.
-    ctrl(21);
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 10));
+  write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
+  boot_to_prompt();
+  ASSERT_EQ(load_working_cart((root + "spin.kq").c_str()), 0);
+  auto ctrl = [this](int scancode) {
+    kelm_seam_key(224, 1);
+    kelm_seam_key(scancode, 1);
     frame();
+    kelm_seam_key(scancode, 0);
+    kelm_seam_key(224, 0);
     frame();
-    EXPECT_GE(global_number("a"), 1);
+  };
+  // ctrl-M mutes and says so in the message bar; again unmutes.
+  const int volume = cconfig.sound_volume;
+  ctrl(16);
+  EXPECT_EQ(cconfig.sound_volume, 0);
+  EXPECT_STREQ(shell.message_text, "sound off (ctrl-m)");
+  ctrl(16);
+  EXPECT_EQ(cconfig.sound_volume, volume ? volume : 256);
+  EXPECT_STREQ(shell.message_text, "sound on (ctrl-m)");
+  // ctrl-R reloads the cart and runs it.
+  ctrl(21);
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 10));
+  frame();
+  frame();
+  EXPECT_GE(global_number("a"), 1);
 }
 
 TEST_F(Console, ResetGlitchRestartsWithTheSameParameter) {
-    boot_to_prompt();
-    pstate.fps = 30;
-    snprintf(pstate.run_param, sizeof pstate.run_param, "again");
-    pstate.next_run_param[0] = 0;
-    pstate.reset_glitch = 1;  // a reset: scramble, then 5 more steps at 30 fps
-    for (int i = 0; i < 5; i++) {
-        update_reset_glitch();
-        EXPECT_EQ(pstate.pending_command, 0) << i;
-    }
+  boot_to_prompt();
+  pstate.fps = 30;
+  snprintf(pstate.run_param, sizeof pstate.run_param, "again");
+  pstate.next_run_param[0] = 0;
+  pstate.reset_glitch = 1;  // a reset: scramble, then 5 more steps at 30 fps
+  for (int i = 0; i < 5; i++) {
     update_reset_glitch();
-    EXPECT_EQ(pstate.reset_glitch, 0);
-    EXPECT_EQ(pstate.pending_command, 1);
-    EXPECT_STREQ(pstate.next_run_param, "again");
-    pstate.pending_command = 0;
-    pstate.fps = 60;
-    pstate.reset_glitch = 3;  // run(): no scramble, 10 steps at 60 fps
-    for (int i = 0; i < 9; i++) update_reset_glitch();
-    EXPECT_EQ(pstate.pending_command, 0);
-    update_reset_glitch();
-    EXPECT_EQ(pstate.pending_command, 1);
-    pstate.pending_command = 0;
+    EXPECT_EQ(pstate.pending_command, 0) << i;
+  }
+  update_reset_glitch();
+  EXPECT_EQ(pstate.reset_glitch, 0);
+  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_STREQ(pstate.next_run_param, "again");
+  pstate.pending_command = 0;
+  pstate.fps = 60;
+  pstate.reset_glitch = 3;  // run(): no scramble, 10 steps at 60 fps
+  for (int i = 0; i < 9; i++) update_reset_glitch();
+  EXPECT_EQ(pstate.pending_command, 0);
+  update_reset_glitch();
+  EXPECT_EQ(pstate.pending_command, 1);
+  pstate.pending_command = 0;
 }
 
 TEST_F(Console, ShiftedLettersBecomeWideGlyphs) {
-    boot_to_prompt();
-    type("aB");
-    EXPECT_EQ((unsigned char)pstate.command_line[0], 'a');
-    EXPECT_EQ((unsigned char)pstate.command_line[1], 'B' + 63);
+  boot_to_prompt();
+  type("aB");
+  EXPECT_EQ((unsigned char)pstate.command_line[0], 'a');
+  EXPECT_EQ((unsigned char)pstate.command_line[1], 'B' + 63);
 }
 
 TEST_F(Console, EscapeAtThePromptOpensTheCodeEditor) {
-    boot_to_prompt();
-    press(41);
-    EXPECT_EQ(pstate.editor_view, 1);
+  boot_to_prompt();
+  press(41);
+  EXPECT_EQ(pstate.editor_view, 1);
 }
 
 TEST_F(Console, CartArgumentWithRunRunsAfterBoot) {
-    write_file(root + "count.kq", std::string(kCartHeader) + "n = 0\nfunction _update() n += 1 end\n");
-    start({"-run", root + "count.kq"});
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
-    EXPECT_EQ(pstate.running_cart, 1);
-    for (int i = 0; i < 10; i++) frame();
-    EXPECT_GE(global_number("n"), 8);
-    // Escape stops the cart and returns to the prompt.
-    press(41);
-    EXPECT_EQ(pstate.machine_state, 0);
+  write_file(root + "count.kq", std::string(kCartHeader) + "n = 0\nfunction _update() n += 1 end\n");
+  start({"-run", root + "count.kq"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  EXPECT_EQ(pstate.running_cart, 1);
+  for (int i = 0; i < 10; i++) frame();
+  EXPECT_GE(global_number("n"), 8);
+  // Escape stops the cart and returns to the prompt.
+  press(41);
+  EXPECT_EQ(pstate.machine_state, 0);
 }
 
 TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {
-    write_file(root + "edit.kq", std::string(kCartHeader) + "-- just code\n");
-    start({root + "edit.kq"});
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
-    EXPECT_EQ(pstate.editor_view, 1);
-    EXPECT_STREQ(cart_state.cart->code, "-- just code");
+  write_file(root + "edit.kq", std::string(kCartHeader) + "-- just code\n");
+  start({root + "edit.kq"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  EXPECT_EQ(pstate.editor_view, 1);
+  EXPECT_STREQ(cart_state.cart->code, "-- just code");
 }
 
 TEST_F(Console, MissingCartArgumentSaysSoAndBootsToPrompt) {
-    start({"-run", root + "nothing.kq"});
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
-    frame();
-    const std::string text = screen_text();
-    EXPECT_NE(text.find("could not load"), std::string::npos) << text;
-    EXPECT_EQ(pstate.editor_view, 0);
+  start({"-run", root + "nothing.kq"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  frame();
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("could not load"), std::string::npos) << text;
+  EXPECT_EQ(pstate.editor_view, 0);
 }
 
 TEST_F(Console, DemoCartsInstallAndPlay) {
-    boot_to_prompt();
-    install_demo_carts();
-    frame();
-    const std::string text = screen_text();
-    EXPECT_NE(text.find("installing demo carts to /demos/"), std::string::npos) << text;
-    for (int i = 0; zandev_demo_names[i]; i++) {
-        std::string path = root + "demos/" + zandev_demo_names[i];
-        ASSERT_TRUE(kelm_file_exists(path.c_str())) << path;
-        ASSERT_EQ(load_working_cart(path.c_str()), 0) << path;
-        pstate.pending_command = 1;
-        for (int f = 0; f < 40; f++) frame();
-        // A demo keeps running (it has a game loop) and reports no error.
-        EXPECT_EQ(pstate.machine_state, 1) << zandev_demo_names[i];
-        std::string errors = app.error_log ? std::string(reinterpret_cast<const char *>(app.error_log->data), (size_t)app.error_log->size) : "";
-        EXPECT_EQ(errors, "") << zandev_demo_names[i];
-        press(41);
-        ASSERT_EQ(pstate.machine_state, 0);
-    }
+  boot_to_prompt();
+  install_demo_carts();
+  frame();
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("installing demo carts to /demos/"), std::string::npos) << text;
+  for (int i = 0; zandev_demo_names[i]; i++) {
+    std::string path = root + "demos/" + zandev_demo_names[i];
+    ASSERT_TRUE(kelm_file_exists(path.c_str())) << path;
+    ASSERT_EQ(load_working_cart(path.c_str()), 0) << path;
+    pstate.pending_command = 1;
+    for (int f = 0; f < 40; f++) frame();
+    // A demo keeps running (it has a game loop) and reports no error.
+    EXPECT_EQ(pstate.machine_state, 1) << zandev_demo_names[i];
+    std::string errors = app.error_log ? std::string(reinterpret_cast<const char *>(app.error_log->data),
+                                                     (size_t)app.error_log->size)
+                                       : "";
+    EXPECT_EQ(errors, "") << zandev_demo_names[i];
+    press(41);
+    ASSERT_EQ(pstate.machine_state, 0);
+  }
 }
 
 TEST_F(Console, PreloadedCartsInstallAsPictureCarts) {
-    boot_to_prompt();
-    install_preloaded_hub_carts();
-    int found = 0;
-    KelmFindData rec{};
-    std::string games = root + "games/";
-    if (kelm_find_first(games.c_str(), "*.png", &rec, -1) == 0) {
-        do {
-            found++;
-            // Each one is a picture cart that loads as the working cart.
-            EXPECT_EQ(load_working_cart((games + rec.name).c_str()), 0) << rec.name;
-        } while (kelm_find_next(&rec) == 0);
-    }
-    kelm_find_close(&rec);
-    EXPECT_EQ(found, 7);
-    char cache[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("hub/carts/zdv01.kq.png", cache);
-    EXPECT_TRUE(kelm_file_exists(cache)) << cache;
+  boot_to_prompt();
+  install_preloaded_hub_carts();
+  int found = 0;
+  KelmFindData rec{};
+  std::string games = root + "games/";
+  if (kelm_find_first(games.c_str(), "*.png", &rec, -1) == 0) {
+    do {
+      found++;
+      // Each one is a picture cart that loads as the working cart.
+      EXPECT_EQ(load_working_cart((games + rec.name).c_str()), 0) << rec.name;
+    } while (kelm_find_next(&rec) == 0);
+  }
+  kelm_find_close(&rec);
+  EXPECT_EQ(found, 7);
+  char cache[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("hub/carts/zdv01.kq.png", cache);
+  EXPECT_TRUE(kelm_file_exists(cache)) << cache;
 }
 
 TEST_F(Console, ListingPagesEvery17Lines) {
-    for (int i = 0; i < 20; i++) write_file(root + "c" + std::to_string(10 + i) + ".kq", kCartHeader);
-    write_file(root + "notes.txt", "x");
-    boot_to_prompt();
-    kelm_clear_bitmap(pstate.displays[0]);
-    pstate.cursor_y = 0;
-    pstate.listing_lines_left = 17;
-    zandev_list_files("");
-    for (int i = 0; i < 30 && pstate.listing_lines_left > 0; i++) frame();
-    auto lines = screen_lines();
-    EXPECT_EQ(lines[0], "directory: /");
-    EXPECT_EQ(lines[18], "--more--");
-    EXPECT_EQ(pstate.listing_state, 3);
-    // A key wipes "--more--" and lists the rest; notes.txt is not a cart and is skipped.
-    kelm_seam_text(" ");
-    for (int i = 0; i < 10; i++) frame();
-    lines = screen_lines();
-    EXPECT_EQ(pstate.listing_state, 0);
-    int carts = 0;
-    for (auto &l : lines) carts += l.size() > 3 && l.compare(l.size() - 3, 3, ".kq") == 0;
-    EXPECT_EQ(carts, 20);
-    EXPECT_EQ(screen_text().find("notes.txt"), std::string::npos);
+  for (int i = 0; i < 20; i++) write_file(root + "c" + std::to_string(10 + i) + ".kq", kCartHeader);
+  write_file(root + "notes.txt", "x");
+  boot_to_prompt();
+  kelm_clear_bitmap(pstate.displays[0]);
+  pstate.cursor_y = 0;
+  pstate.listing_lines_left = 17;
+  zandev_list_files("");
+  for (int i = 0; i < 30 && pstate.listing_lines_left > 0; i++) frame();
+  auto lines = screen_lines();
+  EXPECT_EQ(lines[0], "directory: /");
+  EXPECT_EQ(lines[18], "--more--");
+  EXPECT_EQ(pstate.listing_state, 3);
+  // A key wipes "--more--" and lists the rest; notes.txt is not a cart and is skipped.
+  kelm_seam_text(" ");
+  for (int i = 0; i < 10; i++) frame();
+  lines = screen_lines();
+  EXPECT_EQ(pstate.listing_state, 0);
+  int carts = 0;
+  for (auto &l : lines) carts += l.size() > 3 && l.compare(l.size() - 3, 3, ".kq") == 0;
+  EXPECT_EQ(carts, 20);
+  EXPECT_EQ(screen_text().find("notes.txt"), std::string::npos);
 }
 
 TEST_F(Console, TabCompletesFileNames) {
-    write_file(root + "game1.kq", kCartHeader);
-    write_file(root + "game2.kq", kCartHeader);
-    mkdir((root + "levels").c_str(), 0755);
-    boot_to_prompt();
-    type("load ga\t");
-    EXPECT_STREQ(pstate.command_line, "load game");
-    type("\t");
-    EXPECT_STREQ(pstate.command_line, "load game");
-    EXPECT_NE(screen_text().find("2 files"), std::string::npos);
-    pstate.command_line[0] = 0;
-    pstate.command_cursor = 0;
-    type("cd lev\t");
-    EXPECT_STREQ(pstate.command_line, "cd levels/");
-    pstate.command_line[0] = 0;
-    pstate.command_cursor = 0;
-    type("lev\t");  // no space: nothing to complete
-    EXPECT_STREQ(pstate.command_line, "lev");
+  write_file(root + "game1.kq", kCartHeader);
+  write_file(root + "game2.kq", kCartHeader);
+  mkdir((root + "levels").c_str(), 0755);
+  boot_to_prompt();
+  type("load ga\t");
+  EXPECT_STREQ(pstate.command_line, "load game");
+  type("\t");
+  EXPECT_STREQ(pstate.command_line, "load game");
+  EXPECT_NE(screen_text().find("2 files"), std::string::npos);
+  pstate.command_line[0] = 0;
+  pstate.command_cursor = 0;
+  type("cd lev\t");
+  EXPECT_STREQ(pstate.command_line, "cd levels/");
+  pstate.command_line[0] = 0;
+  pstate.command_cursor = 0;
+  type("lev\t");  // no space: nothing to complete
+  EXPECT_STREQ(pstate.command_line, "lev");
 }
 
 TEST_F(Console, MessagesShowInTheBottomBar) {
-    boot_to_prompt();
-    show_message("hello bar", 1500);
-    EXPECT_EQ(shell.message_end_time - shell.message_start_time, 1900);
-    show_message_hover("hover %d", 1, 0);
-    EXPECT_STREQ(shell.hover_text, "");
-    for (int i = 0; i < 8; i++) frame();  // past the slide-in
-    // The bar is drawn on the back page, in colour 8 with the text in colour 15.
-    EXPECT_EQ(kelm_back_page->rows[121][127], 8);
-    bool ink = false;
-    for (int x = 1; x < 40; x++) ink |= kelm_back_page->rows[123][x] == 15;
-    EXPECT_TRUE(ink);
+  boot_to_prompt();
+  show_message("hello bar", 1500);
+  EXPECT_EQ(shell.message_end_time - shell.message_start_time, 1900);
+  show_message_hover("hover %d", 1, 0);
+  EXPECT_STREQ(shell.hover_text, "");
+  for (int i = 0; i < 8; i++) frame();  // past the slide-in
+  // The bar is drawn on the back page, in colour 8 with the text in colour 15.
+  EXPECT_EQ(kelm_back_page->rows[121][127], 8);
+  bool ink = false;
+  for (int x = 1; x < 40; x++) ink |= kelm_back_page->rows[123][x] == 15;
+  EXPECT_TRUE(ink);
 }
 
 TEST_F(Console, UntitledCartsGetTheNextFreeName) {
-    write_file(root + "untitled.kq", kCartHeader);
-    write_file(root + "untitled_1.kq", kCartHeader);
-    start();
-    EXPECT_EQ(std::string(pstate.current_filename), root + "untitled_2.kq");
-    EXPECT_STREQ(kelm_state.window_title, "UNTITLED_2.KQ (ZANDEV)");
+  write_file(root + "untitled.kq", kCartHeader);
+  write_file(root + "untitled_1.kq", kCartHeader);
+  start();
+  EXPECT_EQ(std::string(pstate.current_filename), root + "untitled_2.kq");
+  EXPECT_STREQ(kelm_state.window_title, "UNTITLED_2.KQ (ZANDEV)");
 }
 
 TEST_F(Console, TvFrameCentresTheScreen) {
-    start({"-tv_frame", "1"});
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
-    frame();
-    ASSERT_EQ(kelm_back_page->w, 144);
-    ASSERT_EQ(kelm_back_page->h, 136);
-    // The screen sits at (8, 4); the bars use the rewritten palette entries 16-47 and 144-175.
-    for (int y = 0; y < 128; y++)
-        for (int x = 0; x < 128; x++) ASSERT_EQ(kelm_back_page->rows[4 + y][8 + x], pstate.output_bitmap->rows[y][x]);
-    EXPECT_EQ(kelm_back_page->rows[68][1], 16 + 68 * 32 / 136);
-    EXPECT_EQ(kelm_back_page->rows[68][142], 144 + 68 * 32 / 136);
-    EXPECT_EQ(kelm_back_page->rows[0][0], 172);
-    EXPECT_EQ(kelm_palette->rgb[255 * 3], 73);
+  start({"-tv_frame", "1"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  frame();
+  ASSERT_EQ(kelm_back_page->w, 144);
+  ASSERT_EQ(kelm_back_page->h, 136);
+  // The screen sits at (8, 4); the bars use the rewritten palette entries 16-47 and 144-175.
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++)
+      ASSERT_EQ(kelm_back_page->rows[4 + y][8 + x], pstate.output_bitmap->rows[y][x]);
+  EXPECT_EQ(kelm_back_page->rows[68][1], 16 + 68 * 32 / 136);
+  EXPECT_EQ(kelm_back_page->rows[68][142], 144 + 68 * 32 / 136);
+  EXPECT_EQ(kelm_back_page->rows[0][0], 172);
+  EXPECT_EQ(kelm_palette->rgb[255 * 3], 73);
 }
 
 TEST_F(Console, RebootStartsTheBootSequenceAgain) {
-    boot_to_prompt();
-    enter("x = 1");
-    pstate.pending_command = 3;
-    frame();
-    EXPECT_EQ(pstate.machine_state, 2);
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
-    EXPECT_EQ(zandev_history_count(), 0);
+  boot_to_prompt();
+  enter("x = 1");
+  pstate.pending_command = 3;
+  frame();
+  EXPECT_EQ(pstate.machine_state, 2);
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  EXPECT_EQ(zandev_history_count(), 0);
 }
 
 // A child process of this test, started with extra environment entries.
 pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string &e : env) putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
-        argv.push_back(nullptr);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 int stop_child(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The X server's screen, from the dump file its -fbdir option keeps up to date (XWD layout:
 // a big-endian header, the colour map, then 32-bit pixels).
 struct Screenshot {
-    int w = 0, h = 0;
-    std::vector<uint32_t> px;
-    bool read(const std::string &path) {
-        std::ifstream f(path, std::ios::binary);
-        std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (d.size() < 100) return false;
-        auto be = [&d](int i) {
-            const unsigned char *p = reinterpret_cast<const unsigned char *>(d.data()) + 4 * i;
-            return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-        };
-        uint32_t header = be(0), bpp = be(11), bpl = be(12), ncolors = be(19);
-        w = (int)be(4);
-        h = (int)be(5);
-        size_t off = header + ncolors * 12;
-        if (bpp != 32 || d.size() < off + (size_t)bpl * h) return false;
-        px.assign((size_t)w * h, 0);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                uint32_t v;
-                memcpy(&v, d.data() + off + (size_t)y * bpl + 4 * x, 4);
-                px[(size_t)y * w + x] = v & 0xFFFFFF;
-            }
-        return true;
-    }
-    uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[(size_t)y * w + x] : 0; }
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  bool read(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (d.size() < 100) return false;
+    auto be = [&d](int i) {
+      const unsigned char *p = reinterpret_cast<const unsigned char *>(d.data()) + 4 * i;
+      return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    };
+    uint32_t header = be(0), bpp = be(11), bpl = be(12), ncolors = be(19);
+    w = (int)be(4);
+    h = (int)be(5);
+    size_t off = header + ncolors * 12;
+    if (bpp != 32 || d.size() < off + (size_t)bpl * h) return false;
+    px.assign((size_t)w * h, 0);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        uint32_t v;
+        memcpy(&v, d.data() + off + (size_t)y * bpl + 4 * x, 4);
+        px[(size_t)y * w + x] = v & 0xFFFFFF;
+      }
+    return true;
+  }
+  uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[(size_t)y * w + x] : 0; }
 };
 
 }  // namespace
@@ -555,69 +560,74 @@ struct Screenshot {
 // The program in a real window (Xvfb): it boots to the prompt, and the window shows the same
 // console picture as the console started in this process.
 TEST_F(Console, WindowShowsThePromptUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-    boot_to_prompt();
-    uint8_t expected[128][128];
-    for (int y = 0; y < 128; y++) memcpy(expected[y], pstate.output_bitmap->rows[y], 128);
-    const int cx = pstate.prompt_cursor_x, cy = pstate.prompt_cursor_y;
-    KelmPalette pal = *static_cast<KelmPalette *>(cvok_get_item(pstate.resources, 1, CVOK_TYPE_PALETTE));
-    auto in_cursor = [&](int x, int y) { return x >= cx && x <= cx + 3 && y >= cy && y <= cy + 4; };
-    int ex0 = 128, ex1 = -1, ey0 = 128, ey1 = -1;
-    for (int y = 0; y < 128; y++)
-        for (int x = 0; x < 128; x++)
-            if (expected[y][x] && !in_cursor(x, y)) {
-                ex0 = std::min(ex0, x), ex1 = std::max(ex1, x), ey0 = std::min(ey0, y), ey1 = std::max(ey1, y);
-            }
-    ASSERT_GT(ex1, ex0);
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  boot_to_prompt();
+  uint8_t expected[128][128];
+  for (int y = 0; y < 128; y++) memcpy(expected[y], pstate.output_bitmap->rows[y], 128);
+  const int cx = pstate.prompt_cursor_x, cy = pstate.prompt_cursor_y;
+  KelmPalette pal = *static_cast<KelmPalette *>(cvok_get_item(pstate.resources, 1, CVOK_TYPE_PALETTE));
+  auto in_cursor = [&](int x, int y) { return x >= cx && x <= cx + 3 && y >= cy && y <= cy + 4; };
+  int ex0 = 128, ex1 = -1, ey0 = 128, ey1 = -1;
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++)
+      if (expected[y][x] && !in_cursor(x, y)) {
+        ex0 = std::min(ex0, x), ex1 = std::max(ex1, x), ey0 = std::min(ey0, y), ey1 = std::max(ey1, y);
+      }
+  ASSERT_GT(ex1, ex0);
 
-    const std::string fb = home + "/fb";
-    mkdir(fb.c_str(), 0755);
-    const std::string display = ":" + std::to_string(90 + getpid() % 100);
-    pid_t xvfb = spawn({"/usr/bin/Xvfb", display, "-screen", "0", "800x600x24", "-fbdir", fb, "-nolisten", "tcp"}, {});
-    const std::string supp = home + "/lsan.supp";
-    write_file(supp, "leak:libdbus\nleak:libX11\n");
-    const std::string zhome = home + "/zhome";
-    mkdir(zhome.c_str(), 0755);
-    for (int i = 0; i < 50 && access((fb + "/Xvfb_screen0").c_str(), R_OK) != 0; i++) usleep(100000);
-    pid_t zandev = spawn({vt_test::bin_path("zandev")}, {"DISPLAY=" + display, "HOME=" + zhome, "SDL_AUDIODRIVER=dummy",
-                                                        "SDL_VIDEODRIVER=x11", "LSAN_OPTIONS=suppressions=" + supp});
-    // Poll the screen until it shows the prompt picture (the boot takes about two seconds).
-    int best_mismatch = 1 << 30, compared = 0;
-    for (int attempt = 0; attempt < 60 && best_mismatch > 0; attempt++) {
-        usleep(250000);
-        Screenshot shot;
-        if (!shot.read(fb + "/Xvfb_screen0")) continue;
-        auto bright = [](uint32_t c) { return ((c >> 16) & 255) > 40 || ((c >> 8) & 255) > 40 || (c & 255) > 40; };
-        int sx0 = shot.w, sx1 = -1, sy0 = shot.h, sy1 = -1;
-        for (int y = 0; y < shot.h; y++)
-            for (int x = 0; x < shot.w; x++)
-                if (bright(shot.at(x, y))) sx0 = std::min(sx0, x), sx1 = std::max(sx1, x), sy0 = std::min(sy0, y), sy1 = std::max(sy1, y);
-        if (sx1 <= sx0) continue;
-        // Scale and place from the bounding boxes (the cursor's row lies inside the text's box).
-        const double kx = (sx1 + 1 - sx0) / double(ex1 + 1 - ex0), ky = (sy1 + 1 - sy0) / double(ey1 + 1 - ey0);
-        if (kx < 1 || ky < 1) continue;
-        int mismatch = 0;
-        compared = 0;
-        for (int y = ey0; y <= ey1; y++)
-            for (int x = ex0; x <= ex1; x++) {
-                if (in_cursor(x, y)) continue;
-                uint32_t c = shot.at(sx0 + (int)((x - ex0 + 0.5) * kx), sy0 + (int)((y - ey0 + 0.5) * ky));
-                int best = 0;
-                long best_d = -1;
-                for (int i = 0; i < 16; i++) {
-                    long dr = (long)((c >> 16) & 255) - pal.rgb[3 * i], dg = (long)((c >> 8) & 255) - pal.rgb[3 * i + 1],
-                         db = (long)(c & 255) - pal.rgb[3 * i + 2];
-                    long d = dr * dr + dg * dg + db * db;
-                    if (best_d < 0 || d < best_d) best_d = d, best = i;
-                }
-                compared++;
-                mismatch += best != (expected[y][x] & 15);
-            }
-        best_mismatch = std::min(best_mismatch, mismatch);
-        if (mismatch * 100 <= compared) break;  // scaled presentation may blur a few edge pixels
-    }
-    EXPECT_EQ(stop_child(zandev), 0);
-    stop_child(xvfb);
-    ASSERT_GT(compared, 1000);
-    EXPECT_LE(best_mismatch * 100, compared) << best_mismatch << " of " << compared << " pixels differ";
+  const std::string fb = home + "/fb";
+  mkdir(fb.c_str(), 0755);
+  const std::string display = ":" + std::to_string(90 + getpid() % 100);
+  pid_t xvfb =
+      spawn({"/usr/bin/Xvfb", display, "-screen", "0", "800x600x24", "-fbdir", fb, "-nolisten", "tcp"}, {});
+  const std::string supp = home + "/lsan.supp";
+  write_file(supp, "leak:libdbus\nleak:libX11\n");
+  const std::string zhome = home + "/zhome";
+  mkdir(zhome.c_str(), 0755);
+  for (int i = 0; i < 50 && access((fb + "/Xvfb_screen0").c_str(), R_OK) != 0; i++) usleep(100000);
+  pid_t zandev =
+      spawn({vt_test::bin_path("zandev")}, {"DISPLAY=" + display, "HOME=" + zhome, "SDL_AUDIODRIVER=dummy",
+                                            "SDL_VIDEODRIVER=x11", "LSAN_OPTIONS=suppressions=" + supp});
+  // Poll the screen until it shows the prompt picture (the boot takes about two seconds).
+  int best_mismatch = 1 << 30, compared = 0;
+  for (int attempt = 0; attempt < 60 && best_mismatch > 0; attempt++) {
+    usleep(250000);
+    Screenshot shot;
+    if (!shot.read(fb + "/Xvfb_screen0")) continue;
+    auto bright = [](uint32_t c) {
+      return ((c >> 16) & 255) > 40 || ((c >> 8) & 255) > 40 || (c & 255) > 40;
+    };
+    int sx0 = shot.w, sx1 = -1, sy0 = shot.h, sy1 = -1;
+    for (int y = 0; y < shot.h; y++)
+      for (int x = 0; x < shot.w; x++)
+        if (bright(shot.at(x, y)))
+          sx0 = std::min(sx0, x), sx1 = std::max(sx1, x), sy0 = std::min(sy0, y), sy1 = std::max(sy1, y);
+    if (sx1 <= sx0) continue;
+    // Scale and place from the bounding boxes (the cursor's row lies inside the text's box).
+    const double kx = (sx1 + 1 - sx0) / double(ex1 + 1 - ex0), ky = (sy1 + 1 - sy0) / double(ey1 + 1 - ey0);
+    if (kx < 1 || ky < 1) continue;
+    int mismatch = 0;
+    compared = 0;
+    for (int y = ey0; y <= ey1; y++)
+      for (int x = ex0; x <= ex1; x++) {
+        if (in_cursor(x, y)) continue;
+        uint32_t c = shot.at(sx0 + (int)((x - ex0 + 0.5) * kx), sy0 + (int)((y - ey0 + 0.5) * ky));
+        int best = 0;
+        long best_d = -1;
+        for (int i = 0; i < 16; i++) {
+          long dr = (long)((c >> 16) & 255) - pal.rgb[3 * i],
+               dg = (long)((c >> 8) & 255) - pal.rgb[3 * i + 1], db = (long)(c & 255) - pal.rgb[3 * i + 2];
+          long d = dr * dr + dg * dg + db * db;
+          if (best_d < 0 || d < best_d) best_d = d, best = i;
+        }
+        compared++;
+        mismatch += best != (expected[y][x] & 15);
+      }
+    best_mismatch = std::min(best_mismatch, mismatch);
+    if (mismatch * 100 <= compared) break;  // scaled presentation may blur a few edge pixels
+  }
+  EXPECT_EQ(stop_child(zandev), 0);
+  stop_child(xvfb);
+  ASSERT_GT(compared, 1000);
+  EXPECT_LE(best_mismatch * 100, compared) << best_mismatch << " of " << compared << " pixels differ";
 }

@@ -17,92 +17,93 @@
 namespace {
 
 struct DataFile {
-    cvok *file = kelm_load_vok(vt_test::bin_path("zandev.dat").c_str());
-    ~DataFile() {
-        if (file) kelm_destroy_vok(file);
-    }
-    KelmFile *item(int i) {
-        KelmFile *f = file ? static_cast<KelmFile *>(cvok_get_item(file, i, CVOK_TYPE_FILE)) : nullptr;
-        if (f) kelm_fseek(f, 0, SEEK_SET);
-        return f;
-    }
-    cvok *container(int i, const char *name) {
-        KelmFile *f = item(i);
-        return f ? kelm_load_vok_file(name, f) : nullptr;
-    }
+  cvok *file = kelm_load_vok(vt_test::bin_path("zandev.dat").c_str());
+  ~DataFile() {
+    if (file) kelm_destroy_vok(file);
+  }
+  KelmFile *item(int i) {
+    KelmFile *f = file ? static_cast<KelmFile *>(cvok_get_item(file, i, CVOK_TYPE_FILE)) : nullptr;
+    if (f) kelm_fseek(f, 0, SEEK_SET);
+    return f;
+  }
+  cvok *container(int i, const char *name) {
+    KelmFile *f = item(i);
+    return f ? kelm_load_vok_file(name, f) : nullptr;
+  }
 };
 
 TEST(ShellData, BootCartHasItsSound) {
-    DataFile d;
-    ASSERT_NE(d.file, nullptr);
-    zandev_cart *boot = kelm_load_zandev_cart_from_file(d.item(0));
-    ASSERT_NE(boot, nullptr);
-    int loud = 0;
-    for (const zandev_note &n : boot->sfx[0].notes) loud += n.volume > 0;
-    EXPECT_GT(loud, 2);
-    kelm_destroy_zandev_cart(boot);
+  DataFile d;
+  ASSERT_NE(d.file, nullptr);
+  zandev_cart *boot = kelm_load_zandev_cart_from_file(d.item(0));
+  ASSERT_NE(boot, nullptr);
+  int loud = 0;
+  for (const zandev_note &n : boot->sfx[0].notes) loud += n.volume > 0;
+  EXPECT_GT(loud, 2);
+  kelm_destroy_zandev_cart(boot);
 }
 
 TEST(ShellData, ResourcesHoldEveryIndexTheShellDraws) {
-    DataFile d;
-    cvok *r = d.container(1, "resources");
-    ASSERT_NE(r, nullptr);
-    auto bmp = [r](int i) { return static_cast<KelmBitmap *>(cvok_get_item(r, i, CVOK_TYPE_BITMAP)); };
-    ASSERT_NE(bmp(0), nullptr);
-    EXPECT_EQ(bmp(0)->w, 40);  // the logo
-    EXPECT_EQ(bmp(0)->h, 10);
-    EXPECT_NE(cvok_get_item(r, 1, CVOK_TYPE_PALETTE), nullptr);
-    for (int i : {89, 93, 94, 226, 227, 249, 267}) EXPECT_NE(bmp(i), nullptr) << i;
-    for (int i = 212; i < 224; i++) EXPECT_NE(bmp(i), nullptr) << i;
-    for (int i = 229; i < 245; i++) EXPECT_NE(bmp(i), nullptr) << i;
-    EXPECT_EQ(bmp(249)->bpp, 32);  // the TV frame's backdrop
-    EXPECT_GE(bmp(267)->w, 7);     // the muted-boot animation sprite
-    // 32 colours of its own: 0-15 and the alternates 128-143, all different.
-    const KelmPalette *p = static_cast<const KelmPalette *>(cvok_get_item(r, 1, CVOK_TYPE_PALETTE));
-    std::set<uint32_t> colours;
-    for (int i = 0; i < 256; i++)
-        if (i < 16 || (i >= 128 && i < 144)) colours.insert(p->rgb[3 * i] << 16 | p->rgb[3 * i + 1] << 8 | p->rgb[3 * i + 2]);
-    EXPECT_EQ(colours.size(), 32u);
-    kelm_destroy_vok(r);
+  DataFile d;
+  cvok *r = d.container(1, "resources");
+  ASSERT_NE(r, nullptr);
+  auto bmp = [r](int i) { return static_cast<KelmBitmap *>(cvok_get_item(r, i, CVOK_TYPE_BITMAP)); };
+  ASSERT_NE(bmp(0), nullptr);
+  EXPECT_EQ(bmp(0)->w, 40);  // the logo
+  EXPECT_EQ(bmp(0)->h, 10);
+  EXPECT_NE(cvok_get_item(r, 1, CVOK_TYPE_PALETTE), nullptr);
+  for (int i : {89, 93, 94, 226, 227, 249, 267}) EXPECT_NE(bmp(i), nullptr) << i;
+  for (int i = 212; i < 224; i++) EXPECT_NE(bmp(i), nullptr) << i;
+  for (int i = 229; i < 245; i++) EXPECT_NE(bmp(i), nullptr) << i;
+  EXPECT_EQ(bmp(249)->bpp, 32);  // the TV frame's backdrop
+  EXPECT_GE(bmp(267)->w, 7);     // the muted-boot animation sprite
+  // 32 colours of its own: 0-15 and the alternates 128-143, all different.
+  const KelmPalette *p = static_cast<const KelmPalette *>(cvok_get_item(r, 1, CVOK_TYPE_PALETTE));
+  std::set<uint32_t> colours;
+  for (int i = 0; i < 256; i++)
+    if (i < 16 || (i >= 128 && i < 144))
+      colours.insert(p->rgb[3 * i] << 16 | p->rgb[3 * i + 1] << 8 | p->rgb[3 * i + 2]);
+  EXPECT_EQ(colours.size(), 32u);
+  kelm_destroy_vok(r);
 }
 
 TEST(ShellData, FontHasEveryGlyph) {
-    DataFile d;
-    cvok *font = d.container(2, "font");
-    ASSERT_NE(font, nullptr);
-    for (int c = 16; c < 256; c++) {
-        KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(font, c, CVOK_TYPE_BITMAP));
-        ASSERT_NE(g, nullptr) << c;
-        EXPECT_EQ(g->w, c < 128 ? 4 : 8) << c;
-        int ink = 0;
-        for (int y = 0; y < g->h; y++)
-            for (int x = 0; x < g->w; x++) ink += g->rows[y][x] != 0;
-        // Blank only where blank is meant: the space, the empty member of each glyph family
-        // (fill pattern, quadrants, level, joint) and the unused low codes.
-        const bool may_be_blank = c == 32 || c == 154 || c == 170 || c == 186 || c == 200 || (c > 16 && c < 32);
-        if (!may_be_blank) {
-            EXPECT_GT(ink, 0) << c;
-        }
+  DataFile d;
+  cvok *font = d.container(2, "font");
+  ASSERT_NE(font, nullptr);
+  for (int c = 16; c < 256; c++) {
+    KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(font, c, CVOK_TYPE_BITMAP));
+    ASSERT_NE(g, nullptr) << c;
+    EXPECT_EQ(g->w, c < 128 ? 4 : 8) << c;
+    int ink = 0;
+    for (int y = 0; y < g->h; y++)
+      for (int x = 0; x < g->w; x++) ink += g->rows[y][x] != 0;
+    // Blank only where blank is meant: the space, the empty member of each glyph family
+    // (fill pattern, quadrants, level, joint) and the unused low codes.
+    const bool may_be_blank = c == 32 || c == 154 || c == 170 || c == 186 || c == 200 || (c > 16 && c < 32);
+    if (!may_be_blank) {
+      EXPECT_GT(ink, 0) << c;
     }
-    kelm_destroy_vok(font);
+  }
+  kelm_destroy_vok(font);
 }
 
 TEST(ShellData, TwelveDemoCarts) {
-    DataFile d;
-    cvok *demos = d.container(3, "demos");
-    ASSERT_NE(demos, nullptr);
-    for (int i = 0; i < 12; i++) {
-        ASSERT_NE(zandev_demo_names[i], nullptr);
-        KelmFile *f = static_cast<KelmFile *>(cvok_get_item(demos, i, CVOK_TYPE_FILE));
-        ASSERT_NE(f, nullptr) << zandev_demo_names[i];
-        kelm_fseek(f, 0, SEEK_SET);
-        zandev_cart *cart = kelm_load_zandev_cart_from_file(f);
-        ASSERT_NE(cart, nullptr) << zandev_demo_names[i];
-        EXPECT_NE(std::string(cart->code).find("function _"), std::string::npos) << zandev_demo_names[i];
-        kelm_destroy_zandev_cart(cart);
-    }
-    EXPECT_EQ(zandev_demo_names[12], nullptr);
-    kelm_destroy_vok(demos);
+  DataFile d;
+  cvok *demos = d.container(3, "demos");
+  ASSERT_NE(demos, nullptr);
+  for (int i = 0; i < 12; i++) {
+    ASSERT_NE(zandev_demo_names[i], nullptr);
+    KelmFile *f = static_cast<KelmFile *>(cvok_get_item(demos, i, CVOK_TYPE_FILE));
+    ASSERT_NE(f, nullptr) << zandev_demo_names[i];
+    kelm_fseek(f, 0, SEEK_SET);
+    zandev_cart *cart = kelm_load_zandev_cart_from_file(f);
+    ASSERT_NE(cart, nullptr) << zandev_demo_names[i];
+    EXPECT_NE(std::string(cart->code).find("function _"), std::string::npos) << zandev_demo_names[i];
+    kelm_destroy_zandev_cart(cart);
+  }
+  EXPECT_EQ(zandev_demo_names[12], nullptr);
+  kelm_destroy_vok(demos);
 }
 
 }  // namespace

@@ -69,18 +69,34 @@ int kelm_main_init(int, char **) {
 void kelm_main_update() {
   frame++;
   switch (frame) {
-    case 3: report("pixel perfect"); cconfig.pixel_perfect = 0; break;
-    case 4: report("stretched"); cconfig.pixel_perfect = -1; kelm_toggle_fullscreen(); break;
-    case 5: report("fullscreen"); kelm_toggle_fullscreen(); break;
-    case 6: report("windowed again"); break;
+    case 3:
+      report("pixel perfect");
+      cconfig.pixel_perfect = 0;
+      break;
+    case 4:
+      report("stretched");
+      cconfig.pixel_perfect = -1;
+      kelm_toggle_fullscreen();
+      break;
+    case 5:
+      report("fullscreen");
+      kelm_toggle_fullscreen();
+      break;
+    case 6:
+      report("windowed again");
+      break;
     case 40:
       // ctrl+Q: the engine shuts down and the program exits with status 0.
       kelm_seam_enable(1);
       kelm_seam_key(SDL_SCANCODE_LCTRL, 1);
       kelm_seam_key(SDL_SCANCODE_Q, 1);
       break;
-    case 60: std::printf("still running\n"); kelm_quit = 1; break;
-    default: break;
+    case 60:
+      std::printf("still running\n");
+      kelm_quit = 1;
+      break;
+    default:
+      break;
   }
 }
 

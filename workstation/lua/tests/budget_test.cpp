@@ -107,14 +107,14 @@ TEST(Budget, CostOfSmallChunks) {
     const char *code;
     int32_t cycles;
   } cases[] = {
-      {"local a = 1", 5},                           // LOADI 1
-      {"local a, b = 1, 2 local c = a + b", 7},     // LOADI, LOADI, ADD (MMBIN skipped)
-      {"local x = 2.0", 6},                         // LOADF 2
-      {"local t = {}", 6},                          // NEWTABLE 2 (EXTRAARG skipped)
-      {"local a = 'x' local b = a .. a", 9},        // LOADK 1, MOVE 1, MOVE 1, CONCAT 2
-      {"local p = @0", 7},                          // LOADI 1, PEEK 2
-      {"local a = 5 local b = a // 0", 7},          // LOADI 1, IDIVK 2
-      {"local a = 1 local b = not a", 7},           // LOADI 1, NOT 2
+      {"local a = 1", 5},                        // LOADI 1
+      {"local a, b = 1, 2 local c = a + b", 7},  // LOADI, LOADI, ADD (MMBIN skipped)
+      {"local x = 2.0", 6},                      // LOADF 2
+      {"local t = {}", 6},                       // NEWTABLE 2 (EXTRAARG skipped)
+      {"local a = 'x' local b = a .. a", 9},     // LOADK 1, MOVE 1, MOVE 1, CONCAT 2
+      {"local p = @0", 7},                       // LOADI 1, PEEK 2
+      {"local a = 5 local b = a // 0", 7},       // LOADI 1, IDIVK 2
+      {"local a = 1 local b = not a", 7},        // LOADI 1, NOT 2
   };
   for (const auto &c : cases) {
     Proc p(c.code);
@@ -154,8 +154,9 @@ TEST(Budget, SuperyieldingForcesASuspension) {
 
 TEST(Budget, NonYieldableCodeOverrunsItsBudget) {
   // inside a metamethod called from C (tostring -> __tostring) the thread cannot yield
-  Proc p("local t = setmetatable({}, {__tostring = function() for i = 1, 1000 do end return 'x' end})\n"
-         "y = tostring(t)");
+  Proc p(
+      "local t = setmetatable({}, {__tostring = function() for i = 1, 1000 do end return 'x' end})\n"
+      "y = tostring(t)");
   int slices = 0;
   p.run_to_end(50, &slices);
   lua_getglobal(p.L, "y");
@@ -202,8 +203,9 @@ TEST(Budget, ACFunctionOverspendingRunsToItsEnd) {
 }
 
 TEST(Budget, EscapeFlagStartsClearAndSurvivesAReset) {
-  Proc p("local co = coroutine.create(function() for i = 1, 1e4 do end end)\n"
-         "coroutine.resume(co) co_ref = co");
+  Proc p(
+      "local co = coroutine.create(function() for i = 1, 1e4 do end end)\n"
+      "coroutine.resume(co) co_ref = co");
   lua_State *co = lua_newthread(p.L);
   EXPECT_EQ(co->yielded_to_escape_slice, 0);
   lua_pop(p.L, 1);
@@ -236,7 +238,8 @@ TEST(Budget, CountHookYieldsResumeWhereTheyStopped) {
   lua_State *co = lua_newthread(p.L);
   lua_pushvalue(p.L, 1);  // the loaded chunk
   lua_xmove(p.L, co, 1);
-  lua_sethook(co, [](lua_State *L, lua_Debug *) { lua_yield(L, 0); }, LUA_MASKCOUNT, 10);
+  lua_sethook(
+      co, [](lua_State *L, lua_Debug *) { lua_yield(L, 0); }, LUA_MASKCOUNT, 10);
   cpu_cycles = 0;
   cpu_cycles_max = INT32_MAX;
   int yields = 0, nres = 0, st, nargs = 0;

@@ -24,7 +24,10 @@ struct Loaded {
 
 class Compiler : public ::testing::Test {
  protected:
-  void SetUp() override { L = luaL_newstate(); ASSERT_NE(L, nullptr); }
+  void SetUp() override {
+    L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+  }
   void TearDown() override { lua_close(L); }
 
   // Loads 'src' (as a string chunk unless 'name' is given) and lists or reports it.
@@ -114,10 +117,10 @@ TEST(Opcodes, NumberingAndModes) {
   for (int op = OP_PEEK; op <= OP_PEEK8; op++) EXPECT_EQ(luaP_opmodes[op], 0x08) << op;
   EXPECT_EQ(luaP_opmodes[OP_UNM], 0x08);
   EXPECT_EQ(luaP_opmodes[OP_LEN], 0x08);
-  EXPECT_EQ(luaP_opmodes[OP_JMP], 4);           // isJ
-  EXPECT_EQ(luaP_opmodes[OP_CALL], 0x68);       // ot, it, a
-  EXPECT_EQ(luaP_opmodes[OP_MMBIN], 0x80);      // mm
-  EXPECT_EQ(luaP_opmodes[OP_TESTSET], 0x18);    // t, a
+  EXPECT_EQ(luaP_opmodes[OP_JMP], 4);         // isJ
+  EXPECT_EQ(luaP_opmodes[OP_CALL], 0x68);     // ot, it, a
+  EXPECT_EQ(luaP_opmodes[OP_MMBIN], 0x80);    // mm
+  EXPECT_EQ(luaP_opmodes[OP_TESTSET], 0x18);  // t, a
   // The empty jump (offset -1).
   EXPECT_EQ(CREATE_sJ(OP_JMP, -1 + OFFSET_sJ, 0), 0x7FFFFF3Cu);
   EXPECT_STREQ(luaP_opname(OP_PEEK4), "PEEK4");
@@ -132,9 +135,11 @@ TEST_F(Compiler, PeekOperatorsCompileToOneInstructionEach) {
   EXPECT_NE(t.find("GETFIELD 1 0 0\nPEEK 1 1 0\n"), std::string::npos) << t;
   // a constant address is never folded
   EXPECT_NE(body(listing("return @5")).find("LOADI 0 5\nPEEK 0 0 0\n"), std::string::npos);
-  struct Case { const char *src, *op; } cases[] = {
-      {"return %x", "PEEK2"}, {"return $x", "PEEK4"}, {"return *x", "PEEK8"}, {"return @x", "PEEK"},
-      {"return #x", "LEN"},
+  struct Case {
+    const char *src, *op;
+  } cases[] = {
+      {"return %x", "PEEK2"}, {"return $x", "PEEK4"}, {"return *x", "PEEK8"},
+      {"return @x", "PEEK"},  {"return #x", "LEN"},
   };
   for (const auto &c : cases) {
     auto names = opnames(listing(c.src));
@@ -147,7 +152,8 @@ TEST_F(Compiler, PeekPriorityAndBinaryReadings) {
   // the operand of a peek is parsed at unary priority: @x^2 reads the byte at x^2
   auto n = opnames(listing("return @x^2"));
   ASSERT_GE(n.size(), 4u);
-  EXPECT_LT(std::find(n.begin(), n.end(), "POWK") - n.begin(), std::find(n.begin(), n.end(), "PEEK") - n.begin());
+  EXPECT_LT(std::find(n.begin(), n.end(), "POWK") - n.begin(),
+            std::find(n.begin(), n.end(), "PEEK") - n.begin());
   // after an operand, % and * are binary; in operand position they are peeks
   n = opnames(listing("return a * *b"));
   EXPECT_EQ(count(n, "PEEK8"), 1);
@@ -168,13 +174,17 @@ TEST_F(Compiler, UnaryMinusAndBitwiseNotFoldConstants) {
 }
 
 TEST_F(Compiler, DivisionByZeroIsNeverFolded) {
-  struct Case { const char *src, *op; } kept[] = {
-      {"return 1//0", "IDIVK"}, {"return 1%0", "MODK"}, {"return 1/0", "DIVK"},
+  struct Case {
+    const char *src, *op;
+  } kept[] = {
+      {"return 1//0", "IDIVK"},   {"return 1%0", "MODK"},     {"return 1/0", "DIVK"},
       {"return 1.0/0.0", "DIVK"}, {"return 1//-0.0", "IDIV"}, {"return 7 \\ 0", "IDIVK"},
   };
   for (const auto &c : kept) EXPECT_EQ(count(opnames(listing(c.src)), c.op), 1) << c.src;
-  struct Folded { const char *src, *load; } folded[] = {
-      {"return 1//2", "LOADI 0 0\n"}, {"return 2^3", "LOADF 0 8\n"}, {"return 7 \\ 2", "LOADI 0 3\n"},
+  struct Folded {
+    const char *src, *load;
+  } folded[] = {
+      {"return 1//2", "LOADI 0 0\n"},   {"return 2^3", "LOADF 0 8\n"},    {"return 7 \\ 2", "LOADI 0 3\n"},
       {"return 5 ^^ 3", "LOADI 0 6\n"}, {"return 7 // 2", "LOADI 0 3\n"},
   };
   for (const auto &c : folded) {
@@ -186,7 +196,9 @@ TEST_F(Compiler, DivisionByZeroIsNeverFolded) {
 }
 
 TEST_F(Compiler, AlternativeSpellingsCompileIdentically) {
-  struct Pair { const char *a, *b; } pairs[] = {
+  struct Pair {
+    const char *a, *b;
+  } pairs[] = {
       {"return a != b", "return a ~= b"},
       {"return a \\ b", "return a // b"},
       {"return a ^^ b", "return a ~ b"},
@@ -216,11 +228,13 @@ TEST_F(Compiler, CompoundAssignmentEvaluatesTheTargetOnce) {
 }
 
 TEST_F(Compiler, CompoundAssignmentOperators) {
-  struct Case { const char *src, *op; } cases[] = {
-      {"local x, y x += y", "ADD"},   {"local x, y x -= y", "SUB"},  {"local x, y x *= y", "MUL"},
-      {"local x, y x /= y", "DIV"},   {"local x, y x %= y", "MOD"},  {"local x, y x ^= y", "POW"},
-      {"local x, y x \\= y", "IDIV"}, {"local x, y x &= y", "BAND"}, {"local x, y x |= y", "BOR"},
-      {"local x, y x ^^= y", "BXOR"}, {"local x, y x <<= y", "SHL"}, {"local x, y x >>= y", "SHR"},
+  struct Case {
+    const char *src, *op;
+  } cases[] = {
+      {"local x, y x += y", "ADD"},     {"local x, y x -= y", "SUB"},  {"local x, y x *= y", "MUL"},
+      {"local x, y x /= y", "DIV"},     {"local x, y x %= y", "MOD"},  {"local x, y x ^= y", "POW"},
+      {"local x, y x \\= y", "IDIV"},   {"local x, y x &= y", "BAND"}, {"local x, y x |= y", "BOR"},
+      {"local x, y x ^^= y", "BXOR"},   {"local x, y x <<= y", "SHL"}, {"local x, y x >>= y", "SHR"},
       {"local x, y x ..= y", "CONCAT"},
   };
   for (const auto &c : cases) EXPECT_EQ(count(opnames(listing(c.src)), c.op), 1) << c.src;
@@ -233,8 +247,8 @@ TEST_F(Compiler, CompoundAssignmentOperators) {
 TEST_F(Compiler, CompoundAssignmentKeepsHiddenLocalsPerRegister) {
   // The key register of t[k()] becomes a hidden local; with a compile-time constant
   // active the count must still cover it, so the store uses the key's register.
-  const Proto *p = mainproto(
-      "local K <const> = 10 local t = {} local function k() return 'key' end t[k()] += K");
+  const Proto *p =
+      mainproto("local K <const> = 10 local t = {} local function k() return 'key' end t[k()] += K");
   ASSERT_NE(p, nullptr);
   int hidden = 0;
   for (int i = 0; i < p->sizelocvars; i++)
@@ -303,7 +317,8 @@ TEST_F(Compiler, OneLineConstructsCloseAtTheLineBreak) {
   // the statement after the line break is outside the if: the jump skips only the call
   std::string b = body(listing("if (a) ? x\ny = 1\n"));
   EXPECT_NE(b.find("TEST 0 0 0\nJMP 3\nGETTABUP 0 0 1\nGETTABUP 1 0 2\nCALL 0 2 2\nSETTABUP 0 3 4 k\n"),
-            std::string::npos) << b;
+            std::string::npos)
+      << b;
   b = body(listing("if (a) if (b) c()\nd()\n"));
   // the outer jump skips the whole inner if, and d() follows both
   EXPECT_NE(b.find("TEST 0 0 0\nJMP 5\n"), std::string::npos) << b;
@@ -311,7 +326,9 @@ TEST_F(Compiler, OneLineConstructsCloseAtTheLineBreak) {
 }
 
 TEST_F(Compiler, SyntaxErrorMessages) {
-  struct Case { const char *src, *msg; } cases[] = {
+  struct Case {
+    const char *src, *msg;
+  } cases[] = {
       {"x = 0b12", ":1: malformed number near '0b12'"},
       {"x = 0b1p1", ":1: malformed number near '0b1p'"},
       {"x = 0b1e1", ":1: malformed number near '0b1e1'"},
@@ -361,7 +378,8 @@ TEST_F(Compiler, SyntaxErrorMessages) {
 }
 
 TEST_F(Compiler, EveryAddedTokenIsShownBareInMessages) {
-  const char *tokens[] = {"!=", "+=", "-=", "*=", "/=", "%=", "^=", "\\=", "&=", "|=", "^^=", "<<=", ">>=", "..="};
+  const char *tokens[] = {
+      "!=", "+=", "-=", "*=", "/=", "%=", "^=", "\\=", "&=", "|=", "^^=", "<<=", ">>=", "..="};
   for (const char *tok : tokens) {
     // where an expression is expected
     EXPECT_EQ(error(std::string("x = ") + tok + " 1", "t"), std::string(":1: unexpected symbol near ") + tok);
@@ -391,7 +409,8 @@ TEST_F(Compiler, ChunkNamesInMessages) {
   EXPECT_EQ(error("x = = 1", "=name"), "name:1: unexpected symbol near '='");
   EXPECT_EQ(error("\n\nx = = 1", "some text"), ":3: unexpected symbol near '='");
   std::string longname = "@" + std::string(70, 'a') + "b";
-  EXPECT_EQ(error("x = = 1", longname.c_str()), "..." + std::string(55, 'a') + "b:1: unexpected symbol near '='");
+  EXPECT_EQ(error("x = = 1", longname.c_str()),
+            "..." + std::string(55, 'a') + "b:1: unexpected symbol near '='");
 }
 
 TEST_F(Compiler, EscapesAndNumeralsInConstants) {
@@ -399,12 +418,16 @@ TEST_F(Compiler, EscapesAndNumeralsInConstants) {
   ASSERT_NE(p, nullptr);
   ASSERT_GE(p->sizek, 4);
   TString *s = tsvalue(&p->k[0]);
-  EXPECT_EQ(std::string(getstr(s), tsslen(s)), std::string("a\x01" "b\x04" "c"));
+  EXPECT_EQ(std::string(getstr(s), tsslen(s)), std::string("a\x01"
+                                                           "b\x04"
+                                                           "c"));
   s = tsvalue(&p->k[1]);
   EXPECT_EQ(std::string(getstr(s), tsslen(s)), std::string("\x02\x03\x05\x06"));
   EXPECT_EQ(fltvalue(&p->k[2]), 1.5);
   EXPECT_EQ(fltvalue(&p->k[3]), 0.25);
-  struct Case { const char *src, *load; } ints[] = {
+  struct Case {
+    const char *src, *load;
+  } ints[] = {
       {"return 0b1111", "LOADI 0 15\n"},
       {"return -0b11", "LOADI 0 -3\n"},
       {"return 0b101", "LOADI 0 5\n"},
@@ -416,15 +439,20 @@ TEST_F(Compiler, EscapesAndNumeralsInConstants) {
 }
 
 TEST_F(Compiler, BinaryChunksOnlyHaveTheirHeaderChecked) {
-  struct Case { std::string text; const char *msg; } cases[] = {
+  struct Case {
+    std::string text;
+    const char *msg;
+  } cases[] = {
       {std::string("\x1bLua\x54", 5), "p: bad binary format (truncated chunk)"},
       {std::string("\x1bXYZ", 4), "p: bad binary format (not a binary chunk)"},
       {std::string("\x1bLu", 3), "p: bad binary format (truncated chunk)"},
       {std::string("\x1bLua\x53", 5), "p: bad binary format (version mismatch)"},
       {std::string("\x1bLua\x54\x01", 6), "p: bad binary format (format mismatch)"},
       {std::string("\x1bLua\x54\x00\x19\x93\r\n\x1a\x0b", 12), "p: bad binary format (corrupted chunk)"},
-      {std::string("\x1bLua\x54\x00\x19\x93\r\n\x1a\n\x08", 13), "p: bad binary format (Instruction size mismatch)"},
-      {std::string("\x1bLua\x54\x00\x19\x93\r\n\x1a\n\x04\x04", 14), "p: bad binary format (lua_Integer size mismatch)"},
+      {std::string("\x1bLua\x54\x00\x19\x93\r\n\x1a\n\x08", 13),
+       "p: bad binary format (Instruction size mismatch)"},
+      {std::string("\x1bLua\x54\x00\x19\x93\r\n\x1a\n\x04\x04", 14),
+       "p: bad binary format (lua_Integer size mismatch)"},
   };
   for (const auto &c : cases) {
     Loaded r = load(c.text, "@p");

@@ -96,7 +96,8 @@ TEST(Charges, ObjectsAreChargedTheirFixedAmounts) {
 
   c = allocs(s.calls_of([&] {
     lua_pushinteger(L, 1);
-    lua_pushcclosure(L, [](lua_State *) { return 0; }, 1);
+    lua_pushcclosure(
+        L, [](lua_State *) { return 0; }, 1);
   }));
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].accounted, 56u);  // C closure with one upvalue
@@ -232,8 +233,7 @@ TEST(Allocator, ChargedTotalReturnsToZeroAfterClose) {
   RecordingAlloc rec;
   lua_State *L = lua_newstate(RecordingAlloc::fn, &rec);
   ASSERT_NE(L, nullptr);
-  ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 100 do t[i] = 'x' .. i end return t"),
-            LUA_OK);
+  ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 100 do t[i] = 'x' .. i end return t"), LUA_OK);
   ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
   EXPECT_GT(rec.charged, 1616);
   lua_close(L);
@@ -252,15 +252,23 @@ struct NumCase {
 
 TEST(Numerals, ReaderAcceptsTheDialectForms) {
   const NumCase cases[] = {
-      {"0b101", true, true, 5},      {"0b1.1", true, false, 1.5},
-      {"0B0.01", true, false, 0.25}, {"-0b11", true, true, -3},
-      {"0b1p3", true, false, 8.0},   {"0b", false, false, 0},
-      {"0b2", false, false, 0},      {" 0x10 ", true, true, 16},
-      {"10", true, true, 10},        {"1e2", true, false, 100},
-      {"0x1p4", true, false, 16},    {"inf", false, false, 0},
-      {"nan", false, false, 0},      {"1 2", false, false, 0},
+      {"0b101", true, true, 5},
+      {"0b1.1", true, false, 1.5},
+      {"0B0.01", true, false, 0.25},
+      {"-0b11", true, true, -3},
+      {"0b1p3", true, false, 8.0},
+      {"0b", false, false, 0},
+      {"0b2", false, false, 0},
+      {" 0x10 ", true, true, 16},
+      {"10", true, true, 10},
+      {"1e2", true, false, 100},
+      {"0x1p4", true, false, 16},
+      {"inf", false, false, 0},
+      {"nan", false, false, 0},
+      {"1 2", false, false, 0},
       {"9223372036854775808", true, false, 9223372036854775808.0},
-      {".5", true, false, 0.5},      {"0b.1", true, false, 0.5},
+      {".5", true, false, 0.5},
+      {"0b.1", true, false, 0.5},
   };
   for (const auto &c : cases) {
     TValue o;
@@ -269,8 +277,10 @@ TEST(Numerals, ReaderAcceptsTheDialectForms) {
     if (!c.ok || n == 0) continue;
     EXPECT_EQ(n, strlen(c.text) + 1) << c.text;
     EXPECT_EQ(ttisinteger(&o), c.isint) << c.text;
-    if (ttisinteger(&o)) EXPECT_EQ(ivalue(&o), (lua_Integer)c.value) << c.text;
-    else EXPECT_EQ(fltvalue(&o), c.value) << c.text;
+    if (ttisinteger(&o))
+      EXPECT_EQ(ivalue(&o), (lua_Integer)c.value) << c.text;
+    else
+      EXPECT_EQ(fltvalue(&o), c.value) << c.text;
   }
   // 65 binary digits wrap modulo 2^64, like hexadecimal
   std::string ones = "0b" + std::string(65, '1');
@@ -286,8 +296,13 @@ TEST(Numerals, NumbersToText) {
   struct {
     double v;
     const char *text;
-  } floats[] = {{3.0, "3.0"},     {-0.0, "-0.0"},   {1e15, "1e+15"},         {0.1, "0.1"},
-                {1e100, "1e+100"}, {2.5, "2.5"},     {1.7976931348623157e308, "1.7976931348623e+308"},
+  } floats[] = {{3.0, "3.0"},
+                {-0.0, "-0.0"},
+                {1e15, "1e+15"},
+                {0.1, "0.1"},
+                {1e100, "1e+100"},
+                {2.5, "2.5"},
+                {1.7976931348623157e308, "1.7976931348623e+308"},
                 {123456789012.0, "123456789012.0"}};
   for (const auto &f : floats) {
     lua_pushnumber(L, f.v);
@@ -398,7 +413,7 @@ TEST(Collector, GenerationalModeCollectsYoungAndOld) {
                   "for round = 1, 200 do\n"
                   "  local t = {}\n"
                   "  for i = 1, 200 do t[i] = {i, 's' .. i} end\n"
-                  "  old[round % 500 + 1] = t[1]\n"       // an old table points to a young one
+                  "  old[round % 500 + 1] = t[1]\n"  // an old table points to a young one
                   "  weak[round] = t[2]\n"
                   "  if round % 10 == 0 then setmetatable({}, {__gc = function() fin = fin + 1 end}) end\n"
                   "end\n"
@@ -485,7 +500,8 @@ TEST(Allocator, FailuresAnywhereInAScriptAreRecoverable) {
     } else {
       // a memory error, possibly carried through coroutine.wrap as an ordinary error
       const char *msg = lua_tostring(L, -1);
-      EXPECT_TRUE(st == LUA_ERRMEM || (msg && strstr(msg, "not enough memory"))) << st << " " << (msg ? msg : "?");
+      EXPECT_TRUE(st == LUA_ERRMEM || (msg && strstr(msg, "not enough memory")))
+          << st << " " << (msg ? msg : "?");
       memerrs++;
     }
     lua_close(L);

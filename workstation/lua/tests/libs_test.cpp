@@ -50,9 +50,13 @@ class Libs : public ::testing::Test {
 
 TEST_F(Libs, TableFunctionsChargeForTheElementsTheyMove) {
   // Lists are built with room to spare, so no allocation is charged during the call.
-  const char *list = "local t = table.move({1,2,3,4,5,6,7,8,9,10,11,12}, 1, 10, 1, {}) t[11], t[12] = 0, 0 "
-                     "t[11], t[12] = nil, nil ";
-  struct Case { std::string code; int32_t cycles; } cases[] = {
+  const char *list =
+      "local t = table.move({1,2,3,4,5,6,7,8,9,10,11,12}, 1, 10, 1, {}) t[11], t[12] = 0, 0 "
+      "t[11], t[12] = nil, nil ";
+  struct Case {
+    std::string code;
+    int32_t cycles;
+  } cases[] = {
       {std::string(list) + "return table.insert, t, 1, 'v'", 10},
       {std::string(list) + "return table.insert, t, 11, 'v'", 1},
       {std::string(list) + "return table.insert, t, 'v'", 0},

@@ -79,13 +79,18 @@ TEST_F(TypedArray, OtherUserdataCarryingTheMetatableAreNotTypedArrays) {
                 "return select('#', #r), r[0]"),
             "1\tnil");
   // Blocks whose header claims more elements than they hold, or a bad code or shape.
-  struct Case { unsigned char code; signed char dims; int32_t w, h; size_t size; } cases[] = {
-      {3, 1, 100, 1, 32},   // elements past the block
-      {5, 1, 1, 1, 32},     // unknown type code
-      {3, 3, 1, 1, 32},     // bad dims
-      {3, 1, 2, 2, 64},     // 1-D with a height
-      {3, 2, 0, 1, 32},     // empty
-      {14, 2, 1, 3, 32},    // 24 element bytes in a 16-byte element area
+  struct Case {
+    unsigned char code;
+    signed char dims;
+    int32_t w, h;
+    size_t size;
+  } cases[] = {
+      {3, 1, 100, 1, 32},  // elements past the block
+      {5, 1, 1, 1, 32},    // unknown type code
+      {3, 3, 1, 1, 32},    // bad dims
+      {3, 1, 2, 2, 64},    // 1-D with a height
+      {3, 2, 0, 1, 32},    // empty
+      {14, 2, 1, 3, 32},   // 24 element bytes in a 16-byte element area
   };
   for (const auto &c : cases) {
     void *p = lua_newuserdatauv(L, c.size, 0);
