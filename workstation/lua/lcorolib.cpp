@@ -56,13 +56,10 @@ static int auxwrap(lua_State *L) {
   int r = auxresume(L, co, lua_gettop(L));
   if (r < 0) {  // error?
     int stat = lua_status(co);
-    if (stat != LUA_OK && stat != LUA_YIELD) {  // error in the coroutine?
-      stat = lua_resetthread(co);               // close its tbc variables
-      if (stat != LUA_OK) {                     // a closing method failed: its error wins
-        lua_pop(L, 1);
-        lua_xmove(co, L, 1);
-      }
-    }
+    // An error in the coroutine closes its pending to-be-closed variables. The error that
+    // stopped the coroutine is the one raised: an error of a closing method here is the
+    // coroutine's new status, never the caller's error.
+    if (stat != LUA_OK && stat != LUA_YIELD) lua_resetthread(co);
     if (stat != LUA_ERRMEM &&              // not a memory error and ...
         lua_type(L, -1) == LUA_TSTRING) {  // ... error object is a string?
       luaL_where(L, 1);                    // get extra info, if available

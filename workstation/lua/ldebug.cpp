@@ -490,13 +490,11 @@ static const char *funcnamefromcode(lua_State *L, CallInfo *ci, const char **nam
     case OP_LT:
     case OP_LTI:
     case OP_GTI:
-      tm = TM_LT;
-      break;
     case OP_LE:
     case OP_LEI:
     case OP_GEI:
-      tm = TM_LE;
-      break;
+      *name = "order";  // every order comparison goes by one name, '__lt' or '__le' alike
+      return "metamethod";
     case OP_CLOSE:
     case OP_RETURN:
       tm = TM_CLOSE;

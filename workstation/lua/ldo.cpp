@@ -409,17 +409,19 @@ static CallInfo *findpcall(lua_State *L) {
   return NULL;
 }
 
-// Recover from an error inside a coroutine at the innermost yieldable pcall.
+// Recover from an error inside a coroutine at the innermost yieldable pcall. As in
+// 'luaD_pcall', the pcall's frame is restored before pending closing methods run, so they
+// see the pcall as their caller, not the frames the error is leaving.
 static int recover(lua_State *L, int status) {
   StkId oldtop;
   CallInfo *ci = findpcall(L);
   if (ci == NULL) return 0;
-  oldtop = restorestack(L, ci->u2.funcidx);
-  luaF_close(L, oldtop, status);  // may change the stack
-  oldtop = restorestack(L, ci->u2.funcidx);
-  luaD_seterrorobj(L, status, oldtop);
   L->ci = ci;
   L->allowhook = getoah(ci->callstatus);
+  oldtop = restorestack(L, ci->u2.funcidx);
+  status = luaF_close(L, oldtop, status);  // may change the stack
+  oldtop = restorestack(L, ci->u2.funcidx);
+  luaD_seterrorobj(L, status, oldtop);
   luaD_shrinkstack(L);
   L->errfunc = ci->u.c.old_errfunc;
   return 1;

@@ -148,22 +148,25 @@ void luaF_unlinkupval(UpVal *uv) {
   if (uv->u.open.next) uv->u.open.next->u.open.previous = uv->u.open.previous;
 }
 
+// Close the upvalues from the top down to 'level', running the closing method of each
+// to-be-closed variable first. The variable stays open while its method runs: when the
+// method raises on a normal exit, the unwinding closes the variable again, so the method
+// runs a second time, protected, with that error as its argument.
 int luaF_close(lua_State *L, StkId level, int status) {
   UpVal *uv;
   while ((uv = L->openupval) != NULL && uplevel(uv) >= level) {
     TValue *slot = &uv->u.value;  // new position for value
-    StkId upl = uplevel(uv);
+    if (uv->tbc && status != NOCLOSINGMETH) {
+      ptrdiff_t levelrel = savestack(L, level);
+      status = callclosemth(L, uplevel(uv), status);  // may change the stack
+      level = restorestack(L, levelrel);
+    }
     luaF_unlinkupval(uv);
     setobj(L, slot, uv->v);  // move value to upvalue slot
     uv->v = slot;
     if (!iswhite(uv)) {  // neither white nor dead?
       nw2black(uv);      // closed upvalues cannot be gray
       luaC_barrier(L, uv, slot);
-    }
-    if (uv->tbc && status != NOCLOSINGMETH) {
-      ptrdiff_t levelrel = savestack(L, level);
-      status = callclosemth(L, upl, status);  // may change the stack
-      level = restorestack(L, levelrel);
     }
   }
   return status;

@@ -91,11 +91,14 @@ typedef l_uint32 Instruction;
 #define luai_numge(a, b) ((a) >= (b))
 #define luai_numisnan(a) (!luai_numeq((a), (a)))
 
-#define luai_nummod(L, a, b, m)                                    \
-  {                                                                \
-    (void)L;                                                       \
-    (m) = std::fmod(a, b);                                         \
-    if (((m) > 0) ? (b) < 0 : ((m) < 0 && (b) != (m))) (m) += (b); \
+// Float modulo takes the sign of the divisor: fmod keeps the dividend's, so a nonzero
+// remainder whose sign differs from the divisor's moves by one divisor. Operands of one
+// sign need nothing, and an infinite divisor of the same sign leaves the dividend as it is.
+#define luai_nummod(L, a, b, m)                                 \
+  {                                                             \
+    (void)L;                                                    \
+    (m) = std::fmod(a, b);                                      \
+    if (((m) > 0) ? (b) < 0 : ((m) < 0 && (b) > 0)) (m) += (b); \
   }
 
 // Division by zero never raises: the largest finite double with the dividend's sign.

@@ -1358,7 +1358,7 @@ static int str_packsize(lua_State *L) {
   while (*fmt != '\0') {
     int size, ntoalign;
     KOption opt = getdetails(&h, totalsize, &fmt, &size, &ntoalign);
-    luaL_argcheck(L, opt != Kstring && opt != Kzstr, 1, "variable-size format in packsize");
+    luaL_argcheck(L, opt != Kstring && opt != Kzstr, 1, "variable-length format");
     size += ntoalign;  // total space used by option
     luaL_argcheck(L, totalsize <= MAXSIZE - static_cast<size_t>(size), 1, "format result too large");
     totalsize += static_cast<size_t>(size);

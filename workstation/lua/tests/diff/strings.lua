@@ -32,6 +32,7 @@ print(string.unpack("i4", string.pack("i4", -2)), string.packsize("i4i8"), strin
 print(string.pack(">I2 <I2", 258, 258):byte(1, -1))
 print(string.unpack("z s1 B", string.pack("z s1 B", "zero", "len", 200)))
 print(pcall(string.pack, "i17", 1), pcall(string.pack, "i1", 200))
+print(select(2, pcall(string.packsize, "s")), select(2, pcall(string.packsize, "i4z")), pcall(string.packsize, "s1"))
 print(string.unpack("<d", string.pack("<d", 1.25)), string.unpack("f", string.pack("f", 0.5)))
 print(("%d"):format(3), ("x"):rep(3), #("abc"):rep(1000))
 print(("abc"):upper():lower(), ("\xE9"):upper() == "\xE9", ("\xE9"):find("%a"))
