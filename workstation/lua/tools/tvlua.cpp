@@ -1,4 +1,6 @@
-// tvlua: runs one script in a state of the workstation's dialect, slice after slice.
+// tvlua: runs one script in a state of the workstation's dialect, slice after slice, as one
+// process: with its RAM behind the peek operators and the RAM globals, and with the typed
+// arrays.
 //   tvlua [--budget N] [--slices] [--list] FILE [ARGS...]
 #include <cerrno>
 #include <climits>
@@ -8,11 +10,15 @@
 #include <cstring>
 #include <string>
 
+#include "workstation/kernel/api.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/llisting.h"
 #include "workstation/lua/lmachine.h"
 #include "workstation/lua/lua.h"
 #include "workstation/lua/lualib.h"
+#include "workstation/userdata/userdata.h"
 
 using namespace tvlua;
 
@@ -27,37 +33,6 @@ void *driver_alloc(void *, void *ptr, size_t, size_t nsize, int, size_t) {
   return realloc(ptr, nsize);
 }
 
-// Until the kernel exists: pokes on the stand-in memory, so scripts can test the peeks.
-lua_Integer intarg(lua_State *L, int i) {
-  int isnum;
-  lua_Integer v = lua_tointegerx(L, i, &isnum);
-  if (isnum) return v;
-  lua_Number n = lua_tonumberx(L, i, &isnum);
-  if (isnum && n >= -9.2e18 && n <= 9.2e18) return static_cast<lua_Integer>(n);
-  return 0;
-}
-
-int32_t addrarg(lua_State *L, int i) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(intarg(L, i))));
-}
-
-int l_poke(lua_State *L) {
-  poke(addrarg(L, 1), static_cast<int>(intarg(L, 2)));
-  return 0;
-}
-int l_poke2(lua_State *L) {
-  poke2(addrarg(L, 1), static_cast<int>(intarg(L, 2)));
-  return 0;
-}
-int l_poke4(lua_State *L) {
-  poke4(addrarg(L, 1), static_cast<int32_t>(static_cast<uint32_t>(intarg(L, 2))));
-  return 0;
-}
-int l_poke8(lua_State *L) {
-  poke8(addrarg(L, 1), static_cast<int64_t>(intarg(L, 2)));
-  return 0;
-}
-
 struct Setup {
   int argc;
   char **argv;
@@ -70,12 +45,8 @@ int setup(lua_State *L) {
   luaL_openlibs(L);
   lua_pushcfunction(L, luaB_load);
   lua_setglobal(L, "load");
-  static const luaL_Reg pokes[] = {
-      {"poke", l_poke}, {"poke2", l_poke2}, {"poke4", l_poke4}, {"poke8", l_poke8}, {nullptr, nullptr}};
-  for (const luaL_Reg *r = pokes; r->name; r++) {
-    lua_pushcfunction(L, r->func);
-    lua_setglobal(L, r->name);
-  }
+  api_add_c_functions(L);
+  typed_array_services.add_userdata_metatable_functions(L);
   lua_createtable(L, s->argc - s->script, s->script + 1);
   for (int i = 0; i < s->argc; i++) {
     lua_pushstring(L, s->argv[i]);
@@ -126,6 +97,22 @@ bool read_file(const char *name, std::string &out) {
   return ok;
 }
 
+// The one process whose RAM the script sees, current for the whole run.
+struct OneProcess {
+  Process *p = static_cast<Process *>(calloc(1, sizeof(Process)));
+  OneProcess() {
+    if (p == nullptr) abort();
+    p->id = 1;
+    ram_init(p);
+    cproc = p;
+  }
+  ~OneProcess() {
+    cproc = nullptr;
+    ram_free(p);
+    free(p);
+  }
+};
+
 int usage() {
   fprintf(stderr, "usage: tvlua [--budget N] [--slices] [--list] FILE [ARGS...]\n");
   return 1;
@@ -158,6 +145,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tvlua: cannot read %s: %s\n", file, strerror(errno));
     return 1;
   }
+  userdata_install();
+  mem_install_interpreter_services();
+  OneProcess process;
   lua_State *L = lua_newstate(driver_alloc, nullptr);
   if (L == nullptr) {
     fprintf(stderr, "tvlua: cannot create state: not enough memory\n");

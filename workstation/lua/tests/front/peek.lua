@@ -1,4 +1,4 @@
--- The four unary peek operators read the process memory (the driver's stand-in).
+-- The four unary peek operators read the process memory (tvlua's one process).
 for a = 0x5000, 0x5007 do poke(a, 0xFF) end
 print(@0x5000, %0x5000, $0x5000, *0x5000, @0x5000.0)
 poke(0x6000, 0x34) poke(0x6001, 0x12)

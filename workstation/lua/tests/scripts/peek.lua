@@ -1,4 +1,4 @@
--- Peek operators read the stand-in process memory through the 24-bit addressing rule.
+-- Peek operators read the process memory (tvlua runs one process) through the 24-bit addressing rule.
 for a = 0x5000, 0x5007 do poke(a, 0xFF) end
 print(@0x5000, %0x5000, $0x5000, *0x5000, @0x5000.0)
 poke(0x6000, 0x34) poke(0x6001, 0x12)

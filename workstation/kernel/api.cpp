@@ -1,0 +1,91 @@
+// System API: argument rules, value constructors and the registration of the globals.
+#include "workstation/kernel/api.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/typedarray.h"
+#include "workstation/lua/lauxlib.h"
+
+using namespace tvlua;
+
+namespace {
+
+// A double (already floored or truncated) as a 64-bit integer, with the given results for
+// values below and above the range and for NaN.
+int64_t double_to_i64(double d, int64_t below, int64_t above, int64_t nan) {
+  if (std::isnan(d)) return nan;
+  if (d < -9223372036854775808.0) return below;
+  if (d >= 9223372036854775808.0) return above;
+  return static_cast<int64_t>(d);
+}
+
+// Integer arguments of the typed-array calls are signed 32-bit: the low 32 bits.
+int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+}  // namespace
+
+int64_t tvq_intp(lua_State *L, int idx, int64_t def) {
+  int t = lua_type(L, idx);
+  if (t != LUA_TNUMBER && t != LUA_TSTRING) return def;
+  int ok;
+  lua_Integer i = lua_tointegerx(L, idx, &ok);  // integers, and floats with an integral value
+  if (ok) return i;
+  lua_Number d = lua_tonumberx(L, idx, &ok);
+  if (!ok) return def;
+  return double_to_i64(std::floor(d), INT64_MIN, INT64_MIN, INT64_MIN);
+}
+
+int64_t tvq_truncp(lua_State *L, int idx) {
+  int t = lua_type(L, idx);
+  if (t != LUA_TNUMBER && t != LUA_TSTRING) return 0;
+  int ok;
+  lua_Integer i = lua_tointegerx(L, idx, &ok);
+  if (ok) return i;
+  lua_Number d = lua_tonumberx(L, idx, &ok);
+  if (!ok) return 0;
+  return double_to_i64(std::trunc(d), INT64_MIN, INT64_MAX, 0);
+}
+
+int lua54_userdata(lua_State *L) {
+  int n = lua_gettop(L);
+  int t = lua_type(L, 1);
+  const char *type_name = t == LUA_TSTRING || t == LUA_TNUMBER ? lua_tostring(L, 1) : nullptr;
+  int data_at = n <= 3 ? 3 : 4;
+  const char *data = lua_type(L, data_at) == LUA_TSTRING ? lua_tostring(L, data_at) : nullptr;
+  int sizes = n - 1 - (data != nullptr ? 1 : 0);  // the arguments after the name, less the data
+  int dims = sizes <= 1 ? 1 : 2;
+  int32_t width = low32(tvq_intp(L, 2, -1));
+  int32_t height = dims == 2 ? low32(tvq_intp(L, 3, -1)) : 1;
+  return typed_array_services.create_userdata(L, type_name, dims, width, height, data) ? 1 : 0;
+}
+
+int lua54_vec(lua_State *L) {
+  int n = lua_gettop(L);
+  if (n < 1 || lua_type(L, 1) != LUA_TNUMBER) return 0;
+  userdata *r = typed_array_services.create_userdata(L, "f64", 1, n, 1, nullptr);
+  if (r == nullptr) return 0;
+  uint8_t *e = userdata_elements(r);
+  for (int i = 0; i < n; i++) {
+    double v = lua_tonumberx(L, i + 1, nullptr);
+    memcpy(e + 8 * i, &v, 8);
+  }
+  return 1;
+}
+
+void api_add_c_functions(lua_State *L) {
+  // in the order of the full registration table; the globals of other modules join it as
+  // they are built
+  static constexpr luaL_Reg globals[] = {
+      {"userdata", lua54_userdata},    {"vec", lua54_vec},       {"_map_ram", lua54_map_ram},
+      {"_unmap_ram", lua54_unmap_ram}, {"peek", lua54_peek},     {"poke", lua54_poke},
+      {"peek2", lua54_peek2},          {"poke2", lua54_poke2},   {"peek4", lua54_peek4},
+      {"poke4", lua54_poke4},          {"peek8", lua54_peek8},   {"poke8", lua54_poke8},
+      {"memcpy", lua54_memcpy},        {"memset", lua54_memset},
+  };
+  for (const luaL_Reg &g : globals) {
+    lua_pushcclosure(L, g.func, 0);
+    lua_setglobal(L, g.name);
+  }
+}

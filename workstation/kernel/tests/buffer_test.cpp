@@ -1,0 +1,241 @@
+// Byte buffers: growth and statistics, reads and writes at the cursor, appends, escaping,
+// hex text, line reading, cropping and file loading.
+#include "workstation/kernel/buffer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string bytes(const Buffer *b) { return std::string(reinterpret_cast<const char *>(b->data), b->length); }
+
+// A buffer holding the given bytes, cursor 0.
+Buffer *holding(const std::string &s) {
+  Buffer *b = create_buffer_2(0, 0);
+  bwrite(s.data(), 1, static_cast<int>(s.size()), b);
+  b->cursor = 0;
+  return b;
+}
+
+TEST(Buffer, CreationGrowthAndStatistics) {
+  int64_t alloc0 = get_total_buffer_allocation();
+  int32_t num0 = get_total_num_buffers(), group0 = buffer_group_count[7];
+  Buffer *b = create_buffer_2(-5, 7);
+  EXPECT_EQ(b->capacity, 1);
+  EXPECT_EQ(b->length, 0);
+  EXPECT_EQ(get_total_num_buffers(), num0 + 1);
+  EXPECT_EQ(buffer_group_count[7], group0 + 1);
+  EXPECT_EQ(bwrite_uint8(0xAB, b), 1);
+  EXPECT_EQ(b->capacity, 4);  // 2 x (0 + 1 + 1)
+  EXPECT_EQ(get_total_buffer_allocation(), alloc0 + 4);
+  // growth zero-fills: bytes past the length read as 0 through to_cstr and the storage
+  b->cursor = 10;
+  bwrite_uint8(1, b);
+  EXPECT_EQ(b->capacity, 24);
+  EXPECT_EQ(b->length, 11);
+  EXPECT_EQ(bytes(b), std::string("\xAB", 1) + std::string(9, '\0') + "\x01");
+  EXPECT_EQ(ballocate(b, 100), 0);
+  EXPECT_EQ(b->capacity, 202);
+  EXPECT_EQ(ballocate(b, 10), 0);  // never shrinks
+  EXPECT_EQ(b->capacity, 202);
+  EXPECT_EQ(b->data[150], 0);
+  destroy_buffer(b);
+  EXPECT_EQ(get_total_buffer_allocation(), alloc0);
+  EXPECT_EQ(get_total_num_buffers(), num0);
+  EXPECT_EQ(buffer_group_count[7], group0);
+
+  // a group outside 0..127 is kept but counted nowhere
+  Buffer *odd = create_buffer_2(3, 500);
+  EXPECT_EQ(odd->group, 500);
+  destroy_buffer(odd);
+  EXPECT_EQ(get_total_num_buffers(), num0);
+
+  Buffer *s = create_buffer_from_str("abc");
+  EXPECT_EQ(s->capacity, 5);
+  EXPECT_EQ(s->length, 3);
+  EXPECT_EQ(s->cursor, 3);
+  EXPECT_EQ(s->group, BUFFER_GROUP_STRING);
+  EXPECT_EQ(bread_uint8(s), 0);  // the cursor stands at the end
+  s->cursor = 0;
+  EXPECT_EQ(bread_uint8(s), 'a');
+  Buffer *c = create_buffer_from_buffer(s);
+  EXPECT_EQ(c->group, BUFFER_GROUP_COPY);
+  EXPECT_EQ(c->capacity, 6);
+  EXPECT_EQ(c->cursor, 0);
+  EXPECT_EQ(bytes(c), "abc");
+  Buffer *c2 = create_buffer_from_buffer_2(s, 40);
+  EXPECT_EQ(c2->group, 40);
+  for (Buffer *x : {s, c, c2}) destroy_buffer(x);
+
+  destroy_buffer(nullptr);
+  bclear(nullptr);
+  EXPECT_EQ(to_cstr(nullptr), nullptr);
+}
+
+TEST(Buffer, WritesAtTheCursorAndReads) {
+  Buffer *b = create_buffer_2(0, 0);
+  EXPECT_EQ(bwrite_uint16(0x12345, b), 2);
+  EXPECT_EQ(bwrite_uint32(0xA1B2C3D4u, b), 4);
+  EXPECT_EQ(bwrite_uint32_big_endian(0xA1B2C3D4u, b), 4);
+  EXPECT_EQ(bwrite_uint8_as_hex(0x3C, b), 2);
+  EXPECT_EQ(bytes(b), std::string("\x45\x23\xD4\xC3\xB2\xA1\xA1\xB2\xC3\xD4"
+                                  "3c",
+                                  12));
+  EXPECT_EQ(bwrite("xyz", 1, 0, b), 0);
+  EXPECT_EQ(bwrite("xyz", -1, 3, b), -3);  // a negative product writes nothing
+  EXPECT_EQ(b->length, 12);
+
+  b->cursor = 0;
+  EXPECT_EQ(bread_uint16(b), 0x2345);
+  EXPECT_EQ(bread_uint32(b), 0xA1B2C3D4u);
+  EXPECT_EQ(bread_uint32_big_endian(b), 0xA1B2C3D4u);
+  EXPECT_EQ(bread_uint8_hex(b), 0x3C);
+  EXPECT_EQ(b->cursor, 12);
+
+  // overwriting before the end keeps the length unless the write passes it
+  b->cursor = 2;
+  bwrite_uint16(0, b);
+  EXPECT_EQ(b->length, 12);
+  b->cursor = 11;
+  bwrite_uint32(0, b);
+  EXPECT_EQ(b->length, 15);
+
+  // too few bytes: 0 and no movement; bread copies what is left
+  b->cursor = 12;
+  EXPECT_EQ(bread_uint32(b), 0u);
+  EXPECT_EQ(b->cursor, 12);
+  char out[8] = {};
+  EXPECT_EQ(bread(out, 1, 8, b), 3);
+  EXPECT_EQ(b->cursor, 15);
+  EXPECT_EQ(bread(out, 1, 8, b), 0);
+  b->cursor = 14;
+  EXPECT_EQ(bread_uint16(b), 0);
+  EXPECT_EQ(bread_uint8_hex(b), 0);
+  EXPECT_EQ(b->cursor, 14);
+  destroy_buffer(b);
+}
+
+TEST(Buffer, AppendsAndHexText) {
+  Buffer *b = create_buffer_from_str("ab");
+  b->cursor = 0;
+  EXPECT_EQ(bappend_str(b, nullptr), 0);
+  EXPECT_EQ(b->cursor, 0);  // NULL changes nothing
+  EXPECT_EQ(bappend_str(b, "cd"), 2);
+  EXPECT_EQ(b->cursor, 4);
+  EXPECT_EQ(b->data[4], 0);
+  EXPECT_EQ(bwrite_int16_as_hex(0x12345, b), 4);
+  EXPECT_EQ(bwrite_int32_as_hex(-2, b), 8);
+  EXPECT_EQ(bwrite_int64_as_hex(-1, b), 16);
+  EXPECT_EQ(bwrite_int64_as_hex(0x0123456789ABCDEFll, b), 16);
+  EXPECT_STREQ(to_cstr(b), "abcd2345fffffffeffffffffffffffff0123456789abcdef");
+  destroy_buffer(b);
+
+  struct {
+    const char *text;
+    int digits;
+    int64_t value;
+    size_t consumed;
+  } cases[] = {
+      {"ffff", 4, -1, 4},
+      {"80000000", 8, INT32_MIN, 8},
+      {"7fffFFFF", 8, INT32_MAX, 8},
+      {"a", 2, 0, 1},
+      {"zz", 2, 0, 2},
+      {"0A", 2, 10, 2},
+      {"fffffffffffffffe", 16, -2, 16},
+      {"123", 4, 0, 3},
+  };
+  for (const auto &c : cases) {
+    const char *p = c.text;
+    int64_t v = c.digits == 2   ? read_u8_from_hex_str(&p)
+                : c.digits == 4 ? read_i16_from_hex_str(&p)
+                : c.digits == 8 ? read_i32_from_hex_str(&p)
+                                : read_i64_from_hex_str(&p);
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(static_cast<size_t>(p - c.text), c.consumed) << c.text;
+  }
+  const char *p = "ffffffff";
+  EXPECT_EQ(read_u32_from_hex_str(&p), 0xFFFFFFFFu);
+}
+
+TEST(Buffer, Escaping) {
+  Buffer *b = create_buffer_2(0, 0);
+  EXPECT_EQ(bappend_str_escaped(b, "\xC3\xA9"), 8);
+  EXPECT_EQ(bappend_str_escaped(b, "a\"\\\n~"), 2 + 4 + 4 + 4);
+  EXPECT_STREQ(to_cstr(b), "\\195\\169a\\034\\092\\010~");
+  bclear(b);
+  EXPECT_EQ(bwrite_escaped_string("a]b", b, 3), 6);
+  EXPECT_EQ(bwrite_escaped_string("\t\n\"\\\x7F\0", b, 6), 4 + 2 + 2 + 2 + 4 + 4);
+  EXPECT_EQ(bytes(b), "a\\093b\\009\\n\\\"\\\\\\127\\000");
+  EXPECT_EQ(bwrite_escaped_string("x", b, 0), 0);
+  EXPECT_EQ(bwrite_escaped_string("x", nullptr, 1), 0);
+  EXPECT_STREQ(escape_lua_string("q\"1"), "q\\0341");
+  EXPECT_STREQ(escape_lua_string("ok"), "ok");  // the shared buffer starts over
+  destroy_buffer(b);
+}
+
+TEST(Buffer, LineReading) {
+  Buffer *src = holding(std::string("ab\r\ncd\ref\n", 10));
+  Buffer *line = breadln(src, nullptr);
+  EXPECT_EQ(line->group, BUFFER_GROUP_LINE);
+  EXPECT_EQ(line->capacity, 17);
+  EXPECT_EQ(bytes(line), "ab");
+  EXPECT_EQ(line->cursor, 2);
+  EXPECT_EQ(breadln(src, line), line);
+  EXPECT_EQ(bytes(line), "cd\ref");
+  EXPECT_EQ(line->data[line->length], 0);
+  EXPECT_EQ(src->cursor, src->length);
+  EXPECT_EQ(bytes(breadln(src, line)), "");
+  destroy_buffer(src);
+  src = holding("x\r");
+  EXPECT_EQ(bytes(breadln(src, line)), "x\r");  // a final CR is data
+  destroy_buffer(src);
+  destroy_buffer(line);
+}
+
+TEST(Buffer, Cropping) {
+  struct {
+    int start, n;
+    const char *kept;
+    int cursor;
+  } cases[] = {
+      {0, 10, "0123456789", 7}, {10, 5, "", 0}, {4, 6, "456789", 3},      {4, 100, "456789", 3},
+      {8, 2, "89", 0},          {3, 0, "", 0},  {-1, 3, "0123456789", 7},
+  };
+  for (const auto &c : cases) {
+    Buffer *b = holding("0123456789");
+    b->cursor = 7;
+    bcrop(b, c.start, c.n);
+    EXPECT_EQ(bytes(b), c.kept) << c.start << "," << c.n;
+    EXPECT_EQ(b->cursor, c.cursor) << c.start << "," << c.n;
+    for (int64_t i = b->length; i < b->capacity && b->length > 0 && c.start > 0; i++)
+      ASSERT_EQ(b->data[i], 0) << "stale byte at " << i;
+    destroy_buffer(b);
+  }
+}
+
+TEST(Buffer, LoadingAHostFile) {
+  EXPECT_EQ(create_buffer_from_file("/nonexistent/folder/file"), nullptr);
+  char path[] = "/tmp/tvq_buffer_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string content(40000, 'z');  // more than two 16 KB chunks
+  content[0] = 'A';
+  content[39999] = 'Z';
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  Buffer *b = create_buffer_from_file(path);
+  unlink(path);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->group, BUFFER_GROUP_FILE);
+  EXPECT_EQ(b->length, 40000);
+  EXPECT_EQ(b->cursor, 40000);
+  EXPECT_EQ(bytes(b), content);
+  destroy_buffer(b);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Typed-array records as the kernel sees them (see typedarray.h).
+#include "workstation/kernel/typedarray.h"
+
+using namespace tvlua;
+
+namespace {
+
+bool valid_utype(uint8_t code) {
+  switch (code & 31) {
+    case UTYPE_U8:
+    case UTYPE_I16:
+    case UTYPE_I32:
+    case UTYPE_I64:
+    case UTYPE_F64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+userdata *no_arrays(lua_State *, const char *, int, int, int, const char *) { return nullptr; }
+void no_metatable(lua_State *) {}
+
+constexpr TypedArrayServices standin_services = {no_arrays, no_metatable};
+
+}  // namespace
+
+TypedArrayServices typed_array_services = standin_services;
+
+void tvq_set_typed_array_services(const TypedArrayServices *s) {
+  typed_array_services = s ? *s : standin_services;
+}
+
+userdata *to_userdata_record(lua_State *L, int idx) {
+  if (lua_type(L, idx) != LUA_TUSERDATA) return nullptr;  // full userdata only
+  size_t size = static_cast<size_t>(lua_rawlen(L, idx));
+  if (size < sizeof(userdata)) return nullptr;
+  userdata *r = static_cast<userdata *>(lua_touserdata(L, idx));
+  if (!valid_utype(r->utype) || (r->dims != 1 && r->dims != 2)) return nullptr;
+  if (r->width < 1 || r->height < 1 || (r->dims == 1 && r->height != 1)) return nullptr;
+  // both factors are positive 32-bit numbers, so the products fit in 64 bits
+  if (userdata_byte_size(r) > static_cast<int64_t>(size - sizeof(userdata))) return nullptr;
+  return r;
+}

@@ -1,0 +1,210 @@
+// Typed arrays from C: the constructor's refusals and layout, the charges of data strings
+// and of the bulk methods, copies, the map array, and blocks that only look like arrays.
+#include "workstation/userdata/userdata.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "workstation/kernel/tests/process_fixture.h"
+
+namespace {
+
+using namespace tvlua;
+
+class Arrays : public ProcessFixture {
+ protected:
+  void SetUp() override {
+    userdata_install();
+    ProcessFixture::SetUp();
+  }
+  void TearDown() override {
+    ProcessFixture::TearDown();
+    tvq_set_typed_array_services(nullptr);
+  }
+};
+
+TEST_F(Arrays, ShapesTypesAndRefusals) {
+  struct {
+    const char *name;
+    int dims, w, h;
+    int code, rdims, rw, rh;  // code 0: refused
+  } cases[] = {
+      {"u16", 1, 4, 99, 12, 1, 4, 1},
+      {nullptr, 2, 3, 2, 3, 2, 3, 2},
+      {"float", 1, 1, 1, 22, 1, 1, 1},
+      {"f32", 1, 1, 1, 13, 1, 1, 1},
+      {"i8", 1, 1, 1, 14, 1, 1, 1},
+      {"x", 1, 1, 1, 3, 1, 1, 1},
+      {"u8", 0, 1, 1, 0, 0, 0, 0},
+      {"u8", 3, 1, 1, 0, 0, 0, 0},
+      {"u8", 1, 0, 1, 0, 0, 0, 0},
+      {"u8", 2, 1, 0, 0, 0, 0, 0},
+      {"u8", 1, 1, -5, 3, 1, 1, 1},
+      {"u8", 2, 4096, 4096, 3, 2, 4096, 4096},
+      {"u8", 2, 4097, 4096, 0, 0, 0, 0},
+      {"f64", 2, 2048, 2048, 0, 0, 0, 0},
+      {"i64", 2, 65536, 65536, 0, 0, 0, 0},
+      {"i16", 2, 0x7fffffff, 0x7fffffff, 0, 0, 0, 0},
+      {"[gfx]0a0b", 1, 99, 99, 3, 2, 10, 11},
+      {"[map]0a0b", 1, 1, 1, 12, 2, 10, 11},
+      {"[gfx]000b", 1, 1, 1, 0, 0, 0, 0},
+      {"[map]0a", 1, 5, 1, 3, 1, 5, 1},
+  };
+  for (const auto &c : cases) {
+    int top = lua_gettop(L);
+    userdata *r = create_userdata(L, c.name, c.dims, c.w, c.h, nullptr);
+    std::string label =
+        std::string(c.name ? c.name : "(none)") + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
+    if (c.code == 0) {
+      EXPECT_EQ(r, nullptr) << label;
+      EXPECT_EQ(lua_gettop(L), top) << label;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << label;
+    EXPECT_EQ(to_userdata_record(L, -1), r);
+    EXPECT_EQ(r->utype, c.code) << label;
+    EXPECT_EQ(r->dims, c.rdims) << label;
+    EXPECT_EQ(r->width, c.rw) << label;
+    EXPECT_EQ(r->height, c.rh) << label;
+    lua_settop(L, top);
+  }
+  EXPECT_STREQ(get_utype_string(14), "i64");
+  EXPECT_STREQ(get_utype_string(4), "?");
+  EXPECT_STREQ(get_utype_string(23), "?");
+  EXPECT_STREQ(get_utype_string(-1), "?");
+}
+
+TEST_F(Arrays, ElementAreaIsRoundedAndZeroed) {
+  userdata *r = create_userdata(L, "u8", 1, 3, 1, "010203");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(lua_rawlen(L, -1), 16u + 8u);
+  const uint8_t *e = userdata_elements(r);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(e), 8), std::string("\x01\x02\x03\0\0\0\0\0", 8));
+  lua_pop(L, 1);
+}
+
+TEST_F(Arrays, DataStringsChargeByElementBytes) {
+  struct {
+    const char *type;
+    int w, h;
+    const char *data;
+    int32_t cycles;
+  } cases[] = {
+      {"u8", 1, 1, "01", 1},
+      {"f64", 100, 100, "1", 20000},
+      {"i16", 10, 1, "", 5},
+      {"u8", 1000, 1, nullptr, 0},
+  };
+  for (const auto &c : cases) {
+    cpu_cycles = 0;
+    ASSERT_NE(create_userdata(L, c.type, 2, c.w, c.h, c.data), nullptr);
+    EXPECT_EQ(cpu_cycles, c.cycles) << c.type << " " << c.w << "x" << c.h;
+    lua_pop(L, 1);
+  }
+}
+
+TEST_F(Arrays, MapDataNeverWritesPastTheElements) {
+  // 8 u8 elements hold four 16-bit values; the text offers eight (ASan sees any overrun of
+  // the exact-size block)
+  userdata *r = create_userdata(L, "u8", 1, 8, 1, "[map]zzzz00010002000300040005000600070008");
+  ASSERT_NE(r, nullptr);
+  const uint8_t *e = userdata_elements(r);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(e), 8), std::string("\1\0\2\0\3\0\4\0", 8));
+  lua_pop(L, 1);
+}
+
+TEST_F(Arrays, BulkMethodsCharge) {
+  ASSERT_EQ(run("r1 = userdata('u8', 1) r128 = userdata('u8', 64, 2) i = userdata('i32', 10) "
+                "clear, crc, width = USERDATA.clear, USERDATA.crc, USERDATA.width "
+                "upoke, upeek = USERDATA.poke, USERDATA.peek"),
+            "");
+  struct {
+    const char *global, *args;
+    int32_t cycles;
+  } cases[] = {
+      {"clear", "r1", 1},           {"clear", "r128", 2},
+      {"crc", "r128", 0},           {"width", "i", 0},
+      {"upoke", "i, 0x9000", 2},    {"upoke", "i, 0x9000, 0, 3", 1},
+      {"upeek", "i, 0x9000, 2", 2}, {"upeek", "i, 0, 10", 1},
+      {"upoke", "vec(1), 0", 0},  // a charge of 0 costs 1; f64 nothing
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(charge(c.global, c.args), c.cycles) << c.global << "(" << c.args << ")";
+}
+
+TEST_F(Arrays, DuplicatesAreIndependent) {
+  userdata *a = create_userdata(L, "i16", 2, 3, 2, "000100020003000400050006");
+  ASSERT_NE(a, nullptr);
+  userdata *b = push_duplicate_userdata(L, a);
+  ASSERT_NE(b, a);
+  EXPECT_EQ(memcmp(a, b, 16 + 12), 0);
+  lua_setglobal(L, "b");
+  lua_setglobal(L, "a");
+  EXPECT_EQ(run("b[0] = 99 return a[0], b[0], b:attribs()"), "1\t99\t3\t2\ti16\t2");
+}
+
+TEST_F(Arrays, TheMapArrayIsTheLastI16MappedAtItsAddress) {
+  EXPECT_EQ(run("m = userdata('i16', 4096) return _map_ram(m, 0x100000)"), "8192");
+  lua_getglobal(L, "m");
+  EXPECT_EQ(proc->map_userdata, to_userdata_record(L, -1));
+  lua_pop(L, 1);
+  EXPECT_EQ(run("return _map_ram(m, 0x100001), _map_ram(userdata('i32', 4), 0x100000)"), "8192\t16");
+  EXPECT_EQ(proc->map_userdata, nullptr);
+  EXPECT_EQ(run("_map_ram(m, 0x100000) return select('#', _map_ram(vec(1), 0x100000))"), "0");
+  EXPECT_EQ(proc->map_userdata, nullptr);  // an f64 array clears it too, mapping nothing
+  // the map array stays alive while it is the map array, even without a window
+  EXPECT_EQ(run("_map_ram(m, 0x100000) _unmap_ram(m) m = nil collectgarbage() collectgarbage() "
+                "for i = 1, 50 do userdata('i16', 4096) end collectgarbage()"),
+            "");
+  ASSERT_NE(proc->map_userdata, nullptr);
+  EXPECT_EQ(proc->map_userdata->width, 4096);
+  EXPECT_EQ(proc->map_userdata->utype, UTYPE_I16);
+}
+
+TEST_F(Arrays, BlocksThatOnlyLookLikeArrays) {
+  struct Case {
+    uint8_t code;
+    int8_t dims;
+    int32_t w, h;
+    size_t size;
+  } cases[] = {
+      {3, 1, 100, 1, 32},  // elements past the block
+      {5, 1, 1, 1, 32},    // unknown type code
+      {3, 3, 1, 1, 32},    // bad dims
+      {3, 1, 2, 2, 64},    // 1-D with a height
+      {3, 2, 0, 1, 32},    // empty
+      {14, 2, 1, 3, 32},   // 24 element bytes in a 16-byte element area
+      {3, 1, 1, 1, 12},    // shorter than a header
+  };
+  for (const auto &c : cases) {
+    void *p = lua_newuserdatauv(L, c.size, 0);
+    memset(p, 0, c.size);
+    userdata h{c.code, c.dims, c.w, c.h, {0, 0, 0, 0}};
+    memcpy(p, &h, c.size < sizeof h ? c.size : sizeof h);
+    EXPECT_EQ(to_userdata_record(L, -1), nullptr) << int(c.code) << " " << c.w << "x" << c.h;
+    lua_getglobal(L, "USERDATA");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "u");
+    EXPECT_EQ(run("local n = 0 for k, f in pairs(USERDATA) do n = n + select('#', f(u, 0, 0)) end "
+                  "u[0] = 1 return n, select('#', _map_ram(u, 0x20000)), select('#', _unmap_ram(u))"),
+              "0\t0\t0");
+  }
+  lua_pushlightuserdata(L, this);
+  EXPECT_EQ(to_userdata_record(L, -1), nullptr);
+  lua_pop(L, 1);
+  // an array whose block ends right after its elements still duplicates safely
+  void *p = lua_newuserdatauv(L, 16 + 3, 0);
+  userdata h{UTYPE_U8, 1, 3, 1, {0, 0, 0, 0}};
+  memcpy(p, &h, sizeof h);
+  memcpy(static_cast<uint8_t *>(p) + 16, "\x07\x08\x09", 3);
+  userdata *src = to_userdata_record(L, -1);
+  ASSERT_NE(src, nullptr);
+  userdata *copy = push_duplicate_userdata(L, src);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(userdata_elements(copy)), 8),
+            std::string("\7\x8\x9\0\0\0\0\0", 8));
+  lua_pop(L, 2);
+}
+
+}  // namespace
