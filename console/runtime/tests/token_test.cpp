@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "console/lua/lpre.h"
 #include "console/runtime/api.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "console/runtime/token.h"
@@ -136,6 +137,17 @@ TEST_F(Tokens, ScanningAlwaysAdvancesAndKeepsIdentifiers) {
   get_first_token(huge.c_str());
   EXPECT_EQ(strlen(get_token_ident()), 65535u);
   EXPECT_EQ(count_tokens(huge.c_str()), 1);
+}
+
+TEST_F(Tokens, APreprocessDuringAnEditorScanLeavesThatScanAlone) {
+  const char *p = get_first_token("x = -1");
+  p = get_next_token(p);
+  EXPECT_EQ(get_token(), '=');
+  std::string out;
+  kqlua::zandev_preprocess("a.b -- c\n", out);  // a scan of its own, ending on other codes
+  get_next_token(p);
+  EXPECT_EQ(get_token(), TOKEN_NUMBER);  // the sign still follows "="
+  EXPECT_EQ(get_last_token(), '=');
 }
 
 TEST_F(Tokens, RegisteredNamesFitTheKeywordTableWithoutCollision) {

@@ -1,0 +1,77 @@
+// The console tokeniser as its two users see it: the preprocessor must cut a source exactly
+// where the token counter does, and a collision in the keyword table reaches the log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "console/lua/lpre.h"
+#include "console/lua/ltoken.h"
+
+namespace kqlua {
+namespace {
+
+// The "?" tokens of a source as the counter's scan sees them.
+int question_tokens(TokenScanner& s, const char* source) {
+  int n = 0;
+  for (const char* p = get_first_token(s, source); true; p = get_next_token(s, p)) {
+    n += get_token(s) == '?';
+    if (!*p) return n;
+  }
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+  return n;
+}
+
+TEST(TokeniserUsers, PreprocessorAndCounterAgreeOnStringAndCommentBoundaries) {
+  // Each "?" that the counter sees as a token becomes " print(" (two counted tokens for one),
+  // and nothing else changes the count; a "?" inside a string or comment stays text.
+  struct {
+    const char* source;
+    int questions;
+  } cases[] = {
+      {"s=\"?\" ?s", 1},
+      {"s='a\\'?' ?s", 1},
+      {"s=\"a\\\\\" ?s", 1},           // an escaped backslash, then the closing quote
+      {"s=\"a\\\n?\" ?s", 1},          // a backslash takes the line break into the string
+      {"s=\"open\n?x", 1},             // an unterminated string ends before its line break
+      {"x=[[?]] ?x", 1},               //
+      {"x=[==[ ]] ? ]=] ]==] ?x", 1},  // only the bracket of the same level closes
+      {"x=[=[ never closed ?\n?y", 0},
+      {"x=[=x ?y", 0},  // "[=" without its second "[" still opens a string to the end
+      {"--[[ ? ]] ?x", 1},
+      {"--[==[ ? ]] ? ]==] ?x", 1},
+      {"--[[ never closed ?\n?y", 1},  // an unclosed long comment ends at its line
+      {"-- ?\n?y // ?\n?z", 2},
+      {"--[[\n?\n]]?x", 1},
+      {"#include ? x\n?y", 1},
+      {"[[a]]?[=[b]=]?", 2},
+      {"?-1 ?a..-1 ?a.if-1", 3},  // signs: after "?" a number's, after ".." and a field name not
+      {"s=\"--\" t='[[' u=1 --[[ c ]] v=2", 0},
+  };
+  auto s = std::make_unique<TokenScanner>();
+  for (const auto& c : cases) {
+    std::string out;
+    zandev_preprocess(c.source, out);
+    EXPECT_EQ(question_tokens(*s, c.source), c.questions) << c.source;
+    EXPECT_EQ(count_of(out, " print("), static_cast<size_t>(c.questions)) << c.source;
+    EXPECT_EQ(count_tokens(*s, out.c_str()), count_tokens(*s, c.source) + c.questions)
+        << c.source << " -> " << out;
+    EXPECT_EQ(count_of(out, "\n"), count_of(c.source, "\n")) << c.source;
+  }
+}
+
+void log_to_stderr(const char* line) { std::fputs(line, stderr); }
+
+TEST(TokeniserUsers, KeywordCollisionIsLoggedBeforeTheExit) {
+  init_keyword_hash_table(keyword_hash_start_index, nullptr);
+  EXPECT_EXIT(add_to_keyword_hash_table("while", TOKEN_WHILE, log_to_stderr), ::testing::ExitedWithCode(1),
+              "keyword hash collision: while while");
+}
+
+}  // namespace
+}  // namespace kqlua
