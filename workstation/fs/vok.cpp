@@ -451,17 +451,36 @@ bool is_blank(uint8_t c) { return (c >= 0x01 && c <= 0x20) || c >= 0x80; }
 const uint8_t *get_value(Reader &rd, lua_State *L, const uint8_t *p, const uint8_t *end, int depth);
 int read_whole_text(Reader &rd, lua_State *L, const uint8_t *text, const uint8_t *end, int depth);
 
+// Whether the word at p stands alone: the next byte ends a value.
+bool word_stands_alone(const uint8_t *p, const uint8_t *end, const char *word) {
+  size_t n = strlen(word);
+  uint8_t next = at(p, end, static_cast<ptrdiff_t>(n));
+  return begins(p, end, word) && (next == ',' || next == ']' || next == '}' || next < 0x21 || next > 0x7F);
+}
+
+// The writer prints infinities and NaN as the C library does ("inf", "-inf", "nan", "-nan");
+// reading them back keeps such a float instead of dropping it from a message. Returns the
+// length of the word at p, 0 when there is none.
+size_t special_float_word(const uint8_t *p, const uint8_t *end, lua_Number *value) {
+  static constexpr struct {
+    const char *word;
+    lua_Number value;
+  } kWords[] = {{"inf", HUGE_VAL}, {"-inf", -HUGE_VAL}, {"nan", NAN}, {"-nan", -NAN}};
+  for (const auto &w : kWords)
+    if (word_stands_alone(p, end, w.word)) {
+      *value = w.value;
+      return strlen(w.word);
+    }
+  return 0;
+}
+
 // Whether the table item at p is a key: "[", a letter or "_", except where a value word starts.
 int is_start_of_key(const uint8_t *p, const uint8_t *end) {
   uint8_t c = at(p, end);
   if (c != '[' && !is_key_first_char(c)) return 0;
   if (begins(p, end, "b64:")) return 0;
-  for (const char *word : {"false", "nil", "true"}) {
-    size_t n = strlen(word);
-    uint8_t next = at(p, end, static_cast<ptrdiff_t>(n));
-    if (begins(p, end, word) && (next == ',' || next == ']' || next == '}' || next < 0x21 || next > 0x7F))
-      return 0;
-  }
+  for (const char *word : {"false", "nil", "true", "inf", "nan"})
+    if (word_stands_alone(p, end, word)) return 0;
   if (begins(p, end, kLz4Magic, 4) || begins(p, end, kVquMagic, 4) || begins(p, end, kStrMagic, 4)) return 0;
   if (begins(p, end, "userdata") && (at(p, end, 8) == '"' || at(p, end, 8) == '(')) return 0;
   if (begins(p, end, "unvok") && (at(p, end, 5) == '(' || at(p, end, 5) == '"')) return 0;
@@ -757,6 +776,11 @@ const uint8_t *get_value(Reader &rd, lua_State *L, const uint8_t *p, const uint8
     return q;
   }
   if (begins(p, end, kStrMagic, 4)) return get_binary_str(rd, L, p, end);
+  lua_Number special;
+  if (size_t n = special_float_word(p, end, &special)) {
+    lua_pushnumber(L, special);
+    return p + n;
+  }
   return get_number(rd, L, p, end);
 }
 

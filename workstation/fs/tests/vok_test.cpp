@@ -196,10 +196,10 @@ TEST_F(Vok, ReaderForms) {
       {R"("a\"b\\c\n")", "1:\"a\\\"b\\\\c\\\n\""},
       {"\"abc", "0:"},
       {"{" + std::string(50, '7') + "}", "1:{[1]=7.7777777777778e+43f,[2]=777777}"},
-      {"inf", "0:"},
-      {"-inf", "0:"},
-      {"nan", "0:"},
-      {"-nan", "0:"},
+      {"inf", "1:inff"},
+      {"-inf", "1:-inff"},
+      {"{nan,inf=1}", R"(1:{[1]=nanf,["inf"]=1})"},
+      {"infx", "0:"},
       {"{[nil]=1}", "0:"},
       {"1_0", "0:"},
       {R"(userdata("u8",3,"0102ff"))", "1:u8[3x1/1](1,2,255)"},
@@ -310,11 +310,14 @@ TEST_F(Vok, RoundTripsUnderEveryFlag) {
   // floats keep 14 significant digits; 3.0 comes back as the integer 3 and -0.0 as 0
   EXPECT_EQ(run("return math.type(unvok(vok(3.0))), unvok(vok(-0.0)), unvok(vok(1/3)) == 0.33333333333333"),
             "integer\t0\ttrue");
-  // infinities and NaN are written, but no reader accepts them: alone they fail the read, inside a
-  // table "inf" and "nan" read as keys without values and drop out, "-inf" and "-nan" fail it
-  EXPECT_EQ(run("return unvok(vok(-math.huge))"), "nil\tbad number");
-  EXPECT_EQ(run("return unvok(vok(math.huge))"), "nil\tno value");
-  EXPECT_EQ(run("local t = unvok(vok({1, math.huge})) return #t, t[2]"), "1\tnil");
+  // infinities and NaN are written as the C library prints them and read back as the same
+  // floats, alone, as table values and as keys; a word that only begins like one stays a key
+  EXPECT_EQ(run("return unvok(vok(-math.huge)) == -math.huge, unvok(vok(math.huge)) == math.huge"),
+            "true\ttrue");
+  EXPECT_EQ(run("local t = unvok(vok({1, math.huge, -math.huge})) return #t, t[2], t[3]"), "3\tinf\t-inf");
+  EXPECT_EQ(run("local t = unvok(vok({[math.huge] = 1})) return t[math.huge]"), "1");
+  EXPECT_EQ(run("local v = unvok(vok(math.huge * 0)) return v ~= v"), "true");
+  EXPECT_EQ(run("local t = unvok('{info=1,nanny=2}') return t.info, t.nanny"), "1\t2");
   EXPECT_EQ(vok("{math.huge * 0}"), "{-nan}");
 }
 
