@@ -12,12 +12,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 
-void* grow(void* block, int64_t count, int64_t elem) {
-  const int64_t bytes = count * elem;
-  if (count <= 0 || bytes > KELM_MAX_ALLOC) return nullptr;
-  return kelm_realloc(block, static_cast<int>(bytes));
-}
-
 void destroy_actor(cactor* a) {
   for (canim_channel*& ch : a->vec) kelm_destroy_anim_channel(ch);
   for (int i = 0; a->bones && i < a->num_bones; i++) kelm_destroy_anim_channel(a->bones[i]);
@@ -62,6 +56,20 @@ int command_of(const canim_channel* ch, int i) {
 
 bool usable(const canim_channel* ch, int min_size) { return ch && ch->count > 0 && ch->size >= min_size; }
 
+// The state at or before t goes to *out. True when t lies between that key (index *i) and
+// the next, at fraction *f of the way; false when there is nothing to blend (before the
+// first key, at or after the last, or two keys at one time).
+bool between_keys(const canim_channel* ch, int t, KelmVector* out, int* i, float* f) {
+  *i = time_index(ch, t);
+  const State4 a = state_f(ch, *i);
+  *out = {a[0], a[1], a[2]};
+  const int k = *i;
+  if (k >= ch->count - 1 || t < ch->times[0] || ch->times[k + 1] == ch->times[k]) return false;
+  *f = static_cast<float>(int64_t{t} - ch->times[k]) /
+       static_cast<float>(int64_t{ch->times[k + 1]} - ch->times[k]);
+  return true;
+}
+
 // Bone rest/pose entry: yaw, pitch, roll, length.
 struct BoneEntry {
   float yaw, pitch, roll, length;
@@ -76,18 +84,13 @@ struct RootRecord {
 // ---------------------------------------------------------------------------------------------
 // Animations and actors
 
-canim* kelm_create_anim() {
-  auto* a = static_cast<canim*>(kelm_calloc(sizeof(canim)));
-  if (a) kelm_items_created++;
-  return a;
-}
+canim* kelm_create_anim() { return static_cast<canim*>(kelm_calloc_item(sizeof(canim))); }
 
 void kelm_destroy_anim(canim* a) {
   if (!a) return;
   for (int i = 0; i < a->num_actors; i++) destroy_actor(&a->actors[i]);
   kelm_free(a->actors);
-  kelm_free(a);
-  kelm_items_created--;
+  kelm_free_item(a);
 }
 
 void kelm_clear_anim(canim* a) {
@@ -98,7 +101,8 @@ void kelm_clear_anim(canim* a) {
 
 int canim_new_actor(canim* a) {
   if (!a) return -1;
-  auto* actors = static_cast<cactor*>(grow(a->actors, int64_t{a->num_actors} + 1, sizeof(cactor)));
+  auto* actors =
+      static_cast<cactor*>(kelm_realloc_array(a->actors, int64_t{a->num_actors} + 1, sizeof(cactor)));
   if (!actors) return -1;
   a->actors = actors;
   const int i = a->num_actors;
@@ -145,13 +149,13 @@ namespace {
 bool reserve_states(canim_channel* ch, int n) {
   if (n <= ch->capacity) return true;
   if (ch->size > 0 && int64_t{n} * ch->size > KELM_MAX_ALLOC) return false;
-  void* s = ch->size > 0 ? grow(ch->states, n, ch->size) : ch->states;
+  void* s = ch->size > 0 ? kelm_realloc_array(ch->states, n, ch->size) : ch->states;
   if (ch->size > 0 && !s) return false;
   ch->states = static_cast<uint8_t*>(s);
-  void* t = grow(ch->times, n, 4);
+  void* t = kelm_realloc_array(ch->times, n, 4);
   if (!t) return false;
   ch->times = static_cast<int32_t*>(t);
-  void* m = grow(ch->modes, n, 4);
+  void* m = kelm_realloc_array(ch->modes, n, 4);
   if (!m) return false;
   ch->modes = static_cast<int32_t*>(m);
   ch->capacity = n;
@@ -222,25 +226,18 @@ int canim_channel_index_for_command(const canim_channel* ch, int t, int cmd) {
 }
 
 void canim_channel_evaluate(const canim_channel* ch, int t, KelmVector* out) {
-  if (!usable(ch, 12)) return;
-  const int i = time_index(ch, t);
+  int i;
+  float f;
+  if (!usable(ch, 12) || !between_keys(ch, t, out, &i, &f)) return;
   const State4 a = state_f(ch, i);
-  *out = {a[0], a[1], a[2]};
-  if (i >= ch->count - 1 || t < ch->times[0] || ch->times[i + 1] == ch->times[i]) return;
-  const float f = static_cast<float>(int64_t{t} - ch->times[i]) /
-                  static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
   const State4 b = state_f(ch, i + 1);
   *out = {a[0] * (1 - f) + b[0] * f, a[1] * (1 - f) + b[1] * f, a[2] * (1 - f) + b[2] * f};
 }
 
 void canim_channel_evaluate_nonlinear(const canim_channel* ch, int t, KelmVector* out) {
-  if (!usable(ch, 12)) return;
-  const int i = time_index(ch, t);
-  const State4 a = state_f(ch, i);
-  *out = {a[0], a[1], a[2]};
-  if (i >= ch->count - 1 || t < ch->times[0] || ch->times[i + 1] == ch->times[i]) return;
-  const float f = static_cast<float>(int64_t{t} - ch->times[i]) /
-                  static_cast<float>(int64_t{ch->times[i + 1]} - ch->times[i]);
+  int i;
+  float f;
+  if (!usable(ch, 12) || !between_keys(ch, t, out, &i, &f)) return;
   float sum[3] = {0, 0, 0}, wsum = 0;
   for (int k = -1; k <= 2; k++) {
     int idx = i + k;
@@ -380,7 +377,7 @@ void cmodel_calculate_matrices(cmodel* m, const void* pose) {
   if (!m->bone_parents || m->bone_data_bones != nb) cmodel_calculate_bone_parents(m);
   if (!m->bone_parents) return;
   if (m->num_bone_matrices != nb) {
-    auto* mats = static_cast<KelmMatrix*>(grow(m->bone_matrices, nb, sizeof(KelmMatrix)));
+    auto* mats = static_cast<KelmMatrix*>(kelm_realloc_array(m->bone_matrices, nb, sizeof(KelmMatrix)));
     if (!mats) return;
     m->bone_matrices = mats;
     m->num_bone_matrices = nb;

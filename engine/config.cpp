@@ -1,13 +1,15 @@
 // The configuration record: defaults, config.txt on the way in and on the way out.
 #include "engine/config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
-#include "engine/platform_seam.h"
+#include "engine/platform/platform_seam.h"
+#include "engine/save.h"
 #include "engine/sha1.h"
 
 KelmConfig cconfig;
@@ -38,8 +40,6 @@ void kelm_config_default() {
 }
 
 namespace {
-
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // SHA-1 text of the file at path, or false when it cannot be read.
 bool file_digest(const char *path, char *out) {
@@ -163,10 +163,10 @@ void kelm_config_load() {
   }
   kelm_debug("<\n");
   KelmConfig &c = cconfig;
-  c.sound_volume = clamp(c.sound_volume, 0, 256);
-  c.music_volume = clamp(c.music_volume, 0, 256);
-  c.foreground_sleep_ms = clamp(c.foreground_sleep_ms, 0, 200);
-  c.background_sleep_ms = clamp(c.background_sleep_ms, 0, 200);
+  c.sound_volume = std::clamp(c.sound_volume, 0, 256);
+  c.music_volume = std::clamp(c.music_volume, 0, 256);
+  c.foreground_sleep_ms = std::clamp(c.foreground_sleep_ms, 0, 200);
+  c.background_sleep_ms = std::clamp(c.background_sleep_ms, 0, 200);
   if (c.mix_buffer_size < 512 || c.mix_buffer_size > 8192) c.mix_buffer_size = 1024;
   kelm_fclose(f);
   if (!file_digest(cconfig.config_path, cconfig.config_digest)) cconfig.config_digest[0] = 0;
@@ -255,13 +255,12 @@ int kelm_config_save() {
   if (file_digest(path, digest) && cconfig.config_digest[0] &&
       std::strcmp(digest, cconfig.config_digest) != 0)
     return 1;
-  char tmp[KELM_PATH_MAX];
-  KelmFile *f = kelm_fopen_replace(path, tmp);
-  if (!f) return -1;
+  KelmSave save;
+  if (kelm_save_begin(&save, path) != 0) return -1;
   cconfig.windowed = kelm_get_windowed();
-  write_engine_keys(f);
-  if (kelm_save_config_func) kelm_save_config_func(f);
-  if (kelm_fcommit_replace(f, tmp, path) != 0) return -1;
+  write_engine_keys(save.f);
+  if (kelm_save_config_func) kelm_save_config_func(save.f);
+  if (kelm_save_commit(&save) != 0) return -1;
   // The file is now ours again: a later save in this run must not take it for a foreign edit.
   if (!file_digest(path, cconfig.config_digest)) cconfig.config_digest[0] = 0;
   return 0;

@@ -30,7 +30,6 @@ struct KelmConfig {
   int32_t show_fps;
   int32_t compress_vok_chunks;  // set by the application
   int32_t large_window;
-  int32_t mixer_mode;  // set by the console after opening sound
   int32_t rmb_key;
   int32_t fullscreen_method;
   int32_t blit_method;
@@ -49,7 +48,6 @@ struct KelmConfig {
   int32_t deferred_dealloc;  // 1 = kelm_free does nothing
   int32_t ext_display;
   int32_t log_system_info;
-  int32_t accept_future;              // console field
   char config_path[1024];             // the config.txt that was read
   char config_digest[41];             // its SHA-1, 40 lower-case hex characters, or empty
   int32_t scancode_map[512];          // a -> b: pressing a produces b (0 = unmapped)
@@ -68,7 +66,7 @@ extern KelmSaveConfigFunc kelm_save_config_func;
 
 void kelm_config_default();
 void kelm_config_load();
-// Rewrites config.txt (through a temporary file and a rename). 0 written; 1 skipped because
+// Rewrites config.txt (an atomic save, engine/save.h). 0 written; 1 skipped because
 // the file changed on disk since it was read; -1 the file could not be written.
 int kelm_config_save();
 void kelm_set_load_config_func(KelmLoadConfigFunc f);

@@ -1,16 +1,14 @@
 // File streams over disk files and memory, typed I/O, LZ4 blocks, whole-file helpers.
 #include "engine/disk.h"
 
-#include <fcntl.h>
 #include <lz4.h>
 #include <lz4hc.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
 #include "engine/image.h"
+#include "engine/save.h"
 
 namespace {
 
@@ -369,66 +367,21 @@ KelmFile *kelm_load_file(const char *path) {
   return buf;
 }
 
-KelmFile *kelm_fopen_replace(const char *path, char *tmp_out) {
-  static std::atomic<int> counter{0};
-  if (!path || !tmp_out || !*path) return nullptr;
-  if (!kelm_is_legal_filename(path)) return nullptr;
-  int len = std::snprintf(tmp_out, 1024, "%s.tmp-%d-%d", path, static_cast<int>(getpid()), counter++);
-  if (len < 0 || len >= 1024) {
-    tmp_out[0] = 0;
-    return nullptr;
-  }
-  int fd = ::open(tmp_out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE *h = ::fdopen(fd, "wb");
-  if (!h) {
-    ::close(fd);
-    ::unlink(tmp_out);
-    return nullptr;
-  }
-  return new_disk_stream(h);
-}
-
-int kelm_fcommit_replace(KelmFile *f, const char *tmp, const char *path) {
-  if (!is_disk(f)) return -1;
-  bool ok = std::fflush(f->handle) == 0 && !std::ferror(f->handle);
-  ok = (std::fclose(f->handle) == 0) && ok;
-  f->handle = nullptr;
-  kelm_fclose(f);
-  if (ok) ok = std::rename(tmp, path) == 0;
-  if (!ok) ::unlink(tmp);
-  return ok ? 0 : -1;
-}
-
-void kelm_fabort_replace(KelmFile *f, const char *tmp) {
-  kelm_fclose(f);
-  if (tmp && *tmp) ::unlink(tmp);
-}
-
 int kelm_copy_file(const char *src, const char *dest) {
   FILE *in = src ? std::fopen(src, "rb") : nullptr;
   if (!in) return 1;
-  char tmp[1024];
-  KelmFile *out = dest ? kelm_fopen_replace(dest, tmp) : nullptr;
-  if (!out) {
-    std::fclose(in);
-    return 2;
-  }
   char *block = static_cast<char *>(kelm_malloc_(kFileBlock));
-  bool ok = block != nullptr;
-  while (ok) {
-    size_t got = std::fread(block, 1, kFileBlock, in);
-    if (got == 0) {
-      ok = !std::ferror(in);
-      break;
-    }
-    ok = std::fwrite(block, 1, got, out->handle) == got;
-  }
+  const int saved = block ? kelm_save_with(dest,
+                                           [&](KelmFile *out) {
+                                             for (;;) {
+                                               const size_t got = std::fread(block, 1, kFileBlock, in);
+                                               if (got == 0) return !std::ferror(in);
+                                               if (std::fwrite(block, 1, got, out->handle) != got)
+                                                 return false;
+                                             }
+                                           })
+                          : -1;
   kelm_free(block);
   std::fclose(in);
-  if (!ok) {
-    kelm_fabort_replace(out, tmp);
-    return 2;
-  }
-  return kelm_fcommit_replace(out, tmp, dest) == 0 ? 0 : 2;
+  return saved == 0 ? 0 : 2;
 }

@@ -78,17 +78,7 @@ int kelm_fread_lz4(void *dest, int capacity, KelmFile *f);
 // The whole file as a new growable memory stream (position at the end), or null.
 KelmFile *kelm_load_file(const char *path);
 // 0 copied, 1 source cannot be opened, 2 destination cannot be written. The destination is
-// written under a temporary name and renamed into place, so a failed copy leaves any
-// previous file intact.
+// saved atomically (engine/save.h), so a failed copy leaves any previous file intact.
 int kelm_copy_file(const char *src, const char *dest);
-
-// Saving without losing the old file: kelm_fopen_replace opens a disk stream on a new
-// temporary file beside `path` (its name goes to tmp_out, 1024 bytes); kelm_fcommit_replace
-// closes the stream and renames the temporary file over `path` when every write succeeded.
-// It returns 0 on success and -1 otherwise, in which case the temporary file is removed and
-// `path` is untouched. kelm_fabort_replace closes and removes the temporary file.
-KelmFile *kelm_fopen_replace(const char *path, char *tmp_out);
-int kelm_fcommit_replace(KelmFile *f, const char *tmp, const char *path);
-void kelm_fabort_replace(KelmFile *f, const char *tmp);
 
 #include "engine/vdisk.h"

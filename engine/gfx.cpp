@@ -52,8 +52,7 @@ KelmBitmap* kelm_create_bitmap(int w, int h, int bpp) {
 KelmBitmap* kelm_destroy_bitmap(KelmBitmap* bmp) {
   if (!bmp) return nullptr;
   kelm_free(bmp->data);
-  kelm_free(bmp);
-  kelm_items_created--;
+  kelm_free_item(bmp);
   return nullptr;
 }
 
@@ -64,16 +63,10 @@ void kelm_clear_bitmap(KelmBitmap* bmp) {
 }
 
 KelmPalette* kelm_create_palette() {
-  auto* pal = static_cast<KelmPalette*>(kelm_calloc(sizeof(KelmPalette)));
-  if (pal) kelm_items_created++;
-  return pal;
+  return static_cast<KelmPalette*>(kelm_calloc_item(sizeof(KelmPalette)));
 }
 
-void kelm_destroy_palette(KelmPalette* pal) {
-  if (!pal) return;
-  kelm_free(pal);
-  kelm_items_created--;
-}
+void kelm_destroy_palette(KelmPalette* pal) { kelm_free_item(pal); }
 
 // ---------------------------------------------------------------------------------------------
 // Clip rectangle

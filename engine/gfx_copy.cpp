@@ -184,8 +184,12 @@ void kelm_draw_sprite_col(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int 
   }
 }
 
-void kelm_draw_sprite_pal(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
-                          const uint8_t* table) {
+namespace {
+
+// Copies the non-zero pixels of an 8-bit sprite through a 256-entry table, indexed by the
+// sprite's pixel (recolouring) or by the pixel beneath it (shadows).
+void draw_sprite_through_table(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
+                               const uint8_t* table, bool index_beneath) {
   if (!src || !src->rows || src->bpp != 8 || !drawable(dst) || dst->bpp != 8 || !table) return;
   Rect r{sx, sy, dx, dy, w, h};
   if (!clip_rect(src, dst, &r)) return;
@@ -193,21 +197,20 @@ void kelm_draw_sprite_pal(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int 
     const uint8_t* s = src->rows[r.sy + y] + r.sx;
     uint8_t* d = dst->rows[r.dy + y] + r.dx;
     for (int x = 0; x < r.w; x++)
-      if (s[x]) d[x] = table[s[x]];
+      if (s[x]) d[x] = table[index_beneath ? d[x] : s[x]];
   }
+}
+
+}  // namespace
+
+void kelm_draw_sprite_pal(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
+                          const uint8_t* table) {
+  draw_sprite_through_table(src, dst, sx, sy, dx, dy, w, h, table, false);
 }
 
 void kelm_draw_sprite_shadow(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h,
                              const uint8_t* table) {
-  if (!src || !src->rows || src->bpp != 8 || !drawable(dst) || dst->bpp != 8 || !table) return;
-  Rect r{sx, sy, dx, dy, w, h};
-  if (!clip_rect(src, dst, &r)) return;
-  for (int y = 0; y < r.h; y++) {
-    const uint8_t* s = src->rows[r.sy + y] + r.sx;
-    uint8_t* d = dst->rows[r.dy + y] + r.dx;
-    for (int x = 0; x < r.w; x++)
-      if (s[x]) d[x] = table[d[x]];
-  }
+  draw_sprite_through_table(src, dst, sx, sy, dx, dy, w, h, table, true);
 }
 
 void kelm_draw_sprite_h(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h) {

@@ -3,15 +3,11 @@
 
 #include <cstring>
 
-#include "engine/audio.h"
 #include "engine/gfx.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
+#include "engine/platform/audio.h"
+#include "engine/platform/input.h"
 #include "engine/vok.h"
-
-// The console audio's lock wraps the platform lock; without it the platform lock is taken.
-extern void kelm_lock_audio() __attribute__((weak));
-extern void kelm_unlock_audio() __attribute__((weak));
 
 cvok *kelm_gui = nullptr;
 
@@ -44,20 +40,6 @@ bool contains(const guie *e, int x, int y) {
 
 void send(guie *e, int x, int y, int b, int message) {
   if (e->handler) e->handler(e, x, y, b, message);
-}
-
-void lock() {
-  if (kelm_lock_audio)
-    kelm_lock_audio();
-  else
-    kelm_lock_audio_plat();
-}
-
-void unlock() {
-  if (kelm_unlock_audio)
-    kelm_unlock_audio();
-  else
-    kelm_unlock_audio_plat();
 }
 
 struct Pass {
@@ -283,7 +265,7 @@ void kelm_process_gui() {
   p.d1 = dist2(p.x, p.y, click1_x, click1_y);
   p.gen = generation;
   const unsigned clears_before = clears;
-  lock();
+  kelm_lock_audio_plat();
   guie *target = nullptr;
   for (int i = 0; i < kelm_gui->count; i++) {
     guie *e = live(i);
@@ -300,5 +282,5 @@ void kelm_process_gui() {
     lmb = p.b;
     lmb_drop = drop_suppressed ? 0 : p.b;
   }
-  unlock();
+  kelm_unlock_audio_plat();
 }

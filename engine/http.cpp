@@ -11,11 +11,10 @@
 #include <string>
 
 #include "engine/config.h"
+#include "engine/disk.h"
 #include "engine/kelm.h"
-#include "engine/misc_plat.h"
-#include "engine/sdl2_internal.h"
-
-using kelm_sdl::log_line;
+#include "engine/platform/misc_plat.h"
+#include "engine/save.h"
 
 namespace {
 
@@ -41,7 +40,6 @@ EasyStrerror p_easy_strerror;
 
 std::atomic<int> next_curl_req_id{1};
 std::atomic<int> current_single_curl_req_id{-1};
-std::atomic<unsigned> temp_counter{0};
 
 struct curl_req {
   int id;
@@ -79,7 +77,7 @@ bool load_curl() {
     kelm_debug("failed to find libcurl.so -> dropping down to wget\n");
     return false;
   }
-  log_line("found %s\n", curl_soname.c_str());
+  kelm_debugf("found %s\n", curl_soname.c_str());
   static constexpr const char *kNames[] = {"curl_easy_init", "curl_easy_setopt", "curl_easy_perform",
                                            "curl_easy_cleanup", "curl_easy_strerror"};
   void *fn[5];
@@ -87,7 +85,7 @@ bool load_curl() {
     fn[i] = dlsym(h, kNames[i]);
     if (!fn[i]) {
       const char *err = dlerror();
-      log_line("libcurl loading error (%d): %s\n", i + 1, err ? err : "");
+      kelm_debugf("libcurl loading error (%d): %s\n", i + 1, err ? err : "");
       dlclose(h);
       return false;
     }
@@ -109,18 +107,8 @@ bool curl_loaded() {
   return curl_handle != nullptr;
 }
 
-std::string temp_path_for(const char *path) {
-  return std::string(path) + "." + std::to_string(temp_counter.fetch_add(1)) + ".part";
-}
-
-// Moves the finished temporary file into place.
-int commit(const std::string &tmp, const char *path) {
-  if (std::rename(tmp.c_str(), path) != 0) {
-    std::remove(tmp.c_str());
-    return KELM_WGET_BAD_REQUEST;
-  }
-  return KELM_WGET_OK;
-}
+// Puts the downloaded file in place; a file that cannot be written is a bad request.
+int commit(KelmSave *save) { return kelm_save_commit(save) == 0 ? KELM_WGET_OK : KELM_WGET_BAD_REQUEST; }
 
 int curl_transfer(const char *url, const char *path, int single) {
   curl_req req{};
@@ -129,13 +117,12 @@ int curl_transfer(const char *url, const char *path, int single) {
     current_single_curl_req_id.store(req.id);
     req.single = 1;
   }
-  const std::string tmp = temp_path_for(path);
-  req.file = std::fopen(tmp.c_str(), "wb");
-  if (!req.file) return KELM_WGET_BAD_REQUEST;
+  KelmSave save;
+  if (kelm_save_begin(&save, path) != 0) return KELM_WGET_BAD_REQUEST;
+  req.file = save.f->handle;
   req.handle = p_easy_init();
   if (!req.handle) {
-    std::fclose(req.file);
-    std::remove(tmp.c_str());
+    kelm_save_abort(&save);
     return KELM_WGET_NO_CLIENT;
   }
   CURL *h = req.handle;
@@ -156,45 +143,40 @@ int curl_transfer(const char *url, const char *path, int single) {
     p_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cconfig.timeout));
   }
   const CURLcode rc = limited ? p_easy_perform(h) : CURLE_UNSUPPORTED_PROTOCOL;
-  int result = KELM_WGET_OK;
   if (rc != CURLE_OK) {
     const char *why = p_easy_strerror(rc);
-    log_line("curl_easy_perform() failed: %s\n", why ? why : "");
-    result = KELM_WGET_FAILED;
+    kelm_debugf("curl_easy_perform() failed: %s\n", why ? why : "");
   }
   p_easy_cleanup(h);
-  const bool write_ok = std::fclose(req.file) == 0;
   if (req.single && current_single_curl_req_id.load() != req.id) {
     std::printf("[kelm] requested completed but not newest so discard: %s\n", url);
     std::fflush(stdout);
-    std::remove(tmp.c_str());
+    kelm_save_abort(&save);
     return KELM_WGET_SUPERSEDED;
   }
-  if (result == KELM_WGET_OK && !write_ok) result = KELM_WGET_FAILED;
-  if (result != KELM_WGET_OK) {
-    std::remove(tmp.c_str());
-    return result;
+  if (rc != CURLE_OK) {
+    kelm_save_abort(&save);
+    return KELM_WGET_FAILED;
   }
-  return commit(tmp, path);
+  return commit(&save);
 }
 
 int wget_command(const char *url, const char *path, const char *post_file) {
-  const std::string tmp = temp_path_for(path);
-  FILE *probe = std::fopen(tmp.c_str(), "wb");
-  if (!probe) return KELM_WGET_BAD_REQUEST;
-  std::fclose(probe);
+  // The command writes the temporary file by its name; the save then syncs and renames it.
+  KelmSave save;
+  if (kelm_save_begin(&save, path) != 0) return KELM_WGET_BAD_REQUEST;
   const std::string timeout = "--timeout=" + std::to_string(cconfig.timeout > 0 ? cconfig.timeout : 30);
   const std::string post = post_file ? std::string("--post-file=") + post_file : std::string();
   const char *argv[] = {
-      "wget", url, "-q", "-O", tmp.c_str(), "--tries=1", timeout.c_str(), post_file ? post.c_str() : nullptr,
+      "wget", url, "-q", "-O", save.tmp, "--tries=1", timeout.c_str(), post_file ? post.c_str() : nullptr,
       nullptr};
   const int status = kelm_spawn(argv, 1);
   if (status != 0) {
-    log_line("wget failed (%d): %.700s\n", status, url);
-    std::remove(tmp.c_str());
+    kelm_debugf("wget failed (%d): %.700s\n", status, url);
+    kelm_save_abort(&save);
     return KELM_WGET_FAILED;
   }
-  return commit(tmp, path);
+  return commit(&save);
 }
 
 int download(const char *url, const char *path, const char *post_file, int single) {

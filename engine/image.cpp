@@ -10,6 +10,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/save.h"
 
 namespace {
 
@@ -21,20 +22,13 @@ uint8_t tga_palette_0[768];
 
 bool side_ok(long v) { return v >= 1 && v <= KELM_PNG_MAX_SIDE; }
 
-// Host writes go to "<path>.part" first and are renamed into place once complete.
-struct AtomicWriter {
-  char tmp[1100];
-  char final_path[1100];
-  FILE *fp = nullptr;
+// A file written through an atomic save (engine/save.h), with the little-endian fields of
+// the TGA and BMP headers.
+struct ImageWriter {
+  KelmSave save{};
 
-  bool open(const char *path) {
-    if (strlen(path) >= 1024) return false;
-    snprintf(final_path, sizeof final_path, "%s", path);
-    snprintf(tmp, sizeof tmp, "%s.part", path);
-    fp = fopen(tmp, "wb");
-    return fp != nullptr;
-  }
-  bool write(const void *p, size_t n) { return fp && fwrite(p, 1, n, fp) == n; }
+  bool open(const char *path) { return kelm_save_begin(&save, path) == 0; }
+  bool write(const void *p, size_t n) { return save.f && kelm_fwrite(p, 1, (int)n, save.f) == (int)n; }
   bool put16(int v) {
     uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
     return write(b, 2);
@@ -43,17 +37,13 @@ struct AtomicWriter {
     uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
     return write(b, 4);
   }
-  // Closes and renames when ok; otherwise removes the temporary file.
+  // Replaces the target when ok; otherwise leaves it as it was.
   bool finish(bool ok) {
-    if (fp && fclose(fp) != 0) ok = false;
-    fp = nullptr;
-    if (ok && rename(tmp, final_path) == 0) return true;
-    remove(tmp);
+    if (ok) return kelm_save_commit(&save) == 0;
+    kelm_save_abort(&save);
     return false;
   }
-  ~AtomicWriter() {
-    if (fp) finish(false);
-  }
+  ~ImageWriter() { kelm_save_abort(&save); }
 };
 
 // Decodes PNG bytes. A header whose sides the engine would refuse anyway is refused before
@@ -67,6 +57,16 @@ unsigned decode_png_bytes(unsigned char **out, unsigned *w, unsigned *h, const u
   if (err) return err;
   if (!side_ok(*w) || !side_ok(*h)) return 92;
   return lodepng_decode_memory(out, w, h, data, size, (LodePNGColorType)colortype, bitdepth);
+}
+
+// Opens an image file for a reader, logging "<reader> <path> " and, when it cannot be
+// opened, "not found".
+KelmFile *open_image(const char *reader, const char *path) {
+  if (!path) return nullptr;
+  kelm_debugf("%s %s ", reader, path);
+  KelmFile *f = kelm_is_legal_filename(path) ? kelm_fopen(path, "rb") : nullptr;
+  if (!f) kelm_debug("not found\n");
+  return f;
 }
 
 // Reads exactly n bytes or reports failure.
@@ -205,9 +205,7 @@ int kelm_save_png(const char *path, KelmBitmap *bmp) {
   free(rgba);
   bool ok = false;
   if (!err) {
-    AtomicWriter out;
-    ok = out.open(path) && out.write(png, png_size);
-    ok = out.finish(ok);
+    ok = kelm_save_bytes(path, png, png_size) == 0;
     if (!ok) err = 79;  // lodepng's "failed to open file for writing"
   }
   free(png);
@@ -221,7 +219,7 @@ int kelm_save_tga(const char *path, KelmBitmap *bmp) {
   snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_tga %s\n", path);
   kelm_debug(kelm_debug_string);
   if (!bmp || (bmp->bpp != 8 && bmp->bpp != 32) || !kelm_is_legal_filename(path)) return 1;
-  AtomicWriter out;
+  ImageWriter out;
   if (!out.open(path)) return 1;
   bool eight = bmp->bpp == 8;
   uint8_t head[18] = {};
@@ -258,7 +256,7 @@ int kelm_save_bmp(const char *path, KelmBitmap *bmp) {
   snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_bmp %s\n", path);
   kelm_debug(kelm_debug_string);
   if (!bmp || bmp->bpp != 32 || !kelm_is_legal_filename(path)) return 1;
-  AtomicWriter out;
+  ImageWriter out;
   if (!out.open(path)) return 1;
   int row = (bmp->w * 3 + 3) & ~3;
   uint32_t data = (uint32_t)row * bmp->h;
@@ -278,14 +276,8 @@ int kelm_save_bmp(const char *path, KelmBitmap *bmp) {
 }
 
 KelmBitmap *kelm_load_bmp(const char *path) {
-  if (!path) return nullptr;
-  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_load_bmp %s ", path);
-  kelm_debug(kelm_debug_string);
-  KelmFile *f = kelm_is_legal_filename(path) ? kelm_fopen(path, "rb") : nullptr;
-  if (!f) {
-    kelm_debug("not found\n");
-    return nullptr;
-  }
+  KelmFile *f = open_image("kelm_load_bmp", path);
+  if (!f) return nullptr;
   KelmBitmap *bmp = nullptr;
   uint8_t magic[2] = {};
   if (read_exact(f, magic, 2) && magic[0] == 'B' && magic[1] == 'M') {
@@ -324,14 +316,8 @@ KelmBitmap *kelm_load_bmp(const char *path) {
 }
 
 KelmBitmap *kelm_load_tga(const char *path) {
-  if (!path) return nullptr;
-  snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_load_tga %s ", path);
-  kelm_debug(kelm_debug_string);
-  KelmFile *f = kelm_is_legal_filename(path) ? kelm_fopen(path, "rb") : nullptr;
-  if (!f) {
-    kelm_debug("not found\n");
-    return nullptr;
-  }
+  KelmFile *f = open_image("kelm_load_tga", path);
+  if (!f) return nullptr;
   KelmBitmap *bmp = nullptr;
   int id_len = kelm_fread_uint8(f);
   int map_type = kelm_fread_uint8(f);

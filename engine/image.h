@@ -3,8 +3,8 @@
 //
 // PNG and BMP files load as 32-bit bitmaps (0xAARRGGBB words, bytes B, G, R, A in memory);
 // TGA files keep their depth (8 or 32). 8-bit bitmaps are saved through `kelm_palette`.
-// Readers try the disk first and then the virtual disk. Savers write a temporary file and
-// rename it into place, so a failed save leaves an existing file as it was.
+// Readers try the disk first and then the virtual disk. Savers save atomically
+// (engine/save.h), so a failed save leaves an existing file as it was.
 #pragma once
 
 #include <cstdint>

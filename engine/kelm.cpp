@@ -1,14 +1,16 @@
 // Engine state, start-up, command-line options, the log and the timer origin.
 #include "engine/kelm.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "engine/kmath.h"
 #include "engine/path.h"
-#include "engine/platform_seam.h"
+#include "engine/platform/platform_seam.h"
 #include "engine/text.h"
 
 KelmState kelm_state;
@@ -75,6 +77,16 @@ void kelm_debug(const char *text) {
   std::fflush(log);
 }
 
+void kelm_debugf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(kelm_debug_string, sizeof kelm_debug_string, fmt, ap);
+  va_end(ap);
+  kelm_debug(kelm_debug_string);
+}
+
+void kelm_log_assert(const char *what) { kelm_debugf("\nAssertion failed: %s\n", what ? what : ""); }
+
 static void open_log() {
   char path[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("log.txt", path);
@@ -138,81 +150,53 @@ int kelm_get_elapsed_time() {
 
 namespace {
 
-enum class OptKind { Int, Text, Flag };
+enum class OptKind { Int, Path, DrawRect, Flag };
 
-enum OptCode {
-  OPT_NONE,
-  OPT_WIDTH,
-  OPT_HEIGHT,
-  OPT_SHOW_FPS,
-  OPT_WINDOWED,
-  OPT_WINDOW_X,
-  OPT_WINDOW_Y,
-  OPT_FRAMELESS,
-  OPT_FULLSCREEN_METHOD,
-  OPT_FOREGROUND_SLEEP,
-  OPT_SOUND_VOLUME,
-  OPT_MUSIC_VOLUME,
-  OPT_MIX_BUFFER,
-  OPT_SOFTWARE_BLIT,
-  OPT_HOME,
-  OPT_DESKTOP,
-  OPT_PIXEL_PERFECT,
-  OPT_DRAW_RECT,
-  OPT_TIMEOUT,
-  OPT_HEADLESS,
-  OPT_PERF_TIMING,
-  OPT_FRAMEBUFFER,
-  OPT_BACKGROUND_SLEEP,
-  OPT_EMULATE_TEXTINPUT,
-  OPT_DEFERRED_DEALLOC,
-  OPT_EXT_DISPLAY,
-  OPT_PREBLIT_SCALE,
-  OPT_DISPLAY,
-  OPT_LOG_SYSTEM_INFO,
-};
-
+// An option and the field of cconfig it sets: integers (clamped to lo..hi), paths, the draw
+// rectangle, and flags that set their field to 1 at once and take no value.
 struct Option {
   const char *name;
-  OptCode code;
   OptKind kind;
+  int32_t KelmConfig::*field = nullptr;
+  int32_t lo = INT32_MIN, hi = INT32_MAX;
+  char (KelmConfig::*path)[1024] = nullptr;
 };
 
 // Matched in this order; a name matches when the option text begins with it, and the last
 // match wins.
 constexpr Option kOptions[] = {
-    {"width", OPT_WIDTH, OptKind::Int},
-    {"height", OPT_HEIGHT, OptKind::Int},
-    {"show_fps", OPT_SHOW_FPS, OptKind::Int},
-    {"windowed", OPT_WINDOWED, OptKind::Int},
-    {"window_x", OPT_WINDOW_X, OptKind::Int},
-    {"window_y", OPT_WINDOW_Y, OptKind::Int},
-    {"frameless", OPT_FRAMELESS, OptKind::Int},
-    {"fullscreen_method", OPT_FULLSCREEN_METHOD, OptKind::Int},
-    {"foreground_sleep_ms", OPT_FOREGROUND_SLEEP, OptKind::Int},
-    {"sound_volume", OPT_SOUND_VOLUME, OptKind::Int},
-    {"sound", OPT_SOUND_VOLUME, OptKind::Int},
-    {"music_volume", OPT_MUSIC_VOLUME, OptKind::Int},
-    {"music", OPT_MUSIC_VOLUME, OptKind::Int},
-    {"mix_buffer_size", OPT_MIX_BUFFER, OptKind::Int},
-    {"software_blit", OPT_SOFTWARE_BLIT, OptKind::Int},
-    {"software_blitter", OPT_SOFTWARE_BLIT, OptKind::Int},
-    {"home", OPT_HOME, OptKind::Text},
-    {"desktop", OPT_DESKTOP, OptKind::Text},
-    {"pixel_perfect", OPT_PIXEL_PERFECT, OptKind::Int},
-    {"draw_rect", OPT_DRAW_RECT, OptKind::Text},
-    {"timeout", OPT_TIMEOUT, OptKind::Int},
-    {"headless", OPT_HEADLESS, OptKind::Flag},
-    {"perf_timing", OPT_PERF_TIMING, OptKind::Int},
-    {"framebuffer", OPT_FRAMEBUFFER, OptKind::Flag},
-    {"x", OPT_HEADLESS, OptKind::Flag},
-    {"background_sleep_ms", OPT_BACKGROUND_SLEEP, OptKind::Int},
-    {"emulate_textinput", OPT_EMULATE_TEXTINPUT, OptKind::Int},
-    {"deferred_dealloc", OPT_DEFERRED_DEALLOC, OptKind::Int},
-    {"ext_display", OPT_EXT_DISPLAY, OptKind::Int},
-    {"preblit_scale", OPT_PREBLIT_SCALE, OptKind::Int},
-    {"display", OPT_DISPLAY, OptKind::Int},
-    {"log_system_info", OPT_LOG_SYSTEM_INFO, OptKind::Int},
+    {"width", OptKind::Int, &KelmConfig::window_width},
+    {"height", OptKind::Int, &KelmConfig::window_height},
+    {"show_fps", OptKind::Int, &KelmConfig::show_fps},
+    {"windowed", OptKind::Int, &KelmConfig::windowed},
+    {"window_x", OptKind::Int, &KelmConfig::window_x},
+    {"window_y", OptKind::Int, &KelmConfig::window_y},
+    {"frameless", OptKind::Int, &KelmConfig::frameless},
+    {"fullscreen_method", OptKind::Int, &KelmConfig::fullscreen_method},
+    {"foreground_sleep_ms", OptKind::Int, &KelmConfig::foreground_sleep_ms},
+    {"sound_volume", OptKind::Int, &KelmConfig::sound_volume},
+    {"sound", OptKind::Int, &KelmConfig::sound_volume},
+    {"music_volume", OptKind::Int, &KelmConfig::music_volume},
+    {"music", OptKind::Int, &KelmConfig::music_volume},
+    {"mix_buffer_size", OptKind::Int, &KelmConfig::mix_buffer_size},
+    {"software_blit", OptKind::Int, &KelmConfig::software_blit},
+    {"software_blitter", OptKind::Int, &KelmConfig::software_blit},
+    {.name = "home", .kind = OptKind::Path, .path = &KelmConfig::home},
+    {.name = "desktop", .kind = OptKind::Path, .path = &KelmConfig::desktop_path},
+    {"pixel_perfect", OptKind::Int, &KelmConfig::pixel_perfect},
+    {"draw_rect", OptKind::DrawRect},
+    {"timeout", OptKind::Int, &KelmConfig::timeout, 1, 240},
+    {"headless", OptKind::Flag, &KelmConfig::headless},
+    {"perf_timing", OptKind::Int, &KelmConfig::perf_timing},
+    {"framebuffer", OptKind::Flag, &KelmConfig::framebuffer},
+    {"x", OptKind::Flag, &KelmConfig::headless},
+    {"background_sleep_ms", OptKind::Int, &KelmConfig::background_sleep_ms},
+    {"emulate_textinput", OptKind::Int, &KelmConfig::emulate_textinput},
+    {"deferred_dealloc", OptKind::Int, &KelmConfig::deferred_dealloc},
+    {"ext_display", OptKind::Int, &KelmConfig::ext_display},
+    {"preblit_scale", OptKind::Int, &KelmConfig::preblit_scale, 0, 8},
+    {"display", OptKind::Int, &KelmConfig::display},
+    {"log_system_info", OptKind::Int, &KelmConfig::log_system_info},
 };
 
 // The leading decimal digits of a value (0 when there are none), saturating at INT_MAX.
@@ -225,105 +209,24 @@ int leading_int(const char *s) {
   return static_cast<int>(v);
 }
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-// Paths longer than the field are left out rather than cut into a different path.
-void set_path_option(char (&field)[1024], const char *value) {
-  if (std::strlen(value) < sizeof field) std::strcpy(field, value);
-}
-
-void apply_flag(OptCode code) {
-  if (code == OPT_HEADLESS) cconfig.headless = 1;
-  if (code == OPT_FRAMEBUFFER) cconfig.framebuffer = 1;
-}
-
-void apply_value(OptCode code, const char *value) {
-  int v = leading_int(value);
+void apply_value(const Option &o, const char *value) {
   KelmConfig &c = cconfig;
-  switch (code) {
-    case OPT_WIDTH:
-      c.window_width = v;
+  switch (o.kind) {
+    case OptKind::Int:
+      c.*o.field = std::clamp(leading_int(value), o.lo, o.hi);
       break;
-    case OPT_HEIGHT:
-      c.window_height = v;
+    case OptKind::Path:
+      // Paths longer than the field are left out rather than cut into a different path.
+      if (std::strlen(value) < sizeof(c.*o.path)) std::strcpy(c.*o.path, value);
       break;
-    case OPT_SHOW_FPS:
-      c.show_fps = v;
-      break;
-    case OPT_WINDOWED:
-      c.windowed = v;
-      break;
-    case OPT_WINDOW_X:
-      c.window_x = v;
-      break;
-    case OPT_WINDOW_Y:
-      c.window_y = v;
-      break;
-    case OPT_FRAMELESS:
-      c.frameless = v;
-      break;
-    case OPT_FULLSCREEN_METHOD:
-      c.fullscreen_method = v;
-      break;
-    case OPT_FOREGROUND_SLEEP:
-      c.foreground_sleep_ms = v;
-      break;
-    case OPT_SOUND_VOLUME:
-      c.sound_volume = v;
-      break;
-    case OPT_MUSIC_VOLUME:
-      c.music_volume = v;
-      break;
-    case OPT_MIX_BUFFER:
-      c.mix_buffer_size = v;
-      break;
-    case OPT_SOFTWARE_BLIT:
-      c.software_blit = v;
-      break;
-    case OPT_HOME:
-      set_path_option(c.home, value);
-      break;
-    case OPT_DESKTOP:
-      set_path_option(c.desktop_path, value);
-      break;
-    case OPT_PIXEL_PERFECT:
-      c.pixel_perfect = v;
-      break;
-    case OPT_DRAW_RECT:
+    case OptKind::DrawRect:
       c.draw_rect_x = 0;
       c.draw_rect_y = 0;
       c.draw_rect_w = 4096;
       c.draw_rect_h = 4096;
       std::sscanf(value, "%d,%d,%d,%d", &c.draw_rect_x, &c.draw_rect_y, &c.draw_rect_w, &c.draw_rect_h);
       break;
-    case OPT_TIMEOUT:
-      c.timeout = clamp(v, 1, 240);
-      break;
-    case OPT_PERF_TIMING:
-      c.perf_timing = v;
-      break;
-    case OPT_BACKGROUND_SLEEP:
-      c.background_sleep_ms = v;
-      break;
-    case OPT_EMULATE_TEXTINPUT:
-      c.emulate_textinput = v;
-      break;
-    case OPT_DEFERRED_DEALLOC:
-      c.deferred_dealloc = v;
-      break;
-    case OPT_EXT_DISPLAY:
-      c.ext_display = v;
-      break;
-    case OPT_PREBLIT_SCALE:
-      c.preblit_scale = clamp(v, 0, 8);
-      break;
-    case OPT_DISPLAY:
-      c.display = v;
-      break;
-    case OPT_LOG_SYSTEM_INFO:
-      c.log_system_info = v;
-      break;
-    default:
+    case OptKind::Flag:
       break;
   }
 }
@@ -332,7 +235,7 @@ void apply_value(OptCode code, const char *value) {
 
 void kelm_process_arguments(int argc, char **argv) {
   if (argc < 2 || !argv) return;
-  OptCode pending = OPT_NONE;
+  const Option *pending = nullptr;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
     if (!arg) break;
@@ -342,16 +245,16 @@ void kelm_process_arguments(int argc, char **argv) {
       for (const Option &o : kOptions) {
         if (std::strncmp(text, o.name, std::strlen(o.name)) != 0) continue;
         if (o.kind == OptKind::Flag) {
-          apply_flag(o.code);
-          pending = OPT_NONE;
+          cconfig.*o.field = 1;
+          pending = nullptr;
         } else {
-          pending = o.code;
+          pending = &o;
         }
       }
       continue;
     }
-    if (pending != OPT_NONE) apply_value(pending, arg);
-    pending = OPT_NONE;
+    if (pending) apply_value(*pending, arg);
+    pending = nullptr;
   }
 }
 

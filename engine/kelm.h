@@ -1,8 +1,9 @@
 // The engine's spine: program entry, start-up and shut-down, the frame loop that drives the
 // application's four callbacks, the engine's command-line options and the log (log.txt).
 //
-// The application supplies kelm_main_init, kelm_main_update, kelm_main_draw and
-// kelm_main_exit; its `main` returns kelm_main(argc, argv).
+// The application's four callbacks (kelm_main_init, kelm_main_update, kelm_main_draw,
+// kelm_main_exit) are installed with the program's services (engine/program.h); its `main`
+// then returns kelm_main(argc, argv).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -21,18 +22,13 @@ struct KelmState {
   int32_t mouse_motion_x, mouse_motion_y;          // per-frame sums of relative pointer movement
   int32_t last_click_button, last_click_time;
   int32_t mouse_locked;
-  int32_t paused;           // kelm_set_paused
-  int32_t audio_paused;     // audio-pause counter: the mixer is silent while non-zero
-  int32_t held_cart_sound;  // 1 while a suspended cart's sounds still play
+  int32_t paused;  // kelm_set_paused
   int32_t mouse_dx, mouse_dy;
   int32_t window_size_set;
   int32_t mouse_button_keys[2];  // key codes acting as mouse buttons (keyboard cursor)
-  // audio device and recording
-  int32_t audio_recording;
+  // audio device
   int32_t sound_rate, sound_channels;        // requested
   int32_t obtained_rate, obtained_channels;  // what the device gave
-  int32_t music_pattern;                     // current pattern, -1 when none
-  int32_t music_patterns_played;
   // controllers
   int32_t controller_added, controller_removed;
   // dropped file
@@ -67,7 +63,10 @@ int kelm_init();
 int kelm_exit();
 int kelm_restart();
 int kelm_console_program();
+// One pass of steps 2-5 of a frame (pump, GUI, mouse sample, music fade) without update or
+// draw; long operations call it to keep the window alive.
 int kelm_handle_messages();
+
 void kelm_skip_frame();
 void kelm_set_paused(int flag);
 void kelm_set_application_title(const char *title);
@@ -85,11 +84,10 @@ int kelm_get_elapsed_time();
 // Log: one line per call (or a line built from several calls, the last ending in "\n").
 // A leading "<" closes a nesting level, a leading ">" opens one.
 void kelm_debug(const char *text);
+// kelm_debug of a line formatted in the thread's kelm_debug_string.
+void kelm_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Logs "\nAssertion failed: %s\n": an expectation broken by bad input or a refused
+// allocation, which the caller survives.
+void kelm_log_assert(const char *what);
 // Closes log.txt; the shut-down's last step.
 void kelm_close_log();
-
-// The application's callbacks.
-int kelm_main_init(int argc, char **argv);
-void kelm_main_update();
-void kelm_main_draw();
-void kelm_main_exit();

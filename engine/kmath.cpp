@@ -220,3 +220,9 @@ void kelm_get_vector_rotation_matrix(KelmMatrix* m, KelmVector* axis, float angl
   m->r8 = f * c * c + k;
   m->tx = m->ty = m->tz = 0;
 }
+
+float logf(float x) noexcept { return static_cast<float>(std::log(static_cast<double>(x))); }
+
+float powf(float x, float y) noexcept {
+  return static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(y)));
+}

@@ -1,9 +1,16 @@
 // The engine's small maths kit: 16.16 fixed-point multiply and divide, table-driven angles
 // in turns (65536 = one full turn), a distance estimate, the rotate-and-add random generator,
-// an integer mixer, and single-precision vectors and 3 x 4 matrices.
+// an integer mixer, single-precision vectors and 3 x 4 matrices, and its own logf and powf.
 #pragma once
 
 #include <cstdint>
+
+// Single-precision log and pow that give the same results on every host: the double-precision
+// log and pow of the widened arguments, rounded to single precision. The engine defines them
+// itself, so they stand in for the C library's functions of these names in every program that
+// links it.
+extern "C" float logf(float x) noexcept;
+extern "C" float powf(float x, float y) noexcept;
 
 // round(cos(2*pi*i/16384) * 65536), i = 0..4096: one quarter turn.
 extern const int32_t (&cos_val)[4097];

@@ -67,6 +67,23 @@ void *kelm_realloc(void *block, int n) {
   return finish_block(raw, n);
 }
 
+void *kelm_calloc_item(int n) {
+  void *item = kelm_calloc(n);
+  if (item) kelm_items_created++;
+  return item;
+}
+
+void kelm_free_item(void *item) {
+  if (!item) return;
+  kelm_free(item);
+  kelm_items_created--;
+}
+
+void *kelm_realloc_array(void *block, int64_t count, int64_t elem) {
+  if (count <= 0 || elem <= 0 || count > KELM_MAX_ALLOC / elem) return nullptr;
+  return kelm_realloc(block, static_cast<int>(count * elem));
+}
+
 void kelm_free(void *block) {
   if (cconfig.deferred_dealloc || !block) return;
   BlockHeader *h = header_of(block);

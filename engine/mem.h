@@ -28,6 +28,13 @@ void *kelm_malloc(int n);
 // the smaller size, new bytes undefined). Null, with the block untouched, when n is out of
 // range or the block is not one of ours.
 void *kelm_realloc(void *block, int n);
+// kelm_realloc of count elements of elem bytes each. Null, with the block untouched, for a
+// count of 0 or less or a size past 1 GiB.
+void *kelm_realloc_array(void *block, int64_t count, int64_t elem);
+// An engine object (container, bitmap, palette, model ...): kelm_calloc(n), counted in
+// kelm_items_created; kelm_free_item frees one and counts it down (null is ignored).
+void *kelm_calloc_item(int n);
+void kelm_free_item(void *item);
 // Null is ignored; a block without the magic is reported ("kelm_free fail") and kept.
 void kelm_free(void *block);
 void *kelm_memset(void *dest, int byte, size_t count);

@@ -10,19 +10,6 @@
 
 namespace {
 
-void assert_fail(const char* what) {
-  char line[128];
-  std::snprintf(line, sizeof line, "\nAssertion failed: %s\n", what);
-  kelm_debug(line);
-}
-
-// Resizes a kelm block to count elements of elem bytes; null (block untouched) when refused.
-void* grow(void* block, int64_t count, int64_t elem) {
-  const int64_t bytes = count * elem;
-  if (count <= 0 || bytes > KELM_MAX_ALLOC) return nullptr;
-  return kelm_realloc(block, static_cast<int>(bytes));
-}
-
 void fix_inline(cpoly* p) {
   if (p->capacity <= 4) {
     p->indices = p->inline_indices;
@@ -92,11 +79,7 @@ void polygon_normal(const cmodel* m, cpoly* p) {
 // ---------------------------------------------------------------------------------------------
 // Models
 
-cmodel* kelm_create_model() {
-  auto* m = static_cast<cmodel*>(kelm_calloc(sizeof(cmodel)));
-  if (m) kelm_items_created++;
-  return m;
-}
+cmodel* kelm_create_model() { return static_cast<cmodel*>(kelm_calloc_item(sizeof(cmodel))); }
 
 void kelm_destroy_model(cmodel* m) {
   if (!m) return;
@@ -108,8 +91,7 @@ void kelm_destroy_model(cmodel* m) {
   kelm_free(m->bone_parents);
   kelm_free(m->bone_order);
   kelm_free(m->bone_matrices);
-  kelm_free(m);
-  kelm_items_created--;
+  kelm_free_item(m);
 }
 
 void cmodel_clear(cmodel* m) {
@@ -124,9 +106,9 @@ void cmodel_clear(cmodel* m) {
 int cmodel_max_vertices(cmodel* m, int n) {
   if (!m) return -1;
   if (m->num_bones > 0 && !m->bone_vertices && m->max_vertices > 0) {
-    auto* bv = static_cast<cbone_vertex*>(grow(nullptr, m->max_vertices, sizeof(cbone_vertex)));
+    auto* bv = static_cast<cbone_vertex*>(kelm_realloc_array(nullptr, m->max_vertices, sizeof(cbone_vertex)));
     if (!bv) {
-      assert_fail("Could not allocate bone_vertex");
+      kelm_log_assert("Could not allocate bone_vertex");
       return -1;
     }
     default_bone_vertices(bv, 0, m->max_vertices);
@@ -135,19 +117,19 @@ int cmodel_max_vertices(cmodel* m, int n) {
   if (n <= m->max_vertices) return 0;
   const int64_t cap = n == int64_t{m->max_vertices} + 1 ? int64_t{n} * 5 / 4 : n;
   if (cap > INT32_MAX) {
-    assert_fail("Could not allocate vertex");
+    kelm_log_assert("Could not allocate vertex");
     return -1;
   }
-  auto* v = static_cast<KelmVector*>(grow(m->vertices, cap, sizeof(KelmVector)));
+  auto* v = static_cast<KelmVector*>(kelm_realloc_array(m->vertices, cap, sizeof(KelmVector)));
   if (!v) {
-    assert_fail("Could not allocate vertex");
+    kelm_log_assert("Could not allocate vertex");
     return -1;
   }
   m->vertices = v;
   if (m->num_bones > 0 || m->bone_vertices) {
-    auto* bv = static_cast<cbone_vertex*>(grow(m->bone_vertices, cap, sizeof(cbone_vertex)));
+    auto* bv = static_cast<cbone_vertex*>(kelm_realloc_array(m->bone_vertices, cap, sizeof(cbone_vertex)));
     if (!bv) {
-      assert_fail("Could not allocate bone_vertex");
+      kelm_log_assert("Could not allocate bone_vertex");
       return -1;  // the vertex array grew, but the capacity stays what both arrays can hold
     }
     default_bone_vertices(bv, m->bone_vertices ? m->max_vertices : 0, static_cast<int>(cap));
@@ -161,9 +143,10 @@ int cmodel_max_polygons(cmodel* m, int n) {
   if (!m) return -1;
   if (n <= m->max_polygons) return 0;
   const int64_t cap = n == int64_t{m->max_polygons} + 1 ? int64_t{n} * 5 / 4 : n;
-  auto* p = cap > INT32_MAX ? nullptr : static_cast<cpoly*>(grow(m->polygons, cap, sizeof(cpoly)));
+  auto* p =
+      cap > INT32_MAX ? nullptr : static_cast<cpoly*>(kelm_realloc_array(m->polygons, cap, sizeof(cpoly)));
   if (!p) {
-    assert_fail("Could not allocate poly");
+    kelm_log_assert("Could not allocate poly");
     return -1;
   }
   m->polygons = p;
@@ -259,7 +242,7 @@ void cmodel_calculate_vertex_normals(cmodel* m) {
   m->vertex_normals = nullptr;
   m->num_vertex_normals = 0;
   if (m->num_vertices <= 0) return;
-  auto* vn = static_cast<KelmVector*>(grow(nullptr, m->num_vertices, sizeof(KelmVector)));
+  auto* vn = static_cast<KelmVector*>(kelm_realloc_array(nullptr, m->num_vertices, sizeof(KelmVector)));
   if (!vn) return;
   std::memset(vn, 0, sizeof(KelmVector) * static_cast<size_t>(m->num_vertices));
   cmodel_calculate_normals(m);
@@ -293,8 +276,8 @@ void cmodel_calculate_bone_parents(cmodel* m) {
   const int nb = m->num_bones;
   m->pose_size = 16 * nb + 16;
   if (nb <= 0) return;
-  auto* parents = static_cast<int32_t*>(grow(nullptr, nb, 4));
-  auto* order = static_cast<int32_t*>(grow(nullptr, nb, 4));
+  auto* parents = static_cast<int32_t*>(kelm_realloc_array(nullptr, nb, 4));
+  auto* order = static_cast<int32_t*>(kelm_realloc_array(nullptr, nb, 4));
   auto* placed = static_cast<uint8_t*>(kelm_calloc(nb));
   if (!parents || !order || !placed) {
     kelm_free(parents);
@@ -353,8 +336,7 @@ cpoly* kelm_create_poly(int n) {
 void kelm_destroy_cpoly(cpoly* p) {
   if (!p) return;
   free_poly_arrays(p);
-  kelm_free(p);
-  kelm_items_created--;
+  kelm_free_item(p);
 }
 
 int cpoly_set_num_vertices(cpoly* p, int n) {

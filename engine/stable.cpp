@@ -34,11 +34,7 @@ bool append(T **array, int32_t n, T value) {
   return true;
 }
 
-KelmStringTable *create_table() {
-  KelmStringTable *t = (KelmStringTable *)kelm_calloc((int)sizeof(KelmStringTable));
-  if (t) kelm_items_created++;
-  return t;
-}
+KelmStringTable *create_table() { return (KelmStringTable *)kelm_calloc_item((int)sizeof(KelmStringTable)); }
 
 // A key equal to the last key added is not added again, so values that follow a repeated
 // key line join the same key.
@@ -182,6 +178,5 @@ void kelm_destroy_stable(KelmStringTable *t) {
   kelm_free(t->keys);
   kelm_free(t->values);
   kelm_free(t->first);
-  kelm_free(t);
-  kelm_items_created--;
+  kelm_free_item(t);
 }

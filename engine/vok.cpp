@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/disk.h"
 #include "engine/config.h"
@@ -13,6 +14,7 @@
 #include "engine/image.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/save.h"
 #include "engine/model.h"
 #include "engine/anim.h"
 #include "engine/voxel.h"
@@ -20,11 +22,6 @@
 namespace {
 
 KelmDestroyItemFunc destroy_item_hook = nullptr;
-
-void log_assert(const char *what) {
-  snprintf(kelm_debug_string, sizeof kelm_debug_string, "\nAssertion failed: %s\n", what);
-  kelm_debug(kelm_debug_string);
-}
 
 // Every slot in [from, to) becomes a free slot at the position of its own number.
 void init_slots(cvok *v, int from, int to) {
@@ -110,8 +107,8 @@ void destroy_by_type(void *item, uint32_t type) {
       kelm_fclose((KelmFile *)item);
       break;
     default:
-      // Sounds and synthesisers belong to the console's audio library, which the
-      // engine does not link; until it registers them no container holds one.
+      // Sounds and synthesisers belong to the program's sound engine, which registers
+      // how to destroy them; until it does, no container holds one.
       if (type >= CVOK_TYPE_APP && destroy_item_hook) destroy_item_hook(item, type);
       break;
   }
@@ -201,8 +198,8 @@ int take_slot(cvok *v, uint32_t type) {
 
 int cvok_add_item(cvok *v, uint32_t type, void *item) {
   if (!v) return -1;
-  if (type == CVOK_TYPE_FREE) log_assert("Bad cvok_add_item type");
-  if (!item) log_assert("Bad cvok_add_item");
+  if (type == CVOK_TYPE_FREE) kelm_log_assert("Bad cvok_add_item type");
+  if (!item) kelm_log_assert("Bad cvok_add_item");
   int s = take_slot(v, type);
   if (s >= 0) v->items[s] = item;
   return s;
@@ -367,55 +364,105 @@ struct VokReader {
   }
 };
 
-// Reads the i32 c of a compressed block and checks that c bytes are there and can decode
-// to n bytes at all.
-bool read_block_length(VokReader &r, int64_t n, int32_t *c) {
-  if (!r.i32(c)) return false;
-  if (*c < 1 || *c > r.left()) return false;
-  return n <= (int64_t)*c * kLz4MaxRatio + 16;
+// The number of bytes an LZ4 block decodes to, found by walking its sequences without writing
+// anything: -1 when the block is malformed or would decode to more than `limit` bytes. This
+// lets the reader refuse a size the block cannot deliver before it creates the item.
+int64_t lz4_decoded_size(const uint8_t *src, int64_t c, int64_t limit) {
+  int64_t i = 0, out = 0;
+  // A 4-bit length of 15 goes on in the following bytes, each adding up to 255.
+  auto length = [&](int64_t base, int64_t *len) {
+    *len = base;
+    if (base != 15) return true;
+    for (;;) {
+      if (i >= c) return false;
+      uint8_t b = src[i++];
+      *len += b;
+      if (*len > limit) return false;
+      if (b != 255) return true;
+    }
+  };
+  while (i < c) {
+    uint8_t token = src[i++];
+    int64_t literals, match;
+    if (!length(token >> 4, &literals) || literals > c - i) return -1;
+    i += literals;
+    out += literals;
+    if (out > limit) return -1;
+    if (i == c) return out;  // the last sequence holds literals only
+    if (c - i < 2) return -1;
+    int64_t offset = src[i] | src[i + 1] << 8;
+    i += 2;
+    if (offset == 0 || offset > out || !length(token & 15, &match)) return -1;
+    out += match + 4;
+    if (out > limit) return -1;
+  }
+  return -1;  // a block never ends with a match
 }
 
-// Reads c bytes of an LZ4 block and decodes it to exactly n bytes at dst.
-bool read_block(VokReader &r, int32_t c, void *dst, int64_t n) {
-  char *scratch = (char *)kelm_malloc_(c);
-  if (!scratch) return false;
-  bool ok = r.read(scratch, c) && LZ4_decompress_safe(scratch, (char *)dst, c, (int)n) == (int)n;
-  kelm_free(scratch);
-  return ok;
-}
+struct KelmFreeDeleter {
+  void operator()(void *block) const { kelm_free(block); }
+};
+
+// The bytes of an item: n bytes straight from the stream, or a compressed block (an i32 c and c
+// bytes). `check` reads a block in whole and makes sure it decodes to exactly n bytes, so that
+// the item is created only once its size is known to be real; `fill` then puts the bytes into
+// the item's storage.
+struct Payload {
+  VokReader &r;
+  int64_t n;
+  bool compressed;
+  std::unique_ptr<uint8_t[], KelmFreeDeleter> block = nullptr;
+  int32_t c = 0;
+
+  bool check() {
+    if (n < 0 || n > kMaxItemBytes) return false;
+    if (!compressed) return n <= r.left();
+    if (!r.i32(&c) || c < 1 || c > r.left() || n > (int64_t)c * kLz4MaxRatio + 16) return false;
+    block.reset((uint8_t *)kelm_malloc_(c));
+    return block && r.read(block.get(), c) && lz4_decoded_size(block.get(), c, n) == n;
+  }
+  bool fill(void *dst) {
+    if (!compressed) return r.read(dst, n);
+    return LZ4_decompress_safe((const char *)block.get(), (char *)dst, c, (int)n) == (int)n;
+  }
+};
 
 bool read_bitmap(VokReader &r, cvok *v, int32_t length, bool compressed) {
   int32_t w, h, bpp, flags, zero;
   if (!r.i32(&w) || !r.i32(&h) || !r.i32(&bpp) || !r.i32(&flags) || !r.i32(&zero)) return false;
   if (w < 1 || h < 1 || (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)) return false;
-  int64_t n = (int64_t)w * h * (bpp / 8);
-  if (n > kMaxItemBytes || length != n + 20) return false;
-  int32_t c = 0;
-  if (compressed ? !read_block_length(r, n, &c) : n > r.left()) return false;
+  Payload pixels{r, (int64_t)w * h * (bpp / 8), compressed};
+  if (length != pixels.n + 20 || !pixels.check()) return false;
   KelmBitmap *bmp = kelm_create_bitmap(w, h, bpp);
   if (!bmp) return false;
   bmp->flags = flags;
-  bool ok = compressed ? read_block(r, c, bmp->data, n) : r.read(bmp->data, n);
-  if (!ok || cvok_add_item(v, CVOK_TYPE_BITMAP, bmp) < 0) {
+  if (!pixels.fill(bmp->data) || cvok_add_item(v, CVOK_TYPE_BITMAP, bmp) < 0) {
     kelm_destroy_bitmap(bmp);
     return false;
   }
   return true;
 }
 
+// A voxel map keeps a slice record with its own row table for every z, besides its voxels. The
+// reader lets that bookkeeping cost at most 16 bytes a voxel plus 64 KiB, so that a needle of
+// 1 x 1 x 10,000,000 voxels, a few kilobytes compressed, cannot make it spend a gigabyte on
+// slice records. Maps at least 4 x 4 wide always pass; thinner ones may be 900 deep.
+bool slices_affordable(int32_t h, int32_t d, int64_t voxels) {
+  int64_t slice = (int64_t)sizeof(KelmBitmap) + (int64_t)sizeof(uint8_t *) * h +
+                  (int64_t)sizeof(KelmBitmap *) + 16;  // record, row table, table entry, block header
+  return (int64_t)d * slice <= 16 * voxels + 65536;
+}
+
 bool read_voxmap(VokReader &r, cvok *v, int32_t length, bool compressed) {
   int32_t w, h, d, flags, zero;
   if (!r.i32(&w) || !r.i32(&h) || !r.i32(&d) || !r.i32(&flags) || !r.i32(&zero)) return false;
   if (w < 1 || h < 1 || d < 1) return false;
-  int64_t n = (int64_t)w * h * d;
-  if (n > kMaxItemBytes || length != n + 20) return false;
-  int32_t c = 0;
-  if (compressed ? !read_block_length(r, n, &c) : n > r.left()) return false;
+  Payload voxels{r, (int64_t)w * h * d, compressed};
+  if (length != voxels.n + 20 || !slices_affordable(h, d, voxels.n) || !voxels.check()) return false;
   KelmVoxmap *vm = kelm_create_voxmap(w, h, d);
   if (!vm) return false;
   vm->flags = flags;
-  bool ok = compressed ? read_block(r, c, vm->data, n) : r.read(vm->data, n);
-  if (!ok || cvok_add_item(v, CVOK_TYPE_VOXMAP, vm) < 0) {
+  if (!voxels.fill(vm->data) || cvok_add_item(v, CVOK_TYPE_VOXMAP, vm) < 0) {
     kelm_destroy_voxmap(vm);
     return false;
   }
@@ -567,21 +614,14 @@ bool read_file(VokReader &r, cvok *v, int32_t length, bool compressed) {
   char name[kFileNameBytes];
   if (!r.i32(&size) || !r.read(name, kFileNameBytes)) return false;
   name[kFileNameBytes - 1] = 0;
-  if (size < 0 || size > kMaxItemBytes) return false;
-  int32_t c = 0;
-  int64_t exact;
-  if (compressed) {
-    if (!read_block_length(r, size, &c)) return false;
-    exact = 4 + kFileNameBytes + 4 + (int64_t)c;
-  } else {
-    if (size > r.left()) return false;
-    exact = 4 + kFileNameBytes + (int64_t)size;
-  }
+  Payload data{r, size, compressed};
+  if (!data.check()) return false;
+  int64_t exact = 4 + kFileNameBytes + (compressed ? 4 + (int64_t)data.c : (int64_t)size);
   if (length != 0 && length != exact) return false;
   KelmFile *buf = kelm_create_buffer(size);
   if (!buf) return false;
   memcpy(buf->name, name, kFileNameBytes);
-  bool ok = compressed ? read_block(r, c, buf->data, size) : r.read(buf->data, size);
+  bool ok = data.fill(buf->data);
   buf->size = size;
   buf->position = 0;
   if (!ok || cvok_add_item(v, CVOK_TYPE_FILE, buf) < 0) {
@@ -786,7 +826,7 @@ void write_model(VokWriter &w, const cmodel *m) {
     }
   }
   if ((m->num_bones > 0) != (m->bone_vertices != nullptr))
-    log_assert("Error: bad bone_vertex syncronisation!\n");
+    kelm_log_assert("Error: bad bone_vertex syncronisation!\n");
   // The reader expects the bone section exactly when there are bones, so that is when it is
   // written (zeros stand in for a missing array).
   if (m->num_bones <= 0) return;
@@ -904,21 +944,11 @@ int write_container(KelmFile *f, cvok *v) {
   return w.ok ? 0 : 1;
 }
 
-// Writes a file under a temporary name and renames it into place, so that a failed save
-// never leaves a half-written file where the old one was.
+// An atomic save (engine/save.h), so that a failed save never leaves a half-written file
+// where the old one was. 0 saved, 1 failed.
 template <typename Write>
 int save_to_path(const char *path, Write write) {
-  if (!path || !kelm_is_legal_filename(path)) return 1;
-  char tmp[1100];
-  if (snprintf(tmp, sizeof tmp, "%s.part", path) >= (int)sizeof tmp) return 1;
-  KelmFile *f = kelm_fopen(tmp, "wb");
-  if (!f) return 1;
-  bool ok = write(f) == 0;
-  if (f->kind == KELM_FILE_DISK && f->handle) ok = ok && fflush(f->handle) == 0 && !ferror(f->handle);
-  kelm_fclose(f);
-  if (ok && rename(tmp, path) != 0) ok = false;
-  if (!ok) remove(tmp);
-  return ok ? 0 : 1;
+  return kelm_save_with(path, [&](KelmFile *f) { return write(f) == 0; }) == 0 ? 0 : 1;
 }
 
 }  // namespace

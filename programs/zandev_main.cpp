@@ -2,7 +2,9 @@
 #include <cstring>
 #include <vector>
 
+#include "console/shell/shell.h"
 #include "engine/kelm.h"
+#include "engine/program.h"
 
 namespace {
 
@@ -18,12 +20,6 @@ bool wants_headless(int argc, char **argv) {
   return false;
 }
 
-// The console's callbacks are in the shell library, which the linker reads before the
-// engine's frame driver that calls them: naming them here makes it take them.
-using Callback = void (*)();
-volatile Callback console_callbacks[] = {reinterpret_cast<Callback>(kelm_main_init), kelm_main_update,
-                                         kelm_main_draw, kelm_main_exit};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -36,6 +32,8 @@ int main(int argc, char **argv) {
     args.insert(args.begin() + (long)at, headless);
   }
   args.push_back(nullptr);
-  if (!console_callbacks[0]) return 1;
+  // The console shell is the application the engine's frame loop drives.
+  KelmProgramServices console{kelm_main_init, kelm_main_update, kelm_main_draw, kelm_main_exit};
+  kelm_set_program_services(&console);
   return kelm_main((int)args.size() - 1, args.data());
 }

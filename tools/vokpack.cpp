@@ -20,7 +20,8 @@
 //   glyphs PATH W0 W1 H          256 glyph bitmaps, W0 wide below code 128, W1 wide from 128, H high,
 //                                from a sheet of ": CODE" lines each followed by its rows of '#'
 //                                and '.'; glyphs the sheet does not give stay blank
-//   upto N ITEM...               repeat the item line ITEM until the container holds N items
+//   upto N ITEM...               repeat the item line ITEM (one that adds an item) until the
+//                                container holds N items
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -264,7 +265,12 @@ void add_line(cvok *v, const std::vector<std::string> &w, const std::string &dir
     if (n > 100000) throw Error{"upto: too many items"};
     std::vector<std::string> item(w.begin() + 2, w.end());
     if (item[0] == "upto" || item[0] == "glyphs") throw Error{"upto cannot repeat '" + item[0] + "'"};
-    while (v->count < n) add_line(v, item, dir, depth);
+    while (v->count < n) {
+      int before = v->count;
+      add_line(v, item, dir, depth);
+      // 'name' and 'slot' add nothing: repeating them would never reach N.
+      if (v->count == before) throw Error{"upto cannot repeat '" + item[0] + "': it adds no item"};
+    }
   } else {
     throw Error{"unknown item kind '" + op + "'"};
   }

@@ -2,10 +2,13 @@
 
 #include <cstring>
 
-#include "console/editors/undo.h"
+#include "console/carts/services.h"
+#include "console/carts/undo.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
+
+int cart_accept_future = 0;
 
 namespace {
 
@@ -64,9 +67,8 @@ void kelm_destroy_zandev_cart(zandev_cart *c) {
   kelm_destroy_bitmap(c->map);
   c->gfx = c->gfx_view = c->map = nullptr;
   // Nothing may go on playing from this record once its memory is gone.
-  if (kelm_stop_zandev_song) kelm_stop_zandev_song(c);
-  if (kelm_stop_sfx)
-    for (auto &s : c->sfx) kelm_stop_sfx(&s);
+  cart_audio().stop_song(c);
+  for (auto &s : c->sfx) cart_audio().stop_sfx(&s);
   kelm_free(c->code);
   for (int i = 0; i < c->num_meta; i++) kelm_destroy_buffer(c->meta[i]);
   kelm_free(c->meta);
@@ -74,7 +76,7 @@ void kelm_destroy_zandev_cart(zandev_cart *c) {
   for (auto &u : c->undo) kelm_destroy_undo_stack(u);
   memset(c, 0, sizeof *c);
   kelm_free(c);
-  if (zandev_forget_current_cart) zandev_forget_current_cart(c);
+  cart_machine().forget_cart(c);
 }
 
 int zandev_cart_peek(const zandev_cart *c, int a) {

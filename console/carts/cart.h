@@ -11,6 +11,8 @@ struct undo_stack;
 
 constexpr int KQ_CODE_BUFFER = 65538;  // code text buffer, NUL included
 constexpr int KQ_CART_VERSION = 43;    // current format version
+// 1: carts of a later format version load too (the shell's accept_future setting).
+extern int cart_accept_future;
 constexpr int KQ_CART_MEM_SIZE = 0x4300;
 constexpr int KQ_CHANGE_MASK_SIZE = KQ_CART_MEM_SIZE / 8;  // 2,144 bytes
 
@@ -73,25 +75,3 @@ void zandev_cart_poke(zandev_cart *cart, int address, int value);
 // Copies map rows 32-63 into sprite rows 64-127 when any of those cells is non-zero, else the
 // other way round.
 void zandev_sync_shared_half(zandev_cart *cart);
-
-// Services of the neighbours that the carts call: the sound engine stops what plays from a
-// cart and keeps its mixer out while sound data is read (its counted audio lock), and the
-// machine forgets a current cart that is destroyed. Each is optional at link time; the
-// subsystem that owns it supplies the definition.
-void kelm_stop_zandev_song(zandev_cart *cart) __attribute__((weak));
-void kelm_stop_sfx(sfx_record *sfx) __attribute__((weak));
-void kelm_lock_audio() __attribute__((weak));
-void kelm_unlock_audio() __attribute__((weak));
-void zandev_forget_current_cart(zandev_cart *cart) __attribute__((weak));
-
-// Holds the audio lock for a scope (when the sound engine is linked).
-struct ZandevAudioLock {
-  ZandevAudioLock() {
-    if (kelm_lock_audio) kelm_lock_audio();
-  }
-  ~ZandevAudioLock() {
-    if (kelm_unlock_audio) kelm_unlock_audio();
-  }
-  ZandevAudioLock(const ZandevAudioLock &) = delete;
-  ZandevAudioLock &operator=(const ZandevAudioLock &) = delete;
-};

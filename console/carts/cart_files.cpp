@@ -6,6 +6,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "engine/datetime.h"
 #include "engine/disk.h"
@@ -43,14 +44,6 @@ void console_poke(int a, int v) {
     zandev_cart_poke(cart_state.cart, a & 0xFFFF, v);
 }
 
-bool contains(const char *s, const char *needle) { return strstr(s, needle) != nullptr; }
-
-int write_cart_by_name(zandev_cart *c, const char *path) {
-  if (contains(path, ".png")) return save_zandev_cart_png(c, path);
-  if (contains(path, ".rom")) return save_zandev_cart_rom(c, path);
-  return kelm_save_zandev_cart(c, path);
-}
-
 }  // namespace
 
 void reset_cstore_files() {
@@ -58,7 +51,7 @@ void reset_cstore_files() {
   cstore_file_count = 0;
 }
 
-int reload_cart_partial(const char *path, int dest, int src, int count) {
+int reload_cart_partial(const char *path, int dest, int src, int count, CartNotes *notes) {
   if (!path) return 1;
   if (strcmp(path, cart_access.filename) != 0) {
     snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
@@ -66,14 +59,15 @@ int reload_cart_partial(const char *path, int dest, int src, int count) {
     cart_access.strength = s < 2 ? 2 : s > 30 ? 30 : s;
     cart_access.countdown = 150;
   }
-  zandev_cart *c = load_zandev_cart_any_format(path);
+  zandev_cart *c = load_zandev_cart_any_format(path, notes);
   if (!c) return 1;
   for (int i = 0; i < count; i++) console_poke(dest + i, zandev_cart_peek(c, src + i));
   kelm_destroy_zandev_cart(c);
   return 0;
 }
 
-int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed) {
+int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed,
+                        CartNotes *notes) {
   if (!path) return 2;
   char entry[1100];
   snprintf(entry, sizeof entry, "|%s", path);
@@ -95,7 +89,7 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
   cart_access.strength = 30;
 
-  zandev_cart *c = load_zandev_cart_any_format(path);
+  zandev_cart *c = load_zandev_cart_any_format(path, notes);
   if (!c) {
     c = kelm_create_zandev_cart();
     if (!c) return 2;
@@ -109,7 +103,7 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   if (sandboxed)
     for (int a = dest; a < dest + count; a++)
       if (a >= 0 && a < KQ_CART_MEM_SIZE) c->change_mask[a >> 3] |= (uint8_t)(1 << (a & 7));
-  int r = write_cart_by_name(c, path);
+  int r = save_zandev_cart_by_name(c, path, notes);
   kelm_destroy_zandev_cart(c);
   return r ? 2 : 0;
 }

@@ -8,6 +8,7 @@
 
 struct KelmBitmap;
 struct zandev_cart;
+struct CartNotes;
 
 constexpr int KQ_MAX_EMBEDDED_CARTS = 32;
 constexpr int KQ_MAX_CSTORE_FILES = 64;
@@ -34,11 +35,12 @@ extern char output_basename[64];
 extern int capture_timestamps;
 extern int screenshot_scale;
 
-// 0 done, 1 the file did not load.
-int reload_cart_partial(const char *path, int dest, int src, int count);
-// 0 done, 2 not written, 3 too many files. `console_memory` gives the byte of console memory
-// at an address (the runtime's peek); null reads the working cart.
-int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed);
+// 0 done, 1 the file did not load. The notes get what reading or writing the other cart file
+// had to say (see notes.h).
+int reload_cart_partial(const char *path, int dest, int src, int count, CartNotes *notes);
+// 0 done, 2 not written, 3 too many files.
+int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed,
+                        CartNotes *notes);
 // The runtime's byte access to console memory, used by reload and cstore; when not set they
 // read and write the working cart's data.
 extern int (*cart_files_peek)(int address);

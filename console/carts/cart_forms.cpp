@@ -8,14 +8,17 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/compress.h"
+#include "console/carts/glyph.h"
 #include "console/carts/include.h"
+#include "console/carts/notes.h"
 #include "console/carts/services.h"
-#include "console/editors/glyph.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/mem.h"
+#include "engine/platform/misc_plat.h"  // host clipboard
+#include "engine/save.h"
 #include "engine/sha1.h"
 #include "engine/strutil.h"
 #include "engine/text.h"
@@ -126,7 +129,7 @@ uint8_t *read_stream(KelmFile *f, int max, int *len) {
 
 // Decodes a cart picture: error code as png_load_error, the cart, and the picture itself when
 // `picture` is given.
-zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture) {
+zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture, CartNotes *notes) {
   png_load_error = 0;
   if (!f) {
     png_load_error = 2;
@@ -169,10 +172,8 @@ zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture) {
     payload.p[k] = (uint8_t)((px[0] & 3) | (px[1] & 3) << 2 | (px[2] & 3) << 4 | (px[3] & 3) << 6);
   }
   int version = payload.p[kPayloadVersion];
-  if (version > KQ_CART_VERSION && !cconfig.accept_future) {
-    char msg[64];
-    snprintf(msg, sizeof msg, "future version: %d", version);
-    cart_print(msg);
+  if (version > KQ_CART_VERSION && !cart_accept_future) {
+    cart_note_line(notes, -1, 0, "future version: %d", version);
     kelm_destroy_bitmap(pic);
     png_load_error = 3;
     return nullptr;
@@ -183,7 +184,7 @@ zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture) {
     uint8_t d[20];
     digest_bytes(payload.p, KQ_BLOCK_SIZE, d);
     if (memcmp(d, payload.p + kPayloadDigest, 20) != 0) {
-      cart_print("cartridge data is corrupted");
+      cart_note_line(notes, -1, 0, "cartridge data is corrupted");
       kelm_destroy_bitmap(pic);
       png_load_error = 4;
       return nullptr;
@@ -204,9 +205,9 @@ zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture) {
   return c;
 }
 
-zandev_cart *read_cart_picture_with_label(KelmFile *f) {
+zandev_cart *read_cart_picture_with_label(KelmFile *f, CartNotes *notes) {
   KelmBitmap *pic = nullptr;
-  zandev_cart *c = read_cart_picture(f, &pic);
+  zandev_cart *c = read_cart_picture(f, &pic, notes);
   if (c && pic) {
     KelmBitmap *label = zandev_label_from_cart_picture(pic);
     if (label) {
@@ -217,8 +218,6 @@ zandev_cart *read_cart_picture_with_label(KelmFile *f) {
   kelm_destroy_bitmap(pic);
   return c;
 }
-
-bool has_text_ci(const char *s, const char *needle) { return s && kelm_strcasestr(s, needle) != nullptr; }
 
 struct Base64Out {
   char *out;
@@ -272,7 +271,7 @@ int zandev_base64_digit_value(int ch, int url_safe) {
 
 char zandev_base64_digit(int value, int url_safe) { return (url_safe ? kB64Url : kB64Std)[value & 63]; }
 
-int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten) {
+int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten, CartNotes *notes) {
   memset(block, 0, KQ_BLOCK_SIZE);
   {
     ZandevAudioLock lock;
@@ -281,7 +280,8 @@ int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten) {
   Buffer flat(flatten ? KQ_FLATTEN_BUFFER : 1);
   const char *text = cart->code;
   if (flatten) {
-    if (!flat.p || zandev_flatten_includes(cart->code, reinterpret_cast<char *>(flat.p)) != 0) return 2;
+    if (!flat.p || zandev_flatten_includes(cart->code, reinterpret_cast<char *>(flat.p), notes) != 0)
+      return 2;
     text = reinterpret_cast<char *>(flat.p);
   }
   int len = (int)strlen(text);
@@ -299,10 +299,10 @@ int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten) {
 }
 
 int save_zandev_cart_32k(zandev_cart *cart, uint8_t *block) {
-  return save_zandev_cart_32k_ex(cart, block, 0);
+  return save_zandev_cart_32k_ex(cart, block, 0, nullptr);
 }
-int save_zandev_cart_32k_flattened(zandev_cart *cart, uint8_t *block) {
-  return save_zandev_cart_32k_ex(cart, block, 1);
+int save_zandev_cart_32k_flattened(zandev_cart *cart, uint8_t *block, CartNotes *notes) {
+  return save_zandev_cart_32k_ex(cart, block, 1, notes);
 }
 
 void load_zandev_cart_32k(zandev_cart *cart, const uint8_t *block) {
@@ -319,10 +319,10 @@ void load_zandev_cart_32k(zandev_cart *cart, const uint8_t *block) {
   }
 }
 
-int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten) {
+int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten, CartNotes *notes) {
   Buffer payload(KQ_PNG_PAYLOAD);
-  if (!payload.p || save_zandev_cart_32k_ex(cart, payload.p, flatten) != 0) {
-    cart_print("could not compress code\n", 8);
+  if (!payload.p || save_zandev_cart_32k_ex(cart, payload.p, flatten, notes) != 0) {
+    cart_note_line(notes, 8, 0, "could not compress code\n");
     return 2;
   }
   payload.p[kPayloadVersion] = KQ_CART_VERSION;
@@ -346,18 +346,20 @@ int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten) {
   return r == 0 ? 0 : 1;
 }
 
-int save_zandev_cart_png(zandev_cart *cart, const char *path) {
-  return save_zandev_cart_png_ex(cart, path, 0);
+int save_zandev_cart_png(zandev_cart *cart, const char *path, CartNotes *notes) {
+  return save_zandev_cart_png_ex(cart, path, 0, notes);
 }
-int save_zandev_cart_png_flattened(zandev_cart *cart, const char *path) {
-  return save_zandev_cart_png_ex(cart, path, 1);
+int save_zandev_cart_png_flattened(zandev_cart *cart, const char *path, CartNotes *notes) {
+  return save_zandev_cart_png_ex(cart, path, 1, notes);
 }
 
-zandev_cart *load_zandev_cart_png_from_file(KelmFile *f) { return read_cart_picture(f, nullptr); }
+zandev_cart *load_zandev_cart_png_from_file(KelmFile *f, CartNotes *notes) {
+  return read_cart_picture(f, nullptr, notes);
+}
 
-zandev_cart *load_zandev_cart_png(const char *path) {
+zandev_cart *load_zandev_cart_png(const char *path, CartNotes *notes) {
   KelmFile *f = path ? kelm_fopen(path, "rb") : nullptr;
-  zandev_cart *c = read_cart_picture_with_label(f);
+  zandev_cart *c = read_cart_picture_with_label(f, notes);
   kelm_fclose(f);
   return c;
 }
@@ -385,15 +387,14 @@ KelmBitmap *zandev_label_from_cart_picture(KelmBitmap *pic) {
   return label;
 }
 
-int save_zandev_cart_rom_ex(zandev_cart *cart, const char *path, int code_only) {
+int save_zandev_cart_rom_ex(zandev_cart *cart, const char *path, int code_only, CartNotes *notes) {
   Buffer block(KQ_BLOCK_SIZE);
-  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p) != 0) {
-    cart_print("could not compress code\n", 8);
+  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p, notes) != 0) {
+    cart_note_line(notes, 8, 0, "could not compress code\n");
     return 1;
   }
   const uint8_t *code = block.p + KQ_BLOCK_CODE;
   int code_len = last_save_zandev_cart_32k_ex_comp_len;
-  char msg[64];
   if (path && strstr(path, "@clip")) {
     KelmFile *text = kelm_create_buffer(code_len * 3 + 16);
     if (!text) return 1;
@@ -406,26 +407,23 @@ int save_zandev_cart_rom_ex(zandev_cart *cart, const char *path, int code_only) 
     cbuffer_add_uint8(text, 0);
     kelm_set_clipboard_text(reinterpret_cast<char *>(text->data));
     kelm_destroy_buffer(text);
-    snprintf(msg, sizeof msg, "hexdump %d bytes to clipboard", code_len);
-    cart_print(msg);
+    cart_note_line(notes, -1, 0, "hexdump %d bytes to clipboard", code_len);
     return 0;
   }
-  char tmp[1024];
-  KelmFile *f = path ? kelm_fopen_replace(path, tmp) : nullptr;
-  if (!f) return 1;
+  KelmSave save;
+  if (kelm_save_begin(&save, path) != 0) return 1;
   const uint8_t *data = code_only ? code : block.p;
   int n = code_only ? code_len : KQ_BLOCK_SIZE;
-  snprintf(msg, sizeof msg, code_only ? "writing %d bytes (code only)" : "writing %d bytes", n);
-  cart_print(msg);
-  if (n > 0 && kelm_fwrite(data, 1, n, f) != n) {
-    kelm_fabort_replace(f, tmp);
+  cart_note_line(notes, -1, 0, code_only ? "writing %d bytes (code only)" : "writing %d bytes", n);
+  if (n > 0 && kelm_fwrite(data, 1, n, save.f) != n) {
+    kelm_save_abort(&save);
     return 1;
   }
-  return kelm_fcommit_replace(f, tmp, path) == 0 ? 0 : 1;
+  return kelm_save_commit(&save) == 0 ? 0 : 1;
 }
 
-int save_zandev_cart_rom(zandev_cart *cart, const char *path) {
-  return save_zandev_cart_rom_ex(cart, path, 0);
+int save_zandev_cart_rom(zandev_cart *cart, const char *path, CartNotes *notes) {
+  return save_zandev_cart_rom_ex(cart, path, 0, notes);
 }
 
 zandev_cart *load_zandev_cart_rom(const char *path) {
@@ -510,22 +508,28 @@ zandev_cart *load_zandev_cart_lua(const char *path) {
   return c;
 }
 
-zandev_cart *load_zandev_cart_any_format(const char *path) {
+int save_zandev_cart_by_name(zandev_cart *cart, const char *path, CartNotes *notes) {
+  if (kelm_strcasestr(path, ".png")) return save_zandev_cart_png(cart, path, notes);
+  if (kelm_strcasestr(path, ".rom")) return save_zandev_cart_rom(cart, path, notes);
+  return kelm_save_zandev_cart(cart, path);
+}
+
+zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
   if (!path || !*path) return nullptr;
   KelmFile *f = kelm_fopen(path, "rb");
-  zandev_cart *c = read_cart_picture_with_label(f);
+  zandev_cart *c = read_cart_picture_with_label(f, notes);
   kelm_fclose(f);
   if (c) return c;
   c = kelm_load_zandev_cart(path);
   if (c) return c;
-  if (has_text_ci(path, ".rom")) return load_zandev_cart_rom(path);
-  if (has_text_ci(path, ".lua")) return load_zandev_cart_lua(path);
+  if (kelm_strcasestr(path, ".rom")) return load_zandev_cart_rom(path);
+  if (kelm_strcasestr(path, ".lua")) return load_zandev_cart_lua(path);
   return nullptr;
 }
 
-int zandev_cart_url(zandev_cart *cart, char *out, int capacity) {
+int zandev_cart_url(zandev_cart *cart, char *out, int capacity, CartNotes *notes) {
   Buffer block(KQ_BLOCK_SIZE);
-  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p) != 0) return -1;
+  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p, notes) != 0) return -1;
   Base64Out b{out, capacity, 0, true};
   out[0] = 0;
   for (const char *s = kUrlHost; *s; s++) b.put(*s);
@@ -553,24 +557,22 @@ int zandev_cart_url(zandev_cart *cart, char *out, int capacity) {
   return b.len;
 }
 
-void save_cart_to_url(zandev_cart *cart) {
+void save_cart_to_url(zandev_cart *cart, CartNotes *notes) {
   Buffer url(kUrlBuffer);
   if (!url.p) return;
   char *text = reinterpret_cast<char *>(url.p);
-  int len = zandev_cart_url(cart, text, kUrlBuffer);
+  int len = zandev_cart_url(cart, text, kUrlBuffer, notes);
   if (len < 0) {
-    cart_print("could not compress code\n", 8);
+    cart_note_line(notes, 8, 0, "could not compress code\n");
     return;
   }
   if (len < KQ_URL_MAX) {
     kelm_set_clipboard_text(text);
-    cart_print("copied url to clipboard");
+    cart_note_line(notes, -1, 0, "copied url to clipboard");
   } else {
-    cart_print("** failed: url is too long", 9);
+    cart_note_line(notes, 9, 0, "** failed: url is too long");
   }
-  char msg[64];
-  snprintf(msg, sizeof msg, "%d / 2040 chars", len);
-  cart_print(msg);
+  cart_note_line(notes, -1, 0, "%d / 2040 chars", len);
 }
 
 void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sprite_text) {
@@ -582,7 +584,7 @@ void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sp
       int n = base64_decode(code_text, packed.p, kUrlCodeMax, 1);
       memset(cart->code, 0, KQ_CODE_BUFFER);
       decompress_mini(packed.p, n, reinterpret_cast<uint8_t *>(cart->code), KQ_CODE_BUFFER);
-      if (split_code_to_tabs) split_code_to_tabs();
+      cart_machine().split_code_to_tabs();
     }
   }
   if (sprite_text && *sprite_text) {

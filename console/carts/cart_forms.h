@@ -8,6 +8,7 @@
 struct KelmBitmap;
 struct KelmFile;
 struct zandev_cart;
+struct CartNotes;
 
 constexpr int KQ_BLOCK_SIZE = 0x8000;
 constexpr int KQ_BLOCK_CODE = 0x4300;
@@ -32,23 +33,26 @@ extern int last_save_zandev_cart_32k_ex_comp_len;
 // plain background.
 extern KelmBitmap *zandev_cart_template;
 
+// Every function below that takes a CartNotes record adds to it why it failed and what the
+// user should know (see notes.h); null drops them.
+
 // 0 ok, 1 compressed code over 15,616 bytes, 2 include expansion failed.
-int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten);
-int save_zandev_cart_32k(zandev_cart *cart, uint8_t *block);
-int save_zandev_cart_32k_flattened(zandev_cart *cart, uint8_t *block);
+int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten, CartNotes *notes);
+int save_zandev_cart_32k(zandev_cart *cart, uint8_t *block);  // never flattens
+int save_zandev_cart_32k_flattened(zandev_cart *cart, uint8_t *block, CartNotes *notes);
 void load_zandev_cart_32k(zandev_cart *cart, const uint8_t *block);
 
 // 0 ok, 2 the block failed (or the file could not be written).
-int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten);
-int save_zandev_cart_png(zandev_cart *cart, const char *path);
-int save_zandev_cart_png_flattened(zandev_cart *cart, const char *path);
-zandev_cart *load_zandev_cart_png_from_file(KelmFile *f);
-zandev_cart *load_zandev_cart_png(const char *path);
+int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten, CartNotes *notes);
+int save_zandev_cart_png(zandev_cart *cart, const char *path, CartNotes *notes);
+int save_zandev_cart_png_flattened(zandev_cart *cart, const char *path, CartNotes *notes);
+zandev_cart *load_zandev_cart_png_from_file(KelmFile *f, CartNotes *notes);
+zandev_cart *load_zandev_cart_png(const char *path, CartNotes *notes);
 
 // 0 ok, 1 failure. A path holding "@clip" puts a hex dump of the compressed code on the
 // clipboard instead.
-int save_zandev_cart_rom_ex(zandev_cart *cart, const char *path, int code_only);
-int save_zandev_cart_rom(zandev_cart *cart, const char *path);
+int save_zandev_cart_rom_ex(zandev_cart *cart, const char *path, int code_only, CartNotes *notes);
+int save_zandev_cart_rom(zandev_cart *cart, const char *path, CartNotes *notes);
 zandev_cart *load_zandev_cart_rom(const char *path);
 
 zandev_cart *load_zandev_cart_lua(const char *path);
@@ -57,13 +61,16 @@ zandev_cart *load_zandev_cart_lua(const char *path);
 // characters. Returns a new kelm_malloc'd text, or null when the file cannot be read.
 char *zandev_read_text_file(const char *path, int max_len);
 
-zandev_cart *load_zandev_cart_any_format(const char *path);
+zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes);
+// Saves the cart in the form its file name asks for: a picture for ".png", the block for
+// ".rom" (in letters of either case), else text. 0 saved.
+int save_zandev_cart_by_name(zandev_cart *cart, const char *path, CartNotes *notes);
 
-// The web address form.
-void save_cart_to_url(zandev_cart *cart);
+// The web address form: copied to the clipboard when it is short enough; the notes say how it went.
+void save_cart_to_url(zandev_cart *cart, CartNotes *notes);
 // Builds the address text into out (capacity bytes); returns its length, or -1 when the
 // block could not be built.
-int zandev_cart_url(zandev_cart *cart, char *out, int capacity);
+int zandev_cart_url(zandev_cart *cart, char *out, int capacity, CartNotes *notes);
 void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sprite_text);
 
 // Turns the label area of a 160x205 cart picture into an 8-bit label (nearest of the console

@@ -1,15 +1,18 @@
 #include "console/carts/cart_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "console/carts/cart.h"
 #include "console/carts/compress.h"
-#include "console/editors/glyph.h"
+#include "console/carts/glyph.h"
+#include "console/carts/services.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
+#include "engine/save.h"
 
 int cart_load_error = 0;
 const char *const KQ_HOME_URL = "https://www.zandev.net";
@@ -176,7 +179,7 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f) {
   const char *z = rd.next() ? strchr(buf, kHeader[0]) : nullptr;
   if (!z || strncmp(z, kHeader, sizeof kHeader - 1) != 0) goto done;
   if (rd.next()) sscanf(buf, "version %d", &version);
-  if (version > KQ_CART_VERSION && !cconfig.accept_future) {
+  if (version > KQ_CART_VERSION && !cart_accept_future) {
     cart_load_error = 1;
     goto done;
   }
@@ -318,8 +321,6 @@ bool pattern_used(const zandev_cart *c, int p) {
   return c->music_flags[p] != 0;
 }
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 struct Out {
   KelmFile *buf;
   void text(const char *s) { cbuffer_add_data(buf, s, (int)strlen(s)); }
@@ -437,11 +438,12 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
       for (int n = 0; n <= last; n++) {
         const sfx_record &s = c->sfx[n];
         int mode = (s.editor_mode ? 1 : 0) | (s.filters & 0xFE);
-        o.printf("%02x%02x%02x%02x", mode & 0xFF, clamp(s.speed, 0, 255), clamp(s.loop_start, 0, 255),
-                 clamp(s.loop_end, 0, 255));
+        o.printf("%02x%02x%02x%02x", mode & 0xFF, std::clamp(s.speed, 0, 255),
+                 std::clamp(s.loop_start, 0, 255), std::clamp(s.loop_end, 0, 255));
         for (const zandev_note &note : s.notes)
-          o.printf("%02x%x%x%x", clamp(note.pitch, 0, 63), clamp(note.waveform, 0, 7) + (note.custom ? 8 : 0),
-                   clamp(note.volume, 0, 7), clamp(note.effect, 0, 7));
+          o.printf("%02x%x%x%x", std::clamp(note.pitch, 0, 63),
+                   std::clamp(note.waveform, 0, 7) + (note.custom ? 8 : 0), std::clamp(note.volume, 0, 7),
+                   std::clamp(note.effect, 0, 7));
         o.text("\n");
       }
     }
@@ -491,12 +493,6 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
 }
 
 int kelm_save_zandev_cart(zandev_cart *c, const char *path) {
-  char tmp[1024];
-  KelmFile *f = path ? kelm_fopen_replace(path, tmp) : nullptr;
-  if (!f) return 1;
-  if (kelm_save_zandev_cart_to_file(c, f) != 0) {
-    kelm_fabort_replace(f, tmp);
-    return 1;
-  }
-  return kelm_fcommit_replace(f, tmp, path) == 0 ? 0 : 1;
+  auto write = [c](KelmFile *f) { return kelm_save_zandev_cart_to_file(c, f) == 0; };
+  return kelm_save_with(path, write) == 0 ? 0 : 1;
 }

@@ -8,7 +8,7 @@
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/compress.h"
-#include "console/carts/services.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "engine/disk.h"
 #include "engine/mem.h"
@@ -114,10 +114,10 @@ bool cart_tab_text(const char *code, int tab, KelmFile *out) {
 
 // A cart in any of its cart forms, except the plain-Lua reader: a Lua file is included as
 // the text it holds.
-zandev_cart *load_cart_for_include(const char *path) {
+zandev_cart *load_cart_for_include(const char *path, CartNotes *notes) {
   KelmFile *f = kelm_fopen(path, "rb");
   if (!f) return nullptr;
-  zandev_cart *c = load_zandev_cart_png_from_file(f);
+  zandev_cart *c = load_zandev_cart_png_from_file(f, notes);
   kelm_fclose(f);
   if (!c) c = kelm_load_zandev_cart(path);
   if (!c && kelm_strcasestr(path, ".rom")) c = load_zandev_cart_rom(path);
@@ -150,16 +150,14 @@ void get_include_filename(const char *text, char *out_path, int *out_tab, char *
   if (n >= 1024 || !norm[0]) out_path[0] = 0;
 }
 
-KelmFile *load_included_text(const char *path, int tab) {
+KelmFile *load_included_text(const char *path, int tab, CartNotes *notes) {
   KelmFile *out = kelm_create_buffer(4096);
   if (!out) return nullptr;
-  if (zandev_cart *c = load_cart_for_include(path)) {
+  if (zandev_cart *c = load_cart_for_include(path, notes)) {
     bool ok = cart_tab_text(c->code, tab, out);
     kelm_destroy_zandev_cart(c);
     if (!ok) {
-      char msg[64];
-      snprintf(msg, sizeof msg, "could not find tab %d", tab);
-      cart_print(msg, 6);
+      cart_note_line(notes, 6, 0, "could not find tab %d", tab);
       kelm_destroy_buffer(out);
       return nullptr;
     }
@@ -176,7 +174,7 @@ KelmFile *load_included_text(const char *path, int tab) {
   return out;
 }
 
-int zandev_flatten_includes(const char *code, char *out) {
+int zandev_flatten_includes(const char *code, char *out, CartNotes *notes) {
   out[0] = 0;
   num_includes = 0;
   int out_len = 0;
@@ -194,9 +192,8 @@ int zandev_flatten_includes(const char *code, char *out) {
       s = end;
       continue;
     }
-    const bool quiet = cart_editor_view() != 0;
     if (num_includes >= KQ_MAX_INCLUDES) {
-      cart_print("too many #includes", 6);
+      cart_note_line(notes, 6, 0, "too many #includes");
       return 1;
     }
     char rest[1024];
@@ -208,20 +205,18 @@ int zandev_flatten_includes(const char *code, char *out) {
     int tab = -1;
     include_record &rec = include_info[num_includes];
     get_include_filename(rest, path, &tab, rec.name);
-    KelmFile *text = path[0] ? load_included_text(path, tab) : nullptr;
+    // The editors show a failed include their own way: these lines are for the prompt.
+    constexpr uint8_t kPromptOnly = CART_NOTE_NOT_IN_EDITOR;
+    KelmFile *text = path[0] ? load_included_text(path, tab, notes) : nullptr;
     if (!text) {
-      if (!quiet) {
-        cart_print("could not #include file:", 6);
-        cart_print(rest, 14);
-        if (rest[0] == '"') cart_print("\x82 try without the quotes", 6);
-      }
+      cart_note_line(notes, 6, kPromptOnly, "could not #include file:");
+      cart_note_line(notes, 14, kPromptOnly, "%s", rest);
+      if (rest[0] == '"') cart_note_line(notes, 6, kPromptOnly, "\x82 try without the quotes");
       return 1;
     }
     if (out_len + text->size > kFlatMax) {
-      if (!quiet) {
-        cart_print("#include file too long:", 6);
-        cart_print(rest, 14);
-      }
+      cart_note_line(notes, 6, kPromptOnly, "#include file too long:");
+      cart_note_line(notes, 14, kPromptOnly, "%s", rest);
       kelm_destroy_buffer(text);
       return 1;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 struct KelmFile;
+struct CartNotes;
 
 constexpr int KQ_MAX_INCLUDES = 256;
 
@@ -15,13 +16,14 @@ struct include_record {
 extern include_record include_info[KQ_MAX_INCLUDES + 1];
 extern int num_includes;
 
-// Writes the flattened code into out (KQ_FLATTEN_BUFFER bytes). 0, or 1 after printing why.
-int zandev_flatten_includes(const char *code, char *out);
+// Writes the flattened code into out (KQ_FLATTEN_BUFFER bytes). 0, or 1 with the reason in the
+// notes (see notes.h).
+int zandev_flatten_includes(const char *code, char *out, CartNotes *notes);
 // Parses the text after "#include ": the host path (1024 bytes), the tab (-1 for all) and the
 // record name (256 bytes).
 void get_include_filename(const char *text, char *out_path, int *out_tab, char *record);
 // The text to insert (always ending in a line break), or null.
-KelmFile *load_included_text(const char *path, int tab);
+KelmFile *load_included_text(const char *path, int tab, CartNotes *notes);
 
 int last_included_files();
 int included_start(int i);

@@ -1,35 +1,74 @@
-// What the carts use of their neighbours (the runtime's prompt printer and code tabs, the shell's messages
-// and editor state, the engine's clipboard). Each is declared weak: the subsystem that owns it supplies the
-// definition, and a build without it (a tool, a test) simply goes without the service.
+// What the cart code needs of the layers above it. Only the engine and the script language lie
+// below the carts, so the sound engine and the machine reach down into them through these
+// tables, which each installs at start-up. Until a provider installs its table the stand-ins
+// below are in force; each says what it does.
 #pragma once
 
-#include "engine/misc_plat.h"  // host clipboard
+#include <array>
+#include <bit>
+#include <cstddef>
 
 struct zandev_cart;
+struct sfx_record;
 
-// Runtime: prompt output.
-void zan_print(const char *text) __attribute__((weak));
-void zan_print_col(const char *text, int colour) __attribute__((weak));
-// Runtime: the code tabs of the working cart.
-void merge_code_from_tabs() __attribute__((weak));
-void split_code_to_tabs() __attribute__((weak));
-// Runtime: 1 while a cart program runs.
-int zandev_cart_program_running() __attribute__((weak));
-// Shell: timed message bar and editor state.
-void show_message(const char *text, int extra_ms) __attribute__((weak));
-int zandev_editor_view() __attribute__((weak));
-void zandev_reset_editors_for_cart(zandev_cart *cart) __attribute__((weak));
-void update_window_title() __attribute__((weak));
+// One service table in force: the stand-ins until a provider installs its own. Calling the
+// object gives the table: `cart_audio().stop_song(cart)`. The tables are constant-initialised,
+// so they are in force before any other initialisation runs.
+template <typename Table>
+class ServiceTable {
+ public:
+  constexpr explicit ServiceTable(const Table &standins) : standins_(standins), table_(standins) {}
+  // Installs a provider's table (copied); each null entry, or a null table, keeps the stand-in:
+  // a provider installs only what it has.
+  void install(const Table *given) {
+    using Entries = std::array<void (*)(), sizeof(Table) / sizeof(void (*)())>;
+    static_assert(sizeof(Table) == sizeof(Entries), "a service table holds function pointers only");
+    if (!given) {
+      table_ = standins_;
+      return;
+    }
+    Entries entries = std::bit_cast<Entries>(*given);
+    const Entries fallback = std::bit_cast<Entries>(standins_);
+    for (std::size_t i = 0; i < entries.size(); i++)
+      if (!entries[i]) entries[i] = fallback[i];
+    table_ = std::bit_cast<Table>(entries);
+  }
+  const Table &operator()() const { return table_; }
 
-// Convenience wrappers that do nothing without the service.
-inline void cart_print(const char *text, int colour = -1) {
-  if (colour >= 0 && zan_print_col)
-    zan_print_col(text, colour);
-  else if (zan_print)
-    zan_print(text);
-}
-inline void cart_message(const char *text, int extra_ms) {
-  if (show_message) show_message(text, extra_ms);
-}
-inline int cart_editor_view() { return zandev_editor_view ? zandev_editor_view() : 0; }
-inline int cart_program_running() { return zandev_cart_program_running ? zandev_cart_program_running() : 0; }
+ private:
+  Table standins_;
+  Table table_;
+};
+
+// The sound engine: it stops what plays from a cart record before the record's memory goes, and
+// keeps its mixer out while a cart's sound data is read (its counted audio lock).
+// Stand-ins: a program without a sound engine plays nothing from a cart, so nothing is stopped
+// and there is no mixer to keep out.
+struct CartAudioServices {
+  void (*stop_song)(zandev_cart *cart);
+  void (*stop_sfx)(sfx_record *sfx);
+  void (*lock_audio)();
+  void (*unlock_audio)();
+};
+extern ServiceTable<CartAudioServices> cart_audio;
+
+// The machine: it keeps the code editor's tabs in step with the working cart's code, hears of
+// a newly prepared working cart (the editors start over on it, the window title names it) and
+// forgets a cart record that is destroyed.
+// Stand-ins: without tabs the working cart's code is the only copy of the code, so there is
+// nothing to merge or split; nothing else follows the working cart or keeps a destroyed record.
+struct CartMachineServices {
+  void (*merge_code_from_tabs)();  // the tabs written back into the working cart's code
+  void (*split_code_to_tabs)();    // the working cart's code handed out to the tabs
+  void (*working_cart_replaced)(zandev_cart *cart);
+  void (*forget_cart)(zandev_cart *cart);
+};
+extern ServiceTable<CartMachineServices> cart_machine;
+
+// Holds the sound engine's audio lock for a scope.
+struct ZandevAudioLock {
+  ZandevAudioLock() { cart_audio().lock_audio(); }
+  ~ZandevAudioLock() { cart_audio().unlock_audio(); }
+  ZandevAudioLock(const ZandevAudioLock &) = delete;
+  ZandevAudioLock &operator=(const ZandevAudioLock &) = delete;
+};

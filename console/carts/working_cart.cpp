@@ -9,6 +9,7 @@
 #include "console/carts/cart_text.h"
 #include "console/carts/compress.h"
 #include "console/carts/include.h"
+#include "console/carts/notes.h"
 #include "console/carts/services.h"
 #include "engine/datetime.h"
 #include "engine/disk.h"
@@ -16,6 +17,7 @@
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/path.h"
+#include "engine/save.h"
 #include "engine/sha1.h"
 #include "engine/strutil.h"
 
@@ -25,8 +27,6 @@ namespace {
 
 constexpr int kBackupCopyMax = 1048576;
 
-bool has_ci(const char *s, const char *needle) { return s && kelm_strcasestr(s, needle) != nullptr; }
-
 struct Text {
   char *p;
   explicit Text(int n) : p(static_cast<char *>(kelm_calloc(n))) {}
@@ -35,19 +35,8 @@ struct Text {
   Text &operator=(const Text &) = delete;
 };
 
-void merge_tabs() {
-  if (merge_code_from_tabs) merge_code_from_tabs();
-}
-
-void split_tabs() {
-  if (split_code_to_tabs) split_code_to_tabs();
-}
-
-void print2(const char *format, int a, int b, int colour = -1) {
-  char msg[128];
-  snprintf(msg, sizeof msg, format, a, b);
-  cart_print(msg, colour);
-}
+void merge_tabs() { cart_machine().merge_code_from_tabs(); }
+void split_tabs() { cart_machine().split_code_to_tabs(); }
 
 // A downloaded cart: its file lies in the per-user "hub/" folder.
 bool is_sandboxed_file(const char *path) {
@@ -80,19 +69,13 @@ int channel_ticks(const zandev_cart *c, int n) {
 
 bool channel_loops(const zandev_cart *c, int n) { return c->sfx[n].loop_end > c->sfx[n].loop_start; }
 
-int write_cart_in_form(zandev_cart *c, const char *path) {
-  if (has_ci(path, ".png")) return save_zandev_cart_png(c, path);
-  if (has_ci(path, ".rom")) return save_zandev_cart_rom_ex(c, path, 0);
-  return kelm_save_zandev_cart(c, path);
-}
-
 // Loads a cart file the way the reload and change tests look at it: legacy fix-ups and the
 // shared half as in preparing.
-zandev_cart *load_disk_cart() {
+zandev_cart *load_disk_cart(CartNotes *notes) {
   if (!cart_state.cart_filename[0]) return nullptr;
-  zandev_cart *c = load_zandev_cart_any_format(cart_state.cart_filename);
+  zandev_cart *c = load_zandev_cart_any_format(cart_state.cart_filename, notes);
   if (!c) return nullptr;
-  if (!c->legacy_fixed) apply_legacy_changes(c);
+  if (!c->legacy_fixed) apply_legacy_changes(c, notes);
   zandev_sync_shared_half(c);
   return c;
 }
@@ -165,17 +148,17 @@ constexpr char kLegacyApiShim[] =
     "nd=0\n"
     "\n";
 
-void inject_legacy_api(zandev_cart *c) {
+void inject_legacy_api(zandev_cart *c, CartNotes *notes) {
   if (!strstr(c->code, kLegacyApiMarker)) return;
   size_t shim = sizeof kLegacyApiShim - 1, code = strlen(c->code);
   if (shim + code > (size_t)KQ_CODE_MAX) {
     // Shim and code together would not fit the code buffer: the cart stays as it is.
-    cart_print("legacy: 0.1.1 api not injected (code too long)");
+    cart_note_line(notes, -1, 0, "legacy: 0.1.1 api not injected (code too long)");
     return;
   }
   memmove(c->code + shim, c->code, code + 1);
   memcpy(c->code, kLegacyApiShim, shim);
-  cart_print("legacy: 0.1.1 api injected");
+  cart_note_line(notes, -1, 0, "legacy: 0.1.1 api injected");
 }
 
 bool label_blank(const zandev_cart *c) {
@@ -217,7 +200,7 @@ void hash_cart(zandev_cart *cart, char *out) {
 
 void inject_kq_extention(const char *src, char *dst) {
   if (!src) src = "";
-  if (has_ci(src, ".kq")) {
+  if (kelm_strcasestr(src, ".kq")) {
     if (dst != src) snprintf(dst, 1024, "%s", src);
     return;
   }
@@ -231,11 +214,12 @@ void inject_kq_extention(const char *src, char *dst) {
   if (snprintf(dst, 1024, "%s", out) >= 1024) dst[0] = 0;
 }
 
-void apply_legacy_changes(zandev_cart *c) {
+void apply_legacy_changes(zandev_cart *c, CartNotes *notes) {
   if (!c) return;
   c->legacy_fixed = 1;
   int v = c->version;
-  if (v >= 19 && v <= 23 && strstr(c->code, "@@")) cart_message("warning: possible deprecated @@", 3000);
+  if (v >= 19 && v <= 23 && strstr(c->code, "@@"))
+    cart_note_message(notes, 3000, 0, "warning: possible deprecated @@");
   if (v <= 4) {
     for (int p = 0; p < 64; p++) {
       int longest = -1, first_plain = -1;
@@ -254,9 +238,7 @@ void apply_legacy_changes(zandev_cart *c) {
           int t = c->music[p][0];
           c->music[p][0] = c->music[p][k];
           c->music[p][k] = t;
-          char msg[64];
-          snprintf(msg, sizeof msg, "legacy: pat %d swap chan: %d %d", p, 0, k);
-          cart_print(msg);
+          cart_note_line(notes, -1, 0, "legacy: pat %d swap chan: %d %d", p, 0, k);
         }
         break;
       }
@@ -264,7 +246,7 @@ void apply_legacy_changes(zandev_cart *c) {
     for (auto &s : c->sfx)
       for (auto &note : s.notes)
         if (note.waveform == 6 && note.volume > 5) note.volume = 5;
-    inject_legacy_api(c);
+    inject_legacy_api(c, notes);
   }
   if (v <= 10) {
     bool newer_data = false;
@@ -279,11 +261,11 @@ void apply_legacy_changes(zandev_cart *c) {
   }
 }
 
-void prepare_loaded_cart(zandev_cart *c, const char *path) {
+void prepare_loaded_cart(zandev_cart *c, const char *path, CartNotes *notes) {
   if (!c) return;
   if (c != cart_state.cart) kelm_destroy_zandev_cart(cart_state.cart);
   cart_state.cart = c;
-  if (!c->legacy_fixed) apply_legacy_changes(c);
+  if (!c->legacy_fixed) apply_legacy_changes(c, notes);
   zandev_sync_shared_half(c);
   hash_cart(c, cart_state.loaded_cart_hash);
   split_tabs();
@@ -293,12 +275,10 @@ void prepare_loaded_cart(zandev_cart *c, const char *path) {
   snprintf(patch_name, sizeof patch_name, "%s", get_sandboxed_cstore_filename(cart_state.saved_cart_hash));
   snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path ? path : patch_name);
   if (path && is_sandboxed_file(path)) apply_sandbox_patch(c, patch_name);
-  if (zandev_reset_editors_for_cart) zandev_reset_editors_for_cart(c);
-  if (update_window_title) update_window_title();
-  if (!cart_program_running()) cart_state.parameter[0] = 0;
+  cart_machine().working_cart_replaced(c);
 }
 
-int load_working_cart(const char *path) {
+int load_working_cart(const char *path, CartNotes *notes) {
   if (!path) return 1;
   char tries[4][1100];
   snprintf(tries[0], sizeof tries[0], "%s", path);
@@ -308,9 +288,9 @@ int load_working_cart(const char *path) {
   for (auto &name : tries) {
     cart_load_error = 0;
     png_load_error = 0;
-    zandev_cart *c = load_zandev_cart_any_format(name);
+    zandev_cart *c = load_zandev_cart_any_format(name, notes);
     if (c) {
-      prepare_loaded_cart(c, name);
+      prepare_loaded_cart(c, name, notes);
       return 0;
     }
     if (cart_load_error == 1 || png_load_error == 3) return 1;  // a newer format: stop
@@ -318,19 +298,19 @@ int load_working_cart(const char *path) {
   return 1;
 }
 
-int save_working_cart(const char *path) {
+int save_working_cart(const char *path, CartNotes *notes) {
   zandev_cart *c = cart_state.cart;
   if (!c || !path) return 1;
   merge_tabs();
-  const bool picture = has_ci(path, ".png"), rom = has_ci(path, ".rom");
+  const bool picture = kelm_strcasestr(path, ".png"), rom = kelm_strcasestr(path, ".rom");
   Text flat(KQ_FLATTEN_BUFFER);
   if (!flat.p) return 1;
-  if (zandev_flatten_includes(c->code, flat.p) != 0) {
+  if (zandev_flatten_includes(c->code, flat.p, notes) != 0) {
     if (picture || rom) return 1;
     snprintf(flat.p, KQ_FLATTEN_BUFFER, "%s", c->code);
   }
   if ((int)strlen(c->code) > 65536) {
-    cart_print("program over size limit\n");
+    cart_note_line(notes, -1, 0, "program over size limit\n");
     return 1;
   }
   int flat_len = (int)strlen(flat.p);
@@ -341,23 +321,24 @@ int save_working_cart(const char *path) {
                                                     reinterpret_cast<uint8_t *>(packed.p), flat_len);
   if (picture || rom) {
     if (size > KQ_BLOCK_CODE_MAX) {
-      cart_print("compressed code size too large\n", 8);
-      print2("%d / %d bytes", size, KQ_BLOCK_CODE_MAX);
+      cart_note_line(notes, 8, 0, "compressed code size too large\n");
+      cart_note_line(notes, -1, 0, "%d / %d bytes", size, KQ_BLOCK_CODE_MAX);
       return 1;
     }
     if (picture && label_blank(c)) {
-      cart_print("warning: label is blank", 9);
-      cart_print("run cart and ctrl-7 to capture", 10);
+      cart_note_line(notes, 9, 0, "warning: label is blank");
+      cart_note_line(notes, 10, 0, "run cart and ctrl-7 to capture");
     }
   } else if (size > KQ_BLOCK_CODE_MAX) {
-    cart_print("warning: compressed code too big", 9);
-    cart_print("to be exported or saved as png", 9);
-    print2("%d / %d bytes", size, KQ_BLOCK_CODE_MAX);
-    cart_print("(saving .kq anyway)");
+    cart_note_line(notes, 9, 0, "warning: compressed code too big");
+    cart_note_line(notes, 9, 0, "to be exported or saved as png");
+    cart_note_line(notes, -1, 0, "%d / %d bytes", size, KQ_BLOCK_CODE_MAX);
+    cart_note_line(notes, -1, 0, "(saving .kq anyway)");
   }
   char target[1024];
   inject_kq_extention(path, target);
-  if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target)) save_backup_ex(target, 1, 1);
+  if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target))
+    save_backup_ex(target, 1, 1, notes);
 
   int code_len_before = (int)strlen(c->code);
   int r;
@@ -365,21 +346,21 @@ int save_working_cart(const char *path) {
     // The picture and block forms carry the includes flattened.
     snprintf(c->code, KQ_CODE_BUFFER, "%s", flat.p);
     split_tabs();
-    r = picture ? save_zandev_cart_png(c, target) : save_zandev_cart_rom_ex(c, target, 0);
+    r = picture ? save_zandev_cart_png(c, target, notes) : save_zandev_cart_rom_ex(c, target, 0, notes);
   } else {
     r = kelm_save_zandev_cart(c, target);
   }
   if (r == 0) {
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", target);
     hash_cart(c, cart_state.saved_cart_hash);
-    if ((picture || rom) && flat_len != code_len_before) cart_print("flattened #includes", 9);
-  } else if (cart_editor_view()) {
-    cart_message("** failed to save **", 1500);
+    if ((picture || rom) && flat_len != code_len_before) cart_note_line(notes, 9, 0, "flattened #includes");
+  } else {
+    cart_note_message(notes, 1500, CART_NOTE_EDITOR_ONLY, "** failed to save **");
   }
   return r;
 }
 
-int save_backup_ex(const char *path, int copy_file, int dated) {
+int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes) {
   char folder[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("backup/", folder);
   if (!folder[0]) return 1;
@@ -407,21 +388,16 @@ int save_backup_ex(const char *path, int copy_file, int dated) {
     Text data(kBackupCopyMax);
     int n = data.p ? kelm_fread(data.p, 1, kBackupCopyMax, in) : 0;
     kelm_fclose(in);
-    char tmp[1024];
-    KelmFile *out = kelm_fopen_replace(target, tmp);
-    if (!out) return 1;
-    if (n > 0 && kelm_fwrite(data.p, 1, n, out) != n) {
-      kelm_fabort_replace(out, tmp);
-      return 1;
-    }
-    return kelm_fcommit_replace(out, tmp, target) == 0 ? 0 : 1;
+    return kelm_save_bytes(target, data.p, n > 0 ? (size_t)n : 0) == 0 ? 0 : 1;
   }
   if (!cart_state.cart) return 1;
   merge_tabs();
-  return write_cart_in_form(cart_state.cart, target) == 0 ? 0 : 1;
+  return save_zandev_cart_by_name(cart_state.cart, target, notes) == 0 ? 0 : 1;
 }
 
-int save_backup(const char *path, int copy_file) { return save_backup_ex(path, copy_file, 1); }
+int save_backup(const char *path, int copy_file, CartNotes *notes) {
+  return save_backup_ex(path, copy_file, 1, notes);
+}
 
 int save_backup_on_run() {
   char path[KELM_PATH_MAX];
@@ -432,34 +408,30 @@ int save_backup_on_run() {
   return kelm_save_zandev_cart(cart_state.cart, path);
 }
 
-void do_quick_save(int from_prompt) {
-  if (!cart_state.cart_filename[0]) {
+void do_quick_save(int from_prompt, CartNotes *notes) {
+  // The prompt answers with a line, anywhere else the message bar.
+  auto say = [&](const char *line, const char *message) {
     if (from_prompt)
-      cart_print("please speficy a filename");
+      cart_note_line(notes, -1, 0, "%s", line);
     else
-      cart_message("*** no filename. not saved! ***", 1500);
+      cart_note_message(notes, 1500, 0, "%s", message);
+  };
+  if (!cart_state.cart_filename[0]) {
+    say("please speficy a filename", "*** no filename. not saved! ***");
     return;
   }
   if (is_sandboxed_file(cart_state.cart_filename)) {
-    if (from_prompt)
-      cart_print("can not overwrite hub cart");
-    else
-      cart_message("* can not overwrite hub cart! *", 1500);
+    say("can not overwrite hub cart", "* can not overwrite hub cart! *");
     return;
   }
-  if (save_working_cart(cart_state.cart_filename) != 0) {
-    if (from_prompt)
-      cart_print("save failed");
-    else
-      cart_message("**** save failed ****", 1500);
+  if (save_working_cart(cart_state.cart_filename, notes) != 0) {
+    say("save failed", "**** save failed ****");
     return;
   }
   char folder[KELM_PATH_MAX] = "", name[KELM_PATH_MAX] = "", ext[KELM_PATH_MAX] = "";
   kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
-  char msg[3200];
   if (!from_prompt) {
-    snprintf(msg, sizeof msg, "saved %s%s", name, ext);
-    cart_message(msg, 1500);
+    cart_note_message(notes, 1500, 0, "saved %s%s", name, ext);
     return;
   }
   const char *shown = folder;
@@ -467,12 +439,11 @@ void do_quick_save(int from_prompt) {
   if (root && strncmp(shown, cart_state.root_folder, root) == 0) shown += root;
   size_t cur = strlen(cart_state.current_folder);
   if (cur && strncmp(shown, cart_state.current_folder, cur) == 0) shown += cur;
-  snprintf(msg, sizeof msg, "saved %s%s%s", shown, name, ext);
-  cart_print(msg);
+  cart_note_line(notes, -1, 0, "saved %s%s%s", shown, name, ext);
 }
 
-void do_quick_load() {
-  zandev_cart *disk = load_disk_cart();
+void do_quick_load(CartNotes *notes) {
+  zandev_cart *disk = load_disk_cart(notes);
   if (!disk) return;
   char disk_hash[41], work_hash[41];
   hash_cart(disk, disk_hash);
@@ -482,13 +453,13 @@ void do_quick_load() {
     merge_tabs();
     hash_cart(cart_state.cart, work_hash);
     if (strcmp(work_hash, cart_state.saved_cart_hash) == 0) {
-      cart_message("loaded external changes", 1000);
+      cart_note_message(notes, 1000, 0, "loaded external changes");
       char name[1024];
       snprintf(name, sizeof name, "%s", cart_state.cart_filename);
-      prepare_loaded_cart(disk, name);
+      prepare_loaded_cart(disk, name, notes);
       return;
     }
-    cart_message("didn't reload; unsaved changes", 1000);
+    cart_note_message(notes, 1000, 0, "didn't reload; unsaved changes");
   }
   kelm_destroy_zandev_cart(disk);
 }
@@ -500,8 +471,8 @@ int detect_unsaved_changes() {
   return strcmp(h, cart_state.saved_cart_hash) != 0;
 }
 
-int detect_external_changes() {
-  zandev_cart *disk = load_disk_cart();
+int detect_external_changes(CartNotes *notes) {
+  zandev_cart *disk = load_disk_cart(notes);
   if (!disk) return 0;
   char disk_hash[41], work_hash[41];
   hash_cart(disk, disk_hash);
@@ -511,15 +482,15 @@ int detect_external_changes() {
          strcmp(disk_hash, cart_state.loaded_cart_hash) != 0;
 }
 
-int unsaved_changes_confirmation(const char *message) {
+int unsaved_changes_confirmation(const char *message, CartNotes *notes) {
   if (cart_state.no_confirmation) return 0;
   if (!detect_unsaved_changes()) return 0;
   if (cart_state.unsaved_asked) {
     cart_state.unsaved_asked = 0;
     return 0;
   }
-  cart_print("there are unsaved changes", 14);
-  if (message) cart_print(message, 14);
+  cart_note_line(notes, 14, 0, "there are unsaved changes");
+  if (message) cart_note_line(notes, 14, 0, "%s", message);
   cart_state.unsaved_asked = 1;
   return 1;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 struct zandev_cart;
+struct CartNotes;
 
 constexpr int KQ_HASH_LEN = 40;
 
@@ -23,23 +24,34 @@ extern zandev_cart_state cart_state;
 
 void hash_cart(zandev_cart *cart, char *out);  // 41 bytes
 
-int load_working_cart(const char *path);  // 0 loaded and prepared, 1 otherwise
-void prepare_loaded_cart(zandev_cart *cart, const char *path);
-void apply_legacy_changes(zandev_cart *cart);
+// Each function here that takes a CartNotes record adds to it why it failed and the warnings
+// and answers for the user (see notes.h); null drops them.
+
+int load_working_cart(const char *path, CartNotes *notes);  // 0 loaded and prepared, 1 otherwise
+// Makes the cart the working cart (the old one is destroyed): legacy fix-ups, the shared half,
+// the hashes, a sandboxed cart's patch; then the machine hears of it (working_cart_replaced).
+void prepare_loaded_cart(zandev_cart *cart, const char *path, CartNotes *notes);
+void apply_legacy_changes(zandev_cart *cart, CartNotes *notes);
 // The helper functions put in front of the code of carts that carry the first public
 // version's marker statement.
 const char *zandev_legacy_api_shim();
-int save_working_cart(const char *path);  // 0 saved
+int save_working_cart(const char *path, CartNotes *notes);  // 0 saved
 
-int save_backup_ex(const char *path, int copy_file, int dated);
-int save_backup(const char *path, int copy_file);
+int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes);
+int save_backup(const char *path, int copy_file, CartNotes *notes);
 int save_backup_on_run();
 
-void do_quick_save(int from_prompt);
-void do_quick_load();
+// Saves the working cart over its file; the answer is a prompt line (from_prompt) or a
+// message-bar text.
+void do_quick_save(int from_prompt, CartNotes *notes);
+// Takes in changes made to the working cart's file elsewhere, unless the cart has unsaved
+// changes of its own; the answer is a message-bar text.
+void do_quick_load(CartNotes *notes);
 int detect_unsaved_changes();
-int detect_external_changes();
-int unsaved_changes_confirmation(const char *message);
+int detect_external_changes(CartNotes *notes);
+// 1 when unsaved changes stop the command: the question (and message) are in the notes, and
+// the same command repeated goes ahead.
+int unsaved_changes_confirmation(const char *message, CartNotes *notes);
 // Copies a file name into dst (1024 bytes), adding ".kq" when it has none: before a ".png"
 // or ".rom" extension, else at the end.
 void inject_kq_extention(const char *src, char *dst);

@@ -3,24 +3,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "console/lua/lauxlib.h"
 #include "console/lua/lconsolelib.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/api_sound.h"
+#include "console/runtime/api_system.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/button.h"
 #include "console/runtime/cdata.h"
-#include "console/runtime/commands.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/gfxapi.h"
-#include "console/runtime/stat.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
+#include "console/runtime/stat.h"
 #include "console/runtime/token.h"
 #include "engine/kelm.h"
-#include "engine/video.h"
+#include "engine/platform/video.h"
 
 using namespace kqlua;
 
@@ -39,16 +40,8 @@ const ApiBinding api_main_bindings[] = {
     {"camera", kq_camera, false, true},
     {"clip", kq_clip, false, true},
     {"cls", kq_cls, false, true},
-    {"folder", kq_folder, false, false},
     {"ls", kq_ls, false, true},
     {"dir", kq_ls, false, false},
-    {"cd", kq_cd, false, false},
-    {"mkdir", kq_mkdir, false, false},
-    {"backup", kq_backup, false, false},
-    {"install_demos", kq_install_demos, false, false},
-    {"install_games", kq_install_games, false, false},
-    {"keyconfig", kq_keyconfig, false, false},
-    {"browse", kq_browse, false, false},
     {"pset", kqf_pset, true, true},
     {"pget", kqf_pget, true, true},
     {"color", kq_color, false, true},
@@ -120,16 +113,8 @@ const ApiBinding api_main_bindings[] = {
     {"poke4", kqf_poke4, true, true},
     {"__load", kq_load, false, false},
     {"load", kq_load, false, true},
-    {"save", kq_save, false, false},
     {"run", kq_run, false, true},
     {"stop", kq_stop, false, true},
-    {"reboot", kq_reboot, false, false},
-    {"shutdown", kq_shutdown, false, false},
-    {"exit", kq_shutdown, false, false},
-    {"info", kq_info, false, false},
-    {"export", kq_export, false, false},
-    {"import", kq_import, false, false},
-    {"help", kq_help, false, false},
     {"time", kq_time, false, true},
     {"t", kq_time, false, false},
     {"scoresub", kq_scoresub, false, true},
@@ -181,7 +166,8 @@ const ApiBinding api_main_bindings[] = {
 };
 const int api_main_binding_count = sizeof api_main_bindings / sizeof api_main_bindings[0];
 
-// The system set: the names the chunk header removes and the prompt command words.
+// The system set: the names the chunk header removes and the prompt words of the machine's own
+// functions (the shell adds its commands).
 const ApiBinding api_system_bindings[] = {
     {"__refund_cpu__", kq_refund_cpu, false, false},
     {"__pairs__", luaB_pairs, false, false},
@@ -198,58 +184,59 @@ const ApiBinding api_system_bindings[] = {
     {"__select", luaB_select, false, false},
     {"__coresume", kq_coresume, false, false},
     {"__yielded_to_escape_slice", kq__yielded_to_escape_slice, false, false},
-    {"cd", kq_cd, false, false},
-    {"mkdir", kq_mkdir, false, false},
     {"run", kq_run, false, false},
     {"ls", kq_ls, false, false},
-    {"login", kq_login, false, false},
     {"load", kq_load, false, false},
-    {"save", kq_save, false, false},
-    {"help", kq_help, false, false},
-    {"reboot", kq_reboot, false, false},
     {"reset", kq_reset, false, false},
-    {"shutdown", kq_shutdown, false, false},
-    {"exit", kq_shutdown, false, false},
-    {"info", kq_info, false, false},
-    {"export", kq_export, false, false},
-    {"import", kq_import, false, false},
 };
 const int api_system_binding_count = sizeof api_system_bindings / sizeof api_system_bindings[0];
+
+// The prompt's commands, as the shell installed them (none until it does).
+static std::span<const ApiBinding> command_main_bindings, command_system_bindings;
+
+void zandev_set_command_bindings(std::span<const ApiBinding> main, std::span<const ApiBinding> system) {
+  command_main_bindings = main;
+  command_system_bindings = system;
+}
 
 static void bind(lua_State *L, const ApiBinding &b) {
   lua_pushcclosure(L, b.fn, b.fast ? LUA_FASTCALL_NUP : 0);
   lua_setglobal(L, b.name);
 }
 
-void add_c_functions(lua_State *L) {
-  init_api_function_names();
-  for (int i = 0; i < api_main_binding_count; i++) {
-    const ApiBinding &b = api_main_bindings[i];
+static void bind_main(lua_State *L, std::span<const ApiBinding> bindings) {
+  for (const ApiBinding &b : bindings) {
     if (!b.fn) continue;
     bind(L, b);
     if (b.listed) add_api_function_name(b.name);
   }
 }
 
-void add_c_functions_system(lua_State *L) {
-  for (int i = 0; i < api_system_binding_count; i++)
-    if (api_system_bindings[i].fn) bind(L, api_system_bindings[i]);
+static void bind_system(lua_State *L, std::span<const ApiBinding> bindings) {
+  for (const ApiBinding &b : bindings)
+    if (b.fn) bind(L, b);
 }
 
-// ---- argument helpers --------------------------------------------------------------------
+void add_c_functions(lua_State *L) {
+  init_api_function_names();
+  bind_main(L, {api_main_bindings, (size_t)api_main_binding_count});
+  bind_main(L, command_main_bindings);
+}
 
-// The integer part (floor) of argument i; 0 when it is missing or no number.
-static int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 16); }
+void add_c_functions_system(lua_State *L) {
+  bind_system(L, {api_system_bindings, (size_t)api_system_binding_count});
+  bind_system(L, command_system_bindings);
+}
 
 // ---- frame hooks -------------------------------------------------------------------------
 
 int kq_flip(lua_State *) {
   int records = pstate.fps == 15 ? 3 : pstate.fps == 30 ? 2 : 1;
   for (int i = 0; i < records; i++) record_resource_data();
-  ZANDEV_CALL(update_paused_menu);
+  zandev_menus().update_paused_menu();
   read_buttons();
   pstate.holdframe = 0;
-  ZANDEV_CALL(serial_end_frame);
+  zandev_devices().serial_end_frame();
   lua_reset_cpu_cycles();
   pstate.cycles_since_flip = 0;
   if (app.single_step) {
@@ -258,8 +245,8 @@ int kq_flip(lua_State *) {
     pstate.print_home_x = 0;
   }
   if (app.record_on_flip) {
-    ZANDEV_CALL(zandev_convert_screen_to_output);
-    ZANDEV_CALL(record_video_frame, pstate.output_bitmap);
+    zandev_shell().zandev_convert_screen_to_output();
+    zandev_captures().record_video_frame(pstate.output_bitmap);
   }
   lua_cpu_superyield();
   return 0;

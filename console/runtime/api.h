@@ -1,7 +1,10 @@
 // The console's Lua API: the globals bound into every new Lua machine (the main set) and
 // the system set bound again before each compile, and the Lua-side hooks of the frame
-// (flip, frame rate, menu items, budget) that the chunk's header and footer call.
+// (flip, frame rate, menu items, budget) that the chunk's header and footer call. The prompt's
+// commands belong to the shell, which adds them to both sets.
 #pragma once
+
+#include <span>
 
 #include "console/lua/lua.h"
 
@@ -22,6 +25,11 @@ extern const ApiBinding api_main_bindings[];
 extern const int api_main_binding_count;
 extern const ApiBinding api_system_bindings[];
 extern const int api_system_binding_count;
+
+// The prompt's commands (the shell's): bound after the main set into every new Lua machine,
+// and again with the system set before each compile. The shell installs them at start-up;
+// until then the machine has no prompt commands. The tables must outlive their use.
+void zandev_set_command_bindings(std::span<const ApiBinding> main, std::span<const ApiBinding> system);
 
 // Frame and budget (the native side).
 int kq_flip(lua_State *L);

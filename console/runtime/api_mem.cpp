@@ -4,14 +4,16 @@
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/lua/lauxlib.h"
 #include "console/lua/lruntime.h"
 #include "console/lua/lstate.h"
 #include "console/runtime/api.h"
+#include "console/runtime/api_values.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
-#include "console/runtime/services.h"
+#include "console/runtime/report.h"
 #include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
@@ -19,8 +21,6 @@
 using namespace kqlua;
 
 namespace {
-
-int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 16); }
 
 // Gives back cycles the interpreter charged for the call itself.
 void refund(int cycles) { cpu_cycles_slice -= cycles; }
@@ -31,13 +31,7 @@ int peek_multiple(lua_State *L, int width) {
   int count = nargs >= 2 ? arg_int(L, 2) : 1;
   if (count <= 0) return 0;
   int a = arg_int(L, 1);
-  if (!lua_checkstack(L, count)) {
-    if (zandev_runtime_error) {
-      zandev_runtime_error("too many peek results");
-      return 0;
-    }
-    return luaL_error(L, "too many peek results");
-  }
+  if (!lua_checkstack(L, count)) return zandev_api_error(L, "too many peek results");
   for (int i = 0; i < count; i++) {
     int at = a + i * width;
     if (width == 1) {
@@ -184,10 +178,12 @@ int reload_or_cstore(lua_State *L, bool reloading) {
         break;
     }
     int r;
+    CartNotes notes;
     if (reloading)
-      r = reload_cart_partial(path, dest, src, len);
+      r = reload_cart_partial(path, dest, src, len, &notes);
     else
-      r = cstore_cart_partial(path, dest, src, len, 0, zandev_library_cart_running());
+      r = cstore_cart_partial(path, dest, src, len, 0, zandev_library_cart_running(), &notes);
+    report_cart_notes(notes);
     lua_pushinteger(L, r == 0 ? len : 0);
     return 1;
   }
@@ -197,10 +193,12 @@ int reload_or_cstore(lua_State *L, bool reloading) {
     return 1;
   }
   int r;
+  CartNotes notes;
   if (zandev_library_cart_running())
-    r = cstore_cart_partial(get_sandboxed_cstore_filename(pstate.saved_hash), dest, src, len, 1, 1);
+    r = cstore_cart_partial(get_sandboxed_cstore_filename(pstate.saved_hash), dest, src, len, 1, 1, &notes);
   else
-    r = cstore_cart_partial(pstate.current_filename, dest, src, len, 1, 0);
+    r = cstore_cart_partial(pstate.current_filename, dest, src, len, 1, 0, &notes);
+  report_cart_notes(notes);
   lua_pushinteger(L, r == 0 ? len : 0);
   return 1;
 }

@@ -12,6 +12,7 @@
 #include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
+#include "console/runtime/sound_state.h"
 #include "engine/kelm.h"
 
 using namespace kqlua;
@@ -21,18 +22,17 @@ KelmMixerMoment music_moment;
 
 namespace {
 
-int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 16); }
 int arg_int_or(lua_State *L, int i, int fallback) { return lua_gettop(L) >= i ? arg_int(L, i) : fallback; }
 
 // A sound command typed at the prompt after a cart was stopped: the held cart sound goes, so
 // that the new sound is heard.
 void prompt_rule() {
   if (pstate.running_cart != 0) return;
-  if (!kelm_state.audio_paused && !kelm_state.held_cart_sound) return;
-  if (cmusic_stop) cmusic_stop(nullptr, 0);
-  ZANDEV_CALL(kelm_stop_all_sounds);
-  kelm_state.audio_paused = 0;
-  kelm_state.held_cart_sound = 0;
+  if (!zandev_sound_state.audio_paused && !zandev_sound_state.held_cart_sound) return;
+  zandev_sound().cmusic_stop(nullptr, 0);
+  zandev_sound().kelm_stop_all_sounds();
+  zandev_sound_state.audio_paused = 0;
+  zandev_sound_state.held_cart_sound = 0;
 }
 
 int clamp_sfx(int n) { return n < 0 ? 0 : n > 63 ? 63 : n; }
@@ -45,9 +45,7 @@ int sfx_number(const sfx_record *s) {
   return -1;
 }
 
-sfx_record *channel_sfx(int slot) {
-  return kelm_get_zandev_channel_sfx ? kelm_get_zandev_channel_sfx(slot) : nullptr;
-}
+sfx_record *channel_sfx(int slot) { return zandev_sound().kelm_get_zandev_channel_sfx(slot); }
 
 }  // namespace
 
@@ -56,11 +54,11 @@ int kq_music(lua_State *L) {
   spend_cpu(4);
   prompt_rule();
   if (n == -1) {
-    if (cmusic_stop) cmusic_stop(nullptr, fade);
+    zandev_sound().cmusic_stop(nullptr, fade);
     return 0;
   }
   n = clamp_sfx(n);
-  if (kelm_play_zandev_song) kelm_play_zandev_song(pstate.ram_cart, n, fade);
+  zandev_sound().kelm_play_zandev_song(pstate.ram_cart, n, fade);
   pstate.music_channel_mask = mask;
   return 0;
 }
@@ -74,26 +72,24 @@ int kq_sfx(lua_State *L) {
       length = arg_int_or(L, 4, 0);
   if (channel < -2 || channel > 3) return 0;
   if (n == -1) {
-    int r = kelm_play_sfx_ex ? kelm_play_sfx_ex(nullptr, 0, 0, pstate.ram_cart, channel == -2 ? -1 : channel)
-                             : -1;
+    int r = zandev_sound().kelm_play_sfx_ex(nullptr, 0, 0, pstate.ram_cart, channel == -2 ? -1 : channel);
     lua_pushinteger(L, r);
     return 1;
   }
   if (n == -2) {
-    if (kelm_release_looping_zandev_channel)
-      kelm_release_looping_zandev_channel(channel == -2 ? -1 : channel);
+    zandev_sound().kelm_release_looping_zandev_channel(channel == -2 ? -1 : channel);
     return 0;
   }
   if (!pstate.ram_cart) return 0;
   if (channel == -2) {
-    if (n >= 0 && n <= 63 && kelm_stop_sfx) kelm_stop_sfx(&pstate.ram_cart->sfx[n]);
+    if (n >= 0 && n <= 63) zandev_sound().kelm_stop_sfx(&pstate.ram_cart->sfx[n]);
     return 0;
   }
   n = clamp_sfx(n);
   offset = offset < 0 ? 0 : offset > 31 ? 31 : offset;
   sfx_record *s = &pstate.ram_cart->sfx[n];
-  if (kelm_stop_sfx) kelm_stop_sfx(s);
-  int r = kelm_play_sfx_ex ? kelm_play_sfx_ex(s, offset, length, pstate.ram_cart, channel) : -1;
+  zandev_sound().kelm_stop_sfx(s);
+  int r = zandev_sound().kelm_play_sfx_ex(s, offset, length, pstate.ram_cart, channel);
   lua_pushinteger(L, r);
   return 1;
 }
@@ -104,15 +100,14 @@ int kq_serial(lua_State *L) {
   if (nargs == 2 && lua_type(L, 2) == LUA_TSTRING) {
     size_t len = 0;
     const char *params = lua_tolstring(L, 2, &len);
-    if (len <= 256 && set_serial_parameters) set_serial_parameters(channel, params);
+    if (len <= 256) zandev_devices().set_serial_parameters(channel, params);
     return 0;
   }
   int address = arg_int(L, 2);
   int bits = lua_tonumberx(L, 3, nullptr) >> 13;
   int times = nargs >= 4 ? arg_int(L, 4) : 1;
   int64_t moved = 0;
-  for (int i = 0; i < times; i++)
-    if (write_to_serial_channel) moved += write_to_serial_channel(channel, address, bits);
+  for (int i = 0; i < times; i++) moved += zandev_devices().write_to_serial_channel(channel, address, bits);
   spend_cpu((int)(moved / 64));
   int64_t raw = moved << 13;
   if (raw > 0x7FFFFFFF) raw = 0x7FFFFFFF;
@@ -184,17 +179,16 @@ lua_Number audio_stat(int code) {
     return kq_from_int(n);
   }
   if (code >= 20 && code <= 23) {
-    if (!kelm_get_sfx_playing_note) return none;
     sfx_record *s = channel_sfx(code - 20);
     if (!s) s = channel_sfx(code - 16);
-    return s ? kq_from_int(kelm_get_sfx_playing_note(s)) : none;
+    return s ? kq_from_int(zandev_sound().kelm_get_sfx_playing_note(s)) : none;
   }
   if (code >= 24 && code <= 26) {
-    if (!kelm_music_is_playing || !kelm_music_is_playing()) return none;
-    if (code == 24) return kelm_get_zandev_song_pattern ? kq_from_int(kelm_get_zandev_song_pattern()) : none;
-    if (code == 25)
-      return kelm_get_zandev_patterns_played ? kq_from_int(kelm_get_zandev_patterns_played()) : none;
-    return kelm_get_zandev_song_ticks ? kq_from_int(kelm_get_zandev_song_ticks()) : none;
+    const SoundServices &sound = zandev_sound();
+    if (!sound.kelm_music_is_playing()) return none;
+    if (code == 24) return kq_from_int(sound.kelm_get_zandev_song_pattern());
+    if (code == 25) return kq_from_int(sound.kelm_get_zandev_patterns_played());
+    return kq_from_int(sound.kelm_get_zandev_song_ticks());
   }
   return none;
 }

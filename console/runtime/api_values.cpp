@@ -18,8 +18,6 @@ using namespace kqlua;
 
 namespace {
 
-int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 16); }
-
 // The fast-call arguments are the last fast_call_nargs values on the stack; a missing one
 // reads as 0.
 lua_Number fast_arg(lua_State *L, int i) {
@@ -120,13 +118,18 @@ int zandev_number_text(char *buf, size_t cap, lua_Number v, int flags) {
   }
 }
 
+int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 16); }
+
+void copy_text(char *dst, size_t cap, const char *src) {
+  if (!cap) return;
+  size_t n = src ? strnlen(src, cap - 1) : 0;
+  if (n) memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
 int zandev_api_error(lua_State *L, const char *message) {
-  if (zandev_runtime_error) {
-    zandev_runtime_error(message);
-    return 0;
-  }
-  lua_pushstring(L, message);
-  return lua_error(L);
+  zandev_shell().zandev_runtime_error(L, message);
+  return 0;
 }
 
 // ---- ordinary functions ------------------------------------------------------------------

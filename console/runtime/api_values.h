@@ -40,6 +40,11 @@ int kqf_cos(lua_State *L);
 int kqf_atan2(lua_State *L);
 int kqf_srand(lua_State *L);
 
+// The integer part (floor) of argument i; 0 when it is missing or no number.
+int arg_int(lua_State *L, int i);
+// Copies with truncation: dst (cap bytes) always ends in a NUL.
+void copy_text(char *dst, size_t cap, const char *src);
+
 // The string at a stack index when it is one of at most max bytes, else null.
 const char *lua_tostring_max(lua_State *L, int index, size_t max);
 const char *lua_tolstring_max(lua_State *L, int index, size_t max, size_t *len);
@@ -50,6 +55,7 @@ constexpr size_t KQ_ESCAPE_BUFFER = 65536;
 // The text of a number (format flags of tostr), into buf of at least 32 bytes.
 int zandev_number_text(char *buf, size_t cap, kqlua::lua_Number v, int flags);
 
-// A runtime error raised by an API function: through the shell, which may ignore it while a
-// restart is pending (then 0 is returned); without a shell as a Lua error of the message alone.
+// A runtime error raised by an API function, through the shell's service (which may drop it
+// while a restart is pending: then 0 is returned); its stand-in raises the message alone as a
+// Lua error in L.
 int zandev_api_error(lua_State *L, const char *message);

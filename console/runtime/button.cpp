@@ -7,20 +7,19 @@
 #include <SDL2/SDL_scancode.h>
 
 #include "console/lua/lruntime.h"
+#include "console/runtime/api_values.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
-#include "engine/controller.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
 #include "engine/kmath.h"
+#include "engine/platform/controller.h"
+#include "engine/platform/input.h"
 
 using namespace kqlua;
 
 void (*button_joystick_reader)(int slot, int *x, int *y, int *buttons) = kelm_get_joystick;
 
 namespace {
-
-int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 16); }
 
 int reg(int address) { return zandev_peek(&pstate, pstate.ram_cart, address); }
 

@@ -8,9 +8,9 @@
 
 #include "console/runtime/api_values.h"
 #include "console/runtime/machine.h"
-#include "console/runtime/services.h"
 #include "engine/disk.h"
 #include "engine/path.h"
+#include "engine/save.h"
 
 namespace {
 
@@ -32,15 +32,6 @@ int hex_value(int c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Raises a runtime error through the shell, or in the caller's Lua state without one (the
-// error is then only logged when there is no caller).
-void runtime_error(kqlua::lua_State *L, const char *message) {
-  if (zandev_runtime_error || L)
-    zandev_api_error(L, message);
-  else
-    fprintf(stderr, "runtime error: %s\n", message);
 }
 
 }  // namespace
@@ -65,17 +56,17 @@ int load_cdata_from(kqlua::lua_State *L, const char *id) {
     }
   }
   if (slot < 0) {
-    runtime_error(L, "too many cartdata() slots");
+    zandev_api_error(L, "too many cartdata() slots");
     return 2;
   }
   size_t len = strlen(id);
   if (len == 0 || len > 64) {
-    runtime_error(L, "bad cart data id");
+    zandev_api_error(L, "bad cart data id");
     return 2;
   }
   for (const char *p = id; *p; p++)
     if (!is_legal_cdata_cart_label_char((unsigned char)*p)) {
-      runtime_error(L, "cart data id: bad char");
+      zandev_api_error(L, "cart data id: bad char");
       return 2;
     }
   if (strcmp(id, pstate.cartdata_id) != 0) {
@@ -106,7 +97,7 @@ int save_cdata() {
   pstate.cartdata_dirty = 0;
   size_t len = strnlen(pstate.cartdata_id, sizeof pstate.cartdata_id);
   if (!running_a_cart() || len == 0 || len > 64) return 0;
-  char path[2048], tmp[KELM_PATH_MAX];
+  char path[2048];
   cdata_file_name(pstate.cartdata_id, path, sizeof path);
   char text[521];
   int o = 0;
@@ -115,8 +106,5 @@ int save_cdata() {
       o += snprintf(text + o, sizeof text - (size_t)o, "%08x", (unsigned)pstate.cartdata[line * 8 + w]);
     text[o++] = '\n';
   }
-  KelmFile *f = kelm_fopen_replace(path, tmp);
-  if (!f) return 1;
-  kelm_fwrite(text, 1, 520, f);
-  return kelm_fcommit_replace(f, tmp, path) == 0 ? 0 : 1;
+  return kelm_save_bytes(path, text, 520) == 0 ? 0 : 1;
 }

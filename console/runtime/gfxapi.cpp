@@ -565,7 +565,7 @@ static void set_palette_entry(int p, int index, int value) {
     pstate.draw_pal[index] = (value & 15) | (pstate.draw_pal[index] & 16);
   } else if (p == 1) {
     pstate.screen_pal[index] = value & 0xFF;
-    if (value & 0x80) ZANDEV_CALL(activate_extpal_glitch);
+    if (value & 0x80) zandev_shell().activate_extpal_glitch();
   } else if (p == 2) {
     pstate.secondary_pal[index] = value & 0xFF;
   }

@@ -5,6 +5,7 @@
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
+#include "console/carts/services.h"
 #include "console/lua/lfix.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/alloc.h"
@@ -40,6 +41,15 @@ const kqlua::RuntimeServices runtime_services = {
     find_tab_line_service, assert_message_service, charge_since_flip,
 };
 
+// What the cart code asks of the machine. It keeps no pointer to a cart record that it does not
+// destroy itself, so destroyed records need no forgetting (the stand-in stays).
+const CartMachineServices cart_machine_services = {
+    .merge_code_from_tabs = merge_code_from_tabs,
+    .split_code_to_tabs = split_code_to_tabs,
+    .working_cart_replaced = working_cart_replaced,
+    .forget_cart = nullptr,
+};
+
 void destroy_bitmaps() {
   for (KelmBitmap *&b : pstate.displays) b = kelm_destroy_bitmap(b);
   for (KelmBitmap *&b : pstate.page_bitmaps) b = kelm_destroy_bitmap(b);
@@ -65,6 +75,7 @@ void zandev_machine_init() {
   pstate.fps = pstate.target_fps = 30;
   app.error_line = -1;
   kqlua::kq_set_runtime_services(&runtime_services);
+  cart_machine.install(&cart_machine_services);
   cart_files_peek = zandev_machine_peek;
   cart_files_poke = zandev_machine_poke;
   update_mem_section_formats();
@@ -84,6 +95,7 @@ void zandev_machine_exit() {
   destroy_bitmaps();
   pstate.draw_target = nullptr;
   kqlua::kq_set_runtime_services(nullptr);
+  cart_machine.install(nullptr);
   cart_files_peek = nullptr;
   cart_files_poke = nullptr;
 }
@@ -128,14 +140,14 @@ void reset_runtime_state() {
   update_gfx_clipping();
 
   m.fill_pattern = 0;
-  ZANDEV_CALL(gpio_open_for_run);
+  zandev_devices().gpio_open_for_run();
   m.assert_message[0] = 0;
   m.fps_drops = 0;
   m.last_drop_time = 0;
   m.ticks = 0;
   m.key_buffer_len = 0;
-  ZANDEV_CALL(serial_init_runtime);
-  if (m.overlay == 0) ZANDEV_CALL(clear_download_state);
+  zandev_devices().serial_init_runtime();
+  if (m.overlay == 0) zandev_shell().clear_download_state();
   m.mainloop_exists = 0;
   m.gc_strikes = 0;
   m.capture_prefix[0] = 0;

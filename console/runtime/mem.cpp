@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "console/carts/cart.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/lua/lfix.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/report.h"
 #include "console/runtime/services.h"
 #include "engine/gfx.h"
 
@@ -85,7 +87,7 @@ void register_write(int a, int v) {
     m.draw_pal[a - 0x5F00] = v;
   } else if (a < 0x5F20) {
     m.screen_pal[a - 0x5F10] = v;
-    if (v & 0x80) ZANDEV_CALL(activate_extpal_glitch);
+    if (v & 0x80) zandev_shell().activate_extpal_glitch();
   } else if (a < 0x5F24) {
     m.clip_rect[a - 0x5F20] = v;
     update_gfx_clipping();
@@ -147,7 +149,7 @@ void register_write(int a, int v) {
         break;
       case 0x5F56:
       case 0x5F57:
-        ZANDEV_CALL(update_map_mapping);
+        zandev_editors().update_map_mapping();
         break;
       case 0x5F5E:
         m.bitplane_masks = v;
@@ -268,7 +270,7 @@ void zandev_poke(zandev_pstate *machine, zandev_cart *cart, int address, int val
     return;
   }
   if (a < 0x6000) {
-    ZANDEV_CALL(gpio_write, a - 0x5F80, v);
+    zandev_devices().gpio_write(a - 0x5F80, v);
     return;
   }
   pair_set(machine->draw_target, a - 0x6000, v);
@@ -284,7 +286,7 @@ int zandev_peek(zandev_pstate *machine, zandev_cart *cart, int address) {
     return (int)(((uint32_t)machine->cartdata[w] >> shift) & 0xFF);
   }
   if (a < 0x5F80) return machine == &pstate ? register_read(a) : machine->ram_image[a];
-  if (a < 0x6000) return gpio_read ? gpio_read(a - 0x5F80) & 0xFF : machine->ram_image[a];
+  if (a < 0x6000) return zandev_devices().gpio_read(a - 0x5F80) & 0xFF;
   if (a < 0x8000) return pair_get(machine->draw_target, a - 0x6000);
   int page = (a - 0x8000) >> 13;
   if (machine->page_is_bitmap[page]) return pair_get(machine->page_bitmaps[page], a & 0x1FFF);
@@ -478,7 +480,11 @@ void zandev_cstore(zandev_pstate *, zandev_cart *cart, int dest, int src, int n)
     int v = zandev_machine_peek(s);
     if (d < 0x4300) zandev_cart_poke(cart, d, v);
   }
-  if (pstate.current_filename[0]) save_working_cart(pstate.current_filename);
+  if (pstate.current_filename[0]) {
+    CartNotes notes;
+    save_working_cart(pstate.current_filename, &notes);
+    report_cart_notes(notes);
+  }
   pstate.reload_cart_name[0] = 0;
   pstate.cart_swap_frames = (pstate.cart_swap_frames < 20 ? pstate.cart_swap_frames : 20) + 20;
 }

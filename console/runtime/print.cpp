@@ -10,6 +10,7 @@
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/raster.h"
+#include "console/runtime/services.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
 #include "engine/text.h"
@@ -17,15 +18,14 @@
 
 using namespace kqlua;
 
-// The shell's screen scroll; without the shell the same rule is applied here.
-void scroll_immediate_mode_screen(int n) __attribute__((weak));
-
 PrintContext print_context;
 int32_t print_max_x, print_max_y;
 uint8_t bitwise_font_dat[2048];
 uint32_t hex_val[256];
 
 static int bitwise_font_inited;
+// The console font the built-in font was made from; null for the stand-in shapes.
+static const cvok *bitwise_font_source;
 static uint32_t double_px[256], pinball_px[256];
 static bool px_tables_built;
 
@@ -52,18 +52,6 @@ void build_hex_val() {
   for (int i = 0; i < 6; i++) hex_val['A' + i] = hex_val['a' + i] = (uint32_t)(10 + i);
 }
 
-void local_scroll(int n) {
-  if (pstate.running_cart == 1 && pstate.machine_state == 1 && (pstate.ram_image[0x5F36] & 0x40)) return;
-  KelmBitmap *t = pstate.draw_target;
-  pstate.cursor_y -= n;
-  if (t && n > 0) {
-    int h = t->h;
-    for (int y = 0; y + n < h; y++) memcpy(t->rows[y], t->rows[y + n], (size_t)t->w);
-    for (int y = (h - n > 0 ? h - n : 0); y < h; y++) memset(t->rows[y], 0, (size_t)t->w);
-  }
-  spend_cpu(65536);
-}
-
 // Coarse clip test of a W x H rectangle at (X, Y).
 bool rejected(const KelmBitmap *b, int64_t X, int64_t Y, int64_t W, int64_t H) {
   RasterClip c = raster_clip(b);
@@ -72,10 +60,13 @@ bool rejected(const KelmBitmap *b, int64_t X, int64_t Y, int64_t W, int64_t H) {
 
 }  // namespace
 
+// The machine is set up (and its print context reset) before the shell loads the data file,
+// so a font built then holds the stand-in shapes: whenever the loaded console font is not the
+// one the font was built from, it is built again.
 void init_bitwise_font() {
-  if (bitwise_font_inited) return;
-  memset(bitwise_font_dat, 0, sizeof bitwise_font_dat);
   cvok *font = pstate.console_font;
+  if (bitwise_font_inited && bitwise_font_source == font) return;
+  memset(bitwise_font_dat, 0, sizeof bitwise_font_dat);
   if (font) {
     for (int g = 0; g < 256; g++) {
       KelmBitmap *b = static_cast<KelmBitmap *>(cvok_get_item(font, g, CVOK_TYPE_BITMAP));
@@ -105,6 +96,7 @@ void init_bitwise_font() {
   const uint8_t header[5] = {4, 8, 6, 0, 0};
   memcpy(bitwise_font_dat, header, 5);
   build_hex_val();
+  bitwise_font_source = font;
   bitwise_font_inited = 1;
 }
 
@@ -193,10 +185,7 @@ int draw_character(PrintContext *ctx, const uint8_t *rows, int w, int h, int fla
     int64_t limit = (int64_t)pstate.camera_y + 128 - lh - ctx->offset_y;
     if (ctx->scroll_mode && y > limit) {
       int n = (int)((int64_t)y - limit);
-      if (scroll_immediate_mode_screen)
-        scroll_immediate_mode_screen(n);
-      else
-        local_scroll(n);
+      zandev_shell().scroll_immediate_mode_screen(n);
       x = pstate.cursor_x;
       y = pstate.cursor_y;
     }

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "console/carts/cart.h"
+#include "console/carts/services.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/api_sound.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/print.h"
 #include "console/runtime/services.h"
+#include "console/runtime/sound_state.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 
@@ -63,8 +65,8 @@ void audio_command(uint8_t *&p) {
     n = 63;
     for (int k = 63; k >= 60; k--) {
       bool busy = false;
-      for (int ch = 0; ch < 4 && kelm_get_zandev_channel_sfx; ch++)
-        if (cart && kelm_get_zandev_channel_sfx(ch) == &cart->sfx[k]) busy = true;
+      for (int ch = 0; ch < 4; ch++)
+        if (cart && zandev_sound().kelm_get_zandev_channel_sfx(ch) == &cart->sfx[k]) busy = true;
       if (!busy) {
         n = k;
         break;
@@ -141,12 +143,12 @@ void audio_command(uint8_t *&p) {
     }
   }
   if (*p == ' ') p++;
-  if (pstate.running_cart == 0 && kelm_state.held_cart_sound) {
-    if (cmusic_stop) cmusic_stop(nullptr, 0);
-    ZANDEV_CALL(kelm_stop_all_sounds);
-    kelm_state.held_cart_sound = 0;
+  if (pstate.running_cart == 0 && zandev_sound_state.held_cart_sound) {
+    zandev_sound().cmusic_stop(nullptr, 0);
+    zandev_sound().kelm_stop_all_sounds();
+    zandev_sound_state.held_cart_sound = 0;
   }
-  if (kelm_play_sfx_ex && cart) kelm_play_sfx_ex(&cart->sfx[n], 0, 0, cart, -1);
+  if (cart) zandev_sound().kelm_play_sfx_ex(&cart->sfx[n], 0, 0, cart, -1);
 }
 
 // The command after code 6 at p (past the optional '-'); returns the item's result and moves
@@ -360,12 +362,7 @@ int zandev_print_char(PrintContext *ctx) {
           int h = ctx->line_max_height ? ctx->line_max_height : ctx->char_h;
           if (ctx->scroll_mode) {
             pstate.line_height = h;
-            if (cursor_cr) {
-              cursor_cr();
-            } else {
-              pstate.cursor_x = ctx->home_x;
-              pstate.cursor_y += h;
-            }
+            zandev_shell().cursor_cr();
             pstate.line_height = 6;
           } else {
             pstate.cursor_y += h;

@@ -7,8 +7,10 @@
 
 #include "console/carts/cart.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/mem.h"
+#include "console/runtime/services.h"
 #include "engine/gfx.h"
-#include "engine/input.h"
+#include "engine/platform/input.h"
 
 const int col_to_b[16] = {0, 1, 3, 5, 4, 2, 11, 15, 7, 12, 13, 9, 8, 6, 10, 14};
 
@@ -162,7 +164,7 @@ bool order_points(int64_t &x0, int64_t &y0, int64_t &x1, int64_t &y1) {
   return false;
 }
 
-// The map mapping computed from the registers (used when the editors are not linked).
+// The map mapping computed from the registers.
 void local_mapping(int &addr, int &w, int &h) {
   w = pstate.ram_image[0x5F57] ? pstate.ram_image[0x5F57] : 256;
   int base = pstate.ram_image[0x5F56] * 256, avail;
@@ -184,12 +186,10 @@ void local_mapping(int &addr, int &w, int &h) {
 
 }  // namespace
 
-int map_getpixel(int x, int y) __attribute__((weak));
-void map_putpixel(int x, int y, int v) __attribute__((weak));
-void zandev_poke(zandev_pstate *machine, zandev_cart *cart, int address, int value);
+int gfx_map_get(int x, int y) { return zandev_editors().map_getpixel(x, y); }
+void gfx_map_set(int x, int y, int v) { zandev_editors().map_putpixel(x, y, v); }
 
-int gfx_map_get(int x, int y) {
-  if (map_getpixel) return map_getpixel(x, y);
+int gfx_map_get_by_registers(int x, int y) {
   int addr, w, h;
   local_mapping(addr, w, h);
   if (x < 0 || y < 0 || x >= w || y >= h)
@@ -202,11 +202,7 @@ int gfx_map_get(int x, int y) {
   return c->map->rows[off >> 7][off & 127];
 }
 
-void gfx_map_set(int x, int y, int v) {
-  if (map_putpixel) {
-    map_putpixel(x, y, v);
-    return;
-  }
+void gfx_map_set_by_registers(int x, int y, int v) {
   int addr, w, h;
   local_mapping(addr, w, h);
   if (x < 0 || y < 0 || x >= w || y >= h) return;

@@ -9,10 +9,12 @@
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/include.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/lua/lparser.h"
 #include "console/lua/lua.h"
-#include "console/runtime/commands.h"
+#include "console/runtime/api_system.h"
+#include "console/runtime/api_values.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 #include "engine/disk.h"
@@ -37,24 +39,6 @@ int run_chain_flag;
 
 namespace {
 
-// Copies with truncation; the destination always ends in a NUL.
-void copy_text(char *dst, size_t cap, const char *src) {
-  if (!cap) return;
-  size_t n = src ? strnlen(src, cap - 1) : 0;
-  if (n) memcpy(dst, src, n);
-  dst[n] = 0;
-}
-
-// The console's line break: the shell's when it is there, else the next row.
-void console_cr() {
-  if (cursor_cr) {
-    cursor_cr();
-    return;
-  }
-  pstate.cursor_x = 0;
-  pstate.cursor_y += 6;
-}
-
 // Scratch for include expansion (one expansion at a time, main thread only).
 char *flatten_buffer() {
   static char *buf = nullptr;
@@ -75,7 +59,7 @@ void zan_print_col(const char *text, int colour) {
   int n = (int)strlen(text);
   int rows = n > 0 ? 1 + (n - 1) / 32 : 0;
   if (rows > 1) {
-    for (int i = 0; i < rows - 1; i++) console_cr();
+    for (int i = 0; i < rows - 1; i++) zandev_shell().cursor_cr();
     pstate.cursor_y -= 6 * (rows - 1);
   }
   KelmBitmap *t = pstate.draw_target;
@@ -86,7 +70,7 @@ void zan_print_col(const char *text, int colour) {
                         (uint32_t)colour);
   }
   if (rows > 1) pstate.cursor_y += 6 * (rows - 1);
-  console_cr();
+  zandev_shell().cursor_cr();
 }
 
 void zan_print(const char *text) { zan_print_col(text, 6); }
@@ -97,6 +81,19 @@ void zan_print_2_col(const char *format, int a, int b, int colour) {
 }
 
 void zan_print_2(const char *format, int a, int b) { zan_print_2_col(format, a, b, 6); }
+
+void report_cart_notes(const CartNotes &notes) {
+  const bool in_editor = pstate.editor_view != 0;
+  for (int i = 0; i < notes.count; i++) {
+    const CartNote &n = notes.note[i];
+    if ((n.flags & CART_NOTE_NOT_IN_EDITOR) && in_editor) continue;
+    if ((n.flags & CART_NOTE_EDITOR_ONLY) && !in_editor) continue;
+    if (n.flags & CART_NOTE_MESSAGE)
+      zandev_shell().show_message(cart_note_text(notes, i), n.ms);
+    else
+      zan_print_col(cart_note_text(notes, i), n.colour < 0 ? 6 : n.colour);
+  }
+}
 
 void error_zan_print_col(const char *text, int colour) {
   zan_print_col(text, colour);
@@ -110,8 +107,8 @@ void error_zan_print_col(const char *text, int colour) {
 // ---- code tabs -------------------------------------------------------------------------
 
 const char *zandev_tab_text(int i) {
-  if (zandev_code_tab_text) return zandev_code_tab_text(i);
-  // Without the editors the tabs are the parts of the working cart's code.
+  if (const char *text = zandev_editors().zandev_code_tab_text(i)) return text;
+  // While the editors hold no tabs, the tabs are the parts of the working cart's code.
   static char *tab = nullptr;
   if (!tab) tab = static_cast<char *>(calloc(KQ_CODE_BUFFER, 1));
   tab[0] = 0;
@@ -138,10 +135,12 @@ int find_tab_line(int line, int *tab_out) {
     int included = 0;
     if (has_includes) {
       char *buf = flatten_buffer();
-      if (buf && zandev_flatten_includes(text, buf) == 0) {
+      CartNotes notes;
+      if (buf && zandev_flatten_includes(text, buf, &notes) == 0) {
         text = buf;
         included = last_included_files();
       }
+      report_cart_notes(notes);
     }
     int n = 0;
     for (int k = 0; text[k] && k < 1048576; k++)
@@ -169,7 +168,7 @@ int find_tab_line(int line, int *tab_out) {
 
 void navigate_to_error_line(int line, int tab) {
   if (line <= 0) return;
-  ZANDEV_CALL(zandev_navigate_code_editor, line, tab, 52);
+  zandev_editors().zandev_navigate_code_editor(line, tab, 52);
   app.error_line = line;
 }
 
@@ -183,7 +182,9 @@ const char *get_nth_line_ex(const char *text, int n, int expand) {
   }
   if (expand && strstr(text, "#include")) {
     char *buf = flatten_buffer();
-    if (buf && zandev_flatten_includes(text, buf) == 0) text = buf;
+    CartNotes notes;
+    if (buf && zandev_flatten_includes(text, buf, &notes) == 0) text = buf;
+    report_cart_notes(notes);
   }
   size_t len = strlen(text);
   nth_line_buffer = static_cast<char *>(malloc(len + 32));
@@ -355,7 +356,7 @@ void report_runtime_error(const char *message) {
       copy_text(source, sizeof source, get_nth_line(code, line - 2));
       int tab = 0;
       int tline = find_tab_line(line, &tab);
-      int visible = count_visible_tabs ? count_visible_tabs() : KQ_CODE_TABS;
+      int visible = zandev_editors().count_visible_tabs();
       if (tab < visible) {
         char head[128];
         snprintf(head, sizeof head, "runtime error line %d tab %d", tline, tab);
@@ -423,7 +424,9 @@ void run_chain_confirm_pending() {
 void follow_current_breadcrumb() {
   if (!run_chain_items) return;
   const RunChainItem &it = run_chain_item[run_chain_items - 1];
-  load_working_cart(it.filename);
+  CartNotes notes;
+  load_working_cart(it.filename, &notes);
+  report_cart_notes(notes);
   pstate.pending_command = 1;
   copy_text(pstate.next_run_param, sizeof pstate.next_run_param, it.param);
   pstate.cart_swap_frames = 20;

@@ -7,6 +7,7 @@
 namespace kqlua {
 struct lua_State;
 }
+struct CartNotes;
 
 // Console text: 32 characters a row, 6 pixels a row, at the print cursor.
 void zan_print_col(const char *text, int colour);
@@ -14,6 +15,10 @@ void zan_print(const char *text);
 void zan_print_2(const char *format, int a, int b);
 void zan_print_2_col(const char *format, int a, int b, int colour);
 void error_zan_print_col(const char *text, int colour);
+// Shows what a cart operation handed back (console/carts/notes.h): prompt lines here, message-bar
+// texts through the shell; lines meant for the prompt only are skipped while an editor has the
+// screen, and the other way round.
+void report_cart_notes(const CartNotes &notes);
 
 // Error reports.
 void report_compile_error(const char *message, int as_command, const char *program);

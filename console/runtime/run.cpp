@@ -9,23 +9,26 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/include.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/lua/lauxlib.h"
 #include "console/lua/lfix.h"
 #include "console/runtime/api.h"
-#include "console/runtime/gfx.h"
+#include "console/runtime/api_values.h"
 #include "console/runtime/button.h"
 #include "console/runtime/cdata.h"
+#include "console/runtime/gfx.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/report.h"
 #include "console/runtime/services.h"
+#include "console/runtime/sound_state.h"
 #include "console/runtime/token.h"
 #include "engine/gfx.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/path.h"
+#include "engine/platform/input.h"
 #include "engine/strutil.h"
 
 using kqlua::lua_State;
@@ -127,18 +130,6 @@ const char chunk_footer[] =
 
 const char command_footer[] = "\n _end_of_program = 1 \n";
 
-constexpr const char *short_command[] = {
-    "help",   "run",    "cls",       "folder", "reboot", "shutdown",      "ls",
-    "dir",    "mkdir",  "cd",        "load",   "save",   "install_demos", "install_games",
-    "info",   "export", "keyconfig", "browse", "import", "login",         "logout",
-    "upload", "backup", "reset",     "man",
-};
-
-struct Alias {
-  const char *word, *replacement;
-};
-constexpr Alias commandline_alias[] = {{"man", "help"}, {"dir", "ls"}};
-
 // Camera at suspension, restored by continue_program.
 int suspended_camera[2];
 
@@ -192,11 +183,9 @@ void write_prefix(ChunkWriter &w) {
   w.add(";\n");
 }
 
-bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
-
 void resume_cart(bool step) {
   L0 = L0_cart;
-  kelm_state.audio_paused = 0;
+  zandev_sound_state.audio_paused = 0;
   pstate.running_cart = 1;
   pstate.machine_state = 1;
   block_buttons();
@@ -204,23 +193,11 @@ void resume_cart(bool step) {
   if (step) pstate.fps = pstate.target_fps;
 }
 
-void copy_text(char *dst, size_t cap, const char *src) {
-  size_t n = src ? strnlen(src, cap - 1) : 0;
-  if (n) memcpy(dst, src, n);
-  dst[n] = 0;
-}
-
 }  // namespace
 
 const char *zandev_chunk_header() { return chunk_header; }
 const char *zandev_chunk_footer() { return chunk_footer; }
 const char *zandev_last_chunk() { return chunk_buffer(); }
-
-const char *dealias(const char *word) {
-  for (const Alias &a : commandline_alias)
-    if (!strcmp(a.word, word)) return a.replacement;
-  return word;
-}
 
 void run_program(const char *text, int as_command) {
   if (!text) text = "";
@@ -254,7 +231,10 @@ void run_program(const char *text, int as_command) {
   kqlua::lua_set_cpu_cycles_slice_max(zandev_frame_budget(30));
 
   char *expanded = expand_buffer();
-  if (zandev_flatten_includes(text, expanded) != 0) return;
+  CartNotes notes;
+  const int flattened = zandev_flatten_includes(text, expanded, &notes);
+  report_cart_notes(notes);
+  if (flattened != 0) return;
 
   int overhead = 0;
   lua_State *thread;
@@ -284,43 +264,13 @@ void run_program(const char *text, int as_command) {
   kqlua::lua_settop(thread, thread == L0_cart ? 1 : 0);
 
   ChunkWriter w(chunk_buffer());
-  write_prefix(w);
-  size_t prefix_len = w.len;
-  if (!strcmp(pstate.running_cart_lid, "19488") || !strcmp(pstate.running_cart_lid, "10388")) w.add(" nd=0 ");
-  w.add(expanded);
-
-  // Prompt words and the config command: only for lines typed at the prompt, so cart code
-  // (a cart starting "dir = 1" or "config = {}") is never rewritten.
-  if (as_command) {
-    for (const char *word : short_command) {
-      size_t n = strlen(word);
-      if (!strcmp(text, word)) {
-        w.len = prefix_len;
-        w.buf[prefix_len] = 0;
-        char call[128];
-        snprintf(call, sizeof call, " %s()", dealias(word));
-        w.add(call);
-      } else if (strlen(text) >= n + 2 && starts_with(text, word) && text[n] == ' ' && text[n + 1] != '"') {
-        w.len = prefix_len;
-        w.buf[prefix_len] = 0;
-        w.add(" ");
-        w.add(dealias(word));
-        w.add("(\"");
-        w.add(text + n + 1);
-        w.add("\")");
-      }
-    }
-    if (!strcmp(text, "s")) {
-      w.len = 0;
-      w.buf[0] = 0;
-      w.add("browse()");
-    }
-    if (starts_with(text, "config") && (signed char)text[6] <= 32) {
-      run_config(text[6] ? text + 7 : "");
-      w.len = 0;
-      w.buf[0] = 0;
-    }
+  // A prompt chunk runs as it stands; everything else gets the header.
+  if (as_command != RUN_PROMPT_CHUNK) {
+    write_prefix(w);
+    if (!strcmp(pstate.running_cart_lid, "19488") || !strcmp(pstate.running_cart_lid, "10388"))
+      w.add(" nd=0 ");
   }
+  w.add(expanded);
   w.add(as_command ? command_footer : chunk_footer);
 
   pstate.compiling = 1;
@@ -343,10 +293,12 @@ void run_program(const char *text, int as_command) {
 }
 
 void merge_code_from_tabs() {
-  if (!zandev_code_tab_text || !cart_state.cart) return;  // without the editors the cart's code is the truth
+  const EditorServices &editors = zandev_editors();
+  // While the editors hold no tabs the cart's code is the only copy.
+  if (!cart_state.cart || !editors.zandev_code_tab_text(0)) return;
   int count = 0;
   for (int i = KQ_CODE_TABS - 1; i >= 0; i--) {
-    const char *t = zandev_code_tab_text(i);
+    const char *t = editors.zandev_code_tab_text(i);
     if ((t && t[0]) || i == pstate.current_tab) {
       count = i + 1;
       break;
@@ -356,7 +308,7 @@ void merge_code_from_tabs() {
   size_t len = 0;
   code[0] = 0;
   for (int i = 0; i < KQ_CODE_TABS; i++) {
-    const char *t = zandev_code_tab_text(i);
+    const char *t = editors.zandev_code_tab_text(i);
     size_t n = t ? strlen(t) : 0;
     if (n > KQ_CODE_BUFFER - 1 - len) n = KQ_CODE_BUFFER - 1 - len;
     memcpy(code + len, t, n);
@@ -370,7 +322,8 @@ void merge_code_from_tabs() {
 }
 
 void split_code_to_tabs() {
-  if (!zandev_set_code_tab_text || !cart_state.cart) return;
+  const EditorServices &editors = zandev_editors();
+  if (!cart_state.cart || !editors.zandev_code_tab_text(0)) return;
   const char *code = cart_state.cart->code;
   char *part = static_cast<char *>(calloc(KQ_CODE_BUFFER, 1));
   for (int i = 0; i < KQ_CODE_TABS; i++) {
@@ -379,7 +332,7 @@ void split_code_to_tabs() {
     if (n > KQ_CODE_BUFFER - 1) n = KQ_CODE_BUFFER - 1;
     if (n) memcpy(part, code, n);
     part[n] = 0;
-    zandev_set_code_tab_text(i, part);
+    editors.zandev_set_code_tab_text(i, part);
     code = sep ? sep + 6 : nullptr;
   }
   free(part);
@@ -417,14 +370,23 @@ int is_sandboxed_cart_file(const char *path) { return is_hub_cart_file(path); }
 
 int zandev_cart_program_running() { return pstate.machine_state == 1 && pstate.running_cart == 1; }
 
+void working_cart_replaced(zandev_cart *cart) {
+  zandev_shell().zandev_reset_editors_for_cart(cart);
+  zandev_shell().update_window_title();
+  if (!zandev_cart_program_running()) cart_state.parameter[0] = 0;
+}
+
 void run_cart() {
   merge_code_from_tabs();
-  ZANDEV_CALL(map_deselect);
+  zandev_editors().map_deselect();
   if (!(pstate.running_cart_lid[0] && pstate.running_cart)) {
-    if (!app.aggressive_backups)
+    if (!app.aggressive_backups) {
       save_backup_on_run();
-    else if (detect_unsaved_changes())
-      save_backup(pstate.current_filename, 0);
+    } else if (detect_unsaved_changes()) {
+      CartNotes notes;
+      save_backup(pstate.current_filename, 0, &notes);
+      report_cart_notes(notes);
+    }
   }
   copy_text(pstate.run_param, sizeof pstate.run_param, pstate.next_run_param);
   pstate.next_run_param[0] = 0;
@@ -454,7 +416,7 @@ void run_cart() {
 
   run_program(cart_state.cart ? cart_state.cart->code : "", 0);
 
-  ZANDEV_CALL(kelm_stop_all_sounds);
+  zandev_sound().kelm_stop_all_sounds();
   pstate.fps = pstate.target_fps = 30;
   for (int &fx : pstate.audio_fx) fx = 0;
   block_buttons();
@@ -469,7 +431,7 @@ void run_cart() {
 void suspend_program() {
   if (pstate.reset_glitch > 0) return;
   if (pstate.running_cart == 1) {
-    kelm_state.audio_paused = 1;
+    zandev_sound_state.audio_paused = 1;
     save_cdata();
     int keep = pstate.ram_image[0x5F2E];
     if (!(keep & 1))
@@ -492,7 +454,7 @@ void suspend_program() {
       zandev_poke(&pstate, pstate.ram_cart, 0x5F54, 0x00);
       zandev_poke(&pstate, pstate.ram_cart, 0x5F55, 0x60);
     }
-    ZANDEV_CALL(reset_browse_animation);
+    zandev_browser().reset_browse_animation();
   }
   suspended_camera[0] = pstate.camera_x;
   suspended_camera[1] = pstate.camera_y;
@@ -509,9 +471,9 @@ void suspend_program() {
   if (pstate.running_cart == 1)
     while (kelm_keypressed()) kelm_readkey();
   if (pstate.exec_mode == 1) kelm_quit = 1;
-  ZANDEV_CALL(clear_download_state);
+  zandev_shell().clear_download_state();
   if (pstate.draw_target) kelm_reset_clip(pstate.draw_target);
-  ZANDEV_CALL(update_window_title);
+  zandev_shell().update_window_title();
 }
 
 void continue_program() {

@@ -7,23 +7,31 @@
 #include <cstdint>
 
 struct KelmBitmap;
+struct zandev_cart;
 
 constexpr int ZANDEV_CHUNK_BUFFER = 262144;
 constexpr int ZANDEV_CHAR_LIMIT = 65536;
 constexpr int ZANDEV_TOKEN_LIMIT = 8192;
 constexpr int ZANDEV_FRAME_CYCLES = 0x800000;  // cycles per second of the machine
 
+// What run_program is given: a cart's code, a line typed at the prompt (the prompt's own words
+// already turned into calls by the shell), or a prompt chunk that runs as it stands, without the
+// chunk header.
+enum : int { RUN_CART = 0, RUN_PROMPT_LINE = 1, RUN_PROMPT_CHUNK = 2 };
+
 // Run control.
 void run_program(const char *text, int as_command);
 void run_cart();
 void suspend_program();
 void continue_program();
+// The code editor's tabs and the working cart's code kept in step (through the editors' service),
+// and what follows a newly prepared working cart; the runtime installs these for the carts.
 void merge_code_from_tabs();
 void split_code_to_tabs();
+void working_cart_replaced(zandev_cart *cart);
 const char *get_lid_from_filename(const char *path);
 int is_hub_cart_file(const char *path);
 int is_sandboxed_cart_file(const char *path);
-const char *dealias(const char *word);
 // The chunk built by the last run_program (for tests and the listing tools).
 const char *zandev_last_chunk();
 // The fixed texts of a chunk.
@@ -43,6 +51,3 @@ void record_resource_data();
 void draw_cpu_spinner(KelmBitmap *bmp);
 // Overlay of the last 64 frames' CPU and timing, drawn by the shell when asked to.
 void draw_resource_data(KelmBitmap *bmp);
-
-// The config command typed at the prompt (the text after "config ").
-void run_config(const char *argument);

@@ -1,52 +1,154 @@
-// What the runtime calls of its neighbours that live outside this folder: the shell (prompt
-// lines, pause menu, GPIO and serial channels, cart data files, screen effects), the sound
-// engine, the editors, and the runtime's own later modules (buttons, print engine). Each is
-// declared weak: the subsystem that owns it supplies the definition, and a build without it
-// (a tool, a test) goes without the service, through the wrappers below.
+// What the machine calls of the subsystems above it (the shell, the editors, the browser, the
+// pause menu, the serial and GPIO channels, captures, the online cart library) and of the sound
+// engine, which has no library of its own yet. Each subsystem installs its table at start-up
+// (`zandev_sound.install(&table)`); an entry it leaves null, and every table nobody installs,
+// keeps the stand-in described with the table. Callers read the table in force
+// (`zandev_sound().kelm_stop_all_sounds()`). The subsystems above the machine use the same tables
+// for each other's services until the provider is part of the program: the shell, for one, asks
+// the editors for a view through them.
+//
+// Entries carry the names of the functions that provide them.
 #pragma once
 
+#include <cstdint>
+
+#include "console/carts/services.h"  // ServiceTable
+#include "console/lua/lua.h"
+
 struct zandev_cart;
+struct sfx_record;
 struct KelmBitmap;
 
-// Shell: console carriage return (next row, scrolling at the bottom), runtime errors raised
-// by API functions, message bar, window title.
-void cursor_cr() __attribute__((weak));
-int zandev_runtime_error(const char *message) __attribute__((weak));
-void show_message(const char *text, int extra_ms) __attribute__((weak));
-void update_window_title() __attribute__((weak));
-void activate_extpal_glitch() __attribute__((weak));
-void update_paused_menu() __attribute__((weak));
-void clear_download_state() __attribute__((weak));
-// Shell: GPIO pins 0x5F80-0x5FFF and the serial channels.
-int gpio_read(int pin) __attribute__((weak));
-void gpio_write(int pin, int value) __attribute__((weak));
-void gpio_open_for_run() __attribute__((weak));
-void serial_init_runtime() __attribute__((weak));
-void serial_end_frame() __attribute__((weak));
-// Shell: captures.
-void record_video_frame(KelmBitmap *frame) __attribute__((weak));
-void zandev_convert_screen_to_output() __attribute__((weak));
+// The shell: the prompt's line break and scrolling, runtime errors of API functions, the
+// message bar, the window title, screen effects and output, the download state, the prompt's
+// file listing, the editors' state for a new working cart, the cart label.
+// Stand-ins: the cursor moves one line down (the screen never scrolls) or the draw target
+// scrolls; errors are raised in the calling Lua state (logged when there is none); the
+// rest does nothing.
+struct ShellServices {
+  void (*cursor_cr)();
+  void (*scroll_immediate_mode_screen)(int rows);
+  // Raises a runtime error in the running program; may drop it (then 0 is returned).
+  int (*zandev_runtime_error)(kqlua::lua_State *L, const char *message);
+  void (*show_message)(const char *text, int extra_ms);
+  void (*update_window_title)();
+  void (*activate_extpal_glitch)();
+  void (*clear_download_state)();
+  void (*zandev_convert_screen_to_output)();  // the shown screen into pstate.output_bitmap
+  void (*zandev_list_files)(const char *path);
+  void (*zandev_reset_editors_for_cart)(zandev_cart *cart);
+  void (*set_cart_label_from_display)();  // the output bitmap becomes the working cart's label
+};
+extern ServiceTable<ShellServices> zandev_shell;
 
-// Sound engine.
-void kelm_stop_all_sounds() __attribute__((weak));
+// The sound engine. Stand-ins: nothing plays, so nothing stops; a play request answers -1 (no
+// channel), the readings answer "nothing playing" (0, -1, null).
+struct SoundServices {
+  int (*kelm_sound_init)(int rate, int channels);  // 0 or the device's error
+  void (*kelm_set_post_mix_func)(void (*hook)(int16_t *samples, int count));
+  void (*kelm_stop_all_sounds)();
+  int (*kelm_play_sfx)(sfx_record *sfx, zandev_cart *cart);
+  int (*kelm_play_sfx_ex)(sfx_record *sfx, int first_note, int note_count, zandev_cart *cart, int channel);
+  void (*kelm_stop_sfx)(sfx_record *sfx);
+  void (*kelm_release_looping_zandev_channel)(int channel);
+  void (*kelm_play_zandev_song)(zandev_cart *cart, int pattern, int fade_ms);
+  void (*cmusic_stop)(void *music, int fade_ms);
+  int (*kelm_music_is_playing)();
+  int (*kelm_get_zandev_song_ticks)();
+  int (*kelm_get_zandev_song_pattern)();
+  int (*kelm_get_zandev_patterns_played)();
+  int (*kelm_get_sfx_playing_note)(sfx_record *sfx);
+  sfx_record *(*kelm_get_zandev_channel_sfx)(int slot);
+  void (*kelm_audio_rec)();
+};
+extern ServiceTable<SoundServices> zandev_sound;
 
-// Editors.
-void update_map_mapping() __attribute__((weak));
-void set_code_tab(int n) __attribute__((weak));
-int count_visible_tabs() __attribute__((weak));
-void map_deselect() __attribute__((weak));
-void zandev_navigate_code_editor(int line, int tab, int margin) __attribute__((weak));
-const char *zandev_code_tab_text(int tab) __attribute__((weak));
-void zandev_set_code_tab_text(int tab, const char *text) __attribute__((weak));
-void zandev_set_tab_stop_width(int pixels) __attribute__((weak));
+// The editors: their views and keys, the code editor's tabs, the map editor's view of the map.
+// Stand-ins: there are no tabs (zandev_code_tab_text answers null, so the working cart's code is
+// the only copy), all 16 tabs count as visible, map cells are read and written through the
+// mapping of registers 0x5F56/0x5F57, setting a view only records it in pstate.editor_view, and
+// the rest does nothing.
+struct EditorServices {
+  void (*set_view)(int view);
+  void (*process_editor_keypresses)();
+  void (*draw_code_tab_preview)();
+  void (*invalidate_capacity_cache)();
+  void (*invalidate_ctext_colors)();
+  // The text of code tab 0-15, or null when the editors hold no tabs at all.
+  const char *(*zandev_code_tab_text)(int tab);
+  void (*zandev_set_code_tab_text)(int tab, const char *text);
+  int (*count_visible_tabs)();
+  void (*reset_code_tab_cursor)();
+  void (*zandev_navigate_code_editor)(int line, int tab, int margin);
+  void (*zandev_set_tab_stop_width)(int pixels);
+  void (*update_map_mapping)();
+  void (*map_deselect)();
+  int (*map_getpixel)(int x, int y);
+  void (*map_putpixel)(int x, int y, int value);
+};
+extern ServiceTable<EditorServices> zandev_editors;
 
-// Carts and browser.
-void reset_browse_animation() __attribute__((weak));
+// The cart browser and its favourites. Stand-ins: there is no browser; nothing happens.
+struct BrowserServices {
+  void (*browse_init)();
+  void (*browse_enter)();
+  void (*browse_keypress)(int key);
+  void (*browse_draw)();
+  void (*reset_browse_animation)();
+  void (*save_browse_favourites)();
+  void (*reload_favourites)();
+};
+extern ServiceTable<BrowserServices> zandev_browser;
 
-void restart_video_recording() __attribute__((weak));
+// The pause menu and the key configuration screen. Stand-ins: there is no menu; nothing
+// happens, and the menu's item count (app.menu_item_count) stays as it is.
+struct MenuServices {
+  void (*build_paused_menu)();
+  void (*update_paused_menu)();
+  void (*draw_paused_menu)();
+  void (*zandev_set_menu_selection)(int item);
+  void (*keyconfig_enter)();
+  void (*keyconfig_keypress)(int key);
+  void (*keyconfig_draw)();
+};
+extern ServiceTable<MenuServices> zandev_menus;
 
-// Convenience calls that do nothing without the service.
-#define ZANDEV_CALL(fn, ...) \
-  do {                       \
-    if (fn) fn(__VA_ARGS__); \
-  } while (0)
+// The serial channels and the GPIO pins (0x5F80-0x5FFF). Stand-ins: no pins, so a pin reads as
+// the memory byte beneath it and a write goes nowhere; no channels, so nothing is written or
+// waiting (0 bits moved, nothing buffered) and the sound passes unchanged.
+struct DeviceServices {
+  int (*gpio_read)(int pin);
+  void (*gpio_write)(int pin, int value);
+  void (*gpio_open_for_run)();
+  void (*gpio_close)();
+  void (*serial_init_runtime)();
+  void (*serial_end_frame)();
+  void (*set_serial_parameters)(int channel, const char *params);
+  int (*write_to_serial_channel)(int channel, int address, int bits);  // bits moved
+  int (*serial_sound_buffer_len)();
+  int (*get_serial_file_remaining)();
+  int (*get_serial_image_file_remaining)();
+  void (*mix_serial_sound_buffer)(int16_t *samples, int count);
+};
+extern ServiceTable<DeviceServices> zandev_devices;
+
+// Video and audio captures. Stand-ins: nothing is recorded; saving a video fails (1).
+struct CaptureServices {
+  void (*record_video_frame)(KelmBitmap *frame);
+  void (*restart_video_recording)();
+  // 0 saved, 9 nothing recorded, else failed; *seconds gets the length.
+  int (*save_gif_video)(int scale, int in_current_folder, int *seconds);
+  int (*save_stream_wav)(int in_current_folder);
+};
+extern ServiceTable<CaptureServices> zandev_captures;
+
+// The online cart library, dropped carts and clipboard carts. Stand-ins: nothing is downloaded
+// or dropped; the hex conversions of clipboard carts fail (1).
+struct LibraryServices {
+  int (*download_file)(const char *url, const char *path, int kind);
+  const char *(*get_hub_cart_filename_nfo)(const char *id);  // null: no such file
+  zandev_cart *(*zandev_take_dropped_cart)();
+  int (*zandev_hex_to_binary_file)(const char *text, const char *path);      // 0 written
+  int (*zandev_binary_to_hex_file)(const char *path, const char *hex_path);  // 0 written
+};
+extern ServiceTable<LibraryServices> zandev_library;

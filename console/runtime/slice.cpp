@@ -12,15 +12,14 @@
 #include "console/runtime/raster.h"
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
-#include "console/runtime/services.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
-#include "engine/input.h"
-#include "engine/text.h"
-#include "engine/kmath.h"
 #include "engine/kelm.h"
-#include "engine/sdl2.h"
-#include "engine/video.h"
+#include "engine/kmath.h"
+#include "engine/platform/input.h"
+#include "engine/platform/sdl2.h"
+#include "engine/platform/video.h"
+#include "engine/text.h"
 
 using namespace kqlua;
 

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/carts/glyph.h"
 #include "console/lua/lauxlib.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/api_sound.h"
+#include "console/runtime/api_values.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
@@ -15,25 +17,15 @@
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
 #include "engine/config.h"
-#include "engine/controller.h"
 #include "engine/datetime.h"
-#include "engine/input.h"
+#include "engine/platform/controller.h"
+#include "engine/platform/input.h"
+#include "engine/platform/video.h"
 #include "engine/sha1.h"
-#include "engine/video.h"
 
 using namespace kqlua;
 
-// Neighbours read by stat: the editors' glyph escaping, the pause menu's item list, the
-// serial channels.
-void convert_escaped_to_glyphs(const char *in, char *out, int out_size) __attribute__((weak));
-void build_paused_menu() __attribute__((weak));
-int serial_sound_buffer_len() __attribute__((weak));
-int get_serial_file_remaining() __attribute__((weak));
-int get_serial_image_file_remaining() __attribute__((weak));
-
 namespace {
-
-int arg_int(lua_State *L, int i) { return (int)(lua_tonumberx(L, i, nullptr) >> 16); }
 
 bool devkit_on() { return (zandev_peek(&pstate, pstate.ram_cart, 0x5F2D) & 1) != 0; }
 
@@ -42,7 +34,7 @@ bool library_program() { return pstate.running_cart_lid[0] && pstate.running_car
 // The first developer-input reading of a library cart shows which input it takes over.
 void devkit_notice(bool mouse) {
   if (!library_program() || pstate.devkit_notice_shown) return;
-  if (show_message) show_message(mouse ? "devkit mouse enabled" : "devkit keyboard enabled", 2000);
+  zandev_shell().show_message(mouse ? "devkit mouse enabled" : "devkit keyboard enabled", 2000);
   pstate.devkit_notice_shown = 1;
 }
 
@@ -91,14 +83,11 @@ int kq_stat(lua_State *L) {
         lua_pushstring(L, "");
         return 1;
       }
-      if (!convert_escaped_to_glyphs) {
-        lua_pushstring(L, clip);
-        return 1;
-      }
+      // The host's text is UTF-8; the cart gets it in glyphs, which never take more bytes.
       size_t size = strlen(clip) + 1;
       luaL_Buffer b;
       char *out = luaL_buffinitsize(L, &b, size);
-      convert_escaped_to_glyphs(clip, out, (int)size);
+      convert_escaped_to_glyphs(clip, out);
       luaL_pushresultsize(&b, strlen(out));
       return 1;
     }
@@ -127,7 +116,7 @@ int kq_stat(lua_State *L) {
     case 13:
     case 14:
     case 15: {
-      ZANDEV_CALL(build_paused_menu);
+      zandev_menus().build_paused_menu();
       int k = app.menu_item_count;
       const int edge[4] = {23, 59 - 4 * k, 104, 68 + 4 * k};
       lua_pushinteger(L, edge[n - 12]);
@@ -185,7 +174,7 @@ int kq_stat(lua_State *L) {
       return 1;
     }
     case 57:
-      lua_pushboolean(L, kelm_music_is_playing && kelm_music_is_playing());
+      lua_pushboolean(L, zandev_sound().kelm_music_is_playing());
       return 1;
     case 100: {
       const char *label = get_run_chain_label();
@@ -220,7 +209,7 @@ int kq_stat(lua_State *L) {
       lua_pushinteger(L, app.download_result);
       return 1;
     case 108:
-      lua_pushinteger(L, serial_sound_buffer_len ? serial_sound_buffer_len() : 0);
+      lua_pushinteger(L, zandev_devices().serial_sound_buffer_len());
       return 1;
     case 109:
     case 111:
@@ -230,10 +219,10 @@ int kq_stat(lua_State *L) {
       lua_pushboolean(L, app.single_step != 0);
       return 1;
     case 120:
-      lua_pushboolean(L, get_serial_file_remaining && get_serial_file_remaining() > 0);
+      lua_pushboolean(L, zandev_devices().get_serial_file_remaining() > 0);
       return 1;
     case 121:
-      lua_pushboolean(L, get_serial_image_file_remaining && get_serial_image_file_remaining() > 0);
+      lua_pushboolean(L, zandev_devices().get_serial_image_file_remaining() > 0);
       return 1;
     case 124:
       if (library_program()) {

@@ -9,6 +9,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/lua/lfix.h"
 #include "console/runtime/machine.h"
@@ -16,20 +17,16 @@
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
+#include "console/runtime/sound_state.h"
 #include "console/shell/shell.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
 #include "engine/kmath.h"
 #include "engine/path.h"
+#include "engine/platform/input.h"
 #include "engine/vok.h"
-
-int kelm_play_sfx(sfx_record *sfx, zandev_cart *cart) __attribute__((weak));
-void cmusic_stop(void *music, int fade_ms) __attribute__((weak));
-void browse_init() __attribute__((weak));
-void browse_enter() __attribute__((weak));
 
 const char *const zandev_demo_names[13] = {"hello.kq", "bounce.kq", "stars.kq",  "lines.kq", "rings.kq",
                                            "snake.kq", "clock.kq",  "plasma.kq", "rain.kq",  "maze.kq",
@@ -120,7 +117,9 @@ void boot_cart_argument() {
       snprintf(kelm_debug_string, sizeof kelm_debug_string, "set current path: %s\n", rest);
       kelm_debug(kelm_debug_string);
     }
-    shell.cart_argument_loaded = load_working_cart(resolved) == 0;
+    CartNotes notes;
+    shell.cart_argument_loaded = load_working_cart(resolved, &notes) == 0;
+    report_cart_notes(notes);
     if (!shell.cart_argument_loaded) {
       char text[1100];
       snprintf(text, sizeof text, "could not load %s", shell.cart_argument);
@@ -190,9 +189,9 @@ void boot_init() {
     }
   }
   kqlua::zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
-  ZANDEV_CALL(kelm_stop_all_sounds);
-  if (cmusic_stop) cmusic_stop(nullptr, 0);
-  kelm_state.audio_paused = 0;
+  zandev_sound().kelm_stop_all_sounds();
+  zandev_sound().cmusic_stop(nullptr, 0);
+  zandev_sound_state.audio_paused = 0;
   zandev_clear_history();
   shell.extpal_glitch_until = 0;
   while (kelm_keypressed()) kelm_readkey();
@@ -230,7 +229,7 @@ void move_boot() {
     case 26: {
       kelm_clear_bitmap(s);
       zandev_cart *boot = static_cast<zandev_cart *>(pstate.boot_cart);
-      if (boot && kelm_play_sfx) kelm_play_sfx(&boot->sfx[0], boot);
+      if (boot) zandev_sound().kelm_play_sfx(&boot->sfx[0], boot);
       zan_print("");
       zan_print("");
       draw_logo();
@@ -261,7 +260,7 @@ void move_boot() {
   } else if (F == 56) {
     if (app.start_in_browser) {
       leave_boot_at_prompt();
-      if (browse_enter) browse_enter();
+      zandev_browser().browse_enter();
       pstate.overlay = 2;
     }
     if (shell.cart_argument_loaded && !shell.run_at_boot) {
@@ -274,7 +273,7 @@ void move_boot() {
   } else if (F == 86 && shell.cart_argument_loaded && shell.run_at_boot) {
     pstate.pending_command = 1;
   }
-  if (pstate.machine_state != 2 && browse_init) browse_init();
+  if (pstate.machine_state != 2) zandev_browser().browse_init();
 }
 
 void install_demo_carts() {
@@ -317,10 +316,14 @@ void install_preloaded_hub_carts() {
       cart = kelm_load_zandev_cart_from_file(item);
     }
     if (cart) {
-      ok = save_zandev_cart_png(cart, hub) == 0;
+      CartNotes notes;
+      ok = save_zandev_cart_png(cart, hub, &notes) == 0;
+      report_cart_notes(notes);
       zan_print(preload_names[i]);
       kelm_mkdir(games);
-      ok = ok && save_zandev_cart_png(cart, path) == 0;
+      CartNotes more;
+      ok = ok && save_zandev_cart_png(cart, path, &more) == 0;
+      report_cart_notes(more);
       kelm_destroy_zandev_cart(cart);
     } else {
       ok = write_item(item, hub);

@@ -7,27 +7,26 @@
 #include <string>
 
 #include "console/carts/cart_files.h"
+#include "console/carts/glyph.h"
 #include "console/carts/working_cart.h"
-#include "console/editors/glyph.h"
-#include "console/lua/lua.h"
 #include "console/lua/lruntime.h"
+#include "console/lua/lua.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
+#include "console/runtime/services.h"
+#include "console/shell/commands.h"
 #include "console/shell/shell.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
-#include "engine/misc_plat.h"
 #include "engine/path.h"
-#include "engine/sdl2.h"
+#include "engine/platform/input.h"
+#include "engine/platform/misc_plat.h"
+#include "engine/platform/sdl2.h"
 #include "engine/text.h"
-
-void keyconfig_keypress(int c) __attribute__((weak));
-void browse_keypress(int c) __attribute__((weak));
 
 namespace {
 
@@ -128,7 +127,7 @@ void enter_line() {
   pstate.command_line[0] = 0;
   pstate.command_cursor = 0;
   command_history_pos = 0;
-  if (line[0] || app.single_step == 1) run_program(line, 1);
+  if (line[0] || app.single_step == 1) run_prompt_line(line);
 }
 
 void set_timed(const char *text, int ms) {
@@ -146,12 +145,12 @@ void control_key(int c) {
     case 'r':
       draw_command_string(0, 1);
       cursor_cr();
-      do_quick_load();
+      quick_load();
       pstate.pending_command = 1;
       if (!pstate.next_run_param[0]) memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
       break;
     case 's':
-      do_quick_save(0);
+      quick_save();
       break;
     case 'l':
       kelm_clear_bitmap(pstate.displays[0]);
@@ -312,10 +311,10 @@ void process_immediate_mode_keypresses() {
   if (pstate.overlay) {
     while (kelm_keypressed()) {
       int c = kelm_readkey();
-      if (pstate.overlay == 1 && keyconfig_keypress)
-        keyconfig_keypress(c);
-      else if (pstate.overlay == 2 && browse_keypress)
-        browse_keypress(c);
+      if (pstate.overlay == 1)
+        zandev_menus().keyconfig_keypress(c);
+      else if (pstate.overlay == 2)
+        zandev_browser().browse_keypress(c);
       if (pstate.overlay == 0) {
         while (kelm_keypressed()) kelm_readkey();
         break;
@@ -350,7 +349,7 @@ void process_immediate_mode_keypresses() {
       if (i < 0) i = 0;
       // The re-issued command finds the carts' flag raised and goes ahead.
       if (carts_question) pstate.awaiting_answer = 0;
-      run_program(command_history[i], 1);
+      run_prompt_line(command_history[i]);
     } else if (c == 'n' || c == 27) {
       pstate.awaiting_answer = 0;
       cart_state.unsaved_asked = 0;

@@ -14,18 +14,12 @@
 #include "console/shell/shell.h"
 #include "engine/gfx.h"
 #include "engine/gui.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
 #include "engine/kmath.h"
+#include "engine/platform/input.h"
+#include "engine/platform/video.h"
 #include "engine/text.h"
-#include "engine/video.h"
 #include "engine/vok.h"
-
-void keyconfig_draw() __attribute__((weak));
-void browse_draw() __attribute__((weak));
-void draw_paused_menu() __attribute__((weak));
-void draw_resource_data(KelmBitmap *bmp) __attribute__((weak));
-void draw_code_tab_preview() __attribute__((weak));
 
 namespace {
 
@@ -335,12 +329,12 @@ void kelm_main_draw() {
     kelm_rectfill(d0, 0, 0, 127, 6, 8);
     kelm_rectfill(d0, 0, 121, 127, 127, 8);
     kelm_gui_broadcast(7, 0);
-    if (draw_code_tab_preview) draw_code_tab_preview();
+    zandev_editors().draw_code_tab_preview();
     draw_editor_pointer(d0);
   } else if (pstate.overlay == 1 && pstate.machine_state == 0) {
-    if (keyconfig_draw) keyconfig_draw();
+    zandev_menus().keyconfig_draw();
   } else if (pstate.overlay == 2) {
-    if (browse_draw) browse_draw();
+    zandev_browser().browse_draw();
   } else if (pstate.machine_state == 0 && pstate.listing_state == 0 && pstate.awaiting_answer == 0 &&
              !cart_state.unsaved_asked) {
     draw_command_string(1, 1);
@@ -353,7 +347,7 @@ void kelm_main_draw() {
   }
   kelm_blit(pstate.output_bitmap, bp, 0, 0, 0, 0, 128, 128);
 
-  if ((app.pause_state || app.menu_callback_pending) && draw_paused_menu) draw_paused_menu();
+  if (app.pause_state || app.menu_callback_pending) zandev_menus().draw_paused_menu();
 
   if (pstate.machine_state == 1 && pstate.running_cart == 1 &&
       (pstate.cart_swap_frames > 0 || pstate.cart_swap_cooldown > 140)) {
@@ -384,7 +378,7 @@ void kelm_main_draw() {
     for (int i = 1; i < n && i < 4; i++)
       if (pstate.displays[i]) kelm_clear_bitmap(pstate.displays[i]);
   }
-  if (app.show_perf && draw_resource_data) draw_resource_data(bp);
+  if (app.show_perf) draw_resource_data(bp);
   if (!app.pause_state) draw_cpu_spinner(bp);
   if (shell.transform_screen >= 128) apply_draw_mode(bp, shell.transform_screen);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 struct KelmBitmap;
 struct KelmFile;
@@ -71,6 +72,18 @@ extern ZandevShell shell;
 
 constexpr const char *ZANDEV_VERSION_TEXT = "0.2.7";
 
+// True when text begins with prefix (the shell matches its words and keys this way).
+inline bool starts_with(const char *text, const char *prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// The application's callbacks, which the program installs for the engine's frame loop
+// (engine/program.h).
+int kelm_main_init(int argc, char **argv);
+void kelm_main_update();
+void kelm_main_draw();
+void kelm_main_exit();
+
 // Start-up, configuration and command line.
 void set_default_app_config();
 void zandev_load_config(const char *line);
@@ -84,6 +97,10 @@ void zandev_back_page_size(int *w, int *h);
 
 // Frame update.
 void process_command();
+// The quick keys (ctrl-s, ctrl-r): the working cart saved over its file, or the changes made to
+// its file elsewhere taken in; the answer goes to the message bar.
+void quick_save();
+void quick_load();
 void reboot_machine();
 void process_running_keypresses();
 // One call of the fixed-step rule: adds dt ms at `rate` steps a second to the accumulator
@@ -125,9 +142,13 @@ void install_demo_carts();
 void install_preloaded_hub_carts();
 extern const char *const zandev_demo_names[13];
 
-// Editor-state services the carts and runtime call.
-int zandev_editor_view();
+// The shell's services to the machine (console/runtime/services.h) and its commands, installed
+// by start-up; tests that drive the machine without start-up install them themselves.
+void zandev_install_shell_services();
 void zandev_reset_editors_for_cart(zandev_cart *cart);
 void update_window_title();
-// Switches the console view: the editors' set_view when they are part of the program.
+void clear_download_state();
+// The output bitmap becomes the working cart's label.
+void set_cart_label_from_display();
+// Switches the console view through the editors (while there are none it is only recorded).
 void shell_set_view(int view);

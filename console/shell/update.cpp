@@ -7,6 +7,7 @@
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/runtime/button.h"
 #include "console/runtime/machine.h"
@@ -14,18 +15,14 @@
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
+#include "console/runtime/sound_state.h"
 #include "console/shell/shell.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
-#include "engine/misc_plat.h"
-#include "engine/sdl2.h"
-
-void set_view(int view) __attribute__((weak));  // the editors
-void process_editor_keypresses() __attribute__((weak));
-void kelm_set_sound_volume(int volume) __attribute__((weak));
-void kelm_set_music_volume(int volume) __attribute__((weak));
+#include "engine/platform/input.h"
+#include "engine/platform/misc_plat.h"
+#include "engine/platform/sdl2.h"
 
 namespace {
 
@@ -59,7 +56,11 @@ void update_periodic_backups() {
   pb_lmb = buttons;
   int now = kelm_get_time();
   if (now - last_periodic_backup_t > shell.periodic_backups * 60000) {
-    if (pstate.machine_state != 2 && cart_state.cart) save_backup(pstate.current_filename, 0);
+    if (pstate.machine_state != 2 && cart_state.cart) {
+      CartNotes notes;
+      save_backup(pstate.current_filename, 0, &notes);
+      report_cart_notes(notes);
+    }
     last_periodic_backup_t = now;
   }
 }
@@ -73,7 +74,7 @@ void toggle_mute() {
     set_message("sound on (ctrl-m)", 1400);
   }
   cconfig.music_volume = 256;
-  ZANDEV_CALL(update_paused_menu);
+  zandev_menus().update_paused_menu();
 }
 
 void display_system_volume() {
@@ -87,7 +88,7 @@ void display_system_volume() {
   shell.message_start_time = now - 1000;
   shell.message_end_time = now + 1900;
   shell.message_colour = 15;
-  ZANDEV_CALL(update_paused_menu);
+  zandev_menus().update_paused_menu();
   while (kelm_keypressed()) kelm_readkey();
 }
 
@@ -127,15 +128,11 @@ void capture_keys() {
         set_message("** failed to save screenshot", 1900);
       break;
     case 2:
-      if (cart_state.cart && pstate.output_bitmap) {
-        if (!cart_state.cart->label) cart_state.cart->label = kelm_create_bitmap(128, 128, 8);
-        if (cart_state.cart->label)
-          kelm_blit(pstate.output_bitmap, cart_state.cart->label, 0, 0, 0, 0, 128, 128);
-      }
+      set_cart_label_from_display();
       set_message("captured label image", 1400);
       break;
     case 3:
-      ZANDEV_CALL(restart_video_recording);
+      zandev_captures().restart_video_recording();
       set_message("set video starting point", 1400);
       break;
     case 4:
@@ -171,7 +168,7 @@ void machine_step() {
     if (!(pstate.running_cart == 1 && pstate.mainloop_exists == 2)) {
       read_buttons();
       if (pstate.running_cart == 1) pstate.ticks += pstate.fps == 30 ? 2 : 1;
-      ZANDEV_CALL(update_paused_menu);
+      zandev_menus().update_paused_menu();
       record_resource_data();
     }
     if (pstate.reset_glitch <= 2) {
@@ -183,7 +180,7 @@ void machine_step() {
         if (pstate.running_cart == 1 && pstate.mainloop_exists == 2 &&
             get_cpu_cycles_since_flip(0) > 0x200000) {
           read_buttons();
-          ZANDEV_CALL(update_paused_menu);
+          zandev_menus().update_paused_menu();
           record_resource_data();
         }
       }
@@ -223,7 +220,7 @@ void should_be_pointer_locked() {
 void determine_audio_pause_state() {
   const int v = reg(0x5F2F);
   const bool play = (app.pause_state || app.menu_callback_pending) ? v == 2 : v != 1;
-  int &counter = kelm_state.audio_paused;
+  int &counter = zandev_sound_state.audio_paused;
   if (play)
     counter = (counter >= 1 && counter <= 4) ? counter + 1 : 0;
   else
@@ -273,7 +270,7 @@ void process_running_keypresses() {
       } else if (c == 'r') {
         int now = kelm_get_time();
         if (pstate.reset_glitch == 0 && now - shell.last_reset_time > 500) {
-          do_quick_load();
+          quick_load();
           pstate.reset_glitch = 1;
           app.pause_state = 0;
           shell.last_reset_time = now;
@@ -281,7 +278,7 @@ void process_running_keypresses() {
           block_buttons();
         }
       } else if (c == 's') {
-        do_quick_save(0);
+        quick_save();
         block_buttons();
       }
       if (pstate.key_buffer_len < 256) pstate.key_buffer[pstate.key_buffer_len++] = (uint8_t)(c + 95);
@@ -406,7 +403,7 @@ void kelm_main_update() {
     for (int i = 0; i < 2 && pstate.listing_state && pstate.listing_lines_left > 0; i++)
       zandev_list_files(nullptr);
   }
-  if (pstate.editor_view != 0 && process_editor_keypresses) process_editor_keypresses();
+  if (pstate.editor_view != 0) zandev_editors().process_editor_keypresses();
 
   if (pstate.machine_state == 1 && pstate.editor_view == 0) {
     if (pressed(41) || (ctrl_held() && pressed(30))) {
@@ -448,12 +445,12 @@ void kelm_main_update() {
   fflush(stdout);
 }
 
-void shell_set_view(int view) {
-  if (set_view) {
-    set_view(view);
-    return;
-  }
-  pstate.editor_view = view;
+void shell_set_view(int view) { zandev_editors().set_view(view); }
+
+void set_cart_label_from_display() {
+  if (!cart_state.cart || !pstate.output_bitmap) return;
+  if (!cart_state.cart->label) cart_state.cart->label = kelm_create_bitmap(128, 128, 8);
+  if (cart_state.cart->label) kelm_blit(pstate.output_bitmap, cart_state.cart->label, 0, 0, 0, 0, 128, 128);
 }
 
 void clear_download_state() { shell.download_state = 0; }

@@ -1,21 +1,29 @@
 // Start-up and exit of the console, its section of config.txt and its command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
+#include "console/runtime/api_system.h"
+#include "console/runtime/api_values.h"
 #include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
+#include "console/runtime/sound_state.h"
+#include "console/shell/commands.h"
+#include "console/shell/services.h"
 #include "console/shell/shell.h"
 #include "engine/config.h"
 #include "engine/disk.h"
@@ -23,39 +31,20 @@
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/path.h"
-#include "engine/sdl2.h"
+#include "engine/platform/sdl2.h"
+#include "engine/platform/video.h"
 #include "engine/text.h"
-#include "engine/video.h"
 #include "engine/vok.h"
 
 ZandevShell shell;
 
-// Neighbours that are later work: the sound device, the serial-audio hook, the export and
-// the web-address carts, the editors' views. Each is used when the program has it.
-void kelm_sound_init(int rate, int channels) __attribute__((weak));
-void kelm_set_post_mix_func(void (*hook)(int16_t *, int)) __attribute__((weak));
-void mix_serial_sound_buffer(int16_t *samples, int count) __attribute__((weak));
-void do_export(const char *argument) __attribute__((weak));
-void set_view(int view) __attribute__((weak));  // the editors
-void gpio_close() __attribute__((weak));
-void flush_activity_log() __attribute__((weak));
-void invalidate_capacity_cache() __attribute__((weak));
-void invalidate_ctext_colors() __attribute__((weak));
-
 namespace {
-
-template <size_t N>
-void copy_text(char (&dst)[N], const char *src) {
-  snprintf(dst, N, "%s", src ? src : "");
-}
 
 // Reads " %d" after a key; leaves the field as it was when no number follows.
 void read_int(const char *text, int32_t *field) {
   int v;
   if (sscanf(text, " %d", &v) == 1) *field = v;
 }
-
-bool starts_with(const char *line, const char *key) { return strncmp(line, key, strlen(key)) == 0; }
 
 // The folder text of a "root_path"/"cdata_path" line or option, normalised.
 void set_folder(char *dst, const char *text) {
@@ -70,179 +59,175 @@ int parse_number(const char *text) {
   return v;
 }
 
+// The console's section of config.txt, one row per setting in the order it is written: the key,
+// where its value lives, its default, and the comment lines written above it. A few keys read
+// or write more than one number or a folder; `kind` says which.
+enum class SettingKind : uint8_t {
+  number,          // one number
+  folder,          // a folder name (root_path, cdata_path)
+  keys,            // the 25 numbers of app.button_keys
+  content_filter,  // read only: 2 sets browse_filter, anything else clears it
+};
+constexpr uint8_t kRead = 1;          // config.txt sets it when read
+constexpr uint8_t kWritten = 2;       // written at exit
+constexpr uint8_t kWrittenIfSet = 4;  // written at exit only when not 0, with no comment
+constexpr uint8_t kNoBlankLine = 8;   // no blank line after it (the next setting shares its comment)
+
+struct Setting {
+  const char *key;
+  SettingKind kind;
+  int32_t *number;  // number: the field; keys: the first of the 25
+  char *folder;     // folder: the 1024-byte path
+  int32_t fallback;
+  uint8_t io;
+  const char *comment;
+};
+
+constexpr uint8_t kBoth = kRead | kWritten;
+
+const Setting settings[] = {
+    {"volume", SettingKind::number, &app.volume, nullptr, 256, kBoth, "// audio volume: 0..256 \n"},
+    {"root_path", SettingKind::folder, nullptr, pstate.root_path, 0, kBoth,
+     "\n// Location of zandev's root folder\n"},
+    {"cdata_path", SettingKind::folder, nullptr, pstate.cdata_path, 0, kBoth,
+     "\n// Location of cartridge save data\n"},
+    {"joystick_index", SettingKind::number, &app.joystick_index, nullptr, 0, kBoth,
+     "\n// Specify which player index joystick control begins at (0..7)\n"},
+    {"merge_joysticks", SettingKind::number, &app.merge_joysticks, nullptr, 0, kBoth,
+     "\n// Treat the first n controllers as if they were a single merged controller\n"
+     "// e.g. merge_joysticks 2 --> P0 gets controllers 0,1, P1 gets controller 2..\n"},
+    {"button_keys", SettingKind::keys, app.button_keys, nullptr, 0, kBoth,
+     "\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5, menu_button, player2 0..5, "
+     "player3 0..5\n"},
+    {"live_notes", SettingKind::number, &shell.live_notes, nullptr, 0, kBoth,
+     "// Play notes as they are plotted in frequency mode\n"},
+    {"cursor_snap", SettingKind::number, &shell.cursor_snap, nullptr, 0, kBoth,
+     "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n"},
+    {"gui_theme", SettingKind::number, &app.gui_theme, nullptr, 0, kBoth,
+     "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
+     "background in code editor   \n"},
+    {"screenshot_scale", SettingKind::number, &app.screenshot_scale, nullptr, 3, kBoth | kNoBlankLine,
+     "// scale of screenshots and gifs // 2 means 256x256\n"},
+    {"gif_scale", SettingKind::number, &app.gif_scale, nullptr, 3, kBoth, ""},
+    {"gif_len", SettingKind::number, &app.gif_len, nullptr, 16, kBoth,
+     "// maximum gif length in seconds (0..120; 0 means no gif recording)\n"},
+    // Written but not read back: it lasts only while the program runs (or comes from the
+    // command line).
+    {"gif_reset_mode", SettingKind::number, &app.gif_reset_mode, nullptr, 0, kWritten,
+     "// when 1, reset the recording when pressing ctrl-9 (useful for creating a non-overlapping "
+     "sequence)\n"},
+    {"host_framerate_control", SettingKind::number, &app.host_framerate_control, nullptr, 1, kBoth,
+     "// 0 for off. 1 for auto. 2 to allow control of a cart's framerate due to host machine's cpu "
+     "capacity\n"},
+    {"content_filter", SettingKind::content_filter, nullptr, nullptr, 0, kRead, ""},
+    {"browse_filter", SettingKind::number, &app.browse_filter, nullptr, 0, kBoth,
+     "// filter browser cartridges\n// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n"},
+    {"boot_to_browse", SettingKind::number, &shell.boot_to_browse, nullptr, 0, kBoth,
+     "// 0 off   1 on: always start in browser (same as zandev -browse)\n"},
+    {"tab_width", SettingKind::number, &app.tab_width, nullptr, 1, kBoth,
+     "// tab display width (1 ~ 4 spaces)\n"},
+    {"draw_tabs", SettingKind::number, &app.draw_tabs, nullptr, 0, kBoth,
+     "// 0 off 1 on: draw tab characters as small vertical lines\n"},
+    {"record_activity_log", SettingKind::number, &shell.record_activity_log, nullptr, 1, kBoth,
+     "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
+     "[appdata]/activity.log.txt)\n"},
+    {"allow_function_keys", SettingKind::number, &shell.allow_function_keys, nullptr, 1, kBoth,
+     "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n"},
+    {"check_for_cart_updates", SettingKind::number, &shell.check_for_cart_updates, nullptr, 1, kBoth,
+     "// 0 off 1 on: automatically check for a newer version of a hub cart each time it is run.\n"},
+    {"flip_ampersand", SettingKind::number, &shell.flip_ampersand, nullptr, 0, kRead | kWrittenIfSet, ""},
+    {"auto_hide_mouse_cursor", SettingKind::number, &shell.auto_hide_mouse_cursor, nullptr, 5, kBoth,
+     "// hide mouse cursor for n seconds when typing.\n"},
+    {"aggressive_backups", SettingKind::number, &app.aggressive_backups, nullptr, 0, kBoth,
+     "// 0 off 1 on: backup with a new timestamped filename on every run\n"
+     "// normally not needed -- was used for debugging crash-on-run\n"},
+    {"periodic_backups", SettingKind::number, &shell.periodic_backups, nullptr, 20, kBoth,
+     "// back up cartridge in editor every n minutes when not idle (0 for no periodic backups)\n"},
+    {"transform_screen", SettingKind::number, &shell.transform_screen, nullptr, 0, kBoth,
+     "// global screen transformations:\n//  129 flip horizontally\n//  130 flip vertically\n"
+     "//  133 rotate CW 90 degrees\n//  134 rotate CW 180 degrees\n//  135 rotate CW 270 degrees\n"},
+    {"gfx_grid_lines", SettingKind::number, &shell.gfx_grid_lines, nullptr, 0, kBoth,
+     "// 0 off  > 1: colour to draw pixel grid in the gfx editor at zoom:8 and zoom:4 (16 for black)\n"},
+    {"capture_timestamps", SettingKind::number, &shell.capture_timestamps, nullptr, 0, kBoth,
+     "// file naming for screenshot / gif / wav captures\n"
+     "// 0 sequential (foo_0.png, foo_1.png)    1 timestamp (foo_20240115_120823.png)\n"},
+    {"max_prefetch_threads", SettingKind::number, &shell.max_prefetch_threads, nullptr, 4, kBoth,
+     "// how many threads to use for downloading carts in the background while in browser\n"
+     "// 0 to turn off pre-fetching -> carts are only downloaded once they are selected\n"},
+    {"accept_future", SettingKind::number, &shell.accept_future, nullptr, 0, kBoth,
+     "// 1 to allow cartridges to load even if created by a future version of Zandev\n"},
+};
+
 }  // namespace
 
 void set_default_app_config() {
-  app.volume = cconfig.sound_volume ? cconfig.sound_volume : 256;
-  app.joystick_index = 0;
-  app.merge_joysticks = 0;
-  memset(app.button_keys, 0, sizeof app.button_keys);
-  shell.live_notes = 0;
-  shell.cursor_snap = 0;
-  app.gui_theme = 0;
-  app.screenshot_scale = 3;
-  app.gif_scale = 3;
-  app.gif_len = 16;
-  app.gif_reset_mode = 0;
-  app.host_framerate_control = 1;
-  app.browse_filter = 0;
-  shell.boot_to_browse = 0;
-  app.tab_width = 1;
-  app.draw_tabs = 0;
-  shell.record_activity_log = 1;
-  shell.allow_function_keys = 1;
-  shell.check_for_cart_updates = 1;
-  shell.flip_ampersand = 0;
-  shell.auto_hide_mouse_cursor = 5;
-  app.aggressive_backups = 0;
-  shell.periodic_backups = 20;
-  shell.transform_screen = 0;
-  shell.gfx_grid_lines = 0;
-  shell.capture_timestamps = 0;
-  shell.max_prefetch_threads = 4;
-  shell.accept_future = 0;
+  for (const Setting &s : settings) {
+    if (s.kind == SettingKind::number) *s.number = s.fallback;
+    if (s.kind == SettingKind::keys) std::fill_n(s.number, std::size(app.button_keys), s.fallback);
+  }
+  // The console volume starts as the engine's.
+  if (cconfig.sound_volume) app.volume = cconfig.sound_volume;
 }
 
 void zandev_load_config(const char *line) {
   if (!line) return;
-  if (starts_with(line, "root_path") && strlen(line) > 9) set_folder(pstate.root_path, line + 10);
-  if (starts_with(line, "cdata_path") && strlen(line) > 10) set_folder(pstate.cdata_path, line + 11);
-  if (starts_with(line, "joystick_index")) read_int(line + 14, &app.joystick_index);
-  if (starts_with(line, "merge_joysticks")) read_int(line + 15, &app.merge_joysticks);
-  if (starts_with(line, "button_keys")) {
-    const char *p = line + 11;
-    for (int i = 0; i < 25; i++) {
-      int v, n = 0;
-      if (sscanf(p, " %d%n", &v, &n) != 1) break;
-      app.button_keys[i] = v;
-      p += n;
+  for (const Setting &s : settings) {
+    if (!(s.io & kRead) || !starts_with(line, s.key)) continue;
+    const char *value = line + strlen(s.key);
+    switch (s.kind) {
+      case SettingKind::number:
+        read_int(value, s.number);
+        break;
+      case SettingKind::folder:
+        if (*value) set_folder(s.folder, value + 1);
+        break;
+      case SettingKind::keys:
+        for (int i = 0, n = 0, v; i < (int)std::size(app.button_keys); i++, value += n)
+          if (sscanf(value, " %d%n", &v, &n) == 1)
+            s.number[i] = v;
+          else
+            break;
+        break;
+      case SettingKind::content_filter: {
+        int32_t v = -1;
+        read_int(value, &v);
+        if (v != -1) app.browse_filter = v == 2 ? 1 : 0;
+        break;
+      }
     }
   }
-  if (starts_with(line, "live_notes")) read_int(line + 10, &shell.live_notes);
-  if (starts_with(line, "cursor_snap")) read_int(line + 11, &shell.cursor_snap);
-  if (starts_with(line, "gif_len")) read_int(line + 7, &app.gif_len);
-  if (starts_with(line, "volume")) {
-    read_int(line + 6, &app.volume);
-    // A muted engine stays muted.
-    if (cconfig.sound_volume != 0) cconfig.sound_volume = app.volume;
-  }
-  if (starts_with(line, "gui_theme")) read_int(line + 9, &app.gui_theme);
-  if (starts_with(line, "screenshot_scale")) read_int(line + 16, &app.screenshot_scale);
-  if (starts_with(line, "gif_scale")) read_int(line + 9, &app.gif_scale);
-  if (starts_with(line, "host_framerate_control")) read_int(line + 22, &app.host_framerate_control);
-  if (starts_with(line, "content_filter")) {
-    int32_t v = -1;
-    read_int(line + 14, &v);
-    if (v != -1) app.browse_filter = v == 2 ? 1 : 0;
-  }
-  struct IntKey {
-    const char *key;
-    int32_t *field;
-  };
-  const IntKey keys[] = {
-      {"browse_filter", &app.browse_filter},
-      {"boot_to_browse", &shell.boot_to_browse},
-      {"tab_width", &app.tab_width},
-      {"draw_tabs", &app.draw_tabs},
-      {"record_activity_log", &shell.record_activity_log},
-      {"allow_function_keys", &shell.allow_function_keys},
-      {"check_for_cart_updates", &shell.check_for_cart_updates},
-      {"flip_ampersand", &shell.flip_ampersand},
-      {"auto_hide_mouse_cursor", &shell.auto_hide_mouse_cursor},
-      {"aggressive_backups", &app.aggressive_backups},
-      {"periodic_backups", &shell.periodic_backups},
-      {"transform_screen", &shell.transform_screen},
-      {"gfx_grid_lines", &shell.gfx_grid_lines},
-      {"capture_timestamps", &shell.capture_timestamps},
-      {"max_prefetch_threads", &shell.max_prefetch_threads},
-  };
-  for (const IntKey &k : keys)
-    if (starts_with(line, k.key)) read_int(line + strlen(k.key), k.field);
-  if (starts_with(line, "accept_future")) {
-    read_int(line + 13, &shell.accept_future);
-    cconfig.accept_future = shell.accept_future;
-  }
+  // Two settings have copies elsewhere: the engine's volume (a muted engine stays muted) and the
+  // cart readers' acceptance of later format versions.
+  if (starts_with(line, "volume") && cconfig.sound_volume != 0) cconfig.sound_volume = app.volume;
+  if (starts_with(line, "accept_future")) cart_accept_future = shell.accept_future;
 }
 
 void zandev_save_config(KelmFile *f) {
   if (!f) return;
-  auto s = [f](const char *text) { kelm_fprintf_1s(f, "%s", text); };
-  auto d = [f](const char *format, int v) { kelm_fprintf_1d(f, format, v); };
   kelm_fprintf_1s(f, "version %s\n\n", ZANDEV_VERSION_TEXT);
-  s("// audio volume: 0..256 \n");
-  d("volume %d\n\n", app.volume);
-  s("\n// Location of zandev's root folder\n");
-  kelm_fprintf_1s(f, "root_path %s\n\n", pstate.root_path);
-  s("\n// Location of cartridge save data\n");
-  kelm_fprintf_1s(f, "cdata_path %s\n\n", pstate.cdata_path);
-  s("\n// Specify which player index joystick control begins at (0..7)\n");
-  d("joystick_index %d\n\n", app.joystick_index);
-  s("\n// Treat the first n controllers as if they were a single merged controller\n");
-  s("// e.g. merge_joysticks 2 --> P0 gets controllers 0,1, P1 gets controller 2..\n");
-  d("merge_joysticks %d\n\n", app.merge_joysticks);
-  s("\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5, menu_button, player2 0..5, "
-    "player3 0..5\n");
-  s("button_keys ");
-  for (int k : app.button_keys) d("%d ", k);
-  s("\n\n");
-  s("// Play notes as they are plotted in frequency mode\n");
-  d("live_notes %d\n\n", shell.live_notes);
-  s("// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n");
-  d("cursor_snap %d\n\n", shell.cursor_snap);
-  s("// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
-    "background in code editor   \n");
-  d("gui_theme %d\n\n", app.gui_theme);
-  s("// scale of screenshots and gifs // 2 means 256x256\n");
-  d("screenshot_scale %d\n", app.screenshot_scale);
-  d("gif_scale %d\n\n", app.gif_scale);
-  s("// maximum gif length in seconds (0..120; 0 means no gif recording)\n");
-  d("gif_len %d\n\n", app.gif_len);
-  s("// when 1, reset the recording when pressing ctrl-9 (useful for creating a non-overlapping sequence)\n");
-  d("gif_reset_mode %d\n\n", app.gif_reset_mode);
-  s("// 0 for off. 1 for auto. 2 to allow control of a cart's framerate due to host machine's cpu "
-    "capacity\n");
-  d("host_framerate_control %d\n\n", app.host_framerate_control);
-  s("// filter browser cartridges\n");
-  s("// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n");
-  d("browse_filter %d\n\n", app.browse_filter);
-  s("// 0 off   1 on: always start in browser (same as zandev -browse)\n");
-  d("boot_to_browse %d\n\n", shell.boot_to_browse);
-  s("// tab display width (1 ~ 4 spaces)\n");
-  d("tab_width %d\n\n", app.tab_width);
-  s("// 0 off 1 on: draw tab characters as small vertical lines\n");
-  d("draw_tabs %d\n\n", app.draw_tabs);
-  s("// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
-    "[appdata]/activity.log.txt)\n");
-  d("record_activity_log %d\n\n", shell.record_activity_log);
-  s("// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n");
-  d("allow_function_keys %d\n\n", shell.allow_function_keys);
-  s("// 0 off 1 on: automatically check for a newer version of a hub cart each time it is run.\n");
-  d("check_for_cart_updates %d\n\n", shell.check_for_cart_updates);
-  if (shell.flip_ampersand) s("flip_ampersand 1\n\n");
-  s("// hide mouse cursor for n seconds when typing.\n");
-  d("auto_hide_mouse_cursor %d\n\n", shell.auto_hide_mouse_cursor);
-  s("// 0 off 1 on: backup with a new timestamped filename on every run\n");
-  s("// normally not needed -- was used for debugging crash-on-run\n");
-  d("aggressive_backups %d\n\n", app.aggressive_backups);
-  s("// back up cartridge in editor every n minutes when not idle (0 for no periodic backups)\n");
-  d("periodic_backups %d\n\n", shell.periodic_backups);
-  s("// global screen transformations:\n");
-  s("//  129 flip horizontally\n");
-  s("//  130 flip vertically\n");
-  s("//  133 rotate CW 90 degrees\n");
-  s("//  134 rotate CW 180 degrees\n");
-  s("//  135 rotate CW 270 degrees\n");
-  d("transform_screen %d\n\n", shell.transform_screen);
-  s("// 0 off  > 1: colour to draw pixel grid in the gfx editor at zoom:8 and zoom:4 (16 for black)\n");
-  d("gfx_grid_lines %d\n\n", shell.gfx_grid_lines);
-  s("// file naming for screenshot / gif / wav captures\n");
-  s("// 0 sequential (foo_0.png, foo_1.png)    1 timestamp (foo_20240115_120823.png)\n");
-  d("capture_timestamps %d\n\n", shell.capture_timestamps);
-  s("// how many threads to use for downloading carts in the background while in browser\n");
-  s("// 0 to turn off pre-fetching -> carts are only downloaded once they are selected\n");
-  d("max_prefetch_threads %d\n\n", shell.max_prefetch_threads);
-  s("// 1 to allow cartridges to load even if created by a future version of Zandev\n");
-  d("accept_future %d\n\n", shell.accept_future);
+  for (const Setting &s : settings) {
+    if (s.io & kWrittenIfSet) {
+      if (*s.number) kelm_fprintf_1s(f, "%s 1\n\n", s.key);
+      continue;
+    }
+    if (!(s.io & kWritten)) continue;
+    kelm_fprintf_1s(f, "%s", s.comment);
+    kelm_fprintf_1s(f, "%s ", s.key);
+    switch (s.kind) {
+      case SettingKind::number:
+        kelm_fprintf_1d(f, "%d", *s.number);
+        break;
+      case SettingKind::folder:
+        kelm_fprintf_1s(f, "%s", s.folder);
+        break;
+      case SettingKind::keys:
+        for (size_t i = 0; i < std::size(app.button_keys); i++) kelm_fprintf_1d(f, "%d ", s.number[i]);
+        break;
+      case SettingKind::content_filter:
+        break;
+    }
+    kelm_fprintf_1s(f, "%s", s.io & kNoBlankLine ? "\n" : "\n\n");
+  }
 }
 
 void process_arguments(int argc, char **argv) {
@@ -316,7 +301,7 @@ void process_arguments(int argc, char **argv) {
       else if (!strcmp(o, "glitch_test"))
         app.glitch_test = n;
       else if (!strcmp(o, "param") || !strcmp(o, "p"))
-        copy_text(pstate.next_run_param, a);
+        copy_text(pstate.next_run_param, sizeof pstate.next_run_param, a);
       else if (!strcmp(o, "browse_filter"))
         app.browse_filter = n;
       else if (!strcmp(o, "root_path"))
@@ -326,7 +311,7 @@ void process_arguments(int argc, char **argv) {
       else if (!strcmp(o, "accept_future"))
         shell.accept_future = n;
       else if (!strcmp(o, "export"))
-        copy_text(shell.export_spec, a);
+        copy_text(shell.export_spec, sizeof shell.export_spec, a);
       else if (!strcmp(o, "volume")) {
         app.volume = n < 0 ? 0 : n > 256 ? 256 : n;
         if (cconfig.sound_volume != 0) cconfig.sound_volume = app.volume;
@@ -343,14 +328,14 @@ void process_arguments(int argc, char **argv) {
       } else if (!strcmp(o, "o")) {
         if (!shell.serial_out_file) shell.serial_out_file = fopen(a, "wb");
       } else if (!strcmp(o, "url_code"))
-        copy_text(shell.url_code, a);
+        copy_text(shell.url_code, sizeof shell.url_code, a);
       else if (!strcmp(o, "url_gfx"))
-        copy_text(shell.url_gfx, a);
+        copy_text(shell.url_gfx, sizeof shell.url_gfx, a);
       // "cid" is accepted and not used.
       continue;
     }
     if (!have_cart) {
-      copy_text(shell.cart_argument, a);
+      copy_text(shell.cart_argument, sizeof shell.cart_argument, a);
       have_cart = true;
     }
   }
@@ -366,8 +351,8 @@ int init_editor_state() {
   pstate.editor_state[3] = 2;
   pstate.editor_state[4] = 5;
   pstate.current_tab = 0;
-  if (invalidate_capacity_cache) invalidate_capacity_cache();
-  if (invalidate_ctext_colors) invalidate_ctext_colors();
+  zandev_editors().invalidate_capacity_cache();
+  zandev_editors().invalidate_ctext_colors();
   pstate.code_view_redraw = 1;
   return 0;
 }
@@ -412,13 +397,6 @@ void zandev_back_page_size(int *w, int *h) {
   *h = dy <= 0 ? 128 : 128 * (dy < 8 ? dy : 8);
 }
 
-// The shell's share of the per-user folders and paths: kept in step with the cart files'
-// notion of the root and current folders.
-static void sync_cart_paths() {
-  snprintf(cart_state.root_folder, sizeof cart_state.root_folder, "%s", pstate.root_path);
-  snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "%s", pstate.current_folder);
-}
-
 static void load_data_file() {
   char path[KELM_PATH_MAX];
   kelm_prefix_with_program_path("zandev.dat", path);
@@ -442,6 +420,10 @@ static void load_data_file() {
     kelm_fseek(f, 0, SEEK_SET);
     pstate.resources = kelm_load_vok_file("resources", f);
   }
+  // Saved picture carts are drawn on the resources' cart template.
+  zandev_cart_template =
+      pstate.resources ? static_cast<KelmBitmap *>(cvok_get_item(pstate.resources, 145, CVOK_TYPE_BITMAP))
+                       : nullptr;
   f = static_cast<KelmFile *>(cvok_get_item(pstate.data_file, 2, CVOK_TYPE_FILE));
   if (f) {
     kelm_fseek(f, 0, SEEK_SET);
@@ -470,12 +452,33 @@ static void free_previous_start() {
   if (pstate.data_file) kelm_destroy_vok(pstate.data_file);
   pstate.boot_cart = nullptr;
   pstate.resources = pstate.console_font = pstate.data_file = nullptr;
+  zandev_cart_template = nullptr;
   pstate.scratch_1x1 = kelm_destroy_bitmap(pstate.scratch_1x1);
   pstate.scratch_8x8 = kelm_destroy_bitmap(pstate.scratch_8x8);
   shell.video_frame = kelm_destroy_bitmap(shell.video_frame);
 }
 
+void zandev_install_shell_services() {
+  static const ShellServices services = {
+      .cursor_cr = cursor_cr,
+      .scroll_immediate_mode_screen = scroll_immediate_mode_screen,
+      .zandev_runtime_error = [](kqlua::lua_State *,
+                                 const char *message) { return zandev_runtime_error(message); },
+      .show_message = show_message,
+      .update_window_title = update_window_title,
+      .activate_extpal_glitch = activate_extpal_glitch,
+      .clear_download_state = clear_download_state,
+      .zandev_convert_screen_to_output = zandev_convert_screen_to_output,
+      .zandev_list_files = zandev_list_files,
+      .zandev_reset_editors_for_cart = zandev_reset_editors_for_cart,
+      .set_cart_label_from_display = set_cart_label_from_display,
+  };
+  zandev_shell.install(&services);
+  zandev_install_commands();
+}
+
 int kelm_main_init(int argc, char **argv) {
+  zandev_install_shell_services();
   free_previous_start();
   // zandev_machine_init zeroes the machine record and makes its bitmaps and memory cart;
   // the runtime's part of the application record is zeroed with it.
@@ -496,7 +499,7 @@ int kelm_main_init(int argc, char **argv) {
   app.start_in_browser = shell.boot_to_browse;
   shell.gpio_base = -1;
   process_arguments(argc, argv);
-  if (kelm_set_post_mix_func && mix_serial_sound_buffer) kelm_set_post_mix_func(mix_serial_sound_buffer);
+  zandev_sound().kelm_set_post_mix_func(zandev_devices().mix_serial_sound_buffer);
 
   static const char *const folders[] = {"carts/",  "backup/", "cdata/",     "cstore/",
                                         "plates/", "hub/",    "hub/carts/", "hub/labels/"};
@@ -523,7 +526,7 @@ int kelm_main_init(int argc, char **argv) {
     if (r && strncmp(cwd, pstate.root_path, r) == 0 && strlen(cwd) > r + 1)
       snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", cwd + r);
   }
-  sync_cart_paths();
+  zandev_sync_cart_paths();
 
   init_editor_state();
   // The memory cart was made by zandev_machine_init.
@@ -555,15 +558,16 @@ int kelm_main_init(int argc, char **argv) {
   // The cart files judge unsaved changes by their own copy of the hash.
   memcpy(cart_state.saved_cart_hash, pstate.saved_hash, sizeof cart_state.saved_cart_hash);
 
-  if (kelm_sound_init) {
-    kelm_sound_init(22050, 1);
-    cconfig.mixer_mode = 1;
-  }
+  zandev_sound().kelm_sound_init(22050, 1);
+  zandev_sound_state.mixer_mode = 1;
 
   if (pstate.exec_mode || shell.export_spec[0]) {
     char path[KELM_PATH_MAX];
     kelm_resolve_filename(shell.cart_argument, path);
-    if (!shell.cart_argument[0] || load_working_cart(path) != 0) {
+    CartNotes notes;
+    const bool loaded = shell.cart_argument[0] && load_working_cart(path, &notes) == 0;
+    report_cart_notes(notes);
+    if (!loaded) {
       printf("could not load %s\n", shell.cart_argument);
       fflush(stdout);
       exit(1);
@@ -575,17 +579,14 @@ int kelm_main_init(int argc, char **argv) {
       snprintf(saved_root, sizeof saved_root, "%s", pstate.root_path);
       snprintf(pstate.root_path, sizeof pstate.root_path, "./");
       pstate.current_folder[0] = 0;
-      sync_cart_paths();
+      zandev_sync_cart_paths();
       // Without the exporter in the program the export cannot happen: say so and fail
       // rather than report success.
-      const bool exported = do_export != nullptr;
-      if (exported)
-        do_export(shell.export_spec);
-      else
-        printf("export: not available\n");
+      const int exported = zandev_shell_tools().do_export(shell.export_spec);
+      if (exported == -1) printf("export: not available\n");
       snprintf(pstate.root_path, sizeof pstate.root_path, "%s", saved_root);
       fflush(stdout);
-      exit(exported ? 0 : 1);
+      exit(exported == 0 ? 0 : 1);
     }
     pstate.machine_state = 0;
     pstate.editor_view = 0;
@@ -594,7 +595,7 @@ int kelm_main_init(int argc, char **argv) {
   }
 
   shell.play_source = 2;
-  cconfig.accept_future = shell.accept_future;
+  cart_accept_future = shell.accept_future;
   if (shell.url_code[0] || shell.url_gfx[0]) {
     load_data_from_url(cart_state.cart, shell.url_code, shell.url_gfx);
     shell.loaded_from_url = 1;
@@ -604,21 +605,23 @@ int kelm_main_init(int argc, char **argv) {
 
 void kelm_main_exit() {
   save_cdata();
-  if (flush_activity_log) flush_activity_log();
-  if (cart_state.cart && detect_unsaved_changes()) save_backup(pstate.current_filename, 0);
+  zandev_shell_tools().flush_activity_log();
+  if (cart_state.cart && detect_unsaved_changes()) {
+    CartNotes notes;
+    save_backup(pstate.current_filename, 0, &notes);
+    report_cart_notes(notes);
+  }
   if (pstate.listing_state && pstate.listing_find) {
     kelm_find_close(static_cast<KelmFindData *>(pstate.listing_find));
   }
-  if (gpio_close) gpio_close();
+  zandev_devices().gpio_close();
   if (shell.serial_in_file) fclose(shell.serial_in_file);
   if (shell.serial_out_file) fclose(shell.serial_out_file);
   shell.serial_in_file = shell.serial_out_file = nullptr;
   kelm_exit();
 }
 
-// Services the carts and the runtime call.
-int zandev_editor_view() { return pstate.editor_view; }
-
+// Services the machine calls.
 void zandev_reset_editors_for_cart(zandev_cart *) { init_editor_state(); }
 
 void update_window_title() {

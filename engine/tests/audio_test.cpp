@@ -7,21 +7,26 @@
 
 #include "engine/tests/platform_fixture.h"
 
-// The console audio's mixer: here a stub that counts its calls and writes a marker.
+namespace {
+
+// The program's mixer: here a stub that counts its calls and writes a marker.
 std::atomic<int> mixer_calls{0};
-void kelm_mixer_callback(void *, uint8_t *stream, int len) {
+void stub_mixer(void *, uint8_t *stream, int len) {
   mixer_calls.fetch_add(1);
   for (int i = 0; i < len; i++) stream[i] = 0x11;
 }
 
-namespace {
-
 class Audio : public PlatformTest {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override {
+    start();
+    kelm_set_mixer_callback(stub_mixer, nullptr);
+  }
   void TearDown() override {
     if (kelm_sound_inited) SDL_CloseAudio();
     kelm_sound_inited = 0;
+    kelm_set_mixer_callback(nullptr, nullptr);
+    kelm_set_program_services(nullptr);
     PlatformTest::TearDown();
   }
   // Whether the mixer ran at least once within the time limit.
@@ -68,6 +73,37 @@ TEST_F(Audio, DeviceRunsTheMixerOutsideTheLock) {
   kelm_unlock_audio_plat();
   EXPECT_EQ(kelm_audio_is_locked, 0);
   EXPECT_TRUE(mixer_runs(2000));
+}
+
+TEST_F(Audio, WithoutAMixerTheDevicePlaysSilenceUntilTheProgramInstallsOne) {
+  kelm_set_mixer_callback(nullptr, nullptr);
+  static int volumes[2];
+  KelmProgramServices program{};
+  program.kelm_set_sound_volume = [](int v) { volumes[0] = v; };
+  program.kelm_set_music_volume = [](int v) { volumes[1] = v; };
+  kelm_set_program_services(&program);
+  cconfig.mix_buffer_size = 256;
+  cconfig.sound_volume = 100;
+  cconfig.music_volume = 50;
+  ASSERT_EQ(kelm_sound_init_plat(22050, 1), 0);
+  ASSERT_EQ(kelm_sound_inited, 1);
+  EXPECT_NE(log_text().find(" no mixer installed: the device plays silence\n"), std::string::npos);
+  EXPECT_EQ(volumes[0], 100);  // the program's volumes, applied when the device opened
+  EXPECT_EQ(volumes[1], 50);
+  EXPECT_FALSE(mixer_runs(300));
+  // Installed while the device runs, with its own user data.
+  static void *seen = nullptr;
+  static int marker;
+  kelm_set_mixer_callback(
+      [](void *userdata, uint8_t *stream, int len) {
+        seen = userdata;
+        stub_mixer(userdata, stream, len);
+      },
+      &marker);
+  EXPECT_TRUE(mixer_runs(2000));
+  kelm_lock_audio_plat();  // the audio thread is out of the callback while the lock is held
+  EXPECT_EQ(seen, &marker);
+  kelm_unlock_audio_plat();
 }
 
 TEST_F(Audio, TheGuiPassHoldsTheLock) {

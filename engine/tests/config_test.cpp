@@ -12,6 +12,7 @@
 #include "engine/kelm.h"
 #include "engine/path.h"
 #include "engine/sha1.h"
+#include "engine/tests/testapp_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -95,20 +96,15 @@ std::string replace(std::string text, const std::string &from, const std::string
   return text;
 }
 
-class ConfigRun : public testing::Test {
+// Two frames, headless.
+class ConfigRun : public TestAppRun {
  protected:
-  void SetUp() override { home = vt_test::make_temp_dir("kelm_cfg"); }
-  void TearDown() override { vt_test::remove_tree(home); }
   vt_test::RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    vt_test::RunOptions opt;
-    opt.args = {"-home", home, "-headless"};
-    opt.args.insert(opt.args.end(), args.begin(), args.end());
-    opt.env = env;
-    opt.env.push_back("TESTAPP_FRAMES=2");
-    return vt_test::run_program(vt_test::bin_path("kelm_testapp"), opt);
+    args.insert(args.begin(), "-headless");
+    env.push_back("TESTAPP_FRAMES=2");
+    return TestAppRun::run(args, env);
   }
   std::string config() const { return vt_test::read_file(home + "/config.txt"); }
-  std::string home;
 };
 
 TEST_F(ConfigRun, WrittenAtExitAndReadBackOnTheNextStart) {

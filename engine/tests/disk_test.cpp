@@ -6,33 +6,19 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/disk.h"
 #include "engine/path.h"
-#include "tests/support/run_program.h"
+#include "engine/tests/scratch.h"
 
 namespace {
 
-class DiskTest : public testing::Test {
+class DiskTest : public testing::Test, protected Scratch {
  protected:
-  void SetUp() override { dir = vt_test::make_temp_dir("kelm_disk"); }
-  void TearDown() override { vt_test::remove_tree(dir); }
-  std::string path(const std::string &name) const { return dir + "/" + name; }
-  void write(const std::string &name, const std::string &bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string read(const std::string &name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir;
+  DiskTest() : Scratch("kelm_disk") {}
 };
 
 // Every typed value written to a stream reads back the same, in little-endian order.
@@ -382,26 +368,6 @@ TEST_F(DiskTest, CopyFileReportsEachFailureAndKeepsTheOldTarget) {
   }
   kelm_find_close(&rec);
   EXPECT_EQ(entries, 5);  // ., .., src.bin, dst.bin, target
-}
-
-TEST_F(DiskTest, ReplaceWritesThroughATemporaryFile) {
-  write("save.txt", "old");
-  char tmp[1024];
-  KelmFile *f = kelm_fopen_replace(path("save.txt").c_str(), tmp);
-  ASSERT_NE(f, nullptr);
-  kelm_fwrite("new", 1, 3, f);
-  EXPECT_EQ(read("save.txt"), "old");  // untouched until the commit
-  EXPECT_EQ(kelm_fcommit_replace(f, tmp, path("save.txt").c_str()), 0);
-  EXPECT_EQ(read("save.txt"), "new");
-  struct stat st;
-  EXPECT_NE(::stat(tmp, &st), 0);
-
-  f = kelm_fopen_replace(path("save.txt").c_str(), tmp);
-  kelm_fwrite("discarded", 1, 9, f);
-  kelm_fabort_replace(f, tmp);
-  EXPECT_EQ(read("save.txt"), "new");
-  EXPECT_NE(::stat(tmp, &st), 0);
-  EXPECT_EQ(kelm_fopen_replace(path("lpt1.txt").c_str(), tmp), nullptr);
 }
 
 }  // namespace

@@ -10,42 +10,9 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/tests/bitmap_fixture.h"
 
 namespace {
-
-struct Bmp {
-  KelmBitmap* b;
-  Bmp(int w, int h, int bpp = 8) : b(kelm_create_bitmap(w, h, bpp)) {}
-  ~Bmp() { kelm_destroy_bitmap(b); }
-  operator KelmBitmap*() const { return b; }
-  KelmBitmap* operator->() const { return b; }
-  uint32_t& px(int x, int y) const { return reinterpret_cast<uint32_t*>(b->rows[y])[x]; }
-};
-
-std::vector<std::string> pic(KelmBitmap* b) {
-  std::vector<std::string> out;
-  for (int y = 0; y < b->h; y++) {
-    std::string row;
-    for (int x = 0; x < b->w; x++) {
-      const uint32_t v = b->bpp == 8 ? b->rows[y][x] : reinterpret_cast<uint32_t*>(b->rows[y])[x] & 0xFF;
-      row += v == 0 ? '.' : v < 10 ? static_cast<char>('0' + v) : static_cast<char>('a' + v - 10);
-    }
-    out.push_back(row);
-  }
-  return out;
-}
-
-void load(KelmBitmap* b, const std::vector<std::string>& rows) {
-  for (int y = 0; y < b->h; y++)
-    for (int x = 0; x < b->w; x++) {
-      const char c = rows[y][x];
-      const uint32_t v = c == '.' ? 0 : c <= '9' ? c - '0' : c - 'a' + 10;
-      if (b->bpp == 8)
-        b->rows[y][x] = static_cast<uint8_t>(v);
-      else
-        reinterpret_cast<uint32_t*>(b->rows[y])[x] = v ? 0xFF000000u | v : 0;
-    }
-}
 
 // The engine globals a test sets, put back afterwards.
 struct PlatformScope {

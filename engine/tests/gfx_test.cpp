@@ -12,43 +12,9 @@
 
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/tests/bitmap_fixture.h"
 
 namespace {
-
-// Owns a bitmap for one test.
-struct Bmp {
-  KelmBitmap* b;
-  Bmp(int w, int h, int bpp = 8) : b(kelm_create_bitmap(w, h, bpp)) {}
-  ~Bmp() { kelm_destroy_bitmap(b); }
-  operator KelmBitmap*() const { return b; }
-  KelmBitmap* operator->() const { return b; }
-};
-
-// Rows of an 8-bit bitmap as text: '.' for 0, '0'..'9' and 'a'..'z' for 1..35 ('1' is 1), '#' above.
-std::vector<std::string> pic(KelmBitmap* b) {
-  std::vector<std::string> out;
-  for (int y = 0; y < b->h; y++) {
-    std::string row;
-    for (int x = 0; x < b->w; x++) {
-      const int v = b->bpp == 8 ? b->rows[y][x] : (reinterpret_cast<uint32_t*>(b->rows[y])[x] ? 1 : 0);
-      row += v == 0   ? '.'
-             : v < 10 ? static_cast<char>('0' + v)
-             : v < 36 ? static_cast<char>('a' + v - 10)
-                      : '#';
-    }
-    out.push_back(row);
-  }
-  return out;
-}
-
-// Fills a bitmap from rows in the notation of pic().
-void load(KelmBitmap* b, const std::vector<std::string>& rows) {
-  for (int y = 0; y < b->h; y++)
-    for (int x = 0; x < b->w; x++) {
-      const char c = rows[y][x];
-      b->rows[y][x] = c == '.' ? 0 : c <= '9' ? c - '0' : c - 'a' + 10;
-    }
-}
 
 int count_set(KelmBitmap* b) {
   int n = 0;

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +19,9 @@
 
 #include "engine/config.h"
 #include "engine/http.h"
-#include "engine/input.h"
-#include "engine/misc_plat.h"
+#include "engine/platform/input.h"
+#include "engine/platform/misc_plat.h"
+#include "engine/tests/child_process.h"
 #include "tests/support/run_program.h"
 
 extern char **environ;
@@ -48,22 +48,14 @@ class Http : public testing::Test {
     out = vt_test::make_temp_dir("kelm_http_out");
     vt_test::write_file(root + "/cart.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'q'));
     vt_test::write_file(root + "/some path", "spaced");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/') + 1) + "http_server.py";
-    const char *argv[] = {"python3", script.c_str(), root.c_str(), nullptr};
-    ASSERT_EQ(posix_spawnp(&server, "python3", &fa, nullptr, const_cast<char **>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
+    const ChildProcess child =
+        start_child({"python3", vt_test::source_path("engine/tests/http_server.py"), root});
+    ASSERT_NE(child.pid, 0);
+    server = child.pid;
     std::string line;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
+    while (read(child.out, &c, 1) == 1 && c != '\n') line += c;
+    close(child.out);
     port = std::atoi(line.c_str());
     ASSERT_GT(port, 0) << "server did not start";
     base = "http://127.0.0.1:" + std::to_string(port);

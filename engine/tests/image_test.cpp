@@ -13,23 +13,9 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/tests/scratch.h"
 
 namespace {
-
-struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    static int n = 0;
-    dir = std::filesystem::temp_directory_path() /
-          ("kelm_image_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    std::filesystem::create_directories(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string path(const char *name) const { return (dir / name).string(); }
-};
 
 uint32_t pixel32(KelmBitmap *b, int x, int y) {
   uint32_t v;
@@ -52,7 +38,7 @@ TEST(ImageNames, ReservedDeviceNamesAreRefused) {
 }
 
 TEST(Png, PixelOrderAndRoundTrip) {
-  Scratch tmp;
+  Scratch tmp("kelm_image");
   const unsigned char rgba[4] = {1, 2, 3, 4};
   lodepng_encode32_file(tmp.path("p.png").c_str(), rgba, 1, 1);
   KelmBitmap *b = kelm_load_png(tmp.path("p.png").c_str());
@@ -73,7 +59,7 @@ TEST(Png, PixelOrderAndRoundTrip) {
 }
 
 TEST(Png, EightBitThroughThePaletteWithIndexZeroTransparent) {
-  Scratch tmp;
+  Scratch tmp("kelm_image");
   KelmPalette *saved = kelm_palette;
   kelm_palette = kelm_create_palette();
   for (int i = 0; i < 768; i++) kelm_palette->rgb[i] = (uint8_t)(i * 7);
@@ -93,7 +79,7 @@ TEST(Png, EightBitThroughThePaletteWithIndexZeroTransparent) {
 }
 
 TEST(Png, SideLimitsAndBadData) {
-  Scratch tmp;
+  Scratch tmp("kelm_image");
   std::vector<unsigned char> wide(16385 * 4, 200);
   lodepng_encode32_file(tmp.path("ok.png").c_str(), wide.data(), 16384, 1);
   lodepng_encode32_file(tmp.path("wide.png").c_str(), wide.data(), 16385, 1);
@@ -166,7 +152,7 @@ TEST(Png, ReadsFromTheVirtualDiskAndMemoryStreams) {
 }
 
 TEST(Png, FailedSaveKeepsTheOldFile) {
-  Scratch tmp;
+  Scratch tmp("kelm_image");
   KelmBitmap *src = kelm_create_bitmap(4, 4, 32);
   std::string path = tmp.path("keep.png");
   ASSERT_EQ(kelm_save_png(path.c_str(), src), 0);
@@ -179,7 +165,7 @@ TEST(Png, FailedSaveKeepsTheOldFile) {
 }
 
 TEST(Tga, LayoutAndReadBack) {
-  Scratch tmp;
+  Scratch tmp("kelm_image");
   KelmBitmap *eight = kelm_create_bitmap(128, 128, 8);
   for (int y = 0; y < 128; y++)
     for (int x = 0; x < 128; x++) eight->rows[y][x] = (uint8_t)(x ^ y);
@@ -207,7 +193,7 @@ TEST(Tga, LayoutAndReadBack) {
 }
 
 TEST(Bmp, LayoutAndReadBack) {
-  Scratch tmp;
+  Scratch tmp("kelm_image");
   KelmBitmap *t = kelm_create_bitmap(3, 2, 32);
   set_pixel32(t, 0, 0, 0xFF102030u);
   set_pixel32(t, 2, 1, 0xFF405060u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <cstdio>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "engine/config.h"
 #include "engine/kelm.h"
+#include "engine/tests/testapp_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -45,21 +47,7 @@ std::vector<std::string> log_lines(const std::string &path, bool every_line_stam
   return out;
 }
 
-class App : public testing::Test {
- protected:
-  void SetUp() override { home = vt_test::make_temp_dir("kelm_app"); }
-  void TearDown() override { vt_test::remove_tree(home); }
-
-  vt_test::RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    vt_test::RunOptions opt;
-    opt.args = {"-home", home};
-    opt.args.insert(opt.args.end(), args.begin(), args.end());
-    opt.env = env;
-    opt.timeout_seconds = 60;
-    return vt_test::run_program(vt_test::bin_path("kelm_testapp"), opt);
-  }
-  std::string home;
-};
+using App = TestAppRun;
 
 // The SDL library's version line of the platform start-up.
 std::string linked_sdl_line() {
@@ -86,7 +74,8 @@ const std::vector<std::string> kStartup = {
     "  kelm_joystick_init",
     "ok",
 };
-const std::vector<std::string> kShutdown = {
+// The shut-down of a program with a sound engine.
+const std::vector<std::string> kShutdownWithSound = {
     "kelm_exit",
     "  cmusic_stop",
     "  kelm_main_exit",
@@ -98,6 +87,28 @@ const std::vector<std::string> kShutdown = {
     "  kelm_items_created: 0",
     "ok",
 };
+// Without one (the test application installs none unless asked), the sound services' stand-ins
+// say once what they leave undone: first in the frame's message pass, then in the shut-down.
+const std::vector<std::string> kFirstFrame = {"kelm_update_music_fading: no sound engine, no music to fade"};
+const std::vector<std::string> kShutdown = {
+    "kelm_exit",
+    "  cmusic_stop",
+    "  cmusic_stop: no sound engine, no music to stop",
+    "  kelm_main_exit",
+    "  kelm_config_save",
+    "  kelm_sound_exit",
+    "  kelm_sound_exit: no sound engine to close",
+    "  kelm_video_exit",
+    "  kelm_joystick_exit",
+    "  kelm_system_exit",
+    "  kelm_items_created: 0",
+    "ok",
+};
+
+// The last n lines of a log.
+std::vector<std::string> tail(const std::vector<std::string> &log, size_t n) {
+  return std::vector<std::string>(log.end() - static_cast<long>(std::min(n, log.size())), log.end());
+}
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -108,7 +119,7 @@ TEST_F(App, RunsFramesHeadlessAndLogsStartAndShutdown) {
   auto r = run({"-headless"}, {"TESTAPP_FRAMES=5"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("init=1 update=5 draw=5 exit=1\n"), std::string::npos) << r.out;
-  EXPECT_EQ(log_lines(home + "/log.txt"), concat(kStartup, kShutdown));
+  EXPECT_EQ(log_lines(home + "/log.txt"), concat(concat(kStartup, kFirstFrame), kShutdown));
 
   // The log is rewritten on the next start; this time config.txt is found and its lines
   // are numbered in the log.
@@ -122,7 +133,25 @@ TEST_F(App, RunsFramesHeadlessAndLogsStartAndShutdown) {
   EXPECT_EQ(log[3], "  ");  // the ">" line opens the listing
   EXPECT_EQ(log[4], "    01 window_size 0 0 // window width, height");
   EXPECT_EQ(std::count(log.begin(), log.end(), "kelm_init"), 1);
-  EXPECT_EQ(std::vector<std::string>(log.end() - 10, log.end()), kShutdown);
+  EXPECT_EQ(tail(log, kShutdown.size()), kShutdown);
+}
+
+TEST_F(App, ProgramSoundServicesRunInTheirPlaces) {
+  // The music stops before the application's exit callback, the sound closes after the
+  // configuration is saved, and the fade advances once per frame; no stand-in speaks.
+  auto r = run({"-headless"}, {"TESTAPP_FRAMES=3", "TESTAPP_SOUND=1"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("fade fade fade stop(0) exit-callback sound-exit\n"), std::string::npos) << r.out;
+  EXPECT_EQ(log_lines(home + "/log.txt"), concat(kStartup, kShutdownWithSound));
+}
+
+TEST_F(App, AProgramWithoutAnApplicationSaysSoAndEnds) {
+  auto r = run({"-headless"}, {"TESTAPP_NO_APP=1"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("kelm_main_init: the program installed no application, there is nothing to run\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("init="), std::string::npos) << r.out;  // none of its callbacks ran
 }
 
 TEST_F(App, SkippedFramesAreNotDrawn) {
@@ -134,13 +163,14 @@ TEST_F(App, SkippedFramesAreNotDrawn) {
 TEST_F(App, ExitFromTheExitCallbackRunsTheShutdownOnce) {
   auto r = run({"-headless"}, {"TESTAPP_FRAMES=2", "TESTAPP_EXIT_TWICE=1"});
   ASSERT_EQ(r.exit_status, 0);
-  EXPECT_EQ(log_lines(home + "/log.txt"), concat(kStartup, kShutdown));
+  EXPECT_EQ(log_lines(home + "/log.txt"), concat(concat(kStartup, kFirstFrame), kShutdown));
 }
 
 TEST_F(App, ConsoleProgramSkipsThePlatform) {
   auto r = run({"-headless"}, {"TESTAPP_FRAMES=1", "TESTAPP_CONSOLE=1"});
   ASSERT_EQ(r.exit_status, 0);
-  EXPECT_EQ(log_lines(home + "/log.txt"), concat({"kelm_init", "  platform: Linux", "ok"}, kShutdown));
+  EXPECT_EQ(log_lines(home + "/log.txt"),
+            concat(concat({"kelm_init", "  platform: Linux", "ok"}, kFirstFrame), kShutdown));
 }
 
 TEST_F(App, FatalErrorShutsDownAndExitsWithStatusOne) {
@@ -150,7 +180,7 @@ TEST_F(App, FatalErrorShutsDownAndExitsWithStatusOne) {
   EXPECT_NE(vt_test::read_file(home + "/log.txt").find("] \n\n** FATAL ERROR: test failure\n\n"),
             std::string::npos);
   std::vector<std::string> log = log_lines(home + "/log.txt", false);
-  EXPECT_EQ(std::vector<std::string>(log.end() - 10, log.end()), kShutdown);
+  EXPECT_EQ(tail(log, kShutdown.size()), kShutdown);
   EXPECT_NE(r.out.find("update=3 draw=2 exit=1"), std::string::npos) << r.out;
 }
 
@@ -186,7 +216,7 @@ TEST_F(App, LogTextLimitIsNineHundredCharacters) {
   EXPECT_EQ(log[kStartup.size()], std::string(899, 'x'));
   r = run({"-headless"}, {"TESTAPP_FRAMES=1", "TESTAPP_DEBUG_LEN=901"});
   log = log_lines(home + "/log.txt");
-  EXPECT_EQ(log[log.size() - 11], "[debug string too long!]");
+  EXPECT_EQ(log[log.size() - kShutdown.size() - kFirstFrame.size() - 1], "[debug string too long!]");
 }
 
 TEST_F(App, ScancodesCountOnlyAsTheFirstArgument) {

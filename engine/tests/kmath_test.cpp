@@ -168,4 +168,59 @@ TEST(KmathVectors, NormaliseCrossAndMatrices) {
   expect_near(q, 0, 0, 1);
 }
 
+// logf and powf round the double-precision result. The inputs below 0.6 for log and the last
+// four of pow are ones where a single-precision routine of the C library comes out one unit in
+// the last place away from that; the expected values were worked out at high precision.
+TEST(KmathSingle, LogfAndPowfRoundTheDoubleResult) {
+  // Called through pointers, so the compiler cannot fold a call into a constant of its own.
+  float (*volatile log_f)(float) = ::logf;
+  float (*volatile pow_f)(float, float) = ::powf;
+  struct {
+    float x, want;
+  } logs[] = {
+      {0x1p+0f, 0.0f},
+      {0x1p+1f, 0x1.62e43p-1f},
+      {0x1.4p+3f, 0x1.26bb1cp+1f},
+      {0x1p-1f, -0x1.62e43p-1f},
+      {0x1.f75104p-16f, -0x1.4d420ep+3f},
+      {0x1p-149f, -0x1.9d1dap+6f},
+      {0x1.fffffep+127f, 0x1.62e43p+6f},
+      {0x1.01428cp-1f, -0x1.6060aep-1f},
+      {0x1.01e0ecp-1f, -0x1.5f25dcp-1f},
+      {0x1.0211ecp-1f, -0x1.5ec49cp-1f},
+      {0.0f, -INFINITY},
+      {-0.0f, -INFINITY},
+      {INFINITY, INFINITY},
+  };
+  for (const auto& c : logs) EXPECT_EQ(log_f(c.x), c.want) << std::hexfloat << c.x;
+  EXPECT_TRUE(std::isnan(log_f(-1.0f)));
+  EXPECT_TRUE(std::isnan(log_f(NAN)));
+
+  struct {
+    float x, y, want;
+  } pows[] = {
+      {2.0f, 10.0f, 1024.0f},
+      {2.0f, 0.5f, 0x1.6a09e6p+0f},
+      {10.0f, 7.0f, 1e7f},
+      {0.1f, 3.0f, 0x1.0624dep-10f},
+      {-2.0f, 3.0f, -8.0f},
+      {10.0f, 39.0f, INFINITY},  // beyond the single range only once rounded
+      {2.0f, -149.0f, 0x1p-149f},
+      {2.0f, -150.0f, 0.0f},  // half the smallest step: rounds to even, which is 0
+      {0.0f, -1.0f, INFINITY},
+      {-0.0f, -1.0f, -INFINITY},
+      {1.0f, NAN, 1.0f},
+      {NAN, 0.0f, 1.0f},
+      {-1.0f, INFINITY, 1.0f},
+      {0.5f, INFINITY, 0.0f},
+      {0x1.190756p+0f, -0x1.a60208p+5f, 0x1.de1548p-8f},
+      {0x1.85a3c6p+0f, 0x1.825564p+5f, 0x1.3389d8p+29f},
+      {0x1.394612p+0f, 0x1.231ap+7f, 0x1.50dce2p+42f},
+      {0x1.a627p+0f, -0x1.76483ap+6f, 0x1.64787cp-68f},
+  };
+  for (const auto& c : pows) EXPECT_EQ(pow_f(c.x, c.y), c.want) << std::hexfloat << c.x << " " << c.y;
+  EXPECT_TRUE(std::isnan(pow_f(-8.0f, 1.0f / 3)));
+  EXPECT_TRUE(std::isnan(pow_f(NAN, 1.0f)));
+}
+
 }  // namespace

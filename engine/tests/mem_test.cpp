@@ -8,6 +8,7 @@
 
 #include "engine/config.h"
 #include "engine/disk.h"
+#include "engine/kelm.h"
 #include "engine/mem.h"
 
 namespace {
@@ -80,6 +81,35 @@ TEST(Allocator, ReallocKeepsContentsAndRecordsExactSize) {
   EXPECT_EQ(kelm_realloc(p, 0x40000001), nullptr);
   EXPECT_EQ(kelm_block_size(p), 1000);
   kelm_free(p);
+}
+
+TEST(Allocator, ArraysAreSizedWithTheProductChecked) {
+  auto *p = static_cast<int32_t *>(kelm_realloc_array(nullptr, 10, 4));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(kelm_block_size(p), 40 + 16);  // a new block, as kelm_malloc
+  p[0] = 7;
+  p = static_cast<int32_t *>(kelm_realloc_array(p, 300, 4));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(kelm_block_size(p), 1200);
+  EXPECT_EQ(p[0], 7);
+  // Refused, the block untouched: no elements, a product past 1 GiB, one that wraps around.
+  EXPECT_EQ(kelm_realloc_array(p, 0, 4), nullptr);
+  EXPECT_EQ(kelm_realloc_array(p, 0x10000001, 4), nullptr);
+  EXPECT_EQ(kelm_realloc_array(p, INT64_C(1) << 62, 8), nullptr);
+  EXPECT_EQ(kelm_block_size(p), 1200);
+  kelm_free(p);
+}
+
+TEST(Allocator, EngineObjectsAreCounted) {
+  const int before = kelm_items_created;
+  void *item = kelm_calloc_item(24);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(kelm_items_created, before + 1);
+  EXPECT_EQ(kelm_calloc_item(0), nullptr);  // refused: not counted
+  EXPECT_EQ(kelm_items_created, before + 1);
+  kelm_free_item(item);
+  kelm_free_item(nullptr);
+  EXPECT_EQ(kelm_items_created, before);
 }
 
 TEST(Allocator, ForeignBlockIsReportedAndKept) {

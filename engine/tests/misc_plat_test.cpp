@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/mem.h"
-#include "engine/misc_plat.h"
+#include "engine/platform/misc_plat.h"
 #include "engine/tests/platform_fixture.h"
 #include "tests/support/run_program.h"
 

@@ -10,16 +10,17 @@
 #include <cstring>
 #include <string>
 
-#include "engine/audio.h"
 #include "engine/config.h"
-#include "engine/controller.h"
 #include "engine/gfx.h"
 #include "engine/gui.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
-#include "engine/sdl2.h"
-#include "engine/sdl2_internal.h"
-#include "engine/video.h"
+#include "engine/platform/audio.h"
+#include "engine/platform/controller.h"
+#include "engine/platform/input.h"
+#include "engine/platform/sdl2.h"
+#include "engine/platform/sdl2_internal.h"
+#include "engine/platform/video.h"
+#include "engine/program.h"
 
 class PlatformTest : public testing::Test {
  protected:

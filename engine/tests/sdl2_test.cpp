@@ -1,7 +1,6 @@
 // The platform layer in a real program: kelm_sdlapp opens its window, presents its back page,
 // reads the pixels back, switches scaling modes and fullscreen, and quits through ctrl+Q.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tests/child_process.h"
 #include "tests/support/run_program.h"
 
 extern char **environ;
@@ -84,37 +84,24 @@ TEST(SdlApp, UnderAnXServer) {
 
 TEST(ScancodeViewer, ListsTheKeysAndRunsUntilAskedToQuit) {
   const std::string home = vt_test::make_temp_dir("kelm_scancodes");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  const std::string app = vt_test::bin_path("kelm_testapp");
-  const char *argv[] = {app.c_str(), "-scancodes", "-home", home.c_str(), nullptr};
-  std::vector<std::string> env_text = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TESTAPP_FRAMES=1"};
-  std::vector<char *> env;
-  for (std::string &e : env_text) env.push_back(e.data());
-  for (char **e = environ; *e; e++) env.push_back(*e);
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, app.c_str(), &fa, nullptr, const_cast<char **>(argv), env.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
+  const ChildProcess app =
+      start_child({vt_test::bin_path("kelm_testapp"), "-scancodes", "-home", home},
+                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TESTAPP_FRAMES=1"});
+  ASSERT_NE(app.pid, 0);
   std::string out;
   char buf[4096];
   const std::string last_line =
       "  `============================================================================'\n\n";
   while (out.find(last_line) == std::string::npos) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
+    const ssize_t n = read(app.out, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few viewer frames
-  kill(pid, SIGTERM);                                           // SDL turns it into a quit event
+  kill(app.pid, SIGTERM);                                       // SDL turns it into a quit event
   int status = 0;
-  waitpid(pid, &status, 0);
-  close(fds[0]);
+  waitpid(app.pid, &status, 0);
+  close(app.out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(out.find("                   A:004   "), std::string::npos) << out;
   EXPECT_NE(out.find("  |  map_scancodes 42=41,229=79"), std::string::npos);

@@ -7,21 +7,11 @@
 #include <vector>
 
 #include "engine/gfx.h"
+#include "engine/tests/bitmap_fixture.h"
 #include "engine/text.h"
 #include "engine/vok.h"
 
 namespace {
-
-struct Bmp {
-  KelmBitmap* b;
-  Bmp(int w, int h, int bpp = 8) : b(kelm_create_bitmap(w, h, bpp)) {}
-  ~Bmp() { kelm_destroy_bitmap(b); }
-  operator KelmBitmap*() const { return b; }
-  KelmBitmap* operator->() const { return b; }
-  uint32_t at(int x, int y) const {
-    return b->bpp == 8 ? b->rows[y][x] : reinterpret_cast<uint32_t*>(b->rows[y])[x];
-  }
-};
 
 // Columns (and rows) holding a non-zero pixel.
 struct Extent {

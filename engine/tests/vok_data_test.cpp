@@ -222,9 +222,14 @@ TEST(Vokpack, RefusesBadDescriptionsAndLeavesNoFile) {
     const char *text;
     const char *message;
   } cases[] = {
-      {"slot 1\n", "slot 1 expected"},         {"file missing.bin\n", "cannot open"},
-      {"frobnicate 3\n", "unknown item kind"}, {"bitmap 0 4 8 1\n", "bad bitmap size"},
+      {"slot 1\n", "slot 1 expected"},
+      {"file missing.bin\n", "cannot open"},
+      {"frobnicate 3\n", "unknown item kind"},
+      {"bitmap 0 4 8 1\n", "bad bitmap size"},
       {"vok self.txt\n", "nested too deeply"},
+      // Items that add nothing cannot be repeated up to a count.
+      {"upto 3 name pad\n", "upto cannot repeat 'name': it adds no item"},
+      {"upto 3 slot 0\n", "upto cannot repeat 'slot': it adds no item"},
   };
   for (const Case &c : cases) {
     write_file(dir + "/self.txt", c.text);

@@ -5,20 +5,22 @@
 #include <lz4.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/anim.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/model.h"
 #include "engine/vok.h"
 #include "engine/voxel.h"
-#include "engine/anim.h"
-#include "engine/model.h"
 
 namespace {
 
@@ -517,7 +519,7 @@ TEST(VokFile, DiskRoundTripAndRefusedNames) {
   cvok *v = kelm_create_vok(0);
   cvok_add_item(v, CVOK_TYPE_BITMAP, make_bitmap(5, 3, 8, 1));
   EXPECT_EQ(kelm_save_vok(path.c_str(), v), 0);
-  EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary file left
   cvok *back = kelm_load_vok(path.c_str());
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(((KelmBitmap *)back->items[0])->w, 5);
@@ -896,6 +898,139 @@ TEST(VokCorruption, StructuralDamageIsRefused) {
   int32_t c = i32_at(bad, 104);
   for (int32_t i = 0; i < c; i++) bad[108 + i] = 0xF0;
   EXPECT_EQ(load_from_memory(bad), nullptr);
+}
+
+// Under AddressSanitizer the tests below count every byte the heap hands out while the reader
+// runs; elsewhere they check the results only.
+#if defined(__SANITIZE_ADDRESS__)
+#define VOK_TEST_METER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOK_TEST_METER 1
+#endif
+#endif
+
+#ifdef VOK_TEST_METER
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+std::atomic<bool> metering{false};
+std::atomic<int64_t> metered_bytes{0};
+void meter_malloc(const volatile void *, size_t n) {
+  if (metering) metered_bytes += (int64_t)n;
+}
+void meter_free(const volatile void *) {}
+#endif
+
+// Bytes allocated while reading `bytes` (-1 when they cannot be counted); *out gets the result.
+int64_t bytes_allocated_loading(const Bytes &bytes, cvok **out) {
+  Bytes copy = bytes;
+  KelmFile *f = kelm_fopen_memory(copy.data(), (int)copy.size());
+  int64_t used = -1;
+#ifdef VOK_TEST_METER
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(meter_malloc, meter_free) != 0;
+  metered_bytes = 0;
+  metering = installed;
+#endif
+  *out = kelm_load_vok_file("", f);
+#ifdef VOK_TEST_METER
+  metering = false;
+  if (installed) used = metered_bytes;
+#endif
+  kelm_fclose(f);
+  return used;
+}
+
+Bytes lz4_block(const Bytes &raw) {
+  Bytes out(LZ4_compressBound((int)raw.size()));
+  int c =
+      LZ4_compress_default((const char *)raw.data(), (char *)out.data(), (int)raw.size(), (int)out.size());
+  out.resize(c);
+  return out;
+}
+
+// A container with one compressed chunk: `id`, the chunk's fields, then i32 c and the block.
+Bytes compressed_chunk(const char *id, const std::vector<int32_t> &fields, const Bytes &block) {
+  Bytes b;
+  put_header(b, 1);
+  put_id(b, id);
+  for (int32_t f : fields) put_i32(b, f);
+  if (strcmp(id, "cFIL") == 0) b.resize(b.size() + 64, 'n');
+  put_i32(b, (int32_t)block.size());
+  b.insert(b.end(), block.begin(), block.end());
+  return b;
+}
+
+TEST(VokCorruption, ClaimedSizesAreRefusedBeforeAnythingIsAllocated) {
+  // Blocks of a few kilobytes claiming millions of bytes: malformed ones, ones that decode to
+  // more, and a valid one whose shape (a needle of voxels, a slice record each) costs far more
+  // than its bytes.
+  constexpr int32_t kClaim = 2000000;
+  Bytes garbage(kClaim / 250, 0xF0);
+  Bytes zeros = lz4_block(Bytes(kClaim, 0));
+  Bytes repeat;  // well-formed LZ4 sequences that repeat one byte, decoding to more than claimed
+  for (int i = 0; i < 4000; i++) repeat.insert(repeat.end(), {0x1F, 'a', 0x01, 0x00, 0xFF, 0xFF, 0x00});
+  repeat.insert(repeat.end(), {0x50, 'e', 'n', 'd', '.', '.'});
+  struct Case {
+    const char *what;
+    Bytes file;
+  } cases[] = {
+      {"needle voxel map, malformed block",
+       compressed_chunk("cVMP", {kClaim + 20, 1, 1, kClaim, 0, 0}, garbage)},
+      {"needle voxel map, valid block", compressed_chunk("cVMP", {kClaim + 20, 1, 1, kClaim, 0, 0}, zeros)},
+      {"voxel map, block decodes to more",
+       compressed_chunk("cVMP", {kClaim + 20, 100, 100, 200, 0, 0}, repeat)},
+      {"tall bitmap, malformed block", compressed_chunk("cBMP", {kClaim + 20, 1, kClaim, 8, 0, 0}, garbage)},
+      {"bitmap, block decodes to more", compressed_chunk("cBMP", {kClaim + 20, 1000, 500, 32, 0, 0}, repeat)},
+      {"stream, malformed block", compressed_chunk("cFIL", {0, kClaim}, garbage)},
+  };
+  for (const Case &c : cases) {
+    cvok *v = nullptr;
+    int64_t used = bytes_allocated_loading(c.file, &v);
+    EXPECT_EQ(v, nullptr) << c.what;
+    kelm_destroy_vok(v);
+    // The block itself is read into scratch storage; nothing of the claimed size is made.
+    if (used >= 0) {
+      EXPECT_LT(used, (int64_t)c.file.size() + 65536) << c.what;
+    }
+  }
+}
+
+TEST(VokFile, ThinAndHighlyCompressedItemsStillLoad) {
+  CompressChunks on(1);
+  cvok *v = kelm_create_vok(0);
+  KelmVoxmap *cube = kelm_create_voxmap(64, 64, 64);  // all zeros: compresses about 250 to 1
+  cube->data[64 * 64 * 64 - 1] = 9;
+  cvok_add_item(v, CVOK_TYPE_VOXMAP, cube);
+  KelmVoxmap *column = kelm_create_voxmap(1, 1, 700);
+  for (int z = 0; z < 700; z++) column->data[z] = (uint8_t)z;
+  cvok_add_item(v, CVOK_TYPE_VOXMAP, column);
+  cvok_add_item(v, CVOK_TYPE_VOXMAP, kelm_create_voxmap(1, 1, 1));
+  cvok_add_item(v, CVOK_TYPE_BITMAP, make_bitmap(1, 5000, 8, 2));
+  Bytes packed = save_to_memory(v);
+  for (int compressed = 0; compressed < 2; compressed++) {
+    CompressChunks mode(compressed);
+    Bytes bytes = save_to_memory(v);
+    cvok *back = nullptr;
+    int64_t used = bytes_allocated_loading(bytes, &back);
+    ASSERT_NE(back, nullptr) << compressed;
+    ASSERT_EQ(back->count, 4);
+    for (int s = 0; s < 3; s++) {
+      KelmVoxmap *a = (KelmVoxmap *)v->items[s], *b = (KelmVoxmap *)cvok_get_item(back, s, CVOK_TYPE_VOXMAP);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(b->d, a->d);
+      EXPECT_EQ(memcmp(b->data, a->data, (size_t)a->w * a->h * a->d), 0) << s;
+    }
+    KelmBitmap *tall = (KelmBitmap *)cvok_get_item(back, 3, CVOK_TYPE_BITMAP);
+    ASSERT_NE(tall, nullptr);
+    EXPECT_EQ(memcmp(tall->data, ((KelmBitmap *)v->items[3])->data, 5000), 0);
+    // The items' own storage (mostly the cube's 256 KiB) is all the reader takes, in either form.
+    if (used >= 0) {
+      EXPECT_LT(used, 64 * 64 * 64 + 400000) << compressed;
+    }
+    kelm_destroy_vok(back);
+  }
+  EXPECT_LT(packed.size(), 64u * 64 * 64 / 20);  // the cube went in compressed
+  kelm_destroy_vok(v);
 }
 
 TEST(VokCorruption, DamagedSetsAreRefusedWhole) {

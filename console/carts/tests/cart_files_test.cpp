@@ -106,29 +106,29 @@ TEST(RunningCartFiles, ReloadAndCstoreLimits) {
   zandev_cart *src = make_fixture_cart();
   std::string other = tmp.path("other.kq");
   ASSERT_EQ(kelm_save_zandev_cart(src, other.c_str()), 0);
-  ASSERT_EQ(reload_cart_partial(other.c_str(), 0x3000, 0x3000, 0x100), 0);
+  ASSERT_EQ(reload_cart_partial(other.c_str(), 0x3000, 0x3000, 0x100, &notes), 0);
   for (int a = 0x3000; a < 0x3100; a++)
     ASSERT_EQ(zandev_cart_peek(cart_state.cart, a), zandev_cart_peek(src, a));
   EXPECT_EQ(std::string(cart_access.filename), other);
   EXPECT_EQ(cart_access.countdown, 150);
-  EXPECT_EQ(reload_cart_partial(tmp.path("missing.kq").c_str(), 0, 0, 10), 1);
+  EXPECT_EQ(reload_cart_partial(tmp.path("missing.kq").c_str(), 0, 0, 10, &notes), 1);
   kelm_destroy_zandev_cart(src);
 
   // cstore into a new file creates it; a 65th distinct file is refused.
   reset_cstore_files();
   for (int i = 0; i < 64; i++) {
     std::string p = tmp.path(("s" + std::to_string(i) + ".kq").c_str());
-    ASSERT_EQ(cstore_cart_partial(p.c_str(), 0, 0, 4, 0, 0), 0) << i;
+    ASSERT_EQ(cstore_cart_partial(p.c_str(), 0, 0, 4, 0, 0, &notes), 0) << i;
   }
-  EXPECT_EQ(cstore_cart_partial(tmp.path("s64.kq").c_str(), 0, 0, 4, 0, 0), 3);
-  EXPECT_EQ(cstore_cart_partial(tmp.path("s1.kq").c_str(), 0, 0, 4, 0, 0), 0);  // a known file
+  EXPECT_EQ(cstore_cart_partial(tmp.path("s64.kq").c_str(), 0, 0, 4, 0, 0, &notes), 3);
+  EXPECT_EQ(cstore_cart_partial(tmp.path("s1.kq").c_str(), 0, 0, 4, 0, 0, &notes), 0);  // a known file
   // The target's form follows its name.
   reset_cstore_files();
-  ASSERT_EQ(cstore_cart_partial(tmp.path("p.kq.png").c_str(), 0, 0, 16, 0, 0), 0);
-  zandev_cart *png = load_zandev_cart_png(tmp.path("p.kq.png").c_str());
+  ASSERT_EQ(cstore_cart_partial(tmp.path("p.kq.png").c_str(), 0, 0, 16, 0, 0, &notes), 0);
+  zandev_cart *png = load_zandev_cart_png(tmp.path("p.kq.png").c_str(), &notes);
   EXPECT_NE(png, nullptr);
   kelm_destroy_zandev_cart(png);
-  EXPECT_EQ(cstore_cart_partial(tmp.path("no/dir/x.kq").c_str(), 0, 0, 4, 0, 0), 2);
+  EXPECT_EQ(cstore_cart_partial(tmp.path("no/dir/x.kq").c_str(), 0, 0, 4, 0, 0, &notes), 2);
   kelm_destroy_zandev_cart(cart_state.cart);
   cart_state.cart = nullptr;
 }
@@ -145,7 +145,7 @@ TEST(EmbeddedCarts, MountedOnTheVirtualDisk) {
   EXPECT_NE(get_embedded_cart_hash_for_filename("game.kq.png", 1), nullptr);
   EXPECT_STREQ(get_embedded_cart_hash_for_filename("game", 0), hash_to_filename[0].hash);
   // Loads find the memory file.
-  zandev_cart *back = load_zandev_cart_any_format("game.kq");
+  zandev_cart *back = load_zandev_cart_any_format("game.kq", &notes);
   ASSERT_NE(back, nullptr);
   zandev_sync_shared_half(back);
   expect_same_cart(c, back, ALL);

@@ -1,5 +1,5 @@
 // Fixtures shared by the cart tests: a cart that uses every section, a comparison of cart
-// records, a scratch folder, and what the carts printed through the prompt stand-in.
+// records, a scratch folder, and the notes the cart functions handed back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
-#include "engine/misc_plat.h"
+#include "engine/platform/misc_plat.h"
 
-// Lines printed through zan_print / zan_print_col and messages shown (stand-ins in
-// services_stub_test.cpp).
-extern std::vector<std::string> printed;
-extern std::vector<std::string> shown;
+// The notes of the cart functions a test calls (defined in notes_test.cpp; emptied per scratch
+// folder).
+extern CartNotes notes;
 
 namespace fixture {
 
@@ -39,8 +39,7 @@ struct Scratch {
     snprintf(cart_state.root_folder, sizeof cart_state.root_folder, "%s/root/", dir.c_str());
     std::filesystem::create_directories(dir / "root");
     cart_state.current_folder[0] = 0;
-    printed.clear();
-    shown.clear();
+    notes = {};
   }
   ~Scratch() {
     std::error_code ec;
@@ -194,8 +193,22 @@ inline std::string clipboard_text() {
   return s;
 }
 
+// The prompt lines and the message-bar texts among the notes.
+inline std::vector<std::string> lines() {
+  std::vector<std::string> r;
+  for (int i = 0; i < notes.count; i++)
+    if (!(notes.note[i].flags & CART_NOTE_MESSAGE)) r.push_back(cart_note_text(notes, i));
+  return r;
+}
+inline std::vector<std::string> messages() {
+  std::vector<std::string> r;
+  for (int i = 0; i < notes.count; i++)
+    if (notes.note[i].flags & CART_NOTE_MESSAGE) r.push_back(cart_note_text(notes, i));
+  return r;
+}
+
 inline bool printed_has(const std::string &text) {
-  for (auto &p : printed)
+  for (auto &p : lines())
     if (p.find(text) != std::string::npos) return true;
   return false;
 }

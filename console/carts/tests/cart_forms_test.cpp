@@ -110,7 +110,7 @@ TEST(PictureCart, RoundTripWithLabelAndTrailer) {
   use_test_palette();
   zandev_cart *a = make_fixture_cart();
   std::string path = tmp.path("game.kq.png");
-  ASSERT_EQ(save_zandev_cart_png(a, path.c_str()), 0);
+  ASSERT_EQ(save_zandev_cart_png(a, path.c_str(), &notes), 0);
   KelmBitmap *pic = kelm_load_png(path.c_str());
   ASSERT_NE(pic, nullptr);
   EXPECT_EQ(pic->w, 160);
@@ -128,14 +128,14 @@ TEST(PictureCart, RoundTripWithLabelAndTrailer) {
   for (int i = 0; i < 20; i++) snprintf(stored + 2 * i, 3, "%02x", p[0x8006 + i]);
   EXPECT_STREQ(hex, stored);
 
-  zandev_cart *b = load_zandev_cart_png(path.c_str());
+  zandev_cart *b = load_zandev_cart_png(path.c_str(), &notes);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(png_load_error, 0);
   expect_same_cart(a, b, MEMORY | CODE | LABEL | MAP_SHARED | VERSION);
   kelm_destroy_zandev_cart(b);
   // The any-format loader takes the picture whatever the file is called.
   std::filesystem::copy_file(path, tmp.path("plain.bin"));
-  b = load_zandev_cart_any_format(tmp.path("plain.bin").c_str());
+  b = load_zandev_cart_any_format(tmp.path("plain.bin").c_str(), &notes);
   ASSERT_NE(b, nullptr);
   expect_same_cart(a, b, MEMORY | CODE | LABEL);
   kelm_destroy_zandev_cart(b);
@@ -147,7 +147,7 @@ TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   use_test_palette();
   zandev_cart *a = make_fixture_cart();
   std::string good = tmp.path("good.kq.png");
-  ASSERT_EQ(save_zandev_cart_png(a, good.c_str()), 0);
+  ASSERT_EQ(save_zandev_cart_png(a, good.c_str(), &notes), 0);
   kelm_destroy_zandev_cart(a);
   std::vector<uint8_t> p = payload_of(good);
 
@@ -157,15 +157,15 @@ TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   std::vector<uint8_t> q = p;
   q[100] ^= 4;
   rewrite_payload(bad, q);
-  printed.clear();
-  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  notes = {};
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str(), &notes), nullptr);
   EXPECT_EQ(png_load_error, 4);
   EXPECT_TRUE(printed_has("cartridge data is corrupted"));
 
   // The same change with the digest zeroed loads without the check.
   for (int i = 0; i < 20; i++) q[0x8006 + i] = 0;
   rewrite_payload(bad, q);
-  zandev_cart *c = load_zandev_cart_png(bad.c_str());
+  zandev_cart *c = load_zandev_cart_png(bad.c_str(), &notes);
   ASSERT_NE(c, nullptr);
   kelm_destroy_zandev_cart(c);
 
@@ -173,28 +173,28 @@ TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   q = p;
   q[0x8000] = 44;
   rewrite_payload(bad, q);
-  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str(), &notes), nullptr);
   EXPECT_EQ(png_load_error, 3);
   EXPECT_TRUE(printed_has("future version: 44"));
-  cconfig.accept_future = 1;
-  c = load_zandev_cart_png(bad.c_str());
-  cconfig.accept_future = 0;
+  cart_accept_future = 1;
+  c = load_zandev_cart_png(bad.c_str(), &notes);
+  cart_accept_future = 0;
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->version, 44);
   kelm_destroy_zandev_cart(c);
 
   // Wrong size, not a PNG, truncated, missing.
   rewrite_payload(bad, p, 161, 205);
-  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str(), &notes), nullptr);
   EXPECT_EQ(png_load_error, 5);
   std::string bytes = read_file(good);
   write_file(bad, bytes.substr(0, bytes.size() / 2));
-  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str(), &notes), nullptr);
   EXPECT_EQ(png_load_error, 1);
   write_file(bad, "not a picture");
-  EXPECT_EQ(load_zandev_cart_png(bad.c_str()), nullptr);
+  EXPECT_EQ(load_zandev_cart_png(bad.c_str(), &notes), nullptr);
   EXPECT_EQ(png_load_error, 1);
-  EXPECT_EQ(load_zandev_cart_png(tmp.path("missing.png").c_str()), nullptr);
+  EXPECT_EQ(load_zandev_cart_png(tmp.path("missing.png").c_str(), &notes), nullptr);
   EXPECT_EQ(png_load_error, 2);
 }
 
@@ -213,7 +213,7 @@ TEST(PictureCart, HugeDeclaredSizeIsRefusedBeforeDecoding) {
   uint32_t crc = (uint32_t)crc32(0, (const Bytef *)bytes.data() + 12, 17);
   for (int i = 0; i < 4; i++) bytes[29 + i] = (char)(crc >> (24 - 8 * i));
   write_file(tmp.path("big.png"), bytes);
-  EXPECT_EQ(load_zandev_cart_png(tmp.path("big.png").c_str()), nullptr);
+  EXPECT_EQ(load_zandev_cart_png(tmp.path("big.png").c_str(), &notes), nullptr);
   EXPECT_EQ(png_load_error, 5);
 }
 
@@ -222,7 +222,7 @@ TEST(PictureCart, CorruptedFilesNeverCrash) {
   use_test_palette();
   zandev_cart *a = make_fixture_cart();
   std::string good = tmp.path("g.kq.png");
-  ASSERT_EQ(save_zandev_cart_png(a, good.c_str()), 0);
+  ASSERT_EQ(save_zandev_cart_png(a, good.c_str(), &notes), 0);
   kelm_destroy_zandev_cart(a);
   std::string bytes = read_file(good);
   std::mt19937 rng(9);
@@ -233,7 +233,7 @@ TEST(PictureCart, CorruptedFilesNeverCrash) {
     else
       for (int k = 0; k < 4; k++) t[8 + rng() % (t.size() - 8)] ^= (char)(1 << (rng() % 8));
     write_file(tmp.path("m.png"), t);
-    zandev_cart *c = load_zandev_cart_png(tmp.path("m.png").c_str());
+    zandev_cart *c = load_zandev_cart_png(tmp.path("m.png").c_str(), &notes);
     if (c) {
       EXPECT_EQ(png_load_error, 0);
       kelm_destroy_zandev_cart(c);
@@ -247,11 +247,11 @@ TEST(RomCart, RoundTripAndLengthRules) {
   Scratch tmp;
   zandev_cart *a = make_fixture_cart();
   std::string path = tmp.path("game.kq.rom");
-  printed.clear();
-  ASSERT_EQ(save_zandev_cart_rom(a, path.c_str()), 0);
+  notes = {};
+  ASSERT_EQ(save_zandev_cart_rom(a, path.c_str(), &notes), 0);
   EXPECT_TRUE(printed_has("writing 32768 bytes"));
   EXPECT_EQ(read_file(path).size(), 32768u);
-  zandev_cart *b = load_zandev_cart_any_format(path.c_str());
+  zandev_cart *b = load_zandev_cart_any_format(path.c_str(), &notes);
   ASSERT_NE(b, nullptr);
   expect_same_cart(a, b, MEMORY | CODE | MAP_SHARED);
   EXPECT_EQ(b->version, 43);
@@ -259,7 +259,7 @@ TEST(RomCart, RoundTripAndLengthRules) {
 
   // Code only: the compressed bytes alone, read back with an empty data area.
   std::string code_path = tmp.path("code.kq.rom");
-  ASSERT_EQ(save_zandev_cart_rom_ex(a, code_path.c_str(), 1), 0);
+  ASSERT_EQ(save_zandev_cart_rom_ex(a, code_path.c_str(), 1, &notes), 0);
   EXPECT_EQ((int)read_file(code_path).size(), last_save_zandev_cart_32k_ex_comp_len);
   b = load_zandev_cart_rom(code_path.c_str());
   ASSERT_NE(b, nullptr);
@@ -269,7 +269,7 @@ TEST(RomCart, RoundTripAndLengthRules) {
 
   // Clipboard form.
   kelm_set_clipboard_text("");
-  ASSERT_EQ(save_zandev_cart_rom_ex(a, "@clip", 0), 0);
+  ASSERT_EQ(save_zandev_cart_rom_ex(a, "@clip", 0, &notes), 0);
   EXPECT_EQ(clipboard_text().substr(0, 8), "00767161");
   kelm_destroy_zandev_cart(a);
 
@@ -334,7 +334,7 @@ TEST(LuaCart, EncodingsAndBoms) {
   };
   for (const Case &c : cases) {
     write_file(tmp.path("t.lua"), c.bytes);
-    zandev_cart *cart = load_zandev_cart_any_format(tmp.path("t.lua").c_str());
+    zandev_cart *cart = load_zandev_cart_any_format(tmp.path("t.lua").c_str(), &notes);
     ASSERT_NE(cart, nullptr);
     EXPECT_EQ(std::string(cart->code), c.code);
     EXPECT_EQ(cart->version, 0);
@@ -364,22 +364,22 @@ TEST(LuaCart, EncodingsAndBoms) {
   }
   // Neither a picture, a text cart, a .rom nor a .lua: nothing.
   write_file(tmp.path("t.txt"), "x=1");
-  EXPECT_EQ(load_zandev_cart_any_format(tmp.path("t.txt").c_str()), nullptr);
+  EXPECT_EQ(load_zandev_cart_any_format(tmp.path("t.txt").c_str(), &notes), nullptr);
 }
 
 TEST(WebAddress, CodeAndSpriteRuns) {
   zandev_cart *c = kelm_create_zandev_cart();
   strcpy(c->code, "print(1)");
   char url[4096];
-  ASSERT_GT(zandev_cart_url(c, url, sizeof url), 0);
+  ASSERT_GT(zandev_cart_url(c, url, sizeof url, &notes), 0);
   std::string u(url);
   EXPECT_EQ(u.find("&g="), std::string::npos);
   c->gfx->rows[0][0] = 7;
-  zandev_cart_url(c, url, sizeof url);
+  zandev_cart_url(c, url, sizeof url, &notes);
   u = url;
   EXPECT_EQ(u.substr(u.find("&g=")), "&g=H");
   for (int k = 0; k < 70; k++) c->gfx->rows[k / 128][k % 128] = 1;
-  zandev_cart_url(c, url, sizeof url);
+  zandev_cart_url(c, url, sizeof url, &notes);
   u = url;
   EXPECT_EQ(u.substr(u.find("&g=")), "&g=x_h");
 
@@ -393,9 +393,9 @@ TEST(WebAddress, CodeAndSpriteRuns) {
   load_data_from_url(d, std::string(100000, 'A').c_str(), std::string(20000, '_').c_str());
   kelm_destroy_zandev_cart(d);
 
-  printed.clear();
+  notes = {};
   kelm_set_clipboard_text("");
-  save_cart_to_url(c);
+  save_cart_to_url(c, &notes);
   EXPECT_TRUE(printed_has("copied url to clipboard"));
   EXPECT_EQ(clipboard_text(), u);
   kelm_destroy_zandev_cart(c);
@@ -405,7 +405,7 @@ TEST(AnyFormat, TextCartsAndErrorsStayForTheCaller) {
   Scratch tmp;
   zandev_cart *a = make_fixture_cart();
   ASSERT_EQ(kelm_save_zandev_cart(a, tmp.path("t.kq").c_str()), 0);
-  zandev_cart *b = load_zandev_cart_any_format(tmp.path("t.kq").c_str());
+  zandev_cart *b = load_zandev_cart_any_format(tmp.path("t.kq").c_str(), &notes);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(png_load_error, 1);  // tried as a picture first
   zandev_sync_shared_half(b);
@@ -413,7 +413,7 @@ TEST(AnyFormat, TextCartsAndErrorsStayForTheCaller) {
   kelm_destroy_zandev_cart(b);
   kelm_destroy_zandev_cart(a);
   write_file(tmp.path("new.kq"), "zandev cartridge\nversion 50\n");
-  EXPECT_EQ(load_zandev_cart_any_format(tmp.path("new.kq").c_str()), nullptr);
+  EXPECT_EQ(load_zandev_cart_any_format(tmp.path("new.kq").c_str(), &notes), nullptr);
   EXPECT_EQ(cart_load_error, 1);
 }
 

@@ -226,9 +226,9 @@ TEST(TextCart, RefusalsWithTheirErrorCodes) {
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(strlen(ok->code), 65535u);
   kelm_destroy_zandev_cart(ok);
-  cconfig.accept_future = 1;
+  cart_accept_future = 1;
   ok = load_from_text("zandev cartridge\nversion 44\n");
-  cconfig.accept_future = 0;
+  cart_accept_future = 0;
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(ok->version, 44);
   kelm_destroy_zandev_cart(ok);

@@ -193,7 +193,7 @@ TEST(VqaCompress, CorpusRoundTrips) {
   // This project's own sources make a realistic body of code text.
   if (const char *root = getenv("VT_SOURCE_DIR")) {
     std::string all;
-    for (const char *dir : {"console/carts", "console/editors", "engine"}) {
+    for (const char *dir : {"console/carts", "engine"}) {
       std::error_code ec;
       for (auto &e : std::filesystem::directory_iterator(std::string(root) + "/" + dir, ec)) {
         if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;

@@ -22,7 +22,7 @@ struct Includes : ::testing::Test {
   }
   void TearDown() override { cart_state.cart_filename[0] = 0; }
   std::string root(const std::string &name) { return std::string(cart_state.root_folder) + name; }
-  int flatten(const std::string &code) { return zandev_flatten_includes(code.c_str(), out.data()); }
+  int flatten(const std::string &code) { return zandev_flatten_includes(code.c_str(), out.data(), &notes); }
   std::string text() { return out.data(); }
 };
 
@@ -47,7 +47,7 @@ TEST_F(Includes, CartTabsAndMissingTabs) {
   EXPECT_EQ(text(), "t1 line\n");
   ASSERT_EQ(flatten("#include other.kq\n"), 0);
   EXPECT_EQ(text(), "t0\nt1 line\nt2\n");
-  printed.clear();
+  notes = {};
   EXPECT_EQ(flatten("#include other.kq:5\n"), 1);
   EXPECT_TRUE(printed_has("could not find tab 5"));
   // From the root folder, indented, and never above the root.
@@ -67,18 +67,18 @@ TEST_F(Includes, LongStringsAndCommentsAreNotExpanded) {
 }
 
 TEST_F(Includes, FailuresAndLimits) {
-  printed.clear();
+  notes = {};
   EXPECT_EQ(flatten("#include \"nope.lua\"\n"), 1);
   EXPECT_TRUE(printed_has("could not #include file:"));
   EXPECT_TRUE(printed_has("try without the quotes"));
   write_file(root("games/one.lua"), "x");
   std::string many;
   for (int i = 0; i < 257; i++) many += "#include one.lua\n";
-  printed.clear();
+  notes = {};
   EXPECT_EQ(flatten(many), 1);
   EXPECT_TRUE(printed_has("too many #includes"));
   write_file(root("games/big.lua"), std::string(40000, 'b'));
-  printed.clear();
+  notes = {};
   EXPECT_EQ(flatten("#include big.lua\n#include big.lua\n"), 1);
   EXPECT_TRUE(printed_has("#include file too long:"));
 }
@@ -88,13 +88,13 @@ TEST_F(Includes, FlattenedBlocksAndPictureSaves) {
   zandev_cart *c = kelm_create_zandev_cart();
   strcpy(c->code, "#include lib.lua\nprint(lib)");
   std::vector<uint8_t> block(KQ_BLOCK_SIZE);
-  ASSERT_EQ(save_zandev_cart_32k_flattened(c, block.data()), 0);
+  ASSERT_EQ(save_zandev_cart_32k_flattened(c, block.data(), &notes), 0);
   zandev_cart *d = kelm_create_zandev_cart();
   load_zandev_cart_32k(d, block.data());
   EXPECT_STREQ(d->code, "lib=1\n\nprint(lib)");
   kelm_destroy_zandev_cart(d);
   strcpy(c->code, "#include missing.lua\n");
-  EXPECT_EQ(save_zandev_cart_32k_flattened(c, block.data()), 2);
+  EXPECT_EQ(save_zandev_cart_32k_flattened(c, block.data(), &notes), 2);
   EXPECT_EQ(save_zandev_cart_32k(c, block.data()), 0);  // unflattened keeps the line
   kelm_destroy_zandev_cart(c);
 }

@@ -61,32 +61,32 @@ TEST(CartNames, InjectKqExtension) {
 TEST_F(WorkingCart, LoadSearchOrderStopsAtNewerVersion) {
   std::string png = tmp.path("game.kq.png");
   zandev_cart *c = make_fixture_cart();
-  ASSERT_EQ(save_zandev_cart_png(c, png.c_str()), 0);
+  ASSERT_EQ(save_zandev_cart_png(c, png.c_str(), &notes), 0);
   // game -> game.kq (missing) -> game.kq.png: found.
-  ASSERT_EQ(load_working_cart(tmp.path("game").c_str()), 0);
+  ASSERT_EQ(load_working_cart(tmp.path("game").c_str(), &notes), 0);
   EXPECT_EQ(std::string(cart_state.cart_filename), png);
   expect_same_cart(c, cart_state.cart, MEMORY | CODE | LABEL);
   kelm_destroy_zandev_cart(c);
   // A newer game.kq stops the search before the picture.
   save_fixture("game.kq", 44);
-  EXPECT_EQ(load_working_cart(tmp.path("game").c_str()), 1);
+  EXPECT_EQ(load_working_cart(tmp.path("game").c_str(), &notes), 1);
   EXPECT_EQ(std::string(cart_state.cart_filename), png);  // nothing changed
-  EXPECT_EQ(load_working_cart(tmp.path("nothing").c_str()), 1);
+  EXPECT_EQ(load_working_cart(tmp.path("nothing").c_str(), &notes), 1);
 }
 
 TEST_F(WorkingCart, SaveUsesTheFormItsNameAsks) {
   zandev_cart *c = make_fixture_cart();
-  prepare_loaded_cart(c, nullptr);
-  ASSERT_EQ(save_working_cart(tmp.path("game").c_str()), 0);
+  prepare_loaded_cart(c, nullptr, &notes);
+  ASSERT_EQ(save_working_cart(tmp.path("game").c_str(), &notes), 0);
   EXPECT_EQ(std::string(cart_state.cart_filename), tmp.path("game.kq"));
   EXPECT_EQ(read_file(tmp.path("game.kq")).rfind("zandev cartridge", 0), 0u);
-  ASSERT_EQ(save_working_cart(tmp.path("game.png").c_str()), 0);
+  ASSERT_EQ(save_working_cart(tmp.path("game.png").c_str(), &notes), 0);
   EXPECT_EQ(std::string(cart_state.cart_filename), tmp.path("game.kq.png"));
-  zandev_cart *back = load_zandev_cart_png(tmp.path("game.kq.png").c_str());
+  zandev_cart *back = load_zandev_cart_png(tmp.path("game.kq.png").c_str(), &notes);
   ASSERT_NE(back, nullptr);
   expect_same_cart(cart_state.cart, back, MEMORY | CODE | LABEL);
   kelm_destroy_zandev_cart(back);
-  ASSERT_EQ(save_working_cart(tmp.path("game.rom").c_str()), 0);
+  ASSERT_EQ(save_working_cart(tmp.path("game.rom").c_str(), &notes), 0);
   EXPECT_EQ(read_file(tmp.path("game.kq.rom")).size(), 32768u);
   EXPECT_FALSE(detect_unsaved_changes());
 }
@@ -94,24 +94,24 @@ TEST_F(WorkingCart, SaveUsesTheFormItsNameAsks) {
 TEST_F(WorkingCart, BlankLabelWarningAndCodeTooLargeForPictures) {
   zandev_cart *c = kelm_create_zandev_cart();
   strcpy(c->code, "print(1)");
-  prepare_loaded_cart(c, nullptr);
-  printed.clear();
-  ASSERT_EQ(save_working_cart(tmp.path("a.png").c_str()), 0);
+  prepare_loaded_cart(c, nullptr, &notes);
+  notes = {};
+  ASSERT_EQ(save_working_cart(tmp.path("a.png").c_str(), &notes), 0);
   EXPECT_TRUE(printed_has("warning: label is blank"));
   std::mt19937 rng(1);
   for (int i = 0; i < 20000; i++) cart_state.cart->code[i] = (char)(33 + rng() % 94);
-  printed.clear();
-  EXPECT_EQ(save_working_cart(tmp.path("b.png").c_str()), 1);
+  notes = {};
+  EXPECT_EQ(save_working_cart(tmp.path("b.png").c_str(), &notes), 1);
   EXPECT_TRUE(printed_has("compressed code size too large"));
   EXPECT_TRUE(printed_has("20000 / 15616 bytes"));
   EXPECT_FALSE(std::filesystem::exists(tmp.path("b.kq.png")));
-  printed.clear();
-  EXPECT_EQ(save_working_cart(tmp.path("b").c_str()), 0);  // the text form saves anyway
+  notes = {};
+  EXPECT_EQ(save_working_cart(tmp.path("b").c_str(), &notes), 0);  // the text form saves anyway
   EXPECT_TRUE(printed_has("(saving .kq anyway)"));
 }
 
 TEST_F(WorkingCart, HashComparesContentsNotEdits) {
-  ASSERT_EQ(load_working_cart(save_fixture("h.kq").c_str()), 0);
+  ASSERT_EQ(load_working_cart(save_fixture("h.kq").c_str(), &notes), 0);
   EXPECT_EQ(strlen(cart_state.saved_cart_hash), 40u);
   EXPECT_FALSE(detect_unsaved_changes());
   int old = cart_state.cart->gfx->rows[5][5];
@@ -131,58 +131,58 @@ TEST_F(WorkingCart, HashComparesContentsNotEdits) {
 }
 
 TEST_F(WorkingCart, UnsavedChangesConfirmationAsksOnce) {
-  ASSERT_EQ(load_working_cart(save_fixture("u.kq").c_str()), 0);
-  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 0);
+  ASSERT_EQ(load_working_cart(save_fixture("u.kq").c_str(), &notes), 0);
+  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]", &notes), 0);
   cart_state.cart->flags[3] ^= 1;
-  printed.clear();
-  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 1);
+  notes = {};
+  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]", &notes), 1);
   EXPECT_TRUE(printed_has("there are unsaved changes"));
-  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 0);  // repeated: goes ahead
-  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]"), 1);
+  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]", &notes), 0);  // repeated: goes ahead
+  EXPECT_EQ(unsaved_changes_confirmation("continue? [y/n]", &notes), 1);
 }
 
 TEST_F(WorkingCart, ExternalChangesReloadOnlyWithoutUnsavedWork) {
   std::string p = save_fixture("x.kq");
-  ASSERT_EQ(load_working_cart(p.c_str()), 0);
-  EXPECT_EQ(detect_external_changes(), 0);
+  ASSERT_EQ(load_working_cart(p.c_str(), &notes), 0);
+  EXPECT_EQ(detect_external_changes(&notes), 0);
   zandev_cart *other = kelm_load_zandev_cart(p.c_str());
   other->flags[0] = 99;
   ASSERT_EQ(kelm_save_zandev_cart(other, p.c_str()), 0);
   kelm_destroy_zandev_cart(other);
-  EXPECT_EQ(detect_external_changes(), 1);
+  EXPECT_EQ(detect_external_changes(&notes), 1);
   cart_state.cart->flags[1] = 5;  // unsaved work
-  shown.clear();
-  do_quick_load();
-  EXPECT_EQ(shown.back(), "didn't reload; unsaved changes");
+  notes = {};
+  do_quick_load(&notes);
+  EXPECT_EQ(messages().back(), "didn't reload; unsaved changes");
   EXPECT_NE(cart_state.cart->flags[0], 99);
   cart_state.cart->flags[1] = 0;
   zandev_cart *fixture_cart = make_fixture_cart();
   cart_state.cart->flags[1] = fixture_cart->flags[1];
   kelm_destroy_zandev_cart(fixture_cart);
-  do_quick_load();
-  EXPECT_EQ(shown.back(), "loaded external changes");
+  do_quick_load(&notes);
+  EXPECT_EQ(messages().back(), "loaded external changes");
   EXPECT_EQ(cart_state.cart->flags[0], 99);
 }
 
 TEST_F(WorkingCart, QuickSaveMessages) {
-  printed.clear();
-  do_quick_save(1);
+  notes = {};
+  do_quick_save(1, &notes);
   EXPECT_TRUE(printed_has("please speficy a filename"));
-  ASSERT_EQ(load_working_cart(save_fixture("q.kq").c_str()), 0);
+  ASSERT_EQ(load_working_cart(save_fixture("q.kq").c_str(), &notes), 0);
   snprintf(cart_state.root_folder, sizeof cart_state.root_folder, "%s/", tmp.dir.c_str());
-  printed.clear();
-  do_quick_save(1);
-  EXPECT_TRUE(printed_has("saved q.kq")) << (printed.empty() ? "" : printed.back());
-  shown.clear();
-  do_quick_save(0);
-  EXPECT_EQ(shown.back(), "saved q.kq");
+  notes = {};
+  do_quick_save(1, &notes);
+  EXPECT_TRUE(printed_has("saved q.kq")) << (lines().empty() ? "" : lines().back());
+  notes = {};
+  do_quick_save(0, &notes);
+  EXPECT_EQ(messages().back(), "saved q.kq");
 }
 
 TEST_F(WorkingCart, BackupsAreDatedCopiesOrWrittenCarts) {
   std::string p = save_fixture("b.kq");
-  ASSERT_EQ(load_working_cart(p.c_str()), 0);
-  ASSERT_EQ(save_backup(p.c_str(), 1), 0);
-  ASSERT_EQ(save_backup_ex(nullptr, 0, 0), 0);
+  ASSERT_EQ(load_working_cart(p.c_str(), &notes), 0);
+  ASSERT_EQ(save_backup(p.c_str(), 1, &notes), 0);
+  ASSERT_EQ(save_backup_ex(nullptr, 0, 0, &notes), 0);
   ASSERT_EQ(save_backup_on_run(), 0);
   char folder[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("backup/", folder);
@@ -197,7 +197,7 @@ TEST_F(WorkingCart, BackupsAreDatedCopiesOrWrittenCarts) {
   EXPECT_EQ(names[2], "untitled.kq");
   // Saving over another existing file backs that file up first.
   std::string other = save_fixture("other.kq");
-  ASSERT_EQ(save_working_cart(other.c_str()), 0);
+  ASSERT_EQ(save_working_cart(other.c_str(), &notes), 0);
   int count = 0;
   for (auto &e : std::filesystem::directory_iterator(folder))
     count += e.path().string().find("_other.kq") != std::string::npos;
@@ -214,8 +214,8 @@ TEST_F(WorkingCart, LegacyFixUps) {
   c->music[5][2] = 2;
   c->sfx[4].notes[0] = {10, 6, 7, 0, 0};
   c->sfx[4].notes[1] = {10, 2, 0, 1, 0};
-  printed.clear();
-  apply_legacy_changes(c);
+  notes = {};
+  apply_legacy_changes(c, &notes);
   EXPECT_TRUE(printed_has("legacy: pat 5 swap chan: 0 2"));
   EXPECT_EQ(c->music[5][0], 2);
   EXPECT_EQ(c->music[5][2], 1);
@@ -227,10 +227,10 @@ TEST_F(WorkingCart, LegacyFixUps) {
   c->legacy_fixed = 0;
   c->music[5][0] = 1;
   c->music[5][2] = 2;
-  printed.clear();
-  apply_legacy_changes(c);
+  notes = {};
+  apply_legacy_changes(c, &notes);
   EXPECT_EQ(c->music[5][0], 1);
-  EXPECT_TRUE(printed.empty());
+  EXPECT_TRUE(lines().empty());
   kelm_destroy_zandev_cart(c);
 }
 
@@ -238,8 +238,8 @@ TEST_F(WorkingCart, LegacyApiShimIsInjectedOnceAndWorks) {
   zandev_cart *c = kelm_create_zandev_cart();
   c->version = 2;
   strcpy(c->code, "_api_version=011\nprint(1)");
-  printed.clear();
-  apply_legacy_changes(c);
+  notes = {};
+  apply_legacy_changes(c, &notes);
   EXPECT_TRUE(printed_has("legacy: 0.1.1 api injected"));
   std::string shim = zandev_legacy_api_shim();
   EXPECT_EQ(std::string(c->code), shim + "_api_version=011\nprint(1)");
@@ -248,8 +248,8 @@ TEST_F(WorkingCart, LegacyApiShimIsInjectedOnceAndWorks) {
   memset(c->code, 'x', 65000);
   memcpy(c->code, "_api_version=011", 16);
   c->code[65000] = 0;
-  printed.clear();
-  apply_legacy_changes(c);
+  notes = {};
+  apply_legacy_changes(c, &notes);
   EXPECT_EQ(strlen(c->code), 65000u);
   EXPECT_TRUE(printed_has("not injected"));
   kelm_destroy_zandev_cart(c);
@@ -280,29 +280,29 @@ TEST_F(WorkingCart, SandboxedCartsWriteAPatchThatLoadingApplies) {
   zandev_cart *c = make_fixture_cart();
   ASSERT_EQ(kelm_save_zandev_cart(c, cart_path.c_str()), 0);
   kelm_destroy_zandev_cart(c);
-  ASSERT_EQ(load_working_cart(cart_path.c_str()), 0);
+  ASSERT_EQ(load_working_cart(cart_path.c_str(), &notes), 0);
   std::string patch = get_sandboxed_cstore_filename(cart_state.saved_cart_hash);
   // The cart stores two bytes twice into its sandboxed patch file.
   reset_cstore_files();
   int before = zandev_cart_peek(cart_state.cart, 0x3000);
   zandev_cart_poke(cart_state.cart, 0x4000, 0x21);  // sfx bytes as the source
   zandev_cart_poke(cart_state.cart, 0x4001, 0x43);
-  ASSERT_EQ(cstore_cart_partial(patch.c_str(), 0x3000, 0x4000, 1, 0, 1), 0);
-  ASSERT_EQ(cstore_cart_partial(patch.c_str(), 0x3001, 0x4001, 1, 0, 1), 0);
+  ASSERT_EQ(cstore_cart_partial(patch.c_str(), 0x3000, 0x4000, 1, 0, 1, &notes), 0);
+  ASSERT_EQ(cstore_cart_partial(patch.c_str(), 0x3001, 0x4001, 1, 0, 1, &notes), 0);
   zandev_cart *p = kelm_load_zandev_cart(patch.c_str());
   ASSERT_NE(p, nullptr);
   for (int a = 0; a < KQ_CART_MEM_SIZE; a++)
     ASSERT_EQ((p->change_mask[a >> 3] >> (a & 7)) & 1, a == 0x3000 || a == 0x3001 ? 1 : 0) << a;
   kelm_destroy_zandev_cart(p);
   // Loading the downloaded cart again applies exactly those bytes.
-  ASSERT_EQ(load_working_cart(cart_path.c_str()), 0);
+  ASSERT_EQ(load_working_cart(cart_path.c_str(), &notes), 0);
   EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x3000), 0x21);
   EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x3001), 0x43);
   EXPECT_NE(before, -1);
   EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x4000), zandev_cart_peek(cart_state.cart, 0x4000));
   // Quick save refuses to overwrite a downloaded cart.
-  printed.clear();
-  do_quick_save(1);
+  notes = {};
+  do_quick_save(1, &notes);
   EXPECT_TRUE(printed_has("can not overwrite hub cart"));
 }
 

@@ -11,11 +11,6 @@ namespace api_test {
 
 class Api : public rt_test::Machine {
  protected:
-  // Runs the code as a cart for the given frames (the code runs on the first).
-  void cart(const std::string &code, int n = 1) {
-    run(code);
-    frames(n);
-  }
   // Each global named g1, g2, ... as text ("<nil>" for nil), up to the first absent one
   // of count.
   std::vector<std::string> texts(const char *prefix, int count) {

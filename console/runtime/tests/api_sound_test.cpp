@@ -4,18 +4,23 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "console/carts/cart.h"
+#include "console/carts/glyph.h"
 #include "console/runtime/api_sound.h"
 #include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/sound_state.h"
 #include "console/runtime/tests/api_fixture.h"
 #include "console/runtime/tests/audio_standin.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
+#include "engine/mem.h"
+#include "engine/platform/input.h"
 
 using api_test::Api;
 
@@ -71,18 +76,18 @@ TEST_F(Sound, SfxAndMusicReachTheEngineWithTheirArguments) {
 
 TEST_F(Sound, PromptCommandAfterAStoppedCartDropsTheHeldSound) {
   cart("function _update() end");
-  kelm_state.audio_paused = 1;
+  zandev_sound_state.audio_paused = 1;
   audio_standin::calls().clear();
   prompt("sfx(1)");
   std::vector<std::string> want = {"music_stop 0 0", "stop_sfx 1", "play_sfx_ex 1 0 0 ch -1"};
   EXPECT_EQ(audio_standin::calls(), want);
-  EXPECT_EQ(kelm_state.audio_paused, 0);
+  EXPECT_EQ(zandev_sound_state.audio_paused, 0);
   // From the cart itself the held sound stays.
-  kelm_state.audio_paused = 1;
+  zandev_sound_state.audio_paused = 1;
   audio_standin::calls().clear();
   cart("sfx(2)");
   EXPECT_EQ(audio_standin::calls().front(), "stop_sfx 2");
-  kelm_state.audio_paused = 0;
+  zandev_sound_state.audio_paused = 0;
 }
 
 TEST_F(Sound, SoundReadingsOfStat) {
@@ -144,6 +149,29 @@ TEST_F(Stat, FixedAndMachineCodes) {
   EXPECT_EQ(text("r16"), "59");  // no menu items
   EXPECT_EQ(text("r17"), "false");
   EXPECT_EQ(text("r18"), "0");
+}
+
+// The clipboard text a cart was given arrives in UTF-8 from the host; stat(4) hands it to the cart
+// in glyphs. (Its converter was once declared with a third argument the definition lacks, so it
+// never linked and the cart got the UTF-8 bytes.)
+TEST_F(Stat, ClipboardTextComesInGlyphs) {
+  const std::string glyphs = "\x80\x8b\x99";  // three glyphs above 127
+  char *utf8 = convert_glyphs_to_escaped(glyphs.c_str(), nullptr);
+  ASSERT_NE(utf8, nullptr);
+  const std::string host = std::string(utf8) + "hi";
+  kelm_free(utf8);
+  ASSERT_GT(host.size(), glyphs.size() + 2);  // each glyph takes several UTF-8 bytes
+  app.cart_clipboard_text = strdup(host.c_str());
+  cart("s = stat(4) n = #s a = ord(s, 1) b = ord(s, 2) c = ord(s, 3) d = sub(s, 4)");
+  free(app.cart_clipboard_text);
+  app.cart_clipboard_text = nullptr;
+  EXPECT_EQ(text("n"), "5") << error_log();
+  EXPECT_EQ(text("a"), "128");
+  EXPECT_EQ(text("b"), "139");
+  EXPECT_EQ(text("c"), "153");
+  EXPECT_EQ(text("d"), "hi");
+  cart("e = stat(4)");  // nothing given: empty
+  EXPECT_EQ(text("e"), "");
 }
 
 TEST_F(Stat, BitmapPagesReadTheRawUnit) {

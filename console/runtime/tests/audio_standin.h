@@ -1,5 +1,6 @@
-// Recording stand-ins for the runtime tests: the audio engine (every call logged as a line of
-// text; the readings set by tests) and the shell's message bar (show_message).
+// Recording stand-ins for the runtime tests: the sound engine (every call logged as a line of
+// text; the readings set by tests), the serial channels and the shell's message bar. The
+// machine fixture installs them in the runtime's service tables.
 #pragma once
 
 #include <string>
@@ -20,5 +21,11 @@ extern int music_playing, song_pattern, patterns_played, song_ticks;
 extern int next_channel;  // result of kelm_play_sfx_ex
 // Serial channels: calls are logged in calls(); each write moves at most serial_limit bits.
 extern int serial_limit;
+
+void show_message(const char *text, int extra_ms);
+void set_serial_parameters(int channel, const char *params);
+int write_to_serial_channel(int channel, int address, int bits);
+// Installs the sound-engine stand-in.
+void install();
 
 }  // namespace audio_standin

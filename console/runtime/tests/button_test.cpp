@@ -9,8 +9,8 @@
 #include "console/runtime/button.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/tests/api_fixture.h"
-#include "engine/controller.h"
-#include "engine/input.h"
+#include "engine/platform/controller.h"
+#include "engine/platform/input.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "console/runtime/print.h"
 #include "console/runtime/tests/audio_standin.h"
 #include "console/runtime/tests/runtime_fixture.h"
+#include "engine/gfx.h"
+#include "engine/vok.h"
 
 namespace {
 
@@ -157,6 +159,36 @@ TEST_F(Print, WrapsAtTheRightMarginAndCustomFontHeader) {
   draw(R"(poke(0x5f58,0x81) x,y=print("ab",0,0))");
   EXPECT_EQ(number("x"), 16);
   EXPECT_EQ(number("y"), 8);
+}
+
+// The shell loads the data file after the machine has been set up and its print context
+// reset: the console font loaded then is the one prints draw with, not the stand-in shapes
+// built at set-up.
+TEST_F(Print, DrawsWithTheConsoleFontLoadedAfterSetUp) {
+  struct LoadedFont {
+    cvok *font = kelm_create_vok(0);
+    ~LoadedFont() {
+      pstate.console_font = nullptr;
+      kelm_destroy_vok(font);
+    }
+  } loaded;
+  cvok *font = loaded.font;
+  ASSERT_NE(font, nullptr);
+  for (int c = 0; c < 256; c++) {
+    KelmBitmap *g = kelm_create_bitmap(c < 128 ? 4 : 8, 6, 8);
+    ASSERT_NE(g, nullptr);
+    if (c == 'a') g->rows[0][2] = 7;  // one pixel, top right of the 3x5 glyph
+    if (c == 200) g->rows[4][6] = 7;  // one pixel, bottom right of the 7x5 glyph
+    cvok_add_item(font, CVOK_TYPE_BITMAP, g);
+  }
+  pstate.console_font = font;
+  draw(R"(cls() x=print("a",10,10,7) y=print("\200",20,20,7))");
+  EXPECT_EQ(count_colour(7), 2);
+  EXPECT_EQ(pixel(12, 10), 7);
+  EXPECT_EQ(pixel(26, 24), 7);
+  // The widths of the built-in font's header stay: 4 below code 128, 8 from 128.
+  EXPECT_EQ(number("x"), 14);
+  EXPECT_EQ(number("y"), 28);
 }
 
 }  // namespace

@@ -144,47 +144,6 @@ TEST_F(Machine, SingleStepRunsOneFrameThenRequestsSuspension) {
   EXPECT_EQ(pstate.pending_command, 2);
 }
 
-TEST_F(Machine, CartCodeIsNeverRewrittenAsPromptWords) {
-  // Prompt words and config apply to typed lines only.
-  run("dir = 1\nconfig = {v = 2}\nls = 3 load = 4\ns = 5");
-  frames(1);
-  EXPECT_EQ(number("dir"), 1);
-  kqlua::lua_getglobal(L0_cart, "config");
-  EXPECT_EQ(kqlua::lua_type(L0_cart, -1), LUA_TTABLE);
-  kqlua::lua_settop(L0_cart, -2);
-  EXPECT_EQ(number("ls"), 3);
-  EXPECT_EQ(number("s"), 5);
-}
-
-TEST_F(Machine, PromptWordsBecomeCallsOfTheirFunctions) {
-  struct Case {
-    const char *line, *call;
-  } cases[] = {
-      {"ls", " ls()\n _end_of_program"},
-      {"dir", " ls()\n _end_of_program"},
-      {"man", " help()\n _end_of_program"},
-      {"load mycart", " load(\"mycart\")\n _end_of_program"},
-      {"dir carts", " ls(\"carts\")\n _end_of_program"},
-  };
-  reset_lua_machine();
-  for (const Case &c : cases) {
-    run_program(c.line, 1);
-    std::string chunk = zandev_last_chunk();
-    EXPECT_NE(chunk.find(std::string(";\n") + c.call), std::string::npos) << c.line;
-  }
-  run_program("load \"x\"", 1);  // a quoted name is left as typed
-  EXPECT_NE(std::string(zandev_last_chunk()).find(";\nload \"x\""), std::string::npos);
-  // The rewritten words whose functions do not exist end in a runtime error.
-  std::string out = console_output([&] { prompt("logout"); });
-  EXPECT_NE(out.find("runtime error"), std::string::npos);
-}
-
-TEST_F(Machine, ConfigAtThePromptRunsTheCommandAndCompilesNothing) {
-  std::string out = console_output([&] { prompt("config volume 300"); });
-  EXPECT_EQ(out, "set volume: 256\n");
-  EXPECT_EQ(app.volume, 256);
-}
-
 TEST_F(Machine, ChunkLayoutPutsTheCartOnLineThree) {
   run("x = 1");
   std::string chunk = zandev_last_chunk();
@@ -306,8 +265,6 @@ TEST_F(Machine, LibraryIdComesFromTheFileName) {
   EXPECT_STREQ(get_lid_from_filename(".kq"), "");
   EXPECT_STREQ(get_lid_from_filename("/x/Game.KQ"), "ame");  // capitals end the id
   EXPECT_STREQ(get_lid_from_filename("noext"), "");
-  EXPECT_STREQ(dealias("man"), "help");
-  EXPECT_STREQ(dealias("run"), "run");
 }
 
 TEST_F(Machine, SetLuaThreadChoosesTheCommandThread) {
@@ -325,7 +282,7 @@ TEST_F(Machine, RegistrationListsOnlyApiNames) {
     listed += api_main_bindings[i].listed;
     fast += api_main_bindings[i].fast;
   }
-  EXPECT_EQ(total, 150);
+  EXPECT_EQ(total, 134);  // the shell adds the 16 names of its prompt commands, none listed
   EXPECT_EQ(listed, 110);
   EXPECT_EQ(fast, 28);
   for (int i = 0; i < api_function_names; i++) {

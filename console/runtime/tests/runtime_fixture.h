@@ -32,15 +32,29 @@ struct Neighbours {
   int nav_line = 0, nav_tab = 0;
 };
 Neighbours &neighbours();
+// Installs the recording stand-ins (these and audio_standin.h) in the runtime's service tables;
+// every machine test starts with them.
+void install_neighbours();
 
 // A per-process temporary HOME, so backups and cart files never touch the user's folders.
-const std::string &temp_home();
+inline const std::string &temp_home() {
+  static std::string home = [] {
+    char tmpl[] = "/tmp/kq_runtime_test_XXXXXX";
+    std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    setenv("HOME", dir.c_str(), 1);
+    return dir;
+  }();
+  return home;
+}
 
-class Machine : public ::testing::Test {
+// The machine with the neighbours a test program installs: the recording stand-ins in the
+// runtime's tests (Machine below), the real shell in the shell's.
+class MachineBase : public ::testing::Test {
  protected:
+  virtual void install_services() = 0;
   void SetUp() override {
     temp_home();
-    neighbours() = Neighbours{};
+    install_services();
     if (!cart_state.cart) cart_state.cart = kelm_create_zandev_cart();
     cart_state.cart->code[0] = 0;
     zandev_machine_init();
@@ -66,6 +80,12 @@ class Machine : public ::testing::Test {
   }
   void frames(int n) {
     for (int i = 0; i < n; i++) step();
+  }
+
+  // Runs the code as a cart for the given frames (the code runs on the first).
+  void cart(const std::string &code, int n = 1) {
+    run(code);
+    frames(n);
   }
 
   // A prompt line: compiled into the command thread and run to its end.
@@ -106,6 +126,14 @@ class Machine : public ::testing::Test {
   std::string error_log() {
     if (!app.error_log) return "";
     return std::string(reinterpret_cast<const char *>(app.error_log->data), (size_t)app.error_log->size);
+  }
+};
+
+class Machine : public MachineBase {
+ protected:
+  void install_services() override {
+    neighbours() = Neighbours{};
+    install_neighbours();
   }
 };
 

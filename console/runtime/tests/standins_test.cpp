@@ -1,5 +1,5 @@
-// Faithful stand-ins of the neighbours the runtime calls (shell, editors, sound engine),
-// recording the calls for the tests.
+// Recording stand-ins of the neighbours the runtime calls (shell, editors, GPIO), installed in
+// the runtime's service tables by every machine test.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
+#include "console/runtime/tests/audio_standin.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "engine/gfx.h"
 
@@ -18,19 +19,11 @@ Neighbours &neighbours() {
   return n;
 }
 
-const std::string &temp_home() {
-  static std::string home = [] {
-    char tmpl[] = "/tmp/kq_runtime_test_XXXXXX";
-    std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-    setenv("HOME", dir.c_str(), 1);
-    return dir;
-  }();
-  return home;
-}
-
 }  // namespace rt_test
 
 using rt_test::neighbours;
+
+namespace {
 
 // The prompt's carriage return: next row, the screen scrolls up at the bottom.
 void cursor_cr() {
@@ -48,7 +41,7 @@ void cursor_cr() {
 void update_map_mapping() { neighbours().map_mapping_updates++; }
 void activate_extpal_glitch() { neighbours().glitches++; }
 
-static unsigned char gpio_pins[128];
+unsigned char gpio_pins[128];
 int gpio_read(int pin) { return gpio_pins[pin & 127]; }
 void gpio_write(int pin, int value) {
   neighbours().gpio_writes++;
@@ -57,10 +50,36 @@ void gpio_write(int pin, int value) {
   gpio_pins[pin & 127] = (unsigned char)value;
 }
 
-void kelm_stop_all_sounds() { neighbours().stop_all_sounds++; }
-
 void zandev_navigate_code_editor(int line, int tab, int) {
   neighbours().navigations++;
   neighbours().nav_line = line;
   neighbours().nav_tab = tab;
 }
+
+}  // namespace
+
+namespace rt_test {
+
+void install_neighbours() {
+  ShellServices shell{};
+  shell.cursor_cr = cursor_cr;
+  shell.activate_extpal_glitch = activate_extpal_glitch;
+  shell.show_message = audio_standin::show_message;
+  zandev_shell.install(&shell);
+  EditorServices editors{};
+  editors.update_map_mapping = update_map_mapping;
+  editors.zandev_navigate_code_editor = zandev_navigate_code_editor;
+  zandev_editors.install(&editors);
+  DeviceServices devices{};
+  devices.gpio_read = gpio_read;
+  devices.gpio_write = gpio_write;
+  devices.set_serial_parameters = audio_standin::set_serial_parameters;
+  devices.write_to_serial_channel = audio_standin::write_to_serial_channel;
+  zandev_devices.install(&devices);
+  audio_standin::install();
+}
+
+}  // namespace rt_test
+
+// Tests that use no machine fixture still run with the stand-ins.
+static const bool neighbours_installed = (rt_test::install_neighbours(), true);

@@ -26,10 +26,10 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
-#include "engine/platform_seam.h"
+#include "engine/platform/input.h"
+#include "engine/platform/platform_seam.h"
 #include "engine/vok.h"
 #include "tests/support/run_program.h"
 
@@ -275,7 +275,7 @@ TEST_F(Console, TypedCommands) {
 TEST_F(Console, ControlKeysAtThePrompt) {
   write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
   boot_to_prompt();
-  ASSERT_EQ(load_working_cart((root + "spin.kq").c_str()), 0);
+  ASSERT_EQ(load_working_cart((root + "spin.kq").c_str(), nullptr), 0);
   auto ctrl = [this](int scancode) {
     kelm_seam_key(224, 1);
     kelm_seam_key(scancode, 1);
@@ -375,7 +375,7 @@ TEST_F(Console, DemoCartsInstallAndPlay) {
   for (int i = 0; zandev_demo_names[i]; i++) {
     std::string path = root + "demos/" + zandev_demo_names[i];
     ASSERT_TRUE(kelm_file_exists(path.c_str())) << path;
-    ASSERT_EQ(load_working_cart(path.c_str()), 0) << path;
+    ASSERT_EQ(load_working_cart(path.c_str(), nullptr), 0) << path;
     pstate.pending_command = 1;
     for (int f = 0; f < 40; f++) frame();
     // A demo keeps running (it has a game loop) and reports no error.
@@ -399,7 +399,7 @@ TEST_F(Console, PreloadedCartsInstallAsPictureCarts) {
     do {
       found++;
       // Each one is a picture cart that loads as the working cart.
-      EXPECT_EQ(load_working_cart((games + rec.name).c_str()), 0) << rec.name;
+      EXPECT_EQ(load_working_cart((games + rec.name).c_str(), nullptr), 0) << rec.name;
     } while (kelm_find_next(&rec) == 0);
   }
   kelm_find_close(&rec);

@@ -78,10 +78,8 @@ TEST(ShellData, FontHasEveryGlyph) {
     int ink = 0;
     for (int y = 0; y < g->h; y++)
       for (int x = 0; x < g->w; x++) ink += g->rows[y][x] != 0;
-    // Blank only where blank is meant: the space, the empty member of each glyph family
-    // (fill pattern, quadrants, level, joint) and the unused low codes.
-    const bool may_be_blank = c == 32 || c == 154 || c == 170 || c == 186 || c == 200 || (c > 16 && c < 32);
-    if (!may_be_blank) {
+    // Every glyph of the character set is drawn; only the space is blank.
+    if (c != 32) {
       EXPECT_GT(ink, 0) << c;
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/carts/cart.h"
 #include "console/runtime/machine.h"
 #include "console/shell/shell.h"
 #include "engine/config.h"
@@ -122,7 +123,87 @@ TEST(ShellConfig, SectionReadsBackEverythingButTheResetMode) {
                                              &zandev_app::aggressive_backups};
   for (auto f : app_fields) EXPECT_EQ(app.*f, want_app.*f);
   EXPECT_EQ(app.gif_reset_mode, 0);  // written, never read back
-  EXPECT_EQ(cconfig.accept_future, 1);
+  EXPECT_EQ(cart_accept_future, 1);
+}
+
+// The section as a fresh console writes it: every setting at its default, in its place, with
+// its comment, word for word.
+TEST(ShellConfig, DefaultsAreWrittenWordForWord) {
+  reset_settings();
+  const std::string want =
+      "version 0.2.7\n\n"
+      "// audio volume: 0..256 \n"
+      "volume 256\n\n"
+      "\n// Location of zandev's root folder\n"
+      "root_path \n\n"
+      "\n// Location of cartridge save data\n"
+      "cdata_path \n\n"
+      "\n// Specify which player index joystick control begins at (0..7)\n"
+      "joystick_index 0\n\n"
+      "\n// Treat the first n controllers as if they were a single merged controller\n"
+      "// e.g. merge_joysticks 2 --> P0 gets controllers 0,1, P1 gets controller 2..\n"
+      "merge_joysticks 0\n\n"
+      "\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5, menu_button, player2 0..5, "
+      "player3 0..5\n"
+      "button_keys 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 \n\n"
+      "// Play notes as they are plotted in frequency mode\n"
+      "live_notes 0\n\n"
+      "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n"
+      "cursor_snap 0\n\n"
+      "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
+      "background in code editor   \n"
+      "gui_theme 0\n\n"
+      "// scale of screenshots and gifs // 2 means 256x256\n"
+      "screenshot_scale 3\n"
+      "gif_scale 3\n\n"
+      "// maximum gif length in seconds (0..120; 0 means no gif recording)\n"
+      "gif_len 16\n\n"
+      "// when 1, reset the recording when pressing ctrl-9 (useful for creating a non-overlapping sequence)\n"
+      "gif_reset_mode 0\n\n"
+      "// 0 for off. 1 for auto. 2 to allow control of a cart's framerate due to host machine's cpu "
+      "capacity\n"
+      "host_framerate_control 1\n\n"
+      "// filter browser cartridges\n"
+      "// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n"
+      "browse_filter 0\n\n"
+      "// 0 off   1 on: always start in browser (same as zandev -browse)\n"
+      "boot_to_browse 0\n\n"
+      "// tab display width (1 ~ 4 spaces)\n"
+      "tab_width 1\n\n"
+      "// 0 off 1 on: draw tab characters as small vertical lines\n"
+      "draw_tabs 0\n\n"
+      "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
+      "[appdata]/activity.log.txt)\n"
+      "record_activity_log 1\n\n"
+      "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n"
+      "allow_function_keys 1\n\n"
+      "// 0 off 1 on: automatically check for a newer version of a hub cart each time it is run.\n"
+      "check_for_cart_updates 1\n\n"
+      "// hide mouse cursor for n seconds when typing.\n"
+      "auto_hide_mouse_cursor 5\n\n"
+      "// 0 off 1 on: backup with a new timestamped filename on every run\n"
+      "// normally not needed -- was used for debugging crash-on-run\n"
+      "aggressive_backups 0\n\n"
+      "// back up cartridge in editor every n minutes when not idle (0 for no periodic backups)\n"
+      "periodic_backups 20\n\n"
+      "// global screen transformations:\n"
+      "//  129 flip horizontally\n"
+      "//  130 flip vertically\n"
+      "//  133 rotate CW 90 degrees\n"
+      "//  134 rotate CW 180 degrees\n"
+      "//  135 rotate CW 270 degrees\n"
+      "transform_screen 0\n\n"
+      "// 0 off  > 1: colour to draw pixel grid in the gfx editor at zoom:8 and zoom:4 (16 for black)\n"
+      "gfx_grid_lines 0\n\n"
+      "// file naming for screenshot / gif / wav captures\n"
+      "// 0 sequential (foo_0.png, foo_1.png)    1 timestamp (foo_20240115_120823.png)\n"
+      "capture_timestamps 0\n\n"
+      "// how many threads to use for downloading carts in the background while in browser\n"
+      "// 0 to turn off pre-fetching -> carts are only downloaded once they are selected\n"
+      "max_prefetch_threads 4\n\n"
+      "// 1 to allow cartridges to load even if created by a future version of Zandev\n"
+      "accept_future 0\n\n";
+  EXPECT_EQ(saved_section(), want);
 }
 
 TEST(ShellConfig, LineRules) {

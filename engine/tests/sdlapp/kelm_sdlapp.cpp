@@ -10,11 +10,12 @@
 
 #include "engine/config.h"
 #include "engine/gfx.h"
-#include "engine/input.h"
 #include "engine/kelm.h"
-#include "engine/sdl2.h"
-#include "engine/sdl2_internal.h"
-#include "engine/video.h"
+#include "engine/platform/input.h"
+#include "engine/platform/sdl2.h"
+#include "engine/platform/sdl2_internal.h"
+#include "engine/platform/video.h"
+#include "engine/program.h"
 
 namespace {
 
@@ -46,8 +47,6 @@ void report(const char *what) {
               presented_origin());
   std::fflush(stdout);
 }
-
-}  // namespace
 
 int kelm_main_init(int, char **) {
   kelm_set_application_title("kelm_sdlapp");
@@ -107,4 +106,10 @@ void kelm_main_exit() {
   std::fflush(stdout);
 }
 
-int main(int argc, char **argv) { return kelm_main(argc, argv); }
+}  // namespace
+
+int main(int argc, char **argv) {
+  KelmProgramServices program{kelm_main_init, kelm_main_update, kelm_main_draw, kelm_main_exit};
+  kelm_set_program_services(&program);
+  return kelm_main(argc, argv);
+}

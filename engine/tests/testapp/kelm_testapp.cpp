@@ -7,6 +7,8 @@
 //   TESTAPP_FATAL=n       call kelm_fatal_error in update n
 //   TESTAPP_VOLUME=v      the application key written to config.txt ("volume v")
 //   TESTAPP_DEBUG_LEN=n   log one text of n characters during start-up
+//   TESTAPP_SOUND=1       install sound services that print their calls
+//   TESTAPP_NO_APP=1      install no services at all, not even the four callbacks
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/kelm.h"
+#include "engine/program.h"
 
 namespace {
 
@@ -33,12 +36,23 @@ void load_hook(const char *line) {
   std::sscanf(line, "volume %d", &app_volume);
 }
 
+// The sound services' calls, printed on one line at the end (the shut-down closes stdout last).
+std::string sound_calls;
+void note(const char *call) {
+  if (!sound_calls.empty()) sound_calls += ' ';
+  sound_calls += call;
+}
+void sound_stop(void *, int fade_ms) { note(("stop(" + std::to_string(fade_ms) + ")").c_str()); }
+void sound_fade() { note("fade"); }
+void sound_exit() {
+  note("sound-exit");
+  std::printf("%s\n", sound_calls.c_str());
+}
+
 void save_hook(KelmFile *f) {
   kelm_fprintf_1d(f, "volume %d\n", env_int("TESTAPP_VOLUME", app_volume));
   kelm_fprintf_1s(f, "%s\n", "// end of the application section");
 }
-
-}  // namespace
 
 int kelm_main_init(int, char **) {
   inits++;
@@ -73,8 +87,20 @@ void kelm_main_draw() { draws++; }
 
 void kelm_main_exit() {
   exits++;
+  note("exit-callback");
   if (env_int("TESTAPP_EXIT_TWICE", 0)) kelm_exit();
   std::printf("init=%d update=%d draw=%d exit=%d\n", inits, updates, draws, exits);
 }
 
-int main(int argc, char **argv) { return kelm_main(argc, argv); }
+}  // namespace
+
+int main(int argc, char **argv) {
+  KelmProgramServices program{kelm_main_init, kelm_main_update, kelm_main_draw, kelm_main_exit};
+  if (env_int("TESTAPP_SOUND", 0)) {
+    program.cmusic_stop = sound_stop;
+    program.kelm_update_music_fading = sound_fade;
+    program.kelm_sound_exit = sound_exit;
+  }
+  if (!env_int("TESTAPP_NO_APP", 0)) kelm_set_program_services(&program);
+  return kelm_main(argc, argv);
+}

@@ -1,0 +1,116 @@
+// Undo stacks: the push/undo/redo protocol and byte-exact restoration of random states.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/carts/undo.h"
+#include "engine/disk.h"
+
+namespace {
+
+KelmFile *state_of(const std::string &s) {
+  KelmFile *f = kelm_create_buffer((int)s.size() + 1);
+  cbuffer_add_data(f, s.data(), (int)s.size());
+  return f;
+}
+
+std::string text_of(KelmFile *f) { return f ? std::string((char *)f->data, (size_t)f->size) : "<null>"; }
+
+TEST(UndoStack, PushUndoRedoProtocol) {
+  undo_stack *s = kelm_create_undo_stack();
+  EXPECT_EQ(kelm_push_undo_state(state_of("AAAA"), s, 0), 0);  // first state: no history
+  EXPECT_EQ(kelm_undo(s), nullptr);
+  EXPECT_EQ(kelm_push_undo_state(state_of("BBBB"), s, 0), 1);
+  EXPECT_EQ(kelm_push_undo_state(state_of("CCCCC"), s, 0), 1);
+  EXPECT_EQ(kelm_push_undo_state(state_of("CCCCC"), s, 0), 0);  // identical: nothing recorded
+  EXPECT_EQ(text_of(kelm_undo(s)), "BBBB");
+  EXPECT_EQ(kelm_push_undo_state(state_of("BBBB"), s, 0), 0);  // identical: redo list kept
+  EXPECT_EQ(text_of(kelm_undo(s)), "AAAA");
+  EXPECT_EQ(kelm_undo(s), nullptr);
+  EXPECT_EQ(text_of(kelm_redo(s)), "BBBB");
+  EXPECT_EQ(kelm_push_undo_state(state_of("DD"), s, 0), 1);  // a new edit empties redo
+  EXPECT_EQ(kelm_redo(s), nullptr);
+  EXPECT_EQ(text_of(kelm_undo(s)), "BBBB");
+  EXPECT_EQ(text_of(kelm_undo(s)), "AAAA");
+  kelm_destroy_undo_stack(s);
+}
+
+TEST(UndoStack, NegativeCompareLengthIgnoresTheEnd) {
+  undo_stack *s = kelm_create_undo_stack();
+  kelm_push_undo_state(state_of("abcd1234"), s, 0);
+  EXPECT_EQ(kelm_push_undo_state(state_of("abcd9999"), s, -4), 0);
+  EXPECT_EQ(kelm_push_undo_state(state_of("abXd1234"), s, -4), 1);
+  kelm_destroy_undo_stack(s);
+}
+
+TEST(UndoStack, TailBelongsToItsState) {
+  undo_stack *s = kelm_create_undo_stack();
+  s->tail_length = 4;
+  kelm_push_undo_state(state_of("hello|T1|"), s, -4);
+  kelm_push_undo_state(state_of("hello world|T2|"), s, -4);
+  kelm_push_undo_state(state_of("help|T3|"), s, -4);
+  EXPECT_EQ(text_of(kelm_undo(s)), "hello world|T2|");
+  EXPECT_EQ(text_of(kelm_undo(s)), "hello|T1|");
+  EXPECT_EQ(text_of(kelm_redo(s)), "hello world|T2|");
+  EXPECT_EQ(text_of(kelm_redo(s)), "help|T3|");
+  kelm_destroy_undo_stack(s);
+}
+
+TEST(UndoStack, RandomStatesRestoreByteForByte) {
+  std::mt19937 rng(42);
+  for (int tail : {0, 24}) {
+    undo_stack *s = kelm_create_undo_stack();
+    s->tail_length = tail;
+    std::vector<std::string> states;
+    std::string cur((size_t)(rng() % 40000), 'x');
+    for (char &c : cur) c = (char)(rng() % 4);  // few symbols: long equal runs at the ends
+    for (int i = 0; i < 30; i++) {
+      std::string next = cur;
+      switch (rng() % 4) {
+        case 0:
+          next.insert(rng() % (next.size() + 1), std::string(rng() % 300, 'q'));
+          break;
+        case 1:
+          if (!next.empty()) next.erase(rng() % next.size(), rng() % 500);
+          break;
+        case 2:
+          for (int k = 0; k < 20 && !next.empty(); k++) next[rng() % next.size()] ^= 1;
+          break;
+        default:
+          next.resize(rng() % 41000, 'z');
+      }
+      if (next == cur) continue;
+      if (states.empty()) {
+        kelm_push_undo_state(state_of(cur), s, 0);
+        states.push_back(cur);
+      }
+      kelm_push_undo_state(state_of(next), s, 0);
+      states.push_back(next);
+      cur = next;
+    }
+    for (int i = (int)states.size() - 2; i >= 0; i--) ASSERT_EQ(text_of(kelm_undo(s)), states[i]);
+    ASSERT_EQ(kelm_undo(s), nullptr);
+    for (size_t i = 1; i < states.size(); i++) ASSERT_EQ(text_of(kelm_redo(s)), states[i]);
+    kelm_destroy_undo_stack(s);
+  }
+}
+
+TEST(UndoPatch, OverlappingPrefixAndSuffix) {
+  // Growing "aaa" to "aaaa": prefix 3 and suffix 2 overlap; the rule resolves it.
+  const std::string cases[][2] = {{"aaa", "aaaa"}, {"aaaa", "aaa"},   {"", "abc"},
+                                  {"abc", ""},     {"abcabc", "abc"}, {"xyz", "xyzxyz"}};
+  for (auto &c : cases) {
+    KelmFile *patch = kelm_create_buffer(64);
+    KelmFile *out = kelm_create_buffer(64);
+    undo_make_patch((const unsigned char *)c[0].data(), (int)c[0].size(), (const unsigned char *)c[1].data(),
+                    (int)c[1].size(), 0, patch);
+    undo_apply_patch((const unsigned char *)c[0].data(), (int)c[0].size(), patch->data, patch->size, out);
+    EXPECT_EQ(text_of(out), c[1]) << c[0] << " -> " << c[1];
+    kelm_destroy_buffer(patch);
+    kelm_destroy_buffer(out);
+  }
+}
+
+}  // namespace

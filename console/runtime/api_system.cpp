@@ -1,0 +1,553 @@
+// The system functions of the console's Lua API: load, run, stop, reset, ls, printh, extcmd and
+// scoresub, which carts call and the prompt's commands call too. The console's file system is
+// confined to the root folder: every path built here is checked against it on whole path
+// components.
+#include "console/runtime/api_system.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart.h"
+#include "console/carts/cart_files.h"
+#include "console/carts/cart_forms.h"
+#include "console/carts/cart_text.h"
+#include "console/carts/glyph.h"
+#include "console/carts/notes.h"
+#include "console/carts/working_cart.h"
+#include "console/lua/lauxlib.h"
+#include "console/lua/lruntime.h"
+#include "console/runtime/api_sound.h"
+#include "console/runtime/api_values.h"
+#include "console/runtime/button.h"
+#include "console/runtime/cdata.h"
+#include "console/runtime/gfxapi.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/mem.h"
+#include "console/runtime/report.h"
+#include "console/runtime/run.h"
+#include "console/runtime/services.h"
+#include "engine/disk.h"
+#include "engine/image.h"
+#include "engine/kelm.h"
+#include "engine/kmath.h"
+#include "engine/mem.h"
+#include "engine/path.h"
+#include "engine/platform/misc_plat.h"
+#include "engine/platform/sdl2.h"
+
+using namespace kqlua;
+
+void (*commands_folder_opener)(const char *path) = kelm_launch_html;
+const char *commands_cart_library_host = "https://carts.vantorel.net";
+
+namespace {
+
+constexpr int kPrintLogMax = 10485759;
+constexpr int kPrintLogFiles = 64;
+const char *const acceptable_log_file_extensions[] = {".kql", ".txt", ".obj", ".mtl", ".svg",
+                                                      ".pov", ".sfd", ".csv", ".ppm"};
+
+// State of these functions in a console session.
+int print_log_total;
+std::string print_log_list;
+char *clipboard_text_copy;
+int folder_open_count;
+int last_reset_time = -100000;
+int showed_scoresub_error;
+
+void say(const char *text, int colour = 6) { zan_print_col(text, colour); }
+
+void message(const char *text, int ms) { zandev_shell().show_message(text, ms); }
+
+bool from_cart() { return pstate.running_cart != 0; }
+
+void superyield() { lua_cpu_superyield(); }
+
+// The text of a value as print makes it.
+const char *print_text(lua_State *L, int i, size_t *len, char *buf, size_t cap) {
+  switch (lua_type(L, i)) {
+    case LUA_TSTRING:
+    case LUA_TNUMBER:
+      return lua_tolstring(L, i, len);
+    case LUA_TBOOLEAN:
+      snprintf(buf, cap, "%s", lua_toboolean(L, i) ? "true" : "false");
+      break;
+    default:
+      snprintf(buf, cap, "[%s]", lua_typename(L, lua_type(L, i)));
+      break;
+  }
+  *len = strlen(buf);
+  return buf;
+}
+
+// The console text converted for the host (glyphs escaped as UTF-8), at most cap bytes.
+// The escaped text can be up to seven times longer than the console text, so it is built in
+// its own block and cut to fit.
+void convert_for_host(const char *text, char *out, size_t cap) {
+  char *escaped = convert_glyphs_to_escaped_ex(text, nullptr, 1);
+  snprintf(out, cap, "%s", escaped ? escaped : text);
+  kelm_free(escaped);
+}
+
+// ---- load by name ------------------------------------------------------------------------
+
+int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
+  CartNotes notes;
+  app.download_result = 0;
+  char previous[1024];
+  snprintf(previous, sizeof previous, "%s", pstate.current_filename);
+  bool prompt = !from_cart();
+  bool crumb = breadcrumb && strlen(breadcrumb) >= 2;
+  if (!strncmp(name, "__", 2)) goto failed;
+  if (name[0] == '#') {
+    zandev_shell().clear_download_state();
+    app.download_result = 0;
+    if (prompt) say("downloading.. ");
+    const char *id = name + 1;
+    size_t n = strlen(id);
+    bool ok = n >= 1 && n <= 63;
+    for (const char *p = id; *p && ok; p++)
+      ok = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '-' ||
+           *p == '_';
+    if (!ok) {
+      zandev_api_error(L, "bad cartridge id");
+      return 1;
+    }
+    char url[1024];
+    snprintf(url, sizeof url, "%s/hub/cart_lister.php?nfo=1&version=%s%c&lid=%s", commands_cart_library_host,
+             "000207", KQ_PLATFORM_CHAR, id);
+    const LibraryServices &library = zandev_library();
+    if (const char *nfo = library.get_hub_cart_filename_nfo(id)) library.download_file(url, nfo, 1);
+    pstate.cart_swap_frames = 30;
+    if (crumb) add_run_chain_item(previous, breadcrumb, 1);
+    return 100;
+  }
+  if (!strcmp(name, "@dropped")) {
+    zandev_cart *dropped = zandev_library().zandev_take_dropped_cart();
+    if (!dropped) goto failed;
+    prepare_loaded_cart(dropped, "dropped.kq", &notes);
+    report_cart_notes(notes);
+    pstate.current_filename[0] = 0;
+    char line[64];
+    snprintf(line, sizeof line, "loaded cartridge (%d chars)", (int)strlen(cart_state.cart->code));
+    say(line);
+  } else if (zandev_is_clip_name(name)) {
+    if (from_cart() && !pstate.exec_mode) return 2;
+    char path[KELM_PATH_MAX];
+    kelm_prefix_with_appdata_path("_clip.kq.png", path);
+    char *text = kelm_get_clipboard_text();
+    int bad = !text || zandev_library().zandev_hex_to_binary_file(text, path) != 0;
+    if (text) kelm_free(text);
+    if (bad) goto failed;
+    const int r = load_working_cart(path, &notes);
+    report_cart_notes(notes);
+    if (r != 0) goto failed;
+    pstate.current_filename[0] = 0;
+    char line[64];
+    snprintf(line, sizeof line, "loaded from clipboard (%d chars)", (int)strlen(cart_state.cart->code));
+    say(line);
+  } else {
+    // Every cart, library carts included, loads only from inside the root folder.
+    zandev_sync_cart_paths();
+    char host[2100];
+    snprintf(host, sizeof host, "%s", resolve_to_host_filename(name));
+    const int r = load_working_cart(host, &notes);
+    report_cart_notes(notes);
+    if (r != 0) goto failed;
+    // The file that loaded, with the extension the loader found.
+    snprintf(pstate.current_filename, sizeof pstate.current_filename, "%.1023s",
+             cart_state.cart_filename[0] ? cart_state.cart_filename : host);
+    if (prompt) {
+      char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 40];
+      zandev_name_and_extension(pstate.current_filename, ne, sizeof ne);
+      snprintf(line, sizeof line, "loaded %s (%d chars)", ne, (int)strlen(cart_state.cart->code));
+      say(line);
+    }
+  }
+  if (crumb) add_run_chain_item(previous, breadcrumb, 0);
+  reset_runtime_state();
+  zandev_editors().reset_code_tab_cursor();
+  zandev_reload(&pstate, pstate.ram_cart, 0, 0, 0x4300);
+  zandev_charge_cycles(0x800000);
+  if (pstate.exec_mode) return 0;
+  if (pstate.machine_state == 1 && pstate.running_cart == 1) {
+    pstate.pending_command = 1;
+    if (strcmp(previous, pstate.current_filename) != 0) pstate.cart_swap_frames = 30;
+  }
+  return 0;
+failed:
+  if (prompt) {
+    say(cart_load_error == 1   ? "could not load: future version"
+        : cart_load_error == 2 ? "could not load: code size > 64k"
+                               : "could not load");
+    cart_load_error = 0;
+  }
+  return 1;
+}
+
+bool log_list_has(const std::string &path) {
+  std::string key = "|" + path;
+  size_t at = 0;
+  while ((at = print_log_list.find(key, at)) != std::string::npos) {
+    size_t end = at + key.size();
+    if (end == print_log_list.size() || print_log_list[end] == '|') return true;
+    at = end;
+  }
+  return false;
+}
+
+int log_files() { return (int)std::count(print_log_list.begin(), print_log_list.end(), '|'); }
+
+}  // namespace
+
+std::string zandev_root_folder() {
+  std::string r = pstate.root_path[0] ? pstate.root_path : cart_state.root_folder;
+  if (r.empty()) r = "./";
+  if (r.back() != '/') r += '/';
+  return r;
+}
+
+void zandev_sync_cart_paths() {
+  std::string r = zandev_root_folder();
+  snprintf(cart_state.root_folder, sizeof cart_state.root_folder, "%s", r.c_str());
+  snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "%s", pstate.current_folder);
+}
+
+void zandev_name_and_extension(const char *path, char *out, size_t cap) {
+  char name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
+  kelm_split_filename_ex(path, nullptr, name, ext, 1);
+  std::string joined = std::string(name) + ext;  // cut to the caller's buffer
+  snprintf(out, cap, "%s", joined.c_str());
+}
+
+bool zandev_is_clip_name(const char *n) {
+  return !strcmp(n, "@clip") || !strcmp(n, "@clip.kq") || !strcmp(n, "@clip.png") ||
+         !strcmp(n, "@clip.kq.png");
+}
+
+void zandev_charge_cycles(int n) {
+  int64_t v = (int64_t)cpu_cycles_slice + n;
+  cpu_cycles_slice = v > 0x7FFFFFFF ? 0x7FFFFFFF : (int)v;
+}
+
+// ---- printh ------------------------------------------------------------------------------
+
+int get_kql_log_file_name(const char *name, char *out, size_t size, int to_desktop) {
+  if (!name || !out) return 1;
+  std::string root = zandev_root_folder();
+  if (strlen(name) + root.size() + strlen(pstate.current_folder) + 4 >= size || size > 1023) return 1;
+  char copy[1024];
+  snprintf(copy, sizeof copy, "%s", name);
+  if (strstr(copy, "..")) return 1;
+  for (const char *p = copy; *p; p++) {
+    char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '/' || c == '_'))
+      return 1;
+  }
+  const char *dot = strrchr(copy, '.');
+  bool listed = false;
+  for (const char *e : acceptable_log_file_extensions)
+    if (dot && !strcmp(dot, e)) listed = true;
+  std::string file = copy;
+  if (!listed) file += ".kql";
+  std::string path;
+  if (to_desktop) {
+    char desk[KELM_PATH_MAX];
+    kelm_prefix_with_desktop_path(file.c_str(), desk);
+    path = desk;
+  } else {
+    path = root + pstate.current_folder + file;
+  }
+  if (path.empty() || path.size() >= size) return 1;
+  memcpy(out, path.c_str(), path.size() + 1);
+  return 0;
+}
+
+int kq_printh(lua_State *L) {
+  int nargs = lua_gettop(L);
+  if (nargs == 0) return 0;
+  char small[64];
+  size_t len = 0;
+  const char *text = print_text(L, 1, &len, small, sizeof small);
+  size_t cap = len * 7 + 16;                          // an escaped glyph takes at most seven bytes
+  char *converted = (char *)lua_newuserdata(L, cap);  // collected with the call, even on error
+  convert_for_host(text, converted, cap);
+  if (nargs == 1) {
+    fputs(converted, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+    return 0;
+  }
+  size_t name_len = 0;
+  const char *name = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &name_len) : nullptr;
+  if (!name || name_len >= 128) return 0;
+  int overwrite = nargs >= 3 && lua_toboolean(L, 3);
+  if (!strcmp(name, "@clip")) {
+    kelm_set_clipboard_text(converted);
+    free(clipboard_text_copy);
+    clipboard_text_copy = strdup(converted);
+    return 0;
+  }
+  int to_desktop = nargs >= 4 && lua_toboolean(L, 4);
+  char path[1024];
+  if (name_len + strlen(zandev_root_folder().c_str()) + strlen(pstate.current_folder) + 4 > 1022 ||
+      get_kql_log_file_name(name, path, 1023, to_desktop) != 0)
+    return zandev_api_error(L, "printh: bad log file name");
+  if ((int64_t)print_log_total + (int64_t)len > kPrintLogMax)
+    return zandev_api_error(L, "printh: too much log data (10mb max)");
+  print_log_total += (int)len;
+  if (!log_list_has(path)) {
+    if (log_files() >= kPrintLogFiles) return zandev_api_error(L, "too many printh files");
+    print_log_list += "|";
+    print_log_list += path;
+  }
+  FILE *f = fopen(path, overwrite ? "wb" : "ab");
+  if (!f) {
+    message("printh: could not write file", 1500);
+    return 0;
+  }
+  fputs(converted, f);
+  if (strlen(text) == len) fputc('\n', f);  // a text holding a zero byte ends without one
+  fclose(f);
+  return 0;
+}
+
+// ---- load, run, stop, reset --------------------------------------------------------------
+
+int kq_load(lua_State *L) {
+  if (pstate.reset_glitch > 0) return 0;
+  save_cdata();
+  if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  int nargs = lua_gettop(L);
+  if (!from_cart() && detect_unsaved_changes()) {
+    CartNotes notes;
+    const bool asked = !pstate.exec_mode && unsaved_changes_confirmation("continue with load? [y/n]", &notes);
+    if (!asked) save_backup(pstate.current_filename, 0, &notes);
+    report_cart_notes(notes);
+    if (asked) return 0;
+  }
+  char breadcrumb[17] = {};
+  bool have_crumb = false;
+  if (nargs >= 2) {
+    const char *b = lua_tostring_max(L, 2, 16);
+    if (b) {
+      snprintf(breadcrumb, sizeof breadcrumb, "%s", b);
+      have_crumb = true;
+    }
+  } else if (pstate.machine_state != 1 || !from_cart()) {
+    reset_run_chain();
+  }
+  const char *param = nargs >= 3 ? lua_tostring_max(L, 3, 1024) : nullptr;
+  snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", param ? param : "");
+  const char *name = lua_tostring_max(L, 1, 512);
+  if (!name) return 0;
+  char copy[513];
+  snprintf(copy, sizeof copy, "%s", name);
+  int r = load_by_name(L, copy, have_crumb ? breadcrumb : nullptr);
+  if (r == 100) superyield();
+  lua_pushboolean(L, r == 0);
+  return 1;
+}
+
+int kq_run(lua_State *L) {
+  if (pstate.reset_glitch > 0) return 0;
+  save_cdata();
+  const char *param = lua_tostring_max(L, 1, 1024);
+  if (param) {
+    snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", param);
+  } else if (!from_cart()) {
+    pstate.next_run_param[0] = 0;
+    pstate.run_param[0] = 0;
+  }
+  pstate.reset_glitch = 3;
+  superyield();
+  return 0;
+}
+
+int kq_stop(lua_State *L) {
+  if (pstate.reset_glitch > 0) return 0;
+  save_cdata();
+  pstate.pending_command = 2;
+  pstate.camera_x = pstate.camera_y = 0;
+  for (int a = 0x5F28; a < 0x5F2C; a++) zandev_poke(&pstate, pstate.ram_cart, a, 0);
+  read_buttons();
+  if (lua_gettop(L) > 0) {
+    int top = lua_gettop(L);
+    kq_print(L);
+    lua_settop(L, top);
+  }
+  superyield();
+  return 0;
+}
+
+int kq_reset(lua_State *) {
+  int x = pstate.cursor_x, y = pstate.cursor_y, home = pstate.print_home_x;
+  for (int i = 0; i < 128; i++) zandev_poke(&pstate, pstate.ram_cart, 0x5F00 + i, initial_state[i]);
+  zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
+  pstate.cursor_x = x;
+  pstate.cursor_y = y;
+  pstate.print_home_x = home;
+  zandev_charge_cycles(16);
+  return 0;
+}
+
+// ---- ls ----------------------------------------------------------------------------------
+
+// The entries ls gives a cart, "\0"-separated, in static storage: Lua errors unwind with
+// longjmp, so the function that pushes them must hold no host objects.
+static const std::string &cart_listing(const char *arg) {
+  static std::string listing;
+  zandev_sync_cart_paths();
+  // Only folders inside the root can be listed.
+  std::string folder = resolve_to_host_filename(arg ? arg : "");
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  std::vector<std::string> dirs, files;
+  KelmFindData rec;
+  if (kelm_find_first(folder.c_str(), "*", &rec, 0x4000 | 0x8000) == 0) {
+    do {
+      std::string n = rec.name;
+      if (rec.mode & 0x4000) {
+        if (!n.empty() && n[0] != '.') dirs.push_back(n + "/");
+      } else if (n.find(".kq") != std::string::npos && n.find('~') == std::string::npos) {
+        files.push_back(n);
+      }
+    } while (kelm_find_next(&rec) == 0);
+  }
+  kelm_find_close(&rec);
+  std::sort(dirs.begin(), dirs.end());
+  std::sort(files.begin(), files.end());
+  listing.clear();
+  for (const auto *list : {&dirs, &files})
+    for (const std::string &n : *list) listing += n + '\0';
+  return listing;
+}
+
+int kq_ls(lua_State *L) {
+  const char *arg = lua_tostring_max(L, 1, 512);
+  if (!from_cart()) {
+    pstate.listing_lines_left = 17;
+    zandev_shell().zandev_list_files(arg ? arg : "");
+    return 0;
+  }
+  if (zandev_library_cart_running()) return 0;
+  const std::string &listing = cart_listing(arg);
+  lua_createtable(L, 0, 0);
+  int index = 1;
+  for (size_t at = 0; at < listing.size(); at = listing.find('\0', at) + 1) {
+    lua_pushstring(L, listing.c_str() + at);
+    lua_rawseti(L, -2, index++);
+    zandev_charge_cycles(16);
+  }
+  return 1;
+}
+
+int kq_scoresub(lua_State *L) {
+  if (!showed_scoresub_error) {
+    showed_scoresub_error = 1;
+    message("high scores not implemented yet!", 2000);
+  }
+  lua_pushnil(L);
+  lua_pushinteger(L, 0);
+  return 2;
+}
+
+// ---- extcmd ------------------------------------------------------------------------------
+
+int kq_extcmd(lua_State *L) {
+  const char *word = lua_tostring_max(L, 1, 128);
+  if (!word) return 0;
+  const char *text = lua_type(L, 2) == LUA_TSTRING ? lua_tostring_max(L, 2, 128) : nullptr;
+  int a = lua_type(L, 2) == LUA_TNUMBER ? arg_int(L, 2) : 0;
+  int b = lua_type(L, 3) == LUA_TNUMBER ? arg_int(L, 3) : 0;
+  char line[256];
+  if (!strcmp(word, "label")) {
+    zandev_shell().zandev_convert_screen_to_output();
+    zandev_shell().set_cart_label_from_display();
+    message("saved label", 1500);
+  } else if (!strcmp(word, "screen")) {
+    zandev_shell().zandev_convert_screen_to_output();
+    zandev_sync_cart_paths();
+    int r = pstate.output_bitmap ? save_png_screenshot(pstate.output_bitmap, a > 32 ? 32 : a, b != 0) : 1;
+    message(r ? "** could not save screenshot" : b ? "saved image" : "saved screenshot to desktop", 1500);
+  } else if (!strcmp(word, "rec")) {
+    zandev_captures().restart_video_recording();
+  } else if (!strcmp(word, "rec_frames")) {
+    zandev_captures().restart_video_recording();
+    app.record_on_flip = 1;
+  } else if (!strcmp(word, "video")) {
+    app.record_on_flip = 0;
+    zandev_shell().zandev_convert_screen_to_output();
+    zandev_sync_cart_paths();
+    int seconds = 0;
+    int r = zandev_captures().save_gif_video(a, b != 0, &seconds);
+    if (r == 9)
+      snprintf(line, sizeof line, "no video recorded (0 frames)");
+    else if (r)
+      snprintf(line, sizeof line, "** could not save gif");
+    else
+      snprintf(line, sizeof line, b ? "saved %d second gif" : "saved %d second gif to desktop", seconds);
+    message(line, 1500);
+  } else if (!strcmp(word, "audio_rec")) {
+    zandev_sound().kelm_audio_rec();
+  } else if (!strcmp(word, "audio_end")) {
+    zandev_sync_cart_paths();
+    zandev_captures().save_stream_wav(a != 0);
+  } else if (!strcmp(word, "folder")) {
+    if (folder_open_count++ < 10 && commands_folder_opener) {
+      std::string path = zandev_root_folder() + pstate.current_folder;
+      commands_folder_opener(path.c_str());
+    }
+  } else if (!strcmp(word, "pause")) {
+    app.pause_state = 1;
+    if (a == 0) zandev_menus().zandev_set_menu_selection(0);
+  } else if (!strcmp(word, "controls")) {
+    app.pause_state = 3;
+    zandev_menus().zandev_set_menu_selection(0);
+  } else if (!strcmp(word, "reset")) {
+    int now = kelm_get_time();
+    if (pstate.reset_glitch <= 0 && now - last_reset_time > 500) {
+      pstate.reset_glitch = 1;
+      last_reset_time = now;
+    }
+  } else if ((!strcmp(word, "breadcrumb") || !strcmp(word, "go_back")) && run_chain_items > 0) {
+    follow_current_breadcrumb();
+    superyield();
+  } else if (!strcmp(word, "shutdown")) {
+    pstate.pending_command = 2;
+    superyield();
+  } else if (!strcmp(word, "set_title") && text) {
+    update_sdl_window_title(text);
+  } else if (!strcmp(word, "set_filename")) {
+    if (text) {
+      snprintf(pstate.capture_prefix, sizeof pstate.capture_prefix, "%.63s", text);
+      char *dot = strchr(pstate.capture_prefix, '.');
+      if (dot) *dot = 0;
+    } else {
+      pstate.capture_prefix[0] = 0;
+    }
+  } else {
+    snprintf(line, sizeof line, "unknown extcmd:%s", word);
+    message(line, 2000);
+  }
+  return 0;
+}
+
+void reset_command_rate_limits() {
+  print_log_total = 0;
+  print_log_list.clear();
+  folder_open_count = 0;
+}
+
+void reset_command_state() {
+  reset_command_rate_limits();
+  free(clipboard_text_copy);
+  clipboard_text_copy = nullptr;
+  last_reset_time = -100000;
+  showed_scoresub_error = 0;
+}

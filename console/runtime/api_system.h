@@ -1,0 +1,45 @@
+// The system functions of the console's Lua API: load, run, stop, reset, ls, printh, extcmd and
+// scoresub, and the console's root folder as they and the prompt's commands see it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "console/lua/lua.h"
+
+using kqlua::lua_State;
+
+int kq_load(lua_State *L);
+int kq_run(lua_State *L);
+int kq_stop(lua_State *L);
+int kq_reset(lua_State *L);
+int kq_ls(lua_State *L);
+int kq_printh(lua_State *L);
+int kq_extcmd(lua_State *L);
+int kq_scoresub(lua_State *L);
+
+// Log file path of printh: 0 on success, 1 for a refused name.
+int get_kql_log_file_name(const char *name, char *out, size_t size, int to_desktop);
+
+// Opens a folder on the desktop (the engine's opener: no shell involved); replaceable by a
+// recorder.
+extern void (*commands_folder_opener)(const char *path);
+// Host of the online cart library that "#id" loads ask for the cart's info.
+extern const char *commands_cart_library_host;
+// Empties the list of files printh wrote, its byte count and the folder-open count (the
+// periodic rate-limit reset).
+void reset_command_rate_limits();
+// The same plus the one-time messages and the clipboard copy (a new console session).
+void reset_command_state();
+
+// The root folder as a host path with one trailing "/".
+std::string zandev_root_folder();
+// The cart files resolve console paths with their own copy of the root and current folder:
+// this brings it up to date.
+void zandev_sync_cart_paths();
+// The name and extension of a path, cut to cap bytes.
+void zandev_name_and_extension(const char *path, char *out, size_t cap);
+// "@clip" and its cart-form variants: the clipboard as a cart file.
+bool zandev_is_clip_name(const char *name);
+// Charges whole cycles (not units) to the running slice.
+void zandev_charge_cycles(int cycles);

@@ -1,0 +1,211 @@
+// The system functions of the API (load, run, stop, reset, ls, printh, extcmd, scoresub) on a
+// temporary root folder: prompt calls are made as the prompt makes them, cart calls from a
+// running cart. The prompt's own commands are tested with the shell.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart.h"
+#include "console/carts/cart_text.h"
+#include "console/carts/glyph.h"
+#include "console/carts/working_cart.h"
+#include "console/runtime/api_system.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/report.h"
+#include "console/runtime/tests/api_fixture.h"
+#include "console/runtime/tests/audio_standin.h"
+#include "console/runtime/tests/commands_fixture.h"
+#include "engine/kelm.h"
+#include "engine/mem.h"
+#include "engine/platform/misc_plat.h"
+#include "tests/support/run_program.h"
+
+using commands_test::exists;
+using commands_test::opened;
+using commands_test::touch;
+
+class Commands : public commands_test::CommandsOn<api_test::Api> {
+ protected:
+  void SetUp() override {
+    CommandsOn::SetUp();
+    audio_standin::messages().clear();
+  }
+  // Writes the working cart's code as a text cart in the root folder.
+  void write_cart(const std::string &name, const std::string &code) {
+    zandev_cart *c = kelm_create_zandev_cart();
+    snprintf(c->code, KQ_CODE_BUFFER, "%s", code.c_str());
+    ASSERT_EQ(kelm_save_zandev_cart(c, (root + "/" + name).c_str()), 0);
+    kelm_destroy_zandev_cart(c);
+  }
+};
+
+TEST_F(Commands, PrinthToStandardOutput) {
+  std::string out =
+      rt_test::console_output([&] { cart("printh('hello') printh(1.5) printh(nil) printh(true) printh()"); });
+  EXPECT_EQ(out, "hello\n1.5\n[nil]\ntrue\n");
+}
+
+// Every glyph escapes to UTF-8 on the host, and a text of the widest escapes still fits.
+TEST_F(Commands, PrinthEscapesEveryGlyphInFull) {
+  std::string glyphs;
+  for (int c = 16; c < 256; c++) glyphs += static_cast<char>(c);
+  std::string text = glyphs + glyphs + glyphs;
+  char *escaped = convert_glyphs_to_escaped_ex(text.c_str(), nullptr, 1);
+  ASSERT_NE(escaped, nullptr);
+  std::string expected = std::string(escaped) + "\n";
+  kelm_free(escaped);
+  std::string out = rt_test::console_output(
+      [&] { cart("local s = '' for i = 16, 255 do s = s .. chr(i) end printh(s .. s .. s)"); });
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(Commands, PrinthLogFilesStayInTheRootAndFollowTheNameRules) {
+  cart(
+      "printh('hello', 'log1') printh('x', 'a.bin') printh('y', 'notes.txt', true) printh('z', 'notes.txt', "
+      "true)"
+      " printh('p', 'log1') printh('ab\\0', 'zero') printh('q', 'with space_1.csv') done = true");
+  ASSERT_EQ(text("done"), "true") << error_log();
+  EXPECT_EQ(vt_test::read_file(root + "/log1.kql"), "hello\np\n");
+  EXPECT_TRUE(exists(root + "/a.bin.kql"));
+  EXPECT_EQ(vt_test::read_file(root + "/notes.txt"), "z\n");  // overwritten
+  EXPECT_EQ(vt_test::read_file(root + "/zero.kql"), "ab");    // no newline after a zero byte
+  EXPECT_TRUE(exists(root + "/with space_1.csv"));
+  const char *refused[] = {"'Bad.txt'", "'../a.txt'", "'games/../../x'", "'a:b'", "'x\\\\y'"};
+  for (const char *name : refused) {
+    cart(std::string("printh('x', ") + name + ")");
+    EXPECT_NE(error_log().find("printh: bad log file name"), std::string::npos) << name << "\n"
+                                                                                << error_log();
+  }
+  EXPECT_FALSE(exists(base + "/a.txt.kql"));
+  EXPECT_FALSE(exists(base + "/a.txt"));
+}
+
+TEST_F(Commands, PrinthLimitsTheNumberOfFiles) {
+  cart("for i = 1, 64 do printh('x', 'f' .. i) end printh('again', 'f1') ok = true printh('x', 'f65')");
+  EXPECT_EQ(text("ok"), "true") << error_log();
+  EXPECT_NE(error_log().find("too many printh files"), std::string::npos) << error_log();
+  EXPECT_FALSE(exists(root + "/f65.kql"));
+  EXPECT_EQ(vt_test::read_file(root + "/f1.kql"), "x\nagain\n");
+  char path[1024];
+  EXPECT_EQ(get_kql_log_file_name("ok.txt", path, 1023, 0), 0);
+  EXPECT_EQ(std::string(path), root + "/ok.txt");
+  EXPECT_EQ(get_kql_log_file_name("ok.txt", path, 1024, 0), 1);  // buffers above 1,023 are refused
+  EXPECT_EQ(get_kql_log_file_name(nullptr, path, 1023, 0), 1);
+}
+
+TEST_F(Commands, ExtcmdFolderOpensAtMostTenTimes) {
+  cart("for i = 1, 11 do extcmd('folder') end");
+  EXPECT_EQ(opened().size(), 10u);
+}
+
+TEST_F(Commands, LsFromACartListsFoldersThenCarts) {
+  mkdir((root + "/sub").c_str(), 0755);
+  mkdir((root + "/.hid").c_str(), 0755);
+  touch(root + "/a.kq");
+  touch(root + "/b.txt");
+  touch(root + "/c~.kq");
+  touch(base + "/outside.kq");
+  cart(
+      "t = ls() s = '' for n in all(t) do s ..= n .. ';' end"
+      " u = ls('..') s2 = '' for n in all(u) do s2 ..= n .. ';' end");
+  EXPECT_EQ(text("s"), "games/;sub/;a.kq;");
+  EXPECT_EQ(text("s2"), "games/;sub/;a.kq;");  // ".." stops at the root
+  cart("function _update() n = select('#', ls()) end");
+  snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "1234");  // a library cart
+  frames(1);
+  EXPECT_EQ(text("n"), "0");
+  pstate.running_cart_lid[0] = 0;
+}
+
+TEST_F(Commands, LoadOnTheRoot) {
+  write_cart("out.kq", "y = 42");
+  EXPECT_EQ(prompt_call("raw_load('__x')"), "could not load\n");
+  // Without the shell a bad library id is a Lua error in the calling state.
+  EXPECT_EQ(prompt_call("raw_load('#a.b')"), "downloading.. \nerror: bad cartridge id\n");
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "changed");
+  EXPECT_EQ(prompt_call("r = raw_load('out')"), "loaded out.kq (6 chars)\n");
+  EXPECT_EQ(text("r"), "true");
+  EXPECT_STREQ(cart_state.cart->code, "y = 42");
+  EXPECT_EQ(std::string(pstate.current_filename), root + "/out.kq");
+  // A file beside the root cannot be reached with "..".
+  touch(base + "/outside.kq", "");
+  EXPECT_EQ(prompt_call("r = raw_load('../outside')"), "could not load\n");
+  EXPECT_EQ(text("r"), "false");
+}
+
+TEST_F(Commands, ScoresubSaysOnceThatThereAreNoHighScores) {
+  cart("a, b = scoresub() c, d = scoresub()");
+  EXPECT_EQ(text("a"), "<nil>");
+  EXPECT_EQ(text("b"), "0");
+  ASSERT_EQ(audio_standin::messages().size(), 1u);
+  EXPECT_EQ(audio_standin::messages()[0], "high scores not implemented yet!|2000");
+}
+
+TEST_F(Commands, ExtcmdWords) {
+  cart("extcmd('set_filename', 'shot.x') extcmd('breadcrumb') extcmd('nonsense') extcmd(#'x')", 3);
+  EXPECT_STREQ(pstate.capture_prefix, "shot");
+  std::vector<std::string> want = {"unknown extcmd:breadcrumb|2000", "unknown extcmd:nonsense|2000"};
+  EXPECT_EQ(audio_standin::messages(), want);
+  cart("extcmd('set_filename')");
+  EXPECT_STREQ(pstate.capture_prefix, "");
+  cart("extcmd('reset') a = 1");
+  EXPECT_EQ(pstate.reset_glitch, 1);
+  pstate.reset_glitch = 0;
+  cart("extcmd('pause')");
+  EXPECT_EQ(app.pause_state, 1);
+  app.pause_state = 0;
+}
+
+TEST_F(Commands, RunStopAndReset) {
+  prompt_call("run('p1')");
+  EXPECT_EQ(pstate.reset_glitch, 3);
+  EXPECT_STREQ(pstate.next_run_param, "p1");
+  prompt_call("run()");  // a restart is under way: nothing happens
+  EXPECT_STREQ(pstate.next_run_param, "p1");
+  pstate.reset_glitch = 0;
+  snprintf(pstate.run_param, sizeof pstate.run_param, "old");
+  prompt_call("run()");
+  EXPECT_STREQ(pstate.next_run_param, "");
+  EXPECT_STREQ(pstate.run_param, "");
+  pstate.reset_glitch = 0;
+  cart("function _update() n = (n or 0) + 1 if n == 2 then stop() end end", 3);
+  EXPECT_EQ(pstate.pending_command, 2);
+  pstate.pending_command = 0;
+  cart("poke(0x5F25, 9) cursor_before = 1 reset() c = peek(0x5F25)");
+  EXPECT_EQ(number("c"), peek(0x5F25));
+  EXPECT_EQ(peek(0x5F25), 6);  // the initial pen colour
+}
+
+TEST_F(Commands, LoadFromARunningCartStartsTheLoadedCart) {
+  write_cart("other.kq", "z = 7");
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "function _update() end");
+  pstate.exec_mode = 0;  // in exec mode the loaded cart is not started
+  cart("function _update() if not done then done = true r = load('other', 'bc', 'p=1') end end");
+  frames(2);
+  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_STREQ(pstate.next_run_param, "p=1");
+  EXPECT_STREQ(cart_state.cart->code, "z = 7");
+  EXPECT_EQ(run_chain_items, 1);
+  EXPECT_STREQ(get_run_chain_label(), "bc");
+  pstate.pending_command = 0;
+  reset_run_chain();
+}
+
+TEST_F(Commands, StopWithAMessagePrintsIt) {
+  cart("cls() stop('hi', 0, 0, 7) after = true");
+  EXPECT_EQ(pstate.pending_command, 2);
+  EXPECT_TRUE(is_nil("after"));
+  int lit = 0;
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 8; x++) lit += pixel(x, y) == 7;
+  EXPECT_GT(lit, 0);
+  pstate.pending_command = 0;
+}
+
+TEST_F(Commands, PrinthToTheClipboard) {
+  cart("printh('copied text', '@clip')");
+  char *clip = kelm_get_clipboard_text();
+  ASSERT_NE(clip, nullptr);
+  EXPECT_STREQ(clip, "copied text");
+  kelm_free(clip);
+}

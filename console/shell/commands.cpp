@@ -1,0 +1,551 @@
+// The prompt's commands: the words typed at the prompt (turned into calls of the functions
+// below) and the functions themselves, which carts may call too. Commands that belong to the
+// prompt do nothing when a cart calls them, unless the console runs in exec mode. Paths stay
+// inside the root folder, checked on whole path components.
+#include "console/shell/commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart.h"
+#include "console/carts/cart_files.h"
+#include "console/carts/cart_forms.h"
+#include "console/carts/compress.h"
+#include "console/carts/include.h"
+#include "console/carts/notes.h"
+#include "console/carts/working_cart.h"
+#include "console/lua/lauxlib.h"
+#include "console/lua/lruntime.h"
+#include "console/runtime/api.h"
+#include "console/runtime/api_system.h"
+#include "console/runtime/api_values.h"
+#include "console/runtime/button.h"
+#include "console/runtime/cdata.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/mem.h"
+#include "console/runtime/report.h"
+#include "console/runtime/run.h"
+#include "console/runtime/services.h"
+#include "console/runtime/token.h"
+#include "console/shell/services.h"
+#include "console/shell/shell.h"
+#include "engine/disk.h"
+#include "engine/image.h"
+#include "engine/kelm.h"
+#include "engine/path.h"
+#include "engine/platform/misc_plat.h"
+
+using namespace kqlua;
+
+namespace {
+
+// The unsaved-changes question; never asked in exec mode. 1 when it stops the command.
+int confirm_unsaved(const char *question) {
+  if (pstate.exec_mode) return 0;
+  CartNotes notes;
+  const int asked = unsaved_changes_confirmation(question, &notes);
+  report_cart_notes(notes);
+  return asked;
+}
+
+// A backup of the working cart before the console leaves it.
+void backup_unsaved() {
+  if (!detect_unsaved_changes()) return;
+  CartNotes notes;
+  save_backup(pstate.current_filename, 0, &notes);
+  report_cart_notes(notes);
+}
+
+bool from_cart() { return pstate.running_cart != 0; }
+
+// Prompt commands are refused to cart code outside exec mode.
+bool refused_to_cart() { return from_cart() && !pstate.exec_mode; }
+
+bool library_cart_call() { return zandev_library_cart_running() && from_cart(); }
+
+// A host path made absolute with "." and ".." steps removed (never above "/"), no trailing
+// "/" except for "/" itself.
+std::string resolve_path(const std::string &path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char cwd[KELM_PATH_MAX];
+    full = std::string(getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + full;
+  }
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= full.size()) {
+    size_t e = full.find('/', at);
+    if (e == std::string::npos) e = full.size();
+    std::string part = full.substr(at, e - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = e + 1;
+  }
+  std::string out;
+  for (const std::string &p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+// True when path lies in folder or is the folder itself, compared on whole components (so a
+// sibling "/carts2" is not inside "/carts").
+bool inside_folder(const std::string &path, const std::string &folder) {
+  if (folder == "/") return true;
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+}  // namespace
+
+void quick_save() {
+  CartNotes notes;
+  do_quick_save(0, &notes);
+  report_cart_notes(notes);
+}
+
+void quick_load() {
+  CartNotes notes;
+  do_quick_load(&notes);
+  report_cart_notes(notes);
+}
+
+int kq_save(lua_State *L) {
+  if (pstate.exec_mode) {
+    for (int a = 0; a < 0x4300; a++)
+      zandev_cart_poke(cart_state.cart, a, zandev_peek(&pstate, pstate.ram_cart, a));
+  } else if (from_cart()) {
+    zan_print("can not save while running");
+    return 0;
+  }
+  size_t len = 0;
+  const char *name = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &len) : nullptr;
+  if (!name || len == 0) {
+    CartNotes notes;
+    do_quick_save(1, &notes);
+    report_cart_notes(notes);
+    return 0;
+  }
+  if (len > 512) {
+    zan_print("filename too long");
+    return 0;
+  }
+  if (!strcmp(name, "@url")) {
+    merge_code_from_tabs();
+    CartNotes notes;
+    save_cart_to_url(cart_state.cart, &notes);
+    report_cart_notes(notes);
+    return 0;
+  }
+  if (zandev_is_clip_name(name)) {
+    merge_code_from_tabs();
+    if (!cart_state.cart->label) {
+      zan_print_col("warning: label is blank", 9);
+      zan_print_col("run cart and ctrl-7 to capture", 10);
+    }
+    char png[KELM_PATH_MAX], hex[KELM_PATH_MAX];
+    kelm_prefix_with_appdata_path("_clip.kq.png", png);
+    kelm_prefix_with_appdata_path("_clip.kq.png.hex", hex);
+    CartNotes notes;
+    bool ok = save_zandev_cart_png(cart_state.cart, png, &notes) == 0 &&
+              zandev_library().zandev_binary_to_hex_file(png, hex) == 0 &&
+              kelm_load_clipboard_from_file(hex) == 0;
+    report_cart_notes(notes);
+    zan_print(ok ? "saved to clipboard" : "failed to save to clipboard");
+    return 0;
+  }
+  bool legal = name[0] != '-' && kelm_is_legal_filename(name);
+  for (const char *p = name; *p && legal; p++) {
+    unsigned char c = (unsigned char)*p;
+    legal = c == ' ' || c == '-' || c == '.' || c == '/' || c == '@' || c == '_' || (c >= '0' && c <= '9') ||
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  if (!legal) {
+    zan_print_col("* save failed *", 9);
+    zan_print_col("illegal filename:", 14);
+    zan_print(name);
+    return 0;
+  }
+  zandev_sync_cart_paths();
+  char path[KELM_PATH_MAX];
+  inject_kq_extention(resolve_to_host_filename(name), path);
+  if (!pstate.exec_mode && kelm_file_exists(path)) {
+    if (!pstate.awaiting_answer) {
+      zan_print_col("file already exists", 14);
+      zan_print_col("overwrite? [y/n]", 14);
+      pstate.awaiting_answer = 1;
+      return 0;
+    }
+    pstate.awaiting_answer = 0;
+  }
+  merge_code_from_tabs();
+  CartNotes notes;
+  const int r = save_working_cart(path, &notes);
+  report_cart_notes(notes);
+  if (r != 0) {
+    zan_print("could not save");
+    return 0;
+  }
+  snprintf(pstate.current_filename, sizeof pstate.current_filename, "%s", path);
+  char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
+  zandev_name_and_extension(path, ne, sizeof ne);
+  snprintf(line, sizeof line, "saved %s", ne);
+  zan_print(line);
+  update_window_title();
+  return 0;
+}
+
+int kq_cd(lua_State *L) {
+  if (refused_to_cart()) return 0;
+  const char *name = lua_tostring_max(L, 1, 512);
+  char line[1100];
+  if (!name) {
+    snprintf(line, sizeof line, "directory: /%s", pstate.current_folder);
+    zan_print_col(line, 12);
+    return 0;
+  }
+  std::string root = resolve_path(zandev_root_folder());
+  std::string candidate =
+      name[0] == '/' ? root + "/" + (name + 1) + "/" : root + "/" + pstate.current_folder + name + "/";
+  candidate = resolve_path(candidate);
+  if (!inside_folder(candidate, root)) {
+    zan_print_col("cd: failed", 7);
+    return 0;
+  }
+  if (!kelm_directory_exists(candidate.c_str())) {
+    zan_print_col("directory not found", 7);
+    return 0;
+  }
+  std::string rest =
+      candidate.size() > root.size() ? candidate.substr(root.size() + (root == "/" ? 0 : 1)) : "";
+  if (!rest.empty()) rest += "/";
+  if (rest.size() > 1023) rest.resize(1023);
+  snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", rest.c_str());
+  zandev_sync_cart_paths();
+  snprintf(line, sizeof line, "/%s", pstate.current_folder);
+  zan_print_col(line, 12);
+  return 0;
+}
+
+int kq_mkdir(lua_State *L) {
+  if (refused_to_cart()) return 0;
+  if (lua_gettop(L) == 0) {
+    zan_print("mkdir [name]");
+    return 0;
+  }
+  const char *name = lua_tostring_max(L, 1, 512);
+  if (!name) return 0;
+  if (!kelm_is_legal_filename(name)) {
+    zan_print("mkdir failed: illegal path name");
+    return 0;
+  }
+  zandev_sync_cart_paths();
+  kelm_mkdir(resolve_to_host_filename(name));
+  return 0;
+}
+
+int kq_folder(lua_State *L) {
+  if (refused_to_cart()) return 0;
+  size_t len = 0;
+  const char *where = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &len) : nullptr;
+  if (where && len >= 128) return 0;
+  char path[KELM_PATH_MAX];
+  if (!where) {
+    snprintf(path, sizeof path, "%s%s", zandev_root_folder().c_str(), pstate.current_folder);
+  } else if (!strcmp(where, "backups")) {
+    kelm_prefix_with_appdata_path("backup", path);
+  } else if (!strcmp(where, "config")) {
+    kelm_prefix_with_appdata_path("", path);
+  } else if (!strcmp(where, "hub")) {
+    kelm_prefix_with_appdata_path("hub", path);
+  } else if (!strcmp(where, "desktop")) {
+    kelm_prefix_with_desktop_path("", path);
+  } else {
+    zan_print_col("useage: folder [location]", 14);
+    zan_print("locations:");
+    zan_print("backups config hub desktop");
+    return 0;
+  }
+  size_t n = strlen(path);
+  if (where && n > 1 && path[n - 1] == '/') path[n - 1] = 0;
+  if (commands_folder_opener) commands_folder_opener(path);
+  return 0;
+}
+
+int kq_info(lua_State *) {
+  if (refused_to_cart()) return 0;
+  char line[2 * KELM_PATH_MAX + 16];
+  if (pstate.current_filename[0]) {
+    char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
+    kelm_split_filename_ex(pstate.current_filename, folder, name, ext, 1);
+    snprintf(line, sizeof line, "file: %s%s", name, ext[0] ? ext : ".kq");
+    zan_print_col(line, 14);
+  }
+  merge_code_from_tabs();
+  std::vector<char> flat(0x20000 + 16);
+  CartNotes notes;
+  const int flattened = zandev_flatten_includes(cart_state.cart->code, flat.data(), &notes);
+  report_cart_notes(notes);
+  if (flattened != 0) return 0;
+  int chars = (int)strlen(flat.data());
+  std::vector<uint8_t> packed((size_t)chars * 2 + 1024);
+  int compressed = compress_mini((const uint8_t *)flat.data(), packed.data(), chars);
+  int tokens = count_tokens(flat.data());
+  snprintf(line, sizeof line, "tokens:     %5d /  %d", tokens, 8192);
+  zan_print_col(line, tokens > 8192 ? 9 : 6);
+  snprintf(line, sizeof line, "chars:      %5d / %d", chars, 65535);
+  zan_print_col(line, chars > 65535 ? 9 : 6);
+  snprintf(line, sizeof line, "compressed: %5d / %d", compressed, 15616);
+  zan_print_col(line, compressed > 15616 ? 9 : 6);
+  if (detect_unsaved_changes()) zan_print("unsaved changes");
+  CartNotes disk_notes;
+  const int external = detect_external_changes(&disk_notes);
+  report_cart_notes(disk_notes);
+  if (external) zan_print("external changes");
+  return 0;
+}
+
+int kq_backup(lua_State *) {
+  if (refused_to_cart()) return 0;
+  CartNotes notes;
+  save_backup(pstate.current_filename, 0, &notes);
+  report_cart_notes(notes);
+  char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
+  zandev_name_and_extension(pstate.current_filename, ne, sizeof ne);
+  snprintf(line, sizeof line, "backed up %s", ne);
+  zan_print(line);
+  return 0;
+}
+
+int kq_import(lua_State *L) {
+  if (library_cart_call()) return 0;
+  const char *name = lua_tostring_max(L, 1, 512);
+  zandev_sync_cart_paths();
+  zandev_shell_tools().do_import(name ? name : "");
+  zandev_charge_cycles(4096);
+  return 0;
+}
+
+int kq_export(lua_State *L) {
+  if (library_cart_call()) return 0;
+  const char *arg = lua_tostring_max(L, 1, 1024);
+  zandev_sync_cart_paths();
+  if (arg && arg[0]) {
+    char first[KELM_PATH_MAX] = {};
+    zandev_shell_tools().extract_parameters(arg, first);
+    if (!pstate.exec_mode && first[0] && kelm_file_exists(resolve_to_host_filename(first))) {
+      if (!pstate.awaiting_answer) {
+        zan_print_col("file already exists", 14);
+        zan_print_col("overwrite? [y/n]", 14);
+        pstate.awaiting_answer = 1;
+        return 0;
+      }
+      pstate.awaiting_answer = 0;
+    }
+  }
+  zandev_shell_tools().do_export(arg && arg[0] ? arg : "");
+  zandev_charge_cycles(4096);
+  return 0;
+}
+
+int kq_install_demos(lua_State *) {
+  if (refused_to_cart()) return 0;
+  install_demo_carts();
+  return 0;
+}
+
+int kq_install_games(lua_State *) {
+  if (refused_to_cart()) return 0;
+  zan_print_col("installing games to /games/", 14);
+  zandev_browser().save_browse_favourites();
+  install_preloaded_hub_carts();
+  zandev_browser().reload_favourites();
+  return 0;
+}
+
+int kq_browse(lua_State *) {
+  if (refused_to_cart()) return 0;
+  zandev_browser().browse_enter();
+  pstate.overlay = 2;
+  update_window_title();
+  block_buttons();
+  confirm_unsaved("continue? [y/n]");
+  return 0;
+}
+
+int kq_keyconfig(lua_State *) {
+  if (refused_to_cart()) return 0;
+  zandev_menus().keyconfig_enter();
+  pstate.overlay = 1;
+  block_buttons();
+  return 0;
+}
+
+int kq_help(lua_State *L) {
+  if (refused_to_cart()) return 0;
+  if (lua_gettop(L) >= 1) {
+    const char *topic = lua_tostring_max(L, 1, 32);
+    if (topic) {
+      zandev_shell_tools().zandev_help_topic(topic);
+    } else {
+      zan_print_col("try: help <topic> instead. e.g.", 13);
+      zan_print("help gfx");
+    }
+    return 0;
+  }
+  static const struct {
+    const char *text;
+    int colour;
+  } lines[] = {
+      {"", 6},
+      {"commands", 12},
+      {"", 6},
+      {"load <filename>  save <filename>", 6},
+      {"run (or ctrl-r)  resume", 6},
+      {"shutdown         reboot", 6},
+      {"install_demos    ls", 6},
+      {"cd <dirname>     mkdir <dirname>", 6},
+      {"cd ..      to go up a directory", 6},
+      {"keyconfig  to choose buttons", 6},
+      {"browse     to explore cartridges", 14},
+      {"", 6},
+      {"help <topic>", 6},
+      {"gfx data audio system math lua", 12},
+      {"", 6},
+      {"press esc to toggle editor view", 6},
+      {"alt+enter to toggle fullscreen", 6},
+      {"alt+f4 or ctrl-q to fastquit", 6},
+      {"ctrl-m/-/+ to adjust volume ", 6},
+      {"", 6},
+  };
+  for (const auto &l : lines) zan_print_col(l.text, l.colour);
+  return 0;
+}
+
+int kq_shutdown(lua_State *) {
+  if (refused_to_cart()) return 0;
+  if (confirm_unsaved("continue with shutdown? [y/n]")) return 0;
+  backup_unsaved();
+  kelm_quit = 1;
+  lua_cpu_superyield();
+  return 0;
+}
+
+int kq_reboot(lua_State *) {
+  if (refused_to_cart()) return 0;
+  if (confirm_unsaved("continue with reboot? [y/n]")) return 0;
+  backup_unsaved();
+  pstate.pending_command = 3;
+  app.start_in_browser = 0;
+  lua_cpu_superyield();
+  return 0;
+}
+
+int kq_login(lua_State *L) {
+  zan_print("login unavailable");
+  lua_pushnil(L);
+  return 1;
+}
+
+// ---- the prompt's words ------------------------------------------------------------------
+
+namespace {
+
+// Words that a line of their own, or followed by a blank and an argument, turns into a call:
+// "load mycart" runs load("mycart").
+constexpr const char *short_command[] = {
+    "help",   "run",    "cls",       "folder", "reboot", "shutdown",      "ls",
+    "dir",    "mkdir",  "cd",        "load",   "save",   "install_demos", "install_games",
+    "info",   "export", "keyconfig", "browse", "import", "login",         "logout",
+    "upload", "backup", "reset",     "man",
+};
+
+struct Alias {
+  const char *word, *replacement;
+};
+constexpr Alias commandline_alias[] = {{"man", "help"}, {"dir", "ls"}};
+
+// The prompt's commands in the API: bound into every new Lua machine (the main set), or bound
+// again before each compile so that a cart's globals never hide them (the system set), or both.
+constexpr uint8_t kMain = 1, kSystem = 2;
+struct Command {
+  ApiBinding binding;
+  uint8_t sets;
+};
+constexpr Command commands[] = {
+    {{"folder", kq_folder, false, false}, kMain},
+    {{"cd", kq_cd, false, false}, kMain | kSystem},
+    {{"mkdir", kq_mkdir, false, false}, kMain | kSystem},
+    {{"backup", kq_backup, false, false}, kMain},
+    {{"install_demos", kq_install_demos, false, false}, kMain},
+    {{"install_games", kq_install_games, false, false}, kMain},
+    {{"keyconfig", kq_keyconfig, false, false}, kMain},
+    {{"browse", kq_browse, false, false}, kMain},
+    {{"login", kq_login, false, false}, kSystem},
+    {{"save", kq_save, false, false}, kMain | kSystem},
+    {{"reboot", kq_reboot, false, false}, kMain | kSystem},
+    {{"shutdown", kq_shutdown, false, false}, kMain | kSystem},
+    {{"exit", kq_shutdown, false, false}, kMain | kSystem},
+    {{"info", kq_info, false, false}, kMain | kSystem},
+    {{"export", kq_export, false, false}, kMain | kSystem},
+    {{"import", kq_import, false, false}, kMain | kSystem},
+    {{"help", kq_help, false, false}, kMain | kSystem},
+};
+constexpr int kCommands = (int)std::size(commands);
+
+}  // namespace
+
+void zandev_install_commands() {
+  static ApiBinding main_set[kCommands], system_set[kCommands];
+  int mains = 0, systems = 0;
+  for (const Command &c : commands) {
+    if (c.sets & kMain) main_set[mains++] = c.binding;
+    if (c.sets & kSystem) system_set[systems++] = c.binding;
+  }
+  zandev_set_command_bindings({main_set, (size_t)mains}, {system_set, (size_t)systems});
+}
+
+const char *dealias(const char *word) {
+  for (const Alias &a : commandline_alias)
+    if (!strcmp(a.word, word)) return a.replacement;
+  return word;
+}
+
+const char *rewrite_prompt_words(const char *line, char *out, size_t cap) {
+  for (const char *word : short_command) {
+    const size_t n = strlen(word);
+    if (!strcmp(line, word)) {
+      snprintf(out, cap, " %s()", dealias(word));
+      return out;
+    }
+    if (strlen(line) >= n + 2 && starts_with(line, word) && line[n] == ' ' && line[n + 1] != '"') {
+      snprintf(out, cap, " %s(\"%s\")", dealias(word), line + n + 1);
+      return out;
+    }
+  }
+  return line;
+}
+
+void run_prompt_line(const char *line) {
+  // Prompt words and the config command apply to lines typed at the prompt only, so cart code
+  // (a cart starting "dir = 1" or "config = {}") is never rewritten.
+  if (!line) line = "";
+  if (!strcmp(line, "s")) {
+    run_program("browse()", RUN_PROMPT_CHUNK);
+    return;
+  }
+  if (starts_with(line, "config") && (signed char)line[6] <= 32) {
+    run_config(line[6] ? line + 7 : "");
+    run_program("", RUN_PROMPT_CHUNK);  // nothing to run: the prompt line still ends as one
+    return;
+  }
+  char call[600];
+  run_program(rewrite_prompt_words(line, call, sizeof call), RUN_PROMPT_LINE);
+}

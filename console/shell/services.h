@@ -1,0 +1,19 @@
+// What the shell calls of tools that are later work and have no place below it yet: the help
+// topics, the importers and exporters, the activity log. Each installs its table at start-up;
+// an entry left null, and the whole table until then, keeps its stand-in: no help topic is
+// printed, nothing is imported or exported (an export from the command line then fails), no
+// parameters are read from an export line, and there is no log to flush.
+#pragma once
+
+#include "console/carts/services.h"  // ServiceTable
+
+struct ShellToolServices {
+  void (*zandev_help_topic)(const char *topic);
+  void (*do_import)(const char *argument);
+  // 0 exported, -1 no exporter in the program, anything else failed.
+  int (*do_export)(const char *argument);
+  // The first file name of an export line into first_file (1024 bytes; left as it is when none).
+  void (*extract_parameters)(const char *argument, char *first_file);
+  void (*flush_activity_log)();
+};
+extern ServiceTable<ShellToolServices> zandev_shell_tools;

@@ -1,0 +1,135 @@
+// The prompt's commands on a temporary root folder, called as the prompt calls them (no program
+// running) and from a running cart, with the shell's own services installed in the machine.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart.h"
+#include "console/carts/working_cart.h"
+#include "console/runtime/api_system.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/report.h"
+#include "console/runtime/tests/commands_fixture.h"
+#include "console/shell/tests/shell_fixture.h"
+#include "engine/kelm.h"
+#include "engine/mem.h"
+#include "tests/support/run_program.h"
+
+using commands_test::exists;
+using commands_test::opened;
+using commands_test::touch;
+
+using Commands = commands_test::CommandsOn<shell_test::ShellMachine>;
+
+TEST_F(Commands, CdStaysInsideTheRootOnWholeComponents) {
+  EXPECT_EQ(prompt_call("cd('..')"), "cd: failed\n");
+  EXPECT_EQ(prompt_call("cd('../carts2')"), "cd: failed\n");  // sibling folder sharing the prefix
+  EXPECT_EQ(prompt_call("cd('games/../../carts2')"), "cd: failed\n");
+  EXPECT_EQ(prompt_call("cd('/../carts2')"), "cd: failed\n");
+  EXPECT_EQ(prompt_call("cd('nope')"), "directory not found\n");
+  EXPECT_EQ(prompt_call("cd('games')"), "/games/\n");
+  EXPECT_STREQ(pstate.current_folder, "games/");
+  EXPECT_STREQ(cart_state.current_folder, "games/");
+  EXPECT_EQ(prompt_call("cd()"), "directory: /games/\n");
+  EXPECT_EQ(prompt_call("cd('..')"), "/\n");
+  EXPECT_EQ(prompt_call("cd('games')"), "/games/\n");
+  EXPECT_EQ(prompt_call("cd('/')"), "/\n");
+  EXPECT_STREQ(pstate.current_folder, "");
+  // From a cart outside exec mode the command does nothing.
+  pstate.exec_mode = 0;
+  cart("cd('games')");
+  EXPECT_STREQ(pstate.current_folder, "");
+}
+
+TEST_F(Commands, MkdirAndFolder) {
+  EXPECT_EQ(prompt_call("mkdir()"), "mkdir [name]\n");
+  EXPECT_EQ(prompt_call("mkdir('con')"), "mkdir failed: illegal path name\n");
+  EXPECT_EQ(prompt_call("mkdir('new')"), "");
+  EXPECT_TRUE(exists(root + "/new"));
+  prompt_call("mkdir('../escape')");  // clamped at the root
+  EXPECT_FALSE(exists(base + "/escape"));
+  EXPECT_TRUE(exists(root + "/escape"));
+
+  prompt_call("folder()");
+  prompt_call("folder('desktop')");
+  ASSERT_EQ(opened().size(), 2u);
+  EXPECT_EQ(opened()[0], root + "/");
+  EXPECT_NE(opened()[1].find("esktop"), std::string::npos) << opened()[1];
+  EXPECT_EQ(opened()[1].back() == '/', false);
+  EXPECT_EQ(prompt_call("folder('elsewhere')"),
+            "useage: folder [location]\nlocations:\nbackups config hub desktop\n");
+  EXPECT_EQ(opened().size(), 2u);
+}
+
+TEST_F(Commands, SaveOnTheRoot) {
+  EXPECT_EQ(prompt_call("save('-x')"), "* save failed *\nillegal filename:\n-x\n");
+  EXPECT_EQ(prompt_call("save('a:b')"), "* save failed *\nillegal filename:\na:b\n");
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "y = 42");
+  EXPECT_EQ(prompt_call("save('out')"), "saved out.kq\n");
+  EXPECT_TRUE(exists(root + "/out.kq"));
+  EXPECT_EQ(std::string(pstate.current_filename), root + "/out.kq");
+  // The shell raises a bad library id as a runtime error of the running program.
+  EXPECT_EQ(prompt_call("raw_load('#a.b')"), "downloading.. \nerror: bad cartridge id\n");
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "changed");
+  EXPECT_EQ(prompt_call("r = raw_load('out')"), "loaded out.kq (6 chars)\n");
+  EXPECT_EQ(text("r"), "true");
+  EXPECT_STREQ(cart_state.cart->code, "y = 42");
+  // Outside exec mode an existing file raises the overwrite question first.
+  pstate.exec_mode = 0;
+  pstate.awaiting_answer = 0;
+  prompt_call("save('out')");
+  EXPECT_EQ(pstate.awaiting_answer, 1);
+  prompt_call("save('out')");  // answered: saves
+  EXPECT_EQ(pstate.awaiting_answer, 0);
+}
+
+TEST_F(Commands, SaveFromARunningCartOutsideExecMode) {
+  pstate.exec_mode = 0;
+  cart("save('x')");
+  EXPECT_FALSE(exists(root + "/x.kq"));
+}
+
+TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
+  std::string help = prompt_call("help()");
+  EXPECT_NE(help.find("\ncommands\n\nload <filename>  save <filename>\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("ctrl-m/-/+ to adjust volume \n\n"), std::string::npos);
+  EXPECT_EQ(prompt_call("help(3)"), "try: help <topic> instead. e.g.\nhelp gfx\n");
+  EXPECT_EQ(prompt_call("a = select('#', login()) b = tostr(login())"),
+            "login unavailable\nlogin unavailable\n");
+  EXPECT_EQ(text("a"), "1");
+  EXPECT_EQ(text("b"), "[nil]");
+  pstate.exec_mode = 0;
+  kelm_quit = 0;
+  cart("help() reboot() shutdown() mkdir('z')");
+  EXPECT_FALSE(exists(root + "/z"));
+  EXPECT_NE(pstate.pending_command, 3);
+  EXPECT_EQ(kelm_quit, 0);
+}
+
+TEST_F(Commands, InfoReportsTheLimits) {
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "x = 1\nprint(x)");
+  std::string out = prompt_call("info()");
+  EXPECT_NE(out.find("tokens:         6 /  8192\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("chars:         14 / 65535\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("compressed: "), std::string::npos) << out;
+  EXPECT_NE(out.find(" / 15616\n"), std::string::npos) << out;
+}
+
+TEST_F(Commands, PromptCommandsThatChangeTheMachineMode) {
+  app.start_in_browser = 1;
+  prompt_call("reboot()");
+  EXPECT_EQ(pstate.pending_command, 3);
+  EXPECT_EQ(app.start_in_browser, 0);
+  pstate.pending_command = 0;
+  kelm_quit = 0;
+  prompt_call("shutdown()");
+  EXPECT_EQ(kelm_quit, 1);
+  kelm_quit = 0;
+  prompt_call("keyconfig()");
+  EXPECT_EQ(pstate.overlay, 1);
+  EXPECT_EQ(pstate.btn_blocked[0][4], 1);
+  prompt_call("browse()");
+  EXPECT_EQ(pstate.overlay, 2);
+  pstate.overlay = 0;
+  EXPECT_EQ(prompt_call("install_games()"), "installing games to /games/\n");
+}

@@ -1,0 +1,24 @@
+// The audio device (opened with the program's mixer as its callback) and the engine's
+// counted audio lock. The mixer runs on SDL's audio thread; the main thread changes mixer
+// state only while it holds the lock, which nests: the first level takes SDL's lock,
+// deeper levels only count.
+#pragma once
+#include <cstdint>
+
+// Fills `len` bytes of `stream` with the device's next samples; runs on the audio thread.
+using KelmMixerCallback = void (*)(void *userdata, uint8_t *stream, int len);
+
+extern int kelm_audio_is_locked;  // nesting depth, touched by the main thread only
+extern int kelm_sound_inited;     // 1 once the device is open and running
+
+// The mixer the device calls (null: the device plays silence, and says so in the log when
+// it opens). Any time, also while the device runs.
+void kelm_set_mixer_callback(KelmMixerCallback callback, void *userdata);
+// Opens the device: signed 16-bit samples, the given rate and channel count, buffers of
+// `mix_buffer_size` samples (0: no device at all, nothing else happens). Failures are logged;
+// the program runs on without sound. Then the program's configured volumes are applied
+// (engine/program.h), after a failure as well. Returns 0.
+int kelm_sound_init_plat(int rate, int channels);
+int kelm_sound_exit_plat();
+void kelm_lock_audio_plat();
+void kelm_unlock_audio_plat();

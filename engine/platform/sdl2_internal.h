@@ -1,0 +1,42 @@
+// State shared by the SDL platform modules (window, presentation, event pump, controllers,
+// audio). Not for applications: they use sdl2.h, video.h, input.h and the other headers.
+#pragma once
+#include <SDL.h>
+
+struct KelmBitmap;
+
+namespace kelm_sdl {
+
+extern SDL_Window* window;
+extern SDL_Renderer* renderer;
+extern SDL_Texture* texture;
+extern int texture_w, texture_h;
+extern SDL_Texture* fps_texture;
+extern KelmBitmap* fps_bmp;
+extern SDL_Window* display_window;
+extern int screen_mode;  // 0 windowed, 1 fullscreen
+extern int desktop_w, desktop_h;
+extern bool sdl_started;    // SDL_Init ran with at least one subsystem (not headless)
+extern bool video_started;  // SDL has its video subsystem (neither headless nor framebuffer)
+
+// The window's size in pixels; 0 x 0 without a window.
+void window_size(int* w, int* h);
+// Whether the main or the display window has the keyboard focus.
+bool has_keyboard_focus();
+
+// Logs "Built-in <kind> drivers:" with " <index> <name>" for each and a line break, or
+// "No built-in <kind> drivers" when there are none.
+void log_driver_list(const char* kind, int count, const char* (*name)(int index));
+
+// The engine's shut-down and exit(0): the quit shortcuts and SDL_QUIT.
+[[noreturn]] void quit_program();
+
+// Counts a pumped frame: the clock of headless runs (no SDL) advances 1/60 s per frame.
+void count_frame();
+
+// Presentation-side clean-up at video exit (cached conversion bitmap).
+void video_release();
+// Cursor bitmap clean-up at video exit.
+void mouse_release();
+
+}  // namespace kelm_sdl

@@ -1,0 +1,84 @@
+// The program's services and their stand-ins.
+#include "engine/program.h"
+
+#include <cstdio>
+
+#include "engine/kelm.h"
+
+namespace {
+
+// One flag per stand-in: whether it has said what it leaves undone since the last
+// installation. Main thread only, like the calls themselves.
+enum Standin {
+  kUpdate,
+  kDraw,
+  kExit,
+  kStopMusic,
+  kMusicFading,
+  kSoundExit,
+  kSoundVolume,
+  kMusicVolume,
+  kStandins
+};
+bool said[kStandins];
+
+void say_once(Standin which, const char *line) {
+  if (said[which]) return;
+  said[which] = true;
+  kelm_debug(line);
+}
+
+int standin_main_init(int, char **) {
+  std::fputs("kelm_main_init: the program installed no application, there is nothing to run\n", stderr);
+  return 0;
+}
+void standin_main_update() {
+  say_once(kUpdate, "kelm_main_update: no application, the frame loop ends\n");
+  kelm_quit = 1;
+}
+void standin_main_draw() { say_once(kDraw, "kelm_main_draw: no application, nothing to draw\n"); }
+void standin_main_exit() { say_once(kExit, "kelm_main_exit: no application to close\n"); }
+
+void standin_cmusic_stop(void *, int) {
+  say_once(kStopMusic, "cmusic_stop: no sound engine, no music to stop\n");
+}
+void standin_update_music_fading() {
+  say_once(kMusicFading, "kelm_update_music_fading: no sound engine, no music to fade\n");
+}
+void standin_sound_exit() { say_once(kSoundExit, "kelm_sound_exit: no sound engine to close\n"); }
+void standin_set_sound_volume(int) {
+  say_once(kSoundVolume, "kelm_set_sound_volume: no sound engine, the volume is not applied\n");
+}
+void standin_set_music_volume(int) {
+  say_once(kMusicVolume, "kelm_set_music_volume: no sound engine, the volume is not applied\n");
+}
+
+constexpr KelmProgramServices kStandinServices = {
+    standin_main_init,  standin_main_update,      standin_main_draw,
+    standin_main_exit,  standin_cmusic_stop,      standin_update_music_fading,
+    standin_sound_exit, standin_set_sound_volume, standin_set_music_volume};
+KelmProgramServices services = kStandinServices;
+
+template <typename Fn>
+void take(Fn &entry, Fn given, Fn standin) {
+  entry = given ? given : standin;
+}
+
+}  // namespace
+
+void kelm_set_program_services(const KelmProgramServices *given) {
+  const KelmProgramServices &s = given ? *given : kStandinServices;
+  const KelmProgramServices &d = kStandinServices;
+  take(services.kelm_main_init, s.kelm_main_init, d.kelm_main_init);
+  take(services.kelm_main_update, s.kelm_main_update, d.kelm_main_update);
+  take(services.kelm_main_draw, s.kelm_main_draw, d.kelm_main_draw);
+  take(services.kelm_main_exit, s.kelm_main_exit, d.kelm_main_exit);
+  take(services.cmusic_stop, s.cmusic_stop, d.cmusic_stop);
+  take(services.kelm_update_music_fading, s.kelm_update_music_fading, d.kelm_update_music_fading);
+  take(services.kelm_sound_exit, s.kelm_sound_exit, d.kelm_sound_exit);
+  take(services.kelm_set_sound_volume, s.kelm_set_sound_volume, d.kelm_set_sound_volume);
+  take(services.kelm_set_music_volume, s.kelm_set_music_volume, d.kelm_set_music_volume);
+  for (bool &flag : said) flag = false;
+}
+
+const KelmProgramServices &kelm_program_services() { return services; }

@@ -1,0 +1,92 @@
+// Atomic saves: a temporary file beside the target, renamed over it once complete.
+#include "engine/save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "engine/disk.h"
+#include "engine/image.h"
+#include "engine/mem.h"
+
+namespace {
+
+// Names tried before giving up: only leftovers of earlier processes with our id can be in
+// the way, so a few are plenty.
+constexpr int kNameTries = 16;
+
+std::atomic<unsigned> save_count{0};
+
+// Creates the temporary file exclusively; -1 when no name could be made or created.
+int create_temporary(KelmSave *s) {
+  const int pid = static_cast<int>(getpid());
+  for (int i = 0; i < kNameTries; i++) {
+    const int len =
+        std::snprintf(s->tmp, sizeof s->tmp, "%s.tmp-%d-%u", s->path, pid, save_count.fetch_add(1));
+    if (len < 0 || len >= static_cast<int>(sizeof s->tmp)) break;
+    const int fd = ::open(s->tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  s->tmp[0] = 0;
+  return -1;
+}
+
+}  // namespace
+
+int kelm_save_begin(KelmSave *s, const char *path) {
+  s->f = nullptr;
+  s->tmp[0] = 0;
+  s->path[0] = 0;
+  if (!path || !*path || !kelm_is_legal_filename(path)) return -1;
+  const int len = std::snprintf(s->path, sizeof s->path, "%s", path);
+  if (len >= static_cast<int>(sizeof s->path)) return -1;
+  const int fd = create_temporary(s);
+  if (fd < 0) return -1;
+  // The replacement keeps the old file's permissions (a private file stays private).
+  struct stat old {};
+  if (::stat(s->path, &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
+  FILE *h = ::fdopen(fd, "wb");
+  if (h) s->f = static_cast<KelmFile *>(kelm_calloc(sizeof(KelmFile)));
+  if (!s->f) {
+    if (h)
+      std::fclose(h);
+    else
+      ::close(fd);
+    ::unlink(s->tmp);
+    return -1;
+  }
+  s->f->kind = KELM_FILE_DISK;
+  s->f->handle = h;
+  return 0;
+}
+
+int kelm_save_commit(KelmSave *s) {
+  if (!s->f) return -1;
+  FILE *h = s->f->handle;
+  bool ok = h && std::fflush(h) == 0 && !std::ferror(h) && ::fsync(fileno(h)) == 0;
+  if (h) ok = std::fclose(h) == 0 && ok;
+  kelm_free(s->f);
+  s->f = nullptr;
+  if (ok) ok = std::rename(s->tmp, s->path) == 0;
+  if (!ok) ::unlink(s->tmp);
+  return ok ? 0 : -1;
+}
+
+void kelm_save_abort(KelmSave *s) {
+  if (!s->f) return;
+  if (s->f->handle) std::fclose(s->f->handle);
+  kelm_free(s->f);
+  s->f = nullptr;
+  ::unlink(s->tmp);
+}
+
+int kelm_save_bytes(const char *path, const void *data, size_t size) {
+  return kelm_save_with(path, [&](KelmFile *f) {
+    return size == 0 || (data && std::fwrite(data, 1, size, f->handle) == size);
+  });
+}

@@ -1,0 +1,41 @@
+// A child process started by a test, whose standard output the test reads through a pipe
+// while the child runs (servers that print their port, programs that wait for a signal).
+#pragma once
+#include <spawn.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+struct ChildProcess {
+  pid_t pid = 0;  // 0 when it could not be started
+  int out = -1;   // read end of the child's standard output
+};
+
+// Starts argv[0], looked up on PATH, with the given entries added to this process's
+// environment.
+inline ChildProcess start_child(std::vector<std::string> argv, std::vector<std::string> env_added = {}) {
+  ChildProcess child;
+  int fds[2];
+  if (pipe(fds) != 0) return child;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<char *> args, env;
+  for (std::string &a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (std::string &e : env_added) env.push_back(e.data());
+  for (char **e = environ; *e; e++) env.push_back(*e);
+  env.push_back(nullptr);
+  if (posix_spawnp(&child.pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) child.pid = 0;
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (child.pid)
+    child.out = fds[0];
+  else
+    close(fds[0]);
+  return child;
+}

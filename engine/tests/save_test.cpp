@@ -1,0 +1,194 @@
+// Atomic saves: the helper itself, and every saver of the engine going through it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/image.h"
+#include "engine/kelm.h"
+#include "engine/platform/misc_plat.h"
+#include "engine/save.h"
+#include "engine/tests/scratch.h"
+#include "engine/vok.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+bool is_folder(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(Save, SuccessReplacesTheTargetInOneStep) {
+  Scratch s("kelm_save");
+  s.write("t.txt", "old");
+  std::ifstream reader(s.path("t.txt"), std::ios::binary);  // opened before the save
+  KelmSave save;
+  ASSERT_EQ(kelm_save_begin(&save, s.path("t.txt").c_str()), 0);
+  kelm_fwrite("new text", 1, 8, save.f);
+  EXPECT_EQ(s.read("t.txt"), "old");  // untouched until the commit
+  EXPECT_EQ(s.entries().size(), 2u);  // the target and the temporary file beside it
+  EXPECT_EQ(kelm_save_commit(&save), 0);
+  EXPECT_EQ(save.f, nullptr);
+  EXPECT_EQ(s.read("t.txt"), "new text");
+  EXPECT_EQ(s.entries(), Names{"t.txt"});
+  // The new file was renamed over the old one, not written into it: a reader that opened
+  // the old file still reads the old bytes.
+  std::string seen;
+  std::getline(reader, seen);
+  EXPECT_EQ(seen, "old");
+}
+
+TEST(Save, TwoSavesOfOnePathNeverShareATemporaryFile) {
+  Scratch s("kelm_save");
+  KelmSave a, b;
+  ASSERT_EQ(kelm_save_begin(&a, s.path("t.txt").c_str()), 0);
+  ASSERT_EQ(kelm_save_begin(&b, s.path("t.txt").c_str()), 0);
+  EXPECT_STRNE(a.tmp, b.tmp);
+  kelm_fwrite("first", 1, 5, a.f);
+  kelm_fwrite("second", 1, 6, b.f);
+  EXPECT_EQ(kelm_save_commit(&a), 0);
+  EXPECT_EQ(s.read("t.txt"), "first");
+  EXPECT_EQ(kelm_save_commit(&b), 0);
+  EXPECT_EQ(s.read("t.txt"), "second");
+  EXPECT_EQ(s.entries(), Names{"t.txt"});
+
+  // Many at once from several threads: each one lands whole, none is lost to another's
+  // temporary file, and nothing is left behind.
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&, t] {
+      const std::string text(1000 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 20; i++)
+        failures[t] += kelm_save_bytes(s.path("t.txt").c_str(), text.data(), text.size()) != 0;
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<int>(8, 0));
+  const std::string last = s.read("t.txt");
+  ASSERT_GE(last.size(), 1000u);
+  EXPECT_EQ(last, std::string(last.size(), static_cast<char>('a' + (last.size() - 1000))));
+  EXPECT_EQ(s.entries(), Names{"t.txt"});
+}
+
+TEST(Save, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
+  Scratch s("kelm_save");
+  s.write("t.txt", "old");
+  const std::string target = s.path("t.txt");
+  // The writer reports a failure.
+  EXPECT_EQ(kelm_save_with(target.c_str(), [](KelmFile *f) { return kelm_fwrite("x", 1, 1, f) == 0; }), -1);
+  // The save is abandoned.
+  KelmSave save;
+  ASSERT_EQ(kelm_save_begin(&save, target.c_str()), 0);
+  kelm_fwrite("discarded", 1, 9, save.f);
+  kelm_save_abort(&save);
+  kelm_save_abort(&save);  // nothing open any more: harmless
+  EXPECT_EQ(kelm_save_commit(&save), -1);
+  // The rename fails: the target is a folder.
+  ASSERT_EQ(::mkdir(s.path("folder").c_str(), 0755), 0);
+  EXPECT_EQ(kelm_save_bytes(s.path("folder").c_str(), "x", 1), -1);
+  EXPECT_TRUE(is_folder(s.path("folder")));
+  EXPECT_EQ(s.read("t.txt"), "old");
+  EXPECT_EQ(s.entries(), (Names{"folder", "t.txt"}));
+
+  // Refused before anything is created: reserved names, a missing folder, a path that leaves
+  // no room for the temporary name, no path.
+  const std::string refused[] = {s.path("lpt1.txt"), s.path("no/such/t.txt"),
+                                 s.path(std::string(KELM_PATH_MAX - s.dir.size() - 4, 'n')), ""};
+  for (const std::string &p : refused) {
+    EXPECT_EQ(kelm_save_begin(&save, p.c_str()), -1) << p;
+    EXPECT_EQ(save.f, nullptr);
+  }
+  EXPECT_EQ(kelm_save_begin(&save, nullptr), -1);
+  EXPECT_EQ(s.entries(), (Names{"folder", "t.txt"}));
+}
+
+TEST(Save, AReplacedFileKeepsItsPermissions) {
+  Scratch s("kelm_save");
+  s.write("private", "old");
+  ASSERT_EQ(::chmod(s.path("private").c_str(), 0600), 0);
+  ASSERT_EQ(kelm_save_bytes(s.path("private").c_str(), "new", 3), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(s.path("private").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Every saver of the engine, given the path of its target.
+struct Saver {
+  const char *name;
+  std::function<bool(const std::string &path)> save;  // true when the saver reports success
+};
+
+KelmBitmap *picture(int bpp) {
+  KelmBitmap *b = kelm_create_bitmap(4, 3, bpp);
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < 4 * bpp / 8; x++) b->rows[y][x] = static_cast<uint8_t>(x * 7 + y);
+  return b;
+}
+
+TEST(Save, EverySaverReplacesWhollyOrNotAtAll) {
+  Scratch s("kelm_savers");
+  s.write("source", std::string(70000, 's'));
+  KelmBitmap *b32 = picture(32);
+  KelmBitmap *b8 = picture(8);
+  cvok *v = kelm_create_vok(0);
+  cvok_add_item(v, CVOK_TYPE_BITMAP, picture(8));
+  cvok *set[CVOK_SET_SIZE];
+  cvok_set_init(set);
+  set[0] = v;
+  const Saver savers[] = {
+      {"bytes", [](const std::string &p) { return kelm_save_bytes(p.c_str(), "abc", 3) == 0; }},
+      {"copy",
+       [&](const std::string &p) { return kelm_copy_file(s.path("source").c_str(), p.c_str()) == 0; }},
+      {"vok", [&](const std::string &p) { return kelm_save_vok(p.c_str(), v) == 0; }},
+      {"vok set", [&](const std::string &p) { return kelm_save_vok_set(p.c_str(), set) == 0; }},
+      {"png", [&](const std::string &p) { return kelm_save_png(p.c_str(), b32) == 0; }},
+      {"tga", [&](const std::string &p) { return kelm_save_tga(p.c_str(), b8) == 0; }},
+      {"bmp", [&](const std::string &p) { return kelm_save_bmp(p.c_str(), b32) == 0; }},
+      {"clipboard",
+       [](const std::string &p) {
+         kelm_set_clipboard_text("clipped");
+         return kelm_save_clipboard_to_file(p.c_str()) == 0;
+       }},
+      {"config",
+       [&](const std::string &p) {
+         // config.txt in the per-user folder, here the scratch folder.
+         kelm_config_default();
+         std::snprintf(cconfig.home, sizeof cconfig.home, "%s", s.dir.c_str());
+         const bool ok = p == s.path("config.txt") && kelm_config_save() == 0;
+         kelm_config_default();
+         return ok;
+       }},
+  };
+  for (const Saver &saver : savers) {
+    SCOPED_TRACE(saver.name);
+    const std::string target = saver.name == std::string("config") ? "config.txt" : "target";
+    Names expected{"source", target};
+    std::sort(expected.begin(), expected.end());
+    s.write(target, "old");
+    EXPECT_TRUE(saver.save(s.path(target)));
+    EXPECT_NE(s.read(target), "old");
+    EXPECT_EQ(s.entries(), expected);
+    // A target that cannot be replaced (a folder) fails the save and leaves no temporary.
+    ASSERT_EQ(std::remove(s.path(target).c_str()), 0);
+    ASSERT_EQ(::mkdir(s.path(target).c_str(), 0755), 0);
+    EXPECT_FALSE(saver.save(s.path(target)));
+    EXPECT_TRUE(is_folder(s.path(target)));
+    EXPECT_EQ(s.entries(), expected);
+    ASSERT_EQ(::rmdir(s.path(target).c_str()), 0);
+  }
+  kelm_destroy_vok(v);
+  kelm_destroy_bitmap(b32);
+  kelm_destroy_bitmap(b8);
+}
+
+}  // namespace

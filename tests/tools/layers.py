@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Layer checks of the source tree, run by CTest (label "layers").
+
+  layers.py sources ROOT
+      Fails when a source file under engine/, console/, workstation/, programs/ or tools/
+      declares a weak symbol (the weak attribute in any spelling, or #pragma weak).
+
+  layers.py binaries --nm NM --lib ARCHIVE... --bin PROGRAM...
+      Fails when a program has an undefined weak symbol of the project's own: one whose name is
+      defined in one of the project's libraries, or carries a project prefix, or is a C++
+      function outside the standard library. The toolchain's and the C library's own weak
+      references (__gmon_start__, _ITM_*, __cxa_finalize, pthread and sanitizer hooks) are C
+      names with none of these marks; the compiler's weak reference to the initialisation
+      function of a thread_local defined in another file (_ZTH...) is not a declaration of
+      ours and is left out too.
+
+  layers.py includes ROOT
+      Reads the order of the console's layers from the README's Layout section and fails on
+      any #include "..." in those folders (their tests included) that points to a later layer,
+      to a console folder the order does not name, or from the engine or the console into
+      the workstation.
+
+  layers.py links --nm NM LAYER=ARCHIVE...
+      Fails when a library needs a symbol that only a library of a later layer defines: a call
+      up the order without an include.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+SOURCE_FOLDERS = ["engine", "console", "workstation", "programs", "tools"]
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".inl")
+PROJECT_PREFIXES = ("kelm_", "kq_", "kqf_", "kqlua", "zandev_", "cvok", "cmusic_", "tv_", "tvlua", "vt_")
+
+WEAK_PATTERNS = [
+    re.compile(r"__attribute__\s*\(\((?:[^()]|\([^()]*\))*\b(?:__)?weak(?:__)?\b"),
+    re.compile(r"\[\[\s*(?:gnu|__gnu__)\s*::\s*(?:__)?weak(?:__)?\s*\]\]"),
+    re.compile(r"^\s*#\s*pragma\s+weak\b", re.M),
+]
+
+
+def strip_comments_and_strings(text):
+    """The text with comments and string and character literals blanked out, lines kept."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("\n" * text.count("\n", i, j))
+            i = j
+        elif c == '"' and re.search(r"(?:^|[^A-Za-z0-9_])(?:u8|u|U|L)?R$", text[max(0, i - 3):i]):
+            # A raw string: R"delim( ... )delim" may hold quotes and line breaks.
+            open_paren = text.find("(", i)
+            close = ")" + text[i + 1:open_paren] + '"'
+            j = text.find(close, open_paren + 1)
+            j = n if j < 0 else j + len(close)
+            out.append('""' + "\n" * text.count("\n", i, j))
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def source_files(root, folders):
+    for folder in folders:
+        top = os.path.join(root, folder)
+        for path, dirs, files in os.walk(top):
+            dirs[:] = sorted(d for d in dirs if not d.startswith(".") and not d.startswith("build"))
+            for name in sorted(files):
+                if name.endswith(SOURCE_SUFFIXES):
+                    yield os.path.join(path, name)
+
+
+def check_sources(root):
+    problems = []
+    for path in source_files(root, SOURCE_FOLDERS):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        code = strip_comments_and_strings(raw)
+        for pattern in WEAK_PATTERNS:
+            for m in pattern.finditer(code):
+                line = code.count("\n", 0, m.start()) + 1
+                rel = os.path.relpath(path, root)
+                problems.append(f"{rel}:{line}: weak symbol: {raw.splitlines()[line - 1].strip()}")
+    return problems
+
+
+def nm_symbols(nm, path, *flags):
+    """(type, name) of each symbol nm lists; undefined ones have no address."""
+    result = subprocess.run([nm, *flags, path], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit(f"{nm} failed on {path}: {result.stderr.strip()}")
+    symbols = []
+    for line in result.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            symbols.append((parts[1], parts[2]))
+        elif len(parts) == 2:
+            symbols.append((parts[0], parts[1]))
+    return symbols
+
+
+def demangle(names):
+    if not names:
+        return {}
+    result = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True)
+    lines = result.stdout.splitlines() if result.returncode == 0 else names
+    return dict(zip(names, lines))
+
+
+def base_name(demangled):
+    """The unqualified name of a function or object: "a::b(int)" gives "b"."""
+    name = demangled.split("@")[0]
+    depth, cut = 0, len(name)
+    for i, c in enumerate(name):  # cut at the parameter list, outside template arguments
+        if c == "<":
+            depth += 1
+        elif c == ">":
+            depth -= 1
+        elif c == "(" and depth == 0:
+            cut = i
+            break
+    name = re.sub(r"<.*>", "", name[:cut])
+    return name.split("::")[-1].strip()
+
+
+STD_MANGLED = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZNSa", "_ZNSs", "_ZNKSs", "_ZN9__gnu_cxx", "_ZNK9__gnu_cxx",
+               "_ZN10__cxxabiv1", "_ZTVN10__cxxabiv1", "_ZdlPv", "_Znwm", "_Znam", "_ZdaPv")
+
+
+def check_binaries(nm, libs, bins):
+    defined = set()
+    for lib in libs:
+        if not os.path.exists(lib):
+            print(f"note: {lib} is not built; its names are not looked for")
+            continue
+        names = [n for t, n in nm_symbols(nm, lib, "--defined-only") if t not in "wvU"]
+        defined.update(base_name(d) for d in demangle(names).values())
+    problems = []
+    for binary in bins:
+        weak = [n for t, n in nm_symbols(nm, binary, "--undefined-only") if t in "wv"]
+        names = demangle(weak)
+        for raw in weak:
+            if raw.startswith("_ZTH"):
+                continue  # the compiler's thread_local initialisation hook
+            shown = names.get(raw, raw)
+            base = base_name(shown)
+            ours = (
+                base in defined
+                or base.startswith(PROJECT_PREFIXES)
+                or raw.startswith(PROJECT_PREFIXES)
+                or (raw.startswith("_Z") and not raw.startswith(STD_MANGLED))
+            )
+            if ours:
+                problems.append(f"{os.path.basename(binary)}: undefined weak symbol {shown}")
+    return problems
+
+
+def read_order(root):
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"^Order of the console's layers, lowest first: (.+?)\.\s*$", text, re.M)
+    if not m:
+        raise SystemExit("README.md: no line \"Order of the console's layers, lowest first: ...\"")
+    return [part.strip().rstrip("/") for part in m.group(1).split(",")]
+
+
+def layer_of(path, order):
+    """The layer index of a path relative to the root, None outside the console and engine."""
+    parts = path.split("/")
+    if parts[0] == "engine":
+        return order.index("engine")
+    if parts[0] == "console" and len(parts) > 1:
+        folder = "console/" + parts[1]
+        return order.index(folder) if folder in order else -1
+    return None
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def check_includes(root):
+    order = read_order(root)
+    if "engine" not in order:
+        raise SystemExit("README.md: the order of the console's layers does not start from the engine")
+    problems = []
+    folders = ["engine", "console"]
+    for path in source_files(root, folders):
+        rel = os.path.relpath(path, root)
+        own = layer_of(rel, order)
+        if own == -1:
+            problems.append(f"{rel}: folder {'/'.join(rel.split('/')[:2])} is not in the README's order")
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        code_lines = strip_comments_and_strings(raw).splitlines()
+        for m in INCLUDE.finditer(raw):
+            line = raw.count("\n", 0, m.start()) + 1
+            if not code_lines[line - 1].lstrip().startswith("#"):
+                continue  # inside a comment
+            target = m.group(1)
+            if "/" not in target:
+                continue  # beside the including file
+            if target.startswith("workstation/"):
+                problems.append(f"{rel}:{line}: includes the workstation: {target}")
+                continue
+            other = layer_of(target, order)
+            if other is None:
+                continue  # system-wide headers by path, test support
+            if other == -1:
+                problems.append(f"{rel}:{line}: includes {target}, a folder not in the README's order")
+            elif other > own:
+                problems.append(f"{rel}:{line}: includes {target} ({order[other]} comes after {order[own]})")
+    return problems
+
+
+def check_links(nm, layered):
+    order, defined_by, needed = [], {}, {}
+    for item in layered:
+        layer, _, archive = item.partition("=")
+        order.append(layer)
+        for t, n in nm_symbols(nm, archive):
+            if t == "U":
+                needed.setdefault(layer, set()).add(n)
+            elif t not in "wv" and t.isupper():
+                defined_by.setdefault(n, set()).add(layer)
+    problems = []
+    for layer in order:
+        own = order.index(layer)
+        for name in sorted(needed.get(layer, ())):
+            owners = defined_by.get(name)
+            if not owners or any(order.index(o) <= own for o in owners):
+                continue
+            shown = demangle([name]).get(name, name)
+            problems.append(f"{layer} needs {shown}, defined only in {', '.join(sorted(owners))}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="check", required=True)
+    p = sub.add_parser("sources")
+    p.add_argument("root")
+    p = sub.add_parser("binaries")
+    p.add_argument("--nm", default="nm")
+    p.add_argument("--lib", action="append", default=[])
+    p.add_argument("--bin", action="append", default=[], required=True)
+    p = sub.add_parser("includes")
+    p.add_argument("root")
+    p = sub.add_parser("links")
+    p.add_argument("--nm", default="nm")
+    p.add_argument("layered", nargs="+", help="LAYER=ARCHIVE, lowest layer first")
+    args = parser.parse_args()
+
+    if args.check == "sources":
+        problems = check_sources(args.root)
+    elif args.check == "binaries":
+        problems = check_binaries(args.nm, args.lib, args.bin)
+    elif args.check == "includes":
+        problems = check_includes(args.root)
+    else:
+        problems = check_links(args.nm, args.layered)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{len(problems)} problem(s)")
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
