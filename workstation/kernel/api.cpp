@@ -78,11 +78,33 @@ void api_add_c_functions(lua_State *L) {
   // in the order of the full registration table; the globals of other modules join it as
   // they are built
   static constexpr luaL_Reg globals[] = {
-      {"userdata", lua54_userdata},    {"vec", lua54_vec},       {"_map_ram", lua54_map_ram},
-      {"_unmap_ram", lua54_unmap_ram}, {"peek", lua54_peek},     {"poke", lua54_poke},
-      {"peek2", lua54_peek2},          {"poke2", lua54_poke2},   {"peek4", lua54_peek4},
-      {"poke4", lua54_poke4},          {"peek8", lua54_peek8},   {"poke8", lua54_poke8},
-      {"memcpy", lua54_memcpy},        {"memset", lua54_memset},
+      {"_printh", lua54_printh},
+      {"printh", lua54_printh},
+      {"pid", lua54_pid},
+      {"_send_message_raw", lua54_send_message},
+      {"send_message", lua54_send_message},
+      {"_read_message", lua54_read_message},
+      {"userdata", lua54_userdata},
+      {"vec", lua54_vec},
+      {"_flip", lua54_flip},
+      {"flip", lua54_flip},
+      {"_create_process_from_code", lua54_create_process_from_code},
+      {"_run_process_slice", lua54_run_process_slice},
+      {"_kill_process", lua54_kill_process},
+      {"_halt", lua54_halt},
+      {"_process_state", lua54_process_state},
+      {"_map_ram", lua54_map_ram},
+      {"_unmap_ram", lua54_unmap_ram},
+      {"peek", lua54_peek},
+      {"poke", lua54_poke},
+      {"peek2", lua54_peek2},
+      {"poke2", lua54_poke2},
+      {"peek4", lua54_peek4},
+      {"poke4", lua54_poke4},
+      {"peek8", lua54_peek8},
+      {"poke8", lua54_poke8},
+      {"memcpy", lua54_memcpy},
+      {"memset", lua54_memset},
   };
   for (const luaL_Reg &g : globals) {
     lua_pushcclosure(L, g.func, 0);

@@ -10,8 +10,6 @@
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lmachine.h"
 
-Process *cproc = nullptr;
-
 namespace {
 
 constexpr uint32_t kPageMask = kRamPageSize - 1;

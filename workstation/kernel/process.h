@@ -1,19 +1,73 @@
-// The process record and the current process. Every system API call and every RAM access
-// acts on `cproc`.
+// The process table and the scheduler. The machine runs up to 512 processes, each a state of
+// the workstation's dialect with its own 16 MiB of RAM, allocator account, inbox and CPU
+// counters. Only the root (id 1) is resumed by the machine, once per frame with the whole
+// frame; its Lua code runs every other process slice by slice (_run_process_slice).
 //
-// The record holds so far what process memory needs; the scheduler's fields join it with
-// the process table.
+// Records are made on the heap and never move: the table is a compact array of pointers
+// (positions 0 .. num_processes - 1, the root at 0), so a kill moves later pointers down one
+// position but no record, and a pointer to a live record stays valid until that process ends.
+//
+// A process whose slice is in progress (it, or a slice it runs, is executing) is "running".
+// A running process is never resumed again, and killing or restarting one is deferred until
+// its slice ends (the kill of the root is refused). A sandboxed process creates only
+// sandboxed children and runs, kills or restarts only itself and its descendants.
 #pragma once
 
 #include <cstdint>
 
+#include "workstation/lua/lua.h"
+
+struct Buffer;
 struct userdata;
 
 constexpr int kRamPages = 4096;  // pages of process RAM: a 16 MiB address space
 constexpr int kRamPageSize = 4096;
 
+constexpr int kMaxProcesses = 512;
+constexpr int32_t kFrameCycles = 279620;         // one frame's CPU budget
+constexpr int32_t kMaxDebt = 10 * kFrameCycles;  // overspend carried at most ten frames
+constexpr int64_t kProcessMemoryLimit = 32 * 1024 * 1024;
+constexpr int64_t kProcessMemoryBase = 524288;  // counted in every process's memory use
+constexpr int32_t kSuperyield = 0x40000000;     // cpu_superyielding: yield before the next instruction
+constexpr int kSpriteSlots = 16384;
+
+enum : int32_t { PROCESS_RUNNING = 0, PROCESS_FINISHED = 1, PROCESS_ERROR = 2 };
+enum : int32_t { PROCESS_FLAG_SYSTEM = 1, PROCESS_FLAG_SANDBOXED = 2 };
+
 struct Process {
   int64_t id;
+  int64_t parent_id;  // 0 when none
+  int64_t created;    // host milliseconds
+  char name[64];
+  char prog[256];
+  char sandbox[64];  // sandbox profile, empty for none
+  char lid[64];      // cart identifier
+  int32_t sandboxed;
+  int32_t flags;  // PROCESS_FLAG_*
+  int32_t state;  // PROCESS_RUNNING, _FINISHED, _ERROR
+  tvlua::lua_State *L;
+  char *source;
+  char pwd[257];
+  int64_t time;  // 1/60 s ticks
+  double base_priority;
+  int32_t priority_boost;
+  // CPU counters (cycles)
+  int32_t frame_cycles;  // this frame: own slices and the slices it ran
+  int32_t prev_flip_cycles;
+  int32_t cycles_since_flip;
+  int32_t flip_cycles;  // between the last two flips
+  int32_t flipped;
+  int32_t frames_since_flip;
+  int32_t fps;
+  int32_t debt;
+  int32_t frame_budget;
+  int32_t prev_frame_budget;
+  int32_t slices;
+  // draw state kept by the graphics bindings
+  userdata *draw_target;
+  int32_t clip_cache[4];
+  uint8_t clip_cache_bytes[8];
+  int32_t inverted_fill;
   // Process RAM (workstation/kernel/mem.h). A page's accesses go to `page[p]` for offsets
   // below `page_len[p]` (an own page, or a window into a typed array's elements) and to
   // `own_page[p]` beyond that.
@@ -22,8 +76,69 @@ struct Process {
   uint8_t page_flags[kRamPages];         // 255 after every write (bit 0: not yet copied to the synthesiser)
   uint8_t *own_page[kRamPages];          // zero-filled storage, made on first need
   uint64_t mapped_bits[kRamPages / 64];  // page p is a window while bit p is set
-  int64_t page_bytes;                    // 4096 x own pages allocated
+  userdata *spr[kSpriteSlots];           // sprite table
   userdata *map_userdata;                // the i16 array last mapped at 0x100000, drawn by the map functions
+  int32_t audio_priority;
+  int32_t channel_state[16][32];  // cached synthesiser channel state
+  int64_t channel_state_stamp[2];
+  int32_t active_channels;
+  Buffer *inbox;
+  uint64_t rng[4];        // xoshiro256** state
+  int64_t heap_bytes;     // Lua heap booked by the process allocator
+  int64_t heap_baseline;  // heap bytes recorded once on request
+  int64_t page_bytes;     // 4096 x own pages allocated
+  int64_t out_of_memory;  // an allocation failed after the emergency collection
+  int32_t hold_time;      // host milliseconds (low 32 bits) of a mount hold, 0 for none
+  // Scheduler bookkeeping, not part of the process's visible state.
+  int32_t running;       // slices of this process in progress (0 or 1)
+  int32_t pending_kill;  // 0, or 1 kill / 2 restart once its slice ends
 };
 
-extern Process *cproc;  // the process whose code runs; NULL between processes
+extern Process *cproc;         // the process whose code runs; NULL between processes
+extern Process *root_process;  // position 0 while it lives
+extern int num_processes;
+extern int64_t process_id;  // the next id
+extern int32_t total_frame_cycles;
+extern int32_t total_frame_cycles_since_wm_flip;
+
+// The fields of the machine's runtime record that the scheduler keeps: the exclusive process
+// (0 for none) and the audio owner (-2 for none).
+struct App {
+  int64_t exclusive_process;
+  int64_t audio_owner;
+};
+extern App app;
+
+// Creates a process (ids from process_id upward, one taken per attempt even when it fails).
+// The chunk is loaded, not run; the first slice starts it. NULL when the source does not
+// load (two error reports and two log lines) or the table is full.
+Process *create_process_from_code(const char *source, const char *name, const char *prog, const char *sandbox,
+                                  const char *lid);
+// One slice of the process with a share of the frame; the cycles it used (0 when it got no
+// slice). The process may have ended when this returns.
+int32_t run_process_slice(Process *p, double share);
+// Ends the process (a running one at the end of its slice; never the root).
+void kill_process(Process *p);
+void kill_process_by_id(int64_t id);
+// Re-creates the process in place with the same id and texts (deferred while running).
+void restart_process(Process *p);
+// Kills every process, last position first; ids restart at 1.
+void processes_init();
+void prepare_processes_for_frame();
+void update_processes_after_frame();
+
+Process *get_process(int64_t id);
+Process *get_process_by_index(int i);
+int get_process_count();
+void set_current_process(Process *p);
+int count_recent_sandboxed_processes();
+// A shared zeroed 16x16 u8 array record for sprite slots that hold nothing.
+userdata *get_null_sprite();
+
+// page bytes + heap bytes - heap baseline + 524,288
+int64_t process_memory_use(const Process *p);
+// 1 when `p` is `ancestor` or descends from it through living parents.
+bool process_descends_from(const Process *p, const Process *ancestor);
+// 1 when the caller (a process, or NULL for the machine) may run, kill or restart `target`:
+// always for the machine and unsandboxed callers; a sandboxed one only itself and descendants.
+bool process_may_control(const Process *caller, const Process *target);

@@ -1,0 +1,31 @@
+// Process messages: every process has an inbox, a byte queue of records (a 32-bit
+// little-endian length, then that many bytes of object text). Processes send with
+// send_message and read with _read_message; the machine writes its own events (error reports
+// and notifications to the window manager, process 3; child_completed to a parent) the same
+// way. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct Buffer;
+struct Process;
+
+constexpr int64_t kInboxLimit = 16 * 1024 * 1024;  // an append is refused beyond this many held bytes
+
+// A new process's inbox (capacity 16,384).
+Buffer *create_inbox();
+// Appends the bytes as one record; length + 4, or 0 when the process is NULL, has no inbox or
+// its inbox is full.
+int send_process_message(Process *p, const Buffer *msg);
+int send_process_message_string(Process *p, const char *s);
+// Removes the first record and writes its text at the cursor of `out`, or into one shared
+// buffer (cleared first) when `out` is NULL; returns that buffer, or NULL when the inbox is
+// empty. The shared buffer stays valid until the next call without a buffer.
+Buffer *read_process_message(Process *p, Buffer *out);
+// The error-report event to process 3, and "SYSTEM ERROR: ..." in the log. NULL reads
+// "unknown error".
+void report_error(const char *msg);
+// The notification event to process 3.
+void notify(const char *text);
+// The child-completed event of `child` to its parent, when the parent lives.
+void send_child_completed(const Process *child);

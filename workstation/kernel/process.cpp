@@ -1,0 +1,525 @@
+// The process table and the scheduler (see process.h).
+#include "workstation/kernel/process.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "workstation/kernel/api.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/message.h"
+#include "workstation/kernel/services.h"
+#include "workstation/kernel/typedarray.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lmachine.h"
+#include "workstation/lua/lualib.h"
+
+using namespace tvlua;
+
+Process *cproc = nullptr;
+Process *root_process = nullptr;
+int num_processes = 0;
+int64_t process_id = 1;
+int32_t total_frame_cycles = 0;
+int32_t total_frame_cycles_since_wm_flip = 0;
+App app = {0, -2};
+
+namespace {
+
+Process *process[kMaxProcesses];  // positions 0 .. num_processes - 1
+
+// Slices may nest (a slice runs Lua code that runs another slice); each level costs host
+// stack, so the chain is bounded.
+constexpr int kMaxSliceDepth = 32;
+int slice_depth = 0;
+
+constexpr size_t kTracebackMax = 16384;
+
+[[noreturn]] void out_of_host_memory() {
+  fputs("** out of memory: cannot allocate a process record\n", stderr);
+  exit(1);
+}
+
+void copy_text(char *dst, size_t size, const char *src) {
+  snprintf(dst, size, "%s", src != nullptr ? src : "");
+}
+
+char *dup_text(const char *s) {
+  size_t n = strlen(s);
+  char *d = static_cast<char *>(malloc(n + 1));
+  if (d == nullptr) out_of_host_memory();
+  memcpy(d, s, n + 1);
+  return d;
+}
+
+int32_t sat_add(int32_t a, int64_t b) {
+  int64_t v = static_cast<int64_t>(a) + b;
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+// The allocator of every process's state: an 8-byte header in front of each block holds its
+// accounted size; the heap is booked to the current process.
+void *process_alloc(void *, void *ptr, size_t, size_t nsize, int after_emergency_gc, size_t accounted_size) {
+  int64_t *block = ptr != nullptr ? static_cast<int64_t *>(ptr) - 1 : nullptr;
+  int64_t old = block != nullptr ? *block : 0;
+  if (nsize == 0) {
+    if (block != nullptr) {
+      if (cproc != nullptr) cproc->heap_bytes -= old;
+      free(block);
+    }
+    return nullptr;
+  }
+  // (size >> 7) + 4 in 32 bits: a sum that wraps negative charges nothing
+  spend_cpu(static_cast<int32_t>(static_cast<uint32_t>(nsize >> 7) + 4u));
+  int64_t *nb = nsize <= SIZE_MAX - 8 ? static_cast<int64_t *>(realloc(block, nsize + 8)) : nullptr;
+  if (nb == nullptr) {
+    if (after_emergency_gc) {
+      cpu_superyielding = kSuperyield;
+      if (cproc != nullptr) cproc->out_of_memory = 1;
+    }
+    return nullptr;
+  }
+  *nb = static_cast<int64_t>(accounted_size);
+  if (cproc != nullptr) cproc->heap_bytes += static_cast<int64_t>(accounted_size) - old;
+  return nb + 1;
+}
+
+int position_of(const Process *p) {
+  for (int i = 0; i < num_processes; i++)
+    if (process[i] == p) return i;
+  return -1;
+}
+
+// Registration of a new state's globals, run protected so that a failure cannot abort.
+int open_process_libraries(lua_State *L) {
+  luaL_openlibs(L);
+  api_add_c_functions(L);
+  kernel_services.os_add_public_c_functions(L);
+  typed_array_services.add_userdata_metatable_functions(L);
+  kernel_services.socket_add_public_c_functions(L);
+  return 0;
+}
+
+// Creation steps after the id is taken: fills the zeroed record `p`, makes its state and
+// loads the chunk. 0 on success; otherwise everything made is released, the errors are
+// reported and `cproc` is back as it was.
+int fill_process(Process *p, int64_t id, const char *source, const char *name, const char *prog,
+                 const char *sandbox, const char *lid) {
+  Process *prev = cproc;
+  p->id = id;
+  p->created = kernel_services.host_time_ms();
+  copy_text(p->name, sizeof p->name, name);
+  copy_text(p->prog, sizeof p->prog, prog);
+  copy_text(p->sandbox, sizeof p->sandbox, sandbox);
+  copy_text(p->lid, sizeof p->lid, lid);
+  p->sandboxed = p->sandbox[0] != '\0';
+  bool system = strncmp(p->prog, "/system/", 8) == 0 && strcmp(p->prog, "/system/apps/terminal.lua") != 0;
+  p->flags = (system ? PROCESS_FLAG_SYSTEM : 0) | (p->sandboxed ? PROCESS_FLAG_SANDBOXED : 0);
+  p->parent_id = prev != nullptr ? prev->id : 0;
+  p->base_priority = 1.0;
+  copy_text(p->pwd, sizeof p->pwd, "/");
+  cproc = p;  // everything allocated from here on is booked to the new process
+
+  const char *error = nullptr;
+  lua_State *L = lua_newstate(process_alloc, nullptr);
+  if (L == nullptr) {
+    error = "not enough memory";
+  } else {
+    lua_pushcfunction(L, open_process_libraries);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+      error = lua_tostring(L, -1);
+    } else {
+      p->source = dup_text(source);
+      char chunkname[66];
+      snprintf(chunkname, sizeof chunkname, "@%s", p->name);
+      if (luaL_loadbufferx(L, p->source, strlen(p->source), chunkname, nullptr) != LUA_OK)
+        error = lua_tostring(L, -1);
+    }
+  }
+  if (error != nullptr) {
+    // the message lives in the state: report before closing it
+    report_error("*syntax error");
+    report_error(error);
+    klog("syntax error. ** could not create process **\n");
+    klog("%s\n", error);
+    if (L != nullptr) lua_close(L);
+    free(p->source);
+    p->source = nullptr;
+    cproc = prev;
+    return -1;
+  }
+  p->L = L;
+  p->inbox = create_inbox();
+  ram_init(p);
+  p->state = PROCESS_RUNNING;
+  kernel_services.generate_default_audio_data(p);
+  if (prev != nullptr) cproc = prev;  // the root's creation leaves the root current
+  return 0;
+}
+
+// Releases what a process holds, with the record current while its state closes (so the
+// memory it frees is booked to it).
+void release_process(Process *p) {
+  Process *prev = cproc;
+  if (p->L != nullptr) {
+    cproc = p;
+    lua_close(p->L);
+    p->L = nullptr;
+  }
+  cproc = prev == p ? nullptr : prev;
+  ram_free(p);
+  destroy_buffer(p->inbox);
+  p->inbox = nullptr;
+  free(p->source);
+  p->source = nullptr;
+  kernel_services.delete_sockets_by_process(p->id);
+  kernel_services.remove_scoresub_refrences(p->id);
+  kernel_services.prune_process_mounts(p->id);
+}
+
+void remove_process(Process *p) {
+  int i = position_of(p);
+  if (i < 0) return;
+  send_child_completed(p);
+  if (app.exclusive_process == p->id) app.exclusive_process = 0;
+  if (app.audio_owner == p->id) app.audio_owner = 0;
+  release_process(p);
+  for (int j = i; j + 1 < num_processes; j++) process[j] = process[j + 1];
+  process[--num_processes] = nullptr;
+  if (p == root_process) root_process = nullptr;
+  if (cproc == p) cproc = nullptr;
+  free(p);
+}
+
+void do_restart(Process *p) {
+  char *source = dup_text(p->source != nullptr ? p->source : "");
+  char name[64], prog[256], sandbox[64], lid[64];
+  memcpy(name, p->name, sizeof name);
+  memcpy(prog, p->prog, sizeof prog);
+  memcpy(sandbox, p->sandbox, sizeof sandbox);
+  memcpy(lid, p->lid, sizeof lid);
+  if (app.audio_owner == p->id) {
+    kernel_services.sonq_kill_all_audio();
+    app.audio_owner = -2;
+  }
+  if (app.exclusive_process == p->id) app.exclusive_process = 0;
+  release_process(p);
+  int64_t id = p->id;
+  memset(static_cast<void *>(p), 0, sizeof *p);
+  if (fill_process(p, id, source, name, prog, sandbox, lid) != 0) {
+    // the same text loaded before, so only a host failure gets here: the process ends
+    p->id = id;
+    int i = position_of(p);
+    for (int j = i; j + 1 < num_processes; j++) process[j] = process[j + 1];
+    process[--num_processes] = nullptr;
+    free(p);
+  } else {
+    poke_proc(p, RAM_PROCESS_FLAGS, 1);
+  }
+  free(source);
+}
+
+// Reports a failed slice's error three times and handles the fatal cases.
+void slice_error(Process *p, int status) {
+  lua_State *L = p->L;
+  p->state = PROCESS_ERROR;
+  const char *msg = lua_tostring(L, -1);
+  char message[4096];
+  if (msg != nullptr) {
+    copy_text(message, sizeof message, msg);
+  } else {
+    snprintf(message, sizeof message, "(error object is a %s value)", luaL_typename(L, -1));
+  }
+  klog("run_process_slice() for process %lld error: %d %s\n", static_cast<long long>(p->id), status, message);
+  // the traceback of the dead thread, built in a fresh thread
+  char traceback[kTracebackMax] = "";
+  lua_gc(L, LUA_GCSTOP);  // no finalizer may run in the failed thread
+  lua_State *T = lua_newthread(L);
+  lua_pushcfunction(T, [](lua_State *T) -> int {
+    luaL_traceback(T, static_cast<lua_State *>(lua_touserdata(T, 1)), nullptr, 0);
+    return 1;
+  });
+  lua_pushlightuserdata(T, L);
+  if (lua_pcall(T, 1, 1, 0) == LUA_OK && lua_tostring(T, -1) != nullptr) {
+    copy_text(traceback, sizeof traceback, lua_tostring(T, -1));
+  }
+  lua_pop(L, 1);  // the thread
+  lua_gc(L, LUA_GCRESTART);
+  klog("--------\ntraceback:\n%s\n---------\n", traceback);
+  char *system_frames = strstr(traceback, "/system/");
+  if (system_frames != nullptr) *system_frames = '\0';
+  report_error("*runtime error");
+  report_error(message);
+  report_error(traceback);
+  if (p == root_process) {
+    printf("** RUNTIME ERROR IN KERNEL **\n");
+    fflush(stdout);
+    klog("** RUNTIME ERROR IN KERNEL **\n");
+    klog("%s\n", message);
+    exit(1);
+  }
+  if (p->id == 3) {
+    printf("** RUNTIME ERROR IN WINDOW MANAGER **\n%s\n", message);
+    fflush(stdout);
+    klog("** RUNTIME ERROR IN WINDOW MANAGER **\n");
+    klog("%s\n", message);
+    exit(1);
+  }
+}
+
+bool over_memory_limit(Process *p) {
+  if (process_memory_use(p) <= kProcessMemoryLimit) return false;
+  Process *prev = cproc;
+  cproc = p;
+  lua_gc(p->L, LUA_GCCOLLECT);
+  cproc = prev;
+  if (process_memory_use(p) <= kProcessMemoryLimit) return false;
+  p->out_of_memory = 1;
+  return true;
+}
+
+}  // namespace
+
+int64_t process_memory_use(const Process *p) {
+  return p->page_bytes + p->heap_bytes - p->heap_baseline + kProcessMemoryBase;
+}
+
+bool process_descends_from(const Process *p, const Process *ancestor) {
+  for (int hops = 0; p != nullptr && hops <= kMaxProcesses; hops++) {
+    if (p == ancestor) return true;
+    if (p->parent_id == 0 || p->parent_id == p->id) return false;
+    p = get_process(p->parent_id);
+  }
+  return false;
+}
+
+bool process_may_control(const Process *caller, const Process *target) {
+  if (caller == nullptr || !caller->sandboxed) return true;
+  return process_descends_from(target, caller);
+}
+
+Process *create_process_from_code(const char *source, const char *name, const char *prog, const char *sandbox,
+                                  const char *lid) {
+  int64_t id = process_id++;
+  klog("creating process %lld %s %s\n", static_cast<long long>(id), name != nullptr ? name : "",
+       prog != nullptr ? prog : "");
+  if (num_processes >= kMaxProcesses) {
+    klog("** process table full: could not create process %lld **\n", static_cast<long long>(id));
+    return nullptr;
+  }
+  // a sandboxed creator's children are sandboxed as it is, unless they ask for a profile
+  if (cproc != nullptr && cproc->sandboxed && (sandbox == nullptr || sandbox[0] == '\0'))
+    sandbox = cproc->sandbox;
+  Process *p = static_cast<Process *>(calloc(1, sizeof(Process)));
+  if (p == nullptr) out_of_host_memory();
+  int pos = num_processes++;
+  process[pos] = p;
+  if (fill_process(p, id, source != nullptr ? source : "", name, prog, sandbox, lid) != 0) {
+    process[--num_processes] = nullptr;
+    free(p);
+    return nullptr;
+  }
+  if (pos == 0) root_process = p;
+  return p;
+}
+
+int32_t run_process_slice(Process *p, double share) {
+  if (p == nullptr) return 0;
+  if (p->id > 3) {
+    if (app.exclusive_process != 0 && app.exclusive_process != p->id) return 0;
+    if (!kernel_services.apps_may_run()) return 0;
+  }
+  if (p->state != PROCESS_RUNNING || p->L == nullptr) return 0;
+  // a process whose slice is in progress is not resumed again
+  if (p->running || p->pending_kill || slice_depth >= kMaxSliceDepth) return 0;
+  p->slices++;
+  if (!(share > 0)) share = 0;  // NaN as 0
+  if (share > 1) share = 1;
+  int32_t budget = static_cast<int32_t>(std::trunc(share * kFrameCycles));
+  if (kFrameCycles - total_frame_cycles < budget) budget = kFrameCycles - total_frame_cycles;
+  if (budget <= 0) return 0;
+  p->frame_budget = sat_add(p->frame_budget, budget);
+  int32_t d = p->debt < kMaxDebt ? p->debt : kMaxDebt;
+  int32_t c0 = d < budget ? d : budget;
+  if (c0 < 0) c0 = 0;
+  p->debt = d - c0;
+
+  Process *caller = cproc;
+  int32_t saved_cycles = cpu_cycles, saved_max = cpu_cycles_max, saved_super = cpu_superyielding;
+  cproc = p;
+  cpu_cycles = c0;
+  cpu_cycles_max = budget;
+  cpu_superyielding = 0;
+  p->running = 1;
+  slice_depth++;
+  int nres = 0;
+  int status = lua_resume(p->L, nullptr, 0, &nres);
+  slice_depth--;
+  p->running = 0;
+  int32_t used = cpu_cycles;
+  if (used > cpu_cycles_max) {
+    p->debt = sat_add(p->debt, static_cast<int64_t>(used) - cpu_cycles_max);
+    used = cpu_cycles_max;
+  }
+  cpu_cycles = saved_cycles;
+  cpu_cycles_max = saved_max;
+  cpu_superyielding = saved_super;
+  // a caller whose end was asked for during this slice stops at its next instruction
+  if (caller != nullptr && caller->pending_kill != 0) cpu_superyielding = kSuperyield;
+  p->frame_cycles = sat_add(p->frame_cycles, used);
+  p->cycles_since_flip = sat_add(p->cycles_since_flip, used);
+  if (caller != nullptr && caller != p) {
+    caller->frame_cycles = sat_add(caller->frame_cycles, used);
+    caller->cycles_since_flip = sat_add(caller->cycles_since_flip, used);
+  }
+  total_frame_cycles = sat_add(total_frame_cycles, used);
+  total_frame_cycles_since_wm_flip = sat_add(total_frame_cycles_since_wm_flip, used);
+
+  if (status == LUA_YIELD) lua_pop(p->L, nres);  // values of a yield of the main thread go nowhere
+  // (the collection of the memory check runs finalizers, so not in a thread that failed)
+  bool errored = status != LUA_OK && status != LUA_YIELD;
+  if (p->out_of_memory || (!errored && over_memory_limit(p))) {
+    p->state = PROCESS_FINISHED;
+    report_error("*runtime error: out of memory");
+    if (p != root_process) remove_process(p);
+  } else if (status == LUA_OK) {
+    p->state = PROCESS_FINISHED;
+    if (p != root_process) remove_process(p);
+  } else if (errored) {
+    slice_error(p, status);
+    if (p->id > 3) remove_process(p);
+  } else if (p->pending_kill == 2) {  // a restart asked for while the slice ran
+    p->pending_kill = 0;
+    cproc = caller;
+    do_restart(p);
+  } else if (p->pending_kill != 0) {
+    remove_process(p);
+  }
+  cproc = caller;
+  return used;
+}
+
+void kill_process(Process *p) {
+  if (p == nullptr || p == root_process || position_of(p) < 0) return;
+  if (p->running) {
+    p->pending_kill = 1;
+    if (p == cproc) cpu_superyielding = kSuperyield;  // end the slice at once
+    return;
+  }
+  remove_process(p);
+}
+
+void kill_process_by_id(int64_t id) { kill_process(get_process(id)); }
+
+void restart_process(Process *p) {
+  if (p == nullptr || p == root_process || position_of(p) < 0) return;
+  if (p->running) {
+    if (p->pending_kill == 0) p->pending_kill = 2;
+    if (p == cproc) cpu_superyielding = kSuperyield;
+    return;
+  }
+  do_restart(p);  // the current process becomes its parent
+}
+
+void processes_init() {
+  for (int i = num_processes - 1; i >= 0; i--) {
+    Process *p = process[i];
+    send_child_completed(p);
+    if (app.exclusive_process == p->id) app.exclusive_process = 0;
+    if (app.audio_owner == p->id) app.audio_owner = 0;
+    release_process(p);
+    free(p);
+    process[i] = nullptr;
+    num_processes = i;
+  }
+  root_process = nullptr;
+  process_id = 1;
+  cproc = nullptr;
+  slice_depth = 0;
+  kernel_services.reset_video_mode();
+}
+
+void prepare_processes_for_frame() {
+  bool wm_flipped = false;
+  for (int i = 0; i < num_processes; i++) {
+    Process *p = process[i];
+    p->prev_flip_cycles = p->flip_cycles;
+    p->frame_cycles = 0;
+    p->prev_frame_budget = p->frame_budget;
+    p->frame_budget = 0;
+    if (p->flipped) {
+      p->fps = 60 / (p->frames_since_flip + 1);
+      p->frames_since_flip = 0;
+      p->flipped = 0;
+      p->flip_cycles = p->cycles_since_flip;
+      p->cycles_since_flip = 0;
+      if (p->id == 3) wm_flipped = true;
+    } else {
+      p->frames_since_flip++;
+    }
+  }
+  if (wm_flipped) total_frame_cycles_since_wm_flip = 0;
+  total_frame_cycles = 0;
+}
+
+void update_processes_after_frame() {
+  bool hold = false;
+  int64_t now = kernel_services.host_time_ms();
+  bool half_rate = kernel_services.half_rate_frame() != 0;
+  for (int i = 0; i < num_processes; i++) {
+    Process *p = process[i];
+    int step = p->frames_since_flip + 1 < 3 ? p->frames_since_flip + 1 : 3;
+    if (p->flipped) p->time += step;
+    if (half_rate) p->time += step;
+    if (p->state == PROCESS_RUNNING && p->L != nullptr) {
+      cproc = p;
+      if (peek_proc(p, RAM_PROCESS_FLAGS) & 1) lua_gc(p->L, LUA_GCINC, 107, 18, 0);
+    }
+    int32_t held_for = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(p->hold_time));
+    if (p->hold_time != 0 && held_for < 100) hold = true;
+  }
+  for (int i = num_processes - 1; i >= 0; i--) {
+    if (process[i]->out_of_memory && process[i] != root_process) remove_process(process[i]);
+  }
+  kernel_services.refresh_audio_mirror();
+  if (Process *wm = get_process(3)) {
+    kernel_services.set_mouse_lock(peek_proc(wm, 0x5F2D), peek_proc(wm, 0x5F28), peek_proc(wm, 0x5F29));
+  }
+  kernel_services.update_all_sockets();
+  if (!hold) kernel_services.prune_mounts();
+  cproc = root_process;
+}
+
+Process *get_process(int64_t id) {
+  for (int i = 0; i < num_processes; i++)
+    if (process[i]->id == id) return process[i];
+  return nullptr;
+}
+
+Process *get_process_by_index(int i) { return i >= 0 && i < num_processes ? process[i] : nullptr; }
+
+int get_process_count() { return num_processes; }
+
+void set_current_process(Process *p) {
+  if (p != nullptr) cproc = p;
+}
+
+int count_recent_sandboxed_processes() {
+  int64_t since = kernel_services.host_time_ms() - 10000;
+  int n = 0;
+  for (int i = 0; i < num_processes; i++)
+    if (process[i]->sandboxed && process[i]->created > since) n++;
+  return n;
+}
+
+userdata *get_null_sprite() {
+  alignas(16) static uint8_t block[sizeof(userdata) + 256];
+  userdata *r = reinterpret_cast<userdata *>(block);
+  r->utype = UTYPE_U8;
+  r->dims = 2;
+  r->width = 16;
+  r->height = 16;
+  return r;
+}

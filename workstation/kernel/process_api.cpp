@@ -1,0 +1,157 @@
+// System API: the Lua globals about processes and messages.
+#include <cmath>
+#include <cstdio>
+
+#include "workstation/kernel/api.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/message.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lmachine.h"
+
+using namespace tvlua;
+
+namespace {
+
+constexpr int kMessageFlags = 3;  // binary u8/i16 arrays, LZ4-wrapped
+
+int slice_refused(lua_State *L, const char *why) {
+  lua_pushboolean(L, 1);
+  lua_pushinteger(L, 0);
+  if (why == nullptr) return 2;
+  lua_pushstring(L, why);
+  return 3;
+}
+
+// A string argument, or a number converted to one; NULL otherwise.
+const char *text_arg(lua_State *L, int idx) {
+  int t = lua_type(L, idx);
+  return t == LUA_TSTRING || t == LUA_TNUMBER ? lua_tostring(L, idx) : nullptr;
+}
+
+}  // namespace
+
+int lua54_printh(lua_State *L) {
+  int t = lua_type(L, 1);
+  if (t == LUA_TSTRING || t == LUA_TNUMBER) {
+    size_t n;
+    const char *s = lua_tolstring(L, 1, &n);
+    fwrite(s, 1, n, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+  }
+  return 0;
+}
+
+int lua54_pid(lua_State *L) {
+  if (cproc == nullptr) return 0;
+  lua_pushinteger(L, cproc->id);
+  return 1;
+}
+
+int lua54_send_message(lua_State *L) {
+  if (cproc == nullptr) return 0;
+  int t = lua_type(L, 1);
+  if (t != LUA_TNUMBER && t != LUA_TSTRING) return 0;
+  int64_t id = tvq_truncp(L, 1);
+  Process *to = id != 0 ? get_process(id) : nullptr;
+  if (to == nullptr) return 0;
+  luaL_checktype(L, 2, LUA_TTABLE);
+  lua_settop(L, 2);
+  // the sender's fields are raw sets: no metamethod of the message can drop or forge them
+  lua_pushstring(L, "_from");
+  lua_pushinteger(L, cproc->id);
+  lua_rawset(L, 2);
+  lua_pushstring(L, "_sent_t");
+  lua_pushinteger(L, kernel_services.host_time_ms());
+  lua_rawset(L, 2);
+  lua_pushstring(L, "_flags");
+  lua_pushinteger(L, cproc->flags);
+  lua_rawset(L, 2);
+  Buffer *b = create_buffer_2(256, BUFFER_GROUP_API);
+  if (kernel_services.stringify_object(L, 2, b, kMessageFlags) == 0) {
+    // the writer may have run Lua code: look the receiver up again
+    send_process_message(get_process(id), b);
+    spend_cpu(b->length / 8);
+  }
+  destroy_buffer(b);
+  return 0;
+}
+
+int lua54_read_message(lua_State *L) {
+  Buffer *b = read_process_message(cproc, nullptr);
+  if (b == nullptr) return 0;
+  spend_cpu(b->length / 8);
+  return kernel_services.destringify_object(L, reinterpret_cast<const char *>(b->data),
+                                            static_cast<size_t>(b->length));
+}
+
+int lua54_flip(lua_State *L) {
+  cpu_superyielding = kSuperyield;
+  if (cproc != nullptr && (tvq_intp(L, 1, 0) & 1) == 0) {
+    poke_proc(cproc, RAM_PROCESS_FLAGS, peek_proc(cproc, RAM_PROCESS_FLAGS) & ~2);
+    cproc->flipped = 1;
+    cproc->hold_time = 0;
+  }
+  return 0;
+}
+
+int lua54_halt(lua_State *) {
+  if (cproc != nullptr) cproc->state = PROCESS_FINISHED;
+  cpu_superyielding = kSuperyield;
+  return 0;
+}
+
+int lua54_create_process_from_code(lua_State *L) {
+  const char *source = text_arg(L, 1), *name = text_arg(L, 2), *prog = text_arg(L, 3);
+  if (source == nullptr || name == nullptr || prog == nullptr) return 0;
+  const char *sandbox = text_arg(L, 4), *lid = text_arg(L, 5);
+  Process *p = create_process_from_code(source, name, prog, sandbox != nullptr ? sandbox : "",
+                                        lid != nullptr ? lid : "");
+  if (p == nullptr) return 0;
+  lua_pushinteger(L, p->id);
+  return 1;
+}
+
+int lua54_run_process_slice(lua_State *L) {
+  int ok;
+  int64_t id = lua_tointegerx(L, 1, &ok);
+  double share = lua_tonumberx(L, 2, nullptr);
+  if (share <= 0) return 0;
+  if (!(share < 1)) share = 1;  // NaN too
+  Process *p = ok ? get_process(id) : nullptr;
+  if (p == nullptr || !process_may_control(cproc, p))
+    return slice_refused(L, "_run_process_slice: bad process id");
+  if (p->L == nullptr) return slice_refused(L, "_run_process_slice: invalid process");
+  if (p->flipped) return slice_refused(L, nullptr);
+  if (p->running) return slice_refused(L, "_run_process_slice: process is running");
+  int32_t used = run_process_slice(p, share);
+  p = get_process(id);
+  if (p == nullptr || p->L == nullptr)
+    return slice_refused(L, "_run_process_slice: could not find lua state");
+  lua_pushboolean(L, lua_status(p->L) != LUA_YIELD || p->flipped);
+  lua_pushnumber(L, static_cast<double>(used) / kFrameCycles);
+  return 2;
+}
+
+int lua54_kill_process(lua_State *L) {
+  int ok;
+  double d = lua_tonumberx(L, 1, &ok);
+  if (!ok || std::isnan(d) || std::fabs(d) >= 9.2e18) return 0;
+  Process *p = get_process(static_cast<int64_t>(std::trunc(d)));
+  if (p == nullptr || !process_may_control(cproc, p)) return 0;
+  int64_t mode = tvq_intp(L, 2, 0);
+  if (mode == 0) kill_process(p);
+  if (mode == 1) restart_process(p);
+  return 0;
+}
+
+int lua54_process_state(lua_State *L) {
+  int ok;
+  int64_t id = lua_tointegerx(L, 1, &ok);
+  Process *p = ok ? get_process(id) : nullptr;
+  lua_pushinteger(L, p != nullptr ? p->state : -1);
+  return 1;
+}

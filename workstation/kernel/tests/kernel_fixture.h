@@ -1,0 +1,57 @@
+// An empty process table with recording services: a fixed host clock, the machine's log kept
+// in a string, and processes created straight from Lua source. Shared by the scheduler, message
+// and boot tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/message.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
+#include "workstation/lua/lmachine.h"
+
+inline std::string kernel_log;
+inline int64_t kernel_clock = 1000;
+
+class KernelFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kernel_log.clear();
+    kernel_clock = 1000;
+    KernelServices s = kernel_standin_services();
+    s.host_time_ms = [] { return kernel_clock; };
+    s.kelm_debug = [](const char *text) { kernel_log += text; };
+    install(s);
+    mem_install_interpreter_services();
+    processes_init();
+    app = {0, -2};
+  }
+  void TearDown() override {
+    processes_init();
+    kernel_set_services(nullptr);
+    tvlua::tv_set_machine_services(nullptr);
+  }
+  // Test-specific overrides start from the fixture's table.
+  virtual void install(KernelServices &s) { kernel_set_services(&s); }
+
+  Process *make(const std::string &code, const char *name = "p", const char *sandbox = "") {
+    return create_process_from_code(code.c_str(), name, "/apps/p.lua", sandbox, "");
+  }
+  // The root and the two system processes after it, each running `code`.
+  void boot_system(const std::string &code = "while true do flip() end") {
+    ASSERT_NE(make(code, "[root]"), nullptr);
+    ASSERT_NE(make(code, "services"), nullptr);
+    ASSERT_NE(make(code, "wm"), nullptr);
+  }
+  // The texts in a process's inbox, in order, emptying it.
+  static std::vector<std::string> drain(Process *p) {
+    std::vector<std::string> out;
+    while (Buffer *b = read_process_message(p, nullptr))
+      out.emplace_back(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+    return out;
+  }
+};

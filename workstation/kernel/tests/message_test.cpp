@@ -1,0 +1,80 @@
+// Inboxes and the machine's event messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "workstation/kernel/tests/kernel_fixture.h"
+
+namespace {
+
+using Messages = KernelFixture;
+
+TEST_F(Messages, RecordsAreReadInOrder) {
+  boot_system();
+  Process *p = get_process(2);
+  EXPECT_EQ(read_process_message(p, nullptr), nullptr);
+  EXPECT_EQ(send_process_message_string(p, "{a=1}"), 9);
+  EXPECT_EQ(send_process_message_string(p, ""), 4);
+  EXPECT_EQ(send_process_message_string(p, "{b=2}"), 9);
+  EXPECT_EQ(p->inbox->length, 22);
+  Buffer *b = read_process_message(p, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b->data), b->length), "{a=1}");
+  EXPECT_EQ(p->inbox->cursor, p->inbox->length);  // the next append goes to the end
+  EXPECT_EQ(send_process_message_string(p, "{c=3}"), 9);
+  Buffer *own = create_buffer_from_str(">");
+  ASSERT_EQ(read_process_message(p, own), own);  // written at the cursor of the given buffer
+  EXPECT_EQ(own->length, 1);
+  destroy_buffer(own);
+  EXPECT_EQ(drain(p), (std::vector<std::string>{"{b=2}", "{c=3}"}));
+  EXPECT_EQ(read_process_message(p, nullptr), nullptr);
+  EXPECT_EQ(send_process_message_string(nullptr, "x"), 0);
+}
+
+TEST_F(Messages, InboxAcceptsUpToSixteenMebibytesHeld) {
+  boot_system();
+  Buffer *in = get_process(2)->inbox;
+  ballocate(in, kInboxLimit + 64);
+  in->length = in->cursor = static_cast<int32_t>(kInboxLimit);
+  EXPECT_EQ(send_process_message_string(get_process(2), "x"), 5);
+  EXPECT_EQ(in->length, kInboxLimit + 5);
+  in->length = in->cursor = static_cast<int32_t>(kInboxLimit + 1);
+  EXPECT_EQ(send_process_message_string(get_process(2), "x"), 0);
+  EXPECT_EQ(in->length, kInboxLimit + 1);
+}
+
+TEST_F(Messages, EventsForTheWindowManager) {
+  boot_system();
+  report_error("say \"hi\" \xE9");
+  report_error(nullptr);
+  notify("disk\\full");
+  std::vector<std::string> wm = drain(get_process(3));
+  ASSERT_EQ(wm.size(), 3u);
+  EXPECT_EQ(wm[0],
+            "{event=\"report_error\",content=\"say \\034hi\\034 \\233\",_from=1,_sent_t=1000,_flags=0}");
+  EXPECT_EQ(wm[1], "{event=\"report_error\",content=\"unknown error\",_from=1,_sent_t=1000,_flags=0}");
+  EXPECT_EQ(wm[2], "{event=\"user_notification\",content=\"disk\\092full\"}");
+  EXPECT_NE(kernel_log.find("SYSTEM ERROR: unknown error\n"), std::string::npos);
+}
+
+TEST_F(Messages, WithoutAWindowManagerErrorsAreOnlyLogged) {
+  make("", "[root]");
+  report_error("lost");
+  notify("lost too");
+  EXPECT_EQ(kernel_log.find("SYSTEM ERROR: lost\n") != std::string::npos, true);
+  EXPECT_TRUE(drain(root_process).empty());
+}
+
+TEST_F(Messages, NoInboxPrintsAndDrops) {
+  boot_system();
+  Process *p = get_process(2);
+  Buffer *in = p->inbox;
+  p->inbox = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(send_process_message_string(p, "x"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** no message buffer: 2\n");
+  p->inbox = in;
+}
+
+}  // namespace

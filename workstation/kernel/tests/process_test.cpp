@@ -1,0 +1,361 @@
+// The process table and the scheduler: creation, budgets and debt, the memory limit, errors,
+// kills and restarts, and the safe forms around running processes and sandboxes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "workstation/kernel/tests/kernel_fixture.h"
+#include "workstation/lua/lua.h"
+
+using namespace tvlua;
+
+namespace {
+
+using ProcessTable = KernelFixture;
+
+TEST_F(ProcessTable, CreationFillsTheRecordAndBooksMemory) {
+  Process *root = make("", "[root]");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->id, 1);
+  EXPECT_EQ(root_process, root);
+  EXPECT_EQ(cproc, root);  // the root's creation leaves it current
+  Process *sys = create_process_from_code("x=1", "sys", "/system/apps/x.lua", "", "cart-7");
+  Process *term = create_process_from_code("x=1", "term", "/system/apps/terminal.lua", "", "");
+  Process *boxed = create_process_from_code("x=1", "boxed", "/apps/x.lua", "bbs", "");
+  ASSERT_TRUE(sys && term && boxed);
+  EXPECT_EQ(cproc, root);
+  EXPECT_EQ(sys->parent_id, 1);
+  EXPECT_EQ(sys->flags, PROCESS_FLAG_SYSTEM);
+  EXPECT_STREQ(sys->lid, "cart-7");
+  EXPECT_EQ(term->flags, 0);
+  EXPECT_EQ(boxed->flags, PROCESS_FLAG_SANDBOXED);
+  EXPECT_EQ(boxed->sandboxed, 1);
+  EXPECT_STREQ(sys->pwd, "/");
+  EXPECT_EQ(sys->state, PROCESS_RUNNING);
+  EXPECT_EQ(sys->page_bytes, 16 * 4096);  // pages 0..15
+  EXPECT_EQ(sys->page_flags[8], 2);
+  EXPECT_GT(sys->heap_bytes, 0);  // the state and its libraries, booked to the new process
+  EXPECT_EQ(sys->inbox->length, 0);
+  EXPECT_EQ(count_recent_sandboxed_processes(), 1);
+  kernel_clock += 10001;
+  EXPECT_EQ(count_recent_sandboxed_processes(), 0);
+  EXPECT_NE(kernel_log.find("creating process 2 sys /system/apps/x.lua\n"), std::string::npos);
+}
+
+TEST_F(ProcessTable, SyntaxErrorCreatesNothingButUsesAnId) {
+  boot_system();
+  EXPECT_EQ(make("x = = 1"), nullptr);
+  EXPECT_EQ(get_process_count(), 3);
+  std::vector<std::string> wm = drain(get_process(3));
+  ASSERT_EQ(wm.size(), 2u);
+  // reported while the failed record is current
+  EXPECT_NE(wm[0].find("content=\"*syntax error\",_from=4,"), std::string::npos);
+  EXPECT_NE(wm[1].find("unexpected symbol"), std::string::npos);
+  EXPECT_NE(kernel_log.find("syntax error. ** could not create process **\n"), std::string::npos);
+  Process *next = make("x=1");
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->id, 5);
+}
+
+TEST_F(ProcessTable, TableOfFiveHundredTwelveRefusesTheNext) {
+  for (int i = 0; i < kMaxProcesses; i++) ASSERT_NE(make(""), nullptr) << i;
+  EXPECT_EQ(make(""), nullptr);
+  EXPECT_EQ(get_process_count(), kMaxProcesses);
+  EXPECT_EQ(process_id, kMaxProcesses + 2);  // the refused attempt took an id
+}
+
+TEST_F(ProcessTable, KillCompactsPositionsAndKeepsRecords) {
+  for (int i = 0; i < 5; i++) make("");
+  Process *third = get_process_by_index(3), *fourth = get_process_by_index(4);
+  kill_process(get_process_by_index(2));
+  EXPECT_EQ(get_process_count(), 4);
+  EXPECT_EQ(get_process_by_index(2), third);  // the same record, one position down
+  EXPECT_EQ(get_process_by_index(3), fourth);
+  EXPECT_EQ(third->id, 4);
+  EXPECT_EQ(get_process(3), nullptr);
+  EXPECT_EQ(get_process_by_index(4), nullptr);
+  kill_process(root_process);  // refused
+  EXPECT_EQ(get_process_count(), 4);
+}
+
+// Budgets: a share of the frame, bounded by what is left of it; the debt is paid first.
+TEST_F(ProcessTable, SlicesShareTheFrameAndPayDebt) {
+  boot_system();
+  Process *a = make("while true do end"), *b = make("while true do end"), *c = make("while true do end");
+  prepare_processes_for_frame();
+  EXPECT_EQ(run_process_slice(a, 0.5), 139810);
+  EXPECT_EQ(total_frame_cycles, 139810);
+  EXPECT_EQ(run_process_slice(b, 1.0), 139810);  // the rest of the frame
+  EXPECT_EQ(run_process_slice(c, 1.0), 0);       // nothing left
+  EXPECT_EQ(c->slices, 1);
+  EXPECT_EQ(a->frame_budget, 139810);
+  EXPECT_EQ(root_process->frame_cycles, 279620);  // the caller's statistics, not its budget
+  // a slice ends at the first instruction past its budget: the excess is debt
+  int32_t debt_a = a->debt;
+  EXPECT_GT(debt_a, 0);
+  EXPECT_LE(debt_a, 16);
+
+  // a debt of 5,000,000: capped at ten frames, the slice starts with its whole budget spent.
+  // It runs the instruction it was suspended at (the budget is not yet exceeded), and one
+  // more, as the frame still carries the mark of its last budget yield: 4 cycles of new debt
+  update_processes_after_frame();
+  prepare_processes_for_frame();
+  EXPECT_EQ(a->prev_frame_budget, 139810);
+  a->debt = 5000000;
+  EXPECT_EQ(run_process_slice(a, 0.5), 139810);
+  EXPECT_EQ(a->debt, 2796200 - 139810 + 4);
+  EXPECT_EQ(a->frame_cycles, 139810);
+  // budget globals are the caller's again
+  EXPECT_EQ(cpu_superyielding, 0);
+  EXPECT_EQ(cproc, root_process);
+}
+
+TEST_F(ProcessTable, OverspendInACallIsPaidByLaterSlices) {
+  boot_system();
+  // 1 MiB of memset: 256 pieces of 4 KiB at 33 cycles each
+  Process *p = make("memset(0x10000, 1, 0x100000) while true do end");
+  prepare_processes_for_frame();
+  ASSERT_EQ(run_process_slice(p, 0.01), 2796);  // trunc(0.01 x 279,620)
+  int32_t d1 = p->debt;
+  EXPECT_GE(d1, 8448 - 2796);
+  EXPECT_LE(d1, 8448 - 2796 + 64);  // plus the few instructions and allocations around the call
+  // while the debt covers a budget, each slice pays its whole budget and runs two instructions
+  // (see SlicesShareTheFrameAndPayDebt)
+  int32_t d = d1;
+  while (d >= 2796) {
+    update_processes_after_frame();
+    prepare_processes_for_frame();
+    EXPECT_EQ(run_process_slice(p, 0.01), 2796);
+    EXPECT_EQ(p->debt, d - 2796 + 4);
+    d = p->debt;
+  }
+  // then the rest is paid and the loop runs from there: 2 cycles an instruction from the rest,
+  // the first count past 2,796 and one marked instruction more
+  update_processes_after_frame();
+  prepare_processes_for_frame();
+  EXPECT_EQ(run_process_slice(p, 0.01), 2796);
+  int32_t past = d + 2 * ((2796 - d) / 2 + 1);
+  EXPECT_EQ(p->debt, past + 2 - 2796);
+}
+
+TEST_F(ProcessTable, OutOfMemoryKillsAfterTheSlice) {
+  boot_system();
+  Process *parent = make("while true do flip() end", "parent");
+  cproc = parent;
+  Process *hog = make("local s = string.rep('x', 40 * 1024 * 1024) while true do end", "hog");
+  cproc = root_process;
+  ASSERT_EQ(hog->parent_id, parent->id);
+  int64_t hog_id = hog->id;
+  prepare_processes_for_frame();
+  run_process_slice(hog, 1.0);
+  EXPECT_EQ(get_process(hog_id), nullptr);
+  std::vector<std::string> wm = drain(get_process(3));
+  ASSERT_EQ(wm.size(), 1u);
+  EXPECT_EQ(wm[0], "{event=\"report_error\",content=\"*runtime error: out of memory\",_from=" +
+                       std::to_string(hog_id) + ",_sent_t=1000,_flags=0}");
+  std::vector<std::string> inbox = drain(parent);
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0],
+            "{event=\"child_completed\",_from=2,_sent_t=1000,proc_id=" + std::to_string(hog_id) + "}");
+}
+
+TEST_F(ProcessTable, AFailedAllocationEndsTheSliceAndTheProcess) {
+  boot_system();
+  Process *p = make("while true do end");
+  int64_t id = p->id;
+  p->out_of_memory = 1;  // as the allocator leaves it after a failure past the emergency collection
+  update_processes_after_frame();
+  EXPECT_EQ(get_process(id), nullptr);
+}
+
+TEST_F(ProcessTable, FinishedProcessEndsAndTellsItsParent) {
+  boot_system();
+  Process *p = make("x = 1");
+  int64_t id = p->id;
+  prepare_processes_for_frame();
+  EXPECT_GT(run_process_slice(p, 1.0), 0);
+  EXPECT_EQ(get_process(id), nullptr);
+  std::vector<std::string> root = drain(root_process);
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_NE(root[0].find("proc_id=4}"), std::string::npos);
+}
+
+TEST_F(ProcessTable, RuntimeErrorIsReportedThreeTimes) {
+  boot_system();
+  Process *p = make("local x = nil\nlocal function f() return x.y end\nf()", "bad");
+  int64_t id = p->id;
+  prepare_processes_for_frame();
+  run_process_slice(p, 1.0);
+  EXPECT_EQ(get_process(id), nullptr);
+  std::vector<std::string> wm = drain(get_process(3));
+  ASSERT_EQ(wm.size(), 3u);
+  EXPECT_NE(wm[0].find("content=\"*runtime error\",_from=4,_sent_t=1000,_flags=0}"), std::string::npos);
+  EXPECT_NE(wm[1].find("bad:2: attempt to index a nil value (upvalue 'x')"), std::string::npos);
+  EXPECT_NE(wm[2].find("stack traceback:"), std::string::npos);
+  EXPECT_NE(kernel_log.find("run_process_slice() for process 4 error: 2 bad:2:"), std::string::npos);
+  EXPECT_NE(kernel_log.find("--------\ntraceback:\n"), std::string::npos);
+}
+
+TEST_F(ProcessTable, ErrorInProcessTwoKeepsIt) {
+  ASSERT_NE(make("while true do flip() end", "[root]"), nullptr);
+  Process *two = make("error('boom')");
+  prepare_processes_for_frame();
+  run_process_slice(two, 1.0);
+  EXPECT_EQ(get_process(2), two);
+  EXPECT_EQ(two->state, PROCESS_ERROR);
+  EXPECT_EQ(run_process_slice(two, 1.0), 0);  // never resumed again
+}
+
+TEST_F(ProcessTable, TracebackIsCutBeforeSystemFrames) {
+  boot_system();
+  // the chunk name is "@" + name: a name that is a system path gives system frames
+  Process *p = create_process_from_code("local function f() error('deep') end f()", "/system/lib/x.lua",
+                                        "/apps/x.lua", "", "");
+  prepare_processes_for_frame();
+  run_process_slice(p, 1.0);
+  std::vector<std::string> wm = drain(get_process(3));
+  ASSERT_EQ(wm.size(), 3u);
+  EXPECT_EQ(wm[2].find("/system/"), std::string::npos);
+  EXPECT_NE(wm[2].find("stack traceback:"), std::string::npos);
+}
+
+using FatalErrors = KernelFixture;
+
+TEST_F(FatalErrors, KernelErrorExitsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        Process *root = make("error('kernel fault')", "[root]");
+        run_process_slice(root, 1.0);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(FatalErrors, WindowManagerErrorExitsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        make("", "[root]");
+        make("", "services");
+        Process *wm = make("error('wm fault')", "wm");
+        run_process_slice(wm, 1.0);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+// Running or ending a process whose slice is in progress.
+TEST_F(ProcessTable, ARunningProcessIsNotResumedAgain) {
+  ASSERT_NE(make("while true do _run_process_slice(4, 0.5) flip() end", "[root]"), nullptr);
+  make("while true do flip() end");
+  make("while true do flip() end");
+  Process *p = make(
+      "local done, used, why = _run_process_slice(pid(), 1)\n"
+      "r1 = why\n"
+      "done, used, why = _run_process_slice(1, 1)\n"
+      "r2 = why\n"
+      "while true do end");
+  prepare_processes_for_frame();
+  run_process_slice(root_process, 1.0);  // the root runs process 4, which asks for 4 and 1
+  lua_getglobal(p->L, "r1");
+  lua_getglobal(p->L, "r2");
+  EXPECT_STREQ(lua_tostring(p->L, -2), "_run_process_slice: process is running");
+  EXPECT_STREQ(lua_tostring(p->L, -1), "_run_process_slice: process is running");
+  lua_pop(p->L, 2);
+}
+
+TEST_F(ProcessTable, KillingItselfEndsTheSliceAtOnce) {
+  boot_system();
+  Process *p = make("_kill_process(pid()) reached = true while true do end");
+  int64_t id = p->id;
+  prepare_processes_for_frame();
+  int32_t used = run_process_slice(p, 1.0);
+  EXPECT_LT(used, 100);
+  EXPECT_EQ(get_process(id), nullptr);
+  EXPECT_EQ(drain(root_process).size(), 1u);  // child_completed
+}
+
+TEST_F(ProcessTable, KillingAnAncestorIsDeferredToItsSliceEnd) {
+  boot_system();
+  // process 4 runs process 5, which kills 4: 4 ends when its own slice ends
+  Process *outer = make(
+      "x = _create_process_from_code('_kill_process(4) while true do end', 'k', '/k.lua')\n"
+      "_run_process_slice(x, 0.1)\n"
+      "after = true\n"
+      "while true do end");
+  prepare_processes_for_frame();
+  run_process_slice(outer, 0.5);
+  EXPECT_EQ(get_process(4), nullptr);
+  EXPECT_NE(get_process(5), nullptr);
+}
+
+TEST_F(ProcessTable, RestartRefillsTheRecordInPlace) {
+  boot_system();
+  Process *p = make("n = (n or 0) + 1 while true do end", "again");
+  int64_t id = p->id;
+  int pos = 3;
+  app.audio_owner = id;
+  app.exclusive_process = id;
+  prepare_processes_for_frame();
+  run_process_slice(p, 0.1);
+  restart_process(p);
+  EXPECT_EQ(get_process_by_index(pos), p);
+  EXPECT_EQ(p->id, id);
+  EXPECT_STREQ(p->name, "again");
+  EXPECT_EQ(p->slices, 0);
+  EXPECT_EQ(app.audio_owner, -2);
+  EXPECT_EQ(app.exclusive_process, 0);
+  EXPECT_EQ(peek_proc(p, RAM_PROCESS_FLAGS), 1);
+  EXPECT_TRUE(drain(root_process).empty());  // no event
+  // only the owner's restart clears audio ownership
+  app.audio_owner = 2;
+  restart_process(p);
+  EXPECT_EQ(app.audio_owner, 2);
+}
+
+TEST_F(ProcessTable, SandboxedProcessesStayInTheirTree) {
+  boot_system();
+  Process *other = make("while true do end", "other");
+  Process *box = make(
+      "child = _create_process_from_code('while true do end', 'c', '/c.lua')\n"
+      "_kill_process(4)\n"
+      "d, u, why = _run_process_slice(4, 0.1)\n"
+      "while true do end",
+      "box", "bbs");
+  prepare_processes_for_frame();
+  run_process_slice(box, 0.5);
+  EXPECT_EQ(get_process(4), other);  // not killed
+  EXPECT_EQ(other->slices, 0);       // not run
+  Process *child = get_process(6);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->parent_id, box->id);
+  EXPECT_STREQ(child->sandbox, "bbs");  // inherited
+  EXPECT_TRUE(process_may_control(box, child));
+  EXPECT_FALSE(process_may_control(box, root_process));
+  EXPECT_TRUE(process_may_control(other, box));
+}
+
+TEST_F(ProcessTable, FrameBookkeepingOfFlips) {
+  boot_system();
+  Process *wm = get_process(3);
+  prepare_processes_for_frame();  // a first frame without a flip
+  EXPECT_EQ(wm->frames_since_flip, 1);
+  EXPECT_GT(run_process_slice(wm, 1.0), 0);
+  EXPECT_EQ(wm->flipped, 1);
+  int32_t used = wm->cycles_since_flip;
+  update_processes_after_frame();
+  EXPECT_EQ(wm->time, 2);  // frames since flip + 1
+  EXPECT_GT(total_frame_cycles_since_wm_flip, 0);
+  prepare_processes_for_frame();
+  EXPECT_EQ(wm->fps, 30);
+  EXPECT_EQ(wm->flip_cycles, used);
+  EXPECT_EQ(wm->flipped, 0);
+  EXPECT_EQ(wm->frames_since_flip, 0);
+  EXPECT_EQ(total_frame_cycles_since_wm_flip, 0);
+  EXPECT_EQ(total_frame_cycles, 0);
+  run_process_slice(wm, 1.0);
+  update_processes_after_frame();
+  EXPECT_EQ(wm->time, 3);
+  prepare_processes_for_frame();
+  EXPECT_EQ(wm->fps, 60);
+}
+
+}  // namespace
