@@ -520,8 +520,8 @@ zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
   zandev_cart *c = read_cart_picture_with_label(f, notes);
   kelm_fclose(f);
   if (c) return c;
-  c = kelm_load_zandev_cart(path);
-  if (c) return c;
+  c = kelm_load_zandev_cart(path, notes);
+  if (c || cart_load_error == 3) return c;  // a refused text cart is no other form either
   if (kelm_strcasestr(path, ".rom")) return load_zandev_cart_rom(path);
   if (kelm_strcasestr(path, ".lua")) return load_zandev_cart_lua(path);
   return nullptr;

@@ -7,6 +7,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/compress.h"
 #include "console/carts/glyph.h"
+#include "console/carts/notes.h"
 #include "console/carts/services.h"
 #include "engine/config.h"
 #include "engine/disk.h"
@@ -162,7 +163,7 @@ bool add_meta(zandev_cart *c, const char *header) {
 
 }  // namespace
 
-zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f) {
+zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
   cart_load_error = 0;
   if (!f) return nullptr;
   char *buf = static_cast<char *>(kelm_calloc(KQ_TEXT_LINE_MAX + 2));
@@ -190,6 +191,14 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f) {
     int section = NONE;
     int row[NUM_SECTIONS] = {};
     int code_len = 0;
+    int meta_bytes = 0;  // of every meta section so far
+    // Refuses the cart: the file holds more meta data than any cart may carry.
+    auto refuse_meta = [&](const char *what) {
+      cart_note_line(notes, 8, 0, "cart refused: %s", what);
+      cart_load_error = 3;
+      kelm_destroy_zandev_cart(c);
+      c = nullptr;
+    };
     while (rd.next()) {
       if (strncmp(buf, "##end_kq", 8) == 0) break;
       int header = NONE;
@@ -200,7 +209,18 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f) {
         }
       if (header != NONE) {
         section = header;
-        if (section == META && !add_meta(c, buf)) section = NONE;
+        if (section == META) {
+          if (c->num_meta >= KQ_META_SECTIONS_MAX) {
+            refuse_meta("more than 64 meta sections");
+            goto done;
+          }
+          meta_bytes += rd.len + 1;
+          if (meta_bytes > KQ_META_TOTAL_MAX) {
+            refuse_meta("meta sections over 1 mb");
+            goto done;
+          }
+          if (!add_meta(c, buf)) section = NONE;
+        }
         continue;
       }
       const int len = rd.len;
@@ -280,8 +300,14 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f) {
           break;
         case META: {
           KelmFile *m = c->meta[c->num_meta - 1];
+          const int before = m->size;
           if (m->size + len <= KQ_META_MAX) cbuffer_add_data(m, buf, len);
           if (rd.terminated) cbuffer_add_uint8(m, '\n');
+          meta_bytes += m->size - before;
+          if (meta_bytes > KQ_META_TOTAL_MAX) {
+            refuse_meta("meta sections over 1 mb");
+            goto done;
+          }
           break;
         }
         default:
@@ -295,10 +321,10 @@ done:
   return c;
 }
 
-zandev_cart *kelm_load_zandev_cart(const char *path) {
+zandev_cart *kelm_load_zandev_cart(const char *path, CartNotes *notes) {
   KelmFile *f = kelm_fopen(path, "r");
   if (!f) return nullptr;
-  zandev_cart *c = kelm_load_zandev_cart_from_file(f);
+  zandev_cart *c = kelm_load_zandev_cart_from_file(f, notes);
   kelm_fclose(f);
   return c;
 }

@@ -4,19 +4,26 @@
 
 struct KelmFile;
 struct zandev_cart;
+struct CartNotes;
 
 constexpr int KQ_TEXT_LINE_MAX = 196607;  // longer lines continue as the next line
 constexpr int KQ_META_MAX = 0x3FFFF;      // bytes of one meta section
+// A cart's meta sections together: at most this many, holding at most this many bytes
+// (header lines included). A file beyond either is refused, so that a file of nothing but
+// meta headers or line breaks cannot make the reader hold many times its own size.
+constexpr int KQ_META_SECTIONS_MAX = 64;
+constexpr int KQ_META_TOTAL_MAX = 0x100000;
 
 // What the text reader met: 0 fine or not a text cart, 1 a newer format version, 2 code
-// over 65,535 characters.
+// over 65,535 characters, 3 meta sections over their bounds.
 extern int cart_load_error;
 // The web address written after "zandev cartridge // " on the first line.
 extern const char *const KQ_HOME_URL;
 
-// A new cart, or null (see cart_load_error).
-zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f);
-zandev_cart *kelm_load_zandev_cart(const char *path);
+// A new cart, or null (see cart_load_error). A refused cart says why in the notes (see
+// notes.h); null notes drop that.
+zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes = nullptr);
+zandev_cart *kelm_load_zandev_cart(const char *path, CartNotes *notes = nullptr);
 
 // Writes the cart as text; 0, or 1 when the stream could not take every byte.
 int kelm_save_zandev_cart_to_file(zandev_cart *cart, KelmFile *f);

@@ -293,7 +293,8 @@ int load_working_cart(const char *path, CartNotes *notes) {
       prepare_loaded_cart(c, name, notes);
       return 0;
     }
-    if (cart_load_error == 1 || png_load_error == 3) return 1;  // a newer format: stop
+    // A newer format, or a file refused for its size: the other names would not do better.
+    if (cart_load_error == 1 || cart_load_error == 3 || png_load_error == 3) return 1;
   }
   return 1;
 }

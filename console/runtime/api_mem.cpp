@@ -110,7 +110,7 @@ bool local_cart_path(const char *name, char *out, size_t cap) {
     snprintf(joined, sizeof joined, "%s/%s", pstate.root_path, name + 1);
   } else {
     char folder[1100];
-    snprintf(folder, sizeof folder, "%s", pstate.current_filename);
+    snprintf(folder, sizeof folder, "%s", cart_state.cart_filename);
     char *slash = strrchr(folder, '/');
     if (slash)
       slash[1] = 0;
@@ -197,7 +197,7 @@ int reload_or_cstore(lua_State *L, bool reloading) {
   if (zandev_library_cart_running())
     r = cstore_cart_partial(get_sandboxed_cstore_filename(pstate.saved_hash), dest, src, len, 1, 1, &notes);
   else
-    r = cstore_cart_partial(pstate.current_filename, dest, src, len, 1, 0, &notes);
+    r = cstore_cart_partial(cart_state.cart_filename, dest, src, len, 1, 0, &notes);
   report_cart_notes(notes);
   lua_pushinteger(L, r == 0 ? len : 0);
   return 1;

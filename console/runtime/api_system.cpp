@@ -101,7 +101,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   CartNotes notes;
   app.download_result = 0;
   char previous[1024];
-  snprintf(previous, sizeof previous, "%s", pstate.current_filename);
+  snprintf(previous, sizeof previous, "%s", cart_state.cart_filename);
   bool prompt = !from_cart();
   bool crumb = breadcrumb && strlen(breadcrumb) >= 2;
   if (!strncmp(name, "__", 2)) goto failed;
@@ -133,7 +133,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     if (!dropped) goto failed;
     prepare_loaded_cart(dropped, "dropped.kq", &notes);
     report_cart_notes(notes);
-    pstate.current_filename[0] = 0;
+    cart_state.cart_filename[0] = 0;
     char line[64];
     snprintf(line, sizeof line, "loaded cartridge (%d chars)", (int)strlen(cart_state.cart->code));
     say(line);
@@ -148,7 +148,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     const int r = load_working_cart(path, &notes);
     report_cart_notes(notes);
     if (r != 0) goto failed;
-    pstate.current_filename[0] = 0;
+    cart_state.cart_filename[0] = 0;
     char line[64];
     snprintf(line, sizeof line, "loaded from clipboard (%d chars)", (int)strlen(cart_state.cart->code));
     say(line);
@@ -160,12 +160,9 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     const int r = load_working_cart(host, &notes);
     report_cart_notes(notes);
     if (r != 0) goto failed;
-    // The file that loaded, with the extension the loader found.
-    snprintf(pstate.current_filename, sizeof pstate.current_filename, "%.1023s",
-             cart_state.cart_filename[0] ? cart_state.cart_filename : host);
     if (prompt) {
       char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 40];
-      zandev_name_and_extension(pstate.current_filename, ne, sizeof ne);
+      zandev_name_and_extension(cart_state.cart_filename, ne, sizeof ne);
       snprintf(line, sizeof line, "loaded %s (%d chars)", ne, (int)strlen(cart_state.cart->code));
       say(line);
     }
@@ -178,7 +175,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   if (pstate.exec_mode) return 0;
   if (pstate.machine_state == 1 && pstate.running_cart == 1) {
     pstate.pending_command = 1;
-    if (strcmp(previous, pstate.current_filename) != 0) pstate.cart_swap_frames = 30;
+    if (strcmp(previous, cart_state.cart_filename) != 0) pstate.cart_swap_frames = 30;
   }
   return 0;
 failed:
@@ -328,7 +325,7 @@ int kq_load(lua_State *L) {
   if (!from_cart() && detect_unsaved_changes()) {
     CartNotes notes;
     const bool asked = !pstate.exec_mode && unsaved_changes_confirmation("continue with load? [y/n]", &notes);
-    if (!asked) save_backup(pstate.current_filename, 0, &notes);
+    if (!asked) save_backup(cart_state.cart_filename, 0, &notes);
     report_cart_notes(notes);
     if (asked) return 0;
   }
@@ -512,6 +509,7 @@ int kq_extcmd(lua_State *L) {
   } else if (!strcmp(word, "reset")) {
     int now = kelm_get_time();
     if (pstate.reset_glitch <= 0 && now - last_reset_time > 500) {
+      save_cdata();  // as run(): what the cart stored must outlive the reset
       pstate.reset_glitch = 1;
       last_reset_time = now;
     }
@@ -524,12 +522,13 @@ int kq_extcmd(lua_State *L) {
   } else if (!strcmp(word, "set_title") && text) {
     update_sdl_window_title(text);
   } else if (!strcmp(word, "set_filename")) {
+    // The capture namer reads this very field.
     if (text) {
-      snprintf(pstate.capture_prefix, sizeof pstate.capture_prefix, "%.63s", text);
-      char *dot = strchr(pstate.capture_prefix, '.');
+      snprintf(capture_filename, sizeof capture_filename, "%.63s", text);
+      char *dot = strchr(capture_filename, '.');
       if (dot) *dot = 0;
     } else {
-      pstate.capture_prefix[0] = 0;
+      capture_filename[0] = 0;
     }
   } else {
     snprintf(line, sizeof line, "unknown extcmd:%s", word);

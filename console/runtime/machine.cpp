@@ -150,7 +150,7 @@ void reset_runtime_state() {
   if (m.overlay == 0) zandev_shell().clear_download_state();
   m.mainloop_exists = 0;
   m.gc_strikes = 0;
-  m.capture_prefix[0] = 0;
+  capture_filename[0] = 0;
   destroy_print_buffer();
   reset_print_context();
   m.tline_precision = 13;

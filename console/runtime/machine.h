@@ -58,7 +58,9 @@ struct zandev_pstate {
   char root_path[1024];
   char current_folder[1024];
   char cdata_path[1024];
-  char current_filename[1024];
+  // The working cart's file (host path) is `cart_state.cart_filename` of the cart files: the
+  // loader and the saver set it, and the run, reload(), cstore(), backups and the window
+  // title read it. One field, so they can never disagree.
 
   // Group 8, cart hashes.
   char saved_hash[41];
@@ -173,7 +175,8 @@ struct zandev_pstate {
   uint8_t key_buffer[256];
   int32_t key_buffer_len;
   int32_t draw_display;
-  char capture_prefix[64];
+  // The capture file name a cart sets with extcmd "set_filename" is the cart files'
+  // `capture_filename`, which the capture namer reads: one field, not a copy.
   int32_t boot_phase;
 };
 

@@ -480,9 +480,9 @@ void zandev_cstore(zandev_pstate *, zandev_cart *cart, int dest, int src, int n)
     int v = zandev_machine_peek(s);
     if (d < 0x4300) zandev_cart_poke(cart, d, v);
   }
-  if (pstate.current_filename[0]) {
+  if (cart_state.cart_filename[0]) {
     CartNotes notes;
-    save_working_cart(pstate.current_filename, &notes);
+    save_working_cart(cart_state.cart_filename, &notes);
     report_cart_notes(notes);
   }
   pstate.reload_cart_name[0] = 0;

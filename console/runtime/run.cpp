@@ -384,7 +384,7 @@ void run_cart() {
       save_backup_on_run();
     } else if (detect_unsaved_changes()) {
       CartNotes notes;
-      save_backup(pstate.current_filename, 0, &notes);
+      save_backup(cart_state.cart_filename, 0, &notes);
       report_cart_notes(notes);
     }
   }
@@ -392,22 +392,25 @@ void run_cart() {
   pstate.next_run_param[0] = 0;
   pstate.running_cart_lid[0] = 0;
   pstate.running_filename[0] = 0;
-  if (is_hub_cart_file(pstate.current_filename)) {
+  if (is_hub_cart_file(cart_state.cart_filename)) {
     copy_text(pstate.running_cart_lid, sizeof pstate.running_cart_lid,
-              get_lid_from_filename(pstate.current_filename));
+              get_lid_from_filename(cart_state.cart_filename));
   } else {
-    const char *name = pstate.current_filename;
+    const char *name = cart_state.cart_filename;
     size_t rl = strlen(pstate.root_path);
     if (rl && strstr(name, pstate.root_path)) name = strstr(name, pstate.root_path) + rl;
     copy_text(pstate.running_filename, sizeof pstate.running_filename, name);
   }
   snprintf(kelm_debug_string, sizeof kelm_debug_string,
            "run_cart current_filename: %s running_filename: %s running_cart_lid: %s\n",
-           pstate.current_filename, pstate.running_filename, pstate.running_cart_lid);
+           cart_state.cart_filename, pstate.running_filename, pstate.running_cart_lid);
   kelm_debug(kelm_debug_string);
   pstate.reload_cart_name[0] = 0;
   reset_lua_machine();
   zandev_reload(&pstate, pstate.ram_cart, 0, 0, 0x4300);
+  // Data stored since the last save (a reset requested from the cart, Ctrl+R) is written
+  // before the run forgets which cart data is open.
+  if (pstate.cartdata_dirty) save_cdata();
   for (auto &id : pstate.earlier_cartdata_ids) id[0] = 0;
   pstate.cartdata_id[0] = 0;
   memset(pstate.menu_labels, 0, sizeof pstate.menu_labels);

@@ -58,7 +58,7 @@ int confirm_unsaved(const char *question) {
 void backup_unsaved() {
   if (!detect_unsaved_changes()) return;
   CartNotes notes;
-  save_backup(pstate.current_filename, 0, &notes);
+  save_backup(cart_state.cart_filename, 0, &notes);
   report_cart_notes(notes);
 }
 
@@ -193,7 +193,6 @@ int kq_save(lua_State *L) {
     zan_print("could not save");
     return 0;
   }
-  snprintf(pstate.current_filename, sizeof pstate.current_filename, "%s", path);
   char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
   zandev_name_and_extension(path, ne, sizeof ne);
   snprintf(line, sizeof line, "saved %s", ne);
@@ -282,9 +281,9 @@ int kq_folder(lua_State *L) {
 int kq_info(lua_State *) {
   if (refused_to_cart()) return 0;
   char line[2 * KELM_PATH_MAX + 16];
-  if (pstate.current_filename[0]) {
+  if (cart_state.cart_filename[0]) {
     char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
-    kelm_split_filename_ex(pstate.current_filename, folder, name, ext, 1);
+    kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
     snprintf(line, sizeof line, "file: %s%s", name, ext[0] ? ext : ".kq");
     zan_print_col(line, 14);
   }
@@ -315,10 +314,10 @@ int kq_info(lua_State *) {
 int kq_backup(lua_State *) {
   if (refused_to_cart()) return 0;
   CartNotes notes;
-  save_backup(pstate.current_filename, 0, &notes);
+  save_backup(cart_state.cart_filename, 0, &notes);
   report_cart_notes(notes);
   char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
-  zandev_name_and_extension(pstate.current_filename, ne, sizeof ne);
+  zandev_name_and_extension(cart_state.cart_filename, ne, sizeof ne);
   snprintf(line, sizeof line, "backed up %s", ne);
   zan_print(line);
   return 0;

@@ -20,6 +20,7 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/mem.h"
 #include "engine/platform/input.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/platform/sdl2.h"
@@ -27,6 +28,7 @@
 namespace {
 
 void process_devkit_mouse_activity();
+void paste_into_cart();
 
 int last_t = -1;
 int frames_skipped_in_sequence;
@@ -58,7 +60,7 @@ void update_periodic_backups() {
   if (now - last_periodic_backup_t > shell.periodic_backups * 60000) {
     if (pstate.machine_state != 2 && cart_state.cart) {
       CartNotes notes;
-      save_backup(pstate.current_filename, 0, &notes);
+      save_backup(cart_state.cart_filename, 0, &notes);
       report_cart_notes(notes);
     }
     last_periodic_backup_t = now;
@@ -151,10 +153,10 @@ void capture_keys() {
 // One machine step of whatever owns the machine.
 void machine_step() {
   if (pstate.machine_state != 1) {
-    read_buttons();
+    update_buttons();
     pstate.cart_swap_frames = 0;
   } else if (shell.download_state > 0) {
-    read_buttons();
+    update_buttons();
     if (pstate.cart_swap_frames > 10) pstate.cart_swap_frames--;
   } else if (pstate.cart_swap_frames > 0) {
     pstate.cart_swap_frames--;
@@ -165,8 +167,10 @@ void machine_step() {
       pstate.cart_swap_cooldown = 0;
     process_running_keypresses();
     process_devkit_mouse_activity();
+    // Without the footer's main loop (a cart that loops on flip, a prompt command) nobody
+    // else does the frame's button bookkeeping, and btnp would never see a press.
     if (!(pstate.running_cart == 1 && pstate.mainloop_exists == 2)) {
-      read_buttons();
+      update_buttons();
       if (pstate.running_cart == 1) pstate.ticks += pstate.fps == 30 ? 2 : 1;
       zandev_menus().update_paused_menu();
       record_resource_data();
@@ -208,6 +212,17 @@ void process_devkit_mouse_activity() {
   dklmb = b;
 }
 
+// Ctrl+V while a cart runs: the clipboard's text becomes what stat(4) gives the cart. It is
+// kept as the host's UTF-8; stat(4) turns it into glyphs once, when the cart reads it.
+void paste_into_cart() {
+  if (!kelm_has_clipboard_text()) return;
+  char *text = kelm_get_clipboard_text();
+  if (!text) return;
+  free(app.cart_clipboard_text);
+  app.cart_clipboard_text = strdup(text);
+  kelm_free(text);
+}
+
 int reg(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
 
 void should_be_pointer_locked() {
@@ -245,12 +260,17 @@ void process_command() {
     int c = pstate.pending_command;
     if (!c) return;
     pstate.reset_glitch = 0;
-    pstate.pending_command = 0;
     if (c == 1) {
+      // The request stays posted while the cart starts: that is how the run knows it is a
+      // cart run of the shell's and puts the machine back into its state for a new run.
       const bool from_boot = pstate.machine_state == 2;
       run_cart();
+      if (pstate.pending_command == 1) pstate.pending_command = 0;
       if (from_boot && pstate.machine_state == 2) pstate.machine_state = 0;
-    } else if (c == 2) {
+      continue;
+    }
+    pstate.pending_command = 0;
+    if (c == 2) {
       suspend_program();
     } else if (c == 3) {
       reboot_machine();
@@ -280,6 +300,9 @@ void process_running_keypresses() {
       } else if (c == 's') {
         quick_save();
         block_buttons();
+      } else if (c == 'v') {
+        paste_into_cart();
+        block_buttons();
       }
       if (pstate.key_buffer_len < 256) pstate.key_buffer[pstate.key_buffer_len++] = (uint8_t)(c + 95);
       continue;
@@ -303,7 +326,7 @@ void reboot_machine() {
   }
   if (pstate.ram_cart) kelm_destroy_zandev_cart(pstate.ram_cart);
   pstate.ram_cart = kelm_create_zandev_cart();
-  pstate.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
   pstate.saved_hash[0] = pstate.run_hash[0] = pstate.disk_hash[0] = 0;
   pstate.running_cart_lid[0] = pstate.running_filename[0] = pstate.reload_cart_name[0] = 0;
   pstate.machine_state = 0;

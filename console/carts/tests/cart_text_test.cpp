@@ -2,6 +2,8 @@
 // each section, the reader's refusals, and a bounded corruption loop.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "console/carts/cart.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/tests/cart_fixture.h"
@@ -249,6 +251,49 @@ TEST(TextCart, MetaSectionsSurviveExactly) {
   kelm_destroy_zandev_cart(e);
   kelm_destroy_zandev_cart(c);
   kelm_destroy_zandev_cart(d);
+}
+
+// A hostile file of meta headers or line breaks would otherwise make the reader hold many
+// times its own size (a stream per header, a byte per line break); beyond the bounds the cart
+// is refused and the loader's caller is told why.
+TEST(TextCart, MetaSectionsAreBounded) {
+  auto headers = [](int n) {
+    std::string t;
+    for (int i = 0; i < n; i++) t += "__meta:m" + std::to_string(i) + "__\nline\n";
+    return t;
+  };
+  zandev_cart *c = load_from_text(kHead + headers(KQ_META_SECTIONS_MAX));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->num_meta, KQ_META_SECTIONS_MAX);
+  kelm_destroy_zandev_cart(c);
+  // Under the byte bound: one section at its own limit and three more.
+  const std::string full = "__meta:big__\n" + std::string(KQ_META_MAX - 20, 'x') + "\n";
+  c = load_from_text(kHead + full + full + full);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->num_meta, 3);
+  kelm_destroy_zandev_cart(c);
+
+  struct Case {
+    std::string text;
+    const char *note;
+  };
+  const Case cases[] = {
+      {headers(KQ_META_SECTIONS_MAX + 1), "cart refused: more than 64 meta sections"},
+      {headers(100000), "cart refused: more than 64 meta sections"},
+      {full + full + full + full + full, "cart refused: meta sections over 1 mb"},
+      // Line breaks past a full section still count.
+      {"__meta:a__\n" + std::string(KQ_META_TOTAL_MAX + 1, '\n'), "cart refused: meta sections over 1 mb"},
+  };
+  Scratch tmp;
+  for (const Case &k : cases) {
+    const std::string path = tmp.path("bomb.kq");
+    { std::ofstream(path, std::ios::binary) << kHead << "__lua__\nprint(1)\n" << k.text; }
+    notes = {};
+    EXPECT_EQ(load_working_cart(path.c_str(), &notes), 1) << k.note;
+    EXPECT_EQ(cart_load_error, 3);
+    ASSERT_EQ(notes.count, 1) << k.note;
+    EXPECT_STREQ(cart_note_text(notes, 0), k.note);
+  }
 }
 
 TEST(TextCart, CorruptedTextNeverCrashes) {

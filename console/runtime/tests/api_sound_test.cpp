@@ -258,6 +258,21 @@ TEST_F(CartData, PersistsAcrossTwoRuns) {
   EXPECT_EQ(pstate.cartdata_dirty, 0);  // the same value again leaves the flag
 }
 
+// A reset the cart asks for restarts it with what it stored, as run() does, also when the
+// frame slice's periodic save was not yet due.
+TEST_F(CartData, ResetRequestedByTheCartKeepsWhatItStored) {
+  run("cartdata('zz_reset') dset(5, 7) extcmd('reset')\nfunction _update() end");
+  pstate.cartdata_save_time = kelm_get_time();
+  frames(1);
+  ASSERT_EQ(pstate.reset_glitch, 1) << error_log();
+  pstate.reset_glitch = 0;
+  const std::string data = file("zz_reset");
+  ASSERT_EQ(data.size(), 520u);
+  EXPECT_EQ(data.substr(40, 8), "00070000");
+  cart("cartdata('zz_reset') v = dget(5)");
+  EXPECT_EQ(number("v"), 7);
+}
+
 TEST_F(CartData, IdRules) {
   cart(
       "long = '' for i = 1, 65 do long ..= 'x' end\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_files.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/glyph.h"
 #include "console/carts/working_cart.h"
@@ -126,7 +127,7 @@ TEST_F(Commands, LoadOnTheRoot) {
   EXPECT_EQ(prompt_call("r = raw_load('out')"), "loaded out.kq (6 chars)\n");
   EXPECT_EQ(text("r"), "true");
   EXPECT_STREQ(cart_state.cart->code, "y = 42");
-  EXPECT_EQ(std::string(pstate.current_filename), root + "/out.kq");
+  EXPECT_EQ(std::string(cart_state.cart_filename), root + "/out.kq");
   // A file beside the root cannot be reached with "..".
   touch(base + "/outside.kq", "");
   EXPECT_EQ(prompt_call("r = raw_load('../outside')"), "could not load\n");
@@ -143,17 +144,28 @@ TEST_F(Commands, ScoresubSaysOnceThatThereAreNoHighScores) {
 
 TEST_F(Commands, ExtcmdWords) {
   cart("extcmd('set_filename', 'shot.x') extcmd('breadcrumb') extcmd('nonsense') extcmd(#'x')", 3);
-  EXPECT_STREQ(pstate.capture_prefix, "shot");
+  EXPECT_STREQ(capture_filename, "shot");
   std::vector<std::string> want = {"unknown extcmd:breadcrumb|2000", "unknown extcmd:nonsense|2000"};
   EXPECT_EQ(audio_standin::messages(), want);
   cart("extcmd('set_filename')");
-  EXPECT_STREQ(pstate.capture_prefix, "");
+  EXPECT_STREQ(capture_filename, "");
   cart("extcmd('reset') a = 1");
   EXPECT_EQ(pstate.reset_glitch, 1);
   pstate.reset_glitch = 0;
   cart("extcmd('pause')");
   EXPECT_EQ(app.pause_state, 1);
   app.pause_state = 0;
+}
+
+// The name a cart sets is the name its captures get (the command once wrote a field that the
+// capture namer never read), and a new run forgets it.
+TEST_F(Commands, SetFilenameNamesTheCartsCaptures) {
+  cart("extcmd('set_filename', 'my shot.png') extcmd('screen', 1, 1)");
+  EXPECT_TRUE(exists(root + "/my shot.png"));
+  EXPECT_EQ(audio_standin::messages().back(), "saved image|1500");
+  cart("extcmd('screen', 1, 1)");
+  EXPECT_STREQ(capture_filename, "");
+  EXPECT_FALSE(exists(root + "/my shot_0.png"));
 }
 
 TEST_F(Commands, RunStopAndReset) {

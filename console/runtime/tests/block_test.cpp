@@ -161,7 +161,7 @@ TEST_F(Machine, NamedReloadAndCstoreStayInsideTheRoot) {
   std::string root = rt_test::temp_home() + "/carts";
   mkdir(root.c_str(), 0755);
   snprintf(pstate.root_path, sizeof pstate.root_path, "%s", root.c_str());
-  snprintf(pstate.current_filename, sizeof pstate.current_filename, "%s/game.kq", root.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s/game.kq", root.c_str());
   std::string outside = rt_test::temp_home() + "/victim.kq";
   run("a = cstore(0, 0, 16, '../victim.kq')\n"
       "b = cstore(0, 0, 16, '/../../victim.kq')\n"
@@ -185,12 +185,12 @@ TEST_F(Machine, NamedReloadAndCstoreStayInsideTheRoot) {
   EXPECT_NE(f, nullptr);
   if (f) fclose(f);
   pstate.root_path[0] = 0;
-  pstate.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
 }
 
 TEST_F(Machine, CstoreCopiesMemoryIntoTheCartAndSavesIt) {
   std::string path = rt_test::temp_home() + "/stored.kq";
-  snprintf(pstate.current_filename, sizeof pstate.current_filename, "%s", path.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path.c_str());
   poke(0x3000, 0x42);
   poke(0x0000, 0x21);
   pstate.cart_swap_frames = 35;
@@ -203,7 +203,7 @@ TEST_F(Machine, CstoreCopiesMemoryIntoTheCartAndSavesIt) {
   FILE *f = fopen(path.c_str(), "r");
   EXPECT_NE(f, nullptr);
   if (f) fclose(f);
-  pstate.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
 }
 
 TEST_F(Machine, ApiChargesCountTowardsTheCyclesSinceFlip) {

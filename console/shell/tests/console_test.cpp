@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_text.h"
+#include "console/carts/cart_files.h"
 #include "console/carts/working_cart.h"
 #include "console/lua/lua.h"
 #include "console/runtime/machine.h"
@@ -29,6 +31,7 @@
 #include "engine/kelm.h"
 #include "engine/path.h"
 #include "engine/platform/input.h"
+#include "engine/platform/misc_plat.h"
 #include "engine/platform/platform_seam.h"
 #include "engine/vok.h"
 #include "tests/support/run_program.h"
@@ -349,6 +352,95 @@ TEST_F(Console, CartArgumentWithRunRunsAfterBoot) {
   EXPECT_EQ(pstate.machine_state, 0);
 }
 
+// A cart that loops on flip() has no main loop of the footer's to do the frame's button
+// bookkeeping: the shell's machine step does it, so btnp sees each new press once.
+TEST_F(Console, BtnpInACartThatLoopsOnFlip) {
+  write_file(root + "flip.kq",
+             std::string(kCartHeader) + "n = 0\nwhile true do if btnp(4) then n += 1 end flip() end\n");
+  start({"-run", root + "flip.kq"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  for (int i = 0; i < 3; i++) frame();
+  for (int press = 1; press <= 2; press++) {
+    kelm_seam_key(29, 1);  // Z: player 0's O
+    for (int i = 0; i < 4; i++) frame();
+    kelm_seam_key(29, 0);
+    for (int i = 0; i < 3; i++) frame();
+    EXPECT_EQ(global_number("n"), press);
+  }
+}
+
+// The cart named on the command line is the working cart's file: cstore() without a name
+// writes it (not a new untitled cart), reload() with a name looks beside it, and the window
+// title names it.
+TEST_F(Console, CartNamedOnTheCommandLineKeepsItsName) {
+  mkdir((root + "levels").c_str(), 0755);
+  write_file(root + "levels/level.kq", std::string(kCartHeader) + "-- a level\n__gff__\n07\n");
+  write_file(root + "levels/game.kq",
+             std::string(kCartHeader) +
+                 "poke(0x3000, 42) stored = cstore(0x3000, 0x3000, 1)\n"
+                 "loaded = reload(0x3001, 0x3000, 1, \"level.kq\") v = peek(0x3001)\n"
+                 "function _update() end\n");
+  start({"-run", root + "levels/game.kq"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  for (int i = 0; i < 3; i++) frame();
+  EXPECT_EQ(std::string(cart_state.cart_filename), root + "levels/game.kq");
+  EXPECT_STREQ(pstate.running_filename, "levels/game.kq");
+  EXPECT_EQ(global_number("stored"), 1);
+  EXPECT_EQ(global_number("loaded"), 1);
+  EXPECT_EQ(global_number("v"), 7);
+  EXPECT_FALSE(kelm_file_exists((root + "untitled.kq").c_str()));
+  zandev_cart *saved = kelm_load_zandev_cart((root + "levels/game.kq").c_str());
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->flags[0], 42);
+  kelm_destroy_zandev_cart(saved);
+  EXPECT_STREQ(kelm_state.window_title, "GAME.KQ (ZANDEV)");
+}
+
+// A downloaded cart run by its path is a library cart: its cstore() goes to the sandboxed
+// file, never into the downloaded file.
+TEST_F(Console, DownloadedCartRunByPathIsSandboxed) {
+  const std::string zhome = home + "/z/";
+  mkdir(zhome.c_str(), 0755);
+  mkdir((zhome + "hub").c_str(), 0755);
+  mkdir((zhome + "hub/carts").c_str(), 0755);
+  const std::string cart = zhome + "hub/carts/mygame.kq";
+  const std::string text = std::string(kCartHeader) + "poke(0x3000, 42) stored = cstore(0x3000, 0x3000, 1)\n";
+  write_file(cart, text);
+  start({"-home", zhome, "-run", cart});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  EXPECT_STREQ(pstate.running_cart_lid, "mygame");
+  frames_until([] { return pstate.machine_state == 0; }, 10);
+  EXPECT_EQ(global_number("stored"), 1);
+  std::ifstream in(cart);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), text);
+  zandev_cart *patch = kelm_load_zandev_cart(get_sandboxed_cstore_filename(pstate.saved_hash));
+  ASSERT_NE(patch, nullptr);
+  EXPECT_EQ(patch->flags[0], 42);
+  kelm_destroy_zandev_cart(patch);
+}
+
+// Ctrl+V while a cart runs hands the clipboard's text to the cart as stat(4).
+TEST_F(Console, PasteIntoARunningCart) {
+  write_file(root + "paste.kq", std::string(kCartHeader) + "function _update() s = stat(4) end\n");
+  start({"-run", root + "paste.kq"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  kelm_set_clipboard_text("hello");
+  frame();
+  kelm_seam_key(224, 1);  // left Ctrl
+  kelm_seam_key(25, 1);   // V
+  frame();
+  kelm_seam_key(25, 0);
+  kelm_seam_key(224, 0);
+  for (int i = 0; i < 3; i++) frame();
+  kqlua::lua_getglobal(L0_cart, "s");
+  const char *s = kqlua::lua_tolstring(L0_cart, -1, nullptr);
+  EXPECT_STREQ(s ? s : "<nil>", "hello");
+  kqlua::lua_settop(L0_cart, -2);
+  EXPECT_EQ(pstate.machine_state, 1);
+  free(app.cart_clipboard_text);  // start-up zeroes the record without freeing it
+  app.cart_clipboard_text = nullptr;
+}
+
 TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {
   write_file(root + "edit.kq", std::string(kCartHeader) + "-- just code\n");
   start({root + "edit.kq"});
@@ -471,7 +563,7 @@ TEST_F(Console, UntitledCartsGetTheNextFreeName) {
   write_file(root + "untitled.kq", kCartHeader);
   write_file(root + "untitled_1.kq", kCartHeader);
   start();
-  EXPECT_EQ(std::string(pstate.current_filename), root + "untitled_2.kq");
+  EXPECT_EQ(std::string(cart_state.cart_filename), root + "untitled_2.kq");
   EXPECT_STREQ(kelm_state.window_title, "UNTITLED_2.KQ (ZANDEV)");
 }
 
