@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "console/audio/audio.h"
 #include "console/shell/shell.h"
 #include "engine/kelm.h"
 #include "engine/program.h"
@@ -32,8 +33,11 @@ int main(int argc, char **argv) {
     args.insert(args.begin() + (long)at, headless);
   }
   args.push_back(nullptr);
-  // The console shell is the application the engine's frame loop drives.
-  KelmProgramServices console{kelm_main_init, kelm_main_update, kelm_main_draw, kelm_main_exit};
+  // The console shell is the application the engine's frame loop drives; its sound engine
+  // answers the engine's music fade, shut-down and volumes.
+  KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
+                              kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
+                              kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
   kelm_set_program_services(&console);
   return kelm_main((int)args.size() - 1, args.data());
 }

@@ -25,6 +25,7 @@
 #include "console/shell/commands.h"
 #include "console/shell/services.h"
 #include "console/shell/shell.h"
+#include "console/shell/sound_engine.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -499,6 +500,7 @@ int kelm_main_init(int argc, char **argv) {
   app.start_in_browser = shell.boot_to_browse;
   shell.gpio_base = -1;
   process_arguments(argc, argv);
+  zandev_install_sound_engine();
   zandev_sound().kelm_set_post_mix_func(zandev_devices().mix_serial_sound_buffer);
 
   static const char *const folders[] = {"carts/",  "backup/", "cdata/",     "cstore/",

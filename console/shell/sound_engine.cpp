@@ -1,0 +1,30 @@
+// The console's sound engine joined to the machine at start-up.
+#include "console/shell/sound_engine.h"
+
+#include "console/audio/audio.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/services.h"
+#include "console/runtime/sound_state.h"
+
+void zandev_install_sound_engine() {
+  static const SoundServices services = {
+      .kelm_sound_init = kelm_sound_init,
+      .kelm_set_post_mix_func = kelm_set_post_mix_func,
+      .kelm_stop_all_sounds = kelm_stop_all_sounds,
+      .kelm_play_sfx = kelm_play_sfx,
+      .kelm_play_sfx_ex = kelm_play_sfx_ex,
+      .kelm_stop_sfx = kelm_stop_sfx,
+      .kelm_release_looping_zandev_channel = kelm_release_looping_zandev_channel,
+      .kelm_play_zandev_song = kelm_play_zandev_song,
+      .cmusic_stop = cmusic_stop,
+      .kelm_music_is_playing = kelm_music_is_playing,
+      .kelm_get_zandev_song_ticks = kelm_get_zandev_song_ticks,
+      .kelm_get_zandev_song_pattern = kelm_get_zandev_song_pattern,
+      .kelm_get_zandev_patterns_played = kelm_get_zandev_patterns_played,
+      .kelm_get_sfx_playing_note = kelm_get_sfx_playing_note,
+      .kelm_get_zandev_channel_sfx = kelm_get_zandev_channel_sfx,
+      .kelm_audio_rec = [] { kelm_audio_rec(); },
+  };
+  zandev_sound.install(&services);
+  kelm_set_sound_inputs({pstate.audio_fx, &pstate.music_channel_mask, &zandev_sound_state.audio_paused});
+}
