@@ -337,6 +337,7 @@ void reboot_machine() {
   pstate.current_folder[0] = 0;
   cart_state.current_folder[0] = 0;
   cart_state.cart = kelm_create_zandev_cart();
+  split_code_to_tabs();  // the code tabs start over empty with the new cart
   boot_init();
   shell.visible_tab_count = 0;
   set_untitled_filename();

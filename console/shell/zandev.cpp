@@ -13,6 +13,7 @@
 #include "console/carts/cart_text.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
+#include "console/editors/editors.h"
 #include "console/runtime/api_system.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/cdata.h"
@@ -480,6 +481,7 @@ void zandev_install_shell_services() {
 
 int kelm_main_init(int argc, char **argv) {
   zandev_install_shell_services();
+  zandev_install_editor_services();
   free_previous_start();
   // zandev_machine_init zeroes the machine record and makes its bitmaps and memory cart;
   // the runtime's part of the application record is zeroed with it.

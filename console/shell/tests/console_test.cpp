@@ -24,6 +24,7 @@
 #include "console/lua/lua.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/run.h"
+#include "console/runtime/services.h"
 #include "console/shell/shell.h"
 #include "engine/config.h"
 #include "engine/disk.h"
@@ -241,7 +242,8 @@ TEST_F(Console, TypedCommands) {
   EXPECT_TRUE(has("spin.kq")) << screen_text();
 
   // Unsaved changes raise the yes/no question: "n" cancels, "y" issues the line again.
-  snprintf(cart_state.cart->code, 64, "-- edited");
+  // The code editor's tabs hold the code being edited.
+  zandev_editors().zandev_set_code_tab_text(0, "-- edited");
   enter("load spin");
   settle();
   EXPECT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1);
@@ -250,8 +252,8 @@ TEST_F(Console, TypedCommands) {
   settle();
   EXPECT_EQ(pstate.awaiting_answer, 0);
   EXPECT_TRUE(has("cancelled")) << screen_text();
-  EXPECT_STREQ(cart_state.cart->code, "-- edited");
-  snprintf(cart_state.cart->code, 64, "-- edited again");
+  EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), "-- edited");
+  zandev_editors().zandev_set_code_tab_text(0, "-- edited again");
   enter("load spin");
   settle();
   type("y");

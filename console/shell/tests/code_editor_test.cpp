@@ -1,0 +1,296 @@
+// The code editor as the console runs it: start-up under SDL's dummy video driver, keys typed
+// through the engine's input seam, the working cart's code and the screen read back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart.h"
+#include "console/carts/working_cart.h"
+#include "console/editors/ctext.h"
+#include "console/editors/editors.h"
+#include "console/lua/lua.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/run.h"
+#include "console/runtime/services.h"
+#include "console/shell/shell.h"
+#include "engine/gfx.h"
+#include "engine/kelm.h"
+#include "engine/platform/input.h"
+#include "engine/platform/platform_seam.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+constexpr int kEsc = 41, kReturn = 40, kBackspace = 42, kTab = 43, kLeft = 80, kUp = 82, kLeftShift = 225;
+
+class CodeEditor : public ::testing::Test {
+ protected:
+  std::string home;
+  int clock = 1000;
+  std::vector<std::string> argv_store;
+  std::vector<char *> argv;
+
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    home = vt_test::make_temp_dir("kqedit");
+    mkdir((home + "/carts/").c_str(), 0755);
+    setenv("HOME", home.c_str(), 1);
+    kelm_seam_reset();
+    kelm_seam_enable(1);
+    kelm_seam_set_time(clock);
+    argv_store = {vt_test::bin_path("kq_shell_tests"), "-root_path", home + "/carts/"};
+    for (auto &a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    kelm_argc = (int)argv_store.size();
+    kelm_argv = argv.data();
+    kelm_main_init(kelm_argc, kelm_argv);
+    kelm_quit = 0;
+    for (int i = 0; i < 400 && pstate.machine_state != 0; i++) frame();
+    ASSERT_EQ(pstate.machine_state, 0);
+    frame();
+  }
+  void TearDown() override {
+    kelm_exit();
+    kelm_seam_enable(0);
+    kelm_seam_clear_time();
+    vt_test::remove_tree(home);
+  }
+
+  void frame() {
+    clock += 34;
+    kelm_seam_set_time(clock);
+    kelm_handle_messages();
+    skip_frame = 0;
+    kelm_main_update();
+    if (!skip_frame) kelm_main_draw();
+  }
+  void type(const std::string &text) {
+    for (char c : text) {
+      if (c == '\n') {
+        press(kReturn);
+        continue;
+      }
+      char s[2] = {c, 0};
+      kelm_seam_text(s);
+      frame();
+    }
+  }
+  void press(int scancode, int modifier = 0) {
+    if (modifier) kelm_seam_key(modifier, 1);
+    kelm_seam_key(scancode, 1);
+    frame();
+    kelm_seam_key(scancode, 0);
+    if (modifier) kelm_seam_key(modifier, 0);
+    frame();
+  }
+  // The engine ignores a ctrl key within 39 ms of the last typed character.
+  void ctrl(int scancode) {
+    frame();
+    frame();
+    press(scancode, 224);
+  }
+  std::string code() { return current_code_tab()->text; }
+  // A tab switch as the tab buttons make it: the view is rebuilt on the new tab.
+  void switch_tab(int n) {
+    set_code_tab(n);
+    pstate.view_rebuild_pending = 1;
+    frame();
+  }
+  double global_number(const char *name) {
+    kqlua::lua_getglobal(L0_cart, name);
+    double v = kqlua::lua_tonumberx(L0_cart, -1, nullptr) / 65536.0;
+    kqlua::lua_settop(L0_cart, -2);
+    return v;
+  }
+  // Colours found in a rectangle of the console screen.
+  bool has_colour(int x0, int y0, int x1, int y1, int colour) {
+    KelmBitmap *s = pstate.displays[0];
+    for (int y = y0; y <= y1; y++)
+      for (int x = x0; x <= x1; x++)
+        if (s->rows[y][x] == colour) return true;
+    return false;
+  }
+};
+
+TEST_F(CodeEditor, EscapeOpensTheEditorAndReturnsToThePrompt) {
+  type("print(1)");
+  press(kReturn);
+  frame();
+  std::vector<uint8_t> prompt(pstate.displays[0]->rows[0], pstate.displays[0]->rows[0] + 128 * 6);
+  press(kEsc);
+  ASSERT_EQ(pstate.editor_view, 1);
+  // The frame: the five view tabs and the code field over the whole screen.
+  EXPECT_GE(kelm_gui_num_elements(), 1 + 5 + 8 + 1);
+  press(kEsc);
+  EXPECT_EQ(pstate.editor_view, 0);
+  EXPECT_EQ(pstate.last_editor_view, 1);
+  frame();
+  // The prompt's screen comes back.
+  std::vector<uint8_t> back(pstate.displays[0]->rows[0], pstate.displays[0]->rows[0] + 128 * 6);
+  EXPECT_EQ(back, prompt);
+  // And the next Esc opens the editor again.
+  press(kEsc);
+  EXPECT_EQ(pstate.editor_view, 1);
+}
+
+TEST_F(CodeEditor, TypedCodeRunsFromThePrompt) {
+  press(kEsc);
+  type("x=6*7\ny=x+1");
+  EXPECT_EQ(code(), "x=6*7\ny=x+1");
+  press(kEsc);
+  type("run");
+  press(kReturn);
+  for (int i = 0; i < 40 && !(pstate.machine_state == 1 && pstate.running_cart == 1); i++) frame();
+  frame();
+  frame();
+  EXPECT_EQ(global_number("x"), 42);
+  EXPECT_EQ(global_number("y"), 43);
+  EXPECT_STREQ(cart_state.cart->code, "x=6*7\ny=x+1");
+}
+
+TEST_F(CodeEditor, EditingKeys) {
+  press(kEsc);
+  type("abc");
+  press(kLeft);
+  press(kBackspace);
+  EXPECT_EQ(code(), "ac");
+  EXPECT_EQ(current_code_tab()->cursor, 1);
+  // Shift+Left selects; a typed character replaces the selection.
+  press(kLeft, kLeftShift);
+  type("Z");
+  EXPECT_EQ(code(),
+            "\x99"
+            "c");  // capital letters are the glyph letters (Z + 63)
+  // Enter keeps the indentation; Up returns to the remembered column.
+  ctrl(4);  // ctrl+a
+  press(kBackspace);
+  type("  if a then");
+  press(kReturn);
+  EXPECT_EQ(code(), "  if a then\n  ");
+  // Shift+Enter after "then" closes the block.
+  ctrl(4);
+  press(kBackspace);
+  type("  if a then");
+  press(kReturn, kLeftShift);
+  EXPECT_EQ(code(), "  if a then\n  \t\n  end");
+  press(kUp);
+  EXPECT_EQ(current_code_tab()->cursor, 3);  // the column of the tab's end, 12 pixels
+}
+
+TEST_F(CodeEditor, UndoStepsByWordsAndRefusesAnEmptyHistory) {
+  press(kEsc);
+  type("hello world");
+  ctrl(29);  // ctrl+z
+  EXPECT_EQ(code(), "hello ");
+  ctrl(29);
+  EXPECT_EQ(code(), "hello");
+  ctrl(29);
+  EXPECT_EQ(code(), "");
+  ctrl(29);
+  EXPECT_STREQ(shell.message_text, "nothing to undo");
+  ctrl(28);  // ctrl+y
+  EXPECT_EQ(code(), "hello");
+  ctrl(28);
+  ctrl(28);
+  EXPECT_EQ(code(), "hello world");
+  ctrl(28);
+  EXPECT_STREQ(shell.message_text, "nothing to redo");
+}
+
+TEST_F(CodeEditor, TabsShareTheCodeLimit) {
+  const EditorServices &editors = zandev_editors();
+  const std::string big(65530, 'a');
+  editors.zandev_set_code_tab_text(0, big.c_str());
+  editors.zandev_set_code_tab_text(1, "b");
+  set_code_tab(1);
+  EXPECT_EQ(count_visible_tabs(), 2);
+  EXPECT_EQ(current_code_tab()->capacity, 5);
+  press(kEsc);
+  ctrl(kTab);  // ctrl+tab cycles to tab 0 ...
+  EXPECT_EQ(pstate.current_tab, 0);
+  ctrl(kTab);  // ... and back to tab 1
+  EXPECT_EQ(pstate.current_tab, 1);
+  type("cdefghij");
+  EXPECT_EQ(code(), "cdefb");  // the joined code stops at 65,535 characters
+  EXPECT_EQ(total_code_length(), 65535);
+  // An undo that would bring back more than the tab may now hold is refused.
+  ctrl(4);
+  press(kBackspace);
+  EXPECT_EQ(code(), "");
+  switch_tab(0);
+  type("xyzw");
+  EXPECT_EQ(code().substr(0, 5), "xyzwa");
+  switch_tab(1);
+  ctrl(29);
+  EXPECT_EQ(code(), "");
+  EXPECT_STREQ(shell.message_text, "nothing to undo");
+  // The joined code stays within the cart's code buffer.
+  merge_code_from_tabs();
+  EXPECT_LE(strlen(cart_state.cart->code), 65537u);
+}
+
+TEST_F(CodeEditor, SearchAndSearchAcrossTabs) {
+  const EditorServices &editors = zandev_editors();
+  editors.zandev_set_code_tab_text(0, "a=1\nfoo=2\nfoo=3");
+  editors.zandev_set_code_tab_text(1, "-- more\nbar=foo");
+  set_code_tab(0);
+  press(kEsc);
+  ctrl(9);  // ctrl+f
+  type("foo");
+  press(kReturn);
+  ctext *f = current_code_tab();
+  EXPECT_EQ(f->sel_start, 4);
+  EXPECT_EQ(f->sel_end, 7);
+  ctrl(10);  // ctrl+g: find next in the tab
+  EXPECT_EQ(f->sel_start, 10);
+  ctrl(11);  // ctrl+h: continues in the next tab
+  EXPECT_EQ(pstate.current_tab, 1);
+  EXPECT_EQ(current_code_tab()->sel_start, 12);
+  current_code_tab()->search[0] = 'q';
+  ctrl(11);
+  EXPECT_STREQ(shell.message_text, "not found");
+  // Esc with the prompt open only closes the prompt.
+  ctrl(9);
+  press(kEsc);
+  EXPECT_EQ(pstate.editor_view, 1);
+  EXPECT_EQ(current_code_tab()->prompt_active, 0);
+}
+
+TEST_F(CodeEditor, CodeViewPixels) {
+  press(kEsc);
+  type("if x");
+  frame();
+  KelmBitmap *s = pstate.displays[0];
+  // Keyword colour 14 for "if", identifier colour 6 for "x", on the theme's background.
+  EXPECT_TRUE(has_colour(1, 9, 8, 14, 14));
+  EXPECT_FALSE(has_colour(1, 9, 8, 14, 6));
+  EXPECT_TRUE(has_colour(13, 9, 16, 14, 6));
+  // The status line counts two tokens.
+  (void)s;
+  EXPECT_EQ(current_tab_tokens(), 2);
+  // A selection is drawn on colour 10.
+  ctrl(4);
+  frame();
+  EXPECT_TRUE(has_colour(0, 8, 20, 14, 10));
+  // The tab buttons: tab 0 and the add button "+" (fill 8).
+  EXPECT_TRUE(has_colour(5, 1, 10, 7, 14));
+  EXPECT_TRUE(has_colour(14, 1, 19, 7, 8));
+}
+
+TEST_F(CodeEditor, RebootEmptiesTheTabs) {
+  press(kEsc);
+  type("x=1");
+  press(kEsc);
+  type("reboot");
+  press(kReturn);
+  type("y");  // past the question about the unsaved code
+  for (int i = 0; i < 60; i++) frame();
+  EXPECT_EQ(code(), "");
+  EXPECT_EQ(count_visible_tabs(), 1);
+}
+
+}  // namespace
