@@ -4,52 +4,17 @@
 // path), both from C and through the Lua global.
 #include <benchmark/benchmark.h>
 
-#include <climits>
 #include <cstdlib>
 #include <string>
 
-#include "workstation/kernel/api.h"
-#include "workstation/kernel/mem.h"
-#include "workstation/kernel/typedarray.h"
-#include "workstation/lua/lauxlib.h"
-#include "workstation/lua/lmachine.h"
-#include "workstation/lua/lua.h"
-#include "workstation/lua/lualib.h"
-#include "workstation/userdata/userdata.h"
+#include "bench/tv_machine.h"
 
 using namespace tvlua;
 
 namespace {
 
-// One process with its RAM and a Lua state with the system API and the arrays.
-struct Machine {
-  Process *proc = static_cast<Process *>(calloc(1, sizeof(Process)));
-  lua_State *L = nullptr;
-
-  Machine() {
-    userdata_install();
-    mem_install_interpreter_services();
-    ram_init(proc);
-    cproc = proc;
-    L = luaL_newstate();
-    luaL_openlibs(L);
-    api_add_c_functions(L);
-    typed_array_services.add_userdata_metatable_functions(L);
-    cpu_cycles_max = INT32_MAX;
-  }
-  ~Machine() {
-    lua_close(L);
-    cproc = nullptr;
-    ram_free(proc);
-    free(proc);
-  }
-
-  // Compiles `code` as a function kept in the global "f".
-  void define(const std::string &code) {
-    if (luaL_loadbufferx(L, code.data(), code.size(), "=bench", nullptr) != LUA_OK ||
-        lua_pcall(L, 0, 0, 0) != LUA_OK)
-      abort();
-  }
+// The machine; the benchmark's code defines the function "f" that each iteration calls.
+struct Machine : TvMachine {
   void call_f() {
     cpu_cycles = 0;
     lua_getglobal(L, "f");
@@ -63,8 +28,8 @@ constexpr int kElements = 1 << 16;
 // writes r[i].
 void run_element_loop(benchmark::State &state, const char *type, const char *body) {
   Machine m;
-  m.define(std::string("r = userdata('") + type + "', " + std::to_string(kElements) +
-           ") function f() local r, s = r, 0 for i = 0, #r - 1 do " + body + " end return s end");
+  m.run(std::string("r = userdata('") + type + "', " + std::to_string(kElements) +
+        ") function f() local r, s = r, 0 for i = 0, #r - 1 do " + body + " end return s end");
   for (auto _ : state) m.call_f();
   state.SetItemsProcessed(state.iterations() * kElements);
 }
@@ -79,8 +44,8 @@ void BM_ElementWrites(benchmark::State &state, const char *type) {
 // The same loop on a Lua table, for scale.
 void BM_TableReads(benchmark::State &state) {
   Machine m;
-  m.define("r = {} for i = 0, " + std::to_string(kElements - 1) +
-           " do r[i] = 0 end function f() local r, s = r, 0 for i = 0, #r do s = s + r[i] end return s end");
+  m.run("r = {} for i = 0, " + std::to_string(kElements - 1) +
+        " do r[i] = 0 end function f() local r, s = r, 0 for i = 0, #r do s = s + r[i] end return s end");
   for (auto _ : state) m.call_f();
   state.SetItemsProcessed(state.iterations() * kElements);
 }
@@ -98,7 +63,7 @@ void BM_MemcpyOwnPages(benchmark::State &state) {
 // From own pages into a window onto a 480x270 u8 array (the display's layout).
 void BM_MemcpyIntoWindow(benchmark::State &state) {
   Machine m;
-  m.define("screen = userdata('u8', 480, 270) _map_ram(screen, 0x10000)");
+  m.run("screen = userdata('u8', 480, 270) _map_ram(screen, 0x10000)");
   const int n = 480 * 270;
   tvq_memset(0x200000, 3, n);
   for (auto _ : state) benchmark::DoNotOptimize(tvq_memcpy(0x10000, 0x200000, n));
@@ -117,9 +82,26 @@ void BM_MemcpyOverlapping(benchmark::State &state) {
 // The Lua global, 64 KiB per call.
 void BM_MemcpyFromLua(benchmark::State &state) {
   Machine m;
-  m.define("memset(0x100000, 1, 0x10000) function f() memcpy(0x300000, 0x100000, 0x10000) end");
+  m.run("memset(0x100000, 1, 0x10000) function f() memcpy(0x300000, 0x100000, 0x10000) end");
   for (auto _ : state) m.call_f();
   state.SetBytesProcessed(state.iterations() * 0x10000);
+}
+
+// Whole-array operators called from Lua: elements processed per second.
+void BM_ArrayOperator(benchmark::State &state, const char *type, const char *call) {
+  Machine m;
+  m.run(std::string("a = userdata('") + type + "', " + std::to_string(kElements) + ") b = userdata('" + type +
+        "', " + std::to_string(kElements) + ") function f() " + call + " end");
+  for (auto _ : state) m.call_f();
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+
+// A 64 x 64 f64 matrix product: multiply-adds per second.
+void BM_Matmul(benchmark::State &state) {
+  Machine m;
+  m.run("a = userdata('f64', 64, 64) function f() a:matmul(a) end");
+  for (auto _ : state) m.call_f();
+  state.SetItemsProcessed(state.iterations() * 64 * 64 * 64);
 }
 
 BENCHMARK_CAPTURE(BM_ElementReads, u8, "u8");
@@ -129,6 +111,12 @@ BENCHMARK_CAPTURE(BM_ElementWrites, u8, "u8");
 BENCHMARK_CAPTURE(BM_ElementWrites, i32, "i32");
 BENCHMARK_CAPTURE(BM_ElementWrites, f64, "f64");
 BENCHMARK(BM_TableReads);
+BENCHMARK_CAPTURE(BM_ArrayOperator, add_i32, "i32", "a:add(b, true)");
+BENCHMARK_CAPTURE(BM_ArrayOperator, add_f64, "f64", "a:add(b, true)");
+BENCHMARK_CAPTURE(BM_ArrayOperator, mul_i32, "i32", "a:mul(b, true)");
+BENCHMARK_CAPTURE(BM_ArrayOperator, mul_f64, "f64", "a:mul(b, true)");
+BENCHMARK_CAPTURE(BM_ArrayOperator, add_spans_u8, "u8", "a:add(1, true, 0, 0, 256, 1, 256, 256)");
+BENCHMARK(BM_Matmul);
 BENCHMARK(BM_MemcpyOwnPages)->Args({4096, 0})->Args({1 << 20, 0})->Args({1 << 20, 7});
 BENCHMARK(BM_MemcpyIntoWindow);
 BENCHMARK(BM_MemcpyOverlapping);

@@ -12,48 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/tv_machine.h"
 #include "workstation/fs/vok.h"
-#include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
-#include "workstation/kernel/mem.h"
-#include "workstation/kernel/typedarray.h"
-#include "workstation/lua/lauxlib.h"
-#include "workstation/lua/lmachine.h"
-#include "workstation/lua/lua.h"
-#include "workstation/lua/lualib.h"
-#include "workstation/userdata/userdata.h"
 
 using namespace tvlua;
 using namespace tvfs;
 
 namespace {
 
-// One process with the system API and typed arrays; `value` holds the value under test.
-struct Machine {
-  Process *proc = static_cast<Process *>(calloc(1, sizeof(Process)));
-  lua_State *L = nullptr;
-
-  explicit Machine(const std::string &code) {
-    userdata_install();
-    mem_install_interpreter_services();
-    ram_init(proc);
-    cproc = proc;
-    L = luaL_newstate();
-    luaL_openlibs(L);
-    api_add_c_functions(L);
-    typed_array_services.add_userdata_metatable_functions(L);
-    cpu_cycles_max = INT32_MAX;
-    std::string chunk = "value = " + code;
-    if (luaL_loadbufferx(L, chunk.data(), chunk.size(), "=bench", nullptr) != LUA_OK ||
-        lua_pcall(L, 0, 0, 0) != LUA_OK)
-      abort();
-  }
-  ~Machine() {
-    lua_close(L);
-    cproc = nullptr;
-    ram_free(proc);
-    free(proc);
-  }
+// The machine with `value` holding the value under test.
+struct Machine : TvMachine {
+  explicit Machine(const std::string &code) { run("value = " + code); }
 
   std::string text(int flags) {
     Buffer *b = create_buffer_2(256, 0);
@@ -124,22 +94,19 @@ void BM_Lz4Reference(benchmark::State &state, const char *code) {
 
 constexpr int kMessage = VOK_BINARY_USERDATA | VOK_LZ4;
 
-BENCHMARK_CAPTURE(BM_Write, event_message, kEvent, kMessage);
-BENCHMARK_CAPTURE(BM_Read, event_message, kEvent, kMessage);
-BENCHMARK_CAPTURE(BM_Write, event_text, kEvent, 0);
-BENCHMARK_CAPTURE(BM_Read, event_text, kEvent, 0);
-BENCHMARK_CAPTURE(BM_Write, sprite_message, kSprite, kMessage);
-BENCHMARK_CAPTURE(BM_Read, sprite_message, kSprite, kMessage);
-BENCHMARK_CAPTURE(BM_Write, sprite_text, kSprite, 0);
-BENCHMARK_CAPTURE(BM_Read, sprite_text, kSprite, 0);
-BENCHMARK_CAPTURE(BM_Write, table_text, kTable, 0);
-BENCHMARK_CAPTURE(BM_Read, table_text, kTable, 0);
-BENCHMARK_CAPTURE(BM_Write, table_message, kTable, kMessage);
-BENCHMARK_CAPTURE(BM_Read, table_message, kTable, kMessage);
-BENCHMARK_CAPTURE(BM_Write, strings_text, kStrings, 0);
-BENCHMARK_CAPTURE(BM_Read, strings_text, kStrings, 0);
-BENCHMARK_CAPTURE(BM_Write, strings_binary, kStrings, VOK_BINARY_STRINGS);
-BENCHMARK_CAPTURE(BM_Read, strings_binary, kStrings, VOK_BINARY_STRINGS);
+// Each value and form is measured both ways.
+#define WRITE_AND_READ(name, value, flags)         \
+  BENCHMARK_CAPTURE(BM_Write, name, value, flags); \
+  BENCHMARK_CAPTURE(BM_Read, name, value, flags)
+
+WRITE_AND_READ(event_message, kEvent, kMessage);
+WRITE_AND_READ(event_text, kEvent, 0);
+WRITE_AND_READ(sprite_message, kSprite, kMessage);
+WRITE_AND_READ(sprite_text, kSprite, 0);
+WRITE_AND_READ(table_text, kTable, 0);
+WRITE_AND_READ(table_message, kTable, kMessage);
+WRITE_AND_READ(strings_text, kStrings, 0);
+WRITE_AND_READ(strings_binary, kStrings, VOK_BINARY_STRINGS);
 BENCHMARK_CAPTURE(BM_Lz4Reference, table, kTable);
 
 }  // namespace

@@ -502,13 +502,29 @@ int lua_pushthread(lua_State* L) {
 
 // ---------------------------------------------------------------- get functions
 
+// The global table, from the registry.
+static const TValue* globaltable(lua_State* L) {
+  return luaH_getint(hvalue(&G(L)->l_registry), LUA_RIDX_GLOBALS);
+}
+
+// Pushes t[k] for a string key.
+static void getstrfield(lua_State* L, const TValue* t, const char* k) {
+  setsvalue2s(L, L->top, luaS_new(L, k));
+  api_incr_top(L);
+  luaV_gettable(L, t, L->top - 1, L->top - 1);
+}
+
+// Pops a value into t[k] for a string key.
+static void setstrfield(lua_State* L, const TValue* t, const char* k) {
+  api_checknelems(L, 1);
+  setsvalue2s(L, L->top++, luaS_new(L, k));
+  luaV_settable(L, t, L->top - 1, L->top - 2);
+  L->top -= 2;  // pop value and key
+}
+
 void lua_getglobal(lua_State* L, const char* var) {
-  Table* reg = hvalue(&G(L)->l_registry);
-  const TValue* gt;  // global table
   lua_lock(L);
-  gt = luaH_getint(reg, LUA_RIDX_GLOBALS);
-  setsvalue2s(L, L->top++, luaS_new(L, var));
-  luaV_gettable(L, gt, L->top - 1, L->top - 1);
+  getstrfield(L, globaltable(L), var);
   lua_unlock(L);
 }
 
@@ -521,12 +537,8 @@ void lua_gettable(lua_State* L, int idx) {
 }
 
 void lua_getfield(lua_State* L, int idx, const char* k) {
-  StkId t;
   lua_lock(L);
-  t = index2addr(L, idx);
-  setsvalue2s(L, L->top, luaS_new(L, k));
-  api_incr_top(L);
-  luaV_gettable(L, t, L->top - 1, L->top - 1);
+  getstrfield(L, index2addr(L, idx), k);
   lua_unlock(L);
 }
 
@@ -612,14 +624,8 @@ void lua_getuservalue(lua_State* L, int idx) {
 // ---------------------------------------------------------------- set functions
 
 void lua_setglobal(lua_State* L, const char* var) {
-  Table* reg = hvalue(&G(L)->l_registry);
-  const TValue* gt;  // global table
   lua_lock(L);
-  api_checknelems(L, 1);
-  gt = luaH_getint(reg, LUA_RIDX_GLOBALS);
-  setsvalue2s(L, L->top++, luaS_new(L, var));
-  luaV_settable(L, gt, L->top - 1, L->top - 2);
-  L->top -= 2;  // pop value and key
+  setstrfield(L, globaltable(L), var);
   lua_unlock(L);
 }
 
@@ -634,13 +640,8 @@ void lua_settable(lua_State* L, int idx) {
 }
 
 void lua_setfield(lua_State* L, int idx, const char* k) {
-  StkId t;
   lua_lock(L);
-  api_checknelems(L, 1);
-  t = index2addr(L, idx);
-  setsvalue2s(L, L->top++, luaS_new(L, k));
-  luaV_settable(L, t, L->top - 1, L->top - 2);
-  L->top -= 2;  // pop value and key
+  setstrfield(L, index2addr(L, idx), k);
   lua_unlock(L);
 }
 

@@ -12,6 +12,10 @@ namespace kqlua {
 // __trace.
 void kq_register_console_library(lua_State* L);
 
+// The stock libraries the driver, the fuzzer and the tests open under a cart's registration:
+// base, coroutine and table. The stack is left as it was.
+void kq_open_stock_libs(lua_State* L);
+
 // The system registration, repeated before every compile: __pairs__, __ipairs__,
 // __select, __coresume, __type, tostring and __tostring__.
 void kq_register_console_system(lua_State* L);

@@ -419,28 +419,6 @@ static const char* getfuncname(lua_State* L, CallInfo* ci, const char** name) {
     case OP_EQ:
       tm = TM_EQ;
       break;
-    case OP_ADD:
-    case OP_SUB:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_MOD:
-    case OP_POW:
-    case OP_KQBAND:
-    case OP_KQBOR:
-    case OP_KQBXOR:
-    case OP_KQSHL:
-    case OP_KQSHR:
-    case OP_KQLSHR:
-    case OP_KQROTL:
-    case OP_KQROTR:
-    case OP_KQBNOT:
-    case OP_IDIV:
-    case OP_PEEK:
-    case OP_PEEK2:
-    case OP_PEEK4:
-    case OP_UNM:
-      tm = cast(TMS, GET_OPCODE(i) - OP_ADD + TM_ADD);
-      break;
     case OP_LEN:
       tm = TM_LEN;
       break;
@@ -454,7 +432,9 @@ static const char* getfuncname(lua_State* L, CallInfo* ci, const char** name) {
       tm = TM_CONCAT;
       break;
     default:
-      return NULL;  // else no useful name can be found
+      if (!isarithop(GET_OPCODE(i))) return NULL;  // else no useful name can be found
+      tm = cast(TMS, GET_OPCODE(i) - OP_ADD + TM_ADD);
+      break;
   }
   *name = getstr(G(L)->tmname[tm]);
   return "metamethod";

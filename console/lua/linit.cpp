@@ -47,6 +47,14 @@ int db_traceback(lua_State* L) {
   return 1;
 }
 
+void kq_open_stock_libs(lua_State* L) {
+  lua_pushcfunction(L, luaopen_base);
+  lua_call(L, 0, 0);
+  luaL_requiref(L, "coroutine", luaopen_coroutine, 1);
+  luaL_requiref(L, "table", luaopen_table, 1);
+  lua_pop(L, 2);
+}
+
 void kq_register_console_library(lua_State* L) {
   static const luaL_Reg main_funcs[] = {
       {"add", tinsert},

@@ -505,16 +505,7 @@ int llex(LexState* ls, SemInfo* seminfo) {
         if (!buff2d(ls->buff, &seminfo->r)) trydecpoint(ls, seminfo);
         return TK_NUMBER;
       }
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
+      case '0' ... '9':
         read_numeral(ls, seminfo);
         return TK_NUMBER;
       case EOZ:

@@ -133,6 +133,9 @@ enum OpCode {
 
 #define NUM_OPCODES (cast(int, OP_EXTRAARG) + 1)
 
+// The arithmetic operators, OP_ADD to OP_UNM: their metamethods follow TM_ADD in the same order.
+#define isarithop(op) ((op) >= OP_ADD && (op) <= OP_UNM)
+
 // Argument modes of B and C.
 enum OpArgMask {
   OpArgN,  // argument is not used

@@ -377,26 +377,6 @@ void luaV_finishOp(lua_State* L) {
   Instruction inst = *(ci->u.l.savedpc - 1);  // interrupted instruction
   OpCode op = GET_OPCODE(inst);
   switch (op) {  // finish its execution
-    case OP_ADD:
-    case OP_SUB:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_MOD:
-    case OP_POW:
-    case OP_KQBAND:
-    case OP_KQBOR:
-    case OP_KQBXOR:
-    case OP_KQSHL:
-    case OP_KQSHR:
-    case OP_KQLSHR:
-    case OP_KQROTL:
-    case OP_KQROTR:
-    case OP_KQBNOT:
-    case OP_IDIV:
-    case OP_PEEK:
-    case OP_PEEK2:
-    case OP_PEEK4:
-    case OP_UNM:
     case OP_LEN:
     case OP_GETTABUP:
     case OP_GETTABLE:
@@ -443,6 +423,7 @@ void luaV_finishOp(lua_State* L) {
       break;
     }
     default:
+      if (isarithop(op)) setobjs2s(L, base + GETARG_A(inst), --L->top);  // as OP_LEN
       break;
   }
 }

@@ -556,16 +556,7 @@ static int llex(LexState *ls, SemInfo *seminfo) {
           return '.';
         return read_numeral(ls, seminfo);
       }
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9': {
+      case '0' ... '9': {
         return read_numeral(ls, seminfo);
       }
       case EOZ: {

@@ -467,16 +467,7 @@ init:                    // using goto's to optimize tail recursion
             s = nullptr;  // match failed
             break;
           }
-          case '0':
-          case '1':
-          case '2':
-          case '3':
-          case '4':
-          case '5':
-          case '6':
-          case '7':
-          case '8':
-          case '9': {  // capture results (%0-%9)?
+          case '0' ... '9': {  // capture results (%0-%9)?
             s = match_capture(ms, s, uchar(*(p + 1)));
             if (s != nullptr) {
               p += 2;

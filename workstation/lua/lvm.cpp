@@ -811,6 +811,71 @@ static int64_t cycstop;
     vmdispatch(GET_OPCODE(i)); \
   }
 
+// Reading and writing a field named by a short-string constant, in the table 'tab' (a register
+// or an upvalue).
+#define op_getfield(L, tab)                                \
+  {                                                        \
+    const TValue *slot;                                    \
+    TValue *t = tab;                                       \
+    TValue *rc = KC(i);                                    \
+    TString *key = tsvalue(rc);                            \
+    if (luaV_fastget(L, t, key, slot, luaH_getshortstr)) { \
+      setobj2s(L, ra, slot);                               \
+    } else {                                               \
+      Protect(luaV_finishget(L, t, rc, ra, slot));         \
+    }                                                      \
+  }
+#define op_setfield(L, tab)                                \
+  {                                                        \
+    const TValue *slot;                                    \
+    TValue *t = tab;                                       \
+    TValue *rb = KB(i);                                    \
+    TValue *rc = RKC(i);                                   \
+    TString *key = tsvalue(rb);                            \
+    if (luaV_fastget(L, t, key, slot, luaH_getshortstr)) { \
+      luaV_finishfastset(L, t, slot, rc);                  \
+    } else {                                               \
+      Protect(luaV_finishset(L, t, rb, rc, slot));         \
+    }                                                      \
+  }
+
+// The peek operators: a valid address in rb, then the value that 'read' takes from 'a'.
+#define op_peek(L, read)                                     \
+  {                                                          \
+    TValue *rb = vRB(i);                                     \
+    lua_Integer a;                                           \
+    if (l_unlikely(!peekaddr(rb, &a))) {                     \
+      savestate(L, ci);                                      \
+      luaG_typeerror(L, rb, "perform arithmetic on");        \
+    }                                                        \
+    synccycles(); /* the machine's reader is outside code */ \
+    lua_Integer v = read;                                    \
+    loadcycles();                                            \
+    setivalue(s2v(ra), v);                                   \
+  }
+
+// The arithmetic and bitwise opcodes come twice, with a register or a constant as the second
+// operand (suffix K), with the same bodies; addition, subtraction and the bitwise ones are cheap.
+#define vmarithcase(op, cost, form, ...) \
+  vmcase(op) {                           \
+    cost;                                \
+    form(L, __VA_ARGS__);                \
+    vmbreak;                             \
+  }
+// clang-format off
+#define vmarithcases(K, arith, arithf, bitwise)                     \
+  vmarithcase(OP_ADD##K, cheap(), arith, l_addi, luai_numadd)       \
+  vmarithcase(OP_SUB##K, cheap(), arith, l_subi, luai_numsub)       \
+  vmarithcase(OP_MUL##K, (void)0, arith, l_muli, luai_nummul)       \
+  vmarithcase(OP_MOD##K, (void)0, arith, luaV_mod, luaV_modf)       \
+  vmarithcase(OP_POW##K, (void)0, arithf, luai_numpow)              \
+  vmarithcase(OP_DIV##K, (void)0, arithf, luai_numdivz)             \
+  vmarithcase(OP_IDIV##K, (void)0, arith, luaV_idiv, luai_numidivz) \
+  vmarithcase(OP_BAND##K, cheap(), bitwise, l_band)                 \
+  vmarithcase(OP_BOR##K, cheap(), bitwise, l_bor)                   \
+  vmarithcase(OP_BXOR##K, cheap(), bitwise, l_bxor)
+// clang-format on
+
 void luaV_execute(lua_State *L, CallInfo *ci) {
   // every 7-bit opcode number; numbers above OP_EXTRAARG do nothing
   static const void *const disptab[128] = {
@@ -936,15 +1001,7 @@ returning:       // trap already set; 'cycleft' is current
         vmbreak;
       }
       vmcase(OP_GETTABUP) {
-        const TValue *slot;
-        TValue *upval = cl->upvals[GETARG_B(i)]->v;
-        TValue *rc = KC(i);
-        TString *key = tsvalue(rc);
-        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
-          setobj2s(L, ra, slot);
-        } else {
-          Protect(luaV_finishget(L, upval, rc, ra, slot));
-        }
+        op_getfield(L, cl->upvals[GETARG_B(i)]->v);
         vmbreak;
       }
       vmcase(OP_GETTABLE) {
@@ -974,28 +1031,11 @@ returning:       // trap already set; 'cycleft' is current
         vmbreak;
       }
       vmcase(OP_GETFIELD) {
-        const TValue *slot;
-        TValue *rb = vRB(i);
-        TValue *rc = KC(i);
-        TString *key = tsvalue(rc);
-        if (luaV_fastget(L, rb, key, slot, luaH_getshortstr)) {
-          setobj2s(L, ra, slot);
-        } else {
-          Protect(luaV_finishget(L, rb, rc, ra, slot));
-        }
+        op_getfield(L, vRB(i));
         vmbreak;
       }
       vmcase(OP_SETTABUP) {
-        const TValue *slot;
-        TValue *upval = cl->upvals[GETARG_A(i)]->v;
-        TValue *rb = KB(i);
-        TValue *rc = RKC(i);
-        TString *key = tsvalue(rb);
-        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
-          luaV_finishfastset(L, upval, slot, rc);
-        } else {
-          Protect(luaV_finishset(L, upval, rb, rc, slot));
-        }
+        op_setfield(L, cl->upvals[GETARG_A(i)]->v);
         vmbreak;
       }
       vmcase(OP_SETTABLE) {
@@ -1025,15 +1065,7 @@ returning:       // trap already set; 'cycleft' is current
         vmbreak;
       }
       vmcase(OP_SETFIELD) {
-        const TValue *slot;
-        TValue *rb = KB(i);
-        TValue *rc = RKC(i);
-        TString *key = tsvalue(rb);
-        if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr)) {
-          luaV_finishfastset(L, s2v(ra), slot, rc);
-        } else {
-          Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
-        }
+        op_setfield(L, s2v(ra));
         vmbreak;
       }
       vmcase(OP_NEWTABLE) {
@@ -1070,51 +1102,7 @@ returning:       // trap already set; 'cycleft' is current
         op_arithI(L, l_addi, luai_numadd);
         vmbreak;
       }
-      vmcase(OP_ADDK) {
-        cheap();
-        op_arithK(L, l_addi, luai_numadd);
-        vmbreak;
-      }
-      vmcase(OP_SUBK) {
-        cheap();
-        op_arithK(L, l_subi, luai_numsub);
-        vmbreak;
-      }
-      vmcase(OP_MULK) {
-        op_arithK(L, l_muli, luai_nummul);
-        vmbreak;
-      }
-      vmcase(OP_MODK) {
-        op_arithK(L, luaV_mod, luaV_modf);
-        vmbreak;
-      }
-      vmcase(OP_POWK) {
-        op_arithfK(L, luai_numpow);
-        vmbreak;
-      }
-      vmcase(OP_DIVK) {
-        op_arithfK(L, luai_numdivz);
-        vmbreak;
-      }
-      vmcase(OP_IDIVK) {
-        op_arithK(L, luaV_idiv, luai_numidivz);
-        vmbreak;
-      }
-      vmcase(OP_BANDK) {
-        cheap();
-        op_bitwiseK(L, l_band);
-        vmbreak;
-      }
-      vmcase(OP_BORK) {
-        cheap();
-        op_bitwiseK(L, l_bor);
-        vmbreak;
-      }
-      vmcase(OP_BXORK) {
-        cheap();
-        op_bitwiseK(L, l_bxor);
-        vmbreak;
-      }
+      vmarithcases(K, op_arithK, op_arithfK, op_bitwiseK);
       vmcase(OP_SHRI) {
         cheap();
         TValue *rb = vRB(i);
@@ -1137,51 +1125,7 @@ returning:       // trap already set; 'cycleft' is current
         }
         vmbreak;
       }
-      vmcase(OP_ADD) {
-        cheap();
-        op_arith(L, l_addi, luai_numadd);
-        vmbreak;
-      }
-      vmcase(OP_SUB) {
-        cheap();
-        op_arith(L, l_subi, luai_numsub);
-        vmbreak;
-      }
-      vmcase(OP_MUL) {
-        op_arith(L, l_muli, luai_nummul);
-        vmbreak;
-      }
-      vmcase(OP_MOD) {
-        op_arith(L, luaV_mod, luaV_modf);
-        vmbreak;
-      }
-      vmcase(OP_POW) {
-        op_arithf(L, luai_numpow);
-        vmbreak;
-      }
-      vmcase(OP_DIV) {
-        op_arithf(L, luai_numdivz);
-        vmbreak;
-      }
-      vmcase(OP_IDIV) {
-        op_arith(L, luaV_idiv, luai_numidivz);
-        vmbreak;
-      }
-      vmcase(OP_BAND) {
-        cheap();
-        op_bitwise(L, l_band);
-        vmbreak;
-      }
-      vmcase(OP_BOR) {
-        cheap();
-        op_bitwise(L, l_bor);
-        vmbreak;
-      }
-      vmcase(OP_BXOR) {
-        cheap();
-        op_bitwise(L, l_bxor);
-        vmbreak;
-      }
+      vmarithcases(, op_arith, op_arithf, op_bitwise);
       vmcase(OP_SHR) {
         cheap();
         TValue *v1 = vRB(i);
@@ -1257,55 +1201,19 @@ returning:       // trap already set; 'cycleft' is current
         vmbreak;
       }
       vmcase(OP_PEEK) {
-        TValue *rb = vRB(i);
-        lua_Integer a;
-        if (l_unlikely(!peekaddr(rb, &a))) {
-          savestate(L, ci);
-          luaG_typeerror(L, rb, "perform arithmetic on");
-        }
-        synccycles();  // the machine's reader is outside code
-        lua_Integer v = peek(peekaddr32(a));
-        loadcycles();
-        setivalue(s2v(ra), v);
+        op_peek(L, peek(peekaddr32(a)));
         vmbreak;
       }
       vmcase(OP_PEEK2) {
-        TValue *rb = vRB(i);
-        lua_Integer a;
-        if (l_unlikely(!peekaddr(rb, &a))) {
-          savestate(L, ci);
-          luaG_typeerror(L, rb, "perform arithmetic on");
-        }
-        synccycles();  // the machine's reader is outside code
-        lua_Integer v = cast(int16_t, cast(uint16_t, peek2(peekaddr32(a))));
-        loadcycles();
-        setivalue(s2v(ra), v);
+        op_peek(L, cast(int16_t, cast(uint16_t, peek2(peekaddr32(a)))));
         vmbreak;
       }
       vmcase(OP_PEEK4) {
-        TValue *rb = vRB(i);
-        lua_Integer a;
-        if (l_unlikely(!peekaddr(rb, &a))) {
-          savestate(L, ci);
-          luaG_typeerror(L, rb, "perform arithmetic on");
-        }
-        synccycles();  // the machine's reader is outside code
-        lua_Integer v = cast(int32_t, peek4(peekaddr32(a)));
-        loadcycles();
-        setivalue(s2v(ra), v);
+        op_peek(L, cast(int32_t, peek4(peekaddr32(a))));
         vmbreak;
       }
       vmcase(OP_PEEK8) {
-        TValue *rb = vRB(i);
-        lua_Integer a;
-        if (l_unlikely(!peekaddr(rb, &a))) {
-          savestate(L, ci);
-          luaG_typeerror(L, rb, "perform arithmetic on");
-        }
-        synccycles();  // the machine's reader is outside code
-        lua_Integer v = cast(lua_Integer, peek8(peekaddr32(a)));
-        loadcycles();
-        setivalue(s2v(ra), v);
+        op_peek(L, cast(lua_Integer, peek8(peekaddr32(a))));
         vmbreak;
       }
       vmcase(OP_LEN) {

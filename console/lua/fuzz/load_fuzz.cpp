@@ -35,11 +35,7 @@ int text_load(lua_State* L) {
 }
 
 int open(lua_State* L) {
-  lua_pushcfunction(L, luaopen_base);
-  lua_call(L, 0, 0);
-  luaL_requiref(L, "coroutine", luaopen_coroutine, 1);
-  luaL_requiref(L, "table", luaopen_table, 1);
-  lua_pop(L, 2);
+  kq_open_stock_libs(L);
   kq_register_console_library(L);
   kq_register_console_system(L);
   // No output, no files: print is silent, the file loaders are gone.

@@ -162,12 +162,12 @@ TEST_F(ApiTest, LocalsAndActiveLines) {
 }
 
 TEST_F(ApiTest, LoadModesAndMessageHandler) {
-  Src src{"\x1bLua", 4};
-  EXPECT_EQ(lua_load(L, read_src, &src, "=b", "t"), LUA_ERRSYNTAX);
+  StringSource src{"\x1bLua", 4};
+  EXPECT_EQ(lua_load(L, read_string, &src, "=b", "t"), LUA_ERRSYNTAX);
   EXPECT_STREQ(lua_tostring(L, -1), "attempt to load a binary chunk (mode is 't')");
   lua_pop(L, 1);
-  Src src2{"return 1", 8};
-  EXPECT_EQ(lua_load(L, read_src, &src2, "=b", "b"), LUA_ERRSYNTAX);
+  StringSource src2{"return 1", 8};
+  EXPECT_EQ(lua_load(L, read_string, &src2, "=b", "b"), LUA_ERRSYNTAX);
   EXPECT_STREQ(lua_tostring(L, -1), "attempt to load a text chunk (mode is 'b')");
   lua_pop(L, 1);
   // a message handler replaces the error value; a non-function handler is an error in error

@@ -17,21 +17,9 @@
 #include "console/lua/lstring.h"
 #include "console/lua/ltable.h"
 #include "console/lua/lua.h"
+#include "console/lua/tests/string_source.h"
 
 namespace kqlua::coretest {
-
-struct Src {
-  const char* data;
-  size_t size;
-};
-
-inline const char* read_src(lua_State*, void* ud, size_t* size) {
-  auto* s = static_cast<Src*>(ud);
-  if (s->size == 0) return nullptr;
-  *size = s->size;
-  s->size = 0;
-  return s->data;
-}
 
 // Accumulates what the chunk passes to out(...), one line per call, values joined by " ".
 inline std::string& out_text() {
@@ -101,8 +89,8 @@ struct Core : ::testing::Test {
 
   // Loads text; on success leaves the function on the stack and returns "".
   std::string load(lua_State* th, const std::string& text) {
-    Src src{text.data(), text.size()};
-    if (lua_load(th, read_src, &src, "=t", "t") != LUA_OK) {
+    StringSource src{text.data(), text.size()};
+    if (lua_load(th, read_string, &src, "=t", "t") != LUA_OK) {
       std::string msg = lua_tostring(th, -1);
       lua_pop(th, 1);
       return "load: " + msg;

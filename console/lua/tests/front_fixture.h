@@ -16,21 +16,9 @@
 #include "console/lua/ltable.h"
 #include "console/lua/lua.h"
 #include "console/lua/lzio.h"
+#include "console/lua/tests/string_source.h"
 
 namespace kqlua::test {
-
-struct StringSource {
-  const char* data;
-  size_t size;
-};
-
-inline const char* read_string(lua_State*, void* ud, size_t* size) {
-  auto* s = static_cast<StringSource*>(ud);
-  if (s->size == 0) return nullptr;
-  *size = s->size;
-  s->size = 0;
-  return s->data;
-}
 
 struct Front {
   KqAllocStats stats;

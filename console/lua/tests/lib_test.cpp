@@ -34,12 +34,7 @@ struct Lib : Front {
 
   explicit Lib(bool openlibs = false) {
     g_out = &out;
-    if (openlibs) {
-      luaL_requiref(L, "_G", luaopen_base, 0);
-      luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
-      luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
-      lua_settop(L, 0);
-    }
+    if (openlibs) kq_open_stock_libs(L);
     kq_register_console_library(L);
     kq_register_console_system(L);
     lua_register(L, "print", capture_print);

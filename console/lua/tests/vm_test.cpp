@@ -101,8 +101,8 @@ TEST(VmClose, ClosingAStateWithStoppedCoroutinesFreesEverything) {
     lua_State* co = lua_newthread(L);
     std::string text = "local a = {} local function f() a[#a + 1] = a return f end g" + std::to_string(k) +
                        " = f while true do f() end";
-    Src src{text.data(), text.size()};
-    ASSERT_EQ(lua_load(co, read_src, &src, "=t", "t"), LUA_OK);
+    StringSource src{text.data(), text.size()};
+    ASSERT_EQ(lua_load(co, read_string, &src, "=t", "t"), LUA_OK);
     lua_set_cpu_cycles_slice_max(500 + 100 * k);
     lua_cpu_prepare_for_slice();
     ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);

@@ -124,13 +124,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kqlua: cannot create state\n");
     return 1;
   }
-  if (openlibs) {
-    lua_pushcfunction(L, luaopen_base);
-    lua_call(L, 0, 0);
-    luaL_requiref(L, "coroutine", luaopen_coroutine, 1);
-    luaL_requiref(L, "table", luaopen_table, 1);
-    lua_pop(L, 2);
-  }
+  if (openlibs) kq_open_stock_libs(L);
   kq_register_console_library(L);
   kq_register_console_system(L);
   // Driver-only: the console prints and yields through its runtime's API.

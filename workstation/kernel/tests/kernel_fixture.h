@@ -47,6 +47,14 @@ class KernelFixture : public ::testing::Test {
     ASSERT_NE(make(code, "services"), nullptr);
     ASSERT_NE(make(code, "wm"), nullptr);
   }
+  // Runs p for one slice of a whole frame, which is to end it; returns the cycles it used.
+  int32_t run_to_end(Process *p) {
+    const int64_t id = p->id;
+    prepare_processes_for_frame();
+    const int32_t used = run_process_slice(p, 1.0);
+    EXPECT_EQ(get_process(id), nullptr) << "process " << id << " still runs";
+    return used;
+  }
   // The texts in a process's inbox, in order, emptying it.
   static std::vector<std::string> drain(Process *p) {
     std::vector<std::string> out;

@@ -147,9 +147,7 @@ TEST_F(ProcessTable, OutOfMemoryKillsAfterTheSlice) {
   cproc = root_process;
   ASSERT_EQ(hog->parent_id, parent->id);
   int64_t hog_id = hog->id;
-  prepare_processes_for_frame();
-  run_process_slice(hog, 1.0);
-  EXPECT_EQ(get_process(hog_id), nullptr);
+  run_to_end(hog);
   std::vector<std::string> wm = drain(get_process(3));
   ASSERT_EQ(wm.size(), 1u);
   EXPECT_EQ(wm[0], "{event=\"report_error\",content=\"*runtime error: out of memory\",_from=" +
@@ -171,11 +169,7 @@ TEST_F(ProcessTable, AFailedAllocationEndsTheSliceAndTheProcess) {
 
 TEST_F(ProcessTable, FinishedProcessEndsAndTellsItsParent) {
   boot_system();
-  Process *p = make("x = 1");
-  int64_t id = p->id;
-  prepare_processes_for_frame();
-  EXPECT_GT(run_process_slice(p, 1.0), 0);
-  EXPECT_EQ(get_process(id), nullptr);
+  EXPECT_GT(run_to_end(make("x = 1")), 0);
   std::vector<std::string> root = drain(root_process);
   ASSERT_EQ(root.size(), 1u);
   EXPECT_NE(root[0].find("proc_id=4}"), std::string::npos);
@@ -183,11 +177,7 @@ TEST_F(ProcessTable, FinishedProcessEndsAndTellsItsParent) {
 
 TEST_F(ProcessTable, RuntimeErrorIsReportedThreeTimes) {
   boot_system();
-  Process *p = make("local x = nil\nlocal function f() return x.y end\nf()", "bad");
-  int64_t id = p->id;
-  prepare_processes_for_frame();
-  run_process_slice(p, 1.0);
-  EXPECT_EQ(get_process(id), nullptr);
+  run_to_end(make("local x = nil\nlocal function f() return x.y end\nf()", "bad"));
   std::vector<std::string> wm = drain(get_process(3));
   ASSERT_EQ(wm.size(), 3u);
   EXPECT_NE(wm[0].find("content=\"*runtime error\",_from=4,_sent_t=1000,_flags=0}"), std::string::npos);
@@ -264,12 +254,7 @@ TEST_F(ProcessTable, ARunningProcessIsNotResumedAgain) {
 
 TEST_F(ProcessTable, KillingItselfEndsTheSliceAtOnce) {
   boot_system();
-  Process *p = make("_kill_process(pid()) reached = true while true do end");
-  int64_t id = p->id;
-  prepare_processes_for_frame();
-  int32_t used = run_process_slice(p, 1.0);
-  EXPECT_LT(used, 100);
-  EXPECT_EQ(get_process(id), nullptr);
+  EXPECT_LT(run_to_end(make("_kill_process(pid()) reached = true while true do end")), 100);
   EXPECT_EQ(drain(root_process).size(), 1u);  // child_completed
 }
 

@@ -13,30 +13,13 @@
 #include "workstation/lua/lmachine.h"
 #include "workstation/lua/lua.h"
 #include "workstation/lua/lualib.h"
+#include "workstation/lua/tests/capped_heap.h"
 
 using namespace tvlua;
 
 namespace {
 
 constexpr size_t kMemoryCap = 64u << 20;
-
-struct Heap {
-  size_t used = 0;
-};
-
-void *capped_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int, size_t) {
-  Heap *h = static_cast<Heap *>(ud);
-  size_t old = ptr ? osize : 0;
-  if (nsize == 0) {
-    h->used -= old;
-    free(ptr);
-    return nullptr;
-  }
-  if (nsize > old && h->used + (nsize - old) > kMemoryCap) return nullptr;
-  void *p = realloc(ptr, nsize);
-  if (p != nullptr) h->used = h->used - old + nsize;
-  return p;
-}
 
 constexpr int32_t kSliceBudget = 20000;
 constexpr int32_t kWatchdog = 20000000;
@@ -62,8 +45,8 @@ int open(lua_State *L) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Heap heap;
-  lua_State *L = lua_newstate(capped_alloc, &heap);
+  CappedHeap heap(kMemoryCap);
+  lua_State *L = heap.new_state();
   if (L == nullptr) return 0;
   lua_pushcfunction(L, open);
   if (lua_pcall(L, 0, 0, 0) == LUA_OK &&

@@ -9,6 +9,7 @@
 #include "workstation/lua/lmachine.h"
 #include "workstation/lua/lua.h"
 #include "workstation/lua/lualib.h"
+#include "workstation/lua/tests/capped_heap.h"
 
 namespace tvlua {
 namespace {
@@ -142,34 +143,9 @@ TEST_F(Libs, PrintWritesTabSeparatedValuesAndFlushes) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\tnil\tx\n\n1.5\ttrue\n");
 }
 
-// An allocator that refuses any block that would take the state past a fixed limit, like
-// the process allocator does at the process memory limit.
-struct CappedHeap {
-  size_t used = 0;
-  size_t cap = 32u << 20;
-  size_t largest_refused = 0;
-};
-
-void *capped_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int, size_t) {
-  CappedHeap *h = static_cast<CappedHeap *>(ud);
-  size_t old = ptr ? osize : 0;
-  if (nsize == 0) {
-    h->used -= old;
-    free(ptr);
-    return nullptr;
-  }
-  if (nsize > old && h->used + (nsize - old) > h->cap) {
-    if (nsize > h->largest_refused) h->largest_refused = nsize;
-    return nullptr;
-  }
-  void *p = realloc(ptr, nsize);
-  if (p) h->used = h->used - old + nsize;
-  return p;
-}
-
 TEST(LibsMemory, NoLibraryCallAllocatesPastTheStateLimit) {
-  CappedHeap heap;
-  lua_State *L = lua_newstate(capped_alloc, &heap);
+  CappedHeap heap(32u << 20);
+  lua_State *L = heap.new_state();
   ASSERT_NE(L, nullptr);
   luaL_openlibs(L);
   // Arguments repeated n times, comma-separated.

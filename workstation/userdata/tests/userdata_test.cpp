@@ -7,23 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "workstation/kernel/tests/process_fixture.h"
+#include "workstation/userdata/tests/array_fixture.h"
 
 namespace {
 
 using namespace tvlua;
 
-class Arrays : public ProcessFixture {
- protected:
-  void SetUp() override {
-    userdata_install();
-    ProcessFixture::SetUp();
-  }
-  void TearDown() override {
-    ProcessFixture::TearDown();
-    tvq_set_typed_array_services(nullptr);
-  }
-};
+using Arrays = ArrayFixture;
 
 TEST_F(Arrays, ShapesTypesAndRefusals) {
   struct {

@@ -1,5 +1,6 @@
 -- A script run in slices of a small budget gives the same results as in one slice: every
--- budget yield resumes at the interrupted instruction with all registers intact.
+-- budget yield resumes at the interrupted instruction with all registers intact. Runs twice:
+-- with the default budget, and as budget_small_slices (a link to this file) in slices of 40 cycles.
 local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
 printh(fib(15))
 
