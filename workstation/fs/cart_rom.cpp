@@ -1,0 +1,184 @@
+// The ROM cart form: "tvq", a version byte, the compressed size and one LZ4 block holding every
+// entry of a folder (path, zero byte, size and bytes for a file; a folder's path ends in "/").
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/pdisk_internal.h"
+#include "workstation/fs/stage.h"
+#include "workstation/kernel/buffer.h"
+
+namespace tvfs {
+
+namespace {
+
+constexpr int kMaxPayload = 0x4000000;  // 64 MiB decompressed
+constexpr int kMaxEntries = 16384;
+constexpr size_t kMaxRelPath = 400;
+constexpr int kLz4MaxRatio = 255;  // an LZ4 block never expands more than this
+constexpr int kVqaScratch = 65536;
+constexpr int kFlagNoLabel = 4;
+
+int no_vqa(const uint8_t *, int, uint8_t *dest, int capacity) {
+  if (capacity > 0) dest[0] = 0;
+  return 0;
+}
+
+void store_main_lua(const char *folder, const char *text) {
+  char path[1024];
+  if (cart_join(path, folder, "main.lua", 8))
+    cart_store_file(path, reinterpret_cast<const uint8_t *>(text), static_cast<int>(strlen(text)));
+}
+
+}  // namespace
+
+int (*pdisk_vqa_decompress)(const uint8_t *src, int src_len, uint8_t *dest, int capacity) = no_vqa;
+
+bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len) {
+  const int n = snprintf(out, 1024, "%s/%.*s", folder, static_cast<int>(rel_len), rel);
+  if (n < 0 || n >= 1024) return false;
+  Buffer *f = normalise_tarvolin_path(folder);
+  Buffer *p = normalise_tarvolin_path(out);
+  const bool inside = f != nullptr && p != nullptr && ram_path_is_inside_origin(p, f, 0) != 0;
+  destroy_buffer(f);
+  destroy_buffer(p);
+  return inside;
+}
+
+void cart_store_file(const char *path, const uint8_t *data, int len) {
+  FileRecord *f = pfopen(path, "w");
+  if (f == nullptr) return;
+  if (len > 0) pfwrite(data, 1, len, f);
+  pfclose(f);
+}
+
+int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags) {
+  out->cursor = out->length;
+  bwrite("tvq", 1, 3, out);
+  bwrite_uint8(2, out);
+  Buffer *payload = create_buffer_2(65536, kPathGroup);
+  cart_for_each_entry(folder, [&](const FileRecord *f, const char *rel) {
+    if ((flags & kFlagNoLabel) != 0 && (strcmp(rel, "label.png") == 0 || strcmp(rel, "label.qoi") == 0))
+      return;
+    const bool dir = (f->attributes & PFILE_ATTR_FOLDER) != 0;
+    bwrite(rel, 1, static_cast<int>(strlen(rel)), payload);
+    if (dir) bwrite_uint8('/', payload);
+    bwrite_uint8(0, payload);
+    if (dir) return;
+    const int size = f->contents->length;
+    if (size < 255) {
+      bwrite_uint8(size, payload);
+    } else {
+      bwrite_uint8(255, payload);
+      bwrite_uint32(static_cast<uint32_t>(size), payload);
+    }
+    bwrite(f->contents->data, 1, size, payload);
+  });
+  const int bound = LZ4_compressBound(payload->length);
+  const int at = out->cursor;
+  ballocate(out, static_cast<uint64_t>(at) + 4 + static_cast<uint64_t>(bound));
+  const int c = LZ4_compress_HC(reinterpret_cast<const char *>(payload->data),
+                                reinterpret_cast<char *>(out->data + at + 4), payload->length, bound, 9);
+  destroy_buffer(payload);
+  bwrite_uint32(static_cast<uint32_t>(c), out);
+  out->cursor = at + 4 + c;
+  out->length = std::max(out->length, out->cursor);
+  return 0;
+}
+
+void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b) {
+  populate_ram_folder_from_tvq_rom_buffer_ex(folder, b, 0);
+}
+
+void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, int keep_existing) {
+  if (b == nullptr) return;
+  if (b->cursor == 0 && b->length > 3 && b->data[0] == 0 && memcmp(b->data + 1, "vqa", 3) == 0) {
+    auto text = std::make_unique<uint8_t[]>(kVqaScratch + 1);
+    text[0] = 0;
+    pdisk_vqa_decompress(b->data, b->length, text.get(), kVqaScratch);
+    text[kVqaScratch] = 0;
+    store_main_lua(folder, reinterpret_cast<const char *>(text.get()));
+    b->cursor = b->length;
+    return;
+  }
+  const int start = b->cursor < 0 ? 0 : b->cursor;
+  char magic[3] = {};
+  const int got = bread(magic, 1, 3, b);
+  if (got != 3 || memcmp(magic, "tvq", 3) != 0) {
+    if (got == 3 && start == 0) {
+      const auto *text = reinterpret_cast<const char *>(b->data);
+      const size_t n = strnlen(text, static_cast<size_t>(b->length));
+      store_main_lua(folder, std::string(text, n).c_str());
+    }
+    b->cursor = b->length;
+    return;
+  }
+  bread_uint8(b);
+  const uint32_t c = bread_uint32(b);
+  const int64_t left = b->length - b->cursor;
+  int raw = -1;
+  std::unique_ptr<uint8_t[]> payload;
+  if (c > 0 && static_cast<int64_t>(c) <= left) {
+    // Room for the most the block can expand to, at most 64 MiB.
+    const int cap =
+        static_cast<int>(std::min<int64_t>(kMaxPayload, static_cast<int64_t>(c) * kLz4MaxRatio + 64));
+    payload = std::make_unique<uint8_t[]>(static_cast<size_t>(cap));
+    raw = LZ4_decompress_safe(reinterpret_cast<const char *>(b->data + b->cursor),
+                              reinterpret_cast<char *>(payload.get()), static_cast<int>(c), cap);
+  }
+  b->cursor = static_cast<int>(std::min<int64_t>(b->length, b->cursor + static_cast<int64_t>(c)));
+  if (raw <= 0) {
+    printf("  *** tvq.rom decompression failed: %s\n", folder);
+    return;
+  }
+  const uint8_t *p = payload.get(), *end = p + raw;
+  char path[1024];
+  for (int entry = 0; entry < kMaxEntries && p < end; entry++) {
+    const auto *nul = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(end - p)));
+    const size_t plen = nul != nullptr ? static_cast<size_t>(nul - p) : 0;
+    if (plen == 0 || plen > kMaxRelPath) {
+      printf("  *** tvq.rom filename parsing failed");
+      return;
+    }
+    const std::string rel(reinterpret_cast<const char *>(p), plen);
+    p = nul + 1;
+    if (rel.find("..") != std::string::npos) {
+      printf("** bad file description while mounting .tvq.rom: %s\n", folder);
+      return;
+    }
+    const bool fits = cart_join(path, folder, rel.data(), rel.size());
+    if (rel.back() == '/') {
+      if (fits) pmkdir(path);
+      continue;
+    }
+    uint32_t size = p < end ? *p++ : 0;
+    if (size == 255) {
+      size = end - p >= 4 ? read_u32le(p) : 0xFFFFFFFFu;
+      p += std::min<int64_t>(4, end - p);
+    }
+    const auto ssize = static_cast<int32_t>(size);  // sizes of 2 GiB and more read as negative
+    const auto len = static_cast<int32_t>(std::min<int64_t>(ssize, end - p));
+    if (len < 0) {
+      printf("** bad file length %d (%d) while mounting .tvq.rom: %s\n", len, ssize, folder);
+      return;
+    }
+    const uint8_t *data = p;
+    p += len;
+    if (!fits) continue;
+    if (keep_existing != 0) {
+      if (FileRecord *old = pfopen(path, "r")) {
+        pfclose(old);
+        continue;
+      }
+    }
+    cart_store_file(path, data, len);
+  }
+}
+
+}  // namespace tvfs

@@ -1,0 +1,231 @@
+// The workstation's one virtual tree: virtual paths, the file table of RAM files and folders
+// (and host files while open), the mount table that maps the tree onto host folders and RAM
+// folders, the file operations, folder listings and the cartridge forms unpacked into and
+// packed from RAM folders.
+//
+// Everything here runs on the main thread and takes no lock. Buffers returned by these
+// functions (normalised paths, origins) belong to the caller. Host traffic is charged to the
+// running process: length / 8 cycles for a read, length / 8 + 69,905 for a write, 16 for a probe.
+//
+// Safety: a canonical path holds no "." or ".." segment (".." stops at the root, also after a
+// "#"), so a host origin, being its mount's folder followed by the rest of a canonical path,
+// never leaves that folder; host files are refused for paths holding control bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "workstation/lua/lua.h"
+
+struct Buffer;
+
+namespace tvfs {
+
+// ---- virtual paths ----------------------------------------------------------------------------
+// A legal path is non-empty, does not begin with "#" or "-", and up to its first "#" holds only
+// letters, digits, "-", ".", "/" and "_"; after the "#" anything goes.
+
+int is_path_char(int c);
+int is_legal_path(const char *s);
+// The canonical absolute path (relative paths join the current process's working folder, "/"
+// without one), or NULL for NULL or an illegal string.
+Buffer *normalise_tarvolin_path(const char *s);
+// Folds "//", "." and ".." (never past the root or a "name://" prefix) and drops segments of
+// 255 characters or more; with `trace` the steps go to standard output. Never NULL.
+Buffer *collapse_path(const char *s, int capacity, int trace);
+// The protocol name of a "name://" prefix (":" among the first 16 characters) in a static
+// buffer, or NULL.
+const char *get_prot(const char *s);
+// How many whole segments of the mount point lead the path: -1 when it is no prefix of whole
+// segments; 0 for "/" and for the empty mount point (the host mount of "/").
+int get_path_parent_match_depth(const char *mount_point, const char *path);
+// The lower-cased extension of at most two dot parts of the last segment ("tvq.png"), or "", in
+// a static 64-byte buffer that the next call overwrites.
+const char *get_ext(const char *s);
+const char *get_ext_old(const char *s);  // the single last part only
+// 1 "tvq" (text cart), 2 "tvq.rom", 3 "tvq.png", 0 any other extension.
+int tvq_path_kind(const char *s);
+int count_slashes(const char *s);
+int remove_trailing_slash(Buffer *b);  // drops one trailing "/"; the new length
+// 1 when the path lies below the folder (or equals it, with allow_equal).
+int ram_path_is_inside_origin(const Buffer *path, const Buffer *folder, int allow_equal);
+
+// ---- file table -------------------------------------------------------------------------------
+// Every RAM file and folder, and every host file while it is open, in one array of 262,144
+// record pointers sorted by path (bytewise). Deleting or closing clears a record in place (kind
+// 0) and the prune step compacts the array; a live record never moves in memory.
+
+constexpr int kMaxPfiles = 262144;
+enum : int32_t { PFILE_FREE = 0, PFILE_HOST = 1, PFILE_RAM = 2 };
+enum : int32_t { PFILE_ATTR_FOLDER = 1 };
+
+struct FileRecord {
+  int32_t kind;    // PFILE_*
+  Buffer *path;    // the key: a RAM path, or the canonical virtual path of an open host file
+  uint32_t hash;   // MurmurHash3 x86_32 (seed 0) of the path's bytes
+  Buffer *origin;  // RAM record: the path Buffer itself; host record: the host file's path
+  // 1 while a host file opened for writing or appending waits for its close, which replaces
+  // the host file in one step (the host file is never emptied at the open).
+  int32_t host_file;
+  Buffer *contents;    // the whole file; its cursor is the read and write position
+  int32_t attributes;  // PFILE_ATTR_FOLDER for RAM folders
+  char mode;           // "r", "w" or "a" while open, else 0
+  char modifier;       // the mode's second character while open, else 0
+  int64_t last_open;   // host ms of the last pfopen_ram_file
+};
+
+extern FileRecord *pfiles[kMaxPfiles];
+extern int num_pfiles;
+
+void pfile_init();   // the first call of a run clears the file and mount tables
+void pfile_reset();  // every boot: releases every record and mount (pending host writes are dropped)
+// A new record in its sorted place, owning both Buffers (which may be one); NULL when the table
+// is full (the caller keeps the Buffers).
+FileRecord *pfile_insert(Buffer *path, int kind, Buffer *origin);
+int get_index_by_name(const char *key);  // slot of the live record with that path, or -1
+FileRecord *get_ram_file_by_index(int index);
+FileRecord *get_ram_file_by_name(const char *key);
+void clear_pfile(FileRecord *f);  // releases its Buffers; it becomes a free record
+int pdisk_count_slots_by_kind(int kind);
+int pdisk_num_pfiles();
+void pdisk_compact_pfiles();  // drops free records, keeping the order
+int pdisk_pfile_iterator();   // compacts, snapshots the slots; the snapshot's length
+FileRecord *pdisk_pfile_iterator_item(int index);
+// Size of the file a path resolves to (a RAM record's contents, a host file's size); 0 when
+// there is none.
+int32_t pfile_size(const Buffer *path, int skip_exact);
+
+// ---- mounts -----------------------------------------------------------------------------------
+// Every path resolves through the mount whose mount point matches the most whole segments (the
+// earliest of equals). A path through a cartridge file (".tvq", ".tvq.rom", ".tvq.png") mounts
+// the cartridge, unpacked into a fresh RAM folder "/ram/mount/mN", at the cartridge's path.
+// Changes below a mount's origin make it dirty; a dirty cartridge mount is written back to its
+// file 300 ms after its first unsaved change (or at once by listings, reboot and exit). A
+// write-back that fails keeps the mount dirty and tries again later: nothing the user wrote is
+// dropped. The table holds at most kMountLimit entries; further mount requests are refused, so
+// no process can fill it and stop the machine.
+
+constexpr int kMaxMounts = 8192;
+constexpr int kMountLimit = 8190;
+constexpr int64_t kWriteBackDelayMs = 300;
+constexpr int64_t kWriteBackRetryMs = 2000;  // after a failed write-back
+enum : int32_t { MOUNT_HOST = 1, MOUNT_RAM = 2 };
+
+struct Mount {
+  int32_t kind;         // MOUNT_HOST or MOUNT_RAM
+  Buffer *mount_point;  // canonical; a host mount of "/" has the empty mount point
+  Buffer *origin;       // host folder or RAM path
+  int32_t isr;          // a RAM root: its mount point is a folder without a folder record
+  int32_t dirty;
+  int64_t deadline;  // host ms from which a dirty mount is due; 0 for none
+  int32_t failed;    // the last write-back failed (logged once until one succeeds)
+};
+
+extern Mount pmount[kMaxMounts];
+extern int pmounts;
+extern int block_automounting;
+extern int64_t mount_index;  // the number of the next "/ram/mount/mN" folder
+extern int prune_slots_threshold;
+
+int mount_host_path(const char *mount_point, const char *host_folder);  // 0, or -1 when refused
+int mount_ram_folder(const char *path);  // 0; 1 for an illegal path or a full table
+Mount *mount_p_path(const char *mount_point, const char *target);
+Mount *mount_tvq_path(const char *cart_path);
+void automount_p_path(char *canonical_path);
+// The origin (a new Buffer) and the winning mount's kind. An empty Buffer, kind untouched, for
+// an illegal path or one that no mount matches (logged).
+Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact);
+Mount *get_mount_by_mount_point(const char *mount_point, int kind);
+const char *get_mount_description(const char *path);
+void print_mounts();
+void mark_parent_mount_dirty(const Buffer *ram_path);
+int flush_dirty_mount(Mount *m, int respect_deadline);
+void flush_dirty_mount_immediately(const char *mount_point);
+int flush_dirty_mounts_ex(int respect_deadline);
+void flush_dirty_mounts_delayed();
+void flush_dirty_mounts_immediately();
+int delete_mount_point(const char *path);
+void delete_mount_entry(int index);
+void delete_clean_ram_mounts();
+void prune_mounts();
+void prune_process_mounts(int64_t pid);
+void sync_fs(int force);
+extern int pending_sync;
+
+// ---- file operations --------------------------------------------------------------------------
+// Mode strings: "r", "w" or "a", then an optional modifier: "f" resolves past a mount at exactly
+// the path (the cartridge file itself; with "r" every dirty mount is written back first), "e"
+// probes a host file without reading it, "m" caps a host read at about 256 KiB. A RAM file is
+// its record, shared by every open; a host file is read whole at the open and, when opened for
+// writing or appending, replaced whole (atomically) at the close.
+
+FileRecord *pfopen(const char *path, const char *mode);
+void pfclose(FileRecord *f);
+int pfwrite(const void *src, int size, int count, FileRecord *f);
+int pfread(void *dst, int size, int count, FileRecord *f);
+FileRecord *pfopen_ram_file(const char *ram_path, const char *mode);
+int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure
+int pfshadow(const char *path);               // 0 done, 1 nothing to copy
+int pmkdir(const char *path);                 // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
+int delete_path(const char *path);
+int delete_ram_files_in_path(const Buffer *ram_path);  // how many records were released
+int pdisk_directory_exists(const char *path, int consider_mounts);
+int pdisk_host_directory_exists(const char *path);
+int host_directory_exists(const char *host_path);
+int pdisk_file_exists(const char *path);
+int pdisk_cart_file_exists(const char *path);
+int trace_pfopen(const char *path, const char *mode);
+
+// Where the file history attaches: called after a host file was written (0, with its host
+// path), a host path deleted (1) or a host folder made (2); only for operations that succeeded.
+// Null until the history module installs itself.
+extern void (*pdisk_history_event)(int event, const char *path, const char *host_path);
+
+// ---- folder listings --------------------------------------------------------------------------
+
+constexpr int kListingMax = 65536;
+struct Listing {
+  int32_t count;
+  Buffer *item[kListingMax];
+};
+
+// Lists a folder: host entries, RAM children and child mount points, folders first, each group
+// in natural order. With a Lua state: pushes the table of names and the folder count and
+// returns 2 (0 and nothing pushed for an illegal path or an unreadable host folder). Otherwise
+// the names are appended to `out`.
+int pflist(const char *path, tvlua::lua_State *L, Listing *out);
+Listing *create_listing();
+void destroy_listing(Listing *l);
+int listing_add(Listing *l, Buffer *name);  // takes the Buffer; 0 when full
+int listing_index_for_key(const Listing *l, const char *name);
+int listing_del(Listing *l, const char *name);
+void listing_sort(Listing *l);
+void listing_debug(const Listing *l);
+// Natural order: "name/" before "name", "." and "/" before digits before other characters,
+// numbers by value, letters without case.
+int compare_str_item(const char *a, const char *b);
+int compare_listing_item(const Buffer *a, const Buffer *b);
+
+// ---- cartridge forms --------------------------------------------------------------------------
+// A cartridge is a folder of files travelling as one file. Readers create every entry through
+// the file operations below a target RAM folder; hostile carts are bounded: no entry leaves the
+// target ("..", over-long joined paths and paths outside it are skipped), payloads are capped.
+
+// ROM form ".tvq.rom": "tvq", version 2, a u32 size and an LZ4 block of the entries.
+int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags);
+void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, int keep_existing);
+void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b);
+// Decodes the legacy vqa code form. The decoder lives with the console's cart code; until it
+// moves to a layer both machines share, this stand-in decodes nothing (the text stays empty).
+extern int (*pdisk_vqa_decompress)(const uint8_t *src, int src_len, uint8_t *dest, int capacity);
+
+// Text form ".tvq": a header, one section per entry (binary files as base64 lines), ":: [eoc]".
+void write_tvq_from_ram_files(Buffer *out, const Buffer *folder);
+int is_writeable_as_ascii(const FileRecord *f);
+void populate_ram_folder_from_tvq_buffer(const char *folder, Buffer *b);
+void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b);
+void populate_ram_folder_from_tvq_buffer_v1(const char *folder, Buffer *b);
+
+// Installs prune_mounts and prune_process_mounts into the kernel's services table.
+void pdisk_install_kernel_services();
+
+}  // namespace tvfs

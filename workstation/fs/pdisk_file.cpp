@@ -1,0 +1,462 @@
+// File operations on virtual paths: open, read, write, close, copy, shadow, folders, deletion
+// and the existence tests. Host files are read through the engine's streams and written
+// through its one atomic save, so a host file is either wholly replaced or left as it was.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/disk.h"
+#include "engine/path.h"
+#include "engine/save.h"
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/pdisk_internal.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/services.h"
+#include "workstation/lua/lmachine.h"
+
+namespace tvfs {
+
+void (*pdisk_history_event)(int event, const char *path, const char *host_path) = nullptr;
+
+namespace {
+
+constexpr int kChunk = 16384;
+constexpr int kCappedRead = 262143;  // "m": stop after the chunk that passes this
+constexpr int kWriteCharge = 69905;
+constexpr int kProbeCharge = 16;
+
+uint8_t chunk[kChunk];
+
+const char *cstr(const Buffer *b) { return reinterpret_cast<const char *>(b->data); }
+
+void history(int event, const char *path, const char *host_path) {
+  if (pdisk_history_event != nullptr) pdisk_history_event(event, path, host_path);
+}
+
+void too_many_files(const char *what) {
+  printf("** too many files%s **", what);
+  klog("** too many files%s **\n", what);
+}
+
+// Host files are named only by paths without control bytes.
+bool host_path_ok(const Buffer *b) {
+  for (int i = 0; i < b->length; i++)
+    if (b->data[i] < 0x20 || b->data[i] == 0x7f) return false;
+  return true;
+}
+
+// Reads a whole host file in chunks (capped for "m"); false when it does not open.
+bool read_host_file(const char *host_path, Buffer *out, bool capped) {
+  KelmFile *f = kelm_fopen(host_path, "rb");
+  if (f == nullptr) return false;
+  for (;;) {
+    const int n = kelm_fread(chunk, 1, kChunk, f);
+    if (n > 0) bwrite(chunk, 1, n, out);
+    if (n < kChunk || (capped && out->length > kCappedRead)) break;
+  }
+  kelm_fclose(f);
+  tvlua::spend_cpu(out->length / 8);
+  return true;
+}
+
+// A host file may be written when it exists and is writable, or when its folder is.
+bool host_writable(const char *host_path) {
+  struct stat st;
+  if (stat(host_path, &st) == 0) return S_ISREG(st.st_mode) && access(host_path, W_OK) == 0;
+  std::string folder(host_path);
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  return host_directory_exists(folder.c_str()) != 0 && access(folder.c_str(), W_OK) == 0;
+}
+
+void set_cursor_for_mode(FileRecord *f, char mode) {
+  if (mode == 'w') {
+    bclear(f->contents);
+  } else {
+    f->contents->cursor = mode == 'a' ? f->contents->length : 0;
+  }
+}
+
+// The origin and kind of a path; null (nothing to destroy) when it does not resolve.
+Buffer *resolve(const char *path, int *kind, int skip_exact) {
+  *kind = 0;
+  Buffer *o = resolve_to_origin(path, kind, skip_exact);
+  if (o->length == 0 || *kind == 0) {
+    destroy_buffer(o);
+    return nullptr;
+  }
+  return o;
+}
+
+}  // namespace
+
+FileRecord *pfopen(const char *path, const char *mode) {
+  if (mode == nullptr || mode[0] == 0) return nullptr;
+  const char m = mode[0], mod = mode[1];
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return nullptr;
+  int kind = 0;
+  Buffer *origin = resolve(cstr(p), &kind, mod == 'f');
+  if (origin == nullptr) {
+    destroy_buffer(p);
+    return nullptr;
+  }
+  if (m == 'r' && mod == 'f') flush_dirty_mounts_immediately();
+  if (kind == MOUNT_RAM) {
+    destroy_buffer(p);
+    if (FileRecord *f = get_ram_file_by_name(cstr(origin))) {
+      destroy_buffer(origin);
+      if ((f->attributes & PFILE_ATTR_FOLDER) != 0) return nullptr;
+      set_cursor_for_mode(f, m);
+      f->mode = m;
+      f->modifier = mod;
+      return f;
+    }
+    if (m == 'r') {
+      destroy_buffer(origin);
+      return nullptr;
+    }
+    FileRecord *f = pfile_insert(origin, PFILE_RAM, origin);
+    if (f == nullptr) {
+      too_many_files("");
+      destroy_buffer(origin);
+      return nullptr;
+    }
+    f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
+    f->mode = m;
+    f->modifier = mod;
+    return f;
+  }
+  if (!host_path_ok(origin)) {
+    destroy_buffer(p);
+    destroy_buffer(origin);
+    return nullptr;
+  }
+  FileRecord *f = pfile_insert(p, PFILE_HOST, origin);
+  if (f == nullptr) {
+    too_many_files("");
+    destroy_buffer(p);
+    destroy_buffer(origin);
+    return nullptr;
+  }
+  f->mode = m;
+  f->modifier = mod;
+  f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
+  if (m == 'r' && mod == 'e') {
+    KelmFile *h = kelm_fopen(cstr(origin), "rb");
+    if (h == nullptr) {
+      clear_pfile(f);
+      return nullptr;
+    }
+    kelm_fclose(h);
+    tvlua::spend_cpu(kProbeCharge);
+    return f;
+  }
+  if (m == 'r') {
+    if (!read_host_file(cstr(origin), f->contents, mod == 'm')) {
+      clear_pfile(f);
+      return nullptr;
+    }
+  } else {
+    // Checked now, written at the close: the host file keeps its bytes until then.
+    if (!host_writable(cstr(origin))) {
+      clear_pfile(f);
+      return nullptr;
+    }
+    f->host_file = 1;
+  }
+  set_cursor_for_mode(f, m);
+  return f;
+}
+
+int pfclose_checked(FileRecord *f) {
+  if (f == nullptr) return 0;
+  int result = 0;
+  if (f->host_file != 0) {
+    Buffer *data = f->contents;
+    Buffer *joined = nullptr;
+    if (f->mode == 'a') {  // appending: the old bytes, then the new, replaced in one step
+      joined = create_buffer_2(0, BUFFER_GROUP_FILE);
+      read_host_file(cstr(f->origin), joined, false);
+      joined->cursor = joined->length;
+      bwrite(f->contents->data, 1, f->contents->length, joined);
+      data = joined;
+    }
+    result = kelm_save_bytes(cstr(f->origin), data->data, static_cast<size_t>(data->length)) == 0 ? 0 : -1;
+    tvlua::spend_cpu(data->length / 8);
+    tvlua::spend_cpu(kWriteCharge);
+    destroy_buffer(joined);
+    if (result == 0) {
+      history(0, cstr(f->path), cstr(f->origin));
+      pending_sync = 1;
+    } else {
+      klog("** could not write %s", cstr(f->origin));
+    }
+    f->host_file = 0;
+  }
+  if (f->kind == PFILE_RAM) {
+    if (f->mode == 'w' || f->mode == 'a') mark_parent_mount_dirty(f->origin);
+    f->mode = 0;
+    f->modifier = 0;
+  } else if (f->kind == PFILE_HOST) {
+    clear_pfile(f);
+  }
+  return result;
+}
+
+void pfclose(FileRecord *f) { pfclose_checked(f); }
+
+int pfwrite(const void *src, int size, int count, FileRecord *f) {
+  return f != nullptr ? bwrite(src, size, count, f->contents) : 0;
+}
+
+int pfread(void *dst, int size, int count, FileRecord *f) {
+  return f != nullptr ? bread(dst, size, count, f->contents) : 0;
+}
+
+FileRecord *pfopen_ram_file(const char *ram_path, const char *mode) {
+  if (ram_path == nullptr || mode == nullptr) return nullptr;
+  FileRecord *f = get_ram_file_by_name(ram_path);
+  if (f == nullptr) return nullptr;
+  f->contents->cursor = 0;
+  if (mode[0] == 'w') bclear(f->contents);
+  f->mode = mode[0];
+  f->modifier = mode[0] != 0 ? mode[1] : 0;
+  f->last_open = pdisk_now();
+  return f;
+}
+
+int fcopy(const char *src, const char *dst) {
+  if (!is_legal_path(src) || !is_legal_path(dst)) return 0;
+  FileRecord *s = pfopen(src, "r");
+  if (s == nullptr) return 0;
+  const int len = s->contents->length;
+  // Keep the source's bytes: a RAM source shared with the destination must not be emptied.
+  Buffer *copy = create_buffer_from_buffer(s->contents);
+  pfclose(s);
+  FileRecord *d = pfopen(dst, "w");
+  if (d == nullptr) {
+    destroy_buffer(copy);
+    return 0;
+  }
+  d->contents->cursor = d->contents->length;
+  bwrite(copy->data, 1, copy->length, d->contents);
+  destroy_buffer(copy);
+  return pfclose_checked(d) == 0 ? len : 0;
+}
+
+int pfshadow(const char *path) {
+  int kind = 0;
+  Buffer *origin = is_legal_path(path) ? resolve(path, &kind, 0) : nullptr;
+  if (origin == nullptr) return 1;
+  Buffer *data = nullptr;
+  if (FileRecord *r = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr) {
+    if ((r->attributes & PFILE_ATTR_FOLDER) == 0) data = create_buffer_from_buffer(r->contents);
+  } else if (kind == MOUNT_HOST && host_path_ok(origin)) {
+    data = create_buffer_2(0, BUFFER_GROUP_FILE);
+    if (!read_host_file(cstr(origin), data, false)) {
+      destroy_buffer(data);
+      data = nullptr;
+    }
+  }
+  destroy_buffer(origin);
+  if (data == nullptr) return 1;
+  Buffer *key = create_buffer_from_str(path);
+  FileRecord *f = pfile_insert(key, PFILE_RAM, key);
+  if (f == nullptr) {
+    too_many_files("");
+    destroy_buffer(key);
+    destroy_buffer(data);
+    return 0;
+  }
+  data->cursor = 0;
+  f->contents = data;
+  return 0;
+}
+
+int pmkdir(const char *path) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return 1;
+  if (tvq_path_kind(cstr(p)) != 0) {
+    Mount *m = get_mount_by_mount_point(cstr(p), 0);
+    if (m == nullptr) m = mount_tvq_path(cstr(p));
+    if (m != nullptr) {
+      m->dirty = 1;
+      m->deadline = pdisk_now() + kWriteBackDelayMs;
+    }
+    destroy_buffer(p);
+    return 0;
+  }
+  int kind = 0;
+  Buffer *origin = resolve(cstr(p), &kind, 0);
+  if (origin == nullptr) {
+    destroy_buffer(p);
+    return 1;
+  }
+  if (kind == MOUNT_HOST) {
+    const int r = host_path_ok(origin) ? kelm_mkdir(cstr(origin)) : -1;
+    if (r == 0) history(2, cstr(p), cstr(origin));
+    destroy_buffer(p);
+    destroy_buffer(origin);
+    return r;
+  }
+  destroy_buffer(p);
+  if (get_ram_file_by_name(cstr(origin)) != nullptr) {
+    destroy_buffer(origin);
+    return 1;
+  }
+  FileRecord *f = pfile_insert(origin, PFILE_RAM, origin);
+  if (f == nullptr) {
+    too_many_files(" (during mkdir)");
+    destroy_buffer(origin);
+    return 2;
+  }
+  f->attributes = PFILE_ATTR_FOLDER;
+  f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
+  return 0;
+}
+
+int delete_ram_files_in_path(const Buffer *ram_path) {
+  int n = 0;
+  for (int i = 0; i < num_pfiles; i++) {
+    FileRecord *f = pfiles[i];
+    if (f->kind == PFILE_RAM && ram_path_is_inside_origin(f->path, ram_path, 1) != 0) {
+      clear_pfile(f);
+      n++;
+    }
+  }
+  return n;
+}
+
+int delete_path(const char *path) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return 0;
+  delete_mount_point(cstr(p));
+  const int saved_block = block_automounting;
+  block_automounting = 1;
+  int kind = 0;
+  Buffer *origin = resolve(cstr(p), &kind, 0);
+  if (origin != nullptr && kind == MOUNT_HOST) {
+    if (host_path_ok(origin)) {
+      const bool gone = unlink(cstr(origin)) == 0 || rmdir(cstr(origin)) == 0;
+      if (gone) history(1, cstr(p), cstr(origin));
+    }
+  } else if (origin != nullptr) {
+    mark_parent_mount_dirty(origin);
+    if (strncmp(cstr(origin), "/ram/mount/", 11) == 0) {
+      delete_ram_files_in_path(p);
+      if (strcmp(cstr(origin), cstr(p)) != 0) delete_ram_files_in_path(origin);
+    } else if (pdisk_directory_exists(cstr(p), 1) != 0) {
+      delete_ram_files_in_path(p);
+    } else {
+      // Records are keyed by their RAM path, which is the origin here.
+      delete_ram_files_in_path(origin);
+    }
+  }
+  block_automounting = saved_block;
+  destroy_buffer(origin);
+  destroy_buffer(p);
+  return 0;
+}
+
+int host_directory_exists(const char *host_path) {
+  DIR *d = opendir(host_path);
+  if (d == nullptr) return 0;
+  closedir(d);
+  return 1;
+}
+
+namespace {
+
+int directory_test(const char *path, int consider_mounts, int skip_exact) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return 0;
+  int kind = 0;
+  Buffer *origin = resolve(cstr(p), &kind, skip_exact);
+  int result = 0;
+  if (origin != nullptr && kind == MOUNT_RAM) {
+    const FileRecord *f = get_ram_file_by_name(cstr(origin));
+    result = f != nullptr && (f->attributes & PFILE_ATTR_FOLDER) != 0;
+  } else if (origin != nullptr && kind == MOUNT_HOST) {
+    result = host_path_ok(origin) && host_directory_exists(cstr(origin));
+  }
+  if (result == 0 && consider_mounts != 0) {
+    if (const Mount *m = get_mount_by_mount_point(cstr(p), MOUNT_RAM)) {
+      result = m->isr != 0 ? 1 : directory_test(cstr(m->origin), 0, 0);
+    }
+  }
+  destroy_buffer(origin);
+  destroy_buffer(p);
+  return result;
+}
+
+}  // namespace
+
+int pdisk_directory_exists(const char *path, int consider_mounts) {
+  return directory_test(path, consider_mounts, 0);
+}
+
+int pdisk_host_directory_exists(const char *path) { return directory_test(path, 0, 1); }
+
+int pdisk_file_exists(const char *path) {
+  FileRecord *f = pfopen(path, "re");
+  if (f == nullptr) return 0;
+  pfclose(f);
+  return 1;
+}
+
+int pdisk_cart_file_exists(const char *path) {
+  FileRecord *f = pfopen(path, "rf");
+  if (f == nullptr) return 0;
+  pfclose(f);
+  return 1;
+}
+
+int32_t pfile_size(const Buffer *path, int skip_exact) {
+  int kind = 0;
+  Buffer *origin = resolve(reinterpret_cast<const char *>(path->data), &kind, skip_exact);
+  if (origin == nullptr) return 0;
+  int32_t size = 0;
+  if (kind == MOUNT_RAM) {
+    const FileRecord *f = get_ram_file_by_name(cstr(origin));
+    if (f != nullptr && (f->attributes & PFILE_ATTR_FOLDER) == 0) size = f->contents->length;
+  } else {
+    struct stat st;
+    if (host_path_ok(origin) && stat(cstr(origin), &st) == 0)
+      size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+  }
+  destroy_buffer(origin);
+  return size;
+}
+
+int trace_pfopen(const char *path, const char *mode) {
+  printf("@@ tracing pfopen %s\n", path != nullptr ? path : "");
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) {
+    printf("  ** could not normalise path");
+    return 0;
+  }
+  printf("  p_path: %s\n", cstr(p));
+  int kind = 0;
+  Buffer *origin = resolve_to_origin(cstr(p), &kind, mode != nullptr && mode[0] != 0 && mode[1] == 'f');
+  printf("  resolved_origin: %s (kind: %d)\n", cstr(origin), kind);
+  const FileRecord *f = get_ram_file_by_name(cstr(origin));
+  printf("  get_ram_file_by_name result: %d\n", f != nullptr ? 1 : 0);
+  if (f != nullptr) {
+    printf((f->attributes & PFILE_ATTR_FOLDER) != 0 ? "  ** can not open a directory"
+                                                    : "  --> return ram file");
+  } else if (kind == MOUNT_RAM && mode != nullptr && mode[0] == 'r') {
+    printf("  ** could not find ram file: %s\n", path);
+  } else if (kind == MOUNT_HOST) {
+    printf("  --> looking for host file (... trace ends here ...))");
+  }
+  destroy_buffer(origin);
+  destroy_buffer(p);
+  return 0;
+}
+
+}  // namespace tvfs

@@ -1,0 +1,47 @@
+// What the storage layer's own sources share and nobody else calls.
+#pragma once
+
+#include <cstdint>
+
+struct Buffer;
+
+namespace tvfs {
+
+struct FileRecord;
+
+constexpr int kPathGroup = 118;  // Buffer group of paths and origins
+
+void pdisk_clear_mounts();  // releases every mount entry
+int64_t pdisk_now();        // host milliseconds
+bool pdisk_exclusive();     // a process holds exclusive mode: no write-back, no prune
+// Closes like pfclose; 0, or -1 when a host file could not be written (it keeps its old bytes).
+int pfclose_checked(FileRecord *f);
+
+// Cartridge forms chosen by the raw, case-sensitive suffix of a path: the same test picks the
+// reader at mount time and the writer at write-back, so a cart whose name holds more dots
+// (my.game.tvq) is written back too.
+enum CartForm : int { CART_NONE = 0, CART_TEXT = 1, CART_ROM = 2, CART_PNG = 3 };
+CartForm cart_form_of(const char *path, int len);
+
+// Cart readers: the entry path "folder/rel" in `out` (1,024 bytes); false when it does not fit
+// or would not stay inside the folder (the entry is then skipped).
+bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len);
+// Creates (or empties) a file through the file operations and stores the bytes in it.
+void cart_store_file(const char *path, const uint8_t *data, int len);
+// Calls visit(record, relative path) for every RAM record below the folder, in table order.
+template <typename Visit>
+void cart_for_each_entry(const Buffer *folder, Visit visit);
+
+}  // namespace tvfs
+
+#include "workstation/fs/pdisk.h"
+#include "workstation/kernel/buffer.h"
+
+template <typename Visit>
+void tvfs::cart_for_each_entry(const Buffer *folder, Visit visit) {
+  for (int i = 0; i < num_pfiles; i++) {
+    FileRecord *f = pfiles[i];
+    if (f->kind == PFILE_RAM && ram_path_is_inside_origin(f->path, folder, 0) != 0)
+      visit(f, reinterpret_cast<const char *>(f->path->data) + folder->length + 1);
+  }
+}

@@ -1,0 +1,206 @@
+// Folder listings: host entries, RAM children and child mount points merged into one list in
+// natural order, folders first; and the counted Listing that C callers fill and edit.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/pdisk_internal.h"
+#include "workstation/kernel/buffer.h"
+
+namespace tvfs {
+
+namespace {
+
+constexpr size_t kMaxNames = 8192;
+
+const char *cstr(const Buffer *b) { return reinterpret_cast<const char *>(b->data); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool dot_or_slash(char c) { return c == '.' || c == '/'; }
+
+// The decimal number at s (wrapping at 32 bits, as the order always has), s moved past it.
+int32_t read_number(const char *&s) {
+  uint32_t v = 0;
+  while (is_digit(*s)) v = v * 10 + static_cast<uint32_t>(*s++ - '0');
+  return static_cast<int32_t>(v);
+}
+
+// A strict order for sorting: names the comparison calls equal stay equivalent.
+bool natural_less(const std::string &a, const std::string &b) {
+  return compare_str_item(a.c_str(), b.c_str()) < 0 && compare_str_item(b.c_str(), a.c_str()) >= 0;
+}
+
+struct Gatherer {
+  std::vector<std::string> names;
+  void add(std::string name, bool folder) {
+    if (names.size() >= kMaxNames) return;
+    if (folder) name += '/';
+    names.push_back(std::move(name));
+  }
+};
+
+bool is_mount_point(const std::string &path) { return get_mount_by_mount_point(path.c_str(), 0) != nullptr; }
+
+bool gather_host(const char *folder, const std::string &canonical, Gatherer &g) {
+  DIR *d = opendir(folder);
+  if (d == nullptr) return false;
+  const std::string base = canonical == "/" ? "/" : canonical + "/";
+  while (const dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (is_mount_point(base + e->d_name)) continue;
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {  // some file systems do not report types: ask
+      struct stat st;
+      const std::string full = std::string(folder) + "/" + e->d_name;
+      dir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    // A cartridge folder on the host is shown as a file.
+    g.add(e->d_name, dir && tvq_path_kind(e->d_name) == 0);
+  }
+  closedir(d);
+  return true;
+}
+
+void gather_ram(const std::string &origin, Gatherer &g) {
+  const std::string prefix = origin + "/";
+  for (int i = 0; i < num_pfiles; i++) {
+    const FileRecord *f = pfiles[i];
+    if (f->kind != PFILE_RAM) continue;
+    const char *path = cstr(f->path);
+    if (strncmp(path, prefix.c_str(), prefix.size()) != 0) continue;
+    const char *name = path + prefix.size();
+    if (name[0] == 0 || strchr(name, '/') != nullptr || name[0] == '.') continue;
+    if (is_mount_point(path)) continue;
+    g.add(name, (f->attributes & PFILE_ATTR_FOLDER) != 0);
+  }
+}
+
+void gather_mounts(const std::string &canonical, Gatherer &g) {
+  const std::string prefix = canonical + "/";
+  for (int i = 0; i < pmounts; i++) {
+    const Buffer *mp = pmount[i].mount_point;
+    if (mp->length <= 1 || strncmp(cstr(mp), prefix.c_str(), prefix.size()) != 0) continue;
+    const char *seg = cstr(mp) + prefix.size();
+    if (seg[0] == 0 || strchr(seg, '/') != nullptr) continue;
+    g.add(seg, get_ext(seg)[0] == 0);  // a mounted cartridge is shown as a file
+  }
+}
+
+}  // namespace
+
+int compare_str_item(const char *a, const char *b) {
+  const size_t la = strlen(a), lb = strlen(b);
+  const bool fa = la > 0 && a[la - 1] == '/', fb = lb > 0 && b[lb - 1] == '/';
+  if (fa != fb) return fa ? -1 : 1;
+  for (;;) {
+    if (*a == 0) return -1;
+    if (*b == 0) return 1;
+    const char ca = *a, cb = *b;
+    if (is_digit(ca)) {
+      if (!is_digit(cb)) return dot_or_slash(cb) ? 1 : -1;
+      const int32_t na = read_number(a), nb = read_number(b);
+      if (na != nb) return na < nb ? -1 : 1;
+      continue;
+    }
+    if (is_digit(cb)) return dot_or_slash(ca) ? -1 : 1;
+    const auto fold = [](char c) {
+      return static_cast<int>(static_cast<signed char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+    };
+    if (fold(ca) != fold(cb)) return fold(ca) < fold(cb) ? -1 : 1;
+    a++;
+    b++;
+  }
+}
+
+int compare_listing_item(const Buffer *a, const Buffer *b) {
+  return compare_str_item(reinterpret_cast<const char *>(a->data), reinterpret_cast<const char *>(b->data));
+}
+
+int pflist(const char *path, tvlua::lua_State *L, Listing *out) {
+  flush_dirty_mounts_ex(0);
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return 0;
+  int kind = 0;
+  Buffer *origin = resolve_to_origin(cstr(p), &kind, 0);
+  std::string canonical = cstr(p), orig = cstr(origin);
+  destroy_buffer(p);
+  destroy_buffer(origin);
+  if (orig.empty() || kind == 0) return 0;
+  Gatherer g;
+  if (kind == MOUNT_HOST && !gather_host(orig.c_str(), canonical, g)) return 0;
+  if (canonical == "/") canonical.clear();
+  if (orig == "/") orig.clear();
+  if (kind == MOUNT_RAM) gather_ram(orig, g);
+  gather_mounts(canonical, g);
+  std::stable_sort(g.names.begin(), g.names.end(), natural_less);
+
+  if (L != nullptr) tvlua::lua_createtable(L, static_cast<int>(g.names.size()), 0);
+  int folders = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    for (size_t i = 0; i < g.names.size(); i++) {
+      const std::string &n = g.names[i];
+      const bool folder = !n.empty() && n.back() == '/';
+      if (folder != (pass == 0)) continue;
+      folders += folder;
+      if (i > 0 && g.names[i - 1] == n) continue;
+      const std::string bare = folder ? n.substr(0, n.size() - 1) : n;
+      if (L != nullptr) {
+        tvlua::lua_pushlstring(L, bare.data(), bare.size());
+        tvlua::lua_rawseti(L, -2, static_cast<tvlua::lua_Integer>(i + 1));
+      }
+      if (out != nullptr && out->count < kListingMax) listing_add(out, create_buffer_from_str(bare.c_str()));
+    }
+  }
+  if (L != nullptr) tvlua::lua_pushinteger(L, folders);
+  return 2;
+}
+
+Listing *create_listing() { return static_cast<Listing *>(calloc(1, sizeof(Listing))); }
+
+void destroy_listing(Listing *l) {
+  if (l == nullptr) return;
+  for (int i = 0; i < l->count; i++) destroy_buffer(l->item[i]);
+  free(l);
+}
+
+int listing_add(Listing *l, Buffer *name) {
+  if (l->count >= kListingMax) return 0;
+  l->item[l->count++] = name;
+  return 1;
+}
+
+int listing_index_for_key(const Listing *l, const char *name) {
+  for (int i = 0; i < l->count; i++)
+    if (strcmp(to_cstr(l->item[i]), name) == 0) return i;
+  return -1;
+}
+
+int listing_del(Listing *l, const char *name) {
+  const int i = listing_index_for_key(l, name);
+  if (i < 0) return 0;
+  destroy_buffer(l->item[i]);
+  memmove(&l->item[i], &l->item[i + 1], sizeof(Buffer *) * static_cast<size_t>(l->count - i - 1));
+  l->item[--l->count] = nullptr;
+  return 1;
+}
+
+void listing_sort(Listing *l) {
+  std::stable_sort(l->item, l->item + l->count, [](const Buffer *a, const Buffer *b) {
+    return compare_listing_item(a, b) < 0 && compare_listing_item(b, a) >= 0;
+  });
+}
+
+void listing_debug(const Listing *l) {
+  printf("--- listing: %d items ---\n", l->count);
+  for (int i = 0; i < l->count; i++) printf("%d: %s\n", i, to_cstr(l->item[i]));
+}
+
+}  // namespace tvfs

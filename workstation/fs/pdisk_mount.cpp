@@ -1,0 +1,396 @@
+// The mount table: resolution of virtual paths to origins, cartridge auto-mounting, dirty
+// marks, write-back and the per-frame prune.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/pdisk_internal.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
+
+namespace tvfs {
+
+Mount pmount[kMaxMounts];
+int pmounts = 0;
+int block_automounting = 0;
+int64_t mount_index = 1;
+int prune_slots_threshold = 4096;
+int pending_sync = 0;
+
+namespace {
+
+constexpr int kPruneMounts = 6144;
+constexpr int kThresholdMin = 4096;
+constexpr int kThresholdMax = 0x38000;
+constexpr int64_t kSyncIntervalMs = 2000;
+
+int32_t last_sync = 0;
+char description[1024];
+
+const char *cstr(const Buffer *b) { return reinterpret_cast<const char *>(b->data); }
+
+Buffer *path_buffer(const char *s, size_t n) {
+  Buffer *b = create_buffer_2(static_cast<int>(n), kPathGroup);
+  bwrite(s, 1, static_cast<int>(n), b);
+  to_cstr(b);
+  return b;
+}
+
+// Appends an entry; NULL (nothing made) when the table is at its limit.
+Mount *append_mount(int kind, Buffer *mount_point, Buffer *origin, int isr) {
+  if (pmounts >= kMountLimit) {
+    klog("** mount refused (table full): %s", cstr(mount_point));
+    destroy_buffer(mount_point);
+    destroy_buffer(origin);
+    return nullptr;
+  }
+  Mount *m = &pmount[pmounts++];
+  *m = Mount{kind, mount_point, origin, isr, 0, 0, 0};
+  return m;
+}
+
+bool starts_with(const Buffer *b, const char *prefix) {
+  return strncmp(cstr(b), prefix, strlen(prefix)) == 0;
+}
+
+// Releases the RAM records at or below a mount's origin.
+void release_origin_files(const Mount *m) { delete_ram_files_in_path(m->origin); }
+
+// Removes mounts matching `drop` (the walk stays at the same position after a removal).
+template <typename Drop>
+void drop_mounts(Drop drop) {
+  for (int i = 0; i < pmounts;) {
+    if (drop(pmount[i])) {
+      release_origin_files(&pmount[i]);
+      delete_mount_entry(i);
+    } else {
+      i++;
+    }
+  }
+}
+
+// Writes back every dirty mount, last first, unless a process is exclusive.
+void flush_all() { flush_dirty_mounts_ex(0); }
+
+}  // namespace
+
+CartForm cart_form_of(const char *path, int len) {
+  const auto ends = [&](const char *suffix) {
+    const int n = static_cast<int>(strlen(suffix));
+    return len > n && memcmp(path + len - n, suffix, static_cast<size_t>(n)) == 0;
+  };
+  if (ends(".tvq")) return CART_TEXT;
+  if (ends(".tvq.rom")) return CART_ROM;
+  if (ends(".tvq.png")) return CART_PNG;
+  return CART_NONE;
+}
+
+int64_t pdisk_now() { return kernel_services.host_time_ms(); }
+bool pdisk_exclusive() { return app.exclusive_process != 0; }
+
+void pdisk_clear_mounts() {
+  for (int i = 0; i < pmounts; i++) {
+    destroy_buffer(pmount[i].mount_point);
+    destroy_buffer(pmount[i].origin);
+  }
+  memset(pmount, 0, sizeof(Mount) * static_cast<size_t>(pmounts));
+  pmounts = 0;
+}
+
+int mount_host_path(const char *mount_point, const char *host_folder) {
+  const auto trimmed = [](const char *s) {
+    size_t n = strlen(s);
+    if (n > 0 && s[n - 1] == '/') n--;
+    return path_buffer(s, n);
+  };
+  return append_mount(MOUNT_HOST, trimmed(mount_point), trimmed(host_folder), 0) != nullptr ? 0 : -1;
+}
+
+int mount_ram_folder(const char *path) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return 1;
+  return append_mount(MOUNT_RAM, p, create_buffer_from_buffer_2(p, kPathGroup), 1) != nullptr ? 0 : 1;
+}
+
+Mount *mount_p_path(const char *mount_point, const char *target) {
+  Buffer *mp = normalise_tarvolin_path(mount_point);
+  if (mp == nullptr || !is_legal_path(target)) {
+    destroy_buffer(mp);
+    return nullptr;
+  }
+  int kind = 0;
+  Buffer *origin = resolve_to_origin(target, &kind, 0);
+  if (origin->length == 0 || kind == 0) {
+    destroy_buffer(mp);
+    destroy_buffer(origin);
+    return nullptr;
+  }
+  return append_mount(kind, mp, origin, 0);
+}
+
+Mount *mount_tvq_path(const char *cart_path) {
+  if (cart_path == nullptr) return nullptr;
+  Buffer *canonical = normalise_tarvolin_path(cart_path);
+  if (canonical != nullptr) {
+    Mount *m = get_mount_by_mount_point(cstr(canonical), 0);
+    if (m != nullptr) {
+      destroy_buffer(canonical);
+      return m;
+    }
+  }
+  if (pmounts >= kMountLimit) {  // refuse before making a folder that no mount would own
+    destroy_buffer(canonical);
+    return nullptr;
+  }
+  pmkdir("/ram/mount");
+  char folder[256];
+  for (;;) {
+    snprintf(folder, sizeof folder, "/ram/mount/m%" PRId64, mount_index++);
+    if (get_ram_file_by_name(folder) == nullptr) break;
+    printf("!! %s\n", folder);
+  }
+  pmkdir(folder);
+  if (FileRecord *f = pfopen(cart_path, "r")) {
+    f->contents->cursor = 0;
+    switch (cart_form_of(cart_path, static_cast<int>(strlen(cart_path)))) {
+      case CART_TEXT:
+        populate_ram_folder_from_tvq_buffer(folder, f->contents);
+        break;
+      case CART_ROM:
+        populate_ram_folder_from_tvq_rom_buffer_ex(folder, f->contents, 0);
+        break;
+      default:
+        break;  // the PNG form is read by its own module once it is built
+    }
+    pfclose(f);
+  }
+  if (canonical == nullptr) return nullptr;
+  int kind = 0;
+  Buffer *origin = resolve_to_origin(folder, &kind, 0);
+  if (origin->length == 0) {
+    destroy_buffer(canonical);
+    destroy_buffer(origin);
+    return nullptr;
+  }
+  return append_mount(kind, canonical, origin, 0);
+}
+
+void automount_p_path(char *path) {
+  if (block_automounting != 0 || path == nullptr || strlen(path) <= 1) return;
+  block_automounting = 1;
+  const int n = static_cast<int>(strlen(path));
+  for (int end = 1; end <= n; end++) {
+    if (end < n && path[end] != '/') continue;
+    if (cart_form_of(path, end) == CART_NONE) continue;
+    const char saved = path[end];
+    path[end] = 0;
+    if (pdisk_directory_exists(path, 1) == 0) {
+      if (FileRecord *f = pfopen(path, "r")) {
+        pfclose(f);
+        if (get_mount_by_mount_point(path, 0) == nullptr) mount_tvq_path(path);
+      }
+    }
+    path[end] = saved;
+  }
+  block_automounting = 0;
+}
+
+Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return create_buffer_2(0, kPathGroup);
+  if (block_automounting == 0 && p->length > 1) automount_p_path(reinterpret_cast<char *>(p->data));
+  const char *cp = cstr(p);
+  int best = -1, best_depth = -1;
+  for (int i = 0; i < pmounts; i++) {
+    if (skip_exact != 0 && strcmp(cstr(pmount[i].mount_point), cp) == 0) continue;
+    const int d = get_path_parent_match_depth(cstr(pmount[i].mount_point), cp);
+    if (d > best_depth) {
+      best = i;
+      best_depth = d;
+    }
+  }
+  if (best < 0) {
+    klog("** could not resolve file to origin: %s (no matching mount found; / not mounted?)", cp);
+    destroy_buffer(p);
+    return create_buffer_2(0, kPathGroup);
+  }
+  const Mount &m = pmount[best];
+  const int skip = m.mount_point->length;
+  Buffer *origin = create_buffer_2(m.origin->length + p->length - skip, kPathGroup);
+  bwrite(m.origin->data, 1, m.origin->length, origin);
+  bwrite(p->data + skip, 1, p->length - skip, origin);
+  to_cstr(origin);
+  *kind = m.kind;
+  destroy_buffer(p);
+  return origin;
+}
+
+Mount *get_mount_by_mount_point(const char *mount_point, int kind) {
+  for (int i = 0; i < pmounts; i++)
+    if ((kind == 0 || pmount[i].kind == kind) && strcmp(cstr(pmount[i].mount_point), mount_point) == 0)
+      return &pmount[i];
+  return nullptr;
+}
+
+const char *get_mount_description(const char *path) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return nullptr;
+  const Mount *m = get_mount_by_mount_point(cstr(p), 0);
+  destroy_buffer(p);
+  if (m == nullptr) return nullptr;
+  if (m->kind == MOUNT_HOST)
+    snprintf(description, sizeof description, "host:%s", cstr(m->origin));
+  else
+    snprintf(description, sizeof description, "%s", cstr(m->origin));
+  return description;
+}
+
+void print_mounts() {
+  for (int i = 0; i < pmounts; i++)
+    printf("mount %d kind: %d isr:%d mount_point: %-10s origin: %-20s\n", i, pmount[i].kind, pmount[i].isr,
+           cstr(pmount[i].mount_point), cstr(pmount[i].origin));
+}
+
+void mark_parent_mount_dirty(const Buffer *ram_path) {
+  const char *p = cstr(ram_path);
+  Mount *best = nullptr;
+  int best_depth = -1;
+  for (int i = 0; i < pmounts; i++) {
+    const int d = get_path_parent_match_depth(cstr(pmount[i].origin), p);
+    if (d > best_depth) {
+      best = &pmount[i];
+      best_depth = d;
+    }
+  }
+  if (best == nullptr) return;
+  best->dirty = 1;
+  if (best->deadline == 0) best->deadline = pdisk_now() + kWriteBackDelayMs;
+}
+
+int flush_dirty_mount(Mount *m, int respect_deadline) {
+  if (m->dirty == 0 || pdisk_exclusive()) return 0;
+  if (respect_deadline != 0 && pdisk_now() < m->deadline) return 0;
+  const char *mp = cstr(m->mount_point);
+  const CartForm form = cart_form_of(mp, m->mount_point->length);
+  if (form == CART_NONE) {  // a RAM root or a plain folder: nothing to write
+    m->dirty = 0;
+    m->deadline = 0;
+    return 0;
+  }
+  int ok = 0;
+  if (form != CART_PNG) {  // the PNG writer is not part of this module yet: keep the changes
+    // The writer may add records (never mounts), so keep the entry's position, not its address.
+    const int index = static_cast<int>(m - pmount);
+    Buffer *origin = create_buffer_from_buffer_2(m->origin, kPathGroup);
+    if (FileRecord *f = pfopen(mp, "wf")) {
+      if (form == CART_TEXT)
+        write_tvq_from_ram_files(f->contents, origin);
+      else
+        write_tvq_rom_from_ram_files(f->contents, origin, 0);
+      ok = pfclose_checked(f) == 0;
+    }
+    destroy_buffer(origin);
+    m = &pmount[index];
+  }
+  if (ok) {
+    m->dirty = 0;
+    m->deadline = 0;
+    m->failed = 0;
+    return 1;
+  }
+  if (m->failed == 0) klog("** could not write back %s; the changes are kept and tried again", mp);
+  m->failed = 1;
+  m->deadline = pdisk_now() + kWriteBackRetryMs;
+  return 0;
+}
+
+void flush_dirty_mount_immediately(const char *mount_point) {
+  Mount *m = get_mount_by_mount_point(mount_point, 0);
+  if (m != nullptr && m->dirty != 0 && flush_dirty_mount(m, 0) != 0)
+    printf("// flushed single mount: %s\n", mount_point);
+}
+
+int flush_dirty_mounts_ex(int respect_deadline) {
+  int n = 0;
+  for (int i = pmounts - 1; i >= 0; i--) n += flush_dirty_mount(&pmount[i], respect_deadline);
+  return n;
+}
+
+void flush_dirty_mounts_delayed() { flush_dirty_mounts_ex(1); }
+void flush_dirty_mounts_immediately() { flush_dirty_mounts_ex(0); }
+
+void delete_mount_entry(int index) {
+  if (index < 0 || index >= pmounts) return;
+  destroy_buffer(pmount[index].mount_point);
+  destroy_buffer(pmount[index].origin);
+  memmove(&pmount[index], &pmount[index + 1], sizeof(Mount) * static_cast<size_t>(pmounts - index - 1));
+  pmounts--;
+  pmount[pmounts] = Mount{};
+}
+
+int delete_mount_point(const char *path) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return 0;
+  Mount *m = get_mount_by_mount_point(cstr(p), 0);
+  destroy_buffer(p);
+  if (m == nullptr) return 0;
+  const int index = static_cast<int>(m - pmount);
+  if (m->dirty != 0) flush_dirty_mount(m, 0);
+  m = &pmount[index];
+  if (m->dirty != 0) return 0;  // not written: the mount and its changes stay
+  if (starts_with(m->origin, "/ram/mount/")) release_origin_files(m);
+  delete_mount_entry(index);
+  return 1;
+}
+
+void delete_clean_ram_mounts() {
+  drop_mounts([](const Mount &m) {
+    return m.dirty == 0 && (starts_with(m.origin, "/ram/mount/") || starts_with(m.mount_point, "/ram/hub/") ||
+                            starts_with(m.mount_point, "/ram/retrace/"));
+  });
+}
+
+void prune_process_mounts(int64_t pid) {
+  flush_all();
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "/ram/retrace/%" PRId64 "_", pid);
+  drop_mounts([&](const Mount &m) { return m.dirty == 0 && starts_with(m.mount_point, prefix); });
+}
+
+void prune_mounts() {
+  if (pdisk_exclusive()) return;
+  if (pmounts > kPruneMounts || num_pfiles > prune_slots_threshold) {
+    flush_all();
+    delete_clean_ram_mounts();
+    for (int i = 0; i < num_pfiles; i++) {
+      FileRecord *f = pfiles[i];
+      if (f->kind == PFILE_RAM && strncmp(cstr(f->origin), "/ram/retrace/", 13) == 0) clear_pfile(f);
+    }
+    if (num_pfiles >= prune_slots_threshold)
+      prune_slots_threshold = std::min(prune_slots_threshold * 3 / 2, kThresholdMax);
+    else
+      prune_slots_threshold = std::max(prune_slots_threshold * 3 / 4, kThresholdMin);
+  }
+  pdisk_compact_pfiles();
+}
+
+void sync_fs(int force) {
+  if (pending_sync == 0) return;
+  const auto now = static_cast<int32_t>(pdisk_now());
+  if (force != 0 || now - last_sync > kSyncIntervalMs || now < last_sync) {
+    pending_sync = 0;
+    last_sync = now;
+  }
+}
+
+void pdisk_install_kernel_services() {
+  KernelServices s = kernel_services;
+  s.prune_mounts = prune_mounts;
+  s.prune_process_mounts = prune_process_mounts;
+  kernel_set_services(&s);
+}
+
+}  // namespace tvfs

@@ -1,0 +1,119 @@
+// MurmurHash3 against the published verification values, and the string hash table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "workstation/fs/htable.h"
+#include "workstation/fs/mmh3.h"
+
+namespace tvfs {
+namespace {
+
+// The reference verification: hash the keys {}, {0}, {0,1}, ... {0..254} with seed 256 - n,
+// hash the concatenated results with seed 0 and read the first four bytes little-endian.
+uint32_t verification(void (*hash)(const void *, int, uint32_t, void *), int bytes) {
+  std::vector<uint8_t> key(256), all(static_cast<size_t>(bytes) * 256);
+  for (int i = 0; i < 256; i++) {
+    key[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    hash(key.data(), i, static_cast<uint32_t>(256 - i), &all[static_cast<size_t>(i * bytes)]);
+  }
+  uint8_t final[16];
+  hash(all.data(), static_cast<int>(all.size()), 0, final);
+  return final[0] | final[1] << 8 | final[2] << 16 | static_cast<uint32_t>(final[3]) << 24;
+}
+
+TEST(Mmh3, MatchesThePublishedVerificationValues) {
+  EXPECT_EQ(verification(murmurhash3_x86_32, 4), 0xB0F57EE3u);
+  EXPECT_EQ(verification(murmurhash3_x86_128, 16), 0xB3ECE62Au);
+  EXPECT_EQ(verification(murmurhash3_x64_128, 16), 0x6384BA69u);
+}
+
+TEST(Mmh3, EmptyInputWithSeedZero) {
+  uint8_t out[16];
+  memset(out, 0xAA, sizeof out);
+  murmurhash3_x64_128("", 0, 0, out);
+  for (uint8_t b : out) EXPECT_EQ(b, 0);
+  EXPECT_EQ(mmh3_path_hash("", 0), 0u);
+  // A known value of the 32-bit variant.
+  EXPECT_EQ(mmh3_path_hash("hello", 5), 0x248bfa47u);
+}
+
+TEST(Htable, CreationNeedsAPowerOfTwo) {
+  EXPECT_EQ(create_htable(1000), nullptr);
+  EXPECT_EQ(create_htable(0), nullptr);
+  EXPECT_EQ(create_htable(-4), nullptr);
+  htable *t = create_htable(1024);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->slots, 1024);
+  EXPECT_EQ(t->items, 0);
+  destroy_htable(t);
+  destroy_htable(nullptr);
+}
+
+TEST(Htable, ValuesKeysWithoutValuesAndReplacement) {
+  htable *t = create_htable(1024);
+  uint64_t len = 99;
+  EXPECT_EQ(htable_insert(t, "frog", "green", 5), 0);
+  EXPECT_STREQ(htable_get(t, "frog", &len), "green");
+  EXPECT_EQ(len, 5u);
+  EXPECT_EQ(htable_get(t, "toad", &len), nullptr);
+  EXPECT_EQ(len, 0u);
+  const std::string v43(43, 'x'), v45(45, 'y');
+  htable_insert(t, "a", v43.data(), 43);
+  htable_insert(t, "b", v45.data(), 45);
+  htable_get(t, "a", &len);
+  EXPECT_EQ(len, 43u);
+  EXPECT_EQ(std::string(htable_get(t, "b", &len)), v45);
+  EXPECT_EQ(len, 45u);
+  EXPECT_EQ(t->items, 3);
+
+  EXPECT_EQ(htable_insert(t, "flag", nullptr, 0), 0);
+  EXPECT_STREQ(htable_get(t, "flag", &len), "true");
+  EXPECT_EQ(len, 4u);
+  htable_insert_str(t, "flag", "up");
+  EXPECT_STREQ(htable_get(t, "flag"), "up");
+  htable_insert(t, "flag", nullptr, 0);
+  EXPECT_STREQ(htable_get(t, "flag"), "true");
+  EXPECT_EQ(htable_insert_str(t, "frog", "blue"), 0);
+  EXPECT_STREQ(htable_get(t, "frog"), "blue");
+  EXPECT_EQ(t->items, 4);
+  destroy_htable(t);
+}
+
+TEST(Htable, OverfillingFailsButEveryAcceptedKeyReadsBack) {
+  htable *t = create_htable(1024);
+  htable_insert_str(t, "x", "1");
+  htable_insert_str(t, "y", "2");
+  htable_insert_str(t, "z", "3");
+  std::vector<std::string> accepted;
+  int failed = 0;
+  for (int i = 0; i < 1024; i++) {
+    const std::string k = "key" + std::to_string(i);
+    if (htable_insert_str(t, k.c_str(), k.c_str()) == 0)
+      accepted.push_back(k);
+    else
+      failed++;
+  }
+  EXPECT_GE(failed, 3);
+  for (const std::string &k : accepted) EXPECT_STREQ(htable_get(t, k.c_str()), k.c_str());
+  EXPECT_STREQ(htable_get(t, "y"), "2");  // rebased after the stores moved
+  destroy_htable(t);
+}
+
+TEST(Htable, DeletionKeepsLaterCandidatesFindable) {
+  htable *t = create_htable(2);  // every key shares the same two slots
+  htable_insert_str(t, "a", "1");
+  htable_insert_str(t, "b", "2");
+  EXPECT_EQ(htable_delete(t, "zz"), 0);
+  EXPECT_EQ(t->items, 2);
+  EXPECT_EQ(htable_delete(t, "a"), 1);
+  EXPECT_EQ(htable_get(t, "a"), nullptr);
+  EXPECT_STREQ(htable_get(t, "b"), "2");
+  EXPECT_EQ(t->items, 1);
+  destroy_htable(t);
+}
+
+}  // namespace
+}  // namespace tvfs

@@ -1,0 +1,186 @@
+// File operations on RAM and host files: sharing, modes, charges, atomic host writes, copies,
+// folders, deletion and the history events.
+#include <string>
+#include <vector>
+
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/tests/pdisk_fixture.h"
+
+namespace tvfs {
+namespace {
+
+struct Event {
+  int kind;
+  std::string path;
+};
+std::vector<Event> events;
+void record_event(int kind, const char *path, const char *) { events.push_back({kind, path}); }
+
+class Files : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    events.clear();
+    pdisk_history_event = record_event;
+  }
+  void TearDown() override {
+    pdisk_history_event = nullptr;
+    DriveTest::TearDown();
+  }
+};
+
+TEST_F(Files, RamFilesAreSharedRecords) {
+  const int before = num_pfiles;
+  EXPECT_EQ(pfopen("/ram/none", "r"), nullptr);
+  EXPECT_EQ(num_pfiles, before);
+  FileRecord *a = pfopen("/ram/f", "w");
+  ASSERT_NE(a, nullptr);
+  pfwrite("0123456789", 1, 10, a);
+  pfclose(a);
+  EXPECT_EQ(get_mount_by_mount_point("/ram", 0)->dirty, 1);
+  FileRecord *b = pfopen("/ram/f", "a");
+  EXPECT_EQ(b, a);
+  pfwrite("abc", 1, 3, b);
+  pfclose(b);
+  EXPECT_EQ(read_file("/ram/f"), "0123456789abc");
+  FileRecord *r = pfopen("/ram/f", "r");
+  FileRecord *w = pfopen("/ram/f", "w");
+  EXPECT_EQ(r, w);
+  EXPECT_EQ(r->contents->length, 0);
+  pfclose(w);
+  char buf[4];
+  EXPECT_EQ(pfread(buf, 1, 4, r), 0);
+  EXPECT_EQ(pmkdir("/ram/dir"), 0);
+  EXPECT_EQ(pmkdir("/ram/dir"), 1);
+  EXPECT_EQ(pmkdir("/ram/f"), 1);
+  EXPECT_EQ(pmkdir("bad path"), 1);
+  for (const char *mode : {"r", "w", "a"}) EXPECT_EQ(pfopen("/ram/dir", mode), nullptr);
+  EXPECT_EQ(pdisk_directory_exists("/ram/dir", 0), 1);
+  EXPECT_EQ(pdisk_directory_exists("/ram/f", 1), 0);
+  EXPECT_EQ(pdisk_directory_exists("/ram", 0), 0);
+  EXPECT_EQ(pdisk_directory_exists("/ram", 1), 1);
+  EXPECT_EQ(pfopen_ram_file("/ram/f", "w")->last_open, fake_now);
+  EXPECT_EQ(pfopen_ram_file("/ram/missing", "r"), nullptr);
+}
+
+TEST_F(Files, HostReadsAreWholeOrCappedAndCharged) {
+  put_host("/big.bin", std::string(1000000, 'x'));
+  FileRecord *f = pfopen("/big.bin", "rm");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->contents->length, 262144);
+  pfclose(f);
+  tvlua::cpu_cycles = 0;
+  f = pfopen("/big.bin", "r");
+  EXPECT_EQ(f->contents->length, 1000000);
+  EXPECT_EQ(tvlua::cpu_cycles, 125000);
+  pfclose(f);
+  EXPECT_EQ(pdisk_count_slots_by_kind(PFILE_HOST), 0);
+  tvlua::cpu_cycles = 0;
+  EXPECT_EQ(pdisk_file_exists("/big.bin"), 1);
+  EXPECT_EQ(tvlua::cpu_cycles, 16);
+  EXPECT_EQ(pdisk_file_exists("/none.bin"), 0);
+  EXPECT_EQ(pfopen("/none.bin", "r"), nullptr);
+  EXPECT_EQ(pdisk_count_slots_by_kind(PFILE_HOST), 0);
+}
+
+TEST_F(Files, HostWritesReplaceTheFileAtTheClose) {
+  put_host("/doc.txt", "old");
+  FileRecord *f = pfopen("/doc.txt", "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(get_host("/doc.txt"), "old");  // not emptied by the open
+  pfwrite(std::string(800, 'n').data(), 1, 800, f);
+  tvlua::cpu_cycles = 0;
+  pfclose(f);
+  EXPECT_EQ(tvlua::cpu_cycles, 100 + 69905);
+  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n'));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, 0);
+  EXPECT_EQ(events[0].path, "/doc.txt");
+  EXPECT_EQ(pending_sync, 1);
+  sync_fs(1);
+  EXPECT_EQ(pending_sync, 0);
+
+  f = pfopen("/doc.txt", "a");
+  pfwrite("+", 1, 1, f);
+  pfclose(f);
+  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + "+");
+
+  // A reboot drops a pending write: the host file keeps its bytes.
+  f = pfopen("/doc.txt", "w");
+  pfwrite("lost", 1, 4, f);
+  pfile_reset();
+  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + "+");
+  mount_host_path("/", drive.c_str());
+  EXPECT_EQ(pfopen("/nofolder/x.txt", "w"), nullptr);
+  EXPECT_EQ(pfopen("/x#\x01y", "w"), nullptr);  // control bytes never reach the host
+}
+
+TEST_F(Files, CopiesShadowsAndFolders) {
+  put_host("/src.txt", "abc");
+  EXPECT_EQ(fcopy("/src.txt", "/ram/dst"), 3);
+  EXPECT_EQ(read_file("/ram/dst"), "abc");
+  EXPECT_EQ(fcopy("/ram/dst", "/ram/dst"), 3);  // onto itself: kept, not emptied
+  EXPECT_EQ(read_file("/ram/dst"), "abc");
+  EXPECT_EQ(fcopy("/missing", "/ram/dst"), 0);
+  EXPECT_EQ(read_file("/ram/dst"), "abc");
+  put_host("/empty.txt", "");
+  EXPECT_EQ(fcopy("/empty.txt", "/ram/dst"), 0);
+  EXPECT_EQ(read_file("/ram/dst"), "");
+
+  EXPECT_EQ(pfshadow("/src.txt"), 0);
+  FileRecord *s = get_ram_file_by_name("/src.txt");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::string(to_cstr(s->contents)), "abc");
+  EXPECT_EQ(pfshadow("/missing"), 1);
+  EXPECT_EQ(pfshadow("/ram/none"), 1);
+
+  EXPECT_EQ(pmkdir("/newdir"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(host("/newdir")));
+  EXPECT_EQ(pmkdir("/newdir"), -1);
+  ASSERT_EQ(events.size(), 1u);  // only the folder that was made
+  EXPECT_EQ(events[0].kind, 2);
+}
+
+TEST_F(Files, DeletionOnHostAndInCartridges) {
+  put_host("/full/a.txt", "a");
+  delete_path("/full");
+  EXPECT_TRUE(std::filesystem::exists(host("/full/a.txt")));
+  EXPECT_TRUE(events.empty());  // nothing was deleted, nothing recorded
+  delete_path("/full/a.txt");
+  delete_path("/full");
+  EXPECT_FALSE(std::filesystem::exists(host("/full")));
+  EXPECT_EQ(events.size(), 2u);
+
+  put_host("/c.tvq",
+           "tarvolin cartridge // x\nversion 2\n\n:: gfx/\n:: gfx/0.txt\nz\n:: main.lua\nm\n:: [eoc]\n");
+  EXPECT_EQ(read_file("/c.tvq/gfx/0.txt"), "z");
+  delete_path("/c.tvq/gfx");
+  EXPECT_EQ(pdisk_directory_exists("/c.tvq/gfx", 1), 0);
+  EXPECT_EQ(read_file("/c.tvq/gfx/0.txt"), "<none>");
+  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", 0)->dirty, 1);
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(get_host("/c.tvq"),
+            "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
+
+  write_file("/ram/k/x", "1");
+  write_file("/ram/kx", "2");
+  pmkdir("/ram/k");
+  delete_path("/ram/k");
+  EXPECT_EQ(read_file("/ram/k/x"), "<none>");
+  EXPECT_EQ(read_file("/ram/kx"), "2");
+}
+
+TEST_F(Files, TraceDescribesAnOpen) {
+  write_file("/ram/t", "1");
+  testing::internal::CaptureStdout();
+  trace_pfopen("/ram/t", "r");
+  trace_pfopen("/ram/u", "r");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "@@ tracing pfopen /ram/t\n  p_path: /ram/t\n  resolved_origin: /ram/t (kind: 2)\n"
+            "  get_ram_file_by_name result: 1\n  --> return ram file"
+            "@@ tracing pfopen /ram/u\n  p_path: /ram/u\n  resolved_origin: /ram/u (kind: 2)\n"
+            "  get_ram_file_by_name result: 0\n  ** could not find ram file: /ram/u\n");
+}
+
+}  // namespace
+}  // namespace tvfs

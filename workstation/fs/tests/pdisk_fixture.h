@@ -1,0 +1,84 @@
+// A temporary host drive mounted at "/" and a RAM root at "/ram", with a clock the test sets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "workstation/fs/pdisk.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
+#include "workstation/lua/lmachine.h"
+
+namespace tvfs {
+
+inline int64_t fake_now = 0;
+inline int64_t fake_clock() { return fake_now; }
+
+class DriveTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    KernelServices s = kernel_standin_services();
+    s.host_time_ms = fake_clock;
+    kernel_set_services(&s);
+    fake_now = 1000;
+    drive = std::filesystem::temp_directory_path() /
+            ("tvfs_drive_" + std::to_string(getpid()) + "_" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(drive);
+    std::filesystem::create_directories(drive);
+    pfile_init();
+    pfile_reset();
+    mount_host_path("/", drive.c_str());
+    mount_ram_folder("/ram");
+    tvlua::cpu_cycles = 0;
+  }
+  void TearDown() override {
+    pfile_reset();
+    kernel_set_services(nullptr);
+    app.exclusive_process = 0;
+    std::filesystem::remove_all(drive);
+  }
+
+  std::string host(const std::string &rel) const { return (drive / rel.substr(1)).string(); }
+  void put_host(const std::string &rel, const std::string &bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(host(rel)).parent_path());
+    std::ofstream(host(rel), std::ios::binary) << bytes;
+  }
+  std::string get_host(const std::string &rel) const {
+    std::ifstream in(host(rel), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static bool write_file(const char *path, const std::string &bytes) {
+    FileRecord *f = pfopen(path, "w");
+    if (f == nullptr) return false;
+    pfwrite(bytes.data(), 1, static_cast<int>(bytes.size()), f);
+    pfclose(f);
+    return true;
+  }
+  static std::string read_file(const char *path) {
+    FileRecord *f = pfopen(path, "r");
+    if (f == nullptr) return "<none>";
+    std::string s(reinterpret_cast<const char *>(f->contents->data),
+                  static_cast<size_t>(f->contents->length));
+    pfclose(f);
+    return s;
+  }
+  static std::string origin_of(const char *path, int *kind, int skip_exact = 0) {
+    Buffer *o = resolve_to_origin(path, kind, skip_exact);
+    std::string s(to_cstr(o));
+    destroy_buffer(o);
+    return s;
+  }
+
+  std::filesystem::path drive;
+};
+
+}  // namespace tvfs

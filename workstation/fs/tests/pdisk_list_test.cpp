@@ -1,0 +1,111 @@
+// Folder listings: host, RAM and mount sources merged in natural order, folders first; and the
+// Listing record.
+#include <string>
+#include <vector>
+
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/tests/pdisk_fixture.h"
+#include "workstation/lua/lauxlib.h"
+
+namespace tvfs {
+namespace {
+
+using namespace tvlua;
+
+class Listings : public DriveTest {
+ protected:
+  // The names as Lua sees them ("-" for an empty position) and the folder count.
+  std::string ls(const char *path) {
+    lua_State *L = luaL_newstate();
+    const int n = pflist(path, L, nullptr);
+    std::string r;
+    if (n == 2) {
+      const int count = static_cast<int>(lua_rawlen(L, -2));
+      for (int i = 1; i <= count; i++) {
+        lua_rawgeti(L, -2, i);
+        const char *s = lua_tolstring(L, -1, nullptr);
+        r += (s != nullptr ? s : "-") + std::string(" ");
+        lua_settop(L, -2);
+      }
+      r += "| " + std::to_string(lua_tointegerx(L, -1, nullptr));
+    } else {
+      r = "<nothing>";
+    }
+    lua_close(L);
+    return r;
+  }
+};
+
+TEST_F(Listings, MergesHostRamAndMounts) {
+  put_host("/file10", "");
+  put_host("/file2", "");
+  put_host("/.hidden", "");
+  put_host("/z/x", "");
+  put_host("/b.tvq/main.lua", "");  // a cartridge folder on the host shows as a file
+  put_host("/a.tvq", "tarvolin cartridge // x\nversion 2\n\n:: [eoc]\n");
+  EXPECT_EQ(pdisk_directory_exists("/a.tvq", 1), 1);  // mounted now
+  mount_ram_folder("/system");
+  EXPECT_EQ(ls("/"), "ram system z a.tvq b.tvq file2 file10 | 3");
+
+  pmkdir("/ram/empty");
+  EXPECT_EQ(ls("/ram/empty"), "| 0");
+  write_file("/ram/a.txt", "");
+  write_file("/ram/a1", "");
+  write_file("/ram/a_b", "");
+  write_file("/ram/B", "");
+  write_file("/ram/.dot", "");
+  pmkdir("/ram/zdir");
+  EXPECT_EQ(ls("/ram"), "empty mount zdir a.txt a1 a_b B | 3");
+  EXPECT_EQ(ls("bad path"), "<nothing>");
+  EXPECT_EQ(ls("/nothere"), "<nothing>");
+}
+
+TEST_F(Listings, DuplicateMountPointsLeaveAnEmptyPosition) {
+  pmkdir("/ram/d");
+  mount_p_path("/ram/d/m", "/ram/x");
+  mount_p_path("/ram/d/m", "/ram/y");
+  write_file("/ram/d/f", "");
+  EXPECT_EQ(ls("/ram/d"), "m - f | 2");
+  Listing *l = create_listing();
+  pflist("/ram/d", nullptr, l);
+  ASSERT_EQ(l->count, 2);
+  EXPECT_STREQ(to_cstr(l->item[0]), "m");
+  EXPECT_STREQ(to_cstr(l->item[1]), "f");
+  destroy_listing(l);
+}
+
+TEST(NaturalOrder, ComparesNumbersByValueAndLettersWithoutCase) {
+  const struct {
+    const char *a, *b;
+  } before[] = {{"file2", "file10"}, {"a", "B"},    {"B", "c"},  {"z/", "a"},
+                {"a.txt", "a1"},     {"a1", "a_b"}, {"a", "ab"}, {"x.1", "x1"}};
+  for (const auto &c : before) {
+    EXPECT_LT(compare_str_item(c.a, c.b), 0) << c.a << " " << c.b;
+    EXPECT_GT(compare_str_item(c.b, c.a), 0) << c.b << " " << c.a;
+  }
+  EXPECT_LT(compare_str_item("a007b", "a7b"), 0);  // equal up to their ends: the first goes first
+  EXPECT_LT(compare_str_item("a7b", "a007b"), 0);
+}
+
+TEST(ListingRecord, AddFindDeleteSortAndDebug) {
+  Listing *l = create_listing();
+  for (const char *w : {"the", "quick", "brown", "fox"})
+    EXPECT_EQ(listing_add(l, create_buffer_from_str(w)), 1);
+  EXPECT_EQ(listing_index_for_key(l, "brown"), 2);
+  EXPECT_EQ(listing_del(l, "quick"), 1);
+  EXPECT_EQ(listing_del(l, "quick"), 0);
+  testing::internal::CaptureStdout();
+  listing_debug(l);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "--- listing: 3 items ---\n0: the\n1: brown\n2: fox\n");
+  listing_sort(l);
+  EXPECT_STREQ(to_cstr(l->item[0]), "brown");
+  EXPECT_STREQ(to_cstr(l->item[2]), "the");
+  while (l->count < kListingMax) listing_add(l, create_buffer_from_str("x"));
+  Buffer *extra = create_buffer_from_str("y");
+  EXPECT_EQ(listing_add(l, extra), 0);
+  destroy_buffer(extra);
+  destroy_listing(l);
+}
+
+}  // namespace
+}  // namespace tvfs

@@ -1,0 +1,197 @@
+// Mounts: resolution through the deepest mount, cartridge auto-mounting, write-back under a
+// fake clock, failed write-backs, pruning and the limit on the table.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/tests/pdisk_fixture.h"
+
+namespace tvfs {
+namespace {
+
+const std::string kCart = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: [eoc]\n";
+
+class Mounts : public DriveTest {};
+
+TEST_F(Mounts, ResolveThroughTheDeepestMount) {
+  int kind = 0;
+  EXPECT_EQ(origin_of("/desktop/b.txt", &kind), drive.string() + "/desktop/b.txt");
+  EXPECT_EQ(kind, MOUNT_HOST);
+  EXPECT_EQ(origin_of("/ram/x/y", &kind), "/ram/x/y");
+  EXPECT_EQ(kind, MOUNT_RAM);
+  // The earlier of two mounts with one mount point wins.
+  mount_host_path("/m", "/first");
+  mount_host_path("/m", "/second");
+  EXPECT_EQ(origin_of("/m/f", &kind), "/first/f");
+  // Host origins stay under their mount whatever follows a "#".
+  EXPECT_EQ(origin_of("/x#/../../../etc/passwd", &kind), drive.string() + "/etc/passwd");
+  kind = 7;
+  EXPECT_EQ(origin_of("a b", &kind), "");
+  EXPECT_EQ(kind, 7);
+  EXPECT_EQ(mount_p_path("/p", nullptr), nullptr);
+  EXPECT_EQ(mount_p_path("/p", "bad path"), nullptr);
+  EXPECT_EQ(mount_p_path(nullptr, "/ram"), nullptr);
+  ASSERT_NE(mount_p_path("/p", "/ram/q"), nullptr);
+  EXPECT_EQ(origin_of("/p/z", &kind), "/ram/q/z");
+}
+
+TEST_F(Mounts, NoMatchingMountFailsTheOperationOnly) {
+  pfile_reset();  // no mounts at all
+  int kind = 0;
+  EXPECT_EQ(origin_of("/x", &kind), "");
+  EXPECT_EQ(pfopen("/x", "w"), nullptr);
+}
+
+TEST_F(Mounts, CartridgesMountOnFirstUse) {
+  put_host("/desktop/a.tvq", kCart);
+  const int before = pmounts;
+  int kind = 0;
+  const int64_t n = mount_index;
+  EXPECT_EQ(origin_of("/desktop/a.tvq/main.lua", &kind), "/ram/mount/m" + std::to_string(n) + "/main.lua");
+  EXPECT_EQ(kind, MOUNT_RAM);
+  EXPECT_EQ(pmounts, before + 1);
+  EXPECT_EQ(read_file("/desktop/a.tvq/main.lua"), "print(1)");
+  EXPECT_EQ(pmounts, before + 1);
+  EXPECT_EQ(origin_of("/desktop/a.tvq", &kind, 1), host("/desktop/a.tvq"));
+  EXPECT_EQ(pdisk_file_exists("/desktop/a.tvq"), 0);
+  EXPECT_EQ(pdisk_directory_exists("/desktop/a.tvq", 1), 1);
+  EXPECT_EQ(pdisk_cart_file_exists("/desktop/a.tvq"), 1);
+
+  // Upper-case suffixes and host folders are never mounted.
+  put_host("/desktop/A.TVQ", kCart);
+  put_host("/desktop/b.tvq/main.lua", "x");
+  EXPECT_EQ(read_file("/desktop/A.TVQ"), kCart);
+  EXPECT_EQ(read_file("/desktop/b.tvq/main.lua"), "x");
+  EXPECT_EQ(pmounts, before + 1);
+}
+
+TEST_F(Mounts, WriteBackComes300msAfterTheFirstChange) {
+  put_host("/desktop/a.tvq", kCart);
+  ASSERT_TRUE(write_file("/desktop/a.tvq/main.lua", "print(2)"));
+  fake_now += 200;
+  ASSERT_TRUE(write_file("/desktop/a.tvq/gfx.txt", "g"));
+  fake_now += 99;
+  flush_dirty_mounts_delayed();
+  EXPECT_EQ(get_host("/desktop/a.tvq"), kCart);
+  app.exclusive_process = 5;
+  fake_now += 1;
+  flush_dirty_mounts_delayed();
+  EXPECT_EQ(get_host("/desktop/a.tvq"), kCart);
+  app.exclusive_process = 0;
+  flush_dirty_mounts_delayed();
+  const std::string saved = get_host("/desktop/a.tvq");
+  EXPECT_NE(saved.find(":: gfx.txt\ng\n:: main.lua\nprint(2)\n:: [eoc]\n"), std::string::npos) << saved;
+  EXPECT_EQ(get_mount_by_mount_point("/desktop/a.tvq", 0)->dirty, 0);
+}
+
+TEST_F(Mounts, CartNamesWithMoreDotsAreWrittenBack) {
+  put_host("/my.game.tvq", kCart);
+  ASSERT_TRUE(write_file("/my.game.tvq/main.lua", "print(3)"));
+  flush_dirty_mounts_immediately();
+  EXPECT_NE(get_host("/my.game.tvq").find("print(3)"), std::string::npos);
+}
+
+TEST_F(Mounts, AFailedWriteBackKeepsTheMountDirty) {
+  put_host("/gone/a.tvq", kCart);
+  ASSERT_TRUE(write_file("/gone/a.tvq/main.lua", "print(4)"));
+  std::filesystem::remove_all(host("/gone"));
+  flush_dirty_mounts_immediately();
+  Mount *m = get_mount_by_mount_point("/gone/a.tvq", 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->dirty, 1);
+  delete_clean_ram_mounts();
+  EXPECT_EQ(read_file("/gone/a.tvq/main.lua"), "print(4)");
+  std::filesystem::create_directories(host("/gone"));
+  fake_now += kWriteBackRetryMs;
+  flush_dirty_mounts_delayed();
+  EXPECT_NE(get_host("/gone/a.tvq").find("print(4)"), std::string::npos);
+  EXPECT_EQ(get_mount_by_mount_point("/gone/a.tvq", 0)->dirty, 0);
+}
+
+TEST_F(Mounts, NewCartridgeFolderBecomesAnEmptyCartFile) {
+  EXPECT_EQ(pmkdir("/new.tvq"), 0);
+  Mount *m = get_mount_by_mount_point("/new.tvq", 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->dirty, 1);
+  fake_now += 300;
+  flush_dirty_mounts_delayed();
+  EXPECT_EQ(get_host("/new.tvq"), "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: [eoc]\n");
+  EXPECT_EQ(pmkdir("/new.rom.tvq.rom"), 0);
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(get_host("/new.rom.tvq.rom").substr(0, 4), std::string("tvq\x02", 4));
+}
+
+TEST_F(Mounts, PruneAdjustsItsThreshold) {
+  const struct {
+    int mounts, files, threshold, expected;
+  } cases[] = {{0, 5000, 4096, 6144}, {6145, 1000, 8192, 6144}, {6145, 100, 4096, 4096}};
+  for (const auto &c : cases) {
+    pfile_reset();
+    mount_ram_folder("/ram");
+    for (int i = 1; i < c.mounts; i++) mount_host_path("/h", "/nowhere");
+    char key[32];
+    for (int i = 0; i < c.files; i++) {
+      snprintf(key, sizeof key, "/ram/f%06d", i);
+      Buffer *b = create_buffer_from_str(key);
+      pfile_insert(b, PFILE_RAM, b);
+    }
+    prune_slots_threshold = c.threshold;
+    prune_mounts();
+    EXPECT_EQ(prune_slots_threshold, c.expected) << c.mounts << " " << c.files;
+  }
+  prune_slots_threshold = 4096;
+}
+
+TEST_F(Mounts, ProcessMountsAndCleanCartsAreDropped) {
+  for (const char *mp : {"/ram/retrace/7_x", "/ram/retrace/7_y", "/ram/retrace/17_x", "/ram/retrace/70_x"})
+    mount_p_path(mp, "/ram/r");
+  prune_process_mounts(7);
+  EXPECT_EQ(get_mount_by_mount_point("/ram/retrace/7_x", 0), nullptr);
+  EXPECT_EQ(get_mount_by_mount_point("/ram/retrace/7_y", 0), nullptr);
+  EXPECT_NE(get_mount_by_mount_point("/ram/retrace/17_x", 0), nullptr);
+  EXPECT_NE(get_mount_by_mount_point("/ram/retrace/70_x", 0), nullptr);
+
+  put_host("/c.tvq", kCart);
+  put_host("/d.tvq", kCart);
+  EXPECT_EQ(read_file("/c.tvq/main.lua"), "print(1)");
+  ASSERT_TRUE(write_file("/d.tvq/main.lua", "changed"));
+  delete_clean_ram_mounts();
+  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", 0), nullptr);
+  EXPECT_NE(get_mount_by_mount_point("/d.tvq", 0), nullptr);  // dirty: kept
+  EXPECT_EQ(read_file("/c.tvq/main.lua"), "print(1)");        // mounted again from its file
+}
+
+TEST_F(Mounts, DescriptionsAndDump) {
+  mount_host_path("/desktop/host", "/home/u/Desktop/");
+  EXPECT_STREQ(get_mount_description("/desktop/host"), "host:/home/u/Desktop");
+  EXPECT_STREQ(get_mount_description("/ram"), "/ram");
+  EXPECT_EQ(get_mount_description("/ram/x"), nullptr);
+  testing::internal::CaptureStdout();
+  print_mounts();
+  const std::string dump = testing::internal::GetCapturedStdout();
+  EXPECT_NE(dump.find("mount 1 kind: 2 isr:1 mount_point: /ram       origin: /ram"), std::string::npos)
+      << dump;
+}
+
+TEST_F(Mounts, AFullTableRefusesMountsInsteadOfStoppingTheMachine) {
+  while (pmounts < kMountLimit) ASSERT_EQ(mount_host_path("/h", "/nowhere"), 0);
+  EXPECT_EQ(mount_host_path("/h", "/nowhere"), -1);
+  EXPECT_EQ(mount_ram_folder("/r2"), 1);
+  EXPECT_EQ(mount_p_path("/p", "/ram"), nullptr);
+  put_host("/c.tvq", kCart);
+  EXPECT_EQ(read_file("/c.tvq/main.lua"), "<none>");  // the cart cannot mount: the open fails
+  prune_mounts();
+  EXPECT_EQ(pmounts, kMountLimit);
+}
+
+TEST_F(Mounts, KernelCallsPruneThroughItsServices) {
+  pdisk_install_kernel_services();
+  EXPECT_EQ(kernel_services.prune_mounts, &prune_mounts);
+  EXPECT_EQ(kernel_services.prune_process_mounts, &prune_process_mounts);
+  EXPECT_EQ(kernel_services.host_time_ms, &fake_clock);
+}
+
+}  // namespace
+}  // namespace tvfs
