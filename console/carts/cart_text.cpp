@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/carts/cart.h"
-#include "console/carts/compress.h"
+#include "engine/compress.h"
 #include "console/carts/glyph.h"
 #include "console/carts/notes.h"
 #include "console/carts/services.h"

@@ -7,7 +7,7 @@
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
-#include "console/carts/compress.h"
+#include "engine/compress.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "engine/disk.h"

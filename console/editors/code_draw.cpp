@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/carts/cart.h"
-#include "console/carts/compress.h"
+#include "engine/compress.h"
 #include "console/carts/undo.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/ctext.h"

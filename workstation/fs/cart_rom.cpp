@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/compress.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/stage.h"
@@ -25,11 +26,6 @@ constexpr int kLz4MaxRatio = 255;  // an LZ4 block never expands more than this
 constexpr int kVqaScratch = 65536;
 constexpr int kFlagNoLabel = 4;
 
-int no_vqa(const uint8_t *, int, uint8_t *dest, int capacity) {
-  if (capacity > 0) dest[0] = 0;
-  return 0;
-}
-
 void store_main_lua(const char *folder, const char *text) {
   char path[1024];
   if (cart_join(path, folder, "main.lua", 8))
@@ -37,8 +33,6 @@ void store_main_lua(const char *folder, const char *text) {
 }
 
 }  // namespace
-
-int (*pdisk_vqa_decompress)(const uint8_t *src, int src_len, uint8_t *dest, int capacity) = no_vqa;
 
 bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len) {
   const int n = snprintf(out, 1024, "%s/%.*s", folder, static_cast<int>(rel_len), rel);
@@ -101,7 +95,8 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
   if (b->cursor == 0 && b->length > 3 && b->data[0] == 0 && memcmp(b->data + 1, "vqa", 3) == 0) {
     auto text = std::make_unique<uint8_t[]>(kVqaScratch + 1);
     text[0] = 0;
-    pdisk_vqa_decompress(b->data, b->length, text.get(), kVqaScratch);
+    // the code compression both machines share
+    vqa_decompress(b->data, b->length, text.get(), kVqaScratch);
     text[kVqaScratch] = 0;
     store_main_lua(folder, reinterpret_cast<const char *>(text.get()));
     b->cursor = b->length;

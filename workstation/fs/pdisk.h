@@ -214,9 +214,6 @@ int compare_listing_item(const Buffer *a, const Buffer *b);
 int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags);
 void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, int keep_existing);
 void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b);
-// Decodes the legacy vqa code form. The decoder lives with the console's cart code; until it
-// moves to a layer both machines share, this stand-in decodes nothing (the text stays empty).
-extern int (*pdisk_vqa_decompress)(const uint8_t *src, int src_len, uint8_t *dest, int capacity);
 
 // Text form ".tvq": a header, one section per entry (binary files as base64 lines), ":: [eoc]".
 void write_tvq_from_ram_files(Buffer *out, const Buffer *folder);

@@ -8,7 +8,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
-#include "console/carts/compress.h"
+#include "engine/compress.h"
 #include "console/carts/tests/cart_fixture.h"
 #include "engine/image.h"
 #include "engine/sha1.h"

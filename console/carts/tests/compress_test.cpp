@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/carts/compress.h"
+#include "engine/compress.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <lz4.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/compress.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
 
@@ -104,8 +106,14 @@ TEST_F(Carts, RomLegacyContentsAndKeepExisting) {
   EXPECT_EQ(read_file("/ram/t/main.lua"), "print(1)");
   unpack_rom("/ram/two", "pr");
   EXPECT_EQ(read_file("/ram/two/main.lua"), "<none>");
-  unpack_rom("/ram/v", std::string("\0vqa\0\0\0\0xx", 10));  // decoded by the installed decoder
-  EXPECT_EQ(read_file("/ram/v/main.lua"), "");
+  // legacy code-compressed ROMs decode with the console's code compression
+  const std::string code = "function _draw() cls() print(\"hello hello hello\") end -- hello";
+  std::vector<uint8_t> packed(2 * code.size() + 64);
+  const int n = vqa_compress(reinterpret_cast<const uint8_t *>(code.data()), packed.data(),
+                             static_cast<int>(code.size()));
+  ASSERT_LT(n, static_cast<int>(code.size()));  // a real stream, not the text as it stands
+  unpack_rom("/ram/v", std::string(reinterpret_cast<const char *>(packed.data()), static_cast<size_t>(n)));
+  EXPECT_EQ(read_file("/ram/v/main.lua"), code);
 
   pmkdir("/ram/k");
   write_file("/ram/k/a", "old");

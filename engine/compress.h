@@ -1,4 +1,5 @@
-// Code compression for cart blocks.
+// Code compression for cart code blocks, shared by the console's carts and the workstation's
+// ROM carts.
 //
 // Two stored forms besides plain text: the current "vqa" bit stream (0x00 'v' 'q' 'a'), which is
 // both written and read, and the legacy form (':' 'c' ':' 0x00), read only. The writer is fully

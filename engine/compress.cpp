@@ -1,4 +1,4 @@
-#include "console/carts/compress.h"
+#include "engine/compress.h"
 
 #include <cstring>
 
