@@ -96,7 +96,7 @@ Buffer *collapse_path(const char *s, int capacity, int trace) {
     if (trace != 0)
       printf("  left segment: %.*s  -> %s\n", static_cast<int>(seg.size()), seg.data(), r.c_str());
   }
-  if (r.empty()) r = "/";
+  if (r.empty()) r.push_back('/');  // GCC 12 misreads an assignment here as an overlapping copy
   if (trace != 0) printf("  --> [%s]\n", r.c_str());
   Buffer *b = create_buffer_2(capacity, kPathGroup);
   bwrite(r.data(), 1, static_cast<int>(r.size()), b);
