@@ -32,7 +32,6 @@ struct ZandevShell {
   int32_t gfx_grid_lines;
   int32_t capture_timestamps;
   int32_t max_prefetch_threads;
-  int32_t accept_future;
 
   // Start-up and command line.
   int32_t keyboard_cursor;

@@ -156,7 +156,7 @@ const Setting settings[] = {
     {"max_prefetch_threads", SettingKind::number, &shell.max_prefetch_threads, nullptr, 4, kBoth,
      "// how many threads to use for downloading carts in the background while in browser\n"
      "// 0 to turn off pre-fetching -> carts are only downloaded once they are selected\n"},
-    {"accept_future", SettingKind::number, &shell.accept_future, nullptr, 0, kBoth,
+    {"accept_future", SettingKind::number, &cart_accept_future, nullptr, 0, kBoth,
      "// 1 to allow cartridges to load even if created by a future version of Zandev\n"},
 };
 
@@ -198,10 +198,8 @@ void zandev_load_config(const char *line) {
       }
     }
   }
-  // Two settings have copies elsewhere: the engine's volume (a muted engine stays muted) and the
-  // cart readers' acceptance of later format versions.
+  // The engine keeps a copy of the volume (a muted engine stays muted).
   if (starts_with(line, "volume") && cconfig.sound_volume != 0) cconfig.sound_volume = app.volume;
-  if (starts_with(line, "accept_future")) cart_accept_future = shell.accept_future;
 }
 
 void zandev_save_config(KelmFile *f) {
@@ -311,7 +309,7 @@ void process_arguments(int argc, char **argv) {
       else if (!strcmp(o, "cdata_path"))
         set_folder(pstate.cdata_path, a);
       else if (!strcmp(o, "accept_future"))
-        shell.accept_future = n;
+        cart_accept_future = n;
       else if (!strcmp(o, "export"))
         copy_text(shell.export_spec, sizeof shell.export_spec, a);
       else if (!strcmp(o, "volume")) {
@@ -601,7 +599,6 @@ int kelm_main_init(int argc, char **argv) {
   }
 
   shell.play_source = 2;
-  cart_accept_future = shell.accept_future;
   if (shell.url_code[0] || shell.url_gfx[0]) {
     load_data_from_url(cart_state.cart, shell.url_code, shell.url_gfx);
     shell.loaded_from_url = 1;

@@ -85,7 +85,7 @@ TEST(ShellConfig, SectionReadsBackEverythingButTheResetMode) {
   shell.gfx_grid_lines = 16;
   shell.capture_timestamps = 1;
   shell.max_prefetch_threads = 2;
-  shell.accept_future = 1;
+  cart_accept_future = 1;
   const ZandevShell want = shell;
   const zandev_app want_app = app;
   const std::string text = saved_section();
@@ -102,13 +102,13 @@ TEST(ShellConfig, SectionReadsBackEverythingButTheResetMode) {
   EXPECT_EQ(cconfig.sound_volume, 128);
   for (int i = 0; i < 25; i++) EXPECT_EQ(app.button_keys[i], want_app.button_keys[i]);
   const int32_t ZandevShell::*fields[] = {
-      &ZandevShell::live_notes,           &ZandevShell::cursor_snap,
-      &ZandevShell::boot_to_browse,       &ZandevShell::record_activity_log,
-      &ZandevShell::allow_function_keys,  &ZandevShell::check_for_cart_updates,
-      &ZandevShell::flip_ampersand,       &ZandevShell::auto_hide_mouse_cursor,
-      &ZandevShell::periodic_backups,     &ZandevShell::transform_screen,
-      &ZandevShell::gfx_grid_lines,       &ZandevShell::capture_timestamps,
-      &ZandevShell::max_prefetch_threads, &ZandevShell::accept_future};
+      &ZandevShell::live_notes,          &ZandevShell::cursor_snap,
+      &ZandevShell::boot_to_browse,      &ZandevShell::record_activity_log,
+      &ZandevShell::allow_function_keys, &ZandevShell::check_for_cart_updates,
+      &ZandevShell::flip_ampersand,      &ZandevShell::auto_hide_mouse_cursor,
+      &ZandevShell::periodic_backups,    &ZandevShell::transform_screen,
+      &ZandevShell::gfx_grid_lines,      &ZandevShell::capture_timestamps,
+      &ZandevShell::max_prefetch_threads};
   for (auto f : fields) EXPECT_EQ(shell.*f, want.*f);
   const int32_t zandev_app::*app_fields[] = {&zandev_app::joystick_index,
                                              &zandev_app::merge_joysticks,
