@@ -72,7 +72,13 @@ void zandev_blit(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int dx, int d
   }
 }
 
-void zandev_draw_sprite(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int dx, int dy, int w, int h) {
+namespace {
+
+// Draws a clipped rectangle of the source through `map` (source byte to colour); colours with
+// high bits set are transparent.
+template <typename Map>
+void draw_sprite_mapped(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int dx, int dy, int w, int h,
+                        Map map) {
   if (!src || !dst) return;
   if (!sprite_clip(src, dst, sx, sy, dx, dy, w, h)) return;
   int fp = pstate.fill_pattern;
@@ -80,11 +86,17 @@ void zandev_draw_sprite(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int dx
     const uint8_t *srow = src->rows[sy + i] + sx;
     uint8_t *drow = dst->rows[dy + i];
     for (int j = 0; j < w; j++) {
-      int c = srow[j];
+      int c = map(srow[j]);
       if (c & 0xF0) continue;
       sprite_pixel(drow + dx + j, dx + j, dy + i, c, fp);
     }
   }
+}
+
+}  // namespace
+
+void zandev_draw_sprite(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int dx, int dy, int w, int h) {
+  draw_sprite_mapped(src, dst, sx, sy, dx, dy, w, h, [](uint8_t c) { return int(c); });
 }
 
 void zandev_stretch_blit(KelmBitmap *src, KelmBitmap *dst, int dx, int dy, int dw, int dh) {
@@ -131,19 +143,8 @@ void zandev_stretch_blit(KelmBitmap *src, KelmBitmap *dst, int dx, int dy, int d
 
 void zandev_draw_sprite_pal(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int dx, int dy,
                             const BlitInfo &info) {
-  if (!src || !dst) return;
-  int w = info.w, h = info.h;
-  if (!sprite_clip(src, dst, sx, sy, dx, dy, w, h)) return;
-  int fp = pstate.fill_pattern;
-  for (int i = 0; i < h; i++) {
-    const uint8_t *srow = src->rows[sy + i] + sx;
-    uint8_t *drow = dst->rows[dy + i];
-    for (int j = 0; j < w; j++) {
-      int v = info.pal[srow[j] & 15];
-      if (v & 0xF0) continue;
-      sprite_pixel(drow + dx + j, dx + j, dy + i, v, fp);
-    }
-  }
+  draw_sprite_mapped(src, dst, sx, sy, dx, dy, info.w, info.h,
+                     [&info](uint8_t c) { return int(info.pal[c & 15]); });
 }
 
 KelmBitmap *sprite_scratch(int which, int w, int h) {

@@ -4,6 +4,7 @@
 #include "console/runtime/raster.h"
 
 #include <cstring>
+#include <utility>
 
 #include "console/carts/cart.h"
 #include "console/runtime/machine.h"
@@ -75,16 +76,17 @@ void span_clipped(KelmBitmap *bmp, int start, int end, int y, int col) {
   for (; x <= end; x++) raster_write(row + x, cols[x & 3]);
 }
 
+// Orders a..b and clips it to [lo, hi); false when nothing of it is left.
+bool clip_run(int a, int b, int lo, int hi, int &start, int &end) {
+  if (a > b) std::swap(a, b);
+  start = a > lo ? a : lo;
+  end = b < hi - 1 ? b : hi - 1;
+  return start < hi && end >= start;
+}
+
 int span(KelmBitmap *bmp, RasterClip c, int xa, int xb, int y, int col) {
-  if (y < c.y0 || y >= c.y1) return 0;
-  if (xa > xb) {
-    int t = xa;
-    xa = xb;
-    xb = t;
-  }
-  int start = xa > c.x0 ? xa : c.x0;
-  int end = xb < c.x1 - 1 ? xb : c.x1 - 1;
-  if (start >= c.x1 || end < start) return 0;
+  int start, end;
+  if (y < c.y0 || y >= c.y1 || !clip_run(xa, xb, c.x0, c.x1, start, end)) return 0;
   span_clipped(bmp, start, end, y, col);
   return end - start + 1;
 }
@@ -234,15 +236,8 @@ int draw_hline_inv(KelmBitmap *bmp, int xa, int xb, int y, int col) {
 
 int draw_vline(KelmBitmap *bmp, int x, int ya, int yb, int col) {
   RasterClip c = raster_clip(bmp);
-  if (x < c.x0 || x >= c.x1) return 0;
-  if (ya > yb) {
-    int t = ya;
-    ya = yb;
-    yb = t;
-  }
-  int start = ya > c.y0 ? ya : c.y0;
-  int end = yb < c.y1 - 1 ? yb : c.y1 - 1;
-  if (start >= c.y1 || end < start) return 0;
+  int start, end;
+  if (x < c.x0 || x >= c.x1 || !clip_run(ya, yb, c.y0, c.y1, start, end)) return 0;
   int fp = pstate.fill_pattern, bit = 3 - (x & 3);
   for (int y = start; y <= end; y++) {
     int b = (fp >> (4 * (3 - (y & 3)) + bit)) & 1;

@@ -46,6 +46,15 @@ char *flatten_buffer() {
   return buf;
 }
 
+// Copies the text up to the closing quote (or the end), cut to fit `out`.
+void copy_quoted(const char *s, char *out, size_t size) {
+  const char *e = strchr(s, '\'');
+  size_t n = e ? (size_t)(e - s) : strlen(s);
+  if (n > size - 1) n = size - 1;
+  memcpy(out, s, n);
+  out[n] = 0;
+}
+
 }  // namespace
 
 void zan_print_col(const char *text, int colour) {
@@ -224,12 +233,7 @@ const char *extract_syntax_error(const char *message, int with_position) {
     const char *at = strstr(message, "at line ");
     if (at) sscanf(at + 8, "%d (tab %d)", &line, &tab);
     char name[256];
-    const char *s = close + 10;
-    const char *e = strchr(s, '\'');
-    size_t n = e ? (size_t)(e - s) : strlen(s);
-    if (n > sizeof name - 1) n = sizeof name - 1;
-    memcpy(name, s, n);
-    name[n] = 0;
+    copy_quoted(close + 10, name, sizeof name);
     char msg[512];
     if (with_position)
       snprintf(msg, sizeof msg, "unclosed %s at line %d (tab %d)\n", name, line, tab);
@@ -323,12 +327,7 @@ void print_traceback(lua_State *thread) {
     const char *fn = strstr(line, "in function '");
     if (fn) {
       char name[256];
-      const char *s = fn + 13;
-      const char *e = strchr(s, '\'');
-      size_t k = e ? (size_t)(e - s) : strlen(s);
-      if (k > sizeof name - 1) k = sizeof name - 1;
-      memcpy(name, s, k);
-      name[k] = 0;
+      copy_quoted(fn + 13, name, sizeof name);
       int tline = find_tab_line(a, &tab);
       char msg[600];
       snprintf(msg, sizeof msg, "in %s line %d (tab %d)", name, tline, tab);

@@ -523,23 +523,19 @@ void zandev_list_files(const char *path) {
     if (!strcmp(shell.list_filter, "*")) return 5;
     return -1;
   };
+  // State 2 reopens the folder for the files (state 3); then one file a call until the end.
+  bool more;
   if (pstate.listing_state == 2) {
     char folder[256];
     snprintf(folder, sizeof folder, "%s", listing_find.folder);
     kelm_find_close(&listing_find);
     memset(&listing_find, 0, sizeof listing_find);
     pstate.listing_state = 3;
-    if (kelm_find_first(folder, "*", &listing_find, ~0x4000) != 0) {
-      kelm_find_close(&listing_find);
-      pstate.listing_state = 0;
-      pstate.listing_find = nullptr;
-      return;
-    }
-    int colour = file_entry();
-    if (colour >= 0) counted(listing_find.name, colour);
-    return;
+    more = kelm_find_first(folder, "*", &listing_find, ~0x4000) == 0;
+  } else {
+    more = kelm_find_next(&listing_find) == 0;
   }
-  if (kelm_find_next(&listing_find) != 0) {
+  if (!more) {
     kelm_find_close(&listing_find);
     pstate.listing_state = 0;
     pstate.listing_find = nullptr;

@@ -1,5 +1,6 @@
 // Golden-pixel tests of the graphics API: cart code draws through the real runtime and the
 // test compares the 128x128 screen with the expected pixels.
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -25,6 +26,10 @@ class Gfx : public rt_test::Machine {
     std::string s;
     for (int x = x0; x <= x1; x++) s += "0123456789abcdef"[pixel(x, y) & 15];
     return s;
+  }
+  // Expected pixels {x, y, colour}; a failure names the pixel.
+  void expect_pixels(std::initializer_list<std::array<int, 3>> want) {
+    for (auto [x, y, c] : want) EXPECT_EQ(pixel(x, y), c) << "at (" << x << "," << y << ")";
   }
   int count_colour(int c) {
     int n = 0;
@@ -55,10 +60,10 @@ TEST_F(Gfx, CameraClipAndNegativeClipStart) {
   draw(
       "cls() camera(-10,-20) pset(0,0,7) camera() clip(10,10,20,20) rectfill(0,0,127,127,8) "
       "a,b,c,d=clip(0,0,128,128,true) e,f,g,h=clip() clip(-10,0,5,5) rectfill(0,0,127,127,9) clip()");
-  EXPECT_EQ(pixel(10, 20), 8);  // the pset was overdrawn: inside the clip
-  EXPECT_EQ(pixel(9, 10), 0);
-  EXPECT_EQ(pixel(29, 29), 8);
-  EXPECT_EQ(pixel(30, 30), 0);
+  expect_pixels({{10, 20, 8},  // the pset was overdrawn: inside the clip
+                 {9, 10, 0},
+                 {29, 29, 8},
+                 {30, 30, 0}});
   EXPECT_EQ(count_colour(8), 400);
   EXPECT_EQ(count_colour(9), 0);  // a clip rectangle left of the screen is empty
   EXPECT_EQ(number("a"), 10);
@@ -82,9 +87,7 @@ TEST_F(Gfx, PixelsAndReadsOutsideTheClip) {
 TEST_F(Gfx, LinesAndRememberedEndPoint) {
   draw("cls() line() line(10,10) line(20,10,7) line(0,127,127,0,8) line(5,0,5,3,9)");
   EXPECT_EQ(row(10, 9, 21), "0777777777770");
-  EXPECT_EQ(pixel(0, 127), 8);
-  EXPECT_EQ(pixel(127, 0), 8);
-  EXPECT_EQ(pixel(64, 63), 8);
+  expect_pixels({{0, 127, 8}, {127, 0, 8}, {64, 63, 8}});
   EXPECT_EQ(row(2, 4, 6), "090");
 }
 
@@ -96,9 +99,9 @@ TEST_F(Gfx, RectOutlineAndInvertedRectfill) {
   EXPECT_EQ(row(10, 9, 13), "08880");  // adjacent rows: the sides cover the edge rows again
   EXPECT_EQ(row(11, 9, 13), "08880");
   draw("cls() poke(0x5f34,2) rectfill(10,10,20,20,0x1807)");
-  EXPECT_EQ(pixel(15, 15), 0);  // the rectangle itself is left out
-  EXPECT_EQ(pixel(9, 15), 7);
-  EXPECT_EQ(pixel(0, 0), 7);
+  expect_pixels({{15, 15, 0},  // the rectangle itself is left out
+                 {9, 15, 7},
+                 {0, 0, 7}});
   EXPECT_EQ(count_colour(7), 128 * 128 - 121);
 }
 
@@ -113,22 +116,14 @@ TEST_F(Gfx, ColourArgumentSetsPatternAndPen) {
 
 TEST_F(Gfx, CirclesInvertedAndNormal) {
   draw("cls() poke(0x5f34,2) circfill(64,64,10,0x1807)");
-  EXPECT_EQ(pixel(64, 64), 0);
-  EXPECT_EQ(pixel(0, 0), 7);
-  EXPECT_EQ(pixel(64, 53), 7);  // just outside the top
-  EXPECT_EQ(pixel(64, 54), 0);
+  expect_pixels({{64, 64, 0},
+                 {0, 0, 7},
+                 {64, 53, 7},  // just outside the top
+                 {64, 54, 0}});
   draw("cls() circfill(64,64,10,7) circ(20,20,4,8) circ(100,100,-1,9)");
-  EXPECT_EQ(pixel(64, 64), 7);
-  EXPECT_EQ(pixel(64, 54), 7);
-  EXPECT_EQ(pixel(64, 53), 0);
-  EXPECT_EQ(pixel(54, 64), 7);
-  EXPECT_EQ(pixel(74, 64), 7);
+  expect_pixels({{64, 64, 7}, {64, 54, 7}, {64, 53, 0}, {54, 64, 7}, {74, 64, 7}});
   // radius 4: symmetric points at distance 4 on the axes, centre empty
-  EXPECT_EQ(pixel(16, 20), 8);
-  EXPECT_EQ(pixel(24, 20), 8);
-  EXPECT_EQ(pixel(20, 16), 8);
-  EXPECT_EQ(pixel(20, 24), 8);
-  EXPECT_EQ(pixel(20, 20), 0);
+  expect_pixels({{16, 20, 8}, {24, 20, 8}, {20, 16, 8}, {20, 24, 8}, {20, 20, 0}});
   EXPECT_EQ(count_colour(9), 0);
 }
 
@@ -137,21 +132,17 @@ TEST_F(Gfx, OvalsOfEvenSizeAndRoundedRectangles) {
       "cls() oval(0,0,9,9,7) ovalfill(20,0,21,5,8) rrectfill(40,40,20,10,3,9) rrect(70,40,20,10,3,10) "
       "rrect(10,100,5,5,0,11)");
   // 10x10 box: the arcs reach columns 0 and 9 and rows 0 and 9
-  EXPECT_EQ(pixel(0, 4), 7);
-  EXPECT_EQ(pixel(9, 5), 7);
-  EXPECT_EQ(pixel(4, 0), 7);
-  EXPECT_EQ(pixel(5, 9), 7);
-  EXPECT_EQ(pixel(0, 0), 0);
+  expect_pixels({{0, 4, 7}, {9, 5, 7}, {4, 0, 7}, {5, 9, 7}, {0, 0, 0}});
   // thin box drawn as a filled rectangle
   EXPECT_EQ(count_colour(8), 12);
-  EXPECT_EQ(pixel(40, 40), 0);  // rounded corner
-  EXPECT_EQ(pixel(50, 40), 9);
-  EXPECT_EQ(pixel(50, 45), 9);
-  EXPECT_EQ(pixel(59, 45), 9);
-  EXPECT_EQ(pixel(60, 45), 0);
-  EXPECT_EQ(pixel(80, 40), 10);
-  EXPECT_EQ(pixel(80, 45), 0);
-  EXPECT_EQ(pixel(70, 45), 10);
+  expect_pixels({{40, 40, 0},  // rounded corner
+                 {50, 40, 9},
+                 {50, 45, 9},
+                 {59, 45, 9},
+                 {60, 45, 0},
+                 {80, 40, 10},
+                 {80, 45, 0},
+                 {70, 45, 10}});
   EXPECT_EQ(count_colour(11), 16);
 }
 
@@ -173,10 +164,10 @@ TEST_F(Gfx, SpritePatternAndSecondaryPalette) {
       "for y=0,7 do sset(8,y,7) end cls() fillp(0xffff.4) spr(1,0,0) fillp(0xffff.c) spr(1,10,0) "
       "fillp(0xffff.2) rectfill(20,0,21,0,7) fillp(0x0000.2) rectfill(30,0,31,0,7) fillp() "
       "poke(0x5f36,2) circfill(64,64,2.5,9) circfill(64,100,2,10)");
-  EXPECT_EQ(pixel(0, 0), 6);   // high nibble of secondary entry 7 (0x67)
-  EXPECT_EQ(pixel(10, 0), 0);  // transparent pattern bits: nothing drawn
-  EXPECT_EQ(pixel(20, 0), 6);
-  EXPECT_EQ(pixel(30, 0), 7);
+  expect_pixels({{0, 0, 6},   // high nibble of secondary entry 7 (0x67)
+                 {10, 0, 0},  // transparent pattern bits: nothing drawn
+                 {20, 0, 6},
+                 {30, 0, 7}});
   // a radius with the half bit is one pixel wider and taller with 0x5F36 bit 1
   int nine = 0, ten = 0;
   for (int y = 0; y < 128; y++)
@@ -201,11 +192,11 @@ TEST_F(Gfx, MapLayersAndTline) {
       "for y=0,7 do for x=0,7 do sset(8+x,y,9) sset(16+x,y,10) end end fset(2,1,true) "
       "mset(0,0,1) mset(1,0,2) mset(2,0,0) cls() map(0,0,0,0,3,1) map(0,0,0,16,3,1,2) "
       "tline(0,40,23,40,0,0) a=mget(1,0) b=fget(2,1) c=fget(2)");
-  EXPECT_EQ(pixel(0, 0), 9);
-  EXPECT_EQ(pixel(8, 0), 10);
-  EXPECT_EQ(pixel(16, 0), 0);
-  EXPECT_EQ(pixel(0, 16), 0);  // layer 2: only sprite 2 has flag bit 1
-  EXPECT_EQ(pixel(8, 16), 10);
+  expect_pixels({{0, 0, 9},
+                 {8, 0, 10},
+                 {16, 0, 0},
+                 {0, 16, 0},  // layer 2: only sprite 2 has flag bit 1
+                 {8, 16, 10}});
   EXPECT_EQ(row(40, 0, 23), std::string(8, '9') + std::string(8, 'a') + std::string(8, '0'));
   EXPECT_EQ(number("a"), 2);
   EXPECT_EQ(text("b"), "true");
