@@ -168,6 +168,7 @@ void evaluate_channel_node_parameters(SonqMixer &m, SonqChannel &chan) {
   root.val[2] = chan.cur_pitch & 0xFF0000;
   root.val[3] = (chan.cur_pitch & 0xFFFF) * 256;
   root.freq_mul = root.freq_div = 1;
+  apply_channel_effects(m, chan, root);
 
   for (int k = 0; k < 8; k++) {
     NodeState &ns = chan.node_state[k];

@@ -173,6 +173,7 @@ struct SonqMixer {
   int32_t choose_offset;
   int32_t out32[SONQ_MAX_MIX_FRAMES * 2];
   NodeState root_node;
+  int16_t node_ramp_buf[SONQ_BUFFER_SAMPLES];  // the tick renderer's scratch for the echo ramp
   uint64_t rng;  // the synthesiser's own generator: random weights and start positions
 };
 
@@ -271,3 +272,36 @@ void apply_fx_gain(const SonqMixer &m, NodeState &parent, NodeState &node, int32
 void apply_fx_crush();
 void apply_fx_node(const SonqMixer &m, NodeState &parent, NodeState &node, int32_t count);
 void get_stereo_contributions(int32_t pan, int32_t *left, int32_t *right);
+
+// ---- Channel effects per tick ----
+// Moves the root values (volume, note, fine pitch) by the channel's effect letter; runs inside
+// evaluate_channel_node_parameters once the root is built.
+void apply_channel_effects(SonqMixer &m, SonqChannel &chan, NodeState &root);
+
+// ---- Node tree and tick renderer ----
+void grab_node_tree(SonqMixer &m, SonqChannel &chan);
+void render_channel_tick(SonqMixer &m, SonqChannel &chan, int32_t count);
+
+// ---- Note trigger ----
+constexpr int32_t SONQ_PAN_KEEP = 0x7FFFFFFF;  // a pan argument that leaves the pan alone
+void sonq_set_note(SonqMixer &m, int32_t channel, int32_t pitch, int32_t instrument, int32_t volume,
+                   int32_t effect, int32_t param, int32_t retrigger, int32_t pan);
+
+// ---- Tracks, patterns and music ----
+int32_t sonq_play_track(SonqMixer &m, int32_t track, int32_t channel, int32_t row_offset, int32_t row_count,
+                        int32_t keep_state, int32_t pan, int32_t mix_vol, int32_t base_addr,
+                        int32_t tick_offset);
+void sonq_play_pattern(SonqMixer &m, int32_t pattern, int32_t ignored, int32_t tick_offset);
+void sonq_play_music(SonqMixer &m, int32_t pattern, int32_t fade_ms, int32_t channel_mask, int32_t base_addr,
+                     int32_t tick_offset);
+void sonq_fade_out_music(SonqMixer &m, int32_t ms);
+int32_t calc_pattern_ticks_to_play(SonqMixer &m);
+void advance_pattern(SonqMixer &m);
+void sonq_update_fade_tick(SonqMixer &m);
+void update_channel_track_tick(SonqMixer &m, SonqChannel &chan);
+void advance_channel_track_row(SonqMixer &m, SonqChannel &chan);
+
+// ---- Mixing ----
+int32_t mix_channel(SonqMixer &m, SonqChannel &chan, int32_t n, int16_t *out);
+// Mixes min(n, 8,192) interleaved stereo frames into out; frames past 8,192 are not written.
+int sonq_mix(SonqMixer &m, int16_t *out, int32_t n);

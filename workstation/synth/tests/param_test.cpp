@@ -9,10 +9,7 @@ class ParamTest : public SynthTest {
   SonqChannel &ch = m.channel[1];
   void SetUp() override {
     SynthTest::SetUp();
-    make_sine_instrument(ch);
-    ch.cur_vol = 64 << 16;
-    ch.cur_pitch = 60 << 16;
-    ch.note_on = 1;
+    sound_sine(ch);
   }
   // Envelope k of instrument 0.
   uint32_t env(int k) { return kInst + SONQ_ENV_OFFSET + SONQ_ENV_SIZE * k; }

@@ -1,0 +1,298 @@
+// Tracks, channel commands, the sound-effect channel choice, patterns, music and fades,
+// driven tick by tick through the real mixing loop.
+#include <vector>
+
+#include "workstation/synth/tests/synth_fixture.h"
+
+namespace {
+
+class TrackTest : public SynthTest {
+ protected:
+  void SetUp() override {
+    SynthTest::SetUp();
+    unity_gains();
+    make_sine_instrument(m.channel[0]);
+  }
+  int32_t sfx(int t, int c, int offset = 0, int count = 0, int tick = 0) {
+    return sonq_play_track(m, t, c, offset, count, 0, SONQ_PAN_KEEP, 64, 0x30000, tick);
+  }
+  void ticks(int n) {
+    for (int i = 0; i < n; i++) mix(SONQ_TICK_FRAMES);
+  }
+  // The rows started until the track stops (at most `limit` ticks); the row start that finds
+  // the end is not one.
+  std::vector<int> rows_played(int c, int limit) {
+    std::vector<int> rows;
+    for (int i = 0; i < limit && m.channel[c].playing; i++) {
+      if (m.channel[c].row_tick == 0 && m.channel[c].row < m.channel[c].play_rows)
+        rows.push_back(m.channel[c].row);
+      ticks(1);
+    }
+    return rows;
+  }
+};
+
+TEST_F(TrackTest, ANonLoopingTrackEndsAfterItsLastRow) {
+  write_note_track(0, 4, 8);
+  EXPECT_EQ(sfx(0, 3), 3);
+  EXPECT_EQ(sonq_get_channel_state(m, 3, 12, nullptr), 0);
+  ticks(32);
+  EXPECT_EQ(sonq_get_active_channels(m), 1 << 3);
+  ticks(1);  // the row start after row 7 ends it
+  EXPECT_EQ(sonq_get_channel_state(m, 3, 12, nullptr), -1);
+  EXPECT_EQ(sonq_get_channel_state(m, 3, 13, nullptr), 0);
+  EXPECT_EQ(sonq_get_active_channels(m), 0);
+}
+
+TEST_F(TrackTest, HeaderDefaultsAndLoops) {
+  // Row count 0 plays as one row; speed 0 as 16 ticks.
+  write_track(1, 0, 0, 0, 0, {});
+  sfx(1, 2);
+  EXPECT_EQ(m.channel[2].track_rows, 1);
+  EXPECT_EQ(m.channel[2].speed, 16);
+
+  struct {
+    int loop_start, loop_end;
+    std::vector<int> rows;
+  } cases[] = {
+      {4, 0, {0, 1, 2, 3}},
+      {0, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {2, 6, {0, 1, 2, 3, 4, 5, 2, 3, 4, 5, 2, 3}},
+  };
+  for (auto &t : cases) {
+    write_note_track(2, 2, 8, t.loop_start, t.loop_end);
+    sfx(2, 4);
+    EXPECT_EQ(rows_played(4, 24), t.rows) << t.loop_start << " " << t.loop_end;
+  }
+  // Command -3 ends the loop: the track plays on to its last row.
+  EXPECT_TRUE(m.channel[4].playing);
+  sonq_play_track(m, -3, 4, 0, 0, 0, 0, 0, 0, 0);
+  std::vector<int> tail = rows_played(4, 40);
+  EXPECT_EQ(tail.back(), 7);
+  EXPECT_FALSE(m.channel[4].playing);
+}
+
+TEST_F(TrackTest, OffsetsCountsSkipsAndTickOffsets) {
+  write_note_track(5, 2, 10);
+  sfx(5, 2, 4, 3);
+  EXPECT_EQ(rows_played(2, 40), (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(m.channel[2].row, 7);
+
+  write_note_track(6, 4, 8);
+  sfx(6, 1, 3, 0, 10);
+  EXPECT_EQ(m.channel[1].row, 5);
+  EXPECT_EQ(m.channel[1].row_tick, 2);
+
+  // A negative row offset releases the note at its first row starts, then plays row 0 on.
+  sfx(6, 1, -2, 0);
+  ticks(4);
+  EXPECT_EQ(m.channel[1].note_on, 0);
+  ticks(4);
+  EXPECT_EQ(m.channel[1].row, 0);
+  EXPECT_EQ(m.channel[1].note_on, 0);
+  ticks(1);
+  EXPECT_EQ(m.channel[1].note_on, 1);
+
+  // Skip count 2: rows 0 and 1 trigger nothing, row 2 is the first note, on time.
+  std::vector<Row> rows = {{50, 0, 64, 255, 0}, {51, 0, 64, 255, 0}, {52, 0, 64, 255, 0}};
+  write_track(7, 2, 0, 0, 2, rows);
+  sfx(7, 6);
+  ticks(4);
+  EXPECT_EQ(m.channel[6].note_on, 0);
+  EXPECT_EQ(m.channel[6].pitch, 48);
+  ticks(1);
+  EXPECT_EQ(m.channel[6].note_on, 1);
+  EXPECT_EQ(m.channel[6].pitch, 52);
+}
+
+TEST_F(TrackTest, ChannelCommandsAndChannelChoice) {
+  write_note_track(3, 4, 8, 0, 8);  // loops
+  EXPECT_EQ(sfx(-4, -1, 300), -1);
+  for (int c = 0; c < SONQ_CHANNELS; c++) EXPECT_EQ(m.channel[c].mix_vol, 255) << c;
+  sfx(3, 15);
+  EXPECT_EQ(sfx(-1, 20), -1);  // channels above 15 act on 15
+  EXPECT_FALSE(m.channel[15].playing);
+
+  // A playing effect is found again; otherwise the upper channels are taken first.
+  EXPECT_EQ(sfx(3, 9), 9);
+  ticks(3);
+  EXPECT_EQ(sfx(3, -1), 9);
+  EXPECT_EQ(m.channel[9].track_ticks, 0);
+  int c = sfx(4, -1);
+  EXPECT_GE(c, 8);
+  EXPECT_NE(c, 9);
+  EXPECT_EQ(sfx(3, 16), -1);
+  // Every channel reserved for music: no room.
+  m.music_mask = 0xFFFF;
+  EXPECT_EQ(sfx(5, -1), -1);
+
+  // Command -2 returns the channel to its defaults.
+  sfx(-2, 9);
+  EXPECT_EQ(m.channel[9].inst, 255);
+  EXPECT_EQ(m.channel[9].mix_vol, 64);
+  EXPECT_FALSE(m.channel[9].playing);
+}
+
+TEST_F(TrackTest, PatternsChainLoopBackAndStop) {
+  write_note_track(0, 1, 2);
+  for (int p = 0; p < 7; p++) write_pattern(p, {0}, 0);
+  write_pattern(1, {0}, 1);
+  write_pattern(3, {0}, 1);
+  write_pattern(5, {0}, 2);
+  sonq_play_music(m, 4, 0, 1, 0x30000, 0);
+  EXPECT_EQ(m.channel[0].pattern_ticks, 2);
+  ticks(2);
+  mix(1);
+  EXPECT_EQ(sonq_get_music_state(m, 0), 5);
+  ticks(2);
+  EXPECT_EQ(sonq_get_music_state(m, 0), 3);  // loop back to the nearest loop start
+
+  // Without loop starts below, back to 0; a loop start loops to itself.
+  write_pattern(1, {0}, 0);
+  write_pattern(3, {0}, 0);
+  m.music_pattern = 5;
+  advance_pattern(m);
+  EXPECT_EQ(m.music_pattern, 0);
+  write_pattern(2, {0}, 3);
+  m.music_pattern = 2;
+  advance_pattern(m);
+  EXPECT_EQ(m.music_pattern, 2);
+
+  // The stop flag, and pattern 255 without a loop-back, end the music.
+  write_pattern(6, {0}, 4);
+  m.music_pattern = 6;
+  advance_pattern(m);
+  EXPECT_FALSE(m.music_playing);
+  EXPECT_EQ(sonq_get_music_state(m, 0), -1);
+  sonq_play_music(m, 255, 0, 1, 0x30000, 0);
+  advance_pattern(m);
+  EXPECT_FALSE(m.music_playing);
+
+  // A pattern whose tracks all loop never ends on its own.
+  write_note_track(1, 1, 2, 0, 2);
+  write_pattern(7, {1}, 0);
+  sonq_play_music(m, 7, 0, 1, 0x30000, 0);
+  EXPECT_EQ(m.channel[0].pattern_ticks, 0x7FFFFFFF);
+  // A negative pattern marks music as playing but starts nothing.
+  sonq_stop_music(m);
+  sonq_play_music(m, -3, 0, 1, 0x30000, 0);
+  EXPECT_TRUE(m.music_playing);
+  EXPECT_FALSE(m.channel[0].playing);
+}
+
+TEST_F(TrackTest, MusicKeepsItsChannelsNotesAcrossPatterns) {
+  write_note_track(0, 2, 2);
+  write_pattern(0, {0, 0}, 0);
+  write_pattern(1, {0, -1}, 0);
+  sonq_play_music(m, 0, 0, 0x3, 0x30000, 0);
+  sonq_set_channel_mix_vol(m, 0, 99);
+  EXPECT_EQ(m.channel[0].mix_vol, 99);
+  ticks(4);
+  mix(1);
+  EXPECT_EQ(sonq_get_music_state(m, 0), 1);
+  EXPECT_EQ(m.channel[0].mix_vol, 99);  // an ongoing music channel keeps its state
+  EXPECT_FALSE(m.channel[1].playing);   // a channel without a track in the pattern stops
+  EXPECT_FALSE(m.channel[1].is_music);
+}
+
+TEST_F(TrackTest, Fades) {
+  write_note_track(0, 4, 8, 0, 8);
+  write_pattern(0, {0}, 0);
+  sonq_play_music(m, 0, 1000, 1, 0x30000, 0);
+  EXPECT_EQ(m.fade_len, 120);
+  EXPECT_EQ(m.fade_vol, 0);
+  ticks(119);
+  EXPECT_LT(m.fade_vol, 256);
+  ticks(1);
+  EXPECT_EQ(m.fade_vol, 256);
+  EXPECT_EQ(m.fade_len, 0);
+
+  // 4 ms rounds to no ticks: silent at once, and the music still runs.
+  sonq_fade_out_music(m, 4);
+  EXPECT_EQ(m.fade_vol, 0);
+  EXPECT_EQ(sonq_get_music_state(m, 0), 0);
+  EXPECT_EQ(peaks(mix(2000), 0, 400), std::make_pair(0, 0));
+
+  // A negative time ends at the first fade tick.
+  sonq_play_music(m, 0, 0, 1, 0x30000, 0);
+  sonq_fade_out_music(m, -500);
+  EXPECT_EQ(m.fade_len, -60);
+  sonq_update_fade_tick(m);
+  EXPECT_EQ(m.fade_vol, 0);
+  EXPECT_EQ(m.fade_len, 0);
+
+  // A fade-out halfway, then a fade-in, starts from the level reached.
+  sonq_play_music(m, 0, 0, 1, 0x30000, 0);
+  sonq_fade_out_music(m, 100);  // 12 ticks
+  for (int i = 0; i < 6; i++) sonq_update_fade_tick(m);
+  EXPECT_EQ(m.fade_vol, 256 - 256 * 5 / 12);
+  int32_t reached = m.fade_vol;
+  sonq_play_music(m, 0, 100, 1, 0x30000, 0);
+  EXPECT_EQ(m.fade_from, reached);
+  // Zero stops the music at once.
+  sonq_fade_out_music(m, 0);
+  EXPECT_FALSE(m.music_playing);
+  EXPECT_EQ(m.fade_vol, 0);
+}
+
+TEST_F(TrackTest, SlidesAndBends) {
+  // Row 0 note 60, row 1 note 64 with a slide over the row (speed 4): 1/4 of the way a tick.
+  write_track(0, 4, 0, 0, 0, {{60, 0, 64, 255, 0}, {64, 255, 255, 's', 0}, kEmpty});
+  sfx(0, 2);
+  ticks(4);
+  EXPECT_EQ(m.channel[2].cur_pitch, 60 << 16);
+  std::vector<int32_t> seen;
+  for (int i = 0; i < 4; i++) {
+    ticks(1);
+    seen.push_back(m.channel[2].cur_pitch);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{61 << 16, 62 << 16, 63 << 16, 64 << 16}));
+
+  // '-' without parameter drops 317,440 a tick, '+' raises 2,048; neither passes its bound.
+  struct {
+    uint8_t fx, param;
+    int32_t step;
+  } bends[] = {{'-', 0, -317440}, {'+', 0, 2048}, {'+', 16, 16 * 128}, {'-', 200, -(200 - 85) * 16 * 128}};
+  for (auto b : bends) {
+    write_track(1, 8, 0, 0, 0, {{60, 0, 64, b.fx, b.param}});
+    sfx(1, 3);
+    ticks(1);
+    int32_t first = m.channel[3].cur_pitch;
+    ticks(1);
+    EXPECT_EQ(m.channel[3].cur_pitch - first, b.step) << b.fx << int(b.param);
+  }
+  write_track(1, 8, 0, 0, 0, {{0, 0, 64, '-', 0}});
+  sfx(1, 3);
+  ticks(3);
+  EXPECT_EQ(m.channel[3].cur_pitch, 0);
+}
+
+TEST_F(TrackTest, CutDelayAndRetrigger) {
+  // Cut at tick 2: instrument gone, note still on, track still playing.
+  write_track(0, 4, 0, 0, 0, {{60, 0, 64, 'c', 2}, kEmpty});
+  sfx(0, 2);
+  ticks(3);
+  EXPECT_EQ(m.channel[2].inst, 255);
+  EXPECT_EQ(m.channel[2].note_on, 1);
+  EXPECT_TRUE(m.channel[2].playing);
+  EXPECT_EQ(m.channel[2].node_state[1].kind, NODE_EMPTY);
+
+  // Delay 3: the note arrives at tick 3 of the row.
+  write_track(1, 4, 0, 0, 0, {{62, 0, 64, 'd', 3}, kEmpty});
+  sfx(1, 4);
+  ticks(3);
+  EXPECT_EQ(m.channel[4].note_on, 0);
+  ticks(1);
+  EXPECT_EQ(m.channel[4].note_on, 1);
+  EXPECT_EQ(m.channel[4].pitch, 62);
+
+  // Retrigger every 2 ticks restarts the phases.
+  write_track(2, 8, 0, 0, 0, {{60, 0, 64, 'r', 2}});
+  sfx(2, 5);
+  ticks(2);
+  EXPECT_NE(m.channel[5].node_state[1].phase, 0);
+  update_channel_track_tick(m, m.channel[5]);
+  EXPECT_EQ(m.channel[5].node_state[1].phase, 0);
+}
+
+}  // namespace
