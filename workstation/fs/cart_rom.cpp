@@ -25,6 +25,7 @@ constexpr size_t kMaxRelPath = 400;
 constexpr int kLz4MaxRatio = 255;  // an LZ4 block never expands more than this
 constexpr int kVqaScratch = 65536;
 constexpr int kFlagNoLabel = 4;
+constexpr int kFlagLabelText = 8;
 
 void store_main_lua(const char *folder, const char *text) {
   char path[1024];
@@ -60,6 +61,7 @@ int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags) {
   cart_for_each_entry(folder, [&](const FileRecord *f, const char *rel) {
     if ((flags & kFlagNoLabel) != 0 && (strcmp(rel, "label.png") == 0 || strcmp(rel, "label.qoi") == 0))
       return;
+    if ((flags & kFlagLabelText) != 0 && strcmp(rel, ".info.vok") == 0) extract_label_text(f->contents);
     const bool dir = (f->attributes & PFILE_ATTR_FOLDER) != 0;
     bwrite(rel, 1, static_cast<int>(strlen(rel)), payload);
     if (dir) bwrite_uint8('/', payload);

@@ -177,7 +177,7 @@ int trace_pfopen(const char *path, const char *mode);
 
 // Where the file history attaches: called after a host file was written (0, with its host
 // path), a host path deleted (1) or a host folder made (2); only for operations that succeeded.
-// Null until the history module installs itself.
+// The file history's retrace_event unless a test observes the calls.
 extern void (*pdisk_history_event)(int event, const char *path, const char *host_path);
 
 // ---- folder listings --------------------------------------------------------------------------
@@ -210,7 +210,9 @@ int compare_listing_item(const Buffer *a, const Buffer *b);
 // the file operations below a target RAM folder; hostile carts are bounded: no entry leaves the
 // target ("..", over-long joined paths and paths outside it are skipped), payloads are capped.
 
-// ROM form ".tvq.rom": "tvq", version 2, a u32 size and an LZ4 block of the entries.
+// ROM form ".tvq.rom": "tvq", version 2, a u32 size and an LZ4 block of the entries. Flags: 4
+// leaves out the top-level "label.png" and "label.qoi", 8 renders the label text from the
+// top-level ".info.vok".
 int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags);
 void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, int keep_existing);
 void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b);
@@ -221,6 +223,22 @@ int is_writeable_as_ascii(const FileRecord *f);
 void populate_ram_folder_from_tvq_buffer(const char *folder, Buffer *b);
 void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b);
 void populate_ram_folder_from_tvq_buffer_v1(const char *folder, Buffer *b);
+
+// Picture form ".tvq.png": a 512x384 PNG showing the label and title, with a ROM cart (at most
+// kMaxPngRom bytes, without the label picture files) in the low bits of every pixel (3 of R, G
+// and B, 2 of A). The writer returns 0, or 1 when it wrote nothing: a ROM too large (the user
+// is notified) or a failed encoding. The reader refuses any other picture size before decoding
+// (logged) and restores the label area as "label.qoi".
+constexpr int kMaxPngRom = 0x3FFFF;
+int write_tvq_png_from_ram_files(Buffer *out, const Buffer *folder);
+void populate_ram_folder_from_tvq_png_buffer(const char *folder, Buffer *b);
+// Label text from the text of a ".info.vok": the title and a "version by author" line,
+// printed into the 178x20 label bitmap through the machine's text printer.
+void extract_label_text(Buffer *info);
+// The quoted value after the first occurrence of the pattern, up to the first '"' not preceded
+// by a backslash (escapes kept), and its length; NULL when missing, empty or not closed.
+const char *extract_info_str(const char *text, const char *pattern, int *len);
+void init_label_proc();
 
 // Installs prune_mounts and prune_process_mounts into the kernel's services table.
 void pdisk_install_kernel_services();

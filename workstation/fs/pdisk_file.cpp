@@ -14,13 +14,22 @@
 #include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
+#include "workstation/fs/retrace.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/services.h"
 #include "workstation/lua/lmachine.h"
 
 namespace tvfs {
 
-void (*pdisk_history_event)(int event, const char *path, const char *host_path) = nullptr;
+namespace {
+
+void record_history(int event, const char *path, const char *host_path) {
+  retrace_event(event, path, host_path);
+}
+
+}  // namespace
+
+void (*pdisk_history_event)(int event, const char *path, const char *host_path) = record_history;
 
 namespace {
 

@@ -162,8 +162,11 @@ Mount *mount_tvq_path(const char *cart_path) {
       case CART_ROM:
         populate_ram_folder_from_tvq_rom_buffer_ex(folder, f->contents, 0);
         break;
+      case CART_PNG:
+        populate_ram_folder_from_tvq_png_buffer(folder, f->contents);
+        break;
       default:
-        break;  // the PNG form is read by its own module once it is built
+        break;
     }
     pfclose(f);
   }
@@ -280,21 +283,29 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
     m->deadline = 0;
     return 0;
   }
+  // The cart is built first and the file opened only for a complete one: a writer that
+  // refuses (a picture cart too large) leaves the file as it was.
+  // The writer may add records (never mounts), so keep the entry's position, not its address.
+  const int index = static_cast<int>(m - pmount);
+  Buffer *origin = create_buffer_from_buffer_2(m->origin, kPathGroup);
+  Buffer *cart = create_buffer_2(4096, kPathGroup);
+  int refused = 0;
+  if (form == CART_TEXT)
+    write_tvq_from_ram_files(cart, origin);
+  else if (form == CART_ROM)
+    write_tvq_rom_from_ram_files(cart, origin, 0);
+  else
+    refused = write_tvq_png_from_ram_files(cart, origin);
   int ok = 0;
-  if (form != CART_PNG) {  // the PNG writer is not part of this module yet: keep the changes
-    // The writer may add records (never mounts), so keep the entry's position, not its address.
-    const int index = static_cast<int>(m - pmount);
-    Buffer *origin = create_buffer_from_buffer_2(m->origin, kPathGroup);
+  if (refused == 0) {
     if (FileRecord *f = pfopen(mp, "wf")) {
-      if (form == CART_TEXT)
-        write_tvq_from_ram_files(f->contents, origin);
-      else
-        write_tvq_rom_from_ram_files(f->contents, origin, 0);
+      bwrite(cart->data, 1, cart->length, f->contents);
       ok = pfclose_checked(f) == 0;
     }
-    destroy_buffer(origin);
-    m = &pmount[index];
   }
+  destroy_buffer(cart);
+  destroy_buffer(origin);
+  m = &pmount[index];
   if (ok) {
     m->dirty = 0;
     m->deadline = 0;

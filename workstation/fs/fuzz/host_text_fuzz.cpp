@@ -18,7 +18,7 @@ void quiet(const char *) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const FsServices services = {quiet};
+  static const FsServices services = {.kelm_debug = quiet};
   fs_set_services(&services);
   std::string out;
   size_t used = decode_host_text({data, size}, out);

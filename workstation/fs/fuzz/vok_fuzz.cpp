@@ -29,7 +29,7 @@ void quiet_log(const char *) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const FsServices services = {quiet_log};
+  static const FsServices services = {.kelm_debug = quiet_log};
   static FILE *quiet_stdout = freopen("/dev/null", "w", stdout);  // damaged headers print a line each
   (void)quiet_stdout;
   fs_set_services(&services);

@@ -78,7 +78,7 @@ class HostText : public ::testing::Test {
  protected:
   void SetUp() override {
     log_lines.clear();
-    static const FsServices capture = {capture_log};
+    static const FsServices capture = {.kelm_debug = capture_log};
     fs_set_services(&capture);
   }
   void TearDown() override { fs_set_services(nullptr); }

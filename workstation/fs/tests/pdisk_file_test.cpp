@@ -21,12 +21,14 @@ class Files : public DriveTest {
   void SetUp() override {
     DriveTest::SetUp();
     events.clear();
+    saved = pdisk_history_event;
     pdisk_history_event = record_event;
   }
   void TearDown() override {
-    pdisk_history_event = nullptr;
+    pdisk_history_event = saved;
     DriveTest::TearDown();
   }
+  void (*saved)(int, const char *, const char *) = nullptr;
 };
 
 TEST_F(Files, RamFilesAreSharedRecords) {

@@ -25,7 +25,7 @@ class VokFixture : public ProcessFixture {
     lua_pushcfunction(L, lua_unvok);
     lua_setglobal(L, "unvok");
     ASSERT_EQ(run(kDump), "");
-    static const tvfs::FsServices services = {capture_log};
+    static const tvfs::FsServices services = {.kelm_debug = capture_log};
     tvfs::fs_set_services(&services);
     log().clear();
   }

@@ -1,0 +1,365 @@
+// The stand-alone player exporter: player folders, sysrom.dat, icons, Info.plist and zips.
+#include "workstation/fs/export.h"
+
+#include <dirent.h>
+#include <lodepng.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/deflate.h"
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/services.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/process.h"
+
+namespace tvfs {
+
+namespace {
+
+constexpr int kIconSmall = 16;
+constexpr int kZipLevel = 6;
+constexpr int kWindowsIconBack = 14632;  // the icon starts this far before the marker
+constexpr int kWindowsIconBytes = kIconSide * kIconSide * 4;
+constexpr uint8_t kWindowsMarker[16] = {0xE8, 0xF1, 0xFF, 0xFF, 0xE8, 0xF1, 0xFF, 0xFF,
+                                        0x9C, 0x76, 0x83, 0xFF, 0x9C, 0x76, 0x83, 0xFF};
+// Player programs are executable by their owner and readable by everyone.
+constexpr int kPlayerMode = 0755;
+
+uint32_t icondat32[kIconSide * kIconSide];
+
+// One file of the output: written whole at its close; skipped silently when it does not open.
+void write_virtual(const std::string &path, const void *data, int len) {
+  FileRecord *f = pfopen(path.c_str(), "w");
+  if (f == nullptr) return;
+  if (len > 0) pfwrite(data, 1, len, f);
+  pfclose(f);
+}
+
+// A file name made only of path characters other than "/", and not "." or "..".
+bool plain_name(const char *s) {
+  if (s[0] == 0 || strcmp(s, ".") == 0 || strcmp(s, "..") == 0) return false;
+  for (; *s != 0; s++)
+    if (*s == '/' || is_path_char(static_cast<unsigned char>(*s)) == 0) return false;
+  return true;
+}
+
+// A zero-terminated text of at most n bytes from process RAM.
+std::string ram_text(Process *p, int32_t at, int n) {
+  std::string s;
+  for (int i = 0; i < n - 1; i++) {
+    const int c = peek_proc(p, at + i);
+    if (c == 0) break;
+    s += static_cast<char>(c);
+  }
+  return s;
+}
+
+void build_icon(Process *p) {
+  for (int y = 0; y < kIconSide; y++)
+    for (int x = 0; x < kIconSide; x++) {
+      const int i = peek_proc(p, EXPORT_ICON + (y / 8) * kIconSmall + x / 8);
+      uint32_t w = 0;
+      if (i != 0) {
+        const int32_t e = EXPORT_PALETTE + 4 * i;
+        w = 0xFF000000u | static_cast<uint32_t>(peek_proc(p, e)) << 16 |
+            static_cast<uint32_t>(peek_proc(p, e + 1)) << 8 | static_cast<uint32_t>(peek_proc(p, e + 2));
+      }
+      icondat32[y * kIconSide + x] = w;
+    }
+}
+
+// The icon words as bytes, least significant first: R, G, B, A for the PNG.
+std::vector<uint8_t> icon_bytes() {
+  std::vector<uint8_t> out(sizeof icondat32);
+  for (int i = 0; i < kIconSide * kIconSide; i++)
+    for (int k = 0; k < 4; k++)
+      out[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(icondat32[i] >> (8 * k));
+  return out;
+}
+
+void put_be32(std::vector<uint8_t> &v, uint32_t x) {
+  for (int k = 3; k >= 0; k--) v.push_back(static_cast<uint8_t>(x >> (8 * k)));
+}
+
+void missing_record(int record, const char *path) {
+  printf("** export: data file record %d missing; %s not written\n", record, path);
+}
+
+// Files and folders strictly inside a RAM folder (file-table order), copied out first so
+// that writing the output cannot disturb the walk.
+struct Entry {
+  std::string rel;
+  std::string bytes;
+  bool folder;
+};
+std::vector<Entry> entries_below(const char *path) {
+  std::vector<Entry> out;
+  int kind = 0;
+  Buffer *origin = resolve_to_origin(path, &kind, 0);
+  if (origin->length > 0 && kind == MOUNT_RAM) {
+    const int n = pdisk_pfile_iterator();
+    for (int i = 0; i < n; i++) {
+      const FileRecord *f = pdisk_pfile_iterator_item(i);
+      if (f == nullptr || f->kind != PFILE_RAM || ram_path_is_inside_origin(f->path, origin, 0) == 0)
+        continue;
+      const char *rel = reinterpret_cast<const char *>(f->path->data) + origin->length + 1;
+      if (strstr(rel, ".info.vok") != nullptr) continue;
+      out.push_back({rel, std::string(reinterpret_cast<const char *>(f->contents->data), f->contents->length),
+                     (f->attributes & PFILE_ATTR_FOLDER) != 0});
+    }
+  }
+  destroy_buffer(origin);
+  return out;
+}
+
+std::string host_origin(const std::string &path) {
+  int kind = 0;
+  Buffer *o = resolve_to_origin(path.c_str(), &kind, 0);
+  std::string s = o->length > 0 && kind == MOUNT_HOST ? std::string(to_cstr(o)) : "";
+  destroy_buffer(o);
+  return s;
+}
+
+}  // namespace
+
+const uint32_t *export_icon() { return icondat32; }
+
+void host_chmod(const char *path, int mode) {
+  const std::string host = host_origin(path);
+  if (!host.empty()) chmod(host.c_str(), static_cast<mode_t>(mode));
+}
+
+void inject_windows_icon(Buffer *program) {
+  if (program == nullptr) return;
+  const uint8_t *data = program->data;
+  const int64_t len = program->length;
+  for (int64_t i = 0; i + 16 <= len; i++) {
+    if (memcmp(data + i, kWindowsMarker, 16) != 0) continue;
+    const int64_t start = i - kWindowsIconBack;
+    if (start < 0 || start + kWindowsIconBytes > len) return;  // the region must lie inside
+    uint8_t *p = program->data + start;
+    for (int y = kIconSide - 1; y >= 0; y--)
+      for (int x = 0; x < kIconSide; x++)
+        for (int k = 0; k < 4; k++) *p++ = static_cast<uint8_t>(icondat32[y * kIconSide + x] >> (8 * k));
+    return;
+  }
+}
+
+void write_blob(const char *path, int record, int mode) {
+  Buffer *b = fs_services().get_dat_file(record);
+  if (b == nullptr) {
+    missing_record(record, path);
+    return;
+  }
+  if (record == DAT_WINDOWS_PLAYER) {
+    Buffer *copy = create_buffer_from_buffer(b);
+    inject_windows_icon(copy);
+    write_virtual(path, copy->data, copy->length);
+    destroy_buffer(copy);
+  } else {
+    write_virtual(path, b->data, b->length);
+  }
+  if (mode != 0) host_chmod(path, mode);
+}
+
+void write_sysrom(const char *out_path, const char *cart_path, const char *text, int option) {
+  std::vector<uint8_t> out;
+  const size_t n = strlen(text);
+  put_be32(out, static_cast<uint32_t>(n));
+  out.insert(out.end(), text, text + n);
+  Buffer *runtime = fs_services().get_dat_file(DAT_RUNTIME_CART);
+  if (runtime == nullptr) missing_record(DAT_RUNTIME_CART, out_path);
+  const int r = runtime != nullptr ? runtime->length : 0;
+  put_be32(out, static_cast<uint32_t>(r));
+  if (r > 0) out.insert(out.end(), runtime->data, runtime->data + r);
+  if (FileRecord *cart = pfopen(cart_path, "rf")) {
+    put_be32(out, static_cast<uint32_t>(cart->contents->length));
+    out.insert(out.end(), cart->contents->data, cart->contents->data + cart->contents->length);
+    pfclose(cart);
+  } else {
+    printf("** could not append cart file: %s\n", cart_path);
+  }
+  put_be32(out, 4);
+  put_be32(out, static_cast<uint32_t>(option));
+  write_virtual(out_path, out.data(), static_cast<int>(out.size()));
+}
+
+void copy_extras(const char *target_folder) {
+  for (const Entry &e : entries_below("/ram/exp_extras")) {
+    const std::string dst = std::string(target_folder) + "/" + e.rel;
+    if (e.folder) {
+      pmkdir(dst.c_str());  // sub-folders are carried over as folders
+      continue;
+    }
+    printf("copying extra: /ram/exp_extras/%s  to %s\n", e.rel.c_str(), dst.c_str());
+    write_virtual(dst, e.bytes.data(), static_cast<int>(e.bytes.size()));
+  }
+}
+
+void save_osx_framework(const char *framework_folder) {
+  const std::string f = framework_folder;
+  for (const char *sub : {"/Versions", "/Versions/A", "/Versions/Current"}) pmkdir((f + sub).c_str());
+  const std::vector<Entry> entries = entries_below("/ram/system/exp/exp_macsdl.tvq.rom");
+  const char *passes[3] = {"/", "/Versions/A/", "/Versions/Current/"};
+  for (int pass = 0; pass < 3; pass++)
+    for (const Entry &e : entries) {
+      if (pass == 0 && e.rel.find("_CodeSignature") != std::string::npos) continue;
+      const std::string dst = f + passes[pass] + e.rel;
+      if (e.folder)
+        pmkdir(dst.c_str());
+      else
+        write_virtual(dst, e.bytes.data(), static_cast<int>(e.bytes.size()));
+    }
+}
+
+int save_icns(const char *path) {
+  std::vector<uint8_t> out;
+  out.insert(out.end(), {'i', 'c', 'n', 's'});
+  put_be32(out, kIcnsLength);
+  out.insert(out.end(), {'i', 't', '3', '2'});
+  put_be32(out, 49548);
+  put_be32(out, 0);
+  for (int plane = 0; plane < 3; plane++)
+    for (int y = 0; y < kIconSide; y++) {
+      out.push_back(127);
+      for (int x = 0; x < kIconSide; x++)
+        out.push_back(static_cast<uint8_t>(icondat32[y * kIconSide + x] >> (8 * plane)));
+    }
+  out.insert(out.end(), {'t', '8', 'm', 'k'});
+  put_be32(out, 16392);
+  for (uint32_t w : icondat32) out.push_back((w >> 24) != 0 ? 255 : 0);
+  FileRecord *f = pfopen(path, "w");
+  if (f == nullptr) return 1;
+  pfwrite(out.data(), 1, static_cast<int>(out.size()), f);
+  pfclose(f);
+  return 0;
+}
+
+void create_plist_file(const char *path, const char *name) {
+  const std::string n = name;
+  const std::pair<const char *, std::string> keys[] = {
+      {"CFBundleExecutable", n},
+      {"CFBundleGetInfoString", n},
+      {"CFBundleIconFile", n + ".icns"},
+      {"CFBundleIdentifier", "com.tarvolin_author." + n},
+      {"CFBundleInfoDictionaryVersion", "6.0"},
+      {"CFBundleName", n},
+      {"CFBundlePackageType", "APPL"},
+      {"CFBundleShortVersionString", n},
+      {"CFBundleSignature", "????"},
+      {"CFBundleVersion", n},
+      {"LSMinimumSystemVersion", "10.6"},
+      {"NSHighResolutionCapable", "YES"},
+      {"NSSupportsAutomaticGraphicsSwitching", "TRUE"},
+  };
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n";
+  for (const auto &[key, value] : keys)
+    text += "\t<key>" + std::string(key) + "</key>\n\t<string>" + value + "</string>\n";
+  text += "</dict>\n</plist>\n";
+  write_virtual(path, text.data(), static_cast<int>(text.size()));
+}
+
+int add_to_zip_file(const char *zip_host_path, const char *host_folder, const char *prefix, int depth) {
+  if (depth > kMaxZipDepth) return 1;
+  DIR *d = opendir(host_folder);
+  if (d == nullptr) return 0;
+  while (const dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = std::string(host_folder) + "/" + e->d_name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    const std::string name = std::string(prefix) + e->d_name;
+    if (S_ISDIR(st.st_mode)) {
+      mz_zip_add_mem_to_archive_file_in_place(zip_host_path, (name + "/").c_str(), nullptr, 0, nullptr, 0,
+                                              kZipLevel);
+      if (depth + 1 <= kMaxZipDepth)
+        add_to_zip_file(zip_host_path, path.c_str(), (name + "/").c_str(), depth + 1);
+      continue;
+    }
+    Buffer *bytes = create_buffer_from_file(path.c_str());
+    if (bytes == nullptr) continue;
+    if (strchr(e->d_name, '.') == nullptr || strstr(e->d_name, ".exe") != nullptr)
+      mz_set_executable_bit_on_next_file();
+    mz_zip_add_mem_to_archive_file_in_place(zip_host_path, name.c_str(), bytes->data,
+                                            static_cast<size_t>(bytes->length), nullptr, 0, kZipLevel);
+    destroy_buffer(bytes);
+  }
+  closedir(d);
+  return 0;
+}
+
+void generate_zip_file(const char *zip_path, const char *folder_path, const char *prefix) {
+  const std::string zip = host_origin(zip_path), folder = host_origin(folder_path);
+  if (zip.empty() || folder.empty()) return;
+  mz_set_force_create_new_file();
+  add_to_zip_file(zip.c_str(), folder.c_str(), prefix, 0);
+}
+
+int do_export() {
+  Process *p = get_process(2);
+  if (p == nullptr) return 1;
+  const std::string name = ram_text(p, EXPORT_NAME, 255);
+  const std::string out = ram_text(p, EXPORT_FOLDER, 256);
+  const std::string cart = ram_text(p, EXPORT_CART, 256);
+  const std::string text = ram_text(p, EXPORT_TEXT, 256);
+  const int option = peek_proc(p, EXPORT_OPTION);
+  if (!plain_name(name.c_str())) {
+    printf("** export refused: the player name must be a plain file name: %s\n", name.c_str());
+    return 1;
+  }
+  build_icon(p);
+  const auto sysrom = [&](const std::string &path) {
+    write_sysrom(path.c_str(), cart.c_str(), text.c_str(), option);
+  };
+
+  const std::string linux_dir = out + "/linux";
+  pmkdir(linux_dir.c_str());
+  copy_extras(linux_dir.c_str());
+  write_blob((linux_dir + "/" + name).c_str(), DAT_LINUX_PLAYER, kPlayerMode);
+  sysrom(linux_dir + "/sysrom.dat");
+  const std::vector<uint8_t> rgba = icon_bytes();
+  unsigned char *png = nullptr;
+  size_t png_size = 0;
+  if (lodepng_encode32(&png, &png_size, rgba.data(), kIconSide, kIconSide) == 0)
+    write_virtual(linux_dir + "/" + name + ".png", png, static_cast<int>(png_size));
+  free(png);
+
+  const std::string win_dir = out + "/windows";
+  pmkdir(win_dir.c_str());
+  copy_extras(win_dir.c_str());
+  write_blob((win_dir + "/" + name + ".exe").c_str(), DAT_WINDOWS_PLAYER, kPlayerMode);
+  write_blob((win_dir + "/SDL2.dll").c_str(), DAT_WINDOWS_SDL2, 0);
+  sysrom(win_dir + "/sysrom.dat");
+
+  const std::string mac_dir = out + "/mac";
+  const std::string app = mac_dir + "/" + name + ".app";
+  pmkdir(mac_dir.c_str());
+  copy_extras(mac_dir.c_str());
+  for (const char *sub :
+       {"", "/Contents", "/Contents/MacOS", "/Contents/Resources", "/Contents/Frameworks",
+        "/Contents/Frameworks/SDL2.framework", "/Contents/Frameworks/SDL2.framework/Versions",
+        "/Contents/Frameworks/SDL2.framework/Versions/A"})
+    pmkdir((app + sub).c_str());
+  write_blob((app + "/Contents/MacOS/" + name).c_str(), DAT_MAC_PLAYER, kPlayerMode);
+  sysrom(app + "/Contents/MacOS/sysrom.dat");
+  save_osx_framework((app + "/Contents/Frameworks/SDL2.framework").c_str());
+  create_plist_file((app + "/Contents/Info.plist").c_str(), name.c_str());
+  save_icns((app + "/Contents/Resources/" + name + ".icns").c_str());
+
+  for (const char *system : {"linux", "windows", "mac"})
+    generate_zip_file((out + "/" + name + "_" + system + ".zip").c_str(), (out + "/" + system).c_str(),
+                      (name + "_" + system + "/").c_str());
+  return 0;
+}
+
+}  // namespace tvfs

@@ -1,0 +1,57 @@
+// The stand-alone player exporter: below an output folder, a Linux folder, a Windows folder and
+// a macOS application bundle, each with a prebuilt player from the data file, the container
+// "sysrom.dat" (the player's runtime cart and the user's cart), an icon made from a 16x16
+// picture and the extra files the user added; then a zip archive of each folder.
+//
+// The parameters come from the first RAM page of process 2 (name, option byte, output folder,
+// cart path, text, palette, icon). Safe forms: the player name must be one plain file name
+// (letters, digits, "-", "." and "_", not "." or ".."), else nothing is exported; every path
+// below the output folder is built from that name and from canonical RAM paths, so nothing is
+// written outside it; zip entries come from the host listing of the output folders only. A
+// data-file record that is missing skips its piece with a message. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct Buffer;
+
+namespace tvfs {
+
+// Parameter block offsets in process 2's RAM.
+enum : int32_t {
+  EXPORT_NAME = 0x000,
+  EXPORT_OPTION = 0x0FF,
+  EXPORT_FOLDER = 0x100,
+  EXPORT_CART = 0x200,
+  EXPORT_TEXT = 0x300,
+  EXPORT_PALETTE = 0x400,
+  EXPORT_ICON = 0x800,
+};
+// Data-file records the exporter uses.
+enum : int {
+  DAT_RUNTIME_CART = 2,
+  DAT_LINUX_PLAYER = 4,
+  DAT_WINDOWS_PLAYER = 5,
+  DAT_WINDOWS_SDL2 = 6,
+  DAT_MAC_PLAYER = 7,
+};
+constexpr int kIconSide = 128;
+constexpr int kIcnsLength = 65948;
+constexpr int kMaxZipDepth = 32;
+
+// The whole export; 0, or 1 when refused (no process 2, or an unusable player name).
+int do_export();
+void write_sysrom(const char *out_path, const char *cart_path, const char *text, int option);
+void copy_extras(const char *target_folder);
+void save_osx_framework(const char *framework_folder);
+int save_icns(const char *path);  // 0, or 1 when the path does not open
+void inject_windows_icon(Buffer *program);
+void create_plist_file(const char *path, const char *name);
+void write_blob(const char *path, int record, int mode);
+void host_chmod(const char *path, int mode);
+int add_to_zip_file(const char *zip_host_path, const char *host_folder, const char *prefix, int depth);
+void generate_zip_file(const char *zip_path, const char *folder_path, const char *prefix);
+// The 128x128 icon as built by the last export (words 0xAARRGGBB from the palette; 0 clear).
+const uint32_t *export_icon();
+
+}  // namespace tvfs

@@ -1,0 +1,321 @@
+// The picture cart form: what the card shows (label, title, second line), the hidden ROM,
+// byte-exact round trips through the mount code, and the size limits of both directions.
+#include <lodepng.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "workstation/fs/misc.h"
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/services.h"
+#include "workstation/fs/tests/pdisk_fixture.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/message.h"
+#include "workstation/kernel/typedarray.h"
+
+namespace tvfs {
+namespace {
+
+// A stand-in printer: each character becomes one pixel of its colour at the cursor, so the
+// tests see where and what the label renderer printed, and for which process.
+std::vector<std::string> printed;
+std::string log_lines;
+Process *printing_process = nullptr;
+int fake_print(userdata *target, const char *text, size_t len, int, int colours) {
+  printing_process = cproc;
+  printed.emplace_back(text, len);
+  const int x = peek4(0x54F0), y = peek4(0x54F4);
+  for (size_t i = 0; i < len && x + static_cast<int>(i) < target->width; i++)
+    userdata_elements(target)[y * target->width + x + static_cast<int>(i)] =
+        static_cast<uint8_t>(colours & 63);
+  return 0;
+}
+void capture_log(const char *line) { log_lines += line; }
+
+struct Image {
+  std::vector<uint8_t> px;
+  unsigned w = 0, h = 0;
+  const uint8_t *at(unsigned x, unsigned y) const { return &px[(y * w + x) * 4]; }
+};
+
+Image decode(const std::string &png) {
+  Image img;
+  unsigned char *out = nullptr;
+  if (lodepng_decode32(&out, &img.w, &img.h, reinterpret_cast<const unsigned char *>(png.data()),
+                       png.size()) == 0)
+    img.px.assign(out, out + size_t{img.w} * img.h * 4);
+  free(out);
+  return img;
+}
+
+std::string encode(const std::vector<uint8_t> &px, unsigned w, unsigned h) {
+  unsigned char *out = nullptr;
+  size_t n = 0;
+  EXPECT_EQ(lodepng_encode32(&out, &n, px.data(), w, h), 0u);
+  std::string s(reinterpret_cast<const char *>(out), n);
+  free(out);
+  return s;
+}
+
+// A label whose pixel (x, y) is (x, y, x + y, 255 - x) in bytes.
+std::vector<uint8_t> sample_label(unsigned w = 480, unsigned h = 270) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (unsigned y = 0; y < h; y++)
+    for (unsigned x = 0; x < w; x++) {
+      uint8_t *p = &px[(y * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = static_cast<uint8_t>(x + y);
+      p[3] = static_cast<uint8_t>(255 - x);
+    }
+  return px;
+}
+
+// The hidden stream of a decoded card.
+std::string hidden(const Image &img, size_t n) {
+  std::string out(n, 0);
+  size_t bit = 0;
+  for (size_t i = 0; i < img.px.size() && bit < n * 8; i++) {
+    const int k = (i & 3) == 3 ? 2 : 3;
+    for (int j = 0; j < k && bit < n * 8; j++, bit++)
+      if ((img.px[i] >> j) & 1) out[bit / 8] = static_cast<char>(out[bit / 8] | 1 << (bit % 8));
+  }
+  return out;
+}
+
+class PngCarts : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    static const FsServices s = {.kelm_debug = capture_log, .print_kqscii = fake_print};
+    fs_set_services(&s);
+    printed.clear();
+    log_lines.clear();
+    printing_process = nullptr;
+  }
+  void TearDown() override {
+    fs_set_services(nullptr);
+    DriveTest::TearDown();
+  }
+  // The PNG of a RAM folder, or "<refused>".
+  static std::string png_of(const char *folder) {
+    Buffer *out = create_buffer_2(0, 0);
+    Buffer *f = create_buffer_from_str(folder);
+    const int r = write_tvq_png_from_ram_files(out, f);
+    std::string s =
+        r != 0 ? "<refused>" : std::string(reinterpret_cast<const char *>(out->data), out->length);
+    destroy_buffer(out);
+    destroy_buffer(f);
+    return s;
+  }
+  static void info(const char *folder, const std::string &text) {
+    write_file((std::string(folder) + "/.info.vok").c_str(), text);
+  }
+};
+
+TEST_F(PngCarts, CardShowsLabelTitleAndSecondLineAndHidesTheRom) {
+  pmkdir("/ram/c");
+  write_file("/ram/c/main.lua", "print(\"hi\")");
+  write_file("/ram/c/label.png", encode(sample_label(), 480, 270));
+  info("/ram/c", "--[[vok,title=\"demo\",version=\"1.0\",author=\"me\"]]");
+  Process *before = cproc;
+  const Image img = decode(png_of("/ram/c"));
+  ASSERT_EQ(img.w, 512u);
+  ASSERT_EQ(img.h, 384u);
+  EXPECT_EQ(printed, (std::vector<std::string>{"demo", "1.0 by me"}));
+  EXPECT_NE(printing_process, before);  // printed as the private label process,
+  EXPECT_EQ(cproc, before);             // which is not current afterwards
+  EXPECT_EQ(hidden(img, 3), "tvq");
+  // Label area: the label's pixels above the hidden bits.
+  for (unsigned y : {0u, 135u, 269u})
+    for (unsigned x : {0u, 200u, 479u}) {
+      const uint8_t *p = img.at(16 + x, 38 + y);
+      EXPECT_EQ(p[0] & 0xF8, x & 0xF8);
+      EXPECT_EQ(p[1] & 0xF8, y & 0xF8);
+      EXPECT_EQ(p[3] & 0xFC, (255 - x) & 0xFC);
+    }
+  // The stand-in printer put the title's 4 pixels on bitmap row 2 (doubled: card rows 330 and
+  // 331 from x 80, 2 wide each) and the second line's 9 on row 12 (card row 356).
+  for (unsigned x = 80; x < 88; x++) {
+    EXPECT_EQ(img.at(x, 330)[0] & 0xF8, 208 & 0xF8) << x;
+    EXPECT_EQ(img.at(x, 331)[0] & 0xF8, 128 & 0xF8) << x;
+  }
+  EXPECT_NE(img.at(88, 330)[0] & 0xF8, 208 & 0xF8);
+  for (unsigned x = 80; x < 89; x++) EXPECT_EQ(img.at(x, 356)[0] & 0xF8, 144 & 0xF8) << x;
+  EXPECT_NE(img.at(89, 356)[0] & 0xF8, 144 & 0xF8);
+  EXPECT_NE(img.at(80, 355)[0] & 0xF8, 144 & 0xF8);
+
+  // Read back through a mount: the files, the label restored as label.qoi, no label.png.
+  put_host("/c.tvq.png", png_of("/ram/c"));
+  EXPECT_EQ(read_file("/c.tvq.png/main.lua"), "print(\"hi\")");
+  EXPECT_EQ(read_file("/c.tvq.png/.info.vok"), "--[[vok,title=\"demo\",version=\"1.0\",author=\"me\"]]");
+  EXPECT_EQ(read_file("/c.tvq.png/label.png"), "<none>");
+  const std::string qoi = read_file("/c.tvq.png/label.qoi");
+  QoiDescription d{};
+  uint8_t *px = qoi_decode(reinterpret_cast<const uint8_t *>(qoi.data()), qoi.size(), &d, 4);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(d.width, 480u);
+  EXPECT_EQ(d.height, 270u);
+  EXPECT_EQ(d.colorspace, 1);
+  const std::vector<uint8_t> want = sample_label();
+  bool same = true;
+  for (size_t i = 0; i < want.size(); i++) same &= px[i] == (want[i] & ((i & 3) == 3 ? 0xFC : 0xF8));
+  EXPECT_TRUE(same);
+  free(px);
+}
+
+TEST_F(PngCarts, SecondLineFromTheMetadata) {
+  struct Case {
+    std::string info;
+    std::vector<std::string> printed;
+  };
+  const std::string v250(250, '9');
+  const Case cases[] = {
+      {",title=\"t\"", {"t", ""}},
+      {",author=\"me\"", {"by me"}},
+      {",version=\"2\"", {"2"}},
+      {",version=\"" + v250 + "\",author=\"me\"", {""}},
+      {",title=\"a\\\"b\",version=\"\"", {"a\\\"b", ""}},
+      {",title=\"open", {""}},
+      {"no pattern at all", {""}},
+  };
+  for (const Case &c : cases) {
+    pmkdir("/ram/s");
+    info("/ram/s", c.info);
+    printed.clear();
+    png_of("/ram/s");
+    EXPECT_EQ(printed, c.printed) << c.info;
+    delete_path("/ram/s");
+  }
+  // Without a top-level .info.vok nothing is printed; a nested one does not count.
+  pmkdir("/ram/n");
+  pmkdir("/ram/n/sub");
+  info("/ram/n/sub", ",title=\"x\"");
+  printed.clear();
+  png_of("/ram/n");
+  EXPECT_TRUE(printed.empty());
+}
+
+TEST_F(PngCarts, QuotedValues) {
+  int n = -1;
+  EXPECT_STREQ(extract_info_str("a,k=\"xy\"z", ",k=\"", &n), "xy\"z");
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(extract_info_str("a,k=\"\"", ",k=\"", &n), nullptr);
+  EXPECT_EQ(extract_info_str("a,k=\"x\\\"", ",k=\"", &n), nullptr);
+  EXPECT_EQ(extract_info_str("a,k=\"x\\", ",k=\"", &n), nullptr);
+  EXPECT_EQ(extract_info_str("a", ",k=\"", &n), nullptr);
+}
+
+TEST_F(PngCarts, LabelPicturesOfOtherSizesLeaveTheCard) {
+  const Image blank = [&] {
+    pmkdir("/ram/b");
+    return decode(png_of("/ram/b"));
+  }();
+  // A label.png of another size: the card stays, and the (fitting) label.qoi is not tried.
+  pmkdir("/ram/p");
+  write_file("/ram/p/label.png", encode(sample_label(100, 50), 100, 50));
+  const QoiDescription d{480, 270, 4, 0};
+  size_t n = 0;
+  uint8_t *q = qoi_encode(sample_label().data(), &d, &n);
+  write_file("/ram/p/label.qoi", std::string(reinterpret_cast<char *>(q), n));
+  free(q);
+  const Image p = decode(png_of("/ram/p"));
+  EXPECT_EQ(p.at(16 + 200, 38 + 100)[0] & 0xF8, blank.at(16 + 200, 38 + 100)[0] & 0xF8);
+  // Without label.png the label.qoi is used...
+  delete_path("/ram/p/label.png");
+  EXPECT_EQ(decode(png_of("/ram/p")).at(16 + 200, 38 + 100)[0] & 0xF8, 200 & 0xF8);
+  // ...but not one of another size.
+  const QoiDescription small{10, 10, 4, 0};
+  q = qoi_encode(sample_label(10, 10).data(), &small, &n);
+  write_file("/ram/p/label.qoi", std::string(reinterpret_cast<char *>(q), n));
+  free(q);
+  EXPECT_EQ(decode(png_of("/ram/p")).at(16 + 5, 38 + 5)[0] & 0xF8, blank.at(16 + 5, 38 + 5)[0] & 0xF8);
+}
+
+// A cart saved as a picture through its mount loads back byte-exact, binary files included.
+TEST_F(PngCarts, SavedThroughTheMountLoadsBackByteExact) {
+  std::string bin;
+  for (int i = 0; i < 5000; i++) bin += static_cast<char>(i * 37 + i / 3);
+  ASSERT_EQ(pmkdir("/d.tvq.png"), 0);  // a new, empty cart
+  write_file("/d.tvq.png/main.lua", "-- main\nprint(1)\n");
+  pmkdir("/d.tvq.png/gfx");
+  write_file("/d.tvq.png/gfx/0.gfx", bin);
+  write_file("/d.tvq.png/label.png", encode(sample_label(), 480, 270));
+  flush_dirty_mounts_immediately();
+  const std::string png = get_host("/d.tvq.png");
+  ASSERT_EQ(decode(png).w, 512u);
+  pfile_reset();  // a fresh machine: mounts and RAM gone
+  mount_host_path("/", drive.c_str());
+  mount_ram_folder("/ram");
+  EXPECT_EQ(read_file("/d.tvq.png/main.lua"), "-- main\nprint(1)\n");
+  EXPECT_EQ(read_file("/d.tvq.png/gfx/0.gfx"), bin);
+  EXPECT_EQ(read_file("/d.tvq.png/label.png"), "<none>");
+  EXPECT_NE(read_file("/d.tvq.png/label.qoi"), "<none>");
+  // Saved again (now with label.qoi): the same picture.
+  write_file("/d.tvq.png/main.lua", "-- main\nprint(1)\n");
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(decode(get_host("/d.tvq.png")).px, decode(png).px);
+}
+
+TEST_F(PngCarts, RomSizeLimitAndNotification) {
+  // Three processes, so the window manager (id 3) receives the notification.
+  for (const char *name : {"[root]", "services", "wm"})
+    ASSERT_NE(create_process_from_code("while true do flip() end", name, "/p.lua", "", ""), nullptr);
+  pmkdir("/ram/big");
+  std::mt19937 rng(7);
+  std::string noise(270000, 0);
+  for (auto &c : noise) c = static_cast<char>(rng());
+  const auto rom_len = [&](size_t n) {
+    write_file("/ram/big/x", noise.substr(0, n));
+    Buffer *out = create_buffer_2(0, 0);
+    Buffer *f = create_buffer_from_str("/ram/big");
+    write_tvq_rom_from_ram_files(out, f, 4);
+    const int len = out->length;
+    destroy_buffer(out);
+    destroy_buffer(f);
+    return len;
+  };
+  // Find the file size whose ROM is 262,143 bytes and the next one (incompressible bytes: the
+  // ROM grows by one byte per byte, with a rare extra one).
+  size_t lo = 255000, hi = 262143;
+  while (lo + 1 < hi) {
+    const size_t mid = (lo + hi) / 2;
+    (rom_len(mid) <= kMaxPngRom ? lo : hi) = mid;
+  }
+  ASSERT_EQ(rom_len(lo), kMaxPngRom);
+  EXPECT_NE(png_of("/ram/big"), "<refused>");
+  ASSERT_EQ(rom_len(lo + 1), kMaxPngRom + 1);
+  put_host("/old.tvq.png", "old bytes");
+  EXPECT_EQ(png_of("/ram/big"), "<refused>");
+  std::vector<std::string> wm;
+  while (Buffer *b = read_process_message(get_process(3), nullptr))
+    wm.emplace_back(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+  EXPECT_EQ(
+      wm, (std::vector<std::string>{
+              "{event=\"user_notification\",content=\"failed to store cartridge rom as png (too large)\"}"}));
+  processes_init();
+}
+
+TEST_F(PngCarts, ReaderRefusesOtherPicturesAndKeepsTheLabelOfEmptyOnes) {
+  put_host("/w.tvq.png", encode(std::vector<uint8_t>(512 * 383 * 4, 9), 512, 383));
+  EXPECT_EQ(read_file("/w.tvq.png/main.lua"), "<none>");
+  EXPECT_NE(log_lines.find("** warning: /ram/mount/m"), std::string::npos);
+  EXPECT_NE(log_lines.find(" mount failed\n"), std::string::npos);
+  EXPECT_EQ(read_file("/w.tvq.png/label.qoi"), "<none>");
+  // A picture of the right size without hidden data: the stream is all zero bits, which the
+  // ROM reader takes as empty legacy code text; the label is written all the same.
+  put_host("/e.tvq.png", encode(std::vector<uint8_t>(512 * 384 * 4, 0x80), 512, 384));
+  testing::internal::CaptureStdout();
+  const std::string main_lua = read_file("/e.tvq.png/main.lua");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(main_lua, "");
+  EXPECT_NE(read_file("/e.tvq.png/label.qoi"), "<none>");
+  // Not a PNG at all.
+  put_host("/j.tvq.png", "junk");
+  EXPECT_EQ(read_file("/j.tvq.png/label.qoi"), "<none>");
+}
+
+}  // namespace
+}  // namespace tvfs

@@ -1,0 +1,287 @@
+// The player exporter from a parameter block in process 2's RAM and a stand-in data file: the
+// three player trees, sysrom.dat, icons, Info.plist, the framework copy and the zips.
+#include <lodepng.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "workstation/fs/export.h"
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/services.h"
+#include "workstation/fs/tests/pdisk_fixture.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/process.h"
+
+namespace tvfs {
+namespace {
+
+constexpr int kRegionAt = 100;  // where the Windows placeholder icon starts
+std::map<int, Buffer *> records;
+Buffer *dat_file(int n) {
+  auto it = records.find(n);
+  if (it == records.end()) return nullptr;
+  it->second->cursor = 0;
+  return it->second;
+}
+
+Buffer *buffer_of(const std::string &s) {
+  Buffer *b = create_buffer_2(static_cast<int>(s.size()), 0);
+  bwrite(s.data(), 1, static_cast<int>(s.size()), b);
+  return b;
+}
+
+std::string windows_placeholder() {
+  std::string exe(kRegionAt + kIconSide * kIconSide * 4 + 100, 'w');
+  const uint8_t marker[16] = {0xE8, 0xF1, 0xFF, 0xFF, 0xE8, 0xF1, 0xFF, 0xFF,
+                              0x9C, 0x76, 0x83, 0xFF, 0x9C, 0x76, 0x83, 0xFF};
+  exe.replace(kRegionAt + 14632, 16, reinterpret_cast<const char *>(marker), 16);
+  return exe;
+}
+
+struct ZipEntry {
+  uint32_t attributes;
+  std::string bytes;
+};
+std::map<std::string, ZipEntry> read_zip(const std::string &path) {
+  std::map<std::string, ZipEntry> out;
+  int err = 0;
+  zip_t *z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (z == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); i++) {
+    ZipEntry e{};
+    zip_uint8_t os = 0;
+    zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &os, &e.attributes);
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    e.bytes.resize(st.size);
+    if (zip_file_t *f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) {
+      zip_fread(f, e.bytes.data(), st.size);
+      zip_fclose(f);
+    }
+    out[zip_get_name(z, static_cast<zip_uint64_t>(i), 0)] = e;
+  }
+  zip_discard(z);
+  return out;
+}
+
+class Export : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    records = {{2, buffer_of("RUNTIME123")},
+               {4, buffer_of("LINUXPLAYER")},
+               {5, buffer_of(windows_placeholder())},
+               {6, buffer_of("DLL")},
+               {7, buffer_of("MACPLAYER")}};
+    static const FsServices s = {.get_dat_file = dat_file};
+    fs_set_services(&s);
+    for (const char *name : {"[root]", "services", "wm"})
+      ASSERT_NE(create_process_from_code("while true do flip() end", name, "/p.lua", "", ""), nullptr);
+    params = get_process(2);
+    put_text(EXPORT_NAME, "game");
+    poke_proc(params, EXPORT_OPTION, 7);
+    put_text(EXPORT_FOLDER, "/out");
+    put_text(EXPORT_CART, "/cart20.bin");
+    put_text(EXPORT_TEXT, "abc");
+    for (int i = 0; i < 3; i++) poke_proc(params, EXPORT_PALETTE + 4 * 5 + i, i + 1);
+    poke_proc(params, EXPORT_ICON + 0, 5);        // (0, 0)
+    poke_proc(params, EXPORT_ICON + 15 * 16, 5);  // (0, 15)
+    put_host("/cart20.bin", "twenty bytes of cart");
+    pmkdir("/out");
+  }
+  void TearDown() override {
+    processes_init();
+    fs_set_services(nullptr);
+    for (auto &[n, b] : records) destroy_buffer(b);
+    records.clear();
+    DriveTest::TearDown();
+  }
+  void put_text(int32_t at, const std::string &s) {
+    for (size_t i = 0; i <= s.size(); i++)
+      poke_proc(params, at + static_cast<int32_t>(i), i < s.size() ? s[i] : 0);
+  }
+  int mode_of(const std::string &rel) const {
+    struct stat st;
+    return stat(host(rel).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  }
+  // The macOS exporter cart, unpacked where the boot puts it.
+  void install_framework_cart() {
+    pmkdir("/ram/fw");
+    write_file("/ram/fw/SDL2", "lib");
+    pmkdir("/ram/fw/_CodeSignature");
+    write_file("/ram/fw/_CodeSignature/CodeResources", "sig");
+    write_file("/ram/fw/.info.vok", "meta");
+    Buffer *rom = create_buffer_2(0, 0);
+    Buffer *folder = create_buffer_from_str("/ram/fw");
+    write_tvq_rom_from_ram_files(rom, folder, 0);
+    pmkdir("/ram/system");
+    pmkdir("/ram/system/exp");
+    write_file("/ram/system/exp/exp_macsdl.tvq.rom",
+               std::string(reinterpret_cast<char *>(rom->data), rom->length));
+    destroy_buffer(rom);
+    destroy_buffer(folder);
+  }
+
+  Process *params = nullptr;
+};
+
+TEST_F(Export, WritesThePlayerTreesAndZips) {
+  install_framework_cart();
+  pmkdir("/ram/exp_extras");
+  write_file("/ram/exp_extras/readme.txt", "read me");
+  write_file("/ram/exp_extras/.info.vok", "meta");
+  std::string deep = "/ram/exp_extras";
+  for (int i = 1; i <= 40; i++) {
+    deep += "/n" + std::to_string(i);
+    pmkdir(deep.c_str());
+  }
+  write_file((deep + "/deep.txt").c_str(), "deep");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(do_export(), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("copying extra: /ram/exp_extras/readme.txt  to /out/linux/readme.txt\n"),
+            std::string::npos);
+
+  const std::string sysrom = std::string("\0\0\0\3abc\0\0\0\x0aRUNTIME123\0\0\0\x14", 25) +
+                             "twenty bytes of cart" + std::string("\0\0\0\4\0\0\0\7", 8);
+  ASSERT_EQ(sysrom.size(), 53u);
+  for (const char *rel :
+       {"/out/linux/sysrom.dat", "/out/windows/sysrom.dat", "/out/mac/game.app/Contents/MacOS/sysrom.dat"})
+    EXPECT_EQ(get_host(rel), sysrom) << rel;
+  EXPECT_EQ(get_host("/out/linux/game"), "LINUXPLAYER");
+  EXPECT_EQ(mode_of("/out/linux/game"), 0755);
+  EXPECT_EQ(mode_of("/out/windows/game.exe"), 0755);
+  EXPECT_EQ(get_host("/out/windows/SDL2.dll"), "DLL");
+  EXPECT_EQ(get_host("/out/mac/game.app/Contents/MacOS/game"), "MACPLAYER");
+  EXPECT_EQ(get_host("/out/linux/readme.txt"), "read me");
+  EXPECT_EQ(get_host("/out/linux/.info.vok"), "");
+  EXPECT_EQ(get_host("/out/mac/readme.txt"), "read me");
+
+  // The PNG icon: index 5's palette bytes (1, 2, 3) as R 3, G 2, B 1 over an 8x8 block.
+  const std::string png = get_host("/out/linux/game.png");
+  unsigned char *px = nullptr;
+  unsigned w = 0, h = 0;
+  ASSERT_EQ(lodepng_decode32(&px, &w, &h, reinterpret_cast<const unsigned char *>(png.data()), png.size()),
+            0u);
+  EXPECT_EQ(w, 128u);
+  EXPECT_EQ(std::vector<int>(px, px + 4), (std::vector<int>{3, 2, 1, 255}));
+  EXPECT_EQ(std::vector<int>(px + 7 * 4 * 129, px + 7 * 4 * 129 + 4), (std::vector<int>{3, 2, 1, 255}));
+  EXPECT_EQ(std::vector<int>(px + 8 * 4, px + 8 * 4 + 4), (std::vector<int>{0, 0, 0, 0}));
+  free(px);
+
+  // The Windows icon: bottom row first, so row 127 (index 5 at (0, 15)) opens the region.
+  const std::string exe = get_host("/out/windows/game.exe");
+  ASSERT_EQ(exe.size(), windows_placeholder().size());
+  EXPECT_EQ(exe.substr(kRegionAt, 4), "\x03\x02\x01\xff");
+  EXPECT_EQ(exe.substr(kRegionAt + 32, 4), std::string(4, '\0'));
+  EXPECT_EQ(exe.substr(kRegionAt + 127 * 512, 4), "\x03\x02\x01\xff");
+  EXPECT_EQ(exe.substr(0, kRegionAt), std::string(kRegionAt, 'w'));
+
+  // The .icns: fixed length and headers, planes R, G, B, the mask.
+  const std::string icns = get_host("/out/mac/game.app/Contents/Resources/game.icns");
+  ASSERT_EQ(icns.size(), 65948u);
+  EXPECT_EQ(icns.substr(0, 20), std::string("icns\0\1\1\x9cit32\0\0\xc1\x8c\0\0\0\0", 20));
+  EXPECT_EQ(icns.substr(20, 2), "\x7f\x03");
+  EXPECT_EQ(icns.substr(20 + 16512, 2), "\x7f\x02");
+  EXPECT_EQ(icns.substr(20 + 2 * 16512, 2), "\x7f\x01");
+  EXPECT_EQ(icns.substr(49556, 8), std::string("t8mk\0\0\x40\x08", 8));
+  EXPECT_EQ(icns.substr(49564, 9), std::string(8, '\xff') + '\0');
+
+  const std::string plist = get_host("/out/mac/game.app/Contents/Info.plist");
+  EXPECT_EQ(plist.substr(0, 39), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  EXPECT_NE(plist.find("\t<key>CFBundleIdentifier</key>\n\t<string>com.tarvolin_author.game</string>\n"),
+            std::string::npos);
+  EXPECT_NE(plist.find("\t<key>CFBundleIconFile</key>\n\t<string>game.icns</string>\n"), std::string::npos);
+  EXPECT_EQ(plist.substr(plist.size() - 17), "</dict>\n</plist>\n");
+
+  // The framework: three copies, the signature left out of the first, metadata out of all.
+  const std::string fw = "/out/mac/game.app/Contents/Frameworks/SDL2.framework";
+  EXPECT_EQ(get_host(fw + "/SDL2"), "lib");
+  EXPECT_EQ(get_host(fw + "/Versions/A/SDL2"), "lib");
+  EXPECT_EQ(get_host(fw + "/Versions/Current/_CodeSignature/CodeResources"), "sig");
+  EXPECT_FALSE(std::filesystem::exists(host(fw + "/_CodeSignature")));
+  EXPECT_FALSE(std::filesystem::exists(host(fw + "/.info.vok")));
+
+  // The zips: prefixed names, modes, folders ending in "/", nesting cut after level 33.
+  const auto lz = read_zip(host("/out/game_linux.zip"));
+  ASSERT_FALSE(lz.empty());
+  EXPECT_EQ(lz.at("game_linux/game").attributes, 0x81FD0000u);
+  EXPECT_EQ(lz.at("game_linux/game").bytes, "LINUXPLAYER");
+  EXPECT_EQ(lz.at("game_linux/sysrom.dat").attributes, 0x81A40000u);
+  EXPECT_EQ(lz.at("game_linux/sysrom.dat").bytes, sysrom);
+  EXPECT_EQ(lz.at("game_linux/game.png").attributes, 0x81A40000u);
+  std::string level = "game_linux";
+  for (int i = 1; i <= 33; i++) {
+    level += "/n" + std::to_string(i);
+    EXPECT_EQ(lz.count(level + "/"), 1u) << i;
+  }
+  EXPECT_EQ(lz.count(level + "/n34/"), 0u);
+  for (const auto &[name, e] : lz) EXPECT_EQ(name.find(".info.vok"), std::string::npos);
+  const auto wz = read_zip(host("/out/game_windows.zip"));
+  EXPECT_EQ(wz.at("game_windows/game.exe").attributes, 0x81FD0000u);
+  EXPECT_EQ(wz.at("game_windows/SDL2.dll").attributes, 0x81A40000u);
+  const auto mz = read_zip(host("/out/game_mac.zip"));
+  EXPECT_EQ(mz.at("game_mac/game.app/Contents/MacOS/game").attributes, 0x81FD0000u);
+  EXPECT_EQ(mz.at("game_mac/game.app/Contents/Info.plist").attributes, 0x81A40000u);
+  EXPECT_EQ(mz.count("game_mac/game.app/"), 1u);
+}
+
+TEST_F(Export, MissingCartAndRecords) {
+  put_text(EXPORT_CART, "/missing.bin");
+  destroy_buffer(records[5]);
+  records.erase(5);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(do_export(), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("** could not append cart file: /missing.bin\n"), std::string::npos);
+  EXPECT_NE(out.find("record 5 missing"), std::string::npos);
+  EXPECT_EQ(get_host("/out/linux/sysrom.dat").size(), 4u + 3 + 4 + 10 + 8);
+  EXPECT_FALSE(std::filesystem::exists(host("/out/windows/game.exe")));
+  EXPECT_EQ(get_host("/out/windows/SDL2.dll"), "DLL");
+}
+
+TEST_F(Export, PlayerNamesThatAreNoPlainFileNameAreRefused) {
+  for (const char *bad : {"../game", "a/b", "..", "", "sp ace"}) {
+    put_text(EXPORT_NAME, bad);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(do_export(), 1) << bad;
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(host("/out")));
+  EXPECT_FALSE(std::filesystem::exists(host("/linux")));
+}
+
+TEST_F(Export, WindowsIconNeedsTheWholeRegion) {
+  put_text(EXPORT_NAME, "g");
+  testing::internal::CaptureStdout();
+  do_export();  // builds the icon
+  testing::internal::GetCapturedStdout();
+  // No marker, a marker too near the start, a region running past the end: unchanged.
+  const std::string exe = windows_placeholder();
+  for (const std::string &program :
+       {std::string(70000, 'x'), exe.substr(200), exe.substr(0, exe.size() - 200)}) {
+    Buffer *b = buffer_of(program);
+    inject_windows_icon(b);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b->data), b->length), program);
+    destroy_buffer(b);
+  }
+}
+
+TEST_F(Export, ClearIconGivesZeroWordsAndMask) {
+  poke_proc(params, EXPORT_ICON + 0, 0);
+  poke_proc(params, EXPORT_ICON + 15 * 16, 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(do_export(), 0);
+  testing::internal::GetCapturedStdout();
+  const uint32_t *icon = export_icon();
+  EXPECT_TRUE(std::all_of(icon, icon + kIconSide * kIconSide, [](uint32_t w) { return w == 0; }));
+  const std::string icns = get_host("/out/mac/game.app/Contents/Resources/game.icns");
+  EXPECT_EQ(icns.substr(49564), std::string(16384, '\0'));
+  EXPECT_EQ(get_host("/out/windows/game.exe").substr(kRegionAt, 65536), std::string(65536, '\0'));
+}
+
+}  // namespace
+}  // namespace tvfs

@@ -1,0 +1,412 @@
+// The file history under a fake UTC clock: what saves, deletions and folders write into the day
+// logs and the content store, and what the queries answer from them.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "workstation/fs/diff.h"
+#include "workstation/fs/retrace.h"
+#include "workstation/fs/services.h"
+#include "workstation/fs/tests/pdisk_fixture.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lua.h"
+
+namespace tvfs {
+namespace {
+
+int setting = 1;
+int64_t utc_now = 0;
+std::string history_log;
+
+using Lines = std::vector<std::string>;
+
+class History : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    home = drive.string() + "_home";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    static const FsServices s = {.kelm_debug = [](const char *t) { history_log += t; },
+                                 .retrace_setting = [] { return setting; },
+                                 .utc_seconds = [] { return utc_now; }};
+    fs_set_services(&s);
+    setting = 1;
+    history_log.clear();
+    at("2024-05-01 08:00:00");
+    retrace_close();
+    L = tvlua::luaL_newstate();
+  }
+  void TearDown() override {
+    tvlua::lua_close(L);
+    retrace_close();
+    // Months built by one test must not answer for the next one's logs.
+    for (int m = 1; m <= 12; m++) invalidate_bloom_by_month(2024, m);
+    fs_set_services(nullptr);
+    cconfig.home[0] = 0;
+    std::filesystem::remove_all(home);
+    DriveTest::TearDown();
+  }
+
+  static void at(const char *when) {
+    struct tm t = {};
+    sscanf(when, "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec);
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    utc_now = static_cast<int64_t>(timegm(&t));
+  }
+  std::string hist(const std::string &rel) const { return home + "/retrace/" + rel; }
+  Lines log_lines(const char *day = "2024-05/01.log") const {
+    Lines out;
+    std::ifstream in(hist(day));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  // Lines of the log from the first one of a kind on.
+  Lines tail_from(char kind, const char *day = "2024-05/01.log") const {
+    Lines all = log_lines(day);
+    auto it = std::find_if(all.begin(), all.end(), [&](const std::string &l) { return l[0] == kind; });
+    return Lines(it, all.end());
+  }
+  static std::string fetch(const char *loc) {
+    Buffer *b = retrace_fetch(loc);
+    if (b == nullptr) return "<null>";
+    std::string s(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+    destroy_buffer(b);
+    return s;
+  }
+  // The strings of the table a query pushed, or "<nothing>" when it pushed none.
+  template <typename Query>
+  Lines list(Query q, const char *arg) {
+    const int top = tvlua::lua_gettop(L);
+    if (q(L, arg) == 0) {
+      EXPECT_EQ(tvlua::lua_gettop(L), top);
+      return {"<nothing>"};
+    }
+    Lines out;
+    const auto n = static_cast<int>(tvlua::lua_rawlen(L, -1));
+    for (int i = 1; i <= n; i++) {
+      tvlua::lua_rawgeti(L, -1, i);
+      out.emplace_back(tvlua::lua_tolstring(L, -1, nullptr));
+      tvlua::lua_settop(L, -2);
+    }
+    tvlua::lua_settop(L, top);
+    return out;
+  }
+  static std::string hash_of(const std::string &line) { return line.substr(2, 32); }
+
+  std::string home;
+  tvlua::lua_State *L = nullptr;
+};
+
+TEST_F(History, NothingIsRecordedWithTheSettingOff) {
+  setting = 0;
+  write_file("/x.txt", "x");
+  retrace_open();
+  pmkdir("/d");
+  EXPECT_FALSE(std::filesystem::exists(home + "/retrace"));
+}
+
+TEST_F(History, TheDaysFirstEventWritesTheBranch) {
+  put_host("/x.txt", "x");
+  put_host("/a/b/y.txt", "y");
+  put_host("/a/.hidden", "h");
+  put_host("/tools.bin/z.txt", "z");
+  at("2024-05-01 09:15:00");
+  write_file("/a/new.txt", "new");
+  Lines log = log_lines();
+  ASSERT_GE(log.size(), 5u);
+  // The branch, in the host's order: folders, and a ":" line for every file (the new one too).
+  const auto first_event =
+      std::find_if(log.begin(), log.end(), [](const std::string &l) { return l[0] == '@'; });
+  Lines files, folders;
+  std::string x_hash;
+  for (auto it = log.begin(); it != first_event; ++it) {
+    if (it->substr(0, 2) == ": ") files.push_back(it->substr(35));
+    if (it->substr(0, 2) == "^ ") folders.push_back(*it);
+    if (it->size() > 34 && it->substr(34) == " /x.txt") x_hash = hash_of(*it);
+  }
+  std::sort(files.begin(), files.end());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(files, (Lines{"/a/b/y.txt", "/a/new.txt", "/x.txt"}));
+  EXPECT_EQ(folders, (Lines{"^ /a/", "^ /a/b/"}));
+  EXPECT_EQ(first_event - log.begin(), 5);
+  // The event itself: the file is in the day table from the branch, so its save is a delta.
+  ASSERT_GE(log.end() - first_event, 3);
+  EXPECT_EQ(first_event[0], "@ 2024-05-01_09:15:00");
+  EXPECT_EQ(first_event[1].substr(0, 2), "+ ");
+  EXPECT_EQ(first_event[1].substr(34), " /a/new.txt");
+  EXPECT_EQ(first_event[2].substr(0, 2), "| ");
+  // Blobs of every file, private to the user.
+  EXPECT_TRUE(std::filesystem::exists(hist("blob/" + x_hash + ".lz4")));
+  struct stat st;
+  ASSERT_EQ(stat(hist("blob").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(hist("2024-05/01.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(history_log.find("[retrace] generating new log file: " + hist("2024-05/01.log")),
+            std::string::npos);
+}
+
+TEST_F(History, SavesCheckpointsThenDeltasAgainstTheDaysFirst) {
+  retrace_open();  // the day's log, its branch (of an empty drive) and the session mark
+  EXPECT_EQ(log_lines(), (Lines{"@ 2024-05-01_08:00:00 __start_session"}));
+  at("2024-05-01 10:00:00");
+  write_file("/f.txt", "content one");
+  Lines t = tail_from('$');
+  ASSERT_EQ(t.size(), 1u);
+  const std::string first = hash_of(t[0]);
+  EXPECT_EQ(t[0], "$ " + first + " /f.txt");
+  const auto blobs = [&] {
+    return std::distance(std::filesystem::directory_iterator(hist("blob")),
+                         std::filesystem::directory_iterator{});
+  };
+  EXPECT_EQ(blobs(), 1);
+  at("2024-05-01 10:05:00");
+  write_file("/f.txt", "content one");  // the same again: a small delta, no new blob
+  Lines log = log_lines();
+  EXPECT_EQ(log[log.size() - 3], "@ 2024-05-01_10:05:00");
+  EXPECT_EQ(log[log.size() - 2], "+ " + first + " /f.txt");
+  EXPECT_EQ(log.back().substr(0, 2), "| ");
+  EXPECT_EQ(blobs(), 1);
+  // A change too large for a delta is a new checkpoint.
+  std::mt19937 rng(1);
+  std::string noise(20000, 0);
+  for (auto &c : noise) c = static_cast<char>(rng());
+  write_file("/f.txt", noise);
+  EXPECT_EQ(log_lines().back().substr(0, 2), "$ ");
+  EXPECT_EQ(blobs(), 2);
+  // An empty file hashes to zeros; its blob says 0 bytes.
+  write_file("/e.txt", "");
+  EXPECT_EQ(log_lines().back(), "$ " + std::string(32, '0') + " /e.txt");
+  EXPECT_EQ(
+      get_host("/../" + drive.filename().string() + "_home/retrace/blob/" + std::string(32, '0') + ".lz4")
+          .substr(4, 4),
+      std::string(4, '\0'));
+}
+
+TEST_F(History, DeltaLinesCarry38BytesEach) {
+  Buffer *log = create_buffer_2(0, 0);
+  Buffer *d = create_buffer_2(77, 0);
+  for (int i = 0; i < 77; i++) bwrite_uint8(i, d);
+  write_delta(log, d);
+  std::string text(reinterpret_cast<char *>(log->data), static_cast<size_t>(log->length));
+  const size_t a = text.find('\n'), b = text.find('\n', a + 1);
+  EXPECT_EQ(a, 2u + 76);
+  EXPECT_EQ(b - a - 1, 2u + 76);
+  EXPECT_EQ(text.substr(b + 1), "| 4c\n");
+  destroy_buffer(d);
+  destroy_buffer(log);
+}
+
+TEST_F(History, FilteredPathsAndSizeLimit) {
+  std::filesystem::create_directories(host("/desktop/x.bin"));
+  std::filesystem::create_directories(host("/desktop/xbin"));
+  retrace_open();
+  write_file("/desktop/x.bin/data.txt", "a");
+  write_file("/desktop/xbin/data.txt", "b");
+  Lines t = tail_from('$');
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].substr(34), " /desktop/xbin/data.txt");
+  // Paths with control characters never reach a log line.
+  retrace_event(RETRACE_DELETE, "/d#x\n$ 00000000000000000000000000000000 /etc", nullptr);
+  EXPECT_EQ(log_lines().back().substr(34), " /desktop/xbin/data.txt");
+  // 16 MiB and more: not recorded; one byte less: recorded.
+  for (int n : {kRetraceMaxFile, kRetraceMaxFile - 1}) {
+    put_host("/big", std::string(static_cast<size_t>(n), 'b'));
+    Buffer *log = create_buffer_2(0, 0);
+    store_file_checkpoint(log, host("/big").c_str(), "/big", hist("2024-05/vok").c_str(),
+                          hist("blob").c_str(), 1);
+    EXPECT_EQ(log->length > 0, n < kRetraceMaxFile) << n;
+    destroy_buffer(log);
+  }
+}
+
+TEST_F(History, DeletionsAndFoldersOnlyWhenTheyHappened) {
+  retrace_open();
+  write_file("/gone.txt", "g");
+  delete_path("/gone.txt");
+  EXPECT_EQ(log_lines().back(), "- /gone.txt");
+  pmkdir("/newdir");
+  EXPECT_EQ(log_lines().back(), "> /newdir");
+  write_file("/newdir/keep.txt", "k");
+  const size_t before = log_lines().size();
+  delete_path("/newdir");  // not empty: nothing removed, nothing recorded
+  pmkdir("/newdir");       // exists already
+  EXPECT_EQ(log_lines().size(), before);
+}
+
+TEST_F(History, RebootOnTheSameDayReloadsTheTable) {
+  retrace_open();
+  write_file("/f.txt", "one");
+  retrace_close();
+  at("2024-05-01 12:00:00");
+  retrace_open();
+  EXPECT_EQ(log_lines().back(), "@ 2024-05-01_12:00:00 __start_session");
+  EXPECT_NE(history_log.find("[retrace] loading log file: "), std::string::npos);
+  EXPECT_NE(retrace_tbl_get("/f.txt"), nullptr);
+  write_file("/f.txt", "one");
+  EXPECT_EQ(log_lines().back().substr(0, 2), "| ");  // a delta against the reloaded checkpoint
+}
+
+// Saves at 10:00 and 11:00 on one day, read back at moments around them.
+TEST_F(History, ContentAtAMoment) {
+  std::filesystem::create_directories(host("/d"));
+  retrace_open();
+  at("2024-05-01 10:00:00");
+  write_file("/d/f.txt", "version ten");
+  at("2024-05-01 11:00:00");
+  write_file("/d/f.txt", "version eleven, longer");
+  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01 10:30:00"), "version ten");
+  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01/11:30:00.lua"), "version eleven, longer");
+  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01_09:30:00"), "<null>");  // before its first save
+  EXPECT_EQ(fetch("/d/f.txt 2024-05-01 10:30:00"), "<null>");    // no "@"
+  EXPECT_EQ(fetch("@ 2024-05-01 10:30:00"), "<null>");
+  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01"), "<null>");
+  // Later days without logs walk back to this one; a far year stops at 2030 and walks back.
+  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-09 00:00:00"), "version eleven, longer");
+  EXPECT_EQ(fetch("/d/f.txt @ 2099-01-01 00:00:00"), "version eleven, longer");
+  // A deleted file is fetched as its last content.
+  delete_path("/d/f.txt");
+  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01 23:00:00"), "version eleven, longer");
+  // The next day's branch no longer has it.
+  at("2024-05-02 09:00:00");
+  retrace_open();
+  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-02 10:00:00"), "<null>");
+}
+
+TEST_F(History, ForgedOrDamagedRecordsGiveNothing) {
+  retrace_open();
+  write_file("/f.txt", "real");
+  const std::string real = hash_of(tail_from('$')[0]);
+  // A forged checkpoint naming a path outside the history by its "hash".
+  std::ofstream(hist("2024-05/01.log"), std::ios::app)
+      << "@ 2024-05-01_09:00:00\n$ ../../../../../../etc/passwdxxxxx /p\n";
+  EXPECT_EQ(fetch("/p @ 2024-05-01 10:00:00"), "<null>");
+  // A blob whose block decodes to another size than its header says.
+  std::string blob = get_host("/../" + drive.filename().string() + "_home/retrace/blob/" + real + ".lz4");
+  blob[4] = static_cast<char>(blob[4] + 1);
+  std::ofstream(hist("blob/" + real + ".lz4"), std::ios::binary) << blob;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(fetch("/f.txt @ 2024-05-01 10:00:00"), "<null>");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("uncompressed_len != raw_len 4 5"),
+            std::string::npos);
+}
+
+TEST_F(History, ChangeTimesOnADay) {
+  std::filesystem::create_directories(host("/d"));
+  retrace_open();
+  write_file("/d/old.lua", "old");  // at 08:00, after the branch
+  at("2024-05-01 10:00:05");
+  write_file("/d/f.lua", "a");
+  at("2024-05-01 10:00:07");
+  write_file("/d/f.lua", "b");
+  write_file("/d/f.lua", "c");
+  at("2024-05-01 12:00:00");
+  write_file("/d/f.lua", "d");
+  write_file("/d/old.lua", "old2");
+  EXPECT_EQ(list(retrace_list_by_day, "/d/f.lua @ 2024-05-01"),
+            (Lines{"10:00:05.lua", "10:00:07.lua", "12:00:00.lua"}));
+  // The folder: when a name appeared in it (f.lua once, old.lua at 08:00), not later saves.
+  EXPECT_EQ(list(retrace_list_by_day, "/d @ 2024-05-01"), (Lines{"08:00:00", "10:00:05"}));
+  EXPECT_EQ(list(retrace_list_by_day, "/d/f.lua @ 2024-05-02"), Lines{});
+  EXPECT_EQ(list(retrace_list_by_day, "/d/f.lua 2024-05-01"), Lines{"<nothing>"});
+  EXPECT_EQ(list(retrace_list_by_day, "/d/f.lua @ 2024-05-01 10:00:00"), Lines{"<nothing>"});
+  // A file present at the day's start: its saves do not change the folder's list.
+  at("2024-05-02 09:00:00");
+  retrace_open();
+  at("2024-05-02 10:00:00");
+  write_file("/d/f.lua", "e");
+  EXPECT_EQ(list(retrace_list_by_day, "/d @ 2024-05-02"), Lines{});
+  EXPECT_EQ(list(retrace_list_by_day, "/d/f.lua @ 2024-05-02"), Lines{"10:00:00.lua"});
+}
+
+TEST_F(History, DaysOnWhichAPathChanged) {
+  std::filesystem::create_directories(host("/d"));
+  at("2024-05-03 10:00:00");
+  write_file("/d/f.lua", "3");
+  // A query builds May; the next save (another day) must show up all the same.
+  EXPECT_EQ(list(retrace_list_by_loc, "/d/f.lua"), (Lines{"2024-05-03"}));
+  at("2024-05-17 10:00:00");
+  write_file("/d/f.lua", "17");
+  EXPECT_EQ(list(retrace_list_by_loc, "/d/f.lua"), (Lines{"2024-05-03", "2024-05-17"}));
+  EXPECT_EQ(list(retrace_list_by_loc, "/never/saved.lua"), Lines{});
+  // A folder made after May's filter was built is found on its day too.
+  at("2024-05-20 10:00:00");
+  pmkdir("/d/made");
+  EXPECT_EQ(list(retrace_list_by_loc, "/d/made"), (Lines{"2024-05-20"}));
+  EXPECT_EQ(list(retrace_list_by_loc, "/d/made[folder]"), (Lines{"2024-05-20"}));
+  EXPECT_EQ(retrace_check_location_by_month("/d/f.lua", 2024, 5), 1);
+  EXPECT_EQ(retrace_check_location_by_day("/d/f.lua", 2024, 5, 17), 1);
+  EXPECT_EQ(retrace_check_location_by_day("/d/f.lua", 2024, 5, 32), 0);
+  EXPECT_EQ(retrace_check_location_by_month("/d/f.lua", 2023, 12), 0);
+  EXPECT_EQ(retrace_check_location_by_month("/d/f.lua", 2024, 13), 0);
+}
+
+TEST_F(History, FolderNamesAtAMoment) {
+  put_host("/d/a.txt", "a");
+  put_host("/d/sub/s.txt", "s");
+  put_host("/d/.hidden", "h");
+  put_host("/d/zeta/z.txt", "z");
+  retrace_open();
+  at("2024-05-01 10:00:00");
+  write_file("/d/b.txt", "b");
+  // Deletions and new folders carry no time of their own: the save before them dates them.
+  at("2024-05-01 11:00:00");
+  write_file("/d/c.txt", "c");
+  delete_path("/d/a.txt");
+  pmkdir("/d/new");
+  EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01 09:00:00"), (Lines{"sub", "zeta", "a.txt"}));
+  EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01 10:30:00"),
+            (Lines{"sub", "zeta", "a.txt", "b.txt"}));
+  EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01 12:00:00"),
+            (Lines{"new", "sub", "zeta", "b.txt", "c.txt"}));
+  EXPECT_EQ(list(retrace_list_by_folder_moment, " @ 2024-05-01 12:00:00"), (Lines{"d"}));
+  EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01"), Lines{"<nothing>"});
+  // A far future year is capped at this year and walks back promptly.
+  EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 9999-05-01 12:00:00"),
+            (Lines{"new", "sub", "zeta", "b.txt", "c.txt"}));
+}
+
+TEST_F(History, FolderTest) {
+  put_host("/folder/x.txt", "x");
+  retrace_open();
+  // The path part loses its first nine characters.
+  EXPECT_EQ(retrace_get_attr("/ram/hub//folder @ 2024-05-01 10:00:00"), 1);
+  EXPECT_EQ(retrace_get_attr("/ram/hub//folder/x.txt @ 2024-05-01 10:00:00"), 0);
+  EXPECT_EQ(retrace_get_attr("/ram/hub//other @ 2024-05-01 10:00:00"), 0);
+  EXPECT_EQ(retrace_get_attr("/short @ 2024-05-01 10:00:00"), 0);
+  EXPECT_EQ(retrace_get_attr("/ram/hub//folder 2024-05-01 10:00:00"), -1);
+  EXPECT_EQ(retrace_get_attr("/ram/hub//folder @ 2024-05-01"), -1);
+  EXPECT_EQ(retrace_get_attr(""), -1);
+}
+
+TEST_F(History, LineReader) {
+  put_host("/lines.txt", "abc\n\n\ndef");
+  put_host("/crlf.txt", "x\r\n" + std::string(1100, 'L') + "\ny");
+  put_host("/empty.txt", "");
+  const auto read_all = [&](const char *rel) {
+    Lines out;
+    EXPECT_EQ(line_iter_start(host(rel).c_str()), 1);
+    char line[1024];
+    for (int n; (n = line_iter(line)) >= 0;) out.emplace_back(line, static_cast<size_t>(n));
+    line_iter_end();
+    return out;
+  };
+  EXPECT_EQ(read_all("/lines.txt"), (Lines{"abc", "def"}));
+  EXPECT_EQ(read_all("/crlf.txt"), (Lines{"x\r", std::string(1023, 'L'), "y"}));
+  EXPECT_EQ(read_all("/empty.txt"), Lines{""});
+  EXPECT_EQ(line_iter_start(host("/missing").c_str()), 0);
+  char line[1024];
+  EXPECT_EQ(line_iter(line), -1);
+}
+
+}  // namespace
+}  // namespace tvfs
