@@ -22,6 +22,7 @@
 namespace {
 
 KelmDestroyItemFunc destroy_item_hook = nullptr;
+KelmSoundItemServices sound_items{};
 
 // Every slot in [from, to) becomes a free slot at the position of its own number.
 void init_slots(cvok *v, int from, int to) {
@@ -106,9 +107,13 @@ void destroy_by_type(void *item, uint32_t type) {
     case CVOK_TYPE_FILE:
       kelm_fclose((KelmFile *)item);
       break;
+    case CVOK_TYPE_SOUND:
+      if (sound_items.kelm_destroy_sound) sound_items.kelm_destroy_sound(item);
+      break;
+    case CVOK_TYPE_SYNTH:
+      if (sound_items.kelm_destroy_synth) sound_items.kelm_destroy_synth(item);
+      break;
     default:
-      // Sounds and synthesisers belong to the program's sound engine, which registers
-      // how to destroy them; until it does, no container holds one.
       if (type >= CVOK_TYPE_APP && destroy_item_hook) destroy_item_hook(item, type);
       break;
   }
@@ -631,6 +636,20 @@ bool read_file(VokReader &r, cvok *v, int32_t length, bool compressed) {
   return true;
 }
 
+// Sounds and synthesisers: the sound engine reads the payload, bounded by the bytes present.
+bool read_sound_item(VokReader &r, cvok *v, const char id[4], int32_t length) {
+  const bool sound = id_is(id, "CSND");
+  void *item =
+      sound ? sound_items.read_sound(r.f, length, r.left()) : sound_items.read_synth(r.f, length, r.left());
+  if (!item) return false;
+  const uint32_t type = sound ? CVOK_TYPE_SOUND : CVOK_TYPE_SYNTH;
+  if (cvok_add_item(v, type, item) < 0) {
+    destroy_by_type(item, type);
+    return false;
+  }
+  return true;
+}
+
 bool read_unknown(VokReader &r, cvok *v, const char id[4], int32_t length) {
   if (load_item_hook) {
     char text[5] = {id[0], id[1], id[2], id[3], 0};
@@ -692,6 +711,9 @@ Entry read_entry(VokReader &r, cvok **out) {
       ok = read_palette(r, v, length);
     } else if (id_is(id, "CMAT")) {
       ok = read_material(r, v, length);
+    } else if ((id_is(id, "CSND") && sound_items.read_sound) ||
+               (id_is(id, "CSYN") && sound_items.read_synth)) {
+      ok = read_sound_item(r, v, id, length);
     } else if (id_is(id, "CMOD") || id_is(id, "CANI")) {
       // The writer puts 0 as the length of these; an exact length is accepted too.
       int64_t start = stream_tell(r.f);
@@ -939,6 +961,10 @@ int write_container(KelmFile *f, cvok *v) {
       write_anim(w, (const canim *)v->items[s]);
     } else if (type == CVOK_TYPE_FILE) {
       write_file(w, (const KelmFile *)v->items[s]);
+    } else if (type == CVOK_TYPE_SOUND && sound_items.write_sound) {
+      if (sound_items.write_sound(f, v->items[s]) != 0) w.ok = false;
+    } else if (type == CVOK_TYPE_SYNTH && sound_items.kelm_serialise_synth) {
+      if (sound_items.kelm_serialise_synth(v->items[s], f) != 0) w.ok = false;
     }
   }
   return w.ok ? 0 : 1;
@@ -1038,6 +1064,10 @@ int kelm_load_vok_set_from_text_file(const char *path, cvok **set) {
   }
   kelm_fclose(f);
   return 0;
+}
+
+void kelm_set_sound_item_services(const KelmSoundItemServices *services) {
+  sound_items = services ? *services : KelmSoundItemServices{};
 }
 
 void kelm_set_load_item_func(KelmLoadItemFunc f) { load_item_hook = f; }

@@ -91,3 +91,21 @@ int kelm_load_vok_set_from_memory(const void *data, int length, cvok **set);
 int kelm_load_vok_set_from_text_file(const char *path, cvok **set);
 void kelm_set_load_item_func(KelmLoadItemFunc f);
 void kelm_set_save_item_func(KelmSaveItemFunc f);
+
+// Sample sounds (type 9, chunk "CSND") and node synthesisers (type 11, chunk "CSYN") are made by
+// the program's sound engine, which installs how their chunks are read and written and how they
+// are destroyed. Only that engine makes such items, so the stand-ins (no table installed: the
+// tools, the engine's own tests) meet none in a container; their chunks read as unknown ones.
+struct KelmSoundItemServices {
+  void (*kelm_destroy_sound)(void *sound);
+  void (*kelm_destroy_synth)(void *synth);
+  // The item read from the payload of a chunk of the stated length, with `left` bytes left in
+  // the stream; null when the payload is refused.
+  void *(*read_sound)(KelmFile *f, int32_t length, int64_t left);
+  void *(*read_synth)(KelmFile *f, int32_t length, int64_t left);
+  // Write the item's whole chunk; 0 when written.
+  int (*write_sound)(KelmFile *f, const void *sound);
+  int (*kelm_serialise_synth)(const void *synth, KelmFile *f);
+};
+// Installs the table (copied); a null table, or a null entry, keeps the stand-in.
+void kelm_set_sound_item_services(const KelmSoundItemServices *services);

@@ -112,6 +112,8 @@ void kelm_set_sound_inputs(const KelmSoundInputs &inputs);
 void kelm_set_sound_clock(int (*now_ms)());
 
 // Start-up and locking.
+// Hands the engine's containers the chunks and destruction of sample sounds and synthesisers.
+void kelm_install_sound_items();
 int kelm_sound_init(int rate, int channels);
 void kelm_sound_exit();
 void kelm_lock_audio();

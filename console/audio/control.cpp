@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/audio/audio.h"
 #include "console/audio/sound.h"
+#include "console/audio/xm.h"
 #include "console/carts/cart.h"
 #include "console/carts/services.h"
 #include "engine/config.h"
@@ -47,6 +49,14 @@ int choose_voice() {
   return best;
 }
 
+// A headless run has no speaker, so it opens no device, unless the user names an audio driver
+// that makes something of the sound (SDL's "disk" driver writes it to a file): then the cart's
+// sound goes there as it would to a speaker. The silent "dummy" driver is no such request.
+bool headless_device_requested() {
+  const char *driver = getenv("SDL_AUDIODRIVER");
+  return driver && driver[0] && strcmp(driver, "dummy") != 0;
+}
+
 void fade_step() {
   if (ksound.fade_vol != ksound.fade1) {
     const int32_t e = sound_now_ms() - ksound.fade_start_t;
@@ -59,7 +69,10 @@ void fade_step() {
     }
     ksound.fade_vol = ksound.fade1;
   }
-  if (ksound.fade1 == 0) clear_song_slots(nullptr);
+  if (ksound.fade1 == 0) {
+    xm_play.playing = 0;
+    clear_song_slots(nullptr);
+  }
 }
 
 }  // namespace
@@ -89,6 +102,8 @@ void kelm_set_sound_inputs(const KelmSoundInputs &given) {
 void kelm_set_sound_clock(int (*now_ms)()) { clock_ms = now_ms ? now_ms : kelm_get_time; }
 
 int kelm_sound_init(int rate, int channels) {
+  xm_play.playing = 0;
+  xm_current = nullptr;
   memset(ms0, 0, sizeof ms0);
   for (int s = 0; s < KQ_MIX_SLOTS; s++) {
     ms0[s].voice = s & 3;
@@ -103,10 +118,11 @@ int kelm_sound_init(int rate, int channels) {
       .unlock_audio = kelm_unlock_audio,
   };
   cart_audio.install(&cart_services);
+  kelm_install_sound_items();
   ksound.sound_volume = clamp_volume(cconfig.sound_volume);
   ksound.music_volume = clamp_volume(cconfig.music_volume);
   kelm_debugf("kelm_sound_init mix_buffer_size: %d\n", cconfig.mix_buffer_size);
-  if (!cconfig.headless) {
+  if (!cconfig.headless || headless_device_requested()) {
     kelm_state.sound_rate = rate;
     kelm_state.sound_channels = channels;
     kelm_set_mixer_callback(kelm_mixer_callback, nullptr);
@@ -258,6 +274,9 @@ int kelm_music_is_playing() {
       r = s.pattern != -1;
       break;
     }
+  if (!r)
+    r = xm_current && xm_play.module == xm_current && xm_play.playing &&
+        !(ksound.fade_vol == 0 && ksound.fade1 == 0);
   kelm_unlock_audio();
   return r;
 }

@@ -8,6 +8,7 @@
 
 #include "console/audio/audio.h"
 #include "console/audio/sound.h"
+#include "console/audio/xm.h"
 #include "console/carts/cart.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
@@ -121,6 +122,15 @@ void render_chunk(int16_t *out, int n) {
   const int32_t volume = sound_volume_in_use();
   for (int i = 0; i < n; i++)
     out[i] = volume == 256 ? ms0[0].output[i] : static_cast<int16_t>((ms0[0].output[i] * volume) >> 8);
+  // Module music, when a module plays (the console's own controls never start one).
+  if (xm_current && xm_play.playing && xm_play.module == xm_current && ksound.fade_vol != 0) {
+    static int16_t module[KQ_SLOT_SAMPLES];
+    memset(module, 0, sizeof(int16_t) * n);
+    kelm_mix_xm_chunk(&xm_play, module, n);
+    const int64_t scale = (int64_t{ksound.fade_vol} * music_volume_in_use()) >> 16;
+    for (int i = 0; i < n; i++)
+      out[i] = kelm_soft_clip(out[i], static_cast<int32_t>((module[i] * scale) >> 8));
+  }
 }
 
 }  // namespace

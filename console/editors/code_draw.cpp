@@ -158,6 +158,7 @@ void draw_code(KelmBitmap *target, int x, int y, int w, int h, ctext *f) {
 int status_mode = 0;
 int limit_warnings = 1;
 int puny_mode = 0;
+int code_typed_at = -1;
 
 namespace {
 
@@ -295,6 +296,7 @@ void vhand_ctextfield_zandev(guie *e, int x, int y, int buttons, int event) {
   ctext *f = e ? static_cast<ctext *>(e->data) : nullptr;
   if (!f) return;
   if (event == KELM_GUI_KEY) {
+    if (x > 0) code_typed_at = kelm_get_time();
     if (x == 27) return;
     if (kelm_get_key_state(KELM_KEY_CTRL) && (x == 'z' || x == 'Z' || x == 'y' || x == 'Y') &&
         !f->prompt_active) {
@@ -303,12 +305,7 @@ void vhand_ctextfield_zandev(guie *e, int x, int y, int buttons, int event) {
       return;
     }
   }
-  if (event == KELM_GUI_KEY && x > 0 && !kelm_get_key_state(KELM_KEY_CTRL)) {
-    if (puny_mode && ((x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z')))
-      x ^= 32;
-    else if (!puny_mode && x >= 'A' && x <= 'Z')
-      x += 63;  // the console's glyph letters
-  }
+  if (event == KELM_GUI_KEY && enter_typed_character(e, x, y, buttons)) return;
   vhand_ctextfield(e, x, y, buttons, event);
   if (event == KELM_GUI_DRAW && e->target) draw_code_status(e->target);
 }

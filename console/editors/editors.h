@@ -16,6 +16,26 @@ void set_view(int view);
 void vhand_editor_frame(guie *e, int x, int y, int buttons, int event);
 void vhand_button(guie *e, int x, int y, int buttons, int event);
 void process_editor_keypresses();
+// Player 0's direction keys move the pointer, its O and X keys act as the mouse buttons; with
+// cursor snapping the pointer keeps to the cells of the sprite and map canvases.
+void move_keyboard_cursor(int cursor_snap);
+// The sprite and map canvases. Their drawing and tools come with the sprite and map editors;
+// so far they only mark the canvas area (for the keyboard pointer's cells).
+void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event);
+void vhand_map_editor(guie *e, int x, int y, int buttons, int event);
+// Empties the selected area (or the default one) of the sprite sheet, with the flags of the
+// sprites it touches, or of the map; other views have none.
+void clear_selected_region();
+void switch_sprite(int delta);  // the current sprite block by +-1 or +-16
+void switch_zoom(int delta);    // the sprite view's zoom there, else the map's
+// Flips ('f' or 'h', 'v'), turns ('r') or, with an arrow pressed, shifts the selected area of
+// the sheet; a pixel selection is carried over the sheet instead.
+void sprite_op(int op);
+void sprite_select_all();  // the top half of the sheet, or all when the top half is selected
+// Copies the shared half from the sheet into the map (or back) and refreshes the other
+// editor's current undo state to match, so the copy is no edit of that editor.
+void sync_shared_gfx_to_map();
+void sync_shared_map_to_gfx();
 
 // Code tabs and their limits.
 constexpr int kEditorCodeLimit = 65535;  // characters of the joined code
@@ -39,6 +59,19 @@ int dormant_tokens();
 extern int status_mode;
 extern int limit_warnings;
 extern int puny_mode;
+// When a character was last typed in the code view (engine ms), -1 once the shell has taken
+// it to hide the mouse pointer while typing.
+extern int code_typed_at;
+extern int kana_mode;      // hiragana or katakana entry on
+extern int kana_katakana;  // which of the two (kept while kana entry is off)
+extern char romaji_buffer[16];
+extern int waiting_for_hex_code, hex_code0;
+// Turns a typed character into what the current entry mode writes and hands it to the field;
+// 0 when the character passes to the field unchanged.
+int enter_typed_character(guie *e, int ch, int y, int buttons);
+// ctrl+j ('j'), ctrl+k ('k') or ctrl+p ('p'); then the message of the mode now on, or null.
+void set_text_entry_mode(int key);
+const char *text_entry_message();
 
 // Code drawing.
 void draw_code(KelmBitmap *target, int x, int y, int w, int h, ctext *field);

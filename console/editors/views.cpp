@@ -1,14 +1,19 @@
 // The editor frame: the view switch that rebuilds the GUI element list of a view, the frame
 // element under every view, the image buttons, and the keys that belong to the editors as a
-// whole. The sprite, map, sfx and music views hold only the frame and the tabs for now.
+// whole. The sprite, map, sfx and music views hold the frame, the tabs and their mode and
+// layout buttons so far.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "console/carts/cart.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/ctext.h"
 #include "console/editors/editors.h"
+#include "console/editors/estate.h"
+#include "console/editors/layers.h"
+#include "console/editors/snapshots.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/services.h"
@@ -21,12 +26,10 @@
 
 namespace {
 
-constexpr int kEsc = 41, kLeft = 80, kRight = 79;
+constexpr int kEsc = 41, kRight = 79, kLeft = 80, kDown = 81, kUp = 82, kDelete = 76, kMinus = 45,
+              kEquals = 46;
 
 int last_view_generated = -1;
-
-// The sprite and map editors' drawing tool lives in the editor ints; 0 until first opened.
-int &tool() { return pstate.editor_state[5]; }
 
 KelmBitmap *icon(int n) {
   return pstate.resources ? static_cast<KelmBitmap *>(cvok_get_item(pstate.resources, n, CVOK_TYPE_BITMAP))
@@ -36,6 +39,8 @@ KelmBitmap *icon(int n) {
 void show(const char *text, int ms) { zandev_shell().show_message(text, ms); }
 
 bool ctrl_held() { return kelm_get_key_state(KELM_KEY_CTRL) != 0; }
+bool shift_held() { return kelm_get_key_state(KELM_KEY_SHIFT) != 0; }
+bool key_pressed(int scancode) { return kelm_get_key_state(scancode) == 3; }
 
 int add(int x, int y, int w, int h, KelmGuiHandler handler, int v0 = 0, int v1 = 0) {
   const int i = kelm_add_guie(pstate.displays[0], x, y, w, h, 0, handler);
@@ -48,6 +53,10 @@ int add(int x, int y, int w, int h, KelmGuiHandler handler, int v0 = 0, int v1 =
 
 void clear_wheel() { kelm_state.mouse_wheel_copy_x = kelm_state.mouse_wheel_copy_y = 0; }
 
+sfx_record *current_sfx_record() {
+  return cart_state.cart ? &cart_state.cart->sfx[std::clamp(ed::at(ed::kCurrentSfx), 0, 63)] : nullptr;
+}
+
 void build_code_view() {
   const int n = count_visible_tabs();
   const int current = pstate.current_tab;
@@ -57,19 +66,120 @@ void build_code_view() {
   for (int k = 0; k < 8; k++)
     add(3 + 9 * k, 0, 9, 8, vhand_code_tab, first + k, k == 7 && first + k < n ? 1 : 0);
   ctext *f = current_code_tab();
+  if (const char *mode = text_entry_message()) show(mode, 2000);
   const int i = kelm_gui_add_ctext_field(pstate.displays[0], 0, 8, 128, 113, f);
   if (guie *e = kelm_get_gui_element(i)) e->handler = vhand_ctextfield_zandev;
   f->draw = draw_code;
   ctext_bound_scrolling_to_cursor(f, 0);
-  if (puny_mode) show("puny font mode (ctrl-p)", 2000);
+}
+
+// The sprite and map views' parts that exist so far: the two layout buttons and the canvas.
+void build_canvas_view(int layout, KelmGuiHandler canvas, int normal_x, int normal_y, int normal_w,
+                       int normal_h) {
+  add(4, 0, 8, 8, vhand_button, 83);
+  add(12, 0, 8, 8, vhand_button, 85);
+  if (layout == 3)
+    add(0, 0, 128, 128, canvas);
+  else if (layout == 1)
+    add(0, canvas == vhand_map_editor ? 8 : 9, 128, 112, canvas);
+  else
+    add(normal_x, normal_y, normal_w, normal_h, canvas);
+}
+
+void build_sfx_view() {
+  add(4, 0, 10, 8, vhand_button, 61);
+  add(14, 0, 10, 8, vhand_button, 63);
+}
+
+void build_music_view() {
+  add(4, 0, 10, 8, vhand_button, 13);
+  add(14, 0, 10, 8, vhand_button, 15);
+  if (ed::at(ed::kMusicMode) == 1) add(32, 0, 38, 8, vhand_button, 17);
+}
+
+// Tab's layouts of the sprite and map views: normal, large canvas (1) or the whole screen (3);
+// shift+Tab goes to the whole screen and is remembered.
+void cycle_layout(int32_t &layout) {
+  int32_t &choice = ed::at(ed::kFullScreenChoice);
+  if (!shift_held()) {
+    layout = layout != 0 ? 0 : choice ? 3 : 1;
+  } else if (layout == 0) {
+    choice = 1;
+    layout = 3;
+  } else {
+    layout = choice ? 1 : 3;
+    choice = !choice;
+  }
+}
+
+void snapshot_before_key(int view) {
+  if (view == 2) push_gfx_undo(0);
+  if (view == 3) push_map_undo(0);
+}
+
+// The keys of the sprite and map views that step the current sprite, colour and zoom, and
+// the animation loop marks.
+void sprite_and_map_keys(int c) {
+  if (ctrl_held() && (c == 'h' || c == 'H')) ed::at(ed::kHexMode) = !ed::at(ed::kHexMode);
+  if (key_pressed(kMinus)) switch_sprite(shift_held() ? -16 : -1);
+  if (key_pressed(kEquals)) switch_sprite(shift_held() ? 16 : 1);
+  if (!ctrl_held()) {
+    const int step = c == 'q' || c == 'a'   ? -1
+                     : c == 'w' || c == 'z' ? 1
+                     : c == 'Q' || c == 'A' ? -16
+                     : c == 'W' || c == 'Z' ? 16
+                                            : 0;
+    if (step) switch_sprite(step);
+    if (c == '1' || c == '2')
+      ed::at(ed::kCurrentColour) = (ed::at(ed::kCurrentColour) + (c == '1' ? 15 : 1)) & 15;
+  }
+  if (c == '<') switch_zoom(1);
+  if (c == '>') switch_zoom(-1);
+  if (c == 'l' || c == 'L') {
+    int32_t &start = ed::at(ed::kAnimLoopStart), &end = ed::at(ed::kAnimLoopEnd);
+    const int cs = ed::current_sprite();
+    char text[48];
+    if (start < 0 || end >= 0) {
+      start = cs;
+      end = -1;
+      snprintf(text, sizeof text, "set loop start: sprite %d", cs);
+    } else if (start < cs) {
+      end = cs;
+      snprintf(text, sizeof text, "set loop end: sprite %d", cs);
+    } else {
+      start = end = -1;
+      snprintf(text, sizeof text, "set loop: off");
+    }
+    show(text, 2000);
+  }
+  if (c == 13) {
+    kelm_clear_bitmap(gfx_layers()->selection);
+    show("cleared selection", 1800);
+  }
 }
 
 }  // namespace
+
+void clear_selected_region() {
+  zandev_cart *cart = cart_state.cart;
+  const int view = pstate.editor_view;
+  if (!cart || (view != 2 && view != 3)) return;
+  int x0, y0, x1, y1;
+  get_selected_area(view == 2 ? gfx_layers() : map_layers(), &x0, &y0, &x1, &y1);
+  KelmBitmap *b = view == 2 ? cart->gfx : cart->map;
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, b->w - 1), y1 = std::min(y1, b->h - 1);
+  for (int y = y0; y <= y1; y++)
+    for (int x = x0; x <= x1; x++) b->rows[y][x] = 0;
+  if (view == 2)
+    for (int sy = y0 / 8; sy <= y1 / 8; sy++)
+      for (int sx = x0 / 8; sx <= x1 / 8; sx++) cart->flags[sy * 16 + sx] = 0;
+}
 
 void set_view(int v) {
   last_view_generated = v;
   detach_code_tabs();
   kelm_gui_clear();
+  ed::at(ed::kAnimLoopStart) = ed::at(ed::kAnimLoopEnd) = -1;
   if (pstate.editor_view == 0 && pstate.displays[0]) {
     if (!pstate.saved_console) pstate.saved_console = kelm_create_bitmap(128, 128, 8);
     if (pstate.saved_console) kelm_blit(pstate.displays[0], pstate.saved_console, 0, 0, 0, 0, 128, 128);
@@ -81,17 +191,32 @@ void set_view(int v) {
       if (cart_state.cart && zandev_peek(&pstate, pstate.ram_cart, 0x5F37) != 1)
         zandev_reload(&pstate, cart_state.cart, 0, 0, 0x4300);
     }
-    if (tool() == 0) tool() = 1;
+    if (ed::tool() == 0) ed::tool() = 1;
     pstate.editor_view = 0;
     clear_wheel();
     return;
   }
   v = std::min(v, 5);
-  if (tool() == 0) tool() = 1;
+  if (ed::tool() == 0) {
+    ed::tool() = 1;
+    if (v == 3) ed::sel_w() = ed::sel_h() = 1;  // the first visit lands in the map editor
+  }
   pstate.editor_view = v;
   add(0, 0, 128, 128, vhand_editor_frame);
   for (int k = 0; k < 5; k++) add(82 + 9 * k, 0, 9, 8, vhand_button, 69 + 2 * k);
   if (v == 1) build_code_view();
+  if (v == 2) {
+    const int zoom = ed::at(ed::kGfxZoom);
+    ed::sel_w() = ed::sel_h() = zoom < 0 ? 1 : 1 << std::min(zoom, 3);
+    build_canvas_view(ed::at(ed::kGfxLayout), vhand_gfx_spriter, 8, 11, 64, 64);
+  }
+  if (v == 3) {
+    ed::sel_w() = std::max(1, (int)ed::sel_w());
+    ed::sel_h() = std::max(1, (int)ed::sel_h());
+    build_canvas_view(ed::at(ed::kMapLayout), vhand_map_editor, 0, 8, 128, 68);
+  }
+  if (v == 4) build_sfx_view();
+  if (v == 5) build_music_view();
   clear_wheel();
 }
 
@@ -99,20 +224,41 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
   const int n = e->val[0];
   KelmBitmap *pic = icon(n);
   if (!pic) return;  // a button without its picture is neither drawn nor clickable
+  const int view = pstate.editor_view;
   if (e->flags & KELM_GUIE_HOVER) pstate.pointer_sprite = buttons ? 94 : 93;
   if (event == KELM_GUI_DRAW) {
     bool active = (e->flags & KELM_GUIE_HOVER) && (e->flags & KELM_GUIE_PRESSED);
-    if (n >= 69 && n <= 77) active |= pstate.editor_view == (n - 67) / 2;
+    const sfx_record *sfx = current_sfx_record();
+    if (n >= 69 && n <= 77) active |= view == (n - 67) / 2;
+    if ((n == 61 || n == 63) && sfx) active |= sfx->editor_mode == (n - 61) / 2;
+    if (n == 13 || n == 15) active |= ed::at(ed::kMusicMode) == (n - 13) / 2;
+    if ((n == 83 || n == 85) && (view == 2 || view == 3))
+      active |= ed::at(view == 2 ? ed::kGfxLayout : ed::kMapLayout) == (n - 83) / 2;
+    if (n == 17) active = ed::at(ed::kOverviewShowsSfx) != 0;
     KelmBitmap *shown = active && icon(n + 1) ? icon(n + 1) : pic;
     kelm_draw_sprite(shown, e->target, 0, 0, e->x, e->y, shown->w, shown->h);
   } else if (event == KELM_GUI_CLICK) {
+    if ((n == 61 || n == 63) && current_sfx_record()) current_sfx_record()->editor_mode = (n - 61) / 2;
+    if ((n == 83 || n == 85) && (view == 2 || view == 3)) {
+      ed::at(view == 2 ? ed::kGfxLayout : ed::kMapLayout) = (n - 83) / 2;
+      if (n == 85) ed::at(ed::kFullScreenChoice) = 0;
+    }
     if (n >= 69 && n <= 77) pstate.editor_view = (n - 67) / 2;
+    if (n == 13 || n == 15) ed::at(ed::kMusicMode) = (n - 13) / 2;
+    if (n == 17) ed::at(ed::kOverviewShowsSfx) = !ed::at(ed::kOverviewShowsSfx);
     pstate.view_rebuild_pending = 1;
   }
 }
 
 void vhand_editor_frame(guie *, int x, int y, int buttons, int event) {
-  if (pstate.editor_view != 1) return;
+  const int view = pstate.editor_view;
+  if (view == 2 || view == 3) {
+    // The wheel reaches the frame as its event, with the vertical steps (up positive) in y.
+    const int w = event == KELM_GUI_WHEEL ? y : 0;
+    if (w != 0) switch_zoom(-w);
+    return;
+  }
+  if (view != 1) return;
   const bool status_area = x > 64 && y > 120;
   if (event == KELM_GUI_CLICK && status_area) {
     if (buttons & 2) {
@@ -143,25 +289,45 @@ void vhand_editor_frame(guie *, int x, int y, int buttons, int event) {
 }
 
 void process_editor_keypresses() {
+  bool snapshot = true;
   while (kelm_keypressed()) {
     const int c = kelm_readkey();
     const int view = pstate.editor_view;
     if (view == 0) continue;
-    if (ctrl_held()) {
-      const int k = c >= 'A' && c <= 'Z' ? c + 32 : c;
+    // One snapshot before each key of the sprite and map views, until a key that makes its
+    // own undo step (or a key without a character) turns them off for the rest of the frame.
+    if (c == 's' || c == ' ' || c == 'y' || c == 'z' || c == 'h' || c == -1 ||
+        (view == 3 && (c == 'v' || c == 'x')))
+      snapshot = false;
+    if (snapshot) snapshot_before_key(view);
+    const bool ctrl = ctrl_held();
+    const int k = c >= 'A' && c <= 'Z' ? c + 32 : c;
+    if (ctrl) {
       if (c == 9 && view == 1) {
         const int visible = count_visible_tabs();
-        const int shift = kelm_get_key_state(KELM_KEY_SHIFT) != 0;
-        set_code_tab((pstate.current_tab + (shift ? visible - 1 : 1)) % visible);
-        pstate.view_rebuild_pending = 1;
+        set_code_tab((pstate.current_tab + (shift_held() ? visible - 1 : 1)) % visible);
+      } else if (k == 'j' || k == 'k' || k == 'p') {
+        const bool was_kana = kana_mode, was_katakana = kana_katakana, was_puny = puny_mode;
+        set_text_entry_mode(k);
+        if (k == 'p' && was_puny)
+          show("puny font: off", 1500);
+        else if (k != 'p' && was_kana && !kana_mode)
+          show(was_katakana ? "katakana mode: off" : "hiragana mode: off", 1500);
+        if (const char *mode = text_entry_message()) show(mode, 2000);
+        continue;
+      } else if (k == 'r') {
+        CartNotes notes;
+        do_quick_load(&notes);
+        for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
+        pstate.pending_command = 1;
+        pstate.last_editor_view = view;
+        set_view(0);
+        zandev_shell().cursor_cr();
+        return;
       } else if (k == 's') {
         CartNotes notes;
         do_quick_save(0, &notes);
         for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
-        continue;
-      } else if (k == 'p') {
-        puny_mode = !puny_mode;
-        show(puny_mode ? "puny font mode (ctrl-p)" : "puny font: off", puny_mode ? 2000 : 1500);
         continue;
       } else if (k == 'h' && view == 1) {
         search_across_tabs();
@@ -180,16 +346,57 @@ void process_editor_keypresses() {
       }
       continue;
     }
-    if (!ctrl_held() && kelm_get_key_state(KELM_KEY_ALT)) {
-      if (kelm_get_key_state(kLeft) == 3 || kelm_get_key_state(kRight) == 3) {
-        const bool left = kelm_get_key_state(kLeft) == 3;
+    if (!ctrl && kelm_get_key_state(KELM_KEY_ALT)) {
+      if (key_pressed(kLeft) || key_pressed(kRight)) {
+        const bool left = key_pressed(kLeft);
         pstate.editor_view = left ? (view == 1 ? 5 : view - 1) : (view == 5 ? 1 : view + 1);
         block_kelmkey[left ? kLeft : kRight] = 1;
         pstate.view_rebuild_pending = 1;
         continue;
       }
     }
-    if (c == 9) pstate.view_rebuild_pending = 1;
-    if (view == 1) kelm_gui_key_event(c);
+    if (c == 9) {
+      if (view == 2) cycle_layout(ed::at(ed::kGfxLayout));
+      if (view == 3) cycle_layout(ed::at(ed::kMapLayout));
+      if (view == 4 && current_sfx_record()) current_sfx_record()->editor_mode ^= 1;
+      if (view == 5) ed::at(ed::kMusicMode) ^= 1;
+      pstate.view_rebuild_pending = 1;
+    }
+    if (view == 1) {
+      kelm_gui_key_event(c);
+      continue;
+    }
+    const bool undo_key = ctrl && (k == 'z' || k == 'y');
+    const bool redo = k == 'y' || (k == 'z' && shift_held());
+    if (view == 2 || view == 3) {
+      sprite_and_map_keys(c);
+      if (undo_key) (view == 2 ? undo_gfx : undo_map)(redo);
+      if (view == 2 && ctrl && k == 'a') sprite_select_all();
+      const bool arrow_key =
+          key_pressed(kLeft) || key_pressed(kRight) || key_pressed(kUp) || key_pressed(kDown);
+      if (view == 2 && !ctrl && !kelm_get_key_state(KELM_KEY_ALT) &&
+          (k == 'f' || k == 'h' || k == 'r' || k == 'v' || arrow_key))
+        sprite_op(k);
+      if (!ctrl && (c == 8 || key_pressed(kDelete))) {
+        dbmp *map = map_layers();
+        if (view == 2) {
+          push_gfx_undo(0);
+          clear_selected_region();
+        } else if (map->floating) {
+          push_map_undo(0);
+          map->floating = kelm_destroy_bitmap(map->floating);
+          kelm_clear_bitmap(map->selection);
+        } else {
+          push_map_undo(0);
+          clear_selected_region();
+        }
+      }
+      if (view == 2)
+        sync_shared_gfx_to_map();
+      else
+        sync_shared_map_to_gfx();
+    } else if (undo_key) {
+      undo_audio(redo);
+    }
   }
 }

@@ -238,6 +238,10 @@ struct zandev_app {
   int32_t download_result;
   char *cart_clipboard_text;
   int32_t menu_item_count;
+  // The cart browser's side of the pause menu: a newer version of the running library cart
+  // was found (the menu offers it once), and the browser's return mode (2: left by the menu).
+  int32_t update_offered;
+  int32_t browser_return;
 };
 extern zandev_app app;
 

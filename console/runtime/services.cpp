@@ -133,6 +133,9 @@ constexpr BrowserServices standin_browser = {
     .reset_browse_animation = nothing,
     .save_browse_favourites = nothing,
     .reload_favourites = nothing,
+    .browse_toggle_favourite_ingame = [](const char *, const char *) {},
+    .is_favourite = [](const char *, const char *) { return 0; },
+    .browse_update_cartridge_to_newer_version = nothing,
 };
 constexpr MenuServices standin_menus = {
     .build_paused_menu = nothing,

@@ -97,6 +97,10 @@ struct BrowserServices {
   void (*reset_browse_animation)();
   void (*save_browse_favourites)();
   void (*reload_favourites)();
+  // The pause menu's favourite item and update offer: the running cart by library id and file.
+  void (*browse_toggle_favourite_ingame)(const char *lid, const char *filename);
+  int (*is_favourite)(const char *lid, const char *filename);  // 0 without a browser
+  void (*browse_update_cartridge_to_newer_version)();
 };
 extern ServiceTable<BrowserServices> zandev_browser;
 

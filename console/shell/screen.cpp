@@ -1,11 +1,13 @@
 // Screen output: the console screen or the machine's screen mapped through the screen
 // palette and the display modes into the engine's back page, with the message bar, the busy
 // icon and the optional effects; and the reset and palette glitches.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
+#include "console/editors/editors.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
@@ -21,19 +23,45 @@
 #include "engine/text.h"
 #include "engine/vok.h"
 
-namespace {
-
 KelmBitmap *resource_bitmap(int n) {
   if (!pstate.resources) return nullptr;
   return static_cast<KelmBitmap *>(cvok_get_item(pstate.resources, n, CVOK_TYPE_BITMAP));
 }
 
-int peek(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
-
 void draw_text(KelmBitmap *bmp, const char *text, int x, int y, int colour) {
   if (pstate.console_font)
     kelm_draw_text_ex(bmp, text, pstate.console_font, x, y, KELM_TEXT_ONE_COLOUR, (uint32_t)colour);
 }
+
+void draw_extpal_glitch(KelmBitmap *bmp) {
+  uint32_t a = (uint32_t)kelm_get_time() / 4000 + 101;
+  uint32_t step = 101101u * a, seed = 111514403u * a;
+  int w = bmp->w < 128 ? bmp->w : 128;
+  for (int y = 0; y < 127 && y < bmp->h; y += 2) {
+    uint8_t *row = bmp->rows[y];
+    if (y % 4 == 2) {
+      uint8_t first = row[0];
+      memmove(row, row + 1, (size_t)w - 1);
+      row[w - 1] = first;
+    } else {
+      uint8_t first = row[0];
+      uint32_t v = seed;
+      for (int k = 0; k < w - 1; k++) {
+        uint8_t p = row[k + 1];
+        if ((k & 6) == 0 && v % 19 != 0) p = (p & 15) == 0 ? 1 : (uint8_t)(p - 128);
+        row[k] = p;
+        v += step;
+      }
+      row[w - 1] = first;
+    }
+    step += 202u * a;
+    seed += 222806u * a;
+  }
+}
+
+namespace {
+
+int peek(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
 
 void draw_message_bar(KelmBitmap *bmp) {
   int now = kelm_get_time();
@@ -64,32 +92,6 @@ void draw_message_bar(KelmBitmap *bmp) {
   } else if (shell.hover_text[0]) {
     kelm_rectfill(bmp, 0, 121, 127, 127, 8);
     draw_text(bmp, shell.hover_text, 1, 122, 2);
-  }
-}
-
-void draw_extpal_glitch(KelmBitmap *bmp) {
-  uint32_t a = (uint32_t)kelm_get_time() / 4000 + 101;
-  uint32_t step = 101101u * a, seed = 111514403u * a;
-  int w = bmp->w < 128 ? bmp->w : 128;
-  for (int y = 0; y < 127 && y < bmp->h; y += 2) {
-    uint8_t *row = bmp->rows[y];
-    if (y % 4 == 2) {
-      uint8_t first = row[0];
-      memmove(row, row + 1, (size_t)w - 1);
-      row[w - 1] = first;
-    } else {
-      uint8_t first = row[0];
-      uint32_t v = seed;
-      for (int k = 0; k < w - 1; k++) {
-        uint8_t p = row[k + 1];
-        if ((k & 6) == 0 && v % 19 != 0) p = (p & 15) == 0 ? 1 : (uint8_t)(p - 128);
-        row[k] = p;
-        v += step;
-      }
-      row[w - 1] = first;
-    }
-    step += 202u * a;
-    seed += 222806u * a;
   }
 }
 
@@ -167,6 +169,10 @@ void draw_editor_pointer(KelmBitmap *bmp) {
     const guie *e = i >= 0 ? kelm_get_gui_element(i) : nullptr;
     if (e && e->w <= 19 && e->h <= 19 && (e->flags & KELM_GUIE_HOVER)) sprite = mb ? 94 : 93;
   }
+  // A character typed in the code view hides the pointer for the configured time.
+  if (code_typed_at >= 0 && shell.auto_hide_mouse_cursor >= 0)
+    shell.pointer_hidden_until = code_typed_at + std::min(shell.auto_hide_mouse_cursor, 120) * 1000;
+  code_typed_at = -1;
   if (pstate.devkit_input || pstate.editor_view != 1 || mb || mx != last_mx || my != last_my)
     shell.pointer_hidden_until = 0;
   last_mx = mx;

@@ -112,6 +112,11 @@ void apply_draw_mode(KelmBitmap *bmp, int mode);
 void update_reset_glitch();
 void activate_extpal_glitch();
 void zandev_convert_screen_to_output();
+void draw_extpal_glitch(KelmBitmap *bmp);
+// An image of the data file's resource container (null when it has none), and console-font
+// text in one colour: what the shell's own screens are drawn with.
+KelmBitmap *resource_bitmap(int n);
+void draw_text(KelmBitmap *bmp, const char *text, int x, int y, int colour);
 
 // Command prompt.
 void process_immediate_mode_keypresses();

@@ -2,9 +2,11 @@
 #include "console/shell/sound_engine.h"
 
 #include "console/audio/audio.h"
+#include "console/runtime/api_sound.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 #include "console/runtime/sound_state.h"
+#include "engine/kelm.h"
 
 void zandev_install_sound_engine() {
   static const SoundServices services = {
@@ -26,5 +28,24 @@ void zandev_install_sound_engine() {
       .kelm_audio_rec = [] { kelm_audio_rec(); },
   };
   zandev_sound.install(&services);
+  kelm_install_sound_items();
   kelm_set_sound_inputs({pstate.audio_fx, &pstate.music_channel_mask, &zandev_sound_state.audio_paused});
+}
+
+namespace {
+
+KelmMixerMoment moment_of(int slot, int now) {
+  const mixer_state_history_record &r = *kelm_get_zandev_mixer_state(slot, now);
+  return {r.sfx, r.note, r.pattern, r.patterns_played, r.ticks};
+}
+
+}  // namespace
+
+void update_audio_moment_cache() {
+  const int now = kelm_get_time();
+  for (int v = 0; v < 4; v++) {
+    channel_moments[v] = moment_of(v, now);
+    if (!channel_moments[v].sfx) channel_moments[v] = moment_of(v + 4, now);
+  }
+  music_moment = moment_of(-1, now);
 }

@@ -9,6 +9,7 @@
 #include "console/carts/cart_files.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
+#include "console/editors/editors.h"
 #include "console/runtime/button.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
@@ -16,7 +17,11 @@
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
 #include "console/runtime/sound_state.h"
+#include "console/shell/capture.h"
+#include "console/shell/menu.h"
+#include "console/shell/misc.h"
 #include "console/shell/shell.h"
+#include "console/shell/sound_engine.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
@@ -137,10 +142,17 @@ void capture_keys() {
       zandev_captures().restart_video_recording();
       set_message("set video starting point", 1400);
       break;
-    case 4:
-      // The video ring and the GIF writer are later work.
-      set_message("no video recorded (rec: ctrl-8)", 1900);
+    case 4: {
+      const int r = save_gif(0, 0);
+      if (r == 9)
+        set_message("no video recorded (rec: ctrl-8)", 1900);
+      else if (r <= 0)
+        show_message_2("saved %d second gif to desktop", 1500, get_current_gif_len(), 0);
+      else
+        set_message("** failed to save video", 1900);
+      if (app.gif_reset_mode == 1) reset_video();
       break;
+    }
     case 5:
       shell.keyboard_cursor = !shell.keyboard_cursor;
       set_message(shell.keyboard_cursor ? "keyboard cursor: on" : "keyboard cursor: off", 1900);
@@ -154,6 +166,7 @@ void capture_keys() {
 void machine_step() {
   if (pstate.machine_state != 1) {
     update_buttons();
+    if (pstate.overlay == 1) keyconfig_update();
     pstate.cart_swap_frames = 0;
   } else if (shell.download_state > 0) {
     update_buttons();
@@ -161,6 +174,7 @@ void machine_step() {
   } else if (pstate.cart_swap_frames > 0) {
     pstate.cart_swap_frames--;
   } else {
+    update_audio_moment_cache();
     if (pstate.cart_swap_cooldown > 0)
       pstate.cart_swap_cooldown = (pstate.cart_swap_cooldown < 151 ? pstate.cart_swap_cooldown : 151) - 1;
     else
@@ -195,6 +209,29 @@ void machine_step() {
   pstate.step_count++;
   pstate.busy_steps++;
   frame_flipper ^= 1;
+  // The video ring runs at 30 frames a second of machine time.
+  if (!app.record_on_flip) {
+    const int frames = pstate.fps == 60 ? (frame_flipper == 0 ? 1 : 0) : pstate.fps == 15 ? 2 : 1;
+    for (int i = 0; i < frames; i++) record_video_frame(shell.video_frame);
+  }
+}
+
+// One step of an open pause menu (its pages run at 30 steps a second).
+void paused_menu_step() {
+  update_buttons();
+  if (app.pause_state == 2) {
+    keyconfig_update();
+  } else if (app.pause_state == 3) {
+    if (button_pressed(6, 0)) {
+      pstate.key_buffer_len = 0;
+      app.pause_state = 0;
+      block_buttons();
+    }
+  } else {
+    process_running_keypresses();
+    process_paused_keypresses();
+  }
+  if (!app.record_on_flip) record_video_frame(shell.video_frame);
 }
 
 int dklmx = -1, dklmy = -1, dklmb = -1;
@@ -354,6 +391,14 @@ void kelm_main_update() {
     reset_rate_limits();
     last_rate_reset_t = now;
   }
+  static int last_pause_state;
+  if (app.pause_state && !last_pause_state) invalidate_paused_menu();
+  last_pause_state = app.pause_state;
+  if (!app.pause_state && pstate.machine_state == 1 && pstate.running_cart == 1)
+    update_emergency_paused_menu();
+  else
+    note_pause_button_released();
+  log_activity();
 
   if (cconfig.sound_volume != 0) app.volume = cconfig.sound_volume;
   cconfig.music_volume = 256;
@@ -374,9 +419,10 @@ void kelm_main_update() {
     if (pressed(45)) change_volume(0);
     if (pressed(46)) change_volume(1);
   }
-  // The editors drive the pointer from the keyboard (later work); otherwise no key acts
-  // as a mouse button.
-  if (!(shell.keyboard_cursor && pstate.machine_state == 0 && pstate.editor_view >= 2))
+  // The editors drive the pointer from the keyboard; otherwise no key acts as a mouse button.
+  if (shell.keyboard_cursor && pstate.machine_state == 0 && pstate.editor_view >= 2)
+    move_keyboard_cursor(shell.cursor_snap);
+  else
     kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
   pstate.pointer_sprite = 89;
 
@@ -395,26 +441,34 @@ void kelm_main_update() {
   app.step_accumulator = zandev_step_accumulate(app.step_accumulator, dt, rate, pstate.fps);
   if (app.glitch_test) app.step_accumulator = 0x10000;
 
-  int mx = 0, my = 0;
-  kelm_get_mouse(&mx, &my, nullptr);
-  const bool moved = mx != moved_mouse_mx || my != moved_mouse_my;
-  moved_mouse_mx = mx;
-  moved_mouse_my = my;
-  const bool shift = kelm_get_key_state(225) != 0;
-  const int threshold = (pstate.machine_state != 1 && moved && !shift) ? 0x7FFF : 0xFFFF;
-  if (app.step_accumulator > threshold) {
-    frames_skipped_in_sequence = 0;
+  if (app.pause_state) {
+    // At most one step an update, and no frame is skipped while a menu is open.
+    if (app.step_accumulator > 0xFFFF) {
+      paused_menu_step();
+      app.step_accumulator -= 0x10000;
+    }
   } else {
-    app.resource_history[app.resource_pos & 63].skipped++;
-    int sleep = kelm_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
-    int limit = sleep <= 0 ? 10000 : 100 / (sleep < 50 ? sleep : 50);
-    if (frames_skipped_in_sequence < limit) kelm_skip_frame();
-    frames_skipped_in_sequence++;
-  }
-  while (app.step_accumulator > 0xFFFF) {
-    machine_step();
-    app.step_accumulator -= 0x10000;
-    process_command();
+    int mx = 0, my = 0;
+    kelm_get_mouse(&mx, &my, nullptr);
+    const bool moved = mx != moved_mouse_mx || my != moved_mouse_my;
+    moved_mouse_mx = mx;
+    moved_mouse_my = my;
+    const bool shift = kelm_get_key_state(225) != 0;
+    const int threshold = (pstate.machine_state != 1 && moved && !shift) ? 0x7FFF : 0xFFFF;
+    if (app.step_accumulator > threshold) {
+      frames_skipped_in_sequence = 0;
+    } else {
+      app.resource_history[app.resource_pos & 63].skipped++;
+      int sleep = kelm_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
+      int limit = sleep <= 0 ? 10000 : 100 / (sleep < 50 ? sleep : 50);
+      if (frames_skipped_in_sequence < limit) kelm_skip_frame();
+      frames_skipped_in_sequence++;
+    }
+    while (app.step_accumulator > 0xFFFF) {
+      machine_step();
+      app.step_accumulator -= 0x10000;
+      process_command();
+    }
   }
 
   // A headless run ends with its program, also when the program never started (a cart that
@@ -430,6 +484,7 @@ void kelm_main_update() {
   if (pstate.editor_view != 0) zandev_editors().process_editor_keypresses();
 
   if (pstate.machine_state == 1 && pstate.editor_view == 0) {
+    if (app.pause_state == 2 && pressed(41)) keyconfig_close();
     if (pressed(41) || (ctrl_held() && pressed(30))) {
       if (app.pause_state) {
         pstate.key_buffer_len = 0;

@@ -24,7 +24,13 @@
 #include "console/runtime/services.h"
 #include "console/runtime/sound_state.h"
 #include "console/shell/commands.h"
+#include "console/shell/export_cmd.h"
 #include "console/shell/services.h"
+#include "console/shell/capture.h"
+#include "console/shell/help.h"
+#include "console/shell/menu.h"
+#include "console/shell/misc.h"
+#include "console/shell/serial.h"
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"
 #include "engine/config.h"
@@ -475,6 +481,12 @@ void zandev_install_shell_services() {
   };
   zandev_shell.install(&services);
   zandev_install_commands();
+  zandev_install_menu_services();
+  zandev_install_capture_services();
+  zandev_install_device_services();
+  zandev_install_misc_services();
+  zandev_install_help();
+  zandev_install_export_tools();
 }
 
 int kelm_main_init(int argc, char **argv) {
@@ -618,6 +630,8 @@ void kelm_main_exit() {
     kelm_find_close(static_cast<KelmFindData *>(pstate.listing_find));
   }
   zandev_devices().gpio_close();
+  free_video_ring();
+  serial_exit();
   if (shell.serial_in_file) fclose(shell.serial_in_file);
   if (shell.serial_out_file) fclose(shell.serial_out_file);
   shell.serial_in_file = shell.serial_out_file = nullptr;

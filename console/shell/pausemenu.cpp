@@ -1,0 +1,321 @@
+// The pause menu: a short list over the frozen cart screen, operated with player 0's buttons.
+// It is drawn into the back page after the cart's image, never into the cart's screen memory.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "console/runtime/button.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/mem.h"
+#include "console/runtime/raster.h"
+#include "console/runtime/report.h"
+#include "console/runtime/services.h"
+#include "console/shell/menu.h"
+#include "console/shell/shell.h"
+#include "engine/gfx.h"
+#include "engine/kelm.h"
+#include "engine/kmath.h"
+#include "engine/platform/input.h"
+#include "engine/platform/sdl2.h"
+
+PausedMenuItem paused_menu_item[KQ_PAUSED_MENU_CAPACITY];
+int32_t menu_selection;
+
+namespace {
+
+// The page the list was last built for; -1 when it must be built again (the runtime's
+// extcmd "pause" opens the menu, and a cart item's callback may rename its item).
+int built_for_state = -1;
+
+int pause_button_held_frames;
+int last_pause_button_state;
+int pause_button_state_t;
+
+constexpr int kButtonLeft = 0, kButtonRight = 1, kButtonUp = 2, kButtonDown = 3;
+constexpr int kButtonO = 4, kButtonX = 5, kButtonPause = 6;
+
+void block_escape() { block_kelmkey[41] = 1; }
+
+// Clears player 0's buttons and keeps them off until they are released.
+void hold_buttons(std::initializer_list<int> buttons) {
+  for (int b : buttons) {
+    pstate.btn_state[0][b] = 0;
+    pstate.btn_blocked[0][b] = 1;
+  }
+}
+
+void open_main_page() {
+  app.pause_state = 1;
+  build_paused_menu();
+  menu_selection = 0;
+  block_buttons();
+  block_escape();
+}
+
+bool pause_button_held() { return player_key(kButtonPause, 0) || player_button(kButtonPause, 0) > 128; }
+
+void volume_label(char *out) {
+  strcpy(out, "volume: ");
+  const int n = app.volume / 32;
+  const char cell = cconfig.sound_volume > 0 ? 16 : 18;
+  for (int k = 0; k < 8; k++) out[8 + k] = k < n ? cell : '-';
+  out[16] = 0;
+}
+
+void toggle_sound() {
+  if (cconfig.sound_volume != 0)
+    cconfig.sound_volume = 0;
+  else
+    cconfig.sound_volume = app.volume ? app.volume : 256;
+}
+
+// Carries out the selected item's action; a cart item gets the button mask.
+void confirm(const PausedMenuItem &item) {
+  switch (item.action) {
+    case PAUSE_CONTINUE:
+      set_paused_menu_state(0);
+      break;
+    case PAUSE_RESET:
+      set_paused_menu_state(0);
+      pstate.reset_glitch = 1;
+      break;
+    case PAUSE_FAVOURITE:
+      zandev_browser().browse_toggle_favourite_ingame(pstate.running_cart_lid, pstate.running_filename);
+      break;
+    case PAUSE_EXIT_TO_BROWSER:
+      set_paused_menu_state(0);
+      pstate.pending_command = 2;
+      app.browser_return = 2;
+      break;
+    case PAUSE_RUN_CHAIN_BACK:
+      follow_current_breadcrumb();  // closes the menu; the restart empties the typed keys
+      break;
+    case PAUSE_SHUTDOWN:
+      kelm_quit = 1;
+      break;
+    case PAUSE_UPDATE_CART:
+      set_paused_menu_state(0);
+      zandev_browser().browse_update_cartridge_to_newer_version();
+      break;
+    case PAUSE_OPTIONS:
+      app.pause_state = 4;
+      build_paused_menu();
+      menu_selection = 0;
+      break;
+    case PAUSE_SOUND:
+      toggle_sound();
+      build_paused_menu();
+      break;
+    case PAUSE_FULLSCREEN:
+      kelm_toggle_fullscreen();
+      build_paused_menu();
+      break;
+    case PAUSE_BACK:
+      app.pause_state = 1;
+      build_paused_menu();
+      menu_selection = 0;
+      break;
+    case PAUSE_CONTROLS:
+      app.pause_state = 3;
+      break;
+    default:
+      break;
+  }
+}
+
+// A cart item chosen with the button mask: the cart's callback gets it on its next frame.
+void choose_cart_item(int i, int mask) {
+  built_for_state = -1;
+  app.menu_callback_pending = 1;
+  pstate.menu_selected[i] = (uint8_t)mask;
+  set_paused_menu_state(0);
+}
+
+void ensure_menu_built() {
+  if ((app.pause_state == 1 || app.pause_state == 4) && built_for_state != app.pause_state)
+    build_paused_menu();
+}
+
+}  // namespace
+
+PausedMenuItem *add_paused_menu_item(const char *label, int action) {
+  if (app.menu_item_count >= KQ_PAUSED_MENU_CAPACITY) return nullptr;
+  PausedMenuItem &item = paused_menu_item[app.menu_item_count++];
+  memset(&item, 0, sizeof item);
+  snprintf(item.label, 17, "%s", label);
+  item.action = action;
+  return &item;
+}
+
+void invalidate_paused_menu() { built_for_state = -1; }
+
+void build_paused_menu() {
+  built_for_state = app.pause_state == 0 ? 1 : app.pause_state;
+  app.menu_item_count = 0;
+  if (app.pause_state == 0 || app.pause_state == 1) {
+    add_paused_menu_item("continue", PAUSE_CONTINUE);
+    for (int i = 1; i <= 5; i++)
+      if (pstate.menu_labels[i][0]) add_paused_menu_item(pstate.menu_labels[i], PAUSE_CART_ITEM + i);
+    if (!shell.kiosk_mode) add_paused_menu_item("favourite", PAUSE_FAVOURITE);
+    add_paused_menu_item("options", PAUSE_OPTIONS);
+    add_paused_menu_item("reset cart", PAUSE_RESET);
+    if (const char *label = get_run_chain_label(); label && run_chain_items > 0)
+      add_paused_menu_item(label, PAUSE_RUN_CHAIN_BACK);
+    if (shell.run_at_boot) add_paused_menu_item("shutdown", PAUSE_SHUTDOWN);
+    if (pstate.overlay == 2) add_paused_menu_item("exit to browser", PAUSE_EXIT_TO_BROWSER);
+  } else if (app.pause_state == 4) {
+    add_paused_menu_item(cconfig.sound_volume != 0 ? "sound:on" : "sound:off", PAUSE_SOUND);
+    char volume[17];
+    volume_label(volume);
+    add_paused_menu_item(volume, PAUSE_VOLUME);
+    add_paused_menu_item(kelm_get_windowed() ? "fullscreen:off" : "fullscreen:on", PAUSE_FULLSCREEN);
+    add_paused_menu_item("controls", PAUSE_CONTROLS);
+    if (app.start_in_browser) add_paused_menu_item("shutdown zandev", PAUSE_SHUTDOWN);
+    add_paused_menu_item("back", PAUSE_BACK);
+  }
+}
+
+void set_paused_menu_state(int state) {
+  if (state == 0 && app.pause_state != 0) pstate.key_buffer_len = 0;
+  app.pause_state = state;
+}
+
+void update_paused_menu() {
+  const bool pause_down = pstate.btn_state[0][kButtonPause] != 0;
+  if (app.update_offered) {
+    app.update_offered = 0;
+    app.pause_state = 1;
+    built_for_state = 1;
+    app.menu_item_count = 0;
+    add_paused_menu_item("update cart", PAUSE_UPDATE_CART);
+    add_paused_menu_item("skip", PAUSE_CONTINUE);
+    menu_selection = 0;
+    block_escape();
+    block_buttons();
+  }
+  if (!pause_down || pstate.running_cart != 1 || app.pause_state != 0) return;
+  if (zandev_peek(&pstate, pstate.ram_cart, 0x5F30) == 1) {
+    // The cart asked to swallow this one press.
+    zandev_poke(&pstate, pstate.ram_cart, 0x5F30, 0);
+  } else {
+    open_main_page();
+  }
+  block_escape();
+  block_buttons();
+}
+
+void update_emergency_paused_menu() {
+  if (pause_button_held()) {
+    pause_button_held_frames++;
+    if (pause_button_held_frames > 5 && kelm_get_time() > pause_button_state_t + 500) open_main_page();
+    last_pause_button_state = 1;
+  } else {
+    note_pause_button_released();
+  }
+}
+
+void note_pause_button_released() {
+  last_pause_button_state = 0;
+  pause_button_state_t = kelm_get_time();
+  pause_button_held_frames = 0;
+}
+
+void process_paused_keypresses() {
+  ensure_menu_built();
+  const int n = app.menu_item_count;
+  if (n <= 0) return;
+  int sel = menu_selection;
+  if (button_pressed(kButtonUp, 0)) sel--;
+  if (button_pressed(kButtonDown, 0)) sel++;
+  menu_selection = sel = ((sel % n) + n) % n;
+  const PausedMenuItem item = paused_menu_item[sel];
+
+  const bool left = button_pressed(kButtonLeft, 0), right = button_pressed(kButtonRight, 0);
+  if (left || right) {
+    const int mask = left ? 1 : 2;
+    if (item.action > PAUSE_CART_ITEM && item.action <= PAUSE_CART_ITEM + 5) {
+      const int i = item.action - PAUSE_CART_ITEM;
+      if (!(pstate.menu_button_filter[i] & mask)) {
+        choose_cart_item(i, mask);
+        hold_buttons({kButtonLeft, kButtonRight});
+      }
+    } else if (item.action == PAUSE_VOLUME) {
+      int v = app.volume + (left ? -32 : 0) + (right ? 32 : 0);
+      v = std::clamp(v, 8, 256);
+      app.volume = cconfig.sound_volume = v;
+      hold_buttons({kButtonLeft, kButtonRight});
+      build_paused_menu();
+    }
+  }
+
+  if (app.pause_state != 0 &&
+      (button_pressed(kButtonO, 0) || button_pressed(kButtonX, 0) || button_pressed(kButtonPause, 0))) {
+    hold_buttons({kButtonO, kButtonX, kButtonPause});
+    if (item.action > PAUSE_CART_ITEM && item.action <= PAUSE_CART_ITEM + 5) {
+      const int i = item.action - PAUSE_CART_ITEM;
+      const int mask = 0x70 & ~pstate.menu_button_filter[i];
+      if (mask) choose_cart_item(i, mask);
+    } else {
+      confirm(item);
+    }
+  }
+  if (app.pause_state == 0) block_buttons();
+}
+
+void draw_paused_menu(KelmBitmap *bmp) {
+  if (!bmp) return;
+  if (app.pause_state == 2) {
+    keyconfig_draw(bmp);
+    return;
+  }
+  if (app.pause_state == 3) {
+    draw_paused_controls_menu(bmp);
+    return;
+  }
+  ensure_menu_built();
+  const int n = app.menu_item_count;
+  const int h = (8 * n + 8) / 2;
+  const int s = n > 0 && paused_menu_item[0].action == PAUSE_UPDATE_CART ? 22 : 0;
+  draw_tinted_rect_adaptive(bmp, 23, 63 + s - h, 104, 64 + s + h, 1);
+  kelm_rect(bmp, 24, 64 + s - h, 103, 63 + s + h, 7);
+  if (s) {
+    draw_tinted_rect_adaptive(bmp, 10, 25, 118, 55, 1);
+    kelm_rect(bmp, 11, 26, 117, 54, 7);
+    draw_text(bmp, "a new version of this", 22, 34, 7);
+    draw_text(bmp, "cartridge is available", 20, 42, 7);
+    const int t = kelm_get_time();
+    const int k1 = std::max(fcos(50 * t), 0), k2 = std::max(fcos(50 * t + 0x8000), 0);
+    if (KelmBitmap *a = resource_bitmap(212 + k1 / 8000))
+      kelm_draw_sprite(a, bmp, 0, 0, 63 + k1 / 2000, 59, 10, 10);
+    if (KelmBitmap *b = resource_bitmap(212 + k2 / 8000))
+      kelm_draw_sprite(b, bmp, 0, 0, 56 - k2 / 2000, 59, 10, 10);
+  }
+  for (int i = 0; i < n; i++) {
+    const PausedMenuItem &item = paused_menu_item[i];
+    const int y = 70 + s - h + 8 * i;
+    const bool selected = i == menu_selection;
+    draw_text(bmp, item.label, selected ? 35 : 34, y, 7);
+    if (selected)
+      if (KelmBitmap *mark = resource_bitmap(245)) kelm_draw_sprite(mark, bmp, 0, 0, 25, y - 1, 7, 7);
+    if (item.action == PAUSE_FAVOURITE)
+      if (KelmBitmap *heart = resource_bitmap(188)) {
+        if (zandev_browser().is_favourite(pstate.running_cart_lid, pstate.running_filename))
+          kelm_draw_sprite(heart, bmp, 0, 0, 74, y - 1, 7, 7);
+        else
+          kelm_draw_sprite_col(heart, bmp, 0, 0, 74, y - 1, 7, 7, 13, 0);
+      }
+  }
+}
+
+void zandev_install_menu_services() {
+  static const MenuServices services = {
+      .build_paused_menu = build_paused_menu,
+      .update_paused_menu = update_paused_menu,
+      .draw_paused_menu = [] { draw_paused_menu(kelm_back_page); },
+      .zandev_set_menu_selection = [](int item) { menu_selection = item; },
+      .keyconfig_enter = keyconfig_init,
+      .keyconfig_keypress = keyconfig_keypress,
+      .keyconfig_draw = [] { keyconfig_draw(pstate.displays[0]); },
+  };
+  zandev_menus.install(&services);
+}

@@ -1,0 +1,153 @@
+// The console as the engine drives it, in this process: start-up with a window under SDL's
+// dummy video driver, frames on a test clock, keys typed through the engine's input seam, and
+// the console text read back from the screen through the console font.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/lua/lua.h"
+#include "console/runtime/machine.h"
+#include "console/shell/shell.h"
+#include "engine/gfx.h"
+#include "engine/kelm.h"
+#include "engine/platform/platform_seam.h"
+#include "engine/vok.h"
+#include "tests/support/run_program.h"
+
+namespace shell_test {
+
+class Console : public ::testing::Test {
+ protected:
+  std::string home;
+  std::string root;  // the console's root folder
+  int clock = 0;
+
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    home = vt_test::make_temp_dir("kqshell");
+    root = home + "/carts/";
+    mkdir(root.c_str(), 0755);
+    setenv("HOME", home.c_str(), 1);
+    // The data file lies beside the program; the tests run from the build's bin folder.
+    kelm_seam_reset();
+    kelm_seam_enable(1);
+    clock = 1000;
+    kelm_seam_set_time(clock);
+  }
+  void TearDown() override {
+    kelm_exit();
+    kelm_seam_enable(0);
+    kelm_seam_clear_time();
+    vt_test::remove_tree(home);
+  }
+
+  void start(std::vector<std::string> args = {}) {
+    std::vector<std::string> all = {vt_test::bin_path("kq_shell_tests"), "-root_path", root};
+    all.insert(all.end(), args.begin(), args.end());
+    argv_store = all;
+    argv.clear();
+    for (auto &a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    kelm_argc = (int)argv.size() - 1;
+    kelm_argv = argv.data();
+    kelm_main_init(kelm_argc, kelm_argv);
+    kelm_quit = 0;
+  }
+
+  // One host frame of the engine's loop, 34 ms after the last one: one machine step at 30 fps.
+  void frame() {
+    clock += 34;
+    kelm_seam_set_time(clock);
+    kelm_handle_messages();
+    skip_frame = 0;
+    kelm_main_update();
+    if (!skip_frame) kelm_main_draw();
+  }
+  template <typename P>
+  bool frames_until(P done, int limit = 400) {
+    for (int i = 0; i < limit; i++) {
+      if (done()) return true;
+      frame();
+    }
+    return done();
+  }
+  void boot_to_prompt() {
+    start();
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    frame();
+  }
+
+  void type(const std::string &text) {
+    for (char c : text) {
+      char s[2] = {c, 0};
+      kelm_seam_text(s);
+      frame();
+    }
+  }
+  void press(int scancode) {
+    kelm_seam_key(scancode, 1);
+    frame();
+    kelm_seam_key(scancode, 0);
+    frame();
+  }
+  void enter(const std::string &line) {
+    type(line);
+    press(40);  // Return
+  }
+
+  // The console text: each 6-pixel row of display 0 read back glyph by glyph.
+  std::vector<std::string> screen_lines() {
+    std::vector<std::string> lines;
+    KelmBitmap *s = pstate.displays[0];
+    for (int y = 0; y + 5 <= 128; y += 6) {
+      std::string line;
+      for (int x = 0; x + 3 <= 128; x += 4) line += glyph_at(s, x, y);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  std::string screen_text() {
+    std::string t;
+    for (auto &l : screen_lines()) t += l + "\n";
+    return t;
+  }
+  char glyph_at(KelmBitmap *s, int x, int y) {
+    bool any = false;
+    for (int dy = 0; dy < 5; dy++)
+      for (int dx = 0; dx < 3; dx++) any |= s->rows[y + dy][x + dx] != 0;
+    if (!any) return ' ';
+    for (int code = 33; code < 128; code++) {
+      KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
+      if (!g) continue;
+      bool same = true;
+      for (int dy = 0; dy < 5 && same; dy++)
+        for (int dx = 0; dx < 3 && same; dx++)
+          same = (g->rows[dy][dx] != 0) == (s->rows[y + dy][x + dx] != 0);
+      if (same) return (char)code;
+    }
+    return '?';
+  }
+  double global_number(const char *name) {
+    kqlua::lua_getglobal(L0_cart, name);
+    double v = kqlua::lua_tonumberx(L0_cart, -1, nullptr) / 65536.0;
+    kqlua::lua_settop(L0_cart, -2);
+    return v;
+  }
+  void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+  std::vector<std::string> argv_store;
+  std::vector<char *> argv;
+};
+
+inline const char *const kCartHeader = "zandev cartridge // https://zandev.example/\nversion 43\n__lua__\n";
+
+}  // namespace shell_test

@@ -1,0 +1,265 @@
+// The editor keys as the console runs them: text-entry modes, view switching, layouts, the
+// wheel zoom and the undo of the sprite and map views, driven by keys typed through the
+// engine's input seam.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart.h"
+#include "console/carts/working_cart.h"
+#include "console/editors/ctext.h"
+#include "console/editors/editors.h"
+#include "console/editors/estate.h"
+#include "console/lua/lua.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/run.h"
+#include "console/runtime/services.h"
+#include "console/shell/shell.h"
+#include "console/shell/tests/console_fixture.h"
+#include "engine/gfx.h"
+#include "engine/kelm.h"
+#include "engine/platform/input.h"
+#include "engine/platform/platform_seam.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+constexpr int kEsc = 41, kTab = 43, kLeft = 80, kRight = 79, kDelete = 76, kLeftShift = 225, kLeftAlt = 226;
+
+class EditorKeys : public shell_test::Console {
+ protected:
+  void SetUp() override {
+    Console::SetUp();
+    boot_to_prompt();
+  }
+  void press(int scancode, int modifier = 0) {
+    if (modifier) kelm_seam_key(modifier, 1);
+    kelm_seam_key(scancode, 1);
+    frame();
+    kelm_seam_key(scancode, 0);
+    if (modifier) kelm_seam_key(modifier, 0);
+    frame();
+  }
+  // The engine ignores a ctrl key within 39 ms of the last typed character.
+  void ctrl(int scancode) {
+    frame();
+    frame();
+    press(scancode, 224);
+  }
+  std::string code() { return current_code_tab()->text; }
+  // Moves the pointer to a console screen position: the window's scale and border are found
+  // from two probes.
+  void point_at(int sx, int sy) {
+    int x0, y0, x1, y1;
+    kelm_seam_mouse_move(200, 200);
+    frame();
+    kelm_get_mouse(&x0, &y0, nullptr);
+    kelm_seam_mouse_move(600, 600);
+    frame();
+    kelm_get_mouse(&x1, &y1, nullptr);
+    const int scale = 400 / std::max(1, x1 - x0);
+    kelm_seam_mouse_move(200 + (sx - x0) * scale + scale / 2, 200 + (sy - y0) * scale + scale / 2);
+    frame();
+    int mx, my;
+    kelm_get_mouse(&mx, &my, nullptr);
+    ASSERT_EQ(mx, sx);
+    ASSERT_EQ(my, sy);
+  }
+};
+
+TEST_F(EditorKeys, TextEntryModes) {
+  press(kEsc);
+  ctrl(13);  // ctrl+j: hiragana
+  EXPECT_STREQ(shell.message_text, "hiragana mode (ctrl-j)");
+  type("kka");
+  EXPECT_EQ(code(), "\xc8\x9f");  // small tsu, ka
+  ctrl(14);                       // ctrl+k: katakana
+  EXPECT_STREQ(shell.message_text, "katakana mode (ctrl-k)");
+  type("kya");
+  EXPECT_EQ(code(), "\xc8\x9f\xd2\xfb");
+  ctrl(14);
+  EXPECT_STREQ(shell.message_text, "katakana mode: off");
+  ctrl(19);  // ctrl+p: puny font
+  EXPECT_STREQ(shell.message_text, "puny font mode (ctrl-p)");
+  type("a");
+  EXPECT_EQ(code().back(), 'A');
+  ctrl(19);
+  EXPECT_STREQ(shell.message_text, "puny font: off");
+  type("A");
+  EXPECT_EQ((unsigned char)code().back(), 128);
+}
+
+TEST_F(EditorKeys, TypingHidesThePointer) {
+  press(kEsc);
+  point_at(60, 60);
+  shell.auto_hide_mouse_cursor = 5;
+  type("a");
+  frame();
+  EXPECT_GT(shell.pointer_hidden_until, clock + 4000);
+  point_at(61, 61);  // moving the mouse shows it again
+  EXPECT_EQ(shell.pointer_hidden_until, 0);
+  shell.auto_hide_mouse_cursor = -1;  // a negative setting never hides it
+  type("b");
+  frame();
+  EXPECT_EQ(shell.pointer_hidden_until, 0);
+}
+
+TEST_F(EditorKeys, AltArrowsCycleTheViewsAndEscapeReturnsFromAny) {
+  press(kEsc);
+  ASSERT_EQ(pstate.editor_view, 1);
+  press(kLeft, kLeftAlt);
+  EXPECT_EQ(pstate.editor_view, 5);
+  press(kRight, kLeftAlt);
+  EXPECT_EQ(pstate.editor_view, 1);
+  press(kRight, kLeftAlt);
+  EXPECT_EQ(pstate.editor_view, 2);
+  EXPECT_EQ(code(), "");  // the arrow did not reach the code
+  press(kEsc);
+  EXPECT_EQ(pstate.editor_view, 0);
+  EXPECT_EQ(pstate.last_editor_view, 2);
+  press(kEsc);
+  EXPECT_EQ(pstate.editor_view, 2);
+}
+
+TEST_F(EditorKeys, FirstVisitInTheMapViewSelectsOneSpriteAndThePencil) {
+  // As a cart load leaves the editor state.
+  ed::sel_w() = ed::sel_h() = 2;
+  ed::tool() = 0;
+  pstate.last_editor_view = 3;
+  press(kEsc);
+  ASSERT_EQ(pstate.editor_view, 3);
+  EXPECT_EQ(ed::tool(), 1);
+  EXPECT_EQ(ed::sel_w(), 1);
+  EXPECT_EQ(ed::sel_h(), 1);
+}
+
+TEST_F(EditorKeys, TabCyclesTheLayouts) {
+  pstate.last_editor_view = 2;
+  press(kEsc);
+  ASSERT_EQ(pstate.editor_view, 2);
+  std::vector<int> seen;
+  const int keys[][2] = {{kTab, 0}, {kTab, 0}, {kTab, kLeftShift}, {kTab, 0}, {kTab, 0}, {kTab, kLeftShift}};
+  for (const auto &k : keys) {
+    press(k[0], k[1]);
+    seen.push_back(ed::at(ed::kGfxLayout));
+  }
+  // Large, normal; shift: whole screen, remembered by plain Tab; shift from a large layout
+  // goes back to the large canvas and forgets it.
+  EXPECT_EQ(seen, std::vector<int>({1, 0, 3, 0, 3, 1}));
+}
+
+TEST_F(EditorKeys, WheelZoomsTheSpriteView) {
+  pstate.last_editor_view = 2;
+  press(kEsc);
+  point_at(64, 40);
+  kelm_seam_mouse_wheel(0, 1);  // up at zoom 0: stays
+  frame();
+  frame();
+  EXPECT_EQ(ed::at(ed::kGfxZoom), 0);
+  EXPECT_EQ(ed::sel_w(), 1);
+  kelm_seam_mouse_wheel(0, -2);
+  frame();
+  frame();
+  EXPECT_EQ(ed::at(ed::kGfxZoom), 2);
+  EXPECT_EQ(ed::sel_w(), 4);
+  EXPECT_EQ(ed::sel_h(), 4);
+}
+
+TEST_F(EditorKeys, DeleteAndUndoInTheSpriteView) {
+  zandev_cart *cart = cart_state.cart;
+  cart->gfx->rows[2][9] = 7;  // in sprite 1, the current one
+  cart->gfx->rows[2][20] = 5;
+  cart->flags[1] = 3;
+  pstate.last_editor_view = 2;
+  press(kEsc);
+  press(kDelete);
+  EXPECT_EQ(cart->gfx->rows[2][9], 0);
+  EXPECT_EQ(cart->gfx->rows[2][20], 5);  // outside the sprite block
+  EXPECT_EQ(cart->flags[1], 0);
+  ctrl(29);  // ctrl+z
+  EXPECT_EQ(cart->gfx->rows[2][9], 7);
+  EXPECT_EQ(cart->flags[1], 3);
+  ctrl(28);  // ctrl+y
+  EXPECT_EQ(cart->gfx->rows[2][9], 0);
+  ctrl(28);
+  EXPECT_STREQ(shell.message_text, "nothing to redo");
+}
+
+TEST_F(EditorKeys, SpriteKeysWithTheirSnapshots) {
+  zandev_cart *cart = cart_state.cart;
+  cart->gfx->rows[0][8] = 7;  // sprite 1, the current one
+  pstate.last_editor_view = 2;
+  press(kEsc);
+  type("f");  // flip: a snapshot is taken before the key
+  EXPECT_EQ(cart->gfx->rows[0][15], 7);
+  EXPECT_EQ(cart->gfx->rows[0][8], 0);
+  ctrl(29);
+  EXPECT_EQ(cart->gfx->rows[0][8], 7);
+  type("w");  // the next sprite
+  EXPECT_EQ(ed::current_sprite(), 2);
+  ctrl(4);  // ctrl+a: the top half
+  EXPECT_STREQ(shell.message_text, "selected top half");
+  ctrl(4);
+  EXPECT_STREQ(shell.message_text, "selected all (including shared)");
+}
+
+TEST_F(EditorKeys, DeleteAndUndoInTheMapViewKeepTheSharedHalf) {
+  zandev_cart *cart = cart_state.cart;
+  cart->map->rows[4][3] = 9;
+  cart->map->rows[40][0] = 0x21;  // the shared half
+  pstate.last_editor_view = 3;
+  press(kEsc);
+  press(kDelete);  // the view's area: cells 0-16 x 0-8
+  EXPECT_EQ(cart->map->rows[4][3], 0);
+  // Every key copies the map's shared half into the sheet.
+  EXPECT_EQ(cart->gfx->rows[80][0], 1);
+  EXPECT_EQ(cart->gfx->rows[80][1], 2);
+  ctrl(29);
+  EXPECT_EQ(cart->map->rows[4][3], 9);
+  ctrl(29);
+  ctrl(29);
+  EXPECT_STREQ(shell.message_text, "nothing to undo");
+}
+
+TEST_F(EditorKeys, KeyboardPointer) {
+  shell.keyboard_cursor = 1;
+  shell.cursor_snap = 0;
+  pstate.last_editor_view = 2;
+  press(kEsc);
+  point_at(30, 30);
+  const auto mouse = [] {
+    int x, y;
+    kelm_get_mouse(&x, &y, nullptr);
+    return std::vector<int>({x, y});
+  };
+  kelm_seam_key(kRight, 1);
+  frame();
+  kelm_seam_key(kRight, 0);
+  frame();
+  EXPECT_EQ(mouse(), std::vector<int>({31, 30}));
+  // With ctrl held the arrows leave the pointer alone.
+  press(81, 224);
+  EXPECT_EQ(mouse(), std::vector<int>({31, 30}));
+  // Snapping: the pointer keeps to the canvas cells (8 pixels at zoom 0, from x 8, y 11).
+  shell.cursor_snap = 1;
+  press(81);
+  EXPECT_EQ(mouse(), std::vector<int>({27, 38}));
+  shell.keyboard_cursor = 0;
+}
+
+TEST_F(EditorKeys, CtrlRRunsTheCartFromAnyView) {
+  press(kEsc);
+  type("x=5");
+  ctrl(21);  // ctrl+r
+  EXPECT_EQ(pstate.editor_view, 0);
+  EXPECT_EQ(pstate.last_editor_view, 1);
+  for (int i = 0; i < 40 && !(pstate.machine_state == 1 && pstate.running_cart == 1); i++) frame();
+  frame();
+  frame();
+  EXPECT_EQ(global_number("x"), 5);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The built-in help: lookups through the prompt's help command, the page table, and a page as
+// the console screen shows it.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/runtime/machine.h"
+#include "console/shell/help.h"
+#include "console/shell/tests/console_fixture.h"
+#include "console/shell/tests/shell_fixture.h"
+
+namespace {
+
+class Help : public shell_test::ShellMachine {
+ protected:
+  // The console lines a help lookup prints (headless at the console: to standard output).
+  std::vector<std::string> help(const std::string &topic) {
+    const std::string out = rt_test::console_output([&] { print_help_topic(topic.c_str()); });
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  static bool has(const std::vector<std::string> &lines, const std::string &text) {
+    for (const auto &l : lines)
+      if (l == text) return true;
+    return false;
+  }
+};
+
+TEST_F(Help, GfxPageListsTheGraphicsTopics) {
+  const auto lines = help("gfx");
+  const std::vector<std::string> want = {"\x80 gfx api functions",
+                                         "",
+                                         "camera clip cls color pal palt",
+                                         "fillp flip line rect rectfill",
+                                         "rrect rrectfill oval ovalfill",
+                                         "circ circfill pget pset",
+                                         "print printh cursor",
+                                         "map mget mset fget fset tline",
+                                         "spr sspr sget sset",
+                                         ""};
+  ASSERT_GE(lines.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - (long)want.size(), lines.end()), want);
+}
+
+TEST_F(Help, LookupsAreExactAndMayPrintSeveralPages) {
+  auto logic = help("~=");
+  EXPECT_TRUE(has(logic, "\x80 logical expressions"));
+  EXPECT_TRUE(has(logic, "\x80 bxor(x, y) x ^^ y"));
+  auto sfx = help("sfx");
+  EXPECT_TRUE(has(sfx, "\x80 audio api functions"));
+  EXPECT_TRUE(has(sfx, "\x80 sfx(n, [channel], [offset],"));
+  EXPECT_TRUE(has(help("<<>"), "\x80 rotl(x, n) x <<> n"));
+  auto brackets = help("<gfx>");
+  EXPECT_TRUE(has(brackets, "type the topic without <>. e.g.:"));
+  EXPECT_TRUE(has(brackets, "help gfx"));
+  for (const char *missing : {"GFX", "gf"}) {
+    auto none = help(missing);
+    ASSERT_GE(none.size(), 2u);
+    EXPECT_EQ(none[none.size() - 2], "topic not found:");
+    EXPECT_EQ(none.back(), missing);
+  }
+  EXPECT_TRUE(has(help("\x85"), "\x80 glyphs"));
+  auto assignment = help("=");
+  EXPECT_TRUE(has(assignment, "> x = 3+5"));
+  EXPECT_TRUE(has(assignment, "8"));
+  EXPECT_TRUE(has(help("menuitem"), "add an item to the pause menu "));
+}
+
+// The table holds 129 pages under the console's topic names, in order.
+TEST_F(Help, TableHoldsEveryTopic) {
+  EXPECT_EQ(help_page_count(), 129);
+  const std::string all =
+      "audio sfx input string strings # table tables lua function return while do end repeat until if "
+      "then elseif else for in true false nil boolean type types local < > <= >= == ~= != and or not logic = "
+      "data mem sfx music btn glyphs btnp help man topic topics math maths cos sin atan2 sqrt rnd srand max "
+      "min mid flr ceil sgn abs bnot ~ band & &= bor | |= bxor ^^ ~= shl << <<= shr >> >>= lshr >>> >>>= "
+      "rotl <<> <<>= rotr >>< >><= numbers hex hexadecimal binary bitfield bitfields + += - -= * *= / /= \\ "
+      "\\= % %= ^ ^= .. ..= ... select unpack pack system _init _draw _update _update60 gfx flip camera clip "
+      "cls color pal palette palt fillp line rect rectfill rrect rrectfill oval ovalfill circ circfill map "
+      "mget mset fget fset tline spr sspr sget sset pget pset print ? printh cursor peek peek2 peek4 @ $ "
+      "poke poke2 poke4 memset memcpy reload cstore scoresub cartdata dget dset sub chr ord split tostr "
+      "tonum add del deli all foreach pairs run stop resume reset yield cocreate coresume coroutine "
+      "coroutines costatus time t menuitem stat serial extcmd load save import export info folder shutdown "
+      "ls dir reboot browse s login logout";
+  std::vector<std::string> want;
+  std::istringstream in(all);
+  for (std::string w; in >> w;) want.push_back(w);
+  EXPECT_EQ(help_topic_names(), want);
+}
+
+// A page on the console screen: its lines in their colours, and the pal page's figure.
+class HelpScreen : public shell_test::Console {};
+
+TEST_F(HelpScreen, PagesRenderOnTheConsole) {
+  boot_to_prompt();
+  enter("help help");
+  const auto lines = screen_lines();
+  std::string text;
+  for (const auto &l : lines) text += l + "\n";
+  EXPECT_NE(text.find("? help command\n\ntype help [topic] for help\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("gfx data audio system math lua"), std::string::npos) << text;
+  // The topic list is drawn in colour 12, the text in 6.
+  std::set<int> colours;
+  for (size_t r = 0; r < lines.size(); r++)
+    if (lines[r] == "gfx data audio system math lua")
+      for (int x = 0; x < 128; x++)
+        for (int y = 6 * (int)r; y < 6 * (int)r + 5; y++)
+          if (int c = pstate.displays[0]->rows[y][x]) colours.insert(c);
+  EXPECT_EQ(colours, std::set<int>{12});
+
+  enter("cls");
+  enter("help pal");
+  // The 4x4 grid of colour swatches, each with its number.
+  int swatches = 0;
+  for (int y = 0; y < 128; y++)
+    for (int c = 1; c < 16; c++) {
+      const int k = c % 4;
+      swatches +=
+          pstate.displays[0]->rows[y][3 + 12 * k] == c && pstate.displays[0]->rows[y][12 + 12 * k] == c;
+    }
+  EXPECT_GE(swatches, 15 * 4) << screen_text();
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The pause menu, the key configuration and the capture keys in the console started in this
+// process, driven with injected keys.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart_files.h"
+#include "console/runtime/machine.h"
+#include "console/shell/capture.h"
+#include "console/shell/menu.h"
+#include "console/shell/tests/console_fixture.h"
+#include "engine/config.h"
+#include "engine/platform/input.h"
+
+namespace {
+
+using shell_test::kCartHeader;
+
+// SDL scancodes of the built-in keys of player 0.
+constexpr int kLeft = 80, kRight = 79, kUp = 82, kDown = 81, kO = 29, kPause = 19, kEscape = 41;
+
+class PauseMenu : public shell_test::Console {
+ protected:
+  void run_cart(const std::string &code) {
+    write_file(root + "game.kq", std::string(kCartHeader) + code);
+    start({"-run", root + "game.kq"});
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+    shell.run_at_boot = 0;  // as a cart run from the prompt: no "shutdown" item
+    for (int i = 0; i < 3; i++) frame();
+  }
+  // A key held for a few steps, then released for a few.
+  void tap(int scancode) {
+    kelm_seam_key(scancode, 1);
+    for (int i = 0; i < 3; i++) frame();
+    kelm_seam_key(scancode, 0);
+    for (int i = 0; i < 3; i++) frame();
+  }
+  // True when bmp shows text at (x, y) in the colour (any background).
+  static bool shows_text(KelmBitmap *bmp, const char *text, int x, int y, int colour) {
+    KelmBitmap *scratch = kelm_create_bitmap(128, 128, 8);
+    draw_text(scratch, text, x, y, 1);
+    bool same = true;
+    for (int py = y; py < y + 5 && py < 128; py++)
+      for (int px = x; px < x + 4 * (int)strlen(text) && px < 128; px++)
+        same &= (scratch->rows[py][px] != 0) == (bmp->rows[py][px] == colour);
+    kelm_destroy_bitmap(scratch);
+    return same;
+  }
+  std::vector<std::string> items() {
+    std::vector<std::string> v;
+    for (int i = 0; i < app.menu_item_count; i++) v.push_back(paused_menu_item[i].label);
+    return v;
+  }
+  // The text the back page shows at (x, y), read glyph by glyph.
+  std::string back_page_text(int x, int y, int chars) {
+    std::string s;
+    for (int i = 0; i < chars; i++) s += glyph_at(kelm_back_page, x + 4 * i, y);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+};
+
+TEST_F(PauseMenu, PauseOpensTheMainPageAndContinueResumes) {
+  run_cart("n = 0\nfunction _update() n += 1 end\nfunction _draw() cls() end\n");
+  tap(kPause);
+  ASSERT_EQ(app.pause_state, 1);
+  EXPECT_EQ(items(), (std::vector<std::string>{"continue", "favourite", "options", "reset cart"}));
+  // The menu is drawn into the back page, the cart's screen is untouched.
+  EXPECT_EQ(back_page_text(35, 70 - 20, 8), "continue");
+  EXPECT_EQ(back_page_text(34, 70 - 20 + 24, 10), "reset cart");
+  EXPECT_EQ(pstate.displays[0]->rows[60][60], 0);
+  const double frozen = global_number("n");
+  for (int i = 0; i < 5; i++) frame();
+  EXPECT_EQ(global_number("n"), frozen);
+  // Up on the first item selects the last, down wraps back.
+  tap(kUp);
+  EXPECT_EQ(menu_selection, 3);
+  tap(kDown);
+  EXPECT_EQ(menu_selection, 0);
+  tap(kO);
+  EXPECT_EQ(app.pause_state, 0);
+  for (int i = 0; i < 5; i++) frame();
+  EXPECT_GT(global_number("n"), frozen);
+}
+
+// A cart item's callback gets 1 for left, 2 for right, 0x70 for O; left and right reopen the menu.
+TEST_F(PauseMenu, CartItemsPassTheButtonsToTheirCallbacks) {
+  run_cart(
+      "got = {}\nmenuitem(1, \"foo\", function(b) add(got, b) end)\n"
+      "function _update() end\nfunction _draw() cls() end\n");
+  tap(kPause);
+  ASSERT_EQ(items()[1], "foo");
+  tap(kDown);
+  tap(kLeft);
+  for (int i = 0; i < 3; i++) frame();
+  EXPECT_EQ(app.pause_state, 1);  // reopened with the selection kept
+  EXPECT_EQ(menu_selection, 1);
+  tap(kRight);
+  for (int i = 0; i < 3; i++) frame();
+  tap(kO);
+  for (int i = 0; i < 3; i++) frame();
+  EXPECT_EQ(app.pause_state, 0);
+  kqlua::lua_getglobal(L0_cart, "got");
+  std::vector<int> got;
+  for (int i = 1; i <= 3; i++) {
+    kqlua::lua_rawgeti(L0_cart, -1, i);
+    got.push_back((int)(kqlua::lua_tonumberx(L0_cart, -1, nullptr) >> 16));
+    kqlua::lua_settop(L0_cart, -2);
+  }
+  kqlua::lua_settop(L0_cart, -2);
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 0x70}));
+}
+
+TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
+  run_cart("function _update() end\n");
+  tap(kPause);
+  tap(kDown);
+  tap(kDown);
+  tap(kO);  // options
+  ASSERT_EQ(app.pause_state, 4);
+  ASSERT_GE(items().size(), 5u);
+  EXPECT_EQ(items()[0], "sound:on");
+  EXPECT_EQ(items().back(), "back");
+  app.volume = cconfig.sound_volume = 32;
+  tap(kDown);
+  tap(kLeft);
+  EXPECT_EQ(app.volume, 8);
+  EXPECT_EQ(items()[1], std::string("volume: ") + "--------");
+  tap(kRight);
+  EXPECT_EQ(app.volume, 40);
+  EXPECT_EQ(items()[1], std::string("volume: ") + "\x10-------");
+  // Muting keeps the volume.
+  tap(kUp);
+  tap(kO);
+  EXPECT_EQ(cconfig.sound_volume, 0);
+  EXPECT_EQ(items()[0], "sound:off");
+  EXPECT_EQ(app.volume, 40);
+  tap(kO);
+  EXPECT_EQ(cconfig.sound_volume, 40);
+  // Escape closes the whole menu.
+  tap(kEscape);
+  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(pstate.machine_state, 1);
+}
+
+// Poking 1 into 0x5F30 swallows one pause press; holding the button still opens the menu.
+TEST_F(PauseMenu, CartCanSwallowOnePressButNotAHold) {
+  run_cart("poke(0x5f30, 1)\nfunction _update() end\n");
+  tap(kPause);
+  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(pstate.ram_image[0x5F30], 0);
+  // Swallowed again, then held: more than 5 updates and 500 ms.
+  frame();
+  kelm_seam_key(kPause, 1);
+  for (int i = 0; i < 20 && app.pause_state == 0; i++) frame();
+  kelm_seam_key(kPause, 0);
+  EXPECT_EQ(app.pause_state, 1);
+}
+
+TEST_F(PauseMenu, ControlsPageShowsTheKeys) {
+  run_cart("function _update() end\n");
+  tap(kPause);
+  tap(kDown);
+  tap(kDown);
+  tap(kO);
+  tap(kDown);
+  tap(kDown);
+  tap(kDown);
+  tap(kO);  // controls
+  ASSERT_EQ(app.pause_state, 3);
+  char hint[8];
+  controls_key_hint(0, hint);
+  EXPECT_STREQ(hint, "cursors");
+  app.button_keys[0] = 80, app.button_keys[1] = 79, app.button_keys[2] = 82, app.button_keys[3] = 81;
+  controls_key_hint(0, hint);
+  EXPECT_STREQ(hint, "cursors");
+  app.button_keys[4] = 44;  // space: a long name
+  app.button_keys[5] = 4;   // a
+  controls_key_hint(1, hint);
+  EXPECT_STREQ(hint, "\x10 a    ");
+  frame();
+  // The pause button closes the page and the menu.
+  tap(kPause);
+  EXPECT_EQ(app.pause_state, 0);
+}
+
+TEST_F(PauseMenu, KeyConfigurationCapturesOneKeyPerPress) {
+  boot_to_prompt();
+  kelm_seam_key(4, 1);  // held when the screen opens: ignored until released
+  enter("keyconfig");
+  ASSERT_EQ(pstate.overlay, 1);
+  for (int i = 0; i < 4; i++) frame();
+  EXPECT_EQ(keyconfig_key_index(), 0);
+  kelm_seam_key(4, 0);
+  for (int i = 0; i < 3; i++) frame();
+  press(5);   // b: p1 left
+  press(76);  // delete: p1 right keeps the built-in keys
+  EXPECT_EQ(keyconfig_key_index(), 2);
+  EXPECT_EQ(app.button_keys[0], 5);
+  EXPECT_EQ(app.button_keys[1], 0);
+  EXPECT_TRUE(shows_text(pstate.displays[0], "press key for:", 60, 12, 6));
+  EXPECT_TRUE(shows_text(pstate.displays[0], "p1 up", 60, 19, 7));
+  // Escape restores every entry captured since the screen opened.
+  kelm_seam_text("\x1b");
+  frame();
+  EXPECT_EQ(pstate.overlay, 0);
+  EXPECT_EQ(app.button_keys[0], 0);
+
+  enter("keyconfig");
+  for (int i = 0; i < 3; i++) frame();
+  for (int k = 0; k < 13; k++) press(4 + k);  // a, b, c ...
+  EXPECT_EQ(keyconfig_key_index(), 13);
+  for (int k = 0; k < 13; k++) EXPECT_EQ(app.button_keys[k], 4 + k) << k;
+  frame();
+  EXPECT_TRUE(shows_text(pstate.displays[0], "saved config.", 60, 12, 11));
+  EXPECT_TRUE(shows_text(pstate.displays[0], "p1 left     : a", 10, 44, 5));
+
+  type("q");  // any key closes the finished screen
+  EXPECT_EQ(pstate.overlay, 0);
+}
+
+// Ctrl+9 saves the video ring as a GIF on the desktop: it decodes to the recorded frames.
+TEST_F(PauseMenu, CaptureKeySavesTheRecentFramesAsAGif) {
+  run_cart("function _draw() cls(t() * 30 % 16) end\n");
+  const std::string first = get_output_filename("gif", 0);
+  mkdir(first.substr(0, first.rfind('/')).c_str(), 0755);
+  kelm_seam_key(224, 1);  // left ctrl
+  tap(37);                // 8: the recording starts here
+  const int from = video_frame_count();
+  for (int i = 0; i < 20; i++) frame();
+  tap(38);  // 9: save
+  kelm_seam_key(224, 0);
+  const int frames = video_frame_count();
+  EXPECT_GE(frames, 20);
+  EXPECT_LE(from, 6);
+  EXPECT_NE(std::string(shell.message_text).find("second gif to desktop"), std::string::npos)
+      << shell.message_text;
+  int err = 0;
+  GifFileType *gif = DGifOpenFileName(first.c_str(), &err);
+  ASSERT_NE(gif, nullptr) << first;
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  EXPECT_GE(gif->ImageCount, frames - 6);
+  EXPECT_LE(gif->ImageCount, frames);
+  EXPECT_EQ(gif->SWidth, 128 * (app.gif_scale >= 1 ? std::min(app.gif_scale, 8) : 1));
+  DGifCloseFile(gif, &err);
+}
+
+}  // namespace
+
+namespace {
+
+// The cart opens its own pause menu; a callback that renames its item is shown renamed when the
+// menu reopens.
+TEST_F(PauseMenu, CartOpensTheMenuAndRenamesItsItem) {
+  run_cart(
+      "on = false\nfunction flip_item() menuitem(1, on and \"sound on\" or \"sound off\", "
+      "function() on = not on flip_item() return true end) end\nflip_item()\n"
+      "function _update() if btnp(5) then extcmd(\"pause\") end end\n");
+  tap(27);  // X: the cart asks for the menu
+  for (int i = 0; i < 2; i++) frame();
+  ASSERT_EQ(app.pause_state, 1);
+  ASSERT_EQ(items()[1], "sound off");
+  tap(kDown);
+  tap(kO);
+  for (int i = 0; i < 4; i++) frame();
+  EXPECT_EQ(app.pause_state, 1);
+  EXPECT_EQ(items()[1], "sound on");
+}
+
+}  // namespace
