@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "tests/support/run_program.h"
@@ -45,14 +47,24 @@ TEST(RunProgram, ReportsMissingProgram) {
   vt_test::remove_tree(r.home);
 }
 
-// The deliverables exist. tarvolin still says what it is; zandev runs carts headless with -x,
-// so a missing cart is reported with its exec-mode lines and status 1.
-TEST(Deliverables, PrintNameAndUsage) {
+// The deliverables exist and start. tarvolin boots a root script headless and leaves on its
+// exit signal; zandev runs carts headless with -x, so a missing cart is reported with its
+// exec-mode lines and status 1.
+TEST(Deliverables, StartHeadless) {
   for (const char *name : {"tarvolin", "tarvolin_dyn"}) {
-    auto r = run_program(vt_test::bin_path(name));
+    const std::string home = vt_test::make_temp_dir("deliver");
+    for (const char *sub : {"/h", "/h/drive", "/h/drive/system"}) mkdir((home + sub).c_str(), 0755);
+    ASSERT_TRUE(vt_test::write_file(home + "/h/drive/system/boot.lua",
+                                    "printh('root ' .. pid()) _signal(33) while true do flip() end"));
+    RunOptions o;
+    o.args = {"-x", "-home", home + "/h"};
+    o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+    o.timeout_seconds = 60;
+    auto r = run_program(vt_test::bin_path(name), o);
     EXPECT_EQ(r.exit_status, 0) << name << r.err;
-    EXPECT_NE(r.out.find("usage:"), std::string::npos) << name;
+    EXPECT_EQ(r.out, "root 1\n") << name;
     vt_test::remove_tree(r.home);
+    vt_test::remove_tree(home);
   }
   for (const char *name : {"zandev", "zandev_dyn"}) {
     RunOptions o;

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "workstation/kernel/draw.h"
+#include "workstation/kernel/drawstate.h"
 #include "workstation/kernel/mem.h"
+#include "workstation/kernel/print.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 
@@ -78,21 +81,64 @@ void api_add_c_functions(lua_State *L) {
   // in the order of the full registration table; the globals of other modules join it as
   // they are built
   static constexpr luaL_Reg globals[] = {
+      {"time", lua54_time},
+      {"t", lua54_time},
+      {"stat", lua54_stat},
+      {"date", lua54_date},
+      {"_kstat", lua54_kstat},
+      {"cls", lua54_cls},
+      {"fillp", lua54_fillp},
+      {"pset", lua54_pset},
+      {"pget", lua54_pget},
+      {"fset", lua54_fset},
+      {"fget", lua54_fget},
+      {"mset", lua54_mset},
+      {"mget", lua54_mget},
+      {"camera", lua54_camera},
+      {"clip", lua54_clip},
+      {"rectfill", lua54_rectfill},
+      {"rect", lua54_rect},
+      {"ovalfill", lua54_ovalfill},
+      {"circfill", lua54_circfill},
+      {"oval", lua54_oval},
+      {"circ", lua54_circ},
+      {"rrect", lua54_rrect},
+      {"rrectfill", lua54_rrectfill},
+      {"line", lua54_line},
+      {"tline3d", lua54_tline3d},
+      {"sspr", lua54_sspr},
+      {"spr", lua54_spr},
+      {"_draw_map", lua54_draw_map},
+      {"blit", lua54_blit_0},
+      {"_print_kqscii", lua54_print_kqscii},
       {"_printh", lua54_printh},
       {"printh", lua54_printh},
+      {"_count_p", lua54_count_p},
+      {"cursor", lua54_cursor},
+      {"color", lua54_color},
+      {"pal", lua54_pal},
+      {"palt", lua54_palt},
       {"pid", lua54_pid},
       {"_send_message_raw", lua54_send_message},
       {"send_message", lua54_send_message},
       {"_read_message", lua54_read_message},
       {"userdata", lua54_userdata},
       {"vec", lua54_vec},
+      {"get", lua54_get_0},
+      {"set", lua54_set_0},
       {"_flip", lua54_flip},
       {"flip", lua54_flip},
+      {"_yielded_to_escape_slice", lua54_yielded_to_escape_slice},
       {"_create_process_from_code", lua54_create_process_from_code},
       {"_run_process_slice", lua54_run_process_slice},
       {"_kill_process", lua54_kill_process},
+      {"_close_process_host_resources", lua54_close_process_host_resources},
       {"_halt", lua54_halt},
+      {"_set_draw_target", lua54_set_draw_target},
       {"_process_state", lua54_process_state},
+      {"_get_process_list", lua54_get_process_list},
+      {"_signal", lua54_signal},
+      {"_set_spr", lua54_set_spr},
       {"_map_ram", lua54_map_ram},
       {"_unmap_ram", lua54_unmap_ram},
       {"peek", lua54_peek},

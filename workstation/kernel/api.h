@@ -36,3 +36,37 @@ int lua54_create_process_from_code(tvlua::lua_State *L);
 int lua54_run_process_slice(tvlua::lua_State *L);
 int lua54_kill_process(tvlua::lua_State *L);  // _kill_process(id, mode): 0 kill, 1 restart
 int lua54_process_state(tvlua::lua_State *L);
+
+// What the status and request globals need of start-up, the host layer and video out, which
+// sit on the host's window system and so are not linked with every user of the system API.
+// Start-up installs them; until then the stand-ins answer as a machine without a window that
+// has not booted: no keys, frame 0, no requests taken.
+struct SystemApiServices {
+  int (*machine_signal)(int code);        // 1 when start-up took the _signal code; stand-in: 0
+  const char *(*key_name)(int scancode);  // stand-in: NULL
+  int (*key_state)(int scancode);         // -1: any key; stand-in: 0
+  int (*pump_events)();                   // host events now; 1 when the two quit keys are down; stand-in: 0
+  uint64_t (*frame_count)();              // stand-in: 0
+  int64_t (*boot_time)();                 // ms of the boot screen; stand-in: 0
+  const char *build_stamp;                // stand-in: "000000-000000"
+  int32_t *headless, *half_rate_frame, *boot_finished, *flag36, *system_source;  // stand-ins: 0
+};
+void api_set_services(const SystemApiServices *s);  // nullptr restores the stand-ins
+extern SystemApiServices api_services;
+
+// Status, machine requests and process queries (system_api.cpp).
+int lua54_time(tvlua::lua_State *L);     // seconds of process time
+int lua54_count_p(tvlua::lua_State *L);  // the number of arguments
+// stat(code, a, b): the machine's status values; 0 for an unknown code.
+int lua54_stat(tvlua::lua_State *L);
+int lua54_kstat(tvlua::lua_State *L);
+// _signal(code): a machine request; those that reach beyond the caller are refused to
+// sandboxed processes.
+int lua54_signal(tvlua::lua_State *L);
+// date(format, time, offset): as the dialect's os.date, with a "YYYY-MM-DD HH:MM:SS" text
+// (UTC) accepted as the time.
+int lua54_date(tvlua::lua_State *L);
+int lua54_yielded_to_escape_slice(tvlua::lua_State *L);
+int lua54_close_process_host_resources(tvlua::lua_State *L);
+// The processes in table order (a sandboxed caller sees itself and its descendants).
+int lua54_get_process_list(tvlua::lua_State *L);

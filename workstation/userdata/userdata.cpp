@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "workstation/kernel/draw.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/crc.h"
@@ -399,7 +400,7 @@ int lua54_ud_peek(lua_State *L) { return copy_with_ram(L, false); }
 int lua54_ud_poke(lua_State *L) { return copy_with_ram(L, true); }
 
 void add_userdata_metatable_functions(lua_State *L) {
-  // in the table's key order; set, get and blit are the system API's own calls, not made here
+  // in the table's key order; set, get and blit are the system API's own element calls
   static constexpr luaL_Reg entries[] = {
       {"sort", lua54_ud_sort},
       {"convert", lua54_ud_convert},
@@ -439,6 +440,9 @@ void add_userdata_metatable_functions(lua_State *L) {
       {"__tostring", lua54_ud_tostring},
       {"__index", lua54_ud_index},
       {"__newindex", lua54_ud_newindex},
+      {"set", lua54_set_0},
+      {"get", lua54_get_0},
+      {"blit", lua54_blit_0},
       {"peek", lua54_ud_peek},
       {"poke", lua54_ud_poke},
       {"width", lua54_ud_width},

@@ -1,0 +1,1 @@
+-- exp_bin: a placeholder exporter cart; the exporters are not part of this system yet

@@ -1,0 +1,1 @@
+-- exp_macsdl: a placeholder exporter cart; the exporters are not part of this system yet

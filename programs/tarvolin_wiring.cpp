@@ -1,0 +1,120 @@
+// The services of the file layer and the synthesiser, installed into the kernel's tables.
+#include "programs/tarvolin_wiring.h"
+
+#include <cstring>
+
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/retrace.h"
+#include "workstation/fs/services.h"
+#include "workstation/fs/vok.h"
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/host.h"
+#include "workstation/kernel/services.h"
+#include "workstation/synth/synth.h"
+#include "workstation/userdata/userdata.h"
+
+namespace {
+
+void fs_reset() {
+  tvfs::pfile_init();
+  tvfs::pfile_reset();
+}
+
+int mount_ram(const char *path) { return tvfs::mount_ram_folder(path); }
+int mount_host(const char *point, const char *host) { return tvfs::mount_host_path(point, host); }
+
+Buffer *read_file(const char *path) {
+  tvfs::FileRecord *f = tvfs::pfopen(path, "r");
+  if (f == nullptr) return nullptr;
+  Buffer *out = create_buffer_2(f->contents != nullptr ? f->contents->length : 0, BUFFER_GROUP_STARTUP);
+  if (f->contents != nullptr) bwrite(f->contents->data, 1, f->contents->length, out);
+  tvfs::pfclose(f);
+  return out;
+}
+
+void unpack_rom(const char *folder, Buffer *rom, int mount, int keep_existing) {
+  if (mount) tvfs::mount_ram_folder(folder);
+  if (rom != nullptr) tvfs::populate_ram_folder_from_tvq_rom_buffer_ex(folder, rom, keep_existing);
+}
+
+void make_cart_folder(const char *path) { tvfs::pmkdir(path); }
+
+// Every file below a host-drive folder of /system copied into RAM.
+void shadow_folder(const char *path) {
+  tvfs::Listing *l = tvfs::create_listing();
+  tvfs::pflist(path, nullptr, l);
+  for (int i = 0; i < l->count; i++) {
+    const char *name = reinterpret_cast<const char *>(l->item[i]->data);
+    char child[1024];
+    const size_t n = strlen(name);
+    const bool folder = n > 0 && name[n - 1] == '/';
+    snprintf(child, sizeof child, "%s/%.*s", path, static_cast<int>(folder ? n - 1 : n), name);
+    if (folder)
+      shadow_folder(child);
+    else
+      tvfs::pfshadow(child);
+  }
+  tvfs::destroy_listing(l);
+}
+
+void shadow_system_patch() { shadow_folder("/system"); }
+
+void expose_file_argument(const char *host_path, const char *ram_path) {
+  const int kind = tvfs::tvq_path_kind(host_path);
+  if (kind == 0) {
+    tvfs::mount_host_path(ram_path, host_path);
+    return;
+  }
+  tvfs::pmkdir(ram_path);
+  Buffer *b = create_buffer_from_file(host_path);
+  if (b == nullptr) return;  // the cart folder stays empty
+  b->cursor = 0;
+  if (kind == 1) tvfs::populate_ram_folder_from_tvq_buffer(ram_path, b);
+  if (kind == 2) tvfs::populate_ram_folder_from_tvq_rom_buffer(ram_path, b);
+  destroy_buffer(b);
+}
+
+void sound_init() { sonq_init(sonq_program_mixer()); }
+void sound_volume(int32_t v) { sonq_set_volume(sonq_program_mixer(), v); }
+void sound_swap(int32_t f) { sonq_set_stereo_swap(sonq_program_mixer(), f); }
+void sound_mix(int16_t *stream, int frames) { sonq_mix(sonq_program_mixer(), stream, frames); }
+
+}  // namespace
+
+void tarvolin_install_services() {
+  userdata_install();
+  KernelServices k = kernel_services;
+  k.stringify_object = tvfs::stringify_object;
+  k.destringify_object = tvfs::destringify_object;
+  k.kelm_debug = host_debug;
+  kernel_set_services(&k);
+  tvfs::pdisk_install_kernel_services();
+  synth_install();
+  tvfs::FsServices fs{};  // entries left null keep their stand-ins
+  fs.kelm_debug = host_debug;
+  fs.get_dat_file = get_dat_file;
+  fs.retrace_setting = [] { return static_cast<int>(config.retrace); };
+  tvfs::fs_set_services(&fs);
+  static constexpr BootServices boot = {
+      .fs_reset = fs_reset,
+      .mount_ram_folder = mount_ram,
+      .mount_host_path = mount_host,
+      .read_file = read_file,
+      .unpack_rom = unpack_rom,
+      .make_cart_folder = make_cart_folder,
+      .get_ext = tvfs::get_ext,
+      .expose_file_argument = expose_file_argument,
+      .shadow_system_patch = shadow_system_patch,
+      .flush_dirty_mounts_delayed = tvfs::flush_dirty_mounts_delayed,
+      .flush_dirty_mounts_immediately = tvfs::flush_dirty_mounts_immediately,
+      .sync_fs = tvfs::sync_fs,
+      .history_open = tvfs::retrace_open,
+      .history_close = tvfs::retrace_close,
+      .sound_init = sound_init,
+      .sound_set_volume = sound_volume,
+      .sound_set_stereo_swap = sound_swap,
+      .sound_mix = sound_mix,
+  };
+  boot_set_services(&boot);
+}

@@ -1,0 +1,449 @@
+// Start-up, boot sequence, frame loop and exit.
+#include "workstation/kernel/boot.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "workstation/kernel/api.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/host.h"
+#include "workstation/kernel/input.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
+#include "workstation/kernel/video.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lua.h"
+
+#ifndef TARVOLIN_BUILD_STAMP
+#define TARVOLIN_BUILD_STAMP "000000-000000"
+#endif
+
+TarvolinConfig config;
+AppRun app_run;
+
+namespace {
+
+// ---- stand-ins of the boot services --------------------------------------------------------
+void no_work() {}
+int refuse_mount(const char *) { return -1; }
+int refuse_host_mount(const char *, const char *) { return -1; }
+Buffer *no_file(const char *) { return nullptr; }
+void no_rom(const char *, Buffer *, int, int) {}
+void no_path(const char *) {}
+const char *no_ext(const char *) { return ""; }
+void no_expose(const char *, const char *) {}
+void no_sync(int) {}
+void no_volume(int32_t) {}
+void silence(int16_t *stream, int frames) { memset(stream, 0, static_cast<size_t>(frames) * 4); }
+
+constexpr BootServices kStandins = {
+    .fs_reset = no_work,
+    .mount_ram_folder = refuse_mount,
+    .mount_host_path = refuse_host_mount,
+    .read_file = no_file,
+    .unpack_rom = no_rom,
+    .make_cart_folder = no_path,
+    .get_ext = no_ext,
+    .expose_file_argument = no_expose,
+    .shadow_system_patch = no_work,
+    .flush_dirty_mounts_delayed = no_work,
+    .flush_dirty_mounts_immediately = no_work,
+    .sync_fs = no_sync,
+    .history_open = no_work,
+    .history_close = no_work,
+    .sound_init = no_work,
+    .sound_set_volume = no_volume,
+    .sound_set_stereo_swap = no_volume,
+    .sound_mix = silence,
+};
+
+Buffer *dat_files[kMaxDatFiles];
+int num_dat_files;
+int32_t video_hash0 = -1;
+bool machine_initialised;  // the first boot has run: the focus survives reboots
+bool first_frame_done;
+
+void copy_bounded(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
+
+// ---- kernel services of this layer -----------------------------------------------------------
+int apps_may_run() { return config.headless || app_run.boot_finished || boot_get_time() > 1249; }
+int half_rate_frame() { return app_run.half_rate_frame; }
+
+void install_kernel_services() {
+  KernelServices s = kernel_services;
+  s.host_time_ms = os_get_time;
+  s.kelm_debug = host_debug;
+  s.os_add_public_c_functions = os_add_public_c_functions;
+  s.set_mouse_lock = os_lock_mouse_cursor;
+  s.apps_may_run = apps_may_run;
+  s.half_rate_frame = half_rate_frame;
+  kernel_set_services(&s);
+  static const SystemApiServices api = {
+      .machine_signal = tarvolin_signal,
+      .key_name = os_key_from_scancode,
+      .key_state = os_key_state,
+      .pump_events =
+          [] {
+            start_frame();
+            return os_key_state(224) && os_key_state(228) ? 1 : 0;  // both control keys
+          },
+      .frame_count = [] { return app_run.frame_count; },
+      .boot_time = boot_get_time,
+      .build_stamp = TARVOLIN_BUILD_STAMP,
+      .headless = &config.headless,
+      .half_rate_frame = &app_run.half_rate_frame,
+      .boot_finished = &app_run.boot_finished,
+      .flag36 = &app_run.flag36,
+      .system_source = &app_run.system_source,
+  };
+  api_set_services(&api);
+}
+
+[[noreturn]] void fail(int status, const char *message) {
+  printf("%s\n", message);
+  fflush(stdout);
+  host_debugf("%s\n", message);
+  exit(status);
+}
+
+// One bare frame of processes: the root's slice with the whole frame.
+void run_process_frame() {
+  prepare_processes_for_frame();
+  if (root_process != nullptr) run_process_slice(root_process, 1.0);
+  update_processes_after_frame();
+}
+
+[[noreturn]] void tarvolin_exit() {
+  host_debug("[tarvolin_exit]\n");
+  for (int i = 0; i < 120 && app.exclusive_process != 0 && get_process(app.exclusive_process) != nullptr;
+       i++) {
+    host_debug("[tarvolin_exit] waiting for shutdown..\n");
+    run_process_frame();
+  }
+  host_debug("[tarvolin_exit] flushing dirty mounts..\n");
+  boot_services.flush_dirty_mounts_immediately();
+  boot_services.sync_fs(1);
+  host_debug("[tarvolin_exit] freeing sockets..\n");
+  kernel_services.delete_sockets_by_process(0);
+  host_debug("[tarvolin_exit] closing retrace..\n");
+  boot_services.history_close();
+  host_debug("[tarvolin_exit] ok\n");
+  fflush(stdout);
+  host_close_log();
+  exit(0);
+}
+
+// The system cartridge, or the host drive's /system: loads /system/boot.lua into the root.
+void boot_system(Process *root) {
+  host_debug("looking for /system..\n");
+  bool from_host = false;
+  if (!config.use_system_rom) {
+    Buffer *patch = boot_services.read_file("/system/patch_info.txt");
+    if (patch != nullptr) {
+      destroy_buffer(patch);
+      app_run.system_source = 2;
+      boot_services.shadow_system_patch();
+      host_debug(" -> found patched /system\n");
+    } else if (Buffer *b = boot_services.read_file("/system/boot.lua"); b != nullptr) {
+      destroy_buffer(b);
+      app_run.system_source = 1;
+      host_debug(" -> found modified /system\n");
+      from_host = true;
+    } else {
+      host_debug(" -> using embedded rom\n");
+    }
+  }
+  if (!from_host) {
+    if (num_dat_files < 2) fail(1, "tarvolin.dat not found");
+    boot_services.unpack_rom("/system", get_dat_file(1), 1, app_run.system_source == 2);
+  }
+  Buffer *code = boot_services.read_file("/system/boot.lua");
+  if (code == nullptr) fail(1, "could not find /system/boot.lua");
+  host_debug("preparing to boot\n");
+  tvlua::lua_State *L = root->L;
+  if (tvlua::luaL_loadstring(L, to_cstr(code)) != LUA_OK) {
+    printf("error in /system/boot.lua\n%s\n", tvlua::lua_tostring(L, -1));
+    fflush(stdout);
+    host_debugf("error in /system/boot.lua: %s\n", tvlua::lua_tostring(L, -1));
+    destroy_buffer(code);
+    exit(1);
+  }
+  tvlua::lua_rotate(L, 1, -1);  // the placeholder chunk below boot.lua is dropped
+  tvlua::lua_settop(L, 1);
+  destroy_buffer(code);
+}
+
+void unpack_exporters() {
+  host_debug("[exporters] init\n");
+  const int64_t t0 = os_get_time();
+  static constexpr struct {
+    int record;
+    const char *folder;
+  } exporters[] = {{2, "/ram/system/exp/exp_bin.tvq.rom"},
+                   {3, "/ram/system/exp/exp_html.tvq.rom"},
+                   {8, "/ram/system/exp/exp_macsdl.tvq.rom"}};
+  boot_services.make_cart_folder("/ram/system");
+  boot_services.make_cart_folder("/ram/system/exp");
+  for (const auto &e : exporters) {
+    boot_services.make_cart_folder(e.folder);
+    if (e.record < num_dat_files) boot_services.unpack_rom(e.folder, get_dat_file(e.record), 0, 0);
+  }
+  host_debugf("[exporters] ok (%lldms)\n", static_cast<long long>(os_get_time() - t0));
+}
+
+void expose_file_argument() {
+  if (config.file_argument[0] == 0) return;
+  const char *ext = boot_services.get_ext(config.file_argument);
+  snprintf(config.file_ram_path, sizeof config.file_ram_path, "/ram/host_argv%s%s", *ext ? "." : "", ext);
+  boot_services.expose_file_argument(config.file_argument, config.file_ram_path);
+}
+
+}  // namespace
+
+BootServices boot_services = kStandins;
+void boot_set_services(const BootServices *s) { boot_services = s != nullptr ? *s : kStandins; }
+const BootServices &boot_standin_services() { return kStandins; }
+
+void config_set_defaults() {
+  config = TarvolinConfig{};
+  config.fullscreen = 1;
+  config.pixel_perfect = 1;
+  config.display_process = 3;
+  config.volume = 192;
+  config.network_access = 1;
+  config.display_index = -1;
+}
+
+void process_arguments(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (*a == '&' || *a == '|' || *a == '>') return;
+    if (*a != '-') {
+      copy_bounded(config.file_argument, sizeof config.file_argument, a);
+      continue;
+    }
+    const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (strncmp(a, "-home", 5) == 0) {
+      if (next != nullptr) {
+        copy_bounded(config.home, sizeof config.home, next);
+        mkdir(config.home, 0755);
+      }
+    } else if (strncmp(a, "-x", 2) == 0) {
+      config.headless = 1;
+      continue;
+    } else if (strncmp(a, "-use_system_rom", 15) == 0) {
+      config.use_system_rom = 1;
+      continue;
+    } else if (strncmp(a, "-display", 8) == 0) {
+      if (next != nullptr) sscanf(next, "%d", &config.display_index);
+    }
+    i++;  // the option's argument, or the one an unknown option swallows
+  }
+}
+
+void load_tarvolin_dat_files(const char *path) {
+  for (int i = 0; i < num_dat_files; i++) destroy_buffer(dat_files[i]);
+  num_dat_files = 0;
+  host_debugf("load_tarvolin_dat_files: %s // from: %s\n", "tarvolin.dat", path);
+  FILE *f = fopen(path, "rb");
+  if (f == nullptr) return;
+  while (num_dat_files < kMaxDatFiles) {
+    uint8_t len_bytes[4];
+    if (fread(len_bytes, 1, 4, f) != 4) break;
+    const uint32_t len = (uint32_t{len_bytes[0]} << 24) | (uint32_t{len_bytes[1]} << 16) |
+                         (uint32_t{len_bytes[2]} << 8) | len_bytes[3];
+    if (len > kMaxDatRecord) break;
+    Buffer *b = create_buffer_2(static_cast<int>(len) + 7, BUFFER_GROUP_STARTUP);
+    if (fread(b->data, 1, len, f) == len) b->length = static_cast<int32_t>(len);
+    dat_files[num_dat_files++] = b;
+    if (b->length != static_cast<int32_t>(len)) break;  // cut short: nothing follows
+  }
+  fclose(f);
+}
+
+Buffer *get_dat_file(int index) {
+  if (index < 0 || index >= num_dat_files) return nullptr;
+  dat_files[index]->cursor = 0;
+  return dat_files[index];
+}
+
+int get_dat_file_count() { return num_dat_files; }
+
+void process_config() {
+  char path[1024], drive[1024];
+  host_appdata_path("tarvolin_config.txt", path);
+  host_appdata_path("drive", drive);
+  mkdir(drive, 0755);
+  FILE *f = fopen(path, "rb");
+  if (f == nullptr) {
+    host_debugf("writing default config to %s\n", path);
+    FILE *w = fopen(path, "wb");
+    bool ok = w != nullptr && fprintf(w, "# tarvolin config\n\nmount / %s\n", drive) > 0;
+    if (w != nullptr && fclose(w) != 0) ok = false;
+    if (!ok) {
+      printf("ERROR: could not write to %s\n", path);
+      fflush(stdout);
+      exit(1);
+    }
+    f = fopen(path, "rb");
+    if (f == nullptr) return;
+  }
+  char line[2048];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    if (strncmp(line, "mount ", 6) != 0) continue;
+    const char *s = line + 6;
+    char point[256];
+    size_t n = 0;
+    while (s[n] != 0 && s[n] != ' ' && static_cast<unsigned char>(s[n]) >= 32) n++;
+    if (n >= sizeof point) continue;  // a mount point beyond 255 characters is refused
+    memcpy(point, s, n);
+    point[n] = 0;
+    s += n;
+    while (*s == ' ') s++;
+    char host[2048];
+    copy_bounded(host, sizeof host, s);
+    host[strcspn(host, "\r\n")] = 0;
+    host_debugf("mount: [%s] [%s]\n", point, host);
+    boot_services.mount_host_path(point, host);
+  }
+  fclose(f);
+}
+
+void tarvolin_apply_setting(const char *key, int value) {
+  static constexpr struct {
+    const char *key;
+    int32_t TarvolinConfig::*field;
+    int kind;  // 0 flag, 1 value, 2 clamped 0..256
+  } settings[] = {
+      {"fullscreen", &TarvolinConfig::fullscreen, 0},
+      {"pixel_perfect", &TarvolinConfig::pixel_perfect, 0},
+      {"stretch", &TarvolinConfig::stretch, 0},
+      {"blit_720p", &TarvolinConfig::blit_720p, 0},
+      {"allow_highdpi", &TarvolinConfig::allow_highdpi, 0},
+      {"fullscreen_window", &TarvolinConfig::fullscreen_window, 0},
+      {"pixel_scale", &TarvolinConfig::pixel_scale, 1},
+      {"sdl_render_driver", &TarvolinConfig::sdl_render_driver, 1},
+      {"volume", &TarvolinConfig::volume, 2},
+      {"mute_audio", &TarvolinConfig::mute_audio, 0},
+      {"swap_stereo", &TarvolinConfig::swap_stereo, 0},
+      {"battery_saver", &TarvolinConfig::battery_saver, 0},
+      {"network_access", &TarvolinConfig::network_access, 0},
+      {"deadzone", &TarvolinConfig::deadzone, 2},
+      {"retrace", &TarvolinConfig::retrace, 0},
+  };
+  if (key == nullptr) return;
+  for (const auto &s : settings) {
+    if (strcmp(key, s.key) != 0) continue;
+    config.*s.field = s.kind == 0 ? value != 0 : s.kind == 1 ? value : std::clamp(value, 0, 256);
+    return;
+  }
+}
+
+void tarvolin_apply_settings() {
+  const int32_t bits = config.fullscreen + 2 * config.pixel_perfect + 4 * config.allow_highdpi +
+                       8 * config.stretch + 16 * config.fullscreen_window + 32 * config.blit_720p;
+  if (bits != video_hash0) {
+    os_apply_video_config();
+    video_hash0 = bits;
+  }
+  boot_services.sound_set_volume(config.mute_audio ? 0 : config.volume);
+  boot_services.sound_set_stereo_swap(config.swap_stereo);
+}
+
+void reset_app_state() {
+  const int32_t focus = machine_initialised ? app_run.focus : 0;
+  app_run = AppRun{};
+  app_run.focus = focus;
+  machine_initialised = true;
+  processes_init();
+  reset_boot_screen();
+  boot_services.fs_reset();
+  static bool sound_inited;
+  if (!sound_inited) boot_services.sound_init();
+  sound_inited = true;
+  app.audio_owner = -2;
+  app.exclusive_process = 0;
+  app_run.mirrored_process = -3;
+  boot_services.mount_ram_folder("/ram");
+  process_config();
+  host_debug("creating root process..");
+  Process *root = create_process_from_code("--[[ :: root process :: ]]", "[root]", "[root]", "", "");
+  if (root == nullptr) fail(1, "could not create the root process");
+  boot_system(root);
+  host_debug("[retrace] init\n");
+  const int64_t t0 = os_get_time();
+  boot_services.history_open();
+  host_debugf("[retrace] ok (%lldms)\n", static_cast<long long>(os_get_time() - t0));
+  config.display_process = 3;
+  unpack_exporters();
+  expose_file_argument();
+}
+
+void system_frame() {
+  if (app_run.reboot_requested && app.exclusive_process == 0) {
+    boot_services.flush_dirty_mounts_immediately();
+    host_debug("--- rebooting ---\n\n");
+    reset_app_state();
+  }
+  if (app_run.exit_requested) {
+    if (app.exclusive_process == 0) tarvolin_exit();
+    host_debug("[tarvolin_exit] (waiting for atomic operation to complete)\n");
+    if (++app_run.exit_wait > 60) tarvolin_exit();
+  }
+  if (!app_run.video_configured) os_apply_video_config();
+  if (!first_frame_done) {
+    first_frame_done = true;
+    os_system_init();
+  }
+  start_frame();
+  run_process_frame();
+  boot_services.flush_dirty_mounts_delayed();
+  boot_services.sync_fs(0);
+  app_run.frame_count++;
+  end_frame();
+}
+
+int tarvolin_signal(int code) {
+  static constexpr struct {
+    int code;
+    int32_t AppRun::*flag;
+  } flags[] = {{33, &AppRun::exit_requested},
+               {34, &AppRun::reboot_requested},
+               {35, &AppRun::boot_line_colours},
+               {36, &AppRun::flag36},
+               {37, &AppRun::wm_ready}};
+  if (code == 22) {
+    app_run.last_input_time = os_get_time();
+    return 1;
+  }
+  for (const auto &f : flags)
+    if (f.code == code) {
+      app_run.*f.flag = 1;
+      return 1;
+    }
+  return 0;
+}
+
+void tarvolin_start(int argc, char **argv) {
+  install_kernel_services();
+  char dat_path[1024];
+  host_program_path("tarvolin.dat", dat_path);
+  config_set_defaults();
+  process_arguments(argc, argv);  // before the first log line: the log follows "-home"
+  load_tarvolin_dat_files(dat_path);
+  srand(static_cast<unsigned>(time(nullptr)));
+  host_debugf("booting tarvolin %s\n", kTarvolinVersion);
+  host_debugf("build: %s\n", TARVOLIN_BUILD_STAMP);
+  reset_app_state();
+}
+
+void tarvolin_main(int argc, char **argv) {
+  tarvolin_start(argc, argv);
+  for (;;) system_frame();
+}

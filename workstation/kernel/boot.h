@@ -1,0 +1,114 @@
+// Start-up, the boot sequence (also the reboot), the frame loop and the orderly exit: the
+// settings record `config`, the run-time fields of the machine that these and the host layer
+// keep, the data file's records, and what the boot needs of the layers above the kernel
+// (files and mounts, the synthesiser), installed by the program with boot_set_services.
+#pragma once
+
+#include <cstdint>
+
+struct Buffer;
+
+constexpr const char *kTarvolinVersion = "0.3.0b";
+constexpr int kMaxDatFiles = 64;
+constexpr uint32_t kMaxDatRecord = 33554432;
+
+struct TarvolinConfig {
+  int32_t fullscreen, pixel_perfect, stretch, blit_720p, allow_highdpi, sdl_render_driver;
+  int32_t fullscreen_window, pixel_scale;
+  int32_t display_process;  // the process whose display is shown and captured
+  int32_t retrace, volume, mute_audio, swap_stereo, network_access, battery_saver, deadzone;
+  char home[1024];           // "-home": the per-user data folder, empty for the default
+  char file_argument[1024];  // the cart or file named on the command line
+  char file_ram_path[1200];  // where the file argument is found in the file system
+  int32_t use_system_rom;    // "-use_system_rom"
+  int32_t headless;          // "-x"
+  int32_t display_index;     // "-display", -1 for none
+};
+extern TarvolinConfig config;
+
+// The fields of the machine's run-time record that start-up, the host layer, input and video
+// out keep (the scheduler keeps the exclusive process and the audio owner in `app`). Cleared
+// by every boot except `focus`.
+struct AppRun {
+  int32_t focus;
+  uint64_t focus_time;
+  int32_t boot_line_colours;  // _signal 35
+  int32_t flag36;
+  int32_t video_configured;
+  int64_t mirrored_process;
+  int32_t boot_finished;  // the window manager's picture has been shown
+  int32_t wm_ready;       // _signal 37
+  int32_t system_source;  // 0 data file, 1 modified /system on the host, 2 patched /system
+  int32_t mouse_locked;   // 4 while locked
+  int32_t locked_acc_x, locked_acc_y;
+  int32_t skip_next_locked_move;
+  int64_t last_input_time;  // host ms
+  int32_t half_rate_frame;
+  uint64_t frame_count;
+  uint64_t boot_start;  // frame count when the boot screen started; 0 unset
+  int32_t reboot_requested;
+  int32_t exit_requested;
+  int32_t exit_wait;
+};
+extern AppRun app_run;
+
+// What the boot needs of the file layer and the synthesiser. Every entry has a stand-in that
+// says what it does; the program installs the real ones before tarvolin_main.
+struct BootServices {
+  // Files. fs_reset: the file and mount tables emptied (stand-in: nothing). mount_ram_folder
+  // and mount_host_path: 0 on success (stand-ins: refuse, -1). read_file: the whole virtual
+  // file in a new Buffer, NULL when it cannot be opened (stand-in: NULL). unpack_rom: a .tvq.rom
+  // image unpacked into a RAM folder, created as a mount first when `mount` is set (stand-in:
+  // nothing). expose_file_argument: the host file or folder made visible at `ram_path`, as a
+  // cart folder when its extension is a cart form (stand-in: nothing). shadow_system_patch:
+  // every file of the host drive's /system copied into RAM (stand-in: nothing).
+  void (*fs_reset)();
+  int (*mount_ram_folder)(const char *path);
+  int (*mount_host_path)(const char *mount_point, const char *host_path);
+  Buffer *(*read_file)(const char *path);
+  void (*unpack_rom)(const char *folder, Buffer *rom, int mount, int keep_existing);
+  void (*make_cart_folder)(const char *path);
+  // The extension of a host path as the file layer reads it ("tvq.png", "txt", ""); stand-in: "".
+  const char *(*get_ext)(const char *path);
+  void (*expose_file_argument)(const char *host_path, const char *ram_path);
+  void (*shadow_system_patch)();
+  // Write-back: of mounts whose delay has passed, of every dirty mount, and the host sync.
+  // Stand-ins: nothing is ever dirty.
+  void (*flush_dirty_mounts_delayed)();
+  void (*flush_dirty_mounts_immediately)();
+  void (*sync_fs)(int force);
+  // The file history: opened at every boot, closed at exit. Stand-ins: nothing is recorded.
+  void (*history_open)();
+  void (*history_close)();
+  // Synthesiser. sound_init: once per run; sound_mix: frames of 16-bit stereo into the stream
+  // on the audio thread. Stand-ins: nothing, and silence.
+  void (*sound_init)();
+  void (*sound_set_volume)(int32_t v);
+  void (*sound_set_stereo_swap)(int32_t flag);
+  void (*sound_mix)(int16_t *stream, int frames);
+};
+void boot_set_services(const BootServices *s);  // nullptr restores every stand-in
+const BootServices &boot_standin_services();
+extern BootServices boot_services;
+
+// The workstation's main: start-up, boot, then frames until the machine exits (the process
+// ends with its exit status; this never returns).
+[[noreturn]] void tarvolin_main(int argc, char **argv);
+// Start-up and the first boot without the frames: what tarvolin_main does before its loop.
+void tarvolin_start(int argc, char **argv);
+
+// The pieces of start-up, exposed for tests.
+void config_set_defaults();
+void process_arguments(int argc, char **argv);
+void load_tarvolin_dat_files(const char *path);
+Buffer *get_dat_file(int index);  // cursor reset to 0; NULL outside the records read
+int get_dat_file_count();
+void process_config();
+void reset_app_state();
+void system_frame();
+void tarvolin_apply_setting(const char *key, int value);
+void tarvolin_apply_settings();
+
+// Machine signals that the start-up and video out answer (the `_signal` codes 22, 33, 34,
+// 35, 36, 37); 1 when the code was one of them.
+int tarvolin_signal(int code);

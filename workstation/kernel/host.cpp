@@ -1,0 +1,398 @@
+// Host layer: window, scaling, presenting and pacing, audio device, log and paths.
+#include "workstation/kernel/host.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/platform/audio.h"
+#include "engine/platform/controller.h"
+#include "engine/platform/misc_plat.h"
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/input.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/video.h"
+
+namespace {
+
+struct SdlDeleter {
+  void operator()(SDL_Window *w) const { SDL_DestroyWindow(w); }
+  void operator()(SDL_Renderer *r) const { SDL_DestroyRenderer(r); }
+  void operator()(SDL_Texture *t) const { SDL_DestroyTexture(t); }
+};
+std::unique_ptr<SDL_Window, SdlDeleter> sdl_window;
+std::unique_ptr<SDL_Renderer, SdlDeleter> sdl_renderer;
+std::unique_ptr<SDL_Texture, SdlDeleter> sdl_texture;
+
+int32_t sdl_texture_w, sdl_texture_h;
+int32_t last_win_x = SDL_WINDOWPOS_CENTERED, last_win_y = SDL_WINDOWPOS_CENTERED;
+int32_t last_win_w, last_win_h;
+int32_t last_fullscreen;
+char sdl_window_title[1024] = "Tarvolin";
+std::vector<uint32_t> big_src;
+int sdl_audio_inited;
+bool host_inited;
+int64_t last_frame_end;
+
+// log state
+FILE *log_file;
+char last_message[16384];
+int repeat_count;
+
+const char *scale_quality() { return config.pixel_perfect || config.blit_720p ? "nearest" : "linear"; }
+
+// 3/4 a + 1/4 b and 1/2 a + 1/2 b, on all four channels at once.
+uint32_t mix31(uint32_t a, uint32_t b) {
+  return (a >> 1 & 0x7F7F7F7F) + (a >> 2 & 0x3F3F3F3F) + (b >> 2 & 0x3F3F3F3F);
+}
+uint32_t mix11(uint32_t a, uint32_t b) { return (a >> 1 & 0x7F7F7F7F) + (b >> 1 & 0x7F7F7F7F); }
+
+// 480 pixels to 1280: every three become a, a, m1, b, b, m2, c, c.
+void widen_row_720p(const uint32_t *s, uint32_t *d) {
+  for (int i = 0; i < 160; i++, s += 3, d += 8) {
+    const uint32_t a = s[0], b = s[1], c = s[2];
+    d[0] = a, d[1] = a, d[2] = mix31(a, b), d[3] = b, d[4] = b, d[5] = mix11(b, c), d[6] = c, d[7] = c;
+  }
+}
+
+void audio_callback(void *, uint8_t *stream, int len) {
+  boot_services.sound_mix(reinterpret_cast<int16_t *>(stream), len / 4);
+}
+
+}  // namespace
+
+int32_t preblit_scale = 2;
+int32_t sdl_window_w, sdl_window_h;
+
+bool host_has_window() { return sdl_window != nullptr; }
+
+int preblit_scale_for(int w, int h) {
+  if (w < 960) return 2;
+  if (w < 1440) return h >= 540 ? 3 : 2;
+  return h >= 810 ? 4 : h >= 540 ? 3 : 2;
+}
+
+HostRect dest_rect_for(int W, int H) {
+  const int w = kPictureW, h = kPictureH;
+  if (config.blit_720p) return {(W - 1280) / 2, (H - 720) / 2, 1280, 720};
+  if (config.pixel_perfect && config.stretch) {
+    auto axis = [](int win, int pic, int32_t *pos, int32_t *len) {
+      const int k = win / pic;
+      *len = k * pic;
+      *pos = k >= 1 ? (win - *len) / 2 : win / 2;
+    };
+    HostRect r{};
+    axis(W, w, &r.x, &r.w);
+    axis(H, h, &r.y, &r.h);
+    return r;
+  }
+  if (config.pixel_perfect) {
+    int k = std::min(W / w, H / h);
+    if (k < 1) k = 1;
+    return {(W - k * w) / 2, (H - k * h) / 2, k * w, k * h};
+  }
+  if (config.stretch) return {0, 0, W, H};
+  if (static_cast<double>(w) / h > static_cast<double>(W) / H) {
+    const int height = static_cast<int>(static_cast<float>(W) * h / w);
+    return {0, (H - height) / 2, W, height};
+  }
+  const int width = static_cast<int>(static_cast<float>(H) * w / h);
+  return {(W - width) / 2, 0, width, H};
+}
+
+void get_dest_rect(HostRect *r) {
+  sdl_window_w = sdl_window_h = 0;
+  if (sdl_window) SDL_GetWindowSize(sdl_window.get(), &sdl_window_w, &sdl_window_h);
+  *r = dest_rect_for(sdl_window_w, sdl_window_h);
+}
+
+void os_apply_video_config() {
+  if (config.headless || get_process(3) == nullptr) return;
+  app_run.video_configured = 1;
+  if (config.sdl_render_driver == 1) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+  int display = 0;
+  if (sdl_window) {
+    if (!last_fullscreen) {
+      SDL_GetWindowPosition(sdl_window.get(), &last_win_x, &last_win_y);
+      SDL_GetWindowSize(sdl_window.get(), &last_win_w, &last_win_h);
+    }
+    display = SDL_GetWindowDisplayIndex(sdl_window.get());
+    if (display < 0) display = 0;
+  }
+  if (config.display_index >= 0) {
+    if (config.display_index < SDL_GetNumVideoDisplays()) {
+      display = config.display_index;
+      last_win_x = last_win_y = static_cast<int32_t>(SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+    }
+    config.display_index = -1;
+  }
+  SDL_DisplayMode mode{};
+  if (SDL_GetDesktopDisplayMode(display, &mode) != 0) mode.w = 1920, mode.h = 1080;
+  sdl_texture.reset();
+  sdl_renderer.reset();
+  sdl_window.reset();
+  config.pixel_scale = config.pixel_scale == 0 ? 2 : std::clamp(config.pixel_scale, 1, 16);
+  int w = config.pixel_scale * kPictureW, h = config.pixel_scale * kPictureH;
+  int x = last_win_x, y = last_win_y;
+  uint32_t flags;
+  if (config.fullscreen && !config.fullscreen_window) {
+    flags = SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_SHOWN;
+    w = mode.w, h = mode.h;
+  } else if (config.fullscreen) {
+    flags = SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS;
+    SDL_Rect b{};
+    SDL_GetDisplayBounds(display, &b);
+    x = b.x, y = b.y, w = mode.w, h = mode.h;
+  } else {
+    flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+    if (last_win_w > 0) w = last_win_w;
+    if (last_win_h > 0) h = last_win_h;
+  }
+  if (config.allow_highdpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+  last_fullscreen = config.fullscreen;
+  host_debugf("creating SDL window %d %d flags %d\n", w, h, static_cast<int>(flags));
+  sdl_window.reset(SDL_CreateWindow(sdl_window_title, x, y, w, h, flags));
+  if (sdl_window) sdl_renderer.reset(SDL_CreateRenderer(sdl_window.get(), -1, SDL_RENDERER_PRESENTVSYNC));
+  if (!sdl_renderer) {
+    printf("could not create renderer\n");
+    fflush(stdout);
+    host_debug("could not create renderer\n");
+    exit(1);  // a fatal error: the machine cannot show anything
+  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scale_quality());
+  int out_w = 0, out_h = 0;
+  SDL_GetRendererOutputSize(sdl_renderer.get(), &out_w, &out_h);
+  SDL_GetWindowSize(sdl_window.get(), &sdl_window_w, &sdl_window_h);
+  float sx = 1, sy = 1;
+  if (out_w != sdl_window_w && sdl_window_w > 0 && sdl_window_h > 0) {
+    sx = static_cast<float>(out_w) / sdl_window_w;
+    sy = static_cast<float>(out_h) / sdl_window_h;
+  }
+  host_debugf("renderer_scale: %f,%f\n", sx, sy);
+  SDL_RenderSetScale(sdl_renderer.get(), sx, sy);
+  SDL_SetRenderDrawColor(sdl_renderer.get(), 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer.get());
+  SDL_RenderPresent(sdl_renderer.get());
+  if (config.pixel_perfect || config.blit_720p) {
+    preblit_scale = 1;
+    sdl_texture_w = config.blit_720p ? 1280 : kPictureW;
+    sdl_texture_h = config.blit_720p ? 720 : kPictureH;
+  } else {
+    preblit_scale = preblit_scale_for(sdl_window_w, sdl_window_h);
+    sdl_texture_w = preblit_scale * kPictureW;
+    sdl_texture_h = preblit_scale * kPictureH;
+  }
+  sdl_texture.reset(SDL_CreateTexture(sdl_renderer.get(), SDL_PIXELFORMAT_ARGB8888,
+                                      SDL_TEXTUREACCESS_STREAMING, sdl_texture_w, sdl_texture_h));
+}
+
+void blit_to_sdl_window_hardware(const uint32_t *pixels, int w, int h) {
+  if (!sdl_renderer || !sdl_texture || w != kPictureW || h != kPictureH) return;
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scale_quality());
+  if (config.blit_720p && sdl_texture_w == 1280) {
+    big_src.resize(1280 * 720);
+    for (int r = 0; r < 720; r++) {
+      uint32_t *row = &big_src[static_cast<size_t>(r) * 1280];
+      widen_row_720p(pixels + ((3 * r) >> 3) * w, row);
+      uint32_t *prev = row - 1280;
+      if (r % 8 == 3)
+        for (int x = 0; x < 1280; x++) prev[x] = mix31(prev[x], row[x]);
+      if (r % 8 == 6)
+        for (int x = 0; x < 1280; x++) prev[x] = mix11(prev[x], row[x]);
+    }
+    SDL_UpdateTexture(sdl_texture.get(), nullptr, big_src.data(), 1280 * 4);
+  } else if (preblit_scale > 1 && sdl_texture_w == preblit_scale * w) {
+    const int k = preblit_scale, bw = w * k;
+    big_src.resize(static_cast<size_t>(bw) * h * k);
+    for (int y = 0; y < h; y++) {
+      uint32_t *row = &big_src[static_cast<size_t>(y) * k * bw];
+      for (int x = 0; x < w; x++)
+        for (int i = 0; i < k; i++) row[x * k + i] = pixels[y * w + x];
+      for (int i = 1; i < k; i++) memcpy(row + i * bw, row, static_cast<size_t>(bw) * 4);
+    }
+    SDL_UpdateTexture(sdl_texture.get(), nullptr, big_src.data(), bw * 4);
+  } else {
+    SDL_UpdateTexture(sdl_texture.get(), nullptr, pixels, w * 4);
+  }
+  SDL_SetRenderDrawColor(sdl_renderer.get(), 0, 0, 0, 255);
+  SDL_SetRenderDrawBlendMode(sdl_renderer.get(), SDL_BLENDMODE_NONE);
+  SDL_RenderClear(sdl_renderer.get());
+  HostRect r;
+  get_dest_rect(&r);
+  if (r.w == 0 || r.h == 0) {
+    host_debug("[blit_to_sdl_window_hardware] can not find blit dest_rect for this frame\n");
+    return;
+  }
+  SDL_Rect d{r.x, r.y, r.w, r.h};
+  SDL_RenderCopy(sdl_renderer.get(), sdl_texture.get(), nullptr, &d);
+  SDL_RenderPresent(sdl_renderer.get());
+}
+
+void end_frame() {
+  if (!config.headless) {
+    int w = 0, h = 0;
+    const uint32_t *picture = generate_video_out(&w, &h);
+    if (picture != nullptr) blit_to_sdl_window_hardware(picture, w, h);
+  }
+  int64_t period = 16;
+  if (config.battery_saver) {
+    app_run.half_rate_frame = app_run.last_input_time + 500 < os_get_time();
+    if (app_run.boot_finished && app_run.half_rate_frame) period = 32;
+  } else {
+    app_run.half_rate_frame = 0;
+  }
+  for (int i = 0; i < 101; i++) {
+    if (os_get_time() >= last_frame_end + period) break;
+    if (i < 100) os_sleep(1);
+  }
+  last_frame_end = os_get_time();
+}
+
+void os_set_window_title(const char *title) {
+  if (title == nullptr || strlen(title) >= sizeof sdl_window_title) return;
+  strcpy(sdl_window_title, title);
+  if (sdl_window) SDL_SetWindowTitle(sdl_window.get(), sdl_window_title);
+}
+
+void os_system_init() {
+  if (host_inited) return;
+  host_inited = true;
+  os_set_window_title("Tarvolin");
+  static constexpr struct {
+    uint32_t flag;
+    const char *name;
+  } modules[] = {{SDL_INIT_TIMER, "timer"},       {SDL_INIT_VIDEO, "video"},
+                 {SDL_INIT_JOYSTICK, "joystick"}, {SDL_INIT_GAMECONTROLLER, "gamecontroller"},
+                 {SDL_INIT_EVENTS, "events"},     {SDL_INIT_AUDIO, "audio"}};
+  for (const auto &m : modules) {
+    host_debugf("SDL_Init Module: %s\n", m.name);
+    // headless runs open no window: their video is never started
+    if (m.flag == SDL_INIT_VIDEO && config.headless) continue;
+    const int r = SDL_InitSubSystem(m.flag);
+    if (r < 0) host_debugf(" %s\n", SDL_GetError());
+    if (m.flag == SDL_INIT_AUDIO) sdl_audio_inited = r == 0;
+  }
+  kelm_joystick_init();
+  if (config.sdl_render_driver == 1) {
+    host_debug("[video] setting SDL_HINT_RENDER_DRIVER hint: opengl\n");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+  }
+  host_debug("[video] setting SDL_HINT_VIDEO_ALLOW_SCREENSAVER hint: 1\n");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  input_clear_keys();
+  host_debug("[audio] opening audio output device..\n");
+  if (sdl_audio_inited) {
+    // the engine's device: 44,100 Hz stereo in blocks of 512 frames, mixed by the synthesiser
+    cconfig.mix_buffer_size = 512;
+    kelm_set_mixer_callback(audio_callback, nullptr);
+    kelm_sound_init_plat(44100, 2);
+    // every exit (orderly or fatal) first detaches the synthesiser from the audio thread, so
+    // the callback never mixes from a record that is being torn down
+    atexit([] {
+      os_lock_audio();
+      kelm_set_mixer_callback(nullptr, nullptr);
+      os_unlock_audio();
+    });
+  }
+  host_debug("[audio] ok\n");
+}
+
+int64_t os_get_time() {
+  static const uint64_t start = SDL_GetTicks64();
+  return static_cast<int64_t>(SDL_GetTicks64() - start);
+}
+
+void os_sleep(int ms) { SDL_Delay(static_cast<uint32_t>(ms)); }
+void os_lock_audio() { kelm_lock_audio_plat(); }
+void os_unlock_audio() { kelm_unlock_audio_plat(); }
+
+void host_debug(const char *text) {
+  if (text == nullptr) return;
+  if (log_file == nullptr) {
+    char path[1024];
+    host_appdata_path("log.txt", path);
+    log_file = fopen(path, "w");
+    if (log_file == nullptr) return;
+  }
+  if (*text == '>') text++;
+  if (*text == '<') text++;
+  if (strcmp(text, last_message) == 0) {
+    repeat_count++;
+    return;
+  }
+  const long long pid = cproc != nullptr ? static_cast<long long>(cproc->id) : 0;
+  if (repeat_count > 0) fprintf(log_file, "[x %04d %03lld] %s", repeat_count, pid, last_message);
+  fprintf(log_file, "[%06lld %03lld] %s", static_cast<long long>(os_get_time()), pid, text);
+  fflush(log_file);
+  snprintf(last_message, sizeof last_message, "%s", text);
+  repeat_count = 0;
+}
+
+void host_debugf(const char *fmt, ...) {
+  char line[16384];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  host_debug(line);
+}
+
+void host_close_log() {
+  if (log_file != nullptr) fclose(log_file);
+  log_file = nullptr;
+  last_message[0] = 0;
+  repeat_count = 0;
+}
+
+void host_appdata_path(const char *name, char *out) {
+  char folder[1024];
+  if (config.home[0] != 0 && config.home[0] != ' ') {
+    snprintf(folder, sizeof folder, "%s", config.home);
+    for (char *c = folder; *c; c++)
+      if (*c == '\\') *c = '/';
+  } else {
+    const char *home = getenv("HOME");
+    if (home == nullptr || *home == 0) {
+      snprintf(out, 1024, "%s", name);
+      return;
+    }
+    snprintf(folder, sizeof folder, "%s/.vantorel", home);
+    mkdir(folder, 0755);
+    snprintf(folder, sizeof folder, "%s/.vantorel/Tarvolin", home);
+    mkdir(folder, 0755);
+  }
+  const size_t n = strlen(folder);
+  if (snprintf(out, 1024, "%s%s%s", folder, n > 0 && folder[n - 1] == '/' ? "" : "/", name) >= 1024)
+    out[0] = 0;  // a path that does not fit names nothing
+}
+
+void host_desktop_path(const char *name, char *out) {
+  const char *home = getenv("HOME");
+  if (home == nullptr || *home == 0)
+    snprintf(out, 1024, "%s", name);
+  else
+    snprintf(out, 1024, "%s/Desktop/%s", home, name);
+}
+
+void host_program_path(const char *name, char *out) {
+  char exe[1024];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) {
+    host_debug("** ERROR: kelm_prefix_with_program_path failed.\n");
+    snprintf(out, 1024, "./%s", name);
+    return;
+  }
+  exe[n] = 0;
+  char *slash = strrchr(exe, '/');
+  if (slash != nullptr) slash[1] = 0;
+  snprintf(out, 1024, "%s%s", exe, name);
+}

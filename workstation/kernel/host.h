@@ -1,0 +1,49 @@
+// The host layer: the one window with its renderer and streaming texture, how the 480x270
+// picture is scaled into it, presenting and frame pacing, the audio device and its lock, the
+// log, the per-user paths and the host globals of every process. Built on the engine's
+// platform layer (audio device and lock, clipboard, threads, the desktop's opener); main
+// thread only, except the audio callback.
+#pragma once
+
+#include <cstdint>
+
+#include "workstation/lua/lua.h"
+
+struct HostRect {
+  int32_t x, y, w, h;
+};
+
+constexpr int kPictureW = 480;
+constexpr int kPictureH = 270;
+
+extern int32_t preblit_scale;
+extern int32_t sdl_window_w, sdl_window_h;
+
+// Window and picture.
+void os_apply_video_config();
+void get_dest_rect(HostRect *r);
+// Where the picture goes in a W x H window under the current settings (the rules of
+// get_dest_rect on explicit sizes).
+HostRect dest_rect_for(int win_w, int win_h);
+// The texture's enlargement for a new W x H window.
+int preblit_scale_for(int win_w, int win_h);
+void blit_to_sdl_window_hardware(const uint32_t *pixels, int w, int h);
+void end_frame();
+void os_set_window_title(const char *title);
+bool host_has_window();
+
+// Host services.
+void os_system_init();
+int64_t os_get_time();
+void os_sleep(int ms);
+void os_lock_audio();
+void os_unlock_audio();
+// One log line with repeat folding, to log.txt in the per-user data folder.
+void host_debug(const char *text);
+void host_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void host_close_log();
+// Per-user data folder ("-home", else $HOME/.vantorel/Tarvolin, created) + name; 1,024 bytes.
+void host_appdata_path(const char *name, char *out);
+void host_desktop_path(const char *name, char *out);
+void host_program_path(const char *name, char *out);
+void os_add_public_c_functions(tvlua::lua_State *L);

@@ -1,0 +1,270 @@
+// Host input: the event pump, the key table, the mouse and locked pointer, player buttons.
+#include "workstation/kernel/input.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/platform/controller.h"
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/host.h"
+#include "workstation/kernel/message.h"
+#include "workstation/kernel/process.h"
+
+uint32_t key_state[512];
+uint32_t last_key_state[512];
+
+namespace {
+
+int last_mx = -1, last_my = -1, last_mb = -1;
+float virtual_mx, virtual_my;
+int event_sensitivity = 64, move_sensitivity = 64;
+int last_locked_host_mx, last_locked_host_my;
+
+void send_wm(const char *fmt, auto... args) {
+  char text[256];
+  snprintf(text, sizeof text, fmt, args...);
+  Process *wm = get_process(3);
+  if (wm != nullptr) send_process_message_string(wm, text);
+}
+
+void locked_motion(int x, int y) {
+  if (sdl_window_w < 2 || sdl_window_h < 2) {
+    last_locked_host_mx = x, last_locked_host_my = y;
+    return;
+  }
+  HostRect r;
+  get_dest_rect(&r);
+  const float dx = (x - last_locked_host_mx) / std::max(0.1f, r.w / 480.0f);
+  const float dy = (y - last_locked_host_my) / std::max(0.1f, r.h / 270.0f);
+  if (app_run.skip_next_locked_move) {
+    app_run.skip_next_locked_move = 0;
+    app_run.locked_acc_x = app_run.locked_acc_y = 0;
+  } else {
+    app_run.locked_acc_x = static_cast<int32_t>(app_run.locked_acc_x + event_sensitivity * dx);
+    app_run.locked_acc_y = static_cast<int32_t>(app_run.locked_acc_y + event_sensitivity * dy);
+  }
+  virtual_mx = std::clamp(virtual_mx + dx * move_sensitivity / 64, 0.0f, 479.0f);
+  virtual_my = std::clamp(virtual_my + dy * move_sensitivity / 64, 0.0f, 269.0f);
+  SDL_Window *w = SDL_GetMouseFocus();
+  if (w != nullptr) SDL_WarpMouseInWindow(w, sdl_window_w / 2, sdl_window_h / 2);
+  last_locked_host_mx = sdl_window_w / 2, last_locked_host_my = sdl_window_h / 2;
+}
+
+void handle_event(const SDL_Event &e) {
+  app_run.last_input_time = os_get_time();
+  switch (e.type) {
+    case SDL_QUIT:
+      host_debug("SDL_QUIT\n");
+      app_run.exit_requested = 1;
+      break;
+    case SDL_WINDOWEVENT:
+      host_debugf("SDL_WINDOWEVENT: %d\n", e.window.event);
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          app_run.focus = 0;
+          break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          app_run.focus = 1;
+          app_run.focus_time = static_cast<uint64_t>(os_get_time());
+          break;
+        case SDL_WINDOWEVENT_CLOSE:
+          host_debug("SDL_WINDOWEVENT_CLOSE\n");
+          app_run.exit_requested = 1;
+          break;
+      }
+      break;
+    case SDL_KEYDOWN:
+      if (e.key.keysym.scancode >= 0 && e.key.keysym.scancode < 512) key_state[e.key.keysym.scancode] = 1;
+      break;
+    case SDL_TEXTINPUT:
+      send_wm("{event=\"textinput\",text=\"%s\"}", escape_lua_string(e.text.text));
+      break;
+    case SDL_MOUSEMOTION:
+      if (app_run.mouse_locked) locked_motion(e.motion.x, e.motion.y);
+      break;
+    case SDL_MOUSEWHEEL:
+      send_wm("{event=\"mousewheel\",wheel_x=%d,wheel_y=%d}", e.wheel.x, e.wheel.y);
+      break;
+    case SDL_CONTROLLERDEVICEADDED:
+      host_debugf("[SDL_CONTROLLERDEVICEADDED] device_index: %d\n", e.cdevice.which);
+      kelm_controller_added(e.cdevice.which);
+      break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      host_debugf("[SDL_CONTROLLERDEVICEREMOVED] instance_id: %d\n", e.cdevice.which);
+      kelm_controller_removed(e.cdevice.which);
+      break;
+    case SDL_DROPFILE:
+      if (e.drop.file != nullptr) {
+        // the window manager decides what a dropped host file becomes
+        send_wm("{event=\"drop_items\",host_path=\"%s\"}", escape_lua_string(e.drop.file));
+        SDL_free(e.drop.file);
+      }
+      break;
+    case SDL_AUDIODEVICEADDED:
+      host_debugf("SDL_AUDIODEVICEADDED %d\n", e.adevice.which);
+      break;
+    case SDL_AUDIODEVICEREMOVED:
+      host_debugf("SDL_AUDIODEVICEREMOVED %d\n", e.adevice.which);
+      break;
+  }
+}
+
+}  // namespace
+
+void input_clear_keys() {
+  memset(key_state, 0, sizeof key_state);
+  memset(last_key_state, 0, sizeof last_key_state);
+}
+
+void window_to_picture(int x, int y, int *mx, int *my) {
+  HostRect r;
+  get_dest_rect(&r);
+  *mx = x, *my = y;
+  if (r.w <= 0 || r.h <= 0) return;
+  *mx = (x - r.x) * kPictureW / r.w;
+  *my = kPictureH * (y - r.y) / r.h;
+  if (config.fullscreen) {
+    *mx = std::clamp(*mx, 0, kPictureW - 1);
+    *my = std::clamp(*my, 0, kPictureH - 1);
+  }
+}
+
+void start_frame() {
+  int n = 0;
+  const uint8_t *sdl_keys = SDL_GetKeyboardState(&n);
+  if (host_has_window()) SDL_ShowCursor(SDL_DISABLE);
+  memcpy(last_key_state, key_state, sizeof key_state);
+  n = std::min(n, 512);
+  for (int i = 0; i < n; i++) key_state[i] = sdl_keys[i] != 0;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) handle_event(e);
+  // the keys that switched windows are not seen
+  if (static_cast<int64_t>(app_run.focus_time) + 100 >= os_get_time() && app_run.focus_time != 0)
+    memset(key_state, 0, sizeof key_state);
+  for (int i = 0; i < 512; i++) {
+    if (key_state[i] && !last_key_state[i]) send_wm("{event=\"keydown\",scancode=%d}", i);
+    if (!key_state[i] && last_key_state[i]) send_wm("{event=\"keyup\",scancode=%d}", i);
+  }
+  if (!host_has_window()) return;
+  HostRect r;
+  get_dest_rect(&r);
+  if (sdl_window_w < 1 || sdl_window_h < 1) return;
+  int x = 0, y = 0;
+  const uint32_t buttons = SDL_GetMouseState(&x, &y);
+  if (buttons != 0) app_run.last_input_time = os_get_time();
+  int mx, my;
+  window_to_picture(x, y, &mx, &my);
+  if (app_run.mouse_locked) mx = static_cast<int>(virtual_mx), my = static_cast<int>(virtual_my);
+  const int mb = (buttons & SDL_BUTTON_LMASK ? 1 : 0) | (buttons & SDL_BUTTON_RMASK ? 2 : 0) |
+                 (buttons & SDL_BUTTON_MMASK ? 4 : 0);
+  if (mx != last_mx || my != last_my || mb != last_mb) {
+    send_wm("{event=\"mouse\",mx=%d,my=%d,mb=%d}", mx, my, mb);
+    last_mx = mx, last_my = my, last_mb = mb;
+  }
+  if (app_run.mouse_locked) {
+    const int sx = app_run.locked_acc_x / 64, sy = app_run.locked_acc_y / 64;
+    app_run.locked_acc_x -= sx * 64;
+    app_run.locked_acc_y -= sy * 64;
+    if (sx != 0 || sy != 0) send_wm("{event=\"mouselockedmove\",locked_dx=%d,locked_dy=%d}", sx, sy);
+  } else {
+    app_run.locked_acc_x = app_run.locked_acc_y = 0;
+  }
+}
+
+int os_key_state(int scancode) {
+  if (scancode == -1) return std::any_of(key_state, key_state + 512, [](uint32_t k) { return k != 0; });
+  return scancode >= 0 && scancode < 512 ? static_cast<int>(key_state[scancode]) : 0;
+}
+
+const char *os_key_from_scancode(int scancode) {
+  const char *name = SDL_GetKeyName(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode)));
+  return name != nullptr && *name != 0 ? name : nullptr;
+}
+
+void os_lock_mouse_cursor(int flags, int event_sens, int move_sens) {
+  event_sensitivity = event_sens, move_sensitivity = move_sens;
+  SDL_Window *w = SDL_GetMouseFocus();
+  if (w == nullptr || !host_has_window()) {
+    app_run.mouse_locked = flags == 4 ? 4 : 0;
+    return;
+  }
+  HostRect r;
+  get_dest_rect(&r);
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  if (flags == 4 && !app_run.mouse_locked) {
+    if (r.w > 0 && r.h > 0) {
+      virtual_mx = static_cast<float>(x - r.x) * kPictureW / r.w;
+      virtual_my = static_cast<float>(y - r.y) * kPictureH / r.h;
+    }
+    if (sdl_window_w > 1 && sdl_window_h > 1) {
+      SDL_WarpMouseInWindow(w, sdl_window_w / 2, sdl_window_h / 2);
+      last_locked_host_mx = sdl_window_w / 2, last_locked_host_my = sdl_window_h / 2;
+    }
+    app_run.skip_next_locked_move = 1;
+  } else if (flags != 4 && app_run.mouse_locked) {
+    SDL_WarpMouseInWindow(w, static_cast<int>(r.w * virtual_mx / kPictureW + r.x),
+                          static_cast<int>(r.h * virtual_my / kPictureH + r.y));
+    app_run.mouse_locked = 0;
+    return;
+  } else if (config.fullscreen && r.w > 0 && r.h > 0) {
+    const int cx = std::clamp(x, r.x, r.x + r.w - 1), cy = std::clamp(y, r.y, r.y + r.h - 1);
+    if (cx != x || cy != y) SDL_WarpMouseInWindow(w, cx, cy);
+  }
+  app_run.mouse_locked = flags == 4 ? 4 : 0;
+}
+
+void os_warp_mouse_pointer(int x, int y) {
+  HostRect r;
+  get_dest_rect(&r);
+  virtual_mx = static_cast<float>(x), virtual_my = static_cast<float>(y);
+  SDL_Window *w = SDL_GetMouseFocus();
+  if (w != nullptr)
+    SDL_WarpMouseInWindow(w, static_cast<int>(static_cast<float>(x) * r.w / kPictureW + r.x),
+                          static_cast<int>(static_cast<float>(y) * r.h / kPictureH + r.y));
+}
+
+int stick_pressure(int v) { return std::clamp((v - 8192) * 256 / 22528, 0, 255); }
+
+void os_get_button_states(int player, uint8_t out[16]) {
+  if (kelm_joystick_inited && player >= 0 && player < KELM_MAX_CONTROLLERS) {
+    auto axis_pair = [&](int a, int b, int byte) {
+      int x = 0, y = 0;
+      kelm_get_joystick_axes(player, a, b, &x, &y);
+      if (x < 0) out[byte] = static_cast<uint8_t>(stick_pressure(-x));
+      if (x > 0) out[byte + 1] = static_cast<uint8_t>(stick_pressure(x));
+      if (y < 0) out[byte + 2] = static_cast<uint8_t>(stick_pressure(-y));
+      if (y > 0) out[byte + 3] = static_cast<uint8_t>(stick_pressure(y));
+    };
+    axis_pair(0, 1, 0);
+    axis_pair(2, 3, 8);
+    int jx, jy, bits = 0;
+    kelm_get_joystick(player, &jx, &jy, &bits);
+    static constexpr struct {
+      int button, byte;
+    } map[] = {{13, 0}, {14, 1}, {11, 2}, {12, 3}, {0, 4},  {2, 5},
+               {6, 6},  {5, 6},  {1, 12}, {3, 13}, {9, 14}, {10, 15}};
+    for (const auto &m : map)
+      if (bits & (1 << m.button)) out[m.byte] = 255;
+  }
+  if (player != 0) return;
+  static constexpr struct {
+    int scancode, byte;
+  } keys[] = {{SDL_SCANCODE_LEFT, 0}, {SDL_SCANCODE_RIGHT, 1}, {SDL_SCANCODE_UP, 2}, {SDL_SCANCODE_DOWN, 3},
+              {SDL_SCANCODE_Z, 4},    {SDL_SCANCODE_C, 4},     {SDL_SCANCODE_X, 5},  {SDL_SCANCODE_V, 5},
+              {SDL_SCANCODE_A, 8},    {SDL_SCANCODE_D, 9},     {SDL_SCANCODE_W, 10}, {SDL_SCANCODE_S, 11},
+              {SDL_SCANCODE_F, 12},   {SDL_SCANCODE_G, 13},    {SDL_SCANCODE_Q, 14}, {SDL_SCANCODE_E, 15}};
+  for (const auto &k : keys)
+    if (key_state[k.scancode]) out[k.byte] = 255;
+  if (key_state[SDL_SCANCODE_RETURN] && !key_state[SDL_SCANCODE_LALT] && !key_state[SDL_SCANCODE_RALT])
+    out[6] = 255;
+}

@@ -1,0 +1,25 @@
+// Host input: once a frame the event pump turns what the user did into object-text messages
+// for the window manager (process 3): key presses and releases by scancode, typed text, the
+// mouse, wheel steps and locked-pointer movement. It also keeps the key-state table, focus,
+// quit requests and dropped files. Controllers are the engine's (engine/platform/controller.h).
+#pragma once
+
+#include <cstdint>
+
+extern uint32_t key_state[512];
+extern uint32_t last_key_state[512];
+
+// One pass of the event pump (the start of a frame).
+void start_frame();
+void input_clear_keys();
+// The key's state; -1: 1 when any key is down.
+int os_key_state(int scancode);
+const char *os_key_from_scancode(int scancode);
+void os_lock_mouse_cursor(int flags, int event_sensitivity, int move_sensitivity);
+void os_warp_mouse_pointer(int x, int y);
+// One player's 16 button pressures (player 0 includes the keyboard); the caller clears `out`.
+void os_get_button_states(int player, uint8_t out[16]);
+// pressure(v): no pressure up to 8,192, full from 30,720 on.
+int stick_pressure(int v);
+// The picture pixel under a window position, through the destination rectangle.
+void window_to_picture(int x, int y, int *mx, int *my);

@@ -1,0 +1,411 @@
+// System API: status values, machine requests, dates and the process queries of the system's
+// own Lua code (see api.h).
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "workstation/kernel/api.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lmachine.h"
+#include "workstation/lua/lstate.h"
+
+using namespace tvlua;
+
+namespace {
+
+int32_t zero_flag = 0;
+constexpr SystemApiServices standin_services = {
+    [](int) { return 0; },
+    [](int) -> const char * { return nullptr; },
+    [](int) { return 0; },
+    [] { return 0; },
+    []() -> uint64_t { return 0; },
+    []() -> int64_t { return 0; },
+    "000000-000000",
+    &zero_flag,
+    &zero_flag,
+    &zero_flag,
+    &zero_flag,
+    &zero_flag,
+};
+
+constexpr const char *kVersion = "0.3.0b";
+constexpr double kFrame = kFrameCycles;
+int32_t audio_priority_counter = 1;  // _signal 15; lives for the whole run
+int64_t stat_counter = 1;            // stat 333
+
+bool sandboxed() { return cproc != nullptr && cproc->sandboxed; }
+
+int push_nil(lua_State *L) {
+  lua_pushnil(L);
+  return 1;
+}
+
+// Conversions of the host's strftime that the dialect's date accepts, as in its os.date:
+// single letters, then the E and O modified ones.
+const char *const kConversions =
+    "aAbBcCdDeFgGhHIjmMnprRStTuUVwWxXyYzZ%"
+    "||"
+    "EcECExEXEyEY"
+    "OdOeOHOIOmOMOSOuOUOVOwOWOy";
+
+// The length of the conversion at `c` (after '%'), or 0 when the list has none.
+size_t conversion_length(const char *c) {
+  const char *option = kConversions;
+  size_t oplen = 1;
+  for (; *option != '\0' && oplen <= 2; option += oplen) {
+    if (*option == '|') {
+      oplen++;
+      continue;
+    }
+    if (strncmp(c, option, oplen) == 0) return oplen;
+  }
+  return 0;
+}
+
+void set_field(lua_State *L, const char *k, int v) {
+  lua_pushinteger(L, v);
+  lua_setfield(L, -2, k);
+}
+
+// The fixed-position digits of "YYYY-MM-DD HH:MM:SS"; missing characters count as 0.
+int digits_at(const char *s, size_t len, size_t from, size_t n) {
+  int v = 0;
+  for (size_t i = from; i < from + n; i++) v = v * 10 + (i < len ? s[i] - '0' : 0);
+  return v;
+}
+
+}  // namespace
+
+SystemApiServices api_services = standin_services;
+
+void api_set_services(const SystemApiServices *s) { api_services = s != nullptr ? *s : standin_services; }
+
+int lua54_time(lua_State *L) {
+  lua_pushnumber(L, cproc != nullptr ? static_cast<double>(cproc->time) / 60.0 : 0.0);
+  return 1;
+}
+
+int lua54_count_p(lua_State *L) {
+  lua_pushinteger(L, lua_gettop(L));
+  return 1;
+}
+
+int lua54_stat(lua_State *L) {
+  Process *p = cproc;
+  if (p == nullptr) return 0;
+  const int64_t code = tvq_intp(L, 1, 0), a = tvq_intp(L, 2, 0);
+  switch (code) {
+    case 0:
+      lua_gc(L, LUA_GCCOLLECT);
+      lua_pushnumber(L, static_cast<double>(process_memory_use(p)));
+      return 1;
+    case 1:
+      lua_pushnumber(L, (static_cast<double>(cpu_cycles) + p->cycles_since_flip) / kFrame);
+      return 1;
+    case 3:
+      lua_gc(L, LUA_GCCOLLECT);
+      lua_pushnumber(L, lua_gc(L, LUA_GCCOUNT) * 1024.0 + lua_gc(L, LUA_GCCOUNTB));
+      return 1;
+    case 5:
+      lua_pushinteger(L, 25);
+      lua_pushstring(L, kVersion);
+      return 2;
+    case 7: {
+      double fps = p->fps != 0 ? p->fps : 60;
+      if (*api_services.half_rate_frame) fps /= 2;
+      lua_pushnumber(L, fps);
+      return 1;
+    }
+    case 64:
+    case 65:
+    case 66:
+      return push_nil(L);  // no user session is active
+    case 70:
+      lua_newtable(L);
+      return 1;
+    case 86:
+      lua_pushnumber(L, static_cast<double>(::time(nullptr)));
+      return 1;
+    case 87: {
+      time_t now = ::time(nullptr);
+      struct tm local;
+      localtime_r(&now, &local);
+      lua_pushnumber(L, static_cast<double>(-local.tm_gmtoff));
+      return 1;
+    }
+    case 101:
+      if (p->lid[0] == '\0') return push_nil(L);
+      lua_pushstring(L, p->lid);
+      return 1;
+    case 150:
+    case 151:
+    case 152:
+    case 153:
+      lua_pushstring(L, "");
+      return 1;
+    case 301:
+      lua_pushnumber(L, total_frame_cycles / kFrame);
+      return 1;
+    case 302: {
+      const char *name = a >= 0 && a < 512 ? api_services.key_name(static_cast<int>(a)) : nullptr;
+      if (name == nullptr) return push_nil(L);
+      lua_pushstring(L, name);
+      return 1;
+    }
+    case 303:
+      lua_pushnumber(L, static_cast<double>(api_services.frame_count()));
+      return 1;
+    case 304:
+      lua_pushnumber(L, (static_cast<double>(total_frame_cycles_since_wm_flip) + cpu_cycles) / kFrame);
+      return 1;
+    case 305:
+      lua_pushboolean(L, (::peek(RAM_PROCESS_FLAGS) & 0x10) != 0 && api_services.key_state(-1) != 0);
+      return 1;
+    case 306:
+      lua_pushstring(L, api_services.build_stamp);
+      return 1;
+    case 307:
+      lua_pushnumber(L, p->flags);
+      return 1;
+    case 308:
+      lua_pushnumber(L, get_total_num_buffers());
+      return 1;
+    case 312:  // the address folded into the 24-bit space as every RAM access does
+      lua_pushnumber(L, p->page_len[(static_cast<uint64_t>(a) & kRamAddressMask) >> 12]);
+      return 1;
+    case 313:
+      lua_pushnumber(L, static_cast<double>(p->page_bytes));
+      return 1;
+    case 314:
+      lua_pushnumber(L, 3.141592653589793);
+      return 1;
+    case 315:
+      lua_pushnumber(L, *api_services.headless);
+      return 1;
+    case 319:
+      return push_nil(L);
+    case 330:
+      lua_pushnumber(L, *api_services.half_rate_frame);
+      return 1;
+    case 331:
+      lua_pushnumber(L, p->prev_frame_budget / kFrame);
+      return 1;
+    case 332:
+      lua_pushnumber(L, count_recent_sandboxed_processes());
+      return 1;
+    case 333:
+      lua_pushinteger(L, stat_counter++);
+      return 1;
+    case 335:
+      lua_pushnumber(L, 0);  // the display process is always 3
+      return 1;
+    case 337:
+      lua_pushnumber(L, *api_services.system_source);
+      return 1;
+    case 499:
+      lua_pushnumber(L, static_cast<double>(app.audio_owner));
+      return 1;
+    case 984:
+      lua_pushnumber(L, p->flipped);
+      return 1;
+    case 985:
+      lua_pushnumber(L, *api_services.boot_finished);
+      return 1;
+    case 986:
+      lua_pushnumber(L, *api_services.flag36);
+      return 1;
+    case 987:
+      lua_pushnumber(L, static_cast<double>(api_services.boot_time()));
+      return 1;
+    case 988:
+      lua_pushnumber(L, api_services.pump_events());
+      return 1;
+    default:
+      if (code >= 400 && code <= 497) {  // the synthesiser's state belongs to the audio owner
+        lua_pushnumber(L, -1);
+        return 1;
+      }
+      lua_pushnumber(L, 0);
+      return 1;
+  }
+}
+
+int lua54_kstat(lua_State *L) {
+  int ok;
+  const lua_Integer code = lua_tointegerx(L, 1, &ok);
+  if (!ok || (code != 800 && code != 805)) return 0;
+  return push_nil(L);  // no session: no token and no endpoint (never for sandboxed code anyway)
+}
+
+int lua54_signal(lua_State *L) {
+  Process *p = cproc;
+  const int64_t code = tvq_intp(L, 1, 0);
+  if (p == nullptr) return 0;
+  // a sandboxed process may not stop, restart or hold the machine for itself
+  if (sandboxed() && (code == 33 || code == 34 || code == 39 || code == 40 || code == 41 || code == 42 ||
+                      code == 48 || code == 65))
+    return 0;
+  switch (code) {
+    case 15:
+      p->audio_priority = audio_priority_counter++;
+      break;
+    case 38:
+      lua_gc(L, LUA_GCCOLLECT);
+      if (p->heap_baseline == 0) p->heap_baseline = p->heap_bytes;
+      break;
+    case 40:
+      app.exclusive_process = p->id;
+      break;
+    case 41:
+      app.exclusive_process = 0;
+      break;
+    case 43:
+      p->priority_boost = 1;
+      break;
+    case 44:
+      p->priority_boost = 0;
+      break;
+    case 46:
+      p->hold_time = static_cast<int32_t>(static_cast<uint32_t>(kernel_services.host_time_ms()));
+      break;
+    case 47:
+      p->hold_time = 0;
+      break;
+    default:
+      api_services.machine_signal(static_cast<int>(code));
+      break;
+  }
+  return 0;
+}
+
+int lua54_yielded_to_escape_slice(lua_State *L) {
+  if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TNUMBER) {
+    L->yielded_to_escape_slice = tvq_intp(L, 1, 0) != 0 ? 0x40000000 : 0;
+    return 0;
+  }
+  lua_pushboolean(L, L->yielded_to_escape_slice != 0);
+  return 1;
+}
+
+int lua54_close_process_host_resources(lua_State *L) {
+  int ok;
+  const double d = lua_tonumberx(L, 1, &ok);
+  if (!ok || std::isnan(d) || std::fabs(d) >= 9.2e18) return 0;
+  Process *p = get_process(static_cast<int64_t>(std::trunc(d)));
+  if (p != nullptr && process_may_control(cproc, p)) kernel_services.delete_sockets_by_process(p->id);
+  return 0;
+}
+
+int lua54_get_process_list(lua_State *L) {
+  lua_newtable(L);
+  const int n = get_process_count();
+  int slot = 1;
+  for (int i = 0; i < n; i++) {
+    Process *p = get_process_by_index(i);
+    // a sandboxed caller sees only itself and its descendants
+    if (p == nullptr || (sandboxed() && !process_descends_from(p, cproc))) continue;
+    lua_createtable(L, 0, 7);
+    lua_pushinteger(L, p->id);
+    lua_setfield(L, -2, "id");
+    lua_pushstring(L, p->name);
+    lua_setfield(L, -2, "name");
+    lua_pushstring(L, p->prog);
+    lua_setfield(L, -2, "prog");
+    lua_pushnumber(L, p->flip_cycles / kFrame);
+    lua_setfield(L, -2, "cpu");
+    lua_pushinteger(L, process_memory_use(p));
+    lua_setfield(L, -2, "memory");
+    double priority = 0;
+    if (p->id > 3) {
+      const int flags = peek_proc(p, RAM_PROCESS_FLAGS);
+      if (p->id == app.exclusive_process)
+        priority = 10;
+      else if (p->priority_boost)
+        priority = p->base_priority * 2;
+      else if ((flags & 0x20) && !(flags & 1))
+        priority = p->base_priority * 0.1;
+      else
+        priority = p->base_priority;
+    }
+    lua_pushnumber(L, priority);
+    lua_setfield(L, -2, "priority");
+    lua_pushstring(L, p->pwd);
+    lua_setfield(L, -2, "pwd");
+    lua_rawseti(L, -2, slot++);
+  }
+  return 1;
+}
+
+int lua54_date(lua_State *L) {
+  size_t flen;
+  const char *fmt = luaL_optlstring(L, 1, "!%Y-%m-%d %H:%M:%S", &flen);
+  time_t t;
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    size_t n;
+    const char *s = lua_tolstring(L, 2, &n);
+    struct tm tm_utc = {};
+    tm_utc.tm_year = digits_at(s, n, 0, 4) - 1900;
+    tm_utc.tm_mon = digits_at(s, n, 5, 2) - 1;
+    tm_utc.tm_mday = digits_at(s, n, 8, 2);
+    tm_utc.tm_hour = digits_at(s, n, 11, 2);
+    tm_utc.tm_min = digits_at(s, n, 14, 2);
+    tm_utc.tm_sec = digits_at(s, n, 17, 2);
+    t = timegm(&tm_utc);
+  } else if (lua_isnoneornil(L, 2)) {
+    t = ::time(nullptr);
+  } else {
+    t = static_cast<time_t>(luaL_checkinteger(L, 2));
+  }
+  if (!lua_isnoneornil(L, 3)) t += static_cast<time_t>(luaL_checkinteger(L, 3));
+  if (t == static_cast<time_t>(-1))
+    return luaL_error(L, "time result cannot be represented in this installation");
+  const char *se = fmt + flen;
+  struct tm tmr, *stm;
+  if (*fmt == '!') {
+    stm = gmtime_r(&t, &tmr);
+    fmt++;
+  } else {
+    stm = localtime_r(&t, &tmr);
+  }
+  if (stm == nullptr) return luaL_error(L, "date result cannot be represented in this installation");
+  if (strcmp(fmt, "*t") == 0) {
+    lua_createtable(L, 0, 9);
+    set_field(L, "year", stm->tm_year + 1900);
+    set_field(L, "month", stm->tm_mon + 1);
+    set_field(L, "day", stm->tm_mday);
+    set_field(L, "hour", stm->tm_hour);
+    set_field(L, "min", stm->tm_min);
+    set_field(L, "sec", stm->tm_sec);
+    set_field(L, "yday", stm->tm_yday + 1);
+    set_field(L, "wday", stm->tm_wday + 1);
+    if (stm->tm_isdst >= 0) {
+      lua_pushboolean(L, stm->tm_isdst);
+      lua_setfield(L, -2, "isdst");
+    }
+    return 1;
+  }
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  while (fmt < se) {
+    if (*fmt != '%') {
+      luaL_addchar(&b, *fmt++);
+      continue;
+    }
+    fmt++;
+    const size_t len = conversion_length(fmt);
+    if (len == 0 || fmt + len > se) return luaL_error(L, "invalid conversion specifier '%%%s'", fmt);
+    char conv[4] = {'%', 0, 0, 0};
+    memcpy(conv + 1, fmt, len);
+    char out[250];
+    const size_t n = strftime(out, sizeof out, conv, stm);
+    luaL_addlstring(&b, out, n);
+    fmt += len;
+  }
+  luaL_pushresult(&b);
+  return 1;
+}

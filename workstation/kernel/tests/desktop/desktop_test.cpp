@@ -1,0 +1,88 @@
+// The whole machine in-process under SDL's dummy video driver (or the driver TV_TEST_VIDEO
+// names, x11 under Xvfb): it boots from the data file
+// through the boot screen to the desktop with the terminal, keys injected into SDL's event
+// queue reach the terminal, and a typed print(1+1) shows 2 in the window manager's picture.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "programs/tarvolin_wiring.h"
+#include "tests/support/run_program.h"
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/host.h"
+#include "workstation/kernel/video.h"
+
+namespace {
+
+// Where the 3x5 glyph (rows as octal digits, 4 the left column) stands in colour `fg` on
+// `bg` in the picture, with a background column on each side; -1 when nowhere.
+int find_glyph(const uint32_t *pic, const char *rows, uint32_t fg, uint32_t bg) {
+  for (int y = 0; y + 5 <= 270; y++)
+    for (int x = 1; x + 4 < 480; x++) {
+      bool match = true;
+      for (int r = 0; r < 5 && match; r++)
+        for (int c = -1; c < 4 && match; c++) {
+          const bool lit = c >= 0 && c < 3 && ((rows[r] - '0') >> (2 - c) & 1);
+          match = (pic[(y + r) * 480 + x + c] & 0xFFFFFF) == (lit ? fg : bg);
+        }
+      if (match) return y * 480 + x;
+    }
+  return -1;
+}
+
+void push_text(const char *text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  snprintf(e.text.text, sizeof e.text.text, "%s", text);
+  SDL_PushEvent(&e);
+}
+
+void push_key(SDL_Scancode sc) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = sc;
+  SDL_PushEvent(&e);
+}
+
+TEST(Desktop, BootsToTheTerminalAndRunsATypedLine) {
+  const char *driver = getenv("TV_TEST_VIDEO");
+  setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string home = vt_test::make_temp_dir("tvdesk");
+  std::string a0 = "tarvolin", a1 = "-home", a2 = home;
+  char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  tarvolin_install_services();
+  tarvolin_start(3, argv);
+
+  bool saw_boot_screen = false;
+  for (int f = 0; f < 400 && !(app_run.wm_ready && app_run.boot_finished); f++) {
+    system_frame();
+    if (f == 60) saw_boot_screen = display_pal[8] == 0xFF004D;  // the boot palette
+  }
+  EXPECT_TRUE(saw_boot_screen);
+  ASSERT_TRUE(app_run.wm_ready && app_run.boot_finished);
+  ASSERT_TRUE(host_has_window());
+  for (int f = 0; f < 5; f++) system_frame();
+
+  constexpr uint32_t kText = 0xf2f0d8, kTerminal = 0x1a1c2c, kDesktop = 0x3b2d5a;
+  EXPECT_EQ(back_page[270 * 480 - 1] & 0xFFFFFF, kDesktop);
+  EXPECT_EQ(back_page[100 * 480 + 100] & 0xFFFFFF, kTerminal);
+  const char *kTwo = "71747";
+  EXPECT_EQ(find_glyph(back_page, kTwo, kText, kTerminal), -1);
+
+  push_text("print(1+");
+  push_text("1)");
+  push_key(SDL_SCANCODE_RETURN);
+  for (int f = 0; f < 10; f++) system_frame();
+  EXPECT_NE(find_glyph(back_page, kTwo, kText, kTerminal), -1) << "no 2 on the terminal";
+  const std::string log = vt_test::read_file(home + "/log.txt");
+  EXPECT_NE(log.find(" -> using embedded rom\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SYSTEM ERROR"), std::string::npos) << log;
+  vt_test::remove_tree(home);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The real program, headless ("-x"), booting a test script from the host drive's /system
+// under "-home": what it prints, its exit status and log, and the fatal paths.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+class Headless : public ::testing::Test {
+ protected:
+  std::string home;
+  void SetUp() override { home = vt_test::make_temp_dir("tvx"); }
+  void TearDown() override { vt_test::remove_tree(home); }
+
+  // Boots `boot` as /system/boot.lua (none when empty) and waits for the program to end.
+  vt_test::RunResult boot(const std::string &boot_lua, std::string program = vt_test::bin_path("tarvolin"),
+                          std::vector<std::string> extra = {}) {
+    if (!boot_lua.empty()) {
+      mkdir((home + "/h").c_str(), 0755);
+      mkdir((home + "/h/drive").c_str(), 0755);
+      mkdir((home + "/h/drive/system").c_str(), 0755);
+      EXPECT_TRUE(vt_test::write_file(home + "/h/drive/system/boot.lua", boot_lua));
+    }
+    vt_test::RunOptions o;
+    o.args = {"-x", "-home", home + "/h"};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
+    o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+    o.timeout_seconds = 30;
+    return vt_test::run_program(program, o);
+  }
+  std::string log() { return vt_test::read_file(home + "/h/log.txt"); }
+};
+
+TEST_F(Headless, BootScriptPrintsAndExitsBySignal) {
+  auto r = boot(R"lua(
+printh("boot " .. pid())
+local wm = _create_process_from_code("printh('child ' .. pid()) while true do flip() end", "c", "/c.lua")
+for frame = 1, 3 do
+  _run_process_slice(wm, 0.5)
+  flip()
+end
+printh("exit requested")
+_signal(33)
+while true do flip() end
+)lua");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "boot 1\nchild 2\nexit requested\n");
+  const std::string l = log();
+  EXPECT_NE(l.find("] booting tarvolin 0.3.0b\n"), std::string::npos) << l;
+  EXPECT_NE(l.find(" -> found modified /system\n"), std::string::npos);
+  EXPECT_NE(l.find("] [tarvolin_exit] ok\n"), std::string::npos);
+  // a fresh home gets the default configuration, which mounts its drive folder at /
+  EXPECT_EQ(vt_test::read_file(home + "/h/tarvolin_config.txt"),
+            "# tarvolin config\n\nmount / " + home + "/h/drive\n");
+}
+
+TEST_F(Headless, AnExclusiveProcessHoldsTheExitForSixtyFrames) {
+  auto r = boot(R"lua(
+_signal(40)
+_signal(33)
+local n = 0
+while true do
+  n += 1
+  if n == 30 or n == 61 or n == 62 then printh("frame " .. n) end
+  flip()
+end
+)lua");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  // the exit waits 60 frames, then up to 120 shutdown frames run while the root stays exclusive
+  EXPECT_EQ(r.out, "frame 30\nframe 61\nframe 62\n");
+  EXPECT_NE(log().find("[tarvolin_exit] waiting for shutdown..\n"), std::string::npos);
+}
+
+TEST_F(Headless, RebootRunsTheBootSequenceAgain) {
+  // the host clipboard is the one thing a boot script can leave for the next boot
+  auto r = boot(R"lua(
+if _get_host_clipboard_text() == "rebooted" then
+  printh("second boot " .. pid())
+  _signal(33)
+else
+  printh("first boot " .. pid())
+  _set_host_clipboard_text("rebooted")
+  flip()
+  _signal(34)
+end
+while true do flip() end
+)lua");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "first boot 1\nsecond boot 1\n");
+  EXPECT_NE(log().find("--- rebooting ---\n"), std::string::npos);
+}
+
+TEST_F(Headless, FatalPathsExitWithStatusOne) {
+  struct Case {
+    const char *name, *boot, *out;
+  } cases[] = {
+      {"syntax error", "printh('x'", "error in /system/boot.lua\n"},
+      {"kernel error", "printh('up') flip() error('boom')", "up\n** RUNTIME ERROR IN KERNEL **\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = boot(c.boot);
+    EXPECT_EQ(r.exit_status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out) << c.name;
+  }
+}
+
+TEST_F(Headless, WindowManagerErrorIsFatal) {
+  auto r = boot(R"lua(
+local s = _create_process_from_code("while true do flip() end", "services", "/s.lua")
+local wm = _create_process_from_code("flip() error('wm broke')", "wm", "/wm.lua")
+while true do
+  _run_process_slice(s, 0.3)
+  _run_process_slice(wm, 0.3)
+  flip()
+end
+)lua");
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.out.find("** RUNTIME ERROR IN WINDOW MANAGER **"), std::string::npos) << r.out;
+}
+
+TEST_F(Headless, MissingDataFileWithoutHostSystem) {
+  // the program alone in a folder: no tarvolin.dat beside it, and the home's drive is empty
+  const std::string copy = home + "/tarvolin";
+  ASSERT_TRUE(vt_test::write_file(copy, vt_test::read_file(vt_test::bin_path("tarvolin"))));
+  chmod(copy.c_str(), 0755);
+  auto r = boot("", copy);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.out, "tarvolin.dat not found\n");
+}
+
+TEST_F(Headless, UnwritableConfigurationFolder) {
+  vt_test::RunOptions o;
+  o.args = {"-x", "-home", home + "/missing/deeper"};  // "-home" creates one folder, not two
+  o.env = {"SDL_AUDIODRIVER=dummy"};
+  auto r = vt_test::run_program(vt_test::bin_path("tarvolin"), o);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.out, "ERROR: could not write to " + home + "/missing/deeper/tarvolin_config.txt\n");
+}
+
+}  // namespace

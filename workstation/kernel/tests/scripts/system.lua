@@ -1,0 +1,20 @@
+-- Status values, dates and the small system calls, on one process outside any process table.
+print("stat 5", stat(5))
+print("unknown code", stat(12345), stat())
+print("counter", stat(333), stat(333), stat(333))
+print("synthesiser state of a process that does not own the audio", stat(400), stat(464, 1))
+print("pi, empty texts, nil", stat(314), stat(150) == "", stat(319))
+print("_count_p", _count_p(), _count_p(nil, nil, 3))
+print("time", time(), t())
+
+print("escape flag", select("#", _yielded_to_escape_slice(5)), _yielded_to_escape_slice())
+_yielded_to_escape_slice(0) print("cleared", _yielded_to_escape_slice())
+
+local d = date("!*t", "2024-02-29 12:00:00")
+print("leap day", d.year, d.month, d.day, d.hour, d.yday, d.wday)
+print("format", date("!%Y-%m-%d %H:%M:%S", 86400 * 365), date(nil, 0, 3600))
+print("short time text", date("!%Y-%m-%d", "2024-03"))
+print("E and O modifiers", date("!%Ey|%Om", 0))
+print("bad conversion", pcall(date, "%Q"))
+print("bad time", pcall(date, "%Y", {}))
+print("processes", #_get_process_list())

@@ -1,0 +1,239 @@
+// Start-up pieces in-process: the command line, the data file's records, settings, the log's
+// repeat folding, the scaling rules of the host window, stick pressure, and video out of a
+// process's framebuffer through its palettes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/host.h"
+#include "workstation/kernel/input.h"
+#include "workstation/kernel/tests/kernel_fixture.h"
+#include "workstation/kernel/video.h"
+
+namespace {
+
+void parse(std::vector<std::string> args) {
+  config_set_defaults();
+  std::vector<char *> argv{const_cast<char *>("tarvolin")};
+  for (std::string &a : args) argv.push_back(a.data());
+  process_arguments(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, OptionsByLeadingCharacters) {
+  const std::string home = vt_test::make_temp_dir("tvhome");
+  parse({"-homefolder", home + "/h", "-q", "skipped.tvq", "-x", "-display", "2", "a.tvq", "b.txt", ">",
+         "c.lua"});
+  EXPECT_EQ(std::string(config.home), home + "/h");
+  EXPECT_EQ(config.headless, 1);
+  EXPECT_EQ(config.display_index, 2);
+  EXPECT_STREQ(config.file_argument, "b.txt");  // a later file replaces an earlier one; ">" ends it all
+  EXPECT_EQ(config.use_system_rom, 0);
+  parse({"-use_system_rom", "x.tvq", "|", "y"});
+  EXPECT_EQ(config.use_system_rom, 1);
+  EXPECT_STREQ(config.file_argument, "x.tvq");
+  EXPECT_EQ(config.display_index, -1);
+  EXPECT_EQ(config.volume, 192);
+  vt_test::remove_tree(home);
+}
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+TEST(DataFile, RecordsStopAtAnOverlongOrCutRecord) {
+  const std::string dir = vt_test::make_temp_dir("tvdat");
+  const std::string path = dir + "/tarvolin.dat";
+  struct Case {
+    std::string bytes;
+    int records;
+  } cases[] = {
+      {be32(3) + "abc" + be32(2) + "de", 2},
+      {be32(3) + "abc" + be32(0x02000001) + "de", 1},  // beyond 32 MiB: reading stops
+      {be32(3) + "abc" + be32(10) + "de", 2},          // cut short: the record stays, empty
+      {be32(3) + "abc" + "\x00\x00", 1},               // fewer than 4 bytes of length
+      {"", 0},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(vt_test::write_file(path, c.bytes));
+    load_tarvolin_dat_files(path.c_str());
+    EXPECT_EQ(get_dat_file_count(), c.records) << c.bytes.size();
+  }
+  ASSERT_TRUE(vt_test::write_file(path, be32(3) + "abc" + be32(10) + "de"));
+  load_tarvolin_dat_files(path.c_str());
+  EXPECT_EQ(get_dat_file(0)->length, 3);
+  EXPECT_EQ(get_dat_file(1)->length, 0);
+  EXPECT_EQ(get_dat_file(2), nullptr);
+  EXPECT_EQ(get_dat_file(-1), nullptr);
+  std::string many;
+  for (int i = 0; i < 70; i++) many += be32(1) + "x";
+  ASSERT_TRUE(vt_test::write_file(path, many));
+  load_tarvolin_dat_files(path.c_str());
+  EXPECT_EQ(get_dat_file_count(), kMaxDatFiles);
+  load_tarvolin_dat_files((dir + "/missing.dat").c_str());
+  EXPECT_EQ(get_dat_file_count(), 0);
+  vt_test::remove_tree(dir);
+}
+
+TEST(Settings, FlagsValuesAndClamps) {
+  config_set_defaults();
+  config.headless = 1;  // no window to reconfigure
+  struct Case {
+    const char *key;
+    int value;
+    int32_t TarvolinConfig::*field;
+    int32_t stored;
+  } cases[] = {
+      {"volume", 300, &TarvolinConfig::volume, 256},
+      {"volume", -1, &TarvolinConfig::volume, 0},
+      {"deadzone", -5, &TarvolinConfig::deadzone, 0},
+      {"stretch", 7, &TarvolinConfig::stretch, 1},
+      {"pixel_scale", 20, &TarvolinConfig::pixel_scale, 20},
+      {"fullscreen", 0, &TarvolinConfig::fullscreen, 0},
+      {"Volume", 5, &TarvolinConfig::volume, 0},  // names match exactly: ignored
+  };
+  for (const Case &c : cases) {
+    tarvolin_apply_setting(c.key, c.value);
+    EXPECT_EQ(config.*c.field, c.stored) << c.key << " " << c.value;
+  }
+}
+
+TEST(HostWindow, DestinationRectangles) {
+  config_set_defaults();
+  struct Case {
+    int pixel_perfect, stretch, blit_720p, W, H;
+    HostRect r;
+  } cases[] = {
+      {1, 0, 0, 1920, 1080, {0, 0, 1920, 1080}},    {1, 0, 0, 1900, 1080, {230, 135, 1440, 810}},
+      {1, 1, 0, 1000, 600, {20, 30, 960, 540}},     {0, 0, 0, 1000, 1000, {0, 219, 1000, 562}},
+      {1, 0, 0, 400, 200, {-40, -35, 480, 270}},    {0, 1, 0, 640, 400, {0, 0, 640, 400}},
+      {1, 0, 1, 1000, 600, {-140, -60, 1280, 720}}, {1, 1, 0, 300, 600, {150, 30, 0, 540}},
+  };
+  for (const Case &c : cases) {
+    config.pixel_perfect = c.pixel_perfect, config.stretch = c.stretch, config.blit_720p = c.blit_720p;
+    const HostRect r = dest_rect_for(c.W, c.H);
+    EXPECT_EQ(std::vector<int>({r.x, r.y, r.w, r.h}), std::vector<int>({c.r.x, c.r.y, c.r.w, c.r.h}))
+        << c.W << "x" << c.H << " pp " << c.pixel_perfect << " stretch " << c.stretch;
+  }
+  EXPECT_EQ(preblit_scale_for(959, 2000), 2);
+  EXPECT_EQ(preblit_scale_for(1000, 539), 2);
+  EXPECT_EQ(preblit_scale_for(1000, 540), 3);
+  EXPECT_EQ(preblit_scale_for(1920, 1080), 4);
+  EXPECT_EQ(preblit_scale_for(1440, 809), 3);
+}
+
+TEST(Input, StickPressure) {
+  EXPECT_EQ(stick_pressure(0), 0);
+  EXPECT_EQ(stick_pressure(8192), 0);
+  EXPECT_EQ(stick_pressure(19456), 128);
+  EXPECT_EQ(stick_pressure(30720), 255);
+  EXPECT_EQ(stick_pressure(32767), 255);
+}
+
+TEST(HostLog, RepeatsFoldIntoOneCountedLine) {
+  const std::string home = vt_test::make_temp_dir("tvlog");
+  config_set_defaults();
+  snprintf(config.home, sizeof config.home, "%s", home.c_str());
+  host_close_log();
+  for (const char *m : {"a\n", ">a\n", "a\n", "<b\n", "c\n"}) host_debug(m);
+  host_close_log();
+  std::string log = vt_test::read_file(home + "/log.txt");
+  // every line: "[ms pid] text"; the milliseconds vary, so compare the rest
+  std::vector<std::string> tails;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    tails.push_back(line.rfind("[x ", 0) == 0 ? line : line.substr(line.find(' ') + 1));
+    at = end + 1;
+  }
+  EXPECT_EQ(tails, (std::vector<std::string>{"000] a", "[x 0002 000] a", "000] b", "000] c"}));
+  vt_test::remove_tree(home);
+}
+
+// Video out of a window manager's framebuffer.
+class VideoOut : public KernelFixture {
+ protected:
+  Process *wm = nullptr;
+  std::string home;
+  void SetUp() override {
+    KernelFixture::SetUp();
+    config_set_defaults();
+    home = vt_test::make_temp_dir("tvvideo");  // the log goes here, not to the user's folder
+    snprintf(config.home, sizeof config.home, "%s", home.c_str());
+    app_run = AppRun{};
+    boot_system();
+    wm = get_process(3);
+    ASSERT_NE(wm, nullptr);
+    set_current_process(wm);
+    for (int i = 0; i < 64; i++) poke(0x5480 + i, i);  // identity display remap, as a system sets it
+  }
+  void TearDown() override {
+    set_current_process(nullptr);
+    KernelFixture::TearDown();
+    host_close_log();
+    vt_test::remove_tree(home);
+  }
+  uint32_t pixel(int x, int y) { return back_page[y * 480 + x] & 0xFFFFFF; }
+};
+
+TEST_F(VideoOut, BanksRemapAndScanlineSelects) {
+  poke4(0x5000 + 4 * 5, 0x00FF00);
+  poke4(0x5000 + 4 * 7, 0x0000FF);
+  poke4(0x5000 + 4 * (64 + 5), 0xFF0000);
+  poke(0x5400 + 10 / 4, 1 << (2 * (10 % 4)));  // scanline 10 shows bank 1
+  for (int x = 0; x < 4; x++) {
+    poke(0x10000 + 480 * 10 + x, 5 + 64 * x);  // the top two bits take no part
+    poke(0x10000 + 480 * 11 + x, 5);
+  }
+  ASSERT_NE(build_picture(wm, false), nullptr);
+  for (int x = 0; x < 4; x++) EXPECT_EQ(pixel(x, 10), 0xFF0000u) << x;
+  EXPECT_EQ(pixel(0, 11), 0x00FF00u);
+  poke(0x5480 + 5, 7);  // remap: value 5 shows colour 7 of its bank
+  build_picture(wm, false);
+  EXPECT_EQ(pixel(0, 11), 0x0000FFu);
+  poke4(0x5000 + 4 * 7, 0xFFFFFF);
+  build_picture(wm, true);  // a pending reboot dims every colour
+  EXPECT_EQ(pixel(0, 11), 0x7F7F7Fu);
+  EXPECT_EQ(pixel(479, 269), 0u);  // never written: black
+}
+
+TEST_F(VideoOut, ModeThreeDoublesAndAFrameNotReadyShowsNothing) {
+  poke4(0x5000 + 4 * 9, 0xABCDEF);
+  poke(0x10000 + 480 * 134 + 239, 9);
+  poke(0x10000 + 240, 9);
+  poke(0x547C, 3);
+  ASSERT_NE(build_picture(wm, false), nullptr);
+  EXPECT_EQ(video_mode, 3);
+  for (int y = 268; y < 270; y++)
+    for (int x = 478; x < 480; x++) EXPECT_EQ(pixel(x, y), 0xABCDEFu);
+  EXPECT_EQ(pixel(477, 269), 0u);
+  EXPECT_EQ(pixel(480 - 1, 0), 0u);  // (240, 0) is off the doubled picture
+  poke(0x547F, 2);
+  EXPECT_EQ(build_picture(wm, false), nullptr);
+}
+
+TEST_F(VideoOut, BootScreenUntilTheWindowManagerIsReady) {
+  int w = 0, h = 0;
+  // the first frames: the boot screen (its palette's black and frame colours)
+  for (app_run.frame_count = 1; app_run.frame_count < 200; app_run.frame_count++) {
+    ASSERT_NE(generate_video_out(&w, &h), nullptr);
+    EXPECT_EQ(display_pal[7], 0xFFF1E8u);
+  }
+  EXPECT_EQ(w, 480);
+  EXPECT_EQ(app_run.boot_finished, 1);  // past 2.2 s with a window manager
+  poke4(0x5000, 0x123456);
+  app_run.wm_ready = 1;
+  generate_video_out(&w, &h);
+  EXPECT_EQ(pixel(100, 100), 0x123456u);
+  poke_proc(get_process(1), 0, 7);  // a system error code in the root's RAM
+  app_run.wm_ready = 0;
+  generate_video_out(&w, &h);
+  EXPECT_EQ(pixel(0, 0), 0x1D2B53u);  // the error screen's fill
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// Video out and the boot screen.
+#include "workstation/kernel/video.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/host.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/process.h"
+
+uint32_t display_pal[526];
+uint32_t back_page[480 * 270];
+int video_mode;
+
+namespace {
+
+constexpr int W = 480, H = 270;
+
+// The boot screen's colours (bank 0; the rest of the bank is black).
+constexpr uint32_t kBootPalette[32] = {0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F, 0xC2C3C7,
+                                       0xFFF1E8, 0xFF004D, 0xFFA300, 0xFFEC27, 0x00E436, 0x29ADFF, 0x83769C,
+                                       0xFF77A8, 0xFFCCAA, 0x134284, 0x135FC6, 0x922D95, 0x125359, 0x742F29,
+                                       0x492D38, 0xA28879, 0xFFACC5, 0xC3004C, 0xEB6B00, 0x90F642, 0x00B251,
+                                       0x83EBF5, 0xBD9ADF, 0xE40DAB, 0xFF856D};
+
+// The boot screen's own font: characters 32..126, 3x5 pixels in a 4x8 cell, one octal digit a
+// row (bit 2 the left column).
+constexpr const char *kBootFont[95] = {
+    "00000", "22202", "55000", "57575", "27362", "51245", "25357", "22000", "12221", "42224", "05250",
+    "02720", "00024", "00700", "00002", "11244", "75557", "26227", "71747", "71317", "55711", "74717",
+    "74757", "71111", "75757", "75717", "02020", "02024", "12421", "07070", "42124", "71302", "25743",
+    "25755", "65656", "34443", "65556", "74647", "74644", "34553", "55755", "72227", "11153", "55655",
+    "44447", "57755", "65555", "25552", "65644", "25563", "65655", "34216", "72222", "55557", "55552",
+    "55775", "55255", "55222", "71247", "64446", "44211", "31113", "25000", "00007", "42000", "03553",
+    "46556", "03443", "13553", "03743", "12722", "03536", "46555", "20222", "10116", "45655", "62223",
+    "07755", "06555", "02552", "06564", "03531", "06544", "03216", "27223", "05557", "05552", "05577",
+    "05255", "05316", "07247", "32623", "22222", "62326", "03600"};
+
+// The logo before the version line: eight rows of eight pixels (bit 0 the left column).
+constexpr uint8_t kLogo[8] = {0x3f, 0x7f, 0x50, 0x77, 0x05, 0x7f, 0x7e, 0x00};
+
+std::array<uint8_t, W * H> boot_back;
+struct Cursor {
+  int x, y;
+};
+
+void boot_pset(int x, int y, int c) {
+  if (x >= 0 && x < W && y >= 0 && y < H) boot_back[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(c);
+}
+
+// Prints one line at the cursor in a colour that control code 12 (then a hex digit) changes,
+// and moves the cursor to the next line.
+void boot_print(Cursor &cur, const char *text, int colour) {
+  int x = cur.x;
+  for (const char *s = text; *s; s++) {
+    const unsigned char ch = static_cast<unsigned char>(*s);
+    if (ch == 12 && s[1] != 0) {
+      const char d = *++s;
+      colour = d >= 'a' ? d - 'a' + 10 : d - '0';
+      continue;
+    }
+    if (ch == 6) {  // the logo glyph
+      for (int r = 0; r < 8; r++)
+        for (int b = 0; b < 8; b++)
+          if (kLogo[r] >> b & 1) boot_pset(x + b, cur.y - 2 + r, colour);
+      x += 9;
+      continue;
+    }
+    if (ch >= 32 && ch <= 126) {
+      const char *g = kBootFont[ch - 32];
+      for (int r = 0; r < 5; r++)
+        for (int b = 0; b < 3; b++)
+          if ((g[r] - '0') >> (2 - b) & 1) boot_pset(x + b, cur.y + r, colour);
+    }
+    x += 4;
+  }
+  cur.y += 8;
+}
+
+double ease(double v) {
+  if (v < 0) return 0;
+  if (v < 0.5) return 2 * v * v;
+  if (v == 0.5) return 0.5;
+  if (v < 1) return 1 - 2 * (1 - v) * (1 - v);
+  return 1;
+}
+
+// A line in 16.16 steps, the end point left out, coloured by position and step.
+void boot_line(int x0, int y0, int x1, int y1, int offset) {
+  const int dx = x1 - x0, dy = y1 - y0;
+  const int n = std::max(std::abs(dx), std::abs(dy));
+  if (n == 0) return;
+  int32_t X = x0 * 65536, Y = y0 * 65536;
+  const int32_t sx = dx * 65536 / n, sy = dy * 65536 / n;
+  for (int i = 0; i < n; i++, X += sx, Y += sy) {
+    const int band = (X >> 21) + (Y >> 21) + i % 3 + offset;
+    boot_pset(X >> 16, Y >> 16, app_run.boot_line_colours ? band % 3 + 28 : band % 12 + 8);
+  }
+}
+
+// The part from a to b of the path p0 -> p1 -> p2 (first segment 0..0.5, second 0.5..1).
+void boot_path(const int p[3][2], double a, double b, int offset) {
+  for (int s = 0; s < 2; s++) {
+    const double lo = std::max(a, s * 0.5), hi = std::min(b, s * 0.5 + 0.5);
+    if (hi <= lo) continue;
+    const double f0 = (lo - s * 0.5) * 2, f1 = (hi - s * 0.5) * 2;
+    const int *q0 = p[s], *q1 = p[s + 1];
+    boot_line(static_cast<int>(q0[0] + (q1[0] - q0[0]) * f0), static_cast<int>(q0[1] + (q1[1] - q0[1]) * f0),
+              static_cast<int>(q0[0] + (q1[0] - q0[0]) * f1), static_cast<int>(q0[1] + (q1[1] - q0[1]) * f1),
+              offset);
+  }
+}
+
+// One scanline of bytes through a process's page table: unmapped memory reads as 0.
+void read_display_row(Process *p, int32_t addr, uint8_t *out, int n) {
+  while (n > 0) {
+    const int page = addr >> 12, off = addr & 4095;
+    const int run = std::min(n, 4096 - off);
+    const uint8_t *src = p->page[page];
+    const int len = src != nullptr ? p->page_len[page] : 0;
+    for (int i = 0; i < run; i++) out[i] = off + i < len ? src[off + i] : 0;
+    out += run, addr += run, n -= run;
+  }
+}
+
+int bank_of(int y) { return (display_pal[256 + y] & 3); }
+
+}  // namespace
+
+void reset_boot_screen() { app_run.boot_start = 0; }
+
+int64_t boot_get_time() {
+  if (app_run.boot_start == 0) {
+    app_run.boot_start = app_run.frame_count != 0 ? app_run.frame_count : 1;
+    return 0;
+  }
+  return static_cast<int64_t>((app_run.frame_count - app_run.boot_start) * 16.6);
+}
+
+const uint32_t *draw_boot() {
+  boot_back.fill(0);
+  for (int i = 0; i < 256; i++) display_pal[i] = i < 32 ? kBootPalette[i] : 0;
+  for (int y = 0; y < H; y++) display_pal[256 + y] = 0;
+  Cursor cur{35, 200};
+  Process *root = get_process(1);
+  if (root != nullptr && peek_proc(root, 0) != 0) {
+    boot_back.fill(1);
+    char line[64];
+    snprintf(line, sizeof line, "** system error %d **", peek_proc(root, 0));
+    boot_print(cur, line, 14);
+  } else {
+    const bool first = app_run.boot_start == 0;
+    const int64_t ms = boot_get_time();
+    const double t = first ? -1 : 2 * (static_cast<double>(ms) / 1000) - 1;
+    const double a = ease(t - 0.5), b = ease(t);
+    if (a < 1 && b > 0) {
+      static constexpr int outline[3][2][3][2] = {
+          {{{0, 0}, {479, 0}, {479, 269}}, {{0, 0}, {0, 269}, {479, 269}}},
+          {{{3, 3}, {476, 3}, {476, 266}}, {{3, 3}, {3, 266}, {476, 266}}},
+          {{{6, 6}, {473, 6}, {473, 263}}, {{6, 6}, {6, 263}, {473, 263}}}};
+      for (int o = 0; o < 3; o++) {
+        boot_path(outline[o][0], a, b, o);
+        boot_path(outline[o][1], a, b, o + 5);
+      }
+    }
+    if (t > 0.7) {
+      char line[64];
+      snprintf(line, sizeof line, "\x06 Tarvolin Workstation OS %s", kTarvolinVersion);
+      boot_print(cur, line, 7);
+    }
+    char status[96];
+    if (app_run.system_source == 1)
+      snprintf(status, sizeof status,
+               "booting \x0c"
+               "6[\x0c"
+               "cfrom host /system\x0c"
+               "6]");
+    else if (app_run.system_source == 2)
+      snprintf(status, sizeof status,
+               "booting \x0c"
+               "6[\x0c"
+               "afrom patched /system\x0c"
+               "6]");
+    else {
+      const int64_t now = os_get_time();
+      const int dots = now > 7000 ? 5 : now > 4000 ? 4 : app_run.boot_finished && !app_run.wm_ready ? 3 : 2;
+      snprintf(status, sizeof status, "booting%.*s", dots, ".....");
+    }
+    for (int id = 1; id <= 3; id++) {
+      Process *p = get_process(id);
+      if (p != nullptr && p->state != PROCESS_RUNNING)
+        snprintf(status, sizeof status, "[* system error %d:%lld **]", id, static_cast<long long>(p->time));
+    }
+    if (t > 1.2) boot_print(cur, status, 14);
+  }
+  for (int i = 0; i < W * H; i++) back_page[i] = display_pal[boot_back[static_cast<size_t>(i)] & 63];
+  return back_page;
+}
+
+const uint32_t *build_picture(Process *src, bool dim) {
+  if (peek_proc(src, RAM_PROCESS_FLAGS) & 2) return nullptr;
+  for (int i = 0; i < 256; i++) {
+    const int remap = peek_proc(src, 0x5480 + (i & 63)) & 63;
+    uint32_t c = static_cast<uint32_t>(peek4_proc(src, 0x5000 + 4 * ((i & 0xC0) | remap)));
+    display_pal[i] = dim ? (c >> 1) & 0x7F7F7F7F : c;
+  }
+  for (int y = 0; y < H; y++) display_pal[256 + y] = (peek_proc(src, 0x5400 + y / 4) >> (2 * (y % 4))) & 3;
+  uint8_t row[W];
+  for (int y = 0; y < H; y++) {
+    read_display_row(src, RAM_DISPLAY + W * y, row, W);
+    const uint32_t *pal = display_pal + bank_of(y) * 64;
+    for (int x = 0; x < W; x++) back_page[y * W + x] = pal[row[x] & 63];
+  }
+  video_mode = peek_proc(src, 0x547C);
+  const int k = video_mode == 3 ? 2 : video_mode == 4 ? 3 : 1;
+  if (k > 1) {
+    for (int i = W * H - 1; i >= 0; i--) back_page[i] = back_page[(i / W / k) * W + (i % W) / k];
+    for (int y = H - 1; y >= 0; y--) display_pal[256 + y] = display_pal[256 + y / k];
+  }
+  return back_page;
+}
+
+const uint32_t *generate_video_out(int *w, int *h) {
+  Process *wm = get_process(3);
+  bool boot_screen = wm == nullptr;
+  if (!boot_screen && boot_get_time() <= 2199) boot_screen = true;
+  if (!boot_screen && !app_run.boot_finished) {
+    host_debug("@@ finished_boot_sequence\n");
+    app_run.boot_finished = 1;
+  }
+  if (!app_run.wm_ready) boot_screen = true;
+  const uint32_t *picture = boot_screen ? draw_boot() : build_picture(wm, app_run.reboot_requested != 0);
+  if (picture != nullptr) *w = W, *h = H;
+  return picture;
+}
+
+void alpha_bits_memcpy(uint8_t *dst, const uint8_t *src, int len, uint8_t mask) {
+  for (int i = 0; i < len; i++)
+    if (src[i] & mask) dst[i] = src[i];
+}

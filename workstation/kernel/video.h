@@ -1,0 +1,27 @@
+// Video out: the window manager's framebuffer (process 3, RAM 0x10000, 480x270 bytes) made
+// into a picture of 32-bit colours through its four palette banks, scanline bank selects and
+// display remap; until the window manager is ready, and for at least 2.2 s, the boot screen
+// that the machine draws itself with its own compiled-in font.
+#pragma once
+
+#include <cstdint>
+
+struct Process;
+
+extern uint32_t display_pal[526];
+extern uint32_t back_page[480 * 270];
+extern int video_mode;
+
+// The picture, or NULL when nothing is to be presented this frame; w and h become 480, 270.
+const uint32_t *generate_video_out(int *w, int *h);
+// The picture of one process's display (the conversion without the source choice); NULL when
+// its frame is not ready.
+const uint32_t *build_picture(Process *src, bool dim);
+// Milliseconds of boot screen; 0 on the call that sets the start.
+int64_t boot_get_time();
+// Draws the boot screen into its private framebuffer and returns the picture.
+const uint32_t *draw_boot();
+// Forgets the boot screen's start (every boot).
+void reset_boot_screen();
+// Copies bytes that share a bit with the mask.
+void alpha_bits_memcpy(uint8_t *dst, const uint8_t *src, int len, uint8_t mask);

@@ -1,0 +1,12 @@
+-- set, get and blit as methods of a record: the same routines as the system API's globals.
+local a = userdata("i32", 6)
+a:set(1, 10, 20, 30)
+print(a:get(1, 3))
+print(get(a, 1, 3))
+local g = userdata("u8", 4, 2)
+g:set(1, 1, 7, 8)
+print(g:get(0, 1, 4))
+local b = userdata("u8", 4, 2)
+g:blit(b, 1, 1, 0, 0, 2, 1)
+print(b:get(0, 0, 8))
+print(USERDATA.set == set, USERDATA.get == get, USERDATA.blit == blit)
