@@ -3,7 +3,8 @@
   It starts the services process (id 2), the window manager (id 3) and the terminal (id 4),
   then gives each living process a slice of every frame. Every process's source begins with
   the start-up library below: RAM starts zeroed, so each sets its own palette, display size
-  and font before drawing straight into its framebuffer at 0x10000.
+  and font, and draws with the system's drawing calls into a framebuffer array mapped over
+  the display RAM at 0x10000.
 ]]
 
 local HEAD = [==[
@@ -15,6 +16,12 @@ local PALETTE = {
   0x6b7a99, 0x94a3c2, 0xc9d4e8, 0xe86a5c, 0xf2b35a, 0x5cc0e8, 0x3a6fd8, 0x1e3a7a,
   0x2b2b33, 0x44444f, 0x6c6c78, 0x9a9aa6, 0xb85c9e, 0xe8a0c8, 0x7a4a2a, 0xc08a52,
 }
+-- the framebuffer is a typed array mapped over the display RAM, and the draw target
+local fb = userdata("u8", W, H)
+_map_ram(fb, FB)
+_set_draw_target(fb)
+poke(0x5508, 63) poke(0x5509, 63) poke(0x550a, 63) poke(0x550b, 63)  -- draw into every bit
+pal()
 for i = 1, #PALETTE do poke4(0x5000 + 4 * (i - 1), PALETTE[i]) end
 for i = 0, 63 do poke(0x5480 + i, i) end  -- identity display remap
 poke2(0x5478, W)
@@ -31,38 +38,27 @@ local FONT = {
   "46555","20222","10116","45655","62223","07755","06555","02552","06564","03531","06544","03216",
   "27223","05557","05552","05577","05255","05316","07247","32623","22222","62326","03600",
 }
-local GLYPH = {}  -- per character: the offsets of its lit pixels from the top-left
+-- the font in the printer's format at 0x4000: character width 4, wide width 8, line height 7,
+-- then 8 bytes a character, one byte a row with the left pixel in bit 0
+memset(0x4000, 0, 2048)
+poke(0x4000, 4, 8, 7)
 for i = 1, #FONT do
-  local g = {}
   for r = 0, 4 do
-    local bits = tonumber(FONT[i]:sub(r + 1, r + 1))
-    for c = 0, 2 do
-      if bits & (4 >> c) != 0 then g[#g + 1] = r * W + c end
-    end
+    local d = tonumber(FONT[i]:sub(r + 1, r + 1))
+    poke(0x4000 + 8 * (31 + i) + r, (d & 4) >> 2 | (d & 2) | (d & 1) << 2)
   end
-  GLYPH[31 + i] = g
 end
+poke(0x5f56, 0x40)
 
 function fb_rect(x, y, w, h, c)
-  if x < 0 then w += x x = 0 end
-  if y < 0 then h += y y = 0 end
-  if x + w > W then w = W - x end
-  if y + h > H then h = H - y end
-  if w <= 0 or h <= 0 then return end
-  for j = y, y + h - 1 do memset(FB + j * W + x, c, w) end
+  if w > 0 and h > 0 then rectfill(x, y, x + w - 1, y + h - 1, c) end
 end
 
--- text at (x, y) in a 4x7 cell; returns the x after the last character
+-- text at (x, y) in a 4x7 cell through the system printer; returns the x after the last
+-- character
 function fb_text(x, y, s, c)
-  for i = 1, #s do
-    local g = GLYPH[s:byte(i)]
-    if g and x >= 0 and x <= W - 3 and y >= 0 and y <= H - 5 then
-      local base = FB + y * W + x
-      for k = 1, #g do poke(base + g[k], c) end
-    end
-    x += 4
-  end
-  return x
+  _print_kqscii(s, x, y, c)
+  return x + 4 * #s
 end
 ]==]
 
