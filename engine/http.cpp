@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -202,7 +203,10 @@ void kelm_wget_rewrite_url(const char *url, char *out, int size) {
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(url); *p; p++) {
     unsigned char c = *p;
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("&-./:=?_", c);
+    // An escape already in the URL (a percent-encoded query value) is kept as it is.
+    const bool escape = c == '%' && std::isxdigit(p[1]) && std::isxdigit(p[2]);
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("&-./:=?_", c) || escape;
     if (n + (plain ? 1 : 3) >= size) break;
     if (plain) {
       out[n++] = static_cast<char>(c);

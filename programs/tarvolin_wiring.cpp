@@ -1,16 +1,24 @@
 // The services of the file layer and the synthesiser, installed into the kernel's tables.
 #include "programs/tarvolin_wiring.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "workstation/fs/fsapi.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/retrace.h"
 #include "workstation/fs/services.h"
 #include "workstation/fs/vok.h"
+#include "workstation/kernel/audioapi.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
+#include "workstation/kernel/print.h"
 #include "workstation/kernel/services.h"
+#include "workstation/net/gurl.h"
+#include "workstation/net/net.h"
+#include "workstation/net/scoresub.h"
+#include "workstation/net/sockets.h"
 #include "workstation/synth/synth.h"
 #include "workstation/userdata/userdata.h"
 
@@ -75,10 +83,20 @@ void expose_file_argument(const char *host_path, const char *ram_path) {
   destroy_buffer(b);
 }
 
-void sound_init() { sonq_init(sonq_program_mixer()); }
+// The stored volume and swap from the start: the mixer would otherwise stay silent until the
+// system applies its settings.
+void sound_init() {
+  sonq_init(sonq_program_mixer());
+  sonq_set_volume(sonq_program_mixer(), config.mute_audio ? 0 : config.volume);
+  sonq_set_stereo_swap(sonq_program_mixer(), config.swap_stereo);
+}
 void sound_volume(int32_t v) { sonq_set_volume(sonq_program_mixer(), v); }
 void sound_swap(int32_t f) { sonq_set_stereo_swap(sonq_program_mixer(), f); }
-void sound_mix(int16_t *stream, int frames) { sonq_mix(sonq_program_mixer(), stream, frames); }
+// The synthesiser mixes at most 8,192 frames a call; a larger device buffer takes several.
+void sound_mix(int16_t *stream, int frames) {
+  for (int done = 0; done < frames; done += SONQ_MAX_MIX_FRAMES)
+    sonq_mix(sonq_program_mixer(), stream + 2 * done, std::min(frames - done, SONQ_MAX_MIX_FRAMES));
+}
 
 }  // namespace
 
@@ -88,12 +106,21 @@ void tarvolin_install_services() {
   k.stringify_object = tvfs::stringify_object;
   k.destringify_object = tvfs::destringify_object;
   k.kelm_debug = host_debug;
+  k.fs_add_public_c_functions = tvfs::fs_add_public_c_functions;
+  k.socket_add_public_c_functions = net_add_public_c_functions;  // the network globals
+  k.delete_sockets_by_process = delete_sockets_by_process;
+  k.remove_scoresub_refrences = remove_scoresub_refrences;
+  k.update_all_sockets = net_end_of_frame;
+  sockets_init();
+  gurl_init();
   kernel_set_services(&k);
   tvfs::pdisk_install_kernel_services();
   synth_install();
-  tvfs::FsServices fs{};  // entries left null keep their stand-ins
+  audio_install(os_lock_audio, os_unlock_audio);  // audio ownership on the device's lock
+  tvfs::FsServices fs{};                          // entries left null keep their stand-ins
   fs.kelm_debug = host_debug;
   fs.get_dat_file = get_dat_file;
+  fs.print_kqscii = print_kqscii;
   fs.retrace_setting = [] { return static_cast<int>(config.retrace); };
   tvfs::fs_set_services(&fs);
   static constexpr BootServices boot = {

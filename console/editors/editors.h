@@ -19,10 +19,28 @@ void process_editor_keypresses();
 // Player 0's direction keys move the pointer, its O and X keys act as the mouse buttons; with
 // cursor snapping the pointer keeps to the cells of the sprite and map canvases.
 void move_keyboard_cursor(int cursor_snap);
-// The sprite and map canvases. Their drawing and tools come with the sprite and map editors;
-// so far they only mark the canvas area (for the keyboard pointer's cells).
+// A picture of the data file's resources, or null.
+KelmBitmap *editor_icon(int n);
+// The sprite and map canvases and their tools.
 void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event);
 void vhand_map_editor(guie *e, int x, int y, int buttons, int event);
+// The map tools' single-cell write: into the floating layer while one exists, else into the
+// map within its clip rectangle, a cell of the shared half also into the sprite sheet.
+void map_putpixel_editor(KelmBitmap *map, int x, int y, int value);
+// The map's cell selection: a rectangle (inclusive corners), or none. Both first drop a
+// floating layer of lifted cells onto the map where it lies.
+void map_select(int x0, int y0, int x1, int y1);
+void map_deselect();
+// The arrows in the map view: they scroll it, or lift the selected cells into a floating layer
+// and carry it (4 cells a step with ctrl).
+void map_op(int op);
+// The sprite editor's palette, tool buttons (val[0] = tool 1-6, the sixth the last shape tool),
+// flag toggles (val[0] = flag), sprite navigator and its bank buttons (val[0] = bank).
+void vhand_gfx_palette(guie *e, int x, int y, int buttons, int event);
+void vhand_tool_button(guie *e, int x, int y, int buttons, int event);
+void vhand_sprite_prop_toggle(guie *e, int x, int y, int buttons, int event);
+void vhand_gfx_navigator(guie *e, int x, int y, int buttons, int event);
+void vhand_gfx_bank_button(guie *e, int x, int y, int buttons, int event);
 // Empties the selected area (or the default one) of the sprite sheet, with the flags of the
 // sprites it touches, or of the map; other views have none.
 void clear_selected_region();

@@ -52,6 +52,19 @@ enum Slot : int {
   kSfxModeA,
   kSfxModeB,
   kRangeSelected,
+  // A stroke of the sprite or map canvas: its tool, where it began and where it is, the
+  // pencil's last point and the pan anchor with its 16.16 remainders.
+  kStrokeTool,
+  kStrokeStartX,
+  kStrokeStartY,
+  kStrokeX,
+  kStrokeY,
+  kLastSx,
+  kLastSy,
+  kPanAnchorX,
+  kPanAnchorY,
+  kPanFracX,
+  kPanFracY,
   kSlotCount
 };
 static_assert(kSlotCount <= (int)(sizeof pstate.editor_state / sizeof pstate.editor_state[0]));

@@ -31,10 +31,7 @@ constexpr int kEsc = 41, kRight = 79, kLeft = 80, kDown = 81, kUp = 82, kDelete 
 
 int last_view_generated = -1;
 
-KelmBitmap *icon(int n) {
-  return pstate.resources ? static_cast<KelmBitmap *>(cvok_get_item(pstate.resources, n, CVOK_TYPE_BITMAP))
-                          : nullptr;
-}
+KelmBitmap *icon(int n) { return editor_icon(n); }
 
 void show(const char *text, int ms) { zandev_shell().show_message(text, ms); }
 
@@ -78,12 +75,21 @@ void build_canvas_view(int layout, KelmGuiHandler canvas, int normal_x, int norm
                        int normal_h) {
   add(4, 0, 8, 8, vhand_button, 83);
   add(12, 0, 8, 8, vhand_button, 85);
-  if (layout == 3)
+  if (layout == 3) {
     add(0, 0, 128, 128, canvas);
-  else if (layout == 1)
+  } else if (layout == 1) {
     add(0, canvas == vhand_map_editor ? 8 : 9, 128, 112, canvas);
-  else
+  } else {
     add(normal_x, normal_y, normal_w, normal_h, canvas);
+    // The sprite chooser under the canvas serves both editors.
+    for (int k = 0; k < 6; k++) add(8 + 10 * k, 77, 8, 8, vhand_tool_button, k + 1);
+    add(0, 88, 128, 32, vhand_gfx_navigator);
+    for (int b = 0; b < 4; b++) add(95 + 8 * b, 78, 9, 9, vhand_gfx_bank_button, b);
+    if (canvas == vhand_gfx_spriter) {
+      add(80, 11, 40, 36, vhand_gfx_palette);
+      for (int f = 0; f < 8; f++) add(78 + 6 * f, 68, 7, 9, vhand_sprite_prop_toggle, f);
+    }
+  }
 }
 
 void build_sfx_view() {
@@ -377,6 +383,7 @@ void process_editor_keypresses() {
       if (view == 2 && !ctrl && !kelm_get_key_state(KELM_KEY_ALT) &&
           (k == 'f' || k == 'h' || k == 'r' || k == 'v' || arrow_key))
         sprite_op(k);
+      if (view == 3 && !kelm_get_key_state(KELM_KEY_ALT) && arrow_key) map_op(k);
       if (!ctrl && (c == 8 || key_pressed(kDelete))) {
         dbmp *map = map_layers();
         if (view == 2) {

@@ -49,6 +49,8 @@ struct ZandevShell {
   char url_code[2048];
   char url_gfx[2048];
   int32_t loaded_from_url;
+  // 1 when the program plays the carts of a "data.vok" beside it (an exported player).
+  int32_t player_mode;
 
   // Run-time fields of the update and the draw.
   int32_t rec_frames_mode;

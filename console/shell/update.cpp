@@ -17,6 +17,7 @@
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
 #include "console/runtime/sound_state.h"
+#include "console/shell/drop.h"
 #include "console/shell/capture.h"
 #include "console/shell/menu.h"
 #include "console/shell/misc.h"
@@ -426,6 +427,7 @@ void kelm_main_update() {
     kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
   pstate.pointer_sprite = 89;
 
+  handle_dropped_file();
   process_command();
 
   if (pstate.machine_state != 1) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "console/browser/browser.h"
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
@@ -27,9 +28,11 @@
 #include "console/shell/export_cmd.h"
 #include "console/shell/services.h"
 #include "console/shell/capture.h"
+#include "console/shell/drop.h"
 #include "console/shell/help.h"
 #include "console/shell/menu.h"
 #include "console/shell/misc.h"
+#include "console/shell/player.h"
 #include "console/shell/serial.h"
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"
@@ -405,12 +408,19 @@ void zandev_back_page_size(int *w, int *h) {
 
 static void load_data_file() {
   char path[KELM_PATH_MAX];
-  kelm_prefix_with_program_path("zandev.dat", path);
+  // An exported player carries its own data file, which also holds the carts it plays.
+  shell.player_mode = player_data_file_path(path);
+  if (!shell.player_mode) kelm_prefix_with_program_path("zandev.dat", path);
+  pstate.data_file = kelm_load_vok(path);
+  if (shell.player_mode) {
+    char first[sizeof shell.cart_argument];
+    mount_player_carts(pstate.data_file, first, sizeof first);
+    if (!shell.cart_argument[0]) copy_text(shell.cart_argument, sizeof shell.cart_argument, first);
+  }
   if (pstate.exec_mode) {
     printf("RUNNING: %s\n", shell.cart_argument);
     fflush(stdout);
   }
-  pstate.data_file = kelm_load_vok(path);
   if (!pstate.data_file) {
     printf("couldn't load %s\n", path);
     fflush(stdout);
@@ -485,8 +495,10 @@ void zandev_install_shell_services() {
   zandev_install_capture_services();
   zandev_install_device_services();
   zandev_install_misc_services();
+  zandev_install_drop_services();
   zandev_install_help();
   zandev_install_export_tools();
+  zandev_install_browser(&shell.max_prefetch_threads);
 }
 
 int kelm_main_init(int argc, char **argv) {
@@ -575,9 +587,13 @@ int kelm_main_init(int argc, char **argv) {
   zandev_sound().kelm_sound_init(22050, 1);
   zandev_sound_state.mixer_mode = 1;
 
-  if (pstate.exec_mode || shell.export_spec[0]) {
+  if (pstate.exec_mode || shell.export_spec[0] || shell.player_mode) {
     char path[KELM_PATH_MAX];
-    kelm_resolve_filename(shell.cart_argument, path);
+    // A player's own carts are found by their mounted names, not beside the working folder.
+    if (shell.player_mode && get_embedded_cart_hash_for_filename(shell.cart_argument, 0))
+      copy_text(path, sizeof path, shell.cart_argument);
+    else
+      kelm_resolve_filename(shell.cart_argument, path);
     CartNotes notes;
     const bool loaded = shell.cart_argument[0] && load_working_cart(path, &notes) == 0;
     // A headless run leaves the boot here: what the loader said goes to standard output.
@@ -608,6 +624,11 @@ int kelm_main_init(int argc, char **argv) {
     pstate.editor_view = 0;
     shell_set_view(0);
     pstate.pending_command = 1;
+    if (shell.player_mode) {
+      char title[256];
+      get_embedded_cart_title(pstate.resources, title, sizeof title);
+      if (title[0]) kelm_set_window_title(title);
+    }
   }
 
   shell.play_source = 2;

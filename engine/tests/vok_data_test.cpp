@@ -159,7 +159,13 @@ TEST_F(ZandevDat, CartAndPlayerContainers) {
   cvok *players = nested(dat, 7);
   ASSERT_NE(players, nullptr);
   ASSERT_EQ(players->count, 9);
-  for (int i : {0, 1, 2, 3, 6, 7, 8}) EXPECT_EQ(stream_text((KelmFile *)players->items[i]), "empty") << i;
+  for (int i : {0, 1, 3, 6, 7, 8}) EXPECT_EQ(stream_text((KelmFile *)players->items[i]), "empty") << i;
+  // Slot 2 is the console program itself, packed at build time as the Linux player.
+  const KelmFile *linux_player = (KelmFile *)players->items[2];
+  ASSERT_GE(linux_player->size, 4);
+  EXPECT_EQ(std::string((const char *)linux_player->data, 4),
+            "\x7F"
+            "ELF");
   cvok *framework = nested(players, 5);
   EXPECT_NE(framework, nullptr);
   kelm_destroy_vok(framework);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "workstation/kernel/audioapi.h"
 #include "workstation/kernel/draw.h"
 #include "workstation/kernel/drawstate.h"
+#include "workstation/kernel/libapi.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/print.h"
 #include "workstation/kernel/typedarray.h"
@@ -156,4 +158,6 @@ void api_add_c_functions(lua_State *L) {
     lua_pushcclosure(L, g.func, 0);
     lua_setglobal(L, g.name);
   }
+  audio_add_c_functions(L);
+  lib_add_c_functions(L);
 }

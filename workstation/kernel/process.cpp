@@ -97,6 +97,7 @@ int open_process_libraries(lua_State *L) {
   luaL_openlibs(L);
   api_add_c_functions(L);
   kernel_services.os_add_public_c_functions(L);
+  kernel_services.fs_add_public_c_functions(L);
   typed_array_services.add_userdata_metatable_functions(L);
   kernel_services.socket_add_public_c_functions(L);
   return 0;

@@ -26,9 +26,27 @@ struct KernelServices {
   // Mounts (file layer). Stand-ins: nothing to drop.
   void (*prune_process_mounts)(int64_t pid);  // the RAM mounts of an ended process
   void (*prune_mounts)();                     // once per frame
+  // The file globals of a new process (store, fetch, ls, ...). Stand-in: registers none.
+  void (*fs_add_public_c_functions)(tvlua::lua_State *L);
 
   // Synthesiser. Stand-in: nothing sounds, so nothing to stop.
   void (*sonq_kill_all_audio)();
+  // The rest of the synthesiser the audio calls reach, all made with the audio lock held.
+  // Stand-ins: a synthesiser that is not there: the mirror writes and every control are
+  // dropped, nothing is playing and no track finds a channel (-1).
+  void (*sonq_memcpy)(uint32_t addr, const void *src, uint32_t count);
+  void (*sonq_memset)(uint32_t addr, uint8_t value, uint32_t count);
+  int32_t (*sonq_anything_is_playing)();
+  void (*sonq_set_note)(int32_t channel, int32_t pitch, int32_t instrument, int32_t volume, int32_t effect,
+                        int32_t param, int32_t retrigger, int32_t pan);
+  int32_t (*sonq_play_track)(int32_t track, int32_t channel, int32_t row_offset, int32_t row_count,
+                             int32_t keep_state, int32_t pan, int32_t mix_vol, int32_t base_addr,
+                             int32_t tick_offset);
+  void (*sonq_play_music)(int32_t pattern, int32_t fade_ms, int32_t channel_mask, int32_t base_addr,
+                          int32_t tick_offset);
+  void (*sonq_fade_out_music)(int32_t ms);
+  void (*sonq_set_channel_mix_vol)(int32_t channel, int32_t volume);
+  void (*sonq_set_channel_base_addr)(int32_t channel, int32_t addr);
 
   // Network services. Stand-ins: no sockets and no score channels exist.
   void (*socket_add_public_c_functions)(tvlua::lua_State *L);  // registers nothing
@@ -45,6 +63,10 @@ struct KernelServices {
   void (*kelm_debug)(const char *text);
   void (*os_add_public_c_functions)(tvlua::lua_State *L);
   void (*set_mouse_lock)(int flags, int event_x, int event_y);
+  // The audio device's counted lock, held around every change the mixer can see (stand-in:
+  // nothing to lock, as there is no audio thread).
+  void (*os_lock_audio)();
+  void (*os_unlock_audio)();
 
   // Start-up and video out. apps_may_run: 1 when processes above 3 may get slices (the
   // machine runs headless, the window manager's picture was shown, or boot time passed

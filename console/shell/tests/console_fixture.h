@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "console/shell/shell.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/platform/input.h"
 #include "engine/platform/platform_seam.h"
 #include "engine/vok.h"
 #include "tests/support/run_program.h"
@@ -78,6 +80,20 @@ class Console : public ::testing::Test {
       frame();
     }
     return done();
+  }
+  // The window's scale and where console pixel (0, 0) lies in it, found from two probes of the
+  // pointer.
+  void window_probe(int &scale, int &left, int &top) {
+    int x0, y0, x1, y1;
+    kelm_seam_mouse_move(200, 200);
+    frame();
+    kelm_get_mouse(&x0, &y0, nullptr);
+    kelm_seam_mouse_move(600, 600);
+    frame();
+    kelm_get_mouse(&x1, &y1, nullptr);
+    scale = 400 / std::max(1, x1 - x0);
+    left = 200 - x0 * scale;
+    top = 200 - y0 * scale;
   }
   void boot_to_prompt() {
     start();

@@ -53,15 +53,9 @@ class EditorKeys : public shell_test::Console {
   // Moves the pointer to a console screen position: the window's scale and border are found
   // from two probes.
   void point_at(int sx, int sy) {
-    int x0, y0, x1, y1;
-    kelm_seam_mouse_move(200, 200);
-    frame();
-    kelm_get_mouse(&x0, &y0, nullptr);
-    kelm_seam_mouse_move(600, 600);
-    frame();
-    kelm_get_mouse(&x1, &y1, nullptr);
-    const int scale = 400 / std::max(1, x1 - x0);
-    kelm_seam_mouse_move(200 + (sx - x0) * scale + scale / 2, 200 + (sy - y0) * scale + scale / 2);
+    int scale, left, top;
+    window_probe(scale, left, top);
+    kelm_seam_mouse_move(left + sx * scale + scale / 2, top + sy * scale + scale / 2);
     frame();
     int mx, my;
     kelm_get_mouse(&mx, &my, nullptr);

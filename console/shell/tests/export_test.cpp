@@ -87,15 +87,7 @@ class Export : public ::testing::Test {
     fs::create_directories(home);
     ASSERT_TRUE(vt_test::write_file((dir / "c.kq").string(), fixture_cart()));
     // The console's palette, from its data file, to know the colours a picture must hold.
-    cvok *data = kelm_load_vok(vt_test::bin_path("zandev.dat").c_str());
-    ASSERT_NE(data, nullptr);
-    KelmFile *f = static_cast<KelmFile *>(cvok_get_item(data, 1, CVOK_TYPE_FILE));
-    f->position = 0;
-    cvok *res = kelm_load_vok_file("resources", f);
-    ASSERT_NE(res, nullptr);
-    palette = *static_cast<KelmPalette *>(cvok_get_item(res, 1, CVOK_TYPE_PALETTE));
-    kelm_destroy_vok(res);
-    kelm_destroy_vok(data);
+    ASSERT_TRUE(shell_test::load_console_palette(&palette));
   }
   void TearDown() override { vt_test::remove_tree(dir.string()); }
 
@@ -423,6 +415,33 @@ TEST_F(Export, NativePlayersStopWithoutIconOrCart) {
   EXPECT_NE(r.out.find("exporting 2 carts"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("** x.kq not found"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir / "game.bin/linux/data.vok"));
+}
+
+// The Linux player is the console program itself: beside its data.vok it plays the carts packed
+// there, the first one unless the command line names another, from any working folder.
+TEST_F(Export, ExportedLinuxPlayerRunsItsCarts) {
+  std::string cart = fixture_cart();
+  cart.replace(cart.find("x = 1"), 5, "printh(\"from the player\") printh(6 * 7)");
+  ASSERT_TRUE(vt_test::write_file((dir / "c.kq").string(), cart));
+  ASSERT_TRUE(vt_test::write_file((dir / "other.kq").string(),
+                                  "zandev cartridge // x\nversion 43\n__lua__\nprinth(\"second cart\")\n"));
+  auto r = exported("game.bin -i 0 other.kq");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const fs::path player = dir / "game.bin/linux/game";
+  ASSERT_GT(fs::file_size(player), 5u) << "the data file holds no Linux player";
+
+  vt_test::RunOptions o;
+  o.args = {"-home", home.string(), "-x"};
+  o.cwd = home.string();
+  o.timeout_seconds = 120;
+  r = vt_test::run_program(player.string(), o);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "RUNNING: c.kq\nfrom the player\n42\n");
+
+  o.args = {"-home", home.string(), "-x", "other.kq"};
+  r = vt_test::run_program(player.string(), o);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "RUNNING: other.kq\nsecond cart\n");
 }
 
 // At the prompt (no program running) the commands' messages are console lines.

@@ -7,8 +7,31 @@
 #include "console/runtime/tests/runtime_fixture.h"
 #include "console/shell/commands.h"
 #include "console/shell/shell.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/vok.h"
+#include "tests/support/run_program.h"
 
 namespace shell_test {
+
+// The console's palette from its data file (resource item 1), as start-up sets it; false when
+// the data file cannot be read.
+inline bool load_console_palette(KelmPalette *out) {
+  cvok *data = kelm_load_vok(vt_test::bin_path("zandev.dat").c_str());
+  if (!data) return false;
+  KelmFile *f = static_cast<KelmFile *>(cvok_get_item(data, 1, CVOK_TYPE_FILE));
+  cvok *res = nullptr;
+  if (f) {
+    f->position = 0;
+    res = kelm_load_vok_file("resources", f);
+  }
+  const KelmPalette *pal =
+      res ? static_cast<KelmPalette *>(cvok_get_item(res, 1, CVOK_TYPE_PALETTE)) : nullptr;
+  if (pal) *out = *pal;
+  if (res) kelm_destroy_vok(res);
+  kelm_destroy_vok(data);
+  return pal != nullptr;
+}
 
 class ShellMachine : public rt_test::MachineBase {
  protected:

@@ -1,0 +1,142 @@
+// The cart browser: eight lists of carts (local carts, favourites, and pages of the online cart
+// library), the favourites file, list images, labels with their display palettes, and the
+// downloads and cache under "hub/" in the per-user data folder.
+//
+// Cart ids come from servers, files and typed text and end up in paths and URLs, so every id
+// is checked with browse_valid_id before it is used; an id that fails counts as no id. Query
+// values are percent-encoded. Downloads are written under a temporary name by the engine and
+// renamed into place only when they succeeded, and a picture that does not decode never
+// replaces a good cached copy.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct KelmBitmap;
+struct KelmStringTable;
+
+struct browse_item {
+  int icon;
+  char title[128];
+  char author[128];
+  char file_name[128];
+  char lid[128];
+  char mid[128];
+  int catsub;
+  int64_t mtime;
+  KelmBitmap *label;  // 128x128 8-bit, owned by the item
+  uint8_t label_pal[16];
+  uint8_t alt_slot[16];
+  int kind;  // 0 empty, 1 cart, 2 folder, 3 "[update]", 5 "[load more]", 6 "[search]", 7 "[refresh]"
+  int is_fav;
+};
+
+constexpr int kBrowseMaxItems = 4096;
+
+struct browse_list_record {
+  browse_item *items;  // `count` records; capacity grows by doubling
+  int capacity;
+  const char *name;
+  char request[1024];
+  int icon;
+  char title[32];
+  int count;
+  int sel;
+  int has_header;
+  int64_t scroll;  // 16.16 pixels
+  int entry;
+  char search_text[64];
+  int cursor;
+};
+
+extern browse_list_record browse_list[16];
+extern int browse_lists;
+extern int list_index;
+extern int64_t list_index_x;
+extern int browse_inited;
+extern browse_item running_item;
+extern int browse_kiosk;  // every list icon is 178
+
+// Settings the shell owns: the prefetch thread limit, and the library hosts (https by
+// default; tests point them at a loopback server).
+extern const int32_t *browse_max_prefetch_threads;
+extern char browse_web_host[256];
+extern char browse_file_host[256];
+
+// Lists and items
+void browse_init();
+void browse_enter();
+browse_item *get_browse_item(browse_list_record *list, int i);
+void clear_browse_list(browse_list_record *list);
+browse_item *add_browse_item(browse_list_record *list, int insert);
+int find_item_index(browse_list_record *list, const char *lid, const char *file_name);
+int is_favourite(const char *lid, const char *file_name);
+void update_list_favourites(browse_list_record *list);
+void populate_browse_list_from_directory(browse_list_record *list, const char *folder);
+void populate_browse_list_from_text_file(browse_list_record *list, const char *path);
+void save_browse_favourites();
+void reload_favourites();
+void browse_toggle_favourite();
+browse_item *browse_toggle_favourite_ingame(const char *lid, const char *file_name);
+void sanitise_browse_item(browse_item *item);
+void sanitise_title_string(char *text);
+void sanitise_author_string(char *text);
+void set_item_from_nfo(browse_item *item, const KelmStringTable *table);
+void set_running_item_from_nfo(const KelmStringTable *table);
+const char *strip_lid_version(const char *lid);
+void clamp_browse_sel(browse_list_record *list);
+// Frees every list's items and labels and forgets the set-up (tests, shutdown).
+void browse_shutdown();
+
+// List images: 0 read, 1 no picture, 2 a picture of the wrong size.
+int populate_browse_list_from_png_file(browse_list_record *list, const char *path, int append);
+
+// Labels
+// The 128x128 region at (x, y) of a 32-bit picture in the nearest console colours, or null.
+KelmBitmap *label_from_region(KelmBitmap *pic, int x, int y);
+KelmBitmap *create_label_from_file(const char *path);
+KelmBitmap *create_label_from_cart_lid(const char *lid);
+void save_hub_cart_label(browse_item *item);
+void extract_label_palette(browse_item *item);
+void make_item_label(browse_item *item);  // on demand, for the selected cart
+// Puts a label on a 128x128 8-bit screen, alternate colours through the item's slots.
+void draw_browse_label(const browse_item *item, KelmBitmap *screen);
+
+// Ids, URLs and the cache
+int browse_valid_id(const char *id);  // [A-Za-z0-9_-]{1,63}
+// Percent-encodes every byte except letters, digits and "-_.~"; the result is cut at a
+// whole escape when it does not fit.
+void browse_url_encode(const char *text, char *out, int size);
+const char *get_hub_cart_filename(const char *id);
+const char *get_hub_cart_filename_nfo(const char *id);
+const char *get_hub_cart_filename_legacy(int n, int nfo);
+int get_platform_char();
+
+// The foreground download shared with the shell.
+struct browse_download_state {
+  std::atomic<int> dl_state;  // 0 idle, 1 running, -1 background, 2 good, 3 failed
+  int dl_start_time;
+  int dl_purpose;
+  char dl_url[1024];
+  char dl_path[1024];
+  char dl_copy_to[1024];
+  int cart_update_available;
+};
+extern browse_download_state browse_dl;
+
+int download_file(const char *url, const char *path, int purpose);
+void download_list(const char *name, const char *request, int start_index);
+void download_hub_cart(const char *id);
+void request_cart_info(const char *id, int purpose);
+void cancel_download(const char *message);
+void update_browse_download();
+void wait_browse_download_worker();  // joins a running worker (tests, shutdown)
+void prefetch_hub_cart(const char *id);
+void update_prefetch_queue();
+void reset_prefetch_queue();
+int check_cart_update_nfo(const char *path);
+void mend_local_hub_favourite_from_nfo(const char *path);
+
+// Installs the browser's services into the machine's tables; the shell calls it at start-up
+// with its prefetch thread setting.
+void zandev_install_browser(const int32_t *max_prefetch_threads);

@@ -1,0 +1,388 @@
+// The cart library: ids, request URLs, the cache under "hub/", the one foreground download
+// (shared with the shell's `load #id`), the prefetch queue and the update check.
+//
+// A foreground download lands beside its target as "<target>.part" (the engine writes that
+// atomically); the main thread checks it and only then renames it into place, so a failed or
+// corrupt answer never replaces a good cached file.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "console/browser/browser.h"
+#include "console/carts/cart.h"
+#include "console/carts/cart_forms.h"
+#include "console/carts/notes.h"
+#include "console/carts/working_cart.h"
+#include "console/runtime/machine.h"
+#include "console/runtime/report.h"
+#include "console/runtime/services.h"
+#include "engine/config.h"
+#include "engine/gfx.h"
+#include "engine/http.h"
+#include "engine/image.h"
+#include "engine/kelm.h"
+#include "engine/path.h"
+#include "engine/platform/misc_plat.h"
+#include "engine/stable.h"
+#include "engine/strutil.h"
+
+namespace {
+constexpr int32_t kDefaultPrefetchThreads = 4;
+}
+
+const int32_t *browse_max_prefetch_threads = &kDefaultPrefetchThreads;
+char browse_web_host[256] = "https://carts.vantorel.net";
+char browse_file_host[256] = "https://files.vantorel.net";
+browse_download_state browse_dl;
+int browse_launch_requested = 0;
+
+namespace {
+
+char bbl_filename[KELM_PATH_MAX];
+std::thread dl_thread;
+std::atomic<int> dl_generation{0};
+
+char prefetch_queue[256][64];
+bool prefetch_queue_inited = false;
+int prefetch_queue_pos = 0;
+int prefetch_queue_pos_process = 0;
+int last_prefetch_item_t = -100000;
+
+bool numeric(const char *id) {
+  if (!id[0]) return false;
+  for (const char *p = id; *p; p++)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+void make_folder(const char *name) {
+  char path[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path(name, path);
+  if (path[0]) kelm_mkdir(path);
+}
+
+// The cache path of an id into bbl_filename: "" for no id or an id that is not plain.
+const char *cache_path(const char *id, bool nfo) {
+  bbl_filename[0] = 0;
+  if (!id || !browse_valid_id(id)) return bbl_filename;
+  if (numeric(id) && strlen(id) <= 9) return get_hub_cart_filename_legacy(atoi(id), nfo);
+  make_folder("hub");
+  make_folder("hub/carts");
+  char name[256];
+  snprintf(name, sizeof name, nfo ? "hub/carts/temp-%s.nfo" : "hub/carts/%s.kq.png", id);
+  kelm_prefix_with_appdata_path(name, bbl_filename);
+  return bbl_filename;
+}
+
+void show(const char *message) {
+  if (message) zandev_shell().show_message(message, 1500);
+}
+
+void drop_worker() {
+  if (dl_thread.joinable()) dl_thread.detach();
+}
+
+std::string part_path(const char *path) { return std::string(path) + ".part"; }
+
+void start_worker() {
+  const int gen = ++dl_generation;
+  drop_worker();
+  std::string url = browse_dl.dl_url, path = part_path(browse_dl.dl_path);
+  dl_thread = std::thread([url, path, gen] {
+    int r = kelm_wget(url.c_str(), path.c_str());
+    if (gen != dl_generation.load() || r == KELM_WGET_SUPERSEDED) return;
+    int result = 2;
+    if (r != KELM_WGET_OK || !kelm_file_exists(path.c_str())) {
+      result = 3;
+    } else if (kelm_strcasestr(path.c_str(), ".png")) {
+      KelmBitmap *pic = kelm_load_png(path.c_str());
+      if (!pic) result = 3;
+      kelm_destroy_bitmap(pic);
+    }
+    if (result == 3) kelm_remove(path.c_str());
+    int running = 1, background = -1;
+    if (!browse_dl.dl_state.compare_exchange_strong(running, result))
+      browse_dl.dl_state.compare_exchange_strong(background, result);
+  });
+}
+
+// Moves the checked download into place.
+bool commit_part(const char *path) { return rename(part_path(path).c_str(), path) == 0; }
+
+void finish_list(const char *path) {
+  browse_list_record *target = nullptr;
+  for (int i = 1; i < browse_lists; i++)
+    if (browse_list[i].name && strstr(path, browse_list[i].name)) target = &browse_list[i];
+  const std::string part = part_path(path);
+  if (!target) {
+    kelm_remove(part.c_str());
+    return;
+  }
+  const bool more = strstr(path, "__") != nullptr;
+  const int r = populate_browse_list_from_png_file(target, part.c_str(), more);
+  browse_list_record *cur = &browse_list[list_index];
+  if (r != 0) {
+    show("could not connect to hub");
+    kelm_remove(part.c_str());
+  } else {
+    // The cache keeps the last complete first page of each list; a page that was read is
+    // good, so it may replace the cached one.
+    const char *keep = browse_dl.dl_copy_to[0] ? browse_dl.dl_copy_to : path;
+    if (rename(part.c_str(), keep) != 0) kelm_remove(part.c_str());
+    if (!more && cur->count > 1) cur->sel = 1;
+  }
+  clamp_browse_sel(cur);
+}
+
+void finish_cart(const char *path) {
+  const std::string part = part_path(path);
+  CartNotes notes;
+  zandev_cart *cart = load_zandev_cart_png(part.c_str(), &notes);
+  if (!cart) {
+    static const char *const messages[] = {nullptr,
+                                           "could not connect to hub",
+                                           "could not load",
+                                           "future version. please update!",
+                                           "cartridge data is corrupted",
+                                           "wrong size for a zandev cart"};
+    kelm_remove(part.c_str());
+    show(png_load_error >= 1 && png_load_error <= 5 ? messages[png_load_error] : "could not load");
+    return;
+  }
+  if (!commit_part(path)) {
+    kelm_remove(part.c_str());
+    kelm_destroy_zandev_cart(cart);
+    show("could not load");
+    return;
+  }
+  prepare_loaded_cart(cart, path, &notes);
+  browse_launch_requested = 1;
+}
+
+}  // namespace
+
+int browse_valid_id(const char *id) {
+  if (!id) return 0;
+  size_t n = 0;
+  for (const char *p = id; *p; p++, n++) {
+    const char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return 0;
+  }
+  return n >= 1 && n <= 63;
+}
+
+void browse_url_encode(const char *text, char *out, int size) {
+  if (size <= 0) return;
+  int n = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p; p++) {
+    const unsigned char c = *p;
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("-_.~", c);
+    if (n + (plain ? 1 : 3) >= size) break;
+    if (plain)
+      out[n++] = static_cast<char>(c);
+    else
+      n += snprintf(out + n, 4, "%%%02X", c);
+  }
+  out[n] = 0;
+}
+
+const char *get_hub_cart_filename(const char *id) { return cache_path(id, false); }
+const char *get_hub_cart_filename_nfo(const char *id) { return cache_path(id, true); }
+
+const char *get_hub_cart_filename_legacy(int n, int nfo) {
+  make_folder("hub");
+  char name[128];
+  snprintf(name, sizeof name, "hub/%d/", n / 10000);
+  make_folder(name);
+  snprintf(name, sizeof name, nfo ? "hub/%d/temp-%d.nfo" : "hub/%d/%d.kq.png", n / 10000, n);
+  kelm_prefix_with_appdata_path(name, bbl_filename);
+  return bbl_filename;
+}
+
+int get_platform_char() { return KQ_PLATFORM_CHAR; }
+
+int download_file(const char *url, const char *path, int purpose) {
+  if (browse_dl.dl_state.load() != 0 || !url || !path || !path[0]) return 1;
+  snprintf(browse_dl.dl_url, sizeof browse_dl.dl_url, "%s", url);
+  snprintf(browse_dl.dl_path, sizeof browse_dl.dl_path, "%s", path);
+  browse_dl.dl_state = 1;
+  browse_dl.dl_start_time = kelm_get_time();
+  browse_dl.dl_purpose = purpose;
+  start_worker();
+  return 0;
+}
+
+void download_list(const char *name, const char *request, int start_index) {
+  if (browse_dl.dl_state.load() != 0) return;
+  char file[128], path[KELM_PATH_MAX], url[1024];
+  make_folder("hub");
+  snprintf(file, sizeof file, start_index ? "hub/temp_%s__.pip.png" : "hub/temp_%s.pip.png", name);
+  kelm_prefix_with_appdata_path(file, path);
+  browse_dl.dl_copy_to[0] = 0;
+  if (!start_index) {
+    snprintf(file, sizeof file, "hub/%s.pip.png", name);
+    kelm_prefix_with_appdata_path(file, browse_dl.dl_copy_to);
+  }
+  snprintf(url, sizeof url, "%s/hub/cart_lister.php?max=32&start_index=%d&%s&version=%s%c&cfil=%d",
+           browse_web_host, start_index, request, "000207", get_platform_char(), app.browse_filter ? 1 : 0);
+  download_file(url, path, 0);
+}
+
+void download_hub_cart(const char *id) {
+  if (!id || strlen(id) <= 1 || !browse_valid_id(id)) {
+    cancel_download("download failed");
+    return;
+  }
+  char url[1024], path[KELM_PATH_MAX];
+  snprintf(path, sizeof path, "%s", get_hub_cart_filename(id));
+  snprintf(url, sizeof url, "%s/hub/get_cart.php?cat=7&play_src=%d&lid=%s", browse_web_host, 2, id);
+  download_file(url, path, 0);
+}
+
+void request_cart_info(const char *id, int purpose) {
+  if (!browse_valid_id(id)) return;
+  char url[1024], path[KELM_PATH_MAX];
+  snprintf(path, sizeof path, "%s", get_hub_cart_filename_nfo(id));
+  snprintf(url, sizeof url, "%s/hub/cart_lister.php?nfo=1&version=%s%c&lid=%s", browse_web_host, "000207",
+           get_platform_char(), id);
+  if (browse_dl.dl_state.load() == 0) download_file(url, path, purpose);
+  int running = 1;
+  browse_dl.dl_state.compare_exchange_strong(running, -1);
+}
+
+void cancel_download(const char *message) {
+  browse_dl.dl_state = 0;
+  ++dl_generation;
+  drop_worker();
+  show(message);
+}
+
+void wait_browse_download_worker() {
+  if (dl_thread.joinable()) dl_thread.join();
+}
+
+void update_browse_download() {
+  const int state = browse_dl.dl_state.load();
+  if ((state == 2 || state == 3) && dl_thread.joinable()) dl_thread.join();
+  const int age = kelm_get_time() - browse_dl.dl_start_time;
+  const int timeout = cconfig.timeout > 0 ? cconfig.timeout : 30;
+  if (state == 1 && age > timeout * 1000) {
+    cancel_download("timeout");
+    return;
+  }
+  if (age < 500) return;
+  if (state == 3) {
+    browse_dl.dl_state = 0;
+    show("could not connect to hub.");
+    return;
+  }
+  if (state != 2) return;
+  browse_dl.dl_state = 0;
+  const char *path = browse_dl.dl_path;
+  if (strstr(path, ".pip")) {
+    finish_list(path);
+  } else if (kelm_strcasestr(path, ".nfo")) {
+    commit_part(path);
+    if (browse_dl.dl_purpose == 2) mend_local_hub_favourite_from_nfo(path);
+    if (browse_dl.dl_purpose == 1) check_cart_update_nfo(path);
+  } else if (kelm_strcasestr(path, ".kq.png")) {
+    finish_cart(path);
+  } else {
+    commit_part(path);
+  }
+}
+
+namespace {
+
+void check_prefetched(const char *path) {
+  // A prefetched file that is no picture is removed, so the cart is fetched again when chosen.
+  KelmBitmap *pic = kelm_load_png(path);
+  if (!pic) kelm_remove(path);
+  kelm_destroy_bitmap(pic);
+}
+
+}  // namespace
+
+void prefetch_hub_cart(const char *id) {
+  if (!prefetch_queue_inited) {
+    memset(prefetch_queue, 0, sizeof prefetch_queue);
+    prefetch_queue_inited = true;
+  }
+  if (!id || strlen(id) <= 1 || !browse_valid_id(id)) return;
+  if (kelm_file_exists(get_hub_cart_filename(id))) return;
+  snprintf(prefetch_queue[prefetch_queue_pos], 64, "%s", id);
+  prefetch_queue_pos = (prefetch_queue_pos + 1) % 256;
+}
+
+void reset_prefetch_queue() {
+  memset(prefetch_queue, 0, sizeof prefetch_queue);
+  prefetch_queue_inited = true;
+  prefetch_queue_pos = prefetch_queue_pos_process = 0;
+  last_prefetch_item_t = -100000;
+}
+
+void update_prefetch_queue() {
+  const int now = kelm_get_time();
+  if (now - last_prefetch_item_t <= 49 || !prefetch_queue_inited) return;
+  if (kelm_num_threads() >= *browse_max_prefetch_threads) return;
+  int found = -1;
+  for (int k = 0; k < 256 && found < 0; k++) {
+    const int slot = (prefetch_queue_pos_process + k) % 256;
+    if (prefetch_queue[slot][0]) found = slot;
+  }
+  if (found < 0) return;
+  prefetch_queue_pos_process = found;
+  last_prefetch_item_t = now;
+  char *id = prefetch_queue[found];
+  if (strlen(id) > 1 && browse_valid_id(id)) {
+    char path[KELM_PATH_MAX], url[1024];
+    snprintf(path, sizeof path, "%s", get_hub_cart_filename(id));
+    if (path[0] && !kelm_file_exists(path)) {
+      snprintf(url, sizeof url, "%s/%s.kq.png", browse_file_host, id);
+      kelm_wget_with_callbacks(url, path, check_prefetched, nullptr);
+    }
+  }
+  id[0] = 0;
+}
+
+void mend_local_hub_favourite_from_nfo(const char *path) {
+  KelmStringTable *t = kelm_load_stable_config(path);
+  if (!t) return;
+  const char *lid = kelm_sts(t, "lid", 0);
+  if (strlen(lid) > 1 && browse_valid_id(lid) && browse_lists > 0) {
+    browse_list_record *cur = &browse_list[list_index];
+    set_item_from_nfo(get_browse_item(cur, cur->sel), t);
+    save_browse_favourites();
+  }
+  kelm_destroy_stable(t);
+}
+
+int check_cart_update_nfo(const char *path) {
+  KelmStringTable *t = kelm_load_stable_config(path);
+  if (!t) return 0;
+  char lid[128];
+  snprintf(lid, sizeof lid, "%s", kelm_sts(t, "lid", 0));
+  kelm_destroy_stable(t);
+  if (strlen(lid) < 2 || !browse_valid_id(lid)) return 0;
+  if (!pstate.overlay || get_run_chain_label()) return 0;
+  if (browse_lists > 0) {
+    browse_list_record *cur = &browse_list[list_index];
+    if (cur->sel < 0 || cur->sel >= cur->count || !get_browse_item(cur, cur->sel)->author[0])
+      mend_local_hub_favourite_from_nfo(path);
+  }
+  char cached[KELM_PATH_MAX];
+  snprintf(cached, sizeof cached, "%s", get_hub_cart_filename(lid));
+  if (!strcmp(cached, cart_state.cart_filename)) return 0;
+  // Only the id decides: a "-" in the folders above the cache must not count as a version.
+  const char *dash = strrchr(lid, '-');
+  const size_t keep =
+      dash ? (kelm_get_filename_without_path(cached) - cached) + (dash - lid) : strlen(cached);
+  if (!strncmp(cart_state.cart_filename, cached, keep)) {
+    browse_dl.cart_update_available = 1;
+    return 1;
+  }
+  return 0;
+}

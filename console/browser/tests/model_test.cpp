@@ -1,0 +1,301 @@
+// Lists, items, favourites, list images, labels and the id and URL rules of the browser.
+#include <filesystem>
+
+#include "console/browser/tests/browser_fixture.h"
+#include "console/carts/working_cart.h"
+
+namespace browser_test {
+namespace {
+
+TEST(BrowserText, CleaningTitlesAndAuthors) {
+  struct Case {
+    const char *in, *title, *author;
+  } cases[] = {
+      {"Hello World  ", "hello world", "hello_world"},
+      {"A|B", "a_b", "a_b"},
+      {"tab\there\x1b!", "tab here !", "tab_here__"},
+      {"caf\xc3\xa9", "caf  ", "caf__"},
+      {"Some Very Long Author Name", "some very long author name", "some_very_long_a"},
+  };
+  for (const Case &c : cases) {
+    char t[128], a[128];
+    snprintf(t, sizeof t, "%s", c.in);
+    snprintf(a, sizeof a, "%s", c.in);
+    sanitise_title_string(t);
+    sanitise_author_string(a);
+    EXPECT_STREQ(t, c.title) << c.in;
+    EXPECT_STREQ(a, c.author) << c.in;
+  }
+  EXPECT_STREQ(strip_lid_version("abc-12"), "abc");
+}
+
+TEST(BrowserText, IdsAndQueryValues) {
+  const std::string longest(63, 'x'), long_id(64, 'x');
+  for (const char *good : {"abc", "a-1_B", "12345", longest.c_str()})
+    EXPECT_TRUE(browse_valid_id(good)) << good;
+  for (const char *bad : {"", "../x", "a b", "a/b", "a.b", "a%2f", long_id.c_str()})
+    EXPECT_FALSE(browse_valid_id(bad)) << bad;
+  char out[64];
+  browse_url_encode("zap & co=1+2/?", out, sizeof out);
+  EXPECT_STREQ(out, "zap%20%26%20co%3D1%2B2%2F%3F");
+  browse_url_encode("abc&", out, 6);  // no room for the whole escape: cut before it
+  EXPECT_STREQ(out, "abc");
+}
+
+TEST_F(Browser, CachePathsKeepIdsInsideTheCache) {
+  EXPECT_EQ(std::string(get_hub_cart_filename("12345")), home + "hub/1/12345.kq.png");
+  EXPECT_EQ(std::string(get_hub_cart_filename("42")), home + "hub/0/42.kq.png");
+  EXPECT_EQ(std::string(get_hub_cart_filename_nfo("12345")), home + "hub/1/temp-12345.nfo");
+  EXPECT_EQ(std::string(get_hub_cart_filename("abc-2")), home + "hub/carts/abc-2.kq.png");
+  EXPECT_EQ(std::string(get_hub_cart_filename_nfo("abc-2")), home + "hub/carts/temp-abc-2.nfo");
+  EXPECT_TRUE(std::filesystem::is_directory(home + "hub/1"));
+  for (const char *bad : {"", "../../etc/passwd", "a/b"}) EXPECT_STREQ(get_hub_cart_filename(bad), "") << bad;
+  EXPECT_EQ(get_platform_char(), 'l');
+}
+
+TEST_F(Browser, LocalListHeadersFilteringAndOrder) {
+  browse_init();
+  populate_browse_list_from_directory(&list(0), "");
+  EXPECT_EQ(titles(0), std::vector<std::string>{"[cache]"});
+  EXPECT_EQ(list(0).has_header, 1);
+
+  const std::string big(100, 'x');
+  write(root + "zeta.kq", big);
+  write(root + "Alpha.kq.png", big);
+  write(root + "tiny.kq", std::string(64, 'x'));  // 64 bytes or less: hidden
+  write(root + ".hidden.kq", big);
+  write(root + "notes.txt", big);
+  std::filesystem::create_directories(root + "games");
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "");
+  EXPECT_EQ(titles(0), (std::vector<std::string>{"[cache]", "games", "Alpha", "zeta"}));
+  EXPECT_EQ(list(0).items[1].icon, 181);
+  EXPECT_EQ(list(0).items[2].icon, 180);
+  EXPECT_EQ(list(0).items[3].icon, 177);
+  EXPECT_STREQ(list(0).items[2].file_name, "Alpha.kq.png");
+
+  // The cache view: ids from the file names, newest first.
+  write(home + "hub/carts/old-1.kq.png", big);
+  write(home + "hub/carts/new-1.kq.png", big);
+  std::filesystem::last_write_time(home + "hub/carts/old-1.kq.png",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "[cache]/");
+  EXPECT_EQ(titles(0), (std::vector<std::string>{"[refresh]", "..", "new-1", "old-1"}));
+  EXPECT_STREQ(list(0).items[2].lid, "new-1");
+  EXPECT_STREQ(list(0).items[2].file_name, "[cache]/new-1.kq.png");
+}
+
+TEST_F(Browser, FavouritesFileRoundTripAndMerge) {
+  write(home + "favourites.txt",
+        "|abc-1                |                     |0      |Some One!        |                     |My "
+        "Game\n"
+        "|abc-1 ||0|x||duplicate\n"
+        "not a favourite line\n"
+        "|||0|x|games/local.kq|Local\n"
+        "|||0|x||no id and no file\n"
+        "||m1|0|x|games/other.kq|mid without lid\n"
+        "|../../evil|||x||escaping id\n");
+  browse_init();
+  ASSERT_EQ(titles(1), (std::vector<std::string>{"my game", "local"}));
+  const browse_item &a = list(1).items[0];
+  EXPECT_STREQ(a.lid, "abc-1");
+  EXPECT_STREQ(a.author, "some_one_");
+  EXPECT_EQ(a.kind, 1);
+  EXPECT_EQ(a.icon, 176);
+  EXPECT_EQ(list(1).items[1].icon, 177);
+
+  reload_favourites();  // reading again merges
+  EXPECT_EQ(list(1).count, 2);
+
+  snprintf(list(1).items[1].title, 128, "%s", "a|b");
+  sanitise_title_string(list(1).items[1].title);
+  save_browse_favourites();
+  const std::string text = read_text(home + "favourites.txt");
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "|abc-1                |                     |0      |some_one_        |                     |my "
+            "game\n");
+  EXPECT_NE(text.find("|games/local.kq       |a_b\n"), std::string::npos);
+
+  EXPECT_TRUE(is_favourite("abc-1", ""));
+  EXPECT_TRUE(is_favourite("", "games/local.kq"));
+  EXPECT_FALSE(is_favourite("", "games/other.kq"));
+}
+
+TEST_F(Browser, ToggleRemovesAndReAddsAtTopWithSavedLabel) {
+  write_list_image(home + "hub/new.pip.png", {cart_cell(1), cart_cell(2)});
+  browse_init();
+  list_index = 2;
+  list(2).sel = 2;
+  make_item_label(&list(2).items[2]);
+  ASSERT_NE(list(2).items[2].label, nullptr);
+  browse_toggle_favourite();
+  ASSERT_EQ(list(1).count, 1);
+  EXPECT_STREQ(list(1).items[0].lid, "game2-1");
+  EXPECT_EQ(list(2).items[2].is_fav, 1);
+  const std::string saved = home + "hub/labels/game2-1.png";
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  EXPECT_NE(read_text(home + "favourites.txt").find("game2-1"), std::string::npos);
+
+  browse_toggle_favourite();
+  EXPECT_EQ(list(1).count, 0);
+  EXPECT_EQ(list(2).items[2].is_fav, 0);
+  EXPECT_EQ(read_text(home + "favourites.txt"), "");
+
+  // Again: at the top, and the label already saved is kept as it is.
+  list(2).sel = 1;
+  browse_toggle_favourite();
+  list(2).sel = 2;
+  write(saved, "keep me");
+  browse_toggle_favourite();
+  EXPECT_EQ(titles(1), (std::vector<std::string>{"game 2", "game 1"}));
+  EXPECT_EQ(read_text(saved), "keep me");
+
+  // Not a cart: nothing happens.
+  list(2).sel = 0;
+  browse_toggle_favourite();
+  EXPECT_EQ(list(1).count, 2);
+}
+
+TEST_F(Browser, ListImagePagesHeadersAndLoadMore) {
+  std::vector<Cell> full;
+  for (int i = 0; i < 32; i++) full.push_back(cart_cell(i));
+  full[5].lid = "";           // the first number stands in
+  full[6].lid = "../../bad";  // not an id: the number too
+  full[7].title = "UPPER|Case";
+  const std::string page = dir + "/page.png";
+  write_list_image(page, full);
+  browse_init();
+  browse_list_record &l = list(2);
+  ASSERT_EQ(populate_browse_list_from_png_file(&l, page.c_str(), 0), 0);
+  ASSERT_EQ(l.count, 34);
+  EXPECT_STREQ(l.items[0].title, "[update]");
+  EXPECT_EQ(l.items[0].kind, 3);
+  EXPECT_EQ(l.has_header, 1);
+  EXPECT_EQ(l.items[33].kind, 5);
+  EXPECT_STREQ(l.items[1].lid, "game0-1");
+  EXPECT_STREQ(l.items[1].mid, "50");
+  EXPECT_EQ(l.items[1].catsub, 3);
+  EXPECT_STREQ(l.items[1].author, "author_0");
+  EXPECT_STREQ(l.items[6].lid, "1005");
+  EXPECT_STREQ(l.items[7].lid, "1006");
+  EXPECT_STREQ(l.items[8].title, "upper_case");
+  ASSERT_NE(l.items[1].label, nullptr);
+  EXPECT_EQ(l.items[1].label->rows[10][10], 8);
+
+  // A second page that is not full: appended, and "[load more]" goes away.
+  std::vector<Cell> part(full.begin(), full.begin() + 20);
+  write_list_image(page, part);
+  ASSERT_EQ(populate_browse_list_from_png_file(&l, page.c_str(), 1), 0);
+  EXPECT_EQ(l.count, 53);
+  EXPECT_EQ(l.items[52].kind, 1);
+  EXPECT_EQ(l.has_header, 0);
+
+  // A fresh page of 20: no "[load more]"; the search list's header.
+  ASSERT_EQ(populate_browse_list_from_png_file(&list(7), page.c_str(), 0), 0);
+  EXPECT_EQ(list(7).count, 21);
+  EXPECT_STREQ(list(7).items[0].title, "[search]");
+  EXPECT_EQ(list(7).items[0].kind, 6);
+
+  // Wrong size: only the header; missing picture: a filled list stays as it is.
+  write_list_image(page, full, 1024, 543);
+  EXPECT_EQ(populate_browse_list_from_png_file(&list(3), page.c_str(), 0), 2);
+  EXPECT_EQ(titles(3), std::vector<std::string>{"[update]"});
+  EXPECT_EQ(populate_browse_list_from_png_file(&l, (dir + "/none.png").c_str(), 0), 1);
+  EXPECT_EQ(l.count, 53);
+  EXPECT_EQ(populate_browse_list_from_png_file(&list(4), (dir + "/none.png").c_str(), 0), 1);
+  EXPECT_EQ(titles(4), std::vector<std::string>{"[update]"});
+}
+
+TEST_F(Browser, LabelPaletteGivesAlternateColoursFreeSlots) {
+  browse_item it{};
+  it.label = kelm_create_bitmap(128, 128, 8);
+  memset(it.label->data, 3, 128 * 128);
+  memset(it.label->data, 140, 100);  // alternate colour 12; colour 12 unused
+  extract_label_palette(&it);
+  EXPECT_EQ(it.alt_slot[12], 12);
+  EXPECT_EQ(it.label_pal[12], 140);
+  EXPECT_EQ(it.label_pal[3], 3);
+  uint8_t before[16];
+  memcpy(before, it.label_pal, 16);
+  extract_label_palette(&it);  // computed once
+  EXPECT_EQ(memcmp(before, it.label_pal, 16), 0);
+
+  // Colour 12 in use too: the least used slot other than 0, 1, 6 and 7 (slot 2, unused).
+  browse_item both{};
+  both.label = kelm_create_bitmap(128, 128, 8);
+  memset(both.label->data, 3, 128 * 128);
+  memset(both.label->data, 140, 100);
+  memset(both.label->data + 100, 12, 100);
+  memset(both.label->data + 200, 0, 10);
+  extract_label_palette(&both);
+  EXPECT_EQ(both.alt_slot[12], 2);
+  EXPECT_EQ(both.label_pal[2], 140);
+  KelmBitmap *screen = kelm_create_bitmap(128, 128, 8);
+  draw_browse_label(&both, screen);
+  EXPECT_EQ(screen->rows[0][0], 2);
+  EXPECT_EQ(screen->rows[0][100], 12);
+  kelm_destroy_bitmap(screen);
+  kelm_destroy_bitmap(it.label);
+  kelm_destroy_bitmap(both.label);
+}
+
+TEST_F(Browser, LabelsFromCacheThenSavedLabel) {
+  // Not cached and no saved label: none; a saved label serves an uncached favourite.
+  EXPECT_EQ(create_label_from_cart_lid("gone-1"), nullptr);
+  KelmBitmap *pic = kelm_create_bitmap(128, 128, 32);
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) put32(pic, x, y, colour_rgb(x < 64 ? 9 : 137));
+  kelm_save_png((home + "hub/labels/gone-1.png").c_str(), pic);
+  kelm_destroy_bitmap(pic);
+  KelmBitmap *label = create_label_from_cart_lid("gone-1");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->rows[5][5], 9);
+  EXPECT_EQ(label->rows[5][100], 137);
+  kelm_destroy_bitmap(label);
+  // A picture of another size is no cart label.
+  write_list_image(home + "hub/carts/odd-1.kq.png", {}, 161, 205);
+  EXPECT_EQ(create_label_from_cart_lid("odd-1"), nullptr);
+  EXPECT_EQ(create_label_from_cart_lid("../x"), nullptr);
+}
+
+}  // namespace
+}  // namespace browser_test
+
+namespace browser_test {
+namespace {
+
+// The update check splits the answered id at its last "-", never the folders above the cache:
+// the scratch home holds a "-" of its own.
+TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
+  const std::string nfo = home + "answer.nfo";
+  browse_init();
+  pstate.overlay = 2;
+  struct Case {
+    const char *answer, *running;
+    int update;
+  } cases[] = {
+      {"lid abc-2\ntitle New\nauthor me\n", "abc-1", 1},
+      {"lid abc-1\n", "abc-1", 0},   // the running cart is current
+      {"lid xyz-2\n", "abc-1", 0},   // another cart
+      {"lid abc\n", "abc-1", 0},     // no version: only the same path counts
+      {"lid a\n", "abc-1", 0},       // too short
+      {"lid ../x-2\n", "abc-1", 0},  // not an id
+  };
+  for (const Case &c : cases) {
+    write(nfo, c.answer);
+    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s",
+             get_hub_cart_filename(c.running));
+    browse_dl.cart_update_available = 0;
+    EXPECT_EQ(check_cart_update_nfo(nfo.c_str()), c.update) << c.answer;
+    EXPECT_EQ(browse_dl.cart_update_available, c.update) << c.answer;
+  }
+  // Checked only while the browser is open.
+  write(nfo, cases[0].answer);
+  pstate.overlay = 0;
+  EXPECT_EQ(check_cart_update_nfo(nfo.c_str()), 0);
+  cart_state.cart_filename[0] = 0;
+}
+
+}  // namespace
+}  // namespace browser_test

@@ -1,0 +1,14 @@
+// Exported players: a program that finds "data.vok" beside itself uses it as its data file
+// and plays the carts packed into it instead of starting at the prompt.
+#pragma once
+
+struct cvok;
+
+// Fills path with "data.vok" in the program's folder; 1 when that file exists.
+int player_data_file_path(char *path);
+// Mounts items 3 on of a player's data file as embedded carts (readable by their names) and
+// copies the first one's name into first_name (empty when the file holds no cart). Returns the
+// number of carts mounted.
+int mount_player_carts(cvok *data, char *first_name, int capacity);
+// The player's title, the resource container's title string, into out (empty when missing).
+void get_embedded_cart_title(const cvok *resources, char *out, int capacity);

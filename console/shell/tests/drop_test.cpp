@@ -1,0 +1,116 @@
+// Files dropped on the window, through the shell's handler: carts load through "load @dropped",
+// pictures go into the sprite sheet or to the serial image channel, other files to the serial
+// file channel; what cannot be taken says so.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/carts/cart.h"
+#include "console/carts/working_cart.h"
+#include "console/editors/estate.h"
+#include "console/runtime/machine.h"
+#include "console/shell/drop.h"
+#include "console/shell/serial.h"
+#include "console/shell/tests/shell_fixture.h"
+#include "engine/gfx.h"
+#include "engine/image.h"
+#include "engine/kelm.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+class Drop : public shell_test::ShellMachine {
+ protected:
+  std::string dir;
+  KelmPalette palette{};
+  KelmPalette *saved_palette = nullptr;
+  void SetUp() override {
+    ShellMachine::SetUp();
+    dir = vt_test::make_temp_dir("kqdrop");
+    ASSERT_TRUE(shell_test::load_console_palette(&palette));
+    saved_palette = kelm_palette;
+    kelm_palette = &palette;
+  }
+  void TearDown() override {
+    kelm_palette = saved_palette;
+    vt_test::remove_tree(dir);
+    ShellMachine::TearDown();
+  }
+  std::string file(const std::string &name, const std::string &bytes) {
+    const std::string path = dir + "/" + name;
+    EXPECT_TRUE(vt_test::write_file(path, bytes));
+    return path;
+  }
+  // A w x h picture of one true colour (the console's colour 8 is red).
+  std::string png(const std::string &name, int w, int h, uint32_t argb) {
+    KelmBitmap *b = kelm_create_bitmap(w, h, 32);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) reinterpret_cast<uint32_t *>(b->rows[y])[x] = argb;
+    const std::string path = dir + "/" + name;
+    EXPECT_EQ(kelm_save_png(path.c_str(), b), 0);
+    kelm_destroy_bitmap(b);
+    return path;
+  }
+  // Drops the file and lets the handler act; the path is always cleared.
+  std::string dropped(const std::string &path) {
+    snprintf(kelm_state.dropped_file, sizeof kelm_state.dropped_file, "%s", path.c_str());
+    std::string out = rt_test::console_output([] { handle_dropped_file(); });
+    for (int i = 0; i < 10 && pstate.machine_state == 1; i++) step();
+    EXPECT_EQ(kelm_state.dropped_file[0], 0);
+    return out;
+  }
+};
+
+TEST_F(Drop, CartBecomesTheWorkingCartThroughLoadDropped) {
+  const std::string path =
+      file("game.kq", "zandev cartridge // x\nversion 43\n__lua__\nprinth(\"dropped code\")\n");
+  run("function _update() end");
+  frames(1);
+  hash_cart(cart_state.cart, cart_state.saved_cart_hash);  // nothing unsaved to ask about
+  dropped(path);
+  EXPECT_NE(std::string(cart_state.cart->code).find("dropped code"), std::string::npos);
+  // The slot is emptied by the load: a second load finds nothing.
+  EXPECT_EQ(zandev_take_dropped_cart(), nullptr);
+}
+
+TEST_F(Drop, OtherFilesGoToTheSerialChannelsWhileACartRuns) {
+  run("function _update() end");
+  frames(1);
+  dropped(file("data.bin", std::string("\x01\x02\x03", 3)));
+  EXPECT_EQ(get_serial_file_remaining(), 3);
+
+  dropped(png("small.png", 3, 2, 0xFFE5333F));
+  EXPECT_EQ(get_serial_image_file_remaining(), 4 + 3 * 2);
+
+  const int before = get_serial_image_file_remaining();
+  dropped(png("wide.png", 600, 100, 0xFF000000));
+  EXPECT_STREQ(shell.message_text, "image is too large (512 max)");
+  EXPECT_EQ(get_serial_image_file_remaining(), before);
+
+  dropped(png("song.kqm.png", 4, 4, 0xFF000000));
+  EXPECT_STREQ(shell.message_text, "kqm.png not supported");
+}
+
+TEST_F(Drop, AtThePromptOnlyCartsAreTaken) {
+  pstate.machine_state = 0;
+  pstate.editor_view = 0;
+  const std::string out = dropped(png("wide.png", 600, 100, 0xFF000000));
+  EXPECT_NE(out.find("could not load cartridge"), std::string::npos) << out;
+  EXPECT_EQ(get_serial_image_file_remaining(), 0);
+}
+
+TEST_F(Drop, PictureLandsAtTheCurrentSpriteInTheSpriteEditor) {
+  pstate.machine_state = 0;
+  pstate.editor_view = 2;
+  ed::current_sprite() = 17;  // the cell at (8, 8)
+  dropped(png("red.png", 4, 3, 0xFFE5333F));
+  KelmBitmap *sheet = cart_state.cart->gfx;
+  EXPECT_EQ(sheet->rows[8][8], 8);
+  EXPECT_EQ(sheet->rows[10][11], 8);
+  EXPECT_EQ(sheet->rows[11][8], 0);
+  EXPECT_EQ(sheet->rows[8][12], 0);
+  EXPECT_EQ(get_serial_image_file_remaining(), 0);
+}
+
+}  // namespace

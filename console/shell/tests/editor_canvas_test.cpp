@@ -1,0 +1,379 @@
+// The sprite and map canvases as the console runs them: the pointer and its buttons injected
+// through the engine's input seam, the cart's sprite sheet, map and undo checked after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "console/carts/cart.h"
+#include "console/carts/undo.h"
+#include "console/carts/working_cart.h"
+#include "console/editors/editors.h"
+#include "console/editors/estate.h"
+#include "console/editors/layers.h"
+#include "console/runtime/machine.h"
+#include "console/shell/shell.h"
+#include "console/shell/tests/console_fixture.h"
+#include "engine/gfx.h"
+#include "engine/platform/input.h"
+#include "engine/platform/platform_seam.h"
+
+namespace {
+
+constexpr int kEsc = 41, kCtrl = 224, kUndoKey = 29;
+
+class EditorCanvas : public shell_test::Console {
+ protected:
+  int scale = 1, left = 0, top = 0;
+
+  void SetUp() override {
+    Console::SetUp();
+    boot_to_prompt();
+    window_probe(scale, left, top);
+    // A new cart's sheet holds a picture in sprite 1: start from empty pictures.
+    kelm_clear_bitmap(sheet());
+    kelm_clear_bitmap(map());
+  }
+  // The layer sets live as long as the program: leave no selection to the next test.
+  void TearDown() override {
+    map_deselect();
+    map_layers()->float_x = map_layers()->float_y = 0;
+    // The working cart outlives the console: its sprite and map histories go too.
+    for (int i = 0; i < 2; i++) kelm_clear_undo_stack(cart_state.cart->undo[i]);
+    kelm_clear_bitmap(gfx_layers()->selection);
+    Console::TearDown();
+  }
+  void open_view(int view) {
+    pstate.last_editor_view = view;
+    kelm_seam_key(kEsc, 1);
+    frame();
+    kelm_seam_key(kEsc, 0);
+    frame();
+    ASSERT_EQ(pstate.editor_view, view);
+  }
+  void move_to(int sx, int sy) {
+    kelm_seam_mouse_move(left + sx * scale + scale / 2, top + sy * scale + scale / 2);
+    frame();
+  }
+  // Presses a button at the first point, drags through the others and lets go at the last;
+  // a pause before the release keeps a drag from also counting as a click.
+  void drag(std::vector<std::pair<int, int>> points, int button = 1, int key = 0) {
+    move_to(points[0].first, points[0].second);
+    if (key) kelm_seam_key(key, 1);
+    kelm_seam_mouse_button(button, 1);
+    frame();
+    for (auto &p : points) move_to(p.first, p.second);
+    for (int i = 0; i < 14; i++) frame();
+    kelm_seam_mouse_button(button, 0);
+    frame();
+    if (key) kelm_seam_key(key, 0);
+    frame();
+  }
+  void click(int sx, int sy) {
+    move_to(sx, sy);
+    kelm_seam_mouse_button(1, 1);
+    frame();
+    kelm_seam_mouse_button(1, 0);
+    frame();
+    frame();
+  }
+  void ctrl(int scancode) {
+    frame();
+    frame();
+    kelm_seam_key(kCtrl, 1);
+    kelm_seam_key(scancode, 1);
+    frame();
+    kelm_seam_key(scancode, 0);
+    kelm_seam_key(kCtrl, 0);
+    frame();
+  }
+  KelmBitmap *sheet() { return cart_state.cart->gfx; }
+  KelmBitmap *map() { return cart_state.cart->map; }
+  // The sprite canvas of the normal layout lies at (8, 11); at zoom 0 a sheet pixel is 8 screen
+  // pixels and the view starts at sprite 1 (sheet x 8).
+  static std::pair<int, int> sheet_point(int px, int py) { return {8 + (px - 8) * 8 + 3, 11 + py * 8 + 3}; }
+  // The map canvas of the normal layout lies at (0, 8); at zoom 0 a cell is 8 screen pixels.
+  static std::pair<int, int> cell(int cx, int cy) { return {cx * 8 + 3, 8 + cy * 8 + 3}; }
+};
+
+TEST_F(EditorCanvas, PencilDrawsAStrokeThatUndoesInOneStep) {
+  open_view(2);
+  ed::at(ed::kCurrentColour) = 9;
+  ed::tool() = 1;
+  drag({sheet_point(9, 1), sheet_point(12, 1), sheet_point(12, 3)});
+  for (int x = 9; x <= 12; x++) EXPECT_EQ(sheet()->rows[1][x], 9) << x;
+  for (int y = 1; y <= 3; y++) EXPECT_EQ(sheet()->rows[y][12], 9) << y;
+  EXPECT_EQ(sheet()->rows[2][9], 0);
+  ctrl(kUndoKey);
+  for (int x = 9; x <= 12; x++) EXPECT_EQ(sheet()->rows[1][x], 0) << x;
+  EXPECT_EQ(sheet()->rows[3][12], 0);
+}
+
+TEST_F(EditorCanvas, BrushSizesAndTheSelectedAreaClipThePencil) {
+  open_view(2);
+  ed::at(ed::kCurrentColour) = 4;
+  ed::tool() = 1;
+  ed::at(ed::kBrushSize) = 1;  // 2x2, right and down
+  drag({sheet_point(10, 2)});
+  EXPECT_EQ(sheet()->rows[2][10], 4);
+  EXPECT_EQ(sheet()->rows[3][11], 4);
+  EXPECT_EQ(sheet()->rows[1][9], 0);
+  EXPECT_EQ(sheet()->rows[2][12], 0);
+  ed::at(ed::kBrushSize) = 3;  // 5x5 around the point, but only inside sprite 1 (x 8-15)
+  drag({sheet_point(8, 5)});
+  EXPECT_EQ(sheet()->rows[3][8], 4);
+  EXPECT_EQ(sheet()->rows[7][10], 4);
+  EXPECT_EQ(sheet()->rows[5][7], 0);  // sprite 0 stays
+  EXPECT_EQ(sheet()->rows[5][6], 0);
+}
+
+TEST_F(EditorCanvas, CtrlPencilRecoloursAndRightButtonPicks) {
+  sheet()->rows[0][8] = sheet()->rows[7][15] = 7;
+  sheet()->rows[0][0] = 7;  // outside sprite 1
+  sheet()->rows[4][4 + 8] = 12;
+  open_view(2);
+  ed::tool() = 1;
+  ed::at(ed::kCurrentColour) = 3;
+  drag({sheet_point(8, 0)}, 1, kCtrl);
+  EXPECT_EQ(sheet()->rows[0][8], 3);
+  EXPECT_EQ(sheet()->rows[7][15], 3);
+  EXPECT_EQ(sheet()->rows[0][0], 7);
+  drag({sheet_point(12, 4)}, 3);  // the right button
+  EXPECT_EQ(ed::at(ed::kCurrentColour), 12);
+  EXPECT_EQ(sheet()->rows[4][12], 12);
+}
+
+TEST_F(EditorCanvas, FillStaysInTheSelectedArea) {
+  for (int y = 0; y < 8; y++) sheet()->rows[y][11] = 1;  // a wall in sprite 1
+  open_view(2);
+  ed::tool() = 5;
+  ed::at(ed::kCurrentColour) = 8;
+  drag({sheet_point(9, 4)});
+  EXPECT_EQ(sheet()->rows[0][8], 8);
+  EXPECT_EQ(sheet()->rows[7][10], 8);
+  EXPECT_EQ(sheet()->rows[4][12], 0);  // behind the wall
+  EXPECT_EQ(sheet()->rows[4][7], 0);   // sprite 0
+  EXPECT_EQ(sheet()->rows[8][9], 0);   // sprite 17
+}
+
+TEST_F(EditorCanvas, SelectDragMakesASelectionThatLimitsTheTools) {
+  open_view(2);
+  ed::tool() = 3;
+  drag({sheet_point(9, 1), sheet_point(11, 3)});
+  int x0, y0, x1, y1;
+  ASSERT_EQ(get_selected_area(gfx_layers(), &x0, &y0, &x1, &y1), 1);
+  EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({9, 1, 11, 3}));
+  ed::tool() = 5;
+  ed::at(ed::kCurrentColour) = 2;
+  drag({sheet_point(10, 2)});
+  EXPECT_EQ(sheet()->rows[1][9], 2);
+  EXPECT_EQ(sheet()->rows[3][11], 2);
+  EXPECT_EQ(sheet()->rows[0][9], 0);
+  EXPECT_EQ(sheet()->rows[2][12], 0);
+  // A click without a drag deselects.
+  ed::tool() = 3;
+  move_to(sheet_point(13, 6).first, sheet_point(13, 6).second);
+  kelm_seam_mouse_button(1, 1);
+  frame();
+  kelm_seam_mouse_button(1, 0);
+  frame();
+  frame();
+  EXPECT_EQ(selection_active(gfx_layers()->selection), 0);
+}
+
+TEST_F(EditorCanvas, FilledRectangleDraggedUpAndLeft) {
+  open_view(2);
+  ed::tool() = 7;
+  ed::at(ed::kCurrentColour) = 6;
+  drag({sheet_point(14, 6), sheet_point(12, 4), sheet_point(10, 2)}, 1, kCtrl);
+  for (int y = 2; y <= 6; y++)
+    for (int x = 10; x <= 14; x++) ASSERT_EQ(sheet()->rows[y][x], 6) << x << "," << y;
+  EXPECT_EQ(sheet()->rows[1][10], 0);
+  EXPECT_EQ(sheet()->rows[2][9], 0);
+  // The drag's earlier previews were taken back: an outline leaves the inside alone.
+  ed::at(ed::kCurrentColour) = 1;
+  drag({sheet_point(8, 0), sheet_point(15, 7), sheet_point(9, 1)});
+  EXPECT_EQ(sheet()->rows[0][8], 1);
+  EXPECT_EQ(sheet()->rows[1][9], 1);
+  EXPECT_EQ(sheet()->rows[7][15], 0);
+  EXPECT_EQ(sheet()->rows[4][12], 6);
+}
+
+TEST_F(EditorCanvas, SheetEditsInTheSharedHalfReachTheMap) {
+  open_view(2);
+  ed::current_sprite() = 128 + 1;  // sheet row 64
+  ed::at(ed::kGfxViewX) = 8;
+  ed::at(ed::kGfxViewY) = 64;
+  ed::tool() = 1;
+  ed::at(ed::kCurrentColour) = 5;
+  drag({{8 + 3, 11 + 3}});  // sheet (8, 64)
+  EXPECT_EQ(sheet()->rows[64][8], 5);
+  EXPECT_EQ(map()->rows[32][4], 5);  // the byte of pixels 8 and 9
+}
+
+TEST_F(EditorCanvas, MapPencilPaintsTheSpriteBlockAsTiles) {
+  open_view(3);
+  ed::current_sprite() = 18;
+  ed::sel_w() = 2;
+  ed::sel_h() = 1;
+  ed::tool() = 1;
+  drag({cell(2, 1), cell(3, 1), cell(4, 1), cell(5, 1)});
+  EXPECT_EQ(map()->rows[1][2], 18);
+  EXPECT_EQ(map()->rows[1][3], 19);
+  EXPECT_EQ(map()->rows[1][4], 18);
+  EXPECT_EQ(map()->rows[1][5], 19);
+  EXPECT_EQ(map()->rows[1][6], 0);
+  ctrl(kUndoKey);
+  EXPECT_EQ(map()->rows[1][2], 0);
+  EXPECT_EQ(map()->rows[1][5], 0);
+}
+
+TEST_F(EditorCanvas, MapFillSelectAndPick) {
+  for (int x = 0; x < 16; x++) map()->rows[3][x] = 7;  // a wall across the view
+  open_view(3);
+  ed::current_sprite() = 5;
+  ed::tool() = 5;
+  drag({cell(1, 1)});
+  EXPECT_EQ(map()->rows[0][0], 5);
+  EXPECT_EQ(map()->rows[2][15], 5);
+  EXPECT_EQ(map()->rows[4][1], 0);   // behind the wall
+  EXPECT_EQ(map()->rows[0][16], 0);  // outside the view's area
+  ed::tool() = 3;
+  drag({cell(1, 5), cell(3, 6)});
+  int x0, y0, x1, y1;
+  ASSERT_EQ(get_selected_area(map_layers(), &x0, &y0, &x1, &y1), 1);
+  EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({1, 5, 3, 6}));
+  ed::tool() = 5;
+  ed::current_sprite() = 9;
+  drag({cell(2, 5)});
+  EXPECT_EQ(map()->rows[5][1], 9);
+  EXPECT_EQ(map()->rows[6][3], 9);
+  EXPECT_EQ(map()->rows[5][0], 0);
+  EXPECT_EQ(map()->rows[7][2], 0);
+  map_deselect();
+  drag({cell(0, 3)}, 3);  // the right button picks the wall's sprite
+  EXPECT_EQ(ed::current_sprite(), 7);
+  EXPECT_EQ(ed::tool(), 1);
+}
+
+TEST_F(EditorCanvas, MapPaintInTheSharedHalfChangesTheSheetForGood) {
+  open_view(3);
+  ed::at(ed::kMapViewY) = 32;
+  ed::current_sprite() = 0x4a;
+  ed::tool() = 1;
+  drag({cell(0, 8)});  // map (0, 40)
+  ASSERT_EQ(map()->rows[40][0], 0x4a);
+  EXPECT_EQ(sheet()->rows[80][0], 0xa);
+  EXPECT_EQ(sheet()->rows[80][1], 0x4);
+  // Undo in the sprite editor afterwards does not bring the old pixels back.
+  kelm_seam_key(kEsc, 1);
+  frame();
+  kelm_seam_key(kEsc, 0);
+  frame();
+  open_view(2);
+  ctrl(kUndoKey);
+  EXPECT_EQ(sheet()->rows[80][0], 0xa);
+}
+
+TEST_F(EditorCanvas, MapShapesAreRefusedOnAFloatingLayer) {
+  open_view(3);
+  ed::current_sprite() = 3;
+  ed::tool() = 7;
+  drag({cell(1, 1), cell(4, 3)});
+  EXPECT_EQ(map()->rows[1][1], 3);
+  EXPECT_EQ(map()->rows[3][4], 3);
+  EXPECT_EQ(map()->rows[2][2], 0);
+  dbmp *layers = map_layers();
+  layers->floating = kelm_create_bitmap(2, 2, 8);
+  layers->float_x = layers->float_y = 6;
+  drag({cell(6, 6), cell(8, 7)});
+  EXPECT_STREQ(shell.message_text, "can not apply to moved selection");
+  map_deselect();
+  EXPECT_EQ(layers->floating, nullptr);
+}
+
+TEST_F(EditorCanvas, PaletteToolButtonsFlagsAndNavigator) {
+  open_view(2);
+  KelmBitmap *pic = editor_icon(5);
+  ASSERT_NE(pic, nullptr);
+  click(80 + 2 * 10 + 4, 11 + 1 * 9 + 4);  // the palette's cell (2, 1)
+  EXPECT_EQ(ed::at(ed::kCurrentColour), pic->rows[1][2] & 15);
+  click(80 + 3 * 10 + 4, 11 + 3 * 9 + 4);
+  EXPECT_EQ(ed::at(ed::kCurrentColour), pic->rows[3][3] & 15);
+  click(48 + 3, 77 + 3);  // the fifth tool button
+  EXPECT_EQ(ed::tool(), 5);
+  click(58 + 3, 77 + 3);  // the shapes: circle, then the button cycles on a second click
+  EXPECT_EQ(ed::tool(), 6);
+  for (int i = 0; i < 20; i++) frame();  // no double click
+  click(58 + 3, 77 + 3);
+  EXPECT_EQ(ed::tool(), 7);
+  // The navigator picks a sprite; at zoom 1 the block is 2x2.
+  ed::at(ed::kGfxZoom) = 1;
+  click(3 * 8 + 2, 88 + 2 * 8 + 2);
+  EXPECT_EQ(ed::current_sprite(), 35);
+  EXPECT_EQ(ed::sel_w(), 2);
+  // A flag for the whole block.
+  for (int i = 0; i < 20; i++) frame();
+  click(78 + 6 * 2 + 3, 68 + 4);
+  EXPECT_STREQ(shell.message_text, "set flag for 4 sprites");
+  for (int n : {35, 36, 51, 52}) EXPECT_EQ(cart_state.cart->flags[n] & 4, 4) << n;
+  EXPECT_EQ(cart_state.cart->flags[37] & 4, 0);
+  for (int i = 0; i < 20; i++) frame();
+  click(78 + 6 * 2 + 3, 68 + 4);
+  EXPECT_STREQ(shell.message_text, "unset flag for 4 sprites");
+  EXPECT_EQ(cart_state.cart->flags[52] & 4, 0);
+  click(95 + 8 * 2 + 4, 78 + 4);  // bank 2
+  EXPECT_EQ(ed::at(ed::kNavRow), 8);
+}
+
+TEST_F(EditorCanvas, ArrowsCarryTheSelectedMapCellsOnAFloatingLayer) {
+  map()->rows[1][1] = 11;
+  map()->rows[2][2] = 22;
+  map()->rows[1][3] = 33;
+  open_view(3);
+  const auto arrow = [&](int key) {
+    kelm_seam_key(key, 1);
+    frame();
+    kelm_seam_key(key, 0);
+    frame();
+  };
+  arrow(79);  // no selection: the view scrolls
+  EXPECT_EQ(ed::at(ed::kMapViewX), 1);
+  arrow(80);
+  EXPECT_EQ(ed::at(ed::kMapViewX), 0);
+  map_select(1, 1, 2, 2);
+  arrow(79);
+  arrow(79);
+  ASSERT_NE(map_layers()->floating, nullptr);
+  EXPECT_EQ(map()->rows[1][1], 0);   // lifted
+  EXPECT_EQ(map()->rows[1][3], 33);  // under the layer, still on the map
+  int x0, y0, x1, y1;
+  get_selected_area(map_layers(), &x0, &y0, &x1, &y1);
+  EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({3, 1, 4, 2}));
+  map_deselect();  // dropped where it lies, covering what was under it
+  EXPECT_EQ(map_layers()->floating, nullptr);
+  EXPECT_EQ(map()->rows[1][3], 11);
+  EXPECT_EQ(map()->rows[2][4], 22);
+  EXPECT_EQ(map()->rows[2][2], 0);
+}
+
+TEST_F(EditorCanvas, CanvasesShowTheSheetAndTheMap) {
+  sheet()->rows[1][9] = 12;
+  sheet()->rows[0][8 * 3 + 1] = 9;  // sprite 3
+  map()->rows[2][1] = 3;
+  open_view(2);
+  frame();
+  const auto shown = [](int x, int y) { return pstate.displays[0]->rows[y][x] & 15; };
+  EXPECT_EQ(shown(8 + 8 + 3, 11 + 8 + 3), 12);  // sheet (9, 1) at zoom 0
+  EXPECT_EQ(shown(8 + 3, 11 + 3), 0);
+  kelm_seam_key(kEsc, 1);
+  frame();
+  kelm_seam_key(kEsc, 0);
+  frame();
+  open_view(3);
+  frame();
+  EXPECT_EQ(shown(8 + 1, 8 + 16 + 0), 9);  // cell (1, 2) shows sprite 3's pixel (1, 0)
+  EXPECT_EQ(shown(8 + 0, 8 + 16 + 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,640 @@
+// The file layer's Lua globals (see fsapi.h).
+#include "workstation/fs/fsapi.h"
+
+#include <lodepng.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/path.h"
+#include "engine/save.h"
+#include "workstation/fs/diff.h"
+#include "workstation/fs/misc.h"
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/retrace.h"
+#include "workstation/fs/vok.h"
+#include "workstation/kernel/api.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/host.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/typedarray.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lmachine.h"
+
+using namespace tvlua;
+
+namespace tvfs {
+
+namespace {
+
+constexpr const char *kRawHeader = "--[[vok_format=\"raw\"";
+constexpr const char *kNoMetadata = "metadata_format=\"none\"";
+constexpr const char *kDefaultHeader = "--[[vok]]\n";
+constexpr const char *kKnownText[] = {"kql", "txt", "obj", "mtl",  "svg", "pov",
+                                      "sfd", "csv", "ppm", "html", "css", "json"};
+constexpr int kCacheMinBytes = 512;
+constexpr int kCacheMaxVersion = 32;
+
+struct BufferDeleter {
+  void operator()(Buffer *b) const { destroy_buffer(b); }
+};
+using BufferPtr = std::unique_ptr<Buffer, BufferDeleter>;
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+using MallocPtr = std::unique_ptr<uint8_t, FreeDeleter>;
+
+bool starts_with(const char *s, size_t n, const char *prefix) {
+  const size_t k = strlen(prefix);
+  return n >= k && memcmp(s, prefix, k) == 0;
+}
+
+bool is_text_ext(const char *ext) {
+  return strcmp(ext, "txt") == 0 || strcmp(ext, "pn") == 0 || strcmp(ext, "lua") == 0;
+}
+bool is_png_ext(const char *ext) { return strcmp(ext, "png") == 0 || strcmp(ext, "kq.png") == 0; }
+
+const char *string_arg(lua_State *L, int idx, size_t *len = nullptr) {
+  if (lua_type(L, idx) != LUA_TSTRING) return nullptr;
+  return lua_tolstring(L, idx, len);
+}
+
+void push_buffer(lua_State *L, const Buffer *b) {
+  lua_pushlstring(L, reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+}
+
+// The whole contents of a file opened with `mode`, copied; null when it cannot be opened.
+BufferPtr read_whole(const char *path, const char *mode) {
+  FileRecord *f = pfopen(path, mode);
+  if (f == nullptr) return nullptr;
+  BufferPtr out(f->contents != nullptr ? create_buffer_from_buffer(f->contents)
+                                       : create_buffer_2(0, BUFFER_GROUP_FILE));
+  pfclose(f);
+  return out;
+}
+
+// Writes the pieces to a new file at `path` opened with `mode`; nothing when it cannot open.
+void write_whole(const char *path, const char *mode,
+                 std::initializer_list<std::pair<const void *, size_t>> parts) {
+  FileRecord *f = pfopen(path, mode);
+  if (f == nullptr) return;
+  for (const auto &[data, n] : parts)
+    if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
+  pfclose(f);
+}
+
+uint32_t bank0(int c) { return static_cast<uint32_t>(::peek4(0x5000 + 4 * (c & 63))); }
+
+int nearest_bank0(const uint8_t *px, const uint32_t *pal) {
+  int best = 0;
+  int64_t best_d = INT64_MAX;
+  for (int c = 0; c < 64; c++) {
+    const int dr = px[0] - static_cast<int>((pal[c] >> 16) & 255);
+    const int dg = px[1] - static_cast<int>((pal[c] >> 8) & 255);
+    const int db = px[2] - static_cast<int>(pal[c] & 255);
+    const int64_t d = 2 * dr * dr + 7 * dg * dg + db * db;
+    if (d < best_d) best_d = d, best = c;
+  }
+  return best;
+}
+
+// Decoded RGBA pixels of an image file, or null when the bytes are no image of that kind.
+MallocPtr decode_image(const char *ext, const uint8_t *data, size_t len, int flags, uint32_t *w,
+                       uint32_t *h) {
+  if (is_png_ext(ext) && !(flags & 2) && len >= 5 && memcmp(data + 1, "PNG", 3) == 0) {
+    unsigned char *px = nullptr;
+    unsigned pw = 0, ph = 0;
+    // the size is read first, so a small file cannot make the host allocate more than the
+    // largest typed array could hold
+    LodePNGState state;
+    lodepng_state_init(&state);
+    const unsigned bad = lodepng_inspect(&pw, &ph, &state, data, len);
+    lodepng_state_cleanup(&state);
+    if (bad != 0 || static_cast<uint64_t>(pw) * ph > kQoiDecodeMaxPixels) return nullptr;
+    if (lodepng_decode32(&px, &pw, &ph, data, len) != 0) {
+      free(px);
+      return nullptr;
+    }
+    *w = pw, *h = ph;
+    return MallocPtr(px);
+  }
+  if (strcmp(ext, "qoi") == 0) {
+    QoiDescription d{};
+    uint8_t *px = qoi_decode(data, len, &d, 4);
+    if (px == nullptr) return nullptr;
+    *w = d.width, *h = d.height;
+    return MallocPtr(px);
+  }
+  return nullptr;
+}
+
+// ---- store and fetch --------------------------------------------------------------------------
+
+// An image value (2D u8 or i32 array) encoded as PNG or QOI; null when it is none or fails.
+MallocPtr encode_image(lua_State *L, const char *ext, size_t *out_len) {
+  userdata *u = to_userdata_record(L, 2);
+  if (u == nullptr || u->dims != 2 || (u->utype != UTYPE_U8 && u->utype != UTYPE_I32)) return nullptr;
+  const int64_t n = userdata_count(u);
+  MallocPtr rgba(static_cast<uint8_t *>(malloc(static_cast<size_t>(n) * 4)));
+  if (rgba == nullptr) return nullptr;
+  if (u->utype == UTYPE_U8) {
+    convert_bitmap_8_to_32(userdata_elements(u), rgba.get(), n);
+  } else {
+    const uint8_t *e = userdata_elements(u);
+    for (int64_t i = 0; i < n; i++) {
+      uint32_t v;
+      memcpy(&v, e + 4 * i, 4);
+      uint8_t *o = rgba.get() + 4 * i;
+      o[0] = static_cast<uint8_t>(v >> 16), o[1] = static_cast<uint8_t>(v >> 8);
+      o[2] = static_cast<uint8_t>(v), o[3] = static_cast<uint8_t>(v >> 24);
+    }
+  }
+  spend_cpu(static_cast<int>(n & 0x3FFFFFFF));
+  if (strcmp(ext, "qoi") == 0) {
+    const QoiDescription d{static_cast<uint32_t>(u->width), static_cast<uint32_t>(u->height), 4, 1};
+    return MallocPtr(qoi_encode(rgba.get(), &d, out_len));
+  }
+  unsigned char *png = nullptr;
+  size_t png_len = 0;
+  if (lodepng_encode32(&png, &png_len, rgba.get(), static_cast<unsigned>(u->width),
+                       static_cast<unsigned>(u->height)) != 0) {
+    free(png);
+    return nullptr;
+  }
+  *out_len = png_len;
+  return MallocPtr(png);
+}
+
+int lua54_store(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  if (path == nullptr) return 0;
+  size_t meta_len = 0, value_len = 0;
+  const char *meta = string_arg(L, 3, &meta_len);
+  const char *value = string_arg(L, 2, &value_len);
+  if (meta != nullptr && value != nullptr && (meta_len == 0 || starts_with(meta, meta_len, kRawHeader))) {
+    const bool header = meta_len > 0 && should_write_metadata_fragment(meta, path);
+    write_whole(path, "w", {{meta, header ? meta_len : 0}, {"\n", header ? 1 : 0}, {value, value_len}});
+    return 0;
+  }
+  const int kind = tvq_path_kind(path);
+  if (kind != 0) {
+    if (value == nullptr) return 0;
+    if (kind == 3 && (value_len < 512 || memcmp(value + 1, "PNG", 3) != 0)) {
+      lua_pushstring(L, "invalid .tvq.png file: not a valid PNG");
+      return 1;
+    }
+    write_whole(path, "wf", {{value, value_len}});
+    return 0;
+  }
+  char ext[64];
+  snprintf(ext, sizeof ext, "%s", get_ext(path));
+  if (!is_png_ext(ext) && strcmp(ext, "qoi") != 0) {
+    BufferPtr text(create_buffer_2(256, BUFFER_GROUP_API));
+    bappend_str(text.get(), meta != nullptr ? meta : kDefaultHeader);
+    if (stringify_object(L, 2, text.get(), is_text_ext(ext) ? 0 : VOK_BINARY_USERDATA | VOK_LZ4) != 0)
+      return 0;
+    write_whole(path, "w", {{text->data, static_cast<size_t>(text->length)}});
+    return 0;
+  }
+  size_t len = 0;
+  MallocPtr image = encode_image(L, ext, &len);
+  if (image != nullptr) write_whole(path, "wb", {{image.get(), len}});
+  return 0;
+}
+
+int lua54_fetch(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  if (path == nullptr) return 0;
+  const int flags = static_cast<int>(tvq_intp(L, 2, 0));
+  if (tvq_path_kind(path) != 0 || (flags & 2)) {
+    BufferPtr raw = read_whole(path, "rf");
+    if (raw == nullptr) return 0;
+    push_buffer(L, raw.get());
+    return 1;
+  }
+  BufferPtr b = read_whole(path, "rb");
+  return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, flags) : 0;
+}
+
+int lua54_fetch_retrace(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  if (path == nullptr) return 0;
+  BufferPtr b(retrace_fetch(path));
+  return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, static_cast<int>(tvq_intp(L, 2, 0))) : 0;
+}
+
+int push_metadata(lua_State *L, const Buffer *b) {
+  if (b == nullptr) return 0;
+  const char *text = reinterpret_cast<const char *>(b->data);
+  if (!starts_with(text, static_cast<size_t>(b->length), "--[[vok")) return 0;
+  return destringify_object_metadata(L, text, static_cast<size_t>(b->length));
+}
+
+int lua54_fetch_metadata_from_file(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  return path != nullptr ? push_metadata(L, read_whole(path, "rm").get()) : 0;
+}
+
+int lua54_fetch_retrace_metadata(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  return path != nullptr ? push_metadata(L, BufferPtr(retrace_fetch(path)).get()) : 0;
+}
+
+int lua54_store_metadata_str_to_file(lua_State *L) {
+  size_t header_len = 0;
+  const char *path = string_arg(L, 1);
+  const char *header = string_arg(L, 2, &header_len);
+  if (path == nullptr || header == nullptr) return 0;
+  BufferPtr old = pdisk_file_exists(path) ? read_whole(path, "r") : nullptr;
+  const char *body = "";
+  size_t body_len = 0;
+  if (old != nullptr) {
+    const char *text = reinterpret_cast<const char *>(old->data);
+    const size_t skip = find_metadata_length(text, static_cast<size_t>(old->length));
+    body = text + skip, body_len = static_cast<size_t>(old->length) - skip;
+  }
+  const bool write_header = should_write_metadata_fragment(header, path);
+  write_whole(path, "w", {{header, write_header ? header_len : 0}, {body, body_len}});
+  return 0;
+}
+
+// ---- object text ------------------------------------------------------------------------------
+
+int lua54_vok(lua_State *L) {
+  BufferPtr b(create_buffer_2(256, BUFFER_GROUP_API));
+  const char *prefix = string_arg(L, 3);
+  if (prefix != nullptr) bappend_str(b.get(), prefix);
+  if (lua_gettop(L) < 1) lua_pushnil(L);
+  stringify_object(L, 1, b.get(), static_cast<int>(tvq_intp(L, 2, 0)));
+  push_buffer(L, b.get());
+  return 1;
+}
+
+int lua54_unvok(lua_State *L) {
+  size_t len = 0;
+  const char *text = string_arg(L, 1, &len);
+  return text != nullptr ? destringify_object(L, text, len) : 0;
+}
+
+// ---- status, listings, folders ----------------------------------------------------------------
+
+int lua54_fstat(lua_State *L) {
+  const char *arg = string_arg(L, 1);
+  if (arg == nullptr) return 0;
+  BufferPtr np(normalise_tarvolin_path(arg));
+  if (np == nullptr) return 0;
+  const char *path = to_cstr(np.get());
+  if (tvq_path_kind(path) != 0) flush_dirty_mounts_immediately();
+  if (lua_toboolean(L, 2)) {
+    FileRecord *f = pfopen(path, "rf");
+    if (f != nullptr) {
+      lua_pushstring(L, "file");
+      lua_pushinteger(L, f->contents != nullptr ? f->contents->length : 0);
+      pfclose(f);
+      return 2;
+    }
+  }
+  const char *kind = pdisk_directory_exists(path, 1) ? "folder" : pdisk_file_exists(path) ? "file" : nullptr;
+  if (kind == nullptr) return 0;
+  lua_pushstring(L, kind);
+  lua_pushinteger(L, pfile_size(np.get(), 0));
+  const char *desc = get_mount_description(path);
+  if (desc != nullptr)
+    lua_pushstring(L, desc);
+  else
+    lua_pushnil(L);
+  return 3;
+}
+
+int lua54_ls(lua_State *L) {
+  const char *path = lua_isnoneornil(L, 1) ? "/" : string_arg(L, 1);
+  return path != nullptr ? pflist(path, L, nullptr) : 0;
+}
+
+int lua54_mkdir(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  const char *msg = path == nullptr                   ? "mkdir: no path"
+                    : pdisk_directory_exists(path, 1) ? "mkdir: directory already exists"
+                    : pmkdir(path) != 0               ? "mkdir failed"
+                                                      : nullptr;
+  if (msg == nullptr) return 0;
+  lua_pushstring(L, msg);
+  return 1;
+}
+
+int lua54_fcopy(lua_State *L) {
+  const char *src = string_arg(L, 1);
+  const char *dst = string_arg(L, 2);
+  if (src == nullptr || dst == nullptr) return 0;
+  spend_cpu(fcopy(src, dst));
+  return 0;
+}
+
+int lua54_fdelete(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  if (path != nullptr) delete_path(path);
+  return 0;
+}
+
+// ---- deltas -----------------------------------------------------------------------------------
+
+int lua54_create_delta(lua_State *L) {
+  size_t sn = 0, dn = 0;
+  const char *src = string_arg(L, 1, &sn);
+  const char *dst = string_arg(L, 2, &dn);
+  if (src == nullptr || dst == nullptr || sn > INT32_MAX || dn > INT32_MAX) return 0;
+  BufferPtr d(generate_diff(reinterpret_cast<const uint8_t *>(src), static_cast<int>(sn),
+                            reinterpret_cast<const uint8_t *>(dst), static_cast<int>(dn)));
+  spend_cpu(d->length / 4);
+  push_buffer(L, d.get());
+  return 1;
+}
+
+int lua54_apply_delta(lua_State *L) {
+  size_t sn = 0, dn = 0;
+  const char *src = string_arg(L, 1, &sn);
+  const char *delta = string_arg(L, 2, &dn);
+  if (src == nullptr || delta == nullptr || sn > INT32_MAX || dn > INT32_MAX) return 0;
+  BufferPtr out(apply_diff(reinterpret_cast<const uint8_t *>(src), static_cast<int>(sn),
+                           reinterpret_cast<const uint8_t *>(delta), static_cast<int>(dn)));
+  if (out == nullptr) return 0;
+  spend_cpu(out->length / 4);
+  push_buffer(L, out.get());
+  return 1;
+}
+
+// ---- cache ------------------------------------------------------------------------------------
+
+// The host path cache/a/b (b with "%d" replaced by `version` when it is not negative); false
+// when a component is refused or the path does not fit.
+bool cache_path(const char *a, const char *b, int version, char *out) {
+  char folder[KELM_PATH_MAX];
+  host_appdata_path("cache", folder);
+  if (folder[0] == 0) return false;
+  char name[KELM_PATH_MAX];
+  if (version >= 0) {
+    const char *at = strstr(b, "%d");
+    snprintf(name, sizeof name, "%.*s%d%s", static_cast<int>(at - b), b, version, at + 2);
+  } else {
+    snprintf(name, sizeof name, "%s", b);
+  }
+  return snprintf(out, KELM_PATH_MAX, "%s/%s/%s", folder, a, name) < KELM_PATH_MAX;
+}
+
+int lua54_cache_store(lua_State *L) {
+  const char *a = string_arg(L, 1);
+  const char *b = string_arg(L, 2);
+  size_t len = 0;
+  const char *data = string_arg(L, 3, &len);
+  char path[KELM_PATH_MAX];
+  if (a == nullptr || b == nullptr || data == nullptr || !is_cache_component(a, 0) ||
+      !is_cache_component(b, 0) || !cache_path(a, b, -1, path))
+    return 0;
+  char folder[KELM_PATH_MAX];
+  host_appdata_path("cache", folder);
+  kelm_mkdir(folder);
+  snprintf(folder + strlen(folder), sizeof folder - strlen(folder), "/%s", a);
+  kelm_mkdir(folder);
+  kelm_save_bytes(path, data, len);  // a failed save leaves the old file and is silent
+  return 0;
+}
+
+int lua54_cache_fetch(lua_State *L) {
+  const char *a = string_arg(L, 1);
+  const char *b = string_arg(L, 2);
+  const bool versioned = lua_toboolean(L, 3);
+  if (a == nullptr || b == nullptr || !is_cache_component(a, 0) || !is_cache_component(b, versioned ? 1 : 0))
+    return 0;
+  char path[KELM_PATH_MAX];
+  bool found = false;
+  for (int v = versioned ? kCacheMaxVersion : -1; v >= (versioned ? 0 : -1) && !found; v--)
+    found = cache_path(a, b, v, path) && kelm_file_exists(path);
+  if (!found) return 0;
+  BufferPtr contents(create_buffer_from_file(path));
+  if (contents == nullptr || contents->length < kCacheMinBytes) return 0;
+  push_buffer(L, contents.get());
+  return 1;
+}
+
+// ---- file history -----------------------------------------------------------------------------
+
+int lua54_retrace_get_attr(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  if (path == nullptr) return 0;
+  lua_pushinteger(L, retrace_get_attr(path));
+  return 1;
+}
+
+template <int (*List)(lua_State *, const char *)>
+int lua54_list_retrace(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  return path != nullptr ? List(L, path) : 0;
+}
+
+// ---- path strings -----------------------------------------------------------------------------
+
+int lua54_path(lua_State *L) {
+  size_t n = 0;
+  const char *s = string_arg(L, 1, &n);
+  if (s == nullptr) return 0;
+  const char *hash = strchr0(s, static_cast<int>(n), '#');
+  lua_pushlstring(L, s, hash != nullptr ? static_cast<size_t>(hash - s) : n);
+  return 1;
+}
+
+int lua54_hloc(lua_State *L) {
+  size_t n = 0;
+  const char *s = string_arg(L, 1, &n);
+  if (s == nullptr) return 0;
+  const char *hash = strchr0(s, static_cast<int>(n), '#');
+  if (hash == nullptr)
+    lua_pushnil(L);
+  else
+    lua_pushlstring(L, hash + 1, n - static_cast<size_t>(hash + 1 - s));
+  return 1;
+}
+
+int lua54_ext(lua_State *L) {
+  size_t n = 0;
+  const char *s = string_arg(L, 1, &n);
+  if (s == nullptr) return 0;
+  const char *hash = strchr0(s, static_cast<int>(n), '#');
+  const int end = n < 2 ? 0 : hash != nullptr ? static_cast<int>(hash - s) : static_cast<int>(n);
+  int i = end;
+  while (i > 0 && is_ext_char(static_cast<unsigned char>(s[i - 1]))) i--;
+  if (end == 0 || i == 0 || s[i - 1] != '.') {
+    lua_pushnil(L);
+    return 1;
+  }
+  int start = i;  // the run after the last '.'
+  int j = i - 1;
+  while (j > 0 && is_ext_char(static_cast<unsigned char>(s[j - 1]))) j--;
+  if (j < i - 1 && j > 0 && s[j - 1] == '.') start = j;
+  lua_pushlstring(L, s + start, static_cast<size_t>(end - start));
+  return 1;
+}
+
+int lua54_is_well_formed_hub_path(lua_State *L) {
+  size_t n = 0;
+  const char *s = string_arg(L, 1, &n);
+  if (s == nullptr) return 0;
+  bool ok = true;
+  for (size_t i = 6; i < n && ok; i++) {
+    const char c = s[i];
+    ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '/' || c == '_';
+  }
+  lua_pushboolean(L, ok);
+  return 1;
+}
+
+}  // namespace
+
+// ---- shared helpers ---------------------------------------------------------------------------
+
+int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int flags) {
+  if (b == nullptr) return 0;
+  char ext[64];
+  snprintf(ext, sizeof ext, "%s", get_ext(name != nullptr ? name : ""));
+  BufferPtr converted(is_text_ext(ext) ? decode_host_text(b) : nullptr);
+  const Buffer *src = converted != nullptr ? converted.get() : b;
+  const auto *data = src->data;
+  const size_t len = static_cast<size_t>(src->length);
+  uint32_t w = 0, h = 0;
+  if (MallocPtr rgba = decode_image(ext, data, len, flags, &w, &h); rgba != nullptr) {
+    const int64_t n = static_cast<int64_t>(w) * h;
+    spend_cpu(static_cast<int>((n / 2) & 0x3FFFFFFF));
+    const bool i32 = flags & 1;
+    userdata *u = typed_array_services.create_userdata(L, i32 ? "i32" : "u8", 2, static_cast<int>(w),
+                                                       static_cast<int>(h), nullptr);
+    if (u == nullptr) return 0;
+    uint8_t *e = userdata_elements(u);
+    if (!i32) {
+      convert_bitmap_32_to_8(rgba.get(), e, n);
+    } else {
+      for (int64_t i = 0; i < n; i++) {
+        const uint8_t *p = rgba.get() + 4 * i;
+        const uint32_t v = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                           static_cast<uint32_t>(p[1]) << 8 | p[2];
+        memcpy(e + 4 * i, &v, 4);
+      }
+    }
+    return 1;
+  }
+  const char *text = reinterpret_cast<const char *>(data);
+  if (strcmp(ext, "vok") == 0 || starts_with(text, len, "-- tarvolin object data") ||
+      starts_with(text, len, "--[[vok"))
+    return destringify_object(L, text, len);
+  lua_pushlstring(L, text, len);
+  lua_createtable(L, 0, 1);
+  lua_pushstring(L, "none");
+  lua_setfield(L, -2, "metadata_format");
+  return 2;
+}
+
+int is_known_text_filename(const char *path) {
+  const char *ext = get_ext(path);
+  for (const char *k : kKnownText)
+    if (strcmp(ext, k) == 0) return 1;
+  return 0;
+}
+
+int should_write_metadata_fragment(const char *header, const char *path) {
+  if (header == nullptr || strstr(header, kNoMetadata) == nullptr) return 1;
+  const bool sandboxed = cproc != nullptr && cproc->sandboxed;
+  return !sandboxed || is_known_text_filename(path) ? 0 : 1;
+}
+
+void convert_bitmap_8_to_32(const uint8_t *pixels, uint8_t *rgba, int64_t n) {
+  uint32_t pal[64];
+  for (int c = 0; c < 64; c++) pal[c] = bank0(c);
+  for (int64_t i = 0; i < n; i++) {
+    const uint32_t v = pal[pixels[i] & 63];
+    uint8_t *o = rgba + 4 * i;
+    o[0] = static_cast<uint8_t>(v >> 16), o[1] = static_cast<uint8_t>(v >> 8), o[2] = static_cast<uint8_t>(v);
+    o[3] = 255;
+  }
+}
+
+void convert_bitmap_32_to_8(const uint8_t *rgba, uint8_t *pixels, int64_t n) {
+  uint32_t pal[64];
+  for (int c = 0; c < 64; c++) pal[c] = bank0(c);
+  uint32_t last_rgb = 0;
+  int last = -1;
+  for (int64_t i = 0; i < n; i++) {
+    const uint8_t *p = rgba + 4 * i;
+    const uint32_t rgb = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    if (last < 0 || rgb != last_rgb) last = nearest_bank0(p, pal), last_rgb = rgb;
+    pixels[i] = static_cast<uint8_t>(last);
+  }
+}
+
+int is_ext_char(int c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == 'Z'; }
+
+const char *strchr0(const char *s, int n, int c) {
+  const void *p = n > 0 ? memchr(s, c, static_cast<size_t>(n)) : nullptr;
+  return static_cast<const char *>(p);
+}
+
+int is_cache_component(const char *s, int versioned) {
+  const size_t n = strlen(s);
+  if (n == 0 || n >= 128 || strcmp(s, ".") == 0 || strcmp(s, "..") == 0) return 0;
+  int formats = 0;
+  for (size_t i = 0; i < n; i++) {
+    const char c = s[i];
+    if (versioned && c == '%' && s[i + 1] == 'd') {
+      formats++, i++;
+      continue;
+    }
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '_' || c == '-'))
+      return 0;
+  }
+  return versioned ? formats == 1 : 1;
+}
+
+void fs_add_public_c_functions(lua_State *L) {
+  static constexpr luaL_Reg globals[] = {
+      {"store", lua54_store},
+      {"_store_local", lua54_store},
+      {"fetch", lua54_fetch},
+      {"_fetch_local", lua54_fetch},
+      {"_fetch_retrace", lua54_fetch_retrace},
+      {"_fetch_metadata_from_file", lua54_fetch_metadata_from_file},
+      {"_fetch_retrace_metadata", lua54_fetch_retrace_metadata},
+      {"_store_metadata_str_to_file", lua54_store_metadata_str_to_file},
+      {"vok", lua54_vok},
+      {"_vok", lua54_vok},
+      {"_vok_raw", lua54_vok},
+      {"unvok", lua54_unvok},
+      {"fstat", lua54_fstat},
+      {"_fstat", lua54_fstat},
+      {"ls", lua54_ls},
+      {"_ls", lua54_ls},
+      {"mkdir", lua54_mkdir},
+      {"_mkdir", lua54_mkdir},
+      {"cp", lua54_fcopy},
+      {"_fcopy", lua54_fcopy},
+      {"_fdelete", lua54_fdelete},
+      {"create_delta", lua54_create_delta},
+      {"apply_delta", lua54_apply_delta},
+      {"_cache_store", lua54_cache_store},
+      {"_cache_fetch", lua54_cache_fetch},
+      {"_retrace_get_attr", lua54_retrace_get_attr},
+      {"_list_retrace_folder_moment", lua54_list_retrace<retrace_list_by_folder_moment>},
+      {"_list_retrace_by_loc", lua54_list_retrace<retrace_list_by_loc>},
+      {"_list_retrace_by_day", lua54_list_retrace<retrace_list_by_day>},
+      {"_path", lua54_path},
+      {"_hloc", lua54_hloc},
+      {"_ext", lua54_ext},
+      {"_is_well_formed_hub_path", lua54_is_well_formed_hub_path},
+  };
+  for (const luaL_Reg &g : globals) {
+    lua_pushcclosure(L, g.func, 0);
+    lua_setglobal(L, g.name);
+  }
+}
+
+}  // namespace tvfs

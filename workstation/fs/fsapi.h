@@ -1,0 +1,50 @@
+// The file layer's Lua globals: storing and fetching values, images and raw bytes by virtual
+// path, file status, listings, folders, copies and deletions, metadata headers, the per-user
+// download cache, binary deltas, the file history and small path-string functions.
+//
+// None of them raises a Lua error: a missing or wrong-typed argument gives no results, an
+// unopenable file gives no results (a store writes nothing), and the only messages are the
+// picture-cart and mkdir texts. Every file record and Buffer a call makes is released before
+// it returns.
+//
+// Safety: the cache components come from processes, so each must be one plain file name
+// ([A-Za-z0-9._-], not "." or "..", under 128 characters); anything else is refused and
+// nothing is read or written. Cache files are replaced whole (written beside, then renamed).
+#pragma once
+
+#include <cstdint>
+
+#include "workstation/lua/lua.h"
+
+struct Buffer;
+
+namespace tvfs {
+
+// Registers the globals in a new process's state (the kernel calls it through its services).
+void fs_add_public_c_functions(tvlua::lua_State *L);
+
+// Converts fetched bytes into Lua values by the name's extension and the bytes' form: decoded
+// images as typed arrays (flags bit 0: i32 0xAARRGGBB pixels, else u8 indices into palette
+// bank 0; flags bit 1 leaves PNG data undecoded), object text as its value (and metadata
+// table), anything else as the raw string and {metadata_format="none"}. Text extensions are
+// converted from host text first. Returns the number of values pushed.
+int unvok_from_fetched_buffer(tvlua::lua_State *L, Buffer *b, const char *name, int flags);
+
+// 1 when the header should be written in front of the file at `path`: a header asking for
+// metadata_format="none" is left out for unsandboxed processes and for known text files.
+int should_write_metadata_fragment(const char *header, const char *path);
+int is_known_text_filename(const char *path);
+
+// Pixels through palette bank 0 of the current process (0x00RRGGBB at 0x5000 + 4 x (c & 63))
+// to RGBA bytes, and back by the nearest bank-0 colour (2 dR^2 + 7 dG^2 + dB^2, first wins).
+void convert_bitmap_8_to_32(const uint8_t *pixels, uint8_t *rgba, int64_t n);
+void convert_bitmap_32_to_8(const uint8_t *rgba, uint8_t *pixels, int64_t n);
+
+int is_ext_char(int c);  // lower-case letters, digits and 'Z'
+const char *strchr0(const char *s, int n, int c);
+
+// 1 for a cache path component a process may name: see the safety note above. With
+// `versioned`, exactly one "%d" is also allowed (the version number's place).
+int is_cache_component(const char *s, int versioned);
+
+}  // namespace tvfs

@@ -1,0 +1,295 @@
+// The file globals through the real program, headless: a boot script stores, fetches, lists and
+// copies files on the host drive under "-home", and the test reads what landed on the host.
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+// Prints every result of a call: its count, then each value (tables as their vok text).
+constexpr const char *kPrelude = R"lua(
+function p(...)
+  local t = table.pack(...)
+  local s = tostring(t.n)
+  for i = 1, t.n do
+    local v = t[i]
+    s ..= " " .. (type(v) == "table" and vok(v) or tostring(v))
+  end
+  printh(s)
+end
+-- a palette without duplicates in bank 0: colour c is (4c, 255-4c, c)
+for c = 0, 63 do poke4(0x5000 + 4 * c, (4 * c) << 16 | (255 - 4 * c) << 8 | c) end
+)lua";
+
+constexpr const char *kExit = "\n_signal(33)\nwhile true do flip() end\n";
+
+class FileApi : public ::testing::Test {
+ protected:
+  std::string home, drive;
+  void SetUp() override {
+    home = vt_test::make_temp_dir("tvf") + "/h";
+    drive = home + "/drive";
+    mkdir(home.c_str(), 0755);
+    mkdir(drive.c_str(), 0755);
+    mkdir((drive + "/system").c_str(), 0755);
+  }
+  void TearDown() override { vt_test::remove_tree(home.substr(0, home.size() - 2)); }
+
+  // Runs the script as the root process's boot.lua; returns what it printed.
+  std::string run(const std::string &script) {
+    EXPECT_TRUE(vt_test::write_file(drive + "/system/boot.lua", kPrelude + script + kExit));
+    vt_test::RunOptions o;
+    o.args = {"-x", "-home", home};
+    o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+    o.timeout_seconds = 60;
+    vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("tarvolin"), o);
+    EXPECT_EQ(r.exit_status, 0) << r.err << vt_test::read_file(home + "/log.txt");
+    return r.out;
+  }
+  std::string host(const std::string &rel) { return vt_test::read_file(drive + rel); }
+};
+
+TEST_F(FileApi, StoreWritesTheHeaderTheCallerAsksFor) {
+  run(R"lua(
+store("/a.txt", "hi")
+store("/b.txt", "hi", "")
+store("/c.txt", "hi", '--[[vok_format="raw", metadata_format="none"]]')
+store("/d.txt", "hi", '--[[vok_format="raw"]]')
+store("/e.txt", "hi", '--[[vok,metadata_format="none"]]\n')
+store("/f.pod", {a = 1, "x"})
+)lua");
+  EXPECT_EQ(host("/a.txt"), "--[[vok]]\n\"hi\"");
+  EXPECT_EQ(host("/b.txt"), "hi");
+  // an unsandboxed process may ask for no header at all
+  EXPECT_EQ(host("/c.txt"), "hi");
+  EXPECT_EQ(host("/d.txt"), "--[[vok_format=\"raw\"]]\nhi");
+  // outside the raw form the given header is written as it is
+  EXPECT_EQ(host("/e.txt"), "--[[vok,metadata_format=\"none\"]]\n\"hi\"");
+  // other extensions are stored LZ4-wrapped
+  EXPECT_EQ(host("/f.pod").substr(0, 14), std::string("--[[vok]]\nlz4\0", 14));
+}
+
+// A sandboxed process cannot leave the header off files other than known text files.
+TEST_F(FileApi, ASandboxedProcessKeepsTheHeaderOnOtherFiles) {
+  run(R"lua(
+local code = [[
+local h = '--[[vok_format="raw",metadata_format="none"]' .. ']'
+store("/s.pod", "hi", h)
+store("/s.csv", "hi", h)
+]]
+local id = _create_process_from_code(code, "s", "/s.lua", "cart")
+for i = 1, 3 do _run_process_slice(id, 0.5) flip() end
+)lua");
+  EXPECT_EQ(host("/s.pod"), "--[[vok_format=\"raw\",metadata_format=\"none\"]]\nhi");
+  EXPECT_EQ(host("/s.csv"), "hi");
+}
+
+TEST_F(FileApi, FetchReturnsValuesTextAndRawCarts) {
+  vt_test::write_file(drive + "/plain.txt", "line one\r\nline two");
+  vt_test::write_file(drive + "/raw.tvq", "not really a cart");
+  vt_test::write_file(drive + "/v.vok", "{b=2}");
+  EXPECT_EQ(run(R"lua(
+store("/a.txt", "hi")
+p(fetch("/a.txt"))
+store("/t.pod", {n = 3, s = "x", {1, 2}})
+p(fetch("/t.pod"))
+p(fetch("/plain.txt"))
+p(fetch("/raw.tvq"))
+p(fetch("/v.vok"))
+p(fetch("/a.txt", 2))
+p(fetch("/a.txt", "not flags"))
+p(fetch("/missing.txt"))
+p(fetch())
+p(fetch(7))
+)lua"),
+            "2 hi {}\n"
+            "2 {n=3,s=\"x\",{1,2}} {}\n"
+            "2 line one\nline two {metadata_format=\"none\"}\n"
+            "1 not really a cart\n"
+            "1 {b=2}\n"
+            "1 --[[vok]]\n\"hi\"\n"
+            "2 hi {}\n"
+            "0\n0\n0\n");
+}
+
+TEST_F(FileApi, ImagesKeepTheirColoursBothWays) {
+  EXPECT_EQ(run(R"lua(
+local u = userdata("u8", 4, 2)
+for i = 0, 7 do u:set(i % 4, i // 4, i * 9) end
+store("/i.png", u)
+store("/i.qoi", u)
+for _, name in ipairs{"/i.png", "/i.qoi"} do
+  local v = fetch(name)
+  local s = v:width() .. "x" .. v:height()
+  for i = 0, 7 do s ..= " " .. v:get(i % 4, i // 4) end
+  printh(s)
+end
+local w = fetch("/i.png", 1)
+printh(string.format("%08x", w:get(1, 0) & 0xffffffff))
+store("/j.png", w)
+local x = fetch("/j.png")
+printh(x:get(3, 1))
+p(store("/k.png", "not an image"))
+p(store("/l.png", userdata("f64", 2, 2)))
+)lua"),
+            "4x2 0 9 18 27 36 45 54 63\n"
+            "4x2 0 9 18 27 36 45 54 63\n"
+            "ff24db09\n"
+            "63\n"
+            "0\n0\n");
+  unsigned char *px = nullptr;
+  unsigned w = 0, h = 0;
+  ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, (drive + "/i.png").c_str()), 0u);
+  ASSERT_EQ(w * h, 8u);
+  const std::vector<unsigned char> pixel1(px + 4, px + 8);
+  free(px);
+  EXPECT_EQ(pixel1, (std::vector<unsigned char>{36, 219, 9, 255}));  // colour 9 of bank 0
+  EXPECT_EQ(host("/i.qoi").substr(0, 4), "qoif");
+  struct stat st {};
+  EXPECT_NE(stat((drive + "/k.png").c_str(), &st), 0);
+  EXPECT_NE(stat((drive + "/l.png").c_str(), &st), 0);
+}
+
+TEST_F(FileApi, CartsAndPictureCartsAreStoredRaw) {
+  EXPECT_EQ(run(R"lua(
+p(store("/x.tvq.png", "short"))
+p(store("/y.tvq", "raw cart bytes"))
+p(store("/z.tvq", {1}))
+)lua"),
+            "1 invalid .tvq.png file: not a valid PNG\n0\n0\n");
+  struct stat st {};
+  EXPECT_NE(stat((drive + "/x.tvq.png").c_str(), &st), 0);
+  EXPECT_EQ(host("/y.tvq"), "raw cart bytes");
+  EXPECT_NE(stat((drive + "/z.tvq").c_str(), &st), 0);
+}
+
+TEST_F(FileApi, FoldersListingsCopiesAndStatus) {
+  EXPECT_EQ(run(R"lua(
+p(mkdir("/d"))
+p(mkdir("/d"))
+p(mkdir())
+store("/d/a.txt", "hi", "")
+p(cp("/d/a.txt", "/d/b.txt"))
+p(ls("/d"))
+p(fstat("/d/a.txt"))
+local kind, size, mount = fstat("/d")
+p(kind, math.type(size), mount)
+p(fstat("/d/a.txt", true))
+p(fstat("/nothing"))
+p(fstat("/ram"))
+_fdelete("/d/a.txt")
+p(ls("/d"))
+p(_ls("/no/such/folder"))
+)lua"),
+            "0\n"
+            "1 mkdir: directory already exists\n"
+            "1 mkdir: no path\n"
+            "0\n"
+            "2 {\"a.txt\",\"b.txt\"} 0\n"
+            "3 file 2 nil\n"
+            "3 folder integer nil\n"
+            "2 file 2\n"
+            "0\n"
+            "3 folder 0 /ram\n"
+            "2 {\"b.txt\"} 0\n"
+            "0\n");
+  EXPECT_EQ(host("/d/b.txt"), "hi");
+}
+
+TEST_F(FileApi, MetadataHeadersAreReadAndReplaced) {
+  vt_test::write_file(drive + "/m.txt", "--[[vok,title=\"old\"]]\nbody");
+  EXPECT_EQ(run(R"lua(
+p(_fetch_metadata_from_file("/m.txt"))
+_store_metadata_str_to_file("/m.txt", '--[[vok,title="new",n=2]]\n')
+p(_fetch_metadata_from_file("/m.txt"))
+_store_metadata_str_to_file("/n.txt", '--[[vok]]\n')
+_store_metadata_str_to_file("/o.txt", '--[[vok,metadata_format="none"]]\n')
+p(_fetch_metadata_from_file("/o.txt"))
+p(_fetch_metadata_from_file("/missing.txt"))
+)lua"),
+            "1 {title=\"old\"}\n1 {n=2,title=\"new\"}\n0\n0\n");
+  EXPECT_EQ(host("/m.txt"), "--[[vok,title=\"new\",n=2]]\nbody");
+  EXPECT_EQ(host("/n.txt"), "--[[vok]]\n");
+  EXPECT_EQ(host("/o.txt"), "");  // created empty: an unsandboxed process asked for no header
+}
+
+TEST_F(FileApi, ObjectTextDeltasAndPathStrings) {
+  EXPECT_EQ(run(R"lua(
+p(vok({a = 1, "x"}))
+p(vok(5, 0, "--[[vok]]\n"))
+p(unvok('{k="v"}'))
+p(unvok('--[[vok,t=1]]\n7'))
+p(unvok(3))
+local d = create_delta("hello world", "hello there world")
+p(apply_delta("hello world", d))
+p(apply_delta("jello world", d))
+p(apply_delta("hello world", "garbage"))
+p(create_delta("a"))
+p(_ext("a.tvq.png#x"), _ext("readme"), _ext("a.TXT"), _ext("a."), _ext("x/b.lua"), _ext("a.Zip"), _ext("q"))
+p(_ext("dir.d/f"), _ext("#tvq"), _ext(".txt"))
+p(_path("#x"), _path("a/b#c"), _path(""), _hloc("a#b#c"), _hloc("abc"))
+p(_is_well_formed_hub_path("ABCDEFghi_/.9"), _is_well_formed_hub_path("ABCDEFgHi"), _is_well_formed_hub_path("A-B"))
+)lua"),
+            "1 {a=1,\"x\"}\n"
+            "1 --[[vok]]\n5\n"
+            "1 {k=\"v\"}\n"
+            "2 7 {t=1}\n"
+            "0\n"
+            "1 hello there world\n"
+            "0\n0\n0\n"
+            "7 tvq.png nil nil  lua Zip nil\n"
+            "3 nil nil txt\n"
+            "5  a/b  b#c nil\n"
+            "3 true false true\n");
+}
+
+TEST_F(FileApi, TheCacheStaysInItsFolder) {
+  const std::string cache = home + "/cache";
+  mkdir(cache.c_str(), 0755);
+  mkdir((cache + "/carts").c_str(), 0755);
+  vt_test::write_file(cache + "/carts/short", std::string(511, 's'));
+  vt_test::write_file(cache + "/carts/long", std::string(512, 'l'));
+  vt_test::write_file(cache + "/carts/v3.png", std::string(600, '3'));
+  vt_test::write_file(cache + "/carts/v7.png", std::string(600, '7'));
+  vt_test::write_file(home + "/secret", std::string(600, 'x'));
+  EXPECT_EQ(run(R"lua(
+p(_cache_fetch("carts", "short"))
+printh(#_cache_fetch("carts", "long"))
+printh(_cache_fetch("carts", "v%d.png", true):sub(1, 1))
+p(_cache_fetch("carts", "v%d.png"))
+p(_cache_fetch("..", "secret"))
+p(_cache_fetch("carts", "../../secret"))
+p(_cache_fetch("carts", "%d%d", true))
+_cache_store("new", "item", string.rep("n", 600))
+_cache_store("..", "escaped", string.rep("e", 600))
+_cache_store("new", "../escaped", string.rep("e", 600))
+printh(#_cache_fetch("new", "item"))
+)lua"),
+            "0\n512\n7\n0\n0\n0\n0\n600\n");
+  EXPECT_EQ(vt_test::read_file(cache + "/new/item"), std::string(600, 'n'));
+  struct stat st {};
+  EXPECT_NE(stat((home + "/escaped").c_str(), &st), 0);
+  EXPECT_NE(stat((cache + "/escaped").c_str(), &st), 0);
+}
+
+// The history records nothing until the setting is switched on, so these read an empty one.
+TEST_F(FileApi, TheFileHistoryGlobalsAnswerForAnEmptyHistory) {
+  EXPECT_EQ(run(R"lua(
+store("/h.txt", "first", "")
+p(_fetch_retrace("/h.txt @ 2031-01-01_00:00:00"))
+p(_fetch_retrace_metadata("/h.txt @ 2031-01-01_00:00:00"))
+p(_retrace_get_attr("/h.txt @ not a moment"))
+p(_retrace_get_attr(5))
+p(_fetch_retrace())
+p(_list_retrace_by_loc())
+printh(type(_list_retrace_by_loc("/h.txt")))
+)lua"),
+            "0\n0\n1 -1\n0\n0\n0\ntable\n");
+}
+
+}  // namespace

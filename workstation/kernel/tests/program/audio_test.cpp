@@ -1,0 +1,147 @@
+// Sound from Lua through the real program: the default audio data in every process, which
+// process owns the audio, and a cart's music reaching the audio device (SDL's disk driver).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "workstation/kernel/tests/program/headless_fixture.h"
+
+namespace {
+
+// Fills ids 2 and 3 (system ids always take the audio), so test processes get ids from 4.
+constexpr const char *kFillers = R"lua(
+_create_process_from_code("while true do flip() end", "s2", "/s2.lua")
+_create_process_from_code("while true do flip() end", "s3", "/s3.lua")
+)lua";
+
+TEST_F(Headless, EveryProcessGetsTheDefaultAudioData) {
+  const std::string probe = R"lua(
+local function s16(v) return v >= 32768 and v - 65536 or v end
+local function wave(n, k) return s16(peek2(0xF78000 + 2 * (1024 * n + k))) end
+local inst = ""
+for a = 0x40000, 0x4003F do inst ..= string.format("%02x", peek(a)) end
+for a = 0x401E0, 0x401E7 do inst ..= string.format("%02x", peek(a)) end
+printh(WHO .. " " .. wave(16, 0) .. " " .. wave(16, 256) .. " " .. wave(16, 512) .. " " .. wave(79, 256)
+  .. " " .. wave(0, 0) .. " " .. wave(271, 1023) .. " " .. inst)
+printh(WHO .. " registers " .. peek(0x5538) .. " " .. peek(0x5539) .. " " .. peek(0x553A) .. " "
+  .. peek(0x553C) .. " " .. peek(0x553D))
+)lua";
+  auto r = boot("WHO = 'root'\n" + probe + "local c = _create_process_from_code([[WHO = 'child'\n" + probe +
+                "]], 'c', '/c.lua')\n_run_process_slice(c, 0.5)\n_signal(33)\nwhile true do flip() end\n");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string inst =
+      "0001000006200000010000000100000001000000010000000100000000020000"
+      "0220000001000000210000000100000000400000000000000000000000000000"
+      "00f80aff80f70d01";
+  // Wave 0 is noise (compared between the two), the last pulse ends high.
+  const std::string waves = " 0 -32766 -1 -32765 ";
+  const size_t at = r.out.find("root" + waves);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t noise_at = at + 4 + waves.size();
+  const std::string noise = r.out.substr(noise_at, r.out.find(' ', noise_at) - noise_at);
+  for (const char *who : {"root", "child"}) {
+    EXPECT_NE(r.out.find(who + waves + noise + " 32767 " + inst + "\n"), std::string::npos) << who << r.out;
+    EXPECT_NE(r.out.find(std::string(who) + " registers 64 64 64 3 3\n"), std::string::npos) << who;
+  }
+}
+
+TEST_F(Headless, AudioOwnershipFollowsPriorityWhileSomethingSounds) {
+  // A (id 4) and B (id 5) take turns, one step per frame; B asks for a priority first, so A's
+  // is the higher until B asks again.
+  auto r = boot(std::string(kFillers) + R"lua(
+local a = _create_process_from_code([[
+flip()
+_signal(15) note(60) printh("A plays, owner " .. stat(499)) flip()
+flip()
+note(60) printh("A after silence, owner " .. stat(499)) flip()
+while true do flip() end
+]], "a", "/a.lua")
+local b = _create_process_from_code([[
+_signal(15) flip()
+sfx(0) printh("B refused, owner " .. stat(499))
+_signal(15) note(50) printh("B higher, owner " .. stat(499)) flip()
+note() printh("B stops every sound") flip()
+flip()
+flip()
+sfx(0) printh("B after the owner died, owner " .. stat(499)) flip()
+while true do flip() end
+]], "b", "/b.lua")
+for frame = 1, 6 do
+  if frame == 5 then _kill_process(a, 0) end
+  if a and frame < 5 then _run_process_slice(a, 0.3) end
+  _run_process_slice(b, 0.3)
+  flip()
+  if frame == 5 then printh("after the kill, owner " .. stat(499)) end
+end
+_signal(33)
+while true do flip() end
+)lua");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "A plays, owner 4.0\n"
+            "B refused, owner 4.0\n"
+            "B higher, owner 5.0\n"
+            "B stops every sound\n"
+            "A after silence, owner 4.0\n"
+            "after the kill, owner -2.0\n"
+            "B after the owner died, owner 5.0\n");
+}
+
+// A sine instrument on the default wave 16, a looping track of note 60 and a pattern that
+// plays it, written after the first call took the audio (so the mirror gets them as changed
+// pages); then the music runs for a second and stops.
+constexpr const char *kMusicCart = R"lua(
+note()
+poke(0x40000, 0x00, 0x01, 0x00, 0x00, 0x03, 0x40, 0x00, 0x00)
+poke(0x4000C, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00)
+poke(0x40020, 0x00, 0x02, 0x00, 0x00, 0x02, 0x40, 0x00, 0x00)
+poke(0x4002C, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00)
+poke(0x401E0, 0x00, 0xF8, 0x0A, 0x01)
+poke(0x50000, 8, 0, 16, 0, 8, 0, 0, 0)
+for r = 0, 7 do poke(0x50008 + r, 60) poke(0x50010 + r, 0) poke(0x50018 + r, 64) poke(0x50020 + r, 255) end
+poke(0x30100, 0) poke(0x30108, 0, 1)
+music(0)
+for f = 1, 60 do flip() end
+music(-1)
+for f = 1, 30 do flip() end
+_signal(33)
+while true do flip() end
+)lua";
+
+TEST_F(Headless, ACartsMusicReachesTheAudioDevice) {
+  const std::string raw_path = home + "/out.raw";
+  auto r = boot(kMusicCart, vt_test::bin_path("tarvolin"), {},
+                {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw_path, "SDL_VIDEODRIVER=dummy"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string raw = vt_test::read_file(raw_path);
+  const size_t frames = raw.size() / 4;
+  ASSERT_GT(frames, 44100u / 2) << raw.size();
+  auto left = [&](size_t i) {
+    int16_t v;
+    memcpy(&v, raw.data() + 4 * i, 2);
+    return v;
+  };
+  // Rising zero crossings of the loud part give the pitch: note 60 is about 523 Hz.
+  size_t first_loud = frames, last_loud = 0, rising = 0, first_rise = 0, last_rise = 0;
+  for (size_t i = 0; i < frames; i++) {
+    if (std::abs(left(i)) > 8000) {
+      first_loud = std::min(first_loud, i);
+      last_loud = i;
+    }
+    if (i > 0 && left(i - 1) < 0 && left(i) >= 0 && std::abs(left(i + (i + 1 < frames))) > 0) {
+      if (rising == 0) first_rise = i;
+      last_rise = i;
+      rising++;
+    }
+  }
+  ASSERT_LT(first_loud, last_loud) << "no music heard in " << frames << " frames";
+  EXPECT_GT(last_loud - first_loud, 44100u / 2);  // about a second of music
+  ASSERT_GT(rising, 100u);
+  const double hz = (rising - 1) * 44100.0 / static_cast<double>(last_rise - first_rise);
+  EXPECT_NEAR(hz, 523.25, 8) << rising << " crossings";
+  // music(-1) stopped it: the device's last buffers are silent
+  for (size_t i = frames - 512; i < frames; i++) ASSERT_EQ(left(i), 0) << i << " of " << frames;
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+-- The small globals: tables, numbers, the per-process random generator, strings, clipboard.
+local function show(t) local o = {} for i = 1, #t do o[i] = tostring(t[i]) .. ":" .. (math.type(t[i]) or type(t[i])) end return table.concat(o, " ") end
+local function items(t) local o = {} for i = 1, #t do o[i] = tostring(t[i]) end return "{" .. table.concat(o, ",") .. "}" end
+local NAN = math.huge - math.huge
+
+local t = {1, 2, 3}
+print("add", add(t, 9, 2), items(t), add(t, 5), items(t), add(t), select("#", add(t)))
+print("add past the end", pcall(add, {1, 2, 3}, 9, 5))
+t = {1, 2, 3} add(t, 4, 4) print("add at #t + 1", items(t))
+print("add with four arguments", pcall(add, {}, 1, 1, 1))
+print("add to a number", pcall(add, 5, 1))
+t = {1, 2, 1} print("del", del(t, 1), items(t), del(t, 7), select("#", del(t, 7)), select("#", del(5, 1)))
+t = {1, 2, 3} print("deli", deli(t), items(t), select("#", deli(t, nil)), items(t), deli(t, 1), items(t))
+print("count", count({1, 2, 1}, 1), count({1, 2, 1}), select("#", count(3)))
+local mt = setmetatable({}, {__eq = function() return true end})
+print("del and count compare with __eq", count({setmetatable({}, getmetatable(mt))}, mt))
+
+print("flr", flr(-0.5), flr(2 ^ 70), flr(NAN), flr(-2 ^ 70), flr(7), flr("3.7"), flr({}))
+print("ceil", ceil(1.2), ceil(-1.2), ceil(5))
+print("abs", abs(-3), abs(math.mininteger), abs(-2.5), abs("x"))
+print("sgn", sgn(0), sgn(-0.0), sgn("x"), sgn(-2), sgn("-3"), sgn(5.5))
+print("min max", min(3), max(1.5, 2), min(2, 1), max(2, "x"), min(1, 1.5), min(NAN, 1), max(NAN, 1), max(1, NAN) ~= max(1, NAN))
+print("mid", mid(1, 5, 3), mid(5, 1, 3.5), mid(2, 9, 4))
+print("sqrt", sqrt(16), sqrt(-1) ~= sqrt(-1))
+print("sin cos exact", sin(0.25), cos(0.5), sin(0), cos(0), sin(1.75), cos(0.25))
+print("sin of -0.25 is computed", string.format("%.9f", sin(-0.25)))
+print("atan2", atan2(1, 0), string.format("%.7f %.7f %.7f", atan2(0, -1), atan2(-1, 0), atan2(0, 1)))
+
+print("rnd before srand", rnd(), rnd(10), rnd({7, 8, 9}))
+srand(42)
+local a = {rnd(), rnd(100), rnd(-5)}
+srand(42)
+local b = {rnd(), rnd(100), rnd(-5)}
+print("srand replays", a[1] == b[1] and a[2] == b[2] and a[3] == b[3], a[1] >= 0 and a[1] < 1, a[3] <= 0)
+print("rnd of an empty table", select("#", rnd({})), rnd({"only"}))
+srand() srand()
+print("srand without a seed still seeds", rnd() ~= 0 or rnd() ~= 0)
+
+print("chr", chr(72, 105, 289), chr() == "", #chr(0, "x"))
+print("ord", ord("AB", 1, 3))
+print("ord before the start", ord("A", 0), select("#", ord("A", 1, 0)), select("#", ord("A", 1, 65537)), ord("ABC", 2))
+print("split", items(split("a,b;c", ",;")), show(split("1,,2")), items(split("abcdefg", 3)))
+print("split by byte", show(split("12a", "")), show(split("1,2", ",", false)), show(split("12345", 2)))
+print("split nothing", select("#", split()), select("#", split({})), #split(""), items(split("x y", " ")))
+print("_strindex", _strindex("abc", 2), _strindex("abc", 0), _strindex("abc"), _strindex("abc", 4))
+print("_crc", _crc("123456789"), _crc(""), select("#", _crc(5)))
+
+print("clipboard", _get_userland_clipboard_text() == "")
+_set_userland_clipboard_text("one\0two") _set_userland_clipboard_text(5)
+print("clipboard", _get_userland_clipboard_text())
+
+-- tokenoid: token, next position, kind [, state]
+local function tok(...) return table.concat({tostring(select(1, ...)), select(2, ...)}, "|") end
+print("tokenoid long comment", tok(tokenoid("--[[ x", 1)), tok(tokenoid(" ]]", 1, 0x300)))
+print("tokenoid number", tok(tokenoid("0x1F", 1)), tok(tokenoid("0b101 x", 1)), tok(tokenoid("3.5e", 1)))
+print("tokenoid words and blanks", tok(tokenoid("ab_1 + c", 1)), tok(tokenoid("ab  c", 3)), tok(tokenoid("\tx", 1)))
+print("tokenoid strings", tok(tokenoid('"a\\"b" c', 1)), tok(tokenoid('"open', 1)), tok(tokenoid("[==[s]==]x", 1)))
+print("tokenoid open long string", tok(tokenoid("[=[s", 1)), tok(tokenoid("[x", 1)), tok(tokenoid("-- c\nx", 1)))
+print("tokenoid nothing", select("#", tokenoid("ab", 0)), select("#", tokenoid("ab", 3)), select("#", tokenoid(5)))

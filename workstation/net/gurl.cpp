@@ -1,0 +1,244 @@
+// The job table, the worker and the per-frame service. Each worker writes only its own job's
+// response (under the job's lock), state, changed flag and done tick; the main thread owns the
+// rest. The table is never freed, so a worker still running at exit never writes freed memory.
+#include "workstation/net/gurl.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "workstation/kernel/services.h"
+
+namespace {
+
+gurl_job *const gurl_jobs = new gurl_job[kGurlJobs];
+bool gurl_ready = false;
+int32_t next_gurl_job_id = 1;
+std::atomic<int64_t> gurl_tick{0};  // read by workers when they finish
+
+using EasyInit = CURL *(*)();
+using EasySetopt = CURLcode (*)(CURL *, CURLoption, ...);
+using EasyPerform = CURLcode (*)(CURL *);
+using EasyCleanup = void (*)(CURL *);
+using SlistAppend = curl_slist *(*)(curl_slist *, const char *);
+using SlistFree = void (*)(curl_slist *);
+
+struct Curl {
+  std::mutex lock;
+  bool tried = false;
+  bool present = false;
+  std::string soname = "libcurl.so.4";
+  EasyInit easy_init = nullptr;
+  EasySetopt easy_setopt = nullptr;
+  EasyPerform easy_perform = nullptr;
+  EasyCleanup easy_cleanup = nullptr;
+  SlistAppend slist_append = nullptr;
+  SlistFree slist_free_all = nullptr;
+};
+Curl &curl = *new Curl;
+
+// Tried once per run, by whichever worker comes first.
+bool load_curl() {
+  std::lock_guard<std::mutex> g(curl.lock);
+  if (curl.tried) return curl.present;
+  curl.tried = true;
+  void *h = curl.soname.empty() ? nullptr : dlopen(curl.soname.c_str(), RTLD_LAZY);
+  if (h == nullptr) return false;
+  curl.easy_init = reinterpret_cast<EasyInit>(dlsym(h, "curl_easy_init"));
+  curl.easy_setopt = reinterpret_cast<EasySetopt>(dlsym(h, "curl_easy_setopt"));
+  curl.easy_perform = reinterpret_cast<EasyPerform>(dlsym(h, "curl_easy_perform"));
+  curl.easy_cleanup = reinterpret_cast<EasyCleanup>(dlsym(h, "curl_easy_cleanup"));
+  curl.slist_append = reinterpret_cast<SlistAppend>(dlsym(h, "curl_slist_append"));
+  curl.slist_free_all = reinterpret_cast<SlistFree>(dlsym(h, "curl_slist_free_all"));
+  const bool all = curl.easy_init && curl.easy_setopt && curl.easy_perform && curl.easy_cleanup &&
+                   curl.slist_append && curl.slist_free_all && dlsym(h, "curl_easy_strerror");
+  if (!all) return false;
+  using GlobalInit = CURLcode (*)(long);
+  auto global_init = reinterpret_cast<GlobalInit>(dlsym(h, "curl_global_init"));
+  if (global_init != nullptr) global_init(CURL_GLOBAL_DEFAULT);
+  curl.present = true;
+  return true;
+}
+
+void finish(gurl_job *job, int32_t state) {
+  job->worker_state.store(state);
+  const int64_t now = gurl_tick.load();
+  job->done_tick.store(now > 0 ? now : 1);
+  job->changed.store(1);
+}
+
+size_t write_response(char *data, size_t size, size_t count, void *arg) {
+  auto *job = static_cast<gurl_job *>(arg);
+  {
+    std::lock_guard<std::mutex> g(job->lock);
+    job->response.append(data, size * count);
+  }
+  job->worker_state.store(GURL_RECEIVING);
+  job->changed.store(1);
+  return size * count;
+}
+
+bool set(CURL *h, CURLoption o, long v) { return curl.easy_setopt(h, o, v) == CURLE_OK; }
+bool set(CURL *h, CURLoption o, const void *v) { return curl.easy_setopt(h, o, v) == CURLE_OK; }
+
+void worker(gurl_job *job) {
+  if (!load_curl()) return finish(job, GURL_FAILED);
+  if ((job->method == GURL_POST || job->method == GURL_PUT) && !job->has_body)
+    return finish(job, GURL_FAILED);
+  CURL *h = curl.easy_init();
+  if (h == nullptr) return finish(job, GURL_FAILED);
+  curl_slist *list = nullptr;
+  bool ok = set(h, CURLOPT_URL, job->url.c_str()) &&
+            // Only web addresses: a redirect to file:// or another scheme is refused.
+            set(h, CURLOPT_PROTOCOLS_STR, "http,https") && set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(h, CURLOPT_FOLLOWLOCATION, 1L);
+  set(h, CURLOPT_MAXREDIRS, 10L);
+  set(h, CURLOPT_NOPROGRESS, 1L);
+  set(h, CURLOPT_NOSIGNAL, 1L);
+  set(h, CURLOPT_TCP_NODELAY, 1L);
+  set(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  ok = ok && curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_response) == CURLE_OK &&
+       set(h, CURLOPT_WRITEDATA, static_cast<const void *>(job));
+  if (job->has_headers) {
+    for (size_t at = 0; at < job->headers.size();) {
+      const char *line = job->headers.c_str() + at;
+      if (line[0] != '\0') list = curl.slist_append(list, line);
+      at += strlen(line) + 1;
+    }
+    set(h, CURLOPT_HTTPHEADER, static_cast<const void *>(list));
+  }
+  if (job->method == GURL_POST) set(h, CURLOPT_POST, 1L);
+  if (job->method == GURL_PUT) set(h, CURLOPT_CUSTOMREQUEST, "PUT");
+  if (job->method != GURL_GET) {
+    set(h, CURLOPT_POSTFIELDS, static_cast<const void *>(job->body.data()));
+    set(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(job->body.size()));
+  }
+  const bool done = ok && curl.easy_perform(h) == CURLE_OK;
+  curl.easy_cleanup(h);
+  if (list != nullptr) curl.slist_free_all(list);
+  finish(job, done ? GURL_DONE : GURL_FAILED);
+}
+
+void clear_job(gurl_job &job) {
+  if (job.thread.joinable()) job.thread.join();  // it has finished: its done tick is set
+  job.id = 0;
+  job.url.clear();
+  job.body.clear();
+  job.headers.clear();
+  job.has_body = job.has_headers = false;
+  job.callback = nullptr;
+  job.owner = 0;
+  job.state = 0;
+  job.reported = false;
+  job.worker_state.store(0);
+  job.done_tick.store(0);
+  job.changed.store(0);
+  std::lock_guard<std::mutex> g(job.lock);
+  job.response.clear();
+}
+
+}  // namespace
+
+void gurl_init() {
+  if (gurl_ready) return;
+  gurl_ready = true;
+  for (int i = 0; i < kGurlJobs; i++) gurl_jobs[i].id = 0;
+}
+
+std::string gurl_escape_url(const char *url) {
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(url); *p != 0; p++) {
+    const unsigned char c = *p;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        strchr("#%&-./:=?_", c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+int gurl_req(const char *url, GurlCallback callback, int32_t method, const char *body, size_t body_len,
+             const char *headers, size_t headers_len) {
+  gurl_init();
+  const int32_t id = next_gurl_job_id++;
+  gurl_job &job = gurl_jobs[id % kGurlJobs];
+  if (job.id != 0) {
+    next_gurl_job_id--;
+    klog("gurl_get: new_job() failed\n");
+    return -1;
+  }
+  clear_job(job);
+  job.id = id;
+  job.state = GURL_STARTED;
+  job.worker_state.store(GURL_STARTED);
+  job.method = method;
+  job.url = gurl_escape_url(url != nullptr ? url : "");
+  job.callback = callback;
+  job.has_body = body != nullptr;
+  if (body != nullptr) job.body.assign(body, body_len);
+  job.has_headers = headers != nullptr;
+  if (headers != nullptr) job.headers.assign(headers, headers_len);
+  {
+    std::lock_guard<std::mutex> g(job.lock);
+    job.response.reserve(2048);
+  }
+  job.thread = std::thread(worker, &job);
+  return id;
+}
+
+int gurl_get(const char *url, GurlCallback callback) {
+  return gurl_req(url, callback, GURL_GET, nullptr, 0, nullptr, 0);
+}
+
+gurl_job *gurl_get_job(int32_t id) {
+  if (id <= 0) return nullptr;
+  gurl_job &job = gurl_jobs[id % kGurlJobs];
+  return job.id == id ? &job : nullptr;
+}
+
+std::string gurl_response(gurl_job *job) {
+  std::lock_guard<std::mutex> g(job->lock);
+  return job->response;
+}
+
+void gurl_update() {
+  gurl_init();
+  for (int i = 0; i < kGurlJobs; i++) {
+    gurl_job &job = gurl_jobs[i];
+    if (job.id == 0) continue;
+    // The exchange keeps a change that the worker signals right after the test.
+    if (job.changed.exchange(0) == 0) continue;
+    job.state = job.worker_state.load();
+    const bool final = job.state == GURL_DONE || job.state == GURL_FAILED;
+    if (final && job.reported) continue;
+    job.reported = final;
+    if (job.callback != nullptr) job.callback(&job);
+  }
+  for (int i = 0; i < kGurlJobs; i++) {
+    gurl_job &job = gurl_jobs[i];
+    const int64_t done = job.done_tick.load();
+    if (job.id != 0 && done != 0 && done + kGurlKeepTicks < gurl_tick) clear_job(job);
+  }
+  gurl_tick++;
+}
+
+int gurl_pending() {
+  int n = 0;
+  for (int i = 0; i < kGurlJobs; i++) n += gurl_jobs[i].id != 0 && gurl_jobs[i].done_tick.load() == 0;
+  return n;
+}
+
+void gurl_set_curl_soname(const char *soname) {
+  std::lock_guard<std::mutex> g(curl.lock);
+  curl.soname = soname != nullptr ? soname : "";
+  curl.tried = false;
+  curl.present = false;
+}

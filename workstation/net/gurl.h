@@ -1,0 +1,57 @@
+// HTTP jobs: each request runs on a worker thread of its own through libcurl, loaded at run
+// time by its soname (the machine runs without it: every job then fails). The main thread
+// services the table once per frame and runs each job's callback there. Only http and https
+// are fetched, certificates are checked, and a job that cannot connect in 30 s or receives
+// nothing for 60 s fails instead of holding its thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+enum : int32_t { GURL_GET = 1, GURL_POST = 2, GURL_PUT = 3 };
+enum : int32_t { GURL_STARTED = 1, GURL_RECEIVING = 2, GURL_DONE = 3, GURL_FAILED = 4 };
+constexpr int kGurlJobs = 256;
+constexpr int64_t kGurlKeepTicks = 120;  // frames a finished job stays readable
+
+struct gurl_job;
+using GurlCallback = void (*)(gurl_job *job);
+
+struct gurl_job {
+  int32_t id = 0;   // 0: free slot
+  std::string url;  // escaped
+  std::string body;
+  std::string headers;  // NUL-terminated lines, one after another
+  bool has_body = false, has_headers = false;
+  int32_t method = GURL_GET;
+  GurlCallback callback = nullptr;
+  int64_t owner = 0;  // the process that asked through Lua; 0 for the machine's own jobs
+  std::thread thread;
+  // What the main thread sees: the worker's state as of the last service, so a callback and the
+  // result query agree, and a finished job is reported to its callback exactly once.
+  int32_t state = 0;
+  bool reported = false;
+  std::atomic<int32_t> worker_state{0};
+  std::atomic<int64_t> done_tick{0};
+  std::atomic<int32_t> changed{0};
+  std::mutex lock;       // the worker grows the response while the main thread may read it
+  std::string response;  // guarded by lock
+};
+
+void gurl_init();
+// Starts a job; its id, or -1 when the slot of the next id is still taken. body and headers
+// may be null.
+int gurl_req(const char *url, GurlCallback callback, int32_t method, const char *body, size_t body_len,
+             const char *headers, size_t headers_len);
+int gurl_get(const char *url, GurlCallback callback);
+gurl_job *gurl_get_job(int32_t id);
+std::string gurl_response(gurl_job *job);  // a copy, taken under the job's lock
+void gurl_update();
+int gurl_pending();  // jobs not yet finished (tests wait on it)
+
+// The URL as it is requested: unreserved bytes stay, every other byte becomes %xx.
+std::string gurl_escape_url(const char *url);
+// The library tried for libcurl; "" means none. Call only before the first job of a run.
+void gurl_set_curl_soname(const char *soname);

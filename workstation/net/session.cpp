@@ -1,0 +1,290 @@
+// The session table, its file and the user-data cache. Main thread only.
+#include "workstation/net/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/host.h"
+#include "workstation/kernel/process.h"
+#include "workstation/lua/lmachine.h"
+
+namespace {
+
+session sessions_table[kMaxSessions];
+int sessions = 0;
+int active_session = -1;
+bool loaded = false;  // the file is read before the first use, so a change never overwrites it unread
+std::unordered_map<std::string, std::string> &mavuser_htable =
+    *new std::unordered_map<std::string, std::string>;
+
+bool field_byte(unsigned char c) { return c != '|' && c >= 32 && c <= 127; }
+
+// A field may not hold what would end it early or start another line of the file, nor be
+// longer than the file's reader takes back (it would come back empty).
+bool clean_field(const char *s, size_t size) {
+  if (s == nullptr) return true;
+  if (strlen(s) > size - 2) return false;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p != 0; p++)
+    if (!field_byte(*p)) return false;
+  return true;
+}
+
+void sessions_path(char *out) { host_appdata_path("user_sessions.txt", out); }
+
+void copy_field(char *dst, size_t size, const char *src) {
+  const size_t n = strnlen(src, size - 1);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Names and icons of the sessions whose users the cache knows.
+void refresh_sessions_from_cache() {
+  for (int i = 0; i < sessions; i++) {
+    const char *line = mavuser_cached(sessions_table[i].user_id);
+    if (line == nullptr) continue;
+    const char *cur = line;
+    char field[512];
+    get_fragment(line, 80, &cur, field);  // the date
+    get_fragment(line, 80, &cur, field);
+    copy_field(sessions_table[i].name, sizeof sessions_table[i].name, field);
+    get_fragment(line, 512, &cur, field);
+    copy_field(sessions_table[i].data, sizeof sessions_table[i].data, field);
+  }
+}
+
+}  // namespace
+
+void get_fragment(const char *text, int size, const char **cursor, char *out) {
+  const char *start = *cursor;
+  const char *end = start;
+  while (*end != 0 && field_byte(static_cast<unsigned char>(*end))) end++;
+  const size_t len = static_cast<size_t>(end - start);
+  const size_t limit = static_cast<size_t>(size < 512 ? size : 512) - 1;
+  if (len < limit) {
+    memcpy(out, start, len);
+    out[len] = '\0';
+  } else {
+    out[0] = '\0';
+  }
+  *cursor = *end != 0 ? end + 1 : end;
+  (void)text;
+}
+
+void load_sessions() {
+  loaded = true;
+  sessions = 0;
+  active_session = -1;
+  char path[1024];
+  sessions_path(path);
+  FILE *f = fopen(path, "r");
+  if (f == nullptr) return;
+  char line[1024];
+  while (sessions < kMaxSessions && fgets(line, sizeof line, f) != nullptr) {
+    const size_t n = strlen(line);
+    if (n < 5 || n > 999) continue;
+    session &s = sessions_table[sessions];
+    memset(&s, 0, sizeof s);
+    const char *cur = line;
+    char field[512];
+    get_fragment(line, 80, &cur, field);
+    copy_field(s.user_id, sizeof s.user_id, field);
+    get_fragment(line, 80, &cur, field);
+    s.flags = static_cast<int32_t>(strtol(field, nullptr, 10));
+    get_fragment(line, 80, &cur, field);
+    copy_field(s.login_token, sizeof s.login_token, field);
+    get_fragment(line, 80, &cur, field);
+    copy_field(s.name, sizeof s.name, field);
+    get_fragment(line, 512, &cur, field);
+    copy_field(s.data, sizeof s.data, field);
+    if (s.flags & 1) active_session = sessions;
+    sessions++;
+  }
+  fclose(f);
+}
+
+// Written beside the file and renamed over it, readable only by the user: it holds tokens.
+void save_sessions() {
+  char path[1024], tmp[1100];
+  sessions_path(path);
+  snprintf(tmp, sizeof tmp, "%s.tmp", path);
+  const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return;
+  FILE *f = fdopen(fd, "w");
+  if (f == nullptr) {
+    close(fd);
+    unlink(tmp);
+    return;
+  }
+  bool ok = true;
+  for (int i = 0; i < sessions; i++) {
+    const session &s = sessions_table[i];
+    ok = ok && fprintf(f, "%s|%d|%s|%s|%s|\n", s.user_id, s.flags, s.login_token, s.name, s.data) > 0;
+  }
+  ok = fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  if (!ok || rename(tmp, path) != 0) unlink(tmp);
+  chmod(path, 0600);
+}
+
+int add_or_modify_session(const char *user_id, int flags, const char *login_token, const char *name,
+                          const char *data) {
+  if (user_id == nullptr) return 2;
+  if (!loaded) load_sessions();
+  if (!clean_field(user_id, 80) || !clean_field(login_token, 80) || !clean_field(name, 80) ||
+      !clean_field(data, 512))
+    return 2;
+  session *s = get_session_by_user_id(user_id);
+  if (s == nullptr) {
+    if (sessions >= kMaxSessions) return 1;
+    if (name == nullptr || login_token == nullptr || flags == -1) return 2;
+    s = &sessions_table[sessions++];
+    memset(s, 0, sizeof *s);
+  }
+  snprintf(s->user_id, sizeof s->user_id, "%s", user_id);
+  if (flags >= 0) {
+    for (int i = 0; i < sessions; i++) sessions_table[i].flags &= ~1;
+    active_session = -1;
+    s->flags = flags;
+  }
+  if (login_token != nullptr) snprintf(s->login_token, sizeof s->login_token, "%s", login_token);
+  if (name != nullptr) snprintf(s->name, sizeof s->name, "%s", name);
+  if (data != nullptr) snprintf(s->data, sizeof s->data, "%s", data);
+  const std::string cached =
+      data != nullptr ? "2026-03-10 00:00:00|" + std::string(s->name) + "|" + s->data + "|" : "";
+  save_sessions();
+  load_sessions();
+  if (data != nullptr) mavuser_htable[user_id] = cached;
+  return 0;
+}
+
+void delete_session(const char *user_id) {
+  if (user_id == nullptr) return;
+  if (!loaded) load_sessions();
+  int kept = 0;
+  for (int i = 0; i < sessions; i++)
+    if (strcmp(sessions_table[i].user_id, user_id) != 0) sessions_table[kept++] = sessions_table[i];
+  sessions = kept;
+  save_sessions();
+  load_sessions();
+}
+
+void mavuser_init() {
+  mavuser_htable.clear();
+  load_sessions();
+}
+
+session *get_active_session() {
+  if (!loaded) load_sessions();
+  if (config.network_access == 0 || active_session < 0 || active_session >= sessions) return nullptr;
+  return &sessions_table[active_session];
+}
+
+const char *get_session(int index) {
+  if (!loaded) load_sessions();
+  return index >= 0 && index < sessions ? sessions_table[index].user_id : nullptr;
+}
+
+session *get_session_by_user_id(const char *user_id) {
+  if (!loaded) load_sessions();
+  for (int i = 0; i < sessions; i++)
+    if (strcmp(sessions_table[i].user_id, user_id) == 0) return &sessions_table[i];
+  return nullptr;
+}
+
+int num_sessions() {
+  if (!loaded) load_sessions();
+  return sessions;
+}
+
+const char *mavuser_cached(const char *user_id) {
+  auto it = mavuser_htable.find(user_id);
+  return it != mavuser_htable.end() ? it->second.c_str() : nullptr;
+}
+
+bool mavuser_store_reply(const std::string &reply, bool bulk) {
+  size_t at = 0;
+  while (at < reply.size()) {
+    size_t end = at;
+    while (end < reply.size() && static_cast<unsigned char>(reply[end]) >= 32 &&
+           static_cast<unsigned char>(reply[end]) <= 127)
+      end++;
+    const std::string line = reply.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 8) continue;
+    const size_t bar = line.find('|');
+    if (bar == std::string::npos) continue;
+    mavuser_htable[line.substr(0, bar)] = line.substr(bar + 1);
+  }
+  refresh_sessions_from_cache();
+  return bulk && reply.size() > 100;
+}
+
+namespace {
+
+using namespace tvlua;
+
+const char *opt_string(lua_State *L, int i) {
+  return lua_type(L, i) == LUA_TSTRING ? lua_tostring(L, i) : nullptr;
+}
+
+// Sandboxed code may not add, replace or delete accounts.
+int l_modify_user_session(lua_State *L) {
+  const char *user_id = opt_string(L, 1);
+  if (user_id == nullptr || (cproc != nullptr && cproc->sandboxed)) return 0;
+  const int flags = lua_type(L, 2) == LUA_TNUMBER ? static_cast<int>(lua_tointeger(L, 2)) : 0;
+  if (flags == -2) {
+    delete_session(user_id);
+    return 0;
+  }
+  if (add_or_modify_session(user_id, flags, opt_string(L, 3), opt_string(L, 4), opt_string(L, 5)) == 1) {
+    lua_pushstring(L, "too many accounts");
+    return 1;
+  }
+  return 0;
+}
+
+void push_udat(lua_State *L, const char *user_id, const char *name, const char *icon) {
+  lua_newtable(L);
+  lua_pushstring(L, user_id);
+  lua_setfield(L, -2, "user_id");
+  lua_pushstring(L, name);
+  lua_setfield(L, -2, "username");
+  lua_pushstring(L, icon);
+  lua_setfield(L, -2, "icon_b64");
+}
+
+int l_fetch_udat(lua_State *L) {
+  const char *user_id = opt_string(L, 1);
+  if (user_id == nullptr) return 0;
+  spend_cpu(32);
+  if (const char *line = mavuser_cached(user_id)) {
+    const char *cur = line;
+    char date[512], name[512], icon[512];
+    get_fragment(line, 80, &cur, date);
+    get_fragment(line, 80, &cur, name);
+    get_fragment(line, 512, &cur, icon);
+    push_udat(L, user_id, name, icon);
+    return 1;
+  }
+  if (const session *s = get_session_by_user_id(user_id)) {
+    push_udat(L, user_id, s->name, s->data);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void session_add_public_c_functions(lua_State *L) {
+  lua_register(L, "_fetch_udat", l_fetch_udat);
+  lua_register(L, "fetch_udat", l_fetch_udat);
+  lua_register(L, "_modify_user_session", l_modify_user_session);
+}

@@ -1,0 +1,55 @@
+// User sessions: the accounts of the maker's online service, kept in "user_sessions.txt" of
+// the per-user data folder (mode 0600: it holds login tokens, which never reach the log), and
+// the cache of public user data (user id to date, name and icon) that sessions and processes
+// read. At most one session is active.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "workstation/lua/lua.h"
+
+constexpr int kMaxSessions = 32;
+
+struct session {
+  char user_id[80];
+  int32_t flags;  // bit 0: the active session
+  char login_token[80];
+  char name[80];
+  char data[512];  // the icon, base64 text
+  char scoresub_token[256];
+  char voknet_token[256];
+  int64_t token_time, token_request_time;
+  char endpoint[256];
+  int64_t endpoint_time, endpoint_request_time;
+};
+
+// Reads one "|"-separated field at *cursor into out (512 bytes): the field ends at "|" or at
+// a byte below 32 or above 127. A field of size - 1 characters or more reads as empty; the
+// cursor moves past every field, overlong or not, so the next field starts after it.
+void get_fragment(const char *text, int size, const char **cursor, char *out);
+
+// At boot: the cache emptied and the sessions file read (every other entry reads the file
+// first when nothing has read it yet).
+void mavuser_init();
+void load_sessions();
+void save_sessions();
+// 0, 1 (table full) or 2 (a new session without login token or name, flags -1, or a field
+// that holds "|" or a byte outside 32..127, or is longer than the file keeps: 78 characters,
+// 510 for data). Null arguments leave fields unchanged.
+int add_or_modify_session(const char *user_id, int flags, const char *login_token, const char *name,
+                          const char *data);
+void delete_session(const char *user_id);
+session *get_active_session();  // none when network access is off
+const char *get_session(int index);
+session *get_session_by_user_id(const char *user_id);
+int num_sessions();
+
+// The user-data cache: the line after the user id ("date|name|icon|"), or none.
+const char *mavuser_cached(const char *user_id);
+// Stores every "user_id|rest" line of a user-data reply and refreshes the sessions' names and
+// icons from it; true when a bulk reply was long enough to count as complete.
+bool mavuser_store_reply(const std::string &reply, bool bulk);
+
+// The Lua globals `_fetch_udat` (also `fetch_udat`) and `_modify_user_session`.
+void session_add_public_c_functions(tvlua::lua_State *L);

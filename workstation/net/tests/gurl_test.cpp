@@ -1,0 +1,238 @@
+// HTTP jobs through the real libcurl against a loopback server the test starts, and the Lua
+// fetch functions polled frame by frame.
+#include "workstation/net/gurl.h"
+
+#include <string>
+#include <vector>
+
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/tests/process_fixture.h"
+#include "workstation/net/fetch.h"
+#include "workstation/net/tests/loopback_http.h"
+
+namespace {
+
+std::vector<std::pair<int32_t, std::string>> seen;  // (state, response) per callback call
+
+void record(gurl_job *job) { seen.emplace_back(job->state, gurl_response(job)); }
+
+// Frames until every job has finished, then one more so the callbacks run.
+void settle() {
+  for (int i = 0; i < 1000 && gurl_pending() > 0; i++) {
+    usleep(5000);
+    gurl_update();
+  }
+  gurl_update();
+}
+
+// Frames until the finished jobs are released.
+void drain() {
+  settle();
+  for (int i = 0; i <= kGurlKeepTicks + 1; i++) gurl_update();
+}
+
+class Gurl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+    gurl_set_curl_soname("libcurl.so.4");
+    seen.clear();
+  }
+  void TearDown() override { drain(); }
+};
+
+TEST_F(Gurl, UrlEscaping) {
+  const char *cases[][2] = {
+      {"http://h/a b", "http://h/a%20b"},
+      {"http://h/caf\xc3\xa9", "http://h/caf%c3%a9"},
+      {"http://h/p?a=1&b=2#x_y-z.w", "http://h/p?a=1&b=2#x_y-z.w"},
+      {"http://h/a+b,c~d", "http://h/a%2bb%2cc%7ed"},
+      {"http://h/already%20escaped", "http://h/already%20escaped"},
+  };
+  for (auto &c : cases) EXPECT_EQ(gurl_escape_url(c[0]), c[1]) << c[0];
+}
+
+TEST_F(Gurl, GetPostAndPutReachTheServerWithTheirHeadersAndBodies) {
+  LoopbackHttp server([](const HttpRequest &r) { return r.method + " " + r.path + " " + r.body; });
+  const char headers[] = "X-One: 1\0X-Two: 2";
+  ASSERT_GT(
+      gurl_req((server.base() + "/get me").c_str(), record, GURL_GET, nullptr, 0, headers, sizeof headers),
+      0);
+  settle();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string("GET /get%20me ")));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].headers.find("X-One: 1\r\n"), std::string::npos);
+  EXPECT_NE(reqs[0].headers.find("X-Two: 2"), std::string::npos);
+
+  seen.clear();
+  gurl_req((server.base() + "/p").c_str(), record, GURL_POST, "a=1", 3, nullptr, 0);
+  settle();
+  EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string("POST /p a=1")));
+  seen.clear();
+  gurl_req((server.base() + "/u").c_str(), record, GURL_PUT, "zz", 2, nullptr, 0);
+  settle();
+  EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string("PUT /u zz")));
+}
+
+TEST_F(Gurl, FailuresEndInStateFourAndTheCallbackSeesIt) {
+  LoopbackHttp server;
+  struct Case {
+    std::string url;
+    int32_t method;
+  } cases[] = {
+      {server.base() + "/p", GURL_POST},        // POST without a body
+      {server.base() + "/p", GURL_PUT},         // PUT without a body
+      {"file:///etc/hostname", GURL_GET},       // not a web address
+      {"http://127.0.0.1:1/closed", GURL_GET},  // nobody listens
+  };
+  for (const Case &c : cases) {
+    seen.clear();
+    gurl_req(c.url.c_str(), record, c.method, nullptr, 0, nullptr, 0);
+    settle();
+    ASSERT_EQ(seen.size(), 1u) << c.url;
+    EXPECT_EQ(seen[0].first, GURL_FAILED) << c.url;
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // Without the library every job fails.
+  gurl_set_curl_soname("libnothing-here.so.9");
+  seen.clear();
+  gurl_get((server.base() + "/x").c_str(), record);
+  settle();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, GURL_FAILED);
+}
+
+TEST_F(Gurl, ALargeResponseArrivesInPiecesAndTheJobStaysFor120Frames) {
+  const std::string big(400000, 'q');
+  LoopbackHttp server([&](const HttpRequest &) { return big; });
+  const int id = gurl_get((server.base() + "/big").c_str(), record);
+  settle();
+  ASSERT_GE(seen.size(), 1u);
+  EXPECT_EQ(seen.back().first, GURL_DONE);
+  EXPECT_EQ(seen.back().second, big);
+  for (size_t i = 0; i + 1 < seen.size(); i++) EXPECT_EQ(seen[i].first, GURL_RECEIVING);
+
+  int frames = 0;
+  while (gurl_get_job(id) != nullptr && frames < 200) {
+    gurl_update();
+    frames++;
+  }
+  EXPECT_GE(frames, 119);
+  EXPECT_LE(frames, 122);
+  EXPECT_EQ(gurl_get_job(0), nullptr);
+}
+
+TEST_F(Gurl, IdsSharingASlotWaitForItsRelease) {
+  gurl_set_curl_soname("");  // every job fails at once: no network needed
+  const int first = gurl_get("http://127.0.0.1:1/", nullptr);
+  ASSERT_GT(first, 0);
+  for (int i = 1; i < kGurlJobs; i++) ASSERT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), first + i);
+  EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), -1);  // first + 256 shares first's slot
+  drain();
+  EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), first + kGurlJobs);
+}
+
+class Fetch : public ProcessFixture {
+ protected:
+  void SetUp() override {
+    ProcessFixture::SetUp();
+    if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+    fetch_add_public_c_functions(L);
+    config.network_access = 1;
+    gurl_set_curl_soname("libcurl.so.4");
+  }
+  void TearDown() override {
+    drain();
+    ProcessFixture::TearDown();
+  }
+  // Polls the result once per frame until it says something.
+  std::string poll_result(const std::string &id, int *frames = nullptr) {
+    for (int i = 0; i < 1000; i++) {
+      // The value alone (text comes with a metadata table); failures in full.
+      std::string r = run("local r = table.pack(_fetch_remote_result(" + id +
+                          ")) if r.n == 0 then return end if r[1] == nil then return r[1], r[2], r[3] end "
+                          "return r[1]");
+      if (!r.empty()) {
+        if (frames != nullptr) *frames = i;
+        return r;
+      }
+      usleep(5000);
+      gurl_update();
+    }
+    return "<timeout>";
+  }
+};
+
+TEST_F(Fetch, ResultIsNothingThenTheDecodedTextFor120FramesThenGone) {
+  LoopbackHttp server([](const HttpRequest &) { return std::string("hello there"); });
+  ASSERT_EQ(run("j = _fetch_remote('" + server.base() + "/greeting.txt') return math.type(j)"), "integer");
+  EXPECT_EQ(run("return _fetch_remote_result(j)"), "");  // still running (the first frame has not run)
+  EXPECT_EQ(poll_result("j"), "hello there");
+  int frames = 0;
+  for (; frames < 200 && run("return (_fetch_remote_result(j))") == "hello there"; frames++) gurl_update();
+  EXPECT_GE(frames, 119);
+  EXPECT_EQ(run("return _fetch_remote_result(j)"), "nil\tnil\tjob not found");
+}
+
+TEST_F(Fetch, MethodsHeadersAndBodies) {
+  LoopbackHttp server;
+  struct Case {
+    std::string args, method, body;
+  } cases[] = {
+      {"'POST', 'b=1'", "POST", "b=1"}, {"'Post', 'b=2'", "POST", "b=2"}, {"'put', 'b=3'", "PUT", "b=3"},
+      {"'delete', 'b=4'", "GET", ""},   {"nil, 'ignored'", "GET", ""},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(run("j = _fetch_remote('" + server.base() + "/m', " + c.args + ") return math.type(j)"),
+              "integer");
+    EXPECT_EQ(poll_result("j"), "ok") << c.args;
+    auto reqs = server.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.back().method, c.method) << c.args;
+    EXPECT_EQ(reqs.back().body, c.body) << c.args;
+  }
+
+  // Numbers, values with line breaks and the token placeholder (no session) are not sent.
+  tvlua::cpu_cycles = 0;
+  ASSERT_EQ(run("j = _fetch_remote('" + server.base() +
+                "/h', 'get', nil, {'X-Ok: 1', 42, 'X-Bad: 1\\r\\nX-Injected: 1', "
+                "'Authorization: $voknet_access_token'}) return math.type(j)"),
+            "integer");
+  EXPECT_GE(tvlua::cpu_cycles, 8);
+  EXPECT_EQ(poll_result("j"), "ok");
+  const std::string h = server.requests().back().headers;
+  EXPECT_NE(h.find("X-Ok: 1"), std::string::npos);
+  EXPECT_EQ(h.find("42"), std::string::npos);
+  EXPECT_EQ(h.find("X-Injected"), std::string::npos);
+  EXPECT_EQ(h.find("Authorization"), std::string::npos);
+}
+
+TEST_F(Fetch, RefusalsAndOwnership) {
+  LoopbackHttp server;
+  EXPECT_EQ(run("return _fetch_remote()"), "");
+  EXPECT_EQ(run("return _fetch_remote_result(-1)"), "nil\tnil\tjob not found");
+  EXPECT_EQ(run("return _fetch_remote_result(0)"), "nil\tnil\tjob not found");
+  EXPECT_EQ(run("j = _fetch_remote('http://127.0.0.1:1/x') return math.type(j)"), "integer");
+  EXPECT_EQ(poll_result("j"), "nil\tnil\tcould not download");
+
+  ASSERT_EQ(run("k = _fetch_remote('" + server.base() + "/mine.txt') return math.type(k)"), "integer");
+  settle();
+  proc->id = 2;  // another process cannot read it
+  EXPECT_EQ(run("return _fetch_remote_result(k)"), "nil\tnil\tjob not found");
+  proc->id = 1;
+  EXPECT_EQ(run("return (_fetch_remote_result(k))"), "ok");
+
+  // An internal job is never visible from Lua.
+  const int internal = gurl_get((server.base() + "/internal.txt").c_str(), nullptr);
+  settle();
+  EXPECT_EQ(run("return _fetch_remote_result(" + std::to_string(internal) + ")"), "nil\tnil\tjob not found");
+
+  config.network_access = 0;
+  EXPECT_EQ(run("return _fetch_remote('" + server.base() + "/x')"), "nil\tno network access");
+  EXPECT_EQ(run("return _fetch_remote_result(k)"), "nil\tnil\tno network access");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Score channels: reply records, item order, the cache and references, and `_scoresub`.
+#include "workstation/net/scoresub.h"
+
+#include <cstdio>
+#include <string>
+
+#include "workstation/kernel/tests/process_fixture.h"
+
+namespace {
+
+// One record as the service writes it: length, time, "user;score|content", line feed.
+std::string record(const std::string &user, const std::string &score, uint64_t time,
+                   const std::string &content = "") {
+  const std::string tail = user + ";" + score + "|" + content + "\n";
+  char head[32];
+  snprintf(head, sizeof head, "%08zx %016llx ", 26 + tail.size(), static_cast<unsigned long long>(time));
+  return head + tail;
+}
+
+class Scores : public ProcessFixture {
+ protected:
+  void SetUp() override {
+    ProcessFixture::SetUp();
+    scoresub_add_public_c_functions(L);
+    remove_scoresub_refrences(0);  // an empty cache: channels without references go
+  }
+  void TearDown() override {
+    remove_scoresub_refrences(proc->id);
+    ProcessFixture::TearDown();
+  }
+  std::string list() {
+    return run(
+        "local t = _scoresub('hi') local s = '' for i, it in ipairs(t) do "
+        "s = s .. it.user_id .. '=' .. it.score .. (it.extra and ('+' .. it.extra) or '') .. ' ' end return "
+        "s");
+  }
+};
+
+TEST_F(Scores, RepliesKeepOneItemPerUserBestFirst) {
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  scoresub *sub = get_scoresub("mycart", "hi", nullptr);
+  scoresub_digest_reply(
+      sub, record("a", "100", 5) + record("b", "100", 3) + record("c", "50", 1, "0a12345678xyz"));
+  EXPECT_EQ(list(), "b=100.0 a=100.0 c=50.0+xyz ");  // equal scores: the older record first
+  scoresub_digest_reply(sub, record("a", "90", 9));
+  EXPECT_EQ(list(), "b=100.0 a=100.0 c=50.0+xyz ");  // a lower score of a user changes nothing
+  scoresub_digest_reply(sub, record("c", "110", 9));
+  EXPECT_EQ(list(), "c=110.0 b=100.0 a=100.0 ");
+
+  // A short length skips its bytes; a two-letter reply, a zero length or a length past the end
+  // stops the scan.
+  scoresub_digest_reply(sub, "00000014" + std::string(12, 'x') + record("d", "1", 1));
+  scoresub_digest_reply(sub, "ok");
+  scoresub_digest_reply(sub, "000000ff" + record("e", "2", 1));
+  scoresub_digest_reply(sub, "00000000" + record("f", "3", 1));
+  EXPECT_EQ(list(), "c=110.0 b=100.0 a=100.0 d=1.0 ");
+  EXPECT_EQ(scoresub_item_count(sub), 4);
+}
+
+TEST_F(Scores, KeysCartNamesAndTheCache) {
+  EXPECT_EQ(run("return _scoresub('" + std::string(41, 'k') + "')"), "");
+  EXPECT_EQ(run("return _scoresub('bad key')"), "");
+  EXPECT_EQ(run("return type(_scoresub('" + std::string(40, 'k') + "'))"), "table");
+  EXPECT_EQ(run("return #_scoresub('Hi', 12, 'content')"), "0");  // no session: nothing posted
+  EXPECT_EQ(get_scoresub("_dev", "hi", nullptr), get_scoresub(nullptr, nullptr, "_dev-hi"));
+
+  EXPECT_EQ(scoresub_cart_name("hub://mycart-3.tvq.png", "", false), "mycart");
+  EXPECT_EQ(scoresub_cart_name("/c.lua", "", false), "_dev");
+  EXPECT_EQ(scoresub_cart_name("/c.lua", "_own-2", false), "_own");
+  EXPECT_EQ(scoresub_cart_name("/c.lua", "game-2", false), "_game");
+  EXPECT_EQ(scoresub_cart_name("hub://mycart-3", "", true), "_mycart");
+  EXPECT_EQ(scoresub_cart_name("hub://a\"b/c-3", "", false), "");
+  EXPECT_EQ(get_scoresub(std::string(90, 'c').c_str(), std::string(40, 'k').c_str(), nullptr), nullptr);
+
+  // The seventeenth channel evicts the first created; released channels go.
+  remove_scoresub_refrences(proc->id);
+  EXPECT_EQ(scoresubs_count(), 0);
+  scoresub *first = get_scoresub("c", "0", nullptr);
+  add_scoresub_reference(first, 7);
+  for (int i = 1; i < 16; i++) get_scoresub("c", std::to_string(i).c_str(), nullptr);
+  EXPECT_EQ(scoresubs_count(), 16);
+  get_scoresub("c", "16", nullptr);
+  EXPECT_EQ(scoresubs_count(), 16);
+  EXPECT_EQ(get_scoresub(nullptr, nullptr, "c-1"), get_scoresub(nullptr, nullptr, "c-1"));
+  remove_scoresub_refrences(99);
+  EXPECT_EQ(scoresubs_count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The sessions file, the user-data cache and their Lua globals, in a temporary per-user folder.
+#include "workstation/net/session.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/run_program.h"
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/tests/process_fixture.h"
+
+namespace {
+
+class Sessions : public ProcessFixture {
+ protected:
+  std::string home;
+  void SetUp() override {
+    ProcessFixture::SetUp();
+    session_add_public_c_functions(L);
+    home = vt_test::make_temp_dir("tvsess");
+    snprintf(config.home, sizeof config.home, "%s", home.c_str());
+    config.network_access = 1;
+    mavuser_init();
+  }
+  void TearDown() override {
+    config.home[0] = '\0';
+    vt_test::remove_tree(home);
+    ProcessFixture::TearDown();
+  }
+  std::string file() { return vt_test::read_file(home + "/user_sessions.txt"); }
+  void write(const std::string &text) {
+    ASSERT_TRUE(vt_test::write_file(home + "/user_sessions.txt", text));
+    mavuser_init();
+  }
+};
+
+TEST_F(Sessions, TheFileLoadsFieldByFieldAndTheLastActiveLineWins) {
+  write("a|1|ta|na|ia|\nb|1|tb|nb|ib|\nxy\nc|0|tc|nc|ic|\nd|3|td|nd|id|\n");
+  ASSERT_EQ(num_sessions(), 4);  // the two-letter line is skipped
+  ASSERT_NE(get_active_session(), nullptr);
+  EXPECT_STREQ(get_active_session()->user_id, "d");
+  EXPECT_EQ(get_active_session()->flags, 3);
+  EXPECT_STREQ(get_session(0), "a");
+  EXPECT_EQ(get_session(4), nullptr);
+  EXPECT_EQ(get_session(-1), nullptr);
+  const session *a = get_session_by_user_id("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->login_token, "ta");
+  EXPECT_STREQ(a->name, "na");
+  EXPECT_STREQ(a->data, "ia");
+
+  // An overlong name reads as empty and the icon is still the field after it.
+  write("u1|1|t|" + std::string(100, 'n') + "|icon|\n");
+  ASSERT_EQ(num_sessions(), 1);
+  EXPECT_STREQ(get_session_by_user_id("u1")->name, "");
+  EXPECT_STREQ(get_session_by_user_id("u1")->data, "icon");
+
+  config.network_access = 0;
+  EXPECT_EQ(get_active_session(), nullptr);
+}
+
+TEST_F(Sessions, ChangesRewriteTheFilePrivatelyAndAreRefusedWhenIncomplete) {
+  EXPECT_EQ(add_or_modify_session("u1", 1, "tok1", "Ann", "ICON"), 0);
+  EXPECT_EQ(file(), "u1|1|tok1|Ann|ICON|\n");
+  struct stat st {};
+  ASSERT_EQ(stat((home + "/user_sessions.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_STREQ(get_active_session()->user_id, "u1");
+  EXPECT_STREQ(mavuser_cached("u1"), "2026-03-10 00:00:00|Ann|ICON|");
+
+  struct Case {
+    const char *user, *token, *name;
+    int flags, result;
+  } cases[] = {
+      {"u2", "t", nullptr, 0, 2},         // a new session needs a name
+      {"u2", nullptr, "n", 0, 2},         // and a login token
+      {"u2", "t", "n", -1, 2},            // and flags other than -1
+      {"u2", "t", "a|b", 0, 2},           // a bar would split the line
+      {"u2", "t\nu9|1|x|y|", "n", 0, 2},  // a line break would add a session
+  };
+  const std::string long_name(79, 'n');
+  EXPECT_EQ(add_or_modify_session("u1", -5, nullptr, long_name.c_str(), nullptr),
+            2);  // would read back empty
+  EXPECT_EQ(add_or_modify_session("u1", -5, nullptr, nullptr, std::string(511, 'i').c_str()), 2);
+  for (const Case &c : cases)
+    EXPECT_EQ(add_or_modify_session(c.user, c.flags, c.token, c.name, nullptr), c.result) << c.user;
+  EXPECT_EQ(num_sessions(), 1);
+
+  EXPECT_EQ(add_or_modify_session("u1", 0, nullptr, nullptr, nullptr), 0);  // flags 0: none active
+  EXPECT_EQ(get_active_session(), nullptr);
+  EXPECT_EQ(file(), "u1|0|tok1|Ann|ICON|\n");
+
+  for (int i = 2; i <= 32; i++)
+    ASSERT_EQ(add_or_modify_session(("u" + std::to_string(i)).c_str(), 0, "t", "n", nullptr), 0);
+  EXPECT_EQ(add_or_modify_session("u33", 0, "t", "n", nullptr), 1);
+  delete_session("u5");
+  EXPECT_EQ(num_sessions(), 31);
+  EXPECT_EQ(get_session_by_user_id("u5"), nullptr);
+}
+
+TEST_F(Sessions, LuaModifiesSessionsUnlessSandboxed) {
+  EXPECT_EQ(run("return _modify_user_session('u1', 1, 'tok', 'Ann', 'ic')"), "");
+  EXPECT_STREQ(get_active_session()->user_id, "u1");
+  EXPECT_EQ(run("return _modify_user_session('u1')"), "");  // absent flags read as 0
+  EXPECT_EQ(get_active_session(), nullptr);
+  EXPECT_EQ(run("return _modify_user_session('nobody')"), "");
+  EXPECT_EQ(num_sessions(), 1);
+
+  proc->sandboxed = 1;
+  EXPECT_EQ(run("return _modify_user_session('u1', -2)"), "");
+  EXPECT_EQ(run("return _modify_user_session('u2', 1, 't', 'n')"), "");
+  EXPECT_EQ(num_sessions(), 1);
+  proc->sandboxed = 0;
+
+  EXPECT_EQ(run("for i = 2, 32 do _modify_user_session('u' .. i, 0, 't', 'n') end "
+                "return _modify_user_session('u33', 0, 't', 'n')"),
+            "too many accounts");
+  EXPECT_EQ(run("return _modify_user_session('u1', -2)"), "");
+  EXPECT_EQ(get_session_by_user_id("u1"), nullptr);
+  EXPECT_EQ(num_sessions(), 31);
+}
+
+TEST_F(Sessions, UserDataComesFromTheCacheOrTheSession) {
+  add_or_modify_session("s1", 1, "tok", "Sam", nullptr);
+  EXPECT_EQ(run("local t = _fetch_udat('s1') return t.user_id, t.username, t.icon_b64"), "s1\tSam\t");
+  EXPECT_EQ(run("return fetch_udat('unknown')"), "");
+  EXPECT_EQ(run("return _fetch_udat()"), "");
+
+  const std::string reply = "x1|2026-01-01|Xena|AAAA|\nshort\nnobar-line-here\ns1|2026-01-02|Samuel|BBBB|\n";
+  EXPECT_FALSE(mavuser_store_reply(reply, true));  // under 101 bytes: the bulk download is not done
+  EXPECT_TRUE(mavuser_store_reply(reply + std::string(40, '\n'), true));
+  EXPECT_FALSE(mavuser_store_reply(reply + std::string(40, '\n'), false));
+  EXPECT_EQ(run("local t = _fetch_udat('x1') return t.user_id, t.username, t.icon_b64"), "x1\tXena\tAAAA");
+  EXPECT_STREQ(get_session_by_user_id("s1")->name, "Samuel");  // sessions follow the cache
+  EXPECT_STREQ(get_session_by_user_id("s1")->data, "BBBB");
+  EXPECT_EQ(mavuser_cached("short"), nullptr);
+  EXPECT_EQ(mavuser_cached("nobar-line-here"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// The socket globals driven from Lua through the real interpreter, against peers that the test
+// opens itself on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/tests/process_fixture.h"
+#include "workstation/net/sockets.h"
+
+namespace {
+
+// A port that was free a moment ago (the kernel hands out a fresh one each time).
+int free_port(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+std::string recv_some(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) <= 0) return "<timeout>";
+  char buf[256];
+  const ssize_t n = recv(fd, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+class Sockets : public ProcessFixture {
+ protected:
+  void SetUp() override {
+    ProcessFixture::SetUp();
+    socket_add_public_c_functions(L);
+    config.network_access = 1;
+  }
+  void TearDown() override {
+    delete_sockets_by_process(0);
+    ProcessFixture::TearDown();
+  }
+  // Repeats a read until something other than "no data yet" comes back.
+  std::string read_until(const std::string &id) {
+    for (int i = 0; i < 500; i++) {
+      std::string r = run("return _read_socket(" + id + ")");
+      if (r != "nil\terrno 11" && !r.empty()) return r;
+      usleep(10000);
+      update_all_sockets();
+    }
+    return "<timeout>";
+  }
+};
+
+TEST_F(Sockets, TcpListenerAcceptsReadsWritesAndSeesThePeerClose) {
+  const int port = free_port(SOCK_STREAM);
+  ASSERT_EQ(
+      run("l = _create_tcp_socket(" + std::to_string(port) + ", '*') return math.type(l), _sock_status(l)"),
+      "integer\tlistening");
+  EXPECT_EQ(run("return _accept_socket(l)"), "");  // nobody waiting yet
+  EXPECT_EQ(run("return _read_socket(l)"), "nil\thost socket is closed or not ready");
+
+  const int peer = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(port);
+  ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  std::string r;
+  for (int i = 0; i < 500 && r.empty(); i++, usleep(10000))
+    r = run("c, addr, pport = _accept_socket(l) return c");
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(run("return math.type(c), addr, math.type(pport), _sock_status(c)"),
+            "float\t::ffff:127.0.0.1\tinteger\tready");
+
+  EXPECT_EQ(run("return _read_socket(c)"), "nil\terrno 11");  // nothing pending, still usable
+  EXPECT_EQ(run("return _sock_status(c)"), "ready");
+  EXPECT_EQ(run("return _write_socket(c, 'hello')"), "5");
+  EXPECT_EQ(recv_some(peer), "hello");
+  ASSERT_EQ(send(peer, "back", 4, 0), 4);
+  EXPECT_EQ(read_until("c"), "back");
+
+  close(peer);
+  EXPECT_EQ(read_until("c"), "nil\tconnection closed by peer");
+  EXPECT_EQ(run("return _read_socket(c)"), "nil\thost socket is closed or not ready");
+  EXPECT_EQ(run("return _write_socket(c, 'x')"), "nil\tsocket is closed or not ready");
+  EXPECT_EQ(run("return _sock_status(c)"), "");
+  EXPECT_EQ(count_sockets(1), 2);
+  update_all_sockets();
+  EXPECT_EQ(count_sockets(1), 1);
+  EXPECT_EQ(run("return _read_socket(c)"), "");
+}
+
+TEST_F(Sockets, TcpClientConnectsToALoopbackServer) {
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(0);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(server, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+
+  ASSERT_EQ(run("s = _create_tcp_socket(" + port + ".7, '127.0.0.1') return math.type(s)"), "integer");
+  const int conn = accept(server, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  EXPECT_EQ(run("return _read_socket(s)"), "nil\terrno 11");
+  ASSERT_EQ(send(conn, "ping", 4, 0), 4);
+  EXPECT_EQ(read_until("s"), "ping");
+  EXPECT_EQ(run("return _write_socket(s, 'pong')"), "4");
+  EXPECT_EQ(recv_some(conn), "pong");
+
+  // Closing frees the place at once.
+  EXPECT_EQ(count_sockets(0), 1);
+  EXPECT_EQ(run("_close_socket(s) return _sock_status(s)"), "");
+  EXPECT_EQ(count_sockets(0), 0);
+  close(conn);
+  close(server);
+}
+
+TEST_F(Sockets, UdpListenerQueuesEachPeerAndChildrenAnswerThroughIt) {
+  const int port = free_port(SOCK_DGRAM);
+  ASSERT_EQ(run("u = _create_udp_socket(" + std::to_string(port) + ", '*') return _sock_status(u)"),
+            "listening");
+  ASSERT_EQ(
+      run("u2 = _create_udp_socket(" + std::to_string(free_port(SOCK_DGRAM)) + ", '*') return u2 ~= nil"),
+      "true");
+  const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = loopback(port);
+  ASSERT_EQ(sendto(peer, "one", 3, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 3);
+  ASSERT_EQ(sendto(peer, "two!", 4, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 4);
+  usleep(20000);
+  update_all_sockets();
+  EXPECT_EQ(count_sockbufs(1), 1);
+
+  // Another listener cannot take this listener's peer.
+  EXPECT_EQ(run("return _accept_socket(u2)"), "");
+  ASSERT_EQ(run("ch, addr = _accept_socket(u) return math.type(ch), addr"), "float\t::ffff:127.0.0.1");
+  EXPECT_EQ(run("return _accept_socket(u)"), "");  // one peer, one child
+  EXPECT_EQ(run("return _read_socket(ch)"), "one");
+  EXPECT_EQ(run("return _read_socket(ch)"), "two!");
+  EXPECT_EQ(run("return _read_socket(ch)"), "");
+  EXPECT_EQ(run("return _write_socket(ch, 'reply')"), "5");
+  EXPECT_EQ(recv_some(peer), "reply");
+
+  // A datagram that would take the queue over 65,535 bytes is lost; the one before stays.
+  std::string big(65000, 'b');
+  ASSERT_EQ(sendto(peer, big.data(), big.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 65000);
+  ASSERT_EQ(sendto(peer, big.data(), 1000, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 1000);
+  usleep(20000);
+  update_all_sockets();
+  EXPECT_EQ(run("return #_read_socket(ch)"), "65000");
+  EXPECT_EQ(run("return _read_socket(ch)"), "");
+
+  // Closing the listener detaches the child; the sweep removes it and its queue.
+  EXPECT_EQ(run("_close_socket(u) return _sock_status(ch)"), "");
+  EXPECT_EQ(count_sockets(1), 2);
+  update_all_sockets();
+  EXPECT_EQ(count_sockets(1), 1);
+  EXPECT_EQ(count_sockbufs(0), 0);
+  close(peer);
+}
+
+TEST_F(Sockets, UdpClientSendsAndReceives) {
+  const int server = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = loopback(0);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(server, reinterpret_cast<sockaddr *>(&a), &len);
+  ASSERT_EQ(
+      run("s = _create_udp_socket(" + std::to_string(ntohs(a.sin_port)) + ", '127.0.0.1') return s ~= nil"),
+      "true");
+  EXPECT_EQ(run("return _write_socket(s, 'dgram')"), "5");
+  sockaddr_in from{};
+  socklen_t flen = sizeof from;
+  char buf[64];
+  pollfd p{server, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ASSERT_EQ(recvfrom(server, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &flen), 5);
+  ASSERT_EQ(sendto(server, "back", 4, 0, reinterpret_cast<sockaddr *>(&from), flen), 4);
+  EXPECT_EQ(read_until("s"), "back");
+  close(server);
+}
+
+TEST_F(Sockets, RefusalsAndTheirMessages) {
+  const std::string p = std::to_string(free_port(SOCK_STREAM));
+  const std::string long_address = "'" + std::string(513, 'a') + "'";
+  struct Case {
+    std::string code, result;
+  } cases[] = {
+      {"return _create_tcp_socket(0, '*')", "nil\tbad port or address"},
+      {"return _create_tcp_socket(80)", "nil\tbad port or address"},
+      {"return _create_udp_socket(70000, '*')", "nil\tbad port or address"},
+      {"return _create_tcp_socket(80, " + long_address + ")", "nil\tbad port or address"},
+      {"return _create_udp_socket(80, " + long_address + ")", "nil\tbad port or address"},
+      {"return _write_socket(1)", "nil\tno data to send"},
+      {"return _write_socket(1, '')", "nil\tno data to send"},
+      {"return _write_socket(999, 'x')", ""},
+      {"return _read_socket(999)", ""},
+      {"return _accept_socket(999)", ""},
+      {"return _sock_status(999)", ""},
+      {"local a, m = _create_tcp_socket(80, 'no-such-host.invalid') return a, type(m)", "nil\tstring"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(run(c.code), c.result) << c.code;
+
+  ASSERT_EQ(run("l = _create_tcp_socket(" + p + ", '*') return l ~= nil"), "true");
+  EXPECT_EQ(run("return _create_tcp_socket(" + p + ", '*')"), "nil\tcould not bind to port");
+  ASSERT_EQ(run("s = _create_udp_socket(9, '127.0.0.1') return _accept_socket(s)"),
+            "nil\tsocket is not listening");
+
+  proc->sandboxed = 1;
+  EXPECT_EQ(run("return _create_udp_socket(8000, '*')"), "nil\tcan not create listener while sandboxed");
+  EXPECT_EQ(run("return _create_udp_socket(8000, '*x')"), "nil\tcan not create listener while sandboxed");
+  proc->sandboxed = 0;
+
+  config.network_access = 0;
+  EXPECT_EQ(run("return _create_tcp_socket(80, '127.0.0.1')"), "nil\ttarvolin network is disabled");
+  EXPECT_EQ(run("return _write_socket(s, 'x')"), "");
+  EXPECT_EQ(run("return _read_socket(s)"), "");
+  EXPECT_EQ(run("return _accept_socket(l)"), "");
+}
+
+TEST_F(Sockets, TheTableHolds512AndOnlyTheOwnerSeesASocket) {
+  ASSERT_EQ(run("ids = {} for i = 1, 512 do ids[i] = _create_udp_socket(9, '127.0.0.1') end return #ids"),
+            "512");
+  EXPECT_EQ(run("return _create_udp_socket(9, '127.0.0.1')"), "nil\ttoo many sockets");
+  EXPECT_EQ(run("_close_socket(ids[1]) return math.type(_create_udp_socket(9, '127.0.0.1'))"), "integer");
+  delete_sockets_by_process(1);
+  EXPECT_EQ(count_sockets(0), 0);
+
+  ASSERT_EQ(run("mine = _create_udp_socket(9, '127.0.0.1') return _sock_status(mine)"), "ready");
+  proc->id = 2;  // another process: the id means nothing to it
+  EXPECT_EQ(run("_close_socket(mine) return _sock_status(mine)"), "");
+  EXPECT_EQ(run("return _write_socket(mine, 'x')"), "");
+  EXPECT_EQ(count_sockets(1), 1);
+  delete_sockets_by_process(2);
+  EXPECT_EQ(count_sockets(1), 1);
+  proc->id = 1;
+  EXPECT_EQ(run("return _sock_status(mine)"), "ready");
+}
+
+}  // namespace
