@@ -16,22 +16,18 @@ inline uint32_t load32(const uint8_t *p) {
 }
 inline uint64_t load64(const uint8_t *p) { return load32(p) | static_cast<uint64_t>(load32(p + 4)) << 32; }
 
-inline uint32_t fmix32(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x85ebca6bu;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35u;
-  h ^= h >> 16;
-  return h;
+// The finalisers: xor-shift, multiply, xor-shift, multiply, xor-shift.
+template <typename T>
+inline T fmix(T h, int s1, T m1, int s2, T m2, int s3) {
+  h ^= h >> s1;
+  h *= m1;
+  h ^= h >> s2;
+  h *= m2;
+  return h ^ (h >> s3);
 }
-
+inline uint32_t fmix32(uint32_t h) { return fmix<uint32_t>(h, 16, 0x85ebca6bu, 13, 0xc2b2ae35u, 16); }
 inline uint64_t fmix64(uint64_t k) {
-  k ^= k >> 33;
-  k *= 0xff51afd7ed558ccdull;
-  k ^= k >> 33;
-  k *= 0xc4ceb9fe1a85ec53ull;
-  k ^= k >> 33;
-  return k;
+  return fmix<uint64_t>(k, 33, 0xff51afd7ed558ccdull, 33, 0xc4ceb9fe1a85ec53ull, 33);
 }
 
 template <typename T>

@@ -63,12 +63,7 @@ void coltab_row_transparent(int t, int row, int high) {
 const char anchor_key = 0;
 void anchor(lua_State *L, lua_Integer slot, int idx) {
   idx = lua_absindex(L, idx);
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &anchor_key) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    lua_createtable(L, 0, 0);
-    lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &anchor_key);
-  }
+  push_registry_table(L, &anchor_key);
   lua_pushvalue(L, idx);
   lua_rawseti(L, -2, slot);
   lua_pop(L, 1);

@@ -305,6 +305,14 @@ int lua54_memcpy(lua_State *L) {
   return 0;
 }
 
+void push_registry_table(lua_State *L, const void *key) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) return;
+  lua_pop(L, 1);
+  lua_createtable(L, 0, 4);
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+}
+
 // ---------------------------------------------------------------------------------------
 // Windows onto typed arrays
 
@@ -316,12 +324,7 @@ const char anchor_key = 0;
 
 void anchor(lua_State *L, int idx, userdata *r) {
   idx = lua_absindex(L, idx);
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &anchor_key) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    lua_createtable(L, 0, 4);
-    lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &anchor_key);
-  }
+  push_registry_table(L, &anchor_key);
   lua_pushvalue(L, idx);
   lua_rawsetp(L, -2, r);
   lua_pop(L, 1);

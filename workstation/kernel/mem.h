@@ -82,3 +82,7 @@ int lua54_memset(tvlua::lua_State *L);
 int lua54_memcpy(tvlua::lua_State *L);
 int lua54_map_ram(tvlua::lua_State *L);
 int lua54_unmap_ram(tvlua::lua_State *L);
+
+// Pushes the registry table stored under `key`, making it on first use: where the machine keeps
+// values alive while it holds pointers to them.
+void push_registry_table(tvlua::lua_State *L, const void *key);
