@@ -377,6 +377,10 @@ int export_bin(const char *argument, const PlayerExportSource &src, CartNotes *n
   const std::string root = std::string(folder) + shown;
   kelm_mkdir(root.c_str());
   cart_note_line(notes, 12, 0, "%s", shown.c_str());
+  const auto between_steps = [&] {
+    if (src.between_steps) src.between_steps();
+  };
+  between_steps();
 
   cvok *dat = generate_dat_file(p, src, name.c_str(), icon.b, notes);
   if (!dat) return 1;
@@ -389,6 +393,7 @@ int export_bin(const char *argument, const PlayerExportSource &src, CartNotes *n
   const auto begin_folder = [&](const std::string &rel) {
     kelm_mkdir((root + rel).c_str());
     cart_note_line(notes, 14, 0, "%s%s", shown.c_str(), rel.c_str());
+    between_steps();
     copy_extra_file(p, src, root + rel, notes);
     write_dat(root + rel);
   };
@@ -431,6 +436,7 @@ int export_bin(const char *argument, const PlayerExportSource &src, CartNotes *n
               {"_raspi.zip", "raspi/", name + "_raspi/"}};
   for (const auto &z : zips) {
     cart_note_line(notes, 12, 0, "%s%s", name.c_str(), z.suffix);
+    between_steps();
     const std::string zip_path = root + name + z.suffix;
     const std::string dir = z.dir ? root + z.dir : root + app;
     bool first = true;

@@ -26,6 +26,7 @@ struct PlayerExportSource {
   KelmFile *boot_cart;        // data-file item 0 (native export)
   KelmFile *resources;        // data-file item 1, as stored (native export)
   KelmFile *font;             // data-file item 2, as stored (native export)
+  void (*between_steps)();    // native export: called after each long step's line (null: nothing)
 };
 
 // The web export of the argument line: page (write_page), JavaScript or WebAssembly build

@@ -410,7 +410,7 @@ void ctext_search_for_line(ctext *field) {
   ctext_bound_scrolling_to_cursor(field, 52);
 }
 
-void ctext_select_from_double_click(ctext *field, int pos) {
+void ctext_word_at(const ctext *field, int pos, int *start, int *end) {
   const char *t = field->text;
   const int len = ctext_length(field);
   pos = std::clamp(pos, 0, len);
@@ -418,8 +418,12 @@ void ctext_select_from_double_click(ctext *field, int pos) {
   int s = pos, e = pos;
   while (s > 0 && get_char_cat((unsigned char)t[s - 1]) == cat) s--;
   while (e < len && get_char_cat((unsigned char)t[e]) == cat) e++;
-  field->sel_start = s;
-  field->sel_end = e;
+  *start = s;
+  *end = e;
+}
+
+void ctext_select_from_double_click(ctext *field, int pos) {
+  ctext_word_at(field, pos, &field->sel_start, &field->sel_end);
   field->search[0] = 0;
   field->search_hit = 0;
 }

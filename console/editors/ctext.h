@@ -76,6 +76,8 @@ void ctext_bound_scrolling_to_cursor(ctext *field, int margin);
 int ctext_find(const char *text, const char *needle, int from);
 void ctext_search_for_string(ctext *field, int dir);
 void ctext_search_for_line(ctext *field);
+// The run of same-category characters around pos: [*start, *end).
+void ctext_word_at(const ctext *field, int pos, int *start, int *end);
 void ctext_select_from_double_click(ctext *field, int pos);
 void ctext_select_line(ctext *field, int pos);
 int calculate_skip_steps(const ctext *field, int dir);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/carts/cart.h"
 #include "console/carts/notes.h"
@@ -294,6 +295,27 @@ void vhand_editor_frame(guie *, int x, int y, int buttons, int event) {
   }
 }
 
+namespace {
+
+// The word under the code cursor goes to the prompt's help; true when the prompt took over.
+bool help_for_cursor_word() {
+  const ctext *f = current_code_tab();
+  int start = 0, end = 0;
+  ctext_word_at(f, f->cursor, &start, &end);
+  const int n = std::min(end - start, 255);
+  if (n <= 0 || f->text[start] == '\n') {
+    show("no help topic under cursor", 1500);
+    return false;
+  }
+  const std::string word(f->text + start, n);
+  pstate.last_editor_view = 1;
+  set_view(0);
+  zandev_shell().print_editor_help_topic(word.c_str());
+  return true;
+}
+
+}  // namespace
+
 void process_editor_keypresses() {
   bool snapshot = true;
   while (kelm_keypressed()) {
@@ -337,6 +359,13 @@ void process_editor_keypresses() {
         continue;
       } else if (k == 'h' && view == 1) {
         search_across_tabs();
+        continue;
+      } else if (k == 'g' && view == 2) {
+        show(zandev_shell().toggle_gfx_grid_lines() ? "gridlines on (ctrl-g)" : "gridlines off (ctrl-g)",
+             1500);
+        continue;
+      } else if (k == 'u' && view == 1) {
+        if (help_for_cursor_word()) return;
         continue;
       }
     }

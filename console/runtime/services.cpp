@@ -46,6 +46,7 @@ void no_text(const char *) {}
 void no_message(const char *, int) {}
 void nothing() {}
 void no_cart(zandev_cart *) {}
+int grid_lines_off() { return 0; }
 
 constexpr ShellServices standin_shell = {
     .cursor_cr = next_line,
@@ -59,6 +60,8 @@ constexpr ShellServices standin_shell = {
     .zandev_list_files = no_text,
     .zandev_reset_editors_for_cart = no_cart,
     .set_cart_label_from_display = nothing,
+    .print_editor_help_topic = no_text,
+    .toggle_gfx_grid_lines = grid_lines_off,
 };
 
 // ---- sound engine ------------------------------------------------------------------------

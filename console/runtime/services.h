@@ -21,10 +21,11 @@ struct KelmBitmap;
 
 // The shell: the prompt's line break and scrolling, runtime errors of API functions, the
 // message bar, the window title, screen effects and output, the download state, the prompt's
-// file listing, the editors' state for a new working cart, the cart label.
+// file listing, the editors' state for a new working cart, the cart label, the help pages the code
+// editor asks for and the grid-lines setting the sprite editor toggles.
 // Stand-ins: the cursor moves one line down (the screen never scrolls) or the draw target
-// scrolls; errors are raised in the calling Lua state (logged when there is none); the
-// rest does nothing.
+// scrolls; errors are raised in the calling Lua state (logged when there is none); no help is
+// printed; there is no grid-lines setting, so a toggle leaves it off (0); the rest does nothing.
 struct ShellServices {
   void (*cursor_cr)();
   void (*scroll_immediate_mode_screen)(int rows);
@@ -38,6 +39,9 @@ struct ShellServices {
   void (*zandev_list_files)(const char *path);
   void (*zandev_reset_editors_for_cart)(zandev_cart *cart);
   void (*set_cart_label_from_display)();  // the output bitmap becomes the working cart's label
+  // Prints the help pages of the word under the code cursor at the prompt (the view is already 0).
+  void (*print_editor_help_topic)(const char *word);
+  int (*toggle_gfx_grid_lines)();  // the setting's new value
 };
 extern ServiceTable<ShellServices> zandev_shell;
 

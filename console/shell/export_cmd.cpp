@@ -25,12 +25,14 @@
 #include "console/runtime/services.h"
 #include "console/shell/services.h"
 #include "console/shell/shell.h"
+#include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/path.h"
+#include "engine/platform/video.h"
 #include "engine/save.h"
 #include "engine/vok.h"
 
@@ -42,6 +44,16 @@ constexpr int kMusicView = 5;
 
 // An export started with the command line's export option: names are host paths.
 bool command_line() { return pstate.exec_mode && shell.export_spec[0]; }
+
+// Between the steps of a long export the console screen is shown and pending window events
+// are handled, so the desktop does not take the window for a hung one. Runs without a window
+// (headless, command-line mode) have nothing to keep alive. Never called with audio locked.
+void keep_window_alive() {
+  if (pstate.exec_mode || cconfig.headless) return;
+  kelm_main_draw();
+  kelm_blit_back_page();
+  kelm_handle_messages();
+}
 
 KelmFile *data_item(int slot) {
   KelmFile *f = static_cast<KelmFile *>(cvok_get_item(pstate.data_file, slot, CVOK_TYPE_FILE));
@@ -117,6 +129,7 @@ int export_sfx(const char *path, CartNotes *notes) {
     const int sfx = music ? -1 : i, pattern = music ? i : -1;
     const bool raw = zandev_find_nocase(file, ".raw");
     if (!raw && !zandev_find_nocase(file, ".wav")) continue;
+    if (numbered) keep_window_alive();
     if (export_audio_file(file, sfx, pattern, !raw, notes) != 0) return 1;
     written++;
   }
@@ -208,6 +221,11 @@ int export_line(const char *argument, CartNotes *notes) {
       DataContainer players(kNativePlayersItem);
       PlayerExportSource src = player_source();
       src.native_players = players.v;
+      // A native export also leaves the console's draw colour at 12.
+      src.between_steps = [] {
+        pstate.pen_colour = 12;
+        keep_window_alive();
+      };
       merge_code_from_tabs();
       return export_bin(argument, src, notes);
     }

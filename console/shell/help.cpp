@@ -971,9 +971,11 @@ std::vector<std::string> help_topic_names() {
   return all;
 }
 
-void print_help_topic(const char *text) {
-  if (!text) return;  // the code editor's cursor word is looked up by the editor's help key
-  const std::string_view topic(text);
+namespace {
+
+// From the code editor, each matching page starts on a cleared screen so that the last one is
+// what stays in view.
+void print_topic(std::string_view topic, bool from_editor) {
   cursor_cr();
   if (topic.size() >= 2 && topic.front() == '<' && topic.back() == '>' && !is_topic_name(topic)) {
     zan_print_col("type the topic without <>. e.g.:", 13);
@@ -983,6 +985,10 @@ void print_help_topic(const char *text) {
   int printed = 0;
   for (const HelpPage &page : pages())
     if (page_matches(page, topic)) {
+      if (from_editor) {
+        kelm_clear_bitmap(pstate.displays[0]);
+        pstate.cursor_x = pstate.cursor_y = 0;
+      }
       print_page(page);
       printed++;
     }
@@ -990,8 +996,18 @@ void print_help_topic(const char *text) {
     zan_print("");
   } else {
     zan_print_col("topic not found:", 13);
-    zan_print(text);
+    zan_print(std::string(topic).c_str());
   }
+}
+
+}  // namespace
+
+void print_help_topic(const char *text) {
+  if (text) print_topic(text, false);  // the code editor's cursor word comes through its own entry
+}
+
+void print_editor_help_topic(const char *word) {
+  if (word) print_topic(word, true);
 }
 
 void zandev_install_help() {

@@ -488,6 +488,8 @@ void zandev_install_shell_services() {
       .zandev_list_files = zandev_list_files,
       .zandev_reset_editors_for_cart = zandev_reset_editors_for_cart,
       .set_cart_label_from_display = set_cart_label_from_display,
+      .print_editor_help_topic = print_editor_help_topic,
+      .toggle_gfx_grid_lines = [] { return shell.gfx_grid_lines = !shell.gfx_grid_lines; },
   };
   zandev_shell.install(&services);
   zandev_install_commands();

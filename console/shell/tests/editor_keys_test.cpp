@@ -256,4 +256,49 @@ TEST_F(EditorKeys, CtrlRRunsTheCartFromAnyView) {
   EXPECT_EQ(global_number("x"), 5);
 }
 
+TEST_F(EditorKeys, CtrlUPrintsHelpForTheWordAtTheCursor) {
+  press(kEsc);
+  type("x=sqrt(2)");
+  current_code_tab()->cursor = 4;  // inside "sqrt"
+  ctrl(24);                        // ctrl+u
+  EXPECT_EQ(pstate.editor_view, 0);
+  EXPECT_EQ(pstate.last_editor_view, 1);
+  // The page starts on a cleared screen: the boot text is gone and the heading is on top.
+  const std::vector<std::string> lines = screen_lines();
+  EXPECT_EQ(lines[0], "?? sqrt(x)");  // the wide heading glyph reads as two cells
+  EXPECT_EQ(screen_text().find("zandev"), std::string::npos);
+  press(kEsc);
+  EXPECT_EQ(pstate.editor_view, 1);
+  EXPECT_EQ(code(), "x=sqrt(2)");  // ctrl+u typed nothing
+}
+
+TEST_F(EditorKeys, CtrlUWithoutAWordStaysInTheEditor) {
+  press(kEsc);
+  // An empty tab, then the cursor on a line break.
+  for (const char *text : {"", "a\n\nb"}) {
+    SCOPED_TRACE(text);
+    type(text);
+    current_code_tab()->cursor = text[0] ? 2 : 0;
+    ctrl(24);
+    EXPECT_EQ(pstate.editor_view, 1);
+    EXPECT_STREQ(shell.message_text, "no help topic under cursor");
+    shell.message_text[0] = 0;
+  }
+}
+
+TEST_F(EditorKeys, CtrlGTogglesGridLinesInTheSpriteViewOnly) {
+  shell.gfx_grid_lines = 0;
+  press(kEsc);
+  ctrl(10);  // ctrl+g in the code view: not a grid key
+  EXPECT_EQ(shell.gfx_grid_lines, 0);
+  press(kRight, kLeftAlt);
+  ASSERT_EQ(pstate.editor_view, 2);
+  ctrl(10);
+  EXPECT_EQ(shell.gfx_grid_lines, 1);
+  EXPECT_STREQ(shell.message_text, "gridlines on (ctrl-g)");
+  ctrl(10);
+  EXPECT_EQ(shell.gfx_grid_lines, 0);
+  EXPECT_STREQ(shell.message_text, "gridlines off (ctrl-g)");
+}
+
 }  // namespace

@@ -20,7 +20,9 @@
 #include "engine/mem.h"
 #include "engine/vok.h"
 #include "console/runtime/tests/commands_fixture.h"
+#include "console/shell/tests/console_fixture.h"
 #include "console/shell/tests/shell_fixture.h"
+#include "engine/program.h"
 #include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
@@ -468,3 +470,51 @@ TEST_F(PromptExport, ImportSaysWhatItDid) {
   EXPECT_EQ(prompt_call("export('x.gif')").rfind("exportable formats:\n", 0), 0u);
   EXPECT_EQ(prompt_call("export('-Q x.png')"), "bad argument\n");
 }
+
+// In a window, the 64-file sfx export shows the screen and pumps the window's events between
+// its files: every pump also advances the music fade, which the test counts.
+namespace window_export {
+
+int pumps = 0;
+void (*fading)() = nullptr;
+void counting_fading() {
+  pumps++;
+  fading();
+}
+
+class WindowExport : public shell_test::Console {
+ protected:
+  // Types the command at the prompt and returns the pumps while Return is pressed and handled.
+  int pumps_while(const std::string &command) {
+    KelmProgramServices services = kelm_program_services();
+    const KelmProgramServices saved = services;
+    fading = services.kelm_update_music_fading;
+    services.kelm_update_music_fading = counting_fading;
+    kelm_set_program_services(&services);
+    type(command);
+    pumps = 0;
+    press(40);  // Return: two frames, each with its own pump
+    kelm_set_program_services(&saved);
+    return pumps;
+  }
+};
+
+TEST_F(WindowExport, NumberedSfxExportPumpsEventsBetweenFiles) {
+  boot_to_prompt();
+  const int during = pumps_while("export sfx%d.wav");
+  EXPECT_TRUE(fs::exists(root + "sfx63.wav"));
+  EXPECT_NE(screen_text().find("wrote 64 files"), std::string::npos) << screen_text();
+  EXPECT_GE(during, 2 + 64);
+}
+
+// The native export does the same after its own line and each folder's and zip's, and leaves
+// the console's draw colour at 12.
+TEST_F(WindowExport, NativeExportPumpsEventsAndSetsDrawColour12) {
+  boot_to_prompt();
+  const int during = pumps_while("export game.bin -i 0");
+  EXPECT_TRUE(fs::exists(root + "game.bin/game_raspi.zip")) << screen_text();
+  EXPECT_GE(during, 2 + 1 + 4 + 4) << screen_text();
+  EXPECT_EQ(pstate.pen_colour, 12);
+}
+
+}  // namespace window_export
