@@ -20,78 +20,27 @@
 #include "engine/kelm.h"
 #include "engine/platform/input.h"
 #include "engine/platform/platform_seam.h"
+#include "console/shell/tests/console_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 constexpr int kEsc = 41, kReturn = 40, kBackspace = 42, kTab = 43, kLeft = 80, kUp = 82, kLeftShift = 225;
 
-class CodeEditor : public ::testing::Test {
+class CodeEditor : public shell_test::Console {
  protected:
-  std::string home;
-  int clock = 1000;
-  std::vector<std::string> argv_store;
-  std::vector<char *> argv;
-
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    home = vt_test::make_temp_dir("kqedit");
-    mkdir((home + "/carts/").c_str(), 0755);
-    setenv("HOME", home.c_str(), 1);
-    kelm_seam_reset();
-    kelm_seam_enable(1);
-    kelm_seam_set_time(clock);
-    argv_store = {vt_test::bin_path("kq_shell_tests"), "-root_path", home + "/carts/"};
-    for (auto &a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    kelm_argc = (int)argv_store.size();
-    kelm_argv = argv.data();
-    kelm_main_init(kelm_argc, kelm_argv);
-    kelm_quit = 0;
-    for (int i = 0; i < 400 && pstate.machine_state != 0; i++) frame();
-    ASSERT_EQ(pstate.machine_state, 0);
-    frame();
+    Console::SetUp();
+    boot_to_prompt();
   }
-  void TearDown() override {
-    kelm_exit();
-    kelm_seam_enable(0);
-    kelm_seam_clear_time();
-    vt_test::remove_tree(home);
-  }
-
-  void frame() {
-    clock += 34;
-    kelm_seam_set_time(clock);
-    kelm_handle_messages();
-    skip_frame = 0;
-    kelm_main_update();
-    if (!skip_frame) kelm_main_draw();
-  }
+  // Typed text, with a line break pressing Return.
   void type(const std::string &text) {
     for (char c : text) {
-      if (c == '\n') {
+      if (c == '\n')
         press(kReturn);
-        continue;
-      }
-      char s[2] = {c, 0};
-      kelm_seam_text(s);
-      frame();
+      else
+        Console::type(std::string(1, c));
     }
-  }
-  void press(int scancode, int modifier = 0) {
-    if (modifier) kelm_seam_key(modifier, 1);
-    kelm_seam_key(scancode, 1);
-    frame();
-    kelm_seam_key(scancode, 0);
-    if (modifier) kelm_seam_key(modifier, 0);
-    frame();
-  }
-  // The engine ignores a ctrl key within 39 ms of the last typed character.
-  void ctrl(int scancode) {
-    frame();
-    frame();
-    press(scancode, 224);
   }
   std::string code() { return current_code_tab()->text; }
   // A tab switch as the tab buttons make it: the view is rebuilt on the new tab.

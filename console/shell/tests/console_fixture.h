@@ -108,11 +108,20 @@ class Console : public ::testing::Test {
       frame();
     }
   }
-  void press(int scancode) {
+  // A key pressed and released, with a modifier key held around it when one is given.
+  void press(int scancode, int modifier = 0) {
+    if (modifier) kelm_seam_key(modifier, 1);
     kelm_seam_key(scancode, 1);
     frame();
     kelm_seam_key(scancode, 0);
+    if (modifier) kelm_seam_key(modifier, 0);
     frame();
+  }
+  // The engine ignores a ctrl key within 39 ms of the last typed character.
+  void ctrl(int scancode) {
+    frame();
+    frame();
+    press(scancode, 224);
   }
   void enter(const std::string &line) {
     type(line);

@@ -77,16 +77,6 @@ class EditorCanvas : public shell_test::Console {
     frame();
     frame();
   }
-  void ctrl(int scancode) {
-    frame();
-    frame();
-    kelm_seam_key(kCtrl, 1);
-    kelm_seam_key(scancode, 1);
-    frame();
-    kelm_seam_key(scancode, 0);
-    kelm_seam_key(kCtrl, 0);
-    frame();
-  }
   KelmBitmap *sheet() { return cart_state.cart->gfx; }
   KelmBitmap *map() { return cart_state.cart->map; }
   // The sprite canvas of the normal layout lies at (8, 11); at zoom 0 a sheet pixel is 8 screen

@@ -35,20 +35,6 @@ class EditorKeys : public shell_test::Console {
     Console::SetUp();
     boot_to_prompt();
   }
-  void press(int scancode, int modifier = 0) {
-    if (modifier) kelm_seam_key(modifier, 1);
-    kelm_seam_key(scancode, 1);
-    frame();
-    kelm_seam_key(scancode, 0);
-    if (modifier) kelm_seam_key(modifier, 0);
-    frame();
-  }
-  // The engine ignores a ctrl key within 39 ms of the last typed character.
-  void ctrl(int scancode) {
-    frame();
-    frame();
-    press(scancode, 224);
-  }
   std::string code() { return current_code_tab()->text; }
   // Moves the pointer to a console screen position: the window's scale and border are found
   // from two probes.
