@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,4 +39,17 @@ inline ChildProcess start_child(std::vector<std::string> argv, std::vector<std::
   else
     close(fds[0]);
   return child;
+}
+
+// Starts the tests' loopback HTTP server over `root`; `pid` is 0 when it could not be started.
+// Returns the port it listens on (0 when it did not say).
+inline int start_http_server(const std::string &root, const std::string &script, pid_t &pid) {
+  const ChildProcess child = start_child({"python3", script, root});
+  pid = child.pid;
+  if (child.pid == 0) return 0;
+  std::string line;
+  char c;
+  while (read(child.out, &c, 1) == 1 && c != '\n') line += c;
+  close(child.out);
+  return std::atoi(line.c_str());
 }

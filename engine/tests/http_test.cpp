@@ -48,15 +48,8 @@ class Http : public testing::Test {
     out = vt_test::make_temp_dir("kelm_http_out");
     vt_test::write_file(root + "/cart.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'q'));
     vt_test::write_file(root + "/some path", "spaced");
-    const ChildProcess child =
-        start_child({"python3", vt_test::source_path("engine/tests/http_server.py"), root});
-    ASSERT_NE(child.pid, 0);
-    server = child.pid;
-    std::string line;
-    char c;
-    while (read(child.out, &c, 1) == 1 && c != '\n') line += c;
-    close(child.out);
-    port = std::atoi(line.c_str());
+    port = start_http_server(root, vt_test::source_path("engine/tests/http_server.py"), server);
+    ASSERT_NE(server, 0);
     ASSERT_GT(port, 0) << "server did not start";
     base = "http://127.0.0.1:" + std::to_string(port);
     kelm_config_default();

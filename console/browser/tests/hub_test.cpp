@@ -33,19 +33,13 @@ struct Hub : Browser {
     Browser::SetUp();
     served = dir + "/served/";
     std::filesystem::create_directories(served + "hub");
-    const ChildProcess child =
-        start_child({"python3", vt_test::source_path("engine/tests/http_server.py"), served});
-    ASSERT_NE(child.pid, 0);
-    server = child.pid;
-    std::string line;
-    char c;
-    while (read(child.out, &c, 1) == 1 && c != '\n') line += c;
-    close(child.out);
-    ASSERT_GT(atoi(line.c_str()), 0) << "server did not start";
+    const int port = start_http_server(served, vt_test::source_path("engine/tests/http_server.py"), server);
+    ASSERT_NE(server, 0);
+    ASSERT_GT(port, 0) << "server did not start";
     saved_web = browse_web_host;
     saved_file = browse_file_host;
-    snprintf(browse_web_host, sizeof browse_web_host, "http://127.0.0.1:%s", line.c_str());
-    snprintf(browse_file_host, sizeof browse_file_host, "http://127.0.0.1:%s/files", line.c_str());
+    snprintf(browse_web_host, sizeof browse_web_host, "http://127.0.0.1:%d", port);
+    snprintf(browse_file_host, sizeof browse_file_host, "http://127.0.0.1:%d/files", port);
     cconfig.timeout = 5;
     kelm_seam_set_time(now);
     browse_init();
