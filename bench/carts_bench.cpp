@@ -8,59 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "console/carts/tests/code_text.h"
 #include "engine/compress.h"
 
 namespace {
-
-// Cart-like Lua: identifiers, API calls, numbers and comments with the repetition real carts
-// have.
-std::string generated_code(unsigned seed) {
-  static const char *words[] = {"local ",
-                                "function ",
-                                "end\n",
-                                "if ",
-                                " then\n",
-                                "else\n",
-                                "for i=1,#t do\n",
-                                "return ",
-                                "player",
-                                "enemy",
-                                ".x",
-                                ".y",
-                                "dx",
-                                "spr(",
-                                "pset(",
-                                "cls()\n",
-                                "  ",
-                                " = ",
-                                " + ",
-                                " - ",
-                                "*8",
-                                "0x5f",
-                                "-- update the world\n",
-                                "\"score\"",
-                                "{",
-                                "}",
-                                "(",
-                                ")",
-                                ",",
-                                "1",
-                                "128",
-                                "btn(",
-                                "btnp(",
-                                "map(",
-                                "sfx(",
-                                "music("};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < (size_t)KQ_CODE_MAX) s += words[rng() % (sizeof words / sizeof *words)];
-  s.resize(KQ_CODE_MAX);
-  return s;
-}
 
 // This project's own sources, joined: real code text of the same size.
 std::string source_code() {
@@ -79,11 +33,11 @@ std::string source_code() {
       }
     }
   }
-  return all.empty() ? generated_code(2) : all;
+  return all.empty() ? lua_like_text(2, KQ_CODE_MAX) : all;
 }
 
 const std::string &text_of(int which) {
-  static const std::string texts[2] = {generated_code(1), source_code()};
+  static const std::string texts[2] = {lua_like_text(1, KQ_CODE_MAX), source_code()};
   return texts[which];
 }
 

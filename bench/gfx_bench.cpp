@@ -16,6 +16,15 @@ struct Page {
   ~Page() { kelm_destroy_bitmap(b); }
 };
 
+// A benchmark's arguments: page width, height and bits per pixel.
+struct PageArgs {
+  int w, h, bpp;
+};
+PageArgs page_args(const benchmark::State& state) {
+  return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+          static_cast<int>(state.range(2))};
+}
+
 void set_rate(benchmark::State& state, int64_t pixels_per_iteration) {
   state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(pixels_per_iteration),
                                                   benchmark::Counter::kIsIterationInvariantRate);
@@ -23,8 +32,7 @@ void set_rate(benchmark::State& state, int64_t pixels_per_iteration) {
 
 // Every row as one span reaching past both edges, so each span is clipped.
 void BM_Spans(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
-            bpp = static_cast<int>(state.range(2));
+  const auto [w, h, bpp] = page_args(state);
   Page p(w, h, bpp);
   uint32_t col = 0;
   for (auto _ : state) {
@@ -37,8 +45,7 @@ void BM_Spans(benchmark::State& state) {
 
 // 16x16 rectangles tiled over the page, and the whole page as one rectangle.
 void BM_RectSmall(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
-            bpp = static_cast<int>(state.range(2));
+  const auto [w, h, bpp] = page_args(state);
   Page p(w, h, bpp);
   int64_t pixels = 0;
   for (int y = 0; y < h; y += 16)
@@ -54,8 +61,7 @@ void BM_RectSmall(benchmark::State& state) {
 }
 
 void BM_RectPage(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
-            bpp = static_cast<int>(state.range(2));
+  const auto [w, h, bpp] = page_args(state);
   Page p(w, h, bpp);
   uint32_t col = 0;
   for (auto _ : state) {
@@ -67,8 +73,7 @@ void BM_RectPage(benchmark::State& state) {
 
 // A filled disc of the page's inscribed radius, one span per row (span table made outside).
 void BM_Circle(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
-            bpp = static_cast<int>(state.range(2));
+  const auto [w, h, bpp] = page_args(state);
   Page p(w, h, bpp);
   const int r = std::min(w, h) / 2 - 1, cx = w / 2, cy = h / 2;
   std::vector<int> half(2 * r + 1);
@@ -89,8 +94,7 @@ void BM_Circle(benchmark::State& state) {
 // 16x16 sprites with every other pixel transparent, tiled over the page (8-bit: index 0
 // skipped; 32-bit: alpha 0 and 255 alternating, plus half alpha on the diagonal).
 void BM_Sprites(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
-            bpp = static_cast<int>(state.range(2));
+  const auto [w, h, bpp] = page_args(state);
   Page p(w, h, bpp), s(16, 16, bpp);
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 16; x++) {
@@ -110,8 +114,7 @@ void BM_Sprites(benchmark::State& state) {
 
 // One-colour mirrored glyph-style draws: 8x8 8-bit sources into the page.
 void BM_SpriteColMirrored(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
-            bpp = static_cast<int>(state.range(2));
+  const auto [w, h, bpp] = page_args(state);
   Page p(w, h, bpp), s(8, 8, 8);
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) kelm_putpixel(s.b, x, y, (x * y) % 3 ? 1u : 0u);
@@ -128,8 +131,7 @@ void BM_SpriteColMirrored(benchmark::State& state) {
 
 // Whole-page copy between two pages of the same size and depth.
 void BM_BlitPage(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
-            bpp = static_cast<int>(state.range(2));
+  const auto [w, h, bpp] = page_args(state);
   Page a(w, h, bpp), b(w, h, bpp);
   for (auto _ : state) {
     kelm_blit(a.b, b.b, 0, 0, 0, 0, w, h);
@@ -140,8 +142,7 @@ void BM_BlitPage(benchmark::State& state) {
 
 // The pre-blit enlargement: the page stretched to twice its size (pixels of the target).
 void BM_StretchX2(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
-            bpp = static_cast<int>(state.range(2));
+  const auto [w, h, bpp] = page_args(state);
   Page a(w, h, bpp), b(2 * w, 2 * h, bpp);
   for (auto _ : state) {
     kelm_stretch_blit(a.b, b.b, 0, 0, 2 * w, 2 * h, 0);

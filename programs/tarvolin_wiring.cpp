@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "workstation/fs/export.h"
 #include "workstation/fs/fsapi.h"
+#include "workstation/fs/misc.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/retrace.h"
 #include "workstation/fs/services.h"
@@ -13,11 +15,13 @@
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
+#include "workstation/kernel/lilfont.h"
 #include "workstation/kernel/print.h"
 #include "workstation/kernel/services.h"
 #include "workstation/net/gurl.h"
 #include "workstation/net/net.h"
 #include "workstation/net/scoresub.h"
+#include "workstation/net/session.h"
 #include "workstation/net/sockets.h"
 #include "workstation/synth/synth.h"
 #include "workstation/userdata/userdata.h"
@@ -83,6 +87,19 @@ void expose_file_argument(const char *host_path, const char *ram_path) {
   destroy_buffer(b);
 }
 
+// An exported player's cart, in whichever form the exporter found the cart file.
+void unpack_cart(const char *folder, Buffer *cart) {
+  tvfs::mount_ram_folder(folder);
+  const uint8_t *d = cart->data;
+  const int n = cart->length;
+  if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0)
+    tvfs::populate_ram_folder_from_tvq_png_buffer(folder, cart);
+  else if ((n >= 3 && memcmp(d, "tvq", 3) == 0) || (n >= 4 && memcmp(d, "\0vqa", 4) == 0))
+    tvfs::populate_ram_folder_from_tvq_rom_buffer(folder, cart);
+  else
+    tvfs::populate_ram_folder_from_tvq_buffer(folder, cart);
+}
+
 // The stored volume and swap from the start: the mixer would otherwise stay silent until the
 // system applies its settings.
 void sound_init() {
@@ -98,6 +115,54 @@ void sound_mix(int16_t *stream, int frames) {
     sonq_mix(sonq_program_mixer(), stream + 2 * done, std::min(frames - done, SONQ_MAX_MIX_FRAMES));
 }
 
+const char *active_session_field(int field) {
+  const session *s = get_active_session();
+  if (s == nullptr) return nullptr;
+  switch (field) {
+    case SESSION_USER_ID:
+      return s->user_id;
+    case SESSION_NAME:
+      return s->name;
+    case SESSION_DATA:
+      return s->data;
+    case SESSION_LOGIN_TOKEN:
+      return s->login_token;
+    case SESSION_ENDPOINT:
+      return s->endpoint;
+    default:
+      return nullptr;
+  }
+}
+
+// The captures' files: the bytes stored as the whole file through the file layer.
+int write_whole_file(const char *path, const void *data, size_t len) {
+  if (len > INT32_MAX) return -1;
+  tvfs::FileRecord *f = tvfs::pfopen(path, "w");
+  if (f == nullptr) return -1;
+  const int n = tvfs::pfwrite(data, 1, static_cast<int>(len), f);
+  tvfs::pfclose(f);
+  return static_cast<size_t>(n) == len ? 0 : -1;
+}
+
+int host_file_of(const char *path, char *out, size_t cap) {
+  int kind = 0;
+  Buffer *origin = tvfs::resolve_to_origin(path, &kind, 0);
+  if (origin == nullptr) return 0;
+  const size_t n = static_cast<size_t>(std::max(origin->length, 0));
+  const bool host = kind == tvfs::MOUNT_HOST && n > 0 && n < cap;
+  if (host) {
+    memcpy(out, origin->data, n);
+    out[n] = 0;
+  }
+  destroy_buffer(origin);
+  return host ? 1 : 0;
+}
+
+uint8_t *qoi_rgba(const uint8_t *rgba, int w, int h, size_t *len) {
+  const tvfs::QoiDescription d{static_cast<uint32_t>(w), static_cast<uint32_t>(h), 4, 1};
+  return tvfs::qoi_encode(rgba, &d, len);
+}
+
 }  // namespace
 
 void tarvolin_install_services() {
@@ -111,8 +176,26 @@ void tarvolin_install_services() {
   k.delete_sockets_by_process = delete_sockets_by_process;
   k.remove_scoresub_refrences = remove_scoresub_refrences;
   k.update_all_sockets = net_end_of_frame;
+  k.count_sockets = count_sockets;
+  k.count_sockbufs = count_sockbufs;
+  k.active_session_field = active_session_field;
+  k.loaded_session_user_id = get_session;
+  k.normalise_tarvolin_path = tvfs::normalise_tarvolin_path;
+  k.collapse_path = tvfs::collapse_path;
+  k.directory_exists = [](const char *path) { return tvfs::pdisk_directory_exists(path, 1); };
+  k.mount_p_path = [](const char *point, const char *target) { tvfs::mount_p_path(point, target); };
+  k.sonq_get_channel_state = [](int32_t c, int32_t q, int16_t *buffer) {
+    return sonq_get_channel_state(sonq_program_mixer(), c, q, buffer);
+  };
+  k.sonq_get_active_channels = [] { return sonq_get_active_channels(sonq_program_mixer()); };
+  k.sonq_get_music_state = [](int32_t q) { return sonq_get_music_state(sonq_program_mixer(), q); };
   sockets_init();
   gurl_init();
+  k.capture_file_exists = tvfs::pdisk_file_exists;
+  k.capture_write_file = write_whole_file;
+  k.capture_host_file = host_file_of;
+  k.qoi_encode = qoi_rgba;
+  k.md5 = tvfs::md5;
   kernel_set_services(&k);
   tvfs::pdisk_install_kernel_services();
   synth_install();
@@ -121,6 +204,7 @@ void tarvolin_install_services() {
   fs.kelm_debug = host_debug;
   fs.get_dat_file = get_dat_file;
   fs.print_kqscii = print_kqscii;
+  fs.lil_font_dat = lil_font_dat.data();
   fs.retrace_setting = [] { return static_cast<int>(config.retrace); };
   tvfs::fs_set_services(&fs);
   static constexpr BootServices boot = {
@@ -142,6 +226,8 @@ void tarvolin_install_services() {
       .sound_set_volume = sound_volume,
       .sound_set_stereo_swap = sound_swap,
       .sound_mix = sound_mix,
+      .unpack_cart = unpack_cart,
+      .export_players = [] { tvfs::do_export(); },
   };
   boot_set_services(&boot);
 }

@@ -79,6 +79,7 @@ void reload_favourites();
 void browse_toggle_favourite();
 browse_item *browse_toggle_favourite_ingame(const char *lid, const char *file_name);
 void sanitise_browse_item(browse_item *item);
+int cart_icon(const browse_item &item);  // 176 library, 177 text file, 180 picture file
 void sanitise_title_string(char *text);
 void sanitise_author_string(char *text);
 void set_item_from_nfo(browse_item *item, const KelmStringTable *table);
@@ -134,9 +135,55 @@ void wait_browse_download_worker();  // joins a running worker (tests, shutdown)
 void prefetch_hub_cart(const char *id);
 void update_prefetch_queue();
 void reset_prefetch_queue();
+int browse_last_prefetch_time();  // when the last prefetch started (ms)
 int check_cart_update_nfo(const char *path);
 void mend_local_hub_favourite_from_nfo(const char *path);
 
-// Installs the browser's services into the machine's tables; the shell calls it at start-up
-// with its prefetch thread setting.
-void zandev_install_browser(const int32_t *max_prefetch_threads);
+// Set by a finished cart download; the browser step then starts the launch.
+extern int browse_launch_requested;
+
+// The screen and the cart menu.
+struct cart_menu_entry {
+  int action;
+  char label[64];
+};
+extern int selected_t;     // when the current selection began (ms); restarts the title marquee
+extern int cart_launch_t;  // 0 idle, 1-20 the launch animation
+extern int anim_t;         // steps of the list-download animation
+extern int expand_t;       // 16.16 openness of the list carousel
+extern int expand_cats;    // 1 while the carousel opens
+extern int cart_menu;      // 0 none, 1 the cart menu, 5 the options menu
+extern cart_menu_entry cart_menu_item[8];
+extern int cart_menu_items, cart_menu_index;
+extern int cart_menu_tt;  // 16.16 openness of the menu
+extern int cart_menu_y0, cart_menu_y1;
+extern int browse_exit_menu, browse_exit_menu_item;
+// 1 while a cart run from the browser has finished and its bar shows, 2 after an update.
+extern int browse_cart_finished_state;
+
+void browse_draw();
+void generate_cart_menu(int menu);
+void draw_cart_menu();
+void browse_animate();  // the animation values, once per browser step
+
+// Input and actions.
+void browse_update();
+void browse_controls();
+void browse_keypress(int ch);
+int browse_entering_text();
+void action_current_browse_item();
+void process_cart_menu_action(int action);
+void print_browse_exit_message();
+void reset_browse_animation();
+void browse_update_cartridge_to_newer_version();
+
+// The shell's settings the browser reads; a null pointer keeps the default (off, 4 threads).
+struct BrowseShellSettings {
+  const int32_t *max_prefetch_threads;
+  const int32_t *check_for_cart_updates;
+  const int32_t *kiosk_mode;
+};
+extern BrowseShellSettings browse_settings;
+
+// Installs the browser's services into the machine's tables; the shell calls it at start-up.
+void zandev_install_browser(const BrowseShellSettings &settings);

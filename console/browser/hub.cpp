@@ -211,6 +211,7 @@ int download_file(const char *url, const char *path, int purpose) {
   browse_dl.dl_state = 1;
   browse_dl.dl_start_time = kelm_get_time();
   browse_dl.dl_purpose = purpose;
+  anim_t = 0;
   start_worker();
   return 0;
 }
@@ -316,6 +317,8 @@ void prefetch_hub_cart(const char *id) {
   snprintf(prefetch_queue[prefetch_queue_pos], 64, "%s", id);
   prefetch_queue_pos = (prefetch_queue_pos + 1) % 256;
 }
+
+int browse_last_prefetch_time() { return last_prefetch_item_t; }
 
 void reset_prefetch_queue() {
   memset(prefetch_queue, 0, sizeof prefetch_queue);

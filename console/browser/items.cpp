@@ -57,11 +57,6 @@ bool same_cart(const browse_item &x, const browse_item &f) {
   return x.file_name[0] && !f.lid[0] && !f.mid[0] && !strcmp(x.file_name, f.file_name);
 }
 
-int cart_icon(const browse_item &it) {
-  if (it.lid[0] || it.mid[0]) return 176;
-  return contains_nocase(it.file_name, ".png") ? 180 : 177;
-}
-
 // The title of a local file: its name without folder and last extension, and without ".kq"
 // when that remains.
 void title_from_file_name(browse_item *it) {
@@ -103,6 +98,11 @@ void drop_bad_id(char *id) {
 }
 
 }  // namespace
+
+int cart_icon(const browse_item &it) {
+  if (it.lid[0] || it.mid[0]) return 176;
+  return contains_nocase(it.file_name, ".png") ? 180 : 177;
+}
 
 browse_item *get_browse_item(browse_list_record *list, int i) {
   if (!list || i < 0 || i >= list->count) {
@@ -356,6 +356,7 @@ void browse_init() {
   if (browse_inited) return;
   browse_inited = 1;
   running_item = browse_item{};
+  if (browse_settings.kiosk_mode && *browse_settings.kiosk_mode) browse_kiosk = 1;
   kelm_debug("browse_init\n");
   if (browse_lists) return;
   browse_lists = 8;
@@ -397,6 +398,9 @@ void browse_shutdown() {
 
 void browse_enter() {
   browse_init();
+  browse_cart_finished_state = 0;
+  browse_exit_menu = 0;
+  selected_t = kelm_get_time();
   clear_browse_list(&browse_list[0]);
   populate_browse_list_from_directory(&browse_list[0], pstate.current_folder);
   browse_list_record *cur = &browse_list[list_index];

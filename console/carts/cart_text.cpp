@@ -360,6 +360,14 @@ struct Out {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The last of the first `rows` rows with any non-zero cell; -1 when all are empty.
+int last_used_row(const KelmBitmap *b, int rows) {
+  for (int y = rows - 1; y >= 0; y--)
+    for (int x = 0; x < b->w; x++)
+      if (b->rows[y][x]) return y;
+  return -1;
+}
+
 }  // namespace
 
 int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
@@ -386,10 +394,7 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
   }
 
   char line[4300];
-  int last = -1;
-  for (int y = 0; y < 128; y++)
-    for (int x = 0; x < 128; x++)
-      if (c->gfx->rows[y][x]) last = y;
+  int last = last_used_row(c->gfx, 128);
   if (last >= 0) {
     o.text("__gfx__\n");
     for (int y = 0; y <= last; y++) {
@@ -400,14 +405,7 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
   }
 
   KelmBitmap *lb = c->label;
-  bool label_used = false;
-  if (lb && lb->w == 128 && lb->h == 128 && lb->bpp == 8)
-    for (int y = 0; y < 128 && !label_used; y++)
-      for (int x = 0; x < 128; x++)
-        if (lb->rows[y][x]) {
-          label_used = true;
-          break;
-        }
+  const bool label_used = lb && lb->w == 128 && lb->h == 128 && lb->bpp == 8 && last_used_row(lb, 128) >= 0;
   if (label_used) {
     o.text("__label__\n");
     for (int y = 0; y < 128; y++) {
@@ -436,10 +434,7 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
     }
   }
 
-  last = -1;
-  for (int y = 0; y < 32; y++)
-    for (int x = 0; x < 128; x++)
-      if (c->map->rows[y][x]) last = y;
+  last = last_used_row(c->map, 32);
   if (last >= 0) {
     o.text("__map__\n");
     for (int y = 0; y <= last; y++) {

@@ -2,19 +2,26 @@
 // sprite sheet (one sheet pixel a step) and map (one cell a step), the map's floating layer of
 // lifted cells, and the wheel, which the frame turns into zoom.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
+#include "console/editors/gfx_clipboard.h"
 #include "console/editors/layers.h"
 #include "console/editors/snapshots.h"
 #include "console/runtime/circle.h"
+#include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 #include "engine/gfx.h"
 #include "engine/gui.h"
+#include "engine/kmath.h"
+#include "engine/kelm.h"
 #include "engine/platform/input.h"
+#include "engine/text.h"
 
 namespace {
 
@@ -44,6 +51,15 @@ int stroke_tool_for(int buttons) {
   return t;
 }
 
+// The canvases' pointer while hovered: their own, the open hand while space is held, unless a
+// pan already shows the closed one.
+void hover_pointer(int own) {
+  if (!kelm_get_key_state(kSpace))
+    pstate.pointer_sprite = own;
+  else if (pstate.pointer_sprite != 92)
+    pstate.pointer_sprite = 91;
+}
+
 // Moves a view by the pointer's travel since the anchor, in whole units of `unit` screen
 // pixels; the rest waits in 16.16 remainders.
 void pan_view(int mx, int my, int unit, ed::Slot view_x, ed::Slot view_y) {
@@ -54,6 +70,7 @@ void pan_view(int mx, int my, int unit, ed::Slot view_x, ed::Slot view_y) {
   ed::at(view_y) += fy / 65536;
   fx %= 65536;
   fy %= 65536;
+  pstate.pointer_sprite = 92;
   ed::at(ed::kPanAnchorX) = mx;
   ed::at(ed::kPanAnchorY) = my;
 }
@@ -77,6 +94,43 @@ void square_box(int sx, int sy, int &px, int &py) {
     py = sy + ex;
   else
     px = sx + ey;
+}
+
+// Left shift with the line tool keeps the line to the nearest of sixteen directions that pixels
+// draw cleanly: the axes, the diagonals and the 2:1 slopes between them. The end point moves;
+// false when the line has no length.
+bool snap_line(int sx, int sy, int &px, int &py) {
+  const int dx = px - sx, dy = py - sy;
+  if (dx == 0 && dy == 0) return false;
+  const int32_t a = (ftan2(dx, dy) + 2048) & 0xFFFF;  // 1/32 turn on, so cutting down rounds
+  const int sixteenths = a >> 12;
+  const int32_t q = sixteenths << 12;
+  const auto times = [](int32_t f, int l) { return (int)((int64_t)f * l / 65536); };
+  const auto sign = [](int v) { return v < 0 ? -1 : 1; };
+  int len = std::max(std::abs(dx), std::abs(dy)), ex, ey;
+  if (sixteenths % 4 == 2) {
+    len = (int)std::sqrt((double)(dx * dx + dy * dy));
+    ey = times(fsin(q), len);
+    ex = sign(times(fcos(q), len)) * std::abs(ey);
+  } else if (sixteenths & 1) {
+    ex = times(fcos(q), len);
+    ey = times(fsin(q), len);
+    if (std::abs(dy) < std::abs(dx)) {
+      ex &= ~1;
+      ey = sign(ey) * (std::abs(ex) / 2);
+      if (ex) ex += sign(ex);
+    } else {
+      ey &= ~1;
+      ex = sign(ex) * (std::abs(ey) / 2);
+      if (ey) ey += sign(ey);
+    }
+  } else {
+    ex = times(fcos(q), len);
+    ey = times(fsin(q), len);
+  }
+  px = sx + ex;
+  py = sy + ey;
+  return true;
 }
 
 // An oval, rectangle or line from (x0, y0) to (x1, y1) with whole values.
@@ -123,6 +177,7 @@ void sprite_stroke_step(KelmBitmap *sheet, dbmp *layers, int sx, int sy) {
     const int x0 = ed::at(ed::kStrokeStartX), y0 = ed::at(ed::kStrokeStartY);
     int px = sx, py = sy;
     if (t != kLine && kelm_get_key_state(kLeftShift)) square_box(x0, y0, px, py);
+    if (t == kLine && kelm_get_key_state(kLeftShift) && !snap_line(x0, y0, px, py)) return;
     for (int dy = -kBrushR0[b]; dy <= kBrushR1[b]; dy++)
       for (int dx = -kBrushR0[b]; dx <= kBrushR1[b]; dx++)
         draw_shape(sheet, t, x0 + dx, y0 + dy, px + dx, py + dy, colour, ctrl_held());
@@ -147,6 +202,10 @@ void sprite_press(KelmBitmap *sheet, int sx, int sy) {
   if (t == kFill) {
     if (sx >= sheet->clip_x0 && sx < sheet->clip_x1 && sy >= sheet->clip_y0 && sy < sheet->clip_y1)
       kelm_floodfill(sheet, sx, sy, (uint32_t)(ed::at(ed::kCurrentColour) & 15));
+  } else if (t == kStamp) {
+    // Opaque, or with colour 0 see-through while ctrl is held; the clip keeps it in the area.
+    KelmBitmap *clip = gfx_clipboard();
+    (ctrl_held() ? kelm_draw_sprite : kelm_blit)(clip, sheet, 0, 0, sx, sy, clip->w, clip->h);
   } else if (t == kPencil) {
     ed::at(ed::kLastSx) = sx;
     ed::at(ed::kLastSy) = sy;
@@ -208,6 +267,15 @@ void map_held(guie *e, KelmBitmap *map, dbmp *layers, int cx, int cy, int button
   if (t == kSelect) {
     ed::at(ed::kStrokeX) = cx;
     ed::at(ed::kStrokeY) = cy;
+  } else if (t == kStamp) {
+    // The clipboard as tiles anchored at the stroke's start; ctrl skips its empty cells.
+    const KelmBitmap *clip = map_clipboard();
+    const int ox = tile_origin(cx, ed::at(ed::kStrokeStartX), clip->w),
+              oy = tile_origin(cy, ed::at(ed::kStrokeStartY), clip->h);
+    for (int i = 0; i < clip->h; i++)
+      for (int j = 0; j < clip->w; j++)
+        if (clip->rows[i][j] || !ctrl_held()) map_putpixel_editor(map, ox + j, oy + i, clip->rows[i][j]);
+    sync_shared_map_to_gfx();
   } else if (t == kPencil && !ctrl_held()) {
     const int w = std::max(1, (int)ed::sel_w()), h = std::max(1, (int)ed::sel_h());
     const int ox = tile_origin(cx, ed::at(ed::kStrokeStartX), w),
@@ -237,7 +305,8 @@ void map_held(guie *e, KelmBitmap *map, dbmp *layers, int cx, int cy, int button
     const int x0 = ed::at(ed::kStrokeStartX), y0 = ed::at(ed::kStrokeStartY);
     int px = cx, py = cy;
     if (t != kLine && kelm_get_key_state(kLeftShift)) square_box(x0, y0, px, py);
-    draw_shape(map, t, x0, y0, px, py, value, ctrl_held());
+    if (t != kLine || !kelm_get_key_state(kLeftShift) || snap_line(x0, y0, px, py))
+      draw_shape(map, t, x0, y0, px, py, value, ctrl_held());
     sync_shared_map_to_gfx();
   }
 }
@@ -257,6 +326,49 @@ void map_release_select() {
   }
 }
 
+// Drawing that stays inside the canvas: the target's clip narrowed to it for the scope.
+struct CanvasClip {
+  KelmBitmap *t;
+  CanvasClip(const guie *e) : t(e->target) {
+    kelm_save_clip(t);
+    kelm_set_clip(t, e->x, e->y, e->x + e->w, e->y + e->h);
+  }
+  ~CanvasClip() { kelm_restore_clip(t); }
+};
+
+void draw_background(const guie *e) {
+  if (KelmBitmap *bg = editor_icon(48)) {
+    CanvasClip clip(e);
+    kelm_draw_sprite(bg, e->target, 0, 0, e->x, e->y, bg->w, bg->h);
+  }
+}
+
+// The selection's outline as moving dots: each side of a selected cell that borders an
+// unselected one (or the picture's edge, `w` x `h` cells) is drawn alternating colours 7 and 1,
+// the pattern stepping every 200 ms. Cell (c, r) lies at (ox + c * cs, oy + r * cs).
+void draw_mask_outline(const guie *e, const KelmBitmap *mask, int w, int h, int ox, int oy, int cs) {
+  CanvasClip clip(e);
+  const int phase = (kelm_get_time() / 200) & 1;
+  const auto selected = [&](int c, int r) {
+    return c >= 0 && r >= 0 && c < w && r < h && c < mask->w && r < mask->h && mask->rows[r][c];
+  };
+  const auto dot = [&](int x, int y) { kelm_putpixel(e->target, x, y, ((x + y + phase) & 1) ? 7 : 1); };
+  const int c0 = std::max(0, (e->x - ox) / cs - 1), r0 = std::max(0, (e->y - oy) / cs - 1);
+  const int c1 = std::min(w - 1, (e->x + e->w - ox) / cs + 1),
+            r1 = std::min(h - 1, (e->y + e->h - oy) / cs + 1);
+  for (int r = r0; r <= r1; r++)
+    for (int c = c0; c <= c1; c++) {
+      if (!selected(c, r)) continue;
+      const int x = ox + c * cs, y = oy + r * cs;
+      for (int k = 0; k < cs; k++) {
+        if (!selected(c, r - 1)) dot(x + k, y);
+        if (!selected(c, r + 1)) dot(x + k, y + cs - 1);
+        if (!selected(c - 1, r)) dot(x, y + k);
+        if (!selected(c + 1, r)) dot(x + cs - 1, y + k);
+      }
+    }
+}
+
 // The sheet scaled s times with (view x, view y) at the canvas corner; in the normal layout
 // only the selected sprite block shows.
 void draw_sprite_canvas(guie *e, const KelmBitmap *sheet) {
@@ -264,6 +376,7 @@ void draw_sprite_canvas(guie *e, const KelmBitmap *sheet) {
   const int s = 8 >> std::clamp((int)ed::at(ed::kGfxZoom), 0, 3);
   const int vx = ed::at(ed::kGfxViewX), vy = ed::at(ed::kGfxViewY);
   kelm_rect(t, e->x - 1, e->y - 1, e->x + e->w, e->y + e->h, 0);
+  draw_background(e);
   int w = e->w, h = e->h;
   if (ed::at(ed::kGfxLayout) == 0) {
     w = std::min(w, 8 * ed::sel_w() * s);
@@ -275,6 +388,24 @@ void draw_sprite_canvas(guie *e, const KelmBitmap *sheet) {
       if (sx >= 0 && sy >= 0 && sx < sheet->w && sy < sheet->h)
         kelm_putpixel(t, e->x + px, e->y + py, sheet->rows[sy][sx]);
     }
+  // Grid lines between the pixels at the two largest zooms, in the setting's colour (16: black).
+  if (const int grid = zandev_shell().gfx_grid_lines(); grid != 0 && s >= 4) {
+    CanvasClip clip(e);
+    for (int gx = e->x + s; gx < e->x + e->w; gx += s)
+      kelm_vline(t, gx, e->y, e->y + e->h - 1, (uint32_t)(grid & 15));
+    for (int gy = e->y + s; gy < e->y + e->h; gy += s)
+      kelm_hline(t, e->x, e->x + e->w - 1, gy, (uint32_t)(grid & 15));
+  }
+  draw_mask_outline(e, gfx_layers()->selection, 128, 128, e->x - vx * s, e->y - vy * s, s);
+  // Where the stamp would land.
+  int mx = 0, my = 0, buttons = 0;
+  kelm_get_mouse(&mx, &my, &buttons);
+  if (ed::tool() == kStamp && !buttons && (e->flags & KELM_GUIE_HOVER)) {
+    const KelmBitmap *clip = gfx_clipboard();
+    const int ix = (mx - e->x) / s, iy = (my - e->y) / s;
+    kelm_rect(t, e->x + s * ix - 1, e->y + s * iy - 1, e->x + s * (ix + clip->w), e->y + s * (iy + clip->h),
+              7);
+  }
 }
 
 // The map's cells as their sprites, cs screen pixels a cell; a floating layer's non-zero cells
@@ -285,19 +416,83 @@ void draw_map_canvas(guie *e, const KelmBitmap *map, const KelmBitmap *sheet, co
   const int vx = ed::at(ed::kMapViewX), vy = ed::at(ed::kMapViewY);
   const KelmBitmap *f = layers->floating;
   const bool see_through = ctrl_held();
-  for (int py = 0; py < e->h; py++)
-    for (int px = 0; px < e->w; px++) {
-      const int cx = vx + px / cs, cy = vy + py / cs;
-      if (cx < 0 || cy < 0 || cx >= map->w || cy >= map->h) continue;
-      int v = map->rows[cy][cx];
-      if (f) {
-        const int fx = cx - layers->float_x, fy = cy - layers->float_y;
-        if (fx >= 0 && fy >= 0 && fx < f->w && fy < f->h && (f->rows[fy][fx] || !see_through))
-          v = f->rows[fy][fx];
+  draw_background(e);
+  const int ox = e->x - vx * cs, oy = e->y - vy * cs;
+  // Hexadecimal numbers go over cells darkened twice through the first shading table (when the
+  // data file's table holds all 16 colours).
+  const KelmBitmap *shading = editor_icon(28);
+  const bool hex = cs == 8 && ed::at(ed::kHexMode), shade = shading && shading->w >= 16;
+  const int current = ed::current_sprite();
+  {
+    CanvasClip clip(e);
+    kelm_rectfill(t, ox, oy, ox + map->w * cs - 1, oy + map->h * cs - 1, 0);
+    const int c0 = std::max(0, vx), c1 = std::min(map->w - 1, vx + e->w / cs);
+    const int r0 = std::max(0, vy), r1 = std::min(map->h - 1, vy + e->h / cs);
+    for (int cy = r0; cy <= r1; cy++)
+      for (int cx = c0; cx <= c1; cx++) {
+        int v = map->rows[cy][cx];
+        if (f) {
+          const int fx = cx - layers->float_x, fy = cy - layers->float_y;
+          if (fx >= 0 && fy >= 0 && fx < f->w && fy < f->h && (f->rows[fy][fx] || !see_through))
+            v = f->rows[fy][fx];
+        }
+        const int x = ox + cx * cs, y = oy + cy * cs;
+        bool blank = true;
+        for (int py = 0; py < cs && v; py++)
+          for (int px = 0; px < cs; px++) {
+            const uint8_t c = sheet->rows[(v / 16) * 8 + py * 8 / cs][(v % 16) * 8 + px * 8 / cs];
+            kelm_putpixel(t, x + px, y + py, c);
+            blank &= c == 0;
+          }
+        if (v && hex) {
+          blank = false;
+          for (int py = 0; py < 8 && shade; py++)
+            for (int px = 0; px < 8; px++) {
+              const int c = (int)kelm_getpixel(t, x + px, y + py) & 15;
+              kelm_putpixel(t, x + px, y + py, shading->rows[0][shading->rows[0][c] & 15]);
+            }
+          char text[8];
+          snprintf(text, sizeof text, "%02x", v);
+          kelm_draw_text_ex(t, text, pstate.console_font, x + 1, y + 2, KELM_TEXT_ONE_COLOUR, 0);
+          kelm_draw_text_ex(t, text, pstate.console_font, x, y + 1, KELM_TEXT_ONE_COLOUR,
+                            v == current ? 14 : 7);
+          snprintf(text, sizeof text, " %x", v & 15);
+          kelm_draw_text_ex(t, text, pstate.console_font, x, y + 1, KELM_TEXT_ONE_COLOUR,
+                            v == current ? 14 : 6);
+        }
+        // An empty cell gets a dot at its corner, so the cells stay apart.
+        if (blank && x + 7 >= 0 && x + 7 <= 134 && y + 7 >= 0 && y + 7 <= 134) kelm_putpixel(t, x, y, 1);
       }
-      const int sx = (v % 16) * 8 + (px % cs) * 8 / cs, sy = (v / 16) * 8 + (py % cs) * 8 / cs;
-      kelm_putpixel(t, e->x + px, e->y + py, v ? sheet->rows[sy][sx] : 0);
-    }
+  }
+  draw_mask_outline(e, layers->selection, map->w, map->h, ox, oy, cs);
+  int mx = 0, my = 0, buttons = 0;
+  kelm_get_mouse(&mx, &my, &buttons);
+  const int hx = (mx - ox) / cs - (mx < ox), hy = (my - oy) / cs - (my < oy);  // the hovered cell
+  const bool hovered = e->flags & KELM_GUIE_HOVER;
+  {
+    CanvasClip clip(e);
+    // The cells a drag selects, or those the pencil or the stamp would paint.
+    const auto cells = [&](int c0, int r0, int c1, int r1) {
+      kelm_rect(t, ox + std::min(c0, c1) * cs - 1, oy + std::min(r0, r1) * cs - 1,
+                ox + (std::max(c0, c1) + 1) * cs, oy + (std::max(r0, r1) + 1) * cs, 7);
+    };
+    if (hovered && (e->flags & KELM_GUIE_PRESSED) && ed::at(ed::kStrokeTool) == kSelect)
+      cells(ed::at(ed::kStrokeStartX), ed::at(ed::kStrokeStartY), ed::at(ed::kStrokeX), ed::at(ed::kStrokeY));
+    else if (hovered && !buttons && ed::tool() == kPencil)
+      cells(hx, hy, hx + std::max(1, (int)ed::sel_w()) - 1, hy + std::max(1, (int)ed::sel_h()) - 1);
+    else if (hovered && !buttons && ed::tool() == kStamp)
+      cells(hx, hy, hx + map_clipboard()->w - 1, hy + map_clipboard()->h - 1);
+    kelm_rect(t, ox - 1, oy - 1, ox + map->w * cs, oy + map->h * cs, 0);
+    kelm_rect(t, ox - 2, oy - 2, ox + map->w * cs + 1, oy + map->h * cs + 1, 6);
+  }
+  if (ed::at(ed::kMapLayout) != 3) {
+    char text[32];
+    if (ed::tool() == kPan || kelm_get_key_state(kSpace))
+      snprintf(text, sizeof text, "view x:%03d y:%03d", vx, vy);
+    else
+      snprintf(text, sizeof text, "x:%03d y:%03d", hx, hy);
+    kelm_draw_text_ex(t, text, pstate.console_font, 2, 122, KELM_TEXT_ONE_COLOUR, 2);
+  }
 }
 
 }  // namespace
@@ -313,6 +508,10 @@ void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event) {
   dbmp *layers = gfx_layers();
   const int s = 8 >> std::clamp((int)ed::at(ed::kGfxZoom), 0, 3);
   const int sx = (x - e->x) / s + ed::at(ed::kGfxViewX), sy = (y - e->y) / s + ed::at(ed::kGfxViewY);
+  if (e->flags & KELM_GUIE_HOVER) {
+    hover_pointer(90);
+    if (ed::at(ed::kGfxLayout) != 3) zandev_shell().show_message_hover("x:%d y:%d", sx, sy);
+  }
   if (event == KELM_GUI_DRAW) {
     draw_sprite_canvas(e, sheet);
   } else if (event == KELM_GUI_PRESS) {
@@ -355,6 +554,8 @@ void vhand_map_editor(guie *e, int x, int y, int buttons, int event) {
   const int cs = map_cell_size();
   const int cx = ((x - e->x) + ed::at(ed::kMapViewX) * cs) / cs;
   const int cy = ((y - e->y) + ed::at(ed::kMapViewY) * cs) / cs;
+  // The map has no pointer of its own: only space (and a pan) change it.
+  if (e->flags & KELM_GUIE_HOVER) hover_pointer(pstate.pointer_sprite);
   if (event == KELM_GUI_DRAW) {
     if (cart->gfx) draw_map_canvas(e, map, cart->gfx, layers);
   } else if (event == KELM_GUI_PRESS) {

@@ -8,7 +8,6 @@
 #include "console/carts/cart.h"
 #include "console/editors/ctext.h"
 #include "console/editors/editors.h"
-#include "console/editors/map_mapping.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 #include "console/runtime/token.h"
@@ -209,10 +208,7 @@ void zandev_install_editor_services() {
       .reset_code_tab_cursor = reset_cursor,
       .zandev_navigate_code_editor = navigate,
       .zandev_set_tab_stop_width = set_tab_stop_width,
-      .update_map_mapping = update_map_mapping,
       .map_deselect = map_deselect,
-      .map_getpixel = map_getpixel,
-      .map_putpixel = map_putpixel,
   };
   zandev_editors.install(&services);
   detach_code_tabs();

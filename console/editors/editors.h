@@ -41,6 +41,11 @@ void vhand_tool_button(guie *e, int x, int y, int buttons, int event);
 void vhand_sprite_prop_toggle(guie *e, int x, int y, int buttons, int event);
 void vhand_gfx_navigator(guie *e, int x, int y, int buttons, int event);
 void vhand_gfx_bank_button(guie *e, int x, int y, int buttons, int event);
+// The brush size box, the two sliders (`data` points at the brush size or the sprite zoom) and
+// the current-sprite box, whose press toggles hexadecimal numbers.
+void vhand_brush(guie *e, int x, int y, int buttons, int event);
+void vhand_cute_slider(guie *e, int x, int y, int buttons, int event);
+void vhand_current_sprite(guie *e, int x, int y, int buttons, int event);
 // Empties the selected area (or the default one) of the sprite sheet, with the flags of the
 // sprites it touches, or of the map; other views have none.
 void clear_selected_region();
@@ -54,6 +59,23 @@ void sprite_select_all();  // the top half of the sheet, or all when the top hal
 // editor's current undo state to match, so the copy is no edit of that editor.
 void sync_shared_gfx_to_map();
 void sync_shared_map_to_gfx();
+
+// The music editor (view 5): its elements below the tabs, the pattern strip and its arrows, the
+// overview grid of patterns or sfx, the pattern flags, and per channel a mute box, an edit
+// button and a column of tracker rows. The tracker column `vhand_sfx_pattern` (val[0] sfx,
+// val[1] rows shown, val[2] first row) also serves the sfx view's tracker mode.
+void add_music_view_elements();
+void vhand_pattern_chooser(guie *e, int x, int y, int buttons, int event);
+void vhand_pattern_chooser_tiny(guie *e, int x, int y, int buttons, int event);
+void vhand_sfx_chooser_tiny(guie *e, int x, int y, int buttons, int event);
+void vhand_radio(guie *e, int x, int y, int buttons, int event);
+void vhand_sfx_pattern_mute(guie *e, int x, int y, int buttons, int event);
+void vhand_sfx_pattern_edit(guie *e, int x, int y, int buttons, int event);
+void vhand_sfx_pattern_none(guie *e, int x, int y, int buttons, int event);
+void vhand_sfx_pattern(guie *e, int x, int y, int buttons, int event);
+// The music view's Space: plays the song from the current pattern (ahead to the cursor's group
+// of 8 notes with ctrl or shift), or stops what plays.
+void music_space_key();
 
 // Code tabs and their limits.
 constexpr int kEditorCodeLimit = 65535;  // characters of the joined code

@@ -65,6 +65,13 @@ enum Slot : int {
   kPanAnchorY,
   kPanFracX,
   kPanFracY,
+  // The sfx editor's note cursor column, what new notes get, and the sfx shown on return to
+  // its view.
+  kCursorColumn,
+  kCurrentInstrument,
+  kCurrentEffect,
+  kSfxInstrumentsMode,
+  kShownSfx,
   kSlotCount
 };
 static_assert(kSlotCount <= (int)(sizeof pstate.editor_state / sizeof pstate.editor_state[0]));

@@ -10,9 +10,11 @@
 #include "console/carts/cart.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
+#include "console/editors/audio_clip.h"
 #include "console/editors/ctext.h"
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
+#include "console/editors/gfx_clipboard.h"
 #include "console/editors/layers.h"
 #include "console/editors/snapshots.h"
 #include "console/runtime/machine.h"
@@ -84,24 +86,25 @@ void build_canvas_view(int layout, KelmGuiHandler canvas, int normal_x, int norm
     add(normal_x, normal_y, normal_w, normal_h, canvas);
     // The sprite chooser under the canvas serves both editors.
     for (int k = 0; k < 6; k++) add(8 + 10 * k, 77, 8, 8, vhand_tool_button, k + 1);
+    add(79, 78, 22, 8, vhand_current_sprite);
     add(0, 88, 128, 32, vhand_gfx_navigator);
     for (int b = 0; b < 4; b++) add(95 + 8 * b, 78, 9, 9, vhand_gfx_bank_button, b);
     if (canvas == vhand_gfx_spriter) {
       add(80, 11, 40, 36, vhand_gfx_palette);
+      add(79, 51, 7, 7, vhand_brush);
+      for (ed::Slot s : {ed::kBrushSize, ed::kGfxZoom})
+        if (guie *e = kelm_get_gui_element(add(89, s == ed::kBrushSize ? 51 : 60, 32, 7, vhand_cute_slider)))
+          e->data = &ed::at(s);
       for (int f = 0; f < 8; f++) add(78 + 6 * f, 68, 7, 9, vhand_sprite_prop_toggle, f);
     }
   }
-}
-
-void build_sfx_view() {
-  add(4, 0, 10, 8, vhand_button, 61);
-  add(14, 0, 10, 8, vhand_button, 63);
 }
 
 void build_music_view() {
   add(4, 0, 10, 8, vhand_button, 13);
   add(14, 0, 10, 8, vhand_button, 15);
   if (ed::at(ed::kMusicMode) == 1) add(32, 0, 38, 8, vhand_button, 17);
+  add_music_view_elements();
 }
 
 // Tab's layouts of the sprite and map views: normal, large canvas (1) or the whole screen (3);
@@ -183,6 +186,11 @@ void clear_selected_region() {
 }
 
 void set_view(int v) {
+  // The sfx view shows the same sfx when it is entered again.
+  if (last_view_generated == 4)
+    ed::at(ed::kShownSfx) = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
+  else if (v == 4)
+    set_current_sfx(ed::at(ed::kShownSfx));
   last_view_generated = v;
   detach_code_tabs();
   kelm_gui_clear();
@@ -222,7 +230,7 @@ void set_view(int v) {
     ed::sel_h() = std::max(1, (int)ed::sel_h());
     build_canvas_view(ed::at(ed::kMapLayout), vhand_map_editor, 0, 8, 128, 68);
   }
-  if (v == 4) build_sfx_view();
+  if (v == 4) build_sfx_editor_view();
   if (v == 5) build_music_view();
   clear_wheel();
 }
@@ -242,9 +250,28 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
     if ((n == 83 || n == 85) && (view == 2 || view == 3))
       active |= ed::at(view == 2 ? ed::kGfxLayout : ed::kMapLayout) == (n - 83) / 2;
     if (n == 17) active = ed::at(ed::kOverviewShowsSfx) != 0;
-    KelmBitmap *shown = active && icon(n + 1) ? icon(n + 1) : pic;
+    // The tracker button of a waveform instrument shows the wave's pictures.
+    const int m = n == 63 && sfx && (sfx->loop_start & 128) && icon(11) ? 11 : n;
+    KelmBitmap *shown = active && icon(m + 1) ? icon(m + 1) : icon(m);
     kelm_draw_sprite(shown, e->target, 0, 0, e->x, e->y, shown->w, shown->h);
   } else if (event == KELM_GUI_CLICK) {
+    if (view == 4) {
+      const int step = ctrl_held() ? 4 : 1;
+      if (n == 49 || n == 51) set_current_sfx(ed::at(ed::kCurrentSfx) + (n == 49 ? -step : step));
+      const int now = ed::at(ed::kCurrentSfx);
+      ed::at(ed::kSelectedSfxLast) = now;
+      if (!shift_held()) {
+        ed::at(ed::kSelectedSfxFirst) = now;
+      } else if (ed::at(ed::kSelectedSfxFirst) != now) {
+        char text[40];
+        snprintf(text, sizeof text, "selected sfx %d..%d", (int)ed::at(ed::kSelectedSfxFirst), now);
+        show(text, 1000);
+      }
+    }
+    if (view == 5 && (n == 49 || n == 51)) {
+      int32_t &scroll = ed::at(ed::kFirstPatternShown);
+      scroll = std::clamp(scroll + (n == 49 ? -1 : 1) * (ctrl_held() ? 4 : 1), 0, 59);
+    }
     if ((n == 61 || n == 63) && current_sfx_record()) current_sfx_record()->editor_mode = (n - 61) / 2;
     if ((n == 83 || n == 85) && (view == 2 || view == 3)) {
       ed::at(view == 2 ? ed::kGfxLayout : ed::kMapLayout) = (n - 83) / 2;
@@ -318,6 +345,7 @@ bool help_for_cursor_word() {
 
 void process_editor_keypresses() {
   bool snapshot = true;
+  audio_keys_frame_start();
   while (kelm_keypressed()) {
     const int c = kelm_readkey();
     const int view = pstate.editor_view;
@@ -407,6 +435,10 @@ void process_editor_keypresses() {
       sprite_and_map_keys(c);
       if (undo_key) (view == 2 ? undo_gfx : undo_map)(redo);
       if (view == 2 && ctrl && k == 'a') sprite_select_all();
+      if (view == 3 && ctrl && k == 'a') map_select_all();
+      if (ctrl && (k == 'c' || k == 'x')) (view == 2 ? sprite_copy : map_copy)(k == 'x');
+      if (view == 2 && ctrl && (k == 'v' || k == 'b')) sprite_paste(k == 'b');
+      if (view == 3 && ctrl && k == 'v') map_paste_move();
       const bool arrow_key =
           key_pressed(kLeft) || key_pressed(kRight) || key_pressed(kUp) || key_pressed(kDown);
       if (view == 2 && !ctrl && !kelm_get_key_state(KELM_KEY_ALT) &&
@@ -431,8 +463,10 @@ void process_editor_keypresses() {
         sync_shared_gfx_to_map();
       else
         sync_shared_map_to_gfx();
-    } else if (undo_key) {
-      undo_audio(redo);
+    } else {
+      if (undo_key) undo_audio(redo);
+      if (view == 5 && c == ' ') music_space_key();
+      audio_view_key(c);
     }
   }
 }

@@ -2,6 +2,7 @@
 // toggles, the sprite navigator with its bank buttons, and the pictures of both canvases.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
@@ -14,6 +15,7 @@
 #include "engine/gfx.h"
 #include "engine/gui.h"
 #include "engine/platform/input.h"
+#include "engine/text.h"
 #include "engine/vok.h"
 
 namespace {
@@ -25,6 +27,18 @@ bool hovered_and_pressed(const guie *e) {
 }
 
 zandev_cart *cart() { return cart_state.cart; }
+
+void hover(const char *format, int a, int b = 0) { zandev_shell().show_message_hover(format, a, b); }
+
+constexpr const char *tool_info[9] = {"",
+                                      "draw (rmb to grab colour)",
+                                      "stamp from clipboard",
+                                      "select (shortcut: s)",
+                                      "pan (shortcut: space)",
+                                      "fill",
+                                      "shape: circle (ctrl:fill)",
+                                      "shape: rectangle (ctrl:fill)",
+                                      "shape: line"};
 
 // Sprite n of the sheet drawn w x h sprites large at (x, y), scale 1.
 void draw_sheet_part(KelmBitmap *target, int sx, int sy, int x, int y, int w, int h) {
@@ -44,6 +58,10 @@ void vhand_gfx_palette(guie *e, int x, int y, int, int event) {
     if (!pic || pic->w < 4 || pic->h < 4) return (py * 4 + px) & 15;
     return pic->rows[std::clamp(py, 0, 3)][std::clamp(px, 0, 3)] & 15;
   };
+  int mx = x, my = y;
+  kelm_get_mouse(&mx, &my, nullptr);
+  if (e->flags & KELM_GUIE_HOVER)
+    hover("colour %d", colour_at((mx - e->x) * 4 / std::max(1, e->w), (my - e->y) * 4 / std::max(1, e->h)));
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
     kelm_rect(t, e->x - 1, e->y - 1, e->x + e->w, e->y + e->h, 0);
@@ -70,6 +88,7 @@ void vhand_tool_button(guie *e, int, int, int, int event) {
   // The sixth button is the shape tool last chosen.
   int t = e->val[0];
   if (t == 6 && ed::at(ed::kLastShapeTool) >= 6) t = ed::at(ed::kLastShapeTool);
+  if (e->flags & KELM_GUIE_HOVER) hover(tool_info[std::clamp(t, 0, 8)], 0);
   if (event == KELM_GUI_DRAW) {
     int n = 158 + t;
     if (t == ed::tool() && kelm_get_key_state(KELM_KEY_CTRL) && (t == 6 || t == 7)) n = 252 + t;
@@ -89,6 +108,7 @@ void vhand_sprite_prop_toggle(guie *e, int, int, int, int event) {
   if (!c) return;
   const int f = e->val[0], cs = std::clamp((int)ed::current_sprite(), 0, 255);
   const bool set = (c->flags[cs] >> f) & 1;
+  if (e->flags & KELM_GUIE_HOVER) hover("flag %d (0x%x)", f, 1 << f);
   if (event == KELM_GUI_DRAW) {
     if (KelmBitmap *pic = editor_icon(set ? 104 : 103)) {
       kelm_draw_sprite(pic, e->target, 0, 0, e->x, e->y, pic->w, pic->h);
@@ -159,5 +179,65 @@ void vhand_gfx_bank_button(guie *e, int, int, int, int event) {
       kelm_draw_sprite(pic, e->target, 0, 0, e->x, e->y, pic->w, pic->h);
   } else if (event == KELM_GUI_CLICK) {
     ed::at(ed::kNavRow) = 4 * b;
+  }
+}
+
+namespace {
+
+// Brush squares: -r0 .. +r1 around the point.
+constexpr int kBrushR0[4] = {0, 0, 1, 2}, kBrushR1[4] = {0, 1, 1, 2};
+
+}  // namespace
+
+void vhand_brush(guie *e, int, int, int buttons, int event) {
+  int32_t &size = ed::at(ed::kBrushSize);
+  const int b = std::clamp((int)size, 0, 3), colour = ed::at(ed::kCurrentColour) & 15;
+  if (e->flags & KELM_GUIE_HOVER) hover("brush size: %d", b + 1);
+  if (event == KELM_GUI_DRAW) {
+    kelm_rectfill(e->target, e->x, e->y, e->x + e->w - 1, e->y + e->h - 1, colour == 0 ? 6 : 0);
+    kelm_rectfill(e->target, e->x + 3 - kBrushR0[b], e->y + 3 - kBrushR0[b], e->x + 3 + kBrushR1[b],
+                  e->y + 3 + kBrushR1[b], (uint32_t)colour);
+  } else if (event == KELM_GUI_PRESS) {
+    size = (b + ((buttons & 2) ? 3 : 1)) % 4;
+  }
+}
+
+void vhand_cute_slider(guie *e, int x, int, int, int event) {
+  int32_t *value = static_cast<int32_t *>(e->data);
+  if (!value) return;
+  const bool zoom = value == &ed::at(ed::kGfxZoom);
+  if (e->flags & KELM_GUIE_HOVER) {
+    if (zoom)
+      hover("zoom: %dx", 1 << std::clamp((int)*value, 0, 3));
+    else
+      hover("brush size: %d", std::clamp((int)*value, 0, 3) + 1);
+  }
+  if (event == KELM_GUI_DRAW) {
+    if (KelmBitmap *track = editor_icon(148))
+      kelm_draw_sprite(track, e->target, 0, 0, e->x, e->y, track->w, track->h);
+    if (KelmBitmap *knob = editor_icon(149))
+      kelm_draw_sprite(knob, e->target, 0, 0, e->x + 8 * std::clamp((int)*value, 0, 3), e->y, knob->w,
+                       knob->h);
+    if (KelmBitmap *glass = editor_icon(152); glass && zoom)
+      kelm_draw_sprite(glass, e->target, 0, 0, e->x - 10, e->y, glass->w, glass->h);
+  } else if (event == KELM_GUI_HELD || event == KELM_GUI_PRESS) {
+    *value = std::clamp((x - e->x) * 4 / std::max(1, e->w), 0, 3);
+    if (zoom) ed::sel_w() = ed::sel_h() = 1 << *value;
+  }
+}
+
+void vhand_current_sprite(guie *e, int, int, int, int event) {
+  if (e->flags & KELM_GUIE_HOVER) hover("toggle hex mode", 0);
+  if (event == KELM_GUI_DRAW) {
+    KelmBitmap *t = e->target;
+    const int cs = std::clamp((int)ed::current_sprite(), 0, 255);
+    kelm_rectfill(t, e->x, e->y + 1, e->x + 12, e->y + 7, 6);
+    char text[8];
+    snprintf(text, sizeof text, ed::at(ed::kHexMode) ? "%02x" : "%03d", cs);
+    const int w = 4 * (int)strlen(text);
+    kelm_draw_text_ex(t, text, pstate.console_font, e->x + 13 - w, e->y + 2, KELM_TEXT_ONE_COLOUR, 13);
+    draw_sheet_part(t, (cs % 16) * 8, (cs / 16) * 8, e->x - 9, e->y, 8, 8);
+  } else if (event == KELM_GUI_PRESS) {
+    ed::at(ed::kHexMode) = !ed::at(ed::kHexMode);
   }
 }

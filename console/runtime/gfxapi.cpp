@@ -9,6 +9,7 @@
 #include "console/runtime/circle.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/map_mapping.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/raster.h"
 #include "console/runtime/services.h"
@@ -486,7 +487,7 @@ int kq_map(lua_State *L) {
   int64_t total = 0;
   for (int j = 0; j < rows; j++) {
     for (int i = 0; i < cols; i++) {
-      int cell = gfx_map_get(cel_x + i, cel_y + j) & 255;
+      int cell = map_getpixel(cel_x + i, cel_y + j) & 255;
       if (cell == 0 && !draw_zero) continue;
       if (layers && !(cart->flags[cell] & layers)) continue;
       int dx = x + 8 * i, dy = y + 8 * j;
@@ -501,13 +502,13 @@ int kq_map(lua_State *L) {
 
 int kq_mget(lua_State *L) {
   Args a = ordinary(L);
-  lua_pushinteger(L, gfx_map_get(a.integer(1), a.integer(2)));
+  lua_pushinteger(L, map_getpixel(a.integer(1), a.integer(2)));
   return 1;
 }
 
 int kq_mset(lua_State *L) {
   Args a = ordinary(L);
-  gfx_map_set(a.integer(1), a.integer(2), a.integer(3) & 0xFF);
+  map_putpixel(a.integer(1), a.integer(2), a.integer(3) & 0xFF);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "console/lua/lfix.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/map_mapping.h"
 #include "console/runtime/report.h"
 #include "console/runtime/services.h"
 #include "engine/gfx.h"
@@ -149,7 +150,7 @@ void register_write(int a, int v) {
         break;
       case 0x5F56:
       case 0x5F57:
-        zandev_editors().update_map_mapping();
+        update_map_mapping();
         break;
       case 0x5F5E:
         m.bitplane_masks = v;

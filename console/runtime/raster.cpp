@@ -8,6 +8,7 @@
 
 #include "console/carts/cart.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/map_mapping.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/services.h"
 #include "engine/gfx.h"
@@ -166,59 +167,7 @@ bool order_points(int64_t &x0, int64_t &y0, int64_t &x1, int64_t &y1) {
   return false;
 }
 
-// The map mapping computed from the registers.
-void local_mapping(int &addr, int &w, int &h) {
-  w = pstate.ram_image[0x5F57] ? pstate.ram_image[0x5F57] : 256;
-  int base = pstate.ram_image[0x5F56] * 256, avail;
-  if (base >= 0x8000) {
-    addr = base;
-    avail = 0x10000 - base;
-  } else {
-    if (base >= 0x1000 && base <= 0x1FFF) base += 0x2000;
-    if (base >= 0x2000 && base <= 0x3F00) {
-      addr = base;
-      avail = 0x4000 - base;
-    } else {
-      addr = 0x2000;
-      avail = 0x2000;
-    }
-  }
-  h = avail / w;
-}
-
 }  // namespace
-
-int gfx_map_get(int x, int y) { return zandev_editors().map_getpixel(x, y); }
-void gfx_map_set(int x, int y, int v) { zandev_editors().map_putpixel(x, y, v); }
-
-int gfx_map_get_by_registers(int x, int y) {
-  int addr, w, h;
-  local_mapping(addr, w, h);
-  if (x < 0 || y < 0 || x >= w || y >= h)
-    return (pstate.ram_image[0x5F36] & 0x10) ? pstate.ram_image[0x5F5A] : 0;
-  int index = x + y * w;
-  if (addr >= 0x8000) return pstate.ram_image[addr + index];
-  zandev_cart *c = pstate.ram_cart;
-  if (!c || !c->map) return 0;
-  int off = addr - 0x2000 + index;
-  return c->map->rows[off >> 7][off & 127];
-}
-
-void gfx_map_set_by_registers(int x, int y, int v) {
-  int addr, w, h;
-  local_mapping(addr, w, h);
-  if (x < 0 || y < 0 || x >= w || y >= h) return;
-  int index = x + y * w;
-  if (addr >= 0x8000) {
-    pstate.ram_image[addr + index] = (uint8_t)v;
-    return;
-  }
-  zandev_cart *c = pstate.ram_cart;
-  if (!c || !c->map) return;
-  int off = addr - 0x2000 + index;
-  c->map->rows[off >> 7][off & 127] = (uint8_t)v;
-  if (off >= 0x1000) zandev_poke(&pstate, c, off, v);
-}
 
 int draw_hline(KelmBitmap *bmp, int xa, int xb, int y, int col) {
   return span(bmp, raster_clip(bmp), xa, xb, y, col);
@@ -316,7 +265,7 @@ int draw_tline(KelmBitmap *bmp, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
     int64_t px = (l.X + i * l.sx) >> 16, py = (l.Y + i * l.sy) >> 16;
     if (px < c.x0 || px >= c.x1 || py < c.y0 || py >= c.y1) continue;
     int32_t smx = (int32_t)umx, smy = (int32_t)umy;
-    int cell = gfx_map_get(((smx >> (p + 3)) & wmask) + xoff, ((smy >> (p + 3)) & hmask) + yoff);
+    int cell = map_getpixel(((smx >> (p + 3)) & wmask) + xoff, ((smy >> (p + 3)) & hmask) + yoff);
     if (cell == skip) continue;
     if (layers && cart && !(cart->flags[cell & 255] & layers)) continue;
     int sx = (cell % 16) * 8 + ((smx >> p) & 7), sy = (cell / 16) * 8 + ((smy >> p) & 7);

@@ -37,10 +37,3 @@ int draw_tline(KelmBitmap *bmp, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
 // Replaces every pixel of the rectangle by a dark/light tint (mode 0) or an adaptive two-tone
 // split at the brightness that leaves a third of the pixels dark (mode 1).
 void draw_tinted_rect_adaptive(KelmBitmap *bmp, int x0, int y0, int x1, int y1, int mode);
-
-// Map cells as drawing sees them: through the map editor's view of the map (services.h), whose
-// stand-in is the mapping computed from registers 0x5F56/0x5F57 below.
-int gfx_map_get(int x, int y);
-void gfx_map_set(int x, int y, int v);
-int gfx_map_get_by_registers(int x, int y);
-void gfx_map_set_by_registers(int x, int y, int v);

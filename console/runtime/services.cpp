@@ -8,7 +8,6 @@
 #include "console/carts/services.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/machine.h"
-#include "console/runtime/raster.h"
 #include "engine/gfx.h"
 
 namespace {
@@ -46,7 +45,14 @@ void no_text(const char *) {}
 void no_message(const char *, int) {}
 void nothing() {}
 void no_cart(zandev_cart *) {}
+void no_hover_text(const char *, int, int) {}
 int grid_lines_off() { return 0; }
+void no_audio_clipboard(const zandev_cart *, int, int) {}
+zandev_cart *no_audio_code(int *, int *) { return nullptr; }
+int live_notes_off() { return 0; }
+void no_gfx_clipboard(const KelmBitmap *) {}
+KelmBitmap *no_gfx_code() { return nullptr; }
+int no_grid_lines() { return 0; }
 
 constexpr ShellServices standin_shell = {
     .cursor_cr = next_line,
@@ -62,6 +68,13 @@ constexpr ShellServices standin_shell = {
     .set_cart_label_from_display = nothing,
     .print_editor_help_topic = no_text,
     .toggle_gfx_grid_lines = grid_lines_off,
+    .show_message_hover = no_hover_text,
+    .put_audio_clipboard = no_audio_clipboard,
+    .take_audio_clipboard = no_audio_code,
+    .live_notes = live_notes_off,
+    .put_gfx_clipboard = no_gfx_clipboard,
+    .take_gfx_clipboard = no_gfx_code,
+    .gfx_grid_lines = no_grid_lines,
 };
 
 // ---- sound engine ------------------------------------------------------------------------
@@ -72,6 +85,7 @@ int no_channel_for(sfx_record *, zandev_cart *) { return -1; }
 int no_channel_for_ex(sfx_record *, int, int, zandev_cart *, int) { return -1; }
 void no_sfx(sfx_record *) {}
 void no_channel(int) {}
+void nothing_to_run_ahead(int) {}
 void no_song(zandev_cart *, int, int) {}
 void no_music(void *, int) {}
 int zero() { return 0; }
@@ -95,6 +109,8 @@ constexpr SoundServices standin_sound = {
     .kelm_get_sfx_playing_note = no_note,
     .kelm_get_zandev_channel_sfx = no_sfx_on,
     .kelm_audio_rec = nothing,
+    .kelm_any_sound_is_playing = zero,
+    .kelm_run_mixer_ahead = nothing_to_run_ahead,
 };
 
 // ---- editors -----------------------------------------------------------------------------
@@ -118,10 +134,7 @@ constexpr EditorServices standin_editors = {
     .reset_code_tab_cursor = nothing,
     .zandev_navigate_code_editor = no_navigation,
     .zandev_set_tab_stop_width = no_width,
-    .update_map_mapping = nothing,
     .map_deselect = nothing,
-    .map_getpixel = gfx_map_get_by_registers,
-    .map_putpixel = gfx_map_set_by_registers,
 };
 
 // ---- browser, menus ----------------------------------------------------------------------
@@ -131,6 +144,7 @@ void no_key(int) {}
 constexpr BrowserServices standin_browser = {
     .browse_init = nothing,
     .browse_enter = nothing,
+    .browse_update = nothing,
     .browse_keypress = no_key,
     .browse_draw = nothing,
     .reset_browse_animation = nothing,

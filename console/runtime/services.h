@@ -42,6 +42,23 @@ struct ShellServices {
   // Prints the help pages of the word under the code cursor at the prompt (the view is already 0).
   void (*print_editor_help_topic)(const char *word);
   int (*toggle_gfx_grid_lines)();  // the setting's new value
+  // The text under the editors while the pointer rests on an element (a printf format with up
+  // to two ints); a message in the bar wins. Stand-in: no text is shown.
+  void (*show_message_hover)(const char *format, int a, int b);
+  // The audio editors' clipboard codes: the first `count` sfx of the clipboard cart (or, with
+  // `patterns` set, its first `count` patterns with their sfx) go on the host clipboard as
+  // text; the host clipboard's audio code comes back as a new cart (the caller destroys it),
+  // null when it holds none. Stand-ins: nothing goes on the clipboard and none comes back.
+  void (*put_audio_clipboard)(const zandev_cart *clip, int count, int patterns);
+  zandev_cart *(*take_audio_clipboard)(int *sfx_count, int *pattern_count);
+  int (*live_notes)();  // the setting that plays each note drawn in the pitch graph (stand-in 0)
+  // The sprite editor's clipboard picture as "[gfx]" text: the picture goes on the host
+  // clipboard; the host clipboard's picture comes back as a new 8-bit bitmap (the caller
+  // destroys it), null when it holds none. Stand-ins: nothing goes on the clipboard and none
+  // comes back.
+  void (*put_gfx_clipboard)(const KelmBitmap *bmp);
+  KelmBitmap *(*take_gfx_clipboard)();
+  int (*gfx_grid_lines)();  // the sprite canvas' grid colour setting (stand-in 0: no grid)
 };
 extern ServiceTable<ShellServices> zandev_shell;
 
@@ -64,14 +81,17 @@ struct SoundServices {
   int (*kelm_get_sfx_playing_note)(sfx_record *sfx);
   sfx_record *(*kelm_get_zandev_channel_sfx)(int slot);
   void (*kelm_audio_rec)();
+  int (*kelm_any_sound_is_playing)();
+  // Mixes `ticks` ticks into a scratch buffer under the audio lock, so that playback started
+  // just before runs ahead (the music editor starts a song part-way into its pattern).
+  void (*kelm_run_mixer_ahead)(int ticks);
 };
 extern ServiceTable<SoundServices> zandev_sound;
 
-// The editors: their views and keys, the code editor's tabs, the map editor's view of the map.
+// The editors: their views and keys, the code editor's tabs, the map editor's cell selection.
 // Stand-ins: there are no tabs (zandev_code_tab_text answers null, so the working cart's code is
-// the only copy), all 16 tabs count as visible, map cells are read and written through the
-// mapping of registers 0x5F56/0x5F57, setting a view only records it in pstate.editor_view, and
-// the rest does nothing.
+// the only copy), all 16 tabs count as visible, setting a view only records it in
+// pstate.editor_view, and the rest does nothing.
 struct EditorServices {
   void (*set_view)(int view);
   void (*process_editor_keypresses)();
@@ -85,10 +105,7 @@ struct EditorServices {
   void (*reset_code_tab_cursor)();
   void (*zandev_navigate_code_editor)(int line, int tab, int margin);
   void (*zandev_set_tab_stop_width)(int pixels);
-  void (*update_map_mapping)();
   void (*map_deselect)();
-  int (*map_getpixel)(int x, int y);
-  void (*map_putpixel)(int x, int y, int value);
 };
 extern ServiceTable<EditorServices> zandev_editors;
 
@@ -96,6 +113,7 @@ extern ServiceTable<EditorServices> zandev_editors;
 struct BrowserServices {
   void (*browse_init)();
   void (*browse_enter)();
+  void (*browse_update)();  // one machine step while the browser is the open overlay
   void (*browse_keypress)(int key);
   void (*browse_draw)();
   void (*reset_browse_animation)();

@@ -69,6 +69,20 @@ bool refused_to_cart() { return from_cart() && !pstate.exec_mode; }
 
 bool library_cart_call() { return zandev_library_cart_running() && from_cart(); }
 
+// True while an existing file must not be overwritten yet: the first call asks and the command
+// stops; run again after the answer, it goes ahead. The exec mode never asks.
+bool ask_before_overwrite(const char *path) {
+  if (pstate.exec_mode || !kelm_file_exists(path)) return false;
+  if (!pstate.awaiting_answer) {
+    zan_print_col("file already exists", 14);
+    zan_print_col("overwrite? [y/n]", 14);
+    pstate.awaiting_answer = 1;
+    return true;
+  }
+  pstate.awaiting_answer = 0;
+  return false;
+}
+
 // A host path made absolute with "." and ".." steps removed (never above "/"), no trailing
 // "/" except for "/" itself.
 std::string resolve_path(const std::string &path) {
@@ -176,15 +190,7 @@ int kq_save(lua_State *L) {
   zandev_sync_cart_paths();
   char path[KELM_PATH_MAX];
   inject_kq_extention(resolve_to_host_filename(name), path);
-  if (!pstate.exec_mode && kelm_file_exists(path)) {
-    if (!pstate.awaiting_answer) {
-      zan_print_col("file already exists", 14);
-      zan_print_col("overwrite? [y/n]", 14);
-      pstate.awaiting_answer = 1;
-      return 0;
-    }
-    pstate.awaiting_answer = 0;
-  }
+  if (ask_before_overwrite(path)) return 0;
   merge_code_from_tabs();
   CartNotes notes;
   const int r = save_working_cart(path, &notes);
@@ -339,15 +345,7 @@ int kq_export(lua_State *L) {
   if (arg && arg[0]) {
     char first[KELM_PATH_MAX] = {};
     zandev_shell_tools().extract_parameters(arg, first);
-    if (!pstate.exec_mode && first[0] && kelm_file_exists(resolve_to_host_filename(first))) {
-      if (!pstate.awaiting_answer) {
-        zan_print_col("file already exists", 14);
-        zan_print_col("overwrite? [y/n]", 14);
-        pstate.awaiting_answer = 1;
-        return 0;
-      }
-      pstate.awaiting_answer = 0;
-    }
+    if (first[0] && ask_before_overwrite(resolve_to_host_filename(first))) return 0;
   }
   zandev_shell_tools().do_export(arg && arg[0] ? arg : "");
   zandev_charge_cycles(4096);

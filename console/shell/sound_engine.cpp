@@ -26,6 +26,15 @@ void zandev_install_sound_engine() {
       .kelm_get_sfx_playing_note = kelm_get_sfx_playing_note,
       .kelm_get_zandev_channel_sfx = kelm_get_zandev_channel_sfx,
       .kelm_audio_rec = [] { kelm_audio_rec(); },
+      .kelm_any_sound_is_playing = kelm_any_sound_is_playing,
+      .kelm_run_mixer_ahead =
+          [](int ticks) {
+            // One tick of the mixer is 183 mono samples.
+            uint8_t scratch[366];
+            kelm_lock_audio();
+            for (int i = 0; i < ticks; i++) kelm_mixer_callback_0(nullptr, scratch, sizeof scratch);
+            kelm_unlock_audio();
+          },
   };
   zandev_sound.install(&services);
   kelm_install_sound_items();

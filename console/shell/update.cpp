@@ -168,6 +168,7 @@ void machine_step() {
   if (pstate.machine_state != 1) {
     update_buttons();
     if (pstate.overlay == 1) keyconfig_update();
+    if (pstate.overlay == 2) zandev_browser().browse_update();
     pstate.cart_swap_frames = 0;
   } else if (shell.download_state > 0) {
     update_buttons();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "console/browser/browser.h"
 #include "console/carts/cart.h"
@@ -41,6 +42,7 @@
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/platform/misc_plat.h"
 #include "engine/path.h"
 #include "engine/platform/sdl2.h"
 #include "engine/platform/video.h"
@@ -78,6 +80,7 @@ enum class SettingKind : uint8_t {
   folder,          // a folder name (root_path, cdata_path)
   keys,            // the 25 numbers of app.button_keys
   content_filter,  // read only: 2 sets browse_filter, anything else clears it
+  host,            // read only: a library host, "http://" or "https://" and a host name
 };
 constexpr uint8_t kRead = 1;          // config.txt sets it when read
 constexpr uint8_t kWritten = 2;       // written at exit
@@ -88,7 +91,7 @@ struct Setting {
   const char *key;
   SettingKind kind;
   int32_t *number;  // number: the field; keys: the first of the 25
-  char *folder;     // folder: the 1024-byte path
+  char *folder;     // folder: the 1024-byte path; host: the 256-byte address
   int32_t fallback;
   uint8_t io;
   const char *comment;
@@ -167,7 +170,20 @@ const Setting settings[] = {
      "// 0 to turn off pre-fetching -> carts are only downloaded once they are selected\n"},
     {"accept_future", SettingKind::number, &cart_accept_future, nullptr, 0, kBoth,
      "// 1 to allow cartridges to load even if created by a future version of Zandev\n"},
+    // The cart library's hosts; https unless set otherwise here.
+    {"browse_web_host", SettingKind::host, nullptr, browse_web_host, 0, kRead, ""},
+    {"browse_file_host", SettingKind::host, nullptr, browse_file_host, 0, kRead, ""},
 };
+
+// A host is taken only as a plain address: it ends up in URLs and on a command line.
+void set_host(char *dst, const char *text) {
+  std::string v = text;
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\r' || v.back() == '\n' || v.back() == '/'))
+    v.pop_back();
+  const bool scheme = starts_with(v.c_str(), "https://") || starts_with(v.c_str(), "http://");
+  const bool plain = v.find_first_of(" \t\"'`\\?#&;|<>$") == std::string::npos;
+  if (scheme && plain && v.size() < 256 && v.find("://") + 3 < v.size()) snprintf(dst, 256, "%s", v.c_str());
+}
 
 }  // namespace
 
@@ -198,6 +214,9 @@ void zandev_load_config(const char *line) {
             s.number[i] = v;
           else
             break;
+        break;
+      case SettingKind::host:
+        if (*value) set_host(s.folder, value + 1);
         break;
       case SettingKind::content_filter: {
         int32_t v = -1;
@@ -233,6 +252,7 @@ void zandev_save_config(KelmFile *f) {
         for (size_t i = 0; i < std::size(app.button_keys); i++) kelm_fprintf_1d(f, "%d ", s.number[i]);
         break;
       case SettingKind::content_filter:
+      case SettingKind::host:
         break;
     }
     kelm_fprintf_1s(f, "%s", s.io & kNoBlankLine ? "\n" : "\n\n");
@@ -490,6 +510,31 @@ void zandev_install_shell_services() {
       .set_cart_label_from_display = set_cart_label_from_display,
       .print_editor_help_topic = print_editor_help_topic,
       .toggle_gfx_grid_lines = [] { return shell.gfx_grid_lines = !shell.gfx_grid_lines; },
+      .show_message_hover = show_message_hover,
+      .put_audio_clipboard =
+          [](const zandev_cart *clip, int count, int patterns) {
+            if (patterns)
+              convert_patterns_to_hub_code(clip, count, nullptr, 0, 0);
+            else
+              convert_sfxes_to_hub_code(clip, count, nullptr, 0, 0);
+          },
+      .take_audio_clipboard =
+          [](int *sfx_count, int *pattern_count) {
+            char *text = kelm_get_clipboard_text();
+            zandev_cart *cart = convert_hub_code_to_song(text, sfx_count, pattern_count);
+            kelm_free(text);
+            return cart;
+          },
+      .live_notes = [] { return (int)shell.live_notes; },
+      .put_gfx_clipboard = [](const KelmBitmap *bmp) { convert_bmp_to_hub_code(bmp, nullptr, 0, 0); },
+      .take_gfx_clipboard =
+          [] {
+            char *text = kelm_get_clipboard_text();
+            KelmBitmap *bmp = convert_hub_code_to_bmp(text);
+            kelm_free(text);
+            return bmp;
+          },
+      .gfx_grid_lines = [] { return (int)shell.gfx_grid_lines; },
   };
   zandev_shell.install(&services);
   zandev_install_commands();
@@ -500,7 +545,7 @@ void zandev_install_shell_services() {
   zandev_install_drop_services();
   zandev_install_help();
   zandev_install_export_tools();
-  zandev_install_browser(&shell.max_prefetch_threads);
+  zandev_install_browser({&shell.max_prefetch_threads, &shell.check_for_cart_updates, &shell.kiosk_mode});
 }
 
 int kelm_main_init(int argc, char **argv) {

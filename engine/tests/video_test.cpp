@@ -67,6 +67,14 @@ class Video : public PlatformTest {
     kelm_putpixel(kelm_back_page, kelm_back_page->w - 1, kelm_back_page->h - 1, 9);
   }
 
+  // Shows the back page; where on the window it went.
+  DestRect present() {
+    kelm_blit_back_page();
+    DestRect r;
+    get_dest_rect(&r);
+    return r;
+  }
+
   uint32_t read_pixel(int x, int y) {
     uint32_t px = 0;
     SDL_Rect one{x, y, 1, 1};
@@ -88,9 +96,7 @@ TEST_F(Video, PresentedFrameMatchesThePalette) {
   ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
   ASSERT_NE(kelm_sdl::renderer, nullptr);
   paint();
-  kelm_blit_back_page();
-  DestRect r;
-  get_dest_rect(&r);
+  const DestRect r = present();
   EXPECT_EQ(r.x, 0);
   EXPECT_EQ(r.w, 128);
   EXPECT_EQ(read_pixel(r.x, r.y), 0xFFFF0000u);
@@ -113,9 +119,7 @@ TEST_F(Video, ThirtyTwoBitPageAndDrawRect) {
   cconfig.draw_rect_y = 20;
   cconfig.draw_rect_w = 30;
   cconfig.draw_rect_h = 40;
-  kelm_blit_back_page();
-  DestRect r;
-  get_dest_rect(&r);
+  const DestRect r = present();
   EXPECT_EQ(r.x, 10);
   EXPECT_EQ(r.h, 40);
   EXPECT_EQ(read_pixel(10, 20), 0xFF123456u);
@@ -150,8 +154,7 @@ TEST_F(Video, ScalingModesAndFullscreenToggle) {
   EXPECT_EQ(w, kelm_get_desktop_width());
   EXPECT_EQ(h, kelm_get_desktop_height());
   EXPECT_GT(w, 0);
-  kelm_blit_back_page();
-  get_dest_rect(&r);
+  r = present();
   EXPECT_EQ(read_pixel(r.x, r.y), 0xFFFF0000u);
   // Back to the window: the same place and size as before.
   kelm_toggle_fullscreen();
@@ -173,9 +176,7 @@ TEST_F(Video, SoftwareWindowSurface) {
   EXPECT_EQ(kelm_sdl::renderer, nullptr);
   ASSERT_NE(kelm_sdl::window, nullptr);
   paint();
-  kelm_blit_back_page();
-  DestRect r;
-  get_dest_rect(&r);
+  const DestRect r = present();
   EXPECT_EQ(r.x, 32);
   EXPECT_EQ(read_pixel(32, 0), 0xFFFF0000u);
   EXPECT_EQ(read_pixel(31, 0), 0xFF000000u);

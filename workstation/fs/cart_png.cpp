@@ -15,6 +15,8 @@
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/services.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/gfx.h"
+#include "workstation/kernel/lilfont.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
@@ -34,28 +36,18 @@ constexpr int kRomRead = 0x40000;      // what the reader hands to the ROM reade
 constexpr int kFlagNoLabel = 4, kFlagLabelText = 8;
 constexpr int kTextColour = 7;
 
-// Draw-state addresses the label process sets up.
+// Draw-state addresses the label renderer sets.
 enum : int32_t {
-  kRemap = 0x5480,
   kCursorX = 0x54F0,
   kCursorY = 0x54F4,
-  kMasks = 0x5508,
-  kLineState = 0x551F,
   kClip = 0x5528,
-  kFontPage = 0x5F56,
-  kAltFontPage = 0x5F57,
-  kFontAddr = 0x4000,
-  kColourTable = 0x8000,
 };
 
-// The label-text bitmap: a u8 record of 178x20 with its elements, never moving.
-struct LabelBack {
-  userdata head;
-  uint8_t px[kTextW * kTextH + 8];
-};
-LabelBack *label_back = nullptr;
+// The label process and the elements of its draw target, the 178x20 label-text bitmap.
 Process *label_proc = nullptr;
+uint8_t *label_back = nullptr;
 bool label_rendered = false;
+void prepare_label_proc();
 
 // Display palette of the label process; it never reaches the picture.
 constexpr uint32_t label_palette[16] = {0x000000, 0x1d2b53, 0x7e2553, 0x008751, 0xab5236, 0x5f574f,
@@ -106,7 +98,7 @@ void set_px(uint8_t *card, int x, int y, uint8_t v, uint8_t a = 255) {
 }
 
 void draw_label_text(uint8_t *card) {
-  const uint8_t *t = label_back->px;
+  const uint8_t *t = label_back;
   for (int y = 0; y < 10; y++)
     for (int x = 0; x < kTextW; x++) {
       if (t[y * kTextW + x] == 0) continue;
@@ -156,29 +148,25 @@ void blank_card(uint8_t *card) {
 
 void init_label_proc() {
   if (label_back != nullptr) return;
-  label_back = static_cast<LabelBack *>(calloc(1, sizeof(LabelBack)));
-  label_back->head.utype = UTYPE_U8;
-  label_back->head.dims = 2;
-  label_back->head.width = kTextW;
-  label_back->head.height = kTextH;
-  label_proc = static_cast<Process *>(calloc(1, sizeof(Process)));
-  ram_init(label_proc);
-  label_proc->draw_target = &label_back->head;
+  label_proc = lil_font_create_process(kTextW, kTextH);
+  label_back = userdata_elements(label_proc->draw_target);
+  prepare_label_proc();
+}
+
+namespace {
+
+// The label process's draw state and font. Set again before every rendering: a title's own
+// control codes may poke the process's RAM, and one cart's label must not change the next.
+void prepare_label_proc() {
   Process *saved = cproc;
   cproc = label_proc;
-  for (int i = 0; i < 64; i++) {
-    poke(kRemap + i, i);
-    tvq_memset(kColourTable + 64 * i, i, 64);
-  }
-  poke4(kMasks, 0x3F3F3F3F);
-  tvq_memset(kLineState, 0, 9);
-  poke(kFontPage, 0x40);
-  poke(kAltFontPage, 0x56);
-  if (const uint8_t *font = fs_services().lil_font_dat)
-    for (int i = 0; i < 4096; i++) poke(kFontAddr + i, font[i]);
+  tvq_memset(0x5000, 0, 0x1000);  // the whole draw-state page
+  lil_font_prepare_process(fs_services().lil_font_dat);
   for (int i = 0; i < 64; i++) poke4(0x5000 + 4 * i, static_cast<int32_t>(label_palette[i & 15]));
   cproc = saved;
 }
+
+}  // namespace
 
 const char *extract_info_str(const char *text, const char *pattern, int *len) {
   if (text == nullptr || pattern == nullptr) return nullptr;
@@ -194,8 +182,11 @@ const char *extract_info_str(const char *text, const char *pattern, int *len) {
 
 void extract_label_text(Buffer *info) {
   if (info == nullptr) return;
-  init_label_proc();
-  memset(label_back->px, 0, sizeof label_back->px);
+  if (label_back != nullptr)
+    prepare_label_proc();
+  else
+    init_label_proc();
+  memset(label_back, 0, size_t{kTextW} * kTextH);
   Process *saved = cproc;
   cproc = label_proc;
   poke2(kClip, 0);
@@ -206,6 +197,7 @@ void extract_label_text(Buffer *info) {
   label_proc->clip_cache[1] = kTextW;
   label_proc->clip_cache[2] = 0;
   label_proc->clip_cache[3] = kTextH;
+  get_masks_shape();  // the printer draws with the masks last loaded: the label process's own
 
   const char *text = to_cstr(info);
   int title_len = 0, version_len = 0, author_len = 0;
@@ -224,11 +216,11 @@ void extract_label_text(Buffer *info) {
   if (title != nullptr) {
     poke4(kCursorX, 0);
     poke4(kCursorY, 2);
-    printer(&label_back->head, title, static_cast<size_t>(title_len), 0, kTextColour);
+    printer(label_proc->draw_target, title, static_cast<size_t>(title_len), 0, kTextColour);
   }
   poke4(kCursorX, 0);
   poke4(kCursorY, 12);
-  printer(&label_back->head, line, strlen(line), 0, kTextColour);
+  printer(label_proc->draw_target, line, strlen(line), 0, kTextColour);
   label_rendered = true;
   cproc = saved;
 }

@@ -7,6 +7,8 @@
 
 #include "workstation/lua/lua.h"
 
+struct Process;
+
 // An integer argument: a Lua integer unchanged; a float or numeric string floored (NaN or
 // outside the 64-bit range: INT64_MIN); anything else, absent included, `def`.
 int64_t tvq_intp(tvlua::lua_State *L, int idx, int64_t def);
@@ -54,12 +56,33 @@ struct SystemApiServices {
 void api_set_services(const SystemApiServices *s);  // nullptr restores the stand-ins
 extern SystemApiServices api_services;
 
+// The working folder, paths and mounts (path_api.cpp).
+int lua54_pwd(tvlua::lua_State *L);
+// cd(path, raw): raw text (at most 256 bytes) as it is, or a folded path naming a folder;
+// "path not found" when it names none.
+int lua54_cd(tvlua::lua_State *L);
+int lua54_fullpath(tvlua::lua_State *L);  // absolute and folded; addresses ("x://") unchanged
+int lua54_normalise_userland_path(tvlua::lua_State *L);
+int lua54_norm(tvlua::lua_State *L);   // the same, tracing each step to standard output
+int lua54_mount(tvlua::lua_State *L);  // refused to sandboxed processes
+
+// Settings, the pointer and the host window (window_api.cpp).
+int lua54_apply_system_settings(tvlua::lua_State *L);  // refused to sandboxed processes
+int lua54_warp_mouse(tvlua::lua_State *L);
+int lua54_set_host_window_title(tvlua::lua_State *L);
+int lua54_set_host_window_icon(tvlua::lua_State *L);
+
 // Status, machine requests and process queries (system_api.cpp).
 int lua54_time(tvlua::lua_State *L);     // seconds of process time
 int lua54_count_p(tvlua::lua_State *L);  // the number of arguments
 // stat(code, a, b): the machine's status values; 0 for an unknown code.
 int lua54_stat(tvlua::lua_State *L);
 int lua54_kstat(tvlua::lua_State *L);
+// The status codes of the network services and the synthesiser (status_api.cpp): pushes the
+// result and returns its count, or -1 for a code it does not know.
+int stat_beside_kernel(tvlua::lua_State *L, Process *p, int64_t code, int64_t a, int64_t b);
+// _kstat 800 (the login token, never for sandboxed code) and 805 (the session's endpoint).
+int kstat_session(tvlua::lua_State *L, int64_t code);
 // _signal(code): a machine request; those that reach beyond the caller are refused to
 // sandboxed processes.
 int lua54_signal(tvlua::lua_State *L);

@@ -12,6 +12,7 @@
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/capture.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/input.h"
 #include "workstation/kernel/process.h"
@@ -41,6 +42,7 @@ void no_expose(const char *, const char *) {}
 void no_sync(int) {}
 void no_volume(int32_t) {}
 void silence(int16_t *stream, int frames) { memset(stream, 0, static_cast<size_t>(frames) * 4); }
+void no_cart(const char *, Buffer *) {}
 
 constexpr BootServices kStandins = {
     .fs_reset = no_work,
@@ -61,10 +63,13 @@ constexpr BootServices kStandins = {
     .sound_set_volume = no_volume,
     .sound_set_stereo_swap = no_volume,
     .sound_mix = silence,
+    .unpack_cart = no_cart,
+    .export_players = no_work,
 };
 
 Buffer *dat_files[kMaxDatFiles];
 int num_dat_files;
+Buffer *player_cart;  // an exported player's cart, unpacked at /ram/cart by every boot
 int32_t video_hash0 = -1;
 bool machine_initialised;  // the first boot has run: the focus survives reboots
 bool first_frame_done;
@@ -81,6 +86,15 @@ void install_kernel_services() {
   s.kelm_debug = host_debug;
   s.os_add_public_c_functions = os_add_public_c_functions;
   s.set_mouse_lock = os_lock_mouse_cursor;
+  s.os_get_button_states = os_get_button_states;
+  s.note_buttons_held = note_buttons_held;
+  s.capture_signal = capture_signal;
+  s.capture_stat = capture_stat;
+  s.apply_setting = tarvolin_apply_setting;
+  s.apply_settings = tarvolin_apply_settings;
+  s.warp_mouse = os_warp_mouse_pointer;
+  s.set_window_title = os_set_window_title;
+  s.set_window_icon = os_set_window_icon;
   s.apps_may_run = apps_may_run;
   s.half_rate_frame = half_rate_frame;
   kernel_set_services(&s);
@@ -126,6 +140,7 @@ void run_process_frame() {
     host_debug("[tarvolin_exit] waiting for shutdown..\n");
     run_process_frame();
   }
+  capture_finish_all();
   host_debug("[tarvolin_exit] flushing dirty mounts..\n");
   boot_services.flush_dirty_mounts_immediately();
   boot_services.sync_fs(1);
@@ -275,6 +290,49 @@ Buffer *get_dat_file(int index) {
 
 int get_dat_file_count() { return num_dat_files; }
 
+bool load_player_data(const char *path) {
+  Buffer *file = create_buffer_from_file(path);
+  if (file == nullptr) return false;
+  const uint8_t *d = file->data;
+  const size_t n = static_cast<size_t>(file->length);
+  size_t at = 0;
+  const auto u32 = [&](uint32_t *v) {
+    if (n - at < 4) return false;
+    *v = (uint32_t{d[at]} << 24) | (uint32_t{d[at + 1]} << 16) | (uint32_t{d[at + 2]} << 8) | d[at + 3];
+    at += 4;
+    return true;
+  };
+  const auto record = [&]() -> Buffer * {
+    uint32_t len = 0;
+    if (!u32(&len) || len > kMaxDatRecord || len > n - at) return nullptr;
+    Buffer *b = create_buffer_2(static_cast<int>(len) + 7, BUFFER_GROUP_STARTUP);
+    memcpy(b->data, d + at, len);
+    b->length = static_cast<int32_t>(len);
+    at += len;
+    return b;
+  };
+  Buffer *text = record();
+  Buffer *runtime = text != nullptr ? record() : nullptr;
+  // the cart record is left out when the exporter could not open the cart
+  Buffer *cart = runtime != nullptr && n - at != 8 ? record() : nullptr;
+  uint32_t four = 0, option = 0;
+  const bool ok = runtime != nullptr && (cart != nullptr || n - at == 8) && u32(&four) && four == 4 &&
+                  u32(&option) && at == n;
+  destroy_buffer(file);
+  if (!ok) {
+    for (Buffer *b : {text, runtime, cart})
+      if (b != nullptr) destroy_buffer(b);
+    return false;
+  }
+  for (int i = 0; i < num_dat_files; i++) destroy_buffer(dat_files[i]);
+  dat_files[0] = text;
+  dat_files[1] = runtime;
+  num_dat_files = 2;
+  if (player_cart != nullptr) destroy_buffer(player_cart);
+  player_cart = cart;
+  return true;
+}
+
 void process_config() {
   char path[1024], drive[1024];
   host_appdata_path("tarvolin_config.txt", path);
@@ -357,6 +415,7 @@ void tarvolin_apply_settings() {
 }
 
 void reset_app_state() {
+  capture_finish_all();  // a recording running into a reboot is written, not lost
   const int32_t focus = machine_initialised ? app_run.focus : 0;
   app_run = AppRun{};
   app_run.focus = focus;
@@ -382,6 +441,10 @@ void reset_app_state() {
   host_debugf("[retrace] ok (%lldms)\n", static_cast<long long>(os_get_time() - t0));
   config.display_process = 3;
   unpack_exporters();
+  if (player_cart != nullptr) {
+    player_cart->cursor = 0;
+    boot_services.unpack_cart("/ram/cart", player_cart);
+  }
   expose_file_argument();
 }
 
@@ -422,6 +485,11 @@ int tarvolin_signal(int code) {
     app_run.last_input_time = os_get_time();
     return 1;
   }
+  if (code == 42) {  // the exporter copies cart files: what is only in RAM goes first
+    boot_services.flush_dirty_mounts_immediately();
+    boot_services.export_players();
+    return 1;
+  }
   for (const auto &f : flags)
     if (f.code == code) {
       app_run.*f.flag = 1;
@@ -437,6 +505,14 @@ void tarvolin_start(int argc, char **argv) {
   config_set_defaults();
   process_arguments(argc, argv);  // before the first log line: the log follows "-home"
   load_tarvolin_dat_files(dat_path);
+  // An exported player has no data file of its own, only the one the exporter wrote beside it;
+  // its runtime cart is the system (a /system on the host drive does not replace it).
+  char player_path[1024];
+  host_program_path("sysrom.dat", player_path);
+  if (num_dat_files == 0 && load_player_data(player_path)) {
+    host_debugf("player data: %s\n", player_path);
+    config.use_system_rom = 1;
+  }
   srand(static_cast<unsigned>(time(nullptr)));
   host_debugf("booting tarvolin %s\n", kTarvolinVersion);
   host_debugf("build: %s\n", TARVOLIN_BUILD_STAMP);

@@ -43,6 +43,7 @@ struct AppRun {
   int32_t locked_acc_x, locked_acc_y;
   int32_t skip_next_locked_move;
   int64_t last_input_time;  // host ms
+  int32_t button_held;      // a button was pressed past 64 at the last button update
   int32_t half_rate_frame;
   uint64_t frame_count;
   uint64_t boot_start;  // frame count when the boot screen started; 0 unset
@@ -86,6 +87,12 @@ struct BootServices {
   void (*sound_set_volume)(int32_t v);
   void (*sound_set_stereo_swap)(int32_t flag);
   void (*sound_mix)(int16_t *stream, int frames);
+  // An exported player's cart (the bytes of a cart file in any of its forms) unpacked into a
+  // new RAM folder. Stand-in: nothing, the folder stays missing.
+  void (*unpack_cart)(const char *folder, Buffer *cart);
+  // _signal 42, after every dirty cart mount is written back: the players exported from the
+  // parameter block in process 2's RAM. Stand-in: nothing is exported.
+  void (*export_players)();
 };
 void boot_set_services(const BootServices *s);  // nullptr restores every stand-in
 const BootServices &boot_standin_services();
@@ -101,6 +108,11 @@ void tarvolin_start(int argc, char **argv);
 void config_set_defaults();
 void process_arguments(int argc, char **argv);
 void load_tarvolin_dat_files(const char *path);
+// An exported player's data file ("sysrom.dat": a text, the runtime cart, the user's cart when
+// one was embedded, 4 and the option value, each length u32 big-endian) as the records the
+// boot reads: 0 the text, 1 the runtime cart (booted as /system); the cart is kept for
+// /ram/cart. False (nothing loaded) when the file is missing or not of that shape.
+bool load_player_data(const char *path);
 Buffer *get_dat_file(int index);  // cursor reset to 0; NULL outside the records read
 int get_dat_file_count();
 void process_config();
@@ -110,5 +122,5 @@ void tarvolin_apply_setting(const char *key, int value);
 void tarvolin_apply_settings();
 
 // Machine signals that the start-up and video out answer (the `_signal` codes 22, 33, 34,
-// 35, 36, 37); 1 when the code was one of them.
+// 35, 36, 37, 42); 1 when the code was one of them.
 int tarvolin_signal(int code);

@@ -18,6 +18,7 @@
 #include "engine/platform/controller.h"
 #include "engine/platform/misc_plat.h"
 #include "workstation/kernel/boot.h"
+#include "workstation/kernel/capture.h"
 #include "workstation/kernel/input.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/video.h"
@@ -66,8 +67,21 @@ void widen_row_720p(const uint32_t *s, uint32_t *d) {
 
 void audio_callback(void *, uint8_t *stream, int len) {
   boot_services.sound_mix(reinterpret_cast<int16_t *>(stream), len / 4);
+  capture_audio_append(reinterpret_cast<const int16_t *>(stream), len / 4);
 }
 
+// The custom icon, 128x128 ARGB, kept for every window created later.
+uint32_t window_icon[128 * 128];
+bool window_icon_set;
+
+void apply_window_icon() {
+  if (!sdl_window || !window_icon_set) return;
+  SDL_Surface *s =
+      SDL_CreateRGBSurfaceFrom(window_icon, 128, 128, 32, 128 * 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+  if (s == nullptr) return;
+  SDL_SetWindowIcon(sdl_window.get(), s);
+  SDL_FreeSurface(s);
+}
 }  // namespace
 
 int32_t preblit_scale = 2;
@@ -161,6 +175,7 @@ void os_apply_video_config() {
   last_fullscreen = config.fullscreen;
   host_debugf("creating SDL window %d %d flags %d\n", w, h, static_cast<int>(flags));
   sdl_window.reset(SDL_CreateWindow(sdl_window_title, x, y, w, h, flags));
+  apply_window_icon();
   if (sdl_window) sdl_renderer.reset(SDL_CreateRenderer(sdl_window.get(), -1, SDL_RENDERER_PRESENTVSYNC));
   if (!sdl_renderer) {
     printf("could not create renderer\n");
@@ -256,6 +271,23 @@ void end_frame() {
   }
   last_frame_end = os_get_time();
 }
+
+void os_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette) {
+  if (indices == nullptr || palette == nullptr || width != 16 || height != 16) {
+    window_icon_set = false;  // windows made from now on keep the default icon
+    return;
+  }
+  // each index an 8x8 block; index 0 is transparent
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) {
+      const uint8_t c = indices[(y / 8) * 16 + x / 8];
+      window_icon[y * 128 + x] = c == 0 ? 0 : 0xFF000000u | (palette[c & 63] & 0xFFFFFF);
+    }
+  window_icon_set = true;
+  apply_window_icon();
+}
+
+const uint32_t *os_window_icon() { return window_icon_set ? window_icon : nullptr; }
 
 void os_set_window_title(const char *title) {
   if (title == nullptr || strlen(title) >= sizeof sdl_window_title) return;

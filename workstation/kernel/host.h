@@ -30,6 +30,10 @@ int preblit_scale_for(int win_w, int win_h);
 void blit_to_sdl_window_hardware(const uint32_t *pixels, int w, int h);
 void end_frame();
 void os_set_window_title(const char *title);
+// The icon of the window now and of windows made later: 16x16 colour indices enlarged 8 times,
+// index 0 transparent, others palette[i & 63]; NULL (or another size) switches it off.
+void os_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette);
+const uint32_t *os_window_icon();  // the 128x128 ARGB icon windows get, NULL when switched off
 bool host_has_window();
 
 // Host services.

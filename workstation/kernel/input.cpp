@@ -233,6 +233,11 @@ void os_warp_mouse_pointer(int x, int y) {
                           static_cast<int>(static_cast<float>(y) * r.h / kPictureH + r.y));
 }
 
+void note_buttons_held(int held) {
+  if (held) app_run.last_input_time = os_get_time();
+  app_run.button_held = held;
+}
+
 int stick_pressure(int v) { return std::clamp((v - 8192) * 256 / 22528, 0, 255); }
 
 void os_get_button_states(int player, uint8_t out[16]) {

@@ -19,6 +19,9 @@ void os_lock_mouse_cursor(int flags, int event_sensitivity, int move_sensitivity
 void os_warp_mouse_pointer(int x, int y);
 // One player's 16 button pressures (player 0 includes the keyboard); the caller clears `out`.
 void os_get_button_states(int player, uint8_t out[16]);
+// A button held past 64 counts as input now (the battery saver's last-input time); the flag
+// is what the button-held status value reads.
+void note_buttons_held(int held);
 // pressure(v): no pressure up to 8,192, full from 30,720 on.
 int stick_pressure(int v);
 // The picture pixel under a window position, through the destination rectangle.

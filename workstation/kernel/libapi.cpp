@@ -10,9 +10,12 @@
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/crc.h"
+#include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
+#include "workstation/lua/lualib.h"
 
 using namespace tvlua;
 
@@ -370,6 +373,122 @@ int lua54_crc(lua_State *L) {
   return 1;
 }
 
+int lua54_md5(lua_State *L) {
+  if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  size_t len;
+  const char *s = lua_tolstring(L, 1, &len);
+  charge(static_cast<int64_t>(len / 2));
+  char digest[33] = "";
+  kernel_services.md5(s, len, digest);
+  if (digest[0] == 0) return 0;  // no digest without the file layer
+  lua_pushstring(L, digest);
+  return 1;
+}
+
+// ---- buttons ------------------------------------------------------------------------------------
+
+// The button's index in the 128 of a ButtonState, or -1 outside buttons 0..15 of players 0..7.
+int button_index(int64_t b, int64_t player) {
+  return b >= 0 && b < 16 && player >= 0 && player < 8 ? static_cast<int>(16 * player + b) : -1;
+}
+
+// Bit 8p + b for buttons 0..7 of every player that pass the test.
+template <typename Test>
+void push_button_bits(lua_State *L, Test test) {
+  uint64_t bits = 0;
+  for (int p = 0; p < 8; p++)
+    for (int b = 0; b < 8; b++)
+      if (test(16 * p + b)) bits |= uint64_t{1} << (8 * p + b);
+  lua_pushinteger(L, static_cast<lua_Integer>(bits));
+}
+
+int lua54_btn(lua_State *L) {
+  if (cproc == nullptr) return 0;
+  const ButtonState &s = cproc->buttons;
+  const int64_t b = tvq_intp(L, 1, -1);
+  if (b == -1) {
+    push_button_bits(L, [&](int i) { return s.state[i] != 0; });
+    return 1;
+  }
+  const int i = button_index(b, tvq_intp(L, 2, 0));
+  if (i >= 0 && s.state[i] != 0)
+    lua_pushinteger(L, s.state[i]);
+  else
+    lua_pushboolean(L, 0);
+  return 1;
+}
+
+// A repeat register: 0 gives the default, 255 never (-1).
+int32_t repeat_frames(int reg, int32_t fallback) { return reg == 0 ? fallback : reg == 255 ? -1 : reg; }
+
+int lua54_btnp(lua_State *L) {
+  if (cproc == nullptr) return 0;
+  ButtonState &s = cproc->buttons;
+  const int64_t b = tvq_intp(L, 1, -1);
+  if (b == -1) {
+    push_button_bits(L, [&](int i) { return s.state[i] > 63 && s.last_state[i] <= 63; });
+    return 1;
+  }
+  const int i = button_index(b, tvq_intp(L, 2, 0));
+  bool fire = false;
+  if (i >= 0 && s.state[i] > 63) {
+    if (s.last_state[i] <= 63) {
+      s.repeat[i] = repeat_frames(::peek(0x5F5C), 30);
+      fire = true;
+    } else if (s.repeat[i] >= 0) {
+      if (s.repeat[i] > 0) s.repeat[i]--;
+      if (s.repeat[i] == 0) {
+        s.repeat[i] = repeat_frames(::peek(0x5F5D), 8);
+        fire = true;
+      }
+    }
+  }
+  lua_pushboolean(L, fire);
+  return 1;
+}
+
+// Opposite directions of a stick cancel; a diagonal longer than full pressure is scaled back.
+void shape_stick(uint8_t *d) {  // left, right, up, down
+  if (d[0] && d[1]) d[0] = d[1] = 0;
+  if (d[2] && d[3]) d[2] = d[3] = 0;
+  const double dx = d[1] - d[0], dy = d[3] - d[2];
+  const double h = dx * dx + dy * dy;
+  if (h <= 65536) return;
+  for (int k = 0; k < 4; k++)
+    d[k] = static_cast<uint8_t>(std::clamp(std::trunc(d[k] * 256.0 / std::sqrt(h)), 0.0, 255.0));
+}
+
+int lua54_update_buttons(lua_State *L) {
+  Process *p = cproc;
+  if (p == nullptr) return 0;
+  if (!lua_toboolean(L, 1)) {
+    buttons_wait_for_release(p);
+    return 0;
+  }
+  ButtonState &s = p->buttons;
+  memcpy(s.last_state, s.state, sizeof s.state);
+  memset(s.state, 0, sizeof s.state);
+  for (int player = 0; player < 8; player++)
+    kernel_services.os_get_button_states(player, s.state + 16 * player);
+  for (int i = 0; i < 128; i++) ::poke(0x5580 + i, s.state[i]);
+  for (int player = 0; player < 8; player++) {
+    shape_stick(s.state + 16 * player);
+    shape_stick(s.state + 16 * player + 8);
+  }
+  bool held = false;
+  for (int i = 0; i < 128; i++) {
+    if (s.wait_release[i]) {
+      if (s.state[i] != 0)
+        s.state[i] = 0;
+      else
+        s.wait_release[i] = 0;
+    }
+    held = held || s.state[i] >= 65;
+  }
+  kernel_services.note_buttons_held(held);
+  return 0;
+}
+
 // The end of a long bracket with `level` equals signs, searched from `from`: the position just
 // after it, or npos.
 size_t long_bracket_end(std::string_view t, size_t from, int level) {
@@ -475,17 +594,14 @@ int lua54_set_userland_clipboard_text(lua_State *L) {
 
 }  // namespace
 
-uint64_t process_rng_next(Process *p) {
-  uint64_t *s = p->rng;
-  const uint64_t result = rotl(s[1] * 5, 7) * 9;
-  const uint64_t t = s[1] << 17;
-  s[2] ^= s[0];
-  s[3] ^= s[1];
-  s[1] ^= s[2];
-  s[0] ^= s[3];
-  s[2] ^= t;
-  s[3] = rotl(s[3], 45);
-  return result;
+uint64_t process_rng_next(Process *p) { return nextrand(p->rng); }
+
+void buttons_wait_for_release(Process *p) {
+  ButtonState &s = p->buttons;
+  memset(s.last_state, 0, sizeof s.last_state);
+  memset(s.state, 0, sizeof s.state);
+  memset(s.repeat, 0, sizeof s.repeat);
+  memset(s.wait_release, 1, sizeof s.wait_release);
 }
 
 void process_rng_seed(Process *p, uint64_t seed) {
@@ -520,9 +636,13 @@ void lib_add_c_functions(lua_State *L) {
       {"split", lua54_split},
       {"_strindex", lua54_strindex},
       {"_crc", lua54_crc},
+      {"_md5", lua54_md5},
       {"tokenoid", lua54_tokenoid},
       {"_get_userland_clipboard_text", lua54_get_userland_clipboard_text},
       {"_set_userland_clipboard_text", lua54_set_userland_clipboard_text},
+      {"btn", lua54_btn},
+      {"btnp", lua54_btnp},
+      {"_update_buttons", lua54_update_buttons},
       {nullptr, nullptr},
   };
   lua_pushglobaltable(L);

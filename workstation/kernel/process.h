@@ -34,6 +34,14 @@ constexpr int kSpriteSlots = 16384;
 enum : int32_t { PROCESS_RUNNING = 0, PROCESS_FINISHED = 1, PROCESS_ERROR = 2 };
 enum : int32_t { PROCESS_FLAG_SYSTEM = 1, PROCESS_FLAG_SANDBOXED = 2 };
 
+// Button pressures of 8 players x 16 buttons, player-major (player p, button b at 16p + b).
+struct ButtonState {
+  uint8_t last_state[128];    // the previous update's pressures
+  uint8_t state[128];         // the latest: 0 not pressed, 1..255 how far; what btn reports
+  uint8_t wait_release[128];  // while 1 the button reads 0; cleared once it is seen released
+  int32_t repeat[128];        // frames until btnp repeats; -1 never
+};
+
 struct Process {
   int64_t id;
   int64_t parent_id;  // 0 when none
@@ -83,7 +91,8 @@ struct Process {
   int64_t channel_state_stamp[2];
   int32_t active_channels;
   Buffer *inbox;
-  uint64_t rng[4];        // xoshiro256** state
+  uint64_t rng[4];  // xoshiro256** state
+  ButtonState buttons;
   int64_t heap_bytes;     // Lua heap booked by the process allocator
   int64_t heap_baseline;  // heap bytes recorded once on request
   int64_t page_bytes;     // 4096 x own pages allocated

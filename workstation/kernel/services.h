@@ -13,6 +13,8 @@
 struct Buffer;
 struct Process;
 
+enum : int { SESSION_USER_ID, SESSION_NAME, SESSION_DATA, SESSION_LOGIN_TOKEN, SESSION_ENDPOINT };
+
 struct KernelServices {
   // Object text (file layer). Appends the text of the value at `index` to `out` with the
   // writer flags; 0 on success, -1 when nothing was written.
@@ -22,6 +24,19 @@ struct KernelServices {
   // returns the number of values pushed; 0 when the text cannot be read.
   // Stand-in: pushes nothing and returns 0, so every message reads as nothing.
   int (*destringify_object)(tvlua::lua_State *L, const char *text, size_t len);
+
+  // Paths and mounts (file layer), for the working folder and the path globals.
+  // normalise_tarvolin_path: the canonical absolute path (relative paths join the current
+  // process's working folder) in a new Buffer, or NULL for an illegal path; stand-in: NULL, as
+  // without a file layer no path leads anywhere. collapse_path: "//", "." and ".." folded
+  // (with `trace`, each step printed to standard output), never NULL; stand-in: the text
+  // unchanged. directory_exists: 1 for a folder, mount points included; stand-in: 0.
+  // mount_p_path: mounts the mount point onto whatever the target resolves to; stand-in:
+  // mounts nothing.
+  Buffer *(*normalise_tarvolin_path)(const char *path);
+  Buffer *(*collapse_path)(const char *path, int capacity, int trace);
+  int (*directory_exists)(const char *path);
+  void (*mount_p_path)(const char *mount_point, const char *target);
 
   // Mounts (file layer). Stand-ins: nothing to drop.
   void (*prune_process_mounts)(int64_t pid);  // the RAM mounts of an ended process
@@ -47,12 +62,25 @@ struct KernelServices {
   void (*sonq_fade_out_music)(int32_t ms);
   void (*sonq_set_channel_mix_vol)(int32_t channel, int32_t volume);
   void (*sonq_set_channel_base_addr)(int32_t channel, int32_t addr);
+  // The synthesiser's state for the status values, read with the audio lock held. Stand-ins:
+  // no channel answers (-1), none is active, no music plays (-1), nothing was mixed (0).
+  // Channel -1 with field -1 copies the last mixed output (2n samples) and returns n.
+  int32_t (*sonq_get_channel_state)(int32_t channel, int32_t field, int16_t *buffer);
+  int32_t (*sonq_get_active_channels)();
+  int32_t (*sonq_get_music_state)(int32_t which);
 
   // Network services. Stand-ins: no sockets and no score channels exist.
   void (*socket_add_public_c_functions)(tvlua::lua_State *L);  // registers nothing
   void (*delete_sockets_by_process)(int64_t pid);
   void (*remove_scoresub_refrences)(int64_t pid);
   void (*update_all_sockets)();
+  // Sockets and UDP receive buffers of a process (0: of all processes). Stand-ins: 0.
+  int (*count_sockets)(int64_t pid);
+  int (*count_sockbufs)(int64_t pid);
+  // The active user session's fields (SESSION_*), NULL without an active session; and the
+  // user id of loaded session `index` from 0, NULL past the last. Stand-ins: no sessions.
+  const char *(*active_session_field)(int field);
+  const char *(*loaded_session_user_id)(int index);
 
   // Host layer. host_time_ms: milliseconds of the host clock (stand-in: a monotonic clock
   // from the first call). kelm_debug: one line of the machine's log (stand-in: standard
@@ -63,6 +91,17 @@ struct KernelServices {
   void (*kelm_debug)(const char *text);
   void (*os_add_public_c_functions)(tvlua::lua_State *L);
   void (*set_mouse_lock)(int flags, int event_x, int event_y);
+  // Settings and the host window, for the system's own Lua code. apply_setting stores one
+  // setting by its key, apply_settings puts the stored ones into effect (stand-ins: nothing
+  // to set). warp_mouse: the pointer to (x, y) in picture pixels (stand-in: no pointer).
+  // set_window_title / set_window_icon: the host window's title, and its icon from 16x16
+  // colour indices through a 64-entry palette, NULL switching the custom icon off
+  // (stand-ins: no window).
+  void (*apply_setting)(const char *key, int value);
+  void (*apply_settings)();
+  void (*warp_mouse)(int x, int y);
+  void (*set_window_title)(const char *title);
+  void (*set_window_icon)(const uint8_t *indices, int width, int height, const uint32_t *palette);
   // The audio device's counted lock, held around every change the mixer can see (stand-in:
   // nothing to lock, as there is no audio thread).
   void (*os_lock_audio)();
@@ -81,6 +120,31 @@ struct KernelServices {
   // owner's changed RAM into the synthesiser's mirror (stand-in: nothing).
   void (*generate_default_audio_data)(Process *p);
   void (*refresh_audio_mirror)();
+
+  // Files of the captures and the MD5 digest (file layer). capture_file_exists: 1 when a file
+  // is at the path (stand-in: 0). capture_write_file: the bytes stored as the whole file, 0
+  // done, -1 not stored (stand-in: -1, so every capture reports that it could not be stored).
+  // capture_host_file: the host path behind a path that lives on a host mount, 1 then
+  // (stand-in: 0, no host mounts). qoi_encode: a malloc'd QOI image of w x h RGBA pixels with
+  // colour-space byte 1 (stand-in: NULL). md5: 32 hexadecimal digits and a NUL (stand-in: an
+  // empty text, no digest).
+  int (*capture_file_exists)(const char *path);
+  int (*capture_write_file)(const char *path, const void *data, size_t len);
+  int (*capture_host_file)(const char *path, char *host_path, size_t cap);
+  uint8_t *(*qoi_encode)(const uint8_t *rgba, int w, int h, size_t *len);
+  void (*md5)(const void *data, size_t len, char out[33]);
+
+  // Host input for the buttons: one player's 16 pressures written into `out` (which the caller
+  // clears), and whether any button is now held past 64 (it then counts as the user's input).
+  // Stand-ins: no pressures; nothing noted.
+  void (*os_get_button_states)(int player, uint8_t out[16]);
+  void (*note_buttons_held)(int held);
+  // The machine requests and status values of the captures, the button reset and the desktop
+  // mount (video out, the audio device, the host's desktop folder). capture_signal: 1 when it
+  // took the _signal code; capture_stat: the number of results pushed, -1 for another code.
+  // Stand-ins: take nothing (0 and -1), so those codes act as unknown ones.
+  int (*capture_signal)(Process *p, int64_t code);
+  int (*capture_stat)(tvlua::lua_State *L, int64_t code);
 };
 
 // Replaces the services; nullptr restores every stand-in. A caller that installs only some

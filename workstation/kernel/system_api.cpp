@@ -98,7 +98,8 @@ int lua54_count_p(lua_State *L) {
 int lua54_stat(lua_State *L) {
   Process *p = cproc;
   if (p == nullptr) return 0;
-  const int64_t code = tvq_intp(L, 1, 0), a = tvq_intp(L, 2, 0);
+  const int64_t code = tvq_intp(L, 1, 0), a = tvq_intp(L, 2, 0), b = tvq_intp(L, 3, 0);
+  if (const int n = kernel_services.capture_stat(L, code); n >= 0) return n;
   switch (code) {
     case 0:
       lua_gc(L, LUA_GCCOLLECT);
@@ -121,13 +122,6 @@ int lua54_stat(lua_State *L) {
       lua_pushnumber(L, fps);
       return 1;
     }
-    case 64:
-    case 65:
-    case 66:
-      return push_nil(L);  // no user session is active
-    case 70:
-      lua_newtable(L);
-      return 1;
     case 86:
       lua_pushnumber(L, static_cast<double>(::time(nullptr)));
       return 1;
@@ -226,10 +220,7 @@ int lua54_stat(lua_State *L) {
       lua_pushnumber(L, api_services.pump_events());
       return 1;
     default:
-      if (code >= 400 && code <= 497) {  // the synthesiser's state belongs to the audio owner
-        lua_pushnumber(L, -1);
-        return 1;
-      }
+      if (const int n = stat_beside_kernel(L, p, code, a, b); n >= 0) return n;
       lua_pushnumber(L, 0);
       return 1;
   }
@@ -239,7 +230,7 @@ int lua54_kstat(lua_State *L) {
   int ok;
   const lua_Integer code = lua_tointegerx(L, 1, &ok);
   if (!ok || (code != 800 && code != 805)) return 0;
-  return push_nil(L);  // no session: no token and no endpoint (never for sandboxed code anyway)
+  return kstat_session(L, code);
 }
 
 int lua54_signal(lua_State *L) {
@@ -250,6 +241,7 @@ int lua54_signal(lua_State *L) {
   if (sandboxed() && (code == 33 || code == 34 || code == 39 || code == 40 || code == 41 || code == 42 ||
                       code == 48 || code == 65))
     return 0;
+  if (kernel_services.capture_signal(p, code)) return 0;
   switch (code) {
     case 15:
       p->audio_priority = audio_priority_counter++;

@@ -1,14 +1,18 @@
 // Video out and the boot screen.
 #include "workstation/kernel/video.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "workstation/kernel/boot.h"
+#include "workstation/kernel/capture.h"
+#include "workstation/kernel/gfx.h"
 #include "workstation/kernel/host.h"
+#include "workstation/kernel/lilfont.h"
 #include "workstation/kernel/mem.h"
+#include "workstation/kernel/print.h"
 #include "workstation/kernel/process.h"
 
 uint32_t display_pal[526];
@@ -26,58 +30,34 @@ constexpr uint32_t kBootPalette[32] = {0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0
                                        0x492D38, 0xA28879, 0xFFACC5, 0xC3004C, 0xEB6B00, 0x90F642, 0x00B251,
                                        0x83EBF5, 0xBD9ADF, 0xE40DAB, 0xFF856D};
 
-// The boot screen's own font: characters 32..126, 3x5 pixels in a 4x8 cell, one octal digit a
-// row (bit 2 the left column).
-constexpr const char *kBootFont[95] = {
-    "00000", "22202", "55000", "57575", "27362", "51245", "25357", "22000", "12221", "42224", "05250",
-    "02720", "00024", "00700", "00002", "11244", "75557", "26227", "71747", "71317", "55711", "74717",
-    "74757", "71111", "75757", "75717", "02020", "02024", "12421", "07070", "42124", "71302", "25743",
-    "25755", "65656", "34443", "65556", "74647", "74644", "34553", "55755", "72227", "11153", "55655",
-    "44447", "57755", "65555", "25552", "65644", "25563", "65655", "34216", "72222", "55557", "55552",
-    "55775", "55255", "55222", "71247", "64446", "44211", "31113", "25000", "00007", "42000", "03553",
-    "46556", "03443", "13553", "03743", "12722", "03536", "46555", "20222", "10116", "45655", "62223",
-    "07755", "06555", "02552", "06564", "03531", "06544", "03216", "27223", "05557", "05552", "05577",
-    "05255", "05316", "07247", "32623", "22222", "62326", "03600"};
+// The boot pseudo-process: never scheduled, the current process only while the boot screen is
+// drawn, so that the printer finds its font and draw state. Its draw target is the boot
+// framebuffer (`boot_back`, its elements); both are made once per run.
+Process *boot_proc = nullptr;
+uint8_t *boot_back = nullptr;
 
-// The logo before the version line: eight rows of eight pixels (bit 0 the left column).
-constexpr uint8_t kLogo[8] = {0x3f, 0x7f, 0x50, 0x77, 0x05, 0x7f, 0x7e, 0x00};
-
-std::array<uint8_t, W * H> boot_back;
-struct Cursor {
-  int x, y;
-};
+void init_boot() {
+  boot_proc = lil_font_create_process(W, H);
+  boot_back = userdata_elements(boot_proc->draw_target);
+  Process *saved = cproc;
+  cproc = boot_proc;
+  poke2(0x5528, 0);  // the clip rectangle: the whole framebuffer
+  poke2(0x552A, 0);
+  poke2(0x552C, W);
+  poke2(0x552E, H);
+  lil_font_prepare_process(lil_font_dat.data());
+  for (int i = 0; i < 32; i++) poke4(0x5000 + 4 * i, static_cast<int32_t>(kBootPalette[i]));
+  cproc = saved;
+}
 
 void boot_pset(int x, int y, int c) {
   if (x >= 0 && x < W && y >= 0 && y < H) boot_back[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(c);
 }
 
-// Prints one line at the cursor in a colour that control code 12 (then a hex digit) changes,
-// and moves the cursor to the next line.
-void boot_print(Cursor &cur, const char *text, int colour) {
-  int x = cur.x;
-  for (const char *s = text; *s; s++) {
-    const unsigned char ch = static_cast<unsigned char>(*s);
-    if (ch == 12 && s[1] != 0) {
-      const char d = *++s;
-      colour = d >= 'a' ? d - 'a' + 10 : d - '0';
-      continue;
-    }
-    if (ch == 6) {  // the logo glyph
-      for (int r = 0; r < 8; r++)
-        for (int b = 0; b < 8; b++)
-          if (kLogo[r] >> b & 1) boot_pset(x + b, cur.y - 2 + r, colour);
-      x += 9;
-      continue;
-    }
-    if (ch >= 32 && ch <= 126) {
-      const char *g = kBootFont[ch - 32];
-      for (int r = 0; r < 5; r++)
-        for (int b = 0; b < 3; b++)
-          if ((g[r] - '0') >> (2 - b) & 1) boot_pset(x + b, cur.y + r, colour);
-    }
-    x += 4;
-  }
-  cur.y += 8;
+// Prints one text at the cursor with the machine's printer, which ends it with a line end, so
+// texts stack downwards; control code 12 and a hex digit change the colour within a text.
+void boot_print(const char *text, int colour) {
+  print_kqscii(boot_proc->draw_target, text, strlen(text), 0, colour);
 }
 
 double ease(double v) {
@@ -114,18 +94,6 @@ void boot_path(const int p[3][2], double a, double b, int offset) {
   }
 }
 
-// One scanline of bytes through a process's page table: unmapped memory reads as 0.
-void read_display_row(Process *p, int32_t addr, uint8_t *out, int n) {
-  while (n > 0) {
-    const int page = addr >> 12, off = addr & 4095;
-    const int run = std::min(n, 4096 - off);
-    const uint8_t *src = p->page[page];
-    const int len = src != nullptr ? p->page_len[page] : 0;
-    for (int i = 0; i < run; i++) out[i] = off + i < len ? src[off + i] : 0;
-    out += run, addr += run, n -= run;
-  }
-}
-
 int bank_of(int y) { return (display_pal[256 + y] & 3); }
 
 }  // namespace
@@ -141,16 +109,26 @@ int64_t boot_get_time() {
 }
 
 const uint32_t *draw_boot() {
-  boot_back.fill(0);
+  if (boot_back == nullptr) init_boot();
+  Process *saved = cproc;
+  cproc = boot_proc;
+  boot_proc->clip_cache[CLIP_X0] = 0;
+  boot_proc->clip_cache[CLIP_X1] = W;
+  boot_proc->clip_cache[CLIP_Y0] = 0;
+  boot_proc->clip_cache[CLIP_Y1] = H;
+  get_masks_shape();
+  memset(boot_back, 0, size_t{W} * H);
   for (int i = 0; i < 256; i++) display_pal[i] = i < 32 ? kBootPalette[i] : 0;
   for (int y = 0; y < H; y++) display_pal[256 + y] = 0;
-  Cursor cur{35, 200};
+  poke4(0x54F0, 35);  // the text cursor and its home x
+  poke4(0x54F4, 200);
+  poke4(0x54F8, 35);
   Process *root = get_process(1);
   if (root != nullptr && peek_proc(root, 0) != 0) {
-    boot_back.fill(1);
+    memset(boot_back, 1, size_t{W} * H);
     char line[64];
     snprintf(line, sizeof line, "** system error %d **", peek_proc(root, 0));
-    boot_print(cur, line, 14);
+    boot_print(line, 14);
   } else {
     const bool first = app_run.boot_start == 0;
     const int64_t ms = boot_get_time();
@@ -168,8 +146,9 @@ const uint32_t *draw_boot() {
     }
     if (t > 0.7) {
       char line[64];
-      snprintf(line, sizeof line, "\x06 Tarvolin Workstation OS %s", kTarvolinVersion);
-      boot_print(cur, line, 7);
+      // the logo is a one-off glyph of 16 hex digits (print code 6, ':')
+      snprintf(line, sizeof line, "\x06:3f7f5077057f7e00 Tarvolin Workstation OS %s", kTarvolinVersion);
+      boot_print(line, 7);
     }
     char status[96];
     if (app_run.system_source == 1)
@@ -194,10 +173,22 @@ const uint32_t *draw_boot() {
       if (p != nullptr && p->state != PROCESS_RUNNING)
         snprintf(status, sizeof status, "[* system error %d:%lld **]", id, static_cast<long long>(p->time));
     }
-    if (t > 1.2) boot_print(cur, status, 14);
+    if (t > 1.2) boot_print(status, 14);
   }
-  for (int i = 0; i < W * H; i++) back_page[i] = display_pal[boot_back[static_cast<size_t>(i)] & 63];
+  cproc = saved;
+  for (int i = 0; i < W * H; i++) back_page[i] = display_pal[boot_back[i] & 63];
   return back_page;
+}
+
+void read_display_row(Process *p, int32_t addr, uint8_t *out, int n) {
+  while (n > 0) {
+    const int page = addr >> 12, off = addr & 4095;
+    const int run = std::min(n, 4096 - off);
+    const uint8_t *src = p->page[page];
+    const int len = src != nullptr ? p->page_len[page] : 0;
+    for (int i = 0; i < run; i++) out[i] = off + i < len ? src[off + i] : 0;
+    out += run, addr += run, n -= run;
+  }
 }
 
 const uint32_t *build_picture(Process *src, bool dim) {
@@ -215,7 +206,9 @@ const uint32_t *build_picture(Process *src, bool dim) {
     for (int x = 0; x < W; x++) back_page[y * W + x] = pal[row[x] & 63];
   }
   video_mode = peek_proc(src, 0x547C);
-  const int k = video_mode == 3 ? 2 : video_mode == 4 ? 3 : 1;
+  // screenshots and GIFs of the window manager see the picture before it is enlarged
+  if (src == get_process(3)) capture_video_frame(src, back_page);
+  const int k = video_mode_scale();
   if (k > 1) {
     for (int i = W * H - 1; i >= 0; i--) back_page[i] = back_page[(i / W / k) * W + (i % W) / k];
     for (int y = H - 1; y >= 0; y--) display_pal[256 + y] = display_pal[256 + y / k];

@@ -214,7 +214,7 @@ typedef uint64_t Rand64;
 
 static Rand64 rotl(Rand64 x, int n) { return (x << n) | (x >> (64 - n)); }
 
-static Rand64 nextrand(Rand64 *s) {
+Rand64 nextrand(Rand64 *s) {
   Rand64 res = rotl(s[1] * 5, 7) * 9;
   Rand64 t = s[1] << 17;
   s[2] ^= s[0];

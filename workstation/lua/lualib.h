@@ -29,6 +29,10 @@ void luaL_openlibs(lua_State *L);
 // the machine does, under the global name "load".
 int luaB_load(lua_State *L);
 
+// One step of the math library's generator over its four words of state; the machine's
+// per-process generator runs on the same step.
+uint64_t nextrand(uint64_t *s);
+
 }  // namespace tvlua
 
 #endif

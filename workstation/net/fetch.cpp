@@ -3,16 +3,23 @@
 #include "workstation/net/fetch.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
+
+#include "engine/save.h"
 
 #include "workstation/fs/fsapi.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/host.h"
 #include "workstation/kernel/process.h"
 #include "workstation/lua/lmachine.h"
 #include "workstation/net/gurl.h"
+#include "workstation/net/netconf.h"
+#include "workstation/net/session.h"
 
 using namespace tvlua;
 
@@ -23,9 +30,10 @@ constexpr const char *kTokenHeader = "Authorization: $voknet_access_token";
 int64_t caller_id() { return cproc != nullptr ? cproc->id : 0; }
 
 // Collects the header table's string values as NUL-terminated lines. A line break inside a
-// value would start another header, so such values are dropped; the token placeholder is
-// dropped too while there is no session endpoint to send it to.
-std::string collect_headers(lua_State *L, int index) {
+// value would start another header, so such values are dropped. The token placeholder becomes
+// the active session's voknet token only for a url on that session's endpoint (same scheme,
+// host and port, path under it); elsewhere it is dropped.
+std::string collect_headers(lua_State *L, int index, const char *url) {
   std::string out;
   if (lua_type(L, index) != LUA_TTABLE) return out;
   lua_pushnil(L);
@@ -35,16 +43,61 @@ std::string collect_headers(lua_State *L, int index) {
       size_t len = 0;
       const char *v = lua_tolstring(L, -1, &len);
       const bool line_break = memchr(v, '\r', len) != nullptr || memchr(v, '\n', len) != nullptr;
-      if (!line_break && strlen(v) == len && strcmp(v, kTokenHeader) != 0) out.append(v, len + 1);
+      if (!line_break && strlen(v) == len) {
+        const session *s = get_active_session();
+        if (strcmp(v, kTokenHeader) != 0)
+          out.append(v, len + 1);
+        else if (s != nullptr && s->endpoint[0] != '\0' && url_within(url, s->endpoint))
+          out += std::string("Authorization: ") + s->voknet_token + '\0';
+      }
     }
     lua_pop(L, 1);
   }
   return out;
 }
 
+bool name_byte(unsigned char c) { return isalnum(c) || c == '.' || c == '_' || c == '-'; }
+
+// One plain file name: [A-Za-z0-9._-], not "." or "..", so the write stays in the cache folder.
+bool plain_name(std::string_view s, bool dots) {
+  if (s.empty() || s == "." || s == ".." || s.size() > 200) return false;
+  for (unsigned char c : s)
+    if (!name_byte(c) || (!dots && c == '.')) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string cart_image_cache_name(const std::string &url) {
+  const std::string files = std::string(net_hosts.cart_files) + "/";
+  const std::string get_cart = std::string(net_hosts.cart_web) + "/hub/get_cart.php?cat=8&lid=";
+  if (url.starts_with(files) && plain_name(std::string_view(url).substr(files.size()), true))
+    return url.substr(files.size());
+  if (url.starts_with(get_cart) && plain_name(std::string_view(url).substr(get_cart.size()), false))
+    return url.substr(get_cart.size()) + ".tvq.png";
+  return "";
+}
+
+void cart_image_cache(gurl_job *job) {
+  if (job->state != GURL_DONE) return;
+  const std::string name = cart_image_cache_name(job->url);
+  if (name.empty()) return;
+  const std::string r = gurl_response(job);
+  if (r.size() < 512 || r.compare(1, 3, "PNG") != 0) return;
+  char folder[1024];
+  host_appdata_path("cache", folder);
+  mkdir(folder, 0755);
+  host_appdata_path("cache/carts", folder);
+  mkdir(folder, 0755);
+  const std::string path = std::string(folder) + "/" + name;
+  kelm_save_bytes(path.c_str(), r.data(), r.size());  // whole or not at all
+}
+
+namespace {
+
 int l_fetch_remote(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
-  const std::string headers = collect_headers(L, 4);
+  const std::string headers = collect_headers(L, 4, lua_tostring(L, 1));
   if (config.network_access == 0) {
     lua_pushnil(L);
     lua_pushstring(L, "no network access");
@@ -59,7 +112,8 @@ int l_fetch_remote(lua_State *L) {
   }
   size_t blen = 0;
   const char *body = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &blen) : nullptr;
-  const int id = gurl_req(lua_tostring(L, 1), nullptr, method, body, blen, headers.data(), headers.size());
+  const int id =
+      gurl_req(lua_tostring(L, 1), cart_image_cache, method, body, blen, headers.data(), headers.size());
   gurl_job *job = gurl_get_job(id);
   if (job != nullptr) job->owner = caller_id();
   lua_pushinteger(L, id);

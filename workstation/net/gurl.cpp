@@ -39,7 +39,7 @@ struct Curl {
 };
 Curl &curl = *new Curl;
 
-// Tried once per run, by whichever worker comes first.
+// Tried once per run, when the first job starts (on the main thread).
 bool load_curl() {
   std::lock_guard<std::mutex> g(curl.lock);
   if (curl.tried) return curl.present;
@@ -149,12 +149,11 @@ void gurl_init() {
   for (int i = 0; i < kGurlJobs; i++) gurl_jobs[i].id = 0;
 }
 
-std::string gurl_escape_url(const char *url) {
+std::string gurl_percent_encode(std::string_view s, const char *keep) {
   std::string out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(url); *p != 0; p++) {
-    const unsigned char c = *p;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        strchr("#%&-./:=?_", c)) {
+  for (unsigned char c : s) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || (c != 0 && strchr(keep, c) != nullptr)) {
       out += static_cast<char>(c);
     } else {
       char hex[4];
@@ -164,6 +163,8 @@ std::string gurl_escape_url(const char *url) {
   }
   return out;
 }
+
+std::string gurl_escape_url(const char *url) { return gurl_percent_encode(url, "#%&-./:=?_"); }
 
 int gurl_req(const char *url, GurlCallback callback, int32_t method, const char *body, size_t body_len,
              const char *headers, size_t headers_len) {
@@ -190,6 +191,9 @@ int gurl_req(const char *url, GurlCallback callback, int32_t method, const char 
     std::lock_guard<std::mutex> g(job.lock);
     job.response.reserve(2048);
   }
+  // The library is loaded here, on the main thread, so no worker is ever inside the loader when
+  // the program exits (a leak check at exit would wait for the loader's lock forever).
+  load_curl();
   job.thread = std::thread(worker, &job);
   return id;
 }

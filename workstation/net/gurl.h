@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 enum : int32_t { GURL_GET = 1, GURL_POST = 2, GURL_PUT = 3 };
@@ -51,6 +52,8 @@ std::string gurl_response(gurl_job *job);  // a copy, taken under the job's lock
 void gurl_update();
 int gurl_pending();  // jobs not yet finished (tests wait on it)
 
+// Letters, digits and the bytes of `keep` stay; every other byte becomes %xx.
+std::string gurl_percent_encode(std::string_view s, const char *keep);
 // The URL as it is requested: unreserved bytes stay, every other byte becomes %xx.
 std::string gurl_escape_url(const char *url);
 // The library tried for libcurl; "" means none. Call only before the first job of a run.

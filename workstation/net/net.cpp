@@ -1,5 +1,6 @@
 #include "workstation/net/net.h"
 
+#include "workstation/kernel/boot.h"
 #include "workstation/net/fetch.h"
 #include "workstation/net/gurl.h"
 #include "workstation/net/scoresub.h"
@@ -13,7 +14,13 @@ void net_add_public_c_functions(tvlua::lua_State *L) {
   scoresub_add_public_c_functions(L);
 }
 
+// Every boot clears the frame count, so its first frame is the one where it is 0.
 void net_end_of_frame() {
   update_all_sockets();
+  if (app_run.frame_count == 0) mavuser_init();
+  if (app_run.frame_count % 60 == 0) update_session(get_active_session());
+  scoresub_update();
+  mavuser_fetch_many(0);
   gurl_update();
+  scoresub_update();
 }

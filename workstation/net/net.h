@@ -1,9 +1,12 @@
 // The network's entries in the kernel's service table: the globals of a new process (sockets,
-// fetches, user sessions and score channels) and the end-of-frame work (the socket sweep, then
-// the HTTP job service).
+// fetches, user sessions and score channels) and the end-of-frame work.
 #pragma once
 
 #include "workstation/lua/lua.h"
 
 void net_add_public_c_functions(tvlua::lua_State *L);
+// After every frame: the socket sweep; at the first frame of every boot the user sessions and
+// the user-data cache are started; every 60th frame the active session's tokens are kept up;
+// then the score channels, the bulk user-data download, the HTTP jobs and their callbacks,
+// and the score channels once more (so a reply is acted on in the frame it arrives).
 void net_end_of_frame();

@@ -1,6 +1,7 @@
 // The channel cache, reply records and the `_scoresub` global.
 #include "workstation/net/scoresub.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/process.h"
 #include "workstation/lua/lmachine.h"
+#include "workstation/net/gurl.h"
+#include "workstation/net/netconf.h"
 #include "workstation/net/session.h"
 
 struct ScoreItem {
@@ -28,13 +31,23 @@ struct scoresub {
   int32_t outgoing_count = 0;
   int32_t fetch_requested = 0;
   int64_t since = 0;
+  int64_t last_connect_request = 0;  // the full clock: 32 bits would wrap after 24.8 days
+  char token_user_id[256] = {};
+  char channel_token[256] = {};
+  char endpoint[256] = {};
+  int64_t token_time = 0, token_request_time = 0;
+  int64_t created = 0, last_access = 0;
   int64_t references[kScoresubRefs] = {};
+  bool reference_refused = false;
 };
 
 namespace {
 
 std::unique_ptr<scoresub> subptr[kMaxScoresubs];
 int scoresubs = 0;
+int64_t last_score_sub_fetch_t = 0;  // the last post or download of any channel; 0 none
+
+constexpr char kJsonHeader[] = "Content-Type: application/json";
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -95,13 +108,18 @@ scoresub *get_scoresub(const char *cart, const char *key, const char *full_name)
   else
     return nullptr;
   if (strlen(name) > 127) return nullptr;
+  const int64_t now = net_now();
   for (int i = 0; i < scoresubs; i++)
-    if (strcmp(subptr[i]->name, name) == 0) return subptr[i].get();
+    if (strcmp(subptr[i]->name, name) == 0) {
+      subptr[i]->last_access = now;
+      return subptr[i].get();
+    }
   if (scoresubs == kMaxScoresubs) {  // the oldest created goes
     for (int i = 0; i < scoresubs - 1; i++) subptr[i] = std::move(subptr[i + 1]);
     scoresubs--;
   }
   subptr[scoresubs] = std::make_unique<scoresub>();
+  subptr[scoresubs]->created = subptr[scoresubs]->last_access = now;
   memcpy(subptr[scoresubs]->name, name, strlen(name) + 1);  // at most 127 characters, checked above
   return subptr[scoresubs++].get();
 }
@@ -132,6 +150,7 @@ void add_scoresub_reference(scoresub *sub, int64_t pid) {
       r = pid;
       return;
     }
+  sub->reference_refused = true;
 }
 
 void remove_scoresub_refrences(int64_t pid) {
@@ -142,10 +161,151 @@ void remove_scoresub_refrences(int64_t pid) {
       if (r == pid) r = 0;
       used = used || r != 0;
     }
+    used = used || subptr[i]->reference_refused;
     if (used) subptr[kept++] = std::move(subptr[i]);
   }
   for (int i = kept; i < scoresubs; i++) subptr[i].reset();
   scoresubs = kept;
+}
+
+uint32_t scoresub_check_value(double score, std::string_view name, std::string_view user_id,
+                              std::string_view content) {
+  using C = ScoresubCheck;
+  // The integer part, clamped to what converts without overflow.
+  const double t = std::trunc(std::clamp(score, -9.2e18, 9.2e18));
+  uint32_t v = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)));
+  for (std::string_view part : {name, user_id, content}) {
+    uint32_t factor = C::kFactor0;
+    for (unsigned char b : part) {
+      v = (factor * (b * C::kMul + C::kAdd) * v) ^ C::kMask;
+      factor += C::kFactorStep;
+    }
+  }
+  return v;
+}
+
+int scoresub_post(const char *cart, const char *key, const char *content, int content_len, double score) {
+  if (cart == nullptr || key == nullptr) return 1;
+  scoresub *sub = get_scoresub(cart, key, nullptr);
+  if (sub == nullptr) return 1;
+  const session *s = get_active_session();
+  if (s == nullptr) return 2;
+  if (!std::isfinite(score)) return 3;
+  if (sub->outgoing_count != 0) return 0;  // one post waits at a time
+  const size_t len = content != nullptr && content_len > 0 ? static_cast<size_t>(content_len) : 0;
+  sub->outgoing = ScoreItem{s->user_id, score, 0, std::string(content != nullptr ? content : "", len)};
+  sub->outgoing_count = 1;
+  return 0;
+}
+
+void scoresub_fetch(const char *cart, const char *key) {
+  if (scoresub *sub = get_scoresub(cart, key, nullptr)) sub->fetch_requested = 1;
+}
+
+namespace {
+
+// Posts and downloads are answered alike: records for the channel named at the URL's end.
+void records_reply(gurl_job *job) {
+  if (job->state != GURL_DONE) return;
+  const size_t slash = job->url.rfind('/');
+  if (slash == std::string::npos) return;
+  if (scoresub *sub = get_scoresub(nullptr, nullptr, job->url.c_str() + slash + 1))
+    scoresub_digest_reply(sub, gurl_response(job));
+}
+
+// The value after `label` up to a line feed or the end; empty when missing or refused.
+std::string labelled_value(const std::string &r, const char *label) {
+  const size_t at = r.find(label);
+  if (at == std::string::npos) return "";
+  const size_t from = at + strlen(label);
+  const size_t lf = r.find('\n', from);
+  std::string v = r.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
+  return net_reply_value(v) ? v : "";
+}
+
+// The channel's endpoint (only one on the configured channel host: the channel token goes
+// there) and its token, for the active session's user.
+void connect_reply(gurl_job *job) {
+  if (job->state != GURL_DONE) return;
+  const size_t at = job->body.find("scoresub/");
+  if (at == std::string::npos) return;
+  const size_t from = at + 9;
+  const size_t quote = job->body.find('"', from);
+  const std::string name =
+      job->body.substr(from, quote == std::string::npos ? std::string::npos : quote - from);
+  if (name.size() > 255) return;
+  scoresub *sub = get_scoresub(nullptr, nullptr, name.c_str());
+  const session *s = get_active_session();
+  if (sub == nullptr || s == nullptr) return;
+  const std::string r = gurl_response(job);
+  if (r.find("/" + std::string(s->user_id) + "/") == std::string::npos) return;
+  const std::string endpoint = labelled_value(r, "https_endpoint:");
+  if (endpoint.empty() || !url_within(endpoint, net_hosts.channel)) return;
+  snprintf(sub->endpoint, sizeof sub->endpoint, "%s", endpoint.c_str());
+  const std::string token = labelled_value(r, "new_token:");
+  if (token.empty()) return;
+  snprintf(sub->channel_token, sizeof sub->channel_token, "%s", token.c_str());
+  snprintf(sub->token_user_id, sizeof sub->token_user_id, "%s", s->user_id);
+  sub->token_time = net_stamp();
+}
+
+std::string hex_text(std::string_view bytes) {
+  std::string out;
+  char h[3];
+  for (unsigned char c : bytes) {
+    snprintf(h, sizeof h, "%02x", c);
+    out += h;
+  }
+  return out;
+}
+
+void serve(scoresub *sub, const session *s) {
+  const int64_t now = net_now();
+  const std::string url = std::string(sub->endpoint) + "/channel/scoresub/" + sub->name;
+  if (sub->endpoint[0] == '\0' || strcmp(sub->token_user_id, s->user_id) != 0) {
+    if (sub->last_connect_request != 0 && now - 4999 <= sub->last_connect_request) return;
+    if (token_is_old(s->token_time, 127)) return;
+    sub->last_connect_request = net_stamp();
+    net_post_connect(s->scoresub_token, "scoresub/" + std::string(sub->name), connect_reply);
+    sub->token_request_time = net_stamp();
+    return;
+  }
+  if (sub->outgoing_count != 0) {
+    const ScoreItem item = std::move(sub->outgoing);
+    sub->outgoing = ScoreItem{};
+    sub->outgoing_count = 0;
+    if (item.user_id != sub->token_user_id) {
+      printf("** item key doesn't match sub->user_id: %s %s\n", item.user_id.c_str(), sub->token_user_id);
+      return;
+    }
+    char head[11];
+    snprintf(head, sizeof head, "%02x%08x", 10,
+             scoresub_check_value(item.score, sub->name, item.user_id, item.content));
+    // Every digit of the score, so the service reads back exactly the value the check covers.
+    char score[40];
+    snprintf(score, sizeof score, "%.17g", item.score);
+    const std::string body = std::string("{\"score\":") + score + ",\"content_hex\":\"" +
+                             hex_text(std::string(head) + item.content) + "\"}";
+    const std::string auth = std::string("Authorization: ") + sub->channel_token;
+    gurl_req(url.c_str(), records_reply, GURL_POST, body.data(), body.size(), auth.c_str(), auth.size() + 1);
+    last_score_sub_fetch_t = net_stamp();
+    return;
+  }
+  if (sub->fetch_requested != 0 && (last_score_sub_fetch_t == 0 || now - last_score_sub_fetch_t > 1999)) {
+    std::string headers = std::string(kJsonHeader) + '\0' + "Authorization: " + sub->channel_token + '\0';
+    const std::string body = "{\"since\":" + std::to_string(sub->since) + "}";
+    gurl_req(url.c_str(), records_reply, GURL_POST, body.data(), body.size(), headers.data(), headers.size());
+    sub->fetch_requested = 0;
+    last_score_sub_fetch_t = net_stamp();
+  }
+}
+
+}  // namespace
+
+void scoresub_update() {
+  const session *s = get_active_session();
+  if (s == nullptr) return;
+  for (int i = 0; i < scoresubs; i++) serve(subptr[i].get(), s);
 }
 
 std::string scoresub_cart_name(const char *prog, const char *lid, bool modified_system) {
@@ -187,14 +347,9 @@ int l_scoresub(lua_State *L) {
   } else {
     spend_cpu(64);
     const double score = lua_type(L, 2) == LUA_TNUMBER ? lua_tonumber(L, 2) : 0;
-    const session *s = get_active_session();
-    // A score that is not a finite number is never posted; one post waits at a time.
-    if (s != nullptr && std::isfinite(score) && sub->outgoing_count == 0) {
-      size_t clen = 0;
-      const char *content = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &clen) : "";
-      sub->outgoing = ScoreItem{s->user_id, score, 0, std::string(content, clen < 1024 ? clen : 1024)};
-      sub->outgoing_count = 1;
-    }
+    size_t clen = 0;
+    const char *content = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &clen) : "";
+    scoresub_post(cart.c_str(), key.c_str(), content, static_cast<int>(clen < 1024 ? clen : 1024), score);
   }
   add_scoresub_reference(sub, cproc->id);
   lua_newtable(L);

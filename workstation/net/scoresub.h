@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "workstation/lua/lua.h"
 
@@ -22,8 +23,30 @@ int scoresub_item_count(const scoresub *sub);
 // Adds the records of a service reply to the channel; a malformed record is skipped, and a
 // length of 0 or one past the reply's end ends the scan.
 void scoresub_digest_reply(scoresub *sub, const std::string &reply);
+// Queues the active session's score for the channel "cart-key": 0 queued (or dropped while
+// another waits), 1 cart or key missing, 2 no active session, 3 a score that is not a finite
+// number (never posted).
+int scoresub_post(const char *cart, const char *key, const char *content, int content_len, double score);
+void scoresub_fetch(const char *cart, const char *key);
+// The per-frame service of every cached channel: its token and endpoint from the channel
+// service, then the waiting post or a requested download (one download per 2 s across all).
+void scoresub_update();
+// A refused reference (all slots taken) keeps the channel from being destroyed by releases,
+// so a process it could not record never loses it; eviction still applies.
 void add_scoresub_reference(scoresub *sub, int64_t pid);
 void remove_scoresub_refrences(int64_t pid);
+
+// The check value of a post: an integrity mark that the score service verifies against
+// accidental damage, not an authentication (its constants are public). It starts as the
+// score's integer part (low 32 bits) and mixes in the bytes of the channel name, the user id
+// and the content: value = factor * (byte * kMul + kAdd) * value ^ kMask, the factor starting
+// at kFactor0 for each string and growing by kFactorStep after every byte.
+struct ScoresubCheck {
+  static constexpr uint32_t kMul = 0x9e3779b1u, kAdd = 0x7f4a7c15u, kFactor0 = 0x01000193u,
+                            kFactorStep = 0x00000d2bu, kMask = 0x5bd1e995u;
+};
+uint32_t scoresub_check_value(double score, std::string_view name, std::string_view user_id,
+                              std::string_view content);
 
 // The channel's cart part for a process: "hub://name-3..." gives "name", an empty cart id
 // "_dev", others "_" and the cart id up to its first "-". Cart names keep only

@@ -14,6 +14,8 @@
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/process.h"
 #include "workstation/lua/lmachine.h"
+#include "workstation/net/gurl.h"
+#include "workstation/net/netconf.h"
 
 namespace {
 
@@ -23,6 +25,13 @@ int active_session = -1;
 bool loaded = false;  // the file is read before the first use, so a change never overwrites it unread
 std::unordered_map<std::string, std::string> &mavuser_htable =
     *new std::unordered_map<std::string, std::string>;
+
+bool fetched_many = false;  // kept over reboots for the whole run
+int64_t fetch_many_t = 0;
+// When each missing user was last requested, so a user the service does not know is not asked
+// for again after every reply.
+std::unordered_map<std::string, int64_t> &single_requests = *new std::unordered_map<std::string, int64_t>;
+constexpr int64_t kUdatRetryMs = 17000;
 
 bool field_byte(unsigned char c) { return c != '|' && c >= 32 && c <= 127; }
 
@@ -176,9 +185,105 @@ void delete_session(const char *user_id) {
   load_sessions();
 }
 
+namespace {
+
+void udat_reply(gurl_job *job) {
+  if (job->state != GURL_DONE) return;
+  if (mavuser_store_reply(gurl_response(job), job->url.find("many=1") != std::string::npos))
+    fetched_many = true;
+}
+
+void request_bulk() {
+  fetch_many_t = net_stamp();
+  if (config.network_access == 0) return;
+  gurl_get((std::string(net_hosts.web) + "/api/udat.php?many=1").c_str(), udat_reply);
+}
+
+// "scoresub:" and the score-channel token, then a line of a seven-character label and the
+// session's own (voknet) token.
+void key_reply(gurl_job *job) {
+  if (job->state != GURL_DONE) return;
+  const std::string r = gurl_response(job);
+  if (!r.starts_with("scoresub:")) return;
+  const size_t lf = r.find('\n');
+  if (lf == std::string::npos || r.size() < lf + 8) return;
+  const std::string first = r.substr(9, lf - 9);
+  std::string second = r.substr(lf + 8);
+  if (!second.empty() && second.back() == '\n') second.pop_back();
+  if (!net_reply_value(first) || !net_reply_value(second)) return;
+  session *s = get_active_session();
+  if (s == nullptr || first.find("/" + std::string(s->user_id) + "/") == std::string::npos) return;
+  snprintf(s->scoresub_token, sizeof s->scoresub_token, "%s", first.c_str());
+  snprintf(s->voknet_token, sizeof s->voknet_token, "%s", second.c_str());
+  s->token_time = net_stamp();
+}
+
+// The session's endpoint; only one on the configured channel host is taken, since the voknet
+// token is later sent to it.
+void connect_reply(gurl_job *job) {
+  if (job->state != GURL_DONE) return;
+  const std::string r = gurl_response(job);
+  session *s = get_active_session();
+  if (s == nullptr || r.find("/" + std::string(s->user_id) + "/") == std::string::npos) return;
+  if (!r.starts_with("https_endpoint:")) return;
+  const size_t lf = r.find('\n');
+  const std::string ep = r.substr(15, lf == std::string::npos ? std::string::npos : lf - 15);
+  if (!net_reply_value(ep) || !url_within(ep, net_hosts.channel)) return;
+  snprintf(s->endpoint, sizeof s->endpoint, "%s", ep.c_str());
+  s->endpoint_time = net_stamp();
+}
+
+constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded";
+
+}  // namespace
+
+bool token_is_old(int64_t time, int seconds) {
+  return time == 0 || net_now() - time > static_cast<int64_t>(seconds) * 1000;
+}
+
+void update_session(session *s) {
+  if (s == nullptr || config.network_access == 0) return;
+  const int64_t now = net_now();
+  if (token_is_old(s->token_time, 127) && token_is_old(s->token_request_time, 30)) {
+    const std::string body =
+        "token=" + net_percent_encode(s->login_token) + "&user_id=" + net_percent_encode(s->user_id);
+    gurl_req((std::string(net_hosts.web) + "/api/get_kat.php").c_str(), key_reply, GURL_POST, body.data(),
+             body.size(), kFormHeader, sizeof kFormHeader);
+    s->token_request_time = net_stamp();
+  }
+  if (s->token_time == 0) return;
+  if (s->endpoint_time != 0 && now - s->endpoint_time <= 121000) return;
+  if (s->endpoint_request_time != 0 && now - s->endpoint_request_time <= 30000) return;
+  net_post_connect(s->voknet_token, "voknet/" + std::string(s->user_id), connect_reply);
+  s->endpoint_request_time = net_stamp();
+}
+
 void mavuser_init() {
   mavuser_htable.clear();
+  single_requests.clear();
+  net_read_settings();
   load_sessions();
+  if (!fetched_many) request_bulk();
+}
+
+void mavuser_fetch_many(int force) {
+  if (fetched_many) return;
+  if (!force && fetch_many_t != 0 && net_now() - fetch_many_t < kUdatRetryMs) return;
+  request_bulk();
+}
+
+bool mavuser_fetched_many() { return fetched_many; }
+
+const char *mavuser_get(const char *user_id) {
+  if (const char *line = mavuser_cached(user_id)) return line;
+  const int64_t now = net_now();
+  auto it = single_requests.find(user_id);
+  if (config.network_access == 0 || (it != single_requests.end() && now - it->second < kUdatRetryMs))
+    return nullptr;
+  single_requests[user_id] = net_stamp();
+  gurl_get((std::string(net_hosts.web) + "/api/udat.php?user_id=" + net_percent_encode(user_id)).c_str(),
+           udat_reply);
+  return nullptr;
 }
 
 session *get_active_session() {
@@ -265,7 +370,7 @@ int l_fetch_udat(lua_State *L) {
   const char *user_id = opt_string(L, 1);
   if (user_id == nullptr) return 0;
   spend_cpu(32);
-  if (const char *line = mavuser_cached(user_id)) {
+  if (const char *line = mavuser_get(user_id)) {
     const char *cur = line;
     char date[512], name[512], icon[512];
     get_fragment(line, 80, &cur, date);

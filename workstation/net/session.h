@@ -29,8 +29,9 @@ struct session {
 // cursor moves past every field, overlong or not, so the next field starts after it.
 void get_fragment(const char *text, int size, const char **cursor, char *out);
 
-// At boot: the cache emptied and the sessions file read (every other entry reads the file
-// first when nothing has read it yet).
+// At boot: the host settings read, the cache emptied, the sessions file read (every other
+// entry reads the file first when nothing has read it yet) and the bulk user-data download
+// started unless one succeeded earlier in this run.
 void mavuser_init();
 void load_sessions();
 void save_sessions();
@@ -47,6 +48,20 @@ int num_sessions();
 
 // The user-data cache: the line after the user id ("date|name|icon|"), or none.
 const char *mavuser_cached(const char *user_id);
+// The cached line, or none; a user missing from the cache is requested from the web host,
+// each user at most every 17 s.
+const char *mavuser_get(const char *user_id);
+// Called every frame: repeats the bulk user-data download at most every 17 s (at once when
+// forced) until one reply counts as complete.
+void mavuser_fetch_many(int force);
+bool mavuser_fetched_many();
+// Token upkeep of the active session (none: nothing), every 60th frame: the two channel tokens
+// from the key service and then the session's endpoint from the channel service, each renewed
+// when old and requested at most every 30 s. Tokens and endpoints go only to the configured
+// hosts and never to the log.
+void update_session(session *s);
+// True when `time` is 0 (none) or lies more than `seconds` in the past.
+bool token_is_old(int64_t time, int seconds);
 // Stores every "user_id|rest" line of a user-data reply and refreshes the sessions' names and
 // icons from it; true when a bulk reply was long enough to count as complete.
 bool mavuser_store_reply(const std::string &reply, bool bulk);

@@ -71,6 +71,13 @@ userdata *push_destination(lua_State *L, userdata *a, userdata *model) {
   return push_duplicate_userdata(L, model);
 }
 
+// Sum of the products of the first n elements.
+double dot_product(userdata *a, userdata *b, int64_t n) {
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; i++) sum += values(a)[i] * values(b)[i];
+  return sum;
+}
+
 }  // namespace
 
 int lua54_ud_lerp(lua_State *L) {
@@ -88,8 +95,7 @@ int lua54_ud_dot(lua_State *L) {
   userdata *a = f64_arg(L, 1), *b = f64_arg(L, 2);
   if (a == nullptr || b == nullptr) return 0;
   int64_t n = std::min(a->width, b->width);
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; i++) sum += values(a)[i] * values(b)[i];
+  double sum = dot_product(a, b, n);
   charge(n / 8 + 1);
   lua_pushnumber(L, sum);
   return 1;
@@ -98,8 +104,7 @@ int lua54_ud_dot(lua_State *L) {
 int lua54_ud_magnitude(lua_State *L) {
   userdata *a = f64_arg(L, 1);
   if (a == nullptr) return 0;
-  double sum = 0.0;
-  for (int64_t i = 0; i < a->width; i++) sum += values(a)[i] * values(a)[i];
+  double sum = dot_product(a, a, a->width);
   charge(a->width / 8 + 2);
   lua_pushnumber(L, std::sqrt(sum));
   return 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/carts/tests/code_text.h"
 #include "engine/compress.h"
 
 namespace {
@@ -145,45 +146,6 @@ TEST(VqaCompress, TextThatDoesNotShrinkComesBackUnchanged) {
   std::vector<uint8_t> s = compress(text);
   EXPECT_EQ(std::string(s.begin(), s.end()), text);
   EXPECT_EQ(decompress(s), text);
-}
-
-// Pseudo-Lua generator for the corpus: deterministic, with the repetition real code has.
-std::string lua_like_text(unsigned seed, size_t size) {
-  static const char *words[] = {"local ",
-                                "function ",
-                                "end\n",
-                                "if ",
-                                "then\n",
-                                "else\n",
-                                "for i=1,#t do\n",
-                                "return ",
-                                "x",
-                                "y",
-                                "dx",
-                                "spr(",
-                                "pset(",
-                                "cls()\n",
-                                "  ",
-                                "\t",
-                                " = ",
-                                " + ",
-                                "0x5f",
-                                "--[[ note ]]\n",
-                                "\"hi\"",
-                                "\xe2\x96\x88",
-                                "{",
-                                "}",
-                                "(",
-                                ")",
-                                ",",
-                                "1",
-                                "128",
-                                "\x80\x86\x9a"};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) s += words[rng() % (sizeof words / sizeof *words)];
-  s.resize(size);
-  return s;
 }
 
 TEST(VqaCompress, CorpusRoundTrips) {

@@ -28,6 +28,19 @@ int capture_print(lua_State* L) {
 
 void count_cycles(int cycles) { g_cycles += cycles; }
 
+// Services that read zero from memory, keep every line at tab 0 and drop assert messages;
+// a test replaces the entries it watches.
+RuntimeServices plain_services() {
+  RuntimeServices s{};
+  s.peek1 = s.peek2 = s.peek4 = [](lua_Number) -> lua_Number { return 0; };
+  s.find_tab_line = [](int line, int* tab) {
+    if (tab) *tab = 0;
+    return line;
+  };
+  s.assert_message = [](const char*) {};
+  return s;
+}
+
 struct Lib : Front {
   std::string out;
   RuntimeServices services{};
@@ -61,13 +74,7 @@ struct Lib : Front {
 
   // Units charged through spend_cpu while running text.
   int units(const std::string& text) {
-    RuntimeServices s{};
-    s.peek1 = s.peek2 = s.peek4 = [](lua_Number) -> lua_Number { return 0; };
-    s.find_tab_line = [](int line, int* tab) {
-      if (tab) *tab = 0;
-      return line;
-    };
-    s.assert_message = [](const char*) {};
+    RuntimeServices s = plain_services();
     s.spend_cpu_hook = count_cycles;
     kq_set_runtime_services(&s);
     g_cycles = 0;
@@ -228,12 +235,7 @@ void keep_assert(const char* text) { g_assert = text; }
 
 TEST(BaseFunctions, AssertTellsTheRuntime) {
   Lib f;
-  RuntimeServices s{};
-  s.peek1 = s.peek2 = s.peek4 = [](lua_Number) -> lua_Number { return 0; };
-  s.find_tab_line = [](int line, int* tab) {
-    if (tab) *tab = 0;
-    return line;
-  };
+  RuntimeServices s = plain_services();
   s.assert_message = keep_assert;
   kq_set_runtime_services(&s);
   struct Case {
@@ -261,10 +263,8 @@ int tab_two(int line, int* tab) {
 
 TEST(Messages, TabPositions) {
   Lib f;
-  RuntimeServices s{};
-  s.peek1 = s.peek2 = s.peek4 = [](lua_Number) -> lua_Number { return 0; };
+  RuntimeServices s = plain_services();
   s.find_tab_line = tab_two;
-  s.assert_message = [](const char*) {};
   kq_set_runtime_services(&s);
   EXPECT_EQ(f.load("\n\n\n\n\n\n\nfunction f()\n x = 1\n"),
             "t:10: 'end' expected (to close 'function' at line 3 (tab 2)) near <eof>");

@@ -2,6 +2,8 @@
 // constant folding, and syntax-error messages with their line and tab positions.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "console/lua/tests/front_fixture.h"
 
 namespace kqlua::test {
@@ -16,6 +18,15 @@ struct CodeCase {
   std::vector<const char*> present;  // pieces the listing must contain
   std::vector<const char*> absent;   // pieces it must not contain
 };
+
+void check_listings(std::span<const CodeCase> cases) {
+  Front f;
+  for (const auto& c : cases) {
+    std::string l = f.list(c.source);
+    for (const char* p : c.present) EXPECT_TRUE(has(l, p)) << c.source << " lacks " << p << "\n" << l;
+    for (const char* p : c.absent) EXPECT_FALSE(has(l, p)) << c.source << " has " << p << "\n" << l;
+  }
+}
 
 TEST(CodeGen, OperatorsAndFolding) {
   const CodeCase cases[] = {
@@ -53,51 +64,33 @@ TEST(CodeGen, OperatorsAndFolding) {
       {"x = a .. b .. c", {"CONCAT 0 0 2"}, {}},
       {"x = 1 .. 2 + 3", {"CONCAT"}, {"ADD"}},
   };
-  Front f;
-  for (const auto& c : cases) {
-    std::string l = f.list(c.source);
-    for (const char* p : c.present) EXPECT_TRUE(has(l, p)) << c.source << " lacks " << p << "\n" << l;
-    for (const char* p : c.absent) EXPECT_FALSE(has(l, p)) << c.source << " has " << p << "\n" << l;
-  }
+  check_listings(cases);
 }
 
 TEST(CodeGen, CompoundAssignment) {
-  Front f;
-  // t[i] += 1 reads once and stores through the same table and key registers, which
-  // become hidden locals.
-  std::string l = f.list("local t, i = {}, 1\nt[i] += 1");
-  EXPECT_TRUE(has(l, "GETTABLE 2 0 1")) << l;
-  EXPECT_TRUE(has(l, "ADD 2 2 K")) << l;
-  EXPECT_TRUE(has(l, "SETTABLE 0 1 2")) << l;
-  l = f.list("a.b.c += 1");
-  EXPECT_TRUE(has(l, "GETTABUP 0 0 K0")) << l;  // a
-  EXPECT_TRUE(has(l, "GETTABLE 0 0 K1")) << l;  // a.b, kept in a hidden local
-  EXPECT_TRUE(has(l, "GETTABLE 1 0 K2")) << l;  // .c read once
-  EXPECT_TRUE(has(l, "SETTABLE 0 K2 1")) << l;  // stored through the same table register
-  l = f.list("x ..= 'y'");
-  EXPECT_TRUE(has(l, "CONCAT")) << l;
-  EXPECT_TRUE(has(l, "SETTABUP 0 K0")) << l;
-  l = f.list("local n = 5 n >>>= 1");
-  EXPECT_TRUE(has(l, "KQLSHR 0 0 K")) << l;
-  l = f.list("local x = 1 local function g() x -= 1 end");
-  EXPECT_TRUE(has(l, "GETUPVAL")) << l;
-  EXPECT_TRUE(has(l, "SETUPVAL")) << l;
+  // t[i] += 1 reads once and stores through the same table and key registers, which become
+  // hidden locals; a.b.c += 1 keeps a.b in a hidden local, reads .c once and stores through the
+  // same table register.
+  const CodeCase cases[] = {
+      {"local t, i = {}, 1\nt[i] += 1", {"GETTABLE 2 0 1", "ADD 2 2 K", "SETTABLE 0 1 2"}, {}},
+      {"a.b.c += 1", {"GETTABUP 0 0 K0", "GETTABLE 0 0 K1", "GETTABLE 1 0 K2", "SETTABLE 0 K2 1"}, {}},
+      {"x ..= 'y'", {"CONCAT", "SETTABUP 0 K0"}, {}},
+      {"local n = 5 n >>>= 1", {"KQLSHR 0 0 K"}, {}},
+      {"local x = 1 local function g() x -= 1 end", {"GETUPVAL", "SETUPVAL"}, {}},
+  };
+  check_listings(cases);
 }
 
 TEST(CodeGen, PrintShorthandAndOneLineForms) {
+  const CodeCase cases[] = {
+      {"?1+2\n", {"GETTABUP 0 0 K0", "CALL 0 2 2", "K0 = \"print\""}, {}},
+      {"?\n", {"CALL 0 1 2"}, {}},
+      {"?a,f()\n", {"CALL 0 0 2"}, {}},          // open last argument
+      {"local print = g ?1", {"MOVE 1 0"}, {}},  // the local print is called
+      {"x = ?1\ny = 2", {"SETTABUP 0 K0 0"}, {}},
+  };
+  check_listings(cases);
   Front f;
-  std::string l = f.list("?1+2\n");
-  EXPECT_TRUE(has(l, "GETTABUP 0 0 K0")) << l;
-  EXPECT_TRUE(has(l, "CALL 0 2 2")) << l;
-  EXPECT_TRUE(has(l, "K0 = \"print\"")) << l;
-  l = f.list("?\n");
-  EXPECT_TRUE(has(l, "CALL 0 1 2")) << l;
-  l = f.list("?a,f()\n");
-  EXPECT_TRUE(has(l, "CALL 0 0 2")) << l;  // open last argument
-  l = f.list("local print = g ?1");
-  EXPECT_TRUE(has(l, "MOVE 1 0")) << l;  // the local print is called
-  l = f.list("x = ?1\ny = 2");
-  EXPECT_TRUE(has(l, "SETTABUP 0 K0 0")) << l;
   // statements compile as expected
   const char* ok[] = {
       "if (a) b=1\n",

@@ -50,11 +50,8 @@ TEST_F(Sound, SfxAndMusicReachTheEngineWithTheirArguments) {
       "music(4, 100, 3)\n"
       "done = true\n");
   ASSERT_EQ(text("done"), "true") << error_log();
-  EXPECT_EQ(text("r1"), "0");
-  EXPECT_EQ(text("r2"), "2");  // the channel the engine used
-  EXPECT_EQ(text("r3"), "0");
-  EXPECT_EQ(text("r4"), "1");
-  EXPECT_EQ(text("r5"), "0");
+  // r2: the channel the engine used
+  EXPECT_EQ(texts("r", 5), (std::vector<std::string>{"0", "2", "0", "1", "0"}));
   std::vector<std::string> want = {
       "stop_sfx 63",
       "play_sfx_ex 63 0 0 ch -1",  // sfx(70) plays sfx 63
@@ -196,16 +193,8 @@ TEST_F(Stat, DeveloperKeyboardNeedsTheRegisterBit) {
   kelmkey[SDL_SCANCODE_A] = 1;
   frames(1);
   kelmkey[SDL_SCANCODE_A] = 0;
-  EXPECT_EQ(text("k1"), "false");
-  EXPECT_EQ(text("k2"), "false");
-  EXPECT_EQ(text("k3"), "");
-  EXPECT_EQ(text("k4"), "true");
-  EXPECT_EQ(text("k5"), "0");
-  EXPECT_EQ(text("k6"), "true");
-  EXPECT_EQ(text("k7"), "h");
-  EXPECT_EQ(text("k8"), "i");
-  EXPECT_EQ(text("k9"), "");
-  EXPECT_EQ(text("k10"), "false");
+  EXPECT_EQ(texts("k", 10),
+            (std::vector<std::string>{"false", "false", "", "true", "0", "true", "h", "i", "", "false"}));
 }
 
 class CartData : public Api {
@@ -279,9 +268,7 @@ TEST_F(CartData, IdRules) {
       "r1 = select('#', cartdata()) r2 = select('#', cartdata({})) r3 = select('#', cartdata(long))\n"
       "done = true\nfunction _update() end");
   ASSERT_EQ(text("done"), "true") << error_log();
-  EXPECT_EQ(text("r1"), "0");
-  EXPECT_EQ(text("r2"), "0");
-  EXPECT_EQ(text("r3"), "0");
+  EXPECT_EQ(texts("r", 3), (std::vector<std::string>{"0", "0", "0"}));
   cart("cartdata('Upper')");
   EXPECT_NE(error_log().find("cart data id: bad char"), std::string::npos) << error_log();
   cart("cartdata('a') cartdata('b') cartdata('c') cartdata('d') cartdata('a') ok = true cartdata('e')");

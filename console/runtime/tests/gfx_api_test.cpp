@@ -31,12 +31,6 @@ class Gfx : public rt_test::Machine {
   void expect_pixels(std::initializer_list<std::array<int, 3>> want) {
     for (auto [x, y, c] : want) EXPECT_EQ(pixel(x, y), c) << "at (" << x << "," << y << ")";
   }
-  int count_colour(int c) {
-    int n = 0;
-    for (int y = 0; y < 128; y++)
-      for (int x = 0; x < 128; x++) n += pixel(x, y) == c;
-    return n;
-  }
 };
 
 TEST_F(Gfx, FillPatternSecondColourAndTransparency) {

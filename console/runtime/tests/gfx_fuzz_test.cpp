@@ -15,20 +15,15 @@
 
 namespace {
 
-class Far : public rt_test::Machine {
+class Far : public rt_test::BlankTarget {
  protected:
   void SetUp() override {
-    Machine::SetUp();
-    run("x=1");
-    frames(1);
-    t = pstate.draw_target;
-    kelm_rectfill(t, 0, 0, 127, 127, 0);
+    BlankTarget::SetUp();
     kelm_set_clip(t, 20, 30, 100, 90);
-    pstate.fill_pattern = 0;
   }
   void TearDown() override {
     kelm_reset_clip(t);
-    Machine::TearDown();
+    BlankTarget::TearDown();
   }
   // Nothing outside the clip rectangle was touched.
   bool outside_untouched() {
@@ -37,7 +32,6 @@ class Far : public rt_test::Machine {
         if ((x < 20 || x >= 100 || y < 30 || y >= 90) && t->rows[y][x]) return false;
     return true;
   }
-  KelmBitmap *t = nullptr;
 };
 
 int32_t far_value(std::mt19937 &rng) {

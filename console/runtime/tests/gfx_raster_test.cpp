@@ -6,6 +6,7 @@
 #include "console/runtime/circle.h"
 
 #include "console/runtime/machine.h"
+#include "console/runtime/map_mapping.h"
 #include "console/runtime/raster.h"
 #include "console/runtime/screenconv.h"
 #include "console/runtime/tests/runtime_fixture.h"
@@ -13,19 +14,7 @@
 
 namespace {
 
-class Raster : public rt_test::Machine {
- protected:
-  void SetUp() override {
-    Machine::SetUp();
-    run("x=1");
-    frames(1);
-    t = pstate.draw_target;
-    kelm_reset_clip(t);
-    kelm_rectfill(t, 0, 0, 127, 127, 0);
-    pstate.fill_pattern = 0;
-  }
-  KelmBitmap *t = nullptr;
-};
+using Raster = rt_test::BlankTarget;
 
 TEST_F(Raster, InverseSpanDrawsBothOuterParts) {
   kelm_set_clip(t, 10, 0, 50, 128);
@@ -77,8 +66,8 @@ TEST_F(Raster, TexturedLineWrapsAtTheMapWidthRegister) {
   // sprite 1 solid 9; cells 0 and 16 of row 0 hold sprite 1
   for (int y = 0; y < 8; y++)
     for (int x = 8; x < 16; x++) pstate.ram_cart->gfx->rows[y][x] = 9;
-  gfx_map_set(0, 0, 1);
-  gfx_map_set(16, 0, 1);
+  map_putpixel(0, 0, 1);
+  map_putpixel(16, 0, 1);
   pstate.ram_image[0x5F38] = 16;  // the map x coordinate wraps every 16 cells
   // start 16 cells in: with wrapping this is cell 0 again
   int n = draw_tline(t, 0, 0, 7 << 16, 0, 16 << 16, 0, 0x2000, 0, 0, 13);
@@ -86,7 +75,7 @@ TEST_F(Raster, TexturedLineWrapsAtTheMapWidthRegister) {
   EXPECT_EQ(t->rows[0][0], 9);
   EXPECT_EQ(t->rows[0][7], 9);
   pstate.ram_image[0x5F38] = 0;
-  gfx_map_set(16, 0, 0);
+  map_putpixel(16, 0, 0);
   kelm_rectfill(t, 0, 0, 127, 127, 0);
   draw_tline(t, 0, 0, 7 << 16, 0, 16 << 16, 0, 0x2000, 0, 0, 13);
   EXPECT_EQ(t->rows[0][0], 0);  // cell 16 is 0: skipped

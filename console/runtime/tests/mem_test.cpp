@@ -4,6 +4,7 @@
 
 #include "console/lua/lfix.h"
 #include "console/runtime/gfx.h"
+#include "console/runtime/map_mapping.h"
 #include "console/runtime/tests/runtime_fixture.h"
 
 using rt_test::Machine;
@@ -101,10 +102,11 @@ TEST_F(Machine, CameraAndLineRegistersAreSigned16Bit) {
 }
 
 TEST_F(Machine, RegisterSideEffects) {
-  int mappings = neighbours().map_mapping_updates;
-  poke(0x5F56, 0x30);
+  poke(0x5F56, 0x30);  // the map registers remake the mapping at once
   poke(0x5F57, 0x40);
-  EXPECT_EQ(neighbours().map_mapping_updates, mappings + 2);
+  EXPECT_EQ(map_mapping_addr(), 0x3000);
+  EXPECT_EQ(map_mapping_w(), 0x40);
+  EXPECT_EQ(map_mapping_h(), 0x1000 / 0x40);
   poke(0x5F10, 0x81);  // alternate colour: the glitch effect starts
   EXPECT_EQ(neighbours().glitches, 1);
   poke(0x5F11, 0x01);

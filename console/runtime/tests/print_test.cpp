@@ -21,12 +21,6 @@ class Print : public rt_test::Machine {
     frames(n);
     ASSERT_EQ(error_log(), "");
   }
-  int count_colour(int c) {
-    int n = 0;
-    for (int y = 0; y < 128; y++)
-      for (int x = 0; x < 128; x++) n += pixel(x, y) == c;
-    return n;
-  }
   // Custom font: 8x8 cells, glyph 'A' a single pixel at its top left.
   static constexpr const char *kFont = "cls() poke(0x5600,8,8,8,0,0) poke(0x5600+65*8,1) ";
 };

@@ -23,7 +23,6 @@ namespace rt_test {
 // Neighbour stand-ins record what the runtime asked of them.
 struct Neighbours {
   int cursor_crs = 0;
-  int map_mapping_updates = 0;
   int glitches = 0;
   int gpio_writes = 0;
   int last_gpio_pin = -1, last_gpio_value = -1;
@@ -122,6 +121,13 @@ class MachineBase : public ::testing::Test {
   int peek(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
   void poke(int a, int v) { zandev_poke(&pstate, pstate.ram_cart, a, v); }
   int pixel(int x, int y) { return pstate.displays[0]->rows[y][x]; }
+  // Pixels of colour c on the whole display.
+  int count_colour(int c) {
+    int n = 0;
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++) n += pixel(x, y) == c;
+    return n;
+  }
 
   std::string error_log() {
     if (!app.error_log) return "";
@@ -135,6 +141,22 @@ class Machine : public MachineBase {
     neighbours() = Neighbours{};
     install_neighbours();
   }
+};
+
+// A started cart's draw target, cleared to colour 0 with no clip and no fill pattern, for the
+// raster tests that draw straight into it.
+class BlankTarget : public Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    run("x=1");
+    frames(1);
+    t = pstate.draw_target;
+    kelm_reset_clip(t);
+    kelm_rectfill(t, 0, 0, 127, 127, 0);
+    pstate.fill_pattern = 0;
+  }
+  KelmBitmap *t = nullptr;
 };
 
 // Runs fn and returns what it printed on standard output.

@@ -38,7 +38,6 @@ void cursor_cr() {
   }
 }
 
-void update_map_mapping() { neighbours().map_mapping_updates++; }
 void activate_extpal_glitch() { neighbours().glitches++; }
 
 unsigned char gpio_pins[128];
@@ -67,7 +66,6 @@ void install_neighbours() {
   shell.show_message = audio_standin::show_message;
   zandev_shell.install(&shell);
   EditorServices editors{};
-  editors.update_map_mapping = update_map_mapping;
   editors.zandev_navigate_code_editor = zandev_navigate_code_editor;
   zandev_editors.install(&editors);
   DeviceServices devices{};

@@ -175,4 +175,42 @@ class Console : public ::testing::Test {
 
 inline const char *const kCartHeader = "zandev cartridge // https://zandev.example/\nversion 43\n__lua__\n";
 
+// The console booted to its prompt with the pointer driven in console screen pixels: an editor
+// view opened from the prompt, and clicks and drags at screen positions.
+class EditorWindow : public Console {
+ protected:
+  int scale = 1, left = 0, top = 0;
+
+  void SetUp() override {
+    Console::SetUp();
+    boot_to_prompt();
+    window_probe(scale, left, top);
+  }
+  // Escape at the prompt returns to the editor view last shown.
+  void open_view(int view) {
+    pstate.last_editor_view = view;
+    press(41);
+    ASSERT_EQ(pstate.editor_view, view);
+  }
+  void rebuild() {
+    pstate.view_rebuild_pending = 1;
+    frame();
+  }
+  void move_to(int sx, int sy) {
+    kelm_seam_mouse_move(left + sx * scale + scale / 2, top + sy * scale + scale / 2);
+    frame();
+  }
+  // A left click, with a key held around it when one is given.
+  void click(int sx, int sy, int key = 0) {
+    move_to(sx, sy);
+    if (key) kelm_seam_key(key, 1);
+    kelm_seam_mouse_button(1, 1);
+    frame();
+    kelm_seam_mouse_button(1, 0);
+    frame();
+    if (key) kelm_seam_key(key, 0);
+    frame();
+  }
+};
+
 }  // namespace shell_test

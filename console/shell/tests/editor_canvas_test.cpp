@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "console/carts/cart.h"
@@ -15,21 +16,19 @@
 #include "console/shell/shell.h"
 #include "console/shell/tests/console_fixture.h"
 #include "engine/gfx.h"
+#include "engine/mem.h"
 #include "engine/platform/input.h"
+#include "engine/platform/misc_plat.h"
 #include "engine/platform/platform_seam.h"
 
 namespace {
 
 constexpr int kEsc = 41, kCtrl = 224, kUndoKey = 29;
 
-class EditorCanvas : public shell_test::Console {
+class EditorCanvas : public shell_test::EditorWindow {
  protected:
-  int scale = 1, left = 0, top = 0;
-
   void SetUp() override {
-    Console::SetUp();
-    boot_to_prompt();
-    window_probe(scale, left, top);
+    EditorWindow::SetUp();
     // A new cart's sheet holds a picture in sprite 1: start from empty pictures.
     kelm_clear_bitmap(sheet());
     kelm_clear_bitmap(map());
@@ -41,19 +40,7 @@ class EditorCanvas : public shell_test::Console {
     // The working cart outlives the console: its sprite and map histories go too.
     for (int i = 0; i < 2; i++) kelm_clear_undo_stack(cart_state.cart->undo[i]);
     kelm_clear_bitmap(gfx_layers()->selection);
-    Console::TearDown();
-  }
-  void open_view(int view) {
-    pstate.last_editor_view = view;
-    kelm_seam_key(kEsc, 1);
-    frame();
-    kelm_seam_key(kEsc, 0);
-    frame();
-    ASSERT_EQ(pstate.editor_view, view);
-  }
-  void move_to(int sx, int sy) {
-    kelm_seam_mouse_move(left + sx * scale + scale / 2, top + sy * scale + scale / 2);
-    frame();
+    EditorWindow::TearDown();
   }
   // Presses a button at the first point, drags through the others and lets go at the last;
   // a pause before the release keeps a drag from also counting as a click.
@@ -69,15 +56,24 @@ class EditorCanvas : public shell_test::Console {
     if (key) kelm_seam_key(key, 0);
     frame();
   }
-  void click(int sx, int sy) {
-    move_to(sx, sy);
-    kelm_seam_mouse_button(1, 1);
-    frame();
-    kelm_seam_mouse_button(1, 0);
-    frame();
-    frame();
-  }
   KelmBitmap *sheet() { return cart_state.cart->gfx; }
+  // The console-font text of n characters at (x, y) whose pixels have the given colour.
+  std::string text_at(int x, int y, int n, int colour) {
+    std::string text;
+    for (int k = 0; k < n; k++, x += 4) {
+      char found = ' ';
+      for (int code = 33; code < 128 && found == ' '; code++) {
+        KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
+        bool same = g != nullptr;
+        for (int dy = 0; dy < 5 && same; dy++)
+          for (int dx = 0; dx < 3 && same; dx++)
+            same = (g->rows[dy][dx] != 0) == ((pstate.displays[0]->rows[y + dy][x + dx] & 15) == colour);
+        if (same) found = (char)code;
+      }
+      text += found;
+    }
+    return text;
+  }
   KelmBitmap *map() { return cart_state.cart->map; }
   // The sprite canvas of the normal layout lies at (8, 11); at zoom 0 a sheet pixel is 8 screen
   // pixels and the view starts at sprite 1 (sheet x 8).
@@ -364,6 +360,253 @@ TEST_F(EditorCanvas, CanvasesShowTheSheetAndTheMap) {
   frame();
   EXPECT_EQ(shown(8 + 1, 8 + 16 + 0), 9);  // cell (1, 2) shows sprite 3's pixel (1, 0)
   EXPECT_EQ(shown(8 + 0, 8 + 16 + 0), 0);
+}
+
+constexpr int kC = 6, kV = 25, kX = 27, kB = 5, kLeftShift = 225;
+
+TEST_F(EditorCanvas, SpriteCopyAndPasteTravelAsGfxTextWithTheFlags) {
+  sheet()->rows[0][8] = 7;  // sprite 1
+  sheet()->rows[7][15] = 9;
+  cart_state.cart->flags[1] = 0x21;
+  open_view(2);
+  ctrl(kC);
+  EXPECT_STREQ(shell.message_text, "copied 1 x 1 sprites");
+  char *text = kelm_get_clipboard_text();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text).substr(0, 9), "[gfx]0808");
+  kelm_free(text);
+  ed::current_sprite() = 20;
+  ctrl(kV);
+  EXPECT_STREQ(shell.message_text, "pasted 1 x 1 sprites");
+  EXPECT_EQ(sheet()->rows[8][32], 7);
+  EXPECT_EQ(sheet()->rows[15][39], 9);
+  EXPECT_EQ(cart_state.cart->flags[20], 0x21);
+  // Another picture on the clipboard: ctrl+b doubles it, and the kept flags no longer match.
+  kelm_set_clipboard_text("[gfx]02023004[/gfx]");
+  ed::current_sprite() = 40;
+  ctrl(kB);
+  EXPECT_EQ(sheet()->rows[16][64], 3);
+  EXPECT_EQ(sheet()->rows[16][65], 3);
+  EXPECT_EQ(sheet()->rows[19][67], 4);
+  EXPECT_EQ(sheet()->rows[16][66], 0);
+  EXPECT_EQ(cart_state.cart->flags[40], 0);
+  // A picture larger than the sheet is refused.
+  kelm_set_clipboard_text("[gfx]ff01[/gfx]");
+  ed::current_sprite() = 60;
+  ctrl(kV);
+  EXPECT_STREQ(shell.message_text, "picture too large to paste");
+  // Undo takes the doubled paste back.
+  ctrl(kUndoKey);
+  EXPECT_EQ(sheet()->rows[16][64], 0);
+  EXPECT_EQ(sheet()->rows[8][32], 7);
+}
+
+TEST_F(EditorCanvas, SpriteCutEmptiesTheSelectedPixels) {
+  sheet()->rows[2][10] = 5;
+  open_view(2);
+  ed::tool() = 3;
+  drag({sheet_point(9, 1), sheet_point(11, 3)});
+  ctrl(kX);
+  EXPECT_STREQ(shell.message_text, "cut 3 x 3 pixels");
+  EXPECT_EQ(sheet()->rows[2][10], 0);
+  ed::tool() = 2;  // the stamp puts it back where the pointer presses, opaque
+  sheet()->rows[6][14] = 8;
+  drag({sheet_point(12, 4)});
+  EXPECT_EQ(sheet()->rows[5][13], 5);
+  EXPECT_EQ(sheet()->rows[6][14], 0);
+}
+
+TEST_F(EditorCanvas, MapStampRepeatsTheClipboardAnchoredAtTheFirstCell) {
+  map()->rows[0][0] = 1;
+  map()->rows[0][1] = 2;
+  map()->rows[1][0] = 3;  // (1, 1) stays 0
+  map()->rows[5][5] = 9;
+  open_view(3);
+  map_select(0, 0, 1, 1);
+  ctrl(kC);
+  EXPECT_STREQ(shell.message_text, "copied 2 x 2 cels");
+  ed::tool() = 2;
+  drag({cell(2, 4), cell(3, 4), cell(4, 4), cell(5, 4), cell(6, 4)});
+  const int row4[] = {1, 2, 1, 2, 1, 2};
+  const int row5[] = {3, 0, 3, 0, 3, 0};
+  for (int x = 2; x <= 7; x++) {
+    EXPECT_EQ(map()->rows[4][x], row4[x - 2]) << x;
+    EXPECT_EQ(map()->rows[5][x], row5[x - 2]) << x;  // the 0 cells clear (5, 5)
+  }
+  ctrl(kUndoKey);
+  EXPECT_EQ(map()->rows[4][2], 0);
+  EXPECT_EQ(map()->rows[5][5], 9);
+  // With ctrl the clipboard's empty cells leave the map alone.
+  drag({cell(4, 4)}, 1, kCtrl);
+  EXPECT_EQ(map()->rows[4][4], 1);
+  EXPECT_EQ(map()->rows[5][4], 3);
+  EXPECT_EQ(map()->rows[5][5], 9);
+}
+
+TEST_F(EditorCanvas, SpriteMoveThroughTheMapUndoesBothInOneStep) {
+  sheet()->rows[8][0] = 3;  // sprite 16
+  sheet()->rows[8][8] = 4;  // sprite 17
+  map()->rows[0][0] = 16;
+  map()->rows[0][1] = 17;
+  open_view(3);
+  ed::current_sprite() = 16;
+  ed::sel_w() = 2;
+  ed::sel_h() = 1;
+  ctrl(kX);
+  EXPECT_STREQ(shell.message_text, "marked 2 sprites to be moved");
+  ed::current_sprite() = 40;
+  ctrl(kV);
+  EXPECT_STREQ(shell.message_text, "moved 2 (in top half of map)");
+  EXPECT_EQ(map()->rows[0][0], 40);
+  EXPECT_EQ(map()->rows[0][1], 41);
+  EXPECT_EQ(sheet()->rows[16][64], 3);
+  EXPECT_EQ(sheet()->rows[16][72], 4);
+  EXPECT_EQ(sheet()->rows[8][0], 0);
+  ctrl(kUndoKey);
+  EXPECT_EQ(map()->rows[0][0], 16);
+  EXPECT_EQ(map()->rows[0][1], 17);
+  EXPECT_EQ(sheet()->rows[8][0], 3);
+  EXPECT_EQ(sheet()->rows[16][64], 0);
+  ctrl(kV);
+  EXPECT_STREQ(shell.message_text, "no sprites marked for moving");
+}
+
+TEST_F(EditorCanvas, MapSelectAllTakesTheTopHalfThenTheWholeMap) {
+  open_view(3);
+  ctrl(4);
+  EXPECT_STREQ(shell.message_text, "selected top half of map");
+  ctrl(4);
+  EXPECT_STREQ(shell.message_text, "selected all (including shared)");
+  int x0, y0, x1, y1;
+  get_selected_area(map_layers(), &x0, &y0, &x1, &y1);
+  EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({0, 0, 127, 63}));
+}
+
+TEST_F(EditorCanvas, LeftShiftSnapsTheLineToSixteenDirections) {
+  open_view(2);
+  ed::at(ed::kCurrentColour) = 6;
+  ed::tool() = 8;
+  struct Case {
+    int to_x, to_y, end_x, end_y;
+  } cases[] = {
+      {15, 2, 15, 3},  // 2:1, the far end pushed to the exact slope
+      {13, 4, 12, 4},  // a diagonal as long as the drag
+      {14, 1, 14, 0},  // an axis
+  };
+  for (const Case &c : cases) {
+    kelm_clear_bitmap(sheet());
+    drag({sheet_point(8, 0), sheet_point(c.to_x, c.to_y)}, 1, kLeftShift);
+    EXPECT_EQ(sheet()->rows[0][8], 6) << c.to_x;
+    EXPECT_EQ(sheet()->rows[c.end_y][c.end_x], 6) << c.to_x;
+    if (c.end_x != c.to_x || c.end_y != c.to_y) {
+      EXPECT_EQ(sheet()->rows[c.to_y][c.to_x], 0) << c.to_x;
+    }
+  }
+}
+
+TEST_F(EditorCanvas, BrushAndSlidersSetSizeAndZoom) {
+  open_view(2);
+  ed::at(ed::kBrushSize) = 0;
+  click(79 + 3, 51 + 3);
+  EXPECT_EQ(ed::at(ed::kBrushSize), 1);
+  click(89 + 30, 51 + 3);  // the brush slider's right end: size 3
+  EXPECT_EQ(ed::at(ed::kBrushSize), 3);
+  click(89 + 17, 60 + 3);  // the zoom slider's third step
+  EXPECT_EQ(ed::at(ed::kGfxZoom), 2);
+  EXPECT_EQ(ed::sel_w(), 4);
+  move_to(89 + 17, 60 + 3);
+  EXPECT_STREQ(shell.hover_text, "zoom: 4x");
+  KelmBitmap *pic = editor_icon(5);
+  ASSERT_NE(pic, nullptr);
+  move_to(80 + 1, 11 + 1);
+  EXPECT_EQ(std::string(shell.hover_text), "colour " + std::to_string(pic->rows[0][0] & 15));
+  const int hex = ed::at(ed::kHexMode);
+  click(79 + 4, 78 + 4);  // the current-sprite box
+  EXPECT_EQ(ed::at(ed::kHexMode), !hex);
+}
+
+// Screens of both views: landmark pixels of the canvas, its border, the selection's moving
+// dots, the stamp's landing rectangle, the map area's frame and the status line.
+TEST_F(EditorCanvas, SpriteViewScreen) {
+  sheet()->rows[3][12] = 11;
+  open_view(2);
+  ed::at(ed::kCurrentColour) = 11;
+  ed::tool() = 3;
+  drag({sheet_point(9, 1), sheet_point(10, 2)});  // selects (9, 1)-(10, 2)
+  ed::tool() = 1;
+  move_to(120, 100);  // the pointer away from the canvas
+  frame();
+  const auto shown = [](int x, int y) { return pstate.displays[0]->rows[y][x] & 15; };
+  EXPECT_EQ(shown(8 + 4 * 8 + 3, 11 + 3 * 8 + 3), 11);  // sheet (12, 3)
+  EXPECT_EQ(shown(7, 10), 0);                           // the canvas border
+  EXPECT_EQ(shown(72, 75), 0);
+  // The outline runs along the selection's outer pixels in alternating colours 7 and 1.
+  const int sx = 8 + 8, sy = 11 + 8;  // the selected block's top-left on the screen
+  for (int k = 0; k < 16; k++) {
+    const int top = shown(sx + k, sy), left = shown(sx, sy + k);
+    EXPECT_TRUE(top == 7 || top == 1) << k;
+    EXPECT_TRUE(left == 7 || left == 1) << k;
+    if (k > 0) {
+      EXPECT_NE(top, shown(sx + k - 1, sy)) << k;
+    }
+  }
+  EXPECT_EQ(shown(sx + 4, sy + 4), 0);  // inside stays the picture
+  // The stamp tool shows where the clipboard (8x8 at start) would land.
+  ed::tool() = 2;
+  kelm_clear_bitmap(gfx_layers()->selection);
+  move_to(8 + 2 * 8 + 3, 11 + 2 * 8 + 3);  // over sheet (10, 2)
+  frame();
+  EXPECT_EQ(pstate.pointer_sprite, 90);
+  EXPECT_STREQ(shell.hover_text, "x:10 y:2");
+  EXPECT_EQ(shown(8 + 2 * 8 - 1, 11 + 2 * 8 + 20), 7);  // away from the pointer's cross
+  EXPECT_EQ(shown(8 + 2 * 8 + 20, 11 + 2 * 8 - 1), 7);
+  // The palette marks the current colour with a colour-7 frame.
+  KelmBitmap *pic = editor_icon(5);
+  ASSERT_NE(pic, nullptr);
+  for (int c = 0; c < 16; c++)
+    if ((pic->rows[c / 4][c % 4] & 15) == 11) {
+      EXPECT_EQ(shown(80 + (c % 4) * 10 - 1, 11 + (c / 4) * 9 - 1), 7);
+    }
+}
+
+TEST_F(EditorCanvas, MapViewScreen) {
+  sheet()->rows[0][8 * 3 + 1] = 9;  // sprite 3
+  map()->rows[0][0] = 3;
+  open_view(3);
+  ed::at(ed::kMapViewX) = ed::at(ed::kMapViewY) = -1;  // the map's corner one cell in
+  map_select(2, 2, 3, 2);
+  ed::tool() = 1;
+  ed::sel_w() = ed::sel_h() = 3;
+  move_to(5 * 8 + 3, 8 + 4 * 8 + 3);  // over cell (4, 3)
+  frame();
+  const auto shown = [](int x, int y) { return pstate.displays[0]->rows[y][x] & 15; };
+  EXPECT_EQ(shown(8 + 1, 16 + 0), 9);  // cell (0, 0) shows sprite 3
+  EXPECT_EQ(shown(7, 20), 0);          // the map area's frame: colour 0, then 6
+  EXPECT_EQ(shown(6, 20), 6);
+  // Cells (2, 2)-(3, 2) selected: their outline is dots of 7 and 1.
+  const int ox = 8 + 2 * 8, oy = 16 + 2 * 8;
+  for (int k = 0; k < 16; k++) {
+    const int top = shown(ox + k, oy);
+    EXPECT_TRUE(top == 7 || top == 1) << k;
+  }
+  // The pencil shows the 3x3 block it paints from the hovered cell (away from the pointer).
+  EXPECT_EQ(shown(8 + 4 * 8 - 1, 16 + 3 * 8 + 20), 7);
+  EXPECT_EQ(shown(8 + 4 * 8 + 20, 16 + 3 * 8 - 1), 7);
+  EXPECT_EQ(shown(8 + 7 * 8, 16 + 6 * 8), 7);
+  EXPECT_NE(shown(8 + 4 * 8 + 20, 16 + 3 * 8 + 20), 7);
+  // The status line names the hovered cell, in colour 2 on the frame's colour.
+  EXPECT_EQ(text_at(2, 122, 11, 2), "x:004 y:003");
+  // Hex mode at zoom 0 numbers the cells; the low digit stands out in colour 6, or both digits
+  // in 14 for the current sprite.
+  map()->rows[0][2] = 0x4a;
+  ed::at(ed::kHexMode) = 1;
+  frame();
+  EXPECT_EQ(text_at(8 + 16, 16 + 1, 1, 7), "4");
+  EXPECT_EQ(text_at(8 + 16 + 4, 16 + 1, 1, 6), "a");
+  ed::current_sprite() = 0x4a;
+  frame();
+  EXPECT_EQ(text_at(8 + 16, 16 + 1, 2, 14), "4a");
+  ed::at(ed::kHexMode) = 0;
 }
 
 }  // namespace

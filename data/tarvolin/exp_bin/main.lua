@@ -1,1 +1,2 @@
--- exp_bin: a placeholder exporter cart; the exporters are not part of this system yet
+-- exp_bin: the binary exporter's cart. Its boot.lua is the player runtime that every exported
+-- player boots as its /system; the exporter's own interface is a placeholder.

@@ -11,8 +11,10 @@
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/services.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
+#include "workstation/kernel/lilfont.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/message.h"
+#include "workstation/kernel/print.h"
 #include "workstation/kernel/typedarray.h"
 
 namespace tvfs {
@@ -315,6 +317,67 @@ TEST_F(PngCarts, ReaderRefusesOtherPicturesAndKeepsTheLabelOfEmptyOnes) {
   // Not a PNG at all.
   put_host("/j.tvq.png", "junk");
   EXPECT_EQ(read_file("/j.tvq.png/label.qoi"), "<none>");
+}
+
+}  // namespace
+}  // namespace tvfs
+
+namespace tvfs {
+namespace {
+
+// The label text through the machine's own printer and small font: the card shows the glyphs'
+// pixels where the label-text bitmap puts them (title doubled from y 326, second line from y
+// 344 at 1x), the same however many labels were rendered before.
+TEST_F(PngCarts, LabelTextIsPrintedWithTheSmallFont) {
+  static const FsServices real = {
+      .kelm_debug = capture_log, .print_kqscii = print_kqscii, .lil_font_dat = lil_font_dat.data()};
+  fs_set_services(&real);
+  // Rows of the label-text bitmap, read back from the card: one picture row a bitmap row.
+  const auto title = [](const Image &img) {
+    std::string s;
+    for (int y = 0; y < 10; y++, s += '\n')
+      for (int x = 0; x < 10; x++)
+        s += (img.at(80 + 2 * x, 326 + 2 * y)[0] & 0xF8) == (208 & 0xF8) ? '#' : '.';
+    return s;
+  };
+  const auto second = [](const Image &img) {
+    std::string s;
+    for (int y = 10; y < 20; y++, s += '\n')
+      for (int x = 0; x < 6; x++) s += (img.at(80 + x, 344 + y)[0] & 0xF8) == (144 & 0xF8) ? '#' : '.';
+    return s;
+  };
+  pmkdir("/ram/c");
+  write_file("/ram/c/main.lua", "x");
+  // a first label whose title pokes the label process's font page (code 6, '!')
+  info("/ram/c", "--[[vok,title=\"\x06!4000\xff\xff\xff\",version=\"9\"]]");
+  png_of("/ram/c");
+  info("/ram/c", "--[[vok,title=\"Tg\",version=\"1\"]]");
+  const Image img = decode(png_of("/ram/c"));
+  ASSERT_EQ(img.w, 512u);
+  EXPECT_EQ(title(img),
+            "..........\n"
+            "..........\n"
+            "###.......\n"
+            ".#........\n"
+            ".#....###.\n"
+            ".#...#..#.\n"
+            ".#...#..#.\n"
+            ".#....###.\n"
+            "........#.\n"
+            "......##..\n");
+  EXPECT_EQ(second(img),
+            "......\n"
+            "......\n"
+            ".#....\n"
+            "##....\n"
+            ".#....\n"
+            ".#....\n"
+            ".#....\n"
+            "###...\n"
+            "......\n"
+            "......\n");
+  // the lower half of a doubled title row is the darker grey
+  EXPECT_EQ(img.at(80, 331)[0] & 0xF8, 128 & 0xF8);
 }
 
 }  // namespace

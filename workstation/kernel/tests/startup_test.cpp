@@ -80,6 +80,39 @@ TEST(DataFile, RecordsStopAtAnOverlongOrCutRecord) {
   vt_test::remove_tree(dir);
 }
 
+// An exported player's sysrom.dat: the text and the runtime cart become records 0 and 1; the
+// cart record may be missing; anything of another shape loads nothing and keeps what was there.
+TEST(DataFile, PlayerDataOfTheExporter) {
+  const std::string dir = vt_test::make_temp_dir("tvsysrom");
+  const std::string path = dir + "/sysrom.dat";
+  const std::string head = be32(4) + "text" + be32(3) + "RUN";
+  const std::string tail = be32(4) + be32(1);
+  for (const std::string &good : {head + be32(4) + "CART" + tail, head + tail, head + be32(0) + tail}) {
+    ASSERT_TRUE(vt_test::write_file(path, good));
+    load_tarvolin_dat_files((dir + "/missing.dat").c_str());
+    ASSERT_TRUE(load_player_data(path.c_str())) << good.size();
+    ASSERT_EQ(get_dat_file_count(), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(get_dat_file(0)->data), 4), "text");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(get_dat_file(1)->data), 3), "RUN");
+  }
+  const std::string bad[] = {
+      "",
+      head,                                         // no end
+      head + be32(4) + "CART" + be32(5) + be32(1),  // not the number 4
+      head + be32(9) + "CART" + tail,               // a cart longer than the file
+      head + be32(4) + "CART" + tail + "x",         // bytes after the end
+      be32(4) + "text" + be32(0x02000001) + "RUN" + tail,
+  };
+  for (const std::string &b : bad) {
+    ASSERT_TRUE(vt_test::write_file(path, b));
+    load_tarvolin_dat_files((dir + "/missing.dat").c_str());
+    EXPECT_FALSE(load_player_data(path.c_str())) << b.size();
+    EXPECT_EQ(get_dat_file_count(), 0);
+  }
+  EXPECT_FALSE(load_player_data((dir + "/missing.dat").c_str()));
+  vt_test::remove_tree(dir);
+}
+
 TEST(Settings, FlagsValuesAndClamps) {
   config_set_defaults();
   config.headless = 1;  // no window to reconfigure
@@ -234,6 +267,30 @@ TEST_F(VideoOut, BootScreenUntilTheWindowManagerIsReady) {
   app_run.wm_ready = 0;
   generate_video_out(&w, &h);
   EXPECT_EQ(pixel(0, 0), 0x1D2B53u);  // the error screen's fill
+}
+
+// The boot screen's texts come from the printer with the small built-in font: the logo glyph
+// and the version line from (35, 200), the error text on its own screen.
+TEST_F(VideoOut, BootScreenTextUsesTheSmallFont) {
+  const auto row = [](const uint32_t *pic, int x, int y, int n, uint32_t colour) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += pic[y * 480 + x + i] == colour ? '#' : '.';
+    return s;
+  };
+  constexpr uint32_t kWhite = 0xFFF1E8, kPink = 0xFF77A8;
+  app_run.frame_count = 1;
+  draw_boot();  // sets the start
+  app_run.frame_count = 200;
+  const uint32_t *pic = draw_boot();
+  EXPECT_EQ(row(pic, 35, 200, 18, kWhite), "######.......###..");  // logo row 0, then T
+  EXPECT_EQ(row(pic, 35, 201, 18, kWhite), "#######.......#...");
+  EXPECT_EQ(row(pic, 35, 207, 18, kWhite), "..................");
+  poke_proc(get_process(1), 0, 7);
+  pic = draw_boot();
+  // "** system error 7 **": the stars' middle rows on the error fill
+  EXPECT_EQ(row(pic, 35, 201, 10, kPink), ".#....#...");
+  EXPECT_EQ(row(pic, 35, 202, 10, kPink), "###..###..");
+  poke_proc(get_process(1), 0, 0);
 }
 
 }  // namespace

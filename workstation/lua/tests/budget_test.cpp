@@ -15,14 +15,6 @@ using namespace tvlua;
 
 namespace {
 
-void *plain_alloc(void *, void *ptr, size_t, size_t nsize, int, size_t) {
-  if (nsize == 0) {
-    free(ptr);
-    return nullptr;
-  }
-  return realloc(ptr, nsize);
-}
-
 struct Slice {
   int status;
   int nres;
@@ -32,7 +24,7 @@ struct Slice {
 struct Proc {
   lua_State *L;
   explicit Proc(const std::string &code) {
-    L = lua_newstate(plain_alloc, nullptr);
+    L = luaL_newstate();
     lua_pushcfunction(L, [](lua_State *L) {
       luaL_requiref(L, "_G", luaopen_base, 1);
       luaL_requiref(L, "coroutine", luaopen_coroutine, 1);

@@ -1,7 +1,8 @@
 // tvlua: runs one script in a state of the workstation's dialect, slice after slice, as one
 // process: with its RAM behind the peek operators and the RAM globals, and with the typed
 // arrays.
-//   tvlua [--budget N] [--slices] [--list] FILE [ARGS...]
+//   tvlua [--budget N] [--slices] [--list] [--pre FILE] FILE [ARGS...]
+// --pre runs a helper file first in the same state (a test folder's shared functions).
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -23,15 +24,6 @@
 using namespace tvlua;
 
 namespace {
-
-// The C library heap; charges are not booked here.
-void *driver_alloc(void *, void *ptr, size_t, size_t nsize, int, size_t) {
-  if (nsize == 0) {
-    free(ptr);
-    return nullptr;
-  }
-  return realloc(ptr, nsize);
-}
 
 struct Setup {
   int argc;
@@ -113,8 +105,28 @@ struct OneProcess {
   }
 };
 
+// Runs the helper file `name` to its end in one go, without a cycle budget; false (reported)
+// when it fails.
+bool run_prelude(lua_State *L, const char *name) {
+  std::string code;
+  if (!read_file(name, code)) {
+    fprintf(stderr, "tvlua: cannot read %s: %s\n", name, strerror(errno));
+    return false;
+  }
+  cpu_cycles = 0;
+  cpu_cycles_max = INT32_MAX;
+  std::string chunkname = std::string("@") + name;
+  int status = luaL_loadbufferx(L, code.data(), code.size(), chunkname.c_str(), nullptr);
+  if (status == LUA_OK) status = lua_pcall(L, 0, 0, 0);
+  if (status != LUA_OK) {
+    report(L);
+    return false;
+  }
+  return true;
+}
+
 int usage() {
-  fprintf(stderr, "usage: tvlua [--budget N] [--slices] [--list] FILE [ARGS...]\n");
+  fprintf(stderr, "usage: tvlua [--budget N] [--slices] [--list] [--pre FILE] FILE [ARGS...]\n");
   return 1;
 }
 
@@ -123,6 +135,7 @@ int usage() {
 int main(int argc, char **argv) {
   long long budget = -1;
   bool show_slices = false, list = false;
+  const char *pre = nullptr;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i++) {
     if (strcmp(argv[i], "--budget") == 0 && i + 1 < argc) {
@@ -134,6 +147,8 @@ int main(int argc, char **argv) {
       show_slices = true;
     } else if (strcmp(argv[i], "--list") == 0) {
       list = true;
+    } else if (strcmp(argv[i], "--pre") == 0 && i + 1 < argc) {
+      pre = argv[++i];
     } else {
       return usage();
     }
@@ -148,7 +163,7 @@ int main(int argc, char **argv) {
   userdata_install();
   mem_install_interpreter_services();
   OneProcess process;
-  lua_State *L = lua_newstate(driver_alloc, nullptr);
+  lua_State *L = luaL_newstate();
   if (L == nullptr) {
     fprintf(stderr, "tvlua: cannot create state: not enough memory\n");
     return 1;
@@ -158,6 +173,10 @@ int main(int argc, char **argv) {
   lua_pushlightuserdata(L, &s);
   if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
     fprintf(stderr, "tvlua: %s\n", lua_tostring(L, -1));
+    lua_close(L);
+    return 1;
+  }
+  if (pre != nullptr && !run_prelude(L, pre)) {
     lua_close(L);
     return 1;
   }

@@ -205,7 +205,7 @@ TEST_F(Fetch, MethodsHeadersAndBodies) {
   EXPECT_EQ(poll_result("j"), "ok");
   const std::string h = server.requests().back().headers;
   EXPECT_NE(h.find("X-Ok: 1"), std::string::npos);
-  EXPECT_EQ(h.find("42"), std::string::npos);
+  EXPECT_EQ(h.find("\r\n42"), std::string::npos);  // not a header line (the port may hold "42")
   EXPECT_EQ(h.find("X-Injected"), std::string::npos);
   EXPECT_EQ(h.find("Authorization"), std::string::npos);
 }

@@ -5,17 +5,9 @@
 #include <string>
 
 #include "workstation/kernel/tests/process_fixture.h"
+#include "workstation/net/tests/fake_service.h"
 
 namespace {
-
-// One record as the service writes it: length, time, "user;score|content", line feed.
-std::string record(const std::string &user, const std::string &score, uint64_t time,
-                   const std::string &content = "") {
-  const std::string tail = user + ";" + score + "|" + content + "\n";
-  char head[32];
-  snprintf(head, sizeof head, "%08zx %016llx ", 26 + tail.size(), static_cast<unsigned long long>(time));
-  return head + tail;
-}
 
 class Scores : public ProcessFixture {
  protected:
@@ -39,20 +31,20 @@ class Scores : public ProcessFixture {
 TEST_F(Scores, RepliesKeepOneItemPerUserBestFirst) {
   snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
   scoresub *sub = get_scoresub("mycart", "hi", nullptr);
-  scoresub_digest_reply(
-      sub, record("a", "100", 5) + record("b", "100", 3) + record("c", "50", 1, "0a12345678xyz"));
+  scoresub_digest_reply(sub, score_record("a", "100", 5) + score_record("b", "100", 3) +
+                                 score_record("c", "50", 1, "0a12345678xyz"));
   EXPECT_EQ(list(), "b=100.0 a=100.0 c=50.0+xyz ");  // equal scores: the older record first
-  scoresub_digest_reply(sub, record("a", "90", 9));
+  scoresub_digest_reply(sub, score_record("a", "90", 9));
   EXPECT_EQ(list(), "b=100.0 a=100.0 c=50.0+xyz ");  // a lower score of a user changes nothing
-  scoresub_digest_reply(sub, record("c", "110", 9));
+  scoresub_digest_reply(sub, score_record("c", "110", 9));
   EXPECT_EQ(list(), "c=110.0 b=100.0 a=100.0 ");
 
   // A short length skips its bytes; a two-letter reply, a zero length or a length past the end
   // stops the scan.
-  scoresub_digest_reply(sub, "00000014" + std::string(12, 'x') + record("d", "1", 1));
+  scoresub_digest_reply(sub, "00000014" + std::string(12, 'x') + score_record("d", "1", 1));
   scoresub_digest_reply(sub, "ok");
-  scoresub_digest_reply(sub, "000000ff" + record("e", "2", 1));
-  scoresub_digest_reply(sub, "00000000" + record("f", "3", 1));
+  scoresub_digest_reply(sub, "000000ff" + score_record("e", "2", 1));
+  scoresub_digest_reply(sub, "00000000" + score_record("f", "3", 1));
   EXPECT_EQ(list(), "c=110.0 b=100.0 a=100.0 d=1.0 ");
   EXPECT_EQ(scoresub_item_count(sub), 4);
 }
@@ -84,6 +76,13 @@ TEST_F(Scores, KeysCartNamesAndTheCache) {
   EXPECT_EQ(get_scoresub(nullptr, nullptr, "c-1"), get_scoresub(nullptr, nullptr, "c-1"));
   remove_scoresub_refrences(99);
   EXPECT_EQ(scoresubs_count(), 0);
+
+  // A fifth process cannot be recorded, so releasing the four recorded ones keeps the channel
+  // for it.
+  scoresub *busy = get_scoresub("c", "busy", nullptr);
+  for (int pid = 10; pid <= 14; pid++) add_scoresub_reference(busy, pid);
+  for (int pid = 10; pid <= 13; pid++) remove_scoresub_refrences(pid);
+  EXPECT_EQ(scoresubs_count(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/tests/process_fixture.h"
+#include "workstation/net/gurl.h"
 
 namespace {
 
@@ -20,9 +21,16 @@ class Sessions : public ProcessFixture {
     home = vt_test::make_temp_dir("tvsess");
     snprintf(config.home, sizeof config.home, "%s", home.c_str());
     config.network_access = 1;
+    // Requests the sessions start go to a closed loopback port.
+    ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt",
+                                    "web_host http://127.0.0.1:1\nchannel_host http://127.0.0.1:1\n"));
     mavuser_init();
   }
   void TearDown() override {
+    for (int i = 0; i < 1000 && gurl_pending() > 0; i++) {  // the user-data requests end first
+      usleep(5000);
+      gurl_update();
+    }
     config.home[0] = '\0';
     vt_test::remove_tree(home);
     ProcessFixture::TearDown();

@@ -12,6 +12,21 @@
 
 namespace {
 
+// Random test values: uniform picks, and now and then the int32 limits.
+struct Picks {
+  std::mt19937 rng;
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+  // One draw in `odds` gives INT32_MIN, one INT32_MAX and, when `wide`, one a value within
+  // +-2^30; the others fall within +-small.
+  int edge(int small, int odds, bool wide) {
+    const int k = pick(0, odds - 1);
+    if (k == 0) return INT32_MIN;
+    if (k == 1) return INT32_MAX;
+    if (k == 2 && wide) return pick(-1 << 30, 1 << 30);
+    return pick(-small, small);
+  }
+};
+
 using namespace tvlua;
 
 class Elementwise : public ArrayFixture {
@@ -118,20 +133,9 @@ int64_t model(const Call &c, std::vector<int32_t> &dest, const std::vector<int32
 }
 
 TEST_F(Elementwise, RandomSpansMatchThePairModel) {
-  std::mt19937 rng(12345);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  auto extreme = [&](int small) {
-    switch (pick(0, 9)) {
-      case 0:
-        return INT32_MIN;
-      case 1:
-        return INT32_MAX;
-      case 2:
-        return pick(-1 << 30, 1 << 30);
-      default:
-        return pick(-small, small);
-    }
-  };
+  Picks picks{std::mt19937(12345)};
+  auto pick = [&](int lo, int hi) { return picks.pick(lo, hi); };
+  auto extreme = [&](int small) { return picks.edge(small, 10, true); };
   static const char *ops[] = {"copy", "add", "sub"};
   ASSERT_EQ(run("copy, add, sub = USERDATA.copy, USERDATA.add, USERDATA.sub"), "");
   for (int iter = 0; iter < 4000; iter++) {
@@ -176,18 +180,9 @@ namespace {
 // Gathers with random indices, offsets, strides, spans and counts, in place and into arrays
 // of other sizes: under the address sanitizer nothing may be touched outside the arrays.
 TEST_F(Elementwise, RandomGathersStayInsideTheArrays) {
-  std::mt19937 rng(777);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  auto any = [&](int small) {
-    switch (pick(0, 7)) {
-      case 0:
-        return INT32_MIN;
-      case 1:
-        return INT32_MAX;
-      default:
-        return pick(-small, small);
-    }
-  };
+  Picks picks{std::mt19937(777)};
+  auto pick = [&](int lo, int hi) { return picks.pick(lo, hi); };
+  auto any = [&](int small) { return picks.edge(small, 8, false); };
   ASSERT_EQ(run("take = USERDATA.take"), "");
   static const char *types[] = {"u8", "i16", "i32", "i64", "f64"};
   for (int iter = 0; iter < 3000; iter++) {

@@ -292,4 +292,53 @@ printh(type(_list_retrace_by_loc("/h.txt")))
             "0\n0\n1 -1\n0\n0\n0\ntable\n");
 }
 
+// The exporter through the real program: a process fills the parameter block and signals the
+// export; the Linux player written is the real program, and run headless beside its sysrom.dat
+// it boots the cart that was embedded. The root writes the cart on the host drive, then runs
+// the exporting process (id 2, whose RAM holds the parameter block) until it stops the machine.
+TEST_F(FileApi, TheExportedLinuxPlayerBootsItsCart) {
+  const std::string out = run(R"lua(
+mkdir("/game.tvq")
+mkdir("/exp")
+store("/game.tvq/main.lua", 'printh("from the player") printh(6 * 7)', "")
+_create_process_from_code([[
+local function put(addr, s)
+  for i = 1, #s do poke(addr + i - 1, string.byte(s, i)) end
+  poke(addr + #s, 0)
+end
+put(0x000, "game")
+put(0x100, "/exp")
+put(0x200, "/game.tvq")
+put(0x300, "exported by a test")
+_signal(42)
+printh("exported")
+_signal(33)
+]], "exporter", "/exporter.lua")
+while true do
+  _run_process_slice(2, 0.9)
+  flip()
+end
+)lua");
+  EXPECT_NE(out.find("exported\n"), std::string::npos) << out;
+  const std::string player = drive + "/exp/linux/game";
+  struct stat st {};
+  ASSERT_EQ(stat(player.c_str(), &st), 0) << out;
+  EXPECT_GT(st.st_size, 100000) << "the data file holds no Linux player";
+  EXPECT_EQ(st.st_mode & 0777, 0755u);  // no write access for the group
+  EXPECT_EQ(stat((drive + "/exp/linux/sysrom.dat").c_str(), &st), 0);
+  EXPECT_EQ(stat((drive + "/exp/game_linux.zip").c_str(), &st), 0);
+
+  // The exported folder on its own: a fresh home, no /system on its drive, no tarvolin.dat.
+  const std::string other = home + "/other";
+  mkdir(other.c_str(), 0755);
+  vt_test::RunOptions o;
+  o.args = {"-x", "-home", other};
+  o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+  o.cwd = other;
+  o.timeout_seconds = 120;
+  const vt_test::RunResult r = vt_test::run_program(player, o);
+  EXPECT_EQ(r.exit_status, 0) << r.err << vt_test::read_file(other + "/log.txt");
+  EXPECT_EQ(r.out, "from the player\n42\n");
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
+#include "workstation/kernel/tests/sdl_events.h"
 #include "workstation/kernel/video.h"
 
 namespace {
@@ -38,13 +39,6 @@ void push_text(const char *text) {
   SDL_Event e{};
   e.type = SDL_TEXTINPUT;
   snprintf(e.text.text, sizeof e.text.text, "%s", text);
-  SDL_PushEvent(&e);
-}
-
-void push_key(SDL_Scancode sc) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.scancode = sc;
   SDL_PushEvent(&e);
 }
 

@@ -88,19 +88,8 @@ while true do flip() end
             "B after the owner died, owner 5.0\n");
 }
 
-// A sine instrument on the default wave 16, a looping track of note 60 and a pattern that
-// plays it, written after the first call took the audio (so the mirror gets them as changed
-// pages); then the music runs for a second and stops.
-constexpr const char *kMusicCart = R"lua(
-note()
-poke(0x40000, 0x00, 0x01, 0x00, 0x00, 0x03, 0x40, 0x00, 0x00)
-poke(0x4000C, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00)
-poke(0x40020, 0x00, 0x02, 0x00, 0x00, 0x02, 0x40, 0x00, 0x00)
-poke(0x4002C, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00)
-poke(0x401E0, 0x00, 0xF8, 0x0A, 0x01)
-poke(0x50000, 8, 0, 16, 0, 8, 0, 0, 0)
-for r = 0, 7 do poke(0x50008 + r, 60) poke(0x50010 + r, 0) poke(0x50018 + r, 64) poke(0x50020 + r, 255) end
-poke(0x30100, 0) poke(0x30108, 0, 1)
+// The music of kSineMusic runs for a second and stops.
+const std::string kMusicCart = std::string(kSineMusic) + R"lua(
 music(0)
 for f = 1, 60 do flip() end
 music(-1)

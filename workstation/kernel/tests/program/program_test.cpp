@@ -115,3 +115,22 @@ TEST_F(Headless, UnwritableConfigurationFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Headless, Md5DigestsComeFromTheFileLayer) {
+  auto r = boot(R"lua(
+printh(_md5(""))
+printh(_md5("abc"))
+printh(_md5("a\0b"))
+printh(select("#", _md5(42)) .. " " .. select("#", _md5()))
+_signal(33)
+while true do flip() end
+)lua");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "d41d8cd98f00b204e9800998ecf8427e\n900150983cd24fb0d6963f7d28e17f72\n"
+            "70350f6027bce3713f6b76473084309b\n0 0\n");
+}
+
+}  // namespace

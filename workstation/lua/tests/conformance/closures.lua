@@ -2,13 +2,14 @@
 local fs = {}
 for i = 1, 3 do fs[i] = function() return i end end
 assert(fs[1]() == 1 and fs[3]() == 3)
-local function counter()
-  local n = 0
+-- a captured parameter, one cell per call
+local function counter(n)
   return function() n = n + 1 return n end, function() return n end
 end
-local inc, get = counter()
-inc() inc()
-assert(get() == 2)
+local inc, get = counter(0)
+local inc10, get10 = counter(10)
+inc() inc() inc10()
+assert(get() == 2 and get10() == 11)
 local a = {}
 local j = 1
 while j <= 3 do local k = j a[j] = function() return k end j = j + 1 end

@@ -5,15 +5,25 @@
 #include <string>
 
 #include "workstation/kernel/tests/program/headless_fixture.h"
-#include "workstation/net/tests/loopback_http.h"
+#include "workstation/net/tests/fake_service.h"
 
 namespace {
+
+// The per-user configuration with the drive mounted and every online host on the stand-in.
+void write_config(const std::string &home, const FakeService &service) {
+  mkdir((home + "/h").c_str(), 0755);
+  ASSERT_TRUE(
+      vt_test::write_file(home + "/h/tarvolin_config.txt",
+                          "# tarvolin config\n\nmount / " + home + "/h/drive\n" + service.config_lines()));
+}
 
 TEST_F(Headless, BootScriptFetchesAndUsesATcpSocket) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   LoopbackHttp server(
       [](const HttpRequest &r) { return r.method == "POST" ? "posted " + r.body : "hello there"; });
   const std::string port = server.base().substr(server.base().rfind(':') + 1);
+  FakeService service;
+  write_config(home, service);
   auto r = boot(R"lua(
 local base = ")lua" +
                 server.base() + R"lua("
@@ -70,6 +80,64 @@ while true do flip() end
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[2].path, "/sock");
+}
+
+// The boot script as a cart would use the online services: user data from the bulk download,
+// a score posted and read back through its channel, and a fetch that carries the session's
+// token to the session's endpoint; the tokens stay out of the log and the output.
+TEST_F(Headless, BootScriptReadsUserDataAndPostsAndReadsScores) {
+  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+  FakeService service;
+  std::string bulk = "b1|2026-01-01|Bea|QkVB|\n";
+  while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
+  service.reply("/api/udat.php?many=1", bulk);
+  service.reply("/api/get_kat.php", "scoresub:/u7/SSTOK-secret\nvoknet:VTOK-secret\n");
+  service.reply("/connect", "https_endpoint:" + service.base() + "/ep\nnew_token:CTOK-secret\n/u7/\n");
+  service.reply("/ep/channel/scoresub/", score_record("u7", "42.5", 5, "0a00000000xy"));
+  service.reply("/ep/me.txt", "for u7 only");
+  write_config(home, service);
+  auto r = boot(R"lua(
+local function frames(n, f)
+  for i = 1, n do
+    local v = f()
+    if v then return v end
+    flip()
+  end
+end
+_modify_user_session("u7", 1, "secret-login-token", "Una", "SUNPTg==")
+local b = frames(900, function() return _fetch_udat("b1") end)
+printh("udat " .. b.user_id .. " " .. b.username .. " " .. b.icon_b64)
+_scoresub("hi", 42.5, "xy")
+local t = frames(900, function() local t = _scoresub("hi") if #t > 0 then return t end end)
+printh("score " .. t[1].user_id .. " " .. t[1].score .. " " .. t[1].extra)
+frames(150, function() end)  -- the session's endpoint comes with the upkeep every 60 frames
+local j = _fetch_remote(")lua" +
+                service.base() +
+                R"lua(/ep/me.txt", "get", nil, {"Authorization: $voknet_access_token"})
+printh("fetched " .. frames(900, function() return (_fetch_remote_result(j)) end))
+_signal(33)
+while true do flip() end
+)lua");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "udat b1 Bea QkVB\nscore u7 42.5 xy\nfetched for u7 only\n");
+  auto keys = service.requests("/api/get_kat.php");
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys[0].body, "token=secret-login-token&user_id=u7");
+  auto posts = service.requests("/ep/channel/scoresub/");
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts[0].body.rfind("{\"score\":42.5,\"content_hex\":\"3061", 0), 0u) << posts[0].body;
+  EXPECT_NE(posts[0].headers.find("Authorization: CTOK-secret"), std::string::npos);
+  auto fetched = service.requests("/ep/me.txt");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_NE(fetched[0].headers.find("Authorization: VTOK-secret"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat((home + "/h/user_sessions.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char *secret : {"secret-login-token", "SSTOK", "VTOK", "CTOK"}) {
+    EXPECT_EQ(log().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace

@@ -1,17 +1,7 @@
 -- Element-wise arithmetic: add, sub, mul, pow, min, max and copy with arrays, numbers,
 -- number-first calls, destinations and spans. Each line prints "ok" or what came instead.
 
-local function show(r)
-  if r == nil then return "nil" end
-  local out = {}
-  for i = 0, #r - 1 do out[#out + 1] = string.format(math.type(r[i]) == "float" and "%.17g" or "%d", r[i]) end
-  return table.concat(out, " ")
-end
-local function expect(label, r, want)
-  local got = show(r)
-  print(string.format("%-40s %s", label, got == want and "ok" or ("got " .. got .. " want " .. want)))
-end
-local function hex(t, s) return userdata(t, #s // ({u8 = 2, i16 = 4, i32 = 8, i64 = 16})[t], s) end
+local expect = checker(40, exact)
 
 -- one table of cases per operator and type: the array form, the number form and number first
 local cases = {
@@ -62,7 +52,6 @@ expect("f64 a ^ 2", f ^ 2, "2.25 4 0 inf")
 expect("f64 a ^ 0.5", vec(4, 2.25, -1) ^ 0.5, "2 1.5 -nan")
 expect("f64 2 ^ a", 2 ^ f, "2.8284271247461903 0.25 1 inf")
 expect("f64 unchanged", f, "1.5 -2 0 1e+308")
-local nan = math.huge - math.huge
 expect("f64 min NaN in a", vec(nan, 1, -0.0):min(vec(5, nan, 0.0)), "5 -nan 0")
 expect("f64 max NaN in a", vec(nan, 1):max(vec(5, nan)), "5 -nan")
 print("f64 min -0/+0 gives second", tostring(vec(-0.0):min(vec(0.0))[0]), tostring(vec(0.0):max(vec(-0.0))[0]))

@@ -1,16 +1,6 @@
 -- Bitwise and shift operators on the integer types; f64 arrays refuse them.
 
-local function show(r)
-  if r == nil then return "nil" end
-  local out = {}
-  for i = 0, #r - 1 do out[#out + 1] = string.format("%d", r[i]) end
-  return table.concat(out, " ")
-end
-local function expect(label, r, want)
-  local got = show(r)
-  print(string.format("%-36s %s", label, got == want and "ok" or ("got " .. got .. " want " .. want)))
-end
-local function hex(t, s) return userdata(t, #s // ({u8 = 2, i16 = 4, i32 = 8, i64 = 16})[t], s) end
+local expect = checker(36, values)
 
 local u = hex("u8", "0ff0")
 expect("u8 & 0x3c", u & 0x3c, "12 48")

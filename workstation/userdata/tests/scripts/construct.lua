@@ -3,9 +3,7 @@
 local function show(r)
   if r == nil then return "nil" end
   local w, h, t, d = r:attribs()
-  local out = {}
-  for i = 0, #r - 1 do out[#out + 1] = tostring(r[i]) end
-  return string.format("%s %dx%d dims %d: %s", t, w, h, d, table.concat(out, " "))
+  return string.format("%s %dx%d dims %d: %s", t, w, h, d, values(r))
 end
 
 -- type names: only the first two characters count

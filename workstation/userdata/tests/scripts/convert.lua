@@ -1,17 +1,6 @@
 -- Conversion into other element types (every pair), and the palette form.
 
-local function show(r)
-  if r == nil then return "nil" end
-  local out = {}
-  for i = 0, #r - 1 do out[#out + 1] = math.type(r[i]) == "float" and tostring(r[i]) or string.format("%d", r[i]) end
-  local w, h, t, d = r:attribs()
-  return string.format("%s %dx%d/%d: %s", t, w, h, d, table.concat(out, " "))
-end
-local function expect(label, r, want)
-  local got = show(r)
-  print(string.format("%-30s %s", label, got == want and "ok" or ("got " .. got .. " want " .. want)))
-end
-local function ints(t, ...) local r = userdata(t, select('#', ...)) for i, v in ipairs({...}) do r[i - 1] = v end return r end
+local expect = checker(30, described)
 
 local sources = {
   u8 = ints("u8", 0, 200, 255),

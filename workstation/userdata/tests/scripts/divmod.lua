@@ -1,18 +1,7 @@
 -- Division, integer division and modulo: zero divisors give the type's limits (div, idiv)
 -- or zero (mod), integers truncate in div and idiv and floor in mod, f64 floors in idiv.
 
-local function show(r)
-  if r == nil then return "nil" end
-  local out = {}
-  for i = 0, #r - 1 do out[#out + 1] = math.type(r[i]) == "float" and string.format("%.17g", r[i]) or string.format("%d", r[i]) end
-  return table.concat(out, " ")
-end
-local function expect(label, r, want)
-  local got = show(r)
-  print(string.format("%-34s %s", label, got == want and "ok" or ("got " .. got .. " want " .. want)))
-end
-local function hex(t, s) return userdata(t, #s // ({u8 = 2, i16 = 4, i32 = 8, i64 = 16})[t], s) end
-local nan = math.huge - math.huge
+local expect = checker(34, exact)
 
 local s = hex("i16", "0005fffd0000")
 expect("i16 div()", s:div(), "32767 -32767 32767")

@@ -1,19 +1,7 @@
 -- Gathering through index arrays, reinterpreting in place, sorting rows, rows, columns and
 -- transposes.
 
-local function show(r)
-  if r == nil then return "nil" end
-  local out = {}
-  for i = 0, #r - 1 do out[#out + 1] = math.type(r[i]) == "float" and tostring(r[i]) or string.format("%d", r[i]) end
-  local w, h, t, d = r:attribs()
-  return string.format("%s %dx%d/%d: %s", t, w, h, d, table.concat(out, " "))
-end
-local function expect(label, r, want)
-  local got = show(r)
-  print(string.format("%-34s %s", label, got == want and "ok" or ("got " .. got .. " want " .. want)))
-end
-local function hex(t, s) return userdata(t, #s // ({u8 = 2, i16 = 4, i32 = 8, i64 = 16})[t], s) end
-local function ints(t, ...) local r = userdata(t, select('#', ...)) for i, v in ipairs({...}) do r[i - 1] = v end return r end
+local expect = checker(34, described)
 
 -- take
 local r = ints("u8", 10, 20, 30)

@@ -1,17 +1,6 @@
 -- Sign and absolute value: rules on the second operand (a itself when none is given).
 
-local function show(r)
-  if r == nil then return "nil" end
-  local out = {}
-  for i = 0, #r - 1 do out[#out + 1] = math.type(r[i]) == "float" and tostring(r[i]) or string.format("%d", r[i]) end
-  return table.concat(out, " ")
-end
-local function expect(label, r, want)
-  local got = show(r)
-  print(string.format("%-32s %s", label, got == want and "ok" or ("got " .. got .. " want " .. want)))
-end
-local function hex(t, s) return userdata(t, #s // ({u8 = 2, i16 = 4, i32 = 8, i64 = 16})[t], s) end
-local nan = math.huge - math.huge
+local expect = checker(32, values)
 
 local rows = {
   -- type, elements, abs, sgn, sgn0
@@ -25,7 +14,7 @@ local rows = {
 }
 for _, r in ipairs(rows) do
   local t = select(3, r[2]:attribs())
-  local before = show(r[2])
+  local before = values(r[2])
   expect(t .. " abs", r[2]:abs(), r[3])
   expect(t .. " sgn", r[2]:sgn(), r[4])
   expect(t .. " sgn0", r[2]:sgn0(), r[5])

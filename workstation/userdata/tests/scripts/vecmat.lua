@@ -1,23 +1,16 @@
 -- Vectors, matrices, transforms and interpolation, against values worked out by hand.
 
 local function show(r)
-  if r == nil then return "nil" end
   if type(r) ~= "userdata" then return tostring(r) end
-  local out = {}
-  for i = 0, #r - 1 do out[#out + 1] = math.type(r[i]) == "float" and string.format("%.17g", r[i]) or string.format("%d", r[i]) end
   local w, h = r:attribs()
-  return string.format("%dx%d: %s", w, h, table.concat(out, " "))
+  return string.format("%dx%d: %s", w, h, exact(r))
 end
-local function expect(label, r, want)
-  local got = show(r)
-  print(string.format("%-36s %s", label, got == want and "ok" or ("got " .. got .. " want " .. want)))
-end
+local expect = checker(36, show)
 local function mat(w, h, ...)
   local m = userdata("f64", w, h)
   for i, v in ipairs({...}) do m[i - 1] = v end
   return m
 end
-local function ints(t, ...) local r = userdata(t, select('#', ...)) for i, v in ipairs({...}) do r[i - 1] = v end return r end
 
 print("magnitude", vec(1, 2, 2):magnitude(), "dot", vec(1, 2):dot(vec(3, 4, 5)))
 print("distance", string.format("%.17g", vec(0, 0):distance(vec(0.1, 0))), vec(1, 1):distance(vec(4, 5)))

@@ -1,8 +1,6 @@
-// Where the running cart's map lies: registers 0x5F56 (base address / 256) and 0x5F57 (width
-// in cells, 0 = 256) place it in the low map space (0x2000-0x2FFF, then the shared half
-// 0x1000-0x1FFF as 0x3000-0x3FFF) or in upper memory. Cell reads and writes of the runtime
-// come here.
-#include "console/editors/map_mapping.h"
+// The map mapping: one record made from the two registers, and the cell reads and writes
+// through it.
+#include "console/runtime/map_mapping.h"
 
 #include "console/carts/cart.h"
 #include "console/runtime/gfx.h"

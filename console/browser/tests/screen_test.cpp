@@ -1,0 +1,156 @@
+// The browser's animation values and cart menu entries, stepped without a window.
+#include "console/browser/tests/browser_fixture.h"
+#include "console/carts/cart.h"
+#include "console/carts/cart_forms.h"
+#include "console/carts/working_cart.h"
+
+namespace browser_test {
+namespace {
+
+struct Screen : Browser {
+  void SetUp() override {
+    Browser::SetUp();
+    browse_init();
+    cart_menu = 0;
+    cart_menu_tt = 0;
+    expand_cats = 0;
+    expand_t = 0;
+  }
+  void TearDown() override {
+    cart_menu = 0;
+    cart_menu_tt = 0;
+    Browser::TearDown();
+  }
+  void steps(int n) {
+    for (int i = 0; i < n; i++) browse_animate();
+  }
+  // The "new" list: its header and n carts.
+  void fill(int n) {
+    std::vector<Cell> cells;
+    for (int i = 0; i < n; i++) cells.push_back(cart_cell(i));
+    const std::string path = dir + "/page.png";
+    write_list_image(path, cells);
+    ASSERT_EQ(populate_browse_list_from_png_file(&list(2), path.c_str(), 0), 0);
+    list_index = 2;
+  }
+};
+
+TEST_F(Screen, ScrollKeepsTheSelectionThirdFromTheTopWithinTheList) {
+  fill(10);  // 11 rows with the header
+  struct Case {
+    int sel, top;
+  } cases[] = {
+      {0, 0},                           // the header in view
+      {1, 1},                           // the first cart scrolls the header out
+      {2, 1}, {4, 2}, {7, 5}, {10, 5},  // the end of the list stays at the bottom
+  };
+  for (const Case &c : cases) {
+    list(2).sel = c.sel;
+    steps(60);
+    EXPECT_EQ(list(2).scroll, ((int64_t)c.top * 7 << 16) + 0x8000) << "sel " << c.sel;
+  }
+  // A step eases toward the target and moves at least 4096 more, never past it.
+  list(2).sel = 0;
+  list(2).scroll = 0x8000 + 4096;
+  steps(1);
+  EXPECT_EQ(list(2).scroll, 0x8000);
+}
+
+TEST_F(Screen, MenuOpensToFullAndClosesToNothing) {
+  fill(2);
+  list(2).sel = 1;
+  generate_cart_menu(1);
+  steps(1);
+  EXPECT_EQ(cart_menu_tt, (0 + 65536) / 3 + 0x800);
+  steps(40);
+  EXPECT_EQ(cart_menu_tt, 65536);
+  cart_menu = 0;
+  steps(40);
+  EXPECT_EQ(cart_menu_tt, 0);
+}
+
+TEST_F(Screen, CarouselOpensFollowsTheListAndWraps) {
+  expand_cats = 1;
+  steps(30);
+  EXPECT_EQ(expand_t, 65536);
+  list_index = 7;
+  list_index_x = 1 << 16;
+  steps(200);
+  EXPECT_NEAR(list_index_x, (7 << 16) + 0x800, 8);
+  // From the last list to the first: forward across the wrap, never back through the others.
+  list_index = 0;
+  int64_t last = list_index_x;
+  for (int i = 0; i < 200; i++) {
+    browse_animate();
+    EXPECT_TRUE(list_index_x >= last || list_index_x < 0x10000) << list_index_x;
+    last = list_index_x;
+  }
+  EXPECT_NEAR(list_index_x, 0x800, 8);  // the easing truncates, settling just short
+  expand_cats = 0;
+  steps(30);
+  EXPECT_EQ(expand_t, 0);
+}
+
+TEST_F(Screen, CartMenuEntriesDependOnTheItemAndTheList) {
+  fill(1);
+  list(2).sel = 1;
+  generate_cart_menu(1);
+  std::vector<std::string> labels;
+  for (int i = 0; i < cart_menu_items; i++) labels.push_back(cart_menu_item[i].label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"run cart", "options", "favourite", "carts by @author_0",
+                                              "similar carts", "search hub thread", "open thread in browser",
+                                              "[back]"}));
+  // A local cart on the favourites list: no library entries.
+  browse_item *fav = add_browse_item(&list(1), 0);
+  snprintf(fav->file_name, sizeof fav->file_name, "mine.kq");
+  fav->kind = 1;
+  list_index = 1;
+  list(1).sel = 0;
+  generate_cart_menu(1);
+  labels.clear();
+  for (int i = 0; i < cart_menu_items; i++) labels.push_back(cart_menu_item[i].label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"run cart", "options", "remove from favourites", "[back]"}));
+  generate_cart_menu(5);
+  EXPECT_EQ(cart_menu_items, 4);
+  EXPECT_EQ(cart_menu_item[0].action, 32);
+  EXPECT_EQ(cart_menu_item[3].action, 6);
+  EXPECT_EQ(cart_menu_index, 0);
+}
+
+// "update cart" of the paused menu: the selected favourite takes the newer id from the last
+// cart-info answer and the newer version, already cached, is launched.
+TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
+  zandev_cart *cart = kelm_create_zandev_cart();
+  snprintf(cart->code, 256, "-- the new version\n");
+  const std::string newer = get_hub_cart_filename("abc-2");
+  ASSERT_EQ(save_zandev_cart_png(cart, newer.c_str(), nullptr), 0);
+  kelm_destroy_zandev_cart(cart);
+  browse_item *fav = add_browse_item(&list(1), 0);
+  snprintf(fav->lid, sizeof fav->lid, "abc-1");
+  fav->kind = 1;
+  list_index = 1;
+  list(1).sel = 0;
+  const std::string nfo = home + "answer.nfo";
+  write(nfo, "lid abc-2\ntitle New Title\nauthor me\n");
+  snprintf(browse_dl.dl_path, sizeof browse_dl.dl_path, "%s", nfo.c_str());
+  cart_launch_t = 0;
+  browse_update_cartridge_to_newer_version();
+  EXPECT_STREQ(list(1).items[0].lid, "abc-2");
+  EXPECT_STREQ(list(1).items[0].title, "new title");
+  EXPECT_EQ(browse_cart_finished_state, 2);
+  EXPECT_EQ(cart_launch_t, 1);
+  EXPECT_STREQ(cart_state.cart_filename, newer.c_str());
+  EXPECT_NE(read_text(home + "favourites.txt").find("|abc-2 "), std::string::npos);
+  // An answer that cannot be read changes nothing.
+  snprintf(browse_dl.dl_path, sizeof browse_dl.dl_path, "%s", (home + "missing.nfo").c_str());
+  cart_launch_t = 0;
+  browse_update_cartridge_to_newer_version();
+  EXPECT_EQ(cart_launch_t, 0);
+  browse_cart_finished_state = 0;
+  cart_launch_t = 0;
+  browse_dl.dl_path[0] = 0;
+  cart_state.cart_filename[0] = 0;
+}
+
+}  // namespace
+}  // namespace browser_test

@@ -1,0 +1,61 @@
+// The sfx and music editors' shared half: the audio clipboard (notes of one sfx, whole sfx, music
+// patterns), the note selection of each sfx, the note-entry keys of both views and the audio
+// keys of the editor dispatch (copy, cut, paste, Space, release).
+#pragma once
+
+struct KelmBitmap;
+struct dbmp;
+struct guie;
+struct sfx_record;
+struct zandev_cart;
+
+// One 8x32 layer set per sfx: pixel (c, n) set = cell c (0 note name, 1 octave, 2 instrument,
+// 3 volume, 4 effect) of note n selected. Made on first use, kept for the program's life.
+dbmp *sfx_selection_layer(int sfx);
+
+// The editors' scratch clipboard cart: its 64 sfx, 64 patterns and pattern flags hold what
+// was copied; `clip_sfx_count` / `clip_pattern_count` say how much of it counts.
+zandev_cart *audio_clip_cart();
+int clip_sfx_count();
+int clip_pattern_count();
+
+// What the clipboard holds: 0 nothing, 1 notes, 2 sfx, 3 patterns; and a pending sfx move.
+extern int audio_clipboard_kind;
+extern int sfx_move_pending, sfx_move_start, sfx_move_end;
+
+// The clipboard operations; each reports in the message bar.
+void do_copy_sfx(sfx_record *sfx, dbmp *layers);
+void do_copy_sfxes(zandev_cart *cart, zandev_cart *clip, int first, int last, int mark_for_move);
+void do_copy_patterns(zandev_cart *cart, zandev_cart *clip, int first, int last, int cut);
+void do_paste_sfx(sfx_record *sfx, int first_row);
+void do_paste_sfxes(zandev_cart *clip, zandev_cart *cart, int first);
+void do_paste_patterns(zandev_cart *clip, zandev_cart *cart, int first);
+
+// Set while playback was started with Space in an audio view; the key dispatch clears it when
+// nothing plays any more.
+extern int space_playback;
+// The sfx number being dragged from the music editor's overview onto a channel field (64 and
+// above: none); the music editor sets it, the channel field takes it on a drop.
+extern int dragged_sfx;
+
+// The audio keys of the editor dispatch for views 4 and 5, one queued key at a time (ch as
+// read from the key queue, -1 for a key without a character): ctrl+c / ctrl+x / ctrl+v through
+// the audio clipboard, Space in the sfx view, 'a' (release looping channels), then the
+// note-entry keys. The music view's Space (play the song from the current pattern) is the
+// music editor's and is handled before this is called.
+void audio_view_key(int ch);
+// Clears `space_playback` when nothing plays; the dispatch calls it once per frame.
+void audio_keys_frame_start();
+
+// The note-entry keys of the sfx view and of the music view's tracker (stepping, cursor,
+// selection, delete and insert, speed, transpose, notes and digits).
+void sfx_key_pressed(int ch);
+// Draws note n of the sfx as one tracker row at (x, y); the row covers (x-1, y-1)-(x+28, y+7).
+void draw_sfx_note(KelmBitmap *target, int x, int y, const sfx_record *sfx, int n);
+
+// The sfx editor (sfx_*.cpp). `set_current_sfx` switches the shown sfx, keeping a cursor per
+// sfx; `vhand_data_field` is also the music editor's channel field (val[0] 3, val[1] channel).
+void set_current_sfx(int n);
+void vhand_data_field(guie *e, int x, int y, int buttons, int event);
+// Builds the elements of view 4 (the frame's tabs are already there).
+void build_sfx_editor_view();

@@ -1,0 +1,486 @@
+// The cart browser in the window, driven by injected keys against a loopback cart library
+// that the test starts: browsing a served list, searching, downloading and launching a cart,
+// favourites, the cart menu and leaving through the exit box; and landmarks of its screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/browser/browser.h"
+#include "console/browser/tests/browser_fixture.h"
+#include "console/carts/cart.h"
+#include "console/carts/cart_forms.h"
+#include "console/runtime/machine.h"
+#include "console/shell/tests/console_fixture.h"
+#include "engine/config.h"
+#include "engine/http.h"
+#include "engine/path.h"
+#include "engine/tests/child_process.h"
+#include "engine/vok.h"
+
+namespace {
+
+// Scancodes of the keys the tests press: the default button keys and the few others.
+constexpr int kRight = 79, kLeft = 80, kDown = 81, kUp = 82, kButtonO = 29, kButtonX = 27, kEnter = 40,
+              kEscape = 41, kMenu = 19;  // P
+
+class BrowserWindow : public shell_test::Console {
+ protected:
+  std::string served;
+  pid_t server = 0;
+  int port = 0;
+  std::string saved_web = browse_web_host, saved_file = browse_file_host;
+
+  void SetUp() override {
+    Console::SetUp();
+    served = home + "/served/";
+    std::filesystem::create_directories(served + "hub");
+    port = start_http_server(served, vt_test::source_path("engine/tests/http_server.py"), server);
+    ASSERT_GT(port, 0) << "server did not start";
+  }
+  void TearDown() override {
+    snprintf(browse_web_host, sizeof browse_web_host, "%s", saved_web.c_str());
+    snprintf(browse_file_host, sizeof browse_file_host, "%s", saved_file.c_str());
+    wait_browse_download_worker();
+    browse_dl.dl_state = 0;
+    while (kelm_wget_jobs_pending()) {
+      kelm_sweep_wget_job_threads();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    browse_shutdown();
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+    Console::TearDown();
+  }
+
+  // The library hosts come from config.txt: the loopback server instead of the https default.
+  void start_browser() {
+    const std::string host = "http://127.0.0.1:" + std::to_string(port);
+    std::filesystem::create_directories(home + "/.vantorel/zandev");
+    write_file(home + "/.vantorel/zandev/config.txt",
+               "browse_web_host " + host + "\nbrowse_file_host " + host + "/files/\n");
+    kelm_config_loaded = 0;  // the engine reads config.txt once per process
+    start({"-browse"});
+    ASSERT_EQ(std::string(browse_web_host), host);
+    ASSERT_EQ(std::string(browse_file_host), host + "/files");
+    ASSERT_TRUE(frames_until([] { return pstate.overlay == 2 && pstate.machine_state == 0; }));
+    frames(10);
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) frame();
+  }
+  // Frames with real time passing for the download worker, until done holds.
+  template <typename P>
+  bool wait_for(P done, int limit = 400) {
+    for (int i = 0; i < limit; i++) {
+      if (done()) return true;
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+  void serve_list(int carts) {
+    std::vector<browser_test::Cell> cells;
+    for (int i = 0; i < carts; i++) cells.push_back(browser_test::cart_cell(i));
+    browser_test::write_list_image(served + "hub/cart_lister.php", cells);
+  }
+  std::string cart_png(const std::string &code) {
+    zandev_cart *cart = kelm_create_zandev_cart();
+    snprintf(cart->code, 256, "%s", code.c_str());
+    const std::string path = home + "/made.kq.png";
+    EXPECT_EQ(save_zandev_cart_png(cart, path.c_str(), nullptr), 0);
+    kelm_destroy_zandev_cart(cart);
+    return browser_test::read_text(path);
+  }
+  std::string requests() { return browser_test::read_text(served + "requests.log"); }
+  std::string appdata(const char *name) {
+    char path[KELM_PATH_MAX];
+    kelm_prefix_with_appdata_path(name, path);
+    return path;
+  }
+  browse_list_record &current() { return browse_list[list_index]; }
+  // One step right to the "new" list and its "[update]" header chosen: the served page arrives.
+  bool load_new_list(int rows) {
+    press(kRight);
+    press(kButtonO);
+    return list_index == 2 &&
+           wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == rows; });
+  }
+  std::string selected_title() {
+    browse_list_record &l = current();
+    return l.sel >= 0 && l.sel < l.count ? l.items[l.sel].title : "";
+  }
+
+  // Text in one colour read back from display 0 through the console font, from (x, y).
+  std::string text_at(int x, int y, int colour, int chars) {
+    KelmBitmap *s = pstate.displays[0];
+    std::string out;
+    for (int k = 0; k < chars; k++, x += 4) {
+      char found = ' ';
+      for (int code = 33; code < 128 && found == ' '; code++) {
+        auto *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
+        if (!g) continue;
+        bool same = true;
+        for (int dy = 0; dy < 5 && same; dy++)
+          for (int dx = 0; dx < 3 && same; dx++)
+            same = (g->rows[dy][dx] != 0) == (s->rows[y + dy][x + dx] == colour);
+        if (same) found = (char)code;
+      }
+      out += found;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+  int pixel(int x, int y) { return pstate.displays[0]->rows[y][x]; }
+};
+
+TEST_F(BrowserWindow, BrowsesAServedListDownloadsAndLaunchesACart) {
+  serve_list(3);
+  write_file(served + "hub/get_cart.php", cart_png("launched = 7\n"));
+  start_browser();
+  // The favourites list first; one step right is the "new" list, with only its header.
+  EXPECT_EQ(list_index, 1);
+  press(kRight);
+  ASSERT_EQ(list_index, 2);
+  EXPECT_EQ(selected_title(), "[update]");
+  press(kButtonO);
+  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == 4; }));
+  EXPECT_NE(requests().find("/hub/cart_lister.php?max=32&start_index=0&cat=7&sub=2&"), std::string::npos)
+      << requests();
+  EXPECT_EQ(selected_title(), "game 0");
+  press(kDown);
+  EXPECT_EQ(selected_title(), "game 1");
+
+  // Not cached: chosen, downloaded, and started once the launch animation has played.
+  press(kButtonX);
+  ASSERT_TRUE(wait_for([] { return cart_launch_t >= 1; }));
+  EXPECT_NE(requests().find("/hub/get_cart.php?cat=7&play_src=2&lid=game1-1\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(appdata("hub/carts/game1-1.kq.png")));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 30));
+  frames(3);
+  EXPECT_EQ(global_number("launched"), 7);
+  EXPECT_EQ(pstate.overlay, 2);
+}
+
+TEST_F(BrowserWindow, PrefetchedCartStartsTwentyStepsAfterItIsChosen) {
+  serve_list(2);
+  std::filesystem::create_directories(served + "files");
+  write_file(served + "files/game0-1.kq.png", cart_png("quick = 3\n"));
+  start_browser();
+  ASSERT_TRUE(load_new_list(3));
+  // The fresh page's carts are fetched in the background.
+  const std::string cached = appdata("hub/carts/game0-1.kq.png");
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(cached) && !kelm_wget_jobs_pending(); }));
+  EXPECT_NE(requests().find("/files/game0-1.kq.png"), std::string::npos) << requests();
+  kelm_seam_key(kButtonO, 1);
+  frame();
+  kelm_seam_key(kButtonO, 0);
+  ASSERT_EQ(cart_launch_t, 2);               // chosen in this step, and advanced by it
+  EXPECT_EQ(browse_dl.dl_state.load(), -1);  // the update check runs in the background
+  int steps = 1;
+  while (pstate.machine_state != 1 && steps < 40) {
+    frame();
+    steps++;
+  }
+  EXPECT_EQ(steps, 20);
+  frames(3);
+  EXPECT_EQ(global_number("quick"), 3);
+  EXPECT_EQ(pstate.overlay, 2);
+}
+
+TEST_F(BrowserWindow, SearchSendsTheEncodedQueryAndShowsTheWordAsTitle) {
+  serve_list(1);
+  start_browser();
+  press(kLeft);
+  press(kLeft);
+  ASSERT_EQ(list_index, 7);
+  EXPECT_EQ(selected_title(), "[search]");
+  press(kButtonO);
+  EXPECT_EQ(current().entry, 1);
+  type("zap&co");
+  EXPECT_STREQ(current().search_text, "zap&co");
+  EXPECT_EQ(current().entry, 2);
+  press(kEnter);
+  EXPECT_EQ(current().entry, 0);
+  EXPECT_STREQ(current().title, "zap&co");
+  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == 2; }));
+  EXPECT_NE(requests().find("&cat=7&search=zap%26co&max=32&version="), std::string::npos) << requests();
+  EXPECT_EQ(current().items[1].title, std::string("game 0"));
+}
+
+TEST_F(BrowserWindow, LetterWheelAndCursorOfTheSearchEntry) {
+  start_browser();
+  press(kLeft);
+  press(kLeft);
+  press(kButtonO);
+  press(kUp);  // the first Up opens the wheel and turns it: "a"
+  EXPECT_EQ(current().entry, 3);
+  EXPECT_STREQ(current().search_text, "a");
+  press(kDown);
+  EXPECT_STREQ(current().search_text, " ");
+  press(kDown);
+  EXPECT_STREQ(current().search_text, ":");
+  press(kUp);
+  EXPECT_STREQ(current().search_text, " ");
+  press(kRight);
+  EXPECT_EQ(current().cursor, 1);
+  press(kRight);  // at the end: a blank is added
+  EXPECT_STREQ(current().search_text, "  ");
+  EXPECT_EQ(current().cursor, 2);
+  press(kLeft);
+  EXPECT_EQ(current().cursor, 1);
+  press(kEscape);
+  EXPECT_EQ(current().entry, 0);
+}
+
+TEST_F(BrowserWindow, FavouriteMarkedWithFAndRemovedWithBackspace) {
+  serve_list(2);
+  start_browser();
+  ASSERT_TRUE(load_new_list(3));
+  type("f");
+  EXPECT_EQ(current().items[1].is_fav, 1);
+  const std::string favourites = browser_test::read_text(appdata("favourites.txt"));
+  EXPECT_NE(favourites.find("|game0-1 "), std::string::npos) << favourites;
+  press(kLeft);
+  ASSERT_EQ(list_index, 1);
+  ASSERT_EQ(current().count, 1);
+  EXPECT_EQ(selected_title(), "game 0");
+  press(42);  // Backspace removes it on the favourites list
+  EXPECT_EQ(current().count, 0);
+  EXPECT_EQ(browser_test::read_text(appdata("favourites.txt")), "");
+}
+
+TEST_F(BrowserWindow, CartMenuOpensUnderTheSelectedRowAndOptionsMuteTheSound) {
+  serve_list(2);
+  start_browser();
+  ASSERT_TRUE(load_new_list(3));
+  press(kMenu);
+  ASSERT_EQ(cart_menu, 1);
+  const std::vector<std::string> expected = {"run cart",
+                                             "options",
+                                             "favourite",
+                                             "carts by @author_0",
+                                             "similar carts",
+                                             "search hub thread",
+                                             "open thread in browser",
+                                             "[back]"};
+  ASSERT_EQ(cart_menu_items, (int)expected.size());
+  for (int i = 0; i < cart_menu_items; i++) EXPECT_EQ(cart_menu_item[i].label, expected[i]);
+  frames(30);
+  ASSERT_EQ(cart_menu_tt, 65536);
+  // Fully open: the selected row at y 76, the menu's first entries below it.
+  EXPECT_EQ(pixel(20, 75), 14);
+  EXPECT_EQ(text_at(25, 86, 7, 8), "run cart");
+  EXPECT_EQ(text_at(24, 94, 7, 7), "options");
+  press(kDown);
+  press(kButtonO);
+  ASSERT_EQ(cart_menu, 5);
+  const int volume = cconfig.sound_volume;
+  press(kButtonO);  // "volume"
+  EXPECT_EQ(cconfig.sound_volume, 0);
+  frames(2);
+  EXPECT_EQ(text_at(25, cart_menu_y0 + 20 - 16, 7, 9), "sound:off");
+  press(kButtonO);
+  EXPECT_EQ(cconfig.sound_volume, volume ? volume : 256);
+  press(kEscape);  // back to the cart menu
+  EXPECT_EQ(cart_menu, 1);
+  press(kEscape);
+  EXPECT_EQ(cart_menu, 0);
+}
+
+TEST_F(BrowserWindow, EscapeOpensTheExitBoxWhichLeavesForThePrompt) {
+  start_browser();
+  press(kEscape);
+  ASSERT_EQ(browse_exit_menu, 1);
+  frame();
+  EXPECT_EQ(text_at(32, 40, 7, 15), "exit to console");
+  press(kEscape);
+  EXPECT_EQ(browse_exit_menu, 0);
+  press(kEscape);
+  press(kDown);
+  press(kButtonO);
+  EXPECT_EQ(pstate.overlay, 0);
+  frames(2);
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("::::::  zandev console  ::::::"), std::string::npos) << text;
+  EXPECT_NE(text.find("type browse to return to browser"), std::string::npos) << text;
+  EXPECT_EQ(kelm_quit, 0);
+}
+
+TEST_F(BrowserWindow, EscapeInABrowserOpenedFromThePromptReturnsToIt) {
+  boot_to_prompt();
+  enter("browse");
+  ASSERT_TRUE(frames_until([] { return pstate.overlay == 2; }, 20));
+  frames(2);
+  press(kEscape);
+  EXPECT_EQ(pstate.overlay, 0);
+  EXPECT_EQ(browse_exit_menu, 0);
+  frames(2);
+  EXPECT_NE(screen_text().find("::::::  zandev console  ::::::"), std::string::npos) << screen_text();
+}
+
+TEST_F(BrowserWindow, EmptyFavouritesScreenShowsTheHint) {
+  start_browser();
+  frames(20);
+  // Grey background, the doubled list icon, the three hint lines, the darkened panel and the
+  // list title.
+  EXPECT_EQ(pixel(0, 0), 5);
+  EXPECT_EQ(pixel(127, 60), 5);
+  int icon = 0, hint = 0, press_line = 0;
+  for (int y = 30; y < 44; y++)
+    for (int x = 57; x < 71; x++) icon += pixel(x, y) != 5;
+  for (int y = 15; y < 20; y++)
+    for (int x = 0; x < 128; x++) hint += pixel(x, y) == 6;
+  for (int y = 50; y < 55; y++)
+    for (int x = 0; x < 128; x++) press_line += pixel(x, y) == 7;
+  EXPECT_GT(icon, 0);
+  EXPECT_GT(hint, 40);
+  EXPECT_GT(press_line, 20);
+  EXPECT_EQ(text_at(22, 50, 7, 6), "press");
+  EXPECT_LE(pixel(12, 120), 1);  // the panel is tinted dark
+  EXPECT_EQ(text_at(32, 74, 7, 10), "favourites");
+  for (int i = 0; i < 16; i++) EXPECT_EQ(pstate.screen_pal[i], i);
+}
+
+// Only a plain http or https address is taken as a host; anything else keeps the last one.
+TEST(BrowserHosts, ConfigLinesSetOnlyPlainAddresses) {
+  const std::string saved = browse_web_host;
+  EXPECT_EQ(saved.rfind("https://", 0), 0u);
+  struct Case {
+    const char *line, *want;
+  } cases[] = {
+      {"browse_web_host http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"browse_web_host https://carts.example", "https://carts.example"},
+      {"browse_web_host ftp://carts.example", "https://carts.example"},
+      {"browse_web_host https://x.example\"; rm -rf ~", "https://carts.example"},
+      {"browse_web_host https://", "https://carts.example"},
+      {"browse_web_host carts.example", "https://carts.example"},
+  };
+  for (const Case &c : cases) {
+    zandev_load_config(c.line);
+    EXPECT_STREQ(browse_web_host, c.want) << c.line;
+  }
+  snprintf(browse_web_host, sizeof browse_web_host, "%s", saved.c_str());
+}
+
+TEST_F(BrowserWindow, FoldersOfTheLocalListStayInsideTheRootFolder) {
+  std::filesystem::create_directories(root + "games");
+  const std::string cart = std::string(shell_test::kCartHeader) + "-- a cart long enough to be listed here\n";
+  write_file(root + "games/jump.kq", cart);
+  write_file(root + "top.kq", cart);
+  start_browser();
+  press(kLeft);
+  ASSERT_EQ(list_index, 0);
+  std::vector<std::string> want = {"[cache]", "games", "top"};
+  std::vector<std::string> got;
+  for (int i = 0; i < current().count; i++) got.push_back(current().items[i].title);
+  ASSERT_EQ(got, want);
+  press(kDown);
+  ASSERT_EQ(selected_title(), "games");
+  press(kButtonO);
+  EXPECT_STREQ(pstate.current_folder, "games/");
+  got.clear();
+  for (int i = 0; i < current().count; i++) got.push_back(current().items[i].title);
+  EXPECT_EQ(got, (std::vector<std::string>{"[refresh]", "..", "jump"}));
+  EXPECT_EQ(selected_title(), "[refresh]");
+  frames(20);
+  EXPECT_EQ(text_at(32, 74, 7, 7), "/games/");
+  press(kDown);
+  press(kButtonO);  // ".." at the first level: back at the root, below "[cache]"
+  EXPECT_STREQ(pstate.current_folder, "");
+  EXPECT_EQ(current().sel, 1);
+  EXPECT_EQ(selected_title(), "games");
+  press(kUp);
+  press(kButtonO);  // "[cache]": the cached library carts
+  EXPECT_STREQ(pstate.current_folder, "[cache]/");
+  press(kDown);
+  ASSERT_EQ(selected_title(), "..");
+  press(kButtonO);
+  EXPECT_STREQ(pstate.current_folder, "");
+  // Nothing leads above the root.
+  snprintf(pstate.current_folder, sizeof pstate.current_folder, "games/");
+  browse_list[0].items[0] = browse_item{};
+  snprintf(browse_list[0].items[0].title, sizeof browse_list[0].items[0].title, "../..");
+  browse_list[0].items[0].kind = 2;
+  browse_list[0].sel = 0;
+  press(kButtonO);
+  EXPECT_STREQ(pstate.current_folder, "games/");
+}
+
+TEST_F(BrowserWindow, KioskModeKeepsToTheFavourites) {
+  write_file(home + "/.vantorel/zandev/favourites.txt", "");
+  std::filesystem::create_directories(home + "/.vantorel/zandev");
+  write_file(home + "/.vantorel/zandev/favourites.txt", "|kiosk1-1 | |0 |someone | |kiosk game\n");
+  kelm_config_loaded = 0;
+  start({"-kiosk"});
+  ASSERT_TRUE(frames_until([] { return pstate.overlay == 2 && pstate.machine_state == 0; }));
+  frames(10);
+  ASSERT_EQ(list_index, 1);
+  ASSERT_EQ(current().count, 1);
+  for (int i = 0; i < browse_lists; i++) EXPECT_EQ(browse_list[i].icon, 178);
+  press(kRight);
+  EXPECT_EQ(list_index, 1);
+  frame();
+  EXPECT_EQ(text_at(32, 74, 7, 16), "select cartridge");
+  press(kMenu);  // chooses instead of opening the cart menu
+  EXPECT_EQ(cart_menu, 0);
+  EXPECT_NE(browse_dl.dl_state.load(), 0);  // the cart is not cached: it is requested
+}
+
+TEST_F(BrowserWindow, SelectedRowShowsTitleAndAuthorAndALongTitleScrolls) {
+  std::vector<browser_test::Cell> cells = {browser_test::cart_cell(0), browser_test::cart_cell(1)};
+  cells[1].title = "a very long title for a cart here";  // 33 characters
+  browser_test::write_list_image(served + "hub/cart_lister.php", cells);
+  start_browser();
+  ASSERT_TRUE(load_new_list(3));
+  frames(40);
+  // The first cart selected, third row from the top once the header scrolled away: y 86.
+  EXPECT_EQ(text_at(24, 86, 1, 6), "game 0");
+  EXPECT_EQ(text_at(47, 86, 5, 10), "  author_0");
+  EXPECT_EQ(pixel(100, 88), 15);
+  EXPECT_EQ(text_at(24, 93, 7, 6), "a very");
+  EXPECT_NE(pixel(0, 0), 5);  // the cart's label behind the panel
+
+  // A long title waits half a second (its row at y 93: a short list does not scroll further), then moves a
+  // pixel every 20 ms until its end shows.
+  kelm_seam_key(kDown, 1);
+  frame();  // selected in this frame
+  kelm_seam_key(kDown, 0);
+  const int chosen = clock;
+  auto offset = [&] { return std::min(std::max(clock - chosen - 500, 0) / 20, 4 * (33 + 2 + 8) - 90); };
+  frames(10);
+  ASSERT_EQ(offset(), 0);
+  EXPECT_EQ(text_at(24, 93, 1, 6), "a very");
+  frames(10);  // 680 ms
+  ASSERT_EQ(offset(), 9);
+  EXPECT_EQ(text_at(24 - 9 + 8, 93, 1, 4), "very");
+  frames(200);
+  EXPECT_EQ(offset(), 82);
+  EXPECT_EQ(text_at(23 - 82 + 4 * 33 + 8, 93, 5, 8), "author_1");
+}
+
+TEST_F(BrowserWindow, CartsByTheAuthorSearchTheLibrary) {
+  serve_list(2);
+  start_browser();
+  ASSERT_TRUE(load_new_list(3));
+  press(kMenu);
+  for (int i = 0; i < 3; i++) press(kDown);
+  ASSERT_STREQ(cart_menu_item[cart_menu_index].label, "carts by @author_0");
+  press(kButtonO);
+  EXPECT_EQ(list_index, 7);
+  EXPECT_EQ(cart_menu, 0);
+  EXPECT_STREQ(current().title, "by:author_0");
+  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == 3; }));
+  EXPECT_NE(requests().find("&cat=7&search=by%3aauthor_0&max=32&"), std::string::npos) << requests();
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+// Captures: screenshots, labels, GIF recordings and audio recordings (see capture.h).
+#include "workstation/kernel/capture.h"
+
+#include <gif_lib.h>
+#include <lodepng.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/host.h"
+#include "workstation/kernel/libapi.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/message.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
+#include "workstation/kernel/video.h"
+
+using namespace tvlua;
+
+namespace {
+
+constexpr int W = 480, H = 270;
+
+// The region, scale and flags of a screenshot or GIF request, clamped.
+struct CaptureRequest {
+  int x0, y0, width, height, scale, label, skip, silent;
+  char name[65];
+};
+
+int16_t read_s16(int32_t addr) { return static_cast<int16_t>(::peek2(addr)); }
+
+// Reads a request block of the current process: x0, y0, width, height and scale from `base`,
+// the label flag at base + 10 (when it has one), frames to skip at base + 12, silent at
+// base + 14, the name at 0x60.
+CaptureRequest read_request(int32_t base, bool has_label) {
+  CaptureRequest r{};
+  r.width = std::clamp<int>(read_s16(base + 4), 16, W);
+  r.height = std::clamp<int>(read_s16(base + 6), 16, H);
+  r.x0 = std::clamp<int>(read_s16(base), 0, W - r.width);
+  r.y0 = std::clamp<int>(read_s16(base + 2), 0, H - r.height);
+  r.scale = std::clamp<int>(read_s16(base + 8), 1, 4);
+  r.label = has_label && read_s16(base + 10) > 0;
+  r.skip = std::clamp<int>(read_s16(base + 12), 0, 32);
+  r.silent = read_s16(base + 14) > 0;
+  for (int i = 0; i < 64; i++) r.name[i] = static_cast<char>(::peek(0x60 + i));
+  r.name[64] = 0;
+  return r;
+}
+
+void notifyf(const char *fmt, auto... args) {
+  char text[512];
+  snprintf(text, sizeof text, fmt, args...);
+  notify(text);
+}
+
+// ---- screenshots --------------------------------------------------------------------------------
+
+CaptureRequest shot;
+bool shot_pending;
+
+// ---- GIF recording -------------------------------------------------------------------------------
+
+// Frames go to the file as they are recorded, so a recording holds one frame in memory however
+// long it runs.
+struct GifRecording {
+  GifFileType *file = nullptr;
+  char path[128] = "";  // "/desktop/host/" and a name of at most 64 bytes
+  CaptureRequest req{};
+  int out_w = 0, out_h = 0;
+  int frames = 0;       // frames written
+  int counter = 0;      // video-out passes counted after the skipping
+  bool failed = false;  // a write failed: the file is incomplete
+  uint32_t firstpal[526];
+  uint32_t lastpal[526];
+  std::vector<uint8_t> last_frame;  // the previous recorded framebuffer, 480x270
+  std::vector<uint8_t> line;
+};
+GifRecording gif;
+
+struct MapDeleter {
+  void operator()(ColorMapObject *m) const { GifFreeMapObject(m); }
+};
+using ColorMap = std::unique_ptr<ColorMapObject, MapDeleter>;
+
+ColorMap colour_map(const uint32_t *pal) {
+  GifColorType colours[256];
+  for (int i = 0; i < 256; i++)
+    colours[i] = {static_cast<GifByteType>(pal[i] >> 16), static_cast<GifByteType>(pal[i] >> 8),
+                  static_cast<GifByteType>(pal[i])};
+  return ColorMap(GifMakeMapObject(256, colours));
+}
+
+void gif_check(int result) {
+  if (result == GIF_ERROR) gif.failed = true;
+}
+
+// The screen and the looping extension, with the palette of the first frame.
+void gif_put_screen(const uint32_t *pal) {
+  memcpy(gif.firstpal, pal, sizeof gif.firstpal);
+  ColorMap map = colour_map(pal);
+  EGifSetGifVersion(gif.file, true);
+  // giflib takes colour resolution in bits: 8 writes the same header byte as the value 16
+  gif_check(EGifPutScreenDesc(gif.file, gif.out_w, gif.out_h, 8, 0, map.get()));
+}
+
+// ---- audio recording -----------------------------------------------------------------------------
+
+// Read by the audio thread only while `recording` is set; both change under the audio lock.
+std::vector<uint8_t> *audio_recording;
+
+struct AudioLock {
+  AudioLock() { os_lock_audio(); }
+  ~AudioLock() { os_unlock_audio(); }
+  AudioLock(const AudioLock &) = delete;
+  AudioLock &operator=(const AudioLock &) = delete;
+};
+
+// ---- the desktop ---------------------------------------------------------------------------------
+
+void mount_desktop() {
+  char host[1024];
+  host_desktop_path("tarvolin_desktop", host);
+  mkdir(host, 0755);
+  struct stat st;
+  if (stat(host, &st) == 0 && S_ISDIR(st.st_mode) &&
+      boot_services.mount_host_path("/desktop/host", host) == 0)
+    return;
+  notify("could not mount desktop");
+}
+
+}  // namespace
+
+bool capture_file_name(const char *name, const char *ext, char *out, size_t cap) {
+  const char *base = name;
+  for (const char *c = name; *c; c++) {
+    if (*c == '/' || *c == '\\') base = c + 1;
+    if (static_cast<unsigned char>(*c) < 32 || *c == 127) return false;
+  }
+  if (*base == 0 || strcmp(base, ".") == 0 || strcmp(base, "..") == 0) return false;
+  for (int n = 0; n < 256; n++) {
+    const int len = n == 0 ? snprintf(out, cap, "/desktop/host/%s%s", base, ext)
+                           : snprintf(out, cap, "/desktop/host/%s_%d%s", base, n, ext);
+    if (len < 0 || static_cast<size_t>(len) >= cap) return false;
+    if (!kernel_services.capture_file_exists(out)) return true;
+  }
+  return false;
+}
+
+int video_mode_scale() { return video_mode == 3 ? 2 : video_mode == 4 ? 3 : 1; }
+
+void request_screenshot() {
+  shot = read_request(0x50, true);
+  if (shot.label) {
+    const int b = video_mode_scale();
+    shot.x0 = shot.y0 = 0;
+    shot.width = W / b;
+    shot.height = H / b;
+    shot.scale = 1;
+  }
+}
+
+void update_screenshot(const uint32_t *picture) {
+  if (!shot_pending) return;
+  if (shot.skip > 0) {
+    shot.skip--;
+    return;
+  }
+  shot_pending = false;
+  capture_screenshot(picture);
+}
+
+void capture_screenshot(const uint32_t *picture) {
+  const int b = video_mode_scale() * shot.scale;
+  const int w = b * shot.width, h = b * shot.height;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  for (int i = 0; i < h; i++)
+    for (int j = 0; j < w; j++) {
+      const uint32_t c = picture[(shot.y0 + i / b) * W + shot.x0 + j / b];
+      uint8_t *d = &rgba[(static_cast<size_t>(i) * w + j) * 4];
+      d[0] = static_cast<uint8_t>(c >> 16), d[1] = static_cast<uint8_t>(c >> 8),
+      d[2] = static_cast<uint8_t>(c);
+      d[3] = 255;
+    }
+  if (shot.label) {
+    size_t len = 0;
+    uint8_t *qoi = kernel_services.qoi_encode(rgba.data(), w, h, &len);
+    const bool stored =
+        qoi != nullptr && kernel_services.capture_write_file("/ram/cart/label.qoi", qoi, len) == 0;
+    free(qoi);
+    notify(stored ? "captured label (/ram/cart/label.qoi)" : "could not store screenshot");
+    return;
+  }
+  char path[128];
+  unsigned char *png = nullptr;
+  size_t len = 0;
+  bool stored = false;
+  if (capture_file_name(shot.name, ".png", path, sizeof path) &&
+      lodepng_encode32(&png, &len, rgba.data(), static_cast<unsigned>(w), static_cast<unsigned>(h)) == 0)
+    stored = kernel_services.capture_write_file(path, png, len) == 0;
+  free(png);
+  if (!stored)
+    notify("could not store screenshot");
+  else if (!shot.silent)
+    notifyf("captured %dx%d (x%d) screenshot: %s", shot.width, shot.height, b, path);
+}
+
+int gif_start() {
+  gif.req = read_request(0x40, false);
+  gif.path[0] = 0;
+  if (!capture_file_name(gif.req.name, ".gif", gif.path, sizeof gif.path)) gif.path[0] = 0;
+  gif.out_w = gif.req.width * gif.req.scale;
+  gif.out_h = gif.req.height * gif.req.scale;
+  char host[1024];
+  int error = E_GIF_ERR_OPEN_FAILED;
+  gif.file = nullptr;
+  if (gif.path[0] != 0 && kernel_services.capture_host_file(gif.path, host, sizeof host))
+    gif.file = EGifOpenFileName(host, false, &error);
+  if (gif.file == nullptr) {
+    printf("** EGifOpenFileName error %d: p_path:%s\n", error, gif.path);
+    fflush(stdout);
+    return 1;
+  }
+  gif.frames = gif.counter = 0;
+  gif.failed = false;
+  gif.last_frame.clear();
+  return 0;
+}
+
+void update_gif_recording(Process *wm) {
+  if (gif.file == nullptr) return;
+  if (gif.req.skip > 0) {
+    gif.req.skip--;
+    return;
+  }
+  if (++gif.counter % 2 == 1) gif_frame(wm);
+}
+
+void gif_frame(Process *wm) {
+  if (gif.file == nullptr) return;
+  const bool first = gif.frames == 0;
+  if (first) gif_put_screen(display_pal);
+  std::vector<uint8_t> frame(static_cast<size_t>(W) * H);
+  for (int y = 0; y < H; y++)
+    read_display_row(wm, RAM_DISPLAY + W * y, &frame[static_cast<size_t>(y) * W], W);
+  const CaptureRequest &r = gif.req;
+  auto bank = [](const uint32_t *pal, int y) { return static_cast<int>(pal[256 + y] & 3); };
+  // colour 255 on screen leaves no index free for transparency
+  bool transparency = true;
+  for (int y = r.y0; y < r.y0 + r.height && transparency; y++)
+    if (bank(display_pal, y) == 3)
+      for (int x = r.x0; x < r.x0 + r.width; x++)
+        if ((frame[y * W + x] & 63) == 63) transparency = false;
+  const bool compare = transparency && !gif.last_frame.empty();
+
+  if (first) {
+    static const GifByteType loop[3] = {1, 0, 0};
+    gif_check(EGifPutExtensionLeader(gif.file, APPLICATION_EXT_FUNC_CODE));
+    gif_check(EGifPutExtensionBlock(gif.file, 11, "NETSCAPE2.0"));
+    gif_check(EGifPutExtensionBlock(gif.file, 3, loop));
+    gif_check(EGifPutExtensionTrailer(gif.file));
+  }
+  const GifByteType control[4] = {static_cast<GifByteType>(transparency ? 1 : 0), 3, 0, 255};
+  gif_check(EGifPutExtension(gif.file, GRAPHICS_EXT_FUNC_CODE, 4, control));
+  ColorMap local;
+  if (memcmp(display_pal, gif.firstpal, 256 * sizeof(uint32_t)) != 0) local = colour_map(display_pal);
+  gif_check(EGifPutImageDesc(gif.file, 0, 0, gif.out_w, gif.out_h, false, local.get()));
+  gif.line.resize(static_cast<size_t>(gif.out_w));
+  for (int i = 0; i < gif.out_h && !gif.failed; i++) {
+    const int y = r.y0 + i / r.scale;
+    for (int j = 0; j < gif.out_w; j++) {
+      const int x = r.x0 + j / r.scale;
+      const uint8_t px = frame[y * W + x];
+      const int index = bank(display_pal, y) * 64 + (px & 63);
+      uint8_t out = static_cast<uint8_t>(index);
+      if (compare) {
+        const uint8_t old = gif.last_frame[y * W + x];
+        if (display_pal[index] == gif.lastpal[bank(gif.lastpal, y) * 64 + (old & 63)]) out = 255;
+      }
+      gif.line[j] = out;
+    }
+    gif_check(EGifPutLine(gif.file, gif.line.data(), gif.out_w));
+  }
+  gif.last_frame = std::move(frame);
+  gif.frames++;
+  memcpy(gif.lastpal, display_pal, sizeof gif.lastpal);
+}
+
+int gif_end() {
+  if (gif.file == nullptr) return 1;
+  if (gif.frames == 0) gif_put_screen(display_pal);  // an empty recording is still a GIF
+  int error = 0;
+  if (EGifCloseFile(gif.file, &error) == GIF_ERROR) gif.failed = true;
+  gif.file = nullptr;
+  gif.last_frame.clear();
+  gif.last_frame.shrink_to_fit();
+  if (gif.failed) {
+    notify("**error: could not write gif\n");
+    return 1;
+  }
+  if (!gif.req.silent)
+    notifyf("captured %d frame gif %dx%d (x%d): %s", gif.frames, gif.req.width, gif.req.height, gif.req.scale,
+            gif.path);
+  return 0;
+}
+
+void audio_capture_start() {
+  auto *b = new std::vector<uint8_t>();
+  b->reserve(1764000);  // ten seconds
+  AudioLock lock;
+  delete audio_recording;
+  audio_recording = b;
+}
+
+void audio_capture_end() {
+  std::unique_ptr<std::vector<uint8_t>> b;
+  {
+    AudioLock lock;
+    b.reset(audio_recording);
+    audio_recording = nullptr;
+  }
+  if (b == nullptr) return;
+  char path[128];
+  if (!capture_file_name("audio", ".raw", path, sizeof path)) return;
+  if (kernel_services.capture_write_file(path, b->data(), b->size()) != 0) return;
+  notifyf("captured %3.3f seconds: %s", static_cast<double>(b->size()) / 176400.0, path);
+}
+
+void capture_audio_append(const int16_t *samples, int frames) {
+  std::vector<uint8_t> *b = audio_recording;
+  if (b == nullptr || frames <= 0) return;
+  const size_t n =
+      std::min(static_cast<size_t>(frames) * 4, kAudioCaptureLimit - std::min(kAudioCaptureLimit, b->size()));
+  const auto *bytes = reinterpret_cast<const uint8_t *>(samples);
+  b->insert(b->end(), bytes, bytes + n);
+}
+
+void capture_video_frame(Process *wm, const uint32_t *picture) {
+  update_screenshot(picture);
+  update_gif_recording(wm);
+}
+
+void capture_finish_all() {
+  if (gif.file != nullptr) gif_end();
+  if (audio_recording != nullptr) audio_capture_end();
+  shot_pending = false;
+}
+
+bool capture_gif_recording() { return gif.file != nullptr; }
+int capture_gif_frames() { return gif.frames; }
+bool capture_audio_recording() { return audio_recording != nullptr; }
+
+int capture_signal(Process *p, int64_t code) {
+  switch (code) {
+    case 16:
+      if (audio_recording == nullptr)
+        audio_capture_start();
+      else
+        audio_capture_end();
+      return 1;
+    case 18:
+      if (gif.file == nullptr) gif_start();  // one recording at a time
+      return 1;
+    case 19:
+      if (gif.file != nullptr) gif_end();
+      return 1;
+    case 21:
+      request_screenshot();
+      shot_pending = true;
+      return 1;
+    case 23:
+      // the state is cleared and every button waits for its release: a held button does not
+      // read as a new press once input is back
+      buttons_wait_for_release(p);
+      return 1;
+    case 65:
+      mount_desktop();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int capture_stat(lua_State *L, int64_t code) {
+  switch (code) {
+    case 320:
+      lua_pushnumber(L, gif.file != nullptr ? 1 : 0);
+      return 1;
+    case 321:
+      lua_pushnumber(L, gif.file != nullptr ? gif.counter / 2 : 0);  // passes counted, two a frame
+      return 1;
+    case 322:
+      lua_pushnumber(L, audio_recording != nullptr ? 1 : 0);
+      return 1;
+    case 334:
+      lua_pushnumber(L, app_run.button_held);
+      return 1;
+    default:
+      return -1;
+  }
+}

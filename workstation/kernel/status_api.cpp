@@ -1,0 +1,177 @@
+// The status values of stat that live beside the kernel: sockets and user sessions (the
+// network services) and the synthesiser's state, all reached through the kernel's services.
+#include <cstring>
+#include <string>
+
+#include "workstation/kernel/api.h"
+#include "workstation/kernel/audioapi.h"
+#include "workstation/kernel/mem.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
+#include "workstation/lua/lmachine.h"
+
+using namespace tvlua;
+
+namespace {
+
+constexpr int kCachedFields = 19;  // fields 0..18 of every channel are read together
+// Samples of one live query: a channel's stereo output (two per frame) of at most 32,768
+// frames, or the last mix (two per frame) of at most 8,192.
+int16_t sample_buffer[2 * 32768];
+
+// A process time stamp that is never 0, so a zero-filled record counts as never read.
+int64_t stamp_of(const Process *p) { return p->time + 1; }
+
+int push_text_or_nil(lua_State *L, const char *s) {
+  if (s == nullptr)
+    lua_pushnil(L);
+  else
+    lua_pushstring(L, s);
+  return 1;
+}
+
+int push_float(lua_State *L, double v) {
+  lua_pushnumber(L, v);
+  return 1;
+}
+
+void write_samples(int64_t addr, int count) {
+  for (int i = 0; i < count; i++)
+    poke2(static_cast<int32_t>(addr + 2 * static_cast<int64_t>(i)), sample_buffer[i]);
+}
+
+// The active session's data: its text read as object text, with the base64 marker.
+int push_session_data(lua_State *L) {
+  const char *data = kernel_services.active_session_field(SESSION_DATA);
+  if (data == nullptr) {
+    lua_pushnil(L);
+    return 1;
+  }
+  spend_cpu(32);
+  const std::string text = std::string("b64:") + data;
+  const int top = lua_gettop(L);
+  const int n = kernel_services.destringify_object(L, text.c_str(), text.size());
+  if (n <= 0) {
+    lua_settop(L, top);
+    lua_pushnil(L);
+  } else {
+    lua_settop(L, top + 1);  // the value, without a metadata table
+  }
+  return 1;
+}
+
+int push_loaded_sessions(lua_State *L) {
+  lua_newtable(L);
+  for (int i = 0;; i++) {
+    const char *id = kernel_services.loaded_session_user_id(i);
+    if (id == nullptr) break;
+    lua_pushstring(L, id);
+    lua_rawseti(L, -2, i + 1);
+  }
+  return 1;
+}
+
+// Codes 400..415: field a of one channel; fields below 19 come from the process's cache,
+// refreshed once per tick of its time, the rest are read live (19..27 copy samples to b).
+int push_channel_state(lua_State *L, Process *p, int channel, int64_t a, int64_t b) {
+  if (a < 0) return push_float(L, -1);
+  const KernelServices &k = kernel_services;
+  if (a < kCachedFields) {
+    if (p->channel_state_stamp[0] != stamp_of(p)) {
+      if (audio_op_start(p->id, 0) != 0) return push_float(L, -1);
+      for (int c = 0; c < 16; c++)
+        for (int f = 0; f < kCachedFields; f++)
+          p->channel_state[c][f] = k.sonq_get_channel_state(c, f, nullptr);
+      audio_op_end();
+      p->channel_state_stamp[0] = stamp_of(p);
+    }
+    return push_float(L, p->channel_state[channel][a]);
+  }
+  if (audio_op_start(p->id, 0) != 0) return push_float(L, -1);
+  const int32_t n = a > 27 ? -1 : k.sonq_get_channel_state(channel, static_cast<int32_t>(a), sample_buffer);
+  audio_op_end();
+  if (n > 0) write_samples(b, a == 19 ? 2 * n : n);
+  return push_float(L, n);
+}
+
+int push_audio_state(lua_State *L, Process *p, int64_t code, int64_t a, int64_t b) {
+  const KernelServices &k = kernel_services;
+  if (code == 498) {  // for any process
+    k.os_lock_audio();
+    const int32_t playing = k.sonq_anything_is_playing();
+    k.os_unlock_audio();
+    lua_pushinteger(L, playing);
+    return 1;
+  }
+  if (p->id != app.audio_owner || code > 497) return push_float(L, -1);
+  if (code <= 415) return push_channel_state(L, p, static_cast<int>(code - 400), a, b);
+  if (code == 464) {
+    if (p->channel_state_stamp[1] != stamp_of(p)) {
+      if (audio_op_start(p->id, 0) != 0) return push_float(L, -1);
+      p->active_channels = k.sonq_get_active_channels();
+      audio_op_end();
+      p->channel_state_stamp[1] = stamp_of(p);
+    }
+    lua_pushinteger(L, p->active_channels);
+    return 1;
+  }
+  if (code == 465) {
+    if (audio_op_start(p->id, 0) != 0) return push_float(L, -1);
+    const int32_t n = k.sonq_get_channel_state(-1, -1, sample_buffer);
+    audio_op_end();
+    if (n > 0) {
+      write_samples(b, 2 * n);
+      spend_cpu(n / 2);
+    }
+    return push_float(L, n);
+  }
+  if (code == 466 || code == 467) {
+    if (audio_op_start(p->id, 0) != 0) return push_float(L, -1);
+    const int32_t state = k.sonq_get_music_state(static_cast<int32_t>(code - 466));
+    audio_op_end();
+    lua_pushinteger(L, state);
+    return 1;
+  }
+  return push_float(L, -1);
+}
+
+}  // namespace
+
+int stat_beside_kernel(lua_State *L, Process *p, int64_t code, int64_t a, int64_t b) {
+  const KernelServices &k = kernel_services;
+  switch (code) {
+    case 40:  // every process's sockets are no business of a sandboxed one
+      return push_float(L, p->sandboxed ? 0 : k.count_sockets(0));
+    case 41:
+      return push_float(L, k.count_sockets(p->id));
+    case 42:
+      return push_float(L, p->sandboxed ? 0 : k.count_sockbufs(0));
+    case 43:
+      return push_float(L, k.count_sockbufs(p->id));
+    case 64:
+      return push_text_or_nil(L, k.active_session_field(SESSION_USER_ID));
+    case 65:
+      return push_text_or_nil(L, k.active_session_field(SESSION_NAME));
+    case 66:
+      return push_session_data(L);
+    case 70:
+      return push_loaded_sessions(L);
+    default:
+      break;
+  }
+  if (code >= 400 && code <= 498) return push_audio_state(L, p, code, a, b);
+  return -1;
+}
+
+int kstat_session(lua_State *L, int64_t code) {
+  // the login token stays out of sandboxed code
+  const Process *p = cproc;
+  const char *s = nullptr;
+  if (code == 800 && p != nullptr && !p->sandboxed)
+    s = kernel_services.active_session_field(SESSION_LOGIN_TOKEN);
+  if (code == 805) {
+    s = kernel_services.active_session_field(SESSION_ENDPOINT);
+    if (s != nullptr && s[0] == '\0') s = nullptr;
+  }
+  return push_text_or_nil(L, s);
+}

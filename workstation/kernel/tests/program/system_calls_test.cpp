@@ -1,0 +1,209 @@
+// The system calls that reach past the kernel, through the real program headless: the working
+// folder, paths and mounts of the file layer, settings, user sessions, sockets and the
+// synthesiser's status values.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "workstation/kernel/tests/program/headless_fixture.h"
+
+namespace {
+
+// Prints each value of a call on one line, nil included, so the expected text shows them all.
+constexpr const char *kShow = R"lua(
+function show(label, ...)
+  local n, parts = select("#", ...), {}
+  for i = 1, n do parts[i] = tostring((select(i, ...))) end
+  printh(label .. ": " .. (n == 0 and "(none)" or table.concat(parts, " ")))
+end
+)lua";
+
+TEST_F(Headless, WorkingFolderAndPaths) {
+  auto r = boot(std::string(kShow) + R"lua(
+show("start", pwd())
+show("cd folder", cd("/system"))
+show("pwd", pwd(), _pwd())
+show("cd file", cd("/system/boot.lua"))
+show("cd missing", cd("nowhere"))
+show("cd illegal", cd("no spaces"))
+show("cd number", cd(12))
+show("cd nothing", cd())
+show("kept", pwd())
+show("fullpath", fullpath("a/./b/../c.lua"), _fullpath("/x//y/"), fullpath("../../.."))
+show("fullpath url", fullpath("https://h.example/a/../b"), fullpath("x:/y"))
+show("fullpath illegal", fullpath("a b"), fullpath({}))
+show("cd up", _cd(".."), pwd())
+show("cd relative", cd("system"), pwd())
+show("raw", cd("any text: at all", true), pwd())
+local long = string.rep("a", 256)
+cd(long, true) show("raw 256", #pwd())
+show("raw 257", cd(string.rep("b", 257), true), pwd() == long)
+local deep = "/ram/" .. string.rep("d", 200)
+local at255 = deep .. "/" .. string.rep("e", 49)
+local at257 = at255 .. "/f"
+mkdir(deep) mkdir(at255) mkdir(at257)
+show("folded 255", cd(at255), #pwd())
+cd(long, true)
+show("folded 257", cd(at257), pwd() == long)
+show("userland", _normalise_userland_path("a//b/./c/../d/"), _normalise_userland_path("/../.."),
+  _normalise_userland_path("x://h/../.."), _normalise_userland_path(nil))
+show("norm", norm("/a/./b"))
+_signal(33)
+while true do flip() end
+)lua");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "start: /\n"
+            "cd folder: (none)\n"
+            "pwd: /system /system\n"
+            "cd file: path not found\n"
+            "cd missing: path not found\n"
+            "cd illegal: (none)\n"
+            "cd number: path not found\n"
+            "cd nothing: (none)\n"
+            "kept: /system\n"
+            "fullpath: /system/a/c.lua /x/y /\n"
+            "fullpath url: https://h.example/a/../b\n"  // then nothing for an illegal path
+            "fullpath illegal: nil\n"
+            "cd up: nil /\n"
+            "cd relative: nil /system\n"
+            "raw: nil any text: at all\n"
+            "raw 256: 256\n"
+            "raw 257: nil true\n"
+            "folded 255: nil 255\n"
+            "folded 257: nil true\n"
+            "userland: a/b/d / x://\n"
+            ":: collapse: [/a/./b]\n"
+            "  left segment: a  -> /a\n"
+            "  skipped .  -> /a\n"
+            "  left segment: b  -> /a/b\n"
+            "  --> [/a/b]\n"
+            "norm: /a/b\n")
+      << r.out;
+}
+
+// An active session "u1" whose data is the object text {a=1} in base64, and a second one; the online hosts
+// point at a closed local port so nothing leaves the machine.
+void write_sessions(const std::string &home) {
+  ASSERT_TRUE(
+      vt_test::write_file(home + "/h/user_sessions.txt", "u1|1|tok1|ann|e2E9MX0=|\nu2|0|tok2|bob||\n"));
+  ASSERT_TRUE(
+      vt_test::write_file(home + "/h/tarvolin_config.txt", "mount / " + home +
+                                                               "/h/drive\nweb_host http://127.0.0.1:9\n"
+                                                               "channel_host http://127.0.0.1:9\n"));
+}
+
+TEST_F(Headless, MountsSessionsSocketsAndSettingsWithTheSandbox) {
+  mkdir((home + "/h").c_str(), 0755);
+  mkdir((home + "/h/drive").c_str(), 0755);
+  write_sessions(home);
+  auto r = boot(std::string(kShow) + R"lua(
+show("mount", mount("/m", "/system"), _mount("/n", 5))
+show("through the mount", cd("/m"), pwd(), cd("/n"))
+local names = ls("/m")
+show("listed", names[1])
+cd("/")
+show("session", stat(64), stat(65), _kstat(800), _kstat(805), _kstat(1))
+show("session data", stat(66).a)
+local ids = stat(70)
+show("loaded", #ids, ids[1], ids[2])
+local mine = _create_udp_socket(9, "127.0.0.1")
+local c = _create_process_from_code([[
+mount("/s", "/system")
+_apply_system_settings({network_access = false})
+local s = _create_udp_socket(9, "127.0.0.1")
+printh("sandboxed: " .. tostring(_kstat(800)) .. " " .. tostring(stat(64)) .. " " .. stat(40) .. " " .. stat(41)
+  .. " " .. stat(42) .. " " .. stat(43))
+while true do flip() end
+]], "c", "/c.lua", "sb")
+_run_process_slice(c, 0.5)
+show("sandboxed mount", cd("/s"))
+show("sockets", stat(40), stat(41), stat(42), stat(43))
+_apply_system_settings({network_access = false})
+show("network off", stat(64), _kstat(800), stat(66), #stat(70))
+_apply_system_settings({network_access = 1, [1] = true, unknown = 3})
+show("network on", stat(64))
+_apply_system_settings("no")
+_signal(33)
+while true do flip() end
+)lua");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "mount: nil\n"
+            "through the mount: nil /m path not found\n"
+            "listed: boot.lua\n"
+            "session: u1 ann tok1 nil\n"
+            "session data: 1\n"
+            "loaded: 2 u1 u2\n"
+            "sandboxed: nil u1 0.0 1.0 0.0 0.0\n"
+            "sandboxed mount: path not found\n"
+            "sockets: 2.0 1.0 0.0 0.0\n"
+            "network off: nil nil nil 2\n"
+            "network on: u1\n"
+            "** lua54__apply_system_settings failed; not a table\n")
+      << r.out;
+}
+
+TEST_F(Headless, SynthesiserStatusForTheAudioOwnerOnly) {
+  auto r = boot(std::string(kShow) + kSineMusic + R"lua(
+show("silent", stat(466), stat(464), stat(498))
+music(0)
+for f = 1, 10 do flip() end
+local mask = stat(464)
+local c = 0
+while mask > 0 and mask & (1 << c) == 0 do c += 1 end
+show("playing", stat(466), math.type(stat(466)), mask > 0, math.type(mask), stat(498) > 0, math.type(stat(498)))
+show("channel", stat(400 + c, 1), stat(400 + c, 4), stat(400 + c, 14), stat(400 + c, -1), stat(400 + c, 28))
+local n = stat(400 + c, 19, 0x90000)
+local loud = 0
+for i = 0, 2 * n - 1 do if peek2(0x90000 + 2 * i) != 0 then loud += 1 end end
+show("channel output", math.type(n), n > 0, n == stat(400 + c, 8), loud > n / 2, peek2(0x90000 + 4 * n))
+local m = stat(465, 0, 0xA0000)
+show("last mix", math.type(m), m >= 0)
+show("other codes", stat(430), stat(497), stat(499))
+local child = _create_process_from_code([[
+printh("not the owner: " .. stat(400, 1) .. " " .. stat(464) .. " " .. stat(465) .. " " .. stat(466)
+  .. " " .. tostring(stat(498) > 0))
+]], "c", "/c.lua")
+_run_process_slice(child, 0.5)
+music(-1)
+note()
+for f = 1, 30 do flip() end
+show("stopped", stat(466), stat(464), stat(498))
+_signal(33)
+while true do flip() end
+)lua");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "silent: -1 0 0\n"
+            "playing: 0 integer true integer true integer\n"
+            "channel: 0.0 60.0 64.0 -1.0 -1.0\n"  // instrument, pitch, mix volume; bad fields
+            "channel output: float true true true 0\n"
+            "last mix: float true\n"
+            "other codes: -1.0 -1.0 1.0\n"
+            "not the owner: -1.0 -1.0 -1.0 -1.0 true\n"
+            "stopped: -1 0 0\n")
+      << r.out;
+}
+
+TEST_F(Headless, AppliedSettingsReachTheMixer) {
+  // muted from Lua while the music plays: the device hears nothing
+  const std::string raw_path = home + "/out.raw";
+  auto r = boot(std::string(kSineMusic) + R"lua(
+_apply_system_settings({mute_audio = true})
+music(0)
+for f = 1, 40 do flip() end
+printh("sounding " .. tostring(stat(498) > 0))
+_signal(33)
+while true do flip() end
+)lua",
+                vt_test::bin_path("tarvolin"), {},
+                {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw_path, "SDL_VIDEODRIVER=dummy"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "sounding true\n");
+  const std::string raw = vt_test::read_file(raw_path);
+  ASSERT_GT(raw.size(), 44100u);
+  EXPECT_EQ(raw.find_first_not_of('\0'), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Status values of the user session through recorded services: what they return and charge.
+#include <string>
+
+#include "workstation/kernel/services.h"
+#include "workstation/kernel/tests/process_fixture.h"
+
+namespace {
+
+class SessionStatus : public ProcessFixture {
+ protected:
+  void SetUp() override {
+    ProcessFixture::SetUp();
+    KernelServices k = kernel_standin_services();
+    k.active_session_field = [](int field) -> const char * {
+      static const char *const fields[] = {"u1", "ann", "QQ==", "tok", ""};
+      return field >= 0 && field < 5 ? fields[field] : nullptr;
+    };
+    // the object text read back as the plain string, to see what was handed over
+    k.destringify_object = [](tvlua::lua_State *L, const char *text, size_t len) {
+      tvlua::lua_pushlstring(L, text, len);
+      tvlua::lua_pushstring(L, "metadata");
+      return 2;
+    };
+    kernel_set_services(&k);
+  }
+  void TearDown() override {
+    kernel_set_services(nullptr);
+    ProcessFixture::TearDown();
+  }
+};
+
+TEST_F(SessionStatus, DataIsReadAsBase64ObjectTextForThirtyTwoCycles) {
+  EXPECT_EQ(run("return stat(66)"), "b64:QQ==");  // one value, without the metadata
+  EXPECT_EQ(charge("stat", "66"), 32);
+  EXPECT_EQ(charge("stat", "64"), 0);
+  EXPECT_EQ(run("return stat(64), stat(65)"), "u1\tann");
+}
+
+TEST_F(SessionStatus, TheLoginTokenStaysOutOfSandboxedCode) {
+  EXPECT_EQ(run("return _kstat(800), _kstat(805), select('#', _kstat(801))"), "tok\tnil\t0");
+  proc->sandboxed = 1;
+  EXPECT_EQ(run("return _kstat(800), stat(64)"), "nil\tu1");
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// The online services against a loopback stand-in: the host settings, token upkeep of the
+// active session, user data, score posts and downloads, the token placeholder of fetches and
+// the cart-image cache, all through real HTTP jobs and the Lua globals.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/tests/process_fixture.h"
+#include "workstation/net/fetch.h"
+#include "workstation/net/gurl.h"
+#include "workstation/net/netconf.h"
+#include "workstation/net/scoresub.h"
+#include "workstation/net/session.h"
+#include "workstation/net/tests/fake_service.h"
+
+namespace {
+
+int64_t fake_now = 1000000;
+int64_t fake_clock() { return fake_now; }
+
+TEST(NetConf, UrlsUnderABaseMatchSchemeHostPortAndPathBoundary) {
+  struct Case {
+    const char *url, *base;
+    bool within;
+  } cases[] = {
+      {"https://ep.host/x", "https://ep.host", true},
+      {"https://EP.host:443/x?y=1", "https://ep.host/", true},
+      {"https://ep.host/ep/x", "https://ep.host/ep", true},
+      {"https://ep.host/ep", "https://ep.host/ep", true},
+      {"https://ep.host/ep?q", "https://ep.host/ep", true},
+      {"https://ep.host/epx", "https://ep.host/ep", false},
+      {"https://ep.host.evil/x", "https://ep.host", false},
+      {"https://ep.host@evil/x", "https://ep.host", false},
+      {"https://ep.host:444/x", "https://ep.host", false},
+      {"http://ep.host/x", "https://ep.host", false},
+      {"file:///etc/passwd", "https://ep.host", false},
+      {"https://[::1]:8/x", "https://[::1]:8", true},
+      {"https://[::1]/x", "https://[::1]:8", false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(url_within(c.url, c.base), c.within) << c.url << " under " << c.base;
+  EXPECT_EQ(net_percent_encode(std::string_view("a b&c=d/é_-.\0", 14)), "a%20b%26c%3dd%2f%c3%a9_-.%00");
+  EXPECT_EQ(net_json_escape("a\"b\\c\n"), "a\\\"b\\\\c\\u000a");
+}
+
+class Online : public ProcessFixture {
+ protected:
+  std::string home;
+  FakeService service;
+  void SetUp() override {
+    ProcessFixture::SetUp();
+    if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+    gurl_set_curl_soname("libcurl.so.4");
+    fetch_add_public_c_functions(L);
+    session_add_public_c_functions(L);
+    scoresub_add_public_c_functions(L);
+    home = vt_test::make_temp_dir("tvonline");
+    snprintf(config.home, sizeof config.home, "%s", home.c_str());
+    config.network_access = 1;
+    ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt", service.config_lines()));
+    fake_now = 1000000;
+    net_set_clock(fake_clock);
+    remove_scoresub_refrences(0);
+    mavuser_init();
+    settle();
+  }
+  void TearDown() override {
+    if (!home.empty()) {
+      remove_scoresub_refrences(proc->id);
+      settle();
+      for (int i = 0; i <= kGurlKeepTicks + 1; i++) gurl_update();
+      net_set_clock(nullptr);
+      config.home[0] = '\0';
+      vt_test::remove_tree(home);
+    }
+    ProcessFixture::TearDown();
+  }
+  // The network's share of a frame, as the frame loop runs it.
+  void frame() {
+    scoresub_update();
+    mavuser_fetch_many(0);
+    gurl_update();
+    scoresub_update();
+  }
+  // A frame, then frames until every job it started has finished and its callback has run.
+  void settle() {
+    frame();
+    for (int i = 0; i < 1000 && gurl_pending() > 0; i++) {
+      usleep(5000);
+      frame();
+    }
+    frame();
+  }
+  // An active session whose tokens and endpoint the key and channel services granted.
+  void sign_in(const char *user = "u7") {
+    const std::string u = user;
+    service.reply("/api/get_kat.php", "scoresub:/" + u + "/sstok\nvoknet:VTOK-" + u + "\n");
+    service.reply("/connect",
+                  "https_endpoint:" + service.base() + "/ep\nnew_token:CTOK-" + u + "\n/" + u + "/\n");
+    ASSERT_EQ(add_or_modify_session(user, 1, "login&tok=1", "Una", nullptr), 0);
+    update_session(get_active_session());
+    settle();
+    update_session(get_active_session());
+    settle();
+    ASSERT_STREQ(get_active_session()->endpoint, (service.base() + "/ep").c_str());
+  }
+};
+
+TEST_F(Online, SettingsPointTheHostsAndKeepHttpsDefaults) {
+  EXPECT_STREQ(net_hosts.web, service.base().c_str());
+  EXPECT_STREQ(net_hosts.cart_files, (service.base() + "/files").c_str());
+  ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt",
+                                  "mount / /tmp\nweb_host ftp://x\nchannel_host https://c.example/\n"));
+  net_read_settings();
+  EXPECT_STREQ(net_hosts.web, "https://www.vantorel.net");  // not a web URL: the default stays
+  EXPECT_STREQ(net_hosts.channel, "https://c.example");
+  EXPECT_EQ(std::string(net_hosts.cart_web).rfind("https://", 0), 0u);
+  ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt", service.config_lines()));
+  net_read_settings();
+}
+
+TEST_F(Online, TokenUpkeepAsksTheKeyServiceThenTheChannelService) {
+  sign_in();
+  auto keys = service.requests("/api/get_kat.php");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].method, "POST");
+  EXPECT_EQ(keys[0].body, "token=login%26tok%3d1&user_id=u7");  // form-encoded
+  EXPECT_NE(keys[0].headers.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos);
+  auto connects = service.requests("/connect");
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(connects[0].body, "{\"token\":\"VTOK-u7\",\"channel\":\"voknet/u7\"}");
+  const session *s = get_active_session();
+  EXPECT_STREQ(s->scoresub_token, "/u7/sstok");
+  EXPECT_STREQ(s->voknet_token, "VTOK-u7");
+
+  // Fresh tokens and endpoint: nothing is asked until they age.
+  fake_now += 100000;
+  update_session(get_active_session());
+  settle();
+  EXPECT_EQ(service.requests("/api/get_kat.php").size(), 1u);
+  EXPECT_EQ(service.requests("/connect").size(), 1u);
+  fake_now += 28000;  // tokens 128 s old
+  update_session(get_active_session());
+  settle();
+  EXPECT_EQ(service.requests("/api/get_kat.php").size(), 2u);
+  EXPECT_EQ(service.requests("/connect").size(), 2u);  // the endpoint is 128 s old too
+  update_session(nullptr);                             // no active session: nothing
+  config.network_access = 0;
+  fake_now += 200000;
+  update_session(get_active_session());
+  config.network_access = 1;
+  settle();
+  EXPECT_EQ(service.requests("/api/get_kat.php").size(), 2u);
+}
+
+TEST_F(Online, RepliesThatDoNotFitAreRefused) {
+  struct Case {
+    const char *what;
+    std::string key, connect;
+    bool tokens, endpoint;
+  } cases[] = {
+      {"another user's key", "scoresub:/u8/x\nvoknet:V\n", "", false, false},
+      {"no line feed", "scoresub:/u7/x", "", false, false},
+      {"second line shorter than its label", "scoresub:/u7/x\nvok", "", false, false},
+      {"overlong token", "scoresub:/u7/x\nvoknet:" + std::string(300, 'v'), "", false, false},
+      {"a line break inside a token", "scoresub:/u7/x\nvoknet:a\rb", "", false, false},
+      {"endpoint on another host", "scoresub:/u7/x\nvoknet:V",
+       "https_endpoint:https://elsewhere.example/ep\n/u7/", true, false},
+      {"endpoint of another user", "scoresub:/u7/x\nvoknet:V",
+       "https_endpoint:" + service.base() + "/ep\n/u8/", true, false},
+      {"endpoint under the channel host", "scoresub:/u7/x\nvoknet:V",
+       "https_endpoint:" + service.base() + "/ep\n/u7/", true, true},
+  };
+  for (const Case &c : cases) {
+    service.reply("/api/get_kat.php", c.key);
+    service.reply("/connect", c.connect);
+    ASSERT_EQ(add_or_modify_session("u7", 1, "t", "Una", nullptr), 0);  // a reload clears the tokens
+    update_session(get_active_session());
+    settle();
+    update_session(get_active_session());
+    settle();
+    const session *s = get_active_session();
+    EXPECT_EQ(s->token_time != 0, c.tokens) << c.what;
+    EXPECT_EQ(s->endpoint[0] != '\0', c.endpoint) << c.what;
+  }
+}
+
+TEST_F(Online, BulkUserDataRepeatsEvery17SecondsUntilAReplyIsComplete) {
+  // The fixture's boot asked once; the stand-in's "ok" is too short to count.
+  ASSERT_EQ(service.requests("/api/udat.php?many=1").size(), 1u);
+  EXPECT_FALSE(mavuser_fetched_many());
+  fake_now += 16999;
+  settle();
+  EXPECT_EQ(service.requests("/api/udat.php?many=1").size(), 1u);
+  std::string bulk = "b1|2026-01-01|Bea|QkVB|\n";
+  while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
+  service.reply("/api/udat.php?many=1", bulk);
+  fake_now += 1;
+  settle();
+  EXPECT_EQ(service.requests("/api/udat.php?many=1").size(), 2u);
+  EXPECT_TRUE(mavuser_fetched_many());
+  fake_now += 60000;
+  settle();
+  mavuser_init();  // a reboot keeps the success
+  settle();
+  EXPECT_EQ(service.requests("/api/udat.php?many=1").size(), 2u);
+  EXPECT_EQ(run("return _fetch_udat('b1')"), "");  // the cache went with the boot
+}
+
+TEST_F(Online, AMissingUserIsAskedForAtMostEvery17Seconds) {
+  service.reply("/api/udat.php?user_id=", "x y|2026-01-01|Xavier|WFla|\n");
+  EXPECT_EQ(run("return _fetch_udat('x y')"), "");
+  EXPECT_EQ(run("return _fetch_udat('x y')"), "");
+  settle();
+  auto asked = service.requests("/api/udat.php?user_id=");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].path, "/api/udat.php?user_id=x%20y");
+  EXPECT_EQ(run("local t = _fetch_udat('x y') return t.user_id, t.username, t.icon_b64"),
+            "x y\tXavier\tWFla");
+
+  service.reply("/api/udat.php?user_id=", "nothing known");
+  EXPECT_EQ(run("return _fetch_udat('ghost')"), "");
+  settle();
+  EXPECT_EQ(run("return _fetch_udat('ghost')"), "");
+  settle();
+  EXPECT_EQ(service.requests("/api/udat.php?user_id=ghost").size(), 1u);
+  fake_now += 17000;
+  EXPECT_EQ(run("return _fetch_udat('ghost')"), "");
+  settle();
+  EXPECT_EQ(service.requests("/api/udat.php?user_id=ghost").size(), 2u);
+}
+
+TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
+  sign_in();
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  const std::string name = "mycart-hi";
+  service.reply("/ep/channel/scoresub/", score_record("u7", "1234567", 5, "0a00000000xy"));
+  // Two posts in one frame: the first waits, the second is dropped; an infinity never waits.
+  EXPECT_EQ(run("return math.huge, #_scoresub('Hi', math.huge, 'inf')"), "inf\t0");
+  EXPECT_EQ(run("return #_scoresub('Hi', 1234567, 'xy')"), "0");
+  EXPECT_EQ(run("return #_scoresub('Hi', 7, 'zz')"), "0");
+  settle();
+  auto connects = service.requests("/connect");
+  ASSERT_EQ(connects.size(), 2u);
+  EXPECT_EQ(connects[1].body, "{\"token\":\"/u7/sstok\",\"channel\":\"scoresub/mycart-hi\"}");
+  settle();
+  auto posts = service.requests("/ep/channel/scoresub/");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].path, "/ep/channel/scoresub/mycart-hi");
+  EXPECT_NE(posts[0].headers.find("Authorization: CTOK-u7"), std::string::npos);
+  char head[11];
+  snprintf(head, sizeof head, "%02x%08x", 10, scoresub_check_value(1234567, name, "u7", "xy"));
+  std::string hex;
+  for (unsigned char c : std::string(head) + "xy") {
+    char h[3];
+    snprintf(h, sizeof h, "%02x", c);
+    hex += h;
+  }
+  EXPECT_EQ(posts[0].body, "{\"score\":1234567,\"content_hex\":\"" + hex + "\"}");
+  EXPECT_EQ(run("local t = _scoresub('hi') return #t, t[1].user_id, t[1].score, t[1].extra"),
+            "1\tu7\t1234567.0\txy");
+
+  // The download just asked for waits out the 2 s shared since the post.
+  service.reply("/ep/channel/scoresub/",
+                score_record("u9", "2000000.5", 9, "0a00000000") + score_record("u7", "1", 10));
+  settle();
+  EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 1u);
+  fake_now += 2000;
+  settle();
+  posts = service.requests("/ep/channel/scoresub/");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1].body, "{\"since\":5}");
+  EXPECT_NE(posts[1].headers.find("Content-Type: application/json"), std::string::npos);
+  EXPECT_NE(posts[1].headers.find("Authorization: CTOK-u7"), std::string::npos);
+  EXPECT_EQ(run("local t = _scoresub('hi') return #t, t[1].user_id, t[1].score, t[1].extra, t[2].score"),
+            "2\tu9\t2000000.5\t\t1234567.0");
+
+  // Fractions are posted with every digit.
+  fake_now += 2000;
+  EXPECT_EQ(run("return #_scoresub('hi', 0.1)"), "2");
+  settle();
+  EXPECT_EQ(service.requests("/ep/channel/scoresub/").back().body.rfind("{\"score\":0.10000000000000001,", 0),
+            0u);
+}
+
+TEST_F(Online, AWaitingScoreOfAnotherUserIsDroppedAfterTheSwitch) {
+  sign_in("u7");
+  EXPECT_EQ(scoresub_post("c", "k", "x", 1, 5), 0);
+  testing::internal::CaptureStdout();
+  sign_in("u8");  // the channel connects for u8; u7's score is not sent for u8
+  settle();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("** item key doesn't match sub->user_id: u7 u8"), std::string::npos) << out;
+  EXPECT_TRUE(service.requests("/ep/channel/").empty());
+  EXPECT_EQ(scoresub_post("c", "k", "x", 1, INFINITY), 3);
+  add_or_modify_session("u8", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(scoresub_post("c", "k", "x", 1, 5), 2);
+}
+
+TEST_F(Online, TheTokenPlaceholderGoesOnlyToTheSessionsEndpoint) {
+  sign_in();
+  LoopbackHttp other;
+  struct Case {
+    std::string url;
+    bool sent;
+  } cases[] = {
+      {service.base() + "/ep/x.txt", true},
+      {service.base() + "/ep", true},
+      {service.base() + "/epx.txt", false},
+      {other.base() + "/ep/x.txt", false},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(run("j = _fetch_remote('" + c.url +
+                  "', 'get', nil, {'Authorization: $voknet_access_token'}) "
+                  "return math.type(j)"),
+              "integer");
+    settle();
+    auto reqs = c.url.rfind(other.base(), 0) == 0 ? other.requests() : service.requests();
+    ASSERT_FALSE(reqs.empty()) << c.url;
+    EXPECT_EQ(reqs.back().headers.find("Authorization: VTOK-u7") != std::string::npos, c.sent) << c.url;
+    EXPECT_EQ(reqs.back().headers.find("$voknet"), std::string::npos) << c.url;
+  }
+}
+
+TEST_F(Online, CartImagesFromTheLibraryAreCachedUnderPlainNames) {
+  const std::string files = service.base() + "/files/",
+                    get_cart = service.base() + "/hub/get_cart.php?cat=8&lid=";
+  struct Case {
+    std::string url, name;
+  } cases[] = {
+      {files + "abc-1.tvq.png", "abc-1.tvq.png"},
+      {files + "../x.png", ""},
+      {files + "a/b.png", ""},
+      {files + "..", ""},
+      {get_cart + "abc-1", "abc-1.tvq.png"},
+      {get_cart + "a.b", ""},
+      {get_cart + "", ""},
+      {service.base() + "/elsewhere/abc.png", ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(cart_image_cache_name(c.url), c.name) << c.url;
+
+  const std::string png = "\x89PNG\r\n" + std::string(600, 'p');
+  service.reply("/files/", png);
+  service.reply("/files/small", "\x89PNG");
+  service.reply("/hub/get_cart.php", png);
+  run("_fetch_remote('" + files + "big.png') _fetch_remote('" + files + "small.png') _fetch_remote('" +
+      get_cart + "c77')");
+  settle();
+  EXPECT_EQ(vt_test::read_file(home + "/cache/carts/big.png"), png);
+  EXPECT_EQ(vt_test::read_file(home + "/cache/carts/c77.tvq.png"), png);
+  struct stat st {};
+  EXPECT_NE(stat((home + "/cache/carts/small.png").c_str(), &st), 0);
+}
+
+}  // namespace
