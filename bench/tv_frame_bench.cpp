@@ -48,6 +48,13 @@ void start_machine(const std::string &boot) {
     fputs(boot.c_str(), f);
     fclose(f);
   }
+  // The online hosts on a closed loopback port: a benchmark asks nothing of the outside.
+  if (FILE *c = fopen((home + "/tarvolin_config.txt").c_str(), "wb")) {
+    fprintf(c, "# tarvolin config\n\nmount / %s/drive\n", home.c_str());
+    for (const char *key : {"web_host", "channel_host", "cart_file_host", "cart_web_host"})
+      fprintf(c, "%s http://127.0.0.1:9\n", key);
+    fclose(c);
+  }
   std::string a0 = "tarvolin", a1 = "-x", a2 = "-home", a3 = home;
   char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
   tarvolin_install_services();

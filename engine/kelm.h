@@ -5,6 +5,7 @@
 // kelm_main_exit) are installed with the program's services (engine/program.h); its `main`
 // then returns kelm_main(argc, argv).
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -86,6 +87,9 @@ int kelm_get_elapsed_time();
 void kelm_debug(const char *text);
 // kelm_debug of a line formatted in the thread's kelm_debug_string.
 void kelm_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Formats one line (at most 16 KiB) on the stack and hands it to a log of the caller's choice.
+void kelm_vlogf(void (*sink)(const char *text), const char *fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
 // Logs "\nAssertion failed: %s\n": an expectation broken by bad input or a refused
 // allocation, which the caller survives.
 void kelm_log_assert(const char *what);

@@ -180,6 +180,7 @@ void tarvolin_install_services() {
   k.count_sockbufs = count_sockbufs;
   k.active_session_field = active_session_field;
   k.loaded_session_user_id = get_session;
+  k.end_network_workers = gurl_shutdown;
   k.normalise_tarvolin_path = tvfs::normalise_tarvolin_path;
   k.collapse_path = tvfs::collapse_path;
   k.directory_exists = [](const char *path) { return tvfs::pdisk_directory_exists(path, 1); };

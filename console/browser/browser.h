@@ -56,6 +56,10 @@ extern int64_t list_index_x;
 extern int browse_inited;
 extern browse_item running_item;
 extern int browse_kiosk;  // every list icon is 178
+// The base of output file names: the working cart's file name without folder and extension, or
+// the title of the library cart that runs; "Zandev" when empty. Only letters, digits, blanks,
+// "-" and "_" stay; anything else becomes a blank.
+const char *get_output_file_name_base();
 
 // Settings the shell owns: the prefetch thread limit, and the library hosts (https by
 // default; tests point them at a loopback server).
@@ -158,8 +162,8 @@ extern int cart_menu_items, cart_menu_index;
 extern int cart_menu_tt;  // 16.16 openness of the menu
 extern int cart_menu_y0, cart_menu_y1;
 extern int browse_exit_menu, browse_exit_menu_item;
-// 1 while a cart run from the browser has finished and its bar shows, 2 after an update.
-extern int browse_cart_finished_state;
+// The shell's app.browser_return is 1 while a cart started here has ended by itself: the
+// screen shows it finished and the next button press clears it.
 
 void browse_draw();
 void generate_cart_menu(int menu);

@@ -24,7 +24,6 @@
 #include "engine/stable.h"
 
 int browse_exit_menu = 0, browse_exit_menu_item = 0;
-int browse_cart_finished_state = 0;
 BrowseShellSettings browse_settings{};
 
 namespace {
@@ -453,11 +452,11 @@ void browse_keypress(int ch) {
 
 void browse_update() {
   if (browse_lists == 0) return;
-  if (browse_cart_finished_state == 1) {
+  if (app.browser_return == 1) {
     for (int b = 0; b <= 6; b++)
       if (pressed(b)) {
         block_buttons();
-        browse_cart_finished_state = 0;
+        app.browser_return = 0;
       }
     return;
   }
@@ -513,7 +512,7 @@ void browse_update_cartridge_to_newer_version() {
     if (list_index == 1) save_browse_favourites();
   }
   suspend_program();
-  browse_cart_finished_state = 2;
+  app.browser_return = 2;
   action_current_browse_item();
   kelm_destroy_stable(t);
 }

@@ -1,5 +1,6 @@
 // The browser's entries in the machine's service tables.
 #include "console/browser/browser.h"
+#include "console/carts/services.h"
 #include "console/runtime/services.h"
 
 namespace {
@@ -36,4 +37,7 @@ void zandev_install_browser(const BrowseShellSettings &settings) {
   library.download_file = download_file;
   library.get_hub_cart_filename_nfo = cart_info_path;
   zandev_library.install(&library);
+
+  static const CartNamingServices naming = {.get_output_file_name_base = get_output_file_name_base};
+  cart_naming.install(&naming);
 }

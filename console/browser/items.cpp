@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/browser/browser.h"
+#include "console/carts/working_cart.h"
 #include "console/runtime/machine.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
@@ -398,7 +399,7 @@ void browse_shutdown() {
 
 void browse_enter() {
   browse_init();
-  browse_cart_finished_state = 0;
+  app.browser_return = 0;
   browse_exit_menu = 0;
   selected_t = kelm_get_time();
   clear_browse_list(&browse_list[0]);
@@ -471,4 +472,29 @@ browse_item *browse_toggle_favourite_ingame(const char *lid, const char *file_na
   }
   save_browse_favourites();
   return added;
+}
+
+const char *get_output_file_name_base() {
+  static char base[128];
+  if (zandev_library_cart_running()) {
+    snprintf(base, sizeof base, "%s", running_item.title);
+  } else {
+    const char *path = cart_state.cart_filename;
+    const char *slash = strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    const size_t len = strnlen(name, sizeof base - 1);  // a longer name is cut, as output names are
+    memcpy(base, name, len);
+    base[len] = 0;
+    // "game.kq.png" is named "game", like "game.kq".
+    if (char *dot = strrchr(base, '.')) *dot = 0;
+    const size_t n = strlen(base);
+    if (n >= 3 && !strcmp(base + n - 3, ".kq")) base[n - 3] = 0;
+  }
+  if (!base[0]) snprintf(base, sizeof base, "Zandev");
+  for (char *c = base; *c; c++) {
+    const bool kept = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                      *c == ' ' || *c == '-' || *c == '_';
+    if (!kept) *c = ' ';
+  }
+  return base;
 }

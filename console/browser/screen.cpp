@@ -266,7 +266,7 @@ void browse_draw() {
   // A cart started from the browser owns the screen while it runs.
   if (!s || browse_lists == 0 || pstate.machine_state == 1) return;
   kelm_reset_clip(s);
-  if (browse_cart_finished_state == 1) {
+  if (app.browser_return == 1) {
     kelm_rectfill(s, 0, 121, 127, 127, 6);
     kelm_rectfill(s, 0, 120, 127, 120, 0);
     text(s, " finished. press button to exit", 1, 122, 1);

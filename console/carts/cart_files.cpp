@@ -7,6 +7,7 @@
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/notes.h"
+#include "console/carts/services.h"
 #include "console/carts/working_cart.h"
 #include "engine/datetime.h"
 #include "engine/disk.h"
@@ -239,7 +240,7 @@ const char *get_output_filename(const char *extension, int in_current_folder) {
   char ext[16], base[64], name[160];
   snprintf(ext, sizeof ext, "%s", extension);
   zandev_plain_file_name(ext);
-  snprintf(base, sizeof base, "%s", output_basename);
+  snprintf(base, sizeof base, "%s", cart_naming().get_output_file_name_base());
   zandev_plain_file_name(base);
   if (!base[0]) strcpy(base, "zandev");
   snprintf(name, sizeof name, "%s_%%d.%s", base, ext);

@@ -1,6 +1,8 @@
 // The stand-ins of the carts' service tables, and the tables in force.
 #include "console/carts/services.h"
 
+#include "console/carts/cart_files.h"
+
 namespace {
 
 // No sound engine: nothing plays from a cart record, and no mixer reads sound data.
@@ -26,7 +28,15 @@ constexpr CartMachineServices standin_machine = {
     .forget_cart = nothing_follows,
 };
 
+// No browser: the set base name.
+const char *set_output_basename() { return output_basename; }
+
+constexpr CartNamingServices standin_naming = {
+    .get_output_file_name_base = set_output_basename,
+};
+
 }  // namespace
 
 constinit ServiceTable<CartAudioServices> cart_audio(standin_audio);
 constinit ServiceTable<CartMachineServices> cart_machine(standin_machine);
+constinit ServiceTable<CartNamingServices> cart_naming(standin_naming);

@@ -65,6 +65,13 @@ struct CartMachineServices {
 };
 extern ServiceTable<CartMachineServices> cart_machine;
 
+// The cart browser: output files (captures, exports) are named after the working cart, or after
+// the library cart that runs. Stand-in: without a browser the base name is `output_basename`.
+struct CartNamingServices {
+  const char *(*get_output_file_name_base)();
+};
+extern ServiceTable<CartNamingServices> cart_naming;
+
 // Holds the sound engine's audio lock for a scope.
 struct ZandevAudioLock {
   ZandevAudioLock() { cart_audio().lock_audio(); }

@@ -2,6 +2,7 @@
 // sprite sheet (one sheet pixel a step) and map (one cell a step), the map's floating layer of
 // lifted cells, and the wheel, which the frame turns into zoom.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -336,6 +337,26 @@ struct CanvasClip {
   ~CanvasClip() { kelm_restore_clip(t); }
 };
 
+// A shading table of the data file, row `row` of resource icon 28 (pixel i is what colour i
+// becomes), spread over every pixel value by its colour; false while the data file's row does
+// not hold all 16 colours.
+bool shading_table(int row, std::array<uint8_t, 256> &table) {
+  const KelmBitmap *icon = editor_icon(28);
+  if (!icon || icon->w < 16 || icon->h <= row) return false;
+  for (int i = 0; i < 256; i++) table[i] = icon->rows[row][i & 15] & 15;
+  return true;
+}
+
+// The w x h pixels at (x, y) of the target passed `times` times through a shading table.
+void shade_area(KelmBitmap *t, int x, int y, int w, int h, const std::array<uint8_t, 256> &table, int times) {
+  for (int py = y; py < y + h; py++)
+    for (int px = x; px < x + w; px++) {
+      uint8_t c = (uint8_t)kelm_getpixel(t, px, py);
+      for (int k = 0; k < times; k++) c = table[c];
+      kelm_putpixel(t, px, py, c);
+    }
+}
+
 void draw_background(const guie *e) {
   if (KelmBitmap *bg = editor_icon(48)) {
     CanvasClip clip(e);
@@ -418,10 +439,9 @@ void draw_map_canvas(guie *e, const KelmBitmap *map, const KelmBitmap *sheet, co
   const bool see_through = ctrl_held();
   draw_background(e);
   const int ox = e->x - vx * cs, oy = e->y - vy * cs;
-  // Hexadecimal numbers go over cells darkened twice through the first shading table (when the
-  // data file's table holds all 16 colours).
-  const KelmBitmap *shading = editor_icon(28);
-  const bool hex = cs == 8 && ed::at(ed::kHexMode), shade = shading && shading->w >= 16;
+  // Hexadecimal numbers go over cells darkened twice through the first shading table.
+  std::array<uint8_t, 256> darker{}, shadow{};
+  const bool hex = cs == 8 && ed::at(ed::kHexMode), shade = shading_table(0, darker);
   const int current = ed::current_sprite();
   {
     CanvasClip clip(e);
@@ -446,11 +466,7 @@ void draw_map_canvas(guie *e, const KelmBitmap *map, const KelmBitmap *sheet, co
           }
         if (v && hex) {
           blank = false;
-          for (int py = 0; py < 8 && shade; py++)
-            for (int px = 0; px < 8; px++) {
-              const int c = (int)kelm_getpixel(t, x + px, y + py) & 15;
-              kelm_putpixel(t, x + px, y + py, shading->rows[0][shading->rows[0][c] & 15]);
-            }
+          if (shade) shade_area(t, x, y, 8, 8, darker, 2);
           char text[8];
           snprintf(text, sizeof text, "%02x", v);
           kelm_draw_text_ex(t, text, pstate.console_font, x + 1, y + 2, KELM_TEXT_ONE_COLOUR, 0);
@@ -482,9 +498,22 @@ void draw_map_canvas(guie *e, const KelmBitmap *map, const KelmBitmap *sheet, co
       cells(hx, hy, hx + std::max(1, (int)ed::sel_w()) - 1, hy + std::max(1, (int)ed::sel_h()) - 1);
     else if (hovered && !buttons && ed::tool() == kStamp)
       cells(hx, hy, hx + map_clipboard()->w - 1, hy + map_clipboard()->h - 1);
+    // Space shows the map's grid: a shade every 16 pixels and a mark every 64 from its corner.
+    KelmBitmap *grid = editor_icon(136), *mark = editor_icon(138);
+    if (kelm_get_key_state(kSpace) && grid && mark && shading_table(2, shadow)) {
+      const int w = map->w * cs, h = map->h * cs;
+      for (int gy = 0; gy < h; gy += 16)
+        for (int gx = 0; gx < w; gx += 16)
+          if (ox + gx < e->x + e->w && oy + gy < e->y + e->h && ox + gx + 16 > e->x && oy + gy + 16 > e->y)
+            kelm_draw_sprite_shadow(grid, t, 0, 0, ox + gx, oy + gy, 16, 16, shadow.data());
+      for (int gy = 0; gy < h; gy += 64)
+        for (int gx = 0; gx < w; gx += 64)
+          kelm_draw_sprite_shadow(mark, t, 0, 0, ox + gx - 4, oy + gy - 4, 9, 9, shadow.data());
+    }
     kelm_rect(t, ox - 1, oy - 1, ox + map->w * cs, oy + map->h * cs, 0);
     kelm_rect(t, ox - 2, oy - 2, ox + map->w * cs + 1, oy + map->h * cs + 1, 6);
   }
+  if (shade) shade_area(t, e->x, e->y, e->w, 1, darker, 1);
   if (ed::at(ed::kMapLayout) != 3) {
     char text[32];
     if (ed::tool() == kPan || kelm_get_key_state(kSpace))
@@ -541,6 +570,8 @@ void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event) {
     sync_shared_gfx_to_map();
   }
 }
+
+void vhand_map_info(guie *, int, int, int, int) {}
 
 void vhand_map_editor(guie *e, int x, int y, int buttons, int event) {
   if (event == KELM_GUI_WHEEL) {

@@ -24,6 +24,8 @@ KelmBitmap *editor_icon(int n);
 // The sprite and map canvases and their tools.
 void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event);
 void vhand_map_editor(guie *e, int x, int y, int buttons, int event);
+// The strip under the map canvas in the normal layout: it holds the place and does nothing.
+void vhand_map_info(guie *e, int x, int y, int buttons, int event);
 // The map tools' single-cell write: into the floating layer while one exists, else into the
 // map within its clip rectangle, a cell of the shared half also into the sprite sheet.
 void map_putpixel_editor(KelmBitmap *map, int x, int y, int value);

@@ -84,6 +84,7 @@ void build_canvas_view(int layout, KelmGuiHandler canvas, int normal_x, int norm
     add(0, canvas == vhand_map_editor ? 8 : 9, 128, 112, canvas);
   } else {
     add(normal_x, normal_y, normal_w, normal_h, canvas);
+    if (canvas == vhand_map_editor) add(0, 80, 128, 8, vhand_map_info);
     // The sprite chooser under the canvas serves both editors.
     for (int k = 0; k < 6; k++) add(8 + 10 * k, 77, 8, 8, vhand_tool_button, k + 1);
     add(79, 78, 22, 8, vhand_current_sprite);
@@ -186,11 +187,15 @@ void clear_selected_region() {
 }
 
 void set_view(int v) {
-  // The sfx view shows the same sfx when it is entered again.
-  if (last_view_generated == 4)
+  // The sfx view shows the same sfx when it is entered again. Leaving it hands copy and paste
+  // in the music view to the pattern range; a rebuild of the sfx view itself keeps its note
+  // selection.
+  if (last_view_generated == 4) {
     ed::at(ed::kShownSfx) = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
-  else if (v == 4)
+    if (v != 4) ed::at(ed::kRangeSelected) = 1;
+  } else if (v == 4) {
     set_current_sfx(ed::at(ed::kShownSfx));
+  }
   last_view_generated = v;
   detach_code_tabs();
   kelm_gui_clear();

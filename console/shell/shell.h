@@ -59,6 +59,8 @@ struct ZandevShell {
   int32_t message_colour;
   char hover_text[256];
   int32_t in_run_slice;
+  // 1 while a cart started from the cart browser runs (the browser stays the open overlay).
+  int32_t browser_cart_running;
   int32_t last_reset_time;
   int32_t pointer_hidden_until;
   int32_t extpal_glitch_until;

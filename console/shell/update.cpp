@@ -294,10 +294,31 @@ int32_t zandev_step_accumulate(int32_t acc, int dt, int rate, int fps) {
   return acc;
 }
 
+// A cart started from the browser runs with the browser still the open overlay. When it stops
+// by itself (its code ends, it calls stop or fails), the browser shows it finished and waits for
+// a button; one still held from the game waits until it is released, so the notice stays up. A
+// stop the pause menu asks for ("exit to browser", an update) sets the return mode to 2
+// beforehand, and this stop uses that mark up, so the next cart's own end shows again.
+static void note_browser_cart_stop() {
+  const bool running = pstate.overlay == 2 && pstate.machine_state == 1 && pstate.running_cart == 1;
+  if (shell.browser_cart_running && !running && pstate.overlay == 2) {
+    if (app.browser_return == 2) {
+      app.browser_return = 0;
+    } else {
+      app.browser_return = 1;
+      block_buttons();
+    }
+  }
+  shell.browser_cart_running = running;
+}
+
 void process_command() {
   for (;;) {
     int c = pstate.pending_command;
-    if (!c) return;
+    if (!c) {
+      note_browser_cart_stop();
+      return;
+    }
     pstate.reset_glitch = 0;
     if (c == 1) {
       // The request stays posted while the cart starts: that is how the run knows it is a

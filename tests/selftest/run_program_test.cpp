@@ -55,6 +55,8 @@ TEST(Deliverables, StartHeadless) {
     const std::string home = vt_test::make_temp_dir("deliver");
     for (const char *sub : {"/h", "/h/drive", "/h/drive/system"}) mkdir((home + sub).c_str(), 0755);
     ASSERT_TRUE(vt_test::write_file(home + "/h/drive/system/boot.lua",
+                                    // the network off: the boot asks no host outside
+                                    "_apply_system_settings({network_access = 0}) "
                                     "printh('root ' .. pid()) _signal(33) while true do flip() end"));
     RunOptions o;
     o.args = {"-x", "-home", home + "/h"};

@@ -273,9 +273,7 @@ void populate_ram_folder_from_tvq_png_buffer(const char *folder, Buffer *b) {
   if (b == nullptr) return;
   PngPixels card;
   if (!decode_png_sized(b->data, static_cast<size_t>(b->length), kCardW, kCardH, &card)) {
-    char line[1100];
-    snprintf(line, sizeof line, "** warning: %s mount failed\n", folder);
-    fs_services().kelm_debug(line);
+    fs_log("** warning: %s mount failed\n", folder);
     return;
   }
   Buffer *rom = create_buffer_2(kHiddenBytes, kPathGroup);

@@ -162,9 +162,7 @@ Buffer *apply_diff(const uint8_t *src, int src_len, const uint8_t *delta, int de
   const uint32_t src_crc = r.u32();
   const uint32_t dst_crc = r.u32();
   if (crc32b(src, src_len) != src_crc) {
-    char line[96];
-    snprintf(line, sizeof line, "** apply_delta: failed src crc (dst marker: %d)\n", marked ? 1 : 0);
-    fs_services().kelm_debug(line);
+    fs_log("** apply_delta: failed src crc (dst marker: %d)\n", marked ? 1 : 0);
     return nullptr;
   }
   if (dst_len > kMaxDeltaDst) return nullptr;

@@ -341,30 +341,22 @@ int lua54_fdelete(lua_State *L) {
 
 // ---- deltas -----------------------------------------------------------------------------------
 
-int lua54_create_delta(lua_State *L) {
-  size_t sn = 0, dn = 0;
-  const char *src = string_arg(L, 1, &sn);
-  const char *dst = string_arg(L, 2, &dn);
-  if (src == nullptr || dst == nullptr || sn > INT32_MAX || dn > INT32_MAX) return 0;
-  BufferPtr d(generate_diff(reinterpret_cast<const uint8_t *>(src), static_cast<int>(sn),
-                            reinterpret_cast<const uint8_t *>(dst), static_cast<int>(dn)));
-  spend_cpu(d->length / 4);
-  push_buffer(L, d.get());
-  return 1;
-}
-
-int lua54_apply_delta(lua_State *L) {
-  size_t sn = 0, dn = 0;
-  const char *src = string_arg(L, 1, &sn);
-  const char *delta = string_arg(L, 2, &dn);
-  if (src == nullptr || delta == nullptr || sn > INT32_MAX || dn > INT32_MAX) return 0;
-  BufferPtr out(apply_diff(reinterpret_cast<const uint8_t *>(src), static_cast<int>(sn),
-                           reinterpret_cast<const uint8_t *>(delta), static_cast<int>(dn)));
+// Both delta calls: two strings in, the work's buffer out (nothing when the work fails).
+int delta_call(lua_State *L, Buffer *(*work)(const uint8_t *, int, const uint8_t *, int)) {
+  size_t an = 0, bn = 0;
+  const char *a = string_arg(L, 1, &an);
+  const char *b = string_arg(L, 2, &bn);
+  if (a == nullptr || b == nullptr || an > INT32_MAX || bn > INT32_MAX) return 0;
+  BufferPtr out(work(reinterpret_cast<const uint8_t *>(a), static_cast<int>(an),
+                     reinterpret_cast<const uint8_t *>(b), static_cast<int>(bn)));
   if (out == nullptr) return 0;
   spend_cpu(out->length / 4);
   push_buffer(L, out.get());
   return 1;
 }
+
+int lua54_create_delta(lua_State *L) { return delta_call(L, generate_diff); }
+int lua54_apply_delta(lua_State *L) { return delta_call(L, apply_diff); }
 
 // ---- cache ------------------------------------------------------------------------------------
 
@@ -436,20 +428,30 @@ int lua54_list_retrace(lua_State *L) {
 
 // ---- path strings -----------------------------------------------------------------------------
 
-int lua54_path(lua_State *L) {
+// Argument 1 as a path that may carry a location: the text, its length and its "#" (null
+// without one).
+struct LocatedPath {
+  const char *s = nullptr;
   size_t n = 0;
-  const char *s = string_arg(L, 1, &n);
+  const char *hash = nullptr;
+};
+LocatedPath located_path_arg(lua_State *L) {
+  LocatedPath p;
+  p.s = string_arg(L, 1, &p.n);
+  if (p.s != nullptr) p.hash = strchr0(p.s, static_cast<int>(p.n), '#');
+  return p;
+}
+
+int lua54_path(lua_State *L) {
+  const auto [s, n, hash] = located_path_arg(L);
   if (s == nullptr) return 0;
-  const char *hash = strchr0(s, static_cast<int>(n), '#');
   lua_pushlstring(L, s, hash != nullptr ? static_cast<size_t>(hash - s) : n);
   return 1;
 }
 
 int lua54_hloc(lua_State *L) {
-  size_t n = 0;
-  const char *s = string_arg(L, 1, &n);
+  const auto [s, n, hash] = located_path_arg(L);
   if (s == nullptr) return 0;
-  const char *hash = strchr0(s, static_cast<int>(n), '#');
   if (hash == nullptr)
     lua_pushnil(L);
   else
@@ -458,10 +460,8 @@ int lua54_hloc(lua_State *L) {
 }
 
 int lua54_ext(lua_State *L) {
-  size_t n = 0;
-  const char *s = string_arg(L, 1, &n);
+  const auto [s, n, hash] = located_path_arg(L);
   if (s == nullptr) return 0;
-  const char *hash = strchr0(s, static_cast<int>(n), '#');
   const int end = n < 2 ? 0 : hash != nullptr ? static_cast<int>(hash - s) : static_cast<int>(n);
   int i = end;
   while (i > 0 && is_ext_char(static_cast<unsigned char>(s[i - 1]))) i--;

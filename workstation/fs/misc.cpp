@@ -318,9 +318,7 @@ size_t decode_host_text(std::span<const uint8_t> text, std::string &out) {
   // byte-wise text can be cut that way; in the wide forms such a last byte is the low half of
   // a whole character and stays.
   if (step == 1 && len >= 2 && t[len - 1] >= 0x80 && t[len - 2] < 0x80) {
-    char line[80];
-    std::snprintf(line, sizeof line, "[decode_host_text] cropping last character of text: %d\n", t[len - 1]);
-    fs_services().kelm_debug(line);
+    fs_log("[decode_host_text] cropping last character of text: %d\n", t[len - 1]);
     len--;
   }
   for (; pos < len; pos += step) {

@@ -68,7 +68,7 @@ bool append_to_log(const char *log_path, const Buffer *text) {
   const int fd = open(log_path, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
   const ssize_t n = text->length > 0 ? write(fd, text->data, static_cast<size_t>(text->length)) : 0;
-  if (n != text->length) retrace_debug("[retrace] ** short write to log file: %s\n", log_path);
+  if (n != text->length) fs_log("[retrace] ** short write to log file: %s\n", log_path);
   close(fd);
   return true;
 }
@@ -103,7 +103,7 @@ void write_blob(const std::string &path, const uint8_t *data, int len) {
   put(0, static_cast<uint32_t>(c));
   put(4, static_cast<uint32_t>(len));
   if (c < 0 || (len > 0 && c == 0) || !save_private(path, out.get(), static_cast<size_t>(c) + 8))
-    retrace_debug("[retrace] couldn't write blob %s\n", path.c_str());
+    fs_log("[retrace] couldn't write blob %s\n", path.c_str());
 }
 
 bool is_directory_entry(const std::string &folder, const dirent *e) {
@@ -163,15 +163,6 @@ const char *retrace_line_path(const char *line) {
   return n >= at ? line + at : line + n;
 }
 
-void retrace_debug(const char *fmt, ...) {
-  char line[2200];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  fs_services().kelm_debug(line);
-}
-
 Buffer *retrace_load_content(const char *hash, const char *legacy_folder) {
   if (!retrace_hash_ok(hash)) return nullptr;
   const std::string name(hash, kHashLen);
@@ -196,8 +187,8 @@ Buffer *retrace_load_content(const char *hash, const char *legacy_folder) {
       if (got != static_cast<int>(raw_len)) {
         printf("[retrace blob decompression] ** uncompressed_len != raw_len %d %d\n", got,
                static_cast<int>(raw_len));
-        retrace_debug("[retrace blob decompression] ** uncompressed_len != raw_len %d %d\n", got,
-                      static_cast<int>(raw_len));
+        fs_log("[retrace blob decompression] ** uncompressed_len != raw_len %d %d\n", got,
+               static_cast<int>(raw_len));
         destroy_buffer(out);
         out = nullptr;
       } else {
@@ -321,7 +312,7 @@ void generate_daily_branch(const char *folder, Buffer *log, int depth, const cha
       if (strcmp(get_ext(e->d_name), "bin") == 0) continue;
       if (depth + 1 > kRetraceMaxDepth) {
         // A mount loop: this branch stops here, the rest of the drive is still recorded.
-        retrace_debug("** retrace exceeded maximum depth (1024). circular mount?\n");
+        fs_log("** retrace exceeded maximum depth (1024). circular mount?\n");
         continue;
       }
       generate_daily_branch(child.c_str(), log, depth + 1, legacy_folder, blob_folder);
@@ -339,7 +330,7 @@ int retrace_event(int kind, const char *path, const char *host_path) {
   if (fs_services().retrace_setting() == 0) return 0;
   if (path != nullptr && strstr(path, ".bin/") != nullptr) return 0;
   if (path != nullptr && has_control_bytes(path)) {
-    retrace_debug("[retrace] ** path with control characters not recorded\n");
+    fs_log("[retrace] ** path with control characters not recorded\n");
     return 0;
   }
   struct tm t;
@@ -358,20 +349,20 @@ int retrace_event(int kind, const char *path, const char *host_path) {
   const int64_t started = pdisk_now();
   if (file_exists(log_path)) {
     if (log_path != current_log_path) {
-      retrace_debug("[retrace] loading log file: %s\n", log_path.c_str());
+      fs_log("[retrace] loading log file: %s\n", log_path.c_str());
       restart_retrace_tbl();
       load_log(log_path.c_str());
-      retrace_debug("[retrace] ok (%lldms)\n", static_cast<long long>(pdisk_now() - started));
+      fs_log("[retrace] ok (%lldms)\n", static_cast<long long>(pdisk_now() - started));
     }
   } else {
     restart_retrace_tbl();
     Buffer *branch = create_buffer_2(65536, kDeltaGroup);
     generate_daily_branch("/", branch, 0, legacy.c_str(), blob_folder.c_str());
     if (!save_private(log_path, branch->data, static_cast<size_t>(branch->length))) {
-      retrace_debug("[retrace] ** could not open new log file: %s\n", log_path.c_str());
+      fs_log("[retrace] ** could not open new log file: %s\n", log_path.c_str());
     } else {
-      retrace_debug("[retrace] generating new log file: %s\n", log_path.c_str());
-      retrace_debug("[retrace] ok (%lldms)\n", static_cast<long long>(pdisk_now() - started));
+      fs_log("[retrace] generating new log file: %s\n", log_path.c_str());
+      fs_log("[retrace] ok (%lldms)\n", static_cast<long long>(pdisk_now() - started));
     }
     destroy_buffer(branch);
   }
@@ -379,7 +370,7 @@ int retrace_event(int kind, const char *path, const char *host_path) {
   if (kind == RETRACE_OPEN) return 0;
 
   if (access(log_path.c_str(), W_OK) != 0) {
-    retrace_debug("[retrace] couldn't open log file to append\n");
+    fs_log("[retrace] couldn't open log file to append\n");
   } else {
     Buffer *text = create_buffer_2(1024, kDeltaGroup);
     switch (kind) {
@@ -399,7 +390,7 @@ int retrace_event(int kind, const char *path, const char *host_path) {
       default:
         break;
     }
-    if (!append_to_log(log_path.c_str(), text)) retrace_debug("[retrace] couldn't open log file to append\n");
+    if (!append_to_log(log_path.c_str(), text)) fs_log("[retrace] couldn't open log file to append\n");
     destroy_buffer(text);
   }
   // Every line that adds filter keys makes the month's filter stale: saves, and also

@@ -32,6 +32,5 @@ bool retrace_read_line(FILE *f, char *line);
 Buffer *retrace_load_content(const char *hash, const char *legacy_folder);
 // A log line's path: from character 35 for "$", ":" and "+", else from character 2.
 const char *retrace_line_path(const char *line);
-void retrace_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace tvfs

@@ -1,7 +1,10 @@
 #include "workstation/fs/services.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
+
+#include "engine/kelm.h"
 
 namespace tvfs {
 
@@ -33,5 +36,12 @@ void fs_set_services(const FsServices *s) {
 }
 
 const FsServices &fs_services() { return services; }
+
+void fs_log(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  kelm_vlogf(services.kelm_debug, fmt, ap);
+  va_end(ap);
+}
 
 }  // namespace tvfs

@@ -36,4 +36,7 @@ struct FsServices {
 void fs_set_services(const FsServices *s);
 const FsServices &fs_services();
 
+// Formats one line (up to 2,200 bytes) into the machine's log.
+void fs_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace tvfs

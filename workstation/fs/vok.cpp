@@ -654,10 +654,7 @@ const uint8_t *get_lz4vok(Reader &rd, lua_State *L, const uint8_t *p, const uint
                                 static_cast<int>(r));
   spend_cpu(got / 12);
   if (got != static_cast<int>(r)) {
-    char line[96];
-    snprintf(line, sizeof line, "reading corrupt lz4 value // sizes do not match: %d %d\n", got,
-             static_cast<int>(r));
-    fs_services().kelm_debug(line);
+    fs_log("reading corrupt lz4 value // sizes do not match: %d %d\n", got, static_cast<int>(r));
     lua_pop(L, 1);
     return fail(rd, "lz4 sizes do not match");
   }

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -133,6 +134,8 @@ void run_process_frame() {
   update_processes_after_frame();
 }
 
+constexpr int64_t kExitWorkerWaitMs = 3000;
+
 [[noreturn]] void tarvolin_exit() {
   host_debug("[tarvolin_exit]\n");
   for (int i = 0; i < 120 && app.exclusive_process != 0 && get_process(app.exclusive_process) != nullptr;
@@ -140,6 +143,11 @@ void run_process_frame() {
     host_debug("[tarvolin_exit] waiting for shutdown..\n");
     run_process_frame();
   }
+  // Nothing may run on another thread while the program is torn down: the audio thread stops
+  // mixing and the network's workers end (a transfer in progress is aborted).
+  os_detach_audio();
+  host_debug("[tarvolin_exit] ending network workers..\n");
+  const int workers_left = kernel_services.end_network_workers(kExitWorkerWaitMs);
   capture_finish_all();
   host_debug("[tarvolin_exit] flushing dirty mounts..\n");
   boot_services.flush_dirty_mounts_immediately();
@@ -148,9 +156,12 @@ void run_process_frame() {
   kernel_services.delete_sockets_by_process(0);
   host_debug("[tarvolin_exit] closing retrace..\n");
   boot_services.history_close();
+  if (workers_left > 0) host_debugf("[tarvolin_exit] %d network workers still running\n", workers_left);
   host_debug("[tarvolin_exit] ok\n");
   fflush(stdout);
   host_close_log();
+  // A worker stuck inside the network library would see it torn down by exit's clean-up.
+  if (workers_left > 0) _exit(0);
   exit(0);
 }
 

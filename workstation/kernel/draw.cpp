@@ -362,15 +362,21 @@ int lua54_line(lua_State *L) {
   return 0;
 }
 
-int lua54_rect(lua_State *L) {
+// The calls on two corners and a colour (argument 5): filled shapes clear the inverted fill
+// before the colour may set it again; `cost` divides the work charged.
+template <typename Draw>
+static int corners_call(lua_State *L, Draw draw, bool fill, int64_t cost) {
   userdata *t = target();
   if (t == nullptr || lua_gettop(L) < 4) return 0;
   const Camera cam = camera();
+  if (fill) cproc->inverted_fill = 0;
   const int col = colp(L, 5);
   const Corners e = corner_args(L, 1, cam);
-  charge(rect_outline(t, e.x0, e.y0, e.x1, e.y1, col) / 3);
+  charge(draw(t, e.x0, e.y0, e.x1, e.y1, col) / cost);
   return 0;
 }
+
+int lua54_rect(lua_State *L) { return corners_call(L, rect_outline, false, 3); }
 
 int lua54_rectfill(lua_State *L) {
   userdata *t = target(), *rows;
@@ -383,12 +389,7 @@ int lua54_rectfill(lua_State *L) {
       const Corners e = corner_values(v, cam);
       return rect_fill(t, e.x0, e.y0, e.x1, e.y1, col);
     });
-  if (lua_gettop(L) < 4) return 0;
-  cproc->inverted_fill = 0;
-  const int col = colp(L, 5);
-  const Corners e = corner_args(L, 1, cam);
-  charge(rect_fill(t, e.x0, e.y0, e.x1, e.y1, col) / 3);
-  return 0;
+  return corners_call(L, rect_fill, true, 3);
 }
 
 static int circ_common(lua_State *L, bool fill) {
@@ -411,26 +412,8 @@ static int circ_common(lua_State *L, bool fill) {
 int lua54_circ(lua_State *L) { return circ_common(L, false); }
 int lua54_circfill(lua_State *L) { return circ_common(L, true); }
 
-int lua54_oval(lua_State *L) {
-  userdata *t = target();
-  if (t == nullptr || lua_gettop(L) < 4) return 0;
-  const Camera cam = camera();
-  const int col = colp(L, 5);
-  const Corners e = corner_args(L, 1, cam);
-  charge(draw_oval(t, e.x0, e.y0, e.x1, e.y1, col));
-  return 0;
-}
-
-int lua54_ovalfill(lua_State *L) {
-  userdata *t = target();
-  if (t == nullptr || lua_gettop(L) < 4) return 0;
-  const Camera cam = camera();
-  cproc->inverted_fill = 0;
-  const int col = colp(L, 5);
-  const Corners e = corner_args(L, 1, cam);
-  charge(draw_filloval(t, e.x0, e.y0, e.x1, e.y1, col) / 3);
-  return 0;
-}
+int lua54_oval(lua_State *L) { return corners_call(L, draw_oval, false, 1); }
+int lua54_ovalfill(lua_State *L) { return corners_call(L, draw_filloval, true, 3); }
 
 static int rrect_common(lua_State *L, bool fill) {
   userdata *t = target();
@@ -586,24 +569,29 @@ int lua54_draw_map(lua_State *L) {
   return 0;
 }
 
-int lua54_mget(lua_State *L) {
+// The two bytes of the mapped array's cell at arguments 1 and 2; null without a map or outside it.
+static uint8_t *map_cell(lua_State *L) {
   userdata *m = cproc != nullptr ? cproc->map_userdata : nullptr;
-  if (m == nullptr) return 0;
+  if (m == nullptr) return nullptr;
   const int64_t x = arg(L, 1, 0), y = arg(L, 2, 0);
-  if (x < 0 || y < 0 || x >= m->width || y >= m->height) return 0;
+  if (x < 0 || y < 0 || x >= m->width || y >= m->height) return nullptr;
+  return userdata_elements(m) + 2 * (y * m->width + x);
+}
+
+int lua54_mget(lua_State *L) {
+  const uint8_t *at = map_cell(L);
+  if (at == nullptr) return 0;
   int16_t cell;
-  memcpy(&cell, userdata_elements(m) + 2 * (y * m->width + x), 2);
+  memcpy(&cell, at, 2);
   lua_pushinteger(L, cell);
   return 1;
 }
 
 int lua54_mset(lua_State *L) {
-  userdata *m = cproc != nullptr ? cproc->map_userdata : nullptr;
-  if (m == nullptr) return 0;
-  const int64_t x = arg(L, 1, 0), y = arg(L, 2, 0);
-  if (x < 0 || y < 0 || x >= m->width || y >= m->height) return 0;
+  uint8_t *at = map_cell(L);
+  if (at == nullptr) return 0;
   const uint16_t v = static_cast<uint16_t>(arg(L, 3, 0));
-  memcpy(userdata_elements(m) + 2 * (y * m->width + x), &v, 2);
+  memcpy(at, &v, 2);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/config.h"
+#include "engine/kelm.h"
 #include "engine/platform/audio.h"
 #include "engine/platform/controller.h"
 #include "engine/platform/misc_plat.h"
@@ -329,11 +330,7 @@ void os_system_init() {
     kelm_sound_init_plat(44100, 2);
     // every exit (orderly or fatal) first detaches the synthesiser from the audio thread, so
     // the callback never mixes from a record that is being torn down
-    atexit([] {
-      os_lock_audio();
-      kelm_set_mixer_callback(nullptr, nullptr);
-      os_unlock_audio();
-    });
+    atexit(os_detach_audio);
   }
   host_debug("[audio] ok\n");
 }
@@ -346,6 +343,11 @@ int64_t os_get_time() {
 void os_sleep(int ms) { SDL_Delay(static_cast<uint32_t>(ms)); }
 void os_lock_audio() { kelm_lock_audio_plat(); }
 void os_unlock_audio() { kelm_unlock_audio_plat(); }
+void os_detach_audio() {
+  os_lock_audio();
+  kelm_set_mixer_callback(nullptr, nullptr);
+  os_unlock_audio();
+}
 
 void host_debug(const char *text) {
   if (text == nullptr) return;
@@ -370,12 +372,10 @@ void host_debug(const char *text) {
 }
 
 void host_debugf(const char *fmt, ...) {
-  char line[16384];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
+  kelm_vlogf(host_debug, fmt, ap);
   va_end(ap);
-  host_debug(line);
 }
 
 void host_close_log() {

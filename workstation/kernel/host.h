@@ -42,6 +42,8 @@ int64_t os_get_time();
 void os_sleep(int ms);
 void os_lock_audio();
 void os_unlock_audio();
+// Detaches the synthesiser from the audio thread: the callback mixes nothing from then on.
+void os_detach_audio();
 // One log line with repeat folding, to log.txt in the per-user data folder.
 void host_debug(const char *text);
 void host_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -223,6 +223,24 @@ void tab() {
   set_cursor(x + margin, cursor_y());
 }
 
+// The styles a code 6 command turns on, and off after "-".
+struct PrintSwitch {
+  char code;
+  int PrintContext::*field;
+};
+constexpr PrintSwitch kSwitches[] = {
+    {'u', &PrintContext::underline}, {'w', &PrintContext::wide},   {'t', &PrintContext::tall},
+    {'=', &PrintContext::stripey},   {'p', &PrintContext::dotted}, {'i', &PrintContext::inverted},
+    {'b', &PrintContext::border},    {'#', &PrintContext::solid},
+};
+
+// The number written by n digits from position k (each digit as `val` reads it).
+int64_t digits_at(size_t k, int n) {
+  int64_t v = 0;
+  for (int d = 0; d < n; d++) v = v * 16 + val(at(k + d));
+  return v;
+}
+
 // Code 6 at position i; *len receives the bytes consumed (the code included). With `dry` only
 // the length is worked out (a repeat count of 0 passes over the code).
 int command(size_t i, size_t *len, bool dry) {
@@ -235,9 +253,6 @@ int command(size_t i, size_t *len, bool dry) {
   const int cmd = at(k);
   k++;  // the command character is consumed in every case
   int result = 0;
-  auto flag = [&](int &f) {
-    if (!dry) f = off ? 0 : 1;
-  };
   switch (cmd) {
     case 'c':
       if (present(k)) {
@@ -304,39 +319,11 @@ int command(size_t i, size_t *len, bool dry) {
         k++;
       }
       break;
-    case 'u':
-      flag(ctx.underline);
+    case '$':
+      if (!dry) ctx.wrap_on = off ? 0 : 1;
       break;
-    case 'w':
-      flag(ctx.wide);
-      break;
-    case 't':
-      flag(ctx.tall);
-      break;
-    case '=':
-      flag(ctx.stripey);
-      break;
-    case 'p':
-      flag(ctx.dotted);
-      break;
-    case 'i':
-      flag(ctx.inverted);
-      break;
-    case 'b':
-      flag(ctx.border);
-      break;
-    case '#':
-      flag(ctx.solid);
-      break;
-    case '$': {
-      int w = static_cast<int>(ctx.wrap_on);
-      flag(w);
-      ctx.wrap_on = w;
-      break;
-    }
     case '!': {
-      int32_t a = 0;
-      for (int d = 0; d < 4; d++) a = a * 16 + val(at(k + d));
+      int32_t a = static_cast<int32_t>(digits_at(k, 4));
       k += 4;
       if (!dry) {
         for (size_t j = k; j < ctx.end; j++) {
@@ -352,10 +339,8 @@ int command(size_t i, size_t *len, bool dry) {
       bool all = true;
       for (int d = 0; d < 8; d++) all = all && present(k + d);
       if (!all) break;
-      int32_t a = 0;
-      int64_t l = 0;
-      for (int d = 0; d < 4; d++) a = a * 16 + val(at(k + d));
-      for (int d = 4; d < 8; d++) l = l * 16 + val(at(k + d));
+      const int32_t a = static_cast<int32_t>(digits_at(k, 4));
+      const int64_t l = digits_at(k + 4, 4);
       k += 8;
       const size_t take =
           static_cast<size_t>(std::min<int64_t>(l, static_cast<int64_t>(ctx.end - std::min(k, ctx.end))));
@@ -389,6 +374,8 @@ int command(size_t i, size_t *len, bool dry) {
           result = 1;
         }
       }
+      for (const PrintSwitch &sw : kSwitches)
+        if (cmd == sw.code && !dry) ctx.*sw.field = off ? 0 : 1;
       break;
   }
   *len = k - i;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/kelm.h"
 #include "workstation/kernel/buffer.h"
 
 namespace {
@@ -48,6 +49,7 @@ int32_t no_channel_state(int32_t channel, int32_t field, int16_t *) {
 int32_t no_active_channels() { return 0; }
 int32_t no_music_state(int32_t) { return -1; }
 int no_sockets(int64_t) { return 0; }
+int no_workers(int64_t) { return 0; }
 const char *no_session_field(int) { return nullptr; }
 const char *no_loaded_session(int) { return nullptr; }
 
@@ -97,6 +99,7 @@ constexpr KernelServices kStandins = {
     .count_sockbufs = no_sockets,
     .active_session_field = no_session_field,
     .loaded_session_user_id = no_loaded_session,
+    .end_network_workers = no_workers,
     .host_time_ms = monotonic_ms,
     .kelm_debug = log_to_stderr,
     .os_add_public_c_functions = no_globals,
@@ -132,10 +135,8 @@ void kernel_set_services(const KernelServices *s) { kernel_services = s != nullp
 const KernelServices &kernel_standin_services() { return kStandins; }
 
 void klog(const char *fmt, ...) {
-  char line[16384];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
+  kelm_vlogf(kernel_services.kelm_debug, fmt, ap);
   va_end(ap);
-  kernel_services.kelm_debug(line);
 }

@@ -81,6 +81,9 @@ struct KernelServices {
   // user id of loaded session `index` from 0, NULL past the last. Stand-ins: no sessions.
   const char *(*active_session_field)(int field);
   const char *(*loaded_session_user_id)(int index);
+  // At exit: aborts the network's running transfers and joins their worker threads, waiting at
+  // most `wait_ms`; how many are still running then. Stand-in: no workers exist (0).
+  int (*end_network_workers)(int64_t wait_ms);
 
   // Host layer. host_time_ms: milliseconds of the host clock (stand-in: a monotonic clock
   // from the first call). kelm_debug: one line of the machine's log (stand-in: standard

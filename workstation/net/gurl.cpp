@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "workstation/kernel/services.h"
@@ -17,6 +19,9 @@ gurl_job *const gurl_jobs = new gurl_job[kGurlJobs];
 bool gurl_ready = false;
 int32_t next_gurl_job_id = 1;
 std::atomic<int64_t> gurl_tick{0};  // read by workers when they finish
+// Set when the program ends: running transfers give up at their next progress call, and no job
+// starts, so every worker can be joined before the libraries it uses are torn down.
+std::atomic<bool> gurl_stopping{false};
 
 using EasyInit = CURL *(*)();
 using EasySetopt = CURLcode (*)(CURL *, CURLoption, ...);
@@ -58,6 +63,10 @@ bool load_curl() {
   using GlobalInit = CURLcode (*)(long);
   auto global_init = reinterpret_cast<GlobalInit>(dlsym(h, "curl_global_init"));
   if (global_init != nullptr) global_init(CURL_GLOBAL_DEFAULT);
+  // The library's own clean-up may run at exit (registered just now, so it runs after this):
+  // the workers end first, whichever way the program exits.
+  static const bool at_exit = atexit([] { gurl_shutdown(kGurlShutdownMs); }) == 0;
+  (void)at_exit;
   curl.present = true;
   return true;
 }
@@ -80,11 +89,15 @@ size_t write_response(char *data, size_t size, size_t count, void *arg) {
   return size * count;
 }
 
+int abort_when_stopping(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return gurl_stopping.load() ? 1 : 0;
+}
+
 bool set(CURL *h, CURLoption o, long v) { return curl.easy_setopt(h, o, v) == CURLE_OK; }
 bool set(CURL *h, CURLoption o, const void *v) { return curl.easy_setopt(h, o, v) == CURLE_OK; }
 
 void worker(gurl_job *job) {
-  if (!load_curl()) return finish(job, GURL_FAILED);
+  if (gurl_stopping.load() || !load_curl()) return finish(job, GURL_FAILED);
   if ((job->method == GURL_POST || job->method == GURL_PUT) && !job->has_body)
     return finish(job, GURL_FAILED);
   CURL *h = curl.easy_init();
@@ -95,7 +108,9 @@ void worker(gurl_job *job) {
             set(h, CURLOPT_PROTOCOLS_STR, "http,https") && set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(h, CURLOPT_FOLLOWLOCATION, 1L);
   set(h, CURLOPT_MAXREDIRS, 10L);
-  set(h, CURLOPT_NOPROGRESS, 1L);
+  // The progress call comes at least once a second, also while nothing arrives.
+  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_stopping);
+  set(h, CURLOPT_NOPROGRESS, 0L);
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_TCP_NODELAY, 1L);
   set(h, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -169,6 +184,7 @@ std::string gurl_escape_url(const char *url) { return gurl_percent_encode(url, "
 int gurl_req(const char *url, GurlCallback callback, int32_t method, const char *body, size_t body_len,
              const char *headers, size_t headers_len) {
   gurl_init();
+  if (gurl_stopping.load()) return -1;
   const int32_t id = next_gurl_job_id++;
   gurl_job &job = gurl_jobs[id % kGurlJobs];
   if (job.id != 0) {
@@ -238,6 +254,24 @@ int gurl_pending() {
   int n = 0;
   for (int i = 0; i < kGurlJobs; i++) n += gurl_jobs[i].id != 0 && gurl_jobs[i].done_tick.load() == 0;
   return n;
+}
+
+int gurl_shutdown(int64_t wait_ms) {
+  gurl_stopping.store(true);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    int running = 0;
+    for (int i = 0; i < kGurlJobs; i++) {
+      gurl_job &job = gurl_jobs[i];
+      if (!job.thread.joinable()) continue;
+      if (job.done_tick.load() != 0)
+        job.thread.join();  // finished: only its return is left
+      else
+        running++;
+    }
+    if (running == 0 || std::chrono::steady_clock::now() >= until) return running;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void gurl_set_curl_soname(const char *soname) {

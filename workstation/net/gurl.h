@@ -56,5 +56,10 @@ int gurl_pending();  // jobs not yet finished (tests wait on it)
 std::string gurl_percent_encode(std::string_view s, const char *keep);
 // The URL as it is requested: unreserved bytes stay, every other byte becomes %xx.
 std::string gurl_escape_url(const char *url);
+// At exit: running transfers are aborted, no job starts any more, and the workers are joined.
+// Waits at most `wait_ms` and returns how many workers are still running (the caller must not
+// tear down what they use then). Main thread only.
+constexpr int64_t kGurlShutdownMs = 3000;
+int gurl_shutdown(int64_t wait_ms);
 // The library tried for libcurl; "" means none. Call only before the first job of a run.
 void gurl_set_curl_soname(const char *soname);

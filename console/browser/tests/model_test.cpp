@@ -297,5 +297,31 @@ TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
   cart_state.cart_filename[0] = 0;
 }
 
+// Output files are named after the working cart's file, or after the library cart that runs.
+TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
+  struct Case {
+    const char *file, *lid, *title;
+    int running;
+    const char *base;
+  } cases[] = {
+      {"/carts/game.kq", "", "", 0, "game"},
+      {"/carts/sub/my game.kq.png", "", "", 0, "my game"},
+      {"/odd!name.v2.kq", "", "", 0, "odd name v2"},
+      {"", "", "", 0, "Zandev"},
+      {"/hub/abc-1.kq.png", "abc-1", "zap: the_game-2", 1, "zap  the_game-2"},
+      {"/hub/abc-1.kq.png", "abc-1", "", 1, "Zandev"},
+      {"/hub/abc-1.kq.png", "abc-1", "zap", 0, "abc-1"},  // not running: the file's name
+  };
+  for (const Case &c : cases) {
+    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", c.file);
+    snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "%s", c.lid);
+    snprintf(running_item.title, sizeof running_item.title, "%s", c.title);
+    pstate.running_cart = c.running;
+    EXPECT_STREQ(get_output_file_name_base(), c.base) << c.file << " " << c.title;
+  }
+  cart_state.cart_filename[0] = pstate.running_cart_lid[0] = running_item.title[0] = 0;
+  pstate.running_cart = 0;
+}
+
 }  // namespace
 }  // namespace browser_test

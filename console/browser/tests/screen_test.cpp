@@ -137,7 +137,7 @@ TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
   browse_update_cartridge_to_newer_version();
   EXPECT_STREQ(list(1).items[0].lid, "abc-2");
   EXPECT_STREQ(list(1).items[0].title, "new title");
-  EXPECT_EQ(browse_cart_finished_state, 2);
+  EXPECT_EQ(app.browser_return, 2);
   EXPECT_EQ(cart_launch_t, 1);
   EXPECT_STREQ(cart_state.cart_filename, newer.c_str());
   EXPECT_NE(read_text(home + "favourites.txt").find("|abc-2 "), std::string::npos);
@@ -146,7 +146,7 @@ TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
   cart_launch_t = 0;
   browse_update_cartridge_to_newer_version();
   EXPECT_EQ(cart_launch_t, 0);
-  browse_cart_finished_state = 0;
+  app.browser_return = 0;
   cart_launch_t = 0;
   browse_dl.dl_path[0] = 0;
   cart_state.cart_filename[0] = 0;

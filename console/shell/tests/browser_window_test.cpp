@@ -16,8 +16,10 @@
 #include "console/browser/browser.h"
 #include "console/browser/tests/browser_fixture.h"
 #include "console/carts/cart.h"
+#include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
 #include "console/runtime/machine.h"
+#include "console/shell/menu.h"
 #include "console/shell/tests/console_fixture.h"
 #include "engine/config.h"
 #include "engine/http.h"
@@ -169,6 +171,9 @@ TEST_F(BrowserWindow, BrowsesAServedListDownloadsAndLaunchesACart) {
   frames(3);
   EXPECT_EQ(global_number("launched"), 7);
   EXPECT_EQ(pstate.overlay, 2);
+  // Captures of the running library cart are named after its title.
+  EXPECT_NE(std::string(get_output_filename("png", 0)).find("/game 1_0.png"), std::string::npos)
+      << get_output_filename("png", 0);
 }
 
 TEST_F(BrowserWindow, PrefetchedCartStartsTwentyStepsAfterItIsChosen) {
@@ -481,6 +486,148 @@ TEST_F(BrowserWindow, CartsByTheAuthorSearchTheLibrary) {
   EXPECT_STREQ(current().title, "by:author_0");
   ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == 3; }));
   EXPECT_NE(requests().find("&cat=7&search=by%3aauthor_0&max=32&"), std::string::npos) << requests();
+}
+
+// A served cart chosen from the "new" list and downloaded; it starts once the launch animation
+// has played.
+class BrowserCartEnd : public BrowserWindow {
+ protected:
+  bool choose_served_cart(const std::string &code) {
+    serve_list(1);
+    write_file(served + "hub/get_cart.php", cart_png(code));
+    start_browser();
+    if (!load_new_list(2)) return false;
+    press(kButtonX);
+    return wait_for([] { return cart_launch_t >= 1; });
+  }
+  // The pause menu opened over the running cart and one of its items chosen.
+  void choose_pause_item(const std::string &label) {
+    kelm_seam_key(kMenu, 1);
+    frames(3);
+    kelm_seam_key(kMenu, 0);
+    frames(3);
+    ASSERT_EQ(app.pause_state, 1);
+    int item = -1;
+    for (int i = 0; i < app.menu_item_count; i++)
+      if (paused_menu_item[i].label == label) item = i;
+    ASSERT_GE(item, 0) << label;
+    for (int i = 0; i < item; i++) press(kDown);
+    press(kButtonO);
+  }
+  // The finished bar over the bottom rows: a black line, then grey with the notice in dark blue.
+  bool bar_shows() {
+    return pixel(0, 120) == 0 && pixel(127, 120) == 0 && pixel(0, 121) == 6 && pixel(127, 127) == 6 &&
+           text_at(5, 122, 1, 30) == "finished. press button to exit";
+  }
+};
+
+class BrowserCartEndsByItself : public BrowserCartEnd, public ::testing::WithParamInterface<const char *> {};
+
+// Its code runs out, it stops itself, or it fails: the browser shows the cart finished over
+// the cart's last screen and waits for a button.
+TEST_P(BrowserCartEndsByItself, TheFinishedBarShowsUntilAButtonIsPressed) {
+  ASSERT_TRUE(choose_served_cart(std::string("rectfill(0,0,127,127,12)\nended = 1\n") + GetParam()));
+  ASSERT_TRUE(frames_until([] { return app.browser_return != 0; }, 40));
+  EXPECT_EQ(global_number("ended"), 1);
+  EXPECT_EQ(app.browser_return, 1);
+  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.overlay, 2);
+  frames(3);
+  EXPECT_TRUE(bar_shows());
+  EXPECT_EQ(pixel(64, 60), 12);  // the rest of the screen is the cart's
+  const int sel = current().sel;
+  press(kButtonO);
+  EXPECT_EQ(app.browser_return, 0);
+  EXPECT_EQ(cart_launch_t, 0);  // the press only took the notice away
+  EXPECT_EQ(current().sel, sel);
+  frames(2);
+  EXPECT_FALSE(bar_shows());
+  EXPECT_NE(pixel(64, 60), 12);
+  // The browser is usable again.
+  press(kLeft);
+  EXPECT_EQ(list_index, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BrowserCartEndsByItself,
+                         ::testing::Values("", "stop()\n", "undefined_fn()\n"));
+
+// A game left with the button that ends it: the held button does not take the notice away,
+// however long it stays down; the next press does.
+TEST_F(BrowserCartEnd, AButtonHeldFromTheGameLeavesTheNoticeUp) {
+  ASSERT_TRUE(
+      choose_served_cart("function _update() if btn(5) then stop() end end\n"
+                         "function _draw() cls(3) end\n"));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 40));
+  frames(5);
+  kelm_seam_key(kButtonX, 1);
+  ASSERT_TRUE(frames_until([] { return app.browser_return == 1; }, 10));
+  frames(60);  // past the auto-repeat delay
+  EXPECT_EQ(app.browser_return, 1);
+  kelm_seam_key(kButtonX, 0);
+  frames(3);
+  EXPECT_EQ(app.browser_return, 1);
+  EXPECT_TRUE(bar_shows());
+  press(kButtonX);
+  EXPECT_EQ(app.browser_return, 0);
+}
+
+// The pause menu's "reset cart" restarts the cart and "exit to browser" is a stop the player
+// asked for: neither shows the notice. The next run of a cart that then ends by itself shows it
+// again.
+TEST_F(BrowserCartEnd, ExitToBrowserFromThePauseMenuShowsNoNotice) {
+  ASSERT_TRUE(
+      choose_served_cart("function _update() if btnp(5) then stop() end end\n"
+                         "function _draw() cls(3) end\n"));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 40));
+  frames(5);
+  choose_pause_item("reset cart");
+  frames(20);
+  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(app.browser_return, 0);
+  choose_pause_item("exit to browser");
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 10));
+  frames(3);
+  EXPECT_EQ(app.browser_return, 0);
+  EXPECT_EQ(pstate.overlay, 2);
+  EXPECT_FALSE(bar_shows());
+  EXPECT_EQ(selected_title(), "game 0");
+
+  // Chosen again, now from the cache, and ended by the game's own button.
+  press(kButtonX);
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 40));
+  frames(5);
+  press(kButtonX);
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 10));
+  frames(2);
+  EXPECT_EQ(app.browser_return, 1);
+  EXPECT_TRUE(bar_shows());
+}
+
+// The whole trip: a library cart played to its end, the notice taken away, the browser left for
+// the console through the exit box, and the prompt works.
+TEST_F(BrowserCartEnd, PlayedCartThenTheExitBoxThenThePrompt) {
+  ASSERT_TRUE(choose_served_cart("cls(8)\nplayed = 1\n"));
+  ASSERT_TRUE(frames_until([] { return app.browser_return == 1; }, 40));
+  frames(2);
+  press(kButtonX);
+  frames(2);
+  press(kEscape);
+  ASSERT_EQ(browse_exit_menu, 1);
+  press(kDown);
+  press(kButtonO);
+  ASSERT_EQ(pstate.overlay, 0);
+  frames(3);
+  EXPECT_NE(screen_text().find("type browse to return to browser"), std::string::npos) << screen_text();
+  enter("print(\"sum \"..(20+3))");
+  frames(5);
+  EXPECT_NE(screen_text().find("sum 23"), std::string::npos) << screen_text();
+  // And back into the browser, where the same list is still shown without a notice.
+  enter("browse");
+  ASSERT_TRUE(frames_until([] { return pstate.overlay == 2; }, 20));
+  frames(3);
+  EXPECT_EQ(app.browser_return, 0);
+  EXPECT_FALSE(bar_shows());
+  EXPECT_EQ(list_index, 2);
 }
 
 }  // namespace

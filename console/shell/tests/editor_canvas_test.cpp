@@ -609,4 +609,81 @@ TEST_F(EditorCanvas, MapViewScreen) {
   ed::at(ed::kHexMode) = 0;
 }
 
+// The normal map layout keeps a strip under the canvas that does nothing; the tool buttons
+// over its top still take clicks. The large layout has no strip.
+TEST_F(EditorCanvas, MapInfoStripLiesUnderTheToolButtons) {
+  ed::at(ed::kMapLayout) = 0;
+  open_view(3);
+  const auto strips = [] {
+    std::vector<guie *> found;
+    for (int i = 0; i < kelm_gui_num_elements(); i++)
+      if (guie *e = kelm_get_gui_element(i); e && e->handler == vhand_map_info) found.push_back(e);
+    return found;
+  };
+  ASSERT_EQ(strips().size(), 1u);
+  const guie *strip = strips()[0];
+  EXPECT_EQ(std::vector<int>({strip->x, strip->y, strip->w, strip->h}), std::vector<int>({0, 80, 128, 8}));
+  ed::tool() = 1;
+  click(8 + 10 * 2 + 3, 81);  // the third tool button, over the strip
+  EXPECT_EQ(ed::tool(), 3);
+  const std::vector<uint8_t> before(map()->rows[0], map()->rows[0] + 128 * 64);
+  click(60, 86);
+  EXPECT_EQ(std::vector<uint8_t>(map()->rows[0], map()->rows[0] + 128 * 64), before);
+  ed::at(ed::kMapLayout) = 1;
+  rebuild();
+  EXPECT_TRUE(strips().empty());
+  ed::at(ed::kMapLayout) = 0;
+  rebuild();
+}
+
+// The data file's shading tables at work: hex numbers over darkened cells, the canvas' darkened
+// top row, and the grid that space lays over the map through the shadow table.
+TEST_F(EditorCanvas, MapViewShadesAndGrid) {
+  const KelmBitmap *shades = editor_icon(28);
+  ASSERT_NE(shades, nullptr);
+  ASSERT_GE(shades->w, 16);
+  ASSERT_GE(shades->h, 3);
+  // Every table maps the 16 colours to colours; one step darker keeps black and changes the rest.
+  for (int c = 0; c < 16; c++) {
+    for (int row = 0; row < 3; row++) EXPECT_LT(shades->rows[row][c], 16) << row << " " << c;
+    EXPECT_EQ(shades->rows[0][c] == c, c == 0) << c;
+  }
+  const auto darker = [&](int c) { return (int)shades->rows[0][c]; };
+  const auto shadow = [&](int c) { return (int)shades->rows[2][c]; };
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) sheet()->rows[8 + y][8 * 5 + x] = 7;  // sprite 21: all white
+  map()->rows[0][1] = map()->rows[1][1] = 21;
+  open_view(3);
+  ed::at(ed::kMapLayout) = ed::at(ed::kMapZoom) = 0;
+  ed::at(ed::kMapViewX) = ed::at(ed::kMapViewY) = 0;
+  ed::tool() = 1;
+  move_to(120, 100);  // the pointer off the canvas
+  const auto shown = [](int x, int y) { return pstate.displays[0]->rows[y][x] & 15; };
+  // The canvas (0, 8) darkens its top row: cell (1, 0) there, cell (1, 1) below as drawn.
+  EXPECT_EQ(shown(8 + 3, 8), darker(7));
+  EXPECT_EQ(shown(8 + 3, 8 + 1), 7);
+  EXPECT_EQ(shown(8 + 3, 16), 7);
+  // In hex mode the numbered cells are darkened twice; their top row holds no digit.
+  ed::at(ed::kHexMode) = 1;
+  frame();
+  EXPECT_EQ(shown(8 + 3, 16), darker(darker(7)));
+  EXPECT_EQ(shown(8 + 3, 8), darker(darker(darker(7))));
+  ed::at(ed::kHexMode) = 0;
+  // Space shades a grid line every 16 pixels from the map's corner and a mark every 64.
+  EXPECT_EQ(shown(3, 8 + 16), 0);
+  EXPECT_EQ(shown(60, 8 + 60), 0);
+  kelm_seam_key(44, 1);
+  frame();
+  EXPECT_EQ(shown(3, 8 + 16), shadow(0));           // on the line y = 16
+  EXPECT_EQ(shown(16, 8 + 3), shadow(0));           // on the line x = 16
+  EXPECT_EQ(shown(3, 8 + 17), 0);                   // between the lines
+  EXPECT_EQ(shown(8 + 3, 16 + 1), 7);               // inside cell (1, 1), away from every line
+  EXPECT_EQ(shown(64 - 4, 8 + 64 - 4), shadow(0));  // the mark's corner at (64, 64) - (4, 4)
+  EXPECT_EQ(shown(64 - 3, 8 + 64 - 4), 0);
+  EXPECT_EQ(text_at(2, 122, 16, 2), "view x:000 y:000");
+  kelm_seam_key(44, 0);
+  frame();
+  EXPECT_EQ(shown(3, 8 + 16), 0);
+}
+
 }  // namespace

@@ -109,6 +109,19 @@ class SfxEditor : public shell_test::EditorWindow {
       if (zandev_sound().kelm_get_zandev_channel_sfx(slot) == s) return true;
     return false;
   }
+  // Sfx 5 filled with pitches 0-31 and its note-name cells of rows 3-5 selected from the keys.
+  void select_three_notes_of_sfx5() {
+    for (int n = 0; n < 32; n++) sfx(5).notes[n] = {n, 2, 4, 0, 0};
+    ed::at(ed::kCurrentSfx) = ed::at(ed::kCursorSfx) = 5;
+    ed::at(ed::kCursorRow) = 4;
+    ed::at(ed::kCursorColumn) = 0;
+    rebuild();
+    chord({kUp});  // the anchor moves with the cursor: row 3
+    kelm_seam_key(kShift, 1);
+    chord({kDown});
+    chord({kDown});
+    kelm_seam_key(kShift, 0);
+  }
 };
 
 TEST_F(SfxEditor, NoteKeysWriteSuccessiveRowsAndSound) {
@@ -161,16 +174,7 @@ TEST_F(SfxEditor, DigitsEnterAndBackspaceRemovesAndUndoRestores) {
 
 TEST_F(SfxEditor, CopiedNotesPasteAtTheCursor) {
   open_sfx_view();
-  for (int n = 0; n < 32; n++) sfx(5).notes[n] = {n, 2, 4, 0, 0};
-  ed::at(ed::kCurrentSfx) = ed::at(ed::kCursorSfx) = 5;
-  ed::at(ed::kCursorRow) = 4;
-  ed::at(ed::kCursorColumn) = 0;
-  rebuild();
-  chord({kUp});  // the anchor moves with the cursor: row 3
-  kelm_seam_key(kShift, 1);
-  chord({kDown});
-  chord({kDown});
-  kelm_seam_key(kShift, 0);
+  select_three_notes_of_sfx5();
   key_with_text(kC, "c", kCtrl);
   EXPECT_STREQ(shell.message_text, "copied 3 notes");
   ed::at(ed::kCursorRow) = 20;
@@ -182,6 +186,26 @@ TEST_F(SfxEditor, CopiedNotesPasteAtTheCursor) {
   EXPECT_EQ(sfx(5).notes[23].pitch, 23);
   key_with_text(kZ, "z", kCtrl);
   EXPECT_EQ(sfx(5).notes[20].pitch, 20);
+}
+
+// A rebuild of the sfx view keeps the selected notes as what copy takes; leaving the view for
+// the music view makes the pattern range the selection there.
+TEST_F(SfxEditor, LeavingTheViewSelectsThePatternRange) {
+  open_sfx_view();
+  ed::at(ed::kRangeSelected) = 0;
+  select_three_notes_of_sfx5();
+  rebuild();
+  rebuild();
+  EXPECT_EQ(ed::at(ed::kRangeSelected), 0);
+  key_with_text(kC, "c", kCtrl);
+  EXPECT_STREQ(shell.message_text, "copied 3 notes");
+  click(118 + 4, 4);  // the music view's tab
+  ASSERT_EQ(pstate.editor_view, 5);
+  EXPECT_EQ(ed::at(ed::kRangeSelected), 1);
+  ed::at(ed::kPatternRangeStart) = 2;
+  ed::at(ed::kPatternRangeEnd) = 3;
+  key_with_text(kC, "c", kCtrl);
+  EXPECT_STREQ(shell.message_text, "copied 2 patterns");
 }
 
 TEST_F(SfxEditor, SfxMoveThroughTheKeysFollowsIntoPatterns) {
@@ -273,6 +297,7 @@ TEST_F(SfxEditor, PitchViewLandmarks) {
   sfx(4).notes[9] = {10, 1, 5, 0, 128};
   sfx(4).notes[9].volume = 7;
   ed::at(ed::kCurrentSfx) = 4;
+  ed::at(ed::kRangeSelected) = 0;  // the notes are the selection: the index shows in colour 6
   rebuild();
   frame();
   KelmBitmap *s = pstate.displays[0];

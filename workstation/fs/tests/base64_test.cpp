@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "workstation/fs/misc.h"
+#include "workstation/fs/tests/base64_text.h"
 #include "workstation/fs/tests/oracle.h"
 
 namespace {
@@ -14,25 +15,6 @@ namespace {
 using namespace tvfs;
 
 const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
-
-std::string encode(const std::string &bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '?');
-  Base64EncodeState st;
-  base64_init_encodestate(&st);
-  size_t n = base64_encode_block(u8(bytes), bytes.size(), out.data(), &st);
-  n += base64_encode_blockend(out.data() + n, &st);
-  EXPECT_EQ(n, out.size());
-  return out.substr(0, n);
-}
-
-// The output buffer is exactly as large as the header asks, so ASan sees any write past it.
-std::string decode(const std::string &text) {
-  std::vector<uint8_t> out((3 * text.size() + 3) / 4 + 1);
-  Base64DecodeState st;
-  base64_init_decodestate(&st);
-  size_t n = base64_decode_block(text.data(), text.size(), out.data(), &st);
-  return std::string(out.begin(), out.begin() + static_cast<long>(n));
-}
 
 std::string bytes_of(std::initializer_list<int> v) {
   std::string s;
@@ -68,8 +50,8 @@ TEST(Base64, PublishedVectorsInThisAlphabet) {
       {bytes_of({0xFB, 0xEF, 0xBE}), "____"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(encode(c.bytes), c.text) << c.text;
-    EXPECT_EQ(decode(c.text), c.bytes) << c.text;
+    EXPECT_EQ(b64(c.bytes), c.text) << c.text;
+    EXPECT_EQ(unb64(c.text), c.bytes) << c.text;
   }
 }
 
@@ -82,8 +64,8 @@ TEST(Base64, AgreesWithTheSystemToolInTheStandardAlphabet) {
       for (size_t i = 0; i < 256; i++) data[i] = static_cast<char>(i);
     std::string expected = oracle_output("/usr/bin/base64", {"-w0"}, data);
     for (char &c : expected) c = c == '+' ? '_' : c == '/' ? '-' : c;
-    EXPECT_EQ(encode(data), expected) << len;
-    EXPECT_EQ(decode(expected), data) << len;
+    EXPECT_EQ(b64(data), expected) << len;
+    EXPECT_EQ(unb64(expected), data) << len;
   }
 }
 
@@ -106,20 +88,20 @@ TEST(Base64, ValuesAndTheReverseTable) {
 }
 
 TEST(Base64, DecodingSkipsEverythingOutsideTheAlphabet) {
-  EXPECT_EQ(decode("YW Jj\n"), "abc");
-  EXPECT_EQ(decode("Zm9v\r\nYm\tFy"), "foobar");
+  EXPECT_EQ(unb64("YW Jj\n"), "abc");
+  EXPECT_EQ(unb64("Zm9v\r\nYm\tFy"), "foobar");
   // Standard-alphabet text loses its "+" and "/": "+/+/YWJj" reads as "YWJj".
-  EXPECT_EQ(decode("+/+/YWJj"), "abc");
+  EXPECT_EQ(unb64("+/+/YWJj"), "abc");
   // "=" does not end the text: the next characters continue the same stream.
-  EXPECT_EQ(decode("YQ==YQ=="), decode("YQYQ"));
-  EXPECT_EQ(decode("===\n \x01\xFF"), "");
+  EXPECT_EQ(unb64("YQ==YQ=="), unb64("YQYQ"));
+  EXPECT_EQ(unb64("===\n \x01\xFF"), "");
 }
 
 // A stream encoded or decoded in two calls, split at every position, gives what one call
 // gives; this is how the object-text writer and reader feed it.
 TEST(Base64, StreamsContinueAcrossCalls) {
   std::string data = pattern(111, 7);
-  std::string whole = encode(data);
+  std::string whole = b64(data);
   {
     std::string out(200, '?');
     Base64EncodeState st;
@@ -130,7 +112,7 @@ TEST(Base64, StreamsContinueAcrossCalls) {
     EXPECT_EQ(out.substr(0, n), whole);
   }
   std::string small = pattern(20, 3);
-  std::string small_text = encode(small);
+  std::string small_text = b64(small);
   for (size_t cut = 0; cut <= small.size(); cut++) {
     std::string out(40, '?');
     Base64EncodeState st;

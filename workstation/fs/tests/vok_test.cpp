@@ -11,6 +11,7 @@
 #include <lz4.h>
 
 #include "workstation/fs/misc.h"
+#include "workstation/fs/tests/base64_text.h"
 #include "workstation/fs/tests/vok_fixture.h"
 #include "workstation/fs/vok.h"
 
@@ -24,24 +25,6 @@ std::string u32le(uint32_t v) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; i++) s[i] = static_cast<char>(v >> (8 * i));
   return s;
-}
-
-std::string b64(const std::string &bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '?');
-  Base64EncodeState st;
-  base64_init_encodestate(&st);
-  size_t n =
-      base64_encode_block(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out.data(), &st);
-  n += base64_encode_blockend(out.data() + n, &st);
-  return out.substr(0, n);
-}
-
-std::string unb64(const std::string &text) {
-  std::vector<uint8_t> out((3 * text.size() + 3) / 4 + 1);
-  Base64DecodeState st;
-  base64_init_decodestate(&st);
-  size_t n = base64_decode_block(text.data(), text.size(), out.data(), &st);
-  return std::string(out.begin(), out.begin() + static_cast<long>(n));
 }
 
 TEST_F(Vok, WriterText) {

@@ -25,6 +25,22 @@ inline bool have_libcurl() {
   return h != nullptr;
 }
 
+// A listening TCP socket on 127.0.0.1 at a port the system picks; the port goes to `port`.
+inline int listen_on_loopback(int *port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  listen(fd, 64);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 struct HttpRequest {
   std::string method, path, headers, body;
 };
@@ -35,17 +51,7 @@ class LoopbackHttp {
   // Answers each request with status 200 and the handler's body ("ok" by default).
   explicit LoopbackHttp(Handler h = [](const HttpRequest &) { return std::string("ok"); })
       : handler(std::move(h)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(fd_, 64);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listen_on_loopback(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackHttp() {

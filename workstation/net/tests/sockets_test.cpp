@@ -14,25 +14,29 @@
 
 namespace {
 
-// A port that was free a moment ago (the kernel hands out a fresh one each time).
-int free_port(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 sockaddr_in loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return a;
+}
+
+// Binds fd to a loopback port the kernel chooses; returns that port, 0 when the bind fails.
+int bind_loopback(int fd) {
+  sockaddr_in a = loopback(0);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return 0;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// A port that was free a moment ago (the kernel hands out a fresh one each time).
+int free_port(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  const int port = bind_loopback(fd);
+  close(fd);
+  return port;
 }
 
 std::string recv_some(int fd) {
@@ -104,12 +108,10 @@ TEST_F(Sockets, TcpListenerAcceptsReadsWritesAndSeesThePeerClose) {
 
 TEST_F(Sockets, TcpClientConnectsToALoopbackServer) {
   const int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(0);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  const int bound = bind_loopback(server);
+  ASSERT_NE(bound, 0);
   ASSERT_EQ(listen(server, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(server, reinterpret_cast<sockaddr *>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const std::string port = std::to_string(bound);
 
   ASSERT_EQ(run("s = _create_tcp_socket(" + port + ".7, '127.0.0.1') return math.type(s)"), "integer");
   const int conn = accept(server, nullptr, nullptr);
@@ -173,13 +175,9 @@ TEST_F(Sockets, UdpListenerQueuesEachPeerAndChildrenAnswerThroughIt) {
 
 TEST_F(Sockets, UdpClientSendsAndReceives) {
   const int server = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = loopback(0);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(server, reinterpret_cast<sockaddr *>(&a), &len);
-  ASSERT_EQ(
-      run("s = _create_udp_socket(" + std::to_string(ntohs(a.sin_port)) + ", '127.0.0.1') return s ~= nil"),
-      "true");
+  const int port = bind_loopback(server);
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(run("s = _create_udp_socket(" + std::to_string(port) + ", '127.0.0.1') return s ~= nil"), "true");
   EXPECT_EQ(run("return _write_socket(s, 'dgram')"), "5");
   sockaddr_in from{};
   socklen_t flen = sizeof from;

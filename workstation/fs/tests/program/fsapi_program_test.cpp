@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "workstation/kernel/tests/program/headless_fixture.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ class FileApi : public ::testing::Test {
     mkdir(home.c_str(), 0755);
     mkdir(drive.c_str(), 0755);
     mkdir((drive + "/system").c_str(), 0755);
+    write_offline_config(home);
   }
   void TearDown() override { vt_test::remove_tree(home.substr(0, home.size() - 2)); }
 
@@ -331,6 +333,7 @@ end
   // The exported folder on its own: a fresh home, no /system on its drive, no tarvolin.dat.
   const std::string other = home + "/other";
   mkdir(other.c_str(), 0755);
+  write_offline_config(other);
   vt_test::RunOptions o;
   o.args = {"-x", "-home", other};
   o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};

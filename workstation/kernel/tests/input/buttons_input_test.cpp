@@ -11,6 +11,7 @@
 #include "programs/tarvolin_wiring.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
+#include "workstation/kernel/tests/program/headless_fixture.h"
 #include "workstation/kernel/tests/sdl_events.h"
 
 namespace {
@@ -37,6 +38,7 @@ TEST(ButtonsInput, InjectedKeysPressAndRepeatBtnp) {
   const std::string home = vt_test::make_temp_dir("tvbtn");
   for (const char *d : {"/drive", "/drive/system"}) mkdir((home + d).c_str(), 0755);
   ASSERT_TRUE(vt_test::write_file(home + "/drive/system/boot.lua", kBoot));
+  write_offline_config(home);
   std::string a0 = "tarvolin", a1 = "-x", a2 = "-home", a3 = home;
   char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
   tarvolin_install_services();

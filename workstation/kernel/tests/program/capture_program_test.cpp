@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/run_program.h"
+#include "workstation/kernel/tests/program/headless_fixture.h"
 #include "workstation/fs/misc.h"
 
 namespace {
@@ -71,6 +72,7 @@ TEST(CaptureProgram, AWindowedRunWritesScreenshotLabelGifAndAudio) {
   const std::string home = vt_test::make_temp_dir("tvcapx");
   for (const char *d : {"/Desktop", "/h", "/h/drive", "/h/drive/system"}) mkdir((home + d).c_str(), 0755);
   ASSERT_TRUE(vt_test::write_file(home + "/h/drive/system/boot.lua", kBoot));
+  write_offline_config(home + "/h");
   vt_test::RunOptions o;
   o.args = {"-home", home + "/h"};
   o.home = home;

@@ -11,9 +11,27 @@
 
 #include "tests/support/run_program.h"
 
+// Every online host on a closed loopback port: each boot asks the web host for user data, and a
+// test run must not reach outside the machine.
+constexpr const char *kOfflineHosts =
+    "web_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\ncart_file_host http://127.0.0.1:9\n"
+    "cart_web_host http://127.0.0.1:9\n";
+
+// The per-user configuration of `user_dir` ("-home") when the test wrote none: the drive
+// mounted at / as the program's default has it, and the hosts offline.
+inline void write_offline_config(const std::string &user_dir) {
+  const std::string path = user_dir + "/tarvolin_config.txt";
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return;
+  mkdir(user_dir.c_str(), 0755);
+  EXPECT_TRUE(
+      vt_test::write_file(path, "# tarvolin config\n\nmount / " + user_dir + "/drive\n" + kOfflineHosts));
+}
+
 class Headless : public ::testing::Test {
  protected:
   std::string home;
+  bool offline = true;  // the hosts offline unless the test wrote its own configuration
   void SetUp() override { home = vt_test::make_temp_dir("tvx"); }
   void TearDown() override { vt_test::remove_tree(home); }
 
@@ -27,6 +45,7 @@ class Headless : public ::testing::Test {
       mkdir((home + "/h/drive/system").c_str(), 0755);
       EXPECT_TRUE(vt_test::write_file(home + "/h/drive/system/boot.lua", boot_lua));
     }
+    if (offline) write_offline_config(home + "/h");
     vt_test::RunOptions o;
     o.args = {"-x", "-home", home + "/h"};
     o.args.insert(o.args.end(), extra.begin(), extra.end());

@@ -9,7 +9,9 @@
 namespace {
 
 TEST_F(Headless, BootScriptPrintsAndExitsBySignal) {
+  offline = false;  // the program writes its default configuration; the network stays off instead
   auto r = boot(R"lua(
+_apply_system_settings({network_access = 0})
 printh("boot " .. pid())
 local wm = _create_process_from_code("printh('child ' .. pid()) while true do flip() end", "c", "/c.lua")
 for frame = 1, 3 do

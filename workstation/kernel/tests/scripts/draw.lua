@@ -1,24 +1,7 @@
 -- Drawing globals: golden pictures of each call on a small target, with the camera, clip,
--- colour tables, fill patterns, the inverted fill and batches. '.' is 0; other pixels show
--- their low 6 bits as a digit or letter.
+-- colour tables, fill patterns, the inverted fill and batches.
 local W, H = 16, 10
-local t = userdata("u8", W, H)
-_set_draw_target(t)
-poke(0x5508, 63) poke(0x5509, 63) poke(0x550a, 63) poke(0x550b, 63)
-pal()
-local digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@#"
-local function show(title)
-  print("-- " .. title)
-  for y = 0, H - 1 do
-    local s = ""
-    for x = 0, W - 1 do
-      local v = t[y * W + x] & 63
-      s = s .. (v == 0 and "." or digits:sub(v + 1, v + 1))
-    end
-    print(s)
-  end
-  cls()
-end
+local t = canvas(W, H)
 
 cls()
 pset(1, 1, 7) pset(2, 2) pset(3) print("pget", pget(1, 1), pget(2, 2), pget(99, 0), pget(1))

@@ -2,33 +2,16 @@
 -- characters, 8-pixel wide characters, 6-pixel lines. Glyph 'a' is a 3x3 block, 'b' two
 -- bars, 'x' a cross, glyph 6 a dot.
 local W, H = 20, 12
-local t = userdata("u8", W, H)
-_set_draw_target(t)
-poke(0x5508, 63) poke(0x5509, 63) poke(0x550a, 63) poke(0x550b, 63)
-pal()
+local t = canvas(W, H)
 memset(0x4000, 0, 2048)
 poke(0x4000, 4, 8, 6)
 local function glyph(c, ...) poke(0x4000 + 8 * c, ...) end
 glyph(97, 7, 7, 7) glyph(98, 5, 5, 5) glyph(120, 5, 2, 5) glyph(6, 1) glyph(200, 0xff)
 poke(0x5f56, 0x40)
 color(7)
-local digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@#"
-local function picture()
-  local out = {}
-  for y = 0, H - 1 do
-    local s = ""
-    for x = 0, W - 1 do
-      local v = t[y * W + x] & 63
-      s = s .. (v == 0 and "." or digits:sub(v + 1, v + 1))
-    end
-    out[#out + 1] = s
-  end
-  return table.concat(out, "\n")
-end
+local show_picture = show
 local function show(title)
-  print("-- " .. title)
-  print(picture())
-  cls()
+  show_picture(title)
   poke(0x5f36, 0)
 end
 local function cursor_at() return peek4(0x54f0) .. "," .. peek4(0x54f4) end

@@ -1,28 +1,7 @@
 -- Sprites, stretched sprites, textured lines and maps, and element access and copies of
--- typed arrays. Pictures: '.' is 0, other pixels their low 6 bits as a digit or letter.
+-- typed arrays.
 local W, H = 16, 8
-local t = userdata("u8", W, H)
-_set_draw_target(t)
-poke(0x5508, 63) poke(0x5509, 63) poke(0x550a, 63) poke(0x550b, 63)
-pal()
-local digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@#"
-local function picture(u, w, h)
-  local out = {}
-  for y = 0, h - 1 do
-    local s = ""
-    for x = 0, w - 1 do
-      local v = get(u, x, y) & 63
-      s = s .. (v == 0 and "." or digits:sub(v + 1, v + 1))
-    end
-    out[#out + 1] = s
-  end
-  return table.concat(out, "\n")
-end
-local function show(title)
-  print("-- " .. title)
-  print(picture(t, W, H))
-  cls()
-end
+local t = canvas(W, H)
 
 -- a 4x2 sprite: 1 2 3 4 / 5 6 7 8
 local s = userdata("u8", 4, 2)

@@ -1,11 +1,18 @@
 // The real program headless ("-x") with a boot script that fetches over HTTP and talks through
 // a TCP socket to a loopback server that the test starts, and keeps a user session.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "workstation/kernel/tests/program/headless_fixture.h"
 #include "workstation/net/tests/fake_service.h"
+#include "workstation/net/tests/loopback_http.h"
 
 namespace {
 
@@ -138,6 +145,85 @@ while true do flip() end
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
   }
+}
+
+// A server that takes every connection and then keeps it busy without ever answering: an
+// endless HTTP body for plain requests, and for TLS the start of a handshake record that never
+// completes, one byte at a time, so the workers are inside the transfer when the program ends.
+class NeverAnswers {
+ public:
+  NeverAnswers() : http_(false), tls_(true) {}
+  std::string http() const { return "http://127.0.0.1:" + std::to_string(http_.port); }
+  std::string https() const { return "https://127.0.0.1:" + std::to_string(tls_.port); }
+  int connections() const { return http_.accepted.load() + tls_.accepted.load(); }
+
+ private:
+  struct Trickle {
+    int fd = -1, port = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::thread acceptor;
+    std::vector<std::thread> feeders;  // touched by the acceptor only, until it is joined
+    explicit Trickle(bool tls) {
+      fd = listen_on_loopback(&port);
+      acceptor = std::thread([this, tls] {
+        while (!stop) {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 20) <= 0) continue;
+          const int c = accept(fd, nullptr, nullptr);
+          if (c < 0) continue;
+          accepted++;
+          feeders.emplace_back([this, c, tls] { feed(c, tls); });
+        }
+      });
+    }
+    void feed(int c, bool tls) {
+      const std::string head = tls ? std::string("\x16\x03\x03\x40\x00", 5)
+                                   : "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+      send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      while (!stop && send(c, "x", 1, MSG_NOSIGNAL) == 1) usleep(1000);
+      close(c);
+    }
+    ~Trickle() {
+      stop = true;
+      acceptor.join();
+      for (auto &t : feeders) t.join();
+      close(fd);
+    }
+  };
+  Trickle http_, tls_;
+};
+
+// The exit while transfers are running (and the bulk user-data request is out) ends promptly
+// and cleanly: the workers are stopped before the program is torn down, the audio thread mixes
+// nothing more, and nothing is reported on the way out. Run several times, since a worker
+// racing the tear-down shows only now and then.
+TEST_F(Headless, ExitingDuringTransfersEndsTheWorkersFirst) {
+  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+  NeverAnswers server;
+  for (int run = 0; run < 4; run++) {
+    auto r = boot(R"lua(
+local jobs = {}
+for i = 1, 3 do
+  jobs[#jobs + 1] = _fetch_remote(")lua" +
+                  server.http() + R"lua(/endless.txt")
+  jobs[#jobs + 1] = _fetch_remote(")lua" +
+                  server.https() + R"lua(/handshake.txt")
+end
+for i = 1, 20 do flip() end
+printh(tostring((_fetch_remote_result(jobs[1]))))
+_signal(33)
+while true do flip() end
+)lua");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "nil\n");
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+    const std::string l = log();
+    EXPECT_NE(l.find("] [tarvolin_exit] ok\n"), std::string::npos) << l;
+    EXPECT_EQ(l.find("still running"), std::string::npos) << l;
+  }
+  EXPECT_GE(server.connections(), 6);
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+// Kept apart from kelm.cpp so that programs without the platform layer (the Lua drivers) can
+// format their log lines without linking it.
+#include <cstdio>
+
+#include "engine/kelm.h"
+
+void kelm_vlogf(void (*sink)(const char *text), const char *fmt, va_list ap) {
+  char line[16384];
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  sink(line);
+}
