@@ -84,7 +84,9 @@ std::vector<uint8_t> icon_bytes() {
 }
 
 void put_be32(std::vector<uint8_t> &v, uint32_t x) {
-  for (int k = 3; k >= 0; k--) v.push_back(static_cast<uint8_t>(x >> (8 * k)));
+  const uint8_t bytes[4] = {static_cast<uint8_t>(x >> 24), static_cast<uint8_t>(x >> 16),
+                            static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x)};
+  v.insert(v.end(), bytes, bytes + 4);
 }
 
 void missing_record(int record, const char *path) {

@@ -492,7 +492,8 @@ int lua54_update_buttons(lua_State *L) {
 // The end of a long bracket with `level` equals signs, searched from `from`: the position just
 // after it, or npos.
 size_t long_bracket_end(std::string_view t, size_t from, int level) {
-  const std::string close = "]" + std::string(static_cast<size_t>(level), '=') + "]";
+  std::string close(static_cast<size_t>(level) + 2, '=');
+  close.front() = close.back() = ']';
   const size_t at = t.find(close, from);
   return at == std::string_view::npos ? at : at + close.size();
 }

@@ -98,6 +98,13 @@ bool url_within(std::string_view url, std::string_view base) {
   return u.path.size() == bp.size() || strchr("/?#", u.path[bp.size()]) != nullptr;
 }
 
+bool reply_names_user(std::string_view reply, const char *user_id) {
+  std::string segment = "/";
+  segment += user_id;
+  segment += '/';
+  return reply.find(segment) != std::string_view::npos;
+}
+
 bool net_reply_value(std::string_view v) {
   if (v.empty() || v.size() > 255) return false;
   for (unsigned char c : v)

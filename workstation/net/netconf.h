@@ -35,6 +35,9 @@ bool url_within(std::string_view url, std::string_view base);
 // into a header, a URL or a 256-byte field); anything else refuses the reply.
 bool net_reply_value(std::string_view v);
 
+// True when a reply names the user as a path segment ("/<user id>/").
+bool reply_names_user(std::string_view reply, const char *user_id);
+
 // Asks the channel service for a channel ("voknet/<user>" or "scoresub/<channel>") with a
 // token: a POST of {"token":..,"channel":..} to "/connect" on the channel host.
 struct gurl_job;

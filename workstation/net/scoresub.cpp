@@ -238,7 +238,7 @@ void connect_reply(gurl_job *job) {
   const session *s = get_active_session();
   if (sub == nullptr || s == nullptr) return;
   const std::string r = gurl_response(job);
-  if (r.find("/" + std::string(s->user_id) + "/") == std::string::npos) return;
+  if (!reply_names_user(r, s->user_id)) return;
   const std::string endpoint = labelled_value(r, "https_endpoint:");
   if (endpoint.empty() || !url_within(endpoint, net_hosts.channel)) return;
   snprintf(sub->endpoint, sizeof sub->endpoint, "%s", endpoint.c_str());
@@ -317,7 +317,7 @@ std::string scoresub_cart_name(const char *prog, const char *lid, bool modified_
   else if (lid[0] == '_')
     name.assign(lid, strcspn(lid, "-"));
   else
-    name = "_" + std::string(lid, strcspn(lid, "-"));
+    name.assign("_").append(lid, strcspn(lid, "-"));
   if (modified_system && name[0] != '_') name = "_" + name;
   for (unsigned char c : name)
     if (!cart_char(c)) return "";

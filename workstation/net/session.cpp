@@ -212,7 +212,7 @@ void key_reply(gurl_job *job) {
   if (!second.empty() && second.back() == '\n') second.pop_back();
   if (!net_reply_value(first) || !net_reply_value(second)) return;
   session *s = get_active_session();
-  if (s == nullptr || first.find("/" + std::string(s->user_id) + "/") == std::string::npos) return;
+  if (s == nullptr || !reply_names_user(first, s->user_id)) return;
   snprintf(s->scoresub_token, sizeof s->scoresub_token, "%s", first.c_str());
   snprintf(s->voknet_token, sizeof s->voknet_token, "%s", second.c_str());
   s->token_time = net_stamp();
@@ -224,7 +224,7 @@ void connect_reply(gurl_job *job) {
   if (job->state != GURL_DONE) return;
   const std::string r = gurl_response(job);
   session *s = get_active_session();
-  if (s == nullptr || r.find("/" + std::string(s->user_id) + "/") == std::string::npos) return;
+  if (s == nullptr || !reply_names_user(r, s->user_id)) return;
   if (!r.starts_with("https_endpoint:")) return;
   const size_t lf = r.find('\n');
   const std::string ep = r.substr(15, lf == std::string::npos ? std::string::npos : lf - 15);

@@ -108,7 +108,7 @@ int main(int argc, char **argv) {
     std::vector<int64_t> a;
     bool ok = true;
     while (ok && words >> word) {
-      int64_t v;
+      int64_t v = 0;
       ok = parse_number(word, v);
       a.push_back(v);
     }
