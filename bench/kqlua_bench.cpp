@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "console/lua/lauxlib.h"
 #include "console/lua/lruntime.h"
 #include "console/lua/lstate.h"
 #include "console/lua/lua.h"
@@ -23,24 +24,10 @@ int band_c(lua_State* L) {
   return 1;
 }
 
-struct Src {
-  const char* p;
-  size_t n;
-};
-
-const char* reader(lua_State*, void* ud, size_t* sz) {
-  Src* s = static_cast<Src*>(ud);
-  if (s->n == 0) return nullptr;
-  *sz = s->n;
-  s->n = 0;
-  return s->p;
-}
-
 // Runs text in a coroutine, slice after slice, until it ends.
 void run_sliced(lua_State* L, const char* text, int budget) {
   lua_State* co = lua_newthread(L);
-  Src src{text, strlen(text)};
-  lua_load(co, reader, &src, "=bench", "t");
+  luaL_loadbufferx(co, text, strlen(text), "=bench", "t");
   int status;
   do {
     lua_set_cpu_cycles_slice_max(budget);

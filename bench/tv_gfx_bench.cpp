@@ -20,9 +20,19 @@ struct Target : TvMachine {
     cproc->clip_cache[CLIP_Y0] = 0;
     cproc->clip_cache[CLIP_Y1] = 270;
     target = cproc->draw_target;
+    sprite = cproc->spr[1];
   }
   userdata *target;
+  userdata *sprite;  // 16x16, colours 0..31
 };
+
+// Each iteration makes `calls` drawing calls draw(0) .. draw(calls - 1) of `pixels` pixels each.
+template <class Draw>
+void draw_calls(benchmark::State &state, int calls, int64_t pixels, Draw draw) {
+  for (auto _ : state)
+    for (int i = 0; i < calls; i++) benchmark::DoNotOptimize(draw(i));
+  state.SetItemsProcessed(state.iterations() * calls * pixels);
+}
 
 // Whole-target rectangles: 270 spans of 480 pixels each.
 void spans(benchmark::State &state, int target_mask, int colour) {
@@ -43,9 +53,7 @@ BENCHMARK(BM_SpansEveryTable);
 void BM_ShortSpans(benchmark::State &state) {  // 16-pixel spans: the per-call overhead
   Target m;
   poke(DS_SHAPE_TARGET_MASK, 0);
-  for (auto _ : state)
-    for (int y = 0; y < 270; y++) benchmark::DoNotOptimize(draw_hline(m.target, y, y + 15, y, 7));
-  state.SetItemsProcessed(state.iterations() * 270 * 16);
+  draw_calls(state, 270, 16, [&](int y) { return draw_hline(m.target, y, y + 15, y, 7); });
   state.counters["spans/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * 270, benchmark::Counter::kIsRate);
 }
@@ -53,21 +61,16 @@ BENCHMARK(BM_ShortSpans);
 
 void BM_Sprites(benchmark::State &state) {
   Target m;
-  userdata *s = cproc->spr[1];
-  for (auto _ : state)
-    for (int i = 0; i < 500; i++)
-      benchmark::DoNotOptimize(draw_spr(s, m.target, 0, 0, i % 464, i % 254, 16, 16, false, false));
-  state.SetItemsProcessed(state.iterations() * 500 * 256);
+  draw_calls(state, 500, 256, [&](int i) {
+    return draw_spr(m.sprite, m.target, 0, 0, i % 464, i % 254, 16, 16, false, false);
+  });
 }
 BENCHMARK(BM_Sprites);
 
 void BM_PerspectiveLines(benchmark::State &state) {
   Target m;
-  userdata *s = cproc->spr[1];
-  for (auto _ : state)
-    for (int y = 0; y < 270; y++)
-      benchmark::DoNotOptimize(draw_tline3d(s, m.target, 0, 0, y, 479, y, 0, 0, 64, 16, 1, 2));
-  state.SetItemsProcessed(state.iterations() * 270 * 480);
+  draw_calls(state, 270, 480,
+             [&](int y) { return draw_tline3d(m.sprite, m.target, 0, 0, y, 479, y, 0, 0, 64, 16, 1, 2); });
 }
 BENCHMARK(BM_PerspectiveLines);
 

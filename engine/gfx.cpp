@@ -109,6 +109,27 @@ int code_point(KelmBitmap* bmp, int x, int y) {
   return c;
 }
 
+namespace {
+
+// One axis of a copy: the source span [s, s + n) cut to [0, src_n), then the destination span
+// [d, d + n) to [lo, hi). A cut at the front moves both starts alike.
+void clip_axis(int64_t& s, int64_t& d, int64_t& n, int64_t src_n, int64_t lo, int64_t hi) {
+  if (s < 0) {
+    n += s;
+    d -= s;
+    s = 0;
+  }
+  if (s + n > src_n) n = src_n - s;
+  if (d < lo) {
+    n -= lo - d;
+    s += lo - d;
+    d = lo;
+  }
+  if (d + n > hi) n = hi - d;
+}
+
+}  // namespace
+
 // All sums are taken in 64 bits, so rectangles near the 32-bit limits clip correctly.
 void kelm_clip(KelmBitmap* src, KelmBitmap* dst, int* psx, int* psy, int* pdx, int* pdy, int* pw, int* ph) {
   int64_t sx = *psx, sy = *psy, dx = *pdx, dy = *pdy, w = *pw, h = *ph;
@@ -116,32 +137,8 @@ void kelm_clip(KelmBitmap* src, KelmBitmap* dst, int* psx, int* psy, int* pdx, i
     *ph = 0;
     return;
   }
-  if (sx < 0) {
-    w += sx;
-    dx -= sx;
-    sx = 0;
-  }
-  if (sy < 0) {
-    h += sy;
-    dy -= sy;
-    sy = 0;
-  }
-  if (sx + w > src->w) w = src->w - sx;
-  if (sy + h > src->h) h = src->h - sy;
-  if (dx < dst->clip_x0) {
-    const int64_t d = dst->clip_x0 - dx;
-    w -= d;
-    sx += d;
-    dx = dst->clip_x0;
-  }
-  if (dy < dst->clip_y0) {
-    const int64_t d = dst->clip_y0 - dy;
-    h -= d;
-    sy += d;
-    dy = dst->clip_y0;
-  }
-  if (dx + w > dst->clip_x1) w = dst->clip_x1 - dx;
-  if (dy + h > dst->clip_y1) h = dst->clip_y1 - dy;
+  clip_axis(sx, dx, w, src->w, dst->clip_x0, dst->clip_x1);
+  clip_axis(sy, dy, h, src->h, dst->clip_y0, dst->clip_y1);
   *psx = clamp32(sx);
   *psy = clamp32(sy);
   *pdx = clamp32(dx);
@@ -174,9 +171,7 @@ void kelm_hline(KelmBitmap* bmp, int x0, int x1, int y, uint32_t col) {
   if (!drawable(bmp) || bmp == kelm_screen) return;
   const Clip c = clip_of(bmp);
   if (y < c.y0 || y >= c.y1) return;
-  if (x0 > x1) std::swap(x0, x1);
-  x0 = std::max(x0, c.x0);
-  x1 = std::min(x1, c.x1 - 1);
+  clamp_span(x0, x1, c.x0, c.x1);
   fill_span(bmp, y, x0, x1, col);
 }
 
@@ -184,9 +179,7 @@ void kelm_vline(KelmBitmap* bmp, int x, int y0, int y1, uint32_t col) {
   if (!drawable(bmp) || bmp == kelm_screen) return;
   const Clip c = clip_of(bmp);
   if (x < c.x0 || x >= c.x1) return;
-  if (y0 > y1) std::swap(y0, y1);
-  y0 = std::max(y0, c.y0);
-  y1 = std::min(y1, c.y1 - 1);
+  clamp_span(y0, y1, c.y0, c.y1);
   if (bmp->bpp == 8) {
     const uint8_t v = static_cast<uint8_t>(col);
     for (int y = y0; y <= y1; y++) bmp->rows[y][x] = v;

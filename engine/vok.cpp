@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "engine/disk.h"
@@ -34,23 +35,23 @@ void init_slots(cvok *v, int from, int to) {
   }
 }
 
+// Reallocates one of the slot arrays to `capacity` entries; on failure it keeps the old one.
+template <class T>
+bool grow_array(T *&array, int capacity) {
+  T *grown = (T *)kelm_realloc(array, capacity * (int)sizeof(T));
+  if (!grown) return false;
+  array = grown;
+  return true;
+}
+
 // Grows the four arrays to `capacity` slots. False when the arrays would pass the
 // allocator's limit; the container then keeps its old capacity and contents.
 bool grow(cvok *v, int capacity) {
   if (capacity <= v->capacity) return true;
   if ((int64_t)capacity * (int64_t)sizeof(void *) > KELM_MAX_ALLOC - 64) return false;
-  void **items = (void **)kelm_realloc(v->items, capacity * (int)sizeof(void *));
-  if (!items) return false;
-  v->items = items;
-  uint32_t *types = (uint32_t *)kelm_realloc(v->types, capacity * (int)sizeof(uint32_t));
-  if (!types) return false;
-  v->types = types;
-  int32_t *index = (int32_t *)kelm_realloc(v->index, capacity * (int)sizeof(int32_t));
-  if (!index) return false;
-  v->index = index;
-  int32_t *pos = (int32_t *)kelm_realloc(v->pos, capacity * (int)sizeof(int32_t));
-  if (!pos) return false;
-  v->pos = pos;
+  if (!grow_array(v->items, capacity) || !grow_array(v->types, capacity) || !grow_array(v->index, capacity) ||
+      !grow_array(v->pos, capacity))
+    return false;
   int old = v->capacity;
   v->capacity = capacity;
   init_slots(v, old, capacity);
@@ -77,46 +78,28 @@ void free_slot(cvok *v, int s) {
   v->items[s] = v->fixed ? v->block + (size_t)s * v->item_size : nullptr;
 }
 
-void destroy_by_type(void *item, uint32_t type) {
-  if (!item) return;
-  switch (type) {
-    case CVOK_TYPE_RAW:
-      kelm_free(item);
-      break;
-    case CVOK_TYPE_VOK:
-      kelm_destroy_vok((cvok *)item);
-      break;
-    case CVOK_TYPE_BITMAP:
-      kelm_destroy_bitmap((KelmBitmap *)item);
-      break;
-    case CVOK_TYPE_PALETTE:
-      kelm_destroy_palette((KelmPalette *)item);
-      break;
-    case CVOK_TYPE_MODEL:
-      kelm_destroy_model((cmodel *)item);
-      break;
-    case CVOK_TYPE_MATERIAL:
-      kelm_destroy_material((KelmMaterial *)item);
-      break;
-    case CVOK_TYPE_ANIM:
-      kelm_destroy_anim((canim *)item);
-      break;
-    case CVOK_TYPE_VOXMAP:
-      kelm_destroy_voxmap((KelmVoxmap *)item);
-      break;
-    case CVOK_TYPE_FILE:
-      kelm_fclose((KelmFile *)item);
-      break;
-    case CVOK_TYPE_SOUND:
-      if (sound_items.kelm_destroy_sound) sound_items.kelm_destroy_sound(item);
-      break;
-    case CVOK_TYPE_SYNTH:
-      if (sound_items.kelm_destroy_synth) sound_items.kelm_destroy_synth(item);
-      break;
-    default:
-      if (type >= CVOK_TYPE_APP && destroy_item_hook) destroy_item_hook(item, type);
-      break;
+// Destroys an item by its type (defined with the table of item types below).
+void destroy_by_type(void *item, uint32_t type);
+
+// Frees the four slot arrays and the record of a container whose items are gone.
+void free_container(cvok *v) {
+  kelm_free(v->items);
+  kelm_free(v->types);
+  kelm_free(v->index);
+  kelm_free(v->pos);
+  kelm_free(v);
+}
+
+// A new container counted in; or, when making it failed, null and every part of it freed (a
+// failed growth may have kept some of the arrays).
+cvok *counted_or_freed(cvok *v, bool made) {
+  if (!made) {
+    kelm_free(v->block);
+    free_container(v);
+    return nullptr;
   }
+  kelm_items_created++;
+  return v;
 }
 
 // Destroys and frees every live item, walking the live list from its end. A live slot of
@@ -137,12 +120,7 @@ void destroy_live_items(cvok *v) {
 cvok *kelm_create_vok(int capacity) {
   cvok *v = (cvok *)kelm_calloc((int)sizeof(cvok));
   if (!v) return nullptr;
-  if (capacity > 0 && !grow(v, capacity)) {
-    kelm_free(v);
-    return nullptr;
-  }
-  kelm_items_created++;
-  return v;
+  return counted_or_freed(v, capacity <= 0 || grow(v, capacity));
 }
 
 cvok *kelm_create_pea_vok(int count, int item_size) {
@@ -154,17 +132,7 @@ cvok *kelm_create_pea_vok(int count, int item_size) {
   v->block = (uint8_t *)kelm_calloc((int)bytes);
   v->fixed = 1;
   v->item_size = item_size;
-  if (!v->block || !grow(v, count)) {
-    kelm_free(v->block);
-    kelm_free(v->items);
-    kelm_free(v->types);
-    kelm_free(v->index);
-    kelm_free(v->pos);
-    kelm_free(v);
-    return nullptr;
-  }
-  kelm_items_created++;
-  return v;
+  return counted_or_freed(v, v->block && grow(v, count));
 }
 
 void kelm_destroy_vok(cvok *v) {
@@ -175,11 +143,7 @@ void kelm_destroy_vok(cvok *v) {
     destroy_live_items(v);
     if (v->count != 0) kelm_debug("kelm_destroy_vok: cvok->items != 0\n");
   }
-  kelm_free(v->items);
-  kelm_free(v->types);
-  kelm_free(v->index);
-  kelm_free(v->pos);
-  kelm_free(v);
+  free_container(v);
   kelm_items_created--;
 }
 
@@ -432,6 +396,14 @@ struct Payload {
   }
 };
 
+// Hands a read item to the container; one whose contents failed to read, or that finds no
+// slot, is destroyed instead.
+bool keep_read_item(cvok *v, uint32_t type, void *item, bool filled) {
+  if (filled && cvok_add_item(v, type, item) >= 0) return true;
+  destroy_by_type(item, type);
+  return false;
+}
+
 bool read_bitmap(VokReader &r, cvok *v, int32_t length, bool compressed) {
   int32_t w, h, bpp, flags, zero;
   if (!r.i32(&w) || !r.i32(&h) || !r.i32(&bpp) || !r.i32(&flags) || !r.i32(&zero)) return false;
@@ -441,11 +413,7 @@ bool read_bitmap(VokReader &r, cvok *v, int32_t length, bool compressed) {
   KelmBitmap *bmp = kelm_create_bitmap(w, h, bpp);
   if (!bmp) return false;
   bmp->flags = flags;
-  if (!pixels.fill(bmp->data) || cvok_add_item(v, CVOK_TYPE_BITMAP, bmp) < 0) {
-    kelm_destroy_bitmap(bmp);
-    return false;
-  }
-  return true;
+  return keep_read_item(v, CVOK_TYPE_BITMAP, bmp, pixels.fill(bmp->data));
 }
 
 // A voxel map keeps a slice record with its own row table for every z, besides its voxels. The
@@ -467,11 +435,7 @@ bool read_voxmap(VokReader &r, cvok *v, int32_t length, bool compressed) {
   KelmVoxmap *vm = kelm_create_voxmap(w, h, d);
   if (!vm) return false;
   vm->flags = flags;
-  if (!voxels.fill(vm->data) || cvok_add_item(v, CVOK_TYPE_VOXMAP, vm) < 0) {
-    kelm_destroy_voxmap(vm);
-    return false;
-  }
-  return true;
+  return keep_read_item(v, CVOK_TYPE_VOXMAP, vm, voxels.fill(vm->data));
 }
 
 bool read_material(VokReader &r, cvok *v, int32_t length) {
@@ -479,11 +443,7 @@ bool read_material(VokReader &r, cvok *v, int32_t length) {
   if (length != (int32_t)sizeof probe.bytes || r.left() < length) return false;
   KelmMaterial *mat = kelm_create_material();
   if (!mat) return false;
-  if (!r.read(mat->bytes, sizeof mat->bytes) || cvok_add_item(v, CVOK_TYPE_MATERIAL, mat) < 0) {
-    kelm_destroy_material(mat);
-    return false;
-  }
-  return true;
+  return keep_read_item(v, CVOK_TYPE_MATERIAL, mat, r.read(mat->bytes, sizeof mat->bytes));
 }
 
 int16_t i16_at(const uint8_t *p) {
@@ -542,11 +502,7 @@ bool read_model(VokReader &r, cvok *v) {
     return false;
   }
   cmodel_decorate(m);
-  if (cvok_add_item(v, CVOK_TYPE_MODEL, m) < 0) {
-    kelm_destroy_model(m);
-    return false;
-  }
-  return true;
+  return keep_read_item(v, CVOK_TYPE_MODEL, m, true);
 }
 
 bool read_channel(VokReader &r, canim_channel *ch) {
@@ -595,22 +551,14 @@ bool read_anim_body(VokReader &r, canim *a) {
 bool read_anim(VokReader &r, cvok *v) {
   canim *a = kelm_create_anim();
   if (!a) return false;
-  if (!read_anim_body(r, a) || cvok_add_item(v, CVOK_TYPE_ANIM, a) < 0) {
-    kelm_destroy_anim(a);
-    return false;
-  }
-  return true;
+  return keep_read_item(v, CVOK_TYPE_ANIM, a, read_anim_body(r, a));
 }
 
 bool read_palette(VokReader &r, cvok *v, int32_t length) {
   if (length != kPaletteBytes || r.left() < kPaletteBytes) return false;
   KelmPalette *pal = kelm_create_palette();
   if (!pal) return false;
-  if (!r.read(pal->rgb, kPaletteBytes) || cvok_add_item(v, CVOK_TYPE_PALETTE, pal) < 0) {
-    kelm_destroy_palette(pal);
-    return false;
-  }
-  return true;
+  return keep_read_item(v, CVOK_TYPE_PALETTE, pal, r.read(pal->rgb, kPaletteBytes));
 }
 
 // The writer puts 0 as the length of a file chunk; the exact payload length is accepted too.
@@ -629,11 +577,7 @@ bool read_file(VokReader &r, cvok *v, int32_t length, bool compressed) {
   bool ok = data.fill(buf->data);
   buf->size = size;
   buf->position = 0;
-  if (!ok || cvok_add_item(v, CVOK_TYPE_FILE, buf) < 0) {
-    kelm_fclose(buf);
-    return false;
-  }
-  return true;
+  return keep_read_item(v, CVOK_TYPE_FILE, buf, ok);
 }
 
 // Sounds and synthesisers: the sound engine reads the payload, bounded by the bytes present.
@@ -643,11 +587,7 @@ bool read_sound_item(VokReader &r, cvok *v, const char id[4], int32_t length) {
       sound ? sound_items.read_sound(r.f, length, r.left()) : sound_items.read_synth(r.f, length, r.left());
   if (!item) return false;
   const uint32_t type = sound ? CVOK_TYPE_SOUND : CVOK_TYPE_SYNTH;
-  if (cvok_add_item(v, type, item) < 0) {
-    destroy_by_type(item, type);
-    return false;
-  }
-  return true;
+  return keep_read_item(v, type, item, true);
 }
 
 bool read_unknown(VokReader &r, cvok *v, const char id[4], int32_t length) {
@@ -771,17 +711,20 @@ struct VokWriter {
 
 bool compress_chunks() { return cconfig.compress_vok_chunks == 1; }
 
+// The head of a bitmap or voxel map chunk: its id and length, then three sizes, the flags and a
+// zero (20 bytes before the payload).
+void put_grid_head(VokWriter &w, const char *id, int64_t payload, int32_t a, int32_t b, int32_t c,
+                   int32_t flags) {
+  w.id(id);
+  w.i32((int32_t)(payload + 20));
+  for (int32_t field : {a, b, c, flags, 0}) w.i32(field);
+}
+
 void write_bitmap(VokWriter &w, const KelmBitmap *bmp) {
   int64_t row = (int64_t)bmp->w * bmp->bpp / 8;
   int64_t n = row * bmp->h;
   bool compressed = compress_chunks();
-  w.id(compressed ? "cBMP" : "CBMP");
-  w.i32((int32_t)(n + 20));
-  w.i32(bmp->w);
-  w.i32(bmp->h);
-  w.i32(bmp->bpp);
-  w.i32(bmp->flags);
-  w.i32(0);
+  put_grid_head(w, compressed ? "cBMP" : "CBMP", n, bmp->w, bmp->h, bmp->bpp, bmp->flags);
   if (!compressed) {
     for (int y = 0; y < bmp->h; y++) w.put(bmp->rows[y], row);
     return;
@@ -806,13 +749,7 @@ void write_bitmap(VokWriter &w, const KelmBitmap *bmp) {
 void write_voxmap(VokWriter &w, const KelmVoxmap *vm) {
   int64_t n = (int64_t)vm->w * vm->h * vm->d;
   bool compressed = compress_chunks();
-  w.id(compressed ? "cVMP" : "CVMP");
-  w.i32((int32_t)(n + 20));
-  w.i32(vm->w);
-  w.i32(vm->h);
-  w.i32(vm->d);
-  w.i32(vm->flags);
-  w.i32(0);
+  put_grid_head(w, compressed ? "cVMP" : "CVMP", n, vm->w, vm->h, vm->d, vm->flags);
   if (compressed)
     w.block(vm->data, n);
   else
@@ -922,6 +859,58 @@ void write_file(VokWriter &w, const KelmFile *file) {
     w.put(file->data, file->size);
 }
 
+template <class T, auto destroy>
+void destroy_as(void *item) {
+  destroy(static_cast<T *>(item));
+}
+
+template <class T, void (*write)(VokWriter &, const T *)>
+void write_as(VokWriter &w, const void *item) {
+  write(w, static_cast<const T *>(item));
+}
+
+// The engine's own item types: how the container destroys an item, and how it writes one (raw
+// blocks and nested containers are not written).
+struct ItemType {
+  uint32_t type;
+  void (*destroy)(void *item);
+  void (*write)(VokWriter &w, const void *item);
+};
+constexpr ItemType kItemTypes[] = {
+    {CVOK_TYPE_RAW, kelm_free, nullptr},
+    {CVOK_TYPE_VOK, destroy_as<cvok, kelm_destroy_vok>, nullptr},
+    {CVOK_TYPE_BITMAP, destroy_as<KelmBitmap, kelm_destroy_bitmap>, write_as<KelmBitmap, write_bitmap>},
+    {CVOK_TYPE_PALETTE, destroy_as<KelmPalette, kelm_destroy_palette>, write_as<KelmPalette, write_palette>},
+    {CVOK_TYPE_MODEL, destroy_as<cmodel, kelm_destroy_model>, write_as<cmodel, write_model>},
+    {CVOK_TYPE_MATERIAL, destroy_as<KelmMaterial, kelm_destroy_material>,
+     write_as<KelmMaterial, write_material>},
+    {CVOK_TYPE_ANIM, destroy_as<canim, kelm_destroy_anim>, write_as<canim, write_anim>},
+    {CVOK_TYPE_VOXMAP, destroy_as<KelmVoxmap, kelm_destroy_voxmap>, write_as<KelmVoxmap, write_voxmap>},
+    {CVOK_TYPE_FILE, destroy_as<KelmFile, kelm_fclose>, write_as<KelmFile, write_file>},
+};
+
+const ItemType *engine_item_type(uint32_t type) {
+  for (const ItemType &t : kItemTypes)
+    if (t.type == type) return &t;
+  return nullptr;
+}
+
+void destroy_by_type(void *item, uint32_t type) {
+  if (!item) return;
+  if (const ItemType *t = engine_item_type(type)) {
+    t->destroy(item);
+    return;
+  }
+  // Sounds and synths belong to the audio layer, application types to the program.
+  if (type == CVOK_TYPE_SOUND) {
+    if (sound_items.kelm_destroy_sound) sound_items.kelm_destroy_sound(item);
+  } else if (type == CVOK_TYPE_SYNTH) {
+    if (sound_items.kelm_destroy_synth) sound_items.kelm_destroy_synth(item);
+  } else if (type >= CVOK_TYPE_APP && destroy_item_hook) {
+    destroy_item_hook(item, type);
+  }
+}
+
 int write_container(KelmFile *f, cvok *v) {
   if (!f) return 1;
   VokWriter w{f};
@@ -947,24 +936,13 @@ int write_container(KelmFile *f, cvok *v) {
     uint32_t type = v->types[s];
     if (type >= CVOK_TYPE_APP) {
       if (save_item_hook) save_item_hook(f, v, s);
-    } else if (type == CVOK_TYPE_BITMAP) {
-      write_bitmap(w, (const KelmBitmap *)v->items[s]);
-    } else if (type == CVOK_TYPE_VOXMAP) {
-      write_voxmap(w, (const KelmVoxmap *)v->items[s]);
-    } else if (type == CVOK_TYPE_PALETTE) {
-      write_palette(w, (const KelmPalette *)v->items[s]);
-    } else if (type == CVOK_TYPE_MATERIAL) {
-      write_material(w, (const KelmMaterial *)v->items[s]);
-    } else if (type == CVOK_TYPE_MODEL) {
-      write_model(w, (const cmodel *)v->items[s]);
-    } else if (type == CVOK_TYPE_ANIM) {
-      write_anim(w, (const canim *)v->items[s]);
-    } else if (type == CVOK_TYPE_FILE) {
-      write_file(w, (const KelmFile *)v->items[s]);
     } else if (type == CVOK_TYPE_SOUND && sound_items.write_sound) {
       if (sound_items.write_sound(f, v->items[s]) != 0) w.ok = false;
     } else if (type == CVOK_TYPE_SYNTH && sound_items.kelm_serialise_synth) {
       if (sound_items.kelm_serialise_synth(v->items[s], f) != 0) w.ok = false;
+    } else {
+      const ItemType *t = engine_item_type(type);
+      if (t && t->write) t->write(w, v->items[s]);
     }
   }
   return w.ok ? 0 : 1;

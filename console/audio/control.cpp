@@ -27,6 +27,22 @@ bool idle(const mix_channel_state &s) { return !s.sfx && !s.sound && !s.song; }
 
 int32_t clamp_volume(int32_t v) { return std::clamp(v, 0, 256); }
 
+// Holds the audio lock for a scope (the queries below read the slots under it).
+struct AudioLock {
+  AudioLock() { kelm_lock_audio(); }
+  ~AudioLock() { kelm_unlock_audio(); }
+  AudioLock(const AudioLock &) = delete;
+  AudioLock &operator=(const AudioLock &) = delete;
+};
+
+// The first slot `match` accepts, null when none.
+template <typename Match>
+const mix_channel_state *first_slot(Match match) {
+  for (const auto &s : ms0)
+    if (match(s)) return &s;
+  return nullptr;
+}
+
 void clear_song_slots(const zandev_cart *cart) {
   for (auto &s : ms0)
     if (s.song && (!cart || s.cart == cart)) clear_slot(&s);
@@ -255,67 +271,41 @@ void kelm_stop_all_sounds() {
 }
 
 int kelm_zandev_song_is_playing(zandev_cart *cart) {
-  kelm_lock_audio();
-  int r = -1;
-  for (auto &s : ms0)
-    if (s.song && s.cart && (!cart || s.cart == cart)) {
-      r = s.pattern;
-      break;
-    }
-  kelm_unlock_audio();
-  return r;
+  AudioLock lock;
+  const auto *s = first_slot([&](const auto &s) { return s.song && s.cart && (!cart || s.cart == cart); });
+  return s ? s->pattern : -1;
 }
 
 int kelm_music_is_playing() {
-  kelm_lock_audio();
-  int r = 0;
-  for (auto &s : ms0)
-    if (s.song && s.cart) {
-      r = s.pattern != -1;
-      break;
-    }
-  if (!r)
-    r = xm_current && xm_play.module == xm_current && xm_play.playing &&
-        !(ksound.fade_vol == 0 && ksound.fade1 == 0);
-  kelm_unlock_audio();
-  return r;
+  AudioLock lock;
+  const auto *s = first_slot([](const auto &s) { return s.song && s.cart; });
+  if (s && s->pattern != -1) return 1;
+  return xm_current && xm_play.module == xm_current && xm_play.playing &&
+         !(ksound.fade_vol == 0 && ksound.fade1 == 0);
 }
 
 int kelm_get_sfx_playing_note(sfx_record *sfx) {
-  kelm_lock_audio();
-  int r = -1;
-  for (auto &s : ms0)
-    if (sfx && s.sfx == sfx) {
-      r = s.position / sfx_speed(sfx);
-      break;
-    }
-  kelm_unlock_audio();
-  return r;
+  AudioLock lock;
+  const auto *s = first_slot([&](const auto &s) { return sfx && s.sfx == sfx; });
+  return s ? s->position / sfx_speed(sfx) : -1;
 }
 
 sfx_record *kelm_get_zandev_channel_sfx(int slot) {
   if (slot < 0 || slot >= KQ_MIX_SLOTS) return nullptr;
-  kelm_lock_audio();
-  sfx_record *r = ms0[slot].sfx;
-  kelm_unlock_audio();
-  return r;
+  AudioLock lock;
+  return ms0[slot].sfx;
 }
 
 int kelm_any_sound_is_playing() {
-  kelm_lock_audio();
-  int r = 0;
-  for (auto &s : ms0)
-    if (s.sfx || s.sound) r = 1;
-  kelm_unlock_audio();
-  return r;
+  AudioLock lock;
+  return first_slot([](const auto &s) { return s.sfx || s.sound; }) != nullptr;
 }
 
 int kelm_get_zandev_song_ticks() {
-  kelm_lock_audio();
+  AudioLock lock;
   int r = 0;
   for (auto &s : ms0)
     if (s.sfx && s.song) r = std::max(r, s.position);
-  kelm_unlock_audio();
   return r;
 }
 
@@ -332,19 +322,21 @@ KelmSound *kelm_create_sound(int sample_count, int bits) {
   auto *sound = static_cast<KelmSound *>(kelm_calloc_item(sizeof(KelmSound)));
   if (!sound) return nullptr;
   const int64_t bytes = static_cast<int64_t>(sample_count) * bits / 8;
-  sound->data =
+  auto *data =
       bytes > 0 && bytes < (1 << 30) ? static_cast<uint8_t *>(kelm_calloc(static_cast<int>(bytes))) : nullptr;
-  if (bytes > 0 && !sound->data) {
+  if (bytes > 0 && !data) {
     kelm_free_item(sound);
     return nullptr;
   }
-  sound->play_data = sound->data;
-  sound->sample_count = sample_count;
-  sound->bits = bits;
-  sound->frequency = 22050;
-  sound->ready = 1;
-  sound->volume = 256;
-  sound->slot = -1;
+  *sound = {.sample_count = sample_count,
+            .bits = bits,
+            .frequency = 22050,
+            .ready = 1,
+            .data = data,
+            .play_data = data,
+            .loop = 0,
+            .volume = 256,
+            .slot = -1};
   return sound;
 }
 

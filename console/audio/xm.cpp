@@ -131,14 +131,8 @@ struct SampleHeader {
 
 SampleHeader read_sample_header(Reader &r) {
   SampleHeader h{};
-  h.length = r.u32();
-  h.loop_start = r.u32();
-  h.loop_length = r.u32();
-  h.volume = r.u8();
-  h.finetune = r.u8();
-  h.type = r.u8();
-  h.panning = r.u8();
-  h.relative = r.u8();
+  for (int64_t *v : {&h.length, &h.loop_start, &h.loop_length}) *v = r.u32();
+  for (int *v : {&h.volume, &h.finetune, &h.type, &h.panning, &h.relative}) *v = r.u8();
   r.u8();
   r.bytes(h.name, 22);
   return h;
@@ -242,14 +236,9 @@ xm_module *kelm_load_xm_from_file(KelmFile *f) {
   xm_module head{};
   r.bytes(head.name, 20);
   r.bytes(nullptr, 1 + 20 + 6);
-  head.song_length = r.u16();
-  head.restart = r.u16();
-  head.channels = r.u16();
-  head.pattern_count = r.u16();
-  head.instrument_count = r.u16();
-  head.flags = r.u16();
-  head.tempo = r.u16();
-  head.bpm = r.u16();
+  for (int32_t *v : {&head.song_length, &head.restart, &head.channels, &head.pattern_count,
+                     &head.instrument_count, &head.flags, &head.tempo, &head.bpm})
+    *v = r.u16();
   r.bytes(head.order, 256);
   // bpm 3 or less makes ticks longer than a channel buffer at 22,050 Hz.
   if (!r.ok || head.channels > XM_CHANNELS || head.song_length > 256 || head.bpm <= 3 || head.tempo == 0 ||

@@ -4,9 +4,6 @@
 #pragma once
 #include <cstdint>
 
-struct KelmFile;
-struct KelmSound;
-
 constexpr int XM_CHANNELS = 8;
 constexpr int XM_ROWS = 64;
 constexpr int XM_TICK_SAMPLES = 16384;  // the longest tick a channel buffer holds
@@ -69,6 +66,9 @@ struct xm_playstate {
 
 extern xm_playstate xm_play;   // the play state the mixer pulls from
 extern xm_module *xm_current;  // the module it plays, null for none
+
+struct KelmFile;
+struct KelmSound;
 
 xm_module *kelm_create_xm();
 void kelm_destroy_xm(xm_module *m);

@@ -30,6 +30,7 @@ void (*cart_files_poke)(int address, int value) = nullptr;
 namespace {
 
 constexpr int kCstoreListMax = 65536;
+constexpr int kMaxCstoreFiles = 64;  // other cart files one run may write
 char cstore_files[kCstoreListMax + 1];
 int cstore_file_count = 0;
 
@@ -82,7 +83,7 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
     }
   }
   if (!known) {
-    if (cstore_file_count >= KQ_MAX_CSTORE_FILES) return 3;
+    if (cstore_file_count >= kMaxCstoreFiles) return 3;
     size_t used = strlen(cstore_files);
     if (used + strlen(entry) <= (size_t)kCstoreListMax) memcpy(cstore_files + used, entry, strlen(entry) + 1);
     cstore_file_count++;

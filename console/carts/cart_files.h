@@ -11,7 +11,6 @@ struct zandev_cart;
 struct CartNotes;
 
 constexpr int KQ_MAX_EMBEDDED_CARTS = 32;
-constexpr int KQ_MAX_CSTORE_FILES = 64;
 
 struct hash_to_filename_entry {
   char hash[41];
@@ -38,7 +37,7 @@ extern int screenshot_scale;
 // 0 done, 1 the file did not load. The notes get what reading or writing the other cart file
 // had to say (see notes.h).
 int reload_cart_partial(const char *path, int dest, int src, int count, CartNotes *notes);
-// 0 done, 2 not written, 3 too many files.
+// 0 done, 2 not written, 3 too many files (a run writes at most 64 other cart files).
 int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed,
                         CartNotes *notes);
 // The runtime's byte access to console memory, used by reload and cstore; when not set they

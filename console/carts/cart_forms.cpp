@@ -514,6 +514,15 @@ int save_zandev_cart_by_name(zandev_cart *cart, const char *path, CartNotes *not
   return kelm_save_zandev_cart(cart, path);
 }
 
+zandev_cart *read_cart_file(const char *path, zandev_cart *(*read)(KelmFile *f, CartNotes *notes),
+                            CartNotes *notes) {
+  KelmFile *f = kelm_fopen(path, "rb");
+  if (!f) return nullptr;
+  zandev_cart *c = read(f, notes);
+  kelm_fclose(f);
+  return c;
+}
+
 zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
   if (!path || !*path) return nullptr;
   KelmFile *f = kelm_fopen(path, "rb");

@@ -62,6 +62,9 @@ zandev_cart *load_zandev_cart_lua(const char *path);
 char *zandev_read_text_file(const char *path, int max_len);
 
 zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes);
+// The cart `read` makes of the file at `path`; null when the file does not open or `read` refuses it.
+zandev_cart *read_cart_file(const char *path, zandev_cart *(*read)(KelmFile *f, CartNotes *notes),
+                            CartNotes *notes);
 // Saves the cart in the form its file name asks for: a picture for ".png", the block for
 // ".rom" (in letters of either case), else text. 0 saved.
 int save_zandev_cart_by_name(zandev_cart *cart, const char *path, CartNotes *notes);

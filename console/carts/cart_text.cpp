@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_forms.h"
 #include "engine/compress.h"
 #include "console/carts/glyph.h"
 #include "console/carts/notes.h"
@@ -322,11 +323,7 @@ done:
 }
 
 zandev_cart *kelm_load_zandev_cart(const char *path, CartNotes *notes) {
-  KelmFile *f = kelm_fopen(path, "r");
-  if (!f) return nullptr;
-  zandev_cart *c = kelm_load_zandev_cart_from_file(f, notes);
-  kelm_fclose(f);
-  return c;
+  return read_cart_file(path, kelm_load_zandev_cart_from_file, notes);
 }
 
 namespace {
@@ -366,6 +363,25 @@ int last_used_row(const KelmBitmap *b, int rows) {
     for (int x = 0; x < b->w; x++)
       if (b->rows[y][x]) return y;
   return -1;
+}
+
+// The last of the first `count` records that `used` accepts; -1 when none is.
+int last_used(const zandev_cart *c, int count, bool (*used)(const zandev_cart *, int)) {
+  for (int n = count - 1; n >= 0; n--)
+    if (used(c, n)) return n;
+  return -1;
+}
+
+// `n` values as one line of two hex digits each (their low bytes), written through `line`.
+template <typename T>
+void hex_line(Out &o, char *line, const T *v, int n) {
+  for (int i = 0; i < n; i++) {
+    const int b = v[i] & 0xFF;
+    line[2 * i] = kHex[b >> 4];
+    line[2 * i + 1] = kHex[b & 15];
+  }
+  line[2 * n] = '\n';
+  o.bytes(line, 2 * n + 1);
 }
 
 }  // namespace
@@ -423,37 +439,19 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
   for (int v : c->flags) flags_used = flags_used || v != 0;
   if (flags_used) {
     o.text("__gff__\n");
-    for (int r = 0; r < 2; r++) {
-      for (int i = 0; i < 128; i++) {
-        int v = c->flags[r * 128 + i] & 0xFF;
-        line[2 * i] = kHex[v >> 4];
-        line[2 * i + 1] = kHex[v & 15];
-      }
-      line[256] = '\n';
-      o.bytes(line, 257);
-    }
+    for (int r = 0; r < 2; r++) hex_line(o, line, c->flags + r * 128, 128);
   }
 
   last = last_used_row(c->map, 32);
   if (last >= 0) {
     o.text("__map__\n");
-    for (int y = 0; y <= last; y++) {
-      for (int x = 0; x < 128; x++) {
-        int v = c->map->rows[y][x];
-        line[2 * x] = kHex[v >> 4];
-        line[2 * x + 1] = kHex[v & 15];
-      }
-      line[256] = '\n';
-      o.bytes(line, 257);
-    }
+    for (int y = 0; y <= last; y++) hex_line(o, line, c->map->rows[y], 128);
   }
 
   {
     // The mixer reads these records on the audio thread.
     ZandevAudioLock lock;
-    last = -1;
-    for (int n = 0; n < 64; n++)
-      if (sfx_used(c, n)) last = n;
+    last = last_used(c, 64, sfx_used);
     if (last >= 0) {
       o.text("__sfx__\n");
       for (int n = 0; n <= last; n++) {
@@ -468,9 +466,7 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
         o.text("\n");
       }
     }
-    last = -1;
-    for (int p = 0; p < 64; p++)
-      if (pattern_used(c, p)) last = p;
+    last = last_used(c, 64, pattern_used);
     if (last >= 0) {
       o.text("__music__\n");
       for (int p = 0; p <= last; p++) {
@@ -486,12 +482,7 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
   for (uint8_t b : c->change_mask) mask_used = mask_used || b != 0xFF;
   if (mask_used) {
     o.text("__change_mask__\n");
-    for (int i = 0; i < KQ_CHANGE_MASK_SIZE; i++) {
-      line[2 * i] = kHex[c->change_mask[i] >> 4];
-      line[2 * i + 1] = kHex[c->change_mask[i] & 15];
-    }
-    line[2 * KQ_CHANGE_MASK_SIZE] = '\n';
-    o.bytes(line, 2 * KQ_CHANGE_MASK_SIZE + 1);
+    hex_line(o, line, c->change_mask, KQ_CHANGE_MASK_SIZE);
   }
 
   for (int i = 0; i < c->num_meta; i++) {

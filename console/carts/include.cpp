@@ -115,10 +115,7 @@ bool cart_tab_text(const char *code, int tab, KelmFile *out) {
 // A cart in any of its cart forms, except the plain-Lua reader: a Lua file is included as
 // the text it holds.
 zandev_cart *load_cart_for_include(const char *path, CartNotes *notes) {
-  KelmFile *f = kelm_fopen(path, "rb");
-  if (!f) return nullptr;
-  zandev_cart *c = load_zandev_cart_png_from_file(f, notes);
-  kelm_fclose(f);
+  zandev_cart *c = read_cart_file(path, load_zandev_cart_png_from_file, notes);
   if (!c) c = kelm_load_zandev_cart(path);
   if (!c && kelm_strcasestr(path, ".rom")) c = load_zandev_cart_rom(path);
   return c;

@@ -18,6 +18,10 @@ void put_u32(KelmFile *f, uint32_t v) {
   cbuffer_add_data(f, b, 4);
 }
 
+// The stack's four buffers, which are made, emptied and destroyed together.
+constexpr KelmFile *undo_stack::*kBuffers[] = {&undo_stack::redo, &undo_stack::undo, &undo_stack::state,
+                                               &undo_stack::last_patch};
+
 void truncate(KelmFile *f, int size) {
   f->size = size;
   f->position = size;
@@ -128,32 +132,23 @@ int undo_apply_patch(const unsigned char *S, int slen, const unsigned char *P, i
 undo_stack *kelm_create_undo_stack() {
   auto *s = static_cast<undo_stack *>(kelm_calloc(sizeof(undo_stack)));
   if (!s) return nullptr;
-  s->redo = kelm_create_buffer(256);
-  s->undo = kelm_create_buffer(256);
-  s->state = kelm_create_buffer(256);
-  s->last_patch = kelm_create_buffer(256);
-  if (!s->redo || !s->undo || !s->state || !s->last_patch) {
-    kelm_destroy_undo_stack(s);
-    return nullptr;
-  }
+  for (auto buffer : kBuffers)
+    if (!(s->*buffer = kelm_create_buffer(256))) {
+      kelm_destroy_undo_stack(s);
+      return nullptr;
+    }
   return s;
 }
 
 void kelm_destroy_undo_stack(undo_stack *s) {
   if (!s) return;
-  kelm_destroy_buffer(s->redo);
-  kelm_destroy_buffer(s->undo);
-  kelm_destroy_buffer(s->state);
-  kelm_destroy_buffer(s->last_patch);
+  for (auto buffer : kBuffers) kelm_destroy_buffer(s->*buffer);
   kelm_free(s);
 }
 
 void kelm_clear_undo_stack(undo_stack *s) {
   if (!s) return;
-  kelm_clear_buffer(s->redo);
-  kelm_clear_buffer(s->undo);
-  kelm_clear_buffer(s->state);
-  kelm_clear_buffer(s->last_patch);
+  for (auto buffer : kBuffers) kelm_clear_buffer(s->*buffer);
 }
 
 int kelm_push_undo_state(KelmFile *state, undo_stack *s, int compare_length) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
@@ -27,17 +28,8 @@
 namespace {
 
 constexpr int kSpace = 44, kS = 22, kLeftShift = 225;
-enum Tool : int {
-  kPick = 0,
-  kPencil = 1,
-  kStamp = 2,
-  kSelect = 3,
-  kPan = 4,
-  kFill = 5,
-  kOval = 6,
-  kRect = 7,
-  kLine = 8
-};
+// The tools by their numbers in the kTool slot.
+enum Tool : int { kPick, kPencil, kStamp, kSelect, kPan, kFill, kOval, kRect, kLine };
 
 bool ctrl_held() { return kelm_get_key_state(KELM_KEY_CTRL) != 0; }
 bool shift_held() { return kelm_get_key_state(KELM_KEY_SHIFT) != 0; }
@@ -59,6 +51,23 @@ void hover_pointer(int own) {
     pstate.pointer_sprite = own;
   else if (pstate.pointer_sprite != 92)
     pstate.pointer_sprite = 91;
+}
+
+// A press starts a stroke: its tool, and the point a pan drags from.
+void start_stroke(int buttons, int x, int y) {
+  ed::at(ed::kStrokeTool) = stroke_tool_for(buttons);
+  ed::at(ed::kPanAnchorX) = x;
+  ed::at(ed::kPanAnchorY) = y;
+}
+
+// The cart bitmap a canvas works on, null when there is none. The wheel belongs to the editor
+// frame, so it leaves the canvas nothing to do either.
+KelmBitmap *canvas_bitmap(guie *e, int x, int y, int buttons, int event, KelmBitmap *zandev_cart::*which) {
+  if (event == KELM_GUI_WHEEL) {
+    vhand_editor_frame(e, x, y, buttons, event);
+    return nullptr;
+  }
+  return cart_state.cart ? cart_state.cart->*which : nullptr;
 }
 
 // Moves a view by the pointer's travel since the anchor, in whole units of `unit` screen
@@ -159,6 +168,25 @@ void fill_mask(KelmBitmap *mask, int x0, int y0, int x1, int y1) {
 
 // ---- sprite canvas ----------------------------------------------------------------------
 
+// The box or line of a shape stroke, from its start to its end.
+struct ShapeStroke {
+  int x0, y0, x1, y1;
+};
+
+// A shape stroke's end moves to (x, y): the bitmap returns to its backup (as it was at the press)
+// and left shift squares the box or snaps the line. Nothing to draw when a snapped line has no
+// length.
+std::optional<ShapeStroke> move_shape_end(KelmBitmap *b, const KelmBitmap *backup, int tool, int x, int y) {
+  ed::at(ed::kStrokeX) = x;
+  ed::at(ed::kStrokeY) = y;
+  restore_from_backup(b, backup);
+  ShapeStroke s{ed::at(ed::kStrokeStartX), ed::at(ed::kStrokeStartY), x, y};
+  const bool shift = kelm_get_key_state(kLeftShift);
+  if (tool != kLine && shift) square_box(s.x0, s.y0, s.x1, s.y1);
+  if (tool == kLine && shift && !snap_line(s.x0, s.y0, s.x1, s.y1)) return std::nullopt;
+  return s;
+}
+
 // Brush squares: -r0 .. +r1 around the point in both directions.
 constexpr int kBrushR0[4] = {0, 0, 1, 2}, kBrushR1[4] = {0, 1, 1, 2};
 
@@ -172,16 +200,11 @@ void sprite_stroke_step(KelmBitmap *sheet, dbmp *layers, int sx, int sy) {
     ed::at(ed::kLastSx) = sx;
     ed::at(ed::kLastSy) = sy;
   } else if (t >= kOval) {
-    ed::at(ed::kStrokeX) = sx;
-    ed::at(ed::kStrokeY) = sy;
-    restore_from_backup(sheet, layers->backup);
-    const int x0 = ed::at(ed::kStrokeStartX), y0 = ed::at(ed::kStrokeStartY);
-    int px = sx, py = sy;
-    if (t != kLine && kelm_get_key_state(kLeftShift)) square_box(x0, y0, px, py);
-    if (t == kLine && kelm_get_key_state(kLeftShift) && !snap_line(x0, y0, px, py)) return;
+    const auto s = move_shape_end(sheet, layers->backup, t, sx, sy);
+    if (!s) return;
     for (int dy = -kBrushR0[b]; dy <= kBrushR1[b]; dy++)
       for (int dx = -kBrushR0[b]; dx <= kBrushR1[b]; dx++)
-        draw_shape(sheet, t, x0 + dx, y0 + dy, px + dx, py + dy, colour, ctrl_held());
+        draw_shape(sheet, t, s->x0 + dx, s->y0 + dy, s->x1 + dx, s->y1 + dy, colour, ctrl_held());
   } else if (t == kSelect) {
     ed::at(ed::kStrokeX) = sx;
     ed::at(ed::kStrokeY) = sy;
@@ -300,14 +323,8 @@ void map_held(guie *e, KelmBitmap *map, dbmp *layers, int cx, int cy, int button
       zandev_shell().show_message("can not apply to moved selection", 1000);
       return;
     }
-    ed::at(ed::kStrokeX) = cx;
-    ed::at(ed::kStrokeY) = cy;
-    restore_from_backup(map, layers->backup);
-    const int x0 = ed::at(ed::kStrokeStartX), y0 = ed::at(ed::kStrokeStartY);
-    int px = cx, py = cy;
-    if (t != kLine && kelm_get_key_state(kLeftShift)) square_box(x0, y0, px, py);
-    if (t != kLine || !kelm_get_key_state(kLeftShift) || snap_line(x0, y0, px, py))
-      draw_shape(map, t, x0, y0, px, py, value, ctrl_held());
+    if (const auto s = move_shape_end(map, layers->backup, t, cx, cy))
+      draw_shape(map, t, s->x0, s->y0, s->x1, s->y1, value, ctrl_held());
     sync_shared_map_to_gfx();
   }
 }
@@ -527,13 +544,8 @@ void draw_map_canvas(guie *e, const KelmBitmap *map, const KelmBitmap *sheet, co
 }  // namespace
 
 void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event) {
-  if (event == KELM_GUI_WHEEL) {
-    vhand_editor_frame(e, x, y, buttons, event);
-    return;
-  }
-  zandev_cart *cart = cart_state.cart;
-  if (!cart || !cart->gfx) return;
-  KelmBitmap *sheet = cart->gfx;
+  KelmBitmap *sheet = canvas_bitmap(e, x, y, buttons, event, &zandev_cart::gfx);
+  if (!sheet) return;
   dbmp *layers = gfx_layers();
   const int s = 8 >> std::clamp((int)ed::at(ed::kGfxZoom), 0, 3);
   const int sx = (x - e->x) / s + ed::at(ed::kGfxViewX), sy = (y - e->y) / s + ed::at(ed::kGfxViewY);
@@ -545,9 +557,7 @@ void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event) {
     draw_sprite_canvas(e, sheet);
   } else if (event == KELM_GUI_PRESS) {
     push_gfx_undo(0);
-    ed::at(ed::kStrokeTool) = stroke_tool_for(buttons);
-    ed::at(ed::kPanAnchorX) = x;
-    ed::at(ed::kPanAnchorY) = y;
+    start_stroke(buttons, x, y);
     if (ed::at(ed::kStrokeTool) != kPan) push_gfx_undo(0);
     clip_to_selection(sheet, layers);
     sprite_press(sheet, sx, sy);
@@ -574,13 +584,9 @@ void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event) {
 void vhand_map_info(guie *, int, int, int, int) {}
 
 void vhand_map_editor(guie *e, int x, int y, int buttons, int event) {
-  if (event == KELM_GUI_WHEEL) {
-    vhand_editor_frame(e, x, y, buttons, event);
-    return;
-  }
-  zandev_cart *cart = cart_state.cart;
-  if (!cart || !cart->map) return;
-  KelmBitmap *map = cart->map;
+  KelmBitmap *map = canvas_bitmap(e, x, y, buttons, event, &zandev_cart::map);
+  if (!map) return;
+  KelmBitmap *sheet = cart_state.cart->gfx;
   dbmp *layers = map_layers();
   const int cs = map_cell_size();
   const int cx = ((x - e->x) + ed::at(ed::kMapViewX) * cs) / cs;
@@ -588,14 +594,12 @@ void vhand_map_editor(guie *e, int x, int y, int buttons, int event) {
   // The map has no pointer of its own: only space (and a pan) change it.
   if (e->flags & KELM_GUIE_HOVER) hover_pointer(pstate.pointer_sprite);
   if (event == KELM_GUI_DRAW) {
-    if (cart->gfx) draw_map_canvas(e, map, cart->gfx, layers);
+    if (sheet) draw_map_canvas(e, map, sheet, layers);
   } else if (event == KELM_GUI_PRESS) {
     push_map_undo(0);
-    ed::at(ed::kStrokeTool) = stroke_tool_for(buttons);
+    start_stroke(buttons, x, y);
     ed::at(ed::kStrokeStartX) = ed::at(ed::kStrokeX) = cx;
     ed::at(ed::kStrokeStartY) = ed::at(ed::kStrokeY) = cy;
-    ed::at(ed::kPanAnchorX) = x;
-    ed::at(ed::kPanAnchorY) = y;
     if (ed::at(ed::kStrokeTool) == kFill) {
       if (KelmBitmap *f = layers->floating) {
         kelm_floodfill(f, cx - layers->float_x, cy - layers->float_y, (uint32_t)ed::current_sprite());

@@ -8,13 +8,15 @@ struct ctext;
 struct guie;
 struct KelmBitmap;
 
+// The handlers of the editors' GUI elements (the engine's KelmGuiHandler, as functions).
+using ElementHandler = void(guie *e, int x, int y, int buttons, int event);
+
 // Installs the editors' entries into the machine's editors table (console/runtime/services.h).
 void zandev_install_editor_services();
 
 // Views and frame.
 void set_view(int view);
-void vhand_editor_frame(guie *e, int x, int y, int buttons, int event);
-void vhand_button(guie *e, int x, int y, int buttons, int event);
+ElementHandler vhand_editor_frame, vhand_button;
 void process_editor_keypresses();
 // Player 0's direction keys move the pointer, its O and X keys act as the mouse buttons; with
 // cursor snapping the pointer keeps to the cells of the sprite and map canvases.
@@ -22,10 +24,9 @@ void move_keyboard_cursor(int cursor_snap);
 // A picture of the data file's resources, or null.
 KelmBitmap *editor_icon(int n);
 // The sprite and map canvases and their tools.
-void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event);
-void vhand_map_editor(guie *e, int x, int y, int buttons, int event);
+ElementHandler vhand_gfx_spriter, vhand_map_editor;
 // The strip under the map canvas in the normal layout: it holds the place and does nothing.
-void vhand_map_info(guie *e, int x, int y, int buttons, int event);
+ElementHandler vhand_map_info;
 // The map tools' single-cell write: into the floating layer while one exists, else into the
 // map within its clip rectangle, a cell of the shared half also into the sprite sheet.
 void map_putpixel_editor(KelmBitmap *map, int x, int y, int value);
@@ -38,16 +39,11 @@ void map_deselect();
 void map_op(int op);
 // The sprite editor's palette, tool buttons (val[0] = tool 1-6, the sixth the last shape tool),
 // flag toggles (val[0] = flag), sprite navigator and its bank buttons (val[0] = bank).
-void vhand_gfx_palette(guie *e, int x, int y, int buttons, int event);
-void vhand_tool_button(guie *e, int x, int y, int buttons, int event);
-void vhand_sprite_prop_toggle(guie *e, int x, int y, int buttons, int event);
-void vhand_gfx_navigator(guie *e, int x, int y, int buttons, int event);
-void vhand_gfx_bank_button(guie *e, int x, int y, int buttons, int event);
+ElementHandler vhand_gfx_palette, vhand_tool_button, vhand_sprite_prop_toggle, vhand_gfx_navigator,
+    vhand_gfx_bank_button;
 // The brush size box, the two sliders (`data` points at the brush size or the sprite zoom) and
 // the current-sprite box, whose press toggles hexadecimal numbers.
-void vhand_brush(guie *e, int x, int y, int buttons, int event);
-void vhand_cute_slider(guie *e, int x, int y, int buttons, int event);
-void vhand_current_sprite(guie *e, int x, int y, int buttons, int event);
+ElementHandler vhand_brush, vhand_cute_slider, vhand_current_sprite;
 // Empties the selected area (or the default one) of the sprite sheet, with the flags of the
 // sprites it touches, or of the map; other views have none.
 void clear_selected_region();
@@ -67,14 +63,8 @@ void sync_shared_map_to_gfx();
 // button and a column of tracker rows. The tracker column `vhand_sfx_pattern` (val[0] sfx,
 // val[1] rows shown, val[2] first row) also serves the sfx view's tracker mode.
 void add_music_view_elements();
-void vhand_pattern_chooser(guie *e, int x, int y, int buttons, int event);
-void vhand_pattern_chooser_tiny(guie *e, int x, int y, int buttons, int event);
-void vhand_sfx_chooser_tiny(guie *e, int x, int y, int buttons, int event);
-void vhand_radio(guie *e, int x, int y, int buttons, int event);
-void vhand_sfx_pattern_mute(guie *e, int x, int y, int buttons, int event);
-void vhand_sfx_pattern_edit(guie *e, int x, int y, int buttons, int event);
-void vhand_sfx_pattern_none(guie *e, int x, int y, int buttons, int event);
-void vhand_sfx_pattern(guie *e, int x, int y, int buttons, int event);
+ElementHandler vhand_pattern_chooser, vhand_pattern_chooser_tiny, vhand_sfx_chooser_tiny, vhand_radio,
+    vhand_sfx_pattern_mute, vhand_sfx_pattern_edit, vhand_sfx_pattern_none, vhand_sfx_pattern;
 // The music view's Space: plays the song from the current pattern (ahead to the cursor's group
 // of 8 notes with ctrl or shift), or stops what plays.
 void music_space_key();
@@ -89,7 +79,7 @@ int count_visible_tabs();
 void set_code_tab(int n);
 void calculate_dormant_tokens();
 int total_code_length();
-void vhand_code_tab(guie *e, int x, int y, int buttons, int event);
+ElementHandler vhand_code_tab;
 void draw_code_tab_preview();
 void search_across_tabs();
 void invalidate_capacity_cache();
@@ -117,7 +107,7 @@ const char *text_entry_message();
 
 // Code drawing.
 void draw_code(KelmBitmap *target, int x, int y, int w, int h, ctext *field);
-void vhand_ctextfield_zandev(guie *e, int x, int y, int buttons, int event);
+ElementHandler vhand_ctextfield_zandev;
 void invalidate_ctext_colors();
 int ctext_state_changed(const ctext *field, int slot);
 void draw_code_status(KelmBitmap *target);

@@ -31,19 +31,16 @@ dbmp *layers_in(dbmp *&set) {
 dbmp *create_dbmp(int w, int h) {
   dbmp *d = static_cast<dbmp *>(kelm_calloc(sizeof(dbmp)));
   if (!d) return nullptr;
-  d->selection = kelm_create_bitmap(w, h, 8);
-  d->backup = kelm_create_bitmap(w, h, 8);
-  d->selection_backup = kelm_create_bitmap(w, h, 8);
+  for (KelmBitmap *dbmp::*b : {&dbmp::selection, &dbmp::backup, &dbmp::selection_backup})
+    d->*b = kelm_create_bitmap(w, h, 8);
   d->copied_flags[0] = -1;
   return d;
 }
 
 void destroy_dbmp(dbmp *d) {
   if (!d) return;
-  kelm_destroy_bitmap(d->selection);
-  kelm_destroy_bitmap(d->floating);
-  kelm_destroy_bitmap(d->backup);
-  kelm_destroy_bitmap(d->selection_backup);
+  for (KelmBitmap *dbmp::*b : {&dbmp::selection, &dbmp::floating, &dbmp::backup, &dbmp::selection_backup})
+    kelm_destroy_bitmap(d->*b);
   kelm_free(d);
 }
 

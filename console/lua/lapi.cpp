@@ -260,37 +260,27 @@ int lua_compare(lua_State* L, int index1, int index2, int op) {
   return i;
 }
 
-lua_Number lua_tonumberx(lua_State* L, int idx, int* isnum) {
+namespace {
+
+// The number at idx, a numeric string converted; 0 when there is none. *isnum tells which.
+inline lua_Number number_at(lua_State* L, int idx, int* isnum) {
   TValue n;
   const TValue* o = index2addr(L, idx);
-  if (tonumber(o, &n)) {
-    if (isnum) *isnum = 1;
-    return nvalue(o);
-  }
-  if (isnum) *isnum = 0;
-  return 0;
+  int ok = tonumber(o, &n);
+  if (isnum) *isnum = ok;
+  return ok ? nvalue(o) : 0;
 }
 
+}  // namespace
+
+lua_Number lua_tonumberx(lua_State* L, int idx, int* isnum) { return number_at(L, idx, isnum); }
+
 lua_Integer lua_tointegerx(lua_State* L, int idx, int* isnum) {
-  TValue n;
-  const TValue* o = index2addr(L, idx);
-  if (tonumber(o, &n)) {
-    if (isnum) *isnum = 1;
-    return (lua_Integer)(nvalue(o) >> 16);
-  }
-  if (isnum) *isnum = 0;
-  return 0;
+  return (lua_Integer)(number_at(L, idx, isnum) >> 16);
 }
 
 lua_Unsigned lua_tounsignedx(lua_State* L, int idx, int* isnum) {
-  TValue n;
-  const TValue* o = index2addr(L, idx);
-  if (tonumber(o, &n)) {
-    if (isnum) *isnum = 1;
-    return (lua_Unsigned)(nvalue(o) >> 16);
-  }
-  if (isnum) *isnum = 0;
-  return 0;
+  return (lua_Unsigned)(number_at(L, idx, isnum) >> 16);
 }
 
 lua_Number lua_tonumber_from_tvalue(const TValue* o) {
@@ -582,22 +572,9 @@ void lua_createtable(lua_State* L, int narray, int nrec) {
 }
 
 int lua_getmetatable(lua_State* L, int objindex) {
-  const TValue* obj;
-  Table* mt = NULL;
   int res;
   lua_lock(L);
-  obj = index2addr(L, objindex);
-  switch (ttypenv(obj)) {
-    case LUA_TTABLE:
-      mt = hvalue(obj)->metatable;
-      break;
-    case LUA_TUSERDATA:
-      mt = uvalue(obj)->metatable;
-      break;
-    default:
-      mt = G(L)->mt[ttypenv(obj)];
-      break;
-  }
+  Table* mt = luaT_getmetatable(L, index2addr(L, objindex));
   if (mt == NULL)
     res = 0;
   else {

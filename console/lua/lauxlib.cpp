@@ -103,6 +103,16 @@ constexpr int LEVELS2 = 10;  // size of the second part of the stack
 
 [[noreturn]] void tag_error(lua_State* L, int narg, int tag) { typeerror(L, narg, lua_typename(L, tag)); }
 
+// Argument narg read through one of the lua_to*x conversions; a value it cannot convert is a
+// "number expected" error.
+template <class T>
+T check_number_as(lua_State* L, int narg, T (*convert)(lua_State*, int, int*)) {
+  int isnum;
+  T d = convert(L, narg, &isnum);
+  if (!isnum) tag_error(L, narg, LUA_TNUMBER);
+  return d;
+}
+
 }  // namespace
 
 void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level) {
@@ -275,30 +285,15 @@ const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* len
   return luaL_checklstring(L, narg, len);
 }
 
-lua_Number luaL_checknumber(lua_State* L, int narg) {
-  int isnum;
-  lua_Number d = lua_tonumberx(L, narg, &isnum);
-  if (!isnum) tag_error(L, narg, LUA_TNUMBER);
-  return d;
-}
+lua_Number luaL_checknumber(lua_State* L, int narg) { return check_number_as(L, narg, lua_tonumberx); }
 
 lua_Number luaL_optnumber(lua_State* L, int narg, lua_Number def) {
   return luaL_opt(L, luaL_checknumber, narg, def);
 }
 
-lua_Integer luaL_checkinteger(lua_State* L, int narg) {
-  int isnum;
-  lua_Integer d = lua_tointegerx(L, narg, &isnum);
-  if (!isnum) tag_error(L, narg, LUA_TNUMBER);
-  return d;
-}
+lua_Integer luaL_checkinteger(lua_State* L, int narg) { return check_number_as(L, narg, lua_tointegerx); }
 
-lua_Unsigned luaL_checkunsigned(lua_State* L, int narg) {
-  int isnum;
-  lua_Unsigned d = lua_tounsignedx(L, narg, &isnum);
-  if (!isnum) tag_error(L, narg, LUA_TNUMBER);
-  return d;
-}
+lua_Unsigned luaL_checkunsigned(lua_State* L, int narg) { return check_number_as(L, narg, lua_tounsignedx); }
 
 lua_Integer luaL_optinteger(lua_State* L, int narg, lua_Integer def) {
   return luaL_opt(L, luaL_checkinteger, narg, def);

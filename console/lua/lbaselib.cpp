@@ -124,22 +124,23 @@ int luaB_rawlen(lua_State* L) {
   return 1;
 }
 
-int luaB_rawget(lua_State* L) {
+namespace {
+
+// rawget and rawset: the table at 1 and the key, or key and value, after it; anything further
+// is dropped before the access.
+int raw_access(lua_State* L, int nargs, void (*access)(lua_State*, int)) {
   luaL_checktype(L, 1, LUA_TTABLE);
-  luaL_checkany(L, 2);
-  lua_settop(L, 2);
-  lua_rawget(L, 1);
+  for (int i = 2; i <= nargs; i++) luaL_checkany(L, i);
+  lua_settop(L, nargs);
+  access(L, 1);
   return 1;
 }
 
-int luaB_rawset(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TTABLE);
-  luaL_checkany(L, 2);
-  luaL_checkany(L, 3);
-  lua_settop(L, 3);
-  lua_rawset(L, 1);
-  return 1;
-}
+}  // namespace
+
+int luaB_rawget(lua_State* L) { return raw_access(L, 2, lua_rawget); }
+
+int luaB_rawset(lua_State* L) { return raw_access(L, 3, lua_rawset); }
 
 int luaB_collectgarbage(lua_State* L) {
   static const char* const opts[] = {"stop",      "restart",      "collect",     "count",

@@ -42,7 +42,8 @@ static void reallymarkobject(global_State* g, GCObject* o);
 
 #define gnodelast(h) gnode(h, cast(size_t, sizenode(h)))
 
-#define linktable(h, p) ((h)->gclist = *(p), *(p) = obj2gco(h))
+// puts an object with a gclist field at the head of the list *p
+#define linkgclist(o, p) ((o)->gclist = *(p), *(p) = obj2gco(o))
 
 // if key is not marked, mark its entry as dead (therefore removing it from the table)
 static void removeentry(Node* n) {
@@ -76,8 +77,7 @@ void luaC_barrier_(lua_State* L, GCObject* o, GCObject* v) {
 void luaC_barrierback_(lua_State* L, GCObject* o) {
   global_State* g = G(L);
   black2gray(o);  // make object gray (again)
-  gco2t(o)->gclist = g->grayagain;
-  g->grayagain = o;
+  linkgclist(gco2t(o), &g->grayagain);
 }
 
 // barrier for prototypes: a prototype with a cached closure goes back to gray-again
@@ -87,8 +87,7 @@ void luaC_barrierproto_(lua_State* L, Proto* p, Closure* c) {
     luaC_objbarrier(L, p, c);
   } else {                   // use a backward barrier
     black2gray(obj2gco(p));  // make prototype gray (again)
-    p->gclist = g->grayagain;
-    g->grayagain = obj2gco(p);
+    linkgclist(p, &g->grayagain);
   }
 }
 
@@ -148,30 +147,21 @@ static void reallymarkobject(global_State* g, GCObject* o) {
       size = sizeof(UpVal);
       break;
     }
-    case LUA_TLCL: {
-      gco2lcl(o)->gclist = g->gray;
-      g->gray = o;
+    case LUA_TLCL:
+      linkgclist(gco2lcl(o), &g->gray);
       return;
-    }
-    case LUA_TCCL: {
-      gco2ccl(o)->gclist = g->gray;
-      g->gray = o;
+    case LUA_TCCL:
+      linkgclist(gco2ccl(o), &g->gray);
       return;
-    }
-    case LUA_TTABLE: {
-      linktable(gco2t(o), &g->gray);
+    case LUA_TTABLE:
+      linkgclist(gco2t(o), &g->gray);
       return;
-    }
-    case LUA_TTHREAD: {
-      gco2th(o)->gclist = g->gray;
-      g->gray = o;
+    case LUA_TTHREAD:
+      linkgclist(gco2th(o), &g->gray);
       return;
-    }
-    case LUA_TPROTO: {
-      gco2p(o)->gclist = g->gray;
-      g->gray = o;
+    case LUA_TPROTO:
+      linkgclist(gco2p(o), &g->gray);
       return;
-    }
     default:
       return;
   }
@@ -228,9 +218,9 @@ static void traverseweakvalue(global_State* g, Table* h) {
     }
   }
   if (hasclears)
-    linktable(h, &g->weak);       // has to be cleared later
-  else                            // no white values
-    linktable(h, &g->grayagain);  // no need to clean
+    linkgclist(h, &g->weak);       // has to be cleared later
+  else                             // no white values
+    linkgclist(h, &g->grayagain);  // no need to clean
 }
 
 static int traverseephemeron(global_State* g, Table* h) {
@@ -260,11 +250,11 @@ static int traverseephemeron(global_State* g, Table* h) {
     }
   }
   if (prop)
-    linktable(h, &g->ephemeron);  // have to propagate again
-  else if (hasclears)             // does table have white keys?
-    linktable(h, &g->allweak);    // may have to clean white keys
-  else                            // no white keys
-    linktable(h, &g->grayagain);  // no need to clean
+    linkgclist(h, &g->ephemeron);  // have to propagate again
+  else if (hasclears)              // does table have white keys?
+    linkgclist(h, &g->allweak);    // may have to clean white keys
+  else                             // no white keys
+    linkgclist(h, &g->grayagain);  // no need to clean
   return marked;
 }
 
@@ -295,9 +285,9 @@ static lu_mem traversetable(global_State* g, Table* h) {
       traverseweakvalue(g, h);
     else if (!weakvalue)  // strong values?
       traverseephemeron(g, h);
-    else                          // all weak
-      linktable(h, &g->allweak);  // nothing to traverse now
-  } else                          // not weak
+    else                           // all weak
+      linkgclist(h, &g->allweak);  // nothing to traverse now
+  } else                           // not weak
     traversestrongtable(g, h);
   return sizeof(Table) + sizeof(TValue) * h->sizearray + sizeof(Node) * cast(size_t, sizenode(h));
 }
@@ -378,9 +368,8 @@ static void propagatemark(global_State* g) {
     }
     case LUA_TTHREAD: {
       lua_State* th = gco2th(o);
-      g->gray = th->gclist;  // remove from 'gray' list
-      th->gclist = g->grayagain;
-      g->grayagain = o;  // insert into 'grayagain' list
+      g->gray = th->gclist;           // remove from 'gray' list
+      linkgclist(th, &g->grayagain);  // insert into 'grayagain' list
       black2gray(o);
       size = traversestack(g, th);
       break;

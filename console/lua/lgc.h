@@ -104,6 +104,18 @@ void luaC_forcestep(lua_State* L);
 void luaC_runtilstate(lua_State* L, int statesmask);
 void luaC_fullgc(lua_State* L, int isemergency);
 GCObject* luaC_newobj(lua_State* L, int tt, size_t sz, GCObject** list, int offset);
+
+// Sets every field of a new object to null or zero, keeping the collector's header that
+// luaC_newobj wrote.
+template <class T>
+void luaC_clearbody(T* o) {
+  T fresh{};
+  fresh.next = o->next;
+  fresh.tt = o->tt;
+  fresh.marked = o->marked;
+  *o = fresh;
+}
+
 void luaC_barrier_(lua_State* L, GCObject* o, GCObject* v);
 void luaC_barrierback_(lua_State* L, GCObject* o);
 void luaC_barrierproto_(lua_State* L, Proto* p, Closure* c);

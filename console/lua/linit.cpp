@@ -55,45 +55,45 @@ void kq_open_stock_libs(lua_State* L) {
   lua_pop(L, 2);
 }
 
-void kq_register_console_library(lua_State* L) {
-  static const luaL_Reg main_funcs[] = {
-      {"add", tinsert},
-      {"deli", tremove},
-      {"del", tdel},
-      {"count", tcount},
-      {"pack", pack},
-      {"unpack", unpack},
-      {"next", luaB_next},
-      {"inext", ipairsaux},
-      {"__pairs__", luaB_pairs},
-      {"__ipairs__", luaB_ipairs},
-      {"setmetatable", luaB_setmetatable},
-      {"getmetatable", luaB_getmetatable},
-      {"rawequal", luaB_rawequal},
-      {"rawlen", luaB_rawlen},
-      {"rawget", luaB_rawget},
-      {"rawset", luaB_rawset},
-      {"assert", luaB_assert},
-      {"select", luaB_select},
-      {"cocreate", luaB_cocreate},
-      {"costatus", luaB_costatus},
-      {"coresume", console_coresume},
-      {"type", console_type},
-      {"trace", db_traceback},
-      {"__trace", db_traceback},
-      {nullptr, nullptr},
-  };
-  set_globals(L, main_funcs);
-}
+// The library functions under the console's global names.
+constexpr luaL_Reg main_funcs[] = {
+    {"add", tinsert},
+    {"deli", tremove},
+    {"del", tdel},
+    {"count", tcount},
+    {"pack", pack},
+    {"unpack", unpack},
+    {"next", luaB_next},
+    {"inext", ipairsaux},
+    {"__pairs__", luaB_pairs},
+    {"__ipairs__", luaB_ipairs},
+    {"setmetatable", luaB_setmetatable},
+    {"getmetatable", luaB_getmetatable},
+    {"rawequal", luaB_rawequal},
+    {"rawlen", luaB_rawlen},
+    {"rawget", luaB_rawget},
+    {"rawset", luaB_rawset},
+    {"assert", luaB_assert},
+    {"select", luaB_select},
+    {"cocreate", luaB_cocreate},
+    {"costatus", luaB_costatus},
+    {"coresume", console_coresume},
+    {"type", console_type},
+    {"trace", db_traceback},
+    {"__trace", db_traceback},
+    {nullptr, nullptr},
+};
 
-void kq_register_console_system(lua_State* L) {
-  static const luaL_Reg system_funcs[] = {
-      {"__pairs__", luaB_pairs},        {"__ipairs__", luaB_ipairs}, {"__select", luaB_select},
-      {"__coresume", console_coresume}, {"__type", luaB_type},       {"tostring", luaB_tostring},
-      {"__tostring__", luaB_tostring},  {nullptr, nullptr},
-  };
-  set_globals(L, system_funcs);
-}
+// The names the console's own system code calls.
+constexpr luaL_Reg system_funcs[] = {
+    {"__pairs__", luaB_pairs},        {"__ipairs__", luaB_ipairs}, {"__select", luaB_select},
+    {"__coresume", console_coresume}, {"__type", luaB_type},       {"tostring", luaB_tostring},
+    {"__tostring__", luaB_tostring},  {nullptr, nullptr},
+};
+
+void kq_register_console_library(lua_State* L) { set_globals(L, main_funcs); }
+
+void kq_register_console_system(lua_State* L) { set_globals(L, system_funcs); }
 
 // Nothing is opened: the console registers its chosen functions itself.
 void luaL_openlibs(lua_State* L) {

@@ -301,16 +301,25 @@ void read_string(LexState* ls, int del, SemInfo* seminfo) {
   seminfo->ts = luaX_newstring(ls, luaZ_buffer(ls->buff) + 1, luaZ_bufflen(ls->buff) - 2);
 }
 
-// The operator after a first character: each (suffix, token) pair is tried in order and
-// the longest one that matches wins; `plain` is returned when nothing follows.
-int op_after(LexState* ls, int plain, const char* eq_token_of_plain, int eq_token) {
-  (void)eq_token_of_plain;
+// Steps over the current character when it is c.
+inline bool check_next1(LexState* ls, int c) {
+  if (ls->current != c) return false;
   next(ls);
-  if (ls->current == '=') {
-    next(ls);
-    return eq_token;
-  }
-  return plain;
+  return true;
+}
+
+// The operator after its first character: eq_token when "=" follows, else plain.
+int op_after(LexState* ls, int plain, int eq_token) {
+  next(ls);
+  return check_next1(ls, '=') ? eq_token : plain;
+}
+
+// An operator character that may be doubled: c, "c=" gives eq, "cc" twice and "cc=" twice_eq.
+int doubled_op(LexState* ls, int c, int eq, int twice, int twice_eq) {
+  next(ls);
+  if (check_next1(ls, '=')) return eq;
+  if (!check_next1(ls, c)) return c;
+  return check_next1(ls, '=') ? twice_eq : twice;
 }
 
 int llex(LexState* ls, SemInfo* seminfo) {
@@ -333,10 +342,7 @@ int llex(LexState* ls, SemInfo* seminfo) {
         break;
       case '-': {
         next(ls);
-        if (ls->current == '=') {
-          next(ls);
-          return TK_SUBEQ;
-        }
+        if (check_next1(ls, '=')) return TK_SUBEQ;
         if (ls->current != '-') return '-';
         // a comment
         next(ls);
@@ -354,10 +360,7 @@ int llex(LexState* ls, SemInfo* seminfo) {
       }
       case '/': {
         next(ls);
-        if (ls->current == '=') {
-          next(ls);
-          return TK_DIVEQ;
-        }
+        if (check_next1(ls, '=')) return TK_DIVEQ;
         if (ls->current != '/') return '/';
         while (!curr_is_newline(ls) && ls->current != EOZ) next(ls);
         break;
@@ -374,85 +377,35 @@ int llex(LexState* ls, SemInfo* seminfo) {
         }
       }
       case '+':
-        return op_after(ls, '+', "", TK_ADDEQ);
+        return op_after(ls, '+', TK_ADDEQ);
       case '*':
-        return op_after(ls, '*', "", TK_MULEQ);
+        return op_after(ls, '*', TK_MULEQ);
       case '%':
-        return op_after(ls, '%', "", TK_MODEQ);
+        return op_after(ls, '%', TK_MODEQ);
       case '&':
-        return op_after(ls, '&', "", TK_BANDEQ);
+        return op_after(ls, '&', TK_BANDEQ);
       case '\\':
-        return op_after(ls, '\\', "", TK_IDIVEQ);
+        return op_after(ls, '\\', TK_IDIVEQ);
       case '|':
-        return op_after(ls, '|', "", TK_BOREQ);
+        return op_after(ls, '|', TK_BOREQ);
       case '!':
-        return op_after(ls, '!', "", TK_NE2);
+        return op_after(ls, '!', TK_NE2);
       case '~':
-        return op_after(ls, '~', "", TK_NE);
+        return op_after(ls, '~', TK_NE);
       case '=':
-        return op_after(ls, '=', "", TK_EQ);
-      case '^': {
-        next(ls);
-        if (ls->current == '=') {
-          next(ls);
-          return TK_POWEQ;
-        }
-        if (ls->current != '^') return '^';
-        next(ls);
-        if (ls->current == '=') {
-          next(ls);
-          return TK_BXOREQ;
-        }
-        return TK_BXOR;
-      }
+        return op_after(ls, '=', TK_EQ);
+      case '^':
+        return doubled_op(ls, '^', TK_POWEQ, TK_BXOR, TK_BXOREQ);
       case '<': {
-        next(ls);
-        if (ls->current == '=') {
-          next(ls);
-          return TK_LE;
-        }
-        if (ls->current != '<') return '<';
-        next(ls);  // "<<"
-        if (ls->current == '=') {
-          next(ls);
-          return TK_SHLEQ;
-        }
-        if (ls->current != '>') return TK_SHL;
-        next(ls);  // "<<>"
-        if (ls->current == '=') {
-          next(ls);
-          return TK_ROTLEQ;
-        }
-        return TK_ROTL;
+        int token = doubled_op(ls, '<', TK_LE, TK_SHL, TK_SHLEQ);
+        if (token == TK_SHL && ls->current == '>') return op_after(ls, TK_ROTL, TK_ROTLEQ);  // "<<>"
+        return token;
       }
       case '>': {
-        next(ls);
-        if (ls->current == '=') {
-          next(ls);
-          return TK_GE;
-        }
-        if (ls->current != '>') return '>';
-        next(ls);  // ">>"
-        if (ls->current == '=') {
-          next(ls);
-          return TK_SHREQ;
-        }
-        if (ls->current == '>') {
-          next(ls);  // ">>>"
-          if (ls->current == '=') {
-            next(ls);
-            return TK_LSHREQ;
-          }
-          return TK_LSHR;
-        }
-        if (ls->current == '<') {
-          next(ls);  // ">><"
-          if (ls->current == '=') {
-            next(ls);
-            return TK_ROTREQ;
-          }
-          return TK_ROTR;
-        }
+        int token = doubled_op(ls, '>', TK_GE, TK_SHR, TK_SHREQ);
+        if (token != TK_SHR) return token;
+        if (ls->current == '>') return op_after(ls, TK_LSHR, TK_LSHREQ);  // ">>>"
+        if (ls->current == '<') return op_after(ls, TK_ROTR, TK_ROTREQ);  // ">><"
         return TK_SHR;
       }
       case ':': {
@@ -487,10 +440,7 @@ int llex(LexState* ls, SemInfo* seminfo) {
         save_and_next(ls);
         if (check_next(ls, ".")) {
           if (check_next(ls, ".")) return TK_DOTS;
-          if (ls->current == '=') {
-            next(ls);
-            return TK_CONCATEQ;
-          }
+          if (check_next1(ls, '=')) return TK_CONCATEQ;
           return TK_CONCAT;
         }
         if (!is_digit(ls->current)) return '.';

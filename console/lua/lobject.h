@@ -126,33 +126,17 @@ typedef TValue* StkId;
 
 #define setnilvalue(obj) settt_(obj, LUA_TNIL)
 
-#define setfvalue(obj, x)  \
-  {                        \
-    TValue* io_ = (obj);   \
-    val_(io_).f = (x);     \
-    settt_(io_, LUA_TLCF); \
+// stores x in the value's field and sets its tag t
+#define setvalue_(obj, field, x, t) \
+  {                                 \
+    TValue* io_ = (obj);            \
+    val_(io_).field = (x);          \
+    settt_(io_, t);                 \
   }
-
-#define setfastvalue(obj, x) \
-  {                          \
-    TValue* io_ = (obj);     \
-    val_(io_).f = (x);       \
-    settt_(io_, LUA_TFAST);  \
-  }
-
-#define setpvalue(obj, x)            \
-  {                                  \
-    TValue* io_ = (obj);             \
-    val_(io_).p = (x);               \
-    settt_(io_, LUA_TLIGHTUSERDATA); \
-  }
-
-#define setbvalue(obj, x)      \
-  {                            \
-    TValue* io_ = (obj);       \
-    val_(io_).b = (x);         \
-    settt_(io_, LUA_TBOOLEAN); \
-  }
+#define setfvalue(obj, x) setvalue_(obj, f, x, LUA_TLCF)
+#define setfastvalue(obj, x) setvalue_(obj, f, x, LUA_TFAST)
+#define setpvalue(obj, x) setvalue_(obj, p, x, LUA_TLIGHTUSERDATA)
+#define setbvalue(obj, x) setvalue_(obj, b, x, LUA_TBOOLEAN)
 
 #define setgcovalue(L, obj, x)      \
   {                                 \
@@ -171,40 +155,19 @@ typedef TValue* StkId;
     checkliveness(G(L), io_);           \
   }
 
-#define setuvalue(L, obj, x)             \
+// a collectable object x stored with type tag t
+#define setgcotvalue_(obj, x, t)         \
   {                                      \
     TValue* io_ = (obj);                 \
     val_(io_).gc = cast(GCObject*, (x)); \
-    settt_(io_, ctb(LUA_TUSERDATA));     \
+    settt_(io_, ctb(t));                 \
   }
 
-#define setthvalue(L, obj, x)            \
-  {                                      \
-    TValue* io_ = (obj);                 \
-    val_(io_).gc = cast(GCObject*, (x)); \
-    settt_(io_, ctb(LUA_TTHREAD));       \
-  }
-
-#define setclLvalue(L, obj, x)           \
-  {                                      \
-    TValue* io_ = (obj);                 \
-    val_(io_).gc = cast(GCObject*, (x)); \
-    settt_(io_, ctb(LUA_TLCL));          \
-  }
-
-#define setclCvalue(L, obj, x)           \
-  {                                      \
-    TValue* io_ = (obj);                 \
-    val_(io_).gc = cast(GCObject*, (x)); \
-    settt_(io_, ctb(LUA_TCCL));          \
-  }
-
-#define sethvalue(L, obj, x)             \
-  {                                      \
-    TValue* io_ = (obj);                 \
-    val_(io_).gc = cast(GCObject*, (x)); \
-    settt_(io_, ctb(LUA_TTABLE));        \
-  }
+#define setuvalue(L, obj, x) setgcotvalue_(obj, x, LUA_TUSERDATA)
+#define setthvalue(L, obj, x) setgcotvalue_(obj, x, LUA_TTHREAD)
+#define setclLvalue(L, obj, x) setgcotvalue_(obj, x, LUA_TLCL)
+#define setclCvalue(L, obj, x) setgcotvalue_(obj, x, LUA_TCCL)
+#define sethvalue(L, obj, x) setgcotvalue_(obj, x, LUA_TTABLE)
 
 #define setdeadvalue(obj) settt_(obj, LUA_TDEADKEY)
 

@@ -428,21 +428,14 @@ void codeclosure(LexState* ls, expdesc* v) {
 
 void open_func(LexState* ls, FuncState* fs, BlockCnt* bl) {
   lua_State* L = ls->L;
+  Proto* f = fs->f;
+  *fs = FuncState{};  // no code, constants, locals or blocks yet
+  fs->f = f;
   fs->prev = ls->fs;
   fs->ls = ls;
   ls->fs = fs;
-  fs->pc = 0;
-  fs->lasttarget = 0;
   fs->jpc = NO_JUMP;
-  fs->freereg = 0;
-  fs->nk = 0;
-  fs->np = 0;
-  fs->nups = 0;
-  fs->nlocvars = 0;
-  fs->nactvar = 0;
   fs->firstlocal = ls->dyd->actvar.n;
-  fs->bl = nullptr;
-  Proto* f = fs->f;
   f->source = ls->source;
   f->maxstacksize = 2;  // registers 0/1 are always valid
   fs->h = luaH_new(L);

@@ -140,27 +140,11 @@ static void f_luaopen(lua_State* L, void* ud) {
 // preinitialize a state with consistent values without allocating any memory (to avoid
 // errors)
 static void preinit_state(lua_State* L, global_State* g) {
+  luaC_clearbody(L);  // no stack, no hook, no error handler, status LUA_OK
   G(L) = g;
-  L->stack = NULL;
-  L->ci = NULL;
-  L->stacksize = 0;
-  L->errorJmp = NULL;
-  L->nCcalls = 0;
-  L->hook = NULL;
-  L->hookmask = 0;
-  L->basehookcount = 0;
   L->allowhook = 1;
   resethookcount(L);
-  L->openupval = NULL;
   L->nny = 1;
-  L->status = LUA_OK;
-  L->errfunc = 0;
-  L->oldpc = NULL;
-  L->gclist = NULL;
-  L->top = NULL;
-  L->stack_last = NULL;
-  L->fast_call_nargs = 0;
-  L->yielded_to_escape_slice = 0;
 }
 
 static void close_state(lua_State* L) {

@@ -53,6 +53,8 @@ extern const char* const luaT_typenames_[LUA_TOTALTAGS];
 
 const TValue* luaT_gettm(Table* events, TMS event, TString* ename);
 const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, TMS event);
+// The metatable of a value: a table's or full userdata's own, else the one of its type.
+Table* luaT_getmetatable(lua_State* L, const TValue* o);
 void luaT_init(lua_State* L);
 
 }  // namespace kqlua

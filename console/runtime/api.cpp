@@ -27,12 +27,14 @@ using namespace kqlua;
 
 int kq_yield(lua_State *L);
 
+namespace {
+
 // The main registration, in registration order.
-const ApiBinding api_main_bindings[] = {
-    {"deli", kqlua::tremove, false, true},
-    {"add", kqlua::tinsert, false, true},
-    {"del", kqlua::tdel, false, true},
-    {"count", kqlua::tcount, false, true},
+constexpr ApiBinding main_bindings[] = {
+    {"deli", tremove, false, true},
+    {"add", tinsert, false, true},
+    {"del", tdel, false, true},
+    {"count", tcount, false, true},
     {"flip", kq_flip, false, true},
     {"__flip", kq_flip, false, false},
     {"__superyield", kq_superyield, false, false},
@@ -132,27 +134,27 @@ const ApiBinding api_main_bindings[] = {
     {"chr", kq_chr, false, true},
     {"ord", kq_ord, false, true},
     {"split", kq_split, false, true},
-    {"__pairs__", kqlua::luaB_pairs, false, false},
-    {"__ipairs__", kqlua::luaB_ipairs, false, false},
+    {"__pairs__", luaB_pairs, false, false},
+    {"__ipairs__", luaB_ipairs, false, false},
     {"type", kq_type, false, true},
-    {"next", kqlua::luaB_next, false, true},
-    {"inext", kqlua::ipairsaux, false, true},
-    {"setmetatable", kqlua::luaB_setmetatable, false, true},
-    {"getmetatable", kqlua::luaB_getmetatable, false, true},
-    {"rawequal", kqlua::luaB_rawequal, false, true},
-    {"rawlen", kqlua::luaB_rawlen, false, true},
-    {"rawget", kqlua::luaB_rawget, false, true},
-    {"rawset", kqlua::luaB_rawset, false, true},
-    {"assert", kqlua::luaB_assert, false, true},
-    {"cocreate", kqlua::luaB_cocreate, false, true},
+    {"next", luaB_next, false, true},
+    {"inext", ipairsaux, false, true},
+    {"setmetatable", luaB_setmetatable, false, true},
+    {"getmetatable", luaB_getmetatable, false, true},
+    {"rawequal", luaB_rawequal, false, true},
+    {"rawlen", luaB_rawlen, false, true},
+    {"rawget", luaB_rawget, false, true},
+    {"rawset", luaB_rawset, false, true},
+    {"assert", luaB_assert, false, true},
+    {"cocreate", luaB_cocreate, false, true},
     {"coresume", kq_coresume, false, true},
     {"yield", kq_yield, false, true},
-    {"costatus", kqlua::luaB_costatus, false, true},
-    {"unpack", kqlua::unpack, false, true},
-    {"pack", kqlua::pack, false, true},
-    {"select", kqlua::luaB_select, false, true},
-    {"__trace", kqlua::db_traceback, false, false},
-    {"trace", kqlua::db_traceback, false, false},
+    {"costatus", luaB_costatus, false, true},
+    {"unpack", unpack, false, true},
+    {"pack", pack, false, true},
+    {"select", luaB_select, false, true},
+    {"__trace", db_traceback, false, false},
+    {"trace", db_traceback, false, false},
     {"holdframe", kq_holdframe, false, false},
     {"_startframe", kq_holdframe, false, false},
     {"_get_menu_item_selected", kq_get_menu_item_selected, false, false},
@@ -164,32 +166,34 @@ const ApiBinding api_main_bindings[] = {
     {"_map_display", kq_map_display, false, false},
     {"__refund_cpu__", kq_refund_cpu, false, false},
 };
-const int api_main_binding_count = sizeof api_main_bindings / sizeof api_main_bindings[0];
 
 // The system set: the names the chunk header removes and the prompt words of the machine's own
 // functions (the shell adds its commands).
-const ApiBinding api_system_bindings[] = {
-    {"__refund_cpu__", kq_refund_cpu, false, false},
-    {"__pairs__", luaB_pairs, false, false},
-    {"__ipairs__", luaB_ipairs, false, false},
-    {"__stop", kq_stop, false, false},
-    {"__print", kq_print, false, false},
-    {"__printh", kq_printh, false, false},
-    {"__tostr", kq_tostr, false, false},
-    {"__load", kq_load, false, false},
-    {"__extcmd", kq_extcmd, false, false},
-    {"__tostring__", luaB_tostring, false, false},
-    {"tostring", luaB_tostring, false, false},
-    {"__type", luaB_type, false, false},
-    {"__select", luaB_select, false, false},
-    {"__coresume", kq_coresume, false, false},
-    {"__yielded_to_escape_slice", kq__yielded_to_escape_slice, false, false},
-    {"run", kq_run, false, false},
-    {"ls", kq_ls, false, false},
-    {"load", kq_load, false, false},
-    {"reset", kq_reset, false, false},
+constexpr ApiBinding system_bindings[] = {
+    {"__refund_cpu__", kq_refund_cpu},
+    {"__pairs__", luaB_pairs},
+    {"__ipairs__", luaB_ipairs},
+    {"__stop", kq_stop},
+    {"__print", kq_print},
+    {"__printh", kq_printh},
+    {"__tostr", kq_tostr},
+    {"__load", kq_load},
+    {"__extcmd", kq_extcmd},
+    {"__tostring__", luaB_tostring},
+    {"tostring", luaB_tostring},
+    {"__type", luaB_type},
+    {"__select", luaB_select},
+    {"__coresume", kq_coresume},
+    {"__yielded_to_escape_slice", kq__yielded_to_escape_slice},
+    {"run", kq_run},
+    {"ls", kq_ls},
+    {"load", kq_load},
+    {"reset", kq_reset},
 };
-const int api_system_binding_count = sizeof api_system_bindings / sizeof api_system_bindings[0];
+
+}  // namespace
+
+const std::span<const ApiBinding> api_main_bindings(main_bindings), api_system_bindings(system_bindings);
 
 // The prompt's commands, as the shell installed them (none until it does).
 static std::span<const ApiBinding> command_main_bindings, command_system_bindings;
@@ -219,12 +223,12 @@ static void bind_system(lua_State *L, std::span<const ApiBinding> bindings) {
 
 void add_c_functions(lua_State *L) {
   init_api_function_names();
-  bind_main(L, {api_main_bindings, (size_t)api_main_binding_count});
+  bind_main(L, api_main_bindings);
   bind_main(L, command_main_bindings);
 }
 
 void add_c_functions_system(lua_State *L) {
-  bind_system(L, {api_system_bindings, (size_t)api_system_binding_count});
+  bind_system(L, api_system_bindings);
   bind_system(L, command_system_bindings);
 }
 

@@ -10,6 +10,10 @@
 
 using kqlua::lua_State;
 
+// Every Lua function of the API has this type: `ApiFunction kq_cls;` declares
+// `int kq_cls(lua_State *L);`.
+using ApiFunction = int(lua_State *L);
+
 void add_c_functions(lua_State *L);
 void add_c_functions_system(lua_State *L);
 
@@ -18,13 +22,10 @@ void add_c_functions_system(lua_State *L);
 struct ApiBinding {
   const char *name;
   kqlua::lua_CFunction fn;
-  bool fast;    // bound as a fast call
-  bool listed;  // enters the API name list (syntax colouring, keyword table)
+  bool fast = false;    // bound as a fast call
+  bool listed = false;  // enters the API name list (syntax colouring, keyword table)
 };
-extern const ApiBinding api_main_bindings[];
-extern const int api_main_binding_count;
-extern const ApiBinding api_system_bindings[];
-extern const int api_system_binding_count;
+extern const std::span<const ApiBinding> api_main_bindings, api_system_bindings;
 
 // The prompt's commands (the shell's): bound after the main set into every new Lua machine,
 // and again with the system set before each compile. The shell installs them at start-up;
@@ -32,32 +33,10 @@ extern const int api_system_binding_count;
 void zandev_set_command_bindings(std::span<const ApiBinding> main, std::span<const ApiBinding> system);
 
 // Frame and budget (the native side).
-int kq_flip(lua_State *L);
-int kq_superyield(lua_State *L);
-int kq_holdframe(lua_State *L);
-int kq_time(lua_State *L);
-int kq_set_fps(lua_State *L);
-int kq_set_mainloop_exists(lua_State *L);
-int kq_mark_cpu(lua_State *L);
-int kq_update_frame_rate(lua_State *L);
-int kq_update_buttons(lua_State *L);
-int kq_map_display(lua_State *L);
-int kq_get_menu_item_selected(lua_State *L);
-int kq_menuitem(lua_State *L);
-int kq_refund_cpu(lua_State *L);
-int kq__yielded_to_escape_slice(lua_State *L);
-int kq_coresume(lua_State *L);
-int kq_set_draw_slice(lua_State *L);
-int kq_stat(lua_State *L);
+ApiFunction kq_flip, kq_superyield, kq_holdframe, kq_time, kq_set_fps, kq_set_mainloop_exists, kq_mark_cpu,
+    kq_update_frame_rate, kq_update_buttons, kq_map_display, kq_get_menu_item_selected, kq_menuitem,
+    kq_refund_cpu, kq__yielded_to_escape_slice, kq_coresume, kq_set_draw_slice, kq_stat;
 
 // Memory.
-int kq_peek_multiple(lua_State *L);
-int kq_peek2_multiple(lua_State *L);
-int kq_peek4_multiple(lua_State *L);
-int kqf_poke(lua_State *L);
-int kqf_poke2(lua_State *L);
-int kqf_poke4(lua_State *L);
-int kq_memcpy(lua_State *L);
-int kq_memset(lua_State *L);
-int kq_reload(lua_State *L);
-int kq_cstore(lua_State *L);
+ApiFunction kq_peek_multiple, kq_peek2_multiple, kq_peek4_multiple, kqf_poke, kqf_poke2, kqf_poke4, kq_memcpy,
+    kq_memset, kq_reload, kq_cstore;

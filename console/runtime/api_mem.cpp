@@ -1,6 +1,8 @@
 // The memory functions of the API: peek and poke of each width, memcpy, memset, reload and
 // cstore. Each converts its arguments, charges the CPU and calls the memory map.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
@@ -70,34 +72,27 @@ int poke_multiple(lua_State *L, int width) {
   return 0;
 }
 
-// Lexically normalised absolute path ("." and ".." resolved); false when ".." climbs past "/".
+// Lexically normalised absolute path ("." and ".." resolved); false when ".." climbs past "/"
+// or the path grows to 2 KB on the way.
 bool normalise_host_path(const char *in, char *out, size_t cap) {
-  char buf[2048];
-  size_t len = 0;
-  buf[0] = 0;
-  const char *p = in;
-  while (*p) {
-    while (*p == '/') p++;
-    const char *s = p;
-    while (*p && *p != '/') p++;
-    size_t n = (size_t)(p - s);
-    if (n == 0 || (n == 1 && s[0] == '.')) continue;
-    if (n == 2 && s[0] == '.' && s[1] == '.') {
-      if (len == 0) return false;
-      while (len > 0 && buf[len - 1] != '/') len--;
-      if (len > 0) len--;  // the slash before the component
-      buf[len] = 0;
-      continue;
+  std::string path;
+  for (std::string_view rest = in; !rest.empty();) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == rest.npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (path.empty()) return false;
+      path.resize(path.rfind('/'));
+    } else {
+      if (path.size() + 1 + part.size() >= 2048) return false;
+      path += '/';
+      path += part;
     }
-    if (len + 1 + n >= sizeof buf) return false;
-    buf[len++] = '/';
-    memcpy(buf + len, s, n);
-    len += n;
-    buf[len] = 0;
   }
-  if (len == 0) buf[len++] = '/', buf[len] = 0;
-  if (len >= cap) return false;
-  memcpy(out, buf, len + 1);
+  if (path.empty()) path = "/";
+  if (path.size() >= cap) return false;
+  memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }
 

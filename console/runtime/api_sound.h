@@ -4,9 +4,7 @@
 
 #include <cstdint>
 
-#include "console/lua/lua.h"
-
-using kqlua::lua_State;
+#include "console/runtime/api.h"
 
 struct zandev_cart;
 struct sfx_record;
@@ -22,12 +20,7 @@ struct KelmMixerMoment {
 extern KelmMixerMoment channel_moments[4];
 extern KelmMixerMoment music_moment;
 
-int kq_music(lua_State *L);
-int kq_sfx(lua_State *L);
-int kq_serial(lua_State *L);
-int kq_cartdata(lua_State *L);
-int kq_dget(lua_State *L);
-int kq_dset(lua_State *L);
+ApiFunction kq_music, kq_sfx, kq_serial, kq_cartdata, kq_dget, kq_dset;
 
 // The sound readings of stat codes 16-26 and 46-56 as raw values; raw -1 when nothing plays.
 kqlua::lua_Number audio_stat(int code);

@@ -5,18 +5,9 @@
 #include <cstddef>
 #include <string>
 
-#include "console/lua/lua.h"
+#include "console/runtime/api.h"
 
-using kqlua::lua_State;
-
-int kq_load(lua_State *L);
-int kq_run(lua_State *L);
-int kq_stop(lua_State *L);
-int kq_reset(lua_State *L);
-int kq_ls(lua_State *L);
-int kq_printh(lua_State *L);
-int kq_extcmd(lua_State *L);
-int kq_scoresub(lua_State *L);
+ApiFunction kq_load, kq_run, kq_stop, kq_reset, kq_ls, kq_printh, kq_extcmd, kq_scoresub;
 
 // Log file path of printh: 0 on success, 1 for a refused name.
 int get_kql_log_file_name(const char *name, char *out, size_t size, int to_desktop);

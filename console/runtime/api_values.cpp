@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "console/lua/lauxlib.h"
@@ -368,50 +369,27 @@ int kqf_abs(lua_State *L) {
 
 int kqf_sgn(lua_State *L) { return fast_arg(L, 0) < 0 ? -KQ_ONE : KQ_ONE; }
 
-int kqf_band(lua_State *L) {
+// The two-argument bitwise operators.
+template <auto op>
+int bitwise(lua_State *L) {
   give_back(L->fast_call_nargs);
-  return fast_arg(L, 0) & fast_arg(L, 1);
+  return op(fast_arg(L, 0), fast_arg(L, 1));
 }
 
-int kqf_bor(lua_State *L) {
-  give_back(L->fast_call_nargs);
-  return fast_arg(L, 0) | fast_arg(L, 1);
-}
-
-int kqf_bxor(lua_State *L) {
-  give_back(L->fast_call_nargs);
-  return fast_arg(L, 0) ^ fast_arg(L, 1);
-}
+int kqf_band(lua_State *L) { return bitwise<std::bit_and<>{}>(L); }
+int kqf_bor(lua_State *L) { return bitwise<std::bit_or<>{}>(L); }
+int kqf_bxor(lua_State *L) { return bitwise<std::bit_xor<>{}>(L); }
 
 int kqf_bnot(lua_State *L) {
   give_back(L->fast_call_nargs);
   return ~fast_arg(L, 0);
 }
 
-int kqf_shl(lua_State *L) {
-  give_back(L->fast_call_nargs);
-  return zandev_shl(fast_arg(L, 0), fast_arg(L, 1));
-}
-
-int kqf_shr(lua_State *L) {
-  give_back(L->fast_call_nargs);
-  return zandev_ashr(fast_arg(L, 0), fast_arg(L, 1));
-}
-
-int kqf_lshr(lua_State *L) {
-  give_back(L->fast_call_nargs);
-  return zandev_lshr(fast_arg(L, 0), fast_arg(L, 1));
-}
-
-int kqf_rotl(lua_State *L) {
-  give_back(L->fast_call_nargs);
-  return zandev_rotl(fast_arg(L, 0), fast_arg(L, 1));
-}
-
-int kqf_rotr(lua_State *L) {
-  give_back(L->fast_call_nargs);
-  return zandev_rotr(fast_arg(L, 0), fast_arg(L, 1));
-}
+int kqf_shl(lua_State *L) { return bitwise<zandev_shl>(L); }
+int kqf_shr(lua_State *L) { return bitwise<zandev_ashr>(L); }
+int kqf_lshr(lua_State *L) { return bitwise<zandev_lshr>(L); }
+int kqf_rotl(lua_State *L) { return bitwise<zandev_rotl>(L); }
+int kqf_rotr(lua_State *L) { return bitwise<zandev_rotr>(L); }
 
 int kqf_sqrt(lua_State *L) {
   spend_cpu(6);

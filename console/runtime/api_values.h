@@ -4,41 +4,14 @@
 
 #include <cstddef>
 
-#include "console/lua/lua.h"
+#include "console/runtime/api.h"
 
-using kqlua::lua_State;
-
-int kq_type(lua_State *L);
-int kq_tostr(lua_State *L);
-int kq_tonum(lua_State *L);
-int kq_chr(lua_State *L);
-int kq_ord(lua_State *L);
-int kq_sub(lua_State *L);
-int kq_split(lua_State *L);
-int kq_rnd(lua_State *L);
+ApiFunction kq_type, kq_tostr, kq_tonum, kq_chr, kq_ord, kq_sub, kq_split, kq_rnd;
 
 // Fast calls: they return the raw 16.16 result.
-int kqf_max(lua_State *L);
-int kqf_min(lua_State *L);
-int kqf_mid(lua_State *L);
-int kqf_flr(lua_State *L);
-int kqf_ceil(lua_State *L);
-int kqf_abs(lua_State *L);
-int kqf_sgn(lua_State *L);
-int kqf_band(lua_State *L);
-int kqf_bor(lua_State *L);
-int kqf_bxor(lua_State *L);
-int kqf_bnot(lua_State *L);
-int kqf_shl(lua_State *L);
-int kqf_shr(lua_State *L);
-int kqf_lshr(lua_State *L);
-int kqf_rotl(lua_State *L);
-int kqf_rotr(lua_State *L);
-int kqf_sqrt(lua_State *L);
-int kqf_sin(lua_State *L);
-int kqf_cos(lua_State *L);
-int kqf_atan2(lua_State *L);
-int kqf_srand(lua_State *L);
+ApiFunction kqf_max, kqf_min, kqf_mid, kqf_flr, kqf_ceil, kqf_abs, kqf_sgn, kqf_band, kqf_bor, kqf_bxor,
+    kqf_bnot, kqf_shl, kqf_shr, kqf_lshr, kqf_rotl, kqf_rotr, kqf_sqrt, kqf_sin, kqf_cos, kqf_atan2,
+    kqf_srand;
 
 // The integer part (floor) of argument i; 0 when it is missing or no number.
 int arg_int(lua_State *L, int i);

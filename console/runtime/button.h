@@ -3,12 +3,9 @@
 // buttons held over into a new program or menu, and the readings the shell uses.
 #pragma once
 
-#include "console/lua/lua.h"
+#include "console/runtime/api.h"
 
-using kqlua::lua_State;
-
-int kq_btn(lua_State *L);
-int kq_btnp(lua_State *L);
+ApiFunction kq_btn, kq_btnp;
 
 void read_buttons();
 void update_buttons();

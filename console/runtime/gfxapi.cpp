@@ -268,6 +268,14 @@ int kq_tline(lua_State *L) {
 
 // ---- circles, ovals, rounded rectangles --------------------------------------------------
 
+// Draws the oval inside the box, filled or as an outline, and charges its cost.
+static void oval_in_box(KelmBitmap *t, int x0, int y0, int x1, int y1, int col, bool fill) {
+  if (fill)
+    charge(draw_filloval(t, x0, y0, x1, y1, col) / 16);
+  else
+    charge(draw_oval(t, x0, y0, x1, y1, col) / 2);
+}
+
 static int circle_common(lua_State *L, bool fill) {
   Args a = ordinary(L);
   KelmBitmap *t = target();
@@ -286,15 +294,9 @@ static int circle_common(lua_State *L, bool fill) {
   int r = radius >> 16;
   int extra = ((pstate.ram_image[0x5F36] & 2) && (radius & 0x8000)) ? 1 : 0;
   int x = sx_(a.raw(1)), y = sy_(a.raw(2));
-  if (fill)
-    charge(draw_filloval(t, x - r, y - r, x + r + extra, y + r + extra, col) / 16);
-  else
-    charge(draw_oval(t, x - r, y - r, x + r + extra, y + r + extra, col) / 2);
+  oval_in_box(t, x - r, y - r, x + r + extra, y + r + extra, col, fill);
   return 0;
 }
-
-int kq_circ(lua_State *L) { return circle_common(L, false); }
-int kq_circfill(lua_State *L) { return circle_common(L, true); }
 
 static int oval_common(lua_State *L, bool fill) {
   Args a = ordinary(L);
@@ -302,16 +304,9 @@ static int oval_common(lua_State *L, bool fill) {
   if (!t) return 0;
   if (fill) pstate.inverted_fill = 0;
   int col = colour_argument(a.n >= 5, a.raw(5), true);
-  int x0 = sx_(a.raw(1)), y0 = sy_(a.raw(2)), x1 = sx_(a.raw(3)), y1 = sy_(a.raw(4));
-  if (fill)
-    charge(draw_filloval(t, x0, y0, x1, y1, col) / 16);
-  else
-    charge(draw_oval(t, x0, y0, x1, y1, col) / 2);
+  oval_in_box(t, sx_(a.raw(1)), sy_(a.raw(2)), sx_(a.raw(3)), sy_(a.raw(4)), col, fill);
   return 0;
 }
-
-int kq_oval(lua_State *L) { return oval_common(L, false); }
-int kq_ovalfill(lua_State *L) { return oval_common(L, true); }
 
 static int rrect_common(lua_State *L, bool fill) {
   Args a = ordinary(L);
@@ -383,6 +378,10 @@ static int rrect_common(lua_State *L, bool fill) {
   return 0;
 }
 
+int kq_circ(lua_State *L) { return circle_common(L, false); }
+int kq_circfill(lua_State *L) { return circle_common(L, true); }
+int kq_oval(lua_State *L) { return oval_common(L, false); }
+int kq_ovalfill(lua_State *L) { return oval_common(L, true); }
 int kq_rrect(lua_State *L) { return rrect_common(L, false); }
 int kq_rrectfill(lua_State *L) { return rrect_common(L, true); }
 

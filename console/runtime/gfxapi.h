@@ -2,40 +2,11 @@
 // call. `kqf_` functions are fast calls (raw 16.16 result), `kq_` ordinary native functions.
 #pragma once
 
-#include "console/lua/lua.h"
+#include "console/runtime/api.h"
 
-using kqlua::lua_State;
-
-int kqf_pset(lua_State *L);
-int kqf_pget(lua_State *L);
-int kqf_rect(lua_State *L);
-int kqf_rectfill(lua_State *L);
-int kq_line(lua_State *L);
-int kq_tline(lua_State *L);
-int kq_circ(lua_State *L);
-int kq_circfill(lua_State *L);
-int kq_oval(lua_State *L);
-int kq_ovalfill(lua_State *L);
-int kq_rrect(lua_State *L);
-int kq_rrectfill(lua_State *L);
-int kq_spr(lua_State *L);
-int kq_sspr(lua_State *L);
-int kq_map(lua_State *L);
-int kq_cls(lua_State *L);
-int kq_pal(lua_State *L);
-int kq_palt(lua_State *L);
-int kq_fillp(lua_State *L);
-int kq_color(lua_State *L);
-int kq_cursor(lua_State *L);
-int kq_camera(lua_State *L);
-int kq_clip(lua_State *L);
-int kq_sget(lua_State *L);
-int kq_sset(lua_State *L);
-int kq_fget(lua_State *L);
-int kq_fset(lua_State *L);
-int kq_mget(lua_State *L);
-int kq_mset(lua_State *L);
-int kq_print(lua_State *L);
+ApiFunction kqf_pset, kqf_pget, kqf_rect, kqf_rectfill, kq_line, kq_tline, kq_circ, kq_circfill, kq_oval,
+    kq_ovalfill, kq_rrect, kq_rrectfill, kq_spr, kq_sspr, kq_map, kq_cls, kq_pal, kq_palt, kq_fillp, kq_color,
+    kq_cursor, kq_camera, kq_clip, kq_sget, kq_sset, kq_fget, kq_fset, kq_mget, kq_mset, kq_print;
 
 // The colour argument rule: argument `index` of L (absent: the pen), which becomes the pen and
 // may set the fill pattern and inverted fill (register 0x5F34). With `resolve`, the result is

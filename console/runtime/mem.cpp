@@ -72,14 +72,26 @@ inline void pair_set(KelmBitmap *b, int off, int v) {
   row[x + 1] = (uint8_t)((v >> 4) & 15);
 }
 
-// Replaces byte k of a little-endian 16-bit mirror that reads back signed.
-inline int set_signed16_byte(int mirror, int k, int v) {
-  int lo = mirror & 0xFF, hi = (mirror >> 8) & 0xFF;
-  if (k == 0)
-    lo = v;
-  else
-    hi = v;
-  return (int)(int16_t)(uint16_t)(lo | hi << 8);
+// The draw-state registers that mirror a field of the machine record, low byte first. A write
+// to a one-byte mirror sets the field; a wider one has that byte replaced, and a two-byte field
+// reads back signed.
+struct RegisterMirror {
+  int address, bytes;
+  int32_t zandev_pstate::*field;
+};
+constexpr RegisterMirror register_mirrors[] = {
+    {0x5F24, 1, &zandev_pstate::print_home_x},  {0x5F25, 1, &zandev_pstate::pen_colour},
+    {0x5F26, 1, &zandev_pstate::cursor_x},      {0x5F27, 1, &zandev_pstate::cursor_y},
+    {0x5F28, 2, &zandev_pstate::camera_x},      {0x5F2A, 2, &zandev_pstate::camera_y},
+    {0x5F2C, 1, &zandev_pstate::display_mode},  {0x5F31, 3, &zandev_pstate::fill_pattern},
+    {0x5F35, 1, &zandev_pstate::line_no_start}, {0x5F3C, 2, &zandev_pstate::line_x},
+    {0x5F3E, 2, &zandev_pstate::line_y},
+};
+
+const RegisterMirror *mirror_of(int a) {
+  for (const RegisterMirror &r : register_mirrors)
+    if (a >= r.address && a < r.address + r.bytes) return &r;
+  return nullptr;
 }
 
 void register_write(int a, int v) {
@@ -92,51 +104,16 @@ void register_write(int a, int v) {
   } else if (a < 0x5F24) {
     m.clip_rect[a - 0x5F20] = v;
     update_gfx_clipping();
+  } else if (const RegisterMirror *r = mirror_of(a)) {
+    int32_t &field = m.*r->field;
+    const int shift = (a - r->address) * 8;
+    const uint32_t now =
+        r->bytes == 1 ? (uint32_t)v : ((uint32_t)field & ~(0xFFu << shift)) | (uint32_t)v << shift;
+    field = r->bytes == 2 ? (int16_t)now : (int32_t)now;
   } else {
     switch (a) {
-      case 0x5F24:
-        m.print_home_x = v;
-        break;
-      case 0x5F25:
-        m.pen_colour = v;
-        break;
-      case 0x5F26:
-        m.cursor_x = v;
-        break;
-      case 0x5F27:
-        m.cursor_y = v;
-        break;
-      case 0x5F28:
-      case 0x5F29:
-        m.camera_x = set_signed16_byte(m.camera_x, a - 0x5F28, v);
-        break;
-      case 0x5F2A:
-      case 0x5F2B:
-        m.camera_y = set_signed16_byte(m.camera_y, a - 0x5F2A, v);
-        break;
-      case 0x5F2C:
-        m.display_mode = v;
-        break;
-      case 0x5F31:
-      case 0x5F32:
-      case 0x5F33: {
-        int shift = (a - 0x5F31) * 8;
-        m.fill_pattern = (int32_t)(((uint32_t)m.fill_pattern & ~(0xFFu << shift)) | (uint32_t)v << shift);
-        break;
-      }
       case 0x5F34:
         m.colour_arg_mode = v;
-        break;
-      case 0x5F35:
-        m.line_no_start = v;
-        break;
-      case 0x5F3C:
-      case 0x5F3D:
-        m.line_x = set_signed16_byte(m.line_x, a - 0x5F3C, v);
-        break;
-      case 0x5F3E:
-      case 0x5F3F:
-        m.line_y = set_signed16_byte(m.line_y, a - 0x5F3E, v);
         break;
       case 0x5F40:
       case 0x5F41:
@@ -178,39 +155,9 @@ int register_read(int a) {
   if (a < 0x5F10) return m.draw_pal[a - 0x5F00] & 0xFF;
   if (a < 0x5F20) return m.screen_pal[a - 0x5F10] & 0xFF;
   if (a < 0x5F24) return m.clip_rect[a - 0x5F20] & 0xFF;
+  if (const RegisterMirror *r = mirror_of(a))
+    return (int)(((uint32_t)(m.*r->field) >> (a - r->address) * 8) & 0xFF);
   switch (a) {
-    case 0x5F24:
-      return m.print_home_x & 0xFF;
-    case 0x5F25:
-      return m.pen_colour & 0xFF;
-    case 0x5F26:
-      return m.cursor_x & 0xFF;
-    case 0x5F27:
-      return m.cursor_y & 0xFF;
-    case 0x5F28:
-      return m.camera_x & 0xFF;
-    case 0x5F29:
-      return (m.camera_x >> 8) & 0xFF;
-    case 0x5F2A:
-      return m.camera_y & 0xFF;
-    case 0x5F2B:
-      return (m.camera_y >> 8) & 0xFF;
-    case 0x5F2C:
-      return m.display_mode & 0xFF;
-    case 0x5F31:
-    case 0x5F32:
-    case 0x5F33:
-      return (int)(((uint32_t)m.fill_pattern >> ((a - 0x5F31) * 8)) & 0xFF);
-    case 0x5F35:
-      return m.line_no_start & 0xFF;
-    case 0x5F3C:
-      return m.line_x & 0xFF;
-    case 0x5F3D:
-      return (m.line_x >> 8) & 0xFF;
-    case 0x5F3E:
-      return m.line_y & 0xFF;
-    case 0x5F3F:
-      return (m.line_y >> 8) & 0xFF;
     case 0x5F40:
     case 0x5F41:
     case 0x5F42:

@@ -1,7 +1,9 @@
 // Print control codes 1-15, the command language behind code 6 and the audio command.
 // Parameters are read only up to the text's terminating 0 byte, and data of the poke and
 // one-off glyph commands only before the end of the caller's text.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "console/carts/cart.h"
 #include "console/carts/services.h"
@@ -111,16 +113,12 @@ void audio_command(uint8_t *&p) {
           effect = V(take(p)) & 7;
           break;
         case '<':
-          volume = volume > 0 ? volume - 1 : 0;
-          break;
         case '>':
-          volume = volume < 7 ? volume + 1 : 7;
+          volume = std::clamp(volume + (c == '>' ? 1 : -1), 0, 7);
           break;
         case '[':
-          octave = octave > 0 ? octave - 1 : 0;
-          break;
         case ']':
-          octave = octave < 5 ? octave + 1 : 5;
+          octave = std::clamp(octave + (c == ']' ? 1 : -1), 0, 5);
           break;
         case '.':
           note++;
@@ -151,23 +149,28 @@ void audio_command(uint8_t *&p) {
   if (cart) zandev_sound().kelm_play_sfx_ex(&cart->sfx[n], 0, 0, cart, -1);
 }
 
+// The commands that switch one mode of the context on, or off after a '-': letter and mode.
+constexpr std::pair<uint8_t, int32_t PrintContext::*> mode_switches[] = {
+    {'w', &PrintContext::wide},    {'t', &PrintContext::tall},     {'=', &PrintContext::stripey},
+    {'p', &PrintContext::pinball}, {'#', &PrintContext::solid_bg}, {'i', &PrintContext::invert},
+    {'b', &PrintContext::border},  {'$', &PrintContext::wrap},     {'u', &PrintContext::underline},
+};
+
 // The command after code 6 at p (past the optional '-'); returns the item's result and moves
 // p past what it read; end_print is set by the poke-rest command.
 int command(PrintContext *ctx, uint8_t *&p, bool off, bool &end_print) {
   uint8_t C = *p++;
   int on = off ? 0 : 1;
+  for (auto [letter, mode] : mode_switches)
+    if (C == letter) {
+      ctx->*mode = on;
+      return 0;
+    }
+  if (C >= '1' && C <= '9') {
+    ctx->wait_frames = (1 << (C - '1')) - 1;
+    return 1;
+  }
   switch (C) {
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      ctx->wait_frames = (1 << (C - '1')) - 1;
-      return 1;
     case 'c':
       if (!*p) return 0;
       if (ctx->target) kelm_rectfill(ctx->target, 0, 0, 127, 127, (uint32_t)(V(*p) & 15));
@@ -224,33 +227,6 @@ int command(PrintContext *ctx, uint8_t *&p, bool off, bool &end_print) {
     case 'y':
       if (!*p) return 0;
       ctx->char_h = V(*p++);
-      return 0;
-    case 'w':
-      ctx->wide = on;
-      return 0;
-    case 't':
-      ctx->tall = on;
-      return 0;
-    case '=':
-      ctx->stripey = on;
-      return 0;
-    case 'p':
-      ctx->pinball = on;
-      return 0;
-    case '#':
-      ctx->solid_bg = on;
-      return 0;
-    case 'i':
-      ctx->invert = on;
-      return 0;
-    case 'b':
-      ctx->border = on;
-      return 0;
-    case '$':
-      ctx->wrap = on;
-      return 0;
-    case 'u':
-      ctx->underline = on;
       return 0;
     case '@': {
       int addr, count;

@@ -35,6 +35,11 @@ using kqlua::lua_State;
 
 namespace {
 
+// The chunk's buffer, and the largest cart program that runs: characters and tokens.
+constexpr int ZANDEV_CHUNK_BUFFER = 262144;
+constexpr int ZANDEV_CHAR_LIMIT = 65536;
+constexpr int ZANDEV_TOKEN_LIMIT = 8192;
+
 // Line 1 is a comment; every statement of the header is on line 2, so a cart's first line is
 // line 3 of the chunk.
 const char chunk_header[] =

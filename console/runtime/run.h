@@ -9,9 +9,6 @@
 struct KelmBitmap;
 struct zandev_cart;
 
-constexpr int ZANDEV_CHUNK_BUFFER = 262144;
-constexpr int ZANDEV_CHAR_LIMIT = 65536;
-constexpr int ZANDEV_TOKEN_LIMIT = 8192;
 constexpr int ZANDEV_FRAME_CYCLES = 0x800000;  // cycles per second of the machine
 
 // What run_program is given: a cart's code, a line typed at the prompt (the prompt's own words

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "console/carts/glyph.h"
 #include "console/lua/lauxlib.h"
@@ -53,6 +54,41 @@ int push_date(lua_State *L, int field, int local) {
   return 1;
 }
 
+// The readings that are one integer.
+std::optional<int> integer_reading(int n) {
+  switch (n) {
+    case 3:
+      return pstate.draw_display;
+    case 5:
+      return 43;
+    case 7:
+      return pstate.fps;
+    case 8:
+      return pstate.target_fps;
+    case 9:
+      return kelm_get_fps();
+    case 10:
+      return pstate.fps_drops;
+    case 11:
+      return get_number_of_displays();
+    case 29:
+      return kelm_count_joysticks();
+    case 35:
+      return devkit_on() ? pstate.wheel_x : 0;
+    case 36:
+      return devkit_on() ? pstate.wheel_y : 0;
+    case 107:
+      return app.download_result;
+    case 108:
+      return zandev_devices().serial_sound_buffer_len();
+    case 109:
+    case 111:
+      return cconfig.mix_buffer_size / 4;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 int kq_stat(lua_State *L) {
@@ -60,6 +96,10 @@ int kq_stat(lua_State *L) {
   spend_cpu(16);
   if (n >= 28 && n <= 31 && devkit_on()) devkit_notice(false);
   if (n >= 32 && n <= 40 && devkit_on()) devkit_notice(true);
+  if (std::optional<int> v = integer_reading(n)) {
+    lua_pushinteger(L, *v);
+    return 1;
+  }
   switch (n) {
     case 0:
       if (L0_cart) lua_gc(L0_cart, LUA_GCCOLLECT, 0);
@@ -73,9 +113,6 @@ int kq_stat(lua_State *L) {
       return 1;
     case 2:
       lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(1)));
-      return 1;
-    case 3:
-      lua_pushinteger(L, pstate.draw_display);
       return 1;
     case 4: {
       const char *clip = app.cart_clipboard_text;
@@ -91,26 +128,8 @@ int kq_stat(lua_State *L) {
       luaL_pushresultsize(&b, strlen(out));
       return 1;
     }
-    case 5:
-      lua_pushinteger(L, 43);
-      return 1;
     case 6:
       lua_pushlstring(L, pstate.run_param, strnlen(pstate.run_param, 1024));
-      return 1;
-    case 7:
-      lua_pushinteger(L, pstate.fps);
-      return 1;
-    case 8:
-      lua_pushinteger(L, pstate.target_fps);
-      return 1;
-    case 9:
-      lua_pushinteger(L, kelm_get_fps());
-      return 1;
-    case 10:
-      lua_pushinteger(L, pstate.fps_drops);
-      return 1;
-    case 11:
-      lua_pushinteger(L, get_number_of_displays());
       return 1;
     case 12:
     case 13:
@@ -130,9 +149,6 @@ int kq_stat(lua_State *L) {
       } else {
         lua_pushboolean(L, kelm_get_key_state(arg_int(L, 2)) != 0);
       }
-      return 1;
-    case 29:
-      lua_pushinteger(L, kelm_count_joysticks());
       return 1;
     case 30:
       lua_pushboolean(L, devkit_on() && pstate.key_buffer_len > 0);
@@ -157,12 +173,6 @@ int kq_stat(lua_State *L) {
       lua_pushinteger(L, n == 32 ? x : n == 33 ? y : (b & 7));
       return 1;
     }
-    case 35:
-      lua_pushinteger(L, devkit_on() ? pstate.wheel_x : 0);
-      return 1;
-    case 36:
-      lua_pushinteger(L, devkit_on() ? pstate.wheel_y : 0);
-      return 1;
     case 37:
       lua_pushinteger(L, pstate.devkit_input);
       pstate.devkit_input = 0;
@@ -205,16 +215,6 @@ int kq_stat(lua_State *L) {
       lua_pushstring(L, digest);
       return 1;
     }
-    case 107:
-      lua_pushinteger(L, app.download_result);
-      return 1;
-    case 108:
-      lua_pushinteger(L, zandev_devices().serial_sound_buffer_len());
-      return 1;
-    case 109:
-    case 111:
-      lua_pushinteger(L, cconfig.mix_buffer_size / 4);
-      return 1;
     case 110:
       lua_pushboolean(L, app.single_step != 0);
       return 1;

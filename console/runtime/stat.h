@@ -1,8 +1,6 @@
 // stat: the machine's status readings for carts.
 #pragma once
 
-#include "console/lua/lua.h"
+#include "console/runtime/api.h"
 
-using kqlua::lua_State;
-
-int kq_stat(lua_State *L);
+ApiFunction kq_stat;

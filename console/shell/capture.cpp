@@ -14,6 +14,7 @@
 #include "console/carts/cart_files.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
+#include "console/shell/services.h"
 #include "console/shell/shell.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
@@ -169,12 +170,12 @@ void free_video_ring() {
 
 void zandev_install_capture_services() {
   // The audio capture fills the rest of the table: only the video entries change here.
-  CaptureServices services = zandev_captures();
-  services.record_video_frame = record_video_frame;
-  services.restart_video_recording = reset_video;
-  services.save_gif_video = [](int scale, int in_current_folder, int *seconds) {
-    if (seconds) *seconds = get_current_gif_len();
-    return save_gif(scale, in_current_folder);
-  };
-  zandev_captures.install(&services);
+  install_entries(zandev_captures, [](CaptureServices &services) {
+    services.record_video_frame = record_video_frame;
+    services.restart_video_recording = reset_video;
+    services.save_gif_video = [](int scale, int in_current_folder, int *seconds) {
+      if (seconds) *seconds = get_current_gif_len();
+      return save_gif(scale, in_current_folder);
+    };
+  });
 }

@@ -131,6 +131,8 @@ void quick_load() {
   report_cart_notes(notes);
 }
 
+namespace {
+
 int kq_save(lua_State *L) {
   if (pstate.exec_mode) {
     for (int a = 0; a < 0x4300; a++)
@@ -208,7 +210,6 @@ int kq_save(lua_State *L) {
 }
 
 int kq_cd(lua_State *L) {
-  if (refused_to_cart()) return 0;
   const char *name = lua_tostring_max(L, 1, 512);
   char line[1100];
   if (!name) {
@@ -240,7 +241,6 @@ int kq_cd(lua_State *L) {
 }
 
 int kq_mkdir(lua_State *L) {
-  if (refused_to_cart()) return 0;
   if (lua_gettop(L) == 0) {
     zan_print("mkdir [name]");
     return 0;
@@ -257,7 +257,6 @@ int kq_mkdir(lua_State *L) {
 }
 
 int kq_folder(lua_State *L) {
-  if (refused_to_cart()) return 0;
   size_t len = 0;
   const char *where = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &len) : nullptr;
   if (where && len >= 128) return 0;
@@ -285,7 +284,6 @@ int kq_folder(lua_State *L) {
 }
 
 int kq_info(lua_State *) {
-  if (refused_to_cart()) return 0;
   char line[2 * KELM_PATH_MAX + 16];
   if (cart_state.cart_filename[0]) {
     char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
@@ -318,7 +316,6 @@ int kq_info(lua_State *) {
 }
 
 int kq_backup(lua_State *) {
-  if (refused_to_cart()) return 0;
   CartNotes notes;
   save_backup(cart_state.cart_filename, 0, &notes);
   report_cart_notes(notes);
@@ -353,13 +350,11 @@ int kq_export(lua_State *L) {
 }
 
 int kq_install_demos(lua_State *) {
-  if (refused_to_cart()) return 0;
   install_demo_carts();
   return 0;
 }
 
 int kq_install_games(lua_State *) {
-  if (refused_to_cart()) return 0;
   zan_print_col("installing games to /games/", 14);
   zandev_browser().save_browse_favourites();
   install_preloaded_hub_carts();
@@ -368,7 +363,6 @@ int kq_install_games(lua_State *) {
 }
 
 int kq_browse(lua_State *) {
-  if (refused_to_cart()) return 0;
   zandev_browser().browse_enter();
   pstate.overlay = 2;
   update_window_title();
@@ -378,7 +372,6 @@ int kq_browse(lua_State *) {
 }
 
 int kq_keyconfig(lua_State *) {
-  if (refused_to_cart()) return 0;
   zandev_menus().keyconfig_enter();
   pstate.overlay = 1;
   block_buttons();
@@ -386,7 +379,6 @@ int kq_keyconfig(lua_State *) {
 }
 
 int kq_help(lua_State *L) {
-  if (refused_to_cart()) return 0;
   if (lua_gettop(L) >= 1) {
     const char *topic = lua_tostring_max(L, 1, 32);
     if (topic) {
@@ -427,7 +419,6 @@ int kq_help(lua_State *L) {
 }
 
 int kq_shutdown(lua_State *) {
-  if (refused_to_cart()) return 0;
   if (confirm_unsaved("continue with shutdown? [y/n]")) return 0;
   backup_unsaved();
   kelm_quit = 1;
@@ -436,7 +427,6 @@ int kq_shutdown(lua_State *) {
 }
 
 int kq_reboot(lua_State *) {
-  if (refused_to_cart()) return 0;
   if (confirm_unsaved("continue with reboot? [y/n]")) return 0;
   backup_unsaved();
   pstate.pending_command = 3;
@@ -453,8 +443,6 @@ int kq_login(lua_State *L) {
 
 // ---- the prompt's words ------------------------------------------------------------------
 
-namespace {
-
 // Words that a line of their own, or followed by a blank and an argument, turns into a call:
 // "load mycart" runs load("mycart").
 constexpr const char *short_command[] = {
@@ -469,6 +457,12 @@ struct Alias {
 };
 constexpr Alias commandline_alias[] = {{"man", "help"}, {"dir", "ls"}};
 
+// A command that belongs to the prompt: a cart's call does nothing, unless in exec mode.
+template <lua_CFunction command>
+int prompt_only(lua_State *L) {
+  return refused_to_cart() ? 0 : command(L);
+}
+
 // The prompt's commands in the API: bound into every new Lua machine (the main set), or bound
 // again before each compile so that a cart's globals never hide them (the system set), or both.
 constexpr uint8_t kMain = 1, kSystem = 2;
@@ -477,23 +471,23 @@ struct Command {
   uint8_t sets;
 };
 constexpr Command commands[] = {
-    {{"folder", kq_folder, false, false}, kMain},
-    {{"cd", kq_cd, false, false}, kMain | kSystem},
-    {{"mkdir", kq_mkdir, false, false}, kMain | kSystem},
-    {{"backup", kq_backup, false, false}, kMain},
-    {{"install_demos", kq_install_demos, false, false}, kMain},
-    {{"install_games", kq_install_games, false, false}, kMain},
-    {{"keyconfig", kq_keyconfig, false, false}, kMain},
-    {{"browse", kq_browse, false, false}, kMain},
+    {{"folder", prompt_only<kq_folder>, false, false}, kMain},
+    {{"cd", prompt_only<kq_cd>, false, false}, kMain | kSystem},
+    {{"mkdir", prompt_only<kq_mkdir>, false, false}, kMain | kSystem},
+    {{"backup", prompt_only<kq_backup>, false, false}, kMain},
+    {{"install_demos", prompt_only<kq_install_demos>, false, false}, kMain},
+    {{"install_games", prompt_only<kq_install_games>, false, false}, kMain},
+    {{"keyconfig", prompt_only<kq_keyconfig>, false, false}, kMain},
+    {{"browse", prompt_only<kq_browse>, false, false}, kMain},
     {{"login", kq_login, false, false}, kSystem},
     {{"save", kq_save, false, false}, kMain | kSystem},
-    {{"reboot", kq_reboot, false, false}, kMain | kSystem},
-    {{"shutdown", kq_shutdown, false, false}, kMain | kSystem},
-    {{"exit", kq_shutdown, false, false}, kMain | kSystem},
-    {{"info", kq_info, false, false}, kMain | kSystem},
+    {{"reboot", prompt_only<kq_reboot>, false, false}, kMain | kSystem},
+    {{"shutdown", prompt_only<kq_shutdown>, false, false}, kMain | kSystem},
+    {{"exit", prompt_only<kq_shutdown>, false, false}, kMain | kSystem},
+    {{"info", prompt_only<kq_info>, false, false}, kMain | kSystem},
     {{"export", kq_export, false, false}, kMain | kSystem},
     {{"import", kq_import, false, false}, kMain | kSystem},
-    {{"help", kq_help, false, false}, kMain | kSystem},
+    {{"help", prompt_only<kq_help>, false, false}, kMain | kSystem},
 };
 constexpr int kCommands = (int)std::size(commands);
 

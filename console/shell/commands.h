@@ -1,31 +1,10 @@
-// The prompt's commands: save, cd, mkdir, folder, info, backup, import, export, the installers,
-// browse, keyconfig, help, shutdown, reboot and login (the machine's own load, run, ls and the
+// The prompt's commands (save, cd, mkdir, folder, info, backup, import, export, the installers,
+// browse, keyconfig, help, shutdown, reboot and login; the machine's own load, run, ls and the
 // other system functions are in console/runtime/api_system.h), the words typed for them, and
 // the config command.
 #pragma once
 
 #include <cstddef>
-
-#include "console/lua/lua.h"
-
-using kqlua::lua_State;
-
-int kq_save(lua_State *L);
-int kq_cd(lua_State *L);
-int kq_mkdir(lua_State *L);
-int kq_folder(lua_State *L);
-int kq_info(lua_State *L);
-int kq_backup(lua_State *L);
-int kq_import(lua_State *L);
-int kq_export(lua_State *L);
-int kq_install_demos(lua_State *L);
-int kq_install_games(lua_State *L);
-int kq_browse(lua_State *L);
-int kq_keyconfig(lua_State *L);
-int kq_help(lua_State *L);
-int kq_shutdown(lua_State *L);
-int kq_reboot(lua_State *L);
-int kq_login(lua_State *L);
 
 // Adds the commands to the machine's API (every new Lua machine gets them).
 void zandev_install_commands();

@@ -17,6 +17,7 @@
 #include "console/runtime/services.h"
 #include "console/shell/commands.h"
 #include "console/shell/serial.h"
+#include "console/shell/services.h"
 #include "console/shell/shell.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -110,7 +111,7 @@ void handle_dropped_file() {
 
 void zandev_install_drop_services() {
   // Other providers fill the rest of this table: only this entry changes here.
-  LibraryServices library = zandev_library();
-  library.zandev_take_dropped_cart = zandev_take_dropped_cart;
-  zandev_library.install(&library);
+  install_entries(zandev_library, [](LibraryServices &library) {
+    library.zandev_take_dropped_cart = zandev_take_dropped_cart;
+  });
 }

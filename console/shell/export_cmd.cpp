@@ -345,12 +345,11 @@ void do_import(const char *argument) {
 
 void zandev_install_export_tools() {
   // Other providers fill the rest of these tables: only the export entries change here.
-  ShellToolServices tools = zandev_shell_tools();
-  tools.do_export = do_export;
-  tools.do_import = do_import;
-  tools.extract_parameters = extract_first_file;
-  zandev_shell_tools.install(&tools);
-  CaptureServices captures = zandev_captures();
-  captures.save_stream_wav = save_stream_wav;
-  zandev_captures.install(&captures);
+  install_entries(zandev_shell_tools, [](ShellToolServices &tools) {
+    tools.do_export = do_export;
+    tools.do_import = do_import;
+    tools.extract_parameters = extract_first_file;
+  });
+  install_entries(zandev_captures,
+                  [](CaptureServices &captures) { captures.save_stream_wav = save_stream_wav; });
 }

@@ -1012,7 +1012,6 @@ void print_editor_help_topic(const char *word) {
 
 void zandev_install_help() {
   // Other providers fill the rest of this table: only the help entry changes here.
-  ShellToolServices tools = zandev_shell_tools();
-  tools.zandev_help_topic = print_help_topic;
-  zandev_shell_tools.install(&tools);
+  install_entries(zandev_shell_tools,
+                  [](ShellToolServices &tools) { tools.zandev_help_topic = print_help_topic; });
 }

@@ -272,11 +272,10 @@ void flush_activity_log_buffer() {
 
 void zandev_install_misc_services() {
   // Other providers fill the rest of these tables: only these entries change here.
-  LibraryServices library = zandev_library();
-  library.zandev_hex_to_binary_file = convert_hex_to_binary_file;
-  library.zandev_binary_to_hex_file = convert_binary_file_to_hex;
-  zandev_library.install(&library);
-  ShellToolServices tools = zandev_shell_tools();
-  tools.flush_activity_log = flush_activity_log_buffer;
-  zandev_shell_tools.install(&tools);
+  install_entries(zandev_library, [](LibraryServices &library) {
+    library.zandev_hex_to_binary_file = convert_hex_to_binary_file;
+    library.zandev_binary_to_hex_file = convert_binary_file_to_hex;
+  });
+  install_entries(zandev_shell_tools,
+                  [](ShellToolServices &tools) { tools.flush_activity_log = flush_activity_log_buffer; });
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "console/lua/lruntime.h"
@@ -190,6 +191,28 @@ int take_audio_byte() {
   }
 }
 
+// The stream channels (dropped files, standard input and output, the -i and -o files): the
+// bits moved, or nothing for any other channel. A library cart gets no host stream.
+std::optional<int> stream_transfer(int c, int a, int n, bool sandboxed) {
+  const int bytes = n / 8;
+  switch (c) {
+    case 2048:
+      return read_dropped(dropped_file, a, bytes);
+    case 2050:
+      return read_dropped(dropped_image, a, bytes);
+    case 2052:
+      return sandboxed ? 0 : read_stream(stdin, a, bytes);
+    case 2053:
+      return write_stream(stdout, a, n);
+    case 2054:
+      return sandboxed || !shell.serial_in_file ? 0 : read_stream(shell.serial_in_file, a, bytes);
+    case 2055:
+      return sandboxed || !shell.serial_out_file ? 0 : write_stream(shell.serial_out_file, a, n);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 int write_to_serial_channel(int c, int a, int n) {
@@ -198,41 +221,11 @@ int write_to_serial_channel(int c, int a, int n) {
   SerialChannel *record = channel_record(c);
   const bool sandboxed = zandev_library_cart_running();
   const int bytes = n / 8;
-  int moved = 0;
-  bool charged = false;
-  switch (c) {
-    case 2048:
-      moved = read_dropped(dropped_file, a, bytes);
-      charged = true;
-      break;
-    case 2050:
-      moved = read_dropped(dropped_image, a, bytes);
-      charged = true;
-      break;
-    case 2052:
-      moved = sandboxed ? 0 : read_stream(stdin, a, bytes);
-      charged = true;
-      break;
-    case 2053:
-      moved = write_stream(stdout, a, n);
-      charged = true;
-      break;
-    case 2054:
-      moved = sandboxed || !shell.serial_in_file ? 0 : read_stream(shell.serial_in_file, a, bytes);
-      charged = true;
-      break;
-    case 2055:
-      moved = sandboxed || !shell.serial_out_file ? 0 : write_stream(shell.serial_out_file, a, n);
-      charged = true;
-      break;
-    default:
-      break;
-  }
-  if (charged) {
+  if (const std::optional<int> moved = stream_transfer(c, a, n, sandboxed)) {
     if (c == 2052 || c == 2054 || c == 2055)
       if (sandboxed && record) record->written = 1;
-    if (moved > 0) kqlua::spend_cpu(2 * moved);  // 4 cycles a bit
-    return moved;
+    if (*moved > 0) kqlua::spend_cpu(2 * *moved);  // 4 cycles a bit
+    return *moved;
   }
   if (record) record->written = 1;
   if (c >= 0 && c <= 254) return gpio_stream(c, a, n);

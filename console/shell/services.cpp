@@ -5,18 +5,14 @@
 
 namespace {
 
-void no_help(const char *) {}
-void nothing_imported(const char *) {}
-int no_exporter(const char *) { return -1; }
-void no_parameters(const char *, char *) {}
-void no_log() {}
-
+// What the header promises until a tool installs itself: no help, no import, no exporter (-1),
+// no parameters read, no log to flush.
 constexpr ShellToolServices standin_tools = {
-    .zandev_help_topic = no_help,
-    .do_import = nothing_imported,
-    .do_export = no_exporter,
-    .extract_parameters = no_parameters,
-    .flush_activity_log = no_log,
+    .zandev_help_topic = [](const char *) {},
+    .do_import = [](const char *) {},
+    .do_export = [](const char *) { return -1; },
+    .extract_parameters = [](const char *, char *) {},
+    .flush_activity_log = [] {},
 };
 
 }  // namespace

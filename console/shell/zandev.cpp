@@ -99,77 +99,81 @@ struct Setting {
 
 constexpr uint8_t kBoth = kRead | kWritten;
 
+// Most settings: one number, read and written, under its comment.
+constexpr Setting numeric(const char *key, int32_t *field, int32_t fallback, const char *comment) {
+  return {key, SettingKind::number, field, nullptr, fallback, kBoth, comment};
+}
+
 const Setting settings[] = {
-    {"volume", SettingKind::number, &app.volume, nullptr, 256, kBoth, "// audio volume: 0..256 \n"},
+    numeric("volume", &app.volume, 256, "// audio volume: 0..256 \n"),
     {"root_path", SettingKind::folder, nullptr, pstate.root_path, 0, kBoth,
      "\n// Location of zandev's root folder\n"},
     {"cdata_path", SettingKind::folder, nullptr, pstate.cdata_path, 0, kBoth,
      "\n// Location of cartridge save data\n"},
-    {"joystick_index", SettingKind::number, &app.joystick_index, nullptr, 0, kBoth,
-     "\n// Specify which player index joystick control begins at (0..7)\n"},
-    {"merge_joysticks", SettingKind::number, &app.merge_joysticks, nullptr, 0, kBoth,
-     "\n// Treat the first n controllers as if they were a single merged controller\n"
-     "// e.g. merge_joysticks 2 --> P0 gets controllers 0,1, P1 gets controller 2..\n"},
+    numeric("joystick_index", &app.joystick_index, 0,
+            "\n// Specify which player index joystick control begins at (0..7)\n"),
+    numeric("merge_joysticks", &app.merge_joysticks, 0,
+            "\n// Treat the first n controllers as if they were a single merged controller\n"
+            "// e.g. merge_joysticks 2 --> P0 gets controllers 0,1, P1 gets controller 2..\n"),
     {"button_keys", SettingKind::keys, app.button_keys, nullptr, 0, kBoth,
      "\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5, menu_button, player2 0..5, "
      "player3 0..5\n"},
-    {"live_notes", SettingKind::number, &shell.live_notes, nullptr, 0, kBoth,
-     "// Play notes as they are plotted in frequency mode\n"},
-    {"cursor_snap", SettingKind::number, &shell.cursor_snap, nullptr, 0, kBoth,
-     "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n"},
-    {"gui_theme", SettingKind::number, &app.gui_theme, nullptr, 0, kBoth,
-     "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
-     "background in code editor   \n"},
+    numeric("live_notes", &shell.live_notes, 0, "// Play notes as they are plotted in frequency mode\n"),
+    numeric("cursor_snap", &shell.cursor_snap, 0,
+            "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n"),
+    numeric("gui_theme", &app.gui_theme, 0,
+            "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
+            "background in code editor   \n"),
     {"screenshot_scale", SettingKind::number, &app.screenshot_scale, nullptr, 3, kBoth | kNoBlankLine,
      "// scale of screenshots and gifs // 2 means 256x256\n"},
-    {"gif_scale", SettingKind::number, &app.gif_scale, nullptr, 3, kBoth, ""},
-    {"gif_len", SettingKind::number, &app.gif_len, nullptr, 16, kBoth,
-     "// maximum gif length in seconds (0..120; 0 means no gif recording)\n"},
+    numeric("gif_scale", &app.gif_scale, 3, ""),
+    numeric("gif_len", &app.gif_len, 16,
+            "// maximum gif length in seconds (0..120; 0 means no gif recording)\n"),
     // Written but not read back: it lasts only while the program runs (or comes from the
     // command line).
     {"gif_reset_mode", SettingKind::number, &app.gif_reset_mode, nullptr, 0, kWritten,
      "// when 1, reset the recording when pressing ctrl-9 (useful for creating a non-overlapping "
      "sequence)\n"},
-    {"host_framerate_control", SettingKind::number, &app.host_framerate_control, nullptr, 1, kBoth,
-     "// 0 for off. 1 for auto. 2 to allow control of a cart's framerate due to host machine's cpu "
-     "capacity\n"},
+    numeric("host_framerate_control", &app.host_framerate_control, 1,
+            "// 0 for off. 1 for auto. 2 to allow control of a cart's framerate due to host machine's cpu "
+            "capacity\n"),
     {"content_filter", SettingKind::content_filter, nullptr, nullptr, 0, kRead, ""},
-    {"browse_filter", SettingKind::number, &app.browse_filter, nullptr, 0, kBoth,
-     "// filter browser cartridges\n// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n"},
-    {"boot_to_browse", SettingKind::number, &shell.boot_to_browse, nullptr, 0, kBoth,
-     "// 0 off   1 on: always start in browser (same as zandev -browse)\n"},
-    {"tab_width", SettingKind::number, &app.tab_width, nullptr, 1, kBoth,
-     "// tab display width (1 ~ 4 spaces)\n"},
-    {"draw_tabs", SettingKind::number, &app.draw_tabs, nullptr, 0, kBoth,
-     "// 0 off 1 on: draw tab characters as small vertical lines\n"},
-    {"record_activity_log", SettingKind::number, &shell.record_activity_log, nullptr, 1, kBoth,
-     "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
-     "[appdata]/activity.log.txt)\n"},
-    {"allow_function_keys", SettingKind::number, &shell.allow_function_keys, nullptr, 1, kBoth,
-     "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n"},
-    {"check_for_cart_updates", SettingKind::number, &shell.check_for_cart_updates, nullptr, 1, kBoth,
-     "// 0 off 1 on: automatically check for a newer version of a hub cart each time it is run.\n"},
+    numeric("browse_filter", &app.browse_filter, 0,
+            "// filter browser cartridges\n"
+            "// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n"),
+    numeric("boot_to_browse", &shell.boot_to_browse, 0,
+            "// 0 off   1 on: always start in browser (same as zandev -browse)\n"),
+    numeric("tab_width", &app.tab_width, 1, "// tab display width (1 ~ 4 spaces)\n"),
+    numeric("draw_tabs", &app.draw_tabs, 0, "// 0 off 1 on: draw tab characters as small vertical lines\n"),
+    numeric("record_activity_log", &shell.record_activity_log, 1,
+            "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
+            "[appdata]/activity.log.txt)\n"),
+    numeric("allow_function_keys", &shell.allow_function_keys, 1,
+            "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n"),
+    numeric("check_for_cart_updates", &shell.check_for_cart_updates, 1,
+            "// 0 off 1 on: automatically check for a newer version of a hub cart each time it is run.\n"),
     {"flip_ampersand", SettingKind::number, &shell.flip_ampersand, nullptr, 0, kRead | kWrittenIfSet, ""},
-    {"auto_hide_mouse_cursor", SettingKind::number, &shell.auto_hide_mouse_cursor, nullptr, 5, kBoth,
-     "// hide mouse cursor for n seconds when typing.\n"},
-    {"aggressive_backups", SettingKind::number, &app.aggressive_backups, nullptr, 0, kBoth,
-     "// 0 off 1 on: backup with a new timestamped filename on every run\n"
-     "// normally not needed -- was used for debugging crash-on-run\n"},
-    {"periodic_backups", SettingKind::number, &shell.periodic_backups, nullptr, 20, kBoth,
-     "// back up cartridge in editor every n minutes when not idle (0 for no periodic backups)\n"},
-    {"transform_screen", SettingKind::number, &shell.transform_screen, nullptr, 0, kBoth,
-     "// global screen transformations:\n//  129 flip horizontally\n//  130 flip vertically\n"
-     "//  133 rotate CW 90 degrees\n//  134 rotate CW 180 degrees\n//  135 rotate CW 270 degrees\n"},
-    {"gfx_grid_lines", SettingKind::number, &shell.gfx_grid_lines, nullptr, 0, kBoth,
-     "// 0 off  > 1: colour to draw pixel grid in the gfx editor at zoom:8 and zoom:4 (16 for black)\n"},
-    {"capture_timestamps", SettingKind::number, &shell.capture_timestamps, nullptr, 0, kBoth,
-     "// file naming for screenshot / gif / wav captures\n"
-     "// 0 sequential (foo_0.png, foo_1.png)    1 timestamp (foo_20240115_120823.png)\n"},
-    {"max_prefetch_threads", SettingKind::number, &shell.max_prefetch_threads, nullptr, 4, kBoth,
-     "// how many threads to use for downloading carts in the background while in browser\n"
-     "// 0 to turn off pre-fetching -> carts are only downloaded once they are selected\n"},
-    {"accept_future", SettingKind::number, &cart_accept_future, nullptr, 0, kBoth,
-     "// 1 to allow cartridges to load even if created by a future version of Zandev\n"},
+    numeric("auto_hide_mouse_cursor", &shell.auto_hide_mouse_cursor, 5,
+            "// hide mouse cursor for n seconds when typing.\n"),
+    numeric("aggressive_backups", &app.aggressive_backups, 0,
+            "// 0 off 1 on: backup with a new timestamped filename on every run\n"
+            "// normally not needed -- was used for debugging crash-on-run\n"),
+    numeric("periodic_backups", &shell.periodic_backups, 20,
+            "// back up cartridge in editor every n minutes when not idle (0 for no periodic backups)\n"),
+    numeric("transform_screen", &shell.transform_screen, 0,
+            "// global screen transformations:\n//  129 flip horizontally\n//  130 flip vertically\n"
+            "//  133 rotate CW 90 degrees\n//  134 rotate CW 180 degrees\n//  135 rotate CW 270 degrees\n"),
+    numeric(
+        "gfx_grid_lines", &shell.gfx_grid_lines, 0,
+        "// 0 off  > 1: colour to draw pixel grid in the gfx editor at zoom:8 and zoom:4 (16 for black)\n"),
+    numeric("capture_timestamps", &shell.capture_timestamps, 0,
+            "// file naming for screenshot / gif / wav captures\n"
+            "// 0 sequential (foo_0.png, foo_1.png)    1 timestamp (foo_20240115_120823.png)\n"),
+    numeric("max_prefetch_threads", &shell.max_prefetch_threads, 4,
+            "// how many threads to use for downloading carts in the background while in browser\n"
+            "// 0 to turn off pre-fetching -> carts are only downloaded once they are selected\n"),
+    numeric("accept_future", &cart_accept_future, 0,
+            "// 1 to allow cartridges to load even if created by a future version of Zandev\n"),
     // The cart library's hosts; https unless set otherwise here.
     {"browse_web_host", SettingKind::host, nullptr, browse_web_host, 0, kRead, ""},
     {"browse_file_host", SettingKind::host, nullptr, browse_file_host, 0, kRead, ""},
@@ -184,6 +188,31 @@ void set_host(char *dst, const char *text) {
   const bool plain = v.find_first_of(" \t\"'`\\?#&;|<>$") == std::string::npos;
   if (scheme && plain && v.size() < 256 && v.find("://") + 3 < v.size()) snprintf(dst, 256, "%s", v.c_str());
 }
+
+// Command-line options whose value is a number stored as it is.
+struct NumberOption {
+  const char *name;
+  int32_t *field;
+};
+const NumberOption number_options[] = {
+    {"joystick", &app.joystick_index},       {"gif_len", &app.gif_len},
+    {"gui_theme", &app.gui_theme},           {"screenshot_scale", &app.screenshot_scale},
+    {"gif_scale", &app.gif_scale},           {"gpio_base", &shell.gpio_base},
+    {"glitch_test", &app.glitch_test},       {"browse_filter", &app.browse_filter},
+    {"accept_future", &cart_accept_future},  {"tv_frame", &app.tv_frame},
+    {"displays_x", &app.displays_x},         {"displays_y", &app.displays_y},
+    {"gif_reset_mode", &app.gif_reset_mode},
+};
+
+const NumberOption *find_number_option(const char *name) {
+  for (const NumberOption &o : number_options)
+    if (!strcmp(name, o.name)) return &o;
+  return nullptr;
+}
+
+// The other options that take a value.
+constexpr const char *other_valued[] = {"param", "p", "root_path", "cdata_path", "export", "volume",
+                                        "i",     "o", "url_code",  "url_gfx",    "cid"};
 
 }  // namespace
 
@@ -291,12 +320,8 @@ void process_arguments(int argc, char **argv) {
         app.start_in_browser = 0;
         cconfig.headless = 1;
       } else {
-        static const char *const valued[] = {
-            "joystick",       "gif_len", "gui_theme", "screenshot_scale", "gif_scale",  "gpio_base",
-            "glitch_test",    "param",   "p",         "browse_filter",    "root_path",  "cdata_path",
-            "accept_future",  "export",  "volume",    "tv_frame",         "displays_x", "displays_y",
-            "gif_reset_mode", "i",       "o",         "url_code",         "url_gfx",    "cid"};
-        for (const char *v : valued)
+        if (const NumberOption *number = find_number_option(name)) pending = number->name;
+        for (const char *v : other_valued)
           if (!strcmp(name, v)) pending = v;
         if (!*pending) pending_unknown = true;
         if (!strcmp(name, "export")) {
@@ -315,44 +340,20 @@ void process_arguments(int argc, char **argv) {
       const char *o = pending;
       pending = "";
       int n = parse_number(a);
-      if (!strcmp(o, "joystick"))
-        app.joystick_index = n;
-      else if (!strcmp(o, "gif_len"))
-        app.gif_len = n;
-      else if (!strcmp(o, "gui_theme"))
-        app.gui_theme = n;
-      else if (!strcmp(o, "screenshot_scale"))
-        app.screenshot_scale = n;
-      else if (!strcmp(o, "gif_scale"))
-        app.gif_scale = n;
-      else if (!strcmp(o, "gpio_base"))
-        shell.gpio_base = n;
-      else if (!strcmp(o, "glitch_test"))
-        app.glitch_test = n;
+      if (const NumberOption *number = find_number_option(o))
+        *number->field = n;
       else if (!strcmp(o, "param") || !strcmp(o, "p"))
         copy_text(pstate.next_run_param, sizeof pstate.next_run_param, a);
-      else if (!strcmp(o, "browse_filter"))
-        app.browse_filter = n;
       else if (!strcmp(o, "root_path"))
         set_folder(pstate.root_path, a);
       else if (!strcmp(o, "cdata_path"))
         set_folder(pstate.cdata_path, a);
-      else if (!strcmp(o, "accept_future"))
-        cart_accept_future = n;
       else if (!strcmp(o, "export"))
         copy_text(shell.export_spec, sizeof shell.export_spec, a);
       else if (!strcmp(o, "volume")) {
         app.volume = n < 0 ? 0 : n > 256 ? 256 : n;
         if (cconfig.sound_volume != 0) cconfig.sound_volume = app.volume;
-      } else if (!strcmp(o, "tv_frame"))
-        app.tv_frame = n;
-      else if (!strcmp(o, "displays_x"))
-        app.displays_x = n;
-      else if (!strcmp(o, "displays_y"))
-        app.displays_y = n;
-      else if (!strcmp(o, "gif_reset_mode"))
-        app.gif_reset_mode = n;
-      else if (!strcmp(o, "i")) {
+      } else if (!strcmp(o, "i")) {
         if (!shell.serial_in_file) shell.serial_in_file = fopen(a, "rb");
       } else if (!strcmp(o, "o")) {
         if (!shell.serial_out_file) shell.serial_out_file = fopen(a, "wb");

@@ -200,16 +200,10 @@ int key_down(Pump &p, const SDL_KeyboardEvent &key) {
       c = held(KELM_KEY_ALT) || p.now - last_inactive_time <= 39 ? 0 : 9;
       break;
     case SDLK_RIGHT:
-      kelmkey[SDL_SCANCODE_RIGHT] = 1;
-      break;
     case SDLK_LEFT:
-      kelmkey[SDL_SCANCODE_LEFT] = 1;
-      break;
     case SDLK_DOWN:
-      kelmkey[SDL_SCANCODE_DOWN] = 1;
-      break;
     case SDLK_UP:
-      kelmkey[SDL_SCANCODE_UP] = 1;
+      kelmkey[k & ~SDLK_SCANCODE_MASK] = 1;  // an arrow's key code is its scan code, marked
       break;
     default:
       break;

@@ -173,14 +173,22 @@ class ConfigLoad : public testing::Test {
 std::vector<std::string> ConfigLoad::hooked;
 
 TEST_F(ConfigLoad, ValuesAreClampedAfterReading) {
-  load(
-      "sound_volume 300\nmusic_volume -4\nmix_buffer_size 100\nforeground_sleep_ms -5\nbackground_sleep_ms "
-      "999\n");
-  EXPECT_EQ(cconfig.sound_volume, 256);
-  EXPECT_EQ(cconfig.music_volume, 0);
-  EXPECT_EQ(cconfig.mix_buffer_size, 1024);
-  EXPECT_EQ(cconfig.foreground_sleep_ms, 0);
-  EXPECT_EQ(cconfig.background_sleep_ms, 200);
+  struct Case {
+    const char *line;
+    int32_t KelmConfig::*field;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"sound_volume 300", &KelmConfig::sound_volume, 256},
+      {"music_volume -4", &KelmConfig::music_volume, 0},
+      {"mix_buffer_size 100", &KelmConfig::mix_buffer_size, 1024},
+      {"foreground_sleep_ms -5", &KelmConfig::foreground_sleep_ms, 0},
+      {"background_sleep_ms 999", &KelmConfig::background_sleep_ms, 200},
+  };
+  std::string text;
+  for (const Case &c : cases) text += std::string(c.line) + "\n";
+  load(text);  // once: a run loads its file only once
+  for (const Case &c : cases) EXPECT_EQ(cconfig.*c.field, c.want) << c.line;
   EXPECT_TRUE(hooked.empty());
 }
 

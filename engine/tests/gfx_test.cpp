@@ -36,9 +36,9 @@ bool inside_clip_only(KelmBitmap* b) {
 }
 
 TEST(GfxBitmap, CreateClearDestroyAndCount) {
-  EXPECT_EQ(kelm_create_bitmap(0, 5, 8), nullptr);
-  EXPECT_EQ(kelm_create_bitmap(5, -1, 8), nullptr);
-  EXPECT_EQ(kelm_create_bitmap(65536, 65536, 32), nullptr);  // beyond the allocator's limit
+  // Sizes refused: w, h, bpp (the last beyond the allocator's limit).
+  const int refused[][3] = {{0, 5, 8}, {5, -1, 8}, {65536, 65536, 32}};
+  for (const auto& [w, h, bpp] : refused) EXPECT_EQ(kelm_create_bitmap(w, h, bpp), nullptr) << w << "x" << h;
   const int before = kelm_items_created;
   {
     Bmp b(16, 9, 32);

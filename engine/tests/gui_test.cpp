@@ -100,20 +100,27 @@ TEST_F(Gui, DoubleClickAndDoublePress) {
   move(15, 15);
   pass();
   seq();
-  press();
-  pass(50);
-  release();
-  pass(50);
-  EXPECT_EQ(seq(), "1:4 1:5 1:6 1:12 1:17 ");
-  press();
-  pass(50);
-  EXPECT_EQ(seq(), "1:4 1:11 1:5 ");
-  release();
-  pass(50);
-  EXPECT_EQ(seq(), "1:6 1:12 1:15 1:17 ");
-  press();
-  pass(50);
-  EXPECT_EQ(seq(), "1:4 1:18 1:11 1:5 ");
+  // Steps 50 ms apart: the button down or up, then the events since the last step checked.
+  const struct {
+    bool down;
+    const char *events;  // null: checked with the next step
+  } steps[] = {
+      {true, nullptr},
+      {false, "1:4 1:5 1:6 1:12 1:17 "},
+      {true, "1:4 1:11 1:5 "},
+      {false, "1:6 1:12 1:15 1:17 "},
+      {true, "1:4 1:18 1:11 1:5 "},
+  };
+  for (const auto &step : steps) {
+    if (step.down)
+      press();
+    else
+      release();
+    pass(50);
+    if (step.events) {
+      EXPECT_EQ(seq(), step.events);
+    }
+  }
 }
 
 TEST_F(Gui, OverlappingElementsAndElevation) {

@@ -9,6 +9,11 @@ namespace {
 class Input : public PlatformTest {
  protected:
   void SetUp() override { start(); }
+  // A key event and the frame that reads it.
+  void send_key(int scancode, int down) {
+    kelm_seam_key(scancode, down);
+    frame();
+  }
 };
 
 TEST_F(Input, HeldKeyFiresOnPressThenRepeatsAfter500msThenEvery80ms) {
@@ -29,38 +34,32 @@ TEST_F(Input, HeldKeyFiresOnPressThenRepeatsAfter500msThenEvery80ms) {
   EXPECT_EQ(repeat_times[0], 1520);
   EXPECT_EQ(repeat_times[1], 1600);
   EXPECT_EQ(repeat_times[2], 1680);
-  kelm_seam_key(SDL_SCANCODE_A, 0);
-  frame();
+  send_key(SDL_SCANCODE_A, 0);
   EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_A), 0);
 }
 
 TEST_F(Input, BlockedKeyReadsUpUntilReleasedAndPressedAgain) {
-  kelm_seam_key(SDL_SCANCODE_ESCAPE, 1);
-  frame();
+  send_key(SDL_SCANCODE_ESCAPE, 1);
   EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_ESCAPE), 3);
   block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
   for (int i = 0; i < 50; i++) {  // through the repeat time as well
     frame();
     ASSERT_EQ(kelm_get_key_state(SDL_SCANCODE_ESCAPE), 0) << i;
   }
-  kelm_seam_key(SDL_SCANCODE_ESCAPE, 0);
-  frame();
-  kelm_seam_key(SDL_SCANCODE_ESCAPE, 1);
-  frame();
+  send_key(SDL_SCANCODE_ESCAPE, 0);
+  send_key(SDL_SCANCODE_ESCAPE, 1);
   EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_ESCAPE), 3);
 }
 
 TEST_F(Input, PseudoKeys) {
   // ctrl (-5) with only the left GUI key held reads that key: 3 on its first frame, then 1.
-  kelm_seam_key(SDL_SCANCODE_LGUI, 1);
-  frame();
+  send_key(SDL_SCANCODE_LGUI, 1);
   EXPECT_EQ(kelm_get_key_state(KELM_KEY_CTRL), 3);
   frame();
   EXPECT_EQ(kelm_get_key_state(KELM_KEY_CTRL), 1);
   EXPECT_EQ(kelm_get_key_state(KELM_KEY_GUI), 1);
   EXPECT_EQ(kelm_get_key_state(KELM_KEY_SHIFT), 0);
-  kelm_seam_key(SDL_SCANCODE_RSHIFT, 1);
-  frame();
+  send_key(SDL_SCANCODE_RSHIFT, 1);
   EXPECT_EQ(kelm_get_key_state(KELM_KEY_SHIFT), 3);
   EXPECT_EQ(kelm_get_key_state(512), 0);
   EXPECT_EQ(kelm_get_key_state(-7), 0);
@@ -86,11 +85,9 @@ TEST_F(Input, TypedCharactersFillTheBufferAndTheThirtyThirdIsLost) {
 
 TEST_F(Input, KeysWithoutCharactersAndSpecialKeys) {
   // shift alone: -1.
-  kelm_seam_key(SDL_SCANCODE_LSHIFT, 1);
-  frame();
+  send_key(SDL_SCANCODE_LSHIFT, 1);
   EXPECT_EQ(drain_keys(), "-1 ");
-  kelm_seam_key(SDL_SCANCODE_LSHIFT, 0);
-  frame();
+  send_key(SDL_SCANCODE_LSHIFT, 0);
   // Enter, keypad Enter, backspace, escape, tab.
   struct Case {
     SDL_Scancode key;
@@ -102,16 +99,13 @@ TEST_F(Input, KeysWithoutCharactersAndSpecialKeys) {
                         {SDL_SCANCODE_ESCAPE, "27 "},
                         {SDL_SCANCODE_TAB, "9 "}};
   for (const Case &c : cases) {
-    kelm_seam_key(c.key, 1);
-    frame();
+    send_key(c.key, 1);
     EXPECT_EQ(drain_keys(), c.want) << SDL_GetScancodeName(c.key);
-    kelm_seam_key(c.key, 0);
-    frame();
+    send_key(c.key, 0);
     advance(100);
   }
   // Arrows mark their scancode and give -1 (a key without a character).
-  kelm_seam_key(SDL_SCANCODE_LEFT, 1);
-  frame();
+  send_key(SDL_SCANCODE_LEFT, 1);
   EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_LEFT), 3);
   EXPECT_EQ(drain_keys(), "-1 ");
 }
@@ -122,14 +116,12 @@ TEST_F(Input, TabRightAfterTheWindowGainsFocusGivesNothing) {
   ev.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
   kelm_seam_push_event(ev);
   frame(10);
-  kelm_seam_key(SDL_SCANCODE_TAB, 1);
-  frame();
+  send_key(SDL_SCANCODE_TAB, 1);
   EXPECT_EQ(drain_keys(), "-1 ");  // the press still counts as a key without a character
 }
 
 TEST_F(Input, CtrlLetterGivesTheLowerCaseLetterAndFastRepeatsAreDropped) {
-  kelm_seam_key(SDL_SCANCODE_LCTRL, 1);
-  frame();
+  send_key(SDL_SCANCODE_LCTRL, 1);
   drain_keys();
   advance(100);
   kelm_seam_key(SDL_SCANCODE_C, 1);
@@ -144,8 +136,7 @@ TEST_F(Input, CtrlLetterGivesTheLowerCaseLetterAndFastRepeatsAreDropped) {
 TEST_F(Input, ScancodeMapReadsTheMappedKey) {
   cconfig.scancode_map[44] = 47;
   cconfig.reverse_scancode_map[47] = 44;
-  kelm_seam_key(44, 1);
-  frame();
+  send_key(44, 1);
   EXPECT_EQ(kelm_get_key_state(47), 3);
   EXPECT_EQ(kelm_get_key_state(44), 0);
   frame();
@@ -158,34 +149,28 @@ TEST_F(Input, TextInputEmulationUsesTheUsLayout) {
   kelm_seam_key(SDL_SCANCODE_H, 1);
   kelm_seam_key(SDL_SCANCODE_LSHIFT, 1);
   kelm_seam_key(SDL_SCANCODE_1, 1);
-  kelm_seam_key(SDL_SCANCODE_SLASH, 1);
-  frame();
+  send_key(SDL_SCANCODE_SLASH, 1);
   EXPECT_EQ(drain_keys(), "104 33 63 ");
 }
 
 TEST_F(Input, AltEnterTogglesFullscreenOncePerPress) {
   open_window();
   ASSERT_EQ(kelm_get_windowed(), 1);
-  kelm_seam_key(SDL_SCANCODE_LALT, 1);
-  frame();
-  kelm_seam_key(SDL_SCANCODE_RETURN, 1);
-  frame();
+  send_key(SDL_SCANCODE_LALT, 1);
+  send_key(SDL_SCANCODE_RETURN, 1);
   EXPECT_EQ(kelm_get_windowed(), 0);
   // Held through the repeat time: no second toggle, no character.
   for (int i = 0; i < 60; i++) frame();
   EXPECT_EQ(kelm_get_windowed(), 0);
-  kelm_seam_key(SDL_SCANCODE_RETURN, 0);
-  frame();
-  kelm_seam_key(SDL_SCANCODE_RETURN, 1);
-  frame();
+  send_key(SDL_SCANCODE_RETURN, 0);
+  send_key(SDL_SCANCODE_RETURN, 1);
   EXPECT_EQ(kelm_get_windowed(), 1);
   EXPECT_EQ(drain_keys().find("13"), std::string::npos);
 }
 
 TEST_F(Input, F11TogglesOncePerPress) {
   open_window();
-  kelm_seam_key(SDL_SCANCODE_F11, 1);
-  frame();
+  send_key(SDL_SCANCODE_F11, 1);
   EXPECT_EQ(kelm_get_windowed(), 0);
   for (int i = 0; i < 40; i++) frame();
   EXPECT_EQ(kelm_get_windowed(), 0);
@@ -252,8 +237,7 @@ TEST_F(Input, MouseMapsThroughTheFrameRectangle) {
   cconfig.rmb_key = SDL_SCANCODE_LALT;
   kelm_seam_key(SDL_SCANCODE_LALT, 1);
   kelm_state.mouse_button_keys[0] = SDL_SCANCODE_SPACE;
-  kelm_seam_key(SDL_SCANCODE_SPACE, 1);
-  frame();
+  send_key(SDL_SCANCODE_SPACE, 1);
   kelm_get_mouse(&x, &y, &b);
   EXPECT_EQ(b, 1 | 2 | 4);
   // A set position is reported unmapped until the pointer has moved on both axes.
@@ -337,10 +321,8 @@ class InputQuit : public Input {
 TEST_F(InputQuit, AltF4AndCtrlQAndSdlQuitExitAtOnce) {
   EXPECT_EXIT(
       {
-        kelm_seam_key(SDL_SCANCODE_LALT, 1);
-        frame();
-        kelm_seam_key(SDL_SCANCODE_F4, 1);
-        frame();
+        send_key(SDL_SCANCODE_LALT, 1);
+        send_key(SDL_SCANCODE_F4, 1);
         std::exit(3);  // not reached
       },
       testing::ExitedWithCode(0), "");
@@ -348,8 +330,7 @@ TEST_F(InputQuit, AltF4AndCtrlQAndSdlQuitExitAtOnce) {
       {
         kelm_seam_key(SDL_SCANCODE_RCTRL, 1);
         frame(100);
-        kelm_seam_key(SDL_SCANCODE_Q, 1);
-        frame();
+        send_key(SDL_SCANCODE_Q, 1);
         std::exit(3);
       },
       testing::ExitedWithCode(0), "");
@@ -366,8 +347,7 @@ TEST_F(InputQuit, AltF4AndCtrlQAndSdlQuitExitAtOnce) {
   kelm_seam_key(SDL_SCANCODE_LCTRL, 1);
   kelm_seam_key(SDL_SCANCODE_LSHIFT, 1);
   frame(100);
-  kelm_seam_key(SDL_SCANCODE_Q, 1);
-  frame();
+  send_key(SDL_SCANCODE_Q, 1);
   SUCCEED();
 }
 

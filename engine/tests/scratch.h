@@ -4,8 +4,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,14 +17,9 @@ struct Scratch {
 
   std::string path(const std::string &name) const { return dir + "/" + name; }
   void write(const std::string &name, const std::string &bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
+    vt_test::write_file(path(name), bytes);
   }
-  std::string read(const std::string &name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string read(const std::string &name) const { return vt_test::read_file(path(name)); }
   // The names in the folder (without "." and ".."), sorted.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;

@@ -3,6 +3,8 @@
 // window surface.
 #include <SDL.h>
 
+#include <initializer_list>
+
 #include "engine/tests/platform_fixture.h"
 
 namespace {
@@ -67,12 +69,26 @@ class Video : public PlatformTest {
     kelm_putpixel(kelm_back_page, kelm_back_page->w - 1, kelm_back_page->h - 1, 9);
   }
 
+  // Asks for a window of window_w x window_h, then opens the windowed screen with a page of w x h.
+  int open_window(int window_w, int window_h, int w, int h, int depth) {
+    kelm_set_window_size(window_w, window_h);
+    return kelm_set_screen(w, h, depth, KELM_SCREEN_WINDOWED);
+  }
+
   // Shows the back page; where on the window it went.
   DestRect present() {
     kelm_blit_back_page();
     DestRect r;
     get_dest_rect(&r);
     return r;
+  }
+
+  struct Pixel {
+    int x, y;
+    uint32_t argb;
+  };
+  void expect_pixels(std::initializer_list<Pixel> want) {
+    for (const Pixel &p : want) EXPECT_EQ(read_pixel(p.x, p.y), p.argb) << "at " << p.x << "," << p.y;
   }
 
   uint32_t read_pixel(int x, int y) {
@@ -92,17 +108,15 @@ class Video : public PlatformTest {
 };
 
 TEST_F(Video, PresentedFrameMatchesThePalette) {
-  kelm_set_window_size(128, 128);
-  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  ASSERT_EQ(open_window(128, 128, 64, 64, 8), 0);
   ASSERT_NE(kelm_sdl::renderer, nullptr);
   paint();
   const DestRect r = present();
   EXPECT_EQ(r.x, 0);
   EXPECT_EQ(r.w, 128);
-  EXPECT_EQ(read_pixel(r.x, r.y), 0xFFFF0000u);
-  EXPECT_EQ(read_pixel(127, 127), 0xFF00FF00u);  // scale 2: the last page pixel covers 2x2
-  EXPECT_EQ(read_pixel(126, 126), 0xFF00FF00u);
-  EXPECT_EQ(read_pixel(125, 125), 0xFFFF0000u);
+  // Scale 2: the last page pixel covers the window's last 2x2.
+  expect_pixels(
+      {{r.x, r.y, 0xFFFF0000u}, {127, 127, 0xFF00FF00u}, {126, 126, 0xFF00FF00u}, {125, 125, 0xFFFF0000u}});
   // A palette change shows in the next frame.
   KelmPalette blue{};
   blue.rgb[5 * 3 + 2] = 255;
@@ -112,8 +126,7 @@ TEST_F(Video, PresentedFrameMatchesThePalette) {
 }
 
 TEST_F(Video, ThirtyTwoBitPageAndDrawRect) {
-  kelm_set_window_size(100, 100);
-  ASSERT_EQ(kelm_set_screen(50, 50, 32, KELM_SCREEN_WINDOWED), 0);
+  ASSERT_EQ(open_window(100, 100, 50, 50, 32), 0);
   kelm_rectfill(kelm_back_page, 0, 0, 49, 49, 0xFF123456u);
   cconfig.draw_rect_x = 10;
   cconfig.draw_rect_y = 20;
@@ -122,14 +135,11 @@ TEST_F(Video, ThirtyTwoBitPageAndDrawRect) {
   const DestRect r = present();
   EXPECT_EQ(r.x, 10);
   EXPECT_EQ(r.h, 40);
-  EXPECT_EQ(read_pixel(10, 20), 0xFF123456u);
-  EXPECT_EQ(read_pixel(9, 20), 0xFF000000u);
-  EXPECT_EQ(read_pixel(40, 20), 0xFF000000u);
+  expect_pixels({{10, 20, 0xFF123456u}, {9, 20, 0xFF000000u}, {40, 20, 0xFF000000u}});
 }
 
 TEST_F(Video, ScalingModesAndFullscreenToggle) {
-  kelm_set_window_size(200, 100);
-  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  ASSERT_EQ(open_window(200, 100, 64, 64, 8), 0);
   paint();
   DestRect r;
   get_dest_rect(&r);  // windowed and larger than the page: whole-number scale 1
@@ -141,8 +151,7 @@ TEST_F(Video, ScalingModesAndFullscreenToggle) {
   EXPECT_EQ(r.h, 100);
   EXPECT_EQ(r.x, 50);
   kelm_blit_back_page();
-  EXPECT_EQ(read_pixel(50, 0), 0xFFFF0000u);
-  EXPECT_EQ(read_pixel(49, 0), 0xFF000000u);
+  expect_pixels({{50, 0, 0xFFFF0000u}, {49, 0, 0xFF000000u}});
   cconfig.pixel_perfect = -1;
 
   int x0, y0;
@@ -171,21 +180,17 @@ TEST_F(Video, ScalingModesAndFullscreenToggle) {
 
 TEST_F(Video, SoftwareWindowSurface) {
   cconfig.software_blit = 1;
-  kelm_set_window_size(128, 64);
-  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  ASSERT_EQ(open_window(128, 64, 64, 64, 8), 0);
   EXPECT_EQ(kelm_sdl::renderer, nullptr);
   ASSERT_NE(kelm_sdl::window, nullptr);
   paint();
   const DestRect r = present();
   EXPECT_EQ(r.x, 32);
-  EXPECT_EQ(read_pixel(32, 0), 0xFFFF0000u);
-  EXPECT_EQ(read_pixel(31, 0), 0xFF000000u);
-  EXPECT_EQ(read_pixel(95, 63), 0xFF00FF00u);
+  expect_pixels({{32, 0, 0xFFFF0000u}, {31, 0, 0xFF000000u}, {95, 63, 0xFF00FF00u}});
 }
 
 TEST_F(Video, WindowSizeRulesAndIcon) {
-  kelm_set_window_size(20, 600);
-  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  ASSERT_EQ(open_window(20, 600, 64, 64, 8), 0);
   EXPECT_NE(log_text().find(" window size: 640 540\n"), std::string::npos);
   EXPECT_EQ(cconfig.window_width, 640);
   EXPECT_EQ(kelm_screen->w, 640);
@@ -226,8 +231,7 @@ TEST_F(Video, WindowIsCentredOnTheChosenDisplayOffsetByItsPosition) {
   cconfig.display = 0;
   cconfig.window_x = 10;
   cconfig.window_y = 20;
-  kelm_set_window_size(320, 200);
-  ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
+  ASSERT_EQ(open_window(320, 200, 64, 64, 8), 0);
   int x, y;
   SDL_GetWindowPosition(kelm_sdl::window, &x, &y);
   EXPECT_EQ(x, bounds.x + 10 + (bounds.w - 320) / 2);

@@ -10,6 +10,7 @@
 
 #include "engine/disk.h"
 #include "engine/gfx.h"
+#include "engine/tests/bitmap_fixture.h"
 #include "engine/vok.h"
 #include "tests/support/run_program.h"
 
@@ -189,11 +190,9 @@ TEST(Vokpack, PacksADescriptionAndListsIt) {
   ASSERT_NE(v, nullptr);
   EXPECT_STREQ(v->name, "top");
   ASSERT_EQ(v->count, 8);
-  KelmBitmap *pic = (KelmBitmap *)cvok_get_item(v, 0, CVOK_TYPE_BITMAP);
-  ASSERT_NE(pic, nullptr);
-  EXPECT_EQ(pic->w, 3);
-  EXPECT_EQ(pic->h, 2);
-  EXPECT_EQ(memcmp(pic->data, "\1\0\2\0\3\0", 6), 0);
+  KelmBitmap *picture = (KelmBitmap *)cvok_get_item(v, 0, CVOK_TYPE_BITMAP);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(pic(picture), (std::vector<std::string>{"1.2", ".3."}));
   KelmPalette *pal = (KelmPalette *)cvok_get_item(v, 1, CVOK_TYPE_PALETTE);
   ASSERT_NE(pal, nullptr);
   EXPECT_EQ(memcmp(pal->rgb, "\xff\0\0\0\xff\0\0\0\0", 9), 0);
@@ -214,11 +213,9 @@ TEST(Vokpack, PacksADescriptionAndListsIt) {
 
   r = vokpack({"--list", out});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_NE(r.out.find("container \"top\" of 8 items"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  0  bitmap  3x2 8-bit"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"blob\" 3 bytes"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("container \"inner\" of 1 items"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"note\" 11 bytes"), std::string::npos) << r.out;
+  for (const char *line : {"container \"top\" of 8 items", "  0  bitmap  3x2 8-bit", "\"blob\" 3 bytes",
+                           "container \"inner\" of 1 items", "\"note\" 11 bytes"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
   vt_test::remove_tree(dir);
 }
 

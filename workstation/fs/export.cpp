@@ -22,6 +22,9 @@ namespace tvfs {
 
 namespace {
 
+// Data-file records the exporter uses.
+constexpr int DAT_RUNTIME_CART = 2, DAT_LINUX_PLAYER = 4, DAT_WINDOWS_PLAYER = 5, DAT_WINDOWS_SDL2 = 6,
+              DAT_MAC_PLAYER = 7;
 constexpr int kIconSmall = 16;
 constexpr int kZipLevel = 6;
 constexpr int kWindowsIconBack = 14632;  // the icon starts this far before the marker
@@ -49,11 +52,11 @@ bool plain_name(const char *s) {
   return true;
 }
 
-// A zero-terminated text of at most n bytes from process RAM.
-std::string ram_text(Process *p, int32_t at, int n) {
+// A zero-terminated text field of the parameter block; the field's last byte is never read.
+std::string ram_text(Process *p, ExportField f) {
   std::string s;
-  for (int i = 0; i < n - 1; i++) {
-    const int c = peek_proc(p, at + i);
+  for (int i = 0; i < f.size - 1; i++) {
+    const int c = peek_proc(p, f.at + i);
     if (c == 0) break;
     s += static_cast<char>(c);
   }
@@ -63,10 +66,10 @@ std::string ram_text(Process *p, int32_t at, int n) {
 void build_icon(Process *p) {
   for (int y = 0; y < kIconSide; y++)
     for (int x = 0; x < kIconSide; x++) {
-      const int i = peek_proc(p, EXPORT_ICON + (y / 8) * kIconSmall + x / 8);
+      const int i = peek_proc(p, EXPORT_ICON.at + (y / 8) * kIconSmall + x / 8);
       uint32_t w = 0;
       if (i != 0) {
-        const int32_t e = EXPORT_PALETTE + 4 * i;
+        const int32_t e = EXPORT_PALETTE.at + 4 * i;
         w = 0xFF000000u | static_cast<uint32_t>(peek_proc(p, e)) << 16 |
             static_cast<uint32_t>(peek_proc(p, e + 1)) << 8 | static_cast<uint32_t>(peek_proc(p, e + 2));
       }
@@ -310,11 +313,11 @@ void generate_zip_file(const char *zip_path, const char *folder_path, const char
 int do_export() {
   Process *p = get_process(2);
   if (p == nullptr) return 1;
-  const std::string name = ram_text(p, EXPORT_NAME, 255);
-  const std::string out = ram_text(p, EXPORT_FOLDER, 256);
-  const std::string cart = ram_text(p, EXPORT_CART, 256);
-  const std::string text = ram_text(p, EXPORT_TEXT, 256);
-  const int option = peek_proc(p, EXPORT_OPTION);
+  const std::string name = ram_text(p, EXPORT_NAME);
+  const std::string out = ram_text(p, EXPORT_FOLDER);
+  const std::string cart = ram_text(p, EXPORT_CART);
+  const std::string text = ram_text(p, EXPORT_TEXT);
+  const int option = peek_proc(p, EXPORT_OPTION.at);
   if (!plain_name(name.c_str())) {
     printf("** export refused: the player name must be a plain file name: %s\n", name.c_str());
     return 1;

@@ -17,24 +17,13 @@ struct Buffer;
 
 namespace tvfs {
 
-// Parameter block offsets in process 2's RAM.
-enum : int32_t {
-  EXPORT_NAME = 0x000,
-  EXPORT_OPTION = 0x0FF,
-  EXPORT_FOLDER = 0x100,
-  EXPORT_CART = 0x200,
-  EXPORT_TEXT = 0x300,
-  EXPORT_PALETTE = 0x400,
-  EXPORT_ICON = 0x800,
+// A field of the parameter block in process 2's RAM: where it starts and how many bytes it
+// holds (a text's bytes include its terminating 0).
+struct ExportField {
+  int32_t at, size;
 };
-// Data-file records the exporter uses.
-enum : int {
-  DAT_RUNTIME_CART = 2,
-  DAT_LINUX_PLAYER = 4,
-  DAT_WINDOWS_PLAYER = 5,
-  DAT_WINDOWS_SDL2 = 6,
-  DAT_MAC_PLAYER = 7,
-};
+constexpr ExportField EXPORT_NAME{0x000, 255}, EXPORT_OPTION{0x0FF, 1}, EXPORT_FOLDER{0x100, 256},
+    EXPORT_CART{0x200, 256}, EXPORT_TEXT{0x300, 256}, EXPORT_PALETTE{0x400, 1024}, EXPORT_ICON{0x800, 256};
 constexpr int kIconSide = 128;
 constexpr int kIcnsLength = 65948;
 constexpr int kMaxZipDepth = 32;

@@ -631,10 +631,7 @@ void fs_add_public_c_functions(lua_State *L) {
       {"_ext", lua54_ext},
       {"_is_well_formed_hub_path", lua54_is_well_formed_hub_path},
   };
-  for (const luaL_Reg &g : globals) {
-    lua_pushcclosure(L, g.func, 0);
-    lua_setglobal(L, g.name);
-  }
+  api_set_globals(L, globals);
 }
 
 }  // namespace tvfs

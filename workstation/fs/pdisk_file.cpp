@@ -101,6 +101,22 @@ Buffer *resolve(const char *path, int *kind, int skip_exact) {
   return o;
 }
 
+// A new open record with empty contents, owning its key and origin (one buffer for a RAM
+// file); when the table is full, a warning, both buffers freed, and null.
+FileRecord *open_record(Buffer *key, int kind, Buffer *origin, char m, char mod) {
+  FileRecord *f = pfile_insert(key, kind, origin);
+  if (f == nullptr) {
+    too_many_files("");
+    if (key != origin) destroy_buffer(key);
+    destroy_buffer(origin);
+    return nullptr;
+  }
+  f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
+  f->mode = m;
+  f->modifier = mod;
+  return f;
+}
+
 }  // namespace
 
 FileRecord *pfopen(const char *path, const char *mode) {
@@ -129,32 +145,15 @@ FileRecord *pfopen(const char *path, const char *mode) {
       destroy_buffer(origin);
       return nullptr;
     }
-    FileRecord *f = pfile_insert(origin, PFILE_RAM, origin);
-    if (f == nullptr) {
-      too_many_files("");
-      destroy_buffer(origin);
-      return nullptr;
-    }
-    f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
-    f->mode = m;
-    f->modifier = mod;
-    return f;
+    return open_record(origin, PFILE_RAM, origin, m, mod);
   }
   if (!host_path_ok(origin)) {
     destroy_buffer(p);
     destroy_buffer(origin);
     return nullptr;
   }
-  FileRecord *f = pfile_insert(p, PFILE_HOST, origin);
-  if (f == nullptr) {
-    too_many_files("");
-    destroy_buffer(p);
-    destroy_buffer(origin);
-    return nullptr;
-  }
-  f->mode = m;
-  f->modifier = mod;
-  f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
+  FileRecord *f = open_record(p, PFILE_HOST, origin, m, mod);
+  if (f == nullptr) return nullptr;
   if (m == 'r' && mod == 'e') {
     KelmFile *h = kelm_fopen(cstr(origin), "rb");
     if (h == nullptr) {

@@ -79,6 +79,13 @@ int lua54_vec(lua_State *L) {
   return 1;
 }
 
+void api_set_globals(lua_State *L, std::span<const luaL_Reg> globals) {
+  for (const luaL_Reg &g : globals) {
+    lua_pushcclosure(L, g.func, 0);
+    lua_setglobal(L, g.name);
+  }
+}
+
 void api_add_c_functions(lua_State *L) {
   // in the order of the full registration table; the globals of other modules join it as
   // they are built
@@ -168,10 +175,7 @@ void api_add_c_functions(lua_State *L) {
       {"memcpy", lua54_memcpy},
       {"memset", lua54_memset},
   };
-  for (const luaL_Reg &g : globals) {
-    lua_pushcclosure(L, g.func, 0);
-    lua_setglobal(L, g.name);
-  }
+  api_set_globals(L, globals);
   audio_add_c_functions(L);
   lib_add_c_functions(L);
 }

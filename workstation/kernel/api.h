@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lua.h"
 
 struct Process;
@@ -18,6 +20,9 @@ int64_t tvq_truncp(tvlua::lua_State *L, int idx);
 
 // Registers the system API's globals in a new process's state.
 void api_add_c_functions(tvlua::lua_State *L);
+// Sets each entry as a global C function, in the table's order (the registration every module
+// of globals goes through).
+void api_set_globals(tvlua::lua_State *L, std::span<const tvlua::luaL_Reg> globals);
 
 // userdata(type, width [, height] [, data]): a new typed array, or nothing.
 int lua54_userdata(tvlua::lua_State *L);

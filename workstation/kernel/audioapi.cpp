@@ -252,9 +252,6 @@ void audio_install(void (*lock_audio)(), void (*unlock_audio)()) {
 }
 
 void audio_add_c_functions(lua_State *L) {
-  static constexpr luaL_Reg globals[] = {
-      {"note", lua54_note}, {"sfx", lua54_sfx}, {"music", lua54_music}, {nullptr, nullptr}};
-  lua_pushglobaltable(L);
-  luaL_setfuncs(L, globals, 0);
-  lua_pop(L, 1);
+  static constexpr luaL_Reg globals[] = {{"note", lua54_note}, {"sfx", lua54_sfx}, {"music", lua54_music}};
+  api_set_globals(L, globals);
 }

@@ -89,8 +89,6 @@ void install_kernel_services() {
   s.set_mouse_lock = os_lock_mouse_cursor;
   s.os_get_button_states = os_get_button_states;
   s.note_buttons_held = note_buttons_held;
-  s.capture_signal = capture_signal;
-  s.capture_stat = capture_stat;
   s.apply_setting = tarvolin_apply_setting;
   s.apply_settings = tarvolin_apply_settings;
   s.warp_mouse = os_warp_mouse_pointer;
@@ -511,6 +509,7 @@ int tarvolin_signal(int code) {
 
 void tarvolin_start(int argc, char **argv) {
   install_kernel_services();
+  capture_install();
   char dat_path[1024];
   host_program_path("tarvolin.dat", dat_path);
   config_set_defaults();

@@ -404,3 +404,10 @@ int capture_stat(lua_State *L, int64_t code) {
       return -1;
   }
 }
+
+void capture_install() {
+  KernelServices s = kernel_services;
+  s.capture_signal = capture_signal;
+  s.capture_stat = capture_stat;
+  kernel_set_services(&s);
+}

@@ -60,6 +60,8 @@ int capture_signal(Process *p, int64_t code);
 // The capture and button status values (stat 320, 321, 322, 334): the number of results
 // pushed, or -1 when the code is not one of them.
 int capture_stat(tvlua::lua_State *L, int64_t code);
+// Installs capture_signal and capture_stat into the kernel's current services.
+void capture_install();
 
 // The file name of a capture: "/desktop/host/<name><ext>", or <name>_1 .. <name>_255 when that
 // exists. The name is reduced to its last path component; false when nothing usable is left

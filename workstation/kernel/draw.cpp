@@ -50,13 +50,6 @@ userdata *sprite_arg(lua_State *L, int idx) {
   return i >= 0 && i < kSpriteSlots ? cproc->spr[i] : nullptr;
 }
 
-bool is_f64_array(lua_State *L, int idx, userdata **out) {
-  userdata *r = to_userdata_record(L, idx);
-  if (r == nullptr || (r->utype & 31) != UTYPE_F64) return false;
-  *out = r;
-  return true;
-}
-
 // The rows of a batch call (rows, first, count, row_len, stride).
 struct Batch {
   const uint8_t *values;
@@ -88,6 +81,27 @@ Batch batch_args(lua_State *L, userdata *rows, int cap) {
   b.stride = std::clamp<int64_t>(b.stride, -(b.total + 1), b.total + 1);
   b.first = std::clamp<int64_t>(b.first, -(b.total + 1), b.total + 1);
   return b;
+}
+
+// The element of type T at p, whatever its alignment.
+template <class T>
+T element(const uint8_t *p) {
+  T v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+// The element at p of a u8, i16, i32 or i64 array.
+int64_t integer_element(const uint8_t *p, int type) {
+  switch (type) {
+    case UTYPE_U8:
+      return *p;
+    case UTYPE_I16:
+      return element<int16_t>(p);
+    case UTYPE_I32:
+      return element<int32_t>(p);
+    default:
+      return element<int64_t>(p);
+  }
 }
 
 bool missing(double v) { return std::isnan(v); }
@@ -265,33 +279,36 @@ double num(lua_State *L, int idx, double def) {
   return ok ? v : def;
 }
 
-// Draws every row of a batch with draw(values, pen colour as the call began, row length),
-// which returns the row's work count; charges per_row for each row drawn and the summed
-// count divided by `divisor`.
+// A batch call, its rows in an f64 array at argument 1: draws every row with draw(values, pen
+// colour as the call began, row length), which returns the row's work count, and charges
+// per_row for each row drawn and the summed count divided by `divisor`. False, with nothing
+// drawn, when argument 1 is no f64 array.
 template <class Draw>
-int draw_batch(lua_State *L, userdata *rows, int cap, int per_row, int divisor, Draw draw) {
+bool draw_batch(lua_State *L, int cap, int per_row, int divisor, Draw draw) {
+  userdata *rows = to_userdata_record(L, 1);
+  if (rows == nullptr || (rows->utype & 31) != UTYPE_F64) return false;
   Batch b = batch_args(L, rows, cap);
   const int pen0 = pen_colour();
   int64_t n = 0;
   double v[12];
   for (int64_t k = 0; b.row(k, v, cap); k++) n += draw(v, pen0, b.row_len);
   charge(per_row * b.rows_drawn + n / divisor);
-  return 0;
+  return true;
 }
 
 }  // namespace
 
 int lua54_pset(lua_State *L) {
-  userdata *t = target(), *rows;
+  userdata *t = target();
   if (t == nullptr) return 0;
   const Camera cam = camera();
-  if (is_f64_array(L, 1, &rows))
-    return draw_batch(L, rows, 3, 2, 1, [&](const double *v, int pen0, int64_t) {
-      const int col = row_colour(v[2], pen0);
-      get_masks_shape();
-      putpixel(t, pos(ival(v[0], 0), cam.x), pos(ival(v[1], 0), cam.y), col);
-      return 0;
-    });
+  auto draw_row = [&](const double *v, int pen0, int64_t) {
+    const int col = row_colour(v[2], pen0);
+    get_masks_shape();
+    putpixel(t, pos(ival(v[0], 0), cam.x), pos(ival(v[1], 0), cam.y), col);
+    return 0;
+  };
+  if (draw_batch(L, 3, 2, 1, draw_row)) return 0;
   if (lua_gettop(L) < 2) return 0;
   const int col = colp(L, 3);
   get_masks_shape();
@@ -308,28 +325,27 @@ int lua54_pget(lua_State *L) {
 }
 
 int lua54_line(lua_State *L) {
-  userdata *t = target(), *rows;
+  userdata *t = target();
   if (t == nullptr) return 0;
   const Camera cam = camera();
-  if (is_f64_array(L, 1, &rows)) {
-    int64_t px = ::peek4(DS_LINE_END_X), py = ::peek4(DS_LINE_END_Y);
-    return draw_batch(L, rows, 5, 3, 1, [&](const double *v, int pen0, int64_t row_len) -> int64_t {
-      const bool segments = row_len >= 4;
-      const double c = v[segments ? 4 : 2];  // truncated to 32 bits first
-      const int col = row_colour(
-          missing(c) ? c : static_cast<double>(static_cast<int32_t>(static_cast<uint64_t>(ival(c, 0)))),
-          pen0);
-      if (segments) {
-        const Corners e = corner_values(v, cam);
-        return draw_line(t, e.x0, e.y0, e.x1, e.y1, col);
-      }
-      const int64_t x = pos(ival(v[0], 0), cam.x), y = pos(ival(v[1], 0), cam.y);
-      const int n = draw_line(t, px, py, x, y, col);
-      px = x;
-      py = y;
-      return n;
-    });
-  }
+  // rows of two values continue from the end of the last line
+  int64_t px = ::peek4(DS_LINE_END_X), py = ::peek4(DS_LINE_END_Y);
+  auto draw_row = [&](const double *v, int pen0, int64_t row_len) -> int64_t {
+    const bool segments = row_len >= 4;
+    const double c = v[segments ? 4 : 2];  // truncated to 32 bits first
+    const int col = row_colour(
+        missing(c) ? c : static_cast<double>(static_cast<int32_t>(static_cast<uint64_t>(ival(c, 0)))), pen0);
+    if (segments) {
+      const Corners e = corner_values(v, cam);
+      return draw_line(t, e.x0, e.y0, e.x1, e.y1, col);
+    }
+    const int64_t x = pos(ival(v[0], 0), cam.x), y = pos(ival(v[1], 0), cam.y);
+    const int n = draw_line(t, px, py, x, y, col);
+    px = x;
+    py = y;
+    return n;
+  };
+  if (draw_batch(L, 5, 3, 1, draw_row)) return 0;
   const int argc = lua_gettop(L);
   if (argc == 0) {
     poke(DS_LINE_STATE, 1);
@@ -379,29 +395,29 @@ static int corners_call(lua_State *L, Draw draw, bool fill, int64_t cost) {
 int lua54_rect(lua_State *L) { return corners_call(L, rect_outline, false, 3); }
 
 int lua54_rectfill(lua_State *L) {
-  userdata *t = target(), *rows;
+  userdata *t = target();
   if (t == nullptr) return 0;
   const Camera cam = camera();
-  if (is_f64_array(L, 1, &rows))
-    return draw_batch(L, rows, 5, 2, 3, [&](const double *v, int pen0, int64_t) {
-      cproc->inverted_fill = 0;
-      const int col = row_colour(v[4], pen0);
-      const Corners e = corner_values(v, cam);
-      return rect_fill(t, e.x0, e.y0, e.x1, e.y1, col);
-    });
+  auto draw_row = [&](const double *v, int pen0, int64_t) {
+    cproc->inverted_fill = 0;
+    const int col = row_colour(v[4], pen0);
+    const Corners e = corner_values(v, cam);
+    return rect_fill(t, e.x0, e.y0, e.x1, e.y1, col);
+  };
+  if (draw_batch(L, 5, 2, 3, draw_row)) return 0;
   return corners_call(L, rect_fill, true, 3);
 }
 
 static int circ_common(lua_State *L, bool fill) {
-  userdata *t = target(), *rows;
+  userdata *t = target();
   if (t == nullptr) return 0;
   const Camera cam = camera();
-  if (is_f64_array(L, 1, &rows))
-    return draw_batch(L, rows, 4, 2, 3, [&](const double *v, int pen0, int64_t) {
-      if (fill) cproc->inverted_fill = 0;
-      const int col = row_colour(v[3], pen0);
-      return circle(t, pos(ival(v[0], 0), cam.x), pos(ival(v[1], 0), cam.y), ival(v[2], 4), col, fill);
-    });
+  auto draw_row = [&](const double *v, int pen0, int64_t) {
+    if (fill) cproc->inverted_fill = 0;
+    const int col = row_colour(v[3], pen0);
+    return circle(t, pos(ival(v[0], 0), cam.x), pos(ival(v[1], 0), cam.y), ival(v[2], 4), col, fill);
+  };
+  if (draw_batch(L, 4, 2, 3, draw_row)) return 0;
   if (lua_gettop(L) < 2) return 0;
   if (fill) cproc->inverted_fill = 0;
   const int col = colp(L, 4);
@@ -432,16 +448,16 @@ int lua54_rrect(lua_State *L) { return rrect_common(L, false); }
 int lua54_rrectfill(lua_State *L) { return rrect_common(L, true); }
 
 int lua54_spr(lua_State *L) {
-  userdata *t = target(), *rows;
+  userdata *t = target();
   if (t == nullptr) return 0;
-  if (is_f64_array(L, 1, &rows))
-    return draw_batch(L, rows, 5, 2, 3, [&](const double *v, int, int64_t) {
-      const int64_t i = ival(v[0], 0);
-      userdata *s = i >= 0 && i < kSpriteSlots ? cproc->spr[i] : nullptr;
-      if (s == nullptr) return 0;
-      return draw_spr(s, t, 0, 0, pos(ival(v[1], 0), 0), pos(ival(v[2], 0), 0), s->width, s->height,
-                      !missing(v[3]) && v[3] < 0, !missing(v[4]) && v[4] < 0);
-    });
+  auto draw_row = [&](const double *v, int, int64_t) {
+    const int64_t i = ival(v[0], 0);
+    userdata *s = i >= 0 && i < kSpriteSlots ? cproc->spr[i] : nullptr;
+    if (s == nullptr) return 0;
+    return draw_spr(s, t, 0, 0, pos(ival(v[1], 0), 0), pos(ival(v[2], 0), 0), s->width, s->height,
+                    !missing(v[3]) && v[3] < 0, !missing(v[4]) && v[4] < 0);
+  };
+  if (draw_batch(L, 5, 2, 3, draw_row)) return 0;
   userdata *s = sprite_arg(L, 1);
   if (s == nullptr) return 0;
   const Camera cam = camera();
@@ -467,21 +483,21 @@ int lua54_sspr(lua_State *L) {
 }
 
 int lua54_tline3d(lua_State *L) {
-  userdata *t = target(), *rows;
+  userdata *t = target();
   if (t == nullptr) return 0;
   const Camera cam = camera();
-  if (is_f64_array(L, 1, &rows))
-    return draw_batch(L, rows, 12, 3, 1, [&](const double *v, int, int64_t) -> int64_t {
-      userdata *s = cproc->spr[ival(v[0], 0) & 0x1FFF];
-      if (s == nullptr) return 0;
-      auto f = [&](int i, double def) { return missing(v[i]) ? def : v[i]; };
-      TlineArgs a;
-      const double x0 = f(1, 0), y0 = f(2, 0), x1 = f(3, 0), y1 = f(4, 0);
-      a.x0 = fpos(x0, cam.x), a.y0 = fpos(y0, cam.y), a.x1 = fpos(x1, cam.x), a.y1 = fpos(y1, cam.y);
-      a.u0 = f(5, 0), a.v0 = f(6, 0), a.u1 = f(7, a.u0 + x1 - x0), a.v1 = f(8, a.v0 + y1 - y0);
-      a.w0 = f(9, 1), a.w1 = f(10, 1), a.flags = static_cast<int>(ival(v[11], 0));
-      return tline_draw(t, s, a);
-    });
+  auto draw_row = [&](const double *v, int, int64_t) -> int64_t {
+    userdata *s = cproc->spr[ival(v[0], 0) & 0x1FFF];
+    if (s == nullptr) return 0;
+    auto f = [&](int i, double def) { return missing(v[i]) ? def : v[i]; };
+    TlineArgs a;
+    const double x0 = f(1, 0), y0 = f(2, 0), x1 = f(3, 0), y1 = f(4, 0);
+    a.x0 = fpos(x0, cam.x), a.y0 = fpos(y0, cam.y), a.x1 = fpos(x1, cam.x), a.y1 = fpos(y1, cam.y);
+    a.u0 = f(5, 0), a.v0 = f(6, 0), a.u1 = f(7, a.u0 + x1 - x0), a.v1 = f(8, a.v0 + y1 - y0);
+    a.w0 = f(9, 1), a.w1 = f(10, 1), a.flags = static_cast<int>(ival(v[11], 0));
+    return tline_draw(t, s, a);
+  };
+  if (draw_batch(L, 12, 3, 1, draw_row)) return 0;
   if (lua_gettop(L) < 4) return 0;
   userdata *s = sprite_arg(L, 1);
   if (s == nullptr) return 0;
@@ -628,35 +644,10 @@ int lua54_get_0(lua_State *L) {
       continue;
     }
     const uint8_t *p = e + k * es;
-    switch (type) {
-      case UTYPE_U8:
-        lua_pushinteger(L, *p);
-        break;
-      case UTYPE_I16: {
-        int16_t v;
-        memcpy(&v, p, 2);
-        lua_pushinteger(L, v);
-        break;
-      }
-      case UTYPE_I32: {
-        int32_t v;
-        memcpy(&v, p, 4);
-        lua_pushinteger(L, v);
-        break;
-      }
-      case UTYPE_I64: {
-        int64_t v;
-        memcpy(&v, p, 8);
-        lua_pushinteger(L, v);
-        break;
-      }
-      default: {
-        double v;
-        memcpy(&v, p, 8);
-        lua_pushnumber(L, v);
-        break;
-      }
-    }
+    if (type == UTYPE_F64)
+      lua_pushnumber(L, element<double>(p));
+    else
+      lua_pushinteger(L, integer_element(p, type));
   }
   charge(n / 2);
   return static_cast<int>(n);

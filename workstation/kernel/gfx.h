@@ -21,21 +21,9 @@
 
 #include <cstdint>
 
+#include "workstation/kernel/drawstate.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/typedarray.h"
-
-// Draw-state fields the rasteriser reads (process RAM addresses).
-enum : int32_t {
-  DS_FILL_PATTERN = 0x5500,
-  DS_READ_MASK = 0x5508,
-  DS_WRITE_MASK = 0x5509,
-  DS_SPRITE_TARGET_MASK = 0x550A,
-  DS_SHAPE_TARGET_MASK = 0x550B,
-  DS_TEX_OFFSET_X = 0x5530,
-  DS_TEX_OFFSET_Y = 0x5532,
-  DS_TEX_WRAP_W = 0x5534,
-  DS_TEX_WRAP_H = 0x5536,
-};
 
 // The masks the last primitive (or get_masks_shape) loaded; putpixel and the no-clip pixel
 // calls draw with them.

@@ -4,6 +4,7 @@
 
 #include "engine/mem.h"
 #include "engine/platform/misc_plat.h"
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/host.h"
 #include "workstation/lua/lauxlib.h"
 
@@ -43,8 +44,5 @@ void os_add_public_c_functions(lua_State *L) {
       {"_req_host_clipboard_text", lua54_req_host_clipboard_text},
       {"_open_host_path", lua54_open_host_path},
   };
-  for (const luaL_Reg &g : globals) {
-    lua_pushcclosure(L, g.func, 0);
-    lua_setglobal(L, g.name);
-  }
+  api_set_globals(L, globals);
 }

@@ -40,6 +40,15 @@ int64_t clamp_to_i64(double d, int64_t nan) {
 
 double num(lua_State *L, int idx) { return lua_tonumberx(L, idx, nullptr); }
 
+// A string argument's bytes, NULs included; false (and *out untouched) for any other type.
+bool string_arg(lua_State *L, int idx, std::string_view *out) {
+  if (lua_type(L, idx) != LUA_TSTRING) return false;
+  size_t len;
+  const char *s = lua_tolstring(L, idx, &len);
+  *out = std::string_view(s, len);
+  return true;
+}
+
 // An argument that is a table, or has a metatable to supply the table access.
 void check_table_like(lua_State *L, int idx) {
   if (lua_type(L, idx) == LUA_TTABLE) return;
@@ -286,15 +295,14 @@ int64_t count_arg(lua_State *L, int idx, int64_t absent) {
 }
 
 int lua54_ord(lua_State *L) {
-  if (lua_type(L, 1) != LUA_TSTRING) return 0;
-  size_t len;
-  const char *s = lua_tolstring(L, 1, &len);
+  std::string_view s;
+  if (!string_arg(L, 1, &s)) return 0;
   const int64_t i = count_arg(L, 2, 1), n = count_arg(L, 3, 1);
   if (n < 1 || n > 65536 || !lua_checkstack(L, static_cast<int>(n))) return 0;
   charge(n);
   for (int64_t k = 0; k < n; k++) {
     const int64_t pos = i + k;  // i is within +-2^63 and k below 65,536: no overflow below the clamp
-    if (pos >= 1 && static_cast<uint64_t>(pos) <= len)
+    if (pos >= 1 && static_cast<uint64_t>(pos) <= s.size())
       lua_pushinteger(L, static_cast<uint8_t>(s[pos - 1]));
     else
       lua_pushnil(L);
@@ -353,33 +361,30 @@ int lua54_split(lua_State *L) {
 }
 
 int lua54_strindex(lua_State *L) {
-  if (lua_type(L, 1) != LUA_TSTRING) return 0;
-  size_t len;
-  const char *s = lua_tolstring(L, 1, &len);
+  std::string_view s;
+  if (!string_arg(L, 1, &s)) return 0;
   const int64_t i = tvq_intp(L, 2, -1);
-  if (i >= 1 && static_cast<uint64_t>(i) <= len)
-    lua_pushlstring(L, s + i - 1, 1);
+  if (i >= 1 && static_cast<uint64_t>(i) <= s.size())
+    lua_pushlstring(L, s.data() + i - 1, 1);
   else
     lua_pushnil(L);
   return 1;
 }
 
 int lua54_crc(lua_State *L) {
-  if (lua_type(L, 1) != LUA_TSTRING) return 0;
-  size_t len;
-  const char *s = lua_tolstring(L, 1, &len);
-  charge(static_cast<int64_t>(len / 8));
-  lua_pushinteger(L, crc32b(s, static_cast<int>(std::min<size_t>(len, INT32_MAX))));
+  std::string_view s;
+  if (!string_arg(L, 1, &s)) return 0;
+  charge(static_cast<int64_t>(s.size() / 8));
+  lua_pushinteger(L, crc32b(s.data(), static_cast<int>(std::min<size_t>(s.size(), INT32_MAX))));
   return 1;
 }
 
 int lua54_md5(lua_State *L) {
-  if (lua_type(L, 1) != LUA_TSTRING) return 0;
-  size_t len;
-  const char *s = lua_tolstring(L, 1, &len);
-  charge(static_cast<int64_t>(len / 2));
+  std::string_view s;
+  if (!string_arg(L, 1, &s)) return 0;
+  charge(static_cast<int64_t>(s.size() / 2));
   char digest[33] = "";
-  kernel_services.md5(s, len, digest);
+  kernel_services.md5(s.data(), s.size(), digest);
   if (digest[0] == 0) return 0;  // no digest without the file layer
   lua_pushstring(L, digest);
   return 1;
@@ -513,10 +518,9 @@ bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // tokenoid(text, position, state): token, next position, kind [, state to carry on].
 int lua54_tokenoid(lua_State *L) {
-  if (lua_type(L, 1) != LUA_TSTRING) return 0;
-  size_t len;
-  const char *text = lua_tolstring(L, 1, &len);
-  const std::string_view t(text, len);
+  std::string_view t;
+  if (!string_arg(L, 1, &t)) return 0;
+  const size_t len = t.size();
   const int64_t i = lua_isnone(L, 2) ? 1 : clamp_to_i64(std::trunc(num(L, 2)), 0);
   if (i < 1 || static_cast<uint64_t>(i) > len) return 0;
   const int64_t state = tvq_intp(L, 3, 0);
@@ -573,7 +577,7 @@ int lua54_tokenoid(lua_State *L) {
     }
   }
   charge(static_cast<int64_t>(end - start));
-  lua_pushlstring(L, text + start, end - start);
+  lua_pushlstring(L, t.data() + start, end - start);
   lua_pushinteger(L, static_cast<lua_Integer>(end) + 1);
   lua_pushinteger(L, kind);
   if (carry < 0) return 3;
@@ -644,9 +648,6 @@ void lib_add_c_functions(lua_State *L) {
       {"btn", lua54_btn},
       {"btnp", lua54_btnp},
       {"_update_buttons", lua54_update_buttons},
-      {nullptr, nullptr},
   };
-  lua_pushglobaltable(L);
-  luaL_setfuncs(L, globals, 0);
-  lua_pop(L, 1);
+  api_set_globals(L, globals);
 }

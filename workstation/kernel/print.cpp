@@ -253,23 +253,24 @@ int command(size_t i, size_t *len, bool dry) {
   const int cmd = at(k);
   k++;  // the command character is consumed in every case
   int result = 0;
+  // A command with one parameter character: consumed when there is one, applied unless dry.
+  auto one_param = [&](auto apply) {
+    if (!present(k)) return;
+    if (!dry) apply(val(at(k)));
+    k++;
+  };
   switch (cmd) {
     case 'c':
-      if (present(k)) {
-        if (!dry && cproc->draw_target != nullptr) {
-          userdata *t = cproc->draw_target;
-          memset(userdata_elements(t), val(at(k)), static_cast<size_t>(userdata_count(t)));
+      one_param([](int v) {
+        if (userdata *t = cproc->draw_target) {
+          memset(userdata_elements(t), v, static_cast<size_t>(userdata_count(t)));
           set_cursor(0, 0);
           tvlua::spend_cpu(static_cast<int>(std::min<int64_t>(userdata_count(t) >> 6, INT32_MAX)));
         }
-        k++;
-      }
+      });
       break;
     case 'd':
-      if (present(k)) {
-        if (!dry) ctx.delay = val(at(k));
-        k++;
-      }
+      one_param([](int v) { ctx.delay = v; });
       break;
     case 'g':
       if (!dry) set_cursor(ctx.home_x, ctx.home_y);
@@ -305,19 +306,13 @@ int command(size_t i, size_t *len, bool dry) {
       k++;
       break;
     case 'x':
-      if (present(k)) {
-        if (!dry) {
-          ctx.char_w = val(at(k));
-          ctx.wide_w = font_byte(1) - font_byte(0) + val(at(k));
-        }
-        k++;
-      }
+      one_param([](int v) {
+        ctx.char_w = v;
+        ctx.wide_w = font_byte(1) - font_byte(0) + v;
+      });
       break;
     case 'y':
-      if (present(k)) {
-        if (!dry) ctx.char_h = val(at(k));
-        k++;
-      }
+      one_param([](int v) { ctx.char_h = v; });
       break;
     case '$':
       if (!dry) ctx.wrap_on = off ? 0 : 1;

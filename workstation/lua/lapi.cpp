@@ -409,14 +409,10 @@ const char *lua_pushvfstring(lua_State *L, const char *fmt, va_list argp) {
 }
 
 const char *lua_pushfstring(lua_State *L, const char *fmt, ...) {
-  const char *ret;
   va_list argp;
-  lua_lock(L);
   va_start(argp, fmt);
-  ret = luaO_pushvfstring(L, fmt, argp);
+  const char *ret = lua_pushvfstring(L, fmt, argp);
   va_end(argp);
-  luaC_checkGC(L);
-  lua_unlock(L);
   return ret;
 }
 
@@ -583,22 +579,9 @@ void lua_createtable(lua_State *L, int narray, int nrec) {
 }
 
 int lua_getmetatable(lua_State *L, int objindex) {
-  const TValue *obj;
-  Table *mt;
   int res = 0;
   lua_lock(L);
-  obj = index2value(L, objindex);
-  switch (ttype(obj)) {
-    case LUA_TTABLE:
-      mt = hvalue(obj)->metatable;
-      break;
-    case LUA_TUSERDATA:
-      mt = uvalue(obj)->metatable;
-      break;
-    default:
-      mt = G(L)->mt[ttype(obj)];
-      break;
-  }
+  Table *mt = luaT_getmetatable(L, index2value(L, objindex));
   if (mt != NULL) {
     sethvalue2s(L, L->top, mt);
     api_incr_top(L);

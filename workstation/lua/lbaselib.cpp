@@ -156,22 +156,20 @@ static int luaB_rawlen(lua_State *L) {
   return 1;
 }
 
-static int luaB_rawget(lua_State *L) {
+// rawget and rawset: the table at 1 and the key, or key and value, after it; anything further
+// is dropped before the access.
+template <class Access>
+static int raw_access(lua_State *L, int nargs, Access access) {
   luaL_checktype(L, 1, LUA_TTABLE);
-  luaL_checkany(L, 2);
-  lua_settop(L, 2);
-  lua_rawget(L, 1);
+  for (int i = 2; i <= nargs; i++) luaL_checkany(L, i);
+  lua_settop(L, nargs);
+  access(L, 1);
   return 1;
 }
 
-static int luaB_rawset(lua_State *L) {
-  luaL_checktype(L, 1, LUA_TTABLE);
-  luaL_checkany(L, 2);
-  luaL_checkany(L, 3);
-  lua_settop(L, 3);
-  lua_rawset(L, 1);
-  return 1;
-}
+static int luaB_rawget(lua_State *L) { return raw_access(L, 2, lua_rawget); }
+
+static int luaB_rawset(lua_State *L) { return raw_access(L, 3, lua_rawset); }
 
 static int pushmode(lua_State *L, int oldmode) {
   lua_pushstring(L, (oldmode == LUA_GCINC) ? "incremental" : "generational");

@@ -531,6 +531,22 @@ void luaK_setoneret(FuncState *fs, expdesc *e) {
   }
 }
 
+// The instructions that read and write an indexed variable, by its kind.
+struct IndexOps {
+  OpCode get, set;
+};
+
+static IndexOps indexops(expkind k) {
+  static constexpr IndexOps ops[] = {
+      {OP_GETTABLE, OP_SETTABLE},  // VINDEXED
+      {OP_GETTABUP, OP_SETTABUP},  // VINDEXUP
+      {OP_GETI, OP_SETI},          // VINDEXI
+      {OP_GETFIELD, OP_SETFIELD},  // VINDEXSTR
+  };
+  static_assert(VINDEXUP == VINDEXED + 1 && VINDEXI == VINDEXED + 2 && VINDEXSTR == VINDEXED + 3);
+  return ops[k - VINDEXED];
+}
+
 // Ensure that expression 'e' is not a variable (nor a constant). (Expression still may have
 // jump lists.)
 void luaK_dischargevars(FuncState *fs, expdesc *e) {
@@ -549,26 +565,15 @@ void luaK_dischargevars(FuncState *fs, expdesc *e) {
       e->k = VRELOC;
       break;
     }
-    case VINDEXUP: {
-      e->u.info = luaK_codeABC(fs, OP_GETTABUP, 0, e->u.ind.t, e->u.ind.idx);
-      e->k = VRELOC;
-      break;
-    }
-    case VINDEXI: {
-      freereg(fs, e->u.ind.t);
-      e->u.info = luaK_codeABC(fs, OP_GETI, 0, e->u.ind.t, e->u.ind.idx);
-      e->k = VRELOC;
-      break;
-    }
+    case VINDEXED:
+    case VINDEXUP:
+    case VINDEXI:
     case VINDEXSTR: {
-      freereg(fs, e->u.ind.t);
-      e->u.info = luaK_codeABC(fs, OP_GETFIELD, 0, e->u.ind.t, e->u.ind.idx);
-      e->k = VRELOC;
-      break;
-    }
-    case VINDEXED: {
-      freeregs(fs, e->u.ind.t, e->u.ind.idx);
-      e->u.info = luaK_codeABC(fs, OP_GETTABLE, 0, e->u.ind.t, e->u.ind.idx);
+      if (e->k == VINDEXED)
+        freeregs(fs, e->u.ind.t, e->u.ind.idx);
+      else if (e->k != VINDEXUP)  // the table of VINDEXUP is an upvalue, not a register
+        freereg(fs, e->u.ind.t);
+      e->u.info = luaK_codeABC(fs, indexops(e->k).get, 0, e->u.ind.t, e->u.ind.idx);
       e->k = VRELOC;
       break;
     }
@@ -599,28 +604,21 @@ static void discharge2reg(FuncState *fs, expdesc *e, int reg) {
       luaK_codeABC(fs, OP_LOADTRUE, reg, 0, 0);
       break;
     }
-    case VKSTR: {
-      str2K(fs, e);
+    case VKSTR:
+      str2K(fs, e);  // then load it like any constant
+      [[fallthrough]];
+    case VK:
       luaK_codek(fs, reg, e->u.info);
       break;
-    }
-    case VK: {
-      luaK_codek(fs, reg, e->u.info);
-      break;
-    }
-    case VKFLT: {
+    case VKFLT:
       luaK_float(fs, reg, e->u.nval);
       break;
-    }
-    case VKINT: {
+    case VKINT:
       luaK_int(fs, reg, e->u.ival);
       break;
-    }
-    case VRELOC: {
-      Instruction *pc = &getinstruction(fs, e);
-      SETARG_A(*pc, reg);  // instruction will put result in 'reg'
+    case VRELOC:
+      SETARG_A(getinstruction(fs, e), reg);  // instruction will put result in 'reg'
       break;
-    }
     case VNONRELOC: {
       if (reg != e->u.info) luaK_codeABC(fs, OP_MOVE, reg, e->u.info, 0);
       break;
@@ -790,22 +788,12 @@ void luaK_storevar(FuncState *fs, expdesc *var, expdesc *ex) {
       luaK_codeABC(fs, OP_SETUPVAL, e, var->u.info, 0);
       break;
     }
-    case VINDEXUP: {
-      codeABRK(fs, OP_SETTABUP, var->u.ind.t, var->u.ind.idx, ex);
+    case VINDEXED:
+    case VINDEXUP:
+    case VINDEXI:
+    case VINDEXSTR:
+      codeABRK(fs, indexops(var->k).set, var->u.ind.t, var->u.ind.idx, ex);
       break;
-    }
-    case VINDEXI: {
-      codeABRK(fs, OP_SETI, var->u.ind.t, var->u.ind.idx, ex);
-      break;
-    }
-    case VINDEXSTR: {
-      codeABRK(fs, OP_SETFIELD, var->u.ind.t, var->u.ind.idx, ex);
-      break;
-    }
-    case VINDEXED: {
-      codeABRK(fs, OP_SETTABLE, var->u.ind.t, var->u.ind.idx, ex);
-      break;
-    }
     default:
       break;  // invalid var kind to store (the parser never asks)
   }
@@ -1004,16 +992,11 @@ void luaK_indexed(FuncState *fs, expdesc *t, expdesc *k) {
 // Return false if folding can raise an error or is not safe. Bitwise operations need
 // operands convertible to integers; division operations cannot have 0 as divisor.
 static int validop(int op, TValue *v1, TValue *v2) {
+  if (luaO_intonlyop(op)) {  // conversion errors
+    lua_Integer i;
+    return (tointegerns(v1, &i) && tointegerns(v2, &i));
+  }
   switch (op) {
-    case LUA_OPBAND:
-    case LUA_OPBOR:
-    case LUA_OPBXOR:
-    case LUA_OPSHL:
-    case LUA_OPSHR:
-    case LUA_OPBNOT: {  // conversion errors
-      lua_Integer i;
-      return (tointegerns(v1, &i) && tointegerns(v2, &i));
-    }
     case LUA_OPDIV:
     case LUA_OPIDIV:
     case LUA_OPMOD:  // division by 0 (of either kind) is left to run time

@@ -417,6 +417,14 @@ static int with_eq(LexState *ls, int c, int compound) {
   return c;
 }
 
+// An operator character that may be doubled: c, "c=" gives eq, "cc" twice and "cc=" twice_eq.
+static int doubled_op(LexState *ls, int c, int eq, int twice, int twice_eq) {
+  next(ls);
+  if (check_next1(ls, '=')) return eq;
+  if (!check_next1(ls, c)) return c;
+  return check_next1(ls, '=') ? twice_eq : twice;
+}
+
 static int llex(LexState *ls, SemInfo *seminfo) {
   luaZ_resetbuffer(ls->buff);
   for (;;) {
@@ -467,44 +475,20 @@ static int llex(LexState *ls, SemInfo *seminfo) {
           lexerror(ls, "invalid long string delimiter", TK_STRING);
         return '[';
       }
-      case '=': {
-        next(ls);
-        if (check_next1(ls, '=')) return TK_EQ;  // '=='
-        return '=';
-      }
-      case '<': {
-        next(ls);
-        if (check_next1(ls, '=')) return TK_LE;  // '<='
-        if (check_next1(ls, '<')) {
-          if (check_next1(ls, '=')) return TK_SHLEQ;  // '<<='
-          return TK_SHL;                              // '<<'
-        }
-        return '<';
-      }
-      case '>': {
-        next(ls);
-        if (check_next1(ls, '=')) return TK_GE;  // '>='
-        if (check_next1(ls, '>')) {
-          if (check_next1(ls, '=')) return TK_SHREQ;  // '>>='
-          return TK_SHR;                              // '>>'
-        }
-        return '>';
-      }
+      case '=':
+        return with_eq(ls, '=', TK_EQ);
+      case '<':
+        return doubled_op(ls, '<', TK_LE, TK_SHL, TK_SHLEQ);
+      case '>':
+        return doubled_op(ls, '>', TK_GE, TK_SHR, TK_SHREQ);
       case '/': {
         next(ls);
         if (check_next1(ls, '/')) return TK_IDIV;   // '//' (no compound form)
         if (check_next1(ls, '=')) return TK_DIVEQ;  // '/='
         return '/';
       }
-      case '^': {
-        next(ls);
-        if (check_next1(ls, '=')) return TK_POWEQ;  // '^='
-        if (check_next1(ls, '^')) {
-          if (check_next1(ls, '=')) return TK_BXOREQ;  // '^^='
-          return '~';                                  // '^^' reads exactly like '~'
-        }
-        return '^';
-      }
+      case '^':  // '^^' reads exactly like '~'
+        return doubled_op(ls, '^', TK_POWEQ, '~', TK_BXOREQ);
       case '~':
         return with_eq(ls, '~', TK_NE);
       case '!':

@@ -27,30 +27,21 @@ static int math_abs(lua_State *L) {
   return 1;
 }
 
-static int math_sin(lua_State *L) {
-  lua_pushnumber(L, l_mathop(sin)(luaL_checknumber(L, 1)));
+// The one float result of a math function.
+static int float_result(lua_State *L, lua_Number x) {
+  lua_pushnumber(L, x);
   return 1;
 }
 
-static int math_cos(lua_State *L) {
-  lua_pushnumber(L, l_mathop(cos)(luaL_checknumber(L, 1)));
-  return 1;
-}
+static int math_sin(lua_State *L) { return float_result(L, l_mathop(sin)(luaL_checknumber(L, 1))); }
 
-static int math_tan(lua_State *L) {
-  lua_pushnumber(L, l_mathop(tan)(luaL_checknumber(L, 1)));
-  return 1;
-}
+static int math_cos(lua_State *L) { return float_result(L, l_mathop(cos)(luaL_checknumber(L, 1))); }
 
-static int math_asin(lua_State *L) {
-  lua_pushnumber(L, l_mathop(asin)(luaL_checknumber(L, 1)));
-  return 1;
-}
+static int math_tan(lua_State *L) { return float_result(L, l_mathop(tan)(luaL_checknumber(L, 1))); }
 
-static int math_acos(lua_State *L) {
-  lua_pushnumber(L, l_mathop(acos)(luaL_checknumber(L, 1)));
-  return 1;
-}
+static int math_asin(lua_State *L) { return float_result(L, l_mathop(asin)(luaL_checknumber(L, 1))); }
+
+static int math_acos(lua_State *L) { return float_result(L, l_mathop(acos)(luaL_checknumber(L, 1))); }
 
 static int math_atan(lua_State *L) {
   lua_Number y = luaL_checknumber(L, 1);
@@ -79,24 +70,22 @@ static void pushnumint(lua_State *L, lua_Number d) {
     lua_pushnumber(L, d);  // result is float
 }
 
-static int math_floor(lua_State *L) {
+// floor and ceil: an integer is its own result; a float is rounded by round.
+template <class Round>
+static int round_with(lua_State *L, Round round) {
   if (lua_isinteger(L, 1))
-    lua_settop(L, 1);  // integer is its own floor
-  else {
-    lua_Number d = l_mathop(floor)(luaL_checknumber(L, 1));
-    pushnumint(L, d);
-  }
+    lua_settop(L, 1);
+  else
+    pushnumint(L, round(luaL_checknumber(L, 1)));
   return 1;
 }
 
+static int math_floor(lua_State *L) {
+  return round_with(L, [](lua_Number d) { return l_mathop(floor)(d); });
+}
+
 static int math_ceil(lua_State *L) {
-  if (lua_isinteger(L, 1))
-    lua_settop(L, 1);  // integer is its own ceil
-  else {
-    lua_Number d = l_mathop(ceil)(luaL_checknumber(L, 1));
-    pushnumint(L, d);
-  }
-  return 1;
+  return round_with(L, [](lua_Number d) { return l_mathop(ceil)(d); });
 }
 
 // Integer operands: the C remainder (sign of the dividend); a divisor of 0 or -1 gives 0.
@@ -129,10 +118,7 @@ static int math_modf(lua_State *L) {
   return 2;
 }
 
-static int math_sqrt(lua_State *L) {
-  lua_pushnumber(L, l_mathop(sqrt)(luaL_checknumber(L, 1)));
-  return 1;
-}
+static int math_sqrt(lua_State *L) { return float_result(L, l_mathop(sqrt)(luaL_checknumber(L, 1))); }
 
 static int math_ult(lua_State *L) {
   lua_Integer a = luaL_checkinteger(L, 1);
@@ -159,42 +145,27 @@ static int math_log(lua_State *L) {
   return 1;
 }
 
-static int math_exp(lua_State *L) {
-  lua_pushnumber(L, l_mathop(exp)(luaL_checknumber(L, 1)));
-  return 1;
-}
+static int math_exp(lua_State *L) { return float_result(L, l_mathop(exp)(luaL_checknumber(L, 1))); }
 
-static int math_deg(lua_State *L) {
-  lua_pushnumber(L, luaL_checknumber(L, 1) * (l_mathop(180.0) / PI));
-  return 1;
-}
+static int math_deg(lua_State *L) { return float_result(L, luaL_checknumber(L, 1) * (l_mathop(180.0) / PI)); }
 
-static int math_rad(lua_State *L) {
-  lua_pushnumber(L, luaL_checknumber(L, 1) * (PI / l_mathop(180.0)));
-  return 1;
-}
+static int math_rad(lua_State *L) { return float_result(L, luaL_checknumber(L, 1) * (PI / l_mathop(180.0))); }
 
-static int math_min(lua_State *L) {
+// min and max: the first argument that no later one beats.
+static int pick_extreme(lua_State *L, bool max) {
   int n = lua_gettop(L);  // number of arguments
-  int imin = 1;           // index of current minimum value
+  int best = 1;           // index of the extreme so far
   luaL_argcheck(L, n >= 1, 1, "value expected");
   for (int i = 2; i <= n; i++) {
-    if (lua_compare(L, i, imin, LUA_OPLT)) imin = i;
+    if (max ? lua_compare(L, best, i, LUA_OPLT) : lua_compare(L, i, best, LUA_OPLT)) best = i;
   }
-  lua_pushvalue(L, imin);
+  lua_pushvalue(L, best);
   return 1;
 }
 
-static int math_max(lua_State *L) {
-  int n = lua_gettop(L);  // number of arguments
-  int imax = 1;           // index of current maximum value
-  luaL_argcheck(L, n >= 1, 1, "value expected");
-  for (int i = 2; i <= n; i++) {
-    if (lua_compare(L, imax, i, LUA_OPLT)) imax = i;
-  }
-  lua_pushvalue(L, imax);
-  return 1;
-}
+static int math_min(lua_State *L) { return pick_extreme(L, false); }
+
+static int math_max(lua_State *L) { return pick_extreme(L, true); }
 
 static int math_type(lua_State *L) {
   if (lua_type(L, 1) == LUA_TNUMBER)

@@ -94,18 +94,21 @@ typedef StackValue *StkId;
 #define setbfvalue(obj) settt_(obj, LUA_VFALSE)
 #define setbtvalue(obj) settt_(obj, LUA_VTRUE)
 
+// a collectable object x of type T, stored with variant tag v
+#define setgcoref_(L, obj, T, x, v) \
+  {                                 \
+    TValue *io = (obj);             \
+    T *x_ = (x);                    \
+    val_(io).gc = obj2gco(x_);      \
+    settt_(io, ctb(v));             \
+    (void)L;                        \
+  }
+
 // threads
 #define LUA_VTHREAD makevariant(LUA_TTHREAD, 0)
 #define ttisthread(o) checktag((o), ctb(LUA_VTHREAD))
 #define thvalue(o) check_exp(ttisthread(o), gco2th(val_(o).gc))
-#define setthvalue(L, obj, x)     \
-  {                               \
-    TValue *io = (obj);           \
-    lua_State *x_ = (x);          \
-    val_(io).gc = obj2gco(x_);    \
-    settt_(io, ctb(LUA_VTHREAD)); \
-    (void)L;                      \
-  }
+#define setthvalue(L, obj, x) setgcoref_(L, obj, lua_State, x, LUA_VTHREAD)
 #define setthvalue2s(L, o, t) setthvalue(L, s2v(o), t)
 
 // collectable objects
@@ -141,23 +144,20 @@ struct GCObject {
 #define ivalue(o) check_exp(ttisinteger(o), val_(o).i)
 #define fltvalueraw(v) ((v).n)
 #define ivalueraw(v) ((v).i)
-#define setfltvalue(obj, x)  \
-  {                          \
-    TValue *io = (obj);      \
-    val_(io).n = (x);        \
-    settt_(io, LUA_VNUMFLT); \
+// stores x in the value's field and sets its tag t
+#define setvalue_(obj, field, x, t) \
+  {                                 \
+    TValue *io = (obj);             \
+    val_(io).field = (x);           \
+    settt_(io, t);                  \
   }
+#define setfltvalue(obj, x) setvalue_(obj, n, x, LUA_VNUMFLT)
 #define chgfltvalue(obj, x) \
   {                         \
     TValue *io = (obj);     \
     val_(io).n = (x);       \
   }
-#define setivalue(obj, x)    \
-  {                          \
-    TValue *io = (obj);      \
-    val_(io).i = (x);        \
-    settt_(io, LUA_VNUMINT); \
-  }
+#define setivalue(obj, x) setvalue_(obj, i, x, LUA_VNUMINT)
 #define chgivalue(obj, x) \
   {                       \
     TValue *io = (obj);   \
@@ -208,20 +208,8 @@ struct TString {
 #define pvalue(o) check_exp(ttislightuserdata(o), val_(o).p)
 #define uvalue(o) check_exp(ttisfulluserdata(o), gco2u(val_(o).gc))
 #define pvalueraw(v) ((v).p)
-#define setpvalue(obj, x)           \
-  {                                 \
-    TValue *io = (obj);             \
-    val_(io).p = (x);               \
-    settt_(io, LUA_VLIGHTUSERDATA); \
-  }
-#define setuvalue(L, obj, x)        \
-  {                                 \
-    TValue *io = (obj);             \
-    Udata *x_ = (x);                \
-    val_(io).gc = obj2gco(x_);      \
-    settt_(io, ctb(LUA_VUSERDATA)); \
-    (void)L;                        \
-  }
+#define setpvalue(obj, x) setvalue_(obj, p, x, LUA_VLIGHTUSERDATA)
+#define setuvalue(L, obj, x) setgcoref_(L, obj, Udata, x, LUA_VUSERDATA)
 
 union UValue {
   TValue uv;
@@ -317,29 +305,10 @@ struct Proto {
 #define fvalue(o) check_exp(ttislcf(o), val_(o).f)
 #define clCvalue(o) check_exp(ttisCclosure(o), gco2ccl(val_(o).gc))
 #define fvalueraw(v) ((v).f)
-#define setclLvalue(L, obj, x) \
-  {                            \
-    TValue *io = (obj);        \
-    LClosure *x_ = (x);        \
-    val_(io).gc = obj2gco(x_); \
-    settt_(io, ctb(LUA_VLCL)); \
-    (void)L;                   \
-  }
+#define setclLvalue(L, obj, x) setgcoref_(L, obj, LClosure, x, LUA_VLCL)
 #define setclLvalue2s(L, o, cl) setclLvalue(L, s2v(o), cl)
-#define setfvalue(obj, x) \
-  {                       \
-    TValue *io = (obj);   \
-    val_(io).f = (x);     \
-    settt_(io, LUA_VLCF); \
-  }
-#define setclCvalue(L, obj, x) \
-  {                            \
-    TValue *io = (obj);        \
-    CClosure *x_ = (x);        \
-    val_(io).gc = obj2gco(x_); \
-    settt_(io, ctb(LUA_VCCL)); \
-    (void)L;                   \
-  }
+#define setfvalue(obj, x) setvalue_(obj, f, x, LUA_VLCF)
+#define setclCvalue(L, obj, x) setgcoref_(L, obj, CClosure, x, LUA_VCCL)
 
 struct UpVal {
   CommonHeader;
@@ -382,14 +351,7 @@ union Closure {
 #define LUA_VTABLE makevariant(LUA_TTABLE, 0)
 #define ttistable(o) checktag((o), ctb(LUA_VTABLE))
 #define hvalue(o) check_exp(ttistable(o), gco2t(val_(o).gc))
-#define sethvalue(L, obj, x)     \
-  {                              \
-    TValue *io = (obj);          \
-    Table *x_ = (x);             \
-    val_(io).gc = obj2gco(x_);   \
-    settt_(io, ctb(LUA_VTABLE)); \
-    (void)L;                     \
-  }
+#define sethvalue(L, obj, x) setgcoref_(L, obj, Table, x, LUA_VTABLE)
 #define sethvalue2s(L, o, h) sethvalue(L, s2v(o), h)
 
 union Node {
@@ -460,6 +422,8 @@ struct Table {
 int luaO_utf8esc(char *buff, unsigned long x);
 int luaO_ceillog2(unsigned int x);
 int luaO_rawarith(lua_State *L, int op, const TValue *p1, const TValue *p2, TValue *res);
+// The bitwise operators, which work on integers only.
+constexpr bool luaO_intonlyop(int op) { return (op >= LUA_OPBAND && op <= LUA_OPSHR) || op == LUA_OPBNOT; }
 void luaO_arith(lua_State *L, int op, const TValue *p1, const TValue *p2, StkId res);
 size_t luaO_str2num(const char *s, TValue *o);
 int luaO_hexavalue(int c);

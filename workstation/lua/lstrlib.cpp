@@ -74,34 +74,29 @@ static int str_sub(lua_State *L) {
   return 1;
 }
 
-static int str_reverse(lua_State *L) {
-  size_t l, i;
+// A new string as long as the argument, made character by character: map(s, l, i) gives the
+// character at i.
+template <class Map>
+static int str_map(lua_State *L, Map map) {
+  size_t l;
   luaL_Buffer b;
   const char *s = luaL_checklstring(L, 1, &l);
   char *p = luaL_buffinitsize(L, &b, l);
-  for (i = 0; i < l; i++) p[i] = s[l - i - 1];
+  for (size_t i = 0; i < l; i++) p[i] = map(s, l, i);
   luaL_pushresultsize(&b, l);
   return 1;
+}
+
+static int str_reverse(lua_State *L) {
+  return str_map(L, [](const char *s, size_t l, size_t i) { return s[l - i - 1]; });
 }
 
 static int str_lower(lua_State *L) {
-  size_t l, i;
-  luaL_Buffer b;
-  const char *s = luaL_checklstring(L, 1, &l);
-  char *p = luaL_buffinitsize(L, &b, l);
-  for (i = 0; i < l; i++) p[i] = static_cast<char>(tolower(uchar(s[i])));
-  luaL_pushresultsize(&b, l);
-  return 1;
+  return str_map(L, [](const char *s, size_t, size_t i) { return static_cast<char>(tolower(uchar(s[i]))); });
 }
 
 static int str_upper(lua_State *L) {
-  size_t l, i;
-  luaL_Buffer b;
-  const char *s = luaL_checklstring(L, 1, &l);
-  char *p = luaL_buffinitsize(L, &b, l);
-  for (i = 0; i < l; i++) p[i] = static_cast<char>(toupper(uchar(s[i])));
-  luaL_pushresultsize(&b, l);
-  return 1;
+  return str_map(L, [](const char *s, size_t, size_t i) { return static_cast<char>(toupper(uchar(s[i]))); });
 }
 
 static int str_rep(lua_State *L) {

@@ -42,18 +42,19 @@ const TValue *luaT_gettm(Table *events, TMS event, TString *ename) {
   return tm;
 }
 
-const TValue *luaT_gettmbyobj(lua_State *L, const TValue *o, TMS event) {
-  Table *mt;
+Table *luaT_getmetatable(lua_State *L, const TValue *o) {
   switch (ttype(o)) {
     case LUA_TTABLE:
-      mt = hvalue(o)->metatable;
-      break;
+      return hvalue(o)->metatable;
     case LUA_TUSERDATA:
-      mt = uvalue(o)->metatable;
-      break;
+      return uvalue(o)->metatable;
     default:
-      mt = G(L)->mt[ttype(o)];
+      return G(L)->mt[ttype(o)];
   }
+}
+
+const TValue *luaT_gettmbyobj(lua_State *L, const TValue *o, TMS event) {
+  Table *mt = luaT_getmetatable(L, o);
   return (mt ? luaH_getshortstr(mt, G(L)->tmname[event]) : &G(L)->nilvalue);
 }
 

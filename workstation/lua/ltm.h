@@ -48,6 +48,8 @@ extern const char *const luaT_typenames_[LUA_TOTALTYPES];
 const char *luaT_objtypename(lua_State *L, const TValue *o);
 const TValue *luaT_gettm(Table *events, TMS event, TString *ename);
 const TValue *luaT_gettmbyobj(lua_State *L, const TValue *o, TMS event);
+// The metatable of a value: a table's or full userdata's own, else the one of its type.
+Table *luaT_getmetatable(lua_State *L, const TValue *o);
 void luaT_init(lua_State *L);
 void luaT_callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2, const TValue *p3);
 void luaT_callTMres(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2, StkId p3);

@@ -35,10 +35,8 @@ constexpr size_t kMaxQueue = 65535;
 constexpr size_t kRecvSize = 65536;
 
 struct SocketEntry {
-  int32_t id;
+  int32_t id, kind, state;  // kind: KIND_*, state: ST_*
   int64_t owner;
-  int32_t kind;
-  int32_t state;
   int32_t fd;
   int32_t parent_fd;    // UDP child: the listener's descriptor it answers through
   int32_t peer_handle;  // UDP child: the handle of its PeerBuffer

@@ -22,12 +22,7 @@ To convert_one(From v) {
 
 template <class From, class To>
 void convert_all(const uint8_t *from, uint8_t *to, int64_t n) {
-  for (int64_t i = 0; i < n; i++) {
-    From v;
-    memcpy(&v, from + i * static_cast<int64_t>(sizeof(From)), sizeof(From));
-    To w = convert_one<From, To>(v);
-    memcpy(to + i * static_cast<int64_t>(sizeof(To)), &w, sizeof(To));
-  }
+  for (int64_t i = 0; i < n; i++) store<To>(to, i, convert_one<From, To>(load<From>(from, i)));
 }
 
 using Converter = void (*)(const uint8_t *, uint8_t *, int64_t);
@@ -49,8 +44,7 @@ int64_t conversion_charge(int from, int to, int64_t n) {
 
 template <class T>
 int64_t palette_key(const uint8_t *e, int64_t i) {
-  T v;
-  memcpy(&v, e + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
+  const T v = load<T>(e, i);
   if constexpr (std::is_floating_point_v<T>)
     return trunc_or_min<int64_t>(v);
   else

@@ -1,10 +1,12 @@
-// Shared by the typed-array operations: reading integer arguments, charging, conversions of
-// doubles into element types without undefined behaviour, and making arrays by type code.
+// Shared by the typed-array operations: reading integer arguments, charging, element reads and
+// writes, conversions of doubles into element types without undefined behaviour, and making
+// arrays by type code.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -22,6 +24,18 @@ inline int64_t arg32(tvlua::lua_State *L, int idx, int64_t def) {
 // One charge of any size: negative charges nothing, beyond the counter's range saturates.
 inline void charge(int64_t cycles) {
   tvlua::spend_cpu(static_cast<int>(std::clamp<int64_t>(cycles, -1, INT32_MAX)));
+}
+
+// Element i of an element area holding T values, read or written whatever its alignment.
+template <class T>
+inline T load(const uint8_t *p, int64_t i) {
+  T v;
+  memcpy(&v, p + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
+  return v;
+}
+template <class T>
+inline void store(uint8_t *p, int64_t i, T v) {
+  memcpy(p + i * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
 }
 
 inline int type_of(const userdata *r) { return r->utype & 31; }

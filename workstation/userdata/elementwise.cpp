@@ -226,17 +226,6 @@ void clip(int64_t &lo, int64_t &hi, int64_t start, int64_t step, int64_t n) {
   }
 }
 
-template <class T>
-inline T load(const uint8_t *p, int64_t i) {
-  T v;
-  memcpy(&v, p + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
-  return v;
-}
-template <class T>
-inline void store(uint8_t *p, int64_t i, T v) {
-  memcpy(p + i * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
-}
-
 struct Operands {
   const uint8_t *a, *b;  // b is null unless the form is array with array
   uint8_t *dest;

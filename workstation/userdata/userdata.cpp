@@ -13,6 +13,7 @@
 #include "workstation/kernel/mem.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
+#include "workstation/userdata/elements.h"
 
 using namespace tvlua;
 
@@ -49,30 +50,18 @@ void push_element(lua_State *L, userdata *r, int64_t i) {
     case UTYPE_U8:
       lua_pushinteger(L, e[i]);
       return;
-    case UTYPE_I16: {
-      int16_t v;
-      memcpy(&v, e + 2 * i, 2);
-      lua_pushinteger(L, v);
+    case UTYPE_I16:
+      lua_pushinteger(L, ud::load<int16_t>(e, i));
       return;
-    }
-    case UTYPE_I32: {
-      int32_t v;
-      memcpy(&v, e + 4 * i, 4);
-      lua_pushinteger(L, v);
+    case UTYPE_I32:
+      lua_pushinteger(L, ud::load<int32_t>(e, i));
       return;
-    }
-    case UTYPE_I64: {
-      int64_t v;
-      memcpy(&v, e + 8 * i, 8);
-      lua_pushinteger(L, v);
+    case UTYPE_I64:
+      lua_pushinteger(L, ud::load<int64_t>(e, i));
       return;
-    }
-    default: {
-      double v;
-      memcpy(&v, e + 8 * i, 8);
-      lua_pushnumber(L, v);
+    default:
+      lua_pushnumber(L, ud::load<double>(e, i));
       return;
-    }
   }
 }
 
@@ -87,8 +76,7 @@ void fill_f64_list(userdata *r, const char *p) {
   uint8_t *e = userdata_elements(r);
   for (int64_t i = 0; i < n; i++) {
     if (*p == 0 || *p == '"' || *p == ')') return;  // the list has ended: the rest stays 0.0
-    double v = strtod(p, nullptr);                  // 0.0 when no number starts here
-    memcpy(e + 8 * i, &v, 8);
+    ud::store<double>(e, i, strtod(p, nullptr));    // 0.0 when no number starts here
     // from where the number began: over one comma, else on to the next comma or the end
     if (*p == ',') {
       p++;
@@ -111,10 +99,7 @@ void fill_from_data(userdata *r, const char *data) {
     const char *p = after_size(data);
     int64_t values = userdata_byte_size(r) / 2;
     if (values > n) values = n;
-    for (int64_t i = 0; i < values && *p != 0; i++) {
-      int16_t v = read_i16_from_hex_str(&p);
-      memcpy(e + 2 * i, &v, 2);
-    }
+    for (int64_t i = 0; i < values && *p != 0; i++) ud::store<int16_t>(e, i, read_i16_from_hex_str(&p));
     return;
   }
   const char *p = strncmp(data, "hex:", 4) == 0 ? data + 4 : data;
@@ -299,10 +284,8 @@ int lua54_ud_tostring(lua_State *L) {
   int rows = w == 3 && r->height == 4 ? 4 : 1, len = 0;
   const uint8_t *e = userdata_elements(r);
   for (int i = 0; i < rows * w; i++) {
-    double v;
-    memcpy(&v, e + 8 * i, 8);
     const char *before = i == 0 ? "(" : i % w == 0 ? "),\n(" : ", ";
-    len += snprintf(text + len, sizeof text - len, "%s%0.14g", before, v);
+    len += snprintf(text + len, sizeof text - len, "%s%0.14g", before, ud::load<double>(e, i));
   }
   snprintf(text + len, sizeof text - len, ")");
   lua_pushstring(L, text);

@@ -52,6 +52,18 @@ xm_module *square_module(int channels, int period = 32) {
   return m;
 }
 
+// A note struck with an instrument, and an effect with its parameter, in a cell of `pattern`.
+void put_note(xm_module *m, int pattern, int channel, int row, int note, int instrument) {
+  uint8_t *cell = m->patterns[pattern].cells[channel][row];
+  cell[0] = static_cast<uint8_t>(note);
+  cell[1] = static_cast<uint8_t>(instrument);
+}
+void put_effect(xm_module *m, int pattern, int channel, int row, int effect, int parameter) {
+  uint8_t *cell = m->patterns[pattern].cells[channel][row];
+  cell[3] = static_cast<uint8_t>(effect);
+  cell[4] = static_cast<uint8_t>(parameter);
+}
+
 std::vector<uint8_t> save(xm_module *m) {
   KelmFile *f = kelm_create_buffer(4096);
   EXPECT_EQ(kelm_save_xm_to_file(m, f), 0);
@@ -214,8 +226,7 @@ TEST(Xm, PlaysNotesAtTheirPitchAndStopsAtTheEnd) {
   m->song_length = 1;
   m->order[0] = 0;
   m->instruments[1].relative_note = 0;
-  m->patterns[0].cells[0][0][0] = 49;
-  m->patterns[0].cells[0][0][1] = 1;
+  put_note(m, 0, 0, 0, 49, 1);
   m->patterns[0].cells[0][32][0] = 97;  // note-off halfway
   const int per_tick = 22050 * 5 / (2 * 125);
   EXPECT_EQ(kelm_calculate_xm_length(m), 441 * 3 * 64);
@@ -248,22 +259,16 @@ TEST(Xm, EffectsJumpsAndUnknownInstruments) {
   m->order[1] = 1;
   // Channel 0 plays instrument 9, which does not exist: silence. Channel 1 jumps back to order 0
   // at row 1 of order 0, so order 1 never plays.
-  m->patterns[0].cells[0][0][0] = 49;
-  m->patterns[0].cells[0][0][1] = 9;
-  m->patterns[0].cells[1][0][3] = 11;
-  m->patterns[0].cells[1][0][4] = 0;
-  m->patterns[1].cells[1][0][0] = 49;
-  m->patterns[1].cells[1][0][1] = 1;
+  put_note(m, 0, 0, 0, 49, 9);
+  put_effect(m, 0, 1, 0, 11, 0);
+  put_note(m, 1, 1, 0, 49, 1);
   const int per_tick = 22050 * 5 / (2 * 125);
   Played p = play(m, per_tick * 3 * 64 * 3);
   for (int16_t v : p.out) ASSERT_EQ(v, 0);
   // Slides and volume slides keep the step and volume in range.
-  m->patterns[0].cells[1][0][3] = 1;
-  m->patterns[0].cells[1][0][4] = 0xFF;
-  m->patterns[0].cells[1][0][0] = 96;
-  m->patterns[0].cells[1][0][1] = 1;
-  m->patterns[0].cells[0][1][3] = 10;
-  m->patterns[0].cells[0][1][4] = 0xFF;
+  put_effect(m, 0, 1, 0, 1, 0xFF);
+  put_note(m, 0, 1, 0, 96, 1);
+  put_effect(m, 0, 0, 1, 10, 0xFF);
   p = play(m, per_tick * 3 * 64 * 2);
   int peak = 0;
   for (int16_t v : p.out) peak = std::max(peak, std::abs(static_cast<int>(v)));
@@ -275,8 +280,7 @@ TEST(Xm, RendersIntoSoundsAndThroughTheMixer) {
   xm_module *m = square_module(1);
   m->song_length = 1;
   m->order[0] = 0;
-  m->patterns[0].cells[0][0][0] = 49;
-  m->patterns[0].cells[0][0][1] = 1;
+  put_note(m, 0, 0, 0, 49, 1);
   // A sound shorter than the song gets only what it holds.
   KelmSound *small = kelm_create_sound(1000, 16);
   kelm_mix_xm(m, small);

@@ -57,6 +57,16 @@ void rewrite_payload(const std::string &path, const std::vector<uint8_t> &p, int
   lodepng_encode32_file(path.c_str(), img.data(), (unsigned)w, (unsigned)h);
 }
 
+// `cart` (the fixture cart when null) saved as a picture cart `name` in `tmp`, under the test palette.
+std::string saved_picture(const Scratch &tmp, const char *name, zandev_cart *cart = nullptr) {
+  use_test_palette();
+  zandev_cart *c = cart ? cart : make_fixture_cart();
+  std::string path = tmp.path(name);
+  EXPECT_EQ(save_zandev_cart_png(c, path.c_str(), &notes), 0);
+  if (c != cart) kelm_destroy_zandev_cart(c);
+  return path;
+}
+
 TEST(CartBlock, RoundTripAndCodeBudget) {
   zandev_cart *a = make_fixture_cart();
   int r = -1;
@@ -107,10 +117,8 @@ TEST(CartBlock, CodeOfExactly15616BytesFitsAnd15617DoesNot) {
 
 TEST(PictureCart, RoundTripWithLabelAndTrailer) {
   Scratch tmp;
-  use_test_palette();
   zandev_cart *a = make_fixture_cart();
-  std::string path = tmp.path("game.kq.png");
-  ASSERT_EQ(save_zandev_cart_png(a, path.c_str(), &notes), 0);
+  std::string path = saved_picture(tmp, "game.kq.png", a);
   KelmBitmap *pic = kelm_load_png(path.c_str());
   ASSERT_NE(pic, nullptr);
   EXPECT_EQ(pic->w, 160);
@@ -144,11 +152,7 @@ TEST(PictureCart, RoundTripWithLabelAndTrailer) {
 
 TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   Scratch tmp;
-  use_test_palette();
-  zandev_cart *a = make_fixture_cart();
-  std::string good = tmp.path("good.kq.png");
-  ASSERT_EQ(save_zandev_cart_png(a, good.c_str(), &notes), 0);
-  kelm_destroy_zandev_cart(a);
+  std::string good = saved_picture(tmp, "good.kq.png");
   std::vector<uint8_t> p = payload_of(good);
 
   // One changed payload bit with a digest present: corrupted.
@@ -219,11 +223,7 @@ TEST(PictureCart, HugeDeclaredSizeIsRefusedBeforeDecoding) {
 
 TEST(PictureCart, CorruptedFilesNeverCrash) {
   Scratch tmp;
-  use_test_palette();
-  zandev_cart *a = make_fixture_cart();
-  std::string good = tmp.path("g.kq.png");
-  ASSERT_EQ(save_zandev_cart_png(a, good.c_str(), &notes), 0);
-  kelm_destroy_zandev_cart(a);
+  std::string good = saved_picture(tmp, "g.kq.png");
   std::string bytes = read_file(good);
   std::mt19937 rng(9);
   for (int round = 0; round < 60; round++) {

@@ -117,13 +117,21 @@ TEST(ExportArgs, WavHeader) {
 }
 
 TEST(ExportArgs, NamesAreEscapedForTheirDocument) {
-  char out[256];
-  zandev_escape_xml("a<b>&\"c'", out, sizeof out);
-  EXPECT_STREQ(out, "a&lt;b&gt;&amp;&quot;c&#39;");
-  zandev_escape_js_template("x`+${alert(1)}\\", out, sizeof out);
-  EXPECT_STREQ(out, "x\\`+\\${alert(1)}\\\\");
-  zandev_escape_xml("&&&&", out, 10);  // cut between whole entities, never overrun
-  EXPECT_STREQ(out, "&amp;");
+  const struct {
+    void (*escape)(const char *text, char *out, int capacity);
+    const char *in;
+    int capacity;
+    const char *out;
+  } cases[] = {
+      {zandev_escape_xml, "a<b>&\"c'", 256, "a&lt;b&gt;&amp;&quot;c&#39;"},
+      {zandev_escape_js_template, "x`+${alert(1)}\\", 256, "x\\`+\\${alert(1)}\\\\"},
+      {zandev_escape_xml, "&&&&", 10, "&amp;"},  // cut between whole entities, never overrun
+  };
+  for (const auto &c : cases) {
+    char out[256];
+    c.escape(c.in, out, c.capacity);
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
 }
 
 TEST(ExportArgs, ConsoleNamesStayUnderTheRoot) {

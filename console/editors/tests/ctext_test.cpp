@@ -123,14 +123,10 @@ TEST(Ctext, UndoRestoresTextAndCursor) {
 }
 
 TEST(Ctext, CharacterCategories) {
-  EXPECT_EQ(get_char_cat('a'), 1);
-  EXPECT_EQ(get_char_cat(200), 1);
-  EXPECT_EQ(get_char_cat('@'), 3);
-  EXPECT_EQ(get_char_cat('#'), 4);
-  EXPECT_EQ(get_char_cat('('), 5);
-  EXPECT_EQ(get_char_cat('='), 2);
-  EXPECT_EQ(get_char_cat('|'), 0);
-  EXPECT_EQ(get_char_cat(' '), 0);
+  const struct {
+    int ch, category;
+  } cases[] = {{'a', 1}, {200, 1}, {'@', 3}, {'#', 4}, {'(', 5}, {'=', 2}, {'|', 0}, {' ', 0}};
+  for (const auto &c : cases) EXPECT_EQ(get_char_cat(c.ch), c.category) << c.ch;
 }
 
 TEST(Ctext, TweetLength) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "console/lua/lfix.h"
 #include "console/lua/lruntime.h"
@@ -106,52 +107,35 @@ TEST(FixedPoint, DivisionVariants) {
   EXPECT_EQ(distance(N(1), N(4)), N(3));
 }
 
-struct StrCase {
-  const char* text;
-  int ok;
-  lua_Number want;
-};
-
 TEST(FixedPoint, TextToNumber) {
-  const StrCase cases[] = {
-      {"0x10000", 1, 0},
-      {"0xffff.ffff", 1, raw(0xffffffff)},
-      {"0x1.8", 1, N(1.5)},
-      {"0x.8", 1, N(0.5)},
-      {"0x1.", 1, N(1)},
-      {"0x0.5555", 1, 0x5555},
-      {"0x0.12345", 1, 0x1234},
-      {"-0x1", 1, N(-1)},
-      {"0b1.1", 1, N(1.5)},
-      {"0b101.1", 1, N(5.5)},
-      {"0b0.00000000000000011", 1, 1},
-      {" 12 ", 1, N(12)},
-      {"1e3", 1, N(1000)},
-      {"32768", 1, KQ_MIN},
-      {"65536", 1, 0},
-      {"0.1", 1, 0x1999},
-      {"-1.5", 1, N(-1.5)},
-      {"1e30", 1, 0},
-      {"0x1p4", 0, 0},
-      {"nan", 0, 0},
-      {"inf", 0, 0},
-      {"0x", 0, 0},
-      {"0x.", 0, 0},
-      {"1x", 0, 0},
-      {"0b", 0, 0},
-      {"0b2", 0, 0},
-      {"", 0, 0},
-      {"  ", 0, 0},
-      {"1 2", 0, 0},
-      {"abc", 0, 0},
+  const std::pair<const char*, lua_Number> accepted[] = {
+      {"0x10000", 0},
+      {"0xffff.ffff", raw(0xffffffff)},
+      {"0x1.8", N(1.5)},
+      {"0x.8", N(0.5)},
+      {"0x1.", N(1)},
+      {"0x0.5555", 0x5555},
+      {"0x0.12345", 0x1234},
+      {"-0x1", N(-1)},
+      {"0b1.1", N(1.5)},
+      {"0b101.1", N(5.5)},
+      {"0b0.00000000000000011", 1},
+      {" 12 ", N(12)},
+      {"1e3", N(1000)},
+      {"32768", KQ_MIN},
+      {"65536", 0},
+      {"0.1", 0x1999},
+      {"-1.5", N(-1.5)},
+      {"1e30", 0},
   };
-  for (const auto& c : cases) {
+  for (const auto& [text, want] : accepted) {
     lua_Number v = 0x7777;
-    int ok = luaO_str2d(c.text, std::strlen(c.text), &v);
-    EXPECT_EQ(ok, c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(v, c.want) << c.text;
-    }
+    EXPECT_EQ(luaO_str2d(text, std::strlen(text), &v), 1) << text;
+    EXPECT_EQ(v, want) << text;
+  }
+  for (const char* text : {"0x1p4", "nan", "inf", "0x", "0x.", "1x", "0b", "0b2", "", "  ", "1 2", "abc"}) {
+    lua_Number v = 0x7777;
+    EXPECT_EQ(luaO_str2d(text, std::strlen(text), &v), 0) << text;
   }
   // An embedded zero byte ends the conversion short of the length: not a number.
   lua_Number v;

@@ -1,18 +1,15 @@
 // Tokens of the console dialect: operators, comments, numerals, names, escapes, line ends.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "console/lua/tests/front_fixture.h"
 
 namespace kqlua::test {
 namespace {
 
-struct LexCase {
-  const char* text;
-  const char* tokens;
-};
-
 TEST(Lexer, Tokens) {
-  const LexCase cases[] = {
+  const std::pair<const char*, const char*> cases[] = {
       {"a != b", "<name>(a) != <name>(b) <eof>"},
       {"a ~= b", "<name>(a) ~= <name>(b) <eof>"},
       {"!a", "'!' <name>(a) <eof>"},
@@ -47,11 +44,11 @@ TEST(Lexer, Tokens) {
       {"\x01", "'\x01' <eof>"},
   };
   Front f;
-  for (const auto& c : cases) EXPECT_EQ(lex(f.L, c.text), c.tokens) << c.text;
+  for (const auto& [text, tokens] : cases) EXPECT_EQ(lex(f.L, text), tokens) << text;
 }
 
 TEST(Lexer, Errors) {
-  const LexCase cases[] = {
+  const std::pair<const char*, const char*> cases[] = {
       {"1.2.3", "error: lex:1: malformed number near '1.2.3'"},
       {"0x", "error: lex:1: malformed number near '0x'"},
       {"\"\\q\"", "error: lex:1: invalid escape sequence near '\\q'"},
@@ -64,7 +61,7 @@ TEST(Lexer, Errors) {
       {"--[[abc\n", "error: lex:2: unfinished long comment near <eof>"},
   };
   Front f;
-  for (const auto& c : cases) EXPECT_EQ(lex(f.L, c.text), c.tokens) << c.text;
+  for (const auto& [text, tokens] : cases) EXPECT_EQ(lex(f.L, text), tokens) << text;
 }
 
 TEST(Lexer, TokenNames) {

@@ -1,5 +1,5 @@
 // The auxiliary library and the library functions: CPU charges of the list operations,
-// argument checks, messages with positions, tracebacks, and the Part of the base library
+// argument checks, messages with positions, tracebacks, and the part of the base library
 // that the console does not register.
 #include <gtest/gtest.h>
 
@@ -27,6 +27,12 @@ int capture_print(lua_State* L) {
 }
 
 void count_cycles(int cycles) { g_cycles += cycles; }
+
+// A script and the error it raises, or a piece of it.
+struct ScriptError {
+  const char* code;
+  const char* message;
+};
 
 // Services that read zero from memory, keep every line at tab 0 and drop assert messages;
 // a test replaces the entries it watches.
@@ -195,10 +201,7 @@ TEST(BaseFunctions, Results) {
 }
 
 TEST(BaseFunctions, ArgumentErrors) {
-  struct Case {
-    const char* code;
-    const char* message;
-  } cases[] = {
+  const ScriptError cases[] = {
       {"setmetatable(1, {})", "t:1: bad argument #1 to 'setmetatable' (table expected, got number)"},
       {"setmetatable({}, 1)", "t:1: bad argument #2 to 'setmetatable' (nil or table expected)"},
       {"setmetatable(setmetatable({}, {__metatable = 1}), {})", "t:1: cannot change a protected metatable"},
@@ -432,10 +435,7 @@ TEST(OpenedLibraries, BaseCoroutineTable) {
 
 TEST(OpenedLibraries, Errors) {
   Lib f(true);
-  struct Case {
-    const char* code;
-    const char* message;
-  } cases[] = {
+  const ScriptError cases[] = {
       {"table.concat({1, {}, 3})", "t:1: invalid value (table) at index 2 in table for 'concat'"},
       {"table.concat({1, 2}, ',', 1, 3)", "t:1: invalid value (nil) at index 3 in table for 'concat'"},
       {"tonumber('10', 99)", "t:1: bad argument #2 to 'tonumber' (base out of range)"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <utility>
 
 #include "console/lua/tests/front_fixture.h"
 
@@ -132,13 +133,8 @@ TEST(CodeGen, Constants) {
   EXPECT_EQ(f.proto()->sizek, 4);
 }
 
-struct ErrCase {
-  const char* source;
-  const char* message;
-};
-
 TEST(Parser, SyntaxErrors) {
-  const ErrCase cases[] = {
+  const std::pair<const char*, const char*> cases[] = {
       {"if (a) b=1 elseif (d) b=2", "t:1: 'then' expected near 'b'"},
       {"if (a) and (b) f()", "t:1: 'then' expected near 'f'"},
       {"if (a)\nb=1", "t:2: 'then' expected near 'b'"},
@@ -169,7 +165,7 @@ TEST(Parser, SyntaxErrors) {
       {"x = \x01", "t:1: unexpected symbol near '\x01'"},
   };
   Front f;
-  for (const auto& c : cases) EXPECT_EQ(f.load(c.source), c.message) << c.source;
+  for (const auto& [source, message] : cases) EXPECT_EQ(f.load(source), message) << source;
 }
 
 TEST(Parser, Limits) {

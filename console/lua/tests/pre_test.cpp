@@ -2,19 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "console/lua/lpre.h"
 
 namespace kqlua {
 namespace {
 
-struct PreCase {
-  const char* source;
-  const char* output;
-};
-
 TEST(Preprocessor, Rewrites) {
-  const PreCase cases[] = {
+  const std::pair<const char*, const char*> cases[] = {
       {"?x\n", " print(x)\n"},
       {"?x", " print(x)"},
       {"? 1,2", " print( 1 ,2 )"},
@@ -29,10 +25,10 @@ TEST(Preprocessor, Rewrites) {
       {"", ""},
       {"\n\n", "\n\n"},
   };
-  for (const auto& c : cases) {
+  for (const auto& [source, output] : cases) {
     std::string out = "garbage";
-    zandev_preprocess(c.source, out);
-    EXPECT_EQ(out, c.output) << c.source;
+    zandev_preprocess(source, out);
+    EXPECT_EQ(out, output) << source;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "console/lua/lpre.h"
 #include "console/lua/ltoken.h"
@@ -30,10 +31,7 @@ size_t count_of(const std::string& text, const std::string& piece) {
 TEST(TokeniserUsers, PreprocessorAndCounterAgreeOnStringAndCommentBoundaries) {
   // Each "?" that the counter sees as a token becomes " print(" (two counted tokens for one),
   // and nothing else changes the count; a "?" inside a string or comment stays text.
-  struct {
-    const char* source;
-    int questions;
-  } cases[] = {
+  const std::pair<const char*, int> cases[] = {
       {"s=\"?\" ?s", 1},
       {"s='a\\'?' ?s", 1},
       {"s=\"a\\\\\" ?s", 1},           // an escaped backslash, then the closing quote
@@ -54,14 +52,13 @@ TEST(TokeniserUsers, PreprocessorAndCounterAgreeOnStringAndCommentBoundaries) {
       {"s=\"--\" t='[[' u=1 --[[ c ]] v=2", 0},
   };
   auto s = std::make_unique<TokenScanner>();
-  for (const auto& c : cases) {
+  for (const auto& [source, questions] : cases) {
     std::string out;
-    zandev_preprocess(c.source, out);
-    EXPECT_EQ(question_tokens(*s, c.source), c.questions) << c.source;
-    EXPECT_EQ(count_of(out, " print("), static_cast<size_t>(c.questions)) << c.source;
-    EXPECT_EQ(count_tokens(*s, out.c_str()), count_tokens(*s, c.source) + c.questions)
-        << c.source << " -> " << out;
-    EXPECT_EQ(count_of(out, "\n"), count_of(c.source, "\n")) << c.source;
+    zandev_preprocess(source, out);
+    EXPECT_EQ(question_tokens(*s, source), questions) << source;
+    EXPECT_EQ(count_of(out, " print("), static_cast<size_t>(questions)) << source;
+    EXPECT_EQ(count_tokens(*s, out.c_str()), count_tokens(*s, source) + questions) << source << " -> " << out;
+    EXPECT_EQ(count_of(out, "\n"), count_of(source, "\n")) << source;
   }
 }
 

@@ -1,6 +1,8 @@
 // Interpreter, cycle budget, calls and fast calls, errors and messages, coroutines and the
 // host API conversions.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "console/lua/lopcodes.h"
 #include "console/lua/tests/core_fixture.h"
@@ -241,44 +243,39 @@ TEST_F(VmTest, FastCalls) {
 }
 
 TEST_F(VmTest, RuntimeErrorMessagesHaveNoPositionPrefix) {
-  struct Case {
-    const char* code;
-    const char* message;
-    int line;
-  } cases[] = {
-      {"x = nil + 1", "attempt to perform arithmetic on a nil value", 1},
-      {"local t = {}\ny = t.a + 1", "attempt to perform arithmetic on field 'a' (a nil value)", 2},
-      {"\n\nf()", "attempt to call global 'f' (a nil value)", 3},
-      {"local s = 'x' s[1] = 2", "attempt to modify local 's' (strings are immutable)", 1},
-      {"local t = {} t.x.y = 1", "attempt to index field 'x' (a nil value)", 1},
-      {"local a = {} .. 'x'", "attempt to concatenate a table value", 1},
-      {"local a = {} < 1", "attempt to compare table with number", 1},
-      {"local a = {} < {}", "attempt to compare two table values", 1},
-      {"local a = #nil", "attempt to get length of a nil value", 1},
-      {"for i = 'x', 2 do end", "'for' initial value must be a number", 1},
-      {"local t = setmetatable({}, {}) t.__index = t setmetatable(t, t) local x = t.y", "loop in gettable",
-       1},
-      {"local u = nil; local function f() return u.x end f()", "attempt to index upvalue 'u' (a nil value)",
-       1},
-      {"local t = {} t:m()", "attempt to call method 'm' (a nil value)", 1},
-      {"local s = ('x')()", "attempt to call constant 'x' (a string value)", 1},
-      {"local f; f()", "attempt to call local 'f' (a nil value)", 1},
-      {"x = y + 1", "attempt to perform arithmetic on global 'y' (a nil value)", 1},
-      {"local n; local s = 'x' .. n", "attempt to concatenate local 'n' (a nil value)", 1},
-      {"for k in 5 do end", "attempt to call a number value", 1},
-      {"local a = 1 < 'x'", "attempt to compare number with string", 1},
+  // each script fails on its last line
+  const std::pair<const char*, const char*> cases[] = {
+      {"x = nil + 1", "attempt to perform arithmetic on a nil value"},
+      {"local t = {}\ny = t.a + 1", "attempt to perform arithmetic on field 'a' (a nil value)"},
+      {"\n\nf()", "attempt to call global 'f' (a nil value)"},
+      {"local s = 'x' s[1] = 2", "attempt to modify local 's' (strings are immutable)"},
+      {"local t = {} t.x.y = 1", "attempt to index field 'x' (a nil value)"},
+      {"local a = {} .. 'x'", "attempt to concatenate a table value"},
+      {"local a = {} < 1", "attempt to compare table with number"},
+      {"local a = {} < {}", "attempt to compare two table values"},
+      {"local a = #nil", "attempt to get length of a nil value"},
+      {"for i = 'x', 2 do end", "'for' initial value must be a number"},
+      {"local t = setmetatable({}, {}) t.__index = t setmetatable(t, t) local x = t.y", "loop in gettable"},
+      {"local u = nil; local function f() return u.x end f()", "attempt to index upvalue 'u' (a nil value)"},
+      {"local t = {} t:m()", "attempt to call method 'm' (a nil value)"},
+      {"local s = ('x')()", "attempt to call constant 'x' (a string value)"},
+      {"local f; f()", "attempt to call local 'f' (a nil value)"},
+      {"x = y + 1", "attempt to perform arithmetic on global 'y' (a nil value)"},
+      {"local n; local s = 'x' .. n", "attempt to concatenate local 'n' (a nil value)"},
+      {"for k in 5 do end", "attempt to call a number value"},
+      {"local a = 1 < 'x'", "attempt to compare number with string"},
       {"local t = setmetatable({}, {__index = function(t, k) return t[k] end}) local v = t.x",
-       "C stack overflow", 1},
-      {"local a = -{}", "attempt to perform arithmetic on a table value", 1},
-      {"local a = #5", "attempt to get length of a number value", 1},
-      {"local t = {} t[nil] = 1", "table index is nil", 1},
-      {"local a = 'x' + 1", "attempt to perform arithmetic on a string value", 1},
-      {"local a = ('abc') ..  {}", "attempt to concatenate a table value", 1},
+       "C stack overflow"},
+      {"local a = -{}", "attempt to perform arithmetic on a table value"},
+      {"local a = #5", "attempt to get length of a number value"},
+      {"local t = {} t[nil] = 1", "table index is nil"},
+      {"local a = 'x' + 1", "attempt to perform arithmetic on a string value"},
+      {"local a = ('abc') ..  {}", "attempt to concatenate a table value"},
   };
-  for (const Case& c : cases) {
+  for (const auto& [code, message] : cases) {
     zandev_runtime_line = -1;
-    EXPECT_EQ(run(c.code), c.message) << c.code;
-    EXPECT_EQ(zandev_runtime_line, c.line) << c.code;
+    EXPECT_EQ(run(code), message) << code;
+    EXPECT_EQ(zandev_runtime_line, 1 + std::count(code, code + std::strlen(code), '\n')) << code;
   }
   // an error raised by a host function leaves the line alone
   lua_register(L, "raise", l_error);

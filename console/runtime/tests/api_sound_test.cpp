@@ -91,10 +91,7 @@ TEST_F(Sound, SoundReadingsOfStat) {
   cart(
       "function _update() a16 = stat(16) a20 = stat(20) a24 = stat(24) a26 = stat(26) a46 = stat(46)"
       " a47 = stat(47) a54 = stat(54) a57 = stat(57) end");
-  EXPECT_EQ(number("a16"), -1);
-  EXPECT_EQ(number("a20"), -1);
-  EXPECT_EQ(number("a24"), -1);
-  EXPECT_EQ(number("a46"), -1);  // nothing sampled, nothing live
+  expect_numbers({{"a16", -1}, {"a20", -1}, {"a24", -1}, {"a46", -1}});  // nothing sampled, nothing live
   EXPECT_EQ(text("a57"), "false");
   audio_standin::channel_sfx[4] = &pstate.ram_cart->sfx[9];  // voice 0's music slot
   audio_standin::channel_sfx[1] = &pstate.ram_cart->sfx[3];  // voice 1's sfx slot
@@ -105,13 +102,9 @@ TEST_F(Sound, SoundReadingsOfStat) {
   channel_moments[1].sfx = &pstate.ram_cart->sfx[6];
   music_moment = {&pstate.ram_cart->sfx[0], 0, 8, 2, 1};
   frames(1);
-  EXPECT_EQ(number("a16"), 9);  // falls back to the voice's music slot
-  EXPECT_EQ(number("a20"), 7);
-  EXPECT_EQ(number("a24"), 12);
-  EXPECT_EQ(number("a26"), 5);
-  EXPECT_EQ(number("a46"), 9);  // nothing sampled on voice 0: the live reading of 16
-  EXPECT_EQ(number("a47"), 6);  // the sample of voice 1
-  EXPECT_EQ(number("a54"), 8);
+  expect_numbers({{"a16", 9}, {"a20", 7}, {"a24", 12}, {"a26", 5}});  // a16: the voice's music slot
+  // Nothing sampled on voice 0: the live reading of 16; the sample of voice 1.
+  expect_numbers({{"a46", 9}, {"a47", 6}, {"a54", 8}});
   EXPECT_EQ(text("a57"), "true");
   audio_standin::reset();
 }
@@ -127,25 +120,16 @@ TEST_F(Stat, FixedAndMachineCodes) {
       "stat(5000)\n"
       "done = true");
   ASSERT_EQ(text("done"), "true") << error_log();
-  EXPECT_EQ(text("r1"), "43");
-  EXPECT_EQ(text("r2"), "[nil]");
-  EXPECT_EQ(text("r3"), "0");
+  expect_texts({{"r1", "43"}, {"r2", "[nil]"}, {"r3", "0"}});
   EXPECT_GE(number("r4"), 0);
   EXPECT_LT(number("r4"), 1);
   EXPECT_GE(number("r5"), number("r4"));  // the same reading, a little later
-  EXPECT_EQ(text("r6"), "/games/");
-  EXPECT_EQ(text("r7"), "false");
+  expect_texts({{"r6", "/games/"}, {"r7", "false"}});
   EXPECT_GE(number("r8"), 2024);
-  EXPECT_EQ(text("r9"), "40");
-  EXPECT_EQ(text("r10"), "[nil]");
-  EXPECT_EQ(text("r11"), "30");
-  EXPECT_EQ(text("r12"), "104");
-  EXPECT_EQ(text("r13"), "0x0000.0000");
+  expect_texts({{"r9", "40"}, {"r10", "[nil]"}, {"r11", "30"}, {"r12", "104"}, {"r13", "0x0000.0000"}});
   EXPECT_GT(number("r14"), 0);
   EXPECT_GT(number("r15"), 0);
-  EXPECT_EQ(text("r16"), "59");  // no menu items
-  EXPECT_EQ(text("r17"), "false");
-  EXPECT_EQ(text("r18"), "0");
+  expect_texts({{"r16", "59"}, {"r17", "false"}, {"r18", "0"}});  // r16: no menu items
 }
 
 // The clipboard text a cart was given arrives in UTF-8 from the host; stat(4) hands it to the cart
@@ -163,10 +147,7 @@ TEST_F(Stat, ClipboardTextComesInGlyphs) {
   free(app.cart_clipboard_text);
   app.cart_clipboard_text = nullptr;
   EXPECT_EQ(text("n"), "5") << error_log();
-  EXPECT_EQ(text("a"), "128");
-  EXPECT_EQ(text("b"), "139");
-  EXPECT_EQ(text("c"), "153");
-  EXPECT_EQ(text("d"), "hi");
+  expect_texts({{"a", "128"}, {"b", "139"}, {"c", "153"}, {"d", "hi"}});
   cart("e = stat(4)");  // nothing given: empty
   EXPECT_EQ(text("e"), "");
 }

@@ -56,23 +56,6 @@ void log(const char *fmt, int a, int b = 0, int c = 0, int d = 0) {
   calls().push_back(line);
 }
 
-int play_sfx_ex(sfx_record *sfx, int first, int count, zandev_cart *cart, int channel) {
-  (void)cart;
-  log("play_sfx_ex %d %d %d ch %d", number(sfx), first, count, channel);
-  return sfx ? next_channel : channel;
-}
-void stop_sfx(sfx_record *sfx) { log("stop_sfx %d", number(sfx)); }
-void release(int channel) { log("release %d", channel); }
-void play_song(zandev_cart *, int pattern, int fade) { log("play_song %d fade %d", pattern, fade); }
-void music_stop(void *music, int fade) { log("music_stop %d %d", fade, music ? 1 : 0); }
-int music_is_playing() { return music_playing; }
-int get_song_ticks() { return song_ticks; }
-int get_song_pattern() { return song_pattern; }
-int get_patterns_played() { return patterns_played; }
-int get_playing_note(sfx_record *) { return playing_note; }
-sfx_record *get_channel_sfx(int slot) { return slot >= 0 && slot < 8 ? channel_sfx[slot] : nullptr; }
-void stop_all_sounds() { rt_test::neighbours().stop_all_sounds++; }
-
 }  // namespace
 
 namespace audio_standin {
@@ -91,18 +74,25 @@ int write_to_serial_channel(int channel, int address, int bits) {
 
 void install() {
   SoundServices sound{};
-  sound.kelm_stop_all_sounds = stop_all_sounds;
-  sound.kelm_play_sfx_ex = play_sfx_ex;
-  sound.kelm_stop_sfx = stop_sfx;
-  sound.kelm_release_looping_zandev_channel = release;
-  sound.kelm_play_zandev_song = play_song;
-  sound.cmusic_stop = music_stop;
-  sound.kelm_music_is_playing = music_is_playing;
-  sound.kelm_get_zandev_song_ticks = get_song_ticks;
-  sound.kelm_get_zandev_song_pattern = get_song_pattern;
-  sound.kelm_get_zandev_patterns_played = get_patterns_played;
-  sound.kelm_get_sfx_playing_note = get_playing_note;
-  sound.kelm_get_zandev_channel_sfx = get_channel_sfx;
+  sound.kelm_stop_all_sounds = [] { rt_test::neighbours().stop_all_sounds++; };
+  sound.kelm_play_sfx_ex = [](sfx_record *sfx, int first, int count, zandev_cart *, int channel) {
+    log("play_sfx_ex %d %d %d ch %d", number(sfx), first, count, channel);
+    return sfx ? next_channel : channel;
+  };
+  sound.kelm_stop_sfx = [](sfx_record *sfx) { log("stop_sfx %d", number(sfx)); };
+  sound.kelm_release_looping_zandev_channel = [](int channel) { log("release %d", channel); };
+  sound.kelm_play_zandev_song = [](zandev_cart *, int pattern, int fade) {
+    log("play_song %d fade %d", pattern, fade);
+  };
+  sound.cmusic_stop = [](void *music, int fade) { log("music_stop %d %d", fade, music ? 1 : 0); };
+  sound.kelm_music_is_playing = [] { return music_playing; };
+  sound.kelm_get_zandev_song_ticks = [] { return song_ticks; };
+  sound.kelm_get_zandev_song_pattern = [] { return song_pattern; };
+  sound.kelm_get_zandev_patterns_played = [] { return patterns_played; };
+  sound.kelm_get_sfx_playing_note = [](sfx_record *) { return playing_note; };
+  sound.kelm_get_zandev_channel_sfx = [](int slot) {
+    return slot >= 0 && slot < 8 ? channel_sfx[slot] : nullptr;
+  };
   zandev_sound.install(&sound);
 }
 

@@ -77,11 +77,8 @@ TEST_F(Buttons, BitFieldAndArgumentRangesInACart) {
   kelmkey[SDL_SCANCODE_A] = 1;     // player 1 X
   frames(2);
   EXPECT_EQ(number("b"), 0x2001);
-  EXPECT_EQ(text("c"), "false");  // button 7 has no input
-  EXPECT_EQ(text("d"), "false");
-  EXPECT_EQ(text("e"), "false");
-  EXPECT_EQ(text("f"), "true");  // -1 reads button 0
-  EXPECT_EQ(text("g"), "true");
+  // Button 7 has no input; -1 reads button 0.
+  expect_texts({{"c", "false"}, {"d", "false"}, {"e", "false"}, {"f", "true"}, {"g", "true"}});
 }
 
 TEST_F(Buttons, HeldOverKeyIsSilentUntilReleasedAndPressedAgain) {

@@ -60,22 +60,15 @@ TEST_F(Gfx, CameraClipAndNegativeClipStart) {
                  {30, 30, 0}});
   EXPECT_EQ(count_colour(8), 400);
   EXPECT_EQ(count_colour(9), 0);  // a clip rectangle left of the screen is empty
-  EXPECT_EQ(number("a"), 10);
-  EXPECT_EQ(number("c"), 20);
-  EXPECT_EQ(number("e"), 10);  // clip(0,0,128,128,true) kept (10,10)-(30,30)
-  EXPECT_EQ(number("g"), 20);
+  // clip(0,0,128,128,true) kept (10,10)-(30,30)
+  expect_numbers({{"a", 10}, {"c", 20}, {"e", 10}, {"g", 20}});
 }
 
 TEST_F(Gfx, PixelsAndReadsOutsideTheClip) {
   draw(
       "cls() pset(5,5,7) a=pget(5,5) clip(0,0,4,4) b=pget(5,5) clip() poke(0x5f36,0x10) poke(0x5f5b,9) "
       "c=pget(-1,0) d=pget(200,3) poke(0x5f59,3) e=sget(-1,0) cls(17) f=pget(0,0)");
-  EXPECT_EQ(number("a"), 7);
-  EXPECT_EQ(number("b"), 0);
-  EXPECT_EQ(number("c"), 9);
-  EXPECT_EQ(number("d"), 9);
-  EXPECT_EQ(number("e"), 3);
-  EXPECT_EQ(number("f"), 1);
+  expect_numbers({{"a", 7}, {"b", 0}, {"c", 9}, {"d", 9}, {"e", 3}, {"f", 1}});
 }
 
 TEST_F(Gfx, LinesAndRememberedEndPoint) {
@@ -202,21 +195,13 @@ TEST_F(Gfx, PaletteAndStateResults) {
       "a=palt(0b1000000000000001) b=palt() c=fillp(0x5a5a.8) d=fillp() e=color(9) f=color() "
       "g,h,i=cursor(3,4,5) j,k=camera(7,8) l,m=camera() n=pal(2,3) o=pal(2,4) p=tline(16) q=tline() "
       "pal(1,0x83,1) r=peek(0x5f11) pal() s=peek(0x5f11)");
-  EXPECT_EQ(number("a"), -32768);
-  EXPECT_EQ(number("b"), -32767);
-  EXPECT_EQ(number("c"), 0);
-  EXPECT_EQ(number("d"), 0x5a5a + 0.5);
-  EXPECT_EQ(number("e"), 6);
-  EXPECT_EQ(number("f"), 9);
-  EXPECT_EQ(number("j"), 0);
-  EXPECT_EQ(number("l"), 7);
-  EXPECT_EQ(number("m"), 8);
-  EXPECT_EQ(number("n"), 2);
-  EXPECT_EQ(number("o"), 3);
-  EXPECT_EQ(number("p"), 13);
-  EXPECT_EQ(number("q"), 16);
-  EXPECT_EQ(number("r"), 0x83);
-  EXPECT_EQ(number("s"), 1);
+  expect_numbers({{"a", -32768}, {"b", -32767}});   // palt
+  expect_numbers({{"c", 0}, {"d", 0x5a5a + 0.5}});  // fillp
+  expect_numbers({{"e", 6}, {"f", 9}});             // color
+  expect_numbers({{"j", 0}, {"l", 7}, {"m", 8}});   // camera
+  expect_numbers({{"n", 2}, {"o", 3}});             // pal
+  expect_numbers({{"p", 13}, {"q", 16}});           // tline
+  expect_numbers({{"r", 0x83}, {"s", 1}});          // the screen palette, set and reset
   EXPECT_EQ(rt_test::neighbours().glitches, 1);
 }
 
@@ -224,9 +209,7 @@ TEST_F(Gfx, DrawTargetMappedToTheSpriteSheet) {
   draw(
       "poke(0x5f55,0) cls(3) poke(0x5f55,0x60) cls() a=sget(5,5) poke(0x5f54,0x60) pset(0,0,7) "
       "b=sget(0,0) poke(0x5f54,0) c=sget(0,0)");
-  EXPECT_EQ(number("a"), 3);
-  EXPECT_EQ(number("b"), 7);  // the sprite source is the screen
-  EXPECT_EQ(number("c"), 3);
+  expect_numbers({{"a", 3}, {"b", 7}, {"c", 3}});  // b: the sprite source is the screen
 }
 
 // ---- CPU charges: the cycles a call adds to the frame's count -----------------------------

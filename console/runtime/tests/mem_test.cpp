@@ -260,27 +260,13 @@ TEST_F(Machine, LuaPeekAndPokeOfEveryWidthAgreeWithTheOperators) {
       "poke(0x4330) r = peek(0x4330) poke2(0xFFFF, 0x1234) s = peek(0) u = peek(0xFFFF)");
   ASSERT_EQ(pstate.machine_state, 1) << error_log();
   frames(1);
-  EXPECT_EQ(number("a"), -1);
-  EXPECT_EQ(number("b"), 1.5);
-  EXPECT_EQ(number("c"), 255);
-  EXPECT_EQ(number("d"), -1);
-  EXPECT_EQ(number("e"), 1.5);
-  EXPECT_EQ(number("f"), -2);
-  EXPECT_EQ(number("g"), 0xFE);
-  EXPECT_EQ(number("h"), 0xFF);
-  EXPECT_EQ(number("i"), -1.5);
-  EXPECT_EQ(number("j"), -1.5);
-  EXPECT_EQ(number("k"), 255);
-  EXPECT_EQ(number("l"), 255);
-  EXPECT_EQ(number("m"), 0);
-  EXPECT_EQ(number("n"), 0);
-  EXPECT_EQ(number("o"), 1);
-  EXPECT_EQ(number("p"), 0x12);
-  EXPECT_EQ(number("q"), 0x3412);
+  expect_numbers({{"a", -1}, {"b", 1.5}, {"c", 255}, {"d", -1}, {"e", 1.5}});
+  expect_numbers({{"f", -2}, {"g", 0xFE}, {"h", 0xFF}});
+  expect_numbers({{"i", -1.5}, {"j", -1.5}});
+  expect_numbers({{"k", 255}, {"l", 255}, {"m", 0}, {"n", 0}, {"o", 1}});
+  expect_numbers({{"p", 0x12}, {"q", 0x3412}});
   EXPECT_EQ(pixel(0, 0), 2);
-  EXPECT_EQ(number("r"), 0);
-  EXPECT_EQ(number("s"), 0x12);
-  EXPECT_EQ(number("u"), 0x34);
+  expect_numbers({{"r", 0}, {"s", 0x12}, {"u", 0x34}});
 }
 
 TEST_F(Machine, DisplaySelection) {

@@ -28,41 +28,26 @@ class Print : public rt_test::Machine {
 TEST_F(Print, ResultsCursorAndLineBreak) {
   draw(R"(x,y=print("abc",0,0) cx=peek(0x5f26) cy=peek(0x5f27) poke(0x5f36,4) u,v=print("abc",0,0) )"
        R"(cu=peek(0x5f26) p,q=print("ab\0cd",0,0) r=select("#",print()))");
-  EXPECT_EQ(number("x"), 12);
-  EXPECT_EQ(number("y"), 6);
-  EXPECT_EQ(number("cx"), 0);
-  EXPECT_EQ(number("cy"), 6);
-  EXPECT_EQ(number("u"), 12);
-  EXPECT_EQ(number("v"), 0);
-  EXPECT_EQ(number("cu"), 12);
-  EXPECT_EQ(number("p"), 8);  // the 0 byte ends the text
-  EXPECT_EQ(number("r"), 0);
+  expect_numbers({{"x", 12}, {"y", 6}, {"cx", 0}, {"cy", 6}});
+  expect_numbers({{"u", 12}, {"v", 0}, {"cu", 12}});
+  expect_numbers({{"p", 8}, {"r", 0}});  // p: the 0 byte ends the text
 }
 
 TEST_F(Print, CursorControlCodes) {
   draw(R"(poke(0x5f36,4) a=print("\*3x",0,0) b=print("\*0xy",0,0) print("\^j48",0,0) )"
        R"(c=peek(0x5f26) d=peek(0x5f27) print("\+hj",0,0) e=peek(0x5f26) f=peek(0x5f27) )"
        R"(g=print("a\b\bz",0,0) h=print("\tx",2,0) i=print("a\^",0,0))");
-  EXPECT_EQ(number("a"), 12);
-  EXPECT_EQ(number("b"), 4);
-  EXPECT_EQ(number("c"), 16);
-  EXPECT_EQ(number("d"), 32);
-  EXPECT_EQ(number("e"), 1);
-  EXPECT_EQ(number("f"), 3);
-  EXPECT_EQ(number("g"), 4);   // backspaces move back over the glyph (max x stays 4)
-  EXPECT_EQ(number("h"), 20);  // tab to 16, then one glyph
-  EXPECT_EQ(number("i"), 8);   // code 6 without its command draws its own glyph
+  expect_numbers({{"a", 12}, {"b", 4}, {"c", 16}, {"d", 32}, {"e", 1}, {"f", 3}});
+  // Backspaces move back over the glyph (max x stays 4); a tab goes to 16, then one glyph; code 6
+  // without its command draws its own glyph.
+  expect_numbers({{"g", 4}, {"h", 20}, {"i", 8}});
 }
 
 TEST_F(Print, PokesAndPenColour) {
   draw(R"(print("\^@43000003abc") a=peek(0x4300) b=peek(0x4302) print("\fe") c=peek(0x5f25) )"
        R"(cy=peek(0x5f27) print("\^!5f10\1\2\3\4\5\6\7\8\9\10\11\12\13\14\15\16") )"
        R"(d=peek(0x5f10) e=peek(0x5f1f) cy2=peek(0x5f27))");
-  EXPECT_EQ(number("a"), 97);
-  EXPECT_EQ(number("b"), 99);
-  EXPECT_EQ(number("c"), 14);
-  EXPECT_EQ(number("d"), 1);
-  EXPECT_EQ(number("e"), 16);
+  expect_numbers({{"a", 97}, {"b", 99}, {"c", 14}, {"d", 1}, {"e", 16}});
   EXPECT_EQ(number("cy2"), number("cy"));  // no line break after the poked rest
 }
 
@@ -70,10 +55,7 @@ TEST_F(Print, AudioCommandDefinesAnSfx) {
   audio_standin::reset();
   draw(R"(print("\ac4e4g4") a=peek(0x3200+68*63)&63 b=peek(0x3202+68*63)&63 c=peek(0x3200+68*63+65) )"
        R"(print("\a5s9c") d=peek(0x3200+68*5+65))");
-  EXPECT_EQ(number("a"), 48);
-  EXPECT_EQ(number("b"), 52);
-  EXPECT_EQ(number("c"), 4);
-  EXPECT_EQ(number("d"), 9);
+  expect_numbers({{"a", 48}, {"b", 52}, {"c", 4}, {"d", 9}});
   std::vector<std::string> plays;
   for (const std::string &c : audio_standin::calls())
     if (c.rfind("play_sfx_ex", 0) == 0) plays.push_back(c);

@@ -277,10 +277,10 @@ TEST_F(Machine, SetLuaThreadChoosesTheCommandThread) {
 TEST_F(Machine, RegistrationListsOnlyApiNames) {
   reset_lua_machine();
   int listed = 0, total = 0, fast = 0;
-  for (int i = 0; i < api_main_binding_count; i++) {
+  for (const ApiBinding &b : api_main_bindings) {
     total++;
-    listed += api_main_bindings[i].listed;
-    fast += api_main_bindings[i].fast;
+    listed += b.listed;
+    fast += b.fast;
   }
   EXPECT_EQ(total, 134);  // the shell adds the 16 names of its prompt commands, none listed
   EXPECT_EQ(listed, 110);

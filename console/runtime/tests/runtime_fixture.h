@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
@@ -110,6 +112,13 @@ class MachineBase : public ::testing::Test {
                                            : "<nil>";
     kqlua::lua_settop(L0_cart, -2);
     return r;
+  }
+  // Expected numbers and texts of globals {name, value}; a failure names the global.
+  void expect_numbers(std::initializer_list<std::pair<const char *, double>> want) {
+    for (auto [name, v] : want) EXPECT_EQ(number(name), v) << name;
+  }
+  void expect_texts(std::initializer_list<std::pair<const char *, const char *>> want) {
+    for (auto [name, v] : want) EXPECT_EQ(text(name), v) << name;
   }
   bool is_nil(const char *global) {
     kqlua::lua_getglobal(L0_cart, global);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "console/lua/lpre.h"
 #include "console/runtime/api.h"
@@ -24,10 +25,8 @@ class Tokens : public Machine {
 }  // namespace
 
 TEST_F(Tokens, CountsOfTheCodeLimit) {
-  struct {
-    const char *text;
-    int count;
-  } cases[] = {
+  // Each code with its token count.
+  const std::pair<const char *, int> cases[] = {
       {"", 0},
       {"  -- just a comment\n\n//another\n", 0},
       {"x=-1", 3},
@@ -62,7 +61,7 @@ TEST_F(Tokens, CountsOfTheCodeLimit) {
       {"a = \"unterminated\nb = 1", 6},
       {"a != b ~= c == d <= e >= f", 11},
   };
-  for (const auto &c : cases) EXPECT_EQ(count_tokens(c.text), c.count) << c.text;
+  for (auto [text, count] : cases) EXPECT_EQ(count_tokens(text), count) << text;
 }
 
 TEST_F(Tokens, FixtureCart) {
@@ -160,8 +159,7 @@ TEST_F(Tokens, RegisteredNamesFitTheKeywordTableWithoutCollision) {
   std::set<int> slots;
   int names = 0;
   for (const char *b : builtins) slots.insert(keyword_hash(b, keyword_hash_start_index)), names++;
-  for (int i = 0; i < api_main_binding_count; i++) {
-    const ApiBinding &b = api_main_bindings[i];
+  for (const ApiBinding &b : api_main_bindings) {
     if (!b.listed || strlen(b.name) > 15) continue;
     slots.insert(keyword_hash(b.name, keyword_hash_start_index));
     names++;

@@ -139,15 +139,13 @@ TEST_F(CodeEditor, UndoStepsByWordsAndRefusesAnEmptyHistory) {
   EXPECT_EQ(code(), "hello");
   ctrl(29);
   EXPECT_EQ(code(), "");
-  ctrl(29);
-  EXPECT_STREQ(shell.message_text, "nothing to undo");
+  EXPECT_STREQ(ctrl_message(29), "nothing to undo");
   ctrl(28);  // ctrl+y
   EXPECT_EQ(code(), "hello");
   ctrl(28);
   ctrl(28);
   EXPECT_EQ(code(), "hello world");
-  ctrl(28);
-  EXPECT_STREQ(shell.message_text, "nothing to redo");
+  EXPECT_STREQ(ctrl_message(28), "nothing to redo");
 }
 
 TEST_F(CodeEditor, TabsShareTheCodeLimit) {
@@ -200,8 +198,7 @@ TEST_F(CodeEditor, SearchAndSearchAcrossTabs) {
   EXPECT_EQ(pstate.current_tab, 1);
   EXPECT_EQ(current_code_tab()->sel_start, 12);
   current_code_tab()->search[0] = 'q';
-  ctrl(11);
-  EXPECT_STREQ(shell.message_text, "not found");
+  EXPECT_STREQ(ctrl_message(11), "not found");
   // Esc with the prompt open only closes the prompt.
   ctrl(9);
   press(kEsc);

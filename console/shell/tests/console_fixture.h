@@ -123,6 +123,11 @@ class Console : public ::testing::Test {
     frame();
     press(scancode, 224);
   }
+  // A ctrl shortcut; the message it leaves in the bar.
+  const char *ctrl_message(int scancode) {
+    ctrl(scancode);
+    return shell.message_text;
+  }
   void enter(const std::string &line) {
     type(line);
     press(40);  // Return

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_text.h"
@@ -16,26 +17,36 @@
 
 namespace {
 
-struct DataFile {
-  cvok *file = kelm_load_vok(vt_test::bin_path("zandev.dat").c_str());
-  ~DataFile() {
-    if (file) kelm_destroy_vok(file);
+// zandev.dat, open for one test; the containers read from it are closed with it.
+class ShellData : public testing::Test {
+ protected:
+  ~ShellData() override {
+    for (cvok *c : opened_) kelm_destroy_vok(c);
+    if (file_) kelm_destroy_vok(file_);
   }
-  KelmFile *item(int i) {
-    KelmFile *f = file ? static_cast<KelmFile *>(cvok_get_item(file, i, CVOK_TYPE_FILE)) : nullptr;
+  // Item i of the data file or of a container, as a file rewound to its start or as a bitmap.
+  static KelmFile *file_item(cvok *from, int i) {
+    KelmFile *f = from ? static_cast<KelmFile *>(cvok_get_item(from, i, CVOK_TYPE_FILE)) : nullptr;
     if (f) kelm_fseek(f, 0, SEEK_SET);
     return f;
   }
-  cvok *container(int i, const char *name) {
-    KelmFile *f = item(i);
-    return f ? kelm_load_vok_file(name, f) : nullptr;
+  static KelmBitmap *bitmap_item(cvok *from, int i) {
+    return static_cast<KelmBitmap *>(cvok_get_item(from, i, CVOK_TYPE_BITMAP));
   }
+  cvok *container(int i, const char *name) {
+    KelmFile *f = file_item(file_, i);
+    cvok *c = f ? kelm_load_vok_file(name, f) : nullptr;
+    if (c) opened_.push_back(c);
+    return c;
+  }
+
+  cvok *file_ = kelm_load_vok(vt_test::bin_path("zandev.dat").c_str());
+  std::vector<cvok *> opened_;
 };
 
-TEST(ShellData, BootCartHasItsSound) {
-  DataFile d;
-  ASSERT_NE(d.file, nullptr);
-  zandev_cart *boot = kelm_load_zandev_cart_from_file(d.item(0));
+TEST_F(ShellData, BootCartHasItsSound) {
+  ASSERT_NE(file_, nullptr);
+  zandev_cart *boot = kelm_load_zandev_cart_from_file(file_item(file_, 0));
   ASSERT_NE(boot, nullptr);
   int loud = 0;
   for (const zandev_note &n : boot->sfx[0].notes) loud += n.volume > 0;
@@ -43,11 +54,10 @@ TEST(ShellData, BootCartHasItsSound) {
   kelm_destroy_zandev_cart(boot);
 }
 
-TEST(ShellData, ResourcesHoldEveryIndexTheShellDraws) {
-  DataFile d;
-  cvok *r = d.container(1, "resources");
+TEST_F(ShellData, ResourcesHoldEveryIndexTheShellDraws) {
+  cvok *r = container(1, "resources");
   ASSERT_NE(r, nullptr);
-  auto bmp = [r](int i) { return static_cast<KelmBitmap *>(cvok_get_item(r, i, CVOK_TYPE_BITMAP)); };
+  auto bmp = [r](int i) { return bitmap_item(r, i); };
   ASSERT_NE(bmp(0), nullptr);
   EXPECT_EQ(bmp(0)->w, 40);  // the logo
   EXPECT_EQ(bmp(0)->h, 10);
@@ -64,15 +74,13 @@ TEST(ShellData, ResourcesHoldEveryIndexTheShellDraws) {
     if (i < 16 || (i >= 128 && i < 144))
       colours.insert(p->rgb[3 * i] << 16 | p->rgb[3 * i + 1] << 8 | p->rgb[3 * i + 2]);
   EXPECT_EQ(colours.size(), 32u);
-  kelm_destroy_vok(r);
 }
 
-TEST(ShellData, FontHasEveryGlyph) {
-  DataFile d;
-  cvok *font = d.container(2, "font");
+TEST_F(ShellData, FontHasEveryGlyph) {
+  cvok *font = container(2, "font");
   ASSERT_NE(font, nullptr);
   for (int c = 16; c < 256; c++) {
-    KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(font, c, CVOK_TYPE_BITMAP));
+    KelmBitmap *g = bitmap_item(font, c);
     ASSERT_NE(g, nullptr) << c;
     EXPECT_EQ(g->w, c < 128 ? 4 : 8) << c;
     int ink = 0;
@@ -83,25 +91,21 @@ TEST(ShellData, FontHasEveryGlyph) {
       EXPECT_GT(ink, 0) << c;
     }
   }
-  kelm_destroy_vok(font);
 }
 
-TEST(ShellData, TwelveDemoCarts) {
-  DataFile d;
-  cvok *demos = d.container(3, "demos");
+TEST_F(ShellData, TwelveDemoCarts) {
+  cvok *demos = container(3, "demos");
   ASSERT_NE(demos, nullptr);
   for (int i = 0; i < 12; i++) {
     ASSERT_NE(zandev_demo_names[i], nullptr);
-    KelmFile *f = static_cast<KelmFile *>(cvok_get_item(demos, i, CVOK_TYPE_FILE));
+    KelmFile *f = file_item(demos, i);
     ASSERT_NE(f, nullptr) << zandev_demo_names[i];
-    kelm_fseek(f, 0, SEEK_SET);
     zandev_cart *cart = kelm_load_zandev_cart_from_file(f);
     ASSERT_NE(cart, nullptr) << zandev_demo_names[i];
     EXPECT_NE(std::string(cart->code).find("function _"), std::string::npos) << zandev_demo_names[i];
     kelm_destroy_zandev_cart(cart);
   }
   EXPECT_EQ(zandev_demo_names[12], nullptr);
-  kelm_destroy_vok(demos);
 }
 
 }  // namespace

@@ -75,6 +75,18 @@ class EditorCanvas : public shell_test::EditorWindow {
     return text;
   }
   KelmBitmap *map() { return cart_state.cart->map; }
+  // The selected area as {x0, y0, x1, y1}; nothing when no cell is selected.
+  static std::vector<int> selected_area(dbmp *layers) {
+    int x0, y0, x1, y1;
+    if (get_selected_area(layers, &x0, &y0, &x1, &y1) != 1) return {};
+    return {x0, y0, x1, y1};
+  }
+  // n tiles of map row y from x on, to compare a run of them at once.
+  std::vector<int> tiles(int y, int x, int n) {
+    std::vector<int> run;
+    for (int i = 0; i < n; i++) run.push_back(map()->rows[y][x + i]);
+    return run;
+  }
   // The sprite canvas of the normal layout lies at (8, 11); at zoom 0 a sheet pixel is 8 screen
   // pixels and the view starts at sprite 1 (sheet x 8).
   static std::pair<int, int> sheet_point(int px, int py) { return {8 + (px - 8) * 8 + 3, 11 + py * 8 + 3}; }
@@ -146,9 +158,7 @@ TEST_F(EditorCanvas, SelectDragMakesASelectionThatLimitsTheTools) {
   open_view(2);
   ed::tool() = 3;
   drag({sheet_point(9, 1), sheet_point(11, 3)});
-  int x0, y0, x1, y1;
-  ASSERT_EQ(get_selected_area(gfx_layers(), &x0, &y0, &x1, &y1), 1);
-  EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({9, 1, 11, 3}));
+  EXPECT_EQ(selected_area(gfx_layers()), (std::vector<int>{9, 1, 11, 3}));
   ed::tool() = 5;
   ed::at(ed::kCurrentColour) = 2;
   drag({sheet_point(10, 2)});
@@ -204,11 +214,7 @@ TEST_F(EditorCanvas, MapPencilPaintsTheSpriteBlockAsTiles) {
   ed::sel_h() = 1;
   ed::tool() = 1;
   drag({cell(2, 1), cell(3, 1), cell(4, 1), cell(5, 1)});
-  EXPECT_EQ(map()->rows[1][2], 18);
-  EXPECT_EQ(map()->rows[1][3], 19);
-  EXPECT_EQ(map()->rows[1][4], 18);
-  EXPECT_EQ(map()->rows[1][5], 19);
-  EXPECT_EQ(map()->rows[1][6], 0);
+  EXPECT_EQ(tiles(1, 2, 5), (std::vector<int>{18, 19, 18, 19, 0}));
   ctrl(kUndoKey);
   EXPECT_EQ(map()->rows[1][2], 0);
   EXPECT_EQ(map()->rows[1][5], 0);
@@ -226,9 +232,7 @@ TEST_F(EditorCanvas, MapFillSelectAndPick) {
   EXPECT_EQ(map()->rows[0][16], 0);  // outside the view's area
   ed::tool() = 3;
   drag({cell(1, 5), cell(3, 6)});
-  int x0, y0, x1, y1;
-  ASSERT_EQ(get_selected_area(map_layers(), &x0, &y0, &x1, &y1), 1);
-  EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({1, 5, 3, 6}));
+  EXPECT_EQ(selected_area(map_layers()), (std::vector<int>{1, 5, 3, 6}));
   ed::tool() = 5;
   ed::current_sprite() = 9;
   drag({cell(2, 5)});
@@ -333,9 +337,7 @@ TEST_F(EditorCanvas, ArrowsCarryTheSelectedMapCellsOnAFloatingLayer) {
   ASSERT_NE(map_layers()->floating, nullptr);
   EXPECT_EQ(map()->rows[1][1], 0);   // lifted
   EXPECT_EQ(map()->rows[1][3], 33);  // under the layer, still on the map
-  int x0, y0, x1, y1;
-  get_selected_area(map_layers(), &x0, &y0, &x1, &y1);
-  EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({3, 1, 4, 2}));
+  EXPECT_EQ(selected_area(map_layers()), (std::vector<int>{3, 1, 4, 2}));
   map_deselect();  // dropped where it lies, covering what was under it
   EXPECT_EQ(map_layers()->floating, nullptr);
   EXPECT_EQ(map()->rows[1][3], 11);
@@ -369,15 +371,13 @@ TEST_F(EditorCanvas, SpriteCopyAndPasteTravelAsGfxTextWithTheFlags) {
   sheet()->rows[7][15] = 9;
   cart_state.cart->flags[1] = 0x21;
   open_view(2);
-  ctrl(kC);
-  EXPECT_STREQ(shell.message_text, "copied 1 x 1 sprites");
+  EXPECT_STREQ(ctrl_message(kC), "copied 1 x 1 sprites");
   char *text = kelm_get_clipboard_text();
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(text).substr(0, 9), "[gfx]0808");
   kelm_free(text);
   ed::current_sprite() = 20;
-  ctrl(kV);
-  EXPECT_STREQ(shell.message_text, "pasted 1 x 1 sprites");
+  EXPECT_STREQ(ctrl_message(kV), "pasted 1 x 1 sprites");
   EXPECT_EQ(sheet()->rows[8][32], 7);
   EXPECT_EQ(sheet()->rows[15][39], 9);
   EXPECT_EQ(cart_state.cart->flags[20], 0x21);
@@ -393,8 +393,7 @@ TEST_F(EditorCanvas, SpriteCopyAndPasteTravelAsGfxTextWithTheFlags) {
   // A picture larger than the sheet is refused.
   kelm_set_clipboard_text("[gfx]ff01[/gfx]");
   ed::current_sprite() = 60;
-  ctrl(kV);
-  EXPECT_STREQ(shell.message_text, "picture too large to paste");
+  EXPECT_STREQ(ctrl_message(kV), "picture too large to paste");
   // Undo takes the doubled paste back.
   ctrl(kUndoKey);
   EXPECT_EQ(sheet()->rows[16][64], 0);
@@ -406,8 +405,7 @@ TEST_F(EditorCanvas, SpriteCutEmptiesTheSelectedPixels) {
   open_view(2);
   ed::tool() = 3;
   drag({sheet_point(9, 1), sheet_point(11, 3)});
-  ctrl(kX);
-  EXPECT_STREQ(shell.message_text, "cut 3 x 3 pixels");
+  EXPECT_STREQ(ctrl_message(kX), "cut 3 x 3 pixels");
   EXPECT_EQ(sheet()->rows[2][10], 0);
   ed::tool() = 2;  // the stamp puts it back where the pointer presses, opaque
   sheet()->rows[6][14] = 8;
@@ -423,8 +421,7 @@ TEST_F(EditorCanvas, MapStampRepeatsTheClipboardAnchoredAtTheFirstCell) {
   map()->rows[5][5] = 9;
   open_view(3);
   map_select(0, 0, 1, 1);
-  ctrl(kC);
-  EXPECT_STREQ(shell.message_text, "copied 2 x 2 cels");
+  EXPECT_STREQ(ctrl_message(kC), "copied 2 x 2 cels");
   ed::tool() = 2;
   drag({cell(2, 4), cell(3, 4), cell(4, 4), cell(5, 4), cell(6, 4)});
   const int row4[] = {1, 2, 1, 2, 1, 2};
@@ -452,34 +449,25 @@ TEST_F(EditorCanvas, SpriteMoveThroughTheMapUndoesBothInOneStep) {
   ed::current_sprite() = 16;
   ed::sel_w() = 2;
   ed::sel_h() = 1;
-  ctrl(kX);
-  EXPECT_STREQ(shell.message_text, "marked 2 sprites to be moved");
+  EXPECT_STREQ(ctrl_message(kX), "marked 2 sprites to be moved");
   ed::current_sprite() = 40;
-  ctrl(kV);
-  EXPECT_STREQ(shell.message_text, "moved 2 (in top half of map)");
-  EXPECT_EQ(map()->rows[0][0], 40);
-  EXPECT_EQ(map()->rows[0][1], 41);
+  EXPECT_STREQ(ctrl_message(kV), "moved 2 (in top half of map)");
+  EXPECT_EQ(tiles(0, 0, 2), (std::vector<int>{40, 41}));
   EXPECT_EQ(sheet()->rows[16][64], 3);
   EXPECT_EQ(sheet()->rows[16][72], 4);
   EXPECT_EQ(sheet()->rows[8][0], 0);
   ctrl(kUndoKey);
-  EXPECT_EQ(map()->rows[0][0], 16);
-  EXPECT_EQ(map()->rows[0][1], 17);
+  EXPECT_EQ(tiles(0, 0, 2), (std::vector<int>{16, 17}));
   EXPECT_EQ(sheet()->rows[8][0], 3);
   EXPECT_EQ(sheet()->rows[16][64], 0);
-  ctrl(kV);
-  EXPECT_STREQ(shell.message_text, "no sprites marked for moving");
+  EXPECT_STREQ(ctrl_message(kV), "no sprites marked for moving");
 }
 
 TEST_F(EditorCanvas, MapSelectAllTakesTheTopHalfThenTheWholeMap) {
   open_view(3);
-  ctrl(4);
-  EXPECT_STREQ(shell.message_text, "selected top half of map");
-  ctrl(4);
-  EXPECT_STREQ(shell.message_text, "selected all (including shared)");
-  int x0, y0, x1, y1;
-  get_selected_area(map_layers(), &x0, &y0, &x1, &y1);
-  EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({0, 0, 127, 63}));
+  EXPECT_STREQ(ctrl_message(4), "selected top half of map");
+  EXPECT_STREQ(ctrl_message(4), "selected all (including shared)");
+  EXPECT_EQ(selected_area(map_layers()), (std::vector<int>{0, 0, 127, 63}));
 }
 
 TEST_F(EditorCanvas, LeftShiftSnapsTheLineToSixteenDirections) {

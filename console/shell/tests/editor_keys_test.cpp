@@ -60,14 +60,12 @@ TEST_F(EditorKeys, TextEntryModes) {
   EXPECT_STREQ(shell.message_text, "katakana mode (ctrl-k)");
   type("kya");
   EXPECT_EQ(code(), "\xc8\x9f\xd2\xfb");
-  ctrl(14);
-  EXPECT_STREQ(shell.message_text, "katakana mode: off");
+  EXPECT_STREQ(ctrl_message(14), "katakana mode: off");
   ctrl(19);  // ctrl+p: puny font
   EXPECT_STREQ(shell.message_text, "puny font mode (ctrl-p)");
   type("a");
   EXPECT_EQ(code().back(), 'A');
-  ctrl(19);
-  EXPECT_STREQ(shell.message_text, "puny font: off");
+  EXPECT_STREQ(ctrl_message(19), "puny font: off");
   type("A");
   EXPECT_EQ((unsigned char)code().back(), 128);
 }
@@ -164,8 +162,7 @@ TEST_F(EditorKeys, DeleteAndUndoInTheSpriteView) {
   EXPECT_EQ(cart->flags[1], 3);
   ctrl(28);  // ctrl+y
   EXPECT_EQ(cart->gfx->rows[2][9], 0);
-  ctrl(28);
-  EXPECT_STREQ(shell.message_text, "nothing to redo");
+  EXPECT_STREQ(ctrl_message(28), "nothing to redo");
 }
 
 TEST_F(EditorKeys, SpriteKeysWithTheirSnapshots) {
@@ -182,8 +179,7 @@ TEST_F(EditorKeys, SpriteKeysWithTheirSnapshots) {
   EXPECT_EQ(ed::current_sprite(), 2);
   ctrl(4);  // ctrl+a: the top half
   EXPECT_STREQ(shell.message_text, "selected top half");
-  ctrl(4);
-  EXPECT_STREQ(shell.message_text, "selected all (including shared)");
+  EXPECT_STREQ(ctrl_message(4), "selected all (including shared)");
 }
 
 TEST_F(EditorKeys, DeleteAndUndoInTheMapViewKeepTheSharedHalf) {
@@ -200,8 +196,7 @@ TEST_F(EditorKeys, DeleteAndUndoInTheMapViewKeepTheSharedHalf) {
   ctrl(29);
   EXPECT_EQ(cart->map->rows[4][3], 9);
   ctrl(29);
-  ctrl(29);
-  EXPECT_STREQ(shell.message_text, "nothing to undo");
+  EXPECT_STREQ(ctrl_message(29), "nothing to undo");
 }
 
 TEST_F(EditorKeys, KeyboardPointer) {

@@ -106,6 +106,11 @@ class Export : public ::testing::Test {
     o.timeout_seconds = 120;
     return vt_test::run_program(vt_test::bin_path("zandev"), o);
   }
+  // An export that fails: exit status 1, with `message` in what it printed.
+  static void expect_failed(const vt_test::RunResult &r, const char *message) {
+    EXPECT_EQ(r.exit_status, 1) << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+  }
   // A cart run headless from the console's root folder.
   vt_test::RunResult headless(const std::string &code) {
     std::string cart = fixture_cart();
@@ -174,9 +179,7 @@ TEST_F(Export, PicturesOfSheetLabelAndMap) {
   EXPECT_GT(inked, 4) << "the letters of \"x = 1\"";
 
   r = exported("f.gif");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("exportable formats:\n .png      spritesheet\n .wav      sfx / music\n"),
-            std::string::npos);
+  expect_failed(r, "exportable formats:\n .png      spritesheet\n .wav      sfx / music\n");
 }
 
 TEST_F(Export, BadArgumentsWriteNothing) {
@@ -329,13 +332,11 @@ TEST_F(Export, WebPlayerWithTwoCartsWasmAndTemplates) {
 TEST_F(Export, WebPlayerNeedsALabel) {
   vt_test::write_file((dir / "nolabel.kq").string(), fixture_cart(false));
   auto r = exported("game.html", "nolabel.kq");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("please capture a label first"), std::string::npos) << r.out;
+  expect_failed(r, "please capture a label first");
   EXPECT_FALSE(fs::exists(dir / "game.html"));
   EXPECT_FALSE(fs::exists(dir / "game.js"));
   r = exported("game.html missing.kq");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("** missing.kq not found"), std::string::npos) << r.out;
+  expect_failed(r, "** missing.kq not found");
   EXPECT_FALSE(fs::exists(dir / "game.js")) << "no half-written script";
 }
 
@@ -409,12 +410,10 @@ TEST_F(Export, NativePlayers) {
 TEST_F(Export, NativePlayersStopWithoutIconOrCart) {
   vt_test::write_file((dir / "nolabel.kq").string(), fixture_cart(false));
   auto r = exported("game.bin", "nolabel.kq");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("no icon found\nplease capture a label or use -i\n"), std::string::npos) << r.out;
+  expect_failed(r, "no icon found\nplease capture a label or use -i\n");
   EXPECT_FALSE(fs::exists(dir / "game.bin"));
   r = exported("game.bin x.kq");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("exporting 2 carts"), std::string::npos) << r.out;
+  expect_failed(r, "exporting 2 carts");
   EXPECT_NE(r.out.find("** x.kq not found"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir / "game.bin/linux/data.vok"));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "console/audio/audio.h"
@@ -31,6 +32,19 @@ constexpr int kCtrl = 224, kShift = 225, kUndoKey = 29, kNoteQ = 20;
 
 class MusicEditor : public shell_test::EditorWindow {
  protected:
+  // The music view in its overview mode, showing the 64 sfx or the 64 patterns.
+  void open_overview(bool sfx) {
+    open_view(5);
+    ed::at(ed::kMusicMode) = 1;
+    ed::at(ed::kOverviewShowsSfx) = sfx;
+    rebuild();
+  }
+  // Several slots of the editor state, to compare what a step leaves at once.
+  static std::vector<int> slots(std::initializer_list<ed::Slot> names) {
+    std::vector<int> values;
+    for (ed::Slot s : names) values.push_back(ed::at(s));
+    return values;
+  }
   void SetUp() override {
     EditorWindow::SetUp();
     // The boot sound may still play.
@@ -172,55 +186,42 @@ TEST_F(MusicEditor, StripAndOverviewChooseThePatternAndItsRange) {
   open_view(5);
   click_at(strip_box(3));
   click_at(strip_box(4), kShift);
-  EXPECT_EQ(ed::at(ed::kPattern), 4);
-  EXPECT_EQ(ed::at(ed::kPatternRangeStart), 3);
-  EXPECT_EQ(ed::at(ed::kPatternRangeEnd), 4);
-  EXPECT_EQ(ed::at(ed::kRangeSelected), 1);
+  EXPECT_EQ(slots({ed::kPattern, ed::kPatternRangeStart, ed::kPatternRangeEnd, ed::kRangeSelected}),
+            (std::vector<int>{4, 3, 4, 1}));
   // Shift-clicking boxes 3 then 6 once the strip shows 3-7 selects patterns 3-6.
   ed::at(ed::kFirstPatternShown) = 3;
   rebuild();
   click_at(strip_box(0));
   EXPECT_EQ(ed::at(ed::kCursorSfx), 12);  // channel 0 of pattern 3
   click_at(strip_box(3), kShift);
-  EXPECT_EQ(ed::at(ed::kPatternRangeStart), 3);
-  EXPECT_EQ(ed::at(ed::kPatternRangeEnd), 6);
-  EXPECT_EQ(ed::at(ed::kPattern), 6);
+  EXPECT_EQ(slots({ed::kPatternRangeStart, ed::kPatternRangeEnd, ed::kPattern}), (std::vector<int>{3, 6, 6}));
 
   // The overview: pattern 1 gives a strip from 0, pattern 63 a strip 59-63.
   ed::at(ed::kMusicMode) = 1;
   rebuild();
   ASSERT_EQ(elements(vhand_pattern_chooser_tiny).size(), 64u);
   click_at(overview_cell(1));
-  EXPECT_EQ(ed::at(ed::kPattern), 1);
-  EXPECT_EQ(ed::at(ed::kFirstPatternShown), 0);
+  EXPECT_EQ(slots({ed::kPattern, ed::kFirstPatternShown}), (std::vector<int>{1, 0}));
   click_at(overview_cell(63));
-  EXPECT_EQ(ed::at(ed::kFirstPatternShown), 59);
-  EXPECT_EQ(ed::at(ed::kMusicMode), 1);
+  EXPECT_EQ(slots({ed::kFirstPatternShown, ed::kMusicMode}), (std::vector<int>{59, 1}));
   // With ctrl the pattern opens in the pattern editor.
   click_at(overview_cell(20), kCtrl);
-  EXPECT_EQ(ed::at(ed::kPattern), 20);
-  EXPECT_EQ(ed::at(ed::kFirstPatternShown), 18);
-  EXPECT_EQ(ed::at(ed::kMusicMode), 0);
+  EXPECT_EQ(slots({ed::kPattern, ed::kFirstPatternShown, ed::kMusicMode}), (std::vector<int>{20, 18, 0}));
   EXPECT_TRUE(elements(vhand_pattern_chooser_tiny).empty());
 }
 
 TEST_F(MusicEditor, SfxDraggedFromTheOverviewLandsOnAChannel) {
   cart()->music[0][2] = 3;
-  open_view(5);
-  ed::at(ed::kMusicMode) = 1;
-  ed::at(ed::kOverviewShowsSfx) = 1;
-  rebuild();
+  open_overview(true);
   ASSERT_EQ(elements(vhand_sfx_chooser_tiny).size(), 64u);
   drag(overview_cell(12).first, overview_cell(12).second, edit_button(2).first, edit_button(2).second);
   EXPECT_EQ(cart()->music[0][2], 12);
   // A click on a cell shows that sfx in the sfx editor and selects it alone; with shift the
   // selected range grows.
   click_at(overview_cell(9));
-  EXPECT_EQ(ed::at(ed::kCurrentSfx), 9);
-  EXPECT_EQ(ed::at(ed::kRangeSelected), 0);
+  EXPECT_EQ(slots({ed::kCurrentSfx, ed::kRangeSelected}), (std::vector<int>{9, 0}));
   click_at(overview_cell(14), kShift);
-  EXPECT_EQ(ed::at(ed::kSelectedSfxFirst), 9);
-  EXPECT_EQ(ed::at(ed::kSelectedSfxLast), 14);
+  EXPECT_EQ(slots({ed::kSelectedSfxFirst, ed::kSelectedSfxLast}), (std::vector<int>{9, 14}));
   // The edit button opens the channel's sfx in the sfx view.
   click_at(edit_button(2));
   EXPECT_EQ(pstate.editor_view, 4);
@@ -264,9 +265,7 @@ TEST_F(MusicEditor, ColumnsFollowTheSongStartedFromTheOverview) {
   cart()->music[0][0] = 5;
   cart()->music[1][0] = 12;
   cart()->sfx[5].speed = 2;
-  open_view(5);
-  ed::at(ed::kMusicMode) = 1;
-  rebuild();
+  open_overview(false);
   double_click(overview_cell(0).first, overview_cell(0).second);
   ASSERT_TRUE(zandev_sound().kelm_music_is_playing());
   EXPECT_EQ(ed::at(ed::kCursorSfx), -1);
@@ -291,10 +290,7 @@ TEST_F(MusicEditor, ColumnsFollowTheSongStartedFromTheOverview) {
 
 TEST_F(MusicEditor, DoubleClickingAnSfxThatTheSongPlaysStopsTheSong) {
   cart()->music[0][0] = 12;
-  open_view(5);
-  ed::at(ed::kMusicMode) = 1;
-  ed::at(ed::kOverviewShowsSfx) = 1;
-  rebuild();
+  open_overview(true);
   double_click(overview_cell(5).first, overview_cell(5).second);
   EXPECT_EQ(zandev_sound().kelm_get_sfx_playing_note(&cart()->sfx[5]), 0);
   zandev_sound().kelm_play_zandev_song(cart(), 0, 0);
@@ -309,10 +305,8 @@ TEST_F(MusicEditor, TrackerColumnPutsTheCursorAndSelectsCells) {
   ASSERT_NE(column_of_channel(1), nullptr);
   // Column 1 lies at x 34-62; rows start at y 32 with the first row shown 0.
   click(34, 33 + 8 * 2);  // left of the first character: column 0
-  EXPECT_EQ(ed::at(ed::kCursorColumn), 0);
-  EXPECT_EQ(ed::at(ed::kCursorRow), 2);
-  EXPECT_EQ(ed::at(ed::kCurrentSfx), 5);
-  EXPECT_EQ(ed::at(ed::kCursorSfx), 5);
+  EXPECT_EQ(slots({ed::kCursorColumn, ed::kCursorRow, ed::kCurrentSfx, ed::kCursorSfx}),
+            (std::vector<int>{0, 2, 5, 5}));
   // A drag from the octave cell of row 2 to the volume cell of row 4 selects that rectangle.
   KelmBitmap *mask = sfx_selection_layer(5)->selection;
   drag(34 + 10, 33 + 16, 34 + 20, 33 + 32);

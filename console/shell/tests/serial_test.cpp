@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "console/runtime/machine.h"
@@ -12,7 +13,14 @@
 
 namespace {
 
-using Serial = shell_test::ShellMachine;
+struct Serial : shell_test::ShellMachine {
+  // The cart's globals named, their values joined by blanks.
+  std::string texts(std::initializer_list<const char *> globals) {
+    std::string joined;
+    for (const char *g : globals) joined += (joined.empty() ? "" : " ") + text(g);
+    return joined;
+  }
+};
 
 // A frame's GPIO streams land on their pins at the frame's end: each pin keeps the last byte of
 // its channel, and channel 255 packets (a length only) touch no pin.
@@ -23,11 +31,7 @@ TEST_F(Serial, GpioStreamsLandOnTheirPinsAtTheFrameEnd) {
       "serial(3, 0x4302, 1) serial(4, 0x4303, 1) serial(3, 0x4300, 1) serial(255, 0x4300, 4) flip() "
       "p3, p4, p127 = peek(0x5f83), peek(0x5f84), peek(0x5fff)",
       4);
-  EXPECT_EQ(text("before"), "0");
-  EXPECT_EQ(text("after"), "85");
-  EXPECT_EQ(text("p3"), "17");
-  EXPECT_EQ(text("p4"), "51");
-  EXPECT_EQ(text("p127"), "0");
+  EXPECT_EQ(texts({"before", "after", "p3", "p4", "p127"}), "0 85 17 51 0");
   // The pins are plain memory.
   cart("poke(0x5f90, 7) v = peek(0x5f90)");
   EXPECT_EQ(text("v"), "7");
@@ -46,9 +50,7 @@ TEST_F(Serial, DroppedFileReadsUntilItsEnd) {
   serial_set_dropped_file(&byte, 1);
   EXPECT_EQ(get_serial_file_remaining(), 1);
   frames(3);
-  EXPECT_EQ(text("n"), "1");
-  EXPECT_EQ(text("a"), "156");
-  EXPECT_EQ(text("left"), "false");
+  EXPECT_EQ(texts({"n", "a", "left"}), "1 156 false");
   EXPECT_EQ(get_serial_file_remaining(), 0);
   // A new run starts without dropped data.
   serial_set_dropped_file(&byte, 1);
@@ -67,9 +69,7 @@ TEST_F(Serial, StandardOutputAndTheSandbox) {
       "0x4300, 1) end");
   snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "abc12");
   frames(2);
-  EXPECT_EQ(text("a"), "0");
-  EXPECT_EQ(text("b"), "0");
-  EXPECT_EQ(text("c"), "0");
+  EXPECT_EQ(texts({"a", "b", "c"}), "0 0 0");
 }
 
 TEST_F(Serial, ParametersUntilTheFirstWrite) {

@@ -79,6 +79,11 @@ class SfxEditor : public shell_test::EditorWindow {
     if (modifier) kelm_seam_key(modifier, 0);
     frame();
   }
+  // A ctrl shortcut typed with its letter; the message it leaves.
+  const char *ctrl_message(int scancode, const char *text) {
+    key_with_text(scancode, text, kCtrl);
+    return shell.message_text;
+  }
   // The glyph drawn in one colour at (x, y), whatever lies around it.
   char glyph_in(KelmBitmap *s, int x, int y, int colour) {
     KelmBitmap ink = *s;
@@ -175,11 +180,9 @@ TEST_F(SfxEditor, DigitsEnterAndBackspaceRemovesAndUndoRestores) {
 TEST_F(SfxEditor, CopiedNotesPasteAtTheCursor) {
   open_sfx_view();
   select_three_notes_of_sfx5();
-  key_with_text(kC, "c", kCtrl);
-  EXPECT_STREQ(shell.message_text, "copied 3 notes");
+  EXPECT_STREQ(ctrl_message(kC, "c"), "copied 3 notes");
   ed::at(ed::kCursorRow) = 20;
-  key_with_text(kV, "v", kCtrl);
-  EXPECT_STREQ(shell.message_text, "pasted 3 notes");
+  EXPECT_STREQ(ctrl_message(kV, "v"), "pasted 3 notes");
   // Only the note-name column was selected: the pitch classes land in the octave there.
   EXPECT_EQ(sfx(5).notes[20].pitch, 15);
   EXPECT_EQ(sfx(5).notes[22].pitch, 17);
@@ -197,15 +200,13 @@ TEST_F(SfxEditor, LeavingTheViewSelectsThePatternRange) {
   rebuild();
   rebuild();
   EXPECT_EQ(ed::at(ed::kRangeSelected), 0);
-  key_with_text(kC, "c", kCtrl);
-  EXPECT_STREQ(shell.message_text, "copied 3 notes");
+  EXPECT_STREQ(ctrl_message(kC, "c"), "copied 3 notes");
   click(118 + 4, 4);  // the music view's tab
   ASSERT_EQ(pstate.editor_view, 5);
   EXPECT_EQ(ed::at(ed::kRangeSelected), 1);
   ed::at(ed::kPatternRangeStart) = 2;
   ed::at(ed::kPatternRangeEnd) = 3;
-  key_with_text(kC, "c", kCtrl);
-  EXPECT_STREQ(shell.message_text, "copied 2 patterns");
+  EXPECT_STREQ(ctrl_message(kC, "c"), "copied 2 patterns");
 }
 
 TEST_F(SfxEditor, SfxMoveThroughTheKeysFollowsIntoPatterns) {
@@ -215,11 +216,9 @@ TEST_F(SfxEditor, SfxMoveThroughTheKeysFollowsIntoPatterns) {
   ed::at(ed::kCurrentSfx) = 10;
   ed::at(ed::kRangeSelected) = 1;
   ed::at(ed::kSelectedSfxFirst) = ed::at(ed::kSelectedSfxLast) = 10;
-  key_with_text(kX, "x", kCtrl);
-  EXPECT_STREQ(shell.message_text, "marked 1 sfx to move");
+  EXPECT_STREQ(ctrl_message(kX, "x"), "marked 1 sfx to move");
   ed::at(ed::kCurrentSfx) = 12;
-  key_with_text(kV, "v", kCtrl);
-  EXPECT_STREQ(shell.message_text, "moved 1 sfx");
+  EXPECT_STREQ(ctrl_message(kV, "v"), "moved 1 sfx");
   EXPECT_EQ(sfx(12).notes[0].pitch, 30);
   EXPECT_EQ(sfx(10).notes[0].volume, 0);
   EXPECT_EQ(cart_state.cart->music[0][0], 12);

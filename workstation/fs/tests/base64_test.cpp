@@ -31,10 +31,7 @@ std::string pattern(size_t n, unsigned seed) {
 // RFC 4648's vectors hold neither "+" nor "/", so they read the same in this alphabet; the
 // last rows reach values 62 ("_") and 63 ("-").
 TEST(Base64, PublishedVectorsInThisAlphabet) {
-  struct Case {
-    std::string bytes, text;
-  };
-  const Case cases[] = {
+  const PublishedVector cases[] = {
       {"", ""},
       {"f", "Zg=="},
       {"fo", "Zm8="},
@@ -49,9 +46,9 @@ TEST(Base64, PublishedVectorsInThisAlphabet) {
       {bytes_of({0xFF, 0xFF, 0xFF}), "----"},
       {bytes_of({0xFB, 0xEF, 0xBE}), "____"},
   };
-  for (const Case &c : cases) {
-    EXPECT_EQ(b64(c.bytes), c.text) << c.text;
-    EXPECT_EQ(unb64(c.text), c.bytes) << c.text;
+  for (const auto &c : cases) {
+    EXPECT_EQ(b64(c.input), c.output) << c.output;
+    EXPECT_EQ(unb64(c.output), c.input) << c.output;
   }
 }
 

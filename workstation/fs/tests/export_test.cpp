@@ -82,13 +82,13 @@ class Export : public DriveTest {
       ASSERT_NE(create_process_from_code("while true do flip() end", name, "/p.lua", "", ""), nullptr);
     params = get_process(2);
     put_text(EXPORT_NAME, "game");
-    poke_proc(params, EXPORT_OPTION, 7);
+    poke_proc(params, EXPORT_OPTION.at, 7);
     put_text(EXPORT_FOLDER, "/out");
     put_text(EXPORT_CART, "/cart20.bin");
     put_text(EXPORT_TEXT, "abc");
-    for (int i = 0; i < 3; i++) poke_proc(params, EXPORT_PALETTE + 4 * 5 + i, i + 1);
-    poke_proc(params, EXPORT_ICON + 0, 5);        // (0, 0)
-    poke_proc(params, EXPORT_ICON + 15 * 16, 5);  // (0, 15)
+    for (int i = 0; i < 3; i++) poke_proc(params, EXPORT_PALETTE.at + 4 * 5 + i, i + 1);
+    poke_proc(params, EXPORT_ICON.at + 0, 5);        // (0, 0)
+    poke_proc(params, EXPORT_ICON.at + 15 * 16, 5);  // (0, 15)
     put_host("/cart20.bin", "twenty bytes of cart");
     pmkdir("/out");
   }
@@ -99,9 +99,9 @@ class Export : public DriveTest {
     records.clear();
     DriveTest::TearDown();
   }
-  void put_text(int32_t at, const std::string &s) {
+  void put_text(ExportField f, const std::string &s) {
     for (size_t i = 0; i <= s.size(); i++)
-      poke_proc(params, at + static_cast<int32_t>(i), i < s.size() ? s[i] : 0);
+      poke_proc(params, f.at + static_cast<int32_t>(i), i < s.size() ? s[i] : 0);
   }
   int mode_of(const std::string &rel) const {
     struct stat st;
@@ -271,8 +271,8 @@ TEST_F(Export, WindowsIconNeedsTheWholeRegion) {
 }
 
 TEST_F(Export, ClearIconGivesZeroWordsAndMask) {
-  poke_proc(params, EXPORT_ICON + 0, 0);
-  poke_proc(params, EXPORT_ICON + 15 * 16, 0);
+  poke_proc(params, EXPORT_ICON.at + 0, 0);
+  poke_proc(params, EXPORT_ICON.at + 15 * 16, 0);
   testing::internal::CaptureStdout();
   ASSERT_EQ(do_export(), 0);
   testing::internal::GetCapturedStdout();

@@ -20,10 +20,7 @@ std::string digest(const std::string &s) {
 }
 
 TEST(Md5, PublishedTestSuite) {
-  struct Case {
-    std::string text, hex;
-  };
-  const Case cases[] = {
+  const PublishedVector cases[] = {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
       {"a", "0cc175b9c0f1b6a831c399e269772661"},
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -33,7 +30,7 @@ TEST(Md5, PublishedTestSuite) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
-  for (const Case &c : cases) EXPECT_EQ(digest(c.text), c.hex) << '"' << c.text << '"';
+  for (const auto &c : cases) EXPECT_EQ(digest(c.input), c.output) << '"' << c.input << '"';
   EXPECT_EQ(digest(std::string(1000000, 'a')), "7707d6ae4e027c70eea2a935c2296f21");
 }
 

@@ -18,3 +18,8 @@ inline std::string oracle_output(const std::string &program, std::vector<std::st
   EXPECT_EQ(r.exit_status, 0) << program << ": " << r.err;
   return r.out;
 }
+
+// A published test vector: an input and the text the codec must give for it.
+struct PublishedVector {
+  std::string input, output;
+};

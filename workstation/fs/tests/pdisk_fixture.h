@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/run_program.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/process.h"
@@ -48,14 +47,9 @@ class DriveTest : public testing::Test {
   std::string host(const std::string &rel) const { return (drive / rel.substr(1)).string(); }
   void put_host(const std::string &rel, const std::string &bytes) const {
     std::filesystem::create_directories(std::filesystem::path(host(rel)).parent_path());
-    std::ofstream(host(rel), std::ios::binary) << bytes;
+    vt_test::write_file(host(rel), bytes);
   }
-  std::string get_host(const std::string &rel) const {
-    std::ifstream in(host(rel), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string get_host(const std::string &rel) const { return vt_test::read_file(host(rel)); }
   static bool write_file(const char *path, const std::string &bytes) {
     FileRecord *f = pfopen(path, "w");
     if (f == nullptr) return false;

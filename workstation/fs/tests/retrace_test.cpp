@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -264,15 +265,20 @@ TEST_F(History, ContentAtAMoment) {
   write_file("/d/f.txt", "version ten");
   at("2024-05-01 11:00:00");
   write_file("/d/f.txt", "version eleven, longer");
-  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01 10:30:00"), "version ten");
-  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01/11:30:00.lua"), "version eleven, longer");
-  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01_09:30:00"), "<null>");  // before its first save
-  EXPECT_EQ(fetch("/d/f.txt 2024-05-01 10:30:00"), "<null>");    // no "@"
-  EXPECT_EQ(fetch("@ 2024-05-01 10:30:00"), "<null>");
-  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01"), "<null>");
-  // Later days without logs walk back to this one; a far year stops at 2030 and walks back.
-  EXPECT_EQ(fetch("/d/f.txt @ 2024-05-09 00:00:00"), "version eleven, longer");
-  EXPECT_EQ(fetch("/d/f.txt @ 2099-01-01 00:00:00"), "version eleven, longer");
+  const struct {
+    const char *query, *content;
+  } moments[] = {
+      {"/d/f.txt @ 2024-05-01 10:30:00", "version ten"},
+      {"/d/f.txt @ 2024-05-01/11:30:00.lua", "version eleven, longer"},
+      {"/d/f.txt @ 2024-05-01_09:30:00", "<null>"},  // before its first save
+      {"/d/f.txt 2024-05-01 10:30:00", "<null>"},    // no "@"
+      {"@ 2024-05-01 10:30:00", "<null>"},
+      {"/d/f.txt @ 2024-05-01", "<null>"},
+      // Later days without logs walk back to this one; a far year stops at 2030 and walks back.
+      {"/d/f.txt @ 2024-05-09 00:00:00", "version eleven, longer"},
+      {"/d/f.txt @ 2099-01-01 00:00:00", "version eleven, longer"},
+  };
+  for (const auto &m : moments) EXPECT_EQ(fetch(m.query), m.content) << m.query;
   // A deleted file is fetched as its last content.
   delete_path("/d/f.txt");
   EXPECT_EQ(fetch("/d/f.txt @ 2024-05-01 23:00:00"), "version eleven, longer");

@@ -20,9 +20,8 @@ class Buttons : public ProcessFixture {
     KernelServices k = kernel_standin_services();
     k.os_get_button_states = os_get_button_states;  // the keyboard's table, set by each test
     k.note_buttons_held = note_buttons_held;
-    k.capture_signal = capture_signal;  // the button reset
-    k.capture_stat = capture_stat;      // the button-held flag
     kernel_set_services(&k);
+    capture_install();  // the button reset and the button-held flag
     input_clear_keys();
   }
   void TearDown() override {

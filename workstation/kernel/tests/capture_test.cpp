@@ -61,9 +61,8 @@ class Capture : public ProcessFixture {
     k.capture_write_file = fake_write;
     k.capture_host_file = fake_host;
     k.qoi_encode = fake_qoi;
-    k.capture_signal = capture_signal;
-    k.capture_stat = capture_stat;
     kernel_set_services(&k);
+    capture_install();
     files.clear();
     host_dir = vt_test::make_temp_dir("tvcap");
     video_mode = 0;

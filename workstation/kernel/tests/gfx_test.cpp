@@ -142,6 +142,9 @@ TEST_F(Gfx, FarCoordinatesStayInsideTheClip) {
   for (int i = 0; i < 16; i++) reinterpret_cast<int16_t *>(map.px())[i] = static_cast<int16_t>(rng());
   proc->spr[0] = spr.r;
   proc->spr[5] = spr.r;
+  // the primitives on two corners and a colour
+  using TwoCorners = int (*)(userdata *, int64_t, int64_t, int64_t, int64_t, int);
+  constexpr TwoCorners kTwoCorners[] = {draw_line, rectfill, draw_oval, draw_filloval};
   for (int iter = 0; iter < 3000; iter++) {
     memset(b.px(), 0, 40 * 30);
     clip(3, 4, 35, 25);
@@ -151,16 +154,10 @@ TEST_F(Gfx, FarCoordinatesStayInsideTheClip) {
     proc->inverted_fill = static_cast<int32_t>(rng() & 1);
     switch (iter % 12) {
       case 0:
-        draw_line(b.r, x0, y0, x1, y1, col);
-        break;
       case 1:
-        rectfill(b.r, x0, y0, x1, y1, col);
-        break;
       case 2:
-        draw_oval(b.r, x0, y0, x1, y1, col);
-        break;
       case 3:
-        draw_filloval(b.r, x0, y0, x1, y1, col);
+        kTwoCorners[iter % 12](b.r, x0, y0, x1, y1, col);
         break;
       case 4:
         draw_rrectfill(b.r, x0, y0, x0 + 6, y0 + 6, x1 % 100, y1 % 100, col);
@@ -184,7 +181,7 @@ TEST_F(Gfx, FarCoordinatesStayInsideTheClip) {
       case 10:
         blit(spr.r, b.r, x0 % 30, y0 % 30, x1, y1, coord(), coord());
         break;
-      default:
+      case 11:
         draw_rrect(b.r, x0, y0, x0 + 4, y0 + 4, x1 % 1000, y1 % 1000, col);
         break;
     }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "workstation/lua/lauxlib.h"
@@ -91,6 +92,10 @@ int count(const std::vector<std::string> &names, const std::string &op) {
   return n;
 }
 
+// A source text and what the compiler should make of it: an opcode, a listing line, a text it
+// compiles like, or a load error.
+using SrcAnd = std::pair<const char *, const char *>;
+
 // Listing lines without their "pc [line]" prefix.
 std::string body(const std::string &listing) {
   std::string out;
@@ -135,16 +140,14 @@ TEST_F(Compiler, PeekOperatorsCompileToOneInstructionEach) {
   EXPECT_NE(t.find("GETFIELD 1 0 0\nPEEK 1 1 0\n"), std::string::npos) << t;
   // a constant address is never folded
   EXPECT_NE(body(listing("return @5")).find("LOADI 0 5\nPEEK 0 0 0\n"), std::string::npos);
-  struct Case {
-    const char *src, *op;
-  } cases[] = {
+  const SrcAnd cases[] = {
       {"return %x", "PEEK2"}, {"return $x", "PEEK4"}, {"return *x", "PEEK8"},
       {"return @x", "PEEK"},  {"return #x", "LEN"},
   };
-  for (const auto &c : cases) {
-    auto names = opnames(listing(c.src));
-    EXPECT_EQ(count(names, c.op), 1) << c.src;
-    EXPECT_EQ(count(names, "MMBIN") + count(names, "MMBINI") + count(names, "MMBINK"), 0) << c.src;
+  for (auto [src, op] : cases) {
+    auto names = opnames(listing(src));
+    EXPECT_EQ(count(names, op), 1) << src;
+    EXPECT_EQ(count(names, "MMBIN") + count(names, "MMBINI") + count(names, "MMBINK"), 0) << src;
   }
 }
 
@@ -174,38 +177,32 @@ TEST_F(Compiler, UnaryMinusAndBitwiseNotFoldConstants) {
 }
 
 TEST_F(Compiler, DivisionByZeroIsNeverFolded) {
-  struct Case {
-    const char *src, *op;
-  } kept[] = {
+  const SrcAnd kept[] = {
       {"return 1//0", "IDIVK"},   {"return 1%0", "MODK"},     {"return 1/0", "DIVK"},
       {"return 1.0/0.0", "DIVK"}, {"return 1//-0.0", "IDIV"}, {"return 7 \\ 0", "IDIVK"},
   };
-  for (const auto &c : kept) EXPECT_EQ(count(opnames(listing(c.src)), c.op), 1) << c.src;
-  struct Folded {
-    const char *src, *load;
-  } folded[] = {
+  for (auto [src, op] : kept) EXPECT_EQ(count(opnames(listing(src)), op), 1) << src;
+  const SrcAnd folded[] = {
       {"return 1//2", "LOADI 0 0\n"},   {"return 2^3", "LOADF 0 8\n"},    {"return 7 \\ 2", "LOADI 0 3\n"},
       {"return 5 ^^ 3", "LOADI 0 6\n"}, {"return 7 // 2", "LOADI 0 3\n"},
   };
-  for (const auto &c : folded) {
-    std::string b = body(listing(c.src));
-    EXPECT_NE(b.find(c.load), std::string::npos) << c.src << "\n" << b;
-    auto n = opnames(listing(c.src));
-    EXPECT_EQ(count(n, "IDIVK") + count(n, "POWK") + count(n, "BXORK") + count(n, "MMBINK"), 0) << c.src;
+  for (auto [src, load] : folded) {
+    std::string b = body(listing(src));
+    EXPECT_NE(b.find(load), std::string::npos) << src << "\n" << b;
+    auto n = opnames(listing(src));
+    EXPECT_EQ(count(n, "IDIVK") + count(n, "POWK") + count(n, "BXORK") + count(n, "MMBINK"), 0) << src;
   }
 }
 
 TEST_F(Compiler, AlternativeSpellingsCompileIdentically) {
-  struct Pair {
-    const char *a, *b;
-  } pairs[] = {
+  const SrcAnd pairs[] = {
       {"return a != b", "return a ~= b"},
       {"return a \\ b", "return a // b"},
       {"return a ^^ b", "return a ~ b"},
       {"return ^^a", "return ~a"},
       {"if a != b then f() end", "if a ~= b then f() end"},
   };
-  for (const auto &p : pairs) EXPECT_EQ(body(listing(p.a)), body(listing(p.b))) << p.a;
+  for (auto [a, b] : pairs) EXPECT_EQ(body(listing(a)), body(listing(b))) << a;
 }
 
 TEST_F(Compiler, CompoundAssignmentToGlobalReadsOperatesAndWritesTheField) {
@@ -228,16 +225,14 @@ TEST_F(Compiler, CompoundAssignmentEvaluatesTheTargetOnce) {
 }
 
 TEST_F(Compiler, CompoundAssignmentOperators) {
-  struct Case {
-    const char *src, *op;
-  } cases[] = {
+  const SrcAnd cases[] = {
       {"local x, y x += y", "ADD"},     {"local x, y x -= y", "SUB"},  {"local x, y x *= y", "MUL"},
       {"local x, y x /= y", "DIV"},     {"local x, y x %= y", "MOD"},  {"local x, y x ^= y", "POW"},
       {"local x, y x \\= y", "IDIV"},   {"local x, y x &= y", "BAND"}, {"local x, y x |= y", "BOR"},
       {"local x, y x ^^= y", "BXOR"},   {"local x, y x <<= y", "SHL"}, {"local x, y x >>= y", "SHR"},
       {"local x, y x ..= y", "CONCAT"},
   };
-  for (const auto &c : cases) EXPECT_EQ(count(opnames(listing(c.src)), c.op), 1) << c.src;
+  for (auto [src, op] : cases) EXPECT_EQ(count(opnames(listing(src)), op), 1) << src;
   // the whole right side is one expression: x *= 2 + 3 multiplies by 5
   EXPECT_NE(body(listing("local x x *= 2 + 3")).find("MULK 0 0 0\n"), std::string::npos);
   // a local target takes the result directly in its register
@@ -326,9 +321,7 @@ TEST_F(Compiler, OneLineConstructsCloseAtTheLineBreak) {
 }
 
 TEST_F(Compiler, SyntaxErrorMessages) {
-  struct Case {
-    const char *src, *msg;
-  } cases[] = {
+  const SrcAnd cases[] = {
       {"x = 0b12", ":1: malformed number near '0b12'"},
       {"x = 0b1p1", ":1: malformed number near '0b1p'"},
       {"x = 0b1e1", ":1: malformed number near '0b1e1'"},
@@ -374,7 +367,7 @@ TEST_F(Compiler, SyntaxErrorMessages) {
       {"x = a..=b", ":1: unexpected symbol near ..="},
   };
   // the name "t" starts with neither "=" nor "@", so the chunk part of messages is empty
-  for (const auto &c : cases) EXPECT_EQ(error(c.src, "t"), c.msg) << c.src;
+  for (auto [src, msg] : cases) EXPECT_EQ(error(src, "t"), msg) << src;
 }
 
 TEST_F(Compiler, EveryAddedTokenIsShownBareInMessages) {
@@ -425,9 +418,7 @@ TEST_F(Compiler, EscapesAndNumeralsInConstants) {
   EXPECT_EQ(std::string(getstr(s), tsslen(s)), std::string("\x02\x03\x05\x06"));
   EXPECT_EQ(fltvalue(&p->k[2]), 1.5);
   EXPECT_EQ(fltvalue(&p->k[3]), 0.25);
-  struct Case {
-    const char *src, *load;
-  } ints[] = {
+  const SrcAnd ints[] = {
       {"return 0b1111", "LOADI 0 15\n"},
       {"return -0b11", "LOADI 0 -3\n"},
       {"return 0b101", "LOADI 0 5\n"},
@@ -435,7 +426,7 @@ TEST_F(Compiler, EscapesAndNumeralsInConstants) {
       {"return 0b11111111111111111111111111111111111111111111111111111111111111111", "LOADI 0 -1\n"},
       {"return 0x10", "LOADI 0 16\n"},
   };
-  for (const auto &c : ints) EXPECT_NE(body(listing(c.src)).find(c.load), std::string::npos) << c.src;
+  for (auto [src, load] : ints) EXPECT_NE(body(listing(src)).find(load), std::string::npos) << src;
 }
 
 TEST_F(Compiler, BinaryChunksOnlyHaveTheirHeaderChecked) {

@@ -245,42 +245,34 @@ TEST(Allocator, ChargedTotalReturnsToZeroAfterClose) {
 
 struct NumCase {
   const char *text;
-  bool ok;
   bool isint;
   double value;
 };
 
 TEST(Numerals, ReaderAcceptsTheDialectForms) {
-  const NumCase cases[] = {
-      {"0b101", true, true, 5},
-      {"0b1.1", true, false, 1.5},
-      {"0B0.01", true, false, 0.25},
-      {"-0b11", true, true, -3},
-      {"0b1p3", true, false, 8.0},
-      {"0b", false, false, 0},
-      {"0b2", false, false, 0},
-      {" 0x10 ", true, true, 16},
-      {"10", true, true, 10},
-      {"1e2", true, false, 100},
-      {"0x1p4", true, false, 16},
-      {"inf", false, false, 0},
-      {"nan", false, false, 0},
-      {"1 2", false, false, 0},
-      {"9223372036854775808", true, false, 9223372036854775808.0},
-      {".5", true, false, 0.5},
-      {"0b.1", true, false, 0.5},
+  const NumCase accepted[] = {
+      {"0b101", true, 5},      {"0b1.1", false, 1.5},
+      {"0B0.01", false, 0.25}, {"-0b11", true, -3},
+      {"0b1p3", false, 8.0},   {" 0x10 ", true, 16},
+      {"10", true, 10},        {"1e2", false, 100},
+      {"0x1p4", false, 16},    {"9223372036854775808", false, 9223372036854775808.0},
+      {".5", false, 0.5},      {"0b.1", false, 0.5},
   };
-  for (const auto &c : cases) {
+  for (const auto &c : accepted) {
     TValue o;
     size_t n = luaO_str2num(c.text, &o);
-    EXPECT_EQ(n != 0, c.ok) << c.text;
-    if (!c.ok || n == 0) continue;
+    EXPECT_NE(n, 0u) << c.text;
+    if (n == 0) continue;
     EXPECT_EQ(n, strlen(c.text) + 1) << c.text;
     EXPECT_EQ(ttisinteger(&o), c.isint) << c.text;
     if (ttisinteger(&o))
       EXPECT_EQ(ivalue(&o), (lua_Integer)c.value) << c.text;
     else
       EXPECT_EQ(fltvalue(&o), c.value) << c.text;
+  }
+  for (const char *text : {"0b", "0b2", "inf", "nan", "1 2"}) {
+    TValue o;
+    EXPECT_EQ(luaO_str2num(text, &o), 0u) << text;
   }
   // 65 binary digits wrap modulo 2^64, like hexadecimal
   std::string ones = "0b" + std::string(65, '1');

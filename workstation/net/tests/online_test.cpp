@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/tests/process_fixture.h"
@@ -21,25 +22,24 @@ int64_t fake_now = 1000000;
 int64_t fake_clock() { return fake_now; }
 
 TEST(NetConf, UrlsUnderABaseMatchSchemeHostPortAndPathBoundary) {
-  struct Case {
-    const char *url, *base;
-    bool within;
+  struct {
+    const char *base;
+    std::vector<const char *> within, outside;
   } cases[] = {
-      {"https://ep.host/x", "https://ep.host", true},
-      {"https://EP.host:443/x?y=1", "https://ep.host/", true},
-      {"https://ep.host/ep/x", "https://ep.host/ep", true},
-      {"https://ep.host/ep", "https://ep.host/ep", true},
-      {"https://ep.host/ep?q", "https://ep.host/ep", true},
-      {"https://ep.host/epx", "https://ep.host/ep", false},
-      {"https://ep.host.evil/x", "https://ep.host", false},
-      {"https://ep.host@evil/x", "https://ep.host", false},
-      {"https://ep.host:444/x", "https://ep.host", false},
-      {"http://ep.host/x", "https://ep.host", false},
-      {"file:///etc/passwd", "https://ep.host", false},
-      {"https://[::1]:8/x", "https://[::1]:8", true},
-      {"https://[::1]/x", "https://[::1]:8", false},
+      {"https://ep.host",
+       {"https://ep.host/x"},
+       {"https://ep.host.evil/x", "https://ep.host@evil/x", "https://ep.host:444/x", "http://ep.host/x",
+        "file:///etc/passwd"}},
+      {"https://ep.host/", {"https://EP.host:443/x?y=1"}, {}},
+      {"https://ep.host/ep",
+       {"https://ep.host/ep/x", "https://ep.host/ep", "https://ep.host/ep?q"},
+       {"https://ep.host/epx"}},
+      {"https://[::1]:8", {"https://[::1]:8/x"}, {"https://[::1]/x"}},
   };
-  for (const Case &c : cases) EXPECT_EQ(url_within(c.url, c.base), c.within) << c.url << " under " << c.base;
+  for (const auto &c : cases) {
+    for (const char *url : c.within) EXPECT_TRUE(url_within(url, c.base)) << url << " under " << c.base;
+    for (const char *url : c.outside) EXPECT_FALSE(url_within(url, c.base)) << url << " under " << c.base;
+  }
   EXPECT_EQ(net_percent_encode(std::string_view("a b&c=d/é_-.\0", 14)), "a%20b%26c%3dd%2f%c3%a9_-.%00");
   EXPECT_EQ(net_json_escape("a\"b\\c\n"), "a\\\"b\\\\c\\u000a");
 }
@@ -92,6 +92,11 @@ class Online : public ProcessFixture {
     }
     frame();
   }
+  // Settles, then the requests made so far to paths starting with `prefix`.
+  std::vector<HttpRequest> settled_requests(const std::string &prefix) {
+    settle();
+    return service.requests(prefix);
+  }
   // An active session whose tokens and endpoint the key and channel services granted.
   void sign_in(const char *user = "u7") {
     const std::string u = user;
@@ -137,21 +142,18 @@ TEST_F(Online, TokenUpkeepAsksTheKeyServiceThenTheChannelService) {
   // Fresh tokens and endpoint: nothing is asked until they age.
   fake_now += 100000;
   update_session(get_active_session());
-  settle();
-  EXPECT_EQ(service.requests("/api/get_kat.php").size(), 1u);
+  EXPECT_EQ(settled_requests("/api/get_kat.php").size(), 1u);
   EXPECT_EQ(service.requests("/connect").size(), 1u);
   fake_now += 28000;  // tokens 128 s old
   update_session(get_active_session());
-  settle();
-  EXPECT_EQ(service.requests("/api/get_kat.php").size(), 2u);
+  EXPECT_EQ(settled_requests("/api/get_kat.php").size(), 2u);
   EXPECT_EQ(service.requests("/connect").size(), 2u);  // the endpoint is 128 s old too
   update_session(nullptr);                             // no active session: nothing
   config.network_access = 0;
   fake_now += 200000;
   update_session(get_active_session());
   config.network_access = 1;
-  settle();
-  EXPECT_EQ(service.requests("/api/get_kat.php").size(), 2u);
+  EXPECT_EQ(settled_requests("/api/get_kat.php").size(), 2u);
 }
 
 TEST_F(Online, RepliesThatDoNotFitAreRefused) {
@@ -191,20 +193,17 @@ TEST_F(Online, BulkUserDataRepeatsEvery17SecondsUntilAReplyIsComplete) {
   ASSERT_EQ(service.requests("/api/udat.php?many=1").size(), 1u);
   EXPECT_FALSE(mavuser_fetched_many());
   fake_now += 16999;
-  settle();
-  EXPECT_EQ(service.requests("/api/udat.php?many=1").size(), 1u);
+  EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 1u);
   std::string bulk = "b1|2026-01-01|Bea|QkVB|\n";
   while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
   service.reply("/api/udat.php?many=1", bulk);
   fake_now += 1;
-  settle();
-  EXPECT_EQ(service.requests("/api/udat.php?many=1").size(), 2u);
+  EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 2u);
   EXPECT_TRUE(mavuser_fetched_many());
   fake_now += 60000;
   settle();
   mavuser_init();  // a reboot keeps the success
-  settle();
-  EXPECT_EQ(service.requests("/api/udat.php?many=1").size(), 2u);
+  EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 2u);
   EXPECT_EQ(run("return _fetch_udat('b1')"), "");  // the cache went with the boot
 }
 
@@ -212,23 +211,22 @@ TEST_F(Online, AMissingUserIsAskedForAtMostEvery17Seconds) {
   service.reply("/api/udat.php?user_id=", "x y|2026-01-01|Xavier|WFla|\n");
   EXPECT_EQ(run("return _fetch_udat('x y')"), "");
   EXPECT_EQ(run("return _fetch_udat('x y')"), "");
-  settle();
-  auto asked = service.requests("/api/udat.php?user_id=");
+  auto asked = settled_requests("/api/udat.php?user_id=");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].path, "/api/udat.php?user_id=x%20y");
   EXPECT_EQ(run("local t = _fetch_udat('x y') return t.user_id, t.username, t.icon_b64"),
             "x y\tXavier\tWFla");
 
   service.reply("/api/udat.php?user_id=", "nothing known");
-  EXPECT_EQ(run("return _fetch_udat('ghost')"), "");
-  settle();
-  EXPECT_EQ(run("return _fetch_udat('ghost')"), "");
-  settle();
-  EXPECT_EQ(service.requests("/api/udat.php?user_id=ghost").size(), 1u);
+  // Asks for the unknown user and lets the transfers finish: the requests made for it so far.
+  auto ask_for_ghost = [&] {
+    EXPECT_EQ(run("return _fetch_udat('ghost')"), "");
+    return settled_requests("/api/udat.php?user_id=ghost").size();
+  };
+  ask_for_ghost();
+  EXPECT_EQ(ask_for_ghost(), 1u);
   fake_now += 17000;
-  EXPECT_EQ(run("return _fetch_udat('ghost')"), "");
-  settle();
-  EXPECT_EQ(service.requests("/api/udat.php?user_id=ghost").size(), 2u);
+  EXPECT_EQ(ask_for_ghost(), 2u);
 }
 
 TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
@@ -240,12 +238,10 @@ TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
   EXPECT_EQ(run("return math.huge, #_scoresub('Hi', math.huge, 'inf')"), "inf\t0");
   EXPECT_EQ(run("return #_scoresub('Hi', 1234567, 'xy')"), "0");
   EXPECT_EQ(run("return #_scoresub('Hi', 7, 'zz')"), "0");
-  settle();
-  auto connects = service.requests("/connect");
+  auto connects = settled_requests("/connect");
   ASSERT_EQ(connects.size(), 2u);
   EXPECT_EQ(connects[1].body, "{\"token\":\"/u7/sstok\",\"channel\":\"scoresub/mycart-hi\"}");
-  settle();
-  auto posts = service.requests("/ep/channel/scoresub/");
+  auto posts = settled_requests("/ep/channel/scoresub/");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].path, "/ep/channel/scoresub/mycart-hi");
   EXPECT_NE(posts[0].headers.find("Authorization: CTOK-u7"), std::string::npos);
@@ -264,11 +260,9 @@ TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
   // The download just asked for waits out the 2 s shared since the post.
   service.reply("/ep/channel/scoresub/",
                 score_record("u9", "2000000.5", 9, "0a00000000") + score_record("u7", "1", 10));
-  settle();
-  EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 1u);
+  EXPECT_EQ(settled_requests("/ep/channel/scoresub/").size(), 1u);
   fake_now += 2000;
-  settle();
-  posts = service.requests("/ep/channel/scoresub/");
+  posts = settled_requests("/ep/channel/scoresub/");
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[1].body, "{\"since\":5}");
   EXPECT_NE(posts[1].headers.find("Content-Type: application/json"), std::string::npos);
@@ -279,8 +273,7 @@ TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
   // Fractions are posted with every digit.
   fake_now += 2000;
   EXPECT_EQ(run("return #_scoresub('hi', 0.1)"), "2");
-  settle();
-  EXPECT_EQ(service.requests("/ep/channel/scoresub/").back().body.rfind("{\"score\":0.10000000000000001,", 0),
+  EXPECT_EQ(settled_requests("/ep/channel/scoresub/").back().body.rfind("{\"score\":0.10000000000000001,", 0),
             0u);
 }
 

@@ -58,6 +58,14 @@ class Sockets : public ProcessFixture {
     delete_sockets_by_process(0);
     ProcessFixture::TearDown();
   }
+  // A socket `name` that reads as closed stays listed, with one other, until the next sweep
+  // removes it.
+  void expect_closed_then_swept(const char *name) {
+    EXPECT_EQ(run(std::string("return _sock_status(") + name + ")"), "");
+    EXPECT_EQ(count_sockets(1), 2);
+    update_all_sockets();
+    EXPECT_EQ(count_sockets(1), 1);
+  }
   // Repeats a read until something other than "no data yet" comes back.
   std::string read_until(const std::string &id) {
     for (int i = 0; i < 500; i++) {
@@ -99,10 +107,7 @@ TEST_F(Sockets, TcpListenerAcceptsReadsWritesAndSeesThePeerClose) {
   EXPECT_EQ(read_until("c"), "nil\tconnection closed by peer");
   EXPECT_EQ(run("return _read_socket(c)"), "nil\thost socket is closed or not ready");
   EXPECT_EQ(run("return _write_socket(c, 'x')"), "nil\tsocket is closed or not ready");
-  EXPECT_EQ(run("return _sock_status(c)"), "");
-  EXPECT_EQ(count_sockets(1), 2);
-  update_all_sockets();
-  EXPECT_EQ(count_sockets(1), 1);
+  expect_closed_then_swept("c");
   EXPECT_EQ(run("return _read_socket(c)"), "");
 }
 
@@ -165,10 +170,8 @@ TEST_F(Sockets, UdpListenerQueuesEachPeerAndChildrenAnswerThroughIt) {
   EXPECT_EQ(run("return _read_socket(ch)"), "");
 
   // Closing the listener detaches the child; the sweep removes it and its queue.
-  EXPECT_EQ(run("_close_socket(u) return _sock_status(ch)"), "");
-  EXPECT_EQ(count_sockets(1), 2);
-  update_all_sockets();
-  EXPECT_EQ(count_sockets(1), 1);
+  EXPECT_EQ(run("_close_socket(u)"), "");
+  expect_closed_then_swept("ch");
   EXPECT_EQ(count_sockbufs(0), 0);
   close(peer);
 }

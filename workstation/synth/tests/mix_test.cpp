@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "workstation/synth/tests/synth_fixture.h"
@@ -221,12 +222,11 @@ TEST_F(MixTest, FadeTicksRunPer367Frames) {
   m.fade_from = 0;
   m.fade_to = 256;
   m.fade_vol = 0;
-  mix(367);
-  EXPECT_EQ(m.fade_tick, 1);
-  mix(200);
-  EXPECT_EQ(m.fade_tick, 1);
-  mix(200);
-  EXPECT_EQ(m.fade_tick, 2);
+  // a block of frames, then the fade ticks counted so far
+  for (auto [frames, tick] : {std::pair{367, 1}, {200, 1}, {200, 2}}) {
+    mix(frames);
+    EXPECT_EQ(m.fade_tick, tick) << frames;
+  }
   EXPECT_EQ(m.fade_acc, 33);
 }
 

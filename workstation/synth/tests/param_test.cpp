@@ -1,5 +1,8 @@
 // Parameter evaluation: the value bytes, scales and parent links, frequency ratios, and the
 // ADSR, LFO and data envelopes with their loops and start positions.
+#include <utility>
+#include <vector>
+
 #include "workstation/synth/tests/synth_fixture.h"
 
 namespace {
@@ -138,19 +141,20 @@ TEST_F(ParamTest, EffectParentsAreTheirOwnVolumeAndNodeZero) {
 }
 
 TEST_F(ParamTest, AdsrLevels) {
+  // attack, decay and sustain, then the level at each tick held
   struct {
     uint8_t a, d, s;
-    int32_t t;
-    int64_t want;
+    std::vector<std::pair<int32_t, int64_t>> levels;
   } held[] = {
-      {0, 0, 128, 0, 65280}, {0, 0, 128, 1, 32768}, {0, 0, 128, 100, 32768}, {3, 0, 0, 0, 16320},
-      {3, 0, 0, 2, 48960},   {3, 0, 0, 3, 65280},   {3, 0, 0, 4, 0},         {0, 4, 0, 0, 65280},
-      {0, 4, 0, 2, 39168},   {0, 4, 0, 4, 13056},   {0, 4, 0, 5, 0},
+      {0, 0, 128, {{0, 65280}, {1, 32768}, {100, 32768}}},
+      {3, 0, 0, {{0, 16320}, {2, 48960}, {3, 65280}, {4, 0}}},
+      {0, 4, 0, {{0, 65280}, {2, 39168}, {4, 13056}, {5, 0}}},
   };
-  for (auto c : held) {
+  for (const auto &c : held) {
     poke(env(0), {ENV_ADSR});
     poke(env(0) + 8, {c.a, c.d, c.s, 0});
-    EXPECT_EQ(evaluate_envelope(m, env(0), c.t, ch, 0), c.want) << int(c.a) << " " << int(c.d) << " " << c.t;
+    for (auto [t, want] : c.levels)
+      EXPECT_EQ(evaluate_envelope(m, env(0), t, ch, 0), want) << int(c.a) << " " << int(c.d) << " " << t;
   }
   ch.note_on = 0;
   poke(env(0) + 11, {4});
@@ -196,17 +200,19 @@ TEST_F(ParamTest, LfoRunsOnTheChannelSpeed) {
 }
 
 TEST_F(ParamTest, DataEnvelopeStepsAndInterpolates) {
+  // flags and loop bounds, then the level at each tick
   struct {
     uint8_t flags, ls, le;
-    int32_t t;
-    int64_t want;
+    std::vector<std::pair<int32_t, int64_t>> levels;
   } cases[] = {
-      {0x01, 0, 0, 2, 32640}, {0x00, 0, 0, 2, 0},  {0x01, 0, 0, 4, 65280}, {0x01, 0, 0, 6, 32640},
-      {0x01, 0, 0, 64, 0},    {0x00, 0, 0, 63, 0}, {0x01, 0, 2, 6, 32640},
+      {0x01, 0, 0, {{2, 32640}, {4, 65280}, {6, 32640}, {64, 0}}},
+      {0x00, 0, 0, {{2, 0}, {63, 0}}},
+      {0x01, 0, 2, {{6, 32640}}},
   };
-  for (auto c : cases) {
+  for (const auto &c : cases) {
     poke(env(3), {ENV_DATA, c.flags, 4, c.ls, c.le, 0, 0, 0, 0, 255, 0});
-    EXPECT_EQ(evaluate_envelope(m, env(3), c.t, ch, 0), c.want) << int(c.flags) << " " << c.t;
+    for (auto [t, want] : c.levels)
+      EXPECT_EQ(evaluate_envelope(m, env(3), t, ch, 0), want) << int(c.flags) << " " << t;
   }
   poke(env(3) + 8 + 15, {200});
   EXPECT_EQ(evaluate_envelope(m, env(3), 60, ch, 0), 200 * 256);

@@ -46,10 +46,7 @@ TEST_F(Elementwise, Charges) {
                 "f = userdata('f64', 1000) i64 = userdata('i64', 1000) u = userdata('u8', 1000) "
                 "for k, f in pairs(USERDATA) do _G[k] = f end"),
             "");
-  struct {
-    const char *global, *args;
-    int32_t cycles;
-  } cases[] = {
+  const ChargeCase cases[] = {
       {"add", "u100, 1", 1 + 4},              // the result copy (100 >> 7, at least 1), then 100 / 24
       {"copy", "u256", 2 + 10},               // 256 >> 7, then 256 / 24
       {"add", "i100, 1, true", 4},            // in place: no copy
@@ -95,8 +92,7 @@ TEST_F(Elementwise, Charges) {
       {"matmul3d", "userdata('f64', 3, 8), userdata('f64', 3, 4), nil, 4", 8},
       {"lerp", "userdata('u8', 100)", 0},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(charge(c.global, c.args), c.cycles) << c.global << "(" << c.args << ")";
+  expect_charges(cases);
 }
 
 // The pairs as defined: span-major when the span is at least as long as the span count,

@@ -16,48 +16,51 @@ using namespace tvlua;
 using Arrays = ArrayFixture;
 
 TEST_F(Arrays, ShapesTypesAndRefusals) {
+  struct Want {
+    int code, dims, w, h;  // code 0: refused
+  };
   struct {
     const char *name;
     int dims, w, h;
-    int code, rdims, rw, rh;  // code 0: refused
+    Want want;
   } cases[] = {
-      {"u16", 1, 4, 99, 12, 1, 4, 1},
-      {nullptr, 2, 3, 2, 3, 2, 3, 2},
-      {"float", 1, 1, 1, 22, 1, 1, 1},
-      {"f32", 1, 1, 1, 13, 1, 1, 1},
-      {"i8", 1, 1, 1, 14, 1, 1, 1},
-      {"x", 1, 1, 1, 3, 1, 1, 1},
-      {"u8", 0, 1, 1, 0, 0, 0, 0},
-      {"u8", 3, 1, 1, 0, 0, 0, 0},
-      {"u8", 1, 0, 1, 0, 0, 0, 0},
-      {"u8", 2, 1, 0, 0, 0, 0, 0},
-      {"u8", 1, 1, -5, 3, 1, 1, 1},
-      {"u8", 2, 4096, 4096, 3, 2, 4096, 4096},
-      {"u8", 2, 4097, 4096, 0, 0, 0, 0},
-      {"f64", 2, 2048, 2048, 0, 0, 0, 0},
-      {"i64", 2, 65536, 65536, 0, 0, 0, 0},
-      {"i16", 2, 0x7fffffff, 0x7fffffff, 0, 0, 0, 0},
-      {"[gfx]0a0b", 1, 99, 99, 3, 2, 10, 11},
-      {"[map]0a0b", 1, 1, 1, 12, 2, 10, 11},
-      {"[gfx]000b", 1, 1, 1, 0, 0, 0, 0},
-      {"[map]0a", 1, 5, 1, 3, 1, 5, 1},
+      {"u16", 1, 4, 99, {12, 1, 4, 1}},
+      {nullptr, 2, 3, 2, {3, 2, 3, 2}},
+      {"float", 1, 1, 1, {22, 1, 1, 1}},
+      {"f32", 1, 1, 1, {13, 1, 1, 1}},
+      {"i8", 1, 1, 1, {14, 1, 1, 1}},
+      {"x", 1, 1, 1, {3, 1, 1, 1}},
+      {"u8", 0, 1, 1, {}},
+      {"u8", 3, 1, 1, {}},
+      {"u8", 1, 0, 1, {}},
+      {"u8", 2, 1, 0, {}},
+      {"u8", 1, 1, -5, {3, 1, 1, 1}},
+      {"u8", 2, 4096, 4096, {3, 2, 4096, 4096}},
+      {"u8", 2, 4097, 4096, {}},
+      {"f64", 2, 2048, 2048, {}},
+      {"i64", 2, 65536, 65536, {}},
+      {"i16", 2, 0x7fffffff, 0x7fffffff, {}},
+      {"[gfx]0a0b", 1, 99, 99, {3, 2, 10, 11}},
+      {"[map]0a0b", 1, 1, 1, {12, 2, 10, 11}},
+      {"[gfx]000b", 1, 1, 1, {}},
+      {"[map]0a", 1, 5, 1, {3, 1, 5, 1}},
   };
   for (const auto &c : cases) {
     int top = lua_gettop(L);
     userdata *r = create_userdata(L, c.name, c.dims, c.w, c.h, nullptr);
     std::string label =
         std::string(c.name ? c.name : "(none)") + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
-    if (c.code == 0) {
+    if (c.want.code == 0) {
       EXPECT_EQ(r, nullptr) << label;
       EXPECT_EQ(lua_gettop(L), top) << label;
       continue;
     }
     ASSERT_NE(r, nullptr) << label;
     EXPECT_EQ(to_userdata_record(L, -1), r);
-    EXPECT_EQ(r->utype, c.code) << label;
-    EXPECT_EQ(r->dims, c.rdims) << label;
-    EXPECT_EQ(r->width, c.rw) << label;
-    EXPECT_EQ(r->height, c.rh) << label;
+    EXPECT_EQ(r->utype, c.want.code) << label;
+    EXPECT_EQ(r->dims, c.want.dims) << label;
+    EXPECT_EQ(r->width, c.want.w) << label;
+    EXPECT_EQ(r->height, c.want.h) << label;
     lua_settop(L, top);
   }
   EXPECT_STREQ(get_utype_string(14), "i64");
@@ -110,18 +113,14 @@ TEST_F(Arrays, BulkMethodsCharge) {
                 "clear, crc, width = USERDATA.clear, USERDATA.crc, USERDATA.width "
                 "upoke, upeek = USERDATA.poke, USERDATA.peek"),
             "");
-  struct {
-    const char *global, *args;
-    int32_t cycles;
-  } cases[] = {
+  const ChargeCase cases[] = {
       {"clear", "r1", 1},           {"clear", "r128", 2},
       {"crc", "r128", 0},           {"width", "i", 0},
       {"upoke", "i, 0x9000", 2},    {"upoke", "i, 0x9000, 0, 3", 1},
       {"upeek", "i, 0x9000, 2", 2}, {"upeek", "i, 0, 10", 1},
       {"upoke", "vec(1), 0", 0},  // a charge of 0 costs 1; f64 nothing
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(charge(c.global, c.args), c.cycles) << c.global << "(" << c.args << ")";
+  expect_charges(cases);
 }
 
 TEST_F(Arrays, DuplicatesAreIndependent) {

@@ -49,7 +49,7 @@ printh(WHO .. " registers " .. peek(0x5538) .. " " .. peek(0x5539) .. " " .. pee
 TEST_F(Headless, AudioOwnershipFollowsPriorityWhileSomethingSounds) {
   // A (id 4) and B (id 5) take turns, one step per frame; B asks for a priority first, so A's
   // is the higher until B asks again.
-  auto r = boot(std::string(kFillers) + R"lua(
+  const std::string out = run_to_exit(std::string(kFillers) + R"lua(
 local a = _create_process_from_code([[
 flip()
 _signal(15) note(60) printh("A plays, owner " .. stat(499)) flip()
@@ -74,11 +74,8 @@ for frame = 1, 6 do
   flip()
   if frame == 5 then printh("after the kill, owner " .. stat(499)) end
 end
-_signal(33)
-while true do flip() end
 )lua");
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(out,
             "A plays, owner 4.0\n"
             "B refused, owner 4.0\n"
             "B higher, owner 5.0\n"
@@ -94,9 +91,7 @@ music(0)
 for f = 1, 60 do flip() end
 music(-1)
 for f = 1, 30 do flip() end
-_signal(33)
-while true do flip() end
-)lua";
+)lua" + kShutDown;
 
 TEST_F(Headless, ACartsMusicReachesTheAudioDevice) {
   const std::string raw_path = home + "/out.raw";

@@ -28,6 +28,10 @@ inline void write_offline_config(const std::string &user_dir) {
       vt_test::write_file(path, "# tarvolin config\n\nmount / " + user_dir + "/drive\n" + kOfflineHosts));
 }
 
+// The end of a boot script that shuts the machine down cleanly: the exit request, then frames
+// until the program stops.
+constexpr const char *kShutDown = "_signal(33)\nwhile true do flip() end\n";
+
 class Headless : public ::testing::Test {
  protected:
   std::string home;
@@ -52,6 +56,13 @@ class Headless : public ::testing::Test {
     o.env = std::move(env);
     o.timeout_seconds = 30;
     return vt_test::run_program(program, o);
+  }
+  // Boots `script` followed by kShutDown, expects the program to exit with status 0 and returns
+  // what it printed.
+  std::string run_to_exit(const std::string &script) {
+    auto r = boot(script + kShutDown);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return r.out;
   }
   std::string log() { return vt_test::read_file(home + "/h/log.txt"); }
 };

@@ -10,7 +10,7 @@ namespace {
 
 TEST_F(Headless, BootScriptPrintsAndExitsBySignal) {
   offline = false;  // the program writes its default configuration; the network stays off instead
-  auto r = boot(R"lua(
+  const std::string out = run_to_exit(R"lua(
 _apply_system_settings({network_access = 0})
 printh("boot " .. pid())
 local wm = _create_process_from_code("printh('child ' .. pid()) while true do flip() end", "c", "/c.lua")
@@ -19,11 +19,8 @@ for frame = 1, 3 do
   flip()
 end
 printh("exit requested")
-_signal(33)
-while true do flip() end
 )lua");
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "boot 1\nchild 2\nexit requested\n");
+  EXPECT_EQ(out, "boot 1\nchild 2\nexit requested\n");
   const std::string l = log();
   EXPECT_NE(l.find("] booting tarvolin 0.3.0b\n"), std::string::npos) << l;
   EXPECT_NE(l.find(" -> found modified /system\n"), std::string::npos);
@@ -121,16 +118,12 @@ TEST_F(Headless, UnwritableConfigurationFolder) {
 namespace {
 
 TEST_F(Headless, Md5DigestsComeFromTheFileLayer) {
-  auto r = boot(R"lua(
+  EXPECT_EQ(run_to_exit(R"lua(
 printh(_md5(""))
 printh(_md5("abc"))
 printh(_md5("a\0b"))
 printh(select("#", _md5(42)) .. " " .. select("#", _md5()))
-_signal(33)
-while true do flip() end
-)lua");
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out,
+)lua"),
             "d41d8cd98f00b204e9800998ecf8427e\n900150983cd24fb0d6963f7d28e17f72\n"
             "70350f6027bce3713f6b76473084309b\n0 0\n");
 }

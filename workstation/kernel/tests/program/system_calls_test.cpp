@@ -19,7 +19,7 @@ end
 )lua";
 
 TEST_F(Headless, WorkingFolderAndPaths) {
-  auto r = boot(std::string(kShow) + R"lua(
+  const std::string out = run_to_exit(std::string(kShow) + R"lua(
 show("start", pwd())
 show("cd folder", cd("/system"))
 show("pwd", pwd(), _pwd())
@@ -48,11 +48,8 @@ show("folded 257", cd(at257), pwd() == long)
 show("userland", _normalise_userland_path("a//b/./c/../d/"), _normalise_userland_path("/../.."),
   _normalise_userland_path("x://h/../.."), _normalise_userland_path(nil))
 show("norm", norm("/a/./b"))
-_signal(33)
-while true do flip() end
 )lua");
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(out,
             "start: /\n"
             "cd folder: (none)\n"
             "pwd: /system /system\n"
@@ -79,7 +76,7 @@ while true do flip() end
             "  left segment: b  -> /a/b\n"
             "  --> [/a/b]\n"
             "norm: /a/b\n")
-      << r.out;
+      << out;
 }
 
 // An active session "u1" whose data is the object text {a=1} in base64, and a second one; the online hosts
@@ -97,7 +94,7 @@ TEST_F(Headless, MountsSessionsSocketsAndSettingsWithTheSandbox) {
   mkdir((home + "/h").c_str(), 0755);
   mkdir((home + "/h/drive").c_str(), 0755);
   write_sessions(home);
-  auto r = boot(std::string(kShow) + R"lua(
+  const std::string out = run_to_exit(std::string(kShow) + R"lua(
 show("mount", mount("/m", "/system"), _mount("/n", 5))
 show("through the mount", cd("/m"), pwd(), cd("/n"))
 local names = ls("/m")
@@ -124,11 +121,8 @@ show("network off", stat(64), _kstat(800), stat(66), #stat(70))
 _apply_system_settings({network_access = 1, [1] = true, unknown = 3})
 show("network on", stat(64))
 _apply_system_settings("no")
-_signal(33)
-while true do flip() end
 )lua");
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(out,
             "mount: nil\n"
             "through the mount: nil /m path not found\n"
             "listed: boot.lua\n"
@@ -141,11 +135,11 @@ while true do flip() end
             "network off: nil nil nil 2\n"
             "network on: u1\n"
             "** lua54__apply_system_settings failed; not a table\n")
-      << r.out;
+      << out;
 }
 
 TEST_F(Headless, SynthesiserStatusForTheAudioOwnerOnly) {
-  auto r = boot(std::string(kShow) + kSineMusic + R"lua(
+  const std::string out = run_to_exit(std::string(kShow) + kSineMusic + R"lua(
 show("silent", stat(466), stat(464), stat(498))
 music(0)
 for f = 1, 10 do flip() end
@@ -170,11 +164,8 @@ music(-1)
 note()
 for f = 1, 30 do flip() end
 show("stopped", stat(466), stat(464), stat(498))
-_signal(33)
-while true do flip() end
 )lua");
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(out,
             "silent: -1 0 0\n"
             "playing: 0 integer true integer true integer\n"
             "channel: 0.0 60.0 64.0 -1.0 -1.0\n"  // instrument, pitch, mix volume; bad fields
@@ -183,7 +174,7 @@ while true do flip() end
             "other codes: -1.0 -1.0 1.0\n"
             "not the owner: -1.0 -1.0 -1.0 -1.0 true\n"
             "stopped: -1 0 0\n")
-      << r.out;
+      << out;
 }
 
 TEST_F(Headless, AppliedSettingsReachTheMixer) {
@@ -194,9 +185,7 @@ _apply_system_settings({mute_audio = true})
 music(0)
 for f = 1, 40 do flip() end
 printh("sounding " .. tostring(stat(498) > 0))
-_signal(33)
-while true do flip() end
-)lua",
+)lua" + kShutDown,
                 vt_test::bin_path("tarvolin"), {},
                 {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw_path, "SDL_VIDEODRIVER=dummy"});
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;

@@ -31,9 +31,8 @@ TEST_F(Headless, BootScriptFetchesAndUsesATcpSocket) {
   const std::string port = server.base().substr(server.base().rfind(':') + 1);
   FakeService service;
   write_config(home, service);
-  auto r = boot(R"lua(
-local base = ")lua" +
-                server.base() + R"lua("
+  const std::string out = run_to_exit(R"lua(
+local base = ")lua" + server.base() + R"lua("
 local function await(j)
   for i = 1, 1000 do
     local v, meta, err = _fetch_remote_result(j)
@@ -45,8 +44,8 @@ printh("fetched " .. tostring(await(_fetch_remote(base .. "/greeting.txt"))))
 printh("fetched " .. tostring(await(_fetch_remote(base .. "/form.txt", "post", "a=1"))))
 printh("failed " .. tostring(select(2, await(_fetch_remote("http://127.0.0.1:1/none.txt")))))
 
-local s = _create_tcp_socket()lua" +
-                port + R"lua(, "127.0.0.1")
+local s = _create_tcp_socket()lua" + port +
+                                      R"lua(, "127.0.0.1")
 printh("socket " .. math.type(s) .. " " .. _sock_status(s))
 local sent
 for i = 1, 1000 do
@@ -70,11 +69,8 @@ local u = _fetch_udat("u7")
 printh("udat " .. u.user_id .. " " .. u.username .. " " .. u.icon_b64)
 local t = _scoresub("Hi", 10, "x")
 printh("scores " .. type(t) .. " " .. #t .. " " .. tostring((_scoresub("bad key"))))
-_signal(33)
-while true do flip() end
 )lua");
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(out,
             "fetched hello there\nfetched posted a=1\nfailed could not download\nsocket integer ready\n"
             "sent 22\nreply ends hello there\nudat u7 Una SUNPTg==\nscores table 0 nil\n");
   // The login token is in the private sessions file and nowhere in the log.
@@ -83,7 +79,7 @@ while true do flip() end
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(vt_test::read_file(home + "/h/user_sessions.txt"), "u7|1|secret-login-token|Una|SUNPTg==|\n");
   EXPECT_EQ(log().find("secret-login-token"), std::string::npos);
-  EXPECT_EQ(r.out.find("secret-login-token"), std::string::npos);
+  EXPECT_EQ(out.find("secret-login-token"), std::string::npos);
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[2].path, "/sock");
@@ -122,9 +118,7 @@ local j = _fetch_remote(")lua" +
                 service.base() +
                 R"lua(/ep/me.txt", "get", nil, {"Authorization: $voknet_access_token"})
 printh("fetched " .. frames(900, function() return (_fetch_remote_result(j)) end))
-_signal(33)
-while true do flip() end
-)lua");
+)lua" + kShutDown);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "udat b1 Bea QkVB\nscore u7 42.5 xy\nfetched for u7 only\n");
   auto keys = service.requests("/api/get_kat.php");
@@ -212,9 +206,7 @@ for i = 1, 3 do
 end
 for i = 1, 20 do flip() end
 printh(tostring((_fetch_remote_result(jobs[1]))))
-_signal(33)
-while true do flip() end
-)lua");
+)lua" + kShutDown);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "nil\n");
