@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -60,4 +61,18 @@ int kelm_ascii_to_int6(int code) {
   if (code <= 0 || code > 127) return 0;
   const char *p = std::strchr(kInt6Alphabet, code);
   return p ? static_cast<int>(p - kInt6Alphabet) : 0;
+}
+
+std::string kelm_xml_escaped(const char *text, size_t max_length) {
+  static constexpr const char *entity[][2] = {
+      {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&#39;"}};
+  std::string out;
+  for (const char *t = text; *t; t++) {
+    std::string_view piece(t, 1);
+    for (const auto &e : entity)
+      if (*t == e[0][0]) piece = e[1];
+    if (out.size() + piece.size() > max_length) break;
+    out += piece;
+  }
+  return out;
 }

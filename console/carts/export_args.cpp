@@ -3,12 +3,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/carts/cart_files.h"
 #include "console/carts/notes.h"
 #include "engine/disk.h"
 #include "engine/path.h"
 #include "engine/save.h"
+#include "engine/strutil.h"
 
 namespace {
 
@@ -147,20 +149,9 @@ int zandev_save_wav(const char *path, const uint8_t *samples, int length) {
 }
 
 void zandev_escape_xml(const char *text, char *out, int capacity) {
-  static constexpr const char *entity[][2] = {
-      {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&#39;"}};
-  int n = 0;
-  for (const char *t = text; *t; t++) {
-    char plain[2] = {*t, 0};
-    const char *piece = plain;
-    for (const auto &e : entity)
-      if (*t == e[0][0]) piece = e[1];
-    const int l = (int)strlen(piece);
-    if (n + l >= capacity) break;
-    memcpy(out + n, piece, (size_t)l);
-    n += l;
-  }
-  if (capacity > 0) out[n] = 0;
+  if (capacity <= 0) return;
+  const std::string escaped = kelm_xml_escaped(text, (size_t)capacity - 1);
+  memcpy(out, escaped.c_str(), escaped.size() + 1);
 }
 
 void zandev_escape_js_template(const char *text, char *out, int capacity) {

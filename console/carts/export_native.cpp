@@ -13,6 +13,7 @@
 #include "console/carts/export_images.h"
 #include "console/carts/export_player.h"
 #include "console/carts/notes.h"
+#include "engine/bundle.h"
 #include "engine/config.h"
 #include "engine/deflate.h"
 #include "engine/disk.h"
@@ -108,36 +109,6 @@ void save_osx_framework(const std::string &folder, const KelmFile *stream, CartN
     }
   }
   kelm_destroy_vok(v);
-}
-
-std::string info_plist(const char *name) {
-  char n[1024];
-  zandev_escape_xml(name, n, sizeof n);
-  const std::string e = n;
-  const std::pair<const char *, std::string> keys[] = {
-      {"CFBundleExecutable", e},
-      {"CFBundleGetInfoString", e},
-      {"CFBundleIconFile", e + ".icns"},
-      {"CFBundleIdentifier", "com.zandev_author." + e},
-      {"CFBundleInfoDictionaryVersion", "6.0"},
-      {"CFBundleName", e},
-      {"CFBundlePackageType", "APPL"},
-      {"CFBundleShortVersionString", e},
-      {"CFBundleSignature", "????"},
-      {"CFBundleVersion", e},
-      {"LSMinimumSystemVersion", "10.6"},
-      {"NSHighResolutionCapable", "YES"},
-      {"NSSupportsAutomaticGraphicsSwitching", "TRUE"},
-  };
-  std::string t =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n<dict>\n";
-  for (const auto &[key, value] : keys)
-    t += "\t<key>" + std::string(key) + "</key>\n\t<string>" + value + "</string>\n";
-  t += "</dict>\n</plist>\n";
-  return t;
 }
 
 // The -e file copied into a platform folder under its own name, when it exists.
@@ -417,7 +388,7 @@ int export_bin(const char *argument, const PlayerExportSource &src, CartNotes *n
   if (icon.b && save_icns(icon.b, (root + contents + "Resources/" + name + ".icns").c_str()) != 0)
     cart_note_line(notes, -1, 0, "could not write %s.icns", name.c_str());
   save_osx_framework(root + contents + "Frameworks/SDL2.framework/", player_item(players, 5), notes);
-  const std::string plist = info_plist(name.c_str());
+  const std::string plist = kelm_bundle_plist(name.c_str(), "com.zandev_author.", "Apple");
   write_file(root + contents + "Info.plist", plist.data(), (int)plist.size(), notes);
 
   begin_folder("raspi/");

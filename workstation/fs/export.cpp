@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bundle.h"
 #include "engine/deflate.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/services.h"
@@ -247,30 +248,7 @@ int save_icns(const char *path) {
 }
 
 void create_plist_file(const char *path, const char *name) {
-  const std::string n = name;
-  const std::pair<const char *, std::string> keys[] = {
-      {"CFBundleExecutable", n},
-      {"CFBundleGetInfoString", n},
-      {"CFBundleIconFile", n + ".icns"},
-      {"CFBundleIdentifier", "com.tarvolin_author." + n},
-      {"CFBundleInfoDictionaryVersion", "6.0"},
-      {"CFBundleName", n},
-      {"CFBundlePackageType", "APPL"},
-      {"CFBundleShortVersionString", n},
-      {"CFBundleSignature", "????"},
-      {"CFBundleVersion", n},
-      {"LSMinimumSystemVersion", "10.6"},
-      {"NSHighResolutionCapable", "YES"},
-      {"NSSupportsAutomaticGraphicsSwitching", "TRUE"},
-  };
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n<dict>\n";
-  for (const auto &[key, value] : keys)
-    text += "\t<key>" + std::string(key) + "</key>\n\t<string>" + value + "</string>\n";
-  text += "</dict>\n</plist>\n";
+  const std::string text = kelm_bundle_plist(name, "com.tarvolin_author.", "Apple Computer");
   write_virtual(path, text.data(), static_cast<int>(text.size()));
 }
 
