@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/kelm.h"
+#include "engine/standins.h"
 
 namespace {
 
@@ -59,25 +60,10 @@ constexpr KelmProgramServices kStandinServices = {
     standin_sound_exit, standin_set_sound_volume, standin_set_music_volume};
 KelmProgramServices services = kStandinServices;
 
-template <typename Fn>
-void take(Fn &entry, Fn given, Fn standin) {
-  entry = given ? given : standin;
-}
-
 }  // namespace
 
 void kelm_set_program_services(const KelmProgramServices *given) {
-  const KelmProgramServices &s = given ? *given : kStandinServices;
-  const KelmProgramServices &d = kStandinServices;
-  take(services.kelm_main_init, s.kelm_main_init, d.kelm_main_init);
-  take(services.kelm_main_update, s.kelm_main_update, d.kelm_main_update);
-  take(services.kelm_main_draw, s.kelm_main_draw, d.kelm_main_draw);
-  take(services.kelm_main_exit, s.kelm_main_exit, d.kelm_main_exit);
-  take(services.cmusic_stop, s.cmusic_stop, d.cmusic_stop);
-  take(services.kelm_update_music_fading, s.kelm_update_music_fading, d.kelm_update_music_fading);
-  take(services.kelm_sound_exit, s.kelm_sound_exit, d.kelm_sound_exit);
-  take(services.kelm_set_sound_volume, s.kelm_set_sound_volume, d.kelm_set_sound_volume);
-  take(services.kelm_set_music_volume, s.kelm_set_music_volume, d.kelm_set_music_volume);
+  services = with_standins(given, kStandinServices);
   for (bool &flag : said) flag = false;
 }
 

@@ -4,9 +4,7 @@
 // below are in force; each says what it does.
 #pragma once
 
-#include <array>
-#include <bit>
-#include <cstddef>
+#include "engine/standins.h"
 
 struct zandev_cart;
 struct sfx_record;
@@ -20,19 +18,7 @@ class ServiceTable {
   constexpr explicit ServiceTable(const Table &standins) : standins_(standins), table_(standins) {}
   // Installs a provider's table (copied); each null entry, or a null table, keeps the stand-in:
   // a provider installs only what it has.
-  void install(const Table *given) {
-    using Entries = std::array<void (*)(), sizeof(Table) / sizeof(void (*)())>;
-    static_assert(sizeof(Table) == sizeof(Entries), "a service table holds function pointers only");
-    if (!given) {
-      table_ = standins_;
-      return;
-    }
-    Entries entries = std::bit_cast<Entries>(*given);
-    const Entries fallback = std::bit_cast<Entries>(standins_);
-    for (std::size_t i = 0; i < entries.size(); i++)
-      if (!entries[i]) entries[i] = fallback[i];
-    table_ = std::bit_cast<Table>(entries);
-  }
+  void install(const Table *given) { table_ = with_standins(given, standins_); }
   const Table &operator()() const { return table_; }
 
  private:

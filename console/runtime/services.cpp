@@ -3,37 +3,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "console/carts/cart.h"
 #include "console/carts/services.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/machine.h"
 #include "engine/gfx.h"
+#include "engine/standins.h"
 
 namespace {
-
-// The stand-in of any entry that has nothing to do: it takes what the entry takes, does nothing
-// and answers the zero of the entry's result (0, null).
-struct Nothing {
-  template <typename R, typename... A>
-  using Entry = R (*)(A...);
-  template <typename R, typename... A>
-  constexpr operator Entry<R, A...>() const {
-    return [](A...) -> R { return R(); };
-  }
-};
-
-template <typename Table, std::size_t... Entry>
-constexpr Table nothing_in(std::index_sequence<Entry...>) {
-  return Table{((void)Entry, Nothing{})...};
-}
-
-// A table of which every entry does nothing.
-template <typename Table>
-constexpr Table doing_nothing() {
-  return nothing_in<Table>(std::make_index_sequence<sizeof(Table) / sizeof(void (*)())>());
-}
 
 // ---- shell -------------------------------------------------------------------------------
 

@@ -5,15 +5,13 @@
 
 namespace {
 
-// What the header promises until a tool installs itself: no help, no import, no exporter (-1),
-// no parameters read, no log to flush.
-constexpr ShellToolServices standin_tools = {
-    .zandev_help_topic = [](const char *) {},
-    .do_import = [](const char *) {},
-    .do_export = [](const char *) { return -1; },
-    .extract_parameters = [](const char *, char *) {},
-    .flush_activity_log = [] {},
-};
+// What the header promises until a tool installs itself: no help, no import, no parameters
+// read, no log to flush; and no exporter (-1).
+constexpr ShellToolServices standin_tools = [] {
+  ShellToolServices t = doing_nothing<ShellToolServices>();
+  t.do_export = [](const char *) { return -1; };
+  return t;
+}();
 
 }  // namespace
 

@@ -24,6 +24,13 @@ FsServices services = kStandin;
 
 }  // namespace
 
+void fs_log(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  kelm_vlogf(services.kelm_debug, fmt, ap);
+  va_end(ap);
+}
+
 void fs_set_services(const FsServices *s) {
   services = kStandin;
   if (s == nullptr) return;
@@ -36,12 +43,5 @@ void fs_set_services(const FsServices *s) {
 }
 
 const FsServices &fs_services() { return services; }
-
-void fs_log(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  kelm_vlogf(services.kelm_debug, fmt, ap);
-  va_end(ap);
-}
 
 }  // namespace tvfs

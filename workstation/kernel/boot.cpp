@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/standins.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/capture.h"
@@ -32,41 +33,16 @@ AppRun app_run;
 namespace {
 
 // ---- stand-ins of the boot services --------------------------------------------------------
-void no_work() {}
-int refuse_mount(const char *) { return -1; }
-int refuse_host_mount(const char *, const char *) { return -1; }
-Buffer *no_file(const char *) { return nullptr; }
-void no_rom(const char *, Buffer *, int, int) {}
-void no_path(const char *) {}
-const char *no_ext(const char *) { return ""; }
-void no_expose(const char *, const char *) {}
-void no_sync(int) {}
-void no_volume(int32_t) {}
-void silence(int16_t *stream, int frames) { memset(stream, 0, static_cast<size_t>(frames) * 4); }
-void no_cart(const char *, Buffer *) {}
-
-constexpr BootServices kStandins = {
-    .fs_reset = no_work,
-    .mount_ram_folder = refuse_mount,
-    .mount_host_path = refuse_host_mount,
-    .read_file = no_file,
-    .unpack_rom = no_rom,
-    .make_cart_folder = no_path,
-    .get_ext = no_ext,
-    .expose_file_argument = no_expose,
-    .shadow_system_patch = no_work,
-    .flush_dirty_mounts_delayed = no_work,
-    .flush_dirty_mounts_immediately = no_work,
-    .sync_fs = no_sync,
-    .history_open = no_work,
-    .history_close = no_work,
-    .sound_init = no_work,
-    .sound_set_volume = no_volume,
-    .sound_set_stereo_swap = no_volume,
-    .sound_mix = silence,
-    .unpack_cart = no_cart,
-    .export_players = no_work,
-};
+// Mounts are refused (-1), every path has the empty extension and the mixer writes silence;
+// every other entry does nothing and answers 0 or NULL.
+constexpr BootServices kStandins = [] {
+  BootServices t = doing_nothing<BootServices>();
+  t.mount_ram_folder = [](const char *) { return -1; };
+  t.mount_host_path = [](const char *, const char *) { return -1; };
+  t.get_ext = [](const char *) { return ""; };
+  t.sound_mix = [](int16_t *stream, int frames) { memset(stream, 0, static_cast<size_t>(frames) * 4); };
+  return t;
+}();
 
 Buffer *dat_files[kMaxDatFiles];
 int num_dat_files;

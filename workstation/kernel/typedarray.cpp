@@ -1,6 +1,8 @@
 // Typed-array records as the kernel sees them (see typedarray.h).
 #include "workstation/kernel/typedarray.h"
 
+#include "engine/standins.h"
+
 using namespace tvlua;
 
 namespace {
@@ -18,10 +20,8 @@ bool valid_utype(uint8_t code) {
   }
 }
 
-userdata *no_arrays(lua_State *, const char *, int, int, int, const char *) { return nullptr; }
-void no_metatable(lua_State *) {}
-
-constexpr TypedArrayServices standin_services = {no_arrays, no_metatable};
+// No array is ever made (NULL), and USERDATA is left alone.
+constexpr TypedArrayServices standin_services = doing_nothing<TypedArrayServices>();
 
 }  // namespace
 

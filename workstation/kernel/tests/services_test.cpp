@@ -1,0 +1,68 @@
+// The stand-ins of the kernel's and the boot's services: what each answers while no module has
+// installed its own (every entry not checked here does nothing and answers 0 or NULL).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/services.h"
+
+namespace {
+
+TEST(KernelStandins, AnswerAsAMachineWithoutItsUpperModules) {
+  const KernelServices &k = kernel_standin_services();
+  EXPECT_EQ(k.stringify_object(nullptr, 1, nullptr, 0), -1);
+  EXPECT_EQ(k.destringify_object(nullptr, "x", 1), 0);
+  EXPECT_EQ(k.normalise_tarvolin_path("/a"), nullptr);
+  EXPECT_EQ(k.directory_exists("/"), 0);
+  EXPECT_EQ(k.sonq_anything_is_playing(), 0);
+  EXPECT_EQ(k.sonq_play_track(0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+  EXPECT_EQ(k.sonq_get_channel_state(0, 0, nullptr), -1);
+  EXPECT_EQ(k.sonq_get_channel_state(-1, -1, nullptr), 0);
+  EXPECT_EQ(k.sonq_get_active_channels(), 0);
+  EXPECT_EQ(k.sonq_get_music_state(0), -1);
+  EXPECT_EQ(k.count_sockets(0), 0);
+  EXPECT_EQ(k.active_session_field(SESSION_NAME), nullptr);
+  EXPECT_EQ(k.loaded_session_user_id(0), nullptr);
+  EXPECT_EQ(k.end_network_workers(0), 0);
+  EXPECT_EQ(k.apps_may_run(), 1);
+  EXPECT_EQ(k.half_rate_frame(), 0);
+  EXPECT_EQ(k.capture_file_exists("/a"), 0);
+  EXPECT_EQ(k.capture_write_file("/a", "x", 1), -1);
+  EXPECT_EQ(k.qoi_encode(nullptr, 1, 1, nullptr), nullptr);
+  EXPECT_EQ(k.capture_signal(nullptr, 0), 0);
+  EXPECT_EQ(k.capture_stat(nullptr, 0), -1);
+  char digest[33] = "not a digest";
+  k.md5("abc", 3, digest);
+  EXPECT_STREQ(digest, "");
+  const int64_t first = k.host_time_ms();
+  EXPECT_GE(k.host_time_ms(), first);
+}
+
+TEST(KernelStandins, ACollapsedPathIsThePathUnchanged) {
+  const KernelServices &k = kernel_standin_services();
+  for (const char *path : {"/a//b/../c", ""}) {
+    Buffer *b = k.collapse_path(path, 256, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length)), path);
+    destroy_buffer(b);
+  }
+}
+
+TEST(BootStandins, RefuseMountsReadNothingAndMixSilence) {
+  const BootServices &b = boot_standin_services();
+  EXPECT_EQ(b.mount_ram_folder("/ram/x"), -1);
+  EXPECT_EQ(b.mount_host_path("/x", "/tmp"), -1);
+  EXPECT_EQ(b.read_file("/a"), nullptr);
+  EXPECT_STREQ(b.get_ext("a.txt"), "");
+  int16_t stream[8];
+  for (int16_t &s : stream) s = 7;
+  b.sound_mix(stream, 2);  // two stereo frames: the first four samples
+  const int16_t after[8] = {0, 0, 0, 0, 7, 7, 7, 7};
+  EXPECT_TRUE(std::equal(stream, stream + 8, after));
+}
+
+}  // namespace
