@@ -90,7 +90,7 @@ bool normalise_host_path(const char *in, char *out, size_t cap) {
       path += part;
     }
   }
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   if (path.size() >= cap) return false;
   memcpy(out, path.c_str(), path.size() + 1);
   return true;
