@@ -321,14 +321,10 @@ void kelm_rect(KelmBitmap* bmp, int x0, int y0, int x1, int y1, uint32_t col) {
 
 void kelm_rectfill(KelmBitmap* bmp, int x0, int y0, int x1, int y1, uint32_t col) {
   if (!drawable(bmp)) return;
-  if (x0 > x1) std::swap(x0, x1);
-  if (y0 > y1) std::swap(y0, y1);
   const Clip c = clip_of(bmp);
-  const int xa = std::max(c.x0, x0);
-  const int xb = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(x1) + 1, c.x1));
-  const int ya = std::max(c.y0, y0);
-  const int yb = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(y1) + 1, c.y1));
-  for (int y = ya; y < yb; y++) fill_span(bmp, y, xa, xb - 1, col);
+  clamp_span(x0, x1, c.x0, c.x1);
+  clamp_span(y0, y1, c.y0, c.y1);
+  for (int y = y0; y <= y1; y++) fill_span(bmp, y, x0, x1, col);
 }
 
 void kelm_rect_lit(KelmBitmap* bmp, int x0, int y0, int x1, int y1, uint32_t edge_a, uint32_t fill,

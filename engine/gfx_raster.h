@@ -21,11 +21,12 @@ inline Clip clip_of(const KelmBitmap* b) {
               std::min(b->clip_y1, b->h)};
 }
 
-// Orders the ends of a span and clamps them into [lo, hi); the span may come out empty (a0 > a1).
+// Orders the ends of a span and clamps them into [lo, hi) (lo is never negative); the span may
+// come out empty (a0 > a1), as it always does when hi <= lo.
 inline void clamp_span(int& a0, int& a1, int lo, int hi) {
   if (a0 > a1) std::swap(a0, a1);
   a0 = std::max(a0, lo);
-  a1 = std::min(a1, hi - 1);
+  a1 = std::min(a1, std::max(hi, lo) - 1);
 }
 
 // Writes col into pixels xa..xb (inclusive, already clipped) of row y.

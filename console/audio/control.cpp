@@ -27,7 +27,7 @@ bool idle(const mix_channel_state &s) { return !s.sfx && !s.sound && !s.song; }
 
 int32_t clamp_volume(int32_t v) { return std::clamp(v, 0, 256); }
 
-// Holds the audio lock for a scope (the queries below read the slots under it).
+// Holds the audio lock for a scope.
 struct AudioLock {
   AudioLock() { kelm_lock_audio(); }
   ~AudioLock() { kelm_unlock_audio(); }
@@ -110,9 +110,8 @@ void clear_slot(mix_channel_state *slot) {
 }
 
 void kelm_set_sound_inputs(const KelmSoundInputs &given) {
-  kelm_lock_audio();
+  AudioLock lock;
   inputs = given;
-  kelm_unlock_audio();
 }
 
 void kelm_set_sound_clock(int (*now_ms)()) { clock_ms = now_ms ? now_ms : kelm_get_time; }
@@ -153,32 +152,28 @@ void kelm_unlock_audio() { kelm_unlock_audio_plat(); }
 
 int kelm_play_sfx_ex(sfx_record *sfx, int first_note, int note_count, zandev_cart *cart, int channel) {
   if (channel < -1 || channel >= KQ_MIX_SLOTS) return -1;
-  kelm_lock_audio();
-  int count = note_count == 0 ? -1 : note_count;
-  int result = -1;
+  AudioLock lock;
   if (!sfx) {
     if (channel == -1)
       for (int s = 0; s < 4; s++) clear_slot(&ms0[s]);
     else
       clear_slot(&ms0[channel]);
-  } else {
-    int c = channel == -1 ? choose_voice() : channel;
-    if (c >= 0) {
-      mix_channel_state &slot = ms0[c];
-      const int32_t sp = sfx_speed(sfx);
-      slot.sfx = sfx;
-      slot.voice = c & 3;
-      slot.ticks = 0;
-      slot.position = first_note * sp;
-      slot.cart = cart;
-      slot.countdown = count < 0 ? -sp : count * sp;
-      slot.song = 0;
-      slot.looping = 1;
-      result = c;
-    }
+    return -1;
   }
-  kelm_unlock_audio();
-  return result;
+  const int c = channel == -1 ? choose_voice() : channel;
+  if (c < 0) return -1;
+  const int count = note_count == 0 ? -1 : note_count;
+  mix_channel_state &slot = ms0[c];
+  const int32_t sp = sfx_speed(sfx);
+  slot.sfx = sfx;
+  slot.voice = c & 3;
+  slot.ticks = 0;
+  slot.position = first_note * sp;
+  slot.cart = cart;
+  slot.countdown = count < 0 ? -sp : count * sp;
+  slot.song = 0;
+  slot.looping = 1;
+  return c;
 }
 
 int kelm_play_sfx(sfx_record *sfx, zandev_cart *cart) {
@@ -192,82 +187,70 @@ int kelm_play_sfx(sfx_record *sfx, zandev_cart *cart) {
 }
 
 void kelm_stop_sfx(sfx_record *sfx) {
-  kelm_lock_audio();
+  AudioLock lock;
   for (auto &s : ms0)
     if (sfx ? s.sfx == sfx : !s.song) clear_slot(&s);
-  kelm_unlock_audio();
 }
 
 void kelm_release_looping_zandev_channel(int slot) {
-  kelm_lock_audio();
+  AudioLock lock;
   if (slot == -1)
     for (auto &s : ms0) s.looping = 0;
   else if (slot >= 0 && slot < KQ_MIX_SLOTS)
     ms0[slot].looping = 0;
-  kelm_unlock_audio();
 }
 
 void kelm_play_zandev_song(zandev_cart *cart, int pattern, int fade_ms) {
-  kelm_lock_audio();
-  if (!cart) {
-    clear_song_slots(nullptr);
-    kelm_unlock_audio();
-    return;
-  }
+  AudioLock lock;
   clear_song_slots(cart);
+  if (!cart) return;
   const int length = pattern >= 0 && pattern <= 63 ? get_pattern_ticks_length(cart, cart->music[pattern]) : 0;
-  if (length != 0) {
-    ksound.pattern_counter = 0;
-    ksound.music_pattern = pattern;
-    for (int i = 0; i < 4; i++) {
-      const int channel = cart->music[pattern][i];
-      const int c = kelm_play_sfx_ex(&cart->sfx[std::clamp(channel, 0, 63)], 0, 32, cart, 4 + i);
-      if (c < 0) continue;
-      mix_channel_state &slot = ms0[c];
-      if (channel > 63) slot.sfx = nullptr;
-      slot.song = 1;
-      slot.cart = cart;
-      slot.pattern = pattern;
-      slot.voice = i;
-      slot.countdown = length;
-      slot.hist_count = 0;
-    }
-    ksound.fade_len = fade_ms;
-    ksound.fade_start_t = sound_now_ms();
-    ksound.fade0 = 0;
-    ksound.fade1 = 65536;
-    ksound.fade_vol = 0;
-    kelm_update_music_fading();
+  if (length == 0) return;
+  ksound.pattern_counter = 0;
+  ksound.music_pattern = pattern;
+  for (int i = 0; i < 4; i++) {
+    const int channel = cart->music[pattern][i];
+    const int c = kelm_play_sfx_ex(&cart->sfx[std::clamp(channel, 0, 63)], 0, 32, cart, 4 + i);
+    if (c < 0) continue;
+    mix_channel_state &slot = ms0[c];
+    if (channel > 63) slot.sfx = nullptr;
+    slot.song = 1;
+    slot.cart = cart;
+    slot.pattern = pattern;
+    slot.voice = i;
+    slot.countdown = length;
+    slot.hist_count = 0;
   }
-  kelm_unlock_audio();
+  ksound.fade_len = fade_ms;
+  ksound.fade_start_t = sound_now_ms();
+  ksound.fade0 = 0;
+  ksound.fade1 = 65536;
+  ksound.fade_vol = 0;
+  kelm_update_music_fading();
 }
 
 void kelm_stop_zandev_song(zandev_cart *cart) {
-  kelm_lock_audio();
+  AudioLock lock;
   clear_song_slots(cart);
-  kelm_unlock_audio();
 }
 
 void cmusic_stop(void *, int fade_ms) {
-  kelm_lock_audio();
+  AudioLock lock;
   ksound.fade1 = 0;
   ksound.fade0 = ksound.fade_vol;
   ksound.fade_start_t = sound_now_ms();
   ksound.fade_len = fade_ms;
   kelm_update_music_fading();
-  kelm_unlock_audio();
 }
 
 void kelm_update_music_fading() {
-  kelm_lock_audio();
+  AudioLock lock;
   fade_step();
-  kelm_unlock_audio();
 }
 
 void kelm_stop_all_sounds() {
-  kelm_lock_audio();
+  AudioLock lock;
   for (auto &s : ms0) clear_slot(&s);
-  kelm_unlock_audio();
 }
 
 int kelm_zandev_song_is_playing(zandev_cart *cart) {
@@ -348,18 +331,18 @@ static void detach_sound(KelmSound *sound) {
 
 void kelm_destroy_sound(KelmSound *sound) {
   if (!sound) return;
-  kelm_lock_audio();
-  detach_sound(sound);
-  kelm_unlock_audio();
+  {
+    AudioLock lock;
+    detach_sound(sound);
+  }
   kelm_free(sound->data);
   kelm_free_item(sound);
 }
 
 void kelm_stop_sound(KelmSound *sound) {
   if (!sound || !kelm_sound_inited) return;
-  kelm_lock_audio();
+  AudioLock lock;
   detach_sound(sound);
-  kelm_unlock_audio();
 }
 
 uint8_t *kelm_sound_lock(KelmSound *sound) { return sound ? sound->data : nullptr; }

@@ -188,6 +188,8 @@ struct BrowseShellSettings {
   const int32_t *kiosk_mode;
 };
 extern BrowseShellSettings browse_settings;
+// Kiosk mode: one list, no cart menu, every list icon 178.
+inline bool browse_kiosk_mode() { return browse_settings.kiosk_mode && *browse_settings.kiosk_mode; }
 
 // Installs the browser's services into the machine's tables; the shell calls it at start-up.
 void zandev_install_browser(const BrowseShellSettings &settings);

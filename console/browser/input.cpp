@@ -30,11 +30,10 @@ namespace {
 
 constexpr int kLeft = 0, kRight = 1, kUp = 2, kDown = 3, kO = 4, kX = 5, kMenu = 6;
 constexpr char kWheel[] = " abcdefghijklmnopqrstuvwxyz0123456789_-:";
-constexpr int kWheelSize = 40;
+constexpr int kWheelSize = sizeof kWheel - 1;
 constexpr int kSearchMax = 22;  // characters of a search text
 
 bool setting(const int32_t *flag) { return flag && *flag; }
-bool kiosk() { return setting(browse_settings.kiosk_mode); }
 
 void show(const char *text, int extra_ms) { zandev_shell().show_message(text, extra_ms); }
 
@@ -398,7 +397,7 @@ void browse_controls() {
   const int old_sel = l->sel, old_list = list_index;
   if (pressed(kUp)) l->sel--;
   if (pressed(kDown)) l->sel++;
-  if (kiosk()) {
+  if (browse_kiosk_mode()) {
     list_index = 1;
   } else if (pressed(kLeft) || pressed(kRight)) {
     const int n = std::max(browse_lists, 1);
@@ -409,7 +408,7 @@ void browse_controls() {
   l = current();
   if (pressed(kUp) || pressed(kDown) || pressed(kO) || pressed(kX) || pressed(kMenu)) expand_cats = 0;
   if (pressed(kLeft) || pressed(kRight) || pressed(kUp) || pressed(kDown)) clamp_browse_sel(l);
-  if (pressed(kMenu) && get_browse_item(l, l->sel)->kind == 1 && !kiosk())
+  if (pressed(kMenu) && get_browse_item(l, l->sel)->kind == 1 && !browse_kiosk_mode())
     generate_cart_menu(1);
   else if (pressed(kO) || pressed(kX) || pressed(kMenu))
     action_current_browse_item();

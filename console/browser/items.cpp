@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/browser/browser.h"
+#include "console/carts/cart_files.h"
 #include "console/carts/working_cart.h"
 #include "console/runtime/machine.h"
 #include "engine/gfx.h"
@@ -357,7 +358,7 @@ void browse_init() {
   if (browse_inited) return;
   browse_inited = 1;
   running_item = browse_item{};
-  if (browse_settings.kiosk_mode && *browse_settings.kiosk_mode) browse_kiosk = 1;
+  if (browse_kiosk_mode()) browse_kiosk = 1;
   kelm_debug("browse_init\n");
   if (browse_lists) return;
   browse_lists = 8;
@@ -491,10 +492,7 @@ const char *get_output_file_name_base() {
     if (n >= 3 && !strcmp(base + n - 3, ".kq")) base[n - 3] = 0;
   }
   if (!base[0]) snprintf(base, sizeof base, "Zandev");
-  for (char *c = base; *c; c++) {
-    const bool kept = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                      *c == ' ' || *c == '-' || *c == '_';
-    if (!kept) *c = ' ';
-  }
+  for (char *c = base; *c; c++)
+    if (!zandev_plain_file_name_char(*c)) *c = ' ';
   return base;
 }

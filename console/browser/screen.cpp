@@ -95,8 +95,7 @@ void draw_rows(KelmBitmap *s, browse_list_record *cur, int m) {
       colour = 1;
     }
     if (it.kind == 6 && cur->entry) {
-      if (kelm_get_time() & 256)
-        kelm_rectfill(s, 23 + 4 * cur->cursor, y - 1, 27 + 4 * cur->cursor, y + 5, 14);
+      if (now & 256) kelm_rectfill(s, 23 + 4 * cur->cursor, y - 1, 27 + 4 * cur->cursor, y + 5, 14);
       text(s, cur->search_text, 24, y + p, colour);
     } else if (selected && it.kind == 1) {
       const int title_len = (int)strlen(it.title), author_len = (int)strlen(it.author);
@@ -212,8 +211,6 @@ void draw_exit_box(KelmBitmap *s) {
   text(s, "cancel", 32, 48, 7);
 }
 
-bool kiosk() { return browse_settings.kiosk_mode && *browse_settings.kiosk_mode; }
-
 }  // namespace
 
 void generate_cart_menu(int menu) {
@@ -298,12 +295,12 @@ void browse_draw() {
 
   kelm_set_clip(s, 0, 73, 128, 128);
   kelm_line(s, 12, 81 - m, 115, 81 - m, cart_menu_tt < 4096 ? 6 : 5);
-  if (!kiosk()) {
+  if (!browse_kiosk_mode()) {
     const int colour = expand_cats == 1 ? 7 : 6;
     sprite_col(s, 182, 11, 73 - m, colour);
     sprite_col(s, 183, 110, 73 - m, colour);
   }
-  draw_title(s, cur, m, kiosk());
+  draw_title(s, cur, m, browse_kiosk_mode());
   draw_carousel(s, m);
   draw_indicators(s, cur);
   if (browse_exit_menu) draw_exit_box(s);

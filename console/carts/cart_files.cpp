@@ -227,12 +227,8 @@ void zandev_plain_file_name(char *name) {
   for (const char *p = name; *p; p++)
     if (*p == '/' || *p == '\\') base = p + 1;
   int n = 0;
-  for (const char *p = base; *p && n < 63; p++) {
-    char c = *p;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-        c == '_')
-      name[n++] = c;
-  }
+  for (const char *p = base; *p && n < 63; p++)
+    if (zandev_plain_file_name_char(*p)) name[n++] = *p;
   name[n] = 0;
 }
 

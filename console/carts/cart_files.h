@@ -62,8 +62,13 @@ void zandev_normalise_path_ex(const char *src, const char *current_folder, char 
 const char *resolve_to_host_filename(const char *path);
 void prefix_with_file_output_path(const char *name, char *out);
 
-// Reduces a cart-chosen name to one plain file-name component (letters, digits, blank, "-",
-// "_"; at most 63 characters) in place; an empty result stays empty.
+// The characters a plain file name keeps: letters, digits, blank, "-" and "_".
+constexpr bool zandev_plain_file_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+         c == '_';
+}
+// Reduces a cart-chosen name to one plain file-name component (its plain characters; at most
+// 63) in place; an empty result stays empty.
 void zandev_plain_file_name(char *name);
 
 const char *get_output_filename(const char *extension, int in_current_folder);

@@ -87,6 +87,11 @@ dbmp *sfx_selection_layer(int sfx) {
   return d;
 }
 
+void select_note_cells(int sfx, int c0, int r0, int c1, int r1) {
+  kelm_rectfill(sfx_selection_layer(sfx)->selection, std::min(c0, c1), std::min(r0, r1), std::max(c0, c1),
+                std::max(r0, r1), 1);
+}
+
 zandev_cart *audio_clip_cart() {
   if (!clip_cart) clip_cart = kelm_create_zandev_cart();
   return clip_cart;

@@ -12,6 +12,8 @@ struct zandev_cart;
 // One 8x32 layer set per sfx: pixel (c, n) set = cell c (0 note name, 1 octave, 2 instrument,
 // 3 volume, 4 effect) of note n selected. Made on first use, kept for the program's life.
 dbmp *sfx_selection_layer(int sfx);
+// Selects the cells between (c0, r0) and (c1, r1) of the sfx's notes, corners in any order.
+void select_note_cells(int sfx, int c0, int r0, int c1, int r1);
 
 // The editors' scratch clipboard cart: its 64 sfx, 64 patterns and pattern flags hold what
 // was copied; `clip_sfx_count` / `clip_pattern_count` say how much of it counts.
@@ -40,12 +42,13 @@ extern int dragged_sfx;
 
 // The audio keys of the editor dispatch for views 4 and 5, one queued key at a time (ch as
 // read from the key queue, -1 for a key without a character): ctrl+c / ctrl+x / ctrl+v through
-// the audio clipboard, Space in the sfx view, 'a' (release looping channels), then the
-// note-entry keys. The music view's Space (play the song from the current pattern) is the
-// music editor's and is handled before this is called.
+// the audio clipboard, Space (the shown sfx, or in the music view the song), 'a' (release
+// looping channels), then the note-entry keys.
 void audio_view_key(int ch);
 // Clears `space_playback` when nothing plays; the dispatch calls it once per frame.
 void audio_keys_frame_start();
+// Stops every sound and the music at once.
+void stop_all_audio();
 
 // The note-entry keys of the sfx view and of the music view's tracker (stepping, cursor,
 // selection, delete and insert, speed, transpose, notes and digits).

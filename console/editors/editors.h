@@ -16,6 +16,9 @@ void zandev_install_editor_services();
 
 // Views and frame.
 void set_view(int view);
+// Adds an element to the editors' screen with its first three values; its index, 0 when the
+// element list is full.
+int add_view_element(int x, int y, int w, int h, ElementHandler *handler, int v0 = 0, int v1 = 0, int v2 = 0);
 ElementHandler vhand_editor_frame, vhand_button;
 void process_editor_keypresses();
 // Player 0's direction keys move the pointer, its O and X keys act as the mouse buttons; with
@@ -65,9 +68,9 @@ void sync_shared_map_to_gfx();
 void add_music_view_elements();
 ElementHandler vhand_pattern_chooser, vhand_pattern_chooser_tiny, vhand_sfx_chooser_tiny, vhand_radio,
     vhand_sfx_pattern_mute, vhand_sfx_pattern_edit, vhand_sfx_pattern_none, vhand_sfx_pattern;
-// The music view's Space: plays the song from the current pattern (ahead to the cursor's group
-// of 8 notes with ctrl or shift), or stops what plays.
-void music_space_key();
+// What the music view's Space starts: the song from the current pattern, ahead to the cursor's
+// group of 8 notes when `from_group`.
+void play_song_from_cursor(bool from_group);
 
 // Code tabs and their limits.
 constexpr int kEditorCodeLimit = 65535;  // characters of the joined code

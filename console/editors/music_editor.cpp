@@ -1,6 +1,6 @@
 // The music editor (view 5): the strip of five pattern boxes, the 8x8 overview of all patterns
 // or all sfx, the three pattern flags, and per channel a mute box and an edit button; and the
-// music view's Space, which plays the song from the current pattern.
+// song that the music view's Space starts from the current pattern.
 #include <algorithm>
 #include <cstdio>
 
@@ -14,7 +14,6 @@
 #include "console/runtime/mem.h"
 #include "console/runtime/services.h"
 #include "console/runtime/sound_state.h"
-#include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/gui.h"
 #include "engine/kelm.h"
@@ -93,11 +92,6 @@ bool song_plays_sfx(const sfx_record *sfx) {
 
 // The overview cell whose double click started the song, until the click that ends it.
 int song_started_from = -1;
-
-void stop_everything() {
-  sound().kelm_stop_all_sounds();
-  sound().cmusic_stop(nullptr, 0);
-}
 
 }  // namespace
 
@@ -247,7 +241,7 @@ void vhand_sfx_chooser_tiny(guie *e, int, int, int, int event) {
     zandev_sound_state.audio_paused = 0;
     // A second double click on an sfx that the song plays stops the song.
     const bool in_song = song_plays_sfx(&sfx);
-    stop_everything();
+    stop_all_audio();
     if (!in_song) sound().kelm_play_sfx(&sfx, c);
   }
 }
@@ -320,35 +314,29 @@ void vhand_sfx_pattern_none(guie *e, int, int, int, int event) {
 void add_music_view_elements() {
   zandev_cart *c = cart();
   if (!c) return;
-  KelmBitmap *screen = pstate.displays[0];
-  const auto add = [&](int x, int y, int w, int h, KelmGuiHandler handler, int v0, int v1 = 0, int v2 = 0) {
-    if (guie *e = kelm_get_gui_element(kelm_add_guie(screen, x, y, w, h, 0, handler))) {
-      e->val[0] = v0;
-      e->val[1] = v1;
-      e->val[2] = v2;
-    }
-  };
   const bool overview = ed::at(ed::kMusicMode) == 1;
   if (overview)
     for (int r = 0; r < 8; r++)
       for (int col = 0; col < 8; col++)
-        add(4 + 15 * col, 33 + 11 * r, 13, 9,
-            ed::at(ed::kOverviewShowsSfx) ? vhand_sfx_chooser_tiny : vhand_pattern_chooser_tiny, 8 * r + col);
-  for (int f = 0; f < 3; f++) add(102 + 8 * f, 13, 10, 8, vhand_radio, 10 + f, 105 + 2 * f, 105 + 2 * f);
-  for (int i = 0; i < 5; i++) add(40 + 11 * i, 12, 9, 7, vhand_pattern_chooser, i);
-  add(32, 12, 8, 8, vhand_button, 49);
-  add(93, 12, 8, 8, vhand_button, 51);
+        add_view_element(4 + 15 * col, 33 + 11 * r, 13, 9,
+                         ed::at(ed::kOverviewShowsSfx) ? vhand_sfx_chooser_tiny : vhand_pattern_chooser_tiny,
+                         8 * r + col);
+  for (int f = 0; f < 3; f++)
+    add_view_element(102 + 8 * f, 13, 10, 8, vhand_radio, 10 + f, 105 + 2 * f, 105 + 2 * f);
+  for (int i = 0; i < 5; i++) add_view_element(40 + 11 * i, 12, 9, 7, vhand_pattern_chooser, i);
+  add_view_element(32, 12, 8, 8, vhand_button, 49);
+  add_view_element(93, 12, 8, 8, vhand_button, 51);
   const int p = current_pattern();
   const int height = overview ? 0 : 88;
   for (int ch = 0; ch < 4; ch++) {
     const int a = 5 + 31 * ch, v = c->music[p][ch];
-    add(a, 24, 5, 5, vhand_sfx_pattern_mute, 0, ch);
-    add(a + 7, 23, 9, 7, vhand_data_field, 3, ch);
+    add_view_element(a, 24, 5, 5, vhand_sfx_pattern_mute, 0, ch);
+    add_view_element(a + 7, 23, 9, 7, vhand_data_field, 3, ch);
     if (channel_on(v)) {
-      add(a + 19, 24, 5, 5, vhand_sfx_pattern_edit, 0, ch);
-      add(a - 2, 31, 29, height, vhand_sfx_pattern, v, 32, 0);
+      add_view_element(a + 19, 24, 5, 5, vhand_sfx_pattern_edit, 0, ch);
+      add_view_element(a - 2, 31, 29, height, vhand_sfx_pattern, v, 32, 0);
     } else {
-      add(a - 2, 31, 29, height, vhand_sfx_pattern_none, 0, ch);
+      add_view_element(a - 2, 31, 29, height, vhand_sfx_pattern_none, 0, ch);
     }
   }
   // The sfx editor follows the pattern: when nothing plays and it shows an sfx the pattern does
@@ -364,24 +352,14 @@ void add_music_view_elements() {
     }
 }
 
-void music_space_key() {
+void play_song_from_cursor(bool from_group) {
   zandev_cart *c = cart();
   if (!c) return;
-  if (!sound().kelm_any_sound_is_playing() || zandev_sound_state.audio_paused) {
-    space_playback = 1;
-    zandev_sound_state.audio_paused = 0;
-    stop_everything();
-    ed::at(ed::kCursorSfx) = -1;
-    sound().kelm_play_zandev_song(c, current_pattern(), 0);
-    if (ctrl_held() || shift_held()) {
-      // Start at the cursor's group of 8 notes: run the mixer ahead by that many notes.
-      const int speed = std::max(1, c->sfx[clamp63(ed::at(ed::kCurrentSfx))].speed);
-      const int ticks = (ed::at(ed::kCursorRow) & ~7) * speed - 1;
-      if (ticks > 0) sound().kelm_run_mixer_ahead(ticks);
-    }
-  } else {
-    stop_everything();
-    space_playback = 0;
-  }
-  if (cconfig.sound_volume == 0) zandev_shell().show_message("sound is muted! (ctrl-m)", 1500);
+  ed::at(ed::kCursorSfx) = -1;
+  sound().kelm_play_zandev_song(c, current_pattern(), 0);
+  if (!from_group) return;
+  // Start at the cursor's group of 8 notes: run the mixer ahead by that many notes.
+  const int speed = std::max(1, c->sfx[clamp63(ed::at(ed::kCurrentSfx))].speed);
+  const int ticks = (ed::at(ed::kCursorRow) & ~7) * speed - 1;
+  if (ticks > 0) sound().kelm_run_mixer_ahead(ticks);
 }

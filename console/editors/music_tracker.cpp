@@ -24,11 +24,6 @@ bool shift_held() { return kelm_get_key_state(KELM_KEY_SHIFT) != 0; }
 // The first row shown lies in val[2]; eleven of the 32 rows fit the music view's column.
 int first_row_clamped(int row) { return std::clamp(row, 0, 21); }
 
-// Marks the cells between (x0, y0) and (x1, y1) in a selection mask.
-void mark(KelmBitmap *mask, int x0, int y0, int x1, int y1) {
-  kelm_rectfill(mask, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), 1);
-}
-
 // Keeps the music view on the song it started: the pattern that plays becomes the current one
 // and the column scrolls to the note that plays.
 void follow_song(guie *e, int s) {
@@ -104,13 +99,13 @@ void vhand_sfx_pattern(guie *e, int x, int y, int buttons, int event) {
   } else if (event == KELM_GUI_HELD) {
     if (buttons && (e->flags & KELM_GUIE_HOVER)) {
       if (!shift_held()) kelm_clear_bitmap(mask);
-      mark(mask, anchor_x, anchor_y, column, row);
+      select_note_cells(s, anchor_x, anchor_y, column, row);
     }
   } else if (event == KELM_GUI_CLICK) {
     if (pstate.editor_view == 5) e->val[2] = first_row_clamped(ed::at(ed::kCursorRow) - 5);
     if (!shift_held()) kelm_clear_bitmap(mask);
   } else {
-    mark(mask, 0, row, 4, row);
+    select_note_cells(s, 0, row, 4, row);
     e->flags &= ~KELM_GUIE_PRESSED;
   }
 }

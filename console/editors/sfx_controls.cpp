@@ -511,58 +511,55 @@ void play_waveform_preview(zandev_cart *cart, int pitch) {
 void build_sfx_editor_view() {
   zandev_cart *cart = cart_state.cart;
   if (!cart) return;
-  auto add = [](int x, int y, int w, int h, KelmGuiHandler handler, int v0 = 0, int v1 = 0, int v2 = 0) {
-    const int i = kelm_add_guie(pstate.displays[0], x, y, w, h, 0, handler);
-    if (guie *e = kelm_get_gui_element(i)) {
-      e->val[0] = v0;
-      e->val[1] = v1;
-      e->val[2] = v2;
-    }
-  };
   const int S = current();
   sfx_record &s = cart->sfx[S];
   // Only sfx 0-7 can be waveform instruments.
   if (S >= 8) s.loop_start &= ~128;
   const bool wave = sfx_in_waveform_mode(cart, S), tracker = s.editor_mode == 1;
-  add(4, 0, 10, 8, vhand_button, 61);
-  add(14, 0, 10, 8, vhand_button, 63);
-  add(2, 10, 8, 8, vhand_button, 49);
-  add(19, 10, 8, 8, vhand_button, 51);
-  add(10, 10, 8, 8, vhand_current_sfx_index);
+  add_view_element(4, 0, 10, 8, vhand_button, 61);
+  add_view_element(14, 0, 10, 8, vhand_button, 63);
+  add_view_element(2, 10, 8, 8, vhand_button, 49);
+  add_view_element(19, 10, 8, 8, vhand_button, 51);
+  add_view_element(10, 10, 8, 8, vhand_current_sfx_index);
   if (tracker || wave)
     for (int i = 0; i < 4; i++)
-      add(wave ? 60 + 6 * i : 18 + 6 * i, wave ? 10 : 19, 5, 7, vhand_octave_chooser, i + 1);
+      add_view_element(wave ? 60 + 6 * i : 18 + 6 * i, wave ? 10 : 19, 5, 7, vhand_octave_chooser, i + 1);
   if (tracker && !wave)
-    for (int i = 0; i < 8; i++) add(18 + 3 * i, 28, 3, 7, vhand_volume_chooser, i);
+    for (int i = 0; i < 8; i++) add_view_element(18 + 3 * i, 28, 3, 7, vhand_volume_chooser, i);
   if (!wave) {
-    for (int k = 0; k < 8; k++) add(46 + 9 * k, 18, 8, 8, vhand_instrument_radio, k);
-    add(121, 20, 4, 4, vhand_instrument_mode_radio);
+    for (int k = 0; k < 8; k++) add_view_element(46 + 9 * k, 18, 8, 8, vhand_instrument_radio, k);
+    add_view_element(121, 20, 4, 4, vhand_instrument_mode_radio);
     if (tracker)
-      for (int k = 0; k < 8; k++) add(46 + 9 * k, 28, 8, 8, vhand_effect_radio, k);
-    add(49, 10, 12, 7, vhand_data_field, 0);
-    add(91, 10, 12, 7, vhand_data_field, 1);
-    add(105, 10, 12, 7, vhand_data_field, 2);
+      for (int k = 0; k < 8; k++) add_view_element(46 + 9 * k, 28, 8, 8, vhand_effect_radio, k);
+    add_view_element(49, 10, 12, 7, vhand_data_field, 0);
+    add_view_element(91, 10, 12, 7, vhand_data_field, 1);
+    add_view_element(105, 10, 12, 7, vhand_data_field, 2);
   }
   if (S < 8) {
-    add(119, 12, 7, 5, vhand_toggle_waveform_mode);
-    if (wave) add(94, 12, 16, 5, vhand_toggle_waveform_low_octave);
+    add_view_element(119, 12, 7, 5, vhand_toggle_waveform_mode);
+    if (wave) add_view_element(94, 12, 16, 5, vhand_toggle_waveform_low_octave);
   }
   if (!tracker) {
-    if (wave) return add(0, 20, 128, 100, vhand_sfx_wave);
-    add(0, 28, 128, 64, vhand_sfx_pitch);
-    if (scale_mode) {
-      add(0, 102, 80, 16, vhand_sfx_scale);
-      for (int k = 0; k < 6; k++) add(78 + 16 * (k % 3), k < 3 ? 102 : 111, 15, 7, vhand_sfx_scale_button, k);
-    } else {
-      add(0, 102, 128, 16, vhand_sfx_volume);
+    if (wave) {
+      add_view_element(0, 20, 128, 100, vhand_sfx_wave);
+      return;
     }
-    add(117, 95, 8, 5, vhand_toggle_scale_mode);
+    add_view_element(0, 28, 128, 64, vhand_sfx_pitch);
+    if (scale_mode) {
+      add_view_element(0, 102, 80, 16, vhand_sfx_scale);
+      for (int k = 0; k < 6; k++)
+        add_view_element(78 + 16 * (k % 3), k < 3 ? 102 : 111, 15, 7, vhand_sfx_scale_button, k);
+    } else {
+      add_view_element(0, 102, 128, 16, vhand_sfx_volume);
+    }
+    add_view_element(117, 95, 8, 5, vhand_toggle_scale_mode);
     return;
   }
   if (wave)
-    add(0, 20, 128, 84, vhand_sfx_wave);
+    add_view_element(0, 20, 128, 84, vhand_sfx_wave);
   else
-    for (int k = 0; k < 4; k++) add(3 + 31 * k, 39, 29, 65, vhand_sfx_pattern, S, 8, 8 * k);
+    for (int k = 0; k < 4; k++) add_view_element(3 + 31 * k, 39, 29, 65, vhand_sfx_pattern, S, 8, 8 * k);
   for (int i = 0; i < 5; i++)
-    add(i < 2 ? 4 + 21 * i : 46 + 27 * (i - 2), 114, i < 2 ? 15 : 23, 5, vhand_channel_fx_slider, i);
+    add_view_element(i < 2 ? 4 + 21 * i : 46 + 27 * (i - 2), 114, i < 2 ? 15 : 23, 5, vhand_channel_fx_slider,
+                     i);
 }

@@ -8,6 +8,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/audio_clip.h"
+#include "console/editors/editors.h"
 #include "console/editors/estate.h"
 #include "console/editors/layers.h"
 #include "console/editors/snapshots.h"
@@ -106,12 +107,6 @@ bool navigate(zandev_cart *cart, int view, bool ctrl) {
   return moved;
 }
 
-void select_cells(int sfx, int x0, int y0, int x1, int y1) {
-  KelmBitmap *sel = sfx_selection_layer(sfx)->selection;
-  for (int y = std::min(y0, y1); y <= std::max(y0, y1); y++)
-    for (int x = std::min(x0, x1); x <= std::max(x0, x1); x++) kelm_putpixel(sel, x, y, 1);
-}
-
 // Writes the note key's pitch into the note under the cursor and plays it.
 void enter_note(zandev_cart *cart, sfx_record &s, int pitch) {
   zandev_note &note = s.notes[ed::at(ed::kCursorRow)];
@@ -122,10 +117,7 @@ void enter_note(zandev_cart *cart, sfx_record &s, int pitch) {
     note.effect = ed::at(ed::kCurrentEffect);
     note.volume = ed::at(ed::kSfxVolume);
   }
-  if (!space_playback) {
-    zandev_sound().kelm_stop_all_sounds();
-    zandev_sound().cmusic_stop(nullptr, 0);
-  }
+  if (!space_playback) stop_all_audio();
   zandev_sound_state.audio_paused = 0;
   sfx_record &shown = cart->sfx[std::clamp(ed::at(ed::kCurrentSfx), 0, 63)];
   zandev_sound().kelm_play_sfx_ex(&shown, ed::at(ed::kCursorRow), 1, cart, -1);
@@ -188,15 +180,15 @@ void note_entry_keys(int ch, zandev_cart *cart, int view) {
     kelm_clear_bitmap(sel);
     if (shift) {
       ed::at(ed::kRangeSelected) = 0;
-      select_cells(current, ed::at(ed::kSelOriginX), ed::at(ed::kSelOriginY), ed::at(ed::kCursorColumn),
-                   ed::at(ed::kCursorRow));
+      select_note_cells(current, ed::at(ed::kSelOriginX), ed::at(ed::kSelOriginY), ed::at(ed::kCursorColumn),
+                        ed::at(ed::kCursorRow));
     } else {
       ed::at(ed::kSelOriginX) = ed::at(ed::kCursorColumn);
       ed::at(ed::kSelOriginY) = ed::at(ed::kCursorRow);
     }
   }
   if (ctrl && (ch == 'a' || ch == 'A')) {
-    select_cells(current, 0, 0, 4, 31);
+    select_note_cells(current, 0, 0, 4, 31);
   } else if (ch == 13 && selection_active(sel)) {
     kelm_clear_bitmap(sel);
     return;
@@ -244,6 +236,11 @@ void note_entry_keys(int ch, zandev_cart *cart, int view) {
 
 }  // namespace
 
+void stop_all_audio() {
+  zandev_sound().kelm_stop_all_sounds();
+  zandev_sound().cmusic_stop(nullptr, 0);
+}
+
 void audio_keys_frame_start() {
   memset(acted, 0, sizeof acted);
   if (!zandev_sound().kelm_any_sound_is_playing()) space_playback = 0;
@@ -276,8 +273,8 @@ void copy_key(zandev_cart *cart, int view, bool cut) {
   }
 }
 
-// The host clipboard's audio code becomes the clipboard cart; true when it did.
-bool take_clipboard_code(zandev_cart *text, int sfx_count, int pattern_count, int kind) {
+// The host clipboard's audio code becomes the clipboard cart.
+void take_clipboard_code(zandev_cart *text, int sfx_count, int pattern_count, int kind) {
   zandev_cart *clip = audio_clip_cart();
   memcpy(clip->sfx, text->sfx, sizeof clip->sfx);
   memcpy(clip->music, text->music, sizeof clip->music);
@@ -286,7 +283,6 @@ bool take_clipboard_code(zandev_cart *text, int sfx_count, int pattern_count, in
   clip->flags[1] = pattern_count;
   audio_clipboard_kind = kind;
   push_audio_undo();
-  return true;
 }
 
 void paste_key(zandev_cart *cart, int view) {
@@ -319,15 +315,13 @@ void paste_key(zandev_cart *cart, int view) {
     } else {
       say("nothing to paste");
     }
-  } else if (m == 0) {
-    if (sfx_view || sfx_overview)
-      replaced = take_clipboard_code(text, n, 0, 2);
-    else
-      say("** can not paste sfx data here");
-  } else if (sfx_view) {
+  } else if (m == 0 && !sfx_view && !sfx_overview) {
+    say("** can not paste sfx data here");
+  } else if (m != 0 && sfx_view) {
     say("** can not paste patterns here");
   } else {
-    replaced = take_clipboard_code(text, n, m, 3);
+    take_clipboard_code(text, n, m, m == 0 ? 2 : 3);
+    replaced = true;
   }
   if (text) kelm_destroy_zandev_cart(text);
   if (replaced && (sfx_view || (sfx_overview && audio_clipboard_kind == 2)))
@@ -337,19 +331,21 @@ void paste_key(zandev_cart *cart, int view) {
   pstate.view_rebuild_pending = 1;
 }
 
+// Space starts the shown sfx (the music view: the song from the current pattern), from the
+// cursor's group of 8 notes with ctrl or shift, or stops what plays.
 void space_key(zandev_cart *cart, int view, bool from_group) {
   if (!zandev_sound().kelm_any_sound_is_playing() || zandev_sound_state.audio_paused) {
     space_playback = 1;
     zandev_sound_state.audio_paused = 0;
-    zandev_sound().kelm_stop_all_sounds();
-    zandev_sound().cmusic_stop(nullptr, 0);
+    stop_all_audio();
     const int current = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
-    if (view == 4 && !sfx_in_waveform_mode(cart, current))
+    if (view == 5)
+      play_song_from_cursor(from_group);
+    else if (!sfx_in_waveform_mode(cart, current))
       zandev_sound().kelm_play_sfx_ex(&cart->sfx[current], from_group ? ed::at(ed::kCursorRow) & ~7 : 0, 0,
                                       cart, -1);
   } else {
-    zandev_sound().kelm_stop_all_sounds();
-    zandev_sound().cmusic_stop(nullptr, 0);
+    stop_all_audio();
     space_playback = 0;
   }
   if (cconfig.sound_volume == 0) zandev_shell().show_message("sound is muted! (ctrl-m)", 1500);
@@ -365,7 +361,7 @@ void audio_view_key(int ch) {
   const int k = ch >= 'A' && ch <= 'Z' ? ch + 32 : ch;
   if (ctrl && (k == 'c' || k == 'x')) copy_key(cart, view, k == 'x');
   if (ctrl && k == 'v') paste_key(cart, view);
-  if (ch == ' ' && view == 4) space_key(cart, view, ctrl || shift);
+  if (ch == ' ') space_key(cart, view, ctrl || shift);
   if (!ctrl && ch == 'a')
     for (int c = 0; c < 4; c++) zandev_sound().kelm_release_looping_zandev_channel(c);
   sfx_key_pressed(ch);

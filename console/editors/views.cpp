@@ -42,15 +42,6 @@ bool ctrl_held() { return kelm_get_key_state(KELM_KEY_CTRL) != 0; }
 bool shift_held() { return kelm_get_key_state(KELM_KEY_SHIFT) != 0; }
 bool key_pressed(int scancode) { return kelm_get_key_state(scancode) == 3; }
 
-int add(int x, int y, int w, int h, KelmGuiHandler handler, int v0 = 0, int v1 = 0) {
-  const int i = kelm_add_guie(pstate.displays[0], x, y, w, h, 0, handler);
-  if (guie *e = kelm_get_gui_element(i)) {
-    e->val[0] = v0;
-    e->val[1] = v1;
-  }
-  return i;
-}
-
 void clear_wheel() { kelm_state.mouse_wheel_copy_x = kelm_state.mouse_wheel_copy_y = 0; }
 
 sfx_record *current_sfx_record() {
@@ -64,7 +55,7 @@ void build_code_view() {
   if (code_tab(KQ_CODE_TABS - 1)->text[0] || current == KQ_CODE_TABS - 1)
     first = std::clamp(first, 0, std::max(0, n - 8));
   for (int k = 0; k < 8; k++)
-    add(3 + 9 * k, 0, 9, 8, vhand_code_tab, first + k, k == 7 && first + k < n ? 1 : 0);
+    add_view_element(3 + 9 * k, 0, 9, 8, vhand_code_tab, first + k, k == 7 && first + k < n ? 1 : 0);
   ctext *f = current_code_tab();
   if (const char *mode = text_entry_message()) show(mode, 2000);
   const int i = kelm_gui_add_ctext_field(pstate.displays[0], 0, 8, 128, 113, f);
@@ -76,35 +67,36 @@ void build_code_view() {
 // The sprite and map views' parts that exist so far: the two layout buttons and the canvas.
 void build_canvas_view(int layout, KelmGuiHandler canvas, int normal_x, int normal_y, int normal_w,
                        int normal_h) {
-  add(4, 0, 8, 8, vhand_button, 83);
-  add(12, 0, 8, 8, vhand_button, 85);
+  add_view_element(4, 0, 8, 8, vhand_button, 83);
+  add_view_element(12, 0, 8, 8, vhand_button, 85);
   if (layout == 3) {
-    add(0, 0, 128, 128, canvas);
+    add_view_element(0, 0, 128, 128, canvas);
   } else if (layout == 1) {
-    add(0, canvas == vhand_map_editor ? 8 : 9, 128, 112, canvas);
+    add_view_element(0, canvas == vhand_map_editor ? 8 : 9, 128, 112, canvas);
   } else {
-    add(normal_x, normal_y, normal_w, normal_h, canvas);
-    if (canvas == vhand_map_editor) add(0, 80, 128, 8, vhand_map_info);
+    add_view_element(normal_x, normal_y, normal_w, normal_h, canvas);
+    if (canvas == vhand_map_editor) add_view_element(0, 80, 128, 8, vhand_map_info);
     // The sprite chooser under the canvas serves both editors.
-    for (int k = 0; k < 6; k++) add(8 + 10 * k, 77, 8, 8, vhand_tool_button, k + 1);
-    add(79, 78, 22, 8, vhand_current_sprite);
-    add(0, 88, 128, 32, vhand_gfx_navigator);
-    for (int b = 0; b < 4; b++) add(95 + 8 * b, 78, 9, 9, vhand_gfx_bank_button, b);
+    for (int k = 0; k < 6; k++) add_view_element(8 + 10 * k, 77, 8, 8, vhand_tool_button, k + 1);
+    add_view_element(79, 78, 22, 8, vhand_current_sprite);
+    add_view_element(0, 88, 128, 32, vhand_gfx_navigator);
+    for (int b = 0; b < 4; b++) add_view_element(95 + 8 * b, 78, 9, 9, vhand_gfx_bank_button, b);
     if (canvas == vhand_gfx_spriter) {
-      add(80, 11, 40, 36, vhand_gfx_palette);
-      add(79, 51, 7, 7, vhand_brush);
+      add_view_element(80, 11, 40, 36, vhand_gfx_palette);
+      add_view_element(79, 51, 7, 7, vhand_brush);
       for (ed::Slot s : {ed::kBrushSize, ed::kGfxZoom})
-        if (guie *e = kelm_get_gui_element(add(89, s == ed::kBrushSize ? 51 : 60, 32, 7, vhand_cute_slider)))
+        if (guie *e = kelm_get_gui_element(
+                add_view_element(89, s == ed::kBrushSize ? 51 : 60, 32, 7, vhand_cute_slider)))
           e->data = &ed::at(s);
-      for (int f = 0; f < 8; f++) add(78 + 6 * f, 68, 7, 9, vhand_sprite_prop_toggle, f);
+      for (int f = 0; f < 8; f++) add_view_element(78 + 6 * f, 68, 7, 9, vhand_sprite_prop_toggle, f);
     }
   }
 }
 
 void build_music_view() {
-  add(4, 0, 10, 8, vhand_button, 13);
-  add(14, 0, 10, 8, vhand_button, 15);
-  if (ed::at(ed::kMusicMode) == 1) add(32, 0, 38, 8, vhand_button, 17);
+  add_view_element(4, 0, 10, 8, vhand_button, 13);
+  add_view_element(14, 0, 10, 8, vhand_button, 15);
+  if (ed::at(ed::kMusicMode) == 1) add_view_element(32, 0, 38, 8, vhand_button, 17);
   add_music_view_elements();
 }
 
@@ -186,6 +178,16 @@ void clear_selected_region() {
       for (int sx = x0 / 8; sx <= x1 / 8; sx++) cart->flags[sy * 16 + sx] = 0;
 }
 
+int add_view_element(int x, int y, int w, int h, KelmGuiHandler handler, int v0, int v1, int v2) {
+  const int i = kelm_add_guie(pstate.displays[0], x, y, w, h, 0, handler);
+  if (guie *e = kelm_get_gui_element(i)) {
+    e->val[0] = v0;
+    e->val[1] = v1;
+    e->val[2] = v2;
+  }
+  return i;
+}
+
 void set_view(int v) {
   // The sfx view shows the same sfx when it is entered again. Leaving it hands copy and paste
   // in the music view to the pattern range; a rebuild of the sfx view itself keeps its note
@@ -222,8 +224,8 @@ void set_view(int v) {
     if (v == 3) ed::sel_w() = ed::sel_h() = 1;  // the first visit lands in the map editor
   }
   pstate.editor_view = v;
-  add(0, 0, 128, 128, vhand_editor_frame);
-  for (int k = 0; k < 5; k++) add(82 + 9 * k, 0, 9, 8, vhand_button, 69 + 2 * k);
+  add_view_element(0, 0, 128, 128, vhand_editor_frame);
+  for (int k = 0; k < 5; k++) add_view_element(82 + 9 * k, 0, 9, 8, vhand_button, 69 + 2 * k);
   if (v == 1) build_code_view();
   if (v == 2) {
     const int zoom = ed::at(ed::kGfxZoom);
@@ -470,7 +472,6 @@ void process_editor_keypresses() {
         sync_shared_map_to_gfx();
     } else {
       if (undo_key) undo_audio(redo);
-      if (view == 5 && c == ' ') music_space_key();
       audio_view_key(c);
     }
   }

@@ -29,10 +29,10 @@ void zandev_install_sound_engine() {
       .kelm_any_sound_is_playing = kelm_any_sound_is_playing,
       .kelm_run_mixer_ahead =
           [](int ticks) {
-            // One tick of the mixer is 183 mono samples.
-            uint8_t scratch[366];
+            int16_t scratch[KQ_TICK_SAMPLES];
             kelm_lock_audio();
-            for (int i = 0; i < ticks; i++) kelm_mixer_callback_0(nullptr, scratch, sizeof scratch);
+            for (int i = 0; i < ticks; i++)
+              kelm_mixer_callback_0(nullptr, reinterpret_cast<uint8_t *>(scratch), sizeof scratch);
             kelm_unlock_audio();
           },
   };

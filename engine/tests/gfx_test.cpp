@@ -87,6 +87,14 @@ TEST(GfxClip, SetSaveRestoreAndOutcodes) {
   EXPECT_EQ(count_set(b), 0);
   EXPECT_EQ(code_point(b, 3, 3), 1 | 2);
   EXPECT_EQ(code_point(b, 4, 10), 4 | 8);
+  // A clip ending far before its start is empty too, on either axis.
+  kelm_set_clip(b, 4, 4, INT_MIN, INT_MIN);
+  kelm_rectfill(b, INT_MIN, INT_MIN, INT_MAX, INT_MAX, 1);
+  kelm_set_clip(b, 4, 4, INT_MIN, 16);
+  kelm_hline(b, 0, 15, 5, 1);
+  kelm_set_clip(b, 4, 4, 16, INT_MIN);
+  kelm_vline(b, 4, 0, 15, 1);
+  EXPECT_EQ(count_set(b), 0);
   kelm_set_clip(b, 1, 2, 3, 4);
   kelm_save_clip(b);
   kelm_reset_clip(b);

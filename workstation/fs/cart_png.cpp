@@ -15,6 +15,7 @@
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/services.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/drawstate.h"
 #include "workstation/kernel/gfx.h"
 #include "workstation/kernel/lilfont.h"
 #include "workstation/kernel/mem.h"
@@ -36,18 +37,10 @@ constexpr int kRomRead = 0x40000;      // what the reader hands to the ROM reade
 constexpr int kFlagNoLabel = 4, kFlagLabelText = 8;
 constexpr int kTextColour = 7;
 
-// Draw-state addresses the label renderer sets.
-enum : int32_t {
-  kCursorX = 0x54F0,
-  kCursorY = 0x54F4,
-  kClip = 0x5528,
-};
-
 // The label process and the elements of its draw target, the 178x20 label-text bitmap.
 Process *label_proc = nullptr;
 uint8_t *label_back = nullptr;
 bool label_rendered = false;
-void prepare_label_proc();
 
 // Display palette of the label process; it never reaches the picture.
 constexpr uint32_t label_palette[16] = {0x000000, 0x1d2b53, 0x7e2553, 0x008751, 0xab5236, 0x5f574f,
@@ -144,29 +137,24 @@ void blank_card(uint8_t *card) {
   }
 }
 
+// The label process's draw state and font. Set before every rendering: a title's own control
+// codes may poke the process's RAM, and one cart's label must not change the next.
+void prepare_label_proc() {
+  Process *saved = cproc;
+  cproc = label_proc;
+  tvq_memset(DS_PALETTES, 0, 0x1000);  // the whole draw-state page
+  lil_font_prepare_process(fs_services().lil_font_dat);
+  for (int i = 0; i < 64; i++) poke4(DS_PALETTES + 4 * i, static_cast<int32_t>(label_palette[i & 15]));
+  cproc = saved;
+}
+
 }  // namespace
 
 void init_label_proc() {
   if (label_back != nullptr) return;
   label_proc = lil_font_create_process(kTextW, kTextH);
   label_back = userdata_elements(label_proc->draw_target);
-  prepare_label_proc();
 }
-
-namespace {
-
-// The label process's draw state and font. Set again before every rendering: a title's own
-// control codes may poke the process's RAM, and one cart's label must not change the next.
-void prepare_label_proc() {
-  Process *saved = cproc;
-  cproc = label_proc;
-  tvq_memset(0x5000, 0, 0x1000);  // the whole draw-state page
-  lil_font_prepare_process(fs_services().lil_font_dat);
-  for (int i = 0; i < 64; i++) poke4(0x5000 + 4 * i, static_cast<int32_t>(label_palette[i & 15]));
-  cproc = saved;
-}
-
-}  // namespace
 
 const char *extract_info_str(const char *text, const char *pattern, int *len) {
   if (text == nullptr || pattern == nullptr) return nullptr;
@@ -182,17 +170,15 @@ const char *extract_info_str(const char *text, const char *pattern, int *len) {
 
 void extract_label_text(Buffer *info) {
   if (info == nullptr) return;
-  if (label_back != nullptr)
-    prepare_label_proc();
-  else
-    init_label_proc();
+  init_label_proc();
+  prepare_label_proc();
   memset(label_back, 0, size_t{kTextW} * kTextH);
   Process *saved = cproc;
   cproc = label_proc;
-  poke2(kClip, 0);
-  poke2(kClip + 2, 0);
-  poke2(kClip + 4, kTextW);
-  poke2(kClip + 6, kTextH);
+  poke2(DS_CLIP, 0);
+  poke2(DS_CLIP + 2, 0);
+  poke2(DS_CLIP + 4, kTextW);
+  poke2(DS_CLIP + 6, kTextH);
   label_proc->clip_cache[0] = 0;
   label_proc->clip_cache[1] = kTextW;
   label_proc->clip_cache[2] = 0;
@@ -214,12 +200,12 @@ void extract_label_text(Buffer *info) {
   }
   const auto printer = fs_services().print_kqscii;
   if (title != nullptr) {
-    poke4(kCursorX, 0);
-    poke4(kCursorY, 2);
+    poke4(DS_CURSOR_X, 0);
+    poke4(DS_CURSOR_Y, 2);
     printer(label_proc->draw_target, title, static_cast<size_t>(title_len), 0, kTextColour);
   }
-  poke4(kCursorX, 0);
-  poke4(kCursorY, 12);
+  poke4(DS_CURSOR_X, 0);
+  poke4(DS_CURSOR_Y, 12);
   printer(label_proc->draw_target, line, strlen(line), 0, kTextColour);
   label_rendered = true;
   cproc = saved;

@@ -152,8 +152,6 @@ bool capture_file_name(const char *name, const char *ext, char *out, size_t cap)
   return false;
 }
 
-int video_mode_scale() { return video_mode == 3 ? 2 : video_mode == 4 ? 3 : 1; }
-
 void request_screenshot() {
   shot = read_request(0x50, true);
   if (shot.label) {

@@ -43,9 +43,6 @@ void audio_capture_end();
 void capture_audio_append(const int16_t *samples, int frames);
 constexpr size_t kAudioCaptureLimit = 44100u * 4u * 3600u;  // one hour; later samples are dropped
 
-// 2 in video mode 3, 3 in mode 4, else 1.
-int video_mode_scale();
-
 // Video out's hook: the window manager's picture of this frame (before a low-resolution mode
 // is enlarged) for a pending screenshot and a running GIF.
 void capture_video_frame(Process *wm, const uint32_t *picture);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "workstation/kernel/drawstate.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/print.h"
 #include "workstation/kernel/process.h"
@@ -160,11 +161,11 @@ constexpr std::array<uint8_t, kLilFontSize> lil_font_dat = build();
 
 void lil_font_prepare_process(const uint8_t *font) {
   for (int i = 0; i < 64; i++) {
-    poke(0x5480 + i, i);
+    poke(DS_REMAP + i, i);
     tvq_memset(0x8000 + 64 * i, i, 64);
   }
-  poke4(0x5508, 0x3F3F3F3F);  // read, write, sprite-target and shape-target masks
-  tvq_memset(0x551F, 0, 9);   // line state and line end
+  poke4(DS_READ_MASK, 0x3F3F3F3F);  // read, write, sprite-target and shape-target masks
+  tvq_memset(DS_LINE_STATE, 0, 9);  // line state and line end
   poke(PRINT_FONT, 0x40);
   poke(PRINT_ALT_FONT, 0x56);
   if (font != nullptr)

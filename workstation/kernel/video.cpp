@@ -41,12 +41,13 @@ void init_boot() {
   boot_back = userdata_elements(boot_proc->draw_target);
   Process *saved = cproc;
   cproc = boot_proc;
-  poke2(0x5528, 0);  // the clip rectangle: the whole framebuffer
-  poke2(0x552A, 0);
-  poke2(0x552C, W);
-  poke2(0x552E, H);
+  poke2(DS_CLIP, 0);  // the clip rectangle: the whole framebuffer
+  poke2(DS_CLIP + 2, 0);
+  poke2(DS_CLIP + 4, W);
+  poke2(DS_CLIP + 6, H);
+  refresh_clip_cache();
   lil_font_prepare_process(lil_font_dat.data());
-  for (int i = 0; i < 32; i++) poke4(0x5000 + 4 * i, static_cast<int32_t>(kBootPalette[i]));
+  for (int i = 0; i < 32; i++) poke4(DS_PALETTES + 4 * i, static_cast<int32_t>(kBootPalette[i]));
   cproc = saved;
 }
 
@@ -112,17 +113,13 @@ const uint32_t *draw_boot() {
   if (boot_back == nullptr) init_boot();
   Process *saved = cproc;
   cproc = boot_proc;
-  boot_proc->clip_cache[CLIP_X0] = 0;
-  boot_proc->clip_cache[CLIP_X1] = W;
-  boot_proc->clip_cache[CLIP_Y0] = 0;
-  boot_proc->clip_cache[CLIP_Y1] = H;
   get_masks_shape();
   memset(boot_back, 0, size_t{W} * H);
   for (int i = 0; i < 256; i++) display_pal[i] = i < 32 ? kBootPalette[i] : 0;
   for (int y = 0; y < H; y++) display_pal[256 + y] = 0;
-  poke4(0x54F0, 35);  // the text cursor and its home x
-  poke4(0x54F4, 200);
-  poke4(0x54F8, 35);
+  poke4(DS_CURSOR_X, 35);  // the text cursor and its home x
+  poke4(DS_CURSOR_Y, 200);
+  poke4(DS_CURSOR_HOME_X, 35);
   Process *root = get_process(1);
   if (root != nullptr && peek_proc(root, 0) != 0) {
     memset(boot_back, 1, size_t{W} * H);
@@ -179,6 +176,8 @@ const uint32_t *draw_boot() {
   for (int i = 0; i < W * H; i++) back_page[i] = display_pal[boot_back[i] & 63];
   return back_page;
 }
+
+int video_mode_scale() { return video_mode == 3 ? 2 : video_mode == 4 ? 3 : 1; }
 
 void read_display_row(Process *p, int32_t addr, uint8_t *out, int n) {
   while (n > 0) {

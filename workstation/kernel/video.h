@@ -11,6 +11,9 @@ struct Process;
 extern uint32_t display_pal[526];
 extern uint32_t back_page[480 * 270];
 extern int video_mode;
+// How many times the picture of a low-resolution mode is enlarged: 2 in mode 3, 3 in mode 4,
+// else 1.
+int video_mode_scale();
 
 // The picture, or NULL when nothing is to be presented this frame; w and h become 480, 270.
 const uint32_t *generate_video_out(int *w, int *h);

@@ -93,20 +93,15 @@ static lua_Number numarith(lua_State *L, int op, lua_Number v1, lua_Number v2) {
 }
 
 int luaO_rawarith(lua_State *L, int op, const TValue *p1, const TValue *p2, TValue *res) {
-  switch (op) {
-    case LUA_OPBAND:
-    case LUA_OPBOR:
-    case LUA_OPBXOR:
-    case LUA_OPSHL:
-    case LUA_OPSHR:
-    case LUA_OPBNOT: {  // operate only on integers
-      lua_Integer i1, i2;
-      if (tointegerns(p1, &i1) && tointegerns(p2, &i2)) {
-        setivalue(res, intarith(L, op, i1, i2));
-        return 1;
-      }
-      return 0;
+  if (luaO_intonlyop(op)) {  // operate only on integers
+    lua_Integer i1, i2;
+    if (tointegerns(p1, &i1) && tointegerns(p2, &i2)) {
+      setivalue(res, intarith(L, op, i1, i2));
+      return 1;
     }
+    return 0;
+  }
+  switch (op) {
     case LUA_OPDIV:
     case LUA_OPPOW: {  // operate only on floats
       lua_Number n1, n2;

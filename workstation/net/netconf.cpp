@@ -113,11 +113,10 @@ bool net_reply_value(std::string_view v) {
 }
 
 void net_post_connect(const char *token, const std::string &channel, void (*reply)(gurl_job *)) {
-  static constexpr char kJsonHeader[] = "Content-Type: application/json";
   const std::string body =
       "{\"token\":\"" + net_json_escape(token) + "\",\"channel\":\"" + net_json_escape(channel) + "\"}";
   gurl_req((std::string(net_hosts.channel) + "/connect").c_str(), reply, GURL_POST, body.data(), body.size(),
-           kJsonHeader, sizeof kJsonHeader);
+           kNetJsonHeader, sizeof kNetJsonHeader);
 }
 
 std::string net_percent_encode(std::string_view s) { return gurl_percent_encode(s, "-._"); }

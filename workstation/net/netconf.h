@@ -38,6 +38,9 @@ bool net_reply_value(std::string_view v);
 // True when a reply names the user as a path segment ("/<user id>/").
 bool reply_names_user(std::string_view reply, const char *user_id);
 
+// The header line of every JSON body the services are sent.
+inline constexpr char kNetJsonHeader[] = "Content-Type: application/json";
+
 // Asks the channel service for a channel ("voknet/<user>" or "scoresub/<channel>") with a
 // token: a POST of {"token":..,"channel":..} to "/connect" on the channel host.
 struct gurl_job;

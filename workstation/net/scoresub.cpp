@@ -47,8 +47,6 @@ std::unique_ptr<scoresub> subptr[kMaxScoresubs];
 int scoresubs = 0;
 int64_t last_score_sub_fetch_t = 0;  // the last post or download of any channel; 0 none
 
-constexpr char kJsonHeader[] = "Content-Type: application/json";
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -292,7 +290,7 @@ void serve(scoresub *sub, const session *s) {
     return;
   }
   if (sub->fetch_requested != 0 && (last_score_sub_fetch_t == 0 || now - last_score_sub_fetch_t > 1999)) {
-    std::string headers = std::string(kJsonHeader) + '\0' + "Authorization: " + sub->channel_token + '\0';
+    std::string headers = std::string(kNetJsonHeader) + '\0' + "Authorization: " + sub->channel_token + '\0';
     const std::string body = "{\"since\":" + std::to_string(sub->since) + "}";
     gurl_req(url.c_str(), records_reply, GURL_POST, body.data(), body.size(), headers.data(), headers.size());
     sub->fetch_requested = 0;

@@ -243,7 +243,6 @@ bool token_is_old(int64_t time, int seconds) {
 
 void update_session(session *s) {
   if (s == nullptr || config.network_access == 0) return;
-  const int64_t now = net_now();
   if (token_is_old(s->token_time, 127) && token_is_old(s->token_request_time, 30)) {
     const std::string body =
         "token=" + net_percent_encode(s->login_token) + "&user_id=" + net_percent_encode(s->user_id);
@@ -252,8 +251,7 @@ void update_session(session *s) {
     s->token_request_time = net_stamp();
   }
   if (s->token_time == 0) return;
-  if (s->endpoint_time != 0 && now - s->endpoint_time <= 121000) return;
-  if (s->endpoint_request_time != 0 && now - s->endpoint_request_time <= 30000) return;
+  if (!token_is_old(s->endpoint_time, 121) || !token_is_old(s->endpoint_request_time, 30)) return;
   net_post_connect(s->voknet_token, "voknet/" + std::string(s->user_id), connect_reply);
   s->endpoint_request_time = net_stamp();
 }

@@ -122,26 +122,6 @@ class BrowserWindow : public shell_test::Console {
     return l.sel >= 0 && l.sel < l.count ? l.items[l.sel].title : "";
   }
 
-  // Text in one colour read back from display 0 through the console font, from (x, y).
-  std::string text_at(int x, int y, int colour, int chars) {
-    KelmBitmap *s = pstate.displays[0];
-    std::string out;
-    for (int k = 0; k < chars; k++, x += 4) {
-      char found = ' ';
-      for (int code = 33; code < 128 && found == ' '; code++) {
-        auto *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
-        if (!g) continue;
-        bool same = true;
-        for (int dy = 0; dy < 5 && same; dy++)
-          for (int dx = 0; dx < 3 && same; dx++)
-            same = (g->rows[dy][dx] != 0) == (s->rows[y + dy][x + dx] == colour);
-        if (same) found = (char)code;
-      }
-      out += found;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-  }
   int pixel(int x, int y) { return pstate.displays[0]->rows[y][x]; }
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console/audio/audio.h"
 #include "console/lua/lua.h"
 #include "console/runtime/machine.h"
 #include "console/shell/shell.h"
@@ -150,18 +151,34 @@ class Console : public ::testing::Test {
     for (auto &l : screen_lines()) t += l + "\n";
     return t;
   }
+  // The console-font glyph at (x, y): ' ' where nothing is drawn, '?' for ink of no glyph.
   char glyph_at(KelmBitmap *s, int x, int y) {
+    return glyph_of(s, x, y, [](uint8_t p) { return p != 0; });
+  }
+  // The glyph drawn in one colour at (x, y), whatever lies around it.
+  char glyph_in(KelmBitmap *s, int x, int y, int colour) {
+    return glyph_of(s, x, y, [colour](uint8_t p) { return (p & 15) == colour; });
+  }
+  // The text drawn in one colour on display 0 from (x, y), `chars` glyphs 4 pixels apart, with
+  // no trailing blanks.
+  std::string text_at(int x, int y, int colour, int chars) {
+    std::string text;
+    for (int k = 0; k < chars; k++) text += glyph_in(pstate.displays[0], x + 4 * k, y, colour);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+  template <typename Ink>
+  char glyph_of(KelmBitmap *s, int x, int y, Ink ink) {
     bool any = false;
     for (int dy = 0; dy < 5; dy++)
-      for (int dx = 0; dx < 3; dx++) any |= s->rows[y + dy][x + dx] != 0;
+      for (int dx = 0; dx < 3; dx++) any |= ink(s->rows[y + dy][x + dx]);
     if (!any) return ' ';
     for (int code = 33; code < 128; code++) {
       KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
       if (!g) continue;
       bool same = true;
       for (int dy = 0; dy < 5 && same; dy++)
-        for (int dx = 0; dx < 3 && same; dx++)
-          same = (g->rows[dy][dx] != 0) == (s->rows[y + dy][x + dx] != 0);
+        for (int dx = 0; dx < 3 && same; dx++) same = (g->rows[dy][dx] != 0) == ink(s->rows[y + dy][x + dx]);
       if (same) return (char)code;
     }
     return '?';
@@ -204,6 +221,18 @@ class EditorWindow : public Console {
   void move_to(int sx, int sy) {
     kelm_seam_mouse_move(left + sx * scale + scale / 2, top + sy * scale + scale / 2);
     frame();
+  }
+  // The peak of what the mixer makes of the next few ticks, rendered as the audio device would.
+  static int rendered_peak(int ticks = 8) {
+    int16_t tick[KQ_TICK_SAMPLES];
+    int peak = 0;
+    kelm_lock_audio();
+    for (int t = 0; t < ticks; t++) {
+      kelm_mixer_callback_0(nullptr, reinterpret_cast<uint8_t *>(tick), (int)sizeof tick);
+      for (int16_t s : tick) peak = std::max(peak, std::abs((int)s));
+    }
+    kelm_unlock_audio();
+    return peak;
   }
   // A left click, with a key held around it when one is given.
   void click(int sx, int sy, int key = 0) {

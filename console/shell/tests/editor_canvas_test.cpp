@@ -57,23 +57,6 @@ class EditorCanvas : public shell_test::EditorWindow {
     frame();
   }
   KelmBitmap *sheet() { return cart_state.cart->gfx; }
-  // The console-font text of n characters at (x, y) whose pixels have the given colour.
-  std::string text_at(int x, int y, int n, int colour) {
-    std::string text;
-    for (int k = 0; k < n; k++, x += 4) {
-      char found = ' ';
-      for (int code = 33; code < 128 && found == ' '; code++) {
-        KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
-        bool same = g != nullptr;
-        for (int dy = 0; dy < 5 && same; dy++)
-          for (int dx = 0; dx < 3 && same; dx++)
-            same = (g->rows[dy][dx] != 0) == ((pstate.displays[0]->rows[y + dy][x + dx] & 15) == colour);
-        if (same) found = (char)code;
-      }
-      text += found;
-    }
-    return text;
-  }
   KelmBitmap *map() { return cart_state.cart->map; }
   // The selected area as {x0, y0, x1, y1}; nothing when no cell is selected.
   static std::vector<int> selected_area(dbmp *layers) {
@@ -583,17 +566,17 @@ TEST_F(EditorCanvas, MapViewScreen) {
   EXPECT_EQ(shown(8 + 7 * 8, 16 + 6 * 8), 7);
   EXPECT_NE(shown(8 + 4 * 8 + 20, 16 + 3 * 8 + 20), 7);
   // The status line names the hovered cell, in colour 2 on the frame's colour.
-  EXPECT_EQ(text_at(2, 122, 11, 2), "x:004 y:003");
+  EXPECT_EQ(text_at(2, 122, 2, 11), "x:004 y:003");
   // Hex mode at zoom 0 numbers the cells; the low digit stands out in colour 6, or both digits
   // in 14 for the current sprite.
   map()->rows[0][2] = 0x4a;
   ed::at(ed::kHexMode) = 1;
   frame();
-  EXPECT_EQ(text_at(8 + 16, 16 + 1, 1, 7), "4");
-  EXPECT_EQ(text_at(8 + 16 + 4, 16 + 1, 1, 6), "a");
+  EXPECT_EQ(text_at(8 + 16, 16 + 1, 7, 1), "4");
+  EXPECT_EQ(text_at(8 + 16 + 4, 16 + 1, 6, 1), "a");
   ed::current_sprite() = 0x4a;
   frame();
-  EXPECT_EQ(text_at(8 + 16, 16 + 1, 2, 14), "4a");
+  EXPECT_EQ(text_at(8 + 16, 16 + 1, 14, 2), "4a");
   ed::at(ed::kHexMode) = 0;
 }
 
@@ -668,7 +651,7 @@ TEST_F(EditorCanvas, MapViewShadesAndGrid) {
   EXPECT_EQ(shown(8 + 3, 16 + 1), 7);               // inside cell (1, 1), away from every line
   EXPECT_EQ(shown(64 - 4, 8 + 64 - 4), shadow(0));  // the mark's corner at (64, 64) - (4, 4)
   EXPECT_EQ(shown(64 - 3, 8 + 64 - 4), 0);
-  EXPECT_EQ(text_at(2, 122, 16, 2), "view x:000 y:000");
+  EXPECT_EQ(text_at(2, 122, 2, 16), "view x:000 y:000");
   kelm_seam_key(44, 0);
   frame();
   EXPECT_EQ(shown(3, 8 + 16), 0);

@@ -114,17 +114,7 @@ class MusicEditor : public shell_test::EditorWindow {
   void click_at(std::pair<int, int> p, int key = 0) { click(p.first, p.second, key); }
 
   // Renders mixer ticks as the audio device would and reports whether any sample is not 0.
-  static bool renders_sound(int ticks) {
-    std::vector<uint8_t> buffer(366);
-    bool heard = false;
-    kelm_lock_audio();
-    for (int i = 0; i < ticks; i++) {
-      kelm_mixer_callback_0(nullptr, buffer.data(), (int)buffer.size());
-      for (uint8_t b : buffer) heard |= b != 0;
-    }
-    kelm_unlock_audio();
-    return heard;
-  }
+  static bool renders_sound(int ticks) { return rendered_peak(ticks) > 0; }
 };
 
 TEST_F(MusicEditor, MutingAChannelKeepsItsSfxAndUndoes) {

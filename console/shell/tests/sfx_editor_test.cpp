@@ -84,31 +84,7 @@ class SfxEditor : public shell_test::EditorWindow {
     key_with_text(scancode, text, kCtrl);
     return shell.message_text;
   }
-  // The glyph drawn in one colour at (x, y), whatever lies around it.
-  char glyph_in(KelmBitmap *s, int x, int y, int colour) {
-    KelmBitmap ink = *s;
-    std::vector<uint8_t> pixels((size_t)s->w * s->h);
-    std::vector<uint8_t *> rows(s->h);
-    for (int r = 0; r < s->h; r++) {
-      rows[r] = &pixels[(size_t)r * s->w];
-      for (int c = 0; c < s->w; c++) rows[r][c] = s->rows[r][c] == colour;
-    }
-    ink.rows = rows.data();
-    return glyph_at(&ink, x, y);
-  }
   sfx_record &sfx(int n) { return cart_state.cart->sfx[n]; }
-  // The peak of what the mixer makes of the next few ticks.
-  int rendered_peak(int ticks = 8) {
-    int16_t tick[KQ_TICK_SAMPLES];
-    int peak = 0;
-    kelm_lock_audio();
-    for (int t = 0; t < ticks; t++) {
-      kelm_mixer_callback_0(nullptr, reinterpret_cast<uint8_t *>(tick), (int)sizeof tick);
-      for (int16_t s : tick) peak = std::max(peak, std::abs((int)s));
-    }
-    kelm_unlock_audio();
-    return peak;
-  }
   bool slot_plays(const sfx_record *s) {
     for (int slot = 0; slot < KQ_MIX_SLOTS; slot++)
       if (zandev_sound().kelm_get_zandev_channel_sfx(slot) == s) return true;
