@@ -37,6 +37,28 @@ int slice_depth = 0;
 
 constexpr size_t kTracebackMax = 16384;
 
+// The budget globals while the machine runs a process's Lua code outside its slices (closing
+// its state, the collection of the memory check): finalizers run there and cannot yield, so
+// they get a budget of their own with the hard limit, and the counters of the slice in
+// progress are left as they were.
+struct OutsideSlice {
+  int32_t cycles = cpu_cycles, max = cpu_cycles_max, super = cpu_superyielding;
+  int32_t hard_max = cpu_cycles_hard_max, hit = cpu_hard_limit_hit;
+  OutsideSlice() {
+    cpu_cycles = 0;
+    cpu_cycles_max = 0;
+    cpu_superyielding = 0;
+    cpu_cycles_hard_max = kSliceOverrunLimit;
+  }
+  ~OutsideSlice() {
+    cpu_cycles = cycles;
+    cpu_cycles_max = max;
+    cpu_superyielding = super;
+    cpu_cycles_hard_max = hard_max;
+    cpu_hard_limit_hit = hit;
+  }
+};
+
 [[noreturn]] void out_of_host_memory() {
   fputs("** out of memory: cannot allocate a process record\n", stderr);
   exit(1);
@@ -166,6 +188,7 @@ void release_process(Process *p) {
   Process *prev = cproc;
   if (p->L != nullptr) {
     cproc = p;
+    OutsideSlice budget;
     lua_close(p->L);
     p->L = nullptr;
   }
@@ -222,13 +245,16 @@ void do_restart(Process *p) {
   free(source);
 }
 
-// Reports a failed slice's error three times and handles the fatal cases.
-void slice_error(Process *p, int status) {
+// Reports a failed slice's error three times and handles the fatal cases. The message is
+// the error value on the stack, or `reason` when given (a slice that ended otherwise).
+void slice_error(Process *p, int status, const char *reason = nullptr) {
   lua_State *L = p->L;
   p->state = PROCESS_ERROR;
-  const char *msg = lua_tostring(L, -1);
+  const char *msg = reason != nullptr ? reason : lua_tostring(L, -1);
   char message[4096];
-  if (msg != nullptr) {
+  if (reason != nullptr) {
+    copy_text(message, sizeof message, reason);
+  } else if (msg != nullptr) {
     copy_text(message, sizeof message, msg);
   } else {
     snprintf(message, sizeof message, "(error object is a %s value)", luaL_typename(L, -1));
@@ -274,7 +300,10 @@ bool over_memory_limit(Process *p) {
   if (process_memory_use(p) <= kProcessMemoryLimit) return false;
   Process *prev = cproc;
   cproc = p;
-  lua_gc(p->L, LUA_GCCOLLECT);
+  {
+    OutsideSlice budget;
+    lua_gc(p->L, LUA_GCCOLLECT);
+  }
   cproc = prev;
   if (process_memory_use(p) <= kProcessMemoryLimit) return false;
   p->out_of_memory = 1;
@@ -349,16 +378,20 @@ int32_t run_process_slice(Process *p, double share) {
 
   Process *caller = cproc;
   int32_t saved_cycles = cpu_cycles, saved_max = cpu_cycles_max, saved_super = cpu_superyielding;
+  int32_t saved_hard_max = cpu_cycles_hard_max, saved_hit = cpu_hard_limit_hit;
   cproc = p;
   cpu_cycles = c0;
   cpu_cycles_max = budget;
   cpu_superyielding = 0;
+  cpu_cycles_hard_max = sat_add(budget, kSliceOverrunLimit);
+  cpu_hard_limit_hit = 0;
   p->running = 1;
   slice_depth++;
   int nres = 0;
   int status = lua_resume(p->L, nullptr, 0, &nres);
   slice_depth--;
   p->running = 0;
+  const bool overran = cpu_hard_limit_hit != 0;
   int32_t used = cpu_cycles;
   if (used > cpu_cycles_max) {
     p->debt = sat_add(p->debt, static_cast<int64_t>(used) - cpu_cycles_max);
@@ -367,6 +400,8 @@ int32_t run_process_slice(Process *p, double share) {
   cpu_cycles = saved_cycles;
   cpu_cycles_max = saved_max;
   cpu_superyielding = saved_super;
+  cpu_cycles_hard_max = saved_hard_max;
+  cpu_hard_limit_hit = saved_hit;
   // a caller whose end was asked for during this slice stops at its next instruction
   if (caller != nullptr && caller->pending_kill != 0) cpu_superyielding = kSuperyield;
   p->frame_cycles = sat_add(p->frame_cycles, used);
@@ -385,12 +420,14 @@ int32_t run_process_slice(Process *p, double share) {
     p->state = PROCESS_FINISHED;
     report_error("*runtime error: out of memory");
     if (p != root_process) remove_process(p);
+  } else if (errored || overran) {
+    // a call that could not yield ran past the hard limit: the process ends with an error
+    // even when its code caught the one the interpreter raised
+    slice_error(p, status, errored ? nullptr : "cpu limit exceeded");
+    if (p->id > 3) remove_process(p);
   } else if (status == LUA_OK) {
     p->state = PROCESS_FINISHED;
     if (p != root_process) remove_process(p);
-  } else if (errored) {
-    slice_error(p, status);
-    if (p->id > 3) remove_process(p);
   } else if (p->pending_kill == 2) {  // a restart asked for while the slice ran
     p->pending_kill = 0;
     cproc = caller;

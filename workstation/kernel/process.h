@@ -29,6 +29,9 @@ constexpr int32_t kMaxDebt = 10 * kFrameCycles;  // overspend carried at most te
 constexpr int64_t kProcessMemoryLimit = 32 * 1024 * 1024;
 constexpr int64_t kProcessMemoryBase = 524288;  // counted in every process's memory use
 constexpr int32_t kSuperyield = 0x40000000;     // cpu_superyielding: yield before the next instruction
+// How far past its budget a slice may run inside calls that cannot yield (the most overspend
+// the debt can carry); the interpreter stops the thread there and the process is ended.
+constexpr int32_t kSliceOverrunLimit = kMaxDebt;
 constexpr int kSpriteSlots = 16384;
 
 enum : int32_t { PROCESS_RUNNING = 0, PROCESS_FINISHED = 1, PROCESS_ERROR = 2 };

@@ -6,6 +6,8 @@ namespace tvlua {
 int32_t cpu_cycles = 0;
 int32_t cpu_cycles_max = 0;
 int32_t cpu_superyielding = 0;
+int32_t cpu_cycles_hard_max = INT32_MAX;
+int32_t cpu_hard_limit_hit = 0;
 
 namespace {
 

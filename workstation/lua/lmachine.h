@@ -17,6 +17,15 @@ extern int32_t cpu_cycles;
 extern int32_t cpu_cycles_max;
 extern int32_t cpu_superyielding;  // 0, or 0x40000000 to force a budget yield
 
+// The hard limit of the running slice. A thread that cannot yield (a Lua function called
+// back from C: a pattern replacement, a metamethod reached from C, a finalizer) runs past the
+// budget, but once cpu_cycles exceeds this limit every further instruction raises the error
+// "cpu limit exceeded" instead of running, so no such call can keep the machine; the
+// interpreter then sets cpu_hard_limit_hit to 1 for the scheduler, which ends the process.
+// INT32_MAX, the value at start, sets no limit (the counter saturates there).
+extern int32_t cpu_cycles_hard_max;
+extern int32_t cpu_hard_limit_hit;
+
 // Saturating add used for every charge to cpu_cycles.
 inline void cpu_charge(int32_t n) {
   int64_t v = (int64_t)cpu_cycles + n;

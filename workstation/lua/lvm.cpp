@@ -542,10 +542,26 @@ static void budgetyield(lua_State *L, CallInfo *ci, const Instruction *pc) {
   luaD_throw(L, LUA_YIELD);
 }
 
+// A thread that cannot yield has run past the slice's hard limit: the instruction at 'pc'
+// is not executed; an error is raised in its place (and again at every instruction that
+// follows while the counter stays past the limit, so only unwinding gets the thread back to
+// code that can yield, where the budget suspends it).
+l_noret static hardlimit(lua_State *L, CallInfo *ci, const Instruction *pc) {
+  cpu_hard_limit_hit = 1;
+  if (!isIT(*pc)) L->top = ci->top;  // the message must not land on a live register
+  ci->u.l.savedpc = pc;
+  luaG_runerror(L, "cpu limit exceeded");
+}
+
 // The budget test and the charge of 2 on the global counter, exactly as at every
 // instruction; runs when the local counter reaches its stop point.
 __attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci, const Instruction *pc) {
-  if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max && yieldable(L)) budgetyield(L, ci, pc);
+  if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max) {
+    if (yieldable(L))
+      budgetyield(L, ci, pc);
+    else if (cpu_cycles > cpu_cycles_hard_max)
+      hardlimit(L, ci, pc);
+  }
   if (l_unlikely(__builtin_add_overflow(cpu_cycles, 2, &cpu_cycles))) cpu_cycles = INT32_MAX;
 }
 #endif

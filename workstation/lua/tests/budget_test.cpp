@@ -28,6 +28,7 @@ struct Proc {
     lua_pushcfunction(L, [](lua_State *L) {
       luaL_requiref(L, "_G", luaopen_base, 1);
       luaL_requiref(L, "coroutine", luaopen_coroutine, 1);
+      luaL_requiref(L, "string", luaopen_string, 1);
       lua_settop(L, 0);
       return 0;
     });
@@ -151,6 +152,61 @@ TEST(Budget, NonYieldableCodeOverrunsItsBudget) {
       "y = tostring(t)");
   int slices = 0;
   p.run_to_end(50, &slices);
+  lua_getglobal(p.L, "y");
+  EXPECT_STREQ(lua_tostring(p.L, -1), "x");
+  lua_pop(p.L, 1);
+}
+
+// The hard limit of a slice, set for one test and taken away again.
+struct HardLimit {
+  explicit HardLimit(int32_t limit) {
+    cpu_cycles_hard_max = limit;
+    cpu_hard_limit_hit = 0;
+  }
+  ~HardLimit() {
+    cpu_cycles_hard_max = INT32_MAX;
+    cpu_hard_limit_hit = 0;
+  }
+};
+
+TEST(Budget, HardLimitStopsCodeThatCannotYield) {
+  // endless loops where the thread cannot yield, caught or not on the way out: none of them
+  // runs past the hard limit, and the code after them never runs in this slice
+  const char *cases[] = {
+      "string.gsub('abc', '.', function() while true do end end)",
+      "tostring(setmetatable({}, {__tostring = function() while true do end end}))",
+      "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
+      "pcall(string.gsub, 'abc', '.', function() while true do end end)",
+      "string.gsub('abc', '.', function() while true do pcall(function() while true do end end) end end)",
+      "local co = coroutine.wrap(function() string.gsub('x', '.', function() while true do end end) end)"
+      " pcall(co)",
+  };
+  for (const char *code : cases) {
+    HardLimit limit(100000);
+    Proc p(std::string(code) + "\nafter = true");
+    Slice s = p.slice(0, 1000);
+    EXPECT_NE(s.status, LUA_OK) << code;
+    if (s.status != LUA_YIELD) {
+      EXPECT_NE(std::string(lua_tostring(p.L, -1)).find("cpu limit exceeded"), std::string::npos) << code;
+    }
+    EXPECT_EQ(cpu_hard_limit_hit, 1) << code;
+    EXPECT_GT(s.cycles, 100000) << code;
+    EXPECT_LT(s.cycles, 200000) << code;
+    lua_getglobal(p.L, "after");
+    EXPECT_TRUE(lua_isnil(p.L, -1)) << code;
+    lua_pop(p.L, 1);
+  }
+}
+
+TEST(Budget, HardLimitLeavesShorterOverrunsAlone) {
+  HardLimit limit(100000);
+  Proc p(
+      "local t = setmetatable({}, {__tostring = function() for i = 1, 5000 do end return 'x' end})\n"
+      "y = tostring(t)");
+  Slice s = p.slice(0, 50);  // the loop overruns the budget by about 15,000 cycles
+  EXPECT_EQ(s.status, LUA_YIELD);
+  EXPECT_EQ(cpu_hard_limit_hit, 0);
+  p.run_to_end(INT32_MAX);
   lua_getglobal(p.L, "y");
   EXPECT_STREQ(lua_tostring(p.L, -1), "x");
   lua_pop(p.L, 1);
