@@ -1,6 +1,7 @@
-// Sprite blits: copies from the sprite source through the draw palette (with flips) into a
-// scratch bitmap, and draws of scratch or source pixels onto the draw target with
-// transparency, the sprite fill pattern and the bitplane masks, plain or stretched.
+// Sprite blits: draws of sprite-source pixels through the draw palette (with flips) onto the
+// draw target with transparency, the sprite fill pattern and the bitplane masks, plain or
+// stretched. The two-stage form (a copy into a scratch bitmap, then a draw of the scratch)
+// gives the same pixels and stays for callers that hold such a copy.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,14 @@ void zandev_draw_sprite(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int dx
 void zandev_stretch_blit(KelmBitmap *src, KelmBitmap *dst, int dx, int dy, int dw, int dh);
 void zandev_draw_sprite_pal(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int dx, int dy,
                             const BlitInfo &info);
+
+// spr and sspr straight from the source: the w x h block at (sx, sy), read through `pal` and
+// flipped, drawn at (x, y) (sspr: scaled to dw x dh), exactly as the scratch copy by
+// zandev_blit followed by zandev_draw_sprite (sspr: zandev_stretch_blit) draws it.
+void zandev_spr(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int x, int y, int w, int h, int fx, int fy,
+                const int32_t *pal);
+void zandev_sspr(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int sw, int sh, int x, int y, int dw,
+                 int dh, int fx, int fy, const int32_t *pal);
 
 // The copy rectangle clipped first to the source bitmap, then to the destination's clip
 // rectangle; false when nothing is left.

@@ -405,11 +405,7 @@ int kq_spr(lua_State *L) {
     }
   }
   int x = sx_(a.raw(2)), y = sy_(a.raw(3));
-  KelmBitmap *scratch = sprite_scratch(0, w, h);
-  if (scratch && src) {
-    zandev_blit(src, scratch, (n % 16) * 8, (n / 16) * 8, 0, 0, BlitInfo{w, h, fx, fy, pstate.draw_pal});
-    zandev_draw_sprite(scratch, t, 0, 0, x, y, w, h);
-  }
+  zandev_spr(src, t, (n % 16) * 8, (n / 16) * 8, x, y, w, h, fx, fy, pstate.draw_pal);
   charge(count_pixels(x, y, w, h));
   return 0;
 }
@@ -438,11 +434,7 @@ int kq_sspr(lua_State *L) {
     y -= dh;
     fy = !fy;
   }
-  KelmBitmap *scratch = sprite_scratch(1, sw, sh);
-  if (scratch && src) {
-    zandev_blit(src, scratch, a.integer(1), a.integer(2), 0, 0, BlitInfo{sw, sh, fx, fy, pstate.draw_pal});
-    zandev_stretch_blit(scratch, t, x, y, dw, dh);
-  }
+  zandev_sspr(src, t, a.integer(1), a.integer(2), sw, sh, x, y, dw, dh, fx, fy, pstate.draw_pal);
   charge(count_pixels(x, y, dw, dh));
   return 0;
 }

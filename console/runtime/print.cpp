@@ -58,6 +58,29 @@ bool rejected(const KelmBitmap *b, int64_t X, int64_t Y, int64_t W, int64_t H) {
   return X < c.x0 - W || Y < c.y0 - H || X >= c.x1 || Y >= c.y1;
 }
 
+// Plots the set bits of n row words (bit c of word r at (x + c, y + r), cols columns, at most
+// 32) in colour col, as kelm_putpixel would one by one: plain writes inside the clip
+// rectangle. An 8-bit target is written row by row over the columns inside the clip.
+void plot_bits(KelmBitmap *t, const uint32_t *words, int n, int cols, int64_t x, int64_t y, uint32_t col) {
+  if (!t || !t->rows || t->bpp != 8) {
+    for (int r = 0; r < n; r++)
+      for (int c = 0; c < cols; c++)
+        if ((words[r] >> c) & 1) kelm_putpixel(t, (int)(x + c), (int)(y + r), col);
+    return;
+  }
+  RasterClip k = raster_clip(t);
+  int64_t c0 = k.x0 - x > 0 ? k.x0 - x : 0, c1 = k.x1 - x < cols ? k.x1 - x : cols;
+  if (c0 >= c1) return;
+  uint32_t keep = (c1 - c0 >= 32 ? ~0u : ((1u << (c1 - c0)) - 1)) << c0;
+  for (int r = 0; r < n; r++) {
+    int64_t yy = y + r;
+    uint32_t bits = words[r] & keep;
+    if (!bits || yy < k.y0 || yy >= k.y1) continue;
+    uint8_t *row = t->rows[yy];
+    for (; bits; bits &= bits - 1) row[x + __builtin_ctz(bits)] = (uint8_t)col;
+  }
+}
+
 }  // namespace
 
 // The machine is set up (and its print context reset) before the shell loads the data file,
@@ -250,9 +273,7 @@ int draw_character(PrintContext *ctx, const uint8_t *rows, int w, int h, int fla
     }
     for (int r = 0; r < ch; r++) ow[r + 1] &= ~(words[r] << 1);
     if (!rejected(t, x0 - 1, y0 - 1, cw + 2, ch + 2)) {
-      for (int r = 0; r < ch + 2; r++)
-        for (int c = 0; c < cw + 2; c++)
-          if ((ow[r] >> c) & 1) kelm_putpixel(t, (int)(x0 - 1 + c), (int)(y0 - 1 + r), (uint32_t)outline);
+      plot_bits(t, ow, ch + 2, cw + 2, x0 - 1, y0 - 1, (uint32_t)outline);
       counted += (int64_t)(cw + 2) * (ch + 2);
     }
   }
@@ -260,9 +281,7 @@ int draw_character(PrintContext *ctx, const uint8_t *rows, int w, int h, int fla
       y0 + ch >= INT32_MIN)
     draw_line(t, (int)x0, (int)(y0 + ch), (int)(x0 + w), (int)(y0 + ch), fg);
   if (t && !(ctx->outline_mask && (ctx->outline_colour & 0x10000)) && !rejected(t, x0, y0, cw, ch)) {
-    for (int r = 0; r < ch; r++)
-      for (int c = 0; c < cw; c++)
-        if ((words[r] >> c) & 1) kelm_putpixel(t, (int)(x0 + c), (int)(y0 + r), (uint32_t)fg);
+    plot_bits(t, words, ch, cw, x0, y0, (uint32_t)fg);
     counted += (int64_t)cw * ch;
   }
   spend_cpu((int)(counted / 2));

@@ -30,6 +30,10 @@ void raster_write(uint8_t *p, int c) {
   *p = (uint8_t)(((pstate.read_mask & wm & c) | (*p & ~wm)) & 15);
 }
 
+RasterWriter raster_writer() {
+  return RasterWriter{pstate.read_mask & pstate.write_mask, ~pstate.write_mask};
+}
+
 namespace {
 
 // The four column colours of row y for a colour byte; -1 marks a pixel a transparent
@@ -51,14 +55,15 @@ void span_clipped(KelmBitmap *bmp, int start, int end, int y, int col) {
   int cols[4];
   row_colours(y, col, cols);
   uint8_t *row = bmp->rows[y];
+  const RasterWriter put = raster_writer();
   if (pstate.fill_pattern & 0x10000) {
     for (int x = start; x <= end; x++)
-      if (cols[x & 3] >= 0) raster_write(row + x, cols[x & 3]);
+      if (cols[x & 3] >= 0) put(row + x, cols[x & 3]);
     return;
   }
   int x = start;
   while (x <= end && (x & 3)) {
-    raster_write(row + x, cols[x & 3]);
+    put(row + x, cols[x & 3]);
     x++;
   }
   if (x + 3 <= end) {
@@ -74,7 +79,7 @@ void span_clipped(KelmBitmap *bmp, int start, int end, int y, int col) {
       memcpy(row + x, &now, 4);
     }
   }
-  for (; x <= end; x++) raster_write(row + x, cols[x & 3]);
+  for (; x <= end; x++) put(row + x, cols[x & 3]);
 }
 
 // Orders a..b and clips it to [lo, hi); false when nothing of it is left.
@@ -188,10 +193,11 @@ int draw_vline(KelmBitmap *bmp, int x, int ya, int yb, int col) {
   int start, end;
   if (x < c.x0 || x >= c.x1 || !clip_run(ya, yb, c.y0, c.y1, start, end)) return 0;
   int fp = pstate.fill_pattern, bit = 3 - (x & 3);
+  const RasterWriter put = raster_writer();
   for (int y = start; y <= end; y++) {
     int b = (fp >> (4 * (3 - (y & 3)) + bit)) & 1;
     if (b && (fp & 0x10000)) continue;
-    raster_write(bmp->rows[y] + x, (col >> (4 * b)) & 15);
+    put(bmp->rows[y] + x, (col >> (4 * b)) & 15);
   }
   return end - start + 1;
 }

@@ -23,6 +23,13 @@ RasterClip raster_clip(const KelmBitmap *bmp);
 // the destination allowed by the write mask.
 void raster_write(uint8_t *p, int c);
 
+// The same rule with both masks read once, for the pixels of one span, sprite or line.
+struct RasterWriter {
+  int rw, keep;  // read mask AND write mask; the destination bits the write mask leaves
+  void operator()(uint8_t *p, int c) const { *p = (uint8_t)(((rw & c) | (*p & keep)) & 15); }
+};
+RasterWriter raster_writer();  // from the current draw state
+
 int draw_hline(KelmBitmap *bmp, int xa, int xb, int y, int col);
 int draw_hline_inv(KelmBitmap *bmp, int xa, int xb, int y, int col);
 int draw_vline(KelmBitmap *bmp, int x, int ya, int yb, int col);
