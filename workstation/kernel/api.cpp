@@ -11,7 +11,9 @@
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/print.h"
 #include "workstation/kernel/typedarray.h"
+#include "workstation/kernel/display.h"
 #include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lualib.h"
 
 using namespace tvlua;
 
@@ -154,7 +156,10 @@ void api_add_c_functions(lua_State *L) {
       {"cd", lua54_cd},
       {"_normalise_userland_path", lua54_normalise_userland_path},
       {"norm", lua54_norm},
+      {"load", luaB_load},
+      {"_blit_process_video", lua54_blit_process_video},
       {"_process_state", lua54_process_state},
+      {"_get_process_display_size", lua54_get_process_display_size},
       {"_get_process_list", lua54_get_process_list},
       {"_apply_system_settings", lua54_apply_system_settings},
       {"_signal", lua54_signal},
@@ -172,6 +177,8 @@ void api_add_c_functions(lua_State *L) {
       {"poke4", lua54_poke4},
       {"peek8", lua54_peek8},
       {"poke8", lua54_poke8},
+      {"_ppeek", lua54_ppeek},
+      {"_ppeek4", lua54_ppeek4},
       {"memcpy", lua54_memcpy},
       {"memset", lua54_memset},
   };

@@ -279,6 +279,18 @@ int lua54_poke2(lua_State *L) { return store_pokes(L, tvq_intp(L, 1, 0), 2, fals
 int lua54_poke4(lua_State *L) { return store_pokes(L, tvq_intp(L, 1, 0), 4, true); }
 int lua54_poke8(lua_State *L) { return store_pokes(L, tvq_intp(L, 1, 0), 8, true); }
 
+int lua54_ppeek(lua_State *L) {
+  Process *p = get_process(lua_tointegerx(L, 1, nullptr));
+  lua_pushinteger(L, peek_proc(p, static_cast<int32_t>(tvq_truncp(L, 2))));
+  return 1;
+}
+
+int lua54_ppeek4(lua_State *L) {
+  Process *p = get_process(lua_tointegerx(L, 1, nullptr));
+  lua_pushinteger(L, peek4_proc(p, static_cast<int32_t>(tvq_truncp(L, 2))));
+  return 1;
+}
+
 namespace {
 
 // A count argument of memset and memcpy: at most 16 MiB; negative counts do nothing.

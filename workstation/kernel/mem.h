@@ -20,8 +20,11 @@
 // The memory map: fixed regions of every process's RAM.
 enum : int32_t {
   RAM_DRAW_STATE = 0x5000,     // the draw-state page
-  RAM_PROCESS_FLAGS = 0x547F,  // bit 0 incremental collector, bit 1 frame not ready, bits 4, 5
-  RAM_COLOUR_TABLES = 0x8000,  // four 64x64 colour tables (pages 8..11)
+  RAM_DISPLAY_WIDTH = 0x5478,  // i16: the display's size, which video out and display copies read
+  RAM_DISPLAY_HEIGHT = 0x547A,
+  RAM_DISPLAY_BLIT_MASK = 0x547D,  // bits of a pixel that other processes' copies of the display take
+  RAM_PROCESS_FLAGS = 0x547F,      // bit 0 incremental collector, bit 1 frame not ready, bits 4, 5
+  RAM_COLOUR_TABLES = 0x8000,      // four 64x64 colour tables (pages 8..11)
   RAM_SPRITE_FLAGS = 0xC000,
   RAM_DISPLAY = 0x10000,  // the shown 480x270 display, a window onto its u8 array
   RAM_INSTRUMENT0 = 0x40000,
@@ -78,6 +81,10 @@ int lua54_poke(tvlua::lua_State *L);
 int lua54_poke2(tvlua::lua_State *L);
 int lua54_poke4(tvlua::lua_State *L);
 int lua54_poke8(tvlua::lua_State *L);
+// _ppeek(id, address), _ppeek4(id, address): another process's byte or signed 32-bit value;
+// 0 when there is no such process.
+int lua54_ppeek(tvlua::lua_State *L);
+int lua54_ppeek4(tvlua::lua_State *L);
 int lua54_memset(tvlua::lua_State *L);
 int lua54_memcpy(tvlua::lua_State *L);
 int lua54_map_ram(tvlua::lua_State *L);

@@ -179,17 +179,6 @@ const uint32_t *draw_boot() {
 
 int video_mode_scale() { return video_mode == 3 ? 2 : video_mode == 4 ? 3 : 1; }
 
-void read_display_row(Process *p, int32_t addr, uint8_t *out, int n) {
-  while (n > 0) {
-    const int page = addr >> 12, off = addr & 4095;
-    const int run = std::min(n, 4096 - off);
-    const uint8_t *src = p->page[page];
-    const int len = src != nullptr ? p->page_len[page] : 0;
-    for (int i = 0; i < run; i++) out[i] = off + i < len ? src[off + i] : 0;
-    out += run, addr += run, n -= run;
-  }
-}
-
 const uint32_t *build_picture(Process *src, bool dim) {
   if (peek_proc(src, RAM_PROCESS_FLAGS) & 2) return nullptr;
   for (int i = 0; i < 256; i++) {
@@ -227,9 +216,4 @@ const uint32_t *generate_video_out(int *w, int *h) {
   const uint32_t *picture = boot_screen ? draw_boot() : build_picture(wm, app_run.reboot_requested != 0);
   if (picture != nullptr) *w = W, *h = H;
   return picture;
-}
-
-void alpha_bits_memcpy(uint8_t *dst, const uint8_t *src, int len, uint8_t mask) {
-  for (int i = 0; i < len; i++)
-    if (src[i] & mask) dst[i] = src[i];
 }

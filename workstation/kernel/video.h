@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "workstation/kernel/display.h"
+
 struct Process;
 
 extern uint32_t display_pal[526];
@@ -20,13 +22,9 @@ const uint32_t *generate_video_out(int *w, int *h);
 // The picture of one process's display (the conversion without the source choice); NULL when
 // its frame is not ready.
 const uint32_t *build_picture(Process *src, bool dim);
-// One scanline of bytes through a process's page table: unmapped memory reads as 0.
-void read_display_row(Process *p, int32_t addr, uint8_t *out, int n);
 // Milliseconds of boot screen; 0 on the call that sets the start.
 int64_t boot_get_time();
 // Draws the boot screen into its private framebuffer and returns the picture.
 const uint32_t *draw_boot();
 // Forgets the boot screen's start (every boot).
 void reset_boot_screen();
-// Copies bytes that share a bit with the mask.
-void alpha_bits_memcpy(uint8_t *dst, const uint8_t *src, int len, uint8_t mask);

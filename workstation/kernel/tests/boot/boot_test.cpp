@@ -53,4 +53,9 @@ TEST_F(Boot, Scheduler) {
   EXPECT_EQ(root_process->state, PROCESS_FINISHED);
 }
 
+TEST_F(Boot, DisplayCopies) {
+  EXPECT_EQ(boot("display"), read_file(std::string(BOOT_SCRIPTS) + "/display.out"));
+  EXPECT_EQ(root_process->state, PROCESS_FINISHED);
+}
+
 }  // namespace

@@ -18,3 +18,8 @@ print("E and O modifiers", date("!%Ey|%Om", 0))
 print("bad conversion", pcall(date, "%Q"))
 print("bad time", pcall(date, "%Y", {}))
 print("processes", #_get_process_list())
+
+print("display and peek calls", type(_blit_process_video), type(_get_process_display_size), type(_ppeek),
+      type(_ppeek4))
+print("load takes text only", load("return 1 + 1")(), select(2, load("\27Lua\84\0")))
+print("no other process here", _get_process_display_size(2), _ppeek(2, 0), _blit_process_video(2))
