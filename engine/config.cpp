@@ -65,8 +65,26 @@ void read_scancode_map(const char *text) {
     if (c.scancode_map[a] > 0) c.reverse_scancode_map[c.scancode_map[a]] = a;
 }
 
-void read_int(const char *v, int32_t *field) { std::sscanf(v, " %d", field); }
-void read_pair(const char *v, int32_t *a, int32_t *b) { std::sscanf(v, " %d %d", a, b); }
+// Reads " %d" as sscanf would (blanks, a sign, digits), saturating at the ends of the 32-bit
+// range instead of wrapping; a field is left unchanged when no number is there.
+bool read_number(const char *&v, int32_t *field) {
+  const char *s = v;
+  while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') s++;
+  bool negative = *s == '-';
+  if (*s == '-' || *s == '+') s++;
+  if (*s < '0' || *s > '9') return false;
+  int64_t n = 0;
+  for (; *s >= '0' && *s <= '9'; s++) n = std::min<int64_t>(n * 10 + (*s - '0'), int64_t{INT32_MAX} + 1);
+  n = negative ? -n : std::min<int64_t>(n, INT32_MAX);
+  *field = static_cast<int32_t>(n);
+  v = s;
+  return true;
+}
+
+void read_int(const char *v, int32_t *field) { read_number(v, field); }
+void read_pair(const char *v, int32_t *a, int32_t *b) {
+  if (read_number(v, a)) read_number(v, b);
+}
 
 // One line of config.txt; false when no engine key matched it.
 bool apply_config_line(const char *line) {
@@ -132,6 +150,53 @@ bool apply_config_line(const char *line) {
 
 }  // namespace
 
+void kelm_config_clamp() {
+  struct Range {
+    int32_t KelmConfig::*field;
+    int32_t lo, hi;
+  };
+  constexpr int32_t kSide = 16384;  // the largest window, screen or offset the platform takes
+  static constexpr Range kRanges[] = {
+      {&KelmConfig::screen_width, 0, kSide},
+      {&KelmConfig::screen_height, 0, kSide},
+      {&KelmConfig::window_width, 0, kSide},
+      {&KelmConfig::window_height, 0, kSide},
+      {&KelmConfig::windowed, 0, 1},
+      {&KelmConfig::sound_volume, 0, 256},
+      {&KelmConfig::music_volume, 0, 256},
+      {&KelmConfig::foreground_sleep_ms, 0, 200},
+      {&KelmConfig::background_sleep_ms, 0, 200},
+      {&KelmConfig::emulate_textinput, 0, 1},
+      {&KelmConfig::read_controllers_in_background, 0, 1},
+      {&KelmConfig::frameless, 0, 1},
+      {&KelmConfig::window_x, -kSide, kSide},
+      {&KelmConfig::window_y, -kSide, kSide},
+      {&KelmConfig::display, -1, 63},
+      // 0 opens no audio device; the device takes at most 8,192 samples a block
+      {&KelmConfig::mix_buffer_size, 0, 8192},
+      {&KelmConfig::show_fps, 0, 1},
+      {&KelmConfig::rmb_key, 0, 511},
+      {&KelmConfig::fullscreen_method, 0, 2},
+      {&KelmConfig::blit_method, 0, 2},
+      {&KelmConfig::software_blit, 0, 1},
+      {&KelmConfig::preblit_scale, 0, 8},
+      {&KelmConfig::pixel_perfect, -1, 1},
+      {&KelmConfig::draw_rect_x, -kSide, kSide},
+      {&KelmConfig::draw_rect_y, -kSide, kSide},
+      {&KelmConfig::draw_rect_w, 0, kSide},
+      {&KelmConfig::draw_rect_h, 0, kSide},
+      // kelm_init counts this run: the stored count stays below the largest value
+      {&KelmConfig::sessions, 0, INT32_MAX - 1},
+      {&KelmConfig::timeout, 1, 240},
+      {&KelmConfig::perf_timing, 0, INT32_MAX},
+      {&KelmConfig::deferred_dealloc, 0, 1},
+      {&KelmConfig::ext_display, 0, 63},
+      {&KelmConfig::log_system_info, 0, 1},
+      {&KelmConfig::use_wget, 0, 1},
+  };
+  for (const Range &r : kRanges) cconfig.*r.field = std::clamp(cconfig.*r.field, r.lo, r.hi);
+}
+
 void kelm_config_load() {
   if (kelm_config_loaded) return;
   cconfig.config_path[0] = 0;
@@ -168,6 +233,7 @@ void kelm_config_load() {
   c.foreground_sleep_ms = std::clamp(c.foreground_sleep_ms, 0, 200);
   c.background_sleep_ms = std::clamp(c.background_sleep_ms, 0, 200);
   if (c.mix_buffer_size < 512 || c.mix_buffer_size > 8192) c.mix_buffer_size = 1024;
+  kelm_config_clamp();
   kelm_fclose(f);
   if (!file_digest(cconfig.config_path, cconfig.config_digest)) cconfig.config_digest[0] = 0;
 }

@@ -66,6 +66,11 @@ extern KelmSaveConfigFunc kelm_save_config_func;
 
 void kelm_config_default();
 void kelm_config_load();
+// Brings every integer setting into its valid range (volumes 0..256, sleeps 0..200, window
+// sizes and positions within 16,384, flags 0 or 1, methods and indices within their tables,
+// a run count that can still be counted up). The file and the command line both pass here,
+// so no later arithmetic on a setting can overflow.
+void kelm_config_clamp();
 // Rewrites config.txt (an atomic save, engine/save.h). 0 written; 1 skipped because
 // the file changed on disk since it was read; -1 the file could not be written.
 int kelm_config_save();

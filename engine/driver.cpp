@@ -64,6 +64,7 @@ int kelm_main(int argc, char **argv) {
   kelm_set_argv0(argc > 0 && argv ? argv[0] : "");
   kelm_argc = argc;
   kelm_argv = argv;
+  kelm_catch_quit_signals();
   if (argc >= 2 && argv && argv[1] && std::strcmp(argv[1], "-scancodes") == 0) kelm_scancode_viewer();
   kelm_program_services().kelm_main_init(argc, argv);
   kelm_quit = 0;

@@ -2,6 +2,7 @@
 
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -46,17 +47,102 @@ struct ImageWriter {
   ~ImageWriter() { kelm_save_abort(&save); }
 };
 
-// Decodes PNG bytes. A header whose sides the engine would refuse anyway is refused before
-// any pixel memory is allocated (lodepng's "image too large" code).
-unsigned decode_png_bytes(unsigned char **out, unsigned *w, unsigned *h, const unsigned char *data,
-                          size_t size, int colortype, unsigned bitdepth) {
+// The largest sides a decode may produce.
+struct SideLimit {
+  unsigned w = KELM_PNG_MAX_SIDE, h = KELM_PNG_MAX_SIDE;
+};
+
+SideLimit limit_of(int max_w, int max_h) {
+  SideLimit l;
+  l.w = max_w < 1 ? 0 : std::min<unsigned>((unsigned)max_w, KELM_PNG_MAX_SIDE);
+  l.h = max_h < 1 ? 0 : std::min<unsigned>((unsigned)max_h, KELM_PNG_MAX_SIDE);
+  return l;
+}
+
+// Bytes that hold the signature and the header chunk: all lodepng_inspect reads.
+constexpr int kPngHeadBytes = 33;
+
+// Reads the sides from PNG header bytes; 0 or lodepng's error code. A picture outside the
+// limit gives lodepng's "image too large" code.
+unsigned inspect_png(const unsigned char *data, size_t size, unsigned *w, unsigned *h, SideLimit limit) {
   LodePNGState state;
   lodepng_state_init(&state);
   unsigned err = lodepng_inspect(w, h, &state, data, size);
   lodepng_state_cleanup(&state);
   if (err) return err;
-  if (!side_ok(*w) || !side_ok(*h)) return 92;
+  if (*w < 1 || *h < 1 || *w > limit.w || *h > limit.h) return 92;
+  return 0;
+}
+
+// Decodes PNG bytes. A header whose sides are over the limit is refused before any pixel
+// memory is allocated.
+unsigned decode_png_bytes(unsigned char **out, unsigned *w, unsigned *h, const unsigned char *data,
+                          size_t size, int colortype, unsigned bitdepth, SideLimit limit) {
+  if (unsigned err = inspect_png(data, size, w, h, limit)) return err;
   return lodepng_decode_memory(out, w, h, data, size, (LodePNGColorType)colortype, bitdepth);
+}
+
+// LodePNG_decode_kelm_file within a limit. A disk file's header is checked before the file
+// is read into memory.
+unsigned decode_png_stream(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f, int colortype,
+                           unsigned bitdepth, SideLimit limit) {
+  *out = nullptr;
+  *w = *h = 0;
+  if (!f) return 100;
+  if (f->kind == KELM_FILE_MEMORY) {
+    f->position = 0;
+    if (!f->data || f->size <= 0) return 48;  // lodepng's "empty input"
+    return decode_png_bytes(out, w, h, f->data, (size_t)f->size, colortype, bitdepth, limit);
+  }
+  if (f->kind != KELM_FILE_DISK || !f->handle) return 100;
+  if (fseek(f->handle, 0, SEEK_END) != 0) return 78;
+  long size = ftell(f->handle);
+  if (size < 0) return 78;
+  if (size > KELM_PNG_MAX_FILE) return 333;
+  rewind(f->handle);
+  unsigned char head[kPngHeadBytes];
+  size_t head_len = fread(head, 1, sizeof head, f->handle);
+  if (unsigned err = inspect_png(head, head_len, w, h, limit)) return err;
+  rewind(f->handle);
+  unsigned char *buf = static_cast<unsigned char *>(malloc(size ? (size_t)size : 1));
+  if (!buf) return 83;
+  size_t got = fread(buf, 1, (size_t)size, f->handle);
+  unsigned err = decode_png_bytes(out, w, h, buf, got, colortype, bitdepth, limit);
+  free(buf);
+  return err;
+}
+
+KelmBitmap *load_png_stream(KelmFile *f, SideLimit limit) {
+  unsigned char *px = nullptr;
+  unsigned w = 0, h = 0;
+  unsigned err = decode_png_stream(&px, &w, &h, f, LCT_RGBA, 8, limit);
+  KelmBitmap *bmp = nullptr;
+  if (!err && px && side_ok(w) && side_ok(h) && w <= limit.w && h <= limit.h) {
+    bmp = kelm_create_bitmap((int)w, (int)h, 32);
+    if (bmp) {
+      for (unsigned y = 0; y < h; y++) {
+        const unsigned char *s = px + (size_t)y * w * 4;
+        uint8_t *d = bmp->rows[y];
+        for (unsigned x = 0; x < w; x++, s += 4, d += 4) {
+          d[0] = s[2];  // RGBA -> B, G, R, A
+          d[1] = s[1];
+          d[2] = s[0];
+          d[3] = s[3];
+        }
+      }
+    }
+  }
+  free(px);
+  return bmp;
+}
+
+KelmBitmap *load_png_path(const char *path, SideLimit limit) {
+  if (!path || !kelm_is_legal_filename(path)) return nullptr;
+  KelmFile *f = kelm_fopen(path, "rb");
+  if (!f) return nullptr;
+  KelmBitmap *bmp = load_png_stream(f, limit);
+  kelm_fclose(f);  // a virtual-disk stream stays on the virtual disk
+  return bmp;
 }
 
 // Opens an image file for a reader, logging "<reader> <path> " and, when it cannot be
@@ -112,63 +198,41 @@ int kelm_is_legal_filename(const char *path) {
 
 unsigned LodePNG_decode_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f, int colortype,
                                   unsigned bitdepth) {
-  *out = nullptr;
-  *w = *h = 0;
-  if (!f) return 100;
-  if (f->kind == KELM_FILE_MEMORY) {
-    f->position = 0;
-    if (!f->data || f->size <= 0) return 48;  // lodepng's "empty input"
-    return decode_png_bytes(out, w, h, f->data, (size_t)f->size, colortype, bitdepth);
-  }
-  if (f->kind != KELM_FILE_DISK || !f->handle) return 100;
-  if (fseek(f->handle, 0, SEEK_END) != 0) return 78;
-  long size = ftell(f->handle);
-  if (size < 0) return 78;
-  if (size > KELM_PNG_MAX_FILE) return 333;
-  rewind(f->handle);
-  unsigned char *buf = static_cast<unsigned char *>(malloc(size ? (size_t)size : 1));
-  if (!buf) return 83;
-  size_t got = fread(buf, 1, (size_t)size, f->handle);
-  unsigned err = decode_png_bytes(out, w, h, buf, got, colortype, bitdepth);
-  free(buf);
-  return err;
+  return decode_png_stream(out, w, h, f, colortype, bitdepth, SideLimit{});
 }
 
 unsigned LodePNG_decode32_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f) {
   return LodePNG_decode_kelm_file(out, w, h, f, LCT_RGBA, 8);
 }
 
-KelmBitmap *kelm_load_png_from_file(KelmFile *f) {
-  unsigned char *px = nullptr;
-  unsigned w = 0, h = 0;
-  unsigned err = LodePNG_decode32_kelm_file(&px, &w, &h, f);
-  KelmBitmap *bmp = nullptr;
-  if (!err && px && side_ok(w) && side_ok(h)) {
-    bmp = kelm_create_bitmap((int)w, (int)h, 32);
-    if (bmp) {
-      for (unsigned y = 0; y < h; y++) {
-        const unsigned char *s = px + (size_t)y * w * 4;
-        uint8_t *d = bmp->rows[y];
-        for (unsigned x = 0; x < w; x++, s += 4, d += 4) {
-          d[0] = s[2];  // RGBA -> B, G, R, A
-          d[1] = s[1];
-          d[2] = s[0];
-          d[3] = s[3];
-        }
-      }
-    }
-  }
-  free(px);
-  return bmp;
+KelmBitmap *kelm_load_png_from_file(KelmFile *f) { return load_png_stream(f, SideLimit{}); }
+KelmBitmap *kelm_load_png(const char *path) { return load_png_path(path, SideLimit{}); }
+
+KelmBitmap *kelm_load_png_from_file_max(KelmFile *f, int max_w, int max_h) {
+  return load_png_stream(f, limit_of(max_w, max_h));
+}
+KelmBitmap *kelm_load_png_max(const char *path, int max_w, int max_h) {
+  return load_png_path(path, limit_of(max_w, max_h));
 }
 
-KelmBitmap *kelm_load_png(const char *path) {
-  if (!path || !kelm_is_legal_filename(path)) return nullptr;
+int kelm_png_size(const char *path, int *w, int *h) {
+  if (w) *w = 0;
+  if (h) *h = 0;
+  if (!path || !kelm_is_legal_filename(path)) return 1;
   KelmFile *f = kelm_fopen(path, "rb");
-  if (!f) return nullptr;
-  KelmBitmap *bmp = kelm_load_png_from_file(f);
-  kelm_fclose(f);  // a virtual-disk stream stays on the virtual disk
-  return bmp;
+  if (!f) return 1;
+  unsigned char head[kPngHeadBytes];
+  int n = kelm_fread(head, 1, (int)sizeof head, f);
+  kelm_fclose(f);
+  unsigned pw = 0, ph = 0;
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = n > 0 ? lodepng_inspect(&pw, &ph, &state, head, (size_t)n) : 1;
+  lodepng_state_cleanup(&state);
+  if (err || pw > INT32_MAX || ph > INT32_MAX) return 1;
+  if (w) *w = (int)pw;
+  if (h) *h = (int)ph;
+  return 0;
 }
 
 int kelm_save_png(const char *path, KelmBitmap *bmp) {

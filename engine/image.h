@@ -25,6 +25,14 @@ constexpr int KELM_PNG_MAX_FILE = 268435456;
 KelmBitmap *kelm_load_png(const char *path);
 // The same from an open stream (disk or memory); the stream stays open.
 KelmBitmap *kelm_load_png_from_file(KelmFile *f);
+// The same for a caller that knows the largest picture it can use: a picture wider than max_w
+// or taller than max_h is refused from its header, before any pixel memory is allocated, so a
+// small file that declares a huge picture costs nothing.
+KelmBitmap *kelm_load_png_max(const char *path, int max_w, int max_h);
+KelmBitmap *kelm_load_png_from_file_max(KelmFile *f, int max_w, int max_h);
+// The size a PNG file declares in its header, without decoding it: 0, or non-zero (missing
+// file, reserved name, no PNG header).
+int kelm_png_size(const char *path, int *w, int *h);
 // Decodes the whole stream as 8-bit RGBA into *out (free it with free()). Returns 0, or 100
 // without a stream, 333 for a file over 256 MiB, else lodepng's error code.
 unsigned LodePNG_decode32_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f);

@@ -256,6 +256,7 @@ void kelm_process_arguments(int argc, char **argv) {
     if (pending) apply_value(*pending, arg);
     pending = nullptr;
   }
+  kelm_config_clamp();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -309,7 +310,7 @@ int kelm_init() {
   }
 
   kelm_srand(0);
-  cconfig.sessions++;
+  if (cconfig.sessions < INT32_MAX) cconfig.sessions++;
   kelm_debug("<ok\n");
   kelm_inited = 1;
   return 0;

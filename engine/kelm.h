@@ -77,6 +77,13 @@ void kelm_process_arguments(int argc, char **argv);
 // Prints and logs "\n\n** FATAL ERROR: %s\n\n", shuts the engine down and exits with status 1.
 [[noreturn]] void kelm_fatal_error(const char *message);
 
+// SIGTERM and SIGINT become a quit request that the program's main loop honours like the
+// window's close button (an orderly shut-down with status 0). A second signal ends the
+// program at once.
+void kelm_catch_quit_signals();
+// The quit signal caught (SIGTERM or SIGINT), or 0 when none came.
+int kelm_quit_signal();
+
 // Time.
 int kelm_get_time();  // milliseconds since the platform started
 int kelm_reset_timer();

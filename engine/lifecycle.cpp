@@ -1,5 +1,6 @@
 // The parts of the life cycle that any program on the engine may reach, whether or not it
 // runs the frame loop (driver.cpp): one pass of messages, the shut-down and the fatal error.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,10 @@
 #include "engine/text.h"
 
 namespace {
+
+volatile std::sig_atomic_t quit_signal_caught = 0;
+
+void on_quit_signal(int sig) { quit_signal_caught = sig; }
 
 void shutdown_sequence() {
   if (!kelm_inited || kelm_state.scancode_viewer) return;
@@ -44,8 +49,24 @@ void shutdown_sequence() {
 
 }  // namespace
 
+void kelm_catch_quit_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  // The handler is reset once it has run, so a second signal takes the default action: a
+  // program stuck in a long operation can still be ended.
+  sa.sa_flags = SA_RESETHAND;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+int kelm_quit_signal() { return quit_signal_caught; }
+
 // Steps 2-5 of a frame: pump, GUI, mouse sample, music fade.
 int kelm_handle_messages() {
+  // A quit signal ends the frame loop like the window's close button; long operations that
+  // keep the window alive through here see the request too.
+  if (quit_signal_caught) kelm_quit = 1;
   int result = kelm_handle_system_messages();
   if (!kelm_processing_gui) {
     kelm_processing_gui = 1;

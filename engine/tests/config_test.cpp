@@ -144,6 +144,30 @@ TEST_F(ConfigRun, OptionsOverrideTheFileButOnlyLiveKeysPersist) {
   EXPECT_NE(r.out.find("sound=50 fg_sleep=7"), std::string::npos) << r.out;
 }
 
+// Values at the ends of the 32-bit range, from the file and from the command line, are brought
+// into range before anything counts with them (UBSan watches the run's arithmetic).
+TEST_F(ConfigRun, OutOfRangeValuesAreClampedBeforeUse) {
+  std::string text = replace(kFirstConfig, "sessions 1 ", "sessions 2147483647 ");
+  text = replace(text, "window_position -1 -1 ", "window_position 2147483647 -2147483648 ");
+  text = replace(text, "window_size 0 0 ", "window_size 99999999999 5 ");
+  text = replace(text, "rmb_key 0 ", "rmb_key -7 ");
+  text = replace(text, "fullscreen_method 1 ", "fullscreen_method 2147483647 ");
+  std::ofstream(home + "/config.txt") << text;
+  auto r = run({"-sound_volume", "99999999999", "-mix_buffer_size", "70000", "-draw_rect", "1,2,99999999,5"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("sound=256 "), std::string::npos) << r.out;
+  const std::string saved = config();
+  for (const char *line :
+       {"\nsessions 2147483647 // number", "\nwindow_position 16384 -16384 // x",
+        "\nwindow_size 16384 5 // window", "\nrmb_key 0 // 0 for none",
+        "\nfullscreen_method 2 // 0 maximized", "\nsound_volume 256 // 0..256", "\nmix_buffer_size 8192\n"})
+    EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+  // The count stays at the top on every further run.
+  r = run({});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(config().find("\nsessions 2147483647 // number"), std::string::npos);
+}
+
 // In-process loading: each test points the data folder at a fresh folder.
 class ConfigLoad : public testing::Test {
  protected:
@@ -184,6 +208,11 @@ TEST_F(ConfigLoad, ValuesAreClampedAfterReading) {
       {"mix_buffer_size 100", &KelmConfig::mix_buffer_size, 1024},
       {"foreground_sleep_ms -5", &KelmConfig::foreground_sleep_ms, 0},
       {"background_sleep_ms 999", &KelmConfig::background_sleep_ms, 200},
+      {"sessions 2147483647", &KelmConfig::sessions, 2147483646},  // counted up at start
+      {"show_fps -3", &KelmConfig::show_fps, 0},
+      {"blit_method 9", &KelmConfig::blit_method, 2},
+      {"use_wget 99999999999999999999", &KelmConfig::use_wget, 1},
+      {"read_controllers_in_background -99999999999", &KelmConfig::read_controllers_in_background, 0},
   };
   std::string text;
   for (const Case &c : cases) text += std::string(c.line) + "\n";

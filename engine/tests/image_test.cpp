@@ -13,6 +13,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/tests/png_fixture.h"
 #include "engine/tests/scratch.h"
 
 namespace {
@@ -125,6 +126,46 @@ TEST(Png, OversizedHeadersAreRefusedBeforeDecoding) {
     unsigned ow, oh;
     EXPECT_EQ(LodePNG_decode32_kelm_file(&out, &ow, &oh, m), 92u);
     EXPECT_EQ(out, nullptr);
+    kelm_fclose(m);
+  }
+}
+
+// A caller's limit refuses a picture from its header, for a file and for a memory stream; the
+// declared size is known without decoding.
+TEST(Png, ACallersLimitRefusesFromTheHeader) {
+  Scratch tmp;
+  const std::string huge = png_fixture::grey_png(16384, 16384);
+  ASSERT_LT(huge.size(), 100000u);  // a small file declaring a gigabyte of pixels
+  const std::string path = tmp.path("huge.png");
+  ASSERT_TRUE(vt_test::write_file(path, huge));
+  int w = 0, h = 0;
+  EXPECT_EQ(kelm_png_size(path.c_str(), &w, &h), 0);
+  EXPECT_EQ(w, 16384);
+  EXPECT_EQ(h, 16384);
+  EXPECT_NE(kelm_png_size(tmp.path("missing.png").c_str(), &w, &h), 0);
+  EXPECT_EQ(w, 0);
+
+  struct Case {
+    uint32_t w, h;
+    int max_w, max_h;
+    bool loads;
+  };
+  const Case cases[] = {
+      {16384, 16384, 2048, 2048, false}, {160, 205, 160, 205, true}, {161, 205, 160, 205, false},
+      {160, 206, 160, 205, false},       {128, 128, 128, 128, true}, {5, 5, 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " within " << c.max_w << "x" << c.max_h);
+    const std::string bytes = png_fixture::grey_png(c.w, c.h);
+    ASSERT_TRUE(vt_test::write_file(path, bytes));
+    KelmBitmap *b = kelm_load_png_max(path.c_str(), c.max_w, c.max_h);
+    EXPECT_EQ(b != nullptr, c.loads);
+    if (b) EXPECT_EQ(b->w * 10000 + b->h, (int)(c.w * 10000 + c.h));
+    kelm_destroy_bitmap(b);
+    KelmFile *m = kelm_fopen_memory(const_cast<char *>(bytes.data()), (int)bytes.size());
+    b = kelm_load_png_from_file_max(m, c.max_w, c.max_h);
+    EXPECT_EQ(b != nullptr, c.loads);
+    kelm_destroy_bitmap(b);
     kelm_fclose(m);
   }
 }

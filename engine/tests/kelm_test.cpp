@@ -269,7 +269,21 @@ TEST(Options, PendingCodesPrefixesAndClamps) {
       {{"-width", "|", "5"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); }},
       {{"-width", "12abc"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 12); }},
       {{"-width", "abc"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 0); }},
-      {{"-width", "99999999999999"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 2147483647); }},
+      {{"-width", "99999999999999"}, [](const KelmConfig &c) { EXPECT_EQ(c.window_width, 16384); }},
+      {{"-mix_buffer_size", "65536", "-music", "300", "-display", "99", "-perf_timing", "99999999999"},
+       [](const KelmConfig &c) {
+         EXPECT_EQ(c.mix_buffer_size, 8192);  // the device's block length is 16 bits
+         EXPECT_EQ(c.music_volume, 256);
+         EXPECT_EQ(c.display, 63);
+         EXPECT_EQ(c.perf_timing, 2147483647);
+       }},
+      {{"-draw_rect", "99999,-5,99999,0"},
+       [](const KelmConfig &c) {
+         EXPECT_EQ(c.draw_rect_x, 16384);
+         EXPECT_EQ(c.draw_rect_y, -5);
+         EXPECT_EQ(c.draw_rect_w, 16384);
+         EXPECT_EQ(c.draw_rect_h, 0);
+       }},
       {{"-home", "/tmp/h", "-desktop", "/tmp/d"},
        [](const KelmConfig &c) {
          EXPECT_STREQ(c.home, "/tmp/h");
