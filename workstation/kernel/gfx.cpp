@@ -22,49 +22,84 @@ uint64_t pattern_bytes(uint8_t pb) {
   return m;
 }
 
+// Writes first..last of a row where each pattern bit gives one value (vhi for set bits),
+// merged under the write mask; the columns from the first multiple of 8 on go as whole words.
+void fill_pattern_run(uint8_t *row, int64_t first, int64_t last, uint8_t pb, uint8_t vlo, uint8_t vhi,
+                      uint8_t wm) {
+  auto put = [&](int64_t x) {
+    uint8_t v = (pb >> (x & 7)) & 1 ? vhi : vlo;
+    row[x] = static_cast<uint8_t>((v & wm) | (row[x] & ~wm));
+  };
+  int64_t x = first;
+  for (; x <= last && (x & 7) != 0; x++) put(x);
+  const uint64_t sel = pattern_bytes(pb), wm64 = wm * 0x0101010101010101ull;
+  const uint64_t word = ((vhi * 0x0101010101010101ull) & sel) | ((vlo * 0x0101010101010101ull) & ~sel);
+  if (wm == 0xFF) {
+    for (; x + 7 <= last; x += 8) memcpy(row + x, &word, 8);
+  } else {
+    for (; x + 7 <= last; x += 8) {
+      uint64_t old;
+      memcpy(&old, row + x, 8);
+      uint64_t w = (word & wm64) | (old & ~wm64);
+      memcpy(row + x, &w, 8);
+    }
+  }
+  for (; x <= last; x++) put(x);
+}
+
+// True when a 64-entry colour-table row maps every destination to one value, stored in *v.
+bool constant_row(const uint8_t *r, uint8_t *v) {
+  const uint64_t want = r[0] * 0x0101010101010101ull;
+  uint64_t diff = 0;
+  for (int i = 0; i < 64; i += 8) {
+    uint64_t w;
+    memcpy(&w, r + i, 8);
+    diff |= w ^ want;
+  }
+  *v = r[0];
+  return diff == 0;
+}
+
+// Spans at least this long check their colour-table rows for one value before drawing:
+// reading a row costs about as much as looking up a few pixels.
+constexpr int64_t kRowCheckSpan = 24;
+
 // One row from first to last (inside the clip, first <= last) with the shape rule; the work
-// count of the path taken. All three paths write the same bytes.
+// count of the path taken. Every path writes the same bytes.
 int span(const Ctx &c, userdata *b, int64_t first, int64_t last, int64_t y, int col) {
   col &= c.rm * 257;
   const int lo = col & 0xFF, hi = (col >> 8) & 0xFF;
   const int64_t d = last - first;
   uint8_t *row = pixels(b) + y * b->width;
   const uint8_t pb = c.pattern[y & 7];
+  const uint8_t wm = static_cast<uint8_t>(c.wm);
   if (c.tm != 0 && (c.tm != 63 || ((lo | hi) & 0xC0) != 0)) {
     for (int64_t x = first; x <= last; x++) row[x] = shape_rule(c, (pb >> (x & 7)) & 1 ? hi : lo, row[x]);
     return static_cast<int>(d * 3 / 4 + 2);
   }
   if (c.tm == 63) {  // both colours below 64 and e below 64: table 0 only
     const uint8_t *t0 = c.ct[0];
-    for (int64_t x = first; x <= last; x++) {
-      uint8_t dv = row[x];
-      uint8_t v = t0[(((pb >> (x & 7)) & 1 ? hi : lo) << 6) | (dv & 63)];
-      row[x] = static_cast<uint8_t>((v & c.wm) | (dv & ~c.wm));
+    // rows of one value (the default tables are mostly such rows) ignore the destination; a
+    // span this long meets every pattern bit, and a row that no bit picks needs no check
+    uint8_t vlo = 0, vhi = 0;
+    if (d >= kRowCheckSpan && (pb == 0xFF || constant_row(t0 + (lo << 6), &vlo)) &&
+        (pb == 0 || constant_row(t0 + (hi << 6), &vhi))) {
+      fill_pattern_run(row, first, last, pb, vlo, vhi, wm);
+    } else {
+      for (int64_t x = first; x <= last; x++) {
+        uint8_t dv = row[x];
+        uint8_t v = t0[(((pb >> (x & 7)) & 1 ? hi : lo) << 6) | (dv & 63)];
+        row[x] = static_cast<uint8_t>((v & c.wm) | (dv & ~c.wm));
+      }
     }
     return static_cast<int>((d >> 1) + 2);
   }
   // target mask 0: the destination takes no part, so each pattern bit has one value
   const uint8_t vlo = c.ct[lo >> 6][(lo & 63) << 6], vhi = c.ct[hi >> 6][(hi & 63) << 6];
-  const uint8_t wm = static_cast<uint8_t>(c.wm);
-  auto put = [&](int64_t x) {
-    uint8_t v = (pb >> (x & 7)) & 1 ? vhi : vlo;
-    row[x] = static_cast<uint8_t>((v & wm) | (row[x] & ~wm));
-  };
+  fill_pattern_run(row, first, last, pb, vlo, vhi, wm);
+  // the charge counts the aligned 8-pixel groups only on bitmaps whose rows start aligned
   const int64_t a = (first + 7) & ~int64_t{7}, e = last & ~int64_t{7};
-  if (b->width % 8 != 0 || a >= e) {
-    for (int64_t x = first; x <= last; x++) put(x);
-    return static_cast<int>((d >> 1) + 2);
-  }
-  for (int64_t x = first; x < a; x++) put(x);
-  const uint64_t sel = pattern_bytes(pb), wm64 = wm * 0x0101010101010101ull;
-  const uint64_t word = ((vhi * 0x0101010101010101ull) & sel) | ((vlo * 0x0101010101010101ull) & ~sel);
-  for (int64_t x = a; x < e; x += 8) {
-    uint64_t old = 0;
-    if (wm != 0xFF) memcpy(&old, row + x, 8);
-    uint64_t w = (word & wm64) | (old & ~wm64);
-    memcpy(row + x, &w, 8);
-  }
-  for (int64_t x = e; x <= last; x++) put(x);
+  if (b->width % 8 != 0 || a >= e) return static_cast<int>((d >> 1) + 2);
   const int64_t p = (a - first) + (last - e + 1), g = (e - a) / 8;
   return static_cast<int>((p + 2 * g) / 2 + 3);
 }

@@ -36,15 +36,22 @@ int model_span_count(int tm, int col, int rm, int64_t first, int64_t last, int w
 TEST_F(Gfx, SpanPathsMatchThePerPixelRuleAndTheirCounts) {
   std::mt19937 rng(7);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const int widths[] = {8, 16, 40, 13, 480, 7};
-  for (int iter = 0; iter < 300; iter++) {
-    if (iter % 25 == 0)  // colour tables of random bytes now and then
+  const int widths[] = {8, 16, 40, 13, 480, 7, 67};
+  for (int iter = 0; iter < 600; iter++) {
+    if (iter % 25 == 0) {  // colour tables of random bytes now and then, some rows of one value
       for (int a = 0; a < 0x4000; a++) poke(0x8000 + a, pick(256));
+      for (int r = 0; r < 4 * 64; r++) {
+        const int kind = pick(3);  // random, one value, or one value but for a single entry
+        const int v = pick(256), odd = pick(64);
+        if (kind != 0)
+          for (int a = 0; a < 64; a++) poke(0x8000 + 64 * r + a, kind == 2 && a == odd ? v ^ 1 : v);
+      }
+    }
     const int mask_choice[] = {0, 63, 255, pick(256)};
     const int rm = mask_choice[pick(4)], wm = mask_choice[pick(4)], tm = mask_choice[pick(4)];
     masks(rm, wm, 63, tm);
     pattern(pick(3) == 0 ? 0 : (uint64_t{rng()} << 32) | rng());
-    const int w = widths[pick(6)], h = 3;
+    const int w = widths[pick(7)], h = 3;
     Bitmap b(w, h);
     for (int i = 0; i < w * h; i++) b.px()[i] = static_cast<uint8_t>(pick(256));
     Bitmap before = b;
