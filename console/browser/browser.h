@@ -14,6 +14,8 @@
 
 struct KelmBitmap;
 struct KelmStringTable;
+struct CartNotes;
+struct zandev_cart;
 
 struct browse_item {
   int icon;
@@ -135,7 +137,21 @@ void download_hub_cart(const char *id);
 void request_cart_info(const char *id, int purpose);
 void cancel_download(const char *message);
 void update_browse_download();
-void wait_browse_download_worker();  // joins a running worker (tests, shutdown)
+void wait_browse_download_worker();  // joins a running worker (tests)
+// Shutdown: cancels the download and waits at most wait_ms for its worker, then lets it go.
+void end_browse_download_worker(int wait_ms);
+// The running download has lasted (about) the engine's time-out.
+bool browse_download_timed_out();
+// While a cart runs the browser's step does not: the shell finishes a cart-info answer of an
+// update check or a favourite repair with this.
+void finish_background_download();
+// A finished worker (state 2 or 3) is joined.
+void join_finished_browse_download();
+// Moves a checked download (written beside its target as "<path>.part") into place.
+void commit_browse_download(const char *path);
+// The downloaded cart picture at path: read, moved into place and returned; null (the part
+// removed, png_load_error set) when it does not load.
+zandev_cart *take_downloaded_cart(const char *path, CartNotes *notes);
 void prefetch_hub_cart(const char *id);
 void update_prefetch_queue();
 void reset_prefetch_queue();

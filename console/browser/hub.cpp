@@ -4,8 +4,10 @@
 // A foreground download lands beside its target as "<target>.part" (the engine writes that
 // atomically); the main thread checks it and only then renames it into place, so a failed or
 // corrupt answer never replaces a good cached file.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -40,7 +42,19 @@ int browse_launch_requested = 0;
 namespace {
 
 char bbl_filename[KELM_PATH_MAX];
-std::thread dl_thread;
+
+// The foreground worker. A worker still blocked in its transfer when the program ends is let
+// go rather than destroyed joinable, which would abort the exit; `done` tells a bounded wait
+// at shutdown when it has finished.
+struct DownloadWorker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+  ~DownloadWorker() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+DownloadWorker dl_worker;
+std::thread &dl_thread = dl_worker.thread;
 std::atomic<int> dl_generation{0};
 
 char prefetch_queue[256][64];
@@ -89,7 +103,13 @@ void start_worker() {
   const int gen = ++dl_generation;
   drop_worker();
   std::string url = browse_dl.dl_url, path = part_path(browse_dl.dl_path);
-  dl_thread = std::thread([url, path, gen] {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  dl_worker.done = done;
+  dl_thread = std::thread([url, path, gen, done] {
+    struct MarkDone {
+      std::atomic<bool> &flag;
+      ~MarkDone() { flag = true; }
+    } mark{*done};
     int r = kelm_wget(url.c_str(), path.c_str());
     if (gen != dl_generation.load() || r == KELM_WGET_SUPERSEDED) return;
     int result = 2;
@@ -109,6 +129,33 @@ void start_worker() {
 
 // Moves the checked download into place.
 bool commit_part(const char *path) { return rename(part_path(path).c_str(), path) == 0; }
+
+}  // namespace
+
+void join_finished_browse_download() {
+  const int state = browse_dl.dl_state.load();
+  if ((state == 2 || state == 3) && dl_thread.joinable()) dl_thread.join();
+}
+
+void commit_browse_download(const char *path) { commit_part(path); }
+
+zandev_cart *take_downloaded_cart(const char *path, CartNotes *notes) {
+  const std::string part = part_path(path);
+  zandev_cart *cart = load_zandev_cart_png(part.c_str(), notes);
+  if (!cart) {
+    kelm_remove(part.c_str());
+    return nullptr;
+  }
+  if (!commit_part(path)) {
+    kelm_remove(part.c_str());
+    kelm_destroy_zandev_cart(cart);
+    png_load_error = 2;
+    return nullptr;
+  }
+  return cart;
+}
+
+namespace {
 
 void finish_list(const char *path) {
   browse_list_record *target = nullptr;
@@ -136,9 +183,8 @@ void finish_list(const char *path) {
 }
 
 void finish_cart(const char *path) {
-  const std::string part = part_path(path);
   CartNotes notes;
-  zandev_cart *cart = load_zandev_cart_png(part.c_str(), &notes);
+  zandev_cart *cart = take_downloaded_cart(path, &notes);
   if (!cart) {
     static const char *const messages[] = {nullptr,
                                            "could not connect to hub",
@@ -146,18 +192,17 @@ void finish_cart(const char *path) {
                                            "future version. please update!",
                                            "cartridge data is corrupted",
                                            "wrong size for a zandev cart"};
-    kelm_remove(part.c_str());
     show(png_load_error >= 1 && png_load_error <= 5 ? messages[png_load_error] : "could not load");
-    return;
-  }
-  if (!commit_part(path)) {
-    kelm_remove(part.c_str());
-    kelm_destroy_zandev_cart(cart);
-    show("could not load");
     return;
   }
   prepare_loaded_cart(cart, path, &notes);
   browse_launch_requested = 1;
+}
+
+void finish_cart_info(const char *path) {
+  commit_part(path);
+  if (browse_dl.dl_purpose == KQ_DOWNLOAD_MEND_FAVOURITE) mend_local_hub_favourite_from_nfo(path);
+  if (browse_dl.dl_purpose == KQ_DOWNLOAD_UPDATE_CHECK) check_cart_update_nfo(path);
 }
 
 }  // namespace
@@ -265,9 +310,41 @@ void wait_browse_download_worker() {
   if (dl_thread.joinable()) dl_thread.join();
 }
 
+void end_browse_download_worker(int wait_ms) {
+  if (browse_dl.dl_state.load() != 0) {
+    browse_dl.dl_state = 0;
+    ++dl_generation;
+  }
+  if (!dl_thread.joinable()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (dl_worker.done && !dl_worker.done->load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (dl_worker.done && dl_worker.done->load())
+    dl_thread.join();
+  else
+    dl_thread.detach();
+}
+
+bool browse_download_timed_out() {
+  const int timeout = cconfig.timeout > 0 ? cconfig.timeout : 30;
+  // The transfer itself gives up at the same time-out, so a failure that close to it is one.
+  return kelm_get_time() - browse_dl.dl_start_time > timeout * 1000 - 500;
+}
+
+void finish_background_download() {
+  const int state = browse_dl.dl_state.load();
+  const int purpose = browse_dl.dl_purpose;
+  if ((state != 2 && state != 3) ||
+      (purpose != KQ_DOWNLOAD_UPDATE_CHECK && purpose != KQ_DOWNLOAD_MEND_FAVOURITE))
+    return;
+  join_finished_browse_download();
+  browse_dl.dl_state = 0;
+  if (state == 2) finish_cart_info(browse_dl.dl_path);
+}
+
 void update_browse_download() {
   const int state = browse_dl.dl_state.load();
-  if ((state == 2 || state == 3) && dl_thread.joinable()) dl_thread.join();
+  join_finished_browse_download();
   const int age = kelm_get_time() - browse_dl.dl_start_time;
   const int timeout = cconfig.timeout > 0 ? cconfig.timeout : 30;
   if (state == 1 && age > timeout * 1000) {
@@ -277,7 +354,7 @@ void update_browse_download() {
   if (age < 500) return;
   if (state == 3) {
     browse_dl.dl_state = 0;
-    show("could not connect to hub.");
+    show(browse_download_timed_out() ? "timeout" : "could not connect to hub.");
     return;
   }
   if (state != 2) return;
@@ -286,9 +363,7 @@ void update_browse_download() {
   if (strstr(path, ".pip")) {
     finish_list(path);
   } else if (kelm_strcasestr(path, ".nfo")) {
-    commit_part(path);
-    if (browse_dl.dl_purpose == 2) mend_local_hub_favourite_from_nfo(path);
-    if (browse_dl.dl_purpose == 1) check_cart_update_nfo(path);
+    finish_cart_info(path);
   } else if (kelm_strcasestr(path, ".kq.png")) {
     finish_cart(path);
   } else {

@@ -1,6 +1,11 @@
 #include "console/carts/cart_files.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 
 #include "console/carts/cart.h"
@@ -216,6 +221,46 @@ const char *resolve_to_host_filename(const char *path) {
   return out;
 }
 
+namespace {
+
+// The real location of a path: its longest existing part through realpath, the rest as
+// written; "" when it cannot be told (a dangling link, nothing resolvable).
+std::string real_location(const char *path) {
+  std::string p = path, rest;
+  while (!p.empty() && p.size() > 1 && p.back() == '/') p.pop_back();
+  for (;;) {
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf)) {
+      std::string r = buf;
+      if (!rest.empty()) r += (r.back() == '/' ? "" : "/") + rest;
+      return r;
+    }
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0) return "";  // there, yet not resolvable: a dangling link
+    const size_t slash = p.find_last_of('/');
+    const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (last == "..") return "";
+    if (!last.empty() && last != ".") rest = rest.empty() ? last : last + "/" + rest;
+    if (slash == std::string::npos) {
+      p = ".";
+    } else if (slash == 0) {
+      p = "/";
+    } else {
+      p.resize(slash);
+    }
+  }
+}
+
+}  // namespace
+
+bool zandev_real_path_inside(const char *path, const char *folder) {
+  if (!path || !folder || !path[0] || !folder[0]) return false;
+  const std::string real = real_location(path), base = real_location(folder);
+  if (real.empty() || base.empty()) return false;
+  if (base == "/") return real.size() > 1;
+  return real.size() > base.size() && real.compare(0, base.size(), base) == 0 && real[base.size()] == '/';
+}
+
 void prefix_with_file_output_path(const char *name, char *out) {
   int n = snprintf(out, KELM_PATH_MAX, "%s%s%s", cart_state.root_folder, cart_state.current_folder, name);
   if (n >= KELM_PATH_MAX) out[0] = 0;  // a path that does not fit names nothing
@@ -231,6 +276,8 @@ void zandev_plain_file_name(char *name) {
     if (zandev_plain_file_name_char(*p)) name[n++] = *p;
   name[n] = 0;
 }
+
+char last_output_filename[1024];
 
 const char *get_output_filename(const char *extension, int in_current_folder) {
   static char out[1024];
@@ -252,11 +299,22 @@ const char *get_output_filename(const char *extension, int in_current_folder) {
   zandev_plain_file_name(chosen);
   if (chosen[0]) snprintf(name, sizeof name, "%s.%s", chosen, ext);
 
+  // Captures go to the desktop folder, made when missing; where it cannot be made, to the
+  // per-user data folder.
+  bool desktop = !in_current_folder;
+  if (desktop) {
+    char folder[KELM_PATH_MAX];
+    kelm_prefix_with_desktop_path("", folder);
+    if (folder[0] && !kelm_directory_exists(folder)) kelm_mkdir(folder);
+    desktop = folder[0] && kelm_directory_exists(folder);
+  }
   auto place = [&](const char *file, char *dst) {
     if (in_current_folder)
       prefix_with_file_output_path(file, dst);
-    else
+    else if (desktop)
       kelm_prefix_with_desktop_path(file, dst);
+    else
+      kelm_prefix_with_appdata_path(file, dst);
   };
   if (strchr(name, '%')) {
     for (int n = 0; n < 100000; n++) {
@@ -268,6 +326,7 @@ const char *get_output_filename(const char *extension, int in_current_folder) {
   } else {
     place(name, out);
   }
+  snprintf(last_output_filename, sizeof last_output_filename, "%s", out);
   return out;
 }
 

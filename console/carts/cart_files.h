@@ -61,6 +61,10 @@ void zandev_normalise_path_ex(const char *src, const char *current_folder, char 
 // The host path of a console path (a static buffer).
 const char *resolve_to_host_filename(const char *path);
 void prefix_with_file_output_path(const char *name, char *out);
+// Whether the host path (absolute, or relative to the working folder) really lies inside the
+// folder once symbolic links are followed: its longest existing part is resolved and the rest
+// taken as written. A dangling link on the way counts as outside.
+bool zandev_real_path_inside(const char *path, const char *folder);
 
 // The characters a plain file name keeps: letters, digits, blank, "-" and "_".
 constexpr bool zandev_plain_file_name_char(char c) {
@@ -72,4 +76,6 @@ constexpr bool zandev_plain_file_name_char(char c) {
 void zandev_plain_file_name(char *name);
 
 const char *get_output_filename(const char *extension, int in_current_folder);
+// The path the last get_output_filename chose (captures name it in their message).
+extern char last_output_filename[1024];
 int save_png_screenshot(KelmBitmap *bmp, int scale, int in_current_folder);

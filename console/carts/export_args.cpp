@@ -7,6 +7,7 @@
 
 #include "console/carts/cart_files.h"
 #include "console/carts/notes.h"
+#include "console/carts/working_cart.h"
 #include "engine/disk.h"
 #include "engine/path.h"
 #include "engine/save.h"
@@ -108,6 +109,9 @@ void export_host_path(const char *name, int host_paths, char *out) {
   char console_path[KELM_PATH_MAX];
   normalise_zandev_path(name, console_path);
   snprintf(out, KELM_PATH_MAX, "%s", resolve_to_host_filename(console_path));
+  // A name that a symbolic link carries out of the root names nothing.
+  const char *root = cart_state.root_folder[0] ? cart_state.root_folder : "./";
+  if (!zandev_real_path_inside(out, root)) out[0] = 0;
 }
 
 void export_split(const char *path, char *folder, char *name, char *name_and_ext) {

@@ -96,29 +96,33 @@ bool normalise_host_path(const char *in, char *out, size_t cap) {
   return true;
 }
 
-// The host path of a named cart for a local (not library) program: the folder of the
-// working cart, or the root for "/name". The result must stay inside the root folder.
+// The host path of a named cart for a local (not library) program: beside the working cart,
+// or in the root for "/name". It must stay inside the working cart's folder or the root, also
+// where symbolic links lead, so a cart run from its own folder reaches its level carts and
+// nothing above.
 bool local_cart_path(const char *name, char *out, size_t cap) {
-  if (!pstate.root_path[0]) return false;
-  char joined[2200];
-  if (name[0] == '/') {
-    snprintf(joined, sizeof joined, "%s/%s", pstate.root_path, name + 1);
-  } else {
-    char folder[1100];
-    snprintf(folder, sizeof folder, "%s", cart_state.cart_filename);
-    char *slash = strrchr(folder, '/');
-    if (slash)
+  char folder[1100] = "", root[1100] = "";
+  if (pstate.root_path[0] && !normalise_host_path(pstate.root_path, root, sizeof root)) root[0] = 0;
+  {
+    char own[1100];
+    snprintf(own, sizeof own, "%s", cart_state.cart_filename);
+    char *slash = strrchr(own, '/');
+    if (slash) {
       slash[1] = 0;
-    else
-      snprintf(folder, sizeof folder, "%s/", pstate.root_path);
-    snprintf(joined, sizeof joined, "%s%s", folder, name);
+      if (!normalise_host_path(own, folder, sizeof folder)) folder[0] = 0;
+    }
   }
-  char root[1100], path[1100];
-  if (!normalise_host_path(pstate.root_path, root, sizeof root)) return false;
-  if (!normalise_host_path(joined, path, sizeof path)) return false;
-  size_t rl = strlen(root);
-  bool inside = !strncmp(path, root, rl) && (root[rl - 1] == '/' || path[rl] == '/') && path[rl] != 0;
-  if (!inside || strlen(path) >= cap) return false;
+  const char *base = name[0] == '/' || !folder[0] ? root : folder;
+  if (!base[0]) return false;
+  char joined[2200], path[1100];
+  snprintf(joined, sizeof joined, "%s/%s", base, name[0] == '/' ? name + 1 : name);
+  if (!normalise_host_path(joined, path, sizeof path) || strlen(path) >= cap) return false;
+  auto inside = [&](const char *dir) {
+    const size_t n = strlen(dir);
+    const bool lexical = n && !strncmp(path, dir, n) && (dir[n - 1] == '/' || path[n] == '/') && path[n] != 0;
+    return lexical && zandev_real_path_inside(path, dir);
+  };
+  if (!(folder[0] && inside(folder)) && !(root[0] && inside(root))) return false;
   memcpy(out, path, strlen(path) + 1);
   return true;
 }
@@ -129,7 +133,7 @@ enum class NameResult { none, refused_zero, no_result, ok };
 NameResult cart_name_path(const char *name, size_t len, bool reloading, char *out, size_t cap) {
   if (len > 512 || (name[0] == '_' && name[1] == '_')) return NameResult::refused_zero;
   if (!zandev_library_cart_running())
-    return local_cart_path(name, out, cap) ? NameResult::ok : NameResult::no_result;
+    return local_cart_path(name, out, cap) ? NameResult::ok : NameResult::refused_zero;
   const char *hash = get_embedded_cart_hash_for_filename(name, 1);
   if (hash) {
     snprintf(out, cap, "%s", get_sandboxed_cstore_filename(hash));
@@ -146,7 +150,9 @@ NameResult cart_name_path(const char *name, size_t len, bool reloading, char *ou
   char rel[600];
   snprintf(rel, sizeof rel, "cstore/%s", name[0] == '/' ? name + 1 : name);
   kelm_prefix_with_appdata_path(rel, out);
-  return NameResult::ok;
+  char folder[1100];
+  kelm_prefix_with_appdata_path("cstore/", folder);
+  return zandev_real_path_inside(out, folder) ? NameResult::ok : NameResult::refused_zero;
 }
 
 int reload_or_cstore(lua_State *L, bool reloading) {

@@ -123,7 +123,8 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     snprintf(url, sizeof url, "%s/hub/cart_lister.php?nfo=1&version=%s%c&lid=%s", commands_cart_library_host,
              "000207", KQ_PLATFORM_CHAR, id);
     const LibraryServices &library = zandev_library();
-    if (const char *nfo = library.get_hub_cart_filename_nfo(id)) library.download_file(url, nfo, 1);
+    if (const char *nfo = library.get_hub_cart_filename_nfo(id))
+      library.download_file(url, nfo, KQ_DOWNLOAD_LOAD_INFO);
     pstate.cart_swap_frames = 30;
     if (crumb) add_run_chain_item(previous, breadcrumb, 1);
     return 100;
@@ -502,6 +503,7 @@ int kq_extcmd(lua_State *L) {
     }
   } else if (!strcmp(word, "pause")) {
     app.pause_state = 1;
+    zandev_menus().build_paused_menu();
     if (a == 0) zandev_menus().zandev_set_menu_selection(0);
   } else if (!strcmp(word, "controls")) {
     app.pause_state = 3;

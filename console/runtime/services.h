@@ -170,7 +170,18 @@ extern ServiceTable<CaptureServices> zandev_captures;
 
 // The online cart library, dropped carts and clipboard carts. Stand-ins: nothing is downloaded
 // or dropped; the hex conversions of clipboard carts fail (1).
+// What a finished library download is for (the `kind` of download_file).
+enum : int {
+  KQ_DOWNLOAD_LIST_OR_CART = 0,    // the browser's lists and carts
+  KQ_DOWNLOAD_UPDATE_CHECK = 1,    // cart info: is there a newer version of the running cart
+  KQ_DOWNLOAD_MEND_FAVOURITE = 2,  // cart info: complete the selected item's details
+  KQ_DOWNLOAD_LOAD_INFO = 3,       // cart info of `load #id`, finished by the shell
+  KQ_DOWNLOAD_LOAD_CART = 4,       // the cart of `load #id`, finished by the shell
+};
+
 struct LibraryServices {
+  // Starts the one foreground download; a download of the console's own (load #id) replaces
+  // whatever ran before. 0 started.
   int (*download_file)(const char *url, const char *path, int kind);
   const char *(*get_hub_cart_filename_nfo)(const char *id);  // null: no such file
   zandev_cart *(*zandev_take_dropped_cart)();

@@ -66,6 +66,7 @@ struct ZandevShell {
   int32_t extpal_glitch_until;
   KelmBitmap *video_frame;
   int32_t download_state;
+  char download_title[128];  // sanitised title of the cart `load #id` downloads
   int32_t puny_font_mode;
   char list_filter[1024];
   int32_t visible_tab_count;

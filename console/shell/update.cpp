@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/browser/browser.h"
 #include "console/carts/cart.h"
+#include "console/carts/cart_forms.h"
 #include "console/carts/cart_files.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
@@ -24,12 +26,15 @@
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"
 #include "engine/config.h"
+#include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/path.h"
 #include "engine/platform/input.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/platform/sdl2.h"
+#include "engine/stable.h"
 
 namespace {
 
@@ -111,6 +116,18 @@ void change_volume(int up) {
   display_system_volume();
 }
 
+// "saved NAME" with the capture's file name (and a tail), or the plain text when the name is
+// too long for the message bar.
+const char *saved_message(const char *head, const char *tail, const char *plain) {
+  static char text[256];
+  const char *name = kelm_get_filename_without_path(last_output_filename);
+  if (strlen(head) + strlen(name) + strlen(tail) > 31 || strchr(name, '%'))
+    snprintf(text, sizeof text, "%s%s", head, plain);
+  else
+    snprintf(text, sizeof text, "%s%s%s", head, name, tail);
+  return text;
+}
+
 void capture_keys() {
   if (alt_held()) return;
   int action = 0;
@@ -131,7 +148,7 @@ void capture_keys() {
   switch (action) {
     case 1:
       if (save_png_screenshot(pstate.output_bitmap, app.screenshot_scale, 0) == 0)
-        set_message("saved screenshot to desktop", 1400);
+        set_message(saved_message("saved ", "", "screenshot to desktop"), 1400);
       else
         set_message("** failed to save screenshot", 1900);
       break;
@@ -148,7 +165,8 @@ void capture_keys() {
       if (r == 9)
         set_message("no video recorded (rec: ctrl-8)", 1900);
       else if (r <= 0)
-        show_message_2("saved %d second gif to desktop", 1500, get_current_gif_len(), 0);
+        show_message_2(saved_message("saved ", " (%d s)", "%d second gif to desktop"), 1500,
+                       get_current_gif_len(), 0);
       else
         set_message("** failed to save video", 1900);
       if (app.gif_reset_mode == 1) reset_video();
@@ -163,6 +181,175 @@ void capture_keys() {
   }
 }
 
+// ---- the download of `load #id` ------------------------------------------------------------
+
+bool shell_download(int purpose) {
+  return purpose == KQ_DOWNLOAD_LOAD_INFO || purpose == KQ_DOWNLOAD_LOAD_CART;
+}
+
+// The shell follows the library's one download slot while it holds a download of its own.
+void sync_download_state() {
+  const int state = browse_dl.dl_state.load();
+  shell.download_state = shell_download(browse_dl.dl_purpose) && state > 0 ? state : 0;
+}
+
+// A console line, only while the cart itself does not run (or in a headless run).
+void say(const char *text, int colour = 6) {
+  if (pstate.running_cart == 0 || pstate.exec_mode) zan_print_col(text, colour);
+}
+
+// The same over the line before ("downloading.. ").
+void say_over(const char *text) {
+  if (pstate.running_cart != 0 && !pstate.exec_mode) return;
+  if (pstate.cursor_y >= 6) pstate.cursor_y -= 6;
+  zan_print(text);
+}
+
+// In the message bar while the cart runs, on the console otherwise.
+void show_line(const char *text) {
+  if (pstate.running_cart)
+    set_message(text, 1900);
+  else
+    zan_print(text);
+}
+
+void download_failed() {
+  shell.download_state = 0;
+  app.download_result = -3;
+  run_chain_cancel_pending();
+  show_line("download failed");
+}
+
+// A cart of the library is now the working cart: report it, and start it when a cart asked.
+void library_cart_loaded(int result, const char *lid, const char *title) {
+  app.download_result = result;
+  if (!pstate.running_cart || pstate.exec_mode) {
+    say_over("downloading.. ok");
+    say(title, 14);
+    char line[160];
+    snprintf(line, sizeof line, "loaded #%s (%d chars)", lid,
+             cart_state.cart && cart_state.cart->code ? (int)strlen(cart_state.cart->code) : 0);
+    say(line);
+  }
+  if (pstate.running_cart) {
+    run_chain_confirm_pending();
+    pstate.pending_command = 1;
+    pstate.cart_swap_frames = 20;
+  }
+}
+
+// The cart-info answer of `load #id`: the cart from the cache, or its download.
+void finish_load_info(const char *path) {
+  char cached_info[KELM_PATH_MAX];
+  snprintf(cached_info, sizeof cached_info, "%s", path);
+  if (char *temp = strstr(cached_info, "/temp-")) {
+    for (char *next; (next = strstr(temp + 1, "/temp-"));) temp = next;
+    memmove(temp + 1, temp + 6, strlen(temp + 6) + 1);
+  }
+  KelmStringTable *t = kelm_load_stable_config(path);
+  const char *lid = t ? kelm_sts(t, "lid", 0) : "";
+  if (t && strlen(lid) > 1) {
+    kelm_copy_file(path, cached_info);
+  } else if (!t || strcmp(kelm_sts(t, "catsub", 0), "0") != 0) {
+    // No usable answer: what the library said about this cart last time serves.
+    kelm_destroy_stable(t);
+    t = kelm_load_stable_config(cached_info);
+    if (!t) {
+      say("could not connect to hub");
+      download_failed();
+      return;
+    }
+  }
+  char id[128], title[128];
+  snprintf(id, sizeof id, "%s", kelm_sts(t, "lid", 0));
+  snprintf(title, sizeof title, "%s", kelm_sts(t, "title", 0));
+  sanitise_title_string(title);
+  if (strlen(id) <= 1) {
+    if (strcmp(kelm_sts(t, "catsub", 0), "0") != 0) {
+      show_line("could not fetch cart");
+      app.download_result = -2;
+    } else {
+      say("could not find cart");
+      app.download_result = -1;
+    }
+    run_chain_cancel_pending();
+    pstate.cart_swap_frames = 0;
+  } else {
+    set_running_item_from_nfo(t);
+    char cart_path[KELM_PATH_MAX];
+    snprintf(cart_path, sizeof cart_path, "%s", get_hub_cart_filename(id));
+    if (cart_path[0] && kelm_file_exists(cart_path) && load_working_cart(cart_path, nullptr) == 0) {
+      library_cart_loaded(5, id, title);
+    } else {
+      snprintf(shell.download_title, sizeof shell.download_title, "%s", title);
+      download_hub_cart(id);
+      if (browse_dl.dl_state.load() == 1) browse_dl.dl_purpose = KQ_DOWNLOAD_LOAD_CART;
+      sync_download_state();
+    }
+  }
+  kelm_destroy_stable(t);
+  pstate.busy_steps = 0;
+}
+
+// The cart picture of `load #id`.
+void finish_load_cart(const char *path) {
+  CartNotes notes;
+  zandev_cart *cart = take_downloaded_cart(path, &notes);
+  if (!cart) {
+    app.download_result = -10 - png_load_error;
+    static const char *const messages[] = {nullptr, "could not connect to hub", "could not load",
+                                           "future version. please update!", "cartridge data is corrupted"};
+    if (png_load_error >= 1 && png_load_error <= 4) set_message(messages[png_load_error], 1900);
+    run_chain_cancel_pending();
+    return;
+  }
+  prepare_loaded_cart(cart, path, &notes);
+  report_cart_notes(notes);
+  library_cart_loaded(6, get_lid_from_filename(path), shell.download_title);
+}
+
+// Follows the foreground download of `load #id` (the machine runs the command or the cart
+// that asked for it, and waits).
+void update_load_download() {
+  const int state = browse_dl.dl_state.load();
+  join_finished_browse_download();
+  const bool timed_out = browse_download_timed_out();
+  if ((state == 1 && timed_out) || (state == 3 && timed_out)) {
+    cancel_download(nullptr);
+    shell.download_state = 0;
+    app.download_result = -3;
+    run_chain_cancel_pending();
+    say_over("download timed out");
+    return;
+  }
+  if (kelm_get_key_state(41) || (pstate.running_cart && pstate.btn_state[0][6])) {
+    cancel_download(nullptr);
+    shell.download_state = 0;
+    app.download_result = -3;
+    run_chain_cancel_pending();
+    say_over("downloading.. cancelled");
+    pstate.btn_state[0][6] = 0;
+    pstate.btn_blocked[0][6] = 1;
+    return;
+  }
+  if (state == 2) {
+    browse_dl.dl_state = 0;
+    shell.download_state = 0;
+    const int purpose = browse_dl.dl_purpose;
+    char path[sizeof browse_dl.dl_path];
+    snprintf(path, sizeof path, "%s", browse_dl.dl_path);
+    if (purpose == KQ_DOWNLOAD_LOAD_INFO) {
+      commit_browse_download(path);
+      finish_load_info(path);
+    } else {
+      finish_load_cart(path);
+    }
+  } else if (state == 3) {
+    browse_dl.dl_state = 0;
+    download_failed();
+  }
+}
+
 // One machine step of whatever owns the machine.
 void machine_step() {
   if (pstate.machine_state != 1) {
@@ -170,8 +357,9 @@ void machine_step() {
     if (pstate.overlay == 1) keyconfig_update();
     if (pstate.overlay == 2) zandev_browser().browse_update();
     pstate.cart_swap_frames = 0;
-  } else if (shell.download_state > 0) {
+  } else if ((sync_download_state(), shell.download_state > 0)) {
     update_buttons();
+    update_load_download();
     if (pstate.cart_swap_frames > 10) pstate.cart_swap_frames--;
   } else if (pstate.cart_swap_frames > 0) {
     pstate.cart_swap_frames--;
@@ -414,9 +602,14 @@ void kelm_main_update() {
     reset_rate_limits();
     last_rate_reset_t = now;
   }
-  static int last_pause_state;
-  if (app.pause_state && !last_pause_state) invalidate_paused_menu();
-  last_pause_state = app.pause_state;
+  // A newer version of the running library cart: the pause menu offers it at the cart's next
+  // frame. While the cart runs the browser's step does not, so its update check ends here.
+  if (pstate.machine_state == 1) finish_background_download();
+  if (browse_dl.cart_update_available && pstate.machine_state == 1 && pstate.running_cart == 1) {
+    browse_dl.cart_update_available = 0;
+    app.update_offered = 1;
+  }
+  if (pstate.overlay != 2) browse_dl.cart_update_available = 0;
   if (!app.pause_state && pstate.machine_state == 1 && pstate.running_cart == 1)
     update_emergency_paused_menu();
   else
@@ -556,4 +749,7 @@ void set_cart_label_from_display() {
   if (cart_state.cart->label) kelm_blit(pstate.output_bitmap, cart_state.cart->label, 0, 0, 0, 0, 128, 128);
 }
 
-void clear_download_state() { shell.download_state = 0; }
+void clear_download_state() {
+  if (shell_download(browse_dl.dl_purpose) && browse_dl.dl_state.load() != 0) cancel_download(nullptr);
+  shell.download_state = 0;
+}

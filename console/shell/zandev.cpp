@@ -175,9 +175,99 @@ const Setting settings[] = {
     numeric("accept_future", &cart_accept_future, 0,
             "// 1 to allow cartridges to load even if created by a future version of Zandev\n"),
     // The cart library's hosts; https unless set otherwise here.
-    {"browse_web_host", SettingKind::host, nullptr, browse_web_host, 0, kRead, ""},
-    {"browse_file_host", SettingKind::host, nullptr, browse_file_host, 0, kRead, ""},
+    {"browse_web_host", SettingKind::host, nullptr, browse_web_host, 0, kBoth | kNoBlankLine,
+     "// the cart library: its web host (lists, cart info, carts) and its cart file host\n"},
+    {"browse_file_host", SettingKind::host, nullptr, browse_file_host, 0, kBoth, ""},
 };
+
+// A setting as it stood at some moment: its number, or its text for folders and hosts.
+struct SettingValue {
+  int32_t number = 0;
+  std::string text;
+  bool operator==(const SettingValue &) const = default;
+};
+
+SettingValue setting_value(const Setting &s) {
+  SettingValue v;
+  if (s.kind == SettingKind::number) v.number = *s.number;
+  if (s.kind == SettingKind::folder || s.kind == SettingKind::host) v.text = s.folder;
+  return v;
+}
+
+void set_setting_value(const Setting &s, const SettingValue &v) {
+  if (s.kind == SettingKind::number) *s.number = v.number;
+  if (s.kind == SettingKind::folder) snprintf(s.folder, 1024, "%s", v.text.c_str());
+  if (s.kind == SettingKind::host) snprintf(s.folder, 256, "%s", v.text.c_str());
+}
+
+// Settings given on the command line last for that run: config.txt gets back what it held,
+// unless the setting was changed while the program ran.
+struct OneRunSetting {
+  const Setting *setting;
+  SettingValue from_config, from_start;
+};
+OneRunSetting one_run[std::size(settings)];
+SettingValue config_values[std::size(settings)];
+int32_t config_sound_volume, start_sound_volume;
+
+// Every setting within the range its users can take; applied to what config.txt and the
+// command line gave, before anything uses it.
+struct SettingRange {
+  int32_t *field;
+  int32_t lo, hi;
+};
+const SettingRange setting_ranges[] = {
+    {&app.volume, 0, 256},
+    {&app.joystick_index, 0, 7},
+    {&app.merge_joysticks, 0, 8},
+    {&app.gui_theme, 0, 3},
+    {&app.screenshot_scale, 1, 8},
+    {&app.gif_scale, 1, 8},
+    {&app.gif_len, 0, 120},
+    {&app.gif_reset_mode, 0, 1},
+    {&app.host_framerate_control, 0, 2},
+    {&app.tab_width, 0, 8},
+    {&shell.auto_hide_mouse_cursor, 0, 120},
+    {&shell.periodic_backups, 0, 10000},
+    {&shell.gfx_grid_lines, 0, 16},
+    {&shell.max_prefetch_threads, 0, 64},
+    {&app.glitch_test, 0, 12},
+    {&app.tv_frame, 0, 1},
+    {&app.displays_x, 0, 8},
+    {&app.displays_y, 0, 8},
+};
+
+void clamp_console_settings() {
+  for (const SettingRange &r : setting_ranges) *r.field = std::clamp(*r.field, r.lo, r.hi);
+}
+
+void remember_config_settings() {
+  clamp_console_settings();
+  for (size_t i = 0; i < std::size(settings); i++) config_values[i] = setting_value(settings[i]);
+  config_sound_volume = cconfig.sound_volume;
+}
+
+// After the command line: which settings it changed.
+void note_command_line_settings() {
+  for (size_t i = 0; i < std::size(settings); i++) {
+    const bool changed = !(setting_value(settings[i]) == config_values[i]);
+    one_run[i] = {changed ? &settings[i] : nullptr, config_values[i], {}};
+  }
+}
+
+// At the end of start-up: the values those settings start the run with.
+void note_one_run_settings() {
+  for (OneRunSetting &o : one_run)
+    if (o.setting) o.from_start = setting_value(*o.setting);
+  start_sound_volume = cconfig.sound_volume;
+}
+
+void restore_one_run_settings() {
+  for (const OneRunSetting &o : one_run)
+    if (o.setting && setting_value(*o.setting) == o.from_start) set_setting_value(*o.setting, o.from_config);
+  // The engine keeps its own copy of the volume, which it writes itself.
+  if (cconfig.sound_volume == start_sound_volume) cconfig.sound_volume = config_sound_volume;
+}
 
 // A host is taken only as a plain address: it ends up in URLs and on a command line.
 void set_host(char *dst, const char *text) {
@@ -280,8 +370,10 @@ void zandev_save_config(KelmFile *f) {
       case SettingKind::keys:
         for (size_t i = 0; i < std::size(app.button_keys); i++) kelm_fprintf_1d(f, "%d ", s.number[i]);
         break;
-      case SettingKind::content_filter:
       case SettingKind::host:
+        kelm_fprintf_1s(f, "%s", s.folder);
+        break;
+      case SettingKind::content_filter:
         break;
     }
     kelm_fprintf_1s(f, "%s", s.io & kNoBlankLine ? "\n" : "\n\n");
@@ -571,7 +663,10 @@ int kelm_main_init(int argc, char **argv) {
 
   app.start_in_browser = shell.boot_to_browse;
   shell.gpio_base = -1;
+  remember_config_settings();
   process_arguments(argc, argv);
+  clamp_console_settings();
+  note_command_line_settings();
   zandev_install_sound_engine();
   zandev_sound().kelm_set_post_mix_func(zandev_devices().mix_serial_sound_buffer);
 
@@ -680,6 +775,7 @@ int kelm_main_init(int argc, char **argv) {
   }
 
   shell.play_source = 2;
+  note_one_run_settings();
   if (shell.url_code[0] || shell.url_gfx[0]) {
     load_data_from_url(cart_state.cart, shell.url_code, shell.url_gfx);
     shell.loaded_from_url = 1;
@@ -704,6 +800,9 @@ void kelm_main_exit() {
   if (shell.serial_in_file) fclose(shell.serial_in_file);
   if (shell.serial_out_file) fclose(shell.serial_out_file);
   shell.serial_in_file = shell.serial_out_file = nullptr;
+  // A library download still under way must not outlive the program, nor hold up its end.
+  end_browse_download_worker(1000);
+  restore_one_run_settings();
   kelm_exit();
 }
 

@@ -1,5 +1,6 @@
 // Block memory operations (memcpy, memset), reload and cstore.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -171,9 +172,10 @@ TEST_F(Machine, NamedReloadAndCstoreStayInsideTheRoot) {
       "f = reload(0, 0, 16, 'save1.kq')\n"
       "g = cstore(0, 0, 16, '/sub/../save2.kq')");
   frames(1);
-  EXPECT_TRUE(is_nil("a"));
-  EXPECT_TRUE(is_nil("b"));
-  EXPECT_TRUE(is_nil("c"));
+  // A refused name is a failure like any other: 0, never nothing.
+  EXPECT_EQ(number("a"), 0);
+  EXPECT_EQ(number("b"), 0);
+  EXPECT_EQ(number("c"), 0);
   EXPECT_EQ(number("d"), 0);
   FILE *f = fopen(outside.c_str(), "r");
   EXPECT_EQ(f, nullptr);
@@ -184,6 +186,51 @@ TEST_F(Machine, NamedReloadAndCstoreStayInsideTheRoot) {
   f = fopen((root + "/save2.kq").c_str(), "r");
   EXPECT_NE(f, nullptr);
   if (f) fclose(f);
+  pstate.root_path[0] = 0;
+  cart_state.cart_filename[0] = 0;
+}
+
+// A cart in a folder of its own, outside the root, reaches the carts beside it and below, but
+// nothing above them, and no symbolic link carries a name out of its folder.
+TEST_F(Machine, NamedCartsResolveBesideTheWorkingCartAndStayThere) {
+  const std::string home = rt_test::temp_home();
+  const std::string root = home + "/carts", game = home + "/game", outside = home + "/outside";
+  for (const std::string &d : {root, game, game + "/levels", outside}) mkdir(d.c_str(), 0755);
+  snprintf(pstate.root_path, sizeof pstate.root_path, "%s", root.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s/main.kq", game.c_str());
+  const std::string level = "zandev cartridge // x\nversion 43\n__lua__\nprint(1)\n";
+  for (const std::string &f : {game + "/level.kq", game + "/levels/two.kq", home + "/above.kq"}) {
+    FILE *out = fopen(f.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs(level.c_str(), out);
+    fclose(out);
+  }
+  ASSERT_EQ(symlink(outside.c_str(), (game + "/link").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/dangling.kq").c_str(), (game + "/dangling.kq").c_str()), 0);
+  struct Case {
+    const char *call;
+    int want;
+  };
+  const Case cases[] = {
+      {"reload(0, 0, 4, 'level.kq')", 4},
+      {"reload(0, 0, 4, 'levels/two.kq')", 4},
+      {"cstore(0, 0, 4, 'level.kq')", 4},
+      {"cstore(0, 0, 4, 'new.kq')", 4},
+      {"reload(0, 0, 4, '../above.kq')", 0},
+      {"cstore(0, 0, 16, 'link/victim.kq')", 0},
+      {"cstore(0, 0, 16, 'levels/../link/victim.kq')", 0},
+      {"cstore(0, 0, 16, 'dangling.kq')", 0},
+      {"reload(0, 0, 4, 'missing.kq')", 0},
+  };
+  for (const Case &c : cases) {
+    run((std::string("r = ") + c.call).c_str());
+    frames(1);
+    EXPECT_EQ(number("r"), c.want) << c.call;
+  }
+  struct stat st;
+  EXPECT_NE(stat((outside + "/victim.kq").c_str(), &st), 0);
+  EXPECT_NE(stat((outside + "/dangling.kq").c_str(), &st), 0);
+  EXPECT_EQ(stat((game + "/new.kq").c_str(), &st), 0);
   pstate.root_path[0] = 0;
   cart_state.cart_filename[0] = 0;
 }
