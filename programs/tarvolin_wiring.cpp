@@ -184,6 +184,7 @@ void tarvolin_install_services() {
   k.normalise_tarvolin_path = tvfs::normalise_tarvolin_path;
   k.collapse_path = tvfs::collapse_path;
   k.directory_exists = [](const char *path) { return tvfs::pdisk_directory_exists(path, 1); };
+  k.count_file_records = tvfs::pdisk_num_pfiles;
   k.mount_p_path = [](const char *point, const char *target) { tvfs::mount_p_path(point, target); };
   k.sonq_get_channel_state = [](int32_t c, int32_t q, int16_t *buffer) {
     return sonq_get_channel_state(sonq_program_mixer(), c, q, buffer);
@@ -221,6 +222,7 @@ void tarvolin_install_services() {
       .flush_dirty_mounts_delayed = tvfs::flush_dirty_mounts_delayed,
       .flush_dirty_mounts_immediately = tvfs::flush_dirty_mounts_immediately,
       .sync_fs = tvfs::sync_fs,
+      .delete_clean_ram_mounts = tvfs::delete_clean_ram_mounts,
       .history_open = tvfs::retrace_open,
       .history_close = tvfs::retrace_close,
       .sound_init = sound_init,

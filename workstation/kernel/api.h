@@ -57,6 +57,7 @@ struct SystemApiServices {
   int64_t (*boot_time)();                 // ms of the boot screen; stand-in: 0
   const char *build_stamp;                // stand-in: "000000-000000"
   int32_t *headless, *half_rate_frame, *boot_finished, *flag36, *system_source;  // stand-ins: 0
+  const char *file_ram_path;  // where the command line's file is found; stand-in: ""
 };
 void api_set_services(const SystemApiServices *s);  // nullptr restores the stand-ins
 extern SystemApiServices api_services;

@@ -90,6 +90,7 @@ void install_kernel_services() {
       .boot_finished = &app_run.boot_finished,
       .flag36 = &app_run.flag36,
       .system_source = &app_run.system_source,
+      .file_ram_path = config.file_ram_path,
   };
   api_set_services(&api);
 }
@@ -123,6 +124,9 @@ constexpr int64_t kExitWorkerWaitMs = 3000;
   host_debug("[tarvolin_exit] ending network workers..\n");
   const int workers_left = kernel_services.end_network_workers(kExitWorkerWaitMs);
   capture_finish_all();
+  // A process still holding the machine cannot finish now: what it left unsaved is written
+  // anyway, since no write-back happens while any process is exclusive.
+  app.exclusive_process = 0;
   host_debug("[tarvolin_exit] flushing dirty mounts..\n");
   boot_services.flush_dirty_mounts_immediately();
   boot_services.sync_fs(1);
@@ -473,6 +477,11 @@ int tarvolin_signal(int code) {
   if (code == 42) {  // the exporter copies cart files: what is only in RAM goes first
     boot_services.flush_dirty_mounts_immediately();
     boot_services.export_players();
+    return 1;
+  }
+  if (code == 39 || code == 48) {  // write back now, not when the delay has passed
+    boot_services.flush_dirty_mounts_immediately();
+    if (code == 39) boot_services.delete_clean_ram_mounts();
     return 1;
   }
   for (const auto &f : flags)

@@ -78,6 +78,8 @@ struct BootServices {
   void (*flush_dirty_mounts_delayed)();
   void (*flush_dirty_mounts_immediately)();
   void (*sync_fs)(int force);
+  // Forgets the RAM folders of cart mounts that hold no unsaved change; stand-in: nothing.
+  void (*delete_clean_ram_mounts)();
   // The file history: opened at every boot, closed at exit. Stand-ins: nothing is recorded.
   void (*history_open)();
   void (*history_close)();

@@ -37,6 +37,8 @@ struct KernelServices {
   Buffer *(*collapse_path)(const char *path, int capacity, int trace);
   int (*directory_exists)(const char *path);
   void (*mount_p_path)(const char *mount_point, const char *target);
+  // The number of file records in use; stand-in: 0.
+  int (*count_file_records)();
 
   // Mounts (file layer). Stand-ins: nothing to drop.
   void (*prune_process_mounts)(int64_t pid);  // the RAM mounts of an ended process

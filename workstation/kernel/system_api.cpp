@@ -31,6 +31,7 @@ constexpr SystemApiServices standin_services = {
     &zero_flag,
     &zero_flag,
     &zero_flag,
+    "",
 };
 
 constexpr const char *kVersion = "0.3.0b";
@@ -169,6 +170,12 @@ int lua54_stat(lua_State *L) {
     case 308:
       lua_pushnumber(L, get_total_num_buffers());
       return 1;
+    case 309:
+      lua_pushnumber(L, static_cast<double>(get_total_buffer_allocation()));
+      return 1;
+    case 310:
+      lua_pushnumber(L, kernel_services.count_file_records());
+      return 1;
     case 312:  // the address folded into the 24-bit space as every RAM access does
       lua_pushnumber(L, p->page_len[(static_cast<uint64_t>(a) & kRamAddressMask) >> 12]);
       return 1;
@@ -180,6 +187,9 @@ int lua54_stat(lua_State *L) {
       return 1;
     case 315:
       lua_pushnumber(L, *api_services.headless);
+      return 1;
+    case 316:
+      lua_pushstring(L, api_services.file_ram_path);
       return 1;
     case 319:
       return push_nil(L);
@@ -270,6 +280,7 @@ int lua54_signal(lua_State *L) {
       break;
     default:
       api_services.machine_signal(static_cast<int>(code));
+      if (code == 42) p->debt = 0;  // the export's cost is the machine's, not the caller's
       break;
   }
   return 0;

@@ -47,6 +47,45 @@ end
   EXPECT_NE(log().find("[tarvolin_exit] waiting for shutdown..\n"), std::string::npos);
 }
 
+// A cart on the host drive holding one text; what main.lua holds after a boot script ran.
+constexpr const char *kOldCart = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nold\n:: [eoc]\n";
+
+TEST_F(Headless, UnsavedCartChangesAreWrittenBeforeTheProgramEnds) {
+  struct Case {
+    const char *what, *script;
+    int status;
+  } cases[] = {
+      // the exit goes ahead with the process still exclusive, when no write-back would happen
+      {"exit while exclusive", "_signal(40)\n_signal(33)\nwhile true do flip() end\n", 0},
+      // written at once: a crash right after loses nothing
+      {"write back now", "_signal(48)\nerror('crash')\n", 1},
+      {"write back and drop clean mounts", "_signal(39)\nerror('crash')\n", 1},
+  };
+  for (const Case &c : cases) {
+    mkdir((home + "/h").c_str(), 0755);
+    mkdir((home + "/h/drive").c_str(), 0755);
+    ASSERT_TRUE(vt_test::write_file(home + "/h/drive/c.tvq", kOldCart));
+    auto r = boot(std::string("store('/c.tvq/main.lua', 'new text')\n") + c.script);
+    EXPECT_EQ(r.exit_status, c.status) << c.what << r.err;
+    const std::string cart = vt_test::read_file(home + "/h/drive/c.tvq");
+    EXPECT_NE(cart.find("new text"), std::string::npos) << c.what << ": " << cart;
+  }
+}
+
+TEST_F(Headless, StatusOfBuffersFilesAndTheFileArgument) {
+  mkdir((home + "/h").c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(home + "/notes.txt", "hello"));
+  auto r = boot(R"lua(
+printh("buffer bytes " .. tostring(stat(309) > 0) .. ", file records " .. tostring(stat(310) > 0))
+printh("file argument " .. stat(316) .. ": " .. fetch(stat(316)))
+_signal(33)
+while true do flip() end
+)lua",
+                vt_test::bin_path("tarvolin"), {home + "/notes.txt"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "buffer bytes true, file records true\nfile argument /ram/host_argv.txt: hello\n");
+}
+
 TEST_F(Headless, RebootRunsTheBootSequenceAgain) {
   // the host clipboard is the one thing a boot script can leave for the next boot
   auto r = boot(R"lua(
