@@ -3,11 +3,21 @@
 #include "workstation/synth/synth.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "workstation/kernel/services.h"
 
-std::unique_ptr<SonqMixer> sonq_new_mixer() { return std::make_unique<SonqMixer>(); }
+void *SonqMixer::operator new(size_t size) {
+  void *p = calloc(1, size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void SonqMixer::operator delete(void *p) noexcept { free(p); }
+
+// Default-initialised, so the compiler writes no zeros over the fresh pages.
+std::unique_ptr<SonqMixer> sonq_new_mixer() { return std::unique_ptr<SonqMixer>(new SonqMixer); }
 
 SonqMixer &sonq_program_mixer() {
   static std::unique_ptr<SonqMixer> program = sonq_new_mixer();
@@ -45,7 +55,6 @@ void synth_install() {
 
 int sonq_init(SonqMixer &m) {
   if (m.inited) return 0;
-  std::memset(static_cast<void *>(&m), 0, sizeof m);
   m.inited = 1;
   for (int c = 0; c < SONQ_CHANNEL_RECORDS; c++) {
     SonqChannel &chan = m.channel[c];

@@ -175,6 +175,11 @@ struct SonqMixer {
   NodeState root_node;
   int16_t node_ramp_buf[SONQ_BUFFER_SAMPLES];  // the tick renderer's scratch for the echo ramp
   uint64_t rng;  // the synthesiser's own generator: random weights and start positions
+
+  // Records come zero-filled from the system, whose fresh pages are zero already: nothing is
+  // written until it is used.
+  static void *operator new(size_t size);
+  static void operator delete(void *p) noexcept;
 };
 
 // A zero-filled record on the heap (about 37 MB); sonq_init still has to run on it.
@@ -185,7 +190,7 @@ SonqMixer &sonq_program_mixer();
 void synth_install();
 
 // ---- State, RAM and control ----
-int sonq_init(SonqMixer &m);
+int sonq_init(SonqMixer &m);  // on a zero-filled record; once done, again changes nothing
 void sonq_seed(SonqMixer &m, uint64_t seed);
 int32_t sonq_rand(SonqMixer &m);  // 0 .. 0x7FFFFFFF
 void sonq_set_volume(SonqMixer &m, int32_t v);
