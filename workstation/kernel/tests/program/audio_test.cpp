@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "workstation/kernel/tests/program/headless_fixture.h"
 
@@ -21,6 +22,7 @@ local function s16(v) return v >= 32768 and v - 65536 or v end
 local function wave(n, k) return s16(peek2(0xF78000 + 2 * (1024 * n + k))) end
 local inst = ""
 for a = 0x40000, 0x4003F do inst ..= string.format("%02x", peek(a)) end
+for a = 0x40100, 0x4010B do inst ..= string.format("%02x", peek(a)) end
 for a = 0x401E0, 0x401E7 do inst ..= string.format("%02x", peek(a)) end
 printh(WHO .. " " .. wave(16, 0) .. " " .. wave(16, 256) .. " " .. wave(16, 512) .. " " .. wave(79, 256)
   .. " " .. wave(0, 0) .. " " .. wave(271, 1023) .. " " .. inst)
@@ -31,8 +33,9 @@ printh(WHO .. " registers " .. peek(0x5538) .. " " .. peek(0x5539) .. " " .. pee
                 "]], 'c', '/c.lua')\n_run_process_slice(c, 0.5)\n_signal(33)\nwhile true do flip() end\n");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string inst =
-      "0001000006200000010000000100000001000000010000000100000000020000"
-      "0220000001000000210000000100000000400000000000000000000000000000"
+      "0001000006200000010000000100000001000000010000000100000001000000"
+      "0002000002200000010000002100000001000000004000000000000000000000"
+      "00000000000000000000ff00"  // envelope 0: full sustain
       "00f80aff80f70d01";
   // Wave 0 is noise (compared between the two), the last pulse ends high.
   const std::string waves = " 0 -32766 -1 -32765 ";
@@ -93,39 +96,70 @@ music(-1)
 for f = 1, 30 do flip() end
 )lua" + kShutDown;
 
-TEST_F(Headless, ACartsMusicReachesTheAudioDevice) {
+// What a boot script sent to SDL's disk audio driver: the left samples, the span of samples
+// louder than `loud`, and the pitch from the rising zero crossings.
+struct Heard {
+  std::vector<int16_t> left;
+  size_t first_loud = 0, last_loud = 0, rising = 0;
+  double hz = 0;
+};
+
+class Listening : public Headless {
+ protected:
+  Heard listen(const std::string &script, int loud);
+};
+
+Heard Listening::listen(const std::string &script, int loud) {
   const std::string raw_path = home + "/out.raw";
-  auto r = boot(kMusicCart, vt_test::bin_path("tarvolin"), {},
+  auto r = boot(script, vt_test::bin_path("tarvolin"), {},
                 {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw_path, "SDL_VIDEODRIVER=dummy"});
-  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   const std::string raw = vt_test::read_file(raw_path);
+  Heard h;
   const size_t frames = raw.size() / 4;
-  ASSERT_GT(frames, 44100u / 2) << raw.size();
-  auto left = [&](size_t i) {
-    int16_t v;
-    memcpy(&v, raw.data() + 4 * i, 2);
-    return v;
-  };
-  // Rising zero crossings of the loud part give the pitch: note 60 is about 523 Hz.
-  size_t first_loud = frames, last_loud = 0, rising = 0, first_rise = 0, last_rise = 0;
+  h.left.resize(frames);
+  for (size_t i = 0; i < frames; i++) memcpy(&h.left[i], raw.data() + 4 * i, 2);
+  h.first_loud = frames;
+  size_t first_rise = 0, last_rise = 0;
   for (size_t i = 0; i < frames; i++) {
-    if (std::abs(left(i)) > 8000) {
-      first_loud = std::min(first_loud, i);
-      last_loud = i;
+    if (std::abs(h.left[i]) > loud) {
+      h.first_loud = std::min(h.first_loud, i);
+      h.last_loud = i;
     }
-    if (i > 0 && left(i - 1) < 0 && left(i) >= 0 && std::abs(left(i + (i + 1 < frames))) > 0) {
-      if (rising == 0) first_rise = i;
+    if (i > 0 && h.left[i - 1] < 0 && h.left[i] >= 0 && std::abs(h.left[i + (i + 1 < frames)]) > 0) {
+      if (h.rising == 0) first_rise = i;
       last_rise = i;
-      rising++;
+      h.rising++;
     }
   }
-  ASSERT_LT(first_loud, last_loud) << "no music heard in " << frames << " frames";
-  EXPECT_GT(last_loud - first_loud, 44100u / 2);  // about a second of music
-  ASSERT_GT(rising, 100u);
-  const double hz = (rising - 1) * 44100.0 / static_cast<double>(last_rise - first_rise);
-  EXPECT_NEAR(hz, 523.25, 8) << rising << " crossings";
+  if (h.rising > 1) h.hz = (h.rising - 1) * 44100.0 / static_cast<double>(last_rise - first_rise);
+  return h;
+}
+
+TEST_F(Listening, ACartsMusicReachesTheAudioDevice) {
+  const Heard h = listen(kMusicCart, 8000);
+  const size_t frames = h.left.size();
+  ASSERT_GT(frames, 44100u / 2);
+  ASSERT_LT(h.first_loud, h.last_loud) << "no music heard in " << frames << " frames";
+  EXPECT_GT(h.last_loud - h.first_loud, 44100u / 2);  // about a second of music
+  ASSERT_GT(h.rising, 100u);
+  EXPECT_NEAR(h.hz, 523.25, 8) << h.rising << " crossings";  // note 60
   // music(-1) stopped it: the device's last buffers are silent
-  for (size_t i = frames - 512; i < frames; i++) ASSERT_EQ(left(i), 0) << i << " of " << frames;
+  for (size_t i = frames - 512; i < frames; i++) ASSERT_EQ(h.left[i], 0) << i << " of " << frames;
+}
+
+TEST_F(Listening, TheDefaultInstrumentSoundsAtTheNotesPitch) {
+  // a process of its own, as a program would be, with nothing written to its audio data
+  const Heard h = listen(std::string(kFillers) + R"lua(
+local p = _create_process_from_code("note(60) for f = 1, 60 do flip() end note() while true do flip() end",
+                                    "p", "/p.lua")
+for f = 1, 90 do _run_process_slice(p, 0.5) flip() end
+)lua" + kShutDown,
+                         1000);
+  ASSERT_LT(h.first_loud, h.last_loud) << "nothing heard in " << h.left.size() << " frames";
+  EXPECT_GT(h.last_loud - h.first_loud, 44100u / 2);  // held for the second until note()
+  ASSERT_GT(h.rising, 100u);
+  EXPECT_NEAR(h.hz, 523.25, 8) << h.rising << " crossings";
 }
 
 }  // namespace
