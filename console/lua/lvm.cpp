@@ -451,38 +451,82 @@ static void budgetyield(lua_State* L, CallInfo* ci) {
   luaD_throw(L, LUA_YIELD);
 }
 
+// ---- the budget in the interpreter ----
+//
+// The loop keeps the slice's counter in a local while it runs its own instructions, as the
+// distance 'cycleft' to a stop point: the counter is 'cycstop - cycleft'. Every instruction
+// is charged 2 with 'cycleft -= 2' (the cheap ones give 1 back); while the result is not
+// negative, the counter before the charge was at most the stop point minus 2, which is chosen
+// so that this implies the budget test fails and the add cannot saturate: the counter is at
+// most max - s (s, the yield request read as unsigned), and (counter | s) <= counter + s for a
+// request without the sign bit (with it, counter | s is negative while max >= 0); and it is
+// at most INT_MAX - 2. The sign of the subtraction is then the whole test on the fast path;
+// anything else takes the exact test in 'budgetslow'. The counter goes back to the global
+// before anything that may read or charge it, raise an error or yield (every call out of the
+// loop, allocation included), and is read back after it, so host functions see the exact
+// count and their charges and budget changes count from the next instruction.
+int luaV_exact_budget = 0;
+
+static inline long long budgetstop() {
+  if (luaV_exact_budget) return LLONG_MIN / 4;  // every instruction takes 'budgetslow'
+  long long stop = (long long)cpu_cycles_slice_max - (long long)(unsigned)cpu_superyield;
+  return (stop < INT_MAX - 2 ? stop : INT_MAX - 2) + 2;
+}
+
+// The exact budget test and charge of the instruction just fetched (its opcode 'op'), with
+// the counter in the global.
+__attribute__((noinline)) static void budgetslow(lua_State* L, CallInfo* ci, int op) {
+  int slice = cpu_cycles_slice;
+  if ((slice | cpu_superyield) > cpu_cycles_slice_max) {
+    if (L->nny > 0 && slice <= cpu_cycles_slice_max)
+      cpu_superyield = 0;  // only a request, and this call cannot yield: drop it
+    else
+      budgetyield(L, ci);
+    slice = cpu_cycles_slice;
+  }
+  cpu_cycles_slice = sat_add(slice, luaP_opcost(op));
+}
+
 #define RA(i) (base + GETARG_A(i))
 #define RB(i) (base + GETARG_B(i))
 #define RC(i) (base + GETARG_C(i))
 #define RKB(i) (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
 #define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
 
-#define dojump(ci, i, e)                            \
+#define synccycles() (cpu_cycles_slice = (int)(cycstop - cycleft))
+#define loadcycles() (cycstop = budgetstop(), cycleft = cycstop - cpu_cycles_slice)
+#define savestate() (ci->u.l.savedpc = pc, synccycles())
+
+#define dojump(i, e)                                \
   {                                                 \
     int a = GETARG_A(i);                            \
     if (a > 0) luaF_close(L, ci->u.l.base + a - 1); \
-    ci->u.l.savedpc += GETARG_sBx(i) + e;           \
+    pc += GETARG_sBx(i) + e;                        \
   }
 
 // for test instructions, execute the jump instruction that follows it
-#define donextjump(ci)    \
+#define donextjump()      \
   {                       \
-    i = *ci->u.l.savedpc; \
-    dojump(ci, i, 1);     \
+    Instruction ni = *pc; \
+    dojump(ni, 1);        \
   }
 
+// Runs x, which may call out of the loop: the position and the counter are saved before it,
+// the stack base and the counter read back after it.
 #define Protect(x)       \
   {                      \
+    savestate();         \
     { x; };              \
     base = ci->u.l.base; \
+    loadcycles();        \
   }
 
-#define checkGC(L, c)         \
-  Protect(luaC_condGC(L, {    \
-            L->top = (c);     \
-            luaC_step(L);     \
-            L->top = ci->top; \
-          });)
+#define checkGC(L, c)                                         \
+  {                                                           \
+    if (G(L)->GCdebt > 0) {                                   \
+      Protect(L->top = (c); luaC_step(L); L->top = ci->top;); \
+    }                                                         \
+  }
 
 #define arith_op(op, tm)                           \
   {                                                \
@@ -496,406 +540,574 @@ static void budgetyield(lua_State* L, CallInfo* ci) {
     }                                              \
   }
 
+// The peeks read the machine's memory through the runtime, which may charge.
+#define peek_op(read, tm)                     \
+  {                                           \
+    TValue* rb = RKB(i);                      \
+    TValue* rc = RKC(i);                      \
+    if (ttisnumber(rb) && ttisnumber(rc)) {   \
+      lua_Number nb = nvalue(rb), v;          \
+      Protect(v = read(nb));                  \
+      ra = RA(i);                             \
+      setnvalue(ra, v);                       \
+    } else {                                  \
+      Protect(luaV_arith(L, ra, rb, rc, tm)); \
+    }                                         \
+  }
+
+// The slot of key in table h, or nil: the array part and short strings without a call.
+static inline const TValue* fastslot(Table* h, const TValue* key) {
+  if (ttisnumber(key)) {
+    lua_Number n = nvalue(key);
+    if ((n & 0xFFFF) == 0 && (unsigned)(n >> 16) - 1u < (unsigned)h->sizearray)
+      return &h->array[(n >> 16) - 1];
+    return luaH_get(h, key);
+  }
+  if (ttisshrstring(key)) return luaH_getstr(h, rawtsvalue(key));
+  return luaH_get(h, key);
+}
+
+// R := t[key]: a table whose slot holds a value, or that has no metatable, is read here;
+// anything else through luaV_gettable (metamethods, strings, errors).
+#define gettable_op(t, key, dst)                      \
+  {                                                   \
+    const TValue* t_ = (t);                           \
+    TValue* key_ = (key);                             \
+    if (ttistable(t_)) {                              \
+      Table* h_ = hvalue(t_);                         \
+      const TValue* slot_ = fastslot(h_, key_);       \
+      if (!ttisnil(slot_) || h_->metatable == NULL) { \
+        setobj2s(L, dst, slot_);                      \
+        vmbreak;                                      \
+      }                                               \
+    }                                                 \
+    Protect(luaV_gettable(L, t_, key_, dst));         \
+  }
+
+// t[key] := val: an existing slot of a table is written here; anything else (a new key,
+// metamethods, errors) through luaV_settable.
+#define settable_op(t, key, val)                         \
+  {                                                      \
+    const TValue* t_ = (t);                              \
+    TValue* key_ = (key);                                \
+    TValue* val_ = (val);                                \
+    if (ttistable(t_)) {                                 \
+      Table* h_ = hvalue(t_);                            \
+      TValue* slot_ = cast(TValue*, fastslot(h_, key_)); \
+      if (!ttisnil(slot_)) {                             \
+        setobj2t(L, slot_, val_);                        \
+        invalidateTMcache(h_);                           \
+        luaC_barrierback(L, h_, val_);                   \
+        vmbreak;                                         \
+      }                                                  \
+    }                                                    \
+    Protect(luaV_settable(L, t_, key_, val_));           \
+  }
+
+// Fetch, budget test and charge of 2, then one indirect jump to the opcode's code.
+#define vmfetch()                                  \
+  {                                                \
+    i = *(pc++);                                   \
+    if (__builtin_expect((cycleft -= 2) < 0, 0)) { \
+      cycleft += 2;                                \
+      savestate();                                 \
+      budgetslow(L, ci, GET_OPCODE(i));            \
+      base = ci->u.l.base;                         \
+      loadcycles();                                \
+      cycleft -= 2 - luaP_opcost(GET_OPCODE(i));   \
+    }                                              \
+    ra = RA(i);                                    \
+  }
+#define vmdispatch() goto* disptab[GET_OPCODE(i)]
+#define vmbreak   \
+  {               \
+    vmfetch();    \
+    vmdispatch(); \
+  }
+#define vmcase(l) L_##l:
+#define cheap() (cycleft += 1)
+
 void luaV_execute(lua_State* L) {
+  // every 6-bit opcode number; numbers past OP_EXTRAARG do nothing
+  static const void* const disptab[64] = {
+      &&L_OP_MOVE,     &&L_OP_LOADK,    &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
+      &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
+      &&L_OP_SELF,     &&L_OP_ADD,      &&L_OP_SUB,      &&L_OP_MUL,      &&L_OP_DIV,      &&L_OP_MOD,
+      &&L_OP_POW,      &&L_OP_KQBAND,   &&L_OP_KQBOR,    &&L_OP_KQBXOR,   &&L_OP_KQSHL,    &&L_OP_KQSHR,
+      &&L_OP_KQLSHR,   &&L_OP_KQROTL,   &&L_OP_KQROTR,   &&L_OP_KQBNOT,   &&L_OP_IDIV,     &&L_OP_PEEK,
+      &&L_OP_PEEK2,    &&L_OP_PEEK4,    &&L_OP_UNM,      &&L_OP_NOT,      &&L_OP_LEN,      &&L_OP_CONCAT,
+      &&L_OP_JMP,      &&L_OP_EQ,       &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_TESTSET,
+      &&L_OP_CALL,     &&L_OP_TAILCALL, &&L_OP_RETURN,   &&L_OP_FORLOOP,  &&L_OP_FORPREP,  &&L_OP_TFORCALL,
+      &&L_OP_TFORLOOP, &&L_OP_SETLIST,  &&L_OP_CLOSURE,  &&L_OP_VARARG,   &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+      &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG, &&L_OP_EXTRAARG,
+  };
+  static_assert(NUM_OPCODES == OP_EXTRAARG + 1 && OP_EXTRAARG == 52, "the table follows the opcode list");
   CallInfo* ci = L->ci;
   LClosure* cl;
   TValue* k;
   StkId base;
+  const Instruction* pc;
+  Instruction i;
+  StkId ra;
+  long long cycstop, cycleft;
+  loadcycles();
 newframe:  // reentry point when frame changes (call/return)
   cl = clLvalue(ci->func);
   k = cl->p->k;
   base = ci->u.l.base;
-  // main loop of interpreter
-  for (;;) {
-    Instruction i = *(ci->u.l.savedpc++);
-    StkId ra;
-    // budget check before every instruction, then the instruction's charge
-    {
-      int slice = cpu_cycles_slice;
-      if ((slice | cpu_superyield) > cpu_cycles_slice_max) {
-        if (L->nny > 0 && slice <= cpu_cycles_slice_max)
-          cpu_superyield = 0;  // only a request, and this call cannot yield: drop it
-        else
-          Protect(budgetyield(L, ci));
-        slice = cpu_cycles_slice;
-      }
-      int r;
-      if (__builtin_add_overflow(slice, (int)luaP_opcost(GET_OPCODE(i)), &r)) r = INT_MAX;
-      cpu_cycles_slice = r;
-    }
+  pc = ci->u.l.savedpc;
+  vmbreak;
+
+  vmcase(OP_MOVE) {
+    cheap();
+    setobjs2s(L, ra, RB(i));
+    vmbreak;
+  }
+  vmcase(OP_LOADK) {
+    cheap();
+    TValue* rb = k + GETARG_Bx(i);
+    setobj2s(L, ra, rb);
+    vmbreak;
+  }
+  vmcase(OP_LOADKX) {
+    TValue* rb = k + GETARG_Ax(*pc++);
+    setobj2s(L, ra, rb);
+    vmbreak;
+  }
+  vmcase(OP_LOADBOOL) {
+    setbvalue(ra, GETARG_B(i));
+    if (GETARG_C(i)) pc++;  // skip next instruction (if C)
+    vmbreak;
+  }
+  vmcase(OP_LOADNIL) {
+    int b = GETARG_B(i);
+    do {
+      setnilvalue(ra++);
+    } while (b--);
+    vmbreak;
+  }
+  vmcase(OP_GETUPVAL) {
+    int b = GETARG_B(i);
+    setobj2s(L, ra, cl->upvals[b]->v);
+    vmbreak;
+  }
+  vmcase(OP_GETTABUP) {
+    gettable_op(cl->upvals[GETARG_B(i)]->v, RKC(i), ra);
+    vmbreak;
+  }
+  vmcase(OP_GETTABLE) {
+    gettable_op(RB(i), RKC(i), ra);
+    vmbreak;
+  }
+  vmcase(OP_SETTABUP) {
+    settable_op(cl->upvals[GETARG_A(i)]->v, RKB(i), RKC(i));
+    vmbreak;
+  }
+  vmcase(OP_SETUPVAL) {
+    UpVal* uv = cl->upvals[GETARG_B(i)];
+    setobj(L, uv->v, ra);
+    luaC_barrier(L, uv, ra);
+    vmbreak;
+  }
+  vmcase(OP_SETTABLE) {
+    settable_op(ra, RKB(i), RKC(i));
+    vmbreak;
+  }
+  vmcase(OP_NEWTABLE) {
+    int b = GETARG_B(i);
+    int c = GETARG_C(i);
+    Protect(Table* t = luaH_new(L); sethvalue(L, ra, t);
+            if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c)););
     ra = RA(i);
-    switch (GET_OPCODE(i)) {
-      case OP_MOVE: {
-        setobjs2s(L, ra, RB(i));
-        break;
+    checkGC(L, ra + 1);
+    vmbreak;
+  }
+  vmcase(OP_SELF) {
+    StkId rb = RB(i);
+    setobjs2s(L, ra + 1, rb);
+    gettable_op(rb, RKC(i), ra);
+    vmbreak;
+  }
+  vmcase(OP_ADD) {
+    cheap();
+    arith_op(kq_add(nb, nc), TM_ADD);
+    vmbreak;
+  }
+  vmcase(OP_SUB) {
+    cheap();
+    arith_op(kq_sub(nb, nc), TM_SUB);
+    vmbreak;
+  }
+  vmcase(OP_MUL) {
+    arith_op(kq_fmul(nb, nc), TM_MUL);
+    vmbreak;
+  }
+  vmcase(OP_DIV) {
+    arith_op(kq_fdiv(nb, nc), TM_DIV);
+    vmbreak;
+  }
+  vmcase(OP_MOD) {
+    arith_op(kq_fmod(nb, nc), TM_MOD);
+    vmbreak;
+  }
+  vmcase(OP_POW) {
+    Protect(arith_op(kq_fpow(nb, nc), TM_POW));
+    vmbreak;
+  }
+  vmcase(OP_KQBAND) {
+    cheap();
+    arith_op(nb & nc, TM_BAND);
+    vmbreak;
+  }
+  vmcase(OP_KQBOR) {
+    cheap();
+    arith_op(nb | nc, TM_BOR);
+    vmbreak;
+  }
+  vmcase(OP_KQBXOR) {
+    cheap();
+    arith_op(nb ^ nc, TM_BXOR);
+    vmbreak;
+  }
+  vmcase(OP_KQSHL) {
+    cheap();
+    arith_op(zandev_shl(nb, nc), TM_SHL);
+    vmbreak;
+  }
+  vmcase(OP_KQSHR) {
+    cheap();
+    arith_op(zandev_ashr(nb, nc), TM_SHR);
+    vmbreak;
+  }
+  vmcase(OP_KQLSHR) {
+    cheap();
+    arith_op(zandev_lshr(nb, nc), TM_LSHR);
+    vmbreak;
+  }
+  vmcase(OP_KQROTL) {
+    cheap();
+    arith_op(zandev_rotl(nb, nc), TM_ROTL);
+    vmbreak;
+  }
+  vmcase(OP_KQROTR) {
+    cheap();
+    arith_op(zandev_rotr(nb, nc), TM_ROTR);
+    vmbreak;
+  }
+  vmcase(OP_KQBNOT) {
+    cheap();
+    arith_op(((void)nc, ~nb), TM_BNOT);
+    vmbreak;
+  }
+  vmcase(OP_IDIV) {
+    arith_op(kq_wrap((std::uint32_t)kq_fdiv(nb, nc) & 0xFFFF0000u), TM_IDIV);
+    vmbreak;
+  }
+  vmcase(OP_PEEK) {
+    cheap();
+    peek_op(zandev_peek_1, TM_PEEK);
+    vmbreak;
+  }
+  vmcase(OP_PEEK2) {
+    cheap();
+    peek_op(zandev_peek_2, TM_PEEK2);
+    vmbreak;
+  }
+  vmcase(OP_PEEK4) {
+    cheap();
+    peek_op(zandev_peek_4, TM_PEEK4);
+    vmbreak;
+  }
+  vmcase(OP_UNM) {
+    cheap();
+    TValue* rb = RB(i);
+    if (ttisnumber(rb)) {
+      lua_Number nb = nvalue(rb);
+      setnvalue(ra, kq_neg(nb));
+    } else {
+      Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
+    }
+    vmbreak;
+  }
+  vmcase(OP_NOT) {
+    TValue* rb = RB(i);
+    int res = l_isfalse(rb);  // next assignment may change this value
+    setbvalue(ra, res);
+    vmbreak;
+  }
+  vmcase(OP_LEN) {
+    TValue* rb = RB(i);
+    if (ttistable(rb) && hvalue(rb)->metatable == NULL) {
+      setnvalue(ra, kq_from_int(luaH_getn(hvalue(rb))));
+    } else if (ttisstring(rb)) {
+      setnvalue(ra, kq_from_int((long long)tsvalue(rb)->len));
+    } else {
+      Protect(luaV_objlen(L, ra, rb));
+    }
+    vmbreak;
+  }
+  vmcase(OP_CONCAT) {
+    int b = GETARG_B(i);
+    int c = GETARG_C(i);
+    StkId rb;
+    L->top = base + c + 1;  // mark the end of concat operands
+    Protect(luaV_concat(L, c - b + 1));
+    ra = RA(i);  // 'luav_concat' may invoke TMs and move the stack
+    rb = b + base;
+    setobjs2s(L, ra, rb);
+    checkGC(L, (ra >= rb ? ra + 1 : rb));
+    L->top = ci->top;  // restore top
+    vmbreak;
+  }
+  vmcase(OP_JMP) {
+    dojump(i, 0);
+    vmbreak;
+  }
+  vmcase(OP_EQ) {
+    TValue* rb = RKB(i);
+    TValue* rc = RKC(i);
+    int res;
+    if (ttisnumber(rb) && ttisnumber(rc))
+      res = nvalue(rb) == nvalue(rc);
+    else
+      Protect(res = cast_int(equalobj(L, rb, rc)));
+    if (res != GETARG_A(i))
+      pc++;
+    else
+      donextjump();
+    vmbreak;
+  }
+  vmcase(OP_LT) {
+    TValue* rb = RKB(i);
+    TValue* rc = RKC(i);
+    int res;
+    if (ttisnumber(rb) && ttisnumber(rc))
+      res = nvalue(rb) < nvalue(rc);
+    else
+      Protect(res = luaV_lessthan(L, rb, rc));
+    if (res != GETARG_A(i))
+      pc++;
+    else
+      donextjump();
+    vmbreak;
+  }
+  vmcase(OP_LE) {
+    TValue* rb = RKB(i);
+    TValue* rc = RKC(i);
+    int res;
+    if (ttisnumber(rb) && ttisnumber(rc))
+      res = nvalue(rb) <= nvalue(rc);
+    else
+      Protect(res = luaV_lessequal(L, rb, rc));
+    if (res != GETARG_A(i))
+      pc++;
+    else
+      donextjump();
+    vmbreak;
+  }
+  vmcase(OP_TEST) {
+    if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra))
+      pc++;
+    else
+      donextjump();
+    vmbreak;
+  }
+  vmcase(OP_TESTSET) {
+    TValue* rb = RB(i);
+    if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb))
+      pc++;
+    else {
+      setobjs2s(L, ra, rb);
+      donextjump();
+    }
+    vmbreak;
+  }
+  vmcase(OP_CALL) {
+    int b = GETARG_B(i);
+    int nresults = GETARG_C(i) - 1;
+    int isc;
+    if (b != 0) L->top = ra + b;  // else previous instruction set top
+    if (ttisLclosure(ra)) {
+      // A Lua function that needs no vararg frame, no larger stack, no new call record and
+      // no collector step enters here as luaD_precall would enter it.
+      Proto* p = clLvalue(ra)->p;
+      if (!p->is_vararg && L->stack_last - L->top > p->maxstacksize && ci->next != NULL &&
+          G(L)->GCdebt <= 0) {
+        ci->u.l.savedpc = pc;
+        for (int n = cast_int(L->top - ra) - 1; n < p->numparams; n++) setnilvalue(L->top++);
+        CallInfo* nci = ci->next;
+        nci->nresults = cast(short, nresults);
+        nci->func = ra;
+        nci->u.l.base = ra + 1;
+        nci->top = ra + 1 + p->maxstacksize;
+        nci->u.l.savedpc = p->code;
+        nci->callstatus = CIST_LUA | CIST_REENTRY;
+        L->top = nci->top;
+        ci = L->ci = nci;
+        goto newframe;
       }
-      case OP_LOADK: {
-        TValue* rb = k + GETARG_Bx(i);
-        setobj2s(L, ra, rb);
-        break;
-      }
-      case OP_LOADKX: {
-        TValue* rb = k + GETARG_Ax(*ci->u.l.savedpc++);
-        setobj2s(L, ra, rb);
-        break;
-      }
-      case OP_LOADBOOL: {
-        setbvalue(ra, GETARG_B(i));
-        if (GETARG_C(i)) ci->u.l.savedpc++;  // skip next instruction (if C)
-        break;
-      }
-      case OP_LOADNIL: {
-        int b = GETARG_B(i);
-        do {
-          setnilvalue(ra++);
-        } while (b--);
-        break;
-      }
-      case OP_GETUPVAL: {
-        int b = GETARG_B(i);
-        setobj2s(L, ra, cl->upvals[b]->v);
-        break;
-      }
-      case OP_GETTABUP: {
-        int b = GETARG_B(i);
-        Protect(luaV_gettable(L, cl->upvals[b]->v, RKC(i), ra));
-        break;
-      }
-      case OP_GETTABLE: {
-        Protect(luaV_gettable(L, RB(i), RKC(i), ra));
-        break;
-      }
-      case OP_SETTABUP: {
-        int a = GETARG_A(i);
-        Protect(luaV_settable(L, cl->upvals[a]->v, RKB(i), RKC(i)));
-        break;
-      }
-      case OP_SETUPVAL: {
-        UpVal* uv = cl->upvals[GETARG_B(i)];
-        setobj(L, uv->v, ra);
-        luaC_barrier(L, uv, ra);
-        break;
-      }
-      case OP_SETTABLE: {
-        Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
-        break;
-      }
-      case OP_NEWTABLE: {
-        int b = GETARG_B(i);
-        int c = GETARG_C(i);
-        Table* t = luaH_new(L);
-        sethvalue(L, ra, t);
-        if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
-        checkGC(L, ra + 1);
-        break;
-      }
-      case OP_SELF: {
-        StkId rb = RB(i);
-        setobjs2s(L, ra + 1, rb);
-        Protect(luaV_gettable(L, rb, RKC(i), ra));
-        break;
-      }
-      case OP_ADD:
-        arith_op(kq_add(nb, nc), TM_ADD);
-        break;
-      case OP_SUB:
-        arith_op(kq_sub(nb, nc), TM_SUB);
-        break;
-      case OP_MUL:
-        arith_op(kq_fmul(nb, nc), TM_MUL);
-        break;
-      case OP_DIV:
-        arith_op(kq_fdiv(nb, nc), TM_DIV);
-        break;
-      case OP_MOD:
-        arith_op(kq_fmod(nb, nc), TM_MOD);
-        break;
-      case OP_POW:
-        Protect(arith_op(kq_fpow(nb, nc), TM_POW));
-        break;
-      case OP_KQBAND:
-        arith_op(nb & nc, TM_BAND);
-        break;
-      case OP_KQBOR:
-        arith_op(nb | nc, TM_BOR);
-        break;
-      case OP_KQBXOR:
-        arith_op(nb ^ nc, TM_BXOR);
-        break;
-      case OP_KQSHL:
-        arith_op(zandev_shl(nb, nc), TM_SHL);
-        break;
-      case OP_KQSHR:
-        arith_op(zandev_ashr(nb, nc), TM_SHR);
-        break;
-      case OP_KQLSHR:
-        arith_op(zandev_lshr(nb, nc), TM_LSHR);
-        break;
-      case OP_KQROTL:
-        arith_op(zandev_rotl(nb, nc), TM_ROTL);
-        break;
-      case OP_KQROTR:
-        arith_op(zandev_rotr(nb, nc), TM_ROTR);
-        break;
-      case OP_KQBNOT:
-        arith_op(((void)nc, ~nb), TM_BNOT);
-        break;
-      case OP_IDIV:
-        arith_op(kq_wrap((std::uint32_t)kq_fdiv(nb, nc) & 0xFFFF0000u), TM_IDIV);
-        break;
-      case OP_PEEK:
-        arith_op(((void)nc, zandev_peek_1(nb)), TM_PEEK);
-        break;
-      case OP_PEEK2:
-        arith_op(((void)nc, zandev_peek_2(nb)), TM_PEEK2);
-        break;
-      case OP_PEEK4:
-        arith_op(((void)nc, zandev_peek_4(nb)), TM_PEEK4);
-        break;
-      case OP_UNM: {
-        TValue* rb = RB(i);
-        if (ttisnumber(rb)) {
-          lua_Number nb = nvalue(rb);
-          setnvalue(ra, kq_neg(nb));
-        } else {
-          Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
-        }
-        break;
-      }
-      case OP_NOT: {
-        TValue* rb = RB(i);
-        int res = l_isfalse(rb);  // next assignment may change this value
-        setbvalue(ra, res);
-        break;
-      }
-      case OP_LEN: {
-        Protect(luaV_objlen(L, ra, RB(i)));
-        break;
-      }
-      case OP_CONCAT: {
-        int b = GETARG_B(i);
-        int c = GETARG_C(i);
-        StkId rb;
-        L->top = base + c + 1;  // mark the end of concat operands
-        Protect(luaV_concat(L, c - b + 1));
-        ra = RA(i);  // 'luav_concat' may invoke TMs and move the stack
-        rb = b + base;
-        setobjs2s(L, ra, rb);
-        checkGC(L, (ra >= rb ? ra + 1 : rb));
-        L->top = ci->top;  // restore top
-        break;
-      }
-      case OP_JMP: {
-        dojump(ci, i, 0);
-        break;
-      }
-      case OP_EQ: {
-        TValue* rb = RKB(i);
-        TValue* rc = RKC(i);
-        Protect(if (cast_int(equalobj(L, rb, rc)) != GETARG_A(i)) ci->u.l.savedpc++; else donextjump(ci););
-        break;
-      }
-      case OP_LT: {
-        TValue* rb = RKB(i);
-        TValue* rc = RKC(i);
-        int res;
-        if (ttisnumber(rb) && ttisnumber(rc))
-          res = nvalue(rb) < nvalue(rc);
-        else
-          Protect(res = luaV_lessthan(L, rb, rc));
-        if (res != GETARG_A(i))
-          ci->u.l.savedpc++;
-        else
-          donextjump(ci);
-        break;
-      }
-      case OP_LE: {
-        TValue* rb = RKB(i);
-        TValue* rc = RKC(i);
-        int res;
-        if (ttisnumber(rb) && ttisnumber(rc))
-          res = nvalue(rb) <= nvalue(rc);
-        else
-          Protect(res = luaV_lessequal(L, rb, rc));
-        if (res != GETARG_A(i))
-          ci->u.l.savedpc++;
-        else
-          donextjump(ci);
-        break;
-      }
-      case OP_TEST: {
-        if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra))
-          ci->u.l.savedpc++;
-        else
-          donextjump(ci);
-        break;
-      }
-      case OP_TESTSET: {
-        TValue* rb = RB(i);
-        if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb))
-          ci->u.l.savedpc++;
-        else {
-          setobjs2s(L, ra, rb);
-          donextjump(ci);
-        }
-        break;
-      }
-      case OP_CALL: {
-        int b = GETARG_B(i);
-        int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b;            // else previous instruction set top
-        if (luaD_precall(L, ra, nresults)) {    // C function?
-          if (nresults >= 0) L->top = ci->top;  // adjust results
-          base = ci->u.l.base;
-        } else {  // Lua function
-          ci = L->ci;
-          ci->callstatus |= CIST_REENTRY;
-          goto newframe;  // restart luaV_execute over new Lua function
-        }
-        break;
-      }
-      case OP_TAILCALL: {
-        int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b;           // else previous instruction set top
-        if (luaD_precall(L, ra, LUA_MULTRET))  // C function?
-          base = ci->u.l.base;
-        else {
-          // tail call: put called frame (n) in place of caller one (o)
-          CallInfo* nci = L->ci;          // called frame
-          CallInfo* oci = nci->previous;  // caller frame
-          StkId nfunc = nci->func;        // called function
-          StkId ofunc = oci->func;        // caller function
-          // last stack slot filled by 'precall'
-          StkId lim = nci->u.l.base + getproto(nfunc)->numparams;
-          int aux;
-          // close all upvalues from previous call
-          if (cl->p->sizep > 0) luaF_close(L, oci->u.l.base);
-          // move new frame into old one
-          for (aux = 0; nfunc + aux < lim; aux++) setobjs2s(L, ofunc + aux, nfunc + aux);
-          oci->u.l.base = ofunc + (nci->u.l.base - nfunc);  // correct base
-          oci->top = L->top = ofunc + (L->top - nfunc);     // correct top
-          oci->u.l.savedpc = nci->u.l.savedpc;
-          oci->callstatus |= CIST_TAIL;  // function was tail called
-          ci = L->ci = oci;              // remove new frame
-          goto newframe;                 // restart luaV_execute over new Lua function
-        }
-        break;
-      }
-      case OP_RETURN: {
-        int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b - 1;
-        if (cl->p->sizep > 0) luaF_close(L, base);
-        b = luaD_poscall(L, ra);
-        if (!(ci->callstatus & CIST_REENTRY))  // 'ci' still the called one
-          return;                              // external invocation: return
-        ci = L->ci;
-        if (b) L->top = ci->top;
-        goto newframe;  // restart luaV_execute over new Lua function
-      }
-      case OP_FORLOOP: {
-        lua_Number step = nvalue(ra + 2);
-        lua_Number idx = kq_add(nvalue(ra), step);  // increment index
-        lua_Number limit = nvalue(ra + 1);
-        if (step > 0 ? idx <= limit : (step < 0 && idx >= limit)) {
-          ci->u.l.savedpc += GETARG_sBx(i);  // jump back
-          setnvalue(ra, idx);                // update internal index...
-          setnvalue(ra + 3, idx);            // ...and external index
-          // the loop never wraps around: its last index is the last one that fits
-          if ((step > 0 && idx >= 0 && (long long)step >= 0x7fffffffLL - idx) ||
-              (step < 0 && idx < 0 && (long long)step < -0x80000000LL - idx))
-            setnvalue(ra + 2, 0);
-        }
-        break;
-      }
-      case OP_FORPREP: {
-        const TValue* init = ra;
-        const TValue* plimit = ra + 1;
-        const TValue* pstep = ra + 2;
-        if (!tonumber(init, ra))
-          luaG_runerror(L, LUA_QL("for") " initial value must be a number");
-        else if (!tonumber(plimit, ra + 1))
-          luaG_runerror(L, LUA_QL("for") " limit must be a number");
-        else if (!tonumber(pstep, ra + 2))
-          luaG_runerror(L, LUA_QL("for") " step must be a number");
-        setnvalue(ra, kq_sub(nvalue(ra), nvalue(pstep)));
-        ci->u.l.savedpc += GETARG_sBx(i);
-        break;
-      }
-      case OP_TFORCALL: {
-        StkId cb = ra + 3;  // call base
-        setobjs2s(L, cb + 2, ra + 2);
-        setobjs2s(L, cb + 1, ra + 1);
-        setobjs2s(L, cb, ra);
-        L->top = cb + 3;  // func. + 2 args (state and index)
-        Protect(luaD_call(L, cb, GETARG_C(i), 1));
-        L->top = ci->top;
-        i = *(ci->u.l.savedpc++);  // go to next instruction
-        ra = RA(i);
-        goto l_tforloop;
-      }
-      case OP_TFORLOOP: {
-      l_tforloop:
-        if (!ttisnil(ra + 1)) {              // continue loop?
-          setobjs2s(L, ra, ra + 1);          // save control variable
-          ci->u.l.savedpc += GETARG_sBx(i);  // jump back
-        }
-        break;
-      }
-      case OP_SETLIST: {
-        int n = GETARG_B(i);
-        int c = GETARG_C(i);
-        int last;
-        Table* h;
-        if (n == 0) n = cast_int(L->top - ra) - 1;
-        if (c == 0) c = GETARG_Ax(*ci->u.l.savedpc++);
-        h = hvalue(ra);
-        last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
+    }
+    Protect(isc = luaD_precall(L, ra, nresults));
+    if (isc) {                              // C function?
+      if (nresults >= 0) L->top = ci->top;  // adjust results
+    } else {                                // Lua function
+      ci = L->ci;
+      ci->callstatus |= CIST_REENTRY;
+      goto newframe;  // restart luaV_execute over new Lua function
+    }
+    vmbreak;
+  }
+  vmcase(OP_TAILCALL) {
+    int b = GETARG_B(i);
+    int isc;
+    if (b != 0) L->top = ra + b;  // else previous instruction set top
+    Protect(isc = luaD_precall(L, ra, LUA_MULTRET));
+    if (!isc) {
+      // tail call: put called frame (n) in place of caller one (o)
+      CallInfo* nci = L->ci;          // called frame
+      CallInfo* oci = nci->previous;  // caller frame
+      StkId nfunc = nci->func;        // called function
+      StkId ofunc = oci->func;        // caller function
+      // last stack slot filled by 'precall'
+      StkId lim = nci->u.l.base + getproto(nfunc)->numparams;
+      int aux;
+      // close all upvalues from previous call
+      if (cl->p->sizep > 0) luaF_close(L, oci->u.l.base);
+      // move new frame into old one
+      for (aux = 0; nfunc + aux < lim; aux++) setobjs2s(L, ofunc + aux, nfunc + aux);
+      oci->u.l.base = ofunc + (nci->u.l.base - nfunc);  // correct base
+      oci->top = L->top = ofunc + (L->top - nfunc);     // correct top
+      oci->u.l.savedpc = nci->u.l.savedpc;
+      oci->callstatus |= CIST_TAIL;  // function was tail called
+      ci = L->ci = oci;              // remove new frame
+      goto newframe;                 // restart luaV_execute over new Lua function
+    }
+    vmbreak;
+  }
+  vmcase(OP_RETURN) {
+    int b = GETARG_B(i);
+    if (b != 0) L->top = ra + b - 1;
+    if (cl->p->sizep > 0) luaF_close(L, base);
+    if (!(ci->callstatus & CIST_REENTRY)) {  // external invocation: return
+      savestate();
+      luaD_poscall(L, ra);
+      return;
+    }
+    // back to the calling Lua function, as luaD_poscall does it
+    StkId res = ci->func;
+    int wanted = ci->nresults;
+    ci = L->ci = ci->previous;
+    for (b = wanted; b != 0 && ra < L->top; b--) setobjs2s(L, res++, ra++);
+    while (b-- > 0) setnilvalue(res++);
+    L->top = wanted != LUA_MULTRET ? ci->top : res;
+    goto newframe;
+  }
+  vmcase(OP_FORLOOP) {
+    lua_Number step = nvalue(ra + 2);
+    lua_Number idx = kq_add(nvalue(ra), step);  // increment index
+    lua_Number limit = nvalue(ra + 1);
+    if (step > 0 ? idx <= limit : (step < 0 && idx >= limit)) {
+      pc += GETARG_sBx(i);     // jump back
+      setnvalue(ra, idx);      // update internal index...
+      setnvalue(ra + 3, idx);  // ...and external index
+      // the loop never wraps around: its last index is the last one that fits
+      if ((step > 0 && idx >= 0 && (long long)step >= 0x7fffffffLL - idx) ||
+          (step < 0 && idx < 0 && (long long)step < -0x80000000LL - idx))
+        setnvalue(ra + 2, 0);
+    }
+    vmbreak;
+  }
+  vmcase(OP_FORPREP) {
+    const TValue* init = ra;
+    const TValue* plimit = ra + 1;
+    const TValue* pstep = ra + 2;
+    if (!ttisnumber(init) || !ttisnumber(plimit) || !ttisnumber(pstep)) {
+      savestate();
+      if (!tonumber(init, ra))
+        luaG_runerror(L, LUA_QL("for") " initial value must be a number");
+      else if (!tonumber(plimit, ra + 1))
+        luaG_runerror(L, LUA_QL("for") " limit must be a number");
+      else if (!tonumber(pstep, ra + 2))
+        luaG_runerror(L, LUA_QL("for") " step must be a number");
+    }
+    setnvalue(ra, kq_sub(nvalue(ra), nvalue(pstep)));
+    pc += GETARG_sBx(i);
+    vmbreak;
+  }
+  vmcase(OP_TFORCALL) {
+    StkId cb = ra + 3;  // call base
+    setobjs2s(L, cb + 2, ra + 2);
+    setobjs2s(L, cb + 1, ra + 1);
+    setobjs2s(L, cb, ra);
+    L->top = cb + 3;  // func. + 2 args (state and index)
+    Protect(luaD_call(L, cb, GETARG_C(i), 1));
+    L->top = ci->top;
+    i = *(pc++);  // go to next instruction
+    ra = RA(i);
+    goto l_tforloop;
+  }
+  vmcase(OP_TFORLOOP) {
+  l_tforloop:
+    if (!ttisnil(ra + 1)) {      // continue loop?
+      setobjs2s(L, ra, ra + 1);  // save control variable
+      pc += GETARG_sBx(i);       // jump back
+    }
+    vmbreak;
+  }
+  vmcase(OP_SETLIST) {
+    int n = GETARG_B(i);
+    int c = GETARG_C(i);
+    int last;
+    Table* h;
+    if (n == 0) n = cast_int(L->top - ra) - 1;
+    if (c == 0) c = GETARG_Ax(*pc++);
+    h = hvalue(ra);
+    last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
+    Protect(
         if (last > h->sizearray) {                                 // needs more space?
           int want = last > MAXINTKEY + 1 ? MAXINTKEY + 1 : last;  // keys past 32767 wrap
           if (want > h->sizearray) luaH_resizearray(L, h, want);
-        }
-        for (; n > 0; n--) {
+        } for (; n > 0; n--) {
           TValue* val = ra + n;
           luaH_setint(L, h, last--, val);
           luaC_barrierback(L, h, val);
-        }
-        L->top = ci->top;  // correct top (in case of previous open call)
-        break;
-      }
-      case OP_CLOSURE: {
-        Proto* p = cl->p->p[GETARG_Bx(i)];
-        Closure* ncl = getcached(p, cl->upvals, base);  // cached closure
-        if (ncl == NULL)                                // no match?
-          pushclosure(L, p, cl->upvals, base, ra);      // create a new one
-        else
-          setclLvalue(L, ra, ncl);  // push cashed closure
-        checkGC(L, ra + 1);
-        break;
-      }
-      case OP_VARARG: {
-        int b = GETARG_B(i) - 1;
-        int j;
-        int n = cast_int(base - ci->func) - cl->p->numparams - 1;
-        if (b < 0) {  // B == 0?
-          b = n;      // get all var. arguments
-          Protect(luaD_checkstack(L, n));
-          ra = RA(i);  // previous call may change the stack
-          L->top = ra + n;
-        }
-        for (j = 0; j < b; j++) {
-          if (j < n) {
-            setobjs2s(L, ra + j, base - n + j);
-          } else {
-            setnilvalue(ra + j);
-          }
-        }
-        break;
-      }
-      case OP_EXTRAARG:
-      default:
-        break;
-    }
+        });
+    L->top = ci->top;  // correct top (in case of previous open call)
+    vmbreak;
   }
+  vmcase(OP_CLOSURE) {
+    Proto* p = cl->p->p[GETARG_Bx(i)];
+    Closure* ncl = getcached(p, cl->upvals, base);       // cached closure
+    if (ncl == NULL) {                                   // no match?
+      Protect(pushclosure(L, p, cl->upvals, base, ra));  // create a new one
+    } else {
+      setclLvalue(L, ra, ncl);  // push cashed closure
+    }
+    ra = RA(i);
+    checkGC(L, ra + 1);
+    vmbreak;
+  }
+  vmcase(OP_VARARG) {
+    int b = GETARG_B(i) - 1;
+    int j;
+    int n = cast_int(base - ci->func) - cl->p->numparams - 1;
+    if (b < 0) {  // B == 0?
+      b = n;      // get all var. arguments
+      Protect(luaD_checkstack(L, n));
+      ra = RA(i);  // previous call may change the stack
+      L->top = ra + n;
+    }
+    for (j = 0; j < b; j++) {
+      if (j < n) {
+        setobjs2s(L, ra + j, base - n + j);
+      } else {
+        setnilvalue(ra + j);
+      }
+    }
+    vmbreak;
+  }
+  vmcase(OP_EXTRAARG) { vmbreak; }
 }
 
 }  // namespace kqlua

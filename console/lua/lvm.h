@@ -24,6 +24,9 @@ void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val);
 void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val);
 void luaV_finishOp(lua_State* L);
 void luaV_execute(lua_State* L);
+// When set, every instruction takes the exact budget test and charge with the counter in
+// memory, the form the interpreter's fast test must match; tests compare the two.
+extern int luaV_exact_budget;
 void luaV_concat(lua_State* L, int total);
 void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op);
 void luaV_objlen(lua_State* L, StkId ra, const TValue* rb);
