@@ -116,7 +116,8 @@ void start_worker() {
     if (r != KELM_WGET_OK || !kelm_file_exists(path.c_str())) {
       result = 3;
     } else if (kelm_strcasestr(path.c_str(), ".png")) {
-      KelmBitmap *pic = kelm_load_png(path.c_str());
+      // A list page (1024x544) is the largest picture the library sends.
+      KelmBitmap *pic = kelm_load_png_max(path.c_str(), 1024, 544);
       if (!pic) result = 3;
       kelm_destroy_bitmap(pic);
     }
@@ -375,7 +376,7 @@ namespace {
 
 void check_prefetched(const char *path) {
   // A prefetched file that is no picture is removed, so the cart is fetched again when chosen.
-  KelmBitmap *pic = kelm_load_png(path);
+  KelmBitmap *pic = kelm_load_png_max(path, KQ_PNG_W, KQ_PNG_H);
   if (!pic) kelm_remove(path);
   kelm_destroy_bitmap(pic);
 }

@@ -17,7 +17,7 @@
 namespace {
 
 KelmBitmap *label_from_picture_path(const char *path) {
-  KelmBitmap *pic = kelm_load_png(path);
+  KelmBitmap *pic = kelm_load_png_max(path, KQ_PNG_W, KQ_PNG_H);
   KelmBitmap *label = zandev_label_from_cart_picture(pic);
   kelm_destroy_bitmap(pic);
   return label;
@@ -66,7 +66,7 @@ KelmBitmap *create_label_from_cart_lid(const char *lid) {
     if (KelmBitmap *label = label_from_picture_path(cached)) return label;
   char path[KELM_PATH_MAX];
   saved_label_path(lid, path);
-  KelmBitmap *pic = kelm_load_png(path);
+  KelmBitmap *pic = kelm_load_png_max(path, 128, 128);
   if (!pic) return nullptr;
   KelmBitmap *label = pic->w == 128 && pic->h == 128 ? label_from_region(pic, 0, 0) : nullptr;
   kelm_destroy_bitmap(pic);

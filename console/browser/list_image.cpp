@@ -24,7 +24,7 @@ void read_row(const KelmBitmap *pic, int x0, int y, char *out) {
 }  // namespace
 
 int populate_browse_list_from_png_file(browse_list_record *list, const char *path, int append) {
-  KelmBitmap *pic = kelm_load_png(path);
+  KelmBitmap *pic = kelm_load_png_max(path, 1024, 544);
   const bool fav = list->name && !strcmp(list->name, "fav");
   list->has_header = 0;
   if (append) {

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The largest picture `import` reads: what the reach of -x, -y and -s can place.
+constexpr int kMaxImportSide = 2048;
+
 uint32_t engine_rgb(int index) {
   if (!kelm_palette) return 0xFF000000u;
   const uint8_t *c = &kelm_palette->rgb[(index & 0xFF) * 3];
@@ -91,15 +94,17 @@ int save_map_png(zandev_cart *cart, const char *path, const int32_t *screen_pal,
 int import_png_to_cart(zandev_cart *cart, const char *path, const export_parameters &p,
                        const int32_t *screen_pal, CartNotes *notes) {
   if (!cart) return 1;
-  ExportBitmap picture(kelm_load_png(path));
-  if (!picture.b) {
-    cart_note_line(notes, -1, 0, "could not import");
+  // Only what fits the reach of -x, -y and -s is read; a larger picture is refused rather than
+  // silently cut, from its header alone, before anything is decoded.
+  int declared_w = 0, declared_h = 0;
+  if (kelm_png_size(path, &declared_w, &declared_h) == 0 &&
+      (declared_w > kMaxImportSide || declared_h > kMaxImportSide)) {
+    cart_note_line(notes, -1, 0, "picture too large: %dx%d (at most 2048x2048)", declared_w, declared_h);
     return 1;
   }
-  // Only what fits the reach of -x, -y and -s is read; a larger picture is refused rather than
-  // silently cut.
-  if (picture.b->w > 2048 || picture.b->h > 2048) {
-    cart_note_line(notes, -1, 0, "picture too large: %dx%d (at most 2048x2048)", picture.b->w, picture.b->h);
+  ExportBitmap picture(kelm_load_png_max(path, kMaxImportSide, kMaxImportSide));
+  if (!picture.b) {
+    cart_note_line(notes, -1, 0, "could not import");
     return 1;
   }
   const bool to_label = export_flag(p, 'l') || zandev_find_nocase(path, ".label.png");

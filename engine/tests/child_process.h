@@ -41,6 +41,21 @@ inline ChildProcess start_child(std::vector<std::string> argv, std::vector<std::
   return child;
 }
 
+// Reads the child's output up to and including the line `line`; false when the output ends
+// first.
+inline bool wait_for_line(int fd, const std::string &line) {
+  std::string got;
+  char c;
+  while (read(fd, &c, 1) == 1) {
+    got += c;
+    if (c == '\n') {
+      if (got == line + "\n") return true;
+      got.clear();
+    }
+  }
+  return false;
+}
+
 // Starts the tests' loopback HTTP server over `root`; `pid` is 0 when it could not be started.
 // Returns the port it listens on (0 when it did not say).
 inline int start_http_server(const std::string &root, const std::string &script, pid_t &pid) {

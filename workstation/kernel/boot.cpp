@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/kelm.h"
 #include "engine/standins.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -438,6 +439,11 @@ void reset_app_state() {
 }
 
 void system_frame() {
+  // SIGTERM and SIGINT take the orderly way out, as closing the window does.
+  if (kelm_quit_signal() != 0 && !app_run.exit_requested) {
+    host_debugf("quit signal %d\n", kelm_quit_signal());
+    app_run.exit_requested = 1;
+  }
   if (app_run.reboot_requested && app.exclusive_process == 0) {
     boot_services.flush_dirty_mounts_immediately();
     host_debug("--- rebooting ---\n\n");
@@ -515,6 +521,7 @@ void tarvolin_start(int argc, char **argv) {
 }
 
 void tarvolin_main(int argc, char **argv) {
+  kelm_catch_quit_signals();
   tarvolin_start(argc, argv);
   for (;;) system_frame();
 }
