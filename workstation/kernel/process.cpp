@@ -14,6 +14,7 @@
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
+#include "workstation/lua/lpool.h"
 #include "workstation/lua/lualib.h"
 
 using namespace tvlua;
@@ -81,21 +82,23 @@ int32_t sat_add(int32_t a, int64_t b) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-// The allocator of every process's state: an 8-byte header in front of each block holds its
-// accounted size; the heap is booked to the current process.
+}  // namespace
+
+// The allocator of every process's state: the header in front of each block holds its
+// accounted size; the heap is booked to the current process. Small blocks come from the
+// dialect's size-class pool.
 void *process_alloc(void *, void *ptr, size_t, size_t nsize, int after_emergency_gc, size_t accounted_size) {
-  int64_t *block = ptr != nullptr ? static_cast<int64_t *>(ptr) - 1 : nullptr;
-  int64_t old = block != nullptr ? *block : 0;
+  int64_t old = ptr != nullptr ? static_cast<int64_t>(lpool_tag(ptr)) : 0;
   if (nsize == 0) {
-    if (block != nullptr) {
+    if (ptr != nullptr) {
       if (cproc != nullptr) cproc->heap_bytes -= old;
-      free(block);
+      lpool_free(ptr);
     }
     return nullptr;
   }
   // (size >> 7) + 4 in 32 bits: a sum that wraps negative charges nothing
   spend_cpu(static_cast<int32_t>(static_cast<uint32_t>(nsize >> 7) + 4u));
-  int64_t *nb = nsize <= SIZE_MAX - 8 ? static_cast<int64_t *>(realloc(block, nsize + 8)) : nullptr;
+  void *nb = lpool_realloc(ptr, nsize, accounted_size);
   if (nb == nullptr) {
     if (after_emergency_gc) {
       cpu_superyielding = kSuperyield;
@@ -103,10 +106,11 @@ void *process_alloc(void *, void *ptr, size_t, size_t nsize, int after_emergency
     }
     return nullptr;
   }
-  *nb = static_cast<int64_t>(accounted_size);
   if (cproc != nullptr) cproc->heap_bytes += static_cast<int64_t>(accounted_size) - old;
-  return nb + 1;
+  return nb;
 }
+
+namespace {
 
 int position_of(const Process *p) {
   for (int i = 0; i < num_processes; i++)

@@ -136,6 +136,10 @@ void kill_process_by_id(int64_t id);
 void restart_process(Process *p);
 // Kills every process, last position first; ids restart at 1.
 void processes_init();
+// The allocator of every process's Lua state: charges cycles and books each block's accounted
+// size to cproc.
+void *process_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_emergency_gc,
+                    size_t accounted_size);
 void prepare_processes_for_frame();
 void update_processes_after_frame();
 

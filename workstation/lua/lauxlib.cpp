@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "workstation/lua/lpool.h"
 #include "workstation/lua/lua.h"
 
 namespace tvlua {
@@ -695,17 +696,17 @@ const char *luaL_gsub(lua_State *L, const char *s, const char *p, const char *r)
   return lua_tostring(L, -1);
 }
 
-// Allocator of luaL_newstate: the C library heap, ignoring the charges.
+// Allocator of luaL_newstate: the size-class pool, ignoring the charges.
 static void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_gc, size_t charge) {
   (void)ud;
   (void)osize;
   (void)after_gc;
   (void)charge;
   if (nsize == 0) {
-    free(ptr);
+    lpool_free(ptr);
     return NULL;
   }
-  return realloc(ptr, nsize);
+  return lpool_realloc(ptr, nsize, 0);
 }
 
 static int panic(lua_State *L) {

@@ -1,0 +1,122 @@
+// The size-class pool behind the dialect's allocators (see lpool.h). Each thread keeps its own
+// free lists and carves new blocks from 256 KiB chunks of its own; chunks stay for the life of
+// the program (they are linked into one list, so leak checkers see them reachable), and the
+// memory of freed small blocks is kept for the next ones rather than given back.
+#include "workstation/lua/lpool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace tvlua {
+namespace {
+
+constexpr size_t kGrain = 16;
+constexpr int kClasses = 32;  // class k holds blocks of k * 16 bytes, header included
+constexpr size_t kChunkBytes = 256 * 1024;
+constexpr int kClassShift = 56;
+
+struct FreeBlock {
+  FreeBlock *next;
+};
+
+struct Chunk {
+  Chunk *next;
+  uint64_t pad;  // keeps the carved blocks 16-byte aligned
+};
+
+struct Pool {
+  FreeBlock *free_list[kClasses + 1] = {};
+  char *carve_at = nullptr, *carve_end = nullptr;
+};
+
+thread_local Pool pool;
+Chunk *chunks = nullptr;  // every chunk of every thread, never freed
+
+// The class of a block of `bytes` (header included), or 0 for the C heap.
+int class_of(size_t bytes) {
+  return bytes <= kGrain * kClasses ? static_cast<int>((bytes + kGrain - 1) / kGrain) : 0;
+}
+
+// A free block of class k (its header included), or null when no memory is left.
+uint64_t *take(int k) {
+  Pool &p = pool;
+  const size_t bytes = kGrain * static_cast<size_t>(k);
+  if (FreeBlock *f = p.free_list[k]) {
+    POOL_UNPOISON(f, bytes);
+    p.free_list[k] = f->next;
+    return reinterpret_cast<uint64_t *>(f);
+  }
+  if (static_cast<size_t>(p.carve_end - p.carve_at) < bytes) {
+    auto *c = static_cast<Chunk *>(malloc(kChunkBytes));
+    if (c == nullptr) return nullptr;
+    // what is left of the old chunk is too small for this class and stays unused
+    c->next = __atomic_load_n(&chunks, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(&chunks, &c->next, c, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+    }
+    p.carve_at = reinterpret_cast<char *>(c + 1);
+    p.carve_end = reinterpret_cast<char *>(c) + kChunkBytes;
+    POOL_POISON(p.carve_at, p.carve_end - p.carve_at);
+  }
+  auto *b = reinterpret_cast<uint64_t *>(p.carve_at);
+  p.carve_at += bytes;
+  POOL_UNPOISON(b, bytes);
+  return b;
+}
+
+void give_back(uint64_t *h, int k) {
+  auto *f = reinterpret_cast<FreeBlock *>(h);
+  f->next = pool.free_list[k];
+  pool.free_list[k] = f;
+  POOL_POISON(h, kGrain * static_cast<size_t>(k));
+}
+
+}  // namespace
+
+void *lpool_realloc(void *block, size_t size, uint64_t tag) {
+  if (tag > kPoolTagMax || size > SIZE_MAX - 8) return nullptr;
+  uint64_t *h = block != nullptr ? static_cast<uint64_t *>(block) - 1 : nullptr;
+  const int old_k = h != nullptr ? static_cast<int>(*h >> kClassShift) : 0;
+  const int k = class_of(size + 8);
+  uint64_t *nh;
+  if (h != nullptr && old_k == 0) {
+    // a block of the C heap stays there, whatever its new size
+    nh = static_cast<uint64_t *>(realloc(h, size + 8));
+    if (nh == nullptr) return nullptr;
+    *nh = tag;
+    return nh + 1;
+  }
+  if (h != nullptr && old_k == k) {
+    *h = tag | (uint64_t(k) << kClassShift);
+    return block;
+  }
+  nh = k != 0 ? take(k) : static_cast<uint64_t *>(malloc(size + 8));
+  if (nh == nullptr) return nullptr;
+  if (h != nullptr) {
+    memcpy(nh + 1, block, std::min(size, kGrain * old_k - 8));
+    give_back(h, old_k);
+  }
+  *nh = tag | (uint64_t(k) << kClassShift);
+  return nh + 1;
+}
+
+void lpool_free(void *block) {
+  if (block == nullptr) return;
+  uint64_t *h = static_cast<uint64_t *>(block) - 1;
+  const int k = static_cast<int>(*h >> kClassShift);
+  if (k == 0)
+    free(h);
+  else
+    give_back(h, k);
+}
+
+}  // namespace tvlua
