@@ -187,6 +187,23 @@ void vhand_sfx_wave(guie *e, int x, int y, int, int event) {
   zandev_cart_poke(cart, base + i, value < 0 ? value + 256 : value);
 }
 
+}  // namespace
+
+int scale_key_at(const KelmBitmap *keys, int px, int py) {
+  const int colour = keys && px >= 0 && py >= 0 && px < keys->w && py < keys->h ? keys->rows[py][px] : 0;
+  if (colour == 7) return white_note[px < -4 ? 0 : px > 64 ? 6 : std::clamp((px - 5) / 10, 0, 6)];
+  if (colour == 1) return black_note[px < 0 ? 0 : px > 68 ? 6 : std::clamp((px - 9) / 10, 0, 6)];
+  return -1;
+}
+
+void scale_key_mark(int pitch_class, int *x, int *y) {
+  const int c = std::clamp(pitch_class, 0, 11);
+  *x = scale_pos[c][0];
+  *y = scale_pos[c][1];
+}
+
+namespace {
+
 void vhand_sfx_scale(guie *e, int x, int y, int, int event) {
   KelmBitmap *keys = editor_icon(268);
   if (event == KELM_GUI_DRAW) {
@@ -202,12 +219,7 @@ void vhand_sfx_scale(guie *e, int x, int y, int, int event) {
     return;
   }
   if (event != KELM_GUI_PRESS) return;
-  const int px = x - e->x, py = y - e->y;
-  const int colour =
-      keys && px >= 0 && py >= 0 && px < keys->w && py < keys->h ? (int)kelm_getpixel(keys, px, py) : 0;
-  int c = -1;
-  if (colour == 7) c = white_note[px < -4 ? 0 : px > 64 ? 6 : std::clamp((px - 5) / 10, 0, 6)];
-  if (colour == 1) c = black_note[px < 0 ? 0 : px > 68 ? 6 : std::clamp((px - 9) / 10, 0, 6)];
+  const int c = scale_key_at(keys, x - e->x, y - e->y);
   if (c >= 0 && c <= 11) scale_mask ^= 1 << c;
 }
 

@@ -155,9 +155,12 @@ void sprite_and_map_keys(int c) {
     }
     show(text, 2000);
   }
+  // Enter drops the sprite selection in both views; in the map view it also puts down the
+  // lifted cells and drops the map selection.
   if (c == 13) {
     kelm_clear_bitmap(gfx_layers()->selection);
-    show("cleared selection", 1800);
+    if (pstate.editor_view == 3) map_deselect();
+    show("cleared selection", pstate.editor_view == 3 ? 1000 : 1800);
   }
 }
 
@@ -366,7 +369,7 @@ void process_editor_keypresses() {
     const bool ctrl = ctrl_held();
     const int k = c >= 'A' && c <= 'Z' ? c + 32 : c;
     if (ctrl) {
-      if (c == 9 && view == 1) {
+      if (c == 9) {
         const int visible = count_visible_tabs();
         set_code_tab((pstate.current_tab + (shift_held() ? visible - 1 : 1)) % visible);
       } else if (k == 'j' || k == 'k' || k == 'p') {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/undo.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/ctext.h"
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
+#include "console/editors/layers.h"
 #include "console/lua/lua.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/run.h"
@@ -27,7 +29,8 @@
 
 namespace {
 
-constexpr int kEsc = 41, kTab = 43, kLeft = 80, kRight = 79, kDelete = 76, kLeftShift = 225, kLeftAlt = 226;
+constexpr int kEsc = 41, kEnter = 40, kTab = 43, kLeft = 80, kRight = 79, kDelete = 76, kLeftShift = 225,
+              kLeftAlt = 226;
 
 class EditorKeys : public shell_test::Console {
  protected:
@@ -127,6 +130,50 @@ TEST_F(EditorKeys, TabCyclesTheLayouts) {
   // Large, normal; shift: whole screen, remembered by plain Tab; shift from a large layout
   // goes back to the large canvas and forgets it.
   EXPECT_EQ(seen, std::vector<int>({1, 0, 3, 0, 3, 1}));
+}
+
+// Ctrl+Tab steps through the code tabs from every view, and then goes on as Tab.
+TEST_F(EditorKeys, CtrlTabCyclesTheCodeTabsFromEveryView) {
+  const EditorServices &editors = zandev_editors();
+  editors.zandev_set_code_tab_text(0, "a = 1");
+  editors.zandev_set_code_tab_text(1, "b = 2");
+  set_code_tab(0);
+  int expected = 0;
+  for (int v : {1, 2, 3, 4, 5}) {
+    pstate.last_editor_view = v;
+    press(kEsc);
+    ASSERT_EQ(pstate.editor_view, v);
+    ctrl(kTab);
+    expected = 1 - expected;
+    EXPECT_EQ(pstate.current_tab, expected) << "view " << v;
+    if (v == 2) {
+      EXPECT_EQ(ed::at(ed::kGfxLayout), 1);  // Tab's own work: the large canvas
+    }
+    press(kEsc);
+  }
+}
+
+// Enter in the map view puts the lifted cells down where they were carried and drops the map
+// selection.
+TEST_F(EditorKeys, EnterInTheMapViewDropsTheSelectionAndPutsDownLiftedCells) {
+  zandev_cart *cart = cart_state.cart;
+  kelm_clear_bitmap(cart->map);
+  cart->map->rows[1][1] = 11;
+  pstate.last_editor_view = 3;
+  press(kEsc);
+  map_select(1, 1, 2, 2);
+  press(kRight);  // lifts the selected cells and carries them a cell to the right
+  ASSERT_NE(map_layers()->floating, nullptr);
+  EXPECT_EQ(cart->map->rows[1][1], 0);
+  press(kEnter);
+  EXPECT_EQ(map_layers()->floating, nullptr);
+  EXPECT_EQ(cart->map->rows[1][2], 11);
+  int x0, y0, x1, y1;
+  EXPECT_NE(get_selected_area(map_layers(), &x0, &y0, &x1, &y1), 1);
+  EXPECT_STREQ(shell.message_text, "cleared selection");
+  EXPECT_EQ(shell.message_end_time - shell.message_start_time, 400 + 1000);
+  // The working cart outlives the console: its map history goes with the test.
+  kelm_clear_undo_stack(cart->undo[1]);
 }
 
 TEST_F(EditorKeys, WheelZoomsTheSpriteView) {

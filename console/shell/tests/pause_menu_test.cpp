@@ -172,6 +172,35 @@ TEST_F(PauseMenu, ControlsPageShowsTheKeys) {
   tap(kDown);
   tap(kO);  // controls
   ASSERT_EQ(app.pause_state, 3);
+  // The page's picture (96 x 88) centred and framed, the key hints and the joystick count on
+  // it clear of the button indicators, which lie inside the frame.
+  KelmBitmap *page = resource_bitmap(246);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->w, 96);
+  ASSERT_EQ(page->h, 88);
+  kelm_seam_key(kLeft, 1);
+  frame();
+  KelmBitmap *bp = kelm_back_page;
+  EXPECT_EQ(bp->rows[20][16], 7);
+  EXPECT_EQ(bp->rows[107][111], 7);
+  const auto shown_in = [&](int x, int y, int colour, int chars) {
+    std::string s;
+    for (int i = 0; i < chars; i++) s += glyph_in(bp, x + 4 * i, y, colour);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  EXPECT_EQ(shown_in(76, 34, 13, 7), "cursors");
+  EXPECT_EQ(shown_in(76, 44, 13, 7), "z x/c v");
+  EXPECT_EQ(shown_in(76, 61, 13, 7), "s f e d");
+  EXPECT_EQ(shown_in(76, 72, 13, 7), "tab q w");
+  EXPECT_EQ(shown_in(21, 100, 13, 20), "0 joysticks detected");
+  // Player 1's left is held: its indicator is the pressed picture with the glyph a row lower.
+  KelmBitmap *held = resource_bitmap(248), *up = resource_bitmap(247);
+  ASSERT_TRUE(held && up);
+  EXPECT_EQ(bp->rows[34 + 6][34 + 3], held->rows[6][3]);
+  EXPECT_EQ(bp->rows[34 + 6][42 + 3], up->rows[6][3]);
+  EXPECT_EQ(bp->rows[34 + 1][34 + 3], 7);  // the glyph's top row, lowered
+  kelm_seam_key(kLeft, 0);
   char hint[8];
   controls_key_hint(0, hint);
   EXPECT_STREQ(hint, "cursors");
