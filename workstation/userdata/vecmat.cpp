@@ -218,12 +218,18 @@ int lua54_ud_matmul(lua_State *L) {
   double *out = values(d);
   for (int64_t g = 0; g < ah; g += p) {
     const double *rows = d == a ? copy_dat(0, values(a) + g * aw, p * aw) : values(a) + g * aw;
-    for (int64_t r = 0; r < p; r++)
-      for (int64_t j = 0; j < bw; j++) {
-        double sum = 0.0;
-        for (int64_t k = 0; k < aw; k++) sum += rows[r * aw + k] * bv[k * bw + j];
-        out[(g + r) * bw + j] = sum;
+    // row by row, adding each row of b scaled by one element of a's row: every result still
+    // sums its products in the order of k from 0.0, while b is read along its rows
+    for (int64_t r = 0; r < p; r++) {
+      double *o = out + (g + r) * bw;
+      const double *ar = rows + r * aw;
+      for (int64_t j = 0; j < bw; j++) o[j] = 0.0;
+      for (int64_t k = 0; k < aw; k++) {
+        const double x = ar[k];
+        const double *br = bv + k * bw;
+        for (int64_t j = 0; j < bw; j++) o[j] += x * br[j];
       }
+    }
   }
   charge(static_cast<uint32_t>(static_cast<uint64_t>(bw) * aw * ah) / 8);
   return 1;

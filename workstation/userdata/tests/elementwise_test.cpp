@@ -1,11 +1,14 @@
-// Typed-array operations from C: what each charges, and fuzz tests of random shapes, offsets,
-// strides and span counts against a plain model of the pairs the element-wise operators visit.
+// Typed-array operations from C: what each charges, fuzz tests of random shapes, offsets,
+// strides and span counts against a plain model of the pairs the element-wise operators visit,
+// and matrix products against the plain sum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "workstation/userdata/tests/array_fixture.h"
@@ -195,6 +198,56 @@ TEST_F(Elementwise, RandomGathersStayInsideTheArrays) {
     snprintf(args, sizeof args, "S, I, %s, %d, %d, %d, %d, %d, %d", dest, any(14), any(20), any(8) % 40,
              any(4), any(6), pick(0, 3) == 0 ? any(20) : pick(-1, 14));
     charge("take", args);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The product of random matrices (signed zeros, infinities and values far apart in size, so
+// that any other order of the additions shows) against the plain row-by-column sum, bit for
+// bit, in a new array, in place and with row groups, with the charge of each form.
+TEST_F(Elementwise, MatrixProductsMatchTheRowByColumnSum) {
+  std::mt19937 rng(2024);
+  auto value = [&] {
+    const int k = static_cast<int>(rng() % 16);
+    if (k == 0) return -0.0;
+    if (k == 1) return k * HUGE_VAL;
+    return std::ldexp(static_cast<double>(static_cast<int32_t>(rng())), static_cast<int>(rng() % 80) - 60);
+  };
+  ASSERT_EQ(run("matmul = USERDATA.matmul"), "");
+  for (int iter = 0; iter < 300; iter++) {
+    const int ah = static_cast<int>(rng() % 9) + 1, aw = static_cast<int>(rng() % 9) + 1;
+    const bool in_place = rng() % 4 == 0;
+    const int bw = in_place ? aw : static_cast<int>(rng() % 9) + 1;
+    const int groups[] = {1, ah};
+    const int p = ah % 2 == 0 && rng() % 2 ? 2 : groups[rng() % 2];
+    std::vector<double> a(static_cast<size_t>(ah * aw)), b(static_cast<size_t>(aw * bw));
+    for (double &v : a) v = value();
+    for (double &v : b) v = value();
+    for (auto [name, v, w, h] : {std::tuple{"A", &a, aw, ah}, std::tuple{"B", &b, bw, aw}}) {
+      userdata *r = create_userdata(L, "f64", 2, w, h, nullptr);
+      memcpy(userdata_elements(r), v->data(), v->size() * 8);
+      lua_setglobal(L, name);
+    }
+    std::vector<double> want(static_cast<size_t>(ah * bw));
+    for (int r = 0; r < ah; r++)
+      for (int j = 0; j < bw; j++) {
+        double sum = 0.0;
+        for (int k = 0; k < aw; k++) sum += a[r * aw + k] * b[k * bw + j];
+        want[r * bw + j] = sum;
+      }
+    char args[64];
+    snprintf(args, sizeof args, "A, B, %s, %d", in_place ? "true" : "nil", p);
+    // every charge is a cycle at least; in place, each row group is first copied aside
+    ASSERT_EQ(charge("matmul", args), std::max(1, bw * aw * ah / 8) + (in_place ? ah / p : 0)) << args;
+    if (!in_place) ASSERT_EQ(run(std::string("R = matmul(") + args + ")"), "");
+    lua_getglobal(L, in_place ? "A" : "R");
+    userdata *got = to_userdata_record(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(memcmp(userdata_elements(got), want.data(), want.size() * 8), 0) << args << " iter " << iter;
   }
 }
 
