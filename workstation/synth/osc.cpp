@@ -2,6 +2,7 @@
 // that join a child's buffer into its parent's (also in the split form that places a child
 // left and right at once).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "workstation/synth/fixed.h"
@@ -29,6 +30,37 @@ int64_t sonq_get_dx_for_note(int32_t pitch, int32_t fine) {
   return (a * (65536 - l) + b * l) >> 16;
 }
 
+// The oscillator's loop for one node, its modulation input and its sample reads fixed for the
+// whole buffer: `direct` when the wave lies inside the mirror without wrapping, so each sample
+// is one 16-bit read; otherwise every byte address wraps as the mirror's reads do.
+template <bool modulated, bool direct>
+static int64_t osc_loop(const SonqMixer &m, NodeState &node, int32_t count, int64_t base, int64_t mask,
+                        int64_t pos, int32_t amp, int shift) {
+  auto sample = [&](int64_t index) -> int64_t {
+    if constexpr (direct) {
+      int16_t v;
+      memcpy(&v, m.ram + base + 2 * index, 2);
+      return v;
+    } else {
+      return sonq_ram_s16(m, base + 2 * index);
+    }
+  };
+  const int64_t dx = node.dx;
+  const int64_t mod_scale = int64_t(1) << std::min(shift, 12);
+  const int16_t *mod = node.mod_input;
+  int16_t *out = node.output;
+  for (int32_t i = 0; i < count; i++) {
+    pos &= mask;
+    int64_t a = sample(pos >> 16);
+    int64_t b = sample(((pos + 0x10000) & mask) >> 16);
+    int32_t v = int32_t(a + (((b - a) * (pos & 0xFFFF)) >> 16));
+    out[i] = low16((v * amp) >> 14);
+    pos = wadd(pos, dx);
+    if constexpr (modulated) pos = wadd(pos, int64_t(mod[i]) * mod_scale);
+  }
+  return pos;
+}
+
 void render_node_tick_osc(const SonqMixer &m, NodeState &node, int32_t count) {
   count = std::clamp(count, 0, SONQ_BUFFER_SAMPLES);
   int32_t amp = low32(wshl(node.val[0], 8)) >> 16;
@@ -39,15 +71,15 @@ void render_node_tick_osc(const SonqMixer &m, NodeState &node, int32_t count) {
   int64_t offset = (int64_t(int16_t(node.val[5] >> 16)) + 128) * (int64_t(1) << (bits + 8));
   int64_t pos = wsub(node.phase & mask, offset);
   int shift = std::max(node.fm_shift, -4) + 6;
-  for (int32_t i = 0; i < count; i++) {
-    pos &= mask;
-    int64_t a = sonq_ram_s16(m, base + 2 * (pos >> 16));
-    int64_t b = sonq_ram_s16(m, base + 2 * (((pos + 0x10000) & mask) >> 16));
-    int32_t v = int32_t(a + (((b - a) * (pos & 0xFFFF)) >> 16));
-    node.output[i] = low16((v * amp) >> 14);
-    pos = wadd(pos, node.dx);
-    if (node.mod_input) pos = wadd(pos, int64_t(node.mod_input[i]) * (int64_t(1) << std::min(shift, 12)));
-  }
+  // every index the loop reads is below 2^bits
+  const bool direct = std::endian::native == std::endian::little && base >= 0 &&
+                      base + 2 * (int64_t(1) << bits) <= int64_t(SONQ_RAM_SIZE);
+  if (node.mod_input != nullptr)
+    pos = direct ? osc_loop<true, true>(m, node, count, base, mask, pos, amp, shift)
+                 : osc_loop<true, false>(m, node, count, base, mask, pos, amp, shift);
+  else
+    pos = direct ? osc_loop<false, true>(m, node, count, base, mask, pos, amp, shift)
+                 : osc_loop<false, false>(m, node, count, base, mask, pos, amp, shift);
   node.phase = wadd(pos, offset) & mask;
 }
 

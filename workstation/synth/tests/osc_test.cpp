@@ -1,5 +1,8 @@
-// Pitch to increment, the oscillator reading its wavetable, and the join operations.
+// Pitch to increment, the oscillator reading its wavetable (also against a plain per-sample
+// loop), and the join operations.
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "workstation/synth/tests/synth_fixture.h"
@@ -168,6 +171,62 @@ TEST_F(OscTest, WavetablesAtTheTopOfRamWrapInsideTheMirror) {
   node.dx = INT64_MAX;
   render_node_tick_osc(m, node, SONQ_BUFFER_SAMPLES);
   SUCCEED();
+}
+
+// The oscillator as a plain per-sample loop through the mirror's wrapping byte reads.
+int64_t reference_osc(const SonqMixer &m, NodeState &node, int32_t count) {
+  int32_t amp = int32_t(uint32_t(uint64_t(node.val[0]) << 8)) >> 16;
+  int32_t bits = std::clamp(node.wt_bits, 0, 15);
+  int64_t wave = ((int64_t(node.val[4] >> 16) & 0xFF) * node.wt_count) >> 8;
+  int64_t base = int64_t(node.wt_addr) + 2 * wave * node.wt_len;
+  int64_t mask = (int64_t(1) << (bits + 16)) - 1;
+  int64_t offset = (int64_t(int16_t(node.val[5] >> 16)) + 128) * (int64_t(1) << (bits + 8));
+  uint64_t pos = uint64_t(node.phase & mask) - uint64_t(offset);
+  int shift = std::max(node.fm_shift, -4) + 6;
+  for (int32_t i = 0; i < count; i++) {
+    pos &= uint64_t(mask);
+    int64_t a = sonq_ram_s16(m, base + 2 * int64_t(pos >> 16));
+    int64_t b = sonq_ram_s16(m, base + 2 * int64_t(((pos + 0x10000) & uint64_t(mask)) >> 16));
+    int32_t v = int32_t(a + (((b - a) * int64_t(pos & 0xFFFF)) >> 16));
+    node.output[i] = int16_t(uint16_t(uint32_t(v * amp) >> 14));
+    pos += uint64_t(node.dx);
+    if (node.mod_input) pos += uint64_t(int64_t(node.mod_input[i]) * (int64_t(1) << std::min(shift, 12)));
+  }
+  return int64_t(pos + uint64_t(offset)) & mask;
+}
+
+// Random oscillator states, wavetables anywhere in the mirror (across its top too), with and
+// without a modulating buffer: the samples and the phase match the plain loop exactly.
+TEST_F(OscTest, RandomStatesMatchThePlainLoop) {
+  std::mt19937_64 rng(51);
+  for (uint32_t a = 0; a < 0x40000; a++) m.ram[(kWaves + a) & SONQ_RAM_MASK] = uint8_t(rng());
+  for (uint32_t a = 0; a < 0x20000; a++)
+    m.ram[(SONQ_RAM_SIZE - 0x10000 + a) & SONQ_RAM_MASK] = uint8_t(rng());
+  std::vector<int16_t> mod(SONQ_BUFFER_SAMPLES), want(SONQ_BUFFER_SAMPLES);
+  for (int16_t &v : mod) v = int16_t(rng());
+  const int32_t addrs[] = {int32_t(kWaves), int32_t(SONQ_RAM_SIZE) - 0x100, int32_t(SONQ_RAM_SIZE) - 2, -6,
+                           int32_t(SONQ_RAM_SIZE) + 0x1000};
+  for (int iter = 0; iter < 400; iter++) {
+    NodeState ref{};
+    node.wt_addr = addrs[rng() % std::size(addrs)] + int32_t(rng() % 64);
+    node.wt_bits = int32_t(rng() % 18) - 1;
+    node.wt_len = int32_t(rng() % 70);
+    node.wt_count = int32_t(rng() % 300);
+    node.val[0] = int32_t(rng());
+    node.val[4] = int32_t(rng());
+    node.val[5] = int32_t(rng());
+    node.phase = int64_t(rng() >> (rng() % 64));
+    node.dx = rng() % 4 == 0 ? int64_t(rng()) : int64_t(rng() % 0x80000);
+    node.fm_shift = int32_t(rng() % 24) - 8;
+    node.mod_input = rng() % 2 ? mod.data() : nullptr;
+    ref = node;
+    ref.output = want.data();
+    const int32_t count = int32_t(rng() % 400);
+    const int64_t phase = reference_osc(m, ref, count);
+    render_node_tick_osc(m, node, count);
+    ASSERT_EQ(node.phase, phase) << "iter " << iter;
+    ASSERT_TRUE(std::equal(want.begin(), want.begin() + count, out.begin())) << "iter " << iter;
+  }
 }
 
 TEST(SynthCombine, SaturatingAndBitwiseJoins) {
