@@ -44,8 +44,6 @@ lua_Number fdiv_by_zero(lua_Number a) { return a >= 0 ? KQ_MAX : static_cast<lua
 
 }  // namespace
 
-lua_Number kq_fmul(lua_Number a, lua_Number b) { return low32((static_cast<std::int64_t>(a) * b) >> 16); }
-
 lua_Number kq_fdiv(lua_Number a, lua_Number b) {
   if (b == 0) return fdiv_by_zero(a);
   if ((b & 0xffff) == 0 && b > 0) return a / (b >> 16);  // divisor >= 1: cannot overflow
@@ -70,14 +68,6 @@ lua_Number kq_fdiv_experimental(lua_Number a, lua_Number b) {
   }
   ++kq_fdiv_stat_general;
   return fdiv_general(a, b);
-}
-
-lua_Number kq_fmod(lua_Number a, lua_Number b) {
-  if (b == 0) return 0;
-  std::int64_t m = b < 0 ? -static_cast<std::int64_t>(b) : b;
-  std::int64_t r = static_cast<std::int64_t>(a) % m;
-  if (r < 0) r += m;
-  return static_cast<lua_Number>(r);  // r < m <= 2^31
 }
 
 lua_Number kq_fsqrt(lua_Number a) {

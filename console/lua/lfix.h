@@ -56,11 +56,25 @@ constexpr lua_Number kq_from_int(long long n) {
 }
 constexpr int kq_to_int(lua_Number a) { return a >> 16; }
 
-lua_Number kq_fmul(lua_Number a, lua_Number b);
+// Multiplication and modulo are inline: the interpreter's arithmetic runs them.
+constexpr lua_Number kq_fmul(lua_Number a, lua_Number b) {
+  return kq_wrap(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(a) * b >> 16)));
+}
+// The remainder takes the sign of a positive divisor's side (never negative); 0 for b = 0.
+constexpr lua_Number kq_fmod(lua_Number a, lua_Number b) {
+  if (b > 0) {
+    lua_Number r = a % b;  // no overflow for b > 0
+    return r < 0 ? r + b : r;
+  }
+  if (b == 0) return 0;
+  std::int64_t m = -static_cast<std::int64_t>(b);
+  std::int64_t r = static_cast<std::int64_t>(a) % m;
+  return static_cast<lua_Number>(r < 0 ? r + m : r);  // r < m <= 2^31
+}
 lua_Number kq_fdiv(lua_Number a, lua_Number b);
 lua_Number kq_fdiv_0_1_12(lua_Number a, lua_Number b);
 lua_Number kq_fdiv_experimental(lua_Number a, lua_Number b);
-lua_Number kq_fmod(lua_Number a, lua_Number b);
 lua_Number kq_fpow(lua_Number a, lua_Number b);       // charges through spend_cpu
 lua_Number kq_fpow_0110(lua_Number a, lua_Number b);  // charges through spend_cpu
 lua_Number kq_fsqrt(lua_Number a);                    // charges through spend_cpu
