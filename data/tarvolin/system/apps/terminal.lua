@@ -1,0 +1,467 @@
+-- terminal: a Lua prompt and a few commands. Every typed line runs in this one process and in
+-- one environment, so variables (also those declared local) stay from line to line.
+
+local W, H = peek2(0x5478), peek2(0x547A)
+local COLS, ROWS = (W - 4) // 4, (H - 2) // 7
+local C_BG, C_OUT, C_IN, C_ERR, C_HINT = 1, 6, 5, 11, 19
+
+-- scancodes
+local K = {
+  a = 4, c = 6, e = 8, l = 15, u = 24, enter = 40, escape = 41, backspace = 42, tab = 43,
+  home = 74, pageup = 75, delete = 76, ["end"] = 77, pagedown = 78, right = 79, left = 80,
+  down = 81, up = 82, kp_enter = 88, lctrl = 224, rctrl = 228,
+}
+local REPEATS = { [K.backspace] = true, [K.delete] = true, [K.left] = true, [K.right] = true,
+                  [K.up] = true, [K.down] = true, [K.pageup] = true, [K.pagedown] = true }
+
+local lines = {}          -- { text, colour }
+local scroll = 0          -- lines scrolled back from the end
+local input, cur = "", 0  -- the line being typed and the cursor (characters before it)
+local pending = ""        -- earlier lines of a statement that is not complete yet
+local history, hpos = {}, nil
+local job                 -- the coroutine running a typed line
+local changed = true
+local down = {}           -- keys held, with the frame each went down
+local mods = {}           -- modifier keys held
+local frame = 0
+
+local function out(s, c)
+  for line in (tostring(s):gsub("\r", "") .. "\n"):gmatch("(.-)\n") do
+    line = fb_clean(line)
+    repeat
+      lines[#lines + 1] = { line:sub(1, COLS), c or C_OUT }
+      line = line:sub(COLS + 1)
+    until #line == 0
+  end
+  while #lines > 1000 do table.remove(lines, 1) end
+  scroll, changed = 0, true
+end
+
+local function clear()
+  lines, scroll, changed = {}, 0, true
+end
+
+-- values as one short line: strings as they are at the top, tables a level or two deep
+local function short(v, depth)
+  depth = depth or 0
+  if type(v) == "string" then return depth == 0 and v or string.format("%q", v) end
+  if type(v) ~= "table" then return tostring(v) end
+  if depth >= 2 then return "{...}" end
+  local parts, n = {}, #v
+  for i = 1, n do
+    if #parts >= 16 then break end
+    parts[#parts + 1] = short(v[i], depth + 1)
+  end
+  for k, x in pairs(v) do
+    if #parts >= 16 then parts[#parts + 1] = "..." break end
+    if not (math.type(k) == "integer" and k >= 1 and k <= n) then
+      local key = type(k) == "string" and k:match("^[%a_][%w_]*$") and k or "[" .. short(k, depth + 1) .. "]"
+      parts[#parts + 1] = key .. "=" .. short(x, depth + 1)
+    end
+  end
+  return "{" .. table.concat(parts, ", ") .. "}"
+end
+
+local function show_values(t, n)
+  local parts = {}
+  for i = 1, n do parts[i] = short(t[i]) end
+  out(table.concat(parts, "  "))
+end
+
+-- an error as the user reads it: "line N: message" for what was typed
+local function show_error(err)
+  local text = type(err) == "string" and err or short(err)
+  text = text:gsub("^input:(%d+): ", "line %1: ")
+  out(text, C_ERR)
+end
+
+local function pack(...) return { n = select("#", ...), ... } end
+
+-- help ---------------------------------------------------------------------------------------
+
+local API = {
+  { "system", "time t stat date pid printh flip _signal _halt _apply_system_settings _set_host_window_title _set_host_window_icon _warp_mouse _kstat" },
+  { "processes", "_create_process_from_code _run_process_slice _kill_process _process_state _get_process_list send_message _read_message _blit_process_video _get_process_display_size _close_process_host_resources _yielded_to_escape_slice load" },
+  { "draw", "cls pset pget line rect rectfill circ circfill oval ovalfill rrect rrectfill spr sspr blit tline3d _draw_map mget mset fget fset get set _set_spr _set_draw_target" },
+  { "drawstate", "camera clip color cursor fillp pal palt" },
+  { "text", "print _print_kqscii chr ord split tokenoid" },
+  { "files", "fetch store ls mkdir fstat cp _fdelete fullpath cd pwd mount _ext _path _hloc vok unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
+  { "history", "_fetch_retrace _fetch_retrace_metadata _list_retrace_by_day _list_retrace_by_loc _list_retrace_folder_moment _retrace_get_attr" },
+  { "math", "abs sgn min max mid flr ceil sqrt sin cos atan2 rnd srand" },
+  { "tables", "add del deli count" },
+  { "input", "btn btnp _update_buttons _get_userland_clipboard_text _set_userland_clipboard_text _get_host_clipboard_text _set_host_clipboard_text _req_host_clipboard_text" },
+  { "sound", "note sfx music" },
+  { "memory", "peek poke peek2 poke2 peek4 poke4 peek8 poke8 memcpy memset _map_ram _unmap_ram _ppeek _ppeek4 _md5 _crc _strindex" },
+  { "arrays", "userdata vec" },
+  { "network", "_fetch_remote _fetch_remote_result _create_tcp_socket _create_udp_socket _accept_socket _read_socket _write_socket _close_socket _sock_status fetch_udat _modify_user_session _scoresub" },
+}
+
+local HELP = {
+  [""] = [[
+Type a line of Lua and press Enter: its value is printed, and
+variables (also local ones) stay for the next lines.
+  a = 5            print(a * 2)         ls("/")
+Commands:
+  help [topic]     this text; topics: keys, commands, api
+  ls [folder]      list a folder          cd FOLDER   change folder
+  pwd              the current folder     cat FILE    show a file
+  run FILE         run a .lua program or a cart in a window of its own
+  ps               list processes         kill ID     end a process
+  cls              clear the terminal     exit        close this terminal
+  shutdown         write back files and quit]],
+  keys = [[
+Desktop keys:
+  ctrl+q, alt+f4   quit (files are written back first)
+  f11, alt+enter   fullscreen on and off
+  f6               screenshot (png in the desktop folder)
+  f7               label of the running cart
+  f8               start and stop a gif recording
+  ctrl+t           a new terminal
+  mouse            click a window to focus it, drag its title bar,
+                   its close box ends the program
+Terminal keys:
+  enter            run the line     up, down      earlier lines
+  left, right      move the cursor  home, end     line start, end
+  ctrl+c           stop a running line, or drop the typed one
+  ctrl+l           clear            pageup, pagedown, wheel: scroll
+  escape           drop the typed line]],
+  commands = [[
+help [topic]  ls [folder]  cd FOLDER  pwd  cat FILE  run FILE
+ps  kill ID  cls  exit  shutdown
+A word that is not a command runs as Lua; so does a command name
+followed by Lua, e.g. ls("/system") returns the table of names.]],
+}
+
+local function help(topic, group)
+  topic = topic or ""
+  if topic == "api" then
+    if group then
+      for _, g in ipairs(API) do
+        if g[1] == group then
+          local names = {}
+          for name in g[2]:gmatch("%S+") do if _G[name] ~= nil then names[#names + 1] = name end end
+          out(group .. ": " .. table.concat(names, " "))
+          return
+        end
+      end
+      out("no api group " .. group, C_ERR)
+    end
+    out("The machine's functions, by group (help api GROUP lists one):")
+    local names = {}
+    for _, g in ipairs(API) do names[#names + 1] = g[1] end
+    out("  " .. table.concat(names, " "))
+    out("Names beginning with _ are the system's own calls.", C_HINT)
+    return
+  end
+  if not HELP[topic] then
+    out("no help on " .. topic .. "; topics: keys, commands, api", C_ERR)
+    return
+  end
+  out(HELP[topic])
+end
+
+-- commands -----------------------------------------------------------------------------------
+
+local commands = {}
+
+local function base_name(path) return path:match("([^/]+)/*$") or path end
+
+function commands.help(args) help(args[1], args[2]) end
+function commands.cls() clear() end
+function commands.pwd() out(pwd()) end
+
+function commands.cd(args)
+  local r = cd(args[1] or "/")
+  if r then out("cd: " .. r .. ": " .. tostring(args[1]), C_ERR) end
+end
+
+function commands.ls(args)
+  local path = fullpath(args[1] or pwd())
+  local names = path and ls(path)
+  if type(names) ~= "table" then
+    out("ls: nothing at " .. tostring(args[1]), C_ERR)
+    return
+  end
+  local row = ""
+  for _, name in ipairs(names) do
+    local entry = name .. (fstat(path .. "/" .. name) == "folder" and "/" or "")
+    entry = entry .. string.rep(" ", 19 - #entry % 20)
+    if #row + #entry > COLS then out(row) row = "" end
+    row = row .. entry .. " "
+  end
+  if #row > 0 then out(row) end
+end
+
+function commands.cat(args)
+  local path = args[1] and fullpath(args[1])
+  local v = path and fetch(path)
+  if v == nil then
+    out("cat: could not read " .. tostring(args[1]), C_ERR)
+  else
+    out(type(v) == "string" and v or short(v))
+  end
+end
+
+-- run FILE: a .lua file, or a cart (a folder with main.lua), in a process and window of its own
+function commands.run(args)
+  if not args[1] then return out("run: which file?", C_ERR) end
+  local path = fullpath(args[1])
+  if not path then return out("run: bad path " .. args[1], C_ERR) end
+  local main, folder = path, nil
+  if fstat(path) == "folder" then main, folder = path .. "/main.lua", path end
+  local src = fetch(main)
+  if type(src) ~= "string" then return out("run: could not read " .. main, C_ERR) end
+  -- a program that does not compile is reported here, not in an empty window
+  local ok, err = load(src, "@" .. main)
+  if not ok then return show_error(err) end
+  local name = base_name(folder or path):gsub("%.lua$", "")
+  local id, e = launch(main, name, 256, 160, folder)
+  if id then out("started " .. name .. " as process " .. id, C_HINT) else out(e, C_ERR) end
+end
+
+function commands.ps()
+  out(string.format("%5s  %-20s %6s %8s", "id", "name", "cpu", "memory"), C_HINT)
+  for _, p in ipairs(_get_process_list()) do
+    out(string.format("%5d  %-20s %5d%% %7dk", p.id, p.name:sub(1, 20), flr(p.cpu * 100), p.memory // 1024))
+  end
+end
+
+function commands.kill(args)
+  local id = tonumber(args[1] or "")
+  if not id then return out("kill: which process id? (ps lists them)", C_ERR) end
+  if id <= 3 then return out("kill: " .. id .. " is part of the system", C_ERR) end
+  if id == pid() then return commands.exit() end
+  if _process_state(id) == -1 then return out("kill: no process " .. id, C_ERR) end
+  _kill_process(id)
+  out("ended process " .. id, C_HINT)
+end
+
+local closing = false
+function commands.exit() closing = true end
+
+function commands.shutdown()
+  out("shutting down", C_HINT)
+  _signal(33)
+end
+
+-- the environment of typed lines: the machine's globals, with print and cls writing here,
+-- and the commands that are no global of their own also callable as functions
+local env = setmetatable({}, { __index = _G })
+env.print = function(...)
+  local t = {}
+  for i = 1, select("#", ...) do t[#t + 1] = tostring((select(i, ...))) end
+  out(table.concat(t, " "))
+end
+env.cls = clear
+env.help = function(topic, group) help(topic, group) end
+env.exit = commands.exit
+env.shutdown = commands.shutdown
+env.run = function(path) commands.run({ path }) end
+env.kill = function(id) commands.kill({ tostring(id) }) end
+env.ps = commands.ps
+env.cat = function(path) commands.cat({ path }) end
+
+-- running a line -----------------------------------------------------------------------------
+
+-- a line compiled: as an expression whose values are printed, else as statements. A local
+-- declared at the prompt becomes a variable of the environment, so the next lines see it.
+local function compile(src)
+  local s = src:gsub("^%s*local%s+function%s", "function ")
+  if s == src then
+    local names, rest = src:match("^%s*local%s+([%a_][%w_%s,<>]*)(.*)$")
+    if names then
+      names = names:gsub("<%s*%a+%s*>", "")
+      s = rest:match("^%s*=") and names .. rest or names .. " = nil " .. rest
+    end
+  end
+  local f = load("return " .. s, "=input", "t", env)
+  if f then return f end
+  return load(s, "=input", "t", env)
+end
+
+local function finish(r)
+  if r.n > 0 then show_values(r, r.n) end
+end
+
+local function step_job()
+  local r = pack(coroutine.resume(job))
+  if not r[1] then
+    show_error(r[2])
+    job = nil
+  elseif coroutine.status(job) == "dead" then
+    job = nil
+    table.remove(r, 1)
+    r.n -= 1
+    finish(r)
+  end
+  changed = true
+end
+
+local function run_lua(src)
+  local f, err = compile(src)
+  if not f then
+    if err:match("<eof>$") then  -- not complete yet: the next line goes on
+      pending = src .. "\n"
+      return
+    end
+    return show_error(err)
+  end
+  job = coroutine.create(f)
+  step_job()
+end
+
+local function submit(line)
+  out((pending == "" and "> " or ">> ") .. line, C_IN)
+  if line:match("%S") and history[#history] ~= line then history[#history + 1] = line end
+  hpos = nil
+  if pending ~= "" then
+    local src = pending .. line
+    pending = ""
+    return run_lua(src)
+  end
+  local word, rest = line:match("^%s*([%a_][%w_]*)%s*(.-)%s*$")
+  -- a command name alone or followed by words ("ls /system", "kill 5") is a command; followed
+  -- by a call, an index or an assignment ("ls("/")", "cd = 1") it is Lua
+  if word and commands[word] then
+    if not rest:match("^[%(=%.:%[{\"']") then
+      local args = {}
+      for a in rest:gmatch("%S+") do args[#args + 1] = a end
+      if word == "run" or word == "cd" or word == "cat" or word == "ls" then args = { rest ~= "" and rest or nil } end
+      return commands[word](args)
+    end
+  end
+  if line:match("%S") then run_lua(line) end
+end
+
+-- input ------------------------------------------------------------------------------------
+
+local function set_input(s)
+  input, cur, changed = s, #s, true
+end
+
+local function key(sc)
+  local ctrl = mods[K.lctrl] or mods[K.rctrl]
+  changed = true
+  if ctrl and sc == K.c then
+    if job then
+      job = nil
+      out("stopped", C_ERR)
+    else
+      out("> " .. input .. "^C", C_IN)
+      pending = ""
+      set_input("")
+    end
+  elseif ctrl and sc == K.l then clear()
+  elseif ctrl and sc == K.a then cur = 0
+  elseif ctrl and sc == K.e then cur = #input
+  elseif ctrl and sc == K.u then input, cur = input:sub(cur + 1), 0
+  elseif sc == K.enter or sc == K.kp_enter then
+    if job then return end  -- the running line finishes first
+    local line = input
+    set_input("")
+    submit(line)
+  elseif sc == K.backspace then
+    if cur > 0 then input, cur = input:sub(1, cur - 1) .. input:sub(cur + 1), cur - 1 end
+  elseif sc == K.delete then
+    input = input:sub(1, cur) .. input:sub(cur + 2)
+  elseif sc == K.left then cur = math.max(0, cur - 1)
+  elseif sc == K.right then cur = math.min(#input, cur + 1)
+  elseif sc == K.home then cur = 0
+  elseif sc == K["end"] then cur = #input
+  elseif sc == K.up then
+    if #history > 0 then
+      hpos = math.max(1, (hpos or #history + 1) - 1)
+      set_input(history[hpos])
+    end
+  elseif sc == K.down then
+    if hpos then
+      hpos += 1
+      if hpos > #history then hpos = nil set_input("") else set_input(history[hpos]) end
+    end
+  elseif sc == K.pageup then scroll = math.min(math.max(0, #lines - 1), scroll + ROWS // 2)
+  elseif sc == K.pagedown then scroll = math.max(0, scroll - ROWS // 2)
+  elseif sc == K.escape then
+    pending = ""
+    set_input("")
+  elseif sc == K.tab then
+    input, cur = input:sub(1, cur) .. "  " .. input:sub(cur + 1), cur + 2
+  end
+end
+
+local function handle(m)
+  local e = m.event
+  if e == "textinput" then
+    local text = fb_clean(m.text or "")
+    input, cur, changed = input:sub(1, cur) .. text .. input:sub(cur + 1), cur + #text, true
+  elseif e == "keydown" then
+    down[m.scancode] = frame
+    key(m.scancode)
+  elseif e == "keyup" then
+    down[m.scancode] = nil
+  elseif e == "mousewheel" then
+    scroll = math.max(0, math.min(#lines - 1, scroll + (m.wheel_y or 0) * 3))
+    changed = true
+  elseif e == "drop_items" then
+    local items = m.items or {}
+    local path = (items[1] and items[1].location) or m.host_path
+    if path then
+      local text = tostring(path)
+      input, cur, changed = input:sub(1, cur) .. text .. input:sub(cur + 1), cur + #text, true
+    end
+  end
+end
+
+-- drawing ----------------------------------------------------------------------------------
+
+local function prompt()
+  if job then return "" end
+  if pending ~= "" then return ">> " end
+  return fb_clean(pwd()) .. "> "
+end
+
+local function draw()
+  fb_rect(0, 0, W, H, C_BG)
+  local p = prompt()
+  local text = p .. input
+  local in_rows = job and 0 or (#text // COLS + 1)
+  local rows = ROWS - in_rows
+  local last = #lines - scroll
+  local first = math.max(1, last - rows + 1)
+  local y = 1
+  for i = first, last do
+    fb_text(2, y, lines[i][1], lines[i][2])
+    y += 7
+  end
+  if job then return end
+  local at = y
+  for r = 0, in_rows - 1 do
+    fb_text(2, y, text:sub(r * COLS + 1, (r + 1) * COLS), C_IN)
+    y += 7
+  end
+  if frame % 60 < 40 then
+    local c = #p + cur
+    fb_rect(2 + 4 * (c % COLS), at + 7 * (c // COLS) - 1, 4, 7, C_IN)
+    local ch = text:sub(c + 1, c + 1)
+    if ch ~= "" then fb_text(2 + 4 * (c % COLS), at + 7 * (c // COLS), ch, C_BG) end
+  end
+end
+
+out("Tarvolin Workstation OS " .. select(2, stat(5)), C_OUT)
+out("Type Lua, or help for commands and keys.", C_HINT)
+
+while not closing do
+  for m in inbox(mods) do handle(m) end
+  -- held keys repeat
+  for sc, t in pairs(down) do
+    if REPEATS[sc] and frame - t > 24 and (frame - t) % 3 == 0 then key(sc) end
+  end
+  if job then step_job() end
+  frame += 1
+  if frame % 20 == 0 then changed = true end  -- the cursor blinks
+  if changed then
+    draw()
+    changed = false
+  end
+  flip()
+end
+_halt()

@@ -1,0 +1,113 @@
+-- start-up library, run at the top of every process the system starts: RAM starts zeroed, so
+-- each process sets its own palette, display size and font, and draws with the system's
+-- drawing calls into a framebuffer array mapped over the display RAM at 0x10000.
+
+local PALETTE = {
+  0x000000, 0x1a1c2c, 0x3b2d5a, 0x2a5f6e, 0x4d8a5b, 0x9fc46b, 0xf2f0d8, 0xffffff,
+  0x6b7a99, 0x94a3c2, 0xc9d4e8, 0xe86a5c, 0xf2b35a, 0x5cc0e8, 0x3a6fd8, 0x1e3a7a,
+  0x2b2b33, 0x44444f, 0x6c6c78, 0x9a9aa6, 0xb85c9e, 0xe8a0c8, 0x7a4a2a, 0xc08a52,
+}
+
+-- the display: a w x h framebuffer at 0x10000 that every drawing call targets
+function fb_init(w, h)
+  poke2(0x5478, w)
+  poke2(0x547A, h)
+  if w < 1 or h < 1 then return end  -- a process without a display
+  local fb = userdata("u8", w, h)
+  _map_ram(fb, 0x10000)
+  _set_draw_target(fb)
+  clip()
+  return fb
+end
+
+poke(0x5508, 63) poke(0x5509, 63) poke(0x550a, 63) poke(0x550b, 63)  -- draw into every bit
+pal()
+for i = 1, #PALETTE do poke4(0x5000 + 4 * (i - 1), PALETTE[i]) end
+for i = 0, 63 do poke(0x5480 + i, i) end  -- identity display remap
+
+-- characters 32..126, 3x5, one octal digit a row (4 is the left column)
+local FONT = {
+  "00000","22202","55000","57575","27362","51245","25357","22000","12221","42224","05250","02720",
+  "00024","00700","00002","11244","75557","26227","71747","71317","55711","74717","74757","71111",
+  "75757","75717","02020","02024","12421","07070","42124","71302","25743","25755","65656","34443",
+  "65556","74647","74644","34553","55755","72227","11153","55655","44447","57755","65555","25552",
+  "65644","25563","65655","34216","72222","55557","55552","55775","55255","55222","71247","64446",
+  "44211","31113","25000","00007","42000","03553","46556","03443","13553","03743","12722","03536",
+  "46555","20222","10116","45655","62223","07755","06555","02552","06564","03531","06544","03216",
+  "27223","05557","05552","05577","05255","05316","07247","32623","22222","62326","03600",
+}
+-- the font in the printer's format at 0x4000: character width 4, wide width 8, line height 7,
+-- then 8 bytes a character, one byte a row with the left pixel in bit 0
+memset(0x4000, 0, 2048)
+poke(0x4000, 4, 8, 7)
+for i = 1, #FONT do
+  for r = 0, 4 do
+    local d = tonumber(FONT[i]:sub(r + 1, r + 1))
+    poke(0x4000 + 8 * (31 + i) + r, (d & 4) >> 2 | (d & 2) | (d & 1) << 2)
+  end
+end
+poke(0x5f56, 0x40)
+srand()
+
+function fb_rect(x, y, w, h, c)
+  if w > 0 and h > 0 then rectfill(x, y, x + w - 1, y + h - 1, c) end
+end
+
+-- text made safe to show: the printer reads bytes below 32 as control codes (which could
+-- clear the screen or poke memory), and the font has glyphs for 32..126 only
+function fb_clean(s)
+  return (tostring(s):gsub("\t", "  "):gsub("[%z\1-\31\127-\255]", "?"))
+end
+
+-- text at (x, y) in a 4x7 cell through the system printer; returns the x after the last
+-- character
+function fb_text(x, y, s, c)
+  s = fb_clean(s)
+  _print_kqscii(s, x, y, c)
+  return x + 4 * #s
+end
+
+-- a program's print writes on its own display, a line at a time, scrolling at the bottom
+local print_y = 0
+function print(...)
+  local t = {}
+  for i = 1, select("#", ...) do t[#t + 1] = tostring((select(i, ...))) end
+  local w, h = peek2(0x5478), peek2(0x547A)
+  for line in (table.concat(t, " ") .. "\n"):gmatch("(.-)\n") do
+    if print_y + 7 > h then  -- scroll the display up a line
+      memcpy(0x10000, 0x10000 + 7 * w, (h - 7) * w)
+      fb_rect(0, h - 7, w, 7, 0)
+      print_y = h - 7
+    end
+    fb_text(1, print_y + 1, line, 7)
+    print_y += 7
+  end
+end
+
+-- The messages waiting in the inbox, oldest first, one a call: `for m in inbox(mods) do`.
+-- Input comes from the machine (to the window manager) or from the window manager (to the
+-- window with the focus). The machine reports the keys that went down in a frame in key order,
+-- so a modifier pressed in the same frame as its key comes after it, and a program that missed
+-- frames finds the key's release in the same batch: `mods`, when given, holds the modifiers
+-- that are down (true), those pressed anywhere in the batch already set, each cleared when its
+-- release is reached.
+local MODIFIERS = { [224] = true, [225] = true, [226] = true, [227] = true, [228] = true,
+                    [229] = true, [230] = true, [231] = true }
+local function modifier(m)
+  return (m.event == "keydown" or m.event == "keyup") and MODIFIERS[m.scancode] and (not m._from or m._from == 3)
+end
+function inbox(mods)
+  local batch, m = {}, _read_message()
+  while m do
+    batch[#batch + 1] = m
+    if mods and m.event == "keydown" and modifier(m) then mods[m.scancode] = true end
+    m = _read_message()
+  end
+  local i = 0
+  return function()
+    i += 1
+    m = batch[i]
+    if m and mods and m.event == "keyup" and modifier(m) then mods[m.scancode] = nil end
+    return m
+  end
+end

@@ -1,0 +1,388 @@
+// The workstation's desktop as a user meets it: the whole machine booted in-process from the
+// data file under SDL's dummy video driver (or the driver TV_TEST_VIDEO names, x11 under
+// Xvfb), keys and the pointer injected into SDL's event queue, and what the user would see read
+// back from the picture the window shows. TV_DESKTOP_SHOTS=folder keeps a PNG of each check.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "programs/tarvolin_wiring.h"
+#include "tests/support/run_program.h"
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/message.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/video.h"
+
+namespace {
+
+constexpr uint32_t kTerminalBg = 0x1a1c2c, kOut = 0xf2f0d8, kIn = 0x9fc46b, kErr = 0xe86a5c;
+constexpr uint32_t kDesktop = 0x3b2d5a;
+
+// The system font, read from the start-up library itself: character -> five rows of three
+// bits (4 the left column).
+const std::map<char, std::string> &font() {
+  static std::map<char, std::string> glyphs = [] {
+    std::map<char, std::string> g;
+    std::ifstream in(vt_test::source_path("data/tarvolin/system/lib/head.lua"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("local FONT = {");
+    std::regex row("\"([0-7]{5})\"");
+    char c = 32;
+    for (auto it = std::sregex_iterator(text.begin() + static_cast<long>(at), text.end(), row);
+         it != std::sregex_iterator() && c <= 126; ++it)
+      g[c++] = (*it)[1];
+    return g;
+  }();
+  return glyphs;
+}
+
+// Where `s` stands in the picture in colour fg on bg (a cell of 4x7 a character, the glyph in
+// its top-left 3x5), as the pixel index of its first character; -1 when nowhere.
+int find_text(const std::string &s, uint32_t fg, uint32_t bg) {
+  const auto &f = font();
+  const int w = 4 * static_cast<int>(s.size());
+  for (int y = 0; y + 5 <= 270; y++)
+    for (int x = 0; x + w <= 480; x++) {
+      bool match = true;
+      for (size_t i = 0; i < s.size() && match; i++) {
+        const std::string &rows = f.at(s[i]);
+        for (int r = 0; r < 5 && match; r++)
+          for (int c = 0; c < 4 && match; c++) {
+            const bool lit = c < 3 && ((rows[r] - '0') >> (2 - c) & 1);
+            const uint32_t p = back_page[(y + r) * 480 + x + 4 * static_cast<int>(i) + c] & 0xFFFFFF;
+            match = p == (lit ? fg : bg);
+          }
+      }
+      if (match) return y * 480 + x;
+    }
+  return -1;
+}
+
+bool on_screen(const std::string &s, uint32_t fg = kOut, uint32_t bg = kTerminalBg) {
+  return find_text(s, fg, bg) >= 0;
+}
+
+// Pixels of colour c in the picture, and the box around them.
+struct Area {
+  int count = 0, x0 = 480, y0 = 270, x1 = -1, y1 = -1;
+};
+Area area_of(uint32_t c) {
+  Area a;
+  for (int y = 0; y < 270; y++)
+    for (int x = 0; x < 480; x++)
+      if ((back_page[y * 480 + x] & 0xFFFFFF) == c) {
+        a.count++;
+        a.x0 = std::min(a.x0, x), a.y0 = std::min(a.y0, y);
+        a.x1 = std::max(a.x1, x), a.y1 = std::max(a.y1, y);
+      }
+  return a;
+}
+
+void keep_shot(const std::string &name) {
+  const char *dir = getenv("TV_DESKTOP_SHOTS");
+  if (dir == nullptr) return;
+  std::vector<uint8_t> rgba(480 * 270 * 4);
+  for (int i = 0; i < 480 * 270; i++) {
+    rgba[4 * i] = back_page[i] >> 16 & 255;
+    rgba[4 * i + 1] = back_page[i] >> 8 & 255;
+    rgba[4 * i + 2] = back_page[i] & 255;
+    rgba[4 * i + 3] = 255;
+  }
+  lodepng_encode32_file((std::string(dir) + "/" + name + ".png").c_str(), rgba.data(), 480, 270);
+}
+
+void push_down(SDL_Scancode sc) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = sc;
+  SDL_PushEvent(&e);
+}
+
+void push_text(const std::string &text) {
+  for (size_t at = 0; at < text.size(); at += 16) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    snprintf(e.text.text, sizeof e.text.text, "%s", text.substr(at, 16).c_str());
+    SDL_PushEvent(&e);
+  }
+}
+
+void frames(int n) {
+  for (int i = 0; i < n; i++) system_frame();
+}
+
+// A key, alone or with a modifier held in the same frame, then a frame for it to arrive.
+void press(SDL_Scancode sc, SDL_Scancode mod = SDL_SCANCODE_UNKNOWN) {
+  if (mod != SDL_SCANCODE_UNKNOWN) push_down(mod);
+  push_down(sc);
+  frames(2);
+}
+
+// The pointer at (x, y) of the picture with buttons mb, as the host layer tells the window
+// manager (the dummy video driver keeps no pointer of its own to move).
+void pointer(int x, int y, int mb) {
+  char text[96];
+  snprintf(text, sizeof text, "{event=\"mouse\",mx=%d,my=%d,mb=%d}", x, y, mb);
+  send_process_message_string(get_process(3), text);
+  frames(2);
+}
+
+void click(int x, int y) {
+  pointer(x, y, 1);
+  pointer(x, y, 0);
+}
+
+// A line typed into the focused window and entered.
+void type_line(const std::string &line) {
+  push_text(line);
+  frames(1);
+  press(SDL_SCANCODE_RETURN);
+  frames(4);
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  static inline std::string home, user;
+  static inline bool started = false;
+
+  static void SetUpTestSuite() {
+    const char *driver = getenv("TV_TEST_VIDEO");
+    setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // a death test's child runs the test program again: it finds the same folder
+    const char *given = getenv("TV_DESKTOP_HOME");
+    home = given != nullptr ? given : vt_test::make_temp_dir("tvdesk");
+    setenv("TV_DESKTOP_HOME", home.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    mkdir((home + "/Desktop").c_str(), 0755);
+    user = home + "/h";
+    mkdir(user.c_str(), 0755);
+    mkdir((user + "/drive").c_str(), 0755);
+    vt_test::write_file(user + "/tarvolin_config.txt",
+                        "# tarvolin config\n\nmount / " + user +
+                            "/drive\nweb_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\n");
+  }
+
+  // One machine per test program: the first test starts it, every later one reboots it.
+  void SetUp() override {
+    if (!started) {
+      std::string a0 = "tarvolin", a1 = "-home", a2 = user;
+      char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+      tarvolin_install_services();
+      tarvolin_start(3, argv);
+      started = true;
+    } else {
+      app_run.reboot_requested = 1;
+      frames(1);
+    }
+    for (int f = 0; f < 600 && !(app_run.wm_ready && app_run.boot_finished); f++) system_frame();
+    ASSERT_TRUE(app_run.wm_ready && app_run.boot_finished);
+    frames(10);
+  }
+};
+
+TEST_F(Desktop, OpensWithATerminalThatSaysWhatToType) {
+  EXPECT_EQ(back_page[269 * 480 + 479] & 0xFFFFFF, kDesktop);
+  EXPECT_TRUE(on_screen("Tarvolin Workstation OS"));
+  EXPECT_TRUE(on_screen("Type Lua, or help for commands and keys.", 0x9a9aa6));
+  keep_shot("opening");
+}
+
+TEST_F(Desktop, TypedLinesShareOneEnvironment) {
+  type_line("a=5");
+  type_line("store(\"/t.txt\", tostring(a*2))");
+  frames(30);
+  // the file layer writes its header line in front of the value
+  EXPECT_NE(vt_test::read_file(user + "/drive/t.txt").find("10"), std::string::npos);
+  type_line("fetch(\"/t.txt\") .. \"!\"");
+  EXPECT_TRUE(on_screen("10!"));
+  // a local declared at the prompt is there for the next line, and a value is printed
+  type_line("local b = a + 1");
+  type_line("b * 100");
+  EXPECT_TRUE(on_screen("600"));
+  type_line("{1, 2, x=3}");
+  EXPECT_TRUE(on_screen("{1, 2, x=3}"));
+  keep_shot("environment");
+}
+
+TEST_F(Desktop, ErrorsShowTheirMessageAndTheTypedLine) {
+  type_line("x==");
+  EXPECT_TRUE(on_screen("line 1: syntax error near '=='", kErr));
+  type_line("error(\"boom\")");
+  EXPECT_TRUE(on_screen("line 1: boom", kErr));
+  type_line("print(nosuch.x)");
+  EXPECT_TRUE(on_screen("line 1: attempt to index a nil value (global 'nosuch')", kErr));
+  keep_shot("errors");
+}
+
+TEST_F(Desktop, HistoryClearAndCommands) {
+  type_line("40+2");
+  EXPECT_TRUE(on_screen("42"));
+  press(SDL_SCANCODE_L, SDL_SCANCODE_LCTRL);
+  EXPECT_FALSE(on_screen("42"));
+  press(SDL_SCANCODE_UP);
+  press(SDL_SCANCODE_RETURN);
+  frames(3);
+  EXPECT_TRUE(on_screen("42")) << "Up brings back the last line";
+
+  type_line("help");
+  EXPECT_TRUE(on_screen("run FILE         run a .lua program or a cart in a window of its own"));
+  type_line("cls");
+  type_line("help keys");
+  EXPECT_TRUE(on_screen("ctrl+q, alt+f4   quit (files are written back first)"));
+  type_line("cls");
+  type_line("help api draw");
+  EXPECT_TRUE(on_screen("draw: cls pset pget line rect rectfill"));
+  type_line("cls");
+  vt_test::write_file(user + "/drive/note.txt", "a note");
+  type_line("cd /system");
+  type_line("pwd");
+  EXPECT_TRUE(on_screen("/system"));
+  type_line("ls");
+  EXPECT_TRUE(on_screen("boot.lua"));
+  EXPECT_TRUE(on_screen("wm/"));
+  type_line("cat /note.txt");
+  EXPECT_TRUE(on_screen("a note"));
+  type_line("cat /nothing.txt");
+  EXPECT_TRUE(on_screen("cat: could not read /nothing.txt", kErr));
+  type_line("ps");
+  EXPECT_TRUE(on_screen("terminal"));
+  type_line("kill 3");
+  EXPECT_TRUE(on_screen("kill: 3 is part of the system", kErr));
+  keep_shot("commands");
+  type_line("cd /");
+}
+
+TEST_F(Desktop, AStatementGoesOnOverLines) {
+  type_line("function twice(x)");
+  type_line("return 2 * x end");
+  type_line("twice(21)");
+  EXPECT_TRUE(on_screen("42"));
+}
+
+TEST_F(Desktop, ARunawayLineStopsOnCtrlC) {
+  type_line("n = 0 while true do n += 1 end");
+  frames(30);
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  frames(6);  // the busy terminal may miss a frame or two
+  EXPECT_TRUE(on_screen("stopped", kErr));
+  type_line("n > 1000");
+  EXPECT_TRUE(on_screen("true"));
+}
+
+// `run` starts a program in a window of its own: it shows the program's display, moves with its
+// title bar, gets the keys while it has the focus, and its close box ends it.
+TEST_F(Desktop, RunShowsAProgramInAWindow) {
+  constexpr uint32_t kBlue = 0x5cc0e8, kOrange = 0xf2b35a;
+  vt_test::write_file(user + "/drive/p.lua", R"lua(
+local keys = 0
+function _update()
+  local m = _read_message()
+  while m do
+    if m.event == "textinput" then keys += 1 end
+    m = _read_message()
+  end
+end
+function _draw() cls(keys > 0 and 12 or 13) end
+)lua");
+  EXPECT_EQ(area_of(kBlue).count, 0);
+  type_line("run /p.lua");
+  frames(10);
+  Area a = area_of(kBlue);
+  EXPECT_EQ(a.count, 256 * 160);
+  EXPECT_EQ(a.x1 - a.x0 + 1, 256);
+  EXPECT_TRUE(on_screen("p", 0xffffff, 0x3a6fd8)) << "the title bar names the program";
+  keep_shot("run");
+
+  // dragged by its title bar
+  pointer(a.x0 + 20, a.y0 - 4, 1);
+  pointer(a.x0 - 30, a.y0 + 16, 1);
+  pointer(a.x0 - 80, a.y0 + 26, 1);
+  pointer(a.x0 - 80, a.y0 + 26, 0);
+  frames(2);
+  const Area moved = area_of(kBlue);
+  EXPECT_EQ(moved.x0, a.x0 - 100);
+  EXPECT_EQ(moved.y0, a.y0 + 30);
+  a = moved;
+
+  // the focused window gets the typing
+  push_text("z");
+  frames(6);
+  EXPECT_GE(area_of(kOrange).count, 256 * 160 - 20);  // the pointer stands over it
+
+  // the close box ends the program
+  const int before = get_process_count();
+  click(a.x1 - 4, a.y0 - 5);
+  frames(4);
+  EXPECT_EQ(area_of(kOrange).count, 0);
+  EXPECT_EQ(get_process_count(), before - 1);
+}
+
+// A program that stops with an error keeps its window with the message in it; the rest of
+// the desktop goes on.
+TEST_F(Desktop, AProgramErrorShowsInItsWindow) {
+  vt_test::write_file(user + "/drive/perr.lua", "local t = nil\nprint(t.x)\n");
+  type_line("run /perr.lua");
+  frames(10);
+  EXPECT_TRUE(on_screen("/perr.lua:2: attempt to index a nil value (local 't')", kErr));
+  EXPECT_TRUE(on_screen("perr (error)", 0xffffff, 0x3a6fd8));
+  keep_shot("program_error");
+  click(30, 200);  // back to the terminal
+  type_line("1+2");
+  EXPECT_TRUE(on_screen("3"));
+  // a program that does not compile is reported at the prompt, with its line
+  vt_test::write_file(user + "/drive/psyn.lua", "x = 1\ny ==\n");
+  type_line("run /psyn.lua");
+  EXPECT_TRUE(on_screen("/psyn.lua:2: syntax error near '=='", kErr));
+}
+
+TEST_F(Desktop, ScreenshotKeyWritesAPicture) {
+  const std::string folder = home + "/Desktop/tarvolin_desktop";
+  press(SDL_SCANCODE_F6);
+  frames(5);
+  std::vector<std::string> found;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strstr(e->d_name, ".png") != nullptr) found.push_back(folder + "/" + e->d_name);
+    closedir(d);
+  }
+  ASSERT_EQ(found.size(), 1u) << folder;
+  unsigned char *pixels = nullptr;
+  unsigned w = 0, h = 0;
+  ASSERT_EQ(lodepng_decode32_file(&pixels, &w, &h, found[0].c_str()), 0u);
+  free(pixels);
+  EXPECT_EQ(w, 960u);
+  EXPECT_EQ(h, 540u);
+}
+
+// Ctrl+Q ends the program with status 0, after writing back a cart changed a moment before.
+TEST_F(Desktop, CtrlQQuitsAndWritesBackTheCart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string cart = user + "/drive/c.tvq";
+  EXPECT_EXIT(
+      {
+        vt_test::write_file(cart,
+                            "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"
+                            "--[[vok]]\n\"cls(3)\"\n:: [eoc]\n");
+        type_line("store(\"/c.tvq/note.txt\", \"saved at the end\")");
+        push_down(SDL_SCANCODE_LCTRL);
+        push_down(SDL_SCANCODE_Q);
+        frames(200);
+        exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(vt_test::read_file(cart).find("saved at the end"), std::string::npos) << vt_test::read_file(cart);
+}
+
+}  // namespace
