@@ -155,6 +155,18 @@ KelmFile *open_image(const char *reader, const char *path) {
   return f;
 }
 
+// The bytes after the read position: a reader allocates pixels only for a file that holds them,
+// so a header declaring a huge picture costs nothing.
+int64_t bytes_left(KelmFile *f) {
+  if (f->kind == KELM_FILE_MEMORY) return f->size - f->position;
+  if (f->kind != KELM_FILE_DISK || !f->handle) return 0;
+  long here = ftell(f->handle);
+  if (here < 0 || fseek(f->handle, 0, SEEK_END) != 0) return 0;
+  long end = ftell(f->handle);
+  fseek(f->handle, here, SEEK_SET);
+  return end < here ? 0 : end - here;
+}
+
 // Reads exactly n bytes or reports failure.
 bool read_exact(KelmFile *f, void *dst, int n) { return kelm_fread(dst, 1, n, f) == n; }
 
@@ -355,9 +367,11 @@ KelmBitmap *kelm_load_bmp(const char *path) {
     uint32_t used = kelm_fread_uint32(f);
     kelm_fread_uint32(f);  // important colours
     (void)planes;
-    if (bits == 24 && compression == 0 && used == 0 && side_ok(w) && side_ok(h)) {
-      bmp = kelm_create_bitmap(w, h, 32);
+    // the sides first: only then is the row size known not to overflow
+    if (bits == 24 && compression == 0 && used == 0 && side_ok(w) && side_ok(h) &&
+        bytes_left(f) >= (int64_t)((w * 3 + 3) & ~3) * h) {
       int row = (w * 3 + 3) & ~3;
+      bmp = kelm_create_bitmap(w, h, 32);
       uint8_t *line = static_cast<uint8_t *>(malloc((size_t)row));
       bool ok = bmp && line;
       for (int y = h - 1; ok && y >= 0; y--) {
@@ -414,7 +428,7 @@ KelmBitmap *kelm_load_tga(const char *path) {
           skip_bytes(f, map_len * ((map_bits + 7) / 8));
         }
       }
-      bmp = kelm_create_bitmap(w, h, bpp);
+      if (bytes_left(f) >= (int64_t)w * h * (bpp / 8)) bmp = kelm_create_bitmap(w, h, bpp);
       bool ok = bmp != nullptr;
       bool top_down = (desc & 0x20) != 0;
       for (int i = 0; ok && i < h; i++) {

@@ -13,6 +13,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/tests/alloc_watch.h"
 #include "engine/tests/png_fixture.h"
 #include "engine/tests/scratch.h"
 
@@ -144,6 +145,9 @@ TEST(Png, ACallersLimitRefusesFromTheHeader) {
   EXPECT_EQ(h, 16384);
   EXPECT_NE(kelm_png_size(tmp.path("missing.png").c_str(), &w, &h), 0);
   EXPECT_EQ(w, 0);
+  const bool watched = alloc_watch::start();
+  EXPECT_EQ(kelm_load_png_max(path.c_str(), 2048, 2048), nullptr);
+  if (watched) EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);  // not even the file is read whole
 
   struct Case {
     uint32_t w, h;
@@ -168,6 +172,33 @@ TEST(Png, ACallersLimitRefusesFromTheHeader) {
     kelm_destroy_bitmap(b);
     kelm_fclose(m);
   }
+}
+
+// BMP and TGA headers that declare a picture the file does not hold are refused before the
+// pixels are allocated.
+TEST(ImageFiles, HeadersDeclaringMoreThanTheFileHoldsAreRefused) {
+  Scratch tmp("kelm_image");
+  std::string bmp = "BM" + std::string(52, '\0');
+  const auto put32 = [](std::string &s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
+  };
+  put32(bmp, 18, 16384);
+  put32(bmp, 22, 16384);
+  bmp[26] = 1;   // planes
+  bmp[28] = 24;  // bits per pixel
+  bmp += std::string(16, '\x55');
+  std::string tga(18, '\0');
+  tga[2] = 2;                   // true colour
+  tga[12] = 0, tga[13] = 0x40;  // 16384 wide
+  tga[14] = 0, tga[15] = 0x40;  // 16384 high
+  tga[16] = 32;
+  tga += std::string(16, '\x55');
+  tmp.write("huge.bmp", bmp);
+  tmp.write("huge.tga", tga);
+  const bool watched = alloc_watch::start();
+  EXPECT_EQ(kelm_load_bmp(tmp.path("huge.bmp").c_str()), nullptr);
+  EXPECT_EQ(kelm_load_tga(tmp.path("huge.tga").c_str()), nullptr);
+  if (watched) EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);
 }
 
 TEST(Png, ReadsFromTheVirtualDiskAndMemoryStreams) {

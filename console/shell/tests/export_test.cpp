@@ -5,14 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's allocation hooks (not declared by every compiler's headers).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
-                                                          void (*free_hook)(const volatile void *));
-#endif
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -30,6 +23,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 #include "console/shell/tests/console_fixture.h"
 #include "console/shell/tests/shell_fixture.h"
 #include "engine/program.h"
+#include "engine/tests/alloc_watch.h"
 #include "engine/tests/png_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -478,31 +472,17 @@ TEST_F(PromptExport, ImportSaysWhatItDid) {
   EXPECT_EQ(prompt_call("export('-Q x.png')"), "bad argument\n");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The largest block allocated since the last reset, seen through the sanitizer's allocation
-// hook (installed once; the tests run under ASan).
-std::atomic<size_t> largest_allocation{0};
-void note_allocation(const volatile void *, size_t size) {
-  size_t seen = largest_allocation.load();
-  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
-  }
-}
-void note_free(const volatile void *) {}  // the runtime takes both hooks or none
-
 // A small file declaring a 16384 x 16384 picture (a gigabyte of pixels once decoded) is refused
 // from its header: the message names the declared size and nothing near its size is allocated.
 TEST_F(PromptExport, ImportRefusesAHugePictureBeforeDecodingIt) {
-  static const int installed = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free);
-  ASSERT_NE(installed, 0);
   const std::string huge = png_fixture::grey_png(16384, 16384);
   ASSERT_LT(huge.size(), 100000u);
   ASSERT_TRUE(vt_test::write_file(root + "/huge.png", huge));
-  largest_allocation = 0;
+  const bool watched = alloc_watch::start();
   EXPECT_EQ(prompt_call("import('huge.png')"),
             "picture too large: 16384x16384 (at most 2048x2048)\nFAILED TO IMPORT: " + root + "/huge.png\n");
-  EXPECT_LT(largest_allocation.load(), size_t{16} << 20);
+  if (watched) EXPECT_LT(alloc_watch::largest.load(), size_t{16} << 20);
 }
-#endif
 
 // In a window, the 64-file sfx export shows the screen and pumps the window's events between
 // its files: every pump also advances the music fade, which the test counts.
