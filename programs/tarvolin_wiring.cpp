@@ -185,6 +185,12 @@ void tarvolin_install_services() {
   k.collapse_path = tvfs::collapse_path;
   k.directory_exists = [](const char *path) { return tvfs::pdisk_directory_exists(path, 1); };
   k.count_file_records = tvfs::pdisk_num_pfiles;
+  k.convert_host_text = [](const char *text, size_t len, int to_host, std::string &out) {
+    if (to_host)
+      tvfs::encode_host_text(std::string(text, len).c_str(), out);
+    else
+      tvfs::decode_host_text({reinterpret_cast<const uint8_t *>(text), len}, out);
+  };
   k.mount_p_path = [](const char *point, const char *target) { tvfs::mount_p_path(point, target); };
   k.sonq_get_channel_state = [](int32_t c, int32_t q, int16_t *buffer) {
     return sonq_get_channel_state(sonq_program_mixer(), c, q, buffer);
@@ -225,6 +231,7 @@ void tarvolin_install_services() {
       .delete_clean_ram_mounts = tvfs::delete_clean_ram_mounts,
       .history_open = tvfs::retrace_open,
       .history_close = tvfs::retrace_close,
+      .history_switched_on = [] { tvfs::retrace_event(tvfs::RETRACE_OPEN, nullptr, nullptr); },
       .sound_init = sound_init,
       .sound_set_volume = sound_volume,
       .sound_set_stereo_swap = sound_swap,

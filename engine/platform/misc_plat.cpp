@@ -43,9 +43,9 @@ char *copy_to_block(const char *text) {
   return out;
 }
 
-bool url_safe(unsigned char c) {
+bool url_safe(unsigned char c, const char *also_safe) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("&-./:=?_", c);
+         std::strchr("&-./:=?_", c) || (c != 0 && std::strchr(also_safe, c));
 }
 
 }  // namespace
@@ -161,13 +161,17 @@ int kelm_spawn(const char *const *argv, int wait) {
 }
 
 void kelm_create_osx_launch_html_string(const char *url, char *out, int size) {
+  kelm_escape_url(url, out, size, "");
+}
+
+void kelm_escape_url(const char *url, char *out, int size, const char *also_safe) {
   if (!out || size <= 0) return;
   out[0] = 0;
   if (!url) return;
   int n = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(url); *p; p++) {
     if (n + 4 >= size) break;  // room for one more escape and the terminator
-    if (url_safe(*p)) {
+    if (url_safe(*p, also_safe)) {
       out[n++] = static_cast<char>(*p);
     } else {
       std::snprintf(out + n, 4, "%%%02x", *p);

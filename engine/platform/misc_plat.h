@@ -25,6 +25,8 @@ int kelm_num_threads();
 void kelm_launch_html(const char* target);
 // The escaped form of an http or https URL as `xdg-open` receives it, within `size` bytes.
 void kelm_create_osx_launch_html_string(const char* url, char* out, int size);
+// The same escape with the bytes of `also_safe` copied as well.
+void kelm_escape_url(const char* url, char* out, int size, const char* also_safe);
 
 // Runs a program found on PATH with an argument vector (no shell). wait: 1 waits and returns
 // the exit status (-1 when it could not run or ended by a signal); 0 returns 0 once started

@@ -205,6 +205,11 @@ const char *format_name(Uint32 format) {
 // ---------------------------------------------------------------------------------------
 // Start-up
 
+void kelm_note_sdl_started(bool video) {
+  sdl_started = true;
+  video_started = video;
+}
+
 int kelm_system_init() {
   Uint32 set = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC |
                SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;

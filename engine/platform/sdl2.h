@@ -18,6 +18,9 @@ enum : int {
 };
 
 int kelm_system_init();
+// For a program that starts SDL's subsystems itself instead of through kelm_system_init: the
+// engine's controllers, clipboard and clock then use SDL (and its video, when `video`).
+void kelm_note_sdl_started(bool video);
 void kelm_system_exit();
 int kelm_video_init();
 void kelm_video_exit();

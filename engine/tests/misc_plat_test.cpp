@@ -148,4 +148,12 @@ TEST(LaunchText, EscapingStopsWithinTheBuffer) {
   EXPECT_EQ(std::strlen(big), 1020u);
 }
 
+TEST(LaunchText, ExtraSafeBytesStayAsTheyAre) {
+  char out[64];
+  kelm_create_osx_launch_html_string("https://h.example/a#b c", out, sizeof out);
+  EXPECT_STREQ(out, "https://h.example/a%23b%20c");
+  kelm_escape_url("https://h.example/a#b c\xc3\xa9", out, sizeof out, "#");
+  EXPECT_STREQ(out, "https://h.example/a#b%20c%c3%a9");
+}
+
 }  // namespace

@@ -388,7 +388,11 @@ void tarvolin_apply_setting(const char *key, int value) {
   if (key == nullptr) return;
   for (const auto &s : settings) {
     if (strcmp(key, s.key) != 0) continue;
+    const int32_t was = config.*s.field;
     config.*s.field = s.kind == 0 ? value != 0 : s.kind == 1 ? value : std::clamp(value, 0, 256);
+    // the day's history starts from what the files hold now, before the first save changes them
+    if (s.field == &TarvolinConfig::retrace && was == 0 && config.retrace != 0)
+      boot_services.history_switched_on();
     return;
   }
 }
@@ -505,6 +509,7 @@ void tarvolin_start(int argc, char **argv) {
   host_program_path("tarvolin.dat", dat_path);
   config_set_defaults();
   process_arguments(argc, argv);  // before the first log line: the log follows "-home"
+  host_use_home(config.home);
   load_tarvolin_dat_files(dat_path);
   // An exported player has no data file of its own, only the one the exporter wrote beside it;
   // its runtime cart is the system (a /system on the host drive does not replace it).

@@ -83,6 +83,7 @@ struct BootServices {
   // The file history: opened at every boot, closed at exit. Stand-ins: nothing is recorded.
   void (*history_open)();
   void (*history_close)();
+  void (*history_switched_on)();  // records the open event of the day
   // Synthesiser. sound_init: once per run; sound_mix: frames of 16-bit stereo into the stream
   // on the audio thread. Stand-ins: nothing, and silence.
   void (*sound_init)();

@@ -18,6 +18,7 @@
 #include "engine/platform/audio.h"
 #include "engine/platform/controller.h"
 #include "engine/platform/misc_plat.h"
+#include "engine/platform/sdl2.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/capture.h"
 #include "workstation/kernel/input.h"
@@ -306,6 +307,7 @@ void os_system_init() {
   } modules[] = {{SDL_INIT_TIMER, "timer"},       {SDL_INIT_VIDEO, "video"},
                  {SDL_INIT_JOYSTICK, "joystick"}, {SDL_INIT_GAMECONTROLLER, "gamecontroller"},
                  {SDL_INIT_EVENTS, "events"},     {SDL_INIT_AUDIO, "audio"}};
+  bool video = false;
   for (const auto &m : modules) {
     host_debugf("SDL_Init Module: %s\n", m.name);
     // headless runs open no window: their video is never started
@@ -313,7 +315,10 @@ void os_system_init() {
     const int r = SDL_InitSubSystem(m.flag);
     if (r < 0) host_debugf(" %s\n", SDL_GetError());
     if (m.flag == SDL_INIT_AUDIO) sdl_audio_inited = r == 0;
+    if (m.flag == SDL_INIT_VIDEO) video = r == 0;
   }
+  // the engine's controllers (devices, mapping files) and clipboard run on the SDL started here
+  kelm_note_sdl_started(video);
   kelm_joystick_init();
   if (config.sdl_render_driver == 1) {
     host_debug("[video] setting SDL_HINT_RENDER_DRIVER hint: opengl\n");
@@ -385,6 +390,13 @@ void host_close_log() {
   repeat_count = 0;
 }
 
+void host_use_home(const char *home) {
+  kelm_set_application_title("Tarvolin");
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home);
+  for (char *c = cconfig.home; *c; c++)
+    if (*c == '\\') *c = '/';
+}
+
 void host_appdata_path(const char *name, char *out) {
   char folder[1024];
   if (config.home[0] != 0 && config.home[0] != ' ') {
@@ -405,6 +417,14 @@ void host_appdata_path(const char *name, char *out) {
   const size_t n = strlen(folder);
   if (snprintf(out, 1024, "%s%s%s", folder, n > 0 && folder[n - 1] == '/' ? "" : "/", name) >= 1024)
     out[0] = 0;  // a path that does not fit names nothing
+}
+
+void os_raise_window() {
+  if (sdl_window) SDL_RaiseWindow(sdl_window.get());
+}
+
+void os_minimise_fullscreen_window() {
+  if (sdl_window && config.fullscreen) SDL_MinimizeWindow(sdl_window.get());
 }
 
 void host_desktop_path(const char *name, char *out) {

@@ -35,6 +35,10 @@ void os_set_window_title(const char *title);
 void os_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette);
 const uint32_t *os_window_icon();  // the 128x128 ARGB icon windows get, NULL when switched off
 bool host_has_window();
+// Brings the window to the front (focus gained, a file dropped on it).
+void os_raise_window();
+// Minimises a full-screen window, so that a program the desktop opens can be seen.
+void os_minimise_fullscreen_window();
 
 // Host services.
 void os_system_init();
@@ -49,6 +53,10 @@ void host_debug(const char *text);
 void host_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void host_close_log();
 // Per-user data folder ("-home", else $HOME/.vantorel/Tarvolin, created) + name; 1,024 bytes.
+// The engine keeps its own per-user files (file history, controller mappings) in the same
+// folder: host_use_home, at start-up, gives it this program's name and the "-home" folder
+// ("" for none).
+void host_use_home(const char *home);
 void host_appdata_path(const char *name, char *out);
 void host_desktop_path(const char *name, char *out);
 void host_program_path(const char *name, char *out);

@@ -1,37 +1,84 @@
 // The host globals of every process: the clipboard and the desktop's opener, registered right
 // after the system API.
 #include <cstring>
+#include <string>
 
 #include "engine/mem.h"
 #include "engine/platform/misc_plat.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/host.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
 #include "workstation/lua/lauxlib.h"
 
 using namespace tvlua;
 
 namespace {
 
+// The clipboard holds host text (UTF-8); processes see the machine's 8-bit characters.
 int lua54_get_host_clipboard_text(lua_State *L) {
   char *text = kelm_get_clipboard_text();
-  lua_pushstring(L, text != nullptr ? text : "");
+  std::string out;
+  if (text != nullptr) kernel_services.convert_host_text(text, strlen(text), 0, out);
+  lua_pushlstring(L, out.data(), out.size());
   if (text != nullptr) kelm_free(text);
   return 1;
 }
 
 int lua54_set_host_clipboard_text(lua_State *L) {
-  if (lua_type(L, 1) == LUA_TSTRING) kelm_set_clipboard_text(lua_tostring(L, 1));
+  if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  size_t len = 0;
+  const char *text = lua_tolstring(L, 1, &len);
+  std::string out;
+  kernel_services.convert_host_text(text, strnlen(text, len), 1, out);
+  kelm_set_clipboard_text(out.c_str());
   return 0;
 }
 
 int lua54_req_host_clipboard_text(lua_State *) { return 0; }
 
-// Only https addresses open directly; other paths are the file layer's to resolve, which
-// this layer cannot do, so they open nothing.
+// Openers start programs on the host: at most one a second for each process, so a program
+// cannot flood the desktop with windows.
+constexpr int64_t kOpenerIntervalMs = 1000;
+struct LastOpener {
+  int64_t pid, at;
+};
+LastOpener last_opener[kMaxProcesses];
+
+bool opener_allowed(const Process *p) {
+  LastOpener &l = last_opener[static_cast<uint64_t>(p->id) % kMaxProcesses];
+  const int64_t now = os_get_time();
+  if (l.pid == p->id && now - l.at < kOpenerIntervalMs) return false;
+  l = {p->id, now};
+  return true;
+}
+
+// _open_host_path(path): an https address opens in the desktop's browser; any other path opens
+// with the desktop's opener when it lives on a host folder or file. The opener is started
+// directly (never through a shell), so no byte of a name can become a command.
 int lua54_open_host_path(lua_State *L) {
-  if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  Process *p = cproc;
+  if (lua_type(L, 1) != LUA_TSTRING || p == nullptr || p->sandboxed) return 0;
   const char *path = lua_tostring(L, 1);
-  if (strncmp(path, "https:", 6) == 0) kelm_launch_html(path);
+  std::string target;
+  if (strncmp(path, "https:", 6) == 0) {
+    // as the opener expects: also '#' stays, and the address is cut at 1,009 bytes, so the
+    // command with its quotes stays within 1,020
+    char url[1024 - 14];
+    kelm_escape_url(path, url, sizeof url, "#");
+    target = url;
+  } else if (strncmp(path, "http:", 5) == 0) {
+    return 0;
+  } else {
+    char host[1024];
+    if (kernel_services.capture_host_file(path, host, sizeof host) == 0) return 0;
+    target = host;
+  }
+  if (!opener_allowed(p)) return 0;
+  host_debugf("open host path: %s\n", target.c_str());
+  const char *argv[] = {"xdg-open", target.c_str(), nullptr};
+  kelm_spawn(argv, 0);
+  os_minimise_fullscreen_window();  // so that what was opened can be seen
   return 0;
 }
 

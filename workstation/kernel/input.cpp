@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "engine/platform/controller.h"
 #include "workstation/kernel/boot.h"
@@ -13,6 +15,7 @@
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
 
 uint32_t key_state[512];
 uint32_t last_key_state[512];
@@ -75,6 +78,7 @@ void handle_event(const SDL_Event &e) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           app_run.focus = 1;
           app_run.focus_time = static_cast<uint64_t>(os_get_time());
+          os_raise_window();
           break;
         case SDL_WINDOWEVENT_CLOSE:
           host_debug("SDL_WINDOWEVENT_CLOSE\n");
@@ -104,9 +108,9 @@ void handle_event(const SDL_Event &e) {
       break;
     case SDL_DROPFILE:
       if (e.drop.file != nullptr) {
-        // the window manager decides what a dropped host file becomes
-        send_wm("{event=\"drop_items\",host_path=\"%s\"}", escape_lua_string(e.drop.file));
+        process_dropped_file(e.drop.file);
         SDL_free(e.drop.file);
+        os_raise_window();
       }
       break;
     case SDL_AUDIODEVICEADDED:
@@ -119,6 +123,42 @@ void handle_event(const SDL_Event &e) {
 }
 
 }  // namespace
+
+void process_dropped_file(const char *host_path) {
+  host_debugf("dropped file: %s\n", host_path);
+  const char *name = host_path;
+  for (const char *c = host_path; *c; c++)
+    if (*c == '/' || *c == '\\') name = c + 1;
+  std::string ram_path = std::string("/ram/drop/") + name;
+  for (size_t i = 10; i < ram_path.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(ram_path[i]);
+    if (!((c < 128 && isalnum(c)) || c == '-' || c == '.' || c == '_')) ram_path[i] = '_';
+  }
+  Buffer *contents = create_buffer_from_file(host_path);
+  if (contents == nullptr) {
+    host_debugf(" ** could not create buffer from file: %s\n", host_path);
+    return;
+  }
+  if (contents->length == 0) {  // what a folder gives, too
+    destroy_buffer(contents);
+    notify("** dropping folders (and size zero files) not supported **");
+    return;
+  }
+  const int stored = kernel_services.capture_write_file(ram_path.c_str(), contents->data,
+                                                        static_cast<size_t>(contents->length));
+  destroy_buffer(contents);
+  if (stored != 0) {
+    host_debugf(" ** could not open temp file: %s\n", ram_path.c_str());
+    return;
+  }
+  Process *wm = get_process(3);
+  if (wm == nullptr) return;
+  std::string event =
+      "{event=\"drop_items\",_flags=1,items={{vok_type=\"location\",filenav_op=\"move\",location=\"";
+  event += escape_lua_string(ram_path.c_str());
+  event += "\"}}}";
+  send_process_message_string(wm, event.c_str());
+}
 
 void input_clear_keys() {
   memset(key_state, 0, sizeof key_state);

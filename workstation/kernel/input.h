@@ -11,6 +11,10 @@ extern uint32_t last_key_state[512];
 
 // One pass of the event pump (the start of a frame).
 void start_frame();
+// A host file dropped on the window: copied whole to /ram/drop/<its name> (characters that
+// paths do not take become '_') and announced to the window manager; a folder or an empty file
+// gets a notification instead.
+void process_dropped_file(const char *host_path);
 void input_clear_keys();
 // The key's state; -1: 1 when any key is down.
 int os_key_state(int scancode);

@@ -42,6 +42,7 @@ void log_to_stderr(const char *text) {
 int as_headless() { return 1; }
 // No capture is stored.
 int no_capture_store(const char *, const void *, size_t) { return -1; }
+void text_unchanged(const char *text, size_t len, int, std::string &out) { out.append(text, len); }
 // An empty text, no digest.
 void no_digest(const void *, size_t, char out[33]) { out[0] = 0; }
 // No status code is taken, so it acts as an unknown one.
@@ -60,6 +61,7 @@ constexpr KernelServices kStandins = [] {
   t.capture_write_file = no_capture_store;
   t.md5 = no_digest;
   t.capture_stat = no_capture_stat;
+  t.convert_host_text = text_unchanged;
   return t;
 }();
 }  // namespace

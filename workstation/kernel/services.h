@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "workstation/lua/lua.h"
 
@@ -39,6 +40,9 @@ struct KernelServices {
   void (*mount_p_path)(const char *mount_point, const char *target);
   // The number of file records in use; stand-in: 0.
   int (*count_file_records)();
+  // Text between the machine's 8-bit characters and the host's UTF-8 (to_host 1: into UTF-8),
+  // appended to `out`; stand-in: the bytes unchanged.
+  void (*convert_host_text)(const char *text, size_t len, int to_host, std::string &out);
 
   // Mounts (file layer). Stand-ins: nothing to drop.
   void (*prune_process_mounts)(int64_t pid);  // the RAM mounts of an ended process

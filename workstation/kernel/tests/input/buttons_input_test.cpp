@@ -75,4 +75,86 @@ TEST(ButtonsInput, InjectedKeysPressAndRepeatBtnp) {
   vt_test::remove_tree(home);
 }
 
+// A root that runs a window manager (process 3) printing what reaches it, reports button 4 of
+// player 0 once it is held, puts a text on the host clipboard at once and prints the host
+// clipboard when asked by a key.
+constexpr const char *kHostBoot = R"lua(
+_create_process_from_code("while true do flip() end", "services", "/s.lua")
+local wm = _create_process_from_code([[
+while true do
+  local m = _read_message()
+  while m do
+    if m.event == "drop_items" then
+      local where = m.items[1].location
+      printh("dropped " .. where .. " flags " .. m._flags .. ": " .. fetch(where))
+    elseif m.event == "user_notification" then
+      printh("notified " .. m.content)
+    end
+    m = _read_message()
+  end
+  flip()
+end]], "wm", "/wm.lua")
+_set_host_clipboard_text("from the machine")
+local told = false
+while true do
+  _update_buttons(true)
+  if btn(4) and not told then printh("pad " .. btn(4)) told = true end
+  _run_process_slice(wm, 0.2)
+  flip()
+end
+)lua";
+
+void push_drop(const std::string &path) {
+  SDL_Event e{};
+  e.type = SDL_DROPFILE;
+  e.drop.file = SDL_strdup(path.c_str());
+  SDL_PushEvent(&e);
+}
+
+TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);  // a window, so the clipboard is the host's
+  // the dummy driver's window never has the focus, without which SDL ignores controllers
+  setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+  const std::string home = vt_test::make_temp_dir("tvhost");
+  for (const char *d : {"/drive", "/drive/system", "/host"}) mkdir((home + d).c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(home + "/drive/system/boot.lua", kHostBoot));
+  ASSERT_TRUE(vt_test::write_file(home + "/host/my notes.txt", "dropped words"));
+  write_offline_config(home);
+  std::string a0 = "tarvolin", a1 = "-home", a2 = home;
+  char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  tarvolin_install_services();
+  tarvolin_start(3, argv);
+  testing::internal::CaptureStdout();
+  for (int f = 0; f < 5; f++) system_frame();
+
+  char *clip = SDL_GetClipboardText();
+  EXPECT_STREQ(clip, "from the machine");
+  SDL_free(clip);
+
+  // a virtual game controller: its A button is player 0's button 4 once it was seen released
+  const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  SDL_Joystick *pad = SDL_JoystickOpen(index);
+  ASSERT_NE(pad, nullptr) << SDL_GetError();
+  for (int f = 0; f < 5; f++) system_frame();
+  SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
+  for (int f = 0; f < 5; f++) system_frame();
+
+  push_drop(home + "/host/my notes.txt");
+  push_drop(home + "/host");  // a folder
+  for (int f = 0; f < 5; f++) system_frame();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("pad 255\n"), std::string::npos) << out << vt_test::read_file(home + "/log.txt");
+  EXPECT_NE(out.find("dropped /ram/drop/my_notes.txt flags 1: dropped words\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("notified ** dropping folders (and size zero files) not supported **\n"),
+            std::string::npos)
+      << out;
+  // the controller set-up read and made the per-user mapping file in the home folder
+  EXPECT_EQ(vt_test::read_file(home + "/sdl_controllers.txt"),
+            "// add SDL2 game controller mappings to this file\n");
+  SDL_JoystickClose(pad);
+  vt_test::remove_tree(home);
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // fatal paths.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "workstation/kernel/tests/program/headless_fixture.h"
 
@@ -70,6 +72,37 @@ TEST_F(Headless, UnsavedCartChangesAreWrittenBeforeTheProgramEnds) {
     const std::string cart = vt_test::read_file(home + "/h/drive/c.tvq");
     EXPECT_NE(cart.find("new text"), std::string::npos) << c.what << ": " << cart;
   }
+}
+
+// Every file below a folder, as paths relative to it.
+std::vector<std::string> files_below(const std::string &folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(folder, ec))
+    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), folder).string());
+  return out;
+}
+
+TEST_F(Headless, PerUserFilesStayInTheHomeFolderAndTheHistoryKeepsTheEarlierText) {
+  const std::string host_home = home + "/f";
+  mkdir(host_home.c_str(), 0755);
+  auto r = boot(R"lua(
+store("/notes.txt", "the earlier words")
+_apply_system_settings({retrace = 1})
+store("/notes.txt", "the later words")
+_signal(33)
+while true do flip() end
+)lua",
+                vt_test::bin_path("tarvolin"), {},
+                {"HOME=" + host_home, "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(files_below(host_home), std::vector<std::string>{}) << "written outside -home";
+  // switching the history on took the day's first picture of the drive, earlier text included
+  bool kept = false;
+  for (const std::string &f : files_below(home + "/h/retrace"))
+    kept =
+        kept || vt_test::read_file(home + "/h/retrace/" + f).find("the earlier words") != std::string::npos;
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(Headless, StatusOfBuffersFilesAndTheFileArgument) {
