@@ -85,11 +85,12 @@ bool write_frames(GifFileType *gif, int scale, ColorMapObject *map) {
 void record_video_frame(KelmBitmap *image) {
   const int n = frame_limit();
   if (n <= 0 || !image) return;
-  for (int i = 0; i < n; i++)
-    if (!video_clip[i]) video_clip[i] = kelm_create_bitmap(128, 128, 8);
   // A shorter gif_len than at the last frame: keep recording at the new end of the ring.
   if (video_clip_index > n - 1) video_clip_index = n - 1;
-  KelmBitmap *slot = video_clip[video_clip_index];
+  // Each bitmap is made when the ring first reaches its slot, so a long ring costs nothing
+  // until it fills; every slot below the index has been written, so none of those is missing.
+  KelmBitmap *&slot = video_clip[video_clip_index];
+  if (!slot) slot = kelm_create_bitmap(128, 128, 8);
   if (!slot) return;
   kelm_clear_bitmap(slot);
   kelm_blit(image, slot, 0, 0, 0, 0, 128, 128);
