@@ -738,8 +738,30 @@ t sprite sheet.
 @export
 h export filename
 =
-t export the cart as .html,
-t .bin, .png or .wav.
+t write the cart in another form
+t by the name's extension:
+t .html web page  .bin players
+t .kq.png .kq.rom .kq carts
+t .png sprites  .label.png label
+t .map.png map  .wav .raw sound
+=
+t a web page and a .kq.png cart
+t show the cart's label: capture
+t one first.
+=
+l label
+@label labels capture
+h label capture
+=
+t while the cart runs, ctrl-7
+t (or f2) makes the screen the
+t cart's label. save to keep it.
+=
+t ctrl-6 (f1) saves a screenshot
+t ctrl-8 (f3) starts a video
+t ctrl-9 (f4) saves it as a gif
+=
+l export
 @info
 h info
 =

@@ -123,6 +123,9 @@ class BrowserWindow : public shell_test::Console {
   }
 
   int pixel(int x, int y) { return pstate.displays[0]->rows[y][x]; }
+  bool global_number_is(const char *name, double v) {
+    return pstate.machine_state == 1 && global_number(name) == v;
+  }
 };
 
 TEST_F(BrowserWindow, BrowsesAServedListDownloadsAndLaunchesACart) {
@@ -180,6 +183,37 @@ TEST_F(BrowserWindow, PrefetchedCartStartsTwentyStepsAfterItIsChosen) {
   frames(3);
   EXPECT_EQ(global_number("quick"), 3);
   EXPECT_EQ(pstate.overlay, 2);
+}
+
+// A library cart from the cache starts while its update check asks the library; an answer
+// naming a newer version reaches the pause menu as exactly "update cart" and "skip", and
+// choosing the update fetches and runs the new version.
+TEST_F(BrowserWindow, NewerVersionOfTheRunningCartIsOfferedAndRuns) {
+  serve_list(2);
+  start_browser();
+  ASSERT_TRUE(load_new_list(3));
+  ASSERT_EQ(selected_title(), "game 0");
+  write_file(appdata("hub/carts/game0-1.kq.png"),
+             cart_png("version = 1\nfunction _update() end\nfunction _draw() end\n"));
+  write_file(served + "hub/cart_lister.php", "lid:game0-2\ntitle:Game 0\nauthor:Author 0\ncatsub:1\n");
+  write_file(served + "hub/get_cart.php",
+             cart_png("version = 2\nfunction _update() end\nfunction _draw() end\n"));
+  press(kButtonO);
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 60));
+  ASSERT_TRUE(wait_for([] { return app.pause_state == 1; }));
+  EXPECT_NE(requests().find("/hub/cart_lister.php?nfo=1&version=000207l&lid=game0\n"), std::string::npos)
+      << requests();
+  frames(5);  // the offer stays as it is while it waits
+  ASSERT_EQ(app.menu_item_count, 2);
+  EXPECT_STREQ(paused_menu_item[0].label, "update cart");
+  EXPECT_STREQ(paused_menu_item[1].label, "skip");
+  EXPECT_EQ(global_number("version"), 1);
+  frames(10);  // the buttons the offer blocked are free again
+  press(kButtonO);
+  ASSERT_TRUE(wait_for([&] { return global_number_is("version", 2); }));
+  EXPECT_NE(requests().find("/hub/get_cart.php?cat=7&play_src=2&lid=game0-2\n"), std::string::npos)
+      << requests();
+  EXPECT_EQ(app.pause_state, 0);
 }
 
 TEST_F(BrowserWindow, SearchSendsTheEncodedQueryAndShowsTheWordAsTitle) {

@@ -266,7 +266,8 @@ TEST_F(PauseMenu, CaptureKeySavesTheRecentFramesAsAGif) {
   const int frames = video_frame_count();
   EXPECT_GE(frames, 20);
   EXPECT_LE(from, 6);
-  EXPECT_NE(std::string(shell.message_text).find("second gif to desktop"), std::string::npos)
+  // The message names the file.
+  EXPECT_EQ(std::string(shell.message_text).find("saved " + first.substr(first.rfind('/') + 1) + " ("), 0u)
       << shell.message_text;
   int err = 0;
   GifFileType *gif = DGifOpenFileName(first.c_str(), &err);

@@ -202,7 +202,10 @@ TEST(ShellConfig, DefaultsAreWrittenWordForWord) {
       "// 0 to turn off pre-fetching -> carts are only downloaded once they are selected\n"
       "max_prefetch_threads 4\n\n"
       "// 1 to allow cartridges to load even if created by a future version of Zandev\n"
-      "accept_future 0\n\n";
+      "accept_future 0\n\n"
+      "// the cart library: its web host (lists, cart info, carts) and its cart file host\n"
+      "browse_web_host https://carts.vantorel.net\n"
+      "browse_file_host https://files.vantorel.net\n\n";
   EXPECT_EQ(saved_section(), want);
 }
 

@@ -1,0 +1,187 @@
+// The real program, headless, against a loopback cart library that the test starts: a cart
+// that loads another by its library id, the settings that config.txt keeps across runs, and a
+// cart run from a folder of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "engine/tests/child_process.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+const char *const kHeader = "zandev cartridge // x\nversion 43\n__lua__\n";
+
+struct Library : ::testing::Test {
+  std::string dir, served, home;
+  pid_t server = 0;
+  int port = 0;
+
+  void SetUp() override {
+    dir = vt_test::make_temp_dir("kq_library");
+    served = dir + "/served/";
+    home = dir + "/home";
+    std::filesystem::create_directories(served + "hub");
+    std::filesystem::create_directories(home);
+    port = start_http_server(served, vt_test::source_path("engine/tests/http_server.py"), server);
+    ASSERT_GT(port, 0) << "server did not start";
+  }
+  void TearDown() override {
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+    vt_test::remove_tree(dir);
+  }
+  std::string host(const std::string &path = "") { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  void use_host(const std::string &web) {
+    ASSERT_TRUE(vt_test::write_file(
+        home + "/config.txt", "browse_web_host " + web + "\nbrowse_file_host " + host("/files") + "\n"));
+  }
+  void write_cart(const std::string &path, const std::string &code) {
+    ASSERT_TRUE(vt_test::write_file(path, kHeader + code));
+  }
+  vt_test::RunResult zandev(std::vector<std::string> args) {
+    vt_test::RunOptions o;
+    o.args = {"-home", home};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.home = dir;
+    o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+    o.timeout_seconds = 60;
+    return vt_test::run_program(vt_test::bin_path("zandev"), o);
+  }
+  // The library's copy of a cart: a picture cart made by the program from a text cart.
+  void serve_cart(const std::string &code) {
+    const std::string text = dir + "/served_cart.kq";
+    write_cart(text, code);
+    const vt_test::RunResult r = zandev({text, "-export", dir + "/served_cart.kq.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    std::filesystem::copy_file(dir + "/served_cart.kq.png", served + "hub/get_cart.php",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  std::string requests() { return vt_test::read_file(served + "requests.log"); }
+};
+
+// A cart loads another by id: the library's answer decides what happens, the loaded cart runs
+// and reads how it came (stat 107: 6 downloaded, 5 from the cache), a failure gives load's
+// false and the reason, and every run ends with status 0.
+TEST_F(Library, LoadByIdRunsTheLibraryCartOrSaysWhyNot) {
+  serve_cart("printh('game one runs, result '..stat(107))\n");
+  write_cart(dir + "/caller.kq",
+             "local ok, why = load('#game-1')\nprinth('load: '..tostr(ok)..' '..tostr(why))\n");
+  struct Case {
+    const char *name;
+    const char *answer;  // the cart-info file the library serves; null: none (404)
+    std::string web;     // the library's web host ("" the loopback one)
+    std::vector<std::string> options;
+    const char *out;
+  };
+  const Case cases[] = {
+      {"downloaded", "lid:game-1\ncatsub:1\ntitle:Game One\n", "", {}, "game one runs, result 6\n"},
+      {"cached", "lid:game-1\ncatsub:1\ntitle:Game One\n", "", {}, "game one runs, result 5\n"},
+      {"not found", "lid:\ncatsub:0\n", "", {}, "load: false could not find cart\n"},
+      {"no such file", nullptr, "", {}, "load: false could not connect to hub\n"},
+      {"timeout", "lid:game-1\n", "/slow", {"-timeout", "2"}, "load: false could not connect to hub\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(served + "hub/cart_lister.php");
+    if (c.answer) {
+      ASSERT_TRUE(vt_test::write_file(served + "hub/cart_lister.php", c.answer));
+    }
+    use_host(host(c.web));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-x", dir + "/caller.kq"});
+    const auto start = std::chrono::steady_clock::now();
+    const vt_test::RunResult r = zandev(args);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "RUNNING: " + dir + "/caller.kq\n" + c.out) << r.err;
+    // A download still blocked at the end does not hold the exit up for its whole time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  }
+  // The configured library was asked, for the cart's info and then for the cart once.
+  const std::string log = requests();
+  EXPECT_NE(log.find("/hub/cart_lister.php?nfo=1&version=000207l&lid=game-1\n"), std::string::npos) << log;
+  size_t carts = 0;
+  for (size_t at = 0;
+       (at = log.find("/hub/get_cart.php?cat=7&play_src=2&lid=game-1\n", at)) != std::string::npos; at++)
+    carts++;
+  EXPECT_EQ(carts, 1u) << log;
+  EXPECT_TRUE(std::filesystem::exists(home + "/hub/carts/game-1.kq.png"));
+}
+
+// The program ends the orderly way while a library download hangs: the worker is let go after
+// a bounded wait instead of aborting the exit.
+TEST_F(Library, QuitWhileADownloadHangsExitsCleanly) {
+  use_host(host("/slow"));
+  write_cart(dir + "/caller.kq", "printh('loading')\nload('#game-1')\nprinth('not reached')\n");
+  ChildProcess child =
+      start_child({vt_test::bin_path("zandev"), "-home", home, "-timeout", "60", "-x", dir + "/caller.kq"},
+                  {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+  ASSERT_NE(child.pid, 0);
+  ASSERT_TRUE(wait_for_line(child.out, "loading"));
+  usleep(300 * 1000);  // the request is on its way
+  const auto start = std::chrono::steady_clock::now();
+  kill(child.pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  close(child.out);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// config.txt keeps the library hosts, and settings given on the command line last one run.
+TEST_F(Library, SettingsFileKeepsHostsAndForgetsOneRunOptions) {
+  use_host(host());
+  write_cart(dir + "/quiet.kq", "printh('ran')\n");
+  vt_test::RunResult r = zandev({"-x", dir + "/quiet.kq", "-volume", "0", "-gif_len", "5", "-joystick", "3"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string config = vt_test::read_file(home + "/config.txt");
+  for (const std::string &line :
+       {"browse_web_host " + host() + "\n", "browse_file_host " + host("/files") + "\n",
+        std::string("\nvolume 256\n"), std::string("\nsound_volume 256"), std::string("\ngif_len 16\n"),
+        std::string("\njoystick_index 0\n")})
+    EXPECT_NE(config.find(line), std::string::npos) << line << "\n" << config;
+}
+
+// Settings out of their range, in config.txt or on the command line, are brought into it
+// before anything uses them.
+TEST_F(Library, SettingsOutOfRangeAreClamped) {
+  ASSERT_TRUE(vt_test::write_file(
+      home + "/config.txt", "merge_joysticks 2147483647\ngif_len 2147483647\nperiodic_backups 2147483647\n"));
+  write_cart(dir + "/buttons.kq", "for i=1,3 do flip() printh(btn()) end\n");
+  vt_test::RunResult r = zandev({"-joystick", "-2147483648", "-x", dir + "/buttons.kq"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "RUNNING: " + dir + "/buttons.kq\n0\n0\n0\n") << r.err;
+  const std::string config = vt_test::read_file(home + "/config.txt");
+  for (const char *line : {"\nmerge_joysticks 8\n", "\ngif_len 120\n", "\nperiodic_backups 10000\n"})
+    EXPECT_NE(config.find(line), std::string::npos) << line << "\n" << config;
+}
+
+// A cart run by path from a folder outside the root reloads and stores into the carts beside
+// it; a symbolic link out of its folder is refused with 0.
+TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
+  const std::string game = dir + "/game", outside = dir + "/elsewhere";
+  std::filesystem::create_directories(game);
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, game + "/link");
+  write_cart(game + "/level.kq", "-- a level\n");
+  write_cart(game + "/main.kq",
+             "printh(reload(0, 0, 4, 'level.kq'))\n"
+             "poke(0x10, 1, 2, 3, 4)\n"
+             "printh(cstore(0x10, 0x10, 4, 'level.kq'))\n"
+             "printh(reload(0x40, 0x10, 4, 'level.kq')..' '..peek(0x43))\n"
+             "printh(cstore(0, 0, 16, 'link/victim.kq'))\n");
+  const vt_test::RunResult r = zandev({"-x", game + "/main.kq"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n4\n4\n4 4\n0\n");
+  EXPECT_FALSE(std::filesystem::exists(outside + "/victim.kq"));
+}
+
+}  // namespace
