@@ -184,4 +184,13 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
   EXPECT_FALSE(std::filesystem::exists(outside + "/victim.kq"));
 }
 
+// A capture with no desktop folder in the home folder makes it rather than failing.
+TEST_F(Library, ScreenshotMakesAMissingDesktopFolder) {
+  ASSERT_FALSE(std::filesystem::exists(dir + "/Desktop"));
+  write_cart(dir + "/shot.kq", "cls(8) flip() extcmd('screen') printh('shot')\n");
+  const vt_test::RunResult r = zandev({"-x", dir + "/shot.kq"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/Desktop/shot_0.png")) << r.out;
+}
+
 }  // namespace
