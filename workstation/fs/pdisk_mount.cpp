@@ -257,6 +257,12 @@ void print_mounts() {
            cstr(pmount[i].mount_point), cstr(pmount[i].origin));
 }
 
+namespace {
+// Mount::failed of a cart whose writer refused it (a picture cart too large): not tried again
+// until the next change.
+constexpr int32_t kMountRefused = 2;
+}  // namespace
+
 void mark_parent_mount_dirty(const Buffer *ram_path) {
   const char *p = cstr(ram_path);
   Mount *best = nullptr;
@@ -270,11 +276,13 @@ void mark_parent_mount_dirty(const Buffer *ram_path) {
   }
   if (best == nullptr) return;
   best->dirty = 1;
+  if (best->failed == kMountRefused) best->failed = 0;
   if (best->deadline == 0) best->deadline = pdisk_now() + kWriteBackDelayMs;
 }
 
 int flush_dirty_mount(Mount *m, int respect_deadline) {
-  if (m->dirty == 0 || pdisk_exclusive()) return 0;
+  // a cart its writer refused stays unwritten (and unpacked again) until it changes
+  if (m->dirty == 0 || m->failed == kMountRefused || pdisk_exclusive()) return 0;
   if (respect_deadline != 0 && pdisk_now() < m->deadline) return 0;
   const char *mp = cstr(m->mount_point);
   const CartForm form = cart_form_of(mp, m->mount_point->length);
@@ -306,6 +314,11 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
   destroy_buffer(cart);
   destroy_buffer(origin);
   m = &pmount[index];
+  if (refused != 0) {  // the writer said why; the changes stay in RAM
+    m->failed = kMountRefused;
+    m->deadline = 0;
+    return 0;
+  }
   if (ok) {
     m->dirty = 0;
     m->deadline = 0;

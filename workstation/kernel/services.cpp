@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/kelm.h"
 #include "engine/standins.h"
@@ -73,8 +74,13 @@ void kernel_set_services(const KernelServices *s) { kernel_services = s != nullp
 const KernelServices &kernel_standin_services() { return kStandins; }
 
 void klog(const char *fmt, ...) {
+  char line[16384];
   va_list ap;
   va_start(ap, fmt);
-  kelm_vlogf(kernel_services.kelm_debug, fmt, ap);
+  vsnprintf(line, sizeof line - 1, fmt, ap);
   va_end(ap);
+  // every message is one whole line of the log
+  const size_t n = strlen(line);
+  if (n == 0 || line[n - 1] != '\n') memcpy(line + n, "\n", 2);
+  kernel_services.kelm_debug(line);
 }

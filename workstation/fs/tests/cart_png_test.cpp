@@ -297,6 +297,33 @@ TEST_F(PngCarts, RomSizeLimitAndNotification) {
   EXPECT_EQ(
       wm, (std::vector<std::string>{
               "{event=\"user_notification\",content=\"failed to store cartridge rom as png (too large)\"}"}));
+
+  // Through a mount: refused once per change, the changes kept in RAM, written once they fit.
+  const auto notices = [] {
+    int n = 0;
+    while (read_process_message(get_process(3), nullptr) != nullptr) n++;
+    return n;
+  };
+  pmkdir("/ram/c0");
+  write_file("/ram/c0/main.lua", "print(1)");
+  const std::string small = png_of("/ram/c0");
+  put_host("/big.tvq.png", small);
+  write_file("/big.tvq.png/x", noise.substr(0, lo + 1));
+  flush_dirty_mounts_immediately();
+  for (int i = 0; i < 3; i++) {
+    fake_now += kWriteBackRetryMs + kWriteBackDelayMs;
+    flush_dirty_mounts_delayed();
+  }
+  EXPECT_EQ(notices(), 1);
+  EXPECT_EQ(get_host("/big.tvq.png"), small);
+  EXPECT_EQ(get_mount_by_mount_point("/big.tvq.png", 0)->dirty, 1);
+  write_file("/big.tvq.png/y", "z");  // a change: tried (and refused) again
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(notices(), 1);
+  write_file("/big.tvq.png/x", "small now");
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(notices(), 0);
+  EXPECT_EQ(get_mount_by_mount_point("/big.tvq.png", 0)->dirty, 0);
   processes_init();
 }
 

@@ -66,3 +66,22 @@ TEST(BootStandins, RefuseMountsReadNothingAndMixSilence) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string logged;
+
+TEST(KernelLog, EveryMessageIsOneWholeLine) {
+  KernelServices s = kernel_standin_services();
+  s.kelm_debug = [](const char *text) { logged += text; };
+  kernel_set_services(&s);
+  klog("** could not write back %s; the changes are kept and tried again", "/a.tvq");
+  klog("ends in its own line end %d\n", 2);
+  klog("%s", "");
+  kernel_set_services(nullptr);
+  EXPECT_EQ(logged,
+            "** could not write back /a.tvq; the changes are kept and tried again\n"
+            "ends in its own line end 2\n\n");
+}
+
+}  // namespace
