@@ -20,6 +20,7 @@
 #include "programs/tarvolin_wiring.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
+#include "workstation/kernel/host.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/video.h"
@@ -347,16 +348,81 @@ TEST_F(Desktop, AProgramErrorShowsInItsWindow) {
   EXPECT_TRUE(on_screen("/psyn.lua:2: syntax error near '=='", kErr));
 }
 
+// A note played at the prompt sounds, on the default instrument.
+TEST_F(Desktop, ANoteAtThePromptSounds) {
+  type_line("note(60)");
+  frames(3);
+  type_line("stat(498) > 0, stat(499) == pid()");
+  EXPECT_TRUE(on_screen("true  true"));
+}
+
+// A cart (a folder with main.lua) runs like a program file, in its own folder.
+TEST_F(Desktop, RunStartsACart) {
+  vt_test::write_file(user + "/drive/blue.tvq",
+                      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"
+                      "--[[vok]]\n\"cls(14) print(pwd())\"\n:: [eoc]\n");
+  type_line("run /blue.tvq");
+  frames(10);
+  EXPECT_GE(area_of(0x3a6fd8).count, 256 * 150);
+  EXPECT_TRUE(on_screen("/blue.tvq", 0xffffff, 0x3a6fd8)) << "the cart runs in its folder";
+  keep_shot("cart");
+}
+
+// The desktop opens in a window, and F11 switches the whole screen on and off.
+TEST_F(Desktop, FullscreenKey) {
+  EXPECT_EQ(config.fullscreen, 0);
+  press(SDL_SCANCODE_F11);
+  frames(10);  // keys are not read for a moment after the window changes
+  EXPECT_EQ(config.fullscreen, 1);
+  press(SDL_SCANCODE_RETURN, SDL_SCANCODE_LALT);
+  frames(2);
+  EXPECT_EQ(config.fullscreen, 0);
+  EXPECT_EQ(sdl_window_w, 960);
+}
+
+// `exit` closes the terminal; Ctrl+T and the top bar's button open new ones.
+TEST_F(Desktop, TerminalsCloseAndOpen) {
+  const int before = get_process_count();
+  type_line("exit");
+  frames(4);
+  EXPECT_EQ(get_process_count(), before - 1);
+  EXPECT_FALSE(on_screen("Type Lua, or help for commands and keys.", 0x9a9aa6));
+  press(SDL_SCANCODE_T, SDL_SCANCODE_LCTRL);
+  frames(6);
+  EXPECT_EQ(get_process_count(), before);
+  EXPECT_TRUE(on_screen("Type Lua, or help for commands and keys.", 0x9a9aa6));
+  click(60, 4);
+  frames(6);
+  EXPECT_EQ(get_process_count(), before + 1);
+}
+
+// Files of the host desktop folder with the extension ext.
+std::vector<std::string> captures(const std::string &folder, const char *ext) {
+  std::vector<std::string> found;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strstr(e->d_name, ext) != nullptr) found.push_back(folder + "/" + e->d_name);
+    closedir(d);
+  }
+  return found;
+}
+
+TEST_F(Desktop, GifKeyStartsAndStopsARecording) {
+  const std::string folder = home + "/Desktop/tarvolin_desktop";
+  press(SDL_SCANCODE_F8);
+  frames(20);
+  press(SDL_SCANCODE_F8);
+  frames(3);
+  const auto found = captures(folder, ".gif");
+  ASSERT_EQ(found.size(), 1u) << folder;
+  EXPECT_EQ(vt_test::read_file(found[0]).substr(0, 6), "GIF89a");
+}
+
 TEST_F(Desktop, ScreenshotKeyWritesAPicture) {
   const std::string folder = home + "/Desktop/tarvolin_desktop";
   press(SDL_SCANCODE_F6);
   frames(5);
-  std::vector<std::string> found;
-  if (DIR *d = opendir(folder.c_str())) {
-    while (dirent *e = readdir(d))
-      if (strstr(e->d_name, ".png") != nullptr) found.push_back(folder + "/" + e->d_name);
-    closedir(d);
-  }
+  const auto found = captures(folder, ".png");
   ASSERT_EQ(found.size(), 1u) << folder;
   unsigned char *pixels = nullptr;
   unsigned w = 0, h = 0;

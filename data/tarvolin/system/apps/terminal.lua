@@ -214,7 +214,7 @@ function commands.run(args)
   -- a program that does not compile is reported here, not in an empty window
   local ok, err = load(src, "@" .. main)
   if not ok then return show_error(err) end
-  local name = base_name(folder or path):gsub("%.lua$", "")
+  local name = (base_name(folder or path):gsub("%.lua$", ""):gsub("%.tvq.*$", ""))
   local id, e = launch(main, name, 256, 160, folder)
   if id then out("started " .. name .. " as process " .. id, C_HINT) else out(e, C_ERR) end
 end
