@@ -1,0 +1,57 @@
+// libFuzzer target: any bytes as a day log of the file history, read by the path table at
+// start and by the queries (changes on a day, names in a folder then, contents then, days a
+// path changed).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "engine/config.h"
+#include "engine/fuzz/fuzz_files.h"
+#include "workstation/fs/retrace.h"
+#include "workstation/fs/services.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lua.h"
+
+using namespace tvfs;
+
+namespace {
+
+const std::string &home() {
+  static const std::string dir = [] {
+    std::string d = fuzz_folder("tv_day_log_fuzz");
+    std::filesystem::create_directories(d + "/retrace/2024-05");
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > (1u << 18)) return 0;
+  static const FsServices services = {.kelm_debug = [](const char *) {},
+                                      .retrace_setting = [] { return 1; },
+                                      .utc_seconds = [] { return int64_t{1714564800}; }};  // 2024-05-01 12:00
+  fs_set_services(&services);
+  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home().c_str());
+  const std::string log = fuzz_write_file(home() + "/retrace/2024-05/01.log", data, size);
+  restart_retrace_tbl();
+  load_log(log.c_str());
+  retrace_tbl_get("/d/f.lua");
+  tvlua::lua_State *L = tvlua::luaL_newstate();
+  if (L) {
+    retrace_list_by_day(L, "/d/f.lua @ 2024-05-01");
+    retrace_list_by_day(L, "/d @ 2024-05-01");
+    retrace_list_by_folder_moment(L, "/d @ 2024-05-01 23:00:00");
+    retrace_list_by_loc(L, "/d/f.lua");
+    tvlua::lua_close(L);
+  }
+  if (Buffer *b = retrace_fetch("/d/f.lua @ 2024-05-01 23:00:00")) destroy_buffer(b);
+  retrace_get_attr("/d/f.lua @ 2024-05-01 23:00:00");
+  invalidate_bloom_by_month(2024, 5);
+  return 0;
+}
