@@ -22,6 +22,9 @@ std::atomic<int64_t> gurl_tick{0};  // read by workers when they finish
 // Set when the program ends: running transfers give up at their next progress call, and no job
 // starts, so every worker can be joined before the libraries it uses are torn down.
 std::atomic<bool> gurl_stopping{false};
+// Jobs asked for before the first frame has been shown wait for the next frame's service: the
+// library is loaded and their workers started then, so loading it never delays the first frame.
+bool *const gurl_deferred = new bool[kGurlJobs]();
 
 using EasyInit = CURL *(*)();
 using EasySetopt = CURLcode (*)(CURL *, CURLoption, ...);
@@ -138,8 +141,17 @@ void worker(gurl_job *job) {
   finish(job, done ? GURL_DONE : GURL_FAILED);
 }
 
+// Loads the library (here, on the main thread, so no worker is ever inside the loader when the
+// program exits: a leak check at exit would wait for the loader's lock forever) and starts the
+// job's worker.
+void start_job(gurl_job &job) {
+  load_curl();
+  job.thread = std::thread(worker, &job);
+}
+
 void clear_job(gurl_job &job) {
   if (job.thread.joinable()) job.thread.join();  // it has finished: its done tick is set
+  gurl_deferred[&job - gurl_jobs] = false;
   job.id = 0;
   job.url.clear();
   job.body.clear();
@@ -207,10 +219,10 @@ int gurl_req(const char *url, GurlCallback callback, int32_t method, const char 
     std::lock_guard<std::mutex> g(job.lock);
     job.response.reserve(2048);
   }
-  // The library is loaded here, on the main thread, so no worker is ever inside the loader when
-  // the program exits (a leak check at exit would wait for the loader's lock forever).
-  load_curl();
-  job.thread = std::thread(worker, &job);
+  if (gurl_tick.load() == 0)
+    gurl_deferred[id % kGurlJobs] = true;
+  else
+    start_job(job);
   return id;
 }
 
@@ -231,6 +243,11 @@ std::string gurl_response(gurl_job *job) {
 
 void gurl_update() {
   gurl_init();
+  for (int i = 0; i < kGurlJobs && gurl_tick.load() > 0; i++)
+    if (gurl_deferred[i]) {
+      gurl_deferred[i] = false;
+      start_job(gurl_jobs[i]);
+    }
   for (int i = 0; i < kGurlJobs; i++) {
     gurl_job &job = gurl_jobs[i];
     if (job.id == 0) continue;
@@ -258,6 +275,11 @@ int gurl_pending() {
 
 int gurl_shutdown(int64_t wait_ms) {
   gurl_stopping.store(true);
+  for (int i = 0; i < kGurlJobs; i++)
+    if (gurl_deferred[i]) {  // never started: it fails as a started one would now
+      gurl_deferred[i] = false;
+      finish(&gurl_jobs[i], GURL_FAILED);
+    }
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
     int running = 0;
