@@ -10,6 +10,9 @@ load(fetch("/system/lib/launch.lua"), "@/system/lib/launch.lua")()
 launch("/system/services.lua", "services", 0, 0)
 launch("/system/wm/wm.lua", "wm", 480, 270)
 launch("/system/apps/terminal.lua", "terminal", 400, 203)
+-- a program or cart named on the command line runs in a window of its own
+local argument = stat(316)
+if type(argument) == "string" and argument != "" then run_file(argument) end
 
 -- every process but the root gets a share of each frame, the window manager first
 while true do

@@ -380,6 +380,22 @@ TEST_F(Desktop, FullscreenKey) {
   EXPECT_EQ(sdl_window_w, 960);
 }
 
+// A host file dropped on the window lands in /ram/drop, and its path goes into the line typed.
+TEST_F(Desktop, ADroppedFileIsTypedAsItsPath) {
+  const std::string host_file = home + "/dropped note.txt";
+  vt_test::write_file(host_file, "from the host");
+  push_text("cat ");
+  SDL_Event e{};
+  e.type = SDL_DROPFILE;
+  e.drop.file = SDL_strdup(host_file.c_str());
+  SDL_PushEvent(&e);
+  frames(4);
+  press(SDL_SCANCODE_RETURN);
+  frames(4);
+  EXPECT_TRUE(on_screen("> cat /ram/drop/dropped_note.txt", kIn));
+  EXPECT_TRUE(on_screen("from the host"));
+}
+
 // `exit` closes the terminal; Ctrl+T and the top bar's button open new ones.
 TEST_F(Desktop, TerminalsCloseAndOpen) {
   const int before = get_process_count();

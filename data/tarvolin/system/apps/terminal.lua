@@ -164,8 +164,6 @@ end
 
 local commands = {}
 
-local function base_name(path) return path:match("([^/]+)/*$") or path end
-
 function commands.help(args) help(args[1], args[2]) end
 function commands.cls() clear() end
 function commands.pwd() out(pwd()) end
@@ -202,21 +200,15 @@ function commands.cat(args)
   end
 end
 
--- run FILE: a .lua file, or a cart (a folder with main.lua), in a process and window of its own
+-- run FILE: a .lua file, or a cart (a folder with main.lua), in a process and window of its own;
+-- a program that does not compile is reported here, not in an empty window
 function commands.run(args)
   if not args[1] then return out("run: which file?", C_ERR) end
   local path = fullpath(args[1])
   if not path then return out("run: bad path " .. args[1], C_ERR) end
-  local main, folder = path, nil
-  if fstat(path) == "folder" then main, folder = path .. "/main.lua", path end
-  local src = fetch(main)
-  if type(src) ~= "string" then return out("run: could not read " .. main, C_ERR) end
-  -- a program that does not compile is reported here, not in an empty window
-  local ok, err = load(src, "@" .. main)
-  if not ok then return show_error(err) end
-  local name = (base_name(folder or path):gsub("%.lua$", ""):gsub("%.tvq.*$", ""))
-  local id, e = launch(main, name, 256, 160, folder)
-  if id then out("started " .. name .. " as process " .. id, C_HINT) else out(e, C_ERR) end
+  local id, name = run_file(path)
+  if not id then return show_error(name) end
+  out("started " .. name .. " as process " .. id, C_HINT)
 end
 
 function commands.ps()
@@ -457,7 +449,8 @@ while not closing do
   end
   if job then step_job() end
   frame += 1
-  if frame % 20 == 0 then changed = true end  -- the cursor blinks
+  -- the cursor blinks; while a line runs, what it draws here stays until it prints
+  if frame % 20 == 0 and not job then changed = true end
   if changed then
     draw()
     changed = false

@@ -27,3 +27,19 @@ end
   if not id then return nil, "could not start " .. path end
   return id
 end
+
+-- run_file(path): a .lua program, or a cart (a folder holding main.lua), in a process and
+-- window of its own, named after the file. A program that does not compile is not started.
+-- Returns the process id and the name, or nil and a message.
+function run_file(path)
+  local main, folder = path, nil
+  if fstat(path) == "folder" then main, folder = path .. "/main.lua", path end
+  local src = fetch(main)
+  if type(src) ~= "string" then return nil, "could not read " .. main end
+  local ok, err = load(src, "@" .. main)
+  if not ok then return nil, err end
+  local name = ((folder or path):match("([^/]+)/*$") or path):gsub("%.lua$", ""):gsub("%.tvq.*$", "")
+  local id, e = launch(main, name, 256, 160, folder)
+  if not id then return nil, e end
+  return id, name
+end
