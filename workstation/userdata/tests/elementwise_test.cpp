@@ -242,7 +242,9 @@ TEST_F(Elementwise, MatrixProductsMatchTheRowByColumnSum) {
     snprintf(args, sizeof args, "A, B, %s, %d", in_place ? "true" : "nil", p);
     // every charge is a cycle at least; in place, each row group is first copied aside
     ASSERT_EQ(charge("matmul", args), std::max(1, bw * aw * ah / 8) + (in_place ? ah / p : 0)) << args;
-    if (!in_place) ASSERT_EQ(run(std::string("R = matmul(") + args + ")"), "");
+    if (!in_place) {
+      ASSERT_EQ(run(std::string("R = matmul(") + args + ")"), "");
+    }
     lua_getglobal(L, in_place ? "A" : "R");
     userdata *got = to_userdata_record(L, -1);
     lua_pop(L, 1);
