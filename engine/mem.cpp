@@ -84,6 +84,12 @@ void *kelm_realloc_array(void *block, int64_t count, int64_t elem) {
   return kelm_realloc(block, static_cast<int>(count * elem));
 }
 
+namespace {
+bool bad_free_fatal = false;
+}  // namespace
+
+void kelm_set_bad_free_fatal(bool fatal) { bad_free_fatal = fatal; }
+
 void kelm_free(void *block) {
   if (cconfig.deferred_dealloc || !block) return;
   BlockHeader *h = header_of(block);
@@ -93,6 +99,7 @@ void kelm_free(void *block) {
     std::fputs(line, stdout);
     std::fflush(stdout);
     kelm_debug(line);
+    if (bad_free_fatal) std::abort();
     return;
   }
   kelm_poison_block(block);

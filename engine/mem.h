@@ -35,8 +35,11 @@ void *kelm_realloc_array(void *block, int64_t count, int64_t elem);
 // kelm_items_created; kelm_free_item frees one and counts it down (null is ignored).
 void *kelm_calloc_item(int n);
 void kelm_free_item(void *item);
-// Null is ignored; a block without the magic is reported ("kelm_free fail") and kept.
+// Null is ignored; a block without the magic is reported ("kelm_free fail") and kept, or, for
+// a program that cannot survive a corrupted heap (kelm_set_bad_free_fatal(true)), reported and
+// the program stopped abnormally.
 void kelm_free(void *block);
+void kelm_set_bad_free_fatal(bool fatal);
 void *kelm_memset(void *dest, int byte, size_t count);
 
 // What kelm_free does to a block before it returns it to the system: the memory filled with

@@ -126,6 +126,20 @@ TEST(Allocator, ForeignBlockIsReportedAndKept) {
   for (int i = 8; i < 24; i++) EXPECT_EQ(fake[i], 0x5A);
 }
 
+TEST(AllocatorDeathTest, AForeignBlockStopsAProgramThatAskedForIt) {
+  alignas(8) unsigned char fake[24] = {};
+  const uint32_t magic = 0x12345678, size = 16;
+  std::memcpy(fake, &magic, 4);
+  std::memcpy(fake + 4, &size, 4);
+  EXPECT_DEATH(
+      {
+        kelm_set_bad_free_fatal(true);
+        kelm_free(fake + 8);
+      },
+      "");
+  kelm_set_bad_free_fatal(false);
+}
+
 TEST(Allocator, FreeingPoisonsTheBlock) {
   auto *p = static_cast<unsigned char *>(kelm_calloc(10));
   ASSERT_NE(p, nullptr);

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "engine/kelm.h"
+#include "engine/mem.h"
 #include "engine/standins.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -510,6 +511,7 @@ void tarvolin_start(int argc, char **argv) {
   config_set_defaults();
   process_arguments(argc, argv);  // before the first log line: the log follows "-home"
   host_use_home(config.home);
+  kelm_set_bad_free_fatal(true);  // a corrupted heap is not survivable
   load_tarvolin_dat_files(dat_path);
   // An exported player has no data file of its own, only the one the exporter wrote beside it;
   // its runtime cart is the system (a /system on the host drive does not replace it).

@@ -198,9 +198,17 @@ void capture_screenshot(const uint32_t *picture) {
   unsigned char *png = nullptr;
   size_t len = 0;
   bool stored = false;
+  // always 8-bit RGBA: the encoder would otherwise pick a palette or drop the alpha channel
+  LodePNGState state;
+  lodepng_state_init(&state);
+  state.encoder.auto_convert = 0;
+  state.info_png.color.colortype = LCT_RGBA;
+  state.info_png.color.bitdepth = 8;
   if (capture_file_name(shot.name, ".png", path, sizeof path) &&
-      lodepng_encode32(&png, &len, rgba.data(), static_cast<unsigned>(w), static_cast<unsigned>(h)) == 0)
+      lodepng_encode(&png, &len, rgba.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), &state) ==
+          0)
     stored = kernel_services.capture_write_file(path, png, len) == 0;
+  lodepng_state_cleanup(&state);
   free(png);
   if (!stored)
     notify("could not store screenshot");

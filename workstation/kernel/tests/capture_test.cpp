@@ -135,6 +135,11 @@ TEST_F(Capture, ScreenshotsAreClampedAndEnlarged) {
     EXPECT_EQ(source_x(last), c.x0 + c.w - 1);
     EXPECT_EQ(source_y(last), c.y0 + c.h - 1);
     EXPECT_EQ(last[3], 255);
+    // 8-bit RGBA, whatever colours the picture holds: the header's bit depth and colour type
+    const std::string &png = files["/desktop/host/shot.png"];
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png[24], 8);
+    EXPECT_EQ(png[25], 6);
   }
 }
 
