@@ -119,6 +119,52 @@ while true do flip() end
   EXPECT_EQ(r.out, "buffer bytes true, file records true\nfile argument /ram/host_argv.txt: hello\n");
 }
 
+TEST_F(Headless, EveryProcessHasEveryGlobalOfTheSystemApi) {
+  const std::string names = R"lua(
+names = {
+  "deli", "add", "del", "count", "time", "t", "stat", "date", "_kstat", "cls", "fillp", "pset",
+  "pget", "fset", "fget", "mset", "mget", "camera", "clip", "rectfill", "rect", "ovalfill",
+  "circfill", "oval", "circ", "rrect", "rrectfill", "line", "tline3d", "sspr", "spr", "_draw_map",
+  "blit", "_print_kqscii", "_printh", "printh", "_count_p", "cursor", "color", "pal", "palt",
+  "note", "sfx", "music", "vok", "_vok", "_vok_raw", "unvok", "create_delta", "apply_delta",
+  "fetch", "store", "_fetch_local", "_store_local", "_cache_store", "_cache_fetch",
+  "_fetch_retrace", "_fetch_retrace_metadata", "_list_retrace_by_day", "_list_retrace_by_loc",
+  "_list_retrace_folder_moment", "_retrace_get_attr", "_fetch_remote", "_fetch_remote_result",
+  "_fetch_metadata_from_file", "_store_metadata_str_to_file", "_ls", "_mkdir", "_fstat",
+  "_fullpath", "ls", "mkdir", "fstat", "fullpath", "cp", "_fcopy", "_fdelete", "pid",
+  "_send_message_raw", "send_message", "_read_message", "chr", "ord", "tokenoid", "rnd", "srand",
+  "abs", "sgn", "max", "min", "mid", "sqrt", "cos", "sin", "atan2", "flr", "ceil", "userdata",
+  "vec", "get", "set", "_flip", "flip", "split", "_ext", "_path", "_hloc",
+  "_get_userland_clipboard_text", "_set_userland_clipboard_text", "_yielded_to_escape_slice",
+  "_create_process_from_code", "_run_process_slice", "_kill_process",
+  "_close_process_host_resources", "_halt", "_mount", "mount", "_set_draw_target", "_pwd", "_cd",
+  "pwd", "cd", "_normalise_userland_path", "norm", "_is_well_formed_hub_path", "load",
+  "_blit_process_video", "_process_state", "_get_process_display_size", "_get_process_list",
+  "_apply_system_settings", "_signal", "_warp_mouse", "_set_spr", "_map_ram", "_unmap_ram",
+  "_update_buttons", "_set_host_window_icon", "_set_host_window_title", "_fetch_udat",
+  "fetch_udat", "_modify_user_session", "_scoresub", "_md5", "_crc", "_strindex", "btn", "btnp",
+  "peek", "poke", "peek2", "poke2", "peek4", "poke4", "peek8", "poke8", "_ppeek", "_ppeek4",
+  "memcpy", "memset", "_req_host_clipboard_text", "_get_host_clipboard_text",
+  "_set_host_clipboard_text", "_open_host_path", "_create_tcp_socket", "_create_udp_socket",
+  "_close_socket", "_read_socket", "_sock_status", "_accept_socket", "_write_socket",
+}
+function missing()
+  local out = {}
+  for _, n in ipairs(names) do
+    if type(_G[n]) ~= "function" then out[#out + 1] = n end
+  end
+  return #names .. " globals, missing: " .. table.concat(out, " ")
+end
+)lua";
+  // the root loads the check with load(); a child gets it as its own code
+  const std::string out = run_to_exit("NAMES = [==[" + names + "]==]\nload(NAMES)()\n" + R"lua(
+printh("root " .. missing())
+local c = _create_process_from_code(NAMES .. "\nprinth('child ' .. missing())", "c", "/c.lua")
+_run_process_slice(c, 0.5)
+)lua");
+  EXPECT_EQ(out, "root 171 globals, missing: \nchild 171 globals, missing: \n");
+}
+
 TEST_F(Headless, RebootRunsTheBootSequenceAgain) {
   // the host clipboard is the one thing a boot script can leave for the next boot
   auto r = boot(R"lua(
