@@ -81,6 +81,8 @@ int lua54_blit_process_video(lua_State *L) {
   if (cproc == nullptr) return 0;
   refresh_clip_cache();
   Process *src = get_process(tvq_intp(L, 1, 0));
+  // a sandboxed process shows only itself and its descendants
+  if (src != nullptr && !process_may_control(cproc, src)) src = nullptr;
   if (src == nullptr || src->state == PROCESS_ERROR || cproc->draw_target == nullptr ||
       (peek_proc(src, RAM_PROCESS_FLAGS) & 2) != 0) {
     lua_pushboolean(L, 1);
@@ -104,6 +106,7 @@ int lua54_blit_process_video(lua_State *L) {
 
 int lua54_get_process_display_size(lua_State *L) {
   Process *p = get_process(tvq_intp(L, 1, 0));
+  if (p != nullptr && !process_may_control(cproc, p)) p = nullptr;
   lua_pushinteger(L, p ? static_cast<int16_t>(peek2_proc(p, RAM_DISPLAY_WIDTH)) : 0);
   lua_pushinteger(L, p ? static_cast<int16_t>(peek2_proc(p, RAM_DISPLAY_HEIGHT)) : 0);
   return 2;

@@ -279,14 +279,25 @@ int lua54_poke2(lua_State *L) { return store_pokes(L, tvq_intp(L, 1, 0), 2, fals
 int lua54_poke4(lua_State *L) { return store_pokes(L, tvq_intp(L, 1, 0), 4, true); }
 int lua54_poke8(lua_State *L) { return store_pokes(L, tvq_intp(L, 1, 0), 8, true); }
 
-int lua54_ppeek(lua_State *L) {
+namespace {
+
+// Another process's RAM, for the callers that may reach it: a sandboxed process reads only
+// itself and its descendants (the rest reads as a missing process).
+Process *readable_process(lua_State *L) {
   Process *p = get_process(lua_tointegerx(L, 1, nullptr));
+  return p != nullptr && process_may_control(cproc, p) ? p : nullptr;
+}
+
+}  // namespace
+
+int lua54_ppeek(lua_State *L) {
+  Process *p = readable_process(L);
   lua_pushinteger(L, peek_proc(p, static_cast<int32_t>(tvq_truncp(L, 2))));
   return 1;
 }
 
 int lua54_ppeek4(lua_State *L) {
-  Process *p = get_process(lua_tointegerx(L, 1, nullptr));
+  Process *p = readable_process(L);
   lua_pushinteger(L, peek4_proc(p, static_cast<int32_t>(tvq_truncp(L, 2))));
   return 1;
 }

@@ -58,6 +58,16 @@ grid(t)
 
 printh("frame not ready " .. tostring((_blit_process_video(busy))) .. ", missing " ..
        tostring((_blit_process_video(999))))
+
+-- a sandboxed process sees only itself and its descendants
+local boxed = _create_process_from_code(string.format([[
+_set_draw_target(userdata("u8", 6, 4))
+poke2(0x5478, 6, 4)
+printh("sandboxed: " .. _ppeek(%d, 0x10005) .. " " .. _ppeek4(%d, 0x10000) .. " " ..
+       tostring((_blit_process_video(%d))) .. " " .. table.concat({_get_process_display_size(%d)}, " ") ..
+       ", itself " .. table.concat({_get_process_display_size(pid())}, " "))
+while true do flip() end]], plain, plain, plain, plain), "boxed", "/apps/boxed.lua", "bbs")
+used(boxed)
 flip()
 
 -- cycles of copies into a 480x270 target: each measured against the same call of a global
