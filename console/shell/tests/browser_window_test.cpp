@@ -216,6 +216,44 @@ TEST_F(BrowserWindow, NewerVersionOfTheRunningCartIsOfferedAndRuns) {
   EXPECT_EQ(app.pause_state, 0);
 }
 
+// load #id typed at the prompt: the cart info and the cart come from the configured library,
+// and the prompt says what came of it, downloaded, cached, missing or timed out.
+TEST_F(BrowserWindow, LoadByIdAtThePromptReportsEachOutcome) {
+  const std::string host = "http://127.0.0.1:" + std::to_string(port);
+  std::filesystem::create_directories(home + "/.vantorel/zandev");
+  write_file(served + "hub/get_cart.php", cart_png("-- game one\nx = 1\n"));
+  struct Case {
+    const char *name, *answer, *path;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"downloaded", "lid:game-1\ntitle:Game One\ncatsub:1\n", "", {"downloading.. ok", "loaded #game-1 ("}},
+      {"cached", "lid:game-1\ntitle:Game One\ncatsub:1\n", "", {"downloading.. ok", "loaded #game-1 ("}},
+      {"not found", "lid:\ncatsub:0\n", "", {"could not find cart"}},
+      {"timeout", "lid:game-1\n", "/slow", {"download timed out"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(served + "hub/cart_lister.php", c.answer);
+    write_file(home + "/.vantorel/zandev/config.txt",
+               "browse_web_host " + host + c.path + "\nbrowse_file_host " + host + "/files\n");
+    kelm_config_loaded = 0;
+    start({"-timeout", "2"});
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    frame();
+    enter("load #game-1");
+    frames(3);
+    if (screen_text().find("[y/n]") != std::string::npos) type("y");  // past the unsaved-changes question
+    ASSERT_TRUE(wait_for([] { return pstate.machine_state == 0; }, 200));
+    const std::string text = screen_text();
+    for (const std::string &line : c.want)
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    end_browse_download_worker(0);
+    kelm_exit();
+  }
+  EXPECT_TRUE(std::filesystem::exists(appdata("hub/carts/game-1.kq.png")));
+}
+
 TEST_F(BrowserWindow, SearchSendsTheEncodedQueryAndShowsTheWordAsTitle) {
   serve_list(1);
   start_browser();
