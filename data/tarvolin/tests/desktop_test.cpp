@@ -239,9 +239,11 @@ TEST_F(Desktop, HistoryClearAndCommands) {
 
   type_line("help");
   EXPECT_TRUE(on_screen("run FILE         run a .lua program or a cart in a window of its own"));
+  keep_shot("help");
   type_line("cls");
   type_line("help keys");
   EXPECT_TRUE(on_screen("ctrl+q, alt+f4   quit (files are written back first)"));
+  keep_shot("help_keys");
   type_line("cls");
   type_line("help api draw");
   EXPECT_TRUE(on_screen("draw: cls pset pget line rect rectfill"));

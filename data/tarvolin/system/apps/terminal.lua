@@ -80,12 +80,12 @@ local function pack(...) return { n = select("#", ...), ... } end
 -- help ---------------------------------------------------------------------------------------
 
 local API = {
-  { "system", "time t stat date pid printh flip _signal _halt _apply_system_settings _set_host_window_title _set_host_window_icon _warp_mouse _kstat" },
+  { "system", "time t stat date pid printh flip _signal _halt _apply_system_settings _set_host_window_title _set_host_window_icon _warp_mouse _open_host_path _kstat" },
   { "processes", "_create_process_from_code _run_process_slice _kill_process _process_state _get_process_list send_message _read_message _blit_process_video _get_process_display_size _close_process_host_resources _yielded_to_escape_slice load" },
   { "draw", "cls pset pget line rect rectfill circ circfill oval ovalfill rrect rrectfill spr sspr blit tline3d _draw_map mget mset fget fset get set _set_spr _set_draw_target" },
   { "drawstate", "camera clip color cursor fillp pal palt" },
-  { "text", "print _print_kqscii chr ord split tokenoid" },
-  { "files", "fetch store ls mkdir fstat cp _fdelete fullpath cd pwd mount _ext _path _hloc vok unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
+  { "text", "print _print_kqscii chr ord split tonum tokenoid" },
+  { "files", "fetch store ls mkdir fstat cp _fdelete fullpath norm _normalise_userland_path cd pwd mount _ext _path _hloc _is_well_formed_hub_path vok unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
   { "history", "_fetch_retrace _fetch_retrace_metadata _list_retrace_by_day _list_retrace_by_loc _list_retrace_folder_moment _retrace_get_attr" },
   { "math", "abs sgn min max mid flr ceil sqrt sin cos atan2 rnd srand" },
   { "tables", "add del deli count" },
