@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,46 @@ int kelm_directory_exists(const char *path) {
   int found = kelm_find_first(path, "*", &rec, 0x4000) == 0;
   kelm_find_close(&rec);
   return found;
+}
+
+namespace {
+
+// The real location of a path: its longest existing part through realpath, the rest as
+// written; "" when it cannot be told (a dangling link, a ".." past the existing part).
+std::string real_location(const char *path) {
+  std::string p = path, rest;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  for (;;) {
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf) != nullptr) {
+      std::string r = buf;
+      if (!rest.empty()) r += (r.back() == '/' ? "" : "/") + rest;
+      return r;
+    }
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0) return "";  // there, yet not resolvable: a dangling link
+    const size_t slash = p.find_last_of('/');
+    const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (last == "..") return "";
+    if (!last.empty() && last != ".") rest = rest.empty() ? last : last + "/" + rest;
+    if (slash == std::string::npos) {
+      p = ".";
+    } else if (slash == 0) {
+      p = "/";
+    } else {
+      p.resize(slash);
+    }
+  }
+}
+
+}  // namespace
+
+bool kelm_real_path_within(const char *path, const char *folder, bool folder_itself) {
+  if (path == nullptr || folder == nullptr || path[0] == 0 || folder[0] == 0) return false;
+  const std::string real = real_location(path), base = real_location(folder);
+  if (real.empty() || base.empty()) return false;
+  if (real == base) return folder_itself;
+  return base == "/" || (real.compare(0, base.size(), base) == 0 && real[base.size()] == '/');
 }
 
 // ---------------------------------------------------------------------------------------

@@ -17,6 +17,12 @@ int kelm_mkdir(const char *path);  // mode 0755
 int kelm_remove(const char *path);
 int kelm_file_exists(const char *path);  // disk or virtual disk
 int kelm_directory_exists(const char *path);
+// Whether the host path (absolute, or relative to the working folder), once symbolic links
+// are followed, lies inside the folder (or, with `folder_itself`, is that folder). The longest
+// existing part of each is resolved and the rest taken as written; a dangling link on the way,
+// or a ".." in the part that does not exist, counts as outside. Used before a program touches a
+// host path made from outside input, so that no link leads it out of its root.
+bool kelm_real_path_within(const char *path, const char *folder, bool folder_itself);
 
 // Outputs may be null; each non-null output holds KELM_PATH_MAX bytes. The folder keeps its
 // trailing "/"; the extension includes its "."; with `two_part` set, a.kq.png gives the

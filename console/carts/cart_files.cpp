@@ -221,44 +221,8 @@ const char *resolve_to_host_filename(const char *path) {
   return out;
 }
 
-namespace {
-
-// The real location of a path: its longest existing part through realpath, the rest as
-// written; "" when it cannot be told (a dangling link, nothing resolvable).
-std::string real_location(const char *path) {
-  std::string p = path, rest;
-  while (!p.empty() && p.size() > 1 && p.back() == '/') p.pop_back();
-  for (;;) {
-    char buf[PATH_MAX];
-    if (realpath(p.c_str(), buf)) {
-      std::string r = buf;
-      if (!rest.empty()) r += (r.back() == '/' ? "" : "/") + rest;
-      return r;
-    }
-    struct stat st;
-    if (lstat(p.c_str(), &st) == 0) return "";  // there, yet not resolvable: a dangling link
-    const size_t slash = p.find_last_of('/');
-    const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (last == "..") return "";
-    if (!last.empty() && last != ".") rest = rest.empty() ? last : last + "/" + rest;
-    if (slash == std::string::npos) {
-      p = ".";
-    } else if (slash == 0) {
-      p = "/";
-    } else {
-      p.resize(slash);
-    }
-  }
-}
-
-}  // namespace
-
 bool zandev_real_path_inside(const char *path, const char *folder) {
-  if (!path || !folder || !path[0] || !folder[0]) return false;
-  const std::string real = real_location(path), base = real_location(folder);
-  if (real.empty() || base.empty()) return false;
-  if (base == "/") return real.size() > 1;
-  return real.size() > base.size() && real.compare(0, base.size(), base) == 0 && real[base.size()] == '/';
+  return kelm_real_path_within(path, folder, false);
 }
 
 void prefix_with_file_output_path(const char *name, char *out) {

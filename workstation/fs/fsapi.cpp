@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "engine/path.h"
 #include "engine/save.h"
@@ -76,14 +78,82 @@ BufferPtr read_whole(const char *path, const char *mode) {
   return out;
 }
 
-// Writes the pieces to a new file at `path` opened with `mode`; nothing when it cannot open.
-void write_whole(const char *path, const char *mode,
-                 std::initializer_list<std::pair<const void *, size_t>> parts) {
+constexpr const char *kNoAccess = "permission denied";
+constexpr const char *kRamFull = "not enough room in ram";
+
+// Writes the pieces to a new file at `path` opened with `mode`: null when written (or when it
+// cannot open, which stays silent), else the message of a refusal: the RAM files are full.
+const char *write_whole(const char *path, const char *mode,
+                        std::initializer_list<std::pair<const void *, size_t>> parts) {
+  int64_t total = 0;
+  for (const auto &part : parts) total += static_cast<int64_t>(part.second);
+  if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
   FileRecord *f = pfopen(path, mode);
-  if (f == nullptr) return;
+  if (f == nullptr) return nullptr;
   for (const auto &[data, n] : parts)
     if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
   pfclose(f);
+  return nullptr;
+}
+
+// Pushes the message of a refused write and returns 1; 0 for none.
+int push_refusal(lua_State *L, const char *message) {
+  if (message == nullptr) return 0;
+  lua_pushstring(L, message);
+  return 1;
+}
+
+// ---- what a sandboxed process may reach -------------------------------------------------------
+// A sandboxed process reads /system, and reads and writes its own folder: the cart its program
+// lies in (the path up to the first segment with a cart extension), or else the folder of its
+// program when that lies deeper than one segment below "/". It never writes /system and
+// reaches nothing else: not the drive's other files, other carts, /ram or the host's folders.
+// The file-history mounts made for it stay readable. Unsandboxed processes reach everything.
+
+enum class Access { read, write };
+
+bool within(std::string_view path, std::string_view folder) {
+  return path.substr(0, folder.size()) == folder &&
+         (path.size() == folder.size() || path[folder.size()] == '/' || folder == "/");
+}
+
+// The canonical own folder of a sandboxed process, or "" when it has none.
+std::string own_folder(const Process *p) {
+  if (p->home_prog[0] != '/') return "";  // a relative path would follow the working folder
+  BufferPtr np(normalise_tarvolin_path(p->home_prog));
+  if (np == nullptr) return "";
+  const std::string prog = to_cstr(np.get());
+  for (size_t end = prog.find('/', 1);; end = prog.find('/', end + 1)) {
+    const std::string prefix = prog.substr(0, end);
+    if (tvq_path_kind(prefix.c_str()) != 0) return prefix;
+    if (end == std::string::npos) break;
+  }
+  const size_t slash = prog.rfind('/');
+  const std::string folder = prog.substr(0, slash);
+  return folder.find('/', 1) != std::string::npos ? folder : "";
+}
+
+bool sandbox_allows(const char *path, Access access) {
+  if (cproc == nullptr || !cproc->sandboxed) return true;
+  BufferPtr np(normalise_tarvolin_path(path));
+  if (np == nullptr) return false;
+  std::string_view p = to_cstr(np.get());
+  p = p.substr(0, p.find('#'));
+  if (within(p, "/system")) return access == Access::read;
+  const std::string home = own_folder(cproc);
+  if (!home.empty() && within(p, home)) return true;
+  char history[48];
+  snprintf(history, sizeof history, "/ram/retrace/%lld_", static_cast<long long>(cproc->id));
+  return access == Access::read && p.substr(0, strlen(history)) == history;
+}
+
+// The same for the file named by a file-history location ("<path> @ <moment>", the character
+// before the "@" not part of the path) or a plain path.
+bool sandbox_allows_history(const char *location) {
+  const char *at = strchr(location, '@');
+  if (at == nullptr) return sandbox_allows(location, Access::read);
+  const std::string path(location, at > location ? static_cast<size_t>(at - location - 1) : 0);
+  return sandbox_allows(path.c_str(), Access::read);
 }
 
 uint32_t bank0(int c) { return static_cast<uint32_t>(::peek4(0x5000 + 4 * (c & 63))); }
@@ -171,13 +241,15 @@ MallocPtr encode_image(lua_State *L, const char *ext, size_t *out_len) {
 int lua54_store(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return 0;
+  if (!sandbox_allows(path, Access::write)) return push_refusal(L, kNoAccess);
   size_t meta_len = 0, value_len = 0;
   const char *meta = string_arg(L, 3, &meta_len);
   const char *value = string_arg(L, 2, &value_len);
   if (meta != nullptr && value != nullptr && (meta_len == 0 || starts_with(meta, meta_len, kRawHeader))) {
     const bool header = meta_len > 0 && should_write_metadata_fragment(meta, path);
-    write_whole(path, "w", {{meta, header ? meta_len : 0}, {"\n", header ? 1 : 0}, {value, value_len}});
-    return 0;
+    return push_refusal(
+        L,
+        write_whole(path, "w", {{meta, header ? meta_len : 0}, {"\n", header ? 1 : 0}, {value, value_len}}));
   }
   const int kind = tvq_path_kind(path);
   if (kind != 0) {
@@ -186,8 +258,7 @@ int lua54_store(lua_State *L) {
       lua_pushstring(L, "invalid .tvq.png file: not a valid PNG");
       return 1;
     }
-    write_whole(path, "wf", {{value, value_len}});
-    return 0;
+    return push_refusal(L, write_whole(path, "wf", {{value, value_len}}));
   }
   char ext[64];
   snprintf(ext, sizeof ext, "%s", get_ext(path));
@@ -196,18 +267,16 @@ int lua54_store(lua_State *L) {
     bappend_str(text.get(), meta != nullptr ? meta : kDefaultHeader);
     if (stringify_object(L, 2, text.get(), is_text_ext(ext) ? 0 : VOK_BINARY_USERDATA | VOK_LZ4) != 0)
       return 0;
-    write_whole(path, "w", {{text->data, static_cast<size_t>(text->length)}});
-    return 0;
+    return push_refusal(L, write_whole(path, "w", {{text->data, static_cast<size_t>(text->length)}}));
   }
   size_t len = 0;
   MallocPtr image = encode_image(L, ext, &len);
-  if (image != nullptr) write_whole(path, "wb", {{image.get(), len}});
-  return 0;
+  return image != nullptr ? push_refusal(L, write_whole(path, "wb", {{image.get(), len}})) : 0;
 }
 
 int lua54_fetch(lua_State *L) {
   const char *path = string_arg(L, 1);
-  if (path == nullptr) return 0;
+  if (path == nullptr || !sandbox_allows(path, Access::read)) return 0;
   const int flags = static_cast<int>(tvq_intp(L, 2, 0));
   if (tvq_path_kind(path) != 0 || (flags & 2)) {
     BufferPtr raw = read_whole(path, "rf");
@@ -221,7 +290,7 @@ int lua54_fetch(lua_State *L) {
 
 int lua54_fetch_retrace(lua_State *L) {
   const char *path = string_arg(L, 1);
-  if (path == nullptr) return 0;
+  if (path == nullptr || !sandbox_allows_history(path)) return 0;
   BufferPtr b(retrace_fetch(path));
   return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, static_cast<int>(tvq_intp(L, 2, 0))) : 0;
 }
@@ -235,12 +304,14 @@ int push_metadata(lua_State *L, const Buffer *b) {
 
 int lua54_fetch_metadata_from_file(lua_State *L) {
   const char *path = string_arg(L, 1);
-  return path != nullptr ? push_metadata(L, read_whole(path, "rm").get()) : 0;
+  if (path == nullptr || !sandbox_allows(path, Access::read)) return 0;
+  return push_metadata(L, read_whole(path, "rm").get());
 }
 
 int lua54_fetch_retrace_metadata(lua_State *L) {
   const char *path = string_arg(L, 1);
-  return path != nullptr ? push_metadata(L, BufferPtr(retrace_fetch(path)).get()) : 0;
+  if (path == nullptr || !sandbox_allows_history(path)) return 0;
+  return push_metadata(L, BufferPtr(retrace_fetch(path)).get());
 }
 
 int lua54_store_metadata_str_to_file(lua_State *L) {
@@ -248,6 +319,7 @@ int lua54_store_metadata_str_to_file(lua_State *L) {
   const char *path = string_arg(L, 1);
   const char *header = string_arg(L, 2, &header_len);
   if (path == nullptr || header == nullptr) return 0;
+  if (!sandbox_allows(path, Access::write)) return push_refusal(L, kNoAccess);
   BufferPtr old = pdisk_file_exists(path) ? read_whole(path, "r") : nullptr;
   const char *body = "";
   size_t body_len = 0;
@@ -257,8 +329,7 @@ int lua54_store_metadata_str_to_file(lua_State *L) {
     body = text + skip, body_len = static_cast<size_t>(old->length) - skip;
   }
   const bool write_header = should_write_metadata_fragment(header, path);
-  write_whole(path, "w", {{header, write_header ? header_len : 0}, {body, body_len}});
-  return 0;
+  return push_refusal(L, write_whole(path, "w", {{header, write_header ? header_len : 0}, {body, body_len}}));
 }
 
 // ---- object text ------------------------------------------------------------------------------
@@ -268,7 +339,7 @@ int lua54_vok(lua_State *L) {
   const char *prefix = string_arg(L, 3);
   if (prefix != nullptr) bappend_str(b.get(), prefix);
   if (lua_gettop(L) < 1) lua_pushnil(L);
-  stringify_object(L, 1, b.get(), static_cast<int>(tvq_intp(L, 2, 0)));
+  stringify_object(L, 1, b.get(), static_cast<int>(tvq_intp(L, 2, 0)) & ~VOK_SIZE_LIMIT);
   push_buffer(L, b.get());
   return 1;
 }
@@ -283,7 +354,7 @@ int lua54_unvok(lua_State *L) {
 
 int lua54_fstat(lua_State *L) {
   const char *arg = string_arg(L, 1);
-  if (arg == nullptr) return 0;
+  if (arg == nullptr || !sandbox_allows(arg, Access::read)) return 0;
   BufferPtr np(normalise_tarvolin_path(arg));
   if (np == nullptr) return 0;
   const char *path = to_cstr(np.get());
@@ -311,15 +382,16 @@ int lua54_fstat(lua_State *L) {
 
 int lua54_ls(lua_State *L) {
   const char *path = lua_isnoneornil(L, 1) ? "/" : string_arg(L, 1);
-  return path != nullptr ? pflist(path, L, nullptr) : 0;
+  return path != nullptr && sandbox_allows(path, Access::read) ? pflist(path, L, nullptr) : 0;
 }
 
 int lua54_mkdir(lua_State *L) {
   const char *path = string_arg(L, 1);
-  const char *msg = path == nullptr                   ? "mkdir: no path"
-                    : pdisk_directory_exists(path, 1) ? "mkdir: directory already exists"
-                    : pmkdir(path) != 0               ? "mkdir failed"
-                                                      : nullptr;
+  const char *msg = path == nullptr                        ? "mkdir: no path"
+                    : !sandbox_allows(path, Access::write) ? "mkdir failed"
+                    : pdisk_directory_exists(path, 1)      ? "mkdir: directory already exists"
+                    : pmkdir(path) != 0                    ? "mkdir failed"
+                                                           : nullptr;
   if (msg == nullptr) return 0;
   lua_pushstring(L, msg);
   return 1;
@@ -329,13 +401,14 @@ int lua54_fcopy(lua_State *L) {
   const char *src = string_arg(L, 1);
   const char *dst = string_arg(L, 2);
   if (src == nullptr || dst == nullptr) return 0;
+  if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write)) return 0;
   spend_cpu(fcopy(src, dst));
   return 0;
 }
 
 int lua54_fdelete(lua_State *L) {
   const char *path = string_arg(L, 1);
-  if (path != nullptr) delete_path(path);
+  if (path != nullptr && sandbox_allows(path, Access::write)) delete_path(path);
   return 0;
 }
 
@@ -382,7 +455,8 @@ int lua54_cache_store(lua_State *L) {
   size_t len = 0;
   const char *data = string_arg(L, 3, &len);
   char path[KELM_PATH_MAX];
-  if (a == nullptr || b == nullptr || data == nullptr || !is_cache_component(a, 0) ||
+  const bool sandboxed = cproc != nullptr && cproc->sandboxed;  // the cache serves every program
+  if (sandboxed || a == nullptr || b == nullptr || data == nullptr || !is_cache_component(a, 0) ||
       !is_cache_component(b, 0) || !cache_path(a, b, -1, path))
     return 0;
   char folder[KELM_PATH_MAX];
@@ -415,7 +489,7 @@ int lua54_cache_fetch(lua_State *L) {
 
 int lua54_retrace_get_attr(lua_State *L) {
   const char *path = string_arg(L, 1);
-  if (path == nullptr) return 0;
+  if (path == nullptr || !sandbox_allows_history(path)) return 0;
   lua_pushinteger(L, retrace_get_attr(path));
   return 1;
 }
@@ -423,7 +497,7 @@ int lua54_retrace_get_attr(lua_State *L) {
 template <int (*List)(lua_State *, const char *)>
 int lua54_list_retrace(lua_State *L) {
   const char *path = string_arg(L, 1);
-  return path != nullptr ? List(L, path) : 0;
+  return path != nullptr && sandbox_allows_history(path) ? List(L, path) : 0;
 }
 
 // ---- path strings -----------------------------------------------------------------------------

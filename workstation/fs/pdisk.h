@@ -163,7 +163,7 @@ void pfclose(FileRecord *f);
 int pfwrite(const void *src, int size, int count, FileRecord *f);
 int pfread(void *dst, int size, int count, FileRecord *f);
 FileRecord *pfopen_ram_file(const char *ram_path, const char *mode);
-int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure
+int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure (also when /ram is full)
 int pfshadow(const char *path);               // 0 done, 1 nothing to copy
 int pmkdir(const char *path);                 // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
 int delete_path(const char *path);
@@ -174,6 +174,17 @@ int host_directory_exists(const char *host_path);
 int pdisk_file_exists(const char *path);
 int pdisk_cart_file_exists(const char *path);
 int trace_pfopen(const char *path, const char *mode);
+
+// The RAM files (under /ram, /system and every mounted cartridge) hold host memory for as long
+// as the machine runs, whoever wrote them, so together they are capped: the callers that write
+// a process's data (the store bindings, fcopy) ask first and refuse a file that would take
+// them past kRamFilesLimit bytes.
+constexpr int64_t kRamFilesLimit = int64_t(256) << 20;
+int64_t pdisk_ram_file_bytes();  // the bytes all RAM files hold
+// 1 when `length` bytes written as the whole file at `path` (resolved as a mode with the "f"
+// modifier when `skip_exact` is set) keep the RAM files within the limit; always 1 for a path
+// that does not resolve into RAM.
+int pdisk_ram_room(const char *path, int skip_exact, int64_t length);
 
 // Where the file history attaches: called after a host file was written (0, with its host
 // path), a host path deleted (1) or a host folder made (2); only for operations that succeeded.

@@ -246,7 +246,7 @@ int fcopy(const char *src, const char *dst) {
   // Keep the source's bytes: a RAM source shared with the destination must not be emptied.
   Buffer *copy = create_buffer_from_buffer(s->contents);
   pfclose(s);
-  FileRecord *d = pfopen(dst, "w");
+  FileRecord *d = pdisk_ram_room(dst, 0, copy->length) ? pfopen(dst, "w") : nullptr;
   if (d == nullptr) {
     destroy_buffer(copy);
     return 0;
@@ -255,6 +255,26 @@ int fcopy(const char *src, const char *dst) {
   bwrite(copy->data, 1, copy->length, d->contents);
   destroy_buffer(copy);
   return pfclose_checked(d) == 0 ? len : 0;
+}
+
+int64_t pdisk_ram_file_bytes() {
+  int64_t total = 0;
+  for (int i = 0; i < num_pfiles; i++) {
+    const FileRecord *f = pfiles[i];
+    if (f != nullptr && f->kind == PFILE_RAM && f->contents != nullptr) total += f->contents->length;
+  }
+  return total;
+}
+
+int pdisk_ram_room(const char *path, int skip_exact, int64_t length) {
+  int kind = 0;
+  Buffer *origin = is_legal_path(path) ? resolve(path, &kind, skip_exact) : nullptr;
+  if (origin == nullptr) return 1;  // nothing will be written
+  int64_t replaced = 0;
+  if (const FileRecord *f = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr)
+    replaced = f->contents != nullptr ? f->contents->length : 0;
+  destroy_buffer(origin);
+  return kind != MOUNT_RAM || pdisk_ram_file_bytes() - replaced + length <= kRamFilesLimit;
 }
 
 int pfshadow(const char *path) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/path.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/buffer.h"
@@ -226,6 +227,13 @@ Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact) {
   bwrite(m.origin->data, 1, m.origin->length, origin);
   bwrite(p->data + skip, 1, p->length - skip, origin);
   to_cstr(origin);
+  // a symbolic link inside a host folder must not lead out of it
+  if (m.kind == MOUNT_HOST && !kelm_real_path_within(cstr(origin), cstr(m.origin), true)) {
+    klog("** host path leaves its mount: %s", cp);
+    bclear(origin);
+    destroy_buffer(p);
+    return origin;
+  }
   *kind = m.kind;
   destroy_buffer(p);
   return origin;

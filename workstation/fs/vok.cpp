@@ -22,6 +22,7 @@
 #include "workstation/fs/stage.h"
 #include "workstation/fs/vqu.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/message.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lmachine.h"
 #include "workstation/userdata/userdata.h"
@@ -64,6 +65,8 @@ int number_text(lua_State *L, int idx, char (&buf)[48]) {
 // ================================================================================================
 // Writer
 
+static_assert(VOK_SIZE_LIMIT == kObjectTextSizeLimitFlag, "the kernel's messages name the same flag");
+
 struct Writer {
   Buffer *out;
   int flags;
@@ -71,6 +74,7 @@ struct Writer {
   bool full;      // the limit was reached: the text is cut and will be thrown away
   int depth;
   const void *path[kVokMaxWriteDepth];  // the tables being written, outermost first
+  int64_t unpacked = 0;                 // with VOK_SIZE_LIMIT: the full size of binary arrays, counted too
 };
 
 void put(Writer &w, const void *s, size_t n) { bwrite(s, 1, static_cast<int>(n), w.out); }
@@ -78,7 +82,7 @@ void put(Writer &w, const char *s) { put(w, s, strlen(s)); }
 
 // Marks the text full when `more` bytes would take it past the limit.
 bool no_room(Writer &w, int64_t more) {
-  if (!w.full && w.out->length + more > w.limit) w.full = true;
+  if (!w.full && w.out->length + w.unpacked + more > w.limit) w.full = true;
   return w.full;
 }
 
@@ -157,6 +161,7 @@ void write_array(Writer &w, const userdata *r) {
   const int type = r->utype & 31;
   spend_cpu(clamp_cycles(userdata_byte_size(r) / 4));  // width x height x element bits / 32
   if ((w.flags & VOK_BINARY_USERDATA) && (type == UTYPE_U8 || type == UTYPE_I16)) {
+    if (w.flags & VOK_SIZE_LIMIT) w.unpacked += userdata_byte_size(r);
     if (no_room(w, 3 * userdata_count(r) + 32)) return;  // the worst case of every encoding
     if (type == UTYPE_I16)
       write_binary_vqu(r, w.out, 0, VQU_RUNS);
@@ -912,7 +917,8 @@ int stringify_object(lua_State *L, int index, Buffer *out, int flags) {
   const bool wrapped = flags & (VOK_LZ4 | VOK_BASE64);
   Buffer *text = wrapped ? create_buffer_2(256, BUFFER_GROUP_VOK_WRITER) : out;
   text->cursor = text->length;
-  Writer w{text, flags, std::min<int64_t>(text->length + kVokMaxText, INT32_MAX - 1), false, 0, {}};
+  const int64_t most = flags & VOK_SIZE_LIMIT ? kMessageLimit : kVokMaxText;
+  Writer w{text, flags, std::min<int64_t>(text->length + most, INT32_MAX - 1), false, 0, {}};
   bool ok = lua_checkstack(L, 3);
   if (ok) {
     lua_pushcfunction(L, write_protected);
@@ -931,7 +937,7 @@ int stringify_object(lua_State *L, int index, Buffer *out, int flags) {
       memset(out->data + out_length, 0, static_cast<size_t>(out->length - out_length));
     out->length = out_length;
     out->cursor = out_cursor;
-    return -1;
+    return w.full && (flags & VOK_SIZE_LIMIT) ? -2 : -1;
   }
   return 0;
 }

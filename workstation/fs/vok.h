@@ -45,6 +45,9 @@ enum : int {
   VOK_BASE64 = 0x04,           // the whole output (after the LZ4 wrapping) as unvok("b64:...")
   VOK_RAW_U8 = 0x10,           // with VOK_BINARY_USERDATA: u8 blocks raw, not as indexed runs
   VOK_BINARY_STRINGS = 0x20,   // strings as "str", a zero byte, a length and the bytes
+  // The machine's own (never taken from a script): refuse a value that would take more than
+  // kMessageLimit bytes once read back, counting binary arrays at their full size.
+  VOK_SIZE_LIMIT = 0x40,
 };
 
 constexpr int kVokMaxWriteDepth = 200;  // tables nested deeper are written as nil
@@ -56,7 +59,8 @@ constexpr int64_t kVokMaxBinaryString = 33554431;  // bytes of one binary string
 
 // Appends the object text of the value at stack position `index` to `out` (at its end),
 // wrapped as the flags ask, and charges the work with spend_cpu. Returns 0; returns -1 and
-// leaves `out` as it was when the text would pass kVokMaxText or the state runs out of memory.
+// leaves `out` as it was when the text would pass kVokMaxText or the state runs out of memory,
+// and -2 when VOK_SIZE_LIMIT refused it.
 // The stack is left as it was found. A table met again inside itself is written as nil.
 int stringify_object(tvlua::lua_State *L, int index, Buffer *out, int flags);
 

@@ -173,7 +173,13 @@ void boot_system(Process *root) {
   if (code == nullptr) fail(1, "could not find /system/boot.lua");
   host_debug("preparing to boot\n");
   tvlua::lua_State *L = root->L;
-  if (tvlua::luaL_loadstring(L, to_cstr(code)) != LUA_OK) {
+  // Loaded whole, not as a C string: a zero byte is the lexer's error, not the end of the
+  // script; an empty script would leave the machine idle with nothing to say why.
+  const char *text = to_cstr(code);
+  const int status = code->length == 0
+                         ? (tvlua::lua_pushstring(L, "the file is empty"), LUA_ERRSYNTAX)
+                         : tvlua::luaL_loadbuffer(L, text, static_cast<size_t>(code->length), text);
+  if (status != LUA_OK) {
     printf("error in /system/boot.lua\n%s\n", tvlua::lua_tostring(L, -1));
     fflush(stdout);
     host_debugf("error in /system/boot.lua: %s\n", tvlua::lua_tostring(L, -1));
@@ -405,8 +411,10 @@ void tarvolin_apply_settings() {
     os_apply_video_config();
     video_hash0 = bits;
   }
+  os_lock_audio();  // the mixer reads both on the audio thread
   boot_services.sound_set_volume(config.mute_audio ? 0 : config.volume);
   boot_services.sound_set_stereo_swap(config.swap_stereo);
+  os_unlock_audio();
 }
 
 void reset_app_state() {

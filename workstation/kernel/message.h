@@ -12,6 +12,15 @@ struct Process;
 
 constexpr int64_t kInboxLimit = 16 * 1024 * 1024;  // an append is refused beyond this many held bytes
 
+// Messages are object text written with the writer flags 3 (u8 and i16 arrays as binary
+// blocks, LZ4-wrapped) and the size limit below: the writer refuses a message that would take
+// more than kMessageLimit bytes once read back (its text before compression, and binary
+// arrays at their full size), so no sender can make a receiver take more than that per
+// message, however well it compresses.
+constexpr int kObjectTextSizeLimitFlag = 0x40;
+constexpr int kMessageWriterFlags = 3 | kObjectTextSizeLimitFlag;
+constexpr int64_t kMessageLimit = 4 * 1024 * 1024;
+
 // A new process's inbox (capacity 16,384).
 Buffer *create_inbox();
 // Appends the bytes as one record; length + 4, or 0 when the process is NULL, has no inbox or

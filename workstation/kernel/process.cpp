@@ -141,6 +141,8 @@ int fill_process(Process *p, int64_t id, const char *source, const char *name, c
   copy_text(p->prog, sizeof p->prog, prog);
   copy_text(p->sandbox, sizeof p->sandbox, sandbox);
   copy_text(p->lid, sizeof p->lid, lid);
+  copy_text(p->home_prog, sizeof p->home_prog,
+            prev != nullptr && prev->sandboxed ? prev->home_prog : p->prog);
   p->sandboxed = p->sandbox[0] != '\0';
   bool system = strncmp(p->prog, "/system/", 8) == 0 && strcmp(p->prog, "/system/apps/terminal.lua") != 0;
   p->flags = (system ? PROCESS_FLAG_SYSTEM : 0) | (p->sandboxed ? PROCESS_FLAG_SANDBOXED : 0);
@@ -223,9 +225,10 @@ void remove_process(Process *p) {
 
 void do_restart(Process *p) {
   char *source = dup_text(p->source != nullptr ? p->source : "");
-  char name[64], prog[256], sandbox[64], lid[64];
+  char name[64], prog[256], sandbox[64], lid[64], home_prog[256];
   memcpy(name, p->name, sizeof name);
   memcpy(prog, p->prog, sizeof prog);
+  memcpy(home_prog, p->home_prog, sizeof home_prog);
   memcpy(sandbox, p->sandbox, sizeof sandbox);
   memcpy(lid, p->lid, sizeof lid);
   if (app.audio_owner == p->id) {
@@ -244,6 +247,7 @@ void do_restart(Process *p) {
     process[--num_processes] = nullptr;
     free(p);
   } else {
+    memcpy(p->home_prog, home_prog, sizeof home_prog);  // whoever restarts it
     poke_proc(p, RAM_PROCESS_FLAGS, 1);
   }
   free(source);

@@ -53,6 +53,10 @@ struct Process {
   char prog[256];
   char sandbox[64];  // sandbox profile, empty for none
   char lid[64];      // cart identifier
+  // The program path that decides which folder a sandboxed process may use as its own: its
+  // own path, or, for a process that a sandboxed one created, its creator's (a sandboxed
+  // creator chooses the program path of its child, so that path proves nothing).
+  char home_prog[256];
   int32_t sandboxed;
   int32_t flags;  // PROCESS_FLAG_*
   int32_t state;  // PROCESS_RUNNING, _FINISHED, _ERROR

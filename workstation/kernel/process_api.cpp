@@ -15,8 +15,6 @@ using namespace tvlua;
 
 namespace {
 
-constexpr int kMessageFlags = 3;  // binary u8/i16 arrays, LZ4-wrapped
-
 int slice_refused(lua_State *L, const char *why) {
   lua_pushboolean(L, 1);
   lua_pushinteger(L, 0);
@@ -71,13 +69,20 @@ int lua54_send_message(lua_State *L) {
   lua_pushinteger(L, cproc->flags);
   lua_rawset(L, 2);
   Buffer *b = create_buffer_2(256, BUFFER_GROUP_API);
-  if (kernel_services.stringify_object(L, 2, b, kMessageFlags) == 0) {
+  const int written = kernel_services.stringify_object(L, 2, b, kMessageWriterFlags);
+  // a message refused for its size or a full inbox is the sender's to know
+  const char *refused = written == -2 ? "message too large" : nullptr;
+  if (written == 0) {
     // the writer may have run Lua code: look the receiver up again
-    send_process_message(get_process(id), b);
+    Process *receiver = get_process(id);
+    if (receiver != nullptr && send_process_message(receiver, b) == 0) refused = "inbox full";
     spend_cpu(b->length / 8);
   }
   destroy_buffer(b);
-  return 0;
+  if (refused == nullptr) return 0;
+  lua_pushnil(L);
+  lua_pushstring(L, refused);
+  return 2;
 }
 
 int lua54_read_message(lua_State *L) {

@@ -18,7 +18,8 @@ enum : int { SESSION_USER_ID, SESSION_NAME, SESSION_DATA, SESSION_LOGIN_TOKEN, S
 
 struct KernelServices {
   // Object text (file layer). Appends the text of the value at `index` to `out` with the
-  // writer flags; 0 on success, -1 when nothing was written.
+  // writer flags; 0 on success, -1 when nothing was written, -2 when the size limit flag of
+  // message.h refused the value.
   // Stand-in: writes nothing and returns -1, so every message is dropped.
   int (*stringify_object)(tvlua::lua_State *L, int index, Buffer *out, int flags);
   // Pushes the value read from the text (and the metadata table when there is a header) and

@@ -44,6 +44,51 @@ TEST_F(Messages, InboxAcceptsUpToSixteenMebibytesHeld) {
   EXPECT_EQ(in->length, kInboxLimit + 1);
 }
 
+// The object-text writer as the file layer's stands: a table with a field "big" is refused
+// for its size, anything else is written as "{}"; the flags the kernel asked for are kept.
+class RefusedMessages : public KernelFixture {
+ protected:
+  static inline int flags_seen = 0;
+  void install(KernelServices &s) override {
+    s.stringify_object = [](tvlua::lua_State *L, int index, Buffer *out, int flags) {
+      flags_seen = flags;
+      tvlua::lua_getfield(L, index, "big");
+      const bool big = tvlua::lua_toboolean(L, -1);
+      tvlua::lua_settop(L, -2);
+      if (big) return -2;
+      bappend_str(out, "{}");
+      return 0;
+    };
+    kernel_set_services(&s);
+  }
+};
+
+TEST_F(RefusedMessages, TheSenderLearnsOfAFullInboxOrAnOversizedMessage) {
+  boot_system();
+  Buffer *in = get_process(2)->inbox;
+  ballocate(in, kInboxLimit + 64);
+  in->length = in->cursor = static_cast<int32_t>(kInboxLimit + 1);
+  Process *sender = make(
+      "full, why_full = send_message(2, {})\n"
+      "big, why_big = send_message(3, {big = true})\n"
+      "sent = select('#', send_message(3, {}))\n"
+      "while true do flip() end");
+  prepare_processes_for_frame();
+  run_process_slice(sender, 1.0);
+  EXPECT_EQ(flags_seen, kMessageWriterFlags);
+  tvlua::lua_State *L = sender->L;
+  for (const auto &[name, want] : std::vector<std::pair<const char *, const char *>>{
+           {"why_full", "inbox full"}, {"why_big", "message too large"}}) {
+    tvlua::lua_getglobal(L, name);
+    EXPECT_STREQ(tvlua::lua_tostring(L, -1), want);
+    tvlua::lua_settop(L, -2);
+  }
+  tvlua::lua_getglobal(L, "sent");
+  EXPECT_EQ(tvlua::lua_tointeger(L, -1), 0);  // a delivered message returns nothing
+  tvlua::lua_settop(L, -2);
+  EXPECT_EQ(drain(get_process(3)), std::vector<std::string>{"{}"});
+}
+
 TEST_F(Messages, EventsForTheWindowManager) {
   boot_system();
   report_error("say \"hi\" \xE9");

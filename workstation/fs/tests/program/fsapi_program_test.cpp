@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 
 namespace {
 
-// Prints every result of a call: its count, then each value (tables as their vok text).
+// Prints every result of a call: its count, then each value (tables as their vok text); its
+// source stays in kPrint for the processes a test creates.
 constexpr const char *kPrelude = R"lua(
+kPrint = [==[
 function p(...)
   local t = table.pack(...)
   local s = tostring(t.n)
@@ -23,6 +26,8 @@ function p(...)
   end
   printh(s)
 end
+]==]
+load(kPrint)()
 -- a palette without duplicates in bank 0: colour c is (4c, 255-4c, c)
 for c = 0, 63 do poke4(0x5000 + 4 * c, (4 * c) << 16 | (255 - 4 * c) << 8 | c) end
 )lua";
@@ -78,17 +83,173 @@ store("/f.pod", {a = 1, "x"})
 
 // A sandboxed process cannot leave the header off files other than known text files.
 TEST_F(FileApi, ASandboxedProcessKeepsTheHeaderOnOtherFiles) {
+  mkdir((drive + "/apps").c_str(), 0755);
+  mkdir((drive + "/apps/s").c_str(), 0755);
   run(R"lua(
 local code = [[
 local h = '--[[vok_format="raw",metadata_format="none"]' .. ']'
-store("/s.pod", "hi", h)
-store("/s.csv", "hi", h)
+store("/apps/s/s.pod", "hi", h)
+store("/apps/s/s.csv", "hi", h)
 ]]
-local id = _create_process_from_code(code, "s", "/s.lua", "cart")
+local id = _create_process_from_code(code, "s", "/apps/s/s.lua", "cart")
 for i = 1, 3 do _run_process_slice(id, 0.5) flip() end
 )lua");
-  EXPECT_EQ(host("/s.pod"), "--[[vok_format=\"raw\",metadata_format=\"none\"]]\nhi");
-  EXPECT_EQ(host("/s.csv"), "hi");
+  EXPECT_EQ(host("/apps/s/s.pod"), "--[[vok_format=\"raw\",metadata_format=\"none\"]]\nhi");
+  EXPECT_EQ(host("/apps/s/s.csv"), "hi");
+}
+
+// A sandboxed process reads /system and reads and writes its own folder (the cart its program
+// lies in, or its program's folder below a top-level one), and nothing else; a process it
+// creates gets its folder whatever program path it names.
+TEST_F(FileApi, ASandboxedProcessStaysInItsOwnFolder) {
+  mkdir((drive + "/data").c_str(), 0755);
+  mkdir((drive + "/apps").c_str(), 0755);
+  mkdir((drive + "/apps/s").c_str(), 0755);
+  vt_test::write_file(drive + "/data/mine.txt", "secret");
+  vt_test::write_file(drive + "/system/lib.lua", "-- a library");
+  vt_test::write_file(drive + "/apps/s/own.txt", "own");
+  const std::string out = run(R"lua(
+local code = [[
+p("own", fetch("/apps/s/own.txt"))
+p("own store", store("/apps/s/new.txt", "made"))
+p("own list", ls("/apps/s"))
+p("system read", fetch("/system/lib.lua"))
+p("system write", store("/system/boot.lua", "printh('taken')"))
+p("system delete", _fdelete("/system/lib.lua"))
+p("data read", fetch("/data/mine.txt"))
+p("data relative", fetch("../../data/mine.txt"))
+p("data stat", fstat("/data/mine.txt"))
+p("data list", ls("/data"))
+p("root list", ls())
+p("data delete", _fdelete("/data/mine.txt"))
+p("data copy out", cp("/data/mine.txt", "/apps/s/stolen.txt"))
+p("data copy in", cp("/apps/s/own.txt", "/data/planted.txt"))
+p("ram", store("/ram/x.txt", "x"), fetch("/ram/x.txt"))
+p("mkdir", mkdir("/data/sub"))
+p("history", _fetch_retrace("/data/mine.txt @ 2030-01-01 00:00:00"))
+p("cache", _cache_store("carts", "x.png", string.rep("x", 600)))
+_create_process_from_code(PRINT .. "p('child', fetch('/data/mine.txt'), fetch('/apps/s/own.txt'))", "c", "/data/c.lua")
+]]
+-- ids 2 and 3 (the window manager) stay idle
+for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
+local id = _create_process_from_code("PRINT = [=[" .. kPrint .. "]=]\n" .. kPrint .. code, "s", "/apps/s/main.lua", "cart")
+for i = 1, 4 do
+  for _, q in ipairs(_get_process_list()) do if q.id > 1 then _run_process_slice(q.id, 0.2) end end
+  flip()
+end
+p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
+)lua");
+  EXPECT_EQ(out,
+            "3 own own {metadata_format=\"none\"}\n"
+            "1 own store\n"
+            "3 own list {\"new.txt\",\"own.txt\"} 0\n"
+            "3 system read -- a library {metadata_format=\"none\"}\n"
+            "2 system write permission denied\n"
+            "1 system delete\n"
+            "1 data read\n"
+            "1 data relative\n"
+            "1 data stat\n"
+            "1 data list\n"
+            "1 root list\n"
+            "1 data delete\n"
+            "1 data copy out\n"
+            "1 data copy in\n"
+            "2 ram permission denied\n"
+            "2 mkdir mkdir failed\n"
+            "1 history\n"
+            "1 cache\n"
+            "4 child nil own {metadata_format=\"none\"}\n"
+            "3 after secret true\n");
+  EXPECT_EQ(host("/data/mine.txt"), "secret");
+  EXPECT_EQ(host("/apps/s/new.txt"), "--[[vok]]\n\"made\"");
+  EXPECT_EQ(host("/system/lib.lua"), "-- a library");
+  struct stat st {};
+  EXPECT_NE(stat((drive + "/apps/s/stolen.txt").c_str(), &st), 0);
+  EXPECT_NE(stat((drive + "/data/planted.txt").c_str(), &st), 0);
+  EXPECT_NE(stat((drive + "/data/sub").c_str(), &st), 0);
+}
+
+// A symbolic link in the drive leads nowhere outside it: reads, writes, deletions, listings
+// and folders through a link to an outside folder, or through a dangling link, are refused,
+// while a link that stays inside the drive works.
+TEST_F(FileApi, LinksDoNotLeadOutOfTheDrive) {
+  const std::string outside = home.substr(0, home.size() - 2) + "/outside";
+  mkdir(outside.c_str(), 0755);
+  mkdir((drive + "/data").c_str(), 0755);
+  vt_test::write_file(outside + "/victim.txt", "victim");
+  vt_test::write_file(drive + "/data/inside.txt", "inside");
+  ASSERT_EQ(symlink(outside.c_str(), (drive + "/out").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/victim.txt").c_str(), (drive + "/victim.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/new.txt").c_str(), (drive + "/dangling.txt").c_str()), 0);
+  ASSERT_EQ(symlink((drive + "/data").c_str(), (drive + "/alias").c_str()), 0);
+  EXPECT_EQ(run(R"lua(
+p("read", fetch("/out/victim.txt"))
+p("read link", fetch("/victim.txt"))
+p("list", ls("/out"))
+p("stat", fstat("/out/victim.txt"))
+store("/out/created.txt", "x")
+store("/victim.txt", "overwritten")
+store("/dangling.txt", "x")
+mkdir("/out/sub")
+_fdelete("/out/victim.txt")
+cp("/out/victim.txt", "/data/copy.txt")
+p("inside", fetch("/alias/inside.txt"))
+store("/alias/made.txt", "made")
+)lua"),
+            "1 read\n1 read link\n1 list\n1 stat\n"
+            "3 inside inside {metadata_format=\"none\"}\n");
+  EXPECT_EQ(vt_test::read_file(outside + "/victim.txt"), "victim");
+  struct stat st {};
+  for (const char *name : {"/created.txt", "/new.txt", "/sub"})
+    EXPECT_NE(stat((outside + name).c_str(), &st), 0) << name;
+  EXPECT_NE(stat((drive + "/data/copy.txt").c_str(), &st), 0);
+  EXPECT_EQ(host("/data/made.txt"), "--[[vok]]\n\"made\"");
+  EXPECT_NE(vt_test::read_file(home + "/log.txt").find("host path leaves its mount"), std::string::npos);
+}
+
+// The RAM files are capped as a whole (256 MiB): a store or copy that would pass the cap is
+// refused with a message and writes nothing; deleting makes room again.
+TEST_F(FileApi, RamFilesStopAtTheirLimit) {
+  EXPECT_EQ(run(R"lua(
+local s = string.rep("z", 16 << 20)
+local raw = '--[[vok_format="raw",metadata_format="none"]]'
+local first, why
+for i = 1, 20 do
+  first, why = i, store("/ram/f" .. i .. ".bin", s, raw)
+  if why then break end
+end
+p(first, why, fetch("/ram/f16.bin"), fstat("/ram/f15.bin"))
+cp("/ram/f1.bin", "/ram/copy.bin")
+p("copy", fstat("/ram/copy.bin"))
+_fdelete("/ram/f1.bin")
+p("again", store("/ram/again.bin", s, raw), fstat("/ram/again.bin"))
+)lua"),
+            "6 16 not enough room in ram nil file 16777216 nil\n"
+            "1 copy\n"
+            "5 again nil file 16777216 nil\n");
+}
+
+// Inside a cart the cart is the own folder; the folder that holds it is not.
+TEST_F(FileApi, ASandboxedCartOwnsItsCart) {
+  mkdir((drive + "/games").c_str(), 0755);
+  EXPECT_EQ(run(R"lua(
+mkdir("/games/g.tvq")
+store("/games/g.tvq/main.lua", "-- main")
+store("/games/other.txt", "other")
+flip() flip()
+local code = [[
+p("cart", fetch("/games/g.tvq/main.lua"))
+p("cart store", store("/games/g.tvq/save.pod", {level = 3}))
+p("beside", fetch("/games/other.txt"))
+]]
+local id = _create_process_from_code(kPrint .. code, "g", "/games/g.tvq/main.lua", "cart")
+for i = 1, 3 do _run_process_slice(id, 0.5) flip() end
+p("saved", fetch("/games/g.tvq/save.pod"))
+)lua"),
+            "3 cart -- main {}\n"
+            "1 cart store\n"
+            "1 beside\n"
+            "3 saved {level=3} {}\n");
 }
 
 TEST_F(FileApi, FetchReturnsValuesTextAndRawCarts) {
