@@ -289,15 +289,16 @@ TEST_F(Desktop, ARunawayLineStopsOnCtrlC) {
 TEST_F(Desktop, RunShowsAProgramInAWindow) {
   constexpr uint32_t kBlue = 0x5cc0e8, kOrange = 0xf2b35a;
   vt_test::write_file(user + "/drive/p.lua", R"lua(
-local keys = 0
+local colour = 13
 function _update()
   local m = _read_message()
   while m do
-    if m.event == "textinput" then keys += 1 end
+    if m.event == "mouse" and m.mb == 1 and m.mx == 10 and m.my == 20 then colour = 11 end
+    if m.event == "textinput" then colour = 12 end
     m = _read_message()
   end
 end
-function _draw() cls(keys > 0 and 12 or 13) end
+function _draw() cls(colour) end
 )lua");
   EXPECT_EQ(area_of(kBlue).count, 0);
   type_line("run /p.lua");
@@ -319,7 +320,10 @@ function _draw() cls(keys > 0 and 12 or 13) end
   EXPECT_EQ(moved.y0, a.y0 + 30);
   a = moved;
 
-  // the focused window gets the typing
+  // the focused window gets the pointer, in its own coordinates, and the typing
+  click(a.x0 + 10, a.y0 + 20);
+  frames(4);
+  EXPECT_GE(area_of(0xe86a5c).count, 256 * 160 - 20);
   push_text("z");
   frames(6);
   EXPECT_GE(area_of(kOrange).count, 256 * 160 - 20);  // the pointer stands over it
@@ -440,6 +444,7 @@ TEST_F(Desktop, ScreenshotKeyWritesAPicture) {
   const std::string folder = home + "/Desktop/tarvolin_desktop";
   press(SDL_SCANCODE_F6);
   frames(5);
+  keep_shot("screenshot_notice");
   const auto found = captures(folder, ".png");
   ASSERT_EQ(found.size(), 1u) << folder;
   unsigned char *pixels = nullptr;
