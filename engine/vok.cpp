@@ -404,12 +404,23 @@ bool keep_read_item(cvok *v, uint32_t type, void *item, bool filled) {
   return false;
 }
 
+// The bytes of a grid of the given sides, or -1 when they are more than an item may hold. Each
+// factor is checked before it is taken, so no product of sides read from a file overflows.
+int64_t grid_bytes(std::initializer_list<int64_t> sides) {
+  int64_t n = 1;
+  for (int64_t side : sides) {
+    if (side < 1 || n > kMaxItemBytes / side) return -1;
+    n *= side;
+  }
+  return n;
+}
+
 bool read_bitmap(VokReader &r, cvok *v, int32_t length, bool compressed) {
   int32_t w, h, bpp, flags, zero;
   if (!r.i32(&w) || !r.i32(&h) || !r.i32(&bpp) || !r.i32(&flags) || !r.i32(&zero)) return false;
   if (w < 1 || h < 1 || (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)) return false;
-  Payload pixels{r, (int64_t)w * h * (bpp / 8), compressed};
-  if (length != pixels.n + 20 || !pixels.check()) return false;
+  Payload pixels{r, grid_bytes({w, h, bpp / 8}), compressed};
+  if (pixels.n < 0 || length != pixels.n + 20 || !pixels.check()) return false;
   KelmBitmap *bmp = kelm_create_bitmap(w, h, bpp);
   if (!bmp) return false;
   bmp->flags = flags;
@@ -430,8 +441,9 @@ bool read_voxmap(VokReader &r, cvok *v, int32_t length, bool compressed) {
   int32_t w, h, d, flags, zero;
   if (!r.i32(&w) || !r.i32(&h) || !r.i32(&d) || !r.i32(&flags) || !r.i32(&zero)) return false;
   if (w < 1 || h < 1 || d < 1) return false;
-  Payload voxels{r, (int64_t)w * h * d, compressed};
-  if (length != voxels.n + 20 || !slices_affordable(h, d, voxels.n) || !voxels.check()) return false;
+  Payload voxels{r, grid_bytes({w, h, d}), compressed};
+  if (voxels.n < 0 || length != voxels.n + 20 || !slices_affordable(h, d, voxels.n) || !voxels.check())
+    return false;
   KelmVoxmap *vm = kelm_create_voxmap(w, h, d);
   if (!vm) return false;
   vm->flags = flags;

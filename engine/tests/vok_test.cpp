@@ -874,6 +874,9 @@ TEST(VokCorruption, StructuralDamageIsRefused) {
       {"compressed bitmap block", "cBMP", {65556, 16384, 1, 32, 0, 0, 0x7ffffff0}},
       {"compressed bitmap ratio", "cBMP", {65556, 16384, 1, 32, 0, 0, 4}},
       {"voxel map", "CVMP", {20 + 1000000, 100, 100, 100, 0, 0}},
+      // sides whose product overflows 64 bits (the length matches a wrapped product)
+      {"voxel map sides", "CVMP", {19, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0, 0}},
+      {"bitmap sides", "CBMP", {19, 0x7fffffff, 0x7fffffff, 32, 0, 0}},
       {"model vertices", "CMOD", {0, 0x10000000, 0, 0}},
       {"model polygons", "CMOD", {0, 0, 0x7fffffff, 0}},
       {"model bones above polygons", "CMOD", {0, 0, 1, 2}},
