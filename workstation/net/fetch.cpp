@@ -66,12 +66,25 @@ bool plain_name(std::string_view s, bool dots) {
   return true;
 }
 
+// A relative path of plain names ("a/b/c.png"), each as plain_name allows.
+bool plain_path(std::string_view s) {
+  if (s.empty() || s.size() > 400) return false;
+  for (size_t at = 0;;) {
+    const size_t slash = s.find('/', at);
+    if (!plain_name(s.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at),
+                    true))
+      return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
+
 }  // namespace
 
 std::string cart_image_cache_name(const std::string &url) {
   const std::string files = std::string(net_hosts.cart_files) + "/";
   const std::string get_cart = std::string(net_hosts.cart_web) + "/hub/get_cart.php?cat=8&lid=";
-  if (url.starts_with(files) && plain_name(std::string_view(url).substr(files.size()), true))
+  if (url.starts_with(files) && plain_path(std::string_view(url).substr(files.size())))
     return url.substr(files.size());
   if (url.starts_with(get_cart) && plain_name(std::string_view(url).substr(get_cart.size()), false))
     return url.substr(get_cart.size()) + ".tvq.png";
@@ -89,6 +102,9 @@ void cart_image_cache(gurl_job *job) {
   mkdir(folder, 0755);
   host_appdata_path("cache/carts", folder);
   mkdir(folder, 0755);
+  // the file host's sub-folders become folders of the cache
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    mkdir((std::string(folder) + "/" + name.substr(0, slash)).c_str(), 0755);
   const std::string path = std::string(folder) + "/" + name;
   kelm_save_bytes(path.c_str(), r.data(), r.size());  // whole or not at all
 }
@@ -129,19 +145,22 @@ int fetch_failure(lua_State *L, const char *msg) {
 
 int l_fetch_remote_result(lua_State *L) {
   if (config.network_access == 0) return fetch_failure(L, "no network access");
-  const int32_t id = lua_type(L, 1) == LUA_TNUMBER ? static_cast<int32_t>(lua_tointeger(L, 1)) : 0;
-  gurl_job *job = gurl_get_job(id);
+  // an id is a whole number in 1 .. 2^31 - 1: no cast may make a job's id of anything else
+  const lua_Integer n_id = lua_type(L, 1) == LUA_TNUMBER ? lua_tointeger(L, 1) : 0;
+  gurl_job *job = n_id > 0 && n_id <= INT32_MAX ? gurl_get_job(static_cast<int32_t>(n_id)) : nullptr;
   if (job == nullptr || job->owner == 0 || job->owner != caller_id())
     return fetch_failure(L, "job not found");
   const int32_t state = job->state;
-  if (state == GURL_FAILED) return fetch_failure(L, "could not download");
+  if (state == GURL_FAILED)
+    return fetch_failure(L, job->too_large.load() ? "download too large" : "could not download");
   if (state != GURL_DONE) return 0;
   const std::string response = gurl_response(job);
   Buffer *b = create_buffer_2(static_cast<int>(response.size()), BUFFER_GROUP_COPY);
   bwrite(response.data(), 1, static_cast<int>(response.size()), b);
   const int n = tvfs::unvok_from_fetched_buffer(L, b, job->url.c_str(), 0);
   destroy_buffer(b);
-  return n;
+  // a body that does not decode is a failure, not a job that still runs
+  return n > 0 ? n : fetch_failure(L, "could not decode");
 }
 
 }  // namespace

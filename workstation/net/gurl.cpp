@@ -22,6 +22,8 @@ std::atomic<int64_t> gurl_tick{0};  // read by workers when they finish
 // Set when the program ends: running transfers give up at their next progress call, and no job
 // starts, so every worker can be joined before the libraries it uses are torn down.
 std::atomic<bool> gurl_stopping{false};
+std::atomic<int64_t> size_limit{kGurlDefaultSizeLimit};
+std::atomic<long> connect_limit_s{30}, stall_limit_s{60};
 // Jobs asked for before the first frame has been shown wait for the next frame's service: the
 // library is loaded and their workers started then, so loading it never delays the first frame.
 bool *const gurl_deferred = new bool[kGurlJobs]();
@@ -32,6 +34,7 @@ using EasyPerform = CURLcode (*)(CURL *);
 using EasyCleanup = void (*)(CURL *);
 using SlistAppend = curl_slist *(*)(curl_slist *, const char *);
 using SlistFree = void (*)(curl_slist *);
+using EasyGetinfo = CURLcode (*)(CURL *, CURLINFO, ...);
 
 struct Curl {
   std::mutex lock;
@@ -44,6 +47,7 @@ struct Curl {
   EasyCleanup easy_cleanup = nullptr;
   SlistAppend slist_append = nullptr;
   SlistFree slist_free_all = nullptr;
+  EasyGetinfo easy_getinfo = nullptr;
 };
 Curl &curl = *new Curl;
 
@@ -60,8 +64,10 @@ bool load_curl() {
   curl.easy_cleanup = reinterpret_cast<EasyCleanup>(dlsym(h, "curl_easy_cleanup"));
   curl.slist_append = reinterpret_cast<SlistAppend>(dlsym(h, "curl_slist_append"));
   curl.slist_free_all = reinterpret_cast<SlistFree>(dlsym(h, "curl_slist_free_all"));
+  curl.easy_getinfo = reinterpret_cast<EasyGetinfo>(dlsym(h, "curl_easy_getinfo"));
   const bool all = curl.easy_init && curl.easy_setopt && curl.easy_perform && curl.easy_cleanup &&
-                   curl.slist_append && curl.slist_free_all && dlsym(h, "curl_easy_strerror");
+                   curl.slist_append && curl.slist_free_all && curl.easy_getinfo &&
+                   dlsym(h, "curl_easy_strerror");
   if (!all) return false;
   using GlobalInit = CURLcode (*)(long);
   auto global_init = reinterpret_cast<GlobalInit>(dlsym(h, "curl_global_init"));
@@ -81,10 +87,21 @@ void finish(gurl_job *job, int32_t state) {
   job->changed.store(1);
 }
 
+// The worker's limit travels with the job, set when it starts.
+struct Transfer {
+  gurl_job *job;
+  int64_t limit;
+};
+
 size_t write_response(char *data, size_t size, size_t count, void *arg) {
-  auto *job = static_cast<gurl_job *>(arg);
+  const auto *t = static_cast<Transfer *>(arg);
+  gurl_job *job = t->job;
   {
     std::lock_guard<std::mutex> g(job->lock);
+    if (static_cast<int64_t>(job->response.size() + size * count) > t->limit) {
+      job->too_large.store(true);
+      return 0;  // the transfer stops with a write error
+    }
     job->response.append(data, size * count);
   }
   job->worker_state.store(GURL_RECEIVING);
@@ -103,6 +120,11 @@ void worker(gurl_job *job) {
   if (gurl_stopping.load() || !load_curl()) return finish(job, GURL_FAILED);
   if ((job->method == GURL_POST || job->method == GURL_PUT) && !job->has_body)
     return finish(job, GURL_FAILED);
+  Transfer transfer{job, size_limit.load()};
+  if (static_cast<int64_t>(job->body.size()) > transfer.limit) {
+    job->too_large.store(true);
+    return finish(job, GURL_FAILED);
+  }
   CURL *h = curl.easy_init();
   if (h == nullptr) return finish(job, GURL_FAILED);
   curl_slist *list = nullptr;
@@ -116,11 +138,14 @@ void worker(gurl_job *job) {
   set(h, CURLOPT_NOPROGRESS, 0L);
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_TCP_NODELAY, 1L);
-  set(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  set(h, CURLOPT_CONNECTTIMEOUT, connect_limit_s.load());
   set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  set(h, CURLOPT_LOW_SPEED_TIME, stall_limit_s.load());
+  // a reply whose Content-Length passes the limit is refused before its body comes
+  ok = ok &&
+       curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit)) == CURLE_OK;
   ok = ok && curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_response) == CURLE_OK &&
-       set(h, CURLOPT_WRITEDATA, static_cast<const void *>(job));
+       set(h, CURLOPT_WRITEDATA, static_cast<const void *>(&transfer));
   if (job->has_headers) {
     for (size_t at = 0; at < job->headers.size();) {
       const char *line = job->headers.c_str() + at;
@@ -135,9 +160,19 @@ void worker(gurl_job *job) {
     set(h, CURLOPT_POSTFIELDS, static_cast<const void *>(job->body.data()));
     set(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(job->body.size()));
   }
-  const bool done = ok && curl.easy_perform(h) == CURLE_OK;
+  const CURLcode result = ok ? curl.easy_perform(h) : CURLE_FAILED_INIT;
+  if (result == CURLE_FILESIZE_EXCEEDED) job->too_large.store(true);
+  long status = 0;
+  if (result == CURLE_OK) curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // an error page is no download
+  if (status >= 400) job->http_status.store(static_cast<int32_t>(status));
   curl.easy_cleanup(h);
   if (list != nullptr) curl.slist_free_all(list);
+  const bool done = result == CURLE_OK && status < 400;
+  if (!done) {
+    std::lock_guard<std::mutex> g(job->lock);
+    std::string().swap(job->response);  // what came of a failed transfer is not kept
+  }
   finish(job, done ? GURL_DONE : GURL_FAILED);
 }
 
@@ -162,10 +197,12 @@ void clear_job(gurl_job &job) {
   job.state = 0;
   job.reported = false;
   job.worker_state.store(0);
+  job.http_status.store(0);
+  job.too_large.store(false);
   job.done_tick.store(0);
   job.changed.store(0);
   std::lock_guard<std::mutex> g(job.lock);
-  job.response.clear();
+  std::string().swap(job.response);  // a large reply's storage goes with it
 }
 
 }  // namespace
@@ -301,4 +338,15 @@ void gurl_set_curl_soname(const char *soname) {
   curl.soname = soname != nullptr ? soname : "";
   curl.tried = false;
   curl.present = false;
+}
+
+void gurl_set_size_limit(int64_t bytes) {
+  size_limit.store(bytes < 1024 ? 1024 : bytes > (int64_t(1) << 30) ? int64_t(1) << 30 : bytes);
+}
+
+int64_t gurl_size_limit() { return size_limit.load(); }
+
+void gurl_set_time_limits(long connect_s, long stall_s) {
+  connect_limit_s.store(connect_s);
+  stall_limit_s.store(stall_s);
 }

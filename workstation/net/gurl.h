@@ -2,7 +2,9 @@
 // time by its soname (the machine runs without it: every job then fails). The main thread
 // services the table once per frame and runs each job's callback there. Only http and https
 // are fetched, certificates are checked, and a job that cannot connect in 30 s or receives
-// nothing for 60 s fails instead of holding its thread.
+// nothing for 60 s fails instead of holding its thread. A reply with an HTTP error status
+// (400 and above) fails, and so does a request or reply larger than the size limit (refused
+// early from the reply's Content-Length, or as soon as more arrives than the limit allows).
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,10 @@ struct gurl_job {
   int32_t state = 0;
   bool reported = false;
   std::atomic<int32_t> worker_state{0};
+  // Why a failed job failed: the HTTP status of an error reply (0 for none), and whether the
+  // request or its reply passed the size limit.
+  std::atomic<int32_t> http_status{0};
+  std::atomic<bool> too_large{false};
   std::atomic<int64_t> done_tick{0};
   std::atomic<int32_t> changed{0};
   std::mutex lock;       // the worker grows the response while the main thread may read it
@@ -63,3 +69,11 @@ constexpr int64_t kGurlShutdownMs = 3000;
 int gurl_shutdown(int64_t wait_ms);
 // The library tried for libcurl; "" means none. Call only before the first job of a run.
 void gurl_set_curl_soname(const char *soname);
+
+// The size limit of every request body and reply, in bytes (the "http_size_limit" setting;
+// 64 MiB unless set, kept within 1 KiB .. 1 GiB). Main thread; jobs read it when they start.
+constexpr int64_t kGurlDefaultSizeLimit = int64_t(64) << 20;
+void gurl_set_size_limit(int64_t bytes);
+int64_t gurl_size_limit();
+// The connect and stall time limits in seconds (30 and 60); tests shorten them.
+void gurl_set_time_limits(long connect_s, long stall_s);

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "workstation/kernel/host.h"
@@ -54,6 +55,7 @@ NetHosts net_hosts = kDefaultHosts;
 
 void net_read_settings() {
   net_hosts = kDefaultHosts;
+  gurl_set_size_limit(kGurlDefaultSizeLimit);
   char path[1024];
   host_appdata_path("tarvolin_config.txt", path);
   FILE *f = fopen(path, "rb");
@@ -68,6 +70,8 @@ void net_read_settings() {
   char line[1024];
   while (fgets(line, sizeof line, f) != nullptr) {
     line[strcspn(line, "\r\n")] = '\0';
+    // strtoll keeps an overlong number at its range's end
+    if (strncmp(line, "http_size_limit ", 16) == 0) gurl_set_size_limit(strtoll(line + 16, nullptr, 10));
     for (const auto &k : keys) {
       const size_t n = strlen(k.key);
       if (strncmp(line, k.key, n) != 0) continue;

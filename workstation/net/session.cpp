@@ -342,7 +342,10 @@ const char *opt_string(lua_State *L, int i) {
 int l_modify_user_session(lua_State *L) {
   const char *user_id = opt_string(L, 1);
   if (user_id == nullptr || (cproc != nullptr && cproc->sandboxed)) return 0;
-  const int flags = lua_type(L, 2) == LUA_TNUMBER ? static_cast<int>(lua_tointeger(L, 2)) : 0;
+  // an integer outside the flags' range leaves every flag alone, as -1 does, rather than wrap
+  // (to -2, which would delete)
+  const lua_Integer f = lua_type(L, 2) == LUA_TNUMBER ? lua_tointeger(L, 2) : 0;
+  const int flags = f >= INT32_MIN && f <= INT32_MAX ? static_cast<int>(f) : -1;
   if (flags == -2) {
     delete_session(user_id);
     return 0;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
@@ -266,8 +267,11 @@ int create_socket(lua_State *L, int32_t kind) {
 int l_create_tcp_socket(lua_State *L) { return create_socket(L, KIND_TCP); }
 int l_create_udp_socket(lua_State *L) { return create_socket(L, KIND_UDP); }
 
+// The socket id argument, truncated; 0 (no socket) for NaN and for numbers outside the ids'
+// range, which no cast may wrap into a real id.
 int32_t id_arg(lua_State *L) {
-  return lua_type(L, 1) == LUA_TNUMBER ? static_cast<int32_t>(lua_tonumber(L, 1)) : 0;
+  const int64_t id = lua_type(L, 1) == LUA_TNUMBER ? tvq_truncp(L, 1) : 0;
+  return id > 0 && id <= INT32_MAX ? static_cast<int32_t>(id) : 0;
 }
 
 int accept_tcp(lua_State *L, const SocketEntry &listener) {

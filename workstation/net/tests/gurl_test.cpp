@@ -31,6 +31,18 @@ void drain() {
   for (int i = 0; i <= kGurlKeepTicks + 1; i++) gurl_update();
 }
 
+// Small limits for one test (100,000 bytes, a stall of 1 s), the usual ones again after it.
+struct SmallLimits {
+  SmallLimits() {
+    gurl_set_size_limit(100000);
+    gurl_set_time_limits(30, 1);
+  }
+  ~SmallLimits() {
+    gurl_set_size_limit(kGurlDefaultSizeLimit);
+    gurl_set_time_limits(30, 60);
+  }
+};
+
 class Gurl : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,6 +117,54 @@ TEST_F(Gurl, FailuresEndInStateFourAndTheCallbackSeesIt) {
   EXPECT_EQ(seen[0].first, GURL_FAILED);
 }
 
+// An error page, a reply larger than the size limit (with or without its length given), a
+// body too large to send and a server that never answers all fail, and say why.
+TEST_F(Gurl, ErrorRepliesOversizedTransfersAndSilenceFail) {
+  SmallLimits limits;
+  LoopbackHttp server([](const HttpRequest &r) {
+    if (r.path == "/missing") return http_reply(404, "Not Found", "<html>not found</html>");
+    if (r.path == "/broken") return http_reply(500, "Internal Server Error");
+    if (r.path == "/big") return std::string(200000, 'b');  // its Content-Length passes the limit
+    if (r.path == "/forever") return kEndlessReply;
+    if (r.path == "/nothing") return kNoReply;
+    return std::string("ok");
+  });
+  const std::string big_body(200000, 'u');
+  struct Case {
+    std::string url;
+    int32_t method;
+    const std::string *body;
+    int32_t status;
+    bool too_large;
+  } cases[] = {
+      {server.base() + "/missing", GURL_GET, nullptr, 404, false},
+      {server.base() + "/broken", GURL_GET, nullptr, 500, false},
+      {server.base() + "/big", GURL_GET, nullptr, 0, true},
+      {server.base() + "/forever", GURL_GET, nullptr, 0, true},
+      {server.base() + "/upload", GURL_POST, &big_body, 0, true},
+      {server.base() + "/nothing", GURL_GET, nullptr, 0, false},
+  };
+  for (const Case &c : cases) {
+    seen.clear();
+    const int id = gurl_req(c.url.c_str(), record, c.method, c.body ? c.body->data() : nullptr,
+                            c.body ? c.body->size() : 0, nullptr, 0);
+    settle();
+    ASSERT_FALSE(seen.empty()) << c.url;
+    EXPECT_EQ(seen.back().first, GURL_FAILED) << c.url;
+    EXPECT_EQ(seen.back().second, "") << c.url;  // nothing of a failed transfer is kept
+    gurl_job *job = gurl_get_job(id);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->http_status.load(), c.status) << c.url;
+    EXPECT_EQ(job->too_large.load(), c.too_large) << c.url;
+  }
+  // within the limit all is as before
+  seen.clear();
+  gurl_get((server.base() + "/small").c_str(), record);
+  settle();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string("ok")));
+}
+
 TEST_F(Gurl, ALargeResponseArrivesInPiecesAndTheJobStaysFor120Frames) {
   const std::string big(400000, 'q');
   LoopbackHttp server([&](const HttpRequest &) { return big; });
@@ -175,6 +235,42 @@ TEST_F(Fetch, ResultIsNothingThenTheDecodedTextFor120FramesThenGone) {
   for (; frames < 200 && run("return (_fetch_remote_result(j))") == "hello there"; frames++) gurl_update();
   EXPECT_GE(frames, 119);
   EXPECT_EQ(run("return _fetch_remote_result(j)"), "nil\tnil\tjob not found");
+}
+
+// Every way a fetch can fail reaches the caller as nil, nil and a message; none reads as a job
+// that still runs.
+TEST_F(Fetch, FailuresReachTheCaller) {
+  SmallLimits limits;
+  LoopbackHttp server([](const HttpRequest &r) {
+    if (r.path == "/missing.txt") return http_reply(404, "Not Found", "<html>not found</html>");
+    if (r.path == "/broken.txt") return http_reply(500, "Internal Server Error");
+    if (r.path == "/bad.vok") {
+      std::string body;
+      for (int i = 0; i < 20000; i++) body += "{";
+      return body;
+    }
+    if (r.path == "/endless.txt") return kEndlessReply;
+    if (r.path == "/silent.txt") return kNoReply;
+    return std::string("fine");
+  });
+  struct Case {
+    std::string url, result;
+  } cases[] = {
+      {server.base() + "/missing.txt", "nil\tnil\tcould not download"},
+      {server.base() + "/broken.txt", "nil\tnil\tcould not download"},
+      {server.base() + "/bad.vok", "nil\tnil\tcould not decode"},
+      {server.base() + "/endless.txt", "nil\tnil\tdownload too large"},
+      {server.base() + "/silent.txt", "nil\tnil\tcould not download"},
+      {"http://127.0.0.1:1/refused.txt", "nil\tnil\tcould not download"},
+      {server.base() + "/fine.txt", "fine"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(run("j = _fetch_remote('" + c.url + "') return math.type(j)"), "integer") << c.url;
+    EXPECT_EQ(poll_result("j"), c.result) << c.url;
+  }
+  // ids that name no job, whatever a cast would make of them
+  for (const char *id : {"math.huge - math.huge", "1e300", "-1e300", "(1 << 32) + j", "j + 0.5"})
+    EXPECT_EQ(run(std::string("return _fetch_remote_result(") + id + ")"), "nil\tnil\tjob not found") << id;
 }
 
 TEST_F(Fetch, MethodsHeadersAndBodies) {

@@ -41,6 +41,12 @@ inline int listen_on_loopback(int *port) {
   return fd;
 }
 
+// Handler answers that the server turns into behaviour rather than a reply: a 200 reply that
+// never ends (bytes until the client hangs up, no length given), and no reply at all (the
+// connection stays open, silent, until the client gives up).
+inline const std::string kEndlessReply = "\x01endless";
+inline const std::string kNoReply = "\x01silent";
+
 struct HttpRequest {
   std::string method, path, headers, body;
 };
@@ -48,7 +54,8 @@ struct HttpRequest {
 class LoopbackHttp {
  public:
   using Handler = std::function<std::string(const HttpRequest &)>;
-  // Answers each request with status 200 and the handler's body ("ok" by default).
+  // Answers each request with status 200 and the handler's body ("ok" by default), or with the
+  // handler's text as the whole reply when it begins "HTTP/1.".
   explicit LoopbackHttp(Handler h = [](const HttpRequest &) { return std::string("ok"); })
       : handler(std::move(h)) {
     fd_ = listen_on_loopback(&port_);
@@ -109,10 +116,39 @@ class LoopbackHttp {
         std::lock_guard<std::mutex> g(lock_);
         requests_.push_back(r);
       }
-      const std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body;
+      if (body == kEndlessReply || body == kNoReply) {
+        linger(c, body == kEndlessReply);
+        continue;
+      }
+      // a handler that answers "HTTP/1.x ..." writes the whole reply itself (status, headers)
+      const std::string out = body.starts_with("HTTP/1.")
+                                  ? body
+                                  : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\nConnection: close\r\n\r\n" + body;
       send(c, out.data(), out.size(), MSG_NOSIGNAL);
       close(c);
     }
   }
+  // The endless reply, or silence, until the client hangs up (or the server stops).
+  void linger(int c, bool endless) {
+    if (endless) {
+      const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", chunk(65536, 'e');
+      send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      while (!stop_ && send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+      }
+    } else {
+      char buf[256];
+      while (!stop_) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 20) > 0 && recv(c, buf, sizeof buf, 0) <= 0) break;
+      }
+    }
+    close(c);
+  }
 };
+
+// A reply with the status line and no body, e.g. http_reply(404, "Not Found").
+inline std::string http_reply(int status, const char *reason, const std::string &body = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}

@@ -316,7 +316,7 @@ TEST_F(Online, TheTokenPlaceholderGoesOnlyToTheSessionsEndpoint) {
   }
 }
 
-TEST_F(Online, CartImagesFromTheLibraryAreCachedUnderPlainNames) {
+TEST_F(Online, CartImagesFromTheLibraryAreCachedUnderPlainNames) {  // sub-folders of the file host too
   const std::string files = service.base() + "/files/",
                     get_cart = service.base() + "/hub/get_cart.php?cat=8&lid=";
   struct Case {
@@ -324,7 +324,12 @@ TEST_F(Online, CartImagesFromTheLibraryAreCachedUnderPlainNames) {
   } cases[] = {
       {files + "abc-1.tvq.png", "abc-1.tvq.png"},
       {files + "../x.png", ""},
-      {files + "a/b.png", ""},
+      {files + "a/b.png", "a/b.png"},
+      {files + "carts/2026/abc-1.tvq.png", "carts/2026/abc-1.tvq.png"},
+      {files + "a/../b.png", ""},
+      {files + "a//b.png", ""},
+      {files + "a/b/", ""},
+      {files + "a/b.png?x=1", ""},
       {files + "..", ""},
       {get_cart + "abc-1", "abc-1.tvq.png"},
       {get_cart + "a.b", ""},
@@ -338,9 +343,10 @@ TEST_F(Online, CartImagesFromTheLibraryAreCachedUnderPlainNames) {
   service.reply("/files/small", "\x89PNG");
   service.reply("/hub/get_cart.php", png);
   run("_fetch_remote('" + files + "big.png') _fetch_remote('" + files + "small.png') _fetch_remote('" +
-      get_cart + "c77')");
+      get_cart + "c77') _fetch_remote('" + files + "sub/folder/deep.png')");
   settle();
   EXPECT_EQ(vt_test::read_file(home + "/cache/carts/big.png"), png);
+  EXPECT_EQ(vt_test::read_file(home + "/cache/carts/sub/folder/deep.png"), png);
   EXPECT_EQ(vt_test::read_file(home + "/cache/carts/c77.tvq.png"), png);
   struct stat st {};
   EXPECT_NE(stat((home + "/cache/carts/small.png").c_str(), &st), 0);

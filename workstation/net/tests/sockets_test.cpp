@@ -210,6 +210,13 @@ TEST_F(Sockets, RefusalsAndTheirMessages) {
       {"return _read_socket(999)", ""},
       {"return _accept_socket(999)", ""},
       {"return _sock_status(999)", ""},
+      // ids that no cast may turn into a socket's: NaN, huge, negative, past 32 bits
+      {"return _read_socket(math.huge - math.huge)", ""},
+      {"return _read_socket(1e300)", ""},
+      {"return _write_socket(-1e300, 'x')", ""},
+      {"return _sock_status((1 << 32) + 1)", ""},
+      {"return _accept_socket(-math.huge)", ""},
+      {"return _close_socket(math.huge - math.huge)", ""},
       {"local a, m = _create_tcp_socket(80, 'no-such-host.invalid') return a, type(m)", "nil\tstring"},
   };
   for (const Case &c : cases) EXPECT_EQ(run(c.code), c.result) << c.code;

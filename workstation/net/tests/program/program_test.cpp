@@ -88,6 +88,39 @@ printh("scores " .. type(t) .. " " .. #t .. " " .. tostring((_scoresub("bad key"
 // The boot script as a cart would use the online services: user data from the bulk download,
 // a score posted and read back through its channel, and a fetch that carries the session's
 // token to the session's endpoint; the tokens stay out of the log and the output.
+// An error page, a body that does not decode and a reply without end each reach the script as
+// a failure; the endless one stops at the configured size limit.
+TEST_F(Headless, FailedFetchesReportFailure) {
+  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+  LoopbackHttp server([](const HttpRequest &r) {
+    if (r.path == "/missing.txt") return http_reply(404, "Not Found", "<html>not found</html>");
+    if (r.path == "/endless.txt") return kEndlessReply;
+    std::string body;
+    for (int i = 0; i < 200000; i++) body += "{";
+    return body;
+  });
+  mkdir((home + "/h").c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(
+      home + "/h/tarvolin_config.txt",
+      "# tarvolin config\n\nmount / " + home + "/h/drive\n" + kOfflineHosts + "http_size_limit 1048576\n"));
+  const std::string out = run_to_exit(R"lua(
+local function await(j)
+  for i = 1, 2000 do
+    local v, meta, err = _fetch_remote_result(j)
+    if v ~= nil or err ~= nil then return v, err end
+    flip()
+  end
+end
+for _, url in ipairs({")lua" + server.base() +
+                                      R"lua(/missing.txt", ")lua" + server.base() + R"lua(/bad.vok", ")lua" +
+                                      server.base() + R"lua(/endless.txt"}) do
+  printh(url:match("[^/]*$") .. ": " .. tostring(select(2, await(_fetch_remote(url)))))
+end
+)lua");
+  EXPECT_EQ(out,
+            "missing.txt: could not download\nbad.vok: could not decode\nendless.txt: download too large\n");
+}
+
 TEST_F(Headless, BootScriptReadsUserDataAndPostsAndReadsScores) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   FakeService service;
