@@ -147,7 +147,9 @@ TEST(Png, ACallersLimitRefusesFromTheHeader) {
   EXPECT_EQ(w, 0);
   const bool watched = alloc_watch::start();
   EXPECT_EQ(kelm_load_png_max(path.c_str(), 2048, 2048), nullptr);
-  if (watched) EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);  // not even the file is read whole
+  if (watched) {
+    EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);  // not even the file is read whole
+  }
 
   struct Case {
     uint32_t w, h;
@@ -164,7 +166,9 @@ TEST(Png, ACallersLimitRefusesFromTheHeader) {
     ASSERT_TRUE(vt_test::write_file(path, bytes));
     KelmBitmap *b = kelm_load_png_max(path.c_str(), c.max_w, c.max_h);
     EXPECT_EQ(b != nullptr, c.loads);
-    if (b) EXPECT_EQ(b->w * 10000 + b->h, (int)(c.w * 10000 + c.h));
+    if (b) {
+      EXPECT_EQ(b->w * 10000 + b->h, (int)(c.w * 10000 + c.h));
+    }
     kelm_destroy_bitmap(b);
     KelmFile *m = kelm_fopen_memory(const_cast<char *>(bytes.data()), (int)bytes.size());
     b = kelm_load_png_from_file_max(m, c.max_w, c.max_h);
@@ -198,7 +202,9 @@ TEST(ImageFiles, HeadersDeclaringMoreThanTheFileHoldsAreRefused) {
   const bool watched = alloc_watch::start();
   EXPECT_EQ(kelm_load_bmp(tmp.path("huge.bmp").c_str()), nullptr);
   EXPECT_EQ(kelm_load_tga(tmp.path("huge.tga").c_str()), nullptr);
-  if (watched) EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);
+  if (watched) {
+    EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);
+  }
 }
 
 TEST(Png, ReadsFromTheVirtualDiskAndMemoryStreams) {

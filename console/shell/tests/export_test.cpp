@@ -481,7 +481,9 @@ TEST_F(PromptExport, ImportRefusesAHugePictureBeforeDecodingIt) {
   const bool watched = alloc_watch::start();
   EXPECT_EQ(prompt_call("import('huge.png')"),
             "picture too large: 16384x16384 (at most 2048x2048)\nFAILED TO IMPORT: " + root + "/huge.png\n");
-  if (watched) EXPECT_LT(alloc_watch::largest.load(), size_t{16} << 20);
+  if (watched) {
+    EXPECT_LT(alloc_watch::largest.load(), size_t{16} << 20);
+  }
 }
 
 // In a window, the 64-file sfx export shows the screen and pumps the window's events between

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,11 +37,15 @@ const std::map<char, std::string> &font() {
     std::ifstream in(vt_test::source_path("data/tarvolin/system/lib/head.lua"));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t at = text.find("local FONT = {");
-    std::regex row("\"([0-7]{5})\"");
+    // Each glyph is a quoted run of five octal digits.
     char c = 32;
-    for (auto it = std::sregex_iterator(text.begin() + static_cast<long>(at), text.end(), row);
-         it != std::sregex_iterator() && c <= 126; ++it)
-      g[c++] = (*it)[1];
+    for (size_t i = at; i + 6 < text.size() && c <= 126; i++) {
+      if (text[i] != '"' || text[i + 6] != '"') continue;
+      const std::string digits = text.substr(i + 1, 5);
+      if (digits.find_first_not_of("01234567") != std::string::npos) continue;
+      g[c++] = digits;
+      i += 6;
+    }
     return g;
   }();
   return glyphs;
