@@ -113,6 +113,11 @@ TEST_F(Sessions, LuaModifiesSessionsUnlessSandboxed) {
   EXPECT_EQ(get_active_session(), nullptr);
   EXPECT_EQ(run("return _modify_user_session('nobody')"), "");
   EXPECT_EQ(num_sessions(), 1);
+  // flags past 32 bits do not wrap into -2 (delete) or 1 (active): they leave the flags alone
+  EXPECT_EQ(run("return _modify_user_session('u1', (1 << 32) - 2)"), "");
+  EXPECT_EQ(run("return _modify_user_session('u1', (1 << 32) + 1)"), "");
+  EXPECT_EQ(num_sessions(), 1);
+  EXPECT_EQ(get_active_session(), nullptr);
 
   proc->sandboxed = 1;
   EXPECT_EQ(run("return _modify_user_session('u1', -2)"), "");
