@@ -251,7 +251,7 @@ void populate_browse_list_from_directory(browse_list_record *list, const char *f
     appdata("hub/carts/", dir);
   else
     snprintf(dir, sizeof dir, "%s%s", pstate.root_path, folder);
-  KelmFindData rec;
+  KelmFindData rec{};  // closed below even when no folder was opened
   if (dir[0] && kelm_find_first(dir, "*", &rec, -1) == 0) {
     do {
       const bool is_folder = rec.mode & 0x4000;

@@ -374,7 +374,10 @@ static int recover(lua_State* L, int status) {
 // (Such errors should not be handled by any coroutine error handler and should not kill
 // the coroutine.)
 [[noreturn]] static void resume_error(lua_State* L, const char* msg, StkId firstArg) {
-  L->top = firstArg;                         // remove args from the stack
+  L->top = firstArg;  // remove args from the stack
+  // A caller that keeps resuming a dead thread without popping the messages moves the top
+  // one slot further each time: make room rather than write past the stack.
+  luaD_checkstack(L, 1);
   setsvalue2s(L, L->top, luaS_new(L, msg));  // push error message
   api_incr_top(L);
   luaD_throw(L, -1);  // jump back to 'lua_resume'

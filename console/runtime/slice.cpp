@@ -113,6 +113,17 @@ static void out_of_memory() {
   zan_print_col("out of memory", 6);
 }
 
+// A program that ends or fails while the reset glitch plays is not suspended (the machine
+// starts afresh once the glitch is over), so its thread stays the one the slices resume.
+// A failed thread or one that returned (its results dropped) is over: it is never resumed.
+static bool program_thread_over(lua_State *thread) {
+  const int status = lua_status(thread);
+  if (status == LUA_YIELD) return false;
+  if (status != LUA_OK) return true;
+  lua_Debug ar;
+  return lua_getstack(thread, 0, &ar) == 0 && lua_gettop(thread) == 0;
+}
+
 void run_slice() {
   lua_set_cpu_cycles_slice_max(zandev_frame_budget(pstate.fps));
   lua_cpu_prepare_for_slice();
@@ -155,13 +166,14 @@ void run_slice() {
       }
       lua_gc(L, LUA_GCSTOP, 0);
     }
-    if (pstate.machine_state == 1 && pstate.editor_view == 0 && L0) {
+    if (pstate.machine_state == 1 && pstate.editor_view == 0 && L0 && !program_thread_over(L0)) {
       lua_cpu_prepare_for_resume();
       lua_State *thread = L0;
       int status = lua_resume(thread, nullptr, 0);
       if (status == LUA_YIELD) {
         pstate.machine_state = 1;
       } else if (status == LUA_OK) {
+        if (pstate.reset_glitch > 0) lua_settop(thread, 0);
         suspend_program();
         if (thread == L0_cart) app.cart_resumable = 0;
       } else if (pstate.reset_glitch <= 0) {

@@ -622,7 +622,7 @@ void kelm_main_update() {
   should_be_pointer_locked();
 
   if (app.glitch_test && pstate.machine_state == 1) {
-    if (++app.glitch_test >= 12) pstate.reset_glitch = 1;
+    if (++app.glitch_test == 12) pstate.reset_glitch = 1;
     if (pstate.pending_command == 1) {
       save_png_screenshot(pstate.output_bitmap, 0, 0);
       app.glitch_test = 1;

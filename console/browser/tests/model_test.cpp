@@ -86,6 +86,26 @@ TEST_F(Browser, LocalListHeadersFilteringAndOrder) {
   EXPECT_STREQ(list(0).items[2].file_name, "[cache]/new-1.kq.png");
 }
 
+// Leaves a non-zero pattern on the stack where the next call's locals will lie.
+[[gnu::noinline]] void dirty_stack() {
+  volatile unsigned char junk[16384];
+  for (auto &b : junk) b = 0x5A;
+}
+
+// With no carts root there is no folder to list: the list holds its header entries only,
+// and no listing handle is opened or closed (none was ever made from the stack's leftovers).
+TEST_F(Browser, LocalListWithoutARootListsNoFolder) {
+  browse_init();
+  write(root + "zeta.kq", std::string(100, 'x'));
+  pstate.root_path[0] = 0;
+  for (int i = 0; i < 3; i++) {
+    clear_browse_list(&list(0));
+    dirty_stack();
+    populate_browse_list_from_directory(&list(0), "");
+    EXPECT_EQ(titles(0), std::vector<std::string>{"[cache]"});
+  }
+}
+
 TEST_F(Browser, FavouritesFileRoundTripAndMerge) {
   write(home + "favourites.txt",
         "|abc-1                |                     |0      |Some One!        |                     |My "

@@ -119,6 +119,25 @@ TEST_F(StateTest, HeapLimitYieldsBeforeTheNextInstruction) {
   EXPECT_EQ(out_text(), "done\n");
 }
 
+// Resuming a failed thread is an error of the resume itself: it pushes its message and
+// leaves the thread dead. A caller that never pops those messages (the console kept
+// resuming such a thread while a reset played) must not write past the thread's stack,
+// even after collections have shrunk it to what it uses.
+TEST_F(StateTest, ResumingAFailedThreadOverAndOverStaysInsideItsStack) {
+  lua_State* co = lua_newthread(L);
+  ASSERT_EQ(load(co, "local t = nil; return t.x"), "");
+  ASSERT_EQ(lua_resume(co, L, 0), LUA_ERRRUN);
+  const int dead = lua_status(co);
+  EXPECT_NE(dead, LUA_OK);
+  EXPECT_NE(dead, LUA_YIELD);
+  for (int i = 0; i < 300; i++) {
+    if (i % 16 == 0) lua_gc(L, LUA_GCCOLLECT, 0);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_ERRRUN) << i;
+    ASSERT_STREQ(lua_tostring(co, -1), "cannot resume dead coroutine") << i;
+    ASSERT_EQ(lua_status(co), dead) << i;
+  }
+}
+
 // Counts the entries of a global table.
 int count_entries(lua_State* L, const char* global) {
   lua_getglobal(L, global);
