@@ -207,6 +207,27 @@ TEST_F(Console, ResetGlitchRestartsWithTheSameParameter) {
   pstate.pending_command = 0;
 }
 
+// A reset glitch lets the running cart go on for its first steps; a cart that ends in them
+// is over until the glitch runs it afresh: its thread is not resumed again (resuming an
+// ended thread fails it and piles its messages on its stack).
+TEST_F(Console, ACartEndingWhileTheResetGlitchPlaysIsNotResumed) {
+  write_file(root + "short.kq", std::string(kCartHeader) + "flip() done = 1\n");
+  boot_to_prompt();
+  ASSERT_EQ(load_working_cart((root + "short.kq").c_str(), nullptr), 0);
+  enter("run");
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 30));
+  kqlua::lua_State *thread = L0;
+  pstate.reset_glitch = 1;
+  ASSERT_TRUE(frames_until([] { return pstate.reset_glitch == 0 || pstate.reset_glitch > 2; }, 30));
+  ASSERT_EQ(L0, thread);
+  EXPECT_EQ(global_number("done"), 1);
+  EXPECT_EQ(kqlua::lua_status(thread), LUA_OK);
+  EXPECT_EQ(kqlua::lua_gettop(thread), 0);
+  // Once the glitch is over the cart runs afresh and ends as usual.
+  ASSERT_TRUE(frames_until([] { return pstate.pending_command == 0 && pstate.reset_glitch == 0; }, 60));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 60));
+}
+
 TEST_F(Console, ShiftedLettersBecomeWideGlyphs) {
   boot_to_prompt();
   type("aB");
