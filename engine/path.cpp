@@ -141,10 +141,11 @@ std::string real_location(const char *path) {
     const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
     if (last == "..") return "";
     if (!last.empty() && last != ".") rest = rest.empty() ? last : last + "/" + rest;
+    // One character by count: assigning the literal makes the compiler warn falsely here.
     if (slash == std::string::npos) {
-      p = ".";
+      p.assign(1, '.');
     } else if (slash == 0) {
-      p = "/";
+      p.assign(1, '/');
     } else {
       p.resize(slash);
     }

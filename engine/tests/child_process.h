@@ -1,7 +1,9 @@
 // A child process started by a test, whose standard output the test reads through a pipe
 // while the child runs (servers that print their port, programs that wait for a signal).
 #pragma once
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,6 +56,17 @@ inline bool wait_for_line(int fd, const std::string &line) {
     }
   }
   return false;
+}
+
+// Sends `sig` to the child, waits for it to end and closes its output; returns the wait
+// status (-1 when the wait failed).
+inline int end_child_with_signal(ChildProcess &child, int sig) {
+  kill(child.pid, sig);
+  int status = 0;
+  const bool waited = waitpid(child.pid, &status, 0) == child.pid;
+  close(child.out);
+  child.out = -1;
+  return waited ? status : -1;
 }
 
 // Starts the tests' loopback HTTP server over `root`; `pid` is 0 when it could not be started.

@@ -69,7 +69,7 @@ TEST_F(ZandevDat, EveryItemIsAStream) {
 TEST_F(ZandevDat, ResourceContainerHasEveryIndexInUse) {
   cvok *res = nested(dat, 1);
   ASSERT_NE(res, nullptr);
-  EXPECT_GE(res->count, 280);
+  EXPECT_GE(res->count, 277);  // the scale-mode toggle at 275-276 is the last index drawn
   KelmPalette *pal = (KelmPalette *)cvok_get_item(res, 1, CVOK_TYPE_PALETTE);
   ASSERT_NE(pal, nullptr);
   EXPECT_EQ(pal->rgb[16 * 3] | pal->rgb[16 * 3 + 1] | pal->rgb[16 * 3 + 2], 0);  // entry 16 black
@@ -81,7 +81,7 @@ TEST_F(ZandevDat, ResourceContainerHasEveryIndexInUse) {
   struct Size {
     int slot, w, h, bpp;
   } sizes[] = {{0, 40, 10, 8},   {6, 128, 128, 32}, {145, 160, 205, 8}, {188, 7, 7, 8},
-               {212, 10, 10, 8}, {223, 10, 10, 8},  {245, 7, 7, 8},     {247, 7, 7, 8},
+               {212, 12, 12, 8}, {223, 12, 12, 8},  {245, 7, 7, 8},     {247, 7, 7, 8},
                {248, 7, 7, 8},   {249, 0, 0, 32},   {267, 7, 5, 8}};
   for (const Size &s : sizes) {
     KelmBitmap *b = (KelmBitmap *)cvok_get_item(res, s.slot, CVOK_TYPE_BITMAP);

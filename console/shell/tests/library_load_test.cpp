@@ -127,10 +127,8 @@ TEST_F(Library, QuitWhileADownloadHangsExitsCleanly) {
   ASSERT_TRUE(wait_for_line(child.out, "loading"));
   usleep(300 * 1000);  // the request is on its way
   const auto start = std::chrono::steady_clock::now();
-  kill(child.pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-  close(child.out);
+  const int status = end_child_with_signal(child, SIGTERM);
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

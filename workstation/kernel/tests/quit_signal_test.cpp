@@ -30,10 +30,8 @@ TEST(QuitSignal, EndsTheWorkstationLikeItsExitRequest) {
                                      {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
     ASSERT_NE(child.pid, 0);
     ASSERT_TRUE(wait_for_line(child.out, "ready"));
-    kill(child.pid, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-    close(child.out);
+    const int status = end_child_with_signal(child, sig);
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string log = vt_test::read_file(user + "/log.txt");
