@@ -49,7 +49,9 @@ TEST_F(ProcessAlloc, ChargesAndContentsMatchThePlainAllocator) {
     Block &b = blocks[rng() % blocks.size()];
     const size_t n = rng() % 5 == 0 ? 0 : sizes[rng() % std::size(sizes)] + rng() % 3;
     const size_t acc = n == 0 ? 0 : n + rng() % 64;
-    if (b.f != nullptr) ASSERT_EQ(memcmp(b.f, b.r, b.size), 0) << "step " << step;
+    if (b.f != nullptr) {
+      ASSERT_EQ(memcmp(b.f, b.r, b.size), 0) << "step " << step;
+    }
     cproc = &fast;
     cpu_cycles = 0;
     b.f = process_alloc(nullptr, b.f, b.size, n, 0, acc);
@@ -70,7 +72,9 @@ TEST_F(ProcessAlloc, ChargesAndContentsMatchThePlainAllocator) {
     }
   }
   for (Block &b : blocks) {
-    if (b.f != nullptr) EXPECT_EQ(memcmp(b.f, b.r, b.size), 0);
+    if (b.f != nullptr) {
+      EXPECT_EQ(memcmp(b.f, b.r, b.size), 0);
+    }
     cproc = &fast;
     process_alloc(nullptr, b.f, b.size, 0, 0, 0);
     reference_alloc(&ref, b.r, 0, 0);
