@@ -239,7 +239,9 @@ int64_t run(const Operands &o, const Spans &s) {
       const T *pa = reinterpret_cast<const T *>(o.a) + ia;
       const T *pb = form == Form::AA ? reinterpret_cast<const T *>(o.b) + ib : nullptr;
       int64_t n = hi - lo;
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
+#endif
       for (int64_t t = 0; t < n; t++) {
         if constexpr (form == Form::AA)
           d[t] = rule<op, T>(pa[t], pb[t]);
