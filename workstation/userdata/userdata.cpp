@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "workstation/kernel/draw.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -34,6 +37,27 @@ constexpr std::array<uint8_t, 256> b64_val = [] {
 }();
 
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// A large new block is often fresh memory from the system, whose pages are mapped one at a time
+// on first touch, and each such fault costs far more (under virtualisation above all) than
+// mapping the whole run in one call: the pages lying wholly inside the block are mapped
+// writable before the block is first written. The bytes are left as they are; a system without
+// the call touches them on first write as before.
+void map_pages_before_writing(void *block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t page = [] {
+    long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<uintptr_t>(n) : uintptr_t{4096};
+  }();
+  if (size < 4 * page) return;  // not worth a system call
+  uintptr_t lo = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1),
+            hi = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+  if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 int64_t rounded_area(const userdata *r) { return (userdata_byte_size(r) + 7) & ~int64_t{7}; }
 
@@ -179,8 +203,10 @@ userdata *create_userdata(lua_State *L, const char *type_name, int dims, int wid
   if (count > kUserdataMaxBytes) return nullptr;
   int64_t area = (count * userdata_element_bytes(code) + 7) & ~int64_t{7};
   if (area > kUserdataMaxBytes || !lua_checkstack(L, 2)) return nullptr;
-  auto *r = static_cast<userdata *>(lua_newuserdatauv(L, sizeof(userdata) + static_cast<size_t>(area), 0));
-  memset(r, 0, sizeof(userdata) + static_cast<size_t>(area));
+  size_t size = sizeof(userdata) + static_cast<size_t>(area);
+  auto *r = static_cast<userdata *>(lua_newuserdatauv(L, size, 0));
+  map_pages_before_writing(r, size);
+  memset(r, 0, size);
   r->utype = code;
   r->dims = static_cast<int8_t>(dims);
   r->width = width;
@@ -199,6 +225,7 @@ userdata *push_duplicate_userdata(lua_State *L, const userdata *src) {
   size_t used = sizeof(userdata) + static_cast<size_t>(userdata_byte_size(src));
   size_t size = sizeof(userdata) + static_cast<size_t>(rounded_area(src));
   auto *r = static_cast<userdata *>(lua_newuserdatauv(L, size, 0));
+  map_pages_before_writing(r, size);
   memcpy(r, src, used);
   memset(reinterpret_cast<uint8_t *>(r) + used, 0, size - used);
   attach_metatable(L);

@@ -71,6 +71,50 @@ userdata *push_destination(lua_State *L, userdata *a, userdata *model) {
   return push_duplicate_userdata(L, model);
 }
 
+// R rows of a x b into R rows of out. Every result sums its products in the order of k,
+// starting from 0.0 (so the sign of a zero sum and every rounding are those of the plain
+// row-by-column sum), while b is read along its rows: blocks of kCols results per row stay in
+// registers for the whole sum, and each piece of b read serves all R rows.
+constexpr int64_t kCols = 4;
+
+template <int R>
+void product_rows(const double *a, int64_t aw, const double *b, int64_t bw, double *out) {
+  // pairs of doubles, multiplied and added as two separate rounded steps like the scalars
+  typedef double Pair __attribute__((vector_size(16)));
+  constexpr int kPairs = kCols / 2;
+  int64_t j0 = 0;
+  for (; j0 + kCols <= bw; j0 += kCols) {
+    Pair sum[R][kPairs];
+    for (int r = 0; r < R; r++)
+      for (int j = 0; j < kPairs; j++) sum[r][j] = Pair{0.0, 0.0};
+    for (int64_t k = 0; k < aw; k++) {
+      const double *br = b + k * bw + j0;
+      Pair bp[kPairs];
+      for (int j = 0; j < kPairs; j++) bp[j] = Pair{br[2 * j], br[2 * j + 1]};
+      for (int r = 0; r < R; r++) {
+        const double x = a[r * aw + k];
+        const Pair xx = {x, x};
+        for (int j = 0; j < kPairs; j++) sum[r][j] += xx * bp[j];
+      }
+    }
+    for (int r = 0; r < R; r++)
+      for (int j = 0; j < kPairs; j++) {
+        out[r * bw + j0 + 2 * j] = sum[r][j][0];
+        out[r * bw + j0 + 2 * j + 1] = sum[r][j][1];
+      }
+  }
+  if (j0 == bw) return;
+  for (int r = 0; r < R; r++) {  // the last columns, fewer than a block
+    double *o = out + r * bw;
+    for (int64_t j = j0; j < bw; j++) o[j] = 0.0;
+    for (int64_t k = 0; k < aw; k++) {
+      const double x = a[r * aw + k];
+      const double *br = b + k * bw;
+      for (int64_t j = j0; j < bw; j++) o[j] += x * br[j];
+    }
+  }
+}
+
 // Sum of the products of the first n elements.
 double dot_product(userdata *a, userdata *b, int64_t n) {
   double sum = 0.0;
@@ -218,18 +262,9 @@ int lua54_ud_matmul(lua_State *L) {
   double *out = values(d);
   for (int64_t g = 0; g < ah; g += p) {
     const double *rows = d == a ? copy_dat(0, values(a) + g * aw, p * aw) : values(a) + g * aw;
-    // row by row, adding each row of b scaled by one element of a's row: every result still
-    // sums its products in the order of k from 0.0, while b is read along its rows
-    for (int64_t r = 0; r < p; r++) {
-      double *o = out + (g + r) * bw;
-      const double *ar = rows + r * aw;
-      for (int64_t j = 0; j < bw; j++) o[j] = 0.0;
-      for (int64_t k = 0; k < aw; k++) {
-        const double x = ar[k];
-        const double *br = bv + k * bw;
-        for (int64_t j = 0; j < bw; j++) o[j] += x * br[j];
-      }
-    }
+    int64_t r = 0;
+    for (; r + 4 <= p; r += 4) product_rows<4>(rows + r * aw, aw, bv, bw, out + (g + r) * bw);
+    for (; r < p; r++) product_rows<1>(rows + r * aw, aw, bv, bw, out + (g + r) * bw);
   }
   charge(static_cast<uint32_t>(static_cast<uint64_t>(bw) * aw * ah) / 8);
   return 1;
