@@ -1,10 +1,17 @@
 // The size-class pool behind the dialect's allocators (see lpool.h). Each thread keeps its own
-// free lists and carves new blocks from 256 KiB chunks of its own; chunks stay for the life of
-// the program (they are linked into one list, so leak checkers see them reachable), and the
-// memory of freed small blocks is kept for the next ones rather than given back.
+// free lists and carves new blocks from 2 MiB chunks of its own; chunks stay for the life of
+// the program (they are linked into one list), and the memory of freed small blocks is kept
+// for the next ones rather than given back.
+//
+// Touching fresh memory page by page is much of what a growing script pays for (a page fault
+// per 4 KiB), so the chunks ask the host for huge pages where it grants them on request;
+// elsewhere the advice changes nothing.
 #include "workstation/lua/lpool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,8 +28,8 @@ namespace tvlua {
 namespace {
 
 constexpr size_t kGrain = 16;
-constexpr int kClasses = 32;  // class k holds blocks of k * 16 bytes, header included
-constexpr size_t kChunkBytes = 256 * 1024;
+constexpr int kClasses = 32;                     // class k holds blocks of k * 16 bytes, header included
+constexpr size_t kChunkBytes = size_t{2} << 20;  // one huge page, aligned to its size
 constexpr int kClassShift = 56;
 
 struct FreeBlock {
@@ -47,6 +54,27 @@ int class_of(size_t bytes) {
   return bytes <= kGrain * kClasses ? static_cast<int>((bytes + kGrain - 1) / kGrain) : 0;
 }
 
+// A chunk of kChunkBytes aligned to its size (so that it can be one huge page), or null.
+// Under the address sanitizer chunks come from the C heap, whose blocks its leak checker scans
+// for the pointers they hold (the large blocks that live objects point to).
+void *new_chunk() {
+#if defined(__SANITIZE_ADDRESS__)
+  return malloc(kChunkBytes);
+#else
+  void *m = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t start = (at + kChunkBytes - 1) & ~uintptr_t{kChunkBytes - 1};
+  if (start > at) munmap(m, start - at);
+  if (start + kChunkBytes < at + 2 * kChunkBytes)
+    munmap(reinterpret_cast<void *>(start + kChunkBytes), at + 2 * kChunkBytes - start - kChunkBytes);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void *>(start), kChunkBytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void *>(start);
+#endif
+}
+
 // A free block of class k (its header included), or null when no memory is left.
 uint64_t *take(int k) {
   Pool &p = pool;
@@ -57,7 +85,7 @@ uint64_t *take(int k) {
     return reinterpret_cast<uint64_t *>(f);
   }
   if (static_cast<size_t>(p.carve_end - p.carve_at) < bytes) {
-    auto *c = static_cast<Chunk *>(malloc(kChunkBytes));
+    auto *c = static_cast<Chunk *>(new_chunk());
     if (c == nullptr) return nullptr;
     // what is left of the old chunk is too small for this class and stays unused
     c->next = __atomic_load_n(&chunks, __ATOMIC_RELAXED);
