@@ -1,5 +1,6 @@
 // The frame loop, which drives the application's callbacks (engine/program.h).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/datetime.h"
@@ -14,6 +15,11 @@ int stage_samples[4];
 int64_t stage_ms[4];      // sums in whole microseconds
 int64_t stage_max_ms[4];  // maxima in nanoseconds
 int perf_timing_frame;
+
+// For timing the start: with KELM_EXIT_AFTER_FIRST_FRAME in the environment the program ends
+// as soon as its first frame is shown, without the shut-down, so that a benchmark measures
+// the way from the command to the first picture and nothing else.
+bool exit_after_first_frame;
 
 void record_stage(int i) {
   int64_t ns = kelm_timer_end();
@@ -52,6 +58,7 @@ void run_frame() {
     program.kelm_main_draw();
     if (perf) record_stage(2);
     if (!cconfig.headless) kelm_blit_back_page();
+    if (exit_after_first_frame) std::_Exit(0);
     if (perf) record_stage(3);
     kelm_register_frame_end_for_fps();
   }
@@ -65,6 +72,7 @@ int kelm_main(int argc, char **argv) {
   kelm_argc = argc;
   kelm_argv = argv;
   kelm_catch_quit_signals();
+  exit_after_first_frame = std::getenv("KELM_EXIT_AFTER_FIRST_FRAME") != nullptr;
   if (argc >= 2 && argv && argv[1] && std::strcmp(argv[1], "-scancodes") == 0) kelm_scancode_viewer();
   kelm_program_services().kelm_main_init(argc, argv);
   kelm_quit = 0;

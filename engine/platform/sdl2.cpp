@@ -170,6 +170,45 @@ SDL_Window *create_window(int x, int y, int w, int h, Uint32 flags) {
   return SDL_CreateWindow(title, x, y, w > 0 ? w : 1, h > 0 ? h : 1, flags);
 }
 
+// SDL's OpenGL renderer draws only into a window made for OpenGL with its own context version
+// (2.1, no profile) requested. Given any other window it destroys the window and makes it
+// again, which costs a second window on the way to the first picture, and in full screen two
+// more waits for the window manager. So when that renderer is the one SDL tries first, the
+// window is made for it in the first place; the window and the renderer end up as before.
+constexpr int kGlRendererMajor = 2, kGlRendererMinor = 1;
+
+// The context the engine asks for when nothing else chose one.
+void request_engine_gl_context() {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+}
+
+bool first_renderer_is_gl() {
+  const char *name = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  SDL_RendererInfo info{};
+  if (!name || !*name) {
+    if (SDL_GetNumRenderDrivers() <= 0 || SDL_GetRenderDriverInfo(0, &info) != 0 || !info.name) return false;
+    name = info.name;
+  }
+  return SDL_strcasecmp(name, "opengl") == 0;
+}
+
+// The window for the renderer; flags_out says how it was made.
+SDL_Window *create_renderer_window(int x, int y, int w, int h, Uint32 flags, Uint32 *flags_out) {
+  if (first_renderer_is_gl()) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, kGlRendererMajor);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, kGlRendererMinor);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+    if (SDL_Window *w_gl = create_window(x, y, w, h, flags | SDL_WINDOW_OPENGL)) {
+      *flags_out = flags | SDL_WINDOW_OPENGL;
+      return w_gl;
+    }
+  }
+  *flags_out = flags;
+  return create_window(x, y, w, h, flags);
+}
+
 const char *format_name(Uint32 format) {
   struct Name {
     Uint32 format;
@@ -243,9 +282,7 @@ int kelm_system_init() {
   SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  request_engine_gl_context();
   return 0;
 }
 
@@ -358,10 +395,20 @@ int kelm_set_screen_plat(int w, int h, int page_w, int page_h, int bpp, int flag
   last_fullscreen = fullscreen;
   destroy_window();
   Uint32 wflags = window_flags(&w, &h);
-  window = create_window(x, y, w, h, wflags);
+  Uint32 made_with = wflags;
+  window = create_renderer_window(x, y, w, h, wflags, &made_with);
   if (!window) kelm_fatal_error("Unable to create window");
 
   renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer && made_with != wflags) {
+    // No OpenGL after all: a plain window and the engine's context request, as SDL would have
+    // left them, for the other renderers.
+    destroy_window();
+    request_engine_gl_context();
+    window = create_window(x, y, w, h, wflags);
+    if (!window) kelm_fatal_error("Unable to create window");
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+  }
   if (!renderer) {
     kelm_debug(" could not create sdl_renderer! dropping down to software_blit\n");
     cconfig.software_blit = 1;
