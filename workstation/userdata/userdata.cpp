@@ -1,6 +1,7 @@
 // Typed arrays: constructor, data strings and the shared metatable (see userdata.h).
 #include "workstation/userdata/userdata.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -38,21 +39,30 @@ constexpr std::array<uint8_t, 256> b64_val = [] {
 
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
-// A large new block is often fresh memory from the system, whose pages are mapped one at a time
-// on first touch, and each such fault costs far more (under virtualisation above all) than
-// mapping the whole run in one call: the pages lying wholly inside the block are mapped
-// writable before the block is first written. The bytes are left as they are; a system without
-// the call touches them on first write as before.
-void map_pages_before_writing(void *block, size_t size) {
+// A new array's block may be memory new to the process, whose pages are mapped one at a time
+// on first touch; each such fault costs far more (under virtualisation above all) than mapping
+// the whole run in one call, while the call costs more than it saves on pages already mapped.
+// So the pages are mapped ahead of the first write only where the block is new memory: blocks
+// of their own mapping (the C heap maps large blocks apart from the heap proper, and gives that
+// memory back when they are freed), or the part of a heap block beyond the end of every block
+// handled here before (a heap that grew for it). A wrong guess costs time, never bytes: the
+// call leaves the contents as they are, and a system without it touches them on first write.
+void map_new_pages(void *block, size_t size) {
 #ifdef MADV_POPULATE_WRITE
   static const uintptr_t page = [] {
     long n = sysconf(_SC_PAGESIZE);
     return n > 0 ? static_cast<uintptr_t>(n) : uintptr_t{4096};
   }();
-  if (size < 4 * page) return;  // not worth a system call
-  uintptr_t lo = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1),
-            hi = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
-  if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_POPULATE_WRITE);
+  static uintptr_t heap_frontier = 0;
+  uintptr_t lo = reinterpret_cast<uintptr_t>(block), hi = lo + size;
+  if (lo < reinterpret_cast<uintptr_t>(sbrk(0))) {  // within the heap proper
+    if (hi <= heap_frontier) return;
+    lo = std::max(lo, heap_frontier);
+    heap_frontier = hi;
+  }
+  lo = (lo + page - 1) & ~(page - 1);
+  hi &= ~(page - 1);
+  if (hi >= lo + 4 * page) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_POPULATE_WRITE);
 #else
   (void)block;
   (void)size;
@@ -205,7 +215,7 @@ userdata *create_userdata(lua_State *L, const char *type_name, int dims, int wid
   if (area > kUserdataMaxBytes || !lua_checkstack(L, 2)) return nullptr;
   size_t size = sizeof(userdata) + static_cast<size_t>(area);
   auto *r = static_cast<userdata *>(lua_newuserdatauv(L, size, 0));
-  map_pages_before_writing(r, size);
+  map_new_pages(r, size);
   memset(r, 0, size);
   r->utype = code;
   r->dims = static_cast<int8_t>(dims);
@@ -225,7 +235,7 @@ userdata *push_duplicate_userdata(lua_State *L, const userdata *src) {
   size_t used = sizeof(userdata) + static_cast<size_t>(userdata_byte_size(src));
   size_t size = sizeof(userdata) + static_cast<size_t>(rounded_area(src));
   auto *r = static_cast<userdata *>(lua_newuserdatauv(L, size, 0));
-  map_pages_before_writing(r, size);
+  map_new_pages(r, size);
   memcpy(r, src, used);
   memset(reinterpret_cast<uint8_t *>(r) + used, 0, size - used);
   attach_metatable(L);

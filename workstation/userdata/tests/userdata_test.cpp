@@ -78,6 +78,25 @@ TEST_F(Arrays, ElementAreaIsRoundedAndZeroed) {
   lua_pop(L, 1);
 }
 
+// Large arrays are made in memory new to the process and in memory of earlier arrays (dirty,
+// after a collection): every one starts zeroed and every copy is byte for byte its source.
+TEST_F(Arrays, LargeArraysStartZeroedWhereverTheirMemoryComesFrom) {
+  for (int round = 0; round < 3; round++) {
+    for (int w : {2048, 5000, 16383, 70001, 300000}) {
+      userdata *r = create_userdata(L, "f64", 1, w, 1, nullptr);
+      ASSERT_NE(r, nullptr);
+      uint8_t *e = userdata_elements(r);
+      size_t bytes = static_cast<size_t>(w) * 8;
+      for (size_t i = 0; i < bytes; i++) ASSERT_EQ(e[i], 0) << w << " byte " << i << " round " << round;
+      for (size_t i = 0; i < bytes; i++) e[i] = static_cast<uint8_t>(i * 131 + round);
+      userdata *d = push_duplicate_userdata(L, r);
+      ASSERT_EQ(memcmp(d, r, sizeof(userdata) + bytes), 0) << w;
+      lua_pop(L, 2);
+    }
+    lua_gc(L, LUA_GCCOLLECT);
+  }
+}
+
 TEST_F(Arrays, DataStringsChargeByElementBytes) {
   struct {
     const char *type;
