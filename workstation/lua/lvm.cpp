@@ -737,6 +737,16 @@ static inline int peekaddr(const TValue *o, lua_Integer *a) {
 #define RKC(i) ((TESTARG_k(i)) ? k + GETARG_C(i) : s2v(base + GETARG_C(i)))
 
 #define updatetrap(ci) (trap = ci->u.l.trap)
+// After a jump: a hook set meanwhile (from a signal, say) is seen here, so that a loop can be
+// broken; 'trap' set means the counter must be moved to its slow side (see 'loadcycles').
+#define checktrap(ci)       \
+  {                         \
+    trap = ci->u.l.trap;    \
+    if (l_unlikely(trap)) { \
+      synccycles();         \
+      loadcycles();         \
+    }                       \
+  }
 #define updatebase(ci) (base = ci->func + 1)
 #define updatestack(ci)     \
   {                         \
@@ -748,7 +758,7 @@ static inline int peekaddr(const TValue *o, lua_Integer *a) {
 #define dojump(ci, i, e)    \
   {                         \
     pc += GETARG_sJ(i) + e; \
-    updatetrap(ci);         \
+    checktrap(ci);          \
   }
 #define donextjump(ci)    \
   {                       \
@@ -765,8 +775,13 @@ static inline int peekaddr(const TValue *o, lua_Integer *a) {
 // 'budgetstop'); 'cpu_cycles' is brought up to date before anything that may read or
 // charge it, raise an error or yield (every call out of the interpreter, allocation
 // included), and read back after it.
+//
+// While 'trap' is set (hooks, or a stack that moved) the stop point is put far below, so
+// that the one test before each instruction fails and its slow side runs the hooks too;
+// a stop point left low after 'trap' is cleared costs one slow test, which puts it back.
+#define TRAPBIAS (int64_t{1} << 40)
 #define synccycles() (cpu_cycles = int32_t(cycstop - cycleft))
-#define loadcycles() (cycstop = budgetstop(), cycleft = cycstop - cpu_cycles)
+#define loadcycles() (cycstop = budgetstop() - (trap ? TRAPBIAS : 0), cycleft = cycstop - cpu_cycles)
 // The stop point is only needed when the counter goes to or from the global, so it lives
 // in memory rather than taking a register from the loop. One variable serves every
 // activation of the interpreter: each one computes it afresh after anything it calls.
@@ -787,26 +802,14 @@ static int64_t cycstop;
 #define cheap() (cycleft += 1)
 
 // Before each instruction: the budget test and the charge of 2 cycles, then the hooks.
-// The common case is one subtract and one branch on a register. A benchmark build may
-// compile the test out (TVLUA_BENCH_NO_BUDGET_TEST) to measure what it costs; the
-// charge stays.
+// The common case is one subtract and one branch on a register. A cheap instruction (1
+// cycle) gives its cycle back in the same subtraction, made by the fetch of the next one
+// ('vmbreakcheap': 1 instead of +1 and -2). A benchmark build may compile the test out
+// (TVLUA_BENCH_NO_BUDGET_TEST) to measure what it costs; the charge stays.
 #if defined(TVLUA_BENCH_NO_BUDGET_TEST)
-#define budgettest() (cycleft -= 2)
-#else
-#define budgettest()                      \
-  {                                       \
-    if (l_unlikely((cycleft -= 2) < 0)) { \
-      cycleft += 2;                       \
-      synccycles();                       \
-      budgetslow(L, ci, pc);              \
-      updatebase(ci);                     \
-      loadcycles();                       \
-    }                                     \
-  }
-#endif
-#define vmfetch()                   \
+#define vmfetchc(n)                 \
   {                                 \
-    budgettest();                   \
+    cycleft -= (n);                 \
     if (l_unlikely(trap)) {         \
       synccycles();                 \
       trap = luaG_traceexec(L, pc); \
@@ -816,6 +819,24 @@ static int64_t cycstop;
     i = *(pc++);                    \
     ra = RA(i);                     \
   }
+#else
+#define vmfetchc(n)                         \
+  {                                         \
+    if (l_unlikely((cycleft -= (n)) < 0)) { \
+      cycleft += 2;                         \
+      synccycles();                         \
+      budgetslow(L, ci, pc);                \
+      updatebase(ci);                       \
+      if (trap) {                           \
+        trap = luaG_traceexec(L, pc);       \
+        updatebase(ci);                     \
+      }                                     \
+      loadcycles();                         \
+    }                                       \
+    i = *(pc++);                            \
+    ra = RA(i);                             \
+  }
+#endif
 
 // Dispatch through a table of label addresses: one indirect jump per instruction.
 #define vmdispatch(x) goto *disptab[x];
@@ -823,36 +844,51 @@ static int64_t cycstop;
 #define vmdefault
 #define vmbreak                \
   {                            \
-    vmfetch();                 \
+    vmfetchc(2);               \
+    vmdispatch(GET_OPCODE(i)); \
+  }
+// The end of a cheap instruction that calls nothing out (the cycle it gives back is not
+// seen by anything before the next fetch).
+#define vmbreakcheap           \
+  {                            \
+    vmfetchc(1);               \
     vmdispatch(GET_OPCODE(i)); \
   }
 
+// The slot of a short-string key: the key's main position is looked at here, and the chain
+// beyond it by the table's own search.
+static inline const TValue *getshortstr(Table *t, TString *key) {
+  Node *n = gnode(t, lmod(key->hash, sizenode(t)));
+  if (keyisshrstr(n) && keystrval(n) == key) return gval(n);
+  return luaH_getshortstr(t, key);
+}
+
 // Reading and writing a field named by a short-string constant, in the table 'tab' (a register
 // or an upvalue).
-#define op_getfield(L, tab)                                \
-  {                                                        \
-    const TValue *slot;                                    \
-    TValue *t = tab;                                       \
-    TValue *rc = KC(i);                                    \
-    TString *key = tsvalue(rc);                            \
-    if (luaV_fastget(L, t, key, slot, luaH_getshortstr)) { \
-      setobj2s(L, ra, slot);                               \
-    } else {                                               \
-      Protect(luaV_finishget(L, t, rc, ra, slot));         \
-    }                                                      \
+#define op_getfield(L, tab)                           \
+  {                                                   \
+    const TValue *slot;                               \
+    TValue *t = tab;                                  \
+    TValue *rc = KC(i);                               \
+    TString *key = tsvalue(rc);                       \
+    if (luaV_fastget(L, t, key, slot, getshortstr)) { \
+      setobj2s(L, ra, slot);                          \
+    } else {                                          \
+      Protect(luaV_finishget(L, t, rc, ra, slot));    \
+    }                                                 \
   }
-#define op_setfield(L, tab)                                \
-  {                                                        \
-    const TValue *slot;                                    \
-    TValue *t = tab;                                       \
-    TValue *rb = KB(i);                                    \
-    TValue *rc = RKC(i);                                   \
-    TString *key = tsvalue(rb);                            \
-    if (luaV_fastget(L, t, key, slot, luaH_getshortstr)) { \
-      luaV_finishfastset(L, t, slot, rc);                  \
-    } else {                                               \
-      Protect(luaV_finishset(L, t, rb, rc, slot));         \
-    }                                                      \
+#define op_setfield(L, tab)                           \
+  {                                                   \
+    const TValue *slot;                               \
+    TValue *t = tab;                                  \
+    TValue *rb = KB(i);                               \
+    TValue *rc = RKC(i);                              \
+    TString *key = tsvalue(rb);                       \
+    if (luaV_fastget(L, t, key, slot, getshortstr)) { \
+      luaV_finishfastset(L, t, slot, rc);             \
+    } else {                                          \
+      Protect(luaV_finishset(L, t, rb, rc, slot));    \
+    }                                                 \
   }
 
 // The peek operators: a valid address in rb, then the value that 'read' takes from 'a'.
@@ -872,24 +908,23 @@ static int64_t cycstop;
 
 // The arithmetic and bitwise opcodes come twice, with a register or a constant as the second
 // operand (suffix K), with the same bodies; addition, subtraction and the bitwise ones are cheap.
-#define vmarithcase(op, cost, form, ...) \
-  vmcase(op) {                           \
-    cost;                                \
-    form(L, __VA_ARGS__);                \
-    vmbreak;                             \
+#define vmarithcase(op, brk, form, ...) \
+  vmcase(op) {                          \
+    form(L, __VA_ARGS__);               \
+    brk;                                \
   }
 // clang-format off
 #define vmarithcases(K, arith, arithf, bitwise)                     \
-  vmarithcase(OP_ADD##K, cheap(), arith, l_addi, luai_numadd)       \
-  vmarithcase(OP_SUB##K, cheap(), arith, l_subi, luai_numsub)       \
-  vmarithcase(OP_MUL##K, (void)0, arith, l_muli, luai_nummul)       \
-  vmarithcase(OP_MOD##K, (void)0, arith, luaV_mod, luaV_modf)       \
-  vmarithcase(OP_POW##K, (void)0, arithf, luai_numpow)              \
-  vmarithcase(OP_DIV##K, (void)0, arithf, luai_numdivz)             \
-  vmarithcase(OP_IDIV##K, (void)0, arith, luaV_idiv, luai_numidivz) \
-  vmarithcase(OP_BAND##K, cheap(), bitwise, l_band)                 \
-  vmarithcase(OP_BOR##K, cheap(), bitwise, l_bor)                   \
-  vmarithcase(OP_BXOR##K, cheap(), bitwise, l_bxor)
+  vmarithcase(OP_ADD##K, vmbreakcheap, arith, l_addi, luai_numadd)  \
+  vmarithcase(OP_SUB##K, vmbreakcheap, arith, l_subi, luai_numsub)  \
+  vmarithcase(OP_MUL##K, vmbreak, arith, l_muli, luai_nummul)       \
+  vmarithcase(OP_MOD##K, vmbreak, arith, luaV_mod, luaV_modf)       \
+  vmarithcase(OP_POW##K, vmbreak, arithf, luai_numpow)              \
+  vmarithcase(OP_DIV##K, vmbreak, arithf, luai_numdivz)             \
+  vmarithcase(OP_IDIV##K, vmbreak, arith, luaV_idiv, luai_numidivz) \
+  vmarithcase(OP_BAND##K, vmbreakcheap, bitwise, l_band)            \
+  vmarithcase(OP_BOR##K, vmbreakcheap, bitwise, l_bor)              \
+  vmarithcase(OP_BXOR##K, vmbreakcheap, bitwise, l_bxor)
 // clang-format on
 
 void luaV_execute(lua_State *L, CallInfo *ci) {
@@ -938,7 +973,7 @@ returning:       // trap already set; 'cycleft' is current
   if (l_unlikely(trap)) {
     if (pc == cl->p->code) {  // first instruction (not resuming)?
       if (cl->p->is_vararg)
-        trap = 0;  // hooks will start after VARARGPREP
+        trap = 0;  // hooks will start after VARARGPREP (the low stop point corrects itself)
       else {
         luaD_hookcall(L, ci);
         loadcycles();
@@ -950,18 +985,16 @@ returning:       // trap already set; 'cycleft' is current
   for (;;) {
     Instruction i;
     StkId ra;
-    vmfetch();
+    vmfetchc(2);
     vmdispatch(GET_OPCODE(i)) {
       vmcase(OP_MOVE) {
-        cheap();
         setobjs2s(L, ra, RB(i));
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_LOADI) {
-        cheap();
         lua_Integer b = GETARG_sBx(i);
         setivalue(s2v(ra), b);
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_LOADF) {
         int b = GETARG_sBx(i);
@@ -969,23 +1002,20 @@ returning:       // trap already set; 'cycleft' is current
         vmbreak;
       }
       vmcase(OP_LOADK) {
-        cheap();
         TValue *rb = k + GETARG_Bx(i);
         setobj2s(L, ra, rb);
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_LOADKX) {
-        cheap();
         TValue *rb;
         rb = k + GETARG_Ax(*pc);
         pc++;
         setobj2s(L, ra, rb);
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_LOADFALSE) {
-        cheap();
         setbfvalue(s2v(ra));
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_LFALSESKIP) {
         setbfvalue(s2v(ra));
@@ -993,17 +1023,15 @@ returning:       // trap already set; 'cycleft' is current
         vmbreak;
       }
       vmcase(OP_LOADTRUE) {
-        cheap();
         setbtvalue(s2v(ra));
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_LOADNIL) {
-        cheap();
         int b = GETARG_B(i);
         do {
           setnilvalue(s2v(ra++));
         } while (b--);
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_GETUPVAL) {
         int b = GETARG_B(i);
@@ -1114,13 +1142,11 @@ returning:       // trap already set; 'cycleft' is current
         vmbreak;
       }
       vmcase(OP_ADDI) {
-        cheap();
         op_arithI(L, l_addi, luai_numadd);
-        vmbreak;
+        vmbreakcheap;
       }
       vmarithcases(K, op_arithK, op_arithfK, op_bitwiseK);
       vmcase(OP_SHRI) {
-        cheap();
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -1128,10 +1154,9 @@ returning:       // trap already set; 'cycleft' is current
           pc++;
           setivalue(s2v(ra), luaV_shiftl(ib, -ic));
         }
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_SHLI) {
-        cheap();
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -1139,11 +1164,10 @@ returning:       // trap already set; 'cycleft' is current
           pc++;
           setivalue(s2v(ra), luaV_shiftl(ic, ib));
         }
-        vmbreak;
+        vmbreakcheap;
       }
       vmarithcases(, op_arith, op_arithf, op_bitwise);
       vmcase(OP_SHR) {
-        cheap();
         TValue *v1 = vRB(i);
         TValue *v2 = vRC(i);
         lua_Integer i1, i2;
@@ -1151,12 +1175,11 @@ returning:       // trap already set; 'cycleft' is current
           pc++;
           setivalue(s2v(ra), luaV_shiftl(i1, intop(-, 0, i2)));
         }
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_SHL) {
-        cheap();
         op_bitwise(L, luaV_shiftl);
-        vmbreak;
+        vmbreakcheap;
       }
       vmcase(OP_MMBIN) {
         Instruction pi = *(pc - 2);  // original arith. expression
@@ -1324,6 +1347,33 @@ returning:       // trap already set; 'cycleft' is current
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else previous instruction set top
+        if (ttisLclosure(s2v(ra))) {
+          // A Lua function with room on the stack and a call record to reuse: the call of
+          // 'luaD_precall' made here, with nothing that allocates, collects or charges, so
+          // the counter stays in 'cycleft'.
+          Proto *p = clLvalue(s2v(ra))->p;
+          int fsize = p->maxstacksize;
+          if (l_likely(L->stack_last - L->top > fsize && ci->next != NULL)) {
+            int narg = cast_int(L->top - ra) - 1;
+            int nfixparams = p->numparams;
+            ci->u.l.savedpc = pc;
+            newci = ci->next;
+            L->ci = newci;
+            newci->nresults = cast(short, nresults);
+            newci->u.l.savedpc = p->code;
+            newci->top = ra + 1 + fsize;
+            newci->func = ra;
+            newci->callstatus = 0;
+            for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));  // complete missing
+            ci = newci;
+            trap = L->hookmask;
+            if (l_unlikely(trap)) {
+              synccycles();
+              loadcycles();
+            }
+            goto returning;
+          }
+        }
         savepc(L);
         if ((newci = luaD_precall(L, ra, nresults)) == NULL) {
           updatetrap(ci);  // C call; nothing else to be done
@@ -1432,7 +1482,7 @@ returning:       // trap already set; 'cycleft' is current
         } else if (floatforloop(ra)) {
           pc -= GETARG_Bx(i);
         }
-        updatetrap(ci);  // allows a signal to break the loop
+        checktrap(ci);  // allows a signal to break the loop
         vmbreak;
       }
       vmcase(OP_FORPREP) {
@@ -1525,7 +1575,8 @@ returning:       // trap already set; 'cycleft' is current
     if (ci->callstatus & CIST_FRESH) return;  // end this frame
     ci = ci->previous;
     trap = L->hookmask | ci->u.l.trap;
-    goto returning;  // continue running caller in this frame
+    if (l_unlikely(trap)) loadcycles();  // to the slow side
+    goto returning;                      // continue running caller in this frame
   }
 }
 

@@ -117,6 +117,47 @@ TEST(Budget, CostOfSmallChunks) {
   }
 }
 
+void quiet_hook(lua_State *, lua_Debug *) {}
+
+// A Lua call is charged the same whether it takes a fresh call record or grows the stack (the
+// general path) or reuses both (the interpreter's own path), and hooks change no charge: the
+// first call of each script below takes the general path, the others the short one.
+TEST(Budget, ACallCostsTheSameOnEveryPathAndUnderHooks) {
+  std::string big = "local function f() local a0";
+  for (int i = 1; i < 120; i++) big += ", a" + std::to_string(i);
+  big += " = 1 return a0 end\n";
+  const struct {
+    std::string def, call;
+  } cases[] = {
+      {"local function f(a, b) return a end\n", "f(1)\n"},  // a parameter missing
+      {"local function f(...) return ... end\n", "f(1, 2)\n"},
+      {"local function g() return 1 end local function f() return g() + g() end\n", "f()\n"},
+      {"local function r(n) if n > 0 then return 1 + r(n - 1) end return 0 end\n", "r(300)\n"},
+      {big, "f()\n"},  // a frame larger than the stack has at first
+      {"local t = setmetatable({}, {__index = function(t, k) return k end})\n", "local v = t.x\n"},
+  };
+  for (const auto &c : cases) {
+    for (int hooks = 0; hooks < 2; hooks++) {
+      int32_t cost[4];
+      for (int n = 0; n < 4; n++) {
+        Proc p(c.def + repeat(c.call, n));
+        if (hooks) lua_sethook(p.L, quiet_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT, 3);
+        Slice s = p.slice(0, INT32_MAX);
+        EXPECT_EQ(s.status, LUA_OK) << c.call;
+        cost[n] = s.cycles;
+      }
+      EXPECT_GT(cost[1], cost[0]) << c.call;
+      EXPECT_EQ(cost[1] - cost[0], cost[2] - cost[1]) << c.call << " hooks " << hooks;
+      EXPECT_EQ(cost[2] - cost[1], cost[3] - cost[2]) << c.call << " hooks " << hooks;
+      if (hooks == 0) {
+        Proc p(c.def + repeat(c.call, 3));
+        lua_sethook(p.L, quiet_hook, LUA_MASKLINE | LUA_MASKCOUNT, 1);
+        EXPECT_EQ(p.slice(0, INT32_MAX).cycles, cost[3]) << c.call;
+      }
+    }
+  }
+}
+
 TEST(Budget, OwnYieldResumedWithSpentBudgetRunsNothing) {
   Proc p("coroutine.yield() x = 1");
   Slice s = p.slice(0, INT32_MAX);
