@@ -80,6 +80,56 @@ void BM_SixteenBusyChannels(benchmark::State &state) {
 }
 BENCHMARK(BM_SixteenBusyChannels);
 
+// The two busiest inner loops alone, one tick of 367 samples per pass: an oscillator on a wave of
+// 1,024 samples in its wide and its plain per-sample form (fm: frequency-modulated), and the
+// filter.
+void BM_OscillatorTick(benchmark::State &state) {
+  std::unique_ptr<SonqMixer> owned = sonq_new_mixer();
+  SonqMixer &m = *owned;
+  sonq_init(m);
+  m.reference_loops = state.range(0) != 0;
+  for (int i = 0; i < 2048; i++) m.ram[kTable + i] = uint8_t(i * 37);
+  std::vector<int16_t> out(SONQ_TICK_FRAMES), mod(SONQ_TICK_FRAMES);
+  for (int i = 0; i < SONQ_TICK_FRAMES; i++) mod[i] = int16_t(i * 97);
+  NodeState node{};
+  node.kind = NODE_OSC;
+  node.output = out.data();
+  node.mod_input = state.range(1) ? mod.data() : nullptr;
+  node.wt_addr = kTable;
+  node.wt_bits = 10;
+  node.wt_len = 1024;
+  node.wt_count = 1;
+  node.val[0] = 64 << 16;
+  node.dx = sonq_get_dx_for_note(60 << 16, 0);
+  for (auto _ : state) {
+    render_node_tick_osc(m, node, SONQ_TICK_FRAMES);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * SONQ_TICK_FRAMES);
+}
+BENCHMARK(BM_OscillatorTick)
+    ->ArgNames({"plain", "fm"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1});
+
+void BM_FilterTick(benchmark::State &state) {
+  std::vector<int16_t> buf(SONQ_TICK_FRAMES);
+  NodeState parent{}, node{};
+  parent.output = buf.data();
+  node.kind = NODE_FILTER;
+  node.val[0] = 0x3000 << 8;
+  node.val[1] = 0x2000 << 8;
+  for (auto _ : state) {
+    for (int i = 0; i < SONQ_TICK_FRAMES; i++) buf[i] = int16_t((i * 2731) & 0x3FFF) - 0x2000;
+    apply_fx_filter(parent, node, SONQ_TICK_FRAMES);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetItemsProcessed(state.iterations() * SONQ_TICK_FRAMES);
+}
+BENCHMARK(BM_FilterTick);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -90,43 +90,70 @@ void apply_fx_2pole_filter(NodeState &parent, NodeState &node, int32_t count) {
   node.p2_in = o;
 }
 
+namespace {
+
+// One pass of an echo over `count` samples: where it writes its line, where its read head starts
+// and how fast it glides from the previous delay to this one, and the feedback's glide.
+struct EchoSweep {
+  int64_t h, rd, rate, f0, fstep;
+};
+
+EchoSweep echo_sweep(const NodeState &node, int32_t count) {
+  int64_t d = node.val[0], fb = node.val[1] & 0xFFFFFF;
+  EchoSweep e;
+  e.h = node.echo_pos & 0x7FFF;
+  int64_t s;
+  if (node.echo_prev_delay < 0) {
+    s = d * 126;
+    e.rate = 0x10000;
+  } else {
+    s = node.echo_prev_delay * 126;
+    e.rate = 0x10000 - (d * 126 - s) / count;
+  }
+  if (node.echo_prev_feedback < 0) {
+    e.f0 = fb;
+    e.fstep = 0;
+  } else {
+    e.f0 = node.echo_prev_feedback;
+    e.fstep = (fb - node.echo_prev_feedback) / count;
+  }
+  e.rd = wsub(e.h * 65536, s) & 0x7FFFFFFF;
+  return e;
+}
+
+}  // namespace
+
 void apply_fx_echo(NodeState &parent, NodeState &node, int32_t count) {
   count = std::clamp(count, 0, SONQ_BUFFER_SAMPLES);
   if (count == 0) return;
   int16_t *in = parent_buffer(parent);
   int16_t *line = node.output;
-  int64_t d = node.val[0], fb = node.val[1] & 0xFFFFFF;
-  int64_t h = node.echo_pos & 0x7FFF;
-  int64_t s, rate;
-  if (node.echo_prev_delay < 0) {
-    node.echo_prev_delay = d;
-    s = d * 126;
-    rate = 0x10000;
-  } else {
-    s = node.echo_prev_delay * 126;
-    rate = 0x10000 - (d * 126 - s) / count;
-  }
-  int64_t f0, fstep;
-  if (node.echo_prev_feedback < 0) {
-    node.echo_prev_feedback = fb;
-    f0 = fb;
-    fstep = 0;
-  } else {
-    f0 = node.echo_prev_feedback;
-    fstep = (fb - node.echo_prev_feedback) / count;
-  }
+  const EchoSweep e = echo_sweep(node, count);
+  const int64_t h = e.h;
   for (int32_t i = 0; i < count; i++) line[(h + i) & 0x7FFF] = in[i];
-  int64_t rd = wsub(h * 65536, s) & 0x7FFFFFFF;
+  int64_t rd = e.rd;
   for (int32_t i = 0; i < count; i++) {
     int64_t j = (h + i) & 0x7FFF;
     int64_t tap = line[rd >> 16];
-    line[j] = clamp_sample(line[j] + tap * (f0 + i * fstep) / (int64_t(1) << 24));
-    rd = wadd(rd, rate) & 0x7FFFFFFF;
+    line[j] = clamp_sample(line[j] + tap * (e.f0 + i * e.fstep) / (int64_t(1) << 24));
+    rd = wadd(rd, e.rate) & 0x7FFFFFFF;
   }
   for (int32_t i = 0; i < count; i++) in[i] = line[(h + i) & 0x7FFF];
   node.echo_pos = int32_t((h + count) & 0x7FFF);
-  node.echo_prev_delay = d;
-  node.echo_prev_feedback = fb;
+  node.echo_prev_delay = node.val[0];
+  node.echo_prev_feedback = node.val[1] & 0xFFFFFF;
+}
+
+void copy_echo_line_for(const NodeState &node, int16_t *to, const int16_t *from, int32_t count) {
+  count = std::clamp(count, 0, SONQ_BUFFER_SAMPLES);
+  if (count == 0) return;
+  std::copy(from, from + count, to);
+  const EchoSweep e = echo_sweep(node, count);
+  int64_t rd = e.rd;
+  for (int32_t i = 0; i < count; i++) {
+    to[rd >> 16] = from[rd >> 16];
+    rd = wadd(rd, e.rate) & 0x7FFFFFFF;
+  }
 }
 
 void apply_fx_gain(const SonqMixer &m, NodeState &parent, NodeState &node, int32_t count) {

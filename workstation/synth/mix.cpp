@@ -51,9 +51,15 @@ void render_tick(SonqMixer &m, SonqChannel &chan) {
   shadow = chan;
   shadow.index = chan.index + SONQ_CHANNELS;
   point_outputs(m, shadow);
-  for (int n = 0; n < SONQ_MAX_CHANNEL_NODES; n++)
-    if (chan.node_state[n].kind == NODE_ECHO)
+  // The shadow's only use of its echo lines is the next ramp, so of each line it takes the part
+  // that the ramp reads.
+  for (int n = 0; n < SONQ_MAX_CHANNEL_NODES; n++) {
+    if (chan.node_state[n].kind != NODE_ECHO) continue;
+    if (m.reference_loops)
       std::memcpy(shadow.node_state[n].output, chan.node_state[n].output, sizeof m.node_output[0]);
+    else
+      copy_echo_line_for(shadow.node_state[n], shadow.node_state[n].output, chan.node_state[n].output, RAMP);
+  }
 }
 
 int16_t scale(int64_t s, int64_t w, bool clamp) {
@@ -71,20 +77,46 @@ void copy_stereo(const SonqChannel &chan, int16_t *out, int32_t count, int64_t w
   }
 }
 
+// The glide of copy_mono where every gain along it fits in 32 bits, as it does unless the mix
+// scale, music volume and fade together push the channel gain far past unity: the same sums in
+// 32-bit lanes, which the compiler can do several at a time. The gain at sample i is formed
+// with unsigned arithmetic, whose wrap gives the exact value once that value fits.
+template <bool clamp>
+void copy_mono_narrow(const int16_t *src, int16_t *out, int32_t count, int32_t gl, int32_t dl, int32_t gr,
+                      int32_t dr) {
+  for (int32_t i = 0; i < count; i++) {
+    int32_t s = src[i];
+    int32_t l = (int32_t(uint32_t(gl) + uint32_t(i) * uint32_t(dl)) >> 16) * s / 4096;
+    int32_t r = (int32_t(uint32_t(gr) + uint32_t(i) * uint32_t(dr)) >> 16) * s / 4096;
+    out[2 * i] = clamp ? clamp_sample(l) : int16_t(l);
+    out[2 * i + 1] = clamp ? clamp_sample(r) : int16_t(r);
+  }
+}
+
+bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
 // A mono channel is placed by its root node's pan; the gains glide from where the last copy
 // left them, so a pan change never steps.
-void copy_mono(SonqChannel &chan, int16_t *out, int32_t count, int64_t w) {
+void copy_mono(const SonqMixer &m, SonqChannel &chan, int16_t *out, int32_t count, int64_t w) {
   const int16_t *src = chan.node_state[0].output + chan.tick_pos;
   int32_t q = std::clamp(chan.node_state[0].val[1] / 65536, -127, 127) + 128;
   int64_t to_l = stereo_contrib[q], to_r = stereo_contrib[256 - q];
   int64_t gl = int64_t(chan.gain_l) * 256 * w, gr = int64_t(chan.gain_r) * 256 * w;
   int64_t dl = (to_l - chan.gain_l) * 256 * w / count, dr = (to_r - chan.gain_r) * 256 * w / count;
   bool clamp = w > 256;
-  for (int32_t i = 0; i < count; i++) {
-    int64_t s = src[i];
-    int64_t l = ((gl + i * dl) >> 16) * s / 4096, r = ((gr + i * dr) >> 16) * s / 4096;
-    out[2 * i] = clamp ? clamp_sample(l) : int16_t(l);
-    out[2 * i + 1] = clamp ? clamp_sample(r) : int16_t(r);
+  int64_t last = count - 1;
+  if (!m.reference_loops && fits32(gl) && fits32(gr) && fits32(gl + last * dl) && fits32(gr + last * dr)) {
+    if (clamp)
+      copy_mono_narrow<true>(src, out, count, int32_t(gl), int32_t(dl), int32_t(gr), int32_t(dr));
+    else
+      copy_mono_narrow<false>(src, out, count, int32_t(gl), int32_t(dl), int32_t(gr), int32_t(dr));
+  } else {
+    for (int32_t i = 0; i < count; i++) {
+      int64_t s = src[i];
+      int64_t l = ((gl + i * dl) >> 16) * s / 4096, r = ((gr + i * dr) >> 16) * s / 4096;
+      out[2 * i] = clamp ? clamp_sample(l) : int16_t(l);
+      out[2 * i + 1] = clamp ? clamp_sample(r) : int16_t(r);
+    }
   }
   chan.gain_l = int32_t(to_l);
   chan.gain_r = int32_t(to_r);
@@ -111,7 +143,7 @@ int32_t mix_channel(SonqMixer &m, SonqChannel &chan, int32_t n, int16_t *out) {
     if (chan.stereo)
       copy_stereo(chan, out, k, w);
     else
-      copy_mono(chan, out, k, w);
+      copy_mono(m, chan, out, k, w);
     chan.tick_pos += k;
     out += 2 * k;
     left -= k;

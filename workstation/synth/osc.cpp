@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "workstation/synth/fixed.h"
 #include "workstation/synth/synth.h"
 
@@ -30,12 +34,13 @@ int64_t sonq_get_dx_for_note(int32_t pitch, int32_t fine) {
   return (a * (65536 - l) + b * l) >> 16;
 }
 
-// The oscillator's loop for one node, its modulation input and its sample reads fixed for the
-// whole buffer: `direct` when the wave lies inside the mirror without wrapping, so each sample
-// is one 16-bit read; otherwise every byte address wraps as the mirror's reads do.
+// The oscillator's loop for one node from sample `first` on, its modulation input and its
+// sample reads fixed for the whole buffer: `direct` when the wave lies inside the mirror without
+// wrapping, so each sample is one 16-bit read; otherwise every byte address wraps as the
+// mirror's reads do.
 template <bool modulated, bool direct>
-static int64_t osc_loop(const SonqMixer &m, NodeState &node, int32_t count, int64_t base, int64_t mask,
-                        int64_t pos, int32_t amp, int shift) {
+static int64_t osc_loop(const SonqMixer &m, NodeState &node, int32_t first, int32_t count, int64_t base,
+                        int64_t mask, int64_t pos, int32_t amp, int shift) {
   auto sample = [&](int64_t index) -> int64_t {
     if constexpr (direct) {
       int16_t v;
@@ -49,7 +54,7 @@ static int64_t osc_loop(const SonqMixer &m, NodeState &node, int32_t count, int6
   const int64_t mod_scale = int64_t(1) << std::min(shift, 12);
   const int16_t *mod = node.mod_input;
   int16_t *out = node.output;
-  for (int32_t i = 0; i < count; i++) {
+  for (int32_t i = first; i < count; i++) {
     pos &= mask;
     int64_t a = sample(pos >> 16);
     int64_t b = sample(((pos + 0x10000) & mask) >> 16);
@@ -61,26 +66,152 @@ static int64_t osc_loop(const SonqMixer &m, NodeState &node, int32_t count, int6
   return pos;
 }
 
+namespace {
+
+// What one buffer of an oscillator reads: the wave, the phase mask, the phase offset and the
+// volume, all fixed for the buffer.
+struct OscPlan {
+  int32_t amp;
+  int32_t bits;
+  int64_t base;
+  int64_t mask;
+  int64_t offset;
+  int64_t pos;  // the start phase, less the offset
+  int shift;
+  bool direct;  // every index the loop reads is below 2^bits: the wave lies inside the mirror
+};
+
+OscPlan plan_osc(const NodeState &node) {
+  OscPlan p;
+  p.amp = low32(wshl(node.val[0], 8)) >> 16;
+  p.bits = std::clamp(node.wt_bits, 0, 15);
+  int64_t wave = ((int64_t(node.val[4] >> 16) & 0xFF) * node.wt_count) >> 8;
+  p.base = int64_t(node.wt_addr) + 2 * wave * node.wt_len;
+  p.mask = (int64_t(1) << (p.bits + 16)) - 1;
+  p.offset = (int64_t(int16_t(node.val[5] >> 16)) + 128) * (int64_t(1) << (p.bits + 8));
+  p.pos = wsub(node.phase & p.mask, p.offset);
+  p.shift = std::max(node.fm_shift, -4) + 6;
+  p.direct = std::endian::native == std::endian::little && p.base >= 0 &&
+             p.base + 2 * (int64_t(1) << p.bits) <= int64_t(SONQ_RAM_SIZE);
+  return p;
+}
+
+int64_t run_osc(const SonqMixer &m, NodeState &node, const OscPlan &p, int64_t pos, int32_t first,
+                int32_t count) {
+  if (node.mod_input != nullptr)
+    return p.direct ? osc_loop<true, true>(m, node, first, count, p.base, p.mask, pos, p.amp, p.shift)
+                    : osc_loop<true, false>(m, node, first, count, p.base, p.mask, pos, p.amp, p.shift);
+  return p.direct ? osc_loop<false, true>(m, node, first, count, p.base, p.mask, pos, p.amp, p.shift)
+                  : osc_loop<false, false>(m, node, first, count, p.base, p.mask, pos, p.amp, p.shift);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SONQ_WIDE_OSC 1
+
+// Eight samples at a time on machines with 256-bit integer vectors. Only the low 31 bits of the
+// phase are ever read, so it is carried in 32-bit lanes. One 32-bit read at a sample's index
+// brings the sample and the one after it; where the next index wraps to the start of the wave,
+// the wave's first sample takes its place. The interpolation is done as a*(65536-f) + b*f, whose
+// products and sum stay within 32 bits, so it equals the plain loop's a + ((b-a)*f >> 16).
+// Returns the phase after `blocks` * 8 samples.
+__attribute__((target("avx2"))) int64_t osc_wide(const uint8_t *wave, int32_t bits, uint32_t mask,
+                                                 int64_t pos, int64_t dx, const int16_t *mod, int shift,
+                                                 int32_t amp, int16_t *out, int32_t blocks) {
+  const __m256i vmask = _mm256_set1_epi32(int32_t(mask));
+  const __m256i last = _mm256_set1_epi32((1 << bits) - 1);
+  int16_t w0;
+  memcpy(&w0, wave, 2);
+  const __m256i first = _mm256_set1_epi32(w0);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i unit = _mm256_set1_epi32(0x10000);
+  const __m256i vamp = _mm256_set1_epi32(amp);
+  const __m256i vdx = _mm256_set1_epi32(int32_t(uint32_t(uint64_t(dx))));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i steps = _mm256_mullo_epi32(vdx, lane);
+  const __m128i mshift = _mm_cvtsi32_si128(std::min(shift, 12));
+  uint32_t p = uint32_t(uint64_t(pos));
+  for (int32_t k = 0; k < blocks; k++) {
+    __m256i at;
+    if (mod == nullptr) {
+      at = _mm256_add_epi32(_mm256_set1_epi32(int32_t(p)), steps);
+      p += uint32_t(uint64_t(dx)) * 8;
+    } else {
+      // Each sample's step is dx plus its modulation; the phases are the running sum before it.
+      __m128i m16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mod + 8 * k));
+      __m256i inc = _mm256_add_epi32(vdx, _mm256_sll_epi32(_mm256_cvtepi16_epi32(m16), mshift));
+      __m256i sum = _mm256_add_epi32(inc, _mm256_slli_si256(inc, 4));
+      sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+      __m256i carry = _mm256_shuffle_epi32(sum, 0xFF);
+      sum = _mm256_add_epi32(sum, _mm256_permute2x128_si256(carry, carry, 0x08));
+      at = _mm256_add_epi32(_mm256_set1_epi32(int32_t(p)), _mm256_sub_epi32(sum, inc));
+      p += uint32_t(_mm256_extract_epi32(sum, 7));
+    }
+    at = _mm256_and_si256(at, vmask);
+    __m256i idx = _mm256_srli_epi32(at, 16);
+    __m256i f = _mm256_and_si256(at, low16);
+    alignas(32) uint32_t ix[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(ix), idx);
+    auto rd = [&](int j) {
+      int32_t v;
+      memcpy(&v, wave + 2 * ix[j], 4);
+      return v;
+    };
+    __m128i lo = _mm_insert_epi32(
+        _mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(rd(0)), rd(1), 1), rd(2), 2), rd(3), 3);
+    __m128i hi = _mm_insert_epi32(
+        _mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(rd(4)), rd(5), 1), rd(6), 2), rd(7), 3);
+    __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16);
+    __m256i b = _mm256_blendv_epi8(_mm256_srai_epi32(pair, 16), first, _mm256_cmpeq_epi32(idx, last));
+    __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_sub_epi32(unit, f)), _mm256_mullo_epi32(b, f));
+    v = _mm256_srai_epi32(v, 16);
+    __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(v, vamp), 14);
+    r = _mm256_srai_epi32(_mm256_slli_epi32(r, 16), 16);  // the low 16 bits, as the plain loop keeps
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(r, r), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * k), _mm256_castsi256_si128(packed));
+  }
+  return p;  // only the bits under the mask are read from here on
+}
+
+bool wide_osc_available() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
+}  // namespace
+
+void render_node_tick_osc_reference(const SonqMixer &m, NodeState &node, int32_t count) {
+  count = std::clamp(count, 0, SONQ_BUFFER_SAMPLES);
+  OscPlan p = plan_osc(node);
+  int64_t pos = run_osc(m, node, p, p.pos, 0, count);
+  node.phase = wadd(pos, p.offset) & p.mask;
+}
+
 void render_node_tick_osc(const SonqMixer &m, NodeState &node, int32_t count) {
   count = std::clamp(count, 0, SONQ_BUFFER_SAMPLES);
-  int32_t amp = low32(wshl(node.val[0], 8)) >> 16;
-  int32_t bits = std::clamp(node.wt_bits, 0, 15);
-  int64_t wave = ((int64_t(node.val[4] >> 16) & 0xFF) * node.wt_count) >> 8;
-  int64_t base = int64_t(node.wt_addr) + 2 * wave * node.wt_len;
-  int64_t mask = (int64_t(1) << (bits + 16)) - 1;
-  int64_t offset = (int64_t(int16_t(node.val[5] >> 16)) + 128) * (int64_t(1) << (bits + 8));
-  int64_t pos = wsub(node.phase & mask, offset);
-  int shift = std::max(node.fm_shift, -4) + 6;
-  // every index the loop reads is below 2^bits
-  const bool direct = std::endian::native == std::endian::little && base >= 0 &&
-                      base + 2 * (int64_t(1) << bits) <= int64_t(SONQ_RAM_SIZE);
-  if (node.mod_input != nullptr)
-    pos = direct ? osc_loop<true, true>(m, node, count, base, mask, pos, amp, shift)
-                 : osc_loop<true, false>(m, node, count, base, mask, pos, amp, shift);
-  else
-    pos = direct ? osc_loop<false, true>(m, node, count, base, mask, pos, amp, shift)
-                 : osc_loop<false, false>(m, node, count, base, mask, pos, amp, shift);
-  node.phase = wadd(pos, offset) & mask;
+  OscPlan p = plan_osc(node);
+  int64_t pos = p.pos;
+  int32_t done = 0;
+#ifdef SONQ_WIDE_OSC
+  // The wide loop reads two bytes past the sample it is at, so the wave must end two bytes
+  // before the mirror does; a modulation buffer that overlaps the output is read sample by
+  // sample as the plain loop reads it.
+  const int16_t *mod = node.mod_input;
+  bool apart = mod == nullptr || mod + count <= node.output || node.output + count <= mod;
+  if (!m.reference_loops && p.direct && apart && count >= 8 &&
+      p.base + 2 * (int64_t(1) << p.bits) + 2 <= int64_t(SONQ_RAM_SIZE) && wide_osc_available()) {
+    int32_t blocks = count / 8;
+    pos = osc_wide(m.ram + p.base, p.bits, uint32_t(p.mask), pos, node.dx, mod, p.shift, p.amp, node.output,
+                   blocks);
+    done = blocks * 8;
+  }
+#endif
+  pos = run_osc(m, node, p, pos, done, count);
+  node.phase = wadd(pos, p.offset) & p.mask;
 }
 
 void render_node_tick(const SonqMixer &m, NodeState &node, int32_t count) {

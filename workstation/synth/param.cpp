@@ -2,6 +2,7 @@
 // channel's sounding state, the node's parent, random weights and three kinds of envelope.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "workstation/synth/fixed.h"
 #include "workstation/synth/synth.h"
@@ -23,7 +24,13 @@ struct Envelope {
 
 Envelope read_envelope(const SonqMixer &m, int64_t addr) {
   Envelope e;
-  for (int i = 0; i < 24; i++) e.b[i] = sonq_ram_u8(m, addr + i);
+  // One copy where the record does not run past the top of the mirror, else byte by byte.
+  uint64_t at = uint64_t(addr) & SONQ_RAM_MASK;
+  if (at + sizeof e.b <= SONQ_RAM_SIZE) {
+    std::memcpy(e.b, m.ram + at, sizeof e.b);
+  } else {
+    for (int i = 0; i < 24; i++) e.b[i] = sonq_ram_u8(m, addr + i);
+  }
   return e;
 }
 

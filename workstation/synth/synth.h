@@ -175,6 +175,9 @@ struct SonqMixer {
   NodeState root_node;
   int16_t node_ramp_buf[SONQ_BUFFER_SAMPLES];  // the tick renderer's scratch for the echo ramp
   uint64_t rng;  // the synthesiser's own generator: random weights and start positions
+  // Set by tests: every inner loop runs in its plain per-sample form, which the wide forms must
+  // match sample for sample.
+  bool reference_loops;
 
   // Records come zero-filled from the system, whose fresh pages are zero already: nothing is
   // written until it is used.
@@ -238,6 +241,8 @@ int32_t get_spd(int32_t v, const SonqChannel &chan);
 // ---- Oscillators and combine operations ----
 int64_t sonq_get_dx_for_note(int32_t pitch, int32_t fine);
 void render_node_tick_osc(const SonqMixer &m, NodeState &node, int32_t count);
+// The same as a plain loop of one sample at a time, against which the wide form is checked.
+void render_node_tick_osc_reference(const SonqMixer &m, NodeState &node, int32_t count);
 void render_node_tick(const SonqMixer &m, NodeState &node, int32_t count);
 void add_buffer(int16_t *dst, const int16_t *src, int32_t count);
 void mul_buffer(int16_t *dst, const int16_t *src, int32_t count, int32_t shift_adjust);
@@ -273,6 +278,11 @@ extern const std::array<int32_t, 256> stereo_contrib;  // pan gains, 4,096 is un
 void apply_fx_filter(NodeState &parent, NodeState &node, int32_t count);
 void apply_fx_2pole_filter(NodeState &parent, NodeState &node, int32_t count);
 void apply_fx_echo(NodeState &parent, NodeState &node, int32_t count);
+// Copies from one echo line into another the samples that the echo's next `count` samples read
+// before writing them: the buffer's first `count` (which its children and the tick ramp use)
+// and every position its read head passes. A copy of the line made for that pass alone needs no
+// more.
+void copy_echo_line_for(const NodeState &node, int16_t *to, const int16_t *from, int32_t count);
 void apply_fx_gain(const SonqMixer &m, NodeState &parent, NodeState &node, int32_t count);
 void apply_fx_crush();
 void apply_fx_node(const SonqMixer &m, NodeState &parent, NodeState &node, int32_t count);
