@@ -332,17 +332,9 @@ retry:
     case LUA_VLCL: {
       CallInfo *ci;
       Proto *p = clLvalue(s2v(func))->p;
-      int narg = cast_int(L->top - func) - 1;
-      int nfixparams = p->numparams;
-      int fsize = p->maxstacksize;
-      checkstackGCp(L, fsize, func);
-      L->ci = ci = next_ci(L);
-      ci->nresults = cast(short, nresults);
-      ci->u.l.savedpc = p->code;
-      ci->top = func + 1 + fsize;
-      ci->func = func;
-      ci->callstatus = 0;
-      for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));  // complete missing
+      checkstackGCp(L, p->maxstacksize, func);
+      ci = next_ci(L);
+      luaD_enterluaframe(L, ci, func, nresults, p);
       return ci;
     }
     default: {  // not a function

@@ -32,6 +32,19 @@ namespace tvlua {
 
 typedef void (*Pfunc)(lua_State *L, void *ud);
 
+// Enters the call record 'ci' (the one after the current) for a call of the Lua function at
+// 'func', whose prototype is 'p', once the stack has its frame: the missing parameters are nil.
+inline void luaD_enterluaframe(lua_State *L, CallInfo *ci, StkId func, int nresults, Proto *p) {
+  int narg = cast_int(L->top - func) - 1;
+  L->ci = ci;
+  ci->nresults = cast(short, nresults);
+  ci->u.l.savedpc = p->code;
+  ci->top = func + 1 + p->maxstacksize;
+  ci->func = func;
+  ci->callstatus = 0;
+  for (; narg < p->numparams; narg++) setnilvalue(s2v(L->top++));
+}
+
 void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop);
 int luaD_protectedparser(lua_State *L, ZIO *z, const char *name, const char *mode);
 void luaD_hook(lua_State *L, int event, int line, int fTransfer, int nTransfer);

@@ -1352,19 +1352,10 @@ returning:       // trap already set; 'cycleft' is current
           // 'luaD_precall' made here, with nothing that allocates, collects or charges, so
           // the counter stays in 'cycleft'.
           Proto *p = clLvalue(s2v(ra))->p;
-          int fsize = p->maxstacksize;
-          if (l_likely(L->stack_last - L->top > fsize && ci->next != NULL)) {
-            int narg = cast_int(L->top - ra) - 1;
-            int nfixparams = p->numparams;
+          if (l_likely(L->stack_last - L->top > p->maxstacksize && ci->next != NULL)) {
             ci->u.l.savedpc = pc;
             newci = ci->next;
-            L->ci = newci;
-            newci->nresults = cast(short, nresults);
-            newci->u.l.savedpc = p->code;
-            newci->top = ra + 1 + fsize;
-            newci->func = ra;
-            newci->callstatus = 0;
-            for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));  // complete missing
+            luaD_enterluaframe(L, newci, ra, nresults, p);
             ci = newci;
             trap = L->hookmask;
             if (l_unlikely(trap)) {
