@@ -216,6 +216,40 @@ bool carries(const Operands &o, int64_t ia, int64_t ib, int64_t n) {
   }
 }
 
+// One run of n contiguous pairs in which no element written is read later, so it may run in
+// vectors.
+template <class T, Op op, Form form>
+[[gnu::always_inline]] inline void contiguous(T *d, const T *pa, const T *pb, T x, int64_t n) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (int64_t t = 0; t < n; t++) {
+    if constexpr (form == Form::AA)
+      d[t] = rule<op, T>(pa[t], pb[t]);
+    else if constexpr (form == Form::AN)
+      d[t] = rule<op, T>(pa[t], x);
+    else
+      d[t] = rule<op, T>(x, pa[t]);
+  }
+}
+
+// The f64 operators that are one IEEE operation or comparison per element also come in a copy
+// for processors with 256-bit vectors, picked once when the program starts: every element is
+// still computed by the same single operation (no fused multiply-add), so the results are the
+// same bit for bit on every processor.
+constexpr bool wide_f64_op(Op op) {
+  return op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Min || op == Op::Max || op == Op::Copy;
+}
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define UD_EW_WIDE_COPIES __attribute__((target_clones("avx2", "default")))
+#else
+#define UD_EW_WIDE_COPIES
+#endif
+template <Op op, Form form>
+UD_EW_WIDE_COPIES void contiguous_f64(double *d, const double *pa, const double *pb, double x, int64_t n) {
+  contiguous<double, op, form>(d, pa, pb, x, n);
+}
+
 // Processes every pair the spans select, in span-major order when the span is at least as
 // long as the span count and position-major otherwise; returns the number of pairs.
 template <class T, Op op, Form form>
@@ -239,17 +273,10 @@ int64_t run(const Operands &o, const Spans &s) {
       const T *pa = reinterpret_cast<const T *>(o.a) + ia;
       const T *pb = form == Form::AA ? reinterpret_cast<const T *>(o.b) + ib : nullptr;
       int64_t n = hi - lo;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC ivdep
-#endif
-      for (int64_t t = 0; t < n; t++) {
-        if constexpr (form == Form::AA)
-          d[t] = rule<op, T>(pa[t], pb[t]);
-        else if constexpr (form == Form::AN)
-          d[t] = rule<op, T>(pa[t], x);
-        else
-          d[t] = rule<op, T>(x, pa[t]);
-      }
+      if constexpr (std::is_same_v<T, double> && wide_f64_op(op))
+        contiguous_f64<op, form>(d, pa, pb, x, n);
+      else
+        contiguous<T, op, form>(d, pa, pb, x, n);
       pairs += n;
       continue;
     }

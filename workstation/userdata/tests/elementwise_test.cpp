@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <tuple>
@@ -250,6 +251,77 @@ TEST_F(Elementwise, MatrixProductsMatchTheRowByColumnSum) {
     lua_pop(L, 1);
     ASSERT_NE(got, nullptr);
     ASSERT_EQ(memcmp(userdata_elements(got), want.data(), want.size() * 8), 0) << args << " iter " << iter;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Contiguous f64 runs (the loops that may run in wide vectors) against one scalar operation per
+// element, bit for bit: random lengths and offsets, all three operand forms, and values with
+// signed zeros, infinities, a NaN, tiny and huge magnitudes.
+TEST_F(Elementwise, F64RunsMatchOneOperationPerElement) {
+  std::mt19937 rng(51);
+  auto value = [&] {
+    switch (rng() % 12) {
+      case 0:
+        return -0.0;
+      case 1:
+        return 0.0;
+      case 2:
+        return (rng() % 2 ? 1 : -1) * HUGE_VAL;
+      case 3:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 4:
+        return std::ldexp(static_cast<double>(rng() % 1000), -1070);  // subnormal
+      default:
+        return std::ldexp(static_cast<double>(static_cast<int32_t>(rng())),
+                          static_cast<int>(rng() % 200) - 100);
+    }
+  };
+  using Rule = double (*)(double, double);
+  const std::pair<const char *, Rule> ops[] = {
+      {"add", [](double p, double q) { return p + q; }},
+      {"sub", [](double p, double q) { return p - q; }},
+      {"mul", [](double p, double q) { return p * q; }},
+      {"min", [](double p, double q) { return p < q ? p : q; }},
+      {"max", [](double p, double q) { return p > q ? p : q; }},
+      {"copy", [](double, double q) { return q; }},
+  };
+  ASSERT_EQ(run("for k, f in pairs(USERDATA) do _G[k] = f end"), "");
+  for (int iter = 0; iter < 600; iter++) {
+    const auto &[name, rule] = ops[iter % 6];
+    const int n = static_cast<int>(rng() % 70) + 1, oa = static_cast<int>(rng() % 4),
+              ob = static_cast<int>(rng() % 4), form = static_cast<int>(rng() % 3);  // AA, AN, NA
+    std::vector<double> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+    for (double &v : a) v = value();
+    for (double &v : b) v = value();
+    const double x = value();
+    for (auto [global, v] : {std::pair{"A", &a}, std::pair{"B", &b}, std::pair{"D", &b}}) {
+      userdata *r = create_userdata(L, "f64", 1, n, 1, nullptr);
+      memcpy(userdata_elements(r), v->data(), v->size() * 8);
+      lua_setglobal(L, global);
+    }
+    lua_pushnumber(L, x);
+    lua_setglobal(L, "X");
+    // D starts as a copy of B; the run covers a from oa (and b from ob) to the nearer end
+    std::vector<double> want = b;
+    const int len = std::min(n - oa, n - ob);
+    for (int t = 0; t < (form == 0 ? len : n - oa); t++) {
+      const double p = a[static_cast<size_t>(oa + t)];
+      want[static_cast<size_t>(oa + t)] = form == 0   ? rule(p, b[static_cast<size_t>(ob + t)])
+                                          : form == 1 ? rule(p, x)
+                                                      : rule(x, p);
+    }
+    char call[128];
+    const char *shape[] = {"%s(A, B, D, %d, %d)", "%s(A, X, D, %d, %d)", "%s(X, A, D, %d, %d)"};
+    snprintf(call, sizeof call, shape[form], name, ob, oa);
+    ASSERT_EQ(run(call), "") << call;
+    lua_getglobal(L, "D");
+    userdata *d = to_userdata_record(L, -1);
+    lua_pop(L, 1);
+    ASSERT_EQ(memcmp(userdata_elements(d), want.data(), want.size() * 8), 0) << call << " n " << n;
   }
 }
 
