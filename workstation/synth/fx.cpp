@@ -130,7 +130,11 @@ void apply_fx_echo(NodeState &parent, NodeState &node, int32_t count) {
   int16_t *line = node.output;
   const EchoSweep e = echo_sweep(node, count);
   const int64_t h = e.h;
-  for (int32_t i = 0; i < count; i++) line[(h + i) & 0x7FFF] = in[i];
+  // The line is a ring of 32,768 samples and count is at most that, so the `count` samples from
+  // h are at most two runs: up to the ring's end, then on from its start.
+  const int32_t run = int32_t(std::min<int64_t>(count, 0x8000 - h));
+  std::copy(in, in + run, line + h);
+  std::copy(in + run, in + count, line);
   int64_t rd = e.rd;
   for (int32_t i = 0; i < count; i++) {
     int64_t j = (h + i) & 0x7FFF;
@@ -138,7 +142,8 @@ void apply_fx_echo(NodeState &parent, NodeState &node, int32_t count) {
     line[j] = clamp_sample(line[j] + tap * (e.f0 + i * e.fstep) / (int64_t(1) << 24));
     rd = wadd(rd, e.rate) & 0x7FFFFFFF;
   }
-  for (int32_t i = 0; i < count; i++) in[i] = line[(h + i) & 0x7FFF];
+  std::copy(line + h, line + h + run, in);
+  std::copy(line, line + (count - run), in + run);
   node.echo_pos = int32_t((h + count) & 0x7FFF);
   node.echo_prev_delay = node.val[0];
   node.echo_prev_feedback = node.val[1] & 0xFFFFFF;

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -226,7 +226,21 @@ void render_node_tick(const SonqMixer &m, NodeState &node, int32_t count) {
 static int mul_shift(int32_t shift_adjust) { return std::clamp(15 - shift_adjust, 0, 31); }
 
 void add_buffer(int16_t *dst, const int16_t *src, int32_t count) {
-  for (int32_t i = 0; i < count; i++) dst[i] = clamp_sample(int32_t(dst[i]) + src[i]);
+  int32_t i = 0;
+#ifdef __SSE2__
+  // A saturating 16-bit add stops at -32,768 and 32,767; raising the floor by one gives the
+  // symmetric range the sum is clamped to. Only buffers that are apart, or one and the same,
+  // are added eight at a time.
+  if (src == dst || src + count <= dst || dst + count <= src) {
+    const __m128i floor = _mm_set1_epi16(-32767);
+    for (; i + 8 <= count; i += 8) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_max_epi16(_mm_adds_epi16(a, b), floor));
+    }
+  }
+#endif
+  for (; i < count; i++) dst[i] = clamp_sample(int32_t(dst[i]) + src[i]);
 }
 
 void mul_buffer(int16_t *dst, const int16_t *src, int32_t count, int32_t shift_adjust) {

@@ -2,6 +2,7 @@
 // the shadow's share of an echo line) against the plain per-sample loops they replace: random
 // instruments, tracks and music mixed on two records, one set to the plain loops, give the same
 // samples at every step.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -127,6 +128,52 @@ TEST_F(WideTest, AnOscillatorWritingOverItsModulationMatchesThePlainLoop) {
     render_node_tick_osc_reference(m, b, 500);
     EXPECT_EQ(wide, plain) << ahead;
     EXPECT_EQ(a.phase, b.phase) << ahead;
+  }
+}
+
+// An echo's line is a ring: a pass that runs across its end sounds as the same pass elsewhere
+// in the ring over the same contents, moved round.
+TEST_F(WideTest, AnEchoAcrossTheEndOfItsLineSoundsAsAnywhereElse) {
+  std::vector<int16_t> line_a(SONQ_BUFFER_SAMPLES), line_b(SONQ_BUFFER_SAMPLES);
+  std::vector<int16_t> in_a(SONQ_BUFFER_SAMPLES), in_b(SONQ_BUFFER_SAMPLES);
+  for (int round = 0; round < 20; round++) {
+    const int32_t at = 0x8000 - in(1, 400), moved = in(0, 0x7FFF), count = in(1, 800);
+    for (int i = 0; i < 0x8000; i++) line_a[i] = line_b[(i + moved) & 0x7FFF] = int16_t(rng());
+    for (int i = 0; i < count; i++) in_a[i] = in_b[i] = int16_t(rng());
+    NodeState pa{}, a{};
+    a.kind = NODE_ECHO;
+    a.val[0] = in(0, 200) << 16;
+    a.val[1] = in(0, 255) << 16;
+    a.echo_prev_delay = rng() % 2 ? -1 : in(0, 200) << 16;
+    a.echo_prev_feedback = rng() % 2 ? -1 : in(0, 255) << 16;
+    NodeState pb = pa, b = a;
+    a.echo_pos = at;
+    b.echo_pos = (at + moved) & 0x7FFF;
+    pa.output = in_a.data();
+    pb.output = in_b.data();
+    a.output = line_a.data();
+    b.output = line_b.data();
+    apply_fx_echo(pa, a, count);
+    apply_fx_echo(pb, b, count);
+    ASSERT_TRUE(std::equal(in_a.begin(), in_a.begin() + count, in_b.begin())) << "round " << round;
+    for (int i = 0; i < 0x8000; i++) ASSERT_EQ(line_a[i], line_b[(i + moved) & 0x7FFF]) << round << " " << i;
+  }
+}
+
+// Adding a child's buffer, eight samples at a time where the buffers are apart or the same:
+// the sum is clamped to the symmetric range as one sample at a time would clamp it.
+TEST_F(WideTest, AddingBuffersClampsAsThePlainSum) {
+  const int16_t edges[] = {-32768, -32767, -16384, -1, 0, 1, 16383, 32767};
+  std::vector<int16_t> buf(300);
+  for (int round = 0; round < 50; round++) {
+    for (int16_t &v : buf) v = rng() % 3 ? int16_t(rng()) : edges[rng() % std::size(edges)];
+    std::vector<int16_t> want = buf;
+    const int count = in(0, 120);
+    const int from = in(0, 150), to = round % 5 == 0 ? from : in(0, 150);  // sometimes overlapping
+    for (int i = 0; i < count; i++)
+      want[to + i] = int16_t(std::clamp(int32_t(want[to + i]) + want[from + i], -32767, 32767));
+    add_buffer(buf.data() + to, buf.data() + from, count);
+    ASSERT_EQ(buf, want) << "round " << round;
   }
 }
 
