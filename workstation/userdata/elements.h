@@ -14,6 +14,16 @@
 #include "workstation/lua/lmachine.h"
 #include "workstation/userdata/userdata.h"
 
+// A function with this mark is compiled twice, for processors with 256-bit vectors and for
+// the others, and the copy that fits is picked once when the program starts. Only loops whose
+// every element is the same single IEEE operation either way get it (there is no fused
+// multiply-add in either copy), so results never depend on the processor.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define UD_WIDE_COPIES __attribute__((target_clones("avx2", "default")))
+#else
+#define UD_WIDE_COPIES
+#endif
+
 namespace ud {
 
 // An integer argument as a signed 32-bit value (its low 32 bits), widened for safe arithmetic.

@@ -233,20 +233,13 @@ template <class T, Op op, Form form>
   }
 }
 
-// The f64 operators that are one IEEE operation or comparison per element also come in a copy
-// for processors with 256-bit vectors, picked once when the program starts: every element is
-// still computed by the same single operation (no fused multiply-add), so the results are the
-// same bit for bit on every processor.
+// The f64 operators that are one IEEE operation or comparison per element also have a copy
+// for wide vectors.
 constexpr bool wide_f64_op(Op op) {
   return op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Min || op == Op::Max || op == Op::Copy;
 }
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define UD_EW_WIDE_COPIES __attribute__((target_clones("avx2", "default")))
-#else
-#define UD_EW_WIDE_COPIES
-#endif
 template <Op op, Form form>
-UD_EW_WIDE_COPIES void contiguous_f64(double *d, const double *pa, const double *pb, double x, int64_t n) {
+UD_WIDE_COPIES void contiguous_f64(double *d, const double *pa, const double *pb, double x, int64_t n) {
   contiguous<double, op, form>(d, pa, pb, x, n);
 }
 

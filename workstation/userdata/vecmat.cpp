@@ -73,35 +73,33 @@ userdata *push_destination(lua_State *L, userdata *a, userdata *model) {
 
 // R rows of a x b into R rows of out. Every result sums its products in the order of k,
 // starting from 0.0 (so the sign of a zero sum and every rounding are those of the plain
-// row-by-column sum), while b is read along its rows: blocks of kCols results per row stay in
+// row-by-column sum), while b is read along its rows: blocks of 4 results per row stay in
 // registers for the whole sum, and each piece of b read serves all R rows.
-constexpr int64_t kCols = 4;
-
 template <int R>
-void product_rows(const double *a, int64_t aw, const double *b, int64_t bw, double *out) {
+UD_WIDE_COPIES void product_rows(const double *a, int64_t aw, const double *b, int64_t bw, double *out) {
   // pairs of doubles, multiplied and added as two separate rounded steps like the scalars
   typedef double Pair __attribute__((vector_size(16)));
-  constexpr int kPairs = kCols / 2;
   int64_t j0 = 0;
-  for (; j0 + kCols <= bw; j0 += kCols) {
-    Pair sum[R][kPairs];
-    for (int r = 0; r < R; r++)
-      for (int j = 0; j < kPairs; j++) sum[r][j] = Pair{0.0, 0.0};
+  for (; j0 + 4 <= bw; j0 += 4) {
+    Pair lo[R], hi[R];
+    for (int r = 0; r < R; r++) lo[r] = hi[r] = Pair{0.0, 0.0};
     for (int64_t k = 0; k < aw; k++) {
       const double *br = b + k * bw + j0;
-      Pair bp[kPairs];
-      for (int j = 0; j < kPairs; j++) bp[j] = Pair{br[2 * j], br[2 * j + 1]};
+      const Pair blo = {br[0], br[1]}, bhi = {br[2], br[3]};
       for (int r = 0; r < R; r++) {
         const double x = a[r * aw + k];
         const Pair xx = {x, x};
-        for (int j = 0; j < kPairs; j++) sum[r][j] += xx * bp[j];
+        lo[r] += xx * blo;
+        hi[r] += xx * bhi;
       }
     }
-    for (int r = 0; r < R; r++)
-      for (int j = 0; j < kPairs; j++) {
-        out[r * bw + j0 + 2 * j] = sum[r][j][0];
-        out[r * bw + j0 + 2 * j + 1] = sum[r][j][1];
-      }
+    for (int r = 0; r < R; r++) {
+      double *o = out + r * bw + j0;
+      o[0] = lo[r][0];
+      o[1] = lo[r][1];
+      o[2] = hi[r][0];
+      o[3] = hi[r][1];
+    }
   }
   if (j0 == bw) return;
   for (int r = 0; r < R; r++) {  // the last columns, fewer than a block
