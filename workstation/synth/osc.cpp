@@ -68,6 +68,14 @@ static int64_t osc_loop(const SonqMixer &m, NodeState &node, int32_t first, int3
 
 namespace {
 
+// Whether two runs of `count` samples share none, compared as addresses since the buffers may
+// be different objects.
+bool runs_apart(const int16_t *a, const int16_t *b, int32_t count) {
+  uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  uintptr_t n = uintptr_t(count) * sizeof(int16_t);
+  return x + n <= y || y + n <= x;
+}
+
 // What one buffer of an oscillator reads: the wave, the phase mask, the phase offset and the
 // volume, all fixed for the buffer.
 struct OscPlan {
@@ -201,9 +209,9 @@ void render_node_tick_osc(const SonqMixer &m, NodeState &node, int32_t count) {
   // before the mirror does; a modulation buffer that overlaps the output is read sample by
   // sample as the plain loop reads it.
   const int16_t *mod = node.mod_input;
-  bool apart = mod == nullptr || mod + count <= node.output || node.output + count <= mod;
-  if (!m.reference_loops && p.direct && apart && count >= 8 &&
-      p.base + 2 * (int64_t(1) << p.bits) + 2 <= int64_t(SONQ_RAM_SIZE) && wide_osc_available()) {
+  if (!m.reference_loops && p.direct && (mod == nullptr || runs_apart(mod, node.output, count)) &&
+      count >= 8 && p.base + 2 * (int64_t(1) << p.bits) + 2 <= int64_t(SONQ_RAM_SIZE) &&
+      wide_osc_available()) {
     int32_t blocks = count / 8;
     pos = osc_wide(m.ram + p.base, p.bits, uint32_t(p.mask), pos, node.dx, mod, p.shift, p.amp, node.output,
                    blocks);
@@ -231,7 +239,7 @@ void add_buffer(int16_t *dst, const int16_t *src, int32_t count) {
   // A saturating 16-bit add stops at -32,768 and 32,767; raising the floor by one gives the
   // symmetric range the sum is clamped to. Only buffers that are apart, or one and the same,
   // are added eight at a time.
-  if (src == dst || src + count <= dst || dst + count <= src) {
+  if (src == dst || runs_apart(src, dst, count)) {
     const __m128i floor = _mm_set1_epi16(-32767);
     for (; i + 8 <= count; i += 8) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
