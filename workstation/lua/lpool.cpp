@@ -4,10 +4,12 @@
 // for the next ones rather than given back.
 //
 // Touching fresh memory page by page is much of what a growing script pays for (a page fault
-// per 4 KiB), so the chunks ask the host for huge pages where it grants them on request;
-// elsewhere the advice changes nothing.
+// per 4 KiB), so the chunks ask the host for huge pages where it grants them on request, and
+// so do blocks of 1 MiB and more, which get a mapping of their own that grows in place or
+// moves without a copy; elsewhere the advice changes nothing.
 #include "workstation/lua/lpool.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -31,6 +33,15 @@ constexpr size_t kGrain = 16;
 constexpr int kClasses = 32;                     // class k holds blocks of k * 16 bytes, header included
 constexpr size_t kChunkBytes = size_t{2} << 20;  // one huge page, aligned to its size
 constexpr int kClassShift = 56;
+constexpr int kMapped = 0xff;  // the class of a block with a mapping of its own
+constexpr size_t kMapFrom = size_t{1} << 20;
+constexpr size_t kPage = 4096;
+// Under the address sanitizer large blocks stay in the C heap (see 'new_chunk').
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLarge = false;
+#else
+constexpr bool kMapLarge = true;
+#endif
 
 struct FreeBlock {
   FreeBlock *next;
@@ -75,6 +86,35 @@ void *new_chunk() {
 #endif
 }
 
+// A large block's mapping holds its length in the word before the header.
+size_t mapping_bytes(size_t size) { return (size + 16 + kPage - 1) & ~(kPage - 1); }
+
+// The header of a new mapped block of `size` bytes, or null.
+uint64_t *map_block(size_t size) {
+  const size_t len = mapping_bytes(size);
+  void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+  madvise(m, len, MADV_HUGEPAGE);
+#endif
+  auto *w = static_cast<uint64_t *>(m);
+  w[0] = len;
+  return w + 1;
+}
+
+// The header of mapped block `h` resized to `size` bytes (moved if need be), or null when the
+// host refuses, and then `h` is left as it was.
+uint64_t *remap_block(uint64_t *h, size_t size) {
+  uint64_t *w = h - 1;
+  const size_t len = mapping_bytes(size);
+  if (len == w[0]) return h;
+  void *m = mremap(w, w[0], len, MREMAP_MAYMOVE);
+  if (m == MAP_FAILED) return nullptr;
+  w = static_cast<uint64_t *>(m);
+  w[0] = len;
+  return w + 1;
+}
+
 // A free block of class k (its header included), or null when no memory is left.
 uint64_t *take(int k) {
   Pool &p = pool;
@@ -111,29 +151,44 @@ void give_back(uint64_t *h, int k) {
 }  // namespace
 
 void *lpool_realloc(void *block, size_t size, uint64_t tag) {
-  if (tag > kPoolTagMax || size > SIZE_MAX - 8) return nullptr;
+  if (tag > kPoolTagMax || size > SIZE_MAX / 2) return nullptr;
   uint64_t *h = block != nullptr ? static_cast<uint64_t *>(block) - 1 : nullptr;
   const int old_k = h != nullptr ? static_cast<int>(*h >> kClassShift) : 0;
   const int k = class_of(size + 8);
+  const bool map = kMapLarge && size >= kMapFrom;
   uint64_t *nh;
-  if (h != nullptr && old_k == 0) {
-    // a block of the C heap stays there, whatever its new size
-    nh = static_cast<uint64_t *>(realloc(h, size + 8));
+  if (h != nullptr && old_k == kMapped) {
+    // a mapped block keeps its mapping, whatever its new size
+    nh = remap_block(h, size);
     if (nh == nullptr) return nullptr;
-    *nh = tag;
+    *nh = tag | (uint64_t(kMapped) << kClassShift);
+    return nh + 1;
+  }
+  if (h != nullptr && old_k == 0) {
+    if (!map) {  // a block of the C heap stays there until it is large
+      nh = static_cast<uint64_t *>(realloc(h, size + 8));
+      if (nh == nullptr) return nullptr;
+      *nh = tag;
+      return nh + 1;
+    }
+    nh = map_block(size);
+    if (nh == nullptr) return nullptr;
+    memcpy(nh + 1, block, std::min(size, malloc_usable_size(h) - 8));
+    free(h);
+    *nh = tag | (uint64_t(kMapped) << kClassShift);
     return nh + 1;
   }
   if (h != nullptr && old_k == k) {
     *h = tag | (uint64_t(k) << kClassShift);
     return block;
   }
-  nh = k != 0 ? take(k) : static_cast<uint64_t *>(malloc(size + 8));
+  nh = k != 0 ? take(k) : map ? map_block(size) : static_cast<uint64_t *>(malloc(size + 8));
   if (nh == nullptr) return nullptr;
   if (h != nullptr) {
     memcpy(nh + 1, block, std::min(size, kGrain * old_k - 8));
     give_back(h, old_k);
   }
-  *nh = tag | (uint64_t(k) << kClassShift);
+  *nh = tag | (uint64_t(k != 0 ? k : map ? kMapped : 0) << kClassShift);
   return nh + 1;
 }
 
@@ -143,6 +198,8 @@ void lpool_free(void *block) {
   const int k = static_cast<int>(*h >> kClassShift);
   if (k == 0)
     free(h);
+  else if (k == kMapped)
+    munmap(h - 1, h[-1]);
   else
     give_back(h, k);
 }

@@ -2,7 +2,8 @@
 // value of the caller's (the process allocator keeps the block's charge there) and the block's
 // size class. Blocks of up to 512 bytes, header included, come from size classes of 16 bytes
 // kept on free lists, so the many small blocks of tables, strings and closures are reused
-// without a trip through the C heap; larger blocks are the C heap's.
+// without a trip through the C heap; larger blocks are the C heap's, and blocks of 1 MiB and
+// more have mappings of their own.
 #pragma once
 
 #include <cstddef>
