@@ -59,6 +59,7 @@ void run_frame() {
     if (perf) record_stage(2);
     if (!cconfig.headless) kelm_blit_back_page();
     if (exit_after_first_frame) std::_Exit(0);
+    kelm_start_deferred_devices();
     if (perf) record_stage(3);
     kelm_register_frame_end_for_fps();
   }
@@ -73,6 +74,8 @@ int kelm_main(int argc, char **argv) {
   kelm_argv = argv;
   kelm_catch_quit_signals();
   exit_after_first_frame = std::getenv("KELM_EXIT_AFTER_FIRST_FRAME") != nullptr;
+  // The first picture waits for neither sound nor controllers: they start after it.
+  kelm_defer_devices();
   if (argc >= 2 && argv && argv[1] && std::strcmp(argv[1], "-scancodes") == 0) kelm_scancode_viewer();
   kelm_program_services().kelm_main_init(argc, argv);
   kelm_quit = 0;

@@ -18,7 +18,10 @@ void kelm_set_mixer_callback(KelmMixerCallback callback, void *userdata);
 // `mix_buffer_size` samples (0: no device at all, nothing else happens). Failures are logged;
 // the program runs on without sound. Then the program's configured volumes are applied
 // (engine/program.h), after a failure as well. Returns 0.
+// While the devices wait for the first frame (kelm_devices_deferred, engine/platform/sdl2.h)
+// the request is only noted, and kelm_open_requested_sound opens the device then.
 int kelm_sound_init_plat(int rate, int channels);
+void kelm_open_requested_sound();
 int kelm_sound_exit_plat();
 void kelm_lock_audio_plat();
 void kelm_unlock_audio_plat();

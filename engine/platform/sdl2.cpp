@@ -10,6 +10,8 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/platform/audio.h"
+#include "engine/platform/controller.h"
 #include "engine/platform/sdl2_internal.h"
 #include "engine/platform/video.h"
 
@@ -63,7 +65,11 @@ using namespace kelm_sdl;
 namespace {
 
 bool video_inited = false;
-KelmBitmap screen_header;  // kelm_screen: a header without pixels
+bool devices_deferred = false;
+constexpr Uint32 kDeviceSubsystems =
+    SDL_INIT_AUDIO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER;
+Uint32 deferred_subsystems = 0;  // what kelm_system_init left for later
+KelmBitmap screen_header;        // kelm_screen: a header without pixels
 KelmBitmap *window_icon_bmp = nullptr;
 int last_win_x = SDL_WINDOWPOS_UNDEFINED, last_win_y = SDL_WINDOWPOS_UNDEFINED;
 int last_win_w = 0, last_win_h = 0;
@@ -261,6 +267,11 @@ int kelm_system_init() {
   }
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (cconfig.read_controllers_in_background) SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  if (kelm_devices_deferred()) {
+    // The sound device opens on its own subsystem; only the controllers' are started later.
+    deferred_subsystems = set & (SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER);
+    set &= ~kDeviceSubsystems;
+  }
   if (set && SDL_Init(set) < 0) kelm_fatal_error("Unable to initialize SDL");
   sdl_started = set != 0;
   video_started = (set & SDL_INIT_VIDEO) != 0;
@@ -287,6 +298,23 @@ int kelm_system_init() {
 }
 
 void kelm_system_exit() {}
+
+void kelm_defer_devices() { devices_deferred = true; }
+
+bool kelm_devices_deferred() { return devices_deferred && !cconfig.headless; }
+
+void kelm_start_deferred_devices() {
+  if (!devices_deferred) return;
+  const bool deferred = kelm_devices_deferred();
+  devices_deferred = false;
+  if (!deferred) return;
+  kelm_debug("starting the devices left until after the first frame\n");
+  if (deferred_subsystems && SDL_InitSubSystem(deferred_subsystems) < 0)
+    kelm_debugf(" controllers: %s\n", SDL_GetError());
+  deferred_subsystems = 0;
+  kelm_joystick_init();
+  kelm_open_requested_sound();
+}
 
 int kelm_video_init() {
   if (video_inited) return 0;
