@@ -50,21 +50,20 @@ static StkId index2stack(lua_State *L, int idx) {
 }
 
 // Answers 0 when the stack would have to grow past its limit.
+// The stack must grow: kept out of line so that the common case stays short.
+__attribute__((noinline)) static int growforcheck(lua_State *L, int n) {
+  int inuse = cast_int(L->top - L->stack) + EXTRA_STACK;
+  if (inuse > LUAI_MAXSTACK - n) return 0;  // would overflow
+  return luaD_growstack(L, n, 0);
+}
+
 int lua_checkstack(lua_State *L, int n) {
   int res;
   CallInfo *ci;
   lua_lock(L);
   ci = L->ci;
-  if (L->stack_last - L->top > n) {  // stack large enough?
-    res = 1;
-  } else {
-    int inuse = cast_int(L->top - L->stack) + EXTRA_STACK;
-    if (inuse > LUAI_MAXSTACK - n)
-      res = 0;  // would overflow
-    else
-      res = luaD_growstack(L, n, 0);
-  }
-  if (res && ci->top < L->top + n) ci->top = L->top + n;  // adjust frame top
+  res = L->stack_last - L->top > n ? 1 : growforcheck(L, n);  // stack large enough?
+  if (res && ci->top < L->top + n) ci->top = L->top + n;      // adjust frame top
   lua_unlock(L);
   return res;
 }

@@ -30,7 +30,22 @@ LClosure *luaU_undump(lua_State *L, ZIO *Z, const char *name);
 #define errorstatus(s) ((s) > LUA_YIELD)
 
 // Errors and yields unwind with a non-local jump (no signal mask is saved). No frame that
-// a jump crosses may hold an object with a non-trivial destructor.
+// a jump crosses may hold an object with a non-trivial destructor. The compiler's own jump
+// saves and restores only what the frame needs, which makes every yield and error cheaper;
+// under the address sanitizer the library's jump is kept, since the sanitizer follows that one.
+#if defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+struct lua_longjmp {
+  struct lua_longjmp *previous;
+  void *b[5];
+  volatile int status;
+};
+
+#define LUAI_THROW(L, c) __builtin_longjmp((c)->b, 1)
+#define LUAI_TRY(L, c, a)              \
+  if (__builtin_setjmp((c)->b) == 0) { \
+    a                                  \
+  }
+#else
 struct lua_longjmp {
   struct lua_longjmp *previous;
   jmp_buf b;
@@ -42,6 +57,7 @@ struct lua_longjmp {
   if (_setjmp((c)->b) == 0) { \
     a                         \
   }
+#endif
 
 void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop) {
   switch (errcode) {
@@ -215,7 +231,7 @@ void luaD_hookcall(lua_State *L, CallInfo *ci) {
   ci->u.l.savedpc--;
 }
 
-static void rethook(lua_State *L, CallInfo *ci, int nres) {
+__attribute__((noinline)) static void rethook(lua_State *L, CallInfo *ci, int nres) {
   if (L->hookmask & LUA_MASKRET) {
     StkId firstres = L->top - nres;
     int delta = 0;
@@ -243,20 +259,11 @@ void luaD_tryfuncTM(lua_State *L, StkId func) {
   setobj2s(L, func, tm);
 }
 
-static void moveresults(lua_State *L, StkId res, int nres, int wanted) {
+// Results other than none or one, kept out of line so that the common returns stay short.
+__attribute__((noinline)) static void moveresults_many(lua_State *L, StkId res, int nres, int wanted) {
   StkId firstresult;
   int i;
   switch (wanted) {
-    case 0:
-      L->top = res;
-      return;
-    case 1:
-      if (nres == 0)
-        setnilvalue(s2v(res));
-      else
-        setobjs2s(L, res, L->top - nres);
-      L->top = res + 1;
-      return;
     case LUA_MULTRET:
       wanted = nres;
       break;
@@ -274,6 +281,24 @@ static void moveresults(lua_State *L, StkId res, int nres, int wanted) {
   for (i = 0; i < nres && i < wanted; i++) setobjs2s(L, res + i, firstresult + i);
   for (; i < wanted; i++) setnilvalue(s2v(res + i));
   L->top = res + wanted;
+}
+
+static inline void moveresults(lua_State *L, StkId res, int nres, int wanted) {
+  switch (wanted) {
+    case 0:
+      L->top = res;
+      return;
+    case 1:
+      if (nres == 0)
+        setnilvalue(s2v(res));
+      else
+        setobjs2s(L, res, L->top - nres);
+      L->top = res + 1;
+      return;
+    default:
+      moveresults_many(L, res, nres, wanted);
+      return;
+  }
 }
 
 void luaD_poscall(lua_State *L, CallInfo *ci, int nres) {
