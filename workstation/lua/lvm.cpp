@@ -1459,7 +1459,7 @@ returning:       // trap already set; 'cycleft' is current
         goto ret;
       }
       vmcase(OP_FORLOOP) {
-        if (ttisinteger(s2v(ra + 2))) {  // integer loop?
+        if (l_likely(ttisinteger(s2v(ra + 2)))) {  // integer loop?
           lua_Unsigned count = l_castS2U(ivalue(s2v(ra + 1)));
           if (count > 0) {  // still more iterations?
             lua_Integer step = ivalue(s2v(ra + 2));
@@ -1561,13 +1561,18 @@ returning:       // trap already set; 'cycleft' is current
       }
     }
     continue;
-  ret:  // return from a Lua function ('cycleft' is current)
-    synccycles();
-    if (ci->callstatus & CIST_FRESH) return;  // end this frame
+  ret:                                  // return from a Lua function ('cycleft' is current)
+    if (ci->callstatus & CIST_FRESH) {  // end this frame
+      synccycles();
+      return;
+    }
     ci = ci->previous;
     trap = L->hookmask | ci->u.l.trap;
-    if (l_unlikely(trap)) loadcycles();  // to the slow side
-    goto returning;                      // continue running caller in this frame
+    if (l_unlikely(trap)) {  // to the slow side
+      synccycles();
+      loadcycles();
+    }
+    goto returning;  // continue running caller in this frame
   }
 }
 
