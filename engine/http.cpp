@@ -58,7 +58,9 @@ struct dl_job {
   KelmWgetCallback on_success;
   KelmWgetCallback on_failure;
 };
-dl_job jobs[kJobs];
+// Zeroed at compile time: a table filled in by code at start would touch all of its half
+// megabyte before the program's first frame.
+constinit dl_job jobs[kJobs]{};
 int dl_job_index = 0;
 
 bool http_url(const char *url) {

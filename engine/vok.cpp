@@ -615,8 +615,9 @@ bool read_unknown(VokReader &r, cvok *v, const char id[4], int32_t length) {
 
 enum class Entry { container, nop, empty, end, corrupt };
 
-// Reads one container (or a "CNOP" marker) from the reader's position.
-Entry read_entry(VokReader &r, cvok **out) {
+// Reads one container (or a "CNOP" marker) from the reader's position; of a container, at most
+// its first `max_items` items.
+Entry read_entry(VokReader &r, cvok **out, int max_items = INT32_MAX) {
   *out = nullptr;
   if (r.left() == 0) return Entry::end;
   char id[4];
@@ -638,7 +639,7 @@ Entry read_entry(VokReader &r, cvok **out) {
   v->name[31] = 0;
 
   bool ok = true;
-  while (ok && r.left() > 0) {
+  while (ok && v->count < max_items && r.left() > 0) {
     if (!r.read(id, 4)) {
       ok = false;
       break;
@@ -986,12 +987,15 @@ int kelm_save_vok(const char *path, cvok *v) {
   return result;
 }
 
-cvok *kelm_load_vok(const char *path) {
+cvok *kelm_load_vok(const char *path) { return kelm_load_vok_head(path, INT32_MAX); }
+
+cvok *kelm_load_vok_head(const char *path, int items) {
   cvok *v = nullptr;
   if (path && kelm_is_legal_filename(path)) {
     KelmFile *f = kelm_fopen(path, "rb");
     if (f) {
-      v = kelm_load_vok_file(path, f);
+      VokReader r{f, stream_end(f)};
+      read_entry(r, &v, items);
       kelm_fclose(f);
     }
   }

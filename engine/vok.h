@@ -83,6 +83,8 @@ int kelm_save_vok_file(const char *path, cvok *v, KelmFile *f);  // 0, or 1 for 
 cvok *kelm_load_vok_file(const char *path, KelmFile *f);         // null when refused or empty
 int kelm_save_vok(const char *path, cvok *v);                    // 0 written, 1 refused name or failed write
 cvok *kelm_load_vok(const char *path);
+// The container's first `items` items only: the file past them is not read (nor checked).
+cvok *kelm_load_vok_head(const char *path, int items);
 int kelm_save_vok_set(const char *path, cvok **set);  // 0 written, 1 refused name or failed write
 // 0 loaded; 1 refused name, missing file, or a corrupt entry (the set is then left empty).
 int kelm_load_vok_set(const char *path, cvok **set);

@@ -63,8 +63,9 @@ ctext *kelm_create_ctext(char *buffer, int capacity) {
     f->text = buffer;
   } else {
     f->buffer = kelm_create_buffer(capacity + 1);
+    // The buffer comes zeroed; zeroing it again would touch every page of every code tab at
+    // start, long before any holds text.
     kelm_allocate_buffer_size(f->buffer, capacity + 1);
-    memset(f->buffer->data, 0, (size_t)capacity + 1);
     f->text = reinterpret_cast<char *>(f->buffer->data);
   }
   f->undo = kelm_create_undo_stack();

@@ -56,6 +56,8 @@ void keep_window_alive() {
 }
 
 KelmFile *data_item(int slot) {
+  // Items past those every start uses are read on the first export that needs them.
+  if (!cvok_get_item(pstate.data_file, slot, CVOK_TYPE_FILE)) load_whole_data_file();
   KelmFile *f = static_cast<KelmFile *>(cvok_get_item(pstate.data_file, slot, CVOK_TYPE_FILE));
   if (f) f->position = 0;
   return f;

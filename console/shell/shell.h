@@ -51,6 +51,8 @@ struct ZandevShell {
   int32_t loaded_from_url;
   // 1 when the program plays the carts of a "data.vok" beside it (an exported player).
   int32_t player_mode;
+  // 1 while only the first items of the console's data file are read (see load_whole_data_file).
+  int32_t data_file_partial;
 
   // Run-time fields of the update and the draw.
   int32_t rec_frames_mode;
@@ -98,6 +100,10 @@ void init_path(char *folder, const char *default_subfolder);
 void set_untitled_filename();
 // The back-page size start-up chooses for the display settings.
 void zandev_back_page_size(int *w, int *h);
+// The console's data file in whole: at start only the items before the players that exports
+// build on are read; this reads the rest when an export asks for them. False when the file
+// can no longer be read (the items read at start stay).
+bool load_whole_data_file();
 
 // Frame update.
 void process_command();

@@ -519,12 +519,33 @@ void zandev_back_page_size(int *w, int *h) {
   *h = dy <= 0 ? 128 : 128 * (dy < 8 ? dy : 8);
 }
 
+// The console's data file holds, after what every start uses, the players that exports build
+// on (item 7, most of the file's megabytes): those are read when an export needs them.
+constexpr int kDataItemsAtStart = 7;
+
+static void data_file_path(char *path) { kelm_prefix_with_program_path("zandev.dat", path); }
+
+bool load_whole_data_file() {
+  if (!shell.data_file_partial) return pstate.data_file != nullptr;
+  char path[KELM_PATH_MAX];
+  data_file_path(path);
+  cvok *whole = kelm_load_vok(path);
+  if (!whole) return false;
+  // Nothing keeps pointers into the data file's items: the boot cart, resources and font are
+  // containers of their own, read from it at start.
+  kelm_destroy_vok(pstate.data_file);
+  pstate.data_file = whole;
+  shell.data_file_partial = 0;
+  return true;
+}
+
 static void load_data_file() {
   char path[KELM_PATH_MAX];
   // An exported player carries its own data file, which also holds the carts it plays.
   shell.player_mode = player_data_file_path(path);
-  if (!shell.player_mode) kelm_prefix_with_program_path("zandev.dat", path);
-  pstate.data_file = kelm_load_vok(path);
+  if (!shell.player_mode) data_file_path(path);
+  shell.data_file_partial = !shell.player_mode;
+  pstate.data_file = shell.player_mode ? kelm_load_vok(path) : kelm_load_vok_head(path, kDataItemsAtStart);
   if (shell.player_mode) {
     char first[sizeof shell.cart_argument];
     mount_player_carts(pstate.data_file, first, sizeof first);

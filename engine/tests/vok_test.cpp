@@ -531,6 +531,35 @@ TEST(VokFile, DiskRoundTripAndRefusedNames) {
   kelm_destroy_vok(v);
 }
 
+// A head load reads the first items as a whole load does and stops there; asking for more
+// items than the file holds reads them all.
+TEST(VokFile, HeadLoadReadsOnlyTheFirstItems) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/head.vok";
+  cvok *v = kelm_create_vok(0);
+  for (int i = 0; i < 5; i++)
+    cvok_add_item(v, CVOK_TYPE_FILE, make_stream("f" + std::to_string(i), std::string(i * 100, 'a' + i)));
+  ASSERT_EQ(kelm_save_vok(path.c_str(), v), 0);
+  for (int n : {1, 3, 5, 9}) {
+    cvok *head = kelm_load_vok_head(path.c_str(), n);
+    ASSERT_NE(head, nullptr) << n;
+    EXPECT_EQ(head->count, std::min(n, 5)) << n;
+    for (int i = 0; i < head->count; i++)
+      EXPECT_EQ(stream_text((KelmFile *)cvok_get_item(head, i, CVOK_TYPE_FILE)),
+                std::string(i * 100, 'a' + i));
+    kelm_destroy_vok(head);
+  }
+  // What lies past the head is not read: a cut-off last item, which refuses the whole file,
+  // leaves the head as it was.
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 50);
+  cvok *head = kelm_load_vok_head(path.c_str(), 2);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->count, 2);
+  kelm_destroy_vok(head);
+  EXPECT_EQ(kelm_load_vok(path.c_str()), nullptr);
+  kelm_destroy_vok(v);
+}
+
 TEST(VokFile, LoadFallsBackToTheVirtualDisk) {
   cvok *v = kelm_create_vok(0);
   cvok_add_item(v, CVOK_TYPE_FILE, make_stream("x", "from vdisk"));
