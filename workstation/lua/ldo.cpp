@@ -30,22 +30,7 @@ LClosure *luaU_undump(lua_State *L, ZIO *Z, const char *name);
 #define errorstatus(s) ((s) > LUA_YIELD)
 
 // Errors and yields unwind with a non-local jump (no signal mask is saved). No frame that
-// a jump crosses may hold an object with a non-trivial destructor. The compiler's own jump
-// saves and restores only what the frame needs, which makes every yield and error cheaper;
-// under the address sanitizer the library's jump is kept, since the sanitizer follows that one.
-#if defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
-struct lua_longjmp {
-  struct lua_longjmp *previous;
-  void *b[5];
-  volatile int status;
-};
-
-#define LUAI_THROW(L, c) __builtin_longjmp((c)->b, 1)
-#define LUAI_TRY(L, c, a)              \
-  if (__builtin_setjmp((c)->b) == 0) { \
-    a                                  \
-  }
-#else
+// a jump crosses may hold an object with a non-trivial destructor.
 struct lua_longjmp {
   struct lua_longjmp *previous;
   jmp_buf b;
@@ -57,7 +42,6 @@ struct lua_longjmp {
   if (_setjmp((c)->b) == 0) { \
     a                         \
   }
-#endif
 
 void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop) {
   switch (errcode) {
