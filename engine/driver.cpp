@@ -74,9 +74,9 @@ int kelm_main(int argc, char **argv) {
   kelm_argv = argv;
   kelm_catch_quit_signals();
   exit_after_first_frame = std::getenv("KELM_EXIT_AFTER_FIRST_FRAME") != nullptr;
+  if (argc >= 2 && argv && argv[1] && std::strcmp(argv[1], "-scancodes") == 0) kelm_scancode_viewer();
   // The first picture waits for neither sound nor controllers: they start after it.
   kelm_defer_devices();
-  if (argc >= 2 && argv && argv[1] && std::strcmp(argv[1], "-scancodes") == 0) kelm_scancode_viewer();
   kelm_program_services().kelm_main_init(argc, argv);
   kelm_quit = 0;
   while (!kelm_quit) run_frame();

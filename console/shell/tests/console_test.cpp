@@ -624,3 +624,43 @@ TEST_F(Console, WindowShowsThePromptUnderXvfb) {
   ASSERT_GT(compared, 1000);
   EXPECT_LE(best_mismatch * 100, compared) << best_mismatch << " of " << compared << " pixels differ";
 }
+
+// In a window the first frame does not wait for the sound device: a program ended right after
+// that frame (KELM_EXIT_AFTER_FIRST_FRAME, for timing the start) never opened it, while one left
+// running opens it and plays.
+TEST_F(Console, WindowOpensTheSoundDeviceAfterTheFirstFrame) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  const std::string display = ":" + std::to_string(190 + getpid() % 100);
+  pid_t xvfb = spawn({"/usr/bin/Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
+  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+  for (int i = 0; i < 50 && access(socket.c_str(), F_OK) != 0; i++) usleep(100000);
+  const std::string supp = home + "/lsan.supp";
+  write_file(supp, "leak:libdbus\nleak:libX11\n");
+  const std::string zhome = home + "/zhome";
+  mkdir(zhome.c_str(), 0755);
+  auto env = [&](const std::string &sound) {
+    return std::vector<std::string>{"DISPLAY=" + display,         "HOME=" + zhome,
+                                    "SDL_VIDEODRIVER=x11",        "SDL_AUDIODRIVER=disk",
+                                    "SDL_DISKAUDIOFILE=" + sound, "LSAN_OPTIONS=suppressions=" + supp};
+  };
+  auto file_size = [](const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1L;
+  };
+
+  const std::string first = home + "/first.raw";
+  std::vector<std::string> first_env = env(first);
+  first_env.push_back("KELM_EXIT_AFTER_FIRST_FRAME=1");
+  pid_t quick = spawn({vt_test::bin_path("zandev")}, first_env);
+  int status = 0;
+  waitpid(quick, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(file_size(first), -1L) << "the device opened before the first frame";
+
+  const std::string running = home + "/running.raw";
+  pid_t zandev = spawn({vt_test::bin_path("zandev")}, env(running));
+  for (int i = 0; i < 100 && file_size(running) <= 0; i++) usleep(100000);
+  EXPECT_GT(file_size(running), 0L) << "no sound device after the first frame";
+  EXPECT_EQ(stop_child(zandev), 0);
+  stop_child(xvfb);
+}
