@@ -309,7 +309,7 @@ void luaD_pretailcall(lua_State *L, CallInfo *ci, StkId func, int narg1) {
   L->top = func + narg1;
 }
 
-CallInfo *luaD_precall(lua_State *L, StkId func, int nresults) {
+CallInfo *luaD_precall(lua_State *L, StkId func, int nresults, int vmcall) {
   lua_CFunction f;
 retry:
   switch (ttypetag(s2v(func))) {
@@ -324,7 +324,7 @@ retry:
       checkstackGCp(L, LUA_MINSTACK, func);
       L->ci = ci = next_ci(L);
       ci->nresults = cast(short, nresults);
-      ci->callstatus = CIST_C;
+      ci->callstatus = vmcall ? CIST_C | CIST_VMCALL : CIST_C;
       ci->top = L->top + LUA_MINSTACK;
       ci->func = func;
       if (l_unlikely(L->hookmask & LUA_MASKCALL)) {
@@ -334,6 +334,7 @@ retry:
       lua_unlock(L);
       n = (*f)(L);
       lua_lock(L);
+      if (l_unlikely(ci->callstatus & CIST_YRETURN)) return NULL;  // yielded by returning
       api_checknelems(L, n);
       luaD_poscall(L, ci, n);
       return NULL;
@@ -380,9 +381,11 @@ static void finishCcall(lua_State *L, int status) {
     L->errfunc = ci->u.c.old_errfunc;
   }
   adjustresults(L, ci->nresults);
+  ci->callstatus &= ~CIST_YRETURN;
   lua_unlock(L);
   n = (*ci->u.c.k)(L, status, ci->u.c.ctx);  // call continuation
   lua_lock(L);
+  if (ci->callstatus & CIST_YRETURN) return;  // yielded again, by returning
   api_checknelems(L, n);
   luaD_poscall(L, ci, n);
 }
@@ -392,7 +395,8 @@ static void finishCcall(lua_State *L, int status) {
 static void unroll(lua_State *L, void *ud) {
   CallInfo *ci;
   if (ud != NULL) finishCcall(L, *(int *)ud);  // error status: finish 'lua_pcallk' callee
-  while ((ci = L->ci) != &L->base_ci) {
+  // a yield that returned (see 'lua_yieldk') leaves the frames as they are
+  while (L->status != LUA_YIELD && (ci = L->ci) != &L->base_ci) {
     if (!isLua(ci)) {
       finishCcall(L, LUA_YIELD);
     } else {
@@ -450,10 +454,12 @@ static void resume(lua_State *L, void *ud) {
       L->top = firstArg;
       luaV_execute(L, ci);
     } else {  // 'common' yield
+      ci->callstatus &= ~CIST_YRETURN;
       if (ci->u.c.k != NULL) {
         lua_unlock(L);
         n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
         lua_lock(L);
+        if (ci->callstatus & CIST_YRETURN) return;  // yielded again, by returning
         api_checknelems(L, n);
       }
       luaD_poscall(L, ci, n);
@@ -480,11 +486,13 @@ int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
     return resume_error(L, "C stack overflow", nargs);
   }
   L->nCcalls++;
+  L->nCcallsresume = cast(unsigned short, L->nCcalls);
   luai_userstateresume(L, nargs);
   status = luaD_rawrunprotected(L, resume, &nargs);
   while (errorstatus(status) && recover(L, status)) {  // continue after recoverable errors
     status = luaD_rawrunprotected(L, unroll, &status);
   }
+  if (status == LUA_OK) status = L->status;  // a yield that returned ends the run normally
   if (l_likely(!errorstatus(status))) {
     lua_assert(status == L->status);
   } else {                          // unrecoverable error
@@ -520,7 +528,11 @@ int lua_yieldk(lua_State *L, int nresults, lua_KContext ctx, lua_KFunction k) {
   } else {
     ci->u2.nyield = nresults;
     if ((ci->u.c.k = k) != NULL) ci->u.c.ctx = ctx;
-    luaD_throw(L, LUA_YIELD);
+    // A C function called by the interpreter's call instruction in the frames the resume
+    // started itself (no C call in between) returns instead: the interpreter and the resume
+    // see the status and return too, leaving the same frames as the jump would.
+    if (!(ci->callstatus & CIST_VMCALL) || L->nCcalls != L->nCcallsresume) luaD_throw(L, LUA_YIELD);
+    ci->callstatus |= CIST_YRETURN;
   }
   lua_unlock(L);
   return 0;

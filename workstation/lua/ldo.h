@@ -50,7 +50,9 @@ int luaD_protectedparser(lua_State *L, ZIO *z, const char *name, const char *mod
 void luaD_hook(lua_State *L, int event, int line, int fTransfer, int nTransfer);
 void luaD_hookcall(lua_State *L, CallInfo *ci);
 void luaD_pretailcall(lua_State *L, CallInfo *ci, StkId func, int narg1);
-CallInfo *luaD_precall(lua_State *L, StkId func, int nResults);
+// 'vmcall' is set by the interpreter's call instruction: a C function called so may yield by
+// returning (see 'lua_yieldk'), and then NULL is returned with its call record left current.
+CallInfo *luaD_precall(lua_State *L, StkId func, int nResults, int vmcall = 0);
 void luaD_call(lua_State *L, StkId func, int nResults);
 void luaD_callnoyield(lua_State *L, StkId func, int nResults);
 void luaD_tryfuncTM(lua_State *L, StkId func);

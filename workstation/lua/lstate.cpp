@@ -185,6 +185,7 @@ static void preinit_thread(lua_State *L, global_State *g) {
   L->errfunc = 0;
   L->oldpc = 0;
   L->nCcalls = 0;
+  L->nCcallsresume = 0;
   L->yielded_to_escape_slice = 0;
 }
 

@@ -74,6 +74,8 @@ struct CallInfo {
 #define CIST_FIN (1 << 7)        // call is running a finalizer
 #define CIST_TRAN (1 << 8)       // 'ci' has transfer information
 #define CIST_LEQ (1 << 9)        // using __lt for __le
+#define CIST_VMCALL (1 << 10)    // C function called by the interpreter's call instruction
+#define CIST_YRETURN (1 << 11)   // its C function yielded by returning (see 'lua_yieldk')
 
 #define isLua(ci) (!((ci)->callstatus & CIST_C))
 #define isLuacode(ci) (!((ci)->callstatus & (CIST_C | CIST_HOOKED)))
@@ -134,6 +136,7 @@ struct lua_State {
   lu_byte status;
   lu_byte allowhook;
   unsigned short nci;
+  unsigned short nCcallsresume;  // 'nCcalls' of the frames its running resume started
   StkId top;
   global_State *l_G;
   CallInfo *ci;

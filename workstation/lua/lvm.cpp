@@ -1366,8 +1366,9 @@ returning:       // trap already set; 'cycleft' is current
           }
         }
         savepc(L);
-        if ((newci = luaD_precall(L, ra, nresults)) == NULL) {
-          updatetrap(ci);  // C call; nothing else to be done
+        if ((newci = luaD_precall(L, ra, nresults, 1)) == NULL) {
+          if (l_unlikely(L->ci != ci)) return;  // the C function yielded by returning
+          updatetrap(ci);                       // C call; nothing else to be done
           loadcycles();
         } else {  // Lua call: run function in this same C frame
           ci = newci;

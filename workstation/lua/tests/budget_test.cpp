@@ -4,6 +4,7 @@
 #include <climits>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -156,6 +157,35 @@ TEST(Budget, ACallCostsTheSameOnEveryPathAndUnderHooks) {
       }
     }
   }
+}
+
+// A yield made by the interpreter's own call returns through the frames instead of jumping
+// out of them: the values passed and the cycles charged are the same as for a yield under a
+// protected call, which jumps.
+TEST(Budget, AYieldChargesTheSameWhetherItReturnsOrJumps) {
+  auto run = [](const std::string &wrap, int n) {
+    Proc p("local function body() local s = 0 for i = 1, " + std::to_string(n) +
+           " do s = s + coroutine.yield(i) end return s end\n" + wrap +
+           "\nlocal co = coroutine.wrap(function() return run(body) end)\n"
+           "local t, v = 0, co() for k = 1, " +
+           std::to_string(n) +
+           " do t = t + v v = co(v * 2) end\n"
+           "result = t .. ' ' .. v");
+    Slice s = p.slice(0, INT32_MAX);
+    EXPECT_EQ(s.status, LUA_OK) << lua_tostring(p.L, -1);
+    lua_getglobal(p.L, "result");
+    std::string r = lua_tostring(p.L, -1) ? lua_tostring(p.L, -1) : "";
+    lua_pop(p.L, 1);
+    return std::make_pair(s.cycles, r);
+  };
+  const std::string returns = "local function run(f) return f() end";
+  const std::string jumps = "local function run(f) return select(2, pcall(f)) end";
+  auto r10 = run(returns, 10), r20 = run(returns, 20);
+  auto j10 = run(jumps, 10), j20 = run(jumps, 20);
+  EXPECT_EQ(r20.second, "210 420");  // the yielded 1..20, then the sum of what came back
+  EXPECT_EQ(j20.second, r20.second);
+  EXPECT_EQ(r10.second, j10.second);
+  EXPECT_EQ(r20.first - r10.first, j20.first - j10.first);
 }
 
 TEST(Budget, OwnYieldResumedWithSpentBudgetRunsNothing) {
