@@ -16,11 +16,6 @@ int64_t stage_ms[4];      // sums in whole microseconds
 int64_t stage_max_ms[4];  // maxima in nanoseconds
 int perf_timing_frame;
 
-// For timing the start: with KELM_EXIT_AFTER_FIRST_FRAME in the environment the program ends
-// as soon as its first frame is shown, without the shut-down, so that a benchmark measures
-// the way from the command to the first picture and nothing else.
-bool exit_after_first_frame;
-
 void record_stage(int i) {
   int64_t ns = kelm_timer_end();
   stage_samples[i]++;
@@ -58,7 +53,7 @@ void run_frame() {
     program.kelm_main_draw();
     if (perf) record_stage(2);
     if (!cconfig.headless) kelm_blit_back_page();
-    if (exit_after_first_frame) std::_Exit(0);
+    kelm_first_frame_shown();
     kelm_start_deferred_devices();
     if (perf) record_stage(3);
     kelm_register_frame_end_for_fps();
@@ -68,12 +63,19 @@ void run_frame() {
 
 }  // namespace
 
+// For timing the start: with KELM_EXIT_AFTER_FIRST_FRAME in the environment the program ends
+// as soon as its first frame is shown, without the shut-down, so that a benchmark measures
+// the way from the command to the first picture and nothing else.
+void kelm_first_frame_shown() {
+  static const bool exit_now = std::getenv("KELM_EXIT_AFTER_FIRST_FRAME") != nullptr;
+  if (exit_now) std::_Exit(0);
+}
+
 int kelm_main(int argc, char **argv) {
   kelm_set_argv0(argc > 0 && argv ? argv[0] : "");
   kelm_argc = argc;
   kelm_argv = argv;
   kelm_catch_quit_signals();
-  exit_after_first_frame = std::getenv("KELM_EXIT_AFTER_FIRST_FRAME") != nullptr;
   if (argc >= 2 && argv && argv[1] && std::strcmp(argv[1], "-scancodes") == 0) kelm_scancode_viewer();
   // The first picture waits for neither sound nor controllers: they start after it.
   kelm_defer_devices();

@@ -64,6 +64,8 @@ int kelm_init();
 int kelm_exit();
 int kelm_restart();
 int kelm_console_program();
+// Called after each shown frame; ends the program at once when the start is being timed.
+void kelm_first_frame_shown();
 // One pass of steps 2-5 of a frame (pump, GUI, mouse sample, music fade) without update or
 // draw; long operations call it to keep the window alive.
 int kelm_handle_messages();

@@ -258,7 +258,10 @@ void end_frame() {
   if (!config.headless) {
     int w = 0, h = 0;
     const uint32_t *picture = generate_video_out(&w, &h);
-    if (picture != nullptr) blit_to_sdl_window_hardware(picture, w, h);
+    if (picture != nullptr) {
+      blit_to_sdl_window_hardware(picture, w, h);
+      kelm_first_frame_shown();
+    }
   }
   int64_t period = 16;
   if (config.battery_saver) {
