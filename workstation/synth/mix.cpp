@@ -3,6 +3,7 @@
 // that runs every channel, changes music patterns at their exact frame and writes the block.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "workstation/synth/fixed.h"
 #include "workstation/synth/synth.h"
@@ -77,17 +78,19 @@ void copy_stereo(const SonqChannel &chan, int16_t *out, int32_t count, int64_t w
   }
 }
 
-// The glide of copy_mono where every gain along it fits in 32 bits, as it does unless the mix
-// scale, music volume and fade together push the channel gain far past unity: the same sums in
-// 32-bit lanes, which the compiler can do several at a time. The gain at sample i is formed
-// with unsigned arithmetic, whose wrap gives the exact value once that value fits.
-template <bool clamp>
-void copy_mono_narrow(const int16_t *src, int16_t *out, int32_t count, int32_t gl, int32_t dl, int32_t gr,
-                      int32_t dr) {
+// The glide of a mono copy in lanes of T. The gain at sample i is formed with unsigned
+// arithmetic, whose wrap gives the exact value whenever that value fits in T; 32-bit lanes, which
+// the compiler can do several at a time, serve wherever every gain along the glide fits in 32
+// bits, as it does unless the mix scale, music volume and fade together push the channel gain
+// far past unity. 64-bit lanes give the same sums everywhere.
+template <class T, bool clamp>
+void copy_mono_lanes(const int16_t *src, int16_t *out, int32_t count, int64_t gl, int64_t dl, int64_t gr,
+                     int64_t dr) {
+  using U = std::make_unsigned_t<T>;
   for (int32_t i = 0; i < count; i++) {
-    int32_t s = src[i];
-    int32_t l = (int32_t(uint32_t(gl) + uint32_t(i) * uint32_t(dl)) >> 16) * s / 4096;
-    int32_t r = (int32_t(uint32_t(gr) + uint32_t(i) * uint32_t(dr)) >> 16) * s / 4096;
+    T s = src[i];
+    T l = (T(U(gl) + U(i) * U(dl)) >> 16) * s / 4096;
+    T r = (T(U(gr) + U(i) * U(dr)) >> 16) * s / 4096;
     out[2 * i] = clamp ? clamp_sample(l) : int16_t(l);
     out[2 * i + 1] = clamp ? clamp_sample(r) : int16_t(r);
   }
@@ -105,19 +108,14 @@ void copy_mono(const SonqMixer &m, SonqChannel &chan, int16_t *out, int32_t coun
   int64_t dl = (to_l - chan.gain_l) * 256 * w / count, dr = (to_r - chan.gain_r) * 256 * w / count;
   bool clamp = w > 256;
   int64_t last = count - 1;
-  if (!m.reference_loops && fits32(gl) && fits32(gr) && fits32(gl + last * dl) && fits32(gr + last * dr)) {
-    if (clamp)
-      copy_mono_narrow<true>(src, out, count, int32_t(gl), int32_t(dl), int32_t(gr), int32_t(dr));
-    else
-      copy_mono_narrow<false>(src, out, count, int32_t(gl), int32_t(dl), int32_t(gr), int32_t(dr));
-  } else {
-    for (int32_t i = 0; i < count; i++) {
-      int64_t s = src[i];
-      int64_t l = ((gl + i * dl) >> 16) * s / 4096, r = ((gr + i * dr) >> 16) * s / 4096;
-      out[2 * i] = clamp ? clamp_sample(l) : int16_t(l);
-      out[2 * i + 1] = clamp ? clamp_sample(r) : int16_t(r);
-    }
-  }
+  const bool narrow =
+      !m.reference_loops && fits32(gl) && fits32(gr) && fits32(gl + last * dl) && fits32(gr + last * dr);
+  if (narrow)
+    (clamp ? copy_mono_lanes<int32_t, true> : copy_mono_lanes<int32_t, false>)(src, out, count, gl, dl, gr,
+                                                                               dr);
+  else
+    (clamp ? copy_mono_lanes<int64_t, true> : copy_mono_lanes<int64_t, false>)(src, out, count, gl, dl, gr,
+                                                                               dr);
   chan.gain_l = int32_t(to_l);
   chan.gain_r = int32_t(to_r);
 }
