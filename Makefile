@@ -1,6 +1,6 @@
 # The two commands: `make run` (build and start the console) and `make test` (build and
 # run every test). Everything else here is a convenience.
-.PHONY: deps release asan run run-tarvolin test bench fuzz clean
+.PHONY: deps deps-test release asan run run-tarvolin test bench fuzz clean
 
 JOBS ?= $(shell nproc)
 ARGS ?=
@@ -8,6 +8,10 @@ CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 deps:
 	@scripts/install-deps
+
+# The tests also drive exported web pages in Chromium.
+deps-test:
+	@scripts/install-deps test
 
 build/release/build.ninja: | deps
 	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVT_TESTS=OFF
@@ -27,7 +31,7 @@ run: release
 run-tarvolin: release
 	build/release/bin/tarvolin $(ARGS)
 
-test: asan
+test: deps-test asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 bench: deps

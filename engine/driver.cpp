@@ -71,7 +71,7 @@ void kelm_first_frame_shown() {
   if (exit_now) std::_Exit(0);
 }
 
-int kelm_main(int argc, char **argv) {
+void kelm_main_start(int argc, char **argv) {
   kelm_set_argv0(argc > 0 && argv ? argv[0] : "");
   kelm_argc = argc;
   kelm_argv = argv;
@@ -81,7 +81,18 @@ int kelm_main(int argc, char **argv) {
   kelm_defer_devices();
   kelm_program_services().kelm_main_init(argc, argv);
   kelm_quit = 0;
-  while (!kelm_quit) run_frame();
+}
+
+int kelm_main_frame() {
+  if (kelm_quit) return 0;
+  run_frame();
+  return kelm_quit ? 0 : 1;
+}
+
+int kelm_main(int argc, char **argv) {
+  kelm_main_start(argc, argv);
+  while (kelm_main_frame()) {
+  }
   kelm_exit();
   return 0;
 }

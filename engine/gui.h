@@ -54,7 +54,7 @@ struct guie {
   void* data;
   uint8_t app[32];
 };
-static_assert(sizeof(guie) == 96, "GUI elements are 96-byte pool records");
+static_assert(sizeof(void*) != 8 || sizeof(guie) == 96, "GUI elements are 96-byte pool records");
 
 constexpr int KELM_GUI_MAX_ELEMENTS = 1024;
 extern cvok* kelm_gui;

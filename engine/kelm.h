@@ -60,6 +60,11 @@ extern thread_local char kelm_debug_string[4096];
 
 // Life cycle.
 int kelm_main(int argc, char **argv);
+// kelm_main in two halves, for hosts that run the frame loop themselves (a web page calls
+// the frame once per animation frame): the start, then one frame per call, 0 once the
+// program has been asked to quit.
+void kelm_main_start(int argc, char **argv);
+int kelm_main_frame();
 int kelm_init();
 int kelm_exit();
 int kelm_restart();

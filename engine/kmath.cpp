@@ -221,8 +221,8 @@ void kelm_get_vector_rotation_matrix(KelmMatrix* m, KelmVector* axis, float angl
   m->tx = m->ty = m->tz = 0;
 }
 
-float logf(float x) noexcept { return static_cast<float>(std::log(static_cast<double>(x))); }
+float logf(float x) KELM_LIBM_NOEXCEPT { return static_cast<float>(std::log(static_cast<double>(x))); }
 
-float powf(float x, float y) noexcept {
+float powf(float x, float y) KELM_LIBM_NOEXCEPT {
   return static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(y)));
 }

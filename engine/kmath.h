@@ -9,8 +9,14 @@
 // log and pow of the widened arguments, rounded to single precision. The engine defines them
 // itself, so they stand in for the C library's functions of these names in every program that
 // links it.
-extern "C" float logf(float x) noexcept;
-extern "C" float powf(float x, float y) noexcept;
+// The C library's own declarations say whether they throw (glibc: never; others: nothing).
+#ifdef __GLIBC__
+#define KELM_LIBM_NOEXCEPT noexcept
+#else
+#define KELM_LIBM_NOEXCEPT
+#endif
+extern "C" float logf(float x) KELM_LIBM_NOEXCEPT;
+extern "C" float powf(float x, float y) KELM_LIBM_NOEXCEPT;
 
 // round(cos(2*pi*i/16384) * 65536), i = 0..4096: one quarter turn.
 extern const int32_t (&cos_val)[4097];

@@ -64,29 +64,43 @@ void base64(const std::string &bytes, std::string *out) {
 }
 
 // The label as a PNG data address: darkened through a halved palette, colour 0 kept opaque.
-std::string label_data_address(KelmBitmap *label) {
-  std::string text = "data:image/png;base64,";
-  if (!label || !kelm_palette) return text;
+// False when the picture could not be made (the address then holds no picture).
+bool label_data_address(KelmBitmap *label, std::string *out) {
+  std::string &text = *out;
+  text += "data:image/png;base64,";
+  if (!label || !kelm_palette) return false;
   const KelmPalette saved = *kelm_palette;
   for (uint8_t &c : kelm_palette->rgb) c = (uint8_t)(c / 2);
   for (int y = 0; y < label->h; y++)
     for (int x = 0; x < label->w; x++)
       if (label->rows[y][x] == 0) label->rows[y][x] = 16;
-  char path[KELM_PATH_MAX];
+  // The per-user folder may not exist yet (a new user's first export from the command line).
+  char folder[KELM_PATH_MAX], path[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("", folder);
+  for (char *c = folder + 1; *c; c++) {
+    if (*c != '/') continue;
+    *c = 0;
+    kelm_mkdir(folder);
+    *c = '/';
+  }
   kelm_prefix_with_appdata_path("_label.png", path);
   const int saved_ok = path[0] ? kelm_save_png(path, label) : 1;
   for (int y = 0; y < label->h; y++)
     for (int x = 0; x < label->w; x++)
       if (label->rows[y][x] == 16) label->rows[y][x] = 0;
   *kelm_palette = saved;
-  if (saved_ok != 0) return text;
+  if (saved_ok != 0) return false;
   KelmFile *f = kelm_load_file(path);
-  base64(stream_text(f), &text);
+  const std::string png = stream_text(f);
   kelm_fclose(f);
-  return text;
+  if (png.empty()) return false;
+  base64(png, &text);
+  return true;
 }
 
-void fill_template(const std::string &plate, const char *js_name, KelmBitmap *label, std::string *page) {
+// False when the page names the label and it could not be embedded.
+bool fill_template(const std::string &plate, const char *js_name, KelmBitmap *label, std::string *page) {
+  bool ok = true;
   char escaped[KELM_PATH_MAX * 6];
   zandev_escape_xml(js_name, escaped, sizeof escaped);
   size_t i = 0;
@@ -102,13 +116,14 @@ void fill_template(const std::string &plate, const char *js_name, KelmBitmap *la
       *page += escaped;
       i = at + 11;
     } else if (plate.compare(at, 14, "##label_file##") == 0) {
-      *page += label_data_address(label);
+      if (!label_data_address(label, page)) ok = false;
       i = at + 14;
     } else {
       *page += "##";
       i = at + 2;
     }
   }
+  return ok;
 }
 
 bool save_text(const char *path, const std::string &text) {
@@ -204,7 +219,10 @@ int export_html(const char *argument, int write_page, int javascript, const Play
     kelm_debugf("1.a opening output: %s\n", page_path.c_str());
     kelm_debug("1.b replacements\n");
     std::string page;
-    fill_template(plate, (std::string(name) + ".js").c_str(), src.cart->label, &page);
+    if (!fill_template(plate, (std::string(name) + ".js").c_str(), src.cart->label, &page)) {
+      cart_note_line(notes, -1, 0, "could not embed the label");
+      return 1;
+    }
     if (!save_text(page_path.c_str(), page)) {
       cart_note_line(notes, -1, 0, "could not write %s.html", name);
       return 1;

@@ -1,0 +1,150 @@
+// Zandev's player in a web page. The exported script holds the carts (_cartname, the names;
+// _cartdat, their 32 KB blocks one after the other) ahead of this program. At start they
+// become the player's data file beside the program, as an exported desktop player finds it,
+// together with the boot cart, resources and font that this program carries; the console
+// then runs in player mode, one frame per animation frame of the page.
+#include <emscripten.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "console/audio/audio.h"
+#include "console/carts/cart_forms.h"
+#include "console/shell/shell.h"
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/mem.h"
+#include "engine/kelm.h"
+#include "engine/path.h"
+#include "engine/platform/controller.h"
+#include "engine/platform/web/web.h"
+#include "engine/program.h"
+#include "engine/vok.h"
+
+namespace {
+
+constexpr const char *kBaseData = "/zandev_player.vok";  // carried inside the program
+constexpr const char *kDataFile = "/data.vok";           // beside the program: player mode
+
+EM_JS(int, web_cart_count, (), {
+  if (typeof _cartname == "undefined" || typeof _cartdat == "undefined") return 0;
+  return Math.min(_cartname.length, Math.floor(_cartdat.length / 32768));
+});
+
+EM_JS(void, web_cart_name, (int index, char *out, int capacity),
+      { stringToUTF8(String(_cartname[index]), out, capacity); });
+
+EM_JS(void, web_cart_block, (int index, uint8_t *out), {
+  var start = index * 32768;
+  for (var i = 0; i < 32768; i++) HEAPU8[out + i] = _cartdat[start + i] & 255;
+});
+
+// Cart data files live in the browser's storage between visits, under their file names.
+EM_JS(void, web_storage_restore, (const char *folder), {
+  var dir = UTF8ToString(folder);
+  var prefix = "zandev/cdata/";
+  try {
+    FS.mkdirTree(dir);
+    for (var i = 0; i < localStorage.length; i++) {
+      var key = localStorage.key(i);
+      if (key.indexOf(prefix) != 0) continue;
+      var name = key.substring(prefix.length);
+      if (name.indexOf("/") < 0 && name != "." && name != "..")
+        FS.writeFile(dir + name, localStorage.getItem(key));
+    }
+  } catch (e) {
+    console.log("cart data not restored: " + e);
+  }
+});
+
+EM_JS(void, web_storage_save, (const char *folder), {
+  var dir = UTF8ToString(folder);
+  var prefix = "zandev/cdata/";
+  try {
+    var names = FS.readdir(dir);
+    for (var i = 0; i < names.length; i++) {
+      var name = names[i];
+      if (name == "." || name == "..") continue;
+      var text = FS.readFile(dir + name, {encoding : "utf8"});
+      if (localStorage.getItem(prefix + name) != text) localStorage.setItem(prefix + name, text);
+    }
+  } catch (e) {
+  }
+});
+
+EM_JS(void, web_started, (), {
+  if (Module.started) Module.started();
+});
+
+// The page's carts added to the carried boot cart, resources and font; false when the page
+// holds no cart or the file cannot be written.
+bool write_player_data() {
+  const int count = web_cart_count();
+  if (count <= 0) {
+    std::printf("this page holds no cart\n");
+    return false;
+  }
+  cvok *data = kelm_load_vok(kBaseData);
+  if (!data) {
+    std::printf("couldn't load %s\n", kBaseData);
+    return false;
+  }
+  cvok_set_size(data, data->count + count);
+  std::vector<uint8_t> block(KQ_BLOCK_SIZE);
+  for (int i = 0; i < count; i++) {
+    KelmFile *f = kelm_create_buffer(KQ_BLOCK_SIZE);
+    if (!f) break;
+    web_cart_block(i, block.data());
+    cbuffer_add_data(f, block.data(), KQ_BLOCK_SIZE);
+    web_cart_name(i, f->name, sizeof f->name);
+    cvok_add_item(data, CVOK_TYPE_FILE, f);
+  }
+  cconfig.compress_vok_chunks = 0;
+  const int failed = kelm_save_vok(kDataFile, data);
+  kelm_destroy_vok(data);
+  return failed == 0;
+}
+
+char cdata_folder[KELM_PATH_MAX];
+int frames;
+
+void pad_changed(int index, bool added) {
+  if (added)
+    kelm_controller_added(index);
+  else
+    kelm_controller_removed(index);
+}
+
+void frame() {
+  web_poll_pads(pad_changed);
+  if (!kelm_main_frame()) {
+    emscripten_cancel_main_loop();
+    web_storage_save(cdata_folder);
+    kelm_exit();
+    return;
+  }
+  if (++frames == 1) web_started();
+  // Cart data are written within a second of a change; the storage follows twice a second.
+  if (frames % 30 == 0) web_storage_save(cdata_folder);
+}
+
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE void web_save_storage() { web_storage_save(cdata_folder); }
+
+int main() {
+  if (!write_player_data()) return 1;
+  web_input_install();
+  static char program[] = "zandev";
+  static char *argv[] = {program, nullptr};
+  KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
+                              kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
+                              kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
+  kelm_set_program_services(&console);
+  kelm_main_start(1, argv);
+  kelm_prefix_with_appdata_path("cdata/", cdata_folder);
+  web_storage_restore(cdata_folder);
+  emscripten_set_main_loop(frame, 0, 0);
+  return 0;
+}

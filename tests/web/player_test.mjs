@@ -1,0 +1,240 @@
+// Exports small carts as web pages with the real console program (a fresh HOME each run)
+// and plays them in the system's headless Chromium: the JavaScript build from file://, the
+// WebAssembly build and the folder form from a loopback server that this test starts.
+//
+//   ZANDEV=path/to/zandev node --test tests/web/player_test.mjs
+//
+// Exits 77 (skipped) when the program, Chromium or the test driver is missing.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+
+const zandev = process.env.ZANDEV;
+const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
+let puppeteer;
+try {
+  puppeteer = (await import("puppeteer-core")).default;
+} catch {
+  puppeteer = null;
+}
+if (!zandev || !fs.existsSync(zandev) || !fs.existsSync(chromium) || !puppeteer) {
+  console.log("skipped: needs ZANDEV, " + chromium + " and puppeteer-core (npm install in tests/web)");
+  process.exit(77);
+}
+
+// ---- carts ---------------------------------------------------------------------------------
+
+// A label of horizontal stripes, so that a missing one shows.
+const label = Array.from({ length: 128 }, (_, y) => ((y >> 4) + 8).toString(16).repeat(128)).join("\n");
+
+function cart(code) {
+  return `zandev cartridge // web player test\nversion 43\n__lua__\n${code}\n__label__\n${label}\n`;
+}
+
+// Eight bands of colours 0-7, top to bottom; with Z (button 4) held, colours 8-15 instead. X
+// loads the second cart. The top-left corner counts the visits in the cart's data.
+const bandsCart = cart(`cartdata("zandev_web_test")
+visits = dget(0) + 1
+dset(0, visits)
+function _update()
+  if btnp(5) then load("level2.kq") end
+end
+function _draw()
+  for i = 0, 7 do
+    rectfill(0, i * 16, 127, i * 16 + 15, btn(4) and i + 8 or i)
+  end
+  rectfill(0, 0, 7, 7, visits)
+end`);
+
+// The second cart of the list fills the screen with colour 11.
+const level2Cart = cart(`function _draw() cls(11) end`);
+
+// A runtime error once the first frame has been drawn in colour 12.
+const errorCart = cart(`t = 0
+function _update() t += 1 if t > 30 then undefined_function() end end
+function _draw() cls(12) end`);
+
+// ---- the page and its canvas ---------------------------------------------------------------
+
+let work, home, browser, server, base;
+
+function exportCart(cartFile, spec) {
+  return execFileSync(zandev, [cartFile, "-export", spec], {
+    cwd: work,
+    env: { ...process.env, HOME: home, SDL_AUDIODRIVER: "dummy" },
+    encoding: "utf8",
+    timeout: 60000,
+  });
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), "zandev-web-"));
+  home = path.join(work, "home");
+  fs.mkdirSync(home);
+  fs.writeFileSync(path.join(work, "bands.kq"), bandsCart);
+  fs.writeFileSync(path.join(work, "level2.kq"), level2Cart);
+  fs.writeFileSync(path.join(work, "error.kq"), errorCart);
+  const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
+  server = http.createServer((req, res) => {
+    const file = path.join(work, decodeURIComponent(new URL(req.url, "http://x").pathname));
+    if (!file.startsWith(work + path.sep) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--mute-audio"],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  if (work && !process.env.KEEP_WORK) fs.rmSync(work, { recursive: true, force: true });
+});
+
+// Opens a page and waits for the player's first frame.
+async function open(url, messages = []) {
+  const page = await browser.newPage();
+  page.on("console", (m) => messages.push(m.text()));
+  page.on("pageerror", (e) => messages.push(String(e)));
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction(() => document.body.classList.contains("zandev-playing"), { timeout: 30000 });
+  return page;
+}
+
+// The colour of console pixel (x, y) as "r,g,b", from the canvas (the 128 x 128 screen
+// scaled to fill it).
+async function pixels(page, points) {
+  return page.evaluate((pts) => {
+    const c = document.getElementById("zandev-canvas");
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    return pts.map(([x, y]) => {
+      const px = Math.floor(((x + 0.5) * c.width) / 128), py = Math.floor(((y + 0.5) * c.height) / 128);
+      const i = (py * c.width + px) * 4;
+      return `${d[i]},${d[i + 1]},${d[i + 2]}`;
+    });
+  }, points);
+}
+
+// Polls until the condition on the band colours holds (the player runs at its own pace).
+async function waitFor(page, what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await pixels(page, bandPoints);
+    if (check(last)) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what}: bands ${JSON.stringify(last)}`);
+}
+
+const bandPoints = Array.from({ length: 8 }, (_, i) => [64, i * 16 + 8]);
+const distinct = (p) => new Set(p).size === 8;
+
+// The screen shows eight different bands, and holding Z swaps them for eight others.
+async function checkBands(page) {
+  const plain = await waitFor(page, "eight bands", distinct);
+  await page.keyboard.down("z");
+  const held = await waitFor(page, "bands with Z held", (p) => distinct(p) && p.every((c) => !plain.includes(c)));
+  await page.keyboard.up("z");
+  await waitFor(page, "bands after Z", (p) => p.join() === plain.join());
+  return held;
+}
+
+// ---- tests ---------------------------------------------------------------------------------
+
+test("the JavaScript page from file:// plays, takes keys, loads the second cart and embeds the label", async () => {
+  const out = exportCart("bands.kq", "bands.html level2.kq");
+  assert.match(out, /bands\.js/);
+  const html = fs.readFileSync(path.join(work, "bands.html"), "utf8");
+  // A new user's first export: the label went through the per-user folder made for it.
+  const m = html.match(/src="data:image\/png;base64,([A-Za-z0-9+/=]*)"/);
+  assert.ok(m && m[1].length > 100, "label embedded");
+  assert.equal(Buffer.from(m[1], "base64").subarray(1, 4).toString(), "PNG");
+  assert.ok(!fs.existsSync(path.join(work, "bands.wasm")));
+
+  const page = await open("file://" + path.join(work, "bands.html"));
+  // The label is hidden once the player runs; the canvas fills the stage.
+  assert.equal(await page.$eval("#zandev-stage img", (e) => getComputedStyle(e).display), "none");
+  const held = await checkBands(page);
+  // The second cart fills the screen with colour 11, the fourth band while Z is held.
+  await page.keyboard.press("x");
+  await waitFor(page, "second cart", (p) => p.every((c) => c === held[3]));
+  await page.close();
+});
+
+test("cart data survive a reload of the page", async () => {
+  exportCart("bands.kq", "visits.html");
+  const page = await open("file://" + path.join(work, "visits.html"));
+  const corner = async () => (await pixels(page, [[2, 2]]))[0];
+  await waitFor(page, "eight bands", distinct);
+  const first = await corner();
+  // The player writes the cart's data within a second; the page keeps them.
+  const key = "zandev/cdata/zandev_web_test.kqd.txt";
+  await page.waitForFunction((k) => localStorage.getItem(k) !== null, { timeout: 10000 }, key);
+  await page.reload({ waitUntil: "load" });
+  await page.waitForFunction(() => document.body.classList.contains("zandev-playing"));
+  await waitFor(page, "eight bands after reload", distinct);
+  const second = await corner();
+  assert.notEqual(second, first, "the visit count went from 1 to 2");
+  const text = await page.evaluate((k) => localStorage.getItem(k), key);
+  assert.match(text, /^0002000/);
+  await page.close();
+});
+
+test("the WebAssembly page and the folder form play from a web server", async () => {
+  exportCart("bands.kq", "-w wasmbands.html");
+  for (const f of ["wasmbands.html", "wasmbands.js", "wasmbands.wasm"]) assert.ok(fs.existsSync(path.join(work, f)), f);
+  const loader = fs.readFileSync(path.join(work, "wasmbands.js"), "utf8");
+  assert.ok(loader.includes("wasmbands.wasm") && !loader.includes("zandev_wasm.wasm"));
+  let page = await open(base + "wasmbands.html");
+  await checkBands(page);
+  await page.close();
+
+  exportCart("bands.kq", "-f folder.html");
+  assert.ok(fs.existsSync(path.join(work, "folder_html", "index.html")));
+  page = await open(base + "folder_html/index.html");
+  await waitFor(page, "eight bands in the folder form", distinct);
+  await page.close();
+});
+
+test("a runtime error shows its message on the canvas", async () => {
+  exportCart("error.kq", "error.html");
+  const messages = [];
+  const page = await open("file://" + path.join(work, "error.html"), messages);
+  const blue = (await pixels(page, [[64, 64]]))[0];
+  // After the error the screen is the message on black, not the cart's colour 12.
+  const end = Date.now() + 10000;
+  let screen;
+  while (Date.now() < end) {
+    screen = await page.evaluate(() => {
+      const c = document.getElementById("zandev-canvas");
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const colours = new Map();
+      for (let i = 0; i < d.length; i += 4) {
+        const k = `${d[i]},${d[i + 1]},${d[i + 2]}`;
+        colours.set(k, (colours.get(k) || 0) + 1);
+      }
+      return [...colours.entries()].sort((a, b) => b[1] - a[1]);
+    });
+    if (screen[0][0] !== blue && screen.length > 1) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.notEqual(screen[0][0], blue, "the cart's screen gave way to the message");
+  assert.ok(screen.length > 1, "text on the screen");
+  assert.ok(messages.some((m) => /undefined_function|nil/.test(m)), messages.join("\n"));
+  await page.screenshot({ path: path.join(work, "error.png") });
+  await page.close();
+});
