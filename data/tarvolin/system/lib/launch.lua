@@ -16,6 +16,7 @@ if not main then error(err, 0) end
 main()
 if _init then _init() end
 while true do
+  if _update or _draw then _update_buttons(true) end  -- btn and btnp read this frame's buttons
   if _update then _update() end
   if _draw then _draw() end
   -- a program that reads no input of its own still empties its inbox
