@@ -29,6 +29,13 @@ endfunction()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
+# The Linux players are the programs themselves, and a player runs on desktops that lack the
+# build's packages: a library is taken from its static archive where Debian ships one (LZ4 and
+# GIF here; find_package(GIF) takes GIF_LIBRARY as found), and the plain programs carry the C++
+# runtime (see vt_add_program). What has no archive is listed in the README.
+find_library(VT_LZ4_LIBRARY NAMES liblz4.a lz4 REQUIRED)
+find_library(GIF_LIBRARY NAMES libgif.a gif REQUIRED)
+
 # SDL2 two ways: the static archive (with the system libraries it needs linked dynamically)
 # for the plain programs, the shared library for the *_dyn programs.
 find_library(SDL2_STATIC_ARCHIVE NAMES libSDL2.a REQUIRED)
@@ -132,11 +139,15 @@ function(vt_add_script_tests)
 endfunction()
 
 # vt_add_program(NAME <name> SOURCES ... LIBS ...): builds <name> with SDL2 static and
-# <name>_dyn with SDL2 shared.
+# <name>_dyn with SDL2 shared. <name> is also the Linux player of exported carts.
 function(vt_add_program)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} vt_sdl2_static Threads::Threads ${CMAKE_DL_LIBS})
+  # (the sanitizers bring their own allocator hooks, which a static C++ runtime would shadow)
+  if(NOT VT_SANITIZE AND NOT VT_FUZZ)
+    target_link_options(${A_NAME} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   add_executable(${A_NAME}_dyn ${A_SOURCES})
   target_link_libraries(${A_NAME}_dyn PRIVATE ${A_LIBS} vt_sdl2_shared Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()

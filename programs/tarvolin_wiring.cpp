@@ -17,6 +17,7 @@
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/lilfont.h"
 #include "workstation/kernel/print.h"
+#include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/net/gurl.h"
 #include "workstation/net/net.h"
@@ -237,7 +238,7 @@ void tarvolin_install_services() {
       .sound_set_stereo_swap = sound_swap,
       .sound_mix = sound_mix,
       .unpack_cart = unpack_cart,
-      .export_players = [] { tvfs::do_export(); },
+      .export_players = [] { tvfs::do_export(cproc); },
   };
   boot_set_services(&boot);
 }

@@ -9,8 +9,10 @@
 //
 //   text TEXT...      a record holding TEXT
 //   file PATH         a record holding the bytes of PATH
-//   cart FOLDER       a record holding the folder as a cartridge in the ROM form, made by the
-//                     file layer's own ROM writer (the same code that reads it at boot)
+//   cart FOLDER [FILE=AT]...
+//                     a record holding the folder as a cartridge in the ROM form, made by the
+//                     file layer's own ROM writer (the same code that reads it at boot); each
+//                     FILE=AT adds the file FILE (a path from FOLDER's parent) at AT in it
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -36,6 +38,16 @@ bool read_whole(const std::string &path, std::string &out) {
   return true;
 }
 
+bool copy_file(const std::string &host, const std::string &ram) {
+  std::string bytes;
+  if (!read_whole(host, bytes)) return false;
+  tvfs::FileRecord *f = tvfs::pfopen(ram.c_str(), "w");
+  if (f == nullptr) return false;
+  tvfs::pfwrite(bytes.data(), 1, static_cast<int>(bytes.size()), f);
+  tvfs::pfclose(f);
+  return true;
+}
+
 // Copies a host folder into the RAM folder, recursively, in name order.
 bool copy_folder(const std::string &host, const std::string &ram) {
   DIR *d = opendir(host.c_str());
@@ -53,21 +65,30 @@ bool copy_folder(const std::string &host, const std::string &ram) {
       if (!copy_folder(h, r)) return false;
       continue;
     }
-    std::string bytes;
-    if (!read_whole(h, bytes)) return false;
-    tvfs::FileRecord *f = tvfs::pfopen(r.c_str(), "w");
-    if (f == nullptr) return false;
-    tvfs::pfwrite(bytes.data(), 1, static_cast<int>(bytes.size()), f);
-    tvfs::pfclose(f);
+    if (!copy_file(h, r)) return false;
   }
   return true;
 }
 
-bool pack_cart(const std::string &host_folder, std::string &out) {
+// The arguments of a cart line: the folder (from base), then FILE=AT pairs (from the folder's parent).
+bool pack_cart(const std::string &base, const std::string &args, std::string &out) {
   static int n;
   const std::string ram = "/pack/c" + std::to_string(n++);
   tvfs::pmkdir(ram.c_str());
-  if (!copy_folder(host_folder, ram)) return false;
+  std::istringstream words(args);
+  std::string name, extra;
+  if (!(words >> name) || !copy_folder(base + "/" + name, ram)) return false;
+  const std::string path = base + "/" + name;
+  const std::string parent = path.substr(0, path.rfind('/'));
+  while (words >> extra) {
+    const size_t eq = extra.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string at = ram + "/" + extra.substr(eq + 1);
+    for (size_t slash = at.find('/', ram.size() + 1); slash != std::string::npos;
+         slash = at.find('/', slash + 1))
+      tvfs::pmkdir(at.substr(0, slash).c_str());
+    if (!copy_file(parent + "/" + extra.substr(0, eq), at)) return false;
+  }
   Buffer *folder = create_buffer_from_str(ram.c_str());
   Buffer *rom = create_buffer_2(65536, BUFFER_GROUP_FILE);
   tvfs::write_tvq_rom_from_ram_files(rom, folder, 0);
@@ -105,7 +126,7 @@ int pack(const std::string &description, const std::string &output) {
     else if (word == "file")
       ok = read_whole(base + "/" + arg, record);
     else if (word == "cart")
-      ok = pack_cart(base + "/" + arg, record);
+      ok = pack_cart(base, arg, record);
     else
       ok = false;
     if (!ok) {

@@ -288,8 +288,7 @@ void generate_zip_file(const char *zip_path, const char *folder_path, const char
   add_to_zip_file(zip.c_str(), folder.c_str(), prefix, 0);
 }
 
-int do_export() {
-  Process *p = get_process(2);
+int do_export(Process *p) {
   if (p == nullptr) return 1;
   const std::string name = ram_text(p, EXPORT_NAME);
   const std::string out = ram_text(p, EXPORT_FOLDER);

@@ -3,21 +3,22 @@
 // "sysrom.dat" (the player's runtime cart and the user's cart), an icon made from a 16x16
 // picture and the extra files the user added; then a zip archive of each folder.
 //
-// The parameters come from the first RAM page of process 2 (name, option byte, output folder,
-// cart path, text, palette, icon). Safe forms: the player name must be one plain file name
-// (letters, digits, "-", "." and "_", not "." or ".."), else nothing is exported; every path
-// below the output folder is built from that name and from canonical RAM paths, so nothing is
-// written outside it; zip entries come from the host listing of the output folders only. A
-// data-file record that is missing skips its piece with a message. Main thread only.
+// The parameters come from the first RAM page of the process that asks for the export (name,
+// option byte, output folder, cart path, text, palette, icon), so that any program can export. Safe forms:
+// the player name must be one plain file name (letters, digits, "-", "." and "_", not "." or ".."), else
+// nothing is exported; every path below the output folder is built from that name and from canonical RAM
+// paths, so nothing is written outside it; zip entries come from the host listing of the output folders only.
+// A data-file record that is missing skips its piece with a message. Main thread only.
 #pragma once
 
 #include <cstdint>
 
 struct Buffer;
+struct Process;
 
 namespace tvfs {
 
-// A field of the parameter block in process 2's RAM: where it starts and how many bytes it
+// A field of the parameter block in the caller's RAM: where it starts and how many bytes it
 // holds (a text's bytes include its terminating 0).
 struct ExportField {
   int32_t at, size;
@@ -28,8 +29,9 @@ constexpr int kIconSide = 128;
 constexpr int kIcnsLength = 65948;
 constexpr int kMaxZipDepth = 32;
 
-// The whole export; 0, or 1 when refused (no process 2, or an unusable player name).
-int do_export();
+// The whole export from the parameter block in from's RAM; 0, or 1 when refused (no process,
+// or an unusable player name).
+int do_export(Process *from);
 void write_sysrom(const char *out_path, const char *cart_path, const char *text, int option);
 void copy_extras(const char *target_folder);
 void save_osx_framework(const char *framework_folder);

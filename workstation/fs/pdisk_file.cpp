@@ -58,8 +58,11 @@ bool host_path_ok(const Buffer *b) {
   return true;
 }
 
-// Reads a whole host file in chunks (capped for "m"); false when it does not open.
+// Reads a whole host file in chunks (capped for "m"); false when it does not open. A host
+// folder is no file: the host opens it, but it has no bytes to read.
 bool read_host_file(const char *host_path, Buffer *out, bool capped) {
+  struct stat st;
+  if (stat(host_path, &st) == 0 && S_ISDIR(st.st_mode)) return false;
   KelmFile *f = kelm_fopen(host_path, "rb");
   if (f == nullptr) return false;
   for (;;) {

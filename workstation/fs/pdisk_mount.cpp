@@ -249,7 +249,8 @@ Mount *get_mount_by_mount_point(const char *mount_point, int kind) {
 const char *get_mount_description(const char *path) {
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return nullptr;
-  const Mount *m = get_mount_by_mount_point(cstr(p), 0);
+  // mount points are kept without a trailing "/": the root's is ""
+  const Mount *m = get_mount_by_mount_point(strcmp(cstr(p), "/") == 0 ? "" : cstr(p), 0);
   destroy_buffer(p);
   if (m == nullptr) return nullptr;
   if (m->kind == MOUNT_HOST)

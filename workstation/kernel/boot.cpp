@@ -528,6 +528,12 @@ void tarvolin_start(int argc, char **argv) {
   if (num_dat_files == 0 && load_player_data(player_path)) {
     host_debugf("player data: %s\n", player_path);
     config.use_system_rom = 1;
+    // the exporter's text names the player's window
+    char title[256] = "";
+    const Buffer *text = dat_files[0];
+    for (int i = 0; i < text->length && i < static_cast<int>(sizeof title) - 1; i++)
+      title[i] = text->data[i] < 32 || text->data[i] == 127 ? '_' : static_cast<char>(text->data[i]);
+    if (title[0] != 0) os_set_window_title(title);
   }
   srand(static_cast<unsigned>(time(nullptr)));
   host_debugf("booting tarvolin %s\n", kTarvolinVersion);

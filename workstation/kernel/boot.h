@@ -94,7 +94,7 @@ struct BootServices {
   // new RAM folder. Stand-in: nothing, the folder stays missing.
   void (*unpack_cart)(const char *folder, Buffer *cart);
   // _signal 42, after every dirty cart mount is written back: the players exported from the
-  // parameter block in process 2's RAM. Stand-in: nothing is exported.
+  // parameter block in the calling process's RAM. Stand-in: nothing is exported.
   void (*export_players)();
 };
 void boot_set_services(const BootServices *s);  // nullptr restores every stand-in

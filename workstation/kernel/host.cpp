@@ -303,7 +303,7 @@ void os_set_window_title(const char *title) {
 void os_system_init() {
   if (host_inited) return;
   host_inited = true;
-  os_set_window_title("Tarvolin");
+  // the window keeps its title: "Tarvolin", or the one an exported player set at start
   static constexpr struct {
     uint32_t flag;
     const char *name;

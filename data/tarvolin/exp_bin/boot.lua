@@ -1,39 +1,37 @@
 --[[ boot.lua of the player runtime: the root process of an exported player.
 
-  The player boots this cart as its /system and unpacks the cart it carries at /ram/cart.
-  The cart's main.lua runs as the displayed process (id 3) on a framebuffer of its own; the
-  player quits when that process has ended.
+  The player boots this cart as its /system and unpacks the cart it carries at /ram/cart. The
+  cart runs as the desktop's `run` runs it, through the same start-up library (lib/, the
+  desktop's own): palette, display, font, buttons and the _init/_update/_draw calls. The screen
+  (process 3, the one shown) puts the cart's display in the middle of the picture and passes
+  the input on to it. The player quits when the cart has ended; a cart that stops with an error
+  keeps its message on the screen until the window is closed.
 ]]
 
-local HEAD = [==[
-local fb = userdata("u8", 480, 270)
-_map_ram(fb, 0x10000)
-_set_draw_target(fb)
-poke(0x5508, 63) poke(0x5509, 63) poke(0x550a, 63) poke(0x550b, 63)  -- draw into every bit
-pal()
-for i = 0, 63 do poke(0x5480 + i, i) end  -- identity display remap
-poke2(0x5478, 480)
-poke2(0x547A, 270)
-_signal(37)  -- the cart's picture replaces the boot screen
-]==]
+load(fetch("/system/lib/launch.lua"), "@/system/lib/launch.lua")()
 
-local code = fetch("/ram/cart/main.lua")
-if type(code) != "string" then
-  printh("** player: no cart to run")
-  _signal(33)
-  while true do flip() end
+-- process 2 only empties its inbox, so that the screen becomes process 3, the one shown
+_create_process_from_code("while true do while _read_message() do end flip() end", "player", "/system/player.lua")
+launch("/system/screen.lua", "screen", 480, 270)
+
+local cart, err
+if fstat("/ram/cart/main.lua") == "file" then
+  cart, err = run_file("/ram/cart")
+else
+  err = "no cart to run"
 end
-
--- process 2 only waits, so that the cart becomes process 3, the one shown
-_create_process_from_code("while true do flip() end", "player", "/system/player.lua")
-local cart = _create_process_from_code(HEAD .. code, "cart", "/ram/cart/main.lua")
+if not cart then send_message(3, { event = "report_error", content = err }) end
 
 while true do
-  if not cart or _process_state(cart) != 0 then
-    _signal(33)
-  else
-    _run_process_slice(2, 0.05)
-    _run_process_slice(cart, 0.9)
+  local list = _get_process_list()
+  local share = 0.9 / math.max(1, #list - 1)
+  for i = 1, #list do
+    local id = list[i].id
+    if id != 1 and _process_state(id) == 0 then _run_process_slice(id, share) end
   end
+  -- a cart that has ended is the end of the player; one that stopped with an error stays on
+  -- the screen, which says so
+  local state = cart and _process_state(cart)
+  if state == 1 or state == -1 then _signal(33) end
   flip()
 end

@@ -1,2 +1,3 @@
--- exp_bin: the binary exporter's cart. Its boot.lua is the player runtime that every exported
--- player boots as its /system; the exporter's own interface is a placeholder.
+-- exp_bin: the binary exporter's cart. Its boot.lua (with screen.lua and the desktop's start-up
+-- library in lib/) is the player runtime that every exported player boots as its /system; the
+-- desktop exports with export_cart of /system/lib/export.lua.

@@ -393,6 +393,91 @@ TEST_F(Desktop, RunStartsACart) {
   keep_shot("cart");
 }
 
+// `export CART` makes stand-alone players of a cart and says where they are; the Linux player
+// (the program itself) runs the cart as `run` does: callbacks, palette and display, in the
+// middle of its window. A folder cart is packed whole; what is no cart is refused with a reason.
+TEST_F(Desktop, ExportMakesPlayersThatRunTheCart) {
+  const std::string cart = user + "/drive/mygame.tvq";  // a host folder, named as a cart file
+  mkdir(cart.c_str(), 0755);
+  vt_test::write_file(cart + "/main.lua", R"lua(
+local n = 0
+function _init() n = 1 end
+function _update() n += 1 end
+function _draw()
+  cls(13)
+  circfill(20, 20, 6, 11)
+  if n == 3 then
+    printh(string.format("drawn %d %d %06x ", pget(1, 1), pget(20, 20), peek4(0x5000 + 4 * 13)) .. fetch("data/note.txt"))
+    if stat(315) == 1 then _signal(33) end
+  end
+  -- in a window, once the boot screen has given way: a screenshot of the picture, then quit
+  if stat(985) != 0 and not shot then shot = n end
+  if shot and n == shot + 3 then
+    _signal(65)
+    poke2(0x50, 0, 0, 480, 270, 1, 0, 0, 0)
+    memset(0x60, 0, 64)
+    poke(0x60, ord("player", 1, 6))
+    _signal(21)
+  end
+  if shot and n == shot + 6 then _signal(33) end
+end
+)lua");
+  mkdir((cart + "/data").c_str(), 0755);
+  vt_test::write_file(cart + "/data/note.txt", "from a sub-folder");
+
+  type_line("export /mygame.tvq");
+  // the export writes three players and three archives: a few frames
+  for (int f = 0; f < 300 && !on_screen("exported mygame to /exports/mygame:"); f += 10) frames(10);
+  keep_shot("export");
+  EXPECT_TRUE(on_screen("exported mygame to /exports/mygame:"));
+  EXPECT_TRUE(on_screen("  archives mygame_linux.zip  mygame_windows.zip  mygame_mac.zip"));
+  EXPECT_TRUE(on_screen("  on the host: " + user + "/drive/exports/mygame"));
+  const std::string out = user + "/drive/exports/mygame";
+  for (const char *f : {"/linux/mygame", "/linux/sysrom.dat", "/linux/mygame.png", "/windows/mygame.exe",
+                        "/mac/mygame.app/Contents/Info.plist", "/mygame_linux.zip", "/mygame_mac.zip"})
+    EXPECT_FALSE(vt_test::read_file(out + f).empty()) << f;
+
+  // refused, with the reason
+  type_line("cls");
+  type_line("export /nothing");
+  EXPECT_TRUE(on_screen("export: /nothing is not a cart (a .tvq file or a folder holding main.lua)", kErr));
+
+  // the player, headless: the cart's callbacks run in the desktop's palette
+  const std::string player_home = vt_test::make_temp_dir("tvplayer");
+  vt_test::write_file(
+      player_home + "/tarvolin_config.txt",
+      "mount / " + player_home + "\nweb_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\n");
+  mkdir((player_home + "/Desktop").c_str(), 0755);
+  vt_test::RunOptions o;
+  o.args = {"-x", "-home", player_home};
+  o.home = player_home;
+  o.env = {"SDL_AUDIODRIVER=dummy"};
+  vt_test::RunResult r = vt_test::run_program(out + "/linux/mygame", o);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("drawn 13 11 5cc0e8 from a sub-folder"), std::string::npos) << r.out << r.err;
+
+  // in a window: the cart's display in the middle of the picture, its colours as drawn
+  o.args = {"-home", player_home};
+  o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+  r = vt_test::run_program(out + "/linux/mygame", o);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  unsigned char *px = nullptr;
+  unsigned w = 0, h = 0;
+  const std::string shot = player_home + "/Desktop/tarvolin_desktop/player.png";
+  ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, shot.c_str()), 0u) << shot << r.out << r.err;
+  ASSERT_EQ(w * h, 480u * 270);
+  const auto at = [&](int x, int y) {
+    const unsigned char *p = px + 4 * (y * 480 + x);
+    return static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  EXPECT_EQ(at(2, 2), 0u);                        // around the cart's 256x160 display
+  EXPECT_EQ(at(112 + 250, 55 + 150), 0x5cc0e8u);  // colour 13
+  EXPECT_EQ(at(112 + 20, 55 + 20), 0xe86a5cu);    // the circle, colour 11
+  EXPECT_EQ(at(112 + 256, 55 + 150), 0u);
+  free(px);
+  vt_test::remove_tree(player_home);
+}
+
 // The desktop opens in a window, and F11 switches the whole screen on and off.
 TEST_F(Desktop, FullscreenKey) {
   EXPECT_EQ(config.fullscreen, 0);

@@ -1,4 +1,4 @@
-// The player exporter from a parameter block in process 2's RAM and a stand-in data file: the
+// The player exporter from a parameter block in the calling program's RAM and a stand-in data file: the
 // three player trees, sysrom.dat, icons, Info.plist, the framework copy and the zips.
 #include <lodepng.h>
 #include <sys/stat.h>
@@ -78,9 +78,9 @@ class Export : public DriveTest {
                {7, buffer_of("MACPLAYER")}};
     static const FsServices s = {.get_dat_file = dat_file};
     fs_set_services(&s);
-    for (const char *name : {"[root]", "services", "wm"})
+    for (const char *name : {"[root]", "services", "wm", "program"})
       ASSERT_NE(create_process_from_code("while true do flip() end", name, "/p.lua", "", ""), nullptr);
-    params = get_process(2);
+    params = get_process(4);  // a program of the desktop asks for the export
     put_text(EXPORT_NAME, "game");
     poke_proc(params, EXPORT_OPTION.at, 7);
     put_text(EXPORT_FOLDER, "/out");
@@ -140,7 +140,7 @@ TEST_F(Export, WritesThePlayerTreesAndZips) {
   }
   write_file((deep + "/deep.txt").c_str(), "deep");
   testing::internal::CaptureStdout();
-  ASSERT_EQ(do_export(), 0);
+  ASSERT_EQ(do_export(params), 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("copying extra: /ram/exp_extras/readme.txt  to /out/linux/readme.txt\n"),
             std::string::npos);
@@ -234,7 +234,7 @@ TEST_F(Export, MissingCartAndRecords) {
   destroy_buffer(records[5]);
   records.erase(5);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(do_export(), 0);
+  ASSERT_EQ(do_export(params), 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("** could not append cart file: /missing.bin\n"), std::string::npos);
   EXPECT_NE(out.find("record 5 missing"), std::string::npos);
@@ -247,7 +247,7 @@ TEST_F(Export, PlayerNamesThatAreNoPlainFileNameAreRefused) {
   for (const char *bad : {"../game", "a/b", "..", "", "sp ace"}) {
     put_text(EXPORT_NAME, bad);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(do_export(), 1) << bad;
+    EXPECT_EQ(do_export(params), 1) << bad;
     testing::internal::GetCapturedStdout();
   }
   EXPECT_TRUE(std::filesystem::is_empty(host("/out")));
@@ -257,7 +257,7 @@ TEST_F(Export, PlayerNamesThatAreNoPlainFileNameAreRefused) {
 TEST_F(Export, WindowsIconNeedsTheWholeRegion) {
   put_text(EXPORT_NAME, "g");
   testing::internal::CaptureStdout();
-  do_export();  // builds the icon
+  do_export(params);  // builds the icon
   testing::internal::GetCapturedStdout();
   // No marker, a marker too near the start, a region running past the end: unchanged.
   const std::string exe = windows_placeholder();
@@ -274,7 +274,7 @@ TEST_F(Export, ClearIconGivesZeroWordsAndMask) {
   poke_proc(params, EXPORT_ICON.at + 0, 0);
   poke_proc(params, EXPORT_ICON.at + 15 * 16, 0);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(do_export(), 0);
+  ASSERT_EQ(do_export(params), 0);
   testing::internal::GetCapturedStdout();
   const uint32_t *icon = export_icon();
   EXPECT_TRUE(std::all_of(icon, icon + kIconSide * kIconSide, [](uint32_t w) { return w == 0; }));

@@ -141,6 +141,14 @@ TEST_F(Files, CopiesShadowsAndFolders) {
   EXPECT_EQ(pmkdir("/newdir"), -1);
   ASSERT_EQ(events.size(), 1u);  // only the folder that was made
   EXPECT_EQ(events[0].kind, 2);
+
+  // a host folder is no file, not even an empty one: a folder named as a cart file neither
+  std::filesystem::create_directories(host("/game.tvq"));
+  put_host("/game.tvq/main.lua", "x");
+  for (const char *mode : {"r", "rf"}) EXPECT_EQ(pfopen("/newdir", mode), nullptr) << mode;
+  EXPECT_EQ(pfopen("/game.tvq", "rf"), nullptr);
+  EXPECT_EQ(fcopy("/newdir", "/ram/dst"), 0);
+  EXPECT_EQ(pfshadow("/newdir"), 1);
 }
 
 TEST_F(Files, DeletionOnHostAndInCartridges) {

@@ -168,6 +168,8 @@ TEST_F(Mounts, DescriptionsAndDump) {
   EXPECT_STREQ(get_mount_description("/desktop/host"), "host:/home/u/Desktop");
   EXPECT_STREQ(get_mount_description("/ram"), "/ram");
   EXPECT_EQ(get_mount_description("/ram/x"), nullptr);
+  // the root's mount point is kept as ""
+  EXPECT_STREQ(get_mount_description("/"), ("host:" + drive.string()).c_str());
   testing::internal::CaptureStdout();
   print_mounts();
   const std::string dump = testing::internal::GetCapturedStdout();

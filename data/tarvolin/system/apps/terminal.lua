@@ -239,6 +239,14 @@ function commands.files(args)
   browse(path)
 end
 
+-- export CART: the cart as stand-alone players (the exporter lives in /system/lib/export.lua)
+function commands.export(args)
+  if not args[1] then return out("export: which cart?", C_ERR) end
+  if not export_cart then load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end
+  local ok, msg = export_cart(args[1])
+  out(msg, ok and C_OUT or C_ERR)
+end
+
 function commands.ps()
   out(string.format("%5s  %-20s %6s %8s", "id", "name", "cpu", "memory"), C_HINT)
   local list = _get_process_list()
@@ -352,7 +360,7 @@ local function submit(line)
     if not rest:match("^[%(=%.:%[{\"']") then
       local args = {}
       for a in rest:gmatch("%S+") do args[#args + 1] = a end
-      if word == "run" or word == "cd" or word == "cat" or word == "ls" or word == "edit" or word == "files" then args = { rest ~= "" and rest or nil } end
+      if word == "run" or word == "cd" or word == "cat" or word == "ls" or word == "edit" or word == "files" or word == "export" then args = { rest ~= "" and rest or nil } end
       return commands[word](args)
     end
   end

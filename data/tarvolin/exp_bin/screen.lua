@@ -1,0 +1,90 @@
+-- screen (process 3 of a player, the one shown): the cart's display in the middle of the
+-- picture, the machine's input passed on to the cart, and the cart's error when it stops with
+-- one. It keeps a few keys of its own, as the desktop does: ctrl+q and alt+f4 quit, f11 and
+-- alt+enter switch the whole screen on and off.
+
+local K = { q = 20, enter = 40, kp_enter = 88, f4 = 61, f11 = 68, lctrl = 224, lalt = 226, rctrl = 228, ralt = 230 }
+local down = {}        -- modifier keys held
+local cart             -- the cart's process id, once it is there
+local x0, y0 = 0, 0    -- where its display stands
+local lines            -- the error's lines, once it stopped with one
+local fullscreen = false
+
+local function find_cart()
+  for _, p in ipairs(_get_process_list()) do
+    if p.id > 3 then return p.id end
+  end
+end
+
+local function shortcut(sc)
+  local ctrl, alt = down[K.lctrl] or down[K.rctrl], down[K.lalt] or down[K.ralt]
+  if (ctrl and sc == K.q) or (alt and sc == K.f4) then
+    _signal(33)
+  elseif sc == K.f11 or (alt and (sc == K.enter or sc == K.kp_enter)) then
+    fullscreen = not fullscreen
+    _apply_system_settings({ fullscreen = fullscreen })
+  else
+    return false
+  end
+  return true
+end
+
+local function show_error(text)
+  lines = lines or {}
+  local traceback = tostring(text):match("^stack traceback:")
+  for line in (tostring(text) .. "\n"):gmatch("(.-)\n") do
+    line = line:gsub("^%s+", "  ")
+    -- of a traceback, only the frames of the cart's own files: the start-up code around it
+    -- means nothing to the reader
+    local keep = #line > 0 and (not traceback or line:match("^stack") or line:match("/ram/cart"))
+    if keep and #lines < 30 then
+      lines[#lines + 1] = line
+      printh(line)  -- a headless player shows it too
+    end
+  end
+  if stat(315) == 1 then _signal(33) end
+end
+
+local function handle(m)
+  local e = m.event
+  if e == "report_error" then return show_error(m.content or "") end
+  -- input comes from the machine only
+  if m._from and m._from != 3 then return end
+  if e == "keydown" and shortcut(m.scancode) then return end
+  if not cart or lines then return end
+  if e == "mouse" then
+    send_message(cart, { event = "mouse", mx = m.mx - x0, my = m.my - y0, mb = m.mb })
+  elseif e == "keydown" or e == "keyup" or e == "textinput" or e == "mousewheel" or e == "drop_items" then
+    send_message(cart, m)
+  end
+end
+
+local function draw()
+  fb_rect(0, 0, 480, 270, 0)
+  if lines then
+    local y = math.max(2, (270 - 7 * #lines) // 2)
+    for _, l in ipairs(lines) do
+      fb_text(4, y, l:sub(1, 118), 11)
+      y += 7
+    end
+  elseif cart then
+    local w, h = _get_process_display_size(cart)
+    x0, y0 = math.max(0, (480 - w) // 2), math.max(0, (270 - h) // 2)
+    _blit_process_video(cart, 0, 0, math.min(w, 480), math.min(h, 270), x0, y0)
+  end
+end
+
+-- the player opens in a window; f11 makes it fill the screen
+_apply_system_settings({ fullscreen = false })
+_signal(37)
+
+while true do
+  if not cart then
+    cart = find_cart()
+    -- the cart has the only window, so it reads the buttons
+    if cart then send_message(cart, { event = "focus", on = true }) end
+  end
+  for m in inbox(down) do handle(m) end
+  draw()
+  flip()
+end

@@ -1,0 +1,137 @@
+-- export_cart(path): the cart at path (a cart file such as game.tvq, or a folder holding
+-- main.lua) as stand-alone players for Linux, Windows and macOS, each in a folder and a zip
+-- archive, below /exports/NAME (NAME from the cart's file name). Returns true and a message
+-- that says where the players and archives are, or false and why not.
+--
+-- Any program may call it: the machine's exporter reads its parameters from the first 0x900
+-- bytes of the calling process's RAM, which hold what they held before once it returns. A
+-- folder cart is packed whole into a cart file first, so the player carries every file of it.
+
+local EXPORTS = "/exports"
+local STAGE = "/ram/export"          -- folder carts are packed here
+local PLAYER_LIMIT = 32 * 1024 * 1024  -- the largest cart a player reads
+
+-- the players' icon: 16x16 colour indices of the system palette, a hex digit a pixel, 0 clear
+local ICON = {
+  "0000000000000000", "00ffffffffffff00", "0feeeeeeeeeeeef0", "0feeee7eeeeeeef0",
+  "0feeee77eeeeeef0", "0feeee777eeeeef0", "0feeee7777eeeef0", "0feeee77777eeef0",
+  "0feeee7777eeeef0", "0feeee777eeeeef0", "0feeee77eeeeeef0", "0feeee7eeeeeeef0",
+  "0feeeeeeeeeeeef0", "00ffffffffffff00", "000000cccc000000", "0000cccccccc0000",
+}
+
+-- a plain file name for the players, made from the cart's: letters, digits, "_" and "-"
+local function player_name(path)
+  local base = path:match("([^/]+)/*$") or ""
+  base = base:gsub("%.tvq%.rom$", ""):gsub("%.tvq%.png$", ""):gsub("%.tvq$", "")
+  base = base:gsub("[^%w_%-]", "_"):sub(1, 64)
+  return base != "" and base or "cart"
+end
+
+-- where a path of the file system lies on the host, when it lies in a host folder
+local function host_location(path)
+  local p, rest = path, ""
+  while true do
+    local _, _, desc = fstat(p)
+    if desc then
+      local host = desc:match("^host:(.*)$")
+      return host and host .. rest
+    end
+    local parent, last = p:match("^(.*)/([^/]+)$")
+    if not parent then return nil end
+    rest = "/" .. last .. rest
+    p = parent == "" and "/" or parent
+  end
+end
+
+local function copy_tree(from, to)
+  for _, name in ipairs(ls(from) or {}) do
+    local a, b = from .. "/" .. name, to .. "/" .. name
+    if fstat(a) == "folder" then
+      mkdir(b)
+      if not copy_tree(a, b) then return false end
+    else
+      cp(a, b)
+      if fstat(b) != "file" then return false end
+    end
+  end
+  return true
+end
+
+-- a folder cart packed into the cart file STAGE/NAME.tvq.rom: the file is made empty, the
+-- folder's files are copied into the cart it holds, and the machine writes the cart back into
+-- the file before it exports. Returns the cart file's path, or nil and why not.
+local function pack_folder(folder, name)
+  mkdir(STAGE)
+  local file = STAGE .. "/" .. name .. ".tvq.rom"
+  _fdelete(file)
+  store(file, "")
+  if not copy_tree(folder, file) then return nil, "could not copy " .. folder .. " into a cart file" end
+  return file
+end
+
+-- a text field of the parameter block, with its terminating 0; false when it does not fit
+local function put_text(at, size, s)
+  if #s >= size then return false end
+  if #s > 0 then poke(at, s:byte(1, -1)) end
+  poke(at + #s, 0)
+  return true
+end
+
+local function exporter(name, out, cart)
+  local saved = {}
+  for a = 0, 0x8FC, 4 do saved[#saved + 1] = peek4(a) end
+  memset(0, 0, 0x900)
+  local fits = put_text(0x000, 255, name) and put_text(0x100, 256, out) and put_text(0x200, 256, cart)
+      and put_text(0x300, 256, name)  -- the players' window title
+  if fits then
+    memcpy(0x400, 0x5000, 1024)  -- the palette's colours, 0x00RRGGBB words, for the icon
+    for y = 1, 16 do
+      for x = 1, 16 do poke(0x800 + 16 * (y - 1) + x - 1, tonumber(ICON[y]:sub(x, x), 16)) end
+    end
+    _signal(42)
+  end
+  for i = 1, #saved do poke4(4 * (i - 1), saved[i]) end
+  return fits
+end
+
+function export_cart(path)
+  if type(path) != "string" or path == "" then return false, "export: which cart?" end
+  local full = fullpath(path)
+  if not full or fstat(full .. "/main.lua") != "file" then
+    return false, "export: " .. path .. " is not a cart (a .tvq file or a folder holding main.lua)"
+  end
+  local name = player_name(full)
+  local cart = full
+  -- a cart file goes into the players as it is; a folder is packed into one first
+  if fstat(full, true) != "file" then
+    local err
+    cart, err = pack_folder(full, name)
+    if not cart then return false, "export: " .. err end
+  end
+  -- (a cart file is written back before its size is read)
+  local kind, size = fstat(cart, true)
+  if kind != "file" or size == 0 then return false, "export: could not read the cart " .. path end
+  if size > PLAYER_LIMIT then return false, "export: the cart is too large for a player (32 MB at most)" end
+  mkdir(EXPORTS)
+  local out = EXPORTS .. "/" .. name
+  mkdir(out)
+  if fstat(out) != "folder" then return false, "export: could not make the folder " .. out end
+  local fits = exporter(name, out, cart)
+  if cart != full then _fdelete(cart) end
+  if not fits then return false, "export: the path " .. cart .. " is too long" end
+  if fstat(out .. "/linux/sysrom.dat") != "file" or fstat(out .. "/linux/" .. name) != "file" then
+    return false, "export: could not write the players into " .. out
+  end
+  local lines = {
+    "exported " .. name .. " to " .. out .. ":",
+    "  players  linux/" .. name .. "  windows/" .. name .. ".exe  mac/" .. name .. ".app",
+  }
+  if fstat(out .. "/" .. name .. "_linux.zip") == "file" then
+    lines[#lines + 1] = "  archives " .. name .. "_linux.zip  " .. name .. "_windows.zip  " .. name .. "_mac.zip"
+  else
+    lines[#lines + 1] = "  no archives: " .. out .. " is not in a host folder"
+  end
+  local host = host_location(out)
+  if host then lines[#lines + 1] = "  on the host: " .. host end
+  return true, table.concat(lines, "\n")
+end
