@@ -211,6 +211,17 @@ function commands.run(args)
   out("started " .. name .. " as process " .. id, C_HINT)
 end
 
+-- edit FILE: the editor for the file's kind in a window of its own
+local EDITORS = { gfx = "/system/apps/gfxed.lua", map = "/system/apps/maped.lua", sfx = "/system/apps/sfxed.lua" }
+function commands.edit(args)
+  local path = args[1] and fullpath(args[1])
+  local app = path and EDITORS[path:match("%.(%a+)$") or ""]
+  if not app then return out("edit: which .gfx, .map or .sfx file?", C_ERR) end
+  local id, err = launch(app, path:match("[^/]+$"), 448, 232)
+  if not id then return out("edit: " .. err, C_ERR) end
+  send_message(id, { event = "open", path = path })
+end
+
 function commands.ps()
   out(string.format("%5s  %-20s %6s %8s", "id", "name", "cpu", "memory"), C_HINT)
   for _, p in ipairs(_get_process_list()) do
@@ -318,7 +329,7 @@ local function submit(line)
     if not rest:match("^[%(=%.:%[{\"']") then
       local args = {}
       for a in rest:gmatch("%S+") do args[#args + 1] = a end
-      if word == "run" or word == "cd" or word == "cat" or word == "ls" then args = { rest ~= "" and rest or nil } end
+      if word == "run" or word == "cd" or word == "cat" or word == "ls" or word == "edit" then args = { rest ~= "" and rest or nil } end
       return commands[word](args)
     end
   end

@@ -4,11 +4,14 @@
 -- the line numbers of its file. Returns the process id, or nil and a message.
 function launch(path, name, w, h, folder)
   local head, lib = fetch("/system/lib/head.lua"), fetch("/system/lib/launch.lua")
-  if type(head) ~= "string" or type(lib) ~= "string" then return nil, "system library missing" end
+  local cart = fetch("/system/lib/cart.lua")
+  if type(head) ~= "string" or type(lib) ~= "string" or type(cart) ~= "string" then
+    return nil, "system library missing"
+  end
   local tail = string.format([[
 
 fb_init(%d, %d)
-if %q ~= "" then cd(%q) end
+if %q ~= "" then cd(%q) cart_load(%q) end
 local src = fetch(%q)
 if type(src) ~= "string" then error("could not read " .. %q, 0) end
 local main, err = load(src, "@" .. %q)
@@ -22,8 +25,8 @@ while true do
   if not (_update or _draw) then while _read_message() do end end
   flip()
 end
-]], w or 256, h or 160, folder or "", folder or "", path, path, path)
-  local id = _create_process_from_code(head .. "\n" .. lib .. tail, name or path, path)
+]], w or 256, h or 160, folder or "", folder or "", folder or "", path, path, path)
+  local id = _create_process_from_code(head .. "\n" .. lib .. "\n" .. cart .. tail, name or path, path)
   if not id then return nil, "could not start " .. path end
   return id
 end
