@@ -247,4 +247,47 @@ TEST_F(Editors, AnInstrumentAndTrackMadeInTheEditorPlayThroughSfx) {
   EXPECT_NEAR(hz, 880, 15) << crossings << " crossings";
 }
 
+// A cart saved in the picture form from an editor (Ctrl+Shift+S) keeps its sprites, map and
+// sound: after a reboot the picture file is read again and the cart runs from it.
+TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
+  make_cart("p", "function _draw() cls() map() spr(1, 100, 40) end\n");
+  for (const char *folder : {"gfx", "map", "sfx"}) mkdir((user + "/drive/p/" + folder).c_str(), 0755);
+  vt_test::write_file(user + "/drive/p/gfx/0.gfx",
+                      "--[[vok]]\n{[1]={bmp=" + diagonal_sprite() + ",flags=0}}");
+  std::string cells = "0000";
+  for (int i = 1; i < 4; i++) cells += i == 1 ? "0001" : "0000";
+  vt_test::write_file(user + "/drive/p/map/0.map", "--[[vok]]\n{{bmp=userdata(\"i16\",4,1,\"" + cells +
+                                                       "\"),tile_w=16,tile_h=16,name=\"a\"}}");
+  vt_test::write_file(user + "/drive/p/sfx/0.sfx",
+                      "--[[vok]]\n{tracks=userdata(\"u8\",16,\"04000c0000000000393939390000\")}");
+  const auto [wx, wy] = open_editor("/p/gfx/0.gfx", "bank 0/31", 232, 16);
+  ASSERT_GE(wx, 0) << "no graphics editor on the screen";
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  keep_shot("save_cart_as");
+  EXPECT_GE(find_text("save cart as:", 0xf2b35a, kPanel), 0);
+  EXPECT_GE(find_text("/p.tvq.png", kOut, kPanel), 0);
+  press(SDL_SCANCODE_RETURN);
+  frames(20);
+  keep_shot("saved_cart_as");
+  EXPECT_GE(find_text("saved the cart as /p.tvq.png", 0x9fc46b, kPanel), 0);
+  frames(40);  // written back to the host a moment after the last change
+  const std::string png = vt_test::read_file(user + "/drive/p.tvq.png");
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+
+  reboot();
+  type_line("run /p.tvq.png");
+  frames(10);
+  keep_shot("png_cart");
+  const auto shown = find_diagonals();
+  ASSERT_EQ(shown.size(), 2u) << "the map's cell and the sprite";
+  // map cell (1, 0) at (16, 0) of the display, the sprite at (100, 40)
+  EXPECT_EQ(shown[1].first - shown[0].first, 84);
+  EXPECT_EQ(shown[1].second - shown[0].second, 40);
+  click(20, 30);
+  type_line("s = fetch(\"/p.tvq.png/sfx/0.sfx\").tracks");
+  type_line("s:get(0), s:get(2), s:get(8), s:get(11)");
+  EXPECT_GE(find_text("4  12  57  57", kOut, kTerminalBg), 0);
+}
+
 }  // namespace
