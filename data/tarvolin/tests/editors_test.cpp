@@ -72,6 +72,7 @@ class Editors : public ::testing::Test {
   // editor shows (at (tx, ty) in its window, on bg): the window's top-left corner on the screen.
   static std::pair<int, int> open_editor(const std::string &path, const std::string &text, int tx, int ty,
                                          uint32_t bg = kPanel) {
+    click(20, 30);  // the terminal, where it shows left of the editors' windows
     type_line("edit " + path);
     frames(10);
     const int at = find_text(text, kOut, bg);

@@ -4,6 +4,22 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
 local C, K = ED.C, ED.K
+ED.HELP = {
+  "graphics editor (f1 or any key closes this)",
+  "  p pen  l line  r rect  c circle  f fill  s select     o: rect and circle filled (or hold shift)",
+  "  left button draws, right button picks up the colour under it, middle button drags the view",
+  "  [ ]             colour before, after (or click the palette)",
+  "  arrows          sprite before, after, a row up, down (or click the sheet)",
+  "  pageup pagedown bank before, after: 32 banks of 64 sprites",
+  "  - = or wheel    zoom out, in",
+  "  h v t           flip across, flip down, turn a quarter: the selection, or the whole sprite",
+  "  ctrl+c x v      copy, cut, paste: drag what was pasted into place, click outside to drop it",
+  "  ctrl+a          select all    delete: clear the selection    escape: drop it",
+  "  ctrl+z ctrl+y   undo, redo",
+  "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
+  "  ctrl+r          save and run the cart",
+  "  w and h set the sprite's size (up to 64x64); flags 0-7 are what fget(n) reads in a cart",
+}
 local W, H = peek2(0x5478), peek2(0x547A)
 
 local path                   -- the file edited
@@ -26,7 +42,7 @@ local SHEET = { x = 202, y = 24, w = 128, h = 128 }
 local PALETTE = { x = 336, y = 14, w = 108, h = 108 }
 local FLAGS = { x = 336, y = 150, w = 108, h = 12 }
 
-local HINT = "ctrl+s save  ctrl+r run  ctrl+z undo  ctrl+y redo  h v flip  t rotate  wheel zoom"
+local HINT = "f1 keys  ctrl+s save  ctrl+r run  ctrl+z undo  p l r c f s tools  h v flip  t turn  wheel zoom"
 
 -- sprites -----------------------------------------------------------------------------------
 
@@ -511,14 +527,14 @@ end
 -- drawing -----------------------------------------------------------------------------------
 
 local function draw_canvas()
-  fb_rect(CANVAS.x - 1, CANVAS.y - 1, CANVAS.w + 2, CANVAS.h + 2, C.edge)
-  fb_rect(CANVAS.x, CANVAS.y, CANVAS.w, CANVAS.h, C.panel)
+  rect(CANVAS.x - 1, CANVAS.y - 1, CANVAS.x + CANVAS.w, CANVAS.y + CANVAS.h, C.edge)
   local s = sprite()
   local w, h = size_of(s)
   local ox, oy, z = origin()
   clip(CANVAS.x, CANVAS.y, CANVAS.w, CANVAS.h)
-  fb_rect(ox, oy, w * z, h * z, 0)
-  if s then sspr(s.bmp, 0, 0, w, h, ox, oy, w * z, h * z) end
+  -- only what the sprite leaves of the canvas is filled
+  if w * z < CANVAS.w or h * z < CANVAS.h then fb_rect(CANVAS.x, CANVAS.y, CANVAS.w, CANVAS.h, C.panel) end
+  if s then sspr(s.bmp, 0, 0, w, h, ox, oy, w * z, h * z) else fb_rect(ox, oy, w * z, h * z, 0) end
   if float then
     local fw, fh = float.bmp:attribs()
     sspr(float.bmp, 0, 0, fw, fh, ox + float.x * z, oy + float.y * z, fw * z, fh * z)
@@ -537,7 +553,7 @@ end
 local function draw_sheet()
   fb_rect(SHEET.x, 14, SHEET.w, 9, C.panel)
   fb_text(SHEET.x + 30, 16, "bank " .. bank .. "/" .. BANKS - 1, C.text)
-  fb_rect(SHEET.x - 1, SHEET.y - 1, SHEET.w + 2, SHEET.h + 2, C.edge)
+  rect(SHEET.x - 1, SHEET.y - 1, SHEET.x + SHEET.w, SHEET.y + SHEET.h, C.edge)
   fb_rect(SHEET.x, SHEET.y, SHEET.w, SHEET.h, 0)
   for k = 0, 63 do
     local i = bank * 64 + k
@@ -581,7 +597,7 @@ local function draw_palette()
 end
 
 local function draw()
-  fb_rect(0, 0, W, H, C.bg)
+  cls(C.bg)
   fb_rect(0, 0, W, 12, C.panel)
   ED.draw_buttons(buttons)
   draw_canvas()

@@ -5,6 +5,22 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
 local C, K = ED.C, ED.K
+ED.HELP = {
+  "map editor (f1 or any key closes this)",
+  "  p pen  e erase  f fill  s select",
+  "  left button paints the brush, right button picks up the cell's sprite as the brush",
+  "  click a sprite on the right to paint with it; [ ] brush before, after; sprite 0 is an empty cell",
+  "  arrows          scroll (with shift 8 cells); middle button or space and drag: drag the view",
+  "  - = or wheel    zoom;  shift and wheel scrolls across",
+  "  tab             camera: the 256x160 screen of a cart, with camera() at the first cell shown",
+  "  layer  +lay     the next layer, a new layer: every layer is drawn, the chosen one on top",
+  "  ctrl+c x v      copy, cut, paste cells: drag them into place, click outside to drop them",
+  "  delete          clear the selection",
+  "  ctrl+z ctrl+y   undo, redo",
+  "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
+  "  ctrl+r          save and run the cart",
+  "  in a cart: map() draws every layer, mget(x, y) and mset(x, y, n) read and write the first",
+}
 local W, H = peek2(0x5478), peek2(0x547A)
 
 local path, gfx_path
@@ -25,7 +41,7 @@ local SCREEN_W, SCREEN_H = 256, 160   -- what a cart's window shows
 
 local VIEW = { x = 4, y = 14, w = 320, h = 198 }
 local PICK = { x = 330, y = 24, w = 112, h = 112 }
-local HINT = "ctrl+s save  ctrl+r run  ctrl+z undo  arrows scroll  wheel zoom  tab camera"
+local HINT = "f1 keys  ctrl+s save  ctrl+r run  ctrl+z undo  p e f s tools  arrows scroll  wheel zoom  tab camera"
 
 -- map data ----------------------------------------------------------------------------------
 
@@ -326,8 +342,7 @@ end
 -- drawing -----------------------------------------------------------------------------------
 
 local function draw_view()
-  fb_rect(VIEW.x - 1, VIEW.y - 1, VIEW.w + 2, VIEW.h + 2, C.edge)
-  fb_rect(VIEW.x, VIEW.y, VIEW.w, VIEW.h, 0)
+  rect(VIEW.x - 1, VIEW.y - 1, VIEW.x + VIEW.w, VIEW.y + VIEW.h, C.edge)
   clip(VIEW.x, VIEW.y, VIEW.w, VIEW.h)
   local cols, rows = VIEW.w // zoom + 1, VIEW.h // zoom + 1
   -- the cells' grid, under the cells
@@ -366,7 +381,7 @@ end
 local function draw_picker()
   fb_rect(PICK.x, 14, PICK.w, 9, C.panel)
   fb_text(PICK.x + 24, 16, "sprites " .. bank * 64 .. "+", C.text)
-  fb_rect(PICK.x - 1, PICK.y - 1, PICK.w + 2, PICK.h + 2, C.edge)
+  rect(PICK.x - 1, PICK.y - 1, PICK.x + PICK.w, PICK.y + PICK.h, C.edge)
   fb_rect(PICK.x, PICK.y, PICK.w, PICK.h, 0)
   for k = 0, 63 do
     local i = bank * 64 + k
@@ -381,7 +396,7 @@ local function draw_picker()
   local l = cur()
   local w, h = l.bmp:attribs()
   local y = PICK.y + PICK.h + 4
-  fb_text(PICK.x, y, "brush: sprite " .. brush, C.text)
+  fb_text(PICK.x, y, brush == 0 and "brush: 0, an empty cell" or "brush: sprite " .. brush, C.text)
   fb_text(PICK.x, y + 9, l.name .. " (" .. layer .. "/" .. #layers .. ")", C.text)
   fb_text(PICK.x, y + 18, w .. "x" .. h .. " cells of " .. l.tile_w .. "x" .. l.tile_h, C.dim)
   local cx, cy = cell_at(ED.mouse.x, ED.mouse.y)
@@ -393,7 +408,11 @@ local function draw_picker()
 end
 
 local function draw()
-  fb_rect(0, 0, W, H, C.bg)
+  -- the view is black where the map has no cells; the rest of the window is filled around it
+  cls(0)
+  fb_rect(0, VIEW.y, VIEW.x - 1, VIEW.h, C.bg)
+  fb_rect(VIEW.x + VIEW.w + 1, VIEW.y - 1, W - VIEW.x - VIEW.w - 1, H - VIEW.y, C.bg)
+  fb_rect(0, VIEW.y + VIEW.h + 1, VIEW.x + VIEW.w + 1, H - VIEW.y - VIEW.h - 1, C.bg)
   fb_rect(0, 0, W, 12, C.panel)
   ED.draw_buttons(buttons)
   draw_view()

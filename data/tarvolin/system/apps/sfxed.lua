@@ -9,6 +9,22 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
 local C, K = ED.C, ED.K
+ED.HELP = {
+  "sound editor (f1 or any key closes this)",
+  "  tab             instrument, tracks, music",
+  "  piano keys      z s x d c v g b h n j m, and q 2 w 3 e r 5 t 6 y 7 u an octave up; [ ] octave",
+  "  numbers         press the left half to lower, the right half to raise (shift: by 16), or wheel",
+  "  instrument      nodes make its sound: an osc plays a wave, a filter, echo or gain changes the",
+  "                  node above it. A parameter goes from value B to A as its envelope rises (env),",
+  "                  is picked between them at each note (rnd), adds (+) or scales (*) its parent's",
+  "  tracks          arrows move; piano keys enter notes, digits an instrument, volume or parameter,",
+  "                  letters an effect (s slide, v vibrato, a arpeggio ...); delete clears a cell",
+  "  music           digits choose a channel's track; enter toggles loop start, loop back, stop",
+  "  space           play the track, or the music from the pattern; again to stop",
+  "  ctrl+z ctrl+y   undo, redo",
+  "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
+  "  ctrl+r          save and run the cart; in a cart sfx(n) plays track n, music(n) pattern n",
+}
 local W, H = peek2(0x5478), peek2(0x547A)
 
 local N_INST, N_TRACK, N_PAT = 64, 64, 64
@@ -551,7 +567,7 @@ local TABS = { { "instrument", "instrument" }, { "track", "tracks" }, { "music",
 
 local function draw()
   hits = {}
-  fb_rect(0, 0, W, H, C.bg)
+  cls(C.bg)
   fb_rect(0, 0, W, 12, C.panel)
   for i, t in ipairs(TABS) do
     button(4 + 52 * (i - 1), 2, 50, t[2], function() view, typed = t[1], nil end, view == t[1])
@@ -567,7 +583,7 @@ local function draw()
   else
     draw_music()
   end
-  ED.draw_status(W, H, "ctrl+s save  ctrl+r run  ctrl+z undo  tab view  space play  piano keys play")
+  ED.draw_status(W, H, "f1 keys  ctrl+s save  ctrl+r run  ctrl+z undo  tab view  space play  piano keys play")
 end
 
 -- input ---------------------------------------------------------------------------------------------

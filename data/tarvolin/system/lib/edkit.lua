@@ -17,7 +17,7 @@ ED.K = {
   ["9"] = 38, ["0"] = 39, enter = 40, escape = 41, backspace = 42, tab = 43, space = 44,
   minus = 45, equals = 46, lbracket = 47, rbracket = 48, comma = 54, period = 55,
   home = 74, pageup = 75, delete = 76, ["end"] = 77, pagedown = 78,
-  right = 79, left = 80, down = 81, up = 82, kp_enter = 88,
+  right = 79, left = 80, down = 81, up = 82, kp_enter = 88, f1 = 58,
   lctrl = 224, lshift = 225, lalt = 226, rctrl = 228, rshift = 229, ralt = 230,
 }
 
@@ -25,7 +25,8 @@ ED.mods = {}
 function ED.ctrl() return ED.mods[ED.K.lctrl] or ED.mods[ED.K.rctrl] end
 function ED.shift() return ED.mods[ED.K.lshift] or ED.mods[ED.K.rshift] end
 
--- the pointer as the window manager reports it, with the press and release of each button
+-- the pointer as the window manager reports it, with the buttons that went down and up in the
+-- last report
 ED.mouse = { x = -1, y = -1, b = 0, pressed = 0, released = 0 }
 
 -- Reads the inbox: keys go to on_key(scancode) and on_keyup(scancode), typed text to on_text(text), the pointer to
@@ -39,6 +40,8 @@ function ED.pump(h)
     local e = m.event
     if ED.asking and (e == "keydown" or e == "textinput") then
       ED.answer(m)
+    elseif e == "keydown" and (m.scancode == ED.K.f1 or ED.showing_help) then
+      ED.showing_help = not ED.showing_help and m.scancode == ED.K.f1
     elseif e == "keydown" then
       if h.on_key then h.on_key(m.scancode) end
     elseif e == "keyup" then
@@ -48,8 +51,7 @@ function ED.pump(h)
     elseif e == "mouse" then
       local was = ED.mouse.b
       ED.mouse.x, ED.mouse.y, ED.mouse.b = m.mx, m.my, m.mb
-      ED.mouse.pressed = ED.mouse.pressed | (m.mb & ~was)
-      ED.mouse.released = ED.mouse.released | (was & ~m.mb)
+      ED.mouse.pressed, ED.mouse.released = m.mb & ~was, was & ~m.mb
       if h.on_mouse then h.on_mouse(m) end
     elseif e == "mousewheel" then
       if h.on_wheel then h.on_wheel(m.wheel_y or 0) end
@@ -92,6 +94,16 @@ end
 ED.message, ED.message_time, ED.message_colour = "", 0, 6
 function ED.say(text, colour)
   ED.message, ED.message_time, ED.message_colour = tostring(text), 240, colour or ED.C.text
+end
+
+-- F1 shows the editor's keys (the lines of ED.HELP) over it; any key hides them again
+function ED.draw_help(w, h)
+  local lines = ED.HELP or {}
+  local bh = 7 * #lines + 8
+  local y = (h - bh) // 2
+  fb_rect(6, y, w - 12, bh, ED.C.bg)
+  rect(6, y, w - 7, y + bh - 1, ED.C.mark)
+  for i, l in ipairs(lines) do fb_text(10, y + 4 + 7 * (i - 1), l, i == 1 and ED.C.mark or ED.C.text) end
 end
 
 function ED.draw_status(w, h, hint)
@@ -264,7 +276,10 @@ function ED.main(h, default)
     local any = ED.pump(h)
     if ED.tick() then any = true end
     _set_draw_target(back)
-    if h.frame(any) then blit(back, front) end
+    if h.frame(any) then
+      if ED.showing_help then ED.draw_help(w, h_) end
+      blit(back, front)
+    end
     _set_draw_target(front)
     flip()
   end

@@ -327,6 +327,9 @@ while true do
       notices[i][2] -= 1
       if notices[i][2] <= 0 then table.remove(notices, i) end
     end
+    -- with many processes the picture may take more than one slice: the screen keeps showing
+    -- the last whole one until flip
+    poke(0x547F, peek(0x547F) | 2)
     draw()
   end)
   if not ok then printh("wm: " .. tostring(err)) end
