@@ -291,4 +291,21 @@ TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
   EXPECT_GE(find_text("4  12  57  57", kOut, kTerminalBg), 0);
 }
 
+// A cart folder opens in one window with the graphics, map and sound editors as tabs.
+TEST_F(Editors, ACartOpensWithItsEditorsAsTabs) {
+  make_cart("t", "function _draw() cls() end\n");
+  const auto [wx, wy] = open_editor("/t", "bank 0/31", 232, 16 + 11);
+  keep_shot("cart_tabs");
+  ASSERT_GE(wx, 0) << "no cart window with the graphics editor";
+  EXPECT_GE(find_text("cart /t", 0x9a9aa6, 0x44444f), 0);
+  click(wx + 2 + 40 + 2 + 40 + 4, wy + 5);  // the map tab
+  EXPECT_GE(find_text("sprites 0+", kOut, kPanel), 0);
+  keep_shot("cart_tab_map");
+  press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);
+  EXPECT_GE(find_text("node 0", kOut, kTerminalBg), 0);
+  keep_shot("cart_tab_sound");
+  press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);
+  EXPECT_GE(find_text("bank 0/31", kOut, kPanel), 0);
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
 local C, K = ED.C, ED.K
-ED.HELP = {
+local HELP = {
   "graphics editor (f1 or any key closes this)",
   "  p pen  l line  r rect  c circle  f fill  s select     o: rect and circle filled (or hold shift)",
   "  left button draws, right button picks up the colour under it, middle button drags the view",
@@ -20,7 +20,7 @@ ED.HELP = {
   "  ctrl+r          save and run the cart",
   "  w and h set the sprite's size (up to 64x64); flags 0-7 are what fget(n) reads in a cart",
 }
-local W, H = peek2(0x5478), peek2(0x547A)
+local W, H = ED.size()
 
 local path                   -- the file edited
 local sprites = {}           -- index -> { bmp = u8 userdata, flags = byte }
@@ -616,4 +616,5 @@ function handlers.frame(any)
     return true
   end
 end
-ED.main(handlers, "/c/gfx/0.gfx")
+handlers.help, handlers.save = HELP, save
+ED.editor(handlers, "/c/gfx/0.gfx")

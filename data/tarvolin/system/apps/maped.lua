@@ -5,7 +5,7 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
 local C, K = ED.C, ED.K
-ED.HELP = {
+local HELP = {
   "map editor (f1 or any key closes this)",
   "  p pen  e erase  f fill  s select",
   "  left button paints the brush, right button picks up the cell's sprite as the brush",
@@ -21,7 +21,7 @@ ED.HELP = {
   "  ctrl+r          save and run the cart",
   "  in a cart: map() draws every layer, mget(x, y) and mset(x, y, n) read and write the first",
 }
-local W, H = peek2(0x5478), peek2(0x547A)
+local W, H = ED.size()
 
 local path, gfx_path
 local layers = {}            -- { bmp = i16 userdata, tile_w, tile_h, name }
@@ -430,4 +430,10 @@ function handlers.frame(any)
     return true
   end
 end
-ED.main(handlers, "/c/map/0.map")
+handlers.help, handlers.save = HELP, save
+-- shown again in the cart window: the sprites may have changed in the graphics tab
+function handlers.on_show()
+  load_sprites()
+  changed = true
+end
+ED.editor(handlers, "/c/map/0.map")

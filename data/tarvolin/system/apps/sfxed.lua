@@ -9,7 +9,7 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
 local C, K = ED.C, ED.K
-ED.HELP = {
+local HELP = {
   "sound editor (f1 or any key closes this)",
   "  tab             instrument, tracks, music",
   "  piano keys      z s x d c v g b h n j m, and q 2 w 3 e r 5 t 6 y 7 u an octave up; [ ] octave",
@@ -25,7 +25,7 @@ ED.HELP = {
   "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
   "  ctrl+r          save and run the cart; in a cart sfx(n) plays track n, music(n) pattern n",
 }
-local W, H = peek2(0x5478), peek2(0x547A)
+local W, H = ED.size()
 
 local N_INST, N_TRACK, N_PAT = 64, 64, 64
 local AT = audio_bases()
@@ -728,4 +728,5 @@ function handlers.frame(any)
     return true
   end
 end
-ED.main(handlers, "/c/sfx/0.sfx")
+handlers.help, handlers.save = HELP, save
+ED.editor(handlers, "/c/sfx/0.sfx")

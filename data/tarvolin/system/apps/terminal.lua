@@ -216,8 +216,10 @@ local EDITORS = { gfx = "/system/apps/gfxed.lua", map = "/system/apps/maped.lua"
 function commands.edit(args)
   local path = args[1] and fullpath(args[1])
   local app = path and EDITORS[path:match("%.(%a+)$") or ""]
+  local h = 232
+  if path and fstat(path) == "folder" then app, h = "/system/apps/cart.lua", 243 end
   if not app then return out("edit: which .gfx, .map or .sfx file?", C_ERR) end
-  local id, err = launch(app, path:match("[^/]+$"), 448, 232)
+  local id, err = launch(app, path:match("[^/]+$"), 448, h)
   if not id then return out("edit: " .. err, C_ERR) end
   send_message(id, { event = "open", path = path })
 end

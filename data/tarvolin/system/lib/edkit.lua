@@ -1,7 +1,9 @@
 -- What the graphics, map and sound editors share: their colours, keys, small controls drawn
 -- from the system font, an undo history, the file they edit and the cart it belongs to.
--- An editor loads it with load(fetch("/system/lib/edkit.lua"))() and gets the table ED.
+-- An editor loads it with load(fetch("/system/lib/edkit.lua"))() and gets the table ED; in the
+-- cart window, which holds all three editors as tabs, they share the one ED.
 
+if ED then return end
 ED = {}
 
 ED.C = {
@@ -96,9 +98,9 @@ function ED.say(text, colour)
   ED.message, ED.message_time, ED.message_colour = tostring(text), 240, colour or ED.C.text
 end
 
--- F1 shows the editor's keys (the lines of ED.HELP) over it; any key hides them again
-function ED.draw_help(w, h)
-  local lines = ED.HELP or {}
+-- F1 shows the editor's keys (its lines of help) over it; any key hides them again
+function ED.draw_help(w, h, lines)
+  lines = lines or {}
   local bh = 7 * #lines + 8
   local y = (h - bh) // 2
   fb_rect(6, y, w - 12, bh, ED.C.bg)
@@ -277,10 +279,26 @@ function ED.main(h, default)
     if ED.tick() then any = true end
     _set_draw_target(back)
     if h.frame(any) then
-      if ED.showing_help then ED.draw_help(w, h_) end
+      if ED.showing_help then ED.draw_help(w, h_, h.help) end
       blit(back, front)
     end
     _set_draw_target(front)
     flip()
   end
+end
+
+-- The size an editor lays itself out in: its display, or its part of the cart window.
+function ED.size()
+  if ED.area then return ED.area.w, ED.area.h end
+  return peek2(0x5478), peek2(0x547A)
+end
+
+-- The last line of an editor: runs it in a window of its own, or, in the cart window, hands
+-- its handlers to the window, which opens its file and shows it as a tab.
+function ED.editor(h, default)
+  if ED.hosting then
+    ED.hosting[#ED.hosting + 1] = h
+    return
+  end
+  ED.main(h, default)
 end
