@@ -97,7 +97,7 @@ std::pair<int, int> find_sprite() {
 
 TEST_F(Editors, ASpriteDrawnAndSavedIsWhatSprDraws) {
   make_cart("g", "function _draw() cls() spr(0, 10, 10) end\n");
-  const auto [wx, wy] = open_editor("/g/gfx/0.gfx", "bank 0/31", 232, 16);
+  const auto [wx, wy] = open_editor("/g/gfx/0.gfx", "bank 0/127", 232, 16);
   keep_shot("gfxed_open");
   ASSERT_GE(wx, 0) << "no graphics editor on the screen";
   // colour 40 from the palette, then pixels on the 16x16 canvas (12 screen pixels a pixel)
@@ -261,7 +261,7 @@ TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
                                                        "\"),tile_w=16,tile_h=16,name=\"a\"}}");
   vt_test::write_file(user + "/drive/p/sfx/0.sfx",
                       "--[[vok]]\n{tracks=userdata(\"u8\",16,\"04000c0000000000393939390000\")}");
-  const auto [wx, wy] = open_editor("/p/gfx/0.gfx", "bank 0/31", 232, 16);
+  const auto [wx, wy] = open_editor("/p/gfx/0.gfx", "bank 0/127", 232, 16);
   ASSERT_GE(wx, 0) << "no graphics editor on the screen";
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
   keep_shot("save_cart_as");
@@ -294,7 +294,7 @@ TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
 // A cart folder opens in one window with the graphics, map and sound editors as tabs.
 TEST_F(Editors, ACartOpensWithItsEditorsAsTabs) {
   make_cart("t", "function _draw() cls() end\n");
-  const auto [wx, wy] = open_editor("/t", "bank 0/31", 232, 16 + 11);
+  const auto [wx, wy] = open_editor("/t", "bank 0/127", 232, 16 + 11);
   keep_shot("cart_tabs");
   ASSERT_GE(wx, 0) << "no cart window with the graphics editor";
   EXPECT_GE(find_text("cart /t", 0x9a9aa6, 0x44444f), 0);
@@ -305,7 +305,7 @@ TEST_F(Editors, ACartOpensWithItsEditorsAsTabs) {
   EXPECT_GE(find_text("node 0", kOut, kTerminalBg), 0);
   keep_shot("cart_tab_sound");
   press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);
-  EXPECT_GE(find_text("bank 0/31", kOut, kPanel), 0);
+  EXPECT_GE(find_text("bank 0/127", kOut, kPanel), 0);
 }
 
 }  // namespace

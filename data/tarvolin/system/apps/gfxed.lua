@@ -10,7 +10,7 @@ local HELP = {
   "  left button draws, right button picks up the colour under it, middle button drags the view",
   "  [ ]             colour before, after (or click the palette)",
   "  arrows          sprite before, after, a row up, down (or click the sheet)",
-  "  pageup pagedown bank before, after: 32 banks of 64 sprites",
+  "  pageup pagedown bank before, after: 128 banks of 64 sprites",
   "  - = or wheel    zoom out, in",
   "  h v t           flip across, flip down, turn a quarter: the selection, or the whole sprite",
   "  ctrl+c x v      copy, cut, paste: drag what was pasted into place, click outside to drop it",
@@ -35,7 +35,7 @@ local new_w, new_h = 16, 16  -- the size a new sprite gets
 local hist = ED.history(100)
 local dirty, changed = false, true
 local drag                   -- what the held button does on the canvas
-local BANKS = 32
+local BANKS = 128  -- 8192 sprites, all a map cell can name
 
 local CANVAS = { x = 4, y = 14, w = 192, h = 192 }
 local SHEET = { x = 202, y = 24, w = 128, h = 128 }
@@ -260,7 +260,9 @@ local function open(p)
   local data = fstat(path) == "file" and fetch(path)
   if type(data) == "table" then
     for i, s in pairs(data) do
-      if math.type(i) == "integer" and type(s) == "table" and type(s.bmp) == "userdata" then
+      local kind, dims
+      if type(s) == "table" and type(s.bmp) == "userdata" then kind, dims = select(3, s.bmp:attribs()) end
+      if math.type(i) == "integer" and i >= 0 and i < 64 * BANKS and kind == "u8" and dims == 2 then
         sprites[i] = { bmp = s.bmp, flags = math.tointeger(s.flags) or 0 }
       end
     end
@@ -469,7 +471,14 @@ local function on_key(sc)
   elseif sc == K.rbracket then colour = (colour + 1) % 64
   elseif sc == K.escape then drop() sel = nil
   elseif sc == K.delete or sc == K.backspace then
-    if sel or float then cut() clipboard = clipboard end
+    if float then
+      remember()
+      float = nil
+    elseif sel then
+      remember()
+      draw_rect(own().bmp, sel.x, sel.y, sel.x + sel.w - 1, sel.y + sel.h - 1, 0, true)
+      sel = nil
+    end
   end
 end
 
