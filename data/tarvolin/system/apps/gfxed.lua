@@ -15,9 +15,6 @@ local HELP = {
   "  h v t           flip across, flip down, turn a quarter: the selection, or the whole sprite",
   "  ctrl+c x v      copy, cut, paste: drag what was pasted into place, click outside to drop it",
   "  ctrl+a          select all    delete: clear the selection    escape: drop it",
-  "  ctrl+z ctrl+y   undo, redo",
-  "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
-  "  ctrl+r          save and run the cart",
   "  w and h set the sprite's size (up to 64x64); flags 0-7 are what fget(n) reads in a cart",
 }
 local W, H = ED.size()
@@ -439,12 +436,8 @@ local function choose(i)
   changed = true
 end
 
-local keys = { save = function() save() end, undo = function() undo() end, redo = function() redo() end,
-               path = function() return path end }
-
 local function on_key(sc)
   changed = true
-  if ED.common_key(sc, keys) then return end
   if ED.ctrl() then
     if sc == K.c then copy()
     elseif sc == K.x then cut()
@@ -617,13 +610,13 @@ end
 
 -- the loop ----------------------------------------------------------------------------------
 
-local handlers = { on_key = on_key, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open }
-function handlers.frame(any)
-  if any or changed then
-    draw()
+ED.editor({
+  on_key = on_key, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open,
+  draw = draw, save = save, undo = undo, redo = redo, help = HELP,
+  path = function() return path end,
+  changed = function()
+    local c = changed
     changed = false
-    return true
-  end
-end
-handlers.help, handlers.save = HELP, save
-ED.editor(handlers, "/c/gfx/0.gfx")
+    return c
+  end,
+}, "/c/gfx/0.gfx")

@@ -16,9 +16,6 @@ local HELP = {
   "  layer  +lay     the next layer, a new layer: every layer is drawn, the chosen one on top",
   "  ctrl+c x v      copy, cut, paste cells: drag them into place, click outside to drop them",
   "  delete          clear the selection",
-  "  ctrl+z ctrl+y   undo, redo",
-  "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
-  "  ctrl+r          save and run the cart",
   "  in a cart: map() draws every layer, mget(x, y) and mset(x, y, n) read and write the first",
 }
 local W, H = ED.size()
@@ -268,12 +265,8 @@ local function copy()
   else ED.say("select first (s), then copy") end
 end
 
-local keys = { save = function() save() end, undo = function() undo() end, redo = function() redo() end,
-               path = function() return path end }
-
 local function on_key(sc)
   changed = true
-  if ED.common_key(sc, keys) then return end
   if ED.ctrl() then
     if sc == K.c then copy()
     elseif sc == K.x then
@@ -422,18 +415,18 @@ end
 
 -- the loop ----------------------------------------------------------------------------------
 
-local handlers = { on_key = on_key, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open }
-function handlers.frame(any)
-  if any or changed then
-    draw()
+ED.editor({
+  on_key = on_key, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open,
+  draw = draw, save = save, undo = undo, redo = redo, help = HELP,
+  path = function() return path end,
+  changed = function()
+    local c = changed
     changed = false
-    return true
-  end
-end
-handlers.help, handlers.save = HELP, save
--- shown again in the cart window: the sprites may have changed in the graphics tab
-function handlers.on_show()
-  load_sprites()
-  changed = true
-end
-ED.editor(handlers, "/c/map/0.map")
+    return c
+  end,
+  -- shown again in the cart window: the sprites may have changed in the graphics tab
+  on_show = function()
+    load_sprites()
+    changed = true
+  end,
+}, "/c/map/0.map")

@@ -21,9 +21,7 @@ local HELP = {
   "                  letters an effect (s slide, v vibrato, a arpeggio ...); delete clears a cell",
   "  music           digits choose a channel's track; enter toggles loop start, loop back, stop",
   "  space           play the track, or the music from the pattern; again to stop",
-  "  ctrl+z ctrl+y   undo, redo",
-  "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
-  "  ctrl+r          save and run the cart; in a cart sfx(n) plays track n, music(n) pattern n",
+  "  in a cart sfx(n) plays track n, music(n) the music from pattern n",
 }
 local W, H = ED.size()
 
@@ -647,12 +645,8 @@ local function music_key(sc)
   end
 end
 
-local keys = { save = function() save() end, undo = function() undo() end, redo = function() redo() end,
-               path = function() return path end }
-
 local function on_key(sc)
   changed = true
-  if ED.common_key(sc, keys) then return end
   if ED.ctrl() then return end
   if sc == K.tab then
     commit_typed()
@@ -715,18 +709,21 @@ end
 -- the loop ----------------------------------------------------------------------------------
 
 local frame = 0
-local handlers = { on_key = on_key, on_keyup = on_keyup, on_text = on_text, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open }
-function handlers.frame(any)
-  frame += 1
-  if playing and frame % 15 == 0 then  -- the play button follows the sound
-    changed = true
-    if stat(498) == 0 then playing = nil end
-  end
-  if any or changed then
-    draw()
+ED.editor({
+  on_key = on_key, on_keyup = on_keyup, on_text = on_text, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open,
+  draw = draw, save = save, undo = undo, redo = redo, help = HELP,
+  path = function() return path end,
+  changed = function()
+    local c = changed
     changed = false
-    return true
-  end
-end
-handlers.help, handlers.save = HELP, save
-ED.editor(handlers, "/c/sfx/0.sfx")
+    return c
+  end,
+  -- the play button follows the sound
+  tick = function()
+    frame += 1
+    if playing and frame % 15 == 0 then
+      if stat(498) == 0 then playing = nil end
+      return true
+    end
+  end,
+}, "/c/sfx/0.sfx")

@@ -98,9 +98,17 @@ function ED.say(text, colour)
   ED.message, ED.message_time, ED.message_colour = tostring(text), 240, colour or ED.C.text
 end
 
--- F1 shows the editor's keys (its lines of help) over it; any key hides them again
-function ED.draw_help(w, h, lines)
-  lines = lines or {}
+-- F1 shows the editor's keys (its lines of help, then those all editors share) over it; any
+-- key hides them again
+local SHARED_HELP = {
+  "  ctrl+z ctrl+y   undo, redo",
+  "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
+  "  ctrl+r          save and run the cart",
+}
+function ED.draw_help(w, h, own)
+  local lines = {}
+  for _, l in ipairs(own or {}) do lines[#lines + 1] = l end
+  for _, l in ipairs(SHARED_HELP) do lines[#lines + 1] = l end
   local bh = 7 * #lines + 8
   local y = (h - bh) // 2
   fb_rect(6, y, w - 12, bh, ED.C.bg)
@@ -246,9 +254,8 @@ function ED.save_cart_as(path, save)
 end
 
 -- The keys every editor shares, with Ctrl: S saves, Shift+S saves the cart as, R saves and
--- runs the cart, Z undoes (with Shift redoes), Y redoes. e holds save, undo, redo and path().
--- True when sc was one of them.
-function ED.common_key(sc, e)
+-- runs the cart, Z undoes (with Shift redoes), Y redoes. True when sc was one of them.
+local function common_key(sc, e)
   if not ED.ctrl() then return false end
   local K = ED.K
   if sc == K.s and ED.shift() then ED.save_cart_as(e.path(), e.save)
@@ -293,12 +300,26 @@ function ED.size()
   return peek2(0x5478), peek2(0x547A)
 end
 
--- The last line of an editor: runs it in a window of its own, or, in the cart window, hands
--- its handlers to the window, which opens its file and shows it as a tab.
-function ED.editor(h, default)
+-- The last line of an editor, with e holding its input handlers (on_key, on_mouse, ...), its
+-- on_open(path), draw(), save(), undo(), redo(), path(), changed() (true once after anything
+-- changed), tick() when it watches something, and its lines of help. The editor runs in a
+-- window of its own, or, in the cart window, is handed to the window, which opens its file and
+-- shows it as a tab.
+function ED.editor(e, default)
+  local on_key = e.on_key
+  e.on_key = function(sc)
+    if not common_key(sc, e) then on_key(sc) end
+  end
+  function e.frame(any)
+    local tick = e.tick and e.tick()
+    if e.changed() or any or tick then
+      e.draw()
+      return true
+    end
+  end
   if ED.hosting then
-    ED.hosting[#ED.hosting + 1] = h
+    ED.hosting[#ED.hosting + 1] = e
     return
   end
-  ED.main(h, default)
+  ED.main(e, default)
 end
