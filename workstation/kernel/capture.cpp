@@ -126,6 +126,12 @@ struct AudioLock {
 void mount_desktop() {
   char host[1024];
   host_desktop_path("tarvolin_desktop", host);
+  // a user without a desktop folder gets one: captures need somewhere to go
+  if (char *slash = strrchr(host, '/'); slash != nullptr && slash != host) {
+    *slash = 0;
+    mkdir(host, 0755);
+    *slash = '/';
+  }
   mkdir(host, 0755);
   struct stat st;
   if (stat(host, &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -194,7 +200,7 @@ void capture_screenshot(const uint32_t *picture) {
     notify(stored ? "captured label (/ram/cart/label.qoi)" : "could not store screenshot");
     return;
   }
-  char path[128];
+  char path[128] = "";
   unsigned char *png = nullptr;
   size_t len = 0;
   bool stored = false;
@@ -211,7 +217,7 @@ void capture_screenshot(const uint32_t *picture) {
   lodepng_state_cleanup(&state);
   free(png);
   if (!stored)
-    notify("could not store screenshot");
+    notifyf("could not store screenshot %s", path[0] != 0 ? path : shot.name);
   else if (!shot.silent)
     notifyf("captured %dx%d (x%d) screenshot: %s", shot.width, shot.height, b, path);
 }

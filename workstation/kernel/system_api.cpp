@@ -1,5 +1,6 @@
 // System API: status values, machine requests, dates and the process queries of the system's
 // own Lua code (see api.h).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -319,7 +320,12 @@ int lua54_get_process_list(lua_State *L) {
     lua_setfield(L, -2, "name");
     lua_pushstring(L, p->prog);
     lua_setfield(L, -2, "prog");
-    lua_pushnumber(L, p->flip_cycles / kFrame);
+    // a process that has not flipped for frames (a runaway loop) has used its cycles since
+    // then over those frames, not the cycles of its last finished frame
+    double cycles = p->flip_cycles;
+    if (p->frames_since_flip > 0)
+      cycles = std::max(cycles, static_cast<double>(p->cycles_since_flip) / (p->frames_since_flip + 1));
+    lua_pushnumber(L, cycles / kFrame);
     lua_setfield(L, -2, "cpu");
     lua_pushinteger(L, process_memory_use(p));
     lua_setfield(L, -2, "memory");

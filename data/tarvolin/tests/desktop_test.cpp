@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr uint32_t kTerminalBg = 0x1a1c2c, kOut = 0xf2f0d8, kIn = 0x9fc46b, kErr = 0xe86a5c;
 constexpr uint32_t kDesktop = 0x3b2d5a;
+// a window's title bar without and with the focus
+constexpr uint32_t kTitle = 0x44444f, kTitleText = 0x9a9aa6, kTitleFocus = 0x3a6fd8;
 
 // The system font, read from the start-up library itself: character -> five rows of three
 // bits (4 the left column).
@@ -246,10 +249,21 @@ TEST_F(Desktop, HistoryClearAndCommands) {
   type_line("cls");
   type_line("help keys");
   EXPECT_TRUE(on_screen("ctrl+q, alt+f4   quit (files are written back first)"));
+  EXPECT_TRUE(on_screen("Code editor keys:"));
+  EXPECT_TRUE(on_screen("File browser keys:"));
   keep_shot("help_keys");
   type_line("cls");
   type_line("help api draw");
-  EXPECT_TRUE(on_screen("draw: cls pset pget line rect rectfill"));
+  EXPECT_TRUE(on_screen("  rectfill(x0, y0, x1, y1, [colour])"));
+  EXPECT_TRUE(on_screen("  cls([c])"));
+  keep_shot("help_api_draw");
+  type_line("cls");
+  type_line("help rectfill");
+  EXPECT_TRUE(on_screen("rectfill(x0, y0, x1, y1, [colour])"));
+  EXPECT_TRUE(on_screen("  fills the rectangle between corners x0, y0 and x1, y1", 0x9a9aa6));
+  type_line("help _update_buttons");
+  EXPECT_TRUE(on_screen("_update_buttons(enabled)"));
+  keep_shot("help_function");
   type_line("cls");
   vt_test::write_file(user + "/drive/note.txt", "a note");
   type_line("cd /system");
@@ -309,18 +323,20 @@ function _draw() cls(colour) end
   Area a = area_of(kBlue);
   EXPECT_EQ(a.count, 256 * 160);
   EXPECT_EQ(a.x1 - a.x0 + 1, 256);
-  EXPECT_TRUE(on_screen("p", 0xffffff, 0x3a6fd8)) << "the title bar names the program";
+  // the title bar names the program; the focus stays with the terminal, where the user typed
+  EXPECT_TRUE(on_screen("p", kTitleText, kTitle)) << "the title bar names the program";
+  EXPECT_TRUE(on_screen("Tarvolin Workstation OS"));
   keep_shot("run");
 
   // dragged by its title bar
   pointer(a.x0 + 20, a.y0 - 4, 1);
-  pointer(a.x0 - 30, a.y0 + 16, 1);
-  pointer(a.x0 - 80, a.y0 + 26, 1);
-  pointer(a.x0 - 80, a.y0 + 26, 0);
+  pointer(a.x0 - 30, a.y0 - 16, 1);
+  pointer(a.x0 - 80, a.y0 - 34, 1);
+  pointer(a.x0 - 80, a.y0 - 34, 0);
   frames(2);
   const Area moved = area_of(kBlue);
   EXPECT_EQ(moved.x0, a.x0 - 100);
-  EXPECT_EQ(moved.y0, a.y0 + 30);
+  EXPECT_EQ(moved.y0, a.y0 - 30);
   a = moved;
 
   // the focused window gets the pointer, in its own coordinates, and the typing
@@ -346,7 +362,7 @@ TEST_F(Desktop, AProgramErrorShowsInItsWindow) {
   type_line("run /perr.lua");
   frames(10);
   EXPECT_TRUE(on_screen("/perr.lua:2: attempt to index a nil value (local 't')", kErr));
-  EXPECT_TRUE(on_screen("perr (error)", 0xffffff, 0x3a6fd8));
+  EXPECT_TRUE(on_screen("perr (error)", kTitleText, kTitle));
   keep_shot("program_error");
   click(30, 200);  // back to the terminal
   type_line("1+2");
@@ -475,6 +491,278 @@ TEST_F(Desktop, CtrlQQuitsAndWritesBackTheCart) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_NE(vt_test::read_file(cart).find("saved at the end"), std::string::npos) << vt_test::read_file(cart);
+}
+
+}  // namespace
+
+namespace {
+
+// A key held down for n frames: the host reports it down in each of them.
+void hold(SDL_Scancode sc, int n) {
+  for (int i = 0; i < n; i++) {
+    push_down(sc);
+    system_frame();
+  }
+}
+
+void release(SDL_Scancode sc) {
+  SDL_Event e{};
+  e.type = SDL_KEYUP;
+  e.key.keysym.scancode = sc;
+  SDL_PushEvent(&e);
+  frames(3);
+}
+
+// Every global the machine registers has its call form and a line in the terminal's help.
+TEST(DesktopHelp, EveryMachineFunctionHasHelp) {
+  const std::string help = vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/help.lua"));
+  std::vector<std::string> names;
+  for (const char *file :
+       {"workstation/kernel/api.cpp", "workstation/kernel/libapi.cpp", "workstation/kernel/host_api.cpp",
+        "workstation/kernel/audioapi.cpp", "workstation/fs/fsapi.cpp", "workstation/net/sockets.cpp",
+        "workstation/net/session.cpp", "workstation/net/scoresub.cpp", "workstation/net/fetch.cpp"}) {
+    const std::string src = vt_test::read_file(vt_test::source_path(file));
+    for (size_t at = 0; (at = src.find("{\"", at)) != std::string::npos; at += 2) {
+      const size_t end = src.find('"', at + 2);
+      const std::string rest = src.substr(end, 12);
+      if (rest.rfind("\", lua54_", 0) == 0) names.push_back(src.substr(at + 2, end - at - 2));
+    }
+    for (size_t at = 0; (at = src.find("lua_register(L, \"", at)) != std::string::npos; at += 17)
+      names.push_back(src.substr(at + 17, src.find('"', at + 17) - at - 17));
+  }
+  ASSERT_GT(names.size(), 165u);
+  for (const std::string &n : names) {
+    const size_t at = help.find("\n" + n + "|" + n + "(");
+    EXPECT_NE(at, std::string::npos) << "no help on " << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A program started with `run` opens beside or over the terminal without taking the focus, and
+// reads the buttons only while its window has the focus.
+TEST_F(Desktop, AProgramSeesTheButtonsOnlyWithTheFocus) {
+  constexpr uint32_t kBlue = 0x5cc0e8, kTeal = 0x2a5f6e;
+  vt_test::write_file(user + "/drive/ball.lua", "function _draw() cls(btn(1) and 3 or 13) end\n");
+  type_line("run /ball.lua");
+  frames(10);
+  const Area a = area_of(kBlue);
+  ASSERT_EQ(a.count, 256 * 160);
+  keep_shot("run_beside");
+  hold(SDL_SCANCODE_RIGHT, 12);
+  EXPECT_EQ(area_of(kTeal).count, 0) << "the terminal has the focus, not the program";
+  release(SDL_SCANCODE_RIGHT);
+
+  click(a.x0 + 100, a.y0 + 100);
+  frames(3);
+  EXPECT_TRUE(on_screen("ball", 0xffffff, kTitleFocus));
+  hold(SDL_SCANCODE_RIGHT, 12);
+  EXPECT_GE(area_of(kTeal).count, 256 * 160 - 30);
+  keep_shot("buttons_focused");
+  release(SDL_SCANCODE_RIGHT);
+  frames(3);
+  EXPECT_GE(area_of(kBlue).count, 256 * 160 - 30);
+
+  // back to the terminal: the program no longer sees the key
+  click(20, 40);
+  frames(3);
+  hold(SDL_SCANCODE_RIGHT, 12);
+  EXPECT_EQ(area_of(kTeal).count, 0);
+  release(SDL_SCANCODE_RIGHT);
+  click(a.x1 - 4, a.y0 - 5);  // its close box
+  frames(3);
+}
+
+// The screen and screenshots only ever show whole frames: with two terminals and a program that
+// spends its frames drawing, every frame shown has the top bar and only the program's last
+// colour of each frame, never one it drew on the way.
+TEST_F(Desktop, OnlyWholeFramesAreShown) {
+  constexpr uint32_t kBar = 0x94a3c2;
+  vt_test::write_file(user + "/drive/busy.lua", R"lua(
+local n = 0
+function _draw()
+  n += 1
+  cls(20)                                           -- purple on the way
+  for i = 1, 400 do rectfill(0, 0, 255, 159, 21) end -- pink on the way
+  cls(n % 2 == 0 and 3 or 4)                        -- the frame: teal or green
+end
+)lua");
+  press(SDL_SCANCODE_T, SDL_SCANCODE_LCTRL);
+  frames(6);
+  type_line("run /busy.lua");
+  frames(10);
+  int teal_or_green = 0;
+  for (int f = 0; f < 60; f++) {
+    system_frame();
+    // the top bar is whole and the program shows none of the colours it draws on the way
+    EXPECT_EQ(back_page[4 * 480 + 1] & 0xFFFFFF, kBar) << "frame " << f;
+    EXPECT_EQ(back_page[4 * 480 + 478] & 0xFFFFFF, kBar) << "frame " << f;
+    EXPECT_TRUE(on_screen("Tarvolin", 0x1a1c2c, kBar)) << "frame " << f;
+    EXPECT_EQ(area_of(0xb85c9e).count, 0) << "frame " << f;
+    EXPECT_EQ(area_of(0xe8a0c8).count, 0) << "frame " << f;
+    teal_or_green += area_of(0x2a5f6e).count + area_of(0x4d8a5b).count > 0;
+  }
+  EXPECT_GT(teal_or_green, 50);
+  keep_shot("whole_frames");
+
+  // screenshots taken meanwhile are whole too
+  const std::string folder = home + "/Desktop/tarvolin_desktop";
+  const auto before = captures(folder, ".png");
+  for (int i = 0; i < 4; i++) {
+    press(SDL_SCANCODE_F6);
+    frames(7);
+  }
+  const auto found = captures(folder, ".png");
+  ASSERT_EQ(found.size(), before.size() + 4);
+  for (const std::string &file : found) {
+    if (std::find(before.begin(), before.end(), file) != before.end()) continue;
+    unsigned char *px = nullptr;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, file.c_str()), 0u);
+    int bar = 0, way = 0;
+    for (unsigned i = 0; i < w * h; i++) {
+      const uint32_t c = px[4 * i] << 16 | px[4 * i + 1] << 8 | px[4 * i + 2];
+      if (i < w * 18 && c == kBar) bar++;
+      if (c == 0xb85c9e || c == 0xe8a0c8) way++;
+    }
+    free(px);
+    EXPECT_GT(bar, static_cast<int>(w) * 6) << file;
+    EXPECT_EQ(way, 0) << file;
+  }
+}
+
+// Windows can be hidden and brought back from the top bar, which has a button for each.
+TEST_F(Desktop, TheTopBarListsTheWindows) {
+  vt_test::write_file(user + "/drive/green.lua", "function _draw() cls(4) end\n");
+  type_line("run /green.lua");
+  frames(10);
+  const Area a = area_of(0x4d8a5b);
+  ASSERT_EQ(a.count, 256 * 160);
+  // the bar: "terminal", then "green"
+  const int at = find_text("green", 0xc9d4e8, 0x2b2b33);
+  ASSERT_GE(at, 0) << "a button for the program on the top bar";
+  EXPECT_LT(at / 480, 9);
+  keep_shot("top_bar");
+  click(a.x1 - 13, a.y0 - 5);  // the minimise box
+  frames(3);
+  EXPECT_EQ(area_of(0x4d8a5b).count, 0);
+  click(at % 480 + 2, 4);  // its button brings it back, in front
+  frames(3);
+  EXPECT_EQ(area_of(0x4d8a5b).count, 256 * 160);
+  EXPECT_TRUE(on_screen("green", 0xffffff, kTitleFocus));
+  click(a.x1 - 4, a.y0 - 5);
+  frames(3);
+}
+
+// A first game, typed into the code editor: Ctrl+S saves it as plain text, Ctrl+R runs it in
+// a window; a mistake shows its line at the bottom.
+TEST_F(Desktop, TheCodeEditorSavesAndRunsAGame) {
+  const int before = get_process_count();
+  type_line("edit /game.lua");
+  frames(10);
+  ASSERT_EQ(get_process_count(), before + 1);
+  const std::vector<std::string> game = {
+      "x = 128",
+      "function _update()",
+      "if btn(1) then x += 2 end",
+      "end",
+      "function _draw()",
+      "cls(2)",
+      "circfill(x, 80, 8, 12)",
+      "end",
+  };
+  std::string typed;
+  for (const std::string &line : game) {
+    push_text(line);
+    frames(1);
+    press(SDL_SCANCODE_RETURN);
+    typed += line + "\n";
+  }
+  frames(3);
+  keep_shot("editor");
+  EXPECT_TRUE(on_screen("/game.lua (changed)", 0x9a9aa6, 0x44444f));
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  frames(30);
+  EXPECT_EQ(vt_test::read_file(user + "/drive/game.lua"), "--[[vok_format=\"raw\"]]\n" + typed);
+  // ctrl+r saves and runs: a window with the game's purple and its orange ball
+  press(SDL_SCANCODE_R, SDL_SCANCODE_LCTRL);
+  frames(12);
+  EXPECT_GE(area_of(0x3b2d5a).count, 256 * 160 - 300);
+  EXPECT_GT(area_of(0xf2b35a).count, 100);
+  EXPECT_TRUE(on_screen("game", kTitleText, kTitle));
+  keep_shot("first_game");
+
+  // a mistake: the run stops at the editor, which shows the error and its line
+  push_text("x ==");
+  frames(2);
+  press(SDL_SCANCODE_R, SDL_SCANCODE_LCTRL);
+  frames(10);
+  EXPECT_TRUE(on_screen("/game.lua:9: syntax error near '=='", 0xffffff, 0x3b2d5a));
+  keep_shot("editor_error");
+  // undo takes the mistake back
+  press(SDL_SCANCODE_Z, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  frames(30);
+  EXPECT_EQ(vt_test::read_file(user + "/drive/game.lua"), "--[[vok_format=\"raw\"]]\n" + typed);
+}
+
+// The file browser: opens a folder's files by kind, renames and deletes (after asking), and
+// host files dropped on it land in its folder.
+TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
+  mkdir((user + "/drive/fb").c_str(), 0755);
+  vt_test::write_file(user + "/drive/fb/alpha.lua", "cls(1)\n");
+  vt_test::write_file(user + "/drive/fb/beta.txt", "some text");
+  type_line("files /fb");
+  frames(10);
+  EXPECT_TRUE(on_screen("alpha.lua", 0xf2f0d8, kTitleFocus));  // selected, the list has the focus
+  EXPECT_TRUE(on_screen("beta.txt", 0xf2f0d8, 0x2b2b33));
+  keep_shot("files");
+
+  // rename: the name without its extension starts selected, so typing replaces it
+  press(SDL_SCANCODE_F2);
+  frames(2);
+  push_text("gamma");
+  frames(2);
+  keep_shot("files_rename");
+  press(SDL_SCANCODE_RETURN);
+  frames(5);
+  EXPECT_EQ(vt_test::read_file(user + "/drive/fb/gamma.lua"), "cls(1)\n");
+  struct stat st;
+  EXPECT_NE(stat((user + "/drive/fb/alpha.lua").c_str(), &st), 0);
+
+  // delete asks first
+  press(SDL_SCANCODE_HOME);
+  press(SDL_SCANCODE_DELETE);
+  frames(2);
+  EXPECT_TRUE(on_screen("Delete beta.txt?", 0xf2f0d8, 0x44444f));
+  keep_shot("files_delete");
+  press(SDL_SCANCODE_ESCAPE);
+  frames(3);
+  EXPECT_EQ(stat((user + "/drive/fb/beta.txt").c_str(), &st), 0) << "escape keeps the file";
+  press(SDL_SCANCODE_DELETE);
+  press(SDL_SCANCODE_RETURN);
+  frames(5);
+  EXPECT_NE(stat((user + "/drive/fb/beta.txt").c_str(), &st), 0);
+
+  // a host file dropped on the window lands in its folder
+  const std::string host_file = home + "/dropped.lua";
+  vt_test::write_file(host_file, "-- from the host\n");
+  SDL_Event e{};
+  e.type = SDL_DROPFILE;
+  e.drop.file = SDL_strdup(host_file.c_str());
+  SDL_PushEvent(&e);
+  frames(6);
+  EXPECT_EQ(vt_test::read_file(user + "/drive/fb/dropped.lua"), "-- from the host\n");
+
+  // open: enter on a program opens it in the code editor
+  const int before = get_process_count();
+  press(SDL_SCANCODE_HOME);
+  press(SDL_SCANCODE_RETURN);
+  frames(10);
+  EXPECT_EQ(get_process_count(), before + 1);
+  EXPECT_TRUE(on_screen("dropped.lua", 0xffffff, kTitleFocus));
 }
 
 }  // namespace

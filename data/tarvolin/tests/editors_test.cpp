@@ -306,6 +306,11 @@ TEST_F(Editors, ACartOpensWithItsEditorsAsTabs) {
   keep_shot("cart_tab_sound");
   press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);
   EXPECT_GE(find_text("bank 0/127", kOut, kPanel), 0);
+  // the code tab opens the cart's code in the code editor
+  click(wx + 6, wy + 5);
+  frames(10);
+  keep_shot("cart_code");
+  EXPECT_GE(find_text("t code", 0xffffff, 0x3a6fd8), 0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 -- tab; Ctrl+R saves every tab and runs the cart.
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
-if fstat("/system/lib/open.lua") == "file" then load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")() end
+load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 local C, K = ED.C, ED.K
 local W, H = peek2(0x5478), peek2(0x547A)
 local TAB_H = 11
@@ -29,9 +29,11 @@ local function choose(t)
   if t.ed.on_show then t.ed.on_show() end
 end
 
+-- the cart's code in the code editor, which shows each of its text files as a tab
 local function open_code()
-  if not edit_file then return ED.say("no code editor here", C.warn) end
-  local id, err = edit_file(cart .. "/main.lua")
+  local row = editor_for and editor_for(cart .. "/main.lua")
+  if not row then return ED.say("no code editor here", C.warn) end
+  local id, err = launch(row.app, (cart:match("([^/]+)/*$") or cart) .. " code", row.w, row.h, nil, { cart }, true)
   if not id then ED.say(err, C.warn) end
 end
 
@@ -81,12 +83,10 @@ end
 for _, name in ipairs({ "on_keyup", "on_text", "on_wheel" }) do
   proxy[name] = function(...) if cur.ed[name] then cur.ed[name](...) end end
 end
-function proxy.on_open(p) end
 
 palt(0, false)
 local front, back = fb_init(W, H), userdata("u8", W, H - TAB_H)
-ED.pump({ on_open = function(p) cart = p end })
-cart = fullpath((argv and argv[1]) or cart or "/c") or "/c"
+cart = fullpath(argv and argv[1] or "/c") or "/c"
 if fstat(cart) == nil then mkdir(cart) end
 for _, t in ipairs(TABS) do t.ed.on_open(cart .. "/" .. t.file) end
 ED.say("editing the cart " .. cart)

@@ -1,6 +1,8 @@
 -- terminal: a Lua prompt and a few commands. Every typed line runs in this one process and in
 -- one environment, so variables (also those declared local) stay from line to line.
 
+load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+
 local W, H = peek2(0x5478), peek2(0x547A)
 local COLS, ROWS = (W - 4) // 4, (H - 2) // 7
 local C_BG, C_OUT, C_IN, C_ERR, C_HINT = 1, 6, 5, 11, 19
@@ -79,22 +81,6 @@ local function pack(...) return { n = select("#", ...), ... } end
 
 -- help ---------------------------------------------------------------------------------------
 
-local API = {
-  { "system", "time t stat date pid printh flip _signal _halt _apply_system_settings _set_host_window_title _set_host_window_icon _warp_mouse _open_host_path _kstat" },
-  { "processes", "_create_process_from_code _run_process_slice _kill_process _process_state _get_process_list send_message _read_message _blit_process_video _get_process_display_size _close_process_host_resources _yielded_to_escape_slice load" },
-  { "draw", "cls pset pget line rect rectfill circ circfill oval ovalfill rrect rrectfill spr sspr blit tline3d _draw_map mget mset fget fset get set _set_spr _set_draw_target" },
-  { "drawstate", "camera clip color cursor fillp pal palt" },
-  { "text", "print _print_kqscii chr ord split tonum tokenoid" },
-  { "files", "fetch store ls mkdir fstat cp _fdelete fullpath norm _normalise_userland_path cd pwd mount _ext _path _hloc _is_well_formed_hub_path vok unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
-  { "history", "_fetch_retrace _fetch_retrace_metadata _list_retrace_by_day _list_retrace_by_loc _list_retrace_folder_moment _retrace_get_attr" },
-  { "math", "abs sgn min max mid flr ceil sqrt sin cos atan2 rnd srand" },
-  { "tables", "add del deli count" },
-  { "input", "btn btnp _update_buttons _get_userland_clipboard_text _set_userland_clipboard_text _get_host_clipboard_text _set_host_clipboard_text _req_host_clipboard_text" },
-  { "sound", "note sfx music" },
-  { "memory", "peek poke peek2 poke2 peek4 poke4 peek8 poke8 memcpy memset _map_ram _unmap_ram _ppeek _ppeek4 _md5 _crc _strindex" },
-  { "arrays", "userdata vec" },
-  { "network", "_fetch_remote _fetch_remote_result _create_tcp_socket _create_udp_socket _accept_socket _read_socket _write_socket _close_socket _sock_status fetch_udat _modify_user_session _scoresub" },
-}
 
 local HELP = {
   [""] = [[
@@ -102,59 +88,81 @@ Type a line of Lua and press Enter: its value is printed, and
 variables (also local ones) stay for the next lines.
   a = 5            print(a * 2)         ls("/")
 Commands:
-  help [topic]     this text; topics: keys, commands, api
+  help [topic]     this text; topics: keys, commands, api, or a
+                   function's name (help rectfill)
   ls [folder]      list a folder          cd FOLDER   change folder
   pwd              the current folder     cat FILE    show a file
+  edit FILE        edit a .lua file, or a cart (a folder; new ones
+                   get main.lua), in the code editor
   run FILE         run a .lua program or a cart in a window of its own
+  files [folder]   the file browser
   ps               list processes         kill ID     end a process
   cls              clear the terminal     exit        close this terminal
   shutdown         write back files and quit]],
   keys = [[
 Desktop keys:
-  ctrl+q, alt+f4   quit (files are written back first)
-  f11, alt+enter   fullscreen on and off
-  f6               screenshot (png in the desktop folder)
-  f7               label of the running cart
-  f8               start and stop a gif recording
-  ctrl+t           a new terminal
-  mouse            click a window to focus it, drag its title bar,
-                   its close box ends the program
+  ctrl+q, alt+f4   quit (files are written back first)   f11, alt+enter  fullscreen on and off
+  f6               screenshot (png in the desktop folder) f7    label of the running cart
+  f8               start and stop a gif recording         ctrl+t  a new terminal
+  mouse            click a window to give it the keys, drag its title bar; its _ box hides it,
+                   its x box ends it; the top bar's button of a window brings it back
 Terminal keys:
-  enter            run the line     up, down      earlier lines
-  left, right      move the cursor  home, end     line start, end
-  ctrl+c           stop a running line, or drop the typed one
-  ctrl+l           clear            pageup, pagedown, wheel: scroll
-  escape           drop the typed line]],
+  enter run the line   up, down earlier lines   left, right, home, end move   escape drop the line
+  ctrl+c stop a running line, or drop the typed one   ctrl+l clear   pageup, pagedown, wheel scroll
+Code editor keys:
+  ctrl+s save          ctrl+r save and run      ctrl+z undo      ctrl+y, ctrl+shift+z redo
+  ctrl+c, x, v copy, cut, paste (host too)      ctrl+a all       ctrl+f find (enter, f3: next)
+  ctrl+g go to line    shift+arrows, drag select   tab, shift+tab indent the selected lines
+  home, end, pageup, pagedown, ctrl+home, ctrl+end move   ctrl+tab, ctrl+pageup/down: cart files
+File browser keys:
+  enter, double click open (a folder goes in)   backspace the folder above   ctrl+r run
+  f2 rename   delete delete (asks)   ctrl+c copy, ctrl+v paste   ctrl+n new file
+  ctrl+shift+n new folder   f5 refresh   right click the menu   dropped host files land in it]],
   commands = [[
-help [topic]  ls [folder]  cd FOLDER  pwd  cat FILE  run FILE
-ps  kill ID  cls  exit  shutdown
+help [topic]  ls [folder]  cd FOLDER  pwd  cat FILE  edit FILE
+run FILE  files [folder]  ps  kill ID  cls  exit  shutdown
 A word that is not a command runs as Lua; so does a command name
 followed by Lua, e.g. ls("/system") returns the table of names.]],
 }
 
+local function api_help()
+  if not HELP_API then load(fetch("/system/lib/help.lua"), "@/system/lib/help.lua")() end
+end
+
 local function help(topic, group)
   topic = topic or ""
   if topic == "api" then
+    api_help()
     if group then
-      for _, g in ipairs(API) do
+      for _, g in ipairs(HELP_API_GROUPS) do
         if g[1] == group then
-          local names = {}
-          for name in g[2]:gmatch("%S+") do if _G[name] ~= nil then names[#names + 1] = name end end
-          out(group .. ": " .. table.concat(names, " "))
+          out(group .. ":", C_HINT)
+          for name in g[2]:gmatch("%S+") do
+            local h = HELP_API[name]
+            if h and _G[name] ~= nil then out("  " .. h[1]) end
+          end
           return
         end
       end
       out("no api group " .. group, C_ERR)
     end
-    out("The machine's functions, by group (help api GROUP lists one):")
+    out("The machine's functions, by group (help api GROUP lists one,")
+    out("help NAME tells what a function does):")
     local names = {}
-    for _, g in ipairs(API) do names[#names + 1] = g[1] end
+    for _, g in ipairs(HELP_API_GROUPS) do names[#names + 1] = g[1] end
     out("  " .. table.concat(names, " "))
     out("Names beginning with _ are the system's own calls.", C_HINT)
     return
   end
   if not HELP[topic] then
-    out("no help on " .. topic .. "; topics: keys, commands, api", C_ERR)
+    api_help()
+    local h = HELP_API[topic]
+    if h then
+      out(h[1])
+      out("  " .. h[2], C_HINT)
+      return
+    end
+    out("no help on " .. topic .. "; topics: keys, commands, api, or a function's name", C_ERR)
     return
   end
   out(HELP[topic])
@@ -180,13 +188,16 @@ function commands.ls(args)
     out("ls: nothing at " .. tostring(args[1]), C_ERR)
     return
   end
+  -- columns of 20 characters, as many as fit; a longer name takes two
   local row = ""
   for _, name in ipairs(names) do
     local entry = name .. (fstat(path .. "/" .. name) == "folder" and "/" or "")
-    entry = entry .. string.rep(" ", 19 - #entry % 20)
-    if #row + #entry > COLS then out(row) row = "" end
-    row = row .. entry .. " "
+    if #row > 0 and #row + #entry > COLS then out(row) row = "" end
+    row = row .. entry
+    local pad = 20 - #row % 20
+    if #row + pad + 1 > COLS then out(row) row = "" else row = row .. string.rep(" ", pad) end
   end
+  row = row:gsub("%s+$", "")
   if #row > 0 then out(row) end
 end
 
@@ -208,26 +219,35 @@ function commands.run(args)
   if not path then return out("run: bad path " .. args[1], C_ERR) end
   local id, name = run_file(path)
   if not id then return show_error(name) end
-  out("started " .. name .. " as process " .. id, C_HINT)
+  out("started " .. name .. " as process " .. id .. ": click its window to give it the keys", C_HINT)
 end
 
--- edit FILE: the editor for the file's kind in a window of its own
-local EDITORS = { gfx = "/system/apps/gfxed.lua", map = "/system/apps/maped.lua", sfx = "/system/apps/sfxed.lua" }
+-- edit FILE: the file in its editor; a name that is not there yet makes a new file, or a new
+-- cart (a folder holding main.lua) when it has no extension or ends in .tvq
 function commands.edit(args)
-  local path = args[1] and fullpath(args[1])
-  local app = path and EDITORS[path:match("%.(%a+)$") or ""]
-  local h = 232
-  if path and fstat(path) == "folder" then app, h = "/system/apps/cart.lua", 243 end
-  if not app then return out("edit: which .gfx, .map or .sfx file?", C_ERR) end
-  local id, err = launch(app, path:match("[^/]+$"), 448, h)
-  if not id then return out("edit: " .. err, C_ERR) end
-  send_message(id, { event = "open", path = path })
+  if not args[1] then return out("edit: which file? (edit game.lua, or edit mycart for a cart)", C_ERR) end
+  local path = fullpath(args[1])
+  if not path then return out("edit: bad path " .. args[1], C_ERR) end
+  local id, err = edit_file(path)
+  if not id then return out("edit: " .. tostring(err), C_ERR) end
+  out("editing " .. path, C_HINT)
+end
+
+function commands.files(args)
+  local path = fullpath(args[1] or pwd())
+  if not path or fstat(path) ~= "folder" then return out("files: no folder " .. tostring(args[1]), C_ERR) end
+  browse(path)
 end
 
 function commands.ps()
   out(string.format("%5s  %-20s %6s %8s", "id", "name", "cpu", "memory"), C_HINT)
-  for _, p in ipairs(_get_process_list()) do
-    out(string.format("%5d  %-20s %5d%% %7dk", p.id, p.name:sub(1, 20), flr(p.cpu * 100), p.memory // 1024))
+  local list = _get_process_list()
+  -- the root runs every other process inside its own slice: its own share is what is left
+  local others = 0
+  for _, p in ipairs(list) do if p.id ~= 1 then others += p.cpu end end
+  for _, p in ipairs(list) do
+    local cpu = p.id == 1 and math.max(0, p.cpu - others) or p.cpu
+    out(string.format("%5d  %-20s %5d%% %7dk", p.id, p.name:sub(1, 20), flr(cpu * 100 + 0.5), p.memory // 1024))
   end
 end
 
@@ -265,6 +285,7 @@ env.run = function(path) commands.run({ path }) end
 env.kill = function(id) commands.kill({ tostring(id) }) end
 env.ps = commands.ps
 env.cat = function(path) commands.cat({ path }) end
+env.edit = function(path) commands.edit({ path }) end
 
 -- running a line -----------------------------------------------------------------------------
 
@@ -331,11 +352,12 @@ local function submit(line)
     if not rest:match("^[%(=%.:%[{\"']") then
       local args = {}
       for a in rest:gmatch("%S+") do args[#args + 1] = a end
-      if word == "run" or word == "cd" or word == "cat" or word == "ls" or word == "edit" then args = { rest ~= "" and rest or nil } end
+      if word == "run" or word == "cd" or word == "cat" or word == "ls" or word == "edit" or word == "files" then args = { rest ~= "" and rest or nil } end
       return commands[word](args)
     end
   end
   if line:match("%S") then run_lua(line) end
+  if line:match("note%s*%(%s*[^%s%)]") then out("(the note goes on until note() with nothing in the brackets)", C_HINT) end
 end
 
 -- input ------------------------------------------------------------------------------------
@@ -465,6 +487,7 @@ while not closing do
   -- the cursor blinks; while a line runs, what it draws here stays until it prints
   if frame % 20 == 0 and not job then changed = true end
   if changed then
+    poke(0x547F, peek(0x547F) | 2)  -- not ready until flip: never shown half drawn
     draw()
     changed = false
   end

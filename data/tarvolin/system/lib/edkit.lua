@@ -31,9 +31,9 @@ function ED.shift() return ED.mods[ED.K.lshift] or ED.mods[ED.K.rshift] end
 -- last report
 ED.mouse = { x = -1, y = -1, b = 0, pressed = 0, released = 0 }
 
--- Reads the inbox: keys go to on_key(scancode) and on_keyup(scancode), typed text to on_text(text), the pointer to
--- on_mouse(m) after ED.mouse is updated, the wheel to on_wheel(dy), an open request to
--- on_open(path). Returns true when anything arrived (the screen is then drawn again).
+-- Reads the inbox: keys go to on_key(scancode) and on_keyup(scancode), typed text to
+-- on_text(text), the pointer to on_mouse(m) after ED.mouse is updated, the wheel to
+-- on_wheel(dy). Returns true when anything arrived (the screen is then drawn again).
 function ED.pump(h)
   local any = false
   ED.mouse.pressed, ED.mouse.released = 0, 0
@@ -57,8 +57,6 @@ function ED.pump(h)
       if h.on_mouse then h.on_mouse(m) end
     elseif e == "mousewheel" then
       if h.on_wheel then h.on_wheel(m.wheel_y or 0) end
-    elseif e == "open" and type(m.path) == "string" then
-      if h.on_open then h.on_open(m.path) end
     end
   end
   return any
@@ -270,7 +268,7 @@ local function common_key(sc, e)
   return true
 end
 
--- An editor's life: the file asked for (or default) opened, then every frame the inbox read
+-- An editor's life: the file it was started with (argv[1], else default) opened, then every frame the inbox read
 -- into the handlers of h and h.frame(anything_arrived) called, which draws when it must and
 -- then returns true.
 -- Drawing goes to a second bitmap that is copied to the display in one piece when done, so the
@@ -279,8 +277,7 @@ function ED.main(h, default)
   palt(0, false)  -- colour 0 is a colour in an editor, not a hole
   local w, h_ = peek2(0x5478), peek2(0x547A)
   local front, back = fb_init(w, h_), userdata("u8", w, h_)
-  ED.pump({ on_open = function(p) default = p end })
-  h.on_open(default)
+  h.on_open(argv and argv[1] or default)
   while true do
     local any = ED.pump(h)
     if ED.tick() then any = true end

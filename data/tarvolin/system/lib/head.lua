@@ -73,21 +73,50 @@ function fb_text(x, y, s, c)
   return x + 4 * #s
 end
 
--- a program's print writes on its own display, a line at a time, scrolling at the bottom
-local print_y = 0
+-- a program's print writes on its own display at the text cursor (which cls puts back at 0, 0),
+-- a line at a time, scrolling at the bottom; print(text, x, y, colour) writes at x, y instead
 function print(...)
-  local t = {}
-  for i = 1, select("#", ...) do t[#t + 1] = tostring((select(i, ...))) end
+  local n, a2, a3 = select("#", ...), select(2, ...)
   local w, h = peek2(0x5478), peek2(0x547A)
+  if w < 1 or h < 1 then return end
+  if n >= 3 and type(a2) == "number" and type(a3) == "number" then
+    local text, _, _, c = ...
+    fb_text(flr(a2), flr(a3), tostring(text), type(c) == "number" and c or 7)
+    return
+  end
+  local t = {}
+  for i = 1, n do t[#t + 1] = tostring((select(i, ...))) end
+  local x, y = peek4(0x54F0), peek4(0x54F4)
   for line in (table.concat(t, " ") .. "\n"):gmatch("(.-)\n") do
-    if print_y + 7 > h then  -- scroll the display up a line
+    if y + 7 > h then  -- scroll the display up a line
       memcpy(0x10000, 0x10000 + 7 * w, (h - 7) * w)
       fb_rect(0, h - 7, w, 7, 0)
-      print_y = h - 7
+      y = h - 7
     end
-    fb_text(1, print_y + 1, line, 7)
-    print_y += 7
+    fb_text(x + 1, y + 1, line, 7)
+    y += 7
   end
+  poke4(0x54F0, x, y)
+end
+
+-- Each frame of a program run by the system: the buttons are read only while its window has
+-- the focus (the window manager says so with a "focus" message), and the frame is marked not
+-- ready until flip, so nobody shows a half-drawn picture of it.
+local read_message, has_focus, reads_inbox = _read_message, false, false
+function _read_message()
+  reads_inbox = true
+  local m = read_message()
+  if m and m.event == "focus" and m._from == 3 then has_focus = m.on and true or false end
+  return m
+end
+function _frame_begin()
+  -- a program that never reads its inbox still hears about the focus
+  if not reads_inbox then
+    while _read_message() do end
+    reads_inbox = false
+  end
+  _update_buttons(has_focus)
+  poke(0x547F, peek(0x547F) | 2)
 end
 
 -- The messages waiting in the inbox, oldest first, one a call: `for m in inbox(mods) do`.

@@ -1,16 +1,22 @@
--- launch(path, name, w, h, folder): starts the Lua program at path as a process of its own
--- with a w x h display (default 256x160) and, when given, folder as its working folder.
--- The program is compiled inside the new process under its own name, so its errors carry
--- the line numbers of its file. Returns the process id, or nil and a message.
-function launch(path, name, w, h, folder)
+-- launch(path, name, w, h, folder, args, focus): starts the Lua program at path as a process
+-- of its own with a w x h display (default 256x160) and, when given, folder as its working
+-- folder and args (a list of strings) as its global `argv`. Its window takes the focus only
+-- when focus is true; otherwise the focus stays where the user was typing. The program is
+-- compiled inside the new process under its own name, so its errors carry the line numbers
+-- of its file. Returns the process id, or nil and a message.
+function launch(path, name, w, h, folder, args, focus)
   local head, lib = fetch("/system/lib/head.lua"), fetch("/system/lib/launch.lua")
   local cart = fetch("/system/lib/cart.lua")
   if type(head) ~= "string" or type(lib) ~= "string" or type(cart) ~= "string" then
     return nil, "system library missing"
   end
+  local quoted = {}
+  for i, a in ipairs(args or {}) do quoted[i] = string.format("%q", tostring(a)) end
+  quoted = table.concat(quoted, ", ")
   local tail = string.format([[
 
 fb_init(%d, %d)
+argv = { %s }
 if %q ~= "" then cd(%q) cart_load(%q) end
 local src = fetch(%q)
 if type(src) ~= "string" then error("could not read " .. %q, 0) end
@@ -19,15 +25,17 @@ if not main then error(err, 0) end
 main()
 if _init then _init() end
 while true do
+  _frame_begin()
   if _update then _update() end
   if _draw then _draw() end
   -- a program that reads no input of its own still empties its inbox
   if not (_update or _draw) then while _read_message() do end end
   flip()
 end
-]], w or 256, h or 160, folder or "", folder or "", folder or "", path, path, path)
+]], w or 256, h or 160, quoted, folder or "", folder or "", folder or "", path, path, path)
   local id = _create_process_from_code(head .. "\n" .. lib .. "\n" .. cart .. tail, name or path, path)
   if not id then return nil, "could not start " .. path end
+  if pid() ~= 3 and (w or 256) > 0 then send_message(3, { event = "new_window", id = id, focus = focus and true or false }) end
   return id
 end
 
@@ -41,7 +49,12 @@ function run_file(path)
   if type(src) ~= "string" then return nil, "could not read " .. main end
   local ok, err = load(src, "@" .. main)
   if not ok then return nil, err end
-  local name = ((folder or path):match("([^/]+)/*$") or path):gsub("%.lua$", ""):gsub("%.tvq.*$", "")
+  -- a file named on the host's command line sits at a fixed place in /ram; its title is the
+  -- host file's own name
+  local named = path
+  local _, _, mount = fstat(path)
+  if type(mount) == "string" and mount:sub(1, 5) == "host:" then named = mount:sub(6) end
+  local name = (named:match("([^/]+)/*$") or named):gsub("%.lua$", ""):gsub("%.tvq.*$", "")
   local id, e = launch(main, name, 256, 160, folder)
   if not id then return nil, e end
   return id, name

@@ -1,6 +1,9 @@
 -- window manager (process 3): the desktop, a window with a title bar for every process that
--- has a display, the pointer and notifications. It gets every input event of the machine,
--- keeps the desktop's own keys and passes the rest to the window that has the focus.
+-- has a display, the top bar with a button for each window, the pointer and notifications.
+-- It gets every input event of the machine, keeps the desktop's own keys and passes the rest
+-- to the window that has the focus, and tells a window when it gains or loses the focus.
+-- Each frame is marked not ready while it is composed, so the screen, screenshots and GIFs
+-- only ever show whole frames; each window shows the last whole frame of its program.
 
 local BAR_H, TITLE_H = 9, 9
 local DESKTOP, BAR, BAR_TEXT = 2, 9, 1
@@ -12,7 +15,10 @@ local K = {
   lctrl = 224, lshift = 225, lalt = 226, lgui = 227, rctrl = 228, rshift = 229, ralt = 230, rgui = 231,
 }
 
-local wins = {}        -- bottom to top; the last one has the focus
+local wins = {}        -- bottom to top
+local focus            -- the window that gets the keys (normally the top one)
+local told             -- the window last told it has the focus
+local hints = {}       -- process id -> true when its window is to take the focus
 local errors = {}      -- process id -> lines of its error reports
 local names = {}       -- process id -> name, for processes that end before they have a window
 local notices = {}     -- { text, frames left }
@@ -39,30 +45,68 @@ local function find(id)
   for i = 1, #wins do if wins[i].id == id then return wins[i], i end end
 end
 
-local function focused() return wins[#wins] end
+local function focused() return focus end
 
 local function raise(win)
   local _, i = find(win.id)
   table.remove(wins, i)
   wins[#wins + 1] = win
+  win.min = nil
+  focus = win
 end
+
+-- the top window that is shown gets the focus when the focused one goes
+local function refocus()
+  if focus and find(focus.id) and not focus.min then return end
+  focus = nil
+  for i = #wins, 1, -1 do
+    if not wins[i].min then focus = wins[i] return end
+  end
+end
+
 
 local function place(win)
   win.x = math.max(1, math.min(win.x, 479 - win.w))
   win.y = math.max(BAR_H + TITLE_H + 1, math.min(win.y, 269 - win.h))
 end
 
+-- a new window goes beside the focused one when there is room (right, left, below, above),
+-- else in the corner where it covers least of it; it opens on top, and takes the focus only
+-- when it was asked to, so typing goes on where it was
 local placed = 0
-local function new_window(p, w, h)
+local TOP = BAR_H + TITLE_H + 1
+local function overlap(a, x, y, w, h)
+  local ox = math.min(a.x + a.w + 1, x + w + 1) - math.max(a.x - 1, x - 1)
+  local oy = math.min(a.y + a.h + 1, y + h + 1) - math.max(a.y - TITLE_H - 1, y - TITLE_H - 1)
+  return math.max(0, ox) * math.max(0, oy)
+end
+local function new_window(p, w, h, take_focus)
   local win = { id = p.id, title = p.name, w = w, h = h }
-  if p.name == "terminal" and placed == 0 then
+  local f = focus
+  if not f then
     win.x, win.y = 16, BAR_H + TITLE_H + 5
+    if placed > 0 then win.x, win.y = 140 + 14 * (placed % 8), 40 + 12 * (placed % 8) end
   else
-    win.x, win.y = 140 + 14 * (placed % 8), 40 + 12 * (placed % 8)
+    local spots = {
+      { f.x + f.w + 3, f.y }, { f.x - w - 3, f.y }, { f.x, f.y + f.h + TITLE_H + 3 }, { f.x, f.y - h - TITLE_H - 3 },
+      { 478 - w, f.y }, { 1, f.y }, { f.x, 269 - h }, { f.x, TOP },
+      { 478 - w, 269 - h }, { 478 - w, TOP }, { 1, 269 - h }, { 1, TOP },
+    }
+    local best
+    for _, s in ipairs(spots) do
+      local x, y = s[1], s[2]
+      if x >= 1 and x + w <= 479 and y >= TOP and y + h <= 269 then
+        local o = overlap(f, x, y, w, h)
+        if not best or o < best[3] then best = { x, y, o } end
+      end
+    end
+    if best then win.x, win.y = best[1], best[2]
+    else win.x, win.y = 140 + 14 * (placed % 8), 40 + 12 * (placed % 8) end
   end
   placed += 1
   place(win)
   wins[#wins + 1] = win
+  if take_focus or not f then focus = win end
   return win
 end
 
@@ -79,7 +123,12 @@ local function sync()
       local w, h = _get_process_display_size(p.id)
       local win = find(p.id)
       if w > 0 and h > 0 then
-        if not win then new_window(p, w, h) else win.w, win.h = w, h end
+        if not win then
+          new_window(p, w, h, hints[p.id])
+          hints[p.id] = nil
+        else
+          win.w, win.h = w, h
+        end
       end
     end
   end
@@ -98,9 +147,16 @@ local function sync()
   for id, lines in pairs(errors) do
     if not alive[id] and not find(id) then
       local win = new_window({ id = id, name = (names[id] or "process " .. id) .. " (error)" }, 256,
-                             math.min(160, 7 * #lines + 4))
+                             math.min(160, 7 * #lines + 4), hints[id])
       win.dead, win.lines, errors[id] = true, lines, nil
     end
+  end
+  refocus()
+  -- the program of the focused window reads the buttons, no other
+  if told ~= focus then
+    if told and not told.dead and find(told.id) then send_message(told.id, { event = "focus", on = false }) end
+    if focus and not focus.dead then send_message(focus.id, { event = "focus", on = true }) end
+    told = focus
   end
 end
 
@@ -110,6 +166,15 @@ local function close(win)
   if i then table.remove(wins, i) end
   if drag and drag.win == win then drag = nil end
   if held_in == win then held_in = nil end
+  if focus == win then focus = nil end
+  refocus()
+end
+
+local function minimise(win)
+  win.min = true
+  if focus == win then focus = nil end
+  if held_in == win then held_in = nil end
+  refocus()
 end
 
 local function quit()
@@ -156,7 +221,12 @@ end
 
 local function new_terminal()
   local id, err = launch("/system/apps/terminal.lua", "terminal", 400, 203)
-  if not id then notify(err) end
+  if not id then notify(err) else hints[id] = true end
+end
+
+local function new_files()
+  local id, err = launch("/system/apps/files.lua", "files", 300, 200, nil, { "/" })
+  if not id then notify(err) else hints[id] = true end
 end
 
 -- the desktop's own keys; true when the key was one of them
@@ -177,13 +247,47 @@ local function to_focus(m)
 end
 
 local function hit(x, y)
+  if y < BAR_H then return end
   for i = #wins, 1, -1 do
     local w = wins[i]
-    if x >= w.x - 1 and x <= w.x + w.w and y >= w.y - TITLE_H - 1 and y <= w.y + w.h then return w end
+    if not w.min and x >= w.x - 1 and x <= w.x + w.w and y >= w.y - TITLE_H - 1 and y <= w.y + w.h then return w end
   end
 end
 
-local TERMINAL_BUTTON = { x = 44, w = 52 }
+local TERMINAL_BUTTON = { x = 40, w = 40 }
+local FILES_BUTTON = { x = 82, w = 28 }
+local LIST_X, LIST_END = 116, 450
+
+-- the top bar's window buttons: { win, x, w } in the order the windows opened
+local function bar_buttons()
+  local list = {}
+  -- in the order they opened: by process id
+  local order = {}
+  for _, w in ipairs(wins) do
+    local i = #order
+    while i > 0 and order[i].id > w.id do order[i + 1] = order[i] i -= 1 end
+    order[i + 1] = w
+  end
+  local x = LIST_X
+  local each = math.min(64, (LIST_END - LIST_X) // math.max(1, #order) - 2)
+  for _, w in ipairs(order) do
+    list[#list + 1] = { win = w, x = x, w = each }
+    x += each + 2
+  end
+  return list
+end
+
+local function bar_click(x)
+  if x >= TERMINAL_BUTTON.x and x < TERMINAL_BUTTON.x + TERMINAL_BUTTON.w then return new_terminal() end
+  if x >= FILES_BUTTON.x and x < FILES_BUTTON.x + FILES_BUTTON.w then return new_files() end
+  for _, b in ipairs(bar_buttons()) do
+    if x >= b.x and x < b.x + b.w then
+      -- a hidden window comes back; the focused one is put away; any other comes to the front
+      if b.win == focus and not b.win.min then minimise(b.win) else raise(b.win) end
+      return
+    end
+  end
+end
 
 local function pointer(m)
   local was = mb
@@ -195,12 +299,13 @@ local function pointer(m)
       raise(win)
       if my < win.y then
         if mx >= win.x + win.w - TITLE_H then close(win)
+        elseif mx >= win.x + win.w - 2 * TITLE_H then minimise(win)
         else drag = { win = win, dx = mx - win.x, dy = my - win.y } end
       else
         held_in = win
       end
-    elseif my < BAR_H and mx >= TERMINAL_BUTTON.x and mx < TERMINAL_BUTTON.x + TERMINAL_BUTTON.w then
-      new_terminal()
+    elseif my < BAR_H then
+      bar_click(mx)
     end
   end
   if drag then
@@ -251,6 +356,8 @@ local function handle(m)
     end
   elseif e == "user_notification" then
     notify(m.content or "")
+  elseif e == "new_window" and m._from and m._from ~= 3 then
+    if m.focus and math.type(m.id) == "integer" then hints[m.id] = true end
   elseif e == "drop_items" then
     to_focus(m)
   end
@@ -261,7 +368,7 @@ local function draw_window(win, top)
   fb_rect(x - 1, y - TITLE_H - 1, w + 2, h + TITLE_H + 2, top and FRAME_FOCUS or FRAME)
   fb_rect(x, y - TITLE_H, w, TITLE_H - 1, top and TITLE_FOCUS or TITLE)
   local title = win.title
-  local room = (w - TITLE_H - 8) // 4
+  local room = (w - 2 * TITLE_H - 8) // 4
   if #title > room then title = title:sub(1, math.max(0, room)) end
   fb_text(x + 3, y - TITLE_H + 1, title, top and TITLE_TEXT or 19)
   -- the close box
@@ -269,6 +376,9 @@ local function draw_window(win, top)
   fb_rect(cx, y - TITLE_H, TITLE_H, TITLE_H - 1, top and 11 or 18)
   line(cx + 2, y - TITLE_H + 2, cx + 6, y - 3, 7)
   line(cx + 6, y - TITLE_H + 2, cx + 2, y - 3, 7)
+  -- the minimise box
+  local nx = cx - TITLE_H
+  fb_rect(nx + 2, y - 4, 5, 1, top and 7 or 19)
   if win.dead then
     fb_rect(x, y, w, h, 1)
     local ty = y + 2
@@ -281,24 +391,49 @@ local function draw_window(win, top)
         l, ty = l:sub(cols + 1), ty + 7
       until #l == 0
     end
+  elseif win.pic then
+    blit(win.pic, FB, 0, 0, x, y, w, h)
   else
     fb_rect(x, y, w, h, 0)
-    clip(x, y, w, h)
-    _blit_process_video(win.id, 0, 0, w, h, x, y)
-    clip()
   end
+end
+
+-- each window keeps the last whole frame of its program: a program busy drawing shows the
+-- frame before, never half of one
+local function grab(win)
+  if win.dead then return end
+  if not win.pic or win.pw ~= win.w or win.ph ~= win.h then
+    win.pic, win.pw, win.ph = userdata("u8", win.w, win.h), win.w, win.h
+  end
+  _set_draw_target(win.pic)
+  clip()
+  _blit_process_video(win.id, 0, 0, win.w, win.h, 0, 0)
+  _set_draw_target(FB)
+  clip()
 end
 
 local function draw()
   fb_rect(0, 0, 480, 270, DESKTOP)
-  for i = 1, #wins do draw_window(wins[i], i == #wins) end
-  -- the top bar
+  for i = 1, #wins do
+    if not wins[i].min then
+      grab(wins[i])
+      draw_window(wins[i], wins[i] == focus)
+    end
+  end
+  -- the top bar: new terminal and file browser, then a button for each window
   fb_rect(0, 0, 480, BAR_H, BAR)
   fb_text(4, 2, "Tarvolin", BAR_TEXT)
   fb_rect(TERMINAL_BUTTON.x, 1, TERMINAL_BUTTON.w, BAR_H - 2, 10)
-  fb_text(TERMINAL_BUTTON.x + 4, 2, "+terminal", BAR_TEXT)
-  fb_text(112, 2, "ctrl+q quit  f11 fullscreen  f6 screenshot  type help in a terminal", 8)
-  fb_text(456, 2, date("%H:%M"), BAR_TEXT)
+  fb_text(TERMINAL_BUTTON.x + 2, 2, "+terminal", BAR_TEXT)
+  fb_rect(FILES_BUTTON.x, 1, FILES_BUTTON.w, BAR_H - 2, 10)
+  fb_text(FILES_BUTTON.x + 2, 2, "+files", BAR_TEXT)
+  for _, b in ipairs(bar_buttons()) do
+    local on = b.win == focus
+    fb_rect(b.x, 1, b.w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and 8 or 16)
+    local t = b.win.title:sub(1, (b.w - 4) // 4)
+    fb_text(b.x + 2, 2, t, on and 7 or b.win.min and 1 or 10)
+  end
+  fb_text(458, 2, date("%H:%M"), BAR_TEXT)
   -- notifications, newest at the bottom
   local y = 262 - 9 * #notices
   for _, n in ipairs(notices) do
@@ -312,13 +447,15 @@ local function draw()
   for r = 0, 6 do fb_rect(mx, my + r, r < 4 and r + 1 or 7 - r, 1, 7) end
 end
 
-fb_init(480, 270)
+FB = fb_init(480, 270)
 _signal(65)  -- the host desktop folder, where captures go
 -- the desktop opens in a window; f11 makes it fill the screen
 _apply_system_settings({ fullscreen = false })
 _signal(37)
 
 while true do
+  -- not ready until the frame is whole: flip clears the bit
+  poke(0x547F, peek(0x547F) | 2)
   local ok, err = pcall(function()
     for m in inbox(down) do handle(m) end
     sync()
@@ -327,9 +464,6 @@ while true do
       notices[i][2] -= 1
       if notices[i][2] <= 0 then table.remove(notices, i) end
     end
-    -- with many processes the picture may take more than one slice: the screen keeps showing
-    -- the last whole one until flip
-    poke(0x547F, peek(0x547F) | 2)
     draw()
   end)
   if not ok then printh("wm: " .. tostring(err)) end

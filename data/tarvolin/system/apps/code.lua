@@ -1,0 +1,555 @@
+-- code: the code editor. It opens a .lua or text file, or a cart (a folder holding main.lua)
+-- with a tab for each of the cart's text files. Ctrl+S saves as plain text, Ctrl+R saves and
+-- runs the program or cart in a window of its own; a program that does not compile puts its
+-- error on the bottom line and the cursor on its line.
+
+load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
+load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+
+local W, H = peek2(0x5478), peek2(0x547A)
+local C, K = ui.C, ui.K
+local TOP = 11                 -- the text starts under the tab bar
+local ROWS = (H - TOP - 10) // 7
+local GUTTER = 18              -- line numbers
+local COLS = (W - GUTTER - 4) // 4
+
+-- colours of the kinds of token
+local COL = { word = 6, keyword = 13, api = 12, number = 21, comment = 18, string = 5, other = 10 }
+local KEYWORDS = {}
+for w in ("and break do else elseif end false for function goto if in local nil not or repeat return then true until while"):gmatch("%a+") do
+  KEYWORDS[w] = true
+end
+
+local target = fullpath(argv and argv[1] or "/untitled.lua") or "/untitled.lua"
+local cart                     -- the cart's folder when a cart is open
+local tabs = {}                -- { path, name, lines, cy, cx, ay, ax, top, left, undo, redo, saved, states }
+local tab                      -- the tab shown
+local error_text, error_line   -- the last failed run
+local find_field, find_open, last_find = nil, false, ""
+local running                  -- the process id of the last run
+local dirty, blink = true, 0
+
+-- buffers --------------------------------------------------------------------------------------
+
+local function split_lines(text)
+  local lines = {}
+  text = text:gsub("\r\n", "\n"):gsub("\t", "  ")
+  for l in (text .. "\n"):gmatch("(.-)\n") do lines[#lines + 1] = l end
+  return lines
+end
+
+local function text_of(t) return table.concat(t.lines, "\n") end
+
+local function new_tab(path)
+  local text = ""
+  if fstat(path) == "file" then
+    local s, err = load_text(path)
+    if not s then ui.note(err) s = "" end
+    text = s
+  end
+  local t = { path = path, name = path:match("([^/]+)$") or path, lines = split_lines(text), cy = 1, cx = 0,
+              top = 1, left = 0, undo = {}, redo = {}, states = {} }
+  t.saved = text_of(t)
+  return t
+end
+
+local function modified(t) return text_of(t) ~= t.saved end
+
+local function open_target()
+  if fstat(target) == "folder" or target:match("%.tvq$") or not target:match("%.[%w_]+$") then
+    -- a cart: a folder holding main.lua, made when it is new
+    cart = target
+    if not fstat(cart) then mkdir(cart) end
+    local names = ls(cart) or {}
+    ui.sort(names, function(a, b)
+      if a == "main.lua" then return true elseif b == "main.lua" then return false end
+      return a < b
+    end)
+    for _, name in ipairs(names) do
+      local ext = name:match("%.([%w_]+)$")
+      if (ext == "lua" or ext == "txt") and fstat(cart .. "/" .. name) == "file" then
+        tabs[#tabs + 1] = new_tab(cart .. "/" .. name)
+      end
+    end
+    if #tabs == 0 or tabs[1].name ~= "main.lua" then table.insert(tabs, 1, new_tab(cart .. "/main.lua")) end
+  else
+    tabs[1] = new_tab(target)
+  end
+  tab = tabs[1]
+end
+
+-- the cursor and the selection -------------------------------------------------------------
+
+local function clamp(t)
+  t.cy = math.max(1, math.min(t.cy, #t.lines))
+  t.cx = math.max(0, math.min(t.cx, #t.lines[t.cy]))
+end
+
+local function has_sel(t) return t.ay and (t.ay ~= t.cy or t.ax ~= t.cx) end
+
+-- the selection's start and end, in order
+local function sel_range(t)
+  local y1, x1, y2, x2 = t.ay, t.ax, t.cy, t.cx
+  if y1 > y2 or (y1 == y2 and x1 > x2) then y1, x1, y2, x2 = y2, x2, y1, x1 end
+  return y1, x1, y2, x2
+end
+
+local function sel_text(t)
+  if not has_sel(t) then return "" end
+  local y1, x1, y2, x2 = sel_range(t)
+  if y1 == y2 then return t.lines[y1]:sub(x1 + 1, x2) end
+  local out = { t.lines[y1]:sub(x1 + 1) }
+  for y = y1 + 1, y2 - 1 do out[#out + 1] = t.lines[y] end
+  out[#out + 1] = t.lines[y2]:sub(1, x2)
+  return table.concat(out, "\n")
+end
+
+-- undo: the whole text and the cursor before each group of edits of one kind
+local last_kind
+local function remember(t, kind)
+  if kind ~= last_kind or kind == "other" then
+    t.undo[#t.undo + 1] = { text = text_of(t), cy = t.cy, cx = t.cx }
+    if #t.undo > 200 then table.remove(t.undo, 1) end
+    t.redo = {}
+  end
+  last_kind = kind
+end
+
+local function changed_from(t, y)
+  for i = #t.states, y + 1, -1 do t.states[i] = nil end
+  error_line = nil
+end
+
+local function delete_sel(t)
+  if not has_sel(t) then t.ay = nil return false end
+  local y1, x1, y2, x2 = sel_range(t)
+  t.lines[y1] = t.lines[y1]:sub(1, x1) .. t.lines[y2]:sub(x2 + 1)
+  for _ = y1 + 1, y2 do table.remove(t.lines, y1 + 1) end
+  t.cy, t.cx, t.ay = y1, x1, nil
+  changed_from(t, y1)
+  return true
+end
+
+local function insert(t, s)
+  delete_sel(t)
+  local line = t.lines[t.cy]
+  local before, after = line:sub(1, t.cx), line:sub(t.cx + 1)
+  local parts = split_lines(s)
+  if #parts == 1 then
+    t.lines[t.cy] = before .. parts[1] .. after
+    t.cx = #before + #parts[1]
+  else
+    t.lines[t.cy] = before .. parts[1]
+    for i = 2, #parts do table.insert(t.lines, t.cy + i - 1, parts[i]) end
+    t.cy = t.cy + #parts - 1
+    t.cx = #parts[#parts]
+    t.lines[t.cy] = parts[#parts] .. after
+  end
+  changed_from(t, t.cy - #parts + 1)
+end
+
+local function restore(t, from, to)
+  local s = table.remove(from)
+  if not s then return end
+  to[#to + 1] = { text = text_of(t), cy = t.cy, cx = t.cx }
+  t.lines, t.cy, t.cx, t.ay = split_lines(s.text), s.cy, s.cx, nil
+  t.states = {}
+  last_kind = nil
+  clamp(t)
+end
+
+-- saving and running ---------------------------------------------------------------------------
+
+local function save(t)
+  local ok, err = save_text(t.path, text_of(t))
+  if not ok then
+    ui.note("could not save " .. t.path .. ": " .. tostring(err))
+    return false
+  end
+  t.saved = text_of(t)
+  return true
+end
+
+local function save_all()
+  for _, t in ipairs(tabs) do
+    if not save(t) then return false end
+  end
+  ui.note("saved " .. (cart or tab.path))
+  return true
+end
+
+local function show_error(err)
+  error_text = tostring(err)
+  -- "path:line: message": the cursor goes to that line, in the tab of that file
+  local path, line = error_text:match("^@?([^:]+):(%d+):")
+  if path then
+    for _, t in ipairs(tabs) do
+      if t.path == path then
+        tab = t
+        tab.cy, tab.cx, tab.ay = tonumber(line), 0, nil
+        clamp(tab)
+        error_line = tab.cy
+      end
+    end
+  end
+end
+
+local function run()
+  if not save_all() then return end
+  if running and _process_state(running) >= 0 then _kill_process(running) end
+  error_text, error_line = nil, nil
+  local id, err = run_file(cart or tab.path)
+  if not id then return show_error(err) end
+  running = id
+  ui.note("running " .. err .. ": click its window to play")
+end
+
+-- finding --------------------------------------------------------------------------------------
+
+local function find_next(word, from_start)
+  if word == "" then return end
+  local t = tab
+  local y, x = t.cy, t.cx + (from_start and 0 or 1)
+  for pass = 0, #t.lines do
+    local yy = (y - 1 + pass) % #t.lines + 1
+    local at = t.lines[yy]:lower():find(word:lower(), pass == 0 and x or 1, true)
+    if at then
+      t.ay, t.ax, t.cy, t.cx = yy, at - 1, yy, at - 1 + #word
+      return true
+    end
+  end
+  ui.note("not found: " .. word)
+end
+
+-- keys -----------------------------------------------------------------------------------------
+
+local function move(t, ev, fn)
+  if ev.shift then
+    if not t.ay then t.ay, t.ax = t.cy, t.cx end
+  elseif has_sel(t) and (ev.sc == K.left or ev.sc == K.right) then
+    -- left and right put the cursor at that end of the selection
+    local y1, x1, y2, x2 = sel_range(t)
+    if ev.sc == K.left then t.cy, t.cx = y1, x1 else t.cy, t.cx = y2, x2 end
+    t.ay = nil
+    return
+  else
+    t.ay = nil
+  end
+  fn()
+  clamp(t)
+  last_kind = nil
+end
+
+local function indent_of(line) return line:match("^%s*") end
+
+local function key(t, ev)
+  local sc, ctrl = ev.sc, ev.ctrl
+  if ctrl and sc == K.s then
+    if save_all() then ui.note("saved " .. (cart or t.path)) end
+  elseif ctrl and sc == K.r then run()
+  elseif ctrl and sc == K.z and not ev.shift then restore(t, t.undo, t.redo)
+  elseif ctrl and (sc == K.y or (sc == K.z and ev.shift)) then restore(t, t.redo, t.undo)
+  elseif ctrl and sc == K.a then t.ay, t.ax, t.cy, t.cx = 1, 0, #t.lines, #t.lines[#t.lines]
+  elseif ctrl and (sc == K.c or sc == K.x) then
+    if has_sel(t) then
+      ui.copy(sel_text(t))
+      if sc == K.x then remember(t, "other") delete_sel(t) end
+    end
+  elseif ctrl and sc == K.v then
+    remember(t, "other")
+    insert(t, ui.paste())
+  elseif ctrl and sc == K.f then
+    find_open = true
+    find_field = ui.field(has_sel(t) and t.ay == t.cy and sel_text(t) or last_find)
+    find_field.mark, find_field.cur = 0, #find_field.text
+  elseif sc == K.f3 then find_next(last_find)
+  elseif ctrl and sc == K.g then
+    ui.prompt("Go to line", "Line number (1-" .. #t.lines .. "):", tostring(t.cy), function(s)
+      local n = tonumber(s or "")
+      if n then t.cy, t.cx, t.ay = flr(n), 0, nil clamp(t) end
+    end)
+  elseif ctrl and (sc == K.pagedown or sc == K.tab) and #tabs > 1 then
+    for i, x in ipairs(tabs) do if x == t then tab = tabs[i % #tabs + 1] break end end
+  elseif ctrl and sc == K.pageup and #tabs > 1 then
+    for i, x in ipairs(tabs) do if x == t then tab = tabs[(i - 2) % #tabs + 1] break end end
+  elseif sc == K.left then
+    move(t, ev, function()
+      if t.cx > 0 then t.cx -= 1 elseif t.cy > 1 then t.cy -= 1 t.cx = #t.lines[t.cy] end
+    end)
+  elseif sc == K.right then
+    move(t, ev, function()
+      if t.cx < #t.lines[t.cy] then t.cx += 1 elseif t.cy < #t.lines then t.cy += 1 t.cx = 0 end
+    end)
+  elseif sc == K.up then move(t, ev, function() t.cy -= 1 end)
+  elseif sc == K.down then move(t, ev, function() t.cy += 1 end)
+  elseif sc == K.pageup then move(t, ev, function() t.cy -= ROWS - 1 t.top -= ROWS - 1 end)
+  elseif sc == K.pagedown then move(t, ev, function() t.cy += ROWS - 1 t.top += ROWS - 1 end)
+  elseif sc == K.home then
+    move(t, ev, function()
+      if ctrl then t.cy, t.cx = 1, 0 return end
+      -- home goes to the first character of the line, then to its start
+      local ind = #indent_of(t.lines[t.cy])
+      t.cx = t.cx == ind and 0 or ind
+    end)
+  elseif sc == K["end"] then
+    move(t, ev, function()
+      if ctrl then t.cy = #t.lines end
+      t.cx = #t.lines[t.cy]
+    end)
+  elseif sc == K.enter or sc == K.kp_enter then
+    remember(t, "other")
+    local ind = indent_of(t.lines[t.cy]:sub(1, t.cx))
+    insert(t, "\n" .. ind)
+  elseif sc == K.backspace then
+    remember(t, "delete")
+    if not delete_sel(t) then
+      if t.cx > 0 then
+        local line = t.lines[t.cy]
+        t.lines[t.cy] = line:sub(1, t.cx - 1) .. line:sub(t.cx + 1)
+        t.cx -= 1
+      elseif t.cy > 1 then
+        t.cx = #t.lines[t.cy - 1]
+        t.lines[t.cy - 1] = t.lines[t.cy - 1] .. t.lines[t.cy]
+        table.remove(t.lines, t.cy)
+        t.cy -= 1
+      end
+      changed_from(t, t.cy)
+    end
+  elseif sc == K.delete then
+    remember(t, "delete")
+    if not delete_sel(t) then
+      local line = t.lines[t.cy]
+      if t.cx < #line then
+        t.lines[t.cy] = line:sub(1, t.cx) .. line:sub(t.cx + 2)
+      elseif t.cy < #t.lines then
+        t.lines[t.cy] = line .. t.lines[t.cy + 1]
+        table.remove(t.lines, t.cy + 1)
+      end
+      changed_from(t, t.cy)
+    end
+  elseif sc == K.tab then
+    remember(t, "other")
+    if has_sel(t) and t.ay ~= t.cy then
+      -- a selection of lines moves right, or left with shift
+      local y1, _, y2 = sel_range(t)
+      for y = y1, y2 do
+        if ev.shift then t.lines[y] = t.lines[y]:gsub("^  ", "", 1) else t.lines[y] = "  " .. t.lines[y] end
+      end
+      t.ay, t.ax, t.cy, t.cx = y1, 0, y2, #t.lines[y2]
+      changed_from(t, y1)
+    elseif ev.shift then
+      local line = t.lines[t.cy]
+      if line:sub(1, 2) == "  " then t.lines[t.cy], t.cx = line:sub(3), math.max(0, t.cx - 2) end
+    else
+      insert(t, "  ")
+    end
+  elseif sc == K.escape then
+    t.ay = nil
+    error_text = nil
+  else
+    return false
+  end
+  return true
+end
+
+-- the pointer: a click puts the cursor, a drag selects, the wheel scrolls
+local function pointer(t, ev)
+  local function at(x, y)
+    local cy = t.top + (y - TOP) // 7
+    cy = math.max(1, math.min(cy, #t.lines))
+    return cy, math.max(0, math.min(#t.lines[cy], t.left + (x - GUTTER - 2 + 2) // 4))
+  end
+  if ev.kind == "press" and ev.b == 1 and ev.y >= TOP and ev.y < TOP + 7 * ROWS then
+    local cy, cx = at(ev.x, ev.y)
+    if ev.shift then t.ay, t.ax = t.ay or t.cy, t.ax or t.cx else t.ay, t.ax = cy, cx end
+    t.cy, t.cx = cy, cx
+    t.dragging = true
+    if ev.double then
+      -- a double click selects the word
+      local line = t.lines[cy]
+      local a, b = cx, cx
+      while a > 0 and line:sub(a, a):match("[%w_]") do a -= 1 end
+      while b < #line and line:sub(b + 1, b + 1):match("[%w_]") do b += 1 end
+      t.ay, t.ax, t.cx = cy, a, b
+    end
+    last_kind = nil
+    return true
+  elseif ev.kind == "move" and t.dragging and (ev.b & 1) == 1 then
+    t.cy, t.cx = at(ev.x, ev.y)
+    return true
+  elseif ev.kind == "release" then
+    t.dragging = false
+  elseif ev.kind == "wheel" then
+    t.top = t.top - 3 * ev.dy
+    t.wheeled = true
+    return true
+  end
+end
+
+-- drawing --------------------------------------------------------------------------------------
+
+-- the tokeniser's state at the start of line y (long comments and strings go over lines)
+local function state_at(t, y)
+  local states = t.states
+  states[1] = 0
+  local i = #states
+  while i < y do
+    local line, pos, st = t.lines[i], 1, states[i]
+    local next_state = 0
+    while pos <= #line do
+      local tok, nxt, kind, s4 = tokenoid(line, pos, st)
+      if not tok then break end
+      st = 0
+      next_state = s4 or 0
+      pos = nxt
+    end
+    if #line == 0 then next_state = st end
+    states[i + 1] = next_state
+    i += 1
+  end
+  return states[y]
+end
+
+local function draw_line(t, y, sy)
+  local line, pos, st = t.lines[y], 1, state_at(t, y)
+  local x = GUTTER + 2 - 4 * t.left
+  while pos <= #line do
+    local tok, nxt, kind = tokenoid(line, pos, st)
+    if not tok then break end
+    st = 0
+    local c = COL.other
+    if kind == 1 then
+      c = KEYWORDS[tok] and COL.keyword or (type(_G[tok]) == "function" and COL.api or COL.word)
+    elseif kind == 2 then c = COL.number
+    elseif kind == 3 then c = COL.comment
+    elseif kind == 4 then c = COL.string end
+    if kind ~= 0 and x + 4 * #tok > GUTTER and x < W then
+      local from = math.max(1, (GUTTER + 2 - x) // 4 + 1)
+      fb_text(x + 4 * (from - 1), sy, tok:sub(from, from + (W - x) // 4), c)
+    end
+    x += 4 * #tok
+    pos = nxt
+  end
+end
+
+local function keep_in_view(t)
+  if t.wheeled then
+    t.wheeled = false
+  else
+    if t.cy < t.top then t.top = t.cy end
+    if t.cy >= t.top + ROWS then t.top = t.cy - ROWS + 1 end
+    if t.cx < t.left then t.left = math.max(0, t.cx - 8) end
+    if t.cx >= t.left + COLS then t.left = t.cx - COLS + 8 end
+  end
+  t.top = math.max(1, math.min(t.top, #t.lines - ROWS // 2))
+end
+
+local function draw(evs)
+  local t = tab
+  fb_rect(0, 0, W, H, C.bg)
+  -- tabs and buttons
+  local names = {}
+  for i, x in ipairs(tabs) do names[i] = x.name .. (modified(x) and "*" or "") end
+  local cur = 1
+  for i, x in ipairs(tabs) do if x == t then cur = i end end
+  local bar_w = W - 96
+  local chosen = ui.tabs(names, cur, evs, 0, 0, bar_w)
+  if chosen ~= cur then tab = tabs[chosen] t = tab end
+  fb_rect(bar_w, 0, W - bar_w, 10, C.panel)
+  local b = ui.bar(bar_w + 2, 0, W, { "save", "run", "find", "line" }, evs)
+  if b == "save" then save_all()
+  elseif b == "run" then run()
+  elseif b == "find" then key(t, { sc = K.f, ctrl = true })
+  elseif b == "line" then key(t, { sc = K.g, ctrl = true }) end
+  -- the text
+  keep_in_view(t)
+  local y1, x1, y2, x2
+  if has_sel(t) then y1, x1, y2, x2 = sel_range(t) end
+  fb_rect(0, TOP, GUTTER, ROWS * 7, C.panel)
+  for r = 0, ROWS - 1 do
+    local y = t.top + r
+    if y > #t.lines then break end
+    local sy = TOP + 7 * r
+    if y == error_line then fb_rect(GUTTER, sy, W - GUTTER, 7, 2) end
+    if y1 and y >= y1 and y <= y2 then
+      local a = y == y1 and x1 or 0
+      local e = y == y2 and x2 or #t.lines[y] + 1
+      local sx = GUTTER + 2 + 4 * (a - t.left)
+      fb_rect(math.max(GUTTER, sx), sy, math.max(0, 4 * (e - a) - math.max(0, GUTTER - sx)), 7, C.sel)
+    end
+    local num = tostring(y)
+    fb_text(GUTTER - 1 - 4 * #num, sy + 1, num, y == t.cy and C.text or C.hint)
+    draw_line(t, y, sy + 1)
+  end
+  -- the cursor
+  if blink % 40 < 28 and not ui.is_open() and not find_open then
+    local cx = GUTTER + 2 + 4 * (t.cx - t.left)
+    local cy = TOP + 7 * (t.cy - t.top)
+    if cy >= TOP and cy < TOP + 7 * ROWS and cx >= GUTTER then fb_rect(cx - 1, cy, 1, 7, C.warn) end
+  end
+  ui.scrollbar(W - 2, TOP, ROWS * 7, t.top - 1, ROWS, #t.lines + ROWS // 2)
+  -- the bottom line: the find field, an error, or where the cursor is
+  local by = H - 9
+  fb_rect(0, by, W, 9, error_text and 2 or C.panel)
+  if find_open then
+    fb_text(2, by + 2, "find:", C.dim)
+    local r = ui.field_do(find_field, evs, 24, by, W - 120, true)
+    fb_text(W - 92, by + 2, "enter next, esc done", C.hint)
+    if r == "enter" then
+      last_find = find_field.text
+      find_next(last_find)
+    elseif r == "escape" then
+      find_open = false
+    end
+  elseif error_text then
+    fb_text(2, by + 2, ui.clip_text(fb_clean(error_text), W - 4), 7)
+  else
+    local where = string.format("line %d/%d col %d", t.cy, #t.lines, t.cx + 1)
+    fb_text(2, by + 2, ui.clip_text(t.path .. (modified(t) and " (changed)" or ""), W - 4 * #where - 10), C.dim)
+    fb_text(W - 4 * #where - 2, by + 2, where, C.dim)
+  end
+  ui.draw_note(W, by)
+end
+
+open_target()
+
+function _update()
+  local evs = ui.events()
+  blink += 1
+  if ui.changed or blink % 20 == 0 then dirty = true end
+  if not ui.is_open() then
+    local t = tab
+    for _, ev in ipairs(evs) do
+      if not ev.used then
+        if find_open then
+          -- the find field takes the typing; F3 and ctrl+f still work
+          if ui.key(ev, "f3") then find_next(last_find) ev.used = true end
+        elseif ev.kind == "text" then
+          remember(t, "type")
+          insert(t, ev.text)
+          ev.used = true
+          blink = 0
+        elseif ev.kind == "key" then
+          if key(t, ev) then ev.used = true blink = 0 end
+          t = tab
+        elseif ev.kind == "drop" then
+          local from = ev.items[1] and ev.items[1].location
+          local s = from and load_text(from)
+          if s then remember(t, "other") insert(t, s) end
+          ev.used = true
+        elseif ev.kind ~= "press" or ev.y >= TOP then
+          if pointer(t, ev) then ev.used = true end
+        end
+      end
+    end
+  end
+  if not dirty and not ui.is_open() then return end
+  dirty = false
+  draw(ui.is_open() and {} or evs)
+  if ui.modal(ui.is_open() and evs or {}, W, H) then dirty = true end
+  if running and _process_state(running) == 2 and not error_text then
+    error_text = "the program stopped with an error: its window shows it"
+    running = nil
+    dirty = true
+  end
+end

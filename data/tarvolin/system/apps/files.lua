@@ -1,0 +1,333 @@
+-- files: a folder of the drive as a list with an icon for each kind of file. Enter or a double
+-- click opens (a folder goes in, a program or cart opens in its editor), Ctrl+R runs, and the
+-- menu (right click, or the Menu button) renames, copies, pastes and deletes. Host files
+-- dropped on the window land in the folder shown.
+
+load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
+load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+
+local W, H = peek2(0x5478), peek2(0x547A)
+local C = ui.C
+local LIST_Y = 12
+local LIST_H = H - LIST_Y - 10
+
+local folder = fullpath(argv and argv[1] or "/") or "/"
+if fstat(folder) ~= "folder" then folder = "/" end
+local list = ui.list({})
+local copied            -- the path copied, waiting for a paste
+local dirty = true
+
+-- kinds and their icons ------------------------------------------------------------------------
+
+local function kind_of(path, name)
+  local k = fstat(path)
+  if k == "folder" then
+    if is_cart(path) then return "cart" end
+    return "folder"
+  end
+  local ext = (name:match("%.([%w_]+)$") or ""):lower()
+  if ext == "lua" then return "lua" end
+  if ext == "png" or ext == "qoi" or ext == "gfx" then return "picture" end
+  if ext == "txt" or ext == "md" or ext == "pn" then return "text" end
+  if ext == "map" or ext == "sfx" then return ext end
+  return "file"
+end
+
+local ICONS = {
+  folder = function(x, y)
+    fb_rect(x, y + 1, 4, 1, 23) fb_rect(x, y + 2, 8, 5, 23) fb_rect(x + 1, y + 3, 6, 3, 12)
+  end,
+  cart = function(x, y)
+    fb_rect(x, y, 8, 7, 14) fb_rect(x + 2, y + 1, 4, 2, 10) fb_rect(x + 1, y + 5, 6, 1, 15)
+  end,
+  lua = function(x, y)
+    fb_rect(x + 1, y, 6, 7, 10) fb_rect(x + 2, y + 2, 4, 1, 4) fb_rect(x + 2, y + 4, 3, 1, 4)
+  end,
+  text = function(x, y)
+    fb_rect(x + 1, y, 6, 7, 10) fb_rect(x + 2, y + 2, 4, 1, 18) fb_rect(x + 2, y + 4, 4, 1, 18)
+  end,
+  picture = function(x, y)
+    fb_rect(x, y, 8, 7, 13) fb_rect(x + 1, y + 4, 3, 2, 4) fb_rect(x + 4, y + 3, 3, 3, 5) fb_rect(x + 5, y + 1, 2, 1, 7)
+  end,
+  map = function(x, y)
+    fb_rect(x, y, 8, 7, 4) fb_rect(x + 1, y + 1, 3, 2, 5) fb_rect(x + 4, y + 4, 3, 2, 22)
+  end,
+  sfx = function(x, y)
+    fb_rect(x, y, 8, 7, 20) fb_rect(x + 2, y + 1, 1, 5, 7) fb_rect(x + 5, y + 2, 1, 3, 7)
+  end,
+  file = function(x, y)
+    fb_rect(x + 1, y, 6, 7, 19) fb_rect(x + 2, y + 1, 4, 5, 18)
+  end,
+}
+
+local function join(dir, name)
+  if dir:sub(-1) == "/" then return dir .. name end
+  return dir .. "/" .. name
+end
+
+local function parent(dir)
+  if dir == "/" then return "/" end
+  return dir:match("^(.*)/[^/]*$") ~= "" and dir:match("^(.*)/[^/]*$") or "/"
+end
+
+local function refresh(select_name)
+  local names = ls(folder)
+  local folders, files = {}, {}
+  if type(names) == "table" then
+    for _, name in ipairs(names) do
+      local path = join(folder, name)
+      local kind = kind_of(path, name)
+      local item = { label = name .. ((kind == "folder") and "/" or ""), name = name, path = path, kind = kind,
+                     icon = ICONS[kind] or ICONS.file }
+      if kind == "folder" or kind == "cart" then folders[#folders + 1] = item else files[#files + 1] = item end
+    end
+  end
+  local sort = function(a, b) return a.name:lower() < b.name:lower() end
+  ui.sort(folders, sort)
+  ui.sort(files, sort)
+  local items = folders
+  for _, f in ipairs(files) do items[#items + 1] = f end
+  list.items = items
+  list.sel = 1
+  for i, it in ipairs(items) do
+    if it.name == select_name then list.sel = i end
+  end
+  if list.sel < list.top then list.top = list.sel end
+  if list.sel >= list.top + LIST_H // 8 then list.top = list.sel - LIST_H // 8 + 1 end
+  dirty = true
+end
+
+local function go(dir, select_name)
+  folder = dir
+  list.top = 1
+  refresh(select_name)
+end
+
+local function selected() return list.items[list.sel] end
+
+-- actions -------------------------------------------------------------------------------------
+
+local function open_item(it)
+  if not it then return end
+  if it.kind == "folder" then return go(it.path) end
+  local id, err = edit_file(it.path)
+  if not id then ui.note(err or ("nothing opens " .. it.name)) end
+end
+
+local function run_item(it)
+  if not it then return end
+  if it.kind ~= "lua" and it.kind ~= "cart" then return ui.note("only programs and carts run") end
+  local id, err = run_file(it.path)
+  if not id then ui.note(err) end
+end
+
+local function valid_name(name)
+  return name and name ~= "" and name ~= "." and name ~= ".." and not name:find("[/\\%z\1-\31]")
+end
+
+local function new_file()
+  ui.prompt("New file", "Name (a folder ending in .tvq is a cart):", "new.lua", function(name)
+    if not name then return end
+    if not valid_name(name) then return ui.note("not a file name: " .. name) end
+    local path = join(folder, name)
+    if fstat(path) then return ui.note(name .. " is there already") end
+    if name:match("%.tvq$") then
+      mkdir(path)
+      save_text(path .. "/main.lua", "")
+    else
+      save_text(path, "")
+    end
+    refresh(name)
+  end)
+end
+
+local function new_folder()
+  ui.prompt("New folder", "Name:", "folder", function(name)
+    if not name then return end
+    if not valid_name(name) then return ui.note("not a folder name: " .. name) end
+    local err = mkdir(join(folder, name))
+    if err then return ui.note(err) end
+    refresh(name)
+  end)
+end
+
+local function rename(it)
+  if not it then return end
+  ui.prompt("Rename", "New name for " .. it.name .. ":", it.name, function(name)
+    if not name or name == it.name then return end
+    if not valid_name(name) then return ui.note("not a file name: " .. name) end
+    local to = join(folder, name)
+    if fstat(to) then return ui.note(name .. " is there already") end
+    cp(it.path, to)
+    if not fstat(to) then return ui.note("could not rename " .. it.name) end
+    _fdelete(it.path)
+    refresh(name)
+  end)
+end
+
+local function delete(it)
+  if not it then return end
+  local what = (it.kind == "folder" or it.kind == "cart") and "the folder " .. it.name .. " and all it holds" or it.name
+  ui.ask("Delete", "Delete " .. what .. "?", { "Delete", "Cancel" }, function(b)
+    if b ~= "Delete" then return end
+    _fdelete(it.path)
+    if fstat(it.path) then ui.note("could not delete " .. it.name) end
+    refresh()
+  end)
+end
+
+local function copy(it)
+  if not it then return end
+  copied = it.path
+  ui.note("copied " .. it.name .. ": paste it into a folder")
+end
+
+-- a free name in the folder for a copy of name: "a.lua", "a_2.lua", ...
+local function free_name(name)
+  if not fstat(join(folder, name)) then return name end
+  local base, ext = name:match("^(.-)(%.[^.]*)$")
+  if not base or base == "" then base, ext = name, "" end
+  for n = 2, 999 do
+    local try = base .. "_" .. n .. ext
+    if not fstat(join(folder, try)) then return try end
+  end
+end
+
+local function paste()
+  if not copied then return ui.note("nothing copied") end
+  if not fstat(copied) then return ui.note(copied .. " is gone") end
+  local name = free_name(copied:match("([^/]+)$"))
+  if not name then return end
+  local to = join(folder, name)
+  if (to .. "/"):sub(1, #copied + 1) == copied .. "/" then return ui.note("a folder cannot go inside itself") end
+  cp(copied, to)
+  if not fstat(to) then return ui.note("could not paste " .. name) end
+  refresh(name)
+end
+
+local function export(it)
+  if not it then return end
+  if not export_cart then
+    local ok = pcall(function() load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end)
+    if not ok or not export_cart then return ui.note("export is not available") end
+  end
+  local ok, msg = export_cart(it.path)
+  ui.note(msg or (ok and "exported" or "could not export"))
+end
+
+local function item_menu(x, y)
+  local it = selected()
+  local items = {}
+  if it then
+    items = { "Open" }
+    if it.kind == "lua" or it.kind == "cart" then items[#items + 1] = "Run" end
+    items[#items + 1] = "Rename"
+    items[#items + 1] = "Copy"
+    items[#items + 1] = "Delete"
+    if it.kind == "cart" and fstat("/system/lib/export.lua") or (it.kind == "cart" and export_cart) then
+      items[#items + 1] = "Export"
+    end
+  end
+  items[#items + 1] = "New file"
+  items[#items + 1] = "New folder"
+  if copied then items[#items + 1] = "Paste" end
+  ui.menu(x, y, items, function(choice)
+    if choice == "Open" then open_item(it)
+    elseif choice == "Run" then run_item(it)
+    elseif choice == "Rename" then rename(it)
+    elseif choice == "Copy" then copy(it)
+    elseif choice == "Delete" then delete(it)
+    elseif choice == "Export" then export(it)
+    elseif choice == "New file" then new_file()
+    elseif choice == "New folder" then new_folder()
+    elseif choice == "Paste" then paste() end
+  end)
+end
+
+-- host files dropped on the window: moved from where the machine put them into this folder
+local function dropped(items)
+  local last
+  for _, item in ipairs(items) do
+    local from = item.location
+    if type(from) == "string" and fstat(from) then
+      local name = free_name(from:match("([^/]+)$"))
+      if name then
+        cp(from, join(folder, name))
+        if fstat(join(folder, name)) then _fdelete(from) last = name end
+      end
+    end
+  end
+  if last then refresh(last) ui.note("dropped " .. last) end
+end
+
+-- the frame -----------------------------------------------------------------------------------
+
+local function draw_status()
+  fb_rect(0, H - 9, W, 9, C.panel)
+  local it = selected()
+  local s = #list.items .. " items"
+  if it then
+    local _, size = fstat(it.path)
+    s = it.name .. "  " .. it.kind .. (it.kind ~= "folder" and it.kind ~= "cart" and size and ("  " .. size .. " bytes") or "")
+  end
+  fb_text(3, H - 7, ui.clip_text(s, W - 60), C.dim)
+  fb_text(W - 56, H - 7, "right click:", C.hint)
+  fb_text(W - 4 * 4 - 2, H - 7, "menu", C.hint)
+end
+
+refresh()
+
+function _update()
+  local evs = ui.events()
+  if ui.changed then dirty = true end
+  if not dirty and not ui.is_open() then return end
+  dirty = false
+  fb_rect(0, 0, W, H, C.bg)
+
+  -- the bar: up, the path, then the buttons
+  if not ui.is_open() then
+    for _, ev in ipairs(evs) do
+      if ev.used then
+      elseif ui.key(ev, "backspace") or ui.key(ev, "up", "alt") then
+        local from = folder:match("([^/]+)$")
+        go(parent(folder), from) ev.used = true
+      elseif ui.key(ev, "f2") then rename(selected()) ev.used = true
+      elseif ui.key(ev, "delete") then delete(selected()) ev.used = true
+      elseif ui.key(ev, "c", "ctrl") then copy(selected()) ev.used = true
+      elseif ui.key(ev, "v", "ctrl") then paste() ev.used = true
+      elseif ui.key(ev, "n", "ctrl") then new_file() ev.used = true
+      elseif ui.key(ev, "n", "ctrl+shift") then new_folder() ev.used = true
+      elseif ui.key(ev, "r", "ctrl") then run_item(selected()) ev.used = true
+      elseif ui.key(ev, "f5") then refresh(selected() and selected().name) ev.used = true
+      elseif ui.key(ev, "escape") then ev.used = true
+      elseif ev.kind == "press" and ev.b == 2 then
+        if ui.inside(ev, 0, LIST_Y, W, LIST_H) then
+          local i = list.top + (ev.y - LIST_Y) // 8
+          if list.items[i] then list.sel = i end
+        end
+        item_menu(ev.x, ev.y)
+        ev.used = true
+      elseif ev.kind == "drop" then
+        dropped(ev.items)
+        ev.used = true
+      end
+    end
+  end
+  local bar = ui.is_open() and {} or evs
+  fb_rect(0, 0, W, LIST_Y - 1, C.panel)
+  if ui.button(1, 1, "up", 14, bar) then go(parent(folder), folder:match("([^/]+)$")) end
+  local bx = W - 4 * 4 - 8
+  if ui.button(bx, 1, "menu", 22, bar) then item_menu(bx, 11) end
+  bx -= 38
+  if ui.button(bx, 1, "+folder", 36, bar) then new_folder() end
+  bx -= 30
+  if ui.button(bx, 1, "+file", 28, bar) then new_file() end
+  fb_text(18, 3, ui.clip_text(folder, bx - 20), 7)
+
+  local r = ui.list_do(list, ui.is_open() and {} or evs, 0, LIST_Y, W, LIST_H, not ui.is_open())
+  if r == "open" then open_item(selected()) end
+  if #list.items == 0 then fb_text(6, LIST_Y + 4, "(empty: drop host files here, or +file)", C.hint) end
+  draw_status()
+  ui.draw_note(W, H - 9)
+  if ui.modal(ui.is_open() and evs or {}, W, H) then dirty = true end
+end

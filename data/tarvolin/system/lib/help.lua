@@ -1,0 +1,201 @@
+-- /system/lib/help.lua: a call form and one line for each of the machine's functions, for the
+-- terminal's `help NAME`, and the groups that `help api GROUP` lists. Arguments in [ ] may be
+-- left out; "colour" left out means the pen colour set by color().
+
+HELP_API_GROUPS = {
+  { "system", "time t stat date pid printh _printh flip _flip _signal _halt _count_p _apply_system_settings _set_host_window_title _set_host_window_icon _warp_mouse _open_host_path _kstat" },
+  { "processes", "_create_process_from_code _run_process_slice _kill_process _process_state _get_process_list send_message _send_message_raw _read_message _blit_process_video _get_process_display_size _close_process_host_resources _yielded_to_escape_slice load" },
+  { "draw", "cls pset pget line rect rectfill circ circfill oval ovalfill rrect rrectfill spr sspr blit tline3d _draw_map mget mset fget fset get set _set_spr _set_draw_target _print_kqscii" },
+  { "drawstate", "camera clip color cursor fillp pal palt" },
+  { "text", "chr ord split tokenoid _strindex" },
+  { "files", "fetch store _fetch_local _store_local ls _ls mkdir _mkdir fstat _fstat cp _fcopy _fdelete fullpath _fullpath norm _normalise_userland_path cd _cd pwd _pwd mount _mount _ext _path _hloc _is_well_formed_hub_path vok _vok _vok_raw unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
+  { "history", "_fetch_retrace _fetch_retrace_metadata _list_retrace_by_day _list_retrace_by_loc _list_retrace_folder_moment _retrace_get_attr" },
+  { "math", "abs sgn min max mid flr ceil sqrt sin cos atan2 rnd srand" },
+  { "tables", "add del deli count" },
+  { "input", "btn btnp _update_buttons _get_userland_clipboard_text _set_userland_clipboard_text _get_host_clipboard_text _set_host_clipboard_text _req_host_clipboard_text" },
+  { "sound", "note sfx music" },
+  { "memory", "peek poke peek2 poke2 peek4 poke4 peek8 poke8 memcpy memset _map_ram _unmap_ram _ppeek _ppeek4 _md5 _crc" },
+  { "arrays", "userdata vec" },
+  { "network", "_fetch_remote _fetch_remote_result _create_tcp_socket _create_udp_socket _accept_socket _read_socket _write_socket _close_socket _sock_status fetch_udat _fetch_udat _modify_user_session _scoresub" },
+}
+
+local TEXT = [==[
+deli|deli(table, [index])|removes the element at index (default the last) and returns it
+add|add(table, value, [position])|adds the value at the end, or at position moving the rest up
+del|del(table, value)|removes the first element equal to value and returns it
+count|count(table, [value])|the length, or how many elements equal value
+time|time()|seconds this process has run (60 frames a second)
+t|t()|the same as time(): seconds this process has run
+stat|stat(code, [a], [b])|a status value of the machine: stat(5) the version, stat(1) the cpu used this frame
+date|date([format], [time], [offset])|the date and time as text (format as in C, "!" for UTC)
+_kstat|_kstat(code)|a value of the user session (800 login token, 805 endpoint)
+cls|cls([c])|fills the display with colour c (0) and puts the text cursor at 0, 0
+fillp|fillp([p])|sets the fill pattern: 16 bits, a 4x4 pixel grid (0 is solid)
+pset|pset(x, y, [colour])|draws one pixel
+pget|pget(x, y)|the colour of the pixel at x, y
+fset|fset(n, f, v)|sets flag bit f of sprite n to v (true or false)
+fget|fget(n, [f])|the flags of sprite n, or whether its flag bit f is set
+mset|mset(x, y, v)|puts value v in cell x, y of the current map
+mget|mget(x, y)|the value in cell x, y of the current map
+camera|camera([x], [y])|moves what is drawn by -x, -y; returns the old x, y
+clip|clip([x], [y], [w], [h], [intersect])|draws only inside the rectangle; clip() draws everywhere again
+rectfill|rectfill(x0, y0, x1, y1, [colour])|fills the rectangle between corners x0, y0 and x1, y1
+rect|rect(x0, y0, x1, y1, [colour])|draws the outline of the rectangle between two corners
+ovalfill|ovalfill(x0, y0, x1, y1, [colour])|fills the oval inside the box between two corners
+circfill|circfill(x, y, [radius], [colour])|fills a circle around x, y
+oval|oval(x0, y0, x1, y1, [colour])|draws the oval inside the box between two corners
+circ|circ(x, y, [radius], [colour])|draws a circle around x, y
+rrect|rrect(x, y, w, h, [r], [colour])|draws a rectangle with rounded corners of radius r
+rrectfill|rrectfill(x, y, w, h, [r], [colour])|fills a rectangle with rounded corners of radius r
+line|line(x0, y0, x1, y1, [colour])|draws a line; line(x, y) goes on from the last end point
+tline3d|tline3d(sprite, x0, y0, x1, y1, u0, v0, u1, v1, [w0], [w1], [flags])|draws a line textured from a sprite (u, v the texture positions)
+sspr|sspr(sprite, sx, sy, sw, sh, dx, dy, [dw], [dh], [flip_x], [flip_y])|draws part of a sprite, stretched to dw x dh
+spr|spr(sprite, x, y, [flip_x], [flip_y])|draws a sprite (a number, or an image array) at x, y
+_draw_map|_draw_map(map, mx, my, sx, sy, mw, mh, [layers], [tile_w], [tile_h])|draws the cells of a map with their sprites
+blit|blit(src, dst, [sx], [sy], [dx], [dy], [w], [h])|copies a rectangle from one array (or image) to another
+_print_kqscii|_print_kqscii(text, [x], [y], [colour])|prints text with the machine's printer; returns where it stopped
+_printh|_printh(value)|writes a line to the host's standard output
+printh|printh(value)|writes a line to the host's standard output (for debugging)
+_count_p|_count_p(...)|the number of arguments given
+cursor|cursor([x], [y], [colour])|sets where print writes next
+color|color([c])|sets the pen colour that drawing uses when none is given
+pal|pal([c0], [c1], [mode])|draws colour c0 as c1 (mode 1: display remap, 2: palette RGB); pal() resets
+palt|palt([c], [t])|makes colour c transparent (t true) or opaque; palt() only 0 transparent
+note|note([pitch], [instrument], [volume], [effect], [param], [channel], [retrigger], [pan])|plays a note until another note or note() with no arguments stops it
+sfx|sfx([track], [channel], [offset], [rows], [pan], [volume])|plays a sound track; sfx(-1) stops
+music|music([pattern], [fade_ms], [channel_mask], [base])|plays music from a pattern; music(-1) fades it out
+vok|vok(value, [flags], [prefix])|a value written as object text
+_vok|_vok(value, [flags], [prefix])|the same as vok
+_vok_raw|_vok_raw(value, [flags], [prefix])|the same as vok
+unvok|unvok(text)|the value that object text holds
+create_delta|create_delta(source, destination)|a delta that turns source into destination
+apply_delta|apply_delta(source, delta)|the destination made from source and a delta, or nothing
+fetch|fetch(path, [flags])|reads a file: the value stored there, or its text
+store|store(path, value, [metadata])|writes a value to a file; store(p, text, '--[[vok_format="raw"]]') writes plain text
+_fetch_local|_fetch_local(path, [flags])|the same as fetch
+_store_local|_store_local(path, value, [metadata])|the same as store
+_cache_store|_cache_store(a, b, data)|keeps data in the download cache under a/b
+_cache_fetch|_cache_fetch(a, b, [versioned])|data from the download cache, or nothing
+_fetch_retrace|_fetch_retrace(path_with_moment, [flags])|a file as it was at a moment of its history
+_fetch_retrace_metadata|_fetch_retrace_metadata(path_with_moment)|the metadata a file had at a moment
+_list_retrace_by_day|_list_retrace_by_day(path)|the days on which a file changed
+_list_retrace_by_loc|_list_retrace_by_loc(path)|the changes of a file, by place
+_list_retrace_folder_moment|_list_retrace_folder_moment(path)|a folder as it was at a moment
+_retrace_get_attr|_retrace_get_attr(path_with_moment)|1 for a folder, 0 not, -1 a malformed moment
+_fetch_remote|_fetch_remote(url, [method], [body], [headers])|starts a download; returns a job id
+_fetch_remote_result|_fetch_remote_result(job)|nothing while the download runs, then its result
+_fetch_metadata_from_file|_fetch_metadata_from_file(path)|the metadata table of a file, or nothing
+_store_metadata_str_to_file|_store_metadata_str_to_file(path, header)|replaces the metadata header of a file
+_ls|_ls([path])|the same as ls
+_mkdir|_mkdir(path)|the same as mkdir
+_fstat|_fstat(path, [fast])|the same as fstat
+_fullpath|_fullpath(path)|the same as fullpath
+ls|ls([path])|the names in a folder, as a table
+mkdir|mkdir(path)|makes a folder; returns a message when it fails
+fstat|fstat(path, [fast])|"file" or "folder" (or nil), the size and the mount
+fullpath|fullpath(path)|the path made absolute, or nothing for an illegal path
+cp|cp(source, destination)|copies a file or folder
+_fcopy|_fcopy(source, destination)|the same as cp
+_fdelete|_fdelete(path)|deletes a file or folder
+pid|pid()|this process's id
+_send_message_raw|_send_message_raw(id, message)|the same as send_message
+send_message|send_message(id, message)|sends a table to process id's inbox
+_read_message|_read_message()|the next message of this process's inbox, or nothing
+chr|chr(...)|a string of the bytes given
+ord|ord(text, [i], [n])|the byte values of n characters from position i
+tokenoid|tokenoid(text, [position], [state])|the next Lua token: text, next position, kind
+rnd|rnd([x])|a random number from 0 up to x (1); of a table, a random element
+srand|srand([seed])|seeds the random numbers, so they repeat
+abs|abs(x)|x without its sign
+sgn|sgn(x)|-1 for a negative x, else 1
+max|max(a, b)|the larger of a and b
+min|min(a, b)|the smaller of a and b
+mid|mid(a, b, c)|the middle one of three values
+sqrt|sqrt(x)|the square root of x
+cos|cos(x)|the cosine of x turns (1 turn is a full circle)
+sin|sin(x)|the sine of x turns, upside down to suit the screen (y grows down)
+atan2|atan2(dx, dy)|the direction of dx, dy in turns (0..1)
+flr|flr(x)|x rounded down to an integer
+ceil|ceil(x)|x rounded up to an integer
+userdata|userdata(type, width, [height], [data])|a new typed array: userdata("u8", 16, 16) is a 16x16 image
+vec|vec(...)|an array of the numbers given
+get|get(array, [x], [y], [n])|n values of an array from x, y
+set|set(array, x, y, ...)|puts the values into an array from x, y
+_flip|_flip([mode])|the same as flip
+flip|flip([mode])|shows the frame drawn and waits for the next one
+split|split(text, [separators], [convert])|the parts of text between separators (","), numbers converted
+_ext|_ext(path)|the extension of a path ("a.lua" gives "lua")
+_path|_path(text)|the part before the first "#"
+_hloc|_hloc(text)|the part after the first "#"
+_get_userland_clipboard_text|_get_userland_clipboard_text()|the text on the desktop's clipboard
+_set_userland_clipboard_text|_set_userland_clipboard_text(text)|puts text on the desktop's clipboard
+_yielded_to_escape_slice|_yielded_to_escape_slice([on])|whether the last yield ended the slice; with a number, sets it
+_create_process_from_code|_create_process_from_code(source, name, program_path, [sandbox], [lid])|starts a process running source; returns its id
+_run_process_slice|_run_process_slice(id, share)|runs a process for a share of the frame
+_kill_process|_kill_process(id, [mode])|ends a process (mode 1 restarts it)
+_close_process_host_resources|_close_process_host_resources(id)|closes the sockets of a process
+_halt|_halt()|stops this process for good
+_mount|_mount(mount_point, target)|the same as mount
+mount|mount(mount_point, target)|makes a path show what another path holds
+_set_draw_target|_set_draw_target(bitmap)|draws into an image array instead of the display
+_pwd|_pwd()|the same as pwd
+_cd|_cd(path, [raw])|the same as cd
+pwd|pwd()|the working folder
+cd|cd(path, [raw])|changes the working folder; returns a message when it cannot
+_normalise_userland_path|_normalise_userland_path(path)|a path with "." and ".." folded
+norm|norm(path)|the same, printing each step to the host's output
+_is_well_formed_hub_path|_is_well_formed_hub_path(text)|whether text is a well-formed online cart path
+load|load(chunk, [name], [mode], [env])|compiles Lua text into a function
+_blit_process_video|_blit_process_video(pid, [sx], [sy], [w], [h], [dx], [dy])|copies another process's display here; true when nothing was copied
+_process_state|_process_state(id)|0 running, 1 halted, 2 stopped by an error, -1 no such process
+_get_process_display_size|_get_process_display_size(pid)|the width and height of a process's display
+_get_process_list|_get_process_list()|a table of the processes: id, name, cpu, memory
+_apply_system_settings|_apply_system_settings(settings)|applies settings such as { fullscreen = true }
+_signal|_signal(code)|asks the machine for something: 33 quit, 34 reboot, 21 screenshot
+_warp_mouse|_warp_mouse(x, y)|moves the pointer
+_set_spr|_set_spr(n, sprite)|puts an image array in sprite slot n
+_map_ram|_map_ram(userdata, address, [offset], [length])|makes an array's bytes show at a memory address
+_unmap_ram|_unmap_ram(userdata, [address], [length])|undoes _map_ram
+_update_buttons|_update_buttons(enabled)|reads the buttons for btn and btnp (the system calls it for a program with the focus)
+_set_host_window_icon|_set_host_window_icon([sprite])|sets the host window's icon from a 16x16 image
+_set_host_window_title|_set_host_window_title(text)|sets the host window's title
+_fetch_udat|_fetch_udat(user_id)|the same as fetch_udat
+fetch_udat|fetch_udat(user_id)|a user's name and icon
+_modify_user_session|_modify_user_session(user_id, flags, [token], [name], [data])|changes the user session
+_scoresub|_scoresub(key, [score], [content])|submits a score, or reads the table of scores
+_md5|_md5(text)|the MD5 digest of text, in hex
+_crc|_crc(text)|the CRC-32 of text
+_strindex|_strindex(text, i)|the character at position i
+btn|btn([button], [player])|how far a button is held (false when not): 0 left 1 right 2 up 3 down 4 z 5 x
+btnp|btnp([button], [player])|true when the button was just pressed, and again as it repeats
+peek|peek(address, [n])|the byte at an address (n bytes with n)
+poke|poke(address, ...)|writes bytes at an address
+peek2|peek2(address, [n])|a 16-bit value at an address
+poke2|poke2(address, ...)|writes 16-bit values at an address
+peek4|peek4(address, [n])|a 32-bit value at an address
+poke4|poke4(address, ...)|writes 32-bit values at an address
+peek8|peek8(address, [n])|a 64-bit value at an address
+poke8|poke8(address, ...)|writes 64-bit values at an address
+_ppeek|_ppeek(process_id, address)|a byte of another process's memory
+_ppeek4|_ppeek4(process_id, address)|a 32-bit value of another process's memory
+memcpy|memcpy(destination, source, count)|copies count bytes of memory
+memset|memset(address, byte, count)|fills count bytes of memory
+_req_host_clipboard_text|_req_host_clipboard_text()|does nothing (the host clipboard is read at once)
+_get_host_clipboard_text|_get_host_clipboard_text()|the text on the host's clipboard
+_set_host_clipboard_text|_set_host_clipboard_text(text)|puts text on the host's clipboard
+_open_host_path|_open_host_path(path)|opens an https address, or a host file or folder, on the host
+_create_tcp_socket|_create_tcp_socket(port, address)|connects to a TCP server; returns a socket id
+_create_udp_socket|_create_udp_socket(port, address)|opens a UDP socket; returns its id
+_close_socket|_close_socket(id)|closes a socket
+_read_socket|_read_socket(id)|the bytes that arrived on a socket
+_sock_status|_sock_status(id)|"ready", "listening" or "unknown"
+_accept_socket|_accept_socket(listener)|a new connection: its id, address and port
+_write_socket|_write_socket(id, data)|sends bytes on a socket; returns how many went
+print|print(...)|writes the values on the display (the terminal's lines in a terminal); print(text, x, y, colour) writes at x, y
+]==]
+
+HELP_API = {}
+for line in TEXT:gmatch("[^\n]+") do
+  local name, call, what = line:match("^([^|]+)|([^|]+)|(.+)$")
+  if name then HELP_API[name] = { call, what } end
+end

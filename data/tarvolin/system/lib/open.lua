@@ -1,0 +1,75 @@
+--[[ /system/lib/open.lua: which app opens which kind of file.
+
+  EDITORS          one row a kind: ext (the file's extension, or "cart" for a cart folder)
+                   -> app (the program that edits it) and the size of its window. Add a row
+                   to make `edit` and the file browser open a new kind.
+  editor_for(path) the row for a path, or nil
+  is_cart(path)    true for a cart: a folder holding main.lua (or a .tvq cart file)
+  edit_file(path)  opens the path in its editor, in a window that takes the focus;
+                   returns the process id, or nil and a message
+  browse(folder)   opens the file browser on a folder
+  Needs /system/lib/launch.lua (launch, run_file), which every program has.
+]]
+
+EDITORS = {
+  { ext = "lua", app = "/system/apps/code.lua", w = 420, h = 230 },
+  { ext = "txt", app = "/system/apps/code.lua", w = 420, h = 230 },
+  { ext = "gfx", app = "/system/apps/gfxed.lua", w = 448, h = 232 },
+  { ext = "map", app = "/system/apps/maped.lua", w = 448, h = 232 },
+  { ext = "sfx", app = "/system/apps/sfxed.lua", w = 448, h = 232 },
+  -- a cart: its graphics, map and sound editors as tabs, and its code a tab away
+  { ext = "cart", app = "/system/apps/cart.lua", w = 448, h = 243 },
+}
+
+function is_cart(path)
+  if type(path) ~= "string" then return false end
+  if fstat(path) ~= "folder" then return false end
+  return path:match("%.tvq$") ~= nil or fstat(path .. "/main.lua") == "file"
+end
+
+function editor_for(path)
+  local ext = (path:match("/[^/]*%.([%w_]+)$") or ""):lower()
+  -- a cart, or a new name without an extension or ending in .tvq, which becomes one
+  if is_cart(path) or (not fstat(path) and (ext == "" or ext == "tvq")) then ext = "cart" end
+  for _, row in ipairs(EDITORS) do
+    if row.ext == ext then return row end
+  end
+end
+
+function edit_file(path)
+  local row = editor_for(path)
+  if not row then return nil, "no editor for " .. path end
+  local name = path:match("([^/]+)/*$") or path
+  return launch(row.app, name, row.w, row.h, nil, { path }, true)
+end
+
+function browse(folder)
+  return launch("/system/apps/files.lua", "files", 300, 200, nil, { folder or "/" }, true)
+end
+
+-- Text files: save_text writes the text as it is after a one-line header that marks it raw,
+-- so a host editor opens it as plain text (and the header is a Lua comment); load_text reads
+-- it back, also from a file a host editor wrote. load_text returns nil and a message for a
+-- file that holds no text.
+RAW_HEADER = '--[[vok_format="raw"]]'
+
+function save_text(path, text)
+  local err = store(path, text, RAW_HEADER)
+  if err then return nil, err end
+  return true
+end
+
+function load_text(path)
+  local raw = fetch(path, 2)
+  if type(raw) ~= "string" then return nil, "could not read " .. path end
+  if raw:sub(1, #RAW_HEADER) == RAW_HEADER then
+    return (raw:sub(#RAW_HEADER + 1):gsub("^\r?\n", "", 1))
+  end
+  -- a value stored as object text: the text it holds
+  if raw:sub(1, 7) == "--[[vok" then
+    local v = fetch(path)
+    if type(v) == "string" then return v end
+    return nil, "not a text file: " .. path
+  end
+  return raw
+end

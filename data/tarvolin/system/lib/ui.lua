@@ -1,0 +1,531 @@
+--[[ /system/lib/ui.lua: the widgets the desktop's apps share, so they look and behave alike.
+
+  Load it at the top of an app:  load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
+  Everything is drawn with the start-up library's fb_rect / fb_text in 4x7 character cells,
+  immediate style: an app redraws its window each frame it changed and calls the widgets
+  with the events of that frame. Fields, lists and tab bars keep their state in a table the
+  app owns.
+
+  Events -----------------------------------------------------------------------------------
+  ui.events()            reads the inbox; returns this frame's events, each a table
+                           { kind = "key", sc = scancode, ctrl, shift, alt }   (held keys repeat)
+                           { kind = "text", text = "..." }
+                           { kind = "press", x, y, b, double, shift }   { kind = "release", x, y }
+                           { kind = "move", x, y, b }   { kind = "wheel", dy }
+                           { kind = "drop", items = { { location = path }, ... } }
+                           { kind = "focus", on = true/false }
+                         An event a widget used gets `used = true`; later widgets skip it.
+  ui.mouse               { x, y, b } the pointer in window coordinates
+  ui.K                   scancodes by name: ui.K.a .. ui.K.z, enter, escape, backspace, tab,
+                         delete, home, ["end"], pageup, pagedown, left, right, up, down, f1..f12
+  ui.key(ev, name, mods) true when ev is that key with exactly those modifiers
+                         ("ctrl", "shift", "ctrl+shift", ...; nil means none)
+  ui.inside(ev, x, y, w, h) true when a pointer event lies in the box
+  ui.changed             set by ui.events when anything arrived (an app redraws then)
+
+  Look ------------------------------------------------------------------------------------
+  ui.C                   colours: bg, panel, bar, text, dim, hint, accent, sel, field, err, ok,
+                         warn, button, button_hot, line
+  ui.CW, ui.CH           character cell: 4 x 7
+  ui.text(x, y, s, c)    text; returns the x after it (control bytes shown as "?")
+  ui.clip_text(s, w)     s cut to fit w pixels
+  ui.box(x, y, w, h, c)  filled box;  ui.frame(x, y, w, h, c) its outline
+
+  Widgets ----------------------------------------------------------------------------------
+  ui.button(x, y, label, w)            draws a button; true when clicked this frame
+  ui.bar(x, y, w, items)               a row of buttons: items = { "Save", "Run", ... };
+                                       returns the clicked label or nil
+  ui.field(text)                       a one-line text field state { text, cur, mark }
+  ui.field_do(f, evs, x, y, w, focus)  edits f with the events when focus, draws it;
+                                       returns "enter", "escape" or nil
+  ui.list(items)                       a list state { items, sel, top } (items: strings, or
+                                       tables with .label, .icon, .colour)
+  ui.list_do(l, evs, x, y, w, h, focus) moves with up/down/pageup/pagedown/home/end, the wheel
+                                       and clicks, draws; returns "open" (enter or double
+                                       click), "select" (moved) or nil
+  ui.tabs(names, cur, evs, x, y, w)    a tab bar; draws it and returns the index chosen
+  ui.scrollbar(x, y, h, top, shown, total)  a thin bar that shows where the view stands
+
+  Menus and dialogs (at most one open; while one is open it takes every event) ----------------
+  ui.menu(x, y, items, done)           opens a pop-up menu: items = { "Open", "Rename", ... };
+                                       done(label) is called with the choice (nil: dismissed)
+  ui.ask(title, text, buttons, done)   a message with buttons ({ "Delete", "Cancel" }); done(label)
+                                       gets the button (nil on escape); Enter picks the first
+  ui.prompt(title, label, text, done)  asks for a line of text; done(text) or done(nil)
+  ui.modal(evs, w, h)                  call once a frame after the app drew: handles and
+                                       draws the open menu or dialog over a w x h window;
+                                       true while one is open (the app then ignores the events)
+  ui.note(text)                        a short message at the bottom for two seconds;
+                                       ui.draw_note(w, h) draws it
+
+  Lists ---------------------------------------------------------------------------------------
+  ui.sort(t, less)       sorts the list t in place (stable); less(a, b) defaults to a < b
+
+  Clipboard -------------------------------------------------------------------------------
+  ui.copy(text)          onto the host's clipboard and the desktop's
+  ui.paste()             the host clipboard's text, else the desktop's, else ""
+]]
+
+ui = ui or {}
+
+-- (colour 0 draws nothing: it is the transparent colour)
+ui.C = {
+  bg = 1, panel = 17, bar = 16, text = 6, dim = 19, hint = 18, accent = 14, sel = 15,
+  field = 16, err = 11, ok = 5, warn = 12, button = 18, button_hot = 14, line = 19,
+}
+ui.CW, ui.CH = 4, 7
+
+local K = {
+  enter = 40, escape = 41, backspace = 42, tab = 43, space = 44, delete = 76, home = 74,
+  pageup = 75, ["end"] = 77, pagedown = 78, right = 79, left = 80, down = 81, up = 82,
+  kp_enter = 88, insert = 73, slash = 56, minus = 45, equals = 46,
+  lctrl = 224, lshift = 225, lalt = 226, lgui = 227, rctrl = 228, rshift = 229, ralt = 230, rgui = 231,
+}
+for i = 0, 25 do K[string.char(97 + i)] = 4 + i end
+for i = 1, 9 do K[tostring(i)] = 29 + i end
+K["0"] = 39
+for i = 1, 12 do K["f" .. i] = 57 + i end
+ui.K = K
+
+local REPEATS = { [K.backspace] = true, [K.delete] = true, [K.left] = true, [K.right] = true,
+                  [K.up] = true, [K.down] = true, [K.pageup] = true, [K.pagedown] = true,
+                  [K.enter] = true, [K.tab] = true, [K.z] = true, [K.y] = true }
+
+local mods, held = {}, {}
+local evs_now = {}  -- the events of the frame, for widgets called without them
+local frame, last_press = 0, { f = -100, x = -1, y = -1 }
+ui.mouse = { x = -1, y = -1, b = 0 }
+
+local function ctrl() return mods[K.lctrl] or mods[K.rctrl] end
+local function shift() return mods[K.lshift] or mods[K.rshift] end
+local function alt() return mods[K.lalt] or mods[K.ralt] end
+
+local function read_events()
+  frame += 1
+  local evs = {}
+  local function key(sc)
+    evs[#evs + 1] = { kind = "key", sc = sc, ctrl = ctrl() and true, shift = shift() and true, alt = alt() and true }
+  end
+  for m in inbox(mods) do
+    local e = m.event
+    if e == "keydown" then
+      if not (m.scancode >= 224 and m.scancode <= 231) then
+        held[m.scancode] = frame
+        key(m.scancode)
+      end
+    elseif e == "keyup" then
+      held[m.scancode] = nil
+    elseif e == "textinput" then
+      -- with ctrl or alt held a letter is a shortcut, not text
+      if not ctrl() and not alt() then evs[#evs + 1] = { kind = "text", text = fb_clean(m.text or "") } end
+    elseif e == "mouse" then
+      local was = ui.mouse.b
+      ui.mouse.x, ui.mouse.y, ui.mouse.b = m.mx, m.my, m.mb
+      if (m.mb & 1) == 1 and (was & 1) == 0 then
+        local double = frame - last_press.f < 20 and math.abs(m.mx - last_press.x) < 3 and math.abs(m.my - last_press.y) < 3
+        evs[#evs + 1] = { kind = "press", x = m.mx, y = m.my, b = 1, double = double, shift = shift() and true }
+        last_press = { f = double and -100 or frame, x = m.mx, y = m.my }
+      elseif (m.mb & 2) == 2 and (was & 2) == 0 then
+        evs[#evs + 1] = { kind = "press", x = m.mx, y = m.my, b = 2 }
+      elseif m.mb == 0 and was ~= 0 then
+        evs[#evs + 1] = { kind = "release", x = m.mx, y = m.my }
+      else
+        evs[#evs + 1] = { kind = "move", x = m.mx, y = m.my, b = m.mb }
+      end
+    elseif e == "mousewheel" then
+      evs[#evs + 1] = { kind = "wheel", dy = m.wheel_y or 0 }
+    elseif e == "drop_items" then
+      evs[#evs + 1] = { kind = "drop", items = m.items or {} }
+    elseif e == "focus" then
+      if not m.on then mods, held = {}, {} end
+      evs[#evs + 1] = { kind = "focus", on = m.on }
+    end
+  end
+  -- held keys repeat
+  for sc, t in pairs(held) do
+    if REPEATS[sc] and frame - t > 24 and (frame - t) % 3 == 0 then key(sc) end
+  end
+  ui.changed = #evs > 0
+  return evs
+end
+
+function ui.key(ev, name, want)
+  if ev.used or ev.kind ~= "key" or ev.sc ~= K[name] then return false end
+  want = want or ""
+  return (ev.ctrl or false) == (want:find("ctrl") ~= nil) and (ev.shift or false) == (want:find("shift") ~= nil)
+     and (ev.alt or false) == (want:find("alt") ~= nil)
+end
+
+function ui.inside(ev, x, y, w, h)
+  return ev.x and ev.x >= x and ev.x < x + w and ev.y >= y and ev.y < y + h
+end
+
+-- look -------------------------------------------------------------------------------------
+
+function ui.box(x, y, w, h, c) fb_rect(x, y, w, h, c) end
+
+function ui.frame(x, y, w, h, c)
+  if w < 1 or h < 1 then return end
+  rect(x, y, x + w - 1, y + h - 1, c)
+end
+
+function ui.text(x, y, s, c) return fb_text(x, y, s, c or ui.C.text) end
+
+function ui.clip_text(s, w)
+  s = tostring(s)
+  local room = w // ui.CW
+  if #s > room then return s:sub(1, math.max(0, room - 1)) .. (room > 0 and "~" or "") end
+  return s
+end
+
+-- buttons ----------------------------------------------------------------------------------
+
+function ui.button(x, y, label, w, evs)
+  w = w or 4 * #label + 6
+  local hot = ui.mouse.x >= x and ui.mouse.x < x + w and ui.mouse.y >= y and ui.mouse.y < y + 9
+  fb_rect(x, y, w, 9, hot and ui.C.button_hot or ui.C.button)
+  fb_text(x + (w - 4 * #label) // 2 + 1, y + 2, label, 7)
+  for _, ev in ipairs(evs or evs_now) do
+    if not ev.used and ev.kind == "press" and ev.b == 1 and ui.inside(ev, x, y, w, 9) then
+      ev.used = true
+      return true
+    end
+  end
+  return false
+end
+
+function ui.bar(x, y, w, items, evs)
+  local chosen
+  for _, label in ipairs(items) do
+    local bw = 4 * #label + 6
+    if x + bw > w then break end
+    if ui.button(x, y, label, bw, evs) then chosen = label end
+    x += bw + 2
+  end
+  return chosen
+end
+
+-- one-line text field ----------------------------------------------------------------------
+
+function ui.field(text)
+  text = text or ""
+  return { text = text, cur = #text, mark = nil, left = 0 }
+end
+
+local function field_cut(f)
+  if not f.mark or f.mark == f.cur then f.mark = nil return false end
+  local a, b = math.min(f.mark, f.cur), math.max(f.mark, f.cur)
+  f.text, f.cur, f.mark = f.text:sub(1, a) .. f.text:sub(b + 1), a, nil
+  return true
+end
+
+function ui.field_do(f, evs, x, y, w, focus)
+  local result
+  if focus then
+    for _, ev in ipairs(evs) do
+      if not ev.used then
+        if ev.kind == "text" then
+          field_cut(f)
+          f.text, f.cur = f.text:sub(1, f.cur) .. ev.text .. f.text:sub(f.cur + 1), f.cur + #ev.text
+          ev.used = true
+        elseif ev.kind == "key" then
+          local sc, used = ev.sc, true
+          local moving = sc == K.left or sc == K.right or sc == K.home or sc == K["end"]
+          if moving then
+            if ev.shift then f.mark = f.mark or f.cur else f.mark = nil end
+          end
+          if sc == K.left then f.cur = math.max(0, f.cur - 1)
+          elseif sc == K.right then f.cur = math.min(#f.text, f.cur + 1)
+          elseif sc == K.home then f.cur = 0
+          elseif sc == K["end"] then f.cur = #f.text
+          elseif sc == K.backspace then
+            if not field_cut(f) and f.cur > 0 then
+              f.text, f.cur = f.text:sub(1, f.cur - 1) .. f.text:sub(f.cur + 1), f.cur - 1
+            end
+          elseif sc == K.delete then
+            if not field_cut(f) then f.text = f.text:sub(1, f.cur) .. f.text:sub(f.cur + 2) end
+          elseif ev.ctrl and sc == K.a then f.mark, f.cur = 0, #f.text
+          elseif ev.ctrl and sc == K.c then
+            if f.mark then ui.copy(f.text:sub(math.min(f.mark, f.cur) + 1, math.max(f.mark, f.cur))) end
+          elseif ev.ctrl and sc == K.x then
+            if f.mark then
+              ui.copy(f.text:sub(math.min(f.mark, f.cur) + 1, math.max(f.mark, f.cur)))
+              field_cut(f)
+            end
+          elseif ev.ctrl and sc == K.v then
+            field_cut(f)
+            local t = ui.paste():gsub("[\r\n].*", "")
+            f.text, f.cur = f.text:sub(1, f.cur) .. t .. f.text:sub(f.cur + 1), f.cur + #t
+          elseif sc == K.enter or sc == K.kp_enter then result = "enter"
+          elseif sc == K.escape then result = "escape"
+          else used = false end
+          ev.used = used
+        elseif ev.kind == "press" and ui.inside(ev, x, y, w, 9) then
+          f.cur, f.mark = math.max(0, math.min(#f.text, f.left + (ev.x - x - 2) // 4)), nil
+          ev.used = true
+        end
+      end
+    end
+  end
+  -- draw: scrolled so the cursor shows
+  local room = (w - 4) // 4
+  if f.cur < f.left then f.left = f.cur end
+  if f.cur > f.left + room - 1 then f.left = f.cur - room + 1 end
+  fb_rect(x, y, w, 9, ui.C.field)
+  if focus then ui.frame(x, y, w, 9, ui.C.accent) end
+  if f.mark then
+    local a, b = math.max(math.min(f.mark, f.cur), f.left), math.min(math.max(f.mark, f.cur), f.left + room)
+    if b > a then fb_rect(x + 2 + 4 * (a - f.left), y + 1, 4 * (b - a), 7, ui.C.sel) end
+  end
+  fb_text(x + 2, y + 2, f.text:sub(f.left + 1, f.left + room), 7)
+  if focus then fb_rect(x + 2 + 4 * (f.cur - f.left), y + 1, 1, 7, ui.C.warn) end
+  return result
+end
+
+-- list -------------------------------------------------------------------------------------
+
+function ui.list(items)
+  return { items = items or {}, sel = 1, top = 1 }
+end
+
+local function label_of(item)
+  if type(item) == "table" then return item.label or "" end
+  return tostring(item)
+end
+
+function ui.list_do(l, evs, x, y, w, h, focus)
+  local rows = math.max(1, h // 8)
+  local n = #l.items
+  local result
+  local before = l.sel
+  for _, ev in ipairs(evs) do
+    if not ev.used then
+      if focus and ev.kind == "key" and not ev.ctrl and not ev.alt then
+        local sc, used = ev.sc, true
+        if sc == K.up then l.sel -= 1
+        elseif sc == K.down then l.sel += 1
+        elseif sc == K.pageup then l.sel -= rows
+        elseif sc == K.pagedown then l.sel += rows
+        elseif sc == K.home then l.sel = 1
+        elseif sc == K["end"] then l.sel = n
+        elseif sc == K.enter or sc == K.kp_enter then result = "open"
+        else used = false end
+        ev.used = used
+      elseif ev.kind == "wheel" and ui.inside(ui.mouse, x, y, w, h) then
+        l.top -= 3 * ev.dy
+        ev.used = true
+      elseif ev.kind == "press" and ui.inside(ev, x, y, w, h) then
+        local i = l.top + (ev.y - y) // 8
+        if i <= n then
+          if ev.double and i == l.sel then result = "open" end
+          l.sel = i
+        end
+        ev.used = true
+      end
+    end
+  end
+  l.sel = math.max(1, math.min(l.sel, n))
+  if l.sel ~= before then
+    -- keep the selection in view
+    if l.sel < l.top then l.top = l.sel end
+    if l.sel >= l.top + rows then l.top = l.sel - rows + 1 end
+    result = result or "select"
+  end
+  l.top = math.max(1, math.min(l.top, n - rows + 1))
+  fb_rect(x, y, w, h, ui.C.field)
+  for r = 0, rows - 1 do
+    local i = l.top + r
+    local item = l.items[i]
+    if not item then break end
+    local ry = y + 8 * r
+    if i == l.sel then fb_rect(x, ry, w, 8, focus and ui.C.accent or ui.C.sel) end
+    local tx = x + 2
+    if type(item) == "table" and item.icon then
+      item.icon(tx, ry)
+      tx += 10
+    end
+    fb_text(tx, ry + 1, ui.clip_text(label_of(item), x + w - tx - 6), type(item) == "table" and item.colour or ui.C.text)
+  end
+  if n > rows then ui.scrollbar(x + w - 3, y, h, l.top - 1, rows, n) end
+  return result
+end
+
+function ui.scrollbar(x, y, h, top, shown, total)
+  if total <= shown or h < 4 then return end
+  fb_rect(x, y, 2, h, ui.C.panel)
+  local len = math.max(4, h * shown // total)
+  local at = y + (h - len) * top // math.max(1, total - shown)
+  fb_rect(x, at, 2, len, ui.C.dim)
+end
+
+-- tab bar ----------------------------------------------------------------------------------
+
+function ui.tabs(names, cur, evs, x, y, w)
+  fb_rect(x, y, w, 9, ui.C.panel)
+  local tx = x
+  for i, name in ipairs(names) do
+    local tw = 4 * #name + 8
+    if tx + tw > x + w then break end
+    fb_rect(tx, y, tw, 9, i == cur and ui.C.bg or ui.C.bar)
+    fb_text(tx + 4, y + 2, name, i == cur and 7 or ui.C.dim)
+    for _, ev in ipairs(evs) do
+      if not ev.used and ev.kind == "press" and ui.inside(ev, tx, y, tw, 9) then
+        ev.used, cur = true, i
+      end
+    end
+    tx += tw + 1
+  end
+  return cur
+end
+
+-- menus and dialogs ------------------------------------------------------------------------
+
+local open   -- the menu or dialog that is open
+local note_text, note_until = nil, 0
+
+function ui.menu(x, y, items, done)
+  open = { kind = "menu", x = x, y = y, items = items, done = done, sel = 1 }
+end
+
+function ui.ask(title, text, buttons, done)
+  open = { kind = "ask", title = title, text = text, buttons = buttons or { "OK" }, done = done }
+end
+
+function ui.prompt(title, label, text, done)
+  open = { kind = "prompt", title = title, text = label, field = ui.field(text or ""), done = done,
+           buttons = { "OK", "Cancel" } }
+  -- the name without its extension starts selected, as a user renaming a file expects
+  local dot = (text or ""):find("%.[^.]*$")
+  if dot and dot > 1 then open.field.mark, open.field.cur = 0, dot - 1 end
+end
+
+function ui.is_open() return open ~= nil end
+
+local function finish(value)
+  local o = open
+  open = nil
+  ui.changed = true
+  if o.done then o.done(value) end
+end
+
+local function draw_menu(o, evs, w, h)
+  local mw = 8
+  for _, it in ipairs(o.items) do mw = math.max(mw, 4 * #it + 10) end
+  local mh = 8 * #o.items + 2
+  o.x, o.y = math.max(0, math.min(o.x, w - mw)), math.max(0, math.min(o.y, h - mh))
+  for _, ev in ipairs(evs) do
+    if ev.kind == "key" then
+      if ev.sc == K.up then o.sel = (o.sel - 2) % #o.items + 1
+      elseif ev.sc == K.down then o.sel = o.sel % #o.items + 1
+      elseif ev.sc == K.enter or ev.sc == K.kp_enter then return finish(o.items[o.sel])
+      elseif ev.sc == K.escape then return finish(nil) end
+    elseif ev.kind == "move" and ui.inside(ev, o.x, o.y + 1, mw, mh - 2) then
+      o.sel = (ev.y - o.y - 1) // 8 + 1
+    elseif ev.kind == "press" then
+      if ui.inside(ev, o.x, o.y + 1, mw, mh - 2) then
+        return finish(o.items[(ev.y - o.y - 1) // 8 + 1])
+      end
+      return finish(nil)
+    end
+    ev.used = true
+  end
+  fb_rect(o.x, o.y, mw, mh, ui.C.panel)
+  ui.frame(o.x, o.y, mw, mh, ui.C.line)
+  for i, it in ipairs(o.items) do
+    if i == o.sel then fb_rect(o.x + 1, o.y + 1 + 8 * (i - 1), mw - 2, 8, ui.C.accent) end
+    fb_text(o.x + 5, o.y + 2 + 8 * (i - 1), it, 7)
+  end
+end
+
+local function draw_dialog(o, evs, w, h)
+  local lines = {}
+  for l in (tostring(o.text) .. "\n"):gmatch("(.-)\n") do lines[#lines + 1] = l end
+  local dw = math.min(w - 8, math.max(120, 4 * #o.title + 16))
+  for _, l in ipairs(lines) do dw = math.min(w - 8, math.max(dw, 4 * #l + 12)) end
+  local dh = 14 + 8 * #lines + (o.field and 12 or 0) + 14
+  local x, y = (w - dw) // 2, math.max(0, (h - dh) // 2)
+  -- the keys first: the field takes typing, Enter and Escape answer
+  local field_result
+  if o.field then field_result = ui.field_do(o.field, evs, x + 6, y + 12 + 8 * #lines, dw - 12, true) end
+  for _, ev in ipairs(evs) do
+    if not ev.used and ev.kind == "key" then
+      if ev.sc == K.enter or ev.sc == K.kp_enter then field_result = "enter"
+      elseif ev.sc == K.escape then field_result = "escape" end
+    end
+  end
+  fb_rect(x, y, dw, dh, ui.C.panel)
+  ui.frame(x, y, dw, dh, ui.C.accent)
+  fb_rect(x, y, dw, 9, ui.C.accent)
+  fb_text(x + 4, y + 2, ui.clip_text(o.title, dw - 8), 7)
+  for i, l in ipairs(lines) do fb_text(x + 6, y + 4 + 8 * i, ui.clip_text(l, dw - 12), ui.C.text) end
+  if o.field then ui.field_do(o.field, {}, x + 6, y + 12 + 8 * #lines, dw - 12, true) end
+  local bx = x + dw - 6
+  local chosen
+  for i = #o.buttons, 1, -1 do
+    local b = o.buttons[i]
+    local bw = 4 * #b + 10
+    bx -= bw
+    if ui.button(bx, y + dh - 12, b, bw, evs) then chosen = b end
+    bx -= 4
+  end
+  for _, ev in ipairs(evs) do ev.used = true end
+  if field_result == "enter" then chosen = o.buttons[1]
+  elseif field_result == "escape" then chosen = false end
+  if chosen ~= nil then
+    if o.kind == "prompt" then
+      finish(chosen == o.buttons[1] and o.field.text or nil)
+    else
+      finish(chosen or nil)
+    end
+  end
+end
+
+function ui.modal(evs, w, h)
+  if not open then return false end
+  if open.kind == "menu" then draw_menu(open, evs, w, h) else draw_dialog(open, evs, w, h) end
+  return true
+end
+
+function ui.note(text)
+  note_text, note_until, ui.changed = tostring(text), frame + 120, true
+end
+
+function ui.draw_note(w, h)
+  if not note_text then return end
+  if frame > note_until then note_text = nil ui.changed = true return end
+  local s = ui.clip_text(fb_clean(note_text), w - 8)
+  local nw = 4 * #s + 6
+  fb_rect((w - nw) // 2, h - 12, nw, 9, ui.C.sel)
+  fb_text((w - nw) // 2 + 3, h - 10, s, 7)
+end
+
+-- sorting: an insertion sort, stable, for the short lists of a window (the machine's table
+-- library has no sort)
+function ui.sort(t, less)
+  less = less or function(a, b) return a < b end
+  for i = 2, #t do
+    local v, j = t[i], i - 1
+    while j >= 1 and less(v, t[j]) do t[j + 1] = t[j] j -= 1 end
+    t[j + 1] = v
+  end
+  return t
+end
+
+-- clipboard --------------------------------------------------------------------------------
+
+function ui.copy(text)
+  _set_userland_clipboard_text(text)
+  _set_host_clipboard_text(text)
+end
+
+function ui.paste()
+  local t = _get_host_clipboard_text()
+  if type(t) ~= "string" or t == "" then t = _get_userland_clipboard_text() end
+  return type(t) == "string" and t or ""
+end
+
+-- the frame's events are remembered so ui.button can be called without them
+function ui.events()
+  evs_now = read_events()
+  return evs_now
+end
