@@ -6,7 +6,10 @@
 -- of its file. Returns the process id, or nil and a message.
 function launch(path, name, w, h, folder, args, focus)
   local head, lib = fetch("/system/lib/head.lua"), fetch("/system/lib/launch.lua")
-  if type(head) ~= "string" or type(lib) ~= "string" then return nil, "system library missing" end
+  local cart = fetch("/system/lib/cart.lua")
+  if type(head) ~= "string" or type(lib) ~= "string" or type(cart) ~= "string" then
+    return nil, "system library missing"
+  end
   local quoted = {}
   for i, a in ipairs(args or {}) do quoted[i] = string.format("%q", tostring(a)) end
   quoted = table.concat(quoted, ", ")
@@ -14,7 +17,7 @@ function launch(path, name, w, h, folder, args, focus)
 
 fb_init(%d, %d)
 argv = { %s }
-if %q ~= "" then cd(%q) end
+if %q ~= "" then cd(%q) cart_load(%q) end
 local src = fetch(%q)
 if type(src) ~= "string" then error("could not read " .. %q, 0) end
 local main, err = load(src, "@" .. %q)
@@ -29,8 +32,8 @@ while true do
   if not (_update or _draw) then while _read_message() do end end
   flip()
 end
-]], w or 256, h or 160, quoted, folder or "", folder or "", path, path, path)
-  local id = _create_process_from_code(head .. "\n" .. lib .. tail, name or path, path)
+]], w or 256, h or 160, quoted, folder or "", folder or "", folder or "", path, path, path)
+  local id = _create_process_from_code(head .. "\n" .. lib .. "\n" .. cart .. tail, name or path, path)
   if not id then return nil, "could not start " .. path end
   if pid() ~= 3 and (w or 256) > 0 then send_message(3, { event = "new_window", id = id, focus = focus and true or false }) end
   return id

@@ -14,7 +14,11 @@
 EDITORS = {
   { ext = "lua", app = "/system/apps/code.lua", w = 420, h = 230 },
   { ext = "txt", app = "/system/apps/code.lua", w = 420, h = 230 },
-  { ext = "cart", app = "/system/apps/code.lua", w = 420, h = 230 },
+  { ext = "gfx", app = "/system/apps/gfxed.lua", w = 448, h = 232 },
+  { ext = "map", app = "/system/apps/maped.lua", w = 448, h = 232 },
+  { ext = "sfx", app = "/system/apps/sfxed.lua", w = 448, h = 232 },
+  -- a cart: its graphics, map and sound editors as tabs, and its code a tab away
+  { ext = "cart", app = "/system/apps/cart.lua", w = 448, h = 243 },
 }
 
 function is_cart(path)

@@ -1,0 +1,105 @@
+-- cart window: the graphics, map and sound editors of one cart as tabs of one window, and a
+-- tab that opens its code in the code editor. Ctrl+Tab (or Ctrl+PageDown) goes to the next
+-- tab; Ctrl+R saves every tab and runs the cart.
+
+load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
+load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+local C, K = ED.C, ED.K
+local W, H = peek2(0x5478), peek2(0x547A)
+local TAB_H = 11
+
+local TABS = {
+  { name = "graphics", app = "/system/apps/gfxed.lua", file = "gfx/0.gfx" },
+  { name = "map", app = "/system/apps/maped.lua", file = "map/0.map" },
+  { name = "sound", app = "/system/apps/sfxed.lua", file = "sfx/0.sfx" },
+}
+
+-- each editor hands its handlers to this window instead of running its own loop
+ED.hosting, ED.area = {}, { w = W, h = H - TAB_H }
+for i, t in ipairs(TABS) do
+  load(fetch(t.app), "@" .. t.app)()
+  t.ed = ED.hosting[i]
+end
+local cur = TABS[1]
+local cart
+local show_tab = true
+
+local function choose(t)
+  cur, show_tab = t, true
+  if t.ed.on_show then t.ed.on_show() end
+end
+
+-- the cart's code in the code editor, which shows each of its text files as a tab
+local function open_code()
+  local row = editor_for and editor_for(cart .. "/main.lua")
+  if not row then return ED.say("no code editor here", C.warn) end
+  local id, err = launch(row.app, (cart:match("([^/]+)/*$") or cart) .. " code", row.w, row.h, nil, { cart }, true)
+  if not id then ED.say(err, C.warn) end
+end
+
+local function tab_bar()
+  fb_rect(0, 0, W, TAB_H, C.edge)
+  local x = 2
+  local function tab(label, on, chosen)
+    local w = 4 * #label + 8
+    fb_rect(x, 2, w, TAB_H - 2, chosen and C.bg or C.panel)
+    fb_text(x + 4, 4, label, chosen and C.mark or C.text)
+    local at = x
+    x += w + 2
+    return { x = at, y = 0, w = w, h = TAB_H, on = on }
+  end
+  local hits = { tab("code", open_code, false) }
+  for _, t in ipairs(TABS) do hits[#hits + 1] = tab(t.name, function() choose(t) end, t == cur) end
+  fb_text(x + 6, 4, "cart " .. (cart or ""):sub(-60), C.dim)
+  return hits
+end
+local tab_hits = {}
+
+-- events go to the editor of the tab shown, with the pointer in its own coordinates
+local proxy = {}
+function proxy.on_key(sc)
+  if ED.ctrl() and (sc == K.tab or sc == K.pagedown or sc == K.pageup) then
+    for i, t in ipairs(TABS) do
+      if t == cur then return choose(TABS[(i + (sc == K.pageup and -2 or 0)) % #TABS + 1]) end
+    end
+  end
+  if ED.ctrl() and sc == K.r and not ED.shift() then
+    for _, t in ipairs(TABS) do t.ed.save() end
+    return ED.run(cart .. "/main.lua")
+  end
+  if cur.ed.on_key then cur.ed.on_key(sc) end
+end
+function proxy.on_mouse(m)
+  if ED.mouse.y < TAB_H and ED.mouse.b == 0 and ED.mouse.released == 0 then return end
+  if ED.mouse.pressed & 1 ~= 0 and ED.mouse.y < TAB_H then
+    local hit = ED.hit(tab_hits, ED.mouse.x, ED.mouse.y)
+    if hit then hit.on() end
+    return
+  end
+  ED.mouse.y -= TAB_H
+  if cur.ed.on_mouse then cur.ed.on_mouse(m) end
+  ED.mouse.y += TAB_H
+end
+for _, name in ipairs({ "on_keyup", "on_text", "on_wheel" }) do
+  proxy[name] = function(...) if cur.ed[name] then cur.ed[name](...) end end
+end
+
+palt(0, false)
+local front, back = fb_init(W, H), userdata("u8", W, H - TAB_H)
+cart = fullpath(argv and argv[1] or "/c") or "/c"
+if fstat(cart) == nil then mkdir(cart) end
+for _, t in ipairs(TABS) do t.ed.on_open(cart .. "/" .. t.file) end
+ED.say("editing the cart " .. cart)
+while true do
+  local any = ED.pump(proxy)
+  if ED.tick() then any = true end
+  local switched = show_tab
+  show_tab = false
+  _set_draw_target(back)
+  local drew = cur.ed.frame(any or switched)
+  if drew and ED.showing_help then ED.draw_help(W, H - TAB_H, cur.ed.help) end
+  _set_draw_target(front)
+  if drew then blit(back, front, 0, 0, 0, TAB_H) end
+  if any or switched then tab_hits = tab_bar() end
+  flip()
+end

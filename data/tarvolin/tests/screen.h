@@ -1,0 +1,158 @@
+// The desktop as a test meets it: the whole machine booted in-process, keys and the pointer
+// injected into SDL's event queue, what the user would see read back from the picture the
+// window shows. TV_DESKTOP_SHOTS=folder keeps a PNG of each check.
+#pragma once
+#include <SDL.h>
+#include <lodepng.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/message.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/video.h"
+
+namespace tv_screen {
+
+// The system font, read from the start-up library itself: character -> five rows of three
+// bits (4 the left column).
+inline const std::map<char, std::string> &font() {
+  static std::map<char, std::string> glyphs = [] {
+    std::map<char, std::string> g;
+    std::ifstream in(vt_test::source_path("data/tarvolin/system/lib/head.lua"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("local FONT = {");
+    // Each glyph is a quoted run of five octal digits.
+    char c = 32;
+    for (size_t i = at; i + 6 < text.size() && c <= 126; i++) {
+      if (text[i] != '"' || text[i + 6] != '"') continue;
+      const std::string digits = text.substr(i + 1, 5);
+      if (digits.find_first_not_of("01234567") != std::string::npos) continue;
+      g[c++] = digits;
+      i += 6;
+    }
+    return g;
+  }();
+  return glyphs;
+}
+
+inline uint32_t pixel(int x, int y) {
+  if (x < 0 || y < 0 || x >= 480 || y >= 270) return 0xFF000000;
+  return back_page[y * 480 + x] & 0xFFFFFF;
+}
+
+// Where `s` stands in the picture in colour fg on bg (a cell of 4x7 a character, the glyph in
+// its top-left 3x5), as the pixel index of its first character; -1 when nowhere.
+inline int find_text(const std::string &s, uint32_t fg, uint32_t bg) {
+  const auto &f = font();
+  const int w = 4 * static_cast<int>(s.size());
+  for (int y = 0; y + 5 <= 270; y++)
+    for (int x = 0; x + w <= 480; x++) {
+      bool match = true;
+      for (size_t i = 0; i < s.size() && match; i++) {
+        const std::string &rows = f.at(s[i]);
+        for (int r = 0; r < 5 && match; r++)
+          for (int c = 0; c < 4 && match; c++) {
+            const bool lit = c < 3 && ((rows[r] - '0') >> (2 - c) & 1);
+            match = pixel(x + 4 * static_cast<int>(i) + c, y + r) == (lit ? fg : bg);
+          }
+      }
+      if (match) return y * 480 + x;
+    }
+  return -1;
+}
+
+// Pixels of colour c in the picture, and the box around them.
+struct Area {
+  int count = 0, x0 = 480, y0 = 270, x1 = -1, y1 = -1;
+};
+inline Area area_of(uint32_t c) {
+  Area a;
+  for (int y = 0; y < 270; y++)
+    for (int x = 0; x < 480; x++)
+      if (pixel(x, y) == c) {
+        a.count++;
+        a.x0 = std::min(a.x0, x), a.y0 = std::min(a.y0, y);
+        a.x1 = std::max(a.x1, x), a.y1 = std::max(a.y1, y);
+      }
+  return a;
+}
+
+inline void keep_shot(const std::string &name) {
+  const char *dir = getenv("TV_DESKTOP_SHOTS");
+  if (dir == nullptr) return;
+  std::vector<uint8_t> rgba(480 * 270 * 4);
+  for (int i = 0; i < 480 * 270; i++) {
+    rgba[4 * i] = back_page[i] >> 16 & 255;
+    rgba[4 * i + 1] = back_page[i] >> 8 & 255;
+    rgba[4 * i + 2] = back_page[i] & 255;
+    rgba[4 * i + 3] = 255;
+  }
+  lodepng_encode32_file((std::string(dir) + "/" + name + ".png").c_str(), rgba.data(), 480, 270);
+}
+
+inline void push_key(SDL_Scancode sc, bool down = true) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.scancode = sc;
+  SDL_PushEvent(&e);
+}
+
+inline void push_text(const std::string &text) {
+  for (size_t at = 0; at < text.size(); at += 16) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    snprintf(e.text.text, sizeof e.text.text, "%s", text.substr(at, 16).c_str());
+    SDL_PushEvent(&e);
+  }
+}
+
+inline void frames(int n) {
+  for (int i = 0; i < n; i++) system_frame();
+}
+
+// A key, alone or with modifiers held in the same frame, then a frame for it to arrive; the
+// modifiers are let go again.
+inline void press(SDL_Scancode sc, SDL_Scancode mod = SDL_SCANCODE_UNKNOWN,
+                  SDL_Scancode mod2 = SDL_SCANCODE_UNKNOWN) {
+  if (mod != SDL_SCANCODE_UNKNOWN) push_key(mod);
+  if (mod2 != SDL_SCANCODE_UNKNOWN) push_key(mod2);
+  push_key(sc);
+  frames(2);
+  push_key(sc, false);
+  if (mod2 != SDL_SCANCODE_UNKNOWN) push_key(mod2, false);
+  if (mod != SDL_SCANCODE_UNKNOWN) push_key(mod, false);
+  frames(2);
+}
+
+// The pointer at (x, y) of the picture with buttons mb, as the host layer tells the window
+// manager (the dummy video driver keeps no pointer of its own to move).
+inline void pointer(int x, int y, int mb) {
+  char text[96];
+  snprintf(text, sizeof text, "{event=\"mouse\",mx=%d,my=%d,mb=%d}", x, y, mb);
+  send_process_message_string(get_process(3), text);
+  frames(2);
+}
+
+inline void click(int x, int y) {
+  pointer(x, y, 1);
+  pointer(x, y, 0);
+}
+
+// A line typed into the focused window and entered.
+inline void type_line(const std::string &line) {
+  push_text(line);
+  frames(1);
+  press(SDL_SCANCODE_RETURN);
+  frames(4);
+}
+
+}  // namespace tv_screen
