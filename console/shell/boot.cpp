@@ -28,8 +28,8 @@
 #include "engine/platform/input.h"
 #include "engine/vok.h"
 
-const char *const zandev_demo_names[13] = {"hello.kq", "bounce.kq", "stars.kq",  "lines.kq", "rings.kq",
-                                           "snake.kq", "clock.kq",  "plasma.kq", "rain.kq",  "maze.kq",
+const char *const zandev_demo_names[13] = {"hello.kq", "bounce.kq", "stars.kq",  "lines.kq", "memory.kq",
+                                           "snake.kq", "clock.kq",  "plasma.kq", "tune.kq",  "maze.kq",
                                            "keys.kq",  "beep.kq",   nullptr};
 
 namespace {

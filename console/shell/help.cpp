@@ -20,8 +20,13 @@ namespace {
 
 // The pages, in table order. "@" starts a page with its names (separated by blanks); each
 // further line starts with its kind: "h" a syntax heading (colour 14), "H" a list heading
-// (colour 6), "t" plain text (6), "c" code (7), "l" topic names (12), "n" a note (13), "=" an
-// empty line, "g" the row of pattern glyphs, "f" the page's figure.
+// (colour 6), "t" plain text (6), "c" code (7), "k" code that acts on the machine or the host
+// (7, like "c"), "l" topic names (12), "n" a note (13), "=" an empty line, "g" the row of
+// pattern glyphs, "f" the page's figure.
+//
+// An example is a run of "c" lines (those beginning "> " are typed at the prompt one by one,
+// the others are typed as one piece) and the "t" lines right after it are what it prints; the
+// help tests run every example and compare. "k" lines (run, load, shutdown ...) are not run.
 constexpr char kPages[] = R"HELP(
 @audio sfx
 H audio api functions
@@ -38,33 +43,40 @@ l btn btnp
 H strings
 =
 t text values in quotes: "abc"
-t join them with .. and get
-t their length with #.
+t or 'abc'. join them with ..
+t and get their length with #.
+t \n in a string is a new line.
 =
 c > s = "hello".." there"
 c > ?#s
 t 11
 =
 l see also: sub chr ord split
+l tostr tonum
 @#
 h #value
 =
 t the length of a string, or the
-t number of items of a sequence.
+t number of items of a sequence
+t (a table indexed from 1).
 =
 c > ?#"abc"
 t 3
+c > ?#{5, 6, 7, 8}
+t 4
 @table tables
 H tables
 =
 t a table maps keys to values.
 t sequences are indexed from 1.
+t t.x is short for t["x"].
 =
 c > t = {1, 2, x = 3}
 c > ?t[2]..t.x
 t 23
 =
 l see also: add del deli all
+l foreach pairs
 @lua
 H lua language
 =
@@ -75,67 +87,152 @@ l logic numbers string table
 h function name(args) ... end
 =
 t defines a function. return
-t hands values back to the caller.
+t hands values back to the
+t caller; a function may return
+t several values.
 =
 c function twice(x) return x*2 end
 c > ?twice(4)
 t 8
+c function two() return 1, 2 end
+c > a, b = two()
+c > ?a + b
+t 3
 @while
 h while cond do ... end
 =
-t repeats the block while cond
-t is true. one line form:
-c while (cond) statement
+t repeats the block as long as
+t cond is true. the short form
+t is one line with cond in
+t brackets and no do or end.
+=
+c > i = 1
+c > while i < 100 do i *= 2 end
+c > ?i
+t 128
+c > while (i > 5) i /= 2
+c > ?i
+t 4
 @do
 h do ... end
 =
-t a block with its own locals.
+t a block with its own locals:
+t they are gone at its end.
+=
+c > x = 1
+c > do local x = 2 print(x) end
+c > ?x
+t 2
+t 1
 @end
 h end
 =
 t closes a block of function,
 t if, for, while and do.
+=
+c > for i = 1, 2 do print(i) end
+t 1
+t 2
 @repeat until
 h repeat ... until cond
 =
 t runs the block, then repeats
-t it until cond is true.
+t it until cond is true. the
+t block always runs at least
+t once.
+=
+c > n = 0
+c > repeat n += 3 until n > 10
+c > ?n
+t 12
 @if then elseif else
 h if cond then ... end
 h if a then .. elseif b then ..
-h end
+h else .. end
 =
-t one line form (in brackets):
-c if (x > 3) y = 1
+t runs the first block whose
+t condition is true. one line
+t form, with cond in brackets:
+t if (cond) statement
+=
+c > x = 5
+c > if x > 3 then print("big") end
+t big
+c > if (x < 3) print("small")
+c if x < 3 then print("a")
+c elseif x < 9 then print("b")
+c else print("c") end
+t b
 @for in
-h for i = a, b, [step] do ... end
-h for k, v in pairs(t) do ... end
+h for i = a, b, [step] do
+h   ... end
+h for k, v in pairs(t) do
+h   ... end
 =
-c for i = 1, 3 do ?i end
+t counts i from a to b by step
+t (default 1), or walks through
+t what an iterator gives.
+=
+c > for i = 1, 3 do print(i) end
+t 1
+t 2
+t 3
+c > for i=10,0,-5 do print(i) end
+t 10
+t 5
+t 0
 @true false nil boolean
 h true false nil
 =
 t nil and false count as false;
-t everything else is true.
+t everything else is true, 0
+t and "" too. nil is the value
+t of an unset variable.
+=
+c > ?not nil
+t true
+c > ?0 and "yes"
+t yes
+c > ?nothing_here
+t [nil]
 @type types
 h type(value)
 =
 t the type of a value as a string:
 t "number" "string" "table"
 t "function" "boolean" "nil"
+=
+c > ?type(3)
+t number
+c > ?type({})
+t table
 @local
 h local name = value
 =
 t a variable seen only inside
-t the current block.
+t the current block. locals are
+t also faster than globals.
+=
+c function f()
+c  local y = 7
+c  return y
+c end
+c > ?f()
+t 7
+c > ?y
+t [nil]
 @< > <= >= == ~= != and or not logic
 H logical expressions
 =
 t compare: < > <= >= == ~= !=
 t combine: and or not
+t a and b: b when a is true
+t a or b: a when a is true
 =
 c > ?3 != 4 and not false
 t true
+c > ?nil or "default"
+t default
 @=
 h assignment: =
 =
@@ -164,14 +261,30 @@ h sfx(n, [channel], [offset],
 h     [len])
 =
 t play sfx n (0..63) on a channel
-t (0..3, -1 any free one).
+t (0..3, -1 any free one) from
+t note offset for len notes.
 t n = -1 stops the channel,
 t n = -2 releases a loop.
+t stat(46) tells what plays on
+t channel 0 (-1: nothing).
+=
+k sfx(3)
+c > sfx(-1, 0)
+c > ?stat(46)
+t -1
 @music
 h music(n, [fade_ms], [mask])
 =
 t play music from pattern n.
 t n = -1 stops the music.
+t fade_ms fades in, mask keeps
+t channels free for sfx.
+t stat(54) is the pattern that
+t plays, -1 when none.
+=
+c > music(-1)
+c > ?stat(54)
+t -1
 @btn
 h btn([b], [player])
 =
@@ -179,11 +292,19 @@ t is button b (0..5) held?
 t 0 left 1 right 2 up 3 down
 t 4 o    5 x
 t without b: a bitfield of all.
+t player 0 uses the arrows, z
+t and x; player 1 s f e d, tab
+t and q.
+=
+c > ?btn(4)
+t false
+c > ?btn()
+t 0
 @glyphs
 H glyphs
 =
 t shift + a letter types a wide
-t glyph. these carry fill patterns:
+t glyph. these hold fill patterns:
 =
 g
 =
@@ -197,6 +318,10 @@ h btnp([b], [player])
 t like btn, but true only on the
 t frame it is pressed, and again
 t after a short repeat delay.
+t good for menus and jumps.
+=
+c > ?btnp(5, 1)
+t false
 @help man topic topics
 H help command
 =
@@ -243,6 +368,11 @@ t sin is inverted to suit the
 t screen: y grows downwards.
 t cos(0) = 1, sin(0.25) = -1
 t cos(0.5) = -1
+=
+c > ?cos(0.5)
+t -1
+c > ?sin(0.25)
+t -1
 @atan2
 h atan2(dx, dy)
 =
@@ -260,135 +390,303 @@ t the angle (0..1) of a vector.
 =
 f
 c angle = atan2(dx, dy)  -- 0.125
+=
+c > ?atan2(1, 0)
+t 0
+c > ?atan2(0, -1)
+t 0.25
 @sqrt
 h sqrt(x)
 =
-t square root of x.
+t square root of x; 0 for
+t negative x.
+=
+c > ?sqrt(16)
+t 4
+c > ?sqrt(2)
+t 1.4142
 @rnd
 h rnd([x])
 =
 t random number from 0 up to x
-t (default 1). with a table,
-t a random item of it.
+t (default 1), never x itself.
+t with a table, a random item of
+t it. use flr(rnd(6))+1 for a
+t dice throw.
+=
+c > srand(7) d = flr(rnd(6)) + 1
+c > ?d >= 1 and d <= 6
+t true
+c > ?rnd({"only"})
+t only
 @srand
 h srand(x)
 =
-t seed the random numbers.
+t seed the random numbers: the
+t same seed gives the same
+t numbers again.
+=
+c > srand(1) a = rnd()
+c > srand(1) ?a == rnd()
+t true
 @max min mid
 h max(x, y) min(x, y)
 h mid(x, y, z)
 =
-t mid gives the middle value.
+t the larger or smaller value.
+t mid gives the middle value,
+t handy to keep x in a range.
+=
 c > ?mid(1, 9, 5)
 t 5
+c > ?max(3, 7)..min(3, 7)
+t 73
 @flr ceil
 h flr(x) ceil(x)
 =
 t round down / up to a whole
 t number.
+=
+c > ?flr(2.7)
+t 2
+c > ?ceil(2.1)
+t 3
+c > ?flr(-1.5)
+t -2
 @sgn
 h sgn(x)
 =
 t 1 for x >= 0, else -1.
+=
+c > ?sgn(-8)
+t -1
+c > ?sgn(0)
+t 1
 @abs
 h abs(x)
 =
 t x without its sign.
+=
+c > ?abs(-3.5)
+t 3.5
 @bnot ~
 h bnot(x) ~x
 =
-t every bit of x flipped.
+t every bit of x flipped,
+t the 16 fraction bits too.
+=
+c > ?bnot(0b1010) & 0b1111
+t 5
+c > ?~5 \ 1
+t -6
 @band & &=
 h band(x, y) x & y
 =
 t bits set in both x and y.
+t useful to test a flag bit.
+=
+c > ?band(0b1100, 0b1010)
+t 8
+c > ?13 & 1
+t 1
 @bor | |=
 h bor(x, y) x | y
 =
 t bits set in x or y.
+=
+c > ?bor(0b1100, 0b1010)
+t 14
+c > ?1 | 4
+t 5
 @bxor ^^ ~=
 h bxor(x, y) x ^^ y
 =
 t bits set in one of x, y.
 t x ~= y compares; see logic.
+=
+c > ?bxor(0b1100, 0b1010)
+t 6
+c > ?5 ^^ 1
+t 4
 @shl << <<=
 h shl(x, n) x << n
 =
-t shift bits left by n.
+t shift bits left by n: the same
+t as multiplying by 2^n.
+=
+c > ?shl(3, 2)
+t 12
+c > ?1 << 4
+t 16
 @shr >> >>=
 h shr(x, n) x >> n
 =
 t shift bits right by n,
 t keeping the sign.
+=
+c > ?shr(12, 2)
+t 3
+c > ?-8 >> 1
+t -4
 @lshr >>> >>>=
 h lshr(x, n) x >>> n
 =
-t shift right, filling with 0.
+t shift right, filling with 0:
+t the sign bit moves too.
+=
+c > ?lshr(8, 1)
+t 4
+c > ?-1 >>> 16 == 0x0.ffff
+t true
 @rotl <<> <<>=
 h rotl(x, n) x <<> n
 =
-t rotate bits left by n.
+t rotate bits left by n: bits
+t leaving on the left come back
+t on the right.
+=
+c > ?rotl(1, 3)
+t 8
+c > ?0x4000 <<> 2 == 0x0.0001
+t true
 @rotr >>< >><=
 h rotr(x, n) x >>< n
 =
 t rotate bits right by n.
+=
+c > ?rotr(8, 3)
+t 1
+c > ?1 >>< 1 == 0.5
+t true
 @numbers
 H numbers
 =
 t numbers are 16.16 fixed point:
 t -32768.0 to 32767.99998
 n overflow wraps around.
+=
+c > ?32767 + 1
+t -32768
+c > ?1 / 3
+t 0.3333
 @hex hexadecimal
 h 0x1f.8
 =
 t hexadecimal numbers start with
 t 0x and may have a fraction.
+t tostr(x, 1) shows x in hex.
+=
+c > ?0x1f.8
+t 31.5
+c > ?tostr(31.5, 1)
+t 0x001f.8000
 @binary
 h 0b1010.1
 =
-t binary numbers start with 0b.
+t binary numbers start with 0b
+t and may have a fraction too.
+=
+c > ?0b1010.1
+t 10.5
 @bitfield bitfields
 H bitfields
 =
 t several flags stored in the
 t bits of one number.
+=
+c > f = 0
+c > f |= 1 << 2
+c > ?f & 4 != 0
+t true
+=
 l see also: band bor shl
 @+ += - -=
 h x + y   x - y
 h x += y  x -= y
 =
-t add and subtract.
+t add and subtract. x += y is
+t short for x = x + y.
+=
+c > x = 10 x -= 4
+c > ?x + 1
+t 7
 @* *= / /=
 h x * y   x / y
 =
 t multiply and divide.
+t dividing by 0 gives the
+t largest number.
+=
+c > ?6 * 7
+t 42
+c > ?7 / 2
+t 3.5
 @\ \=
 h x \ y
 =
 t integer division: flr(x / y).
+=
+c > ?7 \ 2
+t 3
+c > ?-7 \ 2
+t -4
 @% %=
 h x % y
 =
 t remainder, always >= 0 for
 t positive y.
+=
+c > ?7 % 3
+t 1
+c > ?-1 % 8
+t 7
 @^ ^=
 h x ^ y
 =
 t x to the power of y.
+=
+c > ?2 ^ 5
+t 32
 @.. ..=
 h a .. b
 =
-t join two strings.
+t join two strings; numbers are
+t turned into text first.
+=
+c > ?"score: "..42
+t score: 42
+c > s = "ab" s ..= "c"
+c > ?s
+t abc
 @...
 h function f(...)
 =
 t the extra arguments of a
-t function.
+t function. select("#", ...)
+t counts them.
+=
+c function count(...)
+c  return select("#", ...)
+c end
+c > ?count(4, 5, 6)
+t 3
 @select unpack pack
 h select(i, ...) pack(...)
 h unpack(t, [i], [j])
 =
 t work with argument lists.
+t select(i, ...) gives the
+t arguments from i on; pack makes
+t a table, unpack takes it apart.
+=
+c > ?select(2, "a", "b", "c")
+t b
+c > p = pack(7, 8, 9)
+c > ?p.n
+t 3
+c > a, b = unpack(p)
+c > ?a + b
+t 15
 @system
 H system
 =
@@ -406,18 +704,41 @@ l _init _update _draw btn btnp
 h function _init() ... end
 =
 t called once when the cart
-t starts.
+t starts, before the first
+t _update. set up the game here.
+=
+c function _init()
+c  lives = 3
+c end
+c > _init()
+c > ?lives
+t 3
 @_draw
 h function _draw() ... end
 =
 t called once per frame to draw
-t the screen.
+t the screen, after _update.
+t when the cart is too slow,
+t some _draw calls are skipped.
+=
+c function _draw()
+c  cls(1) circfill(64, 64, 8, 10)
+c end
+c > _draw()
+c > ?pget(64, 64)
+t 10
 @_update _update60
 h function _update() ... end
 h function _update60() ... end
 =
 t called 30 (or 60) times a
-t second before _draw.
+t second before _draw: move
+t things and read buttons here.
+=
+c function _update() x += 1 end
+c > x = 0 _update() _update()
+c > ?x
+t 2
 @gfx
 H gfx api functions
 =
@@ -432,25 +753,54 @@ l spr sspr sget sset
 h flip()
 =
 t show the screen and wait for
-t the next frame.
+t the next frame. a cart with
+t _draw does this by itself.
+=
+c > flip() print("shown")
+t shown
 @camera
 h camera([x], [y])
 =
 t offset all drawing by -x, -y.
+t scroll a big level by moving
+t the camera. no arguments
+t reset it.
+=
+c camera(10, 0)
+c pset(10, 5, 8)
+c camera()
+c > ?pget(0, 5)
+t 8
 @clip
 h clip([x], [y], [w], [h])
 =
 t only draw inside the rectangle.
 t no arguments: the whole screen.
+=
+c cls()
+c clip(0, 0, 4, 4)
+c rectfill(0, 0, 9, 9, 12)
+c clip()
+c > ?pget(3, 3)..pget(5, 5)
+t 120
 @cls
 h cls([col])
 =
 t clear the screen to col and
 t reset the cursor.
+=
+c > cls(2)
+c > ?pget(100, 100)
+t 2
 @color
 h color([col])
 =
-t the default drawing colour.
+t the default drawing colour for
+t calls that leave out col.
+=
+c > cls() color(9) pset(1, 1)
+c > ?pget(1, 1)
+t 9
 @pal palette
 h pal(c0, c1, [p])
 =
@@ -465,11 +815,22 @@ t changes the screen palette.
 =
 =
 f
+t pal() resets both.
+=
+c > cls() pal(7, 8) pset(0, 0, 7)
+c > pal() ?pget(0, 0)
+t 8
 @palt
 h palt(col, [t])
 =
 t is col transparent when
 t drawing sprites? (default 0)
+t palt() resets it.
+=
+c > cls(2) sset(8, 0, 5)
+c > palt(5, true) spr(1, 0, 0)
+c > ?pget(0, 0)
+t 2
 @fillp
 h fillp([p])
 =
@@ -480,111 +841,235 @@ c rectfill(0, 0, 9, 9, 0x7e)
 =
 =
 f
+c > fillp()
+c > ?"pattern off"
+t pattern off
 @line
 h line(x0, y0, [x1, y1], [col])
 =
 t a line. without x1, y1 it goes
 t on from the last end.
+=
+c > cls() line(0, 0, 10, 10, 11)
+c > ?pget(5, 5)
+t 11
 @rect rectfill
 h rect(x0, y0, x1, y1, [col])
-h rectfill(x0, y0, x1, y1, [col])
+h rectfill(x0, y0, x1, y1,
+h          [col])
 =
-t outline or filled rectangle.
+t outline or filled rectangle
+t between two corners.
+=
+c > cls() rect(0, 0, 9, 9, 8)
+c > ?pget(0, 5)..pget(5, 5)
+t 80
 @rrect rrectfill
 h rrect(x, y, w, h, r, [col])
-h rrectfill(x, y, w, h, r, [col])
+h rrectfill(x, y, w, h, r,
+h           [col])
 =
-t rectangle with round corners.
+t rectangle with round corners
+t of radius r, w x h in size.
+=
+c > cls() rrectfill(0,0,20,9,3,4)
+c > ?pget(0, 0)..pget(10, 4)
+t 04
 @oval ovalfill
 h oval(x0, y0, x1, y1, [col])
-h ovalfill(x0, y0, x1, y1, [col])
+h ovalfill(x0, y0, x1, y1,
+h          [col])
 =
 t an ellipse inside the box.
+=
+c > cls() ovalfill(0,0,30,10,14)
+c > ?pget(15, 5)..pget(0, 0)
+t 140
 @circ circfill
 h circ(x, y, r, [col])
 h circfill(x, y, r, [col])
 =
 t a circle of radius r.
-@map
-h map(cx, cy, sx, sy, cw, ch, [l])
 =
-t draw map cells at sx, sy.
+c > cls() circ(20, 20, 5, 7)
+c > ?pget(25, 20)..pget(20, 20)
+t 70
+@map
+h map(cx, cy, sx, sy, cw, ch,
+h     [l])
+=
+t draw cw x ch map cells from
+t cell cx, cy at screen sx, sy.
 t l: only sprites with these
 t flags.
+=
+c > cls() sset(8,0,9) mset(0,0,1)
+c > map(0, 0, 40, 40, 1, 1)
+c > ?pget(40, 40)
+t 9
 @mget mset
 h mget(x, y) mset(x, y, n)
 =
-t read or write a map cell.
+t read or write a map cell: the
+t sprite number at cell x, y.
+=
+c > mset(5, 2, 33)
+c > ?mget(5, 2)
+t 33
 @fget fset
 h fget(n, [f]) fset(n, [f], v)
 =
-t read or write sprite flags.
+t read or write sprite flags:
+t all 8 as a byte, or flag f.
+=
+c > fset(3, 0, true)
+c > ?fget(3, 0)
+t true
+c > ?fget(3)
+t 1
 @tline
 h tline(x0, y0, x1, y1, mx, my,
 h       [mdx], [mdy])
 =
-t a line textured from the map.
+t a line textured from the map,
+t starting at map cell mx, my
+t and stepping mdx, mdy (1/8).
+=
+c > cls() sset(8,0,12) mset(0,0,1)
+c > tline(0, 0, 7, 0, 0, 0)
+c > ?pget(0, 0)
+t 12
 @spr
 h spr(n, x, y, [w], [h], [fx],
 h     [fy])
 =
-t draw sprite n at x, y.
+t draw sprite n at x, y. w, h:
+t how many sprites across and
+t down (default 1). fx, fy flip
+t it. colour 0 is transparent.
+=
+c > cls() sset(8, 0, 11)
+c > spr(1, 60, 60)
+c > ?pget(60, 60)
+t 11
 @sspr
 h sspr(sx, sy, sw, sh, dx, dy,
 h      [dw], [dh], [fx], [fy])
 =
 t draw part of the sprite sheet,
 t stretched to dw x dh.
+=
+c > cls() sset(0, 0, 10)
+c > sspr(0, 0, 1, 1, 0, 0, 4, 4)
+c > ?pget(3, 3)
+t 10
 @sget sset
 h sget(x, y) sset(x, y, [col])
 =
-t read or write the sprite sheet.
+t read or write a pixel of the
+t sprite sheet.
+=
+c > sset(2, 3, 14)
+c > ?sget(2, 3)
+t 14
 @pget pset
 h pget(x, y) pset(x, y, [col])
 =
-t read or write a pixel.
+t read or write a pixel of the
+t screen.
+=
+c > pset(7, 7, 12)
+c > ?pget(7, 7)
+t 12
 @print ?
 h print(str, [x, y], [col])
 h ?str
 =
 t print text at the cursor or at
-t x, y.
+t x, y. \n starts a new line.
+t ?x is short for print(x).
+=
+c > print("hi\nthere")
+t hi
+t there
+c > ?"sum: "..(1+2)
+t sum: 3
 @printh
 h printh(str, [file], [over])
 =
 t print to the host's terminal
 t or append to a .kql file.
+t handy for debugging.
+=
+c > printh("hello host")
+t hello host
 @cursor
 h cursor([x], [y], [col])
 =
-t set the print cursor.
+t set the print cursor and its
+t colour.
+=
+c > cursor(40, 60, 12) print("hi")
+t hi
 @peek peek2 peek4 @ $
 h peek(addr, [n]) @addr
 h peek2(addr) %addr
 h peek4(addr) $addr
 =
 t read 1, 2 or 4 bytes of memory.
+t the screen starts at 0x6000.
+=
+c > poke(0x4300, 12, 34)
+c > ?peek(0x4300)
+t 12
+c > ?@0x4301
+t 34
 @poke poke2 poke4
 h poke(addr, [v, ...])
 h poke2(addr, v) poke4(addr, v)
 =
-t write memory.
+t write memory, 1, 2 or 4 bytes.
+=
+c > poke2(0x4300, 1000)
+c > ?peek2(0x4300)
+t 1000
 @memset
 h memset(dest, val, len)
 =
 t fill memory with a byte.
+=
+c > memset(0x4300, 7, 4)
+c > ?peek(0x4303)
+t 7
 @memcpy
 h memcpy(dest, src, len)
 =
 t copy memory.
-@reload
-h reload(dest, src, len, [file])
 =
-t copy cart data back into memory.
+c > poke(0x4300, 5, 6)
+c > memcpy(0x4310, 0x4300, 2)
+c > ?peek(0x4311)
+t 6
+@reload
+h reload(dest, src, len,
+h        [file])
+=
+t copy cart data back into memory
+t (undoes pokes to the sprites,
+t map, flags or sound).
+=
+c > mset(0, 0, 9) reload()
+c > ?mget(0, 0)
+t 0
 @cstore
-h cstore(dest, src, len, [file])
+h cstore(dest, src, len,
+h        [file])
 =
 t store memory into the cart file.
+t with file, write that cart
+t instead.
+=
+k cstore(0, 0, 0x2000)
 @scoresub
 h scoresub(...)
 =
@@ -594,97 +1079,213 @@ h cartdata(id)
 =
 t open 64 numbers of persistent
 t data under id (a-z 0-9 _ -).
+t returns true when the data
+t existed before. call it once,
+t in the cart's code.
+=
+k cartdata("my_game_1")
+k best = dget(0)
 @dget dset
 h dget(i) dset(i, v)
 =
 t read or write persistent
-t number i (0..63).
+t number i (0..63), after
+t cartdata() in a running cart.
+=
+k if score > dget(0) then
+k  dset(0, score)
+k end
 @sub
 h sub(s, i, [j])
 =
-t part of string s.
+t part of string s, from i to j.
+t negative numbers count from
+t the end.
+=
 c > ?sub("hello", 2, 4)
 t ell
+c > ?sub("hello", -3)
+t llo
 @chr
 h chr(n, ...)
 =
 t the characters of codes n.
+=
+c > ?chr(72, 105)
+t Hi
 @ord
 h ord(s, [i], [n])
 =
 t the codes of characters of s.
+=
+c > ?ord("a")
+t 97
+c > ?ord("abc", 3)
+t 99
 @split
 h split(s, [sep], [nums])
 =
-t split s into a table.
+t split s into a table at sep
+t (default ","). numbers are
+t converted unless nums is false.
+=
 c > t = split("1,2,3")
+c > ?t[2] + t[3]
+t 5
 @tostr
 h tostr(v, [flags])
 =
-t v as a string.
+t v as a string. flags 1: hex.
+=
+c > ?tostr(12)..tostr(true)
+t 12true
+c > ?tostr(1.5, 1)
+t 0x0001.8000
 @tonum
 h tonum(s, [flags])
 =
 t s as a number, or nothing.
+t flags 1: read s as hex.
+=
+c > ?tonum("12") + 1
+t 13
+c > ?tonum("ff", 1)
+t 255
 @add
 h add(t, v, [i])
 =
 t add v at the end of t (or at i).
+t returns v.
+=
+c > t = {1, 2} add(t, 3)
+c > ?#t
+t 3
 @del
 h del(t, v)
 =
-t remove the first v from t.
+t remove the first v from t;
+t the items after it move up.
+=
+c > t = {"a","b","c"} del(t,"b")
+c > ?t[2]
+t c
 @deli
 h deli(t, [i])
 =
-t remove item i (default last).
+t remove item i (default last)
+t and return it.
+=
+c > t = {4, 5, 6}
+c > ?deli(t, 1)
+t 4
+c > ?#t
+t 2
 @all
 h for v in all(t) do ... end
 =
-t go through the items of t.
+t go through the items of t,
+t in order from 1.
+=
+c for v in all({3, 4}) do
+c  print(v)
+c end
+t 3
+t 4
 @foreach
 h foreach(t, f)
 =
 t call f for each item of t.
-@pairs
-h for k, v in pairs(t) do ... end
 =
-t go through every key of t.
+c > foreach({1, 2}, print)
+t 1
+t 2
+@pairs
+h for k, v in pairs(t) do
+h   ... end
+=
+t go through every key of t, in
+t no particular order.
+=
+c n = 0
+c for k, v in pairs({a=1, b=2}) do
+c  n += v
+c end
+c > ?n
+t 3
 @run
 h run([param])
 =
 t start the cart from the
-t beginning.
+t beginning. stat(6) gives param.
+t at the prompt, ctrl-r runs it
+t too.
+=
+k > run
 @stop
 h stop([msg])
 =
 t stop the cart; type resume
 t to go on.
+=
+k if (lives < 1) stop("over")
 @resume
 h resume
 =
 t go on with a stopped cart.
+=
+k > resume
 @reset
 h reset()
 =
-t reset the draw state.
+t reset the draw state: colour,
+t camera, clip, palette, cursor.
+=
+c > color(3) reset()
+c > ?peek(0x5f25)
+t 6
 @yield
 h yield()
 =
-t pause a coroutine.
+t pause a coroutine: coresume
+t goes on after the yield.
+=
+c c = cocreate(function()
+c  yield(1)
+c end)
+c > ok, v = coresume(c)
+c > ?v
+t 1
 @cocreate coresume coroutine coroutines
 h cocreate(f) coresume(c, ...)
 =
 t run f as a coroutine, resumed
 t step by step.
+=
+c c = cocreate(function()
+c  for i = 1, 3 do yield(i) end
+c end)
+c > _, a = coresume(c)
+c > _, b = coresume(c)
+c > ?a..b
+t 12
 @costatus
 h costatus(c)
 =
 t "suspended" "running" "dead"
+=
+c > c = cocreate(function() end)
+c > ?costatus(c)
+t suspended
+c > coresume(c)
+c > ?costatus(c)
+t dead
 @time t
 h time() t()
 =
 t seconds since the cart started.
+=
+c > ?time() >= 0
+t true
 @menuitem
 h menuitem(index, [label], [f])
 =
@@ -710,31 +1311,46 @@ h stat(n)
 =
 t system status values, e.g.
 t 0 memory 1 cpu 7 frame rate.
+=
+c > ?stat(7)
+t 30
 @serial
 h serial(channel, addr, len)
 =
 t move bytes between memory and
 t a serial channel.
+=
+c > poke(0x4300, 104, 105, 10)
+c > serial(0x805, 0x4300, 3)
+t hi
 @extcmd
 h extcmd(cmd, ...)
 =
 t system commands: "pause"
 t "reset" "label" "screen"
 t "rec" "video" "shutdown"
+=
+k extcmd("screen")
 @load
 h load filename
 =
 t load a cart from the current
 t folder.
+=
+k > load hello
 @save
 h save filename
 =
 t save the cart.
+=
+k > save mygame
 @import
 h import filename.png
 =
 t import a picture into the
 t sprite sheet.
+=
+k > import sheet.png
 @export
 h export filename
 =
@@ -749,9 +1365,11 @@ t a web page and a .kq.png cart
 t show the cart's label: capture
 t one first.
 =
+k > export mygame.html
+=
 l label
 @label labels capture
-h label capture
+H label capture
 =
 t while the cart runs, ctrl-7
 t (or f2) makes the screen the
@@ -767,27 +1385,39 @@ h info
 =
 t show size and status of the
 t cart.
+=
+k > info
 @folder
 h folder
 =
 t open the current folder on the
 t host.
+=
+k > folder
 @shutdown
 h shutdown
 =
 t quit the console.
+=
+k > shutdown
 @ls dir
 h ls [path]
 =
 t list the files of a folder.
+=
+k > ls demos
 @reboot
 h reboot
 =
 t restart the console.
+=
+k > reboot
 @browse s
 h browse
 =
 t open the cart browser.
+=
+k > browse
 @login logout
 h login logout
 =
@@ -942,6 +1572,7 @@ void print_page(const HelpPage &page) {
         zan_print_col(("\x80 " + l.text).c_str(), 6);
         break;
       case 'c':
+      case 'k':
         zan_print_col(l.text.c_str(), 7);
         break;
       case 'l':
@@ -986,6 +1617,14 @@ bool is_topic_name(std::string_view topic) {
 }  // namespace
 
 int help_page_count() { return (int)pages().size(); }
+
+std::vector<std::string> help_page_lines(int page) {
+  std::vector<std::string> lines;
+  if (page < 0 || page >= help_page_count()) return lines;
+  for (const HelpLine &l : pages()[(size_t)page].lines)
+    lines.push_back(std::string(1, l.kind) + " " + l.text);
+  return lines;
+}
 
 std::vector<std::string> help_topic_names() {
   std::vector<std::string> all;

@@ -12,5 +12,8 @@ void print_editor_help_topic(const char *word);
 // The table's size and its topic names in order (for checks of the table).
 int help_page_count();
 std::vector<std::string> help_topic_names();
+// Page i's lines as the table holds them: a kind letter, a blank and the text (for the tests
+// that run the pages' examples).
+std::vector<std::string> help_page_lines(int page);
 
 void zandev_install_help();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/runtime/machine.h"
+#include "console/runtime/run.h"
 #include "console/shell/help.h"
 #include "console/shell/tests/console_fixture.h"
 #include "console/shell/tests/shell_fixture.h"
@@ -24,6 +25,8 @@ class Help : public shell_test::ShellMachine {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
+  // A global of the cart's Lua state as text.
+  std::string text_of(const char *global) { return text(global); }
   static bool has(const std::vector<std::string> &lines, const std::string &text) {
     for (const auto &l : lines)
       if (l == text) return true;
@@ -93,6 +96,64 @@ TEST_F(Help, TableHoldsEveryTopic) {
   std::istringstream in(all);
   for (std::string w; in >> w;) want.push_back(w);
   EXPECT_EQ(help_topic_names(), want);
+}
+
+// Every example on the pages, run as the prompt runs typed lines, prints what its page says.
+// Lines beginning "> " are typed one by one; other code lines are typed as one piece, as a
+// function written over several lines. Each typed line starts with a local print that records
+// what it shows and hands it on to the console's print (every line's header defines print
+// afresh, so a global wrapper would not last); what goes to the host's terminal (printh,
+// serial) is read from standard output.
+TEST_F(Help, EveryExamplePrintsWhatItsPageShows) {
+  reset_lua_machine();
+  typed("function __shown_print(v, ...) __shown ..= tostr(v)..\"\\n\" return print(v, ...) end");
+  auto type_example = [this](const std::string &code) { typed("local print = __shown_print " + code); };
+  int examples = 0;
+  for (int page = 0; page < help_page_count(); page++) {
+    const auto lines = help_page_lines(page);
+    const std::string name = lines.empty() ? "" : lines[0].substr(2);  // its heading
+    bool function_page = false, has_example = false, not_available = false;
+    for (size_t i = 0; i < lines.size();) {
+      const char kind = lines[i][0];
+      const std::string text = lines[i].substr(2);
+      function_page |= kind == 'h';
+      not_available |= kind == 'n' && text == "not available yet.";
+      has_example |= kind == 'c' || kind == 'k';
+      // Lines fit the console's 32 columns; a heading begins with a wide glyph and a blank.
+      EXPECT_LE(text.size(), kind == 'h' || kind == 'H' ? 29u : 32u) << name << ": " << text;
+      if (kind != 'c') {
+        i++;
+        continue;
+      }
+      std::vector<std::string> code;
+      for (; i < lines.size() && lines[i][0] == 'c'; i++) code.push_back(lines[i].substr(2));
+      std::string want;
+      for (; i < lines.size() && lines[i][0] == 't'; i++) want += lines[i].substr(2) + "\n";
+      typed("__shown = \"\"");
+      std::string piece;
+      const std::string out = rt_test::console_output([&] {
+        for (size_t k = 0; k <= code.size(); k++) {
+          const bool typed_line = k < code.size() && code[k].rfind("> ", 0) == 0;
+          if ((typed_line || k == code.size()) && !piece.empty()) {
+            type_example(piece);
+            piece.clear();
+          }
+          if (typed_line) {
+            type_example(code[k].substr(2));
+          } else if (k < code.size()) {
+            piece += code[k] + "\n";
+          }
+        }
+      });
+      std::string example;
+      for (const auto &c : code) example += c + "\n";
+      EXPECT_EQ(text_of("__shown") + out, want) << "page " << name << ":\n" << example;
+      examples++;
+    }
+    // Functions, keywords and operators show how they are used.
+    if (function_page && !not_available) EXPECT_TRUE(has_example) << "page " << name;
+  }
+  EXPECT_GE(examples, 140);
 }
 
 // A page on the console screen: its lines in their colours, and the pal page's figure.
