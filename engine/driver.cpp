@@ -5,6 +5,7 @@
 
 #include "engine/datetime.h"
 #include "engine/kelm.h"
+#include "engine/platform/audio.h"
 #include "engine/platform/platform_seam.h"
 #include "engine/program.h"
 
@@ -93,6 +94,9 @@ int kelm_main(int argc, char **argv) {
   kelm_main_start(argc, argv);
   while (kelm_main_frame()) {
   }
+  // A headless run's sound (written to a file by the audio driver) ends with its last frame,
+  // not with the shut-down after it.
+  if (cconfig.headless) kelm_close_sound_device();
   kelm_exit();
   return 0;
 }

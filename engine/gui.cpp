@@ -115,7 +115,10 @@ void element_pass(Pass &p, guie *e, guie *target) {
   }
   if (p.stale()) return;
   const uint32_t f = e->flags;
-  const bool quick = kelm_state.last_click_button != 0;
+  // A click that came and went within one frame reads as held for a frame (the event pump
+  // keeps the press), so it is pressed and released like any other; the quick-click record
+  // serves only a pass that sees no button down.
+  const bool quick = kelm_state.last_click_button != 0 && !p.b;
   if ((f & KELM_GUIE_PRESSED) && !p.b) {
     e->flags &= ~KELM_GUIE_PRESSED;
     send(e, p.x, p.y, 0, KELM_GUI_RELEASE);

@@ -1,6 +1,7 @@
 // Browser lists and items: the eight lists, the local list, the favourites list and its file,
 // the identity rule, ordering and the cleaning of titles and author names.
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,9 +288,29 @@ void populate_browse_list_from_directory(browse_list_record *list, const char *f
     } while (kelm_find_next(&rec) == 0);
   }
   kelm_find_close(&rec);
-  std::stable_sort(
-      list->items, list->items + list->count,
-      [cache](const browse_item &a, const browse_item &b) { return compare_items(a, b, cache) < 0; });
+  const auto sort = [&] {
+    std::stable_sort(
+        list->items, list->items + list->count,
+        [cache](const browse_item &a, const browse_item &b) { return compare_items(a, b, cache) < 0; });
+  };
+  sort();
+  // "game.kq" and "game.kq.png" side by side would be two rows saying "game": carts whose
+  // titles collide are listed under their whole file names instead, so each row says which.
+  // Sorted by title (the cache view's names are ids), so equal titles stand together.
+  std::vector<bool> collides(static_cast<size_t>(list->count));
+  for (int i = 1; i < list->count; i++) {
+    const browse_item &a = list->items[i - 1], &b = list->items[i];
+    if (a.kind == 1 && b.kind == 1 && !strcmp(a.title, b.title)) collides[i - 1] = collides[i] = true;
+  }
+  bool renamed = false;
+  for (int i = 0; i < list->count; i++) {
+    if (!collides[i]) continue;
+    browse_item &c = list->items[i];
+    const char *slash = strrchr(c.file_name, '/');
+    put(c.title, slash ? slash + 1 : c.file_name);
+    renamed = true;
+  }
+  if (renamed) sort();
   update_list_favourites(list);
 }
 
@@ -426,10 +447,14 @@ browse_item *toggle_favourite(browse_item *item) {
     added->kind = 1;
     added->is_fav = 0;
     if (added->file_name[0] && !added->title[0]) title_from_file_name(added);
-    added->label = kelm_create_bitmap(128, 128, 8);
-    if (added->label && item->label && item->label->w == 128 && item->label->h == 128 &&
-        item->label->bpp == 8)
-      memcpy(added->label->data, item->label->data, 128 * 128);
+    // A copy of the item's label; an item without one leaves the favourite without one too,
+    // so that it is made from the cart when shown (a blank copy would show a black picture,
+    // and saved to the label cache it would stand for the cart for good).
+    added->label = nullptr;
+    if (item->label && item->label->w == 128 && item->label->h == 128 && item->label->bpp == 8) {
+      added->label = kelm_create_bitmap(128, 128, 8);
+      if (added->label) memcpy(added->label->data, item->label->data, 128 * 128);
+    }
     save_hub_cart_label(added);
     extract_label_palette(added);
   }

@@ -4,6 +4,7 @@
 #include "console/shell/capture.h"
 
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "console/runtime/services.h"
 #include "console/shell/services.h"
 #include "console/shell/shell.h"
+#include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 
@@ -146,8 +148,15 @@ int save_gif(int scale, int to_current_folder) {
   char temp[1100];
   snprintf(temp, sizeof temp, "%s.part", path);
   int err = 0;
-  GifFileType *raw = EGifOpenFileName(temp, false, &err);
+  // Created as any other file of the user (screenshots too), not private to the user.
+  const int fd = kelm_create_file_fd(temp);
+  GifFileType *raw = fd >= 0 ? EGifOpenFileHandle(fd, &err) : nullptr;
+  if (fd < 0) err = E_GIF_ERR_OPEN_FAILED;
   if (!raw) {
+    if (fd >= 0) {
+      close(fd);
+      remove(temp);
+    }
     printf("** EGifOpenFileName error %d: %s\n", err, GifErrorString(err));
     return 1;
   }

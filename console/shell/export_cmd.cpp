@@ -186,6 +186,15 @@ PlayerExportSource player_source() {
   return src;
 }
 
+// Every export says how it went: what was written, or which file could not be.
+int report_written(bool ok, const char *path, const char *done, CartNotes *notes) {
+  if (ok)
+    cart_note_line(notes, -1, 0, "%s", done);
+  else
+    cart_note_line(notes, -1, 0, "could not write %s", kelm_get_filename_without_path(path));
+  return ok ? 0 : 1;
+}
+
 int export_line(const char *argument, CartNotes *notes) {
   export_parameters *p = extract_parameters(argument, notes);
   if (!p) return 1;
@@ -233,20 +242,18 @@ int export_line(const char *argument, CartNotes *notes) {
     }
     case ExportKind::cart_png:
       merge_code_from_tabs();
-      return save_zandev_cart_png_flattened(cart, out, notes) == 0 ? 0 : 1;
+      return report_written(save_zandev_cart_png_flattened(cart, out, notes) == 0, out, "exported cart",
+                            notes);
     case ExportKind::cart_rom:
       merge_code_from_tabs();
       return save_zandev_cart_rom_ex(cart, out, export_flag(*p, 't'), notes) == 0 ? 0 : 1;
     case ExportKind::cart_text:
       merge_code_from_tabs();
-      if (kelm_save_zandev_cart(cart, out) != 0) {
-        cart_note_line(notes, -1, 0, "could not write %s", kelm_get_filename_without_path(out));
-        return 1;
-      }
-      return 0;
+      return report_written(kelm_save_zandev_cart(cart, out) == 0, out, "exported cart", notes);
     case ExportKind::map_png:
       take_sheet_from_memory(cart);
-      return save_map_png(cart, out, pstate.screen_pal, zandev_machine_peek(0x5F36) & 8);
+      return report_written(save_map_png(cart, out, pstate.screen_pal, zandev_machine_peek(0x5F36) & 8) == 0,
+                            out, "exported map", notes);
     case ExportKind::code_png:
       return save_code_png(cart, out, notes);
     case ExportKind::label_png:

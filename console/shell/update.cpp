@@ -1,6 +1,7 @@
 // The per-frame update: host time into fixed machine steps, one step of whatever owns the
 // machine (running program, boot sequence), the commands posted for the next frame, and the
 // shell's own keys.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/path.h"
+#include "engine/platform/audio.h"
 #include "engine/platform/input.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/platform/sdl2.h"
@@ -42,6 +44,7 @@ void process_devkit_mouse_activity();
 void paste_into_cart();
 
 int last_t = -1;
+int owed_device_ms = 0;  // see the step accumulator
 int frames_skipped_in_sequence;
 int frame_flipper;
 int moved_mouse_mx, moved_mouse_my;
@@ -654,6 +657,14 @@ void kelm_main_update() {
   // Fixed steps at the machine's frame rate.
   const int rate = app.pause_state ? 30 : pstate.fps;
   int dt = last_t < 0 ? 32000 : now - last_t;
+  // A headless run whose clock is a sound device's owes the device every step: time that a
+  // stall of the host would make the accumulator drop is handed on a step's worth an update
+  // instead, so the frames catch up and stay with the sound.
+  if (int device_ms; last_t >= 0 && kelm_device_clock_ms(&device_ms)) {
+    owed_device_ms += dt;
+    dt = std::min(owed_device_ms, 1000 / rate);
+    owed_device_ms -= dt;
+  }
   last_t = now;
   app.step_accumulator = zandev_step_accumulate(app.step_accumulator, dt, rate, pstate.fps);
   if (app.glitch_test) app.step_accumulator = 0x10000;

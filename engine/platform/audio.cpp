@@ -3,7 +3,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/config.h"
 #include "engine/kelm.h"
@@ -26,11 +30,32 @@ bool sdl_locked = false;  // whether the outermost level took SDL's lock (the de
 KelmMixerCallback mixer = nullptr;
 void *mixer_userdata = nullptr;
 
+// The device's clock: how much sound it has taken, for a headless run that keeps time with
+// it. Written by the audio thread at each buffer, read by the main thread.
+struct DeviceClock {
+  std::mutex lock;
+  int64_t frames_before = 0;                          // sample frames handed out before the latest buffer
+  int64_t buffer_frames = 0;                          // sample frames of the latest buffer
+  std::chrono::steady_clock::time_point buffer_time;  // when the device took it
+  int rate = 0, frame_bytes = 0;
+  int base_ms = 0;  // the engine time when the device opened
+};
+DeviceClock device_clock;
+std::atomic<bool> device_keeps_time{false};
+
+using Clock = std::chrono::steady_clock;
+
 void callback(void *, Uint8 *stream, int len) {
   if (mixer)
     mixer(mixer_userdata, stream, len);
   else if (len > 0)
     SDL_memset(stream, 0, static_cast<size_t>(len));
+  if (device_keeps_time.load(std::memory_order_relaxed) && len > 0) {
+    std::lock_guard hold(device_clock.lock);
+    device_clock.frames_before += device_clock.buffer_frames;
+    device_clock.buffer_frames = len / std::max(1, device_clock.frame_bytes);
+    device_clock.buffer_time = Clock::now();
+  }
 }
 
 void apply_volumes() {
@@ -57,7 +82,7 @@ void kelm_set_mixer_callback(KelmMixerCallback callback, void *userdata) {
 
 int kelm_sound_init_plat(int rate, int channels) {
   if (cconfig.mix_buffer_size == 0) return 0;
-  if (kelm_devices_deferred()) {
+  if (kelm_sound_deferred()) {
     kelm_debug("kelm_sound_init: the device opens after the first frame\n");
     requested_rate = rate;
     requested_channels = channels;
@@ -88,6 +113,17 @@ int kelm_sound_init_plat(int rate, int channels) {
     kelm_state.obtained_rate = want.freq ? want.freq : rate;
     kelm_state.obtained_channels = want.channels ? want.channels : channels;
     kelm_debugf(" freq:%d\n channels:%d\n", kelm_state.obtained_rate, kelm_state.obtained_channels);
+    if (cconfig.headless) {
+      // Without a screen to wait for, a headless run would race ahead of the device and end
+      // long before its sound has been taken: from here on its clock is the device's.
+      std::lock_guard hold(device_clock.lock);
+      device_clock.frames_before = device_clock.buffer_frames = 0;
+      device_clock.buffer_time = Clock::now();
+      device_clock.rate = kelm_state.obtained_rate;
+      device_clock.frame_bytes = 2 * kelm_state.obtained_channels;
+      device_clock.base_ms = kelm_get_time();
+      device_keeps_time = true;
+    }
     if (!mixer) kelm_debug(" no mixer installed: the device plays silence\n");
     SDL_PauseAudio(0);
     kelm_sound_inited = 1;
@@ -98,11 +134,61 @@ int kelm_sound_init_plat(int rate, int channels) {
 }
 
 void kelm_open_requested_sound() {
-  if (requested_rate > 0 && !kelm_devices_deferred())
-    kelm_sound_init_plat(requested_rate, requested_channels);
+  if (requested_rate > 0 && !kelm_sound_deferred()) kelm_sound_init_plat(requested_rate, requested_channels);
 }
 
-int kelm_sound_exit_plat() { return 0; }
+int kelm_sound_exit_plat() {
+  kelm_close_sound_device();
+  return 0;
+}
+
+void kelm_close_sound_device() {
+  if (!kelm_sound_inited) return;
+  // The lock's owner must not be waiting on the thread that this stops.
+  if (sdl_locked) {
+    SDL_UnlockAudio();
+    sdl_locked = false;
+  }
+  SDL_CloseAudio();
+  kelm_sound_inited = 0;
+  // From where the device left it the clock goes on with the wall clock.
+  if (device_keeps_time) {
+    int ms = 0;
+    kelm_device_clock_ms(&ms);
+    std::lock_guard hold(device_clock.lock);
+    device_clock.base_ms = ms;
+    device_clock.frames_before = device_clock.buffer_frames = 0;
+    device_clock.buffer_time = Clock::now();
+    device_clock.rate = 0;
+  }
+}
+
+bool kelm_device_clock_ms(int *ms) {
+  if (!device_keeps_time.load(std::memory_order_relaxed)) return false;
+  static std::atomic<int> last{0};
+  int now;
+  {
+    std::lock_guard hold(device_clock.lock);
+    const DeviceClock &c = device_clock;
+    const int64_t since_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - c.buffer_time).count();
+    now = c.base_ms + static_cast<int>(since_us / 1000);
+    if (c.rate > 0) {
+      // The latest buffer counts as played by the share of its length that has passed since
+      // the device took it, so the time moves smoothly between buffers and waits for a device
+      // that is late.
+      const int64_t buffer_us = c.buffer_frames * 1000000 / c.rate;
+      const int64_t us = c.frames_before * 1000000 / c.rate + std::clamp<int64_t>(since_us, 0, buffer_us);
+      now = c.base_ms + static_cast<int>(us / 1000);
+    }
+  }
+  // Never backwards, whoever asks.
+  int before = last.load(std::memory_order_relaxed);
+  while (before < now && !last.compare_exchange_weak(before, now, std::memory_order_relaxed)) {
+  }
+  *ms = std::max(before, now);
+  return true;
+}
 
 void kelm_lock_audio_plat() {
   if (kelm_audio_is_locked++ == 0 && kelm_sound_inited) {

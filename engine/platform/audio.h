@@ -22,6 +22,12 @@ void kelm_set_mixer_callback(KelmMixerCallback callback, void *userdata);
 // the request is only noted, and kelm_open_requested_sound opens the device then.
 int kelm_sound_init_plat(int rate, int channels);
 void kelm_open_requested_sound();
+// Closes the device (the sound stops at once); the program's end does it.
 int kelm_sound_exit_plat();
+void kelm_close_sound_device();
+// A headless run with a sound device keeps time with the device: the engine time in ms that
+// the sound taken so far amounts to, counted from the engine time when it opened. False when
+// no device keeps the time.
+bool kelm_device_clock_ms(int *ms);
 void kelm_lock_audio_plat();
 void kelm_unlock_audio_plat();

@@ -46,6 +46,11 @@ int warped_mx, warped_my, pre_warp_mx, pre_warp_my;
 int mouse_focus_x = 16, mouse_focus_y = 16;
 bool mouse_visible = true;
 
+// Presses that came and went between two pumps: they read as down until a frame has been
+// drawn, so that a tap reaches programs that look at the buttons only on the frames they draw.
+uint32_t latched_buttons;  // SDL_BUTTON masks
+uint8_t latched_keys[kKeys];
+
 // The seam.
 struct Seam {
   bool enabled = false;
@@ -88,11 +93,11 @@ uint32_t mouse_state(int *x, int *y) {
   if (seam.enabled) {
     *x = seam.mouse_x;
     *y = seam.mouse_y;
-    return seam.buttons;
+    return seam.buttons | latched_buttons;
   }
   *x = *y = 0;
-  if (!video_started) return 0;
-  return SDL_GetMouseState(x, y);
+  if (!video_started) return latched_buttons;
+  return SDL_GetMouseState(x, y) | latched_buttons;
 }
 
 bool poll_event(SDL_Event *ev) {
@@ -175,6 +180,7 @@ int key_down(Pump &p, const SDL_KeyboardEvent &key) {
   } else if (!cconfig.reverse_scancode_map[s]) {
     if (!kelmkey[s]) kelmkey[s] = 1;
   }
+  if (!key.repeat) latched_keys[s] = 1;
   // The global shortcuts come before the key's character.
   if (kelm_get_key_state(SDL_SCANCODE_F11)) {
     kelm_toggle_fullscreen();
@@ -284,6 +290,7 @@ void handle_event(Pump &p, const SDL_Event &ev) {
       break;
     case SDL_MOUSEBUTTONDOWN:
       p.press_seen = true;
+      if (ev.button.button >= 1 && ev.button.button <= 32) latched_buttons |= SDL_BUTTON(ev.button.button);
       break;
     case SDL_MOUSEBUTTONUP:
       if (p.press_seen) {
@@ -343,6 +350,14 @@ int kelm_handle_system_messages() {
     const int b = cconfig.scancode_map[k];
     snap[b > 0 && b < kKeys ? b : k] = 1;
   }
+  // A tap stays down until a frame has been drawn (the last frame's update may have skipped
+  // its drawing, and with it the program's step).
+  if (skip_frame) {
+    for (int k = 0; k < n; k++) snap[k] |= latched_keys[k];
+  } else {
+    std::memset(latched_keys, 0, sizeof latched_keys);
+    latched_buttons = 0;
+  }
   for (int k = 0; k < n; k++) {
     if (snap[k] && !last_kelmkey[k]) next_press_t = p.now + 500;
     last_kelmkey[k] = kelmkey[k];
@@ -388,6 +403,8 @@ int kelm_keys_init() {
   std::memset(last_kelmkey, 0, sizeof last_kelmkey);
   std::memset(block_kelmkey, 0, sizeof block_kelmkey);
   kelmkey_buffer_pos = 0;
+  std::memset(latched_keys, 0, sizeof latched_keys);
+  latched_buttons = 0;
   next_press_t = 0;
   last_ctrl_keypress_t = 0;
   last_inactive_time = 0;
@@ -606,6 +623,8 @@ void kelm_seam_reset() {
   const bool on = seam.enabled;
   seam = Seam{};
   seam.enabled = on;
+  latched_buttons = 0;
+  std::memset(latched_keys, 0, sizeof latched_keys);
 }
 
 void kelm_seam_key(int scancode, int down) {

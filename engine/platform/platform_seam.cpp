@@ -11,6 +11,7 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/platform/audio.h"
 #include "engine/platform/sdl2_internal.h"
 #include "engine/text.h"
 
@@ -33,10 +34,12 @@ void kelm_seam_set_time(int ms) {
 
 void kelm_seam_clear_time() { test_clock_set.store(false, std::memory_order_relaxed); }
 
-// Milliseconds since SDL started; without SDL (headless) the frame clock.
+// Milliseconds since SDL started; without SDL (headless) the frame clock, or the sound
+// device's clock while a device plays the run's sound.
 int kelm_get_time() {
   if (test_clock_set.load(std::memory_order_relaxed)) return test_clock_ms.load(std::memory_order_relaxed);
   if (kelm_sdl::sdl_started) return static_cast<int>(SDL_GetTicks());
+  if (int ms; kelm_device_clock_ms(&ms)) return ms;
   return static_cast<int>(frames_pumped.load(std::memory_order_relaxed) * 1000 / 60);
 }
 

@@ -303,11 +303,16 @@ void kelm_defer_devices() { devices_deferred = true; }
 
 bool kelm_devices_deferred() { return devices_deferred && !cconfig.headless; }
 
+bool kelm_sound_deferred() { return devices_deferred; }
+
 void kelm_start_deferred_devices() {
   if (!devices_deferred) return;
   const bool deferred = kelm_devices_deferred();
   devices_deferred = false;
-  if (!deferred) return;
+  if (!deferred) {
+    kelm_open_requested_sound();
+    return;
+  }
   kelm_debug("starting the devices left until after the first frame\n");
   if (deferred_subsystems && SDL_InitSubSystem(deferred_subsystems) < 0)
     kelm_debugf(" controllers: %s\n", SDL_GetError());

@@ -26,9 +26,11 @@ void kelm_note_sdl_started(bool video);
 // start-up (kelm_defer_devices), a windowed start leaves them out: kelm_system_init starts
 // SDL without them, kelm_init opens no controllers and kelm_sound_init_plat only notes its
 // request. kelm_start_deferred_devices, called once the first frame is shown, starts what was
-// left out; from then on nothing is deferred. Headless runs defer nothing.
+// left out; from then on nothing is deferred. Headless runs defer only the sound device
+// (kelm_sound_deferred), whose sound then starts with the run's first frame.
 void kelm_defer_devices();
 bool kelm_devices_deferred();
+bool kelm_sound_deferred();
 void kelm_start_deferred_devices();
 void kelm_system_exit();
 int kelm_video_init();

@@ -81,14 +81,36 @@ TEST_F(Gui, ReleaseAfter400msIsNoClick) {
   EXPECT_EQ(seq(), "1:6 1:17 ");
 }
 
-TEST_F(Gui, PressAndReleaseInOneFrameIsOnlyAClick) {
+TEST_F(Gui, PressAndReleaseInOneFrameIsAPressThenOneClick) {
   add(1, 10, 10, 20, 20);
   move(15, 15);
   pass();
   seq();
+  // A tap: pressed (and held) in its frame, released with one click in the next.
   press(SDL_BUTTON_RIGHT);
   release(SDL_BUTTON_RIGHT);
   pass();
+  EXPECT_EQ(kelm_state.last_click_button, 0);  // the pass took the quick click's record
+  const std::vector<Msg> pressed = msgs;
+  EXPECT_EQ(seq(), "1:4 1:5 ");
+  ASSERT_FALSE(pressed.empty());
+  EXPECT_EQ(pressed.front().buttons, 2);  // the right button
+  pass();
+  EXPECT_EQ(seq(), "1:6 1:12 1:17 ");
+  pass();
+  EXPECT_EQ(seq(), "");
+}
+
+TEST_F(Gui, QuickClickRecordAloneIsAClick) {
+  // A quick click that a pass sees with no button down (the record made by a pump that the
+  // pass did not follow) is a click of that button.
+  add(1, 10, 10, 20, 20);
+  move(15, 15);
+  pass();
+  seq();
+  kelm_state.last_click_button = 3;
+  kelm_state.last_click_time = now_;
+  kelm_process_gui();
   const std::vector<Msg> m = msgs;
   EXPECT_EQ(seq(), "1:12 ");
   ASSERT_FALSE(m.empty());

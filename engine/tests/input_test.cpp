@@ -220,6 +220,43 @@ TEST_F(Input, QuickClickRecordsTheSdlButtonNumber) {
   EXPECT_EQ(kelm_state.last_click_button, 0);
 }
 
+TEST_F(Input, TapsReadAsDownUntilAFrameIsDrawn) {
+  open_window();
+  const auto left_down = [] {
+    int b = 0;
+    kelm_get_mouse(nullptr, nullptr, &b);
+    return (b & 1) != 0;
+  };
+  // Pressed and released between two pumps: down for the frame, pressed this frame.
+  skip_frame = 0;
+  kelm_seam_mouse_button(SDL_BUTTON_LEFT, 1);
+  kelm_seam_mouse_button(SDL_BUTTON_LEFT, 0);
+  kelm_seam_key(SDL_SCANCODE_Z, 1);
+  kelm_seam_key(SDL_SCANCODE_Z, 0);
+  frame();
+  EXPECT_TRUE(left_down());
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_Z), 3);
+  // The update skipped drawing that frame (no program step ran): still down for the next one.
+  skip_frame = 1;
+  frame();
+  EXPECT_TRUE(left_down());
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_Z), 1);
+  // Once a frame has been drawn the tap is over.
+  skip_frame = 0;
+  frame();
+  frame();
+  EXPECT_FALSE(left_down());
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_Z), 0);
+  // A held button is unchanged by it: down while held, up once released.
+  kelm_seam_mouse_button(SDL_BUTTON_LEFT, 1);
+  frame();
+  frame();
+  EXPECT_TRUE(left_down());
+  kelm_seam_mouse_button(SDL_BUTTON_LEFT, 0);
+  frame();
+  EXPECT_FALSE(left_down());
+}
+
 TEST_F(Input, MouseMapsThroughTheFrameRectangle) {
   // A 64x64 page in a 128x128 window: pixel-perfect scale 2.
   kelm_set_window_size(128, 128);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,15 +72,55 @@ TEST_F(Text, BuiltInFontsHoldTheShapes) {
       }
     }
   }
-  // Lower case repeats the capitals; 127 is the entry cursor on the bottom row.
-  EXPECT_EQ(0, memcmp(kelm_font1_dat + ('a' - 32) * 5, kelm_font1_dat + ('A' - 32) * 5, 26 * 5));
-  const uint8_t cursor[5] = {0, 0, 0, 0, 0x1F};
-  EXPECT_EQ(0, memcmp(kelm_font1_dat + 95 * 5, cursor, 5));
-  const uint8_t blank[5] = {0, 0, 0, 0, 0};
-  EXPECT_EQ(0, memcmp(kelm_font1_dat, blank, 5));
-  for (int code = 33; code < 127; code++) {
-    if (code >= 'a' && code <= 'z') continue;
-    EXPECT_NE(0, memcmp(kelm_font1_dat + (code - 32) * 5, blank, 5)) << "code " << code << " has no shape";
+}
+
+// The 5x5 shapes as published with the font: codes 32..127, eight to a line, codes separated
+// by bars, five rows (top first, bit 4 the leftmost column) each; a..z are drawn as A..Z.
+constexpr const char* kFont1Published[] = {
+    "00 00 00 00 00 | 04 04 04 00 04 | 0a 0a 00 00 00 | 0a 1f 0a 1f 0a | 1f 14 1f 05 1f | 11 02 04 08 11 | "
+    "08 14 1d 12 0d | 04 04 00 00 00",
+    "04 08 08 08 04 | 04 02 02 02 04 | 15 0e 1f 0e 15 | 04 04 1f 04 04 | 00 00 00 08 10 | 00 00 1f 00 00 | "
+    "00 00 00 00 04 | 01 02 04 08 10",
+    "1f 11 11 11 1f | 04 0c 04 04 1f | 1f 01 1f 10 1f | 1f 01 07 01 1f | 11 11 1f 01 01 | 1f 10 1f 01 1f | "
+    "10 10 1f 11 1f | 1f 01 01 01 01",
+    "1f 11 1f 11 1f | 1f 11 1f 01 01 | 00 04 00 04 00 | 00 04 00 04 08 | 03 0c 10 0c 03 | 00 0e 00 0e 00 | "
+    "18 06 01 06 18 | 1f 01 07 00 04",
+    "1f 11 1d 15 1d | 1f 11 1f 11 11 | 1e 11 1e 11 1f | 0f 10 10 10 0f | 1e 11 11 11 1f | 1f 10 1c 10 1f | "
+    "1f 10 1e 10 10 | 0e 10 10 11 0f",
+    "11 11 1f 11 11 | 0e 04 04 04 0e | 02 02 02 12 0c | 12 14 18 14 12 | 10 10 10 10 1f | 11 1b 15 11 11 | "
+    "11 19 15 13 11 | 0e 11 11 11 0e",
+    "1e 11 1e 10 10 | 1f 11 11 13 1f | 1e 11 1e 11 11 | 0f 10 0e 01 1e | 1f 04 04 04 04 | 11 11 11 11 0e | "
+    "11 11 11 0a 04 | 11 11 15 1b 11",
+    "11 0a 04 0a 11 | 11 11 0e 04 04 | 1f 02 04 08 1f | 0c 08 08 08 0c | 10 08 04 02 01 | 06 02 02 02 06 | "
+    "04 0a 00 00 00 | 00 00 00 00 1f",
+    "04 02 00 00 00",
+    "04 04 08 04 04 | 04 04 04 04 04 | 04 04 02 04 04 | 05 0a 00 00 00 | 00 00 00 00 1f",
+};
+
+TEST_F(Text, FontShapesAreThePublishedBytes) {
+  std::vector<std::vector<int>> shapes;  // by code - 32
+  for (const char* line : kFont1Published) {
+    if (shapes.size() == 'a' - 32)  // the lower case letters repeat the capitals
+      for (int c = 'A'; c <= 'Z'; c++) shapes.push_back(shapes[c - 32]);
+    std::vector<int> shape;
+    for (const char* p = line; *p;) {
+      if (*p == ' ') {
+        p++;
+      } else if (*p == '|') {
+        shapes.push_back(shape), shape.clear(), p++;
+      } else {
+        shape.push_back(static_cast<int>(std::strtol(p, const_cast<char**>(&p), 16)));
+      }
+    }
+    shapes.push_back(shape);
+  }
+  ASSERT_EQ(shapes.size(), 96u);
+  for (int code = 32; code < 128; code++) {
+    const std::vector<int>& want = shapes[code - 32];
+    ASSERT_EQ(want.size(), 5u) << code;
+    for (int row = 0; row < 5; row++)
+      EXPECT_EQ(kelm_font1_dat[(code - 32) * 5 + row], want[row])
+          << "code " << code << " ('" << static_cast<char>(code) << "') row " << row;
   }
 }
 

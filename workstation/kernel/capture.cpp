@@ -4,6 +4,7 @@
 #include <gif_lib.h>
 #include <lodepng.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/disk.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/libapi.h"
@@ -231,8 +233,12 @@ int gif_start() {
   char host[1024];
   int error = E_GIF_ERR_OPEN_FAILED;
   gif.file = nullptr;
-  if (gif.path[0] != 0 && kernel_services.capture_host_file(gif.path, host, sizeof host))
-    gif.file = EGifOpenFileName(host, false, &error);
+  if (gif.path[0] != 0 && kernel_services.capture_host_file(gif.path, host, sizeof host)) {
+    // Created as any other file of the user (screenshots too), not private to the user.
+    const int fd = kelm_create_file_fd(host);
+    if (fd >= 0) gif.file = EGifOpenFileHandle(fd, &error);
+    if (fd >= 0 && gif.file == nullptr) close(fd);
+  }
   if (gif.file == nullptr) {
     printf("** EGifOpenFileName error %d: p_path:%s\n", error, gif.path);
     fflush(stdout);

@@ -26,6 +26,23 @@ int last_mx = -1, last_my = -1, last_mb = -1;
 float virtual_mx, virtual_my;
 int event_sensitivity = 64, move_sensitivity = 64;
 int last_locked_host_mx, last_locked_host_my;
+// Within one pump: the buttons that went down (1 left, 2 right, 4 middle), so a click whose
+// press and release both fall between two frames still reads as down for a frame, and the
+// presses of each key, so a key tapped twice between two frames goes down twice.
+int pressed_mb;
+uint8_t presses[512];
+
+int button_bit(int sdl_button) {
+  switch (sdl_button) {
+    case SDL_BUTTON_LEFT:
+      return 1;
+    case SDL_BUTTON_RIGHT:
+      return 2;
+    case SDL_BUTTON_MIDDLE:
+      return 4;
+  }
+  return 0;
+}
 
 void send_wm(const char *fmt, auto... args) {
   char text[256];
@@ -87,7 +104,13 @@ void handle_event(const SDL_Event &e) {
       }
       break;
     case SDL_KEYDOWN:
-      if (e.key.keysym.scancode >= 0 && e.key.keysym.scancode < 512) key_state[e.key.keysym.scancode] = 1;
+      if (e.key.keysym.scancode >= 0 && e.key.keysym.scancode < 512) {
+        key_state[e.key.keysym.scancode] = 1;
+        if (!e.key.repeat && presses[e.key.keysym.scancode] < 255) presses[e.key.keysym.scancode]++;
+      }
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      pressed_mb |= button_bit(e.button.button);
       break;
     case SDL_TEXTINPUT:
       send_wm("{event=\"textinput\",text=\"%s\"}", escape_lua_string(e.text.text));
@@ -186,13 +209,24 @@ void start_frame() {
   n = std::min(n, 512);
   for (int i = 0; i < n; i++) key_state[i] = sdl_keys[i] != 0;
   SDL_Event e;
+  pressed_mb = 0;
+  memset(presses, 0, sizeof presses);
   while (SDL_PollEvent(&e)) handle_event(e);
   // the keys that switched windows are not seen
-  if (static_cast<int64_t>(app_run.focus_time) + 100 >= os_get_time() && app_run.focus_time != 0)
+  if (static_cast<int64_t>(app_run.focus_time) + 100 >= os_get_time() && app_run.focus_time != 0) {
     memset(key_state, 0, sizeof key_state);
+    memset(presses, 0, sizeof presses);
+  }
   for (int i = 0; i < 512; i++) {
-    if (key_state[i] && !last_key_state[i]) send_wm("{event=\"keydown\",scancode=%d}", i);
-    if (!key_state[i] && last_key_state[i]) send_wm("{event=\"keyup\",scancode=%d}", i);
+    // Every press is a keydown; a key that was down went up before it was pressed again.
+    bool down = last_key_state[i] != 0;
+    for (int p = 0; p < presses[i]; p++) {
+      if (down) send_wm("{event=\"keyup\",scancode=%d}", i);
+      send_wm("{event=\"keydown\",scancode=%d}", i);
+      down = true;
+    }
+    if (down != (key_state[i] != 0))
+      send_wm(key_state[i] ? "{event=\"keydown\",scancode=%d}" : "{event=\"keyup\",scancode=%d}", i);
   }
   if (!host_has_window()) return;
   HostRect r;
@@ -205,7 +239,7 @@ void start_frame() {
   window_to_picture(x, y, &mx, &my);
   if (app_run.mouse_locked) mx = static_cast<int>(virtual_mx), my = static_cast<int>(virtual_my);
   const int mb = (buttons & SDL_BUTTON_LMASK ? 1 : 0) | (buttons & SDL_BUTTON_RMASK ? 2 : 0) |
-                 (buttons & SDL_BUTTON_MMASK ? 4 : 0);
+                 (buttons & SDL_BUTTON_MMASK ? 4 : 0) | pressed_mb;
   if (mx != last_mx || my != last_my || mb != last_mb) {
     send_wm("{event=\"mouse\",mx=%d,my=%d,mb=%d}", mx, my, mb);
     last_mx = mx, last_my = my, last_mb = mb;

@@ -74,6 +74,14 @@ TEST_F(Browser, LocalListHeadersFilteringAndOrder) {
   EXPECT_EQ(list(0).items[3].icon, 177);
   EXPECT_STREQ(list(0).items[2].file_name, "Alpha.kq.png");
 
+  // A cart in both forms: two rows that say which file each is, not two of the same title.
+  write(root + "zeta.kq.png", big);
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "");
+  EXPECT_EQ(titles(0), (std::vector<std::string>{"[cache]", "games", "Alpha", "zeta.kq", "zeta.kq.png"}));
+  EXPECT_STREQ(list(0).items[4].file_name, "zeta.kq.png");
+  std::filesystem::remove(root + "zeta.kq.png");
+
   // The cache view: ids from the file names, newest first.
   write(home + "hub/carts/old-1.kq.png", big);
   write(home + "hub/carts/new-1.kq.png", big);
@@ -175,6 +183,34 @@ TEST_F(Browser, ToggleRemovesAndReAddsAtTopWithSavedLabel) {
   list(2).sel = 0;
   browse_toggle_favourite();
   EXPECT_EQ(list(1).count, 2);
+}
+
+TEST_F(Browser, FavouriteWithoutALabelYetShowsItsCartsLabel) {
+  // A local picture cart favourited before its label was made (as the pause menu does for the
+  // running cart): the favourite gets the cart's label when shown, not a black picture.
+  KelmBitmap *pic = kelm_create_bitmap(160, 205, 32);
+  for (int y = 0; y < 205; y++)
+    for (int x = 0; x < 160; x++)
+      put32(pic, x, y, x >= 16 && x < 144 && y >= 24 && y < 152 ? colour_rgb(9) : 0xFF000000u);
+  kelm_save_png((root + "mine.kq.png").c_str(), pic);
+  kelm_destroy_bitmap(pic);
+  browse_init();
+  populate_browse_list_from_directory(&list(0), "");
+  list_index = 0;
+  list(0).sel = 1;
+  ASSERT_STREQ(list(0).items[1].file_name, "mine.kq.png");
+  ASSERT_EQ(list(0).items[1].label, nullptr);
+  browse_toggle_favourite();
+  ASSERT_EQ(list(1).count, 1);
+  browse_item &fav = list(1).items[0];
+  EXPECT_EQ(fav.label, nullptr);
+  make_item_label(&fav);
+  ASSERT_NE(fav.label, nullptr);
+  EXPECT_EQ(fav.label->rows[0][0], 9);
+  EXPECT_EQ(fav.label->rows[127][127], 9);
+  // From the pause menu, for a cart from the library: no label saved for it in the cache.
+  browse_toggle_favourite_ingame("lib-1", "");
+  EXPECT_FALSE(std::filesystem::exists(home + "hub/labels/lib-1.png"));
 }
 
 TEST_F(Browser, ListImagePagesHeadersAndLoadMore) {

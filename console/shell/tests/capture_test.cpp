@@ -66,6 +66,12 @@ TEST_F(Capture, RecordedFramesDecodeWithTheirCountSizeAndLoop) {
   GifFileType *gif = save_and_read(2, &r);
   ASSERT_EQ(r, 0);
   ASSERT_NE(gif, nullptr) << path;
+  // Readable by others like every other file the user makes (screenshots too).
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
   EXPECT_EQ(gif->ImageCount, 5);
   EXPECT_EQ(gif->SWidth, 256);
   EXPECT_EQ(gif->SHeight, 256);

@@ -90,6 +90,36 @@ TEST_F(EditorCanvas, PencilDrawsAStrokeThatUndoesInOneStep) {
   EXPECT_EQ(sheet()->rows[3][12], 0);
 }
 
+TEST_F(EditorCanvas, TapsWithinOneFramePickColoursAndPaint) {
+  open_view(2);
+  ed::tool() = 1;
+  // A tap: the button goes down and up between two frames, as a touchpad's tap does.
+  const auto tap = [&](std::pair<int, int> p) {
+    move_to(p.first, p.second);
+    kelm_seam_mouse_button(1, 1);
+    kelm_seam_mouse_button(1, 0);
+    frame();
+    frame();
+  };
+  // The palette (80, 11), 40x36: 4x4 cells of 10x9 pixels, each its own colour.
+  std::vector<int> picked;
+  for (int cell = 0; cell < 16; cell++) {
+    ed::at(ed::kCurrentColour) = 16;  // no colour of the palette: a tap that is lost leaves it
+    tap({80 + cell % 4 * 10 + 5, 11 + cell / 4 * 9 + 4});
+    picked.push_back(ed::at(ed::kCurrentColour));
+  }
+  std::vector<int> sorted = picked;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> all(16);
+  for (int c = 0; c < 16; c++) all[c] = c;
+  EXPECT_EQ(sorted, all) << "each cell picks its own colour";
+  // A tap on the sprite canvas paints one pixel in the picked colour.
+  ed::at(ed::kCurrentColour) = 8;
+  tap(sheet_point(11, 2));
+  EXPECT_EQ(sheet()->rows[2][11], 8);
+  EXPECT_EQ(sheet()->rows[2][12], 0);
+}
+
 TEST_F(EditorCanvas, BrushSizesAndTheSelectedAreaClipThePencil) {
   open_view(2);
   ed::at(ed::kCurrentColour) = 4;

@@ -162,6 +162,7 @@ TEST_F(Export, PicturesOfSheetLabelAndMap) {
 
   r = exported("m.map.png");
   EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(r.out, "EXPORT: m.map.png\nexported map\n");
   Png map((dir / "m.map.png").string());
   ASSERT_NE(map.b, nullptr);
   EXPECT_EQ(map.b->w, 1024);
@@ -179,6 +180,17 @@ TEST_F(Export, PicturesOfSheetLabelAndMap) {
   int inked = 0;
   for (int x = 0; x < 192; x++) inked += code.at(x, 2) != code.at(191, 0);
   EXPECT_GT(inked, 4) << "the letters of \"x = 1\"";
+
+  // The cart forms say so too, and a file that cannot be written is named.
+  for (const char *spec : {"copy.kq.png", "copy.kq"}) {
+    r = exported(spec);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(r.out, std::string("EXPORT: ") + spec + "\nexported cart\n");
+    EXPECT_TRUE(fs::exists(dir / spec)) << spec;
+  }
+  fs::create_directories(dir / "taken.map.png");  // a folder where the file would go
+  r = exported("taken.map.png");
+  expect_failed(r, "could not write taken.map.png\n");
 
   r = exported("f.gif");
   expect_failed(r, "exportable formats:\n .png      spritesheet\n .wav      sfx / music\n");

@@ -157,4 +157,102 @@ TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
   vt_test::remove_tree(home);
 }
 
+// A root whose window manager (process 3) prints the key and mouse messages it gets, each
+// with the frame it came in, and which prints the frames in which btn(4) reads down.
+constexpr const char *kTapBoot = R"lua(
+_create_process_from_code("while true do flip() end", "services", "/s.lua")
+local wm = _create_process_from_code([[
+local frame = 0
+while true do
+  local m = _read_message()
+  while m do
+    if m.event == "keydown" or m.event == "keyup" then
+      printh(frame .. " " .. m.event .. " " .. m.scancode)
+    elseif m.event == "mouse" then
+      printh(frame .. " mouse " .. m.mb)
+    end
+    m = _read_message()
+  end
+  frame += 1
+  flip()
+end]], "wm", "/wm.lua")
+local frame = 0
+while true do
+  _update_buttons(true)
+  if btn(4) then printh(frame .. " btn") end
+  _run_process_slice(wm, 0.2)
+  frame += 1
+  flip()
+end
+)lua";
+
+void push_button(Uint32 type, int button) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = static_cast<Uint8>(button);
+  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+void push_key_up(SDL_Scancode sc) {
+  SDL_Event e{};
+  e.type = SDL_KEYUP;
+  e.key.keysym.scancode = sc;
+  SDL_PushEvent(&e);
+}
+
+TEST(HostInput, TapsBetweenTwoFramesAreSeen) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);  // a window, so the pointer is read
+  const std::string home = vt_test::make_temp_dir("tvtap");
+  for (const char *d : {"/drive", "/drive/system"}) mkdir((home + d).c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(home + "/drive/system/boot.lua", kTapBoot));
+  write_offline_config(home);
+  std::string a0 = "tarvolin", a1 = "-home", a2 = home;
+  char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  tarvolin_install_services();
+  tarvolin_start(3, argv);
+  for (int f = 0; f < 5; f++) system_frame();
+  testing::internal::CaptureStdout();
+  // Pushed events leave SDL's own button and key state up, as a press and release that both
+  // fall between two frames do.
+  push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+  push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+  system_frame();
+  for (int f = 0; f < 3; f++) system_frame();
+  // Z (player 0's button 4) tapped twice within one frame.
+  push_key(SDL_SCANCODE_Z);
+  push_key_up(SDL_SCANCODE_Z);
+  push_key(SDL_SCANCODE_Z);
+  push_key_up(SDL_SCANCODE_Z);
+  system_frame();
+  for (int f = 0; f < 3; f++) system_frame();
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  // The lines without their frame numbers, and the frame of the first of each kind.
+  std::istringstream in(out);
+  std::vector<std::string> events;
+  std::string line;
+  int mouse_down = -1, mouse_up = -1, btn_frames = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    int frame;
+    std::string what, value;
+    if (!(words >> frame >> what)) continue;
+    words >> value;
+    if (what == "btn") {
+      btn_frames++;
+      continue;
+    }
+    if (what == "mouse" && value == "1" && mouse_down < 0) mouse_down = frame;
+    if (what == "mouse" && value == "0" && mouse_down >= 0 && mouse_up < 0) mouse_up = frame;
+    if (what != "mouse") events.push_back(what + " " + value);
+  }
+  EXPECT_GE(mouse_down, 0) << "the tap never reached the window manager\n" << out;
+  EXPECT_GT(mouse_up, mouse_down) << out;
+  EXPECT_EQ(events, (std::vector<std::string>{"keydown 29", "keyup 29", "keydown 29", "keyup 29"})) << out;
+  EXPECT_EQ(btn_frames, 1) << out;
+  vt_test::remove_tree(home);
+}
+
 }  // namespace
