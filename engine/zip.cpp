@@ -21,12 +21,14 @@ constexpr uint32_t kModeExecutable = 0x81FD0000u;  // regular file, 0775
 constexpr uint32_t kModeFolderBits = 0x01FD0000u;  // added to a folder entry's own attributes
 constexpr uint32_t kDosFolder = 0x10u;
 constexpr uint16_t kVersionMadeBy = 0x031E;  // UNIX, format 3.0
+constexpr uint16_t kVersionNeeded = 10;
 
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 
-// libzip records its own version in "version made by"; rewrite that field of every central
-// directory entry so unpackers see a UNIX 3.0 archive and honour the modes.
+// libzip records its own versions in "version made by" and "version needed"; rewrite both
+// fields of every central directory entry, so unpackers see a UNIX 3.0 archive (and honour
+// the modes) that any of them may extract.
 bool patch_version_made_by(const char *path) {
   FILE *f = std::fopen(path, "r+b");
   if (!f) return false;
@@ -51,6 +53,8 @@ bool patch_version_made_by(const char *path) {
         }
         bytes[p + 4] = kVersionMadeBy & 0xFF;
         bytes[p + 5] = kVersionMadeBy >> 8;
+        bytes[p + 6] = kVersionNeeded & 0xFF;
+        bytes[p + 7] = kVersionNeeded >> 8;
         p += 46 + get16(&bytes[p + 28]) + get16(&bytes[p + 30]) + get16(&bytes[p + 32]);
       }
       if (ok) {

@@ -136,6 +136,8 @@ void download_list(const char *name, const char *request, int start_index);
 void download_hub_cart(const char *id);
 void request_cart_info(const char *id, int purpose);
 void cancel_download(const char *message);
+// 1 while the browser's own download of a library cart picture runs.
+int downloading_hub_cart();
 void update_browse_download();
 void wait_browse_download_worker();  // joins a running worker (tests)
 // Shutdown: cancels the download and waits at most wait_ms for its worker, then lets it go.

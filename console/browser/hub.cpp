@@ -300,6 +300,11 @@ void request_cart_info(const char *id, int purpose) {
   browse_dl.dl_state.compare_exchange_strong(running, -1);
 }
 
+int downloading_hub_cart() {
+  return browse_dl.dl_state.load() == 1 && browse_dl.dl_purpose == KQ_DOWNLOAD_LIST_OR_CART &&
+         kelm_strcasestr(browse_dl.dl_path, ".kq.png") && !kelm_strcasestr(browse_dl.dl_path, ".pip.png");
+}
+
 void cancel_download(const char *message) {
   browse_dl.dl_state = 0;
   ++dl_generation;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/carts/base64.h"
 #include "console/carts/cart.h"
 #include "console/carts/cart_text.h"
 #include "engine/compress.h"
@@ -37,8 +38,13 @@ constexpr int kUrlBuffer = 62464;
 constexpr int kUrlCodeMax = 16384;
 constexpr const char kUrlHost[] = "https://www.zandev.net/edu";
 
-constexpr char kB64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+// The web-address form switches base64 to its own alphabet while it works, then back.
+struct WebAlphabet {
+  WebAlphabet() { base64_mode = 1; }
+  ~WebAlphabet() { base64_mode = 0; }
+  WebAlphabet(const WebAlphabet &) = delete;
+  WebAlphabet &operator=(const WebAlphabet &) = delete;
+};
 
 struct Buffer {
   uint8_t *p = nullptr;
@@ -219,57 +225,20 @@ zandev_cart *read_cart_picture_with_label(KelmFile *f, CartNotes *notes) {
   return c;
 }
 
-struct Base64Out {
+struct TextOut {
   char *out;
   int cap;
   int len = 0;
-  bool url;
   void put(char ch) {
     if (len < cap - 1) out[len++] = ch;
     out[len] = 0;
   }
-  void encode(const uint8_t *p, int n) {
-    const char *abc = url ? kB64Url : kB64Std;
-    for (int i = 0; i < n; i += 3) {
-      uint32_t v =
-          (uint32_t)p[i] << 16 | (i + 1 < n ? (uint32_t)p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
-      put(abc[(v >> 18) & 63]);
-      put(abc[(v >> 12) & 63]);
-      put(i + 1 < n ? abc[(v >> 6) & 63] : '=');
-      put(i + 2 < n ? abc[v & 63] : '=');
-    }
+  void put(const char *s, int n) {
+    for (int i = 0; i < n; i++) put(s[i]);
   }
 };
 
-// Decodes base64 text into out (at most cap bytes); returns the byte count.
-int base64_decode(const char *text, uint8_t *out, int cap, int url_safe) {
-  uint32_t acc = 0;
-  int bits = 0, n = 0;
-  for (const char *s = text; *s && n < cap; s++) {
-    int v = zandev_base64_digit_value((unsigned char)*s, url_safe);
-    if (v < 0) continue;  // padding and stray characters carry no bits
-    acc = acc << 6 | (uint32_t)v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out[n++] = (uint8_t)(acc >> bits);
-    }
-  }
-  return n;
-}
-
 }  // namespace
-
-int zandev_base64_digit_value(int ch, int url_safe) {
-  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-  if (ch == (url_safe ? '-' : '+')) return 62;
-  if (ch == (url_safe ? '_' : '/')) return 63;
-  return -1;
-}
-
-char zandev_base64_digit(int value, int url_safe) { return (url_safe ? kB64Url : kB64Std)[value & 63]; }
 
 int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten, CartNotes *notes) {
   memset(block, 0, KQ_BLOCK_SIZE);
@@ -539,11 +508,22 @@ zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
 int zandev_cart_url(zandev_cart *cart, char *out, int capacity, CartNotes *notes) {
   Buffer block(KQ_BLOCK_SIZE);
   if (!block.p || save_zandev_cart_32k_flattened(cart, block.p, notes) != 0) return -1;
-  Base64Out b{out, capacity, 0, true};
+  WebAlphabet web;
+  TextOut b{out, capacity};
   out[0] = 0;
   for (const char *s = kUrlHost; *s; s++) b.put(*s);
   for (const char *s = "/?c="; *s; s++) b.put(*s);
-  b.encode(block.p + KQ_BLOCK_CODE, last_save_zandev_cart_32k_ex_comp_len);
+  {
+    base64_encodestate state;
+    base64_init_encodestate(&state);
+    char text[4 * KQ_BLOCK_CODE_MAX / 3 + 8];
+    const int code_len = last_save_zandev_cart_32k_ex_comp_len < KQ_BLOCK_CODE_MAX
+                             ? last_save_zandev_cart_32k_ex_comp_len
+                             : KQ_BLOCK_CODE_MAX;
+    int n = base64_encode_block(block.p + KQ_BLOCK_CODE, code_len, text, &state);
+    n += base64_encode_blockend(text + n, &state);
+    b.put(text, n);
+  }
   int last = -1;
   for (int k = 0; k < 128 * 128; k++)
     if (cart->gfx->rows[k / 128][k % 128] & 15) last = k;
@@ -555,10 +535,10 @@ int zandev_cart_url(zandev_cart *cart, char *out, int capacity, CartNotes *notes
       int n = 1;
       while (k + n <= last && n < 67 && (cart->gfx->rows[(k + n) / 128][(k + n) % 128] & 15) == c) n++;
       if (n <= 3) {
-        b.put(zandev_base64_digit(c | (n - 1) << 4, 1));
+        b.put(base64_encode_value(c | (n - 1) << 4));
       } else {
-        b.put(zandev_base64_digit(c | 0x30, 1));
-        b.put(zandev_base64_digit(n - 4, 1));
+        b.put(base64_encode_value(c | 0x30));
+        b.put(base64_encode_value(n - 4));
       }
       k += n;
     }
@@ -586,11 +566,15 @@ void save_cart_to_url(zandev_cart *cart, CartNotes *notes) {
 
 void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sprite_text) {
   if (!cart) return;
+  WebAlphabet web;
   if (code_text && *code_text) {
-    // Only as many bytes as a cart block's code area can hold are decoded.
+    // Only the first characters, enough for 16 KB of code bytes, are decoded.
     Buffer packed(kUrlCodeMax + 1);
     if (packed.p) {
-      int n = base64_decode(code_text, packed.p, kUrlCodeMax, 1);
+      base64_decodestate state;
+      base64_init_decodestate(&state);
+      const int n =
+          base64_decode_block(code_text, (int)strnlen(code_text, kUrlCodeMax / 3 * 4), packed.p, &state);
       memset(cart->code, 0, KQ_CODE_BUFFER);
       decompress_mini(packed.p, n, reinterpret_cast<uint8_t *>(cart->code), KQ_CODE_BUFFER);
       cart_machine().split_code_to_tabs();
@@ -599,10 +583,10 @@ void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sp
   if (sprite_text && *sprite_text) {
     int k = 0;
     for (const char *s = sprite_text; *s && k < 128 * 128; s++) {
-      int v = zandev_base64_digit_value((unsigned char)*s, 1);
+      const int v = base64_decode_value((unsigned char)*s);
       int n = ((v >> 4) & 3) + 1;
       if (n == 4 && s[1]) {
-        n = zandev_base64_digit_value((unsigned char)s[1], 1) + 4;
+        n = base64_decode_value((unsigned char)s[1]) + 4;
         s++;
       }
       for (int i = 0; i < n && k < 128 * 128; i++, k++) cart->gfx->rows[k / 128][k % 128] = (uint8_t)(v & 15);

@@ -79,7 +79,3 @@ void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sp
 // Turns the label area of a 160x205 cart picture into an 8-bit label (nearest of the console
 // colours 0-15 and 128-143 in the engine palette); null for other sizes.
 KelmBitmap *zandev_label_from_cart_picture(KelmBitmap *picture);
-
-// The console's base64 (standard alphabet, or URL-safe while url_safe is set).
-int zandev_base64_digit_value(int ch, int url_safe);  // -1 for a character that is no digit
-char zandev_base64_digit(int value, int url_safe);

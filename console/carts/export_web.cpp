@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/carts/base64.h"
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/export_args.h"
@@ -51,16 +52,15 @@ std::string with_html(const char *text) {
 }
 
 void base64(const std::string &bytes, std::string *out) {
-  const auto *b = reinterpret_cast<const uint8_t *>(bytes.data());
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n; i += 3) {
-    const uint32_t v =
-        (uint32_t)b[i] << 16 | (i + 1 < n ? (uint32_t)b[i + 1] << 8 : 0) | (i + 2 < n ? b[i + 2] : 0);
-    out->push_back(zandev_base64_digit((v >> 18) & 63, 0));
-    out->push_back(zandev_base64_digit((v >> 12) & 63, 0));
-    out->push_back(i + 1 < n ? zandev_base64_digit((v >> 6) & 63, 0) : '=');
-    out->push_back(i + 2 < n ? zandev_base64_digit(v & 63, 0) : '=');
-  }
+  base64_encodestate state;
+  base64_init_encodestate(&state);
+  const size_t at = out->size();
+  out->resize(at + 4 * ((bytes.size() + 2) / 3));
+  char *text = out->data() + at;
+  int n =
+      base64_encode_block(reinterpret_cast<const uint8_t *>(bytes.data()), (int)bytes.size(), text, &state);
+  n += base64_encode_blockend(text + n, &state);
+  out->resize(at + (size_t)n);
 }
 
 // The label as a PNG data address: darkened through a halved palette, colour 0 kept opaque.

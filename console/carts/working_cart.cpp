@@ -308,6 +308,7 @@ int save_working_cart(const char *path, CartNotes *notes) {
   zandev_cart *c = cart_state.cart;
   if (!c || !path) return 1;
   merge_tabs();
+  cart_machine().drop_floating_map_cells();
   const bool picture = kelm_strcasestr(path, ".png"), rom = kelm_strcasestr(path, ".rom");
   Text flat(KQ_FLATTEN_BUFFER);
   if (!flat.p) return 1;

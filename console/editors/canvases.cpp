@@ -248,7 +248,9 @@ void sprite_press(KelmBitmap *sheet, int sx, int sy) {
 
 // ---- map canvas -------------------------------------------------------------------------
 
-void drop_floating_layer() {
+}  // namespace
+
+void map_drop_floating() {
   dbmp *layers = map_layers();
   zandev_cart *cart = cart_state.cart;
   if (!layers->floating) return;
@@ -265,6 +267,8 @@ void drop_floating_layer() {
   layers->floating = nullptr;
   sync_shared_map_to_gfx();
 }
+
+namespace {
 
 int map_cell_size() { return 8 >> std::clamp((int)ed::at(ed::kMapZoom), 0, 2); }
 
@@ -650,7 +654,7 @@ void map_putpixel_editor(KelmBitmap *map, int x, int y, int value) {
 
 void map_deselect() {
   kelm_clear_bitmap(map_layers()->selection);
-  drop_floating_layer();
+  map_drop_floating();
 }
 
 void map_select(int x0, int y0, int x1, int y1) {

@@ -209,6 +209,7 @@ void zandev_install_editor_services() {
       .zandev_navigate_code_editor = navigate,
       .zandev_set_tab_stop_width = set_tab_stop_width,
       .map_deselect = map_deselect,
+      .map_drop_floating = map_drop_floating,
   };
   zandev_editors.install(&services);
   detach_code_tabs();

@@ -37,6 +37,8 @@ void map_putpixel_editor(KelmBitmap *map, int x, int y, int value);
 // floating layer of lifted cells onto the map where it lies.
 void map_select(int x0, int y0, int x1, int y1);
 void map_deselect();
+// Puts a floating layer of lifted cells down onto the map where it lies; the selection stays.
+void map_drop_floating();
 // The arrows in the map view: they scroll it, or lift the selected cells into a floating layer
 // and carry it (4 cells a step with ctrl).
 void map_op(int op);

@@ -1,6 +1,7 @@
 // The keyboard pointer of the sprite, map, sfx and music views: player 0's direction keys move
 // the mouse pointer and its O and X buttons act as the mouse buttons.
 #include <algorithm>
+#include <cstring>
 
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
@@ -63,6 +64,9 @@ void move_keyboard_cursor(int cursor_snap) {
   }
   kelm_set_mouse(std::clamp(mx, 0, 127), std::clamp(my, 0, 127));
   // The keys did their work here: no other handler sees them in this step.
+  static_assert(sizeof app.saved_key_state == sizeof kelmkey);
+  memcpy(app.saved_key_state, kelmkey, sizeof kelmkey);
+  app.saved_key_state_held = 1;
   for (int k : keys) kelmkey[k] = 0;
   while (kelm_keypressed()) kelm_readkey();
 }

@@ -18,6 +18,7 @@
 #include "console/runtime/sound_state.h"
 #include "engine/gfx.h"
 #include "engine/gui.h"
+#include "engine/kelm.h"
 #include "engine/platform/input.h"
 #include "engine/text.h"
 
@@ -510,8 +511,11 @@ const char *note_name(int pitch_class) {
   return names[pitch_class >= 0 && pitch_class < 12 ? pitch_class : 12];
 }
 
+// The preview plays from a record of its own rather than from the cart's sfx 63, so a save,
+// copy or undo while it sounds never meets a borrowed slot and nothing needs putting back.
 void play_waveform_preview(zandev_cart *cart, int pitch) {
   static sfx_record preview;
+  app.sfx_preview_time = std::max(1, kelm_get_time());
   const int cursor = std::clamp(ed::at(ed::kCursorSfx), 0, 63);
   preview = {};
   preview.filters = cart->sfx[cursor].filters;

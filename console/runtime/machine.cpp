@@ -41,10 +41,14 @@ const kqlua::RuntimeServices runtime_services = {
     find_tab_line_service, assert_message_service, charge_since_flip,
 };
 
+// A floating map selection holds cells lifted out of the map, which a save would lose.
+void drop_floating_map_cells() { zandev_editors().map_drop_floating(); }
+
 // What the cart code asks of the machine. It keeps no pointer to a cart record that it does not
 // destroy itself, so destroyed records need no forgetting (the stand-in stays).
 const CartMachineServices cart_machine_services = {
     .merge_code_from_tabs = merge_code_from_tabs,
+    .drop_floating_map_cells = drop_floating_map_cells,
     .split_code_to_tabs = split_code_to_tabs,
     .working_cart_replaced = working_cart_replaced,
     .forget_cart = nullptr,

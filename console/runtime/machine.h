@@ -242,6 +242,13 @@ struct zandev_app {
   // was found (the menu offers it once), and the browser's return mode (2: left by the menu).
   int32_t update_offered;
   int32_t browser_return;
+  // Engine time (ms) when the sfx editor started a waveform preview, 0 for none: the shell
+  // silences it half a second later.
+  int32_t sfx_preview_time;
+  // The engine's key states from before the keyboard cursor hid its keys from the rest of an
+  // update; the shell puts them back at the update's end, so a held key stays held.
+  uint8_t saved_key_state[512];
+  int32_t saved_key_state_held;
 };
 extern zandev_app app;
 

@@ -106,6 +106,7 @@ struct EditorServices {
   void (*zandev_navigate_code_editor)(int line, int tab, int margin);
   void (*zandev_set_tab_stop_width)(int pixels);
   void (*map_deselect)();
+  void (*map_drop_floating)();
 };
 extern ServiceTable<EditorServices> zandev_editors;
 

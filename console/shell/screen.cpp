@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/browser/browser.h"
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/editors.h"
@@ -357,8 +358,10 @@ void kelm_main_draw() {
 
   if (pstate.machine_state == 1 && pstate.running_cart == 1 &&
       (pstate.cart_swap_frames > 0 || pstate.cart_swap_cooldown > 140)) {
-    int frame =
-        shell.download_state > 0 ? 229 + (pstate.busy_steps / 2) % 16 : 212 + (pstate.busy_steps / 2) % 12;
+    const bool failed =
+        !strcmp(shell.message_text, "download failed") && kelm_get_time() < shell.message_end_time;
+    const bool download = shell.download_state > 0 || downloading_hub_cart() || failed;
+    int frame = download ? 229 + (pstate.busy_steps / 2) % 16 : 212 + (pstate.busy_steps / 2) % 12;
     if (KelmBitmap *icon = resource_bitmap(frame)) kelm_draw_sprite(icon, bp, 0, 0, 3, 3, 12, 12);
   }
   if (shell.video_frame) kelm_blit(bp, shell.video_frame, 0, 0, 0, 0, 128, 128);

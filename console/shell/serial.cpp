@@ -3,8 +3,11 @@
 // by the mixer's post-mix hook on the audio thread.
 #include "console/shell/serial.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,11 +155,17 @@ int read_dropped(DroppedBuffer &b, int a, int bytes) {
   return 8 * k;
 }
 
+// One read of what is there: a pipe that has delivered a few bytes hands them over now
+// instead of keeping the cart waiting for the whole count.
 int read_stream(FILE *f, int a, int bytes) {
-  if (!f) return 0;
+  if (!f || bytes <= 0) return 0;
   uint8_t buffer[32768];
-  const size_t got = fread(buffer, 1, (size_t)std::min(bytes, (int)sizeof buffer), f);
-  for (size_t k = 0; k < got; k++) poke(a + (int)k, buffer[k]);
+  ssize_t got;
+  do {
+    got = read(fileno(f), buffer, (size_t)std::min(bytes, (int)sizeof buffer));
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return 0;
+  for (ssize_t k = 0; k < got; k++) poke(a + (int)k, buffer[k]);
   return 8 * (int)got;
 }
 
@@ -249,7 +258,7 @@ void set_serial_parameters(int c, const char *text) {
   SerialChannel *r = channel_record(c);
   if (!r || r->written || !text) return;
   while (*text == ' ') text++;
-  if (text[0] >= '0' && text[1] && text[1] <= '9') {
+  if (text[0] >= '0' && text[1] <= '9') {
     r->freq = atoi(text);
     return;
   }

@@ -360,9 +360,9 @@ void machine_step() {
     if (pstate.overlay == 1) keyconfig_update();
     if (pstate.overlay == 2) zandev_browser().browse_update();
     pstate.cart_swap_frames = 0;
-  } else if ((sync_download_state(), shell.download_state > 0)) {
+  } else if ((sync_download_state(), shell.download_state > 0) || downloading_hub_cart()) {
     update_buttons();
-    update_load_download();
+    if (shell.download_state > 0) update_load_download();
     if (pstate.cart_swap_frames > 10) pstate.cart_swap_frames--;
   } else if (pstate.cart_swap_frames > 0) {
     pstate.cart_swap_frames--;
@@ -710,6 +710,11 @@ void kelm_main_update() {
       zandev_list_files(nullptr);
   }
   if (pstate.editor_view != 0) zandev_editors().process_editor_keypresses();
+  if (app.sfx_preview_time && now - app.sfx_preview_time > 500) {
+    zandev_sound().kelm_stop_all_sounds();
+    zandev_sound().cmusic_stop(nullptr, 0);
+    app.sfx_preview_time = 0;
+  }
 
   if (pstate.machine_state == 1 && pstate.editor_view == 0) {
     if (app.pause_state == 2 && pressed(41)) keyconfig_close();
@@ -729,6 +734,10 @@ void kelm_main_update() {
     pstate.view_rebuild_pending = 0;
   }
   capture_keys();
+  if (app.saved_key_state_held) {
+    memcpy(kelmkey, app.saved_key_state, sizeof kelmkey);
+    app.saved_key_state_held = 0;
+  }
   if (pstate.cart_swap_frames == 0 && shell.download_state == 0 && pstate.cart_swap_cooldown == 0)
     pstate.busy_steps = 0;
 

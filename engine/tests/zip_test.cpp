@@ -94,6 +94,16 @@ TEST_F(Zip, EntriesCarryUnixModesAndTheExecutableSwitch) {
   EXPECT_EQ(listing(zip), (std::vector<std::string>{"?rwxrwxr-x game/", "-rwxrwxr-x game/run",
                                                     "-rw-r--r-- game/data.vok"}));
 
+  // Every central directory entry: made by UNIX 3.0, needs version 1.0 to extract.
+  std::ifstream in(zip, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int central = 0;
+  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    EXPECT_EQ(bytes.substr(at + 4, 4), std::string("\x1e\x03\x0a\x00", 4));
+    central++;
+  }
+  EXPECT_EQ(central, 3);
+
   vt_test::RunOptions opt;
   opt.args = {"-p", zip, "game/run"};
   auto r = vt_test::run_program("/usr/bin/unzip", opt);

@@ -32,7 +32,8 @@ constexpr int kWindowsIconBack = 14632;  // the icon starts this far before the 
 constexpr int kWindowsIconBytes = kIconSide * kIconSide * 4;
 constexpr uint8_t kWindowsMarker[16] = {0xE8, 0xF1, 0xFF, 0xFF, 0xE8, 0xF1, 0xFF, 0xFF,
                                         0x9C, 0x76, 0x83, 0xFF, 0x9C, 0x76, 0x83, 0xFF};
-// Player programs are executable by their owner and readable by everyone.
+// Player programs on disk are not group-writable (0755, not 0775): nobody but their owner can swap the
+// program the user runs.
 constexpr int kPlayerMode = 0755;
 
 uint32_t icondat32[kIconSide * kIconSide];
@@ -310,11 +311,18 @@ int do_export(Process *p) {
   write_blob((linux_dir + "/" + name).c_str(), DAT_LINUX_PLAYER, kPlayerMode);
   sysrom(linux_dir + "/sysrom.dat");
   const std::vector<uint8_t> rgba = icon_bytes();
+  // Always 8-bit RGBA, never the smaller palette form the encoder would pick for 16x16 art.
+  LodePNGState state;
+  lodepng_state_init(&state);
+  state.encoder.auto_convert = 0;
+  state.info_png.color.colortype = LCT_RGBA;
+  state.info_png.color.bitdepth = 8;
   unsigned char *png = nullptr;
   size_t png_size = 0;
-  if (lodepng_encode32(&png, &png_size, rgba.data(), kIconSide, kIconSide) == 0)
+  if (lodepng_encode(&png, &png_size, rgba.data(), kIconSide, kIconSide, &state) == 0)
     write_virtual(linux_dir + "/" + name + ".png", png, static_cast<int>(png_size));
   free(png);
+  lodepng_state_cleanup(&state);
 
   const std::string win_dir = out + "/windows";
   pmkdir(win_dir.c_str());

@@ -381,14 +381,18 @@ TEST(WebAddress, CodeAndSpriteRuns) {
   for (int k = 0; k < 70; k++) c->gfx->rows[k / 128][k % 128] = 1;
   zandev_cart_url(c, url, sizeof url, &notes);
   u = url;
-  EXPECT_EQ(u.substr(u.find("&g=")), "&g=x_h");
+  EXPECT_EQ(u.substr(u.find("&g=")), "&g=x-h");  // 0x31, then 63 ("-"), then 0x21
 
   // Back again: the code value and the sprite value restore the cart.
   std::string code_value = u.substr(u.find("?c=") + 3, u.find("&g=") - u.find("?c=") - 3);
   zandev_cart *d = kelm_create_zandev_cart();
-  load_data_from_url(d, code_value.c_str(), "x_h");
+  load_data_from_url(d, code_value.c_str(), "x-h");
   EXPECT_STREQ(d->code, "print(1)");
   for (int k = 0; k < 72; k++) EXPECT_EQ(d->gfx->rows[k / 128][k % 128], k < 70 ? 1 : 0) << k;
+  // "_" is 62 and "-" 63: "A-A" is one pixel of colour 0, then a run of 4 of colour 15;
+  // "_" is colour 14 in a single run of 4.
+  load_data_from_url(d, "", "A-A_");
+  for (int k = 0; k < 9; k++) EXPECT_EQ(d->gfx->rows[0][k], k == 0 ? 0 : k <= 4 ? 15 : 14) << k;
   // Hostile values stay inside the sheet and the code buffer.
   load_data_from_url(d, std::string(100000, 'A').c_str(), std::string(20000, '_').c_str());
   kelm_destroy_zandev_cart(d);

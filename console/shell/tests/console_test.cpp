@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console/browser/browser.h"
 #include "console/carts/cart.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/cart_files.h"
@@ -340,6 +341,40 @@ TEST_F(Console, PasteIntoARunningCart) {
   EXPECT_EQ(pstate.machine_state, 1);
   free(app.cart_clipboard_text);  // start-up zeroes the record without freeing it
   app.cart_clipboard_text = nullptr;
+}
+
+// While a cart swap stalls a running cart, its corner shows the busy animation, or the
+// download animation while the message bar still says the download failed.
+TEST_F(Console, StalledCartShowsTheDownloadAnimationAfterAFailedDownload) {
+  write_file(root + "stall.kq", std::string(kCartHeader) + "function _update() end\n");
+  start({"-run", root + "stall.kq"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  const auto corner_with = [](int icon) {
+    KelmBitmap *expected = kelm_create_bitmap(128, 128, 8);
+    kelm_blit(pstate.output_bitmap, expected, 0, 0, 0, 0, 128, 128);
+    kelm_draw_sprite(resource_bitmap(icon), expected, 0, 0, 3, 3, 12, 12);
+    bool same = true;
+    for (int y = 0; y < 16; y++)
+      for (int x = 0; x < 16; x++) same &= expected->rows[y][x] == kelm_back_page->rows[y][x];
+    kelm_destroy_bitmap(expected);
+    return same;
+  };
+  pstate.cart_swap_frames = 20;
+  pstate.busy_steps = 4;
+  kelm_main_draw();
+  EXPECT_TRUE(corner_with(212 + 2));
+  EXPECT_FALSE(corner_with(229 + 2));
+  show_message("download failed", 1500);
+  kelm_main_draw();
+  EXPECT_TRUE(corner_with(229 + 2));
+  // So it does while the cart browser fetches a library cart.
+  shell.message_text[0] = 0;
+  snprintf(browse_dl.dl_path, sizeof browse_dl.dl_path, "%s", get_hub_cart_filename("abc12"));
+  browse_dl.dl_purpose = KQ_DOWNLOAD_LIST_OR_CART;
+  browse_dl.dl_state = 1;
+  kelm_main_draw();
+  EXPECT_TRUE(corner_with(229 + 2));
+  browse_dl.dl_state = 0;
 }
 
 TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_forms.h"
 #include "console/carts/undo.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/editors.h"
@@ -356,6 +357,23 @@ TEST_F(EditorCanvas, ArrowsCarryTheSelectedMapCellsOnAFloatingLayer) {
   EXPECT_EQ(map()->rows[1][3], 11);
   EXPECT_EQ(map()->rows[2][4], 22);
   EXPECT_EQ(map()->rows[2][2], 0);
+}
+
+TEST_F(EditorCanvas, SavingPutsLiftedMapCellsBackFirst) {
+  map()->rows[1][1] = 11;
+  open_view(3);
+  map_select(1, 1, 1, 1);
+  press(79);  // carried one cell right: lifted off the map
+  ASSERT_NE(map_layers()->floating, nullptr);
+  ASSERT_EQ(map()->rows[1][1], 0);
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%slifted.kq", root.c_str());
+  EXPECT_STREQ(ctrl_message(22), "saved lifted.kq");
+  EXPECT_EQ(map()->rows[1][2], 11);
+  zandev_cart *saved = load_zandev_cart_any_format(cart_state.cart_filename, nullptr);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->map->rows[1][2], 11);
+  EXPECT_EQ(saved->map->rows[1][1], 0);
+  kelm_destroy_zandev_cart(saved);
 }
 
 TEST_F(EditorCanvas, CanvasesShowTheSheetAndTheMap) {

@@ -269,6 +269,13 @@ TEST_F(EditorKeys, KeyboardPointer) {
   shell.cursor_snap = 1;
   press(81);
   EXPECT_EQ(mouse(), std::vector<int>({27, 38}));
+  // A held arrow moves the snapped pointer one cell, then waits for the key's repeat: the
+  // key stays held for the engine although the pointer took it from the editors.
+  kelm_seam_key(kRight, 1);
+  for (int i = 0; i < 5; i++) frame();
+  kelm_seam_key(kRight, 0);
+  frame();
+  EXPECT_EQ(mouse(), std::vector<int>({35, 38}));
   shell.keyboard_cursor = 0;
 }
 

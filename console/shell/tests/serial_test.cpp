@@ -1,5 +1,6 @@
 // Serial channels and GPIO pins, driven by carts through the real runtime.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <initializer_list>
@@ -72,8 +73,27 @@ TEST_F(Serial, StandardOutputAndTheSandbox) {
   EXPECT_EQ(texts({"a", "b", "c"}), "0 0 0");
 }
 
+// The input file hands over what has arrived instead of waiting for the whole count.
+TEST_F(Serial, InputFileReadsWhatHasArrived) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  shell.serial_in_file = fdopen(fds[0], "rb");
+  ASSERT_NE(shell.serial_in_file, nullptr);
+  ASSERT_EQ(write(fds[1], "ab", 2), 2);
+  cart("n = serial(0x806, 0x4300, 4) s = chr(@0x4300)..chr(@0x4301)");
+  EXPECT_EQ(texts({"n", "s"}), "2 ab");
+  ASSERT_EQ(write(fds[1], "cd", 2), 2);
+  close(fds[1]);
+  cart("n = serial(0x806, 0x4300, 4) s = chr(@0x4300)..chr(@0x4301) m = serial(0x806, 0x4300, 4)");
+  EXPECT_EQ(texts({"n", "s", "m"}), "2 cd 0");
+  fclose(shell.serial_in_file);
+  shell.serial_in_file = nullptr;
+}
+
 TEST_F(Serial, ParametersUntilTheFirstWrite) {
-  cart("serial(20, 'freq:1200 dma:3 bogus:9 leds:40') serial(21, '  9600') serial(22, 'type:7 brightness')");
+  cart(
+      "serial(20, 'freq:1200 dma:3 bogus:9 leds:40') serial(21, '  9600') serial(22, 'type:7 brightness') "
+      "serial(23, '5')");
   const SerialChannel *c = serial_channel_record(20);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->freq, 1200);
@@ -82,6 +102,7 @@ TEST_F(Serial, ParametersUntilTheFirstWrite) {
   EXPECT_EQ(c->brightness, 55);
   EXPECT_EQ(serial_channel_record(21)->freq, 9600);
   EXPECT_EQ(serial_channel_record(22)->type, 7);
+  EXPECT_EQ(serial_channel_record(23)->freq, 5);  // a one-digit number is a frequency too
   cart("serial(20, 0x4300, 1) serial(20, 'freq:5') f = 1");
   // A new run cleared the record, then the write set its flag: later texts are ignored.
   EXPECT_EQ(serial_channel_record(20)->freq, 0);

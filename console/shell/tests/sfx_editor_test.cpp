@@ -244,6 +244,21 @@ TEST_F(SfxEditor, WaveformPreviewNeverTouchesTheCart) {
   EXPECT_EQ(memcmp(&audio_clip_cart()->sfx[1], &before, sizeof before), 0);
 }
 
+TEST_F(SfxEditor, WaveformPreviewFallsSilentAfterHalfASecond) {
+  open_sfx_view();
+  sfx(1).loop_start |= 128;
+  sfx(1).speed = 255;
+  ed::at(ed::kCurrentSfx) = 1;
+  ed::at(ed::kCursorSfx) = -1;
+  rebuild();
+  chord({kZ});
+  ASSERT_NE(app.sfx_preview_time, 0);
+  ASSERT_TRUE(zandev_sound().kelm_any_sound_is_playing());
+  for (int i = 0; i < 16; i++) frame();  // 544 ms
+  EXPECT_EQ(app.sfx_preview_time, 0);
+  EXPECT_FALSE(zandev_sound().kelm_any_sound_is_playing());
+}
+
 TEST_F(SfxEditor, PointerDrawsPitchesAndWaves) {
   open_sfx_view();
   ed::at(ed::kCurrentSfx) = 1;

@@ -167,6 +167,7 @@ TEST_F(Export, WritesThePlayerTreesAndZips) {
   ASSERT_EQ(lodepng_decode32(&px, &w, &h, reinterpret_cast<const unsigned char *>(png.data()), png.size()),
             0u);
   EXPECT_EQ(w, 128u);
+  EXPECT_EQ(png.substr(24, 2), std::string("\x08\x06", 2));  // 8 bits a channel, RGBA
   EXPECT_EQ(std::vector<int>(px, px + 4), (std::vector<int>{3, 2, 1, 255}));
   EXPECT_EQ(std::vector<int>(px + 7 * 4 * 129, px + 7 * 4 * 129 + 4), (std::vector<int>{3, 2, 1, 255}));
   EXPECT_EQ(std::vector<int>(px + 8 * 4, px + 8 * 4 + 4), (std::vector<int>{0, 0, 0, 0}));
