@@ -45,7 +45,7 @@ unsigned lodepng_encode_memory(unsigned char **out, size_t *size, const unsigned
 }
 
 // GIF.
-GifFileType *EGifOpenFileName(const char *, const bool, int *error) {
+GifFileType *EGifOpenFileHandle(const int, int *error) {
   if (error) *error = E_GIF_ERR_OPEN_FAILED;
   return nullptr;
 }
