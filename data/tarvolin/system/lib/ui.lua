@@ -32,8 +32,9 @@
   ui.box(x, y, w, h, c)  filled box;  ui.frame(x, y, w, h, c) its outline
 
   Widgets ----------------------------------------------------------------------------------
-  ui.button(x, y, label, w)            draws a button; true when clicked this frame
-  ui.bar(x, y, w, items)               a row of buttons: items = { "Save", "Run", ... };
+  ui.button(x, y, label, [w], [evs])   draws a button; true when clicked this frame (evs:
+                                       the events to look at, by default those of ui.events)
+  ui.bar(x, y, w, items, [evs])        a row of buttons: items = { "Save", "Run", ... };
                                        returns the clicked label or nil
   ui.field(text)                       a one-line text field state { text, cur, mark }
   ui.field_do(f, evs, x, y, w, focus)  edits f with the events when focus, draws it;
