@@ -381,6 +381,8 @@ TEST_F(Desktop, RunStartsACart) {
 // (the program itself) runs the cart as `run` does: callbacks, palette and display, in the
 // middle of its window. A folder cart is packed whole; what is no cart is refused with a reason.
 TEST_F(Desktop, ExportMakesPlayersThatRunTheCart) {
+  // the players are programs of their own, run the same whatever drives the desktop's window
+  if (getenv("TV_TEST_VIDEO") != nullptr) GTEST_SKIP() << "run once, with the dummy driver";
   const std::string cart = user + "/drive/mygame.tvq";  // a host folder, named as a cart file
   mkdir(cart.c_str(), 0755);
   vt_test::write_file(cart + "/main.lua", R"lua(
