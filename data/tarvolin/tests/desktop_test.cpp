@@ -423,6 +423,16 @@ end
                         "/mac/mygame.app/Contents/Info.plist", "/mygame_linux.zip", "/mygame_mac.zip"})
     EXPECT_FALSE(vt_test::read_file(out + f).empty()) << f;
 
+  // a cart file goes into the players as it is
+  const std::string text_cart =
+      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(3)\"\n:: [eoc]\n";
+  vt_test::write_file(user + "/drive/teal.tvq", text_cart);
+  type_line("cls");
+  type_line("export teal.tvq");
+  for (int f = 0; f < 300 && !on_screen("exported teal to /exports/teal:"); f += 10) frames(10);
+  EXPECT_NE(vt_test::read_file(user + "/drive/exports/teal/linux/sysrom.dat").find(text_cart),
+            std::string::npos);
+
   // refused, with the reason
   type_line("cls");
   type_line("export /nothing");
