@@ -31,10 +31,10 @@ find_package(Threads REQUIRED)
 
 # The Linux players are the programs themselves, and a player runs on desktops that lack the
 # build's packages: a library is taken from its static archive where Debian ships one (LZ4 and
-# GIF here; find_package(GIF) takes GIF_LIBRARY as found), and the plain programs carry the C++
-# runtime (see vt_add_program). What has no archive is listed in the README.
+# GIF here), and the plain programs carry the C++ runtime (see vt_add_program). What has no
+# archive is listed in the README (tests/tools/player_libraries.py checks both programs).
 find_library(VT_LZ4_LIBRARY NAMES liblz4.a lz4 REQUIRED)
-find_library(GIF_LIBRARY NAMES libgif.a gif REQUIRED)
+find_library(VT_GIF_LIBRARY NAMES libgif.a gif REQUIRED)
 
 # SDL2 two ways: the static archive (with the system libraries it needs linked dynamically)
 # for the plain programs, the shared library for the *_dyn programs.

@@ -398,6 +398,8 @@ TEST_F(Desktop, RunStartsACart) {
 // (the program itself) runs the cart as `run` does: callbacks, palette and display, in the
 // middle of its window. A folder cart is packed whole; what is no cart is refused with a reason.
 TEST_F(Desktop, ExportMakesPlayersThatRunTheCart) {
+  // the players are programs of their own, run the same whatever drives the desktop's window
+  if (getenv("TV_TEST_VIDEO") != nullptr) GTEST_SKIP() << "run once, with the dummy driver";
   const std::string cart = user + "/drive/mygame.tvq";  // a host folder, named as a cart file
   mkdir(cart.c_str(), 0755);
   vt_test::write_file(cart + "/main.lua", R"lua(
@@ -437,6 +439,16 @@ end
   for (const char *f : {"/linux/mygame", "/linux/sysrom.dat", "/linux/mygame.png", "/windows/mygame.exe",
                         "/mac/mygame.app/Contents/Info.plist", "/mygame_linux.zip", "/mygame_mac.zip"})
     EXPECT_FALSE(vt_test::read_file(out + f).empty()) << f;
+
+  // a cart file goes into the players as it is
+  const std::string text_cart =
+      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(3)\"\n:: [eoc]\n";
+  vt_test::write_file(user + "/drive/teal.tvq", text_cart);
+  type_line("cls");
+  type_line("export teal.tvq");
+  for (int f = 0; f < 300 && !on_screen("exported teal to /exports/teal:"); f += 10) frames(10);
+  EXPECT_NE(vt_test::read_file(user + "/drive/exports/teal/linux/sysrom.dat").find(text_cart),
+            std::string::npos);
 
   // refused, with the reason
   type_line("cls");

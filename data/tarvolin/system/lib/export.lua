@@ -94,20 +94,8 @@ local function exporter(name, out, cart)
   return fits
 end
 
-function export_cart(path)
-  if type(path) != "string" or path == "" then return false, "export: which cart?" end
-  local full = fullpath(path)
-  if not full or fstat(full .. "/main.lua") != "file" then
-    return false, "export: " .. path .. " is not a cart (a .tvq file or a folder holding main.lua)"
-  end
-  local name = player_name(full)
-  local cart = full
-  -- a cart file goes into the players as it is; a folder is packed into one first
-  if fstat(full, true) != "file" then
-    local err
-    cart, err = pack_folder(full, name)
-    if not cart then return false, "export: " .. err end
-  end
+-- the export of the cart file at cart (named path by the user) as the players NAME
+local function export_file(name, cart, path)
   -- (a cart file is written back before its size is read)
   local kind, size = fstat(cart, true)
   if kind != "file" or size == 0 then return false, "export: could not read the cart " .. path end
@@ -116,9 +104,8 @@ function export_cart(path)
   local out = EXPORTS .. "/" .. name
   mkdir(out)
   if fstat(out) != "folder" then return false, "export: could not make the folder " .. out end
-  local fits = exporter(name, out, cart)
-  if cart != full then _fdelete(cart) end
-  if not fits then return false, "export: the path " .. cart .. " is too long" end
+  _fdelete(out .. "/linux/sysrom.dat")  -- what an earlier export left says nothing of this one
+  if not exporter(name, out, cart) then return false, "export: the path " .. cart .. " is too long" end
   if fstat(out .. "/linux/sysrom.dat") != "file" or fstat(out .. "/linux/" .. name) != "file" then
     return false, "export: could not write the players into " .. out
   end
@@ -134,4 +121,20 @@ function export_cart(path)
   local host = host_location(out)
   if host then lines[#lines + 1] = "  on the host: " .. host end
   return true, table.concat(lines, "\n")
+end
+
+function export_cart(path)
+  if type(path) != "string" or path == "" then return false, "export: which cart?" end
+  local full = fullpath(path)
+  if not full or fstat(full .. "/main.lua") != "file" then
+    return false, "export: " .. path .. " is not a cart (a .tvq file or a folder holding main.lua)"
+  end
+  local name = player_name(full)
+  -- a cart file goes into the players as it is; a folder is packed into one first
+  if fstat(full, true) == "file" then return export_file(name, full, path) end
+  local cart, err = pack_folder(full, name)
+  if not cart then return false, "export: " .. err end
+  local ok, msg = export_file(name, cart, path)
+  _fdelete(cart)
+  return ok, msg
 end

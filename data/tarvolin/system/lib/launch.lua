@@ -23,6 +23,8 @@ if type(src) ~= "string" then error("could not read " .. %q, 0) end
 local main, err = load(src, "@" .. %q)
 if not main then error(err, 0) end
 main()
+-- without callbacks a program lives on only to show its display, which a headless machine has not
+if not (_update or _draw) and stat(315) == 1 then _halt() end
 if _init then _init() end
 while true do
   _frame_begin()
