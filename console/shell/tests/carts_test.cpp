@@ -91,10 +91,12 @@ class Carts : public shell_test::EditorWindow, public ::testing::WithParamInterf
       screens.insert(std::hash<std::string>()(pixels));
       r.most_colours = std::max(r.most_colours, colours.size());
       if (f % 20 == 10) r.peak = std::max(r.peak, rendered_peak(4));
-      // Four screens side by side, black made opaque (the picture writer leaves colour 0 clear).
-      if (shots && f % (steps / 4) == steps / 8) {
+      // Four screens side by side (the title first), black made opaque (the picture writer leaves
+      // colour 0 clear).
+      const int shot = f == 15 ? 0 : f == steps / 3 ? 1 : f == 2 * steps / 3 ? 2 : f == steps - 1 ? 3 : -1;
+      if (shots && shot >= 0) {
         if (!strip) strip = kelm_create_bitmap(4 * 128, 128, 8);
-        const int at = f / (steps / 4) * 128;
+        const int at = shot * 128;
         for (int y = 0; y < 128; y++)
           for (int x = 0; x < 128 && at + x < 512; x++)
             strip->rows[y][at + x] = s->rows[y][x] ? s->rows[y][x] : 16;

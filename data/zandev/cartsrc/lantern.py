@@ -30,10 +30,13 @@ end
 function open(x,y) return not fget(mget(x,y),0) end
 
 function play()
- -- glide towards the cell we are in; read the arrows when there
+ -- glide to our cell, 2 pixels a
+ -- frame; once there, read arrows
  local tx,ty=p.x*8,p.y*8
  if p.px!=tx or p.py!=ty then
-  p.px+=sgn(tx-p.px) p.py+=sgn(ty-p.py)
+  -- (sgn(0) is 1, so only the axis that differs moves)
+  if p.px!=tx then p.px+=sgn(tx-p.px)*2 end
+  if p.py!=ty then p.py+=sgn(ty-p.py)*2 end
  else
   local dx,dy=0,0
   if btn(0) then dx=-1 p.face=true
@@ -47,7 +50,7 @@ function play()
   arrive(p.x,p.y)
  end
  tick+=1
- if tick%20==0 then oil-=1 end
+ if tick%24==0 then oil-=1 end
  if oil<=0 then state="lost" music(-1) sfx(4) end
 end
 
@@ -68,14 +71,15 @@ function _draw()
   print("press x to start",32,80,6)
   return
  end
- local cx,cy=p.px-60,p.py-60
+ -- follow the player, but show nothing beyond the maze's edge
+ local cx,cy=mid(0,p.px-60,31*8-128),mid(0,p.py-60,31*8-128)
  camera(cx,cy)
  map(cx\8,cy\8,cx\8*8,cy\8*8,17,17)
  spr(16+(p.px+p.py)\4%2,p.px,p.py,1,1,p.face)
  -- darkness beyond the light: half dark at its rim
  local r=18+oil/3
  for ty=cy\8,cy\8+16 do for tx=cx\8,cx\8+16 do
-  local d=sqrt((tx*8+4-p.px-4)^2+(ty*8+4-p.py-4)^2)
+  local d=sqrt((tx*8-p.px)^2+(ty*8-p.py)^2)
   if d>r+6 then rectfill(tx*8,ty*8,tx*8+7,ty*8+7,0)
   elseif d>r then fillp(0x5a5a) rectfill(tx*8,ty*8,tx*8+7,ty*8+7,0x10) fillp() end
  end end
