@@ -196,7 +196,7 @@ bool read_instrument(Reader &r, xm_instrument *in) {
   memcpy(in->sample_name, h.name, 22);
   in->samples = 1;
   in->volume = std::min(h.volume, 64);
-  in->finetune = static_cast<int8_t>(h.finetune);
+  in->finetune = static_cast<int8_t>(h.finetune);  // signed, so a finetune of 0 plays in tune
   in->panning = h.panning;
   in->relative_note = static_cast<int8_t>(h.relative);
   if (!read_sample_data(r, h, in)) return false;

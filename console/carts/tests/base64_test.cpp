@@ -40,7 +40,7 @@ struct ModeScope {
 
 }  // namespace
 
-TEST(Base64, PublishedVectorsWholeAndInPieces) {
+TEST(Base64, PublishedVectorsWholeAndInChunks) {
   const struct {
     const char *bytes, *text;
   } cases[] = {{"", ""},
