@@ -48,7 +48,10 @@ function cart_load(folder)
     local at, room = audio_bases(), { instruments = 0x10000, tracks = 0x10000, patterns = 256 * 20 }
     for part, most in pairs(room) do
       local a = sfx[part]
-      if is_array(a, "u8") then a:poke(at[part], 0, math.min(most, a:width() * a:height())) end
+      if is_array(a, "u8") then
+        local w, h = a:attribs()
+        a:poke(at[part], 0, math.min(most, w * h))
+      end
     end
   end
 end
