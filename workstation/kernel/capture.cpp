@@ -123,16 +123,21 @@ struct AudioLock {
 
 // ---- the desktop ---------------------------------------------------------------------------------
 
-void mount_desktop() {
-  char host[1024];
+// The host folder captures go to, made when it is missing (also the desktop folder above it):
+// a user without one, or who removed it, still gets the picture.
+void make_desktop_folder(char *host) {
   host_desktop_path("tarvolin_desktop", host);
-  // a user without a desktop folder gets one: captures need somewhere to go
   if (char *slash = strrchr(host, '/'); slash != nullptr && slash != host) {
     *slash = 0;
     mkdir(host, 0755);
     *slash = '/';
   }
   mkdir(host, 0755);
+}
+
+void mount_desktop() {
+  char host[1024];
+  make_desktop_folder(host);
   struct stat st;
   if (stat(host, &st) == 0 && S_ISDIR(st.st_mode) &&
       boot_services.mount_host_path("/desktop/host", host) == 0)
@@ -210,6 +215,8 @@ void capture_screenshot(const uint32_t *picture) {
   state.encoder.auto_convert = 0;
   state.info_png.color.colortype = LCT_RGBA;
   state.info_png.color.bitdepth = 8;
+  char host[1024];
+  make_desktop_folder(host);
   if (capture_file_name(shot.name, ".png", path, sizeof path) &&
       lodepng_encode(&png, &len, rgba.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), &state) ==
           0)
@@ -224,11 +231,12 @@ void capture_screenshot(const uint32_t *picture) {
 
 int gif_start() {
   gif.req = read_request(0x40, false);
+  char host[1024];
+  make_desktop_folder(host);  // the same buffer takes the file's host path below
   gif.path[0] = 0;
   if (!capture_file_name(gif.req.name, ".gif", gif.path, sizeof gif.path)) gif.path[0] = 0;
   gif.out_w = gif.req.width * gif.req.scale;
   gif.out_h = gif.req.height * gif.req.scale;
-  char host[1024];
   int error = E_GIF_ERR_OPEN_FAILED;
   gif.file = nullptr;
   if (gif.path[0] != 0 && kernel_services.capture_host_file(gif.path, host, sizeof host))

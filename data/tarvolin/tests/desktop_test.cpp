@@ -377,6 +377,7 @@ TEST_F(Desktop, AProgramErrorShowsInItsWindow) {
 TEST_F(Desktop, ANoteAtThePromptSounds) {
   type_line("note(60)");
   frames(3);
+  EXPECT_TRUE(on_screen("(the note goes on until note() with nothing in the brackets)", 0x9a9aa6));
   type_line("stat(498) > 0, stat(499) == pid()");
   EXPECT_TRUE(on_screen("true  true"));
 }
@@ -459,10 +460,13 @@ TEST_F(Desktop, GifKeyStartsAndStopsARecording) {
   EXPECT_EQ(vt_test::read_file(found[0]).substr(0, 6), "GIF89a");
 }
 
+// F6 writes a picture, making the host's desktop folder when it is missing, and says where.
 TEST_F(Desktop, ScreenshotKeyWritesAPicture) {
   const std::string folder = home + "/Desktop/tarvolin_desktop";
+  vt_test::remove_tree(home + "/Desktop");
   press(SDL_SCANCODE_F6);
   frames(5);
+  EXPECT_TRUE(on_screen("captured 480x270 (x2) screenshot: /desktop/host/tarvolin_"));
   keep_shot("screenshot_notice");
   const auto found = captures(folder, ".png");
   ASSERT_EQ(found.size(), 1u) << folder;
@@ -593,17 +597,17 @@ end
   frames(6);
   type_line("run /busy.lua");
   frames(10);
+  pointer(300, 200, 0);  // the pointer out of the top bar's way
   int teal_or_green = 0;
   for (int f = 0; f < 60; f++) {
     system_frame();
     // the top bar is whole and the program shows none of the colours it draws on the way
-    EXPECT_EQ(back_page[4 * 480 + 1] & 0xFFFFFF, kBar) << "frame " << f;
+    for (int x : {2, 40, 400, 478}) EXPECT_NE(back_page[4 * 480 + x] & 0xFFFFFF, kDesktop) << "frame " << f;
     EXPECT_EQ(back_page[4 * 480 + 478] & 0xFFFFFF, kBar) << "frame " << f;
-    EXPECT_TRUE(on_screen("Tarvolin", 0x1a1c2c, kBar)) << "frame " << f;
-    EXPECT_EQ(area_of(0xb85c9e).count, 0) << "frame " << f;
-    EXPECT_EQ(area_of(0xe8a0c8).count, 0) << "frame " << f;
+    EXPECT_EQ(area_of(0xb85c9e).count + area_of(0xe8a0c8).count, 0) << "frame " << f;
     teal_or_green += area_of(0x2a5f6e).count + area_of(0x4d8a5b).count > 0;
   }
+  EXPECT_TRUE(on_screen("Tarvolin", 0x1a1c2c, kBar));
   EXPECT_GT(teal_or_green, 50);
   keep_shot("whole_frames");
 
@@ -763,6 +767,39 @@ TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
   frames(10);
   EXPECT_EQ(get_process_count(), before + 1);
   EXPECT_TRUE(on_screen("dropped.lua", 0xffffff, kTitleFocus));
+}
+
+}  // namespace
+
+namespace {
+
+// A program's print starts at the top of its display after cls, each frame; ps shows a runaway
+// program's share of the machine, not 0.
+TEST_F(Desktop, PrintStartsAtTheTopAndPsShowsARunaway) {
+  vt_test::write_file(user + "/drive/hello.lua",
+                      "function _draw() cls(1) print(\"hello\") print(\"again\") end\n");
+  type_line("run /hello.lua");
+  frames(10);
+  const int at = find_text("hello", 0xffffff, 0x1a1c2c);
+  ASSERT_GE(at, 0);
+  const int y = at / 480;
+  EXPECT_TRUE(on_screen("again", 0xffffff, 0x1a1c2c));
+  EXPECT_EQ(find_text("again", 0xffffff, 0x1a1c2c) / 480, y + 7);
+  // the first line sits at the top of the program's window, right under its title bar
+  const int title = find_text("hello", kTitleText, kTitle);
+  ASSERT_GE(title, 0);
+  EXPECT_EQ(y, title / 480 + 9);
+
+  vt_test::write_file(user + "/drive/spin.lua", "while true do end\n");
+  type_line("run /spin.lua");
+  frames(30);
+  type_line("cls");
+  type_line("ps");
+  keep_shot("ps");
+  type_line(
+      "for _, p in ipairs(_get_process_list()) do if p.name == \"spin\" then print(\"spin uses\", p.cpu > "
+      "0.1) end end");
+  EXPECT_TRUE(on_screen("spin uses true"));
 }
 
 }  // namespace

@@ -215,7 +215,8 @@ local function gif()
     capture_block(0x40, 480, 270, 1, false)
     capture_name("tarvolin_" .. date("%Y%m%d_%H%M%S"))
     _signal(18)
-    notify(stat(320) == 1 and "recording a gif: f8 again to stop" or "could not start a gif recording")
+    notify(stat(320) == 1 and "recording a gif: f8 again to stop"
+           or "could not start a gif recording in the host's Desktop/tarvolin_desktop")
   end
 end
 
