@@ -235,6 +235,9 @@ TEST_F(Editors, AnInstrumentAndTrackMadeInTheEditorPlayThroughSfx) {
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
   frames(4);
   EXPECT_GE(find_text("saved /s/sfx/0.sfx", 0x9fc46b, kPanel), 0);
+  click(wx + 448 - 5, wy - 5);  // the editor's close box
+  frames(4);
+  EXPECT_LT(find_text("A-4  2 64", kOut, kTerminalBg), 0);
 
   // the cart plays track 0 by itself: note 57 an octave up is 880 Hz
   frames(30);
@@ -246,6 +249,12 @@ TEST_F(Editors, AnInstrumentAndTrackMadeInTheEditorPlayThroughSfx) {
   const double hz = pitch_heard(vt_test::read_file(audio_file), from, &crossings);
   ASSERT_GT(crossings, 100u) << "nothing heard from the cart";
   EXPECT_NEAR(hz, 880, 15) << crossings << " crossings";
+
+  // opened again, the editor shows what was saved
+  const auto [ax, ay] = open_editor("/s/sfx/0.sfx", "node 0", 122, 16, kTerminalBg);
+  ASSERT_GE(ax, 0) << "no sound editor on the screen";
+  press(SDL_SCANCODE_TAB);
+  EXPECT_GE(find_text("A-4  2 64", kOut, kTerminalBg), 0);
 }
 
 // A cart saved in the picture form from an editor (Ctrl+Shift+S) keeps its sprites, map and

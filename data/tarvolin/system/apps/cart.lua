@@ -1,6 +1,7 @@
 -- cart window: the graphics, map and sound editors of one cart as tabs of one window, and a
 -- tab that opens its code in the code editor. Ctrl+Tab (or Ctrl+PageDown) goes to the next
--- tab; Ctrl+R saves every tab and runs the cart.
+-- tab; Ctrl+R saves every tab and runs the cart, Ctrl+Shift+S saves every tab and the cart as
+-- another.
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
@@ -63,10 +64,15 @@ function proxy.on_key(sc)
       if t == cur then return choose(TABS[(i + (sc == K.pageup and -2 or 0)) % #TABS + 1]) end
     end
   end
-  if ED.ctrl() and sc == K.r and not ED.shift() then
+  -- running and saving the cart as another take every tab
+  local function save_all()
     for _, t in ipairs(TABS) do t.ed.save() end
+  end
+  if ED.ctrl() and sc == K.r and not ED.shift() then
+    save_all()
     return ED.run(cart .. "/main.lua")
   end
+  if ED.ctrl() and sc == K.s and ED.shift() then return ED.save_cart_as(cart .. "/main.lua", save_all) end
   if cur.ed.on_key then cur.ed.on_key(sc) end
 end
 function proxy.on_mouse(m)

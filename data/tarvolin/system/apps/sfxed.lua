@@ -111,7 +111,8 @@ local function open(p)
     for part, size in pairs(SIZES) do
       local ud = data[part]
       if type(ud) == "userdata" and select(3, ud:attribs()) == "u8" then
-        ud:poke(AT[part], 0, math.min(size, ud:width() * ud:height()))
+        local w, h = ud:attribs()
+        ud:poke(AT[part], 0, math.min(size, w * h))
       end
     end
   end

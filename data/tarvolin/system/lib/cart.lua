@@ -44,9 +44,14 @@ function cart_load(folder)
   if map_layers[1] then _map_ram(map_layers[1].bmp, 0x100000) end
   local sfx = read_table(folder .. "/sfx/0.sfx")
   if sfx then
-    local at = audio_bases()
-    for _, part in ipairs({ "instruments", "tracks", "patterns" }) do
-      if is_array(sfx[part], "u8") then sfx[part]:poke(at[part]) end
+    -- each part only as far as its own area: 128 instruments, the track area, 256 patterns
+    local at, room = audio_bases(), { instruments = 0x10000, tracks = 0x10000, patterns = 256 * 20 }
+    for part, most in pairs(room) do
+      local a = sfx[part]
+      if is_array(a, "u8") then
+        local w, h = a:attribs()
+        a:poke(at[part], 0, math.min(most, w * h))
+      end
     end
   end
 end
