@@ -148,7 +148,9 @@ TEST(Png, DataThatInflatesPastThePictureIsRefused) {
     EXPECT_EQ(kelm_load_png_from_file_max(m, max, max), nullptr);
     kelm_fclose(m);
   }
-  if (watched) EXPECT_LT(alloc_watch::largest.load(), size_t{4} << 20);
+  if (watched) {
+    EXPECT_LT(alloc_watch::largest.load(), size_t{4} << 20);
+  }
   // the same picture with data of its own size decodes
   unsigned char *out = nullptr;
   unsigned w = 0, h = 0;
