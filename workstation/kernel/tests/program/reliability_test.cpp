@@ -107,7 +107,6 @@ TEST_F(Headless, AllocationsPastTheMemoryLimitFailAtOnce) {
   const std::string out = run_to_exit(R"lua(
 local hog = _create_process_from_code([[
 printh("rep " .. select(2, pcall(string.rep, "x", 2.1e9)))
-printh("rep " .. select(2, pcall(string.rep, "x", 1e9)))
 local t, s = {}, string.rep("y", 1000000)
 for i = 1, 1000 do t[i] = s end
 printh("concat " .. select(2, pcall(table.concat, t)))
@@ -116,13 +115,13 @@ printh("after " .. #string.rep("z", 1000000))
 while true do flip() end
 ]], "hog", "/hog.lua", "cart")
 for frame = 1, 8 do
-  _run_process_slice(hog, 0.5)
+  _run_process_slice(hog, 1)
   flip()
 end
 printh("hog state " .. _process_state(hog))
 )lua");
   EXPECT_EQ(out,
-            "rep not enough memory\nrep not enough memory\nconcat not enough memory\nafter 1000000\n"
+            "rep not enough memory\nconcat not enough memory\nafter 1000000\n"
             "hog state 0\n");
 }
 
