@@ -63,23 +63,59 @@ SideLimit limit_of(int max_w, int max_h) {
 constexpr int kPngHeadBytes = 33;
 
 // Reads the sides from PNG header bytes; 0 or lodepng's error code. A picture outside the
-// limit gives lodepng's "image too large" code.
-unsigned inspect_png(const unsigned char *data, size_t size, unsigned *w, unsigned *h, SideLimit limit) {
+// limit gives lodepng's "image too large" code. `inflated`, when given, receives the most
+// bytes the picture's compressed data may inflate to: its scanlines with their filter bytes
+// (an interlaced picture's seven passes need at most about twice as many).
+unsigned inspect_png(const unsigned char *data, size_t size, unsigned *w, unsigned *h, SideLimit limit,
+                     size_t *inflated = nullptr) {
   LodePNGState state;
   lodepng_state_init(&state);
   unsigned err = lodepng_inspect(w, h, &state, data, size);
+  const size_t bpp = lodepng_get_bpp(&state.info_png.color);
+  const bool interlaced = state.info_png.interlace_method != 0;
   lodepng_state_cleanup(&state);
   if (err) return err;
   if (*w < 1 || *h < 1 || *w > limit.w || *h > limit.h) return 92;
+  if (inflated) {
+    const size_t rows = (size_t)*h * (1 + ((size_t)*w * bpp + 7) / 8);
+    *inflated = interlaced ? 2 * rows + 64 : rows;
+  }
   return 0;
 }
+
+}  // namespace
+
+unsigned kelm_decode_png_bytes(unsigned char **out, unsigned *w, unsigned *h, const unsigned char *data,
+                               size_t size, int colortype, unsigned bitdepth, int max_w, int max_h) {
+  *out = nullptr;
+  size_t inflated = 0;
+  SideLimit limit;
+  if (max_w > 0) limit.w = std::min<unsigned>((unsigned)max_w, limit.w);
+  if (max_h > 0) limit.h = std::min<unsigned>((unsigned)max_h, limit.h);
+  if (unsigned err = inspect_png(data, size, w, h, limit, &inflated)) return err;
+  // A small file can hold data that inflates to gigabytes: inflating stops as soon as the
+  // output passes what the declared picture needs, and the picture is refused.
+  LodePNGState state;
+  lodepng_state_init(&state);
+  state.info_raw.colortype = (LodePNGColorType)colortype;
+  state.info_raw.bitdepth = bitdepth;
+  state.decoder.zlibsettings.max_output_size = inflated;
+  unsigned err = lodepng_decode(out, w, h, &state, data, size);
+  lodepng_state_cleanup(&state);
+  if (err) {
+    free(*out);
+    *out = nullptr;
+  }
+  return err;
+}
+
+namespace {
 
 // Decodes PNG bytes. A header whose sides are over the limit is refused before any pixel
 // memory is allocated.
 unsigned decode_png_bytes(unsigned char **out, unsigned *w, unsigned *h, const unsigned char *data,
                           size_t size, int colortype, unsigned bitdepth, SideLimit limit) {
-  if (unsigned err = inspect_png(data, size, w, h, limit)) return err;
-  return lodepng_decode_memory(out, w, h, data, size, (LodePNGColorType)colortype, bitdepth);
+  return kelm_decode_png_bytes(out, w, h, data, size, colortype, bitdepth, (int)limit.w, (int)limit.h);
 }
 
 // LodePNG_decode_kelm_file within a limit. A disk file's header is checked before the file

@@ -7,6 +7,7 @@
 // (engine/save.h), so a failed save leaves an existing file as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct KelmBitmap;
@@ -33,6 +34,13 @@ KelmBitmap *kelm_load_png_from_file_max(KelmFile *f, int max_w, int max_h);
 // The size a PNG file declares in its header, without decoding it: 0, or non-zero (missing
 // file, reserved name, no PNG header).
 int kelm_png_size(const char *path, int *w, int *h);
+// Decodes PNG bytes into *out (free it with free()) as `colortype` (lodepng's numbering) of
+// `bitdepth` bits. Sides over max_w or max_h (0: the reader's largest side) are refused from
+// the header, and compressed data that would inflate past what the declared picture needs is
+// refused as soon as it does, so a small file can never take much memory. 0, or lodepng's
+// error code (*out is then null).
+unsigned kelm_decode_png_bytes(unsigned char **out, unsigned *w, unsigned *h, const unsigned char *data,
+                               size_t size, int colortype, unsigned bitdepth, int max_w = 0, int max_h = 0);
 // Decodes the whole stream as 8-bit RGBA into *out (free it with free()). Returns 0, or 100
 // without a stream, 333 for a file over 256 MiB, else lodepng's error code.
 unsigned LodePNG_decode32_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f);

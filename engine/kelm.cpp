@@ -35,6 +35,7 @@ namespace {
 std::mutex log_mutex;
 int print_debug_timestamp = 1;
 int kelm_debug_indentation = 0;
+bool log_full = false;
 
 constexpr size_t kMaxDebugText = 900;
 
@@ -52,7 +53,7 @@ void kelm_debug(const char *text) {
   if (!text) return;
   std::lock_guard<std::mutex> lock(log_mutex);
   FILE *log = kelm_state.log;
-  if (!log) return;
+  if (!log || !kelm_log_has_room(log, &log_full)) return;
   if (print_debug_timestamp) std::fprintf(log, "[%06d] ", kelm_get_time());
   size_t len = std::strlen(text);
   if (len > kMaxDebugText) {
@@ -93,6 +94,7 @@ static void open_log() {
   FILE *log = path[0] ? std::fopen(path, "w") : nullptr;
   std::lock_guard<std::mutex> lock(log_mutex);
   kelm_state.log = log;
+  log_full = false;
   print_debug_timestamp = 1;
   kelm_debug_indentation = 0;
 }

@@ -86,10 +86,13 @@ void kelm_process_arguments(int argc, char **argv);
 
 // SIGTERM and SIGINT become a quit request that the program's main loop honours like the
 // window's close button (an orderly shut-down with status 0). A second signal ends the
-// program at once.
+// program at once, and so does the first when the program has not taken it up within a
+// second (status 128 + the signal).
 void kelm_catch_quit_signals();
 // The quit signal caught (SIGTERM or SIGINT), or 0 when none came.
 int kelm_quit_signal();
+// Called by the main loop when it begins the orderly shut-down for a quit signal.
+void kelm_quit_signal_taken();
 
 // Time.
 int kelm_get_time();  // milliseconds since the platform started
@@ -104,6 +107,13 @@ void kelm_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Formats one line (at most 16 KiB) on the stack and hands it to a log of the caller's choice.
 void kelm_vlogf(void (*sink)(const char *text), const char *fmt, va_list ap)
     __attribute__((format(printf, 2, 0)));
+// The most bytes a run writes to a log file: a program that fails in a loop must not fill
+// the disk.
+constexpr long KELM_LOG_LIMIT = 8L << 20;
+// Whether the log file `log` may take another line. Once it holds KELM_LOG_LIMIT bytes, the
+// first call writes the line "log full: later lines are left out" and sets *full; from then
+// on it answers false without looking (the owner clears *full when it opens a new file).
+bool kelm_log_has_room(FILE *log, bool *full);
 // Logs "\nAssertion failed: %s\n": an expectation broken by bad input or a refused
 // allocation, which the caller survives.
 void kelm_log_assert(const char *what);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "engine/kelm.h"
 #include "engine/platform/platform_seam.h"
 #include "engine/program.h"
@@ -14,7 +16,19 @@ namespace {
 
 volatile std::sig_atomic_t quit_signal_caught = 0;
 
-void on_quit_signal(int sig) { quit_signal_caught = sig; }
+// The program has a second to take up a quit signal (kelm_quit_signal_taken); one that is
+// stuck in a long operation by then is ended at once, since the user asked for it to stop.
+void on_quit_alarm(int) {
+  static const char text[] = "quit signal not answered within a second: ending now\n";
+  if (write(STDERR_FILENO, text, sizeof text - 1) < 0) {
+  }
+  _exit(128 + quit_signal_caught);
+}
+
+void on_quit_signal(int sig) {
+  quit_signal_caught = sig;
+  alarm(1);
+}
 
 void shutdown_sequence() {
   if (!kelm_inited || kelm_state.scancode_viewer) return;
@@ -58,15 +72,24 @@ void kelm_catch_quit_signals() {
   sa.sa_flags = SA_RESETHAND;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  struct sigaction alarm_action {};
+  alarm_action.sa_handler = on_quit_alarm;
+  sigemptyset(&alarm_action.sa_mask);
+  sigaction(SIGALRM, &alarm_action, nullptr);
 }
 
 int kelm_quit_signal() { return quit_signal_caught; }
+
+void kelm_quit_signal_taken() { alarm(0); }
 
 // Steps 2-5 of a frame: pump, GUI, mouse sample, music fade.
 int kelm_handle_messages() {
   // A quit signal ends the frame loop like the window's close button; long operations that
   // keep the window alive through here see the request too.
-  if (quit_signal_caught) kelm_quit = 1;
+  if (quit_signal_caught) {
+    kelm_quit = 1;
+    kelm_quit_signal_taken();
+  }
   int result = kelm_handle_system_messages();
   if (!kelm_processing_gui) {
     kelm_processing_gui = 1;

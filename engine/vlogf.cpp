@@ -9,3 +9,12 @@ void kelm_vlogf(void (*sink)(const char *text), const char *fmt, va_list ap) {
   std::vsnprintf(line, sizeof line, fmt, ap);
   sink(line);
 }
+
+bool kelm_log_has_room(FILE *log, bool *full) {
+  if (*full) return false;
+  if (std::ftell(log) < KELM_LOG_LIMIT) return true;
+  std::fputs("log full: later lines are left out\n", log);
+  std::fflush(log);
+  *full = true;
+  return false;
+}

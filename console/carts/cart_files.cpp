@@ -208,13 +208,21 @@ void normalise_zandev_path(const char *src, char *dst) {
   zandev_normalise_path_ex(src, cart_state.current_folder, dst);
 }
 
+namespace {
+
+// Without a root folder the console's root is the working folder, never the host's "/".
+const char *console_root() { return cart_state.root_folder[0] ? cart_state.root_folder : "./"; }
+
+}  // namespace
+
+bool zandev_host_path_in_root(const char *path) { return kelm_real_path_within(path, console_root(), true); }
+
 const char *resolve_to_host_filename(const char *path) {
   static char out[2100];
   char norm[1024];
   normalise_zandev_path(path ? path : "", norm);
   if (strcmp(norm, "/") == 0) norm[0] = 0;
-  // Without a root folder the console's root is the working folder, never the host's "/".
-  const char *root = cart_state.root_folder[0] ? cart_state.root_folder : "./";
+  const char *root = console_root();
   int root_len = (int)strlen(root);
   if (root_len > 0 && root[root_len - 1] == '/') root_len--;
   snprintf(out, sizeof out, "%.*s%s", root_len, root, norm);

@@ -65,6 +65,9 @@ void prefix_with_file_output_path(const char *name, char *out);
 // folder once symbolic links are followed: its longest existing part is resolved and the rest
 // taken as written. A dangling link on the way counts as outside.
 bool zandev_real_path_inside(const char *path, const char *folder);
+// Whether a host path from resolve_to_host_filename really lies in the console's root folder
+// (or is it), symbolic links followed: a link in the carts folder that leads out is no way out.
+bool zandev_host_path_in_root(const char *path);
 
 // The characters a plain file name keeps: letters, digits, blank, "-" and "_".
 constexpr bool zandev_plain_file_name_char(char c) {

@@ -40,6 +40,7 @@
 #include "engine/path.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/platform/sdl2.h"
+#include "engine/save.h"
 
 using namespace kqlua;
 
@@ -305,14 +306,20 @@ int kq_printh(lua_State *L) {
     print_log_list += "|";
     print_log_list += path;
   }
-  FILE *f = fopen(path, overwrite ? "wb" : "ab");
-  if (!f) {
-    message("printh: could not write file", 1500);
-    return 0;
+  // A text holding a zero byte ends without a line break.
+  const size_t n = strlen(converted);
+  const bool newline = strlen(text) == len;
+  if (newline) converted[n] = '\n';  // the buffer has room past the text
+  bool written;
+  if (overwrite) {
+    // replaced in one step: a failed write (a full disk) leaves the old file as it was
+    written = kelm_save_bytes(path, converted, n + newline) == 0;
+  } else {
+    FILE *f = fopen(path, "ab");
+    written = f != nullptr && fwrite(converted, 1, n + newline, f) == n + newline;
+    if (f != nullptr && fclose(f) != 0) written = false;
   }
-  fputs(converted, f);
-  if (strlen(text) == len) fputc('\n', f);  // a text holding a zero byte ends without one
-  fclose(f);
+  if (!written) message("printh: could not write file", 1500);
   return 0;
 }
 
@@ -405,6 +412,8 @@ static const std::string &cart_listing(const char *arg) {
   // Only folders inside the root can be listed.
   std::string folder = resolve_to_host_filename(arg ? arg : "");
   if (folder.empty() || folder.back() != '/') folder += '/';
+  listing.clear();
+  if (!zandev_host_path_in_root(folder.c_str())) return listing;  // a link that leads out
   std::vector<std::string> dirs, files;
   KelmFindData rec;
   if (kelm_find_first(folder.c_str(), "*", &rec, 0x4000 | 0x8000) == 0) {
@@ -420,7 +429,6 @@ static const std::string &cart_listing(const char *arg) {
   kelm_find_close(&rec);
   std::sort(dirs.begin(), dirs.end());
   std::sort(files.begin(), files.end());
-  listing.clear();
   for (const auto *list : {&dirs, &files})
     for (const std::string &n : *list) listing += n + '\0';
   return listing;

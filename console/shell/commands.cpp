@@ -192,6 +192,12 @@ int kq_save(lua_State *L) {
   zandev_sync_cart_paths();
   char path[KELM_PATH_MAX];
   inject_kq_extention(resolve_to_host_filename(name), path);
+  if (!zandev_host_path_in_root(path)) {  // through a link that leads out of the carts folder
+    zan_print_col("* save failed *", 9);
+    zan_print_col("outside the carts folder:", 14);
+    zan_print(name);
+    return 0;
+  }
   if (ask_before_overwrite(path)) return 0;
   merge_code_from_tabs();
   CartNotes notes;

@@ -489,7 +489,7 @@ void zandev_list_files(const char *path) {
     char text[1100];
     snprintf(text, sizeof text, "directory: %s", console_path[0] ? console_path : "/");
     print_col(text, 12);
-    if (!kelm_directory_exists(folder)) {
+    if (!kelm_directory_exists(folder) || !zandev_host_path_in_root(folder)) {
       print_col("not found", 6);
       pstate.listing_lines_left = 0;
       return;

@@ -131,6 +131,37 @@ TEST(Png, OversizedHeadersAreRefusedBeforeDecoding) {
   }
 }
 
+// A small file whose data inflates to far more than its declared picture is refused as soon as
+// the inflated bytes pass what the picture needs: the reader never holds the rest.
+TEST(Png, DataThatInflatesPastThePictureIsRefused) {
+  std::string bomb = png_fixture::grey_png(128, 128, uint64_t{256} << 20);
+  ASSERT_LT(bomb.size(), 400000u);
+  const std::string fair = png_fixture::grey_png(128, 128);
+  const bool watched = alloc_watch::start();
+  for (const int max : {0, 128}) {
+    unsigned char *out = nullptr;
+    unsigned w = 0, h = 0;
+    const auto *data = reinterpret_cast<const unsigned char *>(bomb.data());
+    EXPECT_NE(kelm_decode_png_bytes(&out, &w, &h, data, bomb.size(), LCT_RGBA, 8, max, max), 0u);
+    EXPECT_EQ(out, nullptr);
+    KelmFile *m = kelm_fopen_memory(bomb.data(), (int)bomb.size());
+    EXPECT_EQ(kelm_load_png_from_file_max(m, max, max), nullptr);
+    kelm_fclose(m);
+  }
+  if (watched) {
+    EXPECT_LT(alloc_watch::largest.load(), size_t{4} << 20);
+  }
+  // the same picture with data of its own size decodes
+  unsigned char *out = nullptr;
+  unsigned w = 0, h = 0;
+  ASSERT_EQ(kelm_decode_png_bytes(&out, &w, &h, reinterpret_cast<const unsigned char *>(fair.data()),
+                                  fair.size(), LCT_RGBA, 8),
+            0u);
+  EXPECT_EQ(w, 128u);
+  EXPECT_EQ(h, 128u);
+  free(out);
+}
+
 // A caller's limit refuses a picture from its header, for a file and for a memory stream; the
 // declared size is known without decoding.
 TEST(Png, ACallersLimitRefusesFromTheHeader) {

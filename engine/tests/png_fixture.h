@@ -21,7 +21,9 @@ inline void put_chunk(std::string &png, const char *type, const std::string &dat
   put_be32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), body.size())));
 }
 
-inline std::string grey_png(uint32_t w, uint32_t h) {
+// `inflated`, when given, is how many bytes the picture's data inflates to instead of the rows
+// it needs: a small file whose data inflates to far more than its declared picture.
+inline std::string grey_png(uint32_t w, uint32_t h, uint64_t inflated = 0) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string ihdr;
   put_be32(ihdr, w);
@@ -34,8 +36,10 @@ inline std::string grey_png(uint32_t w, uint32_t h) {
   z_stream z{};
   deflateInit(&z, 9);
   unsigned char out[65536];
-  for (uint32_t y = 0; y <= h; y++) {
-    const bool last = y == h;
+  if (inflated != 0) row.assign(65536, 0);
+  const uint64_t rows = inflated != 0 ? (inflated + row.size() - 1) / row.size() : h;
+  for (uint64_t y = 0; y <= rows; y++) {
+    const bool last = y == rows;
     z.next_in = row.data();
     z.avail_in = last ? 0 : static_cast<uInt>(row.size());
     do {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/image.h"
 #include "workstation/fs/misc.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
@@ -59,14 +60,9 @@ struct PngPixels {
 // Decodes a PNG only when its header gives the wanted size, so a crafted header cannot make
 // the host allocate more than one card.
 bool decode_png_sized(const uint8_t *data, size_t size, unsigned want_w, unsigned want_h, PngPixels *out) {
-  LodePNGState state;
-  lodepng_state_init(&state);
-  unsigned w = 0, h = 0;
-  const unsigned err = lodepng_inspect(&w, &h, &state, data, size);
-  lodepng_state_cleanup(&state);
-  if (err != 0 || w != want_w || h != want_h) return false;
-  return lodepng_decode32(&out->px, &out->w, &out->h, data, size) == 0 && out->w == want_w &&
-         out->h == want_h;
+  return kelm_decode_png_bytes(&out->px, &out->w, &out->h, data, size, LCT_RGBA, 8, static_cast<int>(want_w),
+                               static_cast<int>(want_h)) == 0 &&
+         out->w == want_w && out->h == want_h;
 }
 
 // The whole contents of a virtual file, or false when it does not open.

@@ -14,6 +14,7 @@
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/stage.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/services.h"
 
 namespace tvfs {
 
@@ -46,11 +47,15 @@ bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len) {
   return inside;
 }
 
-void cart_store_file(const char *path, const uint8_t *data, int len) {
+bool cart_unpack_refused = false;
+
+bool cart_store_file(const char *path, const uint8_t *data, int len) {
+  if (!pdisk_ram_room(path, 0, len)) return false;
   FileRecord *f = pfopen(path, "w");
-  if (f == nullptr) return;
+  if (f == nullptr) return true;
   if (len > 0) pfwrite(data, 1, len, f);
   pfclose(f);
+  return true;
 }
 
 int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags) {
@@ -174,7 +179,11 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
         continue;
       }
     }
-    cart_store_file(path, data, len);
+    if (!cart_store_file(path, data, len)) {
+      klog("** not enough room in ram to mount %s\n", folder);
+      cart_unpack_refused = true;
+      return;
+    }
   }
 }
 

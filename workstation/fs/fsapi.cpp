@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/image.h"
 #include "engine/path.h"
 #include "engine/save.h"
 #include "workstation/fs/diff.h"
@@ -80,20 +81,21 @@ BufferPtr read_whole(const char *path, const char *mode) {
 
 constexpr const char *kNoAccess = "permission denied";
 constexpr const char *kRamFull = "not enough room in ram";
+constexpr const char *kWriteFailed = "could not write file";
 
-// Writes the pieces to a new file at `path` opened with `mode`: null when written (or when it
-// cannot open, which stays silent), else the message of a refusal: the RAM files are full.
+// Writes the pieces to a new file at `path` opened with `mode`: null when written, else the
+// message of a failure: the RAM files are full, or the file could not be written (no such
+// place, a name the host refuses, a full disk; a host file then keeps its old bytes).
 const char *write_whole(const char *path, const char *mode,
                         std::initializer_list<std::pair<const void *, size_t>> parts) {
   int64_t total = 0;
   for (const auto &part : parts) total += static_cast<int64_t>(part.second);
   if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
   FileRecord *f = pfopen(path, mode);
-  if (f == nullptr) return nullptr;
+  if (f == nullptr) return kWriteFailed;
   for (const auto &[data, n] : parts)
     if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
-  pfclose(f);
-  return nullptr;
+  return pfclose_checked(f) == 0 ? nullptr : kWriteFailed;
 }
 
 // Pushes the message of a refused write and returns 1; 0 for none.
@@ -184,10 +186,7 @@ MallocPtr decode_image(const char *ext, const uint8_t *data, size_t len, int fla
     const unsigned bad = lodepng_inspect(&pw, &ph, &state, data, len);
     lodepng_state_cleanup(&state);
     if (bad != 0 || static_cast<uint64_t>(pw) * ph > kQoiDecodeMaxPixels) return nullptr;
-    if (lodepng_decode32(&px, &pw, &ph, data, len) != 0) {
-      free(px);
-      return nullptr;
-    }
+    if (kelm_decode_png_bytes(&px, &pw, &ph, data, len, LCT_RGBA, 8) != 0) return nullptr;
     *w = pw, *h = ph;
     return MallocPtr(px);
   }

@@ -71,6 +71,7 @@ struct FileRecord {
   char mode;           // "r", "w" or "a" while open, else 0
   char modifier;       // the mode's second character while open, else 0
   int64_t last_open;   // host ms of the last pfopen_ram_file
+  int64_t counted;     // RAM record: the length of its contents in the RAM files' total
 };
 
 extern FileRecord *pfiles[kMaxPfiles];
@@ -160,6 +161,8 @@ extern int pending_sync;
 
 FileRecord *pfopen(const char *path, const char *mode);
 void pfclose(FileRecord *f);
+// Closes like pfclose; 0, or -1 when a host file could not be written (it keeps its old bytes).
+int pfclose_checked(FileRecord *f);
 int pfwrite(const void *src, int size, int count, FileRecord *f);
 int pfread(void *dst, int size, int count, FileRecord *f);
 FileRecord *pfopen_ram_file(const char *ram_path, const char *mode);
@@ -180,7 +183,12 @@ int trace_pfopen(const char *path, const char *mode);
 // a process's data (the store bindings, fcopy) ask first and refuse a file that would take
 // them past kRamFilesLimit bytes.
 constexpr int64_t kRamFilesLimit = int64_t(256) << 20;
-int64_t pdisk_ram_file_bytes();  // the bytes all RAM files hold
+// The bytes all RAM files hold: a running total, brought up to date as each RAM file is
+// closed after a write and when it is released, so asking costs nothing however many files
+// there are.
+int64_t pdisk_ram_file_bytes();
+// Brings the total up to date with the RAM record's length (any other record: nothing).
+void pdisk_count_ram_file(FileRecord *f);
 // 1 when `length` bytes written as the whole file at `path` (resolved as a mode with the "f"
 // modifier when `skip_exact` is set) keep the RAM files within the limit; always 1 for a path
 // that does not resolve into RAM.

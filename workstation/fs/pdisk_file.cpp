@@ -210,6 +210,7 @@ int pfclose_checked(FileRecord *f) {
     f->host_file = 0;
   }
   if (f->kind == PFILE_RAM) {
+    pdisk_count_ram_file(f);
     if (f->mode == 'w' || f->mode == 'a') mark_parent_mount_dirty(f->origin);
     f->mode = 0;
     f->modifier = 0;
@@ -260,22 +261,17 @@ int fcopy(const char *src, const char *dst) {
   return pfclose_checked(d) == 0 ? len : 0;
 }
 
-int64_t pdisk_ram_file_bytes() {
-  int64_t total = 0;
-  for (int i = 0; i < num_pfiles; i++) {
-    const FileRecord *f = pfiles[i];
-    if (f != nullptr && f->kind == PFILE_RAM && f->contents != nullptr) total += f->contents->length;
-  }
-  return total;
-}
+int64_t pdisk_ram_file_bytes() { return ram_file_bytes; }
 
 int pdisk_ram_room(const char *path, int skip_exact, int64_t length) {
   int kind = 0;
   Buffer *origin = is_legal_path(path) ? resolve(path, &kind, skip_exact) : nullptr;
   if (origin == nullptr) return 1;  // nothing will be written
   int64_t replaced = 0;
-  if (const FileRecord *f = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr)
-    replaced = f->contents != nullptr ? f->contents->length : 0;
+  if (FileRecord *f = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr) {
+    pdisk_count_ram_file(f);
+    replaced = f->counted;
+  }
   destroy_buffer(origin);
   return kind != MOUNT_RAM || pdisk_ram_file_bytes() - replaced + length <= kRamFilesLimit;
 }

@@ -11,11 +11,11 @@ struct FileRecord;
 
 constexpr int kPathGroup = 118;  // Buffer group of paths and origins
 
+extern int64_t ram_file_bytes;  // the RAM records' counted bytes (pdisk_ram_file_bytes)
+
 void pdisk_clear_mounts();  // releases every mount entry
 int64_t pdisk_now();        // host milliseconds
 bool pdisk_exclusive();     // a process holds exclusive mode: no write-back, no prune
-// Closes like pfclose; 0, or -1 when a host file could not be written (it keeps its old bytes).
-int pfclose_checked(FileRecord *f);
 
 // Cartridge forms chosen by the raw, case-sensitive suffix of a path: the same test picks the
 // reader at mount time and the writer at write-back, so a cart whose name holds more dots
@@ -26,8 +26,13 @@ CartForm cart_form_of(const char *path, int len);
 // Cart readers: the entry path "folder/rel" in `out` (1,024 bytes); false when it does not fit
 // or would not stay inside the folder (the entry is then skipped).
 bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len);
-// Creates (or empties) a file through the file operations and stores the bytes in it.
-void cart_store_file(const char *path, const uint8_t *data, int len);
+// Creates (or empties) a file through the file operations and stores the bytes in it. false,
+// with nothing written, when the bytes would take the RAM files past their limit: a cart
+// unpacks into RAM, so a small cart file that unpacks to far more counts as it unpacks.
+bool cart_store_file(const char *path, const uint8_t *data, int len);
+// Set by a cart reader that stopped because the RAM files had no room; the mounter clears it
+// before it unpacks and refuses the cart when it is set after.
+extern bool cart_unpack_refused;
 // Calls visit(record, relative path) for every RAM record below the folder, in table order.
 template <typename Visit>
 void cart_for_each_entry(const Buffer *folder, Visit visit);

@@ -154,6 +154,7 @@ Mount *mount_tvq_path(const char *cart_path) {
     printf("!! %s\n", folder);
   }
   pmkdir(folder);
+  cart_unpack_refused = false;
   if (FileRecord *f = pfopen(cart_path, "r")) {
     f->contents->cursor = 0;
     switch (cart_form_of(cart_path, static_cast<int>(strlen(cart_path)))) {
@@ -170,6 +171,15 @@ Mount *mount_tvq_path(const char *cart_path) {
         break;
     }
     pfclose(f);
+  }
+  if (cart_unpack_refused) {  // what did fit goes again, and the cart is not mounted
+    cart_unpack_refused = false;
+    if (Buffer *made = normalise_tarvolin_path(folder)) {
+      delete_ram_files_in_path(made);
+      destroy_buffer(made);
+    }
+    destroy_buffer(canonical);
+    return nullptr;
   }
   if (canonical == nullptr) return nullptr;
   int kind = 0;

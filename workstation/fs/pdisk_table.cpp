@@ -12,6 +12,7 @@ namespace tvfs {
 
 FileRecord *pfiles[kMaxPfiles];
 int num_pfiles = 0;
+int64_t ram_file_bytes = 0;
 
 namespace {
 
@@ -115,8 +116,16 @@ FileRecord *get_ram_file_by_index(int index) {
 
 FileRecord *get_ram_file_by_name(const char *key) { return get_ram_file_by_index(get_index_by_name(key)); }
 
+void pdisk_count_ram_file(FileRecord *f) {
+  if (f == nullptr || f->kind != PFILE_RAM) return;
+  const int64_t length = f->contents != nullptr ? f->contents->length : 0;
+  ram_file_bytes += length - f->counted;
+  f->counted = length;
+}
+
 void clear_pfile(FileRecord *f) {
   if (f == nullptr) return;
+  ram_file_bytes -= f->counted;
   if (f->path != f->origin) destroy_buffer(f->path);
   destroy_buffer(f->origin);
   destroy_buffer(f->contents);

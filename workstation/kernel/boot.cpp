@@ -113,7 +113,7 @@ void run_process_frame() {
 
 constexpr int64_t kExitWorkerWaitMs = 3000;
 
-[[noreturn]] void tarvolin_exit() {
+[[noreturn]] void tarvolin_exit(int status = 0) {
   host_debug("[tarvolin_exit]\n");
   for (int i = 0; i < 120 && app.exclusive_process != 0 && get_process(app.exclusive_process) != nullptr;
        i++) {
@@ -141,8 +141,19 @@ constexpr int64_t kExitWorkerWaitMs = 3000;
   fflush(stdout);
   host_close_log();
   // A worker stuck inside the network library would see it torn down by exit's clean-up.
-  if (workers_left > 0) _exit(0);
-  exit(0);
+  if (workers_left > 0) _exit(status);
+  exit(status);
+}
+
+// The root is the scheduler: once it has stopped (its script ended, or it ran out of memory)
+// nothing can run any more, so the machine ends with the reason rather than idling for ever.
+void end_if_root_stopped() {
+  if (root_process == nullptr || root_process->state != PROCESS_FINISHED) return;
+  const char *why = root_process->out_of_memory ? "out of memory" : "nothing left to run";
+  printf("** /system/boot.lua stopped: %s **\n", why);
+  fflush(stdout);
+  host_debugf("** /system/boot.lua stopped: %s **\n", why);
+  tarvolin_exit(1);
 }
 
 // The system cartridge, or the host drive's /system: loads /system/boot.lua into the root.
@@ -455,6 +466,7 @@ void system_frame() {
   // SIGTERM and SIGINT take the orderly way out, as closing the window does.
   if (kelm_quit_signal() != 0 && !app_run.exit_requested) {
     host_debugf("quit signal %d\n", kelm_quit_signal());
+    kelm_quit_signal_taken();
     app_run.exit_requested = 1;
   }
   if (app_run.reboot_requested && app.exclusive_process == 0) {
@@ -474,6 +486,7 @@ void system_frame() {
   }
   start_frame();
   run_process_frame();
+  end_if_root_stopped();
   boot_services.flush_dirty_mounts_delayed();
   boot_services.sync_fs(0);
   app_run.frame_count++;

@@ -50,6 +50,7 @@ int64_t last_frame_end;
 FILE *log_file;
 char last_message[16384];
 int repeat_count;
+bool log_full;
 
 const char *scale_quality() { return config.pixel_perfect || config.blit_720p ? "nearest" : "linear"; }
 
@@ -365,6 +366,7 @@ void host_debug(const char *text) {
     log_file = fopen(path, "w");
     if (log_file == nullptr) return;
   }
+  if (!kelm_log_has_room(log_file, &log_full)) return;
   if (*text == '>') text++;
   if (*text == '<') text++;
   if (strcmp(text, last_message) == 0) {
@@ -389,6 +391,7 @@ void host_debugf(const char *fmt, ...) {
 void host_close_log() {
   if (log_file != nullptr) fclose(log_file);
   log_file = nullptr;
+  log_full = false;
   last_message[0] = 0;
   repeat_count = 0;
 }

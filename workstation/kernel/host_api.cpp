@@ -1,5 +1,6 @@
 // The host globals of every process: the clipboard and the desktop's opener, registered right
 // after the system API.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -37,19 +38,15 @@ int lua54_set_host_clipboard_text(lua_State *L) {
 
 int lua54_req_host_clipboard_text(lua_State *) { return 0; }
 
-// Openers start programs on the host: at most one a second for each process, so a program
-// cannot flood the desktop with windows.
+// Openers start programs on the host: at most one a second for the whole machine, so no
+// program, nor a crowd of processes it starts, can flood the desktop with windows.
 constexpr int64_t kOpenerIntervalMs = 1000;
-struct LastOpener {
-  int64_t pid, at;
-};
-LastOpener last_opener[kMaxProcesses];
+int64_t last_opener_at = INT64_MIN;
 
-bool opener_allowed(const Process *p) {
-  LastOpener &l = last_opener[static_cast<uint64_t>(p->id) % kMaxProcesses];
+bool opener_allowed() {
   const int64_t now = os_get_time();
-  if (l.pid == p->id && now - l.at < kOpenerIntervalMs) return false;
-  l = {p->id, now};
+  if (last_opener_at != INT64_MIN && now - last_opener_at < kOpenerIntervalMs) return false;
+  last_opener_at = now;
   return true;
 }
 
@@ -74,7 +71,7 @@ int lua54_open_host_path(lua_State *L) {
     if (kernel_services.capture_host_file(path, host, sizeof host) == 0) return 0;
     target = host;
   }
-  if (!opener_allowed(p)) return 0;
+  if (!opener_allowed()) return 0;
   host_debugf("open host path: %s\n", target.c_str());
   const char *argv[] = {"xdg-open", target.c_str(), nullptr};
   kelm_spawn(argv, 0);

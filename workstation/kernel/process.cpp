@@ -1,6 +1,7 @@
 // The process table and the scheduler (see process.h).
 #include "workstation/kernel/process.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,13 +88,27 @@ int32_t sat_add(int32_t a, int64_t b) {
 // The allocator of every process's state: the header in front of each block holds its
 // accounted size; the heap is booked to the current process. Small blocks come from the
 // dialect's size-class pool.
-void *process_alloc(void *, void *ptr, size_t, size_t nsize, int after_emergency_gc, size_t accounted_size) {
+void *process_alloc(void *ud, void *ptr, size_t, size_t nsize, int after_emergency_gc,
+                    size_t accounted_size) {
   int64_t old = ptr != nullptr ? static_cast<int64_t>(lpool_tag(ptr)) : 0;
   if (nsize == 0) {
     if (ptr != nullptr) {
       if (cproc != nullptr) cproc->heap_bytes -= old;
       lpool_free(ptr);
     }
+    return nullptr;
+  }
+  // A block that would carry a process far past its limit is refused before it is made, so
+  // one request cannot take the host's memory: the process gets the error "not enough memory"
+  // (after one emergency collection, which costs it about what allocating the heap again
+  // would). The ceiling is twice the limit, since a value being built briefly needs a second
+  // copy (a string made in a buffer); what the process holds past its limit at the end of the
+  // slice ends it as before. Only while its slice runs, where every call is protected.
+  Process *owner = static_cast<Process *>(ud);
+  if (owner != nullptr && owner == cproc && owner->running &&
+      static_cast<int64_t>(accounted_size) - old > kAllocationCeiling - process_memory_use(owner)) {
+    if (!after_emergency_gc)
+      spend_cpu(static_cast<int32_t>(std::min<int64_t>(owner->heap_bytes >> 7, kFrameCycles)));
     return nullptr;
   }
   // (size >> 7) + 4 in 32 bits: a sum that wraps negative charges nothing
@@ -152,7 +167,7 @@ int fill_process(Process *p, int64_t id, const char *source, const char *name, c
   cproc = p;  // everything allocated from here on is booked to the new process
 
   const char *error = nullptr;
-  lua_State *L = lua_newstate(process_alloc, nullptr);
+  lua_State *L = lua_newstate(process_alloc, p);
   if (L == nullptr) {
     error = "not enough memory";
   } else {

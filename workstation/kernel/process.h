@@ -28,7 +28,9 @@ constexpr int32_t kFrameCycles = 279620;         // one frame's CPU budget
 constexpr int32_t kMaxDebt = 10 * kFrameCycles;  // overspend carried at most ten frames
 constexpr int64_t kProcessMemoryLimit = 32 * 1024 * 1024;
 constexpr int64_t kProcessMemoryBase = 524288;  // counted in every process's memory use
-constexpr int32_t kSuperyield = 0x40000000;     // cpu_superyielding: yield before the next instruction
+// No single block may take a process's memory use past this (see process_alloc).
+constexpr int64_t kAllocationCeiling = 2 * kProcessMemoryLimit;
+constexpr int32_t kSuperyield = 0x40000000;  // cpu_superyielding: yield before the next instruction
 // How far past its budget a slice may run inside calls that cannot yield (the most overspend
 // the debt can carry); the interpreter stops the thread there and the process is ended.
 constexpr int32_t kSliceOverrunLimit = kMaxDebt;
@@ -140,8 +142,9 @@ void kill_process_by_id(int64_t id);
 void restart_process(Process *p);
 // Kills every process, last position first; ids restart at 1.
 void processes_init();
-// The allocator of every process's Lua state: charges cycles and books each block's accounted
-// size to cproc.
+// The allocator of every process's Lua state (`ud`, the process whose state it is): charges
+// cycles and books each block's accounted size to cproc; while the process's own slice runs,
+// a block that would take it past kAllocationCeiling is refused.
 void *process_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_emergency_gc,
                     size_t accounted_size);
 void prepare_processes_for_frame();

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lmachine.h"
 #include "workstation/lua/lua.h"
 #include "workstation/lua/lualib.h"
 
@@ -219,6 +220,7 @@ struct MatchState {
   const char *p_end;     // end ('\0') of pattern
   lua_State *L;
   int matchdepth;       // control for recursive depth (to avoid C stack overflow)
+  int steps;            // steps left before the next charge (see matchstep)
   unsigned char level;  // total number of captures (finished or unfinished)
   struct {
     const char *init;
@@ -234,6 +236,30 @@ static const char *match(MatchState *ms, const char *s, const char *p);
 
 #define L_ESC '%'
 #define SPECIALS "^$*+?.([%-"
+
+// A match can take time exponential in the pattern's length, and it runs in C, where the
+// thread cannot yield. So the matcher pays for its work like Lua code does, in coarse steps
+// to keep the inner loops lean: a step is a call of 'match', a character tried by a
+// repetition or a position tried by a plain search; every kMatchChunk steps it charges the
+// slice kMatchChunk / kMatchStepsPerCycle cycles, and past the slice's hard limit it stops
+// with the error the interpreter raises there.
+constexpr int kMatchChunk = 4096;
+constexpr int kMatchStepsPerCycle = 4;
+
+static void match_charge(lua_State *L, int steps) {
+  cpu_charge(steps / kMatchStepsPerCycle);
+  if (cpu_cycles > cpu_cycles_hard_max) {
+    cpu_hard_limit_hit = 1;
+    luaL_error(L, "cpu limit exceeded");
+  }
+}
+
+static inline void matchstep(MatchState *ms) {
+  if (--ms->steps <= 0) {
+    ms->steps = kMatchChunk;
+    match_charge(ms->L, kMatchChunk);
+  }
+}
 
 static int check_capture(MatchState *ms, int l) {
   l -= '1';
@@ -353,6 +379,7 @@ static const char *matchbalance(MatchState *ms, const char *s, const char *p) {
   int e = *(p + 1);
   int cont = 1;
   while (++s < ms->src_end) {
+    matchstep(ms);
     if (*s == e) {
       if (--cont == 0) return s + 1;
     } else if (*s == b)
@@ -363,7 +390,10 @@ static const char *matchbalance(MatchState *ms, const char *s, const char *p) {
 
 static const char *max_expand(MatchState *ms, const char *s, const char *p, const char *ep) {
   ptrdiff_t i = 0;  // counts maximum expand for item
-  while (singlematch(ms, s + i, p, ep)) i++;
+  while (singlematch(ms, s + i, p, ep)) {
+    i++;
+    matchstep(ms);
+  }
   // keeps trying to match with the maximum repetitions
   while (i >= 0) {
     const char *res = match(ms, (s + i), ep + 1);
@@ -378,9 +408,10 @@ static const char *min_expand(MatchState *ms, const char *s, const char *p, cons
     const char *res = match(ms, s, ep + 1);
     if (res != nullptr)
       return res;
-    else if (singlematch(ms, s, p, ep))
+    else if (singlematch(ms, s, p, ep)) {
       s++;  // try with one more repetition
-    else
+      matchstep(ms);
+    } else
       return nullptr;
   }
 }
@@ -418,6 +449,7 @@ static const char *match_capture(MatchState *ms, const char *s, int l) {
 
 static const char *match(MatchState *ms, const char *s, const char *p) {
   if (ms->matchdepth-- == 0) luaL_error(ms->L, "pattern too complex");
+  matchstep(ms);
 init:                    // using goto's to optimize tail recursion
   if (p != ms->p_end) {  // end of pattern?
     switch (*p) {
@@ -521,13 +553,21 @@ init:                    // using goto's to optimize tail recursion
   return s;
 }
 
-static const char *lmemfind(const char *s1, size_t l1, const char *s2, size_t l2) {
+// A plain search compares up to l2 bytes at each candidate position, so it is charged a step
+// per candidate and one for every 64 bytes of the pattern.
+static const char *lmemfind(lua_State *L, const char *s1, size_t l1, const char *s2, size_t l2) {
   if (l2 == 0) return s1;       // empty strings are everywhere
   if (l2 > l1) return nullptr;  // avoids a negative 'l1'
   const char *init;             // to search for a '*s2' inside 's1'
   l2--;                         // 1st char will be checked by 'memchr'
   l1 = l1 - l2;                 // 's2' cannot be found after that
+  const size_t cost = 1 + l2 / 64;
+  size_t steps = 0;
   while (l1 > 0 && (init = static_cast<const char *>(memchr(s1, *s2, l1))) != nullptr) {
+    if ((steps += cost) >= kMatchChunk) {
+      match_charge(L, static_cast<int>(steps));
+      steps = 0;
+    }
     init++;  // 1st char is already checked
     if (memcmp(init, s2 + 1, l2) == 0)
       return init - 1;
@@ -587,6 +627,7 @@ static int nospecials(const char *p, size_t l) {
 static void prepstate(MatchState *ms, lua_State *L, const char *s, size_t ls, const char *p, size_t lp) {
   ms->L = L;
   ms->matchdepth = MAXCCALLS;
+  ms->steps = kMatchChunk;
   ms->src_init = s;
   ms->src_end = s + ls;
   ms->p_end = p + lp;
@@ -606,7 +647,7 @@ static int str_find_aux(lua_State *L, int find) {
   // explicit request or no special characters?
   if (find && (lua_toboolean(L, 4) || nospecials(p, lp))) {
     // do a plain search
-    const char *s2 = lmemfind(s + init, ls - init, p, lp);
+    const char *s2 = lmemfind(L, s + init, ls - init, p, lp);
     if (s2) {
       lua_pushinteger(L, (s2 - s) + 1);
       lua_pushinteger(L, static_cast<lua_Integer>((s2 - s) + static_cast<ptrdiff_t>(lp)));

@@ -26,6 +26,7 @@ using namespace tvlua;
 namespace {
 
 constexpr const char *kTokenHeader = "Authorization: $voknet_access_token";
+constexpr int kFetchJobsPerProcess = 16;  // jobs of one process not finished yet
 
 int64_t caller_id() { return cproc != nullptr ? cproc->id : 0; }
 
@@ -125,6 +126,12 @@ int l_fetch_remote(lua_State *L) {
   if (m != nullptr && mlen < 32) {
     if (strcasecmp(m, "post") == 0) method = GURL_POST;
     if (strcasecmp(m, "put") == 0) method = GURL_PUT;
+  }
+  // one process cannot take the job table (nor the host's memory through it)
+  if (gurl_jobs_in_flight(caller_id()) >= kFetchJobsPerProcess) {
+    lua_pushnil(L);
+    lua_pushstring(L, "too many downloads");
+    return 2;
   }
   size_t blen = 0;
   const char *body = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &blen) : nullptr;

@@ -24,6 +24,9 @@ std::atomic<int64_t> gurl_tick{0};  // read by workers when they finish
 std::atomic<bool> gurl_stopping{false};
 std::atomic<int64_t> size_limit{kGurlDefaultSizeLimit};
 std::atomic<long> connect_limit_s{30}, stall_limit_s{60};
+// Reply bytes held by all jobs together (workers add, the main thread and failing workers take
+// away): however many jobs run, replies never take more of the host than the machine's cap.
+std::atomic<int64_t> held_bytes{0};
 // Jobs asked for before the first frame has been shown wait for the next frame's service: the
 // library is loaded and their workers started then, so loading it never delays the first frame.
 bool *const gurl_deferred = new bool[kGurlJobs]();
@@ -80,6 +83,12 @@ bool load_curl() {
   return true;
 }
 
+// Drops the reply's bytes and their storage; the caller holds the job's lock.
+void release_response(gurl_job *job) {
+  held_bytes -= static_cast<int64_t>(job->response.size());
+  std::string().swap(job->response);
+}
+
 void finish(gurl_job *job, int32_t state) {
   job->worker_state.store(state);
   const int64_t now = gurl_tick.load();
@@ -98,7 +107,10 @@ size_t write_response(char *data, size_t size, size_t count, void *arg) {
   gurl_job *job = t->job;
   {
     std::lock_guard<std::mutex> g(job->lock);
-    if (static_cast<int64_t>(job->response.size() + size * count) > t->limit) {
+    const int64_t n = static_cast<int64_t>(size * count);
+    const int64_t cap = t->limit > kGurlHeldLimit ? t->limit : kGurlHeldLimit;
+    if (static_cast<int64_t>(job->response.size()) + n > t->limit || held_bytes.fetch_add(n) + n > cap) {
+      if (static_cast<int64_t>(job->response.size()) + n <= t->limit) held_bytes -= n;
       job->too_large.store(true);
       return 0;  // the transfer stops with a write error
     }
@@ -171,7 +183,7 @@ void worker(gurl_job *job) {
   const bool done = result == CURLE_OK && status < 400;
   if (!done) {
     std::lock_guard<std::mutex> g(job->lock);
-    std::string().swap(job->response);  // what came of a failed transfer is not kept
+    release_response(job);  // what came of a failed transfer is not kept
   }
   finish(job, done ? GURL_DONE : GURL_FAILED);
 }
@@ -202,7 +214,7 @@ void clear_job(gurl_job &job) {
   job.done_tick.store(0);
   job.changed.store(0);
   std::lock_guard<std::mutex> g(job.lock);
-  std::string().swap(job.response);  // a large reply's storage goes with it
+  release_response(&job);  // a large reply's storage goes with it
 }
 
 }  // namespace
@@ -302,6 +314,13 @@ void gurl_update() {
     if (job.id != 0 && done != 0 && done + kGurlKeepTicks < gurl_tick) clear_job(job);
   }
   gurl_tick++;
+}
+
+int gurl_jobs_in_flight(int64_t owner) {
+  int n = 0;
+  for (int i = 0; i < kGurlJobs; i++)
+    n += gurl_jobs[i].id != 0 && gurl_jobs[i].owner == owner && gurl_jobs[i].done_tick.load() == 0;
+  return n;
 }
 
 int gurl_pending() {

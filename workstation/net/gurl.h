@@ -4,7 +4,8 @@
 // are fetched, certificates are checked, and a job that cannot connect in 30 s or receives
 // nothing for 60 s fails instead of holding its thread. A reply with an HTTP error status
 // (400 and above) fails, and so does a request or reply larger than the size limit (refused
-// early from the reply's Content-Length, or as soon as more arrives than the limit allows).
+// early from the reply's Content-Length, or as soon as more arrives than the limit allows), or
+// one that would take the replies of all jobs together past the machine's cap.
 #pragma once
 
 #include <atomic>
@@ -57,6 +58,8 @@ gurl_job *gurl_get_job(int32_t id);
 std::string gurl_response(gurl_job *job);  // a copy, taken under the job's lock
 void gurl_update();
 int gurl_pending();  // jobs not yet finished (tests wait on it)
+// Jobs of the process `owner` that have not finished yet.
+int gurl_jobs_in_flight(int64_t owner);
 
 // Letters, digits and the bytes of `keep` stay; every other byte becomes %xx.
 std::string gurl_percent_encode(std::string_view s, const char *keep);
@@ -73,6 +76,9 @@ void gurl_set_curl_soname(const char *soname);
 // The size limit of every request body and reply, in bytes (the "http_size_limit" setting;
 // 64 MiB unless set, kept within 1 KiB .. 1 GiB). Main thread; jobs read it when they start.
 constexpr int64_t kGurlDefaultSizeLimit = int64_t(64) << 20;
+// The most reply bytes all jobs together hold (or the size limit, when that is larger): a job
+// whose reply would pass it fails as too large.
+constexpr int64_t kGurlHeldLimit = int64_t(256) << 20;
 void gurl_set_size_limit(int64_t bytes);
 int64_t gurl_size_limit();
 // The connect and stall time limits in seconds (30 and 60); tests shorten them.

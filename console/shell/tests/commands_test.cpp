@@ -1,5 +1,8 @@
 // The prompt's commands on a temporary root folder, called as the prompt calls them (no program
 // running) and from a running cart, with the shell's own services installed in the machine.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -81,6 +84,25 @@ TEST_F(Commands, SaveOnTheRoot) {
   EXPECT_EQ(pstate.awaiting_answer, 1);
   prompt_call("save('out')");  // answered: saves
   EXPECT_EQ(pstate.awaiting_answer, 0);
+}
+
+// A folder link in the carts folder that leads out is no way out: save refuses it, by any
+// name, and neither the prompt's ls nor a cart's lists what lies behind it.
+TEST_F(Commands, SaveAndLsRefuseLinksOutOfTheCartsFolder) {
+  const std::string outside = base + "/outside";
+  mkdir(outside.c_str(), 0755);
+  touch(outside + "/private.kq");
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/link").c_str()), 0);
+  prompt_call("cd('games')");
+  for (const char *name : {"../link/x.kq", "/link/x.kq", "/games/../link/x"}) {
+    EXPECT_EQ(prompt_call((std::string("save('") + name + "')").c_str()),
+              std::string("* save failed *\noutside the carts folder:\n") + name + "\n");
+  }
+  EXPECT_FALSE(exists(outside + "/x.kq"));
+  EXPECT_EQ(prompt_call("ls('../link')"), "directory: /link\nnot found\n");
+  cart("n = #ls('../link')");
+  EXPECT_EQ(text("n"), "0");
+  prompt_call("cd('/')");
 }
 
 TEST_F(Commands, SaveFromARunningCartOutsideExecMode) {

@@ -67,6 +67,37 @@ TEST_F(Mounts, CartridgesMountOnFirstUse) {
   EXPECT_EQ(pmounts, before + 1);
 }
 
+// A small cart file that unpacks to 60 MiB counts against the RAM files' room as it unpacks:
+// once a cart would pass the room it is refused whole (nothing of it stays), and the room
+// that is left still takes ordinary files.
+TEST_F(Mounts, CartsThatUnpackPastTheRamRoomAreRefused) {
+  const std::string piece(15 << 20, '\0');
+  for (int i = 0; i < 4; i++) ASSERT_TRUE(write_file(("/ram/src/f" + std::to_string(i)).c_str(), piece));
+  Buffer *folder = create_buffer_2(0, 118);
+  bappend_str(folder, "/ram/src");
+  Buffer *rom = create_buffer_2(0, 118);
+  write_tvq_rom_from_ram_files(rom, folder, 0);
+  const std::string bomb(reinterpret_cast<const char *>(rom->data), static_cast<size_t>(rom->length));
+  destroy_buffer(rom);
+  destroy_buffer(folder);
+  ASSERT_LT(bomb.size(), 1u << 20);
+  delete_path("/ram/src");
+  ASSERT_EQ(pdisk_ram_file_bytes(), 0);
+  for (int i = 0; i < 5; i++) put_host("/desktop/b" + std::to_string(i) + ".tvq.rom", bomb);
+  int mounted = 0;
+  for (int i = 0; i < 5; i++) {
+    const std::string f = "/desktop/b" + std::to_string(i) + ".tvq.rom/f3";
+    const bool whole = read_file(f.c_str()).size() == piece.size();
+    mounted += whole;
+    EXPECT_TRUE(whole || read_file(f.c_str()) == "<none>") << f;
+    EXPECT_LE(pdisk_ram_file_bytes(), kRamFilesLimit);
+  }
+  EXPECT_EQ(mounted, 4);
+  EXPECT_EQ(pdisk_ram_file_bytes(), int64_t{4} * 4 * piece.size());
+  EXPECT_TRUE(write_file("/ram/ordinary.txt", "still room"));
+  EXPECT_EQ(read_file("/ram/ordinary.txt"), "still room");
+}
+
 TEST_F(Mounts, WriteBackComes300msAfterTheFirstChange) {
   put_host("/desktop/a.tvq", kCart);
   ASSERT_TRUE(write_file("/desktop/a.tvq/main.lua", "print(2)"));

@@ -148,10 +148,13 @@ TEST_F(ProcessTable, OutOfMemoryKillsAfterTheSlice) {
   ASSERT_EQ(hog->parent_id, parent->id);
   int64_t hog_id = hog->id;
   run_to_end(hog);
+  // the block is refused before it is made: the error the process did not catch ends it
   std::vector<std::string> wm = drain(get_process(3));
-  ASSERT_EQ(wm.size(), 1u);
-  EXPECT_EQ(wm[0], "{event=\"report_error\",content=\"*runtime error: out of memory\",_from=" +
-                       std::to_string(hog_id) + ",_sent_t=1000,_flags=0}");
+  ASSERT_EQ(wm.size(), 3u);
+  EXPECT_EQ(wm[0], "{event=\"report_error\",content=\"*runtime error\",_from=" + std::to_string(hog_id) +
+                       ",_sent_t=1000,_flags=0}");
+  EXPECT_NE(wm[1].find("not enough memory"), std::string::npos) << wm[1];
+  EXPECT_EQ(get_process(hog_id), nullptr);
   std::vector<std::string> inbox = drain(parent);
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(inbox[0],

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kelm.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
@@ -166,6 +167,26 @@ TEST(Input, StickPressure) {
   EXPECT_EQ(stick_pressure(19456), 128);
   EXPECT_EQ(stick_pressure(30720), 255);
   EXPECT_EQ(stick_pressure(32767), 255);
+}
+
+// A program failing in a loop cannot fill the disk through the log: it stops at its limit with
+// one line that says so, and a new log starts empty again.
+TEST(HostLog, StopsAtItsLimit) {
+  const std::string home = vt_test::make_temp_dir("tvlog");
+  config_set_defaults();
+  snprintf(config.home, sizeof config.home, "%s", home.c_str());
+  host_close_log();
+  const std::string failure = "failed: " + std::string(16000, 'e');
+  for (int i = 0; i < 600; i++) host_debugf("%s %d\n", failure.c_str(), i);
+  host_debug("after\n");
+  host_close_log();
+  const std::string log = vt_test::read_file(home + "/log.txt");
+  EXPECT_LE(log.size(), size_t(KELM_LOG_LIMIT) + 17000);
+  EXPECT_EQ(log.substr(log.size() - 35), "log full: later lines are left out\n");
+  host_debug("new run\n");
+  host_close_log();
+  EXPECT_NE(vt_test::read_file(home + "/log.txt").find("new run"), std::string::npos);
+  vt_test::remove_tree(home);
 }
 
 TEST(HostLog, RepeatsFoldIntoOneCountedLine) {

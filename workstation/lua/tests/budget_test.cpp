@@ -251,6 +251,12 @@ TEST(Budget, HardLimitStopsCodeThatCannotYield) {
       "string.gsub('abc', '.', function() while true do pcall(function() while true do end end) end end)",
       "local co = coroutine.wrap(function() string.gsub('x', '.', function() while true do end end) end)"
       " pcall(co)",
+      // patterns whose matching takes time exponential or quadratic in their length
+      "string.find(string.rep('a', 300), string.rep('a-', 25) .. 'b')",
+      "pcall(string.match, string.rep('a', 300), string.rep('a*', 25) .. 'b')",
+      "for w in string.gmatch(string.rep('a', 300), string.rep('a-', 25) .. 'b') do end",
+      "string.gsub(string.rep('(', 200000), '%b()', '')",
+      "string.find(string.rep('a', 1000000), string.rep('a', 500000) .. 'b', 1, true)",
   };
   for (const char *code : cases) {
     HardLimit limit(100000);

@@ -1,5 +1,8 @@
 // The real program headless: no process can stop the machine or the processes beside it.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -47,6 +50,9 @@ TEST_F(Headless, ACallThatCannotYieldEndsOnlyItsOwnProcess) {
       "pcall(string.gsub, 'abc', '.', function() while true do end end) while true do flip() end",
       // a finalizer that runs only when the state is closed, after the process failed
       "setmetatable({}, {__gc = function() while true do end end}) error('stop')",
+      // a pattern whose matching takes exponential time, caught or not
+      "string.find(string.rep('a', 300), string.rep('a-', 25) .. 'b')",
+      "pcall(string.gsub, string.rep('a', 300), string.rep('a*', 25) .. 'b', '') while true do flip() end",
   };
   for (const char *bad : cases) {
     const std::string out = run_to_exit(three_processes(bad));
@@ -93,6 +99,95 @@ printh("receiver state " .. _process_state(receiver))
   EXPECT_EQ(out,
             "big message too large\nbig message too large\nbig message too large\nbig message too large\n"
             "picture message too large\nsmall 0\nreceived 1\nreceiver state 0\n");
+}
+
+// A block past the process's memory limit is refused before it is made: the process gets
+// "not enough memory" at once, can catch it, and goes on.
+TEST_F(Headless, AllocationsPastTheMemoryLimitFailAtOnce) {
+  const std::string out = run_to_exit(R"lua(
+local hog = _create_process_from_code([[
+printh("rep " .. select(2, pcall(string.rep, "x", 2.1e9)))
+local t, s = {}, string.rep("y", 1000000)
+for i = 1, 1000 do t[i] = s end
+printh("concat " .. select(2, pcall(table.concat, t)))
+t = nil
+printh("after " .. #string.rep("z", 1000000))
+while true do flip() end
+]], "hog", "/hog.lua", "cart")
+for frame = 1, 8 do
+  _run_process_slice(hog, 1)
+  flip()
+end
+printh("hog state " .. _process_state(hog))
+)lua");
+  EXPECT_EQ(out,
+            "rep not enough memory\nconcat not enough memory\nafter 1000000\n"
+            "hog state 0\n");
+}
+
+// The root runs every other process: a boot script that leaves nothing to run, or a root that
+// runs out of memory, ends the machine with the reason and status 1 instead of idling for ever.
+TEST_F(Headless, ARootThatStopsEndsTheMachine) {
+  const struct {
+    std::string script, message;
+  } cases[] = {
+      {"  \n\t\n", "nothing left to run"},
+      {"-- only a comment\n", "nothing left to run"},
+      {"return\n", "nothing left to run"},
+      {"local t = {} while true do t[#t + 1] = string.rep('r', 1000000) .. #t end\n", "memory"},
+  };
+  for (const auto &c : cases) {
+    auto r = boot(c.script);
+    EXPECT_FALSE(r.timed_out) << c.script;
+    EXPECT_EQ(r.exit_status, 1) << c.script << r.out << r.err;
+    EXPECT_NE((r.out + log()).find(c.message), std::string::npos) << c.script << r.out;
+  }
+}
+
+// The host's opener starts at most once a second for the whole machine, however many processes
+// ask in one frame (a stand-in opener on PATH, so the test opens nothing on the desktop).
+TEST_F(Headless, TheHostOpenerStartsOnceForTheMachine) {
+  const std::string bin = home + "/bin";
+  mkdir(bin.c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(bin + "/xdg-open", "#!/bin/sh\nexit 0\n"));
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  const char *path = getenv("PATH");
+  auto r = boot(
+      R"lua(
+local ids = {}
+for i = 1, 30 do ids[i] = _create_process_from_code('_open_host_path("https://127.0.0.1/' .. i .. '")', "o", "/o.lua") end
+for i = 1, 30 do _run_process_slice(ids[i], 0.01) end
+printh("asked")
+)lua" + std::string(kShutDown),
+      vt_test::bin_path("tarvolin"), {},
+      {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy", "PATH=" + bin + ":" + (path ? path : "/usr/bin")});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "asked\n");
+  // one process each: the first is let through, and the rest fall within its second (the
+  // slices may spread over a few frames, never over many seconds)
+  const std::string text = log();
+  int opened = 0;
+  for (size_t at = text.find("open host path: "); at != std::string::npos;
+       at = text.find("open host path: ", at + 1))
+    opened++;
+  EXPECT_GE(opened, 1) << text;
+  EXPECT_LE(opened, 3) << text;
+}
+
+// A store whose host write fails says so, and nothing lands outside the drive.
+TEST_F(Headless, AFailedHostWriteIsReported) {
+  mkdir((home + "/h").c_str(), 0755);
+  mkdir((home + "/h/drive").c_str(), 0755);
+  mkdir((home + "/outside").c_str(), 0755);
+  ASSERT_EQ(symlink((home + "/outside").c_str(), (home + "/h/drive/out").c_str()), 0);
+  const std::string out = run_to_exit(R"lua(
+printh("long " .. tostring(store("/" .. string.rep("n", 300) .. ".txt", "x")))
+printh("link " .. tostring(store("/out/x.txt", "x")))
+printh("fine " .. select("#", store("/fine.txt", "x")))
+)lua");
+  EXPECT_EQ(out, "long could not write file\nlink could not write file\nfine 0\n");
+  struct stat st {};
+  EXPECT_NE(stat((home + "/outside/x.txt").c_str(), &st), 0);
 }
 
 // A system boot.lua that is empty or holds a zero byte is a boot error (status 1), not a

@@ -121,6 +121,24 @@ end
             "missing.txt: could not download\nbad.vok: could not decode\nendless.txt: download too large\n");
 }
 
+// One process cannot take the job table, nor the host's memory through it: past 16 jobs of its
+// own in flight it is refused with a message until one of them ends.
+TEST_F(Headless, AProcessHasAtMostSixteenDownloadsInFlight) {
+  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+  LoopbackHttp server([](const HttpRequest &) { return kNoReply; });
+  const std::string out = run_to_exit(R"lua(
+local started, refused = 0, nil
+for i = 1, 20 do
+  local id, err = _fetch_remote(")lua" +
+                                      server.base() +
+                                      R"lua(/slow" .. i)
+  if id then started = started + 1 else refused = refused or err end
+end
+printh(started .. " started, then " .. tostring(refused))
+)lua");
+  EXPECT_EQ(out, "16 started, then too many downloads\n");
+}
+
 TEST_F(Headless, BootScriptReadsUserDataAndPostsAndReadsScores) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   FakeService service;
