@@ -1,7 +1,8 @@
 // Frame time of a drawing-heavy cart (a 60 fps cart of circles, lines and sprites over the
 // whole screen) in the exported WebAssembly and JavaScript players in headless Chromium,
-// next to the desktop player under Xvfb. The cart reports its own share of the frame
-// (stat(1)) and the frame rate it reached (stat(7)) through printh every second.
+// next to the desktop player under Xvfb. In the page, the time of each pass of the player's
+// frame loop and the passes per second; on the desktop, the engine's own frame timing
+// (-perf_timing: update, draw and presentation, without the pump's sleep).
 //
 //   node bench/web/player_fps.mjs path/to/zandev [seconds]
 import { execFileSync, spawn } from "node:child_process";
@@ -27,7 +28,6 @@ function _draw()
   for i = 0, 199 do circfill((i * 37 + t) % 128, (i * 53 + t * 2) % 128, 5, i % 16) end
   for y = 0, 127, 2 do line(0, y, 127, 127 - y, (y + t) % 16) end
   for i = 0, 63 do spr(i % 16, (i * 13 + t) % 120, (i * 29) % 120) end
-  if t % 60 == 0 then printh("cpu " .. stat(1) .. " fps " .. stat(7)) end
 end
 __label__
 ${label}
@@ -40,13 +40,8 @@ fs.mkdirSync(env.HOME);
 for (const spec of ["-w heavyw.html", "heavyj.html"])
   execFileSync(zandev, ["heavy.kq", "-export", spec], { cwd: work, env, stdio: "ignore" });
 
-function summary(name, lines) {
-  // The first second starts the cart; the rest is the steady state.
-  const rows = lines.map((l) => l.match(/cpu ([\d.]+) fps (\d+)/)).filter(Boolean).slice(1);
-  if (!rows.length) return console.log(`${name}: no reports`);
-  const cpu = rows.reduce((a, r) => a + Number(r[1]), 0) / rows.length;
-  const fps = rows.reduce((a, r) => a + Number(r[2]), 0) / rows.length;
-  console.log(`${name.padEnd(22)} frame time ${(cpu * 1000 / 60).toFixed(2)} ms (${(cpu * 100).toFixed(0)}% of a 60 fps frame), ${fps.toFixed(1)} fps`);
+function report(name, ms, fps) {
+  console.log(`${name.padEnd(20)} ${ms.toFixed(2)} ms a frame` + (fps ? `, ${fps.toFixed(1)} frames a second` : ""));
 }
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
@@ -61,23 +56,41 @@ const base = `http://127.0.0.1:${server.address().port}/`;
 const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
 for (const [name, page_] of [["WebAssembly player", "heavyw.html"], ["JavaScript player", "heavyj.html"]]) {
   const page = await browser.newPage();
-  const lines = [];
-  page.on("console", (m) => lines.push(m.text()));
+  page.on("pageerror", (e) => console.log(`${name}: ${e}`));
+  // The player's frame loop calls these around each pass.
+  await page.evaluateOnNewDocument(() => {
+    window.frameTimes = [];
+    let start = 0;
+    window.Module = {
+      preMainLoop: () => { start = performance.now(); },
+      postMainLoop: () => { window.frameTimes.push([start, performance.now() - start]); },
+    };
+  });
   await page.goto(base + page_);
   await new Promise((r) => setTimeout(r, seconds * 1000));
-  summary(name, lines);
+  const times = await page.evaluate(() => window.frameTimes);
+  // The first two seconds start the player; the rest is the steady state.
+  const steady = times.filter(([t]) => t > times[0][0] + 2000);
+  const span = (steady[steady.length - 1][0] - steady[0][0]) / 1000;
+  report(name, steady.reduce((a, [, d]) => a + d, 0) / steady.length, (steady.length - 1) / span);
   await page.close();
 }
 await browser.close();
 server.close();
 
-// The desktop player: the same cart in a window of an Xvfb of its own.
+// The desktop player: the same cart in a window of an Xvfb of its own, timing lines every
+// 60 frames: "[kelm] pump update draw present" means (each followed by its maximum).
 const lines = [];
 await new Promise((resolve) => {
-  const p = spawn("xvfb-run", ["-a", zandev, "-run", "heavy.kq"], { cwd: work, env });
+  const p = spawn("xvfb-run", ["-a", zandev, "-perf_timing", "60", "-run", "heavy.kq"], { cwd: work, env });
   p.stdout.on("data", (d) => lines.push(...d.toString().split("\n")));
   setTimeout(() => p.kill("SIGTERM"), seconds * 1000);
   p.on("exit", resolve);
 });
-summary("desktop player", lines);
+const rows = lines
+  .map((l) => l.match(/^\[kelm\]\s+([\d.]+)\[[^\]]*\]\s+([\d.]+)\[[^\]]*\]\s+([\d.]+)\[[^\]]*\]\s+([\d.]+)/))
+  .filter(Boolean)
+  .slice(2);
+if (rows.length) report("desktop player", rows.reduce((a, r) => a + Number(r[2]) + Number(r[3]) + Number(r[4]), 0) / rows.length);
+else console.log("desktop player: no timing lines");
 fs.rmSync(work, { recursive: true, force: true });

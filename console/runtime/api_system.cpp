@@ -158,7 +158,11 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     // Every cart, library carts included, loads only from inside the root folder.
     zandev_sync_cart_paths();
     char host[2100];
-    snprintf(host, sizeof host, "%s", resolve_to_host_filename(name));
+    // An exported player's own carts are found by the names they were mounted under.
+    if (get_embedded_cart_hash_for_filename(name, 0))
+      snprintf(host, sizeof host, "%s", name);
+    else
+      snprintf(host, sizeof host, "%s", resolve_to_host_filename(name));
     const int r = load_working_cart(host, &notes);
     report_cart_notes(notes);
     if (r != 0) goto failed;

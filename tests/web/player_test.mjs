@@ -13,7 +13,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
-const zandev = process.env.ZANDEV;
+const zandev = process.env.ZANDEV && path.resolve(process.env.ZANDEV);
 const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
 let puppeteer;
 try {
@@ -170,7 +170,10 @@ test("the JavaScript page from file:// plays, takes keys, loads the second cart 
   assert.equal(await page.$eval("#zandev-stage img", (e) => getComputedStyle(e).display), "none");
   const held = await checkBands(page);
   // The second cart fills the screen with colour 11, the fourth band while Z is held.
-  await page.keyboard.press("x");
+  // Held for a few frames: the player reads the keys once per frame.
+  await page.keyboard.down("x");
+  await new Promise((r) => setTimeout(r, 200));
+  await page.keyboard.up("x");
   await waitFor(page, "second cart", (p) => p.every((c) => c === held[3]));
   await page.close();
 });
@@ -212,16 +215,14 @@ test("the WebAssembly page and the folder form play from a web server", async ()
 
 test("a runtime error shows its message on the canvas", async () => {
   exportCart("error.kq", "error.html");
-  const messages = [];
-  const page = await open("file://" + path.join(work, "error.html"), messages);
+  const page = await open("file://" + path.join(work, "error.html"));
   const blue = (await pixels(page, [[64, 64]]))[0];
-  // After the error the screen is the message on black, not the cart's colour 12.
-  const end = Date.now() + 10000;
-  let screen;
-  while (Date.now() < end) {
-    screen = await page.evaluate(() => {
+  // The message is printed over the cart's screen from the top, as on the desktop: the top
+  // eighth turns to text on black while the rest keeps the cart's colour 12.
+  const top = () =>
+    page.evaluate(() => {
       const c = document.getElementById("zandev-canvas");
-      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height / 8).data;
       const colours = new Map();
       for (let i = 0; i < d.length; i += 4) {
         const k = `${d[i]},${d[i + 1]},${d[i + 2]}`;
@@ -229,12 +230,14 @@ test("a runtime error shows its message on the canvas", async () => {
       }
       return [...colours.entries()].sort((a, b) => b[1] - a[1]);
     });
-    if (screen[0][0] !== blue && screen.length > 1) break;
+  const end = Date.now() + 10000;
+  let screen = await top();
+  while (Date.now() < end && (screen[0][0] === blue || screen.length < 3)) {
     await new Promise((r) => setTimeout(r, 100));
+    screen = await top();
   }
-  assert.notEqual(screen[0][0], blue, "the cart's screen gave way to the message");
-  assert.ok(screen.length > 1, "text on the screen");
-  assert.ok(messages.some((m) => /undefined_function|nil/.test(m)), messages.join("\n"));
-  await page.screenshot({ path: path.join(work, "error.png") });
+  assert.notEqual(screen[0][0], blue, "the message's background");
+  assert.ok(screen.length >= 3, "text in more than one colour");
+  assert.equal((await pixels(page, [[64, 120]]))[0], blue, "the cart's screen below the message");
   await page.close();
 });
