@@ -32,6 +32,12 @@ unsigned lodepng_inspect(unsigned *w, unsigned *h, LodePNGState *, const unsigne
   if (h) *h = 0;
   return kPngUnavailable;
 }
+unsigned lodepng_get_bpp(const LodePNGColorMode *) { return 0; }
+unsigned lodepng_decode(unsigned char **out, unsigned *w, unsigned *h, LodePNGState *state,
+                        const unsigned char *in, size_t size) {
+  if (out) *out = nullptr;
+  return lodepng_inspect(w, h, state, in, size);
+}
 unsigned lodepng_decode_memory(unsigned char **out, unsigned *w, unsigned *h, const unsigned char *, size_t,
                                LodePNGColorType, unsigned) {
   if (out) *out = nullptr;
