@@ -64,7 +64,8 @@ void kelm_destroy_vok(cvok *v);
 int cvok_add_item(cvok *v, uint32_t type, void *item);  // slot, or -1 (full fixed-size container)
 int cvok_get_free_item(cvok *v);                        // slot marked type 1, or -1
 // The item of a live slot, or null: for a null container, a slot outside the container, a
-// free slot, or (type non-zero) a slot of another type.
+// free slot, or (type non-zero) a slot of another type. Liveness is the slot's place in the live
+// list, not slot < count, so deleting one item never hides another that is still there.
 void *cvok_get_item(const cvok *v, int slot, uint32_t type);
 void cvok_delete_item(cvok *v, int slot);       // destroys by type (not in a fixed-size container)
 void cvok_delete_item_soft(cvok *v, int slot);  // frees the slot, hands the item back to the caller

@@ -55,6 +55,10 @@ GifFileType *EGifOpenFileHandle(const int, int *error) {
   if (error) *error = E_GIF_ERR_OPEN_FAILED;
   return nullptr;
 }
+GifFileType *EGifOpenFileHandle(const int, int *error) {
+  if (error) *error = E_GIF_ERR_OPEN_FAILED;
+  return nullptr;
+}
 int EGifCloseFile(GifFileType *, int *error) {
   if (error) *error = E_GIF_ERR_CLOSE_FAILED;
   return GIF_ERROR;

@@ -246,6 +246,7 @@ void do_restart(Process *p) {
   memcpy(home_prog, p->home_prog, sizeof home_prog);
   memcpy(sandbox, p->sandbox, sizeof sandbox);
   memcpy(lid, p->lid, sizeof lid);
+  // Only the owner's restart gives up the audio: another owner's sounds and mirror go on.
   if (app.audio_owner == p->id) {
     kernel_services.sonq_kill_all_audio();
     app.audio_owner = -2;
