@@ -55,10 +55,6 @@ GifFileType *EGifOpenFileHandle(const int, int *error) {
   if (error) *error = E_GIF_ERR_OPEN_FAILED;
   return nullptr;
 }
-GifFileType *EGifOpenFileHandle(const int, int *error) {
-  if (error) *error = E_GIF_ERR_OPEN_FAILED;
-  return nullptr;
-}
 int EGifCloseFile(GifFileType *, int *error) {
   if (error) *error = E_GIF_ERR_CLOSE_FAILED;
   return GIF_ERROR;
