@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "data/tarvolin/tests/screen.h"
 #include "programs/tarvolin_wiring.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
@@ -32,122 +33,27 @@ constexpr uint32_t kDesktop = 0x3b2d5a;
 // a window's title bar without and with the focus
 constexpr uint32_t kTitle = 0x44444f, kTitleText = 0x9a9aa6, kTitleFocus = 0x3a6fd8;
 
-// The system font, read from the start-up library itself: character -> five rows of three
-// bits (4 the left column).
-const std::map<char, std::string> &font() {
-  static std::map<char, std::string> glyphs = [] {
-    std::map<char, std::string> g;
-    std::ifstream in(vt_test::source_path("data/tarvolin/system/lib/head.lua"));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = text.find("local FONT = {");
-    // Each glyph is a quoted run of five octal digits.
-    char c = 32;
-    for (size_t i = at; i + 6 < text.size() && c <= 126; i++) {
-      if (text[i] != '"' || text[i + 6] != '"') continue;
-      const std::string digits = text.substr(i + 1, 5);
-      if (digits.find_first_not_of("01234567") != std::string::npos) continue;
-      g[c++] = digits;
-      i += 6;
-    }
-    return g;
-  }();
-  return glyphs;
-}
-
-// Where `s` stands in the picture in colour fg on bg (a cell of 4x7 a character, the glyph in
-// its top-left 3x5), as the pixel index of its first character; -1 when nowhere.
-int find_text(const std::string &s, uint32_t fg, uint32_t bg) {
-  const auto &f = font();
-  const int w = 4 * static_cast<int>(s.size());
-  for (int y = 0; y + 5 <= 270; y++)
-    for (int x = 0; x + w <= 480; x++) {
-      bool match = true;
-      for (size_t i = 0; i < s.size() && match; i++) {
-        const std::string &rows = f.at(s[i]);
-        for (int r = 0; r < 5 && match; r++)
-          for (int c = 0; c < 4 && match; c++) {
-            const bool lit = c < 3 && ((rows[r] - '0') >> (2 - c) & 1);
-            const uint32_t p = back_page[(y + r) * 480 + x + 4 * static_cast<int>(i) + c] & 0xFFFFFF;
-            match = p == (lit ? fg : bg);
-          }
-      }
-      if (match) return y * 480 + x;
-    }
-  return -1;
-}
+// The picture's helpers (text, areas, shots, typed text, the pointer) are the editors' too;
+// this file's own press() leaves the key down, where the shared one lets it go again.
+using tv_screen::Area;
+using tv_screen::area_of;
+using tv_screen::click;
+using tv_screen::find_text;
+using tv_screen::frames;
+using tv_screen::keep_shot;
+using tv_screen::pointer;
+using tv_screen::push_key;
+using tv_screen::push_text;
 
 bool on_screen(const std::string &s, uint32_t fg = kOut, uint32_t bg = kTerminalBg) {
   return find_text(s, fg, bg) >= 0;
 }
 
-// Pixels of colour c in the picture, and the box around them.
-struct Area {
-  int count = 0, x0 = 480, y0 = 270, x1 = -1, y1 = -1;
-};
-Area area_of(uint32_t c) {
-  Area a;
-  for (int y = 0; y < 270; y++)
-    for (int x = 0; x < 480; x++)
-      if ((back_page[y * 480 + x] & 0xFFFFFF) == c) {
-        a.count++;
-        a.x0 = std::min(a.x0, x), a.y0 = std::min(a.y0, y);
-        a.x1 = std::max(a.x1, x), a.y1 = std::max(a.y1, y);
-      }
-  return a;
-}
-
-void keep_shot(const std::string &name) {
-  const char *dir = getenv("TV_DESKTOP_SHOTS");
-  if (dir == nullptr) return;
-  std::vector<uint8_t> rgba(480 * 270 * 4);
-  for (int i = 0; i < 480 * 270; i++) {
-    rgba[4 * i] = back_page[i] >> 16 & 255;
-    rgba[4 * i + 1] = back_page[i] >> 8 & 255;
-    rgba[4 * i + 2] = back_page[i] & 255;
-    rgba[4 * i + 3] = 255;
-  }
-  lodepng_encode32_file((std::string(dir) + "/" + name + ".png").c_str(), rgba.data(), 480, 270);
-}
-
-void push_down(SDL_Scancode sc) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.scancode = sc;
-  SDL_PushEvent(&e);
-}
-
-void push_text(const std::string &text) {
-  for (size_t at = 0; at < text.size(); at += 16) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    snprintf(e.text.text, sizeof e.text.text, "%s", text.substr(at, 16).c_str());
-    SDL_PushEvent(&e);
-  }
-}
-
-void frames(int n) {
-  for (int i = 0; i < n; i++) system_frame();
-}
-
 // A key, alone or with a modifier held in the same frame, then a frame for it to arrive.
 void press(SDL_Scancode sc, SDL_Scancode mod = SDL_SCANCODE_UNKNOWN) {
-  if (mod != SDL_SCANCODE_UNKNOWN) push_down(mod);
-  push_down(sc);
+  if (mod != SDL_SCANCODE_UNKNOWN) push_key(mod);
+  push_key(sc);
   frames(2);
-}
-
-// The pointer at (x, y) of the picture with buttons mb, as the host layer tells the window
-// manager (the dummy video driver keeps no pointer of its own to move).
-void pointer(int x, int y, int mb) {
-  char text[96];
-  snprintf(text, sizeof text, "{event=\"mouse\",mx=%d,my=%d,mb=%d}", x, y, mb);
-  send_process_message_string(get_process(3), text);
-  frames(2);
-}
-
-void click(int x, int y) {
-  pointer(x, y, 1);
-  pointer(x, y, 0);
 }
 
 // A line typed into the focused window and entered.
@@ -171,30 +77,19 @@ class Desktop : public ::testing::Test {
     const char *given = getenv("TV_DESKTOP_HOME");
     home = given != nullptr ? given : vt_test::make_temp_dir("tvdesk");
     setenv("TV_DESKTOP_HOME", home.c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    mkdir((home + "/Desktop").c_str(), 0755);
-    user = home + "/h";
-    mkdir(user.c_str(), 0755);
-    mkdir((user + "/drive").c_str(), 0755);
-    vt_test::write_file(user + "/tarvolin_config.txt",
-                        "# tarvolin config\n\nmount / " + user +
-                            "/drive\nweb_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\n");
+    user = tv_screen::make_user(home);
   }
 
   // One machine per test program: the first test starts it, every later one reboots it.
   void SetUp() override {
     if (!started) {
-      std::string a0 = "tarvolin", a1 = "-home", a2 = user;
-      char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-      tarvolin_install_services();
-      tarvolin_start(3, argv);
+      tv_screen::start_machine(user);
       started = true;
     } else {
       app_run.reboot_requested = 1;
       frames(1);
     }
-    for (int f = 0; f < 600 && !(app_run.wm_ready && app_run.boot_finished); f++) system_frame();
-    ASSERT_TRUE(app_run.wm_ready && app_run.boot_finished);
+    ASSERT_TRUE(tv_screen::wait_for_desktop());
     frames(10);
   }
 };
@@ -585,8 +480,8 @@ TEST_F(Desktop, CtrlQQuitsAndWritesBackTheCart) {
                             "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"
                             "--[[vok]]\n\"cls(3)\"\n:: [eoc]\n");
         type_line("store(\"/c.tvq/note.txt\", \"saved at the end\")");
-        push_down(SDL_SCANCODE_LCTRL);
-        push_down(SDL_SCANCODE_Q);
+        push_key(SDL_SCANCODE_LCTRL);
+        push_key(SDL_SCANCODE_Q);
         frames(200);
         exit(3);
       },
@@ -601,7 +496,7 @@ namespace {
 // A key held down for n frames: the host reports it down in each of them.
 void hold(SDL_Scancode sc, int n) {
   for (int i = 0; i < n; i++) {
-    push_down(sc);
+    push_key(sc);
     system_frame();
   }
 }

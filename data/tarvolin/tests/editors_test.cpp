@@ -30,35 +30,24 @@ class Editors : public ::testing::Test {
     audio_file = home + "/audio.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio_file.c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    mkdir((home + "/Desktop").c_str(), 0755);
-    user = home + "/h";
-    mkdir(user.c_str(), 0755);
-    mkdir((user + "/drive").c_str(), 0755);
-    vt_test::write_file(user + "/tarvolin_config.txt",
-                        "# tarvolin config\n\nmount / " + user +
-                            "/drive\nweb_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\n");
+    user = make_user(home);
   }
 
   void SetUp() override {
     if (!started) {
-      std::string a0 = "tarvolin", a1 = "-home", a2 = user;
-      char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-      tarvolin_install_services();
-      tarvolin_start(3, argv);
+      start_machine(user);
       started = true;
     } else {
       reboot();
     }
-    for (int f = 0; f < 600 && !(app_run.wm_ready && app_run.boot_finished); f++) system_frame();
-    ASSERT_TRUE(app_run.wm_ready && app_run.boot_finished);
+    ASSERT_TRUE(wait_for_desktop());
     frames(10);
   }
 
   static void reboot() {
     app_run.reboot_requested = 1;
     frames(1);
-    for (int f = 0; f < 600 && !(app_run.wm_ready && app_run.boot_finished); f++) system_frame();
+    wait_for_desktop();
     frames(10);
   }
 

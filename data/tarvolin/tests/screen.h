@@ -4,6 +4,7 @@
 #pragma once
 #include <SDL.h>
 #include <lodepng.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/tarvolin_wiring.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/message.h"
@@ -21,6 +23,34 @@
 #include "workstation/kernel/video.h"
 
 namespace tv_screen {
+
+// The user's folder under `home` as the tests hand it to the machine: the host's Desktop
+// folder beside it, a drive mounted at / and network hosts that lead nowhere. Sets HOME.
+inline std::string make_user(const std::string &home) {
+  setenv("HOME", home.c_str(), 1);
+  mkdir((home + "/Desktop").c_str(), 0755);
+  const std::string user = home + "/h";
+  mkdir(user.c_str(), 0755);
+  mkdir((user + "/drive").c_str(), 0755);
+  vt_test::write_file(user + "/tarvolin_config.txt",
+                      "# tarvolin config\n\nmount / " + user +
+                          "/drive\nweb_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\n");
+  return user;
+}
+
+// The machine started in-process with `user` as its home; once per test program.
+inline void start_machine(const std::string &user) {
+  std::string a0 = "tarvolin", a1 = "-home", a2 = user;
+  char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  tarvolin_install_services();
+  tarvolin_start(3, argv);
+}
+
+// Frames until the window manager runs and the boot is over; false when that never comes.
+inline bool wait_for_desktop() {
+  for (int f = 0; f < 600 && !(app_run.wm_ready && app_run.boot_finished); f++) system_frame();
+  return app_run.wm_ready && app_run.boot_finished;
+}
 
 // The system font, read from the start-up library itself: character -> five rows of three
 // bits (4 the left column).
