@@ -181,6 +181,7 @@ void finish_list(const char *path) {
     if (!more && cur->count > 1) cur->sel = 1;
   }
   clamp_browse_sel(cur);
+  selected_t = kelm_get_time();  // a new page restarts the title marquee
 }
 
 void finish_cart(const char *path) {

@@ -94,7 +94,7 @@ std::optional<int> integer_reading(int n) {
 int kq_stat(lua_State *L) {
   int n = lua_gettop(L) >= 1 ? arg_int(L, 1) : 1;
   spend_cpu(16);
-  if (n >= 28 && n <= 31 && devkit_on()) devkit_notice(false);
+  if ((n == 28 || n == 30 || n == 31) && devkit_on()) devkit_notice(false);  // 29 counts joysticks
   if (n >= 32 && n <= 40 && devkit_on()) devkit_notice(true);
   if (std::optional<int> v = integer_reading(n)) {
     lua_pushinteger(L, *v);

@@ -178,6 +178,21 @@ TEST_F(Stat, DeveloperKeyboardNeedsTheRegisterBit) {
             (std::vector<std::string>{"false", "false", "", "true", "0", "true", "h", "i", "", "false"}));
 }
 
+// Of the developer keyboard codes, only those that read keys tell a library cart's player;
+// 29 counts joysticks.
+TEST_F(Stat, OnlyKeyboardCodesShowTheDeveloperKeyboardNotice) {
+  cart("function _update() poke(0x5F2D, 1) j = stat(29) end");
+  snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "1234");  // a library cart
+  audio_standin::messages().clear();
+  frames(1);
+  EXPECT_TRUE(audio_standin::messages().empty());
+  cart("function _update() poke(0x5F2D, 1) k = stat(30) end");
+  snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "1234");
+  frames(1);
+  EXPECT_EQ(audio_standin::messages(), (std::vector<std::string>{"devkit keyboard enabled|2000"}));
+  pstate.running_cart_lid[0] = 0;
+}
+
 class CartData : public Api {
  protected:
   std::string folder;
