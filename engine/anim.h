@@ -66,7 +66,8 @@ void canim_channel_evaluate_nonlinear(const canim_channel* ch, int t, KelmVector
 
 void cactor_evaluate(const cactor* actor, int t, KelmVector* first, KelmVector* second, KelmVector* third);
 // Fills the bone entries and root record of a pose of pose_size bytes; bone channels beyond
-// the pose's bones are ignored.
+// the pose's bones are ignored, since an actor read from a file may carry more channels than
+// the model has bones and writing them would run past the pose.
 void cactor_evaluate_bones(const cactor* actor, int t, void* pose, int pose_size);
 
 // Skinning.

@@ -181,6 +181,8 @@ char *cbuffer_add_string(KelmFile *f, const char *text) {
   return reinterpret_cast<char *>(cbuffer_add_data(f, text, static_cast<int>(len)));
 }
 
+// Stops at the size and returns 0: a reader that runs one byte too far gets 0, never memory
+// past the content.
 int cbuffer_get_uint8(KelmFile *f) {
   if (!f || f->kind != KELM_FILE_MEMORY || !f->data || f->position >= f->size) return 0;
   return f->data[f->position++];

@@ -121,17 +121,11 @@ lua_Number kq_fpow_0110(lua_Number a, lua_Number b) {
   return result;
 }
 
-lua_Number fsqrt_Bakhsali(lua_Number a) {
-  if (a <= 0) return 0;
-  spend_cpu(8);
-  if (a < KQ_ONE) {
-    // Below 1.0: sqrt(a) = 1 / sqrt(1 / a).
-    lua_Number inv = kq_fdiv(KQ_ONE, a);
-    lua_Number r = fsqrt_Bakhsali(inv);
-    return r == 0 ? 0 : kq_fdiv(KQ_ONE, r);
-  }
-  // Nearest whole root n of the value, then one Bakhshali step: d = (S - n^2) / 2n,
-  // x = n + d, result = x - d^2 / 2x.
+namespace {
+
+// Nearest whole root n of the value, then one Bakhshali step: d = (S - n^2) / 2n,
+// x = n + d, result = x - d^2 / 2x.
+lua_Number bakhshali_step(lua_Number a) {
   double s = a / 65536.0;
   long n = std::lround(std::sqrt(s));
   if (n < 1) n = 1;
@@ -139,6 +133,17 @@ lua_Number fsqrt_Bakhsali(lua_Number a) {
   double x = n + d;
   double r = x - d * d / (2.0 * x);
   return static_cast<lua_Number>(static_cast<std::int64_t>(r * 65536.0));
+}
+
+}  // namespace
+
+lua_Number fsqrt_Bakhsali(lua_Number a) {
+  if (a <= 0) return 0;
+  spend_cpu(8);
+  if (a >= KQ_ONE) return bakhshali_step(a);
+  // Below 1.0: sqrt(a) = 1 / sqrt(1 / a), still one charge.
+  lua_Number r = bakhshali_step(kq_fdiv(KQ_ONE, a));
+  return r == 0 ? 0 : kq_fdiv(KQ_ONE, r);
 }
 
 lua_Number distance(lua_Number a, lua_Number b) { return kq_sub(b, a); }

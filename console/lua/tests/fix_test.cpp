@@ -238,6 +238,8 @@ TEST(FixedPoint, Charges) {
       {[] { return kq_fsqrt(2 << 16); }, 8, "sqrt"},
       {[] { return kq_fsqrt(0); }, 8, "sqrt of 0"},
       {[] { return kq_fsqrt(-1); }, 0, "sqrt of a negative"},
+      {[] { return fsqrt_Bakhsali(9 << 16); }, 8, "Bakhshali root"},
+      {[] { return fsqrt_Bakhsali(1 << 14); }, 8, "Bakhshali root below 1.0 charges once"},
       {[] {
          zandev_srand(3);
          return 0;
