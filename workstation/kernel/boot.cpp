@@ -180,6 +180,8 @@ void boot_system(Process *root) {
     if (num_dat_files < 2) fail(1, "tarvolin.dat not found");
     boot_services.unpack_rom("/system", get_dat_file(1), 1, app_run.system_source == 2);
   }
+  // A machine that cannot boot has failed: status 1 tells whoever started it, where 0 would
+  // read as an orderly exit.
   Buffer *code = boot_services.read_file("/system/boot.lua");
   if (code == nullptr) fail(1, "could not find /system/boot.lua");
   host_debug("preparing to boot\n");

@@ -390,7 +390,8 @@ int capture_signal(Process *p, int64_t code) {
         audio_capture_end();
       return 1;
     case 18:
-      if (gif.file == nullptr) gif_start();  // one recording at a time
+      // One recording at a time: a second start would leave the first file open and half written.
+      if (gif.file == nullptr) gif_start();
       return 1;
     case 19:
       if (gif.file != nullptr) gif_end();

@@ -41,7 +41,8 @@ int gif_end();
 void audio_capture_start();
 void audio_capture_end();
 void capture_audio_append(const int16_t *samples, int frames);
-constexpr size_t kAudioCaptureLimit = 44100u * 4u * 3600u;  // one hour; later samples are dropped
+// One hour; later samples are dropped, so a recording left running cannot use up the memory.
+constexpr size_t kAudioCaptureLimit = 44100u * 4u * 3600u;
 
 // Video out's hook: the window manager's picture of this frame (before a low-resolution mode
 // is enlarged) for a pending screenshot and a running GIF.
@@ -61,7 +62,8 @@ int capture_stat(tvlua::lua_State *L, int64_t code);
 void capture_install();
 
 // The file name of a capture: "/desktop/host/<name><ext>", or <name>_1 .. <name>_255 when that
-// exists. The name is reduced to its last path component; false when nothing usable is left
+// exists. The name is reduced to its last path component (so a name given by a process cannot
+// write outside the desktop folder); false when nothing usable is left
 // (empty, "." or "..", control characters) or every number is taken.
 bool capture_file_name(const char *name, const char *ext, char *out, size_t cap);
 

@@ -130,6 +130,8 @@ void shape_pixel(const Ctx &c, userdata *b, int64_t x, int64_t y, int col) {
 
 }  // namespace
 
+// Cut to the bitmap too, so a clip cache set for a larger target can never reach past this
+// one's bytes.
 ClipRect gfx_clip(const userdata *b) {
   const int32_t *cc = cproc != nullptr ? cproc->clip_cache : nullptr;
   ClipRect r{0, b->width, 0, b->height};
