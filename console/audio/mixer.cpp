@@ -72,7 +72,7 @@ void make_tick(mix_channel_state *slot) {
 }
 
 // n samples of one slot into its output, tick by tick.
-void render_slot(mix_channel_state *slot, int n) {
+void mix_sfx_channel(mix_channel_state *slot, int n) {
   const int now = kelm_get_time();
   const int d = (2 * n / (2 * requested_channels())) * 1000 / requested_rate();
   int stamp = (now + 3 * slot->hist_stamp + 3 * d) / 4;
@@ -108,10 +108,10 @@ void render_chunk(int16_t *out, int n) {
     memset(slot->output, 0, sizeof slot->output);
     if (sound_register(0) & (1 << (slot->voice & 3))) {
       // Half rate: half as many samples, each played twice.
-      render_slot(slot, std::min(n / 2 + 1, n));
+      mix_sfx_channel(slot, std::min(n / 2 + 1, n));
       for (int k = n - 1; k >= 0; k--) slot->output[k] = slot->output[k >> 1];
     } else {
-      render_slot(slot, n);
+      mix_sfx_channel(slot, n);
     }
   }
   if (ksound.advanced_pattern) ksound.pattern_counter++;

@@ -99,33 +99,38 @@ void drop_worker() {
 
 std::string part_path(const char *path) { return std::string(path) + ".part"; }
 
+// The worker thread's body: fetches into the ".part" file and checks it, then reports 2 or 3
+// unless a newer download has taken its place.
+void download_worker(const std::string &url, const std::string &path, int gen,
+                     std::shared_ptr<std::atomic<bool>> done) {
+  struct MarkDone {
+    std::atomic<bool> &flag;
+    ~MarkDone() { flag = true; }
+  } mark{*done};
+  int r = kelm_wget(url.c_str(), path.c_str());
+  if (gen != dl_generation.load() || r == KELM_WGET_SUPERSEDED) return;
+  int result = 2;
+  if (r != KELM_WGET_OK || !kelm_file_exists(path.c_str())) {
+    result = 3;
+  } else if (kelm_strcasestr(path.c_str(), ".png")) {
+    // A list page (1024x544) is the largest picture the library sends.
+    KelmBitmap *pic = kelm_load_png_max(path.c_str(), 1024, 544);
+    if (!pic) result = 3;
+    kelm_destroy_bitmap(pic);
+  }
+  if (result == 3) kelm_remove(path.c_str());
+  int running = 1, background = -1;
+  if (!browse_dl.dl_state.compare_exchange_strong(running, result))
+    browse_dl.dl_state.compare_exchange_strong(background, result);
+}
+
 void start_worker() {
   const int gen = ++dl_generation;
   drop_worker();
   std::string url = browse_dl.dl_url, path = part_path(browse_dl.dl_path);
   auto done = std::make_shared<std::atomic<bool>>(false);
   dl_worker.done = done;
-  dl_thread = std::thread([url, path, gen, done] {
-    struct MarkDone {
-      std::atomic<bool> &flag;
-      ~MarkDone() { flag = true; }
-    } mark{*done};
-    int r = kelm_wget(url.c_str(), path.c_str());
-    if (gen != dl_generation.load() || r == KELM_WGET_SUPERSEDED) return;
-    int result = 2;
-    if (r != KELM_WGET_OK || !kelm_file_exists(path.c_str())) {
-      result = 3;
-    } else if (kelm_strcasestr(path.c_str(), ".png")) {
-      // A list page (1024x544) is the largest picture the library sends.
-      KelmBitmap *pic = kelm_load_png_max(path.c_str(), 1024, 544);
-      if (!pic) result = 3;
-      kelm_destroy_bitmap(pic);
-    }
-    if (result == 3) kelm_remove(path.c_str());
-    int running = 1, background = -1;
-    if (!browse_dl.dl_state.compare_exchange_strong(running, result))
-      browse_dl.dl_state.compare_exchange_strong(background, result);
-  });
+  dl_thread = std::thread(download_worker, std::move(url), std::move(path), gen, std::move(done));
 }
 
 // Moves the checked download into place.
@@ -361,7 +366,7 @@ void update_browse_download() {
   if (age < 500) return;
   if (state == 3) {
     browse_dl.dl_state = 0;
-    show(browse_download_timed_out() ? "timeout" : "could not connect to hub.");
+    show("could not connect to hub.");
     return;
   }
   if (state != 2) return;

@@ -68,6 +68,8 @@ void leave_to_prompt() {
 
 void submit_search(browse_list_record *l) {
   char encoded[200];
+  // The search text goes into the request's query, so it is encoded: a typed '&' or '=' cannot
+  // add parameters.
   browse_url_encode(l->search_text, encoded, sizeof encoded);
   snprintf(l->request, sizeof l->request, "cat=7&search=%s&max=32", encoded);
   download_list(l->name, l->request, 0);

@@ -80,6 +80,11 @@ int compare_items(const browse_item &a, const browse_item &b, bool by_time) {
   return strcmp(a.title, b.title);
 }
 
+int compare_alphabetical(const browse_item &a, const browse_item &b) { return compare_items(a, b, false); }
+
+// The cache view: the newest download first within each group.
+int compare_ts(const browse_item &a, const browse_item &b) { return compare_items(a, b, true); }
+
 void appdata(const char *name, char *out) { kelm_prefix_with_appdata_path(name, out); }
 
 void favourites_path(char *out) { appdata("favourites.txt", out); }
@@ -289,9 +294,9 @@ void populate_browse_list_from_directory(browse_list_record *list, const char *f
   }
   kelm_find_close(&rec);
   const auto sort = [&] {
-    std::stable_sort(
-        list->items, list->items + list->count,
-        [cache](const browse_item &a, const browse_item &b) { return compare_items(a, b, cache) < 0; });
+    const auto order = cache ? compare_ts : compare_alphabetical;
+    std::stable_sort(list->items, list->items + list->count,
+                     [order](const browse_item &a, const browse_item &b) { return order(a, b) < 0; });
   };
   sort();
   // "game.kq" and "game.kq.png" side by side would be two rows saying "game": carts whose

@@ -31,7 +31,8 @@ constexpr int kClipColumns = 6;
 uint8_t note_clipboard[32][kClipColumns];
 bool have_note_clipboard = false;
 
-dbmp *selection_layers[64];
+// One layer set of 8x32 per sfx: a non-zero pixel (c, n) marks cell c of note n as selected.
+dbmp *sfx_selection_layers[64];
 zandev_cart *clip_cart = nullptr;
 
 void say(int ms, const char *format, ...) {
@@ -82,7 +83,7 @@ int place_sfx(zandev_cart *cart, const sfx_record &want, bool *added, int limit 
 }  // namespace
 
 dbmp *sfx_selection_layer(int sfx) {
-  dbmp *&d = selection_layers[std::clamp(sfx, 0, 63)];
+  dbmp *&d = sfx_selection_layers[std::clamp(sfx, 0, 63)];
   if (!d) d = create_dbmp(8, 32);
   return d;
 }

@@ -190,11 +190,13 @@ int get_code_percent() {
 
 }  // namespace
 
+// What a control code adds beyond its 1: nothing for tab, newline and a few blanks.
+constexpr uint8_t twitter_char_weight[32] = {0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0, 1, 1,
+                                             1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1};
+
 // Characters as a short message service counts them: glyphs weigh 2 (149 only 1), and control
 // codes other than tab, newline and a few blanks weigh 2.
 int tweet_length(const char *text, int n) {
-  static constexpr uint32_t light_controls = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 9) |
-                                             (1u << 10) | (1u << 13) | (1u << 21) | (1u << 26);
   int sum = 0;
   for (int i = 0; i < n; i++) {
     const unsigned char c = (unsigned char)text[i];
@@ -203,7 +205,7 @@ int tweet_length(const char *text, int n) {
     else if (c == 127)
       sum += 2;
     else if (c < 32)
-      sum += (light_controls >> c) & 1 ? 1 : 2;
+      sum += 1 + twitter_char_weight[c];
     else
       sum += 1;
   }

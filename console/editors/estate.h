@@ -13,8 +13,8 @@ enum Slot : int {
   kCurrentSprite = 0,
   kGfxViewX = 1,
   kGfxViewY = 2,
-  kSfxOctave = 3,
-  kSfxVolume = 4,
+  kCurrentOctave = 3,
+  kCurrentVolume = 4,
   kTool = 5,
   kGfxLayout,
   kMapLayout,
@@ -47,7 +47,7 @@ enum Slot : int {
   kPatternRangeEnd,
   kSelectedSfxFirst,
   kSelectedSfxLast,
-  kFirstPatternShown,
+  kPatternScroll,  // the first pattern shown in the music view's strip
   kPattern,
   kSfxModeA,
   kSfxModeB,
@@ -74,6 +74,7 @@ enum Slot : int {
   kShownSfx,
   kSlotCount
 };
+constexpr Slot kFirstPatternShown = kPatternScroll;  // the older name, still used by the undo states
 static_assert(kSlotCount <= (int)(sizeof pstate.editor_state / sizeof pstate.editor_state[0]));
 
 inline int32_t &at(Slot s) { return pstate.editor_state[s]; }

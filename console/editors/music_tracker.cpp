@@ -33,8 +33,8 @@ void follow_song(guie *e, int s) {
   if (p < 0 || p > 63) return;
   if (p != ed::at(ed::kPattern)) {
     ed::at(ed::kPattern) = p;
-    pstate.view_rebuild_pending = 1;
-    int32_t &scroll = ed::at(ed::kFirstPatternShown);
+    pstate.rebuild_view = 1;
+    int32_t &scroll = ed::at(ed::kPatternScroll);
     scroll = std::max(std::min((int)scroll, p), p - 4);
   }
   const int k = sound.kelm_get_sfx_playing_note(&cart_state.cart->sfx[s]);

@@ -292,20 +292,20 @@ void vhand_octave_chooser(guie *e, int, int, int, int event) {
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
     if (id == 1) text(t, "oct", e->x - 14, e->y + 1, 6);
-    const int colour = id == ed::at(ed::kSfxOctave) ? 7 : hovered(e) ? 8 : 6;
+    const int colour = id == ed::at(ed::kCurrentOctave) ? 7 : hovered(e) ? 8 : 6;
     kelm_rectfill(t, e->x, e->y + p, e->x + e->w - 1, e->y + e->h - 1 + p, colour);
     char s[8];
     snprintf(s, sizeof s, "%d", id);
     text(t, s, e->x + 1, e->y + p + 1, 5);
     return;
   }
-  if (event == KELM_GUI_CLICK) ed::at(ed::kSfxOctave) = id;
+  if (event == KELM_GUI_CLICK) ed::at(ed::kCurrentOctave) = id;
 }
 
 void vhand_volume_chooser(guie *e, int, int, int, int event) {
   if (!cart_state.cart) return;
   const int id = e->val[0], p = pressed(e) ? 1 : 0, end = e->y + e->h;
-  const bool selected = id == ed::at(ed::kSfxVolume);
+  const bool selected = id == ed::at(ed::kCurrentVolume);
   if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) push_audio_undo();
   hover_text(e, "volume %d         shift: set all", id);
   if (event == KELM_GUI_DRAW) {
@@ -317,7 +317,7 @@ void vhand_volume_chooser(guie *e, int, int, int, int event) {
     return;
   }
   if (event != KELM_GUI_CLICK) return;
-  ed::at(ed::kSfxVolume) = id;
+  ed::at(ed::kCurrentVolume) = id;
   if (shift_held()) set_all_notes([&](zandev_note &n) { n.volume = id == 0 || n.volume != 0 ? id : 0; });
 }
 
@@ -347,7 +347,7 @@ void vhand_toggle_waveform_mode(guie *e, int, int, int, int event) {
   toggle(e, event, 269, 270, wave, wave ? "waveform mode: on" : "waveform mode: off", [&] {
     s.loop_start ^= 128;
     if (s.loop_start & 128) s.speed &= ~1;
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   });
 }
 
@@ -358,13 +358,13 @@ void vhand_toggle_waveform_low_octave(guie *e, int, int, int, int event) {
   toggle(e, event, 271, 272, low, low ? "waveform octave: 1" : "waveform octave: 2", [&] {
     push_audio_undo();
     s.speed ^= 1;
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   });
 }
 
 void vhand_toggle_scale_mode(guie *e, int, int, int, int event) {
   toggle(e, event, 275, 276, scale_mode != 0, scale_mode ? "scale mode: on" : "scale mode: off", [] {
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
     scale_mode = !scale_mode;
   });
 }
@@ -441,7 +441,7 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
   if (event == KELM_GUI_DROP) {
     if (id == 3 && dragged_sfx >= 0 && dragged_sfx < 64) {
       *value = dragged_sfx;
-      pstate.view_rebuild_pending = 1;
+      pstate.rebuild_view = 1;
     }
     return;
   }
@@ -483,9 +483,9 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
     const int step = field_step ? 4 : 1;
     *value += field_buttons == 2 ? -step : step;
     *value = std::clamp(*value, lo, hi);
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   } else if (event == KELM_GUI_RELEASE) {
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   }
 }
 

@@ -63,7 +63,7 @@ void step_channel(zandev_cart *cart, int dir) {
       break;
     }
   }
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 void step_sfx_or_pattern(zandev_cart *cart, int view, int by) {
@@ -73,10 +73,10 @@ void step_sfx_or_pattern(zandev_cart *cart, int view, int by) {
   } else if (view == 5) {
     const int to = ed::at(ed::kPattern) + by;
     ed::at(ed::kPattern) = std::clamp(to, 0, 63);
-    ed::at(ed::kFirstPatternShown) = to < 2 ? 0 : std::min(to, 61) - 2;
+    ed::at(ed::kPatternScroll) = to < 2 ? 0 : std::min(to, 61) - 2;
     ed::at(ed::kCursorSfx) = cart->music[ed::at(ed::kPattern)][0];
   }
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 // The arrows, paging and Home/End; true when one of them acted.
@@ -91,7 +91,7 @@ bool navigate(zandev_cart *cart, int view, bool ctrl) {
         step_channel(cart, dir);
       } else {
         move_row(8 * dir);
-        if (ctrl) pstate.view_rebuild_pending = 1;
+        if (ctrl) pstate.rebuild_view = 1;
       }
     }
     if (!ctrl) col = col == edge ? 4 - edge : col + dir;
@@ -115,7 +115,7 @@ void enter_note(zandev_cart *cart, sfx_record &s, int pitch) {
     note.waveform = ed::at(ed::kCurrentInstrument);
     note.custom = ed::at(ed::kSfxInstrumentsMode) ? 128 : 0;
     note.effect = ed::at(ed::kCurrentEffect);
-    note.volume = ed::at(ed::kSfxVolume);
+    note.volume = ed::at(ed::kCurrentVolume);
   }
   if (!space_playback) stop_all_audio();
   zandev_sound_state.audio_paused = 0;
@@ -128,7 +128,7 @@ void note_keys(zandev_cart *cart, sfx_record &s, bool wave) {
   for (int i = 0; i < 30; i++) {
     const int sc = i == 29 && wave ? kSpace : note_key[i];
     if (!take(sc)) continue;
-    const int pitch = i == 29 ? 24 : i + 12 * ed::at(ed::kSfxOctave) - 12;
+    const int pitch = i == 29 ? 24 : i + 12 * ed::at(ed::kCurrentOctave) - 12;
     if (wave)
       play_waveform_preview(cart, pitch);
     else if (pitch <= 63)
@@ -328,7 +328,7 @@ void paste_key(zandev_cart *cart, int view) {
     do_paste_sfxes(clip, cart, current);
   else if (replaced)
     do_paste_patterns(clip, cart, pattern);
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 // Space starts the shown sfx (the music view: the song from the current pattern), from the

@@ -83,6 +83,8 @@ void *zandev_lua_alloc(void *, void *block, size_t osize, size_t nsize) {
       return nullptr;
     }
   }
+  // A single block larger than the whole ceiling is refused at once: a cart must not make the
+  // host allocate without bound.
   if (nsize > (size_t)ZANDEV_HEAP_CEILING) return nullptr;
   size_t total = sizeof(BlockHeader) + nsize;
   if (h) {

@@ -92,23 +92,25 @@ void note_render(CartNotes *notes, int sfx, int pattern) {
   cart_note_line(notes, -1, 0, "sfx %d :: ticks %d", sfx, 32 * (speed > 0 ? speed : 1));
 }
 
-// A raw file holds the samples alone; a WAV file is rendered into memory first, since its
-// header carries the length.
-int export_audio_file(const char *path, int sfx, int pattern, bool wav, CartNotes *notes) {
+// A WAV file is rendered into memory first, since its header carries the length.
+int export_wav(const char *path, int sfx, int pattern, CartNotes *notes) {
   note_render(notes, sfx, pattern);
-  int r = 1;
-  if (wav) {
-    KelmFile *samples = kelm_create_buffer(1024 * 1024);
-    if (!samples) return 1;
-    export_raw(samples, sfx, pattern);
-    r = zandev_save_wav(path, samples->data, samples->size);
-    kelm_destroy_buffer(samples);
-  } else {
-    r = kelm_save_with(path, [&](KelmFile *f) {
-      export_raw(f, sfx, pattern);
-      return true;
-    });
-  }
+  KelmFile *samples = kelm_create_buffer(1024 * 1024);
+  if (!samples) return 1;
+  export_raw(samples, sfx, pattern);
+  const int r = zandev_save_wav(path, samples->data, samples->size);
+  kelm_destroy_buffer(samples);
+  if (r != 0) cart_note_line(notes, -1, 0, "could not open file");
+  return r == 0 ? 0 : 1;
+}
+
+// A raw file holds the samples alone, written as they are rendered.
+int export_raw_file(const char *path, int sfx, int pattern, CartNotes *notes) {
+  note_render(notes, sfx, pattern);
+  const int r = kelm_save_with(path, [&](KelmFile *f) {
+    export_raw(f, sfx, pattern);
+    return true;
+  });
   if (r != 0) cart_note_line(notes, -1, 0, "could not open file");
   return r == 0 ? 0 : 1;
 }
@@ -132,7 +134,8 @@ int export_sfx(const char *path, CartNotes *notes) {
     const bool raw = zandev_find_nocase(file, ".raw");
     if (!raw && !zandev_find_nocase(file, ".wav")) continue;
     if (numbered) keep_window_alive();
-    if (export_audio_file(file, sfx, pattern, !raw, notes) != 0) return 1;
+    const int r = raw ? export_raw_file(file, sfx, pattern, notes) : export_wav(file, sfx, pattern, notes);
+    if (r != 0) return 1;
     written++;
   }
   cart_note_line(notes, -1, 0, "wrote %d file%c", written, written > 1 ? 's' : ' ');

@@ -1359,27 +1359,14 @@ t by the name's extension:
 t .html web page  .bin players
 t .kq.png .kq.rom .kq carts
 t .png sprites  .label.png label
-t .map.png map  .wav .raw sound
+t .map.png map  .lua.png code
+t .wav .raw sound
 =
 t a web page and a .kq.png cart
-t show the cart's label: capture
-t one first.
+t show the cart's label: run the
+t cart and press ctrl-7 first.
 =
 k > export mygame.html
-=
-l label
-@label labels capture
-H label capture
-=
-t while the cart runs, ctrl-7
-t (or f2) makes the screen the
-t cart's label. save to keep it.
-=
-t ctrl-6 (f1) saves a screenshot
-t ctrl-8 (f3) starts a video
-t ctrl-9 (f4) saves it as a gif
-=
-l export
 @info
 h info
 =

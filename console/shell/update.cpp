@@ -643,7 +643,7 @@ void kelm_main_update() {
     move_keyboard_cursor(shell.cursor_snap);
   else
     kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
-  pstate.pointer_sprite = 89;
+  pstate.pointer_icon = 89;
 
   handle_dropped_file();
   process_command();
@@ -729,9 +729,9 @@ void kelm_main_update() {
       }
     }
   }
-  if (pstate.view_rebuild_pending) {
+  if (pstate.rebuild_view) {
     shell_set_view(pstate.editor_view);
-    pstate.view_rebuild_pending = 0;
+    pstate.rebuild_view = 0;
   }
   capture_keys();
   if (app.saved_key_state_held) {

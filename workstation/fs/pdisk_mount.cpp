@@ -226,6 +226,8 @@ Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact) {
       best_depth = d;
     }
   }
+  // No mount for this path: fail only this operation, since ending the program would drop every
+  // process's unsaved work.
   if (best < 0) {
     klog("** could not resolve file to origin: %s (no matching mount found; / not mounted?)", cp);
     destroy_buffer(p);

@@ -155,6 +155,7 @@ int l_fetch_remote_result(lua_State *L) {
   // an id is a whole number in 1 .. 2^31 - 1: no cast may make a job's id of anything else
   const lua_Integer n_id = lua_type(L, 1) == LUA_TNUMBER ? lua_tointeger(L, 1) : 0;
   gurl_job *job = n_id > 0 && n_id <= INT32_MAX ? gurl_get_job(static_cast<int32_t>(n_id)) : nullptr;
+  // Only the process that started a job may read its reply, so no process reads another's downloads.
   if (job == nullptr || job->owner == 0 || job->owner != caller_id())
     return fetch_failure(L, "job not found");
   const int32_t state = job->state;

@@ -317,6 +317,8 @@ std::string scoresub_cart_name(const char *prog, const char *lid, bool modified_
   else
     name.assign("_").append(lid, strcspn(lid, "-"));
   if (modified_system && name[0] != '_') name = "_" + name;
+  // The cart name becomes part of the channel's address, so a name with any character but letters,
+  // digits, '_' and '-' gets no channel.
   for (unsigned char c : name)
     if (!cart_char(c)) return "";
   return name;

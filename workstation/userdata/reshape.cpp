@@ -132,6 +132,7 @@ int lua54_ud_mutate(lua_State *L) {
   if (w <= 0) w = static_cast<int64_t>(r->width) * old_bytes / new_bytes;
   if (w_number && !h_number) h = 1;
   if (h <= 0) h = r->height;
+  // A row narrower than one new element would leave a width of 0: refuse it like a larger size.
   // w * h * new bytes > old bytes, without overflow (w and h are below 2^31)
   if (w < 1 || w * h > userdata_byte_size(r) / new_bytes) {
     lua_pushstring(L, "new size is larger than old size");

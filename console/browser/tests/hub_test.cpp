@@ -135,6 +135,30 @@ TEST_F(Hub, BadListAnswersKeepTheCachedPage) {
   EXPECT_FALSE(std::filesystem::exists(home + "hub/temp_new.pip.png.part"));
 }
 
+// A failed answer says the hub could not be reached however late it comes; only a download
+// still running past the time-out (5 s here) says "timeout".
+TEST_F(Hub, FailureNearTheTimeOutIsAFailureAndOnlyARunningDownloadTimesOut) {
+  download_list("new", list(2).request, 0);  // nothing served: a 404
+  wait_browse_download_worker();
+  ASSERT_EQ(browse_dl.dl_state.load(), 3);
+  advance(4800);
+  update_browse_download();
+  EXPECT_EQ(browse_dl.dl_state.load(), 0);
+  EXPECT_EQ(messages, std::vector<std::string>{"could not connect to hub."});
+
+  messages.clear();
+  browse_dl.dl_state = 1;  // a download that has not answered
+  browse_dl.dl_start_time = now;
+  advance(5000);
+  update_browse_download();
+  EXPECT_EQ(browse_dl.dl_state.load(), 1);
+  EXPECT_TRUE(messages.empty());
+  advance(1);
+  update_browse_download();
+  EXPECT_EQ(browse_dl.dl_state.load(), 0);
+  EXPECT_EQ(messages, std::vector<std::string>{"timeout"});
+}
+
 TEST_F(Hub, SearchQueryReachesTheServerEncoded) {
   write_list_image(served + "hub/cart_lister.php", {cart_cell(1)});
   char text[64], request[256];

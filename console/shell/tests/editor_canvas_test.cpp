@@ -575,7 +575,7 @@ TEST_F(EditorCanvas, SpriteViewScreen) {
   kelm_clear_bitmap(gfx_layers()->selection);
   move_to(8 + 2 * 8 + 3, 11 + 2 * 8 + 3);  // over sheet (10, 2)
   frame();
-  EXPECT_EQ(pstate.pointer_sprite, 90);
+  EXPECT_EQ(pstate.pointer_icon, 90);
   EXPECT_STREQ(shell.hover_text, "x:10 y:2");
   EXPECT_EQ(shown(8 + 2 * 8 - 1, 11 + 2 * 8 + 20), 7);  // away from the pointer's cross
   EXPECT_EQ(shown(8 + 2 * 8 + 20, 11 + 2 * 8 - 1), 7);

@@ -162,13 +162,13 @@ TEST_F(MusicEditor, FlagTogglesAndStripArrows) {
   EXPECT_EQ(cart()->music_flags[2], 4);
   EXPECT_EQ(cart()->music_flags[0], 0);
   // The strip's arrows scroll it within 0-59, by 4 with ctrl.
-  ed::at(ed::kFirstPatternShown) = 57;
+  ed::at(ed::kPatternScroll) = 57;
   click(96, 15, kCtrl);
-  EXPECT_EQ(ed::at(ed::kFirstPatternShown), 59);
+  EXPECT_EQ(ed::at(ed::kPatternScroll), 59);
   click(96, 15);
-  EXPECT_EQ(ed::at(ed::kFirstPatternShown), 59);
+  EXPECT_EQ(ed::at(ed::kPatternScroll), 59);
   click(35, 15);
-  EXPECT_EQ(ed::at(ed::kFirstPatternShown), 58);
+  EXPECT_EQ(ed::at(ed::kPatternScroll), 58);
 }
 
 TEST_F(MusicEditor, StripAndOverviewChooseThePatternAndItsRange) {
@@ -179,7 +179,7 @@ TEST_F(MusicEditor, StripAndOverviewChooseThePatternAndItsRange) {
   EXPECT_EQ(slots({ed::kPattern, ed::kPatternRangeStart, ed::kPatternRangeEnd, ed::kRangeSelected}),
             (std::vector<int>{4, 3, 4, 1}));
   // Shift-clicking boxes 3 then 6 once the strip shows 3-7 selects patterns 3-6.
-  ed::at(ed::kFirstPatternShown) = 3;
+  ed::at(ed::kPatternScroll) = 3;
   rebuild();
   click_at(strip_box(0));
   EXPECT_EQ(ed::at(ed::kCursorSfx), 12);  // channel 0 of pattern 3
@@ -191,12 +191,12 @@ TEST_F(MusicEditor, StripAndOverviewChooseThePatternAndItsRange) {
   rebuild();
   ASSERT_EQ(elements(vhand_pattern_chooser_tiny).size(), 64u);
   click_at(overview_cell(1));
-  EXPECT_EQ(slots({ed::kPattern, ed::kFirstPatternShown}), (std::vector<int>{1, 0}));
+  EXPECT_EQ(slots({ed::kPattern, ed::kPatternScroll}), (std::vector<int>{1, 0}));
   click_at(overview_cell(63));
-  EXPECT_EQ(slots({ed::kFirstPatternShown, ed::kMusicMode}), (std::vector<int>{59, 1}));
+  EXPECT_EQ(slots({ed::kPatternScroll, ed::kMusicMode}), (std::vector<int>{59, 1}));
   // With ctrl the pattern opens in the pattern editor.
   click_at(overview_cell(20), kCtrl);
-  EXPECT_EQ(slots({ed::kPattern, ed::kFirstPatternShown, ed::kMusicMode}), (std::vector<int>{20, 18, 0}));
+  EXPECT_EQ(slots({ed::kPattern, ed::kPatternScroll, ed::kMusicMode}), (std::vector<int>{20, 18, 0}));
   EXPECT_TRUE(elements(vhand_pattern_chooser_tiny).empty());
 }
 
@@ -260,7 +260,7 @@ TEST_F(MusicEditor, ColumnsFollowTheSongStartedFromTheOverview) {
   ASSERT_TRUE(zandev_sound().kelm_music_is_playing());
   EXPECT_EQ(ed::at(ed::kCursorSfx), -1);
   ed::at(ed::kMusicMode) = 0;
-  ed::at(ed::kFirstPatternShown) = 10;
+  ed::at(ed::kPatternScroll) = 10;
   rebuild();
   // Pattern 0 is 32 notes of speed 2: 64 ticks later the song is in pattern 1.
   renders_sound(70);
@@ -268,7 +268,7 @@ TEST_F(MusicEditor, ColumnsFollowTheSongStartedFromTheOverview) {
   frame();
   EXPECT_EQ(zandev_sound().kelm_get_zandev_song_pattern(), 1);
   EXPECT_EQ(ed::at(ed::kPattern), 1);
-  EXPECT_EQ(ed::at(ed::kFirstPatternShown), 1);  // the strip shows the pattern that plays
+  EXPECT_EQ(ed::at(ed::kPatternScroll), 1);  // the strip shows the pattern that plays
   ASSERT_NE(column_of_channel(0), nullptr);
   EXPECT_EQ(column_of_channel(0)->val[0], 12);
   // Once the song stops, the next event of a column ends the following.
@@ -307,7 +307,7 @@ TEST_F(MusicEditor, TrackerColumnPutsTheCursorAndSelectsCells) {
           << cell << "," << row;
   // Note keys write at the cursor: Q is c of the octave above the current one.
   click(34, 33 + 8 * 3);
-  ed::at(ed::kSfxOctave) = 2;
+  ed::at(ed::kCurrentOctave) = 2;
   kelm_seam_key(kNoteQ, 1);
   kelm_seam_text("q");
   frame();
@@ -326,7 +326,7 @@ TEST_F(MusicEditor, PatternCopyAndPasteThroughTheClipboard) {
   click_at(strip_box(3), kShift);
   ctrl(6);  // ctrl+c
   EXPECT_STREQ(shell.message_text, "copied 2 patterns");
-  ed::at(ed::kFirstPatternShown) = 8;
+  ed::at(ed::kPatternScroll) = 8;
   rebuild();
   click_at(strip_box(2));  // pattern 10
   ctrl(25);                // ctrl+v

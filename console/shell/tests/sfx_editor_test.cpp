@@ -125,7 +125,7 @@ TEST_F(SfxEditor, NoteKeysWriteSuccessiveRowsAndSound) {
   chord({kQ});
   EXPECT_EQ(sfx(0).notes[2].pitch, 24);
   // At octave 4 the key P (pitch 64) is out of range and writes nothing.
-  ed::at(ed::kSfxOctave) = 4;
+  ed::at(ed::kCurrentOctave) = 4;
   chord({kP});
   EXPECT_EQ(sfx(0).notes[3].volume, 0);
   EXPECT_EQ(ed::at(ed::kCursorRow), 3);
