@@ -544,5 +544,6 @@ void run_prompt_line(const char *line) {
     return;
   }
   char call[600];
-  run_program(rewrite_prompt_words(line, call, sizeof call), RUN_PROMPT_LINE);
+  const char *text = rewrite_prompt_words(line, call, sizeof call);
+  run_program(text, text == line ? RUN_PROMPT_LINE : RUN_PROMPT_WORD);
 }
