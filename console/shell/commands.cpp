@@ -231,6 +231,7 @@ int kq_cd(lua_State *L) {
     zan_print_col("cd: failed", 7);
     return 0;
   }
+  // An empty folder still lists "." and "..": only a missing folder (or a file) is refused.
   if (!kelm_directory_exists(candidate.c_str())) {
     zan_print_col("directory not found", 7);
     return 0;
