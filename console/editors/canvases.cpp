@@ -560,9 +560,9 @@ void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event) {
   if (event == KELM_GUI_DRAW) {
     draw_sprite_canvas(e, sheet);
   } else if (event == KELM_GUI_PRESS) {
-    push_gfx_undo(0);
+    backup_gfx();
     start_stroke(buttons, x, y);
-    if (ed::at(ed::kStrokeTool) != kPan) push_gfx_undo(0);
+    if (ed::at(ed::kStrokeTool) != kPan) backup_gfx();
     clip_to_selection(sheet, layers);
     sprite_press(sheet, sx, sy);
     kelm_reset_clip(sheet);
@@ -580,7 +580,7 @@ void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event) {
   } else if (event == KELM_GUI_CLICK && ed::at(ed::kStrokeTool) == kSelect) {
     kelm_clear_bitmap(layers->selection);  // a click without a drag deselects
   } else if (event == KELM_GUI_RELEASE) {
-    push_gfx_undo(0);
+    backup_gfx();
     sync_shared_gfx_to_map();
   }
 }

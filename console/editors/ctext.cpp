@@ -237,8 +237,9 @@ void toggle_block_comment(ctext *field) {
   kelm_backup_ctext_if_editing_newline(field);
   order_selection(field);
   const char *t = field->text;
-  const int first = ctext_get_line_number_for_pos(t, field->sel_start);
-  const int last = has_selection(field) ? ctext_get_line_number_for_pos(t, field->sel_end - 1) : first;
+  const bool sel = has_selection(field);
+  const int first = ctext_get_line_number_for_pos(t, sel ? field->sel_start : field->cursor);
+  const int last = sel ? ctext_get_line_number_for_pos(t, field->sel_end - 1) : first;
   kelm_backup_ctext(field);
   bool all_commented = true;
   for (int l = first; l <= last && all_commented; l++) {
@@ -312,7 +313,6 @@ int ctext_get_pos_for_line_number(const char *text, int line) {
   int i = 0;
   for (int l = 0; l < line && text[i]; i++)
     if (text[i] == '\n') l++;
-  if (line > 0 && !text[i] && ctext_get_line_number_for_pos(text, i) < line) return i;
   return i;
 }
 
@@ -367,15 +367,26 @@ int kelm_get_ctextfield_pos_for_cursor(const ctext *field, int x, int y) {
 // ---- scrolling, search, selection ----------------------------------------------------------
 
 void ctext_bound_scrolling_to_cursor(ctext *field, int margin) {
-  const guie *e = field->element;
-  const int w = e ? e->w : 128, h = e ? e->h : 128;
-  const int lh = std::max(1, field->line_h);
-  const int cy = ctext_get_line_number_for_pos(field->text, field->cursor) * lh;
-  const int cx = ctext_cursor_x(field, field->cursor);
-  if (cy - margin < field->scroll_y) field->scroll_y = cy - margin;
-  if (cy + lh + margin > field->scroll_y + h) field->scroll_y = cy + lh + margin - h;
-  if (cx < field->scroll_x) field->scroll_x = cx;
-  if (cx + field->char_w * 2 > field->scroll_x + w) field->scroll_x = cx + field->char_w * 2 - w;
+  // A field shown by no element scrolls within the size of the last one that showed a field.
+  static int last_w = 128, last_h = 128;
+  if (const guie *e = field->element) {
+    last_w = e->w;
+    last_h = e->h;
+  }
+  const int w = last_w, h = last_h;
+  int x = 0, y = 0;
+  if (field->cursor <= ctext_length(field)) {
+    x = ctext_cursor_x(field, field->cursor);
+    y = ctext_get_line_number_for_pos(field->text, field->cursor) * field->line_h;
+  }
+  if (margin == 0) {
+    field->scroll_y = std::max(std::min(field->scroll_y, y), y - (h - field->line_h));
+  } else {
+    // A tall view puts a found line a third of the way down instead of near the top.
+    if (h > 128) margin = h / 3;
+    field->scroll_y = y - margin;
+  }
+  field->scroll_x = std::max(std::min(field->scroll_x, x), x - (w - field->char_w));
   field->scroll_x = std::max(0, field->scroll_x);
   field->scroll_y = std::max(0, field->scroll_y);
 }
@@ -389,33 +400,39 @@ int ctext_find(const char *text, const char *needle, int from) {
 }
 
 void ctext_search_for_string(ctext *field, int) {
-  if (!field->search[0]) return;
-  // Past the current match, so a repeated search moves on to the next occurrence.
-  const int from = has_selection(field) ? std::max(field->sel_start, field->sel_end) : field->cursor;
-  const int hit = ctext_find(field->text, field->search, from);
-  if (hit < 0) return;
-  field->sel_start = hit;
-  field->cursor = field->sel_end = hit + (int)strlen(field->search);
   field->search_hit = 1;
+  if (!field->text[0] || !field->search[0]) return;
+  const int n = (int)strlen(field->search);
+  // With the last match still selected the next one may not overlap it.
+  const int from = has_selection(field) ? field->cursor + n : field->cursor + 1;
+  int hit = ctext_find(field->text, field->search, std::max(0, from));
+  if (hit < 0) hit = ctext_find(field->text, field->search, 0);  // wrap to the first one
+  if (hit < 0) return;
+  field->cursor = field->sel_start = hit;
+  field->sel_end = hit + n;
   ctext_bound_scrolling_to_cursor(field, 52);
 }
 
 void ctext_search_for_line(ctext *field) {
-  const int line = atoi(field->search);
+  char *end = nullptr;
+  const long read = strtol(field->search, &end, 10);
+  if (end == field->search || read == -1) return;
+  const int line = (int)std::clamp(read, (long)INT32_MIN, (long)INT32_MAX);
   const int len = ctext_length(field);
-  if (line <= 0 || ctext_get_line_number_for_pos(field->text, len) < line - 1)
+  if (line < 1 || ctext_get_line_number_for_pos(field->text, len) < line - 1)
     field->cursor = len;
   else
     field->cursor = ctext_get_pos_for_line_number(field->text, line - 1);
-  field->sel_start = field->sel_end = field->cursor;
   ctext_bound_scrolling_to_cursor(field, 52);
 }
 
-void ctext_word_at(const ctext *field, int pos, int *start, int *end) {
+namespace {
+
+// [*start, *end): the characters of category cat on either side of pos.
+void run_of_category(const ctext *field, int pos, int cat, int *start, int *end) {
   const char *t = field->text;
   const int len = ctext_length(field);
   pos = std::clamp(pos, 0, len);
-  const int cat = get_char_cat((unsigned char)t[pos]);
   int s = pos, e = pos;
   while (s > 0 && get_char_cat((unsigned char)t[s - 1]) == cat) s--;
   while (e < len && get_char_cat((unsigned char)t[e]) == cat) e++;
@@ -423,8 +440,18 @@ void ctext_word_at(const ctext *field, int pos, int *start, int *end) {
   *end = e;
 }
 
+}  // namespace
+
+void ctext_word_at(const ctext *field, int pos, int *start, int *end) {
+  pos = clamp_pos(field, pos);
+  run_of_category(field, pos, get_char_cat((unsigned char)field->text[pos]), start, end);
+}
+
 void ctext_select_from_double_click(ctext *field, int pos) {
-  ctext_word_at(field, pos, &field->sel_start, &field->sel_end);
+  pos = clamp_pos(field, pos);
+  // Past the last character the click takes the word that ends the text.
+  const int cat = pos < ctext_length(field) ? get_char_cat((unsigned char)field->text[pos]) : 1;
+  run_of_category(field, pos, cat, &field->sel_start, &field->sel_end);
   field->search[0] = 0;
   field->search_hit = 0;
 }

@@ -215,6 +215,8 @@ void push_gfx_undo(int marker) {
   if (zandev_cart *cart = cart_state.cart) push_bmp_undo(cart->gfx, cart->undo[0], gfx_layers(), 260, marker);
 }
 
+void backup_gfx() { push_gfx_undo(0); }
+
 void push_map_undo(int marker) {
   if (zandev_cart *cart = cart_state.cart) push_bmp_undo(cart->map, cart->undo[1], map_layers(), 4, marker);
 }
@@ -234,7 +236,7 @@ int current_marker(const undo_stack *stack) {
 void undo_gfx(int redo) {
   zandev_cart *cart = cart_state.cart;
   if (!cart) return;
-  push_gfx_undo(0);
+  backup_gfx();
   KelmFile *st = redo ? kelm_redo(cart->undo[0]) : kelm_undo(cart->undo[0]);
   if (!st) return say(redo ? "nothing to redo" : "nothing to undo", 1000);
   restore_undo_bmp_state(st, cart->gfx, cart->undo[0]);
@@ -260,7 +262,7 @@ void undo_map(int redo) {
     // the sheet edit before it is the user's own).
     if (current_marker(gfx) == before) {
       for (int i = 0; i < 2 && current_marker(gfx) == before; i++) {
-        push_gfx_undo(0);
+        backup_gfx();
         KelmFile *g = kelm_undo(gfx);
         if (!g) break;
         restore_undo_bmp_state(g, cart->gfx, gfx);
@@ -269,14 +271,14 @@ void undo_map(int redo) {
       say("** please undo gfx manually **", 2000);
     }
   } else if (redo && marker != 0 && redo_waiting(gfx)) {
-    push_gfx_undo(0);
+    backup_gfx();
     KelmFile *g = kelm_redo(gfx);
     if (g) restore_undo_bmp_state(g, cart->gfx, gfx);
     if (g && current_marker(gfx) == marker) {
-      push_gfx_undo(0);
+      backup_gfx();
       if (KelmFile *g2 = kelm_redo(gfx)) restore_undo_bmp_state(g2, cart->gfx, gfx);
     } else if (g) {
-      push_gfx_undo(0);
+      backup_gfx();
       if (KelmFile *back = kelm_undo(gfx)) restore_undo_bmp_state(back, cart->gfx, gfx);
       say("** please redo gfx manually **", 2000);
     }

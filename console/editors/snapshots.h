@@ -18,6 +18,9 @@ int restore_undo_sfx64_state(KelmFile *state, zandev_cart *cart);
 // to be redone only the data part counts, so a change of view alone does not drop the redo
 // steps. The sheet and map pushes also refresh their layer set's backup.
 void push_gfx_undo(int marker);
+// The sheet's ordinary undo step (no marker): canvas presses and releases, flag toggles, and a
+// picture imported or dropped into the sheet.
+void backup_gfx();
 void push_map_undo(int marker);
 void push_audio_undo();
 // The marker of a stack's current state (0 when it has none).

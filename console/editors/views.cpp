@@ -116,7 +116,7 @@ void cycle_layout(int32_t &layout) {
 }
 
 void snapshot_before_key(int view) {
-  if (view == 2) push_gfx_undo(0);
+  if (view == 2) backup_gfx();
   if (view == 3) push_map_undo(0);
 }
 
@@ -458,7 +458,7 @@ void process_editor_keypresses() {
       if (!ctrl && (c == 8 || key_pressed(kDelete))) {
         dbmp *map = map_layers();
         if (view == 2) {
-          push_gfx_undo(0);
+          backup_gfx();
           clear_selected_region();
         } else if (map->floating) {
           push_map_undo(0);

@@ -118,7 +118,7 @@ void vhand_sprite_prop_toggle(guie *e, int, int, int, int event) {
       }
     }
   } else if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) {
-    push_gfx_undo(0);
+    backup_gfx();
   } else if (event == KELM_GUI_CLICK) {
     const int bit = set ? 0 : 1 << f;
     const int w = std::max(1, (int)ed::sel_w()), h = std::max(1, (int)ed::sel_h());

@@ -51,6 +51,8 @@ void compute_map_mapping() {
 
 void update_map_mapping() {
   compute_map_mapping();
+  // Every page keeps its form unless the map now lies over it, drawn on or not.
+  for (int k = 0; k < 4; k++) set_high_vidmem_mode(k, pstate.page_is_bitmap[k]);
   set_draw_display(pstate.draw_display);
 }
 

@@ -4,8 +4,9 @@
 // machine (map drawing, mget/mset, textured lines) and of the editors goes through it.
 #pragma once
 
-// Recomputes the mapping from the registers; update_map_mapping also re-applies the draw
-// display, as every write of the register page does.
+// Recomputes the mapping from the registers; update_map_mapping, run by every write of the map
+// registers, also re-applies the form of the four upper-memory pages (a page under the map goes
+// back to plain bytes) and the draw display.
 void compute_map_mapping();
 void update_map_mapping();
 int map_mapping_addr();  // 0x2000-0x3F00 in the low map space, or 0x8000 and above

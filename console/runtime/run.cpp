@@ -269,8 +269,10 @@ void run_program(const char *text, int as_command) {
   kqlua::lua_settop(thread, thread == L0_cart ? 1 : 0);
 
   ChunkWriter w(chunk_buffer());
-  // A prompt chunk runs as it stands; everything else gets the header.
-  if (as_command != RUN_PROMPT_CHUNK) {
+  // A prompt chunk runs as it stands; a prompt word's call needs only the header's functions.
+  if (as_command == RUN_PROMPT_WORD) {
+    w.add(chunk_header);
+  } else if (as_command != RUN_PROMPT_CHUNK) {
     write_prefix(w);
     if (!strcmp(pstate.running_cart_lid, "19488") || !strcmp(pstate.running_cart_lid, "10388"))
       w.add(" nd=0 ");

@@ -11,10 +11,11 @@ struct zandev_cart;
 
 constexpr int ZANDEV_FRAME_CYCLES = 0x800000;  // cycles per second of the machine
 
-// What run_program is given: a cart's code, a line typed at the prompt (the prompt's own words
-// already turned into calls by the shell), or a prompt chunk that runs as it stands, without the
-// chunk header.
-enum : int { RUN_CART = 0, RUN_PROMPT_LINE = 1, RUN_PROMPT_CHUNK = 2 };
+// What run_program is given: a cart's code, a line typed at the prompt, a prompt chunk that runs
+// as it stands, without the chunk header, or the call the shell made of a prompt word ("ls"
+// becomes " ls()"), which follows the header's own statements on line 2 of the chunk, so its
+// errors name line 2.
+enum : int { RUN_CART = 0, RUN_PROMPT_LINE = 1, RUN_PROMPT_CHUNK = 2, RUN_PROMPT_WORD = 3 };
 
 // Run control.
 void run_program(const char *text, int as_command);

@@ -231,6 +231,7 @@ int kq_cd(lua_State *L) {
     zan_print_col("cd: failed", 7);
     return 0;
   }
+  // An empty folder still lists "." and "..": only a missing folder (or a file) is refused.
   if (!kelm_directory_exists(candidate.c_str())) {
     zan_print_col("directory not found", 7);
     return 0;
@@ -544,5 +545,6 @@ void run_prompt_line(const char *line) {
     return;
   }
   char call[600];
-  run_program(rewrite_prompt_words(line, call, sizeof call), RUN_PROMPT_LINE);
+  const char *text = rewrite_prompt_words(line, call, sizeof call);
+  run_program(text, text == line ? RUN_PROMPT_LINE : RUN_PROMPT_WORD);
 }

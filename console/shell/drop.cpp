@@ -58,7 +58,7 @@ void draw_into_sheet(const KelmBitmap *image) {
 
 void dropped_picture(KelmBitmap *picture) {
   if (!kelm_palette) return;  // set at start-up from the data file; nothing to match colours to
-  push_gfx_undo(0);
+  backup_gfx();
   BitmapOwner image{kelm_create_bitmap(picture->w, picture->h, 8)};
   if (!image.b) return;
   zandev_convert_bitmap_to_screen_pal(picture, image.b, kelm_palette->rgb);

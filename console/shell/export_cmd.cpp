@@ -343,7 +343,7 @@ void do_import(const char *argument) {
   bool failed = false;
   char path[KELM_PATH_MAX] = "";
   if (p && cart_state.cart) {
-    push_gfx_undo(0);
+    backup_gfx();
     export_host_path(p->names[0], command_line(), path);
     failed = import_png_to_cart(cart_state.cart, path, *p, pstate.screen_pal, &notes) != 0;
     if (!failed && pstate.machine_state == 1) zandev_reload(&pstate, pstate.ram_cart, 0, 0, KQ_MEM_MAP);

@@ -7,6 +7,7 @@
 #include "console/carts/undo.h"
 #include "console/editors/ctext.h"
 #include "console/editors/editors.h"
+#include "engine/gui.h"
 
 namespace {
 
@@ -60,6 +61,11 @@ TEST(Ctext, BlockCommentTogglesSelectedLines) {
   toggle_block_comment(a.f);
   EXPECT_EQ(a.text(), "a\nb\nc\n");
   EXPECT_EQ(a.f->sel_end, 4);
+  // Without a selection the cursor's line is the one, wherever the collapsed ends lie.
+  a.f->sel_start = a.f->sel_end = 0;
+  a.f->cursor = 2;
+  toggle_block_comment(a.f);
+  EXPECT_EQ(a.text(), "a\n--b\nc\n");
 }
 
 TEST(Ctext, MoveAndDuplicateLines) {
@@ -90,20 +96,133 @@ TEST(Ctext, PixelMaps) {
   EXPECT_EQ(ctext_cursor_x(a.f, 7), 16);
 }
 
-TEST(Ctext, LinePromptAndSearch) {
-  Field a("a\nfoo\nfoo");
-  snprintf(a.f->search, sizeof a.f->search, "%s", "2");
-  ctext_search_for_line(a.f);
-  EXPECT_EQ(a.f->cursor, 2);
-  snprintf(a.f->search, sizeof a.f->search, "%s", "0");
-  ctext_search_for_line(a.f);
-  EXPECT_EQ(a.f->cursor, ctext_length(a.f));
-  a.f->cursor = 0;
-  snprintf(a.f->search, sizeof a.f->search, "%s", "foo");
-  ctext_search_for_string(a.f, 1);
-  EXPECT_EQ(a.f->sel_start, 2);
-  ctext_search_for_string(a.f, 1);
-  EXPECT_EQ(a.f->sel_start, 6);
+// A field shown by an element of the given size, as the code view shows it.
+struct Shown : Field {
+  guie e{};
+  Shown(const char *text, int w, int h) : Field(text, 4000) {
+    e.w = w;
+    e.h = h;
+    e.data = f;
+    f->element = &e;
+  }
+};
+
+std::string lines(int n, const std::string &line) {
+  std::string t;
+  for (int i = 0; i < n; i++) t += line + "\n";
+  return t;
+}
+
+TEST(Ctext, SearchWrapsAndSelectsFromTheStartOfTheMatch) {
+  Field a("foo x foo foo");
+  auto search = [&](const char *what) {
+    snprintf(a.f->search, sizeof a.f->search, "%s", what);
+    a.f->search_hit = 0;
+    ctext_search_for_string(a.f, 1);
+  };
+  a.f->cursor = a.f->sel_start = a.f->sel_end = 6;  // on the second "foo": only later ones count
+  search("foo");
+  EXPECT_EQ(a.f->cursor, 10);
+  EXPECT_EQ(a.f->sel_start, 10);
+  EXPECT_EQ(a.f->sel_end, 13);
+  EXPECT_EQ(a.f->search_hit, 1);
+  search("foo");  // none after the selected one: back to the first
+  EXPECT_EQ(a.f->cursor, 0);
+  EXPECT_EQ(a.f->sel_end, 3);
+  search("foo");
+  EXPECT_EQ(a.f->cursor, 6);
+
+  // Overlapping occurrences count without a selection; a selected match is skipped whole.
+  Field b("aaaa");
+  snprintf(b.f->search, sizeof b.f->search, "%s", "aa");
+  ctext_search_for_string(b.f, 1);
+  EXPECT_EQ(b.f->cursor, 1);
+  ctext_search_for_string(b.f, 1);
+  EXPECT_EQ(b.f->cursor, 0);
+
+  // Nothing to find, an empty string or an empty text: only the hit flag is set.
+  a.f->cursor = a.f->sel_start = a.f->sel_end = 2;
+  for (const char *what : {"zzz", ""}) {
+    search(what);
+    EXPECT_EQ(a.f->cursor, 2) << what;
+    EXPECT_EQ(a.f->sel_end, 2) << what;
+    EXPECT_EQ(a.f->search_hit, 1) << what;
+  }
+  Field empty("");
+  snprintf(empty.f->search, sizeof empty.f->search, "%s", "x");
+  ctext_search_for_string(empty.f, 1);
+  EXPECT_EQ(empty.f->search_hit, 1);
+}
+
+TEST(Ctext, LinePromptMovesOnlyTheCursor) {
+  const struct {
+    const char *prompt;
+    int cursor;
+  } cases[] = {
+      {"2", 2}, {"0", 9},  {"99", 9}, {"-5", 9},  // no such line: the end of the text
+      {"", 5},  {"-1", 5}, {"x", 5},              // no number (or -1): nothing moves
+  };
+  for (const auto &c : cases) {
+    Field a("a\nfoo\nfoo");
+    a.f->cursor = 5;
+    a.f->sel_start = 3;
+    a.f->sel_end = 4;
+    snprintf(a.f->search, sizeof a.f->search, "%s", c.prompt);
+    ctext_search_for_line(a.f);
+    EXPECT_EQ(a.f->cursor, c.cursor) << c.prompt;
+    EXPECT_EQ(a.f->sel_start, 3) << c.prompt;
+    EXPECT_EQ(a.f->sel_end, 4) << c.prompt;
+  }
+}
+
+TEST(Ctext, ScrollingFollowsTheCursor) {
+  const struct {
+    int w, h, line, column, margin, scroll_x, scroll_y;
+  } cases[] = {
+      {128, 128, 30, 40, 0, 36, 58},  // just in view at the bottom right (a character's width)
+      {128, 128, 30, 0, 52, 0, 128},  // a found line sits 52 pixels below the top
+      {128, 200, 30, 0, 52, 0, 114},  // a tall view: a third of its height
+      {128, 128, 2, 0, 52, 0, 0},     // never above the text
+  };
+  for (const auto &c : cases) {
+    Shown a(lines(40, std::string(40, 'x')).c_str(), c.w, c.h);
+    a.f->cursor = ctext_get_pos_for_line_number(a.f->text, c.line) + c.column;
+    ctext_bound_scrolling_to_cursor(a.f, c.margin);
+    EXPECT_EQ(a.f->scroll_x, c.scroll_x) << c.line << " " << c.margin << " " << c.h;
+    EXPECT_EQ(a.f->scroll_y, c.scroll_y) << c.line << " " << c.margin << " " << c.h;
+  }
+  // Margin 0 leaves a view that already shows the cursor where it is.
+  Shown b(lines(40, "x").c_str(), 128, 128);
+  b.f->scroll_y = 20;
+  b.f->cursor = ctext_get_pos_for_line_number(b.f->text, 10);
+  ctext_bound_scrolling_to_cursor(b.f, 0);
+  EXPECT_EQ(b.f->scroll_y, 20);
+  // The line prompt scrolls as a search does.
+  snprintf(b.f->search, sizeof b.f->search, "%s", "31");
+  ctext_search_for_line(b.f);
+  EXPECT_EQ(b.f->scroll_y, 30 * 6 - 52);
+}
+
+TEST(Ctext, DoubleClickSelectsTheRunUnderThePointer) {
+  const struct {
+    const char *text;
+    int x, start, end;
+  } cases[] = {
+      {"ab cd", 20, 3, 5},  // past the end: the word that ends the text
+      {"ab cd", 12, 3, 5},
+      {"ab  cd", 8, 2, 4},  // blanks form a run of their own
+      {"x((y", 4, 1, 3},
+  };
+  for (const auto &c : cases) {
+    Shown a(c.text, 128, 128);
+    snprintf(a.f->search, sizeof a.f->search, "%s", "ab");
+    a.f->search_hit = 1;
+    vhand_ctextfield(&a.e, c.x, 1, 0, KELM_GUI_DOUBLE_PRESS);
+    EXPECT_EQ(a.f->sel_start, c.start) << c.text << " " << c.x;
+    EXPECT_EQ(a.f->sel_end, c.end) << c.text << " " << c.x;
+    EXPECT_EQ(a.f->search[0], 0);
+    EXPECT_EQ(a.f->search_hit, 0);
+  }
 }
 
 TEST(Ctext, UndoRestoresTextAndCursor) {

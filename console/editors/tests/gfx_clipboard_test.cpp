@@ -153,7 +153,7 @@ TEST_F(Clipboards, SpriteMoveIsOneUndoStepOfBothEditors) {
   pstate.editor_view = 3;
   px(0, 8) = 3;
   cell(0, 0) = 16;
-  push_gfx_undo(0);
+  backup_gfx();
   push_map_undo(0);
   ed::current_sprite() = 16;
   ed::sel_w() = ed::sel_h() = 1;

@@ -74,17 +74,17 @@ TEST_F(WorkingCart, MapStateWithAFloatingSelectionRestoresExactly) {
 }
 
 TEST_F(WorkingCart, SheetStateCarriesFlagsSelectionAndView) {
-  push_gfx_undo(0);
+  backup_gfx();
   cart()->gfx->rows[0][9] = 3;
   cart()->flags[1] = 0x81;
   gfx_layers()->selection->rows[0][9] = 1;
   ed::current_sprite() = 17;
   ed::at(ed::kGfxZoom) = 2;
-  push_gfx_undo(0);
+  backup_gfx();
   cart()->gfx->rows[0][9] = 0;
   cart()->flags[1] = 0;
   ed::current_sprite() = 2;
-  push_gfx_undo(0);
+  backup_gfx();
   undo_gfx(0);
   EXPECT_EQ(cart()->gfx->rows[0][9], 3);
   EXPECT_EQ(cart()->flags[1], 0x81);
@@ -101,17 +101,17 @@ TEST_F(WorkingCart, SheetStateCarriesFlagsSelectionAndView) {
 
 TEST_F(WorkingCart, AViewChangeAloneIsAStepOnlyWhileNothingWaitsToBeRedone) {
   undo_stack *s = cart()->undo[0];
-  push_gfx_undo(0);
+  backup_gfx();
   ed::current_sprite() = 5;  // view only
-  push_gfx_undo(0);
+  backup_gfx();
   EXPECT_GT(s->undo->size, 0);  // a step of its own
   cart()->gfx->rows[1][1] = 4;
-  push_gfx_undo(0);
+  backup_gfx();
   undo_gfx(0);
   ASSERT_GT(s->redo->size, 0);
   const int redo_size = s->redo->size;
   ed::current_sprite() = 9;  // a view change while a redo waits: no step, the redo stays
-  push_gfx_undo(0);
+  backup_gfx();
   EXPECT_EQ(s->redo->size, redo_size);
   undo_gfx(1);
   EXPECT_EQ(cart()->gfx->rows[1][1], 4);
@@ -119,7 +119,7 @@ TEST_F(WorkingCart, AViewChangeAloneIsAStepOnlyWhileNothingWaitsToBeRedone) {
 
 TEST_F(WorkingCart, SpriteMoveUndoesSheetAndMapTogether) {
   cart()->gfx->rows[0][0] = 1;  // a user edit before the move, kept by the undo
-  push_gfx_undo(0);
+  backup_gfx();
   push_map_undo(0);
   // The move: states before (sheet with the marker) and after (both with it).
   const int marker = 55;

@@ -289,3 +289,14 @@ TEST_F(Machine, DisplaySelection) {
   EXPECT_EQ(set_high_vidmem_mode(1, 1), 0);
   EXPECT_EQ(pstate.ram_image[0xA000], 5);
 }
+
+TEST_F(Machine, MovingTheMapOverAPageThatIsNoLongerDrawnPacksItBack) {
+  // Page 0 became a bitmap as a draw target, then drawing went back to the screen: moving the
+  // map over it must still bring the drawn pixels into memory for mget to read.
+  run("poke(0x5F55, 0x80) pset(0, 0, 7) pset(1, 0, 2) poke(0x5F55, 0x60)\n"
+      "poke(0x5F56, 0x80) a = mget(0, 0)");
+  ASSERT_EQ(pstate.machine_state, 1) << error_log();
+  frames(1);
+  EXPECT_EQ(pstate.page_is_bitmap[0], 0);
+  expect_numbers({{"a", 0x27}});
+}

@@ -192,13 +192,23 @@ TEST_F(CodeEditor, SearchAndSearchAcrossTabs) {
   ctext *f = current_code_tab();
   EXPECT_EQ(f->sel_start, 4);
   EXPECT_EQ(f->sel_end, 7);
-  ctrl(10);  // ctrl+g: find next in the tab
+  EXPECT_EQ(f->cursor, 4);  // the cursor waits at the start of the match
+  ctrl(10);                 // ctrl+g: find next in the tab
   EXPECT_EQ(f->sel_start, 10);
+  ctrl(10);  // none after it: back to the first
+  EXPECT_EQ(f->sel_start, 4);
+  ctrl(10);
   ctrl(11);  // ctrl+h: continues in the next tab
   EXPECT_EQ(pstate.current_tab, 1);
   EXPECT_EQ(current_code_tab()->sel_start, 12);
   current_code_tab()->search[0] = 'q';
   EXPECT_STREQ(ctrl_message(11), "not found");
+  // An empty line prompt leaves the cursor and the match where they are.
+  ctrl(15);  // ctrl+l
+  press(kReturn);
+  EXPECT_EQ(current_code_tab()->cursor, 12);
+  EXPECT_EQ(current_code_tab()->sel_start, 12);
+  EXPECT_EQ(current_code_tab()->sel_end, 15);
   // Esc with the prompt open only closes the prompt.
   ctrl(9);
   press(kEsc);

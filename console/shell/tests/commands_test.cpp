@@ -30,6 +30,7 @@ TEST_F(Commands, CdStaysInsideTheRootOnWholeComponents) {
   EXPECT_EQ(prompt_call("cd('games/../../carts2')"), "cd: failed\n");
   EXPECT_EQ(prompt_call("cd('/../carts2')"), "cd: failed\n");
   EXPECT_EQ(prompt_call("cd('nope')"), "directory not found\n");
+  // "games" is empty: its listing still holds "." and "..", so it is a folder to go to.
   EXPECT_EQ(prompt_call("cd('games')"), "/games/\n");
   EXPECT_STREQ(pstate.current_folder, "games/");
   EXPECT_STREQ(cart_state.current_folder, "games/");

@@ -9,6 +9,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/estate.h"
+#include "console/editors/snapshots.h"
 #include "console/runtime/machine.h"
 #include "console/shell/drop.h"
 #include "console/shell/serial.h"
@@ -111,6 +112,8 @@ TEST_F(Drop, PictureLandsAtTheCurrentSpriteInTheSpriteEditor) {
   EXPECT_EQ(sheet->rows[11][8], 0);
   EXPECT_EQ(sheet->rows[8][12], 0);
   EXPECT_EQ(get_serial_image_file_remaining(), 0);
+  undo_gfx(0);  // the picture came in as one undo step
+  EXPECT_EQ(sheet->rows[8][8], 0);
 }
 
 }  // namespace

@@ -13,23 +13,29 @@ TEST_F(PromptWords, BecomeCallsOfTheirFunctions) {
   struct Case {
     const char *line, *call;
   } cases[] = {
-      {"ls", " ls()\n _end_of_program"},
-      {"dir", " ls()\n _end_of_program"},
-      {"man", " help()\n _end_of_program"},
-      {"load mycart", " load(\"mycart\")\n _end_of_program"},
-      {"dir carts", " ls(\"carts\")\n _end_of_program"},
+      {"ls", " ls()"},
+      {"dir", " ls()"},
+      {"man", " help()"},
+      {"load mycart", " load(\"mycart\")"},
+      {"dir carts", " ls(\"carts\")"},
   };
   reset_lua_machine();
+  // The call follows the header's statements on its line 2.
   for (const Case &c : cases) {
     run_prompt_line(c.line);
-    std::string chunk = zandev_last_chunk();
-    EXPECT_NE(chunk.find(std::string(";\n") + c.call), std::string::npos) << c.line;
+    EXPECT_EQ(std::string(zandev_last_chunk()),
+              std::string(zandev_chunk_header()) + c.call + "\n _end_of_program = 1 \n")
+        << c.line;
   }
   run_prompt_line("load \"x\"");  // a quoted name is left as typed
   EXPECT_NE(std::string(zandev_last_chunk()).find(";\nload \"x\""), std::string::npos);
   // The rewritten words whose functions do not exist end in a runtime error.
   std::string out = console_output([&] { typed("logout"); });
   EXPECT_NE(out.find("runtime error"), std::string::npos);
+  // The call sits on line 2 of its chunk, and so do the errors and tracebacks that name it.
+  typed("function upload() where = trace() end");
+  typed("upload");
+  EXPECT_NE(text("where").find("\"]:2: in main chunk"), std::string::npos) << text("where");
   EXPECT_STREQ(dealias("man"), "help");
   EXPECT_STREQ(dealias("run"), "run");
 }
