@@ -74,7 +74,6 @@ enum Slot : int {
   kShownSfx,
   kSlotCount
 };
-constexpr Slot kFirstPatternShown = kPatternScroll;  // the older name, still used by the undo states
 static_assert(kSlotCount <= (int)(sizeof pstate.editor_state / sizeof pstate.editor_state[0]));
 
 inline int32_t &at(Slot s) { return pstate.editor_state[s]; }

@@ -268,7 +268,7 @@ void vhand_sfx_pattern_mute(guie *e, int, int, int, int event) {
   if (!c) return;
   const int ch = std::clamp(e->val[1], 0, 3);
   int &v = c->music[current_pattern()][ch];
-  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) push_audio_undo();
+  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) backup_audio();
   if (e->flags & KELM_GUIE_HOVER) hover(v < 64 ? "mute channel %d" : "unmute channel %d", ch);
   if (event == KELM_GUI_DRAW) {
     kelm_rect(e->target, e->x, e->y, e->x + e->w - 1, e->y + e->h - 1, 6);

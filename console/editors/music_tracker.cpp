@@ -49,7 +49,7 @@ void vhand_sfx_pattern(guie *e, int x, int y, int buttons, int event) {
   zandev_cart *cart = cart_state.cart;
   if (!cart) return;
   const int s = std::clamp(e->val[0], 0, 63);
-  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) push_audio_undo();
+  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) backup_audio();
   // Following a song ends at the first event of a column once nothing plays.
   if (!zandev_sound().kelm_any_sound_is_playing()) ed::at(ed::kCursorSfx) = ed::at(ed::kCurrentSfx);
   if (event == KELM_GUI_PRESS) {

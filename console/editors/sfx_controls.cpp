@@ -123,7 +123,7 @@ void vhand_sfx_pitch(guie *e, int x, int y, int buttons, int event) {
   }
   const int k = std::clamp((x - e->x) / 4, 0, 31);
   hover_text(e, "note %20d: %s%d", k, note_name(s.notes[k].pitch % 12), s.notes[k].pitch / 12);
-  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) push_audio_undo();
+  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) backup_audio();
   if ((event != KELM_GUI_PRESS && event != KELM_GUI_HELD) || !hovered(e) || !pressed(e)) return;
   zandev_sound_state.audio_paused = 0;
   zandev_note &n = s.notes[k];
@@ -159,7 +159,7 @@ void vhand_sfx_volume(guie *e, int x, int y, int, int event) {
     }
     return;
   }
-  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) push_audio_undo();
+  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) backup_audio();
   if (event != KELM_GUI_HELD || !pressed(e)) return;
   const int k = std::clamp((x - e->x) / 4, 0, 31), d = b - y;
   s.notes[k].volume = d < 0 ? 0 : d > 14 ? 7 : (d - 1) / 2;
@@ -180,7 +180,7 @@ void vhand_sfx_wave(guie *e, int x, int y, int, int event) {
     kelm_reset_clip(t);
     return;
   }
-  if (event == KELM_GUI_PRESS) push_audio_undo();
+  if (event == KELM_GUI_PRESS) backup_audio();
   if (event != KELM_GUI_HELD) return;
   const int i = x < -1 ? 0 : x > 125 ? 63 : x / 2;
   // A drag beyond the element stops at the sample range instead of wrapping round.
@@ -273,7 +273,7 @@ void vhand_instrument_radio(guie *e, int, int, int, int event) {
 void vhand_effect_radio(guie *e, int, int, int, int event) {
   if (!cart_state.cart) return;
   const int id = e->val[0], g = pressed(e) ? 1 : 0;
-  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) push_audio_undo();
+  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) backup_audio();
   hover_text(e, "%d %-12s   +shift:set all", id, effect_name[std::clamp(id, 0, 7)]);
   if (event == KELM_GUI_DRAW) {
     const int colour = id == ed::at(ed::kCurrentEffect) ? 7 : hovered(e) ? 14 : 13;
@@ -306,7 +306,7 @@ void vhand_volume_chooser(guie *e, int, int, int, int event) {
   if (!cart_state.cart) return;
   const int id = e->val[0], p = pressed(e) ? 1 : 0, end = e->y + e->h;
   const bool selected = id == ed::at(ed::kCurrentVolume);
-  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) push_audio_undo();
+  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) backup_audio();
   hover_text(e, "volume %d         shift: set all", id);
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
@@ -356,7 +356,7 @@ void vhand_toggle_waveform_low_octave(guie *e, int, int, int, int event) {
   sfx_record &s = shown_sfx();
   const bool low = (s.speed & 1) != 0;
   toggle(e, event, 271, 272, low, low ? "waveform octave: 1" : "waveform octave: 2", [&] {
-    push_audio_undo();
+    backup_audio();
     s.speed ^= 1;
     pstate.rebuild_view = 1;
   });
@@ -399,7 +399,7 @@ void vhand_channel_fx_slider(guie *e, int x, int, int, int event) {
                   e->y + e->h - 2, 13 + v);
     return;
   }
-  if (event == KELM_GUI_PRESS) push_audio_undo();
+  if (event == KELM_GUI_PRESS) backup_audio();
   if ((event != KELM_GUI_PRESS && event != KELM_GUI_HELD) || !hovered(e) || !pressed(e)) return;
   const int nv = std::clamp((m + 1) * (x - e->x) / e->w, 0, m);
   if (id < 2) {
@@ -465,7 +465,7 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
     return;
   }
   if (id == 3 && *value >= 64) return;
-  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) push_audio_undo();
+  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) backup_audio();
   const int lo = id == 0 ? 1 : 0, hi = id == 0 ? 255 : 63;
   if (event == KELM_GUI_PRESS) {
     field_buttons = buttons;

@@ -252,9 +252,9 @@ void sfx_key_pressed(int ch) {
   const bool ctrl = kelm_get_key_state(KELM_KEY_CTRL) != 0;
   // Every change one key makes lands in one undo step.
   const bool step = ch != -1 && !(ctrl && (ch == 'y' || ch == 'z' || ch == 'Y' || ch == 'Z'));
-  if (step) push_audio_undo();
+  if (step) backup_audio();
   note_entry_keys(ch, cart, pstate.editor_view);
-  if (step) push_audio_undo();
+  if (step) backup_audio();
 }
 
 namespace {
@@ -282,7 +282,7 @@ void take_clipboard_code(zandev_cart *text, int sfx_count, int pattern_count, in
   clip->flags[0] = sfx_count;
   clip->flags[1] = pattern_count;
   audio_clipboard_kind = kind;
-  push_audio_undo();
+  backup_audio();
 }
 
 void paste_key(zandev_cart *cart, int view) {
@@ -299,16 +299,16 @@ void paste_key(zandev_cart *cart, int view) {
     const int cursor_sfx = ed::at(ed::kCursorSfx);
     if (audio_clipboard_kind == 1 && (sfx_view || ed::at(ed::kMusicMode) == 0)) {
       if (cursor_sfx >= 0 && cursor_sfx <= 63) {
-        push_audio_undo();
+        backup_audio();
         do_paste_sfx(&cart->sfx[cursor_sfx], ed::at(ed::kCursorRow));
       }
     } else if (audio_clipboard_kind == 1) {
       say("could not paste notes");
     } else if (audio_clipboard_kind == 2) {
-      push_audio_undo();
+      backup_audio();
       do_paste_sfxes(clip, cart, current);
     } else if (audio_clipboard_kind == 3 && view == 5 && !sfx_overview) {
-      push_audio_undo();
+      backup_audio();
       do_paste_patterns(clip, cart, pattern);
     } else if (audio_clipboard_kind == 3) {
       say("could not paste patterns");

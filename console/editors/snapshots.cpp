@@ -21,7 +21,7 @@ constexpr int kSfx64Ints = 13;
 constexpr ed::Slot kSfx64Slots[kSfx64Ints - 3] = {
     ed::kCurrentSfx,        ed::kSfxAnchor,       ed::kCursorSfx,        ed::kCursorRow,
     ed::kPatternRangeStart, ed::kPatternRangeEnd, ed::kSelectedSfxFirst, ed::kSelectedSfxLast,
-    ed::kFirstPatternShown, ed::kPattern};
+    ed::kPatternScroll,     ed::kPattern};
 
 // The audio data of a cart as one block: sfx, patterns, their flags and the reserved ints.
 int audio_bytes() {
@@ -221,7 +221,7 @@ void push_map_undo(int marker) {
   if (zandev_cart *cart = cart_state.cart) push_bmp_undo(cart->map, cart->undo[1], map_layers(), 4, marker);
 }
 
-void push_audio_undo() {
+void backup_audio() {
   zandev_cart *cart = cart_state.cart;
   if (!cart) return;
   undo_stack *s = cart->undo[2];
@@ -240,7 +240,7 @@ void undo_gfx(int redo) {
   KelmFile *st = redo ? kelm_redo(cart->undo[0]) : kelm_undo(cart->undo[0]);
   if (!st) return say(redo ? "nothing to redo" : "nothing to undo", 1000);
   restore_undo_bmp_state(st, cart->gfx, cart->undo[0]);
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 void undo_map(int redo) {
@@ -252,7 +252,7 @@ void undo_map(int redo) {
   KelmFile *st = redo ? kelm_redo(map) : kelm_undo(map);
   if (!st) {
     say(redo ? "nothing to redo" : "nothing to undo", 1000);
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
     return;
   }
   const int marker = restore_undo_bmp_state(st, cart->map, map);
@@ -283,15 +283,15 @@ void undo_map(int redo) {
       say("** please redo gfx manually **", 2000);
     }
   }
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 void undo_audio(int redo) {
   zandev_cart *cart = cart_state.cart;
   if (!cart) return;
-  push_audio_undo();
+  backup_audio();
   KelmFile *st = redo ? kelm_redo(cart->undo[2]) : kelm_undo(cart->undo[2]);
   if (!st) return say(redo ? "nothing to redo" : "nothing to undo", 1000);
   restore_undo_sfx64_state(st, cart);
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }

@@ -22,7 +22,7 @@ void push_gfx_undo(int marker);
 // picture imported or dropped into the sheet.
 void backup_gfx();
 void push_map_undo(int marker);
-void push_audio_undo();
+void backup_audio();
 // The marker of a stack's current state (0 when it has none).
 int current_marker(const undo_stack *stack);
 

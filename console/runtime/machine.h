@@ -86,11 +86,7 @@ struct zandev_pstate {
   int32_t pending_command;  // 1 run the cart, 2 suspend, 3 reboot
   int32_t running_cart;
   // Set by a handler that changes the layout; the shell rebuilds the view at its next step.
-  // view_rebuild_pending is the older name of the same int, still used by the undo states.
-  union {
-    int32_t rebuild_view;
-    int32_t view_rebuild_pending;
-  };
+  int32_t rebuild_view;
   int32_t cart_swap_frames;
   int32_t cart_swap_cooldown;
   char command_line[256];

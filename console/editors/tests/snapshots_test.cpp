@@ -139,16 +139,16 @@ TEST_F(WorkingCart, SpriteMoveUndoesSheetAndMapTogether) {
 }
 
 TEST_F(WorkingCart, AudioStateRoundTrip) {
-  push_audio_undo();
+  backup_audio();
   cart()->sfx[3].notes[4].pitch = 33;
   cart()->music[2][1] = 7;
   cart()->music_flags[2] = 4;
   ed::at(ed::kCurrentSfx) = 3;
   ed::at(ed::kPattern) = 2;
-  push_audio_undo();
+  backup_audio();
   cart()->sfx[3].notes[4].pitch = 0;
   ed::at(ed::kCurrentSfx) = 0;
-  push_audio_undo();
+  backup_audio();
   undo_audio(0);
   EXPECT_EQ(cart()->sfx[3].notes[4].pitch, 33);
   EXPECT_EQ(cart()->music[2][1], 7);
