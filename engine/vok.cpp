@@ -595,9 +595,17 @@ bool read_file(VokReader &r, cvok *v, int32_t length, bool compressed) {
 // Sounds and synthesisers: the sound engine reads the payload, bounded by the bytes present.
 bool read_sound_item(VokReader &r, cvok *v, const char id[4], int32_t length) {
   const bool sound = id_is(id, "CSND");
+  const int64_t start = stream_tell(r.f), left = r.left();
+  bool skipped = false;
   void *item =
-      sound ? sound_items.read_sound(r.f, length, r.left()) : sound_items.read_synth(r.f, length, r.left());
-  if (!item) return false;
+      sound ? sound_items.read_sound(r.f, length, left, &skipped) : sound_items.read_synth(r.f, length, left);
+  if (!item) {
+    // A sound that could not be made is left out and the rest still loads; a damaged payload
+    // refuses the container.
+    if (!skipped || start < 0 || length > left) return false;
+    r.seek_to(start + length);
+    return true;
+  }
   const uint32_t type = sound ? CVOK_TYPE_SOUND : CVOK_TYPE_SYNTH;
   return keep_read_item(v, type, item, true);
 }

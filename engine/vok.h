@@ -12,7 +12,8 @@
 // container followed by one chunk per item of a known type; "CNOP" stands for a missing
 // container of a set. The reader checks every count, size and length against the bytes
 // that are actually there before it allocates or copies anything, and refuses the whole
-// container (null) when a chunk does not fit.
+// container (null) when a chunk does not fit. A sound chunk whose sound cannot be made is
+// skipped, and the container's other items still load.
 #pragma once
 #include <cstdint>
 
@@ -103,8 +104,10 @@ struct KelmSoundItemServices {
   void (*kelm_destroy_sound)(void *sound);
   void (*kelm_destroy_synth)(void *synth);
   // The item read from the payload of a chunk of the stated length, with `left` bytes left in
-  // the stream; null when the payload is refused.
-  void *(*read_sound)(KelmFile *f, int32_t length, int64_t left);
+  // the stream; null when the payload is refused. A sound reader that finds the payload sound
+  // but cannot make its sound sets *skipped as well: the reader then steps over the chunk by its
+  // length and goes on with the container's other items.
+  void *(*read_sound)(KelmFile *f, int32_t length, int64_t left, bool *skipped);
   void *(*read_synth)(KelmFile *f, int32_t length, int64_t left);
   // Write the item's whole chunk; 0 when written.
   int (*write_sound)(KelmFile *f, const void *sound);
