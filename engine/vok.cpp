@@ -211,6 +211,7 @@ void cvok_clear(cvok *v) {
 }
 
 void cvok_set_size(cvok *v, int capacity) {
+  // A fixed-size container's records fill one block of its count, so it never grows.
   if (!v || v->fixed) return;
   grow(v, capacity);
 }
@@ -639,6 +640,7 @@ Entry read_entry(VokReader &r, cvok **out, int max_items = INT32_MAX) {
   int32_t version, count;
   char name[32];
   if (!r.i32(&version) || !r.read(name, 32) || !r.i32(&count) || !r.skip(28)) return Entry::corrupt;
+  // Only version 1 exists and a count is never negative: anything else is a damaged header.
   if (version != 1 || count < 0) return Entry::corrupt;
 
   cvok *v = kelm_create_vok(0);
@@ -697,7 +699,8 @@ Entry read_entry(VokReader &r, cvok **out, int max_items = INT32_MAX) {
   return Entry::container;
 }
 
-// Reads all 256 entries of a set; a damaged or missing entry leaves the set empty.
+// Reads all 256 entries of a set; a damaged or missing entry leaves the set empty (a set file
+// always holds 256 records, so a short one is damaged too, not a set with fewer entries).
 int read_set(KelmFile *f, cvok **set) {
   cvok_set_init(set);
   VokReader r{f, stream_end(f)};
@@ -988,6 +991,7 @@ cvok *kelm_load_vok_file(const char * /*path*/, KelmFile *f) {
   return v;
 }
 
+// The result says whether the file was written, so that a caller can tell its user a save failed.
 int kelm_save_vok(const char *path, cvok *v) {
   int result = save_to_path(path, [v](KelmFile *f) { return write_container(f, v); });
   snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_vok: %s %d \n", path ? path : "", result);
@@ -1061,7 +1065,7 @@ int kelm_load_vok_set_from_text_file(const char *path, cvok **set) {
       kelm_debug(kelm_debug_string);
       continue;
     }
-    kelm_destroy_vok(set[index]);
+    kelm_destroy_vok(set[index]);  // a repeated index replaces its entry without leaking it
     set[index] = kelm_load_vok(file);
   }
   kelm_fclose(f);
