@@ -81,9 +81,10 @@ void cvok_set_init(cvok **set);
 void cvok_set_clear(cvok **set);
 
 // Files. The path arguments of the stream forms are not used.
-int kelm_save_vok_file(const char *path, cvok *v, KelmFile *f);  // 0, or 1 for a null stream
-cvok *kelm_load_vok_file(const char *path, KelmFile *f);         // null when refused or empty
-int kelm_save_vok(const char *path, cvok *v);                    // 0 written, 1 refused name or failed write
+// 0, or 1 for a null stream or a failed write (so that a caller never keeps a half-written file).
+int kelm_save_vok_file(const char *path, cvok *v, KelmFile *f);
+cvok *kelm_load_vok_file(const char *path, KelmFile *f);  // null when refused or empty
+int kelm_save_vok(const char *path, cvok *v);             // 0 written, 1 refused name or failed write
 cvok *kelm_load_vok(const char *path);
 // The container's first `items` items only: the file past them is not read (nor checked).
 cvok *kelm_load_vok_head(const char *path, int items);
