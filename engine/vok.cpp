@@ -211,6 +211,7 @@ void cvok_clear(cvok *v) {
 }
 
 void cvok_set_size(cvok *v, int capacity) {
+  // A fixed-size container's records fill one block of its count, so it never grows.
   if (!v || v->fixed) return;
   grow(v, capacity);
 }
@@ -595,9 +596,17 @@ bool read_file(VokReader &r, cvok *v, int32_t length, bool compressed) {
 // Sounds and synthesisers: the sound engine reads the payload, bounded by the bytes present.
 bool read_sound_item(VokReader &r, cvok *v, const char id[4], int32_t length) {
   const bool sound = id_is(id, "CSND");
+  const int64_t start = stream_tell(r.f), left = r.left();
+  bool skipped = false;
   void *item =
-      sound ? sound_items.read_sound(r.f, length, r.left()) : sound_items.read_synth(r.f, length, r.left());
-  if (!item) return false;
+      sound ? sound_items.read_sound(r.f, length, left, &skipped) : sound_items.read_synth(r.f, length, left);
+  if (!item) {
+    // A sound that could not be made is left out and the rest still loads; a damaged payload
+    // refuses the container.
+    if (!skipped || start < 0 || length > left) return false;
+    r.seek_to(start + length);
+    return true;
+  }
   const uint32_t type = sound ? CVOK_TYPE_SOUND : CVOK_TYPE_SYNTH;
   return keep_read_item(v, type, item, true);
 }
@@ -631,6 +640,7 @@ Entry read_entry(VokReader &r, cvok **out, int max_items = INT32_MAX) {
   int32_t version, count;
   char name[32];
   if (!r.i32(&version) || !r.read(name, 32) || !r.i32(&count) || !r.skip(28)) return Entry::corrupt;
+  // Only version 1 exists and a count is never negative: anything else is a damaged header.
   if (version != 1 || count < 0) return Entry::corrupt;
 
   cvok *v = kelm_create_vok(0);
@@ -689,7 +699,8 @@ Entry read_entry(VokReader &r, cvok **out, int max_items = INT32_MAX) {
   return Entry::container;
 }
 
-// Reads all 256 entries of a set; a damaged or missing entry leaves the set empty.
+// Reads all 256 entries of a set; a damaged or missing entry leaves the set empty (a set file
+// always holds 256 records, so a short one is damaged too, not a set with fewer entries).
 int read_set(KelmFile *f, cvok **set) {
   cvok_set_init(set);
   VokReader r{f, stream_end(f)};
@@ -980,6 +991,7 @@ cvok *kelm_load_vok_file(const char * /*path*/, KelmFile *f) {
   return v;
 }
 
+// The result says whether the file was written, so that a caller can tell its user a save failed.
 int kelm_save_vok(const char *path, cvok *v) {
   int result = save_to_path(path, [v](KelmFile *f) { return write_container(f, v); });
   snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_vok: %s %d \n", path ? path : "", result);
@@ -1053,7 +1065,7 @@ int kelm_load_vok_set_from_text_file(const char *path, cvok **set) {
       kelm_debug(kelm_debug_string);
       continue;
     }
-    kelm_destroy_vok(set[index]);
+    kelm_destroy_vok(set[index]);  // a repeated index replaces its entry without leaking it
     set[index] = kelm_load_vok(file);
   }
   kelm_fclose(f);

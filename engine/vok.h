@@ -12,7 +12,8 @@
 // container followed by one chunk per item of a known type; "CNOP" stands for a missing
 // container of a set. The reader checks every count, size and length against the bytes
 // that are actually there before it allocates or copies anything, and refuses the whole
-// container (null) when a chunk does not fit.
+// container (null) when a chunk does not fit. A sound chunk whose sound cannot be made is
+// skipped, and the container's other items still load.
 #pragma once
 #include <cstdint>
 
@@ -80,9 +81,10 @@ void cvok_set_init(cvok **set);
 void cvok_set_clear(cvok **set);
 
 // Files. The path arguments of the stream forms are not used.
-int kelm_save_vok_file(const char *path, cvok *v, KelmFile *f);  // 0, or 1 for a null stream
-cvok *kelm_load_vok_file(const char *path, KelmFile *f);         // null when refused or empty
-int kelm_save_vok(const char *path, cvok *v);                    // 0 written, 1 refused name or failed write
+// 0, or 1 for a null stream or a failed write (so that a caller never keeps a half-written file).
+int kelm_save_vok_file(const char *path, cvok *v, KelmFile *f);
+cvok *kelm_load_vok_file(const char *path, KelmFile *f);  // null when refused or empty
+int kelm_save_vok(const char *path, cvok *v);             // 0 written, 1 refused name or failed write
 cvok *kelm_load_vok(const char *path);
 // The container's first `items` items only: the file past them is not read (nor checked).
 cvok *kelm_load_vok_head(const char *path, int items);
@@ -103,8 +105,10 @@ struct KelmSoundItemServices {
   void (*kelm_destroy_sound)(void *sound);
   void (*kelm_destroy_synth)(void *synth);
   // The item read from the payload of a chunk of the stated length, with `left` bytes left in
-  // the stream; null when the payload is refused.
-  void *(*read_sound)(KelmFile *f, int32_t length, int64_t left);
+  // the stream; null when the payload is refused. A sound reader that finds the payload sound
+  // but cannot make its sound sets *skipped as well: the reader then steps over the chunk by its
+  // length and goes on with the container's other items.
+  void *(*read_sound)(KelmFile *f, int32_t length, int64_t left, bool *skipped);
   void *(*read_synth)(KelmFile *f, int32_t length, int64_t left);
   // Write the item's whole chunk; 0 when written.
   int (*write_sound)(KelmFile *f, const void *sound);

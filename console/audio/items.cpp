@@ -13,8 +13,9 @@ namespace {
 constexpr int SOUND_HEADER = 24;
 
 // A "CSND" payload: sample count, bits, frequency, the fourth header field, two zeros, then the
-// samples. The stated length must be exact and the samples present.
-void *read_sound(KelmFile *f, int32_t length, int64_t left) {
+// samples. The stated length must be exact and the samples present. A sound that cannot be made
+// (no memory for its samples) is skipped, not refused.
+void *read_sound(KelmFile *f, int32_t length, int64_t left, bool *skipped) {
   if (length < SOUND_HEADER || length > left) return nullptr;
   int32_t head[6];
   kelm_fread_int32s(head, 6, f);
@@ -23,7 +24,10 @@ void *read_sound(KelmFile *f, int32_t length, int64_t left) {
   const int64_t bytes = int64_t{count} * bits / 8;
   if (bytes != length - SOUND_HEADER) return nullptr;
   KelmSound *sound = kelm_create_sound(count, bits);
-  if (!sound) return nullptr;
+  if (!sound) {
+    *skipped = true;
+    return nullptr;
+  }
   sound->frequency = head[2];
   sound->ready = head[3];
   uint8_t *data = kelm_sound_lock(sound);

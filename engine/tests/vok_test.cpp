@@ -431,32 +431,45 @@ int claim_cxyz(KelmFile *f, cvok *v, const char *id) {
   return 0;
 }
 
-TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
+// A container of three chunks: a palette, the given chunk, and a stream holding "ok". The middle
+// chunk starts at byte 76 + 776.
+Bytes palette_chunk_stream(const Bytes &middle) {
   Bytes b;
   put_header(b, 3);
   put_id(b, "CPAL");
   put_i32(b, 768);
   b.resize(b.size() + 768, 2);
-  put_id(b, "CXYZ");
-  put_i32(b, 10);
-  put_i32(b, 4242);
-  b.resize(b.size() + 6, 0xEE);
+  b.insert(b.end(), middle.begin(), middle.end());
   put_id(b, "CFIL");
   put_i32(b, 0);
   put_i32(b, 2);
   b.resize(b.size() + 64, 0);
   b.push_back('o');
   b.push_back('k');
+  return b;
+}
 
+// The palette and the stream loaded, without the middle chunk.
+void expect_palette_and_stream(const Bytes &b) {
   cvok *v = load_from_memory(b);
   ASSERT_NE(v, nullptr);
   ASSERT_EQ(v->count, 2);
   EXPECT_NE(cvok_get_item(v, 0, CVOK_TYPE_PALETTE), nullptr);
   EXPECT_EQ(stream_text((KelmFile *)cvok_get_item(v, 1, CVOK_TYPE_FILE)), "ok");
   kelm_destroy_vok(v);
+}
+
+TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
+  Bytes unknown;
+  put_id(unknown, "CXYZ");
+  put_i32(unknown, 10);
+  put_i32(unknown, 4242);
+  unknown.resize(unknown.size() + 6, 0xEE);
+  Bytes b = palette_chunk_stream(unknown);
+  expect_palette_and_stream(b);
 
   kelm_set_load_item_func(claim_cxyz);
-  v = load_from_memory(b);
+  cvok *v = load_from_memory(b);
   kelm_set_load_item_func(nullptr);
   ASSERT_NE(v, nullptr);
   ASSERT_EQ(v->count, 3);
@@ -469,6 +482,33 @@ TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
   // An unknown chunk longer than the data is damage, not something to skip.
   Bytes cut(b.begin(), b.begin() + 76 + 776 + 12);
   EXPECT_EQ(load_from_memory(cut), nullptr);
+}
+
+// A sound engine that finds every sound well-formed but has no memory for any: it reads the
+// sample count and width, as a reader does before it makes the sound, and gives up.
+void *sound_not_made(KelmFile *f, int32_t, int64_t, bool *skipped) {
+  kelm_fread_int32(f);
+  kelm_fread_int32(f);
+  *skipped = true;
+  return nullptr;
+}
+
+TEST(VokFile, SoundThatCannotBeMadeIsSkipped) {
+  KelmSoundItemServices services{};
+  services.read_sound = sound_not_made;
+  kelm_set_sound_item_services(&services);
+  Bytes sound;
+  put_id(sound, "CSND");
+  put_i32(sound, 24 + 4);
+  for (int32_t field : {4, 8, 22050, 1, 0, 0}) put_i32(sound, field);
+  sound.resize(sound.size() + 4, 0x80);
+  Bytes b = palette_chunk_stream(sound);
+  expect_palette_and_stream(b);
+
+  // Skipping goes by the stated length, so a length past the data is still damage.
+  Bytes cut(b.begin(), b.begin() + 76 + 776 + 8 + 20);
+  EXPECT_EQ(load_from_memory(cut), nullptr);
+  kelm_set_sound_item_services(nullptr);
 }
 
 void save_app_item(KelmFile *f, cvok *v, int slot) {

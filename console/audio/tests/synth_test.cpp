@@ -1,6 +1,7 @@
 // The node synthesiser rendered offline, and sample sounds and synthesisers carried in the
 // engine's containers.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "console/audio/audio.h"
 #include "console/audio/synth.h"
 #include "engine/disk.h"
+#include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/kmath.h"
 #include "engine/mem.h"
@@ -215,6 +217,46 @@ TEST(SoundItems, SoundsAndSynthesisersTravelInContainers) {
   kelm_destroy_vok(v);
   kelm_fclose(f);
   EXPECT_EQ(kelm_items_created, before);
+}
+
+TEST(SoundItems, SoundTooBigToMakeIsSkipped) {
+  // A well-formed chunk of 1 GiB of 8-bit samples, more than the allocator hands out, between
+  // the header and a palette. The samples are untouched pages of a mapping that reserves
+  // nothing, so only the pages the reader looks at cost memory.
+  kelm_install_sound_items();
+  constexpr int32_t kSamples = 1 << 30;
+  const size_t size = 76 + 32 + size_t{kSamples} + 8 + 768;
+  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) GTEST_SKIP() << "no address space for the mapping";
+  auto *bytes = static_cast<uint8_t *>(map);
+  auto put = [&](size_t at, std::initializer_list<int32_t> fields) {
+    for (int32_t field : fields) {
+      memcpy(bytes + at, &field, 4);
+      at += 4;
+    }
+  };
+  memcpy(bytes, "CVOK", 4);
+  put(4, {68, 1});
+  put(44, {2});
+  memcpy(bytes + 76, "CSND", 4);
+  put(80, {kSamples + 24, kSamples, 8, 22050, 1, 0, 0});
+  const size_t pal = 76 + 32 + size_t{kSamples};
+  memcpy(bytes + pal, "CPAL", 4);
+  put(pal + 4, {768});
+  memset(bytes + pal + 8, 7, 768);
+
+  const int before = kelm_items_created;
+  KelmFile *f = kelm_fopen_memory(bytes, static_cast<int>(size));
+  cvok *v = kelm_load_vok_file("mem", f);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->count, 1);
+  auto *p = static_cast<KelmPalette *>(cvok_get_item(v, 0, CVOK_TYPE_PALETTE));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->rgb[767], 7);
+  kelm_destroy_vok(v);
+  kelm_fclose(f);
+  EXPECT_EQ(kelm_items_created, before);
+  munmap(map, size);
 }
 
 TEST(SoundItems, DamagedChunksAreRefused) {
