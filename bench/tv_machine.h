@@ -8,6 +8,7 @@
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/mem.h"
+#include "workstation/kernel/print.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -33,6 +34,7 @@ struct TvMachine {
   }
   ~TvMachine() {
     tvlua::lua_close(L);
+    destroy_print_buffer(proc);
     cproc = nullptr;
     ram_free(proc);
     free(proc);

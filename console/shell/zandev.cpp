@@ -41,6 +41,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/platform/controller.h"
 #include "engine/mem.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/path.h"
@@ -681,6 +682,8 @@ int kelm_main_init(int argc, char **argv) {
   kelm_init();
   // The console font's glyphs carry their own gap column (4-pixel cells, 32 to a row).
   kelm_set_text_spacing(0);
+  // A controller's axis counts once it has read within half its travel of the centre.
+  kelm_set_axis_rest_limit(16383);
 
   app.start_in_browser = shell.boot_to_browse;
   shell.gpio_base = -1;

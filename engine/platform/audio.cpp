@@ -163,6 +163,9 @@ void kelm_close_sound_device() {
   }
 }
 
+// The device opens through SDL's single-device calls, which always give it id 1.
+uint32_t kelm_sound_device_id() { return kelm_sound_inited ? 1 : 0; }
+
 bool kelm_device_clock_ms(int *ms) {
   if (!device_keeps_time.load(std::memory_order_relaxed)) return false;
   static std::atomic<int> last{0};

@@ -25,6 +25,8 @@ void kelm_open_requested_sound();
 // Closes the device (the sound stops at once); the program's end does it.
 int kelm_sound_exit_plat();
 void kelm_close_sound_device();
+// SDL's id of the open device, as its device events name it; 0 while none is open.
+uint32_t kelm_sound_device_id();
 // A headless run with a sound device keeps time with the device: the engine time in ms that
 // the sound taken so far amounts to, counted from the engine time when it opened. False when
 // no device keeps the time.

@@ -22,6 +22,7 @@ const char *const controller_db_mapping[] = {
 namespace {
 
 bool logged_not_attached, logged_button;
+int axis_rest_limit = 16383;
 
 void close_slot(ControllerSlot &s) {
   if (s.joystick) SDL_JoystickClose(s.joystick);
@@ -56,6 +57,9 @@ void read_mapping_file(const char *path) {
 }
 
 }  // namespace
+
+void kelm_set_axis_rest_limit(int limit) { axis_rest_limit = limit; }
+int kelm_axis_rest_limit() { return axis_rest_limit; }
 
 void add_sdl_controllers() {
   char path[1024];
@@ -196,7 +200,7 @@ void kelm_get_joystick_axes(int slot, int a, int b, int *va, int *vb) {
   }
   for (int i = 0; i < 2; i++) {
     if (!s.axis_validated[axes[i]]) {
-      if (v[i] < -16383 || v[i] > 16383)
+      if (v[i] < -axis_rest_limit || v[i] > axis_rest_limit)
         v[i] = 0;
       else
         s.axis_validated[axes[i]] = 1;

@@ -1,7 +1,7 @@
 // Joysticks and game controllers: up to 8 devices in a fixed slot table, opened as game
 // controllers when SDL has a mapping for them and as plain joysticks otherwise. An axis
-// reads 0 until it has once been seen near its centre; a button counts only after it has
-// once been seen released.
+// reads 0 until it has once been seen near its centre (how near, each program says); a
+// button counts only after it has once been seen released.
 #pragma once
 #include <cstdint>
 
@@ -21,6 +21,12 @@ extern ControllerSlot metacon[KELM_MAX_CONTROLLERS];
 extern int kelm_joystick_inited;
 // Built-in mappings in SDL's mapping format, null-terminated.
 extern const char* const controller_db_mapping[];
+
+// An axis counts once it has read within -limit..limit (16383 until a program says
+// otherwise), so a trigger resting at an extreme reads 0 until it is first moved. A program
+// sets its limit at start-up.
+void kelm_set_axis_rest_limit(int limit);
+int kelm_axis_rest_limit();
 
 int kelm_joystick_init();
 void kelm_joystick_exit();

@@ -79,6 +79,40 @@ TEST_F(Controllers, AxesAndButtonsAreValidatedFirst) {
   EXPECT_EQ(x | y | b, 0);
 }
 
+// Each program says how near the centre an axis must once read before it counts: the
+// console half its travel, the workstation a quarter.
+TEST_F(Controllers, AxesCountFromTheProgramsRestLimit) {
+  SDL_Joystick *pad = attach();
+  struct {
+    int limit, rest;
+    bool counts;
+  } cases[] = {{16383, 12000, true}, {16383, -16000, true}, {16383, 17000, false}, {16383, -32768, false},
+               {8191, 12000, false}, {8191, -8000, true},   {8191, 8500, false}};
+  for (auto t : cases) {
+    kelm_set_axis_rest_limit(t.limit);
+    kelm_joystick_exit();  // a fresh slot: no axis has counted yet
+    SDL_JoystickSetVirtualAxis(pad, 0, static_cast<Sint16>(t.rest));
+    update();
+    kelm_joystick_init();
+    int x = 1;
+    kelm_get_joystick_axes(0, 0, 1, &x, nullptr);
+    if (t.counts) {
+      EXPECT_NEAR(x, t.rest, 2) << t.limit << " " << t.rest;
+      continue;
+    }
+    EXPECT_EQ(x, 0) << t.limit << " " << t.rest;
+    // once near the centre, the same reading counts
+    SDL_JoystickSetVirtualAxis(pad, 0, 100);
+    update();
+    kelm_get_joystick_axes(0, 0, 1, &x, nullptr);
+    SDL_JoystickSetVirtualAxis(pad, 0, static_cast<Sint16>(t.rest));
+    update();
+    kelm_get_joystick_axes(0, 0, 1, &x, nullptr);
+    EXPECT_NEAR(x, t.rest, 2) << t.limit << " " << t.rest;
+  }
+  kelm_set_axis_rest_limit(16383);
+}
+
 TEST_F(Controllers, UnpluggingPacksTheSlots) {
   attach();
   attach();

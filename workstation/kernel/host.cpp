@@ -73,6 +73,21 @@ void audio_callback(void *, uint8_t *stream, int len) {
   capture_audio_append(reinterpret_cast<const int16_t *>(stream), len / 4);
 }
 
+// The default output device: 44,100 Hz stereo in blocks of 512 frames, mixed by the
+// synthesiser.
+void open_audio_output() {
+  for (int capture = 0; capture < 2; capture++)
+    for (int i = 0, n = SDL_GetNumAudioDevices(capture); i < n; i++) {
+      const char *name = SDL_GetAudioDeviceName(i, capture);
+      host_debugf(capture ? "Audio input device %d: %s\n" : "Audio output device %d: %s\n", i,
+                  name != nullptr ? name : "");
+    }
+  cconfig.mix_buffer_size = 512;
+  kelm_set_mixer_callback(audio_callback, nullptr);
+  kelm_sound_init_plat(44100, 2);
+  audio_output_device_id = static_cast<int32_t>(kelm_sound_device_id());
+}
+
 // The custom icon, 128x128 ARGB, kept for every window created later.
 uint32_t window_icon[128 * 128];
 bool window_icon_set;
@@ -89,6 +104,7 @@ void apply_window_icon() {
 
 int32_t preblit_scale = 2;
 int32_t sdl_window_w, sdl_window_h;
+int32_t audio_output_device_id = -1, audio_input_device_id = -1;
 
 bool host_has_window() { return sdl_window != nullptr; }
 
@@ -323,6 +339,8 @@ void os_system_init() {
   }
   // the engine's controllers (devices, mapping files) and clipboard run on the SDL started here
   kelm_note_sdl_started(video);
+  // a controller's axis counts once it has read within a quarter of its travel of the centre
+  kelm_set_axis_rest_limit(8191);
   kelm_joystick_init();
   if (config.sdl_render_driver == 1) {
     host_debug("[video] setting SDL_HINT_RENDER_DRIVER hint: opengl\n");
@@ -333,15 +351,26 @@ void os_system_init() {
   input_clear_keys();
   host_debug("[audio] opening audio output device..\n");
   if (sdl_audio_inited) {
-    // the engine's device: 44,100 Hz stereo in blocks of 512 frames, mixed by the synthesiser
-    cconfig.mix_buffer_size = 512;
-    kelm_set_mixer_callback(audio_callback, nullptr);
-    kelm_sound_init_plat(44100, 2);
+    open_audio_output();
     // every exit (orderly or fatal) first detaches the synthesiser from the audio thread, so
     // the callback never mixes from a record that is being torn down
     atexit(os_detach_audio);
   }
   host_debug("[audio] ok\n");
+}
+
+void os_audio_device_removed(uint32_t id) {
+  host_debugf("SDL_AUDIODEVICEREMOVED %d\n", static_cast<int>(id));
+  if (audio_output_device_id > 0 && id == static_cast<uint32_t>(audio_output_device_id)) {
+    kelm_close_sound_device();
+    audio_output_device_id = -1;
+    // the sound goes on from the device the desktop now offers
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) open_audio_output();
+  }
+  if (audio_input_device_id > 0 && id == static_cast<uint32_t>(audio_input_device_id)) {
+    SDL_CloseAudioDevice(static_cast<SDL_AudioDeviceID>(audio_input_device_id));
+    audio_input_device_id = -1;
+  }
 }
 
 int64_t os_get_time() {

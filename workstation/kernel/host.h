@@ -46,6 +46,12 @@ int64_t os_get_time();
 void os_sleep(int ms);
 void os_lock_audio();
 void os_unlock_audio();
+// SDL's ids of the audio devices in use: -1 when none (no input device is ever opened), 0
+// when opening the output device failed.
+extern int32_t audio_output_device_id, audio_input_device_id;
+// A device went away (SDL's id): the output device is closed and, while SDL's audio runs,
+// the default one opened in its place; the input device is closed.
+void os_audio_device_removed(uint32_t id);
 // Detaches the synthesiser from the audio thread: the callback mixes nothing from then on.
 void os_detach_audio();
 // One log line with repeat folding, to log.txt in the per-user data folder.

@@ -140,7 +140,7 @@ void handle_event(const SDL_Event &e) {
       host_debugf("SDL_AUDIODEVICEADDED %d\n", e.adevice.which);
       break;
     case SDL_AUDIODEVICEREMOVED:
-      host_debugf("SDL_AUDIODEVICEREMOVED %d\n", e.adevice.which);
+      os_audio_device_removed(e.adevice.which);
       break;
   }
 }

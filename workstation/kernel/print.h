@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "workstation/kernel/print_context.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lua.h"
 
@@ -22,15 +23,34 @@ enum : int32_t {
 };
 enum : int { PRINT_WRAP = 0x10 };
 
+struct Process;
+
 // The largest cursor position reached by the last print, valid once print_max_set is 1.
 extern int64_t print_max_x, print_max_y;
 extern int print_max_set;
 
 // Prints into `target` for cproc; flags PRINT_WRAP; colours: bits 0-5 foreground, 8-13
-// background. 1 when it stopped at a pause (the rest is not drawn), else 0.
+// background. 1 when it stopped at a pause (the rest waits in cproc's print context, and the
+// next print discards it), else 0.
 int print_kqscii(userdata *target, const char *text, size_t len, int flags, int colours);
-// Frees a paused print's text.
+// Goes on with cproc's paused print, into the process's draw target: 1 while the pause lasts
+// or when it stops at the next one, 0 when the text is done or none is pending.
+int continue_print_text();
+// Zeroes cproc's print context, freeing a pending text first.
+void init_print_context();
+// Frees the pending text of cproc's print, or of `p` (a process that ends).
 void destroy_print_buffer();
+void destroy_print_buffer(Process *p);
+// The tab width a print uses: its own, else the font's (byte 6), else three character widths.
+int64_t get_active_print_tab_w(const PrintContext &c);
+// Every set bit j of rows[i] (32-bit rows, bit 0 leftmost) as a pixel at (x + j, y + i) of `b`
+// through the shape colour rule; the result is w x h. draw_character_bits draws nothing and
+// gives 0 when the box lies wholly outside b's clip; the no-clip form skips that test (pixels
+// outside the bitmap are still left alone).
+int64_t draw_character_bits(const uint32_t *rows, userdata *b, int64_t x, int64_t y, int64_t w, int64_t h,
+                            int col);
+int64_t draw_character_bits_noclip(const uint32_t *rows, userdata *b, int64_t x, int64_t y, int64_t w,
+                                   int64_t h, int col);
 
 // _print_kqscii(text [, x, y] [, colour]): the furthest cursor position reached.
 int lua54_print_kqscii(tvlua::lua_State *L);

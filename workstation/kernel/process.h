@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "workstation/kernel/print_context.h"
 #include "workstation/lua/lua.h"
 
 struct Buffer;
@@ -107,6 +108,7 @@ struct Process {
   int64_t page_bytes;     // 4096 x own pages allocated
   int64_t out_of_memory;  // an allocation failed after the emergency collection
   int32_t hold_time;      // host milliseconds (low 32 bits) of a mount hold, 0 for none
+  PrintContext print;     // the process's print, with the text a pause left pending
   // Scheduler bookkeeping, not part of the process's visible state.
   int32_t running;       // slices of this process in progress (0 or 1)
   int32_t pending_kill;  // 0, or 1 kill / 2 restart once its slice ends

@@ -82,6 +82,7 @@ void get_fragment(const char *text, int size, const char **cursor, char *out) {
   } else {
     out[0] = '\0';
   }
+  // An overlong field is stepped over too: staying put would hand its text to the next field.
   *cursor = *end != 0 ? end + 1 : end;
   (void)text;
 }

@@ -48,7 +48,7 @@ void retrigger(SonqMixer &m, SonqChannel &chan) {
 
 void reset_note_channel(SonqMixer &m, SonqChannel &chan) {
   chan.tick_len = SONQ_TICK_FRAMES;
-  sonq_set_note(m, chan.index, KEEP, KEEP, KEEP, KEEP, KEEP, 0, SONQ_PAN_KEEP);
+  sonq_release_note(m, chan);
   chan.playing = 0;
   chan.note_on = 0;
   reset_channel_state(chan);
@@ -63,6 +63,10 @@ void reset_note_channel(SonqMixer &m, SonqChannel &chan) {
 int32_t semitones(int32_t note) { return low32(wmul(note, 65536)); }
 
 }  // namespace
+
+void sonq_release_note(SonqMixer &m, SonqChannel &chan) {
+  sonq_set_note(m, chan.index, KEEP, KEEP, KEEP, KEEP, KEEP, 0, SONQ_PAN_KEEP);
+}
 
 void sonq_set_note(SonqMixer &m, int32_t channel, int32_t pitch, int32_t instrument, int32_t volume,
                    int32_t effect, int32_t param, int32_t retrig, int32_t pan) {

@@ -128,14 +128,8 @@ void prepare_nodes_for_new_instrument(SonqMixer &m, SonqChannel &chan) {
   }
 }
 
-// Ends the held note: the envelopes enter their release from the next tick.
-static void release_note(SonqChannel &chan) {
-  if (chan.note_on) chan.note_off_ticks = 0;
-  chan.note_on = 0;
-}
-
 void kill_channel(SonqMixer &m, SonqChannel &chan, int full) {
-  release_note(chan);
+  sonq_release_note(m, chan);
   chan.playing = 0;
   chan.note_on = 0;
   if (!full) return;

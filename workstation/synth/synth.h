@@ -204,6 +204,7 @@ void sonq_memcpy(SonqMixer &m, uint32_t a, const void *src, uint32_t n);
 void sonq_memset(SonqMixer &m, uint32_t a, uint8_t value, uint32_t n);
 void sonq_kill_all_audio(SonqMixer &m);
 void sonq_stop_music(SonqMixer &m);
+// Ends the note and the track; full also returns the channel to its defaults.
 void kill_channel(SonqMixer &m, SonqChannel &chan, int full);
 int32_t sonq_anything_is_playing(const SonqMixer &m);
 int32_t sonq_get_active_channels(const SonqMixer &m);
@@ -301,6 +302,10 @@ void render_channel_tick(SonqMixer &m, SonqChannel &chan, int32_t count);
 constexpr int32_t SONQ_PAN_KEEP = 0x7FFFFFFF;  // a pan argument that leaves the pan alone
 void sonq_set_note(SonqMixer &m, int32_t channel, int32_t pitch, int32_t instrument, int32_t volume,
                    int32_t effect, int32_t param, int32_t retrigger, int32_t pan);
+// The trigger with every argument left out: the note is released and nothing else given, so
+// the tick length and the trigger's arguments reset and an idle channel's sounding pitch and
+// volume fall back to its pitch and volume.
+void sonq_release_note(SonqMixer &m, SonqChannel &chan);
 
 // ---- Tracks, patterns and music ----
 int32_t sonq_play_track(SonqMixer &m, int32_t track, int32_t channel, int32_t row_offset, int32_t row_count,

@@ -13,16 +13,6 @@ namespace {
 
 constexpr int32_t KEEP = 255;
 
-void release(SonqMixer &m, SonqChannel &chan) {
-  sonq_set_note(m, chan.index, KEEP, KEEP, KEEP, KEEP, KEEP, 0, SONQ_PAN_KEEP);
-}
-
-void stop_track(SonqMixer &m, SonqChannel &chan) {
-  release(m, chan);
-  chan.playing = 0;
-  chan.note_on = 0;
-}
-
 bool loops(const SonqChannel &chan) { return chan.loop_start < chan.loop_end; }
 
 void channel_command(SonqMixer &m, int32_t t, int32_t c, int32_t arg) {
@@ -97,9 +87,9 @@ void row_start(SonqMixer &m, SonqChannel &chan) {
     return;
   }
   if (chan.row < 0 || chan.row >= chan.play_rows) {
-    release(m, chan);
+    sonq_release_note(m, chan);
     chan.row_effect = chan.row_param = 0;
-    if (chan.row >= chan.play_rows && !loops(chan)) stop_track(m, chan);
+    if (chan.row >= chan.play_rows && !loops(chan)) kill_channel(m, chan, 0);
     return;
   }
   int64_t r = chan.track_rows, x = int64_t(chan.track_addr) + 8 + chan.row;
@@ -319,7 +309,7 @@ void advance_channel_track_row(SonqMixer &m, SonqChannel &chan) {
   chan.track_ticks = low32(int64_t(chan.track_ticks) + 1);
   if (++chan.row_tick < chan.speed) return;
   chan.row = low32(int64_t(chan.row) + 1);
-  if (chan.end_row != 0 && chan.row == chan.end_row) stop_track(m, chan);
+  if (chan.end_row != 0 && chan.row == chan.end_row) kill_channel(m, chan, 0);
   if (chan.row >= chan.loop_end && loops(chan)) chan.row = chan.loop_start;
   chan.row_tick = 0;
 }

@@ -19,6 +19,7 @@
 #include "console/shell/shell.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/platform/controller.h"
 #include "engine/platform/input.h"
 #include "engine/platform/platform_seam.h"
 #include "engine/vok.h"

@@ -46,8 +46,11 @@ using shell_test::Console;
 using shell_test::kCartHeader;
 
 TEST_F(Console, BootsToThePrompt) {
+  kelm_set_axis_rest_limit(8191);  // what another program of the engine would have set
   start();
   EXPECT_EQ(pstate.machine_state, 2);
+  // A controller's axis counts once it has read within half its travel of the centre.
+  EXPECT_EQ(kelm_axis_rest_limit(), 16383);
   ASSERT_NE(pstate.console_font, nullptr);
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
   // The boot reaches the prompt at frame 46, 61 steps after it began at -15.

@@ -10,6 +10,7 @@
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/mem.h"
+#include "workstation/kernel/print.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
@@ -38,6 +39,7 @@ class ProcessFixture : public ::testing::Test {
 
   void TearDown() override {
     tvlua::lua_close(L);
+    destroy_print_buffer(proc);
     cproc = nullptr;
     ram_free(proc);
     free(proc);

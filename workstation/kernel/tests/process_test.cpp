@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "workstation/kernel/tests/kernel_fixture.h"
+#include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lua.h"
 
 using namespace tvlua;
@@ -297,6 +298,31 @@ TEST_F(ProcessTable, RestartRefillsTheRecordInPlace) {
   app.audio_owner = 2;
   restart_process(p);
   EXPECT_EQ(app.audio_owner, 2);
+}
+
+TEST_F(ProcessTable, APausedPrintIsKeptByItsProcessAndFreedWhenItEnds) {
+  boot_system();
+  // an 8x8 u8 target of the test's own
+  auto *target = static_cast<userdata *>(calloc(1, sizeof(userdata) + 64 + 8));
+  target->utype = UTYPE_U8;
+  target->dims = 2;
+  target->width = target->height = 8;
+  Process *a = make("_print_kqscii('a\\6' .. '1b', 0, 0) while true do flip() end", "a");
+  Process *b = make("_print_kqscii('ab', 0, 0) while true do flip() end", "b");
+  a->draw_target = b->draw_target = target;
+  prepare_processes_for_frame();
+  run_process_slice(a, 0.2);
+  run_process_slice(b, 0.2);
+  EXPECT_NE(a->print.text, nullptr);  // the rest after the pause waits in a's own record
+  EXPECT_EQ(b->print.text, nullptr);  // b's print, run since, neither took nor freed it
+  restart_process(a);                 // the text goes with the old run (the leak checker would see it)
+  EXPECT_EQ(a->print.text, nullptr);
+  a->draw_target = target;
+  run_process_slice(a, 0.2);
+  EXPECT_NE(a->print.text, nullptr);
+  kill_process(a);
+  kill_process(b);
+  free(target);
 }
 
 TEST_F(ProcessTable, SandboxedProcessesStayInTheirTree) {

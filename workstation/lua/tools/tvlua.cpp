@@ -13,6 +13,7 @@
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/mem.h"
+#include "workstation/kernel/print.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/llisting.h"
@@ -99,6 +100,7 @@ struct OneProcess {
     cproc = p;
   }
   ~OneProcess() {
+    destroy_print_buffer(p);
     cproc = nullptr;
     ram_free(p);
     free(p);

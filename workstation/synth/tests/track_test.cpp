@@ -133,6 +133,52 @@ TEST_F(TrackTest, ChannelCommandsAndChannelChoice) {
   EXPECT_FALSE(m.channel[9].playing);
 }
 
+// A stopped channel is released through the note trigger: its tick length and trigger
+// arguments reset, and a channel without a track sounds its own pitch and volume again.
+TEST_F(TrackTest, StoppingAChannelReleasesItsNoteThroughTheTrigger) {
+  auto released = [&](const SonqChannel &ch, const char *what) {
+    EXPECT_EQ(ch.tick_len, SONQ_TICK_FRAMES) << what;
+    EXPECT_EQ(ch.pitch_arg, 255) << what;
+    EXPECT_EQ(ch.vol_arg, 255) << what;
+    EXPECT_EQ(ch.inst_arg, 255) << what;
+    EXPECT_EQ(ch.note_on, 0) << what;
+    EXPECT_EQ(ch.playing, 0) << what;
+  };
+  // A held note on a channel without a track, caught mid-slide with no tick rendered yet.
+  play_sine(3, 60);
+  SonqChannel &held = m.channel[3];
+  held.tick_len = 0;
+  held.cur_pitch = 50 << 16;
+  held.cur_vol = 10 << 16;
+  held.note_off_ticks = 40;
+  sfx(-1, 3);
+  released(held, "held note");
+  EXPECT_EQ(held.cur_pitch, 60 << 16);
+  EXPECT_EQ(held.cur_vol, 64 << 16);
+  EXPECT_EQ(held.note_off_ticks, 0);  // the release starts now
+  EXPECT_EQ(held.inst, 0);            // a plain stop keeps the instrument
+
+  // A track mid-row: the sounding pitch stays where the track left it.
+  write_note_track(1, 4, 8);
+  sfx(1, 5);
+  ticks(6);
+  SonqChannel &track = m.channel[5];
+  track.cur_pitch = 61 << 16;
+  track.tick_len = 0;
+  sfx(-1, 5);
+  released(track, "track");
+  EXPECT_EQ(track.cur_pitch, 61 << 16);
+
+  // The full stop releases first, then returns the channel to its defaults.
+  sfx(1, 6);
+  ticks(2);
+  m.channel[6].tick_len = 0;
+  sfx(-2, 6);
+  released(m.channel[6], "full stop");
+  EXPECT_EQ(m.channel[6].cur_pitch, 48 << 16);
+  EXPECT_EQ(m.channel[6].inst, 255);
+}
+
 TEST_F(TrackTest, PatternsChainLoopBackAndStop) {
   write_note_track(0, 1, 2);
   for (int p = 0; p < 7; p++) write_pattern(p, {0}, 0);

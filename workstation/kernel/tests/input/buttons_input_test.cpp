@@ -11,6 +11,7 @@
 #include "programs/tarvolin_wiring.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
+#include "workstation/kernel/host.h"
 #include "workstation/kernel/tests/program/headless_fixture.h"
 #include "workstation/kernel/tests/sdl_events.h"
 
@@ -95,10 +96,12 @@ while true do
   flip()
 end]], "wm", "/wm.lua")
 _set_host_clipboard_text("from the machine")
-local told = false
+local told, right = false, 0
 while true do
   _update_buttons(true)
   if btn(4) and not told then printh("pad " .. btn(4)) told = true end
+  local r = btn(1) or 0  -- false while not pressed
+  if r ~= right then right = r printh("right " .. r) end
   _run_process_slice(wm, 0.2)
   flip()
 end
@@ -137,7 +140,12 @@ TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
   ASSERT_GE(index, 0) << SDL_GetError();
   SDL_Joystick *pad = SDL_JoystickOpen(index);
   ASSERT_NE(pad, nullptr) << SDL_GetError();
-  for (int f = 0; f < 5; f++) system_frame();
+  // its left stick: 12,000 to the right counts only after it once read within 8,191 of the
+  // centre, then presses right by 43
+  for (int x : {12000, 9000, 8000, 12000}) {
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, static_cast<Sint16>(x));
+    for (int f = 0; f < 3; f++) system_frame();
+  }
   SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
   for (int f = 0; f < 5; f++) system_frame();
 
@@ -146,6 +154,10 @@ TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
   for (int f = 0; f < 5; f++) system_frame();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("pad 255\n"), std::string::npos) << out << vt_test::read_file(home + "/log.txt");
+  std::vector<std::string> right;
+  for (size_t at = out.find("right "); at != std::string::npos; at = out.find("right ", at + 1))
+    right.push_back(out.substr(at, out.find('\n', at) - at));
+  EXPECT_EQ(right, (std::vector<std::string>{"right 43"})) << out;
   EXPECT_NE(out.find("dropped /ram/drop/my_notes.txt flags 1: dropped words\n"), std::string::npos) << out;
   EXPECT_NE(out.find("notified ** dropping folders (and size zero files) not supported **\n"),
             std::string::npos)
@@ -252,6 +264,56 @@ TEST(HostInput, TapsBetweenTwoFramesAreSeen) {
   EXPECT_GT(mouse_up, mouse_down) << out;
   EXPECT_EQ(events, (std::vector<std::string>{"keydown 29", "keyup 29", "keydown 29", "keyup 29"})) << out;
   EXPECT_EQ(btn_frames, 1) << out;
+  vt_test::remove_tree(home);
+}
+
+int count_of(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+void push_audio_removed(Uint32 id, bool capture) {
+  SDL_Event e{};
+  e.type = SDL_AUDIODEVICEREMOVED;
+  e.adevice.which = id;
+  e.adevice.iscapture = capture ? 1 : 0;
+  SDL_PushEvent(&e);
+}
+
+TEST(HostInput, ARemovedOutputDeviceIsReplacedByTheDefaultOne) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string home = vt_test::make_temp_dir("tvaudio");
+  for (const char *d : {"/drive", "/drive/system"}) mkdir((home + d).c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(home + "/drive/system/boot.lua", "while true do flip() end"));
+  write_offline_config(home);
+  std::string a0 = "tarvolin", a1 = "-x", a2 = "-home", a3 = home;
+  char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+  tarvolin_install_services();
+  tarvolin_start(4, argv);
+  for (int f = 0; f < 3; f++) system_frame();
+  const int32_t output = audio_output_device_id;
+  ASSERT_GT(output, 0) << vt_test::read_file(home + "/log.txt");
+  EXPECT_EQ(audio_input_device_id, -1);
+  // every opening lists the devices first
+  auto opened = [&] { return count_of(vt_test::read_file(home + "/log.txt"), "Audio output device 0: "); };
+  EXPECT_EQ(opened(), 1);
+
+  // Another device, or a capture device that was never opened, going away changes nothing.
+  push_audio_removed(static_cast<Uint32>(output) + 7, false);
+  push_audio_removed(static_cast<Uint32>(output) + 8, true);
+  system_frame();
+  EXPECT_EQ(opened(), 1);
+  EXPECT_EQ(audio_output_device_id, output);
+
+  // The device in use going away: it is closed and the default device opened in its place.
+  push_audio_removed(static_cast<Uint32>(output), false);
+  system_frame();
+  const std::string log = vt_test::read_file(home + "/log.txt");
+  EXPECT_NE(log.find("SDL_AUDIODEVICEREMOVED " + std::to_string(output) + "\n"), std::string::npos) << log;
+  EXPECT_EQ(opened(), 2) << log;
+  EXPECT_GT(audio_output_device_id, 0);
+  for (int f = 0; f < 3; f++) system_frame();  // the machine runs on with its new device
   vt_test::remove_tree(home);
 }
 
