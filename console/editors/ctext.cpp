@@ -321,6 +321,8 @@ int ctext_line_start(const char *text, int pos) {
   return pos;
 }
 
+int get_line_cpos(const char *text, int pos) { return pos - ctext_line_start(text, pos); }
+
 int ctext_line_end(const char *text, int pos) {
   while (text[pos] && text[pos] != '\n') pos++;
   return pos;

@@ -64,6 +64,7 @@ int get_char_cat(int ch);
 int ctext_get_line_number_for_pos(const char *text, int pos);
 int ctext_get_pos_for_line_number(const char *text, int line);
 int ctext_line_start(const char *text, int pos);
+int get_line_cpos(const char *text, int pos);  // column: pos minus its line start
 int ctext_line_end(const char *text, int pos);
 int ctext_char_width(const ctext *field, int ch, int x);  // pixels the character advances at x
 int ctext_cursor_x(const ctext *field, int pos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "console/carts/undo.h"
 #include "console/editors/ctext.h"
@@ -94,6 +95,8 @@ TEST(Ctext, PixelMaps) {
   EXPECT_EQ(kelm_get_ctextfield_pos_for_cursor(a.f, 0, 0), 0);
   EXPECT_EQ(kelm_get_ctextfield_pos_for_cursor(a.f, 0, 99), ctext_length(a.f));
   EXPECT_EQ(ctext_cursor_x(a.f, 7), 16);
+  for (auto [pos, column] : {std::pair{0, 0}, {2, 2}, {3, 0}, {5, 2}, {8, 2}})
+    EXPECT_EQ(get_line_cpos(a.f->text, pos), column) << pos;
 }
 
 // A field shown by an element of the given size, as the code view shows it.
