@@ -182,11 +182,16 @@ void reset_cursor() {
   t->scroll_x = t->scroll_y = 0;
 }
 
-void navigate(int line, int tab, int margin) {
+// Lines count from 1 here, as error messages give them; the field counts them from 0.
+int navigate(int line, int tab, int margin) {
+  const ctext *editing = current_code_tab();
+  if (pstate.current_tab == tab && ctext_get_line_number_for_pos(editing->text, editing->cursor) + 1 == line)
+    return 0;
   set_code_tab(tab);
   ctext *t = current_code_tab();
-  t->cursor = t->sel_start = t->sel_end = ctext_get_pos_for_line_number(t->text, std::max(0, line));
+  t->cursor = t->sel_start = t->sel_end = ctext_get_pos_for_line_number(t->text, std::max(0, line - 1));
   ctext_bound_scrolling_to_cursor(t, margin);
+  return 1;
 }
 
 void set_tab_stop_width(int pixels) {

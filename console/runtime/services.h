@@ -103,7 +103,9 @@ struct EditorServices {
   void (*zandev_set_code_tab_text)(int tab, const char *text);
   int (*count_visible_tabs)();
   void (*reset_code_tab_cursor)();
-  void (*zandev_navigate_code_editor)(int line, int tab, int margin);
+  // Puts the cursor of code tab `tab` at the start of `line` (from 1) and makes that tab current;
+  // 0 when the tab being edited already has its cursor on that line, so nothing moved.
+  int (*zandev_navigate_code_editor)(int line, int tab, int margin);
   void (*zandev_set_tab_stop_width)(int pixels);
   void (*map_deselect)();
   void (*map_drop_floating)();

@@ -607,6 +607,9 @@ static void free_previous_start() {
   pstate.scratch_1x1 = kelm_destroy_bitmap(pstate.scratch_1x1);
   pstate.scratch_8x8 = kelm_destroy_bitmap(pstate.scratch_8x8);
   shell.video_frame = kelm_destroy_bitmap(shell.video_frame);
+  // The application record is zeroed next; the error lines of the last run go first.
+  kelm_destroy_buffer(app.error_log);
+  app.error_log = nullptr;
 }
 
 void zandev_install_shell_services() {

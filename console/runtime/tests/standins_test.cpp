@@ -49,10 +49,11 @@ void gpio_write(int pin, int value) {
   gpio_pins[pin & 127] = (unsigned char)value;
 }
 
-void zandev_navigate_code_editor(int line, int tab, int) {
+int zandev_navigate_code_editor(int line, int tab, int) {
   neighbours().navigations++;
   neighbours().nav_line = line;
   neighbours().nav_tab = tab;
+  return 1;
 }
 
 }  // namespace

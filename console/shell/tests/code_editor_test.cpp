@@ -130,6 +130,30 @@ TEST_F(CodeEditor, EditingKeys) {
   EXPECT_EQ(current_code_tab()->cursor, 3);  // the column of the tab's end, 12 pixels
 }
 
+// A run that stops with an error puts the cursor at the start of the error's line, unless the
+// cursor already lies on that line.
+TEST_F(CodeEditor, AnErrorPutsTheCursorOnItsLine) {
+  press(kEsc);
+  type("a=1\nb=2\nc=nil+1\nd=4");
+  auto run_to_the_error = [&] {
+    if (pstate.editor_view != 0) press(kEsc);
+    type("run");
+    press(kReturn);
+    for (int i = 0; i < 40 && pstate.machine_state != 0; i++) frame();
+    frame();
+  };
+  ASSERT_EQ(code(), "a=1\nb=2\nc=nil+1\nd=4");
+  current_code_tab()->cursor = 0;
+  run_to_the_error();
+  EXPECT_EQ(current_code_tab()->cursor, 8);  // "c=nil+1", line 3
+  EXPECT_EQ(app.error_line, 3);
+  current_code_tab()->cursor = current_code_tab()->sel_start = current_code_tab()->sel_end = 11;
+  app.error_line = -1;
+  run_to_the_error();
+  EXPECT_EQ(current_code_tab()->cursor, 11);
+  EXPECT_EQ(app.error_line, -1);
+}
+
 TEST_F(CodeEditor, UndoStepsByWordsAndRefusesAnEmptyHistory) {
   press(kEsc);
   type("hello world");
