@@ -20,7 +20,7 @@ struct xm_instrument {
   int32_t length, loop_start, loop_length;  // in samples
   int16_t *data;                            // length + 1 samples: the last repeats sample 0
   int32_t volume;                           // 0-64
-  int32_t finetune;                         // as read: byte - 256
+  int32_t finetune;                         // the byte read as signed: -128..127
   int32_t type;                             // bits 0-1 loop type, bit 4 16-bit
   int32_t panning;
   int32_t relative_note;

@@ -226,7 +226,7 @@ void capture_screenshot(const uint32_t *picture) {
   lodepng_state_cleanup(&state);
   free(png);
   if (!stored)
-    notifyf("could not store screenshot %s", path[0] != 0 ? path : shot.name);
+    notify("could not store screenshot");
   else if (!shot.silent)
     notifyf("captured %dx%d (x%d) screenshot: %s", shot.width, shot.height, b, path);
 }
