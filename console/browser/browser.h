@@ -106,6 +106,9 @@ KelmBitmap *create_label_from_cart_lid(const char *lid);
 void save_hub_cart_label(browse_item *item);
 void extract_label_palette(browse_item *item);
 void make_item_label(browse_item *item);  // on demand, for the selected cart
+// A hash of the state of the files make_item_label reads for the item: it changes when one
+// of them appears, goes away or is rewritten.
+uint64_t label_sources_stamp(const browse_item *item);
 // Puts a label on a 128x128 8-bit screen, alternate colours through the item's slots.
 void draw_browse_label(const browse_item *item, KelmBitmap *screen);
 

@@ -1,5 +1,7 @@
 // Labels of browser items: from cached picture carts, local carts and the label cache, and the
 // 16-slot display palette that shows a label's alternate colours.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +29,21 @@ void saved_label_path(const char *lid, char *out) {
   char name[256];
   snprintf(name, sizeof name, "hub/labels/%s.png", lid);
   kelm_prefix_with_appdata_path(name, out);
+}
+
+// A local cart's file: the carts root followed by the item's file name.
+void local_cart_path(const browse_item *item, char (&out)[2 * KELM_PATH_MAX]) {
+  snprintf(out, sizeof out, "%s%s", pstate.root_path, item->file_name);
+}
+
+// Folds what a file looks like now (there or not, size, time, inode) into a running hash.
+uint64_t fold_file_stamp(const char *path, uint64_t h) {
+  struct stat st {};
+  const bool there = path[0] && stat(path, &st) == 0;
+  const uint64_t parts[] = {there, (uint64_t)st.st_size, (uint64_t)st.st_mtim.tv_sec,
+                            (uint64_t)st.st_mtim.tv_nsec, (uint64_t)st.st_ino};
+  for (uint64_t p : parts) h = (h ^ p) * 0x100000001B3ull;
+  return h;
 }
 
 }  // namespace
@@ -107,10 +124,24 @@ void make_item_label(browse_item *item) {
     item->label = create_label_from_cart_lid(item->lid);
   } else {
     char path[2 * KELM_PATH_MAX];
-    snprintf(path, sizeof path, "%s%s", pstate.root_path, item->file_name);
+    local_cart_path(item, path);
     item->label = create_label_from_file(path);
   }
   extract_label_palette(item);
+}
+
+uint64_t label_sources_stamp(const browse_item *item) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  char path[2 * KELM_PATH_MAX];
+  if (item->lid[0]) {
+    if (!browse_valid_id(item->lid)) return h;
+    snprintf(path, sizeof path, "%s", get_hub_cart_filename(item->lid));
+    h = fold_file_stamp(path, h);
+    saved_label_path(item->lid, path);
+  } else {
+    local_cart_path(item, path);
+  }
+  return fold_file_stamp(path, h);
 }
 
 void draw_browse_label(const browse_item *item, KelmBitmap *screen) {

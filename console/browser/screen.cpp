@@ -277,11 +277,16 @@ void browse_draw() {
     if (list_index == 1) draw_empty_favourites(s, cur);
   } else {
     if (selected->kind == 1 && !selected->label) {
-      // A cart without a picture is looked for once per selection, not on every frame.
+      // A cart without a label is tried again on the first frame after a file it could come
+      // from appears or changes, not on every frame: reading a whole cart on each frame to
+      // find it still has no label would stall the browser.
       static std::string tried;
+      static uint64_t tried_stamp;
       const std::string key = std::to_string(list_index) + "|" + selected->lid + "|" + selected->file_name;
-      if (key != tried) make_item_label(selected);
+      const uint64_t stamp = label_sources_stamp(selected);
+      if (key != tried || stamp != tried_stamp) make_item_label(selected);
       tried = selected->label ? "" : key;
+      tried_stamp = stamp;
     }
     if (selected->label) {
       draw_browse_label(selected, s);

@@ -333,7 +333,7 @@ void kelm_main_draw() {
     kelm_rectfill(d0, 0, 0, 127, 127, 5);
     if (pstate.editor_view == 1)
       kelm_rectfill(d0, 0, 0, 127, 127, app.gui_theme <= 1 ? 1 : app.gui_theme == 2 ? 0 : 5);
-    kelm_rectfill(d0, 0, 0, 127, 6, 8);
+    kelm_rectfill(d0, 0, 0, 127, 7, 8);
     kelm_rectfill(d0, 0, 121, 127, 127, 8);
     kelm_gui_broadcast(7, 0);
     zandev_editors().draw_code_tab_preview();

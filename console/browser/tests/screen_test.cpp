@@ -117,6 +117,51 @@ TEST_F(Screen, CartMenuEntriesDependOnTheItemAndTheList) {
   EXPECT_EQ(cart_menu_index, 0);
 }
 
+// A selected cart with no label yet gets one on the first frame drawn after a file it can come
+// from appears, without being selected again: its cart arriving in the cache, its saved label,
+// or the local cart file.
+TEST_F(Screen, SelectedCartGetsItsLabelOnTheFrameAfterItAppears) {
+  KelmBitmap *screen = kelm_create_bitmap(128, 128, 8);
+  KelmBitmap *saved_display = pstate.displays[0];
+  pstate.displays[0] = screen;
+  pstate.machine_state = 0;
+  // A picture cart (160 x 205, its label at (16, 24)) or a saved label (128 x 128), colour 9.
+  auto write_picture = [](const std::string &path, bool cart) {
+    KelmBitmap *pic = kelm_create_bitmap(cart ? 160 : 128, cart ? 205 : 128, 32);
+    for (int y = 0; y < pic->h; y++)
+      for (int x = 0; x < pic->w; x++) put32(pic, x, y, colour_rgb(9));
+    kelm_save_png(path.c_str(), pic);
+    kelm_destroy_bitmap(pic);
+  };
+  struct Case {
+    int list;
+    const char *lid, *file_name;
+    std::string arrives;
+    bool cart;
+  } cases[] = {
+      {1, "late-1", "", home + "hub/carts/late-1.kq.png", true},
+      {1, "kept-1", "", home + "hub/labels/kept-1.png", false},
+      {0, "", "late.kq.png", root + "late.kq.png", true},
+  };
+  for (const Case &c : cases) {
+    browse_item *item = add_browse_item(&list(c.list), 0);
+    snprintf(item->lid, sizeof item->lid, "%s", c.lid);
+    snprintf(item->file_name, sizeof item->file_name, "%s", c.file_name);
+    item->kind = 1;
+    list_index = c.list;
+    list(c.list).sel = list(c.list).count - 1;
+    for (int i = 0; i < 3; i++) browse_draw();
+    ASSERT_EQ(item->label, nullptr) << c.arrives;
+    EXPECT_NE(screen->rows[5][5], 9);
+    write_picture(c.arrives, c.cart);
+    browse_draw();
+    ASSERT_NE(item->label, nullptr) << c.arrives;
+    EXPECT_EQ(screen->rows[5][5], 9) << c.arrives;
+  }
+  pstate.displays[0] = saved_display;
+  kelm_destroy_bitmap(screen);
+}
+
 // "update cart" of the paused menu: the selected favourite takes the newer id from the last
 // cart-info answer and the newer version, already cached, is launched.
 TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {

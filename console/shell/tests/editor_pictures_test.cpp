@@ -130,6 +130,9 @@ TEST_F(EditorPictures, ViewsShowTheirTabsAndButtons) {
       const int tab = 67 + 2 * k;
       EXPECT_TRUE(shows_icon(k == v ? tab + 1 : tab, 82 + 9 * (k - 1), 0)) << "view " << v << " tab " << k;
     }
+    // The top bar is eight rows high: its last row keeps the bar's colour between the
+    // view's buttons and the tabs.
+    EXPECT_EQ(pstate.displays[0]->rows[7][78], 8) << "view " << v;
     press(41);
   }
   open_view(2);
