@@ -17,6 +17,7 @@
 #include "engine/mem.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
+#include "engine/platform/audio.h"
 #include "engine/platform/controller.h"
 #include "engine/platform/web/web.h"
 #include "engine/program.h"
@@ -122,6 +123,8 @@ void frame() {
     emscripten_cancel_main_loop();
     web_storage_save(cdata_folder);
     kelm_exit();
+    // The page outlives the player: its sound ends with the player, not with the page.
+    kelm_close_sound_device();
     return;
   }
   if (++frames == 1) web_started();
