@@ -102,13 +102,17 @@ void draw_cart_picture(zandev_cart *cart, KelmBitmap *pic) {
       for (int x = 0; x < 128 && x < lb->w; x++)
         kelm_putpixel(pic, 16 + x, 24 + y, palette_colour(lb->rows[y][x]));
   }
-  if (kelm_font2) {
+  // The lettering is the console's own font, as on its screen; a program without the data file
+  // has only the engine's.
+  cvok *font = cart_machine().console_font();
+  if (!font) font = kelm_font2;
+  if (font) {
     char t[32];
     if (title_line(cart->code, 1, t))
-      kelm_draw_text_ex(pic, t, kelm_font2, 18, 167, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
+      kelm_draw_text_ex(pic, t, font, 18, 167, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
     if (title_line(cart->code, 2, t))
-      kelm_draw_text_ex(pic, t, kelm_font2, 18, 175, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
-    kelm_draw_text_ex(pic, "zandev cartridge", kelm_font2, 18, 187, KELM_TEXT_ONE_COLOUR, 0xFFA0A0A0u);
+      kelm_draw_text_ex(pic, t, font, 18, 175, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
+    kelm_draw_text_ex(pic, "zandev cartridge", font, 18, 187, KELM_TEXT_ONE_COLOUR, 0xFFA0A0A0u);
   }
 }
 
