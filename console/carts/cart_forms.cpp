@@ -258,6 +258,7 @@ int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten, Cart
     text = reinterpret_cast<char *>(flat.p);
   }
   int len = (int)strlen(text);
+  // The compressed stream holds the text's length in 16 bits: a longer text would lose its end.
   if (len > KQ_CODE_MAX) {
     last_save_zandev_cart_32k_ex_comp_len = len;
     return 1;
@@ -453,6 +454,7 @@ char *zandev_read_text_file(const char *path, int max_len) {
     int low_at = big_endian ? unit - 1 : 0;
     bool wide = false;
     for (int i = 0; i < unit; i++) wide = wide || (i != low_at && p[i]);
+    // CR is dropped, and so is a NUL byte: it would end the code early and lose the rest of the file.
     if (wide) {
       o[len++] = '_';
       o[len++] = 'x';
