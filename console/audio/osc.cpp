@@ -24,42 +24,69 @@ int32_t wave_at(const int32_t *w, int32_t index, int32_t frac) {
   return (w[index] * 1024 + (w[(index + 1) & 63] - w[index]) * frac) >> 10;
 }
 
-// One sample S of the pitched waveforms at main phase p and detune phase q.
-int32_t shape(const int32_t *f, int32_t p, int32_t q) {
-  const int32_t detune = f[OSC_DETUNE], buzz = f[OSC_BUZZ];
+// What a run of samples reads of the record once: the detune mode, the buzz flag and the
+// wavetable.
+struct Voice {
+  int32_t detune, buzz;
+  const int32_t *wavetable;
+};
+
+// One sample S of pitched waveform W at main phase p and detune phase q.
+template <int W>
+int32_t shape(const Voice &s, int32_t p, int32_t q) {
+  const int32_t detune = s.detune, buzz = s.buzz;
   const int32_t q16 = q & 65535, q2 = (2 * q) & 65535, r = detune == 2 ? q2 : q16;
-  switch (f[OSC_WAVE]) {
-    case 0:
-    case 7:
-      if (!buzz) return tri(p) / 4 + tri(q16) / 8;
-      return ((tri(p) / 4) * 3 + tilt8(p) - 12286) / 4 + ((tri(q16) / 4) * 3 + tilt8(q16) - 12286) / 8;
-    case 1:
-      if (!buzz) return tilt8(p) - 12286 + (tilt8(r) - 12286) / 2;
-      return tilt16(p) - 12286 + (tilt16(r) - 12286) / 2;
-    case 2:
-      if (!buzz) return (p - 32768) / 4 + s16(r - 32768) / 8;
-      if (detune != 2) return ((p - 32768) / 4 + sub(p)) / 2 + (sub(q) + s16(q - 32768) / 4) / 4;
-      return (sub(p) + (p - 32768) / 4) / 2 + (s16(q2 - 32768) / 4 + (q - 32768) / 4) / 4;
-    case 3:
-    case 4: {
-      const int32_t m = f[OSC_WAVE] == 3 ? (buzz ? 38912 : 32768) : (buzz ? 51200 : 45056);
-      const bool main_high = p >= m, detune_high = r >= m;
-      return main_high ? (detune_high ? 9214 : 3072) : (detune_high ? -3072 : -9214);
-    }
-    case 5:
-      if (!buzz) return (org(r) - 8192) / 2 + org(p) - 8192;
-      return (q & (detune == 2 ? 16384 : 32768)) ? org(p) - 6657 : org(p) - 9727;
-    case 8: {
-      const int32_t *w = f + OSC_WAVETABLE;
-      const int32_t a = wave_at(w, p >> 10, p & 1023);
-      const int32_t b =
-          detune == 2 ? wave_at(w, (q >> 9) & 63, q2 & 1023) : wave_at(w, (q >> 10) & 63, q & 1023);
-      return b / 2 + a;
-    }
-    default:
-      return 0;
+  if constexpr (W == 0 || W == 7) {
+    if (!buzz) return tri(p) / 4 + tri(q16) / 8;
+    return ((tri(p) / 4) * 3 + tilt8(p) - 12286) / 4 + ((tri(q16) / 4) * 3 + tilt8(q16) - 12286) / 8;
+  } else if constexpr (W == 1) {
+    if (!buzz) return tilt8(p) - 12286 + (tilt8(r) - 12286) / 2;
+    return tilt16(p) - 12286 + (tilt16(r) - 12286) / 2;
+  } else if constexpr (W == 2) {
+    if (!buzz) return (p - 32768) / 4 + s16(r - 32768) / 8;
+    if (detune != 2) return ((p - 32768) / 4 + sub(p)) / 2 + (sub(q) + s16(q - 32768) / 4) / 4;
+    return (sub(p) + (p - 32768) / 4) / 2 + (s16(q2 - 32768) / 4 + (q - 32768) / 4) / 4;
+  } else if constexpr (W == 3 || W == 4) {
+    const int32_t m = W == 3 ? (buzz ? 38912 : 32768) : (buzz ? 51200 : 45056);
+    const bool main_high = p >= m, detune_high = r >= m;
+    return main_high ? (detune_high ? 9214 : 3072) : (detune_high ? -3072 : -9214);
+  } else if constexpr (W == 5) {
+    if (!buzz) return (org(r) - 8192) / 2 + org(p) - 8192;
+    return (q & (detune == 2 ? 16384 : 32768)) ? org(p) - 6657 : org(p) - 9727;
+  } else if constexpr (W == 8) {
+    const int32_t *w = s.wavetable;
+    const int32_t a = wave_at(w, p >> 10, p & 1023);
+    const int32_t b =
+        detune == 2 ? wave_at(w, (q >> 9) & 63, q2 & 1023) : wave_at(w, (q >> 10) & 63, q & 1023);
+    return b / 2 + a;
+  } else {
+    return 0;
   }
 }
+
+// A run of waveform W: the mixer calls this for every few samples of every voice, so the
+// waveform is chosen once for the run, not for each sample.
+template <int W>
+void render_pitched(int32_t *f, int16_t *out, int count, int32_t v) {
+  const Voice s{f[OSC_DETUNE], f[OSC_BUZZ], f + OSC_WAVETABLE};
+  int32_t p = f[OSC_PHASE], q = f[OSC_DX2] == f[OSC_DX] ? f[OSC_PHASE] : f[OSC_PHASE2];
+  const int32_t dx = f[OSC_DX], dx2 = f[OSC_DX2];
+  for (int i = 0; i < count; i++) {
+    out[i] = low16(v * shape<W>(s, p, q) / 3072);
+    p = (p + dx) & 65535;
+    q = (q + dx2) & 131071;
+  }
+  f[OSC_PHASE] = p;
+  f[OSC_PHASE2] = q;
+}
+
+// The pitched waveforms by number; 6 (noise) has its own renderer, and any other number is
+// silent.
+using PitchedRenderer = void (*)(int32_t *, int16_t *, int, int32_t);
+constexpr PitchedRenderer kPitched[9] = {
+    render_pitched<0>, render_pitched<1>,  render_pitched<2>, render_pitched<3>, render_pitched<4>,
+    render_pitched<5>, render_pitched<-1>, render_pitched<7>, render_pitched<8>,
+};
 
 void render_noise(int32_t *f, int16_t *out, int count, int32_t v) {
   int32_t p = f[OSC_PHASE];
@@ -69,6 +96,8 @@ void render_noise(int32_t *f, int16_t *out, int count, int32_t v) {
     const int32_t k = f[OSC_PITCH] >> 16;
     int32_t period = k < 64 ? 64 - k : 1;
     if (k < 1) period = 64 - 4 * k;
+    // A pitch change can make the period shorter than the held count: the count goes on within
+    // the new period.
     int32_t c = f[OSC_HOLD_COUNT] % period;
     for (int i = 0; i < count; i++) {
       if (c == 0) {
@@ -121,15 +150,8 @@ void mix_osc_tick_new(osc_state *osc, int16_t *out, int count, mix_channel_state
   if (f[OSC_WAVE] == 6) {
     render_noise(f, out, count, v);
   } else {
-    int32_t p = f[OSC_PHASE], q = f[OSC_DX2] == f[OSC_DX] ? f[OSC_PHASE] : f[OSC_PHASE2];
-    const int32_t dx = f[OSC_DX], dx2 = f[OSC_DX2];
-    for (int i = 0; i < count; i++) {
-      out[i] = low16(v * shape(f, p, q) / 3072);
-      p = (p + dx) & 65535;
-      q = (q + dx2) & 131071;
-    }
-    f[OSC_PHASE] = p;
-    f[OSC_PHASE2] = q;
+    const int32_t w = f[OSC_WAVE];
+    kPitched[w >= 0 && w < 9 ? w : 6](f, out, count, v);
   }
   const int32_t reverb = f[OSC_REVERB];
   if (reverb == 1 || reverb == 2) {

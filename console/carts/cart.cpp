@@ -121,9 +121,10 @@ void zandev_cart_poke(zandev_cart *c, int a, int v) {
   } else if (a < KQ_MEM_MUSIC) {
     c->flags[a - KQ_MEM_FLAGS] = v;
   } else if (a < KQ_MEM_SFX) {
-    int p = (a - KQ_MEM_MUSIC) / 4, ch = (a - KQ_MEM_MUSIC) % 4;
-    c->music[p][ch] = v & 0x7F;
-    c->music_flags[p] = (c->music_flags[p] & ~(1 << ch)) | (v >> 7) << ch;
+    const music_pattern m = zandev_music_pattern(c, (a - KQ_MEM_MUSIC) / 4);
+    const int ch = (a - KQ_MEM_MUSIC) % 4;
+    m.channels[ch] = v & 0x7F;
+    *m.flags = (*m.flags & ~(1 << ch)) | (v >> 7) << ch;
   } else {
     sfx_record &s = c->sfx[(a - KQ_MEM_SFX) / KQ_SFX_BYTES];
     int o = (a - KQ_MEM_SFX) % KQ_SFX_BYTES;

@@ -48,6 +48,7 @@ struct zandev_cart {
   KelmBitmap *gfx_view;  // the same bitmap: what memory 0x0000-0x1FFF reads; not freed separately
   KelmBitmap *map;       // 128x64 cells; rows 32-63 shared with sprite rows 64-127
   sfx_record sfx[64];
+  // The song's 64 patterns, each a music_pattern: music[p] and music_flags[p].
   int music[64][4];     // 0-63 plays that sfx, 64 and above: channel off
   int music_flags[64];  // bit 0 loop start, bit 1 loop back, bit 2 stop
   int reserved[4];
@@ -60,6 +61,14 @@ struct zandev_cart {
   int num_meta;
   KelmFile **meta;  // per section: header line, NUL, then the section's lines
 };
+
+// One pattern of the song: its four channels and its flags. The record keeps them in two arrays
+// (`music` and `music_flags`), which the text form and the editors index directly.
+struct music_pattern {
+  int *channels;  // four: 0-63 plays that sfx, 64 and above: channel off
+  int *flags;     // bit 0 loop start, bit 1 loop back, bit 2 stop
+};
+inline music_pattern zandev_music_pattern(zandev_cart *c, int p) { return {c->music[p], &c->music_flags[p]}; }
 
 zandev_cart *kelm_create_zandev_cart();
 void kelm_destroy_zandev_cart(zandev_cart *cart);

@@ -102,13 +102,17 @@ void draw_cart_picture(zandev_cart *cart, KelmBitmap *pic) {
       for (int x = 0; x < 128 && x < lb->w; x++)
         kelm_putpixel(pic, 16 + x, 24 + y, palette_colour(lb->rows[y][x]));
   }
-  if (kelm_font2) {
+  // The lettering is the console's own font, as on its screen; a program without the data file
+  // has only the engine's.
+  cvok *font = cart_machine().console_font();
+  if (!font) font = kelm_font2;
+  if (font) {
     char t[32];
     if (title_line(cart->code, 1, t))
-      kelm_draw_text_ex(pic, t, kelm_font2, 18, 167, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
+      kelm_draw_text_ex(pic, t, font, 18, 167, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
     if (title_line(cart->code, 2, t))
-      kelm_draw_text_ex(pic, t, kelm_font2, 18, 175, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
-    kelm_draw_text_ex(pic, "zandev cartridge", kelm_font2, 18, 187, KELM_TEXT_ONE_COLOUR, 0xFFA0A0A0u);
+      kelm_draw_text_ex(pic, t, font, 18, 175, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
+    kelm_draw_text_ex(pic, "zandev cartridge", font, 18, 187, KELM_TEXT_ONE_COLOUR, 0xFFA0A0A0u);
   }
 }
 
@@ -254,6 +258,7 @@ int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten, Cart
     text = reinterpret_cast<char *>(flat.p);
   }
   int len = (int)strlen(text);
+  // The compressed stream holds the text's length in 16 bits: a longer text would lose its end.
   if (len > KQ_CODE_MAX) {
     last_save_zandev_cart_32k_ex_comp_len = len;
     return 1;
@@ -449,6 +454,7 @@ char *zandev_read_text_file(const char *path, int max_len) {
     int low_at = big_endian ? unit - 1 : 0;
     bool wide = false;
     for (int i = 0; i < unit; i++) wide = wide || (i != low_at && p[i]);
+    // CR is dropped, and so is a NUL byte: it would end the code early and lose the rest of the file.
     if (wide) {
       o[len++] = '_';
       o[len++] = 'x';

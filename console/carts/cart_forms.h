@@ -42,7 +42,7 @@ int save_zandev_cart_32k(zandev_cart *cart, uint8_t *block);  // never flattens
 int save_zandev_cart_32k_flattened(zandev_cart *cart, uint8_t *block, CartNotes *notes);
 void load_zandev_cart_32k(zandev_cart *cart, const uint8_t *block);
 
-// 0 ok, 2 the block failed (or the file could not be written).
+// 0 ok, 1 the file could not be written, 2 the block failed.
 int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten, CartNotes *notes);
 int save_zandev_cart_png(zandev_cart *cart, const char *path, CartNotes *notes);
 int save_zandev_cart_png_flattened(zandev_cart *cart, const char *path, CartNotes *notes);

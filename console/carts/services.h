@@ -6,6 +6,7 @@
 
 #include "engine/standins.h"
 
+struct cvok;
 struct zandev_cart;
 struct sfx_record;
 
@@ -40,17 +41,19 @@ extern ServiceTable<CartAudioServices> cart_audio;
 
 // The machine: it keeps the code editor's tabs in step with the working cart's code, puts the
 // map editor's lifted cells back into the map before a save, hears of a newly prepared working
-// cart (the editors start over on it, the window title names it) and forgets a cart record that
-// is destroyed.
+// cart (the editors start over on it, the window title names it), forgets a cart record that
+// is destroyed and holds the console font that picture carts are lettered in.
 // Stand-ins: without tabs the working cart's code is the only copy of the code, so there is
 // nothing to merge or split; without editors no cells are lifted; nothing else follows the
-// working cart or keeps a destroyed record.
+// working cart or keeps a destroyed record; without a console font (null) picture carts are
+// lettered in the engine's own font.
 struct CartMachineServices {
   void (*merge_code_from_tabs)();  // the tabs written back into the working cart's code
   void (*drop_floating_map_cells)();
   void (*split_code_to_tabs)();  // the working cart's code handed out to the tabs
   void (*working_cart_replaced)(zandev_cart *cart);
   void (*forget_cart)(zandev_cart *cart);
+  cvok *(*console_font)();
 };
 extern ServiceTable<CartMachineServices> cart_machine;
 

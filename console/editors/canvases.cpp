@@ -17,6 +17,7 @@
 #include "console/editors/snapshots.h"
 #include "console/runtime/circle.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/raster.h"
 #include "console/runtime/services.h"
 #include "engine/gfx.h"
 #include "engine/gui.h"
@@ -143,20 +144,40 @@ bool snap_line(int sx, int sy, int &px, int &py) {
   return true;
 }
 
+// The routines a shape tool draws with. The sprite sheet is drawn on as the machine draws, so
+// the fill pattern and bitplane masks a cart or the user set apply; map cells are tile numbers,
+// written unchanged.
+struct ShapeRoutines {
+  void (*oval)(KelmBitmap *, int, int, int, int, int);
+  void (*filloval)(KelmBitmap *, int, int, int, int, int);
+  void (*line)(KelmBitmap *, int, int, int, int, int);
+};
+constexpr ShapeRoutines kSheetShapes = {
+    [](KelmBitmap *b, int x0, int y0, int x1, int y1, int c) { draw_oval(b, x0, y0, x1, y1, c); },
+    [](KelmBitmap *b, int x0, int y0, int x1, int y1, int c) { draw_filloval(b, x0, y0, x1, y1, c); },
+    [](KelmBitmap *b, int x0, int y0, int x1, int y1, int c) { draw_line(b, x0, y0, x1, y1, c); },
+};
+constexpr ShapeRoutines kMapShapes = {
+    draw_oval_editor,
+    draw_filloval_editor,
+    [](KelmBitmap *b, int x0, int y0, int x1, int y1, int v) { draw_line_editor(b, x0, y0, x1, y1, v); },
+};
+
 // An oval, rectangle or line from (x0, y0) to (x1, y1) with whole values.
-void draw_shape(KelmBitmap *b, int tool, int x0, int y0, int x1, int y1, int value, bool filled) {
+void draw_shape(const ShapeRoutines &r, KelmBitmap *b, int tool, int x0, int y0, int x1, int y1, int value,
+                bool filled) {
   if (tool == kOval) {
-    (filled ? draw_filloval_editor : draw_oval_editor)(b, std::min(x0, x1), std::min(y0, y1),
-                                                       std::max(x0, x1), std::max(y0, y1), value);
+    (filled ? r.filloval : r.oval)(b, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1),
+                                   value);
   } else if (tool == kRect && filled) {
-    for (int y = std::min(y0, y1); y <= std::max(y0, y1); y++) draw_line_editor(b, x0, y, x1, y, value);
+    for (int y = std::min(y0, y1); y <= std::max(y0, y1); y++) r.line(b, x0, y, x1, y, value);
   } else if (tool == kRect) {
-    draw_line_editor(b, x0, y0, x1, y0, value);
-    draw_line_editor(b, x0, y1, x1, y1, value);
-    draw_line_editor(b, x0, y0, x0, y1, value);
-    draw_line_editor(b, x1, y0, x1, y1, value);
+    r.line(b, x0, y0, x1, y0, value);
+    r.line(b, x0, y1, x1, y1, value);
+    r.line(b, x0, y0, x0, y1, value);
+    r.line(b, x1, y0, x1, y1, value);
   } else if (tool == kLine) {
-    draw_line_editor(b, x0, y0, x1, y1, value);
+    r.line(b, x0, y0, x1, y1, value);
   }
 }
 
@@ -196,7 +217,8 @@ void sprite_stroke_step(KelmBitmap *sheet, dbmp *layers, int sx, int sy) {
   if (t == kPencil) {
     for (int dy = -kBrushR0[b]; dy <= kBrushR1[b]; dy++)
       for (int dx = -kBrushR0[b]; dx <= kBrushR1[b]; dx++)
-        draw_line_editor(sheet, ed::at(ed::kLastSx) + dx, ed::at(ed::kLastSy) + dy, sx + dx, sy + dy, colour);
+        kSheetShapes.line(sheet, ed::at(ed::kLastSx) + dx, ed::at(ed::kLastSy) + dy, sx + dx, sy + dy,
+                          colour);
     ed::at(ed::kLastSx) = sx;
     ed::at(ed::kLastSy) = sy;
   } else if (t >= kOval) {
@@ -204,7 +226,8 @@ void sprite_stroke_step(KelmBitmap *sheet, dbmp *layers, int sx, int sy) {
     if (!s) return;
     for (int dy = -kBrushR0[b]; dy <= kBrushR1[b]; dy++)
       for (int dx = -kBrushR0[b]; dx <= kBrushR1[b]; dx++)
-        draw_shape(sheet, t, s->x0 + dx, s->y0 + dy, s->x1 + dx, s->y1 + dy, colour, ctrl_held());
+        draw_shape(kSheetShapes, sheet, t, s->x0 + dx, s->y0 + dy, s->x1 + dx, s->y1 + dy, colour,
+                   ctrl_held());
   } else if (t == kSelect) {
     ed::at(ed::kStrokeX) = sx;
     ed::at(ed::kStrokeY) = sy;
@@ -328,7 +351,7 @@ void map_held(guie *e, KelmBitmap *map, dbmp *layers, int cx, int cy, int button
       return;
     }
     if (const auto s = move_shape_end(map, layers->backup, t, cx, cy))
-      draw_shape(map, t, s->x0, s->y0, s->x1, s->y1, value, ctrl_held());
+      draw_shape(kMapShapes, map, t, s->x0, s->y0, s->x1, s->y1, value, ctrl_held());
     sync_shared_map_to_gfx();
   }
 }

@@ -52,6 +52,7 @@ const CartMachineServices cart_machine_services = {
     .split_code_to_tabs = split_code_to_tabs,
     .working_cart_replaced = working_cart_replaced,
     .forget_cart = nullptr,
+    .console_font = [] { return pstate.console_font; },
 };
 
 void destroy_bitmaps() {

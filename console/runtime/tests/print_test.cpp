@@ -1,15 +1,18 @@
-// The print engine and its control codes, through cart code run by the real runtime. Glyph
+// The print engine and its control codes, through cart code run by the real runtime, and the
+// console font's other use, the lettering of saved picture carts. Glyph
 // shapes are checked with a custom font in memory (one pixel at the top left of 'A'), so the
 // tests do not depend on the console font's shapes.
 #include <string>
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/working_cart.h"
 
 #include "console/runtime/print.h"
 #include "console/runtime/tests/audio_standin.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "engine/gfx.h"
+#include "engine/image.h"
 #include "engine/vok.h"
 
 namespace {
@@ -140,24 +143,29 @@ TEST_F(Print, WrapsAtTheRightMarginAndCustomFontHeader) {
 // The shell loads the data file after the machine has been set up and its print context
 // reset: the console font loaded then is the one prints draw with, not the stand-in shapes
 // built at set-up.
-TEST_F(Print, DrawsWithTheConsoleFontLoadedAfterSetUp) {
-  struct LoadedFont {
-    cvok *font = kelm_create_vok(0);
-    ~LoadedFont() {
-      pstate.console_font = nullptr;
-      kelm_destroy_vok(font);
+// A console font loaded as the shell loads the data file's: blank glyphs, except one pixel at the
+// top right of 'a' (3x5) and one at the bottom right of glyph 200 (7x5).
+struct LoadedFont {
+  cvok *font = kelm_create_vok(0);
+  LoadedFont() {
+    for (int c = 0; c < 256; c++) {
+      KelmBitmap *g = kelm_create_bitmap(c < 128 ? 4 : 8, 6, 8);
+      if (c == 'a') g->rows[0][2] = 7;
+      if (c == 200) g->rows[4][6] = 7;
+      cvok_add_item(font, CVOK_TYPE_BITMAP, g);
     }
-  } loaded;
-  cvok *font = loaded.font;
-  ASSERT_NE(font, nullptr);
-  for (int c = 0; c < 256; c++) {
-    KelmBitmap *g = kelm_create_bitmap(c < 128 ? 4 : 8, 6, 8);
-    ASSERT_NE(g, nullptr);
-    if (c == 'a') g->rows[0][2] = 7;  // one pixel, top right of the 3x5 glyph
-    if (c == 200) g->rows[4][6] = 7;  // one pixel, bottom right of the 7x5 glyph
-    cvok_add_item(font, CVOK_TYPE_BITMAP, g);
+    pstate.console_font = font;
   }
-  pstate.console_font = font;
+  ~LoadedFont() {
+    pstate.console_font = nullptr;
+    kelm_destroy_vok(font);
+  }
+  LoadedFont(const LoadedFont &) = delete;
+  LoadedFont &operator=(const LoadedFont &) = delete;
+};
+
+TEST_F(Print, DrawsWithTheConsoleFontLoadedAfterSetUp) {
+  LoadedFont loaded;
   draw(R"(cls() x=print("a",10,10,7) y=print("\200",20,20,7))");
   EXPECT_EQ(count_colour(7), 2);
   EXPECT_EQ(pixel(12, 10), 7);
@@ -165,6 +173,28 @@ TEST_F(Print, DrawsWithTheConsoleFontLoadedAfterSetUp) {
   // The widths of the built-in font's header stay: 4 below code 128, 8 from 128.
   EXPECT_EQ(number("x"), 14);
   EXPECT_EQ(number("y"), 28);
+}
+
+// A saved picture cart is lettered in the console font: its title "a" is the font's one pixel,
+// and "zandev cartridge" below it shows only the pixels of its two a's, 5 pixels apart a letter
+// (the glyph's 4 and one between).
+TEST_F(Print, SavedPictureCartsAreLetteredInTheConsoleFont) {
+  LoadedFont loaded;
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "--a\n");
+  const std::string path = rt_test::temp_home() + "/lettered.kq.png";
+  ASSERT_EQ(save_working_cart(path.c_str(), nullptr), 0);
+  KelmBitmap *pic = kelm_load_png(path.c_str());
+  ASSERT_NE(pic, nullptr);
+  std::vector<std::pair<int, int>> title, grey;
+  for (int y = 160; y < 200; y++)
+    for (int x = 0; x < pic->w; x++) {
+      const uint32_t c = reinterpret_cast<const uint32_t *>(pic->rows[y])[x] & 0xFCFCFCFCu;
+      if (c == (0xFFFFF8F0u & 0xFCFCFCFCu)) title.emplace_back(x, y);
+      if (c == (0xFFA0A0A0u & 0xFCFCFCFCu)) grey.emplace_back(x, y);
+    }
+  kelm_destroy_bitmap(pic);
+  EXPECT_EQ(title, (std::vector<std::pair<int, int>>{{20, 167}}));
+  EXPECT_EQ(grey, (std::vector<std::pair<int, int>>{{25, 187}, {60, 187}}));
 }
 
 }  // namespace
