@@ -10,6 +10,7 @@
 #include "workstation/kernel/libapi.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/print.h"
+#include "workstation/kernel/services.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/kernel/display.h"
 #include "workstation/lua/lauxlib.h"
@@ -81,16 +82,199 @@ int lua54_vec(lua_State *L) {
   return 1;
 }
 
-void api_set_globals(lua_State *L, std::span<const luaL_Reg> globals) {
-  for (const luaL_Reg &g : globals) {
-    lua_pushcclosure(L, g.func, 0);
-    lua_setglobal(L, g.name);
-  }
+namespace {
+
+// The system API's globals in the order a new process gets them. The functions come from the
+// rows of the kernel's modules and of the file and network layers above it; every alias is a
+// name of its own here.
+constexpr const char *kApiOrder[] = {
+    "deli",
+    "add",
+    "del",
+    "count",
+    "time",
+    "t",
+    "stat",
+    "date",
+    "_kstat",
+    "cls",
+    "fillp",
+    "pset",
+    "pget",
+    "fset",
+    "fget",
+    "mset",
+    "mget",
+    "camera",
+    "clip",
+    "rectfill",
+    "rect",
+    "ovalfill",
+    "circfill",
+    "oval",
+    "circ",
+    "rrect",
+    "rrectfill",
+    "line",
+    "tline3d",
+    "sspr",
+    "spr",
+    "_draw_map",
+    "blit",
+    "_print_kqscii",
+    "_printh",
+    "printh",
+    "_count_p",
+    "cursor",
+    "color",
+    "pal",
+    "palt",
+    "note",
+    "sfx",
+    "music",
+    "vok",
+    "_vok",
+    "_vok_raw",
+    "unvok",
+    "create_delta",
+    "apply_delta",
+    "fetch",
+    "store",
+    "_fetch_local",
+    "_store_local",
+    "_cache_store",
+    "_cache_fetch",
+    "_fetch_retrace",
+    "_fetch_retrace_metadata",
+    "_list_retrace_by_day",
+    "_list_retrace_by_loc",
+    "_list_retrace_folder_moment",
+    "_retrace_get_attr",
+    "_fetch_remote",
+    "_fetch_remote_result",
+    "_fetch_metadata_from_file",
+    "_store_metadata_str_to_file",
+    "_ls",
+    "_mkdir",
+    "_fstat",
+    "_fullpath",
+    "ls",
+    "mkdir",
+    "fstat",
+    "fullpath",
+    "cp",
+    "_fcopy",
+    "_fdelete",
+    "pid",
+    "_send_message_raw",
+    "send_message",
+    "_read_message",
+    "chr",
+    "ord",
+    "tokenoid",
+    "rnd",
+    "srand",
+    "abs",
+    "sgn",
+    "max",
+    "min",
+    "mid",
+    "sqrt",
+    "cos",
+    "sin",
+    "atan2",
+    "flr",
+    "ceil",
+    "userdata",
+    "vec",
+    "get",
+    "set",
+    "_flip",
+    "flip",
+    "split",
+    "_ext",
+    "_path",
+    "_hloc",
+    "_get_userland_clipboard_text",
+    "_set_userland_clipboard_text",
+    "_yielded_to_escape_slice",
+    "_create_process_from_code",
+    "_run_process_slice",
+    "_kill_process",
+    "_close_process_host_resources",
+    "_halt",
+    "_mount",
+    "mount",
+    "_set_draw_target",
+    "_pwd",
+    "_cd",
+    "pwd",
+    "cd",
+    "_normalise_userland_path",
+    "norm",
+    "_is_well_formed_hub_path",
+    "load",
+    "_blit_process_video",
+    "_process_state",
+    "_get_process_display_size",
+    "_get_process_list",
+    "_apply_system_settings",
+    "_signal",
+    "_warp_mouse",
+    "_set_spr",
+    "_map_ram",
+    "_unmap_ram",
+    "_update_buttons",
+    "_set_host_window_icon",
+    "_set_host_window_title",
+    "_fetch_udat",
+    "fetch_udat",
+    "_modify_user_session",
+    "_scoresub",
+    "_md5",
+    "_crc",
+    "_strindex",
+    "btn",
+    "btnp",
+    "peek",
+    "poke",
+    "peek2",
+    "poke2",
+    "peek4",
+    "poke4",
+    "peek8",
+    "poke8",
+    "_ppeek",
+    "_ppeek4",
+    "memcpy",
+    "memset",
+};
+
+bool in_api_order(const char *name) {
+  for (const char *n : kApiOrder)
+    if (strcmp(n, name) == 0) return true;
+  return false;
 }
 
-void api_add_c_functions(lua_State *L) {
-  // in the order of the full registration table; the globals of other modules join it as
-  // they are built
+// Rows gathered from the modules' registrations before any is set.
+struct GatheredRows {
+  luaL_Reg row[256];
+  int n = 0;
+};
+GatheredRows *gathering = nullptr;  // while set, api_set_globals gathers instead of setting
+
+void gather(GatheredRows &rows, void (*add)(lua_State *), lua_State *L) {
+  gathering = &rows;
+  add(L);
+  gathering = nullptr;
+}
+
+void set_global(lua_State *L, const luaL_Reg &g) {
+  lua_pushcclosure(L, g.func, 0);
+  lua_setglobal(L, g.name);
+}
+
+void kernel_add_c_functions(lua_State *L) {
   static constexpr luaL_Reg globals[] = {
       {"time", lua54_time},
       {"t", lua54_time},
@@ -185,4 +369,39 @@ void api_add_c_functions(lua_State *L) {
   api_set_globals(L, globals);
   audio_add_c_functions(L);
   lib_add_c_functions(L);
+}
+
+}  // namespace
+
+void api_set_globals(lua_State *L, std::span<const luaL_Reg> globals) {
+  for (const luaL_Reg &g : globals)
+    if (gathering != nullptr && gathering->n < static_cast<int>(std::size(gathering->row)))
+      gathering->row[gathering->n++] = g;
+    else
+      set_global(L, g);
+}
+
+void api_add_c_functions(lua_State *L) {
+  GatheredRows rows;
+  gather(rows, kernel_add_c_functions, L);
+  gather(rows, kernel_services.fs_add_public_c_functions, L);
+  const int machine_rows = rows.n;
+  gather(rows, kernel_services.socket_add_public_c_functions, L);
+  for (const char *name : kApiOrder)
+    for (int i = 0; i < rows.n; i++)
+      if (strcmp(rows.row[i].name, name) == 0) {
+        set_global(L, rows.row[i]);
+        break;
+      }
+  // A row of the machine's own modules that the order leaves out still comes, after it; the
+  // network's other rows are its socket calls, which come later (api_add_socket_functions).
+  for (int i = 0; i < machine_rows; i++)
+    if (!in_api_order(rows.row[i].name)) set_global(L, rows.row[i]);
+}
+
+void api_add_socket_functions(lua_State *L) {
+  GatheredRows rows;
+  gather(rows, kernel_services.socket_add_public_c_functions, L);
+  for (int i = 0; i < rows.n; i++)
+    if (!in_api_order(rows.row[i].name)) set_global(L, rows.row[i]);
 }

@@ -18,10 +18,13 @@ int64_t tvq_intp(tvlua::lua_State *L, int idx, int64_t def);
 // 64-bit range: the nearest end); anything else 0.
 int64_t tvq_truncp(tvlua::lua_State *L, int idx);
 
-// Registers the system API's globals in a new process's state.
+// Registers the system API's globals in a new process's state, in their fixed order: the
+// kernel's own and those the file and network layers give through the services.
 void api_add_c_functions(tvlua::lua_State *L);
+// The network's socket calls, which a new process gets after the host globals and USERDATA.
+void api_add_socket_functions(tvlua::lua_State *L);
 // Sets each entry as a global C function, in the table's order (the registration every module
-// of globals goes through).
+// of globals goes through; while api_add_c_functions runs, the entries are gathered for it).
 void api_set_globals(tvlua::lua_State *L, std::span<const tvlua::luaL_Reg> globals);
 
 // userdata(type, width [, height] [, data]): a new typed array, or nothing.

@@ -55,6 +55,7 @@ bool opener_allowed() {
 // directly (never through a shell), so no byte of a name can become a command.
 int lua54_open_host_path(lua_State *L) {
   Process *p = cproc;
+  // A sandboxed cart may not make the desktop open the user's files or addresses.
   if (lua_type(L, 1) != LUA_TSTRING || p == nullptr || p->sandboxed) return 0;
   const char *path = lua_tostring(L, 1);
   std::string target;
@@ -83,9 +84,9 @@ int lua54_open_host_path(lua_State *L) {
 
 void os_add_public_c_functions(lua_State *L) {
   static constexpr luaL_Reg globals[] = {
+      {"_req_host_clipboard_text", lua54_req_host_clipboard_text},
       {"_get_host_clipboard_text", lua54_get_host_clipboard_text},
       {"_set_host_clipboard_text", lua54_set_host_clipboard_text},
-      {"_req_host_clipboard_text", lua54_req_host_clipboard_text},
       {"_open_host_path", lua54_open_host_path},
   };
   api_set_globals(L, globals);

@@ -137,11 +137,7 @@ int position_of(const Process *p) {
 // Registration of a new state's globals, run protected so that a failure cannot abort.
 int open_process_libraries(lua_State *L) {
   luaL_openlibs(L);
-  api_add_c_functions(L);
-  kernel_services.os_add_public_c_functions(L);
-  kernel_services.fs_add_public_c_functions(L);
-  typed_array_services.add_userdata_metatable_functions(L);
-  kernel_services.socket_add_public_c_functions(L);
+  add_process_globals(L);
   return 0;
 }
 
@@ -586,4 +582,11 @@ userdata *get_null_sprite() {
   r->width = 16;
   r->height = 16;
   return r;
+}
+
+void add_process_globals(lua_State *L) {
+  api_add_c_functions(L);
+  kernel_services.os_add_public_c_functions(L);
+  typed_array_services.add_userdata_metatable_functions(L);
+  api_add_socket_functions(L);
 }

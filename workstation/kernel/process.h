@@ -134,6 +134,9 @@ extern App app;
 // load (two error reports and two log lines) or the table is full.
 Process *create_process_from_code(const char *source, const char *name, const char *prog, const char *sandbox,
                                   const char *lid);
+// The globals a new process's state gets after the dialect's libraries, in their order: the
+// system API, the host globals, USERDATA and the socket calls.
+void add_process_globals(tvlua::lua_State *L);
 // One slice of the process with a share of the frame; the cycles it used (0 when it got no
 // slice). The process may have ended when this returns.
 int32_t run_process_slice(Process *p, double share);

@@ -12,6 +12,7 @@
 #include "engine/save.h"
 
 #include "workstation/fs/fsapi.h"
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
@@ -174,6 +175,9 @@ int l_fetch_remote_result(lua_State *L) {
 }  // namespace
 
 void fetch_add_public_c_functions(lua_State *L) {
-  lua_register(L, "_fetch_remote", l_fetch_remote);
-  lua_register(L, "_fetch_remote_result", l_fetch_remote_result);
+  static constexpr luaL_Reg globals[] = {
+      {"_fetch_remote", l_fetch_remote},
+      {"_fetch_remote_result", l_fetch_remote_result},
+  };
+  api_set_globals(L, globals);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/process.h"
 #include "workstation/lua/lmachine.h"
@@ -376,4 +377,9 @@ int l_scoresub(lua_State *L) {
 
 }  // namespace
 
-void scoresub_add_public_c_functions(lua_State *L) { lua_register(L, "_scoresub", l_scoresub); }
+void scoresub_add_public_c_functions(lua_State *L) {
+  static constexpr luaL_Reg globals[] = {
+      {"_scoresub", l_scoresub},
+  };
+  api_set_globals(L, globals);
+}

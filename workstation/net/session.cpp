@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/process.h"
@@ -391,7 +392,10 @@ int l_fetch_udat(lua_State *L) {
 }  // namespace
 
 void session_add_public_c_functions(lua_State *L) {
-  lua_register(L, "_fetch_udat", l_fetch_udat);
-  lua_register(L, "fetch_udat", l_fetch_udat);
-  lua_register(L, "_modify_user_session", l_modify_user_session);
+  static constexpr luaL_Reg globals[] = {
+      {"_fetch_udat", l_fetch_udat},
+      {"fetch_udat", l_fetch_udat},
+      {"_modify_user_session", l_modify_user_session},
+  };
+  api_set_globals(L, globals);
 }

@@ -471,13 +471,16 @@ void sockets_init() { signal(SIGPIPE, SIG_IGN); }
 void sockets_exit() {}
 
 void socket_add_public_c_functions(lua_State *L) {
-  lua_register(L, "_create_tcp_socket", l_create_tcp_socket);
-  lua_register(L, "_create_udp_socket", l_create_udp_socket);
-  lua_register(L, "_close_socket", l_close_socket);
-  lua_register(L, "_read_socket", l_read_socket);
-  lua_register(L, "_sock_status", l_sock_status);
-  lua_register(L, "_accept_socket", l_accept_socket);
-  lua_register(L, "_write_socket", l_write_socket);
+  static constexpr luaL_Reg globals[] = {
+      {"_create_tcp_socket", l_create_tcp_socket},
+      {"_create_udp_socket", l_create_udp_socket},
+      {"_close_socket", l_close_socket},
+      {"_read_socket", l_read_socket},
+      {"_sock_status", l_sock_status},
+      {"_accept_socket", l_accept_socket},
+      {"_write_socket", l_write_socket},
+  };
+  api_set_globals(L, globals);
 }
 
 void delete_sockets_by_process(int64_t pid) {
