@@ -11,6 +11,7 @@
 
 #include "engine/config.h"
 #include "engine/kelm.h"
+#include "engine/platform/sdl2.h"
 #include "engine/platform/sdl2_internal.h"
 #include "engine/program.h"
 
@@ -20,6 +21,8 @@ int kelm_sound_inited = 0;
 namespace {
 
 bool unbalanced_logged = false;
+// A device request that waits for the first frame: its rate and channels (0: none).
+int requested_rate = 0, requested_channels = 0;
 bool sdl_locked = false;  // whether the outermost level took SDL's lock (the device may open later)
 
 // The program's mixer. Changed only under SDL's audio lock once the device runs, so the
@@ -79,6 +82,13 @@ void kelm_set_mixer_callback(KelmMixerCallback callback, void *userdata) {
 
 int kelm_sound_init_plat(int rate, int channels) {
   if (cconfig.mix_buffer_size == 0) return 0;
+  if (kelm_sound_deferred()) {
+    kelm_debug("kelm_sound_init: the device opens after the first frame\n");
+    requested_rate = rate;
+    requested_channels = channels;
+    return 0;
+  }
+  requested_rate = requested_channels = 0;
   const int init = SDL_InitSubSystem(SDL_INIT_AUDIO);
   kelm_debug("kelm_sound_init\n");
   if (init < 0) {
@@ -123,7 +133,14 @@ int kelm_sound_init_plat(int rate, int channels) {
   return 0;
 }
 
-int kelm_sound_exit_plat() { return 0; }
+void kelm_open_requested_sound() {
+  if (requested_rate > 0 && !kelm_sound_deferred()) kelm_sound_init_plat(requested_rate, requested_channels);
+}
+
+int kelm_sound_exit_plat() {
+  kelm_close_sound_device();
+  return 0;
+}
 
 void kelm_close_sound_device() {
   if (!kelm_sound_inited) return;

@@ -18,12 +18,12 @@ void kelm_set_mixer_callback(KelmMixerCallback callback, void *userdata);
 // `mix_buffer_size` samples (0: no device at all, nothing else happens). Failures are logged;
 // the program runs on without sound. Then the program's configured volumes are applied
 // (engine/program.h), after a failure as well. Returns 0.
-// The device opens here, at the program's sound start-up, before its first frame.
+// While the devices wait for the first frame (kelm_devices_deferred, engine/platform/sdl2.h)
+// the request is only noted, and kelm_open_requested_sound opens the device then.
 int kelm_sound_init_plat(int rate, int channels);
-// The sound shut-down: the device stays open, and the mixer runs, until the program ends.
+void kelm_open_requested_sound();
+// Closes the device (the sound stops at once); the program's end does it.
 int kelm_sound_exit_plat();
-// Closes the device at once (the sound stops), for a program whose own end comes sooner than
-// the process's: a headless run's last frame, a replaced device.
 void kelm_close_sound_device();
 // SDL's id of the open device, as its device events name it; 0 while none is open.
 uint32_t kelm_sound_device_id();

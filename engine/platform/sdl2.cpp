@@ -10,6 +10,7 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/platform/audio.h"
 #include "engine/platform/controller.h"
 #include "engine/platform/sdl2_internal.h"
 #include "engine/platform/video.h"
@@ -65,7 +66,8 @@ namespace {
 
 bool video_inited = false;
 bool devices_deferred = false;
-constexpr Uint32 kControllerSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER;
+constexpr Uint32 kDeviceSubsystems =
+    SDL_INIT_AUDIO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER;
 Uint32 deferred_subsystems = 0;  // what kelm_system_init left for later
 KelmBitmap screen_header;        // kelm_screen: a header without pixels
 KelmBitmap *window_icon_bmp = nullptr;
@@ -254,8 +256,7 @@ void kelm_note_sdl_started(bool video) {
 }
 
 int kelm_system_init() {
-  // No audio: it starts with the sound device, whose failure only silences the program; here it would end it.
-  Uint32 set = SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC |
+  Uint32 set = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC |
                SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
   if (cconfig.headless) {
     kelm_debug(" running in headless mode\n");
@@ -267,8 +268,9 @@ int kelm_system_init() {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (cconfig.read_controllers_in_background) SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (kelm_devices_deferred()) {
-    deferred_subsystems = set & kControllerSubsystems;
-    set &= ~kControllerSubsystems;
+    // The sound device opens on its own subsystem; only the controllers' are started later.
+    deferred_subsystems = set & (SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER);
+    set &= ~kDeviceSubsystems;
   }
   if (set && SDL_Init(set) < 0) kelm_fatal_error("Unable to initialize SDL");
   sdl_started = set != 0;
@@ -301,16 +303,22 @@ void kelm_defer_devices() { devices_deferred = true; }
 
 bool kelm_devices_deferred() { return devices_deferred && !cconfig.headless; }
 
+bool kelm_sound_deferred() { return devices_deferred; }
+
 void kelm_start_deferred_devices() {
   if (!devices_deferred) return;
   const bool deferred = kelm_devices_deferred();
   devices_deferred = false;
-  if (!deferred) return;
-  kelm_debug("starting the game controllers left until after the first frame\n");
+  if (!deferred) {
+    kelm_open_requested_sound();
+    return;
+  }
+  kelm_debug("starting the devices left until after the first frame\n");
   if (deferred_subsystems && SDL_InitSubSystem(deferred_subsystems) < 0)
     kelm_debugf(" controllers: %s\n", SDL_GetError());
   deferred_subsystems = 0;
   kelm_joystick_init();
+  kelm_open_requested_sound();
 }
 
 int kelm_video_init() {

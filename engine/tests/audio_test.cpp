@@ -75,17 +75,6 @@ TEST_F(Audio, DeviceRunsTheMixerOutsideTheLock) {
   EXPECT_TRUE(mixer_runs(2000));
 }
 
-// The sound shut-down leaves the device open: the mixer runs on until the program ends.
-TEST_F(Audio, SoundShutDownLeavesTheDeviceRunning) {
-  cconfig.mix_buffer_size = 256;
-  ASSERT_EQ(kelm_sound_init_plat(22050, 1), 0);
-  ASSERT_EQ(kelm_sound_inited, 1);
-  EXPECT_EQ(kelm_sound_exit_plat(), 0);
-  EXPECT_EQ(kelm_sound_inited, 1);
-  EXPECT_EQ(kelm_sound_device_id(), 1u);
-  EXPECT_TRUE(mixer_runs(2000));
-}
-
 TEST_F(Audio, WithoutAMixerTheDevicePlaysSilenceUntilTheProgramInstallsOne) {
   kelm_set_mixer_callback(nullptr, nullptr);
   static int volumes[2];

@@ -17,7 +17,6 @@
 #include "engine/mem.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
-#include "engine/platform/audio.h"
 #include "engine/platform/controller.h"
 #include "engine/platform/web/web.h"
 #include "engine/program.h"
@@ -123,8 +122,6 @@ void frame() {
     emscripten_cancel_main_loop();
     web_storage_save(cdata_folder);
     kelm_exit();
-    // The page outlives the player: its sound ends with the player, not with the page.
-    kelm_close_sound_device();
     return;
   }
   if (++frames == 1) web_started();
