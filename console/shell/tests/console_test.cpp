@@ -130,6 +130,13 @@ TEST_F(Console, TypedCommands) {
   settle();
   EXPECT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1);
   EXPECT_TRUE(has("continue with load? [y/n]")) << screen_text();
+  // Keys after a dropped answer in the same frame edit the line, and the question stays.
+  kelm_seam_text("xab");
+  frame();
+  EXPECT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1);
+  EXPECT_STREQ(pstate.command_line, "ab");
+  pstate.command_line[0] = 0;
+  pstate.command_cursor = 0;
   type("n");
   settle();
   EXPECT_EQ(pstate.awaiting_answer, 0);
@@ -185,6 +192,20 @@ TEST_F(Console, ControlKeysAtThePrompt) {
   frame();
   frame();
   EXPECT_GE(global_number("a"), 1);
+}
+
+// With the screen mapped elsewhere by a prompt command, the command line is drawn there, where
+// console output and scrolling go.
+TEST_F(Console, CommandLineDrawsOnTheMappedScreen) {
+  boot_to_prompt();
+  enter("poke(0x5f55, 0)");
+  for (int i = 0; i < 3; i++) frame();
+  ASSERT_NE(pstate.draw_target, pstate.displays[0]);
+  ASSERT_NE(pstate.draw_target, nullptr);
+  type("ab");
+  EXPECT_EQ(glyph_in(pstate.draw_target, 8, pstate.cursor_y, 7), 'a');
+  EXPECT_EQ(glyph_in(pstate.draw_target, 12, pstate.cursor_y, 7), 'b');
+  EXPECT_NE(glyph_in(pstate.displays[0], 8, pstate.cursor_y, 7), 'a');
 }
 
 TEST_F(Console, ResetGlitchRestartsWithTheSameParameter) {
