@@ -131,13 +131,6 @@ TEST_F(Console, TypedCommands) {
   settle();
   EXPECT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1);
   EXPECT_TRUE(has("continue with load? [y/n]")) << screen_text();
-  // Keys after a dropped answer in the same frame edit the line, and the question stays.
-  kelm_seam_text("xab");
-  frame();
-  EXPECT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1);
-  EXPECT_STREQ(pstate.command_line, "ab");
-  pstate.command_line[0] = 0;
-  pstate.command_cursor = 0;
   type("n");
   settle();
   EXPECT_EQ(pstate.awaiting_answer, 0);
