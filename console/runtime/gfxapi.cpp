@@ -405,6 +405,7 @@ int kq_spr(lua_State *L) {
     }
   }
   int x = sx_(a.raw(2)), y = sy_(a.raw(3));
+  // Straight from the sheet: the same pixels as a scratch copy drawn back (FastPath tests), without the copy.
   zandev_spr(src, t, (n % 16) * 8, (n / 16) * 8, x, y, w, h, fx, fy, pstate.draw_pal);
   charge(count_pixels(x, y, w, h));
   return 0;
@@ -434,6 +435,7 @@ int kq_sspr(lua_State *L) {
     y -= dh;
     fy = !fy;
   }
+  // Straight from the sheet, as spr: the scratch copy's pixels without its cost.
   zandev_sspr(src, t, a.integer(1), a.integer(2), sw, sh, x, y, dw, dh, fx, fy, pstate.draw_pal);
   charge(count_pixels(x, y, dw, dh));
   return 0;

@@ -11,21 +11,21 @@ struct PausedMenuItem {
   int32_t action;  // what confirming it does (PauseAction)
 };
 
-// Only the names matter, apart from the cart's items, which follow PAUSE_CART_ITEM.
+// The codes are fixed; 4 (stop the cart) and 12 (key configuration in the menu) are kept free.
 enum PauseAction : int32_t {
-  PAUSE_CONTINUE,
-  PAUSE_RESET,
-  PAUSE_FAVOURITE,
-  PAUSE_EXIT_TO_BROWSER,
-  PAUSE_RUN_CHAIN_BACK,
-  PAUSE_SHUTDOWN,
-  PAUSE_UPDATE_CART,
-  PAUSE_OPTIONS,
-  PAUSE_SOUND,
-  PAUSE_FULLSCREEN,
-  PAUSE_BACK,
-  PAUSE_CONTROLS,
-  PAUSE_VOLUME,
+  PAUSE_CONTINUE = 0,
+  PAUSE_RESET = 1,
+  PAUSE_FAVOURITE = 2,
+  PAUSE_EXIT_TO_BROWSER = 3,
+  PAUSE_RUN_CHAIN_BACK = 5,
+  PAUSE_SHUTDOWN = 6,
+  PAUSE_UPDATE_CART = 7,
+  PAUSE_OPTIONS = 8,
+  PAUSE_SOUND = 9,
+  PAUSE_FULLSCREEN = 10,
+  PAUSE_BACK = 11,
+  PAUSE_CONTROLS = 13,
+  PAUSE_VOLUME = 19,
   PAUSE_CART_ITEM = 256,  // + the cart's item 1-5
 };
 

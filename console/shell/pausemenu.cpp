@@ -94,7 +94,8 @@ void confirm(const PausedMenuItem &item) {
       kelm_quit = 1;
       break;
     case PAUSE_UPDATE_CART:
-      set_paused_menu_state(0);
+      // The menu stays up when there is nothing to update; a started update stops the cart,
+      // which closes it.
       zandev_browser().browse_update_cartridge_to_newer_version();
       break;
     case PAUSE_OPTIONS:
@@ -283,8 +284,9 @@ void draw_paused_menu(KelmBitmap *bmp) {
     kelm_rect(bmp, 11, 26, 117, 54, 7);
     draw_text(bmp, "a new version of this", 22, 34, 7);
     draw_text(bmp, "cartridge is available", 20, 42, 7);
-    const int t = kelm_get_time();
-    const int k1 = std::max(fcos(50 * t), 0), k2 = std::max(fcos(50 * t + 0x8000), 0);
+    // The angle is a 16.16 turn that wraps with the clock (50 * t passes 2^31 after ~12 h).
+    const uint32_t a = 50u * (uint32_t)kelm_get_time();
+    const int k1 = std::max(fcos((int32_t)a), 0), k2 = std::max(fcos((int32_t)(a + 0x8000u)), 0);
     if (KelmBitmap *a = resource_bitmap(212 + k1 / 8000))
       kelm_draw_sprite(a, bmp, 0, 0, 63 + k1 / 2000, 59, 10, 10);
     if (KelmBitmap *b = resource_bitmap(212 + k2 / 8000))

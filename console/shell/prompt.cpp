@@ -48,9 +48,12 @@ int visual_width(const char *text) {
 
 void charge_scroll() { kqlua::spend_cpu(65536); }
 
+// The console screen that the prompt and console output draw into.
+KelmBitmap *console_screen() { return pstate.draw_target ? pstate.draw_target : pstate.displays[0]; }
+
 // Moves the console screen up by n rows and clears the freed rows.
 void scroll_screen(int n) {
-  KelmBitmap *s = pstate.draw_target ? pstate.draw_target : pstate.displays[0];
+  KelmBitmap *s = console_screen();
   if (!s || n <= 0) return;
   for (int y = 0; y + n < 128; y++) memcpy(s->rows[y], s->rows[y + n], 128);
   int from = 128 - n < 0 ? 0 : 128 - n;
@@ -63,7 +66,8 @@ bool scrolling_blocked() {
 }
 
 void clear_line_rows() {
-  KelmBitmap *s = pstate.displays[0];
+  KelmBitmap *s = console_screen();
+  if (!s) return;
   const int w = visual_width(pstate.command_line);
   for (int k = 0; k <= w / 30; k++) {
     int cells = w - 30 * k < 30 ? w - 30 * k : 30;
@@ -153,7 +157,7 @@ void control_key(int c) {
       quick_save();
       break;
     case 'l':
-      kelm_clear_bitmap(pstate.displays[0]);
+      kelm_clear_bitmap(console_screen());
       pstate.cursor_x = pstate.cursor_y = 0;
       break;
     case 'p':
@@ -225,6 +229,7 @@ void control_key(int c) {
 
 void edit_line() {
   int scrolls = 0;
+  const bool asked_before = pstate.awaiting_answer != 0;
   while (kelm_keypressed()) {
     int c = kelm_readkey();
     if (kelm_get_key_state(KELM_KEY_CTRL)) {
@@ -263,7 +268,7 @@ void edit_line() {
       const int w = visual_width(line) + 1;
       for (int k = 0; k <= w / 30; k++) {
         int cells = w - 30 * k < 30 ? w - 30 * k : 30;
-        kelm_rectfill(pstate.displays[0], 0, pstate.cursor_y + 6 * k, cells * 4 + 12,
+        kelm_rectfill(console_screen(), 0, pstate.cursor_y + 6 * k, cells * 4 + 12,
                       pstate.cursor_y + 6 * k + 5, 0);
       }
       draw_command_string(0, 1);
@@ -279,8 +284,9 @@ void edit_line() {
       if (down(kDown)) history_forward();
     }
     scroll_check(&scrolls);
-    // A command may have started a program or opened a listing: the rest waits.
-    if (pstate.machine_state != 0 || pstate.listing_state || pstate.awaiting_answer || pstate.editor_view)
+    // A command may have started a program, opened a listing or asked a question: the rest waits.
+    if (pstate.machine_state != 0 || pstate.listing_state || (pstate.awaiting_answer && !asked_before) ||
+        pstate.editor_view)
       break;
   }
 }
@@ -326,7 +332,7 @@ void process_immediate_mode_keypresses() {
     if (pstate.listing_lines_left > 0 || !kelm_keypressed()) return;
     int c = kelm_readkey();
     pstate.cursor_y -= 6;
-    kelm_rectfill(pstate.displays[0], 0, pstate.cursor_y, 127, pstate.cursor_y + 5, 0);
+    kelm_rectfill(console_screen(), 0, pstate.cursor_y, 127, pstate.cursor_y + 5, 0);
     if (c == 27) {
       pstate.listing_state = 0;
       kelm_find_close(&listing_find);
@@ -355,14 +361,15 @@ void process_immediate_mode_keypresses() {
       cart_state.unsaved_asked = 0;
       zan_print("cancelled");
     }
-    if (pstate.machine_state != 0 || pstate.awaiting_answer) return;
+    // The rest of the frame's keys edit the line, also while the question stays.
+    if (pstate.machine_state != 0) return;
   }
   edit_line();
 }
 
 void draw_command_string(int with_cursor, int with_text) {
   if (pstate.machine_state != 0 || pstate.listing_state || pstate.awaiting_answer == 1) return;
-  KelmBitmap *s = pstate.displays[0];
+  KelmBitmap *s = console_screen();
   if (!s) return;
   clear_line_rows();
   if (with_text && pstate.console_font) {

@@ -21,6 +21,7 @@
 #include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
+#include "console/runtime/print.h"
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
@@ -681,6 +682,8 @@ int kelm_main_init(int argc, char **argv) {
   kelm_set_save_config_func(zandev_save_config);
 
   zandev_machine_init();
+  // A print paused by the last run (a restart in the same process) must not carry over.
+  init_print_context();
   app.error_line = -1;
   kelm_init();
   // The console font's glyphs carry their own gap column (4-pixel cells, 32 to a row).

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console/runtime/print.h"
 #include "console/browser/browser.h"
 #include "console/carts/cart.h"
 #include "console/carts/cart_text.h"
@@ -185,6 +186,32 @@ TEST_F(Console, ControlKeysAtThePrompt) {
   frame();
   frame();
   EXPECT_GE(global_number("a"), 1);
+}
+
+// A print left paused by an earlier run in this process does not carry into a new start.
+TEST_F(Console, StartClearsAPausedPrint) {
+  print_context.wait_frames = 7;
+  print_context.outline_mask = 0xFF;
+  print_context.char_delay = 3;
+  boot_to_prompt();
+  EXPECT_EQ(print_context.text, nullptr);
+  EXPECT_EQ(print_context.wait_frames, 0);
+  EXPECT_EQ(print_context.outline_mask, 0);
+  EXPECT_EQ(print_context.char_delay, 0);
+}
+
+// With the screen mapped elsewhere by a prompt command, the command line is drawn there, where
+// console output and scrolling go.
+TEST_F(Console, CommandLineDrawsOnTheMappedScreen) {
+  boot_to_prompt();
+  enter("poke(0x5f55, 0)");
+  for (int i = 0; i < 3; i++) frame();
+  ASSERT_NE(pstate.draw_target, pstate.displays[0]);
+  ASSERT_NE(pstate.draw_target, nullptr);
+  type("ab");
+  EXPECT_EQ(glyph_in(pstate.draw_target, 8, pstate.cursor_y, 7), 'a');
+  EXPECT_EQ(glyph_in(pstate.draw_target, 12, pstate.cursor_y, 7), 'b');
+  EXPECT_NE(glyph_in(pstate.displays[0], 8, pstate.cursor_y, 7), 'a');
 }
 
 TEST_F(Console, ResetGlitchRestartsWithTheSameParameter) {

@@ -147,6 +147,46 @@ TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
   EXPECT_EQ(pstate.machine_state, 1);
 }
 
+// The items carry the fixed action codes, the main page's and the options page's.
+TEST_F(PauseMenu, ItemsCarryTheirActionCodes) {
+  run_cart("menuitem(2, \"bar\", function() end)\nfunction _update() end\n");
+  tap(kPause);
+  const auto actions = [] {
+    std::vector<int> v;
+    for (int i = 0; i < app.menu_item_count; i++) v.push_back(paused_menu_item[i].action);
+    return v;
+  };
+  EXPECT_EQ(actions(), (std::vector<int>{0, 258, 2, 8, 1}));
+  tap(kDown);
+  tap(kDown);
+  tap(kDown);
+  tap(kO);  // options
+  ASSERT_EQ(app.pause_state, 4);
+  EXPECT_EQ(actions(), (std::vector<int>{9, 19, 10, 13, 11}));
+}
+
+// The update prompt after half a day of uptime (its animation angle wraps with the clock), and
+// "update cart" with nothing to update leaves the prompt up.
+TEST_F(PauseMenu, UpdatePromptAfterLongUptimeStaysWhenThereIsNothingToUpdate) {
+  run_cart("function _update() end\n");
+  clock = 43000000;  // 50 * t is past 2^31
+  app.update_offered = 1;
+  for (int i = 0; i < 3; i++) frame();
+  ASSERT_EQ(app.pause_state, 1);
+  ASSERT_EQ(items(), (std::vector<std::string>{"update cart", "skip"}));
+  EXPECT_EQ(paused_menu_item[0].action, 7);
+  std::string shown;
+  for (int i = 0; i < 21; i++) shown += glyph_in(kelm_back_page, 22 + 4 * i, 34, 7);
+  EXPECT_EQ(shown, "a new version of this");
+  tap(kO);
+  EXPECT_EQ(app.pause_state, 1);
+  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(items()[0], "update cart");
+  tap(kDown);
+  tap(kO);  // skip
+  EXPECT_EQ(app.pause_state, 0);
+}
+
 // Poking 1 into 0x5F30 swallows one pause press; holding the button still opens the menu.
 TEST_F(PauseMenu, CartCanSwallowOnePressButNotAHold) {
   run_cart("poke(0x5f30, 1)\nfunction _update() end\n");
