@@ -85,6 +85,7 @@ void expose_file_argument(const char *host_path, const char *ram_path) {
   b->cursor = 0;
   if (kind == 1) tvfs::populate_ram_folder_from_tvq_buffer(ram_path, b);
   if (kind == 2) tvfs::populate_ram_folder_from_tvq_rom_buffer(ram_path, b);
+  if (kind == 3) tvfs::populate_ram_folder_from_tvq_png_buffer(ram_path, b);
   destroy_buffer(b);
 }
 
@@ -239,6 +240,7 @@ void tarvolin_install_services() {
       .sound_mix = sound_mix,
       .unpack_cart = unpack_cart,
       .export_players = [] { tvfs::do_export(cproc); },
+      .start_sessions = mavuser_init,
   };
   boot_set_services(&boot);
 }

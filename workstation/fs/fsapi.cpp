@@ -380,8 +380,9 @@ int lua54_fstat(lua_State *L) {
 }
 
 int lua54_ls(lua_State *L) {
-  const char *path = lua_isnoneornil(L, 1) ? "/" : string_arg(L, 1);
-  return path != nullptr && sandbox_allows(path, Access::read) ? pflist(path, L, nullptr) : 0;
+  const char *path = string_arg(L, 1);
+  if (path == nullptr) path = "/";
+  return sandbox_allows(path, Access::read) ? pflist(path, L, nullptr) : 0;
 }
 
 int lua54_mkdir(lua_State *L) {

@@ -402,6 +402,8 @@ void prune_process_mounts(int64_t pid) {
   flush_all();
   char prefix[64];
   snprintf(prefix, sizeof prefix, "/ram/retrace/%" PRId64 "_", pid);
+  // a mount still dirty (the machine is held exclusively, or its write failed) stays until
+  // its changes are written
   drop_mounts([&](const Mount &m) { return m.dirty == 0 && starts_with(m.mount_point, prefix); });
 }
 

@@ -24,6 +24,7 @@
 #include "workstation/kernel/video.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lua.h"
+#include "workstation/lua/lualib.h"
 
 #ifndef TARVOLIN_BUILD_STAMP
 #define TARVOLIN_BUILD_STAMP "000000-000000"
@@ -446,10 +447,18 @@ void reset_app_state() {
   app.exclusive_process = 0;
   app_run.mirrored_process = -3;
   boot_services.mount_ram_folder("/ram");
+  boot_services.start_sessions();
   process_config();
   host_debug("creating root process..");
   Process *root = create_process_from_code("--[[ :: root process :: ]]", "[root]", "[root]", "", "");
   if (root == nullptr) fail(1, "could not create the root process");
+  // The library globals are set once more, so the system's code never finds one of them
+  // replaced by a system call of the same name. Protected: a failure must not abort.
+  tvlua::lua_pushcfunction(root->L, [](tvlua::lua_State *L) {
+    tvlua::luaL_openlibs(L);
+    return 0;
+  });
+  if (tvlua::lua_pcall(root->L, 0, 0, 0) != LUA_OK) fail(1, "could not create the root process");
   boot_system(root);
   host_debug("[retrace] init\n");
   const int64_t t0 = os_get_time();

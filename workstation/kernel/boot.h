@@ -96,6 +96,9 @@ struct BootServices {
   // _signal 42, after every dirty cart mount is written back: the players exported from the
   // parameter block in the calling process's RAM. Stand-in: nothing is exported.
   void (*export_players)();
+  // The user sessions and the user-data cache, started by every boot before the root process
+  // exists. Stand-in: nothing, no sessions.
+  void (*start_sessions)();
 };
 void boot_set_services(const BootServices *s);  // nullptr restores every stand-in
 const BootServices &boot_standin_services();

@@ -198,7 +198,8 @@ void tvq_pmemcpy_pages(Process *src, Process *dst, int32_t start, int32_t end) {
   if (last > kRamPages) last = kRamPages;
   for (int pg = first; pg < last; pg++) {
     if (src->page[pg] == nullptr) continue;
-    // the page as it reads: the window (or own page), then the own page or zeros
+    // the page as it reads: the window (or own page), then the own page or zeros; never past
+    // a window's length, as a window's array may end before the page does
     uint8_t bytes[kRamPageSize] = {};
     uint32_t len = static_cast<uint32_t>(src->page_len[pg]);
     memcpy(bytes, src->page[pg], len);

@@ -9,7 +9,8 @@
 //
 // The guarded allocator of the workstation (kelm_malloc and its family: checked headers, a
 // 1 GiB limit, poisoning on free) is the engine's, engine/mem.h. RAM pages, buffers and Lua
-// heaps use the C library heap directly.
+// heaps use the C library heap directly. One allocator serves both programs, so its forms
+// (one-argument kelm_calloc, 16 bytes of slack in kelm_malloc) are the engine's.
 #pragma once
 
 #include <cstdint>

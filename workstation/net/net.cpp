@@ -14,10 +14,8 @@ void net_add_public_c_functions(tvlua::lua_State *L) {
   scoresub_add_public_c_functions(L);
 }
 
-// Every boot clears the frame count, so its first frame is the one where it is 0.
 void net_end_of_frame() {
   update_all_sockets();
-  if (app_run.frame_count == 0) mavuser_init();
   if (app_run.frame_count % 60 == 0) update_session(get_active_session());
   scoresub_update();
   mavuser_fetch_many(0);

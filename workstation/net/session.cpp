@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "workstation/fs/htable.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
@@ -24,8 +25,15 @@ session sessions_table[kMaxSessions];
 int sessions = 0;
 int active_session = -1;
 bool loaded = false;  // the file is read before the first use, so a change never overwrites it unread
-std::unordered_map<std::string, std::string> &mavuser_htable =
-    *new std::unordered_map<std::string, std::string>;
+// User id to the rest of its public data line. A fixed table: a reply naming more users than
+// fit leaves the others out instead of growing the cache without bound.
+tvfs::htable *mavuser_htable;
+constexpr int kUserCacheSlots = 0x20000;
+
+tvfs::htable *user_cache() {
+  if (mavuser_htable == nullptr) mavuser_htable = tvfs::create_htable(kUserCacheSlots);
+  return mavuser_htable;
+}
 
 bool fetched_many = false;  // kept over reboots for the whole run
 int64_t fetch_many_t = 0;
@@ -172,7 +180,7 @@ int add_or_modify_session(const char *user_id, int flags, const char *login_toke
       data != nullptr ? "2026-03-10 00:00:00|" + std::string(s->name) + "|" + s->data + "|" : "";
   save_sessions();
   load_sessions();
-  if (data != nullptr) mavuser_htable[user_id] = cached;
+  if (data != nullptr) tvfs::htable_insert_str(user_cache(), user_id, cached.c_str());
   return 0;
 }
 
@@ -193,11 +201,14 @@ void udat_reply(gurl_job *job) {
   if (job->state != GURL_DONE) return;
   if (mavuser_store_reply(gurl_response(job), job->url.find("many=1") != std::string::npos))
     fetched_many = true;
+  // Every session user must reach the cache, whether or not the bulk reply named them; each
+  // missing one is asked for on its own, at most once per retry period.
+  for (int i = 0; i < sessions; i++) mavuser_get(sessions_table[i].user_id);
 }
 
 void request_bulk() {
   fetch_many_t = net_stamp();
-  if (config.network_access == 0) return;
+  if (config.network_access == 0) return;  // with network access off nothing is sent, user data included
   gurl_get((std::string(net_hosts.web) + "/api/udat.php?many=1").c_str(), udat_reply);
 }
 
@@ -246,6 +257,7 @@ bool token_is_old(int64_t time, int seconds) {
 void update_session(session *s) {
   if (s == nullptr || config.network_access == 0) return;
   if (token_is_old(s->token_time, 127) && token_is_old(s->token_request_time, 30)) {
+    // Form fields are percent-encoded: a "&" in a token cannot add a field.
     const std::string body =
         "token=" + net_percent_encode(s->login_token) + "&user_id=" + net_percent_encode(s->user_id);
     gurl_req((std::string(net_hosts.web) + "/api/get_kat.php").c_str(), key_reply, GURL_POST, body.data(),
@@ -259,11 +271,15 @@ void update_session(session *s) {
 }
 
 void mavuser_init() {
-  mavuser_htable.clear();
+  tvfs::destroy_htable(mavuser_htable);
+  mavuser_htable = tvfs::create_htable(kUserCacheSlots);
   single_requests.clear();
   net_read_settings();
   load_sessions();
-  if (!fetched_many) request_bulk();
+  // The bulk request goes out with the first frame's network work instead of now: the system
+  // applies the user's network setting in its first slice, and a user who switched the network
+  // off must not have it sent.
+  fetch_many_t = 0;
 }
 
 void mavuser_fetch_many(int force) {
@@ -281,6 +297,7 @@ const char *mavuser_get(const char *user_id) {
   if (config.network_access == 0 || (it != single_requests.end() && now - it->second < kUdatRetryMs))
     return nullptr;
   single_requests[user_id] = net_stamp();
+  // The id goes into the query percent-encoded, so it cannot add parameters.
   gurl_get((std::string(net_hosts.web) + "/api/udat.php?user_id=" + net_percent_encode(user_id)).c_str(),
            udat_reply);
   return nullptr;
@@ -309,10 +326,7 @@ int num_sessions() {
   return sessions;
 }
 
-const char *mavuser_cached(const char *user_id) {
-  auto it = mavuser_htable.find(user_id);
-  return it != mavuser_htable.end() ? it->second.c_str() : nullptr;
-}
+const char *mavuser_cached(const char *user_id) { return tvfs::htable_get(user_cache(), user_id); }
 
 bool mavuser_store_reply(const std::string &reply, bool bulk) {
   size_t at = 0;
@@ -326,7 +340,7 @@ bool mavuser_store_reply(const std::string &reply, bool bulk) {
     if (line.size() < 8) continue;
     const size_t bar = line.find('|');
     if (bar == std::string::npos) continue;
-    mavuser_htable[line.substr(0, bar)] = line.substr(bar + 1);
+    tvfs::htable_insert_str(user_cache(), line.substr(0, bar).c_str(), line.c_str() + bar + 1);
   }
   refresh_sessions_from_cache();
   return bulk && reply.size() > 100;

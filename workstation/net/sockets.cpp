@@ -213,8 +213,9 @@ int create_socket(lua_State *L, int32_t kind) {
   const bool tcp = kind == KIND_TCP;
   const double pn = lua_type(L, 1) == LUA_TNUMBER ? std::floor(lua_tonumber(L, 1)) : 0;
   const char *address = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
-  // Ports outside the 16-bit range would wrap; overlong addresses do not fit the entry.
-  if (!(pn >= 1 && pn <= 65535) || address == nullptr || strlen(address) > kMaxAddress)
+  // Ports outside the 16-bit range would wrap. Only a TCP address has a length limit: a UDP
+  // one is resolved whole, and the entry keeps it cut to its field.
+  if (!(pn >= 1 && pn <= 65535) || address == nullptr || (tcp && strlen(address) > kMaxAddress))
     return fail(L, "bad port or address");
   const int32_t port = static_cast<int32_t>(pn);
   if (!network_on()) return fail(L, "tarvolin network is disabled");
@@ -302,6 +303,8 @@ int accept_tcp(lua_State *L, const SocketEntry &listener) {
 
 int accept_udp(lua_State *L, const SocketEntry &listener) {
   int b = -1;
+  // Only the listener that received a peer answers it: another one would reply from the wrong
+  // port, or to another process's peer.
   for (int i = 0; i < sockbufs && b < 0; i++)
     if (sockbuf[i].handle == 0 && sockbuf[i].listener == listener.id) b = i;
   if (b < 0) return 0;
@@ -321,7 +324,9 @@ int accept_udp(lua_State *L, const SocketEntry &listener) {
 
 int l_accept_socket(lua_State *L) {
   const int i = find_socket(id_arg(L));
-  if (i < 0 || !network_on()) return 0;
+  // Accepting works with the network off: the host already took the connection or datagram,
+  // and reading and writing, the only ways to reach the peer, stay refused.
+  if (i < 0) return 0;
   if (sockets >= kMaxSockets) return fail(L, "too many sockets");
   const SocketEntry listener = sockdat[i];  // a copy: appending must not move what we read
   if (listener.state != ST_LISTENING) return fail(L, "socket is not listening");
@@ -442,6 +447,7 @@ void drain_listener(const SocketEntry &l) {
       if (sockbuf[i].listener == l.id && sockbuf[i].port == port && strcmp(sockbuf[i].address, text) == 0)
         b = i;
     if (b < 0) {
+      // Senders are cheap to forge: one listener may not take every peer place from the others.
       if (sockbufs >= kMaxSockbufs || count_listener_peers(l.id) >= kMaxPeersPerListener) continue;
       b = sockbufs++;
       PeerBuffer &pb = sockbuf[b];
@@ -455,7 +461,7 @@ void drain_listener(const SocketEntry &l) {
       pb.queue.reserve(512);
     }
     std::vector<uint8_t> &q = sockbuf[b].queue;
-    if (q.size() + 4 + static_cast<size_t>(n) > kMaxQueue) continue;
+    if (q.size() + static_cast<size_t>(n) > kMaxQueue) continue;  // the 4-byte lengths are not counted
     const uint32_t u = static_cast<uint32_t>(n);
     const uint8_t head[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
                              static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};

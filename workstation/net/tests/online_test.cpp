@@ -207,6 +207,21 @@ TEST_F(Online, BulkUserDataRepeatsEvery17SecondsUntilAReplyIsComplete) {
   EXPECT_EQ(run("return _fetch_udat('b1')"), "");  // the cache went with the boot
 }
 
+TEST_F(Online, SessionUsersTheBulkReplyLeftOutAreAskedForOneByOne) {
+  ASSERT_EQ(add_or_modify_session("s1", 0, "t", "Old", nullptr), 0);
+  service.reply("/api/udat.php?user_id=", "s1|2026-01-01|Sam|U0FN|\n");
+  std::string bulk;
+  while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
+  service.reply("/api/udat.php?many=1", bulk);
+  fake_now += 17000;
+  settle();  // the bulk reply, then the request for the session user it did not name
+  auto asked = settled_requests("/api/udat.php?user_id=");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].path, "/api/udat.php?user_id=s1");
+  EXPECT_STREQ(get_session_by_user_id("s1")->name, "Sam");
+  EXPECT_STREQ(mavuser_cached("s1"), "2026-01-01|Sam|U0FN|");
+}
+
 TEST_F(Online, AMissingUserIsAskedForAtMostEvery17Seconds) {
   service.reply("/api/udat.php?user_id=", "x y|2026-01-01|Xavier|WFla|\n");
   EXPECT_EQ(run("return _fetch_udat('x y')"), "");

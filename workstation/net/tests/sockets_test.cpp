@@ -160,13 +160,15 @@ TEST_F(Sockets, UdpListenerQueuesEachPeerAndChildrenAnswerThroughIt) {
   EXPECT_EQ(run("return _write_socket(ch, 'reply')"), "5");
   EXPECT_EQ(recv_some(peer), "reply");
 
-  // A datagram that would take the queue over 65,535 bytes is lost; the one before stays.
+  // The queue's length (with the 4-byte length before each datagram) plus the new datagram's
+  // size may reach 65,535 bytes; a datagram that would take it further is lost.
   std::string big(65000, 'b');
-  ASSERT_EQ(sendto(peer, big.data(), big.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 65000);
-  ASSERT_EQ(sendto(peer, big.data(), 1000, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 1000);
+  for (size_t n : {size_t{65000}, size_t{531}, size_t{1}})
+    ASSERT_EQ(sendto(peer, big.data(), n, 0, reinterpret_cast<sockaddr *>(&a), sizeof a),
+              static_cast<ssize_t>(n));
   usleep(20000);
   update_all_sockets();
-  EXPECT_EQ(run("return #_read_socket(ch)"), "65000");
+  EXPECT_EQ(run("return #_read_socket(ch), #_read_socket(ch)"), "65000\t531");
   EXPECT_EQ(run("return _read_socket(ch)"), "");
 
   // Closing the listener detaches the child; the sweep removes it and its queue.
@@ -203,7 +205,6 @@ TEST_F(Sockets, RefusalsAndTheirMessages) {
       {"return _create_tcp_socket(80)", "nil\tbad port or address"},
       {"return _create_udp_socket(70000, '*')", "nil\tbad port or address"},
       {"return _create_tcp_socket(80, " + long_address + ")", "nil\tbad port or address"},
-      {"return _create_udp_socket(80, " + long_address + ")", "nil\tbad port or address"},
       {"return _write_socket(1)", "nil\tno data to send"},
       {"return _write_socket(1, '')", "nil\tno data to send"},
       {"return _write_socket(999, 'x')", ""},
@@ -229,13 +230,26 @@ TEST_F(Sockets, RefusalsAndTheirMessages) {
   proc->sandboxed = 1;
   EXPECT_EQ(run("return _create_udp_socket(8000, '*')"), "nil\tcan not create listener while sandboxed");
   EXPECT_EQ(run("return _create_udp_socket(8000, '*x')"), "nil\tcan not create listener while sandboxed");
+  // only a TCP address has a length limit
+  EXPECT_EQ(run("return _create_udp_socket(8000, '*' .. string.rep('a', 600))"),
+            "nil\tcan not create listener while sandboxed");
   proc->sandboxed = 0;
 
+  // With the network off a waiting connection is still accepted, but nothing passes through it.
+  const int peer = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(std::stoi(p));
+  ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(send(peer, "in", 2, 0), 2);
   config.network_access = 0;
   EXPECT_EQ(run("return _create_tcp_socket(80, '127.0.0.1')"), "nil\ttarvolin network is disabled");
   EXPECT_EQ(run("return _write_socket(s, 'x')"), "");
   EXPECT_EQ(run("return _read_socket(s)"), "");
-  EXPECT_EQ(run("return _accept_socket(l)"), "");
+  std::string r;
+  for (int i = 0; i < 500 && r.empty(); i++, usleep(10000)) r = run("c = _accept_socket(l) return c");
+  EXPECT_EQ(run("return math.type(c), _sock_status(c), select('#', _read_socket(c)), "
+                "select('#', _write_socket(c, 'out'))"),
+            "float\tready\t0\t0");
+  close(peer);
 }
 
 TEST_F(Sockets, TheTableHolds512AndOnlyTheOwnerSeesASocket) {

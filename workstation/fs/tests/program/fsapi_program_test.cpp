@@ -121,6 +121,7 @@ p("data relative", fetch("../../data/mine.txt"))
 p("data stat", fstat("/data/mine.txt"))
 p("data list", ls("/data"))
 p("root list", ls())
+p("root list by a number", ls(5))
 p("data delete", _fdelete("/data/mine.txt"))
 p("data copy out", cp("/data/mine.txt", "/apps/s/stolen.txt"))
 p("data copy in", cp("/apps/s/own.txt", "/data/planted.txt"))
@@ -151,6 +152,7 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
             "1 data stat\n"
             "1 data list\n"
             "1 root list\n"
+            "1 root list by a number\n"
             "1 data delete\n"
             "1 data copy out\n"
             "1 data copy in\n"
@@ -348,6 +350,9 @@ p(fstat("/ram"))
 _fdelete("/d/a.txt")
 p(ls("/d"))
 p(_ls("/no/such/folder"))
+-- anything but a string lists the root
+local root = table.concat(ls("/"), ",")
+p(root == table.concat(ls(5), ","), root == table.concat(_ls({}), ","), ("," .. root .. ","):find(",d,") ~= nil)
 )lua"),
             "0\n"
             "1 mkdir: directory already exists\n"
@@ -360,7 +365,8 @@ p(_ls("/no/such/folder"))
             "0\n"
             "3 folder 0 /ram\n"
             "2 {\"b.txt\"} 0\n"
-            "0\n");
+            "0\n"
+            "3 true true true\n");
   EXPECT_EQ(host("/d/b.txt"), "hi");
 }
 

@@ -119,6 +119,24 @@ while true do flip() end
   EXPECT_EQ(r.out, "buffer bytes true, file records true\nfile argument /ram/host_argv.txt: hello\n");
 }
 
+TEST_F(Headless, APictureCartGivenAsTheFileArgumentIsUnpacked) {
+  // the program writes the picture cart itself, then gets it back on the command line
+  auto w = boot("mkdir('/d.tvq.png')\nstore('/d.tvq.png/main.lua', 'drawn cart')\n_signal(48)\n" +
+                std::string(kShutDown));
+  ASSERT_EQ(w.exit_status, 0) << w.err;
+  const std::string cart = home + "/h/drive/d.tvq.png";
+  ASSERT_EQ(vt_test::read_file(cart).substr(0, 4), "\x89PNG");
+  auto r = boot(R"lua(
+local p = stat(316)
+printh(p .. ": " .. tostring(fetch(p .. "/main.lua")))
+_signal(33)
+while true do flip() end
+)lua",
+                vt_test::bin_path("tarvolin"), {cart});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "/ram/host_argv.tvq.png: drawn cart\n");
+}
+
 TEST_F(Headless, EveryProcessHasEveryGlobalOfTheSystemApi) {
   const std::string names = R"lua(
 names = {
