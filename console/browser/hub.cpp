@@ -316,6 +316,8 @@ void cancel_download(const char *message) {
   ++dl_generation;
   drop_worker();
   show(message);
+  // A cart that asked for this download would otherwise keep the machine held for nothing.
+  pstate.cart_swap_frames = 0;
 }
 
 void wait_browse_download_worker() {

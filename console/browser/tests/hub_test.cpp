@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "console/browser/tests/browser_fixture.h"
@@ -157,6 +158,30 @@ TEST_F(Hub, FailureNearTheTimeOutIsAFailureAndOnlyARunningDownloadTimesOut) {
   update_browse_download();
   EXPECT_EQ(browse_dl.dl_state.load(), 0);
   EXPECT_EQ(messages, std::vector<std::string>{"timeout"});
+}
+
+// A cart's `load #id` holds the machine while its download runs; every way the download ends
+// without a cart lets the machine go at once.
+TEST_F(Hub, CancelTimeOutAndAShortIdReleaseTheRunHold) {
+  const std::function<void()> ends[] = {
+      [] { cancel_download("download cancelled"); },
+      [&] {
+        advance(5001);
+        update_browse_download();
+      },
+      [] { download_hub_cart("x"); },
+  };
+  const char *said[] = {"download cancelled", "timeout", "download failed"};
+  for (int i = 0; i < 3; i++) {
+    browse_dl.dl_state = 1;  // a download that has not answered
+    browse_dl.dl_start_time = now;
+    pstate.cart_swap_frames = 30;
+    messages.clear();
+    ends[i]();
+    EXPECT_EQ(browse_dl.dl_state.load(), 0) << said[i];
+    EXPECT_EQ(pstate.cart_swap_frames, 0) << said[i];
+    EXPECT_EQ(messages, std::vector<std::string>{said[i]});
+  }
 }
 
 TEST_F(Hub, SearchQueryReachesTheServerEncoded) {
