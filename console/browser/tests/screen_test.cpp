@@ -173,6 +173,28 @@ TEST_F(Screen, PrefetchSpinnerCirclesAfterHoursOfRunning) {
   kelm_seam_clear_time();
 }
 
+// In the search entry the Delete key removes the character at the cursor, unless the user
+// bound it to a button.
+TEST_F(Screen, DeleteInTheSearchEntryActsOnlyWhileUnbound) {
+  list_index = 7;
+  browse_list_record &l = list(7);
+  const int32_t saved_key = app.button_keys[4];
+  for (const bool bound : {false, true}) {
+    app.button_keys[4] = bound ? 76 : 0;
+    l.entry = 1;
+    l.search_text[0] = 0;
+    l.cursor = 0;
+    for (const char ch : std::string("abc")) browse_keypress(ch);
+    l.cursor = 1;
+    kelmkey[76] = 3;  // Delete, pressed this frame
+    browse_keypress(-1);
+    kelmkey[76] = 0;
+    EXPECT_STREQ(l.search_text, bound ? "abc" : "ac") << bound;
+  }
+  app.button_keys[4] = saved_key;
+  l.entry = 0;
+}
+
 // "update cart" of the paused menu: the selected favourite takes the newer id from the last
 // cart-info answer and the newer version, already cached, is launched.
 TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
