@@ -113,9 +113,10 @@ void download_worker(const std::string &url, const std::string &path, int gen,
   if (r != KELM_WGET_OK || !kelm_file_exists(path.c_str())) {
     result = 3;
   } else if (kelm_strcasestr(path.c_str(), ".png")) {
-    // A list page (1024x544) is the largest picture the library sends.
+    // A list page (1024x544) is the largest picture the library sends. A list page declaring
+    // a bigger one is passed on undecoded: its reader refuses it for its size.
     KelmBitmap *pic = kelm_load_png_max(path.c_str(), 1024, 544);
-    if (!pic) result = 3;
+    if (!pic && !(strstr(path.c_str(), ".pip") && list_image_too_big(path.c_str()))) result = 3;
     kelm_destroy_bitmap(pic);
   }
   if (result == 3) kelm_remove(path.c_str());

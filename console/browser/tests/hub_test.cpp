@@ -119,13 +119,16 @@ TEST_F(Hub, BadListAnswersKeepTheCachedPage) {
     EXPECT_EQ(messages, std::vector<std::string>{c.message});
     EXPECT_EQ(read_text(home + "hub/new.pip.png"), good);
   }
-  // A picture of the wrong size: refused by the list reader.
-  write_list_image(served + "hub/cart_lister.php", {}, 64, 64);
-  messages.clear();
-  download_list("new", list(2).request, 0);
-  finish();
-  EXPECT_EQ(messages, std::vector<std::string>{"could not connect to hub"});
-  EXPECT_EQ(read_text(home + "hub/new.pip.png"), good);
+  // A picture of the wrong size, smaller or bigger: refused by the list reader.
+  for (const int w : {64, 1025}) {
+    write_list_image(served + "hub/cart_lister.php", {}, w, 64);
+    messages.clear();
+    download_list("new", list(2).request, 0);
+    finish();
+    EXPECT_EQ(messages, std::vector<std::string>{"could not connect to hub"}) << w;
+    EXPECT_EQ(read_text(home + "hub/new.pip.png"), good);
+    EXPECT_EQ(titles(2), std::vector<std::string>{"[update]"});
+  }
   // Nothing served: a 404.
   std::filesystem::remove(served + "hub/cart_lister.php");
   messages.clear();
