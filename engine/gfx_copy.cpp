@@ -58,6 +58,7 @@ void presenting_copy(KelmBitmap* src, KelmBitmap* dst, Rect r) {
   const int s = kelm_get_preblit_scale();
   if (s > 1) {
     const int64_t fw = static_cast<int64_t>(src->w) * s, fh = static_cast<int64_t>(src->h) * s;
+    // A page of another depth is remade too: the scaled copy only works between equal depths.
     if (!fattened_back_page || fattened_back_page->w != fw || fattened_back_page->h != fh ||
         fattened_back_page->bpp != src->bpp) {
       fattened_back_page = kelm_destroy_bitmap(fattened_back_page);
@@ -238,6 +239,7 @@ void kelm_stretch_blit(KelmBitmap* src, KelmBitmap* dst, int x, int y, int w, in
   }
   if (w < 0 || h < 0 || src->bpp != dst->bpp || !drawable(dst) || !drawable(src)) return;
   // 16.16 steps; the source position starts at the centre of the first destination pixel.
+  // 64-bit steps: a source 32,768 or more pixels wide would overflow 32 bits.
   const int64_t xstep = (static_cast<int64_t>(src->w) << 16) / w;
   const int64_t ystep = (static_cast<int64_t>(src->h) << 16) / h;
   int64_t sx0 = xstep / 2, sy0 = ystep / 2;

@@ -323,6 +323,7 @@ int kelm_save_png(const char *path, KelmBitmap *bmp) {
   free(png);
   snprintf(kelm_debug_string, sizeof kelm_debug_string, "kelm_save_png result: %u  file: %s\n", err, path);
   kelm_debug(kelm_debug_string);
+  // A failed save is reported: the caller must never take a missing picture for a saved one.
   return ok ? 0 : 1;
 }
 
@@ -448,6 +449,7 @@ KelmBitmap *kelm_load_tga(const char *path) {
     int bpp = kelm_fread_uint8(f);
     int desc = kelm_fread_uint8(f);
     skip_bytes(f, id_len);
+    // Sides are capped as for every decoded picture, so a header cannot ask for a huge bitmap.
     if ((bpp == 8 || bpp == 32) && side_ok(w) && side_ok(h)) {
       if (map_type == 1 && map_len > 0) {
         if (map_bits == 24) {

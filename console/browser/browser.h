@@ -97,6 +97,8 @@ void browse_shutdown();
 
 // List images: 0 read, 1 no picture, 2 a picture of the wrong size.
 int populate_browse_list_from_png_file(browse_list_record *list, const char *path, int append);
+// A PNG whose header declares a picture bigger than a list image: refused without decoding.
+bool list_image_too_big(const char *path);
 
 // Labels
 // The 128x128 region at (x, y) of a 32-bit picture in the nearest console colours, or null.

@@ -80,6 +80,7 @@ void make_folder(const char *name) {
 const char *cache_path(const char *id, bool nfo) {
   bbl_filename[0] = 0;
   if (!id || !browse_valid_id(id)) return bbl_filename;
+  // A longer string of digits would overflow an int: it is cached by its text like any other id.
   if (numeric(id) && strlen(id) <= 9) return get_hub_cart_filename_legacy(atoi(id), nfo);
   make_folder("hub");
   make_folder("hub/carts");
@@ -110,12 +111,14 @@ void download_worker(const std::string &url, const std::string &path, int gen,
   int r = kelm_wget(url.c_str(), path.c_str());
   if (gen != dl_generation.load() || r == KELM_WGET_SUPERSEDED) return;
   int result = 2;
+  // A transfer the engine reports as failed is a failure even when a file was left behind.
   if (r != KELM_WGET_OK || !kelm_file_exists(path.c_str())) {
     result = 3;
   } else if (kelm_strcasestr(path.c_str(), ".png")) {
-    // A list page (1024x544) is the largest picture the library sends.
+    // A list page (1024x544) is the largest picture the library sends. A list page declaring
+    // a bigger one is passed on undecoded: its reader refuses it for its size.
     KelmBitmap *pic = kelm_load_png_max(path.c_str(), 1024, 544);
-    if (!pic) result = 3;
+    if (!pic && !(strstr(path.c_str(), ".pip") && list_image_too_big(path.c_str()))) result = 3;
     kelm_destroy_bitmap(pic);
   }
   if (result == 3) kelm_remove(path.c_str());
@@ -316,6 +319,8 @@ void cancel_download(const char *message) {
   ++dl_generation;
   drop_worker();
   show(message);
+  // A cart that asked for this download would otherwise keep the machine held for nothing.
+  pstate.cart_swap_frames = 0;
 }
 
 void wait_browse_download_worker() {

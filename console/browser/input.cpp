@@ -131,7 +131,7 @@ void entry_key(browse_list_record *l, int ch) {
   char *t = l->search_text;
   const int len = (int)strlen(t);
   if (l->entry == 2) {
-    const bool del = ch == -1 && key_hit(76);
+    const bool del = ch == -1 && key_hit(76) && !is_key_bound(76);
     if (ch == 13) {
       submit_search(l);
     } else if (ch == 8 || ch == 127 || del) {

@@ -23,21 +23,27 @@ void read_row(const KelmBitmap *pic, int x0, int y, char *out) {
 
 }  // namespace
 
+bool list_image_too_big(const char *path) {
+  int w = 0, h = 0;
+  return kelm_png_size(path, &w, &h) == 0 && (w > 1024 || h > 544);
+}
+
 int populate_browse_list_from_png_file(browse_list_record *list, const char *path, int append) {
   KelmBitmap *pic = kelm_load_png_max(path, 1024, 544);
+  const bool found = pic || list_image_too_big(path);
   const bool fav = list->name && !strcmp(list->name, "fav");
   list->has_header = 0;
   if (append) {
-    if (!pic) return 1;
+    if (!found) return 1;
     if (list->count > 0 && list->items[list->count - 1].kind == 5) {
       browse_item &last = list->items[list->count - 1];
       kelm_destroy_bitmap(last.label);
       last = browse_item{};
       list->count--;
     }
-  } else if (!pic && (list->count > 0 || fav)) {
+  } else if (!found && (list->count > 0 || fav)) {
     return 1;
-  } else if (!(pic && fav)) {
+  } else if (!(found && fav)) {
     clear_browse_list(list);
     if (browse_item *h = add_browse_item(list, 0)) {
       const bool search = list->name && !strcmp(list->name, "search");
@@ -46,9 +52,9 @@ int populate_browse_list_from_png_file(browse_list_record *list, const char *pat
       h->kind = search ? 6 : 3;
       list->has_header = 1;
     }
-    if (!pic) return 1;
+    if (!found) return 1;
   }
-  if (pic->w != 1024 || pic->h != 544 || pic->bpp != 32) {
+  if (!pic || pic->w != 1024 || pic->h != 544 || pic->bpp != 32) {
     kelm_destroy_bitmap(pic);
     return 2;
   }

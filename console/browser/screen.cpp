@@ -194,7 +194,8 @@ void draw_indicators(KelmBitmap *s, const browse_list_record *cur) {
   } else if (kelm_num_threads() > 0 && now - browse_last_prefetch_time() <= 5000 &&
              get_browse_item(const_cast<browse_list_record *>(cur), cur->sel)->kind != 1) {
     for (int k = 0; k < 3; k++) {
-      const int32_t a = 9000 * k - 140 * now;
+      // Unsigned: the clock's product wraps after hours, unseen in turns of 65536.
+      const int32_t a = (int32_t)(9000u * (uint32_t)k - 140u * (uint32_t)now);
       const int x = (int)(((int64_t)fcos(a) * 7 / 3 + 0x58000) / 65536);
       const int y = (int)(((int64_t)fsin(a) * 7 / 3 + 0x58000) / 65536);
       kelm_putpixel(s, x, y, (uint32_t)(10 + 2 * k));

@@ -102,6 +102,7 @@ bool label_data_address(KelmBitmap *label, std::string *out) {
 bool fill_template(const std::string &plate, const char *js_name, KelmBitmap *label, std::string *page) {
   bool ok = true;
   char escaped[KELM_PATH_MAX * 6];
+  // A file name may hold "<" or quotes: escaped, it cannot add markup to the page.
   zandev_escape_xml(js_name, escaped, sizeof escaped);
   size_t i = 0;
   while (i < plate.size()) {
@@ -239,6 +240,7 @@ int export_html(const char *argument, int write_page, int javascript, const Play
       export_split(src.cart_filename ? src.cart_filename : "", nullptr, nullptr, n);
     else
       snprintf(n, sizeof n, "%s", kelm_get_filename_without_path(p.names[i]));
+    // Cart names come from files: escaped, a backquote or "${" cannot end the list or run code.
     zandev_escape_js_template(n, escaped, sizeof escaped);
     script += std::string(i ? ", `" : "`") + escaped + "`";
   }

@@ -126,6 +126,7 @@ int32_t mix_channel(SonqMixer &m, SonqChannel &chan, int32_t n, int16_t *out) {
   if (n <= 0) return n;
   point_outputs(m, chan);
   if (chan.tick_len == 0) chan.tick_len = SONQ_TICK_FRAMES;
+  // A tick never renders past the node buffers, whatever tick_len holds.
   chan.tick_len = std::clamp(chan.tick_len, 1, SONQ_BUFFER_SAMPLES);
   int64_t w = channel_gain(m, chan);
   int32_t left = n;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "console/browser/tests/browser_fixture.h"
@@ -118,13 +119,16 @@ TEST_F(Hub, BadListAnswersKeepTheCachedPage) {
     EXPECT_EQ(messages, std::vector<std::string>{c.message});
     EXPECT_EQ(read_text(home + "hub/new.pip.png"), good);
   }
-  // A picture of the wrong size: refused by the list reader.
-  write_list_image(served + "hub/cart_lister.php", {}, 64, 64);
-  messages.clear();
-  download_list("new", list(2).request, 0);
-  finish();
-  EXPECT_EQ(messages, std::vector<std::string>{"could not connect to hub"});
-  EXPECT_EQ(read_text(home + "hub/new.pip.png"), good);
+  // A picture of the wrong size, smaller or bigger: refused by the list reader.
+  for (const int w : {64, 1025}) {
+    write_list_image(served + "hub/cart_lister.php", {}, w, 64);
+    messages.clear();
+    download_list("new", list(2).request, 0);
+    finish();
+    EXPECT_EQ(messages, std::vector<std::string>{"could not connect to hub"}) << w;
+    EXPECT_EQ(read_text(home + "hub/new.pip.png"), good);
+    EXPECT_EQ(titles(2), std::vector<std::string>{"[update]"});
+  }
   // Nothing served: a 404.
   std::filesystem::remove(served + "hub/cart_lister.php");
   messages.clear();
@@ -157,6 +161,30 @@ TEST_F(Hub, FailureNearTheTimeOutIsAFailureAndOnlyARunningDownloadTimesOut) {
   update_browse_download();
   EXPECT_EQ(browse_dl.dl_state.load(), 0);
   EXPECT_EQ(messages, std::vector<std::string>{"timeout"});
+}
+
+// A cart's `load #id` holds the machine while its download runs; every way the download ends
+// without a cart lets the machine go at once.
+TEST_F(Hub, CancelTimeOutAndAShortIdReleaseTheRunHold) {
+  const std::function<void()> ends[] = {
+      [] { cancel_download("download cancelled"); },
+      [&] {
+        advance(5001);
+        update_browse_download();
+      },
+      [] { download_hub_cart("x"); },
+  };
+  const char *said[] = {"download cancelled", "timeout", "download failed"};
+  for (int i = 0; i < 3; i++) {
+    browse_dl.dl_state = 1;  // a download that has not answered
+    browse_dl.dl_start_time = now;
+    pstate.cart_swap_frames = 30;
+    messages.clear();
+    ends[i]();
+    EXPECT_EQ(browse_dl.dl_state.load(), 0) << said[i];
+    EXPECT_EQ(pstate.cart_swap_frames, 0) << said[i];
+    EXPECT_EQ(messages, std::vector<std::string>{said[i]});
+  }
 }
 
 TEST_F(Hub, SearchQueryReachesTheServerEncoded) {

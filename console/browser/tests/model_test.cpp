@@ -253,10 +253,16 @@ TEST_F(Browser, ListImagePagesHeadersAndLoadMore) {
   EXPECT_STREQ(list(7).items[0].title, "[search]");
   EXPECT_EQ(list(7).items[0].kind, 6);
 
-  // Wrong size: only the header; missing picture: a filled list stays as it is.
-  write_list_image(page, full, 1024, 543);
-  EXPECT_EQ(populate_browse_list_from_png_file(&list(3), page.c_str(), 0), 2);
-  EXPECT_EQ(titles(3), std::vector<std::string>{"[update]"});
+  // Wrong size, smaller or bigger (a bigger one is never decoded): only the header, even on a
+  // filled list; missing picture: a filled list stays as it is.
+  const std::string good = dir + "/good.png";
+  write_list_image(good, part);
+  for (const auto &[w, h] : {std::pair{1024, 543}, std::pair{1025, 544}, std::pair{1024, 545}}) {
+    ASSERT_EQ(populate_browse_list_from_png_file(&list(3), good.c_str(), 0), 0);
+    write_list_image(page, full, w, h);
+    EXPECT_EQ(populate_browse_list_from_png_file(&list(3), page.c_str(), 0), 2) << w << "x" << h;
+    EXPECT_EQ(titles(3), std::vector<std::string>{"[update]"});
+  }
   EXPECT_EQ(populate_browse_list_from_png_file(&l, (dir + "/none.png").c_str(), 0), 1);
   EXPECT_EQ(l.count, 53);
   EXPECT_EQ(populate_browse_list_from_png_file(&list(4), (dir + "/none.png").c_str(), 0), 1);

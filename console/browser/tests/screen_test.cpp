@@ -3,6 +3,15 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/working_cart.h"
+#include "engine/http.h"
+#include "engine/kmath.h"
+#include "engine/platform/input.h"
+#include "engine/platform/misc_plat.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace browser_test {
 namespace {
@@ -160,6 +169,75 @@ TEST_F(Screen, SelectedCartGetsItsLabelOnTheFrameAfterItAppears) {
   }
   pstate.displays[0] = saved_display;
   kelm_destroy_bitmap(screen);
+}
+
+// The prefetch spinner keeps circling after hours of running, when the clock's milliseconds
+// times its speed no longer fit an int.
+TEST_F(Screen, PrefetchSpinnerCirclesAfterHoursOfRunning) {
+  static std::atomic<bool> release;
+  release = false;
+  struct Worker {  // a prefetch still running
+    KelmThread *t = kelm_create_thread([](void *) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 0;
+    });
+    ~Worker() {
+      release = true;
+      kelm_destroy_thread(t);
+    }
+  } worker;
+  ASSERT_NE(worker.t, nullptr);
+  ASSERT_LT(kelm_num_threads(), *browse_max_prefetch_threads);
+  const int now = 20000000;  // 5.5 hours
+  kelm_seam_set_time(now);
+  const std::string saved_host = browse_file_host;
+  snprintf(browse_file_host, sizeof browse_file_host, "http://127.0.0.1:1");
+  prefetch_hub_cart("spin-1");
+  update_prefetch_queue();
+  EXPECT_EQ(browse_last_prefetch_time(), now);
+  fill(2);
+  list(2).sel = 0;  // the header: the spinner shows
+  KelmBitmap *screen = kelm_create_bitmap(128, 128, 8);
+  KelmBitmap *saved = pstate.displays[0];
+  pstate.displays[0] = screen;
+  browse_draw();
+  for (int k = 0; k < 3; k++) {
+    const int32_t a = (int32_t)((9000 * k - 140 * (int64_t)now) & 0xFFFF);
+    const int x = (int)(((int64_t)fcos(a) * 7 / 3 + 0x58000) / 65536);
+    const int y = (int)(((int64_t)fsin(a) * 7 / 3 + 0x58000) / 65536);
+    EXPECT_EQ(screen->rows[y][x], 10 + 2 * k) << k;
+  }
+  pstate.displays[0] = saved;
+  kelm_destroy_bitmap(screen);
+  while (kelm_wget_jobs_pending()) {
+    kelm_sweep_wget_job_threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reset_prefetch_queue();
+  snprintf(browse_file_host, sizeof browse_file_host, "%s", saved_host.c_str());
+  kelm_seam_clear_time();
+}
+
+// In the search entry the Delete key removes the character at the cursor, unless the user
+// bound it to a button.
+TEST_F(Screen, DeleteInTheSearchEntryActsOnlyWhileUnbound) {
+  list_index = 7;
+  browse_list_record &l = list(7);
+  const int32_t saved_key = app.button_keys[4];
+  for (const bool bound : {false, true}) {
+    app.button_keys[4] = bound ? 76 : 0;
+    l.entry = 1;
+    l.search_text[0] = 0;
+    l.cursor = 0;
+    for (const char ch : std::string("abc")) browse_keypress(ch);
+    l.cursor = 1;
+    kelmkey[76] = 3;  // Delete, pressed this frame
+    browse_keypress(-1);
+    kelmkey[76] = 0;
+    EXPECT_STREQ(l.search_text, bound ? "abc" : "ac") << bound;
+  }
+  app.button_keys[4] = saved_key;
+  l.entry = 0;
 }
 
 // "update cart" of the paused menu: the selected favourite takes the newer id from the last
