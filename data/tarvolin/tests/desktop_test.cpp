@@ -521,10 +521,9 @@ TEST(DesktopHelp, EveryMachineFunctionHasHelp) {
     for (size_t at = 0; (at = src.find("{\"", at)) != std::string::npos; at += 2) {
       const size_t end = src.find('"', at + 2);
       const std::string rest = src.substr(end, 12);
-      if (rest.rfind("\", lua54_", 0) == 0) names.push_back(src.substr(at + 2, end - at - 2));
+      if (rest.rfind("\", lua54_", 0) == 0 || rest.rfind("\", l_", 0) == 0)
+        names.push_back(src.substr(at + 2, end - at - 2));
     }
-    for (size_t at = 0; (at = src.find("lua_register(L, \"", at)) != std::string::npos; at += 17)
-      names.push_back(src.substr(at + 17, src.find('"', at + 17) - at - 17));
   }
   ASSERT_GT(names.size(), 165u);
   for (const std::string &n : names) {
