@@ -381,6 +381,8 @@ void api_set_globals(lua_State *L, std::span<const luaL_Reg> globals) {
       set_global(L, g);
 }
 
+std::span<const char *const> api_global_order() { return kApiOrder; }
+
 void api_add_c_functions(lua_State *L) {
   GatheredRows rows;
   gather(rows, kernel_add_c_functions, L);

@@ -21,6 +21,8 @@ int64_t tvq_truncp(tvlua::lua_State *L, int idx);
 // Registers the system API's globals in a new process's state, in their fixed order: the
 // kernel's own and those the file and network layers give through the services.
 void api_add_c_functions(tvlua::lua_State *L);
+// The names api_add_c_functions registers, in that order (aliases included).
+std::span<const char *const> api_global_order();
 // The network's socket calls, which a new process gets after the host globals and USERDATA.
 void api_add_socket_functions(tvlua::lua_State *L);
 // Sets each entry as a global C function, in the table's order (the registration every module
