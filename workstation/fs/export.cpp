@@ -101,6 +101,7 @@ void missing_record(int record, const char *path) {
 // Files and folders strictly inside a RAM folder (file-table order), copied out first so
 // that writing the output cannot disturb the walk.
 struct Entry {
+  std::string path;
   std::string rel;
   std::string bytes;
   bool folder;
@@ -117,7 +118,8 @@ std::vector<Entry> entries_below(const char *path) {
         continue;
       const char *rel = reinterpret_cast<const char *>(f->path->data) + origin->length + 1;
       if (strstr(rel, ".info.vok") != nullptr) continue;
-      out.push_back({rel, std::string(reinterpret_cast<const char *>(f->contents->data), f->contents->length),
+      out.push_back({reinterpret_cast<const char *>(f->path->data), rel,
+                     std::string(reinterpret_cast<const char *>(f->contents->data), f->contents->length),
                      (f->attributes & PFILE_ATTR_FOLDER) != 0});
     }
   }
@@ -176,25 +178,34 @@ void write_blob(const char *path, int record, int mode) {
 }
 
 void write_sysrom(const char *out_path, const char *cart_path, const char *text, int option) {
-  std::vector<uint8_t> out;
-  const size_t n = strlen(text);
-  put_be32(out, static_cast<uint32_t>(n));
-  out.insert(out.end(), text, text + n);
+  FileRecord *out = pfopen(out_path, "w");
+  if (out == nullptr) return;
+  const auto put = [out](const void *data, int len) {
+    if (len > 0) pfwrite(data, 1, len, out);
+  };
+  const auto put32 = [&put](uint32_t x) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(x >> 24), static_cast<uint8_t>(x >> 16),
+                              static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x)};
+    put(bytes, 4);
+  };
+  const int n = static_cast<int>(strlen(text));
+  put32(static_cast<uint32_t>(n));
+  put(text, n);
   Buffer *runtime = fs_services().get_dat_file(DAT_RUNTIME_CART);
   if (runtime == nullptr) missing_record(DAT_RUNTIME_CART, out_path);
   const int r = runtime != nullptr ? runtime->length : 0;
-  put_be32(out, static_cast<uint32_t>(r));
-  if (r > 0) out.insert(out.end(), runtime->data, runtime->data + r);
+  put32(static_cast<uint32_t>(r));
+  if (r > 0) put(runtime->data, r);
   if (FileRecord *cart = pfopen(cart_path, "rf")) {
-    put_be32(out, static_cast<uint32_t>(cart->contents->length));
-    out.insert(out.end(), cart->contents->data, cart->contents->data + cart->contents->length);
+    put32(static_cast<uint32_t>(cart->contents->length));
+    put(cart->contents->data, cart->contents->length);
     pfclose(cart);
   } else {
     printf("** could not append cart file: %s\n", cart_path);
   }
-  put_be32(out, 4);
-  put_be32(out, static_cast<uint32_t>(option));
-  write_virtual(out_path, out.data(), static_cast<int>(out.size()));
+  put32(4);
+  put32(static_cast<uint32_t>(option));
+  pfclose(out);
 }
 
 void copy_extras(const char *target_folder) {
@@ -204,7 +215,7 @@ void copy_extras(const char *target_folder) {
       pmkdir(dst.c_str());  // sub-folders are carried over as folders
       continue;
     }
-    printf("copying extra: /ram/exp_extras/%s  to %s\n", e.rel.c_str(), dst.c_str());
+    printf("copying extra: %s  to %s\n", e.path.c_str(), dst.c_str());
     write_virtual(dst, e.bytes.data(), static_cast<int>(e.bytes.size()));
   }
 }

@@ -242,6 +242,10 @@ TEST_F(Export, MissingCartAndRecords) {
   EXPECT_EQ(get_host("/out/linux/sysrom.dat").size(), 4u + 3 + 4 + 10 + 8);
   EXPECT_FALSE(std::filesystem::exists(host("/out/windows/game.exe")));
   EXPECT_EQ(get_host("/out/windows/SDL2.dll"), "DLL");
+  // An output that does not open makes nothing and says nothing, not even about the cart.
+  testing::internal::CaptureStdout();
+  write_sysrom("#nowhere", "/missing.bin", "abc", 7);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(Export, PlayerNamesThatAreNoPlainFileNameAreRefused) {
