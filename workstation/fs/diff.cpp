@@ -185,6 +185,8 @@ Buffer *apply_diff(const uint8_t *src, int src_len, const uint8_t *delta, int de
          static_cast<uint64_t>(out->length) + m <= dst_len;
     if (ok) bwrite(src + at, 1, static_cast<int>(m), out);
   }
+  // A match outside the source, or a result whose length or CRC differs from what the body
+  // declares, means a damaged delta: no result rather than a silently wrong file.
   if (!ok || static_cast<uint32_t>(out->length) != dst_len || crc32b(out->data, out->length) != dst_crc) {
     destroy_buffer(out);
     return nullptr;

@@ -61,6 +61,7 @@ bool save_private(const std::string &path, const void *data, size_t n) {
   return true;
 }
 
+// The history keeps a copy of every drive file, deleted ones too: only the user may read it.
 void make_private_folder(const std::string &path) { mkdir(path.c_str(), 0700); }
 
 // Appends the event's lines with one write; false when the log does not open.
@@ -254,6 +255,10 @@ void store_file_checkpoint(Buffer *log, const char *host_path, const char *path,
   FILE *f = fopen(host_path, "rb");
   if (f == nullptr) return;
   if (blob_buffer == nullptr) blob_buffer = static_cast<uint8_t *>(malloc(kRetraceMaxFile));
+  if (blob_buffer == nullptr) {
+    fclose(f);
+    return;
+  }
   const size_t got = fread(blob_buffer, 1, kRetraceMaxFile, f);
   fclose(f);
   if (got >= static_cast<size_t>(kRetraceMaxFile)) return;

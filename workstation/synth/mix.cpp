@@ -53,7 +53,8 @@ void render_tick(SonqMixer &m, SonqChannel &chan) {
   shadow.index = chan.index + SONQ_CHANNELS;
   point_outputs(m, shadow);
   // The shadow's only use of its echo lines is the next ramp, so of each line it takes the part
-  // that the ramp reads.
+  // that the ramp reads: the same sound as copying the whole 32,768-sample line (which the
+  // reference loops still do), without moving 64 KB per echo every tick.
   for (int n = 0; n < SONQ_MAX_CHANNEL_NODES; n++) {
     if (chan.node_state[n].kind != NODE_ECHO) continue;
     if (m.reference_loops)
