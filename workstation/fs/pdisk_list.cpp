@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
@@ -19,7 +18,7 @@ namespace tvfs {
 
 namespace {
 
-constexpr size_t kMaxNames = 8192;
+constexpr int kMaxNames = 8192;
 
 const char *cstr(const Buffer *b) { return reinterpret_cast<const char *>(b->data); }
 
@@ -34,17 +33,35 @@ int32_t read_number(const char *&s) {
 }
 
 // A strict order for sorting: names the comparison calls equal stay equivalent.
-bool natural_less(const std::string &a, const std::string &b) {
-  return compare_str_item(a.c_str(), b.c_str()) < 0 && compare_str_item(b.c_str(), a.c_str()) >= 0;
+bool natural_less(const char *a, const char *b) {
+  return compare_str_item(a, b) < 0 && compare_str_item(b, a) >= 0;
 }
 
+// The names of one listing, NUL-terminated and packed into one Buffer, with a table of where each
+// starts; a folder's name keeps a trailing "/" until the output.
 struct Gatherer {
-  std::vector<std::string> names;
-  void add(std::string name, bool folder) {
-    if (names.size() >= kMaxNames) return;
-    if (folder) name += '/';
-    names.push_back(std::move(name));
+  Buffer *names = create_buffer_2(4096, kPathGroup);
+  int32_t offset[kMaxNames];
+  int count = 0;
+
+  Gatherer() = default;
+  Gatherer(const Gatherer &) = delete;
+  Gatherer &operator=(const Gatherer &) = delete;
+  ~Gatherer() { destroy_buffer(names); }
+
+  void add(const char *name, bool folder) {
+    if (count >= kMaxNames) return;
+    const int at = names->length;
+    names->cursor = at;
+    const int n = static_cast<int>(strlen(name));
+    if (bwrite(name, 1, n, names) != n || (folder && bwrite("/", 1, 1, names) != 1) ||
+        bwrite_uint8(0, names) != 1) {
+      names->length = names->cursor = at;  // no room: the name is dropped
+      return;
+    }
+    offset[count++] = at;
   }
+  const char *name(int i) const { return reinterpret_cast<const char *>(names->data) + offset[i]; }
 };
 
 bool is_mount_point(const std::string &path) { return get_mount_by_mount_point(path.c_str(), 0) != nullptr; }
@@ -140,23 +157,28 @@ int pflist(const char *path, tvlua::lua_State *L, Listing *out) {
   if (orig == "/") orig.clear();
   if (kind == MOUNT_RAM) gather_ram(orig, g);
   gather_mounts(canonical, g);
-  std::stable_sort(g.names.begin(), g.names.end(), natural_less);
+  std::stable_sort(g.offset, g.offset + g.count, [&g](int32_t a, int32_t b) {
+    const char *base = reinterpret_cast<const char *>(g.names->data);
+    return natural_less(base + a, base + b);
+  });
 
-  if (L != nullptr) tvlua::lua_createtable(L, static_cast<int>(g.names.size()), 0);
+  if (L != nullptr) tvlua::lua_createtable(L, g.count, 0);
   int folders = 0;
   for (int pass = 0; pass < 2; pass++) {
-    for (size_t i = 0; i < g.names.size(); i++) {
-      const std::string &n = g.names[i];
-      const bool folder = !n.empty() && n.back() == '/';
+    for (int i = 0; i < g.count; i++) {
+      const char *n = g.name(i);
+      const size_t len = strlen(n);
+      const bool folder = len > 0 && n[len - 1] == '/';
       if (folder != (pass == 0)) continue;
       folders += folder;
-      if (i > 0 && g.names[i - 1] == n) continue;
-      const std::string bare = folder ? n.substr(0, n.size() - 1) : n;
+      if (i > 0 && strcmp(g.name(i - 1), n) == 0) continue;
+      const size_t bare = folder ? len - 1 : len;
       if (L != nullptr) {
-        tvlua::lua_pushlstring(L, bare.data(), bare.size());
+        tvlua::lua_pushlstring(L, n, bare);
         tvlua::lua_rawseti(L, -2, static_cast<tvlua::lua_Integer>(i + 1));
       }
-      if (out != nullptr && out->count < kListingMax) listing_add(out, create_buffer_from_str(bare.c_str()));
+      if (out != nullptr && out->count < kListingMax)
+        listing_add(out, create_buffer_from_str(std::string(n, bare).c_str()));
     }
   }
   if (L != nullptr) tvlua::lua_pushinteger(L, folders);

@@ -197,9 +197,10 @@ bool float_less_int(lua_Number d, lua_Integer i) {
   return static_cast<lua_Integer>(std::floor(d)) < i;
 }
 
-// String keys first, in byte order (shorter first on a common prefix); then number keys in
-// numeric order.
-bool key_less(const KeyEntry &a, const KeyEntry &b) {
+// The order of keyed entries: string keys first, in byte order (shorter first on a common
+// prefix); then number keys in numeric order. It compares records taken from the keys rather
+// than two stack positions, so the sort needs no interpreter state and no stack slot per key.
+bool compare_stack_item(const KeyEntry &a, const KeyEntry &b) {
   if ((a.kind == 0) != (b.kind == 0)) return a.kind == 0;
   if (a.kind == 0) {
     int c = memcmp(a.s, b.s, std::min(a.len, b.len));
@@ -298,7 +299,7 @@ void write_table(lua_State *L, int t, Writer &w) {
       }
       lua_pop(L, 1);
     }
-    std::sort(entries, entries + k, key_less);
+    std::sort(entries, entries + k, compare_stack_item);
     for (int i = 0; i < k && !w.full; i++) {
       if (!first) put(w, ",", 1);
       first = false;
@@ -492,8 +493,9 @@ int is_start_of_key(const uint8_t *p, const uint8_t *end) {
   return 1;
 }
 
-// Decodes the quoted string at p (its opening quote) into out, or only measures it when out is
-// nullptr. Returns the position after the closing quote, or nullptr when none comes first.
+// Decodes the quoted string at p (its opening quote) into out (room for kVokMaxString bytes) and
+// stores its length in n. Returns the position after the closing quote, or nullptr when a zero
+// byte or the length limit comes first.
 const uint8_t *decode_string(const uint8_t *p, const uint8_t *end, char *out, size_t &n) {
   n = 0;
   p++;
@@ -520,23 +522,24 @@ const uint8_t *decode_string(const uint8_t *p, const uint8_t *end, char *out, si
         p++;
       }
     }
-    if (out != nullptr) out[n] = static_cast<char>(byte);
-    n++;
+    out[n++] = static_cast<char>(byte);
   }
 }
 
+// The one scratch area quoted strings decode into: 16 MiB, taken at the first string read and
+// kept (only the pages a long string touches become resident). The reader runs on the main
+// thread only, and a string is pushed before any other read can begin.
+constexpr size_t kStrBufSize = static_cast<size_t>(kVokMaxString) + 1;
+char *str_buf = nullptr;
+
 const uint8_t *get_string(Reader &rd, lua_State *L, const uint8_t *p, const uint8_t *end) {
+  if (str_buf == nullptr) str_buf = static_cast<char *>(malloc(kStrBufSize));
+  if (str_buf == nullptr) return fail(rd, "not enough memory");
   size_t n;
-  if (decode_string(p, end, nullptr, n) == nullptr) return fail(rd, "unterminated string");
-  // short strings decode on the C stack, long ones into a scratch block that the state collects
-  char small[256];
-  const bool scratch = n > sizeof small;
-  char *dst = scratch ? static_cast<char *>(lua_newuserdatauv(L, n, 0)) : small;
-  const uint8_t *q = decode_string(p, end, dst, n);
-  lua_pushlstring(L, dst, n);
-  if (scratch) lua_remove(L, -2);
+  const uint8_t *q = decode_string(p, end, str_buf, n);
+  lua_pushlstring(L, str_buf, n);
   spend_cpu(static_cast<int>(n / 4));
-  return q;
+  return q != nullptr ? q : fail(rd, "unterminated string");
 }
 
 const uint8_t *get_number(Reader &rd, lua_State *L, const uint8_t *p, const uint8_t *end) {

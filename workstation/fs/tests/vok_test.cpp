@@ -346,6 +346,12 @@ TEST_F(Vok, CpuCharges) {
     EXPECT_EQ(tvlua::cpu_cycles, c.cycles) << c.text;
     tvlua::lua_settop(L, base);
   }
+  // A string without its closing quote is still decoded and charged, then the read fails.
+  const int base = tvlua::lua_gettop(L);
+  tvlua::cpu_cycles = 0;
+  EXPECT_EQ(destringify_object(L, "\"abcdefgh", 9), 0);
+  EXPECT_EQ(tvlua::cpu_cycles, 1 + 2);
+  EXPECT_EQ(tvlua::lua_gettop(L), base);
 }
 
 // Bytes a peer might send: each gives a clear failure (or a value) and leaves the stack as it was.
