@@ -28,6 +28,8 @@ constexpr int kIterChunk = 32768;
 constexpr int kIterBuf = 34048;
 
 // ---- monthly filters ----
+// The built flag is kept beside each filter rather than in the library's own ready flag: an
+// invalidated filter keeps its storage, and a second bloom_init on it would leak that storage.
 bloom monthly_bloom[kBloomMonths];
 bool bloom_made[kBloomMonths];   // bloom_init has run on the entry (its storage exists)
 bool bloom_built[kBloomMonths];  // filled from the month's logs since the last invalidation

@@ -74,6 +74,24 @@ TEST_F(Listings, DuplicateMountPointsLeaveAnEmptyPosition) {
   destroy_listing(l);
 }
 
+// One listing holds at most 8,192 names; those gathered later are dropped, folders included.
+TEST_F(Listings, AFolderListsAtMost8192Names) {
+  pmkdir("/ram/many");
+  for (int i = 0; i < 8200; i++) write_file(("/ram/many/f" + std::to_string(i)).c_str(), "");
+  pmkdir("/ram/many/zz");
+  // Gathered in path order, so the last nine in byte order (f992 to f999, and zz) are dropped;
+  // the rest come out in natural order.
+  Listing *l = create_listing();
+  ASSERT_EQ(pflist("/ram/many", nullptr, l), 2);
+  ASSERT_EQ(l->count, 8192);
+  EXPECT_STREQ(to_cstr(l->item[0]), "f0");
+  EXPECT_STREQ(to_cstr(l->item[8191]), "f8199");
+  for (const char *dropped : {"f992", "f999", "zz"})
+    EXPECT_EQ(listing_index_for_key(l, dropped), -1) << dropped;
+  EXPECT_NE(listing_index_for_key(l, "f991"), -1);
+  destroy_listing(l);
+}
+
 TEST(NaturalOrder, ComparesNumbersByValueAndLettersWithoutCase) {
   const struct {
     const char *a, *b;
