@@ -123,6 +123,8 @@ Buffer *create_buffer_from_str(const char *s) {
 }
 
 Buffer *create_buffer_from_buffer_2(const Buffer *src, int group) {
+  // The full 64-bit capacity is copied: read as 32-bit, a capacity past 2 GiB would turn
+  // negative and leave a 1-byte copy too small for the source's bytes.
   Buffer *b = new_buffer(src->capacity + 1, group);
   if (src->length > 0) memcpy(b->data, src->data, static_cast<size_t>(src->length));
   b->length = src->length;
@@ -223,16 +225,22 @@ int bwrite_uint8_as_hex(int v, Buffer *b) {
   return put(b, x, 2);
 }
 
+namespace {
+
+// Every append starts with the cursor at the length and leaves a NUL behind the text, even
+// when the text is empty.
+void start_append(Buffer *b) {
+  b->cursor = b->length;
+  grow_to(b, static_cast<int64_t>(b->length) + 1);
+  b->data[b->length] = 0;
+}
+
+}  // namespace
+
 int bappend_str(Buffer *b, const char *s) {
   if (s == nullptr) return 0;
-  b->cursor = b->length;
-  size_t n = strlen(s);
-  if (n == 0) {
-    grow_to(b, static_cast<int64_t>(b->length) + 1);
-    b->data[b->length] = 0;
-    return 0;
-  }
-  return append(b, s, static_cast<int64_t>(n));
+  start_append(b);
+  return append(b, s, static_cast<int64_t>(strlen(s)));
 }
 
 int bwrite_int16_as_hex(int v, Buffer *b) { return append_hex(b, static_cast<uint16_t>(v), 4); }
@@ -240,6 +248,7 @@ int bwrite_int32_as_hex(int32_t v, Buffer *b) { return append_hex(b, static_cast
 int bwrite_int64_as_hex(int64_t v, Buffer *b) { return append_hex(b, static_cast<uint64_t>(v), 16); }
 
 int bappend_str_escaped(Buffer *b, const char *s) {
+  start_append(b);
   int total = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p != 0; p++) {
     if (*p >= 0x20 && *p <= 0x7F && *p != '"' && *p != '\\') {

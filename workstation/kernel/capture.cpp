@@ -69,7 +69,8 @@ bool shot_pending;
 // ---- GIF recording -------------------------------------------------------------------------------
 
 // Frames go to the file as they are recorded, so a recording holds one frame in memory however
-// long it runs.
+// long it runs (the file's bytes are the same as writing every frame at the end). No arena keeps
+// the frames until then: at up to 2 MB a frame that would reach gigabytes within minutes.
 struct GifRecording {
   GifFileType *file = nullptr;
   char path[128] = "";  // "/desktop/host/" and a name of at most 64 bytes

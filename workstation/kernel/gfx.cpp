@@ -272,6 +272,8 @@ int draw_line(userdata *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int c
   const int64_t X0 = (x0 << 16) + 0x8000, Y0 = (y0 << 16) + 0x8000;
   for (int64_t i = f; i <= l; i++) {
     int64_t x = (X0 + i * xs) >> 16, y = (Y0 + i * ys) >> 16;
+    // the analytic clip keeps every step inside; the test stays so a rounding slip costs a
+    // pixel, never a write outside the bitmap
     if (x >= cl.x0 && x < cl.x1 && y >= cl.y0 && y < cl.y1) shape_pixel(c, b, x, y, col);
   }
   return static_cast<int>(l - f + 1);
@@ -279,6 +281,8 @@ int draw_line(userdata *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int c
 
 int blit(userdata *src, userdata *dst, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h) {
   if (src == nullptr || dst == nullptr || ((src->utype ^ dst->utype) & 31) != 0 || w < 1 || h < 1) return 0;
+  // gfx_clip cuts the clip to the destination, so its edges lie inside it by construction and
+  // need no assertion here
   ClipRect cl = gfx_clip(dst);
   if (dx < cl.x0) {
     w -= cl.x0 - dx;

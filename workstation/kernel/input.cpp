@@ -153,10 +153,12 @@ void process_dropped_file(const char *host_path) {
   for (const char *c = host_path; *c; c++)
     if (*c == '/' || *c == '\\') name = c + 1;
   std::string ram_path = std::string("/ram/drop/") + name;
+  // the file layer's path characters (it lies above the kernel); the name holds no '/'
   for (size_t i = 10; i < ram_path.size(); i++) {
     const unsigned char c = static_cast<unsigned char>(ram_path[i]);
     if (!((c < 128 && isalnum(c)) || c == '-' || c == '.' || c == '_')) ram_path[i] = '_';
   }
+  // read first, then stored whole in one write: a failed drop leaves no empty or partial file
   Buffer *contents = create_buffer_from_file(host_path);
   if (contents == nullptr) {
     host_debugf(" ** could not create buffer from file: %s\n", host_path);

@@ -31,7 +31,9 @@ App app = {0, -2};
 
 namespace {
 
-Process *process[kMaxProcesses];  // positions 0 .. num_processes - 1
+// Positions 0 .. num_processes - 1. The table holds pointers to heap records: a record with
+// its page and sprite tables inline is large, and 512 of them would be held for the whole run.
+Process *process[kMaxProcesses];
 
 // Slices may nest (a slice runs Lua code that runs another slice); each level costs host
 // stack, so the chain is bounded.

@@ -1,6 +1,7 @@
 // Video out and the boot screen.
 #include "workstation/kernel/video.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,13 @@ void init_boot() {
   lil_font_prepare_process(lil_font_dat.data());
   for (int i = 0; i < 32; i++) poke4(DS_PALETTES + 4 * i, static_cast<int32_t>(kBootPalette[i]));
   cproc = saved;
+  // RAM from 0x10000 is a window onto the framebuffer, so video out reads it like any display
+  for (int i = 0; i * 4096 < W * H; i++) {
+    const int pg = (RAM_DISPLAY >> 12) + i;
+    boot_proc->page[pg] = boot_back + i * 4096;
+    boot_proc->page_len[pg] = std::min(4096, W * H - i * 4096);
+    boot_proc->mapped_bits[pg >> 6] |= uint64_t{1} << (pg & 63);
+  }
 }
 
 void boot_pset(int x, int y, int c) {
@@ -109,14 +117,17 @@ int64_t boot_get_time() {
   return static_cast<int64_t>((app_run.frame_count - app_run.boot_start) * 16.6);
 }
 
-const uint32_t *draw_boot() {
+Process *draw_boot() {
   if (boot_back == nullptr) init_boot();
   Process *saved = cproc;
   cproc = boot_proc;
+  poke2(DS_CLIP, 0);  // every frame: the whole framebuffer, whatever was drawn before
+  poke2(DS_CLIP + 2, 0);
+  poke2(DS_CLIP + 4, W);
+  poke2(DS_CLIP + 6, H);
+  refresh_clip_cache();
   get_masks_shape();
   memset(boot_back, 0, size_t{W} * H);
-  for (int i = 0; i < 256; i++) display_pal[i] = i < 32 ? kBootPalette[i] : 0;
-  for (int y = 0; y < H; y++) display_pal[256 + y] = 0;
   poke4(DS_CURSOR_X, 35);  // the text cursor and its home x
   poke4(DS_CURSOR_Y, 200);
   poke4(DS_CURSOR_HOME_X, 35);
@@ -173,8 +184,7 @@ const uint32_t *draw_boot() {
     if (t > 1.2) boot_print(status, 14);
   }
   cproc = saved;
-  for (int i = 0; i < W * H; i++) back_page[i] = display_pal[boot_back[i] & 63];
-  return back_page;
+  return boot_proc;
 }
 
 int video_mode_scale() { return video_mode == 3 ? 2 : video_mode == 4 ? 3 : 1; }
@@ -194,8 +204,8 @@ const uint32_t *build_picture(Process *src, bool dim) {
     for (int x = 0; x < W; x++) back_page[y * W + x] = pal[row[x] & 63];
   }
   video_mode = peek_proc(src, 0x547C);
-  // screenshots and GIFs of the window manager see the picture before it is enlarged
-  if (src == get_process(3)) capture_video_frame(src, back_page);
+  // screenshots and GIFs see the picture before it is enlarged
+  capture_video_frame(src, back_page);
   const int k = video_mode_scale();
   if (k > 1) {
     for (int i = W * H - 1; i >= 0; i--) back_page[i] = back_page[(i / W / k) * W + (i % W) / k];
@@ -213,7 +223,7 @@ const uint32_t *generate_video_out(int *w, int *h) {
     app_run.boot_finished = 1;
   }
   if (!app_run.wm_ready) boot_screen = true;
-  const uint32_t *picture = boot_screen ? draw_boot() : build_picture(wm, app_run.reboot_requested != 0);
+  const uint32_t *picture = build_picture(boot_screen ? draw_boot() : wm, app_run.reboot_requested != 0);
   if (picture != nullptr) *w = W, *h = H;
   return picture;
 }

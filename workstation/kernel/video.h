@@ -24,7 +24,8 @@ const uint32_t *generate_video_out(int *w, int *h);
 const uint32_t *build_picture(Process *src, bool dim);
 // Milliseconds of boot screen; 0 on the call that sets the start.
 int64_t boot_get_time();
-// Draws the boot screen into its private framebuffer and returns the picture.
-const uint32_t *draw_boot();
+// Draws the boot screen into the boot pseudo-process (never in the process table; its RAM
+// from 0x10000 is the boot framebuffer) and returns that record for the conversion.
+Process *draw_boot();
 // Forgets the boot screen's start (every boot).
 void reset_boot_screen();

@@ -173,6 +173,13 @@ TEST(Buffer, Escaping) {
   EXPECT_EQ(bytes(b), "a\\093b\\009\\n\\\"\\\\\\127\\000");
   EXPECT_EQ(bwrite_escaped_string("x", b, 0), 0);
   EXPECT_EQ(bwrite_escaped_string("x", nullptr, 1), 0);
+  // An escaped append goes to the end whatever the cursor, an empty text included.
+  for (const char *text : {"", "z"}) {
+    b->cursor = 1;
+    bappend_str_escaped(b, text);
+    EXPECT_EQ(b->cursor, b->length) << '"' << text << '"';
+    EXPECT_EQ(b->data[b->length], 0);
+  }
   EXPECT_STREQ(escape_lua_string("q\"1"), "q\\0341");
   EXPECT_STREQ(escape_lua_string("ok"), "ok");  // the shared buffer starts over
   destroy_buffer(b);

@@ -280,6 +280,11 @@ TEST_F(VideoOut, BootScreenUntilTheWindowManagerIsReady) {
   }
   EXPECT_EQ(w, 480);
   EXPECT_EQ(app_run.boot_finished, 1);  // past 2.2 s with a window manager
+  // the boot screen goes through the same conversion: a pending reboot dims it too
+  app_run.reboot_requested = 1;
+  generate_video_out(&w, &h);
+  EXPECT_EQ(display_pal[7], (0xFFF1E8u >> 1) & 0x7F7F7F7Fu);
+  app_run.reboot_requested = 0;
   poke4(0x5000, 0x123456);
   app_run.wm_ready = 1;
   generate_video_out(&w, &h);
@@ -302,12 +307,12 @@ TEST_F(VideoOut, BootScreenTextUsesTheSmallFont) {
   app_run.frame_count = 1;
   draw_boot();  // sets the start
   app_run.frame_count = 200;
-  const uint32_t *pic = draw_boot();
+  const uint32_t *pic = build_picture(draw_boot(), false);
   EXPECT_EQ(row(pic, 35, 200, 18, kWhite), "######.......###..");  // logo row 0, then T
   EXPECT_EQ(row(pic, 35, 201, 18, kWhite), "#######.......#...");
   EXPECT_EQ(row(pic, 35, 207, 18, kWhite), "..................");
   poke_proc(get_process(1), 0, 7);
-  pic = draw_boot();
+  pic = build_picture(draw_boot(), false);
   // "** system error 7 **": the stars' middle rows on the error fill
   EXPECT_EQ(row(pic, 35, 201, 10, kPink), ".#....#...");
   EXPECT_EQ(row(pic, 35, 202, 10, kPink), "###..###..");
