@@ -88,7 +88,9 @@ void dischargejpc(FuncState* fs) {
   fs->jpc = NO_JUMP;
 }
 
-int code(FuncState* fs, Instruction i) {
+}  // namespace
+
+int luaK_code(FuncState* fs, Instruction i) {
   Proto* f = fs->f;
   dischargejpc(fs);  // `pc' will change
   luaM_growvector(fs->ls->L, f->code, fs->pc, f->sizecode, Instruction, MAX_INT, "opcodes");
@@ -98,7 +100,9 @@ int code(FuncState* fs, Instruction i) {
   return fs->pc++;
 }
 
-int codeextraarg(FuncState* fs, int a) { return code(fs, CREATE_Ax(OP_EXTRAARG, a)); }
+namespace {
+
+int codeextraarg(FuncState* fs, int a) { return luaK_code(fs, CREATE_Ax(OP_EXTRAARG, a)); }
 
 void freereg(FuncState* fs, int reg) {
   if (!ISK(reg) && reg >= fs->nactvar) fs->freereg--;
@@ -370,9 +374,13 @@ void luaK_concat(FuncState* fs, int* l1, int l2) {
   fixjump(fs, list, l2);
 }
 
-int luaK_codeABC(FuncState* fs, OpCode o, int a, int b, int c) { return code(fs, CREATE_ABC(o, a, b, c)); }
+int luaK_codeABC(FuncState* fs, OpCode o, int a, int b, int c) {
+  return luaK_code(fs, CREATE_ABC(o, a, b, c));
+}
 
-int luaK_codeABx(FuncState* fs, OpCode o, int a, unsigned int bc) { return code(fs, CREATE_ABx(o, a, bc)); }
+int luaK_codeABx(FuncState* fs, OpCode o, int a, unsigned int bc) {
+  return luaK_code(fs, CREATE_ABx(o, a, bc));
+}
 
 int luaK_codek(FuncState* fs, int reg, int k) {
   if (k <= MAXARG_Bx) return luaK_codeABx(fs, OP_LOADK, reg, k);

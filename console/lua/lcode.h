@@ -60,6 +60,7 @@ enum UnOpr {
 
 #define luaK_jumpto(fs, t) luaK_patchlist(fs, luaK_jump(fs), t)
 
+int luaK_code(FuncState* fs, Instruction i);
 int luaK_codeABx(FuncState* fs, OpCode o, int A, unsigned int Bx);
 int luaK_codeABC(FuncState* fs, OpCode o, int A, int B, int C);
 int luaK_codek(FuncState* fs, int reg, int k);

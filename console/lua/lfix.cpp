@@ -301,7 +301,9 @@ int luaO_str2d(const char* s, std::size_t len, lua_Number* out) {
     if (e == s) return 0;
     end = e;
     double scaled = std::trunc(d * 65536.0);
-    if (std::fabs(scaled) < 9.2e18) {
+    if (!std::isfinite(scaled)) {
+      v = 0;  // past the double range (1e999): a 64-bit conversion has no low bits to keep
+    } else if (std::fabs(scaled) < 9.2e18) {
       v = low32(static_cast<std::int64_t>(scaled));
     } else {
       // Out of the 64-bit range: keep the low 32 bits of the whole number all the same.

@@ -817,8 +817,8 @@ void luaC_runtilstate(lua_State* L, int statesmask) {
 static void setpause(global_State* g, lu_mem estimate) {
   l_mem threshold;
   l_mem est = (l_mem)(estimate / PAUSEADJ);
-  if (est <= 0) est = 1;
-  threshold = (g->gcpause < MAX_LMEM / est) ? est * g->gcpause : MAX_LMEM;
+  // an estimate below 100 bytes gives a threshold of 0 (and no division by zero)
+  threshold = (est == 0) ? 0 : (g->gcpause < MAX_LMEM / est) ? est * g->gcpause : MAX_LMEM;
   luaE_setdebt(g, (l_mem)gettotalbytes(g) - threshold);
 }
 

@@ -60,7 +60,7 @@ int LoadCount(LoadState* S, int limit) {
   return n;
 }
 
-TString* LoadString(LoadState* S) {
+TString* LoadStringKol(LoadState* S) {
   size_t size;
   LoadBlock(S, &size, sizeof size);
   if (size == 0) return nullptr;
@@ -119,7 +119,7 @@ void LoadConstants(LoadState* S, Proto* f) {
         break;
       }
       case LUA_TSTRING: {
-        TString* ts = LoadString(S);
+        TString* ts = LoadStringKol(S);
         if (ts == nullptr) error(S, "corrupted");
         setsvalue2n(S->L, o, ts);
         break;
@@ -152,7 +152,7 @@ void LoadUpvalues(LoadState* S, Proto* f) {
 }
 
 void LoadDebug(LoadState* S, Proto* f) {
-  f->source = LoadString(S);
+  f->source = LoadStringKol(S);
   if (f->source == nullptr) f->source = luaS_new(S->L, "=?");
   int n = LoadCount(S, MAX_INT);
   // Line information is indexed by instruction: all of it or none.
@@ -167,13 +167,13 @@ void LoadDebug(LoadState* S, Proto* f) {
       v.varname = nullptr;
       v.startpc = v.endpc = 0;
     });
-    f->locvars[i].varname = LoadString(S);
+    f->locvars[i].varname = LoadStringKol(S);
     f->locvars[i].startpc = LoadInt(S);
     f->locvars[i].endpc = LoadInt(S);
   }
   // More names than upvalues would write past the upvalue vector.
   n = LoadCount(S, f->sizeupvalues);
-  for (int i = 0; i < n; i++) f->upvalues[i].name = LoadString(S);
+  for (int i = 0; i < n; i++) f->upvalues[i].name = LoadStringKol(S);
 }
 
 // Structural check of the instructions: every register, constant, upvalue, nested

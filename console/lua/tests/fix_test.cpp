@@ -127,6 +127,8 @@ TEST(FixedPoint, TextToNumber) {
       {"0.1", 0x1999},
       {"-1.5", N(-1.5)},
       {"1e30", 0},
+      {"1e999", 0},
+      {"-1e999", 0},
   };
   for (const auto& [text, want] : accepted) {
     lua_Number v = 0x7777;

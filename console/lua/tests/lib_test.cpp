@@ -5,6 +5,7 @@
 
 #include "console/lua/lauxlib.h"
 #include "console/lua/lconsolelib.h"
+#include "console/lua/ldebug.h"
 #include "console/lua/tests/front_fixture.h"
 
 namespace kqlua::test {
@@ -273,6 +274,9 @@ TEST(Messages, TabPositions) {
             "t:10: 'end' expected (to close 'function' at line 3 (tab 2)) near <eof>");
   EXPECT_EQ(f.load("\n\n\n\n\n\ngoto x"), "t:7: no visible label 'x' for <goto> at line 2 (tab 2)");
   EXPECT_EQ(f.load("\n\n\n\n\n\nbreak"), "t:7: <break> at line 2 not inside a loop");
+  // the same placement as 16.16 numbers, for the runtime's error report
+  EXPECT_EQ(get_zandev_line(12), kq_from_int(7));
+  EXPECT_EQ(get_zandev_tab(12), kq_from_int(2));
 }
 
 int check_integer(lua_State* L) {

@@ -138,5 +138,20 @@ TEST_F(TableTest, RehashMovesIntegerKeysToTheArray) {
   EXPECT_EQ(luaH_getn(t), 64);
 }
 
+TEST_F(TableTest, StateDumpListsKeyZeroThenTheArraySlots) {
+  Table* t = anchored_table(L);
+  luaH_resizearray(L, t, 4);
+  put(L, t, 0, 1);               // key 0 lives in the hash part
+  put(L, t, kq_from_int(2), 1);  // array slot of key 2
+  put(L, t, kq_from_int(3), 1);
+  TValue nil;
+  setnilvalue(&nil);
+  luaH_setint(L, t, 3, &nil);
+  testing::internal::CaptureStdout();
+  print_table_state(t);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "  table el 0: !nill\n  table el 1: -\n  table el 2: !nill\n  table el 3: -\n");
+}
+
 }  // namespace
 }  // namespace kqlua::coretest
