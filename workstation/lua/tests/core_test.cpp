@@ -282,6 +282,27 @@ TEST(Numerals, ReaderAcceptsTheDialectForms) {
   EXPECT_EQ(ivalue(&o), -1);
 }
 
+// A binary float accumulates its first 64 significant digits, rounding as it goes, and only
+// scales by the ones after them; leading zeros count for nothing, digits after the point do.
+TEST(Numerals, BinaryFloatsKeepSixtyFourSignificantDigits) {
+  const struct {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"0b" + std::string(54, '1') + ".0", 18014398509481984.0},       // 2^54 - 1 rounds up
+      {"0b" + std::string(70, '1') + ".0", 1180591620717411303424.0},  // 2^70
+      {"0b000" + std::string(54, '1') + ".0", 18014398509481984.0},
+      {"0b0.00" + std::string(54, '1'), 18014398509481984.0 / 72057594037927936.0},
+      {"0b1." + std::string(70, '0') + "p70", 1180591620717411303424.0},
+  };
+  for (const auto &c : cases) {
+    TValue o;
+    ASSERT_EQ(luaO_str2num(c.text.c_str(), &o), c.text.size() + 1) << c.text;
+    ASSERT_FALSE(ttisinteger(&o)) << c.text;
+    EXPECT_EQ(fltvalue(&o), c.value) << c.text;
+  }
+}
+
 TEST(Numerals, NumbersToText) {
   State s;
   lua_State *L = s.L;
