@@ -108,6 +108,30 @@ TEST(Charges, ObjectsAreChargedTheirFixedAmounts) {
   lua_settop(L, 0);
 }
 
+// A buffer that outgrows its 1024 bytes moves into a box: the box is a userdata charged 72,
+// its block is charged its own size, passed straight to the allocator with no retry flag,
+// and closing the box frees the block.
+TEST(Charges, BufferBoxesAreChargedTheirBlockSize) {
+  State s;
+  lua_State *L = s.L;
+  auto c = s.calls_of([&] {
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    luaL_prepbuffsize(&b, 5000);
+    luaL_pushresult(&b);
+  });
+  bool box = false, block = false, freed = false;
+  for (const auto &a : c) {
+    box |= a.nsize != 0 && !a.had_ptr && a.osize == 7 && a.accounted == 72;
+    block |= a.nsize == 5000 && !a.had_ptr && a.accounted == 5000 && a.after_emergency_gc == 0;
+    freed |= a.nsize == 0 && a.had_ptr && a.osize == 5000 && a.accounted == 0;
+  }
+  EXPECT_TRUE(box) << "the box userdata is charged 16 + 56";
+  EXPECT_TRUE(block) << "the block is charged its size";
+  EXPECT_TRUE(freed) << "closing the box frees the block";
+  lua_settop(L, 0);
+}
+
 TEST(Charges, LightCFunctionsMakeNoObjects) {
   State s;
   lua_State *L = s.L;
