@@ -49,8 +49,8 @@ static StkId index2stack(lua_State *L, int idx) {
   return L->top + idx;
 }
 
-// Answers 0 when the stack would have to grow past its limit.
-// The stack must grow: kept out of line so that the common case stays short.
+// The stack must grow: answers 0 when it would pass its limit. Kept out of line so that the
+// common case stays short.
 __attribute__((noinline)) static int growforcheck(lua_State *L, int n) {
   int inuse = cast_int(L->top - L->stack) + EXTRA_STACK;
   if (inuse > LUAI_MAXSTACK - n) return 0;  // would overflow

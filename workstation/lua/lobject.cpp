@@ -147,41 +147,38 @@ static int isneg(const char **s) {
 
 // Binary float numeral ("0b1.1", "0b1p3"): digits 0 and 1, an optional point, an optional
 // binary exponent. Returns the end of the numeral, or NULL when malformed.
+#define MAXBINSIGDIG 64  // significant binary digits that accumulate; later ones only scale
+
 static const char *l_str2b(const char *s, lua_Number *result) {
   lua_Number r = 0.0;
-  int e = 0, nosigdig = 0, any = 0, hasdot = 0;
+  int sigdig = 0, nosigdig = 0, e = 0, hasdot = 0;
   while (lisspace(cast_uchar(*s))) s++;
   int neg = isneg(&s);
   if (!(*s == '0' && (s[1] == 'b' || s[1] == 'B'))) return NULL;
   for (s += 2;; s++) {
     if (*s == '.') {
-      if (hasdot) break;
+      if (hasdot) break;  // a second point ends the numeral
       hasdot = 1;
-    } else if (*s == '0' || *s == '1') {
-      any = 1;
-      if (r == 0.0 && *s == '0' && !hasdot) {
+    } else if (lisbdigit(cast_uchar(*s))) {
+      if (sigdig == 0 && *s == '0')  // zeros before the first 1 are not significant
         nosigdig++;
-        continue;
-      }
-      if (r < 9007199254740992.0) {
+      else if (++sigdig <= MAXBINSIGDIG)
         r = r * 2.0 + (*s - '0');
-        if (hasdot) e--;
-      } else if (!hasdot) {
-        e++;  // too many digits: count the exponent instead
-      }
+      else
+        e++;            // too many digits: only count them in the exponent
+      if (hasdot) e--;  // every digit after the point scales the value down
     } else {
       break;
     }
   }
-  (void)nosigdig;
-  if (!any) return NULL;
+  if (nosigdig + sigdig == 0) return NULL;  // at least one digit
   if (*s == 'p' || *s == 'P') {
     int exp1 = 0;
     s++;
     int neg1 = isneg(&s);
     if (!lisdigit(cast_uchar(*s))) return NULL;
     while (lisdigit(cast_uchar(*s))) {
-      if (exp1 < 100000)
+      if (exp1 < 100000)  // bounded: ldexp saturates long before this
         exp1 = exp1 * 10 + (*(s++) - '0');
       else
         s++;
@@ -194,41 +191,28 @@ static const char *l_str2b(const char *s, lua_Number *result) {
   return s;
 }
 
-static const char *l_str2dloc(const char *s, lua_Number *result, int mode) {
+static const char *l_str2dloc(const char *s, lua_Number *result) {
   char *endptr;
-  *result = (mode == 'x') ? lua_str2number(s, &endptr) : lua_str2number(s, &endptr);
-  if (endptr == s) return NULL;  // nothing recognized?
+  *result = lua_str2number(s, &endptr);  // strtod reads decimal and hexadecimal floats
+  if (endptr == s) return NULL;          // nothing recognized?
   while (lisspace(cast_uchar(*endptr))) endptr++;
   return (*endptr == '\0') ? endptr : NULL;
 }
 
-#define L_MAXLENNUM 200
-
+// The locale's decimal point is always '.' (the program never changes the C locale), so the
+// retry with another decimal point that a changed locale would need never applies.
 static const char *l_str2d(const char *s, lua_Number *result) {
   const char *endptr;
   const char *pmode = strpbrk(s, ".xXnNbB");
   int mode = pmode ? ltolower(cast_uchar(*pmode)) : 0;
   if (mode == 'n') return NULL;  // reject 'inf' and 'nan'
-  if (mode == 'b') {
+  if (mode == 'b') {             // binary float; strtod reads the decimal and hexadecimal ones
     endptr = l_str2b(s, result);
     if (endptr == NULL) return NULL;
     while (lisspace(cast_uchar(*endptr))) endptr++;
     return (*endptr == '\0') ? endptr : NULL;
   }
-  if (mode == '.') {  // a point first: may still be binary or hexadecimal later
-    const char *q = s;
-    while (lisspace(cast_uchar(*q))) q++;
-    if (*q == '-' || *q == '+') q++;
-    if (q[0] == '0' && (q[1] == 'b' || q[1] == 'B')) {
-      endptr = l_str2b(s, result);
-      if (endptr == NULL) return NULL;
-      while (lisspace(cast_uchar(*endptr))) endptr++;
-      return (*endptr == '\0') ? endptr : NULL;
-    }
-    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) mode = 'x';
-  }
-  endptr = l_str2dloc(s, result, mode);
-  return endptr;
+  return l_str2dloc(s, result);
 }
 
 #define MAXBY10 cast(lua_Unsigned, LUA_MAXINTEGER / 10)

@@ -75,7 +75,7 @@ LClosure *luaU_undump(lua_State *L, ZIO *Z, const char *name) {
   S.Z = Z;
   checkHeader(&S);
   loadByte(&S);  // number of upvalues of the main function
-  // The function body is never read: a chunk with a valid header is refused here.
+  // The function body is never read, so no binary chunk ever runs: a valid header is refused.
   error(&S, "corrupted chunk");
 }
 

@@ -34,8 +34,8 @@ constexpr std::array<Converter, 5> from_row = {convert_all<From, uint8_t>, conve
 constexpr std::array<std::array<Converter, 5>, 5> converters = {
     from_row<uint8_t>, from_row<int16_t>, from_row<int32_t>, from_row<int64_t>, from_row<double>};
 
-// The charge per element pair, in halves: 1 between the narrow integers, 2 with i64 on one
-// side, 4 with f64 on one side (f64 to f64 is a same-type copy).
+// The charge: half a cycle per element between the narrow integers, one with i64 on one side,
+// two with f64 on one side (f64 to f64 is a same-type copy, charged nothing).
 int64_t conversion_charge(int from, int to, int64_t n) {
   if (from == 4 || to == 4) return 2 * n;
   if (from == 3 || to == 3) return n;
@@ -97,9 +97,12 @@ int palette_form(lua_State *L, userdata *src) {
 int lua54_ud_convert(lua_State *L) {
   userdata *src = to_userdata_record(L, 1);
   if (src == nullptr) return 0;
+  size_t len = 0;
   const char *name =
-      lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
-  if (lua_toboolean(L, 3) && name != nullptr && strcmp(name, "u8") == 0) return palette_form(L, src);
+      lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tolstring(L, 2, &len) : nullptr;
+  // the palette form wants the name "u8" exactly, with nothing after it (not even a zero byte)
+  if (lua_toboolean(L, 3) && name != nullptr && len == 2 && memcmp(name, "u8", 2) == 0)
+    return palette_form(L, src);
   uint8_t code = str_to_utype(name);
   userdata *out = make_array(L, code, src->dims, src->width, src->height);
   if (out == nullptr) return 0;

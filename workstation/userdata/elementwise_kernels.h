@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "workstation/userdata/elements.h"
+#include "workstation/userdata/userdata.h"
 
 namespace ud::ew {
 
@@ -72,31 +73,34 @@ T shift(T x, T c, bool left) {
   }
 }
 
-// Division family. Integer operands widen to 64 bits; a zero divisor never divides.
+// Division family. A zero divisor never divides: div and idiv give the largest value of the
+// type, or its negation for a negative dividend; mod gives 0.
+template <class T>
+T zero_divisor(T x, Op op) {
+  if (op == Op::Mod) return T{0};
+  if constexpr (std::is_floating_point_v<T>)
+    return x < 0 ? -DBL_MAX : DBL_MAX;
+  else
+    return x < 0 ? static_cast<T>(-std::numeric_limits<T>::max()) : std::numeric_limits<T>::max();
+}
+
+// Integer operands widen to 64 bits.
 template <class T>
 T divide(T x, T y, Op op) {
+  if (y == 0) return zero_divisor(x, op);
   if constexpr (std::is_floating_point_v<T>) {
-    if (y == 0) {
-      if (op == Op::Mod) return 0.0;
-      return x < 0 ? -DBL_MAX : DBL_MAX;
-    }
     if (op == Op::Div) return x / y;
     if (op == Op::Idiv) return std::floor(x / y);
-    double r = std::fmod(x, y);
-    return (r > 0 && y < 0) || (r < 0 && y > 0) ? r + y : r;
+    return VOP_MODF(x, y);
   } else {
     int64_t a = static_cast<int64_t>(x), b = static_cast<int64_t>(y);
-    if (b == 0) {
-      if (op == Op::Mod) return 0;
-      if (a < 0) return static_cast<T>(-std::numeric_limits<T>::max());
-      return std::numeric_limits<T>::max();
-    }
-    if (b == -1) return op == Op::Mod ? T{0} : wrap<T>(0 - static_cast<uint64_t>(a));  // min / -1: itself
-    if (op != Op::Mod) return wrap<T>(static_cast<uint64_t>(a / b));
-    int64_t r = a % b;
-    return wrap<T>(static_cast<uint64_t>((r > 0 && b < 0) || (r < 0 && b > 0) ? r + b : r));
+    if (op == Op::Mod) return wrap<T>(static_cast<uint64_t>(VOP_MOD(a, b)));
+    if (b == -1) return wrap<T>(0 - static_cast<uint64_t>(a));  // the most negative / -1: itself
+    return wrap<T>(static_cast<uint64_t>(a / b));
   }
 }
+
+constexpr bool divides(Op op) { return op == Op::Div || op == Op::Idiv || op == Op::Mod; }
 
 template <class T>
 T power(T base, T e) {
@@ -260,6 +264,14 @@ int64_t run(const Operands &o, const Spans &s) {
     if constexpr (form == Form::AA) clip(lo, hi, start_b, step_b, o.nb);
     if (lo >= hi) continue;
     int64_t ia = start_a + lo * step_a, ib = start_b + lo * step_b;
+    if constexpr (form == Form::AN && divides(op)) {
+      if (x == 0) {  // a zero number divisor, tested once per run: no element is divided
+        for (int64_t t = lo; t < hi; t++, ia += step_a)
+          store<T>(o.dest, ia, zero_divisor(load<T>(o.a, ia), op));
+        pairs += hi - lo;
+        continue;
+      }
+    }
     if (step_a == 1 && step_b == 1 && !carries<T, form>(o, ia, ib, hi - lo)) {
       // no element written here is read later in the run: the loop may run in vectors
       T *d = reinterpret_cast<T *>(o.dest) + ia;

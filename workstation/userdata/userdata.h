@@ -7,6 +7,7 @@
 // value, and integer arguments are read with tvq_intp as signed 32-bit values.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "workstation/kernel/typedarray.h"
@@ -115,3 +116,14 @@ int lua54_ud_matmul3d(tvlua::lua_State *L);
 int lua54_ud_lerp(tvlua::lua_State *L);
 // The element rule of bor as a scalar function.
 int64_t VOP_BOR(int64_t a, int64_t b);
+// The element rules of mod for a divisor y that is not zero: the remainder of the truncated
+// division, moved to the sign of the divisor (floored modulo). Inline: every mod loop uses them.
+inline int64_t VOP_MOD(int64_t x, int64_t y) {
+  if (y == -1) return 0;  // also for the most negative x, whose quotient does not fit
+  int64_t r = x % y;
+  return (r > 0 && y < 0) || (r < 0 && y > 0) ? r + y : r;
+}
+inline double VOP_MODF(double x, double y) {
+  double r = std::fmod(x, y);  // the sign of x, exact
+  return (r > 0 && y < 0) || (r < 0 && y > 0) ? r + y : r;
+}

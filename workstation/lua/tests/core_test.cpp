@@ -108,6 +108,30 @@ TEST(Charges, ObjectsAreChargedTheirFixedAmounts) {
   lua_settop(L, 0);
 }
 
+// A buffer that outgrows its 1024 bytes moves into a box: the box is a userdata charged 72,
+// its block is charged its own size, passed straight to the allocator with no retry flag,
+// and closing the box frees the block.
+TEST(Charges, BufferBoxesAreChargedTheirBlockSize) {
+  State s;
+  lua_State *L = s.L;
+  auto c = s.calls_of([&] {
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    luaL_prepbuffsize(&b, 5000);
+    luaL_pushresult(&b);
+  });
+  bool box = false, block = false, freed = false;
+  for (const auto &a : c) {
+    box |= a.nsize != 0 && !a.had_ptr && a.osize == 7 && a.accounted == 72;
+    block |= a.nsize == 5000 && !a.had_ptr && a.accounted == 5000 && a.after_emergency_gc == 0;
+    freed |= a.nsize == 0 && a.had_ptr && a.osize == 5000 && a.accounted == 0;
+  }
+  EXPECT_TRUE(box) << "the box userdata is charged 16 + 56";
+  EXPECT_TRUE(block) << "the block is charged its size";
+  EXPECT_TRUE(freed) << "closing the box frees the block";
+  lua_settop(L, 0);
+}
+
 TEST(Charges, LightCFunctionsMakeNoObjects) {
   State s;
   lua_State *L = s.L;
@@ -280,6 +304,27 @@ TEST(Numerals, ReaderAcceptsTheDialectForms) {
   ASSERT_NE(luaO_str2num(ones.c_str(), &o), 0u);
   ASSERT_TRUE(ttisinteger(&o));
   EXPECT_EQ(ivalue(&o), -1);
+}
+
+// A binary float accumulates its first 64 significant digits, rounding as it goes, and only
+// scales by the ones after them; leading zeros count for nothing, digits after the point do.
+TEST(Numerals, BinaryFloatsKeepSixtyFourSignificantDigits) {
+  const struct {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"0b" + std::string(54, '1') + ".0", 18014398509481984.0},       // 2^54 - 1 rounds up
+      {"0b" + std::string(70, '1') + ".0", 1180591620717411303424.0},  // 2^70
+      {"0b000" + std::string(54, '1') + ".0", 18014398509481984.0},
+      {"0b0.00" + std::string(54, '1'), 18014398509481984.0 / 72057594037927936.0},
+      {"0b1." + std::string(70, '0') + "p70", 1180591620717411303424.0},
+  };
+  for (const auto &c : cases) {
+    TValue o;
+    ASSERT_EQ(luaO_str2num(c.text.c_str(), &o), c.text.size() + 1) << c.text;
+    ASSERT_FALSE(ttisinteger(&o)) << c.text;
+    EXPECT_EQ(fltvalue(&o), c.value) << c.text;
+  }
 }
 
 TEST(Numerals, NumbersToText) {

@@ -48,4 +48,5 @@ print("300 values: palette width", pal:width(), "indices", idx[0], idx[254], idx
 local sq = userdata("i64", 2, 2) sq[0] = math.mininteger sq[1] = 1 sq[2] = math.mininteger sq[3] = 1
 idx, pal = sq:convert("u8", true)
 expect("2-D palette indices", idx, "u8 2x2/2: 0 1 0 1") expect("i64 palette", pal, "i64 2x1/1: -9223372036854775808 1")
-print("flag with i16 converts", select('#', ints("u8", 1):convert("i16", true)), select('#', ints("u8", 1):convert("u8 ", true)))
+print("flag with i16 converts", select('#', ints("u8", 1):convert("i16", true)), select('#', ints("u8", 1):convert("u8 ", true)),
+      select('#', ints("u8", 1):convert("u8\0", true)))

@@ -60,6 +60,12 @@ expect("f64 / nan", vec(7) / nan, string.format("%.17g", nan))
 expect("f64 mod", vec(5.5, -4, 7, -7) % vec(-2, 2, 3, 3), "-0.5 -0 1 2")
 expect("f64 2 / a", 2 / vec(4, 0, -0.5), "0.5 1.7976931348623157e+308 -4")
 
+-- a zero number divisor fills only the pairs the spans select, in either loop order
+local six = "0001fffe0003fffc0005fffa"
+expect("div 0 in strided runs", hex("i16", six):div(0, true, 0, 0, 1, 0, 2, 3), "32767 -2 32767 -4 32767 -6")
+expect("mod 0 in spans", hex("i16", six):mod(0, true, 0, 1, 2, 0, 3, 2), "1 0 0 -4 0 0")
+expect("f64 idiv 0 of -0.0", vec(-0.0, -2):idiv(0), "1.7976931348623157e+308 -1.7976931348623157e+308")
+
 -- missing operands are 0; the usual refusals stay
 expect("div with no operand", hex("i32", "fffffffe"):div(), "-2147483647")
 expect("mod with a table", hex("i32", "00000005"):mod({}), "0")
