@@ -150,7 +150,7 @@ constexpr const char *kLegacyFooters[2] = {
 int legacy_decompress(const uint8_t *src, int src_len, uint8_t *dest, int capacity) {
   memset(dest, 0, (size_t)capacity);
   int declared = src_len >= 6 ? (src[4] << 8) | src[5] : 0;
-  if (capacity - 1 < declared) return 1;
+  if (capacity - 1 < declared) return 1;  // the text is handed on zero-terminated: room for the zero too
   int out = 0, in = 8;
   while (out < declared && in < src_len) {
     int code = src[in++];

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
@@ -10,6 +11,7 @@
 #include "engine/compress.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
+#include "console/lua/ltoken.h"
 #include "engine/disk.h"
 #include "engine/mem.h"
 #include "engine/path.h"
@@ -23,62 +25,6 @@ namespace {
 constexpr int kMaxPieces = 65536;
 constexpr int kFlatMax = 65536;
 constexpr char kTabSeparator[] = "\n-->8\n";
-
-// Level of a long bracket opening at s ("[[" 0, "[=[" 1 ...), or -1.
-int long_bracket(const char *s) {
-  if (s[0] != '[') return -1;
-  int level = 0;
-  while (s[1 + level] == '=') level++;
-  return s[1 + level] == '[' ? level : -1;
-}
-
-// End of the long bracket of the given level whose body starts at s (just past its closing
-// bracket), or the end of the text.
-const char *skip_long(const char *s, int level) {
-  for (; *s; s++) {
-    if (*s != ']') continue;
-    int l = 0;
-    while (s[1 + l] == '=') l++;
-    if (l == level && s[1 + l] == ']') return s + 2 + l;
-  }
-  return s;
-}
-
-// The end of the piece starting at s: just past the next line break that stands as a token
-// of its own (line breaks inside long strings and long comments do not cut), or the end.
-const char *piece_end(const char *s) {
-  while (*s) {
-    char c = *s;
-    if (c == '\n') return s + 1;
-    if (c == '-' && s[1] == '-') {
-      int level = long_bracket(s + 2);
-      if (level >= 0) {
-        s = skip_long(s + 4 + level, level);
-      } else {
-        while (*s && *s != '\n') s++;  // the line comment ends at the line break
-      }
-      continue;
-    }
-    if (c == '[') {
-      int level = long_bracket(s);
-      if (level >= 0) {
-        s = skip_long(s + 2 + level, level);
-        continue;
-      }
-    }
-    if (c == '"' || c == '\'') {
-      s++;
-      while (*s && *s != c && *s != '\n') {
-        if (*s == '\\' && s[1]) s++;
-        s++;
-      }
-      if (*s == c) s++;
-      continue;
-    }
-    s++;
-  }
-  return s;
-}
 
 int count_lines(const char *s, int n) {
   int k = 0;
@@ -175,9 +121,16 @@ int zandev_flatten_includes(const char *code, char *out, CartNotes *notes) {
   out[0] = 0;
   num_includes = 0;
   int out_len = 0;
+  // The pieces are cut where the console's tokeniser finds a line break of its own, so a line
+  // break inside a long string or comment never starts a piece, whatever the comment form.
+  auto scan = std::make_unique<kqlua::TokenScanner>();
   const char *s = code;
+  const char *next = *s ? kqlua::get_first_token(*scan, s) : s;
   for (int pieces = 0; *s && pieces < kMaxPieces; pieces++) {
-    const char *end = piece_end(s);
+    while (*next && kqlua::get_token(*scan) != kqlua::TOKEN_NEWLINE)
+      next = kqlua::get_next_token(*scan, next);
+    const char *end = next;
+    if (*next) next = kqlua::get_next_token(*scan, next);
     const char *p = s;
     while (p < end && (*p == ' ' || *p == '\t')) p++;
     if (end - p < 9 || strncmp(p, "#include ", 9) != 0) {

@@ -123,7 +123,9 @@ KelmFile *create_undo_bmp_state(KelmBitmap *bitmap, int marker) {
 int restore_undo_bmp_state(KelmFile *state, KelmBitmap *bitmap, undo_stack *) {
   if (!state || !bitmap) return 0;
   Reader r{state->data, state->size, 0};
-  // The stack hands back the whole state, so every pixel is taken from it.
+  // Every pixel is taken from the restored state, not only those the last patch carried: when a
+  // lifted selection changed the state's length, the patch's shared end can reach into the
+  // pixels at another offset, and the pixels it leaves unmarked need not hold their old values.
   for (int y = 0; y < bitmap->h && r.ok; y++) r.take(bitmap->rows[y], bitmap->w);
   if (!r.ok) return 0;
   zandev_cart *cart = cart_state.cart;

@@ -837,7 +837,10 @@ void kelm_main_exit() {
 }
 
 // Services the machine calls.
-void zandev_reset_editors_for_cart(zandev_cart *) { init_editor_state(); }
+void zandev_reset_editors_for_cart(zandev_cart *) {
+  init_editor_state();
+  reset_code_tabs_for_cart();
+}
 
 void update_window_title() {
   char title[2100] = "Zandev";

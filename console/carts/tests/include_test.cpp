@@ -64,6 +64,11 @@ TEST_F(Includes, LongStringsAndCommentsAreNotExpanded) {
   ASSERT_EQ(flatten(code), 0);
   EXPECT_EQ(text(), code);
   EXPECT_EQ(last_included_files(), 0);
+  // A "//" line comment opens no long string: the include on the next line is expanded.
+  write_file(root("games/lib.lua"), "lib=1");
+  ASSERT_EQ(flatten("// see [[notes\n#include lib.lua\n"), 0);
+  EXPECT_EQ(text(), "// see [[notes\nlib=1\n\n");
+  EXPECT_EQ(last_included_files(), 1);
 }
 
 TEST_F(Includes, FailuresAndLimits) {

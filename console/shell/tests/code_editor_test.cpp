@@ -261,6 +261,42 @@ TEST_F(CodeEditor, CodeViewPixels) {
   EXPECT_TRUE(has_colour(14, 1, 19, 7, 8));
 }
 
+TEST_F(CodeEditor, ALoadedCartStartsOnItsFirstTabWithNoTabsRemoved) {
+  write_file(root + "three.kq", std::string(shell_test::kCartHeader) + "a=1\n-->8\nb=2\n-->8\nc=3\n");
+  write_file(root + "one.kq", std::string(shell_test::kCartHeader) + "d=4\n");
+  // The prompt takes Esc a few frames after the load's line has been printed.
+  const auto settle = [this] {
+    frames_until([] { return pstate.listing_state == 0 && !pstate.pending_command; }, 60);
+    for (int i = 0; i < 10; i++) frame();
+  };
+  enter("load three");
+  settle();
+  if (pstate.awaiting_answer) {  // code left by an earlier test in this process
+    type("y");
+    settle();
+  }
+  ASSERT_EQ(cart_state.cart->code, std::string("a=1\n-->8\nb=2\n-->8\nc=3"));
+  press(kEsc);
+  ASSERT_EQ(pstate.editor_view, 1);
+  switch_tab(2);
+  EXPECT_EQ(count_visible_tabs(), 3);
+  press(kEsc);
+  ASSERT_EQ(pstate.editor_view, 0);
+  enter("load one");
+  settle();
+  shell.message_text[0] = 0;
+  press(kEsc);
+  ASSERT_EQ(pstate.editor_view, 1);
+  frame();
+  EXPECT_EQ(pstate.current_tab, 0);
+  EXPECT_EQ(code(), "d=4");
+  EXPECT_EQ(current_code_tab()->cursor, 0);
+  // The new cart's single tab is not the earlier cart's tabs being removed.
+  EXPECT_STREQ(shell.message_text, "");
+  press(kEsc);
+  settle();
+}
+
 TEST_F(CodeEditor, RebootEmptiesTheTabs) {
   press(kEsc);
   type("x=1");
