@@ -5,18 +5,54 @@
 
 namespace {
 
+// The tables are constant data worked out by the compiler, so they exist before any code of
+// any start-up phase can ask for an angle. The series below are exact to well under 1e-12
+// after scaling, far inside the rounding to whole numbers (a test checks every entry against
+// the C library).
+constexpr double kPi = 3.14159265358979323846;
+
+// cos x for 0 <= x <= pi/2 by its Taylor series.
+constexpr double series_cos(double x) {
+  double term = 1, sum = 1;
+  for (int n = 1; n < 30; n++) {
+    term *= -x * x / ((2 * n - 1) * (2 * n));
+    sum += term;
+  }
+  return sum;
+}
+
+constexpr double newton_sqrt(double v) {
+  double r = v > 1 ? v : 1;
+  for (int i = 0; i < 64; i++) r = 0.5 * (r + v / r);
+  return r;
+}
+
+// atan x for 0 <= x <= 1: one halving of the angle (x / (1 + sqrt(1 + x^2)) <= 0.415), then
+// the power series.
+constexpr double series_atan(double x) {
+  const double h = x / (1 + newton_sqrt(1 + x * x));
+  double power = h, sum = h;
+  for (int n = 1; n < 60; n++) {
+    power *= -h * h;
+    sum += power / (2 * n + 1);
+  }
+  return 2 * sum;
+}
+
+constexpr int32_t round_nearest(double v) { return static_cast<int32_t>(v >= 0 ? v + 0.5 : v - 0.5); }
+
 struct Tables {
   int32_t cos[4097];
   int32_t atan[2049];
-  Tables() {
-    const double pi = 3.14159265358979323846;
-    for (int i = 0; i <= 4096; i++)
-      cos[i] = static_cast<int32_t>(std::lround(std::cos(2 * pi * i / 16384) * 65536));
-    for (int i = 0; i <= 2048; i++)
-      atan[i] = static_cast<int32_t>(std::lround(std::atan(i / 2048.0) / (2 * pi) * 65536));
+  constexpr Tables() : cos{}, atan{} {
+    for (int i = 0; i <= 4096; i++) cos[i] = round_nearest(series_cos(2 * kPi * i / 16384) * 65536);
+    for (int i = 0; i <= 2048; i++) atan[i] = round_nearest(series_atan(i / 2048.0) / (2 * kPi) * 65536);
   }
 };
-const Tables tables;
+constexpr Tables tables;
+static_assert(tables.cos[0] == 65536 && tables.cos[4] == 65536 && tables.cos[4093] == 75 &&
+              tables.cos[4095] == 25 && tables.cos[4096] == 0);
+static_assert(tables.atan[6] == 31 && tables.atan[7] == 36 && tables.atan[2048] == 8192);
 
 uint32_t m_high = 0xDEADBEEFu, m_low = 0x01234567u;
 uint32_t m_high_backup = 0xDEADBEEFu, m_low_backup = 0x01234567u;

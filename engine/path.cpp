@@ -68,10 +68,11 @@ void kelm_prefix_with_appdata_path(const char *name, char *out) {
 void kelm_prefix_with_program_path(const char *name, char *out) {
   if (!out) return;
   if (!name) name = "";
-  char link[512];
+  // Links of up to 511 characters are taken; one byte more tells a longer link apart.
+  char link[513];
   ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);
   std::string folder = "./";
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof link - 1)) {
+  if (n <= 0 || n > 511) {
     kelm_debug("** ERROR: kelm_prefix_with_program_path failed.\n");
   } else {
     link[n] = 0;

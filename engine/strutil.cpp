@@ -31,6 +31,8 @@ void kelm_lowercase(char *text) {
   for (; *text; text++) *text = fold(*text);
 }
 
+// Folds while it compares, in place: lower-case copies of both texts would give the same
+// answer at the cost of two allocations per call.
 char *kelm_strcasestr(const char *haystack, const char *needle) {
   if (!haystack || !needle) return nullptr;
   size_t n = std::strlen(needle);

@@ -26,6 +26,8 @@ bool in_box(const KelmVoxmap* vm, int64_t x, int64_t y, int64_t z) {
 // Steps n points from (x0, y0, z0) toward (x1, y1, z1) without the far end itself (a single
 // point is drawn when the ends coincide); points outside the clip box are dropped.
 void line_points(KelmVoxmap* vm, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t col) {
+  // Differences, steps and positions are kept in 64 bits: in 32 bits they would overflow for
+  // ends more than 32767 voxels apart.
   const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0, dz = int64_t{z1} - z0;
   int64_t n = std::max({std::llabs(dx), std::llabs(dy), std::llabs(dz)});
   if (n == 0) n = 1;

@@ -92,7 +92,6 @@ struct KelmSoundState {
   int32_t pattern_counter = 0;                         // patterns advanced since the last song start
   int32_t advanced_pattern = 0;
   int32_t last_callback_len = 1024;
-  int32_t sound_volume = 256, music_volume = 256;  // 0..256
   int32_t recording = 0;
 };
 

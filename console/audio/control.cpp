@@ -96,8 +96,14 @@ void fade_step() {
 int32_t sound_register(int i) { return inputs.voice_registers ? inputs.voice_registers[i] : 0; }
 int32_t music_reserve_mask() { return inputs.music_reserve_mask ? *inputs.music_reserve_mask : 0; }
 int32_t audio_paused() { return inputs.audio_paused ? *inputs.audio_paused : 0; }
-int32_t music_volume_in_use() { return clamp_volume(std::atomic_ref<int32_t>(ksound.music_volume).load()); }
-int32_t sound_volume_in_use() { return clamp_volume(std::atomic_ref<int32_t>(ksound.sound_volume).load()); }
+// The mixer reads the configuration itself, so that the shell's mute and volume settings,
+// which write the configuration, are heard at the next buffer.
+int32_t music_volume_in_use() {
+  return clamp_volume(std::atomic_ref<int32_t>(cconfig.music_volume).load(std::memory_order_relaxed));
+}
+int32_t sound_volume_in_use() {
+  return clamp_volume(std::atomic_ref<int32_t>(cconfig.sound_volume).load(std::memory_order_relaxed));
+}
 int sound_now_ms() { return clock_ms(); }
 
 void clear_slot(mix_channel_state *slot) {
@@ -134,8 +140,6 @@ int kelm_sound_init(int rate, int channels) {
   };
   cart_audio.install(&cart_services);
   kelm_install_sound_items();
-  ksound.sound_volume = clamp_volume(cconfig.sound_volume);
-  ksound.music_volume = clamp_volume(cconfig.music_volume);
   kelm_debugf("kelm_sound_init mix_buffer_size: %d\n", cconfig.mix_buffer_size);
   if (!cconfig.headless || headless_device_requested()) {
     kelm_state.sound_rate = rate;
@@ -225,6 +229,8 @@ void kelm_play_zandev_song(zandev_cart *cart, int pattern, int fade_ms) {
   ksound.fade_start_t = sound_now_ms();
   ksound.fade0 = 0;
   ksound.fade1 = 65536;
+  // From silence: a song restarted while the last one plays at full volume fades in anew,
+  // instead of keeping the reached volume because it already equals the target.
   ksound.fade_vol = 0;
   kelm_update_music_fading();
 }
@@ -296,9 +302,12 @@ int kelm_get_zandev_song_pattern() { return ksound.music_pattern; }
 int kelm_get_zandev_patterns_played() { return ksound.pattern_counter; }
 
 void kelm_set_sound_volume(int volume) {
-  if (kelm_sound_inited) std::atomic_ref<int32_t>(ksound.sound_volume).store(volume);
+  if (kelm_sound_inited)
+    std::atomic_ref<int32_t>(cconfig.sound_volume).store(volume, std::memory_order_relaxed);
 }
-void kelm_set_music_volume(int volume) { std::atomic_ref<int32_t>(ksound.music_volume).store(volume); }
+void kelm_set_music_volume(int volume) {
+  std::atomic_ref<int32_t>(cconfig.music_volume).store(volume, std::memory_order_relaxed);
+}
 
 KelmSound *kelm_create_sound(int sample_count, int bits) {
   if (sample_count < 0 || bits <= 0) return nullptr;

@@ -21,10 +21,10 @@ void end_plain_sfx(mix_channel_state *slot, int32_t next_note) {
     slot->sfx = nullptr;
     return;
   }
-  if (s->loop_start < s->loop_end) return;
-  const int32_t end = (s->loop_start & 0x80)                     ? 0
-                      : (s->loop_end != 0 || s->loop_start <= 0) ? 32
-                                                                 : s->loop_start;
+  // A loop start with bit 7 (a wavetable sfx) ends at note 0 even when a loop end lies above it.
+  const bool wavetable = (s->loop_start & 0x80) != 0;
+  if (!wavetable && s->loop_start < s->loop_end) return;
+  const int32_t end = wavetable ? 0 : (s->loop_end != 0 || s->loop_start <= 0) ? 32 : s->loop_start;
   if (next_note >= end) {
     slot->sfx = nullptr;
     return;

@@ -17,8 +17,9 @@ namespace {
 constexpr int64_t ONE = 65536;
 constexpr int64_t CYCLE = int64_t{1} << 28;
 constexpr int VOICES = 16;
-// Taps of one delay sample: a hostile record cannot ask for more work than this.
-constexpr int MAX_TAPS = 64;
+// Taps of one delay sample: a hostile record cannot ask for more work than this. Echoes whose
+// feedback is below about 0.98 fade under 1/256 before it.
+constexpr int MAX_TAPS = 256;
 
 int64_t fmul64(int64_t a, int64_t b) { return (a * b) >> 16; }
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -60,8 +61,10 @@ void Graph::evaluate(int k) {
   kelm_synth_node &n = s->nodes[k];
   if (n.kind == SYNTH_EMPTY || n.buffer || n.busy || s->length <= 0) return;
   n.busy = 1;
-  for (const kelm_synth_param &p : n.p)
+  for (kelm_synth_param &p : n.p) {
+    if (p.mode != 0 && p.modulator > KELM_SYNTH_NODES - 1) p.mode = 0;  // no such node
     if (modulator_on(p) && p.modulator != k) evaluate(p.modulator);
+  }
   auto *out = static_cast<int32_t *>(kelm_calloc(static_cast<int>(sizeof(int32_t) * s->length)));
   if (out) {
     if (n.kind == SYNTH_GENERATOR) {
@@ -82,6 +85,7 @@ void Graph::generator(kelm_synth_node &n, int32_t *out) {
   const int voices = static_cast<int>(std::clamp<int64_t>(value(n.p[3], 0), 1, VOICES));
   const bool whole_buffer = n.p[0].base == 0 && !modulator_on(n.p[0]);
   const bool one_cycle = n.loop == 0 || whole_buffer;
+  if (n.shape == SYNTH_WAVETABLE && n.table_size == 0) n.table_size = KELM_SYNTH_TABLE;
   const int size = n.table_size <= 0 || n.table_size > KELM_SYNTH_TABLE ? KELM_SYNTH_TABLE : n.table_size;
   const int32_t *sample_source = n.shape == SYNTH_SAMPLE ? input(n, 2) : nullptr;
   int32_t noise[4096];
@@ -201,6 +205,8 @@ void Graph::filter(kelm_synth_node &n, int32_t *y) {
   int64_t r = y[0];
   for (int i = 0; i < s->length; i++) {
     const int64_t p1 = value(n.p[1], i);
+    // A negative openness would weigh the running value above 1 and grow it without end: such
+    // samples pass unchanged, as those above 1.0 do.
     if (p1 <= ONE && p1 >= 0) {
       const int64_t h = p1 / 2;
       const int64_t c = (65536 - ((h * ((h * h) >> 15)) >> 14)) >> 2;
@@ -225,11 +231,13 @@ void Graph::delay(kelm_synth_node &n, int32_t *y) {
     for (int64_t j = 0; j < taps; j++) {
       // Positions far outside the buffer all read nothing: keep them small enough to scale.
       int64_t at = std::clamp<int64_t>(i - j * gap, -CYCLE, CYCLE);
+      // Unscaled taps only move further back: once one lies before the start, all later do.
+      if (!scaled && at < 0 && gap >= 0) break;
       if (scaled) at = fmul64(at, scale);
       if (at >= 0 && at < len) sum += fmul64(gain, x[at]);
       gain = std::clamp<int64_t>(fmul64(gain, ratio), -CYCLE, CYCLE);
       if (scaled) scale = std::clamp<int64_t>(fmul64(scale, scale_by), -CYCLE, CYCLE);
-      if (gain <= 256 && gain >= -256) break;
+      if (gain <= 256) break;
     }
     y[i] = clamp32(sum);
   }

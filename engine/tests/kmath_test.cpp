@@ -18,6 +18,12 @@ TEST(KmathTables, PinnedEntries) {
   const int atan_head[8] = {0, 5, 10, 15, 20, 25, 31, 36};
   for (int i = 0; i < 8; i++) EXPECT_EQ(atan_val[i], atan_head[i]) << i;
   EXPECT_EQ(atan_val[2048], 8192);
+  // Every entry is the C library's value, rounded to the nearest whole number.
+  const double pi = 3.14159265358979323846;
+  for (int i = 0; i <= 4096; i++)
+    ASSERT_EQ(cos_val[i], std::lround(std::cos(2 * pi * i / 16384) * 65536)) << i;
+  for (int i = 0; i <= 2048; i++)
+    ASSERT_EQ(atan_val[i], std::lround(std::atan(i / 2048.0) / (2 * pi) * 65536)) << i;
   for (int i = 1; i <= 4096; i++) ASSERT_LE(cos_val[i], cos_val[i - 1]);
   for (int i = 1; i <= 2048; i++) ASSERT_GE(atan_val[i], atan_val[i - 1]);
 }

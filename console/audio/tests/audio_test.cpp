@@ -29,6 +29,7 @@ class Audio : public ::testing::Test {
 
   void SetUp() override {
     cconfig.headless = 1;  // no device: renders are direct, at 22,050 Hz mono
+    cconfig.sound_volume = cconfig.music_volume = 256;
     kelm_state.sound_rate = kelm_state.sound_channels = 0;
     kelm_state.obtained_rate = kelm_state.obtained_channels = 0;
     kelm_set_sound_clock(fake_clock);
@@ -216,11 +217,14 @@ TEST_F(Audio, LoopsAndEarlyEnds) {
   kelm_play_sfx(s, cart);
   render_ticks(3);
   EXPECT_EQ(kelm_get_zandev_channel_sfx(0), s);
-  // A wavetable sfx sounds one tick.
-  s->loop_start = 0x80;
-  kelm_play_sfx(s, cart);
-  render_ticks(1);
-  EXPECT_EQ(kelm_get_zandev_channel_sfx(0), nullptr);
+  // A wavetable sfx sounds one tick, also when its loop end lies above its loop start.
+  for (int loop_end : {0, 0xC0}) {
+    s->loop_start = 0x80;
+    s->loop_end = loop_end;
+    kelm_play_sfx(s, cart);
+    render_ticks(1);
+    EXPECT_EQ(kelm_get_zandev_channel_sfx(0), nullptr) << loop_end;
+  }
 }
 
 TEST_F(Audio, EffectShapes) {
@@ -375,10 +379,11 @@ TEST_F(Audio, VolumeAndFormats) {
   sfx_record *s = make_sfx(1, 8, 30, 3, 7);
   kelm_play_sfx(s, cart);
   kelm_set_music_volume(512);  // clamped on use
-  ksound.sound_volume = 0;
+  // The shell mutes by writing the configuration; the mixer hears it at the next buffer.
+  cconfig.sound_volume = 0;
   auto out = render(183 * 4);
   EXPECT_EQ(peak(out, 0, out.size()), 0);
-  ksound.sound_volume = 256;
+  cconfig.sound_volume = 256;
   // 44,100 Hz stereo: every sample fills four values.
   kelm_state.sound_rate = 44100;
   kelm_state.sound_channels = 2;

@@ -31,6 +31,15 @@ void generator(kelm_synth *s, int k, int shape, double cycles_per_sample, int lo
   n.p[3].base = 1;
 }
 
+// A processor whose input (p0) is the output of node `input`.
+kelm_synth_node &processor(kelm_synth *s, int k, int shape, int input) {
+  kelm_synth_node &n = s->nodes[k];
+  n.kind = SYNTH_PROCESSOR;
+  n.shape = shape;
+  n.p[0] = {0, 0, input, 1};
+  return n;
+}
+
 std::vector<int16_t> samples(KelmSound *sound) {
   const auto *p = reinterpret_cast<const int16_t *>(kelm_sound_lock(sound));
   return {p, p + sound->sample_count};
@@ -78,10 +87,7 @@ TEST(Synth, SlicesAndProcessors) {
   kelm_synth *s = kelm_create_synth(1024);
   generator(s, 1, SYNTH_PULSE, 0.01);
   // Node 0: clip the pulse of node 1 to +-0.25, reading it through its p0 modulator.
-  kelm_synth_node &c = s->nodes[0];
-  c.kind = SYNTH_PROCESSOR;
-  c.shape = SYNTH_CLIP;
-  c.p[0] = {0, 0, 1, 1};
+  kelm_synth_node &c = processor(s, 0, SYNTH_CLIP, 1);
   c.p[1].base = 16384;
   c.p[2].base = -16384;
   s->rendering = 1;
@@ -107,6 +113,7 @@ TEST(Synth, SlicesAndProcessors) {
   c.p[0].modulator = 40;
   kelm_synth_generate(s, nullptr, KELM_SYNTH_KEEP_BUFFERS);
   for (int i = 0; i < s->length; i++) ASSERT_EQ(s->nodes[0].buffer[i], 0);
+  EXPECT_EQ(c.p[0].mode, 0);  // a modulator past node 31 turns its parameter's mode off
   c.shape = SYNTH_MIX;
   c.p[0] = {1000, 0, 0, 0};
   c.p[1] = {2000, 0, 0, 0};
@@ -114,6 +121,39 @@ TEST(Synth, SlicesAndProcessors) {
   c.p[4].base = 32768;  // gain 0.5
   kelm_synth_generate(s, nullptr, KELM_SYNTH_KEEP_BUFFERS);
   EXPECT_EQ(s->nodes[0].buffer[100], 1500);
+  kelm_destroy_synth(s);
+}
+
+TEST(Synth, DelayTapsFadeByTheirGain) {
+  kelm_synth *s = kelm_create_synth(100);
+  // Node 1: a constant 1000 (a mix of one input at gain 1.0).
+  kelm_synth_node &in = s->nodes[1];
+  in.kind = SYNTH_PROCESSOR;
+  in.shape = SYNTH_MIX;
+  in.p[0].base = 1000;
+  in.p[4].base = 65536;
+  // Node 0: three taps 100 samples apart (p1 is halved), reading node 1.
+  kelm_synth_node &d = processor(s, 0, SYNTH_DELAY, 1);
+  d.p[1].base = 200;
+  d.p[3].base = 3;
+  struct Case {
+    int32_t ratio;
+    int32_t at50, at150, at250;
+  };
+  // A tap gain that falls to 1/256 or below (a negative one too) ends the taps.
+  for (const Case &c :
+       {Case{32768, 1000, 1500, 1750}, Case{-32768, 1000, 1000, 1000}, Case{0, 1000, 1000, 1000}}) {
+    d.p[2].base = c.ratio;
+    kelm_synth_generate(s, nullptr, KELM_SYNTH_KEEP_BUFFERS);
+    ASSERT_NE(d.buffer, nullptr);
+    EXPECT_EQ(d.buffer[50], c.at50) << c.ratio;
+    EXPECT_EQ(d.buffer[150], c.at150) << c.ratio;
+    EXPECT_EQ(d.buffer[250], c.at250) << c.ratio;
+  }
+  // A wavetable of size 0 is one of 64 points.
+  generator(s, 2, SYNTH_WAVETABLE, 0.05);
+  kelm_synth_generate(s, nullptr, 0);
+  EXPECT_EQ(s->nodes[2].table_size, 64);
   kelm_destroy_synth(s);
 }
 
@@ -134,10 +174,7 @@ TEST(Synth, HostileGraphsRenderSafely) {
   generator(s, 5, SYNTH_SEMITONES, 0.05);
   s->nodes[5].p[2].base = 30;
   for (auto &t : s->nodes[5].table) t = 127;
-  kelm_synth_node &d = s->nodes[6];
-  d.kind = SYNTH_PROCESSOR;
-  d.shape = SYNTH_DELAY;
-  d.p[0] = {0, 0, 2, 1};
+  kelm_synth_node &d = processor(s, 6, SYNTH_DELAY, 2);
   d.p[2].base = 65536;
   d.p[3].base = 0x7FFFFFFF;
   d.p[4].base = 3 * 65536;

@@ -291,6 +291,7 @@ TEST(Xm, RendersIntoSoundsAndThroughTheMixer) {
   EXPECT_NE(reinterpret_cast<int16_t *>(kelm_sound_lock(whole))[5000], 0);
   kelm_destroy_sound(whole);
 
+  kelm_config_default();  // full sound and music volume
   cconfig.headless = 1;
   kelm_state.sound_rate = kelm_state.sound_channels = 0;
   kelm_sound_init(22050, 1);
