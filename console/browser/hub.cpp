@@ -470,12 +470,12 @@ int check_cart_update_nfo(const char *path) {
   }
   char cached[KELM_PATH_MAX];
   snprintf(cached, sizeof cached, "%s", get_hub_cart_filename(lid));
-  if (!strcmp(cached, cart_state.current_filename)) return 0;
+  if (!strcmp(cached, cart_state.cart_filename)) return 0;
   // Only the id decides: a "-" in the folders above the cache must not count as a version.
   const char *dash = strrchr(lid, '-');
   const size_t keep =
       dash ? (kelm_get_filename_without_path(cached) - cached) + (dash - lid) : strlen(cached);
-  if (!strncmp(cart_state.current_filename, cached, keep)) {
+  if (!strncmp(cart_state.cart_filename, cached, keep)) {
     browse_dl.cart_update_available = 1;
     return 1;
   }

@@ -510,7 +510,7 @@ const char *get_output_file_name_base() {
   if (zandev_library_cart_running()) {
     snprintf(base, sizeof base, "%s", running_item.title);
   } else {
-    const char *path = cart_state.current_filename;
+    const char *path = cart_state.cart_filename;
     const char *slash = strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
     const size_t len = strnlen(name, sizeof base - 1);  // a longer name is cut, as output names are

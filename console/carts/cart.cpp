@@ -52,7 +52,7 @@ zandev_cart *kelm_create_zandev_cart() {
   }
   kelm_clear_bitmap(c->gfx);
   kelm_clear_bitmap(c->map);
-  c->sprite_source = c->gfx;
+  c->gfx_view = c->gfx;
   for (int i = 0; i < 64; i++) {
     c->sfx[i].speed = zandev_default_sfx_speed(i);
     for (int ch = 0; ch < 4; ch++) c->music[i][ch] = 0x41 + ch;
@@ -65,7 +65,7 @@ void kelm_destroy_zandev_cart(zandev_cart *c) {
   if (!c) return;
   kelm_destroy_bitmap(c->gfx);
   kelm_destroy_bitmap(c->map);
-  c->gfx = c->sprite_source = c->map = nullptr;
+  c->gfx = c->gfx_view = c->map = nullptr;
   // Nothing may go on playing from this record once its memory is gone.
   cart_audio().stop_song(c);
   for (auto &s : c->sfx) cart_audio().stop_sfx(&s);
@@ -81,7 +81,7 @@ void kelm_destroy_zandev_cart(zandev_cart *c) {
 
 int zandev_cart_peek(const zandev_cart *c, int a) {
   if (!c || a < 0 || a >= KQ_CART_MEM_SIZE) return 0;
-  if (a < KQ_MEM_MAP) return sheet_byte(c->sprite_source, a);
+  if (a < KQ_MEM_MAP) return sheet_byte(c->gfx_view, a);
   if (a < KQ_MEM_FLAGS) {
     int i = a - KQ_MEM_MAP;
     return c->map->rows[i / 128][i % 128];
@@ -110,7 +110,7 @@ void zandev_cart_poke(zandev_cart *c, int a, int v) {
   if (!c || a < 0 || a >= KQ_CART_MEM_SIZE) return;
   v &= 0xFF;
   if (a < KQ_MEM_MAP) {
-    set_sheet_byte(c->sprite_source, a, v);
+    set_sheet_byte(c->gfx_view, a, v);
     if (a >= KQ_MEM_SHARED) {
       int i = a - KQ_MEM_SHARED;
       c->map->rows[32 + i / 128][i % 128] = (uint8_t)v;

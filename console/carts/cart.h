@@ -43,10 +43,10 @@ struct sfx_record {
 };
 
 struct zandev_cart {
-  char *code;                 // KQ_CODE_BUFFER bytes, kqscii, NUL-terminated; tabs joined by "\n-->8\n"
-  KelmBitmap *gfx;            // 128x128, colours 0-15
-  KelmBitmap *sprite_source;  // the same bitmap: what memory 0x0000-0x1FFF reads; not freed separately
-  KelmBitmap *map;            // 128x64 cells; rows 32-63 shared with sprite rows 64-127
+  char *code;            // KQ_CODE_BUFFER bytes, kqscii, NUL-terminated; tabs joined by "\n-->8\n"
+  KelmBitmap *gfx;       // 128x128, colours 0-15
+  KelmBitmap *gfx_view;  // the same bitmap: what memory 0x0000-0x1FFF reads; not freed separately
+  KelmBitmap *map;       // 128x64 cells; rows 32-63 shared with sprite rows 64-127
   sfx_record sfx[64];
   // The song's 64 patterns, each a music_pattern: music[p] and music_flags[p].
   int music[64][4];     // 0-63 plays that sfx, 64 and above: channel off

@@ -142,8 +142,7 @@ void get_include_filename(const char *text, char *out_path, int *out_tab, char *
     return;
   }
   char folder[KELM_PATH_MAX] = "";
-  if (cart_state.current_filename[0])
-    kelm_split_filename(cart_state.current_filename, folder, nullptr, nullptr);
+  if (cart_state.cart_filename[0]) kelm_split_filename(cart_state.cart_filename, folder, nullptr, nullptr);
   int n = snprintf(out_path, 1024, "%s%s", folder, norm[0] == '/' ? norm + 1 : norm);
   if (n >= 1024 || !norm[0]) out_path[0] = 0;
 }

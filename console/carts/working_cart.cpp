@@ -73,8 +73,8 @@ bool channel_loops(const zandev_cart *c, int n) { return c->sfx[n].loop_end > c-
 // Loads a cart file the way the reload and change tests look at it: legacy fix-ups and the
 // shared half as in preparing.
 zandev_cart *load_disk_cart(CartNotes *notes) {
-  if (!cart_state.current_filename[0]) return nullptr;
-  zandev_cart *c = load_zandev_cart_any_format(cart_state.current_filename, notes);
+  if (!cart_state.cart_filename[0]) return nullptr;
+  zandev_cart *c = load_zandev_cart_any_format(cart_state.cart_filename, notes);
   if (!c) return nullptr;
   if (!c->legacy_fixed) apply_legacy_changes(c, notes);
   zandev_sync_shared_half(c);
@@ -274,7 +274,7 @@ void prepare_loaded_cart(zandev_cart *c, const char *path, CartNotes *notes) {
   hash_cart(c, cart_state.saved_cart_hash);
   char patch_name[KELM_PATH_MAX];
   snprintf(patch_name, sizeof patch_name, "%s", get_sandboxed_cstore_filename(cart_state.saved_cart_hash));
-  snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%s", path ? path : patch_name);
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path ? path : patch_name);
   if (path && is_sandboxed_file(path)) apply_sandbox_patch(c, patch_name);
   cart_machine().working_cart_replaced(c);
 }
@@ -344,7 +344,7 @@ int save_working_cart(const char *path, CartNotes *notes) {
   }
   char target[1024];
   inject_kq_extention(path, target);
-  if (strcmp(target, cart_state.current_filename) != 0 && kelm_file_exists(target))
+  if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target))
     save_backup_ex(target, 1, 1, notes);
 
   int code_len_before = (int)strlen(c->code);
@@ -358,7 +358,7 @@ int save_working_cart(const char *path, CartNotes *notes) {
     r = kelm_save_zandev_cart(c, target);
   }
   if (r == 0) {
-    snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%s", target);
+    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", target);
     hash_cart(c, cart_state.saved_cart_hash);
     if ((picture || rom) && flat_len != code_len_before) cart_note_line(notes, 9, 0, "flattened #includes");
   } else {
@@ -423,20 +423,20 @@ void do_quick_save(int from_prompt, CartNotes *notes) {
     else
       cart_note_message(notes, 1500, 0, "%s", message);
   };
-  if (!cart_state.current_filename[0]) {
+  if (!cart_state.cart_filename[0]) {
     say("please speficy a filename", "*** no filename. not saved! ***");
     return;
   }
-  if (is_sandboxed_file(cart_state.current_filename)) {
+  if (is_sandboxed_file(cart_state.cart_filename)) {
     say("can not overwrite hub cart", "* can not overwrite hub cart! *");
     return;
   }
-  if (save_working_cart(cart_state.current_filename, notes) != 0) {
+  if (save_working_cart(cart_state.cart_filename, notes) != 0) {
     say("save failed", "**** save failed ****");
     return;
   }
   char folder[KELM_PATH_MAX] = "", name[KELM_PATH_MAX] = "", ext[KELM_PATH_MAX] = "";
-  kelm_split_filename_ex(cart_state.current_filename, folder, name, ext, 1);
+  kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
   if (!from_prompt) {
     cart_note_message(notes, 1500, 0, "saved %s%s", name, ext);
     return;
@@ -462,7 +462,7 @@ void do_quick_load(CartNotes *notes) {
     if (strcmp(work_hash, cart_state.saved_cart_hash) == 0) {
       cart_note_message(notes, 1000, 0, "loaded external changes");
       char name[1024];
-      snprintf(name, sizeof name, "%s", cart_state.current_filename);
+      snprintf(name, sizeof name, "%s", cart_state.cart_filename);
       prepare_loaded_cart(disk, name, notes);
       return;
     }

@@ -10,15 +10,15 @@ constexpr int KQ_HASH_LEN = 40;
 
 // State kept for the working cart. The machine and the shell read these fields.
 struct zandev_cart_state {
-  zandev_cart *cart;            // the working cart (the shell's cart item points at it)
-  char current_filename[1024];  // console path of its file, empty when none
-  char saved_cart_hash[41];     // hash when loaded (after tab normalisation) or last saved
-  char loaded_cart_hash[41];    // hash right after loading, before tab normalisation
-  int unsaved_asked;            // the unsaved-changes warning was shown once
-  int no_confirmation;          // start-up flag: skip the unsaved-changes question
-  char root_folder[1024];       // host folder acting as the console's root, ending in "/"
-  char current_folder[1024];    // the console's current folder within it
-  char parameter[1024];         // the cart's run parameter string
+  zandev_cart *cart;          // the working cart (the shell's cart item points at it)
+  char cart_filename[1024];   // console path of its file, empty when none
+  char saved_cart_hash[41];   // hash when loaded (after tab normalisation) or last saved
+  char loaded_cart_hash[41];  // hash right after loading, before tab normalisation
+  int unsaved_asked;          // the unsaved-changes warning was shown once
+  int no_confirmation;        // start-up flag: skip the unsaved-changes question
+  char root_folder[1024];     // host folder acting as the console's root, ending in "/"
+  char current_folder[1024];  // the console's current folder within it
+  char parameter[1024];       // the cart's run parameter string
 };
 extern zandev_cart_state cart_state;
 

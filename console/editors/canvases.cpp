@@ -49,9 +49,9 @@ int stroke_tool_for(int buttons) {
 // pan already shows the closed one.
 void hover_pointer(int own) {
   if (!kelm_get_key_state(kSpace))
-    pstate.pointer_sprite = own;
-  else if (pstate.pointer_sprite != 92)
-    pstate.pointer_sprite = 91;
+    pstate.pointer_icon = own;
+  else if (pstate.pointer_icon != 92)
+    pstate.pointer_icon = 91;
 }
 
 // A press starts a stroke: its tool, and the point a pan drags from.
@@ -81,7 +81,7 @@ void pan_view(int mx, int my, int unit, ed::Slot view_x, ed::Slot view_y) {
   ed::at(view_y) += fy / 65536;
   fx %= 65536;
   fy %= 65536;
-  pstate.pointer_sprite = 92;
+  pstate.pointer_icon = 92;
   ed::at(ed::kPanAnchorX) = mx;
   ed::at(ed::kPanAnchorY) = my;
 }
@@ -619,7 +619,7 @@ void vhand_map_editor(guie *e, int x, int y, int buttons, int event) {
   const int cx = ((x - e->x) + ed::at(ed::kMapViewX) * cs) / cs;
   const int cy = ((y - e->y) + ed::at(ed::kMapViewY) * cs) / cs;
   // The map has no pointer of its own: only space (and a pan) change it.
-  if (e->flags & KELM_GUIE_HOVER) hover_pointer(pstate.pointer_sprite);
+  if (e->flags & KELM_GUIE_HOVER) hover_pointer(pstate.pointer_icon);
   if (event == KELM_GUI_DRAW) {
     if (sheet) draw_map_canvas(e, map, sheet, layers);
   } else if (event == KELM_GUI_PRESS) {

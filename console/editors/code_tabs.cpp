@@ -115,7 +115,7 @@ void vhand_code_tab(guie *e, int, int, int, int event) {
     }
   } else if (event == KELM_GUI_CLICK) {
     set_code_tab(n);
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   }
 }
 
@@ -156,7 +156,7 @@ void search_across_tabs() {
     t->sel_end = hit + (int)strlen(t->search);
     t->search_hit = 1;
     ctext_bound_scrolling_to_cursor(t, 52);
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
     return;
   }
   show("not found", 1000);

@@ -56,7 +56,7 @@ void choose_pattern(int c) {
   ed::at(ed::kRangeSelected) = 1;
   ed::at(ed::kPattern) = clamp63(c);
   if (cart()) ed::at(ed::kCursorSfx) = cart()->music[clamp63(c)][0];
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 // The sfx editor shows n; the note cursor goes along unless the editor follows a song.
@@ -236,7 +236,7 @@ void vhand_sfx_chooser_tiny(guie *e, int, int, int, int event) {
       ed::at(ed::kSelectedSfxFirst) = ed::at(ed::kSelectedSfxLast) = n;
       ed::at(ed::kShownSfx) = n;
     }
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   } else if (event == KELM_GUI_DOUBLE_PRESS) {
     zandev_sound_state.audio_paused = 0;
     // A second double click on an sfx that the song plays stops the song.
@@ -276,7 +276,7 @@ void vhand_sfx_pattern_mute(guie *e, int, int, int, int event) {
   } else if (event == KELM_GUI_CLICK) {
     // The sfx number stays stored while the channel is off.
     v = v < 64 ? v + 64 : v - 64;
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   }
 }
 
@@ -297,11 +297,11 @@ void vhand_sfx_pattern_edit(guie *e, int, int, int, int event) {
     set_current_sfx(s);
     ed::at(ed::kShownSfx) = s;
     ed::at(ed::kSelectedSfxFirst) = ed::at(ed::kSelectedSfxLast) = s;
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   } else if (event == KELM_GUI_DROP) {
     if (channel_on(dragged_sfx)) {
       v = dragged_sfx;
-      pstate.view_rebuild_pending = 1;
+      pstate.rebuild_view = 1;
     }
   }
 }

@@ -33,7 +33,7 @@ void follow_song(guie *e, int s) {
   if (p < 0 || p > 63) return;
   if (p != ed::at(ed::kPattern)) {
     ed::at(ed::kPattern) = p;
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
     int32_t &scroll = ed::at(ed::kPatternScroll);
     scroll = std::max(std::min((int)scroll, p), p - 4);
   }

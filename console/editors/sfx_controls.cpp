@@ -347,7 +347,7 @@ void vhand_toggle_waveform_mode(guie *e, int, int, int, int event) {
   toggle(e, event, 269, 270, wave, wave ? "waveform mode: on" : "waveform mode: off", [&] {
     s.loop_start ^= 128;
     if (s.loop_start & 128) s.speed &= ~1;
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   });
 }
 
@@ -358,13 +358,13 @@ void vhand_toggle_waveform_low_octave(guie *e, int, int, int, int event) {
   toggle(e, event, 271, 272, low, low ? "waveform octave: 1" : "waveform octave: 2", [&] {
     backup_audio();
     s.speed ^= 1;
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   });
 }
 
 void vhand_toggle_scale_mode(guie *e, int, int, int, int event) {
   toggle(e, event, 275, 276, scale_mode != 0, scale_mode ? "scale mode: on" : "scale mode: off", [] {
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
     scale_mode = !scale_mode;
   });
 }
@@ -441,7 +441,7 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
   if (event == KELM_GUI_DROP) {
     if (id == 3 && dragged_sfx >= 0 && dragged_sfx < 64) {
       *value = dragged_sfx;
-      pstate.view_rebuild_pending = 1;
+      pstate.rebuild_view = 1;
     }
     return;
   }
@@ -483,9 +483,9 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
     const int step = field_step ? 4 : 1;
     *value += field_buttons == 2 ? -step : step;
     *value = std::clamp(*value, lo, hi);
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   } else if (event == KELM_GUI_RELEASE) {
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   }
 }
 

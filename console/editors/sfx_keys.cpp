@@ -63,7 +63,7 @@ void step_channel(zandev_cart *cart, int dir) {
       break;
     }
   }
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 void step_sfx_or_pattern(zandev_cart *cart, int view, int by) {
@@ -76,7 +76,7 @@ void step_sfx_or_pattern(zandev_cart *cart, int view, int by) {
     ed::at(ed::kPatternScroll) = to < 2 ? 0 : std::min(to, 61) - 2;
     ed::at(ed::kCursorSfx) = cart->music[ed::at(ed::kPattern)][0];
   }
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 // The arrows, paging and Home/End; true when one of them acted.
@@ -91,7 +91,7 @@ bool navigate(zandev_cart *cart, int view, bool ctrl) {
         step_channel(cart, dir);
       } else {
         move_row(8 * dir);
-        if (ctrl) pstate.view_rebuild_pending = 1;
+        if (ctrl) pstate.rebuild_view = 1;
       }
     }
     if (!ctrl) col = col == edge ? 4 - edge : col + dir;
@@ -328,7 +328,7 @@ void paste_key(zandev_cart *cart, int view) {
     do_paste_sfxes(clip, cart, current);
   else if (replaced)
     do_paste_patterns(clip, cart, pattern);
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 // Space starts the shown sfx (the music view: the song from the current pattern), from the

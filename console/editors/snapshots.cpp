@@ -240,7 +240,7 @@ void undo_gfx(int redo) {
   KelmFile *st = redo ? kelm_redo(cart->undo[0]) : kelm_undo(cart->undo[0]);
   if (!st) return say(redo ? "nothing to redo" : "nothing to undo", 1000);
   restore_undo_bmp_state(st, cart->gfx, cart->undo[0]);
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 void undo_map(int redo) {
@@ -252,7 +252,7 @@ void undo_map(int redo) {
   KelmFile *st = redo ? kelm_redo(map) : kelm_undo(map);
   if (!st) {
     say(redo ? "nothing to redo" : "nothing to undo", 1000);
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
     return;
   }
   const int marker = restore_undo_bmp_state(st, cart->map, map);
@@ -283,7 +283,7 @@ void undo_map(int redo) {
       say("** please redo gfx manually **", 2000);
     }
   }
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }
 
 void undo_audio(int redo) {
@@ -293,5 +293,5 @@ void undo_audio(int redo) {
   KelmFile *st = redo ? kelm_redo(cart->undo[2]) : kelm_undo(cart->undo[2]);
   if (!st) return say(redo ? "nothing to redo" : "nothing to undo", 1000);
   restore_undo_sfx64_state(st, cart);
-  pstate.view_rebuild_pending = 1;
+  pstate.rebuild_view = 1;
 }

@@ -250,7 +250,7 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
   KelmBitmap *pic = icon(n);
   if (!pic) return;  // a button without its picture is neither drawn nor clickable
   const int view = pstate.editor_view;
-  if (e->flags & KELM_GUIE_HOVER) pstate.pointer_sprite = buttons ? 94 : 93;
+  if (e->flags & KELM_GUIE_HOVER) pstate.pointer_icon = buttons ? 94 : 93;
   if (event == KELM_GUI_DRAW) {
     bool active = (e->flags & KELM_GUIE_HOVER) && (e->flags & KELM_GUIE_PRESSED);
     const sfx_record *sfx = current_sfx_record();
@@ -290,7 +290,7 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
     if (n >= 69 && n <= 77) pstate.editor_view = (n - 67) / 2;
     if (n == 13 || n == 15) ed::at(ed::kMusicMode) = (n - 13) / 2;
     if (n == 17) ed::at(ed::kOverviewShowsSfx) = !ed::at(ed::kOverviewShowsSfx);
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
   }
 }
 
@@ -424,7 +424,7 @@ void process_editor_keypresses() {
         const bool left = key_pressed(kLeft);
         pstate.editor_view = left ? (view == 1 ? 5 : view - 1) : (view == 5 ? 1 : view + 1);
         block_kelmkey[left ? kLeft : kRight] = 1;
-        pstate.view_rebuild_pending = 1;
+        pstate.rebuild_view = 1;
         continue;
       }
     }
@@ -433,7 +433,7 @@ void process_editor_keypresses() {
       if (view == 3) cycle_layout(ed::at(ed::kMapLayout));
       if (view == 4 && current_sfx_record()) current_sfx_record()->editor_mode ^= 1;
       if (view == 5) ed::at(ed::kMusicMode) ^= 1;
-      pstate.view_rebuild_pending = 1;
+      pstate.rebuild_view = 1;
     }
     if (view == 1) {
       kelm_gui_key_event(c);

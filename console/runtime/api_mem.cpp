@@ -105,7 +105,7 @@ bool local_cart_path(const char *name, char *out, size_t cap) {
   if (pstate.root_path[0] && !normalise_host_path(pstate.root_path, root, sizeof root)) root[0] = 0;
   {
     char own[1100];
-    snprintf(own, sizeof own, "%s", cart_state.current_filename);
+    snprintf(own, sizeof own, "%s", cart_state.cart_filename);
     char *slash = strrchr(own, '/');
     if (slash) {
       slash[1] = 0;
@@ -198,7 +198,7 @@ int reload_or_cstore(lua_State *L, bool reloading) {
   if (zandev_library_cart_running())
     r = cstore_cart_partial(get_sandboxed_cstore_filename(pstate.saved_hash), dest, src, len, 1, 1, &notes);
   else
-    r = cstore_cart_partial(cart_state.current_filename, dest, src, len, 1, 0, &notes);
+    r = cstore_cart_partial(cart_state.cart_filename, dest, src, len, 1, 0, &notes);
   report_cart_notes(notes);
   lua_pushinteger(L, r == 0 ? len : 0);
   return 1;

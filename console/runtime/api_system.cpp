@@ -102,7 +102,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   CartNotes notes;
   app.download_result = 0;
   char previous[1024];
-  snprintf(previous, sizeof previous, "%s", cart_state.current_filename);
+  snprintf(previous, sizeof previous, "%s", cart_state.cart_filename);
   bool prompt = !from_cart();
   bool crumb = breadcrumb && strlen(breadcrumb) >= 2;
   if (!strncmp(name, "__", 2)) goto failed;
@@ -135,7 +135,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     if (!dropped) goto failed;
     prepare_loaded_cart(dropped, "dropped.kq", &notes);
     report_cart_notes(notes);
-    cart_state.current_filename[0] = 0;
+    cart_state.cart_filename[0] = 0;
     char line[64];
     snprintf(line, sizeof line, "loaded cartridge (%d chars)", (int)strlen(cart_state.cart->code));
     say(line);
@@ -150,7 +150,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     const int r = load_working_cart(path, &notes);
     report_cart_notes(notes);
     if (r != 0) goto failed;
-    cart_state.current_filename[0] = 0;
+    cart_state.cart_filename[0] = 0;
     char line[64];
     snprintf(line, sizeof line, "loaded from clipboard (%d chars)", (int)strlen(cart_state.cart->code));
     say(line);
@@ -168,7 +168,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     if (r != 0) goto failed;
     if (prompt) {
       char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 40];
-      zandev_name_and_extension(cart_state.current_filename, ne, sizeof ne);
+      zandev_name_and_extension(cart_state.cart_filename, ne, sizeof ne);
       snprintf(line, sizeof line, "loaded %s (%d chars)", ne, (int)strlen(cart_state.cart->code));
       say(line);
     }
@@ -181,7 +181,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   if (pstate.exec_mode) return 0;
   if (pstate.machine_state == 1 && pstate.running_cart == 1) {
     pstate.pending_command = 1;
-    if (strcmp(previous, cart_state.current_filename) != 0) pstate.cart_swap_frames = 30;
+    if (strcmp(previous, cart_state.cart_filename) != 0) pstate.cart_swap_frames = 30;
   }
   return 0;
 failed:
@@ -337,7 +337,7 @@ int kq_load(lua_State *L) {
   if (!from_cart() && detect_unsaved_changes()) {
     CartNotes notes;
     const bool asked = !pstate.exec_mode && unsaved_changes_confirmation("continue with load? [y/n]", &notes);
-    if (!asked) save_backup(cart_state.current_filename, 0, &notes);
+    if (!asked) save_backup(cart_state.cart_filename, 0, &notes);
     report_cart_notes(notes);
     if (asked) return 0;
   }

@@ -31,7 +31,7 @@ void set_draw_display(int display) {
   display = display < 0 ? 0 : display > 3 ? 3 : display;
   pstate.draw_display = display;
   zandev_cart *c = pstate.ram_cart;
-  if (c) c->sprite_source = select_video_memory(pstate.ram_image[0x5F54], c->gfx);
+  if (c) c->gfx_view = select_video_memory(pstate.ram_image[0x5F54], c->gfx);
   pstate.draw_target = select_video_memory(pstate.ram_image[0x5F55], pstate.displays[display]);
   update_gfx_clipping();
 }

@@ -43,7 +43,7 @@ inline int sx_(int32_t raw) { return (int16_t)(uint16_t)((raw >> 16) - pstate.ca
 inline int sy_(int32_t raw) { return (int16_t)(uint16_t)((raw >> 16) - pstate.camera_y); }
 
 inline KelmBitmap *target() { return pstate.draw_target; }
-inline KelmBitmap *sprite_source() { return pstate.ram_cart ? pstate.ram_cart->sprite_source : nullptr; }
+inline KelmBitmap *sprite_source() { return pstate.ram_cart ? pstate.ram_cart->gfx_view : nullptr; }
 
 void charge(int units) { spend_cpu(units); }
 

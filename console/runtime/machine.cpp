@@ -74,7 +74,7 @@ void zandev_machine_init() {
   pstate.output_bitmap = kelm_create_bitmap(128, 128, 8);
   pstate.ram_cart = kelm_create_zandev_cart();
   pstate.draw_target = pstate.displays[0];
-  pstate.pointer_sprite = 89;
+  pstate.pointer_icon = 89;
   pstate.dragged_sfx = -1;
   pstate.line_height = 6;
   pstate.fps = pstate.target_fps = 30;

@@ -58,7 +58,7 @@ struct zandev_pstate {
   char root_path[1024];
   char current_folder[1024];
   char cdata_path[1024];
-  // The working cart's file (host path) is `cart_state.current_filename` of the cart files: the
+  // The working cart's file (host path) is `cart_state.cart_filename` of the cart files: the
   // loader and the saver set it, and the run, reload(), cstore(), backups and the window
   // title read it. One field, so they can never disagree.
 
@@ -86,7 +86,7 @@ struct zandev_pstate {
   int32_t pending_command;  // 1 run the cart, 2 suspend, 3 reboot
   int32_t running_cart;
   // Set by a handler that changes the layout; the shell rebuilds the view at its next step.
-  int32_t view_rebuild_pending;
+  int32_t rebuild_view;
   int32_t cart_swap_frames;
   int32_t cart_swap_cooldown;
   char command_line[256];
@@ -161,7 +161,7 @@ struct zandev_pstate {
   // Group 18, editor state (owned by the editors).
   int32_t editor_state[122];
   int32_t dragged_sfx;
-  int32_t pointer_sprite;  // sprite of the mouse pointer over the console screen, 89 by default
+  int32_t pointer_icon;  // resource icon drawn as the mouse pointer this frame
 
   // Group 19, prompt listing and overlays.
   int32_t listing_state;

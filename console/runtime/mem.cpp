@@ -277,7 +277,7 @@ uint8_t *get_memcpy_byte(zandev_pstate *machine, zandev_cart *cart, int format, 
   int off = 0;
   switch (format) {
     case MEM_SPRITE_PIXELS:
-      b = cart ? cart->sprite_source : nullptr;
+      b = cart ? cart->gfx_view : nullptr;
       off = a;
       break;
     case MEM_SCREEN_PIXELS:
@@ -334,8 +334,7 @@ void zandev_memcpy_segment(zandev_pstate *machine, zandev_cart *cart, int dest, 
     if (b < 0x2000 && b + len > 0x1000 && cart) {
       for (int i = 0; i < len; i++) {
         int addr = b + i;
-        if (addr >= 0x1000 && addr < 0x2000)
-          set_shared_map_cell(cart, addr, pair_get(cart->sprite_source, addr));
+        if (addr >= 0x1000 && addr < 0x2000) set_shared_map_cell(cart, addr, pair_get(cart->gfx_view, addr));
       }
     }
     return;
@@ -429,9 +428,9 @@ void zandev_cstore(zandev_pstate *, zandev_cart *cart, int dest, int src, int n)
     int v = zandev_machine_peek(s);
     if (d < 0x4300) zandev_cart_poke(cart, d, v);
   }
-  if (cart_state.current_filename[0]) {
+  if (cart_state.cart_filename[0]) {
     CartNotes notes;
-    save_working_cart(cart_state.current_filename, &notes);
+    save_working_cart(cart_state.cart_filename, &notes);
     report_cart_notes(notes);
   }
   pstate.reload_cart_name[0] = 0;

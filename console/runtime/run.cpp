@@ -391,7 +391,7 @@ void run_cart() {
       save_backup_on_run();
     } else if (detect_unsaved_changes()) {
       CartNotes notes;
-      save_backup(cart_state.current_filename, 0, &notes);
+      save_backup(cart_state.cart_filename, 0, &notes);
       report_cart_notes(notes);
     }
   }
@@ -399,18 +399,18 @@ void run_cart() {
   pstate.next_run_param[0] = 0;
   pstate.running_cart_lid[0] = 0;
   pstate.running_filename[0] = 0;
-  if (is_hub_cart_file(cart_state.current_filename)) {
+  if (is_hub_cart_file(cart_state.cart_filename)) {
     copy_text(pstate.running_cart_lid, sizeof pstate.running_cart_lid,
-              get_lid_from_filename(cart_state.current_filename));
+              get_lid_from_filename(cart_state.cart_filename));
   } else {
-    const char *name = cart_state.current_filename;
+    const char *name = cart_state.cart_filename;
     size_t rl = strlen(pstate.root_path);
     if (rl && strstr(name, pstate.root_path)) name = strstr(name, pstate.root_path) + rl;
     copy_text(pstate.running_filename, sizeof pstate.running_filename, name);
   }
   snprintf(kelm_debug_string, sizeof kelm_debug_string,
            "run_cart current_filename: %s running_filename: %s running_cart_lid: %s\n",
-           cart_state.current_filename, pstate.running_filename, pstate.running_cart_lid);
+           cart_state.cart_filename, pstate.running_filename, pstate.running_cart_lid);
   kelm_debug(kelm_debug_string);
   pstate.reload_cart_name[0] = 0;
   reset_lua_machine();

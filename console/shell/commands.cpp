@@ -58,7 +58,7 @@ int confirm_unsaved(const char *question) {
 void backup_unsaved() {
   if (!detect_unsaved_changes()) return;
   CartNotes notes;
-  save_backup(cart_state.current_filename, 0, &notes);
+  save_backup(cart_state.cart_filename, 0, &notes);
   report_cart_notes(notes);
 }
 
@@ -292,9 +292,9 @@ int kq_folder(lua_State *L) {
 
 int kq_info(lua_State *) {
   char line[2 * KELM_PATH_MAX + 16];
-  if (cart_state.current_filename[0]) {
+  if (cart_state.cart_filename[0]) {
     char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
-    kelm_split_filename_ex(cart_state.current_filename, folder, name, ext, 1);
+    kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
     snprintf(line, sizeof line, "file: %s%s", name, ext[0] ? ext : ".kq");
     zan_print_col(line, 14);
   }
@@ -324,10 +324,10 @@ int kq_info(lua_State *) {
 
 int kq_backup(lua_State *) {
   CartNotes notes;
-  save_backup(cart_state.current_filename, 0, &notes);
+  save_backup(cart_state.cart_filename, 0, &notes);
   report_cart_notes(notes);
   char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
-  zandev_name_and_extension(cart_state.current_filename, ne, sizeof ne);
+  zandev_name_and_extension(cart_state.cart_filename, ne, sizeof ne);
   snprintf(line, sizeof line, "backed up %s", ne);
   zan_print(line);
   return 0;

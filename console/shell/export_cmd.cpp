@@ -181,7 +181,7 @@ int save_code_png(zandev_cart *cart, const char *path, CartNotes *notes) {
 PlayerExportSource player_source() {
   PlayerExportSource src{};
   src.cart = cart_state.cart;
-  src.cart_filename = cart_state.current_filename;
+  src.cart_filename = cart_state.cart_filename;
   src.host_paths = command_line();
   src.boot_cart = data_item(0);
   src.resources = data_item(1);

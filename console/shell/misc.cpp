@@ -240,7 +240,7 @@ void log_activity() {
   }
   if (now - last_entry_time < 3000 || pstate.machine_state == 2) return;
 
-  const char *current = cart_state.current_filename;
+  const char *current = cart_state.cart_filename;
   if (strcmp(current, last_logged_cart) != 0) {
     append_log_file(log_buffer);
     log_buffer.clear();

@@ -164,7 +164,7 @@ void draw_editor_pointer(KelmBitmap *bmp) {
   int mx = 0, my = 0, mb = 0;
   kelm_get_mouse(&mx, &my, &mb);
   if (!mb) pstate.dragged_sfx = -1;
-  int sprite = pstate.pointer_sprite;
+  int sprite = pstate.pointer_icon;
   if (sprite == 89) {
     const int i = kelm_gui_cursor_element();
     const guie *e = i >= 0 ? kelm_get_gui_element(i) : nullptr;

@@ -74,7 +74,7 @@ void update_periodic_backups() {
   if (now - last_periodic_backup_t > shell.periodic_backups * 60000) {
     if (pstate.machine_state != 2 && cart_state.cart) {
       CartNotes notes;
-      save_backup(cart_state.current_filename, 0, &notes);
+      save_backup(cart_state.cart_filename, 0, &notes);
       report_cart_notes(notes);
     }
     last_periodic_backup_t = now;
@@ -577,7 +577,7 @@ void reboot_machine() {
   }
   if (pstate.ram_cart) kelm_destroy_zandev_cart(pstate.ram_cart);
   pstate.ram_cart = kelm_create_zandev_cart();
-  cart_state.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
   pstate.saved_hash[0] = pstate.run_hash[0] = pstate.disk_hash[0] = 0;
   pstate.running_cart_lid[0] = pstate.running_filename[0] = pstate.reload_cart_name[0] = 0;
   pstate.machine_state = 0;
@@ -643,7 +643,7 @@ void kelm_main_update() {
     move_keyboard_cursor(shell.cursor_snap);
   else
     kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
-  pstate.pointer_sprite = 89;
+  pstate.pointer_icon = 89;
 
   handle_dropped_file();
   process_command();
@@ -729,9 +729,9 @@ void kelm_main_update() {
       }
     }
   }
-  if (pstate.view_rebuild_pending) {
+  if (pstate.rebuild_view) {
     shell_set_view(pstate.editor_view);
-    pstate.view_rebuild_pending = 0;
+    pstate.rebuild_view = 0;
   }
   capture_keys();
   if (app.saved_key_state_held) {

@@ -498,12 +498,11 @@ void init_path(char *folder, const char *default_subfolder) {
 
 void set_untitled_filename() {
   char name[64];
-  snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%s",
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s",
            resolve_to_host_filename("/untitled.kq"));
-  for (int i = 1; i <= 1000 && kelm_file_exists(cart_state.current_filename); i++) {
+  for (int i = 1; i <= 1000 && kelm_file_exists(cart_state.cart_filename); i++) {
     snprintf(name, sizeof name, "/untitled_%d.kq", i);
-    snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%s",
-             resolve_to_host_filename(name));
+    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", resolve_to_host_filename(name));
   }
 }
 
@@ -819,7 +818,7 @@ void kelm_main_exit() {
   zandev_shell_tools().flush_activity_log();
   if (cart_state.cart && detect_unsaved_changes()) {
     CartNotes notes;
-    save_backup(cart_state.current_filename, 0, &notes);
+    save_backup(cart_state.cart_filename, 0, &notes);
     report_cart_notes(notes);
   }
   if (pstate.listing_state && pstate.listing_find) {
@@ -842,9 +841,9 @@ void zandev_reset_editors_for_cart(zandev_cart *) { init_editor_state(); }
 
 void update_window_title() {
   char title[2100] = "Zandev";
-  if (cart_state.current_filename[0] && pstate.overlay != 2) {
+  if (cart_state.cart_filename[0] && pstate.overlay != 2) {
     char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX], hub[KELM_PATH_MAX];
-    kelm_split_filename_ex(cart_state.current_filename, folder, name, ext, 1);
+    kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
     kelm_prefix_with_appdata_path("hub/", hub);
     const bool library = hub[0] && strncmp(folder, hub, strlen(hub)) == 0;
     if (library)

@@ -346,7 +346,7 @@ TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
   };
   for (const Case &c : cases) {
     write(nfo, c.answer);
-    snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%s",
+    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s",
              get_hub_cart_filename(c.running));
     browse_dl.cart_update_available = 0;
     EXPECT_EQ(check_cart_update_nfo(nfo.c_str()), c.update) << c.answer;
@@ -356,7 +356,7 @@ TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
   write(nfo, cases[0].answer);
   pstate.overlay = 0;
   EXPECT_EQ(check_cart_update_nfo(nfo.c_str()), 0);
-  cart_state.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
 }
 
 // Output files are named after the working cart's file, or after the library cart that runs.
@@ -375,13 +375,13 @@ TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
       {"/hub/abc-1.kq.png", "abc-1", "zap", 0, "abc-1"},  // not running: the file's name
   };
   for (const Case &c : cases) {
-    snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%s", c.file);
+    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", c.file);
     snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "%s", c.lid);
     snprintf(running_item.title, sizeof running_item.title, "%s", c.title);
     pstate.running_cart = c.running;
     EXPECT_STREQ(get_output_file_name_base(), c.base) << c.file << " " << c.title;
   }
-  cart_state.current_filename[0] = pstate.running_cart_lid[0] = running_item.title[0] = 0;
+  cart_state.cart_filename[0] = pstate.running_cart_lid[0] = running_item.title[0] = 0;
   pstate.running_cart = 0;
 }
 

@@ -262,7 +262,7 @@ TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
   EXPECT_STREQ(list(1).items[0].title, "new title");
   EXPECT_EQ(app.browser_return, 2);
   EXPECT_EQ(cart_launch_t, 1);
-  EXPECT_STREQ(cart_state.current_filename, newer.c_str());
+  EXPECT_STREQ(cart_state.cart_filename, newer.c_str());
   EXPECT_NE(read_text(home + "favourites.txt").find("|abc-2 "), std::string::npos);
   // An answer that cannot be read changes nothing.
   snprintf(browse_dl.dl_path, sizeof browse_dl.dl_path, "%s", (home + "missing.nfo").c_str());
@@ -272,7 +272,7 @@ TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
   app.browser_return = 0;
   cart_launch_t = 0;
   browse_dl.dl_path[0] = 0;
-  cart_state.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(CartRecord, NewCartDefaults) {
   for (int n = 1; n < 64; n++) ASSERT_EQ(c->sfx[n].speed, 16);
   EXPECT_EQ(c->music[7][0], 0x41);
   EXPECT_EQ(c->music[7][3], 0x44);
-  EXPECT_EQ(c->sprite_source, c->gfx);
+  EXPECT_EQ(c->gfx_view, c->gfx);
   EXPECT_EQ(c->label, nullptr);
   EXPECT_EQ(c->change_mask[100], 0xFF);
   // Only the two header lines: no section has content.

@@ -17,10 +17,10 @@ struct Includes : ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(tmp.dir / "root/games");
     std::string main = std::string(cart_state.root_folder) + "games/main.kq";
-    ASSERT_LT(main.size(), sizeof cart_state.current_filename);
-    memcpy(cart_state.current_filename, main.c_str(), main.size() + 1);
+    ASSERT_LT(main.size(), sizeof cart_state.cart_filename);
+    memcpy(cart_state.cart_filename, main.c_str(), main.size() + 1);
   }
-  void TearDown() override { cart_state.current_filename[0] = 0; }
+  void TearDown() override { cart_state.cart_filename[0] = 0; }
   std::string root(const std::string &name) { return std::string(cart_state.root_folder) + name; }
   int flatten(const std::string &code) { return zandev_flatten_includes(code.c_str(), out.data(), &notes); }
   std::string text() { return out.data(); }

@@ -21,7 +21,7 @@ struct WorkingCart : ::testing::Test {
     use_test_palette();
     kelm_destroy_zandev_cart(cart_state.cart);
     cart_state.cart = kelm_create_zandev_cart();
-    cart_state.current_filename[0] = 0;
+    cart_state.cart_filename[0] = 0;
     hash_cart(cart_state.cart, cart_state.saved_cart_hash);
     cart_state.unsaved_asked = 0;
   }
@@ -64,13 +64,13 @@ TEST_F(WorkingCart, LoadSearchOrderStopsAtNewerVersion) {
   ASSERT_EQ(save_zandev_cart_png(c, png.c_str(), &notes), 0);
   // game -> game.kq (missing) -> game.kq.png: found.
   ASSERT_EQ(load_working_cart(tmp.path("game").c_str(), &notes), 0);
-  EXPECT_EQ(std::string(cart_state.current_filename), png);
+  EXPECT_EQ(std::string(cart_state.cart_filename), png);
   expect_same_cart(c, cart_state.cart, MEMORY | CODE | LABEL);
   kelm_destroy_zandev_cart(c);
   // A newer game.kq stops the search before the picture.
   save_fixture("game.kq", 44);
   EXPECT_EQ(load_working_cart(tmp.path("game").c_str(), &notes), 1);
-  EXPECT_EQ(std::string(cart_state.current_filename), png);  // nothing changed
+  EXPECT_EQ(std::string(cart_state.cart_filename), png);  // nothing changed
   EXPECT_EQ(load_working_cart(tmp.path("nothing").c_str(), &notes), 1);
 }
 
@@ -78,10 +78,10 @@ TEST_F(WorkingCart, SaveUsesTheFormItsNameAsks) {
   zandev_cart *c = make_fixture_cart();
   prepare_loaded_cart(c, nullptr, &notes);
   ASSERT_EQ(save_working_cart(tmp.path("game").c_str(), &notes), 0);
-  EXPECT_EQ(std::string(cart_state.current_filename), tmp.path("game.kq"));
+  EXPECT_EQ(std::string(cart_state.cart_filename), tmp.path("game.kq"));
   EXPECT_EQ(read_file(tmp.path("game.kq")).rfind("zandev cartridge", 0), 0u);
   ASSERT_EQ(save_working_cart(tmp.path("game.png").c_str(), &notes), 0);
-  EXPECT_EQ(std::string(cart_state.current_filename), tmp.path("game.kq.png"));
+  EXPECT_EQ(std::string(cart_state.cart_filename), tmp.path("game.kq.png"));
   zandev_cart *back = load_zandev_cart_png(tmp.path("game.kq.png").c_str(), &notes);
   ASSERT_NE(back, nullptr);
   expect_same_cart(cart_state.cart, back, MEMORY | CODE | LABEL);

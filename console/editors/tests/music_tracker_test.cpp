@@ -52,7 +52,7 @@ struct MusicHandlers : editors_test::WorkingCart {
   void TearDown() override {
     kelm_destroy_bitmap(screen);
     zandev_sound.install(nullptr);
-    pstate.view_rebuild_pending = 0;
+    pstate.rebuild_view = 0;
     WorkingCart::TearDown();
   }
   // A tracker column as the music view places channel 0's: (3, 31), 29 x 88.
@@ -96,7 +96,7 @@ TEST_F(MusicHandlers, ColumnsFollowTheSongUntilItStops) {
   guie e = column(9);
   vhand_sfx_pattern(&e, 0, 0, 0, KELM_GUI_DRAW);
   EXPECT_EQ(ed::at(ed::kPattern), 7);
-  EXPECT_EQ(pstate.view_rebuild_pending, 1);
+  EXPECT_EQ(pstate.rebuild_view, 1);
   EXPECT_EQ(ed::at(ed::kPatternScroll), 7);  // the strip keeps the pattern in sight
   EXPECT_EQ(e.val[2], 7);                    // note 12 five rows below the top
   EXPECT_EQ(ed::at(ed::kCursorRow), 12);     // the shown sfx: the cursor goes along

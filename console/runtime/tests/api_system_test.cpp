@@ -127,7 +127,7 @@ TEST_F(Commands, LoadOnTheRoot) {
   EXPECT_EQ(prompt_call("r = raw_load('out')"), "loaded out.kq (6 chars)\n");
   EXPECT_EQ(text("r"), "true");
   EXPECT_STREQ(cart_state.cart->code, "y = 42");
-  EXPECT_EQ(std::string(cart_state.current_filename), root + "/out.kq");
+  EXPECT_EQ(std::string(cart_state.cart_filename), root + "/out.kq");
   // A file beside the root cannot be reached with "..".
   touch(base + "/outside.kq", "");
   EXPECT_EQ(prompt_call("r = raw_load('../outside')"), "could not load\n");

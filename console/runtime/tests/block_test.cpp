@@ -162,7 +162,7 @@ TEST_F(Machine, NamedReloadAndCstoreStayInsideTheRoot) {
   std::string root = rt_test::temp_home() + "/carts";
   mkdir(root.c_str(), 0755);
   snprintf(pstate.root_path, sizeof pstate.root_path, "%s", root.c_str());
-  snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%s/game.kq", root.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s/game.kq", root.c_str());
   std::string outside = rt_test::temp_home() + "/victim.kq";
   run("a = cstore(0, 0, 16, '../victim.kq')\n"
       "b = cstore(0, 0, 16, '/../../victim.kq')\n"
@@ -187,7 +187,7 @@ TEST_F(Machine, NamedReloadAndCstoreStayInsideTheRoot) {
   EXPECT_NE(f, nullptr);
   if (f) fclose(f);
   pstate.root_path[0] = 0;
-  cart_state.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
 }
 
 // A cart in a folder of its own, outside the root, reaches the carts beside it and below, but
@@ -197,7 +197,7 @@ TEST_F(Machine, NamedCartsResolveBesideTheWorkingCartAndStayThere) {
   const std::string root = home + "/carts", game = home + "/game", outside = home + "/outside";
   for (const std::string &d : {root, game, game + "/levels", outside}) mkdir(d.c_str(), 0755);
   snprintf(pstate.root_path, sizeof pstate.root_path, "%s", root.c_str());
-  snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%s/main.kq", game.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s/main.kq", game.c_str());
   const std::string level = "zandev cartridge // x\nversion 43\n__lua__\nprint(1)\n";
   for (const std::string &f : {game + "/level.kq", game + "/levels/two.kq", home + "/above.kq"}) {
     FILE *out = fopen(f.c_str(), "w");
@@ -232,12 +232,12 @@ TEST_F(Machine, NamedCartsResolveBesideTheWorkingCartAndStayThere) {
   EXPECT_NE(stat((outside + "/dangling.kq").c_str(), &st), 0);
   EXPECT_EQ(stat((game + "/new.kq").c_str(), &st), 0);
   pstate.root_path[0] = 0;
-  cart_state.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
 }
 
 TEST_F(Machine, CstoreCopiesMemoryIntoTheCartAndSavesIt) {
   std::string path = rt_test::temp_home() + "/stored.kq";
-  snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%s", path.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path.c_str());
   poke(0x3000, 0x42);
   poke(0x0000, 0x21);
   pstate.cart_swap_frames = 35;
@@ -250,7 +250,7 @@ TEST_F(Machine, CstoreCopiesMemoryIntoTheCartAndSavesIt) {
   FILE *f = fopen(path.c_str(), "r");
   EXPECT_NE(f, nullptr);
   if (f) fclose(f);
-  cart_state.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
 }
 
 TEST_F(Machine, ApiChargesCountTowardsTheCyclesSinceFlip) {

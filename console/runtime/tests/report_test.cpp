@@ -127,7 +127,7 @@ TEST_F(Machine, FindTabLineMapsChunkLinesToTabs) {
 
 TEST_F(Machine, ErrorInsideAnIncludedFileNamesTheFileAndTheIncludeLine) {
   std::string folder = rt_test::temp_home() + "/";
-  snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%sgame.kq", folder.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%sgame.kq", folder.c_str());
   FILE *f = fopen((folder + "inc.lua").c_str(), "w");
   ASSERT_TRUE(f);
   fputs("p = 1\nq = nil + 1\n", f);
@@ -138,7 +138,7 @@ TEST_F(Machine, ErrorInsideAnIncludedFileNamesTheFileAndTheIncludeLine) {
   });
   EXPECT_NE(out.find("inc.lua line 2\n"), std::string::npos) << out;
   EXPECT_NE(out.find("runtime error line 2 tab 0\n"), std::string::npos) << out;
-  cart_state.current_filename[0] = 0;
+  cart_state.cart_filename[0] = 0;
 }
 
 TEST_F(Machine, NthLine) {

@@ -164,7 +164,7 @@ TEST_F(ClipboardCodes, ActivityLogWritesAHeaderPerCart) {
   remove(path);
   shell.record_activity_log = 1;
   kelm_seam_enable(1);
-  snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "/carts/game.kq");
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "/carts/game.kq");
   pstate.machine_state = 0;
   pstate.editor_view = 1;
   for (int t = 0; t < 4; t++) {
@@ -172,7 +172,7 @@ TEST_F(ClipboardCodes, ActivityLogWritesAHeaderPerCart) {
     kelm_seam_set_time(100000 + 3100 * t);
     log_activity();
   }
-  snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "/carts/other.kq");
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "/carts/other.kq");
   kelm_seam_set_time(100000 + 3100 * 5);
   log_activity();
   flush_activity_log_buffer();

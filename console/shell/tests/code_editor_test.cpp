@@ -46,7 +46,7 @@ class CodeEditor : public shell_test::Console {
   // A tab switch as the tab buttons make it: the view is rebuilt on the new tab.
   void switch_tab(int n) {
     set_code_tab(n);
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
     frame();
   }
   double global_number(const char *name) {

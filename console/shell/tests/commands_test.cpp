@@ -71,7 +71,7 @@ TEST_F(Commands, SaveOnTheRoot) {
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "y = 42");
   EXPECT_EQ(prompt_call("save('out')"), "saved out.kq\n");
   EXPECT_TRUE(exists(root + "/out.kq"));
-  EXPECT_EQ(std::string(cart_state.current_filename), root + "/out.kq");
+  EXPECT_EQ(std::string(cart_state.cart_filename), root + "/out.kq");
   // The shell raises a bad library id as a runtime error of the running program.
   EXPECT_EQ(prompt_call("raw_load('#a.b')"), "downloading.. \nerror: bad cartridge id\n");
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "changed");

@@ -216,7 +216,7 @@ class EditorWindow : public Console {
     ASSERT_EQ(pstate.editor_view, view);
   }
   void rebuild() {
-    pstate.view_rebuild_pending = 1;
+    pstate.rebuild_view = 1;
     frame();
   }
   void move_to(int sx, int sy) {

@@ -315,7 +315,7 @@ TEST_F(Console, CartNamedOnTheCommandLineKeepsItsName) {
   start({"-run", root + "levels/game.kq"});
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
   for (int i = 0; i < 3; i++) frame();
-  EXPECT_EQ(std::string(cart_state.current_filename), root + "levels/game.kq");
+  EXPECT_EQ(std::string(cart_state.cart_filename), root + "levels/game.kq");
   EXPECT_STREQ(pstate.running_filename, "levels/game.kq");
   EXPECT_EQ(global_number("stored"), 1);
   EXPECT_EQ(global_number("loaded"), 1);
@@ -529,7 +529,7 @@ TEST_F(Console, UntitledCartsGetTheNextFreeName) {
   write_file(root + "untitled.kq", kCartHeader);
   write_file(root + "untitled_1.kq", kCartHeader);
   start();
-  EXPECT_EQ(std::string(cart_state.current_filename), root + "untitled_2.kq");
+  EXPECT_EQ(std::string(cart_state.cart_filename), root + "untitled_2.kq");
   EXPECT_STREQ(kelm_state.window_title, "UNTITLED_2.KQ (ZANDEV)");
 }
 

@@ -366,10 +366,10 @@ TEST_F(EditorCanvas, SavingPutsLiftedMapCellsBackFirst) {
   press(79);  // carried one cell right: lifted off the map
   ASSERT_NE(map_layers()->floating, nullptr);
   ASSERT_EQ(map()->rows[1][1], 0);
-  snprintf(cart_state.current_filename, sizeof cart_state.current_filename, "%slifted.kq", root.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%slifted.kq", root.c_str());
   EXPECT_STREQ(ctrl_message(22), "saved lifted.kq");
   EXPECT_EQ(map()->rows[1][2], 11);
-  zandev_cart *saved = load_zandev_cart_any_format(cart_state.current_filename, nullptr);
+  zandev_cart *saved = load_zandev_cart_any_format(cart_state.cart_filename, nullptr);
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(saved->map->rows[1][2], 11);
   EXPECT_EQ(saved->map->rows[1][1], 0);
@@ -575,7 +575,7 @@ TEST_F(EditorCanvas, SpriteViewScreen) {
   kelm_clear_bitmap(gfx_layers()->selection);
   move_to(8 + 2 * 8 + 3, 11 + 2 * 8 + 3);  // over sheet (10, 2)
   frame();
-  EXPECT_EQ(pstate.pointer_sprite, 90);
+  EXPECT_EQ(pstate.pointer_icon, 90);
   EXPECT_STREQ(shell.hover_text, "x:10 y:2");
   EXPECT_EQ(shown(8 + 2 * 8 - 1, 11 + 2 * 8 + 20), 7);  // away from the pointer's cross
   EXPECT_EQ(shown(8 + 2 * 8 + 20, 11 + 2 * 8 - 1), 7);

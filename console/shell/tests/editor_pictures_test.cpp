@@ -159,7 +159,7 @@ TEST_F(EditorPictures, ViewsShowTheirTabsAndButtons) {
 TEST_F(EditorPictures, PointersAreCentredOnTheMouse) {
   open_view(2);
   move_to(30, 40);  // over the canvas: the cross
-  EXPECT_EQ(pstate.pointer_sprite, 90);
+  EXPECT_EQ(pstate.pointer_icon, 90);
   const KelmBitmap *cross = editor_icon(90);
   ASSERT_NE(cross, nullptr);
   const KelmBitmap *bp = kelm_back_page;
