@@ -269,6 +269,8 @@ void set_text_entry_mode(int mode) {
       kana_katakana = katakana;
     }
   }
+  // The tabs live for the whole session, so the clipboard encoding is copied into them when the
+  // mode changes instead of once per frame.
   for (int i = 0; i < KQ_CODE_TABS; i++) code_tab(i)->glyph_flag = puny_mode;
 }
 
