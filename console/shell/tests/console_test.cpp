@@ -97,11 +97,6 @@ TEST_F(Console, TypedLinesRunAndAreRemembered) {
 TEST_F(Console, TypedCommands) {
   write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
   boot_to_prompt();
-  auto settle = [this] {
-    frames_until(
-        [] { return pstate.machine_state == 0 && pstate.listing_state == 0 && !pstate.pending_command; }, 60);
-    frame();
-  };
   auto has = [this](const std::string &t) { return screen_text().find(t) != std::string::npos; };
 
   enter("install_demos");
@@ -158,6 +153,54 @@ TEST_F(Console, TypedCommands) {
   EXPECT_GE(global_number("a"), 3);
   press(41);
   EXPECT_EQ(pstate.machine_state, 0);
+}
+
+// The keys typed in the same frame as a question's answer go on to edit the line. Each key is
+// its own text event: the engine's pump takes only text of one byte.
+TEST_F(Console, KeysAfterAnAnswerInTheSameFrameEditTheLine) {
+  write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
+  boot_to_prompt();
+  enter("load spin");
+  settle();
+  if (pstate.awaiting_answer || cart_state.unsaved_asked) {  // changes left by an earlier test
+    type("y");
+    settle();
+  }
+  struct Case {
+    const char *keys;
+    int asking_after;  // 1 when the question still waits
+    bool loaded;       // the line that raised the question was issued again
+  } cases[] = {{"xab", 1, false}, {"nab", 0, false}, {"yab", 0, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.keys);
+    zandev_editors().zandev_set_code_tab_text(0, "-- edited");
+    enter("load spin");
+    settle();
+    ASSERT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1) << screen_text();
+    for (const char *c = k.keys; *c; c++) {
+      const char one[2] = {*c, 0};
+      kelm_seam_text(one);
+    }
+    frame();
+    EXPECT_STREQ(pstate.command_line, "ab");
+    EXPECT_EQ(pstate.command_cursor, 2);
+    EXPECT_EQ(pstate.awaiting_answer, k.asking_after);
+    if (k.asking_after) {
+      // While the question waits the line is kept but not drawn; the answer shows it.
+      EXPECT_EQ(screen_lines()[pstate.cursor_y / 6], "") << screen_text();
+      type("n");
+      EXPECT_EQ(pstate.awaiting_answer, 0);
+      EXPECT_STREQ(pstate.command_line, "ab");
+    }
+    settle();
+    EXPECT_EQ(std::string(zandev_editors().zandev_code_tab_text(0)) == "-- edited", !k.loaded);
+    EXPECT_STREQ(pstate.command_line, "ab");
+    EXPECT_EQ(screen_lines()[pstate.cursor_y / 6].rfind("> ab", 0), 0u) << screen_text();
+    // Clear the line for the next case.
+    press(42);
+    press(42);
+    ASSERT_STREQ(pstate.command_line, "");
+  }
 }
 
 TEST_F(Console, ControlKeysAtThePrompt) {
