@@ -560,7 +560,7 @@ static void load_data_file() {
   if (!pstate.data_file) {
     printf("couldn't load %s\n", path);
     fflush(stdout);
-    exit(0);
+    exit(1);  // the program cannot start: a failure, never a clean exit
   }
   KelmFile *f = static_cast<KelmFile *>(cvok_get_item(pstate.data_file, 0, CVOK_TYPE_FILE));
   if (f) {

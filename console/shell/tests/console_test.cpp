@@ -450,6 +450,22 @@ TEST_F(Console, StalledCartShowsTheDownloadAnimationAfterAFailedDownload) {
   browse_dl.dl_state = 0;
 }
 
+// Without its data file the program cannot start: it says so and ends with a failure status.
+TEST(ConsoleStart, MissingDataFileEndsWithAFailure) {
+  const std::string dir = vt_test::make_temp_dir("kqnodat");
+  const std::string program = dir + "/zandev";
+  ASSERT_TRUE(vt_test::write_file(program, vt_test::read_file(vt_test::bin_path("zandev"))));
+  chmod(program.c_str(), 0755);
+  vt_test::RunOptions o;
+  o.args = {"-x", "a.kq"};
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  vt_test::RunResult r = vt_test::run_program(program, o);
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("RUNNING: a.kq\ncouldn't load " + dir + "/zandev.dat"), std::string::npos) << r.out;
+  vt_test::remove_tree(dir);
+  vt_test::remove_tree(r.home);
+}
+
 TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {
   write_file(root + "edit.kq", std::string(kCartHeader) + "-- just code\n");
   start({root + "edit.kq"});
