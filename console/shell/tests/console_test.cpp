@@ -223,6 +223,17 @@ TEST_F(Console, ControlKeysAtThePrompt) {
   ctrl(16);
   EXPECT_EQ(cconfig.sound_volume, volume ? volume : 256);
   EXPECT_STREQ(shell.message_text, "sound on (ctrl-m)");
+  // The capture keys, each with its message.
+  const struct {
+    int scancode;
+    const char *message;
+  } captures[] = {{35, "saved screenshot to desktop"}, {36, "captured label image"},
+                  {37, "set video starting point"},    {38, "saved 0 second gif to desktop"},
+                  {39, "keyboard cursor: on"},         {39, "keyboard cursor: off"}};
+  for (const auto &c : captures) {
+    ctrl(c.scancode);
+    EXPECT_STREQ(shell.message_text, c.message) << c.scancode;
+  }
   // ctrl-R reloads the cart and runs it.
   ctrl(21);
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 10));
