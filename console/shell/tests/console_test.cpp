@@ -537,6 +537,21 @@ TEST_F(Console, PreloadedCartsInstallAsPictureCarts) {
   EXPECT_TRUE(kelm_file_exists(cache)) << cache;
 }
 
+// When the library cache cannot be written the install stops before naming the cart.
+TEST_F(Console, PreloadedCartsStopAtAnUnwritableCache) {
+  boot_to_prompt();
+  char cache[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("hub/carts", cache);
+  vt_test::remove_tree(cache);
+  write_file(cache, "not a folder");
+  kelm_clear_bitmap(pstate.displays[0]);
+  pstate.cursor_y = 0;
+  install_preloaded_hub_carts();
+  frame();
+  EXPECT_EQ(screen_lines()[0], "could not write to disk") << screen_text();
+  EXPECT_FALSE(kelm_file_exists((root + "games/tumble.png").c_str()));
+}
+
 TEST_F(Console, ListingPagesEvery17Lines) {
   for (int i = 0; i < 20; i++) write_file(root + "c" + std::to_string(10 + i) + ".kq", kCartHeader);
   write_file(root + "notes.txt", "x");
