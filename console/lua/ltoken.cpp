@@ -258,7 +258,8 @@ void add_to_keyword_hash_table(const char *name, int code, TokenLogFn log) {
   if (strlen(name) > 15) return;
   KeywordSlot &slot = keyword_hash_table.slot[keyword_hash(name, keyword_hash_table.seed)];
   if (slot.code != 0 || slot.name[0]) {
-    // A clash means the name set no longer fits the seed: a build fault, not user input.
+    // A clash means the name set no longer fits the seed: a build fault, not user input. The
+    // exit status is 1, not 0, so that the fault never reads as a clean exit.
     char line[64];
     snprintf(line, sizeof line, "keyword hash collision: %s %s\n", slot.name, name);
     fputs(line, stdout);

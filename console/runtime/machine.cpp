@@ -76,6 +76,7 @@ void zandev_machine_init() {
   pstate.draw_target = pstate.displays[0];
   pstate.pointer_icon = 89;
   pstate.dragged_sfx = -1;
+  for (int32_t &v : pstate.btn_unused) v = -1;  // the spare row of the button group reads -1
   pstate.line_height = 6;
   pstate.fps = pstate.target_fps = 30;
   app.error_line = -1;

@@ -136,11 +136,16 @@ void audio_command(uint8_t *&p) {
         }
       }
     }
+    // After the 32nd note the next byte is skipped (a line break still breaks the line);
+    // otherwise a space where reading stopped is. A 0 byte stays: it ends the text.
     if (note >= 32) {
       if (*p && *p != '\n') p++;
+    } else if (*p == ' ') {
+      p++;
     }
+  } else if (*p == ' ') {
+    p++;
   }
-  if (*p == ' ') p++;
   if (pstate.running_cart == 0 && zandev_sound_state.held_cart_sound) {
     zandev_sound().cmusic_stop(nullptr, 0);
     zandev_sound().kelm_stop_all_sounds();

@@ -309,28 +309,26 @@ void install_preloaded_hub_carts() {
     snprintf(path, sizeof path, "%s%s", games, preload_files[i]);
     // The cache and the games folder hold picture carts: an item packed as a text cart is
     // written in the picture form its file name promises.
-    bool ok;
     zandev_cart *cart = nullptr;
     if (item && item->size > 8 && memcmp(item->data, "\x89PNG", 4) != 0) {
       kelm_fseek(item, 0, SEEK_SET);
       cart = kelm_load_zandev_cart_from_file(item);
     }
-    if (cart) {
+    auto write = [&](const char *to) {
+      if (!cart) return write_item(item, to);
       CartNotes notes;
-      ok = save_zandev_cart_png(cart, hub, &notes) == 0;
+      const bool written = save_zandev_cart_png(cart, to, &notes) == 0;
       report_cart_notes(notes);
+      return written;
+    };
+    // The name is printed once the cache copy is written; either failure stops the install.
+    bool ok = write(hub);
+    if (ok) {
       zan_print(preload_names[i]);
       kelm_mkdir(games);
-      CartNotes more;
-      ok = ok && save_zandev_cart_png(cart, path, &more) == 0;
-      report_cart_notes(more);
-      kelm_destroy_zandev_cart(cart);
-    } else {
-      ok = write_item(item, hub);
-      zan_print(preload_names[i]);
-      kelm_mkdir(games);
-      ok = ok && write_item(item, path);
+      ok = write(path);
     }
+    if (cart) kelm_destroy_zandev_cart(cart);
     if (!ok) {
       zan_print_col("could not write to disk", 8);
       break;

@@ -229,7 +229,9 @@ void control_key(int c) {
 
 void edit_line() {
   int scrolls = 0;
-  const bool asked_before = pstate.awaiting_answer != 0;
+  // The answer to a question may have issued its command already; only what the keys of this
+  // call start holds the rest back.
+  const bool asked_before = pstate.awaiting_answer != 0, running_before = pstate.machine_state != 0;
   while (kelm_keypressed()) {
     int c = kelm_readkey();
     if (kelm_get_key_state(KELM_KEY_CTRL)) {
@@ -285,8 +287,8 @@ void edit_line() {
     }
     scroll_check(&scrolls);
     // A command may have started a program, opened a listing or asked a question: the rest waits.
-    if (pstate.machine_state != 0 || pstate.listing_state || (pstate.awaiting_answer && !asked_before) ||
-        pstate.editor_view)
+    if ((pstate.machine_state != 0 && !running_before) || pstate.listing_state ||
+        (pstate.awaiting_answer && !asked_before) || pstate.editor_view)
       break;
   }
 }
@@ -361,8 +363,8 @@ void process_immediate_mode_keypresses() {
       cart_state.unsaved_asked = 0;
       zan_print("cancelled");
     }
-    // The rest of the frame's keys edit the line, also while the question stays.
-    if (pstate.machine_state != 0) return;
+    // The rest of the frame's keys edit the line, also while the question stays or the
+    // re-issued command runs.
   }
   edit_line();
 }

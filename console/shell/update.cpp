@@ -119,18 +119,6 @@ void change_volume(int up) {
   display_system_volume();
 }
 
-// "saved NAME" with the capture's file name (and a tail), or the plain text when the name is
-// too long for the message bar.
-const char *saved_message(const char *head, const char *tail, const char *plain) {
-  static char text[256];
-  const char *name = kelm_get_filename_without_path(last_output_filename);
-  if (strlen(head) + strlen(name) + strlen(tail) > 31 || strchr(name, '%'))
-    snprintf(text, sizeof text, "%s%s", head, plain);
-  else
-    snprintf(text, sizeof text, "%s%s%s", head, name, tail);
-  return text;
-}
-
 void capture_keys() {
   if (alt_held()) return;
   int action = 0;
@@ -151,7 +139,7 @@ void capture_keys() {
   switch (action) {
     case 1:
       if (save_png_screenshot(pstate.output_bitmap, app.screenshot_scale, 0) == 0)
-        set_message(saved_message("saved ", "", "screenshot to desktop"), 1400);
+        set_message("saved screenshot to desktop", 1400);
       else
         set_message("** failed to save screenshot", 1900);
       break;
@@ -168,8 +156,7 @@ void capture_keys() {
       if (r == 9)
         set_message("no video recorded (rec: ctrl-8)", 1900);
       else if (r <= 0)
-        show_message_2(saved_message("saved ", " (%d s)", "%d second gif to desktop"), 1500,
-                       get_current_gif_len(), 0);
+        show_message_2("saved %d second gif to desktop", 1500, get_current_gif_len(), 0);
       else
         set_message("** failed to save video", 1900);
       if (app.gif_reset_mode == 1) reset_video();

@@ -560,7 +560,7 @@ static void load_data_file() {
   if (!pstate.data_file) {
     printf("couldn't load %s\n", path);
     fflush(stdout);
-    exit(0);
+    exit(1);  // the program cannot start: a failure, never a clean exit
   }
   KelmFile *f = static_cast<KelmFile *>(cvok_get_item(pstate.data_file, 0, CVOK_TYPE_FILE));
   if (f) {
@@ -846,6 +846,7 @@ void update_window_title() {
   char title[2100] = "Zandev";
   if (cart_state.cart_filename[0] && pstate.overlay != 2) {
     char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX], hub[KELM_PATH_MAX];
+    // The name is the host's file name, UTF-8 already: converting it again would garble it.
     kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
     kelm_prefix_with_appdata_path("hub/", hub);
     const bool library = hub[0] && strncmp(folder, hub, strlen(hub)) == 0;

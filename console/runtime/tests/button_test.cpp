@@ -79,6 +79,7 @@ TEST_F(Buttons, BitFieldAndArgumentRangesInACart) {
   EXPECT_EQ(number("b"), 0x2001);
   // Button 7 has no input; -1 reads button 0.
   expect_texts({{"c", "false"}, {"d", "false"}, {"e", "false"}, {"f", "true"}, {"g", "true"}});
+  for (int v : pstate.btn_unused) EXPECT_EQ(v, -1);
 }
 
 TEST_F(Buttons, HeldOverKeyIsSilentUntilReleasedAndPressedAgain) {

@@ -70,6 +70,11 @@ TEST_F(Print, AudioCommandDefinesAnSfx) {
   draw(R"(print("\ac5") a=peek(0x3200+68*62)&63)");
   EXPECT_EQ(number("a"), 60);
   audio_standin::reset();
+  // After the 32nd note exactly one byte is skipped: the second space prints.
+  const std::string notes(32, 'c');
+  draw("w=print(\"\\a" + notes + "  x\",0,0) v=print(\"\\a" + notes + " \",0,0)");
+  expect_numbers({{"w", 8}, {"v", 0}});
+  audio_standin::reset();
 }
 
 TEST_F(Print, OutlineAndOutlineOnly) {

@@ -103,6 +103,13 @@ class Console : public ::testing::Test {
     frame();
   }
 
+  // Frames until a typed command has finished and the prompt is back.
+  void settle() {
+    frames_until(
+        [] { return pstate.machine_state == 0 && pstate.listing_state == 0 && !pstate.pending_command; }, 60);
+    frame();
+  }
+
   void type(const std::string &text) {
     for (char c : text) {
       char s[2] = {c, 0};

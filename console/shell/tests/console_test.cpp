@@ -97,11 +97,6 @@ TEST_F(Console, TypedLinesRunAndAreRemembered) {
 TEST_F(Console, TypedCommands) {
   write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
   boot_to_prompt();
-  auto settle = [this] {
-    frames_until(
-        [] { return pstate.machine_state == 0 && pstate.listing_state == 0 && !pstate.pending_command; }, 60);
-    frame();
-  };
   auto has = [this](const std::string &t) { return screen_text().find(t) != std::string::npos; };
 
   enter("install_demos");
@@ -160,6 +155,54 @@ TEST_F(Console, TypedCommands) {
   EXPECT_EQ(pstate.machine_state, 0);
 }
 
+// The keys typed in the same frame as a question's answer go on to edit the line. Each key is
+// its own text event: the engine's pump takes only text of one byte.
+TEST_F(Console, KeysAfterAnAnswerInTheSameFrameEditTheLine) {
+  write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
+  boot_to_prompt();
+  enter("load spin");
+  settle();
+  if (pstate.awaiting_answer || cart_state.unsaved_asked) {  // changes left by an earlier test
+    type("y");
+    settle();
+  }
+  struct Case {
+    const char *keys;
+    int asking_after;  // 1 when the question still waits
+    bool loaded;       // the line that raised the question was issued again
+  } cases[] = {{"xab", 1, false}, {"nab", 0, false}, {"yab", 0, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.keys);
+    zandev_editors().zandev_set_code_tab_text(0, "-- edited");
+    enter("load spin");
+    settle();
+    ASSERT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1) << screen_text();
+    for (const char *c = k.keys; *c; c++) {
+      const char one[2] = {*c, 0};
+      kelm_seam_text(one);
+    }
+    frame();
+    EXPECT_STREQ(pstate.command_line, "ab");
+    EXPECT_EQ(pstate.command_cursor, 2);
+    EXPECT_EQ(pstate.awaiting_answer, k.asking_after);
+    if (k.asking_after) {
+      // While the question waits the line is kept but not drawn; the answer shows it.
+      EXPECT_EQ(screen_lines()[pstate.cursor_y / 6], "") << screen_text();
+      type("n");
+      EXPECT_EQ(pstate.awaiting_answer, 0);
+      EXPECT_STREQ(pstate.command_line, "ab");
+    }
+    settle();
+    EXPECT_EQ(std::string(zandev_editors().zandev_code_tab_text(0)) == "-- edited", !k.loaded);
+    EXPECT_STREQ(pstate.command_line, "ab");
+    EXPECT_EQ(screen_lines()[pstate.cursor_y / 6].rfind("> ab", 0), 0u) << screen_text();
+    // Clear the line for the next case.
+    press(42);
+    press(42);
+    ASSERT_STREQ(pstate.command_line, "");
+  }
+}
+
 TEST_F(Console, ControlKeysAtThePrompt) {
   write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
   boot_to_prompt();
@@ -180,6 +223,17 @@ TEST_F(Console, ControlKeysAtThePrompt) {
   ctrl(16);
   EXPECT_EQ(cconfig.sound_volume, volume ? volume : 256);
   EXPECT_STREQ(shell.message_text, "sound on (ctrl-m)");
+  // The capture keys, each with its message.
+  const struct {
+    int scancode;
+    const char *message;
+  } captures[] = {{35, "saved screenshot to desktop"}, {36, "captured label image"},
+                  {37, "set video starting point"},    {38, "saved 0 second gif to desktop"},
+                  {39, "keyboard cursor: on"},         {39, "keyboard cursor: off"}};
+  for (const auto &c : captures) {
+    ctrl(c.scancode);
+    EXPECT_STREQ(shell.message_text, c.message) << c.scancode;
+  }
   // ctrl-R reloads the cart and runs it.
   ctrl(21);
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 10));
@@ -407,6 +461,22 @@ TEST_F(Console, StalledCartShowsTheDownloadAnimationAfterAFailedDownload) {
   browse_dl.dl_state = 0;
 }
 
+// Without its data file the program cannot start: it says so and ends with a failure status.
+TEST(ConsoleStart, MissingDataFileEndsWithAFailure) {
+  const std::string dir = vt_test::make_temp_dir("kqnodat");
+  const std::string program = dir + "/zandev";
+  ASSERT_TRUE(vt_test::write_file(program, vt_test::read_file(vt_test::bin_path("zandev"))));
+  chmod(program.c_str(), 0755);
+  vt_test::RunOptions o;
+  o.args = {"-x", "a.kq"};
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  vt_test::RunResult r = vt_test::run_program(program, o);
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("RUNNING: a.kq\ncouldn't load " + dir + "/zandev.dat"), std::string::npos) << r.out;
+  vt_test::remove_tree(dir);
+  vt_test::remove_tree(r.home);
+}
+
 TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {
   write_file(root + "edit.kq", std::string(kCartHeader) + "-- just code\n");
   start({root + "edit.kq"});
@@ -465,6 +535,21 @@ TEST_F(Console, PreloadedCartsInstallAsPictureCarts) {
   char cache[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("hub/carts/zdv01.kq.png", cache);
   EXPECT_TRUE(kelm_file_exists(cache)) << cache;
+}
+
+// When the library cache cannot be written the install stops before naming the cart.
+TEST_F(Console, PreloadedCartsStopAtAnUnwritableCache) {
+  boot_to_prompt();
+  char cache[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("hub/carts", cache);
+  vt_test::remove_tree(cache);
+  write_file(cache, "not a folder");
+  kelm_clear_bitmap(pstate.displays[0]);
+  pstate.cursor_y = 0;
+  install_preloaded_hub_carts();
+  frame();
+  EXPECT_EQ(screen_lines()[0], "could not write to disk") << screen_text();
+  EXPECT_FALSE(kelm_file_exists((root + "games/tumble.png").c_str()));
 }
 
 TEST_F(Console, ListingPagesEvery17Lines) {

@@ -306,9 +306,9 @@ TEST_F(PauseMenu, CaptureKeySavesTheRecentFramesAsAGif) {
   const int frames = video_frame_count();
   EXPECT_GE(frames, 20);
   EXPECT_LE(from, 6);
-  // The message names the file.
-  EXPECT_EQ(std::string(shell.message_text).find("saved " + first.substr(first.rfind('/') + 1) + " ("), 0u)
-      << shell.message_text;
+  // The message gives the length in seconds.
+  EXPECT_EQ(std::string(shell.message_text),
+            "saved " + std::to_string(get_current_gif_len()) + " second gif to desktop");
   int err = 0;
   GifFileType *gif = DGifOpenFileName(first.c_str(), &err);
   ASSERT_NE(gif, nullptr) << first;
