@@ -78,7 +78,8 @@ void kelm_main_start(int argc, char **argv) {
   kelm_argv = argv;
   kelm_catch_quit_signals();
   if (argc >= 2 && argv && argv[1] && std::strcmp(argv[1], "-scancodes") == 0) kelm_scancode_viewer();
-  // The first picture waits for neither sound nor controllers: they start after it.
+  // The first picture does not wait for the game controllers (nor, headless, for the sound
+  // device): they start after it.
   kelm_defer_devices();
   kelm_program_services().kelm_main_init(argc, argv);
   kelm_quit = 0;

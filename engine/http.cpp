@@ -32,7 +32,9 @@ using GlobalInit = CURLcode (*)(long);
 
 std::mutex curl_mutex;  // loading and the soname
 void *curl_handle = nullptr;
-std::string curl_soname = "libcurl.so.4";
+// "libcurl.so" stands for the search: the development name, then the sonames of versions 3 to 8.
+constexpr const char *kCurlSearch = "libcurl.so";
+std::string curl_soname = kCurlSearch;
 EasyInit p_easy_init;
 EasySetopt p_easy_setopt;
 EasyPerform p_easy_perform;
@@ -75,12 +77,17 @@ bool load_curl() {
     kelm_debug("failed to find libcurl.so -> dropping down to wget\n");
     return false;
   }
-  void *h = dlopen(curl_soname.c_str(), RTLD_LAZY);
+  std::string found = curl_soname;
+  void *h = dlopen(found.c_str(), RTLD_LAZY);
+  for (int v = 3; !h && curl_soname == kCurlSearch && v <= 8; v++) {
+    found = "libcurl.so." + std::to_string(v);
+    h = dlopen(found.c_str(), RTLD_LAZY);
+  }
   if (!h) {
     kelm_debug("failed to find libcurl.so -> dropping down to wget\n");
     return false;
   }
-  kelm_debugf("found %s\n", curl_soname.c_str());
+  kelm_debugf("found %s\n", found.c_str());
   static constexpr const char *kNames[] = {"curl_easy_init", "curl_easy_setopt", "curl_easy_perform",
                                            "curl_easy_cleanup", "curl_easy_strerror"};
   void *fn[5];

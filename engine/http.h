@@ -32,7 +32,8 @@ size_t curl_file_write(void* data, size_t size, size_t count, void* request);
 
 // The URL as it is requested: http and https URLs lower-cased and percent-escaped.
 void kelm_wget_rewrite_url(const char* url, char* out, int size);
-// The library tried for libcurl ("libcurl.so.4"); null or "" means none (tests use it to
+// The library tried for libcurl: "libcurl.so" (the default) tries that name, then
+// "libcurl.so.3" .. "libcurl.so.8"; another name is tried alone; null or "" means none (tests use it to
 // force the `wget` path). A different name unloads the library loaded before; call it only
 // while no transfer is running.
 void kelm_set_curl_soname(const char* soname);

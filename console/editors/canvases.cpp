@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kSpace = 44, kS = 22, kLeftShift = 225;
+constexpr int kSpace = 44, kS = 22, kLeftCtrl = 224, kLeftShift = 225;
 // The tools by their numbers in the kTool slot.
 enum Tool : int { kPick, kPencil, kStamp, kSelect, kPan, kFill, kOval, kRect, kLine };
 
@@ -474,13 +474,13 @@ void draw_sprite_canvas(guie *e, const KelmBitmap *sheet) {
 }
 
 // The map's cells as their sprites, cs screen pixels a cell; a floating layer's non-zero cells
-// (all of them while ctrl is not held) show over the map.
+// (all of them while the left ctrl key is not held) show over the map.
 void draw_map_canvas(guie *e, const KelmBitmap *map, const KelmBitmap *sheet, const dbmp *layers) {
   KelmBitmap *t = e->target;
   const int cs = map_cell_size();
   const int vx = ed::at(ed::kMapViewX), vy = ed::at(ed::kMapViewY);
   const KelmBitmap *f = layers->floating;
-  const bool see_through = ctrl_held();
+  const bool see_through = kelm_get_key_state(kLeftCtrl) != 0;  // the left ctrl key alone
   draw_background(e);
   const int ox = e->x - vx * cs, oy = e->y - vy * cs;
   // Hexadecimal numbers go over cells darkened twice through the first shading table.

@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kCompressedLimit = 15616;
+constexpr int kRightAltKey = 230;
 
 struct SeenState {
   const ctext *field;
@@ -38,7 +39,8 @@ struct SeenState {
 SeenState seen[2];
 bool seen_valid = false;
 
-// One colour per character of the text last recoloured; it grows with the text.
+// One colour per character of the text last recoloured; it grows with the text. It lives here
+// rather than in the runtime's app record: only the code editor reads it.
 std::vector<uint8_t> colour_cache;
 int current_tokens = 0;
 
@@ -112,7 +114,8 @@ void draw_code(KelmBitmap *target, int x, int y, int w, int h, ctext *f) {
     const unsigned char c = (unsigned char)t[i];
     if (run == 0 && !highlight.empty() && strncmp(t + i, highlight.c_str(), highlight.size()) == 0)
       run = (int)std::min(highlight.size(), (size_t)(len - i));
-    KelmBitmap *g = c >= 32 ? glyph(c) : nullptr;
+    // Control codes have glyphs too (kana marks, small kana, symbols typed as raw codes).
+    KelmBitmap *g = c != '\n' && c != '\t' ? glyph(c) : nullptr;
     const int gw = g ? g->w : 3;
     // Only the rows in view are drawn; the pen still walks the whole text.
     const bool visible = py + 6 > y && py < y + h;
@@ -155,6 +158,8 @@ void draw_code(KelmBitmap *target, int x, int y, int w, int h, ctext *f) {
 
 // ---- status line ----------------------------------------------------------------------------
 
+// The status line's counter and warnings, and the entry modes, are editor state: they live in
+// this layer rather than in the runtime's app record below it.
 int status_mode = 0;
 int limit_warnings = 1;
 int puny_mode = 0;
@@ -297,6 +302,7 @@ void undo_code(ctext *f, bool redo) {
 void vhand_ctextfield_zandev(guie *e, int x, int y, int buttons, int event) {
   ctext *f = e ? static_cast<ctext *>(e->data) : nullptr;
   if (!f) return;
+  if (!kelm_get_key_state(kRightAltKey)) waiting_for_hex_code = 0;  // any event without right alt
   if (event == KELM_GUI_KEY) {
     if (x > 0) code_typed_at = kelm_get_time();
     if (x == 27) return;

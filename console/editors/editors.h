@@ -22,7 +22,8 @@ int add_view_element(int x, int y, int w, int h, ElementHandler *handler, int v0
 ElementHandler vhand_editor_frame, vhand_button;
 void process_editor_keypresses();
 // Player 0's direction keys move the pointer, its O and X keys act as the mouse buttons; with
-// cursor snapping the pointer keeps to the cells of the sprite and map canvases.
+// cursor snapping the pointer keeps to the cells of the sprite and map canvases. The shell
+// passes its `cursor_snap` setting in, as the setting lives in the layer above.
 void move_keyboard_cursor(int cursor_snap);
 // A picture of the data file's resources, or null.
 KelmBitmap *editor_icon(int n);

@@ -235,6 +235,7 @@ int enter_typed_character(guie *e, int ch, int y, int buttons) {
     return 1;
   }
   const bool ctrl = kelm_get_key_state(KELM_KEY_CTRL) != 0;
+  // Ctrl keys reach the field as typed (ctrl+shift+letter stays a letter for its bindings).
   if (ch <= 0 || ctrl) return 0;
   if (kana_mode) {
     if (ch >= 'A' && ch <= 'Z') return send(e, ch + 63, y, buttons), 1;
@@ -268,6 +269,8 @@ void set_text_entry_mode(int mode) {
       kana_katakana = katakana;
     }
   }
+  // The tabs live for the whole session, so the clipboard encoding is copied into them when the
+  // mode changes instead of once per frame.
   for (int i = 0; i < KQ_CODE_TABS; i++) code_tab(i)->glyph_flag = puny_mode;
 }
 

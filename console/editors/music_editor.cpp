@@ -99,6 +99,7 @@ void vhand_pattern_chooser(guie *e, int, int, int, int event) {
   zandev_cart *c = cart();
   if (!c) return;
   const int p = std::clamp(ed::at(ed::kPatternScroll) + e->val[0], 0, 63);
+  if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) backup_audio();
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
     const int x = e->x, y = e->y;

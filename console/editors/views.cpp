@@ -74,15 +74,14 @@ void build_canvas_view(int layout, KelmGuiHandler canvas, int normal_x, int norm
   } else if (layout == 1) {
     add_view_element(0, canvas == vhand_map_editor ? 8 : 9, 128, 112, canvas);
   } else {
+    // Later elements lie on top for hit tests and draw later: the order is the layout's.
+    const bool sheet = canvas == vhand_gfx_spriter;
     add_view_element(normal_x, normal_y, normal_w, normal_h, canvas);
-    if (canvas == vhand_map_editor) add_view_element(0, 80, 128, 8, vhand_map_info);
+    if (sheet) add_view_element(80, 11, 40, 36, vhand_gfx_palette);
+    if (!sheet) add_view_element(0, 80, 128, 8, vhand_map_info);
     // The sprite chooser under the canvas serves both editors.
     for (int k = 0; k < 6; k++) add_view_element(8 + 10 * k, 77, 8, 8, vhand_tool_button, k + 1);
-    add_view_element(79, 78, 22, 8, vhand_current_sprite);
-    add_view_element(0, 88, 128, 32, vhand_gfx_navigator);
-    for (int b = 0; b < 4; b++) add_view_element(95 + 8 * b, 78, 9, 9, vhand_gfx_bank_button, b);
-    if (canvas == vhand_gfx_spriter) {
-      add_view_element(80, 11, 40, 36, vhand_gfx_palette);
+    if (sheet) {
       add_view_element(79, 51, 7, 7, vhand_brush);
       for (ed::Slot s : {ed::kBrushSize, ed::kGfxZoom})
         if (guie *e = kelm_get_gui_element(
@@ -90,6 +89,9 @@ void build_canvas_view(int layout, KelmGuiHandler canvas, int normal_x, int norm
           e->data = &ed::at(s);
       for (int f = 0; f < 8; f++) add_view_element(78 + 6 * f, 68, 7, 9, vhand_sprite_prop_toggle, f);
     }
+    add_view_element(79, 78, 22, 8, vhand_current_sprite);
+    add_view_element(0, 88, 128, 32, vhand_gfx_navigator);
+    for (int b = 0; b < 4; b++) add_view_element(95 + 8 * b, 78, 9, 9, vhand_gfx_bank_button, b);
   }
 }
 

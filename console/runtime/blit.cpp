@@ -2,6 +2,7 @@
 #include "console/runtime/blit.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "console/runtime/machine.h"
 #include "console/runtime/raster.h"
@@ -9,7 +10,9 @@
 
 namespace {
 
-KelmBitmap *scratch[2];
+// The scratch copies of spr (0) and sspr (1): the reference two-stage form, which the API's
+// direct draws match pixel for pixel without paying for the copy.
+KelmBitmap *tmp_spr_bmp, *tmp_sspr_bmp;
 
 inline int pattern_bit(int pattern, int x, int y) { return (pattern >> (15 - 4 * (y & 3) - (x & 3))) & 1; }
 
@@ -291,7 +294,7 @@ void zandev_draw_sprite_pal(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, in
 }
 
 KelmBitmap *sprite_scratch(int which, int w, int h) {
-  KelmBitmap *&b = scratch[which & 1];
+  KelmBitmap *&b = which & 1 ? tmp_sspr_bmp : tmp_spr_bmp;
   if (!b || b->w != w || b->h != h) {
     if (b) kelm_destroy_bitmap(b);
     b = kelm_create_bitmap(w, h, 8);
@@ -301,6 +304,6 @@ KelmBitmap *sprite_scratch(int which, int w, int h) {
 }
 
 void free_sprite_scratch() {
-  for (KelmBitmap *&b : scratch)
-    if (b) b = kelm_destroy_bitmap(b);
+  for (KelmBitmap **b : {&tmp_spr_bmp, &tmp_sspr_bmp})
+    if (*b) *b = kelm_destroy_bitmap(*b);
 }

@@ -33,6 +33,7 @@ void zandev_sspr(KelmBitmap *src, KelmBitmap *dst, int sx, int sy, int sw, int s
 bool sprite_clip(const KelmBitmap *src, const KelmBitmap *dst, int &sx, int &sy, int &dx, int &dy, int &w,
                  int &h);
 
-// The scratch bitmaps of spr and sspr, resized on demand (kept between calls).
+// The scratch bitmaps of spr (which 0) and sspr (1), resized on demand, kept between calls and
+// filled with 16 (nothing) before each use.
 KelmBitmap *sprite_scratch(int which, int w, int h);
 void free_sprite_scratch();

@@ -194,6 +194,7 @@ int draw_vline(KelmBitmap *bmp, int x, int ya, int yb, int col) {
   if (x < c.x0 || x >= c.x1 || !clip_run(ya, yb, c.y0, c.y1, start, end)) return 0;
   int fp = pstate.fill_pattern, bit = 3 - (x & 3);
   const RasterWriter put = raster_writer();
+  // Rows through the row table, not a fixed 128-byte stride: the editors' bitmaps are wider.
   for (int y = start; y <= end; y++) {
     int b = (fp >> (4 * (3 - (y & 3)) + bit)) & 1;
     if (b && (fp & 0x10000)) continue;
@@ -262,6 +263,7 @@ int draw_tline(KelmBitmap *bmp, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
   const uint8_t *ram = pstate.ram_image;
   int wmask = (ram[0x5F38] - 1) & 255, hmask = (ram[0x5F39] - 1) & 255;
   int xoff = ram[0x5F3A], yoff = ram[0x5F3B];
+  // Above 28 fraction bits the cell shift (p + 3) would pass the word's width.
   int p = precision < 0 ? 13 : precision > 28 ? 28 : precision;
   int skip = (ram[0x5F36] & 8) ? -1 : 0;
   zandev_cart *cart = pstate.ram_cart;

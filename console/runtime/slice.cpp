@@ -226,7 +226,7 @@ void draw_resource_data(KelmBitmap *bmp) {
   if (!bmp || pstate.machine_state != 1 || pstate.running_cart != 1) return;
   draw_tinted_rect_adaptive(bmp, 60, 4, 123, 26, 0);
   kelm_set_clip(bmp, 60, 4, 124, 27);
-  int total = 0;
+  int64_t total = 0;  // 64 records of up to INT32_MAX each
   for (int i = 0; i < 64; i++) {
     const ResourceRecord &r = app.resource_history[(app.resource_pos + i) & 63];
     total += r.cpu;
@@ -243,7 +243,7 @@ void draw_resource_data(KelmBitmap *bmp) {
     snprintf(label, sizeof label, "%d/%d %3.1f fps", pstate.fps, pstate.target_fps, (double)newest.host_fps);
   else
     snprintf(label, sizeof label, "%d/%d %1.2f %1.2f", pstate.fps, pstate.target_fps, newest.cpu / 65536.0,
-             total / 4194304.0);
+             (double)total / 4194304.0);
   if (pstate.console_font)
     kelm_draw_text_ex(bmp, label, pstate.console_font, 63, 20, 1, pstate.fps >= pstate.target_fps ? 13 : 8);
   kelm_reset_clip(bmp);

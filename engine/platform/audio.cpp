@@ -138,6 +138,8 @@ void kelm_open_requested_sound() {
 }
 
 int kelm_sound_exit_plat() {
+  // Closed rather than left open to the end: the audio thread would go on calling the mixer
+  // while the program frees what it mixes and the exit's clean-up runs.
   kelm_close_sound_device();
   return 0;
 }

@@ -18,11 +18,12 @@ void kelm_set_mixer_callback(KelmMixerCallback callback, void *userdata);
 // `mix_buffer_size` samples (0: no device at all, nothing else happens). Failures are logged;
 // the program runs on without sound. Then the program's configured volumes are applied
 // (engine/program.h), after a failure as well. Returns 0.
-// While the devices wait for the first frame (kelm_devices_deferred, engine/platform/sdl2.h)
-// the request is only noted, and kelm_open_requested_sound opens the device then.
+// While a headless run's device waits for the first frame (kelm_sound_deferred,
+// engine/platform/sdl2.h) the request is only noted, and kelm_open_requested_sound opens it then.
 int kelm_sound_init_plat(int rate, int channels);
 void kelm_open_requested_sound();
-// Closes the device (the sound stops at once); the program's end does it.
+// The sound shut-down closes the device (the sound stops at once): the mixer it calls is torn
+// down with the program, and the audio thread must not outlive it into the exit.
 int kelm_sound_exit_plat();
 void kelm_close_sound_device();
 // SDL's id of the open device, as its device events name it; 0 while none is open.

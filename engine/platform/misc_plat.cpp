@@ -114,10 +114,14 @@ int kelm_load_clipboard_from_file(const char *path) {
 KelmThread *kelm_create_thread(KelmThreadFunc f) { return kelm_create_thread_ex(f, nullptr); }
 
 KelmThread *kelm_create_thread_ex(KelmThreadFunc f, void *arg) {
+  return kelm_create_named_thread(f, arg, "kelm_thread");
+}
+
+KelmThread *kelm_create_named_thread(KelmThreadFunc f, void *arg, const char *name) {
   if (!f) return nullptr;
   auto *t = static_cast<KelmThread *>(kelm_calloc(sizeof(KelmThread)));
   if (!t) return nullptr;
-  t->thread = SDL_CreateThread(f, "kelm_thread", arg);
+  t->thread = SDL_CreateThread(f, name ? name : "kelm_thread", arg);
   if (!t->thread) {
     kelm_free(t);
     return nullptr;
@@ -132,6 +136,13 @@ int kelm_destroy_thread(KelmThread *t) {
   num_threads.fetch_sub(1);
   kelm_free(t);
   return 0;
+}
+
+void kelm_join_thread(KelmThread *t) {
+  if (!t) return;
+  SDL_WaitThread(t->thread, nullptr);
+  num_threads.fetch_sub(1);
+  kelm_free(t);
 }
 
 int kelm_num_threads() { return num_threads.load(); }

@@ -12,12 +12,18 @@ int kelm_has_clipboard_text();
 int kelm_save_clipboard_to_file(const char* path);    // 0 ok, 1 failure (an atomic save)
 int kelm_load_clipboard_from_file(const char* path);  // 0 ok, 1 the file cannot be opened
 
-// Threads are detached on destruction, never joined.
+// Threads are detached on destruction, never joined. kelm_create_thread and
+// kelm_create_thread_ex name theirs "kelm_thread"; kelm_create_named_thread takes the name.
 struct KelmThread;
 using KelmThreadFunc = int (*)(void* arg);
 KelmThread* kelm_create_thread(KelmThreadFunc f);
 KelmThread* kelm_create_thread_ex(KelmThreadFunc f, void* arg);
+KelmThread* kelm_create_named_thread(KelmThreadFunc f, void* arg, const char* name);
 int kelm_destroy_thread(KelmThread* t);
+// Waits for the thread's end instead of detaching it, then counts it down and frees the
+// record; null does nothing. For a program's exit, where no thread may outlive the libraries
+// it uses.
+void kelm_join_thread(KelmThread* t);
 int kelm_num_threads();
 
 // Opens a URL (http/https, escaped) or a path (unchanged) with `xdg-open` in the background.

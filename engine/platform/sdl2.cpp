@@ -268,7 +268,7 @@ int kelm_system_init() {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (cconfig.read_controllers_in_background) SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (kelm_devices_deferred()) {
-    // The sound device opens on its own subsystem; only the controllers' are started later.
+    // The sound device starts its own subsystem when it opens; the controllers' start later.
     deferred_subsystems = set & (SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER);
     set &= ~kDeviceSubsystems;
   }
@@ -303,7 +303,9 @@ void kelm_defer_devices() { devices_deferred = true; }
 
 bool kelm_devices_deferred() { return devices_deferred && !cconfig.headless; }
 
-bool kelm_sound_deferred() { return devices_deferred; }
+// A headless run's sound is its only output in time: opened before the first frame, the sound
+// file would start with the start-up's length of silence, so only a window opens it at once.
+bool kelm_sound_deferred() { return devices_deferred && cconfig.headless; }
 
 void kelm_start_deferred_devices() {
   if (!devices_deferred) return;
@@ -313,12 +315,11 @@ void kelm_start_deferred_devices() {
     kelm_open_requested_sound();
     return;
   }
-  kelm_debug("starting the devices left until after the first frame\n");
+  kelm_debug("starting the game controllers left until after the first frame\n");
   if (deferred_subsystems && SDL_InitSubSystem(deferred_subsystems) < 0)
     kelm_debugf(" controllers: %s\n", SDL_GetError());
   deferred_subsystems = 0;
   kelm_joystick_init();
-  kelm_open_requested_sound();
 }
 
 int kelm_video_init() {

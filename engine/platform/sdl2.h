@@ -21,13 +21,14 @@ int kelm_system_init();
 // For a program that starts SDL's subsystems itself instead of through kelm_system_init: the
 // engine's controllers, clipboard and clock then use SDL (and its video, when `video`).
 void kelm_note_sdl_started(bool video);
-// A program with a frame loop may start the sound device and the game controllers after its
-// first frame rather than before it, since the first picture needs neither. Asked for before
-// start-up (kelm_defer_devices), a windowed start leaves them out: kelm_system_init starts
-// SDL without them, kelm_init opens no controllers and kelm_sound_init_plat only notes its
-// request. kelm_start_deferred_devices, called once the first frame is shown, starts what was
-// left out; from then on nothing is deferred. Headless runs defer only the sound device
-// (kelm_sound_deferred), whose sound then starts with the run's first frame.
+// A program with a frame loop may start the game controllers after its first frame rather
+// than before it, since the first picture needs none. Asked for before start-up
+// (kelm_defer_devices), a windowed start leaves them out: kelm_system_init starts SDL without
+// them and kelm_init opens none; kelm_start_deferred_devices, called once the first frame is
+// shown, starts them, and from then on nothing is deferred. A window's sound device opens at
+// the program's sound start-up. A headless run defers only its sound device
+// (kelm_sound_deferred): kelm_sound_init_plat notes the request and the device opens with the
+// run's first frame, so that the run's sound starts with it.
 void kelm_defer_devices();
 bool kelm_devices_deferred();
 bool kelm_sound_deferred();

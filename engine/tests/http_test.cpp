@@ -58,7 +58,7 @@ class Http : public testing::Test {
   }
   void TearDown() override {
     setenv("PATH", old_path.c_str(), 1);
-    kelm_set_curl_soname("libcurl.so.4");
+    kelm_set_curl_soname("libcurl.so");  // the search the program does
     if (server > 0) {
       kill(server, SIGTERM);
       waitpid(server, nullptr, 0);

@@ -1,4 +1,5 @@
 // Clipboard, threads and launching the desktop's opener (a fake `xdg-open` on PATH).
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,25 @@ TEST(Threads, CountedUntilDetached) {
   kelm_destroy_thread(b);
   kelm_destroy_thread(nullptr);
   EXPECT_EQ(kelm_num_threads(), before);
+}
+
+// A named thread carries its name; joining waits for its end and counts it down.
+TEST(Threads, NamedThreadJoinedAtItsEnd) {
+  const int before = kelm_num_threads();
+  static char name[16];
+  KelmThread *t = kelm_create_named_thread(
+      [](void *) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return 0;
+      },
+      nullptr, "tarvolin_worker");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(kelm_num_threads(), before + 1);
+  kelm_join_thread(t);
+  EXPECT_STREQ(name, "tarvolin_worker");
+  EXPECT_EQ(kelm_num_threads(), before);
+  kelm_join_thread(nullptr);
 }
 
 class Launch : public testing::Test {

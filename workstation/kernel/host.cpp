@@ -379,6 +379,14 @@ int64_t os_get_time() {
 }
 
 void os_sleep(int ms) { SDL_Delay(static_cast<uint32_t>(ms)); }
+
+OsThread *os_create_thread(OsThreadFunction function, void *job) {
+  return kelm_create_named_thread(function, job, "tarvolin_worker");
+}
+
+void os_destroy_thread(OsThread *handle) { kelm_destroy_thread(handle); }
+
+void os_join_thread(OsThread *handle) { kelm_join_thread(handle); }
 void os_lock_audio() { kelm_lock_audio_plat(); }
 void os_unlock_audio() { kelm_unlock_audio_plat(); }
 void os_detach_audio() {

@@ -2,7 +2,7 @@
 // picture is scaled into it, presenting and frame pacing, the audio device and its lock, the
 // log, the per-user paths and the host globals of every process. Built on the engine's
 // platform layer (audio device and lock, clipboard, threads, the desktop's opener); main
-// thread only, except the audio callback.
+// thread only, except the audio callback and the worker threads it starts.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,17 @@ int64_t os_get_time();
 void os_sleep(int ms);
 void os_lock_audio();
 void os_unlock_audio();
+// Worker threads (the network's HTTP jobs). os_create_thread starts a host thread named
+// "tarvolin_worker" that runs function(job); NULL when none could start. os_destroy_thread
+// detaches it (it runs on to its end by itself) and frees the handle; os_join_thread waits
+// for its end and frees the handle, for the exit, so that no worker is still ending while the
+// libraries it used are torn down. Both ignore NULL.
+struct KelmThread;
+using OsThread = KelmThread;
+using OsThreadFunction = int (*)(void *job);
+OsThread *os_create_thread(OsThreadFunction function, void *job);
+void os_destroy_thread(OsThread *handle);
+void os_join_thread(OsThread *handle);
 // SDL's ids of the audio devices in use: -1 when none (no input device is ever opened), 0
 // when opening the output device failed.
 extern int32_t audio_output_device_id, audio_input_device_id;

@@ -4,13 +4,16 @@
 #include "workstation/net/gurl.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "workstation/kernel/host.h"
 #include "workstation/kernel/services.h"
 
 namespace {
@@ -51,8 +54,26 @@ struct Curl {
   SlistAppend slist_append = nullptr;
   SlistFree slist_free_all = nullptr;
   EasyGetinfo easy_getinfo = nullptr;
+  bool ca_folder = false;  // the system keeps its authorities in kCaFolder, one file each
 };
+constexpr const char *kCaFolder = "/etc/ssl/certs";
 Curl &curl = *new Curl;
+
+// Whether the authorities' folder has the hashed names the lookup one by one goes through.
+bool has_hashed_authorities() {
+  DIR *d = opendir(kCaFolder);
+  if (d == nullptr) return false;
+  bool found = false;
+  while (const dirent *e = readdir(d)) {
+    const size_t n = strlen(e->d_name);
+    if (n == 10 && e->d_name[8] == '.' && strspn(e->d_name, "0123456789abcdef") == 8) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
 
 // Tried once per run, when the first job starts (on the main thread).
 bool load_curl() {
@@ -75,6 +96,7 @@ bool load_curl() {
   using GlobalInit = CURLcode (*)(long);
   auto global_init = reinterpret_cast<GlobalInit>(dlsym(h, "curl_global_init"));
   if (global_init != nullptr) global_init(CURL_GLOBAL_DEFAULT);
+  curl.ca_folder = has_hashed_authorities();
   // The library's own clean-up may run at exit (registered just now, so it runs after this):
   // the workers end first, whichever way the program exits.
   static const bool at_exit = atexit([] { gurl_shutdown(kGurlShutdownMs); }) == 0;
@@ -143,6 +165,13 @@ void worker(gurl_job *job) {
   bool ok = set(h, CURLOPT_URL, job->url.c_str()) &&
             // Only web addresses: a redirect to file:// or another scheme is refused.
             set(h, CURLOPT_PROTOCOLS_STR, "http,https") && set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Certificates are checked against the authorities of the system's hashed folder, looked up
+  // one by one, not against the bundle: that is read whole at each handshake, which a running
+  // transfer cannot interrupt, so the exit would wait seconds for a worker.
+  if (curl.ca_folder) {
+    curl.easy_setopt(h, CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+    set(h, CURLOPT_CAPATH, kCaFolder);
+  }
   set(h, CURLOPT_FOLLOWLOCATION, 1L);
   set(h, CURLOPT_MAXREDIRS, 10L);
   // The progress call comes at least once a second, also while nothing arrives.
@@ -188,16 +217,27 @@ void worker(gurl_job *job) {
   finish(job, done ? GURL_DONE : GURL_FAILED);
 }
 
+int run_worker(void *job) {
+  worker(static_cast<gurl_job *>(job));
+  return 0;
+}
+
 // Loads the library (here, on the main thread, so no worker is ever inside the loader when the
 // program exits: a leak check at exit would wait for the loader's lock forever) and starts the
-// job's worker.
+// job's worker on a host thread.
 void start_job(gurl_job &job) {
   load_curl();
-  job.thread = std::thread(worker, &job);
+  job.thread = os_create_thread(run_worker, &job);
+  if (job.thread == nullptr) {
+    klog("gurl: no worker thread\n");
+    finish(&job, GURL_FAILED);
+  }
 }
 
 void clear_job(gurl_job &job) {
-  if (job.thread.joinable()) job.thread.join();  // it has finished: its done tick is set
+  // Only a finished job is cleared, long after its worker's last write: it may end on its own.
+  os_destroy_thread(job.thread);
+  job.thread = nullptr;
   gurl_deferred[&job - gurl_jobs] = false;
   job.id = 0;
   job.url.clear();
@@ -341,11 +381,14 @@ int gurl_shutdown(int64_t wait_ms) {
     int running = 0;
     for (int i = 0; i < kGurlJobs; i++) {
       gurl_job &job = gurl_jobs[i];
-      if (!job.thread.joinable()) continue;
-      if (job.done_tick.load() != 0)
-        job.thread.join();  // finished: only its return is left
-      else
+      if (job.thread == nullptr) continue;
+      if (job.done_tick.load() != 0) {
+        // Joined, not detached: a worker still ending would race the libraries' clean-up.
+        os_join_thread(job.thread);
+        job.thread = nullptr;
+      } else {
         running++;
+      }
     }
     if (running == 0 || std::chrono::steady_clock::now() >= until) return running;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 enum : int32_t { GURL_GET = 1, GURL_POST = 2, GURL_PUT = 3 };
 enum : int32_t { GURL_STARTED = 1, GURL_RECEIVING = 2, GURL_DONE = 3, GURL_FAILED = 4 };
@@ -21,6 +20,7 @@ constexpr int kGurlJobs = 256;
 constexpr int64_t kGurlKeepTicks = 120;  // frames a finished job stays readable
 
 struct gurl_job;
+struct KelmThread;
 using GurlCallback = void (*)(gurl_job *job);
 
 struct gurl_job {
@@ -31,8 +31,8 @@ struct gurl_job {
   bool has_body = false, has_headers = false;
   int32_t method = GURL_GET;
   GurlCallback callback = nullptr;
-  int64_t owner = 0;  // the process that asked through Lua; 0 for the machine's own jobs
-  std::thread thread;
+  int64_t owner = 0;             // the process that asked through Lua; 0 for the machine's own jobs
+  KelmThread *thread = nullptr;  // the worker's host thread until the slot is released
   // What the main thread sees: the worker's state as of the last service, so a callback and the
   // result query agree, and a finished job is reported to its callback exactly once.
   int32_t state = 0;

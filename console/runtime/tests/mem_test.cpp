@@ -6,6 +6,7 @@
 #include "console/runtime/gfx.h"
 #include "console/runtime/map_mapping.h"
 #include "console/runtime/tests/runtime_fixture.h"
+#include "engine/gfx.h"
 
 using rt_test::Machine;
 using rt_test::neighbours;
@@ -288,6 +289,41 @@ TEST_F(Machine, DisplaySelection) {
   poke(0x5F56, 0xA0);
   EXPECT_EQ(set_high_vidmem_mode(1, 1), 0);
   EXPECT_EQ(pstate.ram_image[0xA000], 5);
+}
+
+TEST_F(Machine, SwitchingAPageChargesOnlyWhenItsFormChanges) {
+  struct Case {
+    int page, mode, map_base, expected_mode, cycles;
+  } cases[] = {
+      {2, 1, 0x20, 1, 2048},  // unpacked: 1,024 units
+      {2, 1, 0x20, 1, 0},     // already a bitmap
+      {2, 1, 0xC0, 0, 2048},  // the map moved over it: packed back
+      {2, 1, 0xC0, 0, 0},     // stays plain under the map
+      {3, 0, 0x20, 0, 0},     // plain and asked plain
+  };
+  for (const Case &c : cases) {
+    pstate.ram_image[0x5F56] = (uint8_t)c.map_base;  // the register alone, without the remapping
+    pstate.cycles_since_flip = 0;
+    EXPECT_EQ(set_high_vidmem_mode(c.page, c.mode), c.expected_mode) << c.page << " " << c.map_base;
+    EXPECT_EQ(pstate.cycles_since_flip, c.cycles) << c.page << " " << c.map_base;
+  }
+  pstate.ram_image[0x5F56] = 0x20;
+}
+
+TEST_F(Machine, DisplayCountFollowsTheBackPage) {
+  KelmBitmap *saved = kelm_back_page;
+  struct Case {
+    int w, h, displays;
+  } cases[] = {{128, 128, 1}, {256, 128, 2}, {256, 256, 4}, {640, 480, 4}, {100, 100, 1}, {100, 512, 1}};
+  for (const Case &c : cases) {
+    kelm_back_page = kelm_create_bitmap(c.w, c.h, 32);
+    EXPECT_EQ(get_number_of_displays(), c.displays) << c.w << "x" << c.h;
+    app.tv_frame = 1;
+    EXPECT_EQ(get_number_of_displays(), 1);
+    app.tv_frame = 0;
+    kelm_destroy_bitmap(kelm_back_page);
+  }
+  kelm_back_page = saved;
 }
 
 TEST_F(Machine, MovingTheMapOverAPageThatIsNoLongerDrawnPacksItBack) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/lua/lruntime.h"
 #include "console/lua/lua.h"
 #include "console/runtime/api.h"
 #include "console/runtime/report.h"
@@ -230,6 +231,22 @@ TEST_F(Machine, MarkCpuClampsItsIndex) {
   frames(1);
   EXPECT_GE(pstate.cpu_marks[2], 0);
   EXPECT_GE(pstate.cpu_marks[0], 0);
+}
+
+TEST_F(Machine, SpendCpuChargesBothCounters) {
+  struct Case {
+    int units, cycles;
+  } cases[] = {{0, 2}, {-5, 0}, {10, 20}, {1, 2}};
+  for (const Case &c : cases) {
+    pstate.cycles_since_flip = 100;
+    kqlua::cpu_cycles_slice = 1000;
+    kqlua::spend_cpu(c.units);
+    EXPECT_EQ(pstate.cycles_since_flip, 100 + c.cycles) << c.units;
+    EXPECT_EQ(kqlua::cpu_cycles_slice, 1000 + c.cycles) << c.units;
+  }
+  pstate.cycles_since_flip = 0;
+  spend_cpu_8MHz(7);
+  EXPECT_EQ(pstate.cycles_since_flip, 7);
 }
 
 TEST_F(Machine, HoldframeKeepsTheFrameOpenUntilTheNextFlip) {

@@ -297,6 +297,24 @@ TEST_F(CodeEditor, ALoadedCartStartsOnItsFirstTabWithNoTabsRemoved) {
   settle();
 }
 
+// Raw codes typed with right alt: control codes below 32 (other than tab and newline) show
+// their glyphs like any other character.
+TEST_F(CodeEditor, RawCodesShowTheirGlyphs) {
+  constexpr int kRightAlt = 230;
+  press(kEsc);
+  frame();
+  const uint8_t background = pstate.displays[0]->rows[60][60];
+  kelm_seam_key(kRightAlt, 1);
+  type("16");
+  kelm_seam_key(kRightAlt, 0);
+  frame();
+  ASSERT_EQ(code(), "\x16");
+  bool glyph = false;
+  for (int y = 9; y <= 14; y++)
+    for (int x = 1; x <= 3; x++) glyph |= pstate.displays[0]->rows[y][x] != background;
+  EXPECT_TRUE(glyph);
+}
+
 TEST_F(CodeEditor, RebootEmptiesTheTabs) {
   press(kEsc);
   type("x=1");

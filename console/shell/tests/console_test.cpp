@@ -690,10 +690,10 @@ TEST_F(Console, WindowShowsThePromptUnderXvfb) {
   EXPECT_LE(best_mismatch * 100, compared) << best_mismatch << " of " << compared << " pixels differ";
 }
 
-// In a window the first frame does not wait for the sound device: a program ended right after
-// that frame (KELM_EXIT_AFTER_FIRST_FRAME, for timing the start) never opened it, while one left
-// running opens it and plays.
-TEST_F(Console, WindowOpensTheSoundDeviceAfterTheFirstFrame) {
+// In a window the sound device opens at the console's sound start-up, before the first frame:
+// a program ended right after that frame (KELM_EXIT_AFTER_FIRST_FRAME, for timing the start)
+// has opened it already, and one left running plays on and ends cleanly.
+TEST_F(Console, WindowOpensTheSoundDeviceAtSoundStartUp) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
   const std::string display = ":" + std::to_string(190 + getpid() % 100);
   pid_t xvfb = spawn({"/usr/bin/Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
@@ -720,12 +720,15 @@ TEST_F(Console, WindowOpensTheSoundDeviceAfterTheFirstFrame) {
   int status = 0;
   waitpid(quick, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(file_size(first), -1L) << "the device opened before the first frame";
+  EXPECT_GE(file_size(first), 0L) << "the device had not opened by the first frame";
 
   const std::string running = home + "/running.raw";
   pid_t zandev = spawn({vt_test::bin_path("zandev")}, env(running));
   for (int i = 0; i < 100 && file_size(running) <= 0; i++) usleep(100000);
-  EXPECT_GT(file_size(running), 0L) << "no sound device after the first frame";
+  const long taken = file_size(running);
+  EXPECT_GT(taken, 0L) << "the device takes no sound";
+  for (int i = 0; i < 50 && file_size(running) <= taken; i++) usleep(100000);
+  EXPECT_GT(file_size(running), taken) << "the device stopped taking sound";
   EXPECT_EQ(stop_child(zandev), 0);
   stop_child(xvfb);
 }

@@ -352,6 +352,21 @@ TEST_F(EditorCanvas, ArrowsCarryTheSelectedMapCellsOnAFloatingLayer) {
   EXPECT_EQ(map()->rows[1][1], 0);   // lifted
   EXPECT_EQ(map()->rows[1][3], 33);  // under the layer, still on the map
   EXPECT_EQ(selected_area(map_layers()), (std::vector<int>{3, 1, 4, 2}));
+  // The layer's empty cells hide the map under them; only the left ctrl key lets it show.
+  map()->rows[2][3] = 44;
+  sheet()->rows[16][8 * 12 + 1] = 9;  // sprite 44's pixel (1, 0)
+  const auto under_empty_cell = [&](int key) {
+    if (key) kelm_seam_key(key, 1);
+    frame();
+    const int c = pstate.displays[0]->rows[8 + 2 * 8][3 * 8 + 1] & 15;
+    if (key) kelm_seam_key(key, 0);
+    frame();
+    return c;
+  };
+  EXPECT_EQ(under_empty_cell(0), 0);
+  EXPECT_EQ(under_empty_cell(224), 9);
+  EXPECT_EQ(under_empty_cell(228), 0);
+  map()->rows[2][3] = 0;
   map_deselect();  // dropped where it lies, covering what was under it
   EXPECT_EQ(map_layers()->floating, nullptr);
   EXPECT_EQ(map()->rows[1][3], 11);

@@ -59,7 +59,11 @@ TEST_F(EditorKeys, TextEntryModes) {
   EXPECT_STREQ(shell.message_text, "hiragana mode (ctrl-j)");
   type("kka");
   EXPECT_EQ(code(), "\xc8\x9f");  // small tsu, ka
-  ctrl(14);                       // ctrl+k: katakana
+  type("kx");  // no romaji begins with kx: nothing is typed, and the bar says so for a second
+  EXPECT_EQ(code(), "\xc8\x9f");
+  EXPECT_STREQ(shell.message_text, "no char found: kx");
+  EXPECT_EQ(shell.message_end_time - shell.message_start_time, 1000);
+  ctrl(14);  // ctrl+k: katakana
   EXPECT_STREQ(shell.message_text, "katakana mode (ctrl-k)");
   type("kya");
   EXPECT_EQ(code(), "\xc8\x9f\xd2\xfb");

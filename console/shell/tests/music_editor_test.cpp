@@ -200,6 +200,17 @@ TEST_F(MusicEditor, StripAndOverviewChooseThePatternAndItsRange) {
   EXPECT_TRUE(elements(vhand_pattern_chooser_tiny).empty());
 }
 
+// A press and a release on a strip box each push an audio undo state: choosing a pattern is
+// one undo step.
+TEST_F(MusicEditor, ChoosingAPatternFromTheStripUndoes) {
+  open_view(5);
+  ASSERT_EQ(ed::at(ed::kPattern), 0);
+  click_at(strip_box(2));
+  EXPECT_EQ(ed::at(ed::kPattern), 2);
+  ctrl(kUndoKey);
+  EXPECT_EQ(ed::at(ed::kPattern), 0);
+}
+
 TEST_F(MusicEditor, SfxDraggedFromTheOverviewLandsOnAChannel) {
   cart()->music[0][2] = 3;
   open_overview(true);

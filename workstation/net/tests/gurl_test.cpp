@@ -2,6 +2,9 @@
 // fetch functions polled frame by frame.
 #include "workstation/net/gurl.h"
 
+#include <dirent.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -193,6 +196,32 @@ TEST_F(Gurl, IdsSharingASlotWaitForItsRelease) {
   EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), -1);  // first + 256 shares first's slot
   drain();
   EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), first + kGurlJobs);
+}
+
+// Threads of this process with the given name.
+int threads_named(const std::string &name) {
+  int n = 0;
+  DIR *d = opendir("/proc/self/task");
+  while (const dirent *e = d != nullptr ? readdir(d) : nullptr) {
+    std::string comm;
+    std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+    n += e->d_name[0] != '.' && comm == name;
+  }
+  if (d != nullptr) closedir(d);
+  return n;
+}
+
+// A job's worker is a host thread of the machine's own name while it runs, and is gone once
+// the finished job's slot has been released.
+TEST_F(Gurl, EachJobRunsOnANamedWorkerThreadThatEndsOnItsOwn) {
+  LoopbackHttp server([](const HttpRequest &) { return std::to_string(threads_named("tarvolin_worker")); });
+  ASSERT_GT(gurl_get((server.base() + "/").c_str(), record), 0);
+  settle();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string("1")));
+  drain();
+  for (int i = 0; i < 2000 && threads_named("tarvolin_worker") > 0; i++) usleep(1000);
+  EXPECT_EQ(threads_named("tarvolin_worker"), 0);
 }
 
 class Fetch : public ProcessFixture {
