@@ -690,6 +690,8 @@ int kelm_main_init(int argc, char **argv) {
   kelm_set_text_spacing(0);
   // A controller's axis counts once it has read within half its travel of the centre.
   kelm_set_axis_rest_limit(16383);
+  // The first eight devices are connected and read.
+  kelm_set_controller_slots(8);
 
   app.start_in_browser = shell.boot_to_browse;
   shell.gpio_base = -1;

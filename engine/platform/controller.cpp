@@ -23,6 +23,7 @@ namespace {
 
 bool logged_not_attached, logged_button;
 int axis_rest_limit = 16383;
+int controller_slots = 8;
 
 void close_slot(ControllerSlot &s) {
   if (s.joystick) SDL_JoystickClose(s.joystick);
@@ -33,7 +34,7 @@ void close_slot(ControllerSlot &s) {
 bool in_use(const ControllerSlot &s) { return s.controller || s.joystick; }
 
 bool pollable(int slot) {
-  return kelm_joystick_inited && slot >= 0 && slot < KELM_MAX_CONTROLLERS && slot < kelm_count_joysticks();
+  return kelm_joystick_inited && slot >= 0 && slot < controller_slots && slot < kelm_count_joysticks();
 }
 
 void read_mapping_file(const char *path) {
@@ -59,6 +60,10 @@ void read_mapping_file(const char *path) {
 }  // namespace
 
 void kelm_set_axis_rest_limit(int limit) { axis_rest_limit = limit; }
+void kelm_set_controller_slots(int slots) {
+  controller_slots = slots < 1 ? 1 : slots > KELM_MAX_CONTROLLERS ? KELM_MAX_CONTROLLERS : slots;
+}
+int kelm_controller_slots() { return controller_slots; }
 int kelm_axis_rest_limit() { return axis_rest_limit; }
 
 void add_sdl_controllers() {
@@ -93,7 +98,7 @@ int kelm_joystick_init() {
   kelm_debug(">searching for joysticks\n");
   const int n = SDL_NumJoysticks();
   kelm_debugf("found %d joysticks\n", n < 0 ? 0 : n);
-  for (int i = 0; i < n && i < KELM_MAX_CONTROLLERS; i++) connect_joystick(i);
+  for (int i = 0; i < n && i < controller_slots; i++) connect_joystick(i);
   kelm_debug("<ok\n");
   kelm_joystick_inited = 1;
   return 0;
@@ -105,7 +110,7 @@ void kelm_joystick_exit() {
 }
 
 void connect_joystick(int i) {
-  if (i < 0 || i >= KELM_MAX_CONTROLLERS) return;
+  if (i < 0 || i >= controller_slots) return;
   ControllerSlot &s = metacon[i];
   close_slot(s);  // SDL also announces devices that were connected at start
   kelm_debugf("connecting joystick %d\n", i);
@@ -147,25 +152,26 @@ void repack_metacon() {
 
 void kelm_controller_added(int device_index) {
   repack_metacon();
-  if (device_index >= 0 && device_index < KELM_MAX_CONTROLLERS) connect_joystick(device_index);
+  if (device_index >= 0 && device_index < controller_slots) connect_joystick(device_index);
   kelm_state.controller_added = device_index | 0x100;
 }
 
-void kelm_controller_removed(int instance_id) {
-  bool found = false;
+int kelm_controller_removed(int instance_id) {
+  int slot = -1;
   for (int i = 0; i < KELM_MAX_CONTROLLERS; i++) {
     ControllerSlot &s = metacon[i];
     if (s.instance_id != instance_id || !in_use(s)) continue;
     close_slot(s);
     kelm_state.controller_removed = 0x100 + i;
-    found = true;
+    slot = i;
     break;
   }
-  if (!found) {
+  if (slot < 0) {
     std::printf("** failed to disconnect");
     std::fflush(stdout);
   }
   repack_metacon();
+  return slot;
 }
 
 int kelm_count_joysticks() {
@@ -175,8 +181,7 @@ int kelm_count_joysticks() {
 }
 
 int kelm_count_joystick_buttons(int slot) {
-  if (slot < 0 || slot >= KELM_MAX_CONTROLLERS || !metacon[slot].joystick || metacon[slot].controller)
-    return 0;
+  if (!pollable(slot) || !metacon[slot].joystick || metacon[slot].controller) return 0;
   return SDL_JoystickNumButtons(metacon[slot].joystick);
 }
 

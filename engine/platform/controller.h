@@ -1,4 +1,5 @@
-// Joysticks and game controllers: up to 8 devices in a fixed slot table, opened as game
+// Joysticks and game controllers: up to 32 devices in a fixed slot table (the console uses
+// the first 8, the workstation all of them), opened as game
 // controllers when SDL has a mapping for them and as plain joysticks otherwise. An axis
 // reads 0 until it has once been seen near its centre (how near, each program says); a
 // button counts only after it has once been seen released.
@@ -16,8 +17,11 @@ struct ControllerSlot {
   uint32_t button_validated;
 };
 
-constexpr int KELM_MAX_CONTROLLERS = 8;
+constexpr int KELM_MAX_CONTROLLERS = 32;
 extern ControllerSlot metacon[KELM_MAX_CONTROLLERS];
+// How many slots of the table are in use: 8 until a program says otherwise at start-up.
+void kelm_set_controller_slots(int slots);
+int kelm_controller_slots();
 extern int kelm_joystick_inited;
 // Built-in mappings in SDL's mapping format, null-terminated.
 extern const char* const controller_db_mapping[];
@@ -41,4 +45,5 @@ void debug_metacon_state();
 
 // Hot-plug, from the event pump: a device index was added; an instance id was removed.
 void kelm_controller_added(int device_index);
-void kelm_controller_removed(int instance_id);
+// The removed device's slot, or -1 when no slot held it.
+int kelm_controller_removed(int instance_id);

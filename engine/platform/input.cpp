@@ -413,7 +413,7 @@ int kelm_keys_init() {
   kelm_key_entry_platform.readkey = kelm_readkey;
   kelm_key_entry_platform.frame = [] {
     kelm_blit_back_page();
-    kelm_handle_messages();
+    kelm_handle_system_messages();
   };
   return 0;
 }

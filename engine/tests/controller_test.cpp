@@ -148,14 +148,20 @@ TEST_F(Controllers, HotPlugConnectsTheNewDevice) {
   EXPECT_TRUE(metacon[0].controller || metacon[0].joystick);
 }
 
-TEST_F(Controllers, NinthDeviceIsNotConnected) {
+TEST_F(Controllers, DevicesPastTheProgramsSlotsAreNotConnected) {
   for (int i = 0; i < 9; i++) attach();
   update();
-  kelm_joystick_init();
-  for (int i = 0; i < KELM_MAX_CONTROLLERS; i++)
-    EXPECT_TRUE(metacon[i].controller || metacon[i].joystick) << i;
-  EXPECT_NE(log_text().find("found 9 joysticks\n"), std::string::npos);
-  EXPECT_EQ(log_text().find("connecting joystick 8"), std::string::npos);
+  // The console reads 8 devices; the workstation 32.
+  for (int slots : {8, 32}) {
+    kelm_set_controller_slots(slots);
+    kelm_joystick_init();
+    const int connected = slots < 9 ? slots : 9;
+    for (int i = 0; i < 9; i++) EXPECT_EQ(metacon[i].controller || metacon[i].joystick, i < connected) << i;
+    EXPECT_NE(log_text().find("found 9 joysticks\n"), std::string::npos);
+    EXPECT_EQ(log_text().find("connecting joystick 8") != std::string::npos, slots > 8) << slots;
+    kelm_joystick_exit();
+  }
+  kelm_set_controller_slots(8);
 }
 
 TEST_F(Controllers, MappingFiles) {

@@ -50,6 +50,10 @@ function _draw()
   rectfill(0, 0, 7, 7, visits)
 end`);
 
+// The same cart under a cart data name of its own, so that no other page of this run has
+// counted a visit into its data.
+const visitsCart = bandsCart.replace('cartdata("zandev_web_test")', 'cartdata("zandev_web_visits")');
+
 // The second cart of the list fills the screen with colour 11.
 const level2Cart = cart(`function _draw() cls(11) end`);
 
@@ -76,6 +80,7 @@ before(async () => {
   home = path.join(work, "home");
   fs.mkdirSync(home);
   fs.writeFileSync(path.join(work, "bands.kq"), bandsCart);
+  fs.writeFileSync(path.join(work, "visits.kq"), visitsCart);
   fs.writeFileSync(path.join(work, "level2.kq"), level2Cart);
   fs.writeFileSync(path.join(work, "error.kq"), errorCart);
   const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
@@ -179,21 +184,21 @@ test("the JavaScript page from file:// plays, takes keys, loads the second cart 
 });
 
 test("cart data survive a reload of the page", async () => {
-  exportCart("bands.kq", "visits.html");
+  exportCart("visits.kq", "visits.html");
   const page = await open("file://" + path.join(work, "visits.html"));
   const corner = async () => (await pixels(page, [[2, 2]]))[0];
   await waitFor(page, "eight bands", distinct);
   const first = await corner();
   // The player writes the cart's data within a second; the page keeps them.
-  const key = "zandev/cdata/zandev_web_test.kqd.txt";
+  const key = "zandev/cdata/zandev_web_visits.kqd.txt";
   await page.waitForFunction((k) => localStorage.getItem(k) !== null, { timeout: 10000 }, key);
   await page.reload({ waitUntil: "load" });
   await page.waitForFunction(() => document.body.classList.contains("zandev-playing"));
   await waitFor(page, "eight bands after reload", distinct);
   const second = await corner();
   assert.notEqual(second, first, "the visit count went from 1 to 2");
-  const text = await page.evaluate((k) => localStorage.getItem(k), key);
-  assert.match(text, /^0002000/);
+  // The reloaded page writes its count within a second too.
+  await page.waitForFunction((k) => /^0002000/.test(localStorage.getItem(k) || ""), { timeout: 10000 }, key);
   await page.close();
 });
 

@@ -341,6 +341,8 @@ void os_system_init() {
   kelm_note_sdl_started(video);
   // a controller's axis counts once it has read within a quarter of its travel of the centre
   kelm_set_axis_rest_limit(8191);
+  // every device up to the 32nd is connected and read
+  kelm_set_controller_slots(32);
   kelm_joystick_init();
   if (config.sdl_render_driver == 1) {
     host_debug("[video] setting SDL_HINT_RENDER_DRIVER hint: opengl\n");

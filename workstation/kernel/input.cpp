@@ -126,8 +126,12 @@ void handle_event(const SDL_Event &e) {
       kelm_controller_added(e.cdevice.which);
       break;
     case SDL_CONTROLLERDEVICEREMOVED:
-      host_debugf("[SDL_CONTROLLERDEVICEREMOVED] instance_id: %d\n", e.cdevice.which);
-      kelm_controller_removed(e.cdevice.which);
+      // One call per line: every call to the log starts a line of its own.
+      if (const int slot = kelm_controller_removed(e.cdevice.which); slot >= 0)
+        host_debugf("[SDL_CONTROLLERDEVICEREMOVED] instance_id: %d  slot: %d\n", e.cdevice.which, slot);
+      else
+        host_debugf("[SDL_CONTROLLERDEVICEREMOVED] instance_id: %d ** failed to disconnect joystick\n",
+                    e.cdevice.which);
       break;
     case SDL_DROPFILE:
       if (e.drop.file != nullptr) {

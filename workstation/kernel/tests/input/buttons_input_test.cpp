@@ -165,7 +165,15 @@ TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
   // the controller set-up read and made the per-user mapping file in the home folder
   EXPECT_EQ(vt_test::read_file(home + "/sdl_controllers.txt"),
             "// add SDL2 game controller mappings to this file\n");
+  // unplugged: the log line of the removal names the slot the controller was in
+  const SDL_JoystickID id = SDL_JoystickInstanceID(pad);
   SDL_JoystickClose(pad);
+  ASSERT_EQ(SDL_JoystickDetachVirtual(index), 0) << SDL_GetError();
+  for (int f = 0; f < 3; f++) system_frame();
+  const std::string log = vt_test::read_file(home + "/log.txt");
+  EXPECT_NE(log.find("[SDL_CONTROLLERDEVICEREMOVED] instance_id: " + std::to_string(id) + "  slot: 0\n"),
+            std::string::npos)
+      << log;
   vt_test::remove_tree(home);
 }
 
