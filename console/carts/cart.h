@@ -43,16 +43,18 @@ struct sfx_record {
 };
 
 struct zandev_cart {
-  char *code;            // KQ_CODE_BUFFER bytes, kqscii, NUL-terminated; tabs joined by "\n-->8\n"
-  KelmBitmap *gfx;       // 128x128, colours 0-15
-  KelmBitmap *gfx_view;  // the same bitmap: what memory 0x0000-0x1FFF reads; not freed separately
-  KelmBitmap *map;       // 128x64 cells; rows 32-63 shared with sprite rows 64-127
+  char *code;       // KQ_CODE_BUFFER bytes, kqscii, NUL-terminated; tabs joined by "\n-->8\n"
+  KelmBitmap *gfx;  // the sprite sheet (also called sheet): 128x128, colours 0-15
+  // The same bitmap (also called sprite_source): what memory 0x0000-0x1FFF reads; not freed
+  // separately.
+  KelmBitmap *gfx_view;
+  KelmBitmap *map;  // 128x64 cells (also called map_bitmap); rows 32-63 shared with sprite rows 64-127
   sfx_record sfx[64];
   // The song's 64 patterns, each a music_pattern: music[p] and music_flags[p].
-  int music[64][4];     // 0-63 plays that sfx, 64 and above: channel off
+  int music[64][4];     // channel values (also called music_channels): 0-63 plays that sfx, 64 and above: off
   int music_flags[64];  // bit 0 loop start, bit 1 loop back, bit 2 stop
   int reserved[4];
-  int flags[256];     // sprite flags
+  int flags[256];     // sprite flags (also called sprite_flags)
   KelmBitmap *label;  // 128x128, colours 0-15 and 128-143, or null
   int version;
   int legacy_fixed;

@@ -11,7 +11,7 @@ constexpr int KQ_HASH_LEN = 40;
 // State kept for the working cart. The machine and the shell read these fields.
 struct zandev_cart_state {
   zandev_cart *cart;          // the working cart (the shell's cart item points at it)
-  char cart_filename[1024];   // console path of its file, empty when none
+  char cart_filename[1024];   // console path of its file, empty when none (also called current_filename)
   char saved_cart_hash[41];   // hash when loaded (after tab normalisation) or last saved
   char loaded_cart_hash[41];  // hash right after loading, before tab normalisation
   int unsaved_asked;          // the unsaved-changes warning was shown once

@@ -86,6 +86,7 @@ struct zandev_pstate {
   int32_t pending_command;  // 1 run the cart, 2 suspend, 3 reboot
   int32_t running_cart;
   // Set by a handler that changes the layout; the shell rebuilds the view at its next step.
+  // (Also called view_rebuild_pending.)
   int32_t rebuild_view;
   int32_t cart_swap_frames;
   int32_t cart_swap_cooldown;
@@ -161,7 +162,7 @@ struct zandev_pstate {
   // Group 18, editor state (owned by the editors).
   int32_t editor_state[122];
   int32_t dragged_sfx;
-  int32_t pointer_icon;  // resource icon drawn as the mouse pointer this frame
+  int32_t pointer_icon;  // resource icon drawn as the mouse pointer this frame (also called pointer_sprite)
 
   // Group 19, prompt listing and overlays.
   int32_t listing_state;
