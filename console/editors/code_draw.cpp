@@ -187,13 +187,24 @@ int get_code_percent() {
   const char *code = cart_state.cart ? cart_state.cart->code : "";
   code_compressed_size =
       vqa_compress(reinterpret_cast<const uint8_t *>(code), scratch.data(), (int)strlen(code));
-  int result = (int)((long long)code_compressed_size * 10000 / kCompressedLimit);
-  if (code_compressed_size > kCompressedLimit && result < 10001) result = 10001;
-  get_code_percent_result = result;
-  return result;
+  get_code_percent_result = code_percent_for_size(code_compressed_size);
+  return get_code_percent_result;
 }
 
 }  // namespace
+
+int code_percent_for_size(int bytes) {
+  const int result = (int)((long long)bytes * 10000 / kCompressedLimit);
+  // Any byte over the limit shows as over it.
+  return bytes > kCompressedLimit && result < 10001 ? 10001 : result;
+}
+
+void format_code_percent(int percent, char *text, int size) {
+  if (percent >= 9900 && percent <= 10100)
+    snprintf(text, (size_t)size, "%d.%02d%%", percent / 100, percent % 100);
+  else
+    snprintf(text, (size_t)size, "%d%%", percent / 100);
+}
 
 // What a control code adds beyond its 1: nothing for tab, newline and a few blanks.
 constexpr uint8_t twitter_char_weight[32] = {0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0, 1, 1,
@@ -255,10 +266,7 @@ void draw_code_status(KelmBitmap *target) {
     snprintf(text, sizeof text, "%d/%d", code_compressed_size, kCompressedLimit);
   } else {
     const int p = get_code_percent();
-    if (p >= 9900 && p <= 10100)
-      snprintf(text, sizeof text, "%d.%02d%%", p / 100, p % 100);
-    else
-      snprintf(text, sizeof text, "%d%%", p / 100);
+    format_code_percent(p, text, (int)sizeof text);
     over = p > 10000;
   }
   const int n = (int)strlen(text);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/carts/cart.h"
+#include "console/editors/audio_clip.h"
 #include "console/editors/ctext.h"
 #include "console/editors/editors.h"
 #include "console/runtime/machine.h"
@@ -169,6 +170,12 @@ void search_across_tabs() {
   show("not found", 1000);
 }
 
+void reset_editor_state() {
+  reset_saved_sfx_cursors();
+  status_mode = 0;
+  limit_warnings = 1;
+}
+
 // ---- the machine's view of the tabs ---------------------------------------------------------
 
 namespace {
@@ -180,6 +187,8 @@ void set_tab_text(int n, const char *text) {
   ctext *t = code_tab(n);
   t->capacity = kTabCapacity;
   ctext_set_text(t, text);
+  // A cart filling the tabs is no removal of tabs.
+  last_visible_tabs = 0;
   if (n == KQ_CODE_TABS - 1) set_code_tab(pstate.current_tab);
 }
 
@@ -213,6 +222,7 @@ void zandev_install_editor_services() {
       .process_editor_keypresses = process_editor_keypresses,
       .draw_code_tab_preview = draw_code_tab_preview,
       .invalidate_capacity_cache = invalidate_capacity_cache,
+      .reset_editor_state = reset_editor_state,
       .invalidate_ctext_colors = invalidate_ctext_colors,
       .zandev_code_tab_text = tab_text,
       .zandev_set_code_tab_text = set_tab_text,

@@ -550,9 +550,12 @@ void prompt_key(ctext *f, int c) {
   } else if (key_pressed(kRight)) {
     if (f->prompt_cursor < n) f->prompt_cursor++;
   } else if (c >= 16 && c <= 255 && c != 27 && f->prompt_cursor < 253) {
-    memmove(s + f->prompt_cursor + 1, s + f->prompt_cursor, (size_t)(n - f->prompt_cursor + 1));
+    // The prompt keeps 255 characters: what an insertion pushes past the end is dropped, and
+    // the move never reaches beyond the buffer.
+    const int kept = std::min(n, 254);
+    memmove(s + f->prompt_cursor + 1, s + f->prompt_cursor, (size_t)(kept - f->prompt_cursor));
     s[f->prompt_cursor++] = (char)c;
-    s[255] = 0;
+    s[kept + 1] = 0;
   }
 }
 
@@ -824,9 +827,10 @@ void vhand_ctextfield(guie *e, int x, int y, int buttons, int event) {
   }
   if (f->cursor != cursor_before) ctext_bound_scrolling_to_cursor(f, 0);
   if (event == KELM_GUI_DRAW && f->draw && e->target) {
-    kelm_set_clip(e->target, e->x, e->y, e->x + e->w - 1, e->y + e->h - 1);
+    kelm_set_clip(e->target, e->x, e->y, e->x + e->w,
+                  e->y + e->h);  // the right and bottom edges are exclusive
     f->draw(e->target, e->x, e->y, e->w, e->h, f);
-    kelm_set_clip(e->target, 0, 0, e->target->w - 1, e->target->h - 1);
+    kelm_reset_clip(e->target);
   }
   if (f->sel_start == f->sel_end) f->sel_start = f->sel_end = f->cursor;
 }

@@ -91,6 +91,8 @@ ElementHandler vhand_code_tab;
 void draw_code_tab_preview();
 void search_across_tabs();
 void invalidate_capacity_cache();
+// What a new cart or a reboot starts over: the sfx cursors, the status counter and warnings.
+void reset_editor_state();
 int current_tab_tokens();
 int dormant_tokens();
 
@@ -120,3 +122,7 @@ void invalidate_ctext_colors();
 int ctext_state_changed(const ctext *field, int slot);
 void draw_code_status(KelmBitmap *target);
 int tweet_length(const char *text, int n);
+// The compressed size of the code as hundredths of a percent of the limit (at least 100.01% once
+// over it), and that figure as the status line shows it.
+int code_percent_for_size(int bytes);
+void format_code_percent(int percent, char *text, int size);

@@ -400,7 +400,7 @@ void vhand_channel_fx_slider(guie *e, int x, int, int, int event) {
     return;
   }
   if (event == KELM_GUI_PRESS) backup_audio();
-  if ((event != KELM_GUI_PRESS && event != KELM_GUI_HELD) || !hovered(e) || !pressed(e)) return;
+  if (event != KELM_GUI_HELD || !hovered(e) || !pressed(e)) return;
   const int nv = std::clamp((m + 1) * (x - e->x) / e->w, 0, m);
   if (id < 2) {
     filters = (filters & ~(1 << (id + 1))) | nv << (id + 1);
@@ -500,6 +500,8 @@ void set_current_sfx(int n) {
   ed::at(ed::kCursorColumn) = std::clamp(saved % 256, 0, 4);
   ed::at(ed::kCursorRow) = std::clamp(saved / 256, 0, 31);
 }
+
+void reset_saved_sfx_cursors() { memset(saved_cursors, 0, sizeof saved_cursors); }
 
 bool sfx_in_waveform_mode(const zandev_cart *cart, int sfx) {
   return cart && sfx >= 0 && sfx <= 7 && (cart->sfx[sfx].loop_start & 128) != 0;

@@ -97,6 +97,9 @@ struct EditorServices {
   void (*process_editor_keypresses)();
   void (*draw_code_tab_preview)();
   void (*invalidate_capacity_cache)();
+  // The editors' own state that a new cart or a reboot starts over: the note cursor kept for
+  // each sfx, the code view's status counter (back to tokens) and its limit warnings (on).
+  void (*reset_editor_state)();
   void (*invalidate_ctext_colors)();
   // The text of code tab 0-15, or null when the editors hold no tabs at all.
   const char *(*zandev_code_tab_text)(int tab);

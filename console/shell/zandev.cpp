@@ -475,6 +475,7 @@ int init_editor_state() {
   pstate.editor_state[3] = 2;
   pstate.editor_state[4] = 5;
   pstate.current_tab = 0;
+  zandev_editors().reset_editor_state();
   zandev_editors().invalidate_capacity_cache();
   zandev_editors().invalidate_ctext_colors();
   pstate.code_view_redraw = 1;

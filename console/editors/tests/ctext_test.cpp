@@ -2,12 +2,14 @@
 // completion, comments and the undo snapshots.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "console/carts/undo.h"
 #include "console/editors/ctext.h"
 #include "console/editors/editors.h"
+#include "engine/gfx.h"
 #include "engine/gui.h"
 
 namespace {
@@ -228,6 +230,57 @@ TEST(Ctext, DoubleClickSelectsTheRunUnderThePointer) {
   }
 }
 
+// The prompt keeps at most 255 characters: a character typed into a full prompt pushes the
+// last one out and nothing is written beyond the prompt's text.
+TEST(Ctext, PromptInsertionStaysWithinItsText) {
+  const struct {
+    int length, cursor;
+    std::string expect;
+  } cases[] = {
+      {255, 0, "b" + std::string(254, 'a')},
+      {254, 0, "b" + std::string(254, 'a')},
+      {255, 252, std::string(252, 'a') + "b" + std::string(2, 'a')},
+      {255, 253, std::string(255, 'a')},  // the insertion point is past the last place
+      {3, 1, "abaa"},
+  };
+  for (const auto &c : cases) {
+    Shown a("", 128, 128);
+    a.f->prompt_active = 1;
+    memset(a.f->search, 0, sizeof a.f->search);
+    memset(a.f->search, 'a', (size_t)c.length);
+    a.f->prompt_cursor = c.cursor;
+    a.f->search_hit = 1;
+    vhand_ctextfield(&a.e, 'b', 0, 0, KELM_GUI_KEY);
+    EXPECT_EQ(std::string(a.f->search), c.expect) << c.length << " " << c.cursor;
+    EXPECT_EQ(a.f->search_hit, 1) << c.length << " " << c.cursor;
+  }
+}
+
+// The field draws within its own rectangle, right and bottom edges included, and leaves the
+// whole target drawable after.
+TEST(Ctext, DrawingClipsToTheElementAndRestoresTheTarget) {
+  static int clip[4];
+  Shown a("x", 20, 10);
+  KelmBitmap *target = kelm_create_bitmap(128, 128, 8);
+  a.e.x = 5;
+  a.e.y = 7;
+  a.e.target = target;
+  a.f->draw = [](KelmBitmap *t, int, int, int, int, ctext *) {
+    clip[0] = t->clip_x0, clip[1] = t->clip_y0, clip[2] = t->clip_x1, clip[3] = t->clip_y1;
+    kelm_rectfill(t, 0, 0, 127, 127, 3);
+  };
+  vhand_ctextfield(&a.e, 0, 0, 0, KELM_GUI_DRAW);
+  EXPECT_EQ(clip[0], 5);
+  EXPECT_EQ(clip[1], 7);
+  EXPECT_EQ(clip[2], 25);
+  EXPECT_EQ(clip[3], 17);
+  EXPECT_EQ(kelm_getpixel(target, 24, 16), 3u);  // the element's last column and row
+  EXPECT_EQ(kelm_getpixel(target, 25, 16), 0u);
+  EXPECT_EQ(target->clip_x1, 128);
+  EXPECT_EQ(target->clip_y1, 128);
+  kelm_destroy_bitmap(target);
+}
+
 TEST(Ctext, UndoRestoresTextAndCursor) {
   Field a("");
   for (char c : std::string("ab cd")) ctext_insert_character(a.f, c);
@@ -254,6 +307,20 @@ TEST(Ctext, CharacterCategories) {
 TEST(Ctext, TweetLength) {
   EXPECT_EQ(tweet_length("\n\x95", 2), 2);
   EXPECT_EQ(tweet_length("a\x80\x05\x7f\t", 5), 1 + 2 + 2 + 2 + 1);
+}
+
+TEST(Ctext, CompressedSizeAsThePercentShown) {
+  const struct {
+    int bytes;
+    const char *shown;
+  } cases[] = {
+      {15616, "100.00%"}, {15617, "100.01%"}, {7808, "50%"}, {15460, "99.00%"}, {0, "0%"}, {40000, "256%"},
+  };
+  for (const auto &c : cases) {
+    char text[32];
+    format_code_percent(code_percent_for_size(c.bytes), text, (int)sizeof text);
+    EXPECT_STREQ(text, c.shown) << c.bytes;
+  }
 }
 
 }  // namespace

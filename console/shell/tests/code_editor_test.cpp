@@ -43,6 +43,14 @@ class CodeEditor : public shell_test::Console {
     }
   }
   std::string code() { return current_code_tab()->text; }
+  // Tabs 0 and 1 holding code, one of them current, and the code view open on it.
+  void open_on_two_tabs(const char *tab0, const char *tab1, int current) {
+    const EditorServices &editors = zandev_editors();
+    editors.zandev_set_code_tab_text(0, tab0);
+    editors.zandev_set_code_tab_text(1, tab1);
+    set_code_tab(current);
+    press(kEsc);
+  }
   // A tab switch as the tab buttons make it: the view is rebuilt on the new tab.
   void switch_tab(int n) {
     set_code_tab(n);
@@ -204,12 +212,34 @@ TEST_F(CodeEditor, TabsShareTheCodeLimit) {
   EXPECT_LE(strlen(cart_state.cart->code), 65537u);
 }
 
-TEST_F(CodeEditor, SearchAndSearchAcrossTabs) {
+// Tabs that a user empties are reported when they drop out of sight; a cart filling the tabs
+// anew removes none.
+TEST_F(CodeEditor, EmptiedTabsAreReportedButALoadedCartIsNot) {
   const EditorServices &editors = zandev_editors();
-  editors.zandev_set_code_tab_text(0, "a=1\nfoo=2\nfoo=3");
-  editors.zandev_set_code_tab_text(1, "-- more\nbar=foo");
-  set_code_tab(0);
-  press(kEsc);
+  open_on_two_tabs("a=1", "b=2", 1);
+  switch_tab(0);
+  EXPECT_EQ(count_visible_tabs(), 2);  // tab 1 still holds code
+  EXPECT_STRNE(shell.message_text, "removed empty tab");
+  switch_tab(1);
+  ctrl(4);  // ctrl+a
+  press(kBackspace);
+  EXPECT_EQ(code(), "");
+  switch_tab(0);
+  EXPECT_STREQ(shell.message_text, "removed empty tab");
+
+  for (int i = 0; i < 3; i++) editors.zandev_set_code_tab_text(i, "c=3");
+  switch_tab(2);
+  EXPECT_EQ(count_visible_tabs(), 3);
+  shell.message_text[0] = 0;
+  for (int i = 0; i < 16; i++) editors.zandev_set_code_tab_text(i, i == 0 ? "d=4" : "");
+  switch_tab(0);
+  frame();
+  EXPECT_EQ(count_visible_tabs(), 1);
+  EXPECT_STREQ(shell.message_text, "");
+}
+
+TEST_F(CodeEditor, SearchAndSearchAcrossTabs) {
+  open_on_two_tabs("a=1\nfoo=2\nfoo=3", "-- more\nbar=foo", 0);
   ctrl(9);  // ctrl+f
   type("foo");
   press(kReturn);

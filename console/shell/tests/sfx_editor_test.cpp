@@ -12,6 +12,7 @@
 #include "console/carts/undo.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/audio_clip.h"
+#include "console/editors/editors.h"
 #include "console/editors/estate.h"
 #include "console/editors/layers.h"
 #include "console/editors/sfx_shared.h"
@@ -263,6 +264,7 @@ TEST_F(SfxEditor, PointerDrawsPitchesAndWaves) {
   open_sfx_view();
   ed::at(ed::kCurrentSfx) = 1;
   ed::at(ed::kCurrentInstrument) = 4;
+  sfx(1).loop_start = sfx(1).editor_mode = 0;  // the pitch view, not waveform or tracker mode
   rebuild();
   // The pitch graph spans (0, 28)-(127, 91): note k at x 4k, pitch b - 1 - y with b = 92.
   drag({{21, 61}, {25, 51}});
@@ -273,6 +275,7 @@ TEST_F(SfxEditor, PointerDrawsPitchesAndWaves) {
 
   // A wave dragged past the element's edge stops at the sample range.
   sfx(0).loop_start = 128;
+  sfx(0).editor_mode = 0;
   ed::at(ed::kCurrentSfx) = 0;
   rebuild();
   drag({{10, 70}, {10, 30}, {10, 0}});
@@ -355,6 +358,90 @@ TEST_F(SfxEditor, TrackerModeFieldsSlidersAndRows) {
 }  // namespace
 
 namespace {
+
+// Shift makes the drawing tools repaint without moving pitches, and the choosers set every
+// note; silent notes stay silent unless volume 0 is what is set.
+TEST_F(SfxEditor, ShiftRepaintsAndSetsAllWithoutWakingSilentNotes) {
+  open_sfx_view();
+  sfx_record &s = sfx(1);
+  s.notes[3] = {20, 0, 0, 0, 0};
+  s.notes[4] = {30, 0, 5, 0, 0};
+  s.notes[5] = s.notes[6] = {12, 0, 3, 0, 0};
+  s.loop_start = s.editor_mode = 0;  // the pitch view, not waveform or tracker mode
+  ed::at(ed::kCurrentSfx) = 1;
+  ed::at(ed::kCurrentInstrument) = 6;
+  ed::at(ed::kSfxInstrumentsMode) = 1;
+  rebuild();
+  // The pitch graph: notes 3 and 4 at x 12-19; y 40 would be pitch 51.
+  kelm_seam_key(kShift, 1);
+  drag({{13, 40}, {17, 40}});
+  kelm_seam_key(kShift, 0);
+  const int after[2][4] = {{20, 6, 0, 128}, {30, 6, 5, 128}};  // pitch, waveform, volume, custom
+  for (int k = 0; k < 2; k++) {
+    const zandev_note &n = s.notes[3 + k];
+    EXPECT_EQ(n.pitch, after[k][0]) << k;
+    EXPECT_EQ(n.waveform, after[k][1]) << k;
+    EXPECT_EQ(n.volume, after[k][2]) << k;
+    EXPECT_EQ(n.custom, after[k][3]) << k;
+  }
+  // The volume graph (bottom 118): below its bottom edge is volume 0, above its top 7.
+  drag({{21, 110}, {21, 125}});
+  EXPECT_EQ(s.notes[5].volume, 0);
+  drag({{25, 110}, {25, 98}});
+  EXPECT_EQ(s.notes[6].volume, 7);
+  // Loop start and end (at x 91 and 105) stop at 0 and 63.
+  s.loop_start = 0;
+  s.loop_end = 63;
+  right_click(94, 12);
+  click(108, 12);
+  EXPECT_EQ(s.loop_start, 0);
+  EXPECT_EQ(s.loop_end, 63);
+
+  // The tracker's volume chooser (volume i at x 18 + 3i): shift-clicking 3 keeps silent notes
+  // silent, shift-clicking 0 silences every note.
+  s.editor_mode = 1;
+  rebuild();
+  click(28, 31, kShift);
+  EXPECT_EQ(ed::at(ed::kCurrentVolume), 3);
+  EXPECT_EQ(s.notes[4].volume, 3);
+  EXPECT_EQ(s.notes[3].volume, 0);
+  click(19, 31, kShift);
+  for (int n = 0; n < 32; n++) EXPECT_EQ(s.notes[n].volume, 0) << n;
+}
+
+// Waveform mode switched on clears the waveform octave flag; switched off, speed stays.
+TEST_F(SfxEditor, WaveformModeToggleClearsTheOctaveFlagOnlyOnTheWayIn) {
+  open_sfx_view();
+  sfx_record &s = sfx(2);
+  s.speed = 9;
+  s.loop_start = 0;
+  ed::at(ed::kCurrentSfx) = 2;
+  rebuild();
+  click(121, 14);
+  EXPECT_EQ(s.loop_start, 128);
+  EXPECT_EQ(s.speed, 8);
+  s.speed = 9;
+  click(121, 14);
+  EXPECT_EQ(s.loop_start, 0);
+  EXPECT_EQ(s.speed, 9);
+}
+
+// A new cart starts the editors' own state over: the cursor kept for each sfx, the code view's
+// status counter and its limit warnings.
+TEST_F(SfxEditor, ANewCartForgetsTheKeptCursorsAndStatusCounter) {
+  ed::at(ed::kCurrentSfx) = 3;
+  ed::at(ed::kCursorRow) = 9;
+  ed::at(ed::kCursorColumn) = 2;
+  set_current_sfx(4);
+  status_mode = 2;
+  limit_warnings = 0;
+  init_editor_state();
+  EXPECT_EQ(status_mode, 0);
+  EXPECT_EQ(limit_warnings, 1);
+  set_current_sfx(3);
+  EXPECT_EQ(ed::at(ed::kCursorRow), 0);
+  EXPECT_EQ(ed::at(ed::kCursorColumn), 0);
+}
 
 TEST_F(SfxEditor, ShiftNoteKeysTransposeTheSelectedNotes) {
   open_sfx_view();
