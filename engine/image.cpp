@@ -234,7 +234,7 @@ int kelm_is_legal_filename(const char *path) {
   if (dot && dot != stem) {
     *dot = 0;
     char *dot2 = strrchr(stem, '.');
-    if (dot2 && dot2 != stem && strlen(dot2) <= 4) *dot2 = 0;
+    if (dot2 && dot2 != stem) *dot2 = 0;
   }
   for (int i = 0; illegal_name[i]; i++) {
     const char *a = stem, *b = illegal_name[i];
@@ -317,6 +317,8 @@ int kelm_save_png(const char *path, KelmBitmap *bmp) {
   free(rgba);
   bool ok = false;
   if (!err) {
+    // Through the common saver: written whole or not at all, and reserved device names are
+    // refused here as for every saved file.
     ok = kelm_save_bytes(path, png, png_size) == 0;
     if (!ok) err = 79;  // lodepng's "failed to open file for writing"
   }

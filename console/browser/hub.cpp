@@ -305,6 +305,7 @@ void request_cart_info(const char *id, int purpose) {
   snprintf(url, sizeof url, "%s/hub/cart_lister.php?nfo=1&version=%s%c&lid=%s", browse_web_host, "000207",
            get_platform_char(), id);
   if (browse_dl.dl_state.load() == 0) download_file(url, path, purpose);
+  // Only a download still running is marked: a finished one (2 or 3) waits to be taken.
   int running = 1;
   browse_dl.dl_state.compare_exchange_strong(running, -1);
 }

@@ -89,13 +89,6 @@ void set_code_tab(int n) {
   calculate_dormant_tokens();
 }
 
-void reset_code_tabs_for_cart() {
-  // The tabs' texts were just set from the new cart; without this, a cart with fewer tabs
-  // than the last one would be told its tabs were removed.
-  last_visible_tabs = 0;
-  set_code_tab(0);
-}
-
 void vhand_code_tab(guie *e, int, int, int, int event) {
   const int visible = count_visible_tabs();
   if (visible <= last_visible_tabs - 2)

@@ -83,8 +83,6 @@ ctext *current_code_tab();
 void detach_code_tabs();  // no tab is shown by a GUI element any more
 int count_visible_tabs();
 void set_code_tab(int n);
-// A cart just made the working cart: tab 0 selected, the remembered tab count forgotten.
-void reset_code_tabs_for_cart();
 void calculate_dormant_tokens();
 int total_code_length();
 ElementHandler vhand_code_tab;

@@ -23,7 +23,8 @@ constexpr ed::Slot kSfx64Slots[kSfx64Ints - 3] = {
     ed::kPatternRangeStart, ed::kPatternRangeEnd, ed::kSelectedSfxFirst, ed::kSelectedSfxLast,
     ed::kPatternScroll,     ed::kPattern};
 
-// The audio data of a cart as one block: sfx, patterns, their flags and the reserved ints.
+// The audio data of a cart as one block: sfx, patterns, their flags and the reserved ints, as
+// the cart record lays them out (43,536 bytes; a count of 44,816 would assume larger sfx).
 int audio_bytes() {
   const zandev_cart *c = nullptr;
   return (int)(sizeof c->sfx + sizeof c->music + sizeof c->music_flags + sizeof c->reserved);

@@ -195,8 +195,9 @@ int add_view_element(int x, int y, int w, int h, KelmGuiHandler handler, int v0,
 
 void set_view(int v) {
   // The sfx view shows the same sfx when it is entered again. Leaving it hands copy and paste
-  // in the music view to the pattern range; a rebuild of the sfx view itself keeps its note
-  // selection.
+  // in the music view to the pattern range. A rebuild of the sfx view itself (a speed change,
+  // a toggle) keeps its note selection: otherwise the next copy or delete would act on whole
+  // sfx instead of the notes the user selected.
   if (last_view_generated == 4) {
     ed::at(ed::kShownSfx) = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
     if (v != 4) ed::at(ed::kRangeSelected) = 1;

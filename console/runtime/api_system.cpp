@@ -478,7 +478,7 @@ int kq_extcmd(lua_State *L) {
   char line[256];
   if (!strcmp(word, "label")) {
     zandev_shell().zandev_convert_screen_to_output();
-    zandev_shell().set_cart_label_from_display();
+    zandev_shell().set_cart_label();
     message("saved label", 1500);
   } else if (!strcmp(word, "screen")) {
     zandev_shell().zandev_convert_screen_to_output();

@@ -38,7 +38,7 @@ struct ShellServices {
   void (*zandev_convert_screen_to_output)();  // the shown screen into pstate.output_bitmap
   void (*zandev_list_files)(const char *path);
   void (*zandev_reset_editors_for_cart)(zandev_cart *cart);
-  void (*set_cart_label_from_display)();  // the output bitmap becomes the working cart's label
+  void (*set_cart_label)();  // the output bitmap becomes the working cart's label
   // Prints the help pages of the word under the code cursor at the prompt (the view is already 0).
   void (*print_editor_help_topic)(const char *word);
   int (*toggle_gfx_grid_lines)();  // the setting's new value

@@ -42,9 +42,10 @@ void invalidate_paused_menu();
 // The cart-side opening check, once per finished cart frame.
 void update_paused_menu();
 // The held-button opening, once per host frame while a cart runs without a menu; the frame
-// update calls note_pause_button_released on every other frame.
+// update calls note_pause_check_skipped on every other frame (the hold count is kept).
 void update_emergency_paused_menu();
 void note_pause_button_released();
+void note_pause_check_skipped();
 // One menu step (pause states 1 and 4).
 void process_paused_keypresses();
 void draw_paused_menu(KelmBitmap *bmp);

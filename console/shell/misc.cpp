@@ -221,6 +221,9 @@ int convert_hex_to_binary_file(const char *text, const char *destination) {
   return write_whole_file(destination, bytes) ? 0 : 1;
 }
 
+void timer_start() { kelm_timer_start(); }
+int64_t timer_end() { return kelm_timer_end(); }
+
 void log_activity() {
   if (!shell.record_activity_log) return;
   if (!log_started) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct KelmBitmap;
 struct zandev_cart;
@@ -28,5 +29,9 @@ int convert_hex_to_binary_file(const char *text, const char *destination);
 // The activity log: one step of it per machine step, and the buffer appended to the file.
 void log_activity();
 void flush_activity_log_buffer();
+
+// A stopwatch of the process's CPU time: timer_end gives the nanoseconds since timer_start.
+void timer_start();
+int64_t timer_end();
 
 void zandev_install_misc_services();

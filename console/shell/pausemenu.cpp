@@ -221,6 +221,8 @@ void note_pause_button_released() {
   pause_button_held_frames = 0;
 }
 
+void note_pause_check_skipped() { pause_button_state_t = kelm_get_time(); }
+
 void process_paused_keypresses() {
   ensure_menu_built();
   const int n = app.menu_item_count;
@@ -249,8 +251,8 @@ void process_paused_keypresses() {
     }
   }
 
-  if (app.pause_state != 0 &&
-      (button_pressed(kButtonO, 0) || button_pressed(kButtonX, 0) || button_pressed(kButtonPause, 0))) {
+  // Also after left or right closed the menu in this step: the confirm buttons have the last word.
+  if (button_pressed(kButtonO, 0) || button_pressed(kButtonX, 0) || button_pressed(kButtonPause, 0)) {
     hold_buttons({kButtonO, kButtonX, kButtonPause});
     if (item.action > PAUSE_CART_ITEM && item.action <= PAUSE_CART_ITEM + 5) {
       const int i = item.action - PAUSE_CART_ITEM;

@@ -164,6 +164,6 @@ void zandev_reset_editors_for_cart(zandev_cart *cart);
 void update_window_title();
 void clear_download_state();
 // The output bitmap becomes the working cart's label.
-void set_cart_label_from_display();
+void set_cart_label();
 // Switches the console view through the editors (while there are none it is only recorded).
 void shell_set_view(int view);

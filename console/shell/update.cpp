@@ -144,7 +144,7 @@ void capture_keys() {
         set_message("** failed to save screenshot", 1900);
       break;
     case 2:
-      set_cart_label_from_display();
+      set_cart_label();
       set_message("captured label image", 1400);
       break;
     case 3:
@@ -603,7 +603,7 @@ void kelm_main_update() {
   if (!app.pause_state && pstate.machine_state == 1 && pstate.running_cart == 1)
     update_emergency_paused_menu();
   else
-    note_pause_button_released();
+    note_pause_check_skipped();
   log_activity();
 
   if (cconfig.sound_volume != 0) app.volume = cconfig.sound_volume;
@@ -750,10 +750,13 @@ void kelm_main_update() {
 
 void shell_set_view(int view) { zandev_editors().set_view(view); }
 
-void set_cart_label_from_display() {
+void set_cart_label() {
   if (!cart_state.cart || !pstate.output_bitmap) return;
-  if (!cart_state.cart->label) cart_state.cart->label = kelm_create_bitmap(128, 128, 8);
-  if (cart_state.cart->label) kelm_blit(pstate.output_bitmap, cart_state.cart->label, 0, 0, 0, 0, 128, 128);
+  KelmBitmap *label = kelm_create_bitmap(128, 128, 8);
+  if (!label) return;
+  kelm_blit(pstate.output_bitmap, label, 0, 0, 0, 0, 128, 128);
+  kelm_destroy_bitmap(cart_state.cart->label);
+  cart_state.cart->label = label;
 }
 
 void clear_download_state() {

@@ -627,7 +627,7 @@ void zandev_install_shell_services() {
       .zandev_convert_screen_to_output = zandev_convert_screen_to_output,
       .zandev_list_files = zandev_list_files,
       .zandev_reset_editors_for_cart = zandev_reset_editors_for_cart,
-      .set_cart_label_from_display = set_cart_label_from_display,
+      .set_cart_label = set_cart_label,
       .print_editor_help_topic = print_editor_help_topic,
       .toggle_gfx_grid_lines = [] { return shell.gfx_grid_lines = !shell.gfx_grid_lines; },
       .show_message_hover = show_message_hover,
@@ -842,12 +842,12 @@ void kelm_main_exit() {
 // Services the machine calls.
 void zandev_reset_editors_for_cart(zandev_cart *) {
   init_editor_state();
-  reset_code_tabs_for_cart();
+  set_code_tab(0);  // a new working cart opens on its first tab
 }
 
 void update_window_title() {
   char title[2100] = "Zandev";
-  if (cart_state.cart_filename[0] && pstate.overlay != 2) {
+  if (cart_state.cart_filename[0]) {
     char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX], hub[KELM_PATH_MAX];
     // The name is the host's file name, UTF-8 already: converting it again would garble it.
     kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
@@ -855,7 +855,7 @@ void update_window_title() {
     const bool library = hub[0] && strncmp(folder, hub, strlen(hub)) == 0;
     if (library)
       snprintf(title, sizeof title, "#%s (Zandev)", name);
-    else
+    else if (pstate.overlay != 2)
       snprintf(title, sizeof title, "%s%s (Zandev)", name, ext);
     for (char *c = title; *c; c++)
       if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 32);

@@ -67,6 +67,28 @@ TEST_F(Console, BootsToThePrompt) {
   EXPECT_EQ(pstate.editor_view, 0);
 }
 
+// The window title names the working cart: a library cart by "#" and its id, also while the
+// browser is open, which otherwise shows only the program's name; all upper case.
+TEST_F(Console, WindowTitleNamesTheWorkingCart) {
+  boot_to_prompt();
+  char hub[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("hub/carts/", hub);
+  struct Case {
+    std::string file;
+    int overlay;
+    const char *title;
+  };
+  for (const Case &c :
+       {Case{"", 0, "Zandev"}, Case{root + "jump.kq.png", 0, "JUMP.KQ.PNG (ZANDEV)"},
+        Case{root + "jump.kq", 2, "ZANDEV"}, Case{std::string(hub) + "abc-1.kq.png", 2, "#ABC-1 (ZANDEV)"}}) {
+    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", c.file.c_str());
+    pstate.overlay = c.overlay;
+    update_window_title();
+    EXPECT_STREQ(kelm_state.window_title, c.title) << c.file << " " << c.overlay;
+  }
+  pstate.overlay = 0;
+}
+
 TEST_F(Console, TypedLinesRunAndAreRemembered) {
   boot_to_prompt();
   type("x = 6 * 7");

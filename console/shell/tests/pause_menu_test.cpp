@@ -104,15 +104,26 @@ TEST_F(PauseMenu, CartItemsPassTheButtonsToTheirCallbacks) {
   tap(kO);
   for (int i = 0; i < 3; i++) frame();
   EXPECT_EQ(app.pause_state, 0);
+  // Left and O in the same step: O has the last word.
+  tap(kPause);
+  if (menu_selection != 1) tap(kDown);
+  ASSERT_EQ(menu_selection, 1);
+  kelm_seam_key(kLeft, 1);
+  kelm_seam_key(kO, 1);
+  for (int i = 0; i < 3; i++) frame();
+  kelm_seam_key(kLeft, 0);
+  kelm_seam_key(kO, 0);
+  for (int i = 0; i < 6; i++) frame();
+  EXPECT_EQ(app.pause_state, 0);
   kqlua::lua_getglobal(L0_cart, "got");
   std::vector<int> got;
-  for (int i = 1; i <= 3; i++) {
+  for (int i = 1; i <= (int)kqlua::lua_rawlen(L0_cart, -1); i++) {
     kqlua::lua_rawgeti(L0_cart, -1, i);
     got.push_back((int)(kqlua::lua_tonumberx(L0_cart, -1, nullptr) >> 16));
     kqlua::lua_settop(L0_cart, -2);
   }
   kqlua::lua_settop(L0_cart, -2);
-  EXPECT_EQ(got, (std::vector<int>{1, 2, 0x70}));
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 0x70, 0x70}));
 }
 
 TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
