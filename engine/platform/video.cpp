@@ -90,6 +90,7 @@ void present_software(KelmBitmap *frame) {
   SDL_Surface *surface = SDL_GetWindowSurface(window);
   if (!surface) return;
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  // Rows are written as 32-bit words: a surface of another depth is left alone.
   if (surface->pixels && surface->format->BytesPerPixel == 4) {
     DestRect r;
     get_dest_rect(&r);
