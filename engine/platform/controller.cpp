@@ -42,7 +42,7 @@ void read_mapping_file(const char *path) {
   if (!f) return;
   kelm_debugf("Reading controller mappings: %.800s\n", path);
   char line[1024];
-  while (std::fgets(line, sizeof line, f)) {
+  while (std::fgets(line, 1023, f)) {  // a line of up to 1022 characters
     char *start = line;
     while (*start && static_cast<unsigned char>(*start) <= ' ') start++;
     char *end = start + std::strlen(start);

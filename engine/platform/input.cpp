@@ -459,6 +459,7 @@ int kelm_keypressed() { return kelmkey_buffer_pos > 0; }
 int kelm_readkey() {
   while (kelmkey_buffer_pos <= 0) {
     kelm_handle_messages();
+    // A closed window ends the wait: otherwise a program waiting for a key could never quit.
     if (kelm_quit && kelmkey_buffer_pos <= 0) return 0;
   }
   const int c = kelmkey_buffer[0];

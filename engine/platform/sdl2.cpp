@@ -21,8 +21,8 @@ namespace kelm_sdl {
 
 SDL_Window *window = nullptr;
 SDL_Renderer *renderer = nullptr;
-SDL_Texture *texture = nullptr;
-int texture_w = 0, texture_h = 0;
+SDL_Texture *sdl_texture = nullptr;
+int sdl_texture_w = 0, sdl_texture_h = 0;
 SDL_Texture *fps_texture = nullptr;
 KelmBitmap *fps_bmp = nullptr;
 SDL_Window *display_window = nullptr;
@@ -90,11 +90,11 @@ void apply_icon(SDL_Window *w) {
 }
 
 void drop_textures() {
-  if (texture) SDL_DestroyTexture(texture);
+  if (sdl_texture) SDL_DestroyTexture(sdl_texture);
   if (fps_texture) SDL_DestroyTexture(fps_texture);
-  texture = nullptr;
+  sdl_texture = nullptr;
   fps_texture = nullptr;
-  texture_w = texture_h = 0;
+  sdl_texture_w = sdl_texture_h = 0;
 }
 
 void destroy_window() {
@@ -456,11 +456,11 @@ int kelm_set_screen_plat(int w, int h, int page_w, int page_h, int bpp, int flag
   SDL_RenderClear(renderer);
   SDL_RenderPresent(renderer);
   fps_bmp = kelm_destroy_bitmap(fps_bmp);
-  texture =
+  sdl_texture =
       SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, page_w, page_h);
-  if (texture) {
-    texture_w = page_w;
-    texture_h = page_h;
+  if (sdl_texture) {
+    sdl_texture_w = page_w;
+    sdl_texture_h = page_h;
   }
   fps_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 128, 8);
   fps_bmp = kelm_create_bitmap(128, 8, 32);

@@ -9,8 +9,8 @@ namespace kelm_sdl {
 
 extern SDL_Window* window;
 extern SDL_Renderer* renderer;
-extern SDL_Texture* texture;
-extern int texture_w, texture_h;
+extern SDL_Texture* sdl_texture;
+extern int sdl_texture_w, sdl_texture_h;
 extern SDL_Texture* fps_texture;
 extern KelmBitmap* fps_bmp;
 extern SDL_Window* display_window;

@@ -48,26 +48,26 @@ KelmBitmap *frame32(KelmBitmap *src) {
 }
 
 void present_renderer(KelmBitmap *frame) {
-  if (!texture || texture_w != frame->w || texture_h != frame->h) {
-    if (texture) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame->w,
-                                frame->h);
-    texture_w = texture ? frame->w : 0;
-    texture_h = texture ? frame->h : 0;
+  if (!sdl_texture || sdl_texture_w != frame->w || sdl_texture_h != frame->h) {
+    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+    sdl_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame->w,
+                                    frame->h);
+    sdl_texture_w = sdl_texture ? frame->w : 0;
+    sdl_texture_h = sdl_texture ? frame->h : 0;
   }
-  if (texture) SDL_UpdateTexture(texture, nullptr, frame->data, frame->w * 4);
+  if (sdl_texture) SDL_UpdateTexture(sdl_texture, nullptr, frame->data, frame->w * 4);
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderClear(renderer);
   DestRect r;
   get_dest_rect(&r);
   // The scale-quality hint only reaches textures made after it; the frame texture follows
   // the current decision too.
-  if (texture)
-    SDL_SetTextureScaleMode(texture,
+  if (sdl_texture)
+    SDL_SetTextureScaleMode(sdl_texture,
                             kelm_get_pixel_perfect() == 1 ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
-  if (r.w > 0 && r.h > 0 && texture) {
+  if (r.w > 0 && r.h > 0 && sdl_texture) {
     SDL_Rect dst{r.x, r.y, r.w, r.h};
-    SDL_RenderCopy(renderer, texture, nullptr, &dst);
+    SDL_RenderCopy(renderer, sdl_texture, nullptr, &dst);
     if (cconfig.show_fps && r.w >= 128 && r.h >= 8 && fps_texture && fps_bmp) {
       char text[32];
       std::snprintf(text, sizeof text, "%03d fps", kelm_get_fps());
@@ -90,6 +90,7 @@ void present_software(KelmBitmap *frame) {
   SDL_Surface *surface = SDL_GetWindowSurface(window);
   if (!surface) return;
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  // Rows are written as 32-bit words: a surface of another depth is left alone.
   if (surface->pixels && surface->format->BytesPerPixel == 4) {
     DestRect r;
     get_dest_rect(&r);

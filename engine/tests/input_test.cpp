@@ -66,6 +66,18 @@ TEST_F(Input, PseudoKeys) {
   EXPECT_EQ(kelm_get_any_key_down(), SDL_SCANCODE_LGUI);  // the lowest held scancode
 }
 
+TEST_F(Input, RightAltClearsCtrlForTheFrameOfAKeyPress) {
+  // Layouts that type with right alt report ctrl with it: such keys must not read as ctrl.
+  kelm_seam_key(SDL_SCANCODE_LCTRL, 1);
+  send_key(SDL_SCANCODE_RALT, 1);
+  EXPECT_EQ(kelm_get_key_state(KELM_KEY_CTRL), 0);
+  EXPECT_NE(kelm_get_key_state(SDL_SCANCODE_RALT), 0);
+  frame();  // no key pressed: ctrl reads from the modifiers again
+  EXPECT_NE(kelm_get_key_state(KELM_KEY_CTRL), 0);
+  send_key(SDL_SCANCODE_Q, 1);
+  EXPECT_EQ(kelm_get_key_state(KELM_KEY_CTRL), 0);
+}
+
 TEST_F(Input, TypedCharactersFillTheBufferAndTheThirtyThirdIsLost) {
   for (int i = 0; i < 33; i++) kelm_seam_text(i == 32 ? "z" : "a");
   frame();

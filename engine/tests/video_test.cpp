@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "engine/tests/platform_fixture.h"
+#include "engine/text.h"
 
 namespace {
 
@@ -89,6 +90,14 @@ class Video : public PlatformTest {
   };
   void expect_pixels(std::initializer_list<Pixel> want) {
     for (const Pixel &p : want) EXPECT_EQ(read_pixel(p.x, p.y), p.argb) << "at " << p.x << "," << p.y;
+  }
+
+  // How many pixels of the window's w x h block at (x, y) have the colour argb.
+  int count_colour(int x, int y, int w, int h, uint32_t argb) {
+    int n = 0;
+    for (int j = 0; j < h; j++)
+      for (int i = 0; i < w; i++) n += read_pixel(x + i, y + j) == argb;
+    return n;
   }
 
   uint32_t read_pixel(int x, int y) {
@@ -187,6 +196,35 @@ TEST_F(Video, SoftwareWindowSurface) {
   const DestRect r = present();
   EXPECT_EQ(r.x, 32);
   expect_pixels({{32, 0, 0xFFFF0000u}, {31, 0, 0xFF000000u}, {95, 63, 0xFF00FF00u}});
+  // The frame rate is written in white into the frame itself, at its top left.
+  kelm_text_init();
+  cconfig.show_fps = 1;
+  present();
+  EXPECT_GT(count_colour(32, 0, 64, 8, 0xFFFFFFFFu), 0);
+  EXPECT_EQ(count_colour(32, 8, 64, 8, 0xFFFF0000u), 64 * 8);
+  kelm_text_exit();
+}
+
+TEST_F(Video, FrameRateOverlayNeedsAFrameAtLeast128Wide) {
+  ASSERT_EQ(open_window(256, 256, 128, 128, 8), 0);
+  ASSERT_NE(kelm_sdl::renderer, nullptr);
+  paint();
+  kelm_text_init();
+  cconfig.show_fps = 1;
+  struct Case {
+    int rect_w;  // 0: the window's own rectangle (256 wide)
+    bool overlay;
+  };
+  for (const Case c : {Case{0, true}, Case{127, false}, Case{128, true}}) {
+    cconfig.draw_rect_w = cconfig.draw_rect_h = c.rect_w;
+    const DestRect r = present();
+    EXPECT_EQ(count_colour(0, 0, 127, 8, 0xFFFFFFFFu) > 0, c.overlay) << r.w;
+    if (!c.overlay) {
+      EXPECT_EQ(count_colour(0, 0, 127, 8, 0xFFFF0000u), 127 * 8) << r.w;
+    }
+    EXPECT_EQ(count_colour(0, 8, 127, 8, 0xFFFF0000u), 127 * 8) << r.w;
+  }
+  kelm_text_exit();
 }
 
 TEST_F(Video, WindowSizeRulesAndIcon) {
