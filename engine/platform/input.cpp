@@ -113,8 +113,8 @@ void warp_mouse(int x, int y) {
   if (seam.enabled) {
     seam.mouse_x = x;
     seam.mouse_y = y;
-  } else if (window) {
-    SDL_WarpMouseInWindow(window, x, y);
+  } else if (sdl_window) {
+    SDL_WarpMouseInWindow(sdl_window, x, y);
   }
 }
 
@@ -122,7 +122,7 @@ bool held(int pseudo) { return kelm_get_key_state(pseudo) != 0; }
 
 int clamp_sleep(int ms) { return std::clamp(ms, 0, 200); }
 
-bool is_main_window(Uint32 id) { return id == 0 || (window && id == SDL_GetWindowID(window)); }
+bool is_main_window(Uint32 id) { return id == 0 || (sdl_window && id == SDL_GetWindowID(sdl_window)); }
 
 // The US-layout character of a key for the text-input emulation, or 0.
 int us_layout_char(SDL_Keycode k, bool shift) {
@@ -244,7 +244,8 @@ void window_event(Pump &p, const SDL_WindowEvent &w) {
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       kelm_system_active = 1;
       last_inactive_time = p.now;
-      if (display_window && w.windowID == SDL_GetWindowID(display_window) && window) SDL_RaiseWindow(window);
+      if (sdl_window_display && w.windowID == SDL_GetWindowID(sdl_window_display) && sdl_window)
+        SDL_RaiseWindow(sdl_window);
       break;
     case SDL_WINDOWEVENT_CLOSE:
       kelm_quit = 1;
@@ -313,7 +314,7 @@ void handle_event(Pump &p, const SDL_Event &ev) {
         std::snprintf(kelm_state.dropped_file, sizeof kelm_state.dropped_file, "%s", ev.drop.file);
         SDL_free(ev.drop.file);  // SDL's copy (the seam's events carry SDL_strdup copies)
         kelm_state.dropped_file_flag = 0;
-        if (window) SDL_RaiseWindow(window);
+        if (sdl_window) SDL_RaiseWindow(sdl_window);
       }
       break;
     case SDL_CONTROLLERDEVICEADDED:
@@ -637,7 +638,7 @@ void kelm_seam_key(int scancode, int down) {
   ev.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
   ev.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
   ev.key.keysym.mod = static_cast<Uint16>(mod_state());
-  if (window) ev.key.windowID = SDL_GetWindowID(window);
+  if (sdl_window) ev.key.windowID = SDL_GetWindowID(sdl_window);
   seam.queue.push_back(ev);
 }
 

@@ -19,13 +19,13 @@ int kelm_system_active = 1;
 
 namespace kelm_sdl {
 
-SDL_Window *window = nullptr;
-SDL_Renderer *renderer = nullptr;
+SDL_Window *sdl_window = nullptr;
+SDL_Renderer *sdl_renderer = nullptr;
 SDL_Texture *sdl_texture = nullptr;
 int sdl_texture_w = 0, sdl_texture_h = 0;
 SDL_Texture *fps_texture = nullptr;
 KelmBitmap *fps_bmp = nullptr;
-SDL_Window *display_window = nullptr;
+SDL_Window *sdl_window_display = nullptr;
 int screen_mode = 1;
 int desktop_w = 0, desktop_h = 0;
 bool sdl_started = false;
@@ -34,13 +34,13 @@ bool video_started = false;
 void window_size(int *w, int *h) {
   *w = 0;
   *h = 0;
-  if (window) SDL_GetWindowSize(window, w, h);
+  if (sdl_window) SDL_GetWindowSize(sdl_window, w, h);
 }
 
 bool has_keyboard_focus() {
   if (!video_started) return false;
   SDL_Window *focus = SDL_GetKeyboardFocus();
-  return focus && (focus == window || focus == display_window);
+  return focus && (focus == sdl_window || focus == sdl_window_display);
 }
 
 void log_driver_list(const char *kind, int count, const char *(*name)(int index)) {
@@ -99,10 +99,10 @@ void drop_textures() {
 
 void destroy_window() {
   drop_textures();
-  if (renderer) SDL_DestroyRenderer(renderer);
-  if (window) SDL_DestroyWindow(window);
-  renderer = nullptr;
-  window = nullptr;
+  if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+  if (sdl_window) SDL_DestroyWindow(sdl_window);
+  sdl_renderer = nullptr;
+  sdl_window = nullptr;
 }
 
 // Position, display offset and size of the next window (steps shared by the renderer and
@@ -117,7 +117,7 @@ void window_geometry(int *x, int *y, int *w, int *h) {
     *y = cconfig.window_y == -1 ? SDL_WINDOWPOS_UNDEFINED : cconfig.window_y;
   }
   int display = cconfig.display;
-  if (display == -1 && window) display = SDL_GetWindowDisplayIndex(window);
+  if (display == -1 && sdl_window) display = SDL_GetWindowDisplayIndex(sdl_window);
   if (display >= 0 && display < SDL_GetNumVideoDisplays()) {
     SDL_Rect r{};
     SDL_GetDisplayBounds(display, &r);
@@ -149,9 +149,9 @@ void window_geometry(int *x, int *y, int *w, int *h) {
     kelm_debugf("setting fullscreen window size to %d %d\n", desktop_w, desktop_h);
     *w = desktop_w;
     *h = desktop_h;
-    if (window && !last_fullscreen) {
-      SDL_GetWindowPosition(window, &last_win_x, &last_win_y);
-      SDL_GetWindowSize(window, &last_win_w, &last_win_h);
+    if (sdl_window && !last_fullscreen) {
+      SDL_GetWindowPosition(sdl_window, &last_win_x, &last_win_y);
+      SDL_GetWindowSize(sdl_window, &last_win_w, &last_win_h);
     }
   }
 }
@@ -355,8 +355,8 @@ void kelm_video_exit() {
   if (!cconfig.headless) {
     destroy_window();
     fps_bmp = kelm_destroy_bitmap(fps_bmp);
-    if (display_window) SDL_DestroyWindow(display_window);
-    display_window = nullptr;
+    if (sdl_window_display) SDL_DestroyWindow(sdl_window_display);
+    sdl_window_display = nullptr;
   }
   window_icon_bmp = nullptr;  // borrowed: the application may free it after video exit
   last_win_x = last_win_y = SDL_WINDOWPOS_UNDEFINED;
@@ -430,20 +430,20 @@ int kelm_set_screen_plat(int w, int h, int page_w, int page_h, int bpp, int flag
   destroy_window();
   Uint32 wflags = window_flags(&w, &h);
   Uint32 made_with = wflags;
-  window = create_renderer_window(x, y, w, h, wflags, &made_with);
-  if (!window) kelm_fatal_error("Unable to create window");
+  sdl_window = create_renderer_window(x, y, w, h, wflags, &made_with);
+  if (!sdl_window) kelm_fatal_error("Unable to create window");
 
-  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer && made_with != wflags) {
+  sdl_renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (!sdl_renderer && made_with != wflags) {
     // No OpenGL after all: a plain window and the engine's context request, as SDL would have
     // left them, for the other renderers.
     destroy_window();
     request_engine_gl_context();
-    window = create_window(x, y, w, h, wflags);
-    if (!window) kelm_fatal_error("Unable to create window");
-    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+    sdl_window = create_window(x, y, w, h, wflags);
+    if (!sdl_window) kelm_fatal_error("Unable to create window");
+    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_PRESENTVSYNC);
   }
-  if (!renderer) {
+  if (!sdl_renderer) {
     kelm_debug(" could not create sdl_renderer! dropping down to software_blit\n");
     cconfig.software_blit = 1;
     return kelm_set_screen_software(w, h, page_w, page_h, bpp, flags);
@@ -452,21 +452,22 @@ int kelm_set_screen_plat(int w, int h, int page_w, int page_h, int bpp, int flag
   kelm_debugf("  setting filter to %s (screen_mode %d  back page width: %d)\n",
               perfect ? "nearest" : "linear", screen_mode, page_w);
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, perfect ? "nearest" : "linear");
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
-  SDL_RenderPresent(renderer);
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer);
+  SDL_RenderPresent(sdl_renderer);
   fps_bmp = kelm_destroy_bitmap(fps_bmp);
   sdl_texture =
-      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, page_w, page_h);
+      SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, page_w, page_h);
   if (sdl_texture) {
     sdl_texture_w = page_w;
     sdl_texture_h = page_h;
   }
-  fps_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 128, 8);
+  fps_texture =
+      SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 128, 8);
   fps_bmp = kelm_create_bitmap(128, 8, 32);
-  apply_icon(window);
+  apply_icon(sdl_window);
   SDLTest_PrintRenderer(nullptr);
-  if (display_window && fullscreen) SDL_SetWindowGrab(window, SDL_TRUE);
+  if (sdl_window_display && fullscreen) SDL_SetWindowGrab(sdl_window, SDL_TRUE);
   return 0;
 }
 
@@ -482,8 +483,8 @@ int kelm_set_screen_software(int w, int h, int, int, int, int) {
   last_fullscreen = screen_mode == 1;
   destroy_window();
   Uint32 wflags = window_flags(&w, &h);
-  window = create_window(x, y, w, h, wflags);  // a failed window leaves none: nothing shows
-  apply_icon(window);
+  sdl_window = create_window(x, y, w, h, wflags);  // a failed window leaves none: nothing shows
+  apply_icon(sdl_window);
   SDLTest_PrintRenderer(nullptr);
   return 0;
 }
@@ -527,11 +528,11 @@ int kelm_is_app_active() { return cconfig.framebuffer || kelm_system_active || h
 void kelm_set_window_icon(KelmBitmap *icon) {
   if (!icon || icon->bpp != 32) return;
   window_icon_bmp = icon;
-  apply_icon(window);
+  apply_icon(sdl_window);
 }
 
 void update_sdl_window_title(const char *title) {
-  if (window && title) SDL_SetWindowTitle(window, title);
+  if (sdl_window && title) SDL_SetWindowTitle(sdl_window, title);
 }
 
 int kelm_num_video_displays() { return video_started ? SDL_GetNumVideoDisplays() : 0; }
@@ -579,12 +580,12 @@ int kelm_open_display(int index, int w, int h) {
   if (w == 0) w = r.w;
   if (h == 0) h = r.h;
   kelm_debugf("kelm_open_display: %d %d (%d %d)\n", r.x, r.y, w, h);
-  if (display_window) SDL_DestroyWindow(display_window);
-  display_window =
+  if (sdl_window_display) SDL_DestroyWindow(sdl_window_display);
+  sdl_window_display =
       SDL_CreateWindow("", r.x, r.y, w, h,
                        SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
-  if (!display_window) return 1;
-  SDL_GLContext ctx = SDL_GL_CreateContext(display_window);
+  if (!sdl_window_display) return 1;
+  SDL_GLContext ctx = SDL_GL_CreateContext(sdl_window_display);
   (void)ctx;  // lives as long as the window
   return 0;
 }
@@ -603,7 +604,7 @@ void checkSDLError() {
 void SDLTest_PrintRenderer(SDL_RendererInfo *info) {
   SDL_RendererInfo own{};
   if (!info) {
-    if (!renderer || SDL_GetRendererInfo(renderer, &own) != 0) return;
+    if (!sdl_renderer || SDL_GetRendererInfo(sdl_renderer, &own) != 0) return;
     info = &own;
   }
   if (!kelm_state.log) return;

@@ -7,13 +7,13 @@ struct KelmBitmap;
 
 namespace kelm_sdl {
 
-extern SDL_Window* window;
-extern SDL_Renderer* renderer;
+extern SDL_Window* sdl_window;
+extern SDL_Renderer* sdl_renderer;
 extern SDL_Texture* sdl_texture;
 extern int sdl_texture_w, sdl_texture_h;
 extern SDL_Texture* fps_texture;
 extern KelmBitmap* fps_bmp;
-extern SDL_Window* display_window;
+extern SDL_Window* sdl_window_display;
 extern int screen_mode;  // 0 windowed, 1 fullscreen
 extern int desktop_w, desktop_h;
 extern bool sdl_started;    // SDL_Init ran with at least one subsystem (not headless)

@@ -50,14 +50,14 @@ KelmBitmap *frame32(KelmBitmap *src) {
 void present_renderer(KelmBitmap *frame) {
   if (!sdl_texture || sdl_texture_w != frame->w || sdl_texture_h != frame->h) {
     if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-    sdl_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame->w,
-                                    frame->h);
+    sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    frame->w, frame->h);
     sdl_texture_w = sdl_texture ? frame->w : 0;
     sdl_texture_h = sdl_texture ? frame->h : 0;
   }
   if (sdl_texture) SDL_UpdateTexture(sdl_texture, nullptr, frame->data, frame->w * 4);
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer);
   DestRect r;
   get_dest_rect(&r);
   // The scale-quality hint only reaches textures made after it; the frame texture follows
@@ -67,7 +67,7 @@ void present_renderer(KelmBitmap *frame) {
                             kelm_get_pixel_perfect() == 1 ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
   if (r.w > 0 && r.h > 0 && sdl_texture) {
     SDL_Rect dst{r.x, r.y, r.w, r.h};
-    SDL_RenderCopy(renderer, sdl_texture, nullptr, &dst);
+    SDL_RenderCopy(sdl_renderer, sdl_texture, nullptr, &dst);
     if (cconfig.show_fps && r.w >= 128 && r.h >= 8 && fps_texture && fps_bmp) {
       char text[32];
       std::snprintf(text, sizeof text, "%03d fps", kelm_get_fps());
@@ -75,10 +75,10 @@ void present_renderer(KelmBitmap *frame) {
       kelm_draw_text_ex(fps_bmp, text, kelm_font2, 1, 1, 0, 0xFFFFFFFFu);
       SDL_UpdateTexture(fps_texture, nullptr, fps_bmp->data, fps_bmp->w * 4);
       SDL_Rect o{0, 0, 128, 8};
-      SDL_RenderCopy(renderer, fps_texture, nullptr, &o);
+      SDL_RenderCopy(sdl_renderer, fps_texture, nullptr, &o);
     }
   }
-  SDL_RenderPresent(renderer);
+  SDL_RenderPresent(sdl_renderer);
 }
 
 void present_software(KelmBitmap *frame) {
@@ -87,7 +87,7 @@ void present_software(KelmBitmap *frame) {
     std::snprintf(text, sizeof text, "%03d", kelm_get_fps());
     kelm_draw_text_phat(frame, text, kelm_font1, 1, 1, 0, 0, 0xFFFFFF);
   }
-  SDL_Surface *surface = SDL_GetWindowSurface(window);
+  SDL_Surface *surface = SDL_GetWindowSurface(sdl_window);
   if (!surface) return;
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   // Rows are written as 32-bit words: a surface of another depth is left alone.
@@ -121,7 +121,7 @@ void present_software(KelmBitmap *frame) {
     }
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  SDL_UpdateWindowSurface(window);
+  SDL_UpdateWindowSurface(sdl_window);
 }
 
 void present_hook(KelmBitmap *src, int sx, int sy, int dx, int dy, int w, int h) {
@@ -149,10 +149,10 @@ void kelm_blit_back_page() {
 
 void kelm_blit_to_video_plat(KelmBitmap *src, KelmBitmap *, int sx, int sy, int dx, int dy, int, int) {
   if (sx || sy || dx || dy || !src || !src->rows) return;
-  if (!window) return;  // framebuffer mode or a failed software window: nothing to show
+  if (!sdl_window) return;  // framebuffer mode or a failed software window: nothing to show
   KelmBitmap *frame = frame32(src);
   if (!frame) return;
-  if (renderer)
+  if (sdl_renderer)
     present_renderer(frame);
   else
     present_software(frame);

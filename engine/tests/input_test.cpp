@@ -193,7 +193,7 @@ TEST_F(Input, ClosingTheWindowOnlyAsksToQuit) {
   SDL_Event ev{};
   ev.type = SDL_WINDOWEVENT;
   ev.window.event = SDL_WINDOWEVENT_CLOSE;
-  ev.window.windowID = SDL_GetWindowID(kelm_sdl::window);
+  ev.window.windowID = SDL_GetWindowID(kelm_sdl::sdl_window);
   kelm_seam_push_event(ev);
   frame();
   EXPECT_EQ(kelm_quit, 1);
@@ -205,7 +205,7 @@ TEST_F(Input, FocusLossMakesTheAppInactive) {
   frame();  // SDL's own events of the new window
   SDL_Event ev{};
   ev.type = SDL_WINDOWEVENT;
-  ev.window.windowID = SDL_GetWindowID(kelm_sdl::window);
+  ev.window.windowID = SDL_GetWindowID(kelm_sdl::sdl_window);
   ev.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
   kelm_seam_push_event(ev);
   frame();

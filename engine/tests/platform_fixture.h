@@ -68,7 +68,7 @@ class PlatformTest : public testing::Test {
   void open_window(int w = 64, int h = 64, int bpp = 8) {
     kelm_set_window_size(w, h);
     ASSERT_EQ(kelm_set_screen(w, h, bpp, KELM_SCREEN_WINDOWED), 0);
-    ASSERT_NE(kelm_sdl::window, nullptr);
+    ASSERT_NE(kelm_sdl::sdl_window, nullptr);
   }
 
   void set_time(int ms) {

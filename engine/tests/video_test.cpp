@@ -103,11 +103,11 @@ class Video : public PlatformTest {
   uint32_t read_pixel(int x, int y) {
     uint32_t px = 0;
     SDL_Rect one{x, y, 1, 1};
-    if (kelm_sdl::renderer) {
-      EXPECT_EQ(SDL_RenderReadPixels(kelm_sdl::renderer, &one, SDL_PIXELFORMAT_ARGB8888, &px, 4), 0);
+    if (kelm_sdl::sdl_renderer) {
+      EXPECT_EQ(SDL_RenderReadPixels(kelm_sdl::sdl_renderer, &one, SDL_PIXELFORMAT_ARGB8888, &px, 4), 0);
       return px;
     }
-    SDL_Surface *s = SDL_GetWindowSurface(kelm_sdl::window);
+    SDL_Surface *s = SDL_GetWindowSurface(kelm_sdl::sdl_window);
     if (!s) return 0;
     const uint32_t raw = static_cast<uint32_t *>(s->pixels)[y * (s->pitch / 4) + x];
     Uint8 r, g, b;
@@ -118,7 +118,7 @@ class Video : public PlatformTest {
 
 TEST_F(Video, PresentedFrameMatchesThePalette) {
   ASSERT_EQ(open_window(128, 128, 64, 64, 8), 0);
-  ASSERT_NE(kelm_sdl::renderer, nullptr);
+  ASSERT_NE(kelm_sdl::sdl_renderer, nullptr);
   paint();
   const DestRect r = present();
   EXPECT_EQ(r.x, 0);
@@ -164,11 +164,11 @@ TEST_F(Video, ScalingModesAndFullscreenToggle) {
   cconfig.pixel_perfect = -1;
 
   int x0, y0;
-  SDL_GetWindowPosition(kelm_sdl::window, &x0, &y0);
+  SDL_GetWindowPosition(kelm_sdl::sdl_window, &x0, &y0);
   kelm_toggle_fullscreen();
   EXPECT_EQ(kelm_get_windowed(), 0);
   int w, h;
-  SDL_GetWindowSize(kelm_sdl::window, &w, &h);
+  SDL_GetWindowSize(kelm_sdl::sdl_window, &w, &h);
   EXPECT_EQ(w, kelm_get_desktop_width());
   EXPECT_EQ(h, kelm_get_desktop_height());
   EXPECT_GT(w, 0);
@@ -178,8 +178,8 @@ TEST_F(Video, ScalingModesAndFullscreenToggle) {
   kelm_toggle_fullscreen();
   EXPECT_EQ(kelm_get_windowed(), 1);
   int x1, y1;
-  SDL_GetWindowPosition(kelm_sdl::window, &x1, &y1);
-  SDL_GetWindowSize(kelm_sdl::window, &w, &h);
+  SDL_GetWindowPosition(kelm_sdl::sdl_window, &x1, &y1);
+  SDL_GetWindowSize(kelm_sdl::sdl_window, &w, &h);
   EXPECT_EQ(w, 200);
   EXPECT_EQ(h, 100);
   EXPECT_EQ(x1, x0);
@@ -190,8 +190,8 @@ TEST_F(Video, ScalingModesAndFullscreenToggle) {
 TEST_F(Video, SoftwareWindowSurface) {
   cconfig.software_blit = 1;
   ASSERT_EQ(open_window(128, 64, 64, 64, 8), 0);
-  EXPECT_EQ(kelm_sdl::renderer, nullptr);
-  ASSERT_NE(kelm_sdl::window, nullptr);
+  EXPECT_EQ(kelm_sdl::sdl_renderer, nullptr);
+  ASSERT_NE(kelm_sdl::sdl_window, nullptr);
   paint();
   const DestRect r = present();
   EXPECT_EQ(r.x, 32);
@@ -207,7 +207,7 @@ TEST_F(Video, SoftwareWindowSurface) {
 
 TEST_F(Video, FrameRateOverlayNeedsAFrameAtLeast128Wide) {
   ASSERT_EQ(open_window(256, 256, 128, 128, 8), 0);
-  ASSERT_NE(kelm_sdl::renderer, nullptr);
+  ASSERT_NE(kelm_sdl::sdl_renderer, nullptr);
   paint();
   kelm_text_init();
   cconfig.show_fps = 1;
@@ -271,7 +271,7 @@ TEST_F(Video, WindowIsCentredOnTheChosenDisplayOffsetByItsPosition) {
   cconfig.window_y = 20;
   ASSERT_EQ(open_window(320, 200, 64, 64, 8), 0);
   int x, y;
-  SDL_GetWindowPosition(kelm_sdl::window, &x, &y);
+  SDL_GetWindowPosition(kelm_sdl::sdl_window, &x, &y);
   EXPECT_EQ(x, bounds.x + 10 + (bounds.w - 320) / 2);
   EXPECT_EQ(y, bounds.y + 20 + (bounds.h - 200) / 2);
   EXPECT_NE(log_text().find("adding display boundary offset: 0 0 ("), std::string::npos);
@@ -304,7 +304,7 @@ class Framebuffer : public PlatformTest {
 TEST_F(Framebuffer, NoWindowAlwaysActive) {
   EXPECT_NE(log_text().find(" running in framebuffer mode\n"), std::string::npos);
   ASSERT_EQ(kelm_set_screen(64, 64, 8, KELM_SCREEN_WINDOWED), 0);
-  EXPECT_EQ(kelm_sdl::window, nullptr);
+  EXPECT_EQ(kelm_sdl::sdl_window, nullptr);
   kelm_system_active = 0;
   EXPECT_EQ(kelm_is_app_active(), 1);
   kelm_system_active = 1;
@@ -321,7 +321,7 @@ class Headless : public PlatformTest {
 TEST_F(Headless, NoWindowAndADefaultPage) {
   EXPECT_NE(log_text().find(" running in headless mode\n"), std::string::npos);
   ASSERT_EQ(kelm_set_screen(0, 0, 8, KELM_SCREEN_KEEP_MODE), 0);
-  EXPECT_EQ(kelm_sdl::window, nullptr);
+  EXPECT_EQ(kelm_sdl::sdl_window, nullptr);
   ASSERT_NE(kelm_back_page, nullptr);
   EXPECT_EQ(kelm_back_page->w, 384);
   EXPECT_EQ(kelm_back_page->h, 216);

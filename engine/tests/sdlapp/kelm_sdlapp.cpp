@@ -27,9 +27,9 @@ uint32_t presented_origin() {
   get_dest_rect(&r);
   uint32_t px = 0;
   SDL_Rect one{r.x, r.y, 1, 1};
-  if (kelm_sdl::renderer) {
-    SDL_RenderReadPixels(kelm_sdl::renderer, &one, SDL_PIXELFORMAT_ARGB8888, &px, 4);
-  } else if (SDL_Surface *s = SDL_GetWindowSurface(kelm_sdl::window)) {
+  if (kelm_sdl::sdl_renderer) {
+    SDL_RenderReadPixels(kelm_sdl::sdl_renderer, &one, SDL_PIXELFORMAT_ARGB8888, &px, 4);
+  } else if (SDL_Surface *s = SDL_GetWindowSurface(kelm_sdl::sdl_window)) {
     SDL_LockSurface(s);
     const uint32_t raw = static_cast<uint32_t *>(s->pixels)[r.y * (s->pitch / 4) + r.x];
     Uint8 red, green, blue;
@@ -61,7 +61,7 @@ int kelm_main_init(int, char **) {
   kelm_rectfill(kelm_back_page, 0, 0, 63, 63, 5);
   kelm_putpixel(kelm_back_page, 63, 63, 9);
   std::printf("screen %dx%d page %dx%d renderer=%d\n", kelm_screen->w, kelm_screen->h, kelm_back_page->w,
-              kelm_back_page->h, kelm_sdl::renderer ? 1 : 0);
+              kelm_back_page->h, kelm_sdl::sdl_renderer ? 1 : 0);
   return 0;
 }
 
