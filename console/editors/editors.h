@@ -85,6 +85,8 @@ int count_visible_tabs();
 void set_code_tab(int n);
 // A cart just made the working cart: tab 0 selected, the remembered tab count forgotten.
 void reset_code_tabs_for_cart();
+// All 16 tabs empty as at start-up, tab 0 current, no dormant tokens, no tabs remembered.
+void reset_code_tabs();
 void calculate_dormant_tokens();
 int total_code_length();
 ElementHandler vhand_code_tab;

@@ -250,6 +250,8 @@ struct zandev_app {
   // update; the shell puts them back at the update's end, so a held key stays held.
   uint8_t saved_key_state[512];
   int32_t saved_key_state_held;
+  // Code tabs shown at the last tab-bar update: fewer now means empty tabs were removed.
+  int32_t visible_tab_count;
 };
 extern zandev_app app;
 

@@ -2,6 +2,7 @@
 // machine (running program, boot sequence), the commands posted for the next frame, and the
 // shell's own keys.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "console/carts/working_cart.h"
 #include "console/editors/editors.h"
 #include "console/runtime/button.h"
+#include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/report.h"
@@ -556,28 +558,29 @@ void process_running_keypresses() {
 }
 
 void reboot_machine() {
-  // The machine's own cart and the working cart start over; folders, bitmaps and the data
-  // file survive, as do the prompt's line and history.
+  // A reboot asked for by a running cart: what it wrote to its cart data is kept.
+  if (pstate.cartdata_dirty) save_cdata();
   if (cart_state.cart) {
     kelm_destroy_zandev_cart(cart_state.cart);
     cart_state.cart = nullptr;
   }
   if (pstate.ram_cart) kelm_destroy_zandev_cart(pstate.ram_cart);
-  pstate.ram_cart = kelm_create_zandev_cart();
+  // The machine record from the working cart's file name up to the end of the editor state
+  // starts over; the folders, bitmaps, data file and code tabs before it and the prompt's
+  // listing, overlay and key buffer after it survive. The file name lives with the cart files.
   cart_state.cart_filename[0] = 0;
-  pstate.saved_hash[0] = pstate.run_hash[0] = pstate.disk_hash[0] = 0;
-  pstate.running_cart_lid[0] = pstate.running_filename[0] = pstate.reload_cart_name[0] = 0;
-  pstate.machine_state = 0;
-  pstate.editor_view = 0;
-  pstate.pending_command = 0;
-  pstate.running_cart = 0;
+  constexpr size_t from = offsetof(zandev_pstate, saved_hash), to = offsetof(zandev_pstate, listing_state);
+  static_assert(offsetof(zandev_pstate, cdata_path) < from && offsetof(zandev_pstate, pointer_icon) < to);
+  memset(reinterpret_cast<char *>(&pstate) + from, 0, to - from);
   init_editor_state();
   pstate.current_folder[0] = 0;
   cart_state.current_folder[0] = 0;
+  pstate.ram_cart = kelm_create_zandev_cart();
   cart_state.cart = kelm_create_zandev_cart();
-  split_code_to_tabs();  // the code tabs start over empty with the new cart
+  reset_code_tabs();
   boot_init();
-  shell.visible_tab_count = 0;
+  calculate_dormant_tokens();
+  app.visible_tab_count = 0;
   set_untitled_filename();
   hash_cart(cart_state.cart, pstate.saved_hash);
   // The cart files judge unsaved changes by their own copy of the hash.
