@@ -92,7 +92,7 @@ void toggle_mute() {
     set_message("sound on (ctrl-m)", 1400);
   }
   cconfig.music_volume = 256;
-  zandev_menus().update_paused_menu();
+  build_paused_menu();  // its sound item shows the new state
 }
 
 void display_system_volume() {
@@ -106,7 +106,7 @@ void display_system_volume() {
   shell.message_start_time = now - 1000;
   shell.message_end_time = now + 1900;
   shell.message_colour = 15;
-  zandev_menus().update_paused_menu();
+  build_paused_menu();  // its volume item shows the new level
   while (kelm_keypressed()) kelm_readkey();
 }
 

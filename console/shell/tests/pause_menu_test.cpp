@@ -147,6 +147,28 @@ TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
   EXPECT_EQ(pstate.machine_state, 1);
 }
 
+// Ctrl+M and the volume keys while the options page is open: the page shows the change at
+// once, and the pause button's state plays no part in it.
+TEST_F(PauseMenu, MuteAndVolumeKeysRebuildTheOpenOptionsPage) {
+  run_cart("function _update() end\n");
+  tap(kPause);
+  tap(kDown);
+  tap(kDown);
+  tap(kO);  // options
+  ASSERT_EQ(app.pause_state, 4);
+  app.volume = cconfig.sound_volume = 256;
+  ctrl(16);  // M
+  EXPECT_EQ(cconfig.sound_volume, 0);
+  EXPECT_EQ(items()[0], "sound:off");
+  EXPECT_STREQ(shell.message_text, "sound off (ctrl-m)");
+  ctrl(16);
+  EXPECT_EQ(items()[0], "sound:on");
+  ctrl(45);  // minus
+  EXPECT_EQ(app.volume, 224);
+  EXPECT_EQ(items()[1], std::string("volume: ") + std::string(7, '\x10') + "-");
+  EXPECT_EQ(app.pause_state, 4);
+}
+
 // The items carry the fixed action codes, the main page's and the options page's.
 TEST_F(PauseMenu, ItemsCarryTheirActionCodes) {
   run_cart("menuitem(2, \"bar\", function() end)\nfunction _update() end\n");
