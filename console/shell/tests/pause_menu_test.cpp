@@ -39,6 +39,14 @@ class PauseMenu : public shell_test::Console {
     kelm_seam_key(scancode, 0);
     for (int i = 0; i < 3; i++) frame();
   }
+  // A cart that does nothing, paused, with the menu's options page open.
+  void open_options_page() {
+    run_cart("function _update() end\n");
+    tap(kPause);
+    tap(kDown);
+    tap(kDown);
+    tap(kO);
+  }
   // True when bmp shows text at (x, y) in the colour (any background).
   static bool shows_text(KelmBitmap *bmp, const char *text, int x, int y, int colour) {
     KelmBitmap *scratch = kelm_create_bitmap(128, 128, 8);
@@ -116,11 +124,7 @@ TEST_F(PauseMenu, CartItemsPassTheButtonsToTheirCallbacks) {
 }
 
 TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
-  run_cart("function _update() end\n");
-  tap(kPause);
-  tap(kDown);
-  tap(kDown);
-  tap(kO);  // options
+  open_options_page();
   ASSERT_EQ(app.pause_state, 4);
   ASSERT_GE(items().size(), 5u);
   EXPECT_EQ(items()[0], "sound:on");
@@ -150,11 +154,7 @@ TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
 // Ctrl+M and the volume keys while the options page is open: the page shows the change at
 // once, and the pause button's state plays no part in it.
 TEST_F(PauseMenu, MuteAndVolumeKeysRebuildTheOpenOptionsPage) {
-  run_cart("function _update() end\n");
-  tap(kPause);
-  tap(kDown);
-  tap(kDown);
-  tap(kO);  // options
+  open_options_page();
   ASSERT_EQ(app.pause_state, 4);
   app.volume = cconfig.sound_volume = 256;
   ctrl(16);  // M
