@@ -259,6 +259,8 @@ extern zandev_app app;
 // machine's own cart record, and hooks the runtime's services into the script language and
 // the cart files. Safe to call again (everything is rebuilt).
 void zandev_machine_init();
+// The fields of the record that do not start at 0 (pointer, dragged sfx, frame rate, ...).
+void set_machine_record_start_values();
 // Frees what zandev_machine_init made and closes the Lua machine.
 void zandev_machine_exit();
 

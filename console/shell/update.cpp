@@ -150,7 +150,7 @@ void capture_keys() {
       set_message("captured label image", 1400);
       break;
     case 3:
-      zandev_captures().restart_video_recording();
+      reset_video();
       set_message("set video starting point", 1400);
       break;
     case 4: {
@@ -577,6 +577,7 @@ void reboot_machine() {
   constexpr size_t from = offsetof(zandev_pstate, saved_hash), to = offsetof(zandev_pstate, listing_state);
   static_assert(offsetof(zandev_pstate, cdata_path) < from && offsetof(zandev_pstate, pointer_icon) < to);
   memset(reinterpret_cast<char *>(&pstate) + from, 0, to - from);
+  set_machine_record_start_values();
   init_editor_state();
   pstate.current_folder[0] = 0;
   cart_state.current_folder[0] = 0;

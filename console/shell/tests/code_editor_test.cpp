@@ -338,6 +338,8 @@ TEST_F(CodeEditor, RebootEmptiesTheTabs) {
   // The run's identity and bookkeeping start over with the machine.
   EXPECT_STREQ(pstate.running_cart_lid, "");
   EXPECT_EQ(pstate.fps_drops, 0);
+  EXPECT_EQ(pstate.dragged_sfx, -1);
+  EXPECT_EQ(pstate.target_fps, 30);
   // The fresh machine remembers no tabs, so opening the editor says nothing was removed.
   press(kEsc);
   frame();
