@@ -22,7 +22,6 @@ constexpr int kTabCapacity = KQ_CODE_BUFFER;  // each tab's storage; the capacit
 
 ctext *tabs[KQ_CODE_TABS];
 int dormant_token_count = 0;
-int last_visible_tabs = 0;
 
 void show(const char *text, int ms) { zandev_shell().show_message(text, ms); }
 
@@ -91,11 +90,11 @@ void set_code_tab(int n) {
 
 void vhand_code_tab(guie *e, int, int, int, int event) {
   const int visible = count_visible_tabs();
-  if (visible <= last_visible_tabs - 2)
+  if (visible <= app.visible_tab_count - 2)
     show("removed empty tabs", 1000);
-  else if (visible == last_visible_tabs - 1)
+  else if (visible == app.visible_tab_count - 1)
     show("removed empty tab", 1000);
-  last_visible_tabs = visible;
+  app.visible_tab_count = visible;
   const int n = e->val[0];
   if (n > visible) return;
   if (event == KELM_GUI_DRAW) {
@@ -181,7 +180,7 @@ void set_tab_text(int n, const char *text) {
   t->capacity = kTabCapacity;
   ctext_set_text(t, text);
   // A cart filling the tabs is no removal of tabs.
-  last_visible_tabs = 0;
+  app.visible_tab_count = 0;
   if (n == KQ_CODE_TABS - 1) set_code_tab(pstate.current_tab);
 }
 
@@ -228,13 +227,20 @@ void zandev_install_editor_services() {
   };
   zandev_editors.install(&services);
   detach_code_tabs();
-  // A new start begins with empty tabs on tab 0. (No token counts here: the tokeniser's
-  // keyword table is built once the API names are registered.)
+  reset_code_tabs();
+}
+
+// The tab objects are kept and emptied rather than made again: GUI elements and the machine
+// record point at them, and an emptied tab is the same as a new one. (No token counts here:
+// at start-up the tokeniser's keyword table is built only once the API names are registered.)
+void reset_code_tabs() {
   for (int i = 0; i < KQ_CODE_TABS; i++) {
     ctext *t = code_tab(i);
     t->capacity = kEditorCodeLimit;
     ctext_set_text(t, "");
   }
+  pstate.current_tab = 0;
+  current_code_tab();
   dormant_token_count = 0;
-  last_visible_tabs = 0;
+  app.visible_tab_count = 0;
 }

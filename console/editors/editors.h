@@ -83,6 +83,8 @@ ctext *current_code_tab();
 void detach_code_tabs();  // no tab is shown by a GUI element any more
 int count_visible_tabs();
 void set_code_tab(int n);
+// All 16 tabs empty as at start-up, tab 0 current, no dormant tokens, no tabs remembered.
+void reset_code_tabs();
 void calculate_dormant_tokens();
 int total_code_length();
 ElementHandler vhand_code_tab;

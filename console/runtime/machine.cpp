@@ -66,6 +66,14 @@ void destroy_bitmaps() {
 
 int zandev_library_cart_running() { return pstate.running_cart_lid[0] && pstate.running_cart == 1; }
 
+void set_machine_record_start_values() {
+  pstate.pointer_icon = 89;
+  pstate.dragged_sfx = -1;
+  for (int32_t &v : pstate.btn_unused) v = -1;  // the spare row of the button group reads -1
+  pstate.line_height = 6;
+  pstate.fps = pstate.target_fps = 30;
+}
+
 void zandev_machine_init() {
   zandev_machine_exit();
   memset(&pstate, 0, sizeof pstate);
@@ -74,11 +82,7 @@ void zandev_machine_init() {
   pstate.output_bitmap = kelm_create_bitmap(128, 128, 8);
   pstate.ram_cart = kelm_create_zandev_cart();
   pstate.draw_target = pstate.displays[0];
-  pstate.pointer_icon = 89;
-  pstate.dragged_sfx = -1;
-  for (int32_t &v : pstate.btn_unused) v = -1;  // the spare row of the button group reads -1
-  pstate.line_height = 6;
-  pstate.fps = pstate.target_fps = 30;
+  set_machine_record_start_values();
   app.error_line = -1;
   kqlua::kq_set_runtime_services(&runtime_services);
   cart_machine.install(&cart_machine_services);

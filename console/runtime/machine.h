@@ -212,7 +212,7 @@ struct zandev_app {
   int32_t step_accumulator;
   int32_t show_perf;
   int32_t host_framerate_control;  // 0 off, 1 auto, 2 host capacity may lower the frame rate
-  int32_t record_on_flip;
+  int32_t record_on_flip;  // (also called rec_frames_mode)
   int32_t displays_x, displays_y;
   int32_t tv_frame;
   int32_t menu_callback_pending;
@@ -251,6 +251,9 @@ struct zandev_app {
   // update; the shell puts them back at the update's end, so a held key stays held.
   uint8_t saved_key_state[512];
   int32_t saved_key_state_held;
+  // Code tabs shown at the last tab-bar update: fewer now means empty tabs were removed.
+  // (Also called last_visible_tabs.)
+  int32_t visible_tab_count;
 };
 extern zandev_app app;
 
@@ -258,6 +261,8 @@ extern zandev_app app;
 // machine's own cart record, and hooks the runtime's services into the script language and
 // the cart files. Safe to call again (everything is rebuilt).
 void zandev_machine_init();
+// The fields of the record that do not start at 0 (pointer, dragged sfx, frame rate, ...).
+void set_machine_record_start_values();
 // Frees what zandev_machine_init made and closes the Lua machine.
 void zandev_machine_exit();
 

@@ -71,7 +71,6 @@ struct ZandevShell {
   char download_title[128];  // sanitised title of the cart `load #id` downloads
   int32_t puny_font_mode;
   char list_filter[1024];
-  int32_t visible_tab_count;
   int32_t boot_anim;  // the boot sequence's animation counter
 };
 extern ZandevShell shell;

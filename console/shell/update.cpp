@@ -2,6 +2,7 @@
 // machine (running program, boot sequence), the commands posted for the next frame, and the
 // shell's own keys.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "console/carts/working_cart.h"
 #include "console/editors/editors.h"
 #include "console/runtime/button.h"
+#include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
 #include "console/runtime/report.h"
@@ -90,7 +92,7 @@ void toggle_mute() {
     set_message("sound on (ctrl-m)", 1400);
   }
   cconfig.music_volume = 256;
-  zandev_menus().update_paused_menu();
+  build_paused_menu();  // its sound item shows the new state
 }
 
 void display_system_volume() {
@@ -104,7 +106,7 @@ void display_system_volume() {
   shell.message_start_time = now - 1000;
   shell.message_end_time = now + 1900;
   shell.message_colour = 15;
-  zandev_menus().update_paused_menu();
+  build_paused_menu();  // its volume item shows the new level
   while (kelm_keypressed()) kelm_readkey();
 }
 
@@ -148,7 +150,7 @@ void capture_keys() {
       set_message("captured label image", 1400);
       break;
     case 3:
-      zandev_captures().restart_video_recording();
+      reset_video();
       set_message("set video starting point", 1400);
       break;
     case 4: {
@@ -183,14 +185,15 @@ void sync_download_state() {
   shell.download_state = shell_download(browse_dl.dl_purpose) && state > 0 ? state : 0;
 }
 
-// A console line, only while the cart itself does not run (or in a headless run).
-void say(const char *text, int colour = 6) {
-  if (pstate.running_cart == 0 || pstate.exec_mode) zan_print_col(text, colour);
+// A console line, only while the cart itself does not run; the report of a loaded cart is
+// printed in a headless run too (`also_exec`).
+void say(const char *text, int colour = 6, bool also_exec = false) {
+  if (pstate.running_cart == 0 || (also_exec && pstate.exec_mode)) zan_print_col(text, colour);
 }
 
 // The same over the line before ("downloading.. ").
-void say_over(const char *text) {
-  if (pstate.running_cart != 0 && !pstate.exec_mode) return;
+void say_over(const char *text, bool also_exec = false) {
+  if (pstate.running_cart != 0 && !(also_exec && pstate.exec_mode)) return;
   if (pstate.cursor_y >= 6) pstate.cursor_y -= 6;
   zan_print(text);
 }
@@ -214,12 +217,12 @@ void download_failed() {
 void library_cart_loaded(int result, const char *lid, const char *title) {
   app.download_result = result;
   if (!pstate.running_cart || pstate.exec_mode) {
-    say_over("downloading.. ok");
-    say(title, 14);
+    say_over("downloading.. ok", true);
+    say(title, 14, true);
     char line[160];
     snprintf(line, sizeof line, "loaded #%s (%d chars)", lid,
              cart_state.cart && cart_state.cart->code ? (int)strlen(cart_state.cart->code) : 0);
-    say(line);
+    say(line, 6, true);
   }
   if (pstate.running_cart) {
     run_chain_confirm_pending();
@@ -304,6 +307,9 @@ void update_load_download() {
   const int state = browse_dl.dl_state.load();
   join_finished_browse_download();
   const bool timed_out = browse_download_timed_out();
+  // The transfer gives up at the same time-out, so a failure that late is the time-out. A
+  // timed-out or cancelled download sets the failure result too: the cart must not read the
+  // previous download's success as this one's.
   if ((state == 1 && timed_out) || (state == 3 && timed_out)) {
     cancel_download(nullptr);
     shell.download_state = 0;
@@ -399,6 +405,7 @@ void machine_step() {
 // One step of an open pause menu (its pages run at 30 steps a second).
 void paused_menu_step() {
   update_buttons();
+  update_audio_moment_cache();
   if (app.pause_state == 2) {
     keyconfig_update();
   } else if (app.pause_state == 3) {
@@ -532,7 +539,7 @@ void process_running_keypresses() {
           pstate.reset_glitch = 1;
           app.pause_state = 0;
           shell.last_reset_time = now;
-          pstate.key_buffer_len = 0;
+          while (kelm_keypressed()) kelm_readkey();
           block_buttons();
         }
       } else if (c == 's') {
@@ -556,28 +563,30 @@ void process_running_keypresses() {
 }
 
 void reboot_machine() {
-  // The machine's own cart and the working cart start over; folders, bitmaps and the data
-  // file survive, as do the prompt's line and history.
+  // A reboot asked for by a running cart: what it wrote to its cart data is kept.
+  if (pstate.cartdata_dirty) save_cdata();
   if (cart_state.cart) {
     kelm_destroy_zandev_cart(cart_state.cart);
     cart_state.cart = nullptr;
   }
   if (pstate.ram_cart) kelm_destroy_zandev_cart(pstate.ram_cart);
-  pstate.ram_cart = kelm_create_zandev_cart();
+  // The machine record from the working cart's file name up to the end of the editor state
+  // starts over; the folders, bitmaps, data file and code tabs before it and the prompt's
+  // listing, overlay and key buffer after it survive. The file name lives with the cart files.
   cart_state.cart_filename[0] = 0;
-  pstate.saved_hash[0] = pstate.run_hash[0] = pstate.disk_hash[0] = 0;
-  pstate.running_cart_lid[0] = pstate.running_filename[0] = pstate.reload_cart_name[0] = 0;
-  pstate.machine_state = 0;
-  pstate.editor_view = 0;
-  pstate.pending_command = 0;
-  pstate.running_cart = 0;
+  constexpr size_t from = offsetof(zandev_pstate, saved_hash), to = offsetof(zandev_pstate, listing_state);
+  static_assert(offsetof(zandev_pstate, cdata_path) < from && offsetof(zandev_pstate, pointer_icon) < to);
+  memset(reinterpret_cast<char *>(&pstate) + from, 0, to - from);
+  set_machine_record_start_values();
   init_editor_state();
   pstate.current_folder[0] = 0;
   cart_state.current_folder[0] = 0;
+  pstate.ram_cart = kelm_create_zandev_cart();
   cart_state.cart = kelm_create_zandev_cart();
-  split_code_to_tabs();  // the code tabs start over empty with the new cart
+  reset_code_tabs();
   boot_init();
-  shell.visible_tab_count = 0;
+  calculate_dormant_tokens();
+  app.visible_tab_count = 0;
   set_untitled_filename();
   hash_cart(cart_state.cart, pstate.saved_hash);
   // The cart files judge unsaved changes by their own copy of the hash.
@@ -604,6 +613,7 @@ void kelm_main_update() {
     update_emergency_paused_menu();
   else
     note_pause_check_skipped();
+  handle_dropped_file();
   log_activity();
 
   if (cconfig.sound_volume != 0) app.volume = cconfig.sound_volume;
@@ -620,19 +630,18 @@ void kelm_main_update() {
     }
   }
 
-  if (ctrl_held()) {
-    if (pressed(16)) toggle_mute();
-    if (pressed(45)) change_volume(0);
-    if (pressed(46)) change_volume(1);
-  }
   // The editors drive the pointer from the keyboard; otherwise no key acts as a mouse button.
   if (shell.keyboard_cursor && pstate.machine_state == 0 && pstate.editor_view >= 2)
     move_keyboard_cursor(shell.cursor_snap);
   else
     kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
+  if (ctrl_held()) {
+    if (pressed(16)) toggle_mute();
+    if (pressed(45)) change_volume(0);
+    if (pressed(46)) change_volume(1);
+  }
   pstate.pointer_icon = 89;
 
-  handle_dropped_file();
   process_command();
 
   if (pstate.machine_state != 1) {
@@ -682,6 +691,8 @@ void kelm_main_update() {
     while (app.step_accumulator > 0xFFFF) {
       machine_step();
       app.step_accumulator -= 0x10000;
+      // A stop or run a step posts is carried out before the next step, so a program that
+      // stopped never gets a second slice in the same update.
       process_command();
     }
   }
@@ -697,6 +708,7 @@ void kelm_main_update() {
       zandev_list_files(nullptr);
   }
   if (pstate.editor_view != 0) zandev_editors().process_editor_keypresses();
+  // The sfx editor's preview plays from a record of its own, so no sfx 63 needs putting back.
   if (app.sfx_preview_time && now - app.sfx_preview_time > 500) {
     zandev_sound().kelm_stop_all_sounds();
     zandev_sound().cmusic_stop(nullptr, 0);

@@ -348,13 +348,33 @@ TEST_F(CodeEditor, RawCodesShowTheirGlyphs) {
 TEST_F(CodeEditor, RebootEmptiesTheTabs) {
   press(kEsc);
   type("x=1");
+  switch_tab(1);
+  type("y=2");
+  switch_tab(2);
+  type("z=3");
+  frame();
+  ASSERT_GE(app.visible_tab_count, 2);
   press(kEsc);
+  snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "abc12");
+  pstate.fps_drops = 3;
   type("reboot");
   press(kReturn);
   type("y");  // past the question about the unsaved code
-  for (int i = 0; i < 60; i++) frame();
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
   EXPECT_EQ(code(), "");
   EXPECT_EQ(count_visible_tabs(), 1);
+  EXPECT_EQ(pstate.current_tab, 0);
+  EXPECT_EQ(dormant_tokens(), 0);
+  // The run's identity and bookkeeping start over with the machine.
+  EXPECT_STREQ(pstate.running_cart_lid, "");
+  EXPECT_EQ(pstate.fps_drops, 0);
+  EXPECT_EQ(pstate.dragged_sfx, -1);
+  EXPECT_EQ(pstate.target_fps, 30);
+  // The fresh machine remembers no tabs, so opening the editor says nothing was removed.
+  press(kEsc);
+  frame();
+  EXPECT_EQ(std::string(shell.message_text).find("removed empty"), std::string::npos) << shell.message_text;
+  EXPECT_EQ(app.visible_tab_count, 1);
 }
 
 }  // namespace

@@ -449,6 +449,30 @@ TEST_F(Console, PasteIntoARunningCart) {
   app.cart_clipboard_text = nullptr;
 }
 
+// Ctrl+R while a cart runs: one reset however often it is pressed within half a second, and
+// the key still reaches the cart's key buffer as its control glyph.
+TEST_F(Console, CtrlRResetsTheRunningCartOnce) {
+  write_file(root + "reset.kq", std::string(kCartHeader) + "function _update() end\n");
+  start({"-run", root + "reset.kq"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.reset_glitch == 0; }));
+  for (int i = 0; i < 3; i++) frame();
+  pstate.key_buffer_len = 0;
+  kelm_seam_key(224, 1);  // left Ctrl
+  kelm_seam_key(21, 1);   // R
+  frame();
+  kelm_seam_key(21, 0);
+  ASSERT_GT(pstate.reset_glitch, 0);
+  const int reset_at = shell.last_reset_time;
+  ASSERT_GE(pstate.key_buffer_len, 1);
+  EXPECT_EQ(pstate.key_buffer[pstate.key_buffer_len - 1], 'r' + 95);
+  kelm_seam_key(21, 1);  // again, 34 ms later, with the reset under way
+  frame();
+  kelm_seam_key(21, 0);
+  kelm_seam_key(224, 0);
+  EXPECT_EQ(shell.last_reset_time, reset_at);
+  EXPECT_EQ(pstate.key_buffer[pstate.key_buffer_len - 1], 'r' + 95);
+}
+
 // While a cart swap stalls a running cart, its corner shows the busy animation, or the
 // download animation while the message bar still says the download failed.
 TEST_F(Console, StalledCartShowsTheDownloadAnimationAfterAFailedDownload) {

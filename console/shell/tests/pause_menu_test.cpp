@@ -39,6 +39,14 @@ class PauseMenu : public shell_test::Console {
     kelm_seam_key(scancode, 0);
     for (int i = 0; i < 3; i++) frame();
   }
+  // A cart that does nothing, paused, with the menu's options page open.
+  void open_options_page() {
+    run_cart("function _update() end\n");
+    tap(kPause);
+    tap(kDown);
+    tap(kDown);
+    tap(kO);
+  }
   // True when bmp shows text at (x, y) in the colour (any background).
   static bool shows_text(KelmBitmap *bmp, const char *text, int x, int y, int colour) {
     KelmBitmap *scratch = kelm_create_bitmap(128, 128, 8);
@@ -127,11 +135,7 @@ TEST_F(PauseMenu, CartItemsPassTheButtonsToTheirCallbacks) {
 }
 
 TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
-  run_cart("function _update() end\n");
-  tap(kPause);
-  tap(kDown);
-  tap(kDown);
-  tap(kO);  // options
+  open_options_page();
   ASSERT_EQ(app.pause_state, 4);
   ASSERT_GE(items().size(), 5u);
   EXPECT_EQ(items()[0], "sound:on");
@@ -156,6 +160,24 @@ TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
   tap(kEscape);
   EXPECT_EQ(app.pause_state, 0);
   EXPECT_EQ(pstate.machine_state, 1);
+}
+
+// Ctrl+M and the volume keys while the options page is open: the page shows the change at
+// once, and the pause button's state plays no part in it.
+TEST_F(PauseMenu, MuteAndVolumeKeysRebuildTheOpenOptionsPage) {
+  open_options_page();
+  ASSERT_EQ(app.pause_state, 4);
+  app.volume = cconfig.sound_volume = 256;
+  ctrl(16);  // M
+  EXPECT_EQ(cconfig.sound_volume, 0);
+  EXPECT_EQ(items()[0], "sound:off");
+  EXPECT_STREQ(shell.message_text, "sound off (ctrl-m)");
+  ctrl(16);
+  EXPECT_EQ(items()[0], "sound:on");
+  ctrl(45);  // minus
+  EXPECT_EQ(app.volume, 224);
+  EXPECT_EQ(items()[1], std::string("volume: ") + std::string(7, '\x10') + "-");
+  EXPECT_EQ(app.pause_state, 4);
 }
 
 // The items carry the fixed action codes, the main page's and the options page's.
