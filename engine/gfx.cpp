@@ -22,6 +22,7 @@ KelmGfxPlatform kelm_gfx_platform = {nullptr, nullptr, nullptr};
 // Bitmaps and palettes
 
 KelmBitmap* kelm_create_bitmap(int w, int h, int bpp) {
+  // A depth of 0 or less gives rows of no bytes that every pixel access would still index.
   if (w <= 0 || h <= 0 || bpp <= 0) return nullptr;
   const int64_t row_bytes = (static_cast<int64_t>(w) * bpp + 7) / 8;
   const int64_t bytes = row_bytes * h;

@@ -59,8 +59,8 @@ void switch_zoom(int delta);    // the sprite view's zoom there, else the map's
 // the sheet; a pixel selection is carried over the sheet instead.
 void sprite_op(int op);
 void sprite_select_all();  // the top half of the sheet, or all when the top half is selected
-// Copies the shared half from the sheet into the map (or back) and refreshes the other
-// editor's current undo state to match, so the copy is no edit of that editor.
+// The same for the working cart, also refreshing the other editor's current undo state to
+// match, so the copy is no edit of that editor.
 void sync_shared_gfx_to_map();
 void sync_shared_map_to_gfx();
 

@@ -235,7 +235,7 @@ void move_map_sprites(int x, int y, int w, int h) {
   for (int i = 0; i < bh; i++)
     for (int j = 0; j < bw; j++)
       if (const int n = to + 16 * i + j; n <= 255) cart->flags[n] = flags[(size_t)i * bw + j];
-  copy_shared_gfx_to_map(cart);
+  sync_shared_gfx_to_map(cart);
   // Re-point the cells that showed a moved sprite.
   const KelmBitmap *mask = map_layers()->selection;
   const bool cells = selection_active(mask);
@@ -247,5 +247,5 @@ void move_map_sprites(int x, int y, int w, int h) {
       const int v = map->rows[my][mx], col = v & 15, row = v >> 4;
       if (col >= c0 && col < c0 + bw && row >= r0 && row < r0 + bh) map->rows[my][mx] = (uint8_t)(v + delta);
     }
-  copy_shared_map_to_gfx(cart);
+  sync_shared_map_to_gfx(cart);
 }

@@ -32,5 +32,5 @@ void move_map_sprites(int x, int y, int w, int h);
 
 // The shared half of a cart record copied from the sheet into the map (or back), as console
 // memory holds it, without touching the undo stacks.
-void copy_shared_gfx_to_map(zandev_cart *cart);
-void copy_shared_map_to_gfx(zandev_cart *cart);
+void sync_shared_gfx_to_map(zandev_cart *cart);
+void sync_shared_map_to_gfx(zandev_cart *cart);

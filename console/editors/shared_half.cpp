@@ -31,14 +31,14 @@ void refresh_state_pixels(undo_stack *stack, const KelmBitmap *b) {
 
 }  // namespace
 
-void copy_shared_gfx_to_map(zandev_cart *c) {
+void sync_shared_gfx_to_map(zandev_cart *c) {
   if (!c || !c->gfx || !c->map) return;
   for (int i = 0; i < 0x1000; i++)
     map_cell(c->map, i) =
         (uint8_t)((*sheet_pixel_pair(c->gfx, i, 0) & 15) | (*sheet_pixel_pair(c->gfx, i, 1) & 15) << 4);
 }
 
-void copy_shared_map_to_gfx(zandev_cart *c) {
+void sync_shared_map_to_gfx(zandev_cart *c) {
   if (!c || !c->gfx || !c->map) return;
   for (int i = 0; i < 0x1000; i++) {
     const uint8_t v = map_cell(c->map, i);
@@ -50,13 +50,13 @@ void copy_shared_map_to_gfx(zandev_cart *c) {
 void sync_shared_gfx_to_map() {
   zandev_cart *c = cart_state.cart;
   if (!c || !c->map) return;
-  copy_shared_gfx_to_map(c);
+  sync_shared_gfx_to_map(c);
   refresh_state_pixels(c->undo[1], c->map);
 }
 
 void sync_shared_map_to_gfx() {
   zandev_cart *c = cart_state.cart;
   if (!c || !c->gfx) return;
-  copy_shared_map_to_gfx(c);
+  sync_shared_map_to_gfx(c);
   refresh_state_pixels(c->undo[0], c->gfx);
 }

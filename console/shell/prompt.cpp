@@ -229,9 +229,6 @@ void control_key(int c) {
 
 void edit_line() {
   int scrolls = 0;
-  // The answer to a question may have issued its command already; only what the keys of this
-  // call start holds the rest back.
-  const bool asked_before = pstate.awaiting_answer != 0, running_before = pstate.machine_state != 0;
   while (kelm_keypressed()) {
     int c = kelm_readkey();
     if (kelm_get_key_state(KELM_KEY_CTRL)) {
@@ -286,10 +283,8 @@ void edit_line() {
       if (down(kDown)) history_forward();
     }
     scroll_check(&scrolls);
-    // A command may have started a program, opened a listing or asked a question: the rest waits.
-    if ((pstate.machine_state != 0 && !running_before) || pstate.listing_state ||
-        (pstate.awaiting_answer && !asked_before) || pstate.editor_view)
-      break;
+    // Every queued key edits the line, except while a listing a command opened is shown.
+    if (pstate.listing_state) break;
   }
 }
 

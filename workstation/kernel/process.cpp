@@ -412,6 +412,8 @@ int32_t run_process_slice(Process *p, double share) {
   p->running = 1;
   slice_depth++;
   int nres = 0;
+  // No "from" thread: the process's C-call count starts at 0 at every slice, so its code can
+  // always yield at the slice's end, as resuming the thread from itself intends.
   int status = lua_resume(p->L, nullptr, 0, &nres);
   slice_depth--;
   p->running = 0;

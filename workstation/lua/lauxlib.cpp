@@ -681,17 +681,21 @@ void luaL_requiref(lua_State *L, const char *modname, lua_CFunction openf, int g
   }
 }
 
-const char *luaL_gsub(lua_State *L, const char *s, const char *p, const char *r) {
+void luaL_addgsub(luaL_Buffer *b, const char *s, const char *p, const char *r) {
   const char *wild;
   size_t l = strlen(p);
+  while ((wild = strstr(s, p)) != NULL) {
+    luaL_addlstring(b, s, wild - s);  // push prefix
+    luaL_addstring(b, r);             // push replacement in place of pattern
+    s = wild + l;                     // continue after 'p'
+  }
+  luaL_addstring(b, s);
+}
+
+const char *luaL_gsub(lua_State *L, const char *s, const char *p, const char *r) {
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  while ((wild = strstr(s, p)) != NULL) {
-    luaL_addlstring(&b, s, wild - s);  // push prefix
-    luaL_addstring(&b, r);             // push replacement in place of pattern
-    s = wild + l;                      // continue after 'p'
-  }
-  luaL_addstring(&b, s);
+  luaL_addgsub(&b, s, p, r);
   luaL_pushresult(&b);
   return lua_tostring(L, -1);
 }

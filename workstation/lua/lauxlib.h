@@ -83,6 +83,7 @@ void luaL_requiref(lua_State *L, const char *modname, lua_CFunction openf, int g
 #define luaL_checkstring(L, n) (luaL_checklstring(L, (n), NULL))
 #define luaL_optstring(L, n, d) (luaL_optlstring(L, (n), (d), NULL))
 #define luaL_typename(L, i) lua_typename(L, lua_type(L, (i)))
+#define luaL_dofile(L, fn) (luaL_loadfile(L, fn) || lua_pcall(L, 0, LUA_MULTRET, 0))
 #define luaL_dostring(L, s) (luaL_loadstring(L, s) || lua_pcall(L, 0, LUA_MULTRET, 0))
 #define luaL_getmetatable(L, n) (lua_getfield(L, LUA_REGISTRYINDEX, (n)))
 #define luaL_opt(L, f, n, d) (lua_isnoneornil(L, (n)) ? (d) : f(L, (n)))
@@ -113,6 +114,7 @@ struct luaL_Buffer {
 #define luaL_buffsub(B, s) ((B)->n -= (s))
 
 void luaL_buffinit(lua_State *L, luaL_Buffer *B);
+void luaL_addgsub(luaL_Buffer *b, const char *s, const char *p, const char *r);
 char *luaL_prepbuffsize(luaL_Buffer *B, size_t sz);
 void luaL_addlstring(luaL_Buffer *B, const char *s, size_t l);
 void luaL_addstring(luaL_Buffer *B, const char *s);

@@ -120,6 +120,28 @@ TEST_F(Libs, UnpackOfAFullUserdataStartsAtZeroAndGivesExactlyItsElements) {
   EXPECT_EQ(r, "10,20,30,nil");
 }
 
+// The auxiliary library's replacing helpers and file runner.
+TEST_F(Libs, AuxiliaryGsubAndDofile) {
+  lua_settop(L, 0);
+  EXPECT_STREQ(luaL_gsub(L, "a.b.c", ".", "::"), "a::b::c");
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  luaL_addstring(&b, "x=");
+  luaL_addgsub(&b, "1-2-3", "-", "+");
+  luaL_pushresult(&b);
+  EXPECT_STREQ(lua_tostring(L, -1), "x=1+2+3");
+  const std::string path = ::testing::TempDir() + "dofile_test.lua";
+  FILE *f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("return 6 * 7", f);
+  fclose(f);
+  lua_settop(L, 0);
+  ASSERT_EQ(luaL_dofile(L, path.c_str()), LUA_OK) << lua_tostring(L, -1);
+  EXPECT_EQ(lua_tointeger(L, -1), 42);
+  EXPECT_NE(luaL_dofile(L, (path + ".missing").c_str()), LUA_OK);
+  remove(path.c_str());
+}
+
 TEST_F(Libs, UnpackRefusesRangesBeyondTheStack) {
   lua_settop(L, 0);
   ASSERT_NE(luaL_dostring(L, "table.unpack({}, 1, 1e6)"), LUA_OK);
