@@ -11,6 +11,9 @@
 
 struct KelmFile;
 
+// The console's own settings "mixer mode" and "accept future" live in the console
+// (`zandev_sound_state.mixer_mode`, `cart_accept_future`): this layer holds no field of either
+// program.
 struct KelmConfig {
   int32_t screen_width, screen_height;
   int32_t window_width, window_height;
