@@ -212,7 +212,7 @@ struct zandev_app {
   int32_t step_accumulator;
   int32_t show_perf;
   int32_t host_framerate_control;  // 0 off, 1 auto, 2 host capacity may lower the frame rate
-  int32_t record_on_flip;  // (also called rec_frames_mode)
+  int32_t record_on_flip;          // (also called rec_frames_mode)
   int32_t displays_x, displays_y;
   int32_t tv_frame;
   int32_t menu_callback_pending;
