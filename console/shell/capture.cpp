@@ -157,16 +157,16 @@ int save_gif(int scale, int to_current_folder) {
       close(fd);
       remove(temp);
     }
-    printf("** EGifOpenFileName error %d: %s\n", err, GifErrorString(err));
+    kelm_debugf("** EGifOpenFileName error %d: %s\n", err, GifErrorString(err));
     return 1;
   }
-  printf("saving gif to: %s\n", path);
+  kelm_debugf("saving gif to: %s\n", path);
   EGifSetGifVersion(raw, true);
   bool ok = EGifPutScreenDesc(raw, 128 * scale, 128 * scale, colours, 0, map.get()) == GIF_OK &&
             write_frames(raw, scale, map.get());
   ok = EGifCloseFile(raw, &err) == GIF_OK && ok;  // closes (and frees) in every case
   if (!ok || rename(temp, path) != 0) {
-    printf("** EGifSpew() GIF_ERROR\n");
+    kelm_debugf("** EGifSpew() GIF_ERROR\n");
     remove(temp);
     return 1;
   }
