@@ -9,6 +9,7 @@
 
 #include "engine/kelm.h"
 #include "engine/platform/platform_seam.h"
+#include "engine/platform/sdl2.h"
 #include "engine/program.h"
 #include "engine/text.h"
 
@@ -108,6 +109,7 @@ int kelm_exit() {
 
 void kelm_fatal_error(const char *message) {
   // A fatal error ends the program with status 1, so callers and scripts see the failure.
+  checkSDLError();  // a pending SDL error says what went wrong first
   char line[1200];
   std::snprintf(line, sizeof line, "\n\n** FATAL ERROR: %s\n\n", message ? message : "");
   std::fputs(line, stdout);

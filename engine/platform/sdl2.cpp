@@ -64,7 +64,7 @@ using namespace kelm_sdl;
 
 namespace {
 
-bool video_inited = false;
+bool kelm_video_inited = false;
 bool devices_deferred = false;
 constexpr Uint32 kDeviceSubsystems =
     SDL_INIT_AUDIO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER;
@@ -323,8 +323,8 @@ void kelm_start_deferred_devices() {
 }
 
 int kelm_video_init() {
-  if (video_inited) return 0;
-  video_inited = true;
+  if (kelm_video_inited) return 0;
+  kelm_video_inited = true;
   if (!kelm_palette) {
     kelm_palette = kelm_create_palette();
     if (kelm_palette)
@@ -344,8 +344,8 @@ int kelm_video_init() {
 }
 
 void kelm_video_exit() {
-  if (!video_inited) return;
-  video_inited = false;
+  if (!kelm_video_inited) return;
+  kelm_video_inited = false;
   kelm_back_page = kelm_destroy_bitmap(kelm_back_page);
   mouse_release();
   video_release();

@@ -17,7 +17,7 @@ using namespace tvlua;
 namespace {
 
 // The clipboard holds host text (UTF-8); processes see the machine's 8-bit characters.
-int lua54_get_host_clipboard_text(lua_State *L) {
+int os_get_host_clipboard_text(lua_State *L) {
   char *text = kelm_get_clipboard_text();
   std::string out;
   if (text != nullptr) kernel_services.convert_host_text(text, strlen(text), 0, out);
@@ -26,7 +26,7 @@ int lua54_get_host_clipboard_text(lua_State *L) {
   return 1;
 }
 
-int lua54_set_host_clipboard_text(lua_State *L) {
+int os_set_host_clipboard_text(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
   size_t len = 0;
   const char *text = lua_tolstring(L, 1, &len);
@@ -36,7 +36,7 @@ int lua54_set_host_clipboard_text(lua_State *L) {
   return 0;
 }
 
-int lua54_req_host_clipboard_text(lua_State *) { return 0; }
+int os_req_host_clipboard_text(lua_State *) { return 0; }
 
 // Openers start programs on the host: at most one a second for the whole machine, so no
 // program, nor a crowd of processes it starts, can flood the desktop with windows.
@@ -53,7 +53,7 @@ bool opener_allowed() {
 // _open_host_path(path): an https address opens in the desktop's browser; any other path opens
 // with the desktop's opener when it lives on a host folder or file. The opener is started
 // directly (never through a shell), so no byte of a name can become a command.
-int lua54_open_host_path(lua_State *L) {
+int os_open_host_path(lua_State *L) {
   Process *p = cproc;
   // A sandboxed cart may not make the desktop open the user's files or addresses.
   if (lua_type(L, 1) != LUA_TSTRING || p == nullptr || p->sandboxed) return 0;
@@ -84,10 +84,10 @@ int lua54_open_host_path(lua_State *L) {
 
 void os_add_public_c_functions(lua_State *L) {
   static constexpr luaL_Reg globals[] = {
-      {"_req_host_clipboard_text", lua54_req_host_clipboard_text},
-      {"_get_host_clipboard_text", lua54_get_host_clipboard_text},
-      {"_set_host_clipboard_text", lua54_set_host_clipboard_text},
-      {"_open_host_path", lua54_open_host_path},
+      {"_req_host_clipboard_text", os_req_host_clipboard_text},
+      {"_get_host_clipboard_text", os_get_host_clipboard_text},
+      {"_set_host_clipboard_text", os_set_host_clipboard_text},
+      {"_open_host_path", os_open_host_path},
   };
   api_set_globals(L, globals);
 }
