@@ -41,6 +41,7 @@ int32_t last_win_x = SDL_WINDOWPOS_CENTERED, last_win_y = SDL_WINDOWPOS_CENTERED
 int32_t last_win_w, last_win_h;
 int32_t last_fullscreen;
 char sdl_window_title[1024] = "Tarvolin";
+float renderer_scale_x = 1, renderer_scale_y = 1;  // the renderer's pixels per window unit
 std::vector<uint32_t> big_src;
 int sdl_audio_inited;
 bool host_inited;
@@ -68,7 +69,7 @@ void widen_row_720p(const uint32_t *s, uint32_t *d) {
   }
 }
 
-void audio_callback(void *, uint8_t *stream, int len) {
+void sdl2_mixer_callback(void *, uint8_t *stream, int len) {
   boot_services.sound_mix(reinterpret_cast<int16_t *>(stream), len / 4);
   capture_audio_append(reinterpret_cast<const int16_t *>(stream), len / 4);
 }
@@ -83,19 +84,19 @@ void open_audio_output() {
                   name != nullptr ? name : "");
     }
   cconfig.mix_buffer_size = 512;
-  kelm_set_mixer_callback(audio_callback, nullptr);
+  kelm_set_mixer_callback(sdl2_mixer_callback, nullptr);
   kelm_sound_init_plat(44100, 2);
   audio_output_device_id = static_cast<int32_t>(kelm_sound_device_id());
 }
 
 // The custom icon, 128x128 ARGB, kept for every window created later.
-uint32_t window_icon[128 * 128];
-bool window_icon_set;
+uint32_t window_icon_dat[128 * 128];
+bool use_custom_window_icon;
 
 void apply_window_icon() {
-  if (!sdl_window || !window_icon_set) return;
+  if (!sdl_window || !use_custom_window_icon) return;
   SDL_Surface *s =
-      SDL_CreateRGBSurfaceFrom(window_icon, 128, 128, 32, 128 * 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+      SDL_CreateRGBSurfaceFrom(window_icon_dat, 128, 128, 32, 128 * 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
   if (s == nullptr) return;
   SDL_SetWindowIcon(sdl_window.get(), s);
   SDL_FreeSurface(s);
@@ -115,7 +116,7 @@ int preblit_scale_for(int w, int h) {
 }
 
 HostRect dest_rect_for(int W, int H) {
-  const int w = kPictureW, h = kPictureH;
+  const int w = tvq_window_w, h = tvq_window_h;
   if (config.blit_720p) return {(W - 1280) / 2, (H - 720) / 2, 1280, 720};
   if (config.pixel_perfect && config.stretch) {
     auto axis = [](int win, int pic, int32_t *pos, int32_t *len) {
@@ -174,7 +175,7 @@ void os_apply_video_config() {
   sdl_renderer.reset();
   sdl_window.reset();
   config.pixel_scale = config.pixel_scale == 0 ? 2 : std::clamp(config.pixel_scale, 1, 16);
-  int w = config.pixel_scale * kPictureW, h = config.pixel_scale * kPictureH;
+  int w = config.pixel_scale * tvq_window_w, h = config.pixel_scale * tvq_window_h;
   int x = last_win_x, y = last_win_y;
   uint32_t flags;
   if (config.fullscreen && !config.fullscreen_window) {
@@ -206,31 +207,31 @@ void os_apply_video_config() {
   int out_w = 0, out_h = 0;
   SDL_GetRendererOutputSize(sdl_renderer.get(), &out_w, &out_h);
   SDL_GetWindowSize(sdl_window.get(), &sdl_window_w, &sdl_window_h);
-  float sx = 1, sy = 1;
+  renderer_scale_x = renderer_scale_y = 1;
   if (out_w != sdl_window_w && sdl_window_w > 0 && sdl_window_h > 0) {
-    sx = static_cast<float>(out_w) / sdl_window_w;
-    sy = static_cast<float>(out_h) / sdl_window_h;
+    renderer_scale_x = static_cast<float>(out_w) / sdl_window_w;
+    renderer_scale_y = static_cast<float>(out_h) / sdl_window_h;
   }
-  host_debugf("renderer_scale: %f,%f\n", sx, sy);
-  SDL_RenderSetScale(sdl_renderer.get(), sx, sy);
+  host_debugf("renderer_scale: %f,%f\n", renderer_scale_x, renderer_scale_y);
+  SDL_RenderSetScale(sdl_renderer.get(), renderer_scale_x, renderer_scale_y);
   SDL_SetRenderDrawColor(sdl_renderer.get(), 0, 0, 0, 255);
   SDL_RenderClear(sdl_renderer.get());
   SDL_RenderPresent(sdl_renderer.get());
   if (config.pixel_perfect || config.blit_720p) {
     preblit_scale = 1;
-    sdl_texture_w = config.blit_720p ? 1280 : kPictureW;
-    sdl_texture_h = config.blit_720p ? 720 : kPictureH;
+    sdl_texture_w = config.blit_720p ? 1280 : tvq_window_w;
+    sdl_texture_h = config.blit_720p ? 720 : tvq_window_h;
   } else {
     preblit_scale = preblit_scale_for(sdl_window_w, sdl_window_h);
-    sdl_texture_w = preblit_scale * kPictureW;
-    sdl_texture_h = preblit_scale * kPictureH;
+    sdl_texture_w = preblit_scale * tvq_window_w;
+    sdl_texture_h = preblit_scale * tvq_window_h;
   }
   sdl_texture.reset(SDL_CreateTexture(sdl_renderer.get(), SDL_PIXELFORMAT_ARGB8888,
                                       SDL_TEXTUREACCESS_STREAMING, sdl_texture_w, sdl_texture_h));
 }
 
 void blit_to_sdl_window_hardware(const uint32_t *pixels, int w, int h) {
-  if (!sdl_renderer || !sdl_texture || w != kPictureW || h != kPictureH) return;
+  if (!sdl_renderer || !sdl_texture || w != tvq_window_w || h != tvq_window_h) return;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scale_quality());
   if (config.blit_720p && sdl_texture_w == 1280) {
     big_src.resize(1280 * 720);
@@ -296,20 +297,20 @@ void end_frame() {
 
 void os_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette) {
   if (indices == nullptr || palette == nullptr || width != 16 || height != 16) {
-    window_icon_set = false;  // windows made from now on keep the default icon
+    use_custom_window_icon = false;  // windows made from now on keep the default icon
     return;
   }
   // each index an 8x8 block; index 0 is transparent
   for (int y = 0; y < 128; y++)
     for (int x = 0; x < 128; x++) {
       const uint8_t c = indices[(y / 8) * 16 + x / 8];
-      window_icon[y * 128 + x] = c == 0 ? 0 : 0xFF000000u | (palette[c & 63] & 0xFFFFFF);
+      window_icon_dat[y * 128 + x] = c == 0 ? 0 : 0xFF000000u | (palette[c & 63] & 0xFFFFFF);
     }
-  window_icon_set = true;
+  use_custom_window_icon = true;
   apply_window_icon();
 }
 
-const uint32_t *os_window_icon() { return window_icon_set ? window_icon : nullptr; }
+const uint32_t *os_window_icon() { return use_custom_window_icon ? window_icon_dat : nullptr; }
 
 void os_set_window_title(const char *title) {
   if (title == nullptr || strlen(title) >= sizeof sdl_window_title) return;
@@ -375,10 +376,13 @@ void os_audio_device_removed(uint32_t id) {
   }
 }
 
-int64_t os_get_time() {
+// Milliseconds since the host layer first asked.
+int64_t get_ticks() {
   static const uint64_t start = SDL_GetTicks64();
   return static_cast<int64_t>(SDL_GetTicks64() - start);
 }
+
+int64_t os_get_time() { return get_ticks(); }
 
 void os_sleep(int ms) { SDL_Delay(static_cast<uint32_t>(ms)); }
 

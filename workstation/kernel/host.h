@@ -13,8 +13,8 @@ struct HostRect {
   int32_t x, y, w, h;
 };
 
-constexpr int kPictureW = 480;
-constexpr int kPictureH = 270;
+constexpr int tvq_window_w = 480;
+constexpr int tvq_window_h = 270;
 
 extern int32_t preblit_scale;
 extern int32_t sdl_window_w, sdl_window_h;

@@ -50,6 +50,15 @@ bool opener_allowed() {
   return true;
 }
 
+// Opens an address or a host file with the desktop's opener, started directly (never through a
+// shell), so no byte of a name can become a command.
+void open_host_file(const std::string &target) {
+  host_debugf("open host path: %s\n", target.c_str());
+  const char *argv[] = {"xdg-open", target.c_str(), nullptr};
+  kelm_spawn(argv, 0);
+  os_minimise_fullscreen_window();  // so that what was opened can be seen
+}
+
 // _open_host_path(path): an https address opens in the desktop's browser; any other path opens
 // with the desktop's opener when it lives on a host folder or file. The opener is started
 // directly (never through a shell), so no byte of a name can become a command.
@@ -72,11 +81,7 @@ int os_open_host_path(lua_State *L) {
     if (kernel_services.capture_host_file(path, host, sizeof host) == 0) return 0;
     target = host;
   }
-  if (!opener_allowed()) return 0;
-  host_debugf("open host path: %s\n", target.c_str());
-  const char *argv[] = {"xdg-open", target.c_str(), nullptr};
-  kelm_spawn(argv, 0);
-  os_minimise_fullscreen_window();  // so that what was opened can be seen
+  if (opener_allowed()) open_host_file(target);
   return 0;
 }
 

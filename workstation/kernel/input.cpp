@@ -199,11 +199,11 @@ void window_to_picture(int x, int y, int *mx, int *my) {
   get_dest_rect(&r);
   *mx = x, *my = y;
   if (r.w <= 0 || r.h <= 0) return;
-  *mx = (x - r.x) * kPictureW / r.w;
-  *my = kPictureH * (y - r.y) / r.h;
+  *mx = (x - r.x) * tvq_window_w / r.w;
+  *my = tvq_window_h * (y - r.y) / r.h;
   if (config.fullscreen) {
-    *mx = std::clamp(*mx, 0, kPictureW - 1);
-    *my = std::clamp(*my, 0, kPictureH - 1);
+    *mx = std::clamp(*mx, 0, tvq_window_w - 1);
+    *my = std::clamp(*my, 0, tvq_window_h - 1);
   }
 }
 
@@ -283,8 +283,8 @@ void os_lock_mouse_cursor(int flags, int event_sens, int move_sens) {
   SDL_GetMouseState(&x, &y);
   if (flags == 4 && !app_run.mouse_locked) {
     if (r.w > 0 && r.h > 0) {
-      virtual_mx = static_cast<float>(x - r.x) * kPictureW / r.w;
-      virtual_my = static_cast<float>(y - r.y) * kPictureH / r.h;
+      virtual_mx = static_cast<float>(x - r.x) * tvq_window_w / r.w;
+      virtual_my = static_cast<float>(y - r.y) * tvq_window_h / r.h;
     }
     if (sdl_window_w > 1 && sdl_window_h > 1) {
       SDL_WarpMouseInWindow(w, sdl_window_w / 2, sdl_window_h / 2);
@@ -292,8 +292,8 @@ void os_lock_mouse_cursor(int flags, int event_sens, int move_sens) {
     }
     app_run.skip_next_locked_move = 1;
   } else if (flags != 4 && app_run.mouse_locked) {
-    SDL_WarpMouseInWindow(w, static_cast<int>(r.w * virtual_mx / kPictureW + r.x),
-                          static_cast<int>(r.h * virtual_my / kPictureH + r.y));
+    SDL_WarpMouseInWindow(w, static_cast<int>(r.w * virtual_mx / tvq_window_w + r.x),
+                          static_cast<int>(r.h * virtual_my / tvq_window_h + r.y));
     app_run.mouse_locked = 0;
     return;
   } else if (config.fullscreen && r.w > 0 && r.h > 0) {
@@ -309,8 +309,8 @@ void os_warp_mouse_pointer(int x, int y) {
   virtual_mx = static_cast<float>(x), virtual_my = static_cast<float>(y);
   SDL_Window *w = SDL_GetMouseFocus();
   if (w != nullptr)
-    SDL_WarpMouseInWindow(w, static_cast<int>(static_cast<float>(x) * r.w / kPictureW + r.x),
-                          static_cast<int>(static_cast<float>(y) * r.h / kPictureH + r.y));
+    SDL_WarpMouseInWindow(w, static_cast<int>(static_cast<float>(x) * r.w / tvq_window_w + r.x),
+                          static_cast<int>(static_cast<float>(y) * r.h / tvq_window_h + r.y));
 }
 
 void note_buttons_held(int held) {
