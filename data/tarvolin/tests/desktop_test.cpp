@@ -521,7 +521,7 @@ TEST(DesktopHelp, EveryMachineFunctionHasHelp) {
     for (size_t at = 0; (at = src.find("{\"", at)) != std::string::npos; at += 2) {
       const size_t end = src.find('"', at + 2);
       const std::string rest = src.substr(end, 12);
-      if (rest.rfind("\", lua54_", 0) == 0 || rest.rfind("\", l_", 0) == 0)
+      if (rest.rfind("\", lua54_", 0) == 0 || rest.rfind("\", l_", 0) == 0 || rest.rfind("\", os_", 0) == 0)
         names.push_back(src.substr(at + 2, end - at - 2));
     }
   }
