@@ -263,6 +263,14 @@ KelmBitmap *kelm_load_png_max(const char *path, int max_w, int max_h) {
   return load_png_path(path, limit_of(max_w, max_h));
 }
 
+bool kelm_png_larger_than(const char *path, int max_w, int max_h, int *w, int *h) {
+  int pw = 0, ph = 0;
+  const bool larger = kelm_png_size(path, &pw, &ph) == 0 && (pw > max_w || ph > max_h);
+  if (w) *w = pw;
+  if (h) *h = ph;
+  return larger;
+}
+
 int kelm_png_size(const char *path, int *w, int *h) {
   if (w) *w = 0;
   if (h) *h = 0;

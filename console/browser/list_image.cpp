@@ -23,10 +23,7 @@ void read_row(const KelmBitmap *pic, int x0, int y, char *out) {
 
 }  // namespace
 
-bool list_image_too_big(const char *path) {
-  int w = 0, h = 0;
-  return kelm_png_size(path, &w, &h) == 0 && (w > 1024 || h > 544);
-}
+bool list_image_too_big(const char *path) { return kelm_png_larger_than(path, 1024, 544); }
 
 int populate_browse_list_from_png_file(browse_list_record *list, const char *path, int append) {
   KelmBitmap *pic = kelm_load_png_max(path, 1024, 544);

@@ -97,8 +97,7 @@ int import_png_to_cart(zandev_cart *cart, const char *path, const export_paramet
   // Only what fits the reach of -x, -y and -s is read; a larger picture is refused rather than
   // silently cut, from its header alone, before anything is decoded.
   int declared_w = 0, declared_h = 0;
-  if (kelm_png_size(path, &declared_w, &declared_h) == 0 &&
-      (declared_w > kMaxImportSide || declared_h > kMaxImportSide)) {
+  if (kelm_png_larger_than(path, kMaxImportSide, kMaxImportSide, &declared_w, &declared_h)) {
     cart_note_line(notes, -1, 0, "picture too large: %dx%d (at most 2048x2048)", declared_w, declared_h);
     return 1;
   }

@@ -33,11 +33,6 @@ constexpr int kMaxDroppedFile = 16 * 1024 * 1024;
 // over this is refused from its header, before it is decoded.
 constexpr int kMaxDroppedPicture = 4096;
 
-bool dropped_picture_too_large(const char *path) {
-  int w = 0, h = 0;
-  return kelm_png_size(path, &w, &h) == 0 && (w > kMaxDroppedPicture || h > kMaxDroppedPicture);
-}
-
 zandev_cart *dropped_cart = nullptr;
 
 struct BitmapOwner {
@@ -108,7 +103,8 @@ void handle_dropped_file() {
     zan_print("could not load cartridge");
   } else if (kelm_strcasestr(path, "kqm.png")) {
     show_message("kqm.png not supported", 2000);
-  } else if (kelm_strcasestr(path, ".png") && dropped_picture_too_large(path)) {
+  } else if (kelm_strcasestr(path, ".png") &&
+             kelm_png_larger_than(path, kMaxDroppedPicture, kMaxDroppedPicture)) {
     show_message("image is too large (512 max)", 2000);
   } else if (KelmBitmap *picture = kelm_strcasestr(path, ".png")
                                        ? kelm_load_png_max(path, kMaxDroppedPicture, kMaxDroppedPicture)
