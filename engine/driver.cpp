@@ -55,7 +55,7 @@ void run_frame() {
     if (perf) record_stage(2);
     if (!cconfig.headless) kelm_blit_back_page();
     kelm_first_frame_shown();
-    kelm_start_deferred_devices();
+    kelm_start_deferred_sound();
     if (perf) record_stage(3);
     kelm_register_frame_end_for_fps();
   }
@@ -78,9 +78,8 @@ void kelm_main_start(int argc, char **argv) {
   kelm_argv = argv;
   kelm_catch_quit_signals();
   if (argc >= 2 && argv && argv[1] && std::strcmp(argv[1], "-scancodes") == 0) kelm_scancode_viewer();
-  // The first picture does not wait for the game controllers (nor, headless, for the sound
-  // device): they start after it.
-  kelm_defer_devices();
+  // A headless run's sound starts with its first frame.
+  kelm_defer_sound();
   kelm_program_services().kelm_main_init(argc, argv);
   kelm_quit = 0;
 }

@@ -308,10 +308,7 @@ int kelm_init() {
     kelm_text_init();
     run_step("kelm_video_init\n", kelm_video_init);
     run_step("kelm_mouse_init\n", kelm_mouse_init);
-    if (kelm_devices_deferred())
-      kelm_debug("kelm_joystick_init: after the first frame\n");
-    else
-      run_step("kelm_joystick_init\n", kelm_joystick_init);
+    run_step("kelm_joystick_init\n", kelm_joystick_init);
   }
 
   kelm_srand(0);

@@ -65,11 +65,8 @@ using namespace kelm_sdl;
 namespace {
 
 bool kelm_video_inited = false;
-bool devices_deferred = false;
-constexpr Uint32 kDeviceSubsystems =
-    SDL_INIT_AUDIO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER;
-Uint32 deferred_subsystems = 0;  // what kelm_system_init left for later
-KelmBitmap screen_header;        // kelm_screen: a header without pixels
+bool sound_deferred = false;
+KelmBitmap screen_header;  // kelm_screen: a header without pixels
 KelmBitmap *window_icon_bmp = nullptr;
 int last_win_x = SDL_WINDOWPOS_UNDEFINED, last_win_y = SDL_WINDOWPOS_UNDEFINED;
 int last_win_w = 0, last_win_h = 0;
@@ -267,11 +264,6 @@ int kelm_system_init() {
   }
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (cconfig.read_controllers_in_background) SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  if (kelm_devices_deferred()) {
-    // The sound device starts its own subsystem when it opens; the controllers' start later.
-    deferred_subsystems = set & (SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER);
-    set &= ~kDeviceSubsystems;
-  }
   if (set && SDL_Init(set) < 0) kelm_fatal_error("Unable to initialize SDL");
   sdl_started = set != 0;
   video_started = (set & SDL_INIT_VIDEO) != 0;
@@ -299,27 +291,16 @@ int kelm_system_init() {
 
 void kelm_system_exit() {}
 
-void kelm_defer_devices() { devices_deferred = true; }
-
-bool kelm_devices_deferred() { return devices_deferred && !cconfig.headless; }
+void kelm_defer_sound() { sound_deferred = true; }
 
 // A headless run's sound is its only output in time: opened before the first frame, the sound
 // file would start with the start-up's length of silence, so only a window opens it at once.
-bool kelm_sound_deferred() { return devices_deferred && cconfig.headless; }
+bool kelm_sound_deferred() { return sound_deferred && cconfig.headless; }
 
-void kelm_start_deferred_devices() {
-  if (!devices_deferred) return;
-  const bool deferred = kelm_devices_deferred();
-  devices_deferred = false;
-  if (!deferred) {
-    kelm_open_requested_sound();
-    return;
-  }
-  kelm_debug("starting the game controllers left until after the first frame\n");
-  if (deferred_subsystems && SDL_InitSubSystem(deferred_subsystems) < 0)
-    kelm_debugf(" controllers: %s\n", SDL_GetError());
-  deferred_subsystems = 0;
-  kelm_joystick_init();
+void kelm_start_deferred_sound() {
+  if (!sound_deferred) return;
+  sound_deferred = false;
+  kelm_open_requested_sound();
 }
 
 int kelm_video_init() {
@@ -333,14 +314,17 @@ int kelm_video_init() {
   }
   kelm_video_install();
   desktop_w = desktop_h = 0;
-  if (!cconfig.headless && video_started) {
-    SDL_DisplayMode mode{};
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
-      desktop_w = mode.w;
-      desktop_h = mode.h;
-    }
-  }
+  if (!cconfig.headless) kelm_video_init_plat();
   return 0;
+}
+
+// The desktop size of display 0; 0 x 0 when SDL cannot tell.
+void kelm_video_init_plat() {
+  SDL_DisplayMode mode{};
+  if (video_started && SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+    desktop_w = mode.w;
+    desktop_h = mode.h;
+  }
 }
 
 void kelm_video_exit() {
@@ -352,17 +336,20 @@ void kelm_video_exit() {
   kelm_destroy_palette(kelm_palette);
   kelm_palette = nullptr;
   kelm_screen = nullptr;
-  if (!cconfig.headless) {
-    destroy_window();
-    fps_bmp = kelm_destroy_bitmap(fps_bmp);
-    if (sdl_window_display) SDL_DestroyWindow(sdl_window_display);
-    sdl_window_display = nullptr;
-  }
+  if (!cconfig.headless) kelm_video_exit_plat();
   window_icon_bmp = nullptr;  // borrowed: the application may free it after video exit
   last_win_x = last_win_y = SDL_WINDOWPOS_UNDEFINED;
   last_win_w = last_win_h = 0;
   last_fullscreen = 0;
   screen_mode = 1;
+}
+
+// The window with its renderer, textures and overlay, and the display window.
+void kelm_video_exit_plat() {
+  destroy_window();
+  fps_bmp = kelm_destroy_bitmap(fps_bmp);
+  if (sdl_window_display) SDL_DestroyWindow(sdl_window_display);
+  sdl_window_display = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

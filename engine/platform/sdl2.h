@@ -21,21 +21,19 @@ int kelm_system_init();
 // For a program that starts SDL's subsystems itself instead of through kelm_system_init: the
 // engine's controllers, clipboard and clock then use SDL (and its video, when `video`).
 void kelm_note_sdl_started(bool video);
-// A program with a frame loop may start the game controllers after its first frame rather
-// than before it, since the first picture needs none. Asked for before start-up
-// (kelm_defer_devices), a windowed start leaves them out: kelm_system_init starts SDL without
-// them and kelm_init opens none; kelm_start_deferred_devices, called once the first frame is
-// shown, starts them, and from then on nothing is deferred. A window's sound device opens at
-// the program's sound start-up. A headless run defers only its sound device
-// (kelm_sound_deferred): kelm_sound_init_plat notes the request and the device opens with the
-// run's first frame, so that the run's sound starts with it.
-void kelm_defer_devices();
-bool kelm_devices_deferred();
+// A headless run's sound is written out by the audio driver in step with its frames, so it
+// may ask before start-up (kelm_defer_sound) for its device to open with its first frame:
+// kelm_sound_init_plat then only notes the request (kelm_sound_deferred) and
+// kelm_start_deferred_sound, called once the first frame is made, opens the device. A
+// window's sound device opens at the program's sound start-up either way.
+void kelm_defer_sound();
 bool kelm_sound_deferred();
-void kelm_start_deferred_devices();
+void kelm_start_deferred_sound();
 void kelm_system_exit();
 int kelm_video_init();
+void kelm_video_init_plat();
 void kelm_video_exit();
+void kelm_video_exit_plat();
 int kelm_set_screen(int w, int h, int bpp, int flags);
 int kelm_set_screen_plat(int win_w, int win_h, int page_w, int page_h, int bpp, int flags);
 int kelm_set_screen_software(int win_w, int win_h, int page_w, int page_h, int bpp, int flags);

@@ -31,6 +31,11 @@ vt_test::RunResult run_app(const std::string &home, std::vector<std::string> env
 void expect_session(const vt_test::RunResult &r, const std::string &home, bool software) {
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(software ? "renderer=0" : "renderer=1"), std::string::npos) << r.out;
+  // a window's start brings up every SDL subsystem at once, the devices' too
+  EXPECT_NE(
+      r.out.find("started before the first frame: timer audio video joystick haptic gamecontroller events\n"),
+      std::string::npos)
+      << r.out;
   // 64x64 page in a 128x128 window: scale 2, the red of palette entry 5 at the origin.
   EXPECT_NE(r.out.find("pixel perfect: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos)
       << r.out;

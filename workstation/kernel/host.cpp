@@ -44,6 +44,7 @@ char sdl_window_title[1024] = "Tarvolin";
 float renderer_scale_x = 1, renderer_scale_y = 1;  // the renderer's pixels per window unit
 std::vector<uint32_t> big_src;
 int sdl_audio_inited;
+int32_t lock_level;  // nesting depth of the audio lock; only the main thread takes it
 bool host_inited;
 int64_t last_frame_end;
 
@@ -331,15 +332,14 @@ void os_system_init() {
   bool video = false;
   for (const auto &m : modules) {
     host_debugf("SDL_Init Module: %s\n", m.name);
-    // headless runs open no window: their video is never started
-    if (m.flag == SDL_INIT_VIDEO && config.headless) continue;
     const int r = SDL_InitSubSystem(m.flag);
     if (r < 0) host_debugf(" %s\n", SDL_GetError());
     if (m.flag == SDL_INIT_AUDIO) sdl_audio_inited = r == 0;
     if (m.flag == SDL_INIT_VIDEO) video = r == 0;
   }
-  // the engine's controllers (devices, mapping files) and clipboard run on the SDL started here
-  kelm_note_sdl_started(video);
+  // The engine's controllers (devices, mapping files) and clipboard run on the SDL started
+  // here; a headless run has no window, so its clipboard stays the machine's own.
+  kelm_note_sdl_started(video && !config.headless);
   // a controller's axis counts once it has read within a quarter of its travel of the centre
   kelm_set_axis_rest_limit(8191);
   // every device up to the 32nd is connected and read
@@ -393,8 +393,14 @@ OsThread *os_create_thread(OsThreadFunction function, void *job) {
 void os_destroy_thread(OsThread *handle) { kelm_destroy_thread(handle); }
 
 void os_join_thread(OsThread *handle) { kelm_join_thread(handle); }
-void os_lock_audio() { kelm_lock_audio_plat(); }
-void os_unlock_audio() { kelm_unlock_audio_plat(); }
+void os_lock_audio() {
+  if (lock_level++ == 0) kelm_lock_audio_plat();
+}
+
+void os_unlock_audio() {
+  if (lock_level <= 0) return;  // an unlock without its lock changes nothing
+  if (--lock_level == 0) kelm_unlock_audio_plat();
+}
 void os_detach_audio() {
   os_lock_audio();
   kelm_set_mixer_callback(nullptr, nullptr);

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -690,8 +692,16 @@ TEST_F(Console, RebootStartsTheBootSequenceAgain) {
   EXPECT_EQ(zandev_history_count(), 0);
 }
 
-// A child process of this test, started with extra environment entries.
-pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+// A window's renderer loads the GL driver and closing the window unloads it again; the leak
+// checker of this toolchain can then crash at exit reading the unloaded library's
+// thread-local block. Programs in a real window run without it: the console's own leaks are
+// checked by the headless runs.
+const char *const kWindowLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
+// A child process of this test, started with extra environment entries. Its error output
+// goes to `errors` when given (a sanitizer's report names what went wrong), else nowhere.
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
+            const std::string &errors = "") {
   pid_t pid = fork();
   if (pid == 0) {
     for (const std::string &e : env) putenv(strdup(e.c_str()));
@@ -699,19 +709,57 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
     for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
     argv.push_back(nullptr);
     int devnull = open("/dev/null", O_WRONLY);
+    int err = errors.empty() ? devnull : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(devnull, 1);
-    dup2(devnull, 2);
+    dup2(err < 0 ? devnull : err, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
   return pid;
 }
 
-int stop_child(pid_t pid) {
+// An X server of the test's own. It picks a display number no other server holds, so tests
+// that run at the same time never share one, and it is ready once it has written that number.
+struct XServer {
+  pid_t pid = -1;
+  std::string display;  // ":N"; empty when the server did not start
+};
+
+XServer start_x_server(const std::vector<std::string> &extra = {}) {
+  int ready[2];
+  if (pipe(ready) != 0) return {};
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]),
+                                   "-screen",       "0",          "800x600x24",
+                                   "-nolisten",     "tcp"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const pid_t pid = spawn(args, {});  // the server inherits the pipe
+  close(ready[1]);
+  XServer x{pid, ""};
+  char number[16];
+  ssize_t n;
+  while ((n = read(ready[0], number, sizeof number - 1)) > 0) {
+    number[n] = 0;
+    x.display += number;
+    if (x.display.find('\n') != std::string::npos) break;
+  }
+  close(ready[0]);
+  while (!x.display.empty() && !isdigit(static_cast<unsigned char>(x.display.back()))) x.display.pop_back();
+  if (!x.display.empty()) x.display = ":" + x.display;
+  return x;
+}
+
+// Stops a child and returns its exit status (-1 when a signal ended it); with `errors`, the
+// child's error output is shown when the status is not 0.
+int stop_child(pid_t pid, const std::string &errors = "") {
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code != 0 && !errors.empty()) {
+    std::ifstream f(errors);
+    std::cerr << "error output of the stopped program:\n" << f.rdbuf() << "\n";
+  }
+  return code;
 }
 
 // The X server's screen, from the dump file its -fbdir option keeps up to date (XWD layout:
@@ -766,17 +814,14 @@ TEST_F(Console, WindowShowsThePromptUnderXvfb) {
 
   const std::string fb = home + "/fb";
   mkdir(fb.c_str(), 0755);
-  const std::string display = ":" + std::to_string(90 + getpid() % 100);
-  pid_t xvfb =
-      spawn({"/usr/bin/Xvfb", display, "-screen", "0", "800x600x24", "-fbdir", fb, "-nolisten", "tcp"}, {});
-  const std::string supp = home + "/lsan.supp";
-  write_file(supp, "leak:libdbus\nleak:libX11\n");
+  const XServer x = start_x_server({"-fbdir", fb});
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  const std::string &display = x.display;
   const std::string zhome = home + "/zhome";
   mkdir(zhome.c_str(), 0755);
-  for (int i = 0; i < 50 && access((fb + "/Xvfb_screen0").c_str(), R_OK) != 0; i++) usleep(100000);
   pid_t zandev =
       spawn({vt_test::bin_path("zandev")}, {"DISPLAY=" + display, "HOME=" + zhome, "SDL_AUDIODRIVER=dummy",
-                                            "SDL_VIDEODRIVER=x11", "LSAN_OPTIONS=suppressions=" + supp});
+                                            "SDL_VIDEODRIVER=x11", kWindowLeakCheck});
   // Poll the screen until it shows the prompt picture (the boot takes about two seconds).
   int best_mismatch = 1 << 30, compared = 0;
   for (int attempt = 0; attempt < 60 && best_mismatch > 0; attempt++) {
@@ -816,7 +861,7 @@ TEST_F(Console, WindowShowsThePromptUnderXvfb) {
     if (mismatch * 100 <= compared) break;  // scaled presentation may blur a few edge pixels
   }
   EXPECT_EQ(stop_child(zandev), 0);
-  stop_child(xvfb);
+  stop_child(x.pid);
   ASSERT_GT(compared, 1000);
   EXPECT_LE(best_mismatch * 100, compared) << best_mismatch << " of " << compared << " pixels differ";
 }
@@ -826,18 +871,15 @@ TEST_F(Console, WindowShowsThePromptUnderXvfb) {
 // has opened it already, and one left running plays on and ends cleanly.
 TEST_F(Console, WindowOpensTheSoundDeviceAtSoundStartUp) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-  const std::string display = ":" + std::to_string(190 + getpid() % 100);
-  pid_t xvfb = spawn({"/usr/bin/Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
-  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-  for (int i = 0; i < 50 && access(socket.c_str(), F_OK) != 0; i++) usleep(100000);
-  const std::string supp = home + "/lsan.supp";
-  write_file(supp, "leak:libdbus\nleak:libX11\n");
+  const XServer x = start_x_server();
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  const std::string &display = x.display;
   const std::string zhome = home + "/zhome";
   mkdir(zhome.c_str(), 0755);
   auto env = [&](const std::string &sound) {
     return std::vector<std::string>{"DISPLAY=" + display,         "HOME=" + zhome,
                                     "SDL_VIDEODRIVER=x11",        "SDL_AUDIODRIVER=disk",
-                                    "SDL_DISKAUDIOFILE=" + sound, "LSAN_OPTIONS=suppressions=" + supp};
+                                    "SDL_DISKAUDIOFILE=" + sound, kWindowLeakCheck};
   };
   auto file_size = [](const std::string &path) {
     struct stat st;
@@ -854,12 +896,13 @@ TEST_F(Console, WindowOpensTheSoundDeviceAtSoundStartUp) {
   EXPECT_GE(file_size(first), 0L) << "the device had not opened by the first frame";
 
   const std::string running = home + "/running.raw";
-  pid_t zandev = spawn({vt_test::bin_path("zandev")}, env(running));
+  const std::string errors = home + "/running.err";
+  pid_t zandev = spawn({vt_test::bin_path("zandev")}, env(running), errors);
   for (int i = 0; i < 100 && file_size(running) <= 0; i++) usleep(100000);
   const long taken = file_size(running);
   EXPECT_GT(taken, 0L) << "the device takes no sound";
   for (int i = 0; i < 50 && file_size(running) <= taken; i++) usleep(100000);
   EXPECT_GT(file_size(running), taken) << "the device stopped taking sound";
-  EXPECT_EQ(stop_child(zandev), 0);
-  stop_child(xvfb);
+  EXPECT_EQ(stop_child(zandev, errors), 0);
+  stop_child(x.pid);
 }

@@ -62,6 +62,17 @@ int kelm_main_init(int, char **) {
   kelm_putpixel(kelm_back_page, 63, 63, 9);
   std::printf("screen %dx%d page %dx%d renderer=%d\n", kelm_screen->w, kelm_screen->h, kelm_back_page->w,
               kelm_back_page->h, kelm_sdl::sdl_renderer ? 1 : 0);
+  static constexpr struct {
+    Uint32 flag;
+    const char *name;
+  } subsystems[] = {{SDL_INIT_TIMER, "timer"},   {SDL_INIT_AUDIO, "audio"},
+                    {SDL_INIT_VIDEO, "video"},   {SDL_INIT_JOYSTICK, "joystick"},
+                    {SDL_INIT_HAPTIC, "haptic"}, {SDL_INIT_GAMECONTROLLER, "gamecontroller"},
+                    {SDL_INIT_EVENTS, "events"}};
+  std::printf("started before the first frame:");
+  for (const auto &s : subsystems)
+    if (SDL_WasInit(s.flag) == s.flag) std::printf(" %s", s.name);
+  std::printf("\n");
   return 0;
 }
 

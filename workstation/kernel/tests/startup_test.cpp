@@ -1,6 +1,6 @@
 // Start-up pieces in-process: the command line, the data file's records, settings, the log's
-// repeat folding, the scaling rules of the host window, stick pressure, and video out of a
-// process's framebuffer through its palettes.
+// repeat folding, the scaling rules of the host window, the audio lock, stick pressure, and
+// video out of a process's framebuffer through its palettes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/kelm.h"
+#include "engine/platform/audio.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
@@ -207,6 +208,25 @@ TEST(HostLog, RepeatsFoldIntoOneCountedLine) {
   }
   EXPECT_EQ(tails, (std::vector<std::string>{"000] a", "[x 0002 000] a", "000] b", "000] c"}));
   vt_test::remove_tree(home);
+}
+
+// The machine's audio lock nests over the engine's: the device is locked once, by the
+// outermost lock, and let go by its matching unlock; an unlock without a lock does nothing.
+TEST(HostAudio, TheLockNestsAndTakesTheDeviceOnce) {
+  ASSERT_EQ(kelm_audio_is_locked, 0);
+  os_lock_audio();
+  os_lock_audio();
+  EXPECT_EQ(kelm_audio_is_locked, 1);
+  os_unlock_audio();
+  EXPECT_EQ(kelm_audio_is_locked, 1);
+  os_unlock_audio();
+  EXPECT_EQ(kelm_audio_is_locked, 0);
+  os_unlock_audio();
+  EXPECT_EQ(kelm_audio_is_locked, 0);
+  os_lock_audio();
+  EXPECT_EQ(kelm_audio_is_locked, 1);
+  os_unlock_audio();
+  EXPECT_EQ(kelm_audio_is_locked, 0);
 }
 
 // Video out of a window manager's framebuffer.

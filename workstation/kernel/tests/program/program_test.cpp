@@ -27,6 +27,13 @@ printh("exit requested")
   EXPECT_NE(l.find("] booting tarvolin 0.3.0b\n"), std::string::npos) << l;
   EXPECT_NE(l.find(" -> found modified /system\n"), std::string::npos);
   EXPECT_NE(l.find("] [tarvolin_exit] ok\n"), std::string::npos);
+  // every SDL subsystem is started in its turn, video too although no window is made
+  size_t at = 0;
+  for (const char *module : {"timer", "video", "joystick", "gamecontroller", "events", "audio"}) {
+    const size_t next = l.find("] SDL_Init Module: " + std::string(module) + "\n", at);
+    ASSERT_NE(next, std::string::npos) << module << "\n" << l;
+    at = next;
+  }
   // a fresh home gets the default configuration, which mounts its drive folder at /
   EXPECT_EQ(vt_test::read_file(home + "/h/tarvolin_config.txt"),
             "# tarvolin config\n\nmount / " + home + "/h/drive\n");
