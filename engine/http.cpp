@@ -121,6 +121,8 @@ bool curl_loaded() {
 int commit(KelmSave *save) { return kelm_save_commit(save) == 0 ? KELM_WGET_OK : KELM_WGET_BAD_REQUEST; }
 
 int curl_transfer(const char *url, const char *path, int single) {
+  // One record per transfer: a rotating table of them could hand a record still in use to a
+  // newer transfer.
   curl_req req{};
   req.id = next_curl_req_id.fetch_add(1);
   if (single) {

@@ -46,6 +46,7 @@ xm_module *xm_current = nullptr;
 
 namespace {
 
+// The format's own limits: a header counting more is damaged, and its tables would not fit.
 constexpr int MAX_INSTRUMENTS = 128;
 constexpr int MAX_PATTERNS = 256;
 
@@ -240,7 +241,8 @@ xm_module *kelm_load_xm_from_file(KelmFile *f) {
                      &head.instrument_count, &head.flags, &head.tempo, &head.bpm})
     *v = r.u16();
   r.bytes(head.order, 256);
-  // bpm 3 or less makes ticks longer than a channel buffer at 22,050 Hz.
+  // bpm 3 or less makes ticks longer than a channel buffer at 22,050 Hz; tempo 0 (no ticks in a
+  // row) would never leave its first row.
   if (!r.ok || head.channels > XM_CHANNELS || head.song_length > 256 || head.bpm <= 3 || head.tempo == 0 ||
       head.pattern_count > MAX_PATTERNS || head.instrument_count > MAX_INSTRUMENTS)
     return nullptr;

@@ -11,6 +11,7 @@
 namespace kqlua {
 
 KeywordTable keyword_hash_table;
+int init_keyword_hash_table_inited;
 char api_function_name[API_NAME_CAPACITY][64];
 int api_function_names;
 
@@ -202,8 +203,7 @@ const char *scan(TokenScanner &s, const char *p) {
     s.tok = TOKEN_STRING;
     const char *end = long_bracket_end(p);
     if (!end) end = p + strlen(p);
-    set_ident(s, p, end);
-    return end;
+    return end;  // a long string keeps no text: `ident` stays empty
   }
   if (c == '"' || c == '\'') {
     s.tok = TOKEN_STRING;
@@ -272,14 +272,14 @@ void add_to_keyword_hash_table(const char *name, int code, TokenLogFn log) {
 }
 
 int init_keyword_hash_table(int seed, TokenLogFn log) {
-  if (keyword_hash_table.inited) return keyword_hash_table.inited;
+  if (init_keyword_hash_table_inited) return init_keyword_hash_table_inited;
   memset(keyword_hash_table.slot, 0, sizeof keyword_hash_table.slot);
   keyword_hash_table.seed = seed;
   for (const Builtin &b : builtins) add_to_keyword_hash_table(b.name, b.code, log);
   for (int i = 0; i < api_function_names; i++)
     add_to_keyword_hash_table(api_function_name[i], TOKEN_API, log);
-  keyword_hash_table.inited = 1;
-  return keyword_hash_table.inited;
+  init_keyword_hash_table_inited = 1;
+  return init_keyword_hash_table_inited;
 }
 
 void init_api_function_names() { api_function_names = 0; }

@@ -75,10 +75,10 @@ struct KeywordSlot {
 // to hash apart under the seed.
 struct KeywordTable {
   KeywordSlot slot[KEYWORD_HASH_SLOTS];
-  int seed;    // the seed the table was built with
-  int inited;  // set once the table is built; it is never rebuilt
+  int seed;  // the seed the table was built with
 };
 extern KeywordTable keyword_hash_table;
+extern int init_keyword_hash_table_inited;  // set once the table is built; it is never rebuilt
 
 // The API names the registration recorded, in registration order.
 extern char api_function_name[API_NAME_CAPACITY][64];

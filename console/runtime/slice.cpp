@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/lua/lgc.h"
 #include "console/lua/lua.h"
 #include "console/runtime/alloc.h"
 #include "console/runtime/button.h"
@@ -152,7 +153,7 @@ void run_slice() {
         if (pstate.lua_memory + pstate.token_overhead > limit) {
           int before = pstate.lua_memory + pstate.token_overhead;
           if (lua_gc(L, LUA_GCISRUNNING, 0))
-            lua_gc(L, LUA_GCCOLLECT, 0);  // the emergency collection
+            kqlua::luaC_fullgc(L, 1);  // the emergency collection
           else
             kelm_debug("gc not running; could not perform emergency collection\n");
           snprintf(kelm_debug_string, sizeof kelm_debug_string, "gc hard collect: %d -> %d (overhead:%d)\n",

@@ -88,15 +88,16 @@ void write_tvq_from_ram_files(Buffer *out, const Buffer *folder) {
   for (int pass = 1; pass <= 3; pass++) {
     cart_for_each_entry(folder, [&](FileRecord *f, const char *rel) {
       const bool dir = (f->attributes & PFILE_ATTR_FOLDER) != 0;
-      const bool text = is_writeable_as_ascii(f) != 0 &&
-                        !contains(reinterpret_cast<const char *>(f->path->data), ".info.vok");
+      // Metadata (".info.vok") goes with the binary files, after the other text, but as text.
+      const bool ascii = is_writeable_as_ascii(f) != 0;
+      const bool text = ascii && !contains(reinterpret_cast<const char *>(f->path->data), ".info.vok");
       const int entry_pass = text ? 2 : dir ? 1 : 3;
       if (entry_pass != pass) return;
       append(out, ":: ");
       append(out, rel);
       if (dir) {
         append(out, "/\n");
-      } else if (text) {
+      } else if (ascii) {
         append(out, "\n");
         append(out, std::string_view(reinterpret_cast<const char *>(f->contents->data),
                                      static_cast<size_t>(f->contents->length)));

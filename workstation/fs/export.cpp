@@ -46,12 +46,14 @@ void write_virtual(const std::string &path, const void *data, int len) {
   pfclose(f);
 }
 
-// A file name made only of path characters other than "/", and not "." or "..".
-bool plain_name(const char *s) {
-  if (s[0] == 0 || strcmp(s, ".") == 0 || strcmp(s, "..") == 0) return false;
-  for (; *s != 0; s++)
-    if (*s == '/' || is_path_char(static_cast<unsigned char>(*s)) == 0) return false;
-  return true;
+// The player name reduced to one plain file name: what follows its last "/", with every
+// character that a path cannot hold turned into "_". Empty when nothing usable is left ("",
+// "." or "..").
+std::string plain_name(const std::string &name) {
+  std::string s = name.substr(name.rfind('/') + 1);
+  for (char &c : s)
+    if (is_path_char(static_cast<unsigned char>(c)) == 0) c = '_';
+  return s == "." || s == ".." ? "" : s;
 }
 
 // A zero-terminated text field of the parameter block; the field's last byte is never read.
@@ -302,13 +304,13 @@ void generate_zip_file(const char *zip_path, const char *folder_path, const char
 
 int do_export(Process *p) {
   if (p == nullptr) return 1;
-  const std::string name = ram_text(p, EXPORT_NAME);
+  const std::string name = plain_name(ram_text(p, EXPORT_NAME));
   const std::string out = ram_text(p, EXPORT_FOLDER);
   const std::string cart = ram_text(p, EXPORT_CART);
   const std::string text = ram_text(p, EXPORT_TEXT);
   const int option = peek_proc(p, EXPORT_OPTION.at);
-  if (!plain_name(name.c_str())) {
-    printf("** export refused: the player name must be a plain file name: %s\n", name.c_str());
+  if (name.empty()) {
+    printf("** export refused: the player name holds no file name: %s\n", ram_text(p, EXPORT_NAME).c_str());
     return 1;
   }
   build_icon(p);

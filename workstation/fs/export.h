@@ -4,11 +4,12 @@
 // picture and the extra files the user added; then a zip archive of each folder.
 //
 // The parameters come from the first RAM page of the process that asks for the export (name,
-// option byte, output folder, cart path, text, palette, icon), so that any program can export. Safe forms:
-// the player name must be one plain file name (letters, digits, "-", "." and "_", not "." or ".."), else
-// nothing is exported; every path below the output folder is built from that name and from canonical RAM
-// paths, so nothing is written outside it; zip entries come from the host listing of the output folders only.
-// A data-file record that is missing skips its piece with a message. Main thread only.
+// option byte, output folder, cart path, text, palette, icon), so that any program can export and no
+// program reads another's memory. Safe forms: the player name is reduced to one plain file name (its
+// last path segment, characters a path cannot hold turned into "_"; nothing is exported when that
+// leaves "", "." or ".."); every path below the output folder is built from that name and from canonical
+// RAM paths, so nothing is written outside it; zip entries come from the host listing of the output folders
+// only. A data-file record that is missing skips its piece with a message. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "workstation/kernel/gfx_state.h"
+#include "workstation/kernel/services.h"
 
 using namespace gfx_detail;
 
@@ -281,8 +282,14 @@ int draw_line(userdata *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int c
 
 int blit(userdata *src, userdata *dst, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h) {
   if (src == nullptr || dst == nullptr || ((src->utype ^ dst->utype) & 31) != 0 || w < 1 || h < 1) return 0;
-  // gfx_clip cuts the clip to the destination, so its edges lie inside it by construction and
-  // need no assertion here
+  // The bindings keep the clip inside the destination; one found outside is reported, and
+  // gfx_clip cuts it to the destination all the same.
+  if (const int32_t *cc = cproc != nullptr ? cproc->clip_cache : nullptr) {
+    if (cc[CLIP_X0] < 0) kernel_assert_failed("CLIP_L >= 0", "gfx", __LINE__, "blit");
+    if (cc[CLIP_Y0] < 0) kernel_assert_failed("CLIP_T >= 0", "gfx", __LINE__, "blit");
+    if (cc[CLIP_X1] > dst->width) kernel_assert_failed("CLIP_R <= dest->width", "gfx", __LINE__, "blit");
+    if (cc[CLIP_Y1] > dst->height) kernel_assert_failed("CLIP_B <= dest->height", "gfx", __LINE__, "blit");
+  }
   ClipRect cl = gfx_clip(dst);
   if (dx < cl.x0) {
     w -= cl.x0 - dx;

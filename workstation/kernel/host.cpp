@@ -177,6 +177,8 @@ void os_apply_video_config() {
   sdl_window.reset();
   config.pixel_scale = config.pixel_scale == 0 ? 2 : std::clamp(config.pixel_scale, 1, 16);
   int w = config.pixel_scale * tvq_window_w, h = config.pixel_scale * tvq_window_h;
+  // A window made again (after a reboot or a settings change) keeps the place and size the user
+  // gave it; only the first window, and one moved to a chosen display, is centred.
   int x = last_win_x, y = last_win_y;
   uint32_t flags;
   if (config.fullscreen && !config.fullscreen_window) {
@@ -283,12 +285,11 @@ void end_frame() {
     }
   }
   int64_t period = 16;
-  if (config.battery_saver) {
-    app_run.half_rate_frame = app_run.last_input_time + 500 < os_get_time();
-    if (app_run.boot_finished && app_run.half_rate_frame) period = 32;
-  } else {
-    app_run.half_rate_frame = 0;
-  }
+  if (config.battery_saver) app_run.half_rate_frame = app_run.last_input_time + 500 < os_get_time();
+  if (config.battery_saver && app_run.boot_finished && app_run.half_rate_frame)
+    period = 32;
+  else
+    app_run.half_rate_frame = 0;  // the boot screen always runs at the full rate
   for (int i = 0; i < 101; i++) {
     if (os_get_time() >= last_frame_end + period) break;
     if (i < 100) os_sleep(1);
@@ -376,11 +377,8 @@ void os_audio_device_removed(uint32_t id) {
   }
 }
 
-// Milliseconds since the host layer first asked.
-int64_t get_ticks() {
-  static const uint64_t start = SDL_GetTicks64();
-  return static_cast<int64_t>(SDL_GetTicks64() - start);
-}
+// SDL's milliseconds since its start.
+int64_t get_ticks() { return static_cast<int64_t>(SDL_GetTicks64()); }
 
 int64_t os_get_time() { return get_ticks(); }
 

@@ -65,7 +65,9 @@ extern int32_t audio_output_device_id, audio_input_device_id;
 void os_audio_device_removed(uint32_t id);
 // Detaches the synthesiser from the audio thread: the callback mixes nothing from then on.
 void os_detach_audio();
-// One log line with repeat folding, to log.txt in the per-user data folder.
+// One log line with repeat folding, to log.txt in the per-user data folder. The machine's
+// kelm_debug: the engine, which both programs link, owns that name for its own log, so this
+// layer's log and paths carry host_ names.
 void host_debug(const char *text);
 void host_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void host_close_log();
@@ -74,7 +76,7 @@ void host_close_log();
 // folder: host_use_home, at start-up, gives it this program's name and the "-home" folder
 // ("" for none).
 void host_use_home(const char *home);
-void host_appdata_path(const char *name, char *out);
-void host_desktop_path(const char *name, char *out);
-void host_program_path(const char *name, char *out);
+void host_appdata_path(const char *name, char *out);  // kelm_prefix_with_appdata_path
+void host_desktop_path(const char *name, char *out);  // kelm_prefix_with_desktop_path
+void host_program_path(const char *name, char *out);  // kelm_prefix_with_program_path
 void os_add_public_c_functions(tvlua::lua_State *L);

@@ -73,6 +73,12 @@ void kernel_set_services(const KernelServices *s) { kernel_services = s != nullp
 
 const KernelServices &kernel_standin_services() { return kStandins; }
 
+void kernel_assert_failed(const char *what, const char *module, int line, const char *function) {
+  printf("\n** ASSERT failed: %s :: %s:%d in %s()\n\n", what, module, line, function);
+  fflush(stdout);
+  klog("\n** ASSERT failed: %s :: %s:%d in %s()\n\n", what, module, line, function);
+}
+
 void klog(const char *fmt, ...) {
   char line[16384];
   va_list ap;

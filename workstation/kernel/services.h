@@ -165,3 +165,7 @@ extern KernelServices kernel_services;  // set only through kernel_set_services
 
 // One line of the machine's log, formatted (bounded: longer text is cut).
 void klog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// An internal invariant found broken: "\n** ASSERT failed: %s :: %s:%d in %s()\n\n" (the
+// invariant, the module, the line, the function) on standard output and in the log. The caller
+// goes on with a safe value.
+void kernel_assert_failed(const char *what, const char *module, int line, const char *function);

@@ -173,7 +173,7 @@ void worker(gurl_job *job) {
     set(h, CURLOPT_CAPATH, kCaFolder);
   }
   set(h, CURLOPT_FOLLOWLOCATION, 1L);
-  set(h, CURLOPT_MAXREDIRS, 10L);
+  set(h, CURLOPT_MAXREDIRS, 10L);  // the library's own default follows a redirect loop forever
   // The progress call comes at least once a second, also while nothing arrives.
   curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_stopping);
   set(h, CURLOPT_NOPROGRESS, 0L);

@@ -29,13 +29,15 @@ void vibrato(SonqChannel &chan, NodeState &root, int32_t p) {
   int64_t v0 = chan.cur_vol;
   if (e == 'v' || e == 'w') root.val[3] = low32(int64_t(root.val[3]) + int64_t(vib_mag[d]) * q * 2);
   if (e == 't' || e == 'w') root.val[0] = low32(v0 + ((q >> 8) * trem_mag[d] * (v0 >> 8)) / 256);
-  int64_t step = sp ? vib_spd[sp] * 256 : chan.playing ? 65536 / std::max(chan.speed, 1) : 4096;
+  int64_t step = sp             ? vib_spd[sp] * 256
+                 : chan.playing ? 65536 / std::max(chan.speed, 1)
+                                : 4096;  // speed 0 plays as 1
   chan.vib_phase = low32(int64_t(chan.vib_phase) + step);
 }
 
 void fade_in_row(SonqChannel &chan, NodeState &root, int32_t p) {
   int32_t hi = (p >> 4) & 15, lo = p & 15;
-  int64_t speed = std::max(chan.speed, 1);
+  int64_t speed = std::max(chan.speed, 1);  // speed 0 plays as 1, never a division by zero
   int64_t t = int64_t(chan.vol) * 65536, e = hi * t / 16;
   int64_t d = lo == 0 ? (t - e) / speed : int64_t(chan.vol) * fade_spd[lo] * 256;
   int64_t level =

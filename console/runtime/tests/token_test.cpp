@@ -109,7 +109,7 @@ TEST_F(Tokens, ColourClasses) {
 }
 
 TEST_F(Tokens, ScanningAlwaysAdvancesAndKeepsIdentifiers) {
-  const char *text = "abc = 'q\\'x' \x01\x7f";
+  const char *text = "abc = 'q\\'x' [[long]] \x01\x7f";
   const char *p = get_first_token(text);
   EXPECT_EQ(get_token(), TOKEN_IDENT);
   EXPECT_STREQ(get_token_ident(), "abc");
@@ -118,6 +118,9 @@ TEST_F(Tokens, ScanningAlwaysAdvancesAndKeepsIdentifiers) {
   p = get_next_token(p);
   EXPECT_EQ(get_token(), TOKEN_STRING);
   EXPECT_STREQ(get_token_ident(), "'q\\'x'");
+  p = get_next_token(p);
+  EXPECT_EQ(get_token(), TOKEN_STRING);
+  EXPECT_STREQ(get_token_ident(), "");  // a long string keeps no text
   p = get_next_token(p);
   EXPECT_EQ(get_token(), 1);
   p = get_next_token(p);

@@ -162,10 +162,11 @@ TEST_F(Carts, TextLayoutAndRoundTrip) {
   std::string bin(55, 'b');
   bin.back() = 10;
   write_file("/ram/s/gfx/0.gfx", bin);
+  write_file("/ram/s/.info.vok", "--[[vok]]\n{}");  // metadata: among the binary files, as text
   const std::string text = pack("/ram/s", [](Buffer *o, Buffer *f) { write_tvq_from_ram_files(o, f); });
   const std::string head =
       "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: gfx/\n:: main.lua\nprint(1)\n:: "
-      "gfx/0.gfx\nb64$";
+      ".info.vok\n--[[vok]]\n{}\n:: gfx/0.gfx\nb64$";
   ASSERT_EQ(text.substr(0, head.size()), head);
   const size_t l1 = text.find('\n', head.size());
   EXPECT_EQ(l1 - head.size() + 4, 76u);  // "b64$" and 54 bytes
@@ -177,6 +178,7 @@ TEST_F(Carts, TextLayoutAndRoundTrip) {
   unpack_text("/ram/r", text);
   EXPECT_EQ(read_file("/ram/r/main.lua"), "print(1)");
   EXPECT_EQ(read_file("/ram/r/gfx/0.gfx"), bin);
+  EXPECT_EQ(read_file("/ram/r/.info.vok"), "--[[vok]]\n{}");
 }
 
 TEST_F(Carts, TextFilesComeBackByteExact) {

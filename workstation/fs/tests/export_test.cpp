@@ -248,15 +248,28 @@ TEST_F(Export, MissingCartAndRecords) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(Export, PlayerNamesThatAreNoPlainFileNameAreRefused) {
-  for (const char *bad : {"../game", "a/b", "..", "", "sp ace"}) {
+// A player name is reduced to one plain file name, so nothing is written outside the output
+// folder; a name that leaves none exports nothing.
+TEST_F(Export, PlayerNamesAreReducedToAPlainFileName) {
+  for (const char *bad : {"..", "", "games/", "a/.."}) {
     put_text(EXPORT_NAME, bad);
     testing::internal::CaptureStdout();
     EXPECT_EQ(do_export(params), 1) << bad;
-    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("** export refused"), std::string::npos) << bad;
   }
   EXPECT_TRUE(std::filesystem::is_empty(host("/out")));
+  const struct {
+    const char *name, *player;
+  } reduced[] = {{"../game", "game"}, {"a/b", "b"}, {"sp ace", "sp_ace"}};
+  for (const auto &c : reduced) {
+    put_text(EXPORT_NAME, c.name);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(do_export(params), 0) << c.name;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(get_host(std::string("/out/linux/") + c.player), "LINUXPLAYER") << c.name;
+  }
   EXPECT_FALSE(std::filesystem::exists(host("/linux")));
+  EXPECT_FALSE(std::filesystem::exists(host("/game")));
 }
 
 TEST_F(Export, WindowsIconNeedsTheWholeRegion) {

@@ -286,6 +286,25 @@ TEST_F(Gfx, OverlappingCopiesAreExact) {
   EXPECT_EQ(blit(u8.r, u8.r, 0, 0, 1, 0, 2, 2), 2 * (2 + 64) * 4);
 }
 
+// A clip reaching outside the destination is an internal fault: the copy reports each broken
+// edge and still writes only inside the destination.
+TEST_F(Gfx, ACopyReportsAClipOutsideItsDestination) {
+  Bitmap src(6, 6), dst(4, 4);
+  memset(src.px(), 7, 36);
+  clip(-1, -2, 5, 6);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(blit(src.r, dst.r, 0, 0, -1, -1, 6, 6), 4 * (4 + 64));
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const char *what : {"CLIP_L >= 0", "CLIP_T >= 0", "CLIP_R <= dest->width", "CLIP_B <= dest->height"})
+    EXPECT_NE(out.find(std::string("\n** ASSERT failed: ") + what + " :: gfx:"), std::string::npos) << out;
+  EXPECT_NE(out.find(" in blit()\n\n"), std::string::npos);
+  EXPECT_EQ(dst.rows(), "7777\n7777\n7777\n7777\n");
+  clip(0, 0, 4, 4);
+  testing::internal::CaptureStdout();
+  blit(src.r, dst.r, 0, 0, 0, 0, 4, 4);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(Gfx, SpritesFlipTheWholeSourceAndClip) {
   Bitmap s(4, 2), b(6, 2);
   const char *src = "\x01\x02\x03\x04\x05\x06\x07\x08";

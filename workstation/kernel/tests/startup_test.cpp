@@ -229,6 +229,30 @@ TEST(HostAudio, TheLockNestsAndTakesTheDeviceOnce) {
   EXPECT_EQ(kelm_audio_is_locked, 0);
 }
 
+// The battery saver halves the frame rate after half a second without input, but never on the
+// boot screen; any input brings the full rate back.
+TEST(HostFrames, TheBatterySaverWaitsForTheBootToFinish) {
+  config_set_defaults();
+  config.headless = 1;
+  config.battery_saver = 1;
+  app_run.boot_finished = 0;
+  app_run.last_input_time = os_get_time() - 1000;
+  end_frame();
+  EXPECT_EQ(app_run.half_rate_frame, 0);
+  app_run.boot_finished = 1;
+  end_frame();
+  EXPECT_EQ(app_run.half_rate_frame, 1);
+  app_run.last_input_time = os_get_time();
+  end_frame();
+  EXPECT_EQ(app_run.half_rate_frame, 0);
+  config.battery_saver = 0;
+  app_run.last_input_time = os_get_time() - 1000;
+  end_frame();
+  EXPECT_EQ(app_run.half_rate_frame, 0);
+  app_run = AppRun{};
+  config_set_defaults();
+}
+
 // Video out of a window manager's framebuffer.
 class VideoOut : public KernelFixture {
  protected:
