@@ -435,6 +435,8 @@ void browse_keypress(int ch) {
         browse_exit_menu_item = 0;
       }
     } else {
+      // The browser drew over the console's screen: closing alone would leave its last picture
+      // under the prompt, so the prompt is started afresh as "exit to console" does.
       leave_to_prompt();
       return;
     }

@@ -193,6 +193,7 @@ void reset_cursor() {
 // Lines count from 1 here, as error messages give them; the field counts them from 0.
 int navigate(int line, int tab, int margin) {
   const ctext *editing = current_code_tab();
+  // only the error's own tab can already be there: the same line number in another tab is not
   if (pstate.current_tab == tab && ctext_get_line_number_for_pos(editing->text, editing->cursor) + 1 == line)
     return 0;
   set_code_tab(tab);
@@ -238,6 +239,8 @@ void reset_code_tabs() {
     ctext *t = code_tab(i);
     t->capacity = kEditorCodeLimit;
     ctext_set_text(t, "");
+    t->search[0] = 0;
+    t->search_hit = t->prompt_active = t->prompt_is_line = t->prompt_cursor = 0;
   }
   pstate.current_tab = 0;
   current_code_tab();

@@ -203,7 +203,8 @@ void set_setting_value(const Setting &s, const SettingValue &v) {
 }
 
 // Settings given on the command line last for that run: config.txt gets back what it held,
-// unless the setting was changed while the program ran.
+// unless the setting was changed while the program ran (saved as given, one `-volume 0` would
+// silence every later run).
 struct OneRunSetting {
   const Setting *setting;
   SettingValue from_config, from_start;

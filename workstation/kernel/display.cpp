@@ -20,7 +20,7 @@ namespace {
 constexpr int W = 480, H = 270;
 }  // namespace
 
-void read_display_row(Process *p, int32_t addr, uint8_t *out, int n, uint8_t unmapped) {
+void read_display_row(Process *p, int32_t addr, uint8_t *out, int n, uint8_t unmapped, uint8_t *mapped) {
   uint32_t a = static_cast<uint32_t>(addr) & kRamAddressMask;
   while (n > 0) {
     const uint32_t page = a >> 12, off = a & 4095;
@@ -30,6 +30,11 @@ void read_display_row(Process *p, int32_t addr, uint8_t *out, int n, uint8_t unm
     const int have = std::clamp(len - static_cast<int>(off), 0, run);
     if (have > 0) memcpy(out, src + off, static_cast<size_t>(have));
     if (have < run) memset(out + have, unmapped, static_cast<size_t>(run - have));
+    if (mapped != nullptr) {
+      memset(mapped, 1, static_cast<size_t>(have));
+      memset(mapped + have, 0, static_cast<size_t>(run - have));
+      mapped += run;
+    }
     out += run, n -= run;
     a = (a + static_cast<uint32_t>(run)) & kRamAddressMask;
   }

@@ -10,8 +10,10 @@ struct Process;
 struct userdata;
 
 // n bytes from addr on (the address folded into the 24-bit space) through a process's page
-// table; bytes of unmapped pages, or beyond a page's mapped length, read as `unmapped`.
-void read_display_row(Process *p, int32_t addr, uint8_t *out, int n, uint8_t unmapped = 0);
+// table; bytes of unmapped pages, or beyond a page's mapped length, read as `unmapped`. With
+// `mapped`, each byte's entry there says whether it came from a mapped page (1) or not (0).
+void read_display_row(Process *p, int32_t addr, uint8_t *out, int n, uint8_t unmapped = 0,
+                      uint8_t *mapped = nullptr);
 // Copies bytes that share a bit with the mask (0 copies nothing).
 void alpha_bits_memcpy(uint8_t *dst, const uint8_t *src, int len, uint8_t mask);
 // Copies a w x h rectangle of the source's display (rows of its display width, from src_addr)

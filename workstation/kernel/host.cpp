@@ -110,6 +110,8 @@ int32_t audio_output_device_id = -1, audio_input_device_id = -1;
 
 bool host_has_window() { return sdl_window != nullptr; }
 
+uint32_t host_window_id() { return sdl_window ? SDL_GetWindowID(sdl_window.get()) : 0; }
+
 int preblit_scale_for(int w, int h) {
   if (w < 960) return 2;
   if (w < 1440) return h >= 540 ? 3 : 2;

@@ -35,6 +35,7 @@ void os_set_window_title(const char *title);
 void os_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette);
 const uint32_t *os_window_icon();  // the 128x128 ARGB icon windows get, NULL when switched off
 bool host_has_window();
+uint32_t host_window_id();  // SDL's id of the window; 0 while there is none
 // Brings the window to the front (focus gained, a file dropped on it).
 void os_raise_window();
 // Minimises a full-screen window, so that a program the desktop opens can be seen.

@@ -87,7 +87,7 @@ void handle_event(const SDL_Event &e) {
         case SDL_WINDOWEVENT_HIDDEN:
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
-          app_run.focus = 0;
+          if (host_window_id() != 0 && e.window.windowID == host_window_id()) app_run.focus = 0;
           break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_MAXIMIZED:

@@ -111,7 +111,7 @@ void reset_boot_screen() { app_run.boot_start = 0; }
 
 int64_t boot_get_time() {
   if (app_run.boot_start == 0) {
-    app_run.boot_start = app_run.frame_count != 0 ? app_run.frame_count : 1;
+    app_run.boot_start = app_run.frame_count;  // on frame 0 it stays unset: every call gives 0
     return 0;
   }
   return static_cast<int64_t>((app_run.frame_count - app_run.boot_start) * 16.6);
@@ -161,14 +161,14 @@ Process *draw_boot() {
     char status[96];
     if (app_run.system_source == 1)
       snprintf(status, sizeof status,
-               "booting \x0c"
-               "6[\x0c"
+               "\x0c"
+               "6booting [\x0c"
                "cfrom host /system\x0c"
                "6]");
     else if (app_run.system_source == 2)
       snprintf(status, sizeof status,
-               "booting \x0c"
-               "6[\x0c"
+               "\x0c"
+               "6booting [\x0c"
                "afrom patched /system\x0c"
                "6]");
     else {
@@ -197,11 +197,11 @@ const uint32_t *build_picture(Process *src, bool dim) {
     display_pal[i] = dim ? (c >> 1) & 0x7F7F7F7F : c;
   }
   for (int y = 0; y < H; y++) display_pal[256 + y] = (peek_proc(src, 0x5400 + y / 4) >> (2 * (y % 4))) & 3;
-  uint8_t row[W];
+  uint8_t row[W], mapped[W];
   for (int y = 0; y < H; y++) {
-    read_display_row(src, RAM_DISPLAY + W * y, row, W);
+    read_display_row(src, RAM_DISPLAY + W * y, row, W, 0, mapped);
     const uint32_t *pal = display_pal + bank_of(y) * 64;
-    for (int x = 0; x < W; x++) back_page[y * W + x] = pal[row[x] & 63];
+    for (int x = 0; x < W; x++) back_page[y * W + x] = mapped[x] ? pal[row[x] & 63] : 0;  // unmapped: black
   }
   video_mode = peek_proc(src, 0x547C);
   // screenshots and GIFs see the picture before it is enlarged

@@ -354,6 +354,9 @@ TEST_F(CodeEditor, RebootEmptiesTheTabs) {
   type("z=3");
   frame();
   ASSERT_GE(app.visible_tab_count, 2);
+  // a search and an open prompt, which the new tabs know nothing of
+  snprintf(code_tab(1)->search, sizeof code_tab(1)->search, "z");
+  code_tab(1)->search_hit = code_tab(1)->prompt_active = code_tab(1)->prompt_cursor = 1;
   press(kEsc);
   snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "abc12");
   pstate.fps_drops = 3;
@@ -365,6 +368,8 @@ TEST_F(CodeEditor, RebootEmptiesTheTabs) {
   EXPECT_EQ(count_visible_tabs(), 1);
   EXPECT_EQ(pstate.current_tab, 0);
   EXPECT_EQ(dormant_tokens(), 0);
+  EXPECT_STREQ(code_tab(1)->search, "");
+  EXPECT_EQ(code_tab(1)->search_hit + code_tab(1)->prompt_active + code_tab(1)->prompt_cursor, 0);
   // The run's identity and bookkeeping start over with the machine.
   EXPECT_STREQ(pstate.running_cart_lid, "");
   EXPECT_EQ(pstate.fps_drops, 0);

@@ -330,13 +330,28 @@ TEST_F(VideoOut, BootScreenUntilTheWindowManagerIsReady) {
   EXPECT_EQ(display_pal[7], (0xFFF1E8u >> 1) & 0x7F7F7F7Fu);
   app_run.reboot_requested = 0;
   poke4(0x5000, 0x123456);
+  poke_proc(wm, RAM_DISPLAY + 100 * 480 + 100, 0);  // maps the page that holds (100, 100)
   app_run.wm_ready = 1;
   generate_video_out(&w, &h);
   EXPECT_EQ(pixel(100, 100), 0x123456u);
+  EXPECT_EQ(pixel(0, 269), 0u);     // a page the window manager never wrote is black
   poke_proc(get_process(1), 0, 7);  // a system error code in the root's RAM
   app_run.wm_ready = 0;
   generate_video_out(&w, &h);
   EXPECT_EQ(pixel(0, 0), 0x1D2B53u);  // the error screen's fill
+}
+
+// The boot clock starts at its first reading, and a start of 0 counts as none: on frame 0
+// every reading is 0 and the clock starts at the next frame's reading; then 16.6 ms a frame.
+TEST_F(VideoOut, TheBootClockStartsAtItsFirstReading) {
+  reset_boot_screen();
+  app_run.frame_count = 0;
+  EXPECT_EQ(boot_get_time(), 0);
+  EXPECT_EQ(boot_get_time(), 0);
+  app_run.frame_count = 2;
+  EXPECT_EQ(boot_get_time(), 0);
+  app_run.frame_count = 5;
+  EXPECT_EQ(boot_get_time(), 49);
 }
 
 // The boot screen's texts come from the printer with the small built-in font: the logo glyph

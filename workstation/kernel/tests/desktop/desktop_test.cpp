@@ -76,6 +76,23 @@ TEST(Desktop, BootsToTheTerminalAndRunsATypedLine) {
   const std::string log = vt_test::read_file(home + "/log.txt");
   EXPECT_NE(log.find(" -> using embedded rom\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("SYSTEM ERROR"), std::string::npos) << log;
+
+  // Focus: lost only by an event of this window, given back by its own
+  auto window_event = [](uint8_t event, uint32_t id) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = event;
+    e.window.windowID = id;
+    SDL_PushEvent(&e);
+    system_frame();
+  };
+  app_run.focus = 1;
+  window_event(SDL_WINDOWEVENT_FOCUS_LOST, host_window_id() + 1);
+  EXPECT_EQ(app_run.focus, 1);
+  window_event(SDL_WINDOWEVENT_MINIMIZED, host_window_id());
+  EXPECT_EQ(app_run.focus, 0);
+  window_event(SDL_WINDOWEVENT_FOCUS_GAINED, host_window_id());
+  EXPECT_EQ(app_run.focus, 1);
   vt_test::remove_tree(home);
 }
 
