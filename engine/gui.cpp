@@ -116,8 +116,9 @@ void element_pass(Pass &p, guie *e, guie *target) {
   if (p.stale()) return;
   const uint32_t f = e->flags;
   // A click that came and went within one frame reads as held for a frame (the event pump
-  // keeps the press), so it is pressed and released like any other; the quick-click record
-  // serves only a pass that sees no button down.
+  // keeps the press), so it is pressed and released like any other: taken as a click alone, a
+  // touchpad's tap would never reach what acts on a press (a canvas paints, a palette picks).
+  // The quick-click record serves only a pass that sees no button down.
   const bool quick = kelm_state.last_click_button != 0 && !p.b;
   if ((f & KELM_GUIE_PRESSED) && !p.b) {
     e->flags &= ~KELM_GUIE_PRESSED;

@@ -177,7 +177,7 @@ void tarvolin_install_services() {
   k.socket_add_public_c_functions = net_add_public_c_functions;  // the network globals
   k.delete_sockets_by_process = delete_sockets_by_process;
   k.remove_scoresub_refrences = remove_scoresub_refrences;
-  k.update_all_sockets = net_end_of_frame;
+  k.update_all_sockets = update_all_sockets;
   k.count_sockets = count_sockets;
   k.count_sockbufs = count_sockbufs;
   k.active_session_field = active_session_field;
@@ -199,7 +199,6 @@ void tarvolin_install_services() {
   };
   k.sonq_get_active_channels = [] { return sonq_get_active_channels(sonq_program_mixer()); };
   k.sonq_get_music_state = [](int32_t q) { return sonq_get_music_state(sonq_program_mixer(), q); };
-  sockets_init();
   gurl_init();
   k.capture_file_exists = tvfs::pdisk_file_exists;
   k.capture_write_file = write_whole_file;
@@ -241,6 +240,10 @@ void tarvolin_install_services() {
       .unpack_cart = unpack_cart,
       .export_players = [] { tvfs::do_export(cproc); },
       .start_sessions = mavuser_init,
+      .sockets_init = sockets_init,
+      .sockets_exit = sockets_exit,
+      .net_frame = net_frame,
+      .refresh_session = [] { update_session(get_active_session()); },
   };
   boot_set_services(&boot);
 }

@@ -162,6 +162,8 @@ void inject_legacy_api(zandev_cart *c, CartNotes *notes) {
   cart_note_line(notes, -1, 0, "legacy: 0.1.1 api injected");
 }
 
+}  // namespace
+
 bool label_blank(const zandev_cart *c) {
   const KelmBitmap *l = c->label;
   if (!l) return true;
@@ -170,8 +172,6 @@ bool label_blank(const zandev_cart *c) {
       if (l->rows[y][x] != l->rows[0][0]) return false;
   return true;
 }
-
-}  // namespace
 
 const char *zandev_legacy_api_shim() { return kLegacyApiShim; }
 

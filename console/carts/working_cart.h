@@ -32,6 +32,8 @@ int load_working_cart(const char *path, CartNotes *notes);  // 0 loaded and prep
 // the hashes, a sandboxed cart's patch; then the machine hears of it (working_cart_replaced).
 void prepare_loaded_cart(zandev_cart *cart, const char *path, CartNotes *notes);
 void apply_legacy_changes(zandev_cart *cart, CartNotes *notes);
+// No label, or a label of one colour: nothing was captured.
+bool label_blank(const zandev_cart *cart);
 // The helper functions put in front of the code of carts that carry the first public
 // version's marker statement.
 const char *zandev_legacy_api_shim();

@@ -20,6 +20,7 @@
 #include "console/carts/include.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
+#include "console/editors/editors.h"
 #include "console/lua/lauxlib.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/api.h"
@@ -162,7 +163,7 @@ int kq_save(lua_State *L) {
   }
   if (zandev_is_clip_name(name)) {
     merge_code_from_tabs();
-    if (!cart_state.cart->label) {
+    if (label_blank(cart_state.cart)) {
       zan_print_col("warning: label is blank", 9);
       zan_print_col("run cart and ctrl-7 to capture", 10);
     }
@@ -314,6 +315,7 @@ int kq_info(lua_State *) {
   zan_print_col(line, chars > 65535 ? 9 : 6);
   snprintf(line, sizeof line, "compressed: %5d / %d", compressed, 15616);
   zan_print_col(line, compressed > 15616 ? 9 : 6);
+  invalidate_capacity_cache();  // the editors count again from the code as it is now
   if (detect_unsaved_changes()) zan_print("unsaved changes");
   CartNotes disk_notes;
   const int external = detect_external_changes(&disk_notes);

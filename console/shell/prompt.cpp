@@ -482,6 +482,9 @@ void zandev_list_files(const char *path) {
   };
   if (pstate.listing_state == 0) {
     if (!path) return;
+    // "ls folder*" lists every file, not only carts
+    const size_t len = strlen(path);
+    snprintf(shell.list_filter, sizeof shell.list_filter, "%s", len && path[len - 1] == '*' ? "*" : "");
     char folder[1024];
     snprintf(folder, sizeof folder, "%s", resolve_to_host_filename(path));
     size_t n = strlen(folder);

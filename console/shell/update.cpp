@@ -509,6 +509,7 @@ void process_command() {
       // The request stays posted while the cart starts: that is how the run knows it is a
       // cart run of the shell's and puts the machine back into its state for a new run.
       const bool from_boot = pstate.machine_state == 2;
+      shell.extpal_glitch_until = 0;  // the palette glitch shows at most once a run
       run_cart();
       if (pstate.pending_command == 1) pstate.pending_command = 0;
       if (from_boot && pstate.machine_state == 2) pstate.machine_state = 0;

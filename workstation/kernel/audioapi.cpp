@@ -20,10 +20,6 @@ constexpr int64_t kNoOwner = -2;
 constexpr int64_t kNotMirrored = -3;
 constexpr uint32_t kMirrorSize = 1u << 24;
 
-// The process whose RAM the mirror was last filled from. A creation with that id (a restart,
-// or an id used again after a reboot) forgets it, so the new RAM is copied whole.
-int64_t mirrored_process = kNotMirrored;
-
 // Audio registers of the draw-state page.
 constexpr int32_t kRegChannelScale = 0x5538;
 constexpr int32_t kRegMusicVolume = 0x5539;
@@ -33,7 +29,8 @@ constexpr int32_t kRegMusicBase = 0x553D;
 
 // Instrument 0, what note() plays unless a program writes its own: node 0 a group whose volume
 // follows envelope 0 (below), node 1 a wavetable oscillator under it at the note's pitch, on
-// wave 64 of wavetable slot 0. Each node is a 4-byte header and seven 4-byte parameters.
+// wave 64 of wavetable slot 0. Each node is the synthesiser's 32-byte node (a 4-byte header and
+// seven 4-byte parameters), so the second node starts at byte 32, not 28.
 constexpr uint8_t kInstrument0Nodes[64] = {
     0x00, 0x01, 0x00, 0x00, 0x06, 0x20, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
     0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
@@ -199,17 +196,17 @@ int audio_op_start(int64_t id, int force) {
   if (owner == nullptr) {
     if (app.audio_owner != kNoOwner) {
       k.sonq_memset(0, 0, kMirrorSize);
-      mirrored_process = kNotMirrored;
+      app.mirrored_process = kNotMirrored;
       app.audio_owner = kNoOwner;
       k.sonq_kill_all_audio();
     }
     k.os_unlock_audio();
     return 1;
   }
-  const bool changed = mirrored_process != owner->id;
+  const bool changed = app.mirrored_process != owner->id;
   if (force || changed) copy_owner_pages(owner, changed);
   if (changed) k.sonq_kill_all_audio();  // the old owner's sounds must not play from new memory
-  mirrored_process = owner->id;
+  app.mirrored_process = owner->id;
   return 0;
 }
 
@@ -231,7 +228,7 @@ void generate_default_wavetable(Process *p) {
 }
 
 void generate_default_audio_data(Process *p) {
-  if (p->id == mirrored_process) mirrored_process = kNotMirrored;
+  if (p->id == app.mirrored_process) app.mirrored_process = kNotMirrored;
   for (int i = 0; i < 64; i++) poke_proc(p, RAM_INSTRUMENT0 + i, kInstrument0Nodes[i]);
   for (int i = 0; i < 8; i++) poke_proc(p, RAM_INSTRUMENT0 + 0x1E0 + i, kInstrument0Wave[i]);
   poke_proc(p, kInstrument0Sustain, 255);

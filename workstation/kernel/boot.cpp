@@ -135,6 +135,7 @@ constexpr int64_t kExitWorkerWaitMs = 3000;
   boot_services.sync_fs(1);
   host_debug("[tarvolin_exit] freeing sockets..\n");
   kernel_services.delete_sockets_by_process(0);
+  boot_services.sockets_exit();
   host_debug("[tarvolin_exit] closing retrace..\n");
   boot_services.history_close();
   if (workers_left > 0) host_debugf("[tarvolin_exit] %d network workers still running\n", workers_left);
@@ -369,7 +370,7 @@ void process_config() {
     const char *s = line + 6;
     char point[256];
     size_t n = 0;
-    while (s[n] != 0 && s[n] != ' ' && static_cast<unsigned char>(s[n]) >= 32) n++;
+    while (s[n] != 0 && s[n] != ' ' && static_cast<unsigned char>(s[n]) >= 32 && s[n] != 127) n++;
     if (n >= sizeof point) continue;  // a mount point beyond 255 characters is refused
     memcpy(point, s, n);
     point[n] = 0;
@@ -445,7 +446,7 @@ void reset_app_state() {
   sound_inited = true;
   app.audio_owner = -2;
   app.exclusive_process = 0;
-  app_run.mirrored_process = -3;
+  app.mirrored_process = -3;
   boot_services.mount_ram_folder("/ram");
   boot_services.start_sessions();
   process_config();
@@ -494,14 +495,17 @@ void system_frame() {
   if (!first_frame_done) {
     first_frame_done = true;
     os_system_init();
+    boot_services.sockets_init();
   }
   start_frame();
   run_process_frame();
   end_if_root_stopped();
   boot_services.flush_dirty_mounts_delayed();
+  boot_services.net_frame();
   boot_services.sync_fs(0);
   app_run.frame_count++;
   end_frame();
+  if (app_run.frame_count % 60 == 0) boot_services.refresh_session();
 }
 
 int tarvolin_signal(int code) {
@@ -536,6 +540,7 @@ int tarvolin_signal(int code) {
 }
 
 void tarvolin_start(int argc, char **argv) {
+  kelm_set_argv0(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "");
   install_kernel_services();
   capture_install();
   char dat_path[1024];

@@ -35,7 +35,6 @@ struct AppRun {
   int32_t boot_line_colours;  // _signal 35
   int32_t flag36;
   int32_t video_configured;
-  int64_t mirrored_process;
   int32_t boot_finished;  // the window manager's picture has been shown
   int32_t wm_ready;       // _signal 37
   int32_t system_source;  // 0 data file, 1 modified /system on the host, 2 patched /system
@@ -99,6 +98,13 @@ struct BootServices {
   // The user sessions and the user-data cache, started by every boot before the root process
   // exists. Stand-in: nothing, no sessions.
   void (*start_sessions)();
+  // The network. sockets_init on the first frame, sockets_exit at exit; net_frame after each
+  // frame's write-back (score channels, bulk user data, HTTP jobs and their callbacks);
+  // refresh_session every 60th frame. Stand-ins: nothing.
+  void (*sockets_init)();
+  void (*sockets_exit)();
+  void (*net_frame)();
+  void (*refresh_session)();
 };
 void boot_set_services(const BootServices *s);  // nullptr restores every stand-in
 const BootServices &boot_standin_services();

@@ -27,7 +27,7 @@ int num_processes = 0;
 int64_t process_id = 1;
 int32_t total_frame_cycles = 0;
 int32_t total_frame_cycles_since_wm_flip = 0;
-App app = {0, -2};
+App app = {0, -2, -3};
 
 namespace {
 

@@ -121,11 +121,14 @@ extern int64_t process_id;  // the next id
 extern int32_t total_frame_cycles;
 extern int32_t total_frame_cycles_since_wm_flip;
 
-// The fields of the machine's runtime record that the scheduler keeps: the exclusive process
-// (0 for none) and the audio owner (-2 for none).
+// The fields of the machine's runtime record that the scheduler and the audio calls keep: the
+// exclusive process (0 for none), the audio owner (-2 for none) and the process whose RAM the
+// audio mirror was last filled from (-3 for none; a creation with that id, a restart or an id
+// used again, forgets it, so the new RAM is copied whole).
 struct App {
   int64_t exclusive_process;
   int64_t audio_owner;
+  int64_t mirrored_process;
 };
 extern App app;
 

@@ -1,6 +1,5 @@
 #include "workstation/net/net.h"
 
-#include "workstation/kernel/boot.h"
 #include "workstation/net/fetch.h"
 #include "workstation/net/gurl.h"
 #include "workstation/net/scoresub.h"
@@ -14,9 +13,7 @@ void net_add_public_c_functions(tvlua::lua_State *L) {
   scoresub_add_public_c_functions(L);
 }
 
-void net_end_of_frame() {
-  update_all_sockets();
-  if (app_run.frame_count % 60 == 0) update_session(get_active_session());
+void net_frame() {
   scoresub_update();
   mavuser_fetch_many(0);
   gurl_update();

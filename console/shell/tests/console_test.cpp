@@ -116,10 +116,41 @@ TEST_F(Console, TypedLinesRunAndAreRemembered) {
   EXPECT_STREQ(pstate.command_line, "");
 }
 
+// Saving to the clipboard warns of a blank label: none, or one of a single colour.
+TEST_F(Console, SavingToTheClipboardWarnsOfABlankLabel) {
+  boot_to_prompt();
+  auto warned = [this] { return screen_text().find("warning: label is blank") != std::string::npos; };
+  kelm_destroy_bitmap(cart_state.cart->label);
+  cart_state.cart->label = kelm_create_bitmap(128, 128, 8);
+  kelm_rectfill(cart_state.cart->label, 0, 0, 127, 127, 3);
+  enter("save @clip");
+  settle();
+  EXPECT_TRUE(warned()) << screen_text();
+  kelm_clear_bitmap(pstate.displays[0]);
+  pstate.cursor_y = 0;
+  kelm_putpixel(cart_state.cart->label, 5, 5, 9);
+  enter("save @clip");
+  settle();
+  EXPECT_FALSE(warned()) << screen_text();
+}
+
+// The palette glitch shows at most once a run: a new run may show it again.
+TEST_F(Console, EveryCartRunMayShowThePaletteGlitchAgain) {
+  write_file(root + "still.kq", std::string(kCartHeader) + "function _update() end\n");
+  boot_to_prompt();
+  enter("load still");
+  settle();
+  shell.extpal_glitch_until = 1;  // shown by an earlier run
+  enter("run");
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 30));
+  EXPECT_EQ(shell.extpal_glitch_until, 0);
+}
+
 // The console commands typed at the prompt, each checked by what it leaves on the screen
 // and on disk.
 TEST_F(Console, TypedCommands) {
   write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
+  write_file(root + "notes.txt", "not a cart");
   boot_to_prompt();
   auto has = [this](const std::string &t) { return screen_text().find(t) != std::string::npos; };
 
@@ -136,6 +167,13 @@ TEST_F(Console, TypedCommands) {
   auto lines = screen_lines();
   EXPECT_EQ(lines[1], "directory: /") << screen_text();
   EXPECT_TRUE(has("demos")) << screen_text();
+  EXPECT_TRUE(has("spin.kq")) << screen_text();
+  EXPECT_FALSE(has("notes.txt")) << screen_text();  // only carts, unless asked for every file
+  kelm_clear_bitmap(pstate.displays[0]);
+  pstate.cursor_y = 0;
+  enter("ls *");
+  settle();
+  EXPECT_TRUE(has("notes.txt")) << screen_text();
   EXPECT_TRUE(has("spin.kq")) << screen_text();
 
   enter("load spin");

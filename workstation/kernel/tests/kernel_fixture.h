@@ -28,7 +28,7 @@ class KernelFixture : public ::testing::Test {
     install(s);
     mem_install_interpreter_services();
     processes_init();
-    app = {0, -2};
+    app = {0, -2, -3};
   }
   void TearDown() override {
     processes_init();

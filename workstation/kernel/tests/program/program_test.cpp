@@ -247,6 +247,19 @@ TEST_F(Headless, MissingDataFileWithoutHostSystem) {
   EXPECT_EQ(r.out, "tarvolin.dat not found\n");
 }
 
+// A mount point ends at the first space or control character, DEL included.
+TEST_F(Headless, MountPointsEndAtASpaceOrAControlCharacter) {
+  mkdir((home + "/h").c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(home + "/h/tarvolin_config.txt", "mount / " + home +
+                                                                       "/h/drive\nmount /d\x7fx /nowhere\n"
+                                                                       "mount /e\tf /no\n" +
+                                                                       kOfflineHosts));
+  run_to_exit("");
+  const std::string l = log();
+  EXPECT_NE(l.find("mount: [/d] [\x7fx /nowhere]\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("mount: [/e] [\tf /no]\n"), std::string::npos) << l;
+}
+
 TEST_F(Headless, UnwritableConfigurationFolder) {
   vt_test::RunOptions o;
   o.args = {"-x", "-home", home + "/missing/deeper"};  // "-home" creates one folder, not two
