@@ -55,7 +55,7 @@ unsigned kelm_decompress(const uint8_t *data, int length, uint8_t **out, int *ou
   *out_len = 0;
   LodePNGDecompressSettings s;
   lodepng_decompress_settings_init(&s);
-  s.max_output_size = static_cast<size_t>(KELM_MAX_ALLOC - 16);
+  s.max_output_size = static_cast<size_t>(KELM_MAX_ALLOC - 16);  // a hostile stream cannot ask for more
   unsigned char *buf = nullptr;
   size_t size = 0;
   unsigned err = lodepng_zlib_decompress(&buf, &size, data, static_cast<size_t>(length), &s);

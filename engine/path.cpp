@@ -289,7 +289,7 @@ void kelm_unroll_filename(const char *path, char *out) {
   kelm_resolve_filename(path, out);
   if (!out) return;
   size_t len = std::strlen(out);
-  if ((len == 0 || out[len - 1] != '/') && len + 1 < static_cast<size_t>(KELM_PATH_MAX)) {
+  if (len + 1 < static_cast<size_t>(KELM_PATH_MAX)) {
     out[len] = '/';
     out[len + 1] = 0;
   }

@@ -276,6 +276,8 @@ void prepare_loaded_cart(zandev_cart *c, const char *path, CartNotes *notes) {
   snprintf(patch_name, sizeof patch_name, "%s", get_sandboxed_cstore_filename(cart_state.saved_cart_hash));
   snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path ? path : patch_name);
   if (path && is_sandboxed_file(path)) apply_sandbox_patch(c, patch_name);
+  // The editors start over for the new cart. The sfx editor has no filter-panel toggle to set
+  // from the cart's filters: its filter sliders are always shown.
   cart_machine().working_cart_replaced(c);
 }
 
@@ -287,7 +289,8 @@ int load_working_cart(const char *path, CartNotes *notes) {
   if (snprintf(tries[2], sizeof tries[2], "%s.png", tries[1]) >= (int)sizeof tries[2]) tries[2][0] = 0;
   if (snprintf(tries[3], sizeof tries[3], "%s.png", path) >= (int)sizeof tries[3]) tries[3][0] = 0;
   for (auto &name : tries) {
-    // A name that already has the extension comes out the same: it is read (and reported) once.
+    // A name that already has the extension comes out the same: it is read (and reported)
+    // once, since reading it again would only repeat its messages.
     if (!name[0] || (&name != &tries[0] &&
                      std::any_of(&tries[0], &name, [&](const char *t) { return strcmp(t, name) == 0; })))
       continue;

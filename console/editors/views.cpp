@@ -391,6 +391,7 @@ void process_editor_keypresses() {
         pstate.pending_command = 1;
         pstate.last_editor_view = view;
         set_view(0);
+        zandev_shell().draw_command_line();
         zandev_shell().cursor_cr();
         return;
       } else if (k == 's') {

@@ -430,6 +430,8 @@ void zandev_cstore(zandev_pstate *, zandev_cart *cart, int dest, int src, int n)
   }
   if (cart_state.cart_filename[0]) {
     CartNotes notes;
+    // saved as `save` saves it: a ROM name keeps its ROM form and a name without ".kq" gains
+    // it, so no other kind of file is overwritten with a cart's text
     save_working_cart(cart_state.cart_filename, &notes);
     report_cart_notes(notes);
   }

@@ -173,7 +173,7 @@ void write_prefix(ChunkWriter &w) {
     snprintf(item, sizeof item, "%c=%c or %s ", g.code, g.code, g.value);
     w.add(item);
   }
-  w.add("; end )();");
+  w.add(";; end )();");  // the last assignment's own ';', then the block's
   if (!app.global_api) {
     w.add("local ");
     w.add(api_locals_1);

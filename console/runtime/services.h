@@ -28,6 +28,7 @@ struct KelmBitmap;
 // printed; there is no grid-lines setting, so a toggle leaves it off (0); the rest does nothing.
 struct ShellServices {
   void (*cursor_cr)();
+  void (*draw_command_line)();  // the prompt and the typed line, at the cursor
   void (*scroll_immediate_mode_screen)(int rows);
   // Raises a runtime error in the running program; may drop it (then 0 is returned).
   int (*zandev_runtime_error)(kqlua::lua_State *L, const char *message);

@@ -77,7 +77,8 @@ struct DataContainer {
 };
 
 // While a cart runs, its sprite sheet lives in console memory: the picture exports take it
-// from there. (Only the cart record changes; the cart file is not saved.)
+// from there. Only the cart record changes: saving would overwrite the cart file with what the
+// running program drew into its sheet.
 void take_sheet_from_memory(zandev_cart *cart) {
   if (pstate.machine_state != 1) return;
   for (int a = 0; a < KQ_MEM_MAP; a++) zandev_cart_poke(cart, a, zandev_machine_peek(a));

@@ -618,6 +618,7 @@ static void free_previous_start() {
 void zandev_install_shell_services() {
   static const ShellServices services = {
       .cursor_cr = cursor_cr,
+      .draw_command_line = [] { draw_command_string(0, 1); },
       .scroll_immediate_mode_screen = scroll_immediate_mode_screen,
       .zandev_runtime_error = [](kqlua::lua_State *,
                                  const char *message) { return zandev_runtime_error(message); },

@@ -132,6 +132,8 @@ TEST(Resolve, NormalisesAgainstTheWorkingFolder) {
   }
   kelm_unroll_filename("/a/b", out);
   EXPECT_STREQ(out, "/a/b/");
+  kelm_unroll_filename("/a/b/", out);  // a "/" is appended whatever the path ends in
+  EXPECT_STREQ(out, "/a/b//");
   {
     ScopedEnv no_home("HOME", nullptr);
     kelm_resolve_filename("/a/~/b", out);

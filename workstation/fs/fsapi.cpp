@@ -546,7 +546,7 @@ int lua54_ext(lua_State *L) {
   int start = i;  // the run after the last '.'
   int j = i - 1;
   while (j > 0 && is_ext_char(static_cast<unsigned char>(s[j - 1]))) j--;
-  if (j < i - 1 && j > 0 && s[j - 1] == '.') start = j;
+  if (i < end && j < i - 1 && j > 0 && s[j - 1] == '.') start = j;  // "x.tvq." ends in '.': ""
   lua_pushlstring(L, s + start, static_cast<size_t>(end - start));
   return 1;
 }

@@ -3,9 +3,9 @@
 // download cache, binary deltas, the file history and small path-string functions.
 //
 // None of them raises a Lua error: a missing or wrong-typed argument gives no results, an
-// unopenable file gives no results (a store writes nothing), and the only messages are the
-// picture-cart and mkdir texts. Every file record and Buffer a call makes is released before
-// it returns.
+// unopenable file gives no results, and the messages are the picture-cart and mkdir texts and
+// a refused store's reason ("permission denied", "not enough room in ram", "could not write
+// file"). Every file record and Buffer a call makes is released before it returns.
 //
 // Safety: the cache components come from processes, so each must be one plain file name
 // ([A-Za-z0-9._-], not "." or "..", under 128 characters); anything else is refused and

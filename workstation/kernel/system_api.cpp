@@ -321,7 +321,7 @@ int lua54_get_process_list(lua_State *L) {
     lua_pushstring(L, p->prog);
     lua_setfield(L, -2, "prog");
     // a process that has not flipped for frames (a runaway loop) has used its cycles since
-    // then over those frames, not the cycles of its last finished frame
+    // then over those frames, not the cycles of its last finished frame (it read 0%)
     double cycles = p->flip_cycles;
     if (p->frames_since_flip > 0)
       cycles = std::max(cycles, static_cast<double>(p->cycles_since_flip) / (p->frames_since_flip + 1));
@@ -407,7 +407,8 @@ int lua54_date(lua_State *L) {
     }
     fmt++;
     const size_t len = conversion_length(fmt);
-    if (len == 0 || fmt + len > se) return luaL_error(L, "invalid conversion specifier '%%%s'", fmt);
+    if (len == 0 || fmt + len > se)
+      return luaL_argerror(L, 1, lua_pushfstring(L, "invalid conversion specifier '%%%s'", fmt));
     char conv[4] = {'%', 0, 0, 0};
     memcpy(conv + 1, fmt, len);
     char out[250];

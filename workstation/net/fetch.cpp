@@ -160,6 +160,7 @@ int l_fetch_remote_result(lua_State *L) {
   if (job == nullptr || job->owner == 0 || job->owner != caller_id())
     return fetch_failure(L, "job not found");
   const int32_t state = job->state;
+  // a reply past the size limit was refused, and the refusal is told apart from a failure
   if (state == GURL_FAILED)
     return fetch_failure(L, job->too_large.load() ? "download too large" : "could not download");
   if (state != GURL_DONE) return 0;

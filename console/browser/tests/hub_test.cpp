@@ -242,7 +242,8 @@ TEST_F(Hub, PrefetchFetchesUncachedCartsWithinTheThreadLimit) {
   write(served + "files/pre-1.kq.png", good);
   write(served + "files/cached-1.kq.png", good);
   write(home + "hub/carts/cached-1.kq.png", "already here, longer than nothing");
-  const int32_t none = 0, four = 4;
+  static const int32_t none = 0, four = 4;  // the setting points at them after the test too
+  const int32_t *setting = browse_max_prefetch_threads;
   browse_max_prefetch_threads = &none;
   prefetch_hub_cart("pre-1");
   prefetch_hub_cart("cached-1");  // in the cache: ignored
@@ -261,6 +262,7 @@ TEST_F(Hub, PrefetchFetchesUncachedCartsWithinTheThreadLimit) {
   }
   EXPECT_EQ(read_text(home + "hub/carts/pre-1.kq.png"), good);
   EXPECT_EQ(requests(), "/files/pre-1.kq.png\n");
+  browse_max_prefetch_threads = setting;
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ TEST_F(Machine, ChunkLayoutPutsTheCartOnLineThree) {
   // The API locals line is part of line 2, with 59 names.
   EXPECT_NE(chunk.find("local time,sub,chr,"), std::string::npos);
   EXPECT_NE(chunk.find("rotl,rotr; ;\n"), std::string::npos);
+  EXPECT_NE(chunk.find(" ;; end )();"), std::string::npos);  // the glyph block's two ';'
 }
 
 TEST_F(Machine, CharAndTokenLimits) {

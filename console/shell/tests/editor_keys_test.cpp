@@ -286,9 +286,15 @@ TEST_F(EditorKeys, KeyboardPointer) {
 TEST_F(EditorKeys, CtrlRRunsTheCartFromAnyView) {
   press(kEsc);
   type("x=5");
-  ctrl(21);  // ctrl+r
+  const int prompt_row = pstate.cursor_y;
+  ASSERT_NE(pstate.saved_console, nullptr);
+  kelm_clear_bitmap(pstate.saved_console);  // the console screen holds only what ctrl+r draws
+  ctrl(21);                                 // ctrl+r
   EXPECT_EQ(pstate.editor_view, 0);
   EXPECT_EQ(pstate.last_editor_view, 1);
+  // the command line is drawn where the cursor was, and the run starts on the next line
+  EXPECT_EQ(screen_lines()[prompt_row / 6].substr(0, 1), ">") << screen_text();
+  EXPECT_GT(pstate.cursor_y, prompt_row);
   for (int i = 0; i < 40 && !(pstate.machine_state == 1 && pstate.running_cart == 1); i++) frame();
   frame();
   frame();

@@ -400,7 +400,7 @@ p(apply_delta("jello world", d))
 p(apply_delta("hello world", "garbage"))
 p(create_delta("a"))
 p(_ext("a.tvq.png#x"), _ext("readme"), _ext("a.TXT"), _ext("a."), _ext("x/b.lua"), _ext("a.Zip"), _ext("q"))
-p(_ext("dir.d/f"), _ext("#tvq"), _ext(".txt"))
+p(_ext("dir.d/f"), _ext("#tvq"), _ext(".txt"), _ext("x.tvq."))
 p(_path("#x"), _path("a/b#c"), _path(""), _hloc("a#b#c"), _hloc("abc"))
 p(_is_well_formed_hub_path("ABCDEFghi_/.9"), _is_well_formed_hub_path("ABCDEFgHi"), _is_well_formed_hub_path("A-B"))
 )lua"),
@@ -412,7 +412,7 @@ p(_is_well_formed_hub_path("ABCDEFghi_/.9"), _is_well_formed_hub_path("ABCDEFgHi
             "1 hello there world\n"
             "0\n0\n0\n"
             "7 tvq.png nil nil  lua Zip nil\n"
-            "3 nil nil txt\n"
+            "4 nil nil txt \n"
             "5  a/b  b#c nil\n"
             "3 true false true\n");
 }
