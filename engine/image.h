@@ -37,6 +37,8 @@ int kelm_png_size(const char *path, int *w, int *h);
 // True when the PNG's header declares a picture wider than max_w or taller than max_h, so it can
 // be refused before it is decoded; the declared size goes to *w and *h when they are given.
 bool kelm_png_larger_than(const char *path, int max_w, int max_h, int *w = nullptr, int *h = nullptr);
+// The codec is the system's shared library, whose allocator cannot be the engine's: the pixel
+// blocks it returns are freed with free(), not kelm_free.
 // Decodes PNG bytes into *out (free it with free()) as `colortype` (lodepng's numbering) of
 // `bitdepth` bits. Sides over max_w or max_h (0: the reader's largest side) are refused from
 // the header, and compressed data that would inflate past what the declared picture needs is

@@ -51,6 +51,16 @@ ctext *current_code_tab() {
   return t;
 }
 
+bool code_cursor_word(std::string *word) {
+  const ctext *f = current_code_tab();
+  int start = 0, end = 0;
+  ctext_word_at(f, f->cursor, &start, &end);
+  const int n = std::min(end - start, 255);
+  if (n <= 0 || f->text[start] == '\n') return false;
+  word->assign(f->text + start, static_cast<size_t>(n));
+  return true;
+}
+
 void detach_code_tabs() {
   for (ctext *t : tabs)
     if (t) t->element = nullptr;

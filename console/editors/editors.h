@@ -4,6 +4,8 @@
 // the view switch through its editors service table.
 #pragma once
 
+#include <string>
+
 struct ctext;
 struct guie;
 struct KelmBitmap;
@@ -80,6 +82,9 @@ constexpr int kEditorCodeLimit = 65535;  // characters of the joined code
 constexpr int kEditorTokenLimit = 8192;
 ctext *code_tab(int n);  // tab 0-15, made on first use
 ctext *current_code_tab();
+// The word under the current code tab's cursor (the run of its character's kind, at most 255
+// characters); false when there is none.
+bool code_cursor_word(std::string *word);
 void detach_code_tabs();  // no tab is shown by a GUI element any more
 int count_visible_tabs();
 void set_code_tab(int n);
@@ -113,6 +118,8 @@ extern int waiting_for_hex_code, hex_code0;
 int enter_typed_character(guie *e, int ch, int y, int buttons);
 // ctrl+j ('j'), ctrl+k ('k') or ctrl+p ('p'); then the message of the mode now on, or null.
 void set_text_entry_mode(int key);
+// Once a shell frame: every code tab's encoding flag follows the puny-font entry mode.
+void update_punycode_encoding();
 const char *text_entry_message();
 
 // Code drawing.

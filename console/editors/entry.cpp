@@ -11,6 +11,7 @@
 #include "engine/gui.h"
 #include "engine/platform/input.h"
 
+// The text-entry modes live with the editors that use them, not in the application record.
 int kana_mode = 0;
 int kana_katakana = 0;
 char romaji_buffer[16] = {};
@@ -269,8 +270,10 @@ void set_text_entry_mode(int mode) {
       kana_katakana = katakana;
     }
   }
-  // The tabs live for the whole session, so the clipboard encoding is copied into them when the
-  // mode changes instead of once per frame.
+}
+
+// Each frame: the code tabs' clipboard encoding follows the puny-font mode.
+void update_punycode_encoding() {
   for (int i = 0; i < KQ_CODE_TABS; i++) code_tab(i)->glyph_flag = puny_mode;
 }
 

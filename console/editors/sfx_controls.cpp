@@ -448,7 +448,8 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
     if (id == 3 && *value >= 64) {
-      if (ed::at(ed::kMusicMode) == 1) kelm_rect(t, e->x, e->y, e->x + e->w - 1, e->y + e->h - 1, 13);
+      if (ed::at(ed::kMusicMode) == 1 && ed::at(ed::kOverviewShowsSfx) == 1)
+        kelm_rect(t, e->x, e->y, e->x + e->w - 1, e->y + e->h - 1, 13);
       return;
     }
     const char *label = id == 0   ? "spd"

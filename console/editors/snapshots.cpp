@@ -228,6 +228,8 @@ void backup_audio() {
   zandev_cart *cart = cart_state.cart;
   if (!cart) return;
   undo_stack *s = cart->undo[2];
+  // the editors' common rule: compared only while a redo waits, so a view change alone is a
+  // step only then
   kelm_push_undo_state(create_undo_sfx64_state(cart), s, redo_waiting(s) ? audio_bytes() : 0);
 }
 

@@ -339,18 +339,14 @@ namespace {
 
 // The word under the code cursor goes to the prompt's help; true when the prompt took over.
 bool help_for_cursor_word() {
-  const ctext *f = current_code_tab();
-  int start = 0, end = 0;
-  ctext_word_at(f, f->cursor, &start, &end);
-  const int n = std::min(end - start, 255);
-  if (n <= 0 || f->text[start] == '\n') {
+  std::string word;
+  if (!code_cursor_word(&word)) {
     show("no help topic under cursor", 1500);
     return false;
   }
-  const std::string word(f->text + start, n);
   pstate.last_editor_view = 1;
   set_view(0);
-  zandev_shell().print_editor_help_topic(word.c_str());
+  zandev_shell().print_help_topic(nullptr);  // no topic: the word under the code cursor
   return true;
 }
 

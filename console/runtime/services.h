@@ -40,8 +40,9 @@ struct ShellServices {
   void (*zandev_list_files)(const char *path);
   void (*zandev_reset_editors_for_cart)(zandev_cart *cart);
   void (*set_cart_label)();  // the output bitmap becomes the working cart's label
-  // Prints the help pages of the word under the code cursor at the prompt (the view is already 0).
-  void (*print_editor_help_topic)(const char *word);
+  // Prints the help pages of a topic; with none, of the word under the code cursor, each page
+  // on a cleared screen (the view is already 0).
+  void (*print_help_topic)(const char *topic);
   int (*toggle_gfx_grid_lines)();  // the setting's new value
   // The text under the editors while the pointer rests on an element (a printf format with up
   // to two ints); a message in the bar wins. Stand-in: no text is shown.

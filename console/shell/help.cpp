@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/editors/editors.h"
 #include "console/runtime/circle.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/raster.h"
@@ -1651,11 +1652,12 @@ void print_topic(std::string_view topic, bool from_editor) {
 }  // namespace
 
 void print_help_topic(const char *text) {
-  if (text) print_topic(text, false);  // the code editor's cursor word comes through its own entry
-}
-
-void print_editor_help_topic(const char *word) {
-  if (word) print_topic(word, true);
+  if (text) {
+    print_topic(text, false);
+    return;
+  }
+  std::string word;
+  if (code_cursor_word(&word)) print_topic(word, true);
 }
 
 void zandev_install_help() {

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-// Prints every page of the topic (in table order), or says that there is none.
+// Prints every page of the topic (in table order), or says that there is none. Without a
+// topic, the topic is the word under the code editor's cursor, each page on a cleared screen.
 void print_help_topic(const char *topic);
-// The same for the word under the code editor's cursor, each page on a cleared screen.
-void print_editor_help_topic(const char *word);
 // The table's size and its topic names in order (for checks of the table).
 int help_page_count();
 std::vector<std::string> help_topic_names();

@@ -189,7 +189,7 @@ KelmBitmap *convert_hub_code_to_bmp(const char *text) {
   if (!tag) return nullptr;
   HexReader r{tag + 5};
   const int w = r.byte(), h = r.byte();
-  KelmBitmap *bmp = kelm_create_bitmap(w, h, 8);
+  KelmBitmap *bmp = kelm_create_bitmap(w, h, 8);  // none for a width or height of 0
   if (!bmp || w == 0) return bmp;
   for (int i = 0; *r.p && *r.p != '['; i++) {
     const int v = r.digit();

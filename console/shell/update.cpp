@@ -616,6 +616,7 @@ void kelm_main_update() {
     note_pause_check_skipped();
   handle_dropped_file();
   log_activity();
+  update_punycode_encoding();
 
   if (cconfig.sound_volume != 0) app.volume = cconfig.sound_volume;
   cconfig.music_volume = 256;

@@ -630,7 +630,7 @@ void zandev_install_shell_services() {
       .zandev_list_files = zandev_list_files,
       .zandev_reset_editors_for_cart = zandev_reset_editors_for_cart,
       .set_cart_label = set_cart_label,
-      .print_editor_help_topic = print_editor_help_topic,
+      .print_help_topic = print_help_topic,
       .toggle_gfx_grid_lines = [] { return shell.gfx_grid_lines = !shell.gfx_grid_lines; },
       .show_message_hover = show_message_hover,
       .put_audio_clipboard =

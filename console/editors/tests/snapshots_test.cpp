@@ -243,8 +243,10 @@ TEST_F(Entry, Kana) {
   set_text_entry_mode('p');  // puny entry turns kana entry off
   EXPECT_EQ(kana_mode, 0);
   EXPECT_EQ(puny_mode, 1);
+  update_punycode_encoding();  // the shell's frame: the tabs' encoding follows the mode
   EXPECT_EQ(code_tab(3)->glyph_flag, 1);
   set_text_entry_mode('p');
+  update_punycode_encoding();
   EXPECT_EQ(code_tab(3)->glyph_flag, 0);
 }
 
