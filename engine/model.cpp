@@ -288,7 +288,7 @@ void cmodel_calculate_bone_parents(cmodel* m) {
   for (int i = 0; i < nb; i++) {
     parents[i] = -1;
     const int start = poly_index(&m->polygons[i], 0);
-    if (!valid_vertex(m, start)) continue;
+    if (!valid_vertex(m, start)) continue;  // an index outside the vertices names no joint
     for (int k = 0; k < nb; k++)
       if (poly_index(&m->polygons[k], 1) == start) parents[i] = k;
   }

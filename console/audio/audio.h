@@ -84,7 +84,8 @@ struct mix_channel_state {
   mixer_state_history_record hist[64];
 };
 
-// The engine-wide sound state.
+// The engine-wide sound state. The console's music position lives here, with the console's
+// sound, not in the engine's record, which knows nothing of songs.
 struct KelmSoundState {
   int32_t fade_vol = 65536, fade0 = 0, fade1 = 65536;  // 16.16 volumes
   int32_t fade_len = 0, fade_start_t = 0;              // milliseconds

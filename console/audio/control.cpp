@@ -141,6 +141,8 @@ int kelm_sound_init(int rate, int channels) {
   cart_audio.install(&cart_services);
   kelm_install_sound_items();
   kelm_debugf("kelm_sound_init mix_buffer_size: %d\n", cconfig.mix_buffer_size);
+  // A headless run opens a device only when one is asked for (SDL_AUDIODRIVER): its sound can
+  // then be written out, a file of the run's sound by the disk driver.
   if (!cconfig.headless || headless_device_requested()) {
     kelm_state.sound_rate = rate;
     kelm_state.sound_channels = channels;
@@ -315,6 +317,7 @@ KelmSound *kelm_create_sound(int sample_count, int bits) {
   if (!sound) return nullptr;
   const int64_t bytes = static_cast<int64_t>(sample_count) * bits / 8;
   auto *data =
+      // the guarded allocator's own ceiling: a larger sound is refused, not wrapped
       bytes > 0 && bytes < (1 << 30) ? static_cast<uint8_t *>(kelm_calloc(static_cast<int>(bytes))) : nullptr;
   if (bytes > 0 && !data) {
     kelm_free_item(sound);

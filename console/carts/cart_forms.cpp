@@ -574,13 +574,13 @@ void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sp
   if (!cart) return;
   WebAlphabet web;
   if (code_text && *code_text) {
-    // Only the first characters, enough for 16 KB of code bytes, are decoded.
+    // Only the first characters, enough for 16 KB of code bytes (21,846 digits), are decoded.
     Buffer packed(kUrlCodeMax + 1);
     if (packed.p) {
       base64_decodestate state;
       base64_init_decodestate(&state);
-      const int n =
-          base64_decode_block(code_text, (int)strnlen(code_text, kUrlCodeMax / 3 * 4), packed.p, &state);
+      const int n = base64_decode_block(code_text, (int)strnlen(code_text, (kUrlCodeMax * 4 + 2) / 3),
+                                        packed.p, &state);
       memset(cart->code, 0, KQ_CODE_BUFFER);
       decompress_mini(packed.p, n, reinterpret_cast<uint8_t *>(cart->code), KQ_CODE_BUFFER);
       cart_machine().split_code_to_tabs();

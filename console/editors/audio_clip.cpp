@@ -19,7 +19,6 @@
 int audio_clipboard_kind = 0;
 int sfx_move_pending = 0, sfx_move_start = -1, sfx_move_end = -1;
 int space_playback = 0;
-int dragged_sfx = 64;
 
 namespace {
 

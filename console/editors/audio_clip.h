@@ -38,7 +38,6 @@ void do_paste_patterns(zandev_cart *clip, zandev_cart *cart, int first);
 extern int space_playback;
 // The sfx number being dragged from the music editor's overview onto a channel field (64 and
 // above: none); the music editor sets it, the channel field takes it on a drop.
-extern int dragged_sfx;
 
 // The audio keys of the editor dispatch for views 4 and 5, one queued key at a time (ch as
 // read from the key queue, -1 for a key without a character): ctrl+c / ctrl+x / ctrl+v through

@@ -221,7 +221,7 @@ void vhand_sfx_chooser_tiny(guie *e, int, int, int, int event) {
       text(t, s, x + 3, y + 2, 0);
     }
   } else if (event == KELM_GUI_PRESS) {
-    dragged_sfx = n;
+    pstate.dragged_sfx = n;
   } else if (event == KELM_GUI_CLICK) {
     ed::at(ed::kRangeSelected) = 0;
     if (ctrl_held()) {
@@ -300,8 +300,8 @@ void vhand_sfx_pattern_edit(guie *e, int, int, int, int event) {
     ed::at(ed::kSelectedSfxFirst) = ed::at(ed::kSelectedSfxLast) = s;
     pstate.rebuild_view = 1;
   } else if (event == KELM_GUI_DROP) {
-    if (channel_on(dragged_sfx)) {
-      v = dragged_sfx;
+    if (channel_on(pstate.dragged_sfx)) {
+      v = pstate.dragged_sfx;
       pstate.rebuild_view = 1;
     }
   }

@@ -439,8 +439,8 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
   const int id = e->val[0];
   const sfx_record &s = shown_sfx();
   if (event == KELM_GUI_DROP) {
-    if (id == 3 && dragged_sfx >= 0 && dragged_sfx < 64) {
-      *value = dragged_sfx;
+    if (id == 3 && pstate.dragged_sfx >= 0 && pstate.dragged_sfx < 64) {
+      *value = pstate.dragged_sfx;
       pstate.rebuild_view = 1;
     }
     return;

@@ -43,11 +43,10 @@ struct zandev_pstate {
   cvok *resources;
   cvok *console_font;
 
-  // Group 5, editor scratch (owned by the editors).
+  // Group 5, editor scratch (owned by the editors). The editors' selection layers of the map,
+  // the sprite sheet and the 64 sfx live with the editors (console/editors/layers.h), since a
+  // machine restart clears this record and they last as long as the program.
   KelmBitmap *scratch_1x1, *scratch_8x8;
-  void *editor_scratch[4];
-  void *map_dbmp, *gfx_dbmp;
-  void *sfx_dbmp[64];
 
   // Group 6, code.
   void *code_tabs[KQ_CODE_TABS + 1];  // editors' text fields; slot 16 the tab being edited
@@ -240,6 +239,7 @@ struct zandev_app {
   int32_t download_result;
   char *cart_clipboard_text;
   int32_t menu_item_count;
+  int32_t menu_selection;  // the highlighted item
   // The cart browser's side of the pause menu: a newer version of the running library cart
   // was found (the menu offers it once), and the browser's return mode (2: left by the menu).
   int32_t update_offered;

@@ -31,7 +31,6 @@ enum PauseAction : int32_t {
 
 constexpr int KQ_PAUSED_MENU_CAPACITY = 16;
 extern PausedMenuItem paused_menu_item[KQ_PAUSED_MENU_CAPACITY];
-extern int32_t menu_selection;
 
 // Fills the list for the current page (main page for pause states 0 and 1, options for 4).
 void build_paused_menu();

@@ -19,7 +19,6 @@
 #include "engine/platform/sdl2.h"
 
 PausedMenuItem paused_menu_item[KQ_PAUSED_MENU_CAPACITY];
-int32_t menu_selection;
 
 namespace {
 
@@ -47,7 +46,7 @@ void hold_buttons(std::initializer_list<int> buttons) {
 void open_main_page() {
   app.pause_state = 1;
   build_paused_menu();
-  menu_selection = 0;
+  app.menu_selection = 0;
   block_buttons();
   block_escape();
 }
@@ -101,7 +100,7 @@ void confirm(const PausedMenuItem &item) {
     case PAUSE_OPTIONS:
       app.pause_state = 4;
       build_paused_menu();
-      menu_selection = 0;
+      app.menu_selection = 0;
       break;
     case PAUSE_SOUND:
       toggle_sound();
@@ -114,7 +113,7 @@ void confirm(const PausedMenuItem &item) {
     case PAUSE_BACK:
       app.pause_state = 1;
       build_paused_menu();
-      menu_selection = 0;
+      app.menu_selection = 0;
       break;
     case PAUSE_CONTROLS:
       app.pause_state = 3;
@@ -190,7 +189,7 @@ void update_paused_menu() {
     app.menu_item_count = 0;
     add_paused_menu_item("update cart", PAUSE_UPDATE_CART);
     add_paused_menu_item("skip", PAUSE_CONTINUE);
-    menu_selection = 0;
+    app.menu_selection = 0;
     block_escape();
     block_buttons();
   }
@@ -227,10 +226,10 @@ void process_paused_keypresses() {
   ensure_menu_built();
   const int n = app.menu_item_count;
   if (n <= 0) return;
-  int sel = menu_selection;
+  int sel = app.menu_selection;
   if (button_pressed(kButtonUp, 0)) sel--;
   if (button_pressed(kButtonDown, 0)) sel++;
-  menu_selection = sel = ((sel % n) + n) % n;
+  app.menu_selection = sel = ((sel % n) + n) % n;
   const PausedMenuItem item = paused_menu_item[sel];
 
   const bool left = button_pressed(kButtonLeft, 0), right = button_pressed(kButtonRight, 0);
@@ -297,7 +296,7 @@ void draw_paused_menu(KelmBitmap *bmp) {
   for (int i = 0; i < n; i++) {
     const PausedMenuItem &item = paused_menu_item[i];
     const int y = 70 + s - h + 8 * i;
-    const bool selected = i == menu_selection;
+    const bool selected = i == app.menu_selection;
     draw_text(bmp, item.label, selected ? 35 : 34, y, 7);
     if (selected)
       if (KelmBitmap *mark = resource_bitmap(245)) kelm_draw_sprite(mark, bmp, 0, 0, 25, y - 1, 7, 7);
@@ -316,7 +315,7 @@ void zandev_install_menu_services() {
       .build_paused_menu = build_paused_menu,
       .update_paused_menu = update_paused_menu,
       .draw_paused_menu = [] { draw_paused_menu(kelm_back_page); },
-      .zandev_set_menu_selection = [](int item) { menu_selection = item; },
+      .zandev_set_menu_selection = [](int item) { app.menu_selection = item; },
       .keyconfig_enter = keyconfig_init,
       .keyconfig_keypress = keyconfig_keypress,
       .keyconfig_draw = [] { keyconfig_draw(pstate.displays[0]); },

@@ -309,14 +309,14 @@ void slice_error(Process *p, int status, const char *reason = nullptr) {
     fflush(stdout);
     klog("** RUNTIME ERROR IN KERNEL **\n");
     klog("%s\n", message);
-    exit(1);
+    exit(1);  // a fatal error is no success
   }
   if (p->id == 3) {
     printf("** RUNTIME ERROR IN WINDOW MANAGER **\n%s\n", message);
     fflush(stdout);
     klog("** RUNTIME ERROR IN WINDOW MANAGER **\n");
     klog("%s\n", message);
-    exit(1);
+    exit(1);  // a fatal error is no success
   }
 }
 

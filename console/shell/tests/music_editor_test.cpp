@@ -215,8 +215,17 @@ TEST_F(MusicEditor, SfxDraggedFromTheOverviewLandsOnAChannel) {
   cart()->music[0][2] = 3;
   open_overview(true);
   ASSERT_EQ(elements(vhand_sfx_chooser_tiny).size(), 64u);
-  drag(overview_cell(12).first, overview_cell(12).second, edit_button(2).first, edit_button(2).second);
+  move_to(overview_cell(12).first, overview_cell(12).second);
+  kelm_seam_mouse_button(1, 1);
+  frame();
+  move_to(edit_button(2).first, edit_button(2).second);
+  for (int i = 0; i < 14; i++) frame();
+  EXPECT_EQ(pstate.dragged_sfx, 12);  // its number follows the pointer
+  kelm_seam_mouse_button(1, 0);
+  frame();
+  frame();
   EXPECT_EQ(cart()->music[0][2], 12);
+  EXPECT_EQ(pstate.dragged_sfx, -1);
   // A click on a cell shows that sfx in the sfx editor and selects it alone; with shift the
   // selected range grows.
   click_at(overview_cell(9));

@@ -86,9 +86,9 @@ TEST_F(PauseMenu, PauseOpensTheMainPageAndContinueResumes) {
   EXPECT_EQ(global_number("n"), frozen);
   // Up on the first item selects the last, down wraps back.
   tap(kUp);
-  EXPECT_EQ(menu_selection, 3);
+  EXPECT_EQ(app.menu_selection, 3);
   tap(kDown);
-  EXPECT_EQ(menu_selection, 0);
+  EXPECT_EQ(app.menu_selection, 0);
   tap(kO);
   EXPECT_EQ(app.pause_state, 0);
   for (int i = 0; i < 5; i++) frame();
@@ -106,7 +106,7 @@ TEST_F(PauseMenu, CartItemsPassTheButtonsToTheirCallbacks) {
   tap(kLeft);
   for (int i = 0; i < 3; i++) frame();
   EXPECT_EQ(app.pause_state, 1);  // reopened with the selection kept
-  EXPECT_EQ(menu_selection, 1);
+  EXPECT_EQ(app.menu_selection, 1);
   tap(kRight);
   for (int i = 0; i < 3; i++) frame();
   tap(kO);
@@ -114,8 +114,8 @@ TEST_F(PauseMenu, CartItemsPassTheButtonsToTheirCallbacks) {
   EXPECT_EQ(app.pause_state, 0);
   // Left and O in the same step: O has the last word.
   tap(kPause);
-  if (menu_selection != 1) tap(kDown);
-  ASSERT_EQ(menu_selection, 1);
+  if (app.menu_selection != 1) tap(kDown);
+  ASSERT_EQ(app.menu_selection, 1);
   kelm_seam_key(kLeft, 1);
   kelm_seam_key(kO, 1);
   for (int i = 0; i < 3; i++) frame();
