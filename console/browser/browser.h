@@ -33,6 +33,8 @@ struct browse_item {
   int is_fav;
 };
 
+// Bounds a list made from a server's list picture or a huge folder (outside input): entries past
+// it are not listed, and the log says so.
 constexpr int kBrowseMaxItems = 4096;
 
 struct browse_list_record {

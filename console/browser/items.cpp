@@ -126,7 +126,10 @@ void clear_browse_list(browse_list_record *list) {
 }
 
 browse_item *add_browse_item(browse_list_record *list, int insert) {
-  if (list->count >= kBrowseMaxItems) return nullptr;
+  if (list->count >= kBrowseMaxItems) {
+    kelm_debugf("browse list full: items past %d are not listed\n", kBrowseMaxItems);
+    return nullptr;
+  }
   if (list->count >= list->capacity) {
     int cap = std::max(1, list->capacity * 2);
     auto *grown = static_cast<browse_item *>(realloc(list->items, sizeof(browse_item) * cap));

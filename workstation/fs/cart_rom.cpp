@@ -50,7 +50,7 @@ bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len) {
 bool cart_unpack_refused = false;
 
 bool cart_store_file(const char *path, const uint8_t *data, int len) {
-  if (!pdisk_ram_room(path, 0, len)) return false;
+  if (!pdisk_ram_room(path, 0, len)) return false;  // no room: the caller refuses the whole cart
   FileRecord *f = pfopen(path, "w");
   if (f == nullptr) return true;
   if (len > 0) pfwrite(data, 1, len, f);
@@ -179,6 +179,8 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
         continue;
       }
     }
+    // A cart may not push the RAM files past their room (the host's memory): the unpack stops
+    // and the mount is refused, said in the machine's log.
     if (!cart_store_file(path, data, len)) {
       klog("** not enough room in ram to mount %s\n", folder);
       cart_unpack_refused = true;

@@ -86,6 +86,7 @@ struct Process {
   int32_t clip_cache[4];
   uint8_t clip_cache_bytes[8];
   int32_t inverted_fill;
+  PrintContext print;  // the process's print, with the text a pause left pending
   // Process RAM (workstation/kernel/mem.h). A page's accesses go to `page[p]` for offsets
   // below `page_len[p]` (an own page, or a window into a typed array's elements) and to
   // `own_page[p]` beyond that.
@@ -96,19 +97,18 @@ struct Process {
   uint64_t mapped_bits[kRamPages / 64];  // page p is a window while bit p is set
   userdata *spr[kSpriteSlots];           // sprite table
   userdata *map_userdata;                // the i16 array last mapped at 0x100000, drawn by the map functions
+  ButtonState buttons;
   int32_t audio_priority;
   int32_t channel_state[16][32];  // cached synthesiser channel state
   int64_t channel_state_stamp[2];
   int32_t active_channels;
   Buffer *inbox;
-  uint64_t rng[4];  // xoshiro256** state
-  ButtonState buttons;
+  uint64_t rng[4];        // xoshiro256** state
   int64_t heap_bytes;     // Lua heap booked by the process allocator
   int64_t heap_baseline;  // heap bytes recorded once on request
   int64_t page_bytes;     // 4096 x own pages allocated
   int64_t out_of_memory;  // an allocation failed after the emergency collection
   int32_t hold_time;      // host milliseconds (low 32 bits) of a mount hold, 0 for none
-  PrintContext print;     // the process's print, with the text a pause left pending
   // Scheduler bookkeeping, not part of the process's visible state.
   int32_t running;       // slices of this process in progress (0 or 1)
   int32_t pending_kill;  // 0, or 1 kill / 2 restart once its slice ends

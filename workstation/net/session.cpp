@@ -220,7 +220,7 @@ void key_reply(gurl_job *job) {
   if (!r.starts_with("scoresub:")) return;
   const size_t lf = r.find('\n');
   if (lf == std::string::npos || r.size() < lf + 8) return;
-  const std::string first = r.substr(9, lf - 9);
+  const std::string first = r.substr(0, lf);  // the token keeps its "scoresub:" label
   std::string second = r.substr(lf + 8);
   if (!second.empty() && second.back() == '\n') second.pop_back();
   if (!net_reply_value(first) || !net_reply_value(second)) return;

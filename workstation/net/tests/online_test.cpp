@@ -136,7 +136,7 @@ TEST_F(Online, TokenUpkeepAsksTheKeyServiceThenTheChannelService) {
   ASSERT_EQ(connects.size(), 1u);
   EXPECT_EQ(connects[0].body, "{\"token\":\"VTOK-u7\",\"channel\":\"voknet/u7\"}");
   const session *s = get_active_session();
-  EXPECT_STREQ(s->scoresub_token, "/u7/sstok");
+  EXPECT_STREQ(s->scoresub_token, "scoresub:/u7/sstok");
   EXPECT_STREQ(s->voknet_token, "VTOK-u7");
 
   // Fresh tokens and endpoint: nothing is asked until they age.
@@ -255,7 +255,7 @@ TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
   EXPECT_EQ(run("return #_scoresub('Hi', 7, 'zz')"), "0");
   auto connects = settled_requests("/connect");
   ASSERT_EQ(connects.size(), 2u);
-  EXPECT_EQ(connects[1].body, "{\"token\":\"/u7/sstok\",\"channel\":\"scoresub/mycart-hi\"}");
+  EXPECT_EQ(connects[1].body, "{\"token\":\"scoresub:/u7/sstok\",\"channel\":\"scoresub/mycart-hi\"}");
   auto posts = settled_requests("/ep/channel/scoresub/");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].path, "/ep/channel/scoresub/mycart-hi");
