@@ -227,7 +227,7 @@ void generate_cart_menu(int menu) {
     add_menu_entry(3, list_index == 1 ? "remove from favourites" : "favourite");
     if (it->kind == 1 && it->lid[0]) {
       char by[64];
-      snprintf(by, sizeof by, "carts by @%.40s", it->author);
+      snprintf(by, sizeof by, "carts by @%.53s", it->author);  // as much as the label holds
       add_menu_entry(19, by);
       add_menu_entry(20, "similar carts");
       add_menu_entry(21, "search hub thread");

@@ -276,6 +276,7 @@ void draw_code_status(KelmBitmap *target) {
   const bool overs[3] = {tokens > kEditorTokenLimit, chars > kEditorCodeLimit - 1,
                          get_code_percent_result > 10000};
   for (int k = 0; k < 3; k++) {
+    // modes 9 and 10 are 1 and 2 counted another way (bit 3), so their mark stays the current one
     int colour = (mode & 7) == k ? 6 : 2;
     if ((mode & 7) != k && limit_warnings && overs[k]) colour = blink ? 9 : 2;
     kelm_line(target, 123, 122 + 2 * k, 125, 122 + 2 * k, (uint32_t)colour);

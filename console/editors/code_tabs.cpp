@@ -247,7 +247,7 @@ void zandev_install_editor_services() {
 void reset_code_tabs() {
   for (int i = 0; i < KQ_CODE_TABS; i++) {
     ctext *t = code_tab(i);
-    t->capacity = kEditorCodeLimit;
+    t->capacity = kEditorCodeLimit;  // no tab may hold more than the code limit a cart takes
     ctext_set_text(t, "");
     t->search[0] = 0;
     t->search_hit = t->prompt_active = t->prompt_is_line = t->prompt_cursor = 0;

@@ -222,6 +222,8 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
       lua_Number r = cast(lua_Number, (*f)(L));
       func = restorestack(L, funcr);
       setnvalue(func, r);
+      // the top sits above the results asked for, padded with nil, so a host caller of
+      // lua_call finds as many values as it asked for
       if (nresults == LUA_MULTRET)
         L->top = func + 1;
       else {

@@ -490,12 +490,11 @@ void zandev_list_files(const char *path) {
     size_t n = strlen(folder);
     if (n && folder[n - 1] == '*') folder[n - 1] = 0;
     char console_path[1024];
-    normalise_zandev_path(path, console_path);
-    n = strlen(console_path);
-    if (n && console_path[n - 1] == '*') console_path[n - 1] = 0;
+    normalise_zandev_path(path, console_path);  // shown as typed, "*" included
     char text[1100];
     snprintf(text, sizeof text, "directory: %s", console_path[0] ? console_path : "/");
     print_col(text, 12);
+    // a folder outside the carts' root is not listed, as if it did not exist
     if (!kelm_directory_exists(folder) || !zandev_host_path_in_root(folder)) {
       print_col("not found", 6);
       pstate.listing_lines_left = 0;

@@ -456,7 +456,8 @@ int run_codes() {
   while (!ctx->finished && at(ctx->position) != 0) {
     const size_t before = ctx->position;
     const int paused = zandev_print_char();
-    tvlua::spend_cpu(static_cast<int>(std::min<size_t>(ctx->position - before, INT32_MAX)));
+    // every code costs at least 1, a repeated one too (it reads no new bytes)
+    tvlua::spend_cpu(static_cast<int>(std::clamp<size_t>(ctx->position - before, 1, INT32_MAX)));
     if (paused) return 1;
   }
   destroy_print_buffer();
