@@ -376,7 +376,8 @@ int export_bin(const char *argument, const PlayerExportSource &src, CartNotes *n
 
   begin_folder("linux/");
   write_program(players, 2, root + "linux/" + name, nullptr, notes);
-  if (icon.b) kelm_save_png((root + "linux/" + name + ".png").c_str(), icon.b);
+  if (icon.b && kelm_save_png((root + "linux/" + name + ".png").c_str(), icon.b) != 0)
+    cart_note_line(notes, -1, 0, "could not write %s.png", name.c_str());
 
   const std::string app = name + ".app/";
   const std::string contents = app + "Contents/";
@@ -395,7 +396,8 @@ int export_bin(const char *argument, const PlayerExportSource &src, CartNotes *n
   write_program(players, 6, root + "raspi/" + name, nullptr, notes);
   write_program(players, 7, root + "raspi/" + name + "_dyn", nullptr, notes);
   write_program(players, 8, root + "raspi/" + name + "_64", nullptr, notes);
-  if (icon.b) kelm_save_png((root + "raspi/" + name + ".png").c_str(), icon.b);
+  if (icon.b && kelm_save_png((root + "raspi/" + name + ".png").c_str(), icon.b) != 0)
+    cart_note_line(notes, -1, 0, "could not write %s.png", name.c_str());
   kelm_destroy_buffer(dat_bytes);
 
   const struct {

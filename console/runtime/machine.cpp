@@ -150,7 +150,7 @@ void reset_runtime_state() {
   update_gfx_clipping();
 
   m.fill_pattern = 0;
-  zandev_devices().gpio_open_for_run();
+  zandev_devices().gpio_open();
   m.assert_message[0] = 0;
   m.fps_drops = 0;
   m.last_drop_time = 0;

@@ -153,7 +153,7 @@ extern ServiceTable<MenuServices> zandev_menus;
 struct DeviceServices {
   int (*gpio_read)(int pin);
   void (*gpio_write)(int pin, int value);
-  void (*gpio_open_for_run)();
+  void (*gpio_open)();
   void (*gpio_close)();
   void (*serial_init_runtime)();
   void (*serial_end_frame)();

@@ -373,7 +373,7 @@ void zandev_install_device_services() {
   static const DeviceServices services = {
       .gpio_read = gpio_read,
       .gpio_write = gpio_write,
-      .gpio_open_for_run = [] {},
+      .gpio_open = [] {},
       .gpio_close = [] {},
       .serial_init_runtime =
           [] {
