@@ -228,6 +228,8 @@ int kelm_get_text_spacing() { return kelm_font_spacing; }
 // Keyboard string entry
 
 int kelm_get_keyboard_string_ex(char* buf, int x, int y, cvok* font, int maxlen, int width) {
+  // Nothing to type into, no screen to draw the line on or no key reader: the entry cannot run,
+  // so it returns an empty entry rather than writing through a null pointer or waiting forever.
   if (!buf || maxlen <= 0 || !font || !kelm_screen || !kelm_key_entry_platform.readkey) return 0;
   const KelmBitmap* g45 = glyph(font, 45);
   const KelmBitmap* g95 = glyph(font, 95);

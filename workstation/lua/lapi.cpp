@@ -14,9 +14,13 @@
 #include "workstation/lua/lstring.h"
 #include "workstation/lua/ltable.h"
 #include "workstation/lua/ltm.h"
+#include "workstation/lua/lundump.h"
 #include "workstation/lua/lvm.h"
 
 namespace tvlua {
+
+const char lua_ident[] = "$LuaVersion: " LUA_COPYRIGHT " $"
+                         "$LuaAuthors: " LUA_AUTHORS " $";
 
 // test for a valid index (one that is not the 'nilvalue')
 #define isvalid(L, o) (!ttisnil(o) || o != &G(L)->nilvalue)
@@ -834,13 +838,13 @@ int lua_load(lua_State *L, lua_Reader reader, void *data, const char *chunkname,
   return status;
 }
 
-// Chunks are never written: there is no binary chunk writer.
 int lua_dump(lua_State *L, lua_Writer writer, void *data, int strip) {
-  UNUSED(L);
-  UNUSED(writer);
-  UNUSED(data);
-  UNUSED(strip);
-  return 1;
+  lua_lock(L);
+  api_checknelems(L, 1);
+  const TValue *o = s2v(L->top - 1);
+  int status = isLfunction(o) ? luaU_dump(L, getproto(o), writer, data, strip) : 1;
+  lua_unlock(L);
+  return status;
 }
 
 int lua_status(lua_State *L) { return L->status; }

@@ -720,9 +720,48 @@ static int panic(lua_State *L) {
   return 0;
 }
 
+// Warnings of a state made here start off; "@on" and "@off" switch them, and a message given
+// in parts is written as one line after "Lua warning: ".
+static void warnfoff(void *ud, const char *message, int tocont);
+static void warnfon(void *ud, const char *message, int tocont);
+static void warnfcont(void *ud, const char *message, int tocont);
+
+static int checkcontrol(lua_State *L, const char *message, int tocont) {
+  if (tocont || *message != '@') return 0;
+  if (strcmp(message + 1, "off") == 0)
+    lua_setwarnf(L, warnfoff, L);
+  else if (strcmp(message + 1, "on") == 0)
+    lua_setwarnf(L, warnfon, L);
+  return 1;  // an unknown control message is ignored
+}
+
+static void warnfoff(void *ud, const char *message, int tocont) {
+  checkcontrol(static_cast<lua_State *>(ud), message, tocont);
+}
+
+static void warnfcont(void *ud, const char *message, int tocont) {
+  lua_State *L = static_cast<lua_State *>(ud);
+  lua_writestringerror("%s", message);
+  if (tocont) {
+    lua_setwarnf(L, warnfcont, L);
+  } else {
+    lua_writestringerror("%s", "\n");
+    lua_setwarnf(L, warnfon, L);
+  }
+}
+
+static void warnfon(void *ud, const char *message, int tocont) {
+  if (checkcontrol(static_cast<lua_State *>(ud), message, tocont)) return;
+  lua_writestringerror("%s", "Lua warning: ");
+  warnfcont(ud, message, tocont);
+}
+
 lua_State *luaL_newstate(void) {
   lua_State *L = lua_newstate(l_alloc, NULL);
-  if (L) lua_atpanic(L, &panic);
+  if (L) {
+    lua_atpanic(L, &panic);
+    lua_setwarnf(L, warnfoff, L);
+  }
   return L;
 }
 

@@ -125,6 +125,13 @@ char *luaL_buffinitsize(lua_State *L, luaL_Buffer *B, size_t sz);
 
 #define luaL_prepbuffer(B) luaL_prepbuffsize(B, LUAL_BUFFERSIZE)
 
+// A file handle as the io library would box it; no library of this dialect opens files.
+#define LUA_FILEHANDLE "FILE*"
+struct luaL_Stream {
+  FILE *f;
+  lua_CFunction closef;  // NULL for a closed handle
+};
+
 #define lua_writestring(s, l) fwrite((s), sizeof(char), (l), stdout)
 #define lua_writeline() (lua_writestring("\n", 1), fflush(stdout))
 #define lua_writestringerror(s, p) (fprintf(stderr, (s), (p)), fflush(stderr))

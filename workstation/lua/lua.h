@@ -13,6 +13,7 @@
 #define LUA_VERSION_RELEASE_NUM (LUA_VERSION_NUM * 100 + 2)
 #define LUA_VERSION "Lua " LUA_VERSION_MAJOR "." LUA_VERSION_MINOR
 #define LUA_RELEASE LUA_VERSION "." LUA_VERSION_RELEASE
+// This interpreter is written afresh, so it carries no other copyright or authors line.
 #define LUA_COPYRIGHT LUA_RELEASE
 #define LUA_AUTHORS ""
 
@@ -54,6 +55,8 @@ namespace tvlua {
 
 struct lua_State;
 struct lua_Debug;
+
+extern const char lua_ident[];
 
 typedef LUA_NUMBER lua_Number;
 typedef LUA_INTEGER lua_Integer;

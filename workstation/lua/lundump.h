@@ -1,5 +1,5 @@
-// Binary chunks: only their header is checked. No instruction or constant of a binary chunk
-// is ever read, so no binary chunk can run, whatever a caller passes to lua_load.
+// Binary chunks: only their header is checked on reading. No instruction or constant of a binary
+// chunk is ever read, so no binary chunk can run, whatever a caller passes to lua_load.
 #ifndef TVLUA_LUNDUMP_H
 #define TVLUA_LUNDUMP_H
 
@@ -22,7 +22,8 @@ namespace tvlua {
 // read, and raises a syntax error (status 3) "%s: bad binary format (%s)". It never returns.
 [[noreturn]] LClosure *luaU_undump(lua_State *L, ZIO *Z, const char *name);
 
-// The system writes no binary chunks: this only reports failure (1) and writes nothing.
+// Writes the chunk of f through w (header, main upvalue count, the function tree; debug
+// information left out when strip is set). Returns the writer's first non-zero answer, else 0.
 int luaU_dump(lua_State *L, const Proto *f, lua_Writer w, void *data, int strip);
 
 }  // namespace tvlua

@@ -142,6 +142,69 @@ TEST_F(Libs, AuxiliaryGsubAndDofile) {
   remove(path.c_str());
 }
 
+static int collect(lua_State *, const void *p, size_t sz, void *ud) {
+  static_cast<std::string *>(ud)->append(static_cast<const char *>(p), sz);
+  return 0;
+}
+
+// The dump entry writes the binary-chunk format (sizes in 7-bit groups, most significant
+// first), and the machine's reader still refuses to run what it wrote.
+TEST_F(Libs, DumpWritesTheChunkFormatWhichTheReaderNeverRuns) {
+  lua_settop(L, 0);
+  const std::string src = std::string(199, '\n') + "return function() return 'hi', 2.5 end";
+  ASSERT_EQ(luaL_loadbuffer(L, src.data(), src.size(), "=t"), LUA_OK);
+  std::string full, stripped;
+  ASSERT_EQ(lua_dump(L, collect, &full, 0), 0);
+  ASSERT_EQ(lua_dump(L, collect, &stripped, 1), 0);
+  const std::string header("\x1bLua\x54\x00\x19\x93\r\n\x1a\n\x04\x08\x08", 15);
+  ASSERT_GT(full.size(), 31u);
+  EXPECT_EQ(full.substr(0, 15), header);
+  lua_Integer i;
+  lua_Number n;
+  memcpy(&i, full.data() + 15, 8);
+  memcpy(&n, full.data() + 23, 8);
+  EXPECT_EQ(i, 0x5678);
+  EXPECT_EQ(n, 370.5);
+  EXPECT_EQ(full[31], 1) << "the main function's one upvalue";
+  EXPECT_EQ(full.substr(32, 3), std::string("\x83=t", 3)) << "source, length + 1 as a size";
+  EXPECT_NE(full.find(std::string("\x01\xc8\x01\xc8", 4)), std::string::npos)
+      << "lines 200 and 200 of the nested function";
+  EXPECT_NE(stripped.find(std::string("\x83hi", 3)), std::string::npos);
+  EXPECT_EQ(stripped[32], '\x80') << "a stripped chunk has no source";
+  EXPECT_LT(stripped.size(), full.size());
+  lua_settop(L, 0);
+  EXPECT_EQ(luaL_loadbuffer(L, full.data(), full.size(), "=d"), LUA_ERRSYNTAX);
+  EXPECT_STREQ(lua_tostring(L, -1), "d: bad binary format (corrupted chunk)");
+
+  // A writer's failure ends the dump with its answer; a C function has no chunk.
+  lua_settop(L, 0);
+  ASSERT_EQ(luaL_loadstring(L, "return 1"), LUA_OK);
+  int calls = 0;
+  auto failing = [](lua_State *, const void *, size_t, void *ud) {
+    ++*static_cast<int *>(ud);
+    return 7;
+  };
+  EXPECT_EQ(lua_dump(L, failing, &calls, 0), 7);
+  EXPECT_EQ(calls, 1);
+  lua_pushcfunction(L, [](lua_State *) { return 0; });
+  std::string none;
+  EXPECT_EQ(lua_dump(L, collect, &none, 0), 1);
+  EXPECT_TRUE(none.empty());
+}
+
+// A state from luaL_newstate starts with warnings off; "@on" and "@off" switch them.
+TEST_F(Libs, NewStateWarningsStartOffAndFollowControlMessages) {
+  ::testing::internal::CaptureStderr();
+  lua_warning(L, "unseen", 0);
+  lua_warning(L, "@on", 0);
+  lua_warning(L, "two ", 1);
+  lua_warning(L, "parts", 0);
+  lua_warning(L, "@unknown", 0);
+  lua_warning(L, "@off", 0);
+  lua_warning(L, "unseen again", 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Lua warning: two parts\n");
+}
+
 TEST_F(Libs, UnpackRefusesRangesBeyondTheStack) {
   lua_settop(L, 0);
   ASSERT_NE(luaL_dostring(L, "table.unpack({}, 1, 1e6)"), LUA_OK);
