@@ -188,6 +188,10 @@ char *kelm_fgets_sensitive(char *buffer, int n, KelmFile *f) {
         break;
       }
       buffer[stored++] = static_cast<char>(c);
+      if (stored >= n - 1) {  // full: whatever follows, a line ending too, is the next call's
+        c = -1;
+        break;
+      }
       c = next_byte(f);
     }
     if (c == '\r') {

@@ -32,7 +32,8 @@ int kelm_fread(void *buffer, int size, int count, KelmFile *f);
 int kelm_fwrite(const void *src, int size, int count,
                 KelmFile *f);  // null src writes zeros (growable memory)
 int kelm_feof(KelmFile *f);
-// Only whence 1 (relative) moves; memory positions are clamped to the stream.
+// Only whence 1 (relative) moves; memory positions are clamped to the stream, so a seek can
+// never leave a later read or write pointing outside the block.
 int kelm_fseek(KelmFile *f, int offset, int whence);
 int kelm_fgetc(KelmFile *f);
 char *kelm_fgets(char *buffer, int n, KelmFile *f);            // disk keeps the line ending

@@ -258,7 +258,7 @@ void kelm_process_arguments(int argc, char **argv) {
     if (pending) apply_value(*pending, arg);
     pending = nullptr;
   }
-  kelm_config_clamp();
+  kelm_config_clamp();  // outside input: no later arithmetic on a setting may overflow
 }
 
 // ---------------------------------------------------------------------------------------

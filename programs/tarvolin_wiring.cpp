@@ -137,9 +137,9 @@ const char *active_session_field(int field) {
 }
 
 // The captures' files: the bytes stored as the whole file through the file layer.
-int write_whole_file(const char *path, const void *data, size_t len) {
+int write_whole_file(const char *path, const void *data, size_t len, const char *mode) {
   if (len > INT32_MAX) return -1;
-  tvfs::FileRecord *f = tvfs::pfopen(path, "w");
+  tvfs::FileRecord *f = tvfs::pfopen(path, mode);
   if (f == nullptr) return -1;
   const int n = tvfs::pfwrite(data, 1, static_cast<int>(len), f);
   tvfs::pfclose(f);

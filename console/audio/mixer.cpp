@@ -211,6 +211,8 @@ mixer_state_history_record *kelm_get_zandev_mixer_state(int slot, int time_ms) {
     const int c = found->hist_count;
     const int b = (ksound.last_callback_len / (2 * requested_channels())) * 1000 / requested_rate();
     const int e = time_ms - found->hist_stamp;
+    // Before the first callback b is 0: the first record stands in rather than dividing by it,
+    // and a stamp newer than the clock counts as no time passed.
     const int i =
         b > 0 ? std::min(c - 1, static_cast<int>(static_cast<int64_t>(std::max(e, 0)) * (c - 1) / b)) : 0;
     hist0 = found->hist[i];

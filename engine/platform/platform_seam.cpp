@@ -94,7 +94,7 @@ void kelm_scancode_viewer() {
   std::memset(cconfig.reverse_scancode_map, 0, sizeof cconfig.reverse_scancode_map);
   int shown = 0;
   for (int code = 0; code < 256; code++) {
-    const char *name = kelm_sdl::sdl_started ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code)) : "";
+    const char *name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));  // a table: no SDL start needed
     if (!name || !*name) continue;
     std::printf("%20s:%03d   ", name, code);
     if (++shown % 4 == 0) std::printf("\n");

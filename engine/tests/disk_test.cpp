@@ -177,6 +177,11 @@ TEST_F(DiskTest, LineReadingSplitsLongLinesAndStopsAtEmptyMarkers) {
   // n = 4 stores at most 3 bytes per line; the rest comes with the next call.
   EXPECT_EQ(read_lines(m, 4), (std::vector<std::string>{"abc", "def", "gh", "", "x"}));
   kelm_fclose(m);
+  // A line that fills the buffer exactly leaves its ending to the next call, an empty line.
+  const std::string exact = "abc\r\ndef\n";
+  m = kelm_fopen_memory(const_cast<char *>(exact.data()), static_cast<int>(exact.size()));
+  EXPECT_EQ(read_lines(m, 4), (std::vector<std::string>{"abc", "", "def", ""}));
+  kelm_fclose(m);
   EXPECT_EQ(kelm_fgets_sensitive(nullptr, 4, nullptr), nullptr);
   char buf[4];
   EXPECT_EQ(kelm_fgets_sensitive(buf, 4, nullptr), nullptr);

@@ -224,6 +224,14 @@ TEST_F(App, ScancodesCountOnlyAsTheFirstArgument) {
   auto r = run({"-headless", "-scancodes"}, {"TESTAPP_FRAMES=1"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_NE(r.out.find("update=1"), std::string::npos);
+  // First, it lists the key names, headless too, since they need no window.
+  vt_test::RunOptions opt;
+  opt.args = {"-scancodes", "-headless", "-home", home};
+  opt.timeout_seconds = 60;
+  r = vt_test::run_program(vt_test::bin_path("kelm_testapp"), opt);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("                   A:004   "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("              Return:040   "), std::string::npos);
 }
 
 // Options are parsed in-process: each case starts from the defaults.

@@ -33,10 +33,12 @@ enum : int32_t {
   BUFFER_GROUP_API = 112,
   BUFFER_GROUP_PROCESS = 114,
   BUFFER_GROUP_FILE = 117,
+  BUFFER_GROUP_CAPTURE = 120,  // the audio recording
 };
 
 // Statistics of all live buffers (updated from any thread, so atomic). A group outside
-// 0..127 is kept in its buffer but counted in no group.
+// 0..127 is kept in its buffer but counted in no group, so a stray tag never writes past the
+// table of counts.
 extern std::atomic<int64_t> total_buffer_allocation;  // sum of capacities
 extern std::atomic<int32_t> total_num_buffers;
 extern std::atomic<int32_t> buffer_group_count[128];

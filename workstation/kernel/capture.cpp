@@ -15,6 +15,7 @@
 
 #include "engine/disk.h"
 #include "workstation/kernel/boot.h"
+#include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/libapi.h"
 #include "workstation/kernel/mem.h"
@@ -114,8 +115,8 @@ void gif_put_screen(const uint32_t *pal) {
 
 // ---- audio recording -----------------------------------------------------------------------------
 
-// Read by the audio thread only while `recording` is set; both change under the audio lock.
-std::vector<uint8_t> *audio_recording;
+// Read by the audio thread only while set; replaced and released under the audio lock.
+Buffer *audio_recording;
 
 struct AudioLock {
   AudioLock() { os_lock_audio(); }
@@ -203,7 +204,7 @@ void capture_screenshot(const uint32_t *picture) {
     size_t len = 0;
     uint8_t *qoi = kernel_services.qoi_encode(rgba.data(), w, h, &len);
     const bool stored =
-        qoi != nullptr && kernel_services.capture_write_file("/ram/cart/label.qoi", qoi, len) == 0;
+        qoi != nullptr && kernel_services.capture_write_file("/ram/cart/label.qoi", qoi, len, "wb") == 0;
     free(qoi);
     notify(stored ? "captured label (/ram/cart/label.qoi)" : "could not store screenshot");
     return;
@@ -223,9 +224,10 @@ void capture_screenshot(const uint32_t *picture) {
   if (capture_file_name(shot.name, ".png", path, sizeof path) &&
       lodepng_encode(&png, &len, rgba.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), &state) ==
           0)
-    stored = kernel_services.capture_write_file(path, png, len) == 0;
+    stored = kernel_services.capture_write_file(path, png, len, "wb") == 0;
   lodepng_state_cleanup(&state);
   free(png);
+  // A capture is announced only once its file is written: a failure is said as such.
   if (!stored)
     notify("could not store screenshot");
   else if (!shot.silent)
@@ -337,34 +339,41 @@ int gif_end() {
 }
 
 void audio_capture_start() {
-  auto *b = new std::vector<uint8_t>();
-  b->reserve(1764000);  // ten seconds
-  AudioLock lock;
-  delete audio_recording;
-  audio_recording = b;
+  Buffer *b = create_buffer_2(1764000, BUFFER_GROUP_CAPTURE);  // ten seconds
+  Buffer *old;
+  {
+    AudioLock lock;
+    old = audio_recording;
+    audio_recording = b;
+  }
+  destroy_buffer(old);
 }
 
 void audio_capture_end() {
-  std::unique_ptr<std::vector<uint8_t>> b;
+  Buffer *b;
   {
     AudioLock lock;
-    b.reset(audio_recording);
+    b = audio_recording;
     audio_recording = nullptr;
   }
   if (b == nullptr) return;
   char path[128];
-  if (!capture_file_name("audio", ".raw", path, sizeof path)) return;
-  if (kernel_services.capture_write_file(path, b->data(), b->size()) != 0) return;
-  notifyf("captured %3.3f seconds: %s", static_cast<double>(b->size()) / 176400.0, path);
+  const size_t bytes = static_cast<size_t>(b->length);
+  // Announced only once the file is written; the recording is released either way.
+  if (capture_file_name("audio", ".raw", path, sizeof path) &&
+      kernel_services.capture_write_file(path, b->data, bytes, "wb") == 0)
+    notifyf("captured %3.3f seconds: %s", static_cast<double>(bytes) / 176400.0, path);
+  destroy_buffer(b);
 }
 
 void capture_audio_append(const int16_t *samples, int frames) {
-  std::vector<uint8_t> *b = audio_recording;
+  Buffer *b = audio_recording;
   if (b == nullptr || frames <= 0) return;
+  const size_t held = static_cast<size_t>(b->length);
   const size_t n =
-      std::min(static_cast<size_t>(frames) * 4, kAudioCaptureLimit - std::min(kAudioCaptureLimit, b->size()));
-  const auto *bytes = reinterpret_cast<const uint8_t *>(samples);
-  b->insert(b->end(), bytes, bytes + n);
+      std::min(static_cast<size_t>(frames) * 4, kAudioCaptureLimit - std::min(kAudioCaptureLimit, held));
+  b->cursor = b->length;  // appended at the end, whatever read the buffer last
+  bwrite(samples, 1, static_cast<int>(n), b);
 }
 
 void capture_video_frame(Process *wm, const uint32_t *picture) {

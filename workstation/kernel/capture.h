@@ -30,7 +30,8 @@ void capture_screenshot(const uint32_t *picture);
 int gif_start();
 // Called with every picture of the window manager while recording: one frame every second call
 // once the frames to skip have passed. The window manager's framebuffer is read through its
-// page table, with the palette and scanline banks of `display_pal`.
+// page table, with the palette and scanline banks of `display_pal`, so a frame whose pages are
+// not one block is still recorded rather than dropped.
 void update_gif_recording(Process *wm);
 void gif_frame(Process *wm);
 // Finishes and closes the GIF; 0, or 1 when it could not be written.

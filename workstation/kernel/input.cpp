@@ -173,8 +173,9 @@ void process_dropped_file(const char *host_path) {
     notify("** dropping folders (and size zero files) not supported **");
     return;
   }
+  // "wf": a cartridge dropped again replaces the one a first drop left mounted at the path
   const int stored = kernel_services.capture_write_file(ram_path.c_str(), contents->data,
-                                                        static_cast<size_t>(contents->length));
+                                                        static_cast<size_t>(contents->length), "wf");
   destroy_buffer(contents);
   if (stored != 0) {
     host_debugf(" ** could not open temp file: %s\n", ram_path.c_str());

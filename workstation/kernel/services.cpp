@@ -42,7 +42,7 @@ void log_to_stderr(const char *text) {
 // Processes may run at once, as in a headless machine.
 int as_headless() { return 1; }
 // No capture is stored.
-int no_capture_store(const char *, const void *, size_t) { return -1; }
+int no_capture_store(const char *, const void *, size_t, const char *) { return -1; }
 void text_unchanged(const char *text, size_t len, int, std::string &out) { out.append(text, len); }
 // An empty text, no digest.
 void no_digest(const void *, size_t, char out[33]) { out[0] = 0; }

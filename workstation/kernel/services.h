@@ -132,14 +132,15 @@ struct KernelServices {
   void (*refresh_audio_mirror)();
 
   // Files of the captures and the MD5 digest (file layer). capture_file_exists: 1 when a file
-  // is at the path (stand-in: 0). capture_write_file: the bytes stored as the whole file, 0
-  // done, -1 not stored (stand-in: -1, so every capture reports that it could not be stored).
+  // is at the path (stand-in: 0). capture_write_file: the bytes stored as the whole file,
+  // opened with the file layer's mode ("wf" also writes over a cartridge mounted at the path),
+  // 0 done, -1 not stored (stand-in: -1, so every capture reports that it could not be stored).
   // capture_host_file: the host path behind a path that lives on a host mount, 1 then
   // (stand-in: 0, no host mounts). qoi_encode: a malloc'd QOI image of w x h RGBA pixels with
   // colour-space byte 1 (stand-in: NULL). md5: 32 hexadecimal digits and a NUL (stand-in: an
   // empty text, no digest).
   int (*capture_file_exists)(const char *path);
-  int (*capture_write_file)(const char *path, const void *data, size_t len);
+  int (*capture_write_file)(const char *path, const void *data, size_t len, const char *mode);
   int (*capture_host_file)(const char *path, char *host_path, size_t cap);
   uint8_t *(*qoi_encode)(const uint8_t *rgba, int w, int h, size_t *len);
   void (*md5)(const void *data, size_t len, char out[33]);

@@ -19,7 +19,8 @@
 
 namespace tvlua {
 
-const char lua_ident[] = "$LuaVersion: " LUA_COPYRIGHT " $"
+const char lua_ident[] = "$LuaVersion: " LUA_COPYRIGHT
+                         " $"
                          "$LuaAuthors: " LUA_AUTHORS " $";
 
 // test for a valid index (one that is not the 'nilvalue')

@@ -142,11 +142,18 @@ void dumpConstants(DumpState *D, const Proto *f) {
     int tt = ttypetag(o);
     dumpByte(D, tt);
     switch (tt) {
-      case LUA_VNUMFLT: dumpNumber(D, fltvalue(o)); break;
-      case LUA_VNUMINT: dumpInteger(D, ivalue(o)); break;
+      case LUA_VNUMFLT:
+        dumpNumber(D, fltvalue(o));
+        break;
+      case LUA_VNUMINT:
+        dumpInteger(D, ivalue(o));
+        break;
       case LUA_VSHRSTR:
-      case LUA_VLNGSTR: dumpString(D, tsvalue(o)); break;
-      default: break;  // nil, false and true are their tag alone
+      case LUA_VLNGSTR:
+        dumpString(D, tsvalue(o));
+        break;
+      default:
+        break;  // nil, false and true are their tag alone
     }
   }
 }

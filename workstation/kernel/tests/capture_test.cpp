@@ -33,7 +33,7 @@ int fake_exists(const char *path) {
   return !host_dir.empty() && strncmp(path, "/desktop/host/", 14) == 0 &&
          access((host_dir + "/" + (path + 14)).c_str(), F_OK) == 0;
 }
-int fake_write(const char *path, const void *data, size_t len) {
+int fake_write(const char *path, const void *data, size_t len, const char *) {
   files[path] = std::string(static_cast<const char *>(data), len);
   return 0;
 }

@@ -31,7 +31,7 @@ TEST(KernelStandins, AnswerAsAMachineWithoutItsUpperModules) {
   EXPECT_EQ(k.apps_may_run(), 1);
   EXPECT_EQ(k.half_rate_frame(), 0);
   EXPECT_EQ(k.capture_file_exists("/a"), 0);
-  EXPECT_EQ(k.capture_write_file("/a", "x", 1), -1);
+  EXPECT_EQ(k.capture_write_file("/a", "x", 1, "wb"), -1);
   EXPECT_EQ(k.qoi_encode(nullptr, 1, 1, nullptr), nullptr);
   EXPECT_EQ(k.capture_signal(nullptr, 0), 0);
   EXPECT_EQ(k.capture_stat(nullptr, 0), -1);

@@ -87,7 +87,7 @@ while true do
   while m do
     if m.event == "drop_items" then
       local where = m.items[1].location
-      printh("dropped " .. where .. " flags " .. m._flags .. ": " .. fetch(where))
+      printh("dropped " .. where .. " flags " .. m._flags .. ": " .. tostring(fetch(where)))
     elseif m.event == "user_notification" then
       printh("notified " .. m.content)
     end
@@ -123,6 +123,9 @@ TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
   for (const char *d : {"/drive", "/drive/system", "/host"}) mkdir((home + d).c_str(), 0755);
   ASSERT_TRUE(vt_test::write_file(home + "/drive/system/boot.lua", kHostBoot));
   ASSERT_TRUE(vt_test::write_file(home + "/host/my notes.txt", "dropped words"));
+  ASSERT_TRUE(vt_test::write_file(
+      home + "/host/game.tvq",
+      "tarvolin cartridge // tarvolin.example\nversion 2\n:: main.lua\nprint(1)\n:: [eoc]\n"));
   write_offline_config(home);
   std::string a0 = "tarvolin", a1 = "-home", a2 = home;
   char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
@@ -152,6 +155,11 @@ TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
   push_drop(home + "/host/my notes.txt");
   push_drop(home + "/host");  // a folder
   for (int f = 0; f < 5; f++) system_frame();
+  // a cartridge dropped twice: the second replaces the first, which its reading left mounted
+  for (int i = 0; i < 2; i++) {
+    push_drop(home + "/host/game.tvq");
+    for (int f = 0; f < 5; f++) system_frame();
+  }
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("pad 255\n"), std::string::npos) << out << vt_test::read_file(home + "/log.txt");
   std::vector<std::string> right;
@@ -162,6 +170,9 @@ TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
   EXPECT_NE(out.find("notified ** dropping folders (and size zero files) not supported **\n"),
             std::string::npos)
       << out;
+  const size_t cart = out.find("dropped /ram/drop/game.tvq flags 1");
+  ASSERT_NE(cart, std::string::npos) << out;
+  EXPECT_NE(out.find("dropped /ram/drop/game.tvq flags 1", cart + 1), std::string::npos) << out;
   // the controller set-up read and made the per-user mapping file in the home folder
   EXPECT_EQ(vt_test::read_file(home + "/sdl_controllers.txt"),
             "// add SDL2 game controller mappings to this file\n");

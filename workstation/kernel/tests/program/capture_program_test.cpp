@@ -47,10 +47,13 @@ request(0x40, {16, 26, 32, 20, 1, 0, 0, 0}, "rec")
 _signal(18)
 wait(10)
 _signal(19)
+local held = stat(309)
 _signal(16)
 wait(30)
+printh("recording counted: " .. tostring(stat(309) - held >= 1764001))
 _signal(16)
 wait(1)
+printh("recording released: " .. tostring(stat(309) - held < 1764001))
 while true do
   local m = _read_message()
   if not m then break end
@@ -134,7 +137,10 @@ TEST(CaptureProgram, AWindowedRunWritesScreenshotLabelGifAndAudio) {
       << r.out;
   DGifCloseFile(gif, &err);
 
-  // the audio: whole stereo frames, as long as the notice says
+  // the audio: a buffer the statistics count while it records, whole stereo frames in the file,
+  // as long as the notice says
+  EXPECT_NE(r.out.find("recording counted: true\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("recording released: true\n"), std::string::npos) << r.out;
   const std::string raw = vt_test::read_file(desk + "audio.raw");
   EXPECT_GT(raw.size(), 0u);
   EXPECT_EQ(raw.size() % 4, 0u);
