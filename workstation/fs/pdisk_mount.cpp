@@ -391,9 +391,11 @@ int delete_mount_point(const char *path) {
   destroy_buffer(p);
   if (m == nullptr) return 0;
   const int index = static_cast<int>(m - pmount);
+  // Written first so the history keeps the cart's last state. When that cannot happen (the
+  // machine is held exclusively, or the write fails) the mount goes all the same: the user is
+  // deleting the cart, and a mount kept would write it back, emptied, later.
   if (m->dirty != 0) flush_dirty_mount(m, 0);
   m = &pmount[index];
-  if (m->dirty != 0) return 0;  // not written: the mount and its changes stay
   if (starts_with(m->origin, "/ram/mount/")) release_origin_files(m);
   delete_mount_entry(index);
   return 1;

@@ -172,6 +172,25 @@ TEST_F(Files, DeletionOnHostAndInCartridges) {
   EXPECT_EQ(get_host("/c.tvq"),
             "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
 
+  // A changed cart deleted while the machine is held exclusively goes with its changes: its
+  // file is removed and nothing writes it back once exclusive mode ends.
+  ASSERT_TRUE(write_file("/c.tvq/main.lua", "changed"));
+  const Mount *m = get_mount_by_mount_point("/c.tvq", 0);
+  ASSERT_NE(m, nullptr);
+  const std::string main_origin = std::string(to_cstr(m->origin)) + "/main.lua";
+  events.clear();
+  app.exclusive_process = 3;
+  delete_path("/c.tvq");
+  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", 0), nullptr);
+  EXPECT_EQ(get_ram_file_by_name(main_origin.c_str()), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(host("/c.tvq")));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, 1);
+  app.exclusive_process = 0;
+  fake_now += 1000;
+  flush_dirty_mounts_delayed();
+  EXPECT_FALSE(std::filesystem::exists(host("/c.tvq")));
+
   write_file("/ram/k/x", "1");
   write_file("/ram/kx", "2");
   pmkdir("/ram/k");
