@@ -102,16 +102,21 @@ TEST_F(Files, HostWritesReplaceTheFileAtTheClose) {
   sync_fs(1);
   EXPECT_EQ(pending_sync, 0);
 
+  // An append is charged for the bytes appended, not for the old ones read back to replace
+  // the file in one step.
+  const std::string appended(16, '+');
+  tvlua::cpu_cycles = 0;
   f = pfopen("/doc.txt", "a");
-  pfwrite("+", 1, 1, f);
+  pfwrite(appended.data(), 1, 16, f);
   pfclose(f);
-  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + "+");
+  EXPECT_EQ(tvlua::cpu_cycles, 2 + 69905);
+  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + appended);
 
   // A reboot drops a pending write: the host file keeps its bytes.
   f = pfopen("/doc.txt", "w");
   pfwrite("lost", 1, 4, f);
   pfile_reset();
-  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + "+");
+  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + appended);
   mount_host_path("/", drive.c_str());
   EXPECT_EQ(pfopen("/nofolder/x.txt", "w"), nullptr);
   EXPECT_EQ(pfopen("/x#\x01y", "w"), nullptr);  // control bytes never reach the host
