@@ -334,6 +334,7 @@ int retrace_list_by_loc(tvlua::lua_State *L, const char *path) {
   tvlua::lua_createtable(L, 0, 0);
   if (path == nullptr) return 1;
   int n = 0;
+  // History written after 2029 must stay listable: the last year is this one when it is later.
   const int last_year = std::max(2029, current_year());
   for (int y = kFirstYear; y <= last_year; y++)
     for (int m = 1; m <= 12; m++) {
