@@ -65,6 +65,13 @@ const char *string_arg(lua_State *L, int idx, size_t *len = nullptr) {
   return lua_tolstring(L, idx, len);
 }
 
+// A history location: a string, or a number taken as its text, as the script language itself
+// takes a number wherever it wants a string.
+const char *location_arg(lua_State *L, int idx) {
+  const int t = lua_type(L, idx);
+  return t == LUA_TSTRING || t == LUA_TNUMBER ? lua_tolstring(L, idx, nullptr) : nullptr;
+}
+
 void push_buffer(lua_State *L, const Buffer *b) {
   lua_pushlstring(L, reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
 }
@@ -288,7 +295,7 @@ int lua54_fetch(lua_State *L) {
 }
 
 int lua54_fetch_retrace(lua_State *L) {
-  const char *path = string_arg(L, 1);
+  const char *path = location_arg(L, 1);
   if (path == nullptr || !sandbox_allows_history(path)) return 0;
   BufferPtr b(retrace_fetch(path));
   return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, static_cast<int>(tvq_intp(L, 2, 0))) : 0;
@@ -308,7 +315,7 @@ int lua54_fetch_metadata_from_file(lua_State *L) {
 }
 
 int lua54_fetch_retrace_metadata(lua_State *L) {
-  const char *path = string_arg(L, 1);
+  const char *path = location_arg(L, 1);
   if (path == nullptr || !sandbox_allows_history(path)) return 0;
   return push_metadata(L, BufferPtr(retrace_fetch(path)).get());
 }
@@ -488,7 +495,7 @@ int lua54_cache_fetch(lua_State *L) {
 // ---- file history -----------------------------------------------------------------------------
 
 int lua54_retrace_get_attr(lua_State *L) {
-  const char *path = string_arg(L, 1);
+  const char *path = location_arg(L, 1);
   if (path == nullptr || !sandbox_allows_history(path)) return 0;
   lua_pushinteger(L, retrace_get_attr(path));
   return 1;
@@ -496,7 +503,7 @@ int lua54_retrace_get_attr(lua_State *L) {
 
 template <int (*List)(lua_State *, const char *)>
 int lua54_list_retrace(lua_State *L) {
-  const char *path = string_arg(L, 1);
+  const char *path = location_arg(L, 1);
   return path != nullptr && sandbox_allows_history(path) ? List(L, path) : 0;
 }
 

@@ -58,9 +58,10 @@ bool host_path_ok(const Buffer *b) {
   return true;
 }
 
-// Reads a whole host file in chunks (capped for "m"); false when it does not open. A host
-// folder is no file: the host opens it, but it has no bytes to read.
-bool read_host_file(const char *host_path, Buffer *out, bool capped) {
+// Reads a whole host file in chunks (capped for "m"), charging what it read unless told not
+// to; false when it does not open. A host folder is no file: the host opens it, but it has no
+// bytes to read.
+bool read_host_file(const char *host_path, Buffer *out, bool capped, bool charged = true) {
   struct stat st;
   if (stat(host_path, &st) == 0 && S_ISDIR(st.st_mode)) return false;
   KelmFile *f = kelm_fopen(host_path, "rb");
@@ -71,7 +72,7 @@ bool read_host_file(const char *host_path, Buffer *out, bool capped) {
     if (n < kChunk || (capped && out->length > kCappedRead)) break;
   }
   kelm_fclose(f);
-  tvlua::spend_cpu(out->length / 8);
+  if (charged) tvlua::spend_cpu(out->length / 8);
   return true;
 }
 
@@ -190,15 +191,17 @@ int pfclose_checked(FileRecord *f) {
   if (f->host_file != 0) {
     Buffer *data = f->contents;
     Buffer *joined = nullptr;
-    if (f->mode == 'a') {  // appending: the old bytes, then the new, replaced in one step
+    // Appending: the old bytes, then the new, replaced in one step. The process asked to write
+    // only the new bytes, so only those are charged, and re-reading the old ones is free.
+    if (f->mode == 'a') {
       joined = create_buffer_2(0, BUFFER_GROUP_FILE);
-      read_host_file(cstr(f->origin), joined, false);
+      read_host_file(cstr(f->origin), joined, false, false);
       joined->cursor = joined->length;
       bwrite(f->contents->data, 1, f->contents->length, joined);
       data = joined;
     }
     result = kelm_save_bytes(cstr(f->origin), data->data, static_cast<size_t>(data->length)) == 0 ? 0 : -1;
-    tvlua::spend_cpu(data->length / 8);
+    tvlua::spend_cpu(f->contents->length / 8);
     tvlua::spend_cpu(kWriteCharge);
     destroy_buffer(joined);
     if (result == 0) {

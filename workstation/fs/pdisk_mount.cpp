@@ -76,6 +76,14 @@ void drop_mounts(Drop drop) {
 // Writes back every dirty mount, last first, unless a process is exclusive.
 void flush_all() { flush_dirty_mounts_ex(0); }
 
+// The reader and writer of a mounted cart. A folder made at /A.TVQ is never auto-mounted, but
+// it holds the user's files all the same, so its case-blind extension picks them when the raw
+// suffix does not.
+CartForm cart_form_for_files(const char *path, int len) {
+  const CartForm form = cart_form_of(path, len);
+  return form != CART_NONE ? form : static_cast<CartForm>(tvq_path_kind(path));
+}
+
 }  // namespace
 
 CartForm cart_form_of(const char *path, int len) {
@@ -157,7 +165,7 @@ Mount *mount_tvq_path(const char *cart_path) {
   cart_unpack_refused = false;
   if (FileRecord *f = pfopen(cart_path, "r")) {
     f->contents->cursor = 0;
-    switch (cart_form_of(cart_path, static_cast<int>(strlen(cart_path)))) {
+    switch (cart_form_for_files(cart_path, static_cast<int>(strlen(cart_path)))) {
       case CART_TEXT:
         populate_ram_folder_from_tvq_buffer(folder, f->contents);
         break;
@@ -306,7 +314,7 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
   if (m->dirty == 0 || m->failed == kMountRefused || pdisk_exclusive()) return 0;
   if (respect_deadline != 0 && pdisk_now() < m->deadline) return 0;
   const char *mp = cstr(m->mount_point);
-  const CartForm form = cart_form_of(mp, m->mount_point->length);
+  const CartForm form = cart_form_for_files(mp, m->mount_point->length);
   if (form == CART_NONE) {  // a RAM root or a plain folder: nothing to write
     m->dirty = 0;
     m->deadline = 0;
@@ -383,9 +391,11 @@ int delete_mount_point(const char *path) {
   destroy_buffer(p);
   if (m == nullptr) return 0;
   const int index = static_cast<int>(m - pmount);
+  // Written first so the history keeps the cart's last state. When that cannot happen (the
+  // machine is held exclusively, or the write fails) the mount goes all the same: the user is
+  // deleting the cart, and a mount kept would write it back, emptied, later.
   if (m->dirty != 0) flush_dirty_mount(m, 0);
   m = &pmount[index];
-  if (m->dirty != 0) return 0;  // not written: the mount and its changes stay
   if (starts_with(m->origin, "/ram/mount/")) release_origin_files(m);
   delete_mount_entry(index);
   return 1;

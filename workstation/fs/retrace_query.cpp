@@ -334,6 +334,7 @@ int retrace_list_by_loc(tvlua::lua_State *L, const char *path) {
   tvlua::lua_createtable(L, 0, 0);
   if (path == nullptr) return 1;
   int n = 0;
+  // History written after 2029 must stay listable: the last year is this one when it is later.
   const int last_year = std::max(2029, current_year());
   for (int y = kFirstYear; y <= last_year; y++)
     for (int m = 1; m <= 12; m++) {
@@ -404,10 +405,12 @@ int retrace_list_by_folder_moment(tvlua::lua_State *L, const char *location) {
   Location loc;
   if (!parse_location(location, &loc) || loc.moment.size() != 19) return 0;
   tvlua::lua_createtable(L, 0, 0);
-  // No log can lie in a later year than this one, so the walk back starts there at the latest.
-  const int year = std::min(loc.year, current_year());
+  // No log can lie in a later year than this one, so a moment in a later year starts the walk
+  // at this year's last day: every log of this year comes before that moment.
+  const bool later_year = loc.year > current_year();
+  const int year = later_year ? current_year() : loc.year;
   int y = 0, m = 0, d = 0;
-  if (!walk_back(year, loc.month, loc.day, [&](int yy, int mm, int dd) {
+  if (!walk_back(year, later_year ? 12 : loc.month, later_year ? 31 : loc.day, [&](int yy, int mm, int dd) {
         if (!log_opens(yy, mm, dd)) return false;
         y = yy;
         m = mm;

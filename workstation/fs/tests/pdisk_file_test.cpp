@@ -102,16 +102,21 @@ TEST_F(Files, HostWritesReplaceTheFileAtTheClose) {
   sync_fs(1);
   EXPECT_EQ(pending_sync, 0);
 
+  // An append is charged for the bytes appended, not for the old ones read back to replace
+  // the file in one step.
+  const std::string appended(16, '+');
+  tvlua::cpu_cycles = 0;
   f = pfopen("/doc.txt", "a");
-  pfwrite("+", 1, 1, f);
+  pfwrite(appended.data(), 1, 16, f);
   pfclose(f);
-  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + "+");
+  EXPECT_EQ(tvlua::cpu_cycles, 2 + 69905);
+  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + appended);
 
   // A reboot drops a pending write: the host file keeps its bytes.
   f = pfopen("/doc.txt", "w");
   pfwrite("lost", 1, 4, f);
   pfile_reset();
-  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + "+");
+  EXPECT_EQ(get_host("/doc.txt"), std::string(800, 'n') + appended);
   mount_host_path("/", drive.c_str());
   EXPECT_EQ(pfopen("/nofolder/x.txt", "w"), nullptr);
   EXPECT_EQ(pfopen("/x#\x01y", "w"), nullptr);  // control bytes never reach the host
@@ -171,6 +176,25 @@ TEST_F(Files, DeletionOnHostAndInCartridges) {
   flush_dirty_mounts_immediately();
   EXPECT_EQ(get_host("/c.tvq"),
             "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
+
+  // A changed cart deleted while the machine is held exclusively goes with its changes: its
+  // file is removed and nothing writes it back once exclusive mode ends.
+  ASSERT_TRUE(write_file("/c.tvq/main.lua", "changed"));
+  const Mount *m = get_mount_by_mount_point("/c.tvq", 0);
+  ASSERT_NE(m, nullptr);
+  const std::string main_origin = std::string(to_cstr(m->origin)) + "/main.lua";
+  events.clear();
+  app.exclusive_process = 3;
+  delete_path("/c.tvq");
+  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", 0), nullptr);
+  EXPECT_EQ(get_ram_file_by_name(main_origin.c_str()), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(host("/c.tvq")));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, 1);
+  app.exclusive_process = 0;
+  fake_now += 1000;
+  flush_dirty_mounts_delayed();
+  EXPECT_FALSE(std::filesystem::exists(host("/c.tvq")));
 
   write_file("/ram/k/x", "1");
   write_file("/ram/kx", "2");

@@ -149,9 +149,31 @@ TEST_F(Mounts, NewCartridgeFolderBecomesAnEmptyCartFile) {
   fake_now += 300;
   flush_dirty_mounts_delayed();
   EXPECT_EQ(get_host("/new.tvq"), "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: [eoc]\n");
-  EXPECT_EQ(pmkdir("/new.rom.tvq.rom"), 0);
+
+  // Upper- and mixed-case names are never auto-mounted, but a folder made under one is a cart
+  // all the same: what is stored in it reaches its file, and comes back when it is mounted.
+  const struct {
+    const char *path;
+    std::string start;
+  } cases[] = {{"/new.rom.tvq.rom", std::string("tvq\x02", 4)},
+               {"/A.TVQ", "tarvolin cartridge"},
+               {"/g.Tvq.Rom", std::string("tvq\x02", 4)}};
+  for (const auto &c : cases) {
+    const std::string main = std::string(c.path) + "/main.lua";
+    EXPECT_EQ(pmkdir(c.path), 0);
+    ASSERT_TRUE(write_file(main.c_str(), "print(5)"));
+    flush_dirty_mounts_immediately();
+    EXPECT_EQ(get_host(c.path).substr(0, c.start.size()), c.start) << c.path;
+    delete_clean_ram_mounts();
+    ASSERT_NE(mount_tvq_path(c.path), nullptr) << c.path;
+    EXPECT_EQ(read_file(main.c_str()), "print(5)") << c.path;
+  }
+
+  // A folder made at an existing cart file keeps what the cart holds.
+  put_host("/OLD.TVQ", kCart);
+  EXPECT_EQ(pmkdir("/OLD.TVQ"), 0);
   flush_dirty_mounts_immediately();
-  EXPECT_EQ(get_host("/new.rom.tvq.rom").substr(0, 4), std::string("tvq\x02", 4));
+  EXPECT_NE(get_host("/OLD.TVQ").find(":: main.lua\nprint(1)\n"), std::string::npos);
 }
 
 TEST_F(Mounts, PruneAdjustsItsThreshold) {

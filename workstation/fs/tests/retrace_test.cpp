@@ -379,6 +379,12 @@ TEST_F(History, FolderNamesAtAMoment) {
   // A far future year is capped at this year and walks back promptly.
   EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 9999-05-01 12:00:00"),
             (Lines{"new", "sub", "zeta", "b.txt", "c.txt"}));
+  // A moment early in a later year comes after every log of this one, also those of later
+  // months than its own.
+  at("2024-06-10 09:00:00");
+  write_file("/d/june.txt", "j");
+  EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2025-01-10 00:00:00"),
+            (Lines{"new", "sub", "zeta", "b.txt", "c.txt", "june.txt"}));
 }
 
 TEST_F(History, FolderTest) {

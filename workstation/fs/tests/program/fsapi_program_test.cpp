@@ -453,12 +453,23 @@ store("/h.txt", "first", "")
 p(_fetch_retrace("/h.txt @ 2031-01-01_00:00:00"))
 p(_fetch_retrace_metadata("/h.txt @ 2031-01-01_00:00:00"))
 p(_retrace_get_attr("/h.txt @ not a moment"))
-p(_retrace_get_attr(5))
 p(_fetch_retrace())
 p(_list_retrace_by_loc())
 printh(type(_list_retrace_by_loc("/h.txt")))
+-- a number is taken as its text
+for _, f in ipairs{_fetch_retrace, _fetch_retrace_metadata, _retrace_get_attr, _list_retrace_by_loc,
+                   _list_retrace_by_day, _list_retrace_folder_moment} do
+  p(f(5))
+  p(f("5"))
+end
 )lua"),
-            "0\n0\n1 -1\n0\n0\n0\ntable\n");
+            "0\n0\n1 -1\n0\n0\ntable\n"
+            "0\n0\n"
+            "0\n0\n"
+            "1 -1\n1 -1\n"
+            "1 {}\n1 {}\n"
+            "0\n0\n"
+            "0\n0\n");
 }
 
 // The exporter through the real program: a process fills the parameter block and signals the
