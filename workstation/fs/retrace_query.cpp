@@ -271,8 +271,13 @@ Buffer *retrace_fetch(const char *location) {
   if (!parse_location(location, &loc) || loc.moment.size() < 19) return nullptr;
   const std::string target = loc.moment.substr(0, 19);
   // Logs of later years cannot exist yet: the search starts no later than this year (and no
-  // earlier than 2030, so the first years' behaviour is fixed).
-  loc.year = std::min(loc.year, std::max(2030, current_year()));
+  // earlier than 2030, so the first years' behaviour is fixed). Past 2030 a later year starts
+  // at this year's last day, so none of this year's logs is skipped.
+  const int last_year = std::max(2030, current_year());
+  if (loc.year > last_year) {
+    loc.year = last_year;
+    if (last_year > 2030) loc.month = 12, loc.day = 31;
+  }
   const bool metadata = loc.path.find(".info.vok") != std::string::npos;
   int y = 0, m = 0, d = 0;
   const bool found = walk_back(loc.year, loc.month, loc.day, [&](int yy, int mm, int dd) {

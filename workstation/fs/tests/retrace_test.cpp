@@ -286,6 +286,11 @@ TEST_F(History, ContentAtAMoment) {
   at("2024-05-02 09:00:00");
   retrace_open();
   EXPECT_EQ(fetch("/d/f.txt @ 2024-05-02 10:00:00"), "<null>");
+  // Past 2030, a moment in a later year finds this year's later logs too.
+  at("2031-06-10 10:00:00");
+  retrace_open();
+  write_file("/d/g.txt", "written in 2031");
+  EXPECT_EQ(fetch("/d/g.txt @ 2032-01-10 00:00:00"), "written in 2031");
 }
 
 TEST_F(History, ForgedOrDamagedRecordsGiveNothing) {
