@@ -67,15 +67,16 @@ void vhand_gfx_palette(guie *e, int x, int y, int, int event) {
     kelm_rect(t, e->x - 1, e->y - 1, e->x + e->w, e->y + e->h, 0);
     const int cw = e->w / 4, ch = e->h / 4;
     for (int py = 0; py < 4; py++)
-      for (int px = 0; px < 4; px++) {
-        const int c = colour_at(px, py);
+      for (int px = 0; px < 4; px++)
         kelm_rectfill(t, e->x + px * cw, e->y + py * ch, e->x + (px + 1) * cw - 1, e->y + (py + 1) * ch - 1,
-                      c);
-        if (c == (ed::at(ed::kCurrentColour) & 15)) {
+                      colour_at(px, py));
+    // The frame reaches one pixel into the neighbouring cells, so it goes on after all of them.
+    for (int py = 0; py < 4; py++)
+      for (int px = 0; px < 4; px++)
+        if (colour_at(px, py) == (ed::at(ed::kCurrentColour) & 15)) {
           kelm_rect(t, e->x + px * cw - 1, e->y + py * ch - 1, e->x + (px + 1) * cw, e->y + (py + 1) * ch, 7);
           kelm_rect(t, e->x + px * cw, e->y + py * ch, e->x + (px + 1) * cw - 1, e->y + (py + 1) * ch - 1, 0);
         }
-      }
     return;
   }
   const int px = (x - e->x) * 4 / std::max(1, e->w), py = (y - e->y) * 4 / std::max(1, e->h);
