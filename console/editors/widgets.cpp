@@ -134,7 +134,7 @@ void vhand_sprite_prop_toggle(guie *e, int, int, int, int event) {
   }
 }
 
-void vhand_gfx_navigator(guie *e, int x, int y, int buttons, int event) {
+void vhand_gfx_navigator(guie *e, int x, int y, int, int event) {
   const int row0 = ed::at(ed::kNavRow);
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
@@ -147,8 +147,7 @@ void vhand_gfx_navigator(guie *e, int x, int y, int buttons, int event) {
     kelm_rect(t, bx - 1, by - 1, bx + bw, by + bh, 7);
     return;
   }
-  if ((event != KELM_GUI_PRESS && event != KELM_GUI_HELD) || !hovered_and_pressed(e) || !(buttons & 1))
-    return;
+  if ((event != KELM_GUI_PRESS && event != KELM_GUI_HELD) || !hovered_and_pressed(e)) return;
   const int col = std::clamp((x - e->x) / 8, 0, 15), row = std::clamp(row0 + (y - e->y) / 8, 0, 15);
   ed::at(ed::kAnimLoopStart) = ed::at(ed::kAnimLoopEnd) = -1;
   const bool block = kelm_get_key_state(KELM_KEY_SHIFT) || kelm_get_key_state(kS);

@@ -330,6 +330,23 @@ TEST_F(EditorCanvas, PaletteToolButtonsFlagsAndNavigator) {
   EXPECT_EQ(ed::at(ed::kNavRow), 8);
 }
 
+// Any mouse button picks a sprite from the navigator, and with shift drags out a block.
+TEST_F(EditorCanvas, TheNavigatorAnswersEveryButton) {
+  open_view(2);
+  ed::at(ed::kGfxZoom) = ed::at(ed::kNavRow) = 0;
+  const auto nav = [](int col, int row) { return std::pair{col * 8 + 2, 88 + row * 8 + 2}; };
+  for (int button : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "button " << button);
+    drag({nav(4 + button, 1)}, button);
+    EXPECT_EQ(ed::current_sprite(), 16 + 4 + button);
+    EXPECT_EQ(ed::sel_w(), 1);
+    drag({nav(2, 0), nav(2 + button, 2)}, button, 225);  // left shift
+    EXPECT_EQ(ed::current_sprite(), 2);
+    EXPECT_EQ(ed::sel_w(), 1 + button);
+    EXPECT_EQ(ed::sel_h(), 3);
+  }
+}
+
 TEST_F(EditorCanvas, ArrowsCarryTheSelectedMapCellsOnAFloatingLayer) {
   map()->rows[1][1] = 11;
   map()->rows[2][2] = 22;
