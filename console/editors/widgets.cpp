@@ -235,7 +235,9 @@ void vhand_current_sprite(guie *e, int, int, int, int event) {
     char text[8];
     snprintf(text, sizeof text, ed::at(ed::kHexMode) ? "%02x" : "%03d", cs);
     const int w = 4 * (int)strlen(text);
-    kelm_draw_text_ex(t, text, pstate.console_font, e->x + 13 - w, e->y + 2, KELM_TEXT_ONE_COLOUR, 13);
+    // Ending at x + 7, three decimal digits would start under the sprite picture at x - 9 .. x - 2.
+    const int right = ed::at(ed::kHexMode) ? e->x + 7 : e->x + 13;
+    kelm_draw_text_ex(t, text, pstate.console_font, right - w, e->y + 2, KELM_TEXT_ONE_COLOUR, 13);
     draw_sheet_part(t, (cs % 16) * 8, (cs / 16) * 8, e->x - 9, e->y, 8, 8);
   } else if (event == KELM_GUI_PRESS) {
     ed::at(ed::kHexMode) = !ed::at(ed::kHexMode);
