@@ -208,6 +208,16 @@ int kelm_gui_cursor_element() {
   return -1;
 }
 
+guie *kelm_gui_element_at(int x, int y) {
+  if (!kelm_gui) return nullptr;
+  guie *found = nullptr;
+  for (int i = 0; i < kelm_gui->count; i++) {
+    guie *e = live(i);
+    if (contains(e, x, y) && !(found && (found->flags & KELM_GUIE_ON_TOP))) found = e;
+  }
+  return found;
+}
+
 void kelm_gui_elevate_element(guie *e) {
   if (e) e->flags |= KELM_GUIE_ON_TOP;
 }
@@ -270,11 +280,7 @@ void kelm_process_gui() {
   p.gen = generation;
   const unsigned clears_before = clears;
   kelm_lock_audio_plat();
-  guie *target = nullptr;
-  for (int i = 0; i < kelm_gui->count; i++) {
-    guie *e = live(i);
-    if (contains(e, p.x, p.y) && !(target && (target->flags & KELM_GUIE_ON_TOP))) target = e;
-  }
+  guie *target = kelm_gui_element_at(p.x, p.y);
   for (int i = kelm_gui->count - 1; i >= 0 && !p.stale(); i--) {
     if (i >= kelm_gui->count) continue;
     element_pass(p, live(i), target);

@@ -67,6 +67,10 @@ void kelm_gui_clear();
 guie* kelm_get_gui_element(int index);
 int kelm_gui_num_elements();
 int kelm_gui_cursor_element();
+// The element a pointer at (x, y) would be over, by the rule of the GUI pass: the last one
+// added that contains the point, unless an element raised on top holds it first. Unlike the
+// cursor element it answers for a position the pass has not seen yet.
+guie* kelm_gui_element_at(int x, int y);
 void kelm_gui_elevate_element(guie* e);
 void kelm_gui_broadcast(int message, int kind);
 void kelm_gui_message(int index, int message);

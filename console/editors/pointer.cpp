@@ -54,8 +54,9 @@ void move_keyboard_cursor(int cursor_snap) {
   } else {
     for (int d = 0; d < 4; d++)
       if (kelmkey[keys[d]]) mx += dx[d], my += dy[d];
-    const int over_now = kelm_gui_cursor_element();
-    const guie *c = over_now >= 0 ? kelm_get_gui_element(over_now) : nullptr;
+    // The hover flags still describe the old position: the element under the new one is looked
+    // up, so a pointer that steps onto a canvas lands on its cell at once.
+    const guie *c = kelm_gui_element_at(mx, my);
     const int cg = cursor_snap ? canvas_cell(c) : 0;
     if (cg > 0) {
       const int sx = snap(mx, c->x, cg), sy = snap(my, c->y, cg);

@@ -165,8 +165,8 @@ void note_entry_keys(int ch, zandev_cart *cart, int view) {
     if (take(kMinus)) step_sfx_or_pattern(cart, view, shift ? -4 : -1);
     if (take(kEquals)) step_sfx_or_pattern(cart, view, shift ? 4 : 1);
   }
-  const int current = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
-  const bool wave = sfx_in_waveform_mode(cart, current);
+  int current = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
+  bool wave = sfx_in_waveform_mode(cart, current);
   int32_t &cursor_sfx = ed::at(ed::kCursorSfx);
   if (wave && cursor_sfx < 0 && view == 4) {
     cursor_sfx = current;
@@ -174,9 +174,13 @@ void note_entry_keys(int ch, zandev_cart *cart, int view) {
   } else if (cursor_sfx < 0 || cursor_sfx > 63 || ed::at(ed::kCursorRow) < 0 || ed::at(ed::kCursorRow) > 31) {
     return;
   }
-  sfx_record &s = cart->sfx[cursor_sfx];
   KelmBitmap *sel = sfx_selection_layer(current)->selection;
   if (navigate(cart, view, ctrl)) {
+    // A step to another channel changes the sfx: the selection and the keys that follow in this
+    // frame belong to the one the cursor is in now.
+    current = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
+    wave = sfx_in_waveform_mode(cart, current);
+    sel = sfx_selection_layer(current)->selection;
     kelm_clear_bitmap(sel);
     if (shift) {
       ed::at(ed::kRangeSelected) = 0;
@@ -194,6 +198,7 @@ void note_entry_keys(int ch, zandev_cart *cart, int view) {
     return;
   }
   if (ctrl) return;
+  sfx_record &s = cart->sfx[cursor_sfx];
   if (take(kComma)) s.speed = std::max(1, s.speed - (shift ? 4 : 1));
   if (take(kPeriod)) s.speed = std::min(255, s.speed + (shift ? 4 : 1));
   const bool delete_key = take(kDelete);

@@ -67,15 +67,16 @@ void vhand_gfx_palette(guie *e, int x, int y, int, int event) {
     kelm_rect(t, e->x - 1, e->y - 1, e->x + e->w, e->y + e->h, 0);
     const int cw = e->w / 4, ch = e->h / 4;
     for (int py = 0; py < 4; py++)
-      for (int px = 0; px < 4; px++) {
-        const int c = colour_at(px, py);
+      for (int px = 0; px < 4; px++)
         kelm_rectfill(t, e->x + px * cw, e->y + py * ch, e->x + (px + 1) * cw - 1, e->y + (py + 1) * ch - 1,
-                      c);
-        if (c == (ed::at(ed::kCurrentColour) & 15)) {
+                      colour_at(px, py));
+    // The frame reaches one pixel into the neighbouring cells, so it goes on after all of them.
+    for (int py = 0; py < 4; py++)
+      for (int px = 0; px < 4; px++)
+        if (colour_at(px, py) == (ed::at(ed::kCurrentColour) & 15)) {
           kelm_rect(t, e->x + px * cw - 1, e->y + py * ch - 1, e->x + (px + 1) * cw, e->y + (py + 1) * ch, 7);
           kelm_rect(t, e->x + px * cw, e->y + py * ch, e->x + (px + 1) * cw - 1, e->y + (py + 1) * ch - 1, 0);
         }
-      }
     return;
   }
   const int px = (x - e->x) * 4 / std::max(1, e->w), py = (y - e->y) * 4 / std::max(1, e->h);
@@ -133,7 +134,7 @@ void vhand_sprite_prop_toggle(guie *e, int, int, int, int event) {
   }
 }
 
-void vhand_gfx_navigator(guie *e, int x, int y, int buttons, int event) {
+void vhand_gfx_navigator(guie *e, int x, int y, int, int event) {
   const int row0 = ed::at(ed::kNavRow);
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
@@ -146,8 +147,7 @@ void vhand_gfx_navigator(guie *e, int x, int y, int buttons, int event) {
     kelm_rect(t, bx - 1, by - 1, bx + bw, by + bh, 7);
     return;
   }
-  if ((event != KELM_GUI_PRESS && event != KELM_GUI_HELD) || !hovered_and_pressed(e) || !(buttons & 1))
-    return;
+  if ((event != KELM_GUI_PRESS && event != KELM_GUI_HELD) || !hovered_and_pressed(e)) return;
   const int col = std::clamp((x - e->x) / 8, 0, 15), row = std::clamp(row0 + (y - e->y) / 8, 0, 15);
   ed::at(ed::kAnimLoopStart) = ed::at(ed::kAnimLoopEnd) = -1;
   const bool block = kelm_get_key_state(KELM_KEY_SHIFT) || kelm_get_key_state(kS);
@@ -235,7 +235,9 @@ void vhand_current_sprite(guie *e, int, int, int, int event) {
     char text[8];
     snprintf(text, sizeof text, ed::at(ed::kHexMode) ? "%02x" : "%03d", cs);
     const int w = 4 * (int)strlen(text);
-    kelm_draw_text_ex(t, text, pstate.console_font, e->x + 13 - w, e->y + 2, KELM_TEXT_ONE_COLOUR, 13);
+    // Ending at x + 7, three decimal digits would start under the sprite picture at x - 9 .. x - 2.
+    const int right = ed::at(ed::kHexMode) ? e->x + 7 : e->x + 13;
+    kelm_draw_text_ex(t, text, pstate.console_font, right - w, e->y + 2, KELM_TEXT_ONE_COLOUR, 13);
     draw_sheet_part(t, (cs % 16) * 8, (cs / 16) * 8, e->x - 9, e->y, 8, 8);
   } else if (event == KELM_GUI_PRESS) {
     ed::at(ed::kHexMode) = !ed::at(ed::kHexMode);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "engine/platform/input.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/platform/platform_seam.h"
+#include "engine/text.h"
 
 namespace {
 
@@ -330,6 +332,23 @@ TEST_F(EditorCanvas, PaletteToolButtonsFlagsAndNavigator) {
   EXPECT_EQ(ed::at(ed::kNavRow), 8);
 }
 
+// Any mouse button picks a sprite from the navigator, and with shift drags out a block.
+TEST_F(EditorCanvas, TheNavigatorAnswersEveryButton) {
+  open_view(2);
+  ed::at(ed::kGfxZoom) = ed::at(ed::kNavRow) = 0;
+  const auto nav = [](int col, int row) { return std::pair{col * 8 + 2, 88 + row * 8 + 2}; };
+  for (int button : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "button " << button);
+    drag({nav(4 + button, 1)}, button);
+    EXPECT_EQ(ed::current_sprite(), 16 + 4 + button);
+    EXPECT_EQ(ed::sel_w(), 1);
+    drag({nav(2, 0), nav(2 + button, 2)}, button, 225);  // left shift
+    EXPECT_EQ(ed::current_sprite(), 2);
+    EXPECT_EQ(ed::sel_w(), 1 + button);
+    EXPECT_EQ(ed::sel_h(), 3);
+  }
+}
+
 TEST_F(EditorCanvas, ArrowsCarryTheSelectedMapCellsOnAFloatingLayer) {
   map()->rows[1][1] = 11;
   map()->rows[2][2] = 22;
@@ -557,6 +576,38 @@ TEST_F(EditorCanvas, BrushAndSlidersSetSizeAndZoom) {
   const int hex = ed::at(ed::kHexMode);
   click(79 + 4, 78 + 4);  // the current-sprite box
   EXPECT_EQ(ed::at(ed::kHexMode), !hex);
+}
+
+// The current sprite's number shows every digit beside its picture (drawn at x - 9 .. x - 2):
+// the hex number ends at x + 7 of the box, the three-digit decimal one at the box's right edge.
+TEST_F(EditorCanvas, CurrentSpriteNumberShowsWholeBesideThePicture) {
+  open_view(2);
+  ed::current_sprite() = 201;
+  move_to(120, 124);
+  const int x = 79, y = 78;
+  struct Case {
+    int hex;
+    const char *text;
+    int left;
+  } const cases[] = {{1, "c9", x - 1}, {0, "201", x + 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ed::at(ed::kHexMode) = c.hex;
+    frame();
+    // The number drawn alone, cell for cell against the screen.
+    KelmBitmap *alone = kelm_create_bitmap(12, 8, 8);
+    kelm_draw_text_ex(alone, c.text, pstate.console_font, 0, 0, KELM_TEXT_ONE_COLOUR, 13);
+    int ink = 0, shown = 0;
+    for (int py = 0; py < 6; py++)
+      for (int px = 0; px < 4 * (int)strlen(c.text); px++) {
+        const bool on = alone->rows[py][px] == 13;
+        ink += on;
+        shown += on && (pstate.displays[0]->rows[y + 2 + py][c.left + px] & 15) == 13;
+      }
+    kelm_destroy_bitmap(alone);
+    EXPECT_GT(ink, 0);
+    EXPECT_EQ(shown, ink);
+  }
 }
 
 // Screens of both views: landmark pixels of the canvas, its border, the selection's moving

@@ -283,6 +283,40 @@ TEST_F(EditorKeys, KeyboardPointer) {
   shell.keyboard_cursor = 0;
 }
 
+// A pointer that steps onto a canvas with snapping on lands on the middle of its cell at once,
+// unless that would put it on the canvas' last row or column.
+TEST_F(EditorKeys, KeyboardPointerSteppingOntoACanvasSnaps) {
+  constexpr int kUp = 82, kDown = 81;
+  struct Case {
+    int view, x, y, key, to_x, to_y;
+  } const cases[] = {
+      {2, 7, 30, kRight, 11, 30},  // the sprite canvas starts at x 8: cell 8-15 of row 27-34
+      {3, 20, 7, kDown, 19, 11},   // the map canvas starts at y 8
+      {3, 20, 76, kUp, 20, 75},    // its last row, 75, is a partial cell: no snap
+  };
+  shell.keyboard_cursor = 1;
+  shell.cursor_snap = 1;
+  pstate.last_editor_view = 2;
+  press(kEsc);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "view " << c.view << " from " << c.x << "," << c.y);
+    ed::at(ed::kGfxZoom) = ed::at(ed::kMapZoom) = 0;
+    ed::at(ed::kGfxLayout) = ed::at(ed::kMapLayout) = 0;
+    pstate.editor_view = c.view;
+    pstate.rebuild_view = 1;
+    point_at(c.x, c.y);
+    kelm_seam_key(c.key, 1);
+    frame();
+    kelm_seam_key(c.key, 0);
+    frame();
+    int x, y;
+    kelm_get_mouse(&x, &y, nullptr);
+    EXPECT_EQ(x, c.to_x);
+    EXPECT_EQ(y, c.to_y);
+  }
+  shell.keyboard_cursor = 0;
+}
+
 TEST_F(EditorKeys, CtrlRRunsTheCartFromAnyView) {
   press(kEsc);
   type("x=5");

@@ -81,6 +81,14 @@ TEST_F(EditorPictures, PaletteCellsChooseTheirColourAndThePencilDrawsIt) {
     // Sheet pixel (8 + c % 8, c / 8) of sprite 1, 8 screen pixels a sheet pixel at zoom 0.
     single_click(8 + (c % 8) * 8 + 3, 11 + (c / 8) * 8 + 3);
     EXPECT_EQ(cart_state.cart->gfx->rows[c / 8][8 + c % 8], c);
+    // With the pointer away on the canvas: the chosen cell is framed whole, colour 7 one pixel
+    // outside it and colour 0 on its edge, over the neighbouring cells on every side.
+    const int x0 = 80 + 10 * cx, y0 = 11 + 9 * cy;
+    EXPECT_EQ(s->rows[y0 - 1][x0 - 1], 7) << "colour " << c;
+    EXPECT_EQ(s->rows[y0 + 9][x0 + 10], 7) << "colour " << c;
+    EXPECT_EQ(s->rows[y0 + 4][x0 + 10], 7) << "colour " << c;
+    EXPECT_EQ(s->rows[y0 + 9][x0 + 5], 7) << "colour " << c;
+    EXPECT_EQ(s->rows[y0 + 8][x0 + 9], 0) << "colour " << c;
   }
   // The chosen colour is framed in colour 7 on the palette.
   frame();
@@ -88,6 +96,7 @@ TEST_F(EditorPictures, PaletteCellsChooseTheirColourAndThePencilDrawsIt) {
     for (int x = 0; x < 4; x++)
       if ((s->rows[11 + 9 * y + 4][80 + 10 * x + 5] & 15) == 15) {
         EXPECT_EQ(s->rows[11 + 9 * y - 1][80 + 10 * x - 1], 7);
+        EXPECT_EQ(s->rows[11 + 9 * y + 9][80 + 10 * x + 10], 7);
       }
 }
 

@@ -522,6 +522,43 @@ TEST_F(SfxEditor, CtrlArrowsStepThroughThePatternsChannels) {
   EXPECT_EQ(ed::at(ed::kCurrentSfx), 3);
 }
 
+// Right at the end of a row passes to the next channel's sfx: the shift rectangle and the keys
+// pressed in the same frame go to that sfx, not to the one the cursor left.
+TEST_F(SfxEditor, AStepToAnotherChannelTakesTheSelectionAndKeysWithIt) {
+  open_view(5);
+  int *channels = cart_state.cart->music[0];
+  const int values[4] = {3, 70, 5, 70};
+  std::copy(values, values + 4, channels);
+  ed::at(ed::kPattern) = 0;
+  for (int n : {3, 5}) sfx(n) = {0, 1, 10, 0, 0, {}};
+  ed::at(ed::kCurrentSfx) = ed::at(ed::kCursorSfx) = 3;
+  ed::at(ed::kCursorRow) = 2;
+  ed::at(ed::kCursorColumn) = 3;
+  ed::at(ed::kCurrentOctave) = 2;
+  KelmBitmap *old_sel = sfx_selection_layer(3)->selection, *new_sel = sfx_selection_layer(5)->selection;
+  new_sel->rows[20][1] = 1;  // left over from an earlier visit
+  chord({kRight});           // the anchor: column 4 of row 2
+  kelm_seam_key(kShift, 1);
+  chord({kRight});
+  kelm_seam_key(kShift, 0);
+  ASSERT_EQ(ed::at(ed::kCursorSfx), 5);
+  ASSERT_EQ(ed::at(ed::kCursorColumn), 0);
+  for (int c = 0; c < 5; c++) EXPECT_EQ(int(new_sel->rows[2][c]), 1) << c;
+  EXPECT_EQ(int(new_sel->rows[20][1]), 0);
+  for (int n = 0; n < 32; n++)
+    for (int c = 0; c < 5; c++) ASSERT_EQ(int(old_sel->rows[n][c]), 0) << n << "," << c;
+
+  chord({kLeft});  // back to sfx 3, column 4
+  ASSERT_EQ(ed::at(ed::kCursorSfx), 3);
+  chord({kRight, 55, kZ});  // across, "." and a note key in one frame
+  ASSERT_EQ(ed::at(ed::kCursorSfx), 5);
+  EXPECT_EQ(sfx(5).speed, 11);
+  EXPECT_EQ(sfx(5).notes[2].pitch, 12);
+  EXPECT_GT(sfx(5).notes[2].volume, 0);
+  EXPECT_EQ(sfx(3).speed, 10);
+  EXPECT_EQ(sfx(3).notes[2].volume, 0);
+}
+
 TEST_F(SfxEditor, LoopFieldNamesALengthWithoutAnEnd) {
   open_sfx_view();
   sfx(12).loop_start = 8;
