@@ -98,6 +98,9 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
 
   zandev_cart *c = load_zandev_cart_any_format(path, notes);
   if (!c) {
+    // Only a missing file starts empty: one that exists but does not load (a later format, not a
+    // cart at all) would be lost under the new cart.
+    if (kelm_file_exists(path)) return 2;
     c = kelm_create_zandev_cart();
     if (!c) return 2;
     if (sandboxed) memset(c->change_mask, 0, sizeof c->change_mask);

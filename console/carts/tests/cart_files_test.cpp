@@ -7,6 +7,7 @@
 #include "console/carts/cart_text.h"
 #include "console/carts/tests/cart_fixture.h"
 #include "engine/image.h"
+#include "tests/support/run_program.h"
 
 using namespace fixture;
 
@@ -129,6 +130,13 @@ TEST(RunningCartFiles, ReloadAndCstoreLimits) {
   EXPECT_NE(png, nullptr);
   kelm_destroy_zandev_cart(png);
   EXPECT_EQ(cstore_cart_partial(tmp.path("no/dir/x.kq").c_str(), 0, 0, 4, 0, 0, &notes), 2);
+  // A file that exists but does not load as a cart is refused and left as it was.
+  for (const char *name : {"later.kq", "notes.txt"}) {
+    const std::string p = tmp.path(name), text = "zandev cart // other\nversion 99\nnot for this reader\n";
+    ASSERT_TRUE(vt_test::write_file(p, text));
+    EXPECT_EQ(cstore_cart_partial(p.c_str(), 0, 0, 4, 0, 0, &notes), 2) << name;
+    EXPECT_EQ(vt_test::read_file(p), text) << name;
+  }
   kelm_destroy_zandev_cart(cart_state.cart);
   cart_state.cart = nullptr;
 }
