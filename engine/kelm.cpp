@@ -58,7 +58,6 @@ void kelm_debug(const char *text) {
   size_t len = std::strlen(text);
   if (len > kMaxDebugText) {
     std::fputs("[debug string too long!]\n", log);
-    print_debug_timestamp = 1;
     std::fflush(log);
     return;
   }

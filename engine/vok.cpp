@@ -749,13 +749,16 @@ void write_bitmap(VokWriter &w, const KelmBitmap *bmp) {
   int64_t n = row * bmp->h;
   bool compressed = compress_chunks();
   put_grid_head(w, compressed ? "cBMP" : "CBMP", n, bmp->w, bmp->h, bmp->bpp, bmp->flags);
-  if (!compressed) {
-    for (int y = 0; y < bmp->h; y++) w.put(bmp->rows[y], row);
-    return;
-  }
-  // The rows of a view need not be contiguous: gather them first.
+  // The rows of a view need not be contiguous: those go row by row, or are gathered first.
   bool contiguous = bmp->data != nullptr;
   for (int y = 0; contiguous && y < bmp->h; y++) contiguous = bmp->rows[y] == bmp->data + y * row;
+  if (!compressed) {
+    if (contiguous)
+      w.put(bmp->data, n);
+    else
+      for (int y = 0; y < bmp->h; y++) w.put(bmp->rows[y], row);
+    return;
+  }
   if (contiguous) {
     w.block(bmp->data, n);
     return;

@@ -188,11 +188,12 @@ void kelm_mixer_callback_0(void *, uint8_t *stream, int len) {
         }
       }
     }
-    if (mono && ksound.recording && recording) cbuffer_add_data(recording, stream + 2 * done, 2 * m);
     done += m;
     n -= m;
   }
   if (post_mix) post_mix(reinterpret_cast<int16_t *>(stream), len / 2);
+  // Recorded after the hook, so what the hook mixes in (serial audio) is in the recording too.
+  if (mono && ksound.recording && recording) cbuffer_add_data(recording, stream, 2 * done);
 }
 
 void kelm_set_post_mix_func(void (*hook)(int16_t *samples, int count)) { post_mix = hook; }

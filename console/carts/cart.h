@@ -46,7 +46,8 @@ struct zandev_cart {
   char *code;       // KQ_CODE_BUFFER bytes, kqscii, NUL-terminated; tabs joined by "\n-->8\n"
   KelmBitmap *gfx;  // the sprite sheet (also called sheet): 128x128, colours 0-15
   // The same bitmap (also called sprite_source): what memory 0x0000-0x1FFF reads; not freed
-  // separately.
+  // separately. Register 0x5F54 may point it at a display or an upper-memory page, as the
+  // machine's memory map asks; the record still owns only `gfx`.
   KelmBitmap *gfx_view;
   KelmBitmap *map;  // 128x64 cells (also called map_bitmap); rows 32-63 shared with sprite rows 64-127
   sfx_record sfx[64];

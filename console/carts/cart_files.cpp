@@ -257,6 +257,7 @@ char last_output_filename[1024];
 const char *get_output_filename(const char *extension, int in_current_folder) {
   static char out[1024];
   char ext[16], base[64], name[160];
+  // Every part a cart can choose is cut to a plain file name, so no output leaves the folder.
   snprintf(ext, sizeof ext, "%s", extension);
   zandev_plain_file_name(ext);
   snprintf(base, sizeof base, "%s", cart_naming().get_output_file_name_base());

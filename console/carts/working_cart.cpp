@@ -307,7 +307,7 @@ int load_working_cart(const char *path, CartNotes *notes) {
   return 1;
 }
 
-int save_working_cart(const char *path, CartNotes *notes) {
+int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
   zandev_cart *c = cart_state.cart;
   if (!c || !path) return 1;
   merge_tabs();
@@ -346,7 +346,10 @@ int save_working_cart(const char *path, CartNotes *notes) {
     cart_note_line(notes, -1, 0, "(saving .kq anyway)");
   }
   char target[1024];
-  inject_kq_extention(path, target);
+  if (exact_name)
+    snprintf(target, sizeof target, "%s", path);
+  else
+    inject_kq_extention(path, target);
   if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target))
     save_backup_ex(target, 1, 1, notes);
 

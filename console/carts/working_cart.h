@@ -37,7 +37,8 @@ bool label_blank(const zandev_cart *cart);
 // The helper functions put in front of the code of carts that carry the first public
 // version's marker statement.
 const char *zandev_legacy_api_shim();
-int save_working_cart(const char *path, CartNotes *notes);  // 0 saved
+// 0 saved. The name gains ".kq" when it has none, unless `exact_name` keeps it as given.
+int save_working_cart(const char *path, CartNotes *notes, bool exact_name = false);
 
 int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes);
 int save_backup(const char *path, int copy_file, CartNotes *notes);

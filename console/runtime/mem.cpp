@@ -13,6 +13,7 @@
 #include "console/runtime/report.h"
 #include "console/runtime/services.h"
 #include "engine/gfx.h"
+#include "engine/strutil.h"
 
 using kqlua::lua_Number;
 
@@ -430,9 +431,10 @@ void zandev_cstore(zandev_pstate *, zandev_cart *cart, int dest, int src, int n)
   }
   if (cart_state.cart_filename[0]) {
     CartNotes notes;
-    // saved as `save` saves it: a ROM name keeps its ROM form and a name without ".kq" gains
-    // it, so no other kind of file is overwritten with a cart's text
-    save_working_cart(cart_state.cart_filename, &notes);
+    // A picture name is saved as a picture cart to that very file. Any other name is saved as
+    // `save` saves it: a ROM name keeps its ROM form and a name without ".kq" gains it, so no
+    // other kind of file is overwritten with a cart's text.
+    save_working_cart(cart_state.cart_filename, &notes, kelm_strcasestr(cart_state.cart_filename, ".png"));
     report_cart_notes(notes);
   }
   pstate.reload_cart_name[0] = 0;

@@ -89,7 +89,9 @@ int kelm_joystick_init() {
   if (kelm_joystick_inited) return 0;
   for (ControllerSlot &s : metacon) std::memset(&s, 0, sizeof s);
   logged_not_attached = logged_button = false;
-  if (!kelm_sdl::sdl_started) {  // headless: no devices
+  // Headless starts no SDL subsystem, so there is nothing to hand mappings to and no device to
+  // find; calling into the controller layer unstarted would leave its mappings never freed.
+  if (!kelm_sdl::sdl_started) {
     kelm_joystick_inited = 1;
     return 0;
   }

@@ -284,6 +284,7 @@ int pfshadow(const char *path) {
   Buffer *origin = is_legal_path(path) ? resolve(path, &kind, 0) : nullptr;
   if (origin == nullptr) return 1;
   Buffer *data = nullptr;
+  const bool from_host = kind == MOUNT_HOST;
   if (FileRecord *r = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr) {
     if ((r->attributes & PFILE_ATTR_FOLDER) == 0) data = create_buffer_from_buffer(r->contents);
   } else if (kind == MOUNT_HOST && host_path_ok(origin)) {
@@ -298,10 +299,12 @@ int pfshadow(const char *path) {
   Buffer *key = create_buffer_from_str(path);
   FileRecord *f = pfile_insert(key, PFILE_RAM, key);
   if (f == nullptr) {
-    too_many_files("");
+    // The host source is read without a record of its own, so the full table is met here: it
+    // answers as opening that record would have, while a RAM source simply makes no copy.
+    if (from_host) too_many_files("");
     destroy_buffer(key);
     destroy_buffer(data);
-    return 0;
+    return from_host ? 1 : 0;
   }
   data->cursor = 0;
   f->contents = data;
@@ -385,8 +388,13 @@ int delete_path(const char *path) {
     } else if (pdisk_directory_exists(cstr(p), 1) != 0) {
       delete_ram_files_in_path(p);
     } else {
-      // Records are keyed by their RAM path, which is the origin here.
-      delete_ram_files_in_path(origin);
+      // Records are keyed by their RAM path, which is the origin here. A file is released alone:
+      // RAM records need no parent folder, so /ram/a/b may outlive the file /ram/a.
+      for (int i = 0; i < num_pfiles; i++) {
+        FileRecord *f = pfiles[i];
+        if (f->kind == PFILE_RAM && f->path != nullptr && strcmp(cstr(f->path), cstr(origin)) == 0)
+          clear_pfile(f);
+      }
     }
   }
   block_automounting = saved_block;

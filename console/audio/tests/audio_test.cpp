@@ -11,6 +11,7 @@
 #include "console/audio/audio.h"
 #include "console/carts/cart.h"
 #include "engine/config.h"
+#include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/kmath.h"
 #include "engine/mem.h"
@@ -409,6 +410,24 @@ TEST_F(Audio, LargeRendersAndRecording) {
   render_ticks(10);
   EXPECT_EQ(kelm_audio_end(), rec);
   EXPECT_EQ(kelm_audio_end(), nullptr);
+  // The recording holds what the post-mix hook made of the buffer, as the device plays it.
+  kelm_set_post_mix_func([](int16_t *samples, int count) {
+    for (int i = 0; i < count; i++) samples[i] = 1234;
+  });
+  rec = kelm_audio_rec();
+  ASSERT_NE(rec, nullptr);
+  const int before = rec->size;  // a new recording starts empty
+  ASSERT_EQ(before, 0);
+  const auto played = render(300);
+  kelm_set_post_mix_func(nullptr);
+  ASSERT_EQ(rec->size - before, 600);
+  for (int i = 0; i < 300; i++) {
+    int16_t v;
+    memcpy(&v, rec->data + before + 2 * i, 2);
+    ASSERT_EQ(v, 1234) << i;
+    ASSERT_EQ(played[i], 1234) << i;
+  }
+  kelm_audio_end();
 }
 
 TEST_F(Audio, HistoryQuery) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "console/carts/cart_files.h"
+#include "console/carts/cart_forms.h"
+#include "console/carts/notes.h"
 #include "console/runtime/tests/runtime_fixture.h"
 
 using rt_test::Machine;
@@ -250,6 +252,18 @@ TEST_F(Machine, CstoreCopiesMemoryIntoTheCartAndSavesIt) {
   FILE *f = fopen(path.c_str(), "r");
   EXPECT_NE(f, nullptr);
   if (f) fclose(f);
+  // A picture name, in any letter case, is saved as a picture cart to that very file.
+  for (const char *name : {"/stored.png", "/shout.PNG"}) {
+    path = rt_test::temp_home() + name;
+    snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path.c_str());
+    zandev_cstore(&pstate, cart_state.cart, 0x3000, 0x3000, 1);
+    EXPECT_EQ(std::string(cart_state.cart_filename), path);
+    CartNotes notes;
+    zandev_cart *png = load_zandev_cart_png(path.c_str(), &notes);
+    ASSERT_NE(png, nullptr) << name;
+    EXPECT_EQ(png->flags[0], 0x42);
+    kelm_destroy_zandev_cart(png);
+  }
   cart_state.cart_filename[0] = 0;
 }
 

@@ -202,6 +202,12 @@ TEST_F(Files, DeletionOnHostAndInCartridges) {
   delete_path("/ram/k");
   EXPECT_EQ(read_file("/ram/k/x"), "<none>");
   EXPECT_EQ(read_file("/ram/kx"), "2");
+  // A file goes alone, even with records below its path.
+  write_file("/ram/a", "1");
+  write_file("/ram/a/b", "2");
+  delete_path("/ram/a");
+  EXPECT_EQ(read_file("/ram/a"), "<none>");
+  EXPECT_EQ(read_file("/ram/a/b"), "2");
 }
 
 TEST_F(Files, TraceDescribesAnOpen) {
