@@ -27,7 +27,8 @@ void kelm_join_thread(KelmThread* t);
 int kelm_num_threads();
 
 // Opens a URL (http/https, escaped) or a path (unchanged) with `xdg-open` in the background.
-// The target is passed as one argument; no shell is involved.
+// The target is passed as one argument with no shell, so a path or URL holding shell
+// characters cannot run a command.
 void kelm_launch_html(const char* target);
 // The escaped form of an http or https URL as `xdg-open` receives it, within `size` bytes.
 void kelm_create_osx_launch_html_string(const char* url, char* out, int size);

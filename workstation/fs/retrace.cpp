@@ -107,6 +107,8 @@ void write_blob(const std::string &path, const uint8_t *data, int len) {
     fs_log("[retrace] couldn't write blob %s\n", path.c_str());
 }
 
+// Some file systems leave an entry's type unknown: those are asked for it, so a folder there is
+// walked rather than recorded as an empty file.
 bool is_directory_entry(const std::string &folder, const dirent *e) {
   if (e->d_type == DT_DIR) return true;
   if (e->d_type != DT_UNKNOWN) return false;
@@ -165,6 +167,8 @@ const char *retrace_line_path(const char *line) {
 }
 
 Buffer *retrace_load_content(const char *hash, const char *legacy_folder) {
+  // A hash is read from a log that may have been edited: only 32 hex digits may name a file,
+  // so no log line can reach a path outside the content store.
   if (!retrace_hash_ok(hash)) return nullptr;
   const std::string name(hash, kHashLen);
   if (Buffer *raw = create_buffer_from_file((std::string(legacy_folder) + "/" + name).c_str())) {

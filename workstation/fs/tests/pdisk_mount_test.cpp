@@ -72,6 +72,7 @@ TEST_F(Mounts, CartridgesMountOnFirstUse) {
 // that is left still takes ordinary files.
 TEST_F(Mounts, CartsThatUnpackPastTheRamRoomAreRefused) {
   const std::string piece(15 << 20, '\0');
+  pmkdir("/ram/src");  // a folder, so deleting it takes the files below it too
   for (int i = 0; i < 4; i++) ASSERT_TRUE(write_file(("/ram/src/f" + std::to_string(i)).c_str(), piece));
   Buffer *folder = create_buffer_2(0, 118);
   bappend_str(folder, "/ram/src");
