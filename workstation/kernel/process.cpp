@@ -248,7 +248,9 @@ void do_restart(Process *p) {
   memcpy(lid, p->lid, sizeof lid);
   // Only the owner's restart gives up the audio: another owner's sounds and mirror go on.
   if (app.audio_owner == p->id) {
+    kernel_services.os_lock_audio();  // the mixer reads the channels on the audio thread
     kernel_services.sonq_kill_all_audio();
+    kernel_services.os_unlock_audio();
     app.audio_owner = -2;
   }
   if (app.exclusive_process == p->id) app.exclusive_process = 0;
