@@ -174,7 +174,8 @@ void run_slice() {
       if (status == LUA_YIELD) {
         pstate.machine_state = 1;
       } else if (status == LUA_OK) {
-        if (pstate.reset_glitch > 0) lua_settop(thread, 0);
+        // The cart state's slot 1 holds the command thread, which must stay referenced.
+        if (pstate.reset_glitch > 0) lua_settop(thread, thread == L0_cart ? 1 : 0);
         suspend_program();
         if (thread == L0_cart) app.cart_resumable = 0;
       } else if (pstate.reset_glitch <= 0) {
