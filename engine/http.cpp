@@ -150,9 +150,11 @@ int curl_transfer(const char *url, const char *path, int single) {
   const bool limited = p_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                        p_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
   p_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A transfer gives up a second after the program's own download time-out, so a hung server
+  // cannot hold a worker forever while the program's check still decides first.
   if (cconfig.timeout > 0) {
-    p_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(cconfig.timeout));
-    p_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cconfig.timeout));
+    p_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(cconfig.timeout) + 1);
+    p_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cconfig.timeout) + 1);
   }
   const CURLcode rc = limited ? p_easy_perform(h) : CURLE_UNSUPPORTED_PROTOCOL;
   if (rc != CURLE_OK) {
@@ -177,7 +179,8 @@ int wget_command(const char *url, const char *path, const char *post_file) {
   // The command writes the temporary file by its name; the save then syncs and renames it.
   KelmSave save;
   if (kelm_save_begin(&save, path) != 0) return KELM_WGET_BAD_REQUEST;
-  const std::string timeout = "--timeout=" + std::to_string(cconfig.timeout > 0 ? cconfig.timeout : 30);
+  // As the library's transfer: a second past the program's own time-out.
+  const std::string timeout = "--timeout=" + std::to_string((cconfig.timeout > 0 ? cconfig.timeout : 30) + 1);
   const std::string post = post_file ? std::string("--post-file=") + post_file : std::string();
   const char *argv[] = {
       "wget", url, "-q", "-O", save.tmp, "--tries=1", timeout.c_str(), post_file ? post.c_str() : nullptr,

@@ -89,6 +89,9 @@ constexpr PitchedRenderer kPitched[9] = {
 };
 
 void render_noise(int32_t *f, int16_t *out, int count, int32_t v) {
+  // Noise never moves the detune phase, but stores it as every waveform does, so a detuned note
+  // after it on this voice starts where an undetuned one would have left it.
+  if (f[OSC_DX2] == f[OSC_DX]) f[OSC_PHASE2] = f[OSC_PHASE];
   int32_t p = f[OSC_PHASE];
   const int32_t dx = f[OSC_DX];
   if (f[OSC_NOIZ]) {

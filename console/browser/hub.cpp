@@ -345,8 +345,7 @@ void end_browse_download_worker(int wait_ms) {
 
 bool browse_download_timed_out() {
   const int timeout = cconfig.timeout > 0 ? cconfig.timeout : 30;
-  // The transfer itself gives up at the same time-out, so a failure that close to it is one.
-  return kelm_get_time() - browse_dl.dl_start_time > timeout * 1000 - 500;
+  return kelm_get_time() - browse_dl.dl_start_time > timeout * 1000;
 }
 
 void finish_background_download() {

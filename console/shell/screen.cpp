@@ -87,11 +87,12 @@ void draw_message_bar(KelmBitmap *bmp) {
       if (KelmBitmap *icon = resource_bitmap(227))
         kelm_draw_sprite(icon, bmp, 0, 0, 109, 112 + 2 * offset, 17, 15);
     } else {
+      // To the screen's last column: a bar never spills into a neighbouring display's tile.
       kelm_rectfill(bmp, 0, 121 + offset, 127, 127 + offset, 8);
       draw_text(bmp, shell.message_text, 1, 122 + offset, shell.message_colour);
     }
   } else if (shell.hover_text[0]) {
-    kelm_rectfill(bmp, 0, 121, 127, 127, 8);
+    kelm_rectfill(bmp, 0, 121, 127, 127, 8);  // the screen's last column, as the message bar
     draw_text(bmp, shell.hover_text, 1, 122, 2);
   }
 }

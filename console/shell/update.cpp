@@ -307,10 +307,9 @@ void update_load_download() {
   const int state = browse_dl.dl_state.load();
   join_finished_browse_download();
   const bool timed_out = browse_download_timed_out();
-  // The transfer gives up at the same time-out, so a failure that late is the time-out. A
-  // timed-out or cancelled download sets the failure result too: the cart must not read the
+  // A timed-out or cancelled download sets the failure result too: the cart must not read the
   // previous download's success as this one's.
-  if ((state == 1 && timed_out) || (state == 3 && timed_out)) {
+  if (state == 1 && timed_out) {
     cancel_download(nullptr);
     shell.download_state = 0;
     app.download_result = -3;

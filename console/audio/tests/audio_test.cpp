@@ -144,6 +144,24 @@ TEST_F(Audio, SampleAndHoldPeriodFollowsPitch) {
   }
 }
 
+// Noise stores the detune phase as every waveform does: an undetuned noise tick leaves it at
+// the tick's starting main phase, in both noise modes.
+TEST_F(Audio, NoiseStoresTheDetunePhase) {
+  for (int noiz : {0, 1}) {
+    osc_state o{};
+    o.f[OSC_WAVE] = 6;
+    o.f[OSC_NOIZ] = noiz;
+    o.f[OSC_VOLUME] = 1792;
+    o.f[OSC_DX] = o.f[OSC_DX2] = 1307;
+    o.f[OSC_PHASE] = 4000;
+    o.f[OSC_PHASE2] = 99;
+    int16_t buf[KQ_TICK_SAMPLES];
+    mix_osc_tick_new(&o, buf, KQ_TICK_SAMPLES, &ms0[8]);
+    EXPECT_EQ(o.f[OSC_PHASE2], 4000) << noiz;
+    EXPECT_EQ(o.f[OSC_PHASE], noiz ? 4000 : (4000 + 1307 * KQ_TICK_SAMPLES) % 65536) << noiz;
+  }
+}
+
 TEST_F(Audio, SfxPlaysAtItsPitch) {
   sfx_record *s = make_sfx(3, 16, 33, 0, 7);  // triangle, about 440 Hz
   EXPECT_EQ(kelm_play_sfx(s, cart), 0);

@@ -369,7 +369,8 @@ TEST_F(Console, ACartEndingWhileTheResetGlitchPlaysIsNotResumed) {
   ASSERT_EQ(L0, thread);
   EXPECT_EQ(global_number("done"), 1);
   EXPECT_EQ(kqlua::lua_status(thread), LUA_OK);
-  EXPECT_EQ(kqlua::lua_gettop(thread), 0);
+  // Nothing the cart left stays on its stack, but the command thread keeps its slot.
+  EXPECT_EQ(kqlua::lua_gettop(thread), thread == L0_cart ? 1 : 0);
   // Once the glitch is over the cart runs afresh and ends as usual.
   ASSERT_TRUE(frames_until([] { return pstate.pending_command == 0 && pstate.reset_glitch == 0; }, 60));
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 60));
