@@ -168,6 +168,8 @@ void LoadDebug(LoadState* S, Proto* f) {
       v.startpc = v.endpc = 0;
     });
     f->locvars[i].varname = LoadStringKol(S);
+    // Every reader of a local's name takes it as a string: a chunk naming none is damaged.
+    if (f->locvars[i].varname == nullptr) error(S, "corrupted");
     f->locvars[i].startpc = LoadInt(S);
     f->locvars[i].endpc = LoadInt(S);
   }

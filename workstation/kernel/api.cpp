@@ -305,7 +305,7 @@ void kernel_add_c_functions(lua_State *L) {
       {"spr", lua54_spr},
       {"_draw_map", lua54_draw_map},
       {"blit", lua54_blit_0},
-      {"_print_kqscii", lua54_print_kqscii},
+      {"_print_kqscii", lua54__print_kqscii},
       {"_printh", lua54_printh},
       {"printh", lua54_printh},
       {"_count_p", lua54_count_p},

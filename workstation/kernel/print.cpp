@@ -545,7 +545,7 @@ int continue_print_text() {
   return run_codes();
 }
 
-int lua54_print_kqscii(tvlua::lua_State *L) {
+int lua54__print_kqscii(tvlua::lua_State *L) {
   using namespace tvlua;
   if (cproc == nullptr || cproc->draw_target == nullptr) return 0;
   refresh_clip_cache();

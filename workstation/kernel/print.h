@@ -53,4 +53,4 @@ int64_t draw_character_bits_noclip(const uint32_t *rows, userdata *b, int64_t x,
                                    int64_t h, int col);
 
 // _print_kqscii(text [, x, y] [, colour]): the furthest cursor position reached.
-int lua54_print_kqscii(tvlua::lua_State *L);
+int lua54__print_kqscii(tvlua::lua_State *L);

@@ -16,7 +16,7 @@ WavetableDesc sonq_read_wavetable_desc(const SonqMixer &m, int64_t inst_addr, in
   int64_t d = inst_addr + SONQ_WT_DESC_OFFSET + 4 * (slot & 3);
   WavetableDesc w;
   w.addr = int32_t(sonq_ram_u16(m, d)) << 8;
-  w.bits = sonq_ram_u8(m, d + 2) & 15;
+  w.bits = sonq_ram_u8(m, d + 2) & 15;  // sizes 1 to 32,768 samples: a larger shift would overflow
   w.len = 1 << w.bits;
   w.count = sonq_ram_u8(m, d + 3);
   if (w.count == 0) w.count = 256;
