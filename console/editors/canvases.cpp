@@ -504,7 +504,8 @@ void draw_map_canvas(guie *e, const KelmBitmap *map, const KelmBitmap *sheet, co
         bool blank = true;
         for (int py = 0; py < cs && v; py++)
           for (int px = 0; px < cs; px++) {
-            const uint8_t c = sheet->rows[(v / 16) * 8 + py * 8 / cs][(v % 16) * 8 + px * 8 / cs];
+            // The cell is the sprite stretched to cs x cs: each pixel takes its source pixel's centre.
+            const uint8_t c = sheet->rows[(v / 16) * 8 + (py * 8 + 4) / cs][(v % 16) * 8 + (px * 8 + 4) / cs];
             kelm_putpixel(t, x + px, y + py, c);
             blank &= c == 0;
           }

@@ -752,7 +752,11 @@ int kelm_main_init(int argc, char **argv) {
   pstate.scratch_1x1 = kelm_create_bitmap(1, 1, 8);
   pstate.scratch_8x8 = kelm_create_bitmap(8, 8, 8);
 
-  if (!cart_state.cart) cart_state.cart = kelm_create_zandev_cart();
+  // A restart runs start-up again in this process: it too begins with a new, empty working cart
+  // and empty code tabs, not the last run's.
+  if (cart_state.cart) kelm_destroy_zandev_cart(cart_state.cart);
+  cart_state.cart = kelm_create_zandev_cart();
+  reset_code_tabs();
 
   boot_init();
 

@@ -692,6 +692,30 @@ TEST_F(EditorCanvas, MapViewScreen) {
   frame();
   EXPECT_EQ(text_at(8 + 16, 16 + 1, 14, 2), "4a");
   ed::at(ed::kHexMode) = 0;
+  // Zoomed out, a cell is its sprite stretched: pixel centres, so at cell size 4 sprite pixel
+  // (1, 1) shows and (0, 0) does not; at cell size 2 pixel (2, 2) shows. The sheet's own picture
+  // elsewhere on screen is counted at zoom 0, where the cell shows every pixel once.
+  map()->rows[0][2] = 0;
+  const auto count = [&](int colour) {
+    int n = 0;
+    for (int y = 8; y < 120; y++)
+      for (int x = 0; x < 128; x++) n += shown(x, y) == colour;
+    return n;
+  };
+  for (const auto &[zoom, shows, hides] : {std::tuple{1, 1, 0}, {2, 2, 1}}) {
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) sheet()->rows[y][8 * 3 + x] = 0;
+    sheet()->rows[shows][8 * 3 + shows] = 11;
+    sheet()->rows[hides][8 * 3 + hides] = 12;
+    ed::at(ed::kMapZoom) = 0;
+    frame();
+    const int elsewhere11 = count(11) - 1, elsewhere12 = count(12) - 1;
+    ed::at(ed::kMapZoom) = zoom;
+    frame();
+    EXPECT_EQ(count(11), elsewhere11 + 1) << zoom;
+    EXPECT_EQ(count(12), elsewhere12) << zoom;
+  }
+  ed::at(ed::kMapZoom) = 0;
 }
 
 // The normal map layout keeps a strip under the canvas that does nothing; the tool buttons

@@ -160,6 +160,26 @@ TEST_F(ProcessTable, OutOfMemoryKillsAfterTheSlice) {
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(inbox[0],
             "{event=\"child_completed\",_from=2,_sent_t=1000,proc_id=" + std::to_string(hog_id) + "}");
+
+  // Blocks small enough to be made, held past the 32 MiB limit: the process is killed after
+  // its slice with one report, and its parent is told.
+  cproc = parent;
+  hog = make("local t = {} for i = 1, 3 do t[i] = string.rep('x', 12 * 1024 * 1024) end while true do end",
+             "hog2");
+  cproc = root_process;
+  hog_id = hog->id;
+  for (int f = 0; f < 60 && get_process(hog_id) != nullptr; f++) {  // the copies take a few slices
+    prepare_processes_for_frame();
+    run_process_slice(get_process(hog_id), 1.0);
+  }
+  wm = drain(get_process(3));
+  ASSERT_EQ(wm.size(), 1u);
+  EXPECT_NE(wm[0].find("content=\"*runtime error: out of memory\""), std::string::npos) << wm[0];
+  EXPECT_EQ(get_process(hog_id), nullptr);
+  inbox = drain(parent);
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_NE(inbox[0].find("child_completed"), std::string::npos) << inbox[0];
+  EXPECT_NE(inbox[0].find("proc_id=" + std::to_string(hog_id)), std::string::npos) << inbox[0];
 }
 
 TEST_F(ProcessTable, AFailedAllocationEndsTheSliceAndTheProcess) {
