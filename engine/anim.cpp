@@ -238,6 +238,9 @@ void canim_channel_evaluate_nonlinear(const canim_channel* ch, int t, KelmVector
   int i;
   float f;
   if (!usable(ch, 12) || !between_keys(ch, t, out, &i, &f)) return;
+  // At a key the curve is that key's value; the weights would only come near it, since the
+  // cosine of a right angle is not exactly 0 in single precision.
+  if (f == 0) return;
   float sum[3] = {0, 0, 0}, wsum = 0;
   for (int k = -1; k <= 2; k++) {
     int idx = i + k;

@@ -194,7 +194,8 @@ int draw_vline(KelmBitmap *bmp, int x, int ya, int yb, int col) {
   if (x < c.x0 || x >= c.x1 || !clip_run(ya, yb, c.y0, c.y1, start, end)) return 0;
   int fp = pstate.fill_pattern, bit = 3 - (x & 3);
   const RasterWriter put = raster_writer();
-  // Rows through the row table, not a fixed 128-byte stride: the editors' bitmaps are wider.
+  // Rows through the row table, not a fixed 128-byte stride: a target's rows need not lie 128
+  // bytes apart (a view or a wider bitmap), and a fixed stride would write outside it.
   for (int y = start; y <= end; y++) {
     int b = (fp >> (4 * (3 - (y & 3)) + bit)) & 1;
     if (b && (fp & 0x10000)) continue;

@@ -46,7 +46,9 @@ TEST(AnimChannel, LinearEvaluation) {
   expect_vec(out, 5, 10, 15);
   // Smoothed: exact at the keys, between them somewhere on the way.
   canim_channel_evaluate_nonlinear(ch, 0, &out);
-  expect_vec(out, 0, 0, 0);
+  EXPECT_EQ(out.x, 0.0f);  // exactly, not merely near it
+  EXPECT_EQ(out.y, 0.0f);
+  EXPECT_EQ(out.z, 0.0f);
   canim_channel_evaluate_nonlinear(ch, 5, &out);
   EXPECT_GT(out.x, 0);
   EXPECT_LT(out.x, 10);

@@ -501,7 +501,7 @@ int lua54_tline3d(lua_State *L) {
   if (lua_gettop(L) < 4) return 0;
   userdata *s = sprite_arg(L, 1);
   if (s == nullptr) return 0;
-  auto numeric = [&](int i) { return lua_type(L, i) == LUA_TNUMBER || lua_type(L, i) == LUA_TSTRING; };
+  auto numeric = [&](int i) { return lua_isnumber(L, i) != 0; };  // a number or a numeric string
   TlineArgs a;
   const double x0 = num(L, 2, 0), y0 = num(L, 3, 0), x1 = num(L, 4, 0), y1 = num(L, 5, 0);
   a.x0 = fpos(x0, cam.x), a.y0 = fpos(y0, cam.y), a.x1 = fpos(x1, cam.x), a.y1 = fpos(y1, cam.y);
@@ -624,8 +624,7 @@ int lua54_get_0(lua_State *L) {
     if (two_d) y = arg(L, 3, 0);
     n = arg(L, two_d ? 4 : 3, 1);
   }
-  if (n <= 0) return 0;
-  if (n > LUAI_MAXSTACK || !lua_checkstack(L, static_cast<int>(n))) {
+  if (n > 0 && (n > LUAI_MAXSTACK || !lua_checkstack(L, static_cast<int>(n)))) {
     printf(" ********** too many get() results (%lld) stack limit reached **********\n",
            static_cast<long long>(n));
     return 0;
@@ -634,6 +633,7 @@ int lua54_get_0(lua_State *L) {
     lua_pushnumber(L, 0.0);
     return 1;
   }
+  if (n <= 0) return 0;
   const int type = u->utype & 31, es = userdata_element_bytes(u->utype);
   const int64_t total = userdata_count(u), at = x + y * u->width;
   const uint8_t *e = userdata_elements(u);

@@ -238,9 +238,13 @@ void connect_reply(gurl_job *job) {
   if (sub == nullptr || s == nullptr) return;
   const std::string r = gurl_response(job);
   if (!reply_names_user(r, s->user_id)) return;
-  const std::string endpoint = labelled_value(r, "https_endpoint:");
-  if (endpoint.empty() || !url_within(endpoint, net_hosts.channel)) return;
-  snprintf(sub->endpoint, sizeof sub->endpoint, "%s", endpoint.c_str());
+  // A reply without an endpoint keeps the one the channel has; one naming an endpoint off the
+  // channel host is refused whole, since the token would be sent there.
+  if (r.find("https_endpoint:") != std::string::npos) {
+    const std::string endpoint = labelled_value(r, "https_endpoint:");
+    if (endpoint.empty() || !url_within(endpoint, net_hosts.channel)) return;
+    snprintf(sub->endpoint, sizeof sub->endpoint, "%s", endpoint.c_str());
+  }
   const std::string token = labelled_value(r, "new_token:");
   if (token.empty()) return;
   snprintf(sub->channel_token, sizeof sub->channel_token, "%s", token.c_str());

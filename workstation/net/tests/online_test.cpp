@@ -306,6 +306,27 @@ TEST_F(Online, AWaitingScoreOfAnotherUserIsDroppedAfterTheSwitch) {
   EXPECT_EQ(scoresub_post("c", "k", "x", 1, 5), 2);
 }
 
+// A channel reply that names no endpoint still grants its token: the channel keeps the
+// endpoint it had, and the new user's scores go there.
+TEST_F(Online, AChannelReplyWithoutAnEndpointKeepsTheChannelsOwn) {
+  sign_in("u7");
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  service.reply("/ep/channel/scoresub/", score_record("u7", "1", 5, ""));
+  EXPECT_EQ(run("return #_scoresub('Hi', 1, 'a')"), "0");
+  settle();
+  ASSERT_EQ(service.requests("/ep/channel/scoresub/").size(), 1u);
+  sign_in("u8");
+  service.reply("/connect", "new_token:CTOK-u8-only\n/u8/\n");
+  fake_now += 5000;
+  run("_scoresub('Hi', 2, 'b')");
+  settle();
+  fake_now += 5000;
+  settle();
+  const auto posts = service.requests("/ep/channel/scoresub/");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_NE(posts[1].headers.find("Authorization: CTOK-u8-only"), std::string::npos) << posts[1].headers;
+}
+
 TEST_F(Online, TheTokenPlaceholderGoesOnlyToTheSessionsEndpoint) {
   sign_in();
   LoopbackHttp other;

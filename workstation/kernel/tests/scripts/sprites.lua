@@ -96,3 +96,11 @@ local d = userdata("u8", 5, 1)
 set(d, 0, 0, 1, 2, 3, 4, 5)
 blit(d, d, 0, 0, 1, 0, 4, 1) print("blit overlap right", get(d, 0, 0, 5))
 blit(d, d, 1, 0, 0, 0, 4, 1) print("blit overlap left", get(d, 0, 0, 5))
+-- tline3d: a string that is no number leaves u1 and v1 at their defaults
+cls() tline3d(s, 0, 6, 7, 6, 0, 0)
+local plain = picture(t, W, H)
+cls() tline3d(s, 0, 6, 7, 6, 0, 0, "x", "y")
+print("tline3d non-numeric u1, v1 take the defaults", picture(t, W, H) == plain)
+-- get: outside the bitmap the single 0.0 comes before the count; inside, n <= 0 gives nothing
+local g = userdata("u8", 4, 4)
+print("get outside with n = 0", get(g, 4, 0, 0), "inside", select("#", get(g, 1, 1, 0)))
