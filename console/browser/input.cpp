@@ -318,6 +318,7 @@ void process_cart_menu_action(int action) {
       menu_back();
       break;
     case 18:
+      // The id goes into a URL the host opens: only a plain id may, so no listing can steer it.
       if (browse_valid_id(lid)) {
         char url[1024];
         snprintf(url, sizeof url, "%s/hub/?pid=%s", browse_web_host, lid);

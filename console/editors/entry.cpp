@@ -236,7 +236,8 @@ int enter_typed_character(guie *e, int ch, int y, int buttons) {
     return 1;
   }
   const bool ctrl = kelm_get_key_state(KELM_KEY_CTRL) != 0;
-  // Ctrl keys reach the field as typed (ctrl+shift+letter stays a letter for its bindings).
+  // Ctrl keys reach the field untranslated: its ctrl commands fold A-Z to lower case, and a
+  // glyph code would leave ctrl+shift+z (redo) and every ctrl+shift+letter running nothing.
   if (ch <= 0 || ctrl) return 0;
   if (kana_mode) {
     if (ch >= 'A' && ch <= 'Z') return send(e, ch + 63, y, buttons), 1;

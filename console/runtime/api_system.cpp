@@ -59,7 +59,6 @@ int print_log_total;
 std::string print_log_list;
 char *clipboard_text_copy;
 int folder_open_count;
-int last_reset_time = -100000;
 int showed_scoresub_error;
 
 void say(const char *text, int colour = 6) { zan_print_col(text, colour); }
@@ -110,6 +109,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     zandev_shell().clear_download_state();
     app.download_result = 0;
     if (prompt) say("downloading.. ");
+    // The id goes into the library's URL and a file name: only a plain id of 1 to 63 characters.
     const char *id = name + 1;
     size_t n = strlen(id);
     bool ok = n >= 1 && n <= 63;
@@ -522,6 +522,7 @@ int kq_extcmd(lua_State *L) {
     zandev_menus().zandev_set_menu_selection(0);
   } else if (!strcmp(word, "reset")) {
     int now = kelm_get_time();
+    int32_t &last_reset_time = *zandev_shell().last_reset_time();
     if (pstate.reset_glitch <= 0 && now - last_reset_time > 500) {
       save_cdata();  // as run(): what the cart stored must outlive the reset
       pstate.reset_glitch = 1;
@@ -561,6 +562,6 @@ void reset_command_state() {
   reset_command_rate_limits();
   free(clipboard_text_copy);
   clipboard_text_copy = nullptr;
-  last_reset_time = -100000;
+  *zandev_shell().last_reset_time() = -100000;
   showed_scoresub_error = 0;
 }

@@ -42,8 +42,14 @@ int raise_in_caller(kqlua::lua_State *L, const char *message) {
   return kqlua::lua_error(L);
 }
 
+int32_t *own_reset_time() {
+  static int32_t t = -100000;
+  return &t;
+}
+
 constexpr ShellServices standin_shell = [] {
   ShellServices t = doing_nothing<ShellServices>();
+  t.last_reset_time = own_reset_time;
   t.cursor_cr = next_line;
   t.scroll_immediate_mode_screen = scroll_draw_target;
   t.zandev_runtime_error = raise_in_caller;

@@ -61,6 +61,9 @@ struct ShellServices {
   void (*put_gfx_clipboard)(const KelmBitmap *bmp);
   KelmBitmap *(*take_gfx_clipboard)();
   int (*gfx_grid_lines)();  // the sprite canvas' grid colour setting (stand-in 0: no grid)
+  // When the last restart began (engine ms), shared by extcmd "reset" and the restart key so
+  // either holds the other off. Stand-in: a value of the runtime's own.
+  int32_t *(*last_reset_time)();
 };
 extern ServiceTable<ShellServices> zandev_shell;
 

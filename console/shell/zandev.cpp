@@ -657,6 +657,7 @@ void zandev_install_shell_services() {
             return bmp;
           },
       .gfx_grid_lines = [] { return (int)shell.gfx_grid_lines; },
+      .last_reset_time = [] { return &shell.last_reset_time; },
   };
   zandev_shell.install(&services);
   zandev_install_commands();

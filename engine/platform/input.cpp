@@ -471,6 +471,7 @@ int kelm_readkey() {
 
 const char *kelm_get_key_name(int scancode) {
   static char name[256];
+  // SDL is asked only inside its table; outside it there is no name, as for a nameless key.
   const char *n = scancode >= 0 && scancode < SDL_NUM_SCANCODES
                       ? SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode))
                       : nullptr;
@@ -569,8 +570,12 @@ void kelm_set_mouse(int x, int y) {
 }
 
 void kelm_create_mouse_bmp() {
+  // A current cursor that was the old default follows it to the new one: it must never be
+  // left pointing at the freed bitmap.
+  const bool was_current = kelm_mouse_bmp != nullptr && kelm_current_mouse_bmp == kelm_mouse_bmp;
   kelm_mouse_bmp = kelm_destroy_bitmap(kelm_mouse_bmp);
   kelm_mouse_bmp = kelm_create_bitmap(33, 33, 32);
+  if (was_current) kelm_current_mouse_bmp = kelm_mouse_bmp;
   if (!kelm_mouse_bmp) return;
   struct Box {
     int x0, y0, x1, y1;

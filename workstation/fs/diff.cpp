@@ -166,6 +166,8 @@ Buffer *apply_diff(const uint8_t *src, int src_len, const uint8_t *delta, int de
     return nullptr;
   }
   if (dst_len > kMaxDeltaDst) return nullptr;
+  // The declared length is only a hint until the delta proves it: room for at most 1 MiB is
+  // made at first, and the buffer grows as the bytes really arrive.
   Buffer *out = create_buffer_2(static_cast<int>(std::min<uint32_t>(dst_len, 1 << 20)), kDeltaGroup);
   bool ok = true;
   while (ok && r.p < r.end) {

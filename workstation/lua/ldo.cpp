@@ -530,8 +530,9 @@ int lua_yieldk(lua_State *L, int nresults, lua_KContext ctx, lua_KFunction k) {
     if ((ci->u.c.k = k) != NULL) ci->u.c.ctx = ctx;
     // A C function called by the interpreter's call instruction in the frames the resume
     // started itself (no C call in between) returns instead: the interpreter and the resume
-    // see the status and return too, leaving the same frames as the jump would. A hook
-    // running for the function's call or return still jumps.
+    // see the status and return too, leaving the same frames as the jump would, without the
+    // cost of unwinding: every flip() of every process yields this way. A hook running for the
+    // function's call or return still jumps.
     if ((ci->callstatus & (CIST_VMCALL | CIST_HOOKED)) != CIST_VMCALL || L->nCcalls != L->nCcallsresume)
       luaD_throw(L, LUA_YIELD);
     ci->callstatus |= CIST_YRETURN;

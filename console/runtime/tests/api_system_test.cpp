@@ -12,6 +12,7 @@
 #include "console/carts/working_cart.h"
 #include "console/runtime/api_system.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/services.h"
 #include "console/runtime/report.h"
 #include "console/runtime/tests/api_fixture.h"
 #include "console/runtime/tests/audio_standin.h"
@@ -149,6 +150,15 @@ TEST_F(Commands, ExtcmdWords) {
   EXPECT_EQ(audio_standin::messages(), want);
   cart("extcmd('set_filename')");
   EXPECT_STREQ(capture_filename, "");
+  cart("extcmd('reset') a = 1");
+  EXPECT_EQ(pstate.reset_glitch, 1);
+  pstate.reset_glitch = 0;
+  // The time of the last restart is the shell's, shared with the restart key: a restart less
+  // than 500 ms after it is held off.
+  EXPECT_EQ(kelm_get_time() - *zandev_shell().last_reset_time() <= 500, true);
+  cart("extcmd('reset') a = 1");
+  EXPECT_EQ(pstate.reset_glitch, 0);
+  *zandev_shell().last_reset_time() -= 1000;
   cart("extcmd('reset') a = 1");
   EXPECT_EQ(pstate.reset_glitch, 1);
   pstate.reset_glitch = 0;
