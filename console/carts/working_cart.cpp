@@ -326,6 +326,8 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
   int flat_len = (int)strlen(flat.p);
   Text packed(KQ_FLATTEN_BUFFER);
   if (!packed.p) return 1;
+  // Code past the compressible length is not compressed (the packed form would overrun its
+  // buffer): its own length stands for the size, which is over every limit anyway.
   int size = flat_len > KQ_CODE_MAX ? flat_len
                                     : compress_mini(reinterpret_cast<uint8_t *>(flat.p),
                                                     reinterpret_cast<uint8_t *>(packed.p), flat_len);

@@ -297,7 +297,7 @@ int zandev_print_char(PrintContext *ctx) {
             if (*p) p++;
             ctx->repeat_count = 0;
           } else {
-            ctx->repeat_count = v - 1;
+            ctx->repeat_count = v - 1;  // the character prints once now: V times in all
           }
           ctx->cur = p;
           if (pstate.cursor_x > print_max_x) print_max_x = pstate.cursor_x;

@@ -44,7 +44,8 @@ void luaM_free_(lua_State *L, void *block, size_t osize) {
   g->GCdebt -= osize;
 }
 
-// The single retry: only in a complete state, after a full emergency collection.
+// The single retry: only in a complete state, after a full emergency collection, and never from
+// inside one, so a collection can never start itself again.
 static void *tryagain(lua_State *L, void *block, size_t osize, size_t nsize, size_t charge) {
   global_State *g = G(L);
   if (completestate(g) && !g->gcemergency) {
