@@ -170,7 +170,9 @@ int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure
 int pfshadow(const char *path);               // 0 done, 1 nothing to copy
 int pmkdir(const char *path);                 // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
 int delete_path(const char *path);
-int delete_ram_files_in_path(const Buffer *ram_path);  // how many records were released
+// Releases the RAM records at the path and, unless `only_the_path`, every one below it; how many
+// records were released.
+int delete_ram_files_in_path(const Buffer *ram_path, bool only_the_path = false);
 int pdisk_directory_exists(const char *path, int consider_mounts);
 int pdisk_host_directory_exists(const char *path);
 int host_directory_exists(const char *host_path);

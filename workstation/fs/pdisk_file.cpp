@@ -354,11 +354,13 @@ int pmkdir(const char *path) {
   return 0;
 }
 
-int delete_ram_files_in_path(const Buffer *ram_path) {
+int delete_ram_files_in_path(const Buffer *ram_path, bool only_the_path) {
   int n = 0;
   for (int i = 0; i < num_pfiles; i++) {
     FileRecord *f = pfiles[i];
-    if (f->kind == PFILE_RAM && ram_path_is_inside_origin(f->path, ram_path, 1) != 0) {
+    if (f->kind != PFILE_RAM || f->path == nullptr) continue;
+    if (only_the_path ? strcmp(cstr(f->path), cstr(ram_path)) == 0
+                      : ram_path_is_inside_origin(f->path, ram_path, 1) != 0) {
       clear_pfile(f);
       n++;
     }
@@ -390,11 +392,7 @@ int delete_path(const char *path) {
     } else {
       // Records are keyed by their RAM path, which is the origin here. A file is released alone:
       // RAM records need no parent folder, so /ram/a/b may outlive the file /ram/a.
-      for (int i = 0; i < num_pfiles; i++) {
-        FileRecord *f = pfiles[i];
-        if (f->kind == PFILE_RAM && f->path != nullptr && strcmp(cstr(f->path), cstr(origin)) == 0)
-          clear_pfile(f);
-      }
+      delete_ram_files_in_path(origin, true);
     }
   }
   block_automounting = saved_block;

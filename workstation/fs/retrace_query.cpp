@@ -62,6 +62,15 @@ struct Location {
   int year = 0, month = 0, day = 0;
 };
 
+// No log can lie in a year after `last_year`: a moment in a later year starts the walk back at
+// that year's last day, so every log of that year still comes before it.
+void start_no_later_than(Location *loc, int last_year) {
+  if (loc->year <= last_year) return;
+  loc->year = last_year;
+  loc->month = 12;
+  loc->day = 31;
+}
+
 bool parse_location(const char *loc, Location *out) {
   if (loc == nullptr) return false;
   const char *at = strchr(loc, '@');
@@ -270,14 +279,9 @@ Buffer *retrace_fetch(const char *location) {
   Location loc;
   if (!parse_location(location, &loc) || loc.moment.size() < 19) return nullptr;
   const std::string target = loc.moment.substr(0, 19);
-  // Logs of later years cannot exist yet: the search starts no later than this year (and no
-  // earlier than 2030, so the first years' behaviour is fixed). Past 2030 a later year starts
-  // at this year's last day, so none of this year's logs is skipped.
-  const int last_year = std::max(2030, current_year());
-  if (loc.year > last_year) {
-    loc.year = last_year;
-    if (last_year > 2030) loc.month = 12, loc.day = 31;
-  }
+  // The search starts no later than this year, and never before 2030, so the first years'
+  // behaviour is fixed.
+  start_no_later_than(&loc, std::max(2030, current_year()));
   const bool metadata = loc.path.find(".info.vok") != std::string::npos;
   int y = 0, m = 0, d = 0;
   const bool found = walk_back(loc.year, loc.month, loc.day, [&](int yy, int mm, int dd) {
@@ -410,12 +414,9 @@ int retrace_list_by_folder_moment(tvlua::lua_State *L, const char *location) {
   Location loc;
   if (!parse_location(location, &loc) || loc.moment.size() != 19) return 0;
   tvlua::lua_createtable(L, 0, 0);
-  // No log can lie in a later year than this one, so a moment in a later year starts the walk
-  // at this year's last day: every log of this year comes before that moment.
-  const bool later_year = loc.year > current_year();
-  const int year = later_year ? current_year() : loc.year;
+  start_no_later_than(&loc, current_year());
   int y = 0, m = 0, d = 0;
-  if (!walk_back(year, later_year ? 12 : loc.month, later_year ? 31 : loc.day, [&](int yy, int mm, int dd) {
+  if (!walk_back(loc.year, loc.month, loc.day, [&](int yy, int mm, int dd) {
         if (!log_opens(yy, mm, dd)) return false;
         y = yy;
         m = mm;

@@ -38,6 +38,15 @@ class SfxEditor : public shell_test::EditorWindow {
     for (int s = 0; s < 64; s++) kelm_clear_bitmap(sfx_selection_layer(s)->selection);
     EditorWindow::TearDown();
   }
+  // The music view on pattern 0, whose channels play sfx 3 and 5 (the others off), with the
+  // cursor in sfx 3.
+  void open_pattern_of_sfx_3_and_5() {
+    open_view(5);
+    const int values[4] = {3, 70, 5, 70};
+    std::copy(values, values + 4, cart_state.cart->music[0]);
+    ed::at(ed::kPattern) = 0;
+    ed::at(ed::kCurrentSfx) = ed::at(ed::kCursorSfx) = 3;
+  }
   void open_sfx_view() {
     open_view(4);
     // The boot sound would otherwise still be playing.
@@ -509,12 +518,7 @@ TEST_F(SfxEditor, RowKeysAtTheEndsOfAnSfx) {
 }
 
 TEST_F(SfxEditor, CtrlArrowsStepThroughThePatternsChannels) {
-  open_view(5);
-  int *channels = cart_state.cart->music[0];
-  const int values[4] = {3, 70, 5, 70};
-  std::copy(values, values + 4, channels);
-  ed::at(ed::kPattern) = 0;
-  ed::at(ed::kCurrentSfx) = ed::at(ed::kCursorSfx) = 3;
+  open_pattern_of_sfx_3_and_5();
   chord({kCtrl, kRight});
   EXPECT_EQ(ed::at(ed::kCurrentSfx), 5);
   EXPECT_EQ(ed::at(ed::kCursorSfx), 5);
@@ -525,13 +529,8 @@ TEST_F(SfxEditor, CtrlArrowsStepThroughThePatternsChannels) {
 // Right at the end of a row passes to the next channel's sfx: the shift rectangle and the keys
 // pressed in the same frame go to that sfx, not to the one the cursor left.
 TEST_F(SfxEditor, AStepToAnotherChannelTakesTheSelectionAndKeysWithIt) {
-  open_view(5);
-  int *channels = cart_state.cart->music[0];
-  const int values[4] = {3, 70, 5, 70};
-  std::copy(values, values + 4, channels);
-  ed::at(ed::kPattern) = 0;
+  open_pattern_of_sfx_3_and_5();
   for (int n : {3, 5}) sfx(n) = {0, 1, 10, 0, 0, {}};
-  ed::at(ed::kCurrentSfx) = ed::at(ed::kCursorSfx) = 3;
   ed::at(ed::kCursorRow) = 2;
   ed::at(ed::kCursorColumn) = 3;
   ed::at(ed::kCurrentOctave) = 2;
