@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -28,6 +29,12 @@ namespace {
 
 constexpr const char *kTokenHeader = "Authorization: $voknet_access_token";
 constexpr int kFetchJobsPerProcess = 16;  // jobs of one process not finished yet
+// A process cannot keep more than its memory limit past the end of a slice, so no reply of
+// one of its jobs may be larger than that: the download is refused (from its Content-Length
+// before its body comes) instead of being received for a process that could never read it.
+constexpr int64_t kFetchReplyLimit = kProcessMemoryLimit - kProcessMemoryBase;
+// What the process pays for a string of a reply's bytes beside the bytes themselves.
+constexpr int64_t kFetchStringOverhead = 64;
 
 int64_t caller_id() { return cproc != nullptr ? cproc->id : 0; }
 
@@ -97,7 +104,7 @@ void cart_image_cache(gurl_job *job) {
   if (job->state != GURL_DONE) return;
   const std::string name = cart_image_cache_name(job->url);
   if (name.empty()) return;
-  const std::string r = gurl_response(job);
+  const std::string_view r = gurl_result(job);
   if (r.size() < 512 || r.compare(1, 3, "PNG") != 0) return;
   char folder[1024];
   host_appdata_path("cache", folder);
@@ -136,12 +143,22 @@ int l_fetch_remote(lua_State *L) {
   }
   size_t blen = 0;
   const char *body = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &blen) : nullptr;
-  const int id =
-      gurl_req(lua_tostring(L, 1), cart_image_cache, method, body, blen, headers.data(), headers.size());
+  const int id = gurl_req(lua_tostring(L, 1), cart_image_cache, method, body, blen, headers.data(),
+                          headers.size(), kFetchReplyLimit);
   gurl_job *job = gurl_get_job(id);
   if (job != nullptr) job->owner = caller_id();
   lua_pushinteger(L, id);
   return 1;
+}
+
+// Whether the calling process can keep `bytes` more past the end of its slice, after a full
+// collection when what it holds now would not leave room (charged as the allocator charges an
+// emergency collection).
+bool caller_can_hold(lua_State *L, int64_t bytes) {
+  if (cproc == nullptr || process_memory_use(cproc) + bytes <= kProcessMemoryLimit) return true;
+  spend_cpu(static_cast<int32_t>(std::min<int64_t>(cproc->heap_bytes >> 7, kFrameCycles)));
+  lua_gc(L, LUA_GCCOLLECT);
+  return process_memory_use(cproc) + bytes <= kProcessMemoryLimit;
 }
 
 int fetch_failure(lua_State *L, const char *msg) {
@@ -164,11 +181,17 @@ int l_fetch_remote_result(lua_State *L) {
   if (state == GURL_FAILED)
     return fetch_failure(L, job->too_large.load() ? "download too large" : "could not download");
   if (state != GURL_DONE) return 0;
-  const std::string response = gurl_response(job);
-  Buffer *b = create_buffer_2(static_cast<int>(response.size()), BUFFER_GROUP_COPY);
-  bwrite(response.data(), 1, static_cast<int>(response.size()), b);
-  const int n = tvfs::unvok_from_fetched_buffer(L, b, job->url.c_str(), 0);
-  destroy_buffer(b);
+  // A result the process could not keep is refused, not made: holding it would end the process
+  // for memory at the end of its slice. It stays readable once the process has made room.
+  const std::string_view response = gurl_result(job);
+  if (!caller_can_hold(L, static_cast<int64_t>(response.size()) + kFetchStringOverhead))
+    return fetch_failure(L, "not enough memory");
+  // The decoder reads the reply where it lies (the job is finished, so nothing writes it);
+  // what it makes is the process's.
+  Buffer view{static_cast<int64_t>(response.size()) + 1,
+              reinterpret_cast<uint8_t *>(const_cast<char *>(response.data())), BUFFER_GROUP_COPY,
+              static_cast<int32_t>(response.size()), 0};
+  const int n = tvfs::unvok_from_fetched_buffer(L, &view, job->url.c_str(), 0);
   // a body that does not decode is a failure, not a job that still runs
   return n > 0 ? n : fetch_failure(L, "could not decode");
 }

@@ -6,7 +6,10 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +30,10 @@ std::atomic<int64_t> gurl_tick{0};  // read by workers when they finish
 std::atomic<bool> gurl_stopping{false};
 std::atomic<int64_t> size_limit{kGurlDefaultSizeLimit};
 std::atomic<long> connect_limit_s{30}, stall_limit_s{60};
-// Reply bytes held by all jobs together (workers add, the main thread and failing workers take
-// away): however many jobs run, replies never take more of the host than the machine's cap.
+// The memory all jobs hold together (see gurl_job::held): however many jobs run, they never
+// take more of the host than the machine's cap.
 std::atomic<int64_t> held_bytes{0};
+std::atomic<int64_t> held_limit{kGurlHeldLimit};
 // Jobs asked for before the first frame has been shown wait for the next frame's service: the
 // library is loaded and their workers started then, so loading it never delays the first frame.
 bool *const gurl_deferred = new bool[kGurlJobs]();
@@ -105,10 +109,32 @@ bool load_curl() {
   return true;
 }
 
+// Counts `bytes` more for the job, or nothing and false when that would pass the cap.
+bool hold(gurl_job *job, int64_t bytes) {
+  const int64_t cap = std::max(size_limit.load(), held_limit.load());
+  if (held_bytes.fetch_add(bytes) + bytes > cap) {
+    held_bytes -= bytes;
+    return false;
+  }
+  job->held += bytes;
+  return true;
+}
+
+void unhold(gurl_job *job, int64_t bytes) {
+  held_bytes -= bytes;
+  job->held -= bytes;
+}
+
 // Drops the reply's bytes and their storage; the caller holds the job's lock.
 void release_response(gurl_job *job) {
-  held_bytes -= static_cast<int64_t>(job->response.size());
-  std::string().swap(job->response);
+  unhold(job, static_cast<int64_t>(job->response.capacity()));
+  job->response.release();
+}
+
+// A job refused for memory: its transfer stops with a write error.
+size_t refuse(gurl_job *job) {
+  job->too_large.store(true);
+  return 0;
 }
 
 void finish(gurl_job *job, int32_t state) {
@@ -122,21 +148,35 @@ void finish(gurl_job *job, int32_t state) {
 struct Transfer {
   gurl_job *job;
   int64_t limit;
+  CURL *handle;
 };
 
 size_t write_response(char *data, size_t size, size_t count, void *arg) {
   const auto *t = static_cast<Transfer *>(arg);
   gurl_job *job = t->job;
+  const size_t n = size * count;
   {
     std::lock_guard<std::mutex> g(job->lock);
-    const int64_t n = static_cast<int64_t>(size * count);
-    const int64_t cap = t->limit > kGurlHeldLimit ? t->limit : kGurlHeldLimit;
-    if (static_cast<int64_t>(job->response.size()) + n > t->limit || held_bytes.fetch_add(n) + n > cap) {
-      if (static_cast<int64_t>(job->response.size()) + n <= t->limit) held_bytes -= n;
-      job->too_large.store(true);
-      return 0;  // the transfer stops with a write error
+    GurlBytes &r = job->response;
+    if (static_cast<int64_t>(r.size() + n) > t->limit) return refuse(job);
+    if (r.size() + n + 1 > r.capacity()) {
+      // A reply that gives its length takes all its room at once: one that cannot have it is
+      // refused before its bytes come, so the replies that were let in can finish.
+      size_t want = r.size() + n;
+      curl_off_t length = -1;
+      if (r.capacity() == 0 &&
+          curl.easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length > static_cast<curl_off_t>(want) && length <= t->limit)
+        want = static_cast<size_t>(length);
+      const size_t capacity = r.capacity_for(want);
+      const int64_t more = static_cast<int64_t>(capacity - r.capacity());
+      if (!hold(job, more)) return refuse(job);
+      if (!r.reserve(capacity)) {
+        unhold(job, more);
+        return refuse(job);
+      }
     }
-    job->response.append(data, size * count);
+    r.append(data, n);
   }
   job->worker_state.store(GURL_RECEIVING);
   job->changed.store(1);
@@ -154,13 +194,19 @@ void worker(gurl_job *job) {
   if (gurl_stopping.load() || !load_curl()) return finish(job, GURL_FAILED);
   if ((job->method == GURL_POST || job->method == GURL_PUT) && !job->has_body)
     return finish(job, GURL_FAILED);
-  Transfer transfer{job, size_limit.load()};
-  if (static_cast<int64_t>(job->body.size()) > transfer.limit) {
-    job->too_large.store(true);
+  // a body refused when the job was asked for
+  if (job->too_large.load()) return finish(job, GURL_FAILED);
+  if (!hold(job, kGurlTransferBytes)) {
+    refuse(job);
     return finish(job, GURL_FAILED);
   }
+  const int64_t limit = size_limit.load();
   CURL *h = curl.easy_init();
-  if (h == nullptr) return finish(job, GURL_FAILED);
+  if (h == nullptr) {
+    unhold(job, kGurlTransferBytes);
+    return finish(job, GURL_FAILED);
+  }
+  Transfer transfer{job, job->reply_limit > 0 ? std::min(job->reply_limit, limit) : limit, h};
   curl_slist *list = nullptr;
   bool ok = set(h, CURLOPT_URL, job->url.c_str()) &&
             // Only web addresses: a redirect to file:// or another scheme is refused.
@@ -214,6 +260,7 @@ void worker(gurl_job *job) {
     std::lock_guard<std::mutex> g(job->lock);
     release_response(job);  // what came of a failed transfer is not kept
   }
+  unhold(job, kGurlTransferBytes);
   finish(job, done ? GURL_DONE : GURL_FAILED);
 }
 
@@ -241,11 +288,12 @@ void clear_job(gurl_job &job) {
   gurl_deferred[&job - gurl_jobs] = false;
   job.id = 0;
   job.url.clear();
-  job.body.clear();
+  job.body.release();
   job.headers.clear();
   job.has_body = job.has_headers = false;
   job.callback = nullptr;
   job.owner = 0;
+  job.reply_limit = 0;
   job.state = 0;
   job.reported = false;
   job.worker_state.store(0);
@@ -253,11 +301,62 @@ void clear_job(gurl_job &job) {
   job.too_large.store(false);
   job.done_tick.store(0);
   job.changed.store(0);
-  std::lock_guard<std::mutex> g(job.lock);
-  release_response(&job);  // a large reply's storage goes with it
+  {
+    std::lock_guard<std::mutex> g(job.lock);
+    job.response.release();  // a large reply's storage goes with it
+  }
+  held_bytes -= job.held;
+  job.held = 0;
 }
 
+// A copy of the request body, counted in what the jobs hold; false when it passes the size
+// limit or the cap, or the host has no room for it.
+bool copy_body(gurl_job &job, const char *body, size_t len) {
+  if (len == 0) return true;
+  if (static_cast<int64_t>(len) > size_limit.load()) return false;
+  const size_t capacity = job.body.capacity_for(len);
+  if (!hold(&job, static_cast<int64_t>(capacity))) return false;
+  if (job.body.reserve(capacity)) return job.body.append(body, len);
+  unhold(&job, static_cast<int64_t>(capacity));
+  return false;
+}
+
+constexpr size_t kPage = 4096;
+
 }  // namespace
+
+size_t GurlBytes::capacity_for(size_t bytes) const {
+  size_t want = bytes + 1;
+  if (want <= capacity_) return capacity_;
+  if (capacity_ > 0) want = std::max(want, capacity_ + capacity_ / 4);
+  return (want + kPage - 1) & ~(kPage - 1);
+}
+
+bool GurlBytes::reserve(size_t capacity) {
+  if (capacity <= capacity_) return true;
+  void *m = data_ == nullptr
+                ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                : mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  if (m == MAP_FAILED) return false;
+  data_ = static_cast<char *>(m);
+  capacity_ = capacity;
+  return true;
+}
+
+bool GurlBytes::append(const char *bytes, size_t n) {
+  if (n == 0) return true;
+  if (size_ + n + 1 > capacity_) return false;
+  memcpy(data_ + size_, bytes, n);
+  size_ += n;
+  data_[size_] = '\0';
+  return true;
+}
+
+void GurlBytes::release() {
+  if (data_ != nullptr) munmap(data_, capacity_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
 
 void gurl_init() {
   if (gurl_ready) return;
@@ -283,7 +382,7 @@ std::string gurl_percent_encode(std::string_view s, const char *keep) {
 std::string gurl_escape_url(const char *url) { return gurl_percent_encode(url, "#%&-./:=?_"); }
 
 int gurl_req(const char *url, GurlCallback callback, int32_t method, const char *body, size_t body_len,
-             const char *headers, size_t headers_len) {
+             const char *headers, size_t headers_len, int64_t reply_limit) {
   gurl_init();
   if (gurl_stopping.load()) return -1;
   const int32_t id = next_gurl_job_id++;
@@ -300,14 +399,11 @@ int gurl_req(const char *url, GurlCallback callback, int32_t method, const char 
   job.method = method;
   job.url = gurl_escape_url(url != nullptr ? url : "");
   job.callback = callback;
+  job.reply_limit = reply_limit;
   job.has_body = body != nullptr;
-  if (body != nullptr) job.body.assign(body, body_len);
+  if (body != nullptr && !copy_body(job, body, body_len)) job.too_large.store(true);  // the worker fails it
   job.has_headers = headers != nullptr;
   if (headers != nullptr) job.headers.assign(headers, headers_len);
-  {
-    std::lock_guard<std::mutex> g(job.lock);
-    job.response.reserve(2048);
-  }
   if (gurl_tick.load() == 0)
     gurl_deferred[id % kGurlJobs] = true;
   else
@@ -327,8 +423,14 @@ gurl_job *gurl_get_job(int32_t id) {
 
 std::string gurl_response(gurl_job *job) {
   std::lock_guard<std::mutex> g(job->lock);
-  return job->response;
+  return std::string(job->response.view());
 }
+
+std::string_view gurl_result(const gurl_job *job) { return job->response.view(); }
+
+int64_t gurl_held_bytes() { return held_bytes.load(); }
+
+void gurl_set_held_limit(int64_t bytes) { held_limit.store(bytes); }
 
 void gurl_update() {
   gurl_init();
@@ -348,11 +450,23 @@ void gurl_update() {
     job.reported = final;
     if (job.callback != nullptr) job.callback(&job);
   }
+  bool released = false;
   for (int i = 0; i < kGurlJobs; i++) {
     gurl_job &job = gurl_jobs[i];
     const int64_t done = job.done_tick.load();
-    if (job.id != 0 && done != 0 && done + kGurlKeepTicks < gurl_tick) clear_job(job);
+    if (job.id != 0 && done != 0 && done + kGurlKeepTicks < gurl_tick) {
+      released |= job.thread != nullptr;
+      clear_job(job);
+    }
   }
+  // Each worker thread allocates the library's state (handles, buffers, name lookups, TLS) from
+  // an allocator arena of its own, which keeps what was freed in it for the life of the program
+  // and for the next thread that takes it. Bodies and replies never go there (they live in
+  // mappings of their own), so the arenas stay small; and once no transfer runs and finished
+  // jobs have gone, what all arenas hold free is given back to the host. That keeps the
+  // arenas' reuse while transfers run, where limiting their number (M_ARENA_MAX) would make
+  // every thread of the program contend for a few shared ones.
+  if (released && gurl_pending() == 0) malloc_trim(0);
   gurl_tick++;
 }
 

@@ -3,16 +3,47 @@
 // services the table once per frame and runs each job's callback there. Only http and https
 // are fetched, certificates are checked, and a job that cannot connect in 30 s or receives
 // nothing for 60 s fails instead of holding its thread. A reply with an HTTP error status
-// (400 and above) fails, and so does a request or reply larger than the size limit (refused
-// early from the reply's Content-Length, or as soon as more arrives than the limit allows), or
-// one that would take the replies of all jobs together past the machine's cap.
+// (400 and above) fails, and so does a request or reply larger than the job's size limit
+// (refused early from the reply's Content-Length, or as soon as more arrives than the limit
+// allows), or one that would take the memory all jobs hold together past the machine's cap.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+// The growable byte string of request bodies and replies: a mapping of its own, so that its
+// pages go back to the host the moment it is released, whichever thread filled it, rather
+// than staying in that thread's allocator pool for the life of the program; growing moves the
+// pages instead of copying them, so a reply never needs twice its size on the way. A NUL
+// always follows the bytes. Nothing is mapped until the first byte comes.
+class GurlBytes {
+ public:
+  GurlBytes() = default;
+  ~GurlBytes() { release(); }
+  GurlBytes(const GurlBytes &) = delete;
+  GurlBytes &operator=(const GurlBytes &) = delete;
+  const char *data() const { return data_ != nullptr ? data_ : ""; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }  // bytes mapped, whole pages
+  std::string_view view() const { return {data(), size_}; }
+  // The capacity that `bytes` (and the NUL after them) need: at least a quarter more than now
+  // when it grows, so a reply of unknown length is remapped a few dozen times, not per chunk.
+  size_t capacity_for(size_t bytes) const;
+  // Maps exactly `capacity` bytes (from capacity_for); false, with nothing changed, when the
+  // host refuses.
+  bool reserve(size_t capacity);
+  // Appends within the capacity reserved; false when it does not fit.
+  bool append(const char *bytes, size_t n);
+  void release();
+
+ private:
+  char *data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
 
 enum : int32_t { GURL_GET = 1, GURL_POST = 2, GURL_PUT = 3 };
 enum : int32_t { GURL_STARTED = 1, GURL_RECEIVING = 2, GURL_DONE = 3, GURL_FAILED = 4 };
@@ -26,12 +57,13 @@ using GurlCallback = void (*)(gurl_job *job);
 struct gurl_job {
   int32_t id = 0;   // 0: free slot
   std::string url;  // escaped
-  std::string body;
+  GurlBytes body;
   std::string headers;  // NUL-terminated lines, one after another
   bool has_body = false, has_headers = false;
   int32_t method = GURL_GET;
   GurlCallback callback = nullptr;
   int64_t owner = 0;             // the process that asked through Lua; 0 for the machine's own jobs
+  int64_t reply_limit = 0;       // the most its reply may hold; 0: the size limit
   KelmThread *thread = nullptr;  // the worker's host thread until the slot is released
   // What the main thread sees: the worker's state as of the last service, so a callback and the
   // result query agree, and a finished job is reported to its callback exactly once.
@@ -39,23 +71,30 @@ struct gurl_job {
   bool reported = false;
   std::atomic<int32_t> worker_state{0};
   // Why a failed job failed: the HTTP status of an error reply (0 for none), and whether the
-  // request or its reply passed the size limit.
+  // request or its reply passed the size limit or the machine's cap.
   std::atomic<int32_t> http_status{0};
   std::atomic<bool> too_large{false};
   std::atomic<int64_t> done_tick{0};
   std::atomic<int32_t> changed{0};
-  std::mutex lock;       // the worker grows the response while the main thread may read it
-  std::string response;  // guarded by lock
+  std::mutex lock;     // the worker grows the response while the main thread may read it
+  GurlBytes response;  // guarded by lock while the worker runs
+  // What the job counts in the memory all jobs hold: its request body, the storage of its
+  // reply and, while its transfer runs, the transfer's own buffers. Written by the main thread
+  // before the worker starts and after it has ended, and by the worker in between.
+  int64_t held = 0;
 };
 
 void gurl_init();
 // Starts a job; its id, or -1 when the slot of the next id is still taken. body and headers
-// may be null.
+// may be null. A reply_limit above 0 lowers the size limit for this job's reply.
 int gurl_req(const char *url, GurlCallback callback, int32_t method, const char *body, size_t body_len,
-             const char *headers, size_t headers_len);
+             const char *headers, size_t headers_len, int64_t reply_limit = 0);
 int gurl_get(const char *url, GurlCallback callback);
 gurl_job *gurl_get_job(int32_t id);
 std::string gurl_response(gurl_job *job);  // a copy, taken under the job's lock
+// The reply of a job the main thread has seen finish (state 3 or 4), without a copy: its
+// worker writes no more. Valid until the job is released.
+std::string_view gurl_result(const gurl_job *job);
 void gurl_update();
 int gurl_pending();  // jobs not yet finished (tests wait on it)
 // Jobs of the process `owner` that have not finished yet.
@@ -76,9 +115,15 @@ void gurl_set_curl_soname(const char *soname);
 // The size limit of every request body and reply, in bytes (the "http_size_limit" setting;
 // 64 MiB unless set, kept within 1 KiB .. 1 GiB). Main thread; jobs read it when they start.
 constexpr int64_t kGurlDefaultSizeLimit = int64_t(64) << 20;
-// The most reply bytes all jobs together hold (or the size limit, when that is larger): a job
-// whose reply would pass it fails as too large.
+// The most memory all jobs together hold (or the size limit, when that is larger): request
+// bodies, replies (also those finished and not yet released) and the buffers of running
+// transfers. A job that would take it past the cap fails as too large.
 constexpr int64_t kGurlHeldLimit = int64_t(256) << 20;
+// What a running transfer counts for the library's own buffers (receive and send buffers,
+// connection and name-lookup state) and its worker's stack.
+constexpr int64_t kGurlTransferBytes = int64_t(256) << 10;
+int64_t gurl_held_bytes();                // what all jobs hold now
+void gurl_set_held_limit(int64_t bytes);  // the cap (kGurlHeldLimit unless set; tests lower it)
 void gurl_set_size_limit(int64_t bytes);
 int64_t gurl_size_limit();
 // The connect and stall time limits in seconds (30 and 60); tests shorten them.

@@ -226,12 +226,12 @@ std::string labelled_value(const std::string &r, const char *label) {
 // there) and its token, for the active session's user.
 void connect_reply(gurl_job *job) {
   if (job->state != GURL_DONE) return;
-  const size_t at = job->body.find("scoresub/");
+  const std::string_view body = job->body.view();
+  const size_t at = body.find("scoresub/");
   if (at == std::string::npos) return;
   const size_t from = at + 9;
-  const size_t quote = job->body.find('"', from);
-  const std::string name =
-      job->body.substr(from, quote == std::string::npos ? std::string::npos : quote - from);
+  const size_t quote = body.find('"', from);
+  const std::string name(body.substr(from, quote == std::string::npos ? std::string::npos : quote - from));
   if (name.size() > 255) return;
   scoresub *sub = get_scoresub(nullptr, nullptr, name.c_str());
   const session *s = get_active_session();

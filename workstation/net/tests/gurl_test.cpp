@@ -168,6 +168,60 @@ TEST_F(Gurl, ErrorRepliesOversizedTransfersAndSilenceFail) {
   EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string("ok")));
 }
 
+// What the jobs hold is counted while they live: a reply that gives its length takes just the
+// room it names, a request body its own copy, and the transfer's buffers only while it runs. A
+// job that would take the total past the cap is refused as too large and keeps nothing; the
+// same download succeeds once the finished jobs have been released.
+TEST_F(Gurl, JobsTogetherHoldNoMoreThanTheCap) {
+  struct Limits {
+    Limits() {
+      gurl_set_size_limit(1000000);
+      gurl_set_held_limit(0);  // the cap is then the size limit
+    }
+    ~Limits() {
+      gurl_set_size_limit(kGurlDefaultSizeLimit);
+      gurl_set_held_limit(kGurlHeldLimit);
+    }
+  } limits;
+  ASSERT_EQ(gurl_held_bytes(), 0);
+  const std::string big(300000, 'm');
+  LoopbackHttp server([&](const HttpRequest &r) { return r.path == "/big" ? big : "ok " + r.body; });
+  const std::string url = server.base() + "/big";
+  const int a = gurl_get(url.c_str(), record);
+  settle();
+  const std::string body(100000, 'p');
+  const int b =
+      gurl_req((server.base() + "/post").c_str(), record, GURL_POST, body.data(), body.size(), nullptr, 0);
+  settle();
+  gurl_job *ja = gurl_get_job(a), *jb = gurl_get_job(b);
+  ASSERT_NE(ja, nullptr);
+  ASSERT_NE(jb, nullptr);
+  ASSERT_EQ(ja->state, GURL_DONE);
+  ASSERT_EQ(jb->state, GURL_DONE);
+  EXPECT_EQ(gurl_result(ja), big);
+  EXPECT_EQ(gurl_result(jb), "ok " + body);
+  EXPECT_LE(ja->response.capacity(), big.size() + 4096);  // no room past the length it gave
+  const auto held =
+      static_cast<int64_t>(ja->response.capacity() + jb->response.capacity() + jb->body.capacity());
+  EXPECT_EQ(gurl_held_bytes(), held);
+
+  seen.clear();
+  const int c = gurl_get(url.c_str(), record);
+  settle();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_FAILED}, std::string()));
+  EXPECT_TRUE(gurl_get_job(c)->too_large.load());
+  EXPECT_EQ(gurl_held_bytes(), held);  // the refused job keeps nothing
+
+  drain();
+  EXPECT_EQ(gurl_held_bytes(), 0);
+  seen.clear();
+  gurl_get(url.c_str(), record);
+  settle();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, big));
+}
+
 TEST_F(Gurl, ALargeResponseArrivesInPiecesAndTheJobStaysFor120Frames) {
   const std::string big(400000, 'q');
   LoopbackHttp server([&](const HttpRequest &) { return big; });

@@ -16,6 +16,17 @@
 
 namespace {
 
+// Lua: await(j) polls the job once a frame until it ends: its value, or nil and the failure.
+constexpr const char *kAwait = R"lua(
+local function await(j)
+  for i = 1, 3000 do
+    local v, meta, err = _fetch_remote_result(j)
+    if v ~= nil or err ~= nil then return v, err end
+    flip()
+  end
+end
+)lua";
+
 // The per-user configuration with the drive mounted and every online host on the stand-in.
 void write_config(const std::string &home, const FakeService &service) {
   mkdir((home + "/h").c_str(), 0755);
@@ -31,21 +42,18 @@ TEST_F(Headless, BootScriptFetchesAndUsesATcpSocket) {
   const std::string port = server.base().substr(server.base().rfind(':') + 1);
   FakeService service;
   write_config(home, service);
-  const std::string out = run_to_exit(R"lua(
-local base = ")lua" + server.base() + R"lua("
-local function await(j)
-  for i = 1, 1000 do
-    local v, meta, err = _fetch_remote_result(j)
-    if v ~= nil or err ~= nil then return v, err end
-    flip()
-  end
-end
-printh("fetched " .. tostring(await(_fetch_remote(base .. "/greeting.txt"))))
+  const std::string out =
+      run_to_exit(R"lua(
+local base = ")lua" +
+                  server.base() + R"lua("
+)lua" + std::string(kAwait) +
+                  R"lua(printh("fetched " .. tostring(await(_fetch_remote(base .. "/greeting.txt"))))
 printh("fetched " .. tostring(await(_fetch_remote(base .. "/form.txt", "post", "a=1"))))
 printh("failed " .. tostring(select(2, await(_fetch_remote("http://127.0.0.1:1/none.txt")))))
 
-local s = _create_tcp_socket()lua" + port +
-                                      R"lua(, "127.0.0.1")
+local s = _create_tcp_socket()lua" +
+                  port +
+                  R"lua(, "127.0.0.1")
 printh("socket " .. math.type(s) .. " " .. _sock_status(s))
 local sent
 for i = 1, 1000 do
@@ -103,22 +111,48 @@ TEST_F(Headless, FailedFetchesReportFailure) {
   ASSERT_TRUE(vt_test::write_file(
       home + "/h/tarvolin_config.txt",
       "# tarvolin config\n\nmount / " + home + "/h/drive\n" + kOfflineHosts + "http_size_limit 1048576\n"));
-  const std::string out = run_to_exit(R"lua(
-local function await(j)
-  for i = 1, 2000 do
-    local v, meta, err = _fetch_remote_result(j)
-    if v ~= nil or err ~= nil then return v, err end
-    flip()
-  end
-end
-for _, url in ipairs({")lua" + server.base() +
-                                      R"lua(/missing.txt", ")lua" + server.base() + R"lua(/bad.vok", ")lua" +
-                                      server.base() + R"lua(/endless.txt"}) do
+  const std::string out = run_to_exit(std::string(kAwait) + R"lua(for _, url in ipairs({")lua" +
+                                      server.base() + R"lua(/missing.txt", ")lua" + server.base() +
+                                      R"lua(/bad.vok", ")lua" + server.base() + R"lua(/endless.txt"}) do
   printh(url:match("[^/]*$") .. ": " .. tostring(select(2, await(_fetch_remote(url)))))
 end
 )lua");
   EXPECT_EQ(out,
             "missing.txt: could not download\nbad.vok: could not decode\nendless.txt: download too large\n");
+}
+
+// A process receives no reply larger than it could keep: one that announces more is refused
+// before its body comes, one without a length once that much has come. A finished reply that
+// does not fit beside what the process holds now is refused too, not made (making it would end
+// the process for memory), and can be read once the process has made room. The process lives
+// on through all of it.
+TEST_F(Headless, ADownloadAProcessCouldNotKeepIsRefusedAndTheProcessLivesOn) {
+  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+  const std::string medium(15000000, 'm');
+  LoopbackHttp server([&](const HttpRequest &r) {
+    if (r.path == "/huge.bin")  // only the head: the length alone refuses it
+      return std::string("HTTP/1.1 200 OK\r\nContent-Length: 40000000\r\nConnection: close\r\n\r\nhh");
+    if (r.path == "/endless.bin") return kEndlessReply;
+    return medium;
+  });
+  const std::string out = run_to_exit(std::string(kAwait) +
+                                      R"lua(for _, name in ipairs({"huge.bin", "endless.bin"}) do
+  printh(name .. ": " .. tostring(select(2, await(_fetch_remote(")lua" +
+                                      server.base() + R"lua(/" .. name)))))
+end
+local j = _fetch_remote(")lua" + server.base() +
+                                      R"lua(/medium.bin")
+await(j)  -- done: the reply is read below
+local keep = string.rep("k", 20000000)
+printh("beside 20 MB: " .. tostring(select(3, _fetch_remote_result(j))))
+keep = nil
+local v = _fetch_remote_result(j)
+printh("on its own: " .. #v)
+printh("alive")
+)lua");
+  EXPECT_EQ(out,
+            "huge.bin: download too large\nendless.bin: download too large\nbeside 20 MB: not enough memory\n"
+            "on its own: 15000000\nalive\n");
 }
 
 // One process cannot take the job table, nor the host's memory through it: past 16 jobs of its
