@@ -191,9 +191,16 @@ int l_fetch_remote_result(lua_State *L) {
   Buffer view{static_cast<int64_t>(response.size()) + 1,
               reinterpret_cast<uint8_t *>(const_cast<char *>(response.data())), BUFFER_GROUP_COPY,
               static_cast<int32_t>(response.size()), 0};
+  const int top = lua_gettop(L);
   const int n = tvfs::unvok_from_fetched_buffer(L, &view, job->url.c_str(), 0);
   // a body that does not decode is a failure, not a job that still runs
-  return n > 0 ? n : fetch_failure(L, "could not decode");
+  if (n <= 0) return fetch_failure(L, "could not decode");
+  // What it decodes to can be far larger than the reply (an image's bitmap): that must fit too.
+  if (!caller_can_hold(L, 0)) {
+    lua_settop(L, top);
+    return fetch_failure(L, "not enough memory");
+  }
+  return n;
 }
 
 }  // namespace

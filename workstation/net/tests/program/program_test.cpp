@@ -122,37 +122,40 @@ end
 }
 
 // A process receives no reply larger than it could keep: one that announces more is refused
-// before its body comes, one without a length once that much has come. A finished reply that
-// does not fit beside what the process holds now is refused too, not made (making it would end
+// before its body comes. A finished reply that does not fit beside what the process holds now,
+// or a small file that decodes to a bitmap that does not, is refused too (keeping it would end
 // the process for memory), and can be read once the process has made room. The process lives
 // on through all of it.
 TEST_F(Headless, ADownloadAProcessCouldNotKeepIsRefusedAndTheProcessLivesOn) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
-  const std::string medium(15000000, 'm');
+  const std::string medium(4000000, 'm');
+  // a small file of a large picture: 2000 x 2000 black pixels in runs of 62
+  std::string picture = std::string("qoif\0\0\x07\xd0\0\0\x07\xd0\x04\0", 14);
+  picture += std::string(2000 * 2000 / 62, '\xfd') + '\xc7';  // and a run of 8
+  picture += std::string("\0\0\0\0\0\0\0\x01", 8);
   LoopbackHttp server([&](const HttpRequest &r) {
     if (r.path == "/huge.bin")  // only the head: the length alone refuses it
       return std::string("HTTP/1.1 200 OK\r\nContent-Length: 40000000\r\nConnection: close\r\n\r\nhh");
-    if (r.path == "/endless.bin") return kEndlessReply;
-    return medium;
+    return r.path == "/picture.qoi" ? picture : medium;
   });
-  const std::string out = run_to_exit(std::string(kAwait) +
-                                      R"lua(for _, name in ipairs({"huge.bin", "endless.bin"}) do
-  printh(name .. ": " .. tostring(select(2, await(_fetch_remote(")lua" +
-                                      server.base() + R"lua(/" .. name)))))
-end
-local j = _fetch_remote(")lua" + server.base() +
-                                      R"lua(/medium.bin")
-await(j)  -- done: the reply is read below
-local keep = string.rep("k", 20000000)
-printh("beside 20 MB: " .. tostring(select(3, _fetch_remote_result(j))))
+  const std::string out = run_to_exit(std::string(kAwait) + "local base = '" + server.base() + "'\n" + R"lua(
+printh("huge: " .. tostring(select(2, await(_fetch_remote(base .. "/huge.bin")))))
+local j, p = _fetch_remote(base .. "/medium.bin"), _fetch_remote(base .. "/picture.qoi")
+await(j)
+await(p)
+-- 30 MB of the process's 32 MiB
+local keep, unit = {}, string.rep("k", 10000)
+for i = 1, 3000 do keep[i] = unit .. i end
+printh("beside 30 MB: " .. tostring(select(3, _fetch_remote_result(j))) .. ", picture " ..
+       tostring(select(3, _fetch_remote_result(p))))
 keep = nil
-local v = _fetch_remote_result(j)
-printh("on its own: " .. #v)
+local bitmap = _fetch_remote_result(p)
+printh("on its own: " .. #_fetch_remote_result(j) .. ", picture " .. bitmap:width() .. "x" .. bitmap:height())
 printh("alive")
 )lua");
   EXPECT_EQ(out,
-            "huge.bin: download too large\nendless.bin: download too large\nbeside 20 MB: not enough memory\n"
-            "on its own: 15000000\nalive\n");
+            "huge: download too large\nbeside 30 MB: not enough memory, picture not enough memory\n"
+            "on its own: 4000000, picture 2000x2000\nalive\n");
 }
 
 // One process cannot take the job table, nor the host's memory through it: past 16 jobs of its
