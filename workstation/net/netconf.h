@@ -18,7 +18,8 @@ extern NetHosts net_hosts;
 // The defaults, then the lines "web_host URL", "channel_host URL", "cart_file_host URL" and
 // "cart_web_host URL" of the configuration file; a value that is not an http or https URL
 // keeps the default. A trailing slash is dropped. The line "http_size_limit BYTES" sets the
-// size limit of every HTTP request and reply (64 MiB unless set; kept within 1 KiB .. 1 GiB).
+// size limit of every HTTP request and reply (64 MiB unless set; kept within 1 KiB .. 1 GiB); a
+// process's own downloads are further kept within what a process can hold.
 void net_read_settings();
 
 // Program-clock milliseconds; tests may replace the clock (nullptr restores it). net_stamp is
