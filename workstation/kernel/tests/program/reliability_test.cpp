@@ -52,6 +52,7 @@ TEST_F(Headless, ACallThatCannotYieldEndsOnlyItsOwnProcess) {
       "setmetatable({}, {__gc = function() while true do end end}) error('stop')",
       // a pattern whose matching takes exponential time, caught or not
       "string.find(string.rep('a', 300), string.rep('a-', 25) .. 'b')",
+      "string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')",
       "pcall(string.gsub, string.rep('a', 300), string.rep('a*', 25) .. 'b', '') while true do flip() end",
   };
   for (const char *bad : cases) {
