@@ -11,6 +11,7 @@
 #include "engine/kmath.h"
 #include "engine/path.h"
 #include "engine/platform/platform_seam.h"
+#include "engine/standins.h"
 #include "engine/text.h"
 
 KelmState kelm_state;
@@ -44,14 +45,11 @@ void copy_text(char (&dest)[N], const char *src) {
   std::snprintf(dest, N, "%s", src ? src : "");
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------------------
 // Log
 
-void kelm_debug(const char *text) {
-  if (!text) return;
-  std::lock_guard<std::mutex> lock(log_mutex);
+// The stand-in writer: the engine's own log.txt, time-stamped, with its nesting.
+void write_engine_log(const char *text) {
   FILE *log = kelm_state.log;
   if (!log || !kelm_log_has_room(log, &log_full)) return;
   if (print_debug_timestamp) std::fprintf(log, "[%06d] ", kelm_get_time());
@@ -75,6 +73,22 @@ void kelm_debug(const char *text) {
   std::fputs(text, log);
   print_debug_timestamp = len > 0 && text[len - 1] == '\n';
   std::fflush(log);
+}
+
+constexpr KelmLogServices kLogStandins = {write_engine_log};
+KelmLogServices log_services = kLogStandins;
+
+}  // namespace
+
+void kelm_set_log_services(const KelmLogServices *s) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  log_services = with_standins(s, kLogStandins);
+}
+
+void kelm_debug(const char *text) {
+  if (!text) return;
+  std::lock_guard<std::mutex> lock(log_mutex);
+  log_services.write(text);
 }
 
 void kelm_debugf(const char *fmt, ...) {

@@ -104,6 +104,16 @@ int kelm_get_elapsed_time();
 void kelm_debug(const char *text);
 // kelm_debug of a line formatted in the thread's kelm_debug_string.
 void kelm_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Where the engine's log lines go. A program that keeps a log of its own (and never opens the
+// engine's log.txt) installs its writer here at start-up, so the lines of the engine's parts it
+// uses (controllers, window, audio) land in that log. The writer is called with the text as
+// kelm_debug received it, leading "<" or ">" included, one call at a time (under the log's
+// lock). Unset, or a null entry, the stand-in writes the engine's own log.txt.
+struct KelmLogServices {
+  void (*write)(const char *text);
+};
+// Installs the table (nullptr restores the stand-in).
+void kelm_set_log_services(const KelmLogServices *s);
 // Formats one line (at most 16 KiB) on the stack and hands it to a log of the caller's choice.
 void kelm_vlogf(void (*sink)(const char *text), const char *fmt, va_list ap)
     __attribute__((format(printf, 2, 0)));

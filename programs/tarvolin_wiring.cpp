@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/kelm.h"
 #include "workstation/fs/export.h"
 #include "workstation/fs/fsapi.h"
 #include "workstation/fs/misc.h"
@@ -169,6 +170,9 @@ uint8_t *qoi_rgba(const uint8_t *rgba, int w, int h, size_t *len) {
 
 void tarvolin_install_services() {
   userdata_install();
+  // the engine's parts the machine runs on (controllers, window, audio) log into its log
+  static constexpr KelmLogServices engine_log = {.write = host_debug};
+  kelm_set_log_services(&engine_log);
   KernelServices k = kernel_services;
   k.stringify_object = tvfs::stringify_object;
   k.destringify_object = tvfs::destringify_object;

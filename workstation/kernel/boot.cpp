@@ -150,8 +150,11 @@ constexpr int64_t kExitWorkerWaitMs = 3000;
 
 // The root is the scheduler: once it has stopped (its script ended, or it ran out of memory)
 // nothing can run any more, so the machine ends with the reason rather than idling for ever.
+// A script that asked for the exit (or a reboot that can go ahead) before it ended has said
+// what comes next: the next frame honours the request.
 void end_if_root_stopped() {
   if (root_process == nullptr || root_process->state != PROCESS_FINISHED) return;
+  if (app_run.exit_requested || (app_run.reboot_requested && app.exclusive_process == 0)) return;
   const char *why = root_process->out_of_memory ? "out of memory" : "nothing left to run";
   printf("** /system/boot.lua stopped: %s **\n", why);
   fflush(stdout);

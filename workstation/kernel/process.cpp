@@ -107,9 +107,15 @@ void *process_alloc(void *ud, void *ptr, size_t, size_t nsize, int after_emergen
   // would). The ceiling is twice the limit, since a value being built briefly needs a second
   // copy (a string made in a buffer); what the process holds past its limit at the end of the
   // slice ends it as before. Only while its slice runs, where every call is protected.
+  //
+  // A coroutine is held to the limit itself (once a collection has not made room): the block
+  // is refused and the error fails the coroutine before the process is over its limit, so a
+  // program that runs risky work in a coroutine (a line typed at a prompt) sees the error and
+  // goes on with what it held before.
   Process *owner = static_cast<Process *>(ud);
   if (owner != nullptr && owner == cproc && owner->running &&
-      static_cast<int64_t>(accounted_size) - old > kAllocationCeiling - process_memory_use(owner)) {
+      static_cast<int64_t>(accounted_size) - old >
+          (alloc_from_coroutine ? kProcessMemoryLimit : kAllocationCeiling) - process_memory_use(owner)) {
     if (!after_emergency_gc)
       spend_cpu(static_cast<int32_t>(std::min<int64_t>(owner->heap_bytes >> 7, kFrameCycles)));
     return nullptr;
@@ -448,9 +454,10 @@ int32_t run_process_slice(Process *p, double share) {
     p->state = PROCESS_FINISHED;
     report_error("*runtime error: out of memory");
     if (p != root_process) remove_process(p);
-  } else if (errored || overran) {
+  } else if (errored || (overran && p != root_process)) {
     // a call that could not yield ran past the hard limit: the process ends with an error
-    // even when its code caught the one the interpreter raised
+    // even when its code caught the one the interpreter raised; not the root, which runs the
+    // machine: the error is its own to handle, and only one it does not catch ends it
     slice_error(p, status, errored ? nullptr : "cpu limit exceeded");
     if (p->id > 3) remove_process(p);
   } else if (status == LUA_OK) {

@@ -1,6 +1,8 @@
 // The budget globals and the machine services' stand-ins (see lmachine.h).
 #include "workstation/lua/lmachine.h"
 
+#include "workstation/lua/lstate.h"
+
 namespace tvlua {
 
 int32_t cpu_cycles = 0;
@@ -8,6 +10,11 @@ int32_t cpu_cycles_max = 0;
 int32_t cpu_superyielding = 0;
 int32_t cpu_cycles_hard_max = INT32_MAX;
 int32_t cpu_hard_limit_hit = 0;
+int32_t alloc_from_coroutine = 0;
+
+void cpu_hard_limit_reached(lua_State *L) {
+  if (L == G(L)->mainthread) cpu_hard_limit_hit = 1;
+}
 
 namespace {
 

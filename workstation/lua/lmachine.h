@@ -17,19 +17,40 @@ extern int32_t cpu_cycles;
 extern int32_t cpu_cycles_max;
 extern int32_t cpu_superyielding;  // 0, or 0x40000000 to force a budget yield
 
+struct lua_State;
+
 // The hard limit of the running slice. A thread that cannot yield (a Lua function called
 // back from C: a pattern replacement, a metamethod reached from C, a finalizer) runs past the
 // budget, but once cpu_cycles exceeds this limit every further instruction raises the error
-// "cpu limit exceeded" instead of running, so no such call can keep the machine; the
-// interpreter then sets cpu_hard_limit_hit to 1 for the scheduler, which ends the process.
+// "cpu limit exceeded" instead of running, so no such call can keep the machine.
 // INT32_MAX, the value at start, sets no limit (the counter saturates there).
+//
+// Where the limit stops a state's main thread, cpu_hard_limit_hit becomes 1 for the scheduler,
+// which ends the process even when its code caught the error. Where it stops a coroutine, the
+// error is that coroutine's own: its resumer sees it like any other error and the process goes
+// on, so a program can contain risky work (a line typed at a prompt) in a coroutine.
 extern int32_t cpu_cycles_hard_max;
 extern int32_t cpu_hard_limit_hit;
+
+// Called where the hard limit stops thread L, just before the error is raised.
+void cpu_hard_limit_reached(lua_State *L);
+
+// Whether the allocator's request comes from a coroutine (1) rather than a state's main thread
+// (0); the memory manager sets it before each call of the allocator, so the machine can hold a
+// coroutine to its process's memory limit where the main thread may pass it for a while.
+extern int32_t alloc_from_coroutine;
 
 // Saturating add used for every charge to cpu_cycles.
 inline void cpu_charge(int32_t n) {
   int64_t v = (int64_t)cpu_cycles + n;
   cpu_cycles = v > INT32_MAX ? INT32_MAX : (int32_t)v;
+}
+
+// Raises the hard limit by n cycles, saturating, for work charged to the slice that may go on
+// however long it takes (work that grows only with its input); INT32_MAX stays no limit.
+inline void cpu_lift_hard_limit(int32_t n) {
+  int64_t v = (int64_t)cpu_cycles_hard_max + n;
+  cpu_cycles_hard_max = v > INT32_MAX ? INT32_MAX : (int32_t)v;
 }
 
 // Adds n cycles (at least 1) to the running slice; a negative n charges nothing.

@@ -4,6 +4,7 @@
 #include "workstation/lua/ldebug.h"
 #include "workstation/lua/ldo.h"
 #include "workstation/lua/lgc.h"
+#include "workstation/lua/lmachine.h"
 #include "workstation/lua/lstate.h"
 
 namespace tvlua {
@@ -50,6 +51,7 @@ static void *tryagain(lua_State *L, void *block, size_t osize, size_t nsize, siz
   global_State *g = G(L);
   if (completestate(g) && !g->gcemergency) {
     luaC_fullgc(L, 1);
+    alloc_from_coroutine = L != g->mainthread;  // the collection's finalizers may have run others
     return (*g->frealloc)(g->ud, block, osize, nsize, 1, charge);
   }
   return NULL;
@@ -61,6 +63,7 @@ void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize, size_
     if (block != NULL) luaM_free_(L, block, osize);
     return NULL;
   }
+  alloc_from_coroutine = L != g->mainthread;
   void *newblock = (*g->frealloc)(g->ud, block, osize, nsize, 0, charge);
   if (l_unlikely(newblock == NULL)) {
     if (nsize <= osize && block != NULL) return NULL;  // failed shrink: give up at once
@@ -81,6 +84,7 @@ void *luaM_saferealloc_(lua_State *L, void *block, size_t osize, size_t nsize, s
 void *luaM_malloc_(lua_State *L, size_t size, int tag, size_t charge) {
   if (size == 0) return NULL;
   global_State *g = G(L);
+  alloc_from_coroutine = L != g->mainthread;
   void *newblock = (*g->frealloc)(g->ud, NULL, tag, size, 0, charge);
   if (l_unlikely(newblock == NULL)) {
     newblock = tryagain(L, NULL, tag, size, charge);

@@ -221,6 +221,7 @@ struct MatchState {
   lua_State *L;
   int matchdepth;       // control for recursive depth (to avoid C stack overflow)
   int steps;            // steps left before the next charge (see matchstep)
+  int64_t allowance;    // steps the call may still take within its allowance
   unsigned char level;  // total number of captures (finished or unfinished)
   struct {
     const char *init;
@@ -237,19 +238,41 @@ static const char *match(MatchState *ms, const char *s, const char *p);
 #define L_ESC '%'
 #define SPECIALS "^$*+?.([%-"
 
-// A match can take time exponential in the pattern's length, and it runs in C, where the
-// thread cannot yield. So the matcher pays for its work like Lua code does, in coarse steps
-// to keep the inner loops lean: a step is a call of 'match', a character tried by a
-// repetition or a position tried by a plain search; every kMatchChunk steps it charges the
-// slice kMatchChunk / kMatchStepsPerCycle cycles, and past the slice's hard limit it stops
+// A match runs in C, where the thread cannot yield, so the matcher pays for its work like
+// Lua code does, in coarse steps to keep the inner loops lean: a step is a call of 'match', a
+// character tried by a repetition or a position tried by a plain search; every kMatchChunk
+// steps it charges the slice kMatchChunk / kMatchStepsPerCycle cycles.
+//
+// Most matching does work that grows with the subject and the pattern: a scan, a repetition
+// per position, a search whose every position tries the whole pattern. Such work must finish
+// however long the subject, so a call gets an allowance of kMatchStepsPerUnit steps for every
+// pair of a subject byte and a pattern byte (and one more of each); work within it is charged
+// but lifts the slice's hard limit by what it charged, so it neither stops nor eats the room a
+// replacement function has. Backtracking can take time exponential in the pattern's length:
+// past its allowance a call is charged without lifting the limit, and past the limit it stops
 // with the error the interpreter raises there.
 constexpr int kMatchChunk = 4096;
 constexpr int kMatchStepsPerCycle = 4;
+constexpr int64_t kMatchStepsPerUnit = 4;
 
-static void match_charge(lua_State *L, int steps) {
-  cpu_charge(steps / kMatchStepsPerCycle);
-  if (cpu_cycles > cpu_cycles_hard_max) {
-    cpu_hard_limit_hit = 1;
+static int64_t match_allowance(size_t ls, size_t lp) {
+  int64_t pairs;
+  if (__builtin_mul_overflow(static_cast<int64_t>(ls) + 1, static_cast<int64_t>(lp) + 1, &pairs) ||
+      __builtin_mul_overflow(pairs, kMatchStepsPerUnit, &pairs))
+    return INT64_MAX;
+  return pairs;
+}
+
+// Charges 'steps' steps; 'allowance' (null: unlimited) is what the call may still do before
+// its work counts against the hard limit.
+static void match_charge(lua_State *L, int steps, int64_t *allowance) {
+  const int32_t cycles = steps / kMatchStepsPerCycle;
+  cpu_charge(cycles);
+  if (allowance == nullptr || *allowance >= steps) {
+    if (allowance != nullptr) *allowance -= steps;
+    cpu_lift_hard_limit(cycles);
+  } else if (cpu_cycles > cpu_cycles_hard_max) {
+    cpu_hard_limit_reached(L);
     luaL_error(L, "cpu limit exceeded");
   }
 }
@@ -257,7 +280,7 @@ static void match_charge(lua_State *L, int steps) {
 static inline void matchstep(MatchState *ms) {
   if (--ms->steps <= 0) {
     ms->steps = kMatchChunk;
-    match_charge(ms->L, kMatchChunk);
+    match_charge(ms->L, kMatchChunk, &ms->allowance);
   }
 }
 
@@ -565,7 +588,7 @@ static const char *lmemfind(lua_State *L, const char *s1, size_t l1, const char 
   size_t steps = 0;
   while (l1 > 0 && (init = static_cast<const char *>(memchr(s1, *s2, l1))) != nullptr) {
     if ((steps += cost) >= kMatchChunk) {
-      match_charge(L, static_cast<int>(steps));
+      match_charge(L, static_cast<int>(steps), nullptr);  // at most subject times pattern
       steps = 0;
     }
     init++;  // 1st char is already checked
@@ -628,6 +651,7 @@ static void prepstate(MatchState *ms, lua_State *L, const char *s, size_t ls, co
   ms->L = L;
   ms->matchdepth = MAXCCALLS;
   ms->steps = kMatchChunk;
+  ms->allowance = match_allowance(ls, lp);
   ms->src_init = s;
   ms->src_end = s + ls;
   ms->p_end = p + lp;

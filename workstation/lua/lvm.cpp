@@ -547,7 +547,7 @@ static void budgetyield(lua_State *L, CallInfo *ci, const Instruction *pc) {
 // follows while the counter stays past the limit, so only unwinding gets the thread back to
 // code that can yield, where the budget suspends it).
 l_noret static hardlimit(lua_State *L, CallInfo *ci, const Instruction *pc) {
-  cpu_hard_limit_hit = 1;
+  cpu_hard_limit_reached(L);
   if (!isIT(*pc)) L->top = ci->top;  // the message must not land on a live register
   ci->u.l.savedpc = pc;
   luaG_runerror(L, "cpu limit exceeded");

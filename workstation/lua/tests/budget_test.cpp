@@ -249,14 +249,17 @@ TEST(Budget, HardLimitStopsCodeThatCannotYield) {
       "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
       "pcall(string.gsub, 'abc', '.', function() while true do end end)",
       "string.gsub('abc', '.', function() while true do pcall(function() while true do end end) end end)",
-      "local co = coroutine.wrap(function() string.gsub('x', '.', function() while true do end end) end)"
-      " pcall(co)",
-      // patterns whose matching takes time exponential or quadratic in their length
+      // patterns whose matching takes time exponential in their length, or quadratic or worse
+      // in the subject's
       "string.find(string.rep('a', 300), string.rep('a-', 25) .. 'b')",
       "pcall(string.match, string.rep('a', 300), string.rep('a*', 25) .. 'b')",
       "for w in string.gmatch(string.rep('a', 300), string.rep('a-', 25) .. 'b') do end",
-      "string.gsub(string.rep('(', 200000), '%b()', '')",
-      "string.find(string.rep('a', 1000000), string.rep('a', 500000) .. 'b', 1, true)",
+      // (work within what grows with the subject times the pattern is let through first: at
+      // most 4 steps, one cycle, per pair of bytes, so these subjects are short enough that it
+      // stays within the bounds below)
+      "string.gsub(string.rep('(', 20000), '%b()', '')",
+      "string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')",
+      "string.match(string.rep('a', 10000), string.rep('a*', 3) .. 'b')",
   };
   for (const char *code : cases) {
     HardLimit limit(100000);
@@ -271,6 +274,41 @@ TEST(Budget, HardLimitStopsCodeThatCannotYield) {
     EXPECT_LT(s.cycles, 200000) << code;
     lua_getglobal(p.L, "after");
     EXPECT_TRUE(lua_isnil(p.L, -1)) << code;
+    lua_pop(p.L, 1);
+  }
+}
+
+TEST(Budget, HardLimitSparesMatchingThatGrowsWithItsInputAndFailsOnlyACoroutine) {
+  // each charges the slice more than the hard limit, and the state is not marked for ending:
+  // work that grows with the subject (or the subject times the pattern) runs to its end with
+  // the right result; a call stopped inside a coroutine is an error of that coroutine, which
+  // its resumer sees, and the main thread goes on in its next slice
+  const struct {
+    const char *code, *result;
+  } cases[] = {
+      {"local r, n = string.gsub(string.rep('a ', 200000), '%s+', '') x = #r .. ' ' .. n ..' ' .. r:sub(-3)",
+       "200000 200000 aaa"},
+      {"x = #string.match(string.rep('a', 300000) .. '  ', '^(.-)%s*$')", "300000"},
+      {"x = tostring(string.find(string.rep('a', 40000), string.rep('a', 4000) .. 'b', 1, true))", "nil"},
+      {"x = tostring(string.find(string.rep('ab', 500000) .. 'c', '[ab]*c'))", "1"},
+      {"x = select(2, string.gsub(string.rep('(x)', 200000), '%b()', ''))", "200000"},
+      {"local ok, e = coroutine.resume(coroutine.create(function()"
+       " string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b') end)) x = tostring(ok) .. ' ' .. e",
+       "false proc:1: cpu limit exceeded"},
+      {"local co = coroutine.wrap(function() string.gsub('x', '.', function() while true do end end) end)"
+       " x = select(2, pcall(co))",
+       "proc:1: cpu limit exceeded"},
+  };
+  for (const auto &c : cases) {
+    HardLimit limit(100000);
+    Proc p(c.code);
+    Slice s = p.slice(0, 1000);  // the call, then suspended before the assignment
+    EXPECT_EQ(s.status, LUA_YIELD) << c.code << ": " << (s.status != LUA_YIELD ? lua_tostring(p.L, -1) : "");
+    EXPECT_GT(s.cycles, 100000) << c.code;
+    EXPECT_EQ(cpu_hard_limit_hit, 0) << c.code;
+    p.run_to_end(INT32_MAX);
+    lua_getglobal(p.L, "x");
+    EXPECT_STREQ(lua_tostring(p.L, -1), c.result) << c.code;
     lua_pop(p.L, 1);
   }
 }

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,15 +43,27 @@ void push_text(const char *text) {
   SDL_PushEvent(&e);
 }
 
-TEST(Desktop, BootsToTheTerminalAndRunsATypedLine) {
+// Starts the machine with the per-user folder `home`, under the dummy video driver unless
+// TV_TEST_VIDEO names another.
+void start_machine(const std::string &home) {
   const char *driver = getenv("TV_TEST_VIDEO");
   setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const std::string home = vt_test::make_temp_dir("tvdesk");
   std::string a0 = "tarvolin", a1 = "-home", a2 = home;
   char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
   tarvolin_install_services();
   tarvolin_start(3, argv);
+}
+
+// Frames until the window manager and the boot are ready (at most 400).
+bool run_to_desktop() {
+  for (int f = 0; f < 400 && !(app_run.wm_ready && app_run.boot_finished); f++) system_frame();
+  return app_run.wm_ready && app_run.boot_finished;
+}
+
+TEST(Desktop, BootsToTheTerminalAndRunsATypedLine) {
+  const std::string home = vt_test::make_temp_dir("tvdesk");
+  start_machine(home);
 
   bool saw_boot_screen = false;
   for (int f = 0; f < 400 && !(app_run.wm_ready && app_run.boot_finished); f++) {
@@ -93,6 +106,76 @@ TEST(Desktop, BootsToTheTerminalAndRunsATypedLine) {
   EXPECT_EQ(app_run.focus, 0);
   window_event(SDL_WINDOWEVENT_FOCUS_GAINED, host_window_id());
   EXPECT_EQ(app_run.focus, 1);
+  vt_test::remove_tree(home);
+}
+
+// One frame, with what the program printed (printh) added to `printed`.
+std::string printed;
+void frame() {
+  testing::internal::CaptureStdout();
+  system_frame();
+  printed += testing::internal::GetCapturedStdout();
+}
+
+// Types `line` at the terminal (in pieces, as a text event holds at most 31 bytes) and
+// presses Enter, a frame after each.
+void type_line(const std::string &line) {
+  for (size_t at = 0; at < line.size(); at += 31) {
+    push_text(line.substr(at, 31).c_str());
+    frame();
+  }
+  push_key(SDL_SCANCODE_RETURN);
+  frame();
+}
+
+// Frames until the program has printed `text`, pressing Enter every tenth frame, since the
+// terminal takes no new line while one runs; at most `frames`. What was printed up to it is
+// taken away.
+bool run_until_printed(const std::string &text, int frames) {
+  for (int f = 0; f < frames && printed.find(text) == std::string::npos; f++) {
+    if (f % 10 == 9) push_key(SDL_SCANCODE_RETURN);
+    frame();
+  }
+  const size_t at = printed.find(text);
+  if (at == std::string::npos) return false;
+  printed.erase(0, at + text.size());
+  return true;
+}
+
+// Pixels of the picture in the terminal's error colour.
+long error_pixels() {
+  const uint32_t red = display_pal[11] & 0xFFFFFF;
+  return std::count_if(back_page, back_page + 480 * 270, [&](uint32_t c) { return (c & 0xFFFFFF) == red; });
+}
+
+// A typed line that runs away (a pattern that backtracks for ever) or takes all the memory
+// there is stops with its error; the terminal keeps its variables, its history and its window.
+TEST(Desktop, ATypedLineThatRunsAwayLeavesTheTerminalItsState) {
+  const std::string home = vt_test::make_temp_dir("tvdesk");
+  start_machine(home);
+  ASSERT_TRUE(run_to_desktop());
+  for (int f = 0; f < 5; f++) frame();  // the terminal opens
+  type_line("a = 5");
+  type_line("printh('start ' .. a)");
+  ASSERT_TRUE(run_until_printed("start 5\n", 200));
+  const char *runaway[] = {
+      "string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')",
+      "t={} for i=1,1e8 do t[i]=i end",
+  };
+  for (const char *line : runaway) {
+    const long red = error_pixels();
+    type_line(line);
+    type_line("printh('still ' .. a)");
+    EXPECT_TRUE(run_until_printed("still 5\n", 6000)) << line;
+    for (int f = 0; f < 3; f++) frame();
+    EXPECT_GT(error_pixels(), red) << line << ": no error shown";
+    // the line before is still in the history: up, then Enter, runs it again
+    push_key(SDL_SCANCODE_UP);
+    EXPECT_TRUE(run_until_printed("still 5\n", 100)) << line;
+  }
+  const std::string log = vt_test::read_file(home + "/log.txt");
+  EXPECT_EQ(log.find("terminal (error)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   vt_test::remove_tree(home);
 }
 

@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programs/tarvolin_wiring.h"
@@ -114,23 +115,31 @@ void push_drop(const std::string &path) {
   SDL_PushEvent(&e);
 }
 
-TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
+// Starts the machine in-process with a window (SDL's dummy drivers) and the per-user folder
+// `home`, booting `boot_lua` from its drive; `files` are written into `home` first.
+void start_windowed(const std::string &home, const char *boot_lua,
+                    const std::vector<std::pair<std::string, std::string>> &files = {}) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("SDL_VIDEODRIVER", "dummy", 1);  // a window, so the clipboard is the host's
   // the dummy driver's window never has the focus, without which SDL ignores controllers
   setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
-  const std::string home = vt_test::make_temp_dir("tvhost");
-  for (const char *d : {"/drive", "/drive/system", "/host"}) mkdir((home + d).c_str(), 0755);
-  ASSERT_TRUE(vt_test::write_file(home + "/drive/system/boot.lua", kHostBoot));
-  ASSERT_TRUE(vt_test::write_file(home + "/host/my notes.txt", "dropped words"));
-  ASSERT_TRUE(vt_test::write_file(
-      home + "/host/game.tvq",
-      "tarvolin cartridge // tarvolin.example\nversion 2\n:: main.lua\nprint(1)\n:: [eoc]\n"));
+  for (const char *d : {"/drive", "/drive/system"}) mkdir((home + d).c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(home + "/drive/system/boot.lua", boot_lua));
+  for (const auto &[name, text] : files) ASSERT_TRUE(vt_test::write_file(home + "/" + name, text));
   write_offline_config(home);
   std::string a0 = "tarvolin", a1 = "-home", a2 = home;
   char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
   tarvolin_install_services();
   tarvolin_start(3, argv);
+}
+
+TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
+  const std::string home = vt_test::make_temp_dir("tvhost");
+  mkdir((home + "/host").c_str(), 0755);
+  start_windowed(home, kHostBoot,
+                 {{"host/my notes.txt", "dropped words"},
+                  {"host/game.tvq",
+                   "tarvolin cartridge // tarvolin.example\nversion 2\n:: main.lua\nprint(1)\n:: [eoc]\n"}});
   testing::internal::CaptureStdout();
   for (int f = 0; f < 5; f++) system_frame();
 
@@ -185,6 +194,33 @@ TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
   EXPECT_NE(log.find("[SDL_CONTROLLERDEVICEREMOVED] instance_id: " + std::to_string(id) + "  slot: 0\n"),
             std::string::npos)
       << log;
+  vt_test::remove_tree(home);
+}
+
+// The controller set-up runs in the engine: what it reports (the mapping file read, each
+// mapping added or refused, the devices found and connected) lands in the machine's log.
+TEST(HostInput, ControllerMessagesReachTheMachineLog) {
+  const std::string home = vt_test::make_temp_dir("tvpadlog");
+  start_windowed(
+      home, "while true do flip() end\n",
+      {{"sdl_controllers.txt",
+        "// mine\n03000000aaaa0000bbbb000000000000,Test Pad,a:b0,b:b1,platform:Linux,\nnot a mapping\n"}});
+  for (int f = 0; f < 3; f++) system_frame();
+  const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  const std::string path = home + "/log.txt";
+  for (int f = 0; f < 600 && vt_test::read_file(path).find("connecting joystick") == std::string::npos; f++)
+    system_frame();
+  const std::string log = vt_test::read_file(path);
+  for (const std::string &line : std::vector<std::string>{
+           "Reading controller mappings: " + home + "/sdl_controllers.txt\n",
+           " added controller mapping: 03000000aaaa0000bbbb000000000000,Test Pad,",
+           " failed to add controller mapping: not a mapping\n", "searching for joysticks\n",
+           "found 0 joysticks\n", "connecting joystick 0\n"})
+    EXPECT_NE(log.find("] " + line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("// mine"), std::string::npos) << log;
+  ASSERT_EQ(SDL_JoystickDetachVirtual(index), 0) << SDL_GetError();
+  for (int f = 0; f < 3; f++) system_frame();
   vt_test::remove_tree(home);
 }
 

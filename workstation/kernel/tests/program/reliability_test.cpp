@@ -52,6 +52,7 @@ TEST_F(Headless, ACallThatCannotYieldEndsOnlyItsOwnProcess) {
       "setmetatable({}, {__gc = function() while true do end end}) error('stop')",
       // a pattern whose matching takes exponential time, caught or not
       "string.find(string.rep('a', 300), string.rep('a-', 25) .. 'b')",
+      "string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')",
       "pcall(string.gsub, string.rep('a', 300), string.rep('a*', 25) .. 'b', '') while true do flip() end",
   };
   for (const char *bad : cases) {
@@ -62,6 +63,65 @@ TEST_F(Headless, ACallThatCannotYieldEndsOnlyItsOwnProcess) {
     EXPECT_NE(out.find("report: "), std::string::npos) << bad << "\n" << out;
     EXPECT_NE(log().find("cpu limit exceeded"), std::string::npos) << bad;
   }
+}
+
+// A root that runs `code` as a sandboxed process for `frames` frames (the whole frame each),
+// then prints the process's state. In `code`, finish(co) resumes the coroutine co, a frame
+// apart while the budget suspends it, until it ends, and returns what the last resume did;
+// once `code` has run the process waits for ever.
+std::string one_process(const std::string &code, int frames) {
+  return R"lua(
+local p = _create_process_from_code([==[
+local function finish(co)
+  local r = table.pack(coroutine.resume(co))
+  while r[1] and coroutine.status(co) ~= "dead" do
+    flip()
+    r = table.pack(coroutine.resume(co))
+  end
+  return table.unpack(r, 1, r.n)
+end
+)lua" + code +
+         R"lua(
+while true do flip() end
+]==], "p", "/p.lua", "cart")
+for frame = 1, )lua" +
+         std::to_string(frames) + R"lua( do
+  _run_process_slice(p, 1)
+  flip()
+end
+printh("state " .. _process_state(p))
+)lua";
+}
+
+// Matching whose work grows with the subject finishes however long the subject, in a child and
+// in the root. A pattern that backtracks without end stops: a child's main thread ends the
+// child (the cases above), a coroutine fails on its own, and the root, which runs the machine,
+// gets an error its pcall catches. `WHO` names the process in what is printed.
+constexpr const char *kTenMegabyteMatching = R"lua(
+local s = string.rep("a ", 5 * 1024 * 1024)
+local r, n = s:gsub("%s+", "")
+printh(WHO .. " " .. #s .. " " .. #r .. " " .. n .. " " .. tostring(r:find("[^a]")))
+s, r = nil, nil
+local runaway = function() return string.find(string.rep("a", 40), string.rep("a*", 20) .. "b") end
+)lua";
+
+TEST_F(Headless, LinearMatchingFinishesInAChildAndRunawayBacktrackingFailsItsCoroutine) {
+  const std::string out =
+      run_to_exit(one_process(std::string("WHO = 'child'\n") + kTenMegabyteMatching + R"lua(
+local ok, e = finish(coroutine.create(runaway))
+printh("coroutine " .. tostring(ok) .. " " .. e:match("cpu limit exceeded$"))
+)lua",
+                              60));
+  EXPECT_EQ(out, "child 10485760 5242880 5242880 nil\ncoroutine false cpu limit exceeded\nstate 0\n");
+}
+
+TEST_F(Headless, LinearMatchingFinishesInTheRootAndRunawayBacktrackingIsAnErrorItCatches) {
+  const std::string out = run_to_exit(std::string("WHO = 'root'\n") + kTenMegabyteMatching + R"lua(
+local ok, e = pcall(runaway)
+printh("pcall " .. tostring(ok) .. " " .. e:match("cpu limit exceeded$"))
+printh("root goes on")
+)lua");
+  EXPECT_EQ(out, "root 10485760 5242880 5242880 nil\npcall false cpu limit exceeded\nroot goes on\n");
 }
 
 // A message that would take a receiver more than 4 MiB once read back is refused to its
@@ -125,6 +185,18 @@ printh("hog state " .. _process_state(hog))
             "hog state 0\n");
 }
 
+// A coroutine cannot take its process past the memory limit: the growth that would is refused,
+// the coroutine fails with the error, and the process keeps what it held and goes on.
+TEST_F(Headless, ACoroutineIsHeldToItsProcessMemoryLimit) {
+  const std::string out = run_to_exit(one_process(R"lua(
+kept = "kept"
+local ok, e = finish(coroutine.create(function() t = {} for i = 1, 1e8 do t[i] = i end end))
+printh(tostring(ok) .. " " .. tostring(e) .. " " .. tostring(#t >= 1 << 19) .. " " .. kept)
+)lua",
+                                                  300));
+  EXPECT_EQ(out, "false not enough memory true kept\nstate 0\n");
+}
+
 // The root runs every other process: a boot script that leaves nothing to run, or a root that
 // runs out of memory, ends the machine with the reason and status 1 instead of idling for ever.
 TEST_F(Headless, ARootThatStopsEndsTheMachine) {
@@ -141,6 +213,19 @@ TEST_F(Headless, ARootThatStopsEndsTheMachine) {
     EXPECT_FALSE(r.timed_out) << c.script;
     EXPECT_EQ(r.exit_status, 1) << c.script << r.out << r.err;
     EXPECT_NE((r.out + log()).find(c.message), std::string::npos) << c.script << r.out;
+  }
+}
+
+// A boot script that asks for the exit and then ends has said what comes next: the machine
+// exits as asked, with status 0 and no word of a stopped root.
+TEST_F(Headless, ARootThatAsksToExitBeforeItEndsExitsCleanly) {
+  for (const char *script : {"printh(\"boot \"..(1+1)) _signal(33)",
+                             "printh(\"boot \"..(1+1)) _signal(33)\nfunction _update() end\n"}) {
+    auto r = boot(script);
+    EXPECT_FALSE(r.timed_out) << script;
+    EXPECT_EQ(r.exit_status, 0) << script << r.out << r.err;
+    EXPECT_EQ(r.out, "boot 2\n") << script;
+    EXPECT_EQ(log().find("stopped"), std::string::npos) << script << log();
   }
 }
 
