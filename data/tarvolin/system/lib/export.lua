@@ -94,12 +94,26 @@ local function exporter(name, out, cart)
   return fits
 end
 
+-- the form of a cart file as a player tells it by its first bytes: a picture, a ROM, or text
+local function form_of_bytes(b)
+  if b:sub(1, 8) == "\137PNG\r\n\26\n" then return "tvq.png" end
+  if b:sub(1, 3) == "tvq" or b:sub(1, 4) == "\0vqa" then return "tvq.rom" end
+  return "tvq"
+end
+
 -- the export of the cart file at cart (named path by the user) as the players NAME
 local function export_file(name, cart, path)
   -- (a cart file is written back before its size is read)
   local kind, size = fstat(cart, true)
   if kind != "file" or size == 0 then return false, "export: could not read the cart " .. path end
   if size > PLAYER_LIMIT then return false, "export: the cart is too large for a player (32 MB at most)" end
+  -- a player reads the cart by its bytes, not its name: bytes of another form would leave it
+  -- with no cart to run
+  local form = cart:match("%.(tvq[%.%a]*)$")
+  local bytes = fetch(cart, 2)
+  if type(bytes) != "string" or form_of_bytes(bytes) != form then
+    return false, "export: " .. path .. " is not a ." .. tostring(form) .. " cart: its bytes do not read back as one"
+  end
   mkdir(EXPORTS)
   local out = EXPORTS .. "/" .. name
   mkdir(out)
