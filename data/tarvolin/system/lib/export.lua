@@ -43,20 +43,6 @@ local function host_location(path)
   end
 end
 
-local function copy_tree(from, to)
-  for _, name in ipairs(ls(from) or {}) do
-    local a, b = from .. "/" .. name, to .. "/" .. name
-    if fstat(a) == "folder" then
-      mkdir(b)
-      if not copy_tree(a, b) then return false end
-    else
-      cp(a, b)
-      if fstat(b) != "file" then return false end
-    end
-  end
-  return true
-end
-
 -- a folder cart packed into the cart file STAGE/NAME.tvq.rom: the file is made empty, the
 -- folder's files are copied into the cart it holds, and the machine writes the cart back into
 -- the file before it exports. Returns the cart file's path, or nil and why not.
@@ -65,7 +51,7 @@ local function pack_folder(folder, name)
   local file = STAGE .. "/" .. name .. ".tvq.rom"
   _fdelete(file)
   store(file, "")
-  if not copy_tree(folder, file) then return nil, "could not copy " .. folder .. " into a cart file" end
+  if cp(folder, file) then return nil, "could not copy " .. folder .. " into a cart file" end
   return file
 end
 
