@@ -789,6 +789,9 @@ TEST_F(Desktop, TheFileBrowserCopiesAndRenamesFolders) {
                            "c\xc3\xb6"
                            "d\xc3\xa9.lua",
                       "cls(5)\n");
+  type_line("ls /fc");
+  EXPECT_TRUE(on_screen("2 host names not shown: a name may hold only letters, digits, - . and _", 0x9a9aa6));
+  EXPECT_TRUE(on_screen("proj/"));
   type_line("files /fc");
   frames(10);
   EXPECT_TRUE(on_screen("2 host names not shown: only letters, digits, - . and _ work", 0xffffff, kNote));
