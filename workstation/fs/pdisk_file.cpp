@@ -433,7 +433,8 @@ int pcopy(const char *src, const char *dst, int64_t *bytes) {
   const std::string s = sp != nullptr ? cstr(sp) : "", d = dp != nullptr ? cstr(dp) : "";
   destroy_buffer(sp);
   destroy_buffer(dp);
-  if (s.empty() || d.empty()) return COPY_NO_SOURCE;
+  if (s.empty()) return COPY_NO_SOURCE;
+  if (d.empty()) return COPY_FAILED;  // no path names the destination
   const CartForm form = cart_form_of(s.c_str(), static_cast<int>(s.size()));
   const bool cart_file = is_cart_file(s);
   if (!cart_file && pdisk_directory_exists(s.c_str(), 1) == 0) {

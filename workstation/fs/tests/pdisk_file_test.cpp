@@ -190,6 +190,7 @@ TEST_F(Files, CopiesOfFoldersAndCarts) {
       {"/", "/x", COPY_INTO_ITSELF, nullptr, nullptr},
       {"/nothing", "/y", COPY_NO_SOURCE, nullptr, nullptr},
       {"bad path", "/y", COPY_NO_SOURCE, nullptr, nullptr},
+      {"/file.txt", "bad path", COPY_FAILED, nullptr, nullptr},
       {"/proj", "/file.txt", COPY_FAILED, nullptr, nullptr},
   };
   for (const auto &c : cases) {
