@@ -177,7 +177,8 @@ int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure
 // name it is written afresh in that form (or as a folder). A folder named as a cart stays a
 // folder; another folder copied to a cart name becomes a cart file, as mkdir makes one. A
 // folder copied onto an existing folder is merged into it. The source is listed whole before
-// anything is written, and a folder is never copied into itself.
+// anything is written, and a folder is never copied into itself; a folder holding more names
+// than a listing gathers is refused (COPY_FAILED) rather than copied in part.
 enum : int { COPY_DONE = 0, COPY_NO_SOURCE = 1, COPY_INTO_ITSELF = 2, COPY_FAILED = 3 };
 int pcopy(const char *src, const char *dst, int64_t *bytes);
 int pfshadow(const char *path);  // 0 done, 1 nothing to copy
@@ -217,6 +218,7 @@ extern void (*pdisk_history_event)(int event, const char *path, const char *host
 // ---- folder listings --------------------------------------------------------------------------
 
 constexpr int kListingMax = 65536;
+constexpr int kListedNamesMax = 8192;  // names one listing gathers; the rest are dropped
 struct Listing {
   int32_t count;
   Buffer *item[kListingMax];

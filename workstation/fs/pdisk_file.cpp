@@ -392,15 +392,17 @@ bool is_cart_file(const std::string &path) {
 
 // Everything below the folder src + rel, folders before what they hold; the whole tree is
 // listed before anything is written, so the copy can never meet itself. A cart file inside is
-// one entry, carried as its bytes. False when the tree is deeper than kMaxCopyDepth.
+// one entry, carried as its bytes. False when the tree is deeper than kMaxCopyDepth or a
+// folder in it may hold more than one listing shows.
 bool gather_copy(const std::string &src, const std::string &rel, int depth, std::vector<CopyItem> &out) {
   if (depth > kMaxCopyDepth) return false;
   std::vector<std::string> names;
-  if (Listing *l = create_listing()) {
-    pflist((src + rel).c_str(), nullptr, l);
-    for (int i = 0; i < l->count; i++) names.emplace_back(to_cstr(l->item[i]));
-    destroy_listing(l);
-  }
+  Listing *l = create_listing();
+  if (l == nullptr) return false;
+  pflist((src + rel).c_str(), nullptr, l);
+  for (int i = 0; i < l->count; i++) names.emplace_back(to_cstr(l->item[i]));
+  destroy_listing(l);
+  if (names.size() >= static_cast<size_t>(kListedNamesMax)) return false;  // maybe not all of it
   for (const std::string &name : names) {
     const std::string r = rel + "/" + name, path = src + r;
     if (is_cart_file(path)) {

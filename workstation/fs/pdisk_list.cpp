@@ -18,7 +18,7 @@ namespace tvfs {
 
 namespace {
 
-constexpr int kMaxNames = 8192;
+constexpr int kMaxNames = kListedNamesMax;
 
 const char *cstr(const Buffer *b) { return reinterpret_cast<const char *>(b->data); }
 

@@ -221,6 +221,11 @@ TEST_F(Files, CopiesOfFoldersAndCarts) {
   EXPECT_EQ(pcopy("/a.tvq", "/z.tvq", &bytes), COPY_DONE);
   EXPECT_EQ(get_host("/z.tvq"), cart);
   EXPECT_EQ(read_file("/z.tvq/old.lua"), "<none>");
+  // a folder larger than one listing shows is not copied in part
+  pmkdir("/ram/many");
+  for (int i = 0; i < kListedNamesMax; i++) write_file(("/ram/many/f" + std::to_string(i)).c_str(), "");
+  EXPECT_EQ(pcopy("/ram/many", "/ram/many2", &bytes), COPY_FAILED);
+  EXPECT_EQ(pdisk_directory_exists("/ram/many2", 1), 0);
 }
 
 TEST_F(Files, DeletionOnHostAndInCartridges) {
