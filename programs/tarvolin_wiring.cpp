@@ -93,14 +93,7 @@ void expose_file_argument(const char *host_path, const char *ram_path) {
 // An exported player's cart, in whichever form the exporter found the cart file.
 void unpack_cart(const char *folder, Buffer *cart) {
   tvfs::mount_ram_folder(folder);
-  const uint8_t *d = cart->data;
-  const int n = cart->length;
-  if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0)
-    tvfs::populate_ram_folder_from_tvq_png_buffer(folder, cart);
-  else if ((n >= 3 && memcmp(d, "tvq", 3) == 0) || (n >= 4 && memcmp(d, "\0vqa", 4) == 0))
-    tvfs::populate_ram_folder_from_tvq_rom_buffer(folder, cart);
-  else
-    tvfs::populate_ram_folder_from_tvq_buffer(folder, cart);
+  tvfs::populate_ram_folder_from_player_cart(folder, cart);
 }
 
 // The stored volume and swap from the start: the mixer would otherwise stay silent until the
@@ -233,6 +226,7 @@ void tarvolin_install_services() {
       .flush_dirty_mounts_delayed = tvfs::flush_dirty_mounts_delayed,
       .flush_dirty_mounts_immediately = tvfs::flush_dirty_mounts_immediately,
       .sync_fs = tvfs::sync_fs,
+      .keep_unsaved_carts = tvfs::keep_unsaved_carts,
       .delete_clean_ram_mounts = tvfs::delete_clean_ram_mounts,
       .history_open = tvfs::retrace_open,
       .history_close = tvfs::retrace_close,

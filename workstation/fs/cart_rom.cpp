@@ -145,7 +145,7 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
     const auto *nul = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(end - p)));
     const size_t plen = nul != nullptr ? static_cast<size_t>(nul - p) : 0;
     if (plen == 0 || plen > kMaxRelPath) {
-      printf("  *** tvq.rom filename parsing failed");
+      printf("  *** tvq.rom filename parsing failed\n");
       return;
     }
     const std::string rel(reinterpret_cast<const char *>(p), plen);

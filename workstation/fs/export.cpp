@@ -141,6 +141,34 @@ std::string host_origin(const std::string &path) {
 
 const uint32_t *export_icon() { return icondat32; }
 
+void populate_ram_folder_from_player_cart(const char *folder, Buffer *cart) {
+  const uint8_t *d = cart->data;
+  const int n = cart->length;
+  cart->cursor = 0;
+  if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0)
+    populate_ram_folder_from_tvq_png_buffer(folder, cart);
+  else if ((n >= 3 && memcmp(d, "tvq", 3) == 0) || (n >= 4 && memcmp(d, "\0vqa", 4) == 0))
+    populate_ram_folder_from_tvq_rom_buffer(folder, cart);
+  else
+    populate_ram_folder_from_tvq_buffer(folder, cart);
+}
+
+int player_reads_cart(const char *cart_path) {
+  FileRecord *f = pfopen(cart_path, "rf");
+  if (f == nullptr) return 0;
+  Buffer *bytes = create_buffer_from_buffer(f->contents);
+  pfclose(f);
+  // unpacked as the player will, into a folder of its own that goes again at once
+  constexpr const char *kScratch = "/ram/export_check";
+  delete_path(kScratch);
+  pmkdir(kScratch);
+  populate_ram_folder_from_player_cart(kScratch, bytes);
+  destroy_buffer(bytes);
+  const int ok = pdisk_file_exists("/ram/export_check/main.lua");
+  delete_path(kScratch);
+  return ok;
+}
+
 void host_chmod(const char *path, int mode) {
   const std::string host = host_origin(path);
   if (!host.empty()) chmod(host.c_str(), static_cast<mode_t>(mode));
@@ -311,6 +339,11 @@ int do_export(Process *p) {
   const int option = peek_proc(p, EXPORT_OPTION.at);
   if (name.empty()) {
     printf("** export refused: the player name holds no file name: %s\n", ram_text(p, EXPORT_NAME).c_str());
+    return 1;
+  }
+  // A player that finds no cart in what it carries only says so when it starts: refuse now.
+  if (player_reads_cart(cart.c_str()) == 0) {
+    printf("** export refused: %s does not read back as a cart holding main.lua\n", cart.c_str());
     return 1;
   }
   build_icon(p);

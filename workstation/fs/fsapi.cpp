@@ -3,6 +3,7 @@
 
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -404,13 +405,21 @@ int lua54_mkdir(lua_State *L) {
   return 1;
 }
 
+// Nothing when the file or folder was copied, else why not.
 int lua54_fcopy(lua_State *L) {
   const char *src = string_arg(L, 1);
   const char *dst = string_arg(L, 2);
-  if (src == nullptr || dst == nullptr) return 0;
-  if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write)) return 0;
-  spend_cpu(fcopy(src, dst));
-  return 0;
+  if (src == nullptr || dst == nullptr) return push_refusal(L, "cp: needs a source and a destination");
+  if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write))
+    return push_refusal(L, "cp: permission denied");
+  int64_t bytes = 0;
+  const int r = pcopy(src, dst, &bytes);
+  spend_cpu(static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)));
+  if (r == COPY_DONE) return 0;
+  if (r == COPY_INTO_ITSELF) return push_refusal(L, "cp: a folder cannot be copied into itself");
+  lua_pushfstring(L, r == COPY_NO_SOURCE ? "cp: nothing to copy at %s" : "cp: could not copy %s to %s", src,
+                  dst);
+  return 1;
 }
 
 int lua54_fdelete(lua_State *L) {

@@ -144,6 +144,11 @@ void flush_dirty_mount_immediately(const char *mount_point);
 int flush_dirty_mounts_ex(int respect_deadline);
 void flush_dirty_mounts_delayed();
 void flush_dirty_mounts_immediately();
+// For the end of a run, after the last write-back: every cart mount still dirty (its file could
+// not be written: a full disk, a read-only folder) is packed once more and saved as a new file
+// in the host folder (made when missing), and named on standard error with where its copy
+// went, or that none could be written. How many carts were not written back.
+int keep_unsaved_carts(const char *host_folder);
 int delete_mount_point(const char *path);
 void delete_mount_entry(int index);
 void delete_clean_ram_mounts();
@@ -167,8 +172,17 @@ int pfwrite(const void *src, int size, int count, FileRecord *f);
 int pfread(void *dst, int size, int count, FileRecord *f);
 FileRecord *pfopen_ram_file(const char *ram_path, const char *mode);
 int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure (also when /ram is full)
-int pfshadow(const char *path);               // 0 done, 1 nothing to copy
-int pmkdir(const char *path);                 // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
+// Copies a file, or a folder with everything below it, adding the bytes copied to `bytes`. A
+// cart file copied to a name of its own form is copied as it is; to another form or a plain
+// name it is written afresh in that form (or as a folder). A folder named as a cart stays a
+// folder; another folder copied to a cart name becomes a cart file, as mkdir makes one. A
+// folder copied onto an existing folder is merged into it. The source is listed whole before
+// anything is written, and a folder is never copied into itself; a folder holding more names
+// than a listing gathers is refused (COPY_FAILED) rather than copied in part.
+enum : int { COPY_DONE = 0, COPY_NO_SOURCE = 1, COPY_INTO_ITSELF = 2, COPY_FAILED = 3 };
+int pcopy(const char *src, const char *dst, int64_t *bytes);
+int pfshadow(const char *path);  // 0 done, 1 nothing to copy
+int pmkdir(const char *path);    // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
 int delete_path(const char *path);
 // Releases the RAM records at the path and, unless `only_the_path`, every one below it; how many
 // records were released.
@@ -204,6 +218,7 @@ extern void (*pdisk_history_event)(int event, const char *path, const char *host
 // ---- folder listings --------------------------------------------------------------------------
 
 constexpr int kListingMax = 65536;
+constexpr int kListedNamesMax = 8192;  // names one listing gathers; the rest are dropped
 struct Listing {
   int32_t count;
   Buffer *item[kListingMax];
@@ -211,8 +226,9 @@ struct Listing {
 
 // Lists a folder: host entries, RAM children and child mount points, folders first, each group
 // in natural order. With a Lua state: pushes the table of names and the folder count and
-// returns 2 (0 and nothing pushed for an illegal path or an unreadable host folder). Otherwise
-// the names are appended to `out`.
+// returns 2 (0 and nothing pushed for an illegal path or an unreadable host folder); when host
+// names were left out because no path can name them (reachable_name), their count follows
+// and it returns 3. Otherwise the names are appended to `out` and it returns 2.
 int pflist(const char *path, tvlua::lua_State *L, Listing *out);
 Listing *create_listing();
 void destroy_listing(Listing *l);

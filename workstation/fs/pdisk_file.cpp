@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/disk.h"
 #include "engine/path.h"
@@ -245,23 +246,34 @@ FileRecord *pfopen_ram_file(const char *ram_path, const char *mode) {
   return f;
 }
 
-int fcopy(const char *src, const char *dst) {
-  if (!is_legal_path(src) || !is_legal_path(dst)) return 0;
-  FileRecord *s = pfopen(src, "r");
-  if (s == nullptr) return 0;
-  const int len = s->contents->length;
+namespace {
+
+// Copies the whole file at src (opened with src_mode) to dst (opened with dst_mode), adding its
+// length to `bytes`; false when either end does not open, /ram has no room or the write fails.
+bool copy_file(const char *src, const char *dst, const char *src_mode, const char *dst_mode, int64_t *bytes) {
+  FileRecord *s = pfopen(src, src_mode);
+  if (s == nullptr) return false;
   // Keep the source's bytes: a RAM source shared with the destination must not be emptied.
   Buffer *copy = create_buffer_from_buffer(s->contents);
   pfclose(s);
-  FileRecord *d = pdisk_ram_room(dst, 0, copy->length) ? pfopen(dst, "w") : nullptr;
+  FileRecord *d = pdisk_ram_room(dst, dst_mode[1] == 'f', copy->length) ? pfopen(dst, dst_mode) : nullptr;
   if (d == nullptr) {
     destroy_buffer(copy);
-    return 0;
+    return false;
   }
   d->contents->cursor = d->contents->length;
   bwrite(copy->data, 1, copy->length, d->contents);
+  *bytes += copy->length;
   destroy_buffer(copy);
-  return pfclose_checked(d) == 0 ? len : 0;
+  return pfclose_checked(d) == 0;
+}
+
+}  // namespace
+
+int fcopy(const char *src, const char *dst) {
+  if (!is_legal_path(src) || !is_legal_path(dst)) return 0;
+  int64_t len = 0;
+  return copy_file(src, dst, "r", "w", &len) ? static_cast<int>(len) : 0;
 }
 
 int64_t pdisk_ram_file_bytes() { return ram_file_bytes; }
@@ -311,34 +323,21 @@ int pfshadow(const char *path) {
   return 0;
 }
 
-int pmkdir(const char *path) {
-  Buffer *p = normalise_tarvolin_path(path);
-  if (p == nullptr) return 1;
-  if (tvq_path_kind(cstr(p)) != 0) {
-    Mount *m = get_mount_by_mount_point(cstr(p), 0);
-    if (m == nullptr) m = mount_tvq_path(cstr(p));
-    if (m != nullptr) {
-      m->dirty = 1;
-      m->deadline = pdisk_now() + kWriteBackDelayMs;
-    }
-    destroy_buffer(p);
-    return 0;
-  }
+namespace {
+
+// A plain folder at the canonical path p, never a cart mount (a host folder named x.tvq is a
+// folder cart); the result as pmkdir's.
+int make_folder(const Buffer *p) {
   int kind = 0;
   Buffer *origin = resolve(cstr(p), &kind, 0);
-  if (origin == nullptr) {
-    destroy_buffer(p);
-    return 1;
-  }
+  if (origin == nullptr) return 1;
   if (kind == MOUNT_HOST) {
     const int r = host_path_ok(origin) ? kelm_mkdir(cstr(origin)) : -1;
     // The history records a folder only once the host has made it.
     if (r == 0) history(2, cstr(p), cstr(origin));
-    destroy_buffer(p);
     destroy_buffer(origin);
     return r;
   }
-  destroy_buffer(p);
   if (get_ram_file_by_name(cstr(origin)) != nullptr) {
     destroy_buffer(origin);
     return 1;
@@ -352,6 +351,134 @@ int pmkdir(const char *path) {
   f->attributes = PFILE_ATTR_FOLDER;
   f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
   return 0;
+}
+
+}  // namespace
+
+int pmkdir(const char *path) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return 1;
+  if (tvq_path_kind(cstr(p)) != 0) {
+    Mount *m = get_mount_by_mount_point(cstr(p), 0);
+    if (m == nullptr) m = mount_tvq_path(cstr(p));
+    if (m != nullptr) {
+      m->dirty = 1;
+      m->deadline = pdisk_now() + kWriteBackDelayMs;
+    }
+    destroy_buffer(p);
+    return 0;
+  }
+  const int r = make_folder(p);
+  destroy_buffer(p);
+  return r;
+}
+
+namespace {
+
+constexpr int kMaxCopyDepth = 64;
+
+// What one entry below a copied folder is.
+enum class Entry { file, cart_file, folder };
+struct CopyItem {
+  std::string rel;  // "/a/b" below the folder
+  Entry what;
+};
+
+// A cart file, as opposed to a folder that merely carries a cart's name.
+bool is_cart_file(const std::string &path) {
+  return cart_form_of(path.c_str(), static_cast<int>(path.size())) != CART_NONE &&
+         pdisk_cart_file_exists(path.c_str()) != 0;
+}
+
+// Everything below the folder src + rel, folders before what they hold; the whole tree is
+// listed before anything is written, so the copy can never meet itself. A cart file inside is
+// one entry, carried as its bytes. False when the tree is deeper than kMaxCopyDepth or a
+// folder in it may hold more than one listing shows.
+bool gather_copy(const std::string &src, const std::string &rel, int depth, std::vector<CopyItem> &out) {
+  if (depth > kMaxCopyDepth) return false;
+  std::vector<std::string> names;
+  Listing *l = create_listing();
+  if (l == nullptr) return false;
+  pflist((src + rel).c_str(), nullptr, l);
+  for (int i = 0; i < l->count; i++) names.emplace_back(to_cstr(l->item[i]));
+  destroy_listing(l);
+  if (names.size() >= static_cast<size_t>(kListedNamesMax)) return false;  // maybe not all of it
+  for (const std::string &name : names) {
+    const std::string r = rel + "/" + name, path = src + r;
+    if (is_cart_file(path)) {
+      out.push_back({r, Entry::cart_file});
+    } else if (pdisk_directory_exists(path.c_str(), 1) != 0) {
+      out.push_back({r, Entry::folder});
+      if (!gather_copy(src, r, depth + 1, out)) return false;
+    } else {
+      out.push_back({r, Entry::file});
+    }
+  }
+  return true;
+}
+
+// A cart file's bytes as they are, replacing what is at dst. A cart mounted there goes first
+// (written back when it holds changes, so it cannot later write its old files over the copy),
+// and so does the mount that reaching the old file for the write made again: the next use
+// mounts the copy.
+bool copy_cart_file(const std::string &src, const std::string &dst, int64_t *bytes) {
+  delete_mount_point(dst.c_str());
+  const bool ok = copy_file(src.c_str(), dst.c_str(), "rf", "wf", bytes);
+  delete_mount_point(dst.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int pcopy(const char *src, const char *dst, int64_t *bytes) {
+  Buffer *sp = normalise_tarvolin_path(src), *dp = normalise_tarvolin_path(dst);
+  const std::string s = sp != nullptr ? cstr(sp) : "", d = dp != nullptr ? cstr(dp) : "";
+  destroy_buffer(sp);
+  destroy_buffer(dp);
+  if (s.empty()) return COPY_NO_SOURCE;
+  if (d.empty()) return COPY_FAILED;  // no path names the destination
+  const CartForm form = cart_form_of(s.c_str(), static_cast<int>(s.size()));
+  const bool cart_file = is_cart_file(s);
+  if (!cart_file && pdisk_directory_exists(s.c_str(), 1) == 0) {
+    if (pdisk_file_exists(s.c_str()) == 0) return COPY_NO_SOURCE;
+    return copy_file(s.c_str(), d.c_str(), "r", "w", bytes) ? COPY_DONE : COPY_FAILED;
+  }
+  const bool inside =
+      d.compare(0, s.size(), s) == 0 && (d.size() == s.size() || d[s.size()] == '/' || s == "/");
+  if (inside) return COPY_INTO_ITSELF;
+  // a cart file becomes a cart file of the same form as it is; into another form or a plain
+  // folder it is unpacked and written afresh
+  if (cart_file && form == cart_form_of(d.c_str(), static_cast<int>(d.size())))
+    return copy_cart_file(s, d, bytes) ? COPY_DONE : COPY_FAILED;
+  std::vector<CopyItem> items;
+  if (!gather_copy(s, "", 0, items)) return COPY_FAILED;
+  if (pdisk_directory_exists(d.c_str(), 1) == 0) {
+    // a folder named as a cart stays a folder; anything else is made as mkdir makes it, so a
+    // cart name gives a cart file
+    if (!cart_file && form != CART_NONE) {
+      Buffer *target = create_buffer_from_str(d.c_str());
+      make_folder(target);
+      destroy_buffer(target);
+    } else {
+      pmkdir(d.c_str());
+    }
+    if (pdisk_directory_exists(d.c_str(), 1) == 0) return COPY_FAILED;
+  }
+  bool ok = true;
+  for (const CopyItem &item : items) {
+    const std::string from = s + item.rel, to = d + item.rel;
+    if (item.what == Entry::cart_file) {
+      ok = copy_cart_file(from, to, bytes) && ok;
+    } else if (item.what == Entry::file) {
+      ok = copy_file(from.c_str(), to.c_str(), "r", "w", bytes) && ok;
+    } else if (pdisk_directory_exists(to.c_str(), 1) == 0) {
+      Buffer *target = create_buffer_from_str(to.c_str());
+      make_folder(target);
+      destroy_buffer(target);
+      ok = pdisk_directory_exists(to.c_str(), 1) != 0 && ok;
+    }
+  }
+  return ok ? COPY_DONE : COPY_FAILED;
 }
 
 int delete_ram_files_in_path(const Buffer *ram_path, bool only_the_path) {

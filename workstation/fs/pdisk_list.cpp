@@ -18,7 +18,7 @@ namespace tvfs {
 
 namespace {
 
-constexpr int kMaxNames = 8192;
+constexpr int kMaxNames = kListedNamesMax;
 
 const char *cstr(const Buffer *b) { return reinterpret_cast<const char *>(b->data); }
 
@@ -66,12 +66,26 @@ struct Gatherer {
 
 bool is_mount_point(const std::string &path) { return get_mount_by_mount_point(path.c_str(), 0) != nullptr; }
 
-bool gather_host(const char *folder, const std::string &canonical, Gatherer &g) {
+// A host name that a path can name: only path characters (so no "#", which would start a
+// location), and short enough to stay a segment. Other names (a space, a letter outside ASCII,
+// a quote, a control byte) cannot be opened, fetched or entered, so they are not listed.
+bool reachable_name(const char *name) {
+  size_t n = 0;
+  for (; name[n] != 0; n++)
+    if (is_path_char(static_cast<unsigned char>(name[n])) == 0) return false;
+  return n < 255;
+}
+
+bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, int *hidden) {
   DIR *d = opendir(folder);
   if (d == nullptr) return false;
   const std::string base = canonical == "/" ? "/" : canonical + "/";
   while (const dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
+    if (!reachable_name(e->d_name)) {
+      ++*hidden;
+      continue;
+    }
     if (is_mount_point(base + e->d_name)) continue;
     bool dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {  // some file systems do not report types: ask
@@ -152,7 +166,8 @@ int pflist(const char *path, tvlua::lua_State *L, Listing *out) {
   destroy_buffer(origin);
   if (orig.empty() || kind == 0) return 0;
   Gatherer g;
-  if (kind == MOUNT_HOST && !gather_host(orig.c_str(), canonical, g)) return 0;
+  int hidden = 0;
+  if (kind == MOUNT_HOST && !gather_host(orig.c_str(), canonical, g, &hidden)) return 0;
   if (canonical == "/") canonical.clear();
   if (orig == "/") orig.clear();
   if (kind == MOUNT_RAM) gather_ram(orig, g);
@@ -181,8 +196,11 @@ int pflist(const char *path, tvlua::lua_State *L, Listing *out) {
         listing_add(out, create_buffer_from_str(std::string(n, bare).c_str()));
     }
   }
-  if (L != nullptr) tvlua::lua_pushinteger(L, folders);
-  return 2;
+  if (L == nullptr) return 2;
+  tvlua::lua_pushinteger(L, folders);
+  if (hidden == 0) return 2;
+  tvlua::lua_pushinteger(L, hidden);
+  return 3;
 }
 
 Listing *create_listing() { return static_cast<Listing *>(calloc(1, sizeof(Listing))); }

@@ -1,11 +1,14 @@
 // The mount table: resolution of virtual paths to origins, cartridge auto-mounting, dirty
 // marks, write-back and the per-frame prune.
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/path.h"
+#include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/buffer.h"
@@ -27,6 +30,9 @@ constexpr int kPruneMounts = 6144;
 constexpr int kThresholdMin = 4096;
 constexpr int kThresholdMax = 0x38000;
 constexpr int64_t kSyncIntervalMs = 2000;
+// Mount::failed of a cart whose writer refused it (a picture cart too large): not tried again
+// until the next change.
+constexpr int32_t kMountRefused = 2;
 
 int32_t last_sync = 0;
 char description[1024];
@@ -84,7 +90,76 @@ CartForm cart_form_for_files(const char *path, int len) {
   return form != CART_NONE ? form : static_cast<CartForm>(tvq_path_kind(path));
 }
 
+// The cart that the RAM folder of mount `index` packs into, in the given form: a new Buffer,
+// or null when the writer refuses (a picture cart too large; the writer has said why). The
+// writer may add records, never mounts.
+Buffer *pack_mount(int index, CartForm form) {
+  Buffer *origin = create_buffer_from_buffer_2(pmount[index].origin, kPathGroup);
+  Buffer *cart = create_buffer_2(4096, kPathGroup);
+  int refused = 0;
+  if (form == CART_TEXT)
+    write_tvq_from_ram_files(cart, origin);
+  else if (form == CART_ROM)
+    write_tvq_rom_from_ram_files(cart, origin, 0);
+  else
+    refused = write_tvq_png_from_ram_files(cart, origin);
+  destroy_buffer(origin);
+  if (refused == 0) return cart;
+  destroy_buffer(cart);
+  return nullptr;
+}
+
+// A host path in `folder` for a copy named `name` that no file holds yet: the name itself,
+// else with "_2", "_3", ... before its first dot. Empty when all are taken.
+std::string free_host_name(const std::string &folder, const std::string &name) {
+  const size_t dot = name.find('.', 1);
+  const std::string stem = name.substr(0, dot), rest = dot == std::string::npos ? "" : name.substr(dot);
+  for (int n = 1; n < 1000; n++) {
+    const std::string path = folder + "/" + (n == 1 ? name : stem + "_" + std::to_string(n) + rest);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return path;
+  }
+  return "";
+}
+
 }  // namespace
+
+int keep_unsaved_carts(const char *host_folder) {
+  int unsaved = 0;
+  bool folder_made = false;
+  for (int i = pmounts - 1; i >= 0; i--) {
+    if (pmount[i].dirty == 0) continue;
+    const std::string mp = cstr(pmount[i].mount_point);
+    CartForm form = cart_form_for_files(mp.c_str(), static_cast<int>(mp.size()));
+    if (form == CART_NONE) continue;
+    unsaved++;
+    std::string name = mp.substr(mp.rfind('/') + 1);
+    // a picture cart too large for its picture is kept in the ROM form, which holds any size
+    if (pmount[i].failed == kMountRefused && form == CART_PNG) {
+      form = CART_ROM;
+      name = name.substr(0, name.size() - 4) + ".rom";
+    }
+    std::string path;
+    if (host_folder != nullptr && host_folder[0] != 0) {
+      if (!folder_made) kelm_mkdir(host_folder), folder_made = true;
+      path = free_host_name(host_folder, name);
+    }
+    Buffer *cart = path.empty() ? nullptr : pack_mount(i, form);
+    const bool kept =
+        cart != nullptr && kelm_save_bytes(path.c_str(), cart->data, static_cast<size_t>(cart->length)) == 0;
+    destroy_buffer(cart);
+    if (kept) {
+      fprintf(stderr, "** could not write back %s: its changes are kept in %s\n", mp.c_str(), path.c_str());
+      klog("** could not write back %s: its changes are kept in %s", mp.c_str(), path.c_str());
+    } else {
+      fprintf(stderr, "** could not write back %s, nor keep a copy of it in %s: its changes are lost\n",
+              mp.c_str(), host_folder != nullptr ? host_folder : "");
+      klog("** could not write back %s, nor keep a copy of it: its changes are lost", mp.c_str());
+    }
+  }
+  fflush(stderr);
+  return unsaved;
+}
 
 CartForm cart_form_of(const char *path, int len) {
   const auto ends = [&](const char *suffix) {
@@ -286,12 +361,6 @@ void print_mounts() {
            cstr(pmount[i].mount_point), cstr(pmount[i].origin));
 }
 
-namespace {
-// Mount::failed of a cart whose writer refused it (a picture cart too large): not tried again
-// until the next change.
-constexpr int32_t kMountRefused = 2;
-}  // namespace
-
 void mark_parent_mount_dirty(const Buffer *ram_path) {
   const char *p = cstr(ram_path);
   Mount *best = nullptr;
@@ -324,24 +393,16 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
   // refuses (a picture cart too large) leaves the file as it was.
   // The writer may add records (never mounts), so keep the entry's position, not its address.
   const int index = static_cast<int>(m - pmount);
-  Buffer *origin = create_buffer_from_buffer_2(m->origin, kPathGroup);
-  Buffer *cart = create_buffer_2(4096, kPathGroup);
-  int refused = 0;
-  if (form == CART_TEXT)
-    write_tvq_from_ram_files(cart, origin);
-  else if (form == CART_ROM)
-    write_tvq_rom_from_ram_files(cart, origin, 0);
-  else
-    refused = write_tvq_png_from_ram_files(cart, origin);
+  Buffer *cart = pack_mount(index, form);
+  const int refused = cart == nullptr;
   int ok = 0;
-  if (refused == 0) {
+  if (cart != nullptr) {
     if (FileRecord *f = pfopen(mp, "wf")) {
       bwrite(cart->data, 1, cart->length, f->contents);
       ok = pfclose_checked(f) == 0;
     }
+    destroy_buffer(cart);
   }
-  destroy_buffer(cart);
-  destroy_buffer(origin);
   m = &pmount[index];
   if (refused != 0) {  // the writer said why; the changes stay in RAM
     m->failed = kMountRefused;

@@ -115,6 +115,14 @@ void run_process_frame() {
 
 constexpr int64_t kExitWorkerWaitMs = 3000;
 
+// Carts whose write-back failed, copied into the per-user folder's "unsaved" before the file
+// tables go; how many.
+int keep_unsaved_carts() {
+  char folder[1024];
+  host_appdata_path("unsaved", folder);
+  return boot_services.keep_unsaved_carts(folder);
+}
+
 [[noreturn]] void tarvolin_exit(int status = 0) {
   host_debug("[tarvolin_exit]\n");
   for (int i = 0; i < 120 && app.exclusive_process != 0 && get_process(app.exclusive_process) != nullptr;
@@ -133,6 +141,8 @@ constexpr int64_t kExitWorkerWaitMs = 3000;
   app.exclusive_process = 0;
   host_debug("[tarvolin_exit] flushing dirty mounts..\n");
   boot_services.flush_dirty_mounts_immediately();
+  // What could not be written back is kept where the user finds it, and the exit says so.
+  if (keep_unsaved_carts() > 0 && status == 0) status = 1;
   boot_services.sync_fs(1);
   host_debug("[tarvolin_exit] freeing sockets..\n");
   kernel_services.delete_sockets_by_process(0);
@@ -306,7 +316,8 @@ Buffer *get_dat_file(int index) {
 
 int get_dat_file_count() { return num_dat_files; }
 
-bool load_player_data(const char *path) {
+bool load_player_data(const char *path, const char **why) {
+  if (why != nullptr) *why = nullptr;
   Buffer *file = create_buffer_from_file(path);
   if (file == nullptr) return false;
   const uint8_t *d = file->data;
@@ -336,6 +347,11 @@ bool load_player_data(const char *path) {
                   u32(&option) && at == n;
   destroy_buffer(file);
   if (!ok) {
+    if (why != nullptr)
+      *why = text == nullptr                  ? "its text record is cut short"
+             : runtime == nullptr             ? "its runtime record is cut short"
+             : cart == nullptr && n - at != 8 ? "its cart record is cut short"
+                                              : "it does not end with its option record";
     for (Buffer *b : {text, runtime, cart})
       if (b != nullptr) destroy_buffer(b);
     return false;
@@ -488,6 +504,7 @@ void system_frame() {
   }
   if (app_run.reboot_requested && app.exclusive_process == 0) {
     boot_services.flush_dirty_mounts_immediately();
+    keep_unsaved_carts();
     host_debug("--- rebooting ---\n\n");
     reset_app_state();
   }
@@ -559,7 +576,14 @@ void tarvolin_start(int argc, char **argv) {
   // its runtime cart is the system (a /system on the host drive does not replace it).
   char player_path[1024];
   host_program_path("sysrom.dat", player_path);
-  if (num_dat_files == 0 && load_player_data(player_path)) {
+  const char *damage = nullptr;
+  const bool player = num_dat_files == 0 && load_player_data(player_path, &damage);
+  if (damage != nullptr) {
+    char message[1200];
+    snprintf(message, sizeof message, "%s is damaged (%s): export the player again", player_path, damage);
+    fail(1, message);
+  }
+  if (player) {
     host_debugf("player data: %s\n", player_path);
     config.use_system_rom = 1;
     // the exporter's text names the player's window

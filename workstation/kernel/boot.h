@@ -77,6 +77,10 @@ struct BootServices {
   void (*flush_dirty_mounts_delayed)();
   void (*flush_dirty_mounts_immediately)();
   void (*sync_fs)(int force);
+  // After the last write-back, before the tables are dropped: every cart that could still not
+  // be written back is saved as a copy in the host folder and named on standard error; how
+  // many there were. Stand-in: 0, nothing is ever dirty.
+  int (*keep_unsaved_carts)(const char *host_folder);
   // Forgets the RAM folders of cart mounts that hold no unsaved change; stand-in: nothing.
   void (*delete_clean_ram_mounts)();
   // The file history: opened at every boot, closed at exit. Stand-ins: nothing is recorded.
@@ -123,8 +127,9 @@ void load_tarvolin_dat_files(const char *path);
 // An exported player's data file ("sysrom.dat": a text, the runtime cart, the user's cart when
 // one was embedded, 4 and the option value, each length u32 big-endian) as the records the
 // boot reads: 0 the text, 1 the runtime cart (booted as /system); the cart is kept for
-// /ram/cart. False (nothing loaded) when the file is missing or not of that shape.
-bool load_player_data(const char *path);
+// /ram/cart. False (nothing loaded) when the file is missing or not of that shape; for a file
+// of another shape `why` (when given) says what is wrong with it, and stays null for a missing one.
+bool load_player_data(const char *path, const char **why = nullptr);
 Buffer *get_dat_file(int index);  // cursor reset to 0; NULL outside the records read
 int get_dat_file_count();
 void process_config();

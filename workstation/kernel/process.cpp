@@ -313,7 +313,7 @@ void slice_error(Process *p, int status, const char *reason = nullptr) {
   report_error(message);
   report_error(traceback);
   if (p == root_process) {
-    printf("** RUNTIME ERROR IN KERNEL **\n");
+    printf("** RUNTIME ERROR IN KERNEL **\n%s\n", message);
     fflush(stdout);
     klog("** RUNTIME ERROR IN KERNEL **\n");
     klog("%s\n", message);

@@ -349,6 +349,16 @@ end
   type_line("cls");
   type_line("export /nothing");
   EXPECT_TRUE(on_screen("export: /nothing is not a cart (a .tvq file or a folder holding main.lua)", kErr));
+  // bytes named as a cart that do not read back as one make no players
+  std::string noise(5000, 'r');
+  uint32_t x = 7;
+  for (char &c : noise) c = static_cast<char>(' ' + (x = x * 1103515245 + 12345) % 90);
+  vt_test::write_file(user + "/drive/rand.tvq.rom", noise);
+  type_line("export rand.tvq.rom");
+  EXPECT_TRUE(
+      on_screen("export: rand.tvq.rom is not a .tvq.rom cart: its bytes do not read back as one", kErr));
+  struct stat st;
+  EXPECT_NE(stat((user + "/drive/exports/rand").c_str(), &st), 0);
 
   // the player, headless: the cart's callbacks run in the desktop's palette
   const std::string player_home = vt_test::make_temp_dir("tvplayer");
@@ -758,6 +768,72 @@ TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
   frames(10);
   EXPECT_EQ(get_process_count(), before + 1);
   EXPECT_TRUE(on_screen("dropped.lua", 0xffffff, kTitleFocus));
+}
+
+// The file browser copies, pastes and renames whole folders and carts; a host name that no
+// path can name is not listed, and the browser says how many it left out.
+TEST_F(Desktop, TheFileBrowserCopiesAndRenamesFolders) {
+  constexpr uint32_t kNote = 0x1e3a7a;  // a window's short message at its bottom
+  const std::string fc = user + "/drive/fc";
+  mkdir(fc.c_str(), 0755);
+  mkdir((fc + "/proj").c_str(), 0755);
+  mkdir((fc + "/proj/sub").c_str(), 0755);
+  vt_test::write_file(fc + "/proj/a.lua", "cls(2)\n");  // no main.lua: a folder, not a cart
+  vt_test::write_file(fc + "/proj/sub/x.txt", "deep");
+  const std::string cart =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(3)\"\n:: [eoc]\n";
+  vt_test::write_file(fc + "/c.tvq", cart);
+  vt_test::write_file(fc + "/with space.lua", "cls(4)\n");
+  vt_test::write_file(fc + "/\xc3\xbc"
+                           "n\xc3\xaf"
+                           "c\xc3\xb6"
+                           "d\xc3\xa9.lua",
+                      "cls(5)\n");
+  type_line("ls /fc");
+  EXPECT_TRUE(on_screen("2 host names not shown: a name may hold only letters, digits, - . and _", 0x9a9aa6));
+  EXPECT_TRUE(on_screen("proj/"));
+  type_line("files /fc");
+  frames(10);
+  EXPECT_TRUE(on_screen("2 host names not shown: only letters, digits, - . and _ work", 0xffffff, kNote));
+  EXPECT_TRUE(on_screen("c.tvq", 0xf2f0d8, kTitleFocus));  // carts and folders first: the cart
+  keep_shot("files_hidden_names");
+
+  // copy the folder, paste it beside itself: a free name, everything inside it
+  press(SDL_SCANCODE_DOWN);
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_V, SDL_SCANCODE_LCTRL);
+  frames(5);
+  EXPECT_EQ(vt_test::read_file(fc + "/proj_2/sub/x.txt"), "deep");
+  EXPECT_EQ(vt_test::read_file(fc + "/proj_2/a.lua"), "cls(2)\n");
+
+  // rename the pasted folder (it is selected): everything moves, the old name goes
+  press(SDL_SCANCODE_F2);
+  frames(2);
+  push_text("moved");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  frames(5);
+  keep_shot("files_folder_renamed");
+  EXPECT_EQ(vt_test::read_file(fc + "/moved/sub/x.txt"), "deep");
+  struct stat st;
+  EXPECT_NE(stat((fc + "/proj_2").c_str(), &st), 0);
+
+  // a cart file copies as the cart it is
+  press(SDL_SCANCODE_HOME);
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_V, SDL_SCANCODE_LCTRL);
+  frames(5);
+  EXPECT_EQ(vt_test::read_file(fc + "/c_2.tvq"), cart);
+
+  // a folder cannot be pasted into itself
+  press(SDL_SCANCODE_DOWN);  // moved
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_RETURN);  // into it
+  frames(4);
+  press(SDL_SCANCODE_V, SDL_SCANCODE_LCTRL);
+  frames(3);
+  EXPECT_TRUE(on_screen("a folder cannot go inside itself", 0xffffff, kNote));
+  EXPECT_NE(stat((fc + "/moved/moved").c_str(), &st), 0);
 }
 
 }  // namespace

@@ -27,6 +27,16 @@ Buffer *dat_file(int n) {
   return it->second;
 }
 
+// The smallest cart: a text cart holding main.lua.
+const std::string kCart =
+    "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(3)\"\n:: [eoc]\n";
+
+std::string be32(size_t n) {
+  const char b[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                     static_cast<char>(n)};
+  return std::string(b, 4);
+}
+
 Buffer *buffer_of(const std::string &s) {
   Buffer *b = create_buffer_2(static_cast<int>(s.size()), 0);
   bwrite(s.data(), 1, static_cast<int>(s.size()), b);
@@ -84,12 +94,12 @@ class Export : public DriveTest {
     put_text(EXPORT_NAME, "game");
     poke_proc(params, EXPORT_OPTION.at, 7);
     put_text(EXPORT_FOLDER, "/out");
-    put_text(EXPORT_CART, "/cart20.bin");
+    put_text(EXPORT_CART, "/cart.tvq");
     put_text(EXPORT_TEXT, "abc");
     for (int i = 0; i < 3; i++) poke_proc(params, EXPORT_PALETTE.at + 4 * 5 + i, i + 1);
     poke_proc(params, EXPORT_ICON.at + 0, 5);        // (0, 0)
     poke_proc(params, EXPORT_ICON.at + 15 * 16, 5);  // (0, 15)
-    put_host("/cart20.bin", "twenty bytes of cart");
+    put_host("/cart.tvq", kCart);
     pmkdir("/out");
   }
   void TearDown() override {
@@ -145,9 +155,8 @@ TEST_F(Export, WritesThePlayerTreesAndZips) {
   EXPECT_NE(out.find("copying extra: /ram/exp_extras/readme.txt  to /out/linux/readme.txt\n"),
             std::string::npos);
 
-  const std::string sysrom = std::string("\0\0\0\3abc\0\0\0\x0aRUNTIME123\0\0\0\x14", 25) +
-                             "twenty bytes of cart" + std::string("\0\0\0\4\0\0\0\7", 8);
-  ASSERT_EQ(sysrom.size(), 53u);
+  const std::string sysrom = std::string("\0\0\0\3abc\0\0\0\x0aRUNTIME123", 21) + be32(kCart.size()) + kCart +
+                             std::string("\0\0\0\4\0\0\0\7", 8);
   for (const char *rel :
        {"/out/linux/sysrom.dat", "/out/windows/sysrom.dat", "/out/mac/game.app/Contents/MacOS/sysrom.dat"})
     EXPECT_EQ(get_host(rel), sysrom) << rel;
@@ -230,22 +239,65 @@ TEST_F(Export, WritesThePlayerTreesAndZips) {
   EXPECT_EQ(mz.count("game_mac/game.app/"), 1u);
 }
 
-TEST_F(Export, MissingCartAndRecords) {
-  put_text(EXPORT_CART, "/missing.bin");
+TEST_F(Export, MissingRecordsSkipTheirPieces) {
   destroy_buffer(records[5]);
   records.erase(5);
   testing::internal::CaptureStdout();
   ASSERT_EQ(do_export(params), 0);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("** could not append cart file: /missing.bin\n"), std::string::npos);
   EXPECT_NE(out.find("record 5 missing"), std::string::npos);
-  EXPECT_EQ(get_host("/out/linux/sysrom.dat").size(), 4u + 3 + 4 + 10 + 8);
+  EXPECT_EQ(get_host("/out/linux/sysrom.dat").size(), 4u + 3 + 4 + 10 + 4 + kCart.size() + 8);
   EXPECT_FALSE(std::filesystem::exists(host("/out/windows/game.exe")));
   EXPECT_EQ(get_host("/out/windows/SDL2.dll"), "DLL");
   // An output that does not open makes nothing and says nothing, not even about the cart.
   testing::internal::CaptureStdout();
   write_sysrom("#nowhere", "/missing.bin", "abc", 7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// What a player would not read as a cart holding main.lua is refused before anything is
+// written: a player made of it would only say that it has no cart to run.
+TEST_F(Export, WhatIsNoCartIsRefused) {
+  std::string noise(5000, '\0');
+  uint32_t x = 12345;
+  for (char &c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  noise[0] = 'r';  // no cart form's first bytes
+  const struct {
+    const char *path;
+    std::string bytes;  // none: the file is missing
+  } cases[] = {
+      {"/missing.tvq", ""},
+      {"/rand.tvq.rom", noise},
+      {"/bad.tvq.rom", "tvq\x02\x00\x00\x10\x00" + noise},  // a ROM header, then no LZ4 block
+      {"/nomain.tvq", "tarvolin cartridge // x\nversion 2\n\n:: other.lua\n--[[vok]]\n\"\"\n:: [eoc]\n"},
+      {"/pic.tvq.png", "\x89PNG\r\n\x1a\n" + noise},
+  };
+  for (const auto &c : cases) {
+    if (!c.bytes.empty()) put_host(c.path, c.bytes);
+    put_text(EXPORT_CART, c.path);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(do_export(params), 1) << c.path;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("** export refused: ") + c.path +
+                       " does not read back as a cart holding main.lua\n"),
+              std::string::npos)
+        << c.path << out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(host("/out")));
+  EXPECT_EQ(read_file("/ram/export_check/main.lua"), "<none>") << "the check leaves nothing behind";
+  // the same ROM packed properly exports
+  pmkdir("/ram/c");
+  write_file("/ram/c/main.lua", "cls(3)");
+  Buffer *rom = create_buffer_2(0, 0), *folder = create_buffer_from_str("/ram/c");
+  write_tvq_rom_from_ram_files(rom, folder, 0);
+  put_host("/good.tvq.rom", std::string(reinterpret_cast<char *>(rom->data), rom->length));
+  destroy_buffer(rom);
+  destroy_buffer(folder);
+  put_text(EXPORT_CART, "/good.tvq.rom");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(do_export(params), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(get_host("/out/linux/sysrom.dat").empty());
 }
 
 // A player name is reduced to one plain file name, so nothing is written outside the output

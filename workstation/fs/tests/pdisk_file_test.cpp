@@ -156,6 +156,78 @@ TEST_F(Files, CopiesShadowsAndFolders) {
   EXPECT_EQ(pfshadow("/newdir"), 1);
 }
 
+// Folders and carts copy whole: a folder with what it holds, a folder named as a cart stays a
+// folder, a cart file stays a file of its form or is written afresh in another; a folder is
+// never copied into itself.
+TEST_F(Files, CopiesOfFoldersAndCarts) {
+  const std::string cart =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(3)\"\n:: [eoc]\n";
+  put_host("/proj/main.lua", "print(1)");
+  put_host("/proj/sub/deep/x.txt", "deep");
+  put_host("/proj/inner.tvq", cart);  // a cart file inside travels as its bytes
+  put_host("/fc.tvq/main.lua", "print(2)");
+  put_host("/a.tvq", cart);
+  put_host("/file.txt", "plain");
+  std::filesystem::create_directories(host("/proj/empty"));
+
+  const struct {
+    const char *src, *dst;
+    int result;
+    const char *check;  // a file that must hold `want` after the copy
+    const char *want;
+  } cases[] = {
+      {"/file.txt", "/file2.txt", COPY_DONE, "/file2.txt", "plain"},
+      {"/proj", "/proj2", COPY_DONE, "/proj2/sub/deep/x.txt", "deep"},
+      {"/proj", "/ram/p", COPY_DONE, "/ram/p/main.lua", "print(1)"},
+      {"/ram/p", "/ram/q", COPY_DONE, "/ram/q/sub/deep/x.txt", "deep"},
+      {"/fc.tvq", "/fc2.tvq", COPY_DONE, "/fc2.tvq/main.lua", "print(2)"},
+      {"/a.tvq", "/b.tvq", COPY_DONE, "/b.tvq/main.lua", "\"cls(3)\""},
+      {"/a.tvq", "/c.tvq.rom", COPY_DONE, "/c.tvq.rom/main.lua", "\"cls(3)\""},
+      {"/a.tvq", "/d", COPY_DONE, "/d/main.lua", "\"cls(3)\""},
+      {"/proj", "/e.tvq", COPY_DONE, "/e.tvq/sub/deep/x.txt", "deep"},
+      {"/proj", "/proj", COPY_INTO_ITSELF, nullptr, nullptr},
+      {"/proj", "/proj/sub/again", COPY_INTO_ITSELF, nullptr, nullptr},
+      {"/", "/x", COPY_INTO_ITSELF, nullptr, nullptr},
+      {"/nothing", "/y", COPY_NO_SOURCE, nullptr, nullptr},
+      {"bad path", "/y", COPY_NO_SOURCE, nullptr, nullptr},
+      {"/file.txt", "bad path", COPY_FAILED, nullptr, nullptr},
+      {"/proj", "/file.txt", COPY_FAILED, nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    int64_t bytes = 0;
+    EXPECT_EQ(pcopy(c.src, c.dst, &bytes), c.result) << c.src << " -> " << c.dst;
+    if (c.check != nullptr) {
+      flush_dirty_mounts_immediately();
+      const std::string got = read_file(c.check);
+      EXPECT_NE(got.find(c.want), std::string::npos) << c.src << " -> " << c.dst << ": " << got;
+      EXPECT_GT(bytes, 0) << c.src;
+    }
+  }
+  EXPECT_EQ(get_host("/file.txt"), "plain") << "a failed copy leaves the destination";
+  EXPECT_FALSE(std::filesystem::exists(host("/proj/sub/again")));
+  // what each copy is on the host
+  EXPECT_TRUE(std::filesystem::is_directory(host("/proj2/empty")));
+  EXPECT_EQ(get_host("/proj2/inner.tvq"), cart);
+  EXPECT_TRUE(std::filesystem::is_directory(host("/fc2.tvq")));
+  EXPECT_EQ(get_host("/b.tvq"), cart);
+  EXPECT_EQ(get_host("/c.tvq.rom").substr(0, 3), "tvq");
+  EXPECT_TRUE(std::filesystem::is_directory(host("/d")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(host("/e.tvq")));
+  EXPECT_NE(get_host("/e.tvq").find(":: sub/deep/x.txt\n"), std::string::npos) << get_host("/e.tvq");
+  // a copy onto a cart of its form replaces it, mounted or not
+  put_host("/z.tvq", "tarvolin cartridge // x\nversion 2\n\n:: old.lua\n--[[vok]]\n\"\"\n:: [eoc]\n");
+  EXPECT_EQ(read_file("/z.tvq/old.lua"), "--[[vok]]\n\"\"");
+  int64_t bytes = 0;
+  EXPECT_EQ(pcopy("/a.tvq", "/z.tvq", &bytes), COPY_DONE);
+  EXPECT_EQ(get_host("/z.tvq"), cart);
+  EXPECT_EQ(read_file("/z.tvq/old.lua"), "<none>");
+  // a folder larger than one listing shows is not copied in part
+  pmkdir("/ram/many");
+  for (int i = 0; i < kListedNamesMax; i++) write_file(("/ram/many/f" + std::to_string(i)).c_str(), "");
+  EXPECT_EQ(pcopy("/ram/many", "/ram/many2", &bytes), COPY_FAILED);
+  EXPECT_EQ(pdisk_directory_exists("/ram/many2", 1), 0);
+}
+
 TEST_F(Files, DeletionOnHostAndInCartridges) {
   put_host("/full/a.txt", "a");
   delete_path("/full");

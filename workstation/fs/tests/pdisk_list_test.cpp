@@ -19,15 +19,16 @@ class Listings : public DriveTest {
     lua_State *L = luaL_newstate();
     const int n = pflist(path, L, nullptr);
     std::string r;
-    if (n == 2) {
-      const int count = static_cast<int>(lua_rawlen(L, -2));
+    if (n >= 2) {
+      const int table = -n, count = static_cast<int>(lua_rawlen(L, table));
       for (int i = 1; i <= count; i++) {
-        lua_rawgeti(L, -2, i);
+        lua_rawgeti(L, table, i);
         const char *s = lua_tolstring(L, -1, nullptr);
         r += (s != nullptr ? s : "-") + std::string(" ");
         lua_settop(L, -2);
       }
-      r += "| " + std::to_string(lua_tointegerx(L, -1, nullptr));
+      r += "| " + std::to_string(lua_tointegerx(L, table + 1, nullptr));
+      if (n == 3) r += " hidden " + std::to_string(lua_tointegerx(L, -1, nullptr));
     } else {
       r = "<nothing>";
     }
@@ -58,6 +59,47 @@ TEST_F(Listings, MergesHostRamAndMounts) {
   EXPECT_EQ(ls("/ram"), "empty mount zdir a.txt a1 a_b B | 3");
   EXPECT_EQ(ls("bad path"), "<nothing>");
   EXPECT_EQ(ls("/nothere"), "<nothing>");
+}
+
+// A host name that no path can name is not offered: listed, it could be neither opened nor
+// entered. The listing says how many it left out.
+TEST_F(Listings, HostNamesNoPathCanNameAreLeftOut) {
+  const char *unreachable[] = {"with space.lua",
+                               "\xc3\xbc"
+                               "n\xc3\xaf"
+                               "c\xc3\xb6"
+                               "d\xc3\xa9.lua",
+                               "a[1]",
+                               "b:c",
+                               "q\"uote",
+                               "it's",
+                               "50%",
+                               "what?",
+                               "star*",
+                               "back\\slash",
+                               "tab\there",
+                               "bell\x07",
+                               "hash#tag",
+                               "folder with space/"};
+  for (const char *name : unreachable) {
+    const std::string n = name;
+    if (n.back() == '/')
+      std::filesystem::create_directories(host("/h/" + n));
+    else
+      put_host("/h/" + n, "x");
+  }
+  put_host("/h/ok-name_1.lua", "x");
+  std::filesystem::create_directories(host("/h/dir.d"));
+  EXPECT_EQ(ls("/h"), "dir.d ok-name_1.lua | 1 hidden 14");
+  // what is listed opens; what is not cannot be reached by any path
+  EXPECT_EQ(pdisk_file_exists("/h/ok-name_1.lua"), 1);
+  EXPECT_EQ(pdisk_file_exists("/h/with space.lua"), 0);
+  Listing *l = create_listing();
+  EXPECT_EQ(pflist("/h", nullptr, l), 2);
+  EXPECT_EQ(l->count, 2);
+  destroy_listing(l);
+  // a folder without such names says nothing of them
+  EXPECT_EQ(ls("/h/dir.d"), "| 0");
 }
 
 TEST_F(Listings, DuplicateMountPointsLeaveAnEmptyPosition) {

@@ -142,6 +142,51 @@ TEST_F(Mounts, AFailedWriteBackKeepsTheMountDirty) {
   EXPECT_EQ(get_mount_by_mount_point("/gone/a.tvq", 0)->dirty, 0);
 }
 
+// At the end of a run, a cart whose write-back still fails is saved as a copy in the folder
+// given, under a name no file holds yet, and named on standard error; without a place for
+// the copy it says that the changes are lost.
+TEST_F(Mounts, CartsNotWrittenBackAreKeptAsCopies) {
+  put_host("/gone/a.tvq", kCart);
+  put_host("/fine.tvq", kCart);
+  ASSERT_TRUE(write_file("/gone/a.tvq/main.lua", "print(4)"));
+  ASSERT_TRUE(write_file("/fine.tvq/main.lua", "print(5)"));
+  ASSERT_TRUE(write_file("/ram/loose.txt", "not in a cart"));
+  std::filesystem::remove_all(host("/gone"));
+  flush_dirty_mounts_immediately();
+  const std::string keep = host("/kept");
+  const struct {
+    const char *folder;
+    std::string said;
+    const char *copy;
+  } cases[] = {
+      {"/kept", "** could not write back /gone/a.tvq: its changes are kept in " + keep + "/a.tvq\n",
+       "/kept/a.tvq"},
+      {"/kept", "** could not write back /gone/a.tvq: its changes are kept in " + keep + "/a_2.tvq\n",
+       "/kept/a_2.tvq"},
+      {"/fine.tvq/x",
+       "** could not write back /gone/a.tvq, nor keep a copy of it in " + host("/fine.tvq/x") +
+           ": its changes are lost\n",
+       nullptr},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(keep_unsaved_carts(host(c.folder).c_str()), 1) << c.folder;
+    // (the log's stand-in writes to standard error too)
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(c.said, 0), 0u) << c.said;
+    if (c.copy != nullptr) {
+      EXPECT_NE(get_host(c.copy).find("print(4)"), std::string::npos) << c.copy;
+    }
+  }
+  EXPECT_NE(get_host("/fine.tvq").find("print(5)"), std::string::npos);
+  flush_dirty_mounts_immediately();
+  testing::internal::CaptureStderr();
+  std::filesystem::create_directories(host("/gone"));
+  fake_now += kWriteBackRetryMs;
+  flush_dirty_mounts_delayed();
+  EXPECT_EQ(keep_unsaved_carts(keep.c_str()), 0) << "written back at last: nothing to keep";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(Mounts, NewCartridgeFolderBecomesAnEmptyCartFile) {
   EXPECT_EQ(pmkdir("/new.tvq"), 0);
   Mount *m = get_mount_by_mount_point("/new.tvq", 0);

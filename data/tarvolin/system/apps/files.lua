@@ -70,8 +70,11 @@ local function parent(dir)
   return dir:match("^(.*)/[^/]*$") ~= "" and dir:match("^(.*)/[^/]*$") or "/"
 end
 
+local hidden             -- how many host names of the folder no path can name
+
 local function refresh(select_name)
-  local names = ls(folder)
+  local names, _
+  names, _, hidden = ls(folder)
   local folders, files = {}, {}
   if type(names) == "table" then
     for _, name in ipairs(names) do
@@ -101,6 +104,7 @@ local function go(dir, select_name)
   folder = dir
   list.top = 1
   refresh(select_name)
+  if hidden then ui.note(hidden .. " host names not shown: only letters, digits, - . and _ work") end
 end
 
 local function selected() return list.items[list.sel] end
@@ -121,14 +125,16 @@ local function run_item(it)
   if not id then ui.note(err) end
 end
 
+-- file names hold letters, digits, "-", "." and "_" only: every path of the machine does
+local NAME_RULE = " (letters, digits, - . and _ only)"
 local function valid_name(name)
-  return name and name ~= "" and name ~= "." and name ~= ".." and not name:find("[/\\%z\1-\31]")
+  return name and name ~= "." and name ~= ".." and name:find("^[%w%-%._]+$") ~= nil
 end
 
 local function new_file()
   ui.prompt("New file", "Name (a folder ending in .tvq is a cart):", "new.lua", function(name)
     if not name then return end
-    if not valid_name(name) then return ui.note("not a file name: " .. name) end
+    if not valid_name(name) then return ui.note("not a file name: " .. name .. NAME_RULE) end
     local path = join(folder, name)
     if fstat(path) then return ui.note(name .. " is there already") end
     if name:match("%.tvq$") then
@@ -144,24 +150,33 @@ end
 local function new_folder()
   ui.prompt("New folder", "Name:", "folder", function(name)
     if not name then return end
-    if not valid_name(name) then return ui.note("not a folder name: " .. name) end
+    if not valid_name(name) then return ui.note("not a folder name: " .. name .. NAME_RULE) end
     local err = mkdir(join(folder, name))
     if err then return ui.note(err) end
     refresh(name)
   end)
 end
 
+-- deletes a file, or a folder with all it holds (a cart file goes whole, as one file)
+local function remove(path)
+  if fstat(path) == "folder" and fstat(path, true) ~= "file" then
+    for _, name in ipairs(ls(path) or {}) do remove(join(path, name)) end
+  end
+  _fdelete(path)
+end
+
 local function rename(it)
   if not it then return end
   ui.prompt("Rename", "New name for " .. it.name .. ":", it.name, function(name)
     if not name or name == it.name then return end
-    if not valid_name(name) then return ui.note("not a file name: " .. name) end
+    if not valid_name(name) then return ui.note("not a file name: " .. name .. NAME_RULE) end
     local to = join(folder, name)
     if fstat(to) then return ui.note(name .. " is there already") end
-    cp(it.path, to)
-    if not fstat(to) then return ui.note("could not rename " .. it.name) end
-    _fdelete(it.path)
+    local err = cp(it.path, to)
+    if err or not fstat(to) then return ui.note(err or ("could not rename " .. it.name)) end
+    remove(it.path)
     refresh(name)
+    if fstat(it.path) then ui.note("copied to " .. name .. ", but " .. it.name .. " could not be removed") end
   end)
 end
 
@@ -170,7 +185,7 @@ local function delete(it)
   local what = (it.kind == "folder" or it.kind == "cart") and "the folder " .. it.name .. " and all it holds" or it.name
   ui.ask("Delete", "Delete " .. what .. "?", { "Delete", "Cancel" }, function(b)
     if b ~= "Delete" then return end
-    _fdelete(it.path)
+    remove(it.path)
     if fstat(it.path) then ui.note("could not delete " .. it.name) end
     refresh()
   end)
@@ -200,8 +215,8 @@ local function paste()
   if not name then return end
   local to = join(folder, name)
   if (to .. "/"):sub(1, #copied + 1) == copied .. "/" then return ui.note("a folder cannot go inside itself") end
-  cp(copied, to)
-  if not fstat(to) then return ui.note("could not paste " .. name) end
+  local err = cp(copied, to)
+  if err or not fstat(to) then return ui.note(err or ("could not paste " .. name)) end
   refresh(name)
 end
 
@@ -275,7 +290,7 @@ local function draw_status()
   fb_text(W - 4 * 4 - 2, H - 7, "menu", C.hint)
 end
 
-refresh()
+go(folder)
 
 function _update()
   local evs = ui.events()

@@ -183,11 +183,13 @@ end
 
 function commands.ls(args)
   local path = fullpath(args[1] or pwd())
-  local names = path and ls(path)
+  local names, _, hidden
+  if path then names, _, hidden = ls(path) end
   if type(names) ~= "table" then
     out("ls: nothing at " .. tostring(args[1]), C_ERR)
     return
   end
+  if hidden then out(hidden .. " host names not shown: a name may hold only letters, digits, - . and _", C_HINT) end
   -- columns of 20 characters, as many as fit; a longer name takes two
   local row = ""
   for _, name in ipairs(names) do

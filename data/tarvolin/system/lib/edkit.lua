@@ -220,22 +220,6 @@ function ED.answer(m)
   end
 end
 
--- copies the folder from into the folder to, file by file (to may be a new cart: a path
--- ending in .tvq, .tvq.rom or .tvq.png becomes a cart file of that form)
-local function copy_folder(from, to)
-  if fstat(to) == nil then mkdir(to) end
-  for _, name in ipairs(ls(from) or {}) do
-    local a, b = from .. "/" .. name, to .. "/" .. name
-    if fstat(a) == "folder" then
-      copy_folder(a, b)
-    else
-      cp(a, b)
-      if fstat(b) ~= "file" then return false end
-    end
-  end
-  return true
-end
-
 -- Ctrl+Shift+S: the whole cart that path belongs to, saved under another name or form
 function ED.save_cart_as(path, save)
   local cart = ED.cart_of(path)
@@ -246,8 +230,10 @@ function ED.save_cart_as(path, save)
       return ED.say("choose another place for the cart", ED.C.warn)
     end
     save()
-    if copy_folder(cart, to) then ED.say("saved the cart as " .. to, ED.C.ok)
-    else ED.say("could not save the cart as " .. to, ED.C.warn) end
+    -- (a new cart name in another form is written afresh in that form)
+    local err = cp(cart, to)
+    if not err then ED.say("saved the cart as " .. to, ED.C.ok)
+    else ED.say("could not save the cart as " .. to .. ": " .. err, ED.C.warn) end
   end)
 end
 

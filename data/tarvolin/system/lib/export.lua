@@ -43,20 +43,6 @@ local function host_location(path)
   end
 end
 
-local function copy_tree(from, to)
-  for _, name in ipairs(ls(from) or {}) do
-    local a, b = from .. "/" .. name, to .. "/" .. name
-    if fstat(a) == "folder" then
-      mkdir(b)
-      if not copy_tree(a, b) then return false end
-    else
-      cp(a, b)
-      if fstat(b) != "file" then return false end
-    end
-  end
-  return true
-end
-
 -- a folder cart packed into the cart file STAGE/NAME.tvq.rom: the file is made empty, the
 -- folder's files are copied into the cart it holds, and the machine writes the cart back into
 -- the file before it exports. Returns the cart file's path, or nil and why not.
@@ -65,7 +51,7 @@ local function pack_folder(folder, name)
   local file = STAGE .. "/" .. name .. ".tvq.rom"
   _fdelete(file)
   store(file, "")
-  if not copy_tree(folder, file) then return nil, "could not copy " .. folder .. " into a cart file" end
+  if cp(folder, file) then return nil, "could not copy " .. folder .. " into a cart file" end
   return file
 end
 
@@ -94,12 +80,26 @@ local function exporter(name, out, cart)
   return fits
 end
 
+-- the form of a cart file as a player tells it by its first bytes: a picture, a ROM, or text
+local function form_of_bytes(b)
+  if b:sub(1, 8) == "\137PNG\r\n\26\n" then return "tvq.png" end
+  if b:sub(1, 3) == "tvq" or b:sub(1, 4) == "\0vqa" then return "tvq.rom" end
+  return "tvq"
+end
+
 -- the export of the cart file at cart (named path by the user) as the players NAME
 local function export_file(name, cart, path)
   -- (a cart file is written back before its size is read)
   local kind, size = fstat(cart, true)
   if kind != "file" or size == 0 then return false, "export: could not read the cart " .. path end
   if size > PLAYER_LIMIT then return false, "export: the cart is too large for a player (32 MB at most)" end
+  -- a player reads the cart by its bytes, not its name: bytes of another form would leave it
+  -- with no cart to run
+  local form = cart:match("%.(tvq[%.%a]*)$")
+  local bytes = fetch(cart, 2)
+  if type(bytes) != "string" or form_of_bytes(bytes) != form then
+    return false, "export: " .. path .. " is not a ." .. tostring(form) .. " cart: its bytes do not read back as one"
+  end
   mkdir(EXPORTS)
   local out = EXPORTS .. "/" .. name
   mkdir(out)

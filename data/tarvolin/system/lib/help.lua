@@ -90,11 +90,11 @@ _ls|_ls([path])|the same as ls
 _mkdir|_mkdir(path)|the same as mkdir
 _fstat|_fstat(path, [fast])|the same as fstat
 _fullpath|_fullpath(path)|the same as fullpath
-ls|ls([path])|the names in a folder, as a table
+ls|ls([path])|the names in a folder, as a table, and how many are folders; a third result counts host names left out (a name may hold only letters, digits, - . and _)
 mkdir|mkdir(path)|makes a folder; returns a message when it fails
 fstat|fstat(path, [fast])|"file" or "folder" (or nil), the size and the mount
 fullpath|fullpath(path)|the path made absolute, or nothing for an illegal path
-cp|cp(source, destination)|copies a file or folder
+cp|cp(source, destination)|copies a file, or a folder with all it holds; nothing, or a message saying why not
 _fcopy|_fcopy(source, destination)|the same as cp
 _fdelete|_fdelete(path)|deletes a file or folder
 pid|pid()|this process's id

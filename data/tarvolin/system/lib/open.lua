@@ -37,6 +37,10 @@ function editor_for(path)
 end
 
 function edit_file(path)
+  -- an editor given a path it cannot open would start empty under another name
+  if type(path) ~= "string" or not fullpath(path) then
+    return nil, "cannot open " .. tostring(path) .. ": a path may hold only letters, digits, - . _ and /"
+  end
   local row = editor_for(path)
   if not row then return nil, "no editor for " .. path end
   local name = path:match("([^/]+)/*$") or path

@@ -395,9 +395,11 @@ end
 function ui.prompt(title, label, text, done)
   open = { kind = "prompt", title = title, text = label, field = ui.field(text or ""), done = done,
            buttons = { "OK", "Cancel" } }
-  -- the name without its extension starts selected, as a user renaming a file expects
+  -- the name without its extension (or a text without one, whole) starts selected, as a user
+  -- renaming a file expects
   local dot = (text or ""):find("%.[^.]*$")
-  if dot and dot > 1 then open.field.mark, open.field.cur = 0, dot - 1 end
+  if dot and dot > 1 then open.field.mark, open.field.cur = 0, dot - 1
+  else open.field.mark, open.field.cur = 0, #(text or "") end
 end
 
 function ui.is_open() return open ~= nil end

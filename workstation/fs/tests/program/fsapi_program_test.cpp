@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,8 +155,8 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
             "1 root list\n"
             "1 root list by a number\n"
             "1 data delete\n"
-            "1 data copy out\n"
-            "1 data copy in\n"
+            "2 data copy out cp: permission denied\n"
+            "2 data copy in cp: permission denied\n"
             "2 ram permission denied\n"
             "2 mkdir mkdir failed\n"
             "1 history\n"
@@ -470,6 +471,45 @@ end
             "1 {}\n1 {}\n"
             "0\n0\n"
             "0\n0\n");
+}
+
+// cp copies a folder with all it holds, and a cart file as a cart; it says why when it cannot.
+// A host name that no path can name is not listed, and the listing says how many it left out.
+TEST_F(FileApi, CpCopiesFoldersAndHostNamesAreReachableOrNotListed) {
+  std::filesystem::create_directories(drive + "/proj/sub");
+  vt_test::write_file(drive + "/proj/main.lua", "print(1)");
+  vt_test::write_file(drive + "/proj/sub/x.txt", "deep");
+  vt_test::write_file(drive + "/game.tvq",
+                      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(3)\"\n:: [eoc]\n");
+  mkdir((drive + "/h").c_str(), 0755);
+  for (const char *name : {"with space.lua",
+                           "\xc3\xbc"
+                           "n\xc3\xaf"
+                           "c\xc3\xb6"
+                           "d\xc3\xa9.lua",
+                           "ok.lua"})
+    vt_test::write_file(drive + "/h/" + name, "return 1");
+  mkdir((drive + "/h/folder with space").c_str(), 0755);
+  EXPECT_EQ(run(R"lua(
+p(cp("/proj", "/copy"))
+p(fetch("/copy/sub/x.txt"), fetch("/copy/main.lua"))
+p(cp("/game.tvq", "/game2.tvq"))
+p(fetch("/game2.tvq/main.lua"))
+p(cp("/proj", "/proj/sub/inner"))
+p(cp("/nothing", "/x"))
+p(ls("/h"))
+p(fullpath("/h/ok.lua"), fstat("/h/ok.lua"))
+)lua"),
+            "0\n"
+            "3 deep print(1) {metadata_format=\"none\"}\n"
+            "0\n"
+            "2 cls(3) {}\n"
+            "1 cp: a folder cannot be copied into itself\n"
+            "1 cp: nothing to copy at /nothing\n"
+            "3 {\"ok.lua\"} 0 3\n"
+            "4 /h/ok.lua file 8 nil\n");
+  EXPECT_TRUE(std::filesystem::is_directory(drive + "/copy/sub"));
+  EXPECT_EQ(host("/game2.tvq"), host("/game.tvq"));
 }
 
 // The exporter through the real program: a process fills the parameter block and signals the

@@ -1,6 +1,7 @@
 // The real program headless: what a boot script prints, the exit status and log, and the
 // fatal paths.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -214,7 +215,7 @@ TEST_F(Headless, FatalPathsExitWithStatusOne) {
     const char *name, *boot, *out;
   } cases[] = {
       {"syntax error", "printh('x'", "error in /system/boot.lua\n"},
-      {"kernel error", "printh('up') flip() error('boom')", "up\n** RUNTIME ERROR IN KERNEL **\n"},
+      {"kernel error", "printh('up') flip() error('boom')", "up\n** RUNTIME ERROR IN KERNEL **\n:1: boom\n"},
   };
   for (const Case &c : cases) {
     auto r = boot(c.boot);
@@ -237,14 +238,77 @@ end
   EXPECT_NE(r.out.find("** RUNTIME ERROR IN WINDOW MANAGER **"), std::string::npos) << r.out;
 }
 
-TEST_F(Headless, MissingDataFileWithoutHostSystem) {
-  // the program alone in a folder: no tarvolin.dat beside it, and the home's drive is empty
+// The program alone in a folder with no tarvolin.dat beside it (and an empty drive): it says
+// which data file it lacks, or what is wrong with a player's data file.
+TEST_F(Headless, MissingOrDamagedDataFile) {
   const std::string copy = home + "/tarvolin";
   ASSERT_TRUE(vt_test::write_file(copy, vt_test::read_file(vt_test::bin_path("tarvolin"))));
   chmod(copy.c_str(), 0755);
-  auto r = boot("", copy);
-  EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_EQ(r.out, "tarvolin.dat not found\n");
+  const std::string sysrom = home + "/sysrom.dat";
+  const struct {
+    const char *what;
+    std::string bytes;  // of sysrom.dat; none: no file
+    std::string out;
+  } cases[] = {
+      {"none", "", "tarvolin.dat not found\n"},
+      {"text cut short",
+       std::string("\0\0\0\x09"
+                   "abc",
+                   7),
+       sysrom + " is damaged (its text record is cut short): export the player again\n"},
+      {"runtime cut short",
+       std::string("\0\0\0\3"
+                   "abc\0\0\1\0"
+                   "x",
+                   12),
+       sysrom + " is damaged (its runtime record is cut short): export the player again\n"},
+      {"no option record",
+       std::string("\0\0\0\3"
+                   "abc\0\0\0\1"
+                   "x\0\0\0\1"
+                   "c",
+                   17),
+       sysrom + " is damaged (it does not end with its option record): export the player again\n"},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(sysrom);
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(vt_test::write_file(sysrom, c.bytes));
+    }
+    auto r = boot("", copy);
+    EXPECT_EQ(r.exit_status, 1) << c.what << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+  }
+}
+
+// A cart whose file cannot be written when the machine ends: the exit names it on standard
+// error with the copy kept in the per-user folder's "unsaved", and its status is not 0.
+TEST_F(Headless, ACartThatCannotBeWrittenBackIsKeptAtTheExit) {
+  const struct {
+    const char *what, *script;
+    bool needs_permissions;  // a read-only folder binds only a user without root's rights
+  } cases[] = {
+      {"read-only folder", "", true},
+      // the cart's folder goes from under the mounted cart (through a second mount of it)
+      {"folder gone", "mount('/alias', '/ro')\n_fdelete('/alias/c.tvq')\n_fdelete('/ro')\n", false},
+  };
+  for (const auto &c : cases) {
+    if (c.needs_permissions && geteuid() == 0) continue;
+    const std::string ro = home + "/h/drive/ro";
+    std::filesystem::create_directories(ro);
+    ASSERT_TRUE(vt_test::write_file(ro + "/c.tvq", kOldCart));
+    if (c.needs_permissions) chmod(ro.c_str(), 0555);
+    auto r = boot(std::string("store('/ro/c.tvq/main.lua', 'new text')\n") + c.script + kShutDown);
+    chmod(ro.c_str(), 0755);
+    EXPECT_EQ(r.exit_status, 1) << c.what << r.err;
+    const std::string kept = home + "/h/unsaved/c.tvq";
+    EXPECT_NE(r.err.find("** could not write back /ro/c.tvq: its changes are kept in " + kept + "\n"),
+              std::string::npos)
+        << c.what << r.err;
+    EXPECT_NE(vt_test::read_file(kept).find("new text"), std::string::npos) << c.what;
+    std::filesystem::remove_all(home + "/h/unsaved");
+    std::filesystem::remove_all(ro);
+  }
 }
 
 // A mount point ends at the first space or control character, DEL included.
