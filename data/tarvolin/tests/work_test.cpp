@@ -211,6 +211,33 @@ TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {
   EXPECT_EQ(vt_test::read_file(drive("/keep.lua")), "--[[vok_format=\"raw\"]]\na = 1");
 }
 
+// "save all" that cannot write keeps the desktop running and says why: nothing is reported as
+// saved, and the change is still there.
+TEST_F(Work, ASaveAllThatFailsDoesNotQuit) {
+  EXPECT_EXIT(
+      {
+        vt_test::write_file(drive("/wall"), "a file");
+        to_terminal();
+        type_line("edit /wall/x.lua");
+        if (!wait_for([] { return shows("/wall/x.lua", kDim, kTitle); })) exit(4);
+        push_text("w = 1");
+        frames(2);
+        press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+        if (!wait_for([] { return shows(kQuitTitle, kWhite, kDark); })) exit(5);
+        press(SDL_SCANCODE_S);
+        if (!wait_for([] {
+              return shows("not saved, so not quitting: /wall/x.lua: could not write file", kOut, kDark);
+            }))
+          exit(6);
+        keep_shot("save_all_failed");
+        frames(60);
+        exit(processes_named("x.lua") == 1 && shows("/wall/x.lua (changed) not saved", kWhite, kCodeError)
+                 ? 7
+                 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 // Killed with SIGTERM the machine asks nobody: the unsaved change stays unsaved, and the log
 // names it. A host window close with no window manager there to ask quits the same way.
 TEST_F(Work, ASignalQuitsWithoutSavingAndTheLogSaysSo) {
@@ -352,7 +379,8 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
     push_text("x = 1");
     frames(2);
     press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
-    EXPECT_TRUE(wait_for([&] { return shows(path + " (changed) not saved: " + path, kWhite, kCodeError); }));
+    EXPECT_TRUE(wait_for(
+        [&] { return shows(path + " (changed) not saved: could not write file", kWhite, kCodeError); }));
     keep_shot("save_failed");
     press(SDL_SCANCODE_ESCAPE);
     EXPECT_TRUE(wait_for([&] { return shows(path + " (changed)", kDim, kTitle); }));

@@ -79,9 +79,6 @@ local function open_target()
     tabs[1] = new_tab(target)
   end
   tab = tabs[1]
-  -- opened for one file of a cart: its tab in front
-  local show = argv and argv[2] and fullpath(argv[2])
-  for _, t in ipairs(tabs) do if t.path == show then tab = t end end
 end
 
 -- the cursor and the selection -------------------------------------------------------------
@@ -166,15 +163,15 @@ end
 
 -- saving and running ---------------------------------------------------------------------------
 
--- a save that fails leaves the file changed and says why on the bottom line until the next
--- key; returns true, or false and why
+-- a save that fails leaves the file changed and says why on the bottom line, until escape or a
+-- save that works; returns true, or false and why
 local save_failure
 local function save(t)
   local text = text_of(t)
   local ok, err = save_text(t.path, text)
   if not ok then
-    local why = "not saved: " .. t.path .. ": " .. tostring(err)
-    error_text, error_line = t.path .. " (changed) " .. why, nil
+    local why = t.path .. ": " .. tostring(err)
+    error_text, error_line = t.path .. " (changed) not saved: " .. tostring(err), nil
     save_failure = error_text
     return false, why
   end

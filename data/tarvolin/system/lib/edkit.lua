@@ -107,7 +107,7 @@ end
 local SHARED_HELP = {
   "  ctrl+z ctrl+y   undo, redo",
   "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
-  "  ctrl+r          save and run the cart",
+  "  ctrl+r          save every changed part of the cart and run it, in place of its last run",
 }
 function ED.draw_help(w, h, own)
   local lines = {}

@@ -259,9 +259,16 @@ local function register(id, m)
     e.target = m.target
     e.key = (prog_of(id) or "") .. " " .. m.target
   end
-  if type(m.holds) == "table" then e.holds = m.holds end
-  if type(m.unsaved) == "table" then e.unsaved = m.unsaved end
-  e.holds, e.unsaved = e.holds or {}, e.unsaved or {}
+  -- the paths of a message: strings only
+  local function paths(t, old)
+    if type(t) ~= "table" then return old or {} end
+    local out = {}
+    for _, v in ipairs(t) do
+      if type(v) == "string" then out[#out + 1] = v end
+    end
+    return out
+  end
+  e.holds, e.unsaved = paths(m.holds, e.holds), paths(m.unsaved, e.unsaved)
   tell_unsaved()
 end
 
@@ -446,6 +453,9 @@ end
 -- A run asked for by an editor: every editor of the program or cart saves what changed, then
 -- it runs in place of its run before (run_file ends that one); the editor hears how it went.
 local function run_for(from, path)
+  -- a cart's main.lua runs as the cart, with its sprites, map and sound
+  local folder = path:match("^(.+)/main%.lua$")
+  if folder and is_cart(folder) then path = folder end
   local ids = {}
   for id, e in pairs(editors) do
     if e.target == path then ids[id] = true end
