@@ -40,7 +40,10 @@ function editor_for(path)
   end
 end
 
-CODE_EDITOR = EDITORS[1]
+-- the code editor's row: a cart's code opens there
+for _, row in ipairs(EDITORS) do
+  if row.ext == "lua" then CODE_EDITOR = row end
+end
 
 -- the parts of a cart that the cart window's tabs edit
 CART_PARTS = { "gfx/0.gfx", "map/0.map", "sfx/0.sfx" }
