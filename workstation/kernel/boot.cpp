@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "engine/kelm.h"
 #include "engine/mem.h"
@@ -123,6 +124,23 @@ int keep_unsaved_carts() {
   return boot_services.keep_unsaved_carts(folder);
 }
 
+// The desktop keeps the list of files its editors hold unsaved changes of in this RAM file,
+// one path a line. The exit writes back only what was saved; the log names what was not.
+constexpr const char *kUnsavedList = "/ram/system/unsaved.txt";
+
+void log_unsaved_work() {
+  Buffer *b = boot_services.read_file(kUnsavedList);
+  if (b == nullptr) return;
+  std::string list(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+  destroy_buffer(b);
+  // a stored text starts with its header line
+  if (list.rfind("--[[", 0) == 0) list.erase(0, std::min(list.size(), list.find('\n') + 1));
+  for (char &c : list)
+    if (c == '\n') c = ' ';
+  while (!list.empty() && list.back() == ' ') list.pop_back();
+  if (!list.empty()) host_debugf("[tarvolin_exit] unsaved changes not saved: %s\n", list.c_str());
+}
+
 [[noreturn]] void tarvolin_exit(int status = 0) {
   host_debug("[tarvolin_exit]\n");
   for (int i = 0; i < 120 && app.exclusive_process != 0 && get_process(app.exclusive_process) != nullptr;
@@ -139,6 +157,7 @@ int keep_unsaved_carts() {
   // A process still holding the machine cannot finish now: what it left unsaved is written
   // anyway, since no write-back happens while any process is exclusive.
   app.exclusive_process = 0;
+  log_unsaved_work();
   host_debug("[tarvolin_exit] flushing dirty mounts..\n");
   boot_services.flush_dirty_mounts_immediately();
   // What could not be written back is kept where the user finds it, and the exit says so.
@@ -497,8 +516,10 @@ void reset_app_state() {
 
 void system_frame() {
   // SIGTERM and SIGINT take the orderly way out, as closing the window does.
+  // Nobody is there to ask, so nothing the user has not saved is saved.
   if (kelm_quit_signal() != 0 && !app_run.exit_requested) {
-    host_debugf("quit signal %d\n", kelm_quit_signal());
+    host_debugf("quit signal %d: quitting without asking; unsaved changes are not saved\n",
+                kelm_quit_signal());
     kelm_quit_signal_taken();
     app_run.exit_requested = 1;
   }
@@ -534,11 +555,9 @@ int tarvolin_signal(int code) {
   static constexpr struct {
     int code;
     int32_t AppRun::*flag;
-  } flags[] = {{33, &AppRun::exit_requested},
-               {34, &AppRun::reboot_requested},
-               {35, &AppRun::boot_line_colours},
-               {36, &AppRun::flag36},
-               {37, &AppRun::wm_ready}};
+  } flags[] = {{33, &AppRun::exit_requested},    {34, &AppRun::reboot_requested},
+               {35, &AppRun::boot_line_colours}, {36, &AppRun::flag36},
+               {37, &AppRun::wm_ready},          {49, &AppRun::wm_asks_quit}};
   if (code == 22) {
     app_run.last_input_time = os_get_time();
     return 1;

@@ -49,6 +49,9 @@ struct AppRun {
   int32_t reboot_requested;
   int32_t exit_requested;
   int32_t exit_wait;
+  // _signal 49: the window manager asks the user before the machine quits (unsaved work), so
+  // the host's quit and window close go to it as a message instead of ending the machine
+  int32_t wm_asks_quit;
 };
 extern AppRun app_run;
 

@@ -74,12 +74,24 @@ void locked_motion(int x, int y) {
   last_locked_host_mx = sdl_window_w / 2, last_locked_host_my = sdl_window_h / 2;
 }
 
+// The host's quit and window close. A window manager that asks the user first gets them as a
+// message and quits the machine itself once the user has answered; one that never said so,
+// is gone, or has stopped drawing for a second cannot ask, and the machine quits at once.
+void host_quit_request() {
+  Process *wm = get_process(3);
+  if (app_run.wm_asks_quit && wm != nullptr && wm->state == PROCESS_RUNNING && wm->frames_since_flip < 60) {
+    send_process_message_string(wm, "{event=\"quit_request\"}");
+    return;
+  }
+  app_run.exit_requested = 1;
+}
+
 void handle_event(const SDL_Event &e) {
   app_run.last_input_time = os_get_time();
   switch (e.type) {
     case SDL_QUIT:
       host_debug("SDL_QUIT\n");
-      app_run.exit_requested = 1;
+      host_quit_request();
       break;
     case SDL_WINDOWEVENT:
       host_debugf("SDL_WINDOWEVENT: %d\n", e.window.event);
@@ -99,7 +111,7 @@ void handle_event(const SDL_Event &e) {
           break;
         case SDL_WINDOWEVENT_CLOSE:
           host_debug("SDL_WINDOWEVENT_CLOSE\n");
-          app_run.exit_requested = 1;
+          host_quit_request();
           break;
       }
       break;

@@ -70,28 +70,11 @@ class Desktop : public ::testing::Test {
   static inline bool started = false;
 
   static void SetUpTestSuite() {
-    const char *driver = getenv("TV_TEST_VIDEO");
-    setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    // a death test's child runs the test program again: it finds the same folder
-    const char *given = getenv("TV_DESKTOP_HOME");
-    home = given != nullptr ? given : vt_test::make_temp_dir("tvdesk");
-    setenv("TV_DESKTOP_HOME", home.c_str(), 1);
-    user = tv_screen::make_user(home);
+    user = tv_screen::shared_user("TV_DESKTOP_HOME", "tvdesk");
+    home = user.substr(0, user.rfind('/'));
   }
 
-  // One machine per test program: the first test starts it, every later one reboots it.
-  void SetUp() override {
-    if (!started) {
-      tv_screen::start_machine(user);
-      started = true;
-    } else {
-      app_run.reboot_requested = 1;
-      frames(1);
-    }
-    ASSERT_TRUE(tv_screen::wait_for_desktop());
-    frames(10);
-  }
+  void SetUp() override { ASSERT_TRUE(tv_screen::boot_desktop(user, &started)); }
 };
 
 TEST_F(Desktop, OpensWithATerminalThatSaysWhatToType) {
@@ -143,7 +126,7 @@ TEST_F(Desktop, HistoryClearAndCommands) {
   keep_shot("help");
   type_line("cls");
   type_line("help keys");
-  EXPECT_TRUE(on_screen("ctrl+q, alt+f4   quit (files are written back first)"));
+  EXPECT_TRUE(on_screen("ctrl+q, alt+f4   quit (asks first about unsaved work)"));
   EXPECT_TRUE(on_screen("Code editor keys:"));
   EXPECT_TRUE(on_screen("File browser keys:"));
   keep_shot("help_keys");

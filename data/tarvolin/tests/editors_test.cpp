@@ -264,7 +264,7 @@ TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
   keep_shot("save_cart_as");
   EXPECT_GE(find_text("save cart as:", 0xf2b35a, kPanel), 0);
-  EXPECT_GE(find_text("/p.tvq.png", kOut, kPanel), 0);
+  EXPECT_GE(find_text("/p.tvq.png", 0xffffff, 0x5cc0e8), 0) << "the proposed name, selected";
   press(SDL_SCANCODE_RETURN);
   frames(20);
   keep_shot("saved_cart_as");

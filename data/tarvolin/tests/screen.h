@@ -52,6 +52,34 @@ inline bool wait_for_desktop() {
   return app_run.wm_ready && app_run.boot_finished;
 }
 
+// The user of a test program whose death tests' children run the program again: its home is
+// a new folder, or the one the environment variable `env` names in a child. The video goes
+// through the driver TV_TEST_VIDEO names (SDL's dummy one by default), the sound nowhere.
+inline std::string shared_user(const char *env, const char *prefix) {
+  const char *driver = getenv("TV_TEST_VIDEO");
+  setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const char *given = getenv(env);
+  const std::string home = given != nullptr ? given : vt_test::make_temp_dir(prefix);
+  setenv(env, home.c_str(), 1);
+  return make_user(home);
+}
+
+// One machine per test program: the first test starts it, every later one reboots it; true
+// once its desktop is up.
+inline bool boot_desktop(const std::string &user, bool *started) {
+  if (!*started) {
+    start_machine(user);
+    *started = true;
+  } else {
+    app_run.reboot_requested = 1;
+    system_frame();
+  }
+  if (!wait_for_desktop()) return false;
+  for (int i = 0; i < 10; i++) system_frame();
+  return true;
+}
+
 // The system font, read from the start-up library itself: character -> five rows of three
 // bits (4 the left column).
 inline const std::map<char, std::string> &font() {

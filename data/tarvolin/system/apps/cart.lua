@@ -1,18 +1,19 @@
 -- cart window: the graphics, map and sound editors of one cart as tabs of one window, and a
--- tab that opens its code in the code editor. Ctrl+Tab (or Ctrl+PageDown) goes to the next
--- tab; Ctrl+R saves every tab and runs the cart, Ctrl+Shift+S saves every tab and the cart as
--- another.
+-- tab that opens its code in the code editor (one code window a cart). Ctrl+Tab (or
+-- Ctrl+PageDown) goes to the next tab; Ctrl+R has every window of the cart save what changed
+-- and runs the cart, Ctrl+Shift+S saves what changed and the cart as another. A tab with
+-- unsaved changes has a "*".
 
-load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
-load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with open.lua
 local C, K = ED.C, ED.K
 local W, H = peek2(0x5478), peek2(0x547A)
 local TAB_H = 11
 
+-- the parts the tabs edit are those open.lua names, in the same order
 local TABS = {
-  { name = "graphics", app = "/system/apps/gfxed.lua", file = "gfx/0.gfx" },
-  { name = "map", app = "/system/apps/maped.lua", file = "map/0.map" },
-  { name = "sound", app = "/system/apps/sfxed.lua", file = "sfx/0.sfx" },
+  { name = "graphics", app = "/system/apps/gfxed.lua", file = CART_PARTS[1] },
+  { name = "map", app = "/system/apps/maped.lua", file = CART_PARTS[2] },
+  { name = "sound", app = "/system/apps/sfxed.lua", file = CART_PARTS[3] },
 }
 
 -- each editor hands its handlers to this window instead of running its own loop
@@ -30,12 +31,11 @@ local function choose(t)
   if t.ed.on_show then t.ed.on_show() end
 end
 
--- the cart's code in the code editor, which shows each of its text files as a tab
+-- the cart's code in the code editor, which shows each of its text files as a tab; the code
+-- window open already comes to the front
 local function open_code()
-  local row = editor_for and editor_for(cart .. "/main.lua")
-  if not row then return ED.say("no code editor here", C.warn) end
-  local id, err = launch(row.app, (cart:match("([^/]+)/*$") or cart) .. " code", row.w, row.h, nil, { cart }, true)
-  if not id then ED.say(err, C.warn) end
+  local ok, err = edit_file(cart, "code")
+  if not ok then ED.say(err, C.warn) end
 end
 
 local function tab_bar()
@@ -50,7 +50,9 @@ local function tab_bar()
     return { x = at, y = 0, w = w, h = TAB_H, on = on }
   end
   local hits = { tab("code", open_code, false) }
-  for _, t in ipairs(TABS) do hits[#hits + 1] = tab(t.name, function() choose(t) end, t == cur) end
+  for _, t in ipairs(TABS) do
+    hits[#hits + 1] = tab(t.name .. (t.ed.unsaved() and "*" or ""), function() choose(t) end, t == cur)
+  end
   fb_text(x + 6, 4, "cart " .. (cart or ""):sub(-60), C.dim)
   return hits
 end
@@ -65,14 +67,8 @@ function proxy.on_key(sc)
     end
   end
   -- running and saving the cart as another take every tab
-  local function save_all()
-    for _, t in ipairs(TABS) do t.ed.save() end
-  end
-  if ED.ctrl() and sc == K.r and not ED.shift() then
-    save_all()
-    return ED.run(cart .. "/main.lua")
-  end
-  if ED.ctrl() and sc == K.s and ED.shift() then return ED.save_cart_as(cart .. "/main.lua", save_all) end
+  if ED.ctrl() and sc == K.r and not ED.shift() then return ED.run(cart .. "/main.lua", cart) end
+  if ED.ctrl() and sc == K.s and ED.shift() then return ED.save_cart_as(cart .. "/main.lua", ED.save_changed, cart) end
   if cur.ed.on_key then cur.ed.on_key(sc) end
 end
 function proxy.on_mouse(m)
@@ -94,11 +90,26 @@ palt(0, false)
 local front, back = fb_init(W, H), userdata("u8", W, H - TAB_H)
 cart = fullpath(argv and argv[1] or "/c") or "/c"
 if fstat(cart) == nil then mkdir(cart) end
-for _, t in ipairs(TABS) do t.ed.on_open(cart .. "/" .. t.file) end
+local docs = {}
+for i, t in ipairs(TABS) do
+  t.ed.on_open(cart .. "/" .. t.file)
+  docs[i] = t.ed
+end
+ED.keep_work(docs, cart, function(path)
+  for _, t in ipairs(TABS) do
+    if t.ed.path() == path then return choose(t) end
+  end
+end)
 ED.say("editing the cart " .. cart)
+local was_unsaved = ""
 while true do
   local any = ED.pump(proxy)
   if ED.tick() then any = true end
+  work_tick()
+  -- the tab bar follows what is unsaved
+  local now = table.concat(ED.unsaved(), " ")
+  if now ~= was_unsaved then any = true end
+  was_unsaved = now
   local switched = show_tab
   show_tab = false
   _set_draw_target(back)

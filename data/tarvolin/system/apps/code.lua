@@ -1,10 +1,13 @@
 -- code: the code editor. It opens a .lua or text file, or a cart (a folder holding main.lua)
--- with a tab for each of the cart's text files. Ctrl+S saves as plain text, Ctrl+R saves and
--- runs the program or cart in a window of its own; a program that does not compile puts its
--- error on the bottom line and the cursor on its line.
+-- with a tab for each of the cart's text files. Ctrl+S saves as plain text, Ctrl+R has every
+-- window editing the program or cart save what changed (a cart's sprites too) and runs it in a
+-- window of its own, in place of its last run; a program that does not compile puts its error
+-- on the bottom line and the cursor on its line. A save that fails says why on the bottom
+-- line, and the file stays changed.
 
 load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+load(fetch("/system/lib/work.lua"), "@/system/lib/work.lua")()
 
 local W, H = peek2(0x5478), peek2(0x547A)
 local C, K = ui.C, ui.K
@@ -160,13 +163,20 @@ end
 
 -- saving and running ---------------------------------------------------------------------------
 
+-- a save that fails leaves the file changed and says why on the bottom line, until escape or a
+-- save that works; returns true, or false and why
+local save_failure
 local function save(t)
-  local ok, err = save_text(t.path, text_of(t))
+  local text = text_of(t)
+  local ok, err = save_text(t.path, text)
   if not ok then
-    ui.note("could not save " .. t.path .. ": " .. tostring(err))
-    return false
+    local why = t.path .. ": " .. tostring(err)
+    error_text, error_line = t.path .. " (changed) not saved: " .. tostring(err), nil
+    save_failure = error_text
+    return false, why
   end
-  t.saved = text_of(t)
+  t.saved = text
+  if error_text and error_text == save_failure then error_text = nil end
   return true
 end
 
@@ -176,6 +186,25 @@ local function save_all()
   end
   ui.note("saved " .. (cart or tab.path))
   return true
+end
+
+-- the tabs with changes not saved yet, saved: true, or false and why one did not save
+local function save_changed()
+  local why
+  for _, t in ipairs(tabs) do
+    if modified(t) then
+      local ok, err = save(t)
+      if not ok then why = why or err end
+    end
+  end
+  if why then return false, why end
+  return true
+end
+
+local function unsaved()
+  local out = {}
+  for _, t in ipairs(tabs) do if modified(t) then out[#out + 1] = t.path end end
+  return out
 end
 
 local function show_error(err)
@@ -194,14 +223,19 @@ local function show_error(err)
   end
 end
 
+-- the window manager has every window editing the program or cart save, then runs it in
+-- place of the run before, and says how it went
 local function run()
-  if not save_all() then return end
-  if running and _process_state(running) >= 0 then _kill_process(running) end
   error_text, error_line = nil, nil
-  local id, err = run_file(cart or tab.path)
+  ui.note("saving and running")
+  work_run(cart or tab.path)
+end
+
+local function ran(id, err, name)
+  dirty = true
   if not id then return show_error(err) end
   running = id
-  ui.note("running " .. err .. ": click its window to play")
+  ui.note("running " .. tostring(name) .. ": click its window to play")
 end
 
 -- finding --------------------------------------------------------------------------------------
@@ -512,6 +546,26 @@ local function draw(evs)
 end
 
 open_target()
+ui.on_message = work_message
+work_start({
+  target = target,
+  holds = function()
+    local out = {}
+    for i, t in ipairs(tabs) do out[i] = t.path end
+    return out
+  end,
+  unsaved = unsaved,
+  save = function()
+    local ok, why = save_changed()
+    dirty = true
+    return ok, why
+  end,
+  show = function(path)
+    for _, t in ipairs(tabs) do if t.path == path then tab = t end end
+    dirty = true
+  end,
+  ran = ran,
+})
 
 function _update()
   local evs = ui.events()
@@ -543,6 +597,7 @@ function _update()
       end
     end
   end
+  if ui.changed or blink % 20 == 0 then work_tick() end
   if not dirty and not ui.is_open() then return end
   dirty = false
   draw(ui.is_open() and {} or evs)

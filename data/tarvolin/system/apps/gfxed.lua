@@ -274,7 +274,9 @@ local function save()
   drop()
   local out = {}
   for i, s in pairs(sprites) do out[i] = { bmp = s.bmp, flags = s.flags } end
-  if ED.save(path, out) then dirty = false end
+  local ok, why = ED.save(path, out)
+  if ok then dirty = false end
+  return ok, why
 end
 
 -- the canvas --------------------------------------------------------------------------------
@@ -614,6 +616,7 @@ ED.editor({
   on_key = on_key, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open,
   draw = draw, save = save, undo = undo, redo = redo, help = HELP,
   path = function() return path end,
+  unsaved = function() return dirty end,
   changed = function()
     local c = changed
     changed = false

@@ -173,7 +173,9 @@ local function save()
   drop()
   local out = {}
   for i, l in ipairs(layers) do out[i] = { bmp = l.bmp, tile_w = l.tile_w, tile_h = l.tile_h, name = l.name } end
-  if ED.save(path, out) then dirty = false end
+  local ok, why = ED.save(path, out)
+  if ok then dirty = false end
+  return ok, why
 end
 
 -- the view ----------------------------------------------------------------------------------
@@ -419,6 +421,7 @@ ED.editor({
   on_key = on_key, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open,
   draw = draw, save = save, undo = undo, redo = redo, help = HELP,
   path = function() return path end,
+  unsaved = function() return dirty end,
   changed = function()
     local c = changed
     changed = false

@@ -122,7 +122,9 @@ local function open(p)
 end
 
 local function save()
-  if ED.save(path, snapshot()) then dirty = false end
+  local ok, why = ED.save(path, snapshot())
+  if ok then dirty = false end
+  return ok, why
 end
 
 -- instruments -----------------------------------------------------------------------------------
@@ -714,6 +716,7 @@ ED.editor({
   on_key = on_key, on_keyup = on_keyup, on_text = on_text, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open,
   draw = draw, save = save, undo = undo, redo = redo, help = HELP,
   path = function() return path end,
+  unsaved = function() return dirty end,
   changed = function()
     local c = changed
     changed = false

@@ -101,7 +101,7 @@ Commands:
   shutdown         write back files and quit]],
   keys = [[
 Desktop keys:
-  ctrl+q, alt+f4   quit (files are written back first)   f11, alt+enter  fullscreen on and off
+  ctrl+q, alt+f4   quit (asks first about unsaved work)  f11, alt+enter  fullscreen on and off
   f6               screenshot (png in the desktop folder) f7    label of the running cart
   f8               start and stop a gif recording         ctrl+t  a new terminal
   mouse            click a window to give it the keys, drag its title bar; its _ box hides it,
@@ -274,9 +274,10 @@ end
 local closing = false
 function commands.exit() closing = true end
 
+-- the window manager quits, asking first when an editor has unsaved changes
 function commands.shutdown()
   out("shutting down", C_HINT)
-  _signal(33)
+  send_message(3, { event = "quit_request" })
 end
 
 -- the environment of typed lines: the machine's globals, with print and cls writing here,

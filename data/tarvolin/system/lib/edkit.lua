@@ -5,6 +5,8 @@
 
 if ED then return end
 ED = {}
+load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+load(fetch("/system/lib/work.lua"), "@/system/lib/work.lua")()
 
 ED.C = {
   bg = 1, panel = 16, edge = 17, text = 6, dim = 19, hint = 8, button = 17, active = 14,
@@ -40,7 +42,9 @@ function ED.pump(h)
   for m in inbox(ED.mods) do
     any = true
     local e = m.event
-    if ED.asking and (e == "keydown" or e == "textinput") then
+    if work_message(m) then
+      -- the window manager's questions are answered whatever is on the screen
+    elseif ED.asking and (e == "keydown" or e == "textinput") then
       ED.answer(m)
     elseif e == "keydown" and (m.scancode == ED.K.f1 or ED.showing_help) then
       ED.showing_help = not ED.showing_help and m.scancode == ED.K.f1
@@ -90,10 +94,12 @@ function ED.hit(list, x, y)
   end
 end
 
--- One line of help at the bottom, and the last message for a few seconds.
+-- One line of help at the bottom, and the last message for a few seconds; a warning stays
+-- until the next message, so a save that failed keeps saying why.
 ED.message, ED.message_time, ED.message_colour = "", 0, 6
 function ED.say(text, colour)
-  ED.message, ED.message_time, ED.message_colour = tostring(text), 240, colour or ED.C.text
+  colour = colour or ED.C.text
+  ED.message, ED.message_time, ED.message_colour = tostring(text), colour == ED.C.warn and -1 or 240, colour
 end
 
 -- F1 shows the editor's keys (its lines of help, then those all editors share) over it; any
@@ -101,7 +107,7 @@ end
 local SHARED_HELP = {
   "  ctrl+z ctrl+y   undo, redo",
   "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
-  "  ctrl+r          save and run the cart",
+  "  ctrl+r          save every changed part of the cart and run it, in place of its last run",
 }
 function ED.draw_help(w, h, own)
   local lines = {}
@@ -119,13 +125,23 @@ function ED.draw_status(w, h, hint)
   if ED.asking then
     local q = ED.asking
     local x = fb_text(3, h - 7, q.label .. " ", ED.C.mark)
-    x = fb_text(x, h - 7, q.text, ED.C.text)
+    if q.yes_no then
+      fb_text(x, h - 7, "y: yes  n, escape: no", ED.C.dim)
+      return
+    end
+    if q.all then fb_rect(x - 1, h - 8, 4 * #q.text + 1, 7, ED.C.select) end
+    x = fb_text(x, h - 7, q.text, q.all and ED.C.active_text or ED.C.text)
     fb_rect(x, h - 8, 4, 7, ED.C.text)
     fb_text(x + 8, h - 7, "enter: ok  escape: cancel", ED.C.dim)
-  elseif ED.message_time > 0 then
+  elseif ED.message_time ~= 0 then
     fb_text(3, h - 7, ED.message, ED.message_colour)
   else
     fb_text(3, h - 7, hint, ED.C.dim)
+  end
+  -- what the editor shows has changes that are not saved yet
+  if not ED.asking and ED.drawing and ED.drawing.unsaved() then
+    fb_rect(w - 41, h - 9, 41, 9, ED.C.panel)
+    fb_text(w - 38, h - 7, "(changed)", ED.C.mark)
   end
 end
 
@@ -158,12 +174,10 @@ function ED.history(limit)
   return h
 end
 
--- The cart a file belongs to: the folder that holds its gfx, map or sfx folder, or the folder
--- holding main.lua above it.
+-- The cart a file belongs to: the nearest folder above it that holds main.lua (a cart file
+-- such as hop.tvq.png is such a folder).
 function ED.cart_of(path)
-  local folder = path:match("^(.*)/[^/]+/[^/]+$")
-  if folder and fstat(folder .. "/main.lua") == "file" then return folder end
-  folder = path:match("^(.*)/[^/]+$")
+  local folder = path:match("^(.*)/[^/]+$")
   while folder and folder ~= "" do
     if fstat(folder .. "/main.lua") == "file" then return folder end
     folder = folder:match("^(.*)/[^/]+$")
@@ -171,69 +185,125 @@ function ED.cart_of(path)
 end
 
 -- makes every folder above path
-function ED.make_folders(path)
-  local at = ""
-  for part in path:gmatch("([^/]+)/") do
-    at = at .. "/" .. part
-    if fstat(at) == nil then mkdir(at) end
-  end
-end
+ED.make_folders = make_folders
 
--- writes value to path as the cart's data, and reads it back to be sure it arrived
+-- Writes value to path as the cart's data (making the folders above it), and reads it back to
+-- be sure it arrived. Returns true, or false and why not; the status line says which.
 function ED.save(path, value)
-  ED.make_folders(path)
-  store(path, value)
-  if type(fetch(path)) ~= "table" then
-    ED.say("could not save " .. path, ED.C.warn)
-    return false
+  make_folders(path)
+  local err = store(path, value)
+  if not err and type(fetch(path)) ~= "table" then err = "it did not read back" end
+  if err then
+    local why = "could not save " .. path .. ": " .. tostring(err)
+    ED.say(why, ED.C.warn)
+    return false, why
   end
   ED.say("saved " .. path, ED.C.ok)
   return true
 end
 
--- runs the cart that path belongs to, in a window of its own
-function ED.run(path)
-  local cart = ED.cart_of(path)
+-- Runs the cart that path belongs to, in a window of its own. The window manager has every
+-- window editing a part of the cart save first, and the run replaces the one before.
+function ED.run(path, cart)
+  cart = cart or ED.cart_of(path)
   if not cart then return ED.say("no cart around " .. path .. " (a folder with main.lua)", ED.C.warn) end
-  local id, err = run_file(cart)
-  if not id then return ED.say(err, ED.C.warn) end
-  ED.say("running " .. cart, ED.C.ok)
+  ED.say("saving and running " .. cart)
+  work_run(cart)
+end
+
+-- how a run asked for went
+local function ran(id, err, name)
+  if id then ED.say("running " .. tostring(name), ED.C.ok) else ED.say(tostring(err), ED.C.warn) end
 end
 
 -- A line typed in the status bar: ask(label, text, done) shows it, Enter calls done(text),
--- Escape drops it. While it is shown it gets every key.
+-- Escape drops it. While it is shown it gets every key. The text given starts selected, so
+-- typing replaces it; Ctrl+A selects it all again, the arrows and Home and End keep it.
+-- confirm(label, done) asks a yes-or-no question instead: Y or Enter calls done().
 function ED.ask(label, text, done)
-  ED.asking = { label = label, text = text or "", done = done }
+  ED.asking = { label = label, text = text or "", done = done, all = (text or "") ~= "" }
+end
+
+function ED.confirm(label, done)
+  ED.asking = { label = label, text = "", done = done, yes_no = true }
 end
 
 function ED.answer(m)
-  local q = ED.asking
+  local q, K = ED.asking, ED.K
+  local sc = m.scancode
+  if q.yes_no then
+    if m.event == "keydown" and (sc == K.y or sc == K.enter or sc == K.kp_enter) then
+      ED.asking = nil
+      q.done()
+    elseif m.event == "keydown" and (sc == K.n or sc == K.escape) then
+      ED.asking = nil
+      ED.say("not saved")
+    end
+    return
+  end
   if m.event == "textinput" then
+    if ED.ctrl() then return end
+    if q.all then q.text, q.all = "", false end
     q.text = q.text .. fb_clean(m.text or "")
-  elseif m.scancode == ED.K.backspace then
-    q.text = q.text:sub(1, -2)
-  elseif m.scancode == ED.K.escape then
+  elseif sc == K.a and ED.ctrl() then
+    q.all = q.text ~= ""
+  elseif sc == K.backspace then
+    if q.all then q.text, q.all = "", false else q.text = q.text:sub(1, -2) end
+  elseif sc == K.left or sc == K.right or sc == K.home or sc == K["end"] then
+    q.all = false
+  elseif sc == K.escape then
     ED.asking = nil
-  elseif m.scancode == ED.K.enter or m.scancode == ED.K.kp_enter then
+  elseif sc == K.enter or sc == K.kp_enter then
     ED.asking = nil
     q.done(q.text)
   end
 end
 
--- Ctrl+Shift+S: the whole cart that path belongs to, saved under another name or form
-function ED.save_cart_as(path, save)
-  local cart = ED.cart_of(path)
+-- Why a cart may not be saved at to, or nil: not onto itself, and never inside a cart or a
+-- file (a cart inside a cart would be written into the other cart's file).
+local function refuse_place(cart, to)
+  if not to then return "that is no path" end
+  if to == cart or to:sub(1, #cart + 1) == cart .. "/" then return "choose another place for the cart" end
+  local at = ""
+  for part in to:gmatch("([^/]+)/") do
+    at = at .. "/" .. part
+    local kind = fstat(at)
+    if kind == "file" then return at .. " is a file: a cart cannot go inside it" end
+    if kind == "folder" and is_cart(at) then return at .. " is a cart: a cart cannot go inside it" end
+  end
+  if fstat(to) == "folder" and not is_cart(to) and not to:match("%.tvq[%.%a]*$") then
+    return to .. " is a folder"
+  end
+end
+
+-- Ctrl+Shift+S: the whole cart that path belongs to, saved under another name or form. The
+-- name proposed is the cart's own as a picture cart, beside it; an existing cart there is
+-- replaced only when the user says so.
+function ED.save_cart_as(path, save, cart)
+  cart = cart or ED.cart_of(path)
   if not cart then return ED.say("no cart around " .. path .. " (a folder with main.lua)", ED.C.warn) end
-  ED.ask("save cart as:", cart:gsub("%.tvq[%.%a]*$", "") .. ".tvq.png", function(to)
+  local proposed = cart:gsub("%.tvq[%.%a]*$", "") .. ".tvq.png"
+  if proposed == cart then proposed = cart:gsub("%.tvq[%.%a]*$", "") .. "2.tvq.png" end
+  ED.ask("save cart as:", proposed, function(to)
     to = fullpath(to)
-    if not to or to == cart or to:sub(1, #cart + 1) == cart .. "/" then
-      return ED.say("choose another place for the cart", ED.C.warn)
+    local why = refuse_place(cart, to)
+    if why then return ED.say(why, ED.C.warn) end
+    local function write()
+      local ok, err = save()
+      if ok == false then return ED.say(err or "could not save the cart", ED.C.warn) end
+      -- a cart replaced keeps nothing of what it held
+      if fstat(to) == "folder" then
+        for _, name in ipairs(ls(to) or {}) do _fdelete(to .. "/" .. name) end
+      elseif fstat(to) then
+        _fdelete(to)
+      end
+      -- (a new cart name in another form is written afresh in that form)
+      local failed = cp(cart, to)
+      if not failed then ED.say("saved the cart as " .. to, ED.C.ok)
+      else ED.say("could not save the cart as " .. to .. ": " .. failed, ED.C.warn) end
     end
-    save()
-    -- (a new cart name in another form is written afresh in that form)
-    local err = cp(cart, to)
-    if not err then ED.say("saved the cart as " .. to, ED.C.ok)
-    else ED.say("could not save the cart as " .. to .. ": " .. err, ED.C.warn) end
+    if fstat(to) then return ED.confirm(to .. " is there already: replace it?", write) end
+    write()
   end)
 end
 
@@ -242,10 +312,10 @@ end
 local function common_key(sc, e)
   if not ED.ctrl() then return false end
   local K = ED.K
-  if sc == K.s and ED.shift() then ED.save_cart_as(e.path(), e.save)
+  if sc == K.s and ED.shift() then ED.save_cart_as(e.path(), ED.save_changed)
   elseif sc == K.s then e.save()
   elseif sc == K.r then
-    e.save()
+    if not ED.cart_of(e.path()) then e.save() end
     ED.run(e.path())
   elseif sc == K.z then
     if ED.shift() then e.redo() else e.undo() end
@@ -264,9 +334,11 @@ function ED.main(h, default)
   local w, h_ = peek2(0x5478), peek2(0x547A)
   local front, back = fb_init(w, h_), userdata("u8", w, h_)
   h.on_open(argv and argv[1] or default)
+  ED.keep_work({ h }, h.path())
   while true do
     local any = ED.pump(h)
     if ED.tick() then any = true end
+    work_tick()
     _set_draw_target(back)
     if h.frame(any) then
       if ED.showing_help then ED.draw_help(w, h_, h.help) end
@@ -275,6 +347,48 @@ function ED.main(h, default)
     _set_draw_target(front)
     flip()
   end
+end
+
+-- The editors of this window, whose files the window manager asks about before the window
+-- closes or the machine quits.
+ED.docs = {}
+
+-- the paths of the editors here with unsaved changes
+function ED.unsaved()
+  local out = {}
+  for _, e in ipairs(ED.docs) do if e.unsaved() then out[#out + 1] = e.path() end end
+  return out
+end
+
+-- saves every editor here with unsaved changes: true, or false and why one did not save
+function ED.save_changed()
+  local why
+  for _, e in ipairs(ED.docs) do
+    if e.unsaved() then
+      local ok, err = e.save()
+      if not ok then why = why or err or ("could not save " .. e.path()) end
+    end
+  end
+  if why then return false, why end
+  return true
+end
+
+-- tells the window manager which files this window edits (target: the path it was opened
+-- with); show(path) brings the editor of a file to the front
+function ED.keep_work(docs, target, show)
+  ED.docs = docs
+  work_start({
+    target = target,
+    holds = function()
+      local out = {}
+      for i, e in ipairs(ED.docs) do out[i] = e.path() end
+      return out
+    end,
+    unsaved = ED.unsaved,
+    save = ED.save_changed,
+    show = show,
+    ran = ran,
+  })
 end
 
 -- The size an editor lays itself out in: its display, or its part of the cart window.
@@ -296,6 +410,7 @@ function ED.editor(e, default)
   function e.frame(any)
     local tick = e.tick and e.tick()
     if e.changed() or any or tick then
+      ED.drawing = e
       e.draw()
       return true
     end

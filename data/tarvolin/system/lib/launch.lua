@@ -41,10 +41,19 @@ end
   return id
 end
 
+-- The game a run is of: its path without "/main.lua" and without a cart file's extension, so
+-- a folder cart and the same cart saved as a .tvq or .tvq.png file are one game.
+function run_key(path)
+  return (path:gsub("/+$", ""):gsub("/main%.lua$", ""):gsub("%.tvq%.png$", ""):gsub("%.tvq%.rom$", "")
+              :gsub("%.tvq$", ""))
+end
+
 -- run_file(path): a .lua program, or a cart (a folder holding main.lua), in a process and
 -- window of its own, named after the file. A program that does not compile is not started.
+-- A run of the same game still going is ended first: the new one replaces it.
 -- Returns the process id and the name, or nil and a message.
 function run_file(path)
+  path = fullpath(path) or path
   local main, folder = path, nil
   if fstat(path) == "folder" then main, folder = path .. "/main.lua", path end
   local src = fetch(main)
@@ -57,6 +66,14 @@ function run_file(path)
   local _, _, mount = fstat(path)
   if type(mount) == "string" and mount:sub(1, 5) == "host:" then named = mount:sub(6) end
   local name = (named:match("([^/]+)/*$") or named):gsub("%.lua$", ""):gsub("%.tvq.*$", "")
+  local key = run_key(main)
+  for _, p in ipairs(_get_process_list()) do
+    -- the system's own programs are never a run
+    if p.id > 3 and p.id != pid() and type(p.prog) == "string" and p.prog:sub(1, 8) != "/system/"
+       and run_key(p.prog) == key then
+      _kill_process(p.id)
+    end
+  end
   local id, e = launch(main, name, 256, 160, folder)
   if not id then return nil, e end
   return id, name

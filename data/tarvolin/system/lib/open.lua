@@ -5,9 +5,13 @@
                    to make `edit` and the file browser open a new kind.
   editor_for(path) the row for a path, or nil
   is_cart(path)    true for a cart: a folder holding main.lua (or a .tvq cart file)
-  edit_file(path)  opens the path in its editor, in a window that takes the focus;
-                   returns the process id, or nil and a message
+  edit_file(path, [view])  opens the path in its editor, in a window that takes the focus;
+                   a file or cart open already has its window brought to the front instead
+                   (the window manager keeps one window a file); view "code" opens a cart's
+                   code. Returns true, or nil and a message
+  holds_of(row, path, view)  the files the editor of that row keeps for path
   browse(folder)   opens the file browser on a folder
+  make_folders(path)  makes every missing folder above path
   Needs /system/lib/launch.lua (launch, run_file), which every program has.
 ]]
 
@@ -36,15 +40,59 @@ function editor_for(path)
   end
 end
 
-function edit_file(path)
+-- the code editor's row: a cart's code opens there
+for _, row in ipairs(EDITORS) do
+  if row.ext == "lua" then CODE_EDITOR = row end
+end
+
+-- the parts of a cart that the cart window's tabs edit
+CART_PARTS = { "gfx/0.gfx", "map/0.map", "sfx/0.sfx" }
+
+-- the row of the editor that opens path (view "code": a cart's code), or nil and a message
+function editor_row(path, view)
+  local row = view == "code" and CODE_EDITOR or editor_for(path)
+  if not row then return nil, "no editor for " .. path end
+  return row
+end
+
+-- a cart's text files: its code editor shows each as a tab, main.lua first
+function cart_text_files(cart)
+  local out = { cart .. "/main.lua" }
+  for _, name in ipairs(ls(cart) or {}) do
+    local ext = name:match("%.([%w_]+)$")
+    local p = cart .. "/" .. name
+    if (ext == "lua" or ext == "txt") and name != "main.lua" and fstat(p) == "file" then out[#out + 1] = p end
+  end
+  return out
+end
+
+function holds_of(row, path, view)
+  if row.ext == "cart" then
+    local out = {}
+    for i, part in ipairs(CART_PARTS) do out[i] = path .. "/" .. part end
+    return out
+  end
+  if row == CODE_EDITOR and (view == "code" or fstat(path) == "folder" or path:match("%.tvq$")
+                            or not path:match("%.[%w_]+$")) then
+    return cart_text_files(path)
+  end
+  return { path }
+end
+
+-- Editors are opened by the window manager, which knows the windows open and brings the one
+-- that holds the file to the front instead of opening it twice.
+function edit_file(path, view)
   -- an editor given a path it cannot open would start empty under another name
-  if type(path) ~= "string" or not fullpath(path) then
+  local full = type(path) == "string" and fullpath(path)
+  if not full then
     return nil, "cannot open " .. tostring(path) .. ": a path may hold only letters, digits, - . _ and /"
   end
-  local row = editor_for(path)
-  if not row then return nil, "no editor for " .. path end
-  local name = path:match("([^/]+)/*$") or path
-  return launch(row.app, name, row.w, row.h, nil, { path }, true)
+  path = full
+  local row, err = editor_row(path, view)
+  if not row then return nil, err end
+  if pid() == 3 and open_editor then return open_editor(path, view) end
+  send_message(3, { event = "work_open", path = path, view = view })
+  return true
 end
 
 function browse(folder)
@@ -57,7 +105,17 @@ end
 -- file that holds no text.
 RAW_HEADER = '--[[vok_format="raw"]]'
 
+function make_folders(path)
+  local at = ""
+  for part in path:gmatch("([^/]+)/") do
+    at = at .. "/" .. part
+    if fstat(at) == nil then mkdir(at) end
+  end
+end
+
+-- writes the text; missing folders above it are made first. Returns true, or nil and why not
 function save_text(path, text)
+  make_folders(path)
   local err = store(path, text, RAW_HEADER)
   if err then return nil, err end
   return true

@@ -22,6 +22,7 @@
                          ("ctrl", "shift", "ctrl+shift", ...; nil means none)
   ui.inside(ev, x, y, w, h) true when a pointer event lies in the box
   ui.changed             set by ui.events when anything arrived (an app redraws then)
+  ui.on_message          when set, ui.events hands it every message that is no input
 
   Look ------------------------------------------------------------------------------------
   ui.C                   colours: bg, panel, bar, text, dim, hint, accent, sel, field, err, ok,
@@ -140,6 +141,8 @@ local function read_events()
     elseif e == "focus" then
       if not m.on then mods, held = {}, {} end
       evs[#evs + 1] = { kind = "focus", on = m.on }
+    elseif ui.on_message then
+      ui.on_message(m)
     end
   end
   -- held keys repeat

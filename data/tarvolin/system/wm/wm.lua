@@ -2,6 +2,9 @@
 -- has a display, the top bar with a button for each window, the pointer and notifications.
 -- It gets every input event of the machine, keeps the desktop's own keys and passes the rest
 -- to the window that has the focus, and tells a window when it gains or loses the focus.
+-- It keeps the user's work: one editor window a file, a question before a window with unsaved
+-- changes closes or the machine quits, and runs that wait until every editor of the program
+-- has saved (the editors' side is /system/lib/work.lua).
 -- Each frame is marked not ready while it is composed, so the screen, screenshots and GIFs
 -- only ever show whole frames; each window shows the last whole frame of its program.
 
@@ -9,9 +12,12 @@ local BAR_H, TITLE_H = 9, 9
 local DESKTOP, BAR, BAR_TEXT = 2, 9, 1
 local FRAME, FRAME_FOCUS, TITLE, TITLE_FOCUS, TITLE_TEXT = 16, 15, 17, 14, 7
 
+load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+
 -- scancodes of the keys the desktop uses
 local K = {
   q = 20, t = 23, enter = 40, kp_enter = 88, f4 = 61, f6 = 63, f7 = 64, f8 = 65, f11 = 68,
+  c = 6, d = 7, s = 22, escape = 41, tab = 43, left = 80, right = 79,
   lctrl = 224, lshift = 225, lalt = 226, lgui = 227, rctrl = 228, rshift = 229, ralt = 230, rgui = 231,
 }
 
@@ -28,6 +34,7 @@ local held_in          -- the window a button press began in, which gets the poi
 local down = {}        -- modifier keys held
 local fullscreen = false
 local frame = 0
+local last_place = {}  -- title -> { x, y, frame } of a window that closed, for the one replacing it
 
 local function notify(text)
   for line in (tostring(text) .. "\n"):gmatch("(.-)\n") do
@@ -80,10 +87,22 @@ local function overlap(a, x, y, w, h)
   local oy = math.min(a.y + a.h + 1, y + h + 1) - math.max(a.y - TITLE_H - 1, y - TITLE_H - 1)
   return math.max(0, ox) * math.max(0, oy)
 end
+local function overlap_all(x, y, w, h)
+  local sum = 0
+  for _, o in ipairs(wins) do
+    if not o.min then sum += overlap(o, x, y, w, h) end
+  end
+  return sum
+end
 local function new_window(p, w, h, take_focus)
   local win = { id = p.id, title = p.name, w = w, h = h }
   local f = focus
-  if not f then
+  local was = last_place[p.name]
+  if was and frame - was.frame < 120 and was.w == w and was.h == h then
+    -- the program that replaces one just closed (a run again) takes its place
+    win.x, win.y = was.x, was.y
+    last_place[p.name] = nil
+  elseif not f then
     win.x, win.y = 16, BAR_H + TITLE_H + 5
     if placed > 0 then win.x, win.y = 140 + 14 * (placed % 8), 40 + 12 * (placed % 8) end
   else
@@ -92,12 +111,13 @@ local function new_window(p, w, h, take_focus)
       { 478 - w, f.y }, { 1, f.y }, { f.x, 269 - h }, { f.x, TOP },
       { 478 - w, 269 - h }, { 478 - w, TOP }, { 1, 269 - h }, { 1, TOP },
     }
+    -- least over the focused window, then least over the others
     local best
     for _, s in ipairs(spots) do
       local x, y = s[1], s[2]
       if x >= 1 and x + w <= 479 and y >= TOP and y + h <= 269 then
-        local o = overlap(f, x, y, w, h)
-        if not best or o < best[3] then best = { x, y, o } end
+        local o, all = overlap(f, x, y, w, h), overlap_all(x, y, w, h)
+        if not best or o < best[3] or (o == best[3] and all < best[4]) then best = { x, y, o, all } end
       end
     end
     if best then win.x, win.y = best[1], best[2]
@@ -113,23 +133,15 @@ end
 -- windows follow the process table: a new process with a display gets a window on top, a
 -- window whose process is gone closes, unless the process ended with an error, whose window
 -- stays to show it until closed
+local gone  -- gone(alive): the user's work forgets the processes that ended; set below
 local function sync()
-  local alive = {}
+  local alive, list = {}, {}
   for _, p in ipairs(_get_process_list()) do
     if p.id > 3 and _process_state(p.id) == 1 then
       _kill_process(p.id)  -- a halted program: its window closes
     elseif p.id > 3 then
       alive[p.id], names[p.id] = true, p.name
-      local w, h = _get_process_display_size(p.id)
-      local win = find(p.id)
-      if w > 0 and h > 0 then
-        if not win then
-          new_window(p, w, h, hints[p.id])
-          hints[p.id] = nil
-        else
-          win.w, win.h = w, h
-        end
-      end
+      list[#list + 1] = p
     end
   end
   for i = #wins, 1, -1 do
@@ -139,7 +151,21 @@ local function sync()
         win.dead, win.lines, errors[win.id] = true, errors[win.id], nil
         win.title = win.title .. " (error)"
       else
+        last_place[win.title] = { x = win.x, y = win.y, w = win.w, h = win.h, frame = frame }
         table.remove(wins, i)
+      end
+    end
+  end
+  gone(alive)
+  for _, p in ipairs(list) do
+    local w, h = _get_process_display_size(p.id)
+    local win = find(p.id)
+    if w > 0 and h > 0 then
+      if not win then
+        new_window(p, w, h, hints[p.id])
+        hints[p.id] = nil
+      else
+        win.w, win.h = w, h
       end
     end
   end
@@ -177,9 +203,350 @@ local function minimise(win)
   refocus()
 end
 
-local function quit()
+-- the user's work ------------------------------------------------------------------------------
+-- Every editor tells this process which files it edits and which of them have unsaved changes
+-- (/system/lib/work.lua). Before a window closes or the machine quits they are asked again, so
+-- that a key typed the moment before counts, and the user is asked once about all of them.
+
+local editors = {}     -- process id -> { key, target, holds = { paths }, unsaved = { paths } }
+local jobs = {}        -- questions out to editors: { ticket, waiting = { id = true }, failed, done }
+local ticket = 0
+local dialog           -- the question on the screen: { title, names, buttons, choice, answer(label) }
+local dialog_hits = {}
+local quitting         -- a quit waiting for answers or for saves
+local unsaved_told     -- the list last written for the exit's log
+local UNSAVED_LIST = "/ram/system/unsaved.txt"
+
+-- the machine's table library has no sort: an insertion sort of a short list of strings
+local function sort(t)
+  for i = 2, #t do
+    local v, j = t[i], i - 1
+    while j >= 1 and v < t[j] do t[j + 1] = t[j] j -= 1 end
+    t[j + 1] = v
+  end
+end
+
+local function prog_of(id)
+  for _, p in ipairs(_get_process_list()) do
+    if p.id == id then return p.prog end
+  end
+end
+
+local function holds(e, path)
+  for _, h in ipairs(e.holds) do
+    if h == path then return true end
+  end
+end
+
+-- every unsaved path, for the log the machine writes when it quits without asking
+local function tell_unsaved()
+  local all = {}
+  for id, e in pairs(editors) do
+    for _, p in ipairs(e.unsaved) do all[#all + 1] = p end
+  end
+  sort(all)
+  local text = table.concat(all, "\n")
+  if text == unsaved_told then return end
+  unsaved_told = text
+  if fstat("/ram/system") == nil then mkdir("/ram/system") end
+  store(UNSAVED_LIST, text, RAW_HEADER)
+end
+
+local function register(id, m)
+  local e = editors[id] or {}
+  editors[id] = e
+  if type(m.target) == "string" then
+    e.target = m.target
+    e.key = (prog_of(id) or "") .. " " .. m.target
+  end
+  -- the paths of a message: strings only
+  local function paths(t, old)
+    if type(t) ~= "table" then return old or {} end
+    local out = {}
+    for _, v in ipairs(t) do
+      if type(v) == "string" then out[#out + 1] = v end
+    end
+    return out
+  end
+  e.holds, e.unsaved = paths(m.holds, e.holds), paths(m.unsaved, e.unsaved)
+  tell_unsaved()
+end
+
+-- Asks each editor of ids (event "work_query" or "work_save") and calls done(job) once every
+-- one has answered or gone; one that gives no answer for ten seconds stays in job.waiting.
+local function ask_editors(ids, event, done)
+  ticket += 1
+  local job = { ticket = ticket, waiting = {}, failed = {}, done = done, frames = 0 }
+  for id in pairs(ids) do
+    job.waiting[id] = true
+    send_message(id, { event = event, ticket = ticket })
+  end
+  jobs[#jobs + 1] = job
+end
+
+local function job_of(t)
+  for _, j in ipairs(jobs) do
+    if j.ticket == t then return j end
+  end
+end
+
+local function run_jobs()
+  for i = #jobs, 1, -1 do
+    local j = jobs[i]
+    j.frames += 1
+    if next(j.waiting) == nil or j.frames > 600 then
+      table.remove(jobs, i)
+      j.done(j)
+    end
+  end
+end
+
+-- processes that ended answer nothing more
+gone = function(alive)
+  local changed = false
+  for id in pairs(editors) do
+    if not alive[id] then editors[id], changed = nil, true end
+  end
+  for _, j in ipairs(jobs) do
+    for id in pairs(j.waiting) do
+      if not alive[id] then j.waiting[id] = nil end
+    end
+  end
+  if changed then tell_unsaved() end
+end
+
+-- what the editors of ids hold unsaved, named for the user: the paths, and a window that did
+-- not answer by its title; and the ids that hold any
+local function unsaved_of(ids, job)
+  local names, who = {}, {}
+  for id in pairs(ids) do
+    local e = editors[id]
+    if job.waiting[id] then
+      local win = find(id)
+      names[#names + 1] = (win and win.title or "process " .. id) .. " (not answering)"
+      who[id] = true
+    elseif e and #e.unsaved > 0 then
+      for _, p in ipairs(e.unsaved) do names[#names + 1] = p end
+      who[id] = true
+    end
+  end
+  sort(names)
+  return names, who
+end
+
+-- why a save of every editor in the job did not happen, or nil when all saved
+local function save_failure(job)
+  if #job.failed > 0 then return job.failed[1] end
+  for id in pairs(job.waiting) do
+    local win = find(id)
+    return (win and win.title or "process " .. id) .. " did not answer"
+  end
+end
+
+local function really_quit()
   notify("shutting down")
   _signal(33)
+end
+
+local function open_dialog(title, names, answer)
+  dialog = { title = title, names = names, buttons = { "save all", "discard", "cancel" }, choice = 1,
+             answer = answer }
+end
+
+-- the dialog's answer for the editors of who: save all (then then_do()), discard, or cancel
+local function answer_for(who, then_do, what)
+  return function(label)
+    dialog = nil
+    if label == "discard" then return then_do() end
+    if label ~= "save all" then
+      quitting = nil
+      return
+    end
+    notify("saving")
+    ask_editors(who, "work_save", function(job)
+      local why = save_failure(job)
+      if why then
+        quitting = nil
+        notify("not saved, so not " .. what .. ": " .. why)
+      else
+        then_do()
+      end
+    end)
+  end
+end
+
+-- Ctrl+Q, Alt+F4, shutdown and the host's window close
+local function quit()
+  if quitting or dialog then return end
+  quitting = true
+  local ids = {}
+  for id in pairs(editors) do ids[id] = true end
+  ask_editors(ids, "work_query", function(job)
+    local names, who = unsaved_of(ids, job)
+    if #names == 0 then return really_quit() end
+    open_dialog("Quit? These have unsaved changes:", names, answer_for(who, really_quit, "quitting"))
+  end)
+end
+
+-- a window's close box: an editor with unsaved changes asks first
+local function request_close(win)
+  if win.dead or not editors[win.id] or dialog then
+    if not dialog then close(win) end
+    return
+  end
+  local ids = { [win.id] = true }
+  ask_editors(ids, "work_query", function(job)
+    local names, who = unsaved_of(ids, job)
+    if #names == 0 then return close(win) end
+    open_dialog("Close " .. win.title .. "? It has unsaved changes:", names,
+                answer_for(who, function() close(win) end, "closing"))
+  end)
+end
+
+-- brings the window of process id to the front, showing path in it
+local function bring(id, path)
+  local win = find(id)
+  if win then raise(win) else hints[id] = true end
+  send_message(id, { event = "work_show", path = path })
+  return id
+end
+
+-- Opens path in its editor, or brings the window that edits it already to the front. A file
+-- that another window edits as part of something else is left to that window. Called through
+-- edit_file (/system/lib/open.lua) and by the editors' "work_open" requests.
+function open_editor(path, view)
+  local row, err = editor_row(path, view)
+  if not row then
+    notify(err)
+    return nil, err
+  end
+  local key = row.app .. " " .. path
+  for id, e in pairs(editors) do
+    if e.key == key then return bring(id, path) end
+  end
+  for id, e in pairs(editors) do
+    if holds(e, path) then return bring(id, path) end
+  end
+  local want = holds_of(row, path, view)
+  for id, e in pairs(editors) do
+    for _, p in ipairs(want) do
+      if holds(e, p) then
+        bring(id, p)
+        local why = p .. " is open in another window: close that one first"
+        notify(why)
+        return nil, why
+      end
+    end
+  end
+  local name = path:match("([^/]+)/*$") or path
+  if view == "code" then name = name .. " code" end
+  local id, e = launch(row.app, name, row.w, row.h, nil, { path }, true)
+  if not id then
+    notify(e)
+    return nil, e
+  end
+  hints[id] = true
+  editors[id] = { key = key, target = path, holds = want, unsaved = {} }
+  return id
+end
+
+-- A run asked for by an editor: every editor of the program or cart saves what changed, then
+-- it runs in place of its run before (run_file ends that one); the editor hears how it went.
+local function run_for(from, path)
+  -- a cart's main.lua runs as the cart, with its sprites, map and sound
+  local folder = path:match("^(.+)/main%.lua$")
+  if folder and is_cart(folder) then path = folder end
+  local ids = {}
+  for id, e in pairs(editors) do
+    if e.target == path then ids[id] = true end
+    for _, h in ipairs(e.holds) do
+      if h == path or h:sub(1, #path + 1) == path .. "/" then ids[id] = true end
+    end
+  end
+  ask_editors(ids, "work_save", function(job)
+    local why = save_failure(job)
+    if why then return send_message(from, { event = "work_ran", err = why }) end
+    local id, name = run_file(path)
+    if not id then return send_message(from, { event = "work_ran", err = name }) end
+    send_message(from, { event = "work_ran", id = id, name = name })
+  end)
+end
+
+-- the work messages; true when m was one
+local function work_message(m)
+  local e, from = m.event, m._from
+  if e == "quit_request" then
+    quit()
+  elseif not from or from == 3 then
+    return false
+  elseif e == "work" then
+    register(from, m)
+    local j = m.ticket and job_of(m.ticket)
+    if j then j.waiting[from] = nil end
+  elseif e == "work_saved" then
+    register(from, m)
+    local j = m.ticket and job_of(m.ticket)
+    if j and j.waiting[from] then
+      j.waiting[from] = nil
+      if not m.ok then j.failed[#j.failed + 1] = tostring(m.why or "could not save") end
+    end
+  elseif e == "work_open" and type(m.path) == "string" then
+    open_editor(m.path, m.view == "code" and "code" or nil)
+  elseif e == "work_run" and type(m.path) == "string" then
+    run_for(from, m.path)
+  else
+    return false
+  end
+  return true
+end
+
+-- the dialog: its keys (enter the choice, tab and the arrows move it, s d c or escape answer)
+-- and clicks on its buttons
+local function dialog_key(sc)
+  local d = dialog
+  if sc == K.enter or sc == K.kp_enter then d.answer(d.buttons[d.choice])
+  elseif sc == K.tab or sc == K.right then d.choice = d.choice % #d.buttons + 1
+  elseif sc == K.left then d.choice = (d.choice - 2) % #d.buttons + 1
+  elseif sc == K.s then d.answer("save all")
+  elseif sc == K.d then d.answer("discard")
+  elseif sc == K.c or sc == K.escape then d.answer("cancel") end
+end
+
+local function dialog_click(x, y)
+  for _, b in ipairs(dialog_hits) do
+    if x >= b.x and x < b.x + b.w and y >= b.y and y < b.y + b.h then return dialog.answer(b.label) end
+  end
+end
+
+local DIALOG_KEYS = "s, d or escape"
+local function draw_dialog()
+  local d = dialog
+  local lines = { d.title }
+  local shown = math.min(#d.names, 8)
+  for i = 1, shown do lines[#lines + 1] = "  " .. d.names[i] end
+  if #d.names > shown then lines[#lines + 1] = "  and " .. (#d.names - shown) .. " more" end
+  local w = 4 * #DIALOG_KEYS + 20
+  for _, label in ipairs(d.buttons) do w += 4 * #label + 12 end
+  for _, l in ipairs(lines) do w = math.max(w, 4 * #l + 12) end
+  w = math.min(w, 470)
+  local h = 7 * #lines + 30
+  local x, y = 240 - w // 2, 135 - h // 2
+  fb_rect(x - 1, y - 1, w + 2, h + 2, FRAME_FOCUS)
+  fb_rect(x, y, w, h, 1)
+  for i, l in ipairs(lines) do
+    fb_text(x + 6, y + 5 + 7 * (i - 1), fb_clean(l):sub(1, (w - 12) // 4), i == 1 and 7 or 6)
+  end
+  dialog_hits = {}
+  local bx, by = x + 6, y + h - 16
+  for i, label in ipairs(d.buttons) do
+    local bw = 4 * #label + 8
+    local on = i == d.choice
+    fb_rect(bx, by, bw, 10, on and TITLE_FOCUS or 16)
+    fb_text(bx + 4, by + 2, label, on and 7 or 6)
+    dialog_hits[#dialog_hits + 1] = { x = bx, y = by, w = bw, h = 10, label = label }
+    bx += bw + 4
+  end
+  fb_text(bx + 4, by + 2, DIALOG_KEYS, 19)
 end
 
 local function toggle_fullscreen()
@@ -294,12 +661,16 @@ local function pointer(m)
   local was = mb
   mx, my, mb = m.mx, m.my, m.mb
   local pressed = (mb & 1) == 1 and (was & 1) == 0
+  if dialog then
+    if pressed then dialog_click(mx, my) end
+    return
+  end
   if pressed then
     local win = hit(mx, my)
     if win then
       raise(win)
       if my < win.y then
-        if mx >= win.x + win.w - TITLE_H then close(win)
+        if mx >= win.x + win.w - TITLE_H then request_close(win)
         elseif mx >= win.x + win.w - 2 * TITLE_H then minimise(win)
         else drag = { win = win, dx = mx - win.x, dy = my - win.y } end
       else
@@ -332,7 +703,11 @@ local function handle(m)
     -- input events come from the machine, never from another process
     if e == "keydown" or e == "keyup" or e == "textinput" or e == "mouse" or e == "mousewheel" then return end
   end
-  if e == "keydown" then
+  if work_message(m) then return end
+  if dialog and (e == "keydown" or e == "textinput") then
+    -- the question on the screen takes the keys
+    if e == "keydown" then dialog_key(m.scancode) end
+  elseif e == "keydown" then
     if not shortcut(m.scancode) then to_focus(m) end
   elseif e == "keyup" or e == "textinput" or e == "mousewheel" then
     to_focus(m)
@@ -444,6 +819,7 @@ local function draw()
     fb_text(240 - w // 2 + 3, y + 1, text, 6)
     y += 9
   end
+  if dialog then draw_dialog() end
   -- the pointer: an arrow drawn last
   for r = 0, 6 do fb_rect(mx, my + r, r < 4 and r + 1 or 7 - r, 1, 7) end
 end
@@ -453,6 +829,7 @@ _signal(65)  -- the host desktop folder, where captures go
 -- the desktop opens in a window; f11 makes it fill the screen
 _apply_system_settings({ fullscreen = false })
 _signal(37)
+_signal(49)  -- the host's quit comes here as a message, so the user is asked about unsaved work
 
 while true do
   -- not ready until the frame is whole: flip clears the bit
@@ -460,6 +837,7 @@ while true do
   local ok, err = pcall(function()
     for m in inbox(down) do handle(m) end
     sync()
+    run_jobs()
     frame += 1
     for i = #notices, 1, -1 do
       notices[i][2] -= 1

@@ -1,0 +1,67 @@
+--[[ /system/lib/work.lua: an editor's side of keeping the user's work.
+
+  The window manager (process 3) keeps one window a file, asks before a window with unsaved
+  changes closes or the machine quits, and runs a program or cart only once every window that
+  edits a part of it has saved. An editor tells it what it edits and what is unsaved, and
+  answers its questions:
+
+  work_start(doc)  once, when the editor has opened its files. doc holds:
+                     target     the path the editor was opened with
+                     holds()    the files it edits (paths)
+                     unsaved()  the paths with changes not saved yet
+                     save()     saves every one of them: true, or nil and why not
+                     show(path) brings that file's tab to the front (may be absent)
+                     ran(id, err, name) hears how a run it asked for went: its process id and
+                               name, or nil and why not (may be absent)
+  work_tick()      once a frame in which anything may have changed: tells the window manager
+                   when the unsaved paths are no longer what it was told
+  work_message(m)  with each message of the inbox that is no input; true when it was one of
+                   the window manager's
+  work_run(path)   asks for a run of the program or cart at path: every window editing it
+                   saves first, and the run replaces the one before
+]]
+
+local doc, told
+
+local function same(a, b)
+  if #a ~= #b then return false end
+  for i = 1, #a do if a[i] ~= b[i] then return false end end
+  return true
+end
+
+local function tell(ticket)
+  told = doc.unsaved()
+  send_message(3, { event = "work", target = doc.target, holds = doc.holds(), unsaved = told, ticket = ticket })
+end
+
+function work_start(d)
+  doc = d
+  tell()
+end
+
+function work_tick()
+  if doc and not same(doc.unsaved(), told) then tell() end
+end
+
+function work_message(m)
+  local e = m.event
+  if not doc or type(e) ~= "string" or e:sub(1, 5) ~= "work_" then return false end
+  -- only the window manager asks
+  if m._from ~= 3 then return true end
+  if e == "work_query" then
+    tell(m.ticket)
+  elseif e == "work_save" then
+    local ok, why = doc.save()
+    told = doc.unsaved()
+    send_message(3, { event = "work_saved", ticket = m.ticket, ok = ok and #told == 0, why = why, unsaved = told })
+  elseif e == "work_show" then
+    if doc.show then doc.show(m.path) end
+  elseif e == "work_ran" then
+    if doc.ran then doc.ran(m.id, m.err, m.name) end
+  end
+  return true
+end
+
+function work_run(path)
+  send_message(3, { event = "work_run", path = path })
+end

@@ -1,0 +1,437 @@
+// The user's work on the desktop, driven as a user would: an editor with unsaved changes asks
+// before its window closes or the machine quits, a file or cart opens in one window only, a
+// run saves every window of the cart first and replaces the run before, and a save that fails
+// says why. The machine quits inside the test program, so what quits runs in a child of it.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "data/tarvolin/tests/screen.h"
+#include "engine/kelm.h"
+#include "programs/tarvolin_wiring.h"
+#include "workstation/kernel/process.h"
+
+namespace {
+
+using namespace tv_screen;
+
+constexpr uint32_t kOut = 0xf2f0d8, kPanel = 0x2b2b33, kDark = 0x1a1c2c, kWhite = 0xffffff;
+constexpr uint32_t kDim = 0x9a9aa6, kTitle = 0x44444f, kCodeError = 0x3b2d5a, kWarn = 0xe86a5c;
+constexpr uint32_t kMint = 0x4ad0a0, kTeal = 0x2a5f6e;
+constexpr const char *kQuitTitle = "Quit? These have unsaved changes:";
+
+// Frames until `done` holds, looking every other frame; false when it never does.
+bool wait_for(const std::function<bool()> &done, int most = 600) {
+  for (int i = 0; i < most; i += 2) {
+    if (done()) return true;
+    frames(2);
+  }
+  return done();
+}
+
+bool shows(const std::string &s, uint32_t fg, uint32_t bg) { return find_text(s, fg, bg) >= 0; }
+
+// The running processes of that name, or with that program (a run's program is its main.lua).
+int processes_named(const std::string &name, bool by_program = false) {
+  int n = 0;
+  for (int i = 0; i < get_process_count(); i++) {
+    const Process *p = get_process_by_index(i);
+    if (p != nullptr && p->state == PROCESS_RUNNING && name == (by_program ? p->prog : p->name)) n++;
+  }
+  return n;
+}
+
+// The first terminal to the front, by its button on the top bar (a click on a focused
+// window's button would hide it instead).
+void to_terminal() {
+  if (!shows("terminal", kWhite, 0x3a6fd8)) click(118, 4);
+  frames(2);
+}
+
+class Work : public ::testing::Test {
+ protected:
+  static inline std::string user;
+  static inline bool started = false;
+
+  static void SetUpTestSuite() { user = shared_user("TV_WORK_HOME", "tvwork"); }
+
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(boot_desktop(user, &started));
+  }
+
+  static std::string drive(const std::string &rel) { return user + "/drive" + rel; }
+
+  static void make_cart(const std::string &name, const std::string &code) {
+    mkdir(drive("/" + name).c_str(), 0755);
+    vt_test::write_file(drive("/" + name + "/main.lua"), code);
+  }
+
+  // `edit path` typed into the terminal; true once the editor's window shows `text` (on bg)
+  static bool edit(const std::string &path, const std::string &text, uint32_t bg = kPanel) {
+    to_terminal();
+    type_line("edit " + path);
+    return wait_for([&] { return shows(text, kOut, bg); });
+  }
+
+  // The code editor on a new file: `first` typed and saved, then `more` typed and not saved.
+  static void code_with_unsaved(const std::string &path, const std::string &first, const std::string &more) {
+    to_terminal();
+    type_line("edit " + path);
+    ASSERT_TRUE(wait_for([&] { return shows(path, kDim, kTitle); }));
+    push_text(first);
+    frames(2);
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    ASSERT_TRUE(wait_for([&] { return vt_test::read_file(drive(path)).find(first) != std::string::npos; }));
+    push_text(more);
+    ASSERT_TRUE(wait_for([&] { return shows(path + " (changed)", kDim, kTitle); }));
+  }
+
+  // The cart window of /name with one pixel of sprite 0 drawn in colour 40 and not saved;
+  // returns the window's corner.
+  static std::pair<int, int> cart_with_unsaved_sprite(const std::string &name) {
+    to_terminal();
+    type_line("edit /" + name);
+    if (!wait_for([] { return shows("bank 0/127", kOut, kPanel); })) return {-1, -1};
+    const int at = find_text("bank 0/127", kOut, kPanel);
+    const int wx = at % 480 - 232, wy = at / 480 - 16 - 11;
+    click(wx + 336 + 6, wy + 11 + 14 + 5 * 13 + 6);  // colour 40
+    click(wx + 4 + 6, wy + 11 + 14 + 6);             // pixel (0, 0)
+    frames(4);
+    return {wx, wy};
+  }
+};
+
+// Ctrl+Q with an editor holding unsaved changes asks once, naming them; "save all" writes them
+// and quits, "discard" quits and leaves the files as they were saved last. The same for a
+// sprite drawn in a cart window. Each quit happens in a child of the test program.
+TEST_F(Work, QuitAsksAndSavesOrDiscards) {
+  struct Case {
+    const char *what;
+    bool cart;
+    SDL_Scancode answer;
+    bool kept;
+  } cases[] = {
+      {"code, save all (enter)", false, SDL_SCANCODE_RETURN, true},
+      {"code, discard", false, SDL_SCANCODE_D, false},
+      {"cart sprite, save all (s)", true, SDL_SCANCODE_S, true},
+      {"cart sprite, discard", true, SDL_SCANCODE_D, false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "q" + std::to_string(++n);
+    const std::string file = c.cart ? "/" + name + "/gfx/0.gfx" : "/" + name + ".lua";
+    EXPECT_EXIT(
+        {
+          if (c.cart) {
+            make_cart(name, "function _draw() cls() spr(0, 10, 10) end\n");
+            if (cart_with_unsaved_sprite(name).first < 0) exit(4);
+          } else {
+            code_with_unsaved(file, "x = 1", " -- y = 2");
+          }
+          press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+          if (!wait_for([] { return shows(kQuitTitle, kWhite, kDark); })) exit(5);
+          if (!shows(file, kOut, kDark)) exit(6);
+          keep_shot(std::string("quit_asks_") + (c.cart ? "cart" : "code"));
+          press(c.answer);
+          frames(600);
+          exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string saved = vt_test::read_file(drive(file));
+    if (c.cart) {
+      EXPECT_EQ(!saved.empty(), c.kept) << "the sprite's file";
+    } else {
+      EXPECT_NE(saved.find("x = 1"), std::string::npos) << saved;
+      EXPECT_EQ(saved.find("y = 2") != std::string::npos, c.kept) << saved;
+    }
+    const std::string log = vt_test::read_file(user + "/log.txt");
+    if (!c.kept) {
+      EXPECT_NE(log.find("unsaved changes not saved: " + file), std::string::npos) << log;
+    }
+  }
+}
+
+// Every way to quit or close asks while something is unsaved, and cancel (escape) keeps the
+// desktop running with the change still there.
+TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {
+  code_with_unsaved("/keep.lua", "a = 1", " -- b = 2");
+  // the editor's close box, from where its bottom line stands (the window is 420x230)
+  const int at = find_text("/keep.lua (changed)", kDim, kTitle);
+  ASSERT_GE(at, 0);
+  const int close_x = at % 480 - 2 + 420 - 4, close_y = at / 480 - 223 - 5;
+  const std::function<void()> ways[] = {
+      [] { press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL); },
+      [] { press(SDL_SCANCODE_F4, SDL_SCANCODE_LALT); },
+      [] {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+        frames(2);
+      },
+      [] {
+        to_terminal();
+        type_line("shutdown");
+      },
+  };
+  for (size_t i = 0; i < std::size(ways); i++) {
+    SCOPED_TRACE(i);
+    ways[i]();
+    ASSERT_TRUE(wait_for([] { return shows(kQuitTitle, kWhite, kDark); }));
+    EXPECT_TRUE(shows("/keep.lua", kOut, kDark));
+    if (i == 2) keep_shot("quit_dialog");
+    press(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(wait_for([] { return !shows(kQuitTitle, kWhite, kDark); }));
+  }
+  ASSERT_EQ(processes_named("keep.lua"), 1);
+  click(close_x, close_y);
+  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kDark); }));
+  keep_shot("close_dialog");
+  press(SDL_SCANCODE_ESCAPE);
+  frames(4);
+  EXPECT_EQ(processes_named("keep.lua"), 1);
+  EXPECT_TRUE(shows("/keep.lua (changed)", kDim, kTitle));
+  EXPECT_EQ(vt_test::read_file(drive("/keep.lua")), "--[[vok_format=\"raw\"]]\na = 1");
+  // the desktop goes on
+  to_terminal();
+  type_line("6*7");
+  EXPECT_TRUE(wait_for([] { return shows("42", kOut, kDark); }));
+  // discard at the close box ends the editor and leaves the file
+  click(close_x, close_y);
+  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kDark); }));
+  press(SDL_SCANCODE_D);
+  EXPECT_TRUE(wait_for([] { return processes_named("keep.lua") == 0; }));
+  EXPECT_EQ(vt_test::read_file(drive("/keep.lua")), "--[[vok_format=\"raw\"]]\na = 1");
+}
+
+// "save all" that cannot write keeps the desktop running and says why: nothing is reported as
+// saved, and the change is still there.
+TEST_F(Work, ASaveAllThatFailsDoesNotQuit) {
+  EXPECT_EXIT(
+      {
+        vt_test::write_file(drive("/wall"), "a file");
+        to_terminal();
+        type_line("edit /wall/x.lua");
+        if (!wait_for([] { return shows("/wall/x.lua", kDim, kTitle); })) exit(4);
+        push_text("w = 1");
+        frames(2);
+        press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+        if (!wait_for([] { return shows(kQuitTitle, kWhite, kDark); })) exit(5);
+        press(SDL_SCANCODE_S);
+        if (!wait_for([] {
+              return shows("not saved, so not quitting: /wall/x.lua: could not write file", kOut, kDark);
+            }))
+          exit(6);
+        keep_shot("save_all_failed");
+        frames(60);
+        exit(processes_named("x.lua") == 1 && shows("/wall/x.lua (changed) not saved", kWhite, kCodeError)
+                 ? 7
+                 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+// Killed with SIGTERM the machine asks nobody: the unsaved change stays unsaved, and the log
+// names it. A host window close with no window manager there to ask quits the same way.
+TEST_F(Work, ASignalQuitsWithoutSavingAndTheLogSaysSo) {
+  EXPECT_EXIT(
+      {
+        code_with_unsaved("/close.lua", "c = 1", " -- d = 2");
+        app_run.wm_asks_quit = 0;  // as a window manager that does not ask
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+        frames(60);
+        exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(vt_test::read_file(drive("/close.lua")), "--[[vok_format=\"raw\"]]\nc = 1");
+  EXPECT_EXIT(
+      {
+        code_with_unsaved("/sig.lua", "s = 1", " -- t = 2");
+        kelm_catch_quit_signals();
+        raise(SIGTERM);
+        frames(60);
+        exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(vt_test::read_file(drive("/sig.lua")), "--[[vok_format=\"raw\"]]\ns = 1");
+  const std::string log = vt_test::read_file(user + "/log.txt");
+  EXPECT_NE(log.find("quit signal 15: quitting without asking"), std::string::npos) << log;
+  EXPECT_NE(log.find("unsaved changes not saved: /sig.lua"), std::string::npos) << log;
+}
+
+// A file or cart that is open already is not opened twice: its window comes to the front, from
+// the terminal and from the file browser alike; a part of an open cart opens in its window.
+TEST_F(Work, AnOpenCartOrFileOpensInItsOneWindow) {
+  make_cart("one", "function _draw() cls() end\n");
+  ASSERT_TRUE(edit("/one", "bank 0/127"));
+  const int at = find_text("bank 0/127", kOut, kPanel);
+  const int wx = at % 480 - 232, wy = at / 480 - 16 - 11;
+  EXPECT_EQ(processes_named("one"), 1);
+  for (const char *again : {"/one", "one", "/one/gfx/0.gfx", "/one/map/0.map"}) {
+    SCOPED_TRACE(again);
+    to_terminal();
+    type_line(std::string("edit ") + again);
+    frames(10);
+    EXPECT_EQ(processes_named("one"), 1);
+    EXPECT_EQ(processes_named("0.gfx") + processes_named("0.map"), 0);
+  }
+  // the map tab came to the front for the map's file
+  EXPECT_TRUE(shows("sprites 0+", kOut, kPanel));
+  // the code tab twice: one code window, and a text file of the cart opens in it
+  for (int i = 0; i < 2; i++) {
+    click(wx + 6, wy + 5);
+    frames(10);
+  }
+  keep_shot("one_window");
+  EXPECT_EQ(processes_named("one code"), 1);
+  to_terminal();
+  type_line("edit /one/main.lua");
+  frames(10);
+  EXPECT_EQ(processes_named("main.lua"), 0);
+  EXPECT_EQ(processes_named("one code"), 1);
+  // the file browser's Enter on the cart
+  to_terminal();
+  type_line("files /");
+  frames(10);
+  for (int i = 0; i < 40 && !shows("one", kOut, 0x3a6fd8); i++) press(SDL_SCANCODE_DOWN);
+  ASSERT_TRUE(shows("one", kOut, 0x3a6fd8)) << "the cart chosen in the file browser";
+  press(SDL_SCANCODE_RETURN);
+  frames(10);
+  EXPECT_EQ(processes_named("one"), 1);
+}
+
+// Ctrl+R in the code window of a cart saves the sprite just drawn in the cart window and runs
+// the cart, which shows it; a second Ctrl+R and `run` of the same cart as a picture file leave
+// one copy of the game running.
+TEST_F(Work, CtrlRFromTheCodeRunsTheUnsavedSpriteOnce) {
+  make_cart("hop", "function _draw() cls(3) spr(0, 10, 10) end\n");
+  const auto [wx, wy] = cart_with_unsaved_sprite("hop");
+  ASSERT_GE(wx, 0);
+  struct stat st {};
+  ASSERT_NE(stat(drive("/hop/gfx/0.gfx").c_str(), &st), 0) << "not saved yet";
+  EXPECT_TRUE(shows("graphics*", 0xf2b35a, kDark)) << "the tab with an unsaved change";
+  click(wx + 6, wy + 5);  // the code tab
+  ASSERT_TRUE(wait_for([] { return processes_named("hop code") == 1; }));
+  frames(10);
+  // a mint pixel alone on the game's teal: the sprite drawn at (10, 10)
+  auto game_pixel = [] {
+    for (int y = 1; y < 269; y++)
+      for (int x = 1; x < 479; x++)
+        if (pixel(x, y) == kMint && pixel(x - 1, y) == kTeal && pixel(x + 1, y) == kTeal &&
+            pixel(x, y - 1) == kTeal && pixel(x, y + 1) == kTeal)
+          return true;
+    return false;
+  };
+  for (int round = 0; round < 2; round++) {
+    press(SDL_SCANCODE_R, SDL_SCANCODE_LCTRL);
+    ASSERT_TRUE(wait_for([&] { return processes_named("/hop/main.lua", true) == 1 && game_pixel(); }))
+        << round;
+    frames(10);
+    EXPECT_EQ(processes_named("/hop/main.lua", true), 1) << round;
+  }
+  keep_shot("run_from_code");
+  EXPECT_EQ(stat(drive("/hop/gfx/0.gfx").c_str(), &st), 0) << "the run saved the sprite";
+  // the same cart as a picture file replaces the run too, in its place
+  vt_test::write_file(drive("/hop.tvq"),
+                      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"
+                      "--[[vok]]\n\"cls(3)\"\n:: [eoc]\n");
+  to_terminal();
+  type_line("run /hop.tvq");
+  frames(10);
+  EXPECT_EQ(processes_named("/hop/main.lua", true), 0);
+  EXPECT_EQ(processes_named("/hop.tvq/main.lua", true), 1);
+}
+
+// A save makes the folders it needs; one that cannot write says why on the status line, and the
+// file stays changed, in the code editor and the graphics editor alike.
+TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
+  to_terminal();
+  type_line("edit /new/folder/main.lua");
+  ASSERT_TRUE(wait_for([] { return shows("/new/folder/main.lua", kDim, kTitle); }));
+  push_text("n = 1");
+  frames(2);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([&] {
+    return vt_test::read_file(drive("/new/folder/main.lua")) == "--[[vok_format=\"raw\"]]\nn = 1";
+  }));
+
+  // a file where a folder should be stops any user; a folder without write permission stops
+  // all but the superuser
+  vt_test::write_file(drive("/blocked"), "a file");
+  mkdir(drive("/ro").c_str(), 0755);
+  chmod(drive("/ro").c_str(), 0555);
+  const bool ro_refuses = access(drive("/ro").c_str(), W_OK) != 0;
+  for (const std::string path : {"/blocked/x.lua", "/ro/x.lua"}) {
+    if (path == "/ro/x.lua" && !ro_refuses) continue;
+    SCOPED_TRACE(path);
+    to_terminal();
+    type_line("edit " + path);
+    ASSERT_TRUE(wait_for([&] { return shows(path, kDim, kTitle); }));
+    push_text("x = 1");
+    frames(2);
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    EXPECT_TRUE(wait_for(
+        [&] { return shows(path + " (changed) not saved: could not write file", kWhite, kCodeError); }));
+    keep_shot("save_failed");
+    press(SDL_SCANCODE_ESCAPE);
+    EXPECT_TRUE(wait_for([&] { return shows(path + " (changed)", kDim, kTitle); }));
+  }
+  chmod(drive("/ro").c_str(), 0755);
+
+  // the graphics editor
+  ASSERT_TRUE(edit("/blocked/gfx/0.gfx", "bank 0/127"));
+  const int at = find_text("bank 0/127", kOut, kPanel);
+  const int wx = at % 480 - 232, wy = at / 480 - 16;
+  click(wx + 336 + 6, wy + 14 + 5 * 13 + 6);  // colour 40
+  click(wx + 4 + 6, wy + 14 + 6);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([] { return shows("could not save /blocked/gfx/0.gfx", kWarn, kPanel); }));
+  EXPECT_TRUE(shows("(changed)", 0xf2b35a, kPanel));
+  keep_shot("gfx_save_failed");
+  frames(300);
+  EXPECT_TRUE(shows("could not save /blocked/gfx/0.gfx", kWarn, kPanel)) << "the reason stays";
+}
+
+// Save as: the name proposed starts selected, so typing replaces it; a place inside a cart is
+// refused, and an existing cart is replaced only when the user says yes.
+TEST_F(Work, SaveCartAsReplacesTheProposedNameAndAsksBeforeOverwriting) {
+  make_cart("sa", "function _draw() cls() end\n");
+  ASSERT_TRUE(edit("/sa", "bank 0/127"));
+  auto save_as = [](const std::string &name) {
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+    EXPECT_TRUE(wait_for([] { return shows("/sa.tvq.png", kWhite, 0x5cc0e8); })) << "proposed, selected";
+    push_text(name);
+    frames(2);
+    EXPECT_TRUE(shows(name, kOut, kPanel)) << "typed in place of the proposal";
+    press(SDL_SCANCODE_RETURN);
+    frames(4);
+  };
+  save_as("/sb.tvq");
+  EXPECT_TRUE(wait_for([] { return shows("saved the cart as /sb.tvq", 0x9fc46b, kPanel); }));
+  frames(40);
+  EXPECT_NE(vt_test::read_file(drive("/sb.tvq")).find("main.lua"), std::string::npos);
+
+  save_as("/sb.tvq/inner.tvq.png");
+  EXPECT_TRUE(wait_for([] { return shows("/sb.tvq is a cart: a cart cannot go inside it", kWarn, kPanel); }));
+
+  save_as("/sb.tvq");
+  EXPECT_TRUE(wait_for([] { return shows("/sb.tvq is there already: replace it?", 0xf2b35a, kPanel); }));
+  keep_shot("save_as_replace");
+  press(SDL_SCANCODE_N);
+  EXPECT_TRUE(wait_for([] { return shows("not saved", kOut, kPanel); }));
+  save_as("/sb.tvq");
+  ASSERT_TRUE(wait_for([] { return shows("/sb.tvq is there already: replace it?", 0xf2b35a, kPanel); }));
+  press(SDL_SCANCODE_Y);
+  EXPECT_TRUE(wait_for([] { return shows("saved the cart as /sb.tvq", 0x9fc46b, kPanel); }));
+}
+
+}  // namespace
