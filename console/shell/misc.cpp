@@ -19,6 +19,7 @@
 #include "engine/path.h"
 #include "engine/platform/input.h"
 #include "engine/platform/misc_plat.h"
+#include "engine/save.h"
 
 namespace {
 
@@ -64,18 +65,6 @@ struct HexReader {
     return hi << 4 | digit();
   }
 };
-
-bool write_whole_file(const char *path, const std::vector<uint8_t> &bytes) {
-  const std::string temp = std::string(path) + ".part";
-  FILE *f = fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (fclose(f) != 0 || !ok || rename(temp.c_str(), path) != 0) {
-    remove(temp.c_str());
-    return false;
-  }
-  return true;
-}
 
 // ---- activity log ------------------------------------------------------------------------
 
@@ -209,7 +198,7 @@ int convert_binary_file_to_hex(const char *source, const char *destination) {
   s.reserve(bytes.size() * 2 + 16);
   for (uint8_t b : bytes) hex2(s, b);
   s += "[/cart]";
-  return write_whole_file(destination, std::vector<uint8_t>(s.begin(), s.end())) ? 0 : 2;
+  return kelm_save_bytes(destination, s.data(), s.size()) == 0 ? 0 : 2;
 }
 
 int convert_hex_to_binary_file(const char *text, const char *destination) {
@@ -218,7 +207,7 @@ int convert_hex_to_binary_file(const char *text, const char *destination) {
     HexReader r{text + 6};
     while (r.p[0] && r.p[0] != '[' && r.p[1] && r.p[1] != '[') bytes.push_back((uint8_t)r.byte());
   }
-  return write_whole_file(destination, bytes) ? 0 : 1;
+  return kelm_save_bytes(destination, bytes.data(), bytes.size()) == 0 ? 0 : 1;
 }
 
 void timer_start() { kelm_timer_start(); }
