@@ -10,6 +10,7 @@
 #include "console/shell/export_cmd.h"
 #include "console/shell/help.h"
 #include "console/shell/menu.h"
+#include "console/shell/activity_log.h"
 #include "console/shell/misc.h"
 #include "console/shell/serial.h"
 #include "console/shell/shell.h"
@@ -22,7 +23,8 @@ void zandev_install_prompt_services() {
   zandev_install_menu_services();
   zandev_install_capture_services();
   zandev_install_device_services();
-  zandev_install_misc_services();
+  zandev_install_cart_hex_files();
+  zandev_install_activity_log();
   zandev_install_drop_services();
   zandev_install_help();
   zandev_install_export_tools();

@@ -291,7 +291,7 @@ WRITE_ALLOWED = {
         "the workstation's log.txt, written line by line as the program runs",
     ("workstation/fs/retrace.cpp", "O_APPEND"):
         "the file history's day log: an append-only log whose every event is one write",
-    ("console/shell/misc.cpp", "fopen(path, \"a\")"):
+    ("console/shell/activity_log.cpp", "fopen(path, \"a\")"):
         "the activity log, append-only",
     ("console/runtime/api_system.cpp", "fopen(path, \"ab\")"):
         "printh without overwrite appends to the cart's own log file",
