@@ -1,7 +1,6 @@
 // File streams over disk files and memory, typed I/O, LZ4 blocks, whole-file helpers.
 #include "engine/disk.h"
 
-#include <fcntl.h>
 #include <lz4.h>
 #include <lz4hc.h>
 
@@ -370,11 +369,6 @@ KelmFile *kelm_load_file(const char *path) {
     return nullptr;
   }
   return buf;
-}
-
-int kelm_create_file_fd(const char *path) {
-  if (!path || !*path) return -1;
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 int kelm_copy_file(const char *src, const char *dest) {

@@ -81,8 +81,5 @@ KelmFile *kelm_load_file(const char *path);
 // 0 copied, 1 source cannot be opened, 2 destination cannot be written. The destination is
 // saved atomically (engine/save.h), so a failed copy leaves any previous file intact.
 int kelm_copy_file(const char *src, const char *dest);
-// Creates (or empties) a file for writing with the permissions any new file of the user gets
-// (0666 less the umask), for writers that take a descriptor; -1 on failure.
-int kelm_create_file_fd(const char *path);
 
 #include "engine/vdisk.h"

@@ -22,13 +22,14 @@ constexpr int kNameTries = 16;
 std::atomic<unsigned> save_count{0};
 
 // Creates the temporary file exclusively; -1 when no name could be made or created.
-int create_temporary(KelmSave *s) {
+int create_temporary(KelmSave *s, int mode) {
   const int pid = static_cast<int>(getpid());
   for (int i = 0; i < kNameTries; i++) {
     const int len =
         std::snprintf(s->tmp, sizeof s->tmp, "%s.tmp-%d-%u", s->path, pid, save_count.fetch_add(1));
     if (len < 0 || len >= static_cast<int>(sizeof s->tmp)) break;
-    const int fd = ::open(s->tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(s->tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          mode >= 0 ? static_cast<mode_t>(mode & 07777) : 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }
@@ -38,18 +39,24 @@ int create_temporary(KelmSave *s) {
 
 }  // namespace
 
-int kelm_save_begin(KelmSave *s, const char *path) {
+bool (*kelm_save_fault)(const char *path) = nullptr;
+
+int kelm_save_begin(KelmSave *s, const char *path, int mode) {
   s->f = nullptr;
   s->tmp[0] = 0;
   s->path[0] = 0;
   if (!path || !*path || !kelm_is_legal_filename(path)) return -1;
   const int len = std::snprintf(s->path, sizeof s->path, "%s", path);
   if (len >= static_cast<int>(sizeof s->path)) return -1;
-  const int fd = create_temporary(s);
+  const int fd = create_temporary(s, mode);
   if (fd < 0) return -1;
-  // The replacement keeps the old file's permissions (a private file stays private).
+  // A given mode is the file's exactly, whatever the umask took away; otherwise the
+  // replacement keeps the old file's permissions (a private file stays private).
   struct stat old {};
-  if (::stat(s->path, &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
+  if (mode >= 0)
+    (void)::fchmod(fd, static_cast<mode_t>(mode & 07777));
+  else if (::stat(s->path, &old) == 0)
+    (void)::fchmod(fd, old.st_mode & 07777);
   FILE *h = ::fdopen(fd, "wb");
   if (h) s->f = static_cast<KelmFile *>(kelm_calloc(sizeof(KelmFile)));
   if (!s->f) {
@@ -68,7 +75,8 @@ int kelm_save_begin(KelmSave *s, const char *path) {
 int kelm_save_commit(KelmSave *s) {
   if (!s->f) return -1;
   FILE *h = s->f->handle;
-  bool ok = h && std::fflush(h) == 0 && !std::ferror(h) && ::fsync(fileno(h)) == 0;
+  bool ok = h && std::fflush(h) == 0 && !std::ferror(h) && ::fsync(fileno(h)) == 0 &&
+            !(kelm_save_fault && kelm_save_fault(s->path));
   if (h) ok = std::fclose(h) == 0 && ok;
   kelm_free(s->f);
   s->f = nullptr;
@@ -85,8 +93,15 @@ void kelm_save_abort(KelmSave *s) {
   ::unlink(s->tmp);
 }
 
-int kelm_save_bytes(const char *path, const void *data, size_t size) {
-  return kelm_save_with(path, [&](KelmFile *f) {
-    return size == 0 || (data && std::fwrite(data, 1, size, f->handle) == size);
-  });
+int kelm_save_bytes(const char *path, const void *data, size_t size, int mode) {
+  return kelm_save_with(
+      path, [&](KelmFile *f) { return size == 0 || (data && std::fwrite(data, 1, size, f->handle) == size); },
+      mode);
+}
+
+int kelm_save_move(const char *from, const char *to) {
+  if (!from) return -1;
+  if (to && *to && kelm_is_legal_filename(to) && std::rename(from, to) == 0) return 0;
+  ::unlink(from);
+  return -1;
 }

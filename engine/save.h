@@ -4,8 +4,12 @@
 // The bytes go to a temporary file beside the target ("<target>.tmp-<process>-<count>"),
 // created exclusively, so two saves never share one, not even two saves of one path at the
 // same time. The file is flushed and synced to the disk and then renamed over the target in
-// one step; a replaced file keeps its permission bits. On any failure the temporary file is
-// removed and the target keeps its old content.
+// one step. On any failure the temporary file is removed and the target keeps its old content.
+//
+// Permissions: a save given a mode creates its file with exactly that mode (0600 for a file
+// holding login tokens), readable by nobody else even while it is written. Without one, a
+// replaced file keeps its permission bits and a new file gets what any new file of the user
+// gets (0666 less the umask).
 #pragma once
 #include <cstddef>
 
@@ -20,10 +24,13 @@ struct KelmSave {
   char path[KELM_PATH_MAX];  // the target
 };
 
+// No mode given: the old file's bits, or the user's default for a new file.
+constexpr int KELM_SAVE_USUAL_MODE = -1;
+
 // Opens a save of `path`; s->f then writes to the temporary file. 0, or -1 when the path is
 // refused (empty, a reserved device name, no room for the temporary name) or the temporary
 // file cannot be created: s->f is then null and nothing was created.
-int kelm_save_begin(KelmSave *s, const char *path);
+int kelm_save_begin(KelmSave *s, const char *path, int mode = KELM_SAVE_USUAL_MODE);
 // Flushes, syncs and closes the temporary file and renames it over the target: 0, or -1 when
 // any write, the flush, the sync or the rename failed, and the temporary file is removed.
 // Ends the save either way.
@@ -33,15 +40,25 @@ int kelm_save_commit(KelmSave *s);
 void kelm_save_abort(KelmSave *s);
 
 // A whole save in one call: 0 or -1 as kelm_save_commit.
-int kelm_save_bytes(const char *path, const void *data, size_t size);
+int kelm_save_bytes(const char *path, const void *data, size_t size, int mode = KELM_SAVE_USUAL_MODE);
 // The same with a writer: `write(KelmFile *)` returns true when all it wrote went well.
 template <typename Write>
-int kelm_save_with(const char *path, Write write) {
+int kelm_save_with(const char *path, Write write, int mode = KELM_SAVE_USUAL_MODE) {
   KelmSave s;
-  if (kelm_save_begin(&s, path) != 0) return -1;
+  if (kelm_save_begin(&s, path, mode) != 0) return -1;
   if (!write(s.f)) {
     kelm_save_abort(&s);
     return -1;
   }
   return kelm_save_commit(&s);
 }
+
+// Puts a file already saved whole under another name (a download that is checked before it
+// may replace the cached copy) in place of `to` in one step: 0, or -1 when it cannot, and
+// `from` is then removed while `to` keeps its old content.
+int kelm_save_move(const char *from, const char *to);
+
+// A full disk or a failing drive, stood in for by tests: while set, every commit of a path for
+// which it answers true fails as a failed write does (the temporary file is removed and the
+// target keeps its old content). Null in the programs.
+extern bool (*kelm_save_fault)(const char *path);

@@ -1,7 +1,5 @@
 // The zip writer used by exports: one entry per call, on libzip, with the engine's two
 // one-shot switches and UNIX modes on every entry.
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "engine/deflate.h"
+#include "engine/save.h"
 
 namespace {
 
@@ -30,12 +29,15 @@ uint32_t get32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (u
 // fields of every central directory entry, so unpackers see a UNIX 3.0 archive (and honour
 // the modes) that any of them may extract.
 bool patch_version_made_by(const char *path) {
-  FILE *f = std::fopen(path, "r+b");
+  FILE *f = std::fopen(path, "rb");
   if (!f) return false;
   std::vector<uint8_t> bytes;
   uint8_t block[65536];
   size_t got;
   while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
+  const bool read = !std::ferror(f);
+  std::fclose(f);
+  if (!read) return false;
   bool ok = false;
   // The end-of-central-directory record is the last 22 bytes plus an optional comment.
   for (size_t i = bytes.size() >= 22 ? bytes.size() - 22 : 0; bytes.size() >= 22; i--) {
@@ -57,16 +59,12 @@ bool patch_version_made_by(const char *path) {
         bytes[p + 7] = kVersionNeeded >> 8;
         p += 46 + get16(&bytes[p + 28]) + get16(&bytes[p + 30]) + get16(&bytes[p + 32]);
       }
-      if (ok) {
-        ok = std::fseek(f, static_cast<long>(cd_off), SEEK_SET) == 0 &&
-             std::fwrite(&bytes[cd_off], 1, cd_size, f) == cd_size;
-      }
       break;
     }
     if (i == 0) break;
   }
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
+  // The patched archive replaces the written one whole, as every save does.
+  return ok && kelm_save_bytes(path, bytes.data(), bytes.size()) == 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "console/shell/shell.h"
 #include "engine/kelm.h"
 #include "engine/program.h"
+#include "programs/zandev_wiring.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int main(int argc, char **argv) {
   KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
                               kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
                               kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
+  zandev_install_services();
   kelm_set_program_services(&console);
   return kelm_main((int)args.size() - 1, args.data());
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/kernel/buffer.h"
 
@@ -136,12 +137,8 @@ int pack(const std::string &description, const std::string &output) {
     put_u32_be(dat, static_cast<uint32_t>(record.size()));
     dat += record;
   }
-  // written beside, then renamed: a failed build never leaves half a data file
-  const std::string tmp = output + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "wb");
-  const bool written = f != nullptr && fwrite(dat.data(), 1, dat.size(), f) == dat.size();
-  if (f != nullptr && fclose(f) != 0) return 1;
-  if (!written || rename(tmp.c_str(), output.c_str()) != 0) {
+  // saved whole or not at all: a failed build never leaves half a data file
+  if (kelm_save_bytes(output.c_str(), dat.data(), dat.size()) != 0) {
     fprintf(stderr, "tvqpack: cannot write %s\n", output.c_str());
     return 1;
   }

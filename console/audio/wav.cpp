@@ -6,6 +6,8 @@
 
 #include "console/audio/audio.h"
 #include "console/carts/cart.h"
+#include "engine/disk.h"
+#include "engine/save.h"
 
 namespace {
 
@@ -50,9 +52,12 @@ int kelm_render_wav(zandev_cart *cart, int sfx, int pattern, int max_ticks, cons
   put16(head, 16);
   for (char c : {'d', 'a', 't', 'a'}) head.push_back(static_cast<uint8_t>(c));
   put32(head, static_cast<uint32_t>(data.size()));
-  FILE *f = fopen(path, "wb");
-  if (!f) return 1;
-  const bool ok = fwrite(head.data(), 1, head.size(), f) == head.size() &&
-                  (data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size());
-  return (fclose(f) == 0 && ok) ? 0 : 1;
+  return kelm_save_with(
+             path,
+             [&](KelmFile *f) {
+               return fwrite(head.data(), 1, head.size(), f->handle) == head.size() &&
+                      (data.empty() || fwrite(data.data(), 1, data.size(), f->handle) == data.size());
+             }) == 0
+             ? 0
+             : 1;
 }

@@ -40,6 +40,7 @@ int32_t get_delta(int note, int fine) {
 #include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/save.h"
 
 xm_playstate xm_play;
 xm_module *xm_current = nullptr;
@@ -292,11 +293,8 @@ int cell_bytes(const uint8_t *c) {
 }  // namespace
 
 int kelm_save_xm(xm_module *m, const char *path) {
-  KelmFile *f = path ? kelm_fopen(path, "wb") : nullptr;
-  if (!f) return 1;
-  const int r = kelm_save_xm_to_file(m, f);
-  kelm_fclose(f);
-  return r;
+  if (!path) return 1;
+  return kelm_save_with(path, [m](KelmFile *f) { return kelm_save_xm_to_file(m, f) == 0; }) == 0 ? 0 : 1;
 }
 
 int kelm_save_xm_to_file(xm_module *m, KelmFile *f) {

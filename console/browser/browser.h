@@ -82,6 +82,8 @@ int is_favourite(const char *lid, const char *file_name);
 void update_list_favourites(browse_list_record *list);
 void populate_browse_list_from_directory(browse_list_record *list, const char *folder);
 void populate_browse_list_from_text_file(browse_list_record *list, const char *path);
+// Writes list 1 to favourites.txt; when that fails the old file stays and the shell shows
+// "could not save favourites".
 void save_browse_favourites();
 void reload_favourites();
 void browse_toggle_favourite();
@@ -156,8 +158,9 @@ bool browse_download_timed_out();
 void finish_background_download();
 // A finished worker (state 2 or 3) is joined.
 void join_finished_browse_download();
-// Moves a checked download (written beside its target as "<path>.part") into place.
-void commit_browse_download(const char *path);
+// Moves a checked download (written beside its target as "<path>.part") into place: false
+// when it cannot, and the download is dropped while the old file stays.
+bool commit_browse_download(const char *path);
 // The downloaded cart picture at path: read, moved into place and returned; null (the part
 // removed, png_load_error set) when it does not load.
 zandev_cart *take_downloaded_cart(const char *path, CartNotes *notes);

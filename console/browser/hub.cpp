@@ -1,9 +1,9 @@
 // The cart library: ids, request URLs, the cache under "hub/", the one foreground download
 // (shared with the shell's `load #id`), the prefetch queue and the update check.
 //
-// A foreground download lands beside its target as "<target>.part" (the engine writes that
-// atomically); the main thread checks it and only then renames it into place, so a failed or
-// corrupt answer never replaces a good cached file.
+// A foreground download lands beside its target as "<target>.part" (the engine's saver writes
+// it whole or not at all); the main thread checks it and only then moves it into place through
+// the saver, so a failed or corrupt answer never replaces a good cached file.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +25,7 @@
 #include "engine/image.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
+#include "engine/save.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/stable.h"
 #include "engine/strutil.h"
@@ -136,8 +137,8 @@ void start_worker() {
   dl_thread = std::thread(download_worker, std::move(url), std::move(path), gen, std::move(done));
 }
 
-// Moves the checked download into place.
-bool commit_part(const char *path) { return rename(part_path(path).c_str(), path) == 0; }
+// Moves the checked download into place; a download that cannot be moved is removed.
+bool commit_part(const char *path) { return kelm_save_move(part_path(path).c_str(), path) == 0; }
 
 }  // namespace
 
@@ -146,7 +147,7 @@ void join_finished_browse_download() {
   if ((state == 2 || state == 3) && dl_thread.joinable()) dl_thread.join();
 }
 
-void commit_browse_download(const char *path) { commit_part(path); }
+bool commit_browse_download(const char *path) { return commit_part(path); }
 
 zandev_cart *take_downloaded_cart(const char *path, CartNotes *notes) {
   const std::string part = part_path(path);
@@ -156,7 +157,6 @@ zandev_cart *take_downloaded_cart(const char *path, CartNotes *notes) {
     return nullptr;
   }
   if (!commit_part(path)) {
-    kelm_remove(part.c_str());
     kelm_destroy_zandev_cart(cart);
     png_load_error = 2;
     return nullptr;
@@ -185,7 +185,7 @@ void finish_list(const char *path) {
     // The cache keeps the last complete first page of each list; a page that was read is
     // good, so it may replace the cached one.
     const char *keep = browse_dl.dl_copy_to[0] ? browse_dl.dl_copy_to : path;
-    if (rename(part.c_str(), keep) != 0) kelm_remove(part.c_str());
+    kelm_save_move(part.c_str(), keep);
     if (!more && cur->count > 1) cur->sel = 1;
   }
   clamp_browse_sel(cur);

@@ -10,9 +10,12 @@
 #include "console/carts/cart_files.h"
 #include "console/carts/working_cart.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/services.h"
+#include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
+#include "engine/save.h"
 #include "engine/stable.h"
 #include "engine/strutil.h"
 
@@ -364,16 +367,18 @@ void save_browse_favourites() {
   if (browse_lists < 2) return;
   char path[KELM_PATH_MAX];
   favourites_path(path);
-  FILE *f = fopen(path, "wb");
-  if (!f) return;
   const browse_list_record &fav = browse_list[1];
-  for (int i = 0; i < fav.count; i++) {
-    const browse_item &it = fav.items[i];
-    if (it.kind != 1) continue;
-    fprintf(f, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid, it.catsub, it.author, it.file_name,
-            it.title);
-  }
-  fclose(f);
+  const int saved = kelm_save_with(path, [&fav](KelmFile *f) {
+    for (int i = 0; i < fav.count; i++) {
+      const browse_item &it = fav.items[i];
+      if (it.kind == 1 && fprintf(f->handle, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid,
+                                  it.catsub, it.author, it.file_name, it.title) < 0)
+        return false;
+    }
+    return true;
+  });
+  // The old file stays as it was; the list in memory keeps the change for this run.
+  if (saved != 0) zandev_shell().show_message("could not save favourites", 1500);
 }
 
 void reload_favourites() {

@@ -237,6 +237,9 @@ void zandev_install_editor_services() {
       .map_drop_floating = map_drop_floating,
   };
   zandev_editors.install(&services);
+}
+
+void zandev_start_code_tabs() {
   detach_code_tabs();
   reset_code_tabs();
 }

@@ -15,6 +15,8 @@ using ElementHandler = void(guie *e, int x, int y, int buttons, int event);
 
 // Installs the editors' entries into the machine's editors table (console/runtime/services.h).
 void zandev_install_editor_services();
+// Every start (a restart too) begins with empty code tabs, detached from the last start's cart.
+void zandev_start_code_tabs();
 
 // Views and frame.
 void set_view(int view);

@@ -1,11 +1,11 @@
 // What the machine calls of the subsystems above it (the shell, the editors, the browser, the
 // pause menu, the serial and GPIO channels, captures, the online cart library) and of the sound
-// engine, which has no library of its own yet. Each subsystem installs its table at start-up
-// (`zandev_sound.install(&table)`); an entry it leaves null, and every table nobody installs,
-// keeps the stand-in described with the table. Callers read the table in force
-// (`zandev_sound().kelm_stop_all_sounds()`). The subsystems above the machine use the same tables
-// for each other's services until the provider is part of the program: the shell, for one, asks
-// the editors for a view through them.
+// engine, which a program may run without. The program's wiring (programs/zandev_wiring.h)
+// installs every table at start-up (`zandev_sound.install(&table)`); an entry left null, and
+// every table nobody installs, keeps the stand-in described with the table. Callers read the
+// table in force (`zandev_sound().kelm_stop_all_sounds()`). The subsystems above the machine
+// use the same tables for each other's services: the shell, for one, asks the editors for a
+// view through them.
 //
 // Entries carry the names of the functions that provide them.
 #pragma once

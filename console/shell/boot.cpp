@@ -26,6 +26,7 @@
 #include "engine/kmath.h"
 #include "engine/path.h"
 #include "engine/platform/input.h"
+#include "engine/save.h"
 #include "engine/vok.h"
 
 const char *const zandev_demo_names[13] = {"hello.kq", "bounce.kq", "stars.kq",  "lines.kq", "memory.kq",
@@ -160,12 +161,8 @@ cvok *open_data_container(int index, const char *name) {
 }
 
 bool write_item(KelmFile *item, const char *path) {
-  KelmFile *out = kelm_fopen(path, "wb");
-  if (!out) return false;
-  int n = item ? (int)item->size : 0;
-  int written = n > 0 ? kelm_fwrite(item->data, 1, n, out) : 0;
-  kelm_fclose(out);
-  return written == n;
+  const size_t n = item && item->size > 0 ? (size_t)item->size : 0;
+  return kelm_save_bytes(path, n ? item->data : nullptr, n) == 0;
 }
 
 }  // namespace

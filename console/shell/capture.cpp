@@ -4,7 +4,6 @@
 #include "console/shell/capture.h"
 
 #include <gif_lib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/save.h"
 
 namespace {
 
@@ -80,6 +80,12 @@ bool write_frames(GifFileType *gif, int scale, ColorMapObject *map) {
     previous = frame;
   }
   return true;
+}
+
+// The GIF writer's output: the bytes go to the save's temporary file.
+int write_to_save(GifFileType *gif, const GifByteType *bytes, int n) {
+  KelmSave *save = static_cast<KelmSave *>(gif->UserData);
+  return static_cast<int>(std::fwrite(bytes, 1, static_cast<size_t>(n), save->f->handle));
 }
 
 }  // namespace
@@ -143,20 +149,13 @@ int save_gif(int scale, int to_current_folder) {
   if (!name || !name[0]) return 1;
   char path[1024];
   snprintf(path, sizeof path, "%s", name);
-  // Written under a temporary name and renamed when complete: a failed save leaves no
-  // half-written GIF behind.
-  char temp[1100];
-  snprintf(temp, sizeof temp, "%s.part", path);
-  int err = 0;
-  // Created as any other file of the user (screenshots too), not private to the user.
-  const int fd = kelm_create_file_fd(temp);
-  GifFileType *raw = fd >= 0 ? EGifOpenFileHandle(fd, &err) : nullptr;
-  if (fd < 0) err = E_GIF_ERR_OPEN_FAILED;
+  // Written through the saver: a failed save leaves no half-written GIF and keeps any file of
+  // that name as it was.
+  KelmSave save;
+  int err = E_GIF_ERR_OPEN_FAILED;
+  GifFileType *raw = kelm_save_begin(&save, path) == 0 ? EGifOpen(&save, write_to_save, &err) : nullptr;
   if (!raw) {
-    if (fd >= 0) {
-      close(fd);
-      remove(temp);
-    }
+    kelm_save_abort(&save);
     kelm_debugf("** EGifOpenFileName error %d: %s\n", err, GifErrorString(err));
     return 1;
   }
@@ -164,10 +163,13 @@ int save_gif(int scale, int to_current_folder) {
   EGifSetGifVersion(raw, true);
   bool ok = EGifPutScreenDesc(raw, 128 * scale, 128 * scale, colours, 0, map.get()) == GIF_OK &&
             write_frames(raw, scale, map.get());
-  ok = EGifCloseFile(raw, &err) == GIF_OK && ok;  // closes (and frees) in every case
-  if (!ok || rename(temp, path) != 0) {
+  ok = EGifCloseFile(raw, &err) == GIF_OK && ok;  // frees the writer in every case
+  if (ok)
+    ok = kelm_save_commit(&save) == 0;
+  else
+    kelm_save_abort(&save);
+  if (!ok) {
     kelm_debugf("** EGifSpew() GIF_ERROR\n");
-    remove(temp);
     return 1;
   }
   return 0;

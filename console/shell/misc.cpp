@@ -1,4 +1,4 @@
-// Clipboard codes, cart hex files and the activity log.
+// Clipboard codes and cart hex files.
 #include "console/shell/misc.h"
 
 #include <algorithm>
@@ -13,12 +13,11 @@
 #include "console/runtime/services.h"
 #include "console/shell/services.h"
 #include "console/shell/shell.h"
-#include "engine/datetime.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
-#include "engine/platform/input.h"
 #include "engine/platform/misc_plat.h"
+#include "engine/save.h"
 
 namespace {
 
@@ -64,48 +63,6 @@ struct HexReader {
     return hi << 4 | digit();
   }
 };
-
-bool write_whole_file(const char *path, const std::vector<uint8_t> &bytes) {
-  const std::string temp = std::string(path) + ".part";
-  FILE *f = fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (fclose(f) != 0 || !ok || rename(temp.c_str(), path) != 0) {
-    remove(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
-// ---- activity log ------------------------------------------------------------------------
-
-std::string log_buffer;
-bool log_started;
-char last_logged_cart[1024] = "***";
-int last_mx = -1, last_my = -1, last_mb = -1;
-bool input_seen;
-int last_input_time, last_entry_time;
-
-void append_log_file(const std::string &text) {
-  char path[1024];
-  kelm_prefix_with_appdata_path("activity_log.txt", path);
-  if (!path[0]) return;
-  if (FILE *f = fopen(path, "a")) {
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-}
-
-char entry_character(bool active) {
-  if (pstate.machine_state == 1) {
-    if (!active) return '_';
-    return pstate.running_cart_lid[0] && pstate.running_cart ? 'p' : 'r';
-  }
-  if (pstate.overlay) return 0;
-  if (!active) return '.';
-  static constexpr char by_view[] = {'i', 'c', 'g', 'm', 's', 't'};
-  return pstate.editor_view >= 0 && pstate.editor_view < 6 ? by_view[pstate.editor_view] : '*';
-}
 
 }  // namespace
 
@@ -209,7 +166,7 @@ int convert_binary_file_to_hex(const char *source, const char *destination) {
   s.reserve(bytes.size() * 2 + 16);
   for (uint8_t b : bytes) hex2(s, b);
   s += "[/cart]";
-  return write_whole_file(destination, std::vector<uint8_t>(s.begin(), s.end())) ? 0 : 2;
+  return kelm_save_bytes(destination, s.data(), s.size()) == 0 ? 0 : 2;
 }
 
 int convert_hex_to_binary_file(const char *text, const char *destination) {
@@ -218,67 +175,13 @@ int convert_hex_to_binary_file(const char *text, const char *destination) {
     HexReader r{text + 6};
     while (r.p[0] && r.p[0] != '[' && r.p[1] && r.p[1] != '[') bytes.push_back((uint8_t)r.byte());
   }
-  return write_whole_file(destination, bytes) ? 0 : 1;
+  return kelm_save_bytes(destination, bytes.data(), bytes.size()) == 0 ? 0 : 1;
 }
 
-void timer_start() { kelm_timer_start(); }
-int64_t timer_end() { return kelm_timer_end(); }
-
-void log_activity() {
-  if (!shell.record_activity_log) return;
-  if (!log_started) {
-    log_buffer.reserve(2048);
-    log_started = true;
-  }
-  const int now = kelm_get_time();
-  int mx = 0, my = 0, mb = 0;
-  kelm_get_mouse(&mx, &my, &mb);
-  bool input = mx != last_mx || my != last_my || mb != last_mb || kelm_get_any_key_down();
-  for (int p = 0; p < 2 && !input; p++)
-    for (int b = 0; b < 8; b++) input |= pstate.btnp_state[p][b] != 0;
-  last_mx = mx, last_my = my, last_mb = mb;
-  if (input) {
-    input_seen = true;
-    last_input_time = now;
-  }
-  if (now - last_entry_time < 3000 || pstate.machine_state == 2) return;
-
-  const char *current = cart_state.cart_filename;
-  if (strcmp(current, last_logged_cart) != 0) {
-    append_log_file(log_buffer);
-    log_buffer.clear();
-    KelmDateTime t{};
-    kelm_get_datetime(&t, 0);
-    char header[1200];
-    snprintf(header, sizeof header, "\n%4d-%02d-%02d %02d:%02d:%02d %s\n ", t.year, t.month, t.day, t.hour,
-             t.minute, t.second, current);
-    append_log_file(header);
-    snprintf(last_logged_cart, sizeof last_logged_cart, "%s", current);
-  }
-  last_entry_time = now;
-  const char c = entry_character(input_seen);
-  if (!c || now - last_input_time > 30000) return;
-  input_seen = false;
-  log_buffer += c;
-  if (log_buffer.size() > 79) {
-    log_buffer += "\n ";
-    append_log_file(log_buffer);
-    log_buffer.clear();
-  }
-}
-
-void flush_activity_log_buffer() {
-  if (!shell.record_activity_log || !log_started) return;
-  append_log_file(log_buffer);
-  log_buffer.clear();
-}
-
-void zandev_install_misc_services() {
-  // Other providers fill the rest of these tables: only these entries change here.
+void zandev_install_cart_hex_files() {
+  // Other providers fill the rest of this table: only these entries change here.
   install_entries(zandev_library, [](LibraryServices &library) {
     library.zandev_hex_to_binary_file = convert_hex_to_binary_file;
     library.zandev_binary_to_hex_file = convert_binary_file_to_hex;
   });
-  install_entries(zandev_shell_tools,
-                  [](ShellToolServices &tools) { tools.flush_activity_log = flush_activity_log_buffer; });
 }

@@ -1,6 +1,6 @@
 // Small text formats the shell, the editors and the prompt share: the clipboard codes in which
 // sfx, music patterns, sprite pixels and whole carts travel as text ("[sfx]", "[gfx]",
-// "[cart]"), and the activity log.
+// "[cart]").
 #pragma once
 
 #include <cstddef>
@@ -26,12 +26,5 @@ KelmBitmap *convert_hub_code_to_bmp(const char *text);
 int convert_binary_file_to_hex(const char *source, const char *destination);
 int convert_hex_to_binary_file(const char *text, const char *destination);
 
-// The activity log: one step of it per machine step, and the buffer appended to the file.
-void log_activity();
-void flush_activity_log_buffer();
-
-// A stopwatch of the process's CPU time: timer_end gives the nanoseconds since timer_start.
-void timer_start();
-int64_t timer_end();
-
-void zandev_install_misc_services();
+// Installs the two cart hex file converters into the library table.
+void zandev_install_cart_hex_files();

@@ -37,7 +37,6 @@ void zandev_install_sound_engine() {
           },
   };
   zandev_sound.install(&services);
-  kelm_install_sound_items();
   kelm_set_sound_inputs({pstate.audio_fx, &pstate.music_channel_mask, &zandev_sound_state.audio_paused});
 }
 

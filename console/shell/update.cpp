@@ -25,7 +25,7 @@
 #include "console/shell/drop.h"
 #include "console/shell/capture.h"
 #include "console/shell/menu.h"
-#include "console/shell/misc.h"
+#include "console/shell/activity_log.h"
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"
 #include "engine/config.h"

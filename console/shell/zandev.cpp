@@ -660,20 +660,12 @@ void zandev_install_shell_services() {
       .last_reset_time = [] { return &shell.last_reset_time; },
   };
   zandev_shell.install(&services);
-  zandev_install_commands();
-  zandev_install_menu_services();
-  zandev_install_capture_services();
-  zandev_install_device_services();
-  zandev_install_misc_services();
-  zandev_install_drop_services();
-  zandev_install_help();
-  zandev_install_export_tools();
-  zandev_install_browser({&shell.max_prefetch_threads, &shell.check_for_cart_updates, &shell.kiosk_mode});
 }
 
 int kelm_main_init(int argc, char **argv) {
-  zandev_install_shell_services();
-  zandev_install_editor_services();
+  // The service tables are installed before this (programs/zandev_wiring.h); a restart begins
+  // with empty code tabs.
+  zandev_start_code_tabs();
   free_previous_start();
   // zandev_machine_init zeroes the machine record and makes its bitmaps and memory cart;
   // the runtime's part of the application record is zeroed with it.
@@ -703,7 +695,6 @@ int kelm_main_init(int argc, char **argv) {
   process_arguments(argc, argv);
   clamp_console_settings();
   note_command_line_settings();
-  zandev_install_sound_engine();
   zandev_sound().kelm_set_post_mix_func(zandev_devices().mix_serial_sound_buffer);
 
   static const char *const folders[] = {"carts/",  "backup/", "cdata/",     "cstore/",

@@ -9,6 +9,7 @@
 #include "engine/kelm.h"
 #include "engine/path.h"
 #include "engine/platform/sdl2_internal.h"
+#include "engine/save.h"
 
 ControllerSlot metacon[KELM_MAX_CONTROLLERS];
 int kelm_joystick_inited = 0;
@@ -78,11 +79,8 @@ void add_sdl_controllers() {
     read_mapping_file(path);
     return;
   }
-  f = std::fopen(path, "w");
-  if (f) {
-    std::fputs("// add SDL2 game controller mappings to this file\n", f);
-    std::fclose(f);
-  }
+  static constexpr char kEmpty[] = "// add SDL2 game controller mappings to this file\n";
+  kelm_save_bytes(path, kEmpty, sizeof kEmpty - 1);  // only an offer: nothing is lost without it
 }
 
 int kelm_joystick_init() {

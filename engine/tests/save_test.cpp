@@ -16,6 +16,7 @@
 #include "engine/kelm.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/save.h"
+#include "engine/tests/save_fault.h"
 #include "engine/tests/scratch.h"
 #include "engine/vok.h"
 
@@ -112,14 +113,79 @@ TEST(Save, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(s.entries(), (Names{"folder", "t.txt"}));
 }
 
-TEST(Save, AReplacedFileKeepsItsPermissions) {
+mode_t mode_of(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Save, PermissionsAreTheOldFilesOrTheGivenMode) {
   Scratch s("kelm_save");
-  s.write("private", "old");
-  ASSERT_EQ(::chmod(s.path("private").c_str(), 0600), 0);
-  ASSERT_EQ(kelm_save_bytes(s.path("private").c_str(), "new", 3), 0);
-  struct stat st;
-  ASSERT_EQ(::stat(s.path("private").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const mode_t mask = ::umask(022);
+  struct Case {
+    const char *name;
+    int old_mode;  // -1: no old file
+    int mode;      // given to the save
+    mode_t expected;
+  } const cases[] = {
+      {"replaced, kept private", 0600, KELM_SAVE_USUAL_MODE, 0600},
+      {"replaced, kept shared", 0664, KELM_SAVE_USUAL_MODE, 0664},
+      {"new, the user's default", -1, KELM_SAVE_USUAL_MODE, 0644},
+      {"new, made private", -1, 0600, 0600},
+      {"replaced, made private", 0644, 0600, 0600},
+      {"new, beyond the umask", -1, 0666, 0666},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = s.path("f");
+    std::remove(p.c_str());
+    if (c.old_mode >= 0) {
+      s.write("f", "old");
+      ASSERT_EQ(::chmod(p.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    }
+    ASSERT_EQ(kelm_save_bytes(p.c_str(), "new", 3, c.mode), 0);
+    EXPECT_EQ(mode_of(p), c.expected);
+    EXPECT_EQ(s.read("f"), "new");
+  }
+  // While written, a private file's temporary is private too.
+  KelmSave save;
+  ASSERT_EQ(kelm_save_begin(&save, s.path("g").c_str(), 0600), 0);
+  EXPECT_EQ(mode_of(save.tmp), 0600u);
+  kelm_save_abort(&save);
+  ::umask(mask);
+}
+
+TEST(Save, AFaultAtTheDiskKeepsTheOldFile) {
+  Scratch s("kelm_save");
+  s.write("t.txt", "old");
+  {
+    SaveFault fault;
+    EXPECT_EQ(kelm_save_bytes(s.path("t.txt").c_str(), "new", 3), -1);
+    EXPECT_EQ(kelm_save_bytes(s.path("u.txt").c_str(), "new", 3), -1);
+    EXPECT_EQ(SaveFault::failed, 2);
+  }
+  EXPECT_EQ(s.read("t.txt"), "old");
+  EXPECT_EQ(s.entries(), Names{"t.txt"});
+  EXPECT_EQ(kelm_save_bytes(s.path("t.txt").c_str(), "new", 3), 0);  // the disk is back
+  EXPECT_EQ(s.read("t.txt"), "new");
+}
+
+TEST(Save, AFinishedFileMovesIntoPlaceOrIsDropped) {
+  Scratch s("kelm_save");
+  s.write("cart.png", "old");
+  s.write("cart.png.part", "checked");
+  EXPECT_EQ(kelm_save_move(s.path("cart.png.part").c_str(), s.path("cart.png").c_str()), 0);
+  EXPECT_EQ(s.read("cart.png"), "checked");
+  EXPECT_EQ(s.entries(), Names{"cart.png"});
+  // A target that cannot be replaced (a folder, a reserved name) keeps its place and the
+  // finished file is dropped.
+  ASSERT_EQ(::mkdir(s.path("folder").c_str(), 0755), 0);
+  for (const std::string &to : {s.path("folder"), s.path("lpt1.png"), std::string()}) {
+    s.write("next.part", "x");
+    EXPECT_EQ(kelm_save_move(s.path("next.part").c_str(), to.c_str()), -1) << to;
+    EXPECT_EQ(s.entries(), (Names{"cart.png", "folder"})) << to;
+  }
+  EXPECT_EQ(kelm_save_move(s.path("missing").c_str(), s.path("cart.png").c_str()), -1);
+  EXPECT_EQ(s.read("cart.png"), "checked");
 }
 
 // Every saver of the engine, given the path of its target.

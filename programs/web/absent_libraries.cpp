@@ -51,7 +51,7 @@ unsigned lodepng_encode_memory(unsigned char **out, size_t *size, const unsigned
 }
 
 // GIF.
-GifFileType *EGifOpenFileHandle(const int, int *error) {
+GifFileType *EGifOpen(void *, OutputFunc, int *error) {
   if (error) *error = E_GIF_ERR_OPEN_FAILED;
   return nullptr;
 }

@@ -15,6 +15,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/mem.h"
+#include "programs/zandev_wiring.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
 #include "engine/platform/controller.h"
@@ -141,6 +142,7 @@ int main() {
   KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
                               kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
                               kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
+  zandev_install_services();
   kelm_set_program_services(&console);
   kelm_main_start(1, argv);
   kelm_prefix_with_appdata_path("cdata/", cdata_folder);

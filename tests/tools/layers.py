@@ -15,14 +15,22 @@
       ours and is left out too.
 
   layers.py includes ROOT
-      Reads the order of the console's layers from the README's Layout section and fails on
-      any #include "..." in those folders (their tests included) that points to a later layer,
-      to a console folder the order does not name, or from the engine or the console into
-      the workstation.
+      Reads the order of each program's layers from the README's Layout section and fails on
+      any #include "..." in its folders that points to a later layer, to a folder of the
+      program that the order does not name, or into the other program (and from the engine
+      into either). The console's tests are checked too; the workstation's tests boot the whole
+      machine and may include any of its layers.
 
   layers.py links --nm NM LAYER=ARCHIVE...
       Fails when a library needs a symbol that only a library of a later layer defines: a call
       up the order without an include.
+
+  layers.py writes ROOT
+      Fails on a file opened for writing (fopen, kelm_fopen, fdopen or freopen with a "w", "a"
+      or "+" mode; open with O_WRONLY, O_RDWR or O_CREAT; std::ofstream or std::fstream; creat)
+      anywhere in the sources but the engine's saver (engine/save.cpp) and the few places
+      WRITE_ALLOWED names with their reasons. Tests and fuzz harnesses make their own fixtures
+      and are not looked at.
 """
 
 import argparse
@@ -171,38 +179,61 @@ def check_binaries(nm, libs, bins):
     return problems
 
 
-def read_order(root):
+# The two programs' layer orders, each read from its line in the README's Layout; a program's
+# folders are checked against its own order, and neither program includes the other.
+PROGRAMS = {
+    "console": ("Order of the console's layers, lowest first: ", True),
+    "workstation": ("Order of the workstation's layers, lowest first: ", False),
+}
+
+
+def read_order(root, program="console"):
     with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
         text = f.read()
-    m = re.search(r"^Order of the console's layers, lowest first: (.+?)\.\s*$", text, re.M)
+    line = PROGRAMS[program][0]
+    m = re.search(r"^" + re.escape(line) + r"(.+?)\.\s*$", text, re.M)
     if not m:
-        raise SystemExit("README.md: no line \"Order of the console's layers, lowest first: ...\"")
-    return [part.strip().rstrip("/") for part in m.group(1).split(",")]
+        raise SystemExit(f"README.md: no line \"{line}...\"")
+    order = [part.strip().rstrip("/") for part in m.group(1).split(",")]
+    if "engine" not in order:
+        raise SystemExit(f"README.md: the order of the {program}'s layers does not start from the engine")
+    return order
 
 
-def layer_of(path, order):
-    """The layer index of a path relative to the root, None outside the console and engine."""
+def layer_of(path, order, program="console"):
+    """The layer index of a path relative to the root in a program's order, None outside the
+    program and the engine, -1 for a folder of the program that the order does not name."""
     parts = path.split("/")
     if parts[0] == "engine":
         return order.index("engine")
-    if parts[0] == "console" and len(parts) > 1:
-        folder = "console/" + parts[1]
+    if parts[0] == program and len(parts) > 1:
+        folder = program + "/" + parts[1]
         return order.index(folder) if folder in order else -1
     return None
 
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Spaces and tabs only: a blank line before the include must not become part of the match.
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
 
 
 def check_includes(root):
-    order = read_order(root)
-    if "engine" not in order:
-        raise SystemExit("README.md: the order of the console's layers does not start from the engine")
     problems = []
-    folders = ["engine", "console"]
+    for program, (_, with_tests) in PROGRAMS.items():
+        problems += check_program_includes(root, program, read_order(root, program), with_tests)
+    return problems
+
+
+def check_program_includes(root, program, order, with_tests):
+    """The includes of the engine and of one program's folders against its order. The
+    workstation's tests boot the whole machine and may include any of its layers."""
+    other_program = "workstation" if program == "console" else "console"
+    problems = []
+    folders = ["engine", program] if program == "console" else [program]
     for path in source_files(root, folders):
         rel = os.path.relpath(path, root)
-        own = layer_of(rel, order)
+        if not with_tests and "tests" in rel.split("/"):
+            continue
+        own = layer_of(rel, order, program)
         if own == -1:
             problems.append(f"{rel}: folder {'/'.join(rel.split('/')[:2])} is not in the README's order")
             continue
@@ -216,10 +247,10 @@ def check_includes(root):
             target = m.group(1)
             if "/" not in target:
                 continue  # beside the including file
-            if target.startswith("workstation/"):
-                problems.append(f"{rel}:{line}: includes the workstation: {target}")
+            if target.startswith(other_program + "/"):
+                problems.append(f"{rel}:{line}: includes the {other_program}: {target}")
                 continue
-            other = layer_of(target, order)
+            other = layer_of(target, order, program)
             if other is None:
                 continue  # system-wide headers by path, test support
             if other == -1:
@@ -251,6 +282,93 @@ def check_links(nm, layered):
     return problems
 
 
+# Write-mode opens that stay outside the saver: (file, text of the line) and why.
+SAVER = "engine/save.cpp"
+WRITE_ALLOWED = {
+    ("engine/kelm.cpp", "std::fopen(path, \"w\")"):
+        "the console's log.txt, written line by line as the program runs",
+    ("workstation/kernel/host.cpp", "fopen(path, \"w\")"):
+        "the workstation's log.txt, written line by line as the program runs",
+    ("workstation/fs/retrace.cpp", "O_APPEND"):
+        "the file history's day log: an append-only log whose every event is one write",
+    ("console/shell/activity_log.cpp", "fopen(path, \"a\")"):
+        "the activity log, append-only",
+    ("console/runtime/api_system.cpp", "fopen(path, \"ab\")"):
+        "printh without overwrite appends to the cart's own log file",
+    ("console/shell/zandev.cpp", "serial_out_file = fopen"):
+        "the serial output file is a stream the cart writes for as long as it runs",
+}
+
+MODE_CALL = re.compile(r"(?<![A-Za-z0-9_.>])(?:std::)?(?:kelm_fopen|fopen|fdopen|freopen)\s*\(")
+OPEN_CALL = re.compile(r"(?<![A-Za-z0-9_.>])(?:::)?(?:open|openat)\s*\(")
+OPEN_WRITE_FLAG = re.compile(r"\bO_(?:WRONLY|RDWR|CREAT)\b")
+STREAM_OR_CREAT = re.compile(r"\bstd::(?:basic_)?o?fstream\b|(?<![A-Za-z0-9_.>])(?:::)?creat\s*\(")
+
+
+def call_text(code_lines, raw_lines, index, start):
+    """The raw text of the call that starts on line `index` at column `start` of the code, to
+    its closing parenthesis (at most a few lines on)."""
+    depth, text = 0, []
+    for k in range(index, min(index + 4, len(code_lines))):
+        code = code_lines[k][start:] if k == index else code_lines[k]
+        for c in code:
+            depth += c == "("
+            depth -= c == ")"
+            if depth == 0 and c == ")":
+                break
+        text.append(raw_lines[k])
+        if depth <= 0:
+            break
+    return " ".join(text)
+
+
+def write_mode_string(call):
+    for m in re.finditer(r'"([^"\\]*)"', call):
+        mode = m.group(1)
+        if re.fullmatch(r"[rwa][a-z+]*", mode) and (mode[0] in "wa" or "+" in mode):
+            return True
+    return False
+
+
+def write_opens(raw):
+    """(line, text) of each write-mode open in a source text."""
+    code_lines = strip_comments_and_strings(raw).splitlines()
+    raw_lines = raw.splitlines()
+    found = []
+    for i, code in enumerate(code_lines):
+        hit = False
+        for m in MODE_CALL.finditer(code):
+            hit = hit or write_mode_string(call_text(code_lines, raw_lines, i, m.end() - 1))
+        for m in OPEN_CALL.finditer(code):
+            hit = hit or bool(OPEN_WRITE_FLAG.search(call_text(code_lines, raw_lines, i, m.end() - 1)))
+        hit = hit or bool(STREAM_OR_CREAT.search(code))
+        if hit:
+            found.append((i + 1, raw_lines[i].strip()))
+    return found
+
+
+def check_writes(root, allowed=None):
+    allowed = WRITE_ALLOWED if allowed is None else allowed
+    problems, used = [], set()
+    for path in source_files(root, SOURCE_FOLDERS):
+        rel = os.path.relpath(path, root)
+        parts = rel.split("/")
+        if rel == SAVER or "tests" in parts or "fuzz" in parts:
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        for line, text in write_opens(raw):
+            keys = [key for key in allowed if key[0] == rel and key[1] in text]
+            if keys:
+                used.update(keys)
+            else:
+                problems.append(f"{rel}:{line}: a file opened for writing outside the saver "
+                                f"(engine/save.h): {text}")
+    for key in sorted(set(allowed) - used):
+        problems.append(f"{key[0]}: the allowed write \"{key[1]}\" is no longer there: drop it from the list")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -266,6 +384,8 @@ def main():
     p = sub.add_parser("links")
     p.add_argument("--nm", default="nm")
     p.add_argument("layered", nargs="+", help="LAYER=ARCHIVE, lowest layer first")
+    p = sub.add_parser("writes")
+    p.add_argument("root")
     args = parser.parse_args()
 
     if args.check == "sources":
@@ -274,6 +394,8 @@ def main():
         problems = check_binaries(args.nm, args.lib, args.bin)
     elif args.check == "includes":
         problems = check_includes(args.root)
+    elif args.check == "writes":
+        problems = check_writes(args.root)
     else:
         problems = check_links(args.nm, args.layered)
     for p in problems:

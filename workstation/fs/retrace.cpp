@@ -56,9 +56,7 @@ bool file_exists(const std::string &path) {
 
 // Writes a whole file through a temporary file and a rename, private to the user.
 bool save_private(const std::string &path, const void *data, size_t n) {
-  if (kelm_save_bytes(path.c_str(), data, n) != 0) return false;
-  chmod(path.c_str(), 0600);
-  return true;
+  return kelm_save_bytes(path.c_str(), data, n, 0600) == 0;
 }
 
 // The history keeps a copy of every drive file, deleted ones too: only the user may read it.

@@ -14,6 +14,7 @@
 
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/save.h"
 #include "engine/standins.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -392,10 +393,8 @@ void process_config() {
   FILE *f = fopen(path, "rb");
   if (f == nullptr) {
     host_debugf("writing default config to %s\n", path);
-    FILE *w = fopen(path, "wb");
-    bool ok = w != nullptr && fprintf(w, "# tarvolin config\n\nmount / %s\n", drive) > 0;
-    if (w != nullptr && fclose(w) != 0) ok = false;
-    if (!ok) {
+    const std::string text = std::string("# tarvolin config\n\nmount / ") + drive + "\n";
+    if (kelm_save_bytes(path, text.data(), text.size()) != 0) {
       printf("ERROR: could not write to %s\n", path);
       fflush(stdout);
       exit(1);

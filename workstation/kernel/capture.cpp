@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/disk.h"
+#include "engine/save.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
@@ -74,6 +75,7 @@ bool shot_pending;
 // the frames until then: at up to 2 MB a frame that would reach gigabytes within minutes.
 struct GifRecording {
   GifFileType *file = nullptr;
+  KelmSave save{};      // the file appears under its name only when the recording ends well
   char path[128] = "";  // "/desktop/host/" and a name of at most 64 bytes
   CaptureRequest req{};
   int out_w = 0, out_h = 0;
@@ -98,6 +100,11 @@ ColorMap colour_map(const uint32_t *pal) {
     colours[i] = {static_cast<GifByteType>(pal[i] >> 16), static_cast<GifByteType>(pal[i] >> 8),
                   static_cast<GifByteType>(pal[i])};
   return ColorMap(GifMakeMapObject(256, colours));
+}
+
+// The GIF writer's output: the bytes go to the save's temporary file.
+int write_to_save(GifFileType *file, const GifByteType *bytes, int n) {
+  return kelm_fwrite(bytes, 1, n, static_cast<KelmSave *>(file->UserData)->f);
 }
 
 void gif_check(int result) {
@@ -244,11 +251,10 @@ int gif_start() {
   gif.out_h = gif.req.height * gif.req.scale;
   int error = E_GIF_ERR_OPEN_FAILED;
   gif.file = nullptr;
-  if (gif.path[0] != 0 && kernel_services.capture_host_file(gif.path, host, sizeof host)) {
-    // Created as any other file of the user (screenshots too), not private to the user.
-    const int fd = kelm_create_file_fd(host);
-    if (fd >= 0) gif.file = EGifOpenFileHandle(fd, &error);
-    if (fd >= 0 && gif.file == nullptr) close(fd);
+  if (gif.path[0] != 0 && kernel_services.capture_host_file(gif.path, host, sizeof host) &&
+      kelm_save_begin(&gif.save, host) == 0) {
+    gif.file = EGifOpen(&gif.save, write_to_save, &error);
+    if (gif.file == nullptr) kelm_save_abort(&gif.save);
   }
   if (gif.file == nullptr) {
     printf("** EGifOpenFileName error %d: p_path:%s\n", error, gif.path);
@@ -326,6 +332,10 @@ int gif_end() {
   int error = 0;
   if (EGifCloseFile(gif.file, &error) == GIF_ERROR) gif.failed = true;
   gif.file = nullptr;
+  if (gif.failed)
+    kelm_save_abort(&gif.save);
+  else if (kelm_save_commit(&gif.save) != 0)
+    gif.failed = true;
   gif.last_frame.clear();
   gif.last_frame.shrink_to_fit();
   if (gif.failed) {

@@ -1,15 +1,13 @@
 // The session table, its file and the user-data cache. Main thread only.
 #include "workstation/net/session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/disk.h"
+#include "engine/save.h"
 #include "workstation/fs/htable.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
@@ -128,29 +126,22 @@ void load_sessions() {
   fclose(f);
 }
 
-// Written beside the file and renamed over it, readable only by the user: it holds tokens.
-void save_sessions() {
-  char path[1024], tmp[1100];
+// Saved readable only by the user: the file holds login tokens.
+bool save_sessions() {
+  char path[1024];
   sessions_path(path);
-  snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return;
-  FILE *f = fdopen(fd, "w");
-  if (f == nullptr) {
-    close(fd);
-    unlink(tmp);
-    return;
-  }
-  bool ok = true;
-  for (int i = 0; i < sessions; i++) {
-    const session &s = sessions_table[i];
-    ok = ok && fprintf(f, "%s|%d|%s|%s|%s|\n", s.user_id, s.flags, s.login_token, s.name, s.data) > 0;
-  }
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  if (!ok || rename(tmp, path) != 0) unlink(tmp);
-  chmod(path, 0600);
+  return kelm_save_with(
+             path,
+             [](KelmFile *f) {
+               for (int i = 0; i < sessions; i++) {
+                 const session &s = sessions_table[i];
+                 if (fprintf(f->handle, "%s|%d|%s|%s|%s|\n", s.user_id, s.flags, s.login_token, s.name,
+                             s.data) < 0)
+                   return false;
+               }
+               return true;
+             },
+             0600) == 0;
 }
 
 int add_or_modify_session(const char *user_id, int flags, const char *login_token, const char *name,
@@ -178,10 +169,12 @@ int add_or_modify_session(const char *user_id, int flags, const char *login_toke
   if (data != nullptr) snprintf(s->data, sizeof s->data, "%s", data);
   const std::string cached =
       data != nullptr ? "2026-03-10 00:00:00|" + std::string(s->name) + "|" + s->data + "|" : "";
-  save_sessions();
-  load_sessions();
+  // An unwritten file keeps its old sessions: the table keeps the change for this run instead
+  // of reading them back.
+  const bool saved = save_sessions();
+  if (saved) load_sessions();
   if (data != nullptr) tvfs::htable_insert_str(user_cache(), user_id, cached.c_str());
-  return 0;
+  return saved ? 0 : 3;
 }
 
 void delete_session(const char *user_id) {
@@ -191,8 +184,7 @@ void delete_session(const char *user_id) {
   for (int i = 0; i < sessions; i++)
     if (strcmp(sessions_table[i].user_id, user_id) != 0) sessions_table[kept++] = sessions_table[i];
   sessions = kept;
-  save_sessions();
-  load_sessions();
+  if (save_sessions()) load_sessions();
 }
 
 namespace {

@@ -34,10 +34,12 @@ void get_fragment(const char *text, int size, const char **cursor, char *out);
 // started unless one succeeded earlier in this run.
 void mavuser_init();
 void load_sessions();
-void save_sessions();
-// 0, 1 (table full) or 2 (a new session without login token or name, flags -1, or a field
+// False when the file could not be written: it keeps its old content.
+bool save_sessions();
+// 0, 1 (table full), 2 (a new session without login token or name, flags -1, or a field
 // that holds "|" or a byte outside 32..127, or is longer than the file keeps: 78 characters,
-// 510 for data). Null arguments leave fields unchanged.
+// 510 for data) or 3 (the change is made for this run but the file could not be written).
+// Null arguments leave fields unchanged.
 int add_or_modify_session(const char *user_id, int flags, const char *login_token, const char *name,
                           const char *data);
 void delete_session(const char *user_id);

@@ -15,6 +15,7 @@
 #include "engine/kelm.h"
 #include "engine/kmath.h"
 #include "engine/mem.h"
+#include "engine/tests/save_fault.h"
 
 namespace {
 
@@ -500,6 +501,25 @@ TEST_F(Audio, RendersToWav) {
   // 32 notes of 2 ticks, then the sfx ends.
   EXPECT_EQ(bytes.size() - 44, 64u * KQ_TICK_SAMPLES * 2);
   EXPECT_NE(kelm_render_wav(cart, 3, 0, 10, path.c_str()), 0);  // one of the two only
+}
+
+TEST_F(Audio, AWavThatCannotBeWrittenKeepsTheOldFile) {
+  make_sfx(3, 2, 33, 0, 7);
+  const std::string path = ::testing::TempDir() + "kq_audio_kept.wav";
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("the old render", f);
+  fclose(f);
+  {
+    SaveFault fault;
+    EXPECT_EQ(kelm_render_wav(cart, 3, -1, 1000, path.c_str()), 1);
+    EXPECT_EQ(SaveFault::failed, 1);
+  }
+  KelmFile *kept = kelm_load_file(path.c_str());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(kept->data), kept->size), "the old render");
+  kelm_fclose(kept);
+  remove(path.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "console/browser/tests/browser_fixture.h"
+#include "engine/tests/save_fault.h"
 #include "console/carts/working_cart.h"
 
 namespace browser_test {
@@ -148,6 +149,33 @@ TEST_F(Browser, FavouritesFileRoundTripAndMerge) {
   EXPECT_TRUE(is_favourite("abc-1", ""));
   EXPECT_TRUE(is_favourite("", "games/local.kq"));
   EXPECT_FALSE(is_favourite("", "games/other.kq"));
+}
+
+TEST_F(Browser, AFavouritesFileThatCannotBeWrittenKeepsItsOldContentAndSaysSo) {
+  const std::string file = home + "favourites.txt";
+  write(file, "|abc-1 |||x||My Game\n");
+  browse_init();
+  ASSERT_EQ(list(1).count, 1);
+  list_index = 1;
+  list(1).sel = 0;
+  messages.clear();
+  {
+    SaveFault fault;
+    browse_toggle_favourite();  // removed from the list in memory
+    EXPECT_EQ(SaveFault::failed, 1);
+  }
+  EXPECT_EQ(list(1).count, 0);
+  EXPECT_EQ(read_text(file), "|abc-1 |||x||My Game\n");
+  EXPECT_EQ(messages, std::vector<std::string>{"could not save favourites"});
+  std::vector<std::string> left;  // no temporary file beside it
+  for (const auto &e : std::filesystem::directory_iterator(home)) left.push_back(e.path().filename());
+  EXPECT_EQ(std::count(left.begin(), left.end(), "favourites.txt"), 1);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                          [](const std::string &n) { return n.rfind("favourites.txt", 0) == 0; }),
+            1);
+  save_browse_favourites();  // the disk is back: the next save writes the list as it is
+  EXPECT_EQ(read_text(file), "");
+  EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(Browser, ToggleRemovesAndReAddsAtTopWithSavedLabel) {

@@ -9,6 +9,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
 #include "console/runtime/machine.h"
+#include "console/shell/activity_log.h"
 #include "console/shell/misc.h"
 #include "console/shell/tests/shell_fixture.h"
 #include "engine/gfx.h"

@@ -23,6 +23,7 @@
 #include "engine/platform/input.h"
 #include "engine/platform/platform_seam.h"
 #include "engine/vok.h"
+#include "programs/zandev_wiring.h"
 #include "tests/support/run_program.h"
 
 namespace shell_test {
@@ -62,6 +63,7 @@ class Console : public ::testing::Test {
     argv.push_back(nullptr);
     kelm_argc = (int)argv.size() - 1;
     kelm_argv = argv.data();
+    zandev_install_services();
     kelm_main_init(kelm_argc, kelm_argv);
     kelm_quit = 0;
   }

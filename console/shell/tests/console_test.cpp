@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -42,6 +43,7 @@
 #include "tests/support/run_program.h"
 
 #include "console/shell/tests/console_fixture.h"
+#include "engine/tests/save_fault.h"
 
 namespace {
 
@@ -144,6 +146,25 @@ TEST_F(Console, EveryCartRunMayShowThePaletteGlitchAgain) {
   enter("run");
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 30));
   EXPECT_EQ(shell.extpal_glitch_until, 0);
+}
+
+// Items of the data file written out by a command keep the old files when the disk fails.
+TEST_F(Console, AnInstallThatCannotWriteKeepsTheOldFiles) {
+  mkdir((root + "demos").c_str(), 0755);
+  write_file(root + "demos/hello.kq", "the user's own hello");
+  boot_to_prompt();
+  {
+    SaveFault fault;
+    enter("install_demos");
+    settle();
+    EXPECT_EQ(SaveFault::failed, 1);  // the first failure stops the install
+  }
+  EXPECT_NE(screen_text().find("could not write to disk"), std::string::npos) << screen_text();
+  EXPECT_EQ(vt_test::read_file(root + "demos/hello.kq"), "the user's own hello");
+  std::vector<std::string> left;  // no temporary file either
+  for (const auto &e : std::filesystem::directory_iterator(root + "demos"))
+    left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"hello.kq"});
 }
 
 // The console commands typed at the prompt, each checked by what it leaves on the screen

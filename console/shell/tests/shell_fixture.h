@@ -10,6 +10,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/vok.h"
+#include "programs/zandev_wiring.h"
 #include "tests/support/run_program.h"
 
 namespace shell_test {
@@ -35,7 +36,7 @@ inline bool load_console_palette(KelmPalette *out) {
 
 class ShellMachine : public rt_test::MachineBase {
  protected:
-  void install_services() override { zandev_install_shell_services(); }
+  void install_services() override { zandev_install_prompt_services(); }
 
   // A line typed at the prompt: its prompt words turned into calls, then run to its end.
   void typed(const std::string &line, int max_steps = 10) {

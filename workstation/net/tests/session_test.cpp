@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/tests/save_fault.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/tests/process_fixture.h"
@@ -104,6 +105,22 @@ TEST_F(Sessions, ChangesRewriteTheFilePrivatelyAndAreRefusedWhenIncomplete) {
   delete_session("u5");
   EXPECT_EQ(num_sessions(), 31);
   EXPECT_EQ(get_session_by_user_id("u5"), nullptr);
+}
+
+TEST_F(Sessions, AFileThatCannotBeWrittenKeepsItsSessionsAndAReadableOneBecomesPrivate) {
+  write("u1|1|tok1|Ann||\n");
+  ASSERT_EQ(chmod((home + "/user_sessions.txt").c_str(), 0644), 0);
+  {
+    SaveFault fault;
+    EXPECT_EQ(add_or_modify_session("u1", -5, nullptr, "Bob", nullptr), 3);
+  }
+  EXPECT_EQ(file(), "u1|1|tok1|Ann||\n");
+  EXPECT_STREQ(get_session_by_user_id("u1")->name, "Bob");  // the change holds for this run
+  EXPECT_EQ(add_or_modify_session("u1", -5, nullptr, "Cy", nullptr), 0);
+  EXPECT_EQ(file(), "u1|1|tok1|Cy||\n");
+  struct stat st {};
+  ASSERT_EQ(stat((home + "/user_sessions.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(Sessions, LuaModifiesSessionsUnlessSandboxed) {

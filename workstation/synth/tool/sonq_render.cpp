@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/save.h"
 #include "workstation/synth/synth.h"
 
 namespace {
@@ -68,10 +69,7 @@ bool write_wav(const char *path, const std::vector<int16_t> &frames) {
   h.insert(h.end(), {'d', 'a', 't', 'a'});
   put_u32(h, data);
   for (int16_t s : frames) put_u16(h, uint16_t(s));
-  std::FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size();
-  return std::fclose(f) == 0 && ok;
+  return kelm_save_bytes(path, h.data(), h.size()) == 0;
 }
 
 }  // namespace
