@@ -7,6 +7,7 @@
   is_cart(path)    true for a cart: a folder holding main.lua (or a .tvq cart file)
   edit_file(path)  opens the path in its editor, in a window that takes the focus;
                    returns the process id, or nil and a message
+  too_large_to_edit(path)  why the code editor cannot hold a text file, or nil when it can
   browse(folder)   opens the file browser on a folder
   Needs /system/lib/launch.lua (launch, run_file), which every program has.
 ]]
@@ -36,9 +37,24 @@ function editor_for(path)
   end
 end
 
+-- The code editor keeps a text as its lines, several times the file's size, within the 32 MB
+-- of its process: a larger file is refused before it is read.
+EDIT_LIMIT = 4 * 1024 * 1024
+
+function too_large_to_edit(path)
+  local kind, size = fstat(path)
+  if kind ~= "file" or type(size) ~= "number" or size <= EDIT_LIMIT then return nil end
+  return string.format("%s is too large to edit (%.1f MB; the code editor holds up to %d MB)",
+                       path, size / 1048576, EDIT_LIMIT // 1048576)
+end
+
 function edit_file(path)
   local row = editor_for(path)
   if not row then return nil, "no editor for " .. path end
+  if row.app == "/system/apps/code.lua" then
+    local why = too_large_to_edit(path)
+    if why then return nil, why end
+  end
   local name = path:match("([^/]+)/*$") or path
   return launch(row.app, name, row.w, row.h, nil, { path }, true)
 end
