@@ -46,10 +46,31 @@ inline void start_machine(const std::string &user) {
   tarvolin_start(3, argv);
 }
 
+// SDL's video driver for the tests: TV_TEST_VIDEO's (x11 under Xvfb), else the dummy one.
+inline void choose_video_driver() {
+  const char *driver = getenv("TV_TEST_VIDEO");
+  setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
+}
+
 // Frames until the window manager runs and the boot is over; false when that never comes.
 inline bool wait_for_desktop() {
   for (int f = 0; f < 600 && !(app_run.wm_ready && app_run.boot_finished); f++) system_frame();
   return app_run.wm_ready && app_run.boot_finished;
+}
+
+// One machine per test program: the first test starts it, every later one reboots it; true
+// once the desktop is up.
+inline bool start_or_reboot(bool *started, const std::string &user) {
+  if (!*started) {
+    start_machine(user);
+    *started = true;
+  } else {
+    app_run.reboot_requested = 1;
+    system_frame();
+  }
+  if (!wait_for_desktop()) return false;
+  for (int i = 0; i < 10; i++) system_frame();
+  return true;
 }
 
 // The system font, read from the start-up library itself: character -> five rows of three

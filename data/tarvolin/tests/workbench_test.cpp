@@ -25,24 +25,13 @@ class Workbench : public ::testing::Test {
   static inline bool started = false;
 
   static void SetUpTestSuite() {
-    const char *driver = getenv("TV_TEST_VIDEO");
-    setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
+    choose_video_driver();
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     home = vt_test::make_temp_dir("tvbench");
     user = make_user(home);
   }
 
-  void SetUp() override {
-    if (!started) {
-      start_machine(user);
-      started = true;
-    } else {
-      app_run.reboot_requested = 1;
-      frames(1);
-    }
-    ASSERT_TRUE(wait_for_desktop());
-    frames(10);
-  }
+  void SetUp() override { ASSERT_TRUE(start_or_reboot(&started, user)); }
 
   // Frames until `done` holds, at most `most`; whether it came.
   template <typename Done>
