@@ -141,6 +141,51 @@ TEST_F(Workbench, ALargeFileTakesThreeHundredEditsAndTheirUndo) {
   frames(1);
 }
 
+// The history is bounded by what its lines take: two indents of every line of a 2 MB text keep
+// more than it holds, so the older goes; undo then takes back only the later one.
+TEST_F(Workbench, TheHistoryKeepsWithinItsMemory) {
+  const std::string text = numbered_text(2 * 1024 * 1024);
+  vt_test::write_file(user + "/drive/wide.txt", text);
+  type_line("edit /wide.txt");
+  ASSERT_TRUE(wait_until([] { return find_text("line 1/", kHint, kPanel) >= 0; }));
+  press(SDL_SCANCODE_A, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_TAB);
+  const bool first = wait_until([] { return find_text(" col 3", kHint, kPanel) >= 0; });
+  keep_shot("history_first");
+  ASSERT_TRUE(first) << "no first indent";
+  press(SDL_SCANCODE_TAB);
+  ASSERT_TRUE(wait_until([] { return find_text(" col 5", kHint, kPanel) >= 0; })) << "no second indent";
+  // Ctrl pushed every frame from here on, so no release of it comes between the keys
+  auto with_ctrl = [](SDL_Scancode key) {
+    push_key(SDL_SCANCODE_LCTRL);
+    if (key != SDL_SCANCODE_UNKNOWN) {
+      push_key(key);
+      push_key(key, false);
+    }
+    frames(1);
+  };
+  with_ctrl(SDL_SCANCODE_Z);
+  for (int f = 0; f < 600 && find_text(" col 3", kHint, kPanel) < 0; f++) with_ctrl(SDL_SCANCODE_UNKNOWN);
+  with_ctrl(SDL_SCANCODE_Z);
+  with_ctrl(SDL_SCANCODE_S);
+  std::string once = kRawHeader;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    once += "  " + text.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  once += "  ";  // the empty last line is indented too (the cursor ends there: col 3, then col 5)
+  bool saved = false;
+  for (int f = 0; f < 600 && !saved; f++) {
+    saved = drive("/wide.txt", once) == once;
+    with_ctrl(SDL_SCANCODE_UNKNOWN);
+  }
+  push_key(SDL_SCANCODE_LCTRL, false);
+  frames(1);
+  keep_shot("history_bounded");
+  EXPECT_TRUE(saved) << "the first indent stays: its undo was dropped to keep the history small";
+}
+
 // A file the editor cannot hold is refused when it is opened, with the reason; nothing is
 // written to it.
 TEST_F(Workbench, AFileTooLargeToEditIsRefusedAtOnce) {
@@ -148,7 +193,7 @@ TEST_F(Workbench, AFileTooLargeToEditIsRefusedAtOnce) {
   vt_test::write_file(user + "/drive/huge.txt", text);
   type_line("edit /huge.txt");
   ASSERT_TRUE(wait_until([] {
-    return on_terminal("edit: /huge.txt is too large to edit (15.0 MB; the code editor holds up to 4 MB)",
+    return on_terminal("edit: /huge.txt is too large to edit (15.0 MB; the code editor holds up to 3 MB)",
                        kErr);
   }));
   keep_shot("huge_refused");

@@ -147,8 +147,8 @@ end
 -- out and how many lines it put in. The changes made between two pauses of one kind (typing,
 -- deleting) form a group that one Ctrl+Z takes back. The groups are kept while the lines they
 -- hold stay within HISTORY_BYTES; the oldest go first, the latest always stays.
-local HISTORY_BYTES = 4 * 1024 * 1024
-local LINE_COST, CHANGE_COST = 40, 64  -- what a kept line and a change take besides the text
+local HISTORY_BYTES = 6 * 1024 * 1024
+local LINE_COST, CHANGE_COST = 56, 64  -- what a kept line and a change take besides the text
 
 local function lines_cost(list)
   local n = CHANGE_COST

@@ -39,7 +39,7 @@ end
 
 -- The code editor keeps a text as its lines, several times the file's size, within the 32 MB
 -- of its process: a larger file is refused before it is read.
-EDIT_LIMIT = 4 * 1024 * 1024
+EDIT_LIMIT = 3 * 1024 * 1024
 
 function too_large_to_edit(path)
   local kind, size = fstat(path)
