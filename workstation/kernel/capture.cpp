@@ -230,6 +230,10 @@ void request_screenshot() {
     char *end = nullptr;
     const long long id = strtoll(shot.name, &end, 10);
     shot.target = end != shot.name && *end == 0 && id > 0 ? id : 0;
+    // a sandboxed cart labels only itself and its own processes, never another cart
+    if (const Process *t = shot.target != 0 ? get_process(shot.target) : nullptr;
+        t != nullptr && cproc != nullptr && !process_may_control(cproc, t))
+      shot.target = 0;
     const int b = video_mode_scale();
     shot.x0 = shot.y0 = 0;
     shot.width = W / b;
