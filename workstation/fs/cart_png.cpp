@@ -123,14 +123,26 @@ void reveal_rom(const uint8_t *card, uint8_t *out) {
   }
 }
 
-// The card when the system cartridge has no template: a plain dark card.
+void fill_rect(uint8_t *card, int x0, int y0, int x1, int y1, uint32_t rgb) {
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++) {
+      uint8_t *p = card + (static_cast<size_t>(y) * kCardW + static_cast<size_t>(x)) * 4;
+      p[0] = static_cast<uint8_t>(rgb >> 16), p[1] = static_cast<uint8_t>(rgb >> 8),
+      p[2] = static_cast<uint8_t>(rgb);
+      p[3] = 0xFF;
+    }
+}
+
+// The card when the system cartridge has no template: a dark cartridge with a grip along its
+// top, a framed window for the label (dark until a label fills it) and a panel for the title.
 void blank_card(uint8_t *card) {
-  for (size_t i = 0; i < kCardBytes; i += 4) {
-    card[i] = 0x20;
-    card[i + 1] = 0x24;
-    card[i + 2] = 0x30;
-    card[i + 3] = 0xFF;
-  }
+  fill_rect(card, 0, 0, kCardW, kCardH, 0x202430);
+  fill_rect(card, 4, 4, kCardW - 4, kCardH - 4, 0x2b3040);
+  for (int x = 40; x < static_cast<int>(kCardW) - 40; x += 12) fill_rect(card, x, 12, x + 6, 26, 0x1a1c26);
+  fill_rect(card, kLabelX - 6, kLabelY - 6, kLabelX + kLabelW + 6, kLabelY + kLabelH + 6, 0x14161e);
+  fill_rect(card, kLabelX - 4, kLabelY - 4, kLabelX + kLabelW + 4, kLabelY + kLabelH + 4, 0x4a5068);
+  fill_rect(card, kLabelX, kLabelY, kLabelX + kLabelW, kLabelY + kLabelH, 0x101218);
+  fill_rect(card, 64, 318, kCardW - 64, 372, 0x1a1c26);
 }
 
 // The label process's draw state and font. Set before every rendering: a title's own control

@@ -444,6 +444,10 @@ void tarvolin_apply_setting(const char *key, int value) {
       {"network_access", &TarvolinConfig::network_access, 0},
       {"deadzone", &TarvolinConfig::deadzone, 2},
       {"retrace", &TarvolinConfig::retrace, 0},
+      {"view_x", &TarvolinConfig::view_x, 1},
+      {"view_y", &TarvolinConfig::view_y, 1},
+      {"view_w", &TarvolinConfig::view_w, 1},
+      {"view_h", &TarvolinConfig::view_h, 1},
   };
   if (key == nullptr) return;
   for (const auto &s : settings) {

@@ -31,13 +31,17 @@ namespace {
 
 constexpr int W = 480, H = 270;
 
-// The region, scale and flags of a screenshot or GIF request, clamped.
+// The region, scale and flags of a screenshot or GIF request, clamped. A label's name field,
+// when it holds a process id, names the cart whose display becomes the label.
 struct CaptureRequest {
   int x0, y0, width, height, scale, label, skip, silent;
   char name[65];
+  int64_t target;  // the labelled process, 0 for the whole picture
+  int waits;       // frames waited for the target's frame to be whole
 };
 
 int16_t read_s16(int32_t addr) { return static_cast<int16_t>(::peek2(addr)); }
+int16_t read_s16_proc(Process *p, int32_t addr) { return static_cast<int16_t>(peek2_proc(p, addr)); }
 
 // Reads a request block of the current process: x0, y0, width, height and scale from `base`,
 // the label flag at base + 10 (when it has one), frames to skip at base + 12, silent at
@@ -61,6 +65,59 @@ void notifyf(const char *fmt, auto... args) {
   char text[512];
   snprintf(text, sizeof text, fmt, args...);
   notify(text);
+}
+
+// ---- labels --------------------------------------------------------------------------------------
+
+constexpr int kLabelWaits = 30;  // frames a label waits for the cart to finish drawing one
+
+// The folder of the cart a process runs ("/game" for "/game/main.lua"); false when it runs no
+// cart.
+bool cart_folder_of(const Process *p, char *out, size_t cap) {
+  const char *prog = p->prog;
+  const size_t n = strlen(prog);
+  constexpr size_t kMain = sizeof "/main.lua" - 1;
+  if (n <= kMain || strcmp(prog + n - kMain, "/main.lua") != 0 || n - kMain >= cap) return false;
+  memcpy(out, prog, n - kMain);
+  out[n - kMain] = 0;
+  return true;
+}
+
+// The label of a cart: its display in the colours the screen shows it in, as large as the
+// label holds with its shape kept, in the middle of a black 480x270 picture.
+std::vector<uint8_t> label_of(Process *p) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(W) * H * 4, 0);
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  const int w = std::clamp<int>(read_s16_proc(p, RAM_DISPLAY_WIDTH), 0, W);
+  const int h = std::clamp<int>(read_s16_proc(p, RAM_DISPLAY_HEIGHT), 0, H);
+  if (w == 0 || h == 0) return rgba;
+  // the scale w' / w = h' / h of the largest box that fits
+  const bool wide = int64_t{w} * H >= int64_t{h} * W;
+  const int ow = wide ? W : w * H / h, oh = wide ? h * W / w : H;
+  const int ox = (W - ow) / 2, oy = (H - oh) / 2;
+  std::vector<uint8_t> row(static_cast<size_t>(w));
+  for (int y = 0; y < oh; y++) {
+    read_display_row(p, RAM_DISPLAY + w * (y * h / oh), row.data(), w);
+    uint8_t *d = &rgba[(static_cast<size_t>(oy + y) * W + ox) * 4];
+    for (int x = 0; x < ow; x++, d += 4) {
+      const uint32_t c = display_pal[row[x * w / ow] & 63];
+      d[0] = static_cast<uint8_t>(c >> 16), d[1] = static_cast<uint8_t>(c >> 8),
+      d[2] = static_cast<uint8_t>(c);
+    }
+  }
+  return rgba;
+}
+
+// Stores a label as QOI at `path` and says where it went.
+void store_label(const uint8_t *rgba, int w, int h, const char *path) {
+  size_t len = 0;
+  uint8_t *qoi = kernel_services.qoi_encode(rgba, w, h, &len);
+  const bool stored = qoi != nullptr && kernel_services.capture_write_file(path, qoi, len, "wb") == 0;
+  free(qoi);
+  if (stored)
+    notifyf("captured label (%s)", path);
+  else
+    notifyf("could not store the label in %s", path);
 }
 
 // ---- screenshots --------------------------------------------------------------------------------
@@ -177,6 +234,13 @@ bool capture_file_name(const char *name, const char *ext, char *out, size_t cap)
 void request_screenshot() {
   shot = read_request(0x50, true);
   if (shot.label) {
+    char *end = nullptr;
+    const long long id = strtoll(shot.name, &end, 10);
+    shot.target = end != shot.name && *end == 0 && id > 0 ? id : 0;
+    // a sandboxed cart labels only itself and its own processes, never another cart
+    if (const Process *t = shot.target != 0 ? get_process(shot.target) : nullptr;
+        t != nullptr && cproc != nullptr && !process_may_control(cproc, t))
+      shot.target = 0;
     const int b = video_mode_scale();
     shot.x0 = shot.y0 = 0;
     shot.width = W / b;
@@ -191,6 +255,10 @@ void update_screenshot(const uint32_t *picture) {
     shot.skip--;
     return;
   }
+  // a cart's label waits (a little) for a frame the cart has finished drawing
+  if (Process *p = shot.target != 0 ? get_process(shot.target) : nullptr;
+      p != nullptr && (peek_proc(p, RAM_PROCESS_FLAGS) & 2) != 0 && shot.waits++ < kLabelWaits)
+    return;
   shot_pending = false;
   capture_screenshot(picture);
 }
@@ -207,13 +275,19 @@ void capture_screenshot(const uint32_t *picture) {
       d[2] = static_cast<uint8_t>(c);
       d[3] = 255;
     }
+  if (shot.label && shot.target != 0) {
+    Process *p = get_process(shot.target);
+    char folder[256], path[300];
+    if (p == nullptr || !cart_folder_of(p, folder, sizeof folder)) {
+      notify("no cart to label: the process has ended or runs no cart");
+      return;
+    }
+    snprintf(path, sizeof path, "%s/label.qoi", folder);
+    store_label(label_of(p).data(), W, H, path);
+    return;
+  }
   if (shot.label) {
-    size_t len = 0;
-    uint8_t *qoi = kernel_services.qoi_encode(rgba.data(), w, h, &len);
-    const bool stored =
-        qoi != nullptr && kernel_services.capture_write_file("/ram/cart/label.qoi", qoi, len, "wb") == 0;
-    free(qoi);
-    notify(stored ? "captured label (/ram/cart/label.qoi)" : "could not store screenshot");
+    store_label(rgba.data(), w, h, "/ram/cart/label.qoi");
     return;
   }
   char path[128] = "";

@@ -121,6 +121,14 @@ int preblit_scale_for(int w, int h) {
 HostRect dest_rect_for(int W, int H) {
   const int w = tvq_window_w, h = tvq_window_h;
   if (config.blit_720p) return {(W - 1280) / 2, (H - 720) / 2, 1280, 720};
+  const int vw = std::clamp(config.view_w, 0, w), vh = std::clamp(config.view_h, 0, h);
+  if (vw > 0 && vh > 0) {
+    // the view in the middle of the window at a whole scale; the rest of the picture lies
+    // beyond the window's edges, so the pointer maps through the same rectangle
+    const int k = std::max(1, std::min(W / vw, H / vh));
+    const int vx = std::clamp(config.view_x, 0, w - vw), vy = std::clamp(config.view_y, 0, h - vh);
+    return {(W - k * vw) / 2 - k * vx, (H - k * vh) / 2 - k * vy, k * w, k * h};
+  }
   if (config.pixel_perfect && config.stretch) {
     auto axis = [](int win, int pic, int32_t *pos, int32_t *len) {
       const int k = win / pic;

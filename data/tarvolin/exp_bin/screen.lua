@@ -59,9 +59,19 @@ local function handle(m)
   end
 end
 
+-- The window shows the cart's display alone at the largest whole scale it holds (a 256x160
+-- display three times over in a 960x540 window); an error is shown on the whole picture.
+local view = {}
+local function show_view(x, y, w, h)
+  if view.x == x and view.y == y and view.w == w and view.h == h then return end
+  view = { x = x, y = y, w = w, h = h }
+  _apply_system_settings({ view_x = x, view_y = y, view_w = w, view_h = h })
+end
+
 local function draw()
   fb_rect(0, 0, 480, 270, 0)
   if lines then
+    show_view(0, 0, 0, 0)
     local y = math.max(2, (270 - 7 * #lines) // 2)
     for _, l in ipairs(lines) do
       fb_text(4, y, l:sub(1, 118), 11)
@@ -71,6 +81,7 @@ local function draw()
     local w, h = _get_process_display_size(cart)
     x0, y0 = math.max(0, (480 - w) // 2), math.max(0, (270 - h) // 2)
     _blit_process_video(cart, 0, 0, math.min(w, 480), math.min(h, 270), x0, y0)
+    if w > 0 and h > 0 then show_view(x0, y0, math.min(w, 480), math.min(h, 270)) end
   end
 end
 

@@ -46,6 +46,12 @@ inline void start_machine(const std::string &user) {
   tarvolin_start(3, argv);
 }
 
+// SDL's video driver for the tests: TV_TEST_VIDEO's (x11 under Xvfb), else the dummy one.
+inline void choose_video_driver() {
+  const char *driver = getenv("TV_TEST_VIDEO");
+  setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
+}
+
 // Frames until the window manager runs and the boot is over; false when that never comes.
 inline bool wait_for_desktop() {
   for (int f = 0; f < 600 && !(app_run.wm_ready && app_run.boot_finished); f++) system_frame();

@@ -162,6 +162,34 @@ TEST(HostWindow, DestinationRectangles) {
   EXPECT_EQ(preblit_scale_for(1440, 809), 3);
 }
 
+// A view (a player's cart display) fills the window at the largest whole scale that fits, in
+// the middle; the rest of the picture lies around it, so the pointer maps through the same
+// rectangle.
+TEST(HostWindow, AViewTakesTheLargestWholeScale) {
+  config_set_defaults();
+  struct Case {
+    int vx, vy, vw, vh, W, H;
+    HostRect r;
+  } cases[] = {
+      // 256x160 in the middle of the picture: three times in 960x540 (twice was all the whole
+      // picture allowed)
+      {112, 55, 256, 160, 960, 540, {-240, -135, 1440, 810}},
+      {112, 55, 256, 160, 1920, 1080, {-480, -270, 2880, 1620}},  // six times: the height decides
+      {112, 55, 256, 160, 700, 300, {110, 15, 480, 270}},         // the height allows once
+      {0, 0, 480, 270, 960, 540, {0, 0, 960, 540}},               // the whole picture as before
+      {112, 55, 256, 160, 200, 100, {-140, -85, 480, 270}},       // never below once
+      {400, 250, 256, 160, 960, 540, {-576, -300, 1440, 810}},    // kept inside the picture
+      {0, 0, 0, 160, 960, 540, {0, 0, 960, 540}},                 // no width: the whole picture
+  };
+  for (const Case &c : cases) {
+    config.view_x = c.vx, config.view_y = c.vy, config.view_w = c.vw, config.view_h = c.vh;
+    const HostRect r = dest_rect_for(c.W, c.H);
+    EXPECT_EQ(std::vector<int>({r.x, r.y, r.w, r.h}), std::vector<int>({c.r.x, c.r.y, c.r.w, c.r.h}))
+        << c.vw << "x" << c.vh << " in " << c.W << "x" << c.H;
+  }
+  config_set_defaults();
+}
+
 TEST(Input, StickPressure) {
   EXPECT_EQ(stick_pressure(0), 0);
   EXPECT_EQ(stick_pressure(8192), 0);

@@ -34,29 +34,58 @@ local dirty, blink = true, 0
 
 -- buffers --------------------------------------------------------------------------------------
 
+-- The text's lines. A line at a time with a plain search, so a long text is split by many
+-- short calls the scheduler can pause between, never by one long pattern run.
 local function split_lines(text)
-  local lines = {}
-  text = text:gsub("\r\n", "\n"):gsub("\t", "  ")
-  for l in (text .. "\n"):gmatch("(.-)\n") do lines[#lines + 1] = l end
-  return lines
+  local lines, n, at = {}, 0, 1
+  while true do
+    local nl = text:find("\n", at, true)
+    local l = text:sub(at, (nl or #text + 1) - 1)
+    if l:byte(-1) == 13 then l = l:sub(1, -2) end
+    if l:find("\t", 1, true) then l = l:gsub("\t", "  ") end
+    n += 1
+    lines[n] = l
+    if not nl then return lines end
+    at = nl + 1
+  end
 end
 
 local function text_of(t) return table.concat(t.lines, "\n") end
 
+-- Every state of a text has its own number (t.rev): an edit makes a new one, undo and redo
+-- go back to the number the state had. A text is changed when its number is not the saved
+-- one; a new save is compared with the text once, so no frame joins the lines to find out.
+local last_rev = 0
+local function new_rev(t)
+  last_rev += 1
+  t.rev = last_rev
+end
+
+local function modified(t)
+  if t.saved ~= t.seen_saved then
+    t.seen_saved = t.saved
+    t.saved_rev = text_of(t) == t.saved and t.rev
+  end
+  return t.rev ~= t.saved_rev
+end
+
+-- a file the editor cannot hold is refused before it is read (the limit is in open.lua)
 local function new_tab(path)
   local text = ""
   if fstat(path) == "file" then
+    local too_big = too_large_to_edit(path)
+    if too_big then return nil, too_big end
     local s, err = load_text(path)
     if not s then ui.note(err) s = "" end
     text = s
   end
   local t = { path = path, name = path:match("([^/]+)$") or path, lines = split_lines(text), cy = 1, cx = 0,
-              top = 1, left = 0, undo = {}, redo = {}, states = {} }
+              top = 1, left = 0, undo = {}, redo = {}, states = {}, history = 0 }
+  new_rev(t)
+  text = nil
   t.saved = text_of(t)
   return t
 end
-
-local function modified(t) return text_of(t) ~= t.saved end
 
 local function open_target()
   if fstat(target) == "folder" or target:match("%.tvq$") or not target:match("%.[%w_]+$") then
@@ -68,15 +97,25 @@ local function open_target()
       if a == "main.lua" then return true elseif b == "main.lua" then return false end
       return a < b
     end)
+    local refused = {}
     for _, name in ipairs(names) do
       local ext = name:match("%.([%w_]+)$")
       if (ext == "lua" or ext == "txt") and fstat(cart .. "/" .. name) == "file" then
-        tabs[#tabs + 1] = new_tab(cart .. "/" .. name)
+        local t, why = new_tab(cart .. "/" .. name)
+        if t then tabs[#tabs + 1] = t else refused[#refused + 1] = why end
       end
     end
-    if #tabs == 0 or tabs[1].name ~= "main.lua" then table.insert(tabs, 1, new_tab(cart .. "/main.lua")) end
+    if #tabs == 0 or tabs[1].name ~= "main.lua" then
+      local t, why = new_tab(cart .. "/main.lua")
+      -- without its main.lua there is nothing to edit: the window says why
+      if not t then error(why, 0) end
+      table.insert(tabs, 1, t)
+    end
+    if #refused > 0 then ui.note(table.concat(refused, "; ")) end
   else
-    tabs[1] = new_tab(target)
+    local t, why = new_tab(target)
+    if not t then error(why, 0) end
+    tabs[1] = t
   end
   tab = tabs[1]
 end
@@ -107,15 +146,59 @@ local function sel_text(t)
   return table.concat(out, "\n")
 end
 
--- undo: the whole text and the cursor before each group of edits of one kind
-local last_kind
+-- Undo keeps the changes, not copies of the text: a change is the place, the lines it took
+-- out and how many lines it put in. The changes made between two pauses of one kind (typing,
+-- deleting) form a group that one Ctrl+Z takes back. The groups are kept while the lines they
+-- hold stay within HISTORY_BYTES; the oldest go first, the latest always stays.
+local HISTORY_BYTES = 6 * 1024 * 1024
+local LINE_COST, CHANGE_COST = 56, 64  -- what a kept line and a change take besides the text
+
+local function lines_cost(list)
+  local n = CHANGE_COST
+  for i = 1, #list do n += #list[i] + LINE_COST end
+  return n
+end
+
+local function group_cost(g)
+  local n = 0
+  for i = 1, #g do n += g[i].cost end
+  return n
+end
+
+-- drops the oldest groups of the tabs until the kept lines fit, the largest history first
+local function trim_history()
+  while true do
+    local total, most = 0, nil
+    for _, x in ipairs(tabs) do
+      total += x.history
+      if #x.undo + #x.redo > 1 and (not most or x.history > most.history) then most = x end
+    end
+    if total <= HISTORY_BYTES or not most then return end
+    local from = #most.undo > 1 and most.undo or most.redo
+    local g = table.remove(from, 1)
+    most.history -= group_cost(g)
+    if g == most.group then most.group = nil end
+  end
+end
+
+local function forget(t, list)
+  for _, g in ipairs(list) do t.history -= group_cost(g) end
+end
+
+-- a new group starts at a change of kind; every "other" edit is a group of its own
 local function remember(t, kind)
-  if kind ~= last_kind or kind == "other" then
-    t.undo[#t.undo + 1] = { text = text_of(t), cy = t.cy, cx = t.cx }
-    if #t.undo > 200 then table.remove(t.undo, 1) end
+  if kind ~= t.kind or kind == "other" or not t.group then
+    t.group = { cy = t.cy, cx = t.cx, rev = t.rev }
+    t.undo[#t.undo + 1] = t.group
+    forget(t, t.redo)
     t.redo = {}
   end
-  last_kind = kind
+  t.kind = kind
+end
+
+-- ends the group being typed: the next edit starts a new one
+local function pause(t)
+  t.kind, t.group = nil, nil
 end
 
 local function changed_from(t, y)
@@ -123,13 +206,44 @@ local function changed_from(t, y)
   error_line = nil
 end
 
+-- n lines from y are replaced by the list `with`; returns the lines taken out
+local function splice(t, y, n, with)
+  local lines = t.lines
+  local total, m = #lines, #with
+  local old = table.move(lines, y, y + n - 1, 1, {})
+  if m ~= n then
+    table.move(lines, y + n, total, y + m)
+    for i = total + m - n + 1, total do lines[i] = nil end
+  end
+  table.move(with, 1, m, y, lines)
+  changed_from(t, y)
+  return old
+end
+
+-- The one way the text changes: lines y1..y2 become the list `with`, kept in the open group.
+-- A change of exactly the lines the group's last change made (typing on one line) only widens
+-- that change, so a word typed keeps the line once.
+local function change(t, y1, y2, with)
+  local g = t.group
+  if not g then remember(t, "other") g = t.group end
+  local old = splice(t, y1, y2 - y1 + 1, with)
+  new_rev(t)
+  local last = g[#g]
+  if last and last.y == y1 and last.n == y2 - y1 + 1 then
+    last.n = #with
+    return
+  end
+  local c = { y = y1, old = old, n = #with, cost = lines_cost(old) }
+  g[#g + 1] = c
+  t.history += c.cost
+  trim_history()
+end
+
 local function delete_sel(t)
   if not has_sel(t) then t.ay = nil return false end
   local y1, x1, y2, x2 = sel_range(t)
-  t.lines[y1] = t.lines[y1]:sub(1, x1) .. t.lines[y2]:sub(x2 + 1)
-  for _ = y1 + 1, y2 do table.remove(t.lines, y1 + 1) end
+  change(t, y1, y2, { t.lines[y1]:sub(1, x1) .. t.lines[y2]:sub(x2 + 1) })
   t.cy, t.cx, t.ay = y1, x1, nil
-  changed_from(t, y1)
   return true
 end
 
@@ -138,27 +252,33 @@ local function insert(t, s)
   local line = t.lines[t.cy]
   local before, after = line:sub(1, t.cx), line:sub(t.cx + 1)
   local parts = split_lines(s)
-  if #parts == 1 then
-    t.lines[t.cy] = before .. parts[1] .. after
-    t.cx = #before + #parts[1]
-  else
-    t.lines[t.cy] = before .. parts[1]
-    for i = 2, #parts do table.insert(t.lines, t.cy + i - 1, parts[i]) end
-    t.cy = t.cy + #parts - 1
-    t.cx = #parts[#parts]
-    t.lines[t.cy] = parts[#parts] .. after
-  end
-  changed_from(t, t.cy - #parts + 1)
+  local n = #parts
+  local last = parts[n]
+  parts[1] = before .. parts[1]
+  parts[n] = parts[n] .. after
+  change(t, t.cy, t.cy, parts)
+  t.cy = t.cy + n - 1
+  t.cx = (n == 1 and #before or 0) + #last
 end
 
+-- takes back (or does again) the last group of one list, keeping its opposite in the other
 local function restore(t, from, to)
-  local s = table.remove(from)
-  if not s then return end
-  to[#to + 1] = { text = text_of(t), cy = t.cy, cx = t.cx }
-  t.lines, t.cy, t.cx, t.ay = split_lines(s.text), s.cy, s.cx, nil
-  t.states = {}
-  last_kind = nil
+  local g = table.remove(from)
+  if not g then return end
+  forget(t, { g })
+  local back = { cy = t.cy, cx = t.cx, rev = t.rev }
+  for i = #g, 1, -1 do
+    local c = g[i]
+    local old = splice(t, c.y, c.n, c.old)
+    back[#back + 1] = { y = c.y, old = old, n = #c.old, cost = lines_cost(old) }
+  end
+  -- kept last change first: applied from the end, they come back in their first order
+  t.history += group_cost(back)
+  to[#to + 1] = back
+  t.cy, t.cx, t.ay, t.rev = g.cy, g.cx, nil, g.rev
+  pause(t)
   clamp(t)
+  trim_history()
 end
 
 -- saving and running ---------------------------------------------------------------------------
@@ -271,7 +391,7 @@ local function move(t, ev, fn)
   end
   fn()
   clamp(t)
-  last_kind = nil
+  pause(t)
 end
 
 local function indent_of(line) return line:match("^%s*") end
@@ -339,41 +459,41 @@ local function key(t, ev)
     if not delete_sel(t) then
       if t.cx > 0 then
         local line = t.lines[t.cy]
-        t.lines[t.cy] = line:sub(1, t.cx - 1) .. line:sub(t.cx + 1)
+        change(t, t.cy, t.cy, { line:sub(1, t.cx - 1) .. line:sub(t.cx + 1) })
         t.cx -= 1
       elseif t.cy > 1 then
-        t.cx = #t.lines[t.cy - 1]
-        t.lines[t.cy - 1] = t.lines[t.cy - 1] .. t.lines[t.cy]
-        table.remove(t.lines, t.cy)
-        t.cy -= 1
+        local above = t.lines[t.cy - 1]
+        change(t, t.cy - 1, t.cy, { above .. t.lines[t.cy] })
+        t.cy, t.cx = t.cy - 1, #above
       end
-      changed_from(t, t.cy)
     end
   elseif sc == K.delete then
     remember(t, "delete")
     if not delete_sel(t) then
       local line = t.lines[t.cy]
       if t.cx < #line then
-        t.lines[t.cy] = line:sub(1, t.cx) .. line:sub(t.cx + 2)
+        change(t, t.cy, t.cy, { line:sub(1, t.cx) .. line:sub(t.cx + 2) })
       elseif t.cy < #t.lines then
-        t.lines[t.cy] = line .. t.lines[t.cy + 1]
-        table.remove(t.lines, t.cy + 1)
+        change(t, t.cy, t.cy + 1, { line .. t.lines[t.cy + 1] })
       end
-      changed_from(t, t.cy)
     end
   elseif sc == K.tab then
     remember(t, "other")
     if has_sel(t) and t.ay ~= t.cy then
       -- a selection of lines moves right, or left with shift
       local y1, _, y2 = sel_range(t)
+      local moved = {}
       for y = y1, y2 do
-        if ev.shift then t.lines[y] = t.lines[y]:gsub("^  ", "", 1) else t.lines[y] = "  " .. t.lines[y] end
+        moved[#moved + 1] = ev.shift and t.lines[y]:gsub("^  ", "", 1) or "  " .. t.lines[y]
       end
+      change(t, y1, y2, moved)
       t.ay, t.ax, t.cy, t.cx = y1, 0, y2, #t.lines[y2]
-      changed_from(t, y1)
     elseif ev.shift then
       local line = t.lines[t.cy]
-      if line:sub(1, 2) == "  " then t.lines[t.cy], t.cx = line:sub(3), math.max(0, t.cx - 2) end
+      if line:sub(1, 2) == "  " then
+        change(t, t.cy, t.cy, { line:sub(3) })
+        t.cx = math.max(0, t.cx - 2)
+      end
     else
       insert(t, "  ")
     end
@@ -406,7 +526,7 @@ local function pointer(t, ev)
       while b < #line and line:sub(b + 1, b + 1):match("[%w_]") do b += 1 end
       t.ay, t.ax, t.cx = cy, a, b
     end
-    last_kind = nil
+    pause(t)
     return true
   elseif ev.kind == "move" and t.dragging and (ev.b & 1) == 1 then
     t.cy, t.cx = at(ev.x, ev.y)
@@ -607,4 +727,33 @@ function _update()
     running = nil
     dirty = true
   end
+end
+
+-- An editor that fails keeps what was typed: before its window shows the error, each changed
+-- file is written beside itself (game.lua as game.unsaved.lua) and the error says where.
+local function rescue(err)
+  for _, t in ipairs(tabs) do t.undo, t.redo, t.group, t.history = {}, {}, nil, 0 end
+  collectgarbage()
+  local kept = {}
+  for _, t in ipairs(tabs) do
+    if modified(t) then
+      local stem, ext = t.path:match("^(.-)(%.[%w_]+)$")
+      if not stem or stem:match("/$") then stem, ext = t.path, "" end
+      local copy = stem .. ".unsaved" .. ext
+      for n = 2, 99 do
+        if not fstat(copy) then break end
+        copy = stem .. ".unsaved" .. n .. ext
+      end
+      if save_text(copy, text_of(t)) then kept[#kept + 1] = copy end
+    end
+  end
+  err = tostring(err)
+  if #kept > 0 then err = err .. "\nthe changed text is kept in " .. table.concat(kept, ", ") end
+  error(err, 0)
+end
+
+local update = _update
+function _update()
+  local ok, err = pcall(update)
+  if not ok then rescue(err) end
 end

@@ -83,22 +83,6 @@ local function pack(...) return { n = select("#", ...), ... } end
 
 
 local HELP = {
-  [""] = [[
-Type a line of Lua and press Enter: its value is printed, and
-variables (also local ones) stay for the next lines.
-  a = 5            print(a * 2)         ls("/")
-Commands:
-  help [topic]     this text; topics: keys, commands, api, or a
-                   function's name (help rectfill)
-  ls [folder]      list a folder          cd FOLDER   change folder
-  pwd              the current folder     cat FILE    show a file
-  edit FILE        edit a .lua file, or a cart (a folder; new ones
-                   get main.lua), in the code editor
-  run FILE         run a .lua program or a cart in a window of its own
-  files [folder]   the file browser
-  ps               list processes         kill ID     end a process
-  cls              clear the terminal     exit        close this terminal
-  shutdown         write back files and quit]],
   keys = [[
 Desktop keys:
   ctrl+q, alt+f4   quit (asks first about unsaved work)  f11, alt+enter  fullscreen on and off
@@ -118,19 +102,74 @@ File browser keys:
   enter, double click open (a folder goes in)   backspace the folder above   ctrl+r run
   f2 rename   delete delete (asks)   ctrl+c copy, ctrl+v paste   ctrl+n new file
   ctrl+shift+n new folder   f5 refresh   right click the menu   dropped host files land in it]],
-  commands = [[
-help [topic]  ls [folder]  cd FOLDER  pwd  cat FILE  edit FILE
-run FILE  files [folder]  ps  kill ID  cls  exit  shutdown
-A word that is not a command runs as Lua; so does a command name
-followed by Lua, e.g. ls("/system") returns the table of names.]],
 }
 
 local function api_help()
   if not HELP_API then load(fetch("/system/lib/help.lua"), "@/system/lib/help.lua")() end
 end
 
+-- The commands: a row each, { form, what, [more] }, which a typed command calls like a function
+-- (run below) and which help lists, so every command has its help and the list is every command.
+local commands, command_count = {}, 0
+local function command(form, what, run, more)
+  command_count += 1
+  local row = { name = form:match("^[%a_][%w_]*"), form = form, what = what, more = more, order = command_count }
+  commands[row.name] = setmetatable(row, { __call = function(_, ...) return run(...) end })
+end
+
+local function command_rows()
+  local rows = {}
+  for _, row in pairs(commands) do rows[row.order] = row end
+  return rows
+end
+
+-- text after an indent of `at` characters, broken between words to the terminal's width
+local function out_wrapped(first, text, at, c)
+  local line = first
+  for word in text:gmatch("%S+") do
+    if #line > at and #line + 1 + #word > COLS then
+      out(line, c)
+      line = string.rep(" ", at)
+    end
+    line = line .. ((#line > at) and " " or "") .. word
+  end
+  out(line, c)
+end
+
+local function help_list()
+  out("Type a line of Lua and press Enter: its value is printed, and")
+  out("variables (also local ones) stay for the next lines.")
+  out("  a = 5            print(a * 2)         ls(\"/\")")
+  out("Commands:")
+  for _, row in ipairs(command_rows()) do
+    out_wrapped(string.format("  %-17s", row.form), row.what, 19)
+  end
+end
+
+local function help_commands()
+  local forms = {}
+  for _, row in ipairs(command_rows()) do forms[#forms + 1] = row.form end
+  out_wrapped("", table.concat(forms, ",  "), 0)
+  out("A word that is not a command runs as Lua; so does a command name")
+  out("followed by Lua, e.g. ls(\"/system\") returns the table of names.")
+  out("help NAME tells more of a command (help export).", C_HINT)
+end
+
 local function help(topic, group)
   topic = topic or ""
+  if topic == "" then return help_list() end
+  if topic == "commands" then return help_commands() end
+  local row = commands[topic]
+  if row then
+    out(row.form)
+    out_wrapped("  ", row.what, 2, C_HINT)
+    for _, l in ipairs(row.more or {}) do out_wrapped("  ", l, 2, C_HINT) end
+    -- a command that is a function too (ls, cd, cls) has its call form
+    api_help()
+    local h = HELP_API[topic]
+    if h then out_wrapped("  In Lua: ", h[1] .. ": " .. h[2], 2, C_HINT) end
+    return
+  end
   if topic == "api" then
     api_help()
     if group then
@@ -162,7 +201,7 @@ local function help(topic, group)
       out("  " .. h[2], C_HINT)
       return
     end
-    out("no help on " .. topic .. "; topics: keys, commands, api, or a function's name", C_ERR)
+    out("no help on " .. topic .. "; topics: keys, commands, api, or a command's or function's name", C_ERR)
     return
   end
   out(HELP[topic])
@@ -170,18 +209,10 @@ end
 
 -- commands -----------------------------------------------------------------------------------
 
-local commands = {}
+command("help [topic]", "this text; topics: keys, commands, api, or the name of a command or function (help rectfill, help export)",
+        function(args) help(args[1], args[2]) end)
 
-function commands.help(args) help(args[1], args[2]) end
-function commands.cls() clear() end
-function commands.pwd() out(pwd()) end
-
-function commands.cd(args)
-  local r = cd(args[1] or "/")
-  if r then out("cd: " .. r .. ": " .. tostring(args[1]), C_ERR) end
-end
-
-function commands.ls(args)
+command("ls [folder]", "list a folder", function(args)
   local path = fullpath(args[1] or pwd())
   local names, _, hidden
   if path then names, _, hidden = ls(path) end
@@ -201,9 +232,16 @@ function commands.ls(args)
   end
   row = row:gsub("%s+$", "")
   if #row > 0 then out(row) end
-end
+end)
 
-function commands.cat(args)
+command("cd FOLDER", "change the current folder", function(args)
+  local r = cd(args[1] or "/")
+  if r then out("cd: " .. r .. ": " .. tostring(args[1]), C_ERR) end
+end)
+
+command("pwd", "the current folder", function() out(pwd()) end)
+
+command("cat FILE", "show a file", function(args)
   local path = args[1] and fullpath(args[1])
   local v = path and fetch(path)
   if v == nil then
@@ -211,45 +249,48 @@ function commands.cat(args)
   else
     out(type(v) == "string" and v or short(v))
   end
-end
+end)
 
--- run FILE: a .lua file, or a cart (a folder with main.lua), in a process and window of its own;
 -- a program that does not compile is reported here, not in an empty window
-function commands.run(args)
+command("run FILE", "run a .lua program or a cart in a window of its own", function(args)
   if not args[1] then return out("run: which file?", C_ERR) end
   local path = fullpath(args[1])
   if not path then return out("run: bad path " .. args[1], C_ERR) end
   local id, name = run_file(path)
   if not id then return show_error(name) end
   out("started " .. name .. " as process " .. id .. ": click its window to give it the keys", C_HINT)
-end
+end, { "A cart is a folder holding main.lua, or a .tvq, .tvq.rom or .tvq.png file.",
+       "In Lua: run(\"/game.lua\"), or run_file(path), which returns the process id and name." })
 
--- edit FILE: the file in its editor; a name that is not there yet makes a new file, or a new
--- cart (a folder holding main.lua) when it has no extension or ends in .tvq
-function commands.edit(args)
+command("edit FILE", "a file in its editor: .lua and .txt code, .gfx graphics, .map map, .sfx sound; a cart (a folder holding main.lua) in a window with those editors as tabs",
+        function(args)
   if not args[1] then return out("edit: which file? (edit game.lua, or edit mycart for a cart)", C_ERR) end
   local path = fullpath(args[1])
   if not path then return out("edit: bad path " .. args[1], C_ERR) end
   local id, err = edit_file(path)
   if not id then return out("edit: " .. tostring(err), C_ERR) end
   out("editing " .. path, C_HINT)
-end
+end, { "A name that is not there yet makes a new file, or a new cart when it has no extension or ends in .tvq (edit game).",
+       "In Lua: edit(\"/game.lua\"), or edit_file(path), which returns true, or nil and why not." })
 
-function commands.files(args)
+command("files [folder]", "the file browser on a folder (the current one when none is given)", function(args)
   local path = fullpath(args[1] or pwd())
   if not path or fstat(path) ~= "folder" then return out("files: no folder " .. tostring(args[1]), C_ERR) end
   browse(path)
-end
+end, { "Enter opens, Backspace goes up, F2 renames, Delete deletes (after asking); help keys lists the rest.",
+       "In Lua: browse(folder) opens one and returns its process id." })
 
--- export CART: the cart as stand-alone players (the exporter lives in /system/lib/export.lua)
-function commands.export(args)
+-- the exporter lives in /system/lib/export.lua
+command("export CART", "stand-alone players of a cart (a .tvq file or a folder holding main.lua) for Linux, Windows and macOS, in /exports/NAME with a zip archive of each",
+        function(args)
   if not args[1] then return out("export: which cart?", C_ERR) end
   if not export_cart then load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end
   local ok, msg = export_cart(args[1])
   out(msg, ok and C_OUT or C_ERR)
-end
+end, { "export game.tvq   writes /exports/game: linux/game (with sysrom.dat), windows, mac, and game_linux.zip, game_windows.zip, game_mac.zip.",
+       "In Lua: load(fetch(\"/system/lib/export.lua\"), \"@export.lua\")() then export_cart(path), which returns true and where the players are, or false and why not." })
 
-function commands.ps()
+command("ps", "list the processes with their cpu and memory", function()
   out(string.format("%5s  %-20s %6s %8s", "id", "name", "cpu", "memory"), C_HINT)
   local list = _get_process_list()
   -- the root runs every other process inside its own slice: its own share is what is left
@@ -259,9 +300,9 @@ function commands.ps()
     local cpu = p.id == 1 and math.max(0, p.cpu - others) or p.cpu
     out(string.format("%5d  %-20s %5d%% %7dk", p.id, p.name:sub(1, 20), flr(cpu * 100 + 0.5), p.memory // 1024))
   end
-end
+end)
 
-function commands.kill(args)
+command("kill ID", "end a process (ps lists them)", function(args)
   local id = tonumber(args[1] or "")
   if not id then return out("kill: which process id? (ps lists them)", C_ERR) end
   if id <= 3 then return out("kill: " .. id .. " is part of the system", C_ERR) end
@@ -269,16 +310,18 @@ function commands.kill(args)
   if _process_state(id) == -1 then return out("kill: no process " .. id, C_ERR) end
   _kill_process(id)
   out("ended process " .. id, C_HINT)
-end
+end)
+
+command("cls", "clear the terminal", function() clear() end)
 
 local closing = false
-function commands.exit() closing = true end
+command("exit", "close this terminal", function() closing = true end)
 
 -- the window manager quits, asking first when an editor has unsaved changes
-function commands.shutdown()
+command("shutdown", "write back saved files and quit (asks first about unsaved work)", function()
   out("shutting down", C_HINT)
   send_message(3, { event = "quit_request" })
-end
+end)
 
 -- the environment of typed lines: the machine's globals, with print and cls writing here,
 -- and the commands that are no global of their own also callable as functions
@@ -373,6 +416,24 @@ end
 
 -- input ------------------------------------------------------------------------------------
 
+local function prompt()
+  if job then return "" end
+  if pending ~= "" then return ">> " end
+  return fb_clean(pwd()) .. "> "
+end
+
+-- What the window shows is the history followed by the typed line's rows; scrolled back, the
+-- window stays full of history (the typed line goes below its bottom edge), and it scrolls
+-- no further than the first line at the top.
+local function typed_rows()
+  return job and 0 or ((#prompt() + #input) // COLS + 1)
+end
+
+local function scroll_by(n)
+  scroll = math.max(0, math.min(#lines + typed_rows() - ROWS, scroll + n))
+  changed = true
+end
+
 local function set_input(s)
   input, cur, changed = s, #s, true
 end
@@ -416,8 +477,8 @@ local function key(sc)
       hpos += 1
       if hpos > #history then hpos = nil set_input("") else set_input(history[hpos]) end
     end
-  elseif sc == K.pageup then scroll = math.min(math.max(0, #lines - 1), scroll + ROWS // 2)
-  elseif sc == K.pagedown then scroll = math.max(0, scroll - ROWS // 2)
+  elseif sc == K.pageup then scroll_by(ROWS // 2)
+  elseif sc == K.pagedown then scroll_by(-(ROWS // 2))
   elseif sc == K.escape then
     pending = ""
     set_input("")
@@ -437,8 +498,7 @@ local function handle(m)
   elseif e == "keyup" then
     down[m.scancode] = nil
   elseif e == "mousewheel" then
-    scroll = math.max(0, math.min(#lines - 1, scroll + (m.wheel_y or 0) * 3))
-    changed = true
+    scroll_by((m.wheel_y or 0) * 3)
   elseif e == "drop_items" then
     local items = m.items or {}
     local path = (items[1] and items[1].location) or m.host_path
@@ -451,36 +511,29 @@ end
 
 -- drawing ----------------------------------------------------------------------------------
 
-local function prompt()
-  if job then return "" end
-  if pending ~= "" then return ">> " end
-  return fb_clean(pwd()) .. "> "
-end
-
 local function draw()
   fb_rect(0, 0, W, H, C_BG)
+  scroll_by(0)
   local p = prompt()
   local text = p .. input
-  local in_rows = job and 0 or (#text // COLS + 1)
-  local rows = ROWS - in_rows
-  local last = #lines - scroll
-  local first = math.max(1, last - rows + 1)
+  local in_rows = typed_rows()
+  local total = #lines + in_rows
+  local first = math.max(1, total - ROWS + 1 - scroll)
   local y = 1
-  for i = first, last do
-    fb_text(2, y, lines[i][1], lines[i][2])
+  for i = first, math.min(total, first + ROWS - 1) do
+    if i <= #lines then
+      fb_text(2, y, lines[i][1], lines[i][2])
+    else
+      local r = i - #lines - 1
+      fb_text(2, y, text:sub(r * COLS + 1, (r + 1) * COLS), C_IN)
+      if frame % 60 < 40 and (#p + cur) // COLS == r then
+        local c = #p + cur
+        fb_rect(2 + 4 * (c % COLS), y - 1, 4, 7, C_IN)
+        local ch = text:sub(c + 1, c + 1)
+        if ch ~= "" then fb_text(2 + 4 * (c % COLS), y, ch, C_BG) end
+      end
+    end
     y += 7
-  end
-  if job then return end
-  local at = y
-  for r = 0, in_rows - 1 do
-    fb_text(2, y, text:sub(r * COLS + 1, (r + 1) * COLS), C_IN)
-    y += 7
-  end
-  if frame % 60 < 40 then
-    local c = #p + cur
-    fb_rect(2 + 4 * (c % COLS), at + 7 * (c // COLS) - 1, 4, 7, C_IN)
-    local ch = text:sub(c + 1, c + 1)
-    if ch ~= "" then fb_text(2 + 4 * (c % COLS), at + 7 * (c // COLS), ch, C_BG) end
   end
 end
 

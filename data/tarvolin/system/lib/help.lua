@@ -5,7 +5,9 @@
 HELP_API_GROUPS = {
   { "system", "time t stat date pid printh _printh flip _flip _signal _halt _count_p _apply_system_settings _set_host_window_title _set_host_window_icon _warp_mouse _open_host_path _kstat" },
   { "processes", "_create_process_from_code _run_process_slice _kill_process _process_state _get_process_list send_message _send_message_raw _read_message _blit_process_video _get_process_display_size _close_process_host_resources _yielded_to_escape_slice load" },
-  { "draw", "cls pset pget line rect rectfill circ circfill oval ovalfill rrect rrectfill spr sspr blit tline3d _draw_map mget mset fget fset get set _set_spr _set_draw_target _print_kqscii" },
+  { "draw", "cls pset pget line rect rectfill circ circfill oval ovalfill rrect rrectfill spr sspr blit tline3d map _draw_map mget mset fget fset get set _set_spr _set_draw_target _print_kqscii" },
+  { "start-up", "print fb_init fb_rect fb_text fb_clean inbox cart_load audio_bases launch run_file _frame_begin" },
+  { "lua", "type tostring tonumber tonum select pairs ipairs next assert error pcall warn rawget rawset rawequal rawlen setmetatable getmetatable collectgarbage" },
   { "drawstate", "camera clip color cursor fillp pal palt" },
   { "text", "chr ord split tokenoid _strindex" },
   { "files", "fetch store _fetch_local _store_local ls _ls mkdir _mkdir fstat _fstat cp _fcopy _fdelete fullpath _fullpath norm _normalise_userland_path cd _cd pwd _pwd mount _mount _ext _path _hloc _is_well_formed_hub_path vok _vok _vok_raw unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
@@ -191,6 +193,36 @@ _read_socket|_read_socket(id)|the bytes that arrived on a socket
 _sock_status|_sock_status(id)|"ready", "listening" or "unknown"
 _accept_socket|_accept_socket(listener)|a new connection: its id, address and port
 _write_socket|_write_socket(id, data)|sends bytes on a socket; returns how many went
+map|map([mx], [my], [sx], [sy], [mw], [mh], [flags])|draws the cart's map: every layer from the first up, cell mx, my (0, 0) at sx, sy on the display, mw x mh cells; map(cells, ...) draws an i16 array of cells instead
+fb_init|fb_init(w, h)|gives the process a w x h display (the system does it at start) and returns its framebuffer array
+fb_rect|fb_rect(x, y, w, h, colour)|fills the w x h rectangle whose top-left corner is x, y
+fb_text|fb_text(x, y, text, colour)|writes text at x, y in the system font (4x7 a character); returns the x after it
+fb_clean|fb_clean(text)|text made safe to print: control characters and bytes past 126 become ?
+inbox|inbox([mods])|the messages waiting, one a call: for m in inbox() do ... end; mods keeps the modifier keys held
+cart_load|cart_load(folder)|sets the sprites, map and sound of the cart in folder (the system does it before main.lua runs)
+audio_bases|audio_bases()|where the synthesiser reads instruments, tracks and patterns in this process's memory
+launch|launch(path, [name], [w], [h], [folder], [args], [focus])|starts a Lua program in a process and window of its own; returns its id
+run_file|run_file(path)|runs a .lua program or a cart (a folder holding main.lua) in a window; returns the process id and its name
+_frame_begin|_frame_begin()|starts a frame: reads the buttons while the window has the focus (the system calls it every frame)
+type|type(value)|the kind of a value: "nil", "number", "string", "boolean", "table", "function", "userdata" or "thread"
+tostring|tostring(value)|a value as text
+tonumber|tonumber(value, [base])|a number from text (in base 2..36), or nil when it is none
+tonum|tonum(value)|a number from a number, text or boolean (true 1, false 0), or nothing
+select|select(n, ...)|the arguments from the nth on; select("#", ...) counts them
+pairs|pairs(table)|for k, v in pairs(t) do ... end goes through every key of a table
+ipairs|ipairs(table)|for i, v in ipairs(t) do ... end goes through t[1], t[2], ... up to the first nil
+next|next(table, [key])|the key after key in a table and its value (the first with no key)
+assert|assert(value, [message])|stops with message (or "assertion failed!") when value is false or nil; else returns its arguments
+error|error(message, [level])|stops the running code with message (level 0: without the place it came from)
+pcall|pcall(f, ...)|calls f, catching an error: true and f's results, or false and the message
+warn|warn(message, ...)|writes a warning ("@on" and "@off" switch warnings)
+rawget|rawget(table, key)|a table's value without its metatable's __index
+rawset|rawset(table, key, value)|sets a table's value without its metatable's __newindex
+rawequal|rawequal(a, b)|whether a and b are the same value, without __eq
+rawlen|rawlen(value)|the length of a table or string, without __len
+setmetatable|setmetatable(table, metatable)|gives a table its metatable (operators, __index and the like); returns the table
+getmetatable|getmetatable(value)|the metatable of a value, or nil
+collectgarbage|collectgarbage([option], ...)|the collector: "collect" runs it, "count" the memory used in KB
 print|print(...)|writes the values on the display (the terminal's lines in a terminal); print(text, x, y, colour) writes at x, y
 ]==]
 

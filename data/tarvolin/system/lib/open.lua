@@ -10,6 +10,7 @@
                    (the window manager keeps one window a file); view "code" opens a cart's
                    code. Returns true, or nil and a message
   holds_of(row, path, view)  the files the editor of that row keeps for path
+  too_large_to_edit(path)  why the code editor cannot hold a text file, or nil when it can
   browse(folder)   opens the file browser on a folder
   make_folders(path)  makes every missing folder above path
   Needs /system/lib/launch.lua (launch, run_file), which every program has.
@@ -38,6 +39,17 @@ function editor_for(path)
   for _, row in ipairs(EDITORS) do
     if row.ext == ext then return row end
   end
+end
+
+-- The code editor keeps a text as its lines, several times the file's size, within the 32 MB
+-- of its process: a larger file is refused before it is read.
+EDIT_LIMIT = 3 * 1024 * 1024
+
+function too_large_to_edit(path)
+  local kind, size = fstat(path)
+  if kind ~= "file" or type(size) ~= "number" or size <= EDIT_LIMIT then return nil end
+  return string.format("%s is too large to edit (%.1f MB; the code editor holds up to %d MB)",
+                       path, size / 1048576, EDIT_LIMIT // 1048576)
 end
 
 -- the code editor's row: a cart's code opens there
@@ -90,6 +102,10 @@ function edit_file(path, view)
   path = full
   local row, err = editor_row(path, view)
   if not row then return nil, err end
+  if row == CODE_EDITOR and view ~= "code" then
+    local why = too_large_to_edit(path)
+    if why then return nil, why end
+  end
   if pid() == 3 and open_editor then return open_editor(path, view) end
   send_message(3, { event = "work_open", path = path, view = view })
   return true

@@ -570,8 +570,23 @@ local function screenshot()
   _signal(21)
 end
 
+-- the label of the cart in the focused window, or else in the front-most window that runs one;
+-- the capture's name field names its process
 local function label()
+  local carts = {}
+  for _, p in ipairs(_get_process_list()) do
+    if type(p.prog) == "string" and p.prog:match("/main%.lua$") then carts[p.id] = true end
+  end
+  local win = focused()
+  if not (win and carts[win.id]) then
+    win = nil
+    for i = #wins, 1, -1 do
+      if carts[wins[i].id] and not wins[i].dead then win = wins[i] break end
+    end
+  end
+  if not win then return notify("f7 takes the label of a running cart: run one first") end
   capture_block(0x50, 480, 270, 1, true)
+  capture_name(tostring(win.id))
   _signal(21)
 end
 

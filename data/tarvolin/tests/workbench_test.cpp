@@ -1,0 +1,350 @@
+// The desktop's work tools under load, driven as a user would: the code editor with a large
+// file (edits and their undo within the editor's memory, a file too large refused at once), the
+// terminal's help and its scrolled view, and the label of a running cart in its picture form.
+// TV_DESKTOP_SHOTS=folder keeps a PNG of each screen checked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "data/tarvolin/tests/screen.h"
+#include "programs/tarvolin_wiring.h"
+#include "workstation/fs/misc.h"
+
+namespace {
+
+using namespace tv_screen;
+
+constexpr uint32_t kOut = 0xf2f0d8, kHint = 0x9a9aa6, kErr = 0xe86a5c, kTerminalBg = 0x1a1c2c;
+constexpr uint32_t kPanel = 0x44444f;  // the code editor's bottom line
+
+class Workbench : public ::testing::Test {
+ protected:
+  static inline std::string home, user;
+  static inline bool started = false;
+
+  static void SetUpTestSuite() {
+    choose_video_driver();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    home = vt_test::make_temp_dir("tvbench");
+    user = make_user(home);
+  }
+
+  void SetUp() override { ASSERT_TRUE(boot_desktop(user, &started)); }
+
+  // Frames until `done` holds, at most `most`; whether it came.
+  template <typename Done>
+  static bool wait_until(Done done, int most = 600) {
+    for (int f = 0; f < most; f++) {
+      if (done()) return true;
+      frames(1);
+    }
+    return done();
+  }
+
+  // A file of the drive; "" while it has not the size of `like` (the whole file is read only
+  // once it may be the one awaited).
+  static std::string drive(const std::string &path, const std::string &like = "") {
+    struct stat st {};
+    const std::string host = user + "/drive" + path;
+    if (!like.empty() && (stat(host.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != like.size()))
+      return "";
+    return vt_test::read_file(host);
+  }
+};
+
+bool on_terminal(const std::string &s, uint32_t fg = kOut) { return find_text(s, fg, kTerminalBg) >= 0; }
+
+// The text of a file of `bytes` bytes, numbered lines of 40 characters.
+std::string numbered_text(size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (int n = 1; text.size() < bytes; n++) {
+    char line[48];
+    snprintf(line, sizeof line, "line %07d of a long text, kept as it is\n", n);
+    text += line;
+  }
+  return text;
+}
+
+constexpr const char *kRawHeader = "--[[vok_format=\"raw\"]]\n";
+
+// A 2 MB text takes 300 groups of edits and the undo of every one: the history keeps the
+// changes, not copies of the text, so the editor stays within its memory.
+TEST_F(Workbench, ALargeFileTakesThreeHundredEditsAndTheirUndo) {
+  const std::string text = numbered_text(2 * 1024 * 1024);
+  vt_test::write_file(user + "/drive/big.txt", text);
+  type_line("edit /big.txt");
+  ASSERT_TRUE(wait_until([] { return find_text("line 1/", kHint, kPanel) >= 0; }))
+      << "the editor did not open";
+  keep_shot("big_open");
+
+  // each round types two letters at the start of a line and moves down: a group of its own
+  for (int round = 0; round < 300; round++) {
+    push_text("ab");
+    frames(1);
+    push_key(SDL_SCANCODE_DOWN);
+    push_key(SDL_SCANCODE_DOWN, false);
+    push_key(SDL_SCANCODE_HOME);
+    push_key(SDL_SCANCODE_HOME, false);
+    frames(1);
+  }
+  ASSERT_TRUE(wait_until([] { return find_text("line 301/", kHint, kPanel) >= 0; }))
+      << "the editor did not take every edit";
+  EXPECT_TRUE(find_text("/big.txt (changed)", kHint, kPanel) >= 0);
+  keep_shot("big_edited");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  std::string edited;
+  for (size_t at = 0, n = 0; at < text.size(); n++) {
+    const size_t end = text.find('\n', at);
+    edited += std::string(n < 300 ? "ab" : "") + text.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  ASSERT_TRUE(wait_until([&] {
+    const std::string want = kRawHeader + edited;
+    return drive("/big.txt", want) == want;
+  })) << "the edits were not saved";
+
+  // Every group undone (and a few more presses): the text as it was; then a redo. A key pushed
+  // into the queue is down for its frame only, so Ctrl is pushed again every frame until the
+  // end: were the editor to take two frames at once, no release of Ctrl would come between.
+  auto with_ctrl = [](SDL_Scancode key, int presses) {
+    push_key(SDL_SCANCODE_LCTRL);
+    for (int i = 0; i < presses; i++) {
+      push_key(key);
+      push_key(key, false);
+    }
+    frames(1);
+  };
+  // the file holds `want`, and the editor has drawn itself as saved since (the next key then
+  // finds it waiting)
+  auto saved_as = [&](const std::string &want) {
+    for (int f = 0; f < 600; f++) {
+      if (drive("/big.txt", want) == want && find_text("/big.txt (changed)", kHint, kPanel) < 0 &&
+          find_text("/big.txt", kHint, kPanel) >= 0)
+        return true;
+      with_ctrl(SDL_SCANCODE_UNKNOWN, 0);
+    }
+    return false;
+  };
+  for (int batch = 0; batch < 31; batch++) with_ctrl(SDL_SCANCODE_Z, 10);
+  with_ctrl(SDL_SCANCODE_S, 1);
+  const bool undone = saved_as(kRawHeader + text);
+  keep_shot("big_undone");
+  ASSERT_TRUE(undone) << "the undo did not reach the start";
+  EXPECT_TRUE(find_text("line 1/", kHint, kPanel) >= 0);
+  with_ctrl(SDL_SCANCODE_Y, 1);
+  with_ctrl(SDL_SCANCODE_S, 1);
+  EXPECT_TRUE(saved_as(kRawHeader + ("ab" + text))) << "redo brings the first group back";
+  push_key(SDL_SCANCODE_LCTRL, false);
+  frames(1);
+}
+
+// The history is bounded by what its lines take: two indents of every line of a 2 MB text keep
+// more than it holds, so the older goes; undo then takes back only the later one.
+TEST_F(Workbench, TheHistoryKeepsWithinItsMemory) {
+  const std::string text = numbered_text(2 * 1024 * 1024);
+  vt_test::write_file(user + "/drive/wide.txt", text);
+  type_line("edit /wide.txt");
+  ASSERT_TRUE(wait_until([] { return find_text("line 1/", kHint, kPanel) >= 0; }));
+  press(SDL_SCANCODE_A, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_TAB);
+  const bool first = wait_until([] { return find_text(" col 3", kHint, kPanel) >= 0; });
+  keep_shot("history_first");
+  ASSERT_TRUE(first) << "no first indent";
+  press(SDL_SCANCODE_TAB);
+  ASSERT_TRUE(wait_until([] { return find_text(" col 5", kHint, kPanel) >= 0; })) << "no second indent";
+  // Ctrl pushed every frame from here on, so no release of it comes between the keys
+  auto with_ctrl = [](SDL_Scancode key) {
+    push_key(SDL_SCANCODE_LCTRL);
+    if (key != SDL_SCANCODE_UNKNOWN) {
+      push_key(key);
+      push_key(key, false);
+    }
+    frames(1);
+  };
+  with_ctrl(SDL_SCANCODE_Z);
+  for (int f = 0; f < 600 && find_text(" col 3", kHint, kPanel) < 0; f++) with_ctrl(SDL_SCANCODE_UNKNOWN);
+  with_ctrl(SDL_SCANCODE_Z);
+  with_ctrl(SDL_SCANCODE_S);
+  std::string once = kRawHeader;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    once += "  " + text.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  once += "  ";  // the empty last line is indented too (the cursor ends there: col 3, then col 5)
+  bool saved = false;
+  for (int f = 0; f < 600 && !saved; f++) {
+    saved = drive("/wide.txt", once) == once;
+    with_ctrl(SDL_SCANCODE_UNKNOWN);
+  }
+  push_key(SDL_SCANCODE_LCTRL, false);
+  frames(1);
+  keep_shot("history_bounded");
+  EXPECT_TRUE(saved) << "the first indent stays: its undo was dropped to keep the history small";
+}
+
+// A file the editor cannot hold is refused when it is opened, with the reason; nothing is
+// written to it.
+TEST_F(Workbench, AFileTooLargeToEditIsRefusedAtOnce) {
+  const std::string text = numbered_text(15 * 1024 * 1024);
+  vt_test::write_file(user + "/drive/huge.txt", text);
+  type_line("edit /huge.txt");
+  ASSERT_TRUE(wait_until([] {
+    return on_terminal("edit: /huge.txt is too large to edit (15.0 MB; the code editor holds up to 3 MB)",
+                       kErr);
+  }));
+  keep_shot("huge_refused");
+  EXPECT_EQ(drive("/huge.txt"), text);
+}
+
+// An editor that fails keeps the user's text: before its window shows the error, the changed
+// file is written beside itself and the error says where. (The failure here is a dropped item
+// whose place is no path, which the editor does not expect.)
+TEST_F(Workbench, AFailingEditorKeepsTheChangedText) {
+  vt_test::write_file(user + "/drive/notes.txt", "first line\n");
+  type_line("edit /notes.txt");
+  ASSERT_TRUE(wait_until([] { return find_text("line 1/", kHint, kPanel) >= 0; }));
+  push_text("kept ");
+  frames(2);
+  Process *editor = nullptr;
+  for (int i = 0; i < get_process_count(); i++)
+    if (Process *p = get_process_by_index(i); p != nullptr && strcmp(p->name, "notes.txt") == 0) editor = p;
+  ASSERT_NE(editor, nullptr);
+  send_process_message_string(editor, "{event=\"drop_items\",items={{location={}}}}");
+  ASSERT_TRUE(wait_until([&] { return !drive("/notes.unsaved.txt").empty(); })) << "no copy beside the file";
+  EXPECT_EQ(drive("/notes.unsaved.txt"), std::string(kRawHeader) + "kept first line\n");
+  EXPECT_EQ(drive("/notes.txt"), "first line\n") << "the file itself is as it was saved";
+  frames(4);
+  keep_shot("editor_failed");
+  EXPECT_TRUE(on_terminal("the changed text is kept in /notes.unsaved.txt", kErr)) << "the window says where";
+}
+
+// Help finds the sharing commands and the functions carts call: `help` lists export, `help
+// NAME` gives the call form of a command or function, and every function a program can call
+// has its help (a program checks that for itself).
+TEST_F(Workbench, HelpCoversTheCommandsAndEveryFunction) {
+  type_line("help");
+  EXPECT_TRUE(on_terminal("  export CART      stand-alone players of a cart"));
+  EXPECT_TRUE(on_terminal("  run FILE         run a .lua program or a cart in a window of its own"));
+  keep_shot("help_list");
+  type_line("cls");
+  struct Case {
+    const char *topic, *form, *what;
+  } cases[] = {
+      {"export", "export CART",
+       "  stand-alone players of a cart (a .tvq file or a folder holding main.lua) for"},
+      {"map", "map([mx], [my], [sx], [sy], [mw], [mh], [flags])", "  draws the cart's map"},
+      {"edit", "edit FILE",
+       "  a file in its editor: .lua and .txt code, .gfx graphics, .map map, .sfx sound;"},
+      {"files", "files [folder]", "  the file browser on a folder (the current one when none is given)"},
+      {"fb_text", "fb_text(x, y, text, colour)", "  writes text at x, y in the system font"},
+  };
+  for (const Case &c : cases) {
+    type_line(std::string("help ") + c.topic);
+    EXPECT_TRUE(on_terminal(c.form)) << c.topic;
+    EXPECT_TRUE(on_terminal(c.what, kHint)) << c.topic;
+    keep_shot(std::string("help_") + c.topic);
+    type_line("cls");
+  }
+  type_line("help export");
+  EXPECT_TRUE(on_terminal(
+      "  In Lua: load(fetch(\"/system/lib/export.lua\"), \"@export.lua\")() then export_cart(path),", kHint));
+  type_line("cls");
+  type_line("help api draw");
+  EXPECT_TRUE(on_terminal("  map([mx], [my], [sx], [sy], [mw], [mh], [flags])"));
+  type_line("cls");
+
+  // every global function of a program, the start-up library's too, has its help
+  vt_test::write_file(user + "/drive/names.lua", R"lua(
+load(fetch("/system/lib/help.lua"), "@help.lua")()
+local missing = {}
+for name, v in pairs(_G) do
+  if type(v) == "function" and not HELP_API[name] then missing[#missing + 1] = name end
+end
+store("/missing.txt", "missing: [" .. table.concat(missing, " ") .. "]", '--[[vok_format="raw"]]')
+)lua");
+  type_line("run /names.lua");
+  ASSERT_TRUE(wait_until([] { return drive("/missing.txt").find("missing: [") != std::string::npos; }));
+  const std::string missing = drive("/missing.txt");
+  EXPECT_EQ(missing.substr(missing.find("missing: ")), "missing: []");
+}
+
+// PageUp keeps the terminal's window full: back by half a window, never past the first line,
+// with the typed line below the bottom edge until PageDown brings it back.
+TEST_F(Workbench, TheTerminalScrollsBackAWholeWindow) {
+  type_line("for i = 1, 60 do print(\"row \" .. i) end");
+  ASSERT_TRUE(on_terminal("row 60"));
+  press(SDL_SCANCODE_PAGEUP);
+  frames(2);
+  keep_shot("terminal_pageup");
+  // 28 rows: two lines of welcome, the typed line and 60 rows, and the prompt
+  EXPECT_TRUE(on_terminal("row 20"));
+  EXPECT_TRUE(on_terminal("row 47"));
+  EXPECT_FALSE(on_terminal("row 48"));
+  EXPECT_FALSE(on_terminal("row 19"));
+  for (int i = 0; i < 4; i++) press(SDL_SCANCODE_PAGEUP);
+  frames(2);
+  keep_shot("terminal_top");
+  EXPECT_TRUE(on_terminal("Tarvolin Workstation OS"));
+  EXPECT_TRUE(on_terminal("row 25")) << "the window stays full at the first line";
+  EXPECT_FALSE(on_terminal("row 26"));
+  for (int i = 0; i < 5; i++) press(SDL_SCANCODE_PAGEDOWN);
+  frames(2);
+  EXPECT_TRUE(on_terminal("row 60"));
+  EXPECT_TRUE(on_terminal("/> ", 0x9fc46b));
+}
+
+// F7 while a cart runs takes the label of that cart: its display, scaled to the label's size,
+// stored in the cart; the cart's picture form then shows it.
+TEST_F(Workbench, TheLabelKeyLabelsTheRunningCartAndItsPicture) {
+  mkdir((user + "/drive/lab").c_str(), 0755);
+  vt_test::write_file(user + "/drive/lab/main.lua",
+                      "function _draw() cls(12) rectfill(0, 0, 127, 79, 8) end\n");
+  type_line("run /lab");
+  ASSERT_TRUE(wait_until([] { return area_of(0xf2b35a).count >= 128 * 80; }));
+  press(SDL_SCANCODE_F7);
+  const std::string qoi_path = user + "/drive/lab/label.qoi";
+  ASSERT_TRUE(wait_until([&] { return !vt_test::read_file(qoi_path).empty(); })) << "no label in the cart";
+  keep_shot("label_taken");
+  const std::string qoi = vt_test::read_file(qoi_path);
+  tvfs::QoiDescription d{};
+  uint8_t *label = tvfs::qoi_decode(reinterpret_cast<const uint8_t *>(qoi.data()), qoi.size(), &d, 4);
+  ASSERT_NE(label, nullptr);
+  ASSERT_EQ(d.width * d.height, 480u * 270u);
+  auto at = [&](int x, int y) {
+    const uint8_t *p = label + 4 * (y * 480 + x);
+    return static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  // the 256x160 display fills the height: 432x270 from x 24
+  EXPECT_EQ(at(5, 100), 0u);
+  EXPECT_EQ(at(30, 10), 0x6b7a99u);    // colour 8, the display's top-left quarter
+  EXPECT_EQ(at(400, 200), 0xf2b35au);  // colour 12
+  EXPECT_EQ(at(475, 100), 0u);
+  free(label);
+
+  // the cart saved in its picture form carries the label in the picture
+  type_line(
+      "mkdir(\"/lab.tvq.png\") for _, n in ipairs(ls(\"/lab\")) do cp(\"/lab/\" .. n, \"/lab.tvq.png/\" .. "
+      "n) end");
+  const std::string png_path = user + "/drive/lab.tvq.png";
+  unsigned char *png = nullptr;
+  unsigned w = 0, h = 0;
+  ASSERT_TRUE(wait_until([&] {
+    free(png);
+    png = nullptr;
+    return lodepng_decode32_file(&png, &w, &h, png_path.c_str()) == 0 && w == 512 && h == 384 &&
+           (png[4 * ((38 + 200) * 512 + 16 + 400)] & 0xF8) == (0xf2 & 0xF8);
+  })) << "the picture cart shows no label";
+  auto card = [&](int x, int y) {
+    const unsigned char *p = png + 4 * ((38 + y) * 512 + 16 + x);
+    return static_cast<uint32_t>((p[0] & 0xF8) << 16 | (p[1] & 0xF8) << 8 | (p[2] & 0xF8));
+  };
+  EXPECT_EQ(card(30, 10), 0x6b7a99u & 0xF8F8F8);
+  EXPECT_EQ(card(5, 100), 0u);
+  free(png);
+}
+
+}  // namespace
