@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "programs/tarvolin_wiring.h"
+#include "tests/support/own_process.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
@@ -34,6 +35,7 @@ end
 )lua";
 
 TEST(ButtonsInput, InjectedKeysPressAndRepeatBtnp) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   const std::string home = vt_test::make_temp_dir("tvbtn");
@@ -115,6 +117,7 @@ void push_drop(const std::string &path) {
 }
 
 TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("SDL_VIDEODRIVER", "dummy", 1);  // a window, so the clipboard is the host's
   // the dummy driver's window never has the focus, without which SDL ignores controllers
@@ -233,6 +236,7 @@ void push_key_up(SDL_Scancode sc) {
 }
 
 TEST(HostInput, TapsBetweenTwoFramesAreSeen) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("SDL_VIDEODRIVER", "dummy", 1);  // a window, so the pointer is read
   const std::string home = vt_test::make_temp_dir("tvtap");
@@ -301,6 +305,7 @@ void push_audio_removed(Uint32 id, bool capture) {
 }
 
 TEST(HostInput, ARemovedOutputDeviceIsReplacedByTheDefaultOne) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::string home = vt_test::make_temp_dir("tvaudio");
   for (const char *d : {"/drive", "/drive/system"}) mkdir((home + d).c_str(), 0755);
