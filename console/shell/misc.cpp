@@ -273,6 +273,14 @@ void flush_activity_log_buffer() {
   log_buffer.clear();
 }
 
+void reset_activity_log() {
+  log_buffer.clear();
+  snprintf(last_logged_cart, sizeof last_logged_cart, "***");
+  last_mx = last_my = last_mb = -1;
+  input_seen = false;
+  last_input_time = last_entry_time = 0;
+}
+
 void zandev_install_misc_services() {
   // Other providers fill the rest of these tables: only these entries change here.
   install_entries(zandev_library, [](LibraryServices &library) {

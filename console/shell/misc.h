@@ -29,6 +29,8 @@ int convert_hex_to_binary_file(const char *text, const char *destination);
 // The activity log: one step of it per machine step, and the buffer appended to the file.
 void log_activity();
 void flush_activity_log_buffer();
+// At start-up: the log starts afresh, so its next entry writes its cart's header.
+void reset_activity_log();
 
 // A stopwatch of the process's CPU time: timer_end gives the nanoseconds since timer_start.
 void timer_start();

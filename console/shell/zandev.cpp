@@ -675,6 +675,7 @@ int kelm_main_init(int argc, char **argv) {
   zandev_install_shell_services();
   zandev_install_editor_services();
   free_previous_start();
+  reset_activity_log();  // the last start flushed what it logged
   // zandev_machine_init zeroes the machine record and makes its bitmaps and memory cart;
   // the runtime's part of the application record is zeroed with it.
   shell = ZandevShell{};
