@@ -599,7 +599,7 @@ static void flip_ampersand_glyph() {
 
 // A restart (kelm_restart) runs start-up again: the data file and the shell's bitmaps of the
 // previous start go first.
-static void free_previous_start() {
+void zandev_free_start() {
   if (pstate.boot_cart) kelm_destroy_zandev_cart(static_cast<zandev_cart *>(pstate.boot_cart));
   if (pstate.resources) kelm_destroy_vok(pstate.resources);
   if (pstate.console_font) kelm_destroy_vok(pstate.console_font);
@@ -674,7 +674,7 @@ void zandev_install_shell_services() {
 int kelm_main_init(int argc, char **argv) {
   zandev_install_shell_services();
   zandev_install_editor_services();
-  free_previous_start();
+  zandev_free_start();
   reset_activity_log();  // the last start flushed what it logged
   // zandev_machine_init zeroes the machine record and makes its bitmaps and memory cart;
   // the runtime's part of the application record is zeroed with it.

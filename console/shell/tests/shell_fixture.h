@@ -41,6 +41,7 @@ class ShellMachine : public rt_test::MachineBase {
   // process started: a new shell record, and the editors' and sound engine's stand-ins, so the
   // cart's code is the only copy and nothing plays.
   void install_services() override {
+    zandev_free_start();  // what an earlier start in this process made
     zandev_editors.install(nullptr);
     zandev_sound.install(nullptr);
     shell = ZandevShell{};
