@@ -17,10 +17,15 @@ namespace {
 
 volatile std::sig_atomic_t quit_signal_caught = 0;
 
-// The program has a second to take up a quit signal (kelm_quit_signal_taken); one that is
-// stuck in a long operation by then is ended at once, since the user asked for it to stop.
+// A program takes up a quit signal at its next frame (kelm_quit_signal_taken) and then shuts
+// down the orderly way, saving what a quit saves. Only one that has shown no frame for this long
+// since the signal is taken to be stuck and is ended at once: a frame slowed by a busy machine
+// still gets its orderly exit.
+constexpr unsigned kStuckSeconds = 5;
+
 void on_quit_alarm(int) {
-  static const char text[] = "quit signal not answered within a second: ending now\n";
+  static const char text[] = "no frame for 5 seconds after the quit signal: ending now\n";
+  static_assert(kStuckSeconds == 5, "the message names the time");
   if (write(STDERR_FILENO, text, sizeof text - 1) < 0) {
   }
   _exit(128 + quit_signal_caught);
@@ -28,7 +33,7 @@ void on_quit_alarm(int) {
 
 void on_quit_signal(int sig) {
   quit_signal_caught = sig;
-  alarm(1);
+  alarm(kStuckSeconds);
 }
 
 void shutdown_sequence() {

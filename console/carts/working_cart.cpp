@@ -289,8 +289,7 @@ int load_working_cart(const char *path, CartNotes *notes) {
   if (snprintf(tries[2], sizeof tries[2], "%s.png", tries[1]) >= (int)sizeof tries[2]) tries[2][0] = 0;
   if (snprintf(tries[3], sizeof tries[3], "%s.png", path) >= (int)sizeof tries[3]) tries[3][0] = 0;
   for (auto &name : tries) {
-    // A name that already has the extension comes out the same: it is read (and reported)
-    // once, since reading it again would only repeat its messages.
+    // A name met before (it had the extension) is skipped: reading it again only repeats its messages.
     if (!name[0] || (&name != &tries[0] &&
                      std::any_of(&tries[0], &name, [&](const char *t) { return strcmp(t, name) == 0; })))
       continue;

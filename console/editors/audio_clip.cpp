@@ -137,7 +137,7 @@ void do_paste_sfx(sfx_record *sfx, int r) {
       const int v = row[c];
       if (v == kEmptyCell) continue;
       any = true;
-      // A pasted octave or pitch class can leave the pitch range: it stops at the top.
+      // Capped at 63: the note holds 6 bits of pitch, so 64-71 would become another note when stored.
       if (c == 0) note.pitch = std::min(63, v + 12 * (note.pitch / 12));
       if (c == 1) note.pitch = std::min(63, note.pitch % 12 + 12 * v);
       if (c == 2) note.waveform = v;
@@ -233,8 +233,7 @@ void do_paste_patterns(zandev_cart *clip, zandev_cart *cart, int p) {
   for (int i = 0; i < 8; i++) {
     inst_map[i] = i;
     if (!in_use[i]) continue;
-    // An instrument that cannot sit in sfx 0-7 stops the paste without leaving a copy of
-    // itself in a higher slot.
+    // No copy lands in slot 8 or above: the paste stops there, and an "empty" slot may hold silent notes.
     bool copied = false;
     const int slot = place_sfx(cart, clip->sfx[i], &copied, 8);
     if (slot < 0 || slot >= 8) return say(2000, "* insufficient space for insts *");

@@ -45,17 +45,9 @@ int load_cdata(const char *id) { return load_cdata_from(nullptr, id); }
 int load_cdata_from(kqlua::lua_State *L, const char *id) {
   if (!id) return 3;
   if (!running_a_cart()) return 1;
-  // The id is checked before it takes a slot: a refused id (caught by a coroutine) uses up none.
-  size_t len = strlen(id);
-  if (len == 0 || len > 64) {
-    zandev_api_error(L, "bad cart data id");
-    return 2;
-  }
-  for (const char *p = id; *p; p++)
-    if (!is_legal_cdata_cart_label_char((unsigned char)*p)) {
-      zandev_api_error(L, "cart data id: bad char");
-      return 2;
-    }
+  // The slots come first: a fifth id is one too many whatever it looks like. An id refused
+  // below keeps its slot at no cost: its error stops the cart (raised in the cart's own thread,
+  // out of reach of a coroutine), and a pending restart, which drops the error, empties the slots.
   int slot = -1;
   for (int i = 0; i < 4 && slot < 0; i++) {
     char *s = pstate.earlier_cartdata_ids[i];
@@ -70,6 +62,16 @@ int load_cdata_from(kqlua::lua_State *L, const char *id) {
     zandev_api_error(L, "too many cartdata() slots");
     return 2;
   }
+  size_t len = strlen(id);
+  if (len == 0 || len > 64) {
+    zandev_api_error(L, "bad cart data id");
+    return 2;
+  }
+  for (const char *p = id; *p; p++)
+    if (!is_legal_cdata_cart_label_char((unsigned char)*p)) {
+      zandev_api_error(L, "cart data id: bad char");
+      return 2;
+    }
   if (strcmp(id, pstate.cartdata_id) != 0) {
     save_cdata();
     snprintf(pstate.cartdata_id, sizeof pstate.cartdata_id, "%s", id);

@@ -96,6 +96,14 @@ void flush_activity_log_buffer() {
   log_buffer.clear();
 }
 
+void reset_activity_log() {
+  log_buffer.clear();
+  snprintf(last_logged_cart, sizeof last_logged_cart, "***");
+  last_mx = last_my = last_mb = -1;
+  input_seen = false;
+  last_input_time = last_entry_time = 0;
+}
+
 void zandev_install_activity_log() {
   // Other providers fill the rest of this table: only this entry changes here.
   install_entries(zandev_shell_tools,

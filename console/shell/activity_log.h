@@ -4,5 +4,7 @@
 
 void log_activity();
 void flush_activity_log_buffer();
+// At start-up: the log starts afresh, so its next entry writes its cart's header.
+void reset_activity_log();
 
 void zandev_install_activity_log();

@@ -142,7 +142,7 @@ void set_timed(const char *text, int ms) {
   shell.message_colour = 15;
 }
 
-// Returns true when the key ended this frame's key handling.
+// One key of the control-key table (letters taken as lower case).
 void control_key(int c) {
   if (c >= 'A' && c <= 'Z') c += 32;
   switch (c) {
@@ -231,9 +231,9 @@ void edit_line() {
   int scrolls = 0;
   while (kelm_keypressed()) {
     int c = kelm_readkey();
+    // A control key ends this frame's keys; the ones still queued wait for the next frame.
     if (kelm_get_key_state(KELM_KEY_CTRL)) {
       control_key(c);
-      while (kelm_keypressed()) kelm_readkey();
       return;
     }
     if (shell.puny_font_mode == 0) {

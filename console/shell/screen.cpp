@@ -127,7 +127,8 @@ void draw_tv_frame(KelmBitmap *bmp) {
         }
       for (int k = 0; k < 3; k++) entry[side][band][k] = weights ? (int)(sum[k] / weights) : 0;
     }
-  for (int pass = 0; pass < 64; pass++) {
+  // Each side gets 64 passes: taking turns only orders them, since the two sides' entries never mix.
+  for (int pass = 0; pass < 2 * 64; pass++) {
     const int side = pass & 1;
     for (int j = 0; j < 32; j++)
       for (int k = 0; k < 3; k++) {

@@ -91,6 +91,9 @@ void kelm_main_exit();
 
 // Start-up, configuration and command line.
 void set_default_app_config();
+// Frees what the last start made (the data file, the shell's bitmaps): a restart in this
+// process runs start-up again.
+void zandev_free_start();
 void zandev_load_config(const char *line);
 void zandev_save_config(KelmFile *f);
 void process_arguments(int argc, char **argv);

@@ -599,7 +599,7 @@ static void flip_ampersand_glyph() {
 
 // A restart (kelm_restart) runs start-up again: the data file and the shell's bitmaps of the
 // previous start go first.
-static void free_previous_start() {
+void zandev_free_start() {
   if (pstate.boot_cart) kelm_destroy_zandev_cart(static_cast<zandev_cart *>(pstate.boot_cart));
   if (pstate.resources) kelm_destroy_vok(pstate.resources);
   if (pstate.console_font) kelm_destroy_vok(pstate.console_font);
@@ -666,7 +666,8 @@ int kelm_main_init(int argc, char **argv) {
   // The service tables are installed before this (programs/zandev_wiring.h); a restart begins
   // with empty code tabs.
   zandev_start_code_tabs();
-  free_previous_start();
+  zandev_free_start();
+  reset_activity_log();  // the last start flushed what it logged
   // zandev_machine_init zeroes the machine record and makes its bitmaps and memory cart;
   // the runtime's part of the application record is zeroed with it.
   shell = ZandevShell{};

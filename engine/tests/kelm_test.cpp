@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <cstdio>
 #include <sstream>
@@ -152,6 +153,23 @@ TEST_F(App, AProgramWithoutAnApplicationSaysSoAndEnds) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out.find("init="), std::string::npos) << r.out;  // none of its callbacks ran
+}
+
+// A quit signal is taken at the next frame and the program shuts down the orderly way, even
+// when that frame comes late; only a program that shows no frame for seconds is ended at once.
+TEST_F(App, AQuitSignalEndsTheProgramInOrderUnlessItIsStuck) {
+  const struct {
+    const char *stall_ms;
+    int status;
+    bool orderly;
+  } cases[] = {{"2000", 0, true}, {"600000", 128 + SIGTERM, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stall_ms);
+    auto r = run({"-headless"}, {"TESTAPP_FRAMES=100", std::string("TESTAPP_QUIT_STALL=") + c.stall_ms});
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    EXPECT_EQ(r.out.find(" exit=1\n") != std::string::npos, c.orderly) << r.out;
+    EXPECT_EQ(r.err.find("after the quit signal: ending now") != std::string::npos, !c.orderly) << r.err;
+  }
 }
 
 TEST_F(App, SkippedFramesAreNotDrawn) {

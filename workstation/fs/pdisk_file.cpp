@@ -333,7 +333,7 @@ int make_folder(const Buffer *p) {
   if (origin == nullptr) return 1;
   if (kind == MOUNT_HOST) {
     const int r = host_path_ok(origin) ? kelm_mkdir(cstr(origin)) : -1;
-    // The history records a folder only once the host has made it.
+    // Only a folder the host made enters the history, which must not record a change that never was.
     if (r == 0) history(2, cstr(p), cstr(origin));
     destroy_buffer(origin);
     return r;
@@ -506,7 +506,7 @@ int delete_path(const char *path) {
   if (origin != nullptr && kind == MOUNT_HOST) {
     if (host_path_ok(origin)) {
       const bool gone = unlink(cstr(origin)) == 0 || rmdir(cstr(origin)) == 0;
-      // Only what is really gone enters the history: a non-empty folder stays where it was.
+      // Only what is gone enters the history: a refused delete (a non-empty folder) changed nothing.
       if (gone) history(1, cstr(p), cstr(origin));
     }
   } else if (origin != nullptr) {

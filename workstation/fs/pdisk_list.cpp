@@ -88,7 +88,8 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
     }
     if (is_mount_point(base + e->d_name)) continue;
     bool dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {  // some file systems do not report types: ask
+    // Asked when the host gives no type: on file systems that report none every folder would show as a file.
+    if (e->d_type == DT_UNKNOWN) {
       struct stat st;
       const std::string full = std::string(folder) + "/" + e->d_name;
       dir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

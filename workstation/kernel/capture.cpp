@@ -355,6 +355,7 @@ void gif_frame(Process *wm) {
   const bool first = gif.frames == 0;
   if (first) gif_put_screen(display_pal);
   std::vector<uint8_t> frame(static_cast<size_t>(W) * H);
+  // Read page by page: each page is its own block here, so skipping scattered frames would record none.
   for (int y = 0; y < H; y++)
     read_display_row(wm, RAM_DISPLAY + W * y, &frame[static_cast<size_t>(y) * W], W);
   const CaptureRequest &r = gif.req;

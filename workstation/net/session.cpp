@@ -282,6 +282,11 @@ void mavuser_fetch_many(int force) {
 
 bool mavuser_fetched_many() { return fetched_many; }
 
+void mavuser_forget_run() {
+  fetched_many = false;
+  fetch_many_t = 0;
+}
+
 const char *mavuser_get(const char *user_id) {
   if (const char *line = mavuser_cached(user_id)) return line;
   const int64_t now = net_now();

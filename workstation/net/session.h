@@ -57,6 +57,9 @@ const char *mavuser_get(const char *user_id);
 // forced) until one reply counts as complete.
 void mavuser_fetch_many(int force);
 bool mavuser_fetched_many();
+// Forgets the bulk download's success as a new run of the program would (a reboot keeps it):
+// for tests, each of which stands for a run of its own.
+void mavuser_forget_run();
 // Token upkeep of the active session (none: nothing), every 60th frame: the two channel tokens
 // from the key service and then the session's endpoint from the channel service, each renewed
 // when old and requested at most every 30 s. Tokens and endpoints go only to the configured

@@ -267,14 +267,13 @@ TEST_F(CartData, IdRules) {
   EXPECT_EQ(texts("r", 3), (std::vector<std::string>{"0", "0", "0"}));
   cart("cartdata('Upper')");
   EXPECT_NE(error_log().find("cart data id: bad char"), std::string::npos) << error_log();
-  // Refused ids take no slot (a coroutine catches the error): four good ids still fit after them.
-  cart(
-      "for i = 1, 4 do coresume(cocreate(function() cartdata('Bad' .. i) end)) end "
-      "cartdata('a') cartdata('b') cartdata('c') cartdata('d') ok = true");
-  EXPECT_EQ(text("ok"), "true") << error_log();
   cart("cartdata('a') cartdata('b') cartdata('c') cartdata('d') cartdata('a') ok = true cartdata('e')");
   EXPECT_EQ(text("ok"), "true");
   EXPECT_NE(error_log().find("too many cartdata() slots"), std::string::npos) << error_log();
+  // The slots are counted before the id's letters: a fifth id is one too many, also a bad one.
+  cart("cartdata('a') cartdata('b') cartdata('c') cartdata('d') cartdata('E')");
+  EXPECT_NE(error_log().find("too many cartdata() slots"), std::string::npos) << error_log();
+  EXPECT_EQ(error_log().find("bad char"), std::string::npos) << error_log();
 }
 
 TEST_F(CartData, LenientReadingOfDamagedFiles) {

@@ -80,10 +80,13 @@ class BrowserWindow : public shell_test::Console {
   void frames(int n) {
     for (int i = 0; i < n; i++) frame();
   }
-  // Frames with real time passing for the download worker, until done holds.
+  // Frames with real time passing for the download worker, until done holds. The bound (the
+  // frames given, and at least a minute on a busy machine) only guards against a wait that
+  // never ends.
   template <typename P>
   bool wait_for(P done, int limit = 400) {
-    for (int i = 0; i < limit; i++) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < limit || std::chrono::steady_clock::now() < deadline; i++) {
       if (done()) return true;
       frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -172,8 +175,11 @@ TEST_F(BrowserWindow, PrefetchedCartStartsTwentyStepsAfterItIsChosen) {
   kelm_seam_key(kButtonO, 1);
   frame();
   kelm_seam_key(kButtonO, 0);
-  ASSERT_EQ(cart_launch_t, 2);               // chosen in this step, and advanced by it
-  EXPECT_EQ(browse_dl.dl_state.load(), -1);  // the update check runs in the background
+  ASSERT_EQ(cart_launch_t, 2);  // chosen in this step, and advanced by it
+  // The update check runs in the background (-1), or on a quick worker has already been
+  // answered and waits to be taken (2): either way it does not hold up the start.
+  const int check = browse_dl.dl_state.load();
+  EXPECT_TRUE(check == -1 || check == 2) << check;
   int steps = 1;
   while (pstate.machine_state != 1 && steps < 40) {
     frame();

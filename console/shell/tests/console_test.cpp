@@ -325,6 +325,35 @@ TEST_F(Console, ControlKeysAtThePrompt) {
   EXPECT_GE(global_number("a"), 1);
 }
 
+// A control key ends the frame's key handling; the keys queued behind it are handled in the
+// next frame, not dropped.
+TEST_F(Console, KeysQueuedBehindAControlKeyWaitForTheNextFrame) {
+  boot_to_prompt();
+  type("bc");
+  ASSERT_STREQ(pstate.command_line, "bc");
+  // ctrl-A, then "a" typed 50 ms later (the engine drops a character within 39 ms of another
+  // while ctrl is held), both queued before the prompt sees either.
+  frame();
+  frame();
+  kelm_seam_key(224, 1);
+  kelm_seam_key(4, 1);
+  kelm_handle_messages();
+  clock += 50;
+  kelm_seam_set_time(clock);
+  kelm_seam_key(4, 0);
+  kelm_seam_text("a");
+  kelm_handle_messages();
+  ASSERT_TRUE(kelm_keypressed());
+  frame();
+  EXPECT_EQ(pstate.command_cursor, 0);
+  EXPECT_STREQ(pstate.command_line, "bc");  // the "a" waits while ctrl is held
+  EXPECT_TRUE(kelm_keypressed());
+  kelm_seam_key(224, 0);
+  frame();
+  EXPECT_STREQ(pstate.command_line, "abc");
+  EXPECT_EQ(pstate.command_cursor, 1);
+}
+
 // A print left paused by an earlier run in this process does not carry into a new start.
 TEST_F(Console, StartClearsAPausedPrint) {
   print_context.wait_frames = 7;
@@ -882,9 +911,10 @@ TEST_F(Console, WindowShowsThePromptUnderXvfb) {
   pid_t zandev =
       spawn({vt_test::bin_path("zandev")}, {"DISPLAY=" + display, "HOME=" + zhome, "SDL_AUDIODRIVER=dummy",
                                             "SDL_VIDEODRIVER=x11", kWindowLeakCheck});
-  // Poll the screen until it shows the prompt picture (the boot takes about two seconds).
+  // Poll the screen until it shows the prompt picture (the boot takes about two seconds, far
+  // longer on a busy machine: the bound only guards against a program that never shows it).
   int best_mismatch = 1 << 30, compared = 0;
-  for (int attempt = 0; attempt < 60 && best_mismatch > 0; attempt++) {
+  for (int attempt = 0; attempt < 240 && best_mismatch > 0; attempt++) {
     usleep(250000);
     Screenshot shot;
     if (!shot.read(fb + "/Xvfb_screen0")) continue;
@@ -958,10 +988,11 @@ TEST_F(Console, WindowOpensTheSoundDeviceAtSoundStartUp) {
   const std::string running = home + "/running.raw";
   const std::string errors = home + "/running.err";
   pid_t zandev = spawn({vt_test::bin_path("zandev")}, env(running), errors);
-  for (int i = 0; i < 100 && file_size(running) <= 0; i++) usleep(100000);
+  // Waits for the sound file to grow; the bounds only guard against a device that never does.
+  for (int i = 0; i < 600 && file_size(running) <= 0; i++) usleep(100000);
   const long taken = file_size(running);
   EXPECT_GT(taken, 0L) << "the device takes no sound";
-  for (int i = 0; i < 50 && file_size(running) <= taken; i++) usleep(100000);
+  for (int i = 0; i < 300 && file_size(running) <= taken; i++) usleep(100000);
   EXPECT_GT(file_size(running), taken) << "the device stopped taking sound";
   EXPECT_EQ(stop_child(zandev, errors), 0);
   stop_child(x.pid);

@@ -125,7 +125,9 @@ TEST_F(Library, QuitWhileADownloadHangsExitsCleanly) {
                   {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
   ASSERT_NE(child.pid, 0);
   ASSERT_TRUE(wait_for_line(child.out, "loading"));
-  usleep(300 * 1000);  // the request is on its way
+  // The library has the request (it answers /slow only after 20 s).
+  for (int i = 0; i < 3000 && requests().find("/slow") == std::string::npos; i++) usleep(10 * 1000);
+  ASSERT_NE(requests().find("/slow"), std::string::npos) << "the request never came";
   const auto start = std::chrono::steady_clock::now();
   const int status = end_child_with_signal(child, SIGTERM);
   ASSERT_NE(status, -1);

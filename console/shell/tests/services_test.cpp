@@ -41,3 +41,26 @@ TEST_F(ShellServicesTest, MessagesAndErrorsGoThroughTheShell) {
   EXPECT_EQ(text("after2"), "<nil>");
   EXPECT_NE(error_log().find("dget called before cartdata()"), std::string::npos) << error_log();
 }
+
+// A refused cart data id stops the cart from wherever it was asked for, a coroutine included,
+// and the slots are counted before the id's letters are looked at.
+TEST_F(ShellServicesTest, RefusedCartDataIdsStopTheCart) {
+  const std::string folder = vt_test::make_temp_dir("kq_cdata");
+  snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s/", folder.c_str());
+  const struct {
+    const char *code;
+    const char *message;
+  } cases[] = {
+      {"coresume(cocreate(function() cartdata('Bad') end)) after = true", "cart data id: bad char"},
+      {"coresume(cocreate(function() cartdata('') end)) after = true", "bad cart data id"},
+      {"cartdata('a') cartdata('b') cartdata('c') cartdata('d') cartdata('Fifth') after = true",
+       "too many cartdata() slots"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    cart(c.code);
+    EXPECT_EQ(text("after"), "<nil>");
+    EXPECT_NE(error_log().find(c.message), std::string::npos) << error_log();
+  }
+  vt_test::remove_tree(folder);
+}

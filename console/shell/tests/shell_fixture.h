@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "console/runtime/services.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "console/shell/commands.h"
+#include "console/shell/misc.h"
 #include "console/shell/shell.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -36,7 +38,17 @@ inline bool load_console_palette(KelmPalette *out) {
 
 class ShellMachine : public rt_test::MachineBase {
  protected:
-  void install_services() override { zandev_install_prompt_services(); }
+  // The shell's services on the tables of a fresh process, whatever an earlier test of this
+  // process started: a new shell record, and the editors' and sound engine's stand-ins, so the
+  // cart's code is the only copy and nothing plays.
+  void install_services() override {
+    zandev_free_start();  // what an earlier start in this process made
+    zandev_editors.install(nullptr);
+    zandev_sound.install(nullptr);
+    shell = ZandevShell{};
+    reset_activity_log();
+    zandev_install_prompt_services();
+  }
 
   // A line typed at the prompt: its prompt words turned into calls, then run to its end.
   void typed(const std::string &line, int max_steps = 10) {

@@ -9,6 +9,10 @@
 //   TESTAPP_DEBUG_LEN=n   log one text of n characters during start-up
 //   TESTAPP_SOUND=1       install sound services that print their calls
 //   TESTAPP_NO_APP=1      install no services at all, not even the four callbacks
+//   TESTAPP_QUIT_STALL=ms send itself SIGTERM in the first update, then stall that long
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -78,6 +82,10 @@ int kelm_main_init(int, char **) {
 
 void kelm_main_update() {
   updates++;
+  if (int stall_ms = updates == 1 ? env_int("TESTAPP_QUIT_STALL", 0) : 0) {
+    std::raise(SIGTERM);
+    for (int slept = 0; slept < stall_ms; slept += 10) usleep(10 * 1000);
+  }
   if (fatal_at && updates == fatal_at) kelm_fatal_error("test failure");
   if (skip_every && updates % skip_every == 0) kelm_skip_frame();
   if (updates >= frames_wanted) kelm_quit = 1;

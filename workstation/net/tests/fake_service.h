@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/run_program.h"
+#include "workstation/net/scoresub.h"
 #include "workstation/net/tests/loopback_http.h"
 
 // One score record as the channel service writes it: length, time, "user;score|content", line
@@ -21,6 +22,13 @@ inline std::string score_record(const std::string &user, const std::string &scor
   char head[32];
   snprintf(head, sizeof head, "%08zx %016llx ", 26 + tail.size(), static_cast<unsigned long long>(time));
   return head + tail;
+}
+
+// No score channel left from an earlier test, not even one kept for a process it could not
+// record: fresh channels push every old one out, and go themselves once released.
+inline void drop_score_channels() {
+  for (int i = 0; i < kMaxScoresubs; i++) get_scoresub("drop", std::to_string(i).c_str(), nullptr);
+  remove_scoresub_refrences(0);
 }
 
 // Answers by path prefix (the longest that matches); "ok" when none does.

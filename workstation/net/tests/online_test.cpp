@@ -61,7 +61,8 @@ class Online : public ProcessFixture {
     ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt", service.config_lines()));
     fake_now = 1000000;
     net_set_clock(fake_clock);
-    remove_scoresub_refrences(0);
+    drop_score_channels();
+    mavuser_forget_run();
     mavuser_init();
     settle();
   }

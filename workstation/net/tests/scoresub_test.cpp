@@ -14,7 +14,7 @@ class Scores : public ProcessFixture {
   void SetUp() override {
     ProcessFixture::SetUp();
     scoresub_add_public_c_functions(L);
-    remove_scoresub_refrences(0);  // an empty cache: channels without references go
+    drop_score_channels();  // an empty cache
   }
   void TearDown() override {
     remove_scoresub_refrences(proc->id);

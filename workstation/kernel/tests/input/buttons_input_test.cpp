@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "programs/tarvolin_wiring.h"
+#include "tests/support/own_process.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
@@ -35,6 +36,7 @@ end
 )lua";
 
 TEST(ButtonsInput, InjectedKeysPressAndRepeatBtnp) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   const std::string home = vt_test::make_temp_dir("tvbtn");
@@ -134,6 +136,7 @@ void start_windowed(const std::string &home, const char *boot_lua,
 }
 
 TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
   const std::string home = vt_test::make_temp_dir("tvhost");
   mkdir((home + "/host").c_str(), 0755);
   start_windowed(home, kHostBoot,
@@ -200,6 +203,7 @@ TEST(HostInput, ControllersDroppedFilesAndTheClipboardReachTheMachine) {
 // The controller set-up runs in the engine: what it reports (the mapping file read, each
 // mapping added or refused, the devices found and connected) lands in the machine's log.
 TEST(HostInput, ControllerMessagesReachTheMachineLog) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
   const std::string home = vt_test::make_temp_dir("tvpadlog");
   start_windowed(
       home, "while true do flip() end\n",
@@ -269,6 +273,7 @@ void push_key_up(SDL_Scancode sc) {
 }
 
 TEST(HostInput, TapsBetweenTwoFramesAreSeen) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("SDL_VIDEODRIVER", "dummy", 1);  // a window, so the pointer is read
   const std::string home = vt_test::make_temp_dir("tvtap");
@@ -337,6 +342,7 @@ void push_audio_removed(Uint32 id, bool capture) {
 }
 
 TEST(HostInput, ARemovedOutputDeviceIsReplacedByTheDefaultOne) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::string home = vt_test::make_temp_dir("tvaudio");
   for (const char *d : {"/drive", "/drive/system"}) mkdir((home + d).c_str(), 0755);
