@@ -50,6 +50,7 @@ bool mouse_visible = true;
 // drawn, so that a tap reaches programs that look at the buttons only on the frames they draw.
 uint32_t latched_buttons;  // SDL_BUTTON masks
 uint8_t latched_keys[kKeys];
+bool keep_taps;  // set by the update for the next pump only
 
 // The seam.
 struct Seam {
@@ -353,12 +354,13 @@ int kelm_handle_system_messages() {
   }
   // A tap stays down until a frame has been drawn (the last frame's update may have skipped
   // its drawing, and with it the program's step).
-  if (skip_frame) {
+  if (skip_frame || keep_taps) {
     for (int k = 0; k < n; k++) snap[k] |= latched_keys[k];
   } else {
     std::memset(latched_keys, 0, sizeof latched_keys);
     latched_buttons = 0;
   }
+  keep_taps = false;
   for (int k = 0; k < n; k++) {
     if (snap[k] && !last_kelmkey[k]) next_press_t = p.now + 500;
     last_kelmkey[k] = kelmkey[k];
@@ -406,6 +408,7 @@ int kelm_keys_init() {
   kelmkey_buffer_pos = 0;
   std::memset(latched_keys, 0, sizeof latched_keys);
   latched_buttons = 0;
+  keep_taps = false;
   next_press_t = 0;
   last_ctrl_keypress_t = 0;
   last_inactive_time = 0;
@@ -454,6 +457,8 @@ int kelm_get_any_key_down() {
     if (kelmkey[k] && k != SDL_SCANCODE_CAPSLOCK) return k;
   return 0;
 }
+
+void kelm_keep_taps() { keep_taps = true; }
 
 int kelm_keypressed() { return kelmkey_buffer_pos > 0; }
 
