@@ -373,3 +373,21 @@ test("a page whose cart data is empty, cut short or not a cart says so on the pa
     await page.close();
   }
 });
+
+test("instant taps of Enter open and close the pause menu every time", async () => {
+  exportCart("bands.kq", "taps.html");
+  const page = await open("file://" + path.join(work, "taps.html"));
+  await waitFor(page, "eight bands", distinct);
+  // The menu's frame is drawn in colour 7 down column 24, across the fifth band.
+  const white = (await pixels(page, [[64, 120]]))[0];
+  const menuShown = async () => (await pixels(page, [[24, 64]]))[0] === white;
+  for (let tap = 0; tap < 10; tap++) {
+    const before = await menuShown();
+    await page.keyboard.press("Enter");
+    const end = Date.now() + 5000;
+    while (Date.now() < end && (await menuShown()) === before) await new Promise((r) => setTimeout(r, 20));
+    assert.notEqual(await menuShown(), before, `tap ${tap + 1} did not ${before ? "close" : "open"} the menu`);
+    if (tap === 0) await page.screenshot({ path: path.join(work, "pause_menu.png") });
+  }
+  await page.close();
+});
