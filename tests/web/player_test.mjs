@@ -279,9 +279,10 @@ async function canvasState(page) {
   });
 }
 
-test("full screen by the button, Alt+Enter and the browser's Esc, in every order, keeps the canvas square", async () => {
-  exportCart("bands.kq", "bands.html level2.kq");
-  const page = await open("file://" + path.join(work, "bands.html"));
+// Both builds, each as it is opened: the JavaScript page from its file, the WebAssembly page
+// from the server.
+async function fullScreenRounds(url, shot) {
+  const page = await open(url);
   await page.setViewport({ width: 1000, height: 700 });
   await waitFor(page, "eight bands", distinct);
   const altEnter = async () => {
@@ -331,10 +332,17 @@ test("full screen by the button, Alt+Enter and the browser's Esc, in every order
   await check("after a resize", false);
   await altEnter();
   await check("into full screen after a resize", true);
-  await page.screenshot({ path: path.join(work, "full_screen.png") });
+  await page.screenshot({ path: path.join(work, shot) });
   await ways.Esc();
   await check("out of it after a resize", false);
   await page.close();
+}
+
+test("full screen by the button, Alt+Enter and the browser's Esc, in every order, keeps the canvas square", async () => {
+  exportCart("bands.kq", "fullscreen.html");
+  await fullScreenRounds("file://" + path.join(work, "fullscreen.html"), "full_screen_js.png");
+  exportCart("bands.kq", "-w wasmfullscreen.html");
+  await fullScreenRounds(base + "wasmfullscreen.html", "full_screen_wasm.png");
 });
 
 test("a WebAssembly page opened from a file says that it needs a web server and how to start one", async () => {
