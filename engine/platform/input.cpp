@@ -156,13 +156,15 @@ struct Pump {
   int emulated_count = 0;
 };
 
-void accept_char(Pump &p, int c) {
+// alt_at_key: Alt was down when the key went down (its event says so), also when it has been
+// released by the time the event is handled.
+void accept_char(Pump &p, int c, bool alt_at_key = false) {
   if (!c) return;
   if (held(KELM_KEY_CTRL) && !held(KELM_KEY_ALT) && !held(KELM_KEY_SHIFT) &&
       p.now - last_ctrl_keypress_t <= 39)
     return;
   last_ctrl_keypress_t = p.now;
-  if (c == 13 && held(KELM_KEY_ALT) && !block_kelmkey[SDL_SCANCODE_RETURN]) {
+  if (c == 13 && (held(KELM_KEY_ALT) || alt_at_key) && !block_kelmkey[SDL_SCANCODE_RETURN]) {
     kelm_toggle_fullscreen();
     block_kelmkey[SDL_SCANCODE_RETURN] = 1;
     return;
@@ -327,7 +329,7 @@ void handle_event(Pump &p, const SDL_Event &ev) {
     default:
       break;
   }
-  accept_char(p, c);
+  accept_char(p, c, ev.type == SDL_KEYDOWN && (ev.key.keysym.mod & KMOD_ALT) != 0);
 }
 
 }  // namespace

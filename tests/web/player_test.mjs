@@ -297,7 +297,11 @@ async function fullScreenRounds(url, shot) {
     Esc: () => page.evaluate(() => document.exitFullscreen()),
   };
   const check = async (step, full) => {
-    await page.waitForFunction((f) => !!document.fullscreenElement === f, { timeout: 10000 }, full);
+    try {
+      await page.waitForFunction((f) => !!document.fullscreenElement === f, { timeout: 10000 }, full);
+    } catch (e) {
+      assert.fail(`${step}: ${JSON.stringify(await canvasState(page))} (${e.message})`);
+    }
     // The player has drawn a frame since: every band the same colour across the screen.
     let state;
     const end = Date.now() + 10000;
