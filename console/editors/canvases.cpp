@@ -208,6 +208,24 @@ std::optional<ShapeStroke> move_shape_end(KelmBitmap *b, const KelmBitmap *backu
   return s;
 }
 
+// The pencils of both canvases: the pointer is reported only now and then, so a drag puts the
+// pen down at every point of the line from the pen's last point to (x, y), in the steps the
+// machine's lines take (both ends included). (x, y) becomes the last point.
+template <typename Dab>
+void pen_to(int x, int y, Dab dab) {
+  int64_t xs = ed::at(ed::kLastSx), ys = ed::at(ed::kLastSy), xe = x, ye = y;
+  if (ye < ys) {
+    std::swap(xs, xe);
+    std::swap(ys, ye);
+  }
+  const int64_t dx = xe - xs, dy = ye - ys, n = std::max(std::abs(dx), std::abs(dy));
+  const int64_t step_x = n ? dx * 65536 / n : 0, step_y = n ? dy * 65536 / n : 0;
+  const int64_t x0 = xs * 65536 + 32768, y0 = ys * 65536 + 32768;
+  for (int64_t i = 0; i <= n; i++) dab((int)((x0 + i * step_x) >> 16), (int)((y0 + i * step_y) >> 16));
+  ed::at(ed::kLastSx) = x;
+  ed::at(ed::kLastSy) = y;
+}
+
 // Brush squares: -r0 .. +r1 around the point in both directions.
 constexpr int kBrushR0[4] = {0, 0, 1, 2}, kBrushR1[4] = {0, 1, 1, 2};
 
@@ -215,12 +233,12 @@ void sprite_stroke_step(KelmBitmap *sheet, dbmp *layers, int sx, int sy) {
   const int t = ed::at(ed::kStrokeTool), colour = ed::at(ed::kCurrentColour) & 15;
   const int b = std::clamp((int)ed::at(ed::kBrushSize), 0, 3);
   if (t == kPencil) {
-    for (int dy = -kBrushR0[b]; dy <= kBrushR1[b]; dy++)
-      for (int dx = -kBrushR0[b]; dx <= kBrushR1[b]; dx++)
-        kSheetShapes.line(sheet, ed::at(ed::kLastSx) + dx, ed::at(ed::kLastSy) + dy, sx + dx, sy + dy,
-                          colour);
-    ed::at(ed::kLastSx) = sx;
-    ed::at(ed::kLastSy) = sy;
+    // Drawn as the machine draws (fill pattern and bitplane masks apply).
+    pen_to(sx, sy, [&](int x, int y) {
+      for (int dy = -kBrushR0[b]; dy <= kBrushR1[b]; dy++)
+        for (int dx = -kBrushR0[b]; dx <= kBrushR1[b]; dx++)
+          putpixel(sheet, x + dx, y + dy, colour, pstate.fill_pattern);
+    });
   } else if (t >= kOval) {
     const auto s = move_shape_end(sheet, layers->backup, t, sx, sy);
     if (!s) return;
@@ -328,11 +346,14 @@ void map_held(guie *e, KelmBitmap *map, dbmp *layers, int cx, int cy, int button
         if (clip->rows[i][j] || !ctrl_held()) map_putpixel_editor(map, ox + j, oy + i, clip->rows[i][j]);
     sync_shared_map_to_gfx();
   } else if (t == kPencil && !ctrl_held()) {
+    // The selected sprites as a pattern of tiles anchored at the stroke's start.
     const int w = std::max(1, (int)ed::sel_w()), h = std::max(1, (int)ed::sel_h());
-    const int ox = tile_origin(cx, ed::at(ed::kStrokeStartX), w),
-              oy = tile_origin(cy, ed::at(ed::kStrokeStartY), h);
-    for (int i = 0; i < h; i++)
-      for (int j = 0; j < w; j++) map_putpixel_editor(map, ox + j, oy + i, value + j + 16 * i);
+    pen_to(cx, cy, [&](int x, int y) {
+      const int ox = tile_origin(x, ed::at(ed::kStrokeStartX), w),
+                oy = tile_origin(y, ed::at(ed::kStrokeStartY), h);
+      for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++) map_putpixel_editor(map, ox + j, oy + i, value + j + 16 * i);
+    });
     sync_shared_map_to_gfx();
   } else if (t == kPencil) {
     if (cx < 0 || cy < 0 || cx >= map->w || cy >= map->h || map->rows[cy][cx] == value) return;
@@ -626,8 +647,8 @@ void vhand_map_editor(guie *e, int x, int y, int buttons, int event) {
   } else if (event == KELM_GUI_PRESS) {
     push_map_undo(0);
     start_stroke(buttons, x, y);
-    ed::at(ed::kStrokeStartX) = ed::at(ed::kStrokeX) = cx;
-    ed::at(ed::kStrokeStartY) = ed::at(ed::kStrokeY) = cy;
+    ed::at(ed::kStrokeStartX) = ed::at(ed::kStrokeX) = ed::at(ed::kLastSx) = cx;
+    ed::at(ed::kStrokeStartY) = ed::at(ed::kStrokeY) = ed::at(ed::kLastSy) = cy;
     if (ed::at(ed::kStrokeTool) == kFill) {
       if (KelmBitmap *f = layers->floating) {
         kelm_floodfill(f, cx - layers->float_x, cy - layers->float_y, (uint32_t)ed::current_sprite());

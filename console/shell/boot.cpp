@@ -40,8 +40,6 @@ namespace {
 const char *const preload_ids[9] = {"",      "zdv01", "zdv02", "zdv03", "zdv04",
                                     "zdv05", "zdv06", "zdv07", nullptr};
 const char *const preload_names[8] = {"", "tumble", "orbit", "cavern", "lantern", "pulse", "drift", "ember"};
-const char *const preload_files[8] = {"",          "tumble.png", "orbit.png", "cavern.png", "lantern.png",
-                                      "pulse.png", "drift.png",  "ember.png"};
 
 KelmBitmap *screen() { return pstate.displays[0]; }
 
@@ -303,7 +301,8 @@ void install_preloaded_hub_carts() {
     kelm_prefix_with_appdata_path(name, hub);
     char games[2048], path[2304];
     snprintf(games, sizeof games, "%sgames/", pstate.root_path);
-    snprintf(path, sizeof path, "%s%s", games, preload_files[i]);
+    // Named as the prompt's listing shows carts: a name holding ".kq".
+    snprintf(path, sizeof path, "%s%s.kq.png", games, preload_names[i]);
     // The cache and the games folder hold picture carts: an item packed as a text cart is
     // written in the picture form its file name promises.
     zandev_cart *cart = nullptr;

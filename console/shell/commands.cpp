@@ -349,6 +349,12 @@ int kq_export(lua_State *L) {
   const char *arg = lua_tostring_max(L, 1, 1024);
   zandev_sync_cart_paths();
   if (arg && arg[0]) {
+    // Nothing to ask about a file that would not be written.
+    if (zandev_shell_tools().export_refused(arg)) {
+      pstate.awaiting_answer = 0;
+      zandev_charge_cycles(4096);
+      return 0;
+    }
     char first[KELM_PATH_MAX] = {};
     zandev_shell_tools().extract_parameters(arg, first);
     if (first[0] && ask_before_overwrite(resolve_to_host_filename(first))) return 0;

@@ -199,6 +199,28 @@ int report_written(bool ok, const char *path, const char *done, CartNotes *notes
   return ok ? 0 : 1;
 }
 
+bool is_player(ExportKind kind) {
+  return kind == ExportKind::html || kind == ExportKind::wasm || kind == ExportKind::js ||
+         kind == ExportKind::bin;
+}
+
+// A player carries the cart as it was saved: one with unsaved changes is not exported.
+bool refuse_unsaved_player(ExportKind kind, CartNotes *notes) {
+  if (!is_player(kind) || !detect_unsaved_changes()) return false;
+  cart_note_line(notes, -1, 0, "can not export unsaved changes");
+  cart_note_line(notes, -1, 0, "please save first");
+  return true;
+}
+
+int export_refused(const char *argument) {
+  const export_parameters *p = extract_parameters(argument ? argument : "", nullptr);
+  if (!p) return 0;  // the export itself says what is wrong with the line
+  CartNotes notes;
+  const bool refused = refuse_unsaved_player(export_kind(argument, *p), &notes);
+  report_cart_notes(notes);
+  return refused ? 1 : 0;
+}
+
 int export_line(const char *argument, CartNotes *notes) {
   export_parameters *p = extract_parameters(argument, notes);
   if (!p) return 1;
@@ -211,14 +233,8 @@ int export_line(const char *argument, CartNotes *notes) {
   char out[KELM_PATH_MAX] = "";
   if (p->count > 0) export_host_path(p->names[0], command_line(), out);
   const ExportKind kind = export_kind(argument, *p);
-  const bool player = kind == ExportKind::html || kind == ExportKind::wasm || kind == ExportKind::js ||
-                      kind == ExportKind::bin;
-  if (player && detect_unsaved_changes()) {
-    cart_note_line(notes, -1, 0, "can not export unsaved changes");
-    cart_note_line(notes, -1, 0, "please save first");
-    return 1;
-  }
-  if (kind != ExportKind::none && !player && !out[0]) {
+  if (refuse_unsaved_player(kind, notes)) return 1;
+  if (kind != ExportKind::none && !is_player(kind) && !out[0]) {
     cart_note_line(notes, -1, 0, "no output file");
     return 1;
   }
@@ -362,6 +378,7 @@ void zandev_install_export_tools() {
     tools.do_export = do_export;
     tools.do_import = do_import;
     tools.extract_parameters = extract_first_file;
+    tools.export_refused = export_refused;
   });
   install_entries(zandev_captures,
                   [](CaptureServices &captures) { captures.save_stream_wav = save_stream_wav; });

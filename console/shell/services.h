@@ -14,6 +14,9 @@ struct ShellToolServices {
   int (*do_export)(const char *argument);
   // The first file name of an export line into first_file (1024 bytes; left as it is when none).
   void (*extract_parameters)(const char *argument, char *first_file);
+  // 1 after saying why, when the export line cannot be carried out as things stand (a player
+  // of a cart with unsaved changes); asked before the question about replacing a file.
+  int (*export_refused)(const char *argument);
   void (*flush_activity_log)();
 };
 extern ServiceTable<ShellToolServices> zandev_shell_tools;

@@ -667,10 +667,13 @@ void kelm_main_update() {
   if (app.glitch_test) app.step_accumulator = 0x10000;
 
   if (app.pause_state) {
-    // At most one step an update, and no frame is skipped while a menu is open.
+    // At most one step an update, and no frame is skipped while a menu is open; a tap that came
+    // in an update without a step waits for the next one.
     if (app.step_accumulator > 0xFFFF) {
       paused_menu_step();
       app.step_accumulator -= 0x10000;
+    } else {
+      kelm_keep_taps();
     }
   } else {
     int mx = 0, my = 0;

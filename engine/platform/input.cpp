@@ -50,6 +50,7 @@ bool mouse_visible = true;
 // drawn, so that a tap reaches programs that look at the buttons only on the frames they draw.
 uint32_t latched_buttons;  // SDL_BUTTON masks
 uint8_t latched_keys[kKeys];
+bool keep_taps;  // set by the update for the next pump only
 
 // The seam.
 struct Seam {
@@ -155,13 +156,15 @@ struct Pump {
   int emulated_count = 0;
 };
 
-void accept_char(Pump &p, int c) {
+// alt_at_key: Alt was down when the key went down (its event says so), also when it has been
+// released by the time the event is handled.
+void accept_char(Pump &p, int c, bool alt_at_key = false) {
   if (!c) return;
   if (held(KELM_KEY_CTRL) && !held(KELM_KEY_ALT) && !held(KELM_KEY_SHIFT) &&
       p.now - last_ctrl_keypress_t <= 39)
     return;
   last_ctrl_keypress_t = p.now;
-  if (c == 13 && held(KELM_KEY_ALT) && !block_kelmkey[SDL_SCANCODE_RETURN]) {
+  if (c == 13 && (held(KELM_KEY_ALT) || alt_at_key) && !block_kelmkey[SDL_SCANCODE_RETURN]) {
     kelm_toggle_fullscreen();
     block_kelmkey[SDL_SCANCODE_RETURN] = 1;
     return;
@@ -326,7 +329,7 @@ void handle_event(Pump &p, const SDL_Event &ev) {
     default:
       break;
   }
-  accept_char(p, c);
+  accept_char(p, c, ev.type == SDL_KEYDOWN && (ev.key.keysym.mod & KMOD_ALT) != 0);
 }
 
 }  // namespace
@@ -353,12 +356,13 @@ int kelm_handle_system_messages() {
   }
   // A tap stays down until a frame has been drawn (the last frame's update may have skipped
   // its drawing, and with it the program's step).
-  if (skip_frame) {
+  if (skip_frame || keep_taps) {
     for (int k = 0; k < n; k++) snap[k] |= latched_keys[k];
   } else {
     std::memset(latched_keys, 0, sizeof latched_keys);
     latched_buttons = 0;
   }
+  keep_taps = false;
   for (int k = 0; k < n; k++) {
     if (snap[k] && !last_kelmkey[k]) next_press_t = p.now + 500;
     last_kelmkey[k] = kelmkey[k];
@@ -406,6 +410,7 @@ int kelm_keys_init() {
   kelmkey_buffer_pos = 0;
   std::memset(latched_keys, 0, sizeof latched_keys);
   latched_buttons = 0;
+  keep_taps = false;
   next_press_t = 0;
   last_ctrl_keypress_t = 0;
   last_inactive_time = 0;
@@ -454,6 +459,8 @@ int kelm_get_any_key_down() {
     if (kelmkey[k] && k != SDL_SCANCODE_CAPSLOCK) return k;
   return 0;
 }
+
+void kelm_keep_taps() { keep_taps = true; }
 
 int kelm_keypressed() { return kelmkey_buffer_pos > 0; }
 

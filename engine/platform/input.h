@@ -39,6 +39,10 @@ int kelm_get_any_key_down();
 int kelm_keypressed();
 int kelm_readkey();
 const char* kelm_get_key_name(int scancode);
+// The update ran none of the program's steps though its frame is drawn (a program stepping at
+// less than the frame rate): the taps seen so far stay down for the next update, as they do
+// after a skipped frame.
+void kelm_keep_taps();
 
 void kelm_get_mouse(int* x, int* y, int* buttons);
 void kelm_get_mouse_deltas(int* dx, int* dy);

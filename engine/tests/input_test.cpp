@@ -180,6 +180,22 @@ TEST_F(Input, AltEnterTogglesFullscreenOncePerPress) {
   EXPECT_EQ(drain_keys().find("13"), std::string::npos);
 }
 
+// Alt down in one pump, then Enter pressed and both released before the next: the Enter event
+// says Alt was down, so it is Alt+Enter (a toggle), not a press of Enter.
+TEST_F(Input, AltEnterReleasedBeforeThePumpStillToggles) {
+  open_window();
+  ASSERT_EQ(kelm_get_windowed(), 1);
+  kelm_seam_key(SDL_SCANCODE_LALT, 1);
+  frame();
+  kelm_seam_key(SDL_SCANCODE_RETURN, 1);
+  kelm_seam_key(SDL_SCANCODE_RETURN, 0);
+  kelm_seam_key(SDL_SCANCODE_LALT, 0);
+  frame();
+  EXPECT_EQ(kelm_get_windowed(), 0);
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_RETURN), 0);
+  EXPECT_EQ(drain_keys().find("13"), std::string::npos);
+}
+
 TEST_F(Input, F11TogglesOncePerPress) {
   open_window();
   send_key(SDL_SCANCODE_F11, 1);

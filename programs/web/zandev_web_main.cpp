@@ -28,10 +28,28 @@ namespace {
 constexpr const char *kBaseData = "/zandev_player.vok";  // carried inside the program
 constexpr const char *kDataFile = "/data.vok";           // beside the program: player mode
 
-EM_JS(int, web_cart_count, (), {
-  if (typeof _cartname == "undefined" || typeof _cartdat == "undefined") return 0;
-  return Math.min(_cartname.length, Math.floor(_cartdat.length / 32768));
+// What is wrong with the page's carts, into out; 0 when each name has its 32 KB of bytes.
+EM_JS(int, web_cart_problem, (char *out, int capacity), {
+  var say = function(text) {
+    stringToUTF8(text, out, capacity);
+    return 1;
+  };
+  if (typeof _cartname == "undefined" || typeof _cartdat == "undefined" || !Array.isArray(_cartname) ||
+      !Array.isArray(_cartdat))
+    return say("this page holds no cart: its script has no cart data");
+  if (!_cartname.length || !_cartdat.length) return say("this page's cart data is empty");
+  var want = _cartname.length * 32768;
+  if (_cartdat.length < want)
+    return say("this page's cart data is cut short: " + _cartdat.length + " of " + want + " bytes");
+  for (var i = 0; i < want; i++) {
+    var v = _cartdat[i];
+    if (typeof v != "number" || !(v >= 0 && v <= 255) || v != Math.floor(v))
+      return say("this page's cart data is not a cart: byte " + i + " is " + String(v).substring(0, 16));
+  }
+  return 0;
 });
+
+EM_JS(int, web_cart_count, (), { return _cartname.length; });
 
 EM_JS(void, web_cart_name, (int index, char *out, int capacity),
       { stringToUTF8(String(_cartname[index]), out, capacity); });
@@ -81,11 +99,13 @@ EM_JS(void, web_started, (), {
 // The page's carts added to the carried boot cart, resources and font; false when the page
 // holds no cart or the file cannot be written.
 bool write_player_data() {
-  const int count = web_cart_count();
-  if (count <= 0) {
-    std::printf("this page holds no cart\n");
+  char problem[256];
+  if (web_cart_problem(problem, sizeof problem)) {
+    // The page shows what the player printed last when it stops.
+    std::printf("%s\nexport the cart again to mend the page\n", problem);
     return false;
   }
+  const int count = web_cart_count();
   cvok *data = kelm_load_vok(kBaseData);
   if (!data) {
     std::printf("couldn't load %s\n", kBaseData);
@@ -137,14 +157,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE void web_save_storage() { web_storage_save(cdata
 int main() {
   if (!write_player_data()) return 1;
   web_input_install();
-  static char program[] = "zandev";
-  static char *argv[] = {program, nullptr};
+  // The page starts as a page, never in full screen (the browser allows that only at a click
+  // or key); the player follows the page's full screen from then on.
+  static char program[] = "zandev", windowed[] = "-windowed", one[] = "1";
+  static char *argv[] = {program, windowed, one, nullptr};
   KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
                               kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
                               kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
   zandev_install_services();
   kelm_set_program_services(&console);
-  kelm_main_start(1, argv);
+  kelm_main_start(3, argv);
+  web_full_screen_install();
   kelm_prefix_with_appdata_path("cdata/", cdata_folder);
   web_storage_restore(cdata_folder);
   emscripten_set_main_loop(frame, 0, 0);

@@ -109,14 +109,26 @@ after(async () => {
   if (work && !process.env.KEEP_WORK) fs.rmSync(work, { recursive: true, force: true });
 });
 
-// Opens a page and waits for the player's first frame.
-async function open(url, messages = []) {
+// Opens a page (without waiting for the player).
+async function visit(url, messages = []) {
   const page = await browser.newPage();
   page.on("console", (m) => messages.push(m.text()));
   page.on("pageerror", (e) => messages.push(String(e)));
   await page.goto(url, { waitUntil: "load" });
+  return page;
+}
+
+// Opens a page and waits for the player's first frame.
+async function open(url, messages = []) {
+  const page = await visit(url, messages);
   await page.waitForFunction(() => document.body.classList.contains("zandev-playing"), { timeout: 30000 });
   return page;
+}
+
+// The message a page shows over its label when the player cannot start.
+async function pageMessage(page) {
+  await page.waitForSelector("#zandev-message", { visible: true, timeout: 30000 });
+  return page.$eval("#zandev-message", (e) => e.innerText);
 }
 
 // The colour of console pixel (x, y) as "r,g,b", from the canvas (the 128 x 128 screen
@@ -171,6 +183,8 @@ test("the JavaScript page from file:// plays, takes keys, loads the second cart 
   assert.ok(!fs.existsSync(path.join(work, "bands.wasm")));
 
   const page = await open("file://" + path.join(work, "bands.html"));
+  // The tab carries the first cart's name.
+  assert.equal(await page.title(), "bands");
   // The label is hidden once the player runs; the canvas fills the stage.
   assert.equal(await page.$eval("#zandev-stage img", (e) => getComputedStyle(e).display), "none");
   const held = await checkBands(page);
@@ -244,5 +258,148 @@ test("a runtime error shows its message on the canvas", async () => {
   assert.notEqual(screen[0][0], blue, "the message's background");
   assert.ok(screen.length >= 3, "text in more than one colour");
   assert.equal((await pixels(page, [[64, 120]]))[0], blue, "the cart's screen below the message");
+  await page.close();
+});
+
+// The canvas as the page shows it: in full screen or not, its shown size and its drawing size,
+// and the console pixels (1, y), (64, y) and (126, y) of each band, which a squeezed or shifted
+// picture would set apart.
+async function canvasState(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById("zandev-canvas");
+    const r = c.getBoundingClientRect();
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const at = (x, y) => {
+      const i = (Math.floor(((y + 0.5) * c.height) / 128) * c.width + Math.floor(((x + 0.5) * c.width) / 128)) * 4;
+      return `${d[i]},${d[i + 1]},${d[i + 2]}`;
+    };
+    const rows = [];
+    for (let b = 0; b < 8; b++) rows.push([1, 64, 126].map((x) => at(x, b * 16 + 8)));
+    return { full: !!document.fullscreenElement, shown: [r.width, r.height], size: [c.width, c.height], rows };
+  });
+}
+
+// Both builds, each as it is opened: the JavaScript page from its file, the WebAssembly page
+// from the server.
+async function fullScreenRounds(url, shot) {
+  const page = await open(url);
+  await page.setViewport({ width: 1000, height: 700 });
+  await waitFor(page, "eight bands", distinct);
+  const altEnter = async () => {
+    await page.keyboard.down("Alt");
+    await page.keyboard.press("Enter");
+    await page.keyboard.up("Alt");
+  };
+  const ways = {
+    button: () => page.click("#zandev-full"),
+    "Alt+Enter": altEnter,
+    // What the browser does at Esc (a key the test cannot send to the browser itself).
+    Esc: () => page.evaluate(() => document.exitFullscreen()),
+  };
+  const check = async (step, full) => {
+    try {
+      await page.waitForFunction((f) => !!document.fullscreenElement === f, { timeout: 10000 }, full);
+    } catch (e) {
+      assert.fail(`${step}: ${JSON.stringify(await canvasState(page))} (${e.message})`);
+    }
+    // The player has drawn a frame since: every band the same colour across the screen.
+    let state;
+    const end = Date.now() + 10000;
+    do {
+      await new Promise((r) => setTimeout(r, 100));
+      state = await canvasState(page);
+    } while (Date.now() < end && !state.rows.every((row) => new Set(row).size === 1));
+    const what = `${step}: ${JSON.stringify(state)}`;
+    assert.equal(state.full, full, what);
+    assert.equal(state.shown[0], state.shown[1], what);
+    assert.equal(state.size[0], state.size[1], what);
+    assert.equal(state.size[0] % 128, 0, what);
+    assert.ok(state.rows.every((row) => new Set(row).size === 1), what);
+    assert.equal(new Set(state.rows.map((row) => row[0])).size, 8, what);
+  };
+  const orders = [
+    ["button", "Alt+Enter"],
+    ["Alt+Enter", "Esc"],
+    ["button", "Esc"],
+    ["Alt+Enter", "Alt+Enter"],
+    ["button", "Alt+Enter"],
+  ];
+  await check("at the start", false);
+  for (const [into, out] of orders) {
+    await ways[into]();
+    await check(`into full screen by ${into}`, true);
+    await ways[out]();
+    await check(`out of it by ${out}`, false);
+  }
+  // A narrower window after all that: still square, still whole.
+  await page.setViewport({ width: 600, height: 900 });
+  await check("after a resize", false);
+  await altEnter();
+  await check("into full screen after a resize", true);
+  await page.screenshot({ path: path.join(work, shot) });
+  await ways.Esc();
+  await check("out of it after a resize", false);
+  await page.close();
+}
+
+test("full screen by the button, Alt+Enter and the browser's Esc, in every order, keeps the canvas square", async () => {
+  exportCart("bands.kq", "fullscreen.html");
+  await fullScreenRounds("file://" + path.join(work, "fullscreen.html"), "full_screen_js.png");
+  exportCart("bands.kq", "-w wasmfullscreen.html");
+  await fullScreenRounds(base + "wasmfullscreen.html", "full_screen_wasm.png");
+});
+
+test("a WebAssembly page opened from a file says that it needs a web server and how to start one", async () => {
+  exportCart("bands.kq", "-w wasmfile.html");
+  const page = await visit("file://" + path.join(work, "wasmfile.html"));
+  const text = await pageMessage(page);
+  assert.match(text, /web server/);
+  assert.match(text, /python3 -m http\.server/);
+  assert.match(text, /http:\/\/localhost:8000\/wasmfile\.html/);
+  assert.equal(await page.title(), "bands");
+  await page.close();
+});
+
+test("a page whose cart data is empty, cut short or not a cart says so on the page", async () => {
+  exportCart("bands.kq", "broken.html");
+  const script = fs.readFileSync(path.join(work, "broken.js"), "utf8");
+  const start = script.indexOf("var _cartdat=[") + "var _cartdat=[".length;
+  const end = script.indexOf("];", start);
+  const bytes = script.substring(start, end).replace(/\n/g, "").split(",");
+  const withData = (data) => script.substring(0, start) + data + script.substring(end);
+  const cases = [
+    { name: "empty", data: "", reason: /cart data is empty/ },
+    { name: "short", data: bytes.slice(0, 20000).join(","), reason: /cut short: 20000 of 32768 bytes/ },
+    {
+      name: "notcart",
+      data: bytes.map((b, i) => (i === 7 ? '"label"' : b)).join(","),
+      reason: /not a cart: byte 7 is label/,
+    },
+  ];
+  const plate = fs.readFileSync(path.join(work, "broken.html"), "utf8");
+  for (const c of cases) {
+    fs.writeFileSync(path.join(work, `${c.name}.js`), withData(c.data));
+    fs.writeFileSync(path.join(work, `${c.name}.html`), plate.replace("broken.js", `${c.name}.js`));
+    const page = await visit("file://" + path.join(work, `${c.name}.html`));
+    assert.match(await pageMessage(page), c.reason, c.name);
+    await page.close();
+  }
+});
+
+test("instant taps of Enter open and close the pause menu every time", async () => {
+  exportCart("bands.kq", "taps.html");
+  const page = await open("file://" + path.join(work, "taps.html"));
+  await waitFor(page, "eight bands", distinct);
+  // The menu's frame is drawn in colour 7 down column 24, across the fifth band.
+  const white = (await pixels(page, [[64, 120]]))[0];
+  const menuShown = async () => (await pixels(page, [[24, 64]]))[0] === white;
+  for (let tap = 0; tap < 10; tap++) {
+    const before = await menuShown();
+    await page.keyboard.press("Enter");
+    const end = Date.now() + 5000;
+    while (Date.now() < end && (await menuShown()) === before) await new Promise((r) => setTimeout(r, 20));
+    assert.notEqual(await menuShown(), before, `tap ${tap + 1} did not ${before ? "close" : "open"} the menu`);
+    if (tap === 0) await page.screenshot({ path: path.join(work, "pause_menu.png") });
+  }
   await page.close();
 });

@@ -116,7 +116,8 @@ class Games : public Carts {};
 class Demos : public Carts {};
 
 TEST_P(Games, PlaysWithSpritesMapAndSound) {
-  const CartRun r = play("install_games", "games", std::string(GetParam()) + ".png", 360);
+  // Loaded by the bare name, as a player types it: the file is "<name>.kq.png".
+  const CartRun r = play("install_games", "games", GetParam(), 360);
   EXPECT_EQ(r.errors, 0) << r.last_screen;
   EXPECT_GE(r.screens, 12u);
   EXPECT_GE(r.most_colours, 6u);

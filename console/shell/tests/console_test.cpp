@@ -686,7 +686,29 @@ TEST_F(Console, PreloadedCartsStopAtAnUnwritableCache) {
   install_preloaded_hub_carts();
   frame();
   EXPECT_EQ(screen_lines()[0], "could not write to disk") << screen_text();
-  EXPECT_FALSE(kelm_file_exists((root + "games/tumble.png").c_str()));
+  EXPECT_FALSE(kelm_file_exists((root + "games/tumble.kq.png").c_str()));
+}
+
+// The installed games show in the prompt's listing, which names the files holding ".kq".
+TEST_F(Console, InstalledGamesShowInTheListing) {
+  boot_to_prompt();
+  enter("install_games");
+  settle();
+  enter("cd games");
+  settle();
+  kelm_clear_bitmap(pstate.displays[0]);
+  pstate.cursor_y = 0;
+  enter("ls");
+  settle();
+  const auto lines = screen_lines();
+  std::vector<std::string> games;
+  for (const auto &l : lines)
+    if (l.size() > 7 && l.compare(l.size() - 7, 7, ".kq.png") == 0) games.push_back(l);
+  std::sort(games.begin(), games.end());  // the folder's own order
+  EXPECT_EQ(games,
+            (std::vector<std::string>{"cavern.kq.png", "drift.kq.png", "ember.kq.png", "lantern.kq.png",
+                                      "orbit.kq.png", "pulse.kq.png", "tumble.kq.png"}))
+      << screen_text();
 }
 
 TEST_F(Console, ListingPagesEvery17Lines) {

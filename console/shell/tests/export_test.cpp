@@ -14,6 +14,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
+#include "console/runtime/services.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
@@ -542,6 +543,37 @@ TEST_F(WindowExport, NativeExportPumpsEventsAndSetsDrawColour12) {
   EXPECT_TRUE(fs::exists(root + "game.bin/game_raspi.zip")) << screen_text();
   EXPECT_GE(during, 2 + 1 + 4 + 4) << screen_text();
   EXPECT_EQ(pstate.pen_colour, 12);
+}
+
+// A player of a cart with unsaved changes is refused before anything is asked: no question
+// about replacing the file that would not be written.
+TEST_F(WindowExport, UnsavedChangesStopAPlayerExportBeforeTheOverwriteQuestion) {
+  boot_to_prompt();
+  for (const char *name : {"game.html", "game.bin"}) {
+    SCOPED_TRACE(name);
+    write_file(root + name, "kept");
+    zandev_editors().zandev_set_code_tab_text(0, "-- edited");
+    kelm_clear_bitmap(pstate.displays[0]);
+    pstate.cursor_y = 0;
+    enter(std::string("export ") + name);
+    settle();
+    const std::string text = screen_text();
+    EXPECT_NE(text.find("can not export unsaved changes"), std::string::npos) << text;
+    EXPECT_EQ(text.find("file already exists"), std::string::npos) << text;
+    EXPECT_EQ(pstate.awaiting_answer, 0);
+    EXPECT_EQ(vt_test::read_file(root + name), "kept");
+  }
+  // Saved, the same export asks before it replaces the page.
+  enter("save game.kq");
+  settle();
+  kelm_clear_bitmap(pstate.displays[0]);
+  pstate.cursor_y = 0;
+  enter("export game.html");
+  settle();
+  EXPECT_NE(screen_text().find("overwrite? [y/n]"), std::string::npos) << screen_text();
+  EXPECT_EQ(pstate.awaiting_answer, 1);
+  type("n");
+  settle();
 }
 
 }  // namespace window_export

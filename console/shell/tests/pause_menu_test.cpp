@@ -234,6 +234,40 @@ TEST_F(PauseMenu, CartCanSwallowOnePressButNotAHold) {
   EXPECT_EQ(app.pause_state, 1);
 }
 
+// Enter pressed and released between two host frames, at display rates where the open menu
+// (30 steps a second) steps on some frames only: each tap opens or closes the menu. Taps fall
+// on frames with a step and on frames without, as the count of frames between them is odd.
+TEST_F(PauseMenu, InstantTapsOfEnterToggleTheMenu) {
+  constexpr int kEnter = 40;
+  struct Case {
+    const char *cart;
+    int frame_ms;
+  } cases[] = {
+      {"function _update() end\n", 16}, {"function _update60() end\n", 17}, {"function _update() end\n", 7}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.cart) + " every " + std::to_string(c.frame_ms) + " ms");
+    if (&c != cases) kelm_exit();  // the console of the case before
+    run_cart(c.cart);
+    const auto host_frame = [&] {
+      clock += c.frame_ms;
+      kelm_seam_set_time(clock);
+      kelm_handle_messages();
+      skip_frame = 0;
+      kelm_main_update();
+      if (!skip_frame) kelm_main_draw();
+    };
+    int toggles = 0;
+    for (int tap = 0; tap < 10; tap++) {
+      const int before = app.pause_state;
+      kelm_seam_key(kEnter, 1);
+      kelm_seam_key(kEnter, 0);
+      for (int f = 0; f < ((100 / c.frame_ms) | 1); f++) host_frame();
+      toggles += (app.pause_state != 0) != (before != 0);
+    }
+    EXPECT_EQ(toggles, 10);
+  }
+}
+
 TEST_F(PauseMenu, ControlsPageShowsTheKeys) {
   run_cart("function _update() end\n");
   tap(kPause);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/sdl2.h"
 #include "engine/platform/web/web.h"
 
 struct SDL_Window {
@@ -35,14 +36,42 @@ SDL_Renderer the_renderer{0};
 _SDL_GameController pads[kWebMaxPads];
 std::string last_error;
 
-// The page's canvas is the window; its backing store has the window's size and the page
-// scales it. An image of the frame's size is drawn into it with smoothing off.
+// The page's canvas is the window. Its backing store keeps the square display's size whatever
+// window is asked for: the page shows the canvas square at any size, in full screen too, so a
+// window of another shape would be drawn squeezed. An image of the frame's size is drawn into
+// it with smoothing off.
 EM_JS(void, web_canvas_size, (int w, int h), {
   var c = Module.canvas;
   if (c && (c.width != w || c.height != h)) {
     c.width = w;
     c.height = h;
   }
+});
+
+// Full screen belongs to the page: the element shown is the canvas's frame on the page (its
+// parent, the page's own full-screen button shows the same), or the canvas alone when it sits
+// straight in the page's body. The player asks for it by making a full-screen window (Alt+Enter,
+// the pause menu) and follows it when the page or the browser changes it (the button, Esc).
+EM_JS(void, web_full_screen, (int on), {
+  var c = Module.canvas;
+  if (!c || !document.fullscreenEnabled) return;
+  var shown = document.fullscreenElement;
+  if (on && !shown) {
+    var e = c.parentElement && c.parentElement != document.body ? c.parentElement : c;
+    var asked = e.requestFullscreen();
+    if (asked && asked.catch) asked.catch(function(){});
+  } else if (!on && shown) {
+    var left = document.exitFullscreen();
+    if (left && left.catch) left.catch(function(){});
+  }
+});
+
+EM_JS(void, web_follow_full_screen, (), {
+  document.addEventListener(
+      "fullscreenchange", function() {
+        if (Module._web_full_screen_changed)
+          Module._web_full_screen_changed(document.fullscreenElement ? 1 : 0);
+      });
 });
 
 EM_JS(void, web_canvas_clear, (int r, int g, int b), {
@@ -167,6 +196,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int16_t *web_audio_render(int frames) {
   return audio_buffer.data();
 }
 
+void web_full_screen_install() { web_follow_full_screen(); }
+
+// The page went into full screen or out of it (its button, the browser's Esc): the player's
+// screen mode follows, so that its next toggle goes the other way.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_full_screen_changed(int on) {
+  if (kelm_get_windowed() == (on ? 1 : 0)) kelm_set_windowed(on ? 0 : 1);
+}
+
 void web_poll_pads(void (*changed)(int index, bool added)) {
   for (int i = 0; i < kWebMaxPads; i++) {
     PadState now;
@@ -230,11 +267,12 @@ int SDL_GetDisplayMode(int index, int mode, SDL_DisplayMode *m) {
 int SDL_GetDesktopDisplayMode(int index, SDL_DisplayMode *m) { return SDL_GetDisplayMode(index, 0, m); }
 int SDL_GetCurrentDisplayMode(int index, SDL_DisplayMode *m) { return SDL_GetDisplayMode(index, 0, m); }
 
-SDL_Window *SDL_CreateWindow(const char *title, int, int, int w, int h, Uint32) {
-  the_window.w = w;
-  the_window.h = h;
-  web_canvas_size(w, h);
-  if (title && *title) emscripten_set_window_title(title);
+// The page keeps its own title (the cart's name, set as the page starts).
+SDL_Window *SDL_CreateWindow(const char *, int, int, int, int, Uint32) {
+  the_window.w = kWebDisplayW;
+  the_window.h = kWebDisplayH;
+  web_canvas_size(kWebDisplayW, kWebDisplayH);
+  web_full_screen(!kelm_get_windowed());
   return &the_window;
 }
 void SDL_DestroyWindow(SDL_Window *) {}
@@ -248,9 +286,7 @@ void SDL_GetWindowPosition(SDL_Window *, int *x, int *y) {
   if (x) *x = 0;
   if (y) *y = 0;
 }
-void SDL_SetWindowTitle(SDL_Window *, const char *title) {
-  if (title) emscripten_set_window_title(title);
-}
+void SDL_SetWindowTitle(SDL_Window *, const char *) {}
 void SDL_SetWindowIcon(SDL_Window *, SDL_Surface *) {}
 void SDL_SetWindowGrab(SDL_Window *, SDL_bool) {}
 void SDL_RaiseWindow(SDL_Window *) {}

@@ -90,7 +90,7 @@ EM_JS(void, web_add_code, (const char *code, int scancode), {
 
 // Listens on the window: keys go to the player whichever element has the focus. Keys the
 // browser would act on itself (scrolling, going back) are kept from it, except with ctrl or
-// the system key held and the keys that reload or leave full screen.
+// the system key held and the keys that reload or open the developer tools.
 // clang-format off
 EM_JS(void, web_listen, (), {
   var resume = function() {
@@ -98,12 +98,14 @@ EM_JS(void, web_listen, (), {
   };
   var key = function(e, down) {
     resume();
+    // F11 is the browser's own full-screen window, not the page's full screen.
+    if (e.code == "F11") return;
     var s = Module.scancodes[e.code];
     if (s == undefined) return;
     Module._web_key(s, down ? 1 : 0);
     if (down && e.key && e.key.length == 1 && !e.ctrlKey && !e.metaKey && !e.altKey)
       Module._web_char(e.key.codePointAt(0));
-    if (e.ctrlKey || e.metaKey || e.code == "F5" || e.code == "F11" || e.code == "F12") return;
+    if (e.ctrlKey || e.metaKey || e.code == "F5" || e.code == "F12") return;
     e.preventDefault();
   };
   window.addEventListener("keydown", function(e) { key(e, true); });

@@ -10,6 +10,8 @@ constexpr int kWebDisplayW = 512, kWebDisplayH = 512;
 
 // Connects the page's keys, pointer and first-gesture sound start to the pump's input seam.
 void web_input_install();
+// Keeps the player's screen mode with the page's full screen, which the page may change itself.
+void web_full_screen_install();
 // Reads the gamepads; tells changed(index, added) of each one that came or went.
 void web_poll_pads(void (*changed)(int index, bool added));
 // The host library's key code and name of a scancode.
