@@ -91,7 +91,6 @@ endfunction()
 # vt_add_module(NAME <library> LABEL <label> [SUBDIRS ...] [LIBS ...])
 # A module folder: every .cpp beside its CMakeLists.txt (and in SUBDIRS) forms the static library
 # <library>, which links LIBS; every tests/*_test.cpp forms its test program <library>_tests.
-# A folder without sources yet makes nothing, so the tree always configures.
 function(vt_add_module)
   cmake_parse_arguments(A "" "NAME;LABEL" "SUBDIRS;LIBS" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -99,9 +98,6 @@ function(vt_add_module)
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp)
   endforeach()
   file(GLOB _src CONFIGURE_DEPENDS ${_globs})
-  if(NOT _src)
-    return()
-  endif()
   add_library(${A_NAME} STATIC ${_src})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})

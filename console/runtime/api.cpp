@@ -210,15 +210,13 @@ static void bind(lua_State *L, const ApiBinding &b) {
 
 static void bind_main(lua_State *L, std::span<const ApiBinding> bindings) {
   for (const ApiBinding &b : bindings) {
-    if (!b.fn) continue;
     bind(L, b);
     if (b.listed) add_api_function_name(b.name);
   }
 }
 
 static void bind_system(lua_State *L, std::span<const ApiBinding> bindings) {
-  for (const ApiBinding &b : bindings)
-    if (b.fn) bind(L, b);
+  for (const ApiBinding &b : bindings) bind(L, b);
 }
 
 void add_c_functions(lua_State *L) {

@@ -17,8 +17,7 @@ using ApiFunction = int(lua_State *L);
 void add_c_functions(lua_State *L);
 void add_c_functions_system(lua_State *L);
 
-// One global of the registration tables. fn is null for functions whose module is not part
-// of the build yet: such names are not bound and not listed.
+// One global of the registration tables.
 struct ApiBinding {
   const char *name;
   kqlua::lua_CFunction fn;

@@ -1,1 +1,2 @@
--- exp_html: a placeholder exporter cart; the exporters are not part of this system yet
+-- exp_html: the data file's slot for a web-page exporter cart, which the workstation does not
+-- have (export_cart in /system/lib/export.lua makes players): this file only keeps the slot.

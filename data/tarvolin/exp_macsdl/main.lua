@@ -1,1 +1,2 @@
--- exp_macsdl: a placeholder exporter cart; the exporters are not part of this system yet
+-- exp_macsdl: what the exporter copies into a macOS player's SDL framework folder. No macOS
+-- library is built here, so the framework holds only this file, like the player it sits in.

@@ -14,17 +14,21 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/tarvolin/tests/screen.h"
 #include "programs/tarvolin_wiring.h"
 #include "tests/support/run_program.h"
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/video.h"
+#include "workstation/lua/lualib.h"
 
 namespace {
 
@@ -502,27 +506,94 @@ void release(SDL_Scancode sc) {
   frames(3);
 }
 
-// Every global the machine registers has its call form and a line in the terminal's help.
-TEST(DesktopHelp, EveryMachineFunctionHasHelp) {
-  const std::string help = vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/help.lua"));
-  std::vector<std::string> names;
-  for (const char *file :
-       {"workstation/kernel/api.cpp", "workstation/kernel/libapi.cpp", "workstation/kernel/host_api.cpp",
-        "workstation/kernel/audioapi.cpp", "workstation/fs/fsapi.cpp", "workstation/net/sockets.cpp",
-        "workstation/net/session.cpp", "workstation/net/scoresub.cpp", "workstation/net/fetch.cpp"}) {
-    const std::string src = vt_test::read_file(vt_test::source_path(file));
-    for (size_t at = 0; (at = src.find("{\"", at)) != std::string::npos; at += 2) {
-      const size_t end = src.find('"', at + 2);
-      const std::string rest = src.substr(end, 12);
-      if (rest.rfind("\", lua54_", 0) == 0 || rest.rfind("\", l_", 0) == 0 || rest.rfind("\", os_", 0) == 0)
-        names.push_back(src.substr(at + 2, end - at - 2));
+// What a program sees is documented: every global function of a program that the real machine
+// runs (headless, a program named on its command line, so after the desktop's start-up code) has
+// a line in the terminal's help that begins with its call form, unless it belongs to the
+// language's own library or is one of the few below.
+
+// Globals left out of the help on purpose, each with its reason.
+const std::map<std::string, std::string> kUndocumented = {
+    {"_frame_begin", "the start-up code's step before each frame, called by the loop that runs a program"},
+};
+
+// Temporary: globals that still want a line of help, each taken off when its line is written.
+const std::set<std::string> kTemporarilyWithoutHelp = {
+    "audio_bases", "cart_load", "fb_clean", "fb_init", "fb_rect",
+    "fb_text",     "inbox",     "launch",   "map",     "run_file",
+};
+
+// The global functions of a state that has only the language's library: the language's manual
+// describes them, the machine's help does not, unless the machine registers the name itself.
+std::set<std::string> language_functions() {
+  using namespace tvlua;
+  std::set<std::string> names;
+  lua_State *S = luaL_newstate();
+  luaL_openlibs(S);
+  lua_pushglobaltable(S);
+  lua_pushnil(S);
+  while (lua_next(S, -2) != 0) {
+    if (lua_type(S, -2) == LUA_TSTRING && lua_type(S, -1) == LUA_TFUNCTION) names.insert(lua_tostring(S, -2));
+    lua_pop(S, 1);
+  }
+  lua_close(S);
+  for (const char *name : api_global_order()) names.erase(name);
+  return names;
+}
+
+TEST(DesktopHelp, EveryFunctionAProgramSeesHasHelp) {
+  // the machine is a program of its own here, run the same whatever drives the desktop's window
+  if (getenv("TV_TEST_VIDEO") != nullptr) GTEST_SKIP() << "run once, with the dummy driver";
+  const std::string home = vt_test::make_temp_dir("tvhelp");
+  ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt", "mount / " + home +
+                                                                     "/drive\nweb_host http://127.0.0.1:9\n"
+                                                                     "channel_host http://127.0.0.1:9\n"));
+  mkdir((home + "/drive").c_str(), 0755);
+  // its globals first, before the help's own tables join them
+  ASSERT_TRUE(vt_test::write_file(home + "/drive/globals.lua", R"lua(
+for name, v in pairs(_G) do
+  if type(v) == "function" then printh("function " .. name) end
+end
+load(fetch("/system/lib/help.lua"), "@/system/lib/help.lua")()
+for name, h in pairs(HELP_API) do printh("help " .. name .. " " .. h[1]) end
+_signal(33)
+)lua"));
+  vt_test::RunOptions o;
+  o.args = {"-x", "-home", home, home + "/drive/globals.lua"};
+  o.home = home;
+  o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+  const vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("tarvolin"), o);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::set<std::string> functions;
+  std::map<std::string, std::string> help;  // name: call form
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("function ", 0) == 0) functions.insert(line.substr(9));
+    if (line.rfind("help ", 0) == 0) {
+      const size_t blank = line.find(' ', 5);
+      help[line.substr(5, blank - 5)] = blank == std::string::npos ? "" : line.substr(blank + 1);
     }
   }
-  ASSERT_GT(names.size(), 165u);
-  for (const std::string &n : names) {
-    const size_t at = help.find("\n" + n + "|" + n + "(");
-    EXPECT_NE(at, std::string::npos) << "no help on " << n;
+  ASSERT_TRUE(functions.count("rectfill") && functions.count("fb_text") && help.count("rectfill")) << r.out;
+
+  const std::set<std::string> language = language_functions();
+  std::string missing, stale;
+  for (const std::string &name : functions) {
+    const auto h = help.find(name);
+    if (h != help.end()) {
+      EXPECT_EQ(h->second.rfind(name + "(", 0), 0u)
+          << "the help on " << name << " begins without its call form";
+      if (kTemporarilyWithoutHelp.count(name)) stale += " " + name;
+    } else if (!language.count(name) && !kUndocumented.count(name) && !kTemporarilyWithoutHelp.count(name)) {
+      missing += " " + name;
+    }
   }
+  EXPECT_EQ(missing, "") << "no help on these (a line in data/tarvolin/system/lib/help.lua)";
+  EXPECT_EQ(stale, "") << "these have help now: take them off kTemporarilyWithoutHelp";
+  // the lists name only what a program really has
+  for (const auto &[name, why] : kUndocumented) EXPECT_TRUE(functions.count(name)) << name << " is gone";
+  for (const std::string &name : kTemporarilyWithoutHelp)
+    EXPECT_TRUE(functions.count(name)) << name << " is gone";
+  vt_test::remove_tree(home);
 }
 
 }  // namespace

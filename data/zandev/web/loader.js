@@ -1,3 +1,4 @@
-// Zandev WebAssembly loader (placeholder): fetches the module and starts nothing yet.
+// Zandev WebAssembly loader (placeholder, packed by a build without the browser toolchain):
+// fetches the module and starts nothing.
 fetch("zandev_wasm.wasm").then(function (r) { return r.arrayBuffer(); })
   .then(function (bytes) { return WebAssembly.instantiate(bytes, {}); });

@@ -1,4 +1,5 @@
-// Zandev web player (placeholder): shows the cart label until the JavaScript player exists.
+// Zandev web player (placeholder, packed by a build without the browser toolchain): says that
+// this build has no player.
 (function () {
   var note = document.createElement("p");
   note.textContent = "This cart needs the Zandev web player, which this build does not include yet.";

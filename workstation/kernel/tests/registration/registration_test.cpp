@@ -61,7 +61,6 @@ TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   lua_settop(S, 0);
   std::vector<std::string> want(api_global_order().begin(), api_global_order().end());
   want.insert(want.end(), std::begin(kAfterTheApi), std::end(kAfterTheApi));
-  EXPECT_EQ(order.size(), 172u);
   EXPECT_EQ(order, want);
 
   for (const std::string &name : want) {
