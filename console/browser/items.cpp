@@ -368,7 +368,7 @@ void save_browse_favourites() {
   char path[KELM_PATH_MAX];
   favourites_path(path);
   const browse_list_record &fav = browse_list[1];
-  const int saved = kelm_save_with(path, [&fav](KelmFile *f) {
+  const int saved = kelm_save_with(path, [&](KelmFile *f) {
     for (int i = 0; i < fav.count; i++) {
       const browse_item &it = fav.items[i];
       if (it.kind == 1 && fprintf(f->handle, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid,

@@ -7,6 +7,7 @@
 #include "console/runtime/services.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "console/shell/commands.h"
+#include "console/shell/activity_log.h"
 #include "console/shell/misc.h"
 #include "console/shell/shell.h"
 #include "engine/disk.h"
