@@ -281,17 +281,21 @@ struct CartFile {
   CartFile &operator=(const CartFile &) = delete;
 
   // Reads at most `max` bytes, and one more to tell whether the file is longer; false when the
-  // file does not open.
+  // file does not open or no memory could be had for it.
   bool read(int max) {
     KelmFile *f = kelm_fopen(path, "rb");
     if (!f) return false;
     int cap = 0;
+    bool complete = true;
     for (;;) {
       if (len == cap) {
         cap = std::min(std::max(cap * 2, 65536), max + 1);
         if (len == cap) break;
         auto *grown = static_cast<uint8_t *>(kelm_realloc(data, cap + 1));
-        if (!grown) break;
+        if (!grown) {
+          complete = false;
+          break;
+        }
         data = grown;
       }
       const int got = kelm_fread(data + len, 1, cap - len, f);
@@ -299,9 +303,9 @@ struct CartFile {
       len += got;
     }
     kelm_fclose(f);
-    whole = len <= max;
+    whole = complete && len <= max;
     len = std::min(len, max);
-    return true;
+    return data != nullptr;
   }
 };
 

@@ -425,10 +425,12 @@ TEST(AnyFormat, TextCartsAndErrorsStayForTheCaller) {
   EXPECT_EQ(cart_load_error, 1);
 }
 
-// Opens of one file, counted by the kernel while `load` runs.
+// Opens of one file, counted by the kernel while `load` runs. Closes are watched too: the
+// kernel merges an event into an identical one just before it, so two opens in a row would
+// count once.
 int opens_during(const std::string &path, const std::function<void()> &load) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0 || inotify_add_watch(fd, path.c_str(), IN_OPEN) < 0) return -1;
+  if (fd < 0 || inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_CLOSE) < 0) return -1;
   load();
   int opens = 0;
   alignas(inotify_event) char events[4096];
