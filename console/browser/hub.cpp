@@ -158,7 +158,7 @@ zandev_cart *take_downloaded_cart(const char *path, CartNotes *notes) {
   }
   if (!commit_part(path)) {
     kelm_destroy_zandev_cart(cart);
-    png_load_error = 2;
+    png_load_error = PNG_LOAD_CANNOT_OPEN;
     return nullptr;
   }
   return cart;
@@ -202,7 +202,9 @@ void finish_cart(const char *path) {
                                            "future version. please update!",
                                            "cartridge data is corrupted",
                                            "wrong size for a zandev cart"};
-    show(png_load_error >= 1 && png_load_error <= 5 ? messages[png_load_error] : "could not load");
+    show(png_load_error >= PNG_LOAD_UNDECODABLE && png_load_error <= PNG_LOAD_WRONG_SIZE
+             ? messages[png_load_error]
+             : "could not load");
     return;
   }
   prepare_loaded_cart(cart, path, &notes);

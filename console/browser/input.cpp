@@ -60,7 +60,7 @@ void menu_back() {
 
 void leave_to_prompt() {
   print_browse_exit_message();
-  pstate.overlay = 0;
+  pstate.overlay = OVERLAY_NONE;
   zandev_shell().update_window_title();
   reset_runtime_state();
   drop_queued_keys();
@@ -465,7 +465,7 @@ void browse_update() {
     return;
   }
   browse_controls();
-  if (pstate.overlay != 2) return;  // left for the prompt
+  if (pstate.overlay != OVERLAY_BROWSER) return;  // left for the prompt
   update_browse_download();
   update_prefetch_queue();
   if (browse_launch_requested) {
@@ -476,7 +476,7 @@ void browse_update() {
   if (cart_launch_t >= 1) {
     if (cart_launch_t == 20) {
       cart_launch_t = 0;
-      pstate.pending_command = 1;
+      pstate.pending_command = COMMAND_RUN;
       reset_run_chain();
       pstate.run_param[0] = 0;
       cart_menu = 0;

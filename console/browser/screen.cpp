@@ -262,7 +262,7 @@ void draw_cart_menu() {
 void browse_draw() {
   KelmBitmap *s = pstate.displays[0];
   // A cart started from the browser owns the screen while it runs.
-  if (!s || browse_lists == 0 || pstate.machine_state == 1) return;
+  if (!s || browse_lists == 0 || pstate.machine_state == MACHINE_RUNNING) return;
   kelm_reset_clip(s);
   if (app.browser_return == 1) {
     kelm_rectfill(s, 0, 121, 127, 127, 6);

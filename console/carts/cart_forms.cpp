@@ -2,6 +2,7 @@
 
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,7 +25,7 @@
 #include "engine/strutil.h"
 #include "engine/text.h"
 
-int png_load_error = 0;
+int png_load_error = PNG_LOAD_OK;
 int last_save_zandev_cart_32k_ex_comp_len = 0;
 KelmBitmap *zandev_cart_template = nullptr;
 
@@ -137,44 +138,35 @@ uint8_t *read_stream(KelmFile *f, int max, int *len) {
   return b;
 }
 
-// Decodes a cart picture: error code as png_load_error, the cart, and the picture itself when
-// `picture` is given.
-zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture, CartNotes *notes) {
-  png_load_error = 0;
-  if (!f) {
-    png_load_error = 2;
-    return nullptr;
-  }
-  int len = 0;
-  uint8_t *bytes = read_stream(f, kMaxPictureFile, &len);
+// Decodes a cart picture from its file's bytes (null: the file was too large to read):
+// error code as png_load_error, the cart, and the picture itself when `picture` is given.
+zandev_cart *cart_from_picture_bytes(uint8_t *bytes, int len, KelmBitmap **picture, CartNotes *notes) {
+  png_load_error = PNG_LOAD_OK;
   unsigned w = 0, h = 0;
   LodePNGState state;
   lodepng_state_init(&state);
   unsigned err = bytes ? lodepng_inspect(&w, &h, &state, bytes, (size_t)len) : 1;
   lodepng_state_cleanup(&state);
   if (err) {
-    kelm_free(bytes);
-    png_load_error = 1;
+    png_load_error = PNG_LOAD_UNDECODABLE;
     return nullptr;
   }
   // The size is known from the header: nothing else is decoded.
   if (w != KQ_PNG_W || h != KQ_PNG_H) {
-    kelm_free(bytes);
-    png_load_error = 5;
+    png_load_error = PNG_LOAD_WRONG_SIZE;
     return nullptr;
   }
   KelmFile *mem = kelm_fopen_memory(bytes, len);
   KelmBitmap *pic = mem ? kelm_load_png_from_file(mem) : nullptr;
   kelm_fclose(mem);
-  kelm_free(bytes);
   if (!pic) {
-    png_load_error = 1;
+    png_load_error = PNG_LOAD_UNDECODABLE;
     return nullptr;
   }
   Buffer payload(KQ_PNG_PAYLOAD);
   if (!payload.p) {
     kelm_destroy_bitmap(pic);
-    png_load_error = 1;
+    png_load_error = PNG_LOAD_UNDECODABLE;
     return nullptr;
   }
   for (int k = 0; k < KQ_PNG_PAYLOAD; k++) {
@@ -185,7 +177,7 @@ zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture, CartNotes *not
   if (version > KQ_CART_VERSION && !cart_accept_future) {
     cart_note_line(notes, -1, 0, "future version: %d", version);
     kelm_destroy_bitmap(pic);
-    png_load_error = 3;
+    png_load_error = PNG_LOAD_FUTURE_VERSION;
     return nullptr;
   }
   bool has_digest = false;
@@ -196,14 +188,14 @@ zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture, CartNotes *not
     if (memcmp(d, payload.p + kPayloadDigest, 20) != 0) {
       cart_note_line(notes, -1, 0, "cartridge data is corrupted");
       kelm_destroy_bitmap(pic);
-      png_load_error = 4;
+      png_load_error = PNG_LOAD_CORRUPTED;
       return nullptr;
     }
   }
   zandev_cart *c = kelm_create_zandev_cart();
   if (!c) {
     kelm_destroy_bitmap(pic);
-    png_load_error = 1;
+    png_load_error = PNG_LOAD_UNDECODABLE;
     return nullptr;
   }
   c->version = version;
@@ -215,9 +207,21 @@ zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture, CartNotes *not
   return c;
 }
 
-zandev_cart *read_cart_picture_with_label(KelmFile *f, CartNotes *notes) {
-  KelmBitmap *pic = nullptr;
-  zandev_cart *c = read_cart_picture(f, &pic, notes);
+// The same, from a stream.
+zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture, CartNotes *notes) {
+  if (!f) {
+    png_load_error = PNG_LOAD_CANNOT_OPEN;
+    return nullptr;
+  }
+  int len = 0;
+  uint8_t *bytes = read_stream(f, kMaxPictureFile, &len);
+  zandev_cart *c = cart_from_picture_bytes(bytes, len, picture, notes);
+  kelm_free(bytes);
+  return c;
+}
+
+// A picture cart takes its label from the picture.
+zandev_cart *with_picture_label(zandev_cart *c, KelmBitmap *pic) {
   if (c && pic) {
     KelmBitmap *label = zandev_label_from_cart_picture(pic);
     if (label) {
@@ -229,6 +233,117 @@ zandev_cart *read_cart_picture_with_label(KelmFile *f, CartNotes *notes) {
   return c;
 }
 
+zandev_cart *read_cart_picture_with_label(KelmFile *f, CartNotes *notes) {
+  KelmBitmap *pic = nullptr;
+  zandev_cart *c = read_cart_picture(f, &pic, notes);
+  return with_picture_label(c, pic);
+}
+
+// The cart in a .kq.rom file's first bytes: a whole block, or compressed code alone.
+zandev_cart *cart_from_rom_bytes(const uint8_t *bytes, int n) {
+  Buffer block(KQ_BLOCK_SIZE);
+  if (!block.p) return nullptr;
+  n = std::min(n, KQ_BLOCK_SIZE);
+  memcpy(block.p, bytes, (size_t)n);
+  if (n <= KQ_BLOCK_CODE_MAX) {
+    memmove(block.p + KQ_BLOCK_CODE, block.p, (size_t)n);
+    memset(block.p, 0, KQ_BLOCK_CODE_MAX);
+  }
+  zandev_cart *c = kelm_create_zandev_cart();
+  if (!c) return nullptr;
+  load_zandev_cart_32k(c, block.p);
+  c->version = KQ_CART_VERSION;
+  return c;
+}
+
+zandev_cart *lua_cart_from_text(char *text) {
+  if (!text) return nullptr;
+  zandev_cart *c = kelm_create_zandev_cart();
+  if (c) {
+    int n = (int)strlen(text);
+    memcpy(c->code, text, (size_t)n);
+    c->code[n] = '\n';
+  }
+  kelm_free(text);
+  return c;
+}
+
+// A candidate cart file, read once: its first bytes (the whole file unless `whole` is false)
+// and its name.
+struct CartFile {
+  const char *path;
+  uint8_t *data = nullptr;
+  int len = 0;
+  bool whole = false;
+  explicit CartFile(const char *p) : path(p) {}
+  ~CartFile() { kelm_free(data); }
+  CartFile(const CartFile &) = delete;
+  CartFile &operator=(const CartFile &) = delete;
+
+  // Reads at most `max` bytes, and one more to tell whether the file is longer; false when the
+  // file does not open or no memory could be had for it.
+  bool read(int max) {
+    KelmFile *f = kelm_fopen(path, "rb");
+    if (!f) return false;
+    int cap = 0;
+    bool complete = true;
+    for (;;) {
+      if (len == cap) {
+        cap = std::min(std::max(cap * 2, 65536), max + 1);
+        if (len == cap) break;
+        auto *grown = static_cast<uint8_t *>(kelm_realloc(data, cap + 1));
+        if (!grown) {
+          complete = false;
+          break;
+        }
+        data = grown;
+      }
+      const int got = kelm_fread(data + len, 1, cap - len, f);
+      if (got <= 0) break;
+      len += got;
+    }
+    kelm_fclose(f);
+    whole = complete && len <= max;
+    len = std::min(len, max);
+    return data != nullptr;
+  }
+};
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+zandev_cart *picture_form(const CartFile &f, CartNotes *notes) {
+  KelmBitmap *pic = nullptr;
+  zandev_cart *c = cart_from_picture_bytes(f.whole ? f.data : nullptr, f.len, &pic, notes);
+  return with_picture_label(c, pic);
+}
+
+zandev_cart *text_form(const CartFile &f, CartNotes *notes) {
+  KelmFile *mem = kelm_fopen_memory(f.data, f.len);
+  zandev_cart *c = mem ? kelm_load_zandev_cart_from_file(mem, notes) : nullptr;
+  kelm_fclose(mem);
+  return c;
+}
+
+// The forms a cart file may take, in the order they are recognised: by their first bytes
+// (the picture's signature, the text cart's header line), else by the file's name.
+struct CartForm {
+  const char *name;
+  bool (*test)(const CartFile &f);
+  zandev_cart *(*load)(const CartFile &f, CartNotes *notes);
+};
+
+constexpr CartForm kCartForms[] = {
+    {"picture", [](const CartFile &f) { return f.len >= 8 && memcmp(f.data, kPngSignature, 8) == 0; },
+     picture_form},
+    {"text", [](const CartFile &f) { return kelm_is_zandev_text_cart(f.data, f.len); }, text_form},
+    {"rom", [](const CartFile &f) { return kelm_strcasestr(f.path, ".rom") != nullptr; },
+     [](const CartFile &f, CartNotes *) { return cart_from_rom_bytes(f.data, f.len); }},
+    {"lua", [](const CartFile &f) { return kelm_strcasestr(f.path, ".lua") != nullptr; },
+     [](const CartFile &f, CartNotes *) {
+       return lua_cart_from_text(
+           zandev_text_from_bytes(f.data, std::min(f.len, KQ_LUA_FILE_MAX), KQ_CODE_MAX - 1));
+     }},
+};
 struct TextOut {
   char *out;
   int cap;
@@ -412,15 +527,7 @@ zandev_cart *load_zandev_cart_rom(const char *path) {
   int n = kelm_fread(block.p, 1, KQ_BLOCK_SIZE, f);
   kelm_fclose(f);
   if (n < 0) return nullptr;
-  if (n <= KQ_BLOCK_CODE_MAX) {
-    memmove(block.p + KQ_BLOCK_CODE, block.p, (size_t)n);
-    memset(block.p, 0, KQ_BLOCK_CODE_MAX);
-  }
-  zandev_cart *c = kelm_create_zandev_cart();
-  if (!c) return nullptr;
-  load_zandev_cart_32k(c, block.p);
-  c->version = KQ_CART_VERSION;
-  return c;
+  return cart_from_rom_bytes(block.p, n);
 }
 
 char *zandev_read_text_file(const char *path, int max_len) {
@@ -430,7 +537,10 @@ char *zandev_read_text_file(const char *path, int max_len) {
   int n = raw.p ? kelm_fread(raw.p, 1, KQ_LUA_FILE_MAX, f) : -1;
   kelm_fclose(f);
   if (n < 0) return nullptr;
-  const uint8_t *b = raw.p;
+  return zandev_text_from_bytes(raw.p, n, max_len);
+}
+
+char *zandev_text_from_bytes(const uint8_t *b, int n, int max_len) {
   int skip = 0, unit = 1;
   bool big_endian = false;
   if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
@@ -471,16 +581,7 @@ char *zandev_read_text_file(const char *path, int max_len) {
 }
 
 zandev_cart *load_zandev_cart_lua(const char *path) {
-  char *text = zandev_read_text_file(path, KQ_CODE_MAX - 1);
-  if (!text) return nullptr;
-  zandev_cart *c = kelm_create_zandev_cart();
-  if (c) {
-    int n = (int)strlen(text);
-    memcpy(c->code, text, (size_t)n);
-    c->code[n] = '\n';
-  }
-  kelm_free(text);
-  return c;
+  return lua_cart_from_text(zandev_read_text_file(path, KQ_CODE_MAX - 1));
 }
 
 int save_zandev_cart_by_name(zandev_cart *cart, const char *path, CartNotes *notes) {
@@ -500,14 +601,16 @@ zandev_cart *read_cart_file(const char *path, zandev_cart *(*read)(KelmFile *f, 
 
 zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
   if (!path || !*path) return nullptr;
-  KelmFile *f = kelm_fopen(path, "rb");
-  zandev_cart *c = read_cart_picture_with_label(f, notes);
-  kelm_fclose(f);
-  if (c) return c;
-  c = kelm_load_zandev_cart(path, notes);
-  if (c || cart_load_error == 3) return c;  // a refused text cart is no other form either
-  if (kelm_strcasestr(path, ".rom")) return load_zandev_cart_rom(path);
-  if (kelm_strcasestr(path, ".lua")) return load_zandev_cart_lua(path);
+  CartFile file(path);
+  if (!file.read(kMaxPictureFile)) {
+    png_load_error = PNG_LOAD_CANNOT_OPEN;
+    return nullptr;
+  }
+  // The readers of the forms not chosen would have found the file not theirs.
+  png_load_error = PNG_LOAD_UNDECODABLE;
+  cart_load_error = CART_LOAD_OK;
+  for (const CartForm &form : kCartForms)
+    if (form.test(file)) return form.load(file, notes);
   return nullptr;
 }
 

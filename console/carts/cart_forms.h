@@ -24,9 +24,16 @@ constexpr int KQ_FLATTEN_BUFFER = 262144;
 constexpr uint8_t KQ_PROGRAM_VERSION[3] = {0, 2, 7};
 constexpr char KQ_PLATFORM_CHAR = 'l';
 
-// Result of the last picture-cart read: 0 ok, 1 not decodable, 2 cannot open, 3 future
-// version, 4 corrupted, 5 wrong size.
-extern int png_load_error;
+// Result of a picture-cart read (`png_load_error`).
+enum PngLoadError : int {
+  PNG_LOAD_OK = 0,
+  PNG_LOAD_UNDECODABLE = 1,
+  PNG_LOAD_CANNOT_OPEN = 2,
+  PNG_LOAD_FUTURE_VERSION = 3,
+  PNG_LOAD_CORRUPTED = 4,
+  PNG_LOAD_WRONG_SIZE = 5,
+};
+extern int png_load_error;  // PngLoadError of the last picture-cart read
 // Compressed code length of the last block built.
 extern int last_save_zandev_cart_32k_ex_comp_len;
 // The cart template drawn under picture carts (from the console's data file); null draws a
@@ -60,7 +67,12 @@ zandev_cart *load_zandev_cart_lua(const char *path);
 // 8 bits as "_x" + hex bytes, converts glyph escapes and cuts the text at `max_len`
 // characters. Returns a new kelm_malloc'd text, or null when the file cannot be read.
 char *zandev_read_text_file(const char *path, int max_len);
+// The same conversion of a file's first n bytes, already read.
+char *zandev_text_from_bytes(const uint8_t *bytes, int n, int max_len);
 
+// Reads the file once and loads it in the form its first bytes show (a picture by its
+// signature, a text cart by its header line), else by its name (".rom", ".lua"); a file read
+// holds at most 16 MB. Sets png_load_error and cart_load_error as the readers do.
 zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes);
 // The cart `read` makes of the file at `path`; null when the file does not open or `read` refuses it.
 zandev_cart *read_cart_file(const char *path, zandev_cart *(*read)(KelmFile *f, CartNotes *notes),

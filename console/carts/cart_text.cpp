@@ -16,7 +16,7 @@
 #include "engine/mem.h"
 #include "engine/save.h"
 
-int cart_load_error = 0;
+int cart_load_error = CART_LOAD_OK;
 const char *const KQ_HOME_URL = "https://www.zandev.net";
 
 namespace {
@@ -147,6 +147,13 @@ void read_music_line(zandev_cart *c, int p, int version, const char *line, int l
   }
 }
 
+// Whether the first line (n characters) of a file makes it a text cart: its first 'z' starts
+// the header.
+bool header_line(const char *line, int n) {
+  const char *z = static_cast<const char *>(memchr(line, kHeader[0], (size_t)n));
+  return z && line + n - z >= (int)sizeof kHeader - 1 && memcmp(z, kHeader, sizeof kHeader - 1) == 0;
+}
+
 bool add_meta(zandev_cart *c, const char *header) {
   KelmFile *m = kelm_create_buffer(256);
   if (!m) return false;
@@ -164,8 +171,15 @@ bool add_meta(zandev_cart *c, const char *header) {
 
 }  // namespace
 
+bool kelm_is_zandev_text_cart(const uint8_t *bytes, int len) {
+  // The reader's first line: up to its line end, its first NUL or the longest line it reads.
+  int n = 0;
+  while (n < len && n < KQ_TEXT_LINE_MAX && bytes[n] != '\n' && bytes[n] != '\r' && bytes[n] != 0) n++;
+  return header_line(reinterpret_cast<const char *>(bytes), n);
+}
+
 zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
-  cart_load_error = 0;
+  cart_load_error = CART_LOAD_OK;
   if (!f) return nullptr;
   char *buf = static_cast<char *>(kelm_calloc(KQ_TEXT_LINE_MAX + 2));
   char *conv = static_cast<char *>(kelm_calloc(KQ_TEXT_LINE_MAX + 2));
@@ -178,11 +192,10 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
   zandev_cart *c = nullptr;
   int version = 0;
 
-  const char *z = rd.next() ? strchr(buf, kHeader[0]) : nullptr;
-  if (!z || strncmp(z, kHeader, sizeof kHeader - 1) != 0) goto done;
+  if (!rd.next() || !header_line(buf, (int)strlen(buf))) goto done;
   if (rd.next()) sscanf(buf, "version %d", &version);
   if (version > KQ_CART_VERSION && !cart_accept_future) {
-    cart_load_error = 1;
+    cart_load_error = CART_LOAD_FUTURE_VERSION;
     goto done;
   }
   c = kelm_create_zandev_cart();
@@ -196,7 +209,7 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
     // Refuses the cart: the file holds more meta data than any cart may carry.
     auto refuse_meta = [&](const char *what) {
       cart_note_line(notes, 8, 0, "cart refused: %s", what);
-      cart_load_error = 3;
+      cart_load_error = CART_LOAD_META_TOO_LARGE;
       kelm_destroy_zandev_cart(c);
       c = nullptr;
     };
@@ -231,7 +244,7 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
           int n = (int)strlen(conv);
           int sep = row[LUA] > 0 ? 1 : 0;  // the code is its lines joined by "\n"
           if (code_len + sep + n > KQ_CODE_MAX) {
-            cart_load_error = 2;
+            cart_load_error = CART_LOAD_CODE_TOO_LONG;
             kelm_destroy_zandev_cart(c);
             c = nullptr;
             goto done;

@@ -2,6 +2,8 @@
 // map, sfx, music, change mask), the code as UTF-8 and free-form meta sections.
 #pragma once
 
+#include <cstdint>
+
 struct KelmFile;
 struct zandev_cart;
 struct CartNotes;
@@ -14,15 +16,23 @@ constexpr int KQ_META_MAX = 0x3FFFF;      // bytes of one meta section
 constexpr int KQ_META_SECTIONS_MAX = 64;
 constexpr int KQ_META_TOTAL_MAX = 0x100000;
 
-// What the text reader met: 0 fine or not a text cart, 1 a newer format version, 2 code
-// over 65,535 characters, 3 meta sections over their bounds.
-extern int cart_load_error;
+// What the text reader met (`cart_load_error`).
+enum CartLoadError : int {
+  CART_LOAD_OK = 0,              // fine, or not a text cart
+  CART_LOAD_FUTURE_VERSION = 1,  // a newer format version
+  CART_LOAD_CODE_TOO_LONG = 2,   // code over 65,535 characters
+  CART_LOAD_META_TOO_LARGE = 3,  // meta sections over their bounds
+};
+extern int cart_load_error;  // CartLoadError
 // The web address written after "zandev cartridge // " on the first line.
 extern const char *const KQ_HOME_URL;
 
 // A new cart, or null (see cart_load_error). A refused cart says why in the notes (see
 // notes.h); null notes drop that.
 zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes = nullptr);
+// Whether a file starting with these bytes is a text cart by its header line (the test the
+// reader makes before reading anything else).
+bool kelm_is_zandev_text_cart(const uint8_t *bytes, int len);
 zandev_cart *kelm_load_zandev_cart(const char *path, CartNotes *notes = nullptr);
 
 // Writes the cart as text; 0, or 1 when the stream could not take every byte.

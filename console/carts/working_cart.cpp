@@ -293,15 +293,17 @@ int load_working_cart(const char *path, CartNotes *notes) {
     if (!name[0] || (&name != &tries[0] &&
                      std::any_of(&tries[0], &name, [&](const char *t) { return strcmp(t, name) == 0; })))
       continue;
-    cart_load_error = 0;
-    png_load_error = 0;
+    cart_load_error = CART_LOAD_OK;
+    png_load_error = PNG_LOAD_OK;
     zandev_cart *c = load_zandev_cart_any_format(name, notes);
     if (c) {
       prepare_loaded_cart(c, name, notes);
       return 0;
     }
     // A newer format, or a file refused for its size: the other names would not do better.
-    if (cart_load_error == 1 || cart_load_error == 3 || png_load_error == 3) return 1;
+    if (cart_load_error == CART_LOAD_FUTURE_VERSION || cart_load_error == CART_LOAD_META_TOO_LARGE ||
+        png_load_error == PNG_LOAD_FUTURE_VERSION)
+      return 1;
   }
   return 1;
 }

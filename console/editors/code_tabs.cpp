@@ -130,7 +130,7 @@ void vhand_code_tab(guie *e, int, int, int, int event) {
 }
 
 void draw_code_tab_preview() {
-  if (pstate.editor_view != 1) return;
+  if (pstate.editor_view != VIEW_CODE) return;
   const int i = kelm_gui_cursor_element();
   const guie *e = i >= 0 ? kelm_get_gui_element(i) : nullptr;
   if (!e || e->handler != vhand_code_tab || e->val[0] >= count_visible_tabs()) return;

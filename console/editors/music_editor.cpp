@@ -226,7 +226,7 @@ void vhand_sfx_chooser_tiny(guie *e, int, int, int, int event) {
     ed::at(ed::kRangeSelected) = 0;
     if (ctrl_held()) {
       show_sfx(n);
-      pstate.editor_view = 4;
+      pstate.editor_view = VIEW_SFX;
     }
     if (shift_held()) {
       int32_t &first = ed::at(ed::kSelectedSfxFirst), &last = ed::at(ed::kSelectedSfxLast);
@@ -294,7 +294,7 @@ void vhand_sfx_pattern_edit(guie *e, int, int, int, int event) {
                          0);
   } else if (event == KELM_GUI_CLICK) {
     const int s = v & 63;
-    pstate.editor_view = 4;
+    pstate.editor_view = VIEW_SFX;
     set_current_sfx(s);
     ed::at(ed::kShownSfx) = s;
     ed::at(ed::kSelectedSfxFirst) = ed::at(ed::kSelectedSfxLast) = s;

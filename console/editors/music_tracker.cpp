@@ -58,7 +58,7 @@ void vhand_sfx_pattern(guie *e, int x, int y, int buttons, int event) {
     ed::at(ed::kShownSfx) = s;
     ed::at(ed::kCursorSfx) = s;
   }
-  if (pstate.editor_view == 5) {
+  if (pstate.editor_view == VIEW_MUSIC) {
     int mouse_buttons = 0;
     kelm_get_mouse(nullptr, nullptr, &mouse_buttons);
     if (!mouse_buttons) e->val[2] = ed::at(ed::kCursorRow) - 5;
@@ -102,7 +102,7 @@ void vhand_sfx_pattern(guie *e, int x, int y, int buttons, int event) {
       select_note_cells(s, anchor_x, anchor_y, column, row);
     }
   } else if (event == KELM_GUI_CLICK) {
-    if (pstate.editor_view == 5) e->val[2] = first_row_clamped(ed::at(ed::kCursorRow) - 5);
+    if (pstate.editor_view == VIEW_MUSIC) e->val[2] = first_row_clamped(ed::at(ed::kCursorRow) - 5);
     if (!shift_held()) kelm_clear_bitmap(mask);
   } else {
     select_note_cells(s, 0, row, 4, row);

@@ -67,10 +67,10 @@ void step_channel(zandev_cart *cart, int dir) {
 }
 
 void step_sfx_or_pattern(zandev_cart *cart, int view, int by) {
-  if (view == 4) {
+  if (view == VIEW_SFX) {
     set_current_sfx(ed::at(ed::kCurrentSfx) + by);
     ed::at(ed::kSelectedSfxFirst) = ed::at(ed::kSelectedSfxLast) = ed::at(ed::kCurrentSfx);
-  } else if (view == 5) {
+  } else if (view == VIEW_MUSIC) {
     const int to = ed::at(ed::kPattern) + by;
     ed::at(ed::kPattern) = std::clamp(to, 0, 63);
     ed::at(ed::kPatternScroll) = to < 2 ? 0 : std::min(to, 61) - 2;
@@ -87,7 +87,7 @@ bool navigate(zandev_cart *cart, int view, bool ctrl) {
   auto sideways = [&](int dir) {
     const int edge = dir < 0 ? 0 : 4;
     if (ctrl || col == edge) {
-      if (view == 5) {
+      if (view == VIEW_MUSIC) {
         step_channel(cart, dir);
       } else {
         move_row(8 * dir);
@@ -161,14 +161,14 @@ void digit_key(int d) {
 
 void note_entry_keys(int ch, zandev_cart *cart, int view) {
   const bool ctrl = kelm_get_key_state(KELM_KEY_CTRL) != 0, shift = kelm_get_key_state(KELM_KEY_SHIFT) != 0;
-  if (view == 4 || view == 5) {
+  if (view == VIEW_SFX || view == VIEW_MUSIC) {
     if (take(kMinus)) step_sfx_or_pattern(cart, view, shift ? -4 : -1);
     if (take(kEquals)) step_sfx_or_pattern(cart, view, shift ? 4 : 1);
   }
   int current = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
   bool wave = sfx_in_waveform_mode(cart, current);
   int32_t &cursor_sfx = ed::at(ed::kCursorSfx);
-  if (wave && cursor_sfx < 0 && view == 4) {
+  if (wave && cursor_sfx < 0 && view == VIEW_SFX) {
     cursor_sfx = current;
     ed::at(ed::kCursorRow) = ed::at(ed::kCursorColumn) = 0;
   } else if (cursor_sfx < 0 || cursor_sfx > 63 || ed::at(ed::kCursorRow) < 0 || ed::at(ed::kCursorRow) > 31) {
@@ -266,12 +266,13 @@ namespace {
 
 void copy_key(zandev_cart *cart, int view, bool cut) {
   const bool range = ed::at(ed::kRangeSelected) != 0;
-  const bool sfx_overview = view == 5 && ed::at(ed::kMusicMode) == 1 && ed::at(ed::kOverviewShowsSfx) == 1;
+  const bool sfx_overview =
+      view == VIEW_MUSIC && ed::at(ed::kMusicMode) == 1 && ed::at(ed::kOverviewShowsSfx) == 1;
   const int cursor_sfx = ed::at(ed::kCursorSfx);
   zandev_cart *clip = audio_clip_cart();
-  if ((view == 4 && range) || (sfx_overview && !range)) {
+  if ((view == VIEW_SFX && range) || (sfx_overview && !range)) {
     do_copy_sfxes(cart, clip, ed::at(ed::kSelectedSfxFirst), ed::at(ed::kSelectedSfxLast), cut);
-  } else if (view == 5 && range) {
+  } else if (view == VIEW_MUSIC && range) {
     do_copy_patterns(cart, clip, ed::at(ed::kPatternRangeStart), ed::at(ed::kPatternRangeEnd), cut);
   } else if (cursor_sfx >= 0 && cursor_sfx <= 63) {
     do_copy_sfx(&cart->sfx[cursor_sfx], sfx_selection_layer(cursor_sfx));
@@ -291,8 +292,9 @@ void take_clipboard_code(zandev_cart *text, int sfx_count, int pattern_count, in
 }
 
 void paste_key(zandev_cart *cart, int view) {
-  const bool sfx_view = view == 4;
-  const bool sfx_overview = view == 5 && ed::at(ed::kMusicMode) == 1 && ed::at(ed::kOverviewShowsSfx) == 1;
+  const bool sfx_view = view == VIEW_SFX;
+  const bool sfx_overview =
+      view == VIEW_MUSIC && ed::at(ed::kMusicMode) == 1 && ed::at(ed::kOverviewShowsSfx) == 1;
   const int current = std::clamp(ed::at(ed::kCurrentSfx), 0, 63),
             pattern = std::clamp(ed::at(ed::kPattern), 0, 63);
   zandev_cart *clip = audio_clip_cart();
@@ -312,7 +314,7 @@ void paste_key(zandev_cart *cart, int view) {
     } else if (audio_clipboard_kind == 2) {
       backup_audio();
       do_paste_sfxes(clip, cart, current);
-    } else if (audio_clipboard_kind == 3 && view == 5 && !sfx_overview) {
+    } else if (audio_clipboard_kind == 3 && view == VIEW_MUSIC && !sfx_overview) {
       backup_audio();
       do_paste_patterns(clip, cart, pattern);
     } else if (audio_clipboard_kind == 3) {
@@ -344,7 +346,7 @@ void space_key(zandev_cart *cart, int view, bool from_group) {
     zandev_sound_state.audio_paused = 0;
     stop_all_audio();
     const int current = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
-    if (view == 5)
+    if (view == VIEW_MUSIC)
       play_song_from_cursor(from_group);
     else if (!sfx_in_waveform_mode(cart, current))
       zandev_sound().kelm_play_sfx_ex(&cart->sfx[current], from_group ? ed::at(ed::kCursorRow) & ~7 : 0, 0,
@@ -361,7 +363,7 @@ void space_key(zandev_cart *cart, int view, bool from_group) {
 void audio_view_key(int ch) {
   zandev_cart *cart = cart_state.cart;
   const int view = pstate.editor_view;
-  if (!cart || (view != 4 && view != 5)) return;
+  if (!cart || (view != VIEW_SFX && view != VIEW_MUSIC)) return;
   const bool ctrl = kelm_get_key_state(KELM_KEY_CTRL) != 0, shift = kelm_get_key_state(KELM_KEY_SHIFT) != 0;
   const int k = ch >= 'A' && ch <= 'Z' ? ch + 32 : ch;
   if (ctrl && (k == 'c' || k == 'x')) copy_key(cart, view, k == 'x');

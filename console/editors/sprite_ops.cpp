@@ -108,7 +108,7 @@ void switch_sprite(int delta) {
 }
 
 void switch_zoom(int delta) {
-  const bool sheet = pstate.editor_view == 2;
+  const bool sheet = pstate.editor_view == VIEW_SPRITES;
   int32_t &zoom = ed::at(sheet ? ed::kGfxZoom : ed::kMapZoom);
   const int to = std::clamp(zoom + delta, 0, sheet ? 3 : 2);
   // The large layouts keep the view's centre.

@@ -2,6 +2,8 @@
 // element under every view, the image buttons, and the keys that belong to the editors as a
 // whole. The sprite, map, sfx and music views hold the frame, the tabs and their mode and
 // layout buttons so far.
+#include <SDL2/SDL_scancode.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +31,9 @@
 
 namespace {
 
-constexpr int kEsc = 41, kRight = 79, kLeft = 80, kDown = 81, kUp = 82, kDelete = 76, kMinus = 45,
-              kEquals = 46;
+constexpr int kEsc = SDL_SCANCODE_ESCAPE, kRight = SDL_SCANCODE_RIGHT, kLeft = SDL_SCANCODE_LEFT,
+              kDown = SDL_SCANCODE_DOWN, kUp = SDL_SCANCODE_UP, kDelete = SDL_SCANCODE_DELETE,
+              kMinus = SDL_SCANCODE_MINUS, kEquals = SDL_SCANCODE_EQUALS;
 
 int last_view_generated = -1;
 
@@ -118,8 +121,8 @@ void cycle_layout(int32_t &layout) {
 }
 
 void snapshot_before_key(int view) {
-  if (view == 2) backup_gfx();
-  if (view == 3) push_map_undo(0);
+  if (view == VIEW_SPRITES) backup_gfx();
+  if (view == VIEW_MAP) push_map_undo(0);
 }
 
 // The keys of the sprite and map views that step the current sprite, colour and zoom, and
@@ -161,8 +164,8 @@ void sprite_and_map_keys(int c) {
   // lifted cells and drops the map selection.
   if (c == 13) {
     kelm_clear_bitmap(gfx_layers()->selection);
-    if (pstate.editor_view == 3) map_deselect();
-    show("cleared selection", pstate.editor_view == 3 ? 1000 : 1800);
+    if (pstate.editor_view == VIEW_MAP) map_deselect();
+    show("cleared selection", pstate.editor_view == VIEW_MAP ? 1000 : 1800);
   }
 }
 
@@ -171,14 +174,14 @@ void sprite_and_map_keys(int c) {
 void clear_selected_region() {
   zandev_cart *cart = cart_state.cart;
   const int view = pstate.editor_view;
-  if (!cart || (view != 2 && view != 3)) return;
+  if (!cart || (view != VIEW_SPRITES && view != VIEW_MAP)) return;
   int x0, y0, x1, y1;
-  get_selected_area(view == 2 ? gfx_layers() : map_layers(), &x0, &y0, &x1, &y1);
-  KelmBitmap *b = view == 2 ? cart->gfx : cart->map;
+  get_selected_area(view == VIEW_SPRITES ? gfx_layers() : map_layers(), &x0, &y0, &x1, &y1);
+  KelmBitmap *b = view == VIEW_SPRITES ? cart->gfx : cart->map;
   x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, b->w - 1), y1 = std::min(y1, b->h - 1);
   for (int y = y0; y <= y1; y++)
     for (int x = x0; x <= x1; x++) b->rows[y][x] = 0;
-  if (view == 2)
+  if (view == VIEW_SPRITES)
     for (int sy = y0 / 8; sy <= y1 / 8; sy++)
       for (int sx = x0 / 8; sx <= x1 / 8; sx++) cart->flags[sy * 16 + sx] = 0;
 }
@@ -198,53 +201,53 @@ void set_view(int v) {
   // in the music view to the pattern range. A rebuild of the sfx view itself (a speed change,
   // a toggle) keeps its note selection: otherwise the next copy or delete would act on whole
   // sfx instead of the notes the user selected.
-  if (last_view_generated == 4) {
+  if (last_view_generated == VIEW_SFX) {
     ed::at(ed::kShownSfx) = std::clamp(ed::at(ed::kCurrentSfx), 0, 63);
-    if (v != 4) ed::at(ed::kRangeSelected) = 1;
-  } else if (v == 4) {
+    if (v != VIEW_SFX) ed::at(ed::kRangeSelected) = 1;
+  } else if (v == VIEW_SFX) {
     set_current_sfx(ed::at(ed::kShownSfx));
   }
   last_view_generated = v;
   detach_code_tabs();
   kelm_gui_clear();
   ed::at(ed::kAnimLoopStart) = ed::at(ed::kAnimLoopEnd) = -1;
-  if (pstate.editor_view == 0 && pstate.displays[0]) {
+  if (pstate.editor_view == VIEW_PROMPT && pstate.displays[0]) {
     if (!pstate.saved_console) pstate.saved_console = kelm_create_bitmap(128, 128, 8);
     if (pstate.saved_console) kelm_blit(pstate.displays[0], pstate.saved_console, 0, 0, 0, 0, 128, 128);
   }
   if (v <= 0) {
-    if (pstate.editor_view != 0) {
+    if (pstate.editor_view != VIEW_PROMPT) {
       if (pstate.saved_console && pstate.displays[0])
         kelm_blit(pstate.saved_console, pstate.displays[0], 0, 0, 0, 0, 128, 128);
       if (cart_state.cart && zandev_peek(&pstate, pstate.ram_cart, 0x5F37) != 1)
         zandev_reload(&pstate, cart_state.cart, 0, 0, 0x4300);
     }
     if (ed::tool() == 0) ed::tool() = 1;
-    pstate.editor_view = 0;
+    pstate.editor_view = VIEW_PROMPT;
     clear_wheel();
     return;
   }
   v = std::min(v, 5);
   if (ed::tool() == 0) {
     ed::tool() = 1;
-    if (v == 3) ed::sel_w() = ed::sel_h() = 1;  // the first visit lands in the map editor
+    if (v == VIEW_MAP) ed::sel_w() = ed::sel_h() = 1;  // the first visit lands in the map editor
   }
   pstate.editor_view = v;
   add_view_element(0, 0, 128, 128, vhand_editor_frame);
   for (int k = 0; k < 5; k++) add_view_element(82 + 9 * k, 0, 9, 8, vhand_button, 69 + 2 * k);
-  if (v == 1) build_code_view();
-  if (v == 2) {
+  if (v == VIEW_CODE) build_code_view();
+  if (v == VIEW_SPRITES) {
     const int zoom = ed::at(ed::kGfxZoom);
     ed::sel_w() = ed::sel_h() = zoom < 0 ? 1 : 1 << std::min(zoom, 3);
     build_canvas_view(ed::at(ed::kGfxLayout), vhand_gfx_spriter, 8, 11, 64, 64);
   }
-  if (v == 3) {
+  if (v == VIEW_MAP) {
     ed::sel_w() = std::max(1, (int)ed::sel_w());
     ed::sel_h() = std::max(1, (int)ed::sel_h());
     build_canvas_view(ed::at(ed::kMapLayout), vhand_map_editor, 0, 8, 128, 68);
   }
-  if (v == 4) build_sfx_editor_view();
-  if (v == 5) build_music_view();
+  if (v == VIEW_SFX) build_sfx_editor_view();
+  if (v == VIEW_MUSIC) build_music_view();
   clear_wheel();
 }
 
@@ -260,15 +263,15 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
     if (n >= 69 && n <= 77) active |= view == (n - 67) / 2;
     if ((n == 61 || n == 63) && sfx) active |= sfx->editor_mode == (n - 61) / 2;
     if (n == 13 || n == 15) active |= ed::at(ed::kMusicMode) == (n - 13) / 2;
-    if ((n == 83 || n == 85) && (view == 2 || view == 3))
-      active |= ed::at(view == 2 ? ed::kGfxLayout : ed::kMapLayout) == (n - 83) / 2;
+    if ((n == 83 || n == 85) && (view == VIEW_SPRITES || view == VIEW_MAP))
+      active |= ed::at(view == VIEW_SPRITES ? ed::kGfxLayout : ed::kMapLayout) == (n - 83) / 2;
     if (n == 17) active = ed::at(ed::kOverviewShowsSfx) != 0;
     // The tracker button of a waveform instrument shows the wave's pictures.
     const int m = n == 63 && sfx && (sfx->loop_start & 128) && icon(11) ? 11 : n;
     KelmBitmap *shown = active && icon(m + 1) ? icon(m + 1) : icon(m);
     kelm_draw_sprite(shown, e->target, 0, 0, e->x, e->y, shown->w, shown->h);
   } else if (event == KELM_GUI_CLICK) {
-    if (view == 4) {
+    if (view == VIEW_SFX) {
       const int step = ctrl_held() ? 4 : 1;
       if (n == 49 || n == 51) set_current_sfx(ed::at(ed::kCurrentSfx) + (n == 49 ? -step : step));
       const int now = ed::at(ed::kCurrentSfx);
@@ -281,13 +284,13 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
         show(text, 1000);
       }
     }
-    if (view == 5 && (n == 49 || n == 51)) {
+    if (view == VIEW_MUSIC && (n == 49 || n == 51)) {
       int32_t &scroll = ed::at(ed::kPatternScroll);
       scroll = std::clamp(scroll + (n == 49 ? -1 : 1) * (ctrl_held() ? 4 : 1), 0, 59);
     }
     if ((n == 61 || n == 63) && current_sfx_record()) current_sfx_record()->editor_mode = (n - 61) / 2;
-    if ((n == 83 || n == 85) && (view == 2 || view == 3)) {
-      ed::at(view == 2 ? ed::kGfxLayout : ed::kMapLayout) = (n - 83) / 2;
+    if ((n == 83 || n == 85) && (view == VIEW_SPRITES || view == VIEW_MAP)) {
+      ed::at(view == VIEW_SPRITES ? ed::kGfxLayout : ed::kMapLayout) = (n - 83) / 2;
       if (n == 85) ed::at(ed::kFullScreenChoice) = 0;
     }
     if (n >= 69 && n <= 77) pstate.editor_view = (n - 67) / 2;
@@ -299,13 +302,13 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
 
 void vhand_editor_frame(guie *, int x, int y, int buttons, int event) {
   const int view = pstate.editor_view;
-  if (view == 2 || view == 3) {
+  if (view == VIEW_SPRITES || view == VIEW_MAP) {
     // The wheel reaches the frame as its event, with the vertical steps (up positive) in y.
     const int w = event == KELM_GUI_WHEEL ? y : 0;
     if (w != 0) switch_zoom(-w);
     return;
   }
-  if (view != 1) return;
+  if (view != VIEW_CODE) return;
   const bool status_area = x > 64 && y > 120;
   if (event == KELM_GUI_CLICK && status_area) {
     if (buttons & 2) {
@@ -344,7 +347,7 @@ bool help_for_cursor_word() {
     show("no help topic under cursor", 1500);
     return false;
   }
-  pstate.last_editor_view = 1;
+  pstate.last_editor_view = VIEW_CODE;
   set_view(0);
   zandev_shell().print_help_topic(nullptr);  // no topic: the word under the code cursor
   return true;
@@ -362,7 +365,7 @@ void process_editor_keypresses() {
     // One snapshot before each key of the sprite and map views, until a key that makes its
     // own undo step (or a key without a character) turns them off for the rest of the frame.
     if (c == 's' || c == ' ' || c == 'y' || c == 'z' || c == 'h' || c == -1 ||
-        (view == 3 && (c == 'v' || c == 'x')))
+        (view == VIEW_MAP && (c == 'v' || c == 'x')))
       snapshot = false;
     if (snapshot) snapshot_before_key(view);
     const bool ctrl = ctrl_held();
@@ -384,7 +387,7 @@ void process_editor_keypresses() {
         CartNotes notes;
         do_quick_load(&notes);
         for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
-        pstate.pending_command = 1;
+        pstate.pending_command = COMMAND_RUN;
         pstate.last_editor_view = view;
         set_view(0);
         zandev_shell().draw_command_line();
@@ -395,21 +398,21 @@ void process_editor_keypresses() {
         do_quick_save(0, &notes);
         for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
         continue;
-      } else if (k == 'h' && view == 1) {
+      } else if (k == 'h' && view == VIEW_CODE) {
         search_across_tabs();
         continue;
-      } else if (k == 'g' && view == 2) {
+      } else if (k == 'g' && view == VIEW_SPRITES) {
         show(zandev_shell().toggle_gfx_grid_lines() ? "gridlines on (ctrl-g)" : "gridlines off (ctrl-g)",
              1500);
         continue;
-      } else if (k == 'u' && view == 1) {
+      } else if (k == 'u' && view == VIEW_CODE) {
         if (help_for_cursor_word()) return;
         continue;
       }
     }
     if (kelm_get_key_state(kEsc) == 3 && (c < 0 || c == 27)) {
       ctext *f = current_code_tab();
-      if (view == 1 && f->prompt_active) {
+      if (view == VIEW_CODE && f->prompt_active) {
         f->prompt_active = 0;
       } else {
         pstate.last_editor_view = view;
@@ -422,42 +425,43 @@ void process_editor_keypresses() {
     if (!ctrl && kelm_get_key_state(KELM_KEY_ALT)) {
       if (key_pressed(kLeft) || key_pressed(kRight)) {
         const bool left = key_pressed(kLeft);
-        pstate.editor_view = left ? (view == 1 ? 5 : view - 1) : (view == 5 ? 1 : view + 1);
+        pstate.editor_view =
+            left ? (view == VIEW_CODE ? VIEW_MUSIC : view - 1) : (view == VIEW_MUSIC ? VIEW_CODE : view + 1);
         block_kelmkey[left ? kLeft : kRight] = 1;
         pstate.rebuild_view = 1;
         continue;
       }
     }
     if (c == 9) {
-      if (view == 2) cycle_layout(ed::at(ed::kGfxLayout));
-      if (view == 3) cycle_layout(ed::at(ed::kMapLayout));
-      if (view == 4 && current_sfx_record()) current_sfx_record()->editor_mode ^= 1;
-      if (view == 5) ed::at(ed::kMusicMode) ^= 1;
+      if (view == VIEW_SPRITES) cycle_layout(ed::at(ed::kGfxLayout));
+      if (view == VIEW_MAP) cycle_layout(ed::at(ed::kMapLayout));
+      if (view == VIEW_SFX && current_sfx_record()) current_sfx_record()->editor_mode ^= 1;
+      if (view == VIEW_MUSIC) ed::at(ed::kMusicMode) ^= 1;
       pstate.rebuild_view = 1;
     }
-    if (view == 1) {
+    if (view == VIEW_CODE) {
       kelm_gui_key_event(c);
       continue;
     }
     const bool undo_key = ctrl && (k == 'z' || k == 'y');
     const bool redo = k == 'y' || (k == 'z' && shift_held());
-    if (view == 2 || view == 3) {
+    if (view == VIEW_SPRITES || view == VIEW_MAP) {
       sprite_and_map_keys(c);
-      if (undo_key) (view == 2 ? undo_gfx : undo_map)(redo);
-      if (view == 2 && ctrl && k == 'a') sprite_select_all();
-      if (view == 3 && ctrl && k == 'a') map_select_all();
-      if (ctrl && (k == 'c' || k == 'x')) (view == 2 ? sprite_copy : map_copy)(k == 'x');
-      if (view == 2 && ctrl && (k == 'v' || k == 'b')) sprite_paste(k == 'b');
-      if (view == 3 && ctrl && k == 'v') map_paste_move();
+      if (undo_key) (view == VIEW_SPRITES ? undo_gfx : undo_map)(redo);
+      if (view == VIEW_SPRITES && ctrl && k == 'a') sprite_select_all();
+      if (view == VIEW_MAP && ctrl && k == 'a') map_select_all();
+      if (ctrl && (k == 'c' || k == 'x')) (view == VIEW_SPRITES ? sprite_copy : map_copy)(k == 'x');
+      if (view == VIEW_SPRITES && ctrl && (k == 'v' || k == 'b')) sprite_paste(k == 'b');
+      if (view == VIEW_MAP && ctrl && k == 'v') map_paste_move();
       const bool arrow_key =
           key_pressed(kLeft) || key_pressed(kRight) || key_pressed(kUp) || key_pressed(kDown);
-      if (view == 2 && !ctrl && !kelm_get_key_state(KELM_KEY_ALT) &&
+      if (view == VIEW_SPRITES && !ctrl && !kelm_get_key_state(KELM_KEY_ALT) &&
           (k == 'f' || k == 'h' || k == 'r' || k == 'v' || arrow_key))
         sprite_op(k);
-      if (view == 3 && !kelm_get_key_state(KELM_KEY_ALT) && arrow_key) map_op(k);
+      if (view == VIEW_MAP && !kelm_get_key_state(KELM_KEY_ALT) && arrow_key) map_op(k);
       if (!ctrl && (c == 8 || key_pressed(kDelete))) {
         dbmp *map = map_layers();
-        if (view == 2) {
+        if (view == VIEW_SPRITES) {
           backup_gfx();
           clear_selected_region();
         } else if (map->floating) {
@@ -469,7 +473,7 @@ void process_editor_keypresses() {
           clear_selected_region();
         }
       }
-      if (view == 2)
+      if (view == VIEW_SPRITES)
         sync_shared_gfx_to_map();
       else
         sync_shared_map_to_gfx();

@@ -156,7 +156,7 @@ void vhand_gfx_navigator(guie *e, int x, int y, int, int event) {
     ed::at(ed::kStrokeStartY) = row;
     ed::current_sprite() = row * 16 + col;
     const int zoom = std::clamp((int)ed::at(ed::kGfxZoom), 0, 3);
-    ed::sel_w() = ed::sel_h() = pstate.editor_view == 2 ? 1 << zoom : 1;
+    ed::sel_w() = ed::sel_h() = pstate.editor_view == VIEW_SPRITES ? 1 << zoom : 1;
   } else {
     const int c0 = std::min(col, (int)ed::at(ed::kStrokeStartX)),
               c1 = std::max(col, (int)ed::at(ed::kStrokeStartX));

@@ -242,7 +242,7 @@ int kq_flip(lua_State *) {
   lua_reset_cpu_cycles();
   pstate.cycles_since_flip = 0;
   if (app.single_step) {
-    pstate.pending_command = 2;
+    pstate.pending_command = COMMAND_SUSPEND;
     pstate.cursor_x = pstate.cursor_y = 0;
     pstate.print_home_x = 0;
   }

@@ -27,7 +27,7 @@ int arg_int_or(lua_State *L, int i, int fallback) { return lua_gettop(L) >= i ? 
 // A sound command typed at the prompt after a cart was stopped: the held cart sound goes, so
 // that the new sound is heard.
 void prompt_rule() {
-  if (pstate.running_cart != 0) return;
+  if (pstate.running_cart != RUNNING_COMMAND) return;
   if (!zandev_sound_state.audio_paused && !zandev_sound_state.held_cart_sound) return;
   zandev_sound().cmusic_stop(nullptr, 0);
   zandev_sound().kelm_stop_all_sounds();

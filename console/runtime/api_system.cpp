@@ -65,7 +65,7 @@ void say(const char *text, int colour = 6) { zan_print_col(text, colour); }
 
 void message(const char *text, int ms) { zandev_shell().show_message(text, ms); }
 
-bool from_cart() { return pstate.running_cart != 0; }
+bool from_cart() { return pstate.running_cart != RUNNING_COMMAND; }
 
 void superyield() { lua_cpu_superyield(); }
 
@@ -179,17 +179,17 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   zandev_reload(&pstate, pstate.ram_cart, 0, 0, 0x4300);
   zandev_charge_cycles(0x800000);
   if (pstate.exec_mode) return 0;
-  if (pstate.machine_state == 1 && pstate.running_cart == 1) {
-    pstate.pending_command = 1;
+  if (pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART) {
+    pstate.pending_command = COMMAND_RUN;
     if (strcmp(previous, cart_state.cart_filename) != 0) pstate.cart_swap_frames = 30;
   }
   return 0;
 failed:
   if (prompt) {
-    say(cart_load_error == 1   ? "could not load: future version"
-        : cart_load_error == 2 ? "could not load: code size > 64k"
-                               : "could not load");
-    cart_load_error = 0;
+    say(cart_load_error == CART_LOAD_FUTURE_VERSION  ? "could not load: future version"
+        : cart_load_error == CART_LOAD_CODE_TOO_LONG ? "could not load: code size > 64k"
+                                                     : "could not load");
+    cart_load_error = CART_LOAD_OK;
   }
   return 1;
 }
@@ -349,7 +349,7 @@ int kq_load(lua_State *L) {
       snprintf(breadcrumb, sizeof breadcrumb, "%s", b);
       have_crumb = true;
     }
-  } else if (pstate.machine_state != 1 || !from_cart()) {
+  } else if (pstate.machine_state != MACHINE_RUNNING || !from_cart()) {
     reset_run_chain();
   }
   const char *param = nargs >= 3 ? lua_tostring_max(L, 3, 1024) : nullptr;
@@ -382,7 +382,7 @@ int kq_run(lua_State *L) {
 int kq_stop(lua_State *L) {
   if (pstate.reset_glitch > 0) return 0;
   save_cdata();
-  pstate.pending_command = 2;
+  pstate.pending_command = COMMAND_SUSPEND;
   pstate.camera_x = pstate.camera_y = 0;
   for (int a = 0x5F28; a < 0x5F2C; a++) zandev_poke(&pstate, pstate.ram_cart, a, 0);
   read_buttons();
@@ -532,7 +532,7 @@ int kq_extcmd(lua_State *L) {
     follow_current_breadcrumb();
     superyield();
   } else if (!strcmp(word, "shutdown")) {
-    pstate.pending_command = 2;
+    pstate.pending_command = COMMAND_SUSPEND;
     superyield();
   } else if (!strcmp(word, "set_title") && text) {
     update_sdl_window_title(text);

@@ -69,8 +69,8 @@ bool keyboard_button(int b, int p) {
   for (int k : d->keys)
     if (k && key(k)) return true;
   if (p == 0 && b == 5 && key(SDL_SCANCODE_M) && !kelm_get_key_state(KELM_KEY_CTRL)) return true;
-  if (p == 0 && b == 6 && key(SDL_SCANCODE_ESCAPE) && pstate.machine_state == 1 && pstate.running_cart &&
-      app.pause_state == 0 && pstate.overlay == 2)
+  if (p == 0 && b == 6 && key(SDL_SCANCODE_ESCAPE) && pstate.machine_state == MACHINE_RUNNING &&
+      pstate.running_cart && app.pause_state == 0 && pstate.overlay == OVERLAY_BROWSER)
     return true;
   return false;
 }
@@ -199,7 +199,7 @@ void read_buttons() {
 }
 
 void update_buttons() {
-  bool read_first = pstate.machine_state == 1 && pstate.running_cart && !pause_menu_open();
+  bool read_first = pstate.machine_state == MACHINE_RUNNING && pstate.running_cart && !pause_menu_open();
   if (read_first) read_buttons();
   for (int p = 0; p < 8; p++) {
     for (int b = 0; b < 8; b++) {

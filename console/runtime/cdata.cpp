@@ -14,7 +14,7 @@
 
 namespace {
 
-bool running_a_cart() { return pstate.machine_state == 1 && pstate.running_cart; }
+bool running_a_cart() { return pstate.machine_state == MACHINE_RUNNING && pstate.running_cart; }
 
 void cdata_file_name(const char *id, char *out, size_t cap) {
   if (pstate.cdata_path[0]) {

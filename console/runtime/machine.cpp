@@ -64,7 +64,9 @@ void destroy_bitmaps() {
 
 }  // namespace
 
-int zandev_library_cart_running() { return pstate.running_cart_lid[0] && pstate.running_cart == 1; }
+int zandev_library_cart_running() {
+  return pstate.running_cart_lid[0] && pstate.running_cart == RUNNING_CART;
+}
 
 void set_machine_record_start_values() {
   pstate.pointer_icon = 89;
@@ -157,7 +159,7 @@ void reset_runtime_state() {
   m.ticks = 0;
   m.key_buffer_len = 0;
   zandev_devices().serial_init_runtime();
-  if (m.overlay == 0) zandev_shell().clear_download_state();
+  if (m.overlay == OVERLAY_NONE) zandev_shell().clear_download_state();
   m.mainloop_exists = 0;
   m.gc_strikes = 0;
   capture_filename[0] = 0;

@@ -18,6 +18,44 @@ using kqlua::lua_State;
 
 constexpr int KQ_CODE_TABS = 16;
 
+// What owns the machine (`machine_state`).
+enum MachineState : int32_t {
+  MACHINE_CONSOLE = 0,  // the prompt or an editor view
+  MACHINE_RUNNING = 1,  // a program runs: the cart or a prompt command (RunningProgram)
+  MACHINE_BOOTING = 2,  // the boot sequence
+};
+
+// The console's screen (`editor_view`): the prompt or one of the five editors.
+enum EditorView : int32_t {
+  VIEW_PROMPT = 0,
+  VIEW_CODE = 1,
+  VIEW_SPRITES = 2,
+  VIEW_MAP = 3,
+  VIEW_SFX = 4,
+  VIEW_MUSIC = 5,
+};
+
+// The full-screen overlay over the console (`overlay`).
+enum Overlay : int32_t {
+  OVERLAY_NONE = 0,
+  OVERLAY_KEY_CONFIG = 1,  // the key configuration opened from the prompt
+  OVERLAY_BROWSER = 2,     // the cart browser
+};
+
+// A request carried out first thing in the shell's next update (`pending_command`).
+enum PendingCommand : int32_t {
+  COMMAND_NONE = 0,
+  COMMAND_RUN = 1,      // run the working cart
+  COMMAND_SUSPEND = 2,  // stop the program and return to the prompt
+  COMMAND_REBOOT = 3,
+};
+
+// What runs while the machine runs a program (`running_cart`).
+enum RunningProgram : int32_t {
+  RUNNING_COMMAND = 0,  // a line typed at the prompt
+  RUNNING_CART = 1,     // the working cart
+};
+
 struct zandev_pstate {
   // Group 1, program counters.
   int32_t step_count;
@@ -78,12 +116,12 @@ struct zandev_pstate {
   char reload_cart_name[1024];
 
   // Group 11, machine mode and prompt.
-  int32_t machine_state;  // 0 console, 1 a program runs, 2 boot sequence
-  int32_t editor_view;
+  int32_t machine_state;  // MachineState
+  int32_t editor_view;    // EditorView
   int32_t last_editor_view;
   int32_t editor_ints[3];
-  int32_t pending_command;  // 1 run the cart, 2 suspend, 3 reboot
-  int32_t running_cart;
+  int32_t pending_command;  // PendingCommand
+  int32_t running_cart;     // RunningProgram
   // Set by a handler that changes the layout; the shell rebuilds the view at its next step.
   // (Also called view_rebuild_pending.)
   int32_t rebuild_view;
@@ -167,7 +205,7 @@ struct zandev_pstate {
   int32_t listing_state;
   int32_t listing_lines_left;
   void *listing_find;
-  int32_t overlay;
+  int32_t overlay;  // Overlay
   int32_t awaiting_answer;
   int32_t busy_steps;
 

@@ -373,7 +373,7 @@ int kq_print(lua_State *L) {
   bool wrap_always = pstate.ram_image[0x5F36] & 0x80;
   if (n <= 2) {
     colour = n == 1 ? pstate.pen_colour & 15 : getp_col(L, 2, 0);
-    mode = (pstate.running_cart == 0 || wrap_always) ? 0x30 : 0x20;
+    mode = (pstate.running_cart == RUNNING_COMMAND || wrap_always) ? 0x30 : 0x20;
   } else {
     int x = (int)(lua_tonumberx(L, 2, nullptr) >> 16), y = (int)(lua_tonumberx(L, 3, nullptr) >> 16);
     pstate.cursor_x = pstate.print_home_x = x;

@@ -146,7 +146,7 @@ void audio_command(uint8_t *&p) {
   } else if (*p == ' ') {
     p++;
   }
-  if (pstate.running_cart == 0 && zandev_sound_state.held_cart_sound) {
+  if (pstate.running_cart == RUNNING_COMMAND && zandev_sound_state.held_cart_sound) {
     zandev_sound().cmusic_stop(nullptr, 0);
     zandev_sound().kelm_stop_all_sounds();
     zandev_sound_state.held_cart_sound = 0;

@@ -59,7 +59,7 @@ void copy_quoted(const char *s, char *out, size_t size) {
 
 void zan_print_col(const char *text, int colour) {
   if (!text) text = "";
-  if (pstate.exec_mode == 1 && pstate.machine_state == 0) {
+  if (pstate.exec_mode == 1 && pstate.machine_state == MACHINE_CONSOLE) {
     fputs(text, stdout);
     fputc('\n', stdout);
     fflush(stdout);
@@ -92,7 +92,7 @@ void zan_print_2_col(const char *format, int a, int b, int colour) {
 void zan_print_2(const char *format, int a, int b) { zan_print_2_col(format, a, b, 6); }
 
 void report_cart_notes(const CartNotes &notes) {
-  const bool in_editor = pstate.editor_view != 0;
+  const bool in_editor = pstate.editor_view != VIEW_PROMPT;
   for (int i = 0; i < notes.count; i++) {
     const CartNote &n = notes.note[i];
     if ((n.flags & CART_NOTE_NOT_IN_EDITOR) && in_editor) continue;
@@ -425,7 +425,7 @@ void follow_current_breadcrumb() {
   CartNotes notes;
   load_working_cart(it.filename, &notes);
   report_cart_notes(notes);
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   copy_text(pstate.next_run_param, sizeof pstate.next_run_param, it.param);
   pstate.cart_swap_frames = 20;
   run_chain_items--;

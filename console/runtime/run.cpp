@@ -191,8 +191,8 @@ void write_prefix(ChunkWriter &w) {
 void resume_cart(bool step) {
   L0 = L0_cart;
   zandev_sound_state.audio_paused = 0;
-  pstate.running_cart = 1;
-  pstate.machine_state = 1;
+  pstate.running_cart = RUNNING_CART;
+  pstate.machine_state = MACHINE_RUNNING;
   block_buttons();
   app.single_step = step ? 1 : 0;
   if (step) pstate.fps = pstate.target_fps;
@@ -294,8 +294,8 @@ void run_program(const char *text, int as_command) {
     return;
   }
   block_buttons();
-  if (pstate.pending_command == 1) reset_runtime_state();
-  pstate.machine_state = 1;
+  if (pstate.pending_command == COMMAND_RUN) reset_runtime_state();
+  pstate.machine_state = MACHINE_RUNNING;
   pstate.running_cart = as_command ? 0 : 1;
 }
 
@@ -375,7 +375,9 @@ int is_hub_cart_file(const char *path) {
 
 int is_sandboxed_cart_file(const char *path) { return is_hub_cart_file(path); }
 
-int zandev_cart_program_running() { return pstate.machine_state == 1 && pstate.running_cart == 1; }
+int zandev_cart_program_running() {
+  return pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART;
+}
 
 void working_cart_replaced(zandev_cart *cart) {
   zandev_shell().zandev_reset_editors_for_cart(cart);
@@ -434,13 +436,13 @@ void run_cart() {
   pstate.cart_swap_cooldown = 0;
   app.single_step = 0;
   // Only a program that compiled can be resumed.
-  app.cart_resumable = pstate.machine_state == 1 && pstate.running_cart == 1 ? 1 : 0;
+  app.cart_resumable = pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART ? 1 : 0;
   set_draw_display(0);
 }
 
 void suspend_program() {
   if (pstate.reset_glitch > 0) return;
-  if (pstate.running_cart == 1) {
+  if (pstate.running_cart == RUNNING_CART) {
     zandev_sound_state.audio_paused = 1;
     save_cdata();
     int keep = pstate.ram_image[0x5F2E];
@@ -468,7 +470,7 @@ void suspend_program() {
   }
   suspended_camera[0] = pstate.camera_x;
   suspended_camera[1] = pstate.camera_y;
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_CONSOLE;
   pstate.holdframe = 0;
   pstate.clip_rect[0] = pstate.clip_rect[1] = 0;
   pstate.clip_rect[2] = pstate.clip_rect[3] = 128;
@@ -478,7 +480,7 @@ void suspend_program() {
   pstate.cursor_y = pstate.cursor_y < 0 ? 0 : pstate.cursor_y > 122 ? 122 : pstate.cursor_y;
   pstate.cursor_x = 0;
   pstate.print_home_x = 0;
-  if (pstate.running_cart == 1)
+  if (pstate.running_cart == RUNNING_CART)
     while (kelm_keypressed()) kelm_readkey();
   if (pstate.exec_mode == 1) kelm_quit = 1;
   zandev_shell().clear_download_state();
@@ -489,7 +491,7 @@ void suspend_program() {
 void continue_program() {
   pstate.camera_x = suspended_camera[0];
   pstate.camera_y = suspended_camera[1];
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   update_gfx_clipping();
   set_draw_display(pstate.draw_display);
 }

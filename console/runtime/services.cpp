@@ -20,7 +20,9 @@ void next_line() { pstate.cursor_y += pstate.line_height; }
 
 // Without the shell the draw target scrolls up by the given rows by the shell's rule.
 void scroll_draw_target(int rows) {
-  if (pstate.running_cart == 1 && pstate.machine_state == 1 && (pstate.ram_image[0x5F36] & 0x40)) return;
+  if (pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING &&
+      (pstate.ram_image[0x5F36] & 0x40))
+    return;
   KelmBitmap *t = pstate.draw_target;
   pstate.cursor_y -= rows;
   if (t && rows > 0) {

@@ -167,12 +167,13 @@ void run_slice() {
       }
       lua_gc(L, LUA_GCSTOP, 0);
     }
-    if (pstate.machine_state == 1 && pstate.editor_view == 0 && L0 && !program_thread_over(L0)) {
+    if (pstate.machine_state == MACHINE_RUNNING && pstate.editor_view == VIEW_PROMPT && L0 &&
+        !program_thread_over(L0)) {
       lua_cpu_prepare_for_resume();
       lua_State *thread = L0;
       int status = lua_resume(thread, nullptr, 0);
       if (status == LUA_YIELD) {
-        pstate.machine_state = 1;
+        pstate.machine_state = MACHINE_RUNNING;
       } else if (status == LUA_OK) {
         // The cart state's slot 1 holds the command thread, which must stay referenced.
         if (pstate.reset_glitch > 0) lua_settop(thread, thread == L0_cart ? 1 : 0);
@@ -197,8 +198,8 @@ void run_slice() {
 
 // The busy animation in the corner while a frame takes more than about two seconds of work.
 void draw_cpu_spinner(KelmBitmap *bmp) {
-  if (!bmp || app.cart_has_draw != 1 || pstate.ticks <= 239 || pstate.machine_state != 1 ||
-      pstate.running_cart != 1)
+  if (!bmp || app.cart_has_draw != 1 || pstate.ticks <= 239 || pstate.machine_state != MACHINE_RUNNING ||
+      pstate.running_cart != RUNNING_CART)
     return;
   if (cycles_2_frame_capacity(lua_get_cpu_cycles()) <= 0x77FFFF) return;
   // 32-bit counters that wrap; the remainders take the sign of the dividend.
@@ -225,7 +226,7 @@ void draw_cpu_spinner(KelmBitmap *bmp) {
 // The resource graph over the shell's output: CPU per frame, skipped frames and the step
 // accumulator for the last 64 frames, and a label with the frame rates.
 void draw_resource_data(KelmBitmap *bmp) {
-  if (!bmp || pstate.machine_state != 1 || pstate.running_cart != 1) return;
+  if (!bmp || pstate.machine_state != MACHINE_RUNNING || pstate.running_cart != RUNNING_CART) return;
   draw_tinted_rect_adaptive(bmp, 60, 4, 123, 26, 0);
   kelm_set_clip(bmp, 60, 4, 124, 27);
   int64_t total = 0;  // 64 records of up to INT32_MAX each

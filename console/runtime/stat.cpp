@@ -30,7 +30,7 @@ namespace {
 
 bool devkit_on() { return (zandev_peek(&pstate, pstate.ram_cart, 0x5F2D) & 1) != 0; }
 
-bool library_program() { return pstate.running_cart_lid[0] && pstate.running_cart == 1; }
+bool library_program() { return pstate.running_cart_lid[0] && pstate.running_cart == RUNNING_CART; }
 
 // The first developer-input reading of a library cart shows which input it takes over.
 void devkit_notice(bool mouse) {

@@ -35,7 +35,7 @@ void append_log_file(const std::string &text) {
 }
 
 char entry_character(bool active) {
-  if (pstate.machine_state == 1) {
+  if (pstate.machine_state == MACHINE_RUNNING) {
     if (!active) return '_';
     return pstate.running_cart_lid[0] && pstate.running_cart ? 'p' : 'r';
   }
@@ -64,7 +64,7 @@ void log_activity() {
     input_seen = true;
     last_input_time = now;
   }
-  if (now - last_entry_time < 3000 || pstate.machine_state == 2) return;
+  if (now - last_entry_time < 3000 || pstate.machine_state == MACHINE_BOOTING) return;
 
   const char *current = cart_state.cart_filename;
   if (strcmp(current, last_logged_cart) != 0) {

@@ -46,8 +46,8 @@ KelmBitmap *screen() { return pstate.displays[0]; }
 void print_line(const char *text) { zan_print_col(text, pstate.pen_colour & 15); }
 
 void leave_boot_at_prompt() {
-  pstate.machine_state = 0;
-  pstate.editor_view = 0;
+  pstate.machine_state = MACHINE_CONSOLE;
+  pstate.editor_view = VIEW_PROMPT;
   shell_set_view(0);
   pstate.pen_colour = 6;
 }
@@ -167,7 +167,7 @@ bool write_item(KelmFile *item, const char *path) {
 
 void boot_init() {
   shell.loaded_from_url = 0;
-  pstate.machine_state = 2;
+  pstate.machine_state = MACHINE_BOOTING;
   pstate.step_count = -15;
   shell.boot_anim = 0;
   reset_lua_machine();
@@ -256,19 +256,19 @@ void move_boot() {
     if (app.start_in_browser) {
       leave_boot_at_prompt();
       zandev_browser().browse_enter();
-      pstate.overlay = 2;
+      pstate.overlay = OVERLAY_BROWSER;
     }
     if (shell.cart_argument_loaded && !shell.run_at_boot) {
-      pstate.machine_state = 0;
+      pstate.machine_state = MACHINE_CONSOLE;
       shell_set_view(1);
-      pstate.editor_view = 1;
+      pstate.editor_view = VIEW_CODE;
     }
   } else if (F == 76 && shell.loaded_from_url) {
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
   } else if (F == 86 && shell.cart_argument_loaded && shell.run_at_boot) {
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
   }
-  if (pstate.machine_state != 2) zandev_browser().browse_init();
+  if (pstate.machine_state != MACHINE_BOOTING) zandev_browser().browse_init();
 }
 
 void install_demo_carts() {

@@ -63,7 +63,7 @@ void backup_unsaved() {
   report_cart_notes(notes);
 }
 
-bool from_cart() { return pstate.running_cart != 0; }
+bool from_cart() { return pstate.running_cart != RUNNING_COMMAND; }
 
 // Prompt commands are refused to cart code outside exec mode.
 bool refused_to_cart() { return from_cart() && !pstate.exec_mode; }
@@ -379,7 +379,7 @@ int kq_install_games(lua_State *) {
 
 int kq_browse(lua_State *) {
   zandev_browser().browse_enter();
-  pstate.overlay = 2;
+  pstate.overlay = OVERLAY_BROWSER;
   update_window_title();
   block_buttons();
   confirm_unsaved("continue? [y/n]");
@@ -388,7 +388,7 @@ int kq_browse(lua_State *) {
 
 int kq_keyconfig(lua_State *) {
   zandev_menus().keyconfig_enter();
-  pstate.overlay = 1;
+  pstate.overlay = OVERLAY_KEY_CONFIG;
   block_buttons();
   return 0;
 }
@@ -444,7 +444,7 @@ int kq_shutdown(lua_State *) {
 int kq_reboot(lua_State *) {
   if (confirm_unsaved("continue with reboot? [y/n]")) return 0;
   backup_unsaved();
-  pstate.pending_command = 3;
+  pstate.pending_command = COMMAND_REBOOT;
   app.start_in_browser = 0;
   lua_cpu_superyield();
   return 0;

@@ -57,7 +57,7 @@ void dropped_picture(KelmBitmap *picture) {
   BitmapOwner image{kelm_create_bitmap(picture->w, picture->h, 8)};
   if (!image.b) return;
   zandev_convert_bitmap_to_screen_pal(picture, image.b, kelm_palette->rgb);
-  if (pstate.machine_state != 1 && pstate.editor_view == 2)
+  if (pstate.machine_state != MACHINE_RUNNING && pstate.editor_view == VIEW_SPRITES)
     draw_into_sheet(image.b);
   else if (image.b->w > kMaxDroppedImage || image.b->h > kMaxDroppedImage)
     show_message("image is too large (512 max)", 2000);
@@ -99,7 +99,8 @@ void handle_dropped_file() {
     suspend_program();
     store_command("load @dropped");
     run_prompt_line("load @dropped");
-  } else if (pstate.machine_state == 0 && pstate.pending_command != 1 && pstate.editor_view == 0) {
+  } else if (pstate.machine_state == MACHINE_CONSOLE && pstate.pending_command != COMMAND_RUN &&
+             pstate.editor_view == VIEW_PROMPT) {
     zan_print("could not load cartridge");
   } else if (kelm_strcasestr(path, "kqm.png")) {
     show_message("kqm.png not supported", 2000);

@@ -80,7 +80,7 @@ struct DataContainer {
 // from there. Only the cart record changes: saving would overwrite the cart file with what the
 // running program drew into its sheet.
 void take_sheet_from_memory(zandev_cart *cart) {
-  if (pstate.machine_state != 1) return;
+  if (pstate.machine_state != MACHINE_RUNNING) return;
   for (int a = 0; a < KQ_MEM_MAP; a++) zandev_cart_poke(cart, a, zandev_machine_peek(a));
 }
 
@@ -363,7 +363,8 @@ void do_import(const char *argument) {
     backup_gfx();
     export_host_path(p->names[0], command_line(), path);
     failed = import_png_to_cart(cart_state.cart, path, *p, pstate.screen_pal, &notes) != 0;
-    if (!failed && pstate.machine_state == 1) zandev_reload(&pstate, pstate.ram_cart, 0, 0, KQ_MEM_MAP);
+    if (!failed && pstate.machine_state == MACHINE_RUNNING)
+      zandev_reload(&pstate, pstate.ram_cart, 0, 0, KQ_MEM_MAP);
   }
   report_cart_notes(notes);
   if (failed && pstate.exec_mode) {

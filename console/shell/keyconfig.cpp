@@ -76,10 +76,10 @@ void keyconfig_keypress(int c) {
     if (c != 27) return;
     keyconfig_close();
     keyconfig_draw(pstate.displays[0]);
-    pstate.overlay = 0;
+    pstate.overlay = OVERLAY_NONE;
     return;
   }
-  pstate.overlay = 0;
+  pstate.overlay = OVERLAY_NONE;
   pstate.cursor_y = 120;
 }
 

@@ -83,7 +83,7 @@ void confirm(const PausedMenuItem &item) {
       break;
     case PAUSE_EXIT_TO_BROWSER:
       set_paused_menu_state(0);
-      pstate.pending_command = 2;
+      pstate.pending_command = COMMAND_SUSPEND;
       app.browser_return = 2;
       break;
     case PAUSE_RUN_CHAIN_BACK:
@@ -162,7 +162,7 @@ void build_paused_menu() {
     if (const char *label = get_run_chain_label(); label && run_chain_items > 0)
       add_paused_menu_item(label, PAUSE_RUN_CHAIN_BACK);
     if (shell.run_at_boot) add_paused_menu_item("shutdown", PAUSE_SHUTDOWN);
-    if (pstate.overlay == 2) add_paused_menu_item("exit to browser", PAUSE_EXIT_TO_BROWSER);
+    if (pstate.overlay == OVERLAY_BROWSER) add_paused_menu_item("exit to browser", PAUSE_EXIT_TO_BROWSER);
   } else if (app.pause_state == 4) {
     add_paused_menu_item(cconfig.sound_volume != 0 ? "sound:on" : "sound:off", PAUSE_SOUND);
     char volume[17];
@@ -193,7 +193,7 @@ void update_paused_menu() {
     block_escape();
     block_buttons();
   }
-  if (!pause_down || pstate.running_cart != 1 || app.pause_state != 0) return;
+  if (!pause_down || pstate.running_cart != RUNNING_CART || app.pause_state != 0) return;
   if (zandev_peek(&pstate, pstate.ram_cart, 0x5F30) == 1) {
     // The cart asked to swallow this one press.
     zandev_poke(&pstate, pstate.ram_cart, 0x5F30, 0);

@@ -61,7 +61,7 @@ void scroll_screen(int n) {
 }
 
 bool scrolling_blocked() {
-  return pstate.running_cart == 1 && pstate.machine_state == 1 &&
+  return pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING &&
          (zandev_peek(&pstate, pstate.ram_cart, 0x5F36) & 0x40);
 }
 
@@ -150,7 +150,7 @@ void control_key(int c) {
       draw_command_string(0, 1);
       cursor_cr();
       quick_load();
-      pstate.pending_command = 1;
+      pstate.pending_command = COMMAND_RUN;
       if (!pstate.next_run_param[0]) memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
       break;
     case 's':
@@ -314,11 +314,11 @@ void process_immediate_mode_keypresses() {
   if (pstate.overlay) {
     while (kelm_keypressed()) {
       int c = kelm_readkey();
-      if (pstate.overlay == 1)
+      if (pstate.overlay == OVERLAY_KEY_CONFIG)
         zandev_menus().keyconfig_keypress(c);
-      else if (pstate.overlay == 2)
+      else if (pstate.overlay == OVERLAY_BROWSER)
         zandev_browser().browse_keypress(c);
-      if (pstate.overlay == 0) {
+      if (pstate.overlay == OVERLAY_NONE) {
         while (kelm_keypressed()) kelm_readkey();
         break;
       }
@@ -365,7 +365,7 @@ void process_immediate_mode_keypresses() {
 }
 
 void draw_command_string(int with_cursor, int with_text) {
-  if (pstate.machine_state != 0 || pstate.listing_state || pstate.awaiting_answer == 1) return;
+  if (pstate.machine_state != MACHINE_CONSOLE || pstate.listing_state || pstate.awaiting_answer == 1) return;
   KelmBitmap *s = console_screen();
   if (!s) return;
   clear_line_rows();

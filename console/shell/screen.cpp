@@ -176,7 +176,7 @@ void draw_editor_pointer(KelmBitmap *bmp) {
   if (code_typed_at >= 0 && shell.auto_hide_mouse_cursor >= 0)
     shell.pointer_hidden_until = code_typed_at + std::min(shell.auto_hide_mouse_cursor, 120) * 1000;
   code_typed_at = -1;
-  if (pstate.devkit_input || pstate.editor_view != 1 || mb || mx != last_mx || my != last_my)
+  if (pstate.devkit_input || pstate.editor_view != VIEW_CODE || mb || mx != last_mx || my != last_my)
     shell.pointer_hidden_until = 0;
   last_mx = mx;
   last_my = my;
@@ -232,7 +232,7 @@ void apply_draw_mode(KelmBitmap *bmp, int mode) {
 void blit_zandev_back_page_to_zandev_screen(int display) {
   KelmBitmap *out = pstate.output_bitmap;
   if (!out) return;
-  const bool cart_runs = pstate.machine_state == 1 && pstate.running_cart == 1;
+  const bool cart_runs = pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART;
   KelmBitmap *src = pstate.displays[0];
   if (cart_runs) {
     if (peek(0x5F55) != 0)
@@ -283,7 +283,7 @@ void update_reset_glitch() {
   const int limit = pstate.fps == 60 ? 12 : 6;
   if (pstate.reset_glitch > limit) {
     pstate.reset_glitch = 0;
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     if (!pstate.next_run_param[0]) memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
     return;
   }
@@ -331,25 +331,26 @@ void kelm_main_draw() {
   kelm_clear_bitmap(bp);
   KelmBitmap *d0 = pstate.displays[0];
 
-  if (pstate.editor_view != 0 && pstate.overlay == 0) {
+  if (pstate.editor_view != VIEW_PROMPT && pstate.overlay == OVERLAY_NONE) {
     kelm_rectfill(d0, 0, 0, 127, 127, 5);
-    if (pstate.editor_view == 1)
+    if (pstate.editor_view == VIEW_CODE)
       kelm_rectfill(d0, 0, 0, 127, 127, app.gui_theme <= 1 ? 1 : app.gui_theme == 2 ? 0 : 5);
     kelm_rectfill(d0, 0, 0, 127, 7, 8);
     kelm_rectfill(d0, 0, 121, 127, 127, 8);
     kelm_gui_broadcast(7, 0);
     zandev_editors().draw_code_tab_preview();
     draw_editor_pointer(d0);
-  } else if (pstate.overlay == 1 && pstate.machine_state == 0) {
+  } else if (pstate.overlay == OVERLAY_KEY_CONFIG && pstate.machine_state == MACHINE_CONSOLE) {
     zandev_menus().keyconfig_draw();
-  } else if (pstate.overlay == 2) {
+  } else if (pstate.overlay == OVERLAY_BROWSER) {
     zandev_browser().browse_draw();
-  } else if (pstate.machine_state == 0 && pstate.listing_state == 0 && pstate.awaiting_answer == 0 &&
-             !cart_state.unsaved_asked) {
+  } else if (pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == 0 &&
+             pstate.awaiting_answer == 0 && !cart_state.unsaved_asked) {
     draw_command_string(1, 1);
   }
 
-  if (shell.download_state != 0 && pstate.machine_state == 1 && pstate.running_cart == 0) {
+  if (shell.download_state != 0 && pstate.machine_state == MACHINE_RUNNING &&
+      pstate.running_cart == RUNNING_COMMAND) {
     kelm_blit(d0, pstate.output_bitmap, 0, 0, 0, 0, 128, 128);
   } else if (!pstate.cart_swap_frames && !app.menu_callback_pending && !pstate.holdframe) {
     blit_zandev_back_page_to_zandev_screen(0);
@@ -358,7 +359,7 @@ void kelm_main_draw() {
 
   if (app.pause_state || app.menu_callback_pending) zandev_menus().draw_paused_menu();
 
-  if (pstate.machine_state == 1 && pstate.running_cart == 1 &&
+  if (pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART &&
       (pstate.cart_swap_frames > 0 || pstate.cart_swap_cooldown > 140)) {
     const bool failed =
         !strcmp(shell.message_text, "download failed") && kelm_get_time() < shell.message_end_time;
@@ -374,7 +375,8 @@ void kelm_main_draw() {
   if (now < shell.extpal_glitch_until && now >= shell.extpal_glitch_until - 149) draw_extpal_glitch(bp);
   if (app.tv_frame) draw_tv_frame(bp);
 
-  if (pstate.running_cart == 1 && !pstate.running_cart_lid[0] && !app.tv_frame && (peek(0x5F36) & 1)) {
+  if (pstate.running_cart == RUNNING_CART && !pstate.running_cart_lid[0] && !app.tv_frame &&
+      (peek(0x5F36) & 1)) {
     const int cols = bp->w / 128, rows = bp->h / 128;
     for (int r = 0; r < rows; r++)
       for (int c = 0; c < cols; c++) {

@@ -1,6 +1,8 @@
 // The per-frame update: host time into fixed machine steps, one step of whatever owns the
 // machine (running program, boot sequence), the commands posted for the next frame, and the
 // shell's own keys.
+#include <SDL2/SDL_scancode.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -67,14 +69,14 @@ void set_message(const char *text, int duration_ms) {
 }
 
 void update_periodic_backups() {
-  if (shell.periodic_backups == 0 || pstate.machine_state == 1 || pstate.overlay) return;
+  if (shell.periodic_backups == 0 || pstate.machine_state == MACHINE_RUNNING || pstate.overlay) return;
   int buttons = 0;
   kelm_get_mouse(nullptr, nullptr, &buttons);
   if (!kelm_get_any_key_down() && buttons == pb_lmb) return;
   pb_lmb = buttons;
   int now = kelm_get_time();
   if (now - last_periodic_backup_t > shell.periodic_backups * 60000) {
-    if (pstate.machine_state != 2 && cart_state.cart) {
+    if (pstate.machine_state != MACHINE_BOOTING && cart_state.cart) {
       CartNotes notes;
       save_backup(cart_state.cart_filename, 0, &notes);
       report_cart_notes(notes);
@@ -125,18 +127,17 @@ void capture_keys() {
   if (alt_held()) return;
   int action = 0;
   const bool fkeys = shell.allow_function_keys != 0;
-  // SDL scancodes: F1-F10 are 58-67; digits 1-9 are 30-38 and 0 is 39.
-  if (fkeys && (pressed(63) || pressed(58))) action = 1;
-  if (fkeys && (pressed(64) || pressed(59))) action = 2;
-  if (fkeys && (pressed(65) || pressed(60))) action = 3;
-  if (fkeys && (pressed(66) || pressed(61))) action = 4;
-  if (fkeys && (pressed(67) || pressed(62))) action = 5;
+  if (fkeys && (pressed(SDL_SCANCODE_F6) || pressed(SDL_SCANCODE_F1))) action = 1;
+  if (fkeys && (pressed(SDL_SCANCODE_F7) || pressed(SDL_SCANCODE_F2))) action = 2;
+  if (fkeys && (pressed(SDL_SCANCODE_F8) || pressed(SDL_SCANCODE_F3))) action = 3;
+  if (fkeys && (pressed(SDL_SCANCODE_F9) || pressed(SDL_SCANCODE_F4))) action = 4;
+  if (fkeys && (pressed(SDL_SCANCODE_F10) || pressed(SDL_SCANCODE_F5))) action = 5;
   if (ctrl_held()) {
-    if (pressed(35)) action = 1;
-    if (pressed(36)) action = 2;
-    if (pressed(37)) action = 3;
-    if (pressed(38)) action = 4;
-    if (pressed(39)) action = 5;
+    if (pressed(SDL_SCANCODE_6)) action = 1;
+    if (pressed(SDL_SCANCODE_7)) action = 2;
+    if (pressed(SDL_SCANCODE_8)) action = 3;
+    if (pressed(SDL_SCANCODE_9)) action = 4;
+    if (pressed(SDL_SCANCODE_0)) action = 5;
   }
   switch (action) {
     case 1:
@@ -188,12 +189,12 @@ void sync_download_state() {
 // A console line, only while the cart itself does not run; the report of a loaded cart is
 // printed in a headless run too (`also_exec`).
 void say(const char *text, int colour = 6, bool also_exec = false) {
-  if (pstate.running_cart == 0 || (also_exec && pstate.exec_mode)) zan_print_col(text, colour);
+  if (pstate.running_cart == RUNNING_COMMAND || (also_exec && pstate.exec_mode)) zan_print_col(text, colour);
 }
 
 // The same over the line before ("downloading.. ").
 void say_over(const char *text, bool also_exec = false) {
-  if (pstate.running_cart != 0 && !(also_exec && pstate.exec_mode)) return;
+  if (pstate.running_cart != RUNNING_COMMAND && !(also_exec && pstate.exec_mode)) return;
   if (pstate.cursor_y >= 6) pstate.cursor_y -= 6;
   zan_print(text);
 }
@@ -226,7 +227,7 @@ void library_cart_loaded(int result, const char *lid, const char *title) {
   }
   if (pstate.running_cart) {
     run_chain_confirm_pending();
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     pstate.cart_swap_frames = 20;
   }
 }
@@ -292,7 +293,8 @@ void finish_load_cart(const char *path) {
     app.download_result = -10 - png_load_error;
     static const char *const messages[] = {nullptr, "could not connect to hub", "could not load",
                                            "future version. please update!", "cartridge data is corrupted"};
-    if (png_load_error >= 1 && png_load_error <= 4) set_message(messages[png_load_error], 1900);
+    if (png_load_error >= PNG_LOAD_UNDECODABLE && png_load_error <= PNG_LOAD_CORRUPTED)
+      set_message(messages[png_load_error], 1900);
     run_chain_cancel_pending();
     return;
   }
@@ -317,7 +319,7 @@ void update_load_download() {
     say_over("download timed out");
     return;
   }
-  if (kelm_get_key_state(41) || (pstate.running_cart && pstate.btn_state[0][6])) {
+  if (kelm_get_key_state(SDL_SCANCODE_ESCAPE) || (pstate.running_cart && pstate.btn_state[0][6])) {
     cancel_download(nullptr);
     shell.download_state = 0;
     app.download_result = -3;
@@ -347,10 +349,10 @@ void update_load_download() {
 
 // One machine step of whatever owns the machine.
 void machine_step() {
-  if (pstate.machine_state != 1) {
+  if (pstate.machine_state != MACHINE_RUNNING) {
     update_buttons();
-    if (pstate.overlay == 1) keyconfig_update();
-    if (pstate.overlay == 2) zandev_browser().browse_update();
+    if (pstate.overlay == OVERLAY_KEY_CONFIG) keyconfig_update();
+    if (pstate.overlay == OVERLAY_BROWSER) zandev_browser().browse_update();
     pstate.cart_swap_frames = 0;
   } else if ((sync_download_state(), shell.download_state > 0) || downloading_hub_cart()) {
     update_buttons();
@@ -368,9 +370,9 @@ void machine_step() {
     process_devkit_mouse_activity();
     // Without the footer's main loop (a cart that loops on flip, a prompt command) nobody
     // else does the frame's button bookkeeping, and btnp would never see a press.
-    if (!(pstate.running_cart == 1 && pstate.mainloop_exists == 2)) {
+    if (!(pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2)) {
       update_buttons();
-      if (pstate.running_cart == 1) pstate.ticks += pstate.fps == 30 ? 2 : 1;
+      if (pstate.running_cart == RUNNING_CART) pstate.ticks += pstate.fps == 30 ? 2 : 1;
       zandev_menus().update_paused_menu();
       record_resource_data();
     }
@@ -378,9 +380,9 @@ void machine_step() {
       shell.in_run_slice = 1;
       run_slice();
       shell.in_run_slice = 0;
-      if (pstate.machine_state == 1 && pstate.holdframe) {
+      if (pstate.machine_state == MACHINE_RUNNING && pstate.holdframe) {
         app.frame_overrun = 1;
-        if (pstate.running_cart == 1 && pstate.mainloop_exists == 2 &&
+        if (pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2 &&
             get_cpu_cycles_since_flip(0) > 0x200000) {
           read_buttons();
           zandev_menus().update_paused_menu();
@@ -389,7 +391,7 @@ void machine_step() {
       }
     }
   }
-  if (pstate.machine_state == 2) move_boot();
+  if (pstate.machine_state == MACHINE_BOOTING) move_boot();
   update_reset_glitch();
   pstate.step_count++;
   pstate.busy_steps++;
@@ -449,7 +451,7 @@ void paste_into_cart() {
 int reg(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
 
 void should_be_pointer_locked() {
-  const bool lock = pstate.machine_state == 1 && (reg(0x5F2D) & 5) == 5 && !app.pause_state;
+  const bool lock = pstate.machine_state == MACHINE_RUNNING && (reg(0x5F2D) & 5) == 5 && !app.pause_state;
   kelm_lock_mouse_cursor(lock ? 1 : 0);
 }
 
@@ -484,8 +486,9 @@ int32_t zandev_step_accumulate(int32_t acc, int dt, int rate, int fps) {
 // stop the pause menu asks for ("exit to browser", an update) sets the return mode to 2
 // beforehand, and this stop uses that mark up, so the next cart's own end shows again.
 static void note_browser_cart_stop() {
-  const bool running = pstate.overlay == 2 && pstate.machine_state == 1 && pstate.running_cart == 1;
-  if (shell.browser_cart_running && !running && pstate.overlay == 2) {
+  const bool running = pstate.overlay == OVERLAY_BROWSER && pstate.machine_state == MACHINE_RUNNING &&
+                       pstate.running_cart == RUNNING_CART;
+  if (shell.browser_cart_running && !running && pstate.overlay == OVERLAY_BROWSER) {
     if (app.browser_return == 2) {
       app.browser_return = 0;
     } else {
@@ -507,14 +510,14 @@ void process_command() {
     if (c == 1) {
       // The request stays posted while the cart starts: that is how the run knows it is a
       // cart run of the shell's and puts the machine back into its state for a new run.
-      const bool from_boot = pstate.machine_state == 2;
+      const bool from_boot = pstate.machine_state == MACHINE_BOOTING;
       shell.extpal_glitch_until = 0;  // the palette glitch shows at most once a run
       run_cart();
-      if (pstate.pending_command == 1) pstate.pending_command = 0;
-      if (from_boot && pstate.machine_state == 2) pstate.machine_state = 0;
+      if (pstate.pending_command == COMMAND_RUN) pstate.pending_command = COMMAND_NONE;
+      if (from_boot && pstate.machine_state == MACHINE_BOOTING) pstate.machine_state = MACHINE_CONSOLE;
       continue;
     }
-    pstate.pending_command = 0;
+    pstate.pending_command = COMMAND_NONE;
     if (c == 2) {
       suspend_program();
     } else if (c == 3) {
@@ -603,13 +606,14 @@ void kelm_main_update() {
   }
   // A newer version of the running library cart: the pause menu offers it at the cart's next
   // frame. While the cart runs the browser's step does not, so its update check ends here.
-  if (pstate.machine_state == 1) finish_background_download();
-  if (browse_dl.cart_update_available && pstate.machine_state == 1 && pstate.running_cart == 1) {
+  if (pstate.machine_state == MACHINE_RUNNING) finish_background_download();
+  if (browse_dl.cart_update_available && pstate.machine_state == MACHINE_RUNNING &&
+      pstate.running_cart == RUNNING_CART) {
     browse_dl.cart_update_available = 0;
     app.update_offered = 1;
   }
-  if (pstate.overlay != 2) browse_dl.cart_update_available = 0;
-  if (!app.pause_state && pstate.machine_state == 1 && pstate.running_cart == 1)
+  if (pstate.overlay != OVERLAY_BROWSER) browse_dl.cart_update_available = 0;
+  if (!app.pause_state && pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART)
     update_emergency_paused_menu();
   else
     note_pause_check_skipped();
@@ -622,9 +626,9 @@ void kelm_main_update() {
 
   should_be_pointer_locked();
 
-  if (app.glitch_test && pstate.machine_state == 1) {
+  if (app.glitch_test && pstate.machine_state == MACHINE_RUNNING) {
     if (++app.glitch_test == 12) pstate.reset_glitch = 1;
-    if (pstate.pending_command == 1) {
+    if (pstate.pending_command == COMMAND_RUN) {
       save_png_screenshot(pstate.output_bitmap, 0, 0);
       app.glitch_test = 1;
       if (++shell.glitch_test_shots >= 48) exit(0);
@@ -632,20 +636,20 @@ void kelm_main_update() {
   }
 
   // The editors drive the pointer from the keyboard; otherwise no key acts as a mouse button.
-  if (shell.keyboard_cursor && pstate.machine_state == 0 && pstate.editor_view >= 2)
+  if (shell.keyboard_cursor && pstate.machine_state == MACHINE_CONSOLE && pstate.editor_view >= VIEW_SPRITES)
     move_keyboard_cursor(shell.cursor_snap);
   else
     kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
   if (ctrl_held()) {
-    if (pressed(16)) toggle_mute();
-    if (pressed(45)) change_volume(0);
-    if (pressed(46)) change_volume(1);
+    if (pressed(SDL_SCANCODE_M)) toggle_mute();
+    if (pressed(SDL_SCANCODE_MINUS)) change_volume(0);
+    if (pressed(SDL_SCANCODE_EQUALS)) change_volume(1);
   }
   pstate.pointer_icon = 89;
 
   process_command();
 
-  if (pstate.machine_state != 1) {
+  if (pstate.machine_state != MACHINE_RUNNING) {
     if (app.pause_state) pstate.key_buffer_len = 0;
     app.pause_state = 0;
     pstate.fps = 30;
@@ -681,8 +685,8 @@ void kelm_main_update() {
     const bool moved = mx != moved_mouse_mx || my != moved_mouse_my;
     moved_mouse_mx = mx;
     moved_mouse_my = my;
-    const bool shift = kelm_get_key_state(225) != 0;
-    const int threshold = (pstate.machine_state != 1 && moved && !shift) ? 0x7FFF : 0xFFFF;
+    const bool shift = kelm_get_key_state(SDL_SCANCODE_LSHIFT) != 0;
+    const int threshold = (pstate.machine_state != MACHINE_RUNNING && moved && !shift) ? 0x7FFF : 0xFFFF;
     if (app.step_accumulator > threshold) {
       frames_skipped_in_sequence = 0;
     } else {
@@ -703,15 +707,16 @@ void kelm_main_update() {
 
   // A headless run ends with its program, also when the program never started (a cart that
   // does not compile): there is nobody at the prompt to type the next command.
-  if (pstate.exec_mode && pstate.machine_state == 0 && !pstate.pending_command && !pstate.reset_glitch)
+  if (pstate.exec_mode && pstate.machine_state == MACHINE_CONSOLE && !pstate.pending_command &&
+      !pstate.reset_glitch)
     kelm_quit = 1;
 
-  if (pstate.machine_state == 0 && pstate.editor_view == 0) {
+  if (pstate.machine_state == MACHINE_CONSOLE && pstate.editor_view == VIEW_PROMPT) {
     process_immediate_mode_keypresses();
     for (int i = 0; i < 2 && pstate.listing_state && pstate.listing_lines_left > 0; i++)
       zandev_list_files(nullptr);
   }
-  if (pstate.editor_view != 0) zandev_editors().process_editor_keypresses();
+  if (pstate.editor_view != VIEW_PROMPT) zandev_editors().process_editor_keypresses();
   // The sfx editor's preview plays from a record of its own, so no sfx 63 needs putting back.
   if (app.sfx_preview_time && now - app.sfx_preview_time > 500) {
     zandev_sound().kelm_stop_all_sounds();
@@ -719,14 +724,14 @@ void kelm_main_update() {
     app.sfx_preview_time = 0;
   }
 
-  if (pstate.machine_state == 1 && pstate.editor_view == 0) {
-    if (app.pause_state == 2 && pressed(41)) keyconfig_close();
-    if (pressed(41) || (ctrl_held() && pressed(30))) {
+  if (pstate.machine_state == MACHINE_RUNNING && pstate.editor_view == VIEW_PROMPT) {
+    if (app.pause_state == 2 && pressed(SDL_SCANCODE_ESCAPE)) keyconfig_close();
+    if (pressed(SDL_SCANCODE_ESCAPE) || (ctrl_held() && pressed(SDL_SCANCODE_1))) {
       if (app.pause_state) {
         pstate.key_buffer_len = 0;
         app.pause_state = 0;
-        block_kelmkey[41] = 1;
-      } else if (pstate.overlay != 2) {
+        block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
+      } else if (pstate.overlay != OVERLAY_BROWSER) {
         suspend_program();
         while (kelm_keypressed()) kelm_readkey();
       }
@@ -744,9 +749,10 @@ void kelm_main_update() {
   if (pstate.cart_swap_frames == 0 && shell.download_state == 0 && pstate.cart_swap_cooldown == 0)
     pstate.busy_steps = 0;
 
-  if (pstate.machine_state == 1 && pstate.running_cart == 1) determine_audio_pause_state();
+  if (pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART)
+    determine_audio_pause_state();
 
-  if (pstate.machine_state == 2) {
+  if (pstate.machine_state == MACHINE_BOOTING) {
     kelm_state.controller_added = kelm_state.controller_removed = 0;
   } else {
     char text[64];

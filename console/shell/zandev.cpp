@@ -773,7 +773,7 @@ int kelm_main_init(int argc, char **argv) {
     CartNotes notes;
     const bool loaded = shell.cart_argument[0] && load_working_cart(path, &notes) == 0;
     // A headless run leaves the boot here: what the loader said goes to standard output.
-    pstate.machine_state = 0;
+    pstate.machine_state = MACHINE_CONSOLE;
     report_cart_notes(notes);
     if (!loaded) {
       printf("could not load %s\n", shell.cart_argument);
@@ -796,10 +796,10 @@ int kelm_main_init(int argc, char **argv) {
       fflush(stdout);
       exit(exported == 0 ? 0 : 1);
     }
-    pstate.machine_state = 0;
-    pstate.editor_view = 0;
+    pstate.machine_state = MACHINE_CONSOLE;
+    pstate.editor_view = VIEW_PROMPT;
     shell_set_view(0);
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     if (shell.player_mode) {
       char title[256];
       get_embedded_cart_title(pstate.resources, title, sizeof title);
@@ -855,7 +855,7 @@ void update_window_title() {
     const bool library = hub[0] && strncmp(folder, hub, strlen(hub)) == 0;
     if (library)
       snprintf(title, sizeof title, "#%s (Zandev)", name);
-    else if (pstate.overlay != 2)
+    else if (pstate.overlay != OVERLAY_BROWSER)
       snprintf(title, sizeof title, "%s%s (Zandev)", name, ext);
     for (char *c = title; *c; c++)
       if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 32);

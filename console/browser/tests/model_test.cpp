@@ -360,7 +360,7 @@ namespace {
 TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
   const std::string nfo = home + "answer.nfo";
   browse_init();
-  pstate.overlay = 2;
+  pstate.overlay = OVERLAY_BROWSER;
   struct Case {
     const char *answer, *running;
     int update;
@@ -382,7 +382,7 @@ TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
   }
   // Checked only while the browser is open.
   write(nfo, cases[0].answer);
-  pstate.overlay = 0;
+  pstate.overlay = OVERLAY_NONE;
   EXPECT_EQ(check_cart_update_nfo(nfo.c_str()), 0);
   cart_state.cart_filename[0] = 0;
 }
@@ -410,7 +410,7 @@ TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
     EXPECT_STREQ(get_output_file_name_base(), c.base) << c.file << " " << c.title;
   }
   cart_state.cart_filename[0] = pstate.running_cart_lid[0] = running_item.title[0] = 0;
-  pstate.running_cart = 0;
+  pstate.running_cart = RUNNING_COMMAND;
 }
 
 }  // namespace

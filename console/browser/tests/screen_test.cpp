@@ -133,7 +133,7 @@ TEST_F(Screen, SelectedCartGetsItsLabelOnTheFrameAfterItAppears) {
   KelmBitmap *screen = kelm_create_bitmap(128, 128, 8);
   KelmBitmap *saved_display = pstate.displays[0];
   pstate.displays[0] = screen;
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_CONSOLE;
   // A picture cart (160 x 205, its label at (16, 24)) or a saved label (128 x 128), colour 9.
   auto write_picture = [](const std::string &path, bool cart) {
     KelmBitmap *pic = kelm_create_bitmap(cart ? 160 : 128, cart ? 205 : 128, 32);

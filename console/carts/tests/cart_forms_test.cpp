@@ -2,7 +2,11 @@
 // Fixture carts round-trip through every form; hostile files are refused with their codes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <lodepng.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "console/carts/cart.h"
@@ -419,6 +423,50 @@ TEST(AnyFormat, TextCartsAndErrorsStayForTheCaller) {
   write_file(tmp.path("new.kq"), "zandev cartridge\nversion 50\n");
   EXPECT_EQ(load_zandev_cart_any_format(tmp.path("new.kq").c_str(), &notes), nullptr);
   EXPECT_EQ(cart_load_error, 1);
+}
+
+// Opens of one file, counted by the kernel while `load` runs. Closes are watched too: the
+// kernel merges an event into an identical one just before it, so two opens in a row would
+// count once.
+int opens_during(const std::string &path, const std::function<void()> &load) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_CLOSE) < 0) return -1;
+  load();
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(fd, events, sizeof events)) > 0;)
+    for (char *e = events; e < events + n;
+         e += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(e)->len)
+      opens += (reinterpret_cast<inotify_event *>(e)->mask & IN_OPEN) != 0;
+  close(fd);
+  return opens;
+}
+
+TEST(AnyFormat, EachCandidateFileIsOpenedOnce) {
+  Scratch tmp;
+  zandev_cart *a = make_fixture_cart();
+  ASSERT_EQ(kelm_save_zandev_cart(a, tmp.path("t.kq").c_str()), 0);
+  ASSERT_EQ(save_zandev_cart_rom(a, tmp.path("t.kq.rom").c_str(), &notes), 0);
+  const std::string picture = saved_picture(tmp, "t.kq.png", a);
+  write_file(tmp.path("t.lua"), "print(1)");
+  write_file(tmp.path("t.txt"), "x=1");
+  kelm_destroy_zandev_cart(a);
+  struct Case {
+    std::string path;
+    bool loads;
+  };
+  const Case cases[] = {{tmp.path("t.kq"), true},
+                        {tmp.path("t.kq.rom"), true},
+                        {picture, true},
+                        {tmp.path("t.lua"), true},
+                        {tmp.path("t.txt"), false}};
+  for (const Case &c : cases) {
+    zandev_cart *b = nullptr;
+    EXPECT_EQ(opens_during(c.path, [&] { b = load_zandev_cart_any_format(c.path.c_str(), &notes); }), 1)
+        << c.path;
+    EXPECT_EQ(b != nullptr, c.loads) << c.path;
+    kelm_destroy_zandev_cart(b);
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct Clipboards : editors_test::WorkingCart {
 };
 
 TEST_F(Clipboards, SpriteBlockCopiesWithItsFlagsAndPastesThemAtAnotherSprite) {
-  pstate.editor_view = 2;
+  pstate.editor_view = VIEW_SPRITES;
   ed::current_sprite() = 1;
   ed::sel_w() = 2;
   ed::sel_h() = 1;
@@ -56,7 +56,7 @@ TEST_F(Clipboards, SpriteBlockCopiesWithItsFlagsAndPastesThemAtAnotherSprite) {
 }
 
 TEST_F(Clipboards, PixelSelectionCopiesNoFlagsAndPastingStaysOnTheSheet) {
-  pstate.editor_view = 2;
+  pstate.editor_view = VIEW_SPRITES;
   kelm_rectfill(gfx_layers()->selection, 2, 3, 4, 5, 1);
   px(2, 3) = 5;
   cart()->flags[0] = 0xFF;
@@ -71,7 +71,7 @@ TEST_F(Clipboards, PixelSelectionCopiesNoFlagsAndPastingStaysOnTheSheet) {
 }
 
 TEST_F(Clipboards, MapCopyAndCutTakeTheSelectedCells) {
-  pstate.editor_view = 3;
+  pstate.editor_view = VIEW_MAP;
   cell(3, 4) = 9;
   cell(4, 5) = 8;
   map_select(3, 4, 4, 5);
@@ -93,7 +93,7 @@ TEST_F(Clipboards, MapCopyAndCutTakeTheSelectedCells) {
 }
 
 TEST_F(Clipboards, MapCutOfLiftedCellsDropsNothingBack) {
-  pstate.editor_view = 3;
+  pstate.editor_view = VIEW_MAP;
   // Cell (10, 10) lifted and carried one cell right: the map under it is empty.
   kelm_rectfill(map_layers()->selection, 11, 10, 12, 10, 1);
   map_layers()->floating = kelm_create_bitmap(2, 1, 8);
@@ -150,7 +150,7 @@ TEST_F(Clipboards, MovingSpritesRepointsTheTopHalfOfTheMapOrTheSelectedCells) {
 }
 
 TEST_F(Clipboards, SpriteMoveIsOneUndoStepOfBothEditors) {
-  pstate.editor_view = 3;
+  pstate.editor_view = VIEW_MAP;
   px(0, 8) = 3;
   cell(0, 0) = 16;
   backup_gfx();

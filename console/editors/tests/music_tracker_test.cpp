@@ -67,7 +67,7 @@ struct MusicHandlers : editors_test::WorkingCart {
 };
 
 TEST_F(MusicHandlers, PointerPicksTheCellOfTheColumn) {
-  pstate.editor_view = 4;  // no scrolling to the cursor
+  pstate.editor_view = VIEW_SFX;  // no scrolling to the cursor
   struct Case {
     int dx, dy, first_row, column, row;
   };
@@ -85,7 +85,7 @@ TEST_F(MusicHandlers, PointerPicksTheCellOfTheColumn) {
 }
 
 TEST_F(MusicHandlers, ColumnsFollowTheSongUntilItStops) {
-  pstate.editor_view = 5;
+  pstate.editor_view = VIEW_MUSIC;
   ed::at(ed::kCursorSfx) = -1;
   ed::at(ed::kCurrentSfx) = 9;
   ed::at(ed::kPattern) = 2;
@@ -112,7 +112,7 @@ TEST_F(MusicHandlers, ColumnsFollowTheSongUntilItStops) {
 }
 
 TEST_F(MusicHandlers, DoubleClickOnAnSfxOfTheSongStopsIt) {
-  pstate.editor_view = 5;
+  pstate.editor_view = VIEW_MUSIC;
   guie cell{};
   cell.x = 4, cell.y = 33, cell.w = 13, cell.h = 9;
   cell.target = screen;

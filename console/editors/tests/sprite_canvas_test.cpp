@@ -19,7 +19,7 @@ constexpr int kOvalTool = 6;
 struct SpriteCanvas : editors_test::WorkingCart {
   void SetUp() override {
     WorkingCart::SetUp();
-    pstate.editor_view = 2;
+    pstate.editor_view = VIEW_SPRITES;
     ed::tool() = kOvalTool;
     ed::sel_w() = ed::sel_h() = 2;  // sprites 1, 2, 17 and 18: sheet (8, 0) to (23, 15)
     kelm_clear_bitmap(cart()->gfx);

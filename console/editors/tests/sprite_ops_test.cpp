@@ -21,7 +21,7 @@ constexpr int kRight = 79, kLeft = 80;
 struct SpriteOps : editors_test::WorkingCart {
   void SetUp() override {
     WorkingCart::SetUp();
-    pstate.editor_view = 2;
+    pstate.editor_view = VIEW_SPRITES;
   }
   void TearDown() override {
     kelmkey[kRight] = kelmkey[kLeft] = 0;

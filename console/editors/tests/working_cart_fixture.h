@@ -27,12 +27,12 @@ struct WorkingCart : ::testing::Test {
     kelm_clear_bitmap(gfx_layers()->selection);
     kelm_clear_bitmap(map_layers()->selection);
     map_layers()->floating = kelm_destroy_bitmap(map_layers()->floating);
-    pstate.editor_view = 0;
+    pstate.editor_view = VIEW_PROMPT;
   }
   void TearDown() override {
     kelm_destroy_zandev_cart(cart_state.cart);
     cart_state.cart = saved;
-    pstate.editor_view = 0;
+    pstate.editor_view = VIEW_PROMPT;
   }
   zandev_cart *cart() { return cart_state.cart; }
 };

@@ -84,7 +84,7 @@ TEST_F(Alloc, HeapLimitForcesAYieldButStillAllocates) {
   drop(b, 10);
   // A library cart gets a little more.
   snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "abc");
-  pstate.running_cart = 1;
+  pstate.running_cart = RUNNING_CART;
   EXPECT_EQ(zandev_heap_limit(), 0x204000);
   pstate.running_cart_lid[0] = 0;
   EXPECT_EQ(zandev_heap_limit(), 0x200000);

@@ -192,7 +192,7 @@ TEST_F(Commands, RunStopAndReset) {
   pstate.reset_glitch = 0;
   cart("function _update() n = (n or 0) + 1 if n == 2 then stop() end end", 3);
   EXPECT_EQ(pstate.pending_command, 2);
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
   cart("poke(0x5F25, 9) cursor_before = 1 reset() c = peek(0x5F25)");
   EXPECT_EQ(number("c"), peek(0x5F25));
   EXPECT_EQ(peek(0x5F25), 6);  // the initial pen colour
@@ -209,7 +209,7 @@ TEST_F(Commands, LoadFromARunningCartStartsTheLoadedCart) {
   EXPECT_STREQ(cart_state.cart->code, "z = 7");
   EXPECT_EQ(run_chain_items, 1);
   EXPECT_STREQ(get_run_chain_label(), "bc");
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
   reset_run_chain();
 }
 
@@ -221,7 +221,7 @@ TEST_F(Commands, StopWithAMessagePrintsIt) {
   for (int y = 0; y < 6; y++)
     for (int x = 0; x < 8; x++) lit += pixel(x, y) == 7;
   EXPECT_GT(lit, 0);
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
 }
 
 TEST_F(Commands, PrinthToTheClipboard) {

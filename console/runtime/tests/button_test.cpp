@@ -53,7 +53,7 @@ class Buttons : public api_test::Api {
   // Frames (as the shell steps them with no program running) on which btnp of player 0's
   // button b fires while the key is held, out of n.
   std::vector<int> btnp_frames(int scancode, int b, int n) {
-    pstate.machine_state = 0;
+    pstate.machine_state = MACHINE_CONSOLE;
     kelmkey[scancode] = 1;
     std::vector<int> fired;
     update_buttons();  // the first reading

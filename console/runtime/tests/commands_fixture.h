@@ -76,8 +76,8 @@ class CommandsOn : public MachineBase {
   // A line as the prompt runs it: no program, the cart-running flag clear. Returns the
   // console text.
   std::string prompt_call(const std::string &code) {
-    pstate.machine_state = 0;
-    pstate.running_cart = 0;
+    pstate.machine_state = MACHINE_CONSOLE;
+    pstate.running_cart = RUNNING_COMMAND;
     // The prompt runs its line in a thread that can yield for the budget; this plain call
     // cannot, so it runs without a slice budget.
     kqlua::lua_set_cpu_cycles_slice_max(0x7FFFFFFF);

@@ -74,15 +74,15 @@ class MachineBase : public ::testing::Test {
   // Loads the code as the working cart's and starts it as the shell does for a run request.
   void run(const std::string &code) {
     snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", code.c_str());
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     run_cart();
-    pstate.pending_command = 0;
+    pstate.pending_command = COMMAND_NONE;
   }
 
   // One machine step of the shell: a slice, and the overrun mark when the frame is unfinished.
   void step() {
     run_slice();
-    if (pstate.machine_state == 1 && pstate.holdframe) app.frame_overrun = 1;
+    if (pstate.machine_state == MACHINE_RUNNING && pstate.holdframe) app.frame_overrun = 1;
   }
   void frames(int n) {
     for (int i = 0; i < n; i++) step();
@@ -97,7 +97,7 @@ class MachineBase : public ::testing::Test {
   // A prompt line: compiled into the command thread and run to its end.
   void prompt(const std::string &line, int max_steps = 10) {
     run_program(line.c_str(), 1);
-    for (int i = 0; i < max_steps && pstate.machine_state == 1; i++) step();
+    for (int i = 0; i < max_steps && pstate.machine_state == MACHINE_RUNNING; i++) step();
   }
 
   double number(const char *global) {

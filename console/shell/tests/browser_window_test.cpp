@@ -74,7 +74,8 @@ class BrowserWindow : public shell_test::Console {
     start({"-browse"});
     ASSERT_EQ(std::string(browse_web_host), host);
     ASSERT_EQ(std::string(browse_file_host), host + "/files");
-    ASSERT_TRUE(frames_until([] { return pstate.overlay == 2 && pstate.machine_state == 0; }));
+    ASSERT_TRUE(frames_until(
+        [] { return pstate.overlay == OVERLAY_BROWSER && pstate.machine_state == MACHINE_CONSOLE; }));
     frames(10);
   }
   void frames(int n) {
@@ -127,7 +128,7 @@ class BrowserWindow : public shell_test::Console {
 
   int pixel(int x, int y) { return pstate.displays[0]->rows[y][x]; }
   bool global_number_is(const char *name, double v) {
-    return pstate.machine_state == 1 && global_number(name) == v;
+    return pstate.machine_state == MACHINE_RUNNING && global_number(name) == v;
   }
 };
 
@@ -153,7 +154,7 @@ TEST_F(BrowserWindow, BrowsesAServedListDownloadsAndLaunchesACart) {
   ASSERT_TRUE(wait_for([] { return cart_launch_t >= 1; }));
   EXPECT_NE(requests().find("/hub/get_cart.php?cat=7&play_src=2&lid=game1-1\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(appdata("hub/carts/game1-1.kq.png")));
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 30));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }, 30));
   frames(3);
   EXPECT_EQ(global_number("launched"), 7);
   EXPECT_EQ(pstate.overlay, 2);
@@ -181,7 +182,7 @@ TEST_F(BrowserWindow, PrefetchedCartStartsTwentyStepsAfterItIsChosen) {
   const int check = browse_dl.dl_state.load();
   EXPECT_TRUE(check == -1 || check == 2) << check;
   int steps = 1;
-  while (pstate.machine_state != 1 && steps < 40) {
+  while (pstate.machine_state != MACHINE_RUNNING && steps < 40) {
     frame();
     steps++;
   }
@@ -205,7 +206,7 @@ TEST_F(BrowserWindow, NewerVersionOfTheRunningCartIsOfferedAndRuns) {
   write_file(served + "hub/get_cart.php",
              cart_png("version = 2\nfunction _update() end\nfunction _draw() end\n"));
   press(kButtonO);
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 60));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }, 60));
   ASSERT_TRUE(wait_for([] { return app.pause_state == 1; }));
   EXPECT_NE(requests().find("/hub/cart_lister.php?nfo=1&version=000207l&lid=game0\n"), std::string::npos)
       << requests();
@@ -245,12 +246,12 @@ TEST_F(BrowserWindow, LoadByIdAtThePromptReportsEachOutcome) {
                "browse_web_host " + host + c.path + "\nbrowse_file_host " + host + "/files\n");
     kelm_config_loaded = 0;
     start({"-timeout", "2"});
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
     frame();
     enter("load #game-1");
     frames(3);
     if (screen_text().find("[y/n]") != std::string::npos) type("y");  // past the unsaved-changes question
-    ASSERT_TRUE(wait_for([] { return pstate.machine_state == 0; }, 200));
+    ASSERT_TRUE(wait_for([] { return pstate.machine_state == MACHINE_CONSOLE; }, 200));
     const std::string text = screen_text();
     for (const std::string &line : c.want)
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
@@ -382,7 +383,7 @@ TEST_F(BrowserWindow, EscapeOpensTheExitBoxWhichLeavesForThePrompt) {
 TEST_F(BrowserWindow, EscapeInABrowserOpenedFromThePromptReturnsToIt) {
   boot_to_prompt();
   enter("browse");
-  ASSERT_TRUE(frames_until([] { return pstate.overlay == 2; }, 20));
+  ASSERT_TRUE(frames_until([] { return pstate.overlay == OVERLAY_BROWSER; }, 20));
   frames(2);
   press(kEscape);
   EXPECT_EQ(pstate.overlay, 0);
@@ -485,7 +486,8 @@ TEST_F(BrowserWindow, KioskModeKeepsToTheFavourites) {
   write_file(home + "/.vantorel/zandev/favourites.txt", "|kiosk1-1 | |0 |someone | |kiosk game\n");
   kelm_config_loaded = 0;
   start({"-kiosk"});
-  ASSERT_TRUE(frames_until([] { return pstate.overlay == 2 && pstate.machine_state == 0; }));
+  ASSERT_TRUE(frames_until(
+      [] { return pstate.overlay == OVERLAY_BROWSER && pstate.machine_state == MACHINE_CONSOLE; }));
   frames(10);
   ASSERT_EQ(list_index, 1);
   ASSERT_EQ(current().count, 1);
@@ -615,7 +617,7 @@ TEST_F(BrowserCartEnd, AButtonHeldFromTheGameLeavesTheNoticeUp) {
   ASSERT_TRUE(
       choose_served_cart("function _update() if btn(5) then stop() end end\n"
                          "function _draw() cls(3) end\n"));
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 40));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }, 40));
   frames(5);
   kelm_seam_key(kButtonX, 1);
   ASSERT_TRUE(frames_until([] { return app.browser_return == 1; }, 10));
@@ -636,14 +638,14 @@ TEST_F(BrowserCartEnd, ExitToBrowserFromThePauseMenuShowsNoNotice) {
   ASSERT_TRUE(
       choose_served_cart("function _update() if btnp(5) then stop() end end\n"
                          "function _draw() cls(3) end\n"));
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 40));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }, 40));
   frames(5);
   choose_pause_item("reset cart");
   frames(20);
   EXPECT_EQ(pstate.machine_state, 1);
   EXPECT_EQ(app.browser_return, 0);
   choose_pause_item("exit to browser");
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 10));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }, 10));
   frames(3);
   EXPECT_EQ(app.browser_return, 0);
   EXPECT_EQ(pstate.overlay, 2);
@@ -652,10 +654,10 @@ TEST_F(BrowserCartEnd, ExitToBrowserFromThePauseMenuShowsNoNotice) {
 
   // Chosen again, now from the cache, and ended by the game's own button.
   press(kButtonX);
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }, 40));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }, 40));
   frames(5);
   press(kButtonX);
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 10));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }, 10));
   frames(2);
   EXPECT_EQ(app.browser_return, 1);
   EXPECT_TRUE(bar_shows());
@@ -681,7 +683,7 @@ TEST_F(BrowserCartEnd, PlayedCartThenTheExitBoxThenThePrompt) {
   EXPECT_NE(screen_text().find("sum 23"), std::string::npos) << screen_text();
   // And back into the browser, where the same list is still shown without a notice.
   enter("browse");
-  ASSERT_TRUE(frames_until([] { return pstate.overlay == 2; }, 20));
+  ASSERT_TRUE(frames_until([] { return pstate.overlay == OVERLAY_BROWSER; }, 20));
   frames(3);
   EXPECT_EQ(app.browser_return, 0);
   EXPECT_FALSE(bar_shows());

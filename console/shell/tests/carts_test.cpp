@@ -33,7 +33,11 @@ class Carts : public shell_test::EditorWindow, public ::testing::WithParamInterf
  protected:
   void settle() {
     frames_until(
-        [] { return pstate.machine_state == 0 && pstate.listing_state == 0 && !pstate.pending_command; }, 60);
+        [] {
+          return pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == 0 &&
+                 !pstate.pending_command;
+        },
+        60);
     frame();
   }
   void hold(int scancode, bool down) { kelm_seam_key(scancode, down ? 1 : 0); }
@@ -56,7 +60,8 @@ class Carts : public shell_test::EditorWindow, public ::testing::WithParamInterf
       settle();
     }
     enter("run");
-    EXPECT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 60))
+    EXPECT_TRUE(frames_until(
+        [] { return pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART; }, 60))
         << screen_text();
     const char *shots = getenv("KQ_CART_SHOTS");
     std::set<size_t> screens;
@@ -75,7 +80,7 @@ class Carts : public shell_test::EditorWindow, public ::testing::WithParamInterf
       hold(kO1, started && k % 25 < 3);
       hold(kX1, started && k % 17 < 3);
       frame();
-      if (pstate.machine_state != 1) {
+      if (pstate.machine_state != MACHINE_RUNNING) {
         r.errors++;
         r.last_screen = screen_text();
         break;

@@ -166,8 +166,8 @@ TEST_F(ClipboardCodes, ActivityLogWritesAHeaderPerCart) {
   shell.record_activity_log = 1;
   kelm_seam_enable(1);
   snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "/carts/game.kq");
-  pstate.machine_state = 0;
-  pstate.editor_view = 1;
+  pstate.machine_state = MACHINE_CONSOLE;
+  pstate.editor_view = VIEW_CODE;
   for (int t = 0; t < 4; t++) {
     pstate.btnp_state[0][4] = 1;  // a press each interval
     kelm_seam_set_time(100000 + 3100 * t);

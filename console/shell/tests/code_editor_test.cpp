@@ -101,7 +101,9 @@ TEST_F(CodeEditor, TypedCodeRunsFromThePrompt) {
   press(kEsc);
   type("run");
   press(kReturn);
-  for (int i = 0; i < 40 && !(pstate.machine_state == 1 && pstate.running_cart == 1); i++) frame();
+  for (int i = 0; i < 40 && !(pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART);
+       i++)
+    frame();
   frame();
   frame();
   EXPECT_EQ(global_number("x"), 42);
@@ -144,10 +146,10 @@ TEST_F(CodeEditor, AnErrorPutsTheCursorOnItsLine) {
   press(kEsc);
   type("a=1\nb=2\nc=nil+1\nd=4");
   auto run_to_the_error = [&] {
-    if (pstate.editor_view != 0) press(kEsc);
+    if (pstate.editor_view != VIEW_PROMPT) press(kEsc);
     type("run");
     press(kReturn);
-    for (int i = 0; i < 40 && pstate.machine_state != 0; i++) frame();
+    for (int i = 0; i < 40 && pstate.machine_state != MACHINE_CONSOLE; i++) frame();
     frame();
   };
   ASSERT_EQ(code(), "a=1\nb=2\nc=nil+1\nd=4");
@@ -363,7 +365,7 @@ TEST_F(CodeEditor, RebootEmptiesTheTabs) {
   type("reboot");
   press(kReturn);
   type("y");  // past the question about the unsaved code
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
   EXPECT_EQ(code(), "");
   EXPECT_EQ(count_visible_tabs(), 1);
   EXPECT_EQ(pstate.current_tab, 0);

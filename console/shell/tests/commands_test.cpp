@@ -143,7 +143,7 @@ TEST_F(Commands, PromptCommandsThatChangeTheMachineMode) {
   prompt_call("reboot()");
   EXPECT_EQ(pstate.pending_command, 3);
   EXPECT_EQ(app.start_in_browser, 0);
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
   kelm_quit = 0;
   prompt_call("shutdown()");
   EXPECT_EQ(kelm_quit, 1);
@@ -153,6 +153,6 @@ TEST_F(Commands, PromptCommandsThatChangeTheMachineMode) {
   EXPECT_EQ(pstate.btn_blocked[0][4], 1);
   prompt_call("browse()");
   EXPECT_EQ(pstate.overlay, 2);
-  pstate.overlay = 0;
+  pstate.overlay = OVERLAY_NONE;
   EXPECT_EQ(prompt_call("install_games()"), "installing games to /games/\n");
 }

@@ -101,14 +101,18 @@ class Console : public ::testing::Test {
   }
   void boot_to_prompt() {
     start();
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
     frame();
   }
 
   // Frames until a typed command has finished and the prompt is back.
   void settle() {
     frames_until(
-        [] { return pstate.machine_state == 0 && pstate.listing_state == 0 && !pstate.pending_command; }, 60);
+        [] {
+          return pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == 0 &&
+                 !pstate.pending_command;
+        },
+        60);
     frame();
   }
 

@@ -57,7 +57,7 @@ TEST_F(Console, BootsToThePrompt) {
   // A controller's axis counts once it has read within half its travel of the centre.
   EXPECT_EQ(kelm_axis_rest_limit(), 16383);
   ASSERT_NE(pstate.console_font, nullptr);
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
   // The boot reaches the prompt at frame 46, 61 steps after it began at -15.
   EXPECT_GE(pstate.step_count, 46);
   EXPECT_LE(pstate.step_count, 48);
@@ -90,7 +90,7 @@ TEST_F(Console, WindowTitleNamesTheWorkingCart) {
     update_window_title();
     EXPECT_STREQ(kelm_state.window_title, c.title) << c.file << " " << c.overlay;
   }
-  pstate.overlay = 0;
+  pstate.overlay = OVERLAY_NONE;
 }
 
 TEST_F(Console, TypedLinesRunAndAreRemembered) {
@@ -100,7 +100,7 @@ TEST_F(Console, TypedLinesRunAndAreRemembered) {
   // ">" in the first cell, the line from x = 8, then the cursor block (when it blinks on).
   EXPECT_EQ(lines[pstate.cursor_y / 6].rfind("> x = 6 * 7", 0), 0u) << lines[pstate.cursor_y / 6];
   press(40);
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 20));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }, 20));
   EXPECT_EQ(global_number("x"), 42);
   EXPECT_EQ(zandev_history_count(), 1);
   EXPECT_STREQ(pstate.command_line, "");
@@ -144,7 +144,8 @@ TEST_F(Console, EveryCartRunMayShowThePaletteGlitchAgain) {
   settle();
   shell.extpal_glitch_until = 1;  // shown by an earlier run
   enter("run");
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 30));
+  ASSERT_TRUE(frames_until(
+      [] { return pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART; }, 30));
   EXPECT_EQ(shell.extpal_glitch_until, 0);
 }
 
@@ -231,7 +232,8 @@ TEST_F(Console, TypedCommands) {
   EXPECT_TRUE(has("commands")) << screen_text();
 
   enter("run");
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 30));
+  ASSERT_TRUE(frames_until(
+      [] { return pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART; }, 30));
   for (int i = 0; i < 5; i++) frame();
   EXPECT_GE(global_number("a"), 3);
   press(41);
@@ -319,7 +321,8 @@ TEST_F(Console, ControlKeysAtThePrompt) {
   }
   // ctrl-R reloads the cart and runs it.
   ctrl(21);
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 10));
+  ASSERT_TRUE(frames_until(
+      [] { return pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART; }, 10));
   frame();
   frame();
   EXPECT_GE(global_number("a"), 1);
@@ -394,14 +397,14 @@ TEST_F(Console, ResetGlitchRestartsWithTheSameParameter) {
   EXPECT_EQ(pstate.reset_glitch, 0);
   EXPECT_EQ(pstate.pending_command, 1);
   EXPECT_STREQ(pstate.next_run_param, "again");
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
   pstate.fps = 60;
   pstate.reset_glitch = 3;  // run(): no scramble, 10 steps at 60 fps
   for (int i = 0; i < 9; i++) update_reset_glitch();
   EXPECT_EQ(pstate.pending_command, 0);
   update_reset_glitch();
   EXPECT_EQ(pstate.pending_command, 1);
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
 }
 
 // A reset glitch lets the running cart go on for its first steps; a cart that ends in them
@@ -412,7 +415,8 @@ TEST_F(Console, ACartEndingWhileTheResetGlitchPlaysIsNotResumed) {
   boot_to_prompt();
   ASSERT_EQ(load_working_cart((root + "short.kq").c_str(), nullptr), 0);
   enter("run");
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.running_cart == 1; }, 30));
+  ASSERT_TRUE(frames_until(
+      [] { return pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART; }, 30));
   kqlua::lua_State *thread = L0;
   pstate.reset_glitch = 1;
   ASSERT_TRUE(frames_until([] { return pstate.reset_glitch == 0 || pstate.reset_glitch > 2; }, 30));
@@ -422,8 +426,9 @@ TEST_F(Console, ACartEndingWhileTheResetGlitchPlaysIsNotResumed) {
   // Nothing the cart left stays on its stack, but the command thread keeps its slot.
   EXPECT_EQ(kqlua::lua_gettop(thread), thread == L0_cart ? 1 : 0);
   // Once the glitch is over the cart runs afresh and ends as usual.
-  ASSERT_TRUE(frames_until([] { return pstate.pending_command == 0 && pstate.reset_glitch == 0; }, 60));
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }, 60));
+  ASSERT_TRUE(
+      frames_until([] { return pstate.pending_command == COMMAND_NONE && pstate.reset_glitch == 0; }, 60));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }, 60));
 }
 
 TEST_F(Console, ShiftedLettersBecomeWideGlyphs) {
@@ -442,7 +447,7 @@ TEST_F(Console, EscapeAtThePromptOpensTheCodeEditor) {
 TEST_F(Console, CartArgumentWithRunRunsAfterBoot) {
   write_file(root + "count.kq", std::string(kCartHeader) + "n = 0\nfunction _update() n += 1 end\n");
   start({"-run", root + "count.kq"});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
   EXPECT_EQ(pstate.running_cart, 1);
   for (int i = 0; i < 10; i++) frame();
   EXPECT_GE(global_number("n"), 8);
@@ -457,7 +462,7 @@ TEST_F(Console, BtnpInACartThatLoopsOnFlip) {
   write_file(root + "flip.kq",
              std::string(kCartHeader) + "n = 0\nwhile true do if btnp(4) then n += 1 end flip() end\n");
   start({"-run", root + "flip.kq"});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
   for (int i = 0; i < 3; i++) frame();
   for (int press = 1; press <= 2; press++) {
     kelm_seam_key(29, 1);  // Z: player 0's O
@@ -480,7 +485,7 @@ TEST_F(Console, CartNamedOnTheCommandLineKeepsItsName) {
                  "loaded = reload(0x3001, 0x3000, 1, \"level.kq\") v = peek(0x3001)\n"
                  "function _update() end\n");
   start({"-run", root + "levels/game.kq"});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
   for (int i = 0; i < 3; i++) frame();
   EXPECT_EQ(std::string(cart_state.cart_filename), root + "levels/game.kq");
   EXPECT_STREQ(pstate.running_filename, "levels/game.kq");
@@ -506,9 +511,9 @@ TEST_F(Console, DownloadedCartRunByPathIsSandboxed) {
   const std::string text = std::string(kCartHeader) + "poke(0x3000, 42) stored = cstore(0x3000, 0x3000, 1)\n";
   write_file(cart, text);
   start({"-home", zhome, "-run", cart});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
   EXPECT_STREQ(pstate.running_cart_lid, "mygame");
-  frames_until([] { return pstate.machine_state == 0; }, 10);
+  frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }, 10);
   EXPECT_EQ(global_number("stored"), 1);
   std::ifstream in(cart);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), text);
@@ -522,7 +527,7 @@ TEST_F(Console, DownloadedCartRunByPathIsSandboxed) {
 TEST_F(Console, PasteIntoARunningCart) {
   write_file(root + "paste.kq", std::string(kCartHeader) + "function _update() s = stat(4) end\n");
   start({"-run", root + "paste.kq"});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
   kelm_set_clipboard_text("hello");
   frame();
   kelm_seam_key(224, 1);  // left Ctrl
@@ -545,7 +550,8 @@ TEST_F(Console, PasteIntoARunningCart) {
 TEST_F(Console, CtrlRResetsTheRunningCartOnce) {
   write_file(root + "reset.kq", std::string(kCartHeader) + "function _update() end\n");
   start({"-run", root + "reset.kq"});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1 && pstate.reset_glitch == 0; }));
+  ASSERT_TRUE(
+      frames_until([] { return pstate.machine_state == MACHINE_RUNNING && pstate.reset_glitch == 0; }));
   for (int i = 0; i < 3; i++) frame();
   pstate.key_buffer_len = 0;
   kelm_seam_key(224, 1);  // left Ctrl
@@ -569,7 +575,7 @@ TEST_F(Console, CtrlRResetsTheRunningCartOnce) {
 TEST_F(Console, StalledCartShowsTheDownloadAnimationAfterAFailedDownload) {
   write_file(root + "stall.kq", std::string(kCartHeader) + "function _update() end\n");
   start({"-run", root + "stall.kq"});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
   const auto corner_with = [](int icon) {
     KelmBitmap *expected = kelm_create_bitmap(128, 128, 8);
     kelm_blit(pstate.output_bitmap, expected, 0, 0, 0, 0, 128, 128);
@@ -617,14 +623,14 @@ TEST(ConsoleStart, MissingDataFileEndsWithAFailure) {
 TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {
   write_file(root + "edit.kq", std::string(kCartHeader) + "-- just code\n");
   start({root + "edit.kq"});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
   EXPECT_EQ(pstate.editor_view, 1);
   EXPECT_STREQ(cart_state.cart->code, "-- just code");
 }
 
 TEST_F(Console, MissingCartArgumentSaysSoAndBootsToPrompt) {
   start({"-run", root + "nothing.kq"});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
   frame();
   const std::string text = screen_text();
   EXPECT_NE(text.find("could not load"), std::string::npos) << text;
@@ -641,7 +647,7 @@ TEST_F(Console, DemoCartsInstallAndPlay) {
     std::string path = root + "demos/" + zandev_demo_names[i];
     ASSERT_TRUE(kelm_file_exists(path.c_str())) << path;
     ASSERT_EQ(load_working_cart(path.c_str(), nullptr), 0) << path;
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     for (int f = 0; f < 40; f++) frame();
     // A demo keeps running (it has a game loop) and reports no error.
     EXPECT_EQ(pstate.machine_state, 1) << zandev_demo_names[i];
@@ -779,7 +785,7 @@ TEST_F(Console, UntitledCartsGetTheNextFreeName) {
 
 TEST_F(Console, TvFrameCentresTheScreen) {
   start({"-tv_frame", "1"});
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
   frame();
   ASSERT_EQ(kelm_back_page->w, 144);
   ASSERT_EQ(kelm_back_page->h, 136);
@@ -796,10 +802,10 @@ TEST_F(Console, TvFrameCentresTheScreen) {
 TEST_F(Console, RebootStartsTheBootSequenceAgain) {
   boot_to_prompt();
   enter("x = 1");
-  pstate.pending_command = 3;
+  pstate.pending_command = COMMAND_REBOOT;
   frame();
   EXPECT_EQ(pstate.machine_state, 2);
-  ASSERT_TRUE(frames_until([] { return pstate.machine_state == 0; }));
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
   EXPECT_EQ(zandev_history_count(), 0);
 }
 

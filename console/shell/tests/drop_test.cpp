@@ -57,7 +57,7 @@ class Drop : public shell_test::ShellMachine {
   std::string dropped(const std::string &path) {
     snprintf(kelm_state.dropped_file, sizeof kelm_state.dropped_file, "%s", path.c_str());
     std::string out = rt_test::console_output([] { handle_dropped_file(); });
-    for (int i = 0; i < 10 && pstate.machine_state == 1; i++) step();
+    for (int i = 0; i < 10 && pstate.machine_state == MACHINE_RUNNING; i++) step();
     EXPECT_EQ(kelm_state.dropped_file[0], 0);
     return out;
   }
@@ -94,16 +94,16 @@ TEST_F(Drop, OtherFilesGoToTheSerialChannelsWhileACartRuns) {
 }
 
 TEST_F(Drop, AtThePromptOnlyCartsAreTaken) {
-  pstate.machine_state = 0;
-  pstate.editor_view = 0;
+  pstate.machine_state = MACHINE_CONSOLE;
+  pstate.editor_view = VIEW_PROMPT;
   const std::string out = dropped(png("wide.png", 600, 100, 0xFF000000));
   EXPECT_NE(out.find("could not load cartridge"), std::string::npos) << out;
   EXPECT_EQ(get_serial_image_file_remaining(), 0);
 }
 
 TEST_F(Drop, PictureLandsAtTheCurrentSpriteInTheSpriteEditor) {
-  pstate.machine_state = 0;
-  pstate.editor_view = 2;
+  pstate.machine_state = MACHINE_CONSOLE;
+  pstate.editor_view = VIEW_SPRITES;
   ed::current_sprite() = 17;  // the cell at (8, 8)
   dropped(png("red.png", 4, 3, 0xFFE5333F));
   KelmBitmap *sheet = cart_state.cart->gfx;

@@ -113,7 +113,7 @@ TEST_F(EditorKeys, FirstVisitInTheMapViewSelectsOneSpriteAndThePencil) {
   // As a cart load leaves the editor state.
   ed::sel_w() = ed::sel_h() = 2;
   ed::tool() = 0;
-  pstate.last_editor_view = 3;
+  pstate.last_editor_view = VIEW_MAP;
   press(kEsc);
   ASSERT_EQ(pstate.editor_view, 3);
   EXPECT_EQ(ed::tool(), 1);
@@ -122,7 +122,7 @@ TEST_F(EditorKeys, FirstVisitInTheMapViewSelectsOneSpriteAndThePencil) {
 }
 
 TEST_F(EditorKeys, TabCyclesTheLayouts) {
-  pstate.last_editor_view = 2;
+  pstate.last_editor_view = VIEW_SPRITES;
   press(kEsc);
   ASSERT_EQ(pstate.editor_view, 2);
   std::vector<int> seen;
@@ -163,7 +163,7 @@ TEST_F(EditorKeys, EnterInTheMapViewDropsTheSelectionAndPutsDownLiftedCells) {
   zandev_cart *cart = cart_state.cart;
   kelm_clear_bitmap(cart->map);
   cart->map->rows[1][1] = 11;
-  pstate.last_editor_view = 3;
+  pstate.last_editor_view = VIEW_MAP;
   press(kEsc);
   map_select(1, 1, 2, 2);
   press(kRight);  // lifts the selected cells and carries them a cell to the right
@@ -181,7 +181,7 @@ TEST_F(EditorKeys, EnterInTheMapViewDropsTheSelectionAndPutsDownLiftedCells) {
 }
 
 TEST_F(EditorKeys, WheelZoomsTheSpriteView) {
-  pstate.last_editor_view = 2;
+  pstate.last_editor_view = VIEW_SPRITES;
   press(kEsc);
   point_at(64, 40);
   kelm_seam_mouse_wheel(0, 1);  // up at zoom 0: stays
@@ -202,7 +202,7 @@ TEST_F(EditorKeys, DeleteAndUndoInTheSpriteView) {
   cart->gfx->rows[2][9] = 7;  // in sprite 1, the current one
   cart->gfx->rows[2][20] = 5;
   cart->flags[1] = 3;
-  pstate.last_editor_view = 2;
+  pstate.last_editor_view = VIEW_SPRITES;
   press(kEsc);
   press(kDelete);
   EXPECT_EQ(cart->gfx->rows[2][9], 0);
@@ -219,7 +219,7 @@ TEST_F(EditorKeys, DeleteAndUndoInTheSpriteView) {
 TEST_F(EditorKeys, SpriteKeysWithTheirSnapshots) {
   zandev_cart *cart = cart_state.cart;
   cart->gfx->rows[0][8] = 7;  // sprite 1, the current one
-  pstate.last_editor_view = 2;
+  pstate.last_editor_view = VIEW_SPRITES;
   press(kEsc);
   type("f");  // flip: a snapshot is taken before the key
   EXPECT_EQ(cart->gfx->rows[0][15], 7);
@@ -237,7 +237,7 @@ TEST_F(EditorKeys, DeleteAndUndoInTheMapViewKeepTheSharedHalf) {
   zandev_cart *cart = cart_state.cart;
   cart->map->rows[4][3] = 9;
   cart->map->rows[40][0] = 0x21;  // the shared half
-  pstate.last_editor_view = 3;
+  pstate.last_editor_view = VIEW_MAP;
   press(kEsc);
   press(kDelete);  // the view's area: cells 0-16 x 0-8
   EXPECT_EQ(cart->map->rows[4][3], 0);
@@ -253,7 +253,7 @@ TEST_F(EditorKeys, DeleteAndUndoInTheMapViewKeepTheSharedHalf) {
 TEST_F(EditorKeys, KeyboardPointer) {
   shell.keyboard_cursor = 1;
   shell.cursor_snap = 0;
-  pstate.last_editor_view = 2;
+  pstate.last_editor_view = VIEW_SPRITES;
   press(kEsc);
   point_at(30, 30);
   const auto mouse = [] {
@@ -296,7 +296,7 @@ TEST_F(EditorKeys, KeyboardPointerSteppingOntoACanvasSnaps) {
   };
   shell.keyboard_cursor = 1;
   shell.cursor_snap = 1;
-  pstate.last_editor_view = 2;
+  pstate.last_editor_view = VIEW_SPRITES;
   press(kEsc);
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "view " << c.view << " from " << c.x << "," << c.y);
@@ -329,7 +329,9 @@ TEST_F(EditorKeys, CtrlRRunsTheCartFromAnyView) {
   // the command line is drawn where the cursor was, and the run starts on the next line
   EXPECT_EQ(screen_lines()[prompt_row / 6].substr(0, 1), ">") << screen_text();
   EXPECT_GT(pstate.cursor_y, prompt_row);
-  for (int i = 0; i < 40 && !(pstate.machine_state == 1 && pstate.running_cart == 1); i++) frame();
+  for (int i = 0; i < 40 && !(pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART);
+       i++)
+    frame();
   frame();
   frame();
   EXPECT_EQ(global_number("x"), 5);

@@ -28,7 +28,7 @@ class PauseMenu : public shell_test::Console {
   void run_cart(const std::string &code) {
     write_file(root + "game.kq", std::string(kCartHeader) + code);
     start({"-run", root + "game.kq"});
-    ASSERT_TRUE(frames_until([] { return pstate.machine_state == 1; }));
+    ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
     shell.run_at_boot = 0;  // as a cart run from the prompt: no "shutdown" item
     for (int i = 0; i < 3; i++) frame();
   }

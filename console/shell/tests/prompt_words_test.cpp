@@ -63,7 +63,7 @@ TEST_F(PromptWords, SRunsTheBrowserCallWithoutTheChunkHeader) {
   typed("s");
   EXPECT_EQ(std::string(zandev_last_chunk()), "browse()\n _end_of_program = 1 \n");
   EXPECT_EQ(pstate.overlay, 2);  // the browse command ran
-  pstate.overlay = 0;
+  pstate.overlay = OVERLAY_NONE;
 }
 
 TEST_F(PromptWords, ConfigRunsTheCommandAndCompilesNothing) {

@@ -54,7 +54,7 @@ class ShellMachine : public rt_test::MachineBase {
   // A line typed at the prompt: its prompt words turned into calls, then run to its end.
   void typed(const std::string &line, int max_steps = 10) {
     run_prompt_line(line.c_str());
-    for (int i = 0; i < max_steps && pstate.machine_state == 1; i++) step();
+    for (int i = 0; i < max_steps && pstate.machine_state == MACHINE_RUNNING; i++) step();
   }
 };
 
