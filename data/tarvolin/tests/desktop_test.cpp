@@ -512,15 +512,8 @@ void release(SDL_Scancode sc) {
 // language's own library or is one of the few below.
 
 // Globals left out of the help on purpose, each with its reason.
-const std::map<std::string, std::string> kUndocumented = {
-    {"_frame_begin", "the start-up code's step before each frame, called by the loop that runs a program"},
-};
-
-// Temporary: globals that still want a line of help, each taken off when its line is written.
-const std::set<std::string> kTemporarilyWithoutHelp = {
-    "audio_bases", "cart_load", "fb_clean", "fb_init", "fb_rect",
-    "fb_text",     "inbox",     "launch",   "map",     "run_file",
-};
+// (None today: a name added here says why it is not for a program's author.)
+const std::map<std::string, std::string> kUndocumented = {};
 
 // The global functions of a state that has only the language's library: the language's manual
 // describes them, the machine's help does not, unless the machine registers the name itself.
@@ -576,23 +569,19 @@ _signal(33)
   ASSERT_TRUE(functions.count("rectfill") && functions.count("fb_text") && help.count("rectfill")) << r.out;
 
   const std::set<std::string> language = language_functions();
-  std::string missing, stale;
+  std::string missing;
   for (const std::string &name : functions) {
     const auto h = help.find(name);
     if (h != help.end()) {
       EXPECT_EQ(h->second.rfind(name + "(", 0), 0u)
           << "the help on " << name << " begins without its call form";
-      if (kTemporarilyWithoutHelp.count(name)) stale += " " + name;
-    } else if (!language.count(name) && !kUndocumented.count(name) && !kTemporarilyWithoutHelp.count(name)) {
+    } else if (!language.count(name) && !kUndocumented.count(name)) {
       missing += " " + name;
     }
   }
   EXPECT_EQ(missing, "") << "no help on these (a line in data/tarvolin/system/lib/help.lua)";
-  EXPECT_EQ(stale, "") << "these have help now: take them off kTemporarilyWithoutHelp";
-  // the lists name only what a program really has
+  // the list names only what a program really has
   for (const auto &[name, why] : kUndocumented) EXPECT_TRUE(functions.count(name)) << name << " is gone";
-  for (const std::string &name : kTemporarilyWithoutHelp)
-    EXPECT_TRUE(functions.count(name)) << name << " is gone";
   vt_test::remove_tree(home);
 }
 

@@ -256,20 +256,6 @@ TEST_F(Workbench, HelpCoversTheCommandsAndEveryFunction) {
   type_line("help api draw");
   EXPECT_TRUE(on_terminal("  map([mx], [my], [sx], [sy], [mw], [mh], [flags])"));
   type_line("cls");
-
-  // every global function of a program, the start-up library's too, has its help
-  vt_test::write_file(user + "/drive/names.lua", R"lua(
-load(fetch("/system/lib/help.lua"), "@help.lua")()
-local missing = {}
-for name, v in pairs(_G) do
-  if type(v) == "function" and not HELP_API[name] then missing[#missing + 1] = name end
-end
-store("/missing.txt", "missing: [" .. table.concat(missing, " ") .. "]", '--[[vok_format="raw"]]')
-)lua");
-  type_line("run /names.lua");
-  ASSERT_TRUE(wait_until([] { return drive("/missing.txt").find("missing: [") != std::string::npos; }));
-  const std::string missing = drive("/missing.txt");
-  EXPECT_EQ(missing.substr(missing.find("missing: ")), "missing: []");
 }
 
 // PageUp keeps the terminal's window full: back by half a window, never past the first line,

@@ -43,7 +43,7 @@ end
 
 -- The game a run is of: its path without "/main.lua" and without a cart file's extension, so
 -- a folder cart and the same cart saved as a .tvq or .tvq.png file are one game.
-function run_key(path)
+local function run_key(path)
   return (path:gsub("/+$", ""):gsub("/main%.lua$", ""):gsub("%.tvq%.png$", ""):gsub("%.tvq%.rom$", "")
               :gsub("%.tvq$", ""))
 end

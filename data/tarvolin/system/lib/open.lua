@@ -102,7 +102,7 @@ function edit_file(path, view)
   path = full
   local row, err = editor_row(path, view)
   if not row then return nil, err end
-  if row == CODE_EDITOR and view ~= "code" then
+  if row.app == CODE_EDITOR.app and view ~= "code" then
     local why = too_large_to_edit(path)
     if why then return nil, why end
   end
