@@ -105,6 +105,12 @@ class Console : public ::testing::Test {
     frame();
   }
 
+  // An empty console screen with the cursor at its top, so the next output is all it shows.
+  void clear_screen() {
+    kelm_clear_bitmap(pstate.displays[0]);
+    pstate.cursor_y = 0;
+  }
+
   // Frames until a typed command has finished and the prompt is back.
   void settle() {
     frames_until(

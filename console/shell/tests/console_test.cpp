@@ -128,8 +128,7 @@ TEST_F(Console, SavingToTheClipboardWarnsOfABlankLabel) {
   enter("save @clip");
   settle();
   EXPECT_TRUE(warned()) << screen_text();
-  kelm_clear_bitmap(pstate.displays[0]);
-  pstate.cursor_y = 0;
+  clear_screen();
   kelm_putpixel(cart_state.cart->label, 5, 5, 9);
   enter("save @clip");
   settle();
@@ -182,8 +181,7 @@ TEST_F(Console, TypedCommands) {
   EXPECT_TRUE(has("beep.kq")) << screen_text();
   EXPECT_TRUE(kelm_file_exists((root + "demos/snake.kq").c_str()));
 
-  kelm_clear_bitmap(pstate.displays[0]);
-  pstate.cursor_y = 0;
+  clear_screen();
   enter("ls");
   settle();
   auto lines = screen_lines();
@@ -191,8 +189,7 @@ TEST_F(Console, TypedCommands) {
   EXPECT_TRUE(has("demos")) << screen_text();
   EXPECT_TRUE(has("spin.kq")) << screen_text();
   EXPECT_FALSE(has("notes.txt")) << screen_text();  // only carts, unless asked for every file
-  kelm_clear_bitmap(pstate.displays[0]);
-  pstate.cursor_y = 0;
+  clear_screen();
   enter("ls *");
   settle();
   EXPECT_TRUE(has("notes.txt")) << screen_text();
@@ -687,8 +684,7 @@ TEST_F(Console, PreloadedCartsStopAtAnUnwritableCache) {
   kelm_prefix_with_appdata_path("hub/carts", cache);
   vt_test::remove_tree(cache);
   write_file(cache, "not a folder");
-  kelm_clear_bitmap(pstate.displays[0]);
-  pstate.cursor_y = 0;
+  clear_screen();
   install_preloaded_hub_carts();
   frame();
   EXPECT_EQ(screen_lines()[0], "could not write to disk") << screen_text();
@@ -702,8 +698,7 @@ TEST_F(Console, InstalledGamesShowInTheListing) {
   settle();
   enter("cd games");
   settle();
-  kelm_clear_bitmap(pstate.displays[0]);
-  pstate.cursor_y = 0;
+  clear_screen();
   enter("ls");
   settle();
   const auto lines = screen_lines();
@@ -721,8 +716,7 @@ TEST_F(Console, ListingPagesEvery17Lines) {
   for (int i = 0; i < 20; i++) write_file(root + "c" + std::to_string(10 + i) + ".kq", kCartHeader);
   write_file(root + "notes.txt", "x");
   boot_to_prompt();
-  kelm_clear_bitmap(pstate.displays[0]);
-  pstate.cursor_y = 0;
+  clear_screen();
   pstate.listing_lines_left = 17;
   zandev_list_files("");
   for (int i = 0; i < 30 && pstate.listing_lines_left > 0; i++) frame();

@@ -553,8 +553,7 @@ TEST_F(WindowExport, UnsavedChangesStopAPlayerExportBeforeTheOverwriteQuestion) 
     SCOPED_TRACE(name);
     write_file(root + name, "kept");
     zandev_editors().zandev_set_code_tab_text(0, "-- edited");
-    kelm_clear_bitmap(pstate.displays[0]);
-    pstate.cursor_y = 0;
+    clear_screen();
     enter(std::string("export ") + name);
     settle();
     const std::string text = screen_text();
@@ -566,8 +565,7 @@ TEST_F(WindowExport, UnsavedChangesStopAPlayerExportBeforeTheOverwriteQuestion) 
   // Saved, the same export asks before it replaces the page.
   enter("save game.kq");
   settle();
-  kelm_clear_bitmap(pstate.displays[0]);
-  pstate.cursor_y = 0;
+  clear_screen();
   enter("export game.html");
   settle();
   EXPECT_NE(screen_text().find("overwrite? [y/n]"), std::string::npos) << screen_text();
