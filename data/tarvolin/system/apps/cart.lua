@@ -6,7 +6,7 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with open.lua
 local C, K = ED.C, ED.K
-local W, H = peek2(0x5478), peek2(0x547A)
+local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local TAB_H = 11
 
 -- the parts the tabs edit are those open.lua names, in the same order

@@ -9,7 +9,7 @@ load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 load(fetch("/system/lib/work.lua"), "@/system/lib/work.lua")()
 
-local W, H = peek2(0x5478), peek2(0x547A)
+local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local C, K = ui.C, ui.K
 local TOP = 11                 -- the text starts under the tab bar
 local ROWS = (H - TOP - 10) // 7

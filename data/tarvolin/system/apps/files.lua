@@ -6,7 +6,7 @@
 load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 
-local W, H = peek2(0x5478), peek2(0x547A)
+local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local C = ui.C
 local LIST_Y = 12
 local LIST_H = H - LIST_Y - 10

@@ -244,7 +244,7 @@ end
 
 local function play_track()
   stop()
-  poke(0x553A, 64)
+  poke(ADDR.mix_volume, 64)
   sfx(track)
   playing = "track"
 end

@@ -3,7 +3,7 @@
 
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 
-local W, H = peek2(0x5478), peek2(0x547A)
+local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local COLS, ROWS = (W - 4) // 4, (H - 2) // 7
 local C_BG, C_OUT, C_IN, C_ERR, C_HINT = 1, 6, 5, 11, 19
 
@@ -551,7 +551,7 @@ while not closing do
   -- the cursor blinks; while a line runs, what it draws here stays until it prints
   if frame % 20 == 0 and not job then changed = true end
   if changed then
-    poke(0x547F, peek(0x547F) | 2)  -- not ready until flip: never shown half drawn
+    poke(ADDR.flags, peek(ADDR.flags) | FRAME_NOT_READY)  -- not ready until flip: never shown half drawn
     draw()
     changed = false
   end

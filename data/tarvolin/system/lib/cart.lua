@@ -8,7 +8,7 @@
 
 -- where the synthesiser looks in this process's RAM (registers in 64 KiB units)
 function audio_bases()
-  local base, music = peek(0x553C) * 0x10000, peek(0x553D) * 0x10000
+  local base, music = peek(ADDR.audio_base) * 0x10000, peek(ADDR.music_base) * 0x10000
   return { instruments = base + 0x10000, tracks = base + 0x20000, patterns = music + 0x100 }
 end
 

@@ -331,7 +331,7 @@ end
 -- window never shows half a picture when drawing takes more than one slice.
 function ED.main(h, default)
   palt(0, false)  -- colour 0 is a colour in an editor, not a hole
-  local w, h_ = peek2(0x5478), peek2(0x547A)
+  local w, h_ = peek2(ADDR.display_w), peek2(ADDR.display_h)
   local front, back = fb_init(w, h_), userdata("u8", w, h_)
   h.on_open(argv and argv[1] or default)
   ED.keep_work({ h }, h.path())
@@ -394,7 +394,7 @@ end
 -- The size an editor lays itself out in: its display, or its part of the cart window.
 function ED.size()
   if ED.area then return ED.area.w, ED.area.h end
-  return peek2(0x5478), peek2(0x547A)
+  return peek2(ADDR.display_w), peek2(ADDR.display_h)
 end
 
 -- The last line of an editor, with e holding its input handlers (on_key, on_mouse, ...), its

@@ -70,7 +70,7 @@ local function exporter(name, out, cart)
   local fits = put_text(0x000, 255, name) and put_text(0x100, 256, out) and put_text(0x200, 256, cart)
       and put_text(0x300, 256, name)  -- the players' window title
   if fits then
-    memcpy(0x400, 0x5000, 1024)  -- the palette's colours, 0x00RRGGBB words, for the icon
+    memcpy(0x400, ADDR.palettes, 1024)  -- the palette's colours, 0x00RRGGBB words, for the icon
     for y = 1, 16 do
       for x = 1, 16 do poke(0x800 + 16 * (y - 1) + x - 1, tonumber(ICON[y]:sub(x, x), 16)) end
     end

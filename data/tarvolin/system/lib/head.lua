@@ -14,10 +14,27 @@ local PALETTE = {
   0xff8ac8, 0x141418, 0x5a5a66, 0x80808c, 0xc0c0c8, 0xe0e0e6, 0xfff8f0, 0x202838,
 }
 
+-- The places in a process's memory that the system's own Lua code reads and writes, by name.
+ADDR = {
+  palettes = 0x5000,       -- four banks of 64 colours, 0x00RRGGBB words
+  display_w = 0x5478,      -- i16: the display's size
+  display_h = 0x547A,
+  flags = 0x547F,          -- the process's flags: FRAME_NOT_READY while a frame is drawn
+  remap = 0x5480,          -- the display's colour remap, 64 bytes
+  cursor_x = 0x54F0,       -- i32: print's text cursor
+  cursor_y = 0x54F4,
+  read_mask = 0x5508, write_mask = 0x5509, sprite_mask = 0x550A, shape_mask = 0x550B,
+  mix_volume = 0x553A,     -- the sound's volume
+  audio_base = 0x553C,     -- the 64K pages of the sound's instruments and tracks, and of its music
+  music_base = 0x553D,
+  font = 0x5F56,           -- the high byte of the font's address
+}
+FRAME_NOT_READY = 2
+
 -- the display: a w x h framebuffer at 0x10000 that every drawing call targets
 function fb_init(w, h)
-  poke2(0x5478, w)
-  poke2(0x547A, h)
+  poke2(ADDR.display_w, w)
+  poke2(ADDR.display_h, h)
   if w < 1 or h < 1 then return end  -- a process without a display
   local fb = userdata("u8", w, h)
   _map_ram(fb, 0x10000)
@@ -26,10 +43,10 @@ function fb_init(w, h)
   return fb
 end
 
-poke(0x5508, 63) poke(0x5509, 63) poke(0x550a, 63) poke(0x550b, 63)  -- draw into every bit
+poke(ADDR.read_mask, 63) poke(ADDR.write_mask, 63) poke(ADDR.sprite_mask, 63) poke(ADDR.shape_mask, 63)  -- draw into every bit
 pal()
-for i = 1, #PALETTE do poke4(0x5000 + 4 * (i - 1), PALETTE[i]) end
-for i = 0, 63 do poke(0x5480 + i, i) end  -- identity display remap
+for i = 1, #PALETTE do poke4(ADDR.palettes + 4 * (i - 1), PALETTE[i]) end
+for i = 0, 63 do poke(ADDR.remap + i, i) end  -- identity display remap
 
 -- characters 32..126, 3x5, one octal digit a row (4 is the left column)
 local FONT = {
@@ -52,7 +69,7 @@ for i = 1, #FONT do
     poke(0x4000 + 8 * (31 + i) + r, (d & 4) >> 2 | (d & 2) | (d & 1) << 2)
   end
 end
-poke(0x5f56, 0x40)
+poke(ADDR.font, 0x40)
 srand()
 
 function fb_rect(x, y, w, h, c)
@@ -77,7 +94,7 @@ end
 -- a line at a time, scrolling at the bottom; print(text, x, y, colour) writes at x, y instead
 function print(...)
   local n, a2, a3 = select("#", ...), select(2, ...)
-  local w, h = peek2(0x5478), peek2(0x547A)
+  local w, h = peek2(ADDR.display_w), peek2(ADDR.display_h)
   if w < 1 or h < 1 then return end
   if n >= 3 and type(a2) == "number" and type(a3) == "number" then
     local text, _, _, c = ...
@@ -86,7 +103,7 @@ function print(...)
   end
   local t = {}
   for i = 1, n do t[#t + 1] = tostring((select(i, ...))) end
-  local x, y = peek4(0x54F0), peek4(0x54F4)
+  local x, y = peek4(ADDR.cursor_x), peek4(ADDR.cursor_y)
   for line in (table.concat(t, " ") .. "\n"):gmatch("(.-)\n") do
     if y + 7 > h then  -- scroll the display up a line
       memcpy(0x10000, 0x10000 + 7 * w, (h - 7) * w)
@@ -96,7 +113,7 @@ function print(...)
     fb_text(x + 1, y + 1, line, 7)
     y += 7
   end
-  poke4(0x54F0, x, y)
+  poke4(ADDR.cursor_x, x, y)
 end
 
 -- Each frame of a program run by the system: the buttons are read only while its window has
@@ -116,7 +133,7 @@ function _frame_begin()
     reads_inbox = false
   end
   _update_buttons(has_focus)
-  poke(0x547F, peek(0x547F) | 2)
+  poke(ADDR.flags, peek(ADDR.flags) | FRAME_NOT_READY)
 end
 
 -- The messages waiting in the inbox, oldest first, one a call: `for m in inbox(mods) do`.

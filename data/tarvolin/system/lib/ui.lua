@@ -16,11 +16,17 @@
                            { kind = "focus", on = true/false }
                          An event a widget used gets `used = true`; later widgets skip it.
   ui.mouse               { x, y, b } the pointer in window coordinates
-  ui.K                   scancodes by name: ui.K.a .. ui.K.z, enter, escape, backspace, tab,
-                         delete, home, ["end"], pageup, pagedown, left, right, up, down, f1..f12
+  ui.K                   scancodes by name (SC of /system/lib/keys.lua): ui.K.a .. ui.K.z,
+                         enter, escape, backspace, tab, delete, home, ["end"], pageup, ...
   ui.key(ev, name, mods) true when ev is that key with exactly those modifiers
                          ("ctrl", "shift", "ctrl+shift", ...; nil means none)
   ui.inside(ev, x, y, w, h) true when a pointer event lies in the box
+  ui.keymap(names, actions)  binds the rows of KEYS[name] (a name, or a list of names: see
+                         /system/lib/keys.lua) to the app's functions by action name; a row
+                         whose action the app lacks, or a function no row names, is an error at
+                         once. Returns km: km.dispatch(ev) runs the action of a key event whose
+                         key and modifiers a row names, marks it used and returns true (an
+                         action returning false declines it); km.help() the lines of its F1 sheet
   ui.changed             set by ui.events when anything arrived (an app redraws then)
   ui.on_message          when set, ui.events hands it every message that is no input
 
@@ -77,16 +83,8 @@ ui.C = {
 }
 ui.CW, ui.CH = 4, 7
 
-local K = {
-  enter = 40, escape = 41, backspace = 42, tab = 43, space = 44, delete = 76, home = 74,
-  pageup = 75, ["end"] = 77, pagedown = 78, right = 79, left = 80, down = 81, up = 82,
-  kp_enter = 88, insert = 73, slash = 56, minus = 45, equals = 46,
-  lctrl = 224, lshift = 225, lalt = 226, lgui = 227, rctrl = 228, rshift = 229, ralt = 230, rgui = 231,
-}
-for i = 0, 25 do K[string.char(97 + i)] = 4 + i end
-for i = 1, 9 do K[tostring(i)] = 29 + i end
-K["0"] = 39
-for i = 1, 12 do K["f" .. i] = 57 + i end
+load(fetch("/system/lib/keys.lua"), "@/system/lib/keys.lua")()
+local K = SC
 ui.K = K
 
 local REPEATS = { [K.backspace] = true, [K.delete] = true, [K.left] = true, [K.right] = true,
@@ -158,6 +156,45 @@ function ui.key(ev, name, want)
   want = want or ""
   return (ev.ctrl or false) == (want:find("ctrl") ~= nil) and (ev.shift or false) == (want:find("shift") ~= nil)
      and (ev.alt or false) == (want:find("alt") ~= nil)
+end
+
+function ui.keymap(names, actions)
+  if type(names) == "string" then names = { names } end
+  local by_sc, named = {}, {}
+  for _, name in ipairs(names) do
+    for _, row in ipairs(KEYS[name]) do
+      local action = row[2]
+      if action then
+        local run = actions[action]
+        if type(run) ~= "function" then error(name .. " keys: no function for '" .. action .. "'", 2) end
+        named[action] = true
+        for text in (row[1] .. ", "):gmatch("(.-), ") do
+          local combo = key_combo(text)
+          if not combo then error(name .. " keys: '" .. text .. "' names no key", 2) end
+          combo.run = run
+          by_sc[combo.sc] = by_sc[combo.sc] or {}
+          table.insert(by_sc[combo.sc], combo)
+        end
+      end
+    end
+  end
+  for action in pairs(actions) do
+    if not named[action] then error("keys: no row runs '" .. tostring(action) .. "'", 2) end
+  end
+  local km = {}
+  function km.dispatch(ev)
+    if ev.used or ev.kind ~= "key" then return false end
+    for _, c in ipairs(by_sc[ev.sc] or {}) do
+      if c.ctrl == (ev.ctrl or false) and c.shift == (ev.shift or false) and c.alt == (ev.alt or false)
+         and c.run(ev) ~= false then
+        ev.used = true
+        return true
+      end
+    end
+    return false
+  end
+  function km.help() return key_help(names) end
+  return km
 end
 
 function ui.inside(ev, x, y, w, h)

@@ -848,7 +848,7 @@ _signal(49)  -- the host's quit comes here as a message, so the user is asked ab
 
 while true do
   -- not ready until the frame is whole: flip clears the bit
-  poke(0x547F, peek(0x547F) | 2)
+  poke(ADDR.flags, peek(ADDR.flags) | FRAME_NOT_READY)
   local ok, err = pcall(function()
     for m in inbox(down) do handle(m) end
     sync()
