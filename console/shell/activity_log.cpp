@@ -41,8 +41,21 @@ char entry_character(bool active) {
   }
   if (pstate.overlay) return 0;
   if (!active) return '.';
-  static constexpr char by_view[] = {'i', 'c', 'g', 'm', 's', 't'};
-  return pstate.editor_view >= 0 && pstate.editor_view < 6 ? by_view[pstate.editor_view] : '*';
+  switch (pstate.editor_view) {
+    case VIEW_PROMPT:
+      return 'i';
+    case VIEW_CODE:
+      return 'c';
+    case VIEW_SPRITES:
+      return 'g';
+    case VIEW_MAP:
+      return 'm';
+    case VIEW_SFX:
+      return 's';
+    case VIEW_MUSIC:
+      return 't';
+  }
+  return '*';
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(PictureCart, RoundTripWithLabelAndTrailer) {
 
   zandev_cart *b = load_zandev_cart_png(path.c_str(), &notes);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(png_load_error, 0);
+  EXPECT_EQ(png_load_error, PNG_LOAD_OK);
   expect_same_cart(a, b, MEMORY | CODE | LABEL | MAP_SHARED | VERSION);
   kelm_destroy_zandev_cart(b);
   // The any-format loader takes the picture whatever the file is called.
@@ -239,10 +239,12 @@ TEST(PictureCart, CorruptedFilesNeverCrash) {
     write_file(tmp.path("m.png"), t);
     zandev_cart *c = load_zandev_cart_png(tmp.path("m.png").c_str(), &notes);
     if (c) {
-      EXPECT_EQ(png_load_error, 0);
+      EXPECT_EQ(png_load_error, PNG_LOAD_OK);
       kelm_destroy_zandev_cart(c);
     } else {
-      EXPECT_TRUE(png_load_error == 1 || png_load_error == 4 || png_load_error == 5) << png_load_error;
+      EXPECT_TRUE(png_load_error == PNG_LOAD_UNDECODABLE || png_load_error == PNG_LOAD_CORRUPTED ||
+                  png_load_error == PNG_LOAD_WRONG_SIZE)
+          << png_load_error;
     }
   }
 }

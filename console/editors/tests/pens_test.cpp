@@ -79,7 +79,7 @@ TEST_F(Pens, TheMapPenPaintsEveryCellOfAFastDrag) {
       {"eight cells down and right", {1, 1}, {8, 8}, 1, 1, diagonal(1, 1, 8)},
       {"a pattern of two tiles", {0, 5}, {7, 5}, 2, 1, row(0, 7, 5)},
   };
-  pstate.editor_view = 3;
+  pstate.editor_view = VIEW_MAP;
   for (const Drag &d : drags) {
     kelm_clear_bitmap(cart()->map);
     ed::current_sprite() = 5;
@@ -103,7 +103,7 @@ TEST_F(Pens, TheSpritePenPaintsEveryPixelOfAFastDrag) {
       {"a row of twelve", {1, 4}, {12, 4}, 1, 1, row(9, 20, 4)},
       {"eight down and right", {2, 2}, {9, 9}, 1, 1, diagonal(10, 2, 8)},
   };
-  pstate.editor_view = 2;
+  pstate.editor_view = VIEW_SPRITES;
   pstate.fill_pattern = 0;
   pstate.write_mask = pstate.read_mask = 15;
   ed::at(ed::kCurrentColour) = 9;
