@@ -11,7 +11,7 @@
 #include "console/shell/help.h"
 #include "console/shell/menu.h"
 #include "console/shell/activity_log.h"
-#include "console/shell/misc.h"
+#include "console/shell/cart_hex.h"
 #include "console/shell/serial.h"
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"

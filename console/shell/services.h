@@ -1,5 +1,5 @@
-// What the shell calls of tools that are later work and have no place below it yet: the help
-// topics, the importers and exporters, the activity log. Each installs its table at start-up;
+// What the shell's prompt and commands call of its tools through a table: the help topics, the
+// importers and exporters, the activity log. Each installs its entries at start-up;
 // an entry left null, and the whole table until then, keeps its stand-in: no help topic is
 // printed, nothing is imported or exported (an export from the command line then fails), no
 // parameters are read from an export line, and there is no log to flush.

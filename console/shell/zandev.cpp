@@ -34,7 +34,7 @@
 #include "console/shell/help.h"
 #include "console/shell/menu.h"
 #include "console/shell/activity_log.h"
-#include "console/shell/misc.h"
+#include "console/shell/clipboard_codes.h"
 #include "console/shell/player.h"
 #include "console/shell/serial.h"
 #include "console/shell/shell.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/image.h"
-#include "workstation/fs/misc.h"
+#include "workstation/fs/qoi.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/services.h"

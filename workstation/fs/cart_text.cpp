@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/base64.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/buffer.h"

@@ -1,7 +1,7 @@
-// What the storage layer needs of the machine beneath it and cannot link yet: the machine's
+// What the storage layer takes from the machine beneath it through a table: the machine's
 // log, its text printer and font (label text of picture carts), the records of its data file
-// (the exporter), its retrace setting and the UTC clock (the file history). The machine
-// installs its own table at start-up; every entry left null keeps its stand-in.
+// (the exporter), its retrace setting and the UTC clock (the file history). Start-up installs
+// the machine's own entries; every entry left null keeps its stand-in.
 #pragma once
 
 #include <cstddef>

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/base64.h"
 #include "workstation/fs/services.h"
 #include "workstation/fs/stage.h"
 #include "workstation/fs/vqu.h"

@@ -8,7 +8,6 @@
 #include "console/runtime/tests/runtime_fixture.h"
 #include "console/shell/commands.h"
 #include "console/shell/activity_log.h"
-#include "console/shell/misc.h"
 #include "console/shell/shell.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"

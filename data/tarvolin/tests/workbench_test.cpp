@@ -10,7 +10,7 @@
 
 #include "data/tarvolin/tests/screen.h"
 #include "programs/tarvolin_wiring.h"
-#include "workstation/fs/misc.h"
+#include "workstation/fs/qoi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/base64.h"
 
 using namespace tvfs;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/host_text.h"
 #include "workstation/fs/services.h"
 
 using namespace tvfs;

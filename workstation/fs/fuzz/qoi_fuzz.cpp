@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/qoi.h"
 
 using namespace tvfs;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/base64.h"
 #include "workstation/fs/tests/base64_text.h"
 #include "workstation/fs/tests/oracle.h"
 

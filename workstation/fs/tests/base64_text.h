@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/base64.h"
 
 inline std::string b64(const std::string &bytes) {
   std::string out((bytes.size() + 2) / 3 * 4, '?');

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/qoi.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/services.h"
 #include "workstation/fs/tests/pdisk_fixture.h"

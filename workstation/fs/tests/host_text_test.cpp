@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/host_text.h"
 #include "workstation/fs/services.h"
 #include "workstation/kernel/buffer.h"
 

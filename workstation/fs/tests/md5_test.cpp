@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/md5.h"
 #include "workstation/fs/tests/oracle.h"
 
 namespace {

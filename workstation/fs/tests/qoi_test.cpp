@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "workstation/fs/misc.h"
+#include "workstation/fs/qoi.h"
 
 namespace {
 

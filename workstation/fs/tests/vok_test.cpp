@@ -10,7 +10,6 @@
 
 #include <lz4.h>
 
-#include "workstation/fs/misc.h"
 #include "workstation/fs/tests/base64_text.h"
 #include "workstation/fs/tests/vok_fixture.h"
 #include "workstation/fs/vok.h"

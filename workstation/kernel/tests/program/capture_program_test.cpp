@@ -11,8 +11,8 @@
 #include <string>
 
 #include "tests/support/run_program.h"
+#include "workstation/fs/qoi.h"
 #include "workstation/kernel/tests/program/headless_fixture.h"
-#include "workstation/fs/misc.h"
 
 namespace {
 

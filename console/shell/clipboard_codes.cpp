@@ -1,5 +1,5 @@
-// Clipboard codes and cart hex files.
-#include "console/shell/misc.h"
+// Clipboard codes: sfx, music patterns and sprite pixels as "[sfx]" and "[gfx]" text.
+#include "console/shell/clipboard_codes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,21 +8,16 @@
 #include <vector>
 
 #include "console/carts/cart.h"
-#include "console/carts/working_cart.h"
-#include "console/runtime/machine.h"
-#include "console/runtime/services.h"
-#include "console/shell/services.h"
-#include "console/shell/shell.h"
+#include "console/shell/hex_text.h"
 #include "engine/gfx.h"
-#include "engine/kelm.h"
-#include "engine/path.h"
 #include "engine/platform/misc_plat.h"
-#include "engine/save.h"
 
 namespace {
 
+using kq_hex::hex2;
+using kq_hex::HexReader;
+
 constexpr int kSfxBase = 0x3200, kSfxBytes = 68;
-constexpr int kMaxCartFile = 1048576;
 
 // Hands a finished code to its destination; returns its length.
 int deliver(const std::string &code, char *out, size_t out_size, int early) {
@@ -36,33 +31,10 @@ int deliver(const std::string &code, char *out, size_t out_size, int early) {
   return (int)code.size();
 }
 
-void hex2(std::string &s, int v) {
-  static constexpr char digits[] = "0123456789abcdef";
-  s += digits[(v >> 4) & 15];
-  s += digits[v & 15];
-}
-
 void append_sfx(std::string &s, const zandev_cart *cart, int number, int written_as) {
   hex2(s, written_as);
   for (int k = 0; k < kSfxBytes; k++) hex2(s, zandev_cart_peek(cart, kSfxBase + kSfxBytes * number + k));
 }
-
-// Reads hex digits from a text, giving 0 for missing ones at its end.
-struct HexReader {
-  const char *p;
-  int digit() {
-    if (!*p) return 0;
-    const char c = *p++;
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-  }
-  int byte() {
-    int hi = digit();
-    return hi << 4 | digit();
-  }
-};
 
 }  // namespace
 
@@ -154,34 +126,4 @@ KelmBitmap *convert_hub_code_to_bmp(const char *text) {
     if (y < h) bmp->rows[y][x] = (uint8_t)v;
   }
   return bmp;
-}
-
-int convert_binary_file_to_hex(const char *source, const char *destination) {
-  FILE *in = fopen(source, "rb");
-  if (!in) return 1;
-  std::vector<uint8_t> bytes(kMaxCartFile);
-  bytes.resize(fread(bytes.data(), 1, bytes.size(), in));
-  fclose(in);
-  std::string s = "[cart]";
-  s.reserve(bytes.size() * 2 + 16);
-  for (uint8_t b : bytes) hex2(s, b);
-  s += "[/cart]";
-  return kelm_save_bytes(destination, s.data(), s.size()) == 0 ? 0 : 2;
-}
-
-int convert_hex_to_binary_file(const char *text, const char *destination) {
-  std::vector<uint8_t> bytes;
-  if (text && strlen(text) > 6) {
-    HexReader r{text + 6};
-    while (r.p[0] && r.p[0] != '[' && r.p[1] && r.p[1] != '[') bytes.push_back((uint8_t)r.byte());
-  }
-  return kelm_save_bytes(destination, bytes.data(), bytes.size()) == 0 ? 0 : 1;
-}
-
-void zandev_install_cart_hex_files() {
-  // Other providers fill the rest of this table: only these entries change here.
-  install_entries(zandev_library, [](LibraryServices &library) {
-    library.zandev_hex_to_binary_file = convert_hex_to_binary_file;
-    library.zandev_binary_to_hex_file = convert_binary_file_to_hex;
-  });
 }

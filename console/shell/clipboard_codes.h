@@ -1,10 +1,8 @@
-// Small text formats the shell, the editors and the prompt share: the clipboard codes in which
-// sfx, music patterns, sprite pixels and whole carts travel as text ("[sfx]", "[gfx]",
-// "[cart]").
+// The clipboard codes the shell, the editors and the prompt share: sfx, music patterns and
+// sprite pixels travel as text ("[sfx]", "[gfx]").
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 struct KelmBitmap;
 struct zandev_cart;
@@ -21,10 +19,3 @@ int convert_bmp_to_hub_code(const KelmBitmap *bmp, char *out, size_t out_size, i
 zandev_cart *convert_hub_code_to_song(const char *text, int *sfx_count, int *pattern_count);
 // A new 8-bit bitmap of the pasted pixels (null without "[gfx]").
 KelmBitmap *convert_hub_code_to_bmp(const char *text);
-// A cart file as "[cart]" hex text and back: 0 done, 1 source unreadable (or destination not
-// writable for the second), 2 destination not writable. A failed write leaves no file.
-int convert_binary_file_to_hex(const char *source, const char *destination);
-int convert_hex_to_binary_file(const char *text, const char *destination);
-
-// Installs the two cart hex file converters into the library table.
-void zandev_install_cart_hex_files();
