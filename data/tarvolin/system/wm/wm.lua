@@ -487,9 +487,9 @@ local function work_message(m)
 end
 
 -- the dialog: clicks on its buttons (its keys are among the desktop's, below)
-local function dialog_click(x, y)
+local function dialog_click(at)
   for _, b in ipairs(dialog_hits) do
-    if x >= b.x and x < b.x + b.w and y >= b.y and y < b.y + b.h then return dialog.answer(b.label) end
+    if ui.inside(at, b.x, b.y, b.w, b.h) then return dialog.answer(b.label) end
   end
 end
 
@@ -668,9 +668,9 @@ end
 local function pointer(m)
   local was = mb
   mx, my, mb = m.mx, m.my, m.mb
-  local pressed = (mb & 1) == 1 and (was & 1) == 0
+  local at, pressed = { x = mx, y = my }, (mb & 1) == 1 and (was & 1) == 0
   if dialog then
-    if pressed then dialog_click(mx, my) end
+    if pressed then dialog_click(at) end
     return
   end
   if pressed then
@@ -697,8 +697,7 @@ local function pointer(m)
   end
   local win = held_in or focused()
   if win and not win.dead and win == focused() then
-    local inside = mx >= win.x and mx < win.x + win.w and my >= win.y and my < win.y + win.h
-    if inside or held_in then
+    if held_in or ui.inside(at, win.x, win.y, win.w, win.h) then
       send_message(win.id, { event = "mouse", mx = mx - win.x, my = my - win.y, mb = mb })
     end
   end
