@@ -395,6 +395,46 @@ TEST_F(Desktop, FullscreenKey) {
   EXPECT_EQ(sdl_window_w, 960);
 }
 
+// The desktop's keys are its own whatever other modifiers are held with them, and none of them
+// reaches the window with the focus; every other key does, the unsaved-work question's keys
+// included while no question is open.
+TEST_F(Desktop, DesktopKeysStayOnTheDesktopAndTheRestReachTheWindow) {
+  constexpr uint32_t kWhite = 0xffffff;
+  vt_test::write_file(user + "/drive/keys.lua", R"lua(
+local got = {}
+function _update()
+  local m = _read_message()
+  while m do
+    if m.event == "keydown" and m.scancode < 224 then got[#got + 1] = m.scancode end
+    m = _read_message()
+  end
+end
+function _draw() cls(1) print("keys:" .. table.concat(got, ","), 2, 2, 7) end
+)lua");
+  type_line("run /keys.lua");
+  frames(10);
+  const int at = find_text("keys:", kWhite, kTerminalBg);
+  ASSERT_GE(at, 0);
+  click(at % 480 + 40, at / 480 + 40);
+  const SDL_Scancode passed[] = {SDL_SCANCODE_S,      SDL_SCANCODE_D,      SDL_SCANCODE_C,
+                                 SDL_SCANCODE_ESCAPE, SDL_SCANCODE_TAB,    SDL_SCANCODE_LEFT,
+                                 SDL_SCANCODE_RIGHT,  SDL_SCANCODE_RETURN, SDL_SCANCODE_F5};
+  for (SDL_Scancode sc : passed) tv_screen::press(sc);
+  tv_screen::press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  tv_screen::press(SDL_SCANCODE_Q, SDL_SCANCODE_LSHIFT);
+  const int before = get_process_count();
+  tv_screen::press(SDL_SCANCODE_F6, SDL_SCANCODE_LSHIFT);
+  EXPECT_TRUE(on_screen("captured 480x270 (x2) screenshot: /desktop/host/tarvolin_", kOut, kTerminalBg));
+  tv_screen::press(SDL_SCANCODE_F7, SDL_SCANCODE_LALT, SDL_SCANCODE_LSHIFT);
+  EXPECT_TRUE(on_screen("f7 takes the label of a running cart: run one first", kOut, kTerminalBg));
+  tv_screen::press(SDL_SCANCODE_T, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  frames(6);
+  EXPECT_EQ(get_process_count(), before + 1) << "ctrl+shift+t opens a terminal as ctrl+t does";
+  click(200, 4);  // the program's button on the top bar: its window to the front again
+  EXPECT_TRUE(on_screen("keys:22,7,6,41,43,80,79,40,62,6,20", kWhite, kTerminalBg));
+  keep_shot("keys_passed");
+}
+
 // A host file dropped on the window lands in /ram/drop, and its path goes into the line typed.
 TEST_F(Desktop, ADroppedFileIsTypedAsItsPath) {
   const std::string host_file = home + "/dropped note.txt";

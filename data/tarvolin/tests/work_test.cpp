@@ -199,6 +199,14 @@ TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {
   EXPECT_EQ(processes_named("keep.lua"), 1);
   EXPECT_TRUE(shows("/keep.lua (changed)", kDim, kTitle));
   EXPECT_EQ(vt_test::read_file(drive("/keep.lua")), "--[[vok_format=\"raw\"]]\na = 1");
+  // the arrows choose a button (left from "save all" comes round to "cancel"), enter presses it
+  click(close_x, close_y);
+  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kDark); }));
+  press(SDL_SCANCODE_LEFT);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_for([] { return !shows("Close keep.lua? It has unsaved changes:", kWhite, kDark); }));
+  frames(4);
+  EXPECT_EQ(processes_named("keep.lua"), 1);
   // the desktop goes on
   to_terminal();
   type_line("6*7");

@@ -39,7 +39,27 @@ function is_modifier(sc) return sc >= SC.lctrl and sc <= SC.rgui end
 KEYS = {}
 
 -- desktop (wm/wm.lua) -------------------------------------------------------------------------
+-- The desktop's keys are its own whatever other modifiers are held with them (ctrl+shift+q quits
+-- too), so none of them reaches a window; the question's keys are its own while it is open.
 KEYS.desktop = { title = "Desktop keys",
+  { "ctrl+q, alt+f4",    "quit",       "quit (asks first about unsaved work)" },
+  { "f11, alt+enter, alt+kp_enter", "fullscreen", "fullscreen on and off" },
+  { "f6",                "screenshot", "screenshot (png in the desktop folder)" },
+  { "f7",                "label",      "label of the running cart" },
+  { "f8",                "gif",        "start and stop a gif recording" },
+  { "ctrl+t",            "terminal",   "a new terminal" },
+  { "click +terminal",   nil,          "a new terminal" },
+  { "click +files",      nil,          "a new file browser" },
+  { "click a window",    nil,          "give it the keys" },
+  { "drag a title bar",  nil,          "move its window" },
+  { "click _ or x box",  nil,          "hide or close the window (asks first about unsaved work)" },
+  { "click a bar button", nil,         "its window to the front, or hidden when it has the keys" },
+  { "enter, kp_enter",   "answer",     "question about unsaved work: the chosen answer" },
+  { "tab, right",        "next",       "question about unsaved work: choose an answer" },
+  { "left",              "previous",   "question about unsaved work: choose an answer" },
+  { "s",                 "save_all",   "question about unsaved work: save all" },
+  { "d",                 "discard",    "question about unsaved work: discard" },
+  { "c, escape",         "cancel",     "question about unsaved work: cancel" },
 }
 
 -- terminal (apps/terminal.lua) ----------------------------------------------------------------

@@ -72,6 +72,10 @@
   Clipboard -------------------------------------------------------------------------------
   ui.copy(text)          onto the host's clipboard and the desktop's
   ui.paste()             the host clipboard's text, else the desktop's, else ""
+
+  Raw input (a program that reads its inbox itself, as the window manager does) -----------
+  ui.key_event(sc, mods) the key event of a key sc going down while the modifiers of mods (the
+                         table inbox(mods) keeps) are held, as ui.events makes it
 ]]
 
 ui = ui or {}
@@ -103,9 +107,7 @@ local function alt() return mods[K.lalt] or mods[K.ralt] end
 local function read_events()
   frame += 1
   local evs = {}
-  local function key(sc)
-    evs[#evs + 1] = { kind = "key", sc = sc, ctrl = ctrl() and true, shift = shift() and true, alt = alt() and true }
-  end
+  local function key(sc) evs[#evs + 1] = ui.key_event(sc, mods) end
   for m in inbox(mods) do
     local e = m.event
     if e == "keydown" then
@@ -571,4 +573,11 @@ end
 function ui.events()
   evs_now = read_events()
   return evs_now
+end
+
+-- raw input --------------------------------------------------------------------------------
+
+function ui.key_event(sc, mods)
+  return { kind = "key", sc = sc, ctrl = (mods[K.lctrl] or mods[K.rctrl]) and true,
+           shift = (mods[K.lshift] or mods[K.rshift]) and true, alt = (mods[K.lalt] or mods[K.ralt]) and true }
 end

@@ -1,25 +1,23 @@
 -- window manager (process 3): the desktop, a window with a title bar for every process that
 -- has a display, the top bar with a button for each window, the pointer and notifications.
--- It gets every input event of the machine, keeps the desktop's own keys and passes the rest
--- to the window that has the focus, and tells a window when it gains or loses the focus.
+-- It gets every input event of the machine, keeps the desktop's own keys (KEYS.desktop in
+-- /system/lib/keys.lua) and passes the rest, as they came, to the window that has the focus, and
+-- tells a window when it gains or loses the focus.
 -- It keeps the user's work: one editor window a file, a question before a window with unsaved
 -- changes closes or the machine quits, and runs that wait until every editor of the program
 -- has saved (the editors' side is /system/lib/work.lua).
 -- Each frame is marked not ready while it is composed, so the screen, screenshots and GIFs
 -- only ever show whole frames; each window shows the last whole frame of its program.
 
-local BAR_H, TITLE_H = 9, 9
-local DESKTOP, BAR, BAR_TEXT = 2, 9, 1
-local FRAME, FRAME_FOCUS, TITLE, TITLE_FOCUS, TITLE_TEXT = 16, 15, 17, 14, 7
-
+load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 
--- scancodes of the keys the desktop uses
-local K = {
-  q = 20, t = 23, enter = 40, kp_enter = 88, f4 = 61, f6 = 63, f7 = 64, f8 = 65, f11 = 68,
-  c = 6, d = 7, s = 22, escape = 41, tab = 43, left = 80, right = 79,
-  lctrl = 224, lshift = 225, lalt = 226, lgui = 227, rctrl = 228, rshift = 229, ralt = 230, rgui = 231,
-}
+local BAR_H, TITLE_H = 9, 9
+local C = ui.C
+-- the kit's colours, and the desktop's own where the kit has none: the desktop, the top bar and
+-- its text, its pale buttons (and the names on the buttons of windows), a hidden window's button
+local DESKTOP, BAR, BAR_TEXT, PALE, HIDDEN, WHITE = 2, 9, 1, 10, 8, 7
+local FRAME, FRAME_FOCUS, TITLE, TITLE_FOCUS = C.bar, C.sel, C.panel, C.accent
 
 local wins = {}        -- bottom to top
 local focus            -- the window that gets the keys (normally the top one)
@@ -31,7 +29,7 @@ local notices = {}     -- { text, frames left }
 local mx, my, mb = -10, -10, 0
 local drag             -- { win, dx, dy } while a title bar is held
 local held_in          -- the window a button press began in, which gets the pointer until release
-local down = {}        -- modifier keys held
+local down = {}        -- modifier keys held (inbox keeps it)
 local fullscreen = false
 local frame = 0
 local last_place = {}  -- title -> { x, y, frame } of a window that closed, for the one replacing it
@@ -44,9 +42,6 @@ local function notify(text)
     end
   end
 end
-
-local function ctrl() return down[K.lctrl] or down[K.rctrl] end
-local function alt() return down[K.lalt] or down[K.ralt] end
 
 local function find(id)
   for i = 1, #wins do if wins[i].id == id then return wins[i], i end end
@@ -217,15 +212,6 @@ local quitting         -- a quit waiting for answers or for saves
 local unsaved_told     -- the list last written for the exit's log
 local UNSAVED_LIST = "/ram/system/unsaved.txt"
 
--- the machine's table library has no sort: an insertion sort of a short list of strings
-local function sort(t)
-  for i = 2, #t do
-    local v, j = t[i], i - 1
-    while j >= 1 and v < t[j] do t[j + 1] = t[j] j -= 1 end
-    t[j + 1] = v
-  end
-end
-
 local function prog_of(id)
   for _, p in ipairs(_get_process_list()) do
     if p.id == id then return p.prog end
@@ -244,7 +230,7 @@ local function tell_unsaved()
   for id, e in pairs(editors) do
     for _, p in ipairs(e.unsaved) do all[#all + 1] = p end
   end
-  sort(all)
+  ui.sort(all)
   local text = table.concat(all, "\n")
   if text == unsaved_told then return end
   unsaved_told = text
@@ -330,7 +316,7 @@ local function unsaved_of(ids, job)
       who[id] = true
     end
   end
-  sort(names)
+  ui.sort(names)
   return names, who
 end
 
@@ -500,21 +486,10 @@ local function work_message(m)
   return true
 end
 
--- the dialog: its keys (enter the choice, tab and the arrows move it, s d c or escape answer)
--- and clicks on its buttons
-local function dialog_key(sc)
-  local d = dialog
-  if sc == K.enter or sc == K.kp_enter then d.answer(d.buttons[d.choice])
-  elseif sc == K.tab or sc == K.right then d.choice = d.choice % #d.buttons + 1
-  elseif sc == K.left then d.choice = (d.choice - 2) % #d.buttons + 1
-  elseif sc == K.s then d.answer("save all")
-  elseif sc == K.d then d.answer("discard")
-  elseif sc == K.c or sc == K.escape then d.answer("cancel") end
-end
-
-local function dialog_click(x, y)
+-- the dialog: clicks on its buttons (its keys are among the desktop's, below)
+local function dialog_click(at)
   for _, b in ipairs(dialog_hits) do
-    if x >= b.x and x < b.x + b.w and y >= b.y and y < b.y + b.h then return dialog.answer(b.label) end
+    if ui.inside(at, b.x, b.y, b.w, b.h) then return dialog.answer(b.label) end
   end
 end
 
@@ -532,21 +507,21 @@ local function draw_dialog()
   local h = 7 * #lines + 30
   local x, y = 240 - w // 2, 135 - h // 2
   fb_rect(x - 1, y - 1, w + 2, h + 2, FRAME_FOCUS)
-  fb_rect(x, y, w, h, 1)
+  fb_rect(x, y, w, h, C.bg)
   for i, l in ipairs(lines) do
-    fb_text(x + 6, y + 5 + 7 * (i - 1), fb_clean(l):sub(1, (w - 12) // 4), i == 1 and 7 or 6)
+    fb_text(x + 6, y + 5 + 7 * (i - 1), fb_clean(l):sub(1, (w - 12) // 4), i == 1 and WHITE or C.text)
   end
   dialog_hits = {}
   local bx, by = x + 6, y + h - 16
   for i, label in ipairs(d.buttons) do
     local bw = 4 * #label + 8
     local on = i == d.choice
-    fb_rect(bx, by, bw, 10, on and TITLE_FOCUS or 16)
-    fb_text(bx + 4, by + 2, label, on and 7 or 6)
+    fb_rect(bx, by, bw, 10, on and C.accent or C.bar)
+    fb_text(bx + 4, by + 2, label, on and WHITE or C.text)
     dialog_hits[#dialog_hits + 1] = { x = bx, y = by, w = bw, h = 10, label = label }
     bx += bw + 4
   end
-  fb_text(bx + 4, by + 2, DIALOG_KEYS, 19)
+  fb_text(bx + 4, by + 2, DIALOG_KEYS, C.dim)
 end
 
 local function toggle_fullscreen()
@@ -612,16 +587,37 @@ local function new_files()
   if not id then notify(err) else hints[id] = true end
 end
 
--- the desktop's own keys; true when the key was one of them
-local function shortcut(sc)
-  if (ctrl() and sc == K.q) or (alt() and sc == K.f4) then quit()
-  elseif sc == K.f11 or (alt() and (sc == K.enter or sc == K.kp_enter)) then toggle_fullscreen()
-  elseif sc == K.f6 then screenshot()
-  elseif sc == K.f7 then label()
-  elseif sc == K.f8 then gif()
-  elseif ctrl() and sc == K.t then new_terminal()
-  else return false end
-  return true
+-- The desktop's keys: its own, which wait while the question about unsaved work is open, and
+-- the question's, which only it takes.
+local function desktop(run) return function() if dialog then return false end run() end end
+local function question(run) return function() if not dialog then return false end run(dialog) end end
+local keys = ui.keymap("desktop", {
+  quit = desktop(quit),
+  fullscreen = desktop(toggle_fullscreen),
+  screenshot = desktop(screenshot),
+  label = desktop(label),
+  gif = desktop(gif),
+  terminal = desktop(new_terminal),
+  answer = question(function(d) d.answer(d.buttons[d.choice]) end),
+  next = question(function(d) d.choice = d.choice % #d.buttons + 1 end),
+  previous = question(function(d) d.choice = (d.choice - 2) % #d.buttons + 1 end),
+  save_all = question(function(d) d.answer("save all") end),
+  discard = question(function(d) d.answer("discard") end),
+  cancel = question(function(d) d.answer("cancel") end),
+})
+
+-- A desktop key counts whatever other modifiers are held with it: the key is tried with every
+-- modifier held, then with fewer. True when the desktop took it.
+local function desktop_key(ev)
+  local held = (ev.ctrl and 1 or 0) | (ev.shift and 2 or 0) | (ev.alt and 4 or 0)
+  for drop = 0, 7 do
+    local keep = held - drop
+    if drop & held == drop
+       and keys.dispatch({ kind = "key", sc = ev.sc, ctrl = keep & 1 ~= 0, shift = keep & 2 ~= 0, alt = keep & 4 ~= 0 }) then
+      return true
+    end
+  end
+  return false
 end
 
 local function to_focus(m)
@@ -646,11 +642,8 @@ local function bar_buttons()
   local list = {}
   -- in the order they opened: by process id
   local order = {}
-  for _, w in ipairs(wins) do
-    local i = #order
-    while i > 0 and order[i].id > w.id do order[i + 1] = order[i] i -= 1 end
-    order[i + 1] = w
-  end
+  for i, w in ipairs(wins) do order[i] = w end
+  ui.sort(order, function(a, b) return a.id < b.id end)
   local x = LIST_X
   local each = math.min(64, (LIST_END - LIST_X) // math.max(1, #order) - 2)
   for _, w in ipairs(order) do
@@ -675,9 +668,9 @@ end
 local function pointer(m)
   local was = mb
   mx, my, mb = m.mx, m.my, m.mb
-  local pressed = (mb & 1) == 1 and (was & 1) == 0
+  local at, pressed = { x = mx, y = my }, (mb & 1) == 1 and (was & 1) == 0
   if dialog then
-    if pressed then dialog_click(mx, my) end
+    if pressed then dialog_click(at) end
     return
   end
   if pressed then
@@ -704,8 +697,7 @@ local function pointer(m)
   end
   local win = held_in or focused()
   if win and not win.dead and win == focused() then
-    local inside = mx >= win.x and mx < win.x + win.w and my >= win.y and my < win.y + win.h
-    if inside or held_in then
+    if held_in or ui.inside(at, win.x, win.y, win.w, win.h) then
       send_message(win.id, { event = "mouse", mx = mx - win.x, my = my - win.y, mb = mb })
     end
   end
@@ -719,11 +711,11 @@ local function handle(m)
     if e == "keydown" or e == "keyup" or e == "textinput" or e == "mouse" or e == "mousewheel" then return end
   end
   if work_message(m) then return end
-  if dialog and (e == "keydown" or e == "textinput") then
-    -- the question on the screen takes the keys
-    if e == "keydown" then dialog_key(m.scancode) end
-  elseif e == "keydown" then
-    if not shortcut(m.scancode) then to_focus(m) end
+  if e == "keydown" then
+    -- while the question is on the screen it takes every key
+    if not desktop_key(ui.key_event(m.scancode, down)) and not dialog then to_focus(m) end
+  elseif e == "textinput" and dialog then
+    -- nor does the typing reach a window then
   elseif e == "keyup" or e == "textinput" or e == "mousewheel" then
     to_focus(m)
   elseif e == "mouse" then
@@ -761,24 +753,24 @@ local function draw_window(win, top)
   local title = win.title
   local room = (w - 2 * TITLE_H - 8) // 4
   if #title > room then title = title:sub(1, math.max(0, room)) end
-  fb_text(x + 3, y - TITLE_H + 1, title, top and TITLE_TEXT or 19)
+  fb_text(x + 3, y - TITLE_H + 1, title, top and WHITE or C.dim)
   -- the close box
   local cx = x + w - TITLE_H
-  fb_rect(cx, y - TITLE_H, TITLE_H, TITLE_H - 1, top and 11 or 18)
-  line(cx + 2, y - TITLE_H + 2, cx + 6, y - 3, 7)
-  line(cx + 6, y - TITLE_H + 2, cx + 2, y - 3, 7)
+  fb_rect(cx, y - TITLE_H, TITLE_H, TITLE_H - 1, top and C.err or C.hint)
+  line(cx + 2, y - TITLE_H + 2, cx + 6, y - 3, WHITE)
+  line(cx + 6, y - TITLE_H + 2, cx + 2, y - 3, WHITE)
   -- the minimise box
   local nx = cx - TITLE_H
-  fb_rect(nx + 2, y - 4, 5, 1, top and 7 or 19)
+  fb_rect(nx + 2, y - 4, 5, 1, top and WHITE or C.dim)
   if win.dead then
-    fb_rect(x, y, w, h, 1)
+    fb_rect(x, y, w, h, C.bg)
     local ty = y + 2
     for _, l in ipairs(win.lines) do
       local cols = (w - 4) // 4
       l = fb_clean(l)
       repeat
         if ty + 6 > y + h then break end
-        fb_text(x + 2, ty, l:sub(1, cols), l:sub(1, 1) == "*" and 12 or 11)
+        fb_text(x + 2, ty, l:sub(1, cols), l:sub(1, 1) == "*" and C.warn or C.err)
         l, ty = l:sub(cols + 1), ty + 7
       until #l == 0
     end
@@ -814,15 +806,15 @@ local function draw()
   -- the top bar: new terminal and file browser, then a button for each window
   fb_rect(0, 0, 480, BAR_H, BAR)
   fb_text(4, 2, "Tarvolin", BAR_TEXT)
-  fb_rect(TERMINAL_BUTTON.x, 1, TERMINAL_BUTTON.w, BAR_H - 2, 10)
+  fb_rect(TERMINAL_BUTTON.x, 1, TERMINAL_BUTTON.w, BAR_H - 2, PALE)
   fb_text(TERMINAL_BUTTON.x + 2, 2, "+terminal", BAR_TEXT)
-  fb_rect(FILES_BUTTON.x, 1, FILES_BUTTON.w, BAR_H - 2, 10)
+  fb_rect(FILES_BUTTON.x, 1, FILES_BUTTON.w, BAR_H - 2, PALE)
   fb_text(FILES_BUTTON.x + 2, 2, "+files", BAR_TEXT)
   for _, b in ipairs(bar_buttons()) do
     local on = b.win == focus
-    fb_rect(b.x, 1, b.w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and 8 or 16)
+    fb_rect(b.x, 1, b.w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and HIDDEN or C.bar)
     local t = b.win.title:sub(1, (b.w - 4) // 4)
-    fb_text(b.x + 2, 2, t, on and 7 or b.win.min and 1 or 10)
+    fb_text(b.x + 2, 2, t, on and WHITE or b.win.min and BAR_TEXT or PALE)
   end
   fb_text(458, 2, date("%H:%M"), BAR_TEXT)
   -- notifications, newest at the bottom
@@ -830,13 +822,13 @@ local function draw()
   for _, n in ipairs(notices) do
     local text = fb_clean(n[1]):sub(1, 112)
     local w = 4 * #text + 6
-    fb_rect(240 - w // 2, y - 1, w, 9, 1)
-    fb_text(240 - w // 2 + 3, y + 1, text, 6)
+    fb_rect(240 - w // 2, y - 1, w, 9, C.bg)
+    fb_text(240 - w // 2 + 3, y + 1, text, C.text)
     y += 9
   end
   if dialog then draw_dialog() end
   -- the pointer: an arrow drawn last
-  for r = 0, 6 do fb_rect(mx, my + r, r < 4 and r + 1 or 7 - r, 1, 7) end
+  for r = 0, 6 do fb_rect(mx, my + r, r < 4 and r + 1 or 7 - r, 1, WHITE) end
 end
 
 FB = fb_init(480, 270)
