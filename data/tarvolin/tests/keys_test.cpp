@@ -1,7 +1,8 @@
 // The keys of the desktop and its apps, written once as the rows of KEYS in
 // data/tarvolin/system/lib/keys.lua: every app binds its rows when it starts (a row without its
 // function, or a function without its row, stops the app), the terminal's `help keys` lists
-// every row, and the README's block of keys is what `help keys` prints.
+// every row, and the README's block of keys is what `help keys` prints. The code editor's and the
+// file browser's keys do what their rows say.
 // TV_DESKTOP_SHOTS=folder keeps a PNG of each screen checked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -121,6 +122,141 @@ TEST_F(Keys, EveryAppBindsItsKeysAtStart) {
     EXPECT_TRUE(seen.count(app)) << app << " did not start; the processes and errors:" << running;
   for (int i = 0; i < get_process_count(); i++)
     EXPECT_EQ(get_process_by_index(i)->state, PROCESS_RUNNING) << get_process_by_index(i)->prog << running;
+}
+
+// The code editor's keys, each case from the same three lines, the cursor at the end of the
+// last: the keys, then the text saved (Ctrl+S) after them.
+TEST_F(Keys, TheCodeEditorsKeysDoWhatTheirRowsSay) {
+  constexpr SDL_Scancode kCtrl = SDL_SCANCODE_LCTRL, kShift = SDL_SCANCODE_LSHIFT;
+  struct Step {
+    SDL_Scancode sc = SDL_SCANCODE_UNKNOWN, mod = SDL_SCANCODE_UNKNOWN, mod2 = SDL_SCANCODE_UNKNOWN;
+    const char *text = nullptr;  // typed instead of a key
+  };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    const char *saved;
+  } cases[] = {
+      {"tab indents the selected lines",
+       {{SDL_SCANCODE_HOME, kCtrl},
+        {SDL_SCANCODE_DOWN, kShift},
+        {SDL_SCANCODE_DOWN, kShift},
+        {SDL_SCANCODE_TAB}},
+       "  one\n    two\n    three"},
+      {"shift+tab unindents them",
+       {{SDL_SCANCODE_HOME, kCtrl},
+        {SDL_SCANCODE_DOWN, kShift},
+        {SDL_SCANCODE_DOWN, kShift},
+        {SDL_SCANCODE_TAB, kShift}},
+       "one\ntwo\nthree"},
+      {"shift+tab unindents this line", {{SDL_SCANCODE_TAB, kShift}}, "one\n  two\nthree"},
+      {"tab alone puts two spaces", {{SDL_SCANCODE_TAB}}, "one\n  two\n  three  "},
+      {"home goes to the text, then to the line's start",
+       {{SDL_SCANCODE_HOME}, {SDL_SCANCODE_HOME}, {SDL_SCANCODE_BACKSPACE}},
+       "one\n  two  three"},
+      {"shift+backspace deletes too", {{SDL_SCANCODE_BACKSPACE, kShift}}, "one\n  two\n  thre"},
+      {"delete joins the next line",
+       {{SDL_SCANCODE_HOME, kCtrl}, {SDL_SCANCODE_END}, {SDL_SCANCODE_DELETE}},
+       "one  two\n  three"},
+      {"left ends a selection at its start",
+       {{SDL_SCANCODE_LEFT, kShift}, {SDL_SCANCODE_LEFT, kShift}, {SDL_SCANCODE_LEFT}, {.text = "x"}},
+       "one\n  two\n  thrxee"},
+      {"escape drops the selection",
+       {{SDL_SCANCODE_LEFT, kShift}, {SDL_SCANCODE_ESCAPE}, {.text = "x"}},
+       "one\n  two\n  threxe"},
+      {"cut and paste",
+       {{SDL_SCANCODE_HOME, kCtrl},
+        {SDL_SCANCODE_END, kShift},
+        {SDL_SCANCODE_X, kCtrl},
+        {SDL_SCANCODE_END, kCtrl},
+        {SDL_SCANCODE_V, kCtrl}},
+       "\n  two\n  threeone"},
+      {"copy, then paste over all",
+       {{SDL_SCANCODE_HOME, kCtrl},
+        {SDL_SCANCODE_END, kShift},
+        {SDL_SCANCODE_C, kCtrl},
+        {SDL_SCANCODE_A, kCtrl},
+        {SDL_SCANCODE_V, kCtrl}},
+       "one"},
+      {"undo, then redo with ctrl+y",
+       {{SDL_SCANCODE_BACKSPACE}, {SDL_SCANCODE_Z, kCtrl}, {SDL_SCANCODE_Y, kCtrl}},
+       "one\n  two\n  thre"},
+      {"undo, then redo with ctrl+shift+z",
+       {{SDL_SCANCODE_BACKSPACE}, {SDL_SCANCODE_Z, kCtrl}, {SDL_SCANCODE_Z, kCtrl, kShift}},
+       "one\n  two\n  thre"},
+      {"undo alone", {{SDL_SCANCODE_BACKSPACE}, {SDL_SCANCODE_Z, kCtrl}}, "one\n  two\n  three"},
+      {"find selects what it found",
+       {{SDL_SCANCODE_F, kCtrl},
+        {.text = "two"},
+        {SDL_SCANCODE_RETURN},
+        {SDL_SCANCODE_ESCAPE},
+        {.text = "2"}},
+       "one\n  2\n  three"},
+      {"f3 finds the next while the field is open",
+       {{SDL_SCANCODE_F, kCtrl},
+        {.text = "t"},
+        {SDL_SCANCODE_RETURN},
+        {SDL_SCANCODE_F3},
+        {SDL_SCANCODE_ESCAPE},
+        {.text = "T"}},
+       "one\n  two\n  Three"},
+      {"ctrl+g goes to a line",
+       {{SDL_SCANCODE_G, kCtrl}, {.text = "2"}, {SDL_SCANCODE_RETURN}, {.text = "x"}},
+       "one\nx  two\n  three"},
+      {"shift+pageup selects a window up", {{SDL_SCANCODE_PAGEUP, kShift}, {SDL_SCANCODE_BACKSPACE}}, "one"},
+      {"ctrl+shift+home selects to the start", {{SDL_SCANCODE_HOME, kCtrl, kShift}, {.text = "x"}}, "x"},
+      {"shift+end selects to the line's end",
+       {{SDL_SCANCODE_HOME}, {SDL_SCANCODE_END, kShift}, {.text = "x"}},
+       "one\n  two\n  x"},
+      {"enter keeps the indentation", {{SDL_SCANCODE_RETURN}, {.text = "x"}}, "one\n  two\n  three\n  x"},
+  };
+  type_line("edit /keys.lua");
+  frames(10);
+  const std::string header = "--[[vok_format=\"raw\"]]\n";
+  for (const Case &c : cases) {
+    press(SDL_SCANCODE_A, kCtrl);
+    for (const char *line : {"one", "  two", "three"}) {  // enter indents "three" as "  two"
+      if (line[0] != 'o') press(SDL_SCANCODE_RETURN);
+      push_text(line);
+      frames(2);
+    }
+    for (const Step &s : c.steps) {
+      if (s.text != nullptr) {
+        push_text(s.text);
+        frames(2);
+      } else {
+        press(s.sc, s.mod, s.mod2);
+      }
+    }
+    press(SDL_SCANCODE_S, kCtrl);
+    const std::string want = header + c.saved;
+    for (int f = 0; f < 120 && vt_test::read_file(user + "/drive/keys.lua") != want; f++) frames(1);
+    EXPECT_EQ(vt_test::read_file(user + "/drive/keys.lua"), want) << c.what;
+  }
+  keep_shot("keys_code_editor");
+}
+
+// Alt+Up in the file browser goes to the folder above, as Backspace does, with the folder it
+// came from selected.
+TEST_F(Keys, TheFileBrowserGoesUpOnAltUp) {
+  constexpr uint32_t kSelected = 0x3a6fd8;  // the list's selection while it has the focus
+  mkdir((user + "/drive/kf").c_str(), 0755);
+  mkdir((user + "/drive/kf/sub").c_str(), 0755);
+  vt_test::write_file(user + "/drive/kf/a.txt", "a");
+  vt_test::write_file(user + "/drive/kf/sub/x.txt", "x");
+  type_line("files /kf/sub");
+  frames(10);
+  EXPECT_TRUE(find_text("x.txt", kOut, kSelected) >= 0);
+  press(SDL_SCANCODE_UP, SDL_SCANCODE_LALT);
+  frames(2);
+  EXPECT_TRUE(find_text("sub/", kOut, kSelected) >= 0) << "alt+up: the folder above";
+  keep_shot("keys_files_alt_up");
+  press(SDL_SCANCODE_RETURN);
+  frames(2);
+  EXPECT_TRUE(find_text("x.txt", kOut, kSelected) >= 0);
+  press(SDL_SCANCODE_BACKSPACE);
+  frames(2);
+  EXPECT_TRUE(find_text("sub/", kOut, kSelected) >= 0) << "backspace: the folder above";
 }
 
 // `help keys` in the terminal lists every row of every app's keys, as key_help lays them out
