@@ -377,7 +377,98 @@ end
 
 -- keys -----------------------------------------------------------------------------------------
 
-local function move(t, ev, fn)
+local function indent_of(line) return line:match("^%s*") end
+
+-- The keys' functions (their keys are KEYS.code in /system/lib/keys.lua). Each works on the
+-- tab shown; while the find field is open only find_next runs, the field takes the rest.
+local actions = {}
+
+function actions.save() save_all() end
+
+function actions.run() run() end
+
+function actions.undo() restore(tab, tab.undo, tab.redo) end
+
+function actions.redo() restore(tab, tab.redo, tab.undo) end
+
+function actions.select_all()
+  local t = tab
+  t.ay, t.ax, t.cy, t.cx = 1, 0, #t.lines, #t.lines[#t.lines]
+end
+
+local function copy_sel(t)
+  if not has_sel(t) then return false end
+  ui.copy(sel_text(t))
+  return true
+end
+
+function actions.copy() copy_sel(tab) end
+
+function actions.cut()
+  if copy_sel(tab) then remember(tab, "other") delete_sel(tab) end
+end
+
+function actions.paste()
+  remember(tab, "other")
+  insert(tab, ui.paste())
+end
+
+function actions.find()
+  local t = tab
+  find_open = true
+  find_field = ui.field(has_sel(t) and t.ay == t.cy and sel_text(t) or last_find)
+  find_field.mark, find_field.cur = 0, #find_field.text
+end
+
+function actions.find_next() find_next(last_find) end
+
+function actions.go_to_line()
+  local t = tab
+  ui.prompt("Go to line", "Line number (1-" .. #t.lines .. "):", tostring(t.cy), function(s)
+    local n = tonumber(s or "")
+    if n then t.cy, t.cx, t.ay = flr(n), 0, nil clamp(t) end
+  end)
+end
+
+-- the cart's files in turn; false (the key unused) when there is one file
+local function step_tab(by)
+  if #tabs < 2 then return false end
+  for i, x in ipairs(tabs) do
+    if x == tab then tab = tabs[(i - 1 + by) % #tabs + 1] return end
+  end
+end
+
+function actions.next_file() return step_tab(1) end
+
+function actions.previous_file() return step_tab(-1) end
+
+-- where each moving key takes the cursor (ctrl: of the whole text)
+local MOVES = {
+  [K.left] = function(t)
+    if t.cx > 0 then t.cx -= 1 elseif t.cy > 1 then t.cy -= 1 t.cx = #t.lines[t.cy] end
+  end,
+  [K.right] = function(t)
+    if t.cx < #t.lines[t.cy] then t.cx += 1 elseif t.cy < #t.lines then t.cy += 1 t.cx = 0 end
+  end,
+  [K.up] = function(t) t.cy -= 1 end,
+  [K.down] = function(t) t.cy += 1 end,
+  [K.pageup] = function(t) t.cy -= ROWS - 1 t.top -= ROWS - 1 end,
+  [K.pagedown] = function(t) t.cy += ROWS - 1 t.top += ROWS - 1 end,
+  [K.home] = function(t, ctrl)
+    if ctrl then t.cy, t.cx = 1, 0 return end
+    -- home goes to the first character of the line, then to its start
+    local ind = #indent_of(t.lines[t.cy])
+    t.cx = t.cx == ind and 0 or ind
+  end,
+  [K["end"]] = function(t, ctrl)
+    if ctrl then t.cy = #t.lines end
+    t.cx = #t.lines[t.cy]
+  end,
+}
+
+-- a moving key: with shift the selection grows from where the cursor was
+function actions.move(ev)
+  local t = tab
   if ev.shift then
     if not t.ay then t.ay, t.ax = t.cy, t.cx end
   elseif has_sel(t) and (ev.sc == K.left or ev.sc == K.right) then
@@ -389,122 +480,90 @@ local function move(t, ev, fn)
   else
     t.ay = nil
   end
-  fn()
+  MOVES[ev.sc](t, ev.ctrl)
   clamp(t)
   pause(t)
 end
 
-local function indent_of(line) return line:match("^%s*") end
-
-local function key(t, ev)
-  local sc, ctrl = ev.sc, ev.ctrl
-  if ctrl and sc == K.s then
-    if save_all() then ui.note("saved " .. (cart or t.path)) end
-  elseif ctrl and sc == K.r then run()
-  elseif ctrl and sc == K.z and not ev.shift then restore(t, t.undo, t.redo)
-  elseif ctrl and (sc == K.y or (sc == K.z and ev.shift)) then restore(t, t.redo, t.undo)
-  elseif ctrl and sc == K.a then t.ay, t.ax, t.cy, t.cx = 1, 0, #t.lines, #t.lines[#t.lines]
-  elseif ctrl and (sc == K.c or sc == K.x) then
-    if has_sel(t) then
-      ui.copy(sel_text(t))
-      if sc == K.x then remember(t, "other") delete_sel(t) end
-    end
-  elseif ctrl and sc == K.v then
-    remember(t, "other")
-    insert(t, ui.paste())
-  elseif ctrl and sc == K.f then
-    find_open = true
-    find_field = ui.field(has_sel(t) and t.ay == t.cy and sel_text(t) or last_find)
-    find_field.mark, find_field.cur = 0, #find_field.text
-  elseif sc == K.f3 then find_next(last_find)
-  elseif ctrl and sc == K.g then
-    ui.prompt("Go to line", "Line number (1-" .. #t.lines .. "):", tostring(t.cy), function(s)
-      local n = tonumber(s or "")
-      if n then t.cy, t.cx, t.ay = flr(n), 0, nil clamp(t) end
-    end)
-  elseif ctrl and (sc == K.pagedown or sc == K.tab) and #tabs > 1 then
-    for i, x in ipairs(tabs) do if x == t then tab = tabs[i % #tabs + 1] break end end
-  elseif ctrl and sc == K.pageup and #tabs > 1 then
-    for i, x in ipairs(tabs) do if x == t then tab = tabs[(i - 2) % #tabs + 1] break end end
-  elseif sc == K.left then
-    move(t, ev, function()
-      if t.cx > 0 then t.cx -= 1 elseif t.cy > 1 then t.cy -= 1 t.cx = #t.lines[t.cy] end
-    end)
-  elseif sc == K.right then
-    move(t, ev, function()
-      if t.cx < #t.lines[t.cy] then t.cx += 1 elseif t.cy < #t.lines then t.cy += 1 t.cx = 0 end
-    end)
-  elseif sc == K.up then move(t, ev, function() t.cy -= 1 end)
-  elseif sc == K.down then move(t, ev, function() t.cy += 1 end)
-  elseif sc == K.pageup then move(t, ev, function() t.cy -= ROWS - 1 t.top -= ROWS - 1 end)
-  elseif sc == K.pagedown then move(t, ev, function() t.cy += ROWS - 1 t.top += ROWS - 1 end)
-  elseif sc == K.home then
-    move(t, ev, function()
-      if ctrl then t.cy, t.cx = 1, 0 return end
-      -- home goes to the first character of the line, then to its start
-      local ind = #indent_of(t.lines[t.cy])
-      t.cx = t.cx == ind and 0 or ind
-    end)
-  elseif sc == K["end"] then
-    move(t, ev, function()
-      if ctrl then t.cy = #t.lines end
-      t.cx = #t.lines[t.cy]
-    end)
-  elseif sc == K.enter or sc == K.kp_enter then
-    remember(t, "other")
-    local ind = indent_of(t.lines[t.cy]:sub(1, t.cx))
-    insert(t, "\n" .. ind)
-  elseif sc == K.backspace then
-    remember(t, "delete")
-    if not delete_sel(t) then
-      if t.cx > 0 then
-        local line = t.lines[t.cy]
-        change(t, t.cy, t.cy, { line:sub(1, t.cx - 1) .. line:sub(t.cx + 1) })
-        t.cx -= 1
-      elseif t.cy > 1 then
-        local above = t.lines[t.cy - 1]
-        change(t, t.cy - 1, t.cy, { above .. t.lines[t.cy] })
-        t.cy, t.cx = t.cy - 1, #above
-      end
-    end
-  elseif sc == K.delete then
-    remember(t, "delete")
-    if not delete_sel(t) then
-      local line = t.lines[t.cy]
-      if t.cx < #line then
-        change(t, t.cy, t.cy, { line:sub(1, t.cx) .. line:sub(t.cx + 2) })
-      elseif t.cy < #t.lines then
-        change(t, t.cy, t.cy + 1, { line .. t.lines[t.cy + 1] })
-      end
-    end
-  elseif sc == K.tab then
-    remember(t, "other")
-    if has_sel(t) and t.ay ~= t.cy then
-      -- a selection of lines moves right, or left with shift
-      local y1, _, y2 = sel_range(t)
-      local moved = {}
-      for y = y1, y2 do
-        moved[#moved + 1] = ev.shift and t.lines[y]:gsub("^  ", "", 1) or "  " .. t.lines[y]
-      end
-      change(t, y1, y2, moved)
-      t.ay, t.ax, t.cy, t.cx = y1, 0, y2, #t.lines[y2]
-    elseif ev.shift then
-      local line = t.lines[t.cy]
-      if line:sub(1, 2) == "  " then
-        change(t, t.cy, t.cy, { line:sub(3) })
-        t.cx = math.max(0, t.cx - 2)
-      end
-    else
-      insert(t, "  ")
-    end
-  elseif sc == K.escape then
-    t.ay = nil
-    error_text = nil
-  else
-    return false
-  end
-  return true
+function actions.new_line()
+  local t = tab
+  remember(t, "other")
+  insert(t, "\n" .. indent_of(t.lines[t.cy]:sub(1, t.cx)))
 end
+
+function actions.backspace()
+  local t = tab
+  remember(t, "delete")
+  if delete_sel(t) then return end
+  if t.cx > 0 then
+    local line = t.lines[t.cy]
+    change(t, t.cy, t.cy, { line:sub(1, t.cx - 1) .. line:sub(t.cx + 1) })
+    t.cx -= 1
+  elseif t.cy > 1 then
+    local above = t.lines[t.cy - 1]
+    change(t, t.cy - 1, t.cy, { above .. t.lines[t.cy] })
+    t.cy, t.cx = t.cy - 1, #above
+  end
+end
+
+function actions.delete()
+  local t = tab
+  remember(t, "delete")
+  if delete_sel(t) then return end
+  local line = t.lines[t.cy]
+  if t.cx < #line then
+    change(t, t.cy, t.cy, { line:sub(1, t.cx) .. line:sub(t.cx + 2) })
+  elseif t.cy < #t.lines then
+    change(t, t.cy, t.cy + 1, { line .. t.lines[t.cy + 1] })
+  end
+end
+
+-- a selection of lines moves right by two spaces, or left with `left`
+local function shift_lines(t, left)
+  local y1, _, y2 = sel_range(t)
+  local moved = {}
+  for y = y1, y2 do
+    moved[#moved + 1] = left and t.lines[y]:gsub("^  ", "", 1) or "  " .. t.lines[y]
+  end
+  change(t, y1, y2, moved)
+  t.ay, t.ax, t.cy, t.cx = y1, 0, y2, #t.lines[y2]
+end
+
+local function lines_selected(t) return has_sel(t) and t.ay ~= t.cy end
+
+function actions.indent()
+  local t = tab
+  remember(t, "other")
+  if lines_selected(t) then shift_lines(t, false) else insert(t, "  ") end
+end
+
+function actions.unindent()
+  local t = tab
+  remember(t, "other")
+  if lines_selected(t) then return shift_lines(t, true) end
+  local line = t.lines[t.cy]
+  if line:sub(1, 2) == "  " then
+    change(t, t.cy, t.cy, { line:sub(3) })
+    t.cx = math.max(0, t.cx - 2)
+  end
+end
+
+function actions.escape()
+  tab.ay = nil
+  error_text = nil
+end
+
+-- with the find field open its keys are the field's: every action but find_next declines
+for name, fn in pairs(actions) do
+  if name ~= "find_next" then
+    actions[name] = function(ev)
+      if find_open then return false end
+      return fn(ev)
+    end
+  end
+end
+
+local keys = ui.keymap("code", actions)
 
 -- the pointer: a click puts the cursor, a drag selects, the wheel scrolls
 local function pointer(t, ev)
@@ -613,8 +672,8 @@ local function draw(evs)
   local b = ui.bar(bar_w + 2, 0, W, { "save", "run", "find", "line" }, evs)
   if b == "save" then save_all()
   elseif b == "run" then run()
-  elseif b == "find" then key(t, { sc = K.f, ctrl = true })
-  elseif b == "line" then key(t, { sc = K.g, ctrl = true }) end
+  elseif b == "find" then actions.find()
+  elseif b == "line" then actions.go_to_line() end
   -- the text
   keep_in_view(t)
   local y1, x1, y2, x2
@@ -692,28 +751,24 @@ function _update()
   blink += 1
   if ui.changed or blink % 20 == 0 then dirty = true end
   if not ui.is_open() then
-    local t = tab
     for _, ev in ipairs(evs) do
-      if not ev.used then
-        if find_open then
-          -- the find field takes the typing; F3 and ctrl+f still work
-          if ui.key(ev, "f3") then find_next(last_find) ev.used = true end
-        elseif ev.kind == "text" then
-          remember(t, "type")
-          insert(t, ev.text)
-          ev.used = true
-          blink = 0
-        elseif ev.kind == "key" then
-          if key(t, ev) then ev.used = true blink = 0 end
-          t = tab
-        elseif ev.kind == "drop" then
-          local from = ev.items[1] and ev.items[1].location
-          local s = from and load_text(from)
-          if s then remember(t, "other") insert(t, s) end
-          ev.used = true
-        elseif ev.kind ~= "press" or ev.y >= TOP then
-          if pointer(t, ev) then ev.used = true end
-        end
+      local t = tab
+      if keys.dispatch(ev) then
+        blink = 0
+      elseif ev.used or find_open then
+        -- the find field takes the typing
+      elseif ev.kind == "text" then
+        remember(t, "type")
+        insert(t, ev.text)
+        ev.used = true
+        blink = 0
+      elseif ev.kind == "drop" then
+        local from = ev.items[1] and ev.items[1].location
+        local s = from and load_text(from)
+        if s then remember(t, "other") insert(t, s) end
+        ev.used = true
+      elseif ev.kind ~= "press" or ev.y >= TOP then
+        if pointer(t, ev) then ev.used = true end
       end
     end
   end

@@ -275,6 +275,21 @@ local function dropped(items)
   if last then refresh(last) ui.note("dropped " .. last) end
 end
 
+-- the keys' functions (their keys are KEYS.files in /system/lib/keys.lua)
+local function folder_above() go(parent(folder), folder:match("([^/]+)$")) end
+
+local keys = ui.keymap("files", {
+  folder_above = folder_above,
+  run = function() run_item(selected()) end,
+  rename = function() rename(selected()) end,
+  delete = function() delete(selected()) end,
+  copy = function() copy(selected()) end,
+  paste = paste,
+  new_file = new_file,
+  new_folder = new_folder,
+  refresh = function() refresh(selected() and selected().name) end,
+})
+
 -- the frame -----------------------------------------------------------------------------------
 
 local function draw_status()
@@ -302,19 +317,7 @@ function _update()
   -- the bar: up, the path, then the buttons
   if not ui.is_open() then
     for _, ev in ipairs(evs) do
-      if ev.used then
-      elseif ui.key(ev, "backspace") or ui.key(ev, "up", "alt") then
-        local from = folder:match("([^/]+)$")
-        go(parent(folder), from) ev.used = true
-      elseif ui.key(ev, "f2") then rename(selected()) ev.used = true
-      elseif ui.key(ev, "delete") then delete(selected()) ev.used = true
-      elseif ui.key(ev, "c", "ctrl") then copy(selected()) ev.used = true
-      elseif ui.key(ev, "v", "ctrl") then paste() ev.used = true
-      elseif ui.key(ev, "n", "ctrl") then new_file() ev.used = true
-      elseif ui.key(ev, "n", "ctrl+shift") then new_folder() ev.used = true
-      elseif ui.key(ev, "r", "ctrl") then run_item(selected()) ev.used = true
-      elseif ui.key(ev, "f5") then refresh(selected() and selected().name) ev.used = true
-      elseif ui.key(ev, "escape") then ev.used = true
+      if ev.used or keys.dispatch(ev) then
       elseif ev.kind == "press" and ev.b == 2 then
         if ui.inside(ev, 0, LIST_Y, W, LIST_H) then
           local i = list.top + (ev.y - LIST_Y) // 8
@@ -330,7 +333,7 @@ function _update()
   end
   local bar = ui.is_open() and {} or evs
   fb_rect(0, 0, W, LIST_Y - 1, C.panel)
-  if ui.button(1, 1, "up", 14, bar) then go(parent(folder), folder:match("([^/]+)$")) end
+  if ui.button(1, 1, "up", 14, bar) then folder_above() end
   local bx = W - 4 * 4 - 8
   if ui.button(bx, 1, "menu", 22, bar) then item_menu(bx, 11) end
   bx -= 38
