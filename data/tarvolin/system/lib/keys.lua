@@ -149,7 +149,7 @@ function key_combo(text)
 end
 
 -- The lines of help of apps (a list of KEYS names): each app's title, then its rows, rows with
--- the same description on one line.
+-- the same description on one line, the descriptions in a column.
 function key_help(names)
   local lines = {}
   for _, name in ipairs(names) do
@@ -162,7 +162,12 @@ function key_help(names)
         i += 1
         k = k .. ", " .. keys[i][1]
       end
-      lines[#lines + 1] = "  " .. k .. string.rep(" ", math.max(1, 22 - #k)) .. what
+      -- keys too long for their column get a line of their own
+      if #k > 20 then
+        lines[#lines + 1] = "  " .. k
+        k = ""
+      end
+      lines[#lines + 1] = "  " .. k .. string.rep(" ", 22 - #k) .. what
       i += 1
     end
   end
