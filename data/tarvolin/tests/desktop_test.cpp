@@ -130,9 +130,11 @@ TEST_F(Desktop, HistoryClearAndCommands) {
   keep_shot("help");
   type_line("cls");
   type_line("help keys");
-  EXPECT_TRUE(on_screen("ctrl+q, alt+f4   quit (asks first about unsaved work)"));
-  EXPECT_TRUE(on_screen("Code editor keys:"));
-  EXPECT_TRUE(on_screen("File browser keys:"));
+  // every app's keys, made from the tables the apps dispatch them from, from the top
+  for (int i = 0; i < 40; i++) press(SDL_SCANCODE_PAGEUP);
+  // (every line of it is checked by the keys' own test)
+  EXPECT_TRUE(on_screen("Desktop keys:"));
+  EXPECT_TRUE(on_screen("  ctrl+q, alt+f4        quit (asks first about unsaved work)"));
   keep_shot("help_keys");
   type_line("cls");
   type_line("help api draw");
@@ -164,6 +166,109 @@ TEST_F(Desktop, HistoryClearAndCommands) {
   EXPECT_TRUE(on_screen("kill: 3 is part of the system", kErr));
   keep_shot("commands");
   type_line("cd /");
+}
+
+// The typed line edits in place: the cursor moves, keys delete on either side of it, Ctrl+U
+// drops what is before it, Tab puts two spaces, a long line wraps onto the next rows, and
+// Escape or Ctrl+C drop the line.
+TEST_F(Desktop, TheTypedLineEdits) {
+  type_line("cls");
+  push_text("rint(12345)");
+  frames(1);
+  press(SDL_SCANCODE_HOME);
+  push_text("p");
+  frames(1);
+  press(SDL_SCANCODE_END);
+  press(SDL_SCANCODE_LEFT);
+  press(SDL_SCANCODE_LEFT);
+  press(SDL_SCANCODE_BACKSPACE);  // the 4
+  press(SDL_SCANCODE_DELETE);     // the 5
+  press(SDL_SCANCODE_RIGHT);
+  push_text(" ");
+  frames(1);
+  EXPECT_TRUE(on_screen("/> print(123)", kIn));
+  press(SDL_SCANCODE_RETURN);
+  frames(4);
+  EXPECT_TRUE(on_screen("123"));
+
+  push_text("drop this");
+  frames(1);
+  press(SDL_SCANCODE_U, SDL_SCANCODE_LCTRL);
+  push_text("7");
+  frames(1);
+  press(SDL_SCANCODE_A, SDL_SCANCODE_LCTRL);
+  push_text("-");
+  frames(1);
+  press(SDL_SCANCODE_E, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_TAB);
+  push_text("+1");
+  frames(1);
+  press(SDL_SCANCODE_RETURN);
+  frames(4);
+  EXPECT_TRUE(on_screen("> -7  +1", kIn));
+  EXPECT_TRUE(on_screen("-6"));
+
+  // a line longer than the window's width goes on in the next row
+  type_line("cls");
+  std::string text = "s = \"";
+  while (text.size() < 140) text += "wrap ";
+  push_text(text);
+  frames(1);
+  press(SDL_SCANCODE_LEFT);
+  const Area typed = area_of(kIn);
+  EXPECT_TRUE(on_screen("/> s = \"wrap wrap", kIn));
+  EXPECT_GE(typed.y1 - typed.y0, 7 + 4) << "two rows";
+  keep_shot("typed_line");
+  press(SDL_SCANCODE_ESCAPE);
+  frames(2);
+  EXPECT_LT(find_text("wrap wrap", kIn, kTerminalBg), 0) << "Escape drops the line";
+
+  push_text("half typed");
+  frames(1);
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(on_screen("> half typed^C", kIn));
+  type_line("1+1");
+  EXPECT_TRUE(on_screen("2"));
+  type_line("cls");
+}
+
+// Shift and the arrows select in the typed line; Ctrl+X cuts, Ctrl+V pastes, and Ctrl+C copies
+// while there is a selection (and drops the line when there is none). Right Alt types the
+// characters a keyboard has there.
+TEST_F(Desktop, TheTypedLineSelectsCutsAndPastes) {
+  type_line("cls");
+  push_text("1234");
+  frames(1);
+  press(SDL_SCANCODE_LEFT, SDL_SCANCODE_LSHIFT);
+  press(SDL_SCANCODE_LEFT, SDL_SCANCODE_LSHIFT);
+  keep_shot("typed_selection");
+  press(SDL_SCANCODE_X, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_V, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_V, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_RETURN);
+  frames(4);
+  EXPECT_TRUE(on_screen("123434"));
+
+  push_text("77");
+  frames(1);
+  press(SDL_SCANCODE_LEFT, SDL_SCANCODE_LSHIFT);
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_END);
+  press(SDL_SCANCODE_V, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_RETURN);
+  frames(4);
+  EXPECT_TRUE(on_screen("777"));
+  EXPECT_FALSE(on_screen("^C", kIn)) << "with a selection Ctrl+C copies";
+
+  push_key(SDL_SCANCODE_RALT);
+  push_text("{");
+  frames(2);
+  push_text("}");
+  frames(1);
+  press(SDL_SCANCODE_RETURN);
+  frames(4);
+  EXPECT_TRUE(on_screen("> {}", kIn));
+  type_line("cls");
 }
 
 TEST_F(Desktop, AStatementGoesOnOverLines) {

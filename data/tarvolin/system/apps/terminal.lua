@@ -2,36 +2,26 @@
 -- one environment, so variables (also those declared local) stay from line to line.
 
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 
 local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
-local COLS, ROWS = (W - 4) // 4, (H - 2) // 7
-local C_BG, C_OUT, C_IN, C_ERR, C_HINT = 1, 6, 5, 11, 19
-
--- scancodes
-local K = {
-  a = 4, c = 6, e = 8, l = 15, u = 24, enter = 40, escape = 41, backspace = 42, tab = 43,
-  home = 74, pageup = 75, delete = 76, ["end"] = 77, pagedown = 78, right = 79, left = 80,
-  down = 81, up = 82, kp_enter = 88, lctrl = 224, rctrl = 228,
-}
-local REPEATS = { [K.backspace] = true, [K.delete] = true, [K.left] = true, [K.right] = true,
-                  [K.up] = true, [K.down] = true, [K.pageup] = true, [K.pagedown] = true }
+local COLS, ROWS = (W - 4) // ui.CW, (H - 2) // ui.CH
+local C = ui.C  -- what the machine says in C.text, the typed lines in C.ok, errors in C.err, hints in C.dim
 
 local lines = {}          -- { text, colour }
 local scroll = 0          -- lines scrolled back from the end
-local input, cur = "", 0  -- the line being typed and the cursor (characters before it)
+local input = ui.field()  -- the line being typed
 local pending = ""        -- earlier lines of a statement that is not complete yet
 local history, hpos = {}, nil
 local job                 -- the coroutine running a typed line
 local changed = true
-local down = {}           -- keys held, with the frame each went down
-local mods = {}           -- modifier keys held
 local frame = 0
 
 local function out(s, c)
   for line in (tostring(s):gsub("\r", "") .. "\n"):gmatch("(.-)\n") do
     line = fb_clean(line)
     repeat
-      lines[#lines + 1] = { line:sub(1, COLS), c or C_OUT }
+      lines[#lines + 1] = { line:sub(1, COLS), c or C.text }
       line = line:sub(COLS + 1)
     until #line == 0
   end
@@ -74,35 +64,12 @@ end
 local function show_error(err)
   local text = type(err) == "string" and err or short(err)
   text = text:gsub("^input:(%d+): ", "line %1: ")
-  out(text, C_ERR)
+  out(text, C.err)
 end
 
 local function pack(...) return { n = select("#", ...), ... } end
 
 -- help ---------------------------------------------------------------------------------------
-
-
-local HELP = {
-  keys = [[
-Desktop keys:
-  ctrl+q, alt+f4   quit (asks first about unsaved work)  f11, alt+enter  fullscreen on and off
-  f6               screenshot (png in the desktop folder) f7    label of the running cart
-  f8               start and stop a gif recording         ctrl+t  a new terminal
-  mouse            click a window to give it the keys, drag its title bar; its _ box hides it,
-                   its x box ends it; the top bar's button of a window brings it back
-Terminal keys:
-  enter run the line   up, down earlier lines   left, right, home, end move   escape drop the line
-  ctrl+c stop a running line, or drop the typed one   ctrl+l clear   pageup, pagedown, wheel scroll
-Code editor keys:
-  ctrl+s save          ctrl+r save and run      ctrl+z undo      ctrl+y, ctrl+shift+z redo
-  ctrl+c, x, v copy, cut, paste (host too)      ctrl+a all       ctrl+f find (enter, f3: next)
-  ctrl+g go to line    shift+arrows, drag select   tab, shift+tab indent the selected lines
-  home, end, pageup, pagedown, ctrl+home, ctrl+end move   ctrl+tab, ctrl+pageup/down: cart files
-File browser keys:
-  enter, double click open (a folder goes in)   backspace the folder above   ctrl+r run
-  f2 rename   delete delete (asks)   ctrl+c copy, ctrl+v paste   ctrl+n new file
-  ctrl+shift+n new folder   f5 refresh   right click the menu   dropped host files land in it]],
-}
 
 local function api_help()
   if not HELP_API then load(fetch("/system/lib/help.lua"), "@/system/lib/help.lua")() end
@@ -152,22 +119,31 @@ local function help_commands()
   out_wrapped("", table.concat(forms, ",  "), 0)
   out("A word that is not a command runs as Lua; so does a command name")
   out("followed by Lua, e.g. ls(\"/system\") returns the table of names.")
-  out("help NAME tells more of a command (help export).", C_HINT)
+  out("help NAME tells more of a command (help export).", C.dim)
+end
+
+-- every app's keys, from the tables they dispatch from; a long description goes on under itself
+local function help_keys()
+  for _, line in ipairs(key_help(KEYS_ORDER)) do
+    local head, what = line:match("^(  %S.-%s%s+)(%S.*)$")
+    if head then out_wrapped(head, what, #head) else out(line) end
+  end
 end
 
 local function help(topic, group)
   topic = topic or ""
   if topic == "" then return help_list() end
   if topic == "commands" then return help_commands() end
+  if topic == "keys" then return help_keys() end
   local row = commands[topic]
   if row then
     out(row.form)
-    out_wrapped("  ", row.what, 2, C_HINT)
-    for _, l in ipairs(row.more or {}) do out_wrapped("  ", l, 2, C_HINT) end
+    out_wrapped("  ", row.what, 2, C.dim)
+    for _, l in ipairs(row.more or {}) do out_wrapped("  ", l, 2, C.dim) end
     -- a command that is a function too (ls, cd, cls) has its call form
     api_help()
     local h = HELP_API[topic]
-    if h then out_wrapped("  In Lua: ", h[1] .. ": " .. h[2], 2, C_HINT) end
+    if h then out_wrapped("  In Lua: ", h[1] .. ": " .. h[2], 2, C.dim) end
     return
   end
   if topic == "api" then
@@ -175,7 +151,7 @@ local function help(topic, group)
     if group then
       for _, g in ipairs(HELP_API_GROUPS) do
         if g[1] == group then
-          out(group .. ":", C_HINT)
+          out(group .. ":", C.dim)
           for name in g[2]:gmatch("%S+") do
             local h = HELP_API[name]
             if h and _G[name] ~= nil then out("  " .. h[1]) end
@@ -183,28 +159,24 @@ local function help(topic, group)
           return
         end
       end
-      out("no api group " .. group, C_ERR)
+      out("no api group " .. group, C.err)
     end
     out("The machine's functions, by group (help api GROUP lists one,")
     out("help NAME tells what a function does):")
     local names = {}
     for _, g in ipairs(HELP_API_GROUPS) do names[#names + 1] = g[1] end
     out("  " .. table.concat(names, " "))
-    out("Names beginning with _ are the system's own calls.", C_HINT)
+    out("Names beginning with _ are the system's own calls.", C.dim)
     return
   end
-  if not HELP[topic] then
-    api_help()
-    local h = HELP_API[topic]
-    if h then
-      out(h[1])
-      out("  " .. h[2], C_HINT)
-      return
-    end
-    out("no help on " .. topic .. "; topics: keys, commands, api, or a command's or function's name", C_ERR)
+  api_help()
+  local h = HELP_API[topic]
+  if h then
+    out(h[1])
+    out("  " .. h[2], C.dim)
     return
   end
-  out(HELP[topic])
+  out("no help on " .. topic .. "; topics: keys, commands, api, or a command's or function's name", C.err)
 end
 
 -- commands -----------------------------------------------------------------------------------
@@ -217,10 +189,10 @@ command("ls [folder]", "list a folder", function(args)
   local names, _, hidden
   if path then names, _, hidden = ls(path) end
   if type(names) ~= "table" then
-    out("ls: nothing at " .. tostring(args[1]), C_ERR)
+    out("ls: nothing at " .. tostring(args[1]), C.err)
     return
   end
-  if hidden then out(hidden .. " host names not shown: a name may hold only letters, digits, - . and _", C_HINT) end
+  if hidden then out(hidden .. " host names not shown: a name may hold only letters, digits, - . and _", C.dim) end
   -- columns of 20 characters, as many as fit; a longer name takes two
   local row = ""
   for _, name in ipairs(names) do
@@ -236,7 +208,7 @@ end)
 
 command("cd FOLDER", "change the current folder", function(args)
   local r = cd(args[1] or "/")
-  if r then out("cd: " .. r .. ": " .. tostring(args[1]), C_ERR) end
+  if r then out("cd: " .. r .. ": " .. tostring(args[1]), C.err) end
 end)
 
 command("pwd", "the current folder", function() out(pwd()) end)
@@ -245,7 +217,7 @@ command("cat FILE", "show a file", function(args)
   local path = args[1] and fullpath(args[1])
   local v = path and fetch(path)
   if v == nil then
-    out("cat: could not read " .. tostring(args[1]), C_ERR)
+    out("cat: could not read " .. tostring(args[1]), C.err)
   else
     out(type(v) == "string" and v or short(v))
   end
@@ -253,29 +225,29 @@ end)
 
 -- a program that does not compile is reported here, not in an empty window
 command("run FILE", "run a .lua program or a cart in a window of its own", function(args)
-  if not args[1] then return out("run: which file?", C_ERR) end
+  if not args[1] then return out("run: which file?", C.err) end
   local path = fullpath(args[1])
-  if not path then return out("run: bad path " .. args[1], C_ERR) end
+  if not path then return out("run: bad path " .. args[1], C.err) end
   local id, name = run_file(path)
   if not id then return show_error(name) end
-  out("started " .. name .. " as process " .. id .. ": click its window to give it the keys", C_HINT)
+  out("started " .. name .. " as process " .. id .. ": click its window to give it the keys", C.dim)
 end, { "A cart is a folder holding main.lua, or a .tvq, .tvq.rom or .tvq.png file.",
        "In Lua: run(\"/game.lua\"), or run_file(path), which returns the process id and name." })
 
 command("edit FILE", "a file in its editor: .lua and .txt code, .gfx graphics, .map map, .sfx sound; a cart (a folder holding main.lua) in a window with those editors as tabs",
         function(args)
-  if not args[1] then return out("edit: which file? (edit game.lua, or edit mycart for a cart)", C_ERR) end
+  if not args[1] then return out("edit: which file? (edit game.lua, or edit mycart for a cart)", C.err) end
   local path = fullpath(args[1])
-  if not path then return out("edit: bad path " .. args[1], C_ERR) end
+  if not path then return out("edit: bad path " .. args[1], C.err) end
   local id, err = edit_file(path)
-  if not id then return out("edit: " .. tostring(err), C_ERR) end
-  out("editing " .. path, C_HINT)
+  if not id then return out("edit: " .. tostring(err), C.err) end
+  out("editing " .. path, C.dim)
 end, { "A name that is not there yet makes a new file, or a new cart when it has no extension or ends in .tvq (edit game).",
        "In Lua: edit(\"/game.lua\"), or edit_file(path), which returns true, or nil and why not." })
 
 command("files [folder]", "the file browser on a folder (the current one when none is given)", function(args)
   local path = fullpath(args[1] or pwd())
-  if not path or fstat(path) ~= "folder" then return out("files: no folder " .. tostring(args[1]), C_ERR) end
+  if not path or fstat(path) ~= "folder" then return out("files: no folder " .. tostring(args[1]), C.err) end
   browse(path)
 end, { "Enter opens, Backspace goes up, F2 renames, Delete deletes (after asking); help keys lists the rest.",
        "In Lua: browse(folder) opens one and returns its process id." })
@@ -283,15 +255,15 @@ end, { "Enter opens, Backspace goes up, F2 renames, Delete deletes (after asking
 -- the exporter lives in /system/lib/export.lua
 command("export CART", "stand-alone players of a cart (a .tvq file or a folder holding main.lua) for Linux, Windows and macOS, in /exports/NAME with a zip archive of each",
         function(args)
-  if not args[1] then return out("export: which cart?", C_ERR) end
+  if not args[1] then return out("export: which cart?", C.err) end
   if not export_cart then load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end
   local ok, msg = export_cart(args[1])
-  out(msg, ok and C_OUT or C_ERR)
+  out(msg, ok and C.text or C.err)
 end, { "export game.tvq   writes /exports/game: linux/game (with sysrom.dat), windows, mac, and game_linux.zip, game_windows.zip, game_mac.zip.",
        "In Lua: load(fetch(\"/system/lib/export.lua\"), \"@export.lua\")() then export_cart(path), which returns true and where the players are, or false and why not." })
 
 command("ps", "list the processes with their cpu and memory", function()
-  out(string.format("%5s  %-20s %6s %8s", "id", "name", "cpu", "memory"), C_HINT)
+  out(string.format("%5s  %-20s %6s %8s", "id", "name", "cpu", "memory"), C.dim)
   local list = _get_process_list()
   -- the root runs every other process inside its own slice: its own share is what is left
   local others = 0
@@ -304,12 +276,12 @@ end)
 
 command("kill ID", "end a process (ps lists them)", function(args)
   local id = tonumber(args[1] or "")
-  if not id then return out("kill: which process id? (ps lists them)", C_ERR) end
-  if id <= 3 then return out("kill: " .. id .. " is part of the system", C_ERR) end
+  if not id then return out("kill: which process id? (ps lists them)", C.err) end
+  if id <= 3 then return out("kill: " .. id .. " is part of the system", C.err) end
   if id == pid() then return commands.exit() end
-  if _process_state(id) == -1 then return out("kill: no process " .. id, C_ERR) end
+  if _process_state(id) == -1 then return out("kill: no process " .. id, C.err) end
   _kill_process(id)
-  out("ended process " .. id, C_HINT)
+  out("ended process " .. id, C.dim)
 end)
 
 command("cls", "clear the terminal", function() clear() end)
@@ -319,7 +291,7 @@ command("exit", "close this terminal", function() closing = true end)
 
 -- the window manager quits, asking first when an editor has unsaved changes
 command("shutdown", "write back saved files and quit (asks first about unsaved work)", function()
-  out("shutting down", C_HINT)
+  out("shutting down", C.dim)
   send_message(3, { event = "quit_request" })
 end)
 
@@ -391,7 +363,7 @@ local function run_lua(src)
 end
 
 local function submit(line)
-  out((pending == "" and "> " or ">> ") .. line, C_IN)
+  out((pending == "" and "> " or ">> ") .. line, C.ok)
   if line:match("%S") and history[#history] ~= line then history[#history + 1] = line end
   hpos = nil
   if pending ~= "" then
@@ -411,8 +383,9 @@ local function submit(line)
     end
   end
   if line:match("%S") then run_lua(line) end
-  if line:match("note%s*%(%s*[^%s%)]") then out("(the note goes on until note() with nothing in the brackets)", C_HINT) end
+  if line:match("note%s*%(%s*[^%s%)]") then out("(the note goes on until note() with nothing in the brackets)", C.dim) end
 end
+
 
 -- input ------------------------------------------------------------------------------------
 
@@ -426,7 +399,7 @@ end
 -- window stays full of history (the typed line goes below its bottom edge), and it scrolls
 -- no further than the first line at the top.
 local function typed_rows()
-  return job and 0 or ((#prompt() + #input) // COLS + 1)
+  return job and 0 or ((#prompt() + #input.text) // COLS + 1)
 end
 
 local function scroll_by(n)
@@ -435,117 +408,119 @@ local function scroll_by(n)
 end
 
 local function set_input(s)
-  input, cur, changed = s, #s, true
+  input = ui.field(s)
 end
 
-local function key(sc)
-  local ctrl = mods[K.lctrl] or mods[K.rctrl]
-  changed = true
-  if ctrl and sc == K.c then
-    if job then
-      job = nil
-      out("stopped", C_ERR)
-    else
-      out("> " .. input .. "^C", C_IN)
-      pending = ""
-      set_input("")
-    end
-  elseif ctrl and sc == K.l then clear()
-  elseif ctrl and sc == K.a then cur = 0
-  elseif ctrl and sc == K.e then cur = #input
-  elseif ctrl and sc == K.u then input, cur = input:sub(cur + 1), 0
-  elseif sc == K.enter or sc == K.kp_enter then
-    if job then return end  -- the running line finishes first
-    local line = input
-    set_input("")
-    submit(line)
-  elseif sc == K.backspace then
-    if cur > 0 then input, cur = input:sub(1, cur - 1) .. input:sub(cur + 1), cur - 1 end
-  elseif sc == K.delete then
-    input = input:sub(1, cur) .. input:sub(cur + 2)
-  elseif sc == K.left then cur = math.max(0, cur - 1)
-  elseif sc == K.right then cur = math.min(#input, cur + 1)
-  elseif sc == K.home then cur = 0
-  elseif sc == K["end"] then cur = #input
-  elseif sc == K.up then
-    if #history > 0 then
-      hpos = math.max(1, (hpos or #history + 1) - 1)
-      set_input(history[hpos])
-    end
-  elseif sc == K.down then
-    if hpos then
-      hpos += 1
-      if hpos > #history then hpos = nil set_input("") else set_input(history[hpos]) end
-    end
-  elseif sc == K.pageup then scroll_by(ROWS // 2)
-  elseif sc == K.pagedown then scroll_by(-(ROWS // 2))
-  elseif sc == K.escape then
-    pending = ""
-    set_input("")
-  elseif sc == K.tab then
-    input, cur = input:sub(1, cur) .. "  " .. input:sub(cur + 1), cur + 2
+-- The keys of KEYS.terminal; the typed line's own editing (moving, deleting, selecting,
+-- cutting and pasting) is the field's.
+local actions = {}
+
+function actions.run()
+  if job then return end  -- the running line finishes first
+  local line = input.text
+  set_input("")
+  submit(line)
+end
+
+function actions.older()
+  if #history > 0 then
+    hpos = math.max(1, (hpos or #history + 1) - 1)
+    set_input(history[hpos])
   end
 end
 
-local function handle(m)
-  local e = m.event
-  if e == "textinput" then
-    local text = fb_clean(m.text or "")
-    input, cur, changed = input:sub(1, cur) .. text .. input:sub(cur + 1), cur + #text, true
-  elseif e == "keydown" then
-    down[m.scancode] = frame
-    key(m.scancode)
-  elseif e == "keyup" then
-    down[m.scancode] = nil
-  elseif e == "mousewheel" then
-    scroll_by((m.wheel_y or 0) * 3)
-  elseif e == "drop_items" then
-    local items = m.items or {}
-    local path = (items[1] and items[1].location) or m.host_path
-    if path then
-      local text = tostring(path)
-      input, cur, changed = input:sub(1, cur) .. text .. input:sub(cur + 1), cur + #text, true
-    end
+function actions.newer()
+  if hpos then
+    hpos += 1
+    if hpos > #history then hpos = nil set_input("") else set_input(history[hpos]) end
+  end
+end
+
+function actions.line_start() input.cur, input.mark = 0, nil end
+function actions.line_end() input.cur, input.mark = #input.text, nil end
+function actions.drop_before() input.text, input.cur, input.mark = input.text:sub(input.cur + 1), 0, nil end
+function actions.indent() ui.field_key(input, { kind = "text", text = "  " }) end
+
+function actions.drop()
+  pending = ""
+  set_input("")
+end
+
+function actions.stop()
+  if job then
+    job = nil
+    out("stopped", C.err)
+  elseif input.mark and input.mark ~= input.cur then
+    return false  -- the field copies the selection
+  else
+    out("> " .. input.text .. "^C", C.ok)
+    actions.drop()
+  end
+end
+
+function actions.clear() clear() end
+function actions.page_up() scroll_by(ROWS // 2) end
+function actions.page_down() scroll_by(-(ROWS // 2)) end
+
+local keys = ui.keymap("terminal", actions)
+
+local function handle(ev)
+  if ev.kind == "key" or ev.kind == "text" then
+    if not keys.dispatch(ev) then ui.field_key(input, ev) end
+    changed = true
+  elseif ev.kind == "wheel" then
+    scroll_by(ev.dy * 3)
+  elseif ev.kind == "drop" then
+    -- a dropped file is typed as its path
+    local path = ev.items[1] and ev.items[1].location
+    if path then ui.field_key(input, { kind = "text", text = tostring(path) }) end
+    changed = true
   end
 end
 
 -- drawing ----------------------------------------------------------------------------------
 
+-- The typed line in rows of COLS characters after the prompt, the selection behind it and a
+-- block cursor that blinks.
+local function draw_typed(p, r, y)
+  local text = p .. input.text
+  local at = r * COLS
+  if input.mark then
+    local a = math.max(#p + math.min(input.mark, input.cur), at)
+    local b = math.min(#p + math.max(input.mark, input.cur), at + COLS)
+    if b > a then fb_rect(2 + 4 * (a - at), y - 1, 4 * (b - a), 7, C.sel) end
+  end
+  fb_text(2, y, text:sub(at + 1, at + COLS), C.ok)
+  local c = #p + input.cur
+  if frame % 60 < 40 and c // COLS == r then
+    fb_rect(2 + 4 * (c % COLS), y - 1, 4, 7, C.ok)
+    local ch = text:sub(c + 1, c + 1)
+    if ch ~= "" then fb_text(2 + 4 * (c % COLS), y, ch, C.bg) end
+  end
+end
+
 local function draw()
-  fb_rect(0, 0, W, H, C_BG)
+  fb_rect(0, 0, W, H, C.bg)
   scroll_by(0)
   local p = prompt()
-  local text = p .. input
-  local in_rows = typed_rows()
-  local total = #lines + in_rows
+  local total = #lines + typed_rows()
   local first = math.max(1, total - ROWS + 1 - scroll)
   local y = 1
   for i = first, math.min(total, first + ROWS - 1) do
     if i <= #lines then
       fb_text(2, y, lines[i][1], lines[i][2])
     else
-      local r = i - #lines - 1
-      fb_text(2, y, text:sub(r * COLS + 1, (r + 1) * COLS), C_IN)
-      if frame % 60 < 40 and (#p + cur) // COLS == r then
-        local c = #p + cur
-        fb_rect(2 + 4 * (c % COLS), y - 1, 4, 7, C_IN)
-        local ch = text:sub(c + 1, c + 1)
-        if ch ~= "" then fb_text(2 + 4 * (c % COLS), y, ch, C_BG) end
-      end
+      draw_typed(p, i - #lines - 1, y)
     end
     y += 7
   end
 end
 
-out("Tarvolin Workstation OS " .. select(2, stat(5)), C_OUT)
-out("Type Lua, or help for commands and keys.", C_HINT)
+out("Tarvolin Workstation OS " .. select(2, stat(5)), C.text)
+out("Type Lua, or help for commands and keys.", C.dim)
 
 while not closing do
-  for m in inbox(mods) do handle(m) end
-  -- held keys repeat
-  for sc, t in pairs(down) do
-    if REPEATS[sc] and frame - t > 24 and (frame - t) % 3 == 0 then key(sc) end
-  end
+  for _, ev in ipairs(ui.events()) do handle(ev) end
   if job then step_job() end
   frame += 1
   -- the cursor blinks; while a line runs, what it draws here stays until it prints

@@ -64,6 +64,24 @@ KEYS.desktop = { title = "Desktop keys",
 
 -- terminal (apps/terminal.lua) ----------------------------------------------------------------
 KEYS.terminal = { title = "Terminal keys",
+  { "enter, kp_enter", "run", "run the line" },
+  { "up", "older", "earlier lines" },
+  { "down", "newer", "earlier lines" },
+  { "left, right, home, end", nil, "move" },
+  { "ctrl+a", "line_start", "move" },
+  { "ctrl+e", "line_end", "move" },
+  { "shift+left, right, home, end", nil, "select" },
+  { "backspace, delete", nil, "delete a character (or the selection)" },
+  { "ctrl+u", "drop_before", "drop what is before the cursor" },
+  { "tab", "indent", "two spaces" },
+  { "escape", "drop", "drop the line" },
+  { "ctrl+c", "stop", "stop a running line, or drop the typed one" },
+  { "ctrl+x, ctrl+v", nil, "cut, paste (host too); ctrl+c copies a selection" },
+  { "ctrl+l", "clear", "clear" },
+  { "pageup", "page_up", "scroll" },
+  { "pagedown", "page_down", "scroll" },
+  { "wheel", nil, "scroll" },
+  { "drop a file", nil, "types its path" },
 }
 
 -- code editor (apps/code.lua) -----------------------------------------------------------------

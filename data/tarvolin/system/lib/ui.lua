@@ -46,6 +46,8 @@
   ui.field(text)                       a one-line text field state { text, cur, mark }
   ui.field_do(f, evs, x, y, w, focus)  edits f with the events when focus, draws it;
                                        returns "enter", "escape" or nil
+  ui.field_key(f, ev)                  the same editing for one key or text event, for a line
+                                       the app draws itself; returns "enter", "escape" or nil
   ui.list(items)                       a list state { items, sel, top } (items: strings, or
                                        tables with .label, .icon, .colour)
   ui.list_do(l, evs, x, y, w, h, focus) moves with up/down/pageup/pagedown/home/end, the wheel
@@ -111,15 +113,16 @@ local function read_events()
   for m in inbox(mods) do
     local e = m.event
     if e == "keydown" then
-      if not (m.scancode >= 224 and m.scancode <= 231) then
+      if not is_modifier(m.scancode) then
         held[m.scancode] = frame
         key(m.scancode)
       end
     elseif e == "keyup" then
       held[m.scancode] = nil
     elseif e == "textinput" then
-      -- with ctrl or alt held a letter is a shortcut, not text
-      if not ctrl() and not alt() then evs[#evs + 1] = { kind = "text", text = fb_clean(m.text or "") } end
+      -- with ctrl or alt held a letter is a shortcut, not text; but right alt is also the key
+      -- that types the second character of a key ({, [, @ on many keyboards)
+      if mods[K.ralt] or not (ctrl() or alt()) then evs[#evs + 1] = { kind = "text", text = fb_clean(m.text or "") } end
     elseif e == "mouse" then
       local was = ui.mouse.b
       ui.mouse.x, ui.mouse.y, ui.mouse.b = m.mx, m.my, m.mb
@@ -267,42 +270,8 @@ function ui.field_do(f, evs, x, y, w, focus)
   if focus then
     for _, ev in ipairs(evs) do
       if not ev.used then
-        if ev.kind == "text" then
-          field_cut(f)
-          f.text, f.cur = f.text:sub(1, f.cur) .. ev.text .. f.text:sub(f.cur + 1), f.cur + #ev.text
-          ev.used = true
-        elseif ev.kind == "key" then
-          local sc, used = ev.sc, true
-          local moving = sc == K.left or sc == K.right or sc == K.home or sc == K["end"]
-          if moving then
-            if ev.shift then f.mark = f.mark or f.cur else f.mark = nil end
-          end
-          if sc == K.left then f.cur = math.max(0, f.cur - 1)
-          elseif sc == K.right then f.cur = math.min(#f.text, f.cur + 1)
-          elseif sc == K.home then f.cur = 0
-          elseif sc == K["end"] then f.cur = #f.text
-          elseif sc == K.backspace then
-            if not field_cut(f) and f.cur > 0 then
-              f.text, f.cur = f.text:sub(1, f.cur - 1) .. f.text:sub(f.cur + 1), f.cur - 1
-            end
-          elseif sc == K.delete then
-            if not field_cut(f) then f.text = f.text:sub(1, f.cur) .. f.text:sub(f.cur + 2) end
-          elseif ev.ctrl and sc == K.a then f.mark, f.cur = 0, #f.text
-          elseif ev.ctrl and sc == K.c then
-            if f.mark then ui.copy(f.text:sub(math.min(f.mark, f.cur) + 1, math.max(f.mark, f.cur))) end
-          elseif ev.ctrl and sc == K.x then
-            if f.mark then
-              ui.copy(f.text:sub(math.min(f.mark, f.cur) + 1, math.max(f.mark, f.cur)))
-              field_cut(f)
-            end
-          elseif ev.ctrl and sc == K.v then
-            field_cut(f)
-            local t = ui.paste():gsub("[\r\n].*", "")
-            f.text, f.cur = f.text:sub(1, f.cur) .. t .. f.text:sub(f.cur + 1), f.cur + #t
-          elseif sc == K.enter or sc == K.kp_enter then result = "enter"
-          elseif sc == K.escape then result = "escape"
-          else used = false end
-          ev.used = used
+        if ev.kind == "text" or ev.kind == "key" then
+          result = ui.field_key(f, ev) or result
         elseif ev.kind == "press" and ui.inside(ev, x, y, w, 9) then
           f.cur, f.mark = math.max(0, math.min(#f.text, f.left + (ev.x - x - 2) // 4)), nil
           ev.used = true
@@ -580,4 +549,56 @@ end
 function ui.key_event(sc, mods)
   return { kind = "key", sc = sc, ctrl = (mods[K.lctrl] or mods[K.rctrl]) and true,
            shift = (mods[K.lshift] or mods[K.rshift]) and true, alt = (mods[K.lalt] or mods[K.ralt]) and true }
+end
+
+-- editing a one-line field ----------------------------------------------------------------
+
+-- t typed over the field's selection, or at its cursor
+local function field_insert(f, t)
+  field_cut(f)
+  f.text, f.cur = f.text:sub(1, f.cur) .. t .. f.text:sub(f.cur + 1), f.cur + #t
+end
+
+local function field_marked(f)
+  return f.text:sub(math.min(f.mark, f.cur) + 1, math.max(f.mark, f.cur))
+end
+
+-- One key or text event edits the field (ui.field_do's keys, for a line an app draws itself);
+-- the event is marked used when the field took it.
+function ui.field_key(f, ev)
+  if ev.kind == "text" then
+    field_insert(f, ev.text)
+    ev.used = true
+    return
+  end
+  if ev.kind ~= "key" then return end
+  local sc, used, result = ev.sc, true, nil
+  local moving = sc == K.left or sc == K.right or sc == K.home or sc == K["end"]
+  if moving then
+    if ev.shift then f.mark = f.mark or f.cur else f.mark = nil end
+  end
+  if sc == K.left then f.cur = math.max(0, f.cur - 1)
+  elseif sc == K.right then f.cur = math.min(#f.text, f.cur + 1)
+  elseif sc == K.home then f.cur = 0
+  elseif sc == K["end"] then f.cur = #f.text
+  elseif sc == K.backspace then
+    if not field_cut(f) and f.cur > 0 then
+      f.text, f.cur = f.text:sub(1, f.cur - 1) .. f.text:sub(f.cur + 1), f.cur - 1
+    end
+  elseif sc == K.delete then
+    if not field_cut(f) then f.text = f.text:sub(1, f.cur) .. f.text:sub(f.cur + 2) end
+  elseif ev.ctrl and sc == K.a then f.mark, f.cur = 0, #f.text
+  elseif ev.ctrl and sc == K.c then
+    if f.mark then ui.copy(field_marked(f)) end
+  elseif ev.ctrl and sc == K.x then
+    if f.mark then
+      ui.copy(field_marked(f))
+      field_cut(f)
+    end
+  elseif ev.ctrl and sc == K.v then field_insert(f, (ui.paste():gsub("[\r\n].*", "")))
+  elseif sc == K.enter or sc == K.kp_enter then result = "enter"
+  elseif sc == K.escape then result = "escape"
+  else used = false end
+  ev.used = used
+  return result
 end
