@@ -4,9 +4,9 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with ui.lua
 local C = ui.C
+local ed = ED.new("gfxed")  -- its file, whether it has unsaved changes, whether to draw again
 local W, H = ED.size()
 
-local path                   -- the file edited
 local sprites = {}           -- index -> { bmp = u8 userdata, flags = byte }
 local cur, bank = 0, 0       -- the chosen sprite, and the bank of 64 the sheet shows
 local colour = 7
@@ -14,9 +14,7 @@ local tool, filled = "pencil", false
 local zoom, pan_x, pan_y = 0, 0, 0   -- zoom 0: fit the canvas
 local selection              -- the rectangle of the sprite selected, and the pixels lifted
 local new_w, new_h = 16, 16  -- the size a new sprite gets
-local hist = ED.history(100)
-local dirty, changed = false, true
-local drag                   -- what the held button does on the canvas
+local hist = ED.history(100, ed)
 local BANKS = 128  -- 8192 sprites, all a map cell can name
 
 local CANVAS = { x = 4, y = 14, w = 192, h = 192 }
@@ -50,17 +48,15 @@ local function snapshot()
 end
 
 -- before every change of the chosen sprite
-local function remember()
-  hist.push(snapshot())
-  dirty, changed = true, true
-end
+local function remember() hist.push(snapshot()) end
 
 local function restore(state)
   if not state then return end
   local now = state.i
   cur, bank = now, now // 64
   sprites[now] = state.bmp and { bmp = state.bmp, flags = state.flags or 0 } or nil
-  selection.sel, selection.float, dirty, changed = nil, nil, true, true
+  selection.sel, selection.float = nil, nil
+  ed.touch()
 end
 
 -- the sprite a step changed is the one shown when it is undone or redone
@@ -69,13 +65,13 @@ local function at_step(s)
   return snapshot()
 end
 
-local function undo()
+function ed.undo()
   local i = cur
   restore(hist.step("back", at_step))
   if cur ~= i then ui.say("undid a change of sprite " .. cur) end
 end
 
-local function redo() restore(hist.step("forward", at_step)) end
+function ed.redo() restore(hist.step("forward", at_step)) end
 
 selection = ED.selection({
   grid = function(make)
@@ -197,7 +193,7 @@ local function resize(w, h)
   local s = sprite()
   new_w, new_h = w, h
   if not s then
-    changed = true
+    ed.redraw = true
     return
   end
   remember()
@@ -208,11 +204,11 @@ end
 
 -- files -------------------------------------------------------------------------------------
 
-local function open(p)
-  path = fullpath(p) or p
+function ed.on_open(p)
+  ed.file = fullpath(p) or p
   sprites, cur, bank, selection.sel, selection.float = {}, 0, 0, nil, nil
-  hist = ED.history(100)
-  local data = fstat(path) == "file" and fetch(path)
+  hist = ED.history(100, ed)
+  local data = fstat(ed.file) == "file" and fetch(ed.file)
   if type(data) == "table" then
     for i, s in pairs(data) do
       local kind, dims
@@ -224,17 +220,14 @@ local function open(p)
   end
   local w, h = size_of(sprites[0])
   new_w, new_h = w, h
-  dirty, changed = false, true
-  ui.say("editing " .. path)
+  ed.opened()
 end
 
-local function save()
+function ed.save()
   selection.drop()
   local out = {}
   for i, s in pairs(sprites) do out[i] = { bmp = s.bmp, flags = s.flags } end
-  local ok, why = ED.save(path, out)
-  if ok then dirty = false end
-  return ok, why
+  return ed.store(out)
 end
 
 -- the canvas --------------------------------------------------------------------------------
@@ -265,29 +258,23 @@ local function canvas_press(ev)
     local s = sprite()
     local c = s and pget_s(s.bmp, px, py)
     if c then colour = c end
-    changed = true
+    ed.redraw = true
     return
   end
-  if tool == "select" then
-    drag = selection.press(px, py)
-    changed = true
-    return
-  end
-  selection.forget()
-  remember()
+  local drag = selection.press(tool == "select", px, py)
+  if drag then return drag end
   local s = own()
   if tool == "pencil" then
     plot(s.bmp, px, py, colour)
-    drag = { kind = "pencil", x = px, y = py }
+    return { kind = "pencil", x = px, y = py }
   elseif tool == "fill" then
     flood(s.bmp, px, py, colour)
   else
-    drag = { kind = tool, x0 = px, y0 = py, base = ED.clone(s.bmp) }
+    return { kind = tool, x0 = px, y0 = py, base = ED.clone(s.bmp) }
   end
 end
 
-local function canvas_drag(ev)
-  if not drag then return end
+local function canvas_drag(drag, ev)
   local px, py = pixel_at(ev.x, ev.y)
   local s = sprite()
   if drag.kind == "pencil" then
@@ -302,7 +289,7 @@ local function canvas_drag(ev)
     elseif drag.kind == "rect" then draw_rect(s.bmp, drag.x0, drag.y0, px, py, colour, fill)
     elseif drag.kind == "circle" then draw_oval(s.bmp, drag.x0, drag.y0, px, py, colour, fill) end
   end
-  changed = true
+  ed.redraw = true
 end
 
 -- controls ----------------------------------------------------------------------------------
@@ -312,7 +299,7 @@ local function choose(i)
   cur, selection.sel = mid(0, i, 64 * BANKS - 1), nil
   bank = cur // 64
   pan_x, pan_y = 0, 0
-  changed = true
+  ed.redraw = true
 end
 
 local function turn_bank(d) bank = (bank + d) % BANKS end
@@ -334,8 +321,6 @@ local actions = {
   flip_across = function() transform("across") end,
   flip_down = function() transform("down") end,
   turn = function() transform("turn") end,
-  copy = function() selection.copy() end,
-  cut = function() selection.cut() end,
   paste = function()
     if not selection.paste(0, 0) then return end
     tool = "select"
@@ -347,9 +332,8 @@ local actions = {
     local w, h = size_of(sprite())
     selection.sel = { x = 0, y = 0, w = w, h = h }
   end,
-  clear = function() selection.clear() end,
-  drop = function() selection.forget() end,
 }
+selection.keys(actions)
 
 local buttons = {}
 local TOOLS = {
@@ -388,7 +372,7 @@ local function over(ev, r) return ui.inside(ev, r.x, r.y, r.w, r.h) end
 
 -- a left press off the canvas and its buttons: a sprite of the sheet, a colour, a flag
 local function click(ev)
-  changed = true
+  ed.redraw = true
   if over(ev, SHEET) then return choose(ED.bank_at(SHEET, 16, bank, ev)) end
   if over(ev, PALETTE) then
     colour = (ev.y - PALETTE.y) // 13 * 8 + (ev.x - PALETTE.x) // 13
@@ -405,9 +389,8 @@ local function click(ev)
   end
 end
 
-local pointer = ED.pointer({
+ED.pointer(ed, {
   area = CANVAS, buttons = buttons, press = canvas_press, drag = canvas_drag, click = click,
-  release = function() drag = nil end,
   view = function() return { pan_x, pan_y } end,
   pan = function(at, dx, dy)
     local z = scale()
@@ -415,8 +398,7 @@ local pointer = ED.pointer({
   end,
 })
 
-local function on_wheel(dy)
-  changed = true
+function ed.on_wheel(dy)
   if over(ui.mouse, SHEET) then
     turn_bank(-dy)
   else
@@ -460,7 +442,7 @@ local function draw_sheet()
   fb_text(SHEET.x, SHEET.y + SHEET.h + 4, "sprite " .. cur .. "  " .. w .. "x" .. h .. (s and "" or "  (empty)"), C.text)
   fb_text(SHEET.x, SHEET.y + SHEET.h + 13, "spr(" .. cur .. ", x, y) draws it", C.dim)
   fb_text(SHEET.x, SHEET.y + SHEET.h + 22, "tool: " .. tool .. (filled and " (filled)" or ""), C.dim)
-  fb_text(SHEET.x, SHEET.y + SHEET.h + 31, (dirty and "* " or "") .. (path or ""):sub(1, 58), dirty and C.mark or C.dim)
+  fb_text(SHEET.x, SHEET.y + SHEET.h + 31, (ed.dirty and "* " or "") .. (ed.file or ""):sub(1, 58), ed.dirty and C.mark or C.dim)
 end
 
 local function draw_palette()
@@ -485,26 +467,17 @@ local function draw_palette()
   fb_text(FLAGS.x, FLAGS.y + 14, "flags (fget)  colour " .. colour, C.dim)
 end
 
-local function draw()
+function ed.draw()
   cls(C.bg)
   fb_rect(0, 0, W, 12, C.bar)
   ui.draw_controls(buttons)
   draw_canvas()
   draw_sheet()
   draw_palette()
-  ui.draw_status(W, H, HINT, dirty)
+  ui.draw_status(W, H, HINT, ed.dirty)
 end
 
 -- the loop ----------------------------------------------------------------------------------
 
-ED.editor({
-  name = "gfxed", actions = actions, on_wheel = on_wheel, on_open = open,
-  on_press = pointer.on_press, on_move = pointer.on_move, on_release = pointer.on_release,
-  draw = draw, save = save, undo = undo, redo = redo,
-  path = function() return path end, unsaved = function() return dirty end,
-  changed = function()
-    local c = changed
-    changed = false
-    return c
-  end,
-}, "/c/gfx/0.gfx")
+ed.actions = actions
+ED.editor(ed, "/c/gfx/0.gfx")

@@ -5,9 +5,10 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with ui.lua
 local C = ui.C
+local ed = ED.new("maped")  -- its file, whether it has unsaved changes, whether to draw again
 local W, H = ED.size()
 
-local path, gfx_path
+local gfx_path
 local layers = {}            -- { bmp = i16 userdata, tile_w, tile_h, name }
 local layer = 1              -- the layer painted
 local sprites = {}           -- index -> the bitmap of each sprite the cart has
@@ -17,9 +18,7 @@ local scroll_x, scroll_y = 0, 0   -- the first cell the view shows
 local zoom = 16              -- pixels a cell takes on screen
 local camera = false         -- show the cart's screen over the view
 local selection              -- the rectangle of cells selected, and the cells lifted
-local hist = ED.history(64)
-local dirty, changed = false, true
-local drag
+local hist = ED.history(64, ed)
 local MAP_W, MAP_H = 128, 64
 local SCREEN_W, SCREEN_H = 256, 160   -- what a cart's window shows
 
@@ -35,23 +34,21 @@ local function new_layer(n)
   return { bmp = userdata("i16", MAP_W, MAP_H), tile_w = 16, tile_h = 16, name = "layer " .. n }
 end
 
-local function remember()
-  hist.push({ layer = layer, bmp = ED.clone(cur().bmp) })
-  dirty, changed = true, true
-end
+local function remember() hist.push({ layer = layer, bmp = ED.clone(cur().bmp) }) end
 
 local function swap_with(state)
   if not state then return false end
   layer = state.layer
   cur().bmp = state.bmp
-  selection.sel, selection.float, dirty, changed = nil, nil, true, true
+  selection.sel, selection.float = nil, nil
+  ed.touch()
   return true
 end
 
 -- the layer a step changed, as it is now
 local function now(s) return { layer = s.layer, bmp = layers[s.layer].bmp } end
-local function undo() swap_with(hist.step("back", now)) end
-local function redo() swap_with(hist.step("forward", now)) end
+function ed.undo() swap_with(hist.step("back", now)) end
+function ed.redo() swap_with(hist.step("forward", now)) end
 
 selection = ED.selection({
   grid = function() return cur().bmp end,
@@ -103,13 +100,20 @@ local function load_sprites()
   end
 end
 
-local function open(p)
-  path = fullpath(p) or p
-  gfx_path = path:gsub("/map/[^/]*$", "/gfx/0.gfx")
-  if gfx_path == path then gfx_path = (path:match("^(.*)/[^/]*$") or "") .. "/gfx/0.gfx" end
+function ed.save()
+  local out = {}
+  selection.drop()
+  for i, l in ipairs(layers) do out[i] = { bmp = l.bmp, tile_w = l.tile_w, tile_h = l.tile_h, name = l.name } end
+  return ed.store(out)
+end
+
+function ed.on_open(p)
+  ed.file = fullpath(p) or p
+  gfx_path = ed.file:gsub("/map/[^/]*$", "/gfx/0.gfx")
+  if gfx_path == ed.file then gfx_path = (ed.file:match("^(.*)/[^/]*$") or "") .. "/gfx/0.gfx" end
   layers, layer, selection.sel, selection.float = {}, 1, nil, nil
-  hist = ED.history(64)
-  local data = fstat(path) == "file" and fetch(path)
+  hist = ED.history(64, ed)
+  local data = fstat(ed.file) == "file" and fetch(ed.file)
   if type(data) == "table" then
     for _, l in ipairs(data) do
       if type(l) == "table" and type(l.bmp) == "userdata" and select(3, l.bmp:attribs()) == "i16" then
@@ -120,23 +124,19 @@ local function open(p)
   end
   if #layers == 0 then layers[1] = new_layer(1) end
   load_sprites()
-  dirty, changed = false, true
-  ui.say("editing " .. path)
-end
-
-local function save()
-  selection.drop()
-  local out = {}
-  for i, l in ipairs(layers) do out[i] = { bmp = l.bmp, tile_w = l.tile_w, tile_h = l.tile_h, name = l.name } end
-  local ok, why = ED.save(path, out)
-  if ok then dirty = false end
-  return ok, why
+  ed.opened()
 end
 
 -- the view ----------------------------------------------------------------------------------
 
 local function cell_at(x, y)
   return scroll_x + (x - VIEW.x) // zoom, scroll_y + (y - VIEW.y) // zoom
+end
+
+local function view_drag(drag, ev)
+  local cx, cy = cell_at(ev.x, ev.y)
+  if drag.kind == "paint" then put(cx, cy, tool == "erase" and 0 or brush)
+  else selection.drag(drag, cx, cy) end
 end
 
 local function view_press(ev)
@@ -146,31 +146,20 @@ local function view_press(ev)
     if v and v & 0x1FFF ~= 0 then brush, bank = v & 0x1FFF, (v & 0x1FFF) // 64 end
     return
   end
-  if tool == "select" then
-    drag = selection.press(cx, cy)
-    return
-  end
-  selection.forget()
-  remember()
+  local drag = selection.press(tool == "select", cx, cy)
+  if drag then return drag end
   if tool == "fill" then flood(cx, cy, brush)
   else
     put(cx, cy, tool == "erase" and 0 or brush)
-    drag = { kind = "paint" }
+    return { kind = "paint" }
   end
-end
-
-local function view_drag(ev)
-  if not drag then return end
-  local cx, cy = cell_at(ev.x, ev.y)
-  if drag.kind == "paint" then put(cx, cy, tool == "erase" and 0 or brush)
-  else selection.drag(drag, cx, cy) end
 end
 
 -- controls ----------------------------------------------------------------------------------
 
 local function set_zoom(z)
   zoom = mid(4, z, 32)
-  changed = true
+  ed.redraw = true
 end
 
 local function set_brush(b)
@@ -198,17 +187,15 @@ local actions = {
   camera = function() camera = not camera end,
   brush_before = function() set_brush(math.max(1, brush - 1)) end,
   brush_after = function() set_brush(math.min(8191, brush + 1)) end,
-  copy = function() selection.copy() end,
-  cut = function() selection.cut() end,
   paste = function()
     if selection.paste(scroll_x, scroll_y) then tool = "select" end
   end,
-  clear = function() selection.clear() end,
-  drop = function() selection.forget() end,
 }
+selection.keys(actions)
+ed.actions = actions
 
-local buttons = {}
 local TOOLS = { { "pen", "pen" }, { "erase", "erase" }, { "fill", "fill" }, { "select", "sel" } }
+local buttons = {}
 do
   local x = ED.tools(buttons, actions, TOOLS, 4, 26, function(t)
     selection.drop()
@@ -227,16 +214,21 @@ do
   ui.control(buttons, x + 38, 2, 30, "+lay", function()
     selection.drop()
     layers[#layers + 1] = new_layer(#layers + 1)
-    layer, dirty = #layers, true
+    layer, ed.dirty = #layers, true
   end)
   ED.bank_buttons(buttons, PICK, function(d) bank = (bank + d) % 128 end)
 end
 
 local function over(ev, r) return ui.inside(ev, r.x, r.y, r.w, r.h) end
 
-local pointer = ED.pointer({
+function ed.on_wheel(dy)
+  if over(ui.mouse, PICK) then bank = (bank - dy) % 128
+  elseif ui.held("shift") then scroll_x = math.max(0, scroll_x - dy * 2)
+  else set_zoom(zoom + 4 * dy) end
+end
+
+ED.pointer(ed, {
   area = VIEW, buttons = buttons, press = view_press, drag = view_drag,
-  release = function() drag = nil end,
   pans = function() return ui.held("space") end,
   view = function() return { scroll_x, scroll_y } end,
   pan = function(at, dx, dy)
@@ -249,13 +241,6 @@ local pointer = ED.pointer({
     if tool == "erase" or tool == "select" then tool = "pen" end
   end,
 })
-
-local function on_wheel(dy)
-  changed = true
-  if over(ui.mouse, PICK) then bank = (bank - dy) % 128
-  elseif ui.held("shift") then scroll_x = math.max(0, scroll_x - dy * 2)
-  else set_zoom(zoom + 4 * dy) end
-end
 
 -- drawing -----------------------------------------------------------------------------------
 
@@ -310,10 +295,10 @@ local function draw_picker()
     fb_text(PICK.x, y + 27, "cell " .. cx .. "," .. cy .. " = " .. tostring(cell(cx, cy) or "-"), C.dim)
   end
   fb_text(PICK.x, y + 36, "tool: " .. tool, C.dim)
-  fb_text(PICK.x, y + 45, (dirty and "* " or "") .. (path or ""):sub(-27), dirty and C.mark or C.dim)
+  fb_text(PICK.x, y + 45, (ed.dirty and "* " or "") .. (ed.file or ""):sub(-27), ed.dirty and C.mark or C.dim)
 end
 
-local function draw()
+function ed.draw()
   -- the view is black where the map has no cells; the rest of the window is filled around it
   cls(0)
   fb_rect(0, VIEW.y, VIEW.x - 1, VIEW.h, C.bg)
@@ -323,24 +308,15 @@ local function draw()
   ui.draw_controls(buttons)
   draw_view()
   draw_picker()
-  ui.draw_status(W, H, HINT, dirty)
+  ui.draw_status(W, H, HINT, ed.dirty)
+end
+
+-- shown again in the cart window: the sprites may have changed in the graphics tab
+function ed.on_show()
+  load_sprites()
+  ed.redraw = true
 end
 
 -- the loop ----------------------------------------------------------------------------------
 
-ED.editor({
-  name = "maped", actions = actions, on_wheel = on_wheel, on_open = open,
-  on_press = pointer.on_press, on_move = pointer.on_move, on_release = pointer.on_release,
-  draw = draw, save = save, undo = undo, redo = redo,
-  path = function() return path end, unsaved = function() return dirty end,
-  changed = function()
-    local c = changed
-    changed = false
-    return c
-  end,
-  -- shown again in the cart window: the sprites may have changed in the graphics tab
-  on_show = function()
-    load_sprites()
-    changed = true
-  end,
-}, "/c/map/0.map")
+ED.editor(ed, "/c/map/0.map")

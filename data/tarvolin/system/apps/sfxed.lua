@@ -9,6 +9,7 @@
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with ui.lua
 local C, K = ui.C, ui.K
+local ed = ED.new("sfxed")  -- its file, whether it has unsaved changes, whether to draw again
 local W, H = ED.size()
 
 local N_INST, N_TRACK, N_PAT = 64, 64, 64
@@ -18,7 +19,6 @@ local function track_at(t) return AT.tracks + 328 * t end
 local function pat_at(p) return AT.patterns + 20 * p end
 local SIZES = { instruments = 512 * N_INST, tracks = 328 * N_TRACK, patterns = 20 * N_PAT }
 
-local path
 local view = "instrument"
 local inst, node, env = 0, 0, 0   -- the instrument, node and envelope shown
 local track, pat = 0, 0
@@ -26,8 +26,7 @@ local octave, volume = 4, 64      -- what the piano keys and new rows use
 local row, col, top = 0, 1, 0     -- cursor of the track grid (col 1..5) and its first row shown
 local prow, pcol, ptop = 0, 1, 0  -- cursor of the pattern grid (col 1..8 channels, 9..11 flags)
 local typed = nil                 -- digits typed into the cell under the cursor
-local hist = ED.history(40)
-local dirty, changed = false, true
+local hist = ED.history(40, ed)
 local hits = {}                   -- what the last drawing put under the pointer
 local sounding = {}               -- piano scancode -> channel it plays on, while it is held
 local playing = nil               -- "track" or "music" while one plays from here
@@ -49,20 +48,17 @@ local function put_back(s)
   for part in pairs(SIZES) do s[part]:poke(AT[part]) end
 end
 
-local function remember()
-  hist.push(snapshot())
-  dirty, changed = true, true
-end
+local function remember() hist.push(snapshot()) end
 
 -- undo ("back") or redo ("forward")
 local function step(way)
   local s = hist.step(way, snapshot)
   if not s then return end
   put_back(s)
-  dirty = true
+  ed.dirty = true
 end
-local function undo() step("back") end
-local function redo() step("forward") end
+function ed.undo() step("back") end
+function ed.redo() step("forward") end
 
 -- an empty track: 16 rows at 12 ticks a row, every column "none"
 local function clear_track(t)
@@ -85,9 +81,9 @@ DEFAULT_INST = userdata("u8", 512)
 DEFAULT_INST:peek(inst_at(0))
 DEFAULT_INST:set(256 + 11, 8)
 
-local function open(p)
-  path = fullpath(p) or p
-  local data = fstat(path) == "file" and fetch(path)
+function ed.on_open(p)
+  ed.file = fullpath(p) or p
+  local data = fstat(ed.file) == "file" and fetch(ed.file)
   fresh()
   if type(data) == "table" then
     for part, size in pairs(SIZES) do
@@ -98,16 +94,11 @@ local function open(p)
       end
     end
   end
-  hist = ED.history(40)
-  dirty, changed = false, true
-  ui.say("editing " .. path)
+  hist = ED.history(40, ed)
+  ed.opened()
 end
 
-local function save()
-  local ok, why = ED.save(path, snapshot())
-  if ok then dirty = false end
-  return ok, why
-end
+function ed.save() return ed.store(snapshot()) end
 
 -- instruments -----------------------------------------------------------------------------------
 
@@ -542,7 +533,7 @@ end
 
 local TABS = { { "instrument", "instrument" }, { "track", "tracks" }, { "music", "music" } }
 
-local function draw()
+function ed.draw()
   hits = {}
   cls(C.bg)
   fb_rect(0, 0, W, 12, C.bar)
@@ -550,7 +541,7 @@ local function draw()
     button(4 + 52 * (i - 1), 2, 50, t[2], function() view, typed = t[1], nil end, view == t[1])
   end
   fb_text(164, 4, "octave " .. octave, C.dim)
-  fb_text(206, 4, (dirty and "* " or "") .. (path or ""):sub(-56), dirty and C.mark or C.dim)
+  fb_text(206, 4, (ed.dirty and "* " or "") .. (ed.file or ""):sub(-56), ed.dirty and C.mark or C.dim)
   if view == "instrument" then
     draw_nodes()
     draw_node()
@@ -560,7 +551,7 @@ local function draw()
   else
     draw_music()
   end
-  ui.draw_status(W, H, "f1 keys  ctrl+s save  ctrl+r run  ctrl+z undo  tab view  space play  piano keys play", dirty)
+  ui.draw_status(W, H, "f1 keys  ctrl+s save  ctrl+r run  ctrl+z undo  tab view  space play  piano keys play", ed.dirty)
 end
 
 -- input ---------------------------------------------------------------------------------------------
@@ -670,8 +661,8 @@ local function release_notes()
 end
 
 -- digits go into the number under the cursor of a grid; letters into the effect column
-local function on_text(ev)
-  changed = true
+function ed.on_text(ev)
+  ed.redraw = true
   for ch in ev.text:gmatch(".") do
     if view == "track" and col == 4 then
       if ch:match("%a") or ch:match("[%-%+<>]") then
@@ -687,42 +678,34 @@ local function on_text(ev)
   end
 end
 
-local function on_press(ev)
+function ed.on_press(ev)
   local h = ui.hit(hits, ev.x, ev.y)
   if h and ev.b <= 2 then
     commit_typed()
     h.on(ev.b, 0, ev.x, ev.y)
-    changed = true
+    ed.redraw = true
   end
 end
 
-local function on_wheel(dy)
+function ed.on_wheel(dy)
   local h = ui.hit(hits, ui.mouse.x, ui.mouse.y)
   if h then
     h.on(0, dy > 0 and 1 or -1, ui.mouse.x, ui.mouse.y)
-    changed = true
+    ed.redraw = true
   end
 end
 
 -- the loop ----------------------------------------------------------------------------------
 
 local frame = 0
-ED.editor({
-  name = "sfxed", actions = actions, on_text = on_text, on_press = on_press, on_wheel = on_wheel, on_open = open,
-  draw = draw, save = save, undo = undo, redo = redo,
-  path = function() return path end, unsaved = function() return dirty end,
-  changed = function()
-    local c = changed
-    changed = false
-    return c
-  end,
-  -- the play button follows the sound; a piano key let go ends its note
-  tick = function()
-    release_notes()
-    frame += 1
-    if playing and frame % 15 == 0 then
-      if stat(498) == 0 then playing = nil end
-      return true
-    end
-  end,
-}, "/c/sfx/0.sfx")
+ed.actions = actions
+-- the play button follows the sound; a piano key let go ends its note
+function ed.tick()
+  release_notes()
+  frame += 1
+  if playing and frame % 15 == 0 then
+    if stat(498) == 0 then playing = nil end
+    return true
+  end
+end
+ED.editor(ed, "/c/sfx/0.sfx")

@@ -10,11 +10,12 @@ load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 load(fetch("/system/lib/work.lua"), "@/system/lib/work.lua")()
 load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 
--- An undo history of snapshots: push(state) before a change; undo(current) gives the state to
--- go back to and keeps current for redo.
-function ED.history(limit)
+-- An undo history of snapshots of the editor ed: push(state) before a change (ed then has one
+-- to save and draw); back(current) gives the state to go back to and keeps current for redo.
+function ED.history(limit, ed)
   local h = { undo = {}, redo = {}, limit = limit or 64 }
   function h.push(state)
+    ed.touch()
     h.undo[#h.undo + 1] = state
     if #h.undo > h.limit then table.remove(h.undo, 1) end
     h.redo = {}
@@ -205,15 +206,17 @@ function ED.selection(o)
       s.sel = nil
     end
   end
-  -- a press of the select tool at (x, y): what floats or is selected there follows the pointer
-  -- (lifted first), else a new selection starts. Returns the drag.
-  function s.press(x, y)
-    if s.inside(x, y) then
+  -- A press on the grid at (x, y). With the select tool (selecting): what floats or is
+  -- selected there follows the pointer (lifted first), else a new selection starts; returns
+  -- the drag. With another tool the selection is dropped and the change to come remembered.
+  function s.press(selecting, x, y)
+    if selecting and s.inside(x, y) then
       if not s.float then o.remember() s.lift() end
       return { kind = "move", dx = x - s.float.x, dy = y - s.float.y }
     end
     s.forget()
-    return { kind = "select", x0 = x, y0 = y }
+    if selecting then return { kind = "select", x0 = x, y0 = y } end
+    o.remember()
   end
   -- the pointer at (x, y) with the drag d: true when it was one of the selection's
   function s.drag(d, x, y)
@@ -253,21 +256,30 @@ function ED.selection(o)
     s.float = { bmp = ED.clone(s.clipboard), x = s.sel and s.sel.x or x, y = s.sel and s.sel.y or y }
     return true
   end
+  -- the actions of the keys that copy, cut, clear and drop
+  function s.keys(actions)
+    actions.copy, actions.cut, actions.clear, actions.drop = s.copy, s.cut, s.clear, s.forget
+  end
   return s
 end
 
 -- The pointer on an editor of a grid: a press in p.area (a box { x, y, w, h }) goes to
--- p.press(ev), or with the middle button (or while p.pans() holds) drags the view, calling
--- p.pan(at, dx, dy) with what p.view() said at the press; a left press elsewhere to the
--- control of p.buttons under it, else to p.click(ev). Moves with a button held go to
--- p.drag(ev), a release to p.release(). Returns the editor's on_press, on_move, on_release.
-function ED.pointer(p)
-  local pan
-  local h = {}
+-- p.press(ev), which returns what the button held does (a drag, or nil), or with the middle
+-- button (or while p.pans() holds) drags the view, calling p.pan(at, dx, dy) with what
+-- p.view() said at the press; a left press elsewhere goes to the control of p.buttons under
+-- it, else to p.click(ev). Moves with a button held go to p.drag(drag, ev) until the release.
+-- Gives the editor ed its on_press, on_move, on_release.
+function ED.pointer(ed, p)
+  local pan, drag
+  local h = ed
   function h.on_press(ev)
     if ui.inside(ev, p.area.x, p.area.y, p.area.w, p.area.h) then
       if ev.b == 4 or (p.pans and p.pans()) then pan = { x = ev.x, y = ev.y, at = p.view() }
-      else p.press(ev) end
+      else
+        -- (the right button does its own thing at once, and a drag of the left goes on)
+        local d = p.press(ev)
+        if ev.b == 1 then drag = d end
+      end
       return
     end
     if ev.b ~= 1 then return end
@@ -277,13 +289,10 @@ function ED.pointer(p)
   end
   function h.on_move(ev)
     if ev.b == 0 then return end
-    if pan then p.pan(pan.at, ev.x - pan.x, ev.y - pan.y) else p.drag(ev) end
+    if pan then p.pan(pan.at, ev.x - pan.x, ev.y - pan.y)
+    elseif drag then p.drag(drag, ev) end
   end
-  function h.on_release()
-    pan = nil
-    p.release()
-  end
-  return h
+  function h.on_release() pan, drag = nil, nil end
 end
 
 -- The buttons of an editor's tools, left to right from x at the top, each w wide, and an
@@ -462,11 +471,39 @@ function ED.size()
   return peek2(ADDR.display_w), peek2(ADDR.display_h)
 end
 
--- The last line of an editor, with e holding its name in KEYS (e.name) and the functions its
--- rows there name (e.actions), its input handlers (see ED.deliver), its on_open(path), draw(),
--- save(), undo(), redo(), path(), unsaved(), changed() (true once after anything changed), and
--- tick() when it watches something. The editor runs in a window of its own, or, in the cart
--- window, is handed to the window, which opens its file and shows it as a tab.
+-- An editor, made first: ed.file is the path it edits, ed.dirty true while it has changes not
+-- saved, ed.redraw true when it must be drawn again. The editor adds the functions its rows
+-- in KEYS name (ed.actions), its input handlers (see ED.deliver), its on_open(path), draw(),
+-- save(), undo(), redo(), and tick() when it watches something; on_show() when it wants to
+-- hear that its tab was chosen. Its last line is ED.editor(ed, default).
+function ED.new(name)
+  local ed = { name = name, dirty = false, redraw = true }
+  function ed.path() return ed.file end
+  function ed.unsaved() return ed.dirty end
+  -- true once after anything changed
+  function ed.changed()
+    local c = ed.redraw
+    ed.redraw = false
+    return c
+  end
+  -- a change made, to be saved and drawn
+  function ed.touch() ed.dirty, ed.redraw = true, true end
+  -- ed.file read: nothing unsaved yet
+  function ed.opened()
+    ed.dirty, ed.redraw = false, true
+    ui.say("editing " .. ed.file)
+  end
+  -- value written as ed.file: true, or false and why not
+  function ed.store(value)
+    local ok, why = ED.save(ed.file, value)
+    if ok then ed.dirty = false end
+    return ok, why
+  end
+  return ed
+end
+
+-- The editor runs in a window of its own, or, in the cart window, is handed to the window,
+-- which opens its file and shows it as a tab.
 function ED.editor(e, default)
   local actions = shared_actions(e)
   for name, run in pairs(e.actions) do actions[name] = run end
