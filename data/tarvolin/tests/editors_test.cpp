@@ -311,4 +311,33 @@ TEST_F(Editors, ACartOpensWithItsEditorsAsTabs) {
   EXPECT_GE(find_text("t code", 0xffffff, 0x3a6fd8), 0);
 }
 
+// F1 shows the keys of the editor in front, made from its rows and those every editor shares,
+// over it; any key closes the sheet and does nothing else.
+TEST_F(Editors, F1ShowsTheKeysOfTheEditorInFront) {
+  constexpr uint32_t kTitle = 0xf2b35a;
+  make_cart("k", "function _draw() cls() end\n");
+  const auto [wx, wy] = open_editor("/k", "bank 0/127", 232, 16 + 11);
+  ASSERT_GE(wx, 0) << "no cart window with the graphics editor";
+  press(SDL_SCANCODE_F1);
+  keep_shot("gfxed_keys");
+  EXPECT_GE(find_text("Graphics editor keys:", kTitle, kTerminalBg), 0);
+  EXPECT_GE(find_text("Keys of every editor:", kTitle, kTerminalBg), 0);
+  EXPECT_GE(find_text("flip across, flip down, turn a quarter", kOut, kTerminalBg), 0);
+  press(SDL_SCANCODE_P);  // closes the sheet; the pen stays the tool, as it was
+  EXPECT_LT(find_text("Graphics editor keys:", kTitle, kTerminalBg), 0);
+  EXPECT_GE(find_text("bank 0/127", kOut, kPanel), 0);
+  press(SDL_SCANCODE_L);
+  EXPECT_GE(find_text("tool: line", 0x9a9aa6, kTerminalBg), 0);
+  // the sound tab's sheet is its own
+  press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);
+  ASSERT_GE(find_text("node 0", kOut, kTerminalBg), 0);
+  press(SDL_SCANCODE_F1);
+  keep_shot("sfxed_keys");
+  EXPECT_GE(find_text("Sound editor keys:", kTitle, kTerminalBg), 0);
+  EXPECT_LT(find_text("Graphics editor keys:", kTitle, kTerminalBg), 0);
+  press(SDL_SCANCODE_F1);
+  EXPECT_LT(find_text("Sound editor keys:", kTitle, kTerminalBg), 0);
+}
+
 }  // namespace

@@ -51,9 +51,6 @@ function ED.cart_of(path)
   end
 end
 
--- makes every folder above path
-ED.make_folders = make_folders
-
 -- Writes value to path as the cart's data (making the folders above it), and reads it back to
 -- be sure it arrived. Returns true, or false and why not; the status line says which.
 function ED.save(path, value)

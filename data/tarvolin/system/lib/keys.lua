@@ -61,8 +61,8 @@ KEYS.editors = { title = "Keys of every editor",
   { "ctrl+s", "save", "save" },
   { "ctrl+shift+s", "save_cart_as", "save the whole cart as .tvq, .tvq.rom or .tvq.png" },
   { "ctrl+r", "run", "save every changed part of the cart and run it, in place of its last run" },
-  { "ctrl+tab, ctrl+pagedown", "next_tab", "in a cart window: the next tab, the one before" },
-  { "ctrl+pageup", "previous_tab", "in a cart window: the next tab, the one before" },
+  { "ctrl+tab, ctrl+pagedown", "next_tab", "in a cart window: next tab, tab before" },
+  { "ctrl+pageup", "previous_tab", "in a cart window: next tab, tab before" },
   { "f1", "help", "these keys (f1 or any key closes them)" },
 }
 
@@ -147,7 +147,7 @@ KEYS.sfxed = { title = "Sound editor keys",
   { "delete, backspace", "clear", "clear the cell" },
   { "digits", nil, "an instrument, volume or parameter; in music a channel's track" },
   { "letters", nil, "tracks: an effect (s slide, v vibrato, a arpeggio ...)" },
-  { "numbers", nil, "press the left half to lower, the right half to raise (shift: by 16), or wheel" },
+  { "numbers", nil, "a press on the left half lowers, on the right raises (shift: by 16); wheel" },
 }
 
 -- The order `help keys` lists them in.
