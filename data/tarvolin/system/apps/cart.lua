@@ -47,18 +47,17 @@ end
 
 local function tab_bar()
   fb_rect(0, 0, W, TAB_H, C.edge)
-  local x = 2
+  local x, hits = 2, {}
   local function tab(label, on, chosen)
     local w = 4 * #label + 8
     fb_rect(x, 2, w, TAB_H - 2, chosen and C.bg or C.bar)
     fb_text(x + 4, 4, label, chosen and C.mark or C.text)
-    local at = x
+    ui.hot(hits, x, 0, w, TAB_H, on)
     x += w + 2
-    return { x = at, y = 0, w = w, h = TAB_H, on = on }
   end
-  local hits = { tab("code", open_code, false) }
+  tab("code", open_code, false)
   for _, t in ipairs(TABS) do
-    hits[#hits + 1] = tab(t.name .. (t.ed.unsaved() and "*" or ""), function() choose(t) end, t == cur)
+    tab(t.name .. (t.ed.unsaved() and "*" or ""), function() choose(t) end, t == cur)
   end
   fb_text(x + 6, 4, "cart " .. (cart or ""):sub(-60), C.dim)
   return hits

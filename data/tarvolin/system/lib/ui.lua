@@ -32,7 +32,8 @@
 
   Look ------------------------------------------------------------------------------------
   ui.C                   colours: bg, panel, bar, text, dim, hint, accent, sel, field, err, ok,
-                         warn, button, button_hot, line
+                         warn, button, button_hot, line; and the media editors' edge, control,
+                         mark, select, active, active_text
   ui.CW, ui.CH           character cell: 4 x 7
   ui.text(x, y, s, c)    text; returns the x after it (control bytes shown as "?")
   ui.clip_text(s, w)     s cut to fit w pixels
