@@ -183,6 +183,54 @@ TEST_F(Editors, AMapCellPlacedShowsThroughMap) {
   EXPECT_NE(pixel(cells[0].first - 33, cells[0].second - 16), 0u) << "the window's frame";
 }
 
+// Pixels selected, copied and pasted float with the pointer until a click outside drops them;
+// the map's view is dragged by the middle button.
+TEST_F(Editors, APastedSelectionDropsWhereItWasDraggedAndTheViewDrags) {
+  make_cart("d", "function _draw() cls() end\n");
+  const auto [wx, wy] = open_editor("/d/gfx/0.gfx", "bank 0/127", 232, 16);
+  ASSERT_GE(wx, 0) << "no graphics editor on the screen";
+  click(wx + 336 + 6, wy + 14 + 5 * 13 + 6);  // colour 40
+  auto at = [&](int px, int py) { return std::pair<int, int>{wx + 4 + 12 * px + 6, wy + 14 + 12 * py + 6}; };
+  click(at(1, 1).first, at(1, 1).second);
+  press(SDL_SCANCODE_S);  // the select tool: pixels (0,0) to (2,2)
+  pointer(at(0, 0).first, at(0, 0).second, 1);
+  pointer(at(2, 2).first, at(2, 2).second, 1);
+  pointer(at(2, 2).first, at(2, 2).second, 0);
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_V, SDL_SCANCODE_LCTRL);
+  EXPECT_GE(find_text("pasted: drag it into place", kOut, kPanel), 0);
+  pointer(at(1, 1).first, at(1, 1).second, 1);  // dragged 5 across, 4 down
+  pointer(at(6, 5).first, at(6, 5).second, 1);
+  pointer(at(6, 5).first, at(6, 5).second, 0);
+  click(at(12, 12).first, at(12, 12).second);  // outside: dropped there
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  frames(4);
+  click(20, 30);
+  type_line("b = fetch(\"/d/gfx/0.gfx\")[0].bmp");
+  type_line("b:get(1,1), b:get(6,5), b:get(5,4), b:get(12,12)");
+  EXPECT_GE(find_text("40  40  0  0", kOut, kTerminalBg), 0);
+
+  make_cart("e", "function _draw() cls() end\n");
+  mkdir((user + "/drive/e/gfx").c_str(), 0755);
+  vt_test::write_file(user + "/drive/e/gfx/0.gfx",
+                      "--[[vok]]\n{[1]={bmp=" + diagonal_sprite() + ",flags=0}}");
+  const auto [mx, my] = open_editor("/e/map/0.map", "sprites 0+", 354, 16);
+  ASSERT_GE(mx, 0) << "no map editor on the screen";
+  click(mx + 330 + 14 + 7, my + 24 + 7);             // sprite 1
+  click(mx + 4 + 4 * 16 + 8, my + 14 + 2 * 16 + 8);  // cell (4, 2)
+  pointer(mx + 300, my + 190, 0);                    // the pointer off the cells
+  const auto placed = find_diagonals();
+  ASSERT_EQ(placed.size(), 1u);
+  // the middle button drags the view two cells left and one up
+  pointer(mx + 100, my + 100, 4);
+  pointer(mx + 100 - 32, my + 100 - 16, 4);
+  pointer(mx + 300, my + 190, 0);
+  const auto moved = find_diagonals();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].first, placed[0].first - 32);
+  EXPECT_EQ(moved[0].second, placed[0].second - 16);
+}
+
 // The pitch of what reached the audio device from byte `from` of the disk driver's file on:
 // left samples, rising zero crossings over the span between the first and the last.
 double pitch_heard(const std::string &raw, size_t from, size_t *crossings) {
@@ -309,6 +357,35 @@ TEST_F(Editors, ACartOpensWithItsEditorsAsTabs) {
   frames(10);
   keep_shot("cart_code");
   EXPECT_GE(find_text("t code", 0xffffff, 0x3a6fd8), 0);
+}
+
+// F1 shows the keys of the editor in front, made from its rows and those every editor shares,
+// over it; any key closes the sheet and does nothing else.
+TEST_F(Editors, F1ShowsTheKeysOfTheEditorInFront) {
+  constexpr uint32_t kTitle = 0xf2b35a;
+  make_cart("k", "function _draw() cls() end\n");
+  const auto [wx, wy] = open_editor("/k", "bank 0/127", 232, 16 + 11);
+  ASSERT_GE(wx, 0) << "no cart window with the graphics editor";
+  press(SDL_SCANCODE_F1);
+  keep_shot("gfxed_keys");
+  EXPECT_GE(find_text("Graphics editor keys:", kTitle, kTerminalBg), 0);
+  EXPECT_GE(find_text("Keys of every editor:", kTitle, kTerminalBg), 0);
+  EXPECT_GE(find_text("flip across, flip down, turn a quarter", kOut, kTerminalBg), 0);
+  press(SDL_SCANCODE_P);  // closes the sheet; the pen stays the tool, as it was
+  EXPECT_LT(find_text("Graphics editor keys:", kTitle, kTerminalBg), 0);
+  EXPECT_GE(find_text("bank 0/127", kOut, kPanel), 0);
+  press(SDL_SCANCODE_L);
+  EXPECT_GE(find_text("tool: line", 0x9a9aa6, kTerminalBg), 0);
+  // the sound tab's sheet is its own
+  press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);
+  press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);
+  ASSERT_GE(find_text("node 0", kOut, kTerminalBg), 0);
+  press(SDL_SCANCODE_F1);
+  keep_shot("sfxed_keys");
+  EXPECT_GE(find_text("Sound editor keys:", kTitle, kTerminalBg), 0);
+  EXPECT_LT(find_text("Graphics editor keys:", kTitle, kTerminalBg), 0);
+  press(SDL_SCANCODE_F1);
+  EXPECT_LT(find_text("Sound editor keys:", kTitle, kTerminalBg), 0);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 -- and runs the cart, Ctrl+Shift+S saves what changed and the cart as another. A tab with
 -- unsaved changes has a "*".
 
-load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with open.lua
-local C, K = ED.C, ED.K
+load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with open.lua and ui.lua
+local C = ui.C
 local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local TAB_H = 11
 
@@ -31,64 +31,60 @@ local function choose(t)
   if t.ed.on_show then t.ed.on_show() end
 end
 
+-- Ctrl+Tab and Ctrl+PageDown, Ctrl+PageUp (rows of KEYS.editors)
+function ED.tab(d)
+  for i, t in ipairs(TABS) do
+    if t == cur then return choose(TABS[(i - 1 + d) % #TABS + 1]) end
+  end
+end
+
 -- the cart's code in the code editor, which shows each of its text files as a tab; the code
 -- window open already comes to the front
 local function open_code()
   local ok, err = edit_file(cart, "code")
-  if not ok then ED.say(err, C.warn) end
+  if not ok then ui.say(err, C.err) end
 end
 
 local function tab_bar()
   fb_rect(0, 0, W, TAB_H, C.edge)
-  local x = 2
+  local x, hits = 2, {}
   local function tab(label, on, chosen)
     local w = 4 * #label + 8
-    fb_rect(x, 2, w, TAB_H - 2, chosen and C.bg or C.panel)
+    fb_rect(x, 2, w, TAB_H - 2, chosen and C.bg or C.bar)
     fb_text(x + 4, 4, label, chosen and C.mark or C.text)
-    local at = x
+    ui.hot(hits, x, 0, w, TAB_H, on)
     x += w + 2
-    return { x = at, y = 0, w = w, h = TAB_H, on = on }
   end
-  local hits = { tab("code", open_code, false) }
+  tab("code", open_code, false)
   for _, t in ipairs(TABS) do
-    hits[#hits + 1] = tab(t.name .. (t.ed.unsaved() and "*" or ""), function() choose(t) end, t == cur)
+    tab(t.name .. (t.ed.unsaved() and "*" or ""), function() choose(t) end, t == cur)
   end
   fb_text(x + 6, 4, "cart " .. (cart or ""):sub(-60), C.dim)
   return hits
 end
 local tab_hits = {}
 
--- events go to the editor of the tab shown, with the pointer in its own coordinates
-local proxy = {}
-function proxy.on_key(sc)
-  if ED.ctrl() and (sc == K.tab or sc == K.pagedown or sc == K.pageup) then
-    for i, t in ipairs(TABS) do
-      if t == cur then return choose(TABS[(i + (sc == K.pageup and -2 or 0)) % #TABS + 1]) end
+-- events go to the editor of the tab shown, with the pointer in its own coordinates; a press
+-- on the tab bar chooses a tab, and the pointer moving over it with no button held is no one's
+local function deliver(ev)
+  if ev.y and ev.y < TAB_H then
+    if ev.kind == "press" then
+      local hit = ev.b == 1 and ui.hit(tab_hits, ev.x, ev.y)
+      if hit then hit.on() end
+      return
     end
+    if ev.kind == "move" and ev.b == 0 then return end
   end
-  -- running and saving the cart as another take every tab
-  if ED.ctrl() and sc == K.r and not ED.shift() then return ED.run(cart .. "/main.lua", cart) end
-  if ED.ctrl() and sc == K.s and ED.shift() then return ED.save_cart_as(cart .. "/main.lua", ED.save_changed, cart) end
-  if cur.ed.on_key then cur.ed.on_key(sc) end
-end
-function proxy.on_mouse(m)
-  if ED.mouse.y < TAB_H and ED.mouse.b == 0 and ED.mouse.released == 0 then return end
-  if ED.mouse.pressed & 1 ~= 0 and ED.mouse.y < TAB_H then
-    local hit = ED.hit(tab_hits, ED.mouse.x, ED.mouse.y)
-    if hit then hit.on() end
-    return
-  end
-  ED.mouse.y -= TAB_H
-  if cur.ed.on_mouse then cur.ed.on_mouse(m) end
-  ED.mouse.y += TAB_H
-end
-for _, name in ipairs({ "on_keyup", "on_text", "on_wheel" }) do
-  proxy[name] = function(...) if cur.ed[name] then cur.ed[name](...) end end
+  if ev.y then ev.y -= TAB_H end
+  ui.mouse.y -= TAB_H
+  ED.deliver(cur.ed, ev)
+  ui.mouse.y += TAB_H
 end
 
 palt(0, false)
 local front, back = fb_init(W, H), userdata("u8", W, H - TAB_H)
 cart = fullpath(argv and argv[1] or "/c") or "/c"
+ED.cart = cart  -- running and saving it as another take every tab
 if fstat(cart) == nil then mkdir(cart) end
 local docs = {}
 for i, t in ipairs(TABS) do
@@ -100,11 +96,10 @@ ED.keep_work(docs, cart, function(path)
     if t.ed.path() == path then return choose(t) end
   end
 end)
-ED.say("editing the cart " .. cart)
+ui.say("editing the cart " .. cart)
 local was_unsaved = ""
 while true do
-  local any = ED.pump(proxy)
-  if ED.tick() then any = true end
+  local any = ED.read(deliver)
   work_tick()
   -- the tab bar follows what is unsaved
   local now = table.concat(ED.unsaved(), " ")
@@ -114,7 +109,7 @@ while true do
   show_tab = false
   _set_draw_target(back)
   local drew = cur.ed.frame(any or switched)
-  if drew and ED.showing_help then ED.draw_help(W, H - TAB_H, cur.ed.help) end
+  if drew and ED.showing_help then ui.draw_sheet(W, H - TAB_H, cur.ed.keys.help()) end
   _set_draw_target(front)
   if drew then blit(back, front, 0, 0, 0, TAB_H) end
   if any or switched then tab_hits = tab_bar() end

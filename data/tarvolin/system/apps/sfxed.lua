@@ -7,22 +7,9 @@
 --               volume, effect and parameter columns, one byte a row each
 --   pattern     20 bytes: a track for each of the channels 0-7, flags, channel mask
 
-load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()
-local C, K = ED.C, ED.K
-local HELP = {
-  "sound editor (f1 or any key closes this)",
-  "  tab             instrument, tracks, music",
-  "  piano keys      z s x d c v g b h n j m, and q 2 w 3 e r 5 t 6 y 7 u an octave up; [ ] octave",
-  "  numbers         press the left half to lower, the right half to raise (shift: by 16), or wheel",
-  "  instrument      nodes make its sound: an osc plays a wave, a filter, echo or gain changes the",
-  "                  node above it. A parameter goes from value B to A as its envelope rises (env),",
-  "                  is picked between them at each note (rnd), adds (+) or scales (*) its parent's",
-  "  tracks          arrows move; piano keys enter notes, digits an instrument, volume or parameter,",
-  "                  letters an effect (s slide, v vibrato, a arpeggio ...); delete clears a cell",
-  "  music           digits choose a channel's track; enter toggles loop start, loop back, stop",
-  "  space           play the track, or the music from the pattern; again to stop",
-  "  in a cart sfx(n) plays track n, music(n) the music from pattern n",
-}
+load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with ui.lua
+local C, K = ui.C, ui.K
+local ed = ED.new("sfxed")  -- its file, whether it has unsaved changes, whether to draw again
 local W, H = ED.size()
 
 local N_INST, N_TRACK, N_PAT = 64, 64, 64
@@ -32,7 +19,6 @@ local function track_at(t) return AT.tracks + 328 * t end
 local function pat_at(p) return AT.patterns + 20 * p end
 local SIZES = { instruments = 512 * N_INST, tracks = 328 * N_TRACK, patterns = 20 * N_PAT }
 
-local path
 local view = "instrument"
 local inst, node, env = 0, 0, 0   -- the instrument, node and envelope shown
 local track, pat = 0, 0
@@ -40,10 +26,9 @@ local octave, volume = 4, 64      -- what the piano keys and new rows use
 local row, col, top = 0, 1, 0     -- cursor of the track grid (col 1..5) and its first row shown
 local prow, pcol, ptop = 0, 1, 0  -- cursor of the pattern grid (col 1..8 channels, 9..11 flags)
 local typed = nil                 -- digits typed into the cell under the cursor
-local hist = ED.history(40)
-local dirty, changed = false, true
+local hist = ED.history(40, ed)
 local hits = {}                   -- what the last drawing put under the pointer
-local sounding = {}               -- piano scancode -> channel it plays on
+local sounding = {}               -- piano scancode -> channel it plays on, while it is held
 local playing = nil               -- "track" or "music" while one plays from here
 local DEFAULT_INST                -- the machine's instrument 0 as a new process has it
 
@@ -63,24 +48,17 @@ local function put_back(s)
   for part in pairs(SIZES) do s[part]:poke(AT[part]) end
 end
 
-local function remember()
-  hist.push(snapshot())
-  dirty, changed = true, true
-end
+local function remember() hist.push(snapshot()) end
 
-local function undo()
-  local s = hist.back(snapshot())
-  if not s then return ED.say("nothing to undo") end
+-- undo ("back") or redo ("forward")
+local function step(way)
+  local s = hist.step(way, snapshot)
+  if not s then return end
   put_back(s)
-  dirty = true
+  ed.dirty = true
 end
-
-local function redo()
-  local s = hist.forward(snapshot())
-  if not s then return ED.say("nothing to redo") end
-  put_back(s)
-  dirty = true
-end
+function ed.undo() step("back") end
+function ed.redo() step("forward") end
 
 -- an empty track: 16 rows at 12 ticks a row, every column "none"
 local function clear_track(t)
@@ -103,9 +81,9 @@ DEFAULT_INST = userdata("u8", 512)
 DEFAULT_INST:peek(inst_at(0))
 DEFAULT_INST:set(256 + 11, 8)
 
-local function open(p)
-  path = fullpath(p) or p
-  local data = fstat(path) == "file" and fetch(path)
+function ed.on_open(p)
+  ed.file = fullpath(p) or p
+  local data = fstat(ed.file) == "file" and fetch(ed.file)
   fresh()
   if type(data) == "table" then
     for part, size in pairs(SIZES) do
@@ -116,16 +94,11 @@ local function open(p)
       end
     end
   end
-  hist = ED.history(40)
-  dirty, changed = false, true
-  ED.say("editing " .. path)
+  hist = ED.history(40, ed)
+  ed.opened()
 end
 
-local function save()
-  local ok, why = ED.save(path, snapshot())
-  if ok then dirty = false end
-  return ok, why
-end
+function ed.save() return ed.store(snapshot()) end
 
 -- instruments -----------------------------------------------------------------------------------
 
@@ -159,7 +132,7 @@ local NEW_NODES = {
 local function add_node(what)
   local free
   for n = 1, 7 do if kind_of(n) == 0 then free = n break end end
-  if not free then return ED.say("an instrument has eight nodes; delete one first", C.warn) end
+  if not free then return ui.say("an instrument has eight nodes; delete one first", C.err) end
   remember()
   local k = kind_of(node)
   local parent = (k == 1 or (k >= 3 and k <= 7) or k == 2 and what ~= "osc") and node or 0
@@ -173,7 +146,7 @@ local function add_node(what)
 end
 
 local function delete_node()
-  if node == 0 then return ED.say("node 0 is the instrument's output", C.warn) end
+  if node == 0 then return ui.say("node 0 is the instrument's output", C.err) end
   remember()
   memset(node_at(node), 0, 32)
   node = 0
@@ -286,26 +259,21 @@ end
 -- controls ----------------------------------------------------------------------------------------
 
 -- one thing under the pointer: a rectangle and what a press (button 1 or 2, delta) does
-local function hot(x, y, w, h, on)
-  hits[#hits + 1] = { x = x, y = y, w = w, h = h, on = on }
-end
+local function hot(x, y, w, h, on) ui.hot(hits, x, y, w, h, on) end
 
 local function button(x, y, w, label, on, active)
-  fb_rect(x, y, w, 9, active and C.active or C.button)
-  fb_text(x + (w - 4 * #label) // 2 + 1, y + 2, label, active and C.active_text or C.text)
+  ui.face(x, y, w, label, active)
   hot(x, y, w, 9, function(b, d) if d == 0 then on() end end)
 end
 
 -- a number: a press on its left half lowers it, on its right half raises it (by 16 with
 -- shift), the wheel moves it; fmt turns the value into its text
 local function number(x, y, w, value, lo, hi, set, fmt, choice)
-  fb_rect(x, y, w, 9, C.button)
-  local text = fmt and fmt(value) or tostring(value)
-  fb_text(x + (w - 4 * #text) // 2 + 1, y + 2, text, C.text)
+  ui.face(x, y, w, fmt and fmt(value) or tostring(value), false)
   pset(x + 1, y + 4, C.dim)
   pset(x + w - 2, y + 4, C.dim)
   hot(x, y, w, 9, function(b, d, px)
-    local step = ED.shift() and 16 or 1
+    local step = ui.held("shift") and 16 or 1
     if d == 0 then d = px < x + w // 2 and -1 or 1 end
     local v = value + d * step
     if v < lo then v = lo elseif v > hi then v = hi end
@@ -317,8 +285,7 @@ local function number(x, y, w, value, lo, hi, set, fmt, choice)
 end
 
 local function toggle(x, y, w, label, on, set)
-  fb_rect(x, y, w, 9, on and C.active or C.button)
-  fb_text(x + (w - 4 * #label) // 2 + 1, y + 2, label, on and C.active_text or C.dim)
+  ui.face(x, y, w, label, on, C.dim)
   hot(x, y, w, 9, function(b, d) if d == 0 then remember() set(not on) end end)
 end
 
@@ -333,7 +300,7 @@ local function draw_nodes()
     local y = 27 + 9 * n
     local k = kind_of(n)
     local chosen = n == node
-    fb_rect(4, y, 112, 8, chosen and C.active or C.panel)
+    fb_rect(4, y, 112, 8, chosen and C.active or C.bar)
     local text = n .. " " .. KINDS[k]
     if k ~= 0 and n > 0 then
       text = text .. (parent_of(n) < n and " under " .. parent_of(n) or " (root)")
@@ -445,7 +412,7 @@ local function draw_envelope()
     field(27, "step", a + 2)
     -- sixteen levels: a press sets the level under the pointer
     local bx, by, bw, bh = x, 40, 112, 40
-    fb_rect(bx, by, bw, bh, C.panel)
+    fb_rect(bx, by, bw, bh, C.bar)
     for s = 0, 15 do
       local v = peek(a + 8 + s)
       local hgt = v * (bh - 2) // 255
@@ -497,7 +464,7 @@ local function draw_track()
   for c, label in ipairs({ "note", "in", "vl", "f", "par" }) do fb_text(xs[c], 26, label, C.dim) end
   for r = top, math.min(n - 1, top + visible - 1) do
     local y = 34 + 7 * (r - top)
-    if r == row then fb_rect(2, y - 1, 82, 7, C.panel) end
+    if r == row then fb_rect(2, y - 1, 82, 7, C.bar) end
     fb_text(4, y, string.format("%2d", r), r % 4 == 0 and C.mark or C.dim)
     for c = 1, 5 do
       local v = peek(cell_at(track, r, c))
@@ -543,7 +510,7 @@ local function draw_music()
   if prow < ptop then ptop = prow elseif prow >= ptop + visible then ptop = prow - visible + 1 end
   for p = ptop, math.min(N_PAT - 1, ptop + visible - 1) do
     local y = 34 + 7 * (p - ptop)
-    if p == prow then fb_rect(2, y - 1, 180, 7, C.panel) end
+    if p == prow then fb_rect(2, y - 1, 180, 7, C.bar) end
     fb_text(4, y, string.format("%3d", p), p == pat and C.mark or C.dim)
     for c = 1, 11 do
       local x = c <= 8 and 24 + 16 * (c - 1) or 152 + 8 * (c - 9)
@@ -566,15 +533,15 @@ end
 
 local TABS = { { "instrument", "instrument" }, { "track", "tracks" }, { "music", "music" } }
 
-local function draw()
+function ed.draw()
   hits = {}
   cls(C.bg)
-  fb_rect(0, 0, W, 12, C.panel)
+  fb_rect(0, 0, W, 12, C.bar)
   for i, t in ipairs(TABS) do
     button(4 + 52 * (i - 1), 2, 50, t[2], function() view, typed = t[1], nil end, view == t[1])
   end
   fb_text(164, 4, "octave " .. octave, C.dim)
-  fb_text(206, 4, (dirty and "* " or "") .. (path or ""):sub(-56), dirty and C.mark or C.dim)
+  fb_text(206, 4, (ed.dirty and "* " or "") .. (ed.file or ""):sub(-56), ed.dirty and C.mark or C.dim)
   if view == "instrument" then
     draw_nodes()
     draw_node()
@@ -584,16 +551,10 @@ local function draw()
   else
     draw_music()
   end
-  ED.draw_status(W, H, "f1 keys  ctrl+s save  ctrl+r run  ctrl+z undo  tab view  space play  piano keys play")
+  ui.draw_status(W, H, "f1 keys  ctrl+s save  ctrl+r run  ctrl+z undo  tab view  space play  piano keys play", ed.dirty)
 end
 
 -- input ---------------------------------------------------------------------------------------------
-
-local function hit(x, y)
-  for i = #hits, 1, -1 do
-    if ED.inside(x, y, hits[i]) then return hits[i] end
-  end
-end
 
 local function commit_typed()
   if not typed then return end
@@ -605,77 +566,104 @@ local function commit_typed()
   else set_pattern_track(prow, pcol - 1, mid(0, v, N_TRACK - 1)) end
 end
 
-local function track_key(sc)
-  local n = rows_of(track)
-  if sc == K.up then commit_typed() row = math.max(0, row - 1)
-  elseif sc == K.down then commit_typed() row = math.min(n - 1, row + 1)
-  elseif sc == K.left then commit_typed() col = math.max(1, col - 1)
-  elseif sc == K.right then commit_typed() col = math.min(5, col + 1)
-  elseif sc == K.pageup then row = math.max(0, row - 8)
-  elseif sc == K.pagedown then row = math.min(n - 1, row + 8)
-  elseif sc == K.enter or sc == K.kp_enter then commit_typed() row = math.min(n - 1, row + 1)
-  elseif sc == K.delete or sc == K.backspace then
-    typed = nil
-    remember()
-    poke(cell_at(track, row, col), col == 5 and 0 or 255)
-    if col == 1 then poke(cell_at(track, row, 2), 255) poke(cell_at(track, row, 3), 255) end
-    row = math.min(n - 1, row + 1)
-  elseif col == 1 and PIANO[sc] then
-    local pitch = octave * 12 + PIANO[sc]
-    enter_note(pitch)
-    play_note(sc, pitch, inst)
+-- The keys of the grids move their cursor and edit the cell under it; those of the views the
+-- grids are not in do nothing. on(grid) is what a key does in the "track" or "music" grid.
+local function in_grid(on)
+  return function(ev)
+    local run = on[view]
+    if run then run(ev) end
   end
 end
 
-local function music_key(sc)
-  if sc == K.up then commit_typed() prow = math.max(0, prow - 1) pat = prow
-  elseif sc == K.down then commit_typed() prow = math.min(N_PAT - 1, prow + 1) pat = prow
-  elseif sc == K.left then commit_typed() pcol = math.max(1, pcol - 1)
-  elseif sc == K.right then commit_typed() pcol = math.min(11, pcol + 1)
-  elseif sc == K.enter or sc == K.kp_enter then
-    if pcol > 8 then
-      remember()
-      local a = pat_at(prow) + 8
-      poke(a, peek(a) ~ (1 << PATTERN_FLAGS[pcol - 8][1]))
-    else
-      commit_typed()
-      prow = math.min(N_PAT - 1, prow + 1)
-      pat = prow
-    end
-  elseif sc == K.delete or sc == K.backspace then
-    typed = nil
-    if pcol <= 8 then remember() set_pattern_track(prow, pcol - 1, nil) end
-  end
+local function next_row() row = math.min(rows_of(track) - 1, row + 1) end
+local function next_pattern()
+  prow = math.min(N_PAT - 1, prow + 1)
+  pat = prow
 end
 
-local function on_key(sc)
-  changed = true
-  if ED.ctrl() then return end
-  if sc == K.tab then
+-- what the keys do (their rows are KEYS.sfxed in /system/lib/keys.lua)
+local actions = {
+  view = function()
     commit_typed()
     view = view == "instrument" and "track" or view == "track" and "music" or "instrument"
-    return
-  end
-  if sc == K.space then
+  end,
+  play = function()
     if playing then stop() elseif view == "music" then play_music() else play_track() end
-    return
-  end
-  if sc == K.escape then typed = nil stop() return end
-  if sc == K.lbracket then octave = math.max(0, octave - 1) return end
-  if sc == K.rbracket then octave = math.min(9, octave + 1) return end
-  if view == "track" then return track_key(sc) end
-  if view == "music" then return music_key(sc) end
-  if PIANO[sc] then play_note(sc, octave * 12 + PIANO[sc], inst) end
-end
+  end,
+  stop = function()
+    typed = nil
+    stop()
+  end,
+  octave_down = function() octave = math.max(0, octave - 1) end,
+  octave_up = function() octave = math.min(9, octave + 1) end,
+  -- a piano key held repeats: its note goes on sounding
+  piano = function(ev)
+    if sounding[ev.sc] then return end
+    local pitch = octave * 12 + PIANO[ev.sc]
+    if view == "track" and col == 1 then
+      enter_note(pitch)
+      play_note(ev.sc, pitch, inst)
+    elseif view == "instrument" then
+      play_note(ev.sc, pitch, inst)
+    end
+  end,
+  up = in_grid({
+    track = function() commit_typed() row = math.max(0, row - 1) end,
+    music = function() commit_typed() prow = math.max(0, prow - 1) pat = prow end,
+  }),
+  down = in_grid({
+    track = function() commit_typed() next_row() end,
+    music = function() commit_typed() next_pattern() end,
+  }),
+  left = in_grid({
+    track = function() commit_typed() col = math.max(1, col - 1) end,
+    music = function() commit_typed() pcol = math.max(1, pcol - 1) end,
+  }),
+  right = in_grid({
+    track = function() commit_typed() col = math.min(5, col + 1) end,
+    music = function() commit_typed() pcol = math.min(11, pcol + 1) end,
+  }),
+  page_up = in_grid({ track = function() row = math.max(0, row - 8) end }),
+  page_down = in_grid({ track = function() row = math.min(rows_of(track) - 1, row + 8) end }),
+  enter = in_grid({
+    track = function() commit_typed() next_row() end,
+    music = function()
+      if pcol > 8 then
+        remember()
+        local a = pat_at(prow) + 8
+        poke(a, peek(a) ~ (1 << PATTERN_FLAGS[pcol - 8][1]))
+      else
+        commit_typed()
+        next_pattern()
+      end
+    end,
+  }),
+  clear = in_grid({
+    track = function()
+      typed = nil
+      remember()
+      poke(cell_at(track, row, col), col == 5 and 0 or 255)
+      if col == 1 then poke(cell_at(track, row, 2), 255) poke(cell_at(track, row, 3), 255) end
+      next_row()
+    end,
+    music = function()
+      typed = nil
+      if pcol <= 8 then remember() set_pattern_track(prow, pcol - 1, nil) end
+    end,
+  }),
+}
 
-local function on_keyup(sc)
-  release(sc)
+-- a piano key let go ends its note
+local function release_notes()
+  for sc in pairs(sounding) do
+    if not ui.held(sc) then release(sc) end
+  end
 end
 
 -- digits go into the number under the cursor of a grid; letters into the effect column
-local function on_text(text)
-  changed = true
-  for ch in text:gmatch(".") do
+function ed.on_text(ev)
+  ed.redraw = true
+  for ch in ev.text:gmatch(".") do
     if view == "track" and col == 4 then
       if ch:match("%a") or ch:match("[%-%+<>]") then
         remember()
@@ -690,44 +678,34 @@ local function on_text(text)
   end
 end
 
-local function on_mouse()
-  local m = ED.mouse
-  if m.pressed & 3 == 0 then return end
-  local h = hit(m.x, m.y)
-  if h then
+function ed.on_press(ev)
+  local h = ui.hit(hits, ev.x, ev.y)
+  if h and ev.b <= 2 then
     commit_typed()
-    h.on(m.pressed & 1 ~= 0 and 1 or 2, 0, m.x, m.y)
-    changed = true
+    h.on(ev.b, 0, ev.x, ev.y)
+    ed.redraw = true
   end
 end
 
-local function on_wheel(dy)
-  local h = hit(ED.mouse.x, ED.mouse.y)
+function ed.on_wheel(dy)
+  local h = ui.hit(hits, ui.mouse.x, ui.mouse.y)
   if h then
-    h.on(0, dy > 0 and 1 or -1, ED.mouse.x, ED.mouse.y)
-    changed = true
+    h.on(0, dy > 0 and 1 or -1, ui.mouse.x, ui.mouse.y)
+    ed.redraw = true
   end
 end
 
 -- the loop ----------------------------------------------------------------------------------
 
 local frame = 0
-ED.editor({
-  on_key = on_key, on_keyup = on_keyup, on_text = on_text, on_mouse = on_mouse, on_wheel = on_wheel, on_open = open,
-  draw = draw, save = save, undo = undo, redo = redo, help = HELP,
-  path = function() return path end,
-  unsaved = function() return dirty end,
-  changed = function()
-    local c = changed
-    changed = false
-    return c
-  end,
-  -- the play button follows the sound
-  tick = function()
-    frame += 1
-    if playing and frame % 15 == 0 then
-      if stat(498) == 0 then playing = nil end
-      return true
-    end
-  end,
-}, "/c/sfx/0.sfx")
+ed.actions = actions
+-- the play button follows the sound; a piano key let go ends its note
+function ed.tick()
+  release_notes()
+  frame += 1
+  if playing and frame % 15 == 0 then
+    if stat(498) == 0 then playing = nil end
+    return true
+  end
+end
+ED.editor(ed, "/c/sfx/0.sfx")

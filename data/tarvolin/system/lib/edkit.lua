@@ -1,5 +1,6 @@
--- What the graphics, map and sound editors share: their colours, keys, small controls drawn
--- from the system font, an undo history, the file they edit and the cart it belongs to.
+-- What the graphics, map and sound editors share beyond the widgets of ui.lua: an undo history,
+-- the file they edit and the cart it belongs to, what the graphics and map editors do with a
+-- rectangle of their grid, and an editor's life (its keys, its frames).
 -- An editor loads it with load(fetch("/system/lib/edkit.lua"))() and gets the table ED; in the
 -- cart window, which holds all three editors as tabs, they share the one ED.
 
@@ -7,156 +8,14 @@ if ED then return end
 ED = {}
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 load(fetch("/system/lib/work.lua"), "@/system/lib/work.lua")()
+load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 
-ED.C = {
-  bg = 1, panel = 16, edge = 17, text = 6, dim = 19, hint = 8, button = 17, active = 14,
-  active_text = 7, warn = 11, mark = 12, ok = 5, select = 13,
-}
-
--- scancodes of the keys the editors use
-ED.K = {
-  a = 4, b = 5, c = 6, d = 7, e = 8, f = 9, g = 10, h = 11, i = 12, j = 13, k = 14, l = 15, m = 16,
-  n = 17, o = 18, p = 19, q = 20, r = 21, s = 22, t = 23, u = 24, v = 25, w = 26, x = 27, y = 28, z = 29,
-  ["1"] = 30, ["2"] = 31, ["3"] = 32, ["4"] = 33, ["5"] = 34, ["6"] = 35, ["7"] = 36, ["8"] = 37,
-  ["9"] = 38, ["0"] = 39, enter = 40, escape = 41, backspace = 42, tab = 43, space = 44,
-  minus = 45, equals = 46, lbracket = 47, rbracket = 48, comma = 54, period = 55,
-  home = 74, pageup = 75, delete = 76, ["end"] = 77, pagedown = 78,
-  right = 79, left = 80, down = 81, up = 82, kp_enter = 88, f1 = 58,
-  lctrl = 224, lshift = 225, lalt = 226, rctrl = 228, rshift = 229, ralt = 230,
-}
-
-ED.mods = {}
-function ED.ctrl() return ED.mods[ED.K.lctrl] or ED.mods[ED.K.rctrl] end
-function ED.shift() return ED.mods[ED.K.lshift] or ED.mods[ED.K.rshift] end
-
--- the pointer as the window manager reports it, with the buttons that went down and up in the
--- last report
-ED.mouse = { x = -1, y = -1, b = 0, pressed = 0, released = 0 }
-
--- Reads the inbox: keys go to on_key(scancode) and on_keyup(scancode), typed text to
--- on_text(text), the pointer to on_mouse(m) after ED.mouse is updated, the wheel to
--- on_wheel(dy). Returns true when anything arrived (the screen is then drawn again).
-function ED.pump(h)
-  local any = false
-  ED.mouse.pressed, ED.mouse.released = 0, 0
-  for m in inbox(ED.mods) do
-    any = true
-    local e = m.event
-    if work_message(m) then
-      -- the window manager's questions are answered whatever is on the screen
-    elseif ED.asking and (e == "keydown" or e == "textinput") then
-      ED.answer(m)
-    elseif e == "keydown" and (m.scancode == ED.K.f1 or ED.showing_help) then
-      ED.showing_help = not ED.showing_help and m.scancode == ED.K.f1
-    elseif e == "keydown" then
-      if h.on_key then h.on_key(m.scancode) end
-    elseif e == "keyup" then
-      if h.on_keyup then h.on_keyup(m.scancode) end
-    elseif e == "textinput" then
-      if h.on_text then h.on_text(fb_clean(m.text or "")) end
-    elseif e == "mouse" then
-      local was = ED.mouse.b
-      ED.mouse.x, ED.mouse.y, ED.mouse.b = m.mx, m.my, m.mb
-      ED.mouse.pressed, ED.mouse.released = m.mb & ~was, was & ~m.mb
-      if h.on_mouse then h.on_mouse(m) end
-    elseif e == "mousewheel" then
-      if h.on_wheel then h.on_wheel(m.wheel_y or 0) end
-    end
-  end
-  return any
-end
-
-function ED.inside(x, y, r)
-  return x >= r.x and y >= r.y and x < r.x + r.w and y < r.y + r.h
-end
-
--- A clickable control: a table { x, y, w, h, label, on } kept in a list that is drawn and hit
--- in order. active(b) tells whether it is shown pressed.
-function ED.button(list, x, y, w, label, on, active, tip)
-  local b = { x = x, y = y, w = w, h = 9, label = label, on = on, active = active, tip = tip }
-  list[#list + 1] = b
-  return b
-end
-
-function ED.draw_buttons(list)
-  for _, b in ipairs(list) do
-    local on = b.active and b.active(b)
-    fb_rect(b.x, b.y, b.w, b.h, on and ED.C.active or ED.C.button)
-    local label = type(b.label) == "function" and b.label(b) or b.label
-    fb_text(b.x + (b.w - 4 * #label) // 2 + 1, b.y + 2, label, on and ED.C.active_text or ED.C.text)
-  end
-end
-
--- the control under (x, y), or nil
-function ED.hit(list, x, y)
-  for i = #list, 1, -1 do
-    if ED.inside(x, y, list[i]) then return list[i] end
-  end
-end
-
--- One line of help at the bottom, and the last message for a few seconds; a warning stays
--- until the next message, so a save that failed keeps saying why.
-ED.message, ED.message_time, ED.message_colour = "", 0, 6
-function ED.say(text, colour)
-  colour = colour or ED.C.text
-  ED.message, ED.message_time, ED.message_colour = tostring(text), colour == ED.C.warn and -1 or 240, colour
-end
-
--- F1 shows the editor's keys (its lines of help, then those all editors share) over it; any
--- key hides them again
-local SHARED_HELP = {
-  "  ctrl+z ctrl+y   undo, redo",
-  "  ctrl+s          save          ctrl+shift+s: save the whole cart as .tvq, .tvq.rom or .tvq.png",
-  "  ctrl+r          save every changed part of the cart and run it, in place of its last run",
-}
-function ED.draw_help(w, h, own)
-  local lines = {}
-  for _, l in ipairs(own or {}) do lines[#lines + 1] = l end
-  for _, l in ipairs(SHARED_HELP) do lines[#lines + 1] = l end
-  local bh = 7 * #lines + 8
-  local y = (h - bh) // 2
-  fb_rect(6, y, w - 12, bh, ED.C.bg)
-  rect(6, y, w - 7, y + bh - 1, ED.C.mark)
-  for i, l in ipairs(lines) do fb_text(10, y + 4 + 7 * (i - 1), l, i == 1 and ED.C.mark or ED.C.text) end
-end
-
-function ED.draw_status(w, h, hint)
-  fb_rect(0, h - 9, w, 9, ED.C.panel)
-  if ED.asking then
-    local q = ED.asking
-    local x = fb_text(3, h - 7, q.label .. " ", ED.C.mark)
-    if q.yes_no then
-      fb_text(x, h - 7, "y: yes  n, escape: no", ED.C.dim)
-      return
-    end
-    if q.all then fb_rect(x - 1, h - 8, 4 * #q.text + 1, 7, ED.C.select) end
-    x = fb_text(x, h - 7, q.text, q.all and ED.C.active_text or ED.C.text)
-    fb_rect(x, h - 8, 4, 7, ED.C.text)
-    fb_text(x + 8, h - 7, "enter: ok  escape: cancel", ED.C.dim)
-  elseif ED.message_time ~= 0 then
-    fb_text(3, h - 7, ED.message, ED.message_colour)
-  else
-    fb_text(3, h - 7, hint, ED.C.dim)
-  end
-  -- what the editor shows has changes that are not saved yet
-  if not ED.asking and ED.drawing and ED.drawing.unsaved() then
-    fb_rect(w - 41, h - 9, 41, 9, ED.C.panel)
-    fb_text(w - 38, h - 7, "(changed)", ED.C.mark)
-  end
-end
-
-function ED.tick()
-  if ED.message_time > 0 then
-    ED.message_time -= 1
-    return ED.message_time == 0
-  end
-end
-
--- An undo history of snapshots: push(state) before a change; undo(current) gives the state to
--- go back to and keeps current for redo.
-function ED.history(limit)
+-- An undo history of snapshots of the editor ed: push(state) before a change (ed then has one
+-- to save and draw); back(current) gives the state to go back to and keeps current for redo.
+function ED.history(limit, ed)
   local h = { undo = {}, redo = {}, limit = limit or 64 }
   function h.push(state)
+    ed.touch()
     h.undo[#h.undo + 1] = state
     if #h.undo > h.limit then table.remove(h.undo, 1) end
     h.redo = {}
@@ -171,6 +30,14 @@ function ED.history(limit)
     if s then h.undo[#h.undo + 1] = current end
     return s
   end
+  -- undo (way "back") or redo ("forward"): now(s) gives the state now of what the step s
+  -- changed; returns the state to go back to, or nil after saying there is none
+  function h.step(way, now)
+    local list = way == "back" and h.undo or h.redo
+    local s = list[#list]
+    if not s then return ui.say(way == "back" and "nothing to undo" or "nothing to redo") end
+    return h[way](now(s))
+  end
   return h
 end
 
@@ -184,9 +51,6 @@ function ED.cart_of(path)
   end
 end
 
--- makes every folder above path
-ED.make_folders = make_folders
-
 -- Writes value to path as the cart's data (making the folders above it), and reads it back to
 -- be sure it arrived. Returns true, or false and why not; the status line says which.
 function ED.save(path, value)
@@ -195,10 +59,10 @@ function ED.save(path, value)
   if not err and type(fetch(path)) ~= "table" then err = "it did not read back" end
   if err then
     local why = "could not save " .. path .. ": " .. tostring(err)
-    ED.say(why, ED.C.warn)
+    ui.say(why, ui.C.err)
     return false, why
   end
-  ED.say("saved " .. path, ED.C.ok)
+  ui.say("saved " .. path, ui.C.ok)
   return true
 end
 
@@ -206,57 +70,14 @@ end
 -- window editing a part of the cart save first, and the run replaces the one before.
 function ED.run(path, cart)
   cart = cart or ED.cart_of(path)
-  if not cart then return ED.say("no cart around " .. path .. " (a folder with main.lua)", ED.C.warn) end
-  ED.say("saving and running " .. cart)
+  if not cart then return ui.say("no cart around " .. path .. " (a folder with main.lua)", ui.C.err) end
+  ui.say("saving and running " .. cart)
   work_run(cart)
 end
 
 -- how a run asked for went
 local function ran(id, err, name)
-  if id then ED.say("running " .. tostring(name), ED.C.ok) else ED.say(tostring(err), ED.C.warn) end
-end
-
--- A line typed in the status bar: ask(label, text, done) shows it, Enter calls done(text),
--- Escape drops it. While it is shown it gets every key. The text given starts selected, so
--- typing replaces it; Ctrl+A selects it all again, the arrows and Home and End keep it.
--- confirm(label, done) asks a yes-or-no question instead: Y or Enter calls done().
-function ED.ask(label, text, done)
-  ED.asking = { label = label, text = text or "", done = done, all = (text or "") ~= "" }
-end
-
-function ED.confirm(label, done)
-  ED.asking = { label = label, text = "", done = done, yes_no = true }
-end
-
-function ED.answer(m)
-  local q, K = ED.asking, ED.K
-  local sc = m.scancode
-  if q.yes_no then
-    if m.event == "keydown" and (sc == K.y or sc == K.enter or sc == K.kp_enter) then
-      ED.asking = nil
-      q.done()
-    elseif m.event == "keydown" and (sc == K.n or sc == K.escape) then
-      ED.asking = nil
-      ED.say("not saved")
-    end
-    return
-  end
-  if m.event == "textinput" then
-    if ED.ctrl() then return end
-    if q.all then q.text, q.all = "", false end
-    q.text = q.text .. fb_clean(m.text or "")
-  elseif sc == K.a and ED.ctrl() then
-    q.all = q.text ~= ""
-  elseif sc == K.backspace then
-    if q.all then q.text, q.all = "", false else q.text = q.text:sub(1, -2) end
-  elseif sc == K.left or sc == K.right or sc == K.home or sc == K["end"] then
-    q.all = false
-  elseif sc == K.escape then
-    ED.asking = nil
-  elseif sc == K.enter or sc == K.kp_enter then
-    ED.asking = nil
-    q.done(q.text)
-  end
+  if id then ui.say("running " .. tostring(name), ui.C.ok) else ui.say(tostring(err), ui.C.err) end
 end
 
 -- Why a cart may not be saved at to, or nil: not onto itself, and never inside a cart or a
@@ -281,16 +102,16 @@ end
 -- replaced only when the user says so.
 function ED.save_cart_as(path, save, cart)
   cart = cart or ED.cart_of(path)
-  if not cart then return ED.say("no cart around " .. path .. " (a folder with main.lua)", ED.C.warn) end
+  if not cart then return ui.say("no cart around " .. path .. " (a folder with main.lua)", ui.C.err) end
   local proposed = cart:gsub("%.tvq[%.%a]*$", "") .. ".tvq.png"
   if proposed == cart then proposed = cart:gsub("%.tvq[%.%a]*$", "") .. "2.tvq.png" end
-  ED.ask("save cart as:", proposed, function(to)
+  ui.status_ask("save cart as:", proposed, function(to)
     to = fullpath(to)
     local why = refuse_place(cart, to)
-    if why then return ED.say(why, ED.C.warn) end
+    if why then return ui.say(why, ui.C.err) end
     local function write()
       local ok, err = save()
-      if ok == false then return ED.say(err or "could not save the cart", ED.C.warn) end
+      if ok == false then return ui.say(err or "could not save the cart", ui.C.err) end
       -- a cart replaced keeps nothing of what it held
       if fstat(to) == "folder" then
         for _, name in ipairs(ls(to) or {}) do _fdelete(to .. "/" .. name) end
@@ -299,49 +120,299 @@ function ED.save_cart_as(path, save, cart)
       end
       -- (a new cart name in another form is written afresh in that form)
       local failed = cp(cart, to)
-      if not failed then ED.say("saved the cart as " .. to, ED.C.ok)
-      else ED.say("could not save the cart as " .. to .. ": " .. failed, ED.C.warn) end
+      if not failed then ui.say("saved the cart as " .. to, ui.C.ok)
+      else ui.say("could not save the cart as " .. to .. ": " .. failed, ui.C.err) end
     end
-    if fstat(to) then return ED.confirm(to .. " is there already: replace it?", write) end
+    if fstat(to) then return ui.status_confirm(to .. " is there already: replace it?", write) end
     write()
   end)
 end
 
--- The keys every editor shares, with Ctrl: S saves, Shift+S saves the cart as, R saves and
--- runs the cart, Z undoes (with Shift redoes), Y redoes. True when sc was one of them.
-local function common_key(sc, e)
-  if not ED.ctrl() then return false end
-  local K = ED.K
-  if sc == K.s and ED.shift() then ED.save_cart_as(e.path(), ED.save_changed)
-  elseif sc == K.s then e.save()
-  elseif sc == K.r then
-    if not ED.cart_of(e.path()) then e.save() end
-    ED.run(e.path())
-  elseif sc == K.z then
-    if ED.shift() then e.redo() else e.undo() end
-  elseif sc == K.y then e.redo()
-  else return false end
-  return true
+-- grids ---------------------------------------------------------------------------------------
+
+-- a copy of the 2D array b
+function ED.clone(b)
+  local w, h, kind = b:attribs()
+  local c = userdata(kind, w, h)
+  blit(b, c)
+  return c
 end
 
--- An editor's life: the file it was started with (argv[1], else default) opened, then every frame the inbox read
--- into the handlers of h and h.frame(anything_arrived) called, which draws when it must and
+-- the rectangle r { x, y, w, h } of b as a new array
+function ED.cut_out(b, r)
+  local c = userdata((select(3, b:attribs())), r.w, r.h)
+  blit(b, c, r.x, r.y, 0, 0, r.w, r.h)
+  return c
+end
+
+-- the rectangle r of b, as far as it lies inside b, set to v
+function ED.fill(b, r, v)
+  local w, h = b:attribs()
+  for y = math.max(0, r.y), math.min(h, r.y + r.h) - 1 do
+    for x = math.max(0, r.x), math.min(w, r.x + r.w) - 1 do b:set(x, y, v) end
+  end
+end
+
+-- What the graphics and map editors do with a rectangle of their grid (a sprite's pixels, a
+-- layer's cells): select it, lift it to move it, copy, cut, paste and clear it. o holds
+--   grid(make)  the array edited (made when make and there is none yet; else it may be nil)
+--   size()      its width and height
+--   remember()  called before each change, for undo
+--   whole       true when copying with nothing selected copies the whole grid
+--   unit        what a copy's size counts ("" or " cells")
+-- The selection keeps sel { x, y, w, h } and float { bmp, x, y }: what was lifted or pasted,
+-- moving with the pointer until it is dropped.
+function ED.selection(o)
+  local s = { unit = o.unit or "" }
+  -- the rectangle shown selected
+  function s.rect()
+    local f = s.float
+    if f then return { x = f.x, y = f.y, w = f.bmp:width(), h = f.bmp:height() } end
+    return s.sel
+  end
+  function s.inside(x, y)
+    local r = s.rect()
+    return r and x >= r.x and y >= r.y and x < r.x + r.w and y < r.y + r.h
+  end
+  function s.lift()
+    if s.float or not s.sel then return end
+    local g = o.grid(true)
+    s.float = { bmp = ED.cut_out(g, s.sel), x = s.sel.x, y = s.sel.y }
+    ED.fill(g, s.sel, 0)
+  end
+  function s.drop()
+    local f = s.float
+    if not f then return end
+    local w, h = f.bmp:attribs()
+    blit(f.bmp, o.grid(true), 0, 0, f.x, f.y, w, h)
+    s.sel, s.float = { x = f.x, y = f.y, w = w, h = h }, nil
+  end
+  -- dropped, and nothing selected
+  function s.forget()
+    s.drop()
+    s.sel = nil
+  end
+  -- Delete: what floats goes, or what is selected is cleared
+  function s.clear()
+    if s.float then
+      o.remember()
+      s.float = nil
+    elseif s.sel then
+      o.remember()
+      ED.fill(o.grid(true), s.sel, 0)
+      s.sel = nil
+    end
+  end
+  -- A press on the grid at (x, y). With the select tool (selecting): what floats or is
+  -- selected there follows the pointer (lifted first), else a new selection starts; returns
+  -- the drag. With another tool the selection is dropped and the change to come remembered.
+  function s.press(selecting, x, y)
+    if selecting and s.inside(x, y) then
+      if not s.float then o.remember() s.lift() end
+      return { kind = "move", dx = x - s.float.x, dy = y - s.float.y }
+    end
+    s.forget()
+    if selecting then return { kind = "select", x0 = x, y0 = y } end
+    o.remember()
+  end
+  -- the pointer at (x, y) with the drag d: true when it was one of the selection's
+  function s.drag(d, x, y)
+    if d.kind == "move" then
+      s.float.x, s.float.y = x - d.dx, y - d.dy
+    elseif d.kind == "select" then
+      local w, h = o.size()
+      local x0, x1 = mid(0, math.min(d.x0, x), w - 1), mid(0, math.max(d.x0, x), w - 1)
+      local y0, y1 = mid(0, math.min(d.y0, y), h - 1), mid(0, math.max(d.y0, y), h - 1)
+      s.sel = { x = x0, y = y0, w = x1 - x0 + 1, h = y1 - y0 + 1 }
+    else
+      return false
+    end
+    return true
+  end
+  function s.copy()
+    local g = o.grid(false)
+    if s.float then s.clipboard = ED.clone(s.float.bmp)
+    elseif g and s.sel then s.clipboard = ED.cut_out(g, s.sel)
+    elseif g and o.whole then s.clipboard = ED.clone(g) end
+    if s.clipboard then ui.say("copied " .. s.clipboard:width() .. "x" .. s.clipboard:height() .. s.unit)
+    elseif not o.whole then ui.say("select first (s), then copy") end
+  end
+  function s.cut()
+    if not (s.sel or s.float) then return ui.say("select first (s), then cut") end
+    s.copy()
+    o.remember()
+    if s.float then s.float = nil else ED.fill(o.grid(true), s.sel, 0) end
+    s.sel = nil
+  end
+  -- what was copied, floating at the selection or else at (x, y); true when there was some
+  function s.paste(x, y)
+    if not s.clipboard then return ui.say("nothing copied yet") end
+    s.drop()
+    o.remember()
+    o.grid(true)
+    s.float = { bmp = ED.clone(s.clipboard), x = s.sel and s.sel.x or x, y = s.sel and s.sel.y or y }
+    return true
+  end
+  -- the actions of the keys that copy, cut, clear and drop
+  function s.keys(actions)
+    actions.copy, actions.cut, actions.clear, actions.drop = s.copy, s.cut, s.clear, s.forget
+  end
+  return s
+end
+
+-- The pointer on an editor of a grid: a press in p.area (a box { x, y, w, h }) goes to
+-- p.press(ev), which returns what the button held does (a drag, or nil), or with the middle
+-- button (or while p.pans() holds) drags the view, calling p.pan(at, dx, dy) with what
+-- p.view() said at the press; a left press elsewhere goes to the control of p.buttons under
+-- it, else to p.click(ev). Moves with a button held go to p.drag(drag, ev) until the release.
+-- Gives the editor ed its on_press, on_move, on_release.
+function ED.pointer(ed, p)
+  local pan, drag
+  local h = ed
+  function h.on_press(ev)
+    if ui.inside(ev, p.area.x, p.area.y, p.area.w, p.area.h) then
+      if ev.b == 4 or (p.pans and p.pans()) then pan = { x = ev.x, y = ev.y, at = p.view() }
+      else
+        -- (the right button does its own thing at once, and a drag of the left goes on)
+        local d = p.press(ev)
+        if ev.b == 1 then drag = d end
+      end
+      return
+    end
+    if ev.b ~= 1 then return end
+    local hit = ui.hit(p.buttons, ev.x, ev.y)
+    if hit then return hit.on(hit) end
+    p.click(ev)
+  end
+  function h.on_move(ev)
+    if ev.b == 0 then return end
+    if pan then p.pan(pan.at, ev.x - pan.x, ev.y - pan.y)
+    elseif drag then p.drag(drag, ev) end
+  end
+  function h.on_release() pan, drag = nil, nil end
+end
+
+-- The buttons of an editor's tools, left to right from x at the top, each w wide, and an
+-- action of the tool's name for its key: tools = { { name, label }, ... }; pick(name) takes
+-- the tool up, now() names the one in hand. Returns the x after them.
+function ED.tools(buttons, actions, tools, x, w, pick, now)
+  for _, t in ipairs(tools) do
+    local function choose() pick(t[1]) end
+    ui.control(buttons, x, 2, w, t[2], choose, function() return now() == t[1] end)
+    actions[t[1]] = choose
+    x += w + 2
+  end
+  return x
+end
+
+-- A bank of 64 sprites in the box r, 8 rows of 8 cells of `cell` pixels, under a title line
+-- at the top of the window with buttons for the banks before and after (turn(d) moves on);
+-- the one chosen is marked. fit: each sprite keeps its shape (else it fills its cell).
+function ED.bank_buttons(buttons, r, turn)
+  ui.control(buttons, r.x, 14, 12, "<", function() turn(-1) end)
+  ui.control(buttons, r.x + r.w - 12, 14, 12, ">", function() turn(1) end)
+end
+
+function ED.draw_bank(r, cell, title, title_x, bank, chosen, bmp_of, fit)
+  fb_rect(r.x, 14, r.w, 9, ui.C.bar)
+  fb_text(r.x + title_x, 16, title, ui.C.text)
+  rect(r.x - 1, r.y - 1, r.x + r.w, r.y + r.h, ui.C.edge)
+  fb_rect(r.x, r.y, r.w, r.h, 0)
+  for k = 0, 63 do
+    local i = bank * 64 + k
+    local x, y = r.x + k % 8 * cell, r.y + k // 8 * cell
+    local b = bmp_of(i)
+    if b then
+      local w, h = b:attribs()
+      local f = math.min(cell / w, cell / h)
+      if fit then sspr(b, 0, 0, w, h, x, y, flr(w * f), flr(h * f)) else sspr(b, 0, 0, w, h, x, y, cell, cell) end
+    end
+    if i == chosen then rect(x, y, x + cell - 1, y + cell - 1, ui.C.mark) end
+  end
+end
+
+-- the sprite of the bank shown under a press in its box
+function ED.bank_at(r, cell, bank, ev)
+  return bank * 64 + (ev.y - r.y) // cell * 8 + (ev.x - r.x) // cell
+end
+
+-- an editor's life ------------------------------------------------------------------------------
+
+-- The keys every editor has (KEYS.editors): e's, or in the cart window (ED.cart, the cart's
+-- folder) the cart's for running and saving it as another; ED.tab(d) goes to the next or
+-- previous tab there.
+local function shared_actions(e)
+  local function cart_main() return ED.cart and ED.cart .. "/main.lua" end
+  return {
+    save = function() e.save() end,
+    save_cart_as = function() ED.save_cart_as(cart_main() or e.path(), ED.save_changed, ED.cart) end,
+    run = function()
+      if ED.cart then return ED.run(cart_main(), ED.cart) end
+      if not ED.cart_of(e.path()) then e.save() end
+      ED.run(e.path())
+    end,
+    undo = function() e.undo() end,
+    redo = function() e.redo() end,
+    help = function() ED.showing_help = true end,
+    next_tab = function() if not ED.tab then return false end ED.tab(1) end,
+    previous_tab = function() if not ED.tab then return false end ED.tab(-1) end,
+  }
+end
+
+-- This frame's input: each event handed to each(ev) and the window manager's questions
+-- answered. True when anything arrived or the status line's message went.
+function ED.read(each)
+  local heard = false
+  ui.on_message = function(m)
+    heard = true
+    work_message(m)
+  end
+  local evs = ui.events()
+  for _, ev in ipairs(evs) do each(ev) end
+  local went = ui.status_tick()
+  return #evs > 0 or heard or went
+end
+
+-- One event to the editor e: a question in the status line takes keys and text first, the F1
+-- sheet any key (it closes), then e's keys, then its handlers on_text, on_press, on_move,
+-- on_release, on_wheel. The middle button has no press of its own: its going down comes as a
+-- move with it held, and goes to on_press as a press of button 4.
+ED.buttons = 0
+function ED.deliver(e, ev)
+  if ui.status_do(ev) then return end
+  if ev.kind == "key" and ED.showing_help then
+    ED.showing_help = false
+    return
+  end
+  if e.keys.dispatch(ev) then return end
+  local was = ED.buttons
+  if ev.kind == "press" then ED.buttons |= ev.b
+  elseif ev.kind == "move" then ED.buttons = ev.b
+  elseif ev.kind == "release" then ED.buttons = 0 end
+  if ev.kind == "move" and ev.b & 4 ~= 0 and was & 4 == 0 then
+    ev = { kind = "press", x = ev.x, y = ev.y, b = 4 }
+  end
+  local on = e["on_" .. ev.kind]
+  if on then on(ev.kind == "wheel" and ev.dy or ev) end
+end
+
+-- An editor's life: the file it was started with (argv[1], else default) opened, then every
+-- frame its input delivered and e.frame(anything_arrived) called, which draws when it must and
 -- then returns true.
 -- Drawing goes to a second bitmap that is copied to the display in one piece when done, so the
 -- window never shows half a picture when drawing takes more than one slice.
-function ED.main(h, default)
+function ED.main(e, default)
   palt(0, false)  -- colour 0 is a colour in an editor, not a hole
-  local w, h_ = peek2(ADDR.display_w), peek2(ADDR.display_h)
-  local front, back = fb_init(w, h_), userdata("u8", w, h_)
-  h.on_open(argv and argv[1] or default)
-  ED.keep_work({ h }, h.path())
+  local w, h = peek2(ADDR.display_w), peek2(ADDR.display_h)
+  local front, back = fb_init(w, h), userdata("u8", w, h)
+  e.on_open(argv and argv[1] or default)
+  ED.keep_work({ e }, e.path())
   while true do
-    local any = ED.pump(h)
-    if ED.tick() then any = true end
+    local any = ED.read(function(ev) ED.deliver(e, ev) end)
     work_tick()
     _set_draw_target(back)
-    if h.frame(any) then
-      if ED.showing_help then ED.draw_help(w, h_, h.help) end
+    if e.frame(any) then
+      if ED.showing_help then ui.draw_sheet(w, h, e.keys.help()) end
       blit(back, front)
     end
     _set_draw_target(front)
@@ -397,20 +468,46 @@ function ED.size()
   return peek2(ADDR.display_w), peek2(ADDR.display_h)
 end
 
--- The last line of an editor, with e holding its input handlers (on_key, on_mouse, ...), its
--- on_open(path), draw(), save(), undo(), redo(), path(), changed() (true once after anything
--- changed), tick() when it watches something, and its lines of help. The editor runs in a
--- window of its own, or, in the cart window, is handed to the window, which opens its file and
--- shows it as a tab.
-function ED.editor(e, default)
-  local on_key = e.on_key
-  e.on_key = function(sc)
-    if not common_key(sc, e) then on_key(sc) end
+-- An editor, made first: ed.file is the path it edits, ed.dirty true while it has changes not
+-- saved, ed.redraw true when it must be drawn again. The editor adds the functions its rows
+-- in KEYS name (ed.actions), its input handlers (see ED.deliver), its on_open(path), draw(),
+-- save(), undo(), redo(), and tick() when it watches something; on_show() when it wants to
+-- hear that its tab was chosen. Its last line is ED.editor(ed, default).
+function ED.new(name)
+  local ed = { name = name, dirty = false, redraw = true }
+  function ed.path() return ed.file end
+  function ed.unsaved() return ed.dirty end
+  -- true once after anything changed
+  function ed.changed()
+    local c = ed.redraw
+    ed.redraw = false
+    return c
   end
+  -- a change made, to be saved and drawn
+  function ed.touch() ed.dirty, ed.redraw = true, true end
+  -- ed.file read: nothing unsaved yet
+  function ed.opened()
+    ed.dirty, ed.redraw = false, true
+    ui.say("editing " .. ed.file)
+  end
+  -- value written as ed.file: true, or false and why not
+  function ed.store(value)
+    local ok, why = ED.save(ed.file, value)
+    if ok then ed.dirty = false end
+    return ok, why
+  end
+  return ed
+end
+
+-- The editor runs in a window of its own, or, in the cart window, is handed to the window,
+-- which opens its file and shows it as a tab.
+function ED.editor(e, default)
+  local actions = shared_actions(e)
+  for name, run in pairs(e.actions) do actions[name] = run end
+  e.keys = ui.keymap({ e.name, "editors" }, actions)
   function e.frame(any)
     local tick = e.tick and e.tick()
     if e.changed() or any or tick then
-      ED.drawing = e
       e.draw()
       return true
     end

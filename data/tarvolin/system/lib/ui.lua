@@ -32,7 +32,8 @@
 
   Look ------------------------------------------------------------------------------------
   ui.C                   colours: bg, panel, bar, text, dim, hint, accent, sel, field, err, ok,
-                         warn, button, button_hot, line
+                         warn, button, button_hot, line; and the media editors' edge, control,
+                         mark, select, active, active_text
   ui.CW, ui.CH           character cell: 4 x 7
   ui.text(x, y, s, c)    text; returns the x after it (control bytes shown as "?")
   ui.clip_text(s, w)     s cut to fit w pixels
@@ -78,6 +79,29 @@
   Raw input (a program that reads its inbox itself, as the window manager does) -----------
   ui.key_event(sc, mods) the key event of a key sc going down while the modifiers of mods (the
                          table inbox(mods) keeps) are held, as ui.events makes it
+
+  Editor pieces (the graphics, map and sound editors) -----------------------------------------
+  ui.held(key)           true while a key is held: a name of ui.K or a scancode, or "ctrl",
+                         "shift", "alt" (either side)
+  ui.hot(list, x, y, w, h, on)  a place a press acts on, kept in the app's list { x, y, w, h, on }
+  ui.hit(list, x, y)     the last place of list under (x, y), or nil
+  ui.control(list, x, y, w, label, on, active)  a button kept in list (a place with a label,
+                         which may be a function of the button); active(b) true shows it pressed;
+                         ui.draw_controls(list) draws the buttons of list
+  ui.face(x, y, w, label, pressed, colour)  draws one such button, 9 high (its label in colour,
+                         by default ui.C.text, while not pressed)
+  ui.say(text, colour)   the status line's message, for four seconds; one in ui.C.err stays until
+                         the next, so a save that failed keeps saying why
+  ui.status_ask(label, text, done)  a line typed in the status line: Enter calls done(text),
+                         Escape drops it; the text given starts selected, so typing replaces it
+                         (Ctrl+A selects it again, the arrows, Home and End keep it)
+  ui.status_confirm(label, done)  a yes-or-no question there: Y or Enter calls done()
+  ui.status_do(ev)       while a question is open it takes every key and text event: true then
+  ui.status_tick()       once a frame: true when the message has just gone (draw again)
+  ui.draw_status(w, h, hint, changed)  the status line at the bottom: the question, else the
+                         message, else the hint; "(changed)" at the right when changed
+  ui.draw_sheet(w, h, lines)  a sheet of lines over the window (an F1 sheet); its lines that
+                         are not indented are titles
 ]]
 
 ui = ui or {}
@@ -86,6 +110,9 @@ ui = ui or {}
 ui.C = {
   bg = 1, panel = 17, bar = 16, text = 6, dim = 19, hint = 18, accent = 14, sel = 15,
   field = 16, err = 11, ok = 5, warn = 12, button = 18, button_hot = 14, line = 19,
+  -- the media editors': the edge of their views, their controls, a mark (chosen, changed), the
+  -- selection, and a control pressed with its label
+  edge = 17, control = 17, mark = 12, select = 13, active = 14, active_text = 7,
 }
 ui.CW, ui.CH = 4, 7
 
@@ -601,4 +628,139 @@ function ui.field_key(f, ev)
   else used = false end
   ev.used = used
   return result
+end
+
+-- editor pieces ----------------------------------------------------------------------------
+
+local SIDES = { ctrl = { K.lctrl, K.rctrl }, shift = { K.lshift, K.rshift }, alt = { K.lalt, K.ralt } }
+
+function ui.held(key)
+  local sides = SIDES[key]
+  if sides then return (mods[sides[1]] or mods[sides[2]]) and true or false end
+  return held[K[key] or key] ~= nil
+end
+
+function ui.hot(list, x, y, w, h, on)
+  local place = { x = x, y = y, w = w, h = h, on = on }
+  list[#list + 1] = place
+  return place
+end
+
+function ui.hit(list, x, y)
+  local at = { x = x, y = y }
+  for i = #list, 1, -1 do
+    local r = list[i]
+    if ui.inside(at, r.x, r.y, r.w, r.h) then return r end
+  end
+end
+
+function ui.control(list, x, y, w, label, on, active)
+  local b = ui.hot(list, x, y, w, 9, on)
+  b.label, b.active = label, active
+  return b
+end
+
+function ui.face(x, y, w, label, pressed, colour)
+  fb_rect(x, y, w, 9, pressed and ui.C.active or ui.C.control)
+  fb_text(x + (w - 4 * #label) // 2 + 1, y + 2, label, pressed and ui.C.active_text or colour or ui.C.text)
+end
+
+function ui.draw_controls(list)
+  for _, b in ipairs(list) do
+    if b.label then
+      ui.face(b.x, b.y, b.w, type(b.label) == "function" and b.label(b) or b.label, b.active and b.active(b))
+    end
+  end
+end
+
+-- the status line: its message and the question it asks
+local said, said_time, said_colour, asking = "", 0, ui.C.text, nil
+
+function ui.say(text, colour)
+  colour = colour or ui.C.text
+  said, said_time, said_colour = tostring(text), colour == ui.C.err and -1 or 240, colour
+  ui.changed = true
+end
+
+function ui.status_ask(label, text, done)
+  asking = { label = label, text = text or "", done = done, all = (text or "") ~= "" }
+end
+
+function ui.status_confirm(label, done)
+  asking = { label = label, text = "", done = done, yes_no = true }
+end
+
+local function answer(ev)
+  local q = asking
+  if q.yes_no then
+    if ui.key(ev, "y") or ui.key(ev, "enter") or ui.key(ev, "kp_enter") then
+      asking = nil
+      q.done()
+    elseif ui.key(ev, "n") or ui.key(ev, "escape") then
+      asking = nil
+      ui.say("not saved")
+    end
+  elseif ev.kind == "text" then
+    if q.all then q.text, q.all = "", false end
+    q.text = q.text .. ev.text
+  elseif ev.ctrl and ev.sc == K.a then
+    q.all = q.text ~= ""
+  elseif ev.sc == K.backspace then
+    if q.all then q.text, q.all = "", false else q.text = q.text:sub(1, -2) end
+  elseif ev.sc == K.left or ev.sc == K.right or ev.sc == K.home or ev.sc == K["end"] then
+    q.all = false
+  elseif ev.sc == K.escape then
+    asking = nil
+  elseif ev.sc == K.enter or ev.sc == K.kp_enter then
+    asking = nil
+    q.done(q.text)
+  end
+end
+
+function ui.status_do(ev)
+  if not asking or ev.used or (ev.kind ~= "key" and ev.kind ~= "text") then return false end
+  answer(ev)
+  ev.used = true
+  return true
+end
+
+function ui.status_tick()
+  if said_time > 0 then
+    said_time -= 1
+    return said_time == 0
+  end
+end
+
+function ui.draw_status(w, h, hint, changed)
+  local C = ui.C
+  fb_rect(0, h - 9, w, 9, C.bar)
+  if asking then
+    local q = asking
+    local x = fb_text(3, h - 7, q.label .. " ", C.mark)
+    if q.yes_no then
+      fb_text(x, h - 7, "y: yes  n, escape: no", C.dim)
+      return
+    end
+    if q.all then fb_rect(x - 1, h - 8, 4 * #q.text + 1, 7, C.select) end
+    x = fb_text(x, h - 7, q.text, q.all and C.active_text or C.text)
+    fb_rect(x, h - 8, 4, 7, C.text)
+    fb_text(x + 8, h - 7, "enter: ok  escape: cancel", C.dim)
+    return
+  elseif said_time ~= 0 then
+    fb_text(3, h - 7, said, said_colour)
+  else
+    fb_text(3, h - 7, hint, C.dim)
+  end
+  if changed then
+    fb_rect(w - 41, h - 9, 41, 9, C.bar)
+    fb_text(w - 38, h - 7, "(changed)", C.mark)
+  end
+end
+
+function ui.draw_sheet(w, h, lines)
+  local bh = 7 * #lines + 8
+  local y = (h - bh) // 2
+  fb_rect(6, y, w - 12, bh, ui.C.bg)
+  rect(6, y, w - 7, y + bh - 1, ui.C.mark)
+  for i, l in ipairs(lines) do fb_text(10, y + 4 + 7 * (i - 1), l, l:sub(1, 1) == " " and ui.C.text or ui.C.mark) end
 end
