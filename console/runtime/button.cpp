@@ -23,7 +23,14 @@ namespace {
 
 int reg(int address) { return zandev_peek(&pstate, pstate.ram_cart, address); }
 
-bool key(int scancode) { return kelm_get_key_state(scancode) != 0; }
+// The newest key press (kelm_key_press_serial) when a button was last read or blocked: a
+// blocked button whose key was pressed after that was released in between and is free again.
+uint32_t press_seen[8][8];
+
+// A key that reads as down and, with `after` (a press serial), was pressed anew after it.
+bool key(int scancode, int64_t after = -1) {
+  return kelm_get_key_state(scancode) != 0 && (after < 0 || kelm_key_press_serial(scancode) > after);
+}
 
 // Default keys of each button of players 0 and 1 (0 ends a list); the entry of button_keys
 // that replaces them when set.
@@ -49,8 +56,9 @@ const DefaultKeys player1_keys[6] = {
     {11, {SDL_SCANCODE_A, SDL_SCANCODE_Q}},
 };
 
-// The keyboard reading of one button (step 1).
-bool keyboard_button(int b, int p) {
+// The keyboard reading of one button (step 1); with `after`, only keys pressed anew after
+// that press serial count.
+bool keyboard_button(int b, int p, int64_t after = -1) {
   const DefaultKeys *d = nullptr;
   int entry = -1;
   if (p == 0 && b <= 6) {
@@ -64,12 +72,12 @@ bool keyboard_button(int b, int p) {
   }
   if (entry < 0) return false;
   int configured = app.button_keys[entry];
-  if (configured) return key(configured);
+  if (configured) return key(configured, after);
   if (!d) return false;
   for (int k : d->keys)
-    if (k && key(k)) return true;
-  if (p == 0 && b == 5 && key(SDL_SCANCODE_M) && !kelm_get_key_state(KELM_KEY_CTRL)) return true;
-  if (p == 0 && b == 6 && key(SDL_SCANCODE_ESCAPE) && pstate.machine_state == MACHINE_RUNNING &&
+    if (k && key(k, after)) return true;
+  if (p == 0 && b == 5 && key(SDL_SCANCODE_M, after) && !kelm_get_key_state(KELM_KEY_CTRL)) return true;
+  if (p == 0 && b == 6 && key(SDL_SCANCODE_ESCAPE, after) && pstate.machine_state == MACHINE_RUNNING &&
       pstate.running_cart && app.pause_state == 0 && pstate.overlay == OVERLAY_BROWSER)
     return true;
   return false;
@@ -178,9 +186,15 @@ void read_buttons() {
       for (int b = 0; b < 6; b++) pstate.btn_state[p][b] = (int32_t)kelm_random(2);
     return;
   }
+  const uint32_t newest_press = kelm_last_key_press_serial();
   for (int p = 0; p < 8; p++) {
     for (int b = 0; b < 8; b++) {
       bool pressed = player_key(b, p) || player_button(b, p) > 128;
+      // A tap that came after the block (the key went up and down again between two readings,
+      // as with two taps a frame apart) is a new press, not the held one.
+      if (pressed && pstate.btn_blocked[p][b] && keyboard_button(b, p, press_seen[p][b]))
+        pstate.btn_blocked[p][b] = 0;
+      press_seen[p][b] = newest_press;
       if (pressed) {
         if (pstate.btn_blocked[p][b]) continue;
         pstate.btn_state[p][b] = 1;
@@ -218,13 +232,19 @@ void update_buttons() {
   if (!read_first) read_buttons();
 }
 
+void block_button(int b, int p) {
+  if (b < 0 || b > 7 || p < 0 || p > 7) return;
+  pstate.btn_blocked[p][b] = 1;
+  pstate.btn_state[p][b] = 0;
+  press_seen[p][b] = kelm_last_key_press_serial();
+}
+
 void block_buttons() {
   int first = app.menu_callback_pending ? 2 : 0;
   int delay = initial_delay();
   for (int p = 0; p < 8; p++)
     for (int b = first; b < 8; b++) {
-      pstate.btn_blocked[p][b] = 1;
-      pstate.btn_state[p][b] = 0;
+      block_button(b, p);
       pstate.btn_repeat[p][b] = delay;
     }
 }

@@ -10,6 +10,8 @@ ApiFunction kq_btn, kq_btnp;
 void read_buttons();
 void update_buttons();
 void block_buttons();
+// Clears one button and keeps it silent until it is released (or its key is pressed anew).
+void block_button(int button, int player);
 
 int player_key(int button, int player);
 int player_button(int button, int player);

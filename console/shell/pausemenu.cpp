@@ -37,10 +37,7 @@ void block_escape() { block_kelmkey[41] = 1; }
 
 // Clears player 0's buttons and keeps them off until they are released.
 void hold_buttons(std::initializer_list<int> buttons) {
-  for (int b : buttons) {
-    pstate.btn_state[0][b] = 0;
-    pstate.btn_blocked[0][b] = 1;
-  }
+  for (int b : buttons) block_button(b, 0);
 }
 
 void open_main_page() {

@@ -325,8 +325,7 @@ void update_load_download() {
     app.download_result = -3;
     run_chain_cancel_pending();
     say_over("downloading.. cancelled");
-    pstate.btn_state[0][6] = 0;
-    pstate.btn_blocked[0][6] = 1;
+    block_button(6, 0);
     return;
   }
   if (state == 2) {

@@ -52,6 +52,11 @@ uint32_t latched_buttons;  // SDL_BUTTON masks
 uint8_t latched_keys[kKeys];
 bool keep_taps;  // set by the update for the next pump only
 
+// Fresh presses (key-down events that are not auto-repeats), numbered in order over all keys:
+// a key that reads as held in two frames may have been released and pressed again between them.
+uint32_t press_serial;
+uint32_t key_press_serial[kKeys];
+
 // The seam.
 struct Seam {
   bool enabled = false;
@@ -183,7 +188,13 @@ int key_down(Pump &p, const SDL_KeyboardEvent &key) {
   } else if (!cconfig.reverse_scancode_map[s]) {
     if (!kelmkey[s]) kelmkey[s] = 1;
   }
-  if (!key.repeat) latched_keys[s] = 1;
+  if (!key.repeat) {
+    latched_keys[s] = 1;
+    key_press_serial[s] = ++press_serial;
+    // Down in the last frame and down again now: it was released between the two, so this is
+    // a new press, and a key blocked until its release is free again.
+    if (last_kelmkey[s]) last_kelmkey[s] = block_kelmkey[s] = 0;
+  }
   // The global shortcuts come before the key's character.
   if (kelm_get_key_state(SDL_SCANCODE_F11)) {
     kelm_toggle_fullscreen();
@@ -411,6 +422,7 @@ int kelm_keys_init() {
   std::memset(latched_keys, 0, sizeof latched_keys);
   latched_buttons = 0;
   keep_taps = false;
+  std::memset(key_press_serial, 0, sizeof key_press_serial);
   next_press_t = 0;
   last_ctrl_keypress_t = 0;
   last_inactive_time = 0;
@@ -461,6 +473,10 @@ int kelm_get_any_key_down() {
 }
 
 void kelm_keep_taps() { keep_taps = true; }
+
+uint32_t kelm_key_press_serial(int k) { return k >= 0 && k < kKeys ? key_press_serial[k] : 0; }
+
+uint32_t kelm_last_key_press_serial() { return press_serial; }
 
 int kelm_keypressed() { return kelmkey_buffer_pos > 0; }
 

@@ -43,6 +43,13 @@ const char* kelm_get_key_name(int scancode);
 // less than the frame rate): the taps seen so far stay down for the next update, as they do
 // after a skipped frame.
 void kelm_keep_taps();
+// Every fresh press of a key (not an auto-repeat) gets the next number of one count over all
+// keys. kelm_key_press_serial: the number of the key's latest press (0: none since the keys
+// were started); kelm_last_key_press_serial: the latest number given to any key. A key that
+// reads as held while its number is newer than one noted earlier was released and pressed again
+// in between, however short the release.
+uint32_t kelm_key_press_serial(int key);
+uint32_t kelm_last_key_press_serial();
 
 void kelm_get_mouse(int* x, int* y, int* buttons);
 void kelm_get_mouse_deltas(int* dx, int* dy);

@@ -285,6 +285,56 @@ TEST_F(Input, TapsReadAsDownUntilAFrameIsDrawn) {
   EXPECT_FALSE(left_down());
 }
 
+// A key tapped again before the next pump, while the last frame still read it as down (its
+// own tap, kept over a frame without drawing, or a key held and blocked), was released in
+// between: the new tap reads as a fresh press and frees the block. Auto-repeats are no taps.
+TEST_F(Input, TapAfterAFrameWithTheKeyDownIsANewPress) {
+  open_window();
+  const auto tap = [](int scancode) {
+    kelm_seam_key(scancode, 1);
+    kelm_seam_key(scancode, 0);
+  };
+  struct Case {
+    const char *what;
+    bool kept;     // the frame before skipped its drawing, so the first tap was kept
+    bool blocked;  // the key was blocked after the first tap
+  } cases[] = {{"drawn", false, false}, {"kept", true, false}, {"blocked", false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    skip_frame = 0;
+    frame();
+    frame();
+    tap(SDL_SCANCODE_Z);
+    frame();
+    ASSERT_EQ(kelm_get_key_state(SDL_SCANCODE_Z), 3);
+    const uint32_t first = kelm_key_press_serial(SDL_SCANCODE_Z);
+    EXPECT_EQ(kelm_last_key_press_serial(), first);
+    skip_frame = c.kept;
+    if (c.blocked) block_kelmkey[SDL_SCANCODE_Z] = 1;
+    tap(SDL_SCANCODE_Z);
+    frame();
+    EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_Z), 3);
+    EXPECT_GT(kelm_key_press_serial(SDL_SCANCODE_Z), first);
+  }
+  // Held, the key's auto-repeat events leave its press number and state alone.
+  skip_frame = 0;
+  kelm_seam_key(SDL_SCANCODE_X, 1);
+  frame();
+  const uint32_t held = kelm_key_press_serial(SDL_SCANCODE_X);
+  SDL_Event repeat{};
+  repeat.type = SDL_KEYDOWN;
+  repeat.key.state = SDL_PRESSED;
+  repeat.key.repeat = 1;
+  repeat.key.keysym.scancode = SDL_SCANCODE_X;
+  repeat.key.keysym.sym = SDLK_x;
+  kelm_seam_push_event(repeat);
+  frame();
+  EXPECT_EQ(kelm_key_press_serial(SDL_SCANCODE_X), held);
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_X), 1);
+  kelm_seam_key(SDL_SCANCODE_X, 0);
+  frame();
+}
+
 TEST_F(Input, MouseMapsThroughTheFrameRectangle) {
   // A 64x64 page in a 128x128 window: pixel-perfect scale 2.
   kelm_set_window_size(128, 128);

@@ -131,18 +131,20 @@ async function pageMessage(page) {
   return page.$eval("#zandev-message", (e) => e.innerText);
 }
 
-// The colour of console pixel (x, y) as "r,g,b", from the canvas (the 128 x 128 screen
-// scaled to fill it).
+// The colours of console pixels [x, y] as "r,g,b", from the canvas (the 128 x 128 screen
+// scaled to fill it). Runs in the page.
+function canvasPixels(pts) {
+  const c = document.getElementById("zandev-canvas");
+  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  return pts.map(([x, y]) => {
+    const px = Math.floor(((x + 0.5) * c.width) / 128), py = Math.floor(((y + 0.5) * c.height) / 128);
+    const i = (py * c.width + px) * 4;
+    return `${d[i]},${d[i + 1]},${d[i + 2]}`;
+  });
+}
+
 async function pixels(page, points) {
-  return page.evaluate((pts) => {
-    const c = document.getElementById("zandev-canvas");
-    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-    return pts.map(([x, y]) => {
-      const px = Math.floor(((x + 0.5) * c.width) / 128), py = Math.floor(((y + 0.5) * c.height) / 128);
-      const i = (py * c.width + px) * 4;
-      return `${d[i]},${d[i + 1]},${d[i + 2]}`;
-    });
-  }, points);
+  return page.evaluate(canvasPixels, points);
 }
 
 // Polls until the condition on the band colours holds (the player runs at its own pace).
@@ -386,21 +388,24 @@ test("a page whose cart data is empty, cut short or not a cart says so on the pa
   }
 });
 
-// Still short in the page: a tap now and then is lost there (the native console takes every
-// one), so this runs as work to do and does not fail the suite.
-test("instant taps of Enter open and close the pause menu every time", { todo: "a tap in the page is still lost now and then" }, async () => {
+// A tap as short as a page can make it (key down and up between two animation frames), and
+// the next one as soon as a frame shows what the last did: the console gets no frame with
+// Enter up between two taps, and each must still open or close the menu.
+test("instant taps of Enter open and close the pause menu every time", async () => {
   exportCart("bands.kq", "taps.html");
   const page = await open("file://" + path.join(work, "taps.html"));
   await waitFor(page, "eight bands", distinct);
   // The menu's frame is drawn in colour 7 down column 24, across the fifth band.
   const white = (await pixels(page, [[64, 120]]))[0];
-  const menuShown = async () => (await pixels(page, [[24, 64]]))[0] === white;
+  const menuShown = `(${canvasPixels})([[24, 64]])[0] === ${JSON.stringify(white)}`;
+  assert.equal(await page.evaluate(menuShown), false, "the menu is closed at the start");
   for (let tap = 0; tap < 10; tap++) {
-    const before = await menuShown();
+    const opens = tap % 2 === 0;
     await page.keyboard.press("Enter");
-    const end = Date.now() + 5000;
-    while (Date.now() < end && (await menuShown()) === before) await new Promise((r) => setTimeout(r, 20));
-    assert.notEqual(await menuShown(), before, `tap ${tap + 1} did not ${before ? "close" : "open"} the menu`);
+    // Looked at on every animation frame of the page.
+    await page
+      .waitForFunction(opens ? menuShown : `!(${menuShown})`, { polling: "raf", timeout: 10000 })
+      .catch(() => assert.fail(`tap ${tap + 1} did not ${opens ? "open" : "close"} the menu`));
     if (tap === 0) await page.screenshot({ path: path.join(work, "pause_menu.png") });
   }
   await page.close();

@@ -1,5 +1,6 @@
 // Buttons with injected input: keys go into the engine's key table, controllers through the
 // button module's joystick reader.
+#include <SDL2/SDL_events.h>
 #include <SDL2/SDL_scancode.h>
 
 #include <cstring>
@@ -95,6 +96,37 @@ TEST_F(Buttons, HeldOverKeyIsSilentUntilReleasedAndPressedAgain) {
   kelmkey[SDL_SCANCODE_Z] = 1;
   read_buttons();
   EXPECT_EQ(pstate.btn_state[0][4], 1);
+}
+
+// Through the event pump: a held key stays silent over its auto-repeats, but a release and a
+// new press between two readings (two taps a frame apart) is a new press that frees it.
+TEST_F(Buttons, KeyPressedAgainBetweenTwoReadingsFreesTheBlockedButton) {
+  kelm_seam_enable(1);
+  const auto reading = [] {
+    kelm_handle_system_messages();
+    read_buttons();
+    return pstate.btn_state[0][4];
+  };
+  kelm_seam_key(SDL_SCANCODE_Z, 1);
+  EXPECT_EQ(reading(), 1);
+  block_buttons();
+  EXPECT_EQ(reading(), 0);
+  SDL_Event repeat{};
+  repeat.type = SDL_KEYDOWN;
+  repeat.key.state = SDL_PRESSED;
+  repeat.key.repeat = 1;
+  repeat.key.keysym.scancode = SDL_SCANCODE_Z;
+  kelm_seam_push_event(repeat);
+  EXPECT_EQ(reading(), 0);
+  EXPECT_EQ(pstate.btn_blocked[0][4], 1);
+  kelm_seam_key(SDL_SCANCODE_Z, 0);
+  kelm_seam_key(SDL_SCANCODE_Z, 1);
+  EXPECT_EQ(reading(), 1);
+  EXPECT_EQ(pstate.btn_blocked[0][4], 0);
+  kelm_seam_key(SDL_SCANCODE_Z, 0);
+  kelm_handle_system_messages();
+  kelm_seam_reset();
+  kelm_seam_enable(0);
 }
 
 TEST_F(Buttons, BtnpRepeatTiming) {

@@ -237,17 +237,25 @@ TEST_F(PauseMenu, CartCanSwallowOnePressButNotAHold) {
 // Enter pressed and released between two host frames, at display rates where the open menu
 // (30 steps a second) steps on some frames only: each tap opens or closes the menu. Taps fall
 // on frames with a step and on frames without, as the count of frames between them is odd.
+// A player who taps again as soon as a drawn frame shows the last toggle (as a page's script
+// does) gives the console no frame with Enter up between the two taps.
 TEST_F(PauseMenu, InstantTapsOfEnterToggleTheMenu) {
   constexpr int kEnter = 40;
   struct Case {
     const char *cart;
     int frame_ms;
+    bool at_once;  // the next tap right after the frame that shows the toggle
   } cases[] = {
-      {"function _update() end\n", 16}, {"function _update60() end\n", 17}, {"function _update() end\n", 7}};
+      {"function _update() end\n", 16, false},  {"function _update60() end\n", 17, false},
+      {"function _update() end\n", 7, false},   {"function _update() end\n", 16, true},
+      {"function _update60() end\n", 17, true}, {"function _update() end\n", 7, true},
+  };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.cart) + " every " + std::to_string(c.frame_ms) + " ms");
+    SCOPED_TRACE(std::string(c.cart) + " every " + std::to_string(c.frame_ms) + " ms" +
+                 (c.at_once ? ", at once" : ""));
     if (&c != cases) kelm_exit();  // the console of the case before
     run_cart(c.cart);
+    // One host frame; true when it was drawn.
     const auto host_frame = [&] {
       clock += c.frame_ms;
       kelm_seam_set_time(clock);
@@ -255,13 +263,19 @@ TEST_F(PauseMenu, InstantTapsOfEnterToggleTheMenu) {
       skip_frame = 0;
       kelm_main_update();
       if (!skip_frame) kelm_main_draw();
+      return !skip_frame;
     };
     int toggles = 0;
     for (int tap = 0; tap < 10; tap++) {
       const int before = app.pause_state;
       kelm_seam_key(kEnter, 1);
       kelm_seam_key(kEnter, 0);
-      for (int f = 0; f < ((100 / c.frame_ms) | 1); f++) host_frame();
+      if (c.at_once) {
+        for (int f = 0; f < 100; f++)
+          if (host_frame() && (app.pause_state != 0) != (before != 0)) break;
+      } else {
+        for (int f = 0; f < ((100 / c.frame_ms) | 1); f++) host_frame();
+      }
       toggles += (app.pause_state != 0) != (before != 0);
     }
     EXPECT_EQ(toggles, 10);
