@@ -523,7 +523,7 @@ local function draw_dialog(o, evs, w, h)
       elseif sc == K.escape then field_result = "escape"
       elseif not o.field and (sc == K.tab or sc == K.right) then o.choice = o.choice % #o.buttons + 1
       elseif not o.field and sc == K.left then o.choice = (o.choice - 2) % #o.buttons + 1
-      elseif o.keys and not ev.ctrl and not ev.alt then
+      elseif o.keys and not o.field and not ev.ctrl and not ev.alt then
         for i, k in ipairs(o.keys) do
           if sc == K[k] then chosen = o.buttons[i] end
         end
