@@ -935,6 +935,11 @@ TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
   frames(3);
   EXPECT_EQ(stat((user + "/drive/fb/beta.txt").c_str(), &st), 0) << "escape keeps the file";
   press(SDL_SCANCODE_DELETE);
+  press(SDL_SCANCODE_TAB);
+  press(SDL_SCANCODE_RETURN);
+  frames(3);
+  EXPECT_EQ(stat((user + "/drive/fb/beta.txt").c_str(), &st), 0) << "tab chose Cancel for enter";
+  press(SDL_SCANCODE_DELETE);
   press(SDL_SCANCODE_RETURN);
   frames(5);
   EXPECT_NE(stat((user + "/drive/fb/beta.txt").c_str(), &st), 0);

@@ -24,6 +24,8 @@ using namespace tv_screen;
 constexpr uint32_t kOut = 0xf2f0d8, kPanel = 0x2b2b33, kDark = 0x1a1c2c, kWhite = 0xffffff;
 constexpr uint32_t kDim = 0x9a9aa6, kTitle = 0x44444f, kCodeError = 0x3b2d5a, kWarn = 0xe86a5c;
 constexpr uint32_t kMint = 0x4ad0a0, kTeal = 0x2a5f6e;
+// the kit's dialog: its title bar and its panel
+constexpr uint32_t kAccent = 0x3a6fd8, kDialogBg = 0x44444f;
 constexpr const char *kQuitTitle = "Quit? These have unsaved changes:";
 
 // Frames until `done` holds, looking every other frame; false when it never does.
@@ -137,8 +139,8 @@ TEST_F(Work, QuitAsksAndSavesOrDiscards) {
             code_with_unsaved(file, "x = 1", " -- y = 2");
           }
           press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
-          if (!wait_for([] { return shows(kQuitTitle, kWhite, kDark); })) exit(5);
-          if (!shows(file, kOut, kDark)) exit(6);
+          if (!wait_for([] { return shows(kQuitTitle, kWhite, kAccent); })) exit(5);
+          if (!shows(file, kOut, kDialogBg)) exit(6);
           keep_shot(std::string("quit_asks_") + (c.cart ? "cart" : "code"));
           press(c.answer);
           frames(600);
@@ -184,15 +186,15 @@ TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {
   for (size_t i = 0; i < std::size(ways); i++) {
     SCOPED_TRACE(i);
     ways[i]();
-    ASSERT_TRUE(wait_for([] { return shows(kQuitTitle, kWhite, kDark); }));
-    EXPECT_TRUE(shows("/keep.lua", kOut, kDark));
+    ASSERT_TRUE(wait_for([] { return shows(kQuitTitle, kWhite, kAccent); }));
+    EXPECT_TRUE(shows("/keep.lua", kOut, kDialogBg));
     if (i == 2) keep_shot("quit_dialog");
     press(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(wait_for([] { return !shows(kQuitTitle, kWhite, kDark); }));
+    ASSERT_TRUE(wait_for([] { return !shows(kQuitTitle, kWhite, kAccent); }));
   }
   ASSERT_EQ(processes_named("keep.lua"), 1);
   click(close_x, close_y);
-  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kDark); }));
+  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kAccent); }));
   keep_shot("close_dialog");
   press(SDL_SCANCODE_ESCAPE);
   frames(4);
@@ -201,10 +203,10 @@ TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {
   EXPECT_EQ(vt_test::read_file(drive("/keep.lua")), "--[[vok_format=\"raw\"]]\na = 1");
   // the arrows choose a button (left from "save all" comes round to "cancel"), enter presses it
   click(close_x, close_y);
-  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kDark); }));
+  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kAccent); }));
   press(SDL_SCANCODE_LEFT);
   press(SDL_SCANCODE_RETURN);
-  ASSERT_TRUE(wait_for([] { return !shows("Close keep.lua? It has unsaved changes:", kWhite, kDark); }));
+  ASSERT_TRUE(wait_for([] { return !shows("Close keep.lua? It has unsaved changes:", kWhite, kAccent); }));
   frames(4);
   EXPECT_EQ(processes_named("keep.lua"), 1);
   // the desktop goes on
@@ -213,10 +215,60 @@ TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {
   EXPECT_TRUE(wait_for([] { return shows("42", kOut, kDark); }));
   // discard at the close box ends the editor and leaves the file
   click(close_x, close_y);
-  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kDark); }));
+  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kAccent); }));
   press(SDL_SCANCODE_D);
   EXPECT_TRUE(wait_for([] { return processes_named("keep.lua") == 0; }));
   EXPECT_EQ(vt_test::read_file(drive("/keep.lua")), "--[[vok_format=\"raw\"]]\na = 1");
+}
+
+// The question names at most eight files and counts the rest; it names its keys, Tab and Right
+// move the choice that Enter picks, and a click on a button answers.
+TEST_F(Work, TheQuestionNamesEightFilesAndTakesKeysAndClicks) {
+  // a program that tells the desktop it holds ten unsaved files, and says so again when asked
+  vt_test::write_file(drive("/ten.lua"), R"lua(
+local paths = {}
+for i = 1, 10 do paths[i] = "/ten/f" .. i .. ".lua" end
+send_message(3, { event = "work", holds = paths, unsaved = paths })
+function _update()
+  local m = _read_message()
+  while m do
+    if m.event == "work_query" then
+      send_message(3, { event = "work", ticket = m.ticket, holds = paths, unsaved = paths })
+    end
+    m = _read_message()
+  end
+end
+function _draw() cls(1) end
+)lua");
+  to_terminal();
+  type_line("run /ten.lua");
+  ASSERT_TRUE(wait_for([] { return processes_named("/ten.lua", true) == 1; }));
+  frames(10);
+  const char *title = kQuitTitle;
+  press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for([&] { return shows(title, kWhite, kAccent); }));
+  // sorted as text: f1, f10, f2 .. f7 named, f8 and f9 counted
+  for (const char *named : {"/ten/f1.lua", "/ten/f10.lua", "/ten/f7.lua", "and 2 more"})
+    EXPECT_TRUE(shows(named, kOut, kDialogBg)) << named;
+  EXPECT_FALSE(shows("/ten/f8.lua", kOut, kDialogBg));
+  EXPECT_TRUE(shows("s save all   d discard   c or escape cancel   tab choose", kDim, kDialogBg));
+  keep_shot("question_ten");
+  press(SDL_SCANCODE_TAB);
+  press(SDL_SCANCODE_RIGHT);
+  press(SDL_SCANCODE_RETURN);  // on cancel
+  ASSERT_TRUE(wait_for([&] { return !shows(title, kWhite, kAccent); }));
+  EXPECT_FALSE(shows("saving", kOut, kDark)) << "enter picked save all, not cancel";
+  // the desktop goes on
+  to_terminal();
+  type_line("6*7");
+  EXPECT_TRUE(wait_for([] { return shows("42", kOut, kDark); }));
+  press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for([&] { return shows(title, kWhite, kAccent); }));
+  const int at = find_text("cancel", kWhite, 0x6c6c78);
+  ASSERT_GE(at, 0);
+  click(at % 480 + 2, at / 480 + 2);
+  ASSERT_TRUE(wait_for([&] { return !shows(title, kWhite, kAccent); }));
+  EXPECT_EQ(processes_named("/ten.lua", true), 1);
 }
 
 // "save all" that cannot write keeps the desktop running and says why: nothing is reported as
@@ -231,7 +283,7 @@ TEST_F(Work, ASaveAllThatFailsDoesNotQuit) {
         push_text("w = 1");
         frames(2);
         press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
-        if (!wait_for([] { return shows(kQuitTitle, kWhite, kDark); })) exit(5);
+        if (!wait_for([] { return shows(kQuitTitle, kWhite, kAccent); })) exit(5);
         press(SDL_SCANCODE_S);
         if (!wait_for([] {
               return shows("not saved, so not quitting: /wall/x.lua: could not write file", kOut, kDark);

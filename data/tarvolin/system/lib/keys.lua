@@ -40,7 +40,8 @@ KEYS = {}
 
 -- desktop (wm/wm.lua) -------------------------------------------------------------------------
 -- The desktop's keys are its own whatever other modifiers are held with them (ctrl+shift+q quits
--- too), so none of them reaches a window; the question's keys are its own while it is open.
+-- too), so none of them reaches a window; the question about unsaved work is the kit's dialog
+-- (/system/lib/ui.lua), whose keys are its own while it is open.
 KEYS.desktop = { title = "Desktop keys",
   { "ctrl+q, alt+f4",    "quit",       "quit (asks first about unsaved work)" },
   { "f11, alt+enter, alt+kp_enter", "fullscreen", "fullscreen on and off" },
@@ -54,12 +55,12 @@ KEYS.desktop = { title = "Desktop keys",
   { "drag a title bar",  nil,          "move its window" },
   { "click _ or x box",  nil,          "hide or close the window (asks first about unsaved work)" },
   { "click a bar button", nil,         "its window to the front, or hidden when it has the keys" },
-  { "enter, kp_enter",   "answer",     "question about unsaved work: the chosen answer" },
-  { "tab, right",        "next",       "question about unsaved work: choose an answer" },
-  { "left",              "previous",   "question about unsaved work: choose an answer" },
-  { "s",                 "save_all",   "question about unsaved work: save all" },
-  { "d",                 "discard",    "question about unsaved work: discard" },
-  { "c, escape",         "cancel",     "question about unsaved work: cancel" },
+  { "enter, kp_enter",   nil,          "question about unsaved work: the chosen answer" },
+  { "tab, right",        nil,          "question about unsaved work: choose an answer" },
+  { "left",              nil,          "question about unsaved work: choose an answer" },
+  { "s",                 nil,          "question about unsaved work: save all" },
+  { "d",                 nil,          "question about unsaved work: discard" },
+  { "c, escape",         nil,          "question about unsaved work: cancel" },
 }
 
 -- terminal (apps/terminal.lua) ----------------------------------------------------------------

@@ -60,8 +60,12 @@
   Menus and dialogs (at most one open; while one is open it takes every event) ----------------
   ui.menu(x, y, items, done)           opens a pop-up menu: items = { "Open", "Rename", ... };
                                        done(label) is called with the choice (nil: dismissed)
-  ui.ask(title, text, buttons, done)   a message with buttons ({ "Delete", "Cancel" }); done(label)
-                                       gets the button (nil on escape); Enter picks the first
+  ui.ask(title, text, buttons, done, [keys])  a message with buttons ({ "Delete", "Cancel" });
+                                       done(label) gets the button (nil on escape). Tab, Right
+                                       and Left move the ringed choice, which starts at the
+                                       first; Enter picks it. keys ({ "d", "c" }, names of ui.K)
+                                       answer with the button of the same place at once, and
+                                       the line beside the buttons names them
   ui.prompt(title, label, text, done)  asks for a line of text; done(text) or done(nil)
   ui.modal(evs, w, h)                  call once a frame after the app drew: handles and
                                        draws the open menu or dialog over a w x h window;
@@ -426,13 +430,14 @@ function ui.menu(x, y, items, done)
   open = { kind = "menu", x = x, y = y, items = items, done = done, sel = 1 }
 end
 
-function ui.ask(title, text, buttons, done)
-  open = { kind = "ask", title = title, text = text, buttons = buttons or { "OK" }, done = done }
+function ui.ask(title, text, buttons, done, keys)
+  open = { kind = "ask", title = title, text = text, buttons = buttons or { "OK" }, done = done,
+           keys = keys, choice = 1 }
 end
 
 function ui.prompt(title, label, text, done)
   open = { kind = "prompt", title = title, text = label, field = ui.field(text or ""), done = done,
-           buttons = { "OK", "Cancel" } }
+           buttons = { "OK", "Cancel" }, choice = 1 }
   -- the name without its extension (or a text without one, whole) starts selected, as a user
   -- renaming a file expects
   local dot = (text or ""):find("%.[^.]*$")
@@ -478,20 +483,47 @@ local function draw_menu(o, evs, w, h)
   end
 end
 
+-- the line that names a dialog's answer keys: "s save all   d discard   c or escape cancel
+-- tab choose" (Escape, which answers nil, goes with the button that cancels)
+local function key_hints(o)
+  local parts, cancel = {}, false
+  for i, k in ipairs(o.keys) do
+    local b = o.buttons[i]
+    if b:lower() == "cancel" then k, cancel = k .. " or escape", true end
+    parts[#parts + 1] = k .. " " .. b
+  end
+  if not cancel then parts[#parts + 1] = "escape cancel" end
+  parts[#parts + 1] = "tab choose"
+  return table.concat(parts, "   ")
+end
+
 local function draw_dialog(o, evs, w, h)
   local lines = {}
   for l in (tostring(o.text) .. "\n"):gmatch("(.-)\n") do lines[#lines + 1] = l end
-  local dw = math.min(w - 8, math.max(120, 4 * #o.title + 16))
+  local hints = o.keys and key_hints(o)
+  local row = 6  -- the bottom row: the hints, then the buttons
+  for _, b in ipairs(o.buttons) do row += 4 * #b + 14 end
+  if hints then row += 4 * #hints + 8 end
+  local dw = math.min(w - 8, math.max(120, 4 * #o.title + 16, row))
   for _, l in ipairs(lines) do dw = math.min(w - 8, math.max(dw, 4 * #l + 12)) end
   local dh = 14 + 8 * #lines + (o.field and 12 or 0) + 14
   local x, y = (w - dw) // 2, math.max(0, (h - dh) // 2)
-  -- the keys first: the field takes typing, Enter and Escape answer
-  local field_result
+  -- the keys first: the field takes typing, Enter and Escape answer; without a field Tab and the
+  -- arrows move the choice Enter picks, and a dialog's own keys answer at once
+  local field_result, chosen
   if o.field then field_result = ui.field_do(o.field, evs, x + 6, y + 12 + 8 * #lines, dw - 12, true) end
   for _, ev in ipairs(evs) do
     if not ev.used and ev.kind == "key" then
-      if ev.sc == K.enter or ev.sc == K.kp_enter then field_result = "enter"
-      elseif ev.sc == K.escape then field_result = "escape" end
+      local sc = ev.sc
+      if sc == K.enter or sc == K.kp_enter then field_result = "enter"
+      elseif sc == K.escape then field_result = "escape"
+      elseif not o.field and (sc == K.tab or sc == K.right) then o.choice = o.choice % #o.buttons + 1
+      elseif not o.field and sc == K.left then o.choice = (o.choice - 2) % #o.buttons + 1
+      elseif o.keys and not o.field and not ev.ctrl and not ev.alt then
+        for i, k in ipairs(o.keys) do
+          if sc == K[k] then chosen = o.buttons[i] end
+        end
+      end
     end
   end
   fb_rect(x, y, dw, dh, ui.C.panel)
@@ -501,16 +533,18 @@ local function draw_dialog(o, evs, w, h)
   for i, l in ipairs(lines) do fb_text(x + 6, y + 4 + 8 * i, ui.clip_text(l, dw - 12), ui.C.text) end
   if o.field then ui.field_do(o.field, {}, x + 6, y + 12 + 8 * #lines, dw - 12, true) end
   local bx = x + dw - 6
-  local chosen
   for i = #o.buttons, 1, -1 do
     local b = o.buttons[i]
     local bw = 4 * #b + 10
     bx -= bw
     if ui.button(bx, y + dh - 12, b, bw, evs) then chosen = b end
+    -- the choice Enter picks is ringed
+    if i == o.choice then ui.frame(bx - 1, y + dh - 13, bw + 2, 11, 7) end
     bx -= 4
   end
+  if hints then fb_text(x + 6, y + dh - 10, ui.clip_text(hints, bx - x - 6), ui.C.dim) end
   for _, ev in ipairs(evs) do ev.used = true end
-  if field_result == "enter" then chosen = o.buttons[1]
+  if field_result == "enter" then chosen = o.buttons[o.choice]
   elseif field_result == "escape" then chosen = false end
   if chosen ~= nil then
     if o.kind == "prompt" then

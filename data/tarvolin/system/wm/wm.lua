@@ -206,8 +206,7 @@ end
 local editors = {}     -- process id -> { key, target, holds = { paths }, unsaved = { paths } }
 local jobs = {}        -- questions out to editors: { ticket, waiting = { id = true }, failed, done }
 local ticket = 0
-local dialog           -- the question on the screen: { title, names, buttons, choice, answer(label) }
-local dialog_hits = {}
+local asked = {}       -- this frame's keys and clicks for the question on the screen (the kit's dialog)
 local quitting         -- a quit waiting for answers or for saves
 local unsaved_told     -- the list last written for the exit's log
 local UNSAVED_LIST = "/ram/system/unsaved.txt"
@@ -334,15 +333,18 @@ local function really_quit()
   _signal(33)
 end
 
+-- the question over the desktop: the files, at most 8 of them named
 local function open_dialog(title, names, answer)
-  dialog = { title = title, names = names, buttons = { "save all", "discard", "cancel" }, choice = 1,
-             answer = answer }
+  local lines = {}
+  for i = 1, math.min(#names, 8) do lines[i] = names[i] end
+  if #names > 8 then lines[#lines + 1] = "and " .. (#names - 8) .. " more" end
+  ui.ask(title, table.concat(lines, "\n"), { "save all", "discard", "cancel" }, answer, { "s", "d", "c" })
 end
 
--- the dialog's answer for the editors of who: save all (then then_do()), discard, or cancel
+-- the question's answer for the editors of who: save all (then then_do()), discard, or cancel
+-- (nil too: escape)
 local function answer_for(who, then_do, what)
   return function(label)
-    dialog = nil
     if label == "discard" then return then_do() end
     if label ~= "save all" then
       quitting = nil
@@ -363,7 +365,7 @@ end
 
 -- Ctrl+Q, Alt+F4, shutdown and the host's window close
 local function quit()
-  if quitting or dialog then return end
+  if quitting or ui.is_open() then return end
   quitting = true
   local ids = {}
   for id in pairs(editors) do ids[id] = true end
@@ -376,8 +378,8 @@ end
 
 -- a window's close box: an editor with unsaved changes asks first
 local function request_close(win)
-  if win.dead or not editors[win.id] or dialog then
-    if not dialog then close(win) end
+  if win.dead or not editors[win.id] or ui.is_open() then
+    if not ui.is_open() then close(win) end
     return
   end
   local ids = { [win.id] = true }
@@ -486,44 +488,6 @@ local function work_message(m)
   return true
 end
 
--- the dialog: clicks on its buttons (its keys are among the desktop's, below)
-local function dialog_click(at)
-  for _, b in ipairs(dialog_hits) do
-    if ui.inside(at, b.x, b.y, b.w, b.h) then return dialog.answer(b.label) end
-  end
-end
-
-local DIALOG_KEYS = "s, d or escape"
-local function draw_dialog()
-  local d = dialog
-  local lines = { d.title }
-  local shown = math.min(#d.names, 8)
-  for i = 1, shown do lines[#lines + 1] = "  " .. d.names[i] end
-  if #d.names > shown then lines[#lines + 1] = "  and " .. (#d.names - shown) .. " more" end
-  local w = 4 * #DIALOG_KEYS + 20
-  for _, label in ipairs(d.buttons) do w += 4 * #label + 12 end
-  for _, l in ipairs(lines) do w = math.max(w, 4 * #l + 12) end
-  w = math.min(w, 470)
-  local h = 7 * #lines + 30
-  local x, y = 240 - w // 2, 135 - h // 2
-  fb_rect(x - 1, y - 1, w + 2, h + 2, FRAME_FOCUS)
-  fb_rect(x, y, w, h, C.bg)
-  for i, l in ipairs(lines) do
-    fb_text(x + 6, y + 5 + 7 * (i - 1), fb_clean(l):sub(1, (w - 12) // 4), i == 1 and WHITE or C.text)
-  end
-  dialog_hits = {}
-  local bx, by = x + 6, y + h - 16
-  for i, label in ipairs(d.buttons) do
-    local bw = 4 * #label + 8
-    local on = i == d.choice
-    fb_rect(bx, by, bw, 10, on and C.accent or C.bar)
-    fb_text(bx + 4, by + 2, label, on and WHITE or C.text)
-    dialog_hits[#dialog_hits + 1] = { x = bx, y = by, w = bw, h = 10, label = label }
-    bx += bw + 4
-  end
-  fb_text(bx + 4, by + 2, DIALOG_KEYS, C.dim)
-end
-
 local function toggle_fullscreen()
   fullscreen = not fullscreen
   _apply_system_settings({ fullscreen = fullscreen })
@@ -587,10 +551,9 @@ local function new_files()
   if not id then notify(err) else hints[id] = true end
 end
 
--- The desktop's keys: its own, which wait while the question about unsaved work is open, and
--- the question's, which only it takes.
-local function desktop(run) return function() if dialog then return false end run() end end
-local function question(run) return function() if not dialog then return false end run(dialog) end end
+-- The desktop's keys, which wait while the question about unsaved work is open (its keys are
+-- the kit dialog's).
+local function desktop(run) return function() if ui.is_open() then return false end run() end end
 local keys = ui.keymap("desktop", {
   quit = desktop(quit),
   fullscreen = desktop(toggle_fullscreen),
@@ -598,12 +561,6 @@ local keys = ui.keymap("desktop", {
   label = desktop(label),
   gif = desktop(gif),
   terminal = desktop(new_terminal),
-  answer = question(function(d) d.answer(d.buttons[d.choice]) end),
-  next = question(function(d) d.choice = d.choice % #d.buttons + 1 end),
-  previous = question(function(d) d.choice = (d.choice - 2) % #d.buttons + 1 end),
-  save_all = question(function(d) d.answer("save all") end),
-  discard = question(function(d) d.answer("discard") end),
-  cancel = question(function(d) d.answer("cancel") end),
 })
 
 -- A desktop key counts whatever other modifiers are held with it: the key is tried with every
@@ -668,9 +625,10 @@ end
 local function pointer(m)
   local was = mb
   mx, my, mb = m.mx, m.my, m.mb
+  ui.mouse.x, ui.mouse.y, ui.mouse.b = mx, my, mb
   local at, pressed = { x = mx, y = my }, (mb & 1) == 1 and (was & 1) == 0
-  if dialog then
-    if pressed then dialog_click(at) end
+  if ui.is_open() then
+    if pressed then asked[#asked + 1] = { kind = "press", x = mx, y = my, b = 1 } end
     return
   end
   if pressed then
@@ -713,8 +671,10 @@ local function handle(m)
   if work_message(m) then return end
   if e == "keydown" then
     -- while the question is on the screen it takes every key
-    if not desktop_key(ui.key_event(m.scancode, down)) and not dialog then to_focus(m) end
-  elseif e == "textinput" and dialog then
+    local ev = ui.key_event(m.scancode, down)
+    if desktop_key(ev) then return end
+    if ui.is_open() then asked[#asked + 1] = ev else to_focus(m) end
+  elseif e == "textinput" and ui.is_open() then
     -- nor does the typing reach a window then
   elseif e == "keyup" or e == "textinput" or e == "mousewheel" then
     to_focus(m)
@@ -826,7 +786,8 @@ local function draw()
     fb_text(240 - w // 2 + 3, y + 1, text, C.text)
     y += 9
   end
-  if dialog then draw_dialog() end
+  ui.modal(asked, 480, 270)
+  asked = {}
   -- the pointer: an arrow drawn last
   for r = 0, 6 do fb_rect(mx, my + r, r < 4 and r + 1 or 7 - r, 1, WHITE) end
 end
