@@ -1,10 +1,11 @@
 --[[ /system/lib/keys.lua: the keys of the machine by name, and the keys of every app.
 
   SC                     scancodes by name: a .. z, "0" .. "9", f1 .. f12, enter, kp_enter, escape,
-                         backspace, tab, space, minus, equals, lbracket, rbracket, backslash,
-                         semicolon, quote, grave, comma, period, slash, insert, home, pageup,
-                         delete, ["end"], pagedown, right, left, down, up, and the modifiers
-                         lctrl, lshift, lalt, lgui, rctrl, rshift, ralt, rgui
+                         backspace, tab, space, minus or "-", equals or "=", lbracket or "[",
+                         rbracket or "]", backslash, semicolon, quote, grave, comma, period,
+                         slash, insert, home, pageup, delete, ["end"], pagedown, right, left,
+                         down, up, and the modifiers lctrl, lshift, lalt, lgui, rctrl, rshift,
+                         ralt, rgui
 
   KEYS[name]             the keys of one app (desktop, terminal, code, files, editors, gfxed,
                          maped, sfxed): { title = "...", rows }, each row
@@ -32,6 +33,8 @@ for i = 0, 25 do SC[string.char(97 + i)] = 4 + i end
 for i = 1, 9 do SC[tostring(i)] = 29 + i end
 SC["0"] = 39
 for i = 1, 12 do SC["f" .. i] = 57 + i end
+-- the signs, by themselves too, as the help shows them
+SC["-"], SC["="], SC["["], SC["]"] = SC.minus, SC.equals, SC.lbracket, SC.rbracket
 
 -- true for the scancode of a modifier key (ctrl, shift, alt, gui)
 function is_modifier(sc) return sc >= SC.lctrl and sc <= SC.rgui end
@@ -159,16 +162,16 @@ KEYS.gfxed = { title = "Graphics editor keys",
   { "o", "filled", "rect and circle filled (or hold shift)" },
   { "left button", nil, "draws; right button picks up the colour under it" },
   { "middle button", nil, "drags the view" },
-  { "lbracket", "colour_before", "colour before, after (or click the palette)" },
-  { "rbracket", "colour_after", "colour before, after (or click the palette)" },
+  { "[", "colour_before", "colour before, after (or click the palette)" },
+  { "]", "colour_after", "colour before, after (or click the palette)" },
   { "left", "sprite_before", "sprite before, after, a row up, down (or click the sheet)" },
   { "right", "sprite_after", "sprite before, after, a row up, down (or click the sheet)" },
   { "up", "row_up", "sprite before, after, a row up, down (or click the sheet)" },
   { "down", "row_down", "sprite before, after, a row up, down (or click the sheet)" },
   { "pageup", "bank_before", "bank before, after: 128 banks of 64 sprites" },
   { "pagedown", "bank_after", "bank before, after: 128 banks of 64 sprites" },
-  { "minus", "zoom_out", "zoom out, in (or the wheel)" },
-  { "equals", "zoom_in", "zoom out, in (or the wheel)" },
+  { "-", "zoom_out", "zoom out, in (or the wheel)" },
+  { "=", "zoom_in", "zoom out, in (or the wheel)" },
   { "h", "flip_across", "flip across, flip down, turn a quarter: the selection, or the sprite" },
   { "v", "flip_down", "flip across, flip down, turn a quarter: the selection, or the sprite" },
   { "t", "turn", "flip across, flip down, turn a quarter: the selection, or the sprite" },
@@ -188,8 +191,8 @@ KEYS.maped = { title = "Map editor keys",
   { "f", "fill", "tools: pen, erase, fill, select" },
   { "s", "select", "tools: pen, erase, fill, select" },
   { "left button", nil, "paints the brush; right button picks up the cell's sprite as the brush" },
-  { "lbracket", "brush_before", "brush before, after (or click a sprite); sprite 0 is an empty cell" },
-  { "rbracket", "brush_after", "brush before, after (or click a sprite); sprite 0 is an empty cell" },
+  { "[", "brush_before", "brush before, after (or click a sprite); sprite 0 is an empty cell" },
+  { "]", "brush_after", "brush before, after (or click a sprite); sprite 0 is an empty cell" },
   { "left", "scroll_left", "scroll" },
   { "right", "scroll_right", "scroll" },
   { "up", "scroll_up", "scroll" },
@@ -199,8 +202,8 @@ KEYS.maped = { title = "Map editor keys",
   { "shift+up", "scroll_up", "scroll 8 cells" },
   { "shift+down", "scroll_down", "scroll 8 cells" },
   { "middle button", nil, "drags the view (or hold space and drag)" },
-  { "minus", "zoom_out", "zoom out, in (or the wheel; shift and wheel scrolls across)" },
-  { "equals", "zoom_in", "zoom out, in (or the wheel; shift and wheel scrolls across)" },
+  { "-", "zoom_out", "zoom out, in (or the wheel; shift and wheel scrolls across)" },
+  { "=", "zoom_in", "zoom out, in (or the wheel; shift and wheel scrolls across)" },
   { "tab", "camera", "camera: the 256x160 screen of a cart, camera() at the first cell shown" },
   { "ctrl+c", "copy", "copy, cut, paste cells: drag them into place, click outside to drop them" },
   { "ctrl+x", "cut", "copy, cut, paste cells: drag them into place, click outside to drop them" },
@@ -215,8 +218,8 @@ KEYS.sfxed = { title = "Sound editor keys",
   { "tab", "view", "instrument, tracks, music" },
   { "z, s, x, d, c, v, g, b, h, n, j, m, comma", "piano", "piano: play a note (in tracks enter it)" },
   { "q, 2, w, 3, e, r, 5, t, 6, y, 7, u, i", "piano", "piano, an octave up" },
-  { "lbracket", "octave_down", "octave down, up" },
-  { "rbracket", "octave_up", "octave down, up" },
+  { "[", "octave_down", "octave down, up" },
+  { "]", "octave_up", "octave down, up" },
   { "space", "play", "play the track, or the music from the pattern; again to stop" },
   { "escape", "stop", "stop" },
   { "up", "up", "tracks and music: move" },
