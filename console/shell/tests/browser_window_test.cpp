@@ -230,14 +230,16 @@ TEST_F(BrowserWindow, LoadByIdAtThePromptReportsEachOutcome) {
   std::filesystem::create_directories(home + "/.vantorel/zandev");
   write_file(served + "hub/get_cart.php", cart_png("-- game one\nx = 1\n"));
   struct Case {
-    const char *name, *answer, *path;
+    const char *name, *answer, *path, *timeout;
     std::vector<std::string> want;
   };
+  // (only the case that waits for the timeout has a short one: the others must not run into it
+  // on a loaded machine)
   const Case cases[] = {
-      {"downloaded", "lid:game-1\ntitle:Game One\ncatsub:1\n", "", {"downloading.. ok", "loaded #game-1 ("}},
-      {"cached", "lid:game-1\ntitle:Game One\ncatsub:1\n", "", {"downloading.. ok", "loaded #game-1 ("}},
-      {"not found", "lid:\ncatsub:0\n", "", {"could not find cart"}},
-      {"timeout", "lid:game-1\n", "/slow", {"download timed out"}},
+      {"downloaded", "lid:game-1\ntitle:Game One\ncatsub:1\n", "", "30", {"downloading.. ok", "loaded #game-1 ("}},
+      {"cached", "lid:game-1\ntitle:Game One\ncatsub:1\n", "", "30", {"downloading.. ok", "loaded #game-1 ("}},
+      {"not found", "lid:\ncatsub:0\n", "", "30", {"could not find cart"}},
+      {"timeout", "lid:game-1\n", "/slow", "2", {"download timed out"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +247,7 @@ TEST_F(BrowserWindow, LoadByIdAtThePromptReportsEachOutcome) {
     write_file(home + "/.vantorel/zandev/config.txt",
                "browse_web_host " + host + c.path + "\nbrowse_file_host " + host + "/files\n");
     kelm_config_loaded = 0;
-    start({"-timeout", "2"});
+    start({"-timeout", c.timeout});
     ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
     frame();
     enter("load #game-1");
