@@ -266,27 +266,14 @@ local function button(x, y, w, label, on, active)
   hot(x, y, w, 9, function(b, d) if d == 0 then on() end end)
 end
 
--- a number: a press on its left half lowers it, on its right half raises it (by 16 with
--- shift), the wheel moves it; fmt turns the value into its text
+-- a number (see ui.number) and a switch; a change of the instrument or track is kept for undo,
+-- a choice of what is shown (choice) is not
 local function number(x, y, w, value, lo, hi, set, fmt, choice)
-  ui.face(x, y, w, fmt and fmt(value) or tostring(value), false)
-  pset(x + 1, y + 4, C.dim)
-  pset(x + w - 2, y + 4, C.dim)
-  hot(x, y, w, 9, function(b, d, px)
-    local step = ui.held("shift") and 16 or 1
-    if d == 0 then d = px < x + w // 2 and -1 or 1 end
-    local v = value + d * step
-    if v < lo then v = lo elseif v > hi then v = hi end
-    if v ~= value then
-      if not choice then remember() end
-      set(v)
-    end
-  end)
+  ui.number(hits, x, y, w, value, lo, hi, choice and set or function(v) remember() set(v) end, fmt)
 end
 
 local function toggle(x, y, w, label, on, set)
-  ui.face(x, y, w, label, on, C.dim)
-  hot(x, y, w, 9, function(b, d) if d == 0 then remember() set(not on) end end)
+  ui.toggle(hits, x, y, w, label, on, function(v) remember() set(v) end)
 end
 
 local function s8(v) return v >= 128 and v - 256 or v end

@@ -94,6 +94,12 @@
                          ui.draw_controls(list) draws the buttons of list
   ui.face(x, y, w, label, pressed, colour)  draws one such button, 9 high (its label in colour,
                          by default ui.C.text, while not pressed)
+  ui.number(list, x, y, w, value, lo, hi, set, fmt)  a number kept in list: a press on its
+                         left half lowers it, on its right half raises it (by 16 with shift), the
+                         wheel (a press of delta d) moves it; set(v) gets a new value within
+                         lo..hi; fmt(value) its text
+  ui.toggle(list, x, y, w, label, on, set)  a switch kept in list, shown pressed while on; a
+                         press calls set(not on)
   ui.say(text, colour)   the status line's message, for four seconds; one in ui.C.err stays until
                          the next, so a save that failed keeps saying why
   ui.status_ask(label, text, done)  a line typed in the status line: Enter calls done(text),
@@ -697,6 +703,23 @@ end
 function ui.face(x, y, w, label, pressed, colour)
   fb_rect(x, y, w, 9, pressed and ui.C.active or ui.C.control)
   fb_text(x + (w - 4 * #label) // 2 + 1, y + 2, label, pressed and ui.C.active_text or colour or ui.C.text)
+end
+
+function ui.number(list, x, y, w, value, lo, hi, set, fmt)
+  ui.face(x, y, w, fmt and fmt(value) or tostring(value), false)
+  pset(x + 1, y + 4, ui.C.dim)
+  pset(x + w - 2, y + 4, ui.C.dim)
+  ui.hot(list, x, y, w, 9, function(_, d, px)
+    local step = ui.held("shift") and 16 or 1
+    if d == 0 then d = px < x + w // 2 and -1 or 1 end
+    local v = math.min(hi, math.max(lo, value + d * step))
+    if v ~= value then set(v) end
+  end)
+end
+
+function ui.toggle(list, x, y, w, label, on, set)
+  ui.face(x, y, w, label, on, ui.C.dim)
+  ui.hot(list, x, y, w, 9, function(_, d) if d == 0 then set(not on) end end)
 end
 
 function ui.draw_controls(list)
