@@ -72,6 +72,8 @@
                                        true while one is open (the app then ignores the events)
   ui.note(text)                        a short message at the bottom for two seconds;
                                        ui.draw_note(w, h) draws it
+  ui.draw_notes(texts, w, h, bg, fg)   lines stacked above the bottom of a w x h window,
+                                       the last lowest, each centred on a box of colour bg
 
   Lists ---------------------------------------------------------------------------------------
   ui.sort(t, less)       sorts the list t in place (stable); less(a, b) defaults to a < b
@@ -574,10 +576,15 @@ end
 function ui.draw_note(w, h)
   if not note_text then return end
   if frame > note_until then note_text = nil ui.changed = true return end
-  local s = ui.clip_text(fb_clean(note_text), w - 8)
-  local nw = 4 * #s + 6
-  fb_rect((w - nw) // 2, h - 12, nw, 9, ui.C.sel)
-  fb_text((w - nw) // 2 + 3, h - 10, s, 7)
+  ui.draw_notes({ ui.clip_text(fb_clean(note_text), w - 8) }, w, h, ui.C.sel, 7)
+end
+
+function ui.draw_notes(texts, w, h, bg, fg)
+  for i, s in ipairs(texts) do
+    local nw, y = 4 * #s + 6, h - 12 - 9 * (#texts - i)
+    fb_rect((w - nw) // 2, y, nw, 9, bg)
+    fb_text((w - nw) // 2 + 3, y + 2, s, fg)
+  end
 end
 
 -- sorting: an insertion sort, stable, for the short lists of a window (the machine's table

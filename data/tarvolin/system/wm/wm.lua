@@ -778,14 +778,9 @@ local function draw()
   end
   fb_text(458, 2, date("%H:%M"), BAR_TEXT)
   -- notifications, newest at the bottom
-  local y = 262 - 9 * #notices
-  for _, n in ipairs(notices) do
-    local text = fb_clean(n[1]):sub(1, 112)
-    local w = 4 * #text + 6
-    fb_rect(240 - w // 2, y - 1, w, 9, C.bg)
-    fb_text(240 - w // 2 + 3, y + 1, text, C.text)
-    y += 9
-  end
+  local texts = {}
+  for i, n in ipairs(notices) do texts[i] = fb_clean(n[1]):sub(1, 112) end
+  ui.draw_notes(texts, 480, 264, C.bg, C.text)
   ui.modal(asked, 480, 270)
   asked = {}
   -- the pointer: an arrow drawn last
