@@ -236,8 +236,16 @@ TEST_F(BrowserWindow, LoadByIdAtThePromptReportsEachOutcome) {
   // (only the case that waits for the timeout has a short one: the others must not run into it
   // on a loaded machine)
   const Case cases[] = {
-      {"downloaded", "lid:game-1\ntitle:Game One\ncatsub:1\n", "", "30", {"downloading.. ok", "loaded #game-1 ("}},
-      {"cached", "lid:game-1\ntitle:Game One\ncatsub:1\n", "", "30", {"downloading.. ok", "loaded #game-1 ("}},
+      {"downloaded",
+       "lid:game-1\ntitle:Game One\ncatsub:1\n",
+       "",
+       "30",
+       {"downloading.. ok", "loaded #game-1 ("}},
+      {"cached",
+       "lid:game-1\ntitle:Game One\ncatsub:1\n",
+       "",
+       "30",
+       {"downloading.. ok", "loaded #game-1 ("}},
       {"not found", "lid:\ncatsub:0\n", "", "30", {"could not find cart"}},
       {"timeout", "lid:game-1\n", "/slow", "2", {"download timed out"}},
   };
