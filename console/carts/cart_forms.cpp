@@ -600,6 +600,7 @@ zandev_cart *read_cart_file(const char *path, zandev_cart *(*read)(KelmFile *f, 
 }
 
 zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
+  cart_load_error = CART_LOAD_OK;
   if (!path || !*path) return nullptr;
   CartFile file(path);
   if (!file.read(kMaxPictureFile)) {
@@ -608,7 +609,6 @@ zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
   }
   // The readers of the forms not chosen would have found the file not theirs.
   png_load_error = PNG_LOAD_UNDECODABLE;
-  cart_load_error = CART_LOAD_OK;
   for (const CartForm &form : kCartForms)
     if (form.test(file)) return form.load(file, notes);
   return nullptr;

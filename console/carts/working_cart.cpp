@@ -293,8 +293,6 @@ int load_working_cart(const char *path, CartNotes *notes) {
     if (!name[0] || (&name != &tries[0] &&
                      std::any_of(&tries[0], &name, [&](const char *t) { return strcmp(t, name) == 0; })))
       continue;
-    cart_load_error = CART_LOAD_OK;
-    png_load_error = PNG_LOAD_OK;
     zandev_cart *c = load_zandev_cart_any_format(name, notes);
     if (c) {
       prepare_loaded_cart(c, name, notes);
