@@ -179,7 +179,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   zandev_reload(&pstate, pstate.ram_cart, 0, 0, 0x4300);
   zandev_charge_cycles(0x800000);
   if (pstate.exec_mode) return 0;
-  if (pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART) {
+  if (zandev_cart_program_running()) {
     pstate.pending_command = COMMAND_RUN;
     if (strcmp(previous, cart_state.cart_filename) != 0) pstate.cart_swap_frames = 30;
   }

@@ -436,7 +436,7 @@ void run_cart() {
   pstate.cart_swap_cooldown = 0;
   app.single_step = 0;
   // Only a program that compiled can be resumed.
-  app.cart_resumable = pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART ? 1 : 0;
+  app.cart_resumable = zandev_cart_program_running();
   set_draw_display(0);
 }
 

@@ -35,6 +35,7 @@ const char *zandev_last_chunk();
 // The fixed texts of a chunk.
 const char *zandev_chunk_header();
 const char *zandev_chunk_footer();
+// 1 while the working cart runs (not a prompt command, not the console).
 int zandev_cart_program_running();
 
 // Frame slice and budget.

@@ -8,6 +8,7 @@
 #include "console/carts/services.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/run.h"
 #include "engine/gfx.h"
 #include "engine/standins.h"
 
@@ -20,9 +21,7 @@ void next_line() { pstate.cursor_y += pstate.line_height; }
 
 // Without the shell the draw target scrolls up by the given rows by the shell's rule.
 void scroll_draw_target(int rows) {
-  if (pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING &&
-      (pstate.ram_image[0x5F36] & 0x40))
-    return;
+  if (zandev_cart_program_running() && (pstate.ram_image[0x5F36] & 0x40)) return;
   KelmBitmap *t = pstate.draw_target;
   pstate.cursor_y -= rows;
   if (t && rows > 0) {

@@ -198,9 +198,7 @@ void run_slice() {
 
 // The busy animation in the corner while a frame takes more than about two seconds of work.
 void draw_cpu_spinner(KelmBitmap *bmp) {
-  if (!bmp || app.cart_has_draw != 1 || pstate.ticks <= 239 || pstate.machine_state != MACHINE_RUNNING ||
-      pstate.running_cart != RUNNING_CART)
-    return;
+  if (!bmp || app.cart_has_draw != 1 || pstate.ticks <= 239 || !zandev_cart_program_running()) return;
   if (cycles_2_frame_capacity(lua_get_cpu_cycles()) <= 0x77FFFF) return;
   // 32-bit counters that wrap; the remainders take the sign of the dividend.
   uint32_t e = (uint32_t)kelm_get_time() / 120;
@@ -226,7 +224,7 @@ void draw_cpu_spinner(KelmBitmap *bmp) {
 // The resource graph over the shell's output: CPU per frame, skipped frames and the step
 // accumulator for the last 64 frames, and a label with the frame rates.
 void draw_resource_data(KelmBitmap *bmp) {
-  if (!bmp || pstate.machine_state != MACHINE_RUNNING || pstate.running_cart != RUNNING_CART) return;
+  if (!bmp || !zandev_cart_program_running()) return;
   draw_tinted_rect_adaptive(bmp, 60, 4, 123, 26, 0);
   kelm_set_clip(bmp, 60, 4, 124, 27);
   int64_t total = 0;  // 64 records of up to INT32_MAX each

@@ -61,8 +61,7 @@ void scroll_screen(int n) {
 }
 
 bool scrolling_blocked() {
-  return pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING &&
-         (zandev_peek(&pstate, pstate.ram_cart, 0x5F36) & 0x40);
+  return zandev_cart_program_running() && (zandev_peek(&pstate, pstate.ram_cart, 0x5F36) & 0x40);
 }
 
 void clear_line_rows() {

@@ -232,7 +232,7 @@ void apply_draw_mode(KelmBitmap *bmp, int mode) {
 void blit_zandev_back_page_to_zandev_screen(int display) {
   KelmBitmap *out = pstate.output_bitmap;
   if (!out) return;
-  const bool cart_runs = pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART;
+  const bool cart_runs = zandev_cart_program_running();
   KelmBitmap *src = pstate.displays[0];
   if (cart_runs) {
     if (peek(0x5F55) != 0)
@@ -359,8 +359,7 @@ void kelm_main_draw() {
 
   if (app.pause_state || app.menu_callback_pending) zandev_menus().draw_paused_menu();
 
-  if (pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART &&
-      (pstate.cart_swap_frames > 0 || pstate.cart_swap_cooldown > 140)) {
+  if (zandev_cart_program_running() && (pstate.cart_swap_frames > 0 || pstate.cart_swap_cooldown > 140)) {
     const bool failed =
         !strcmp(shell.message_text, "download failed") && kelm_get_time() < shell.message_end_time;
     const bool download = shell.download_state > 0 || downloading_hub_cart() || failed;

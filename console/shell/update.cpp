@@ -485,8 +485,7 @@ int32_t zandev_step_accumulate(int32_t acc, int dt, int rate, int fps) {
 // stop the pause menu asks for ("exit to browser", an update) sets the return mode to 2
 // beforehand, and this stop uses that mark up, so the next cart's own end shows again.
 static void note_browser_cart_stop() {
-  const bool running = pstate.overlay == OVERLAY_BROWSER && pstate.machine_state == MACHINE_RUNNING &&
-                       pstate.running_cart == RUNNING_CART;
+  const bool running = pstate.overlay == OVERLAY_BROWSER && zandev_cart_program_running();
   if (shell.browser_cart_running && !running && pstate.overlay == OVERLAY_BROWSER) {
     if (app.browser_return == 2) {
       app.browser_return = 0;
@@ -606,13 +605,12 @@ void kelm_main_update() {
   // A newer version of the running library cart: the pause menu offers it at the cart's next
   // frame. While the cart runs the browser's step does not, so its update check ends here.
   if (pstate.machine_state == MACHINE_RUNNING) finish_background_download();
-  if (browse_dl.cart_update_available && pstate.machine_state == MACHINE_RUNNING &&
-      pstate.running_cart == RUNNING_CART) {
+  if (browse_dl.cart_update_available && zandev_cart_program_running()) {
     browse_dl.cart_update_available = 0;
     app.update_offered = 1;
   }
   if (pstate.overlay != OVERLAY_BROWSER) browse_dl.cart_update_available = 0;
-  if (!app.pause_state && pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART)
+  if (!app.pause_state && zandev_cart_program_running())
     update_emergency_paused_menu();
   else
     note_pause_check_skipped();
@@ -748,8 +746,7 @@ void kelm_main_update() {
   if (pstate.cart_swap_frames == 0 && shell.download_state == 0 && pstate.cart_swap_cooldown == 0)
     pstate.busy_steps = 0;
 
-  if (pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART)
-    determine_audio_pause_state();
+  if (zandev_cart_program_running()) determine_audio_pause_state();
 
   if (pstate.machine_state == MACHINE_BOOTING) {
     kelm_state.controller_added = kelm_state.controller_removed = 0;
