@@ -368,18 +368,16 @@ do
   end
 end
 
-local function over(ev, r) return ui.inside(ev, r.x, r.y, r.w, r.h) end
-
 -- a left press off the canvas and its buttons: a sprite of the sheet, a colour, a flag
 local function click(ev)
   ed.redraw = true
-  if over(ev, SHEET) then return choose(ED.bank_at(SHEET, 16, bank, ev)) end
-  if over(ev, PALETTE) then
+  if ui.over(ev, SHEET) then return choose(ED.bank_at(SHEET, 16, bank, ev)) end
+  if ui.over(ev, PALETTE) then
     colour = (ev.y - PALETTE.y) // 13 * 8 + (ev.x - PALETTE.x) // 13
     colour = mid(0, colour, 63)
     return
   end
-  if over(ev, FLAGS) then
+  if ui.over(ev, FLAGS) then
     local bit = (ev.x - FLAGS.x) // 13
     if bit <= 7 then
       remember()
@@ -399,7 +397,7 @@ ED.pointer(ed, {
 })
 
 function ed.on_wheel(dy)
-  if over(ui.mouse, SHEET) then
+  if ui.over(ui.mouse, SHEET) then
     turn_bank(-dy)
   else
     zoom = mid(1, scale() + dy, 32)

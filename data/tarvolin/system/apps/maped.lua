@@ -219,10 +219,8 @@ do
   ED.bank_buttons(buttons, PICK, function(d) bank = (bank + d) % 128 end)
 end
 
-local function over(ev, r) return ui.inside(ev, r.x, r.y, r.w, r.h) end
-
 function ed.on_wheel(dy)
-  if over(ui.mouse, PICK) then bank = (bank - dy) % 128
+  if ui.over(ui.mouse, PICK) then bank = (bank - dy) % 128
   elseif ui.held("shift") then scroll_x = math.max(0, scroll_x - dy * 2)
   else set_zoom(zoom + 4 * dy) end
 end
@@ -236,7 +234,7 @@ ED.pointer(ed, {
   end,
   -- a sprite of the picker becomes the brush
   click = function(ev)
-    if not over(ev, PICK) then return end
+    if not ui.over(ev, PICK) then return end
     brush = ED.bank_at(PICK, 14, bank, ev)
     if tool == "erase" or tool == "select" then tool = "pen" end
   end,
@@ -291,7 +289,7 @@ local function draw_picker()
   fb_text(PICK.x, y + 9, l.name .. " (" .. layer .. "/" .. #layers .. ")", C.text)
   fb_text(PICK.x, y + 18, w .. "x" .. h .. " cells of " .. l.tile_w .. "x" .. l.tile_h, C.dim)
   local cx, cy = cell_at(ui.mouse.x, ui.mouse.y)
-  if over(ui.mouse, VIEW) then
+  if ui.over(ui.mouse, VIEW) then
     fb_text(PICK.x, y + 27, "cell " .. cx .. "," .. cy .. " = " .. tostring(cell(cx, cy) or "-"), C.dim)
   end
   fb_text(PICK.x, y + 36, "tool: " .. tool, C.dim)

@@ -270,7 +270,7 @@ function ED.pointer(ed, p)
   local pan, drag
   local h = ed
   function h.on_press(ev)
-    if ui.inside(ev, p.area.x, p.area.y, p.area.w, p.area.h) then
+    if ui.over(ev, p.area) then
       if ev.b == 4 or (p.pans and p.pans()) then pan = { x = ev.x, y = ev.y, at = p.view() }
       else
         -- (the right button does its own thing at once, and a drag of the left goes on)
