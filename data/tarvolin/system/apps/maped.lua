@@ -57,33 +57,8 @@ selection = ED.selection({
   unit = " cells",
 })
 
-local function cell(x, y)
-  local w, h = cur().bmp:attribs()
-  if x < 0 or y < 0 or x >= w or y >= h then return nil end
-  return cur().bmp:get(x, y)
-end
-
-local function put(x, y, v)
-  local w, h = cur().bmp:attribs()
-  if x >= 0 and y >= 0 and x < w and y < h then cur().bmp:set(x, y, v) end
-end
-
-local function flood(x, y, v)
-  local from = cell(x, y)
-  if from == nil or from == v then return end
-  local w = cur().bmp:attribs()
-  local todo = { { x, y } }
-  while #todo > 0 do
-    local p = table.remove(todo)
-    if cell(p[1], p[2]) == from then
-      put(p[1], p[2], v)
-      todo[#todo + 1] = { p[1] - 1, p[2] }
-      todo[#todo + 1] = { p[1] + 1, p[2] }
-      todo[#todo + 1] = { p[1], p[2] - 1 }
-      todo[#todo + 1] = { p[1], p[2] + 1 }
-    end
-  end
-end
+local function cell(x, y) return ED.get(cur().bmp, x, y) end
+local function put(x, y, v) ED.put(cur().bmp, x, y, v) end
 
 -- files -------------------------------------------------------------------------------------
 
@@ -148,7 +123,7 @@ local function view_press(ev)
   end
   local drag = selection.press(tool == "select", cx, cy)
   if drag then return drag end
-  if tool == "fill" then flood(cx, cy, brush)
+  if tool == "fill" then ED.flood(cur().bmp, cx, cy, brush)
   else
     put(cx, cy, tool == "erase" and 0 or brush)
     return { kind = "paint" }
