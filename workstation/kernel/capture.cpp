@@ -264,17 +264,7 @@ void update_screenshot(const uint32_t *picture) {
 }
 
 void capture_screenshot(const uint32_t *picture) {
-  const int b = video_mode_scale() * shot.scale;
-  const int w = b * shot.width, h = b * shot.height;
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-  for (int i = 0; i < h; i++)
-    for (int j = 0; j < w; j++) {
-      const uint32_t c = picture[(shot.y0 + i / b) * W + shot.x0 + j / b];
-      uint8_t *d = &rgba[(static_cast<size_t>(i) * w + j) * 4];
-      d[0] = static_cast<uint8_t>(c >> 16), d[1] = static_cast<uint8_t>(c >> 8),
-      d[2] = static_cast<uint8_t>(c);
-      d[3] = 255;
-    }
+  // a cart's label is its own display, not the screen's picture
   if (shot.label && shot.target != 0) {
     Process *p = get_process(shot.target);
     char folder[256], path[300];
@@ -286,6 +276,17 @@ void capture_screenshot(const uint32_t *picture) {
     store_label(label_of(p).data(), W, H, path);
     return;
   }
+  const int b = video_mode_scale() * shot.scale;
+  const int w = b * shot.width, h = b * shot.height;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  for (int i = 0; i < h; i++)
+    for (int j = 0; j < w; j++) {
+      const uint32_t c = picture[(shot.y0 + i / b) * W + shot.x0 + j / b];
+      uint8_t *d = &rgba[(static_cast<size_t>(i) * w + j) * 4];
+      d[0] = static_cast<uint8_t>(c >> 16), d[1] = static_cast<uint8_t>(c >> 8),
+      d[2] = static_cast<uint8_t>(c);
+      d[3] = 255;
+    }
   if (shot.label) {
     store_label(rgba.data(), w, h, "/ram/cart/label.qoi");
     return;

@@ -92,24 +92,16 @@ local function open_target()
     -- a cart: a folder holding main.lua, made when it is new
     cart = target
     if not fstat(cart) then mkdir(cart) end
-    local names = ls(cart) or {}
-    ui.sort(names, function(a, b)
-      if a == "main.lua" then return true elseif b == "main.lua" then return false end
-      return a < b
-    end)
+    -- main.lua first (a new one when there is none), then the others by name
+    local paths, main = cart_text_files(cart), cart .. "/main.lua"
+    ui.sort(paths, function(a, b) return a ~= main and b ~= main and a < b end)
     local refused = {}
-    for _, name in ipairs(names) do
-      local ext = name:match("%.([%w_]+)$")
-      if (ext == "lua" or ext == "txt") and fstat(cart .. "/" .. name) == "file" then
-        local t, why = new_tab(cart .. "/" .. name)
-        if t then tabs[#tabs + 1] = t else refused[#refused + 1] = why end
-      end
-    end
-    if #tabs == 0 or tabs[1].name ~= "main.lua" then
-      local t, why = new_tab(cart .. "/main.lua")
+    for i, path in ipairs(paths) do
+      local t, why = new_tab(path)
+      if t then tabs[#tabs + 1] = t
       -- without its main.lua there is nothing to edit: the window says why
-      if not t then error(why, 0) end
-      table.insert(tabs, 1, t)
+      elseif i == 1 then error(why, 0)
+      else refused[#refused + 1] = why end
     end
     if #refused > 0 then ui.note(table.concat(refused, "; ")) end
   else

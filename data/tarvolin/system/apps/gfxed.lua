@@ -83,23 +83,12 @@ selection = ED.selection({
   whole = true,
 })
 
-local function pget_s(b, x, y)
-  local w, h = b:attribs()
-  if x < 0 or y < 0 or x >= w or y >= h then return nil end
-  return b:get(x, y)
-end
-
-local function plot(b, x, y, c)
-  local w, h = b:attribs()
-  if x >= 0 and y >= 0 and x < w and y < h then b:set(x, y, c) end
-end
-
 local function draw_line(b, x0, y0, x1, y1, c)
   local dx, dy = abs(x1 - x0), -abs(y1 - y0)
   local sx, sy = x0 < x1 and 1 or -1, y0 < y1 and 1 or -1
   local err = dx + dy
   while true do
-    plot(b, x0, y0, c)
+    ED.put(b, x0, y0, c)
     if x0 == x1 and y0 == y1 then return end
     local e2 = 2 * err
     if e2 >= dy then err += dy x0 += sx end
@@ -112,7 +101,7 @@ local function draw_rect(b, x0, y0, x1, y1, c, fill)
   if y0 > y1 then y0, y1 = y1, y0 end
   for y = y0, y1 do
     for x = x0, x1 do
-      if fill or x == x0 or x == x1 or y == y0 or y == y1 then plot(b, x, y, c) end
+      if fill or x == x0 or x == x1 or y == y0 or y == y1 then ED.put(b, x, y, c) end
     end
   end
 end
@@ -130,27 +119,8 @@ local function draw_oval(b, x0, y0, x1, y1, c, fill)
   for y = y0, y1 do
     for x = x0, x1 do
       if inside(x, y) and (fill or not (inside(x - 1, y) and inside(x + 1, y) and inside(x, y - 1) and inside(x, y + 1))) then
-        plot(b, x, y, c)
+        ED.put(b, x, y, c)
       end
-    end
-  end
-end
-
--- the area of one colour around (x, y), four ways
-local function flood(b, x, y, c)
-  local from = pget_s(b, x, y)
-  if from == nil or from == c then return end
-  local w = b:attribs()
-  local todo = { y * w + x }
-  while #todo > 0 do
-    local p = table.remove(todo)
-    local px, py = p % w, p // w
-    if pget_s(b, px, py) == from then
-      b:set(px, py, c)
-      if px > 0 then todo[#todo + 1] = p - 1 end
-      if px < w - 1 then todo[#todo + 1] = p + 1 end
-      todo[#todo + 1] = p - w
-      todo[#todo + 1] = p + w
     end
   end
 end
@@ -256,7 +226,7 @@ local function canvas_press(ev)
   local px, py = pixel_at(ev.x, ev.y)
   if ev.b == 2 then  -- the right button picks up the colour under it
     local s = sprite()
-    local c = s and pget_s(s.bmp, px, py)
+    local c = s and ED.get(s.bmp, px, py)
     if c then colour = c end
     ed.redraw = true
     return
@@ -265,10 +235,10 @@ local function canvas_press(ev)
   if drag then return drag end
   local s = own()
   if tool == "pencil" then
-    plot(s.bmp, px, py, colour)
+    ED.put(s.bmp, px, py, colour)
     return { kind = "pencil", x = px, y = py }
   elseif tool == "fill" then
-    flood(s.bmp, px, py, colour)
+    ED.flood(s.bmp, px, py, colour)
   else
     return { kind = tool, x0 = px, y0 = py, base = ED.clone(s.bmp) }
   end
@@ -368,18 +338,16 @@ do
   end
 end
 
-local function over(ev, r) return ui.inside(ev, r.x, r.y, r.w, r.h) end
-
 -- a left press off the canvas and its buttons: a sprite of the sheet, a colour, a flag
 local function click(ev)
   ed.redraw = true
-  if over(ev, SHEET) then return choose(ED.bank_at(SHEET, 16, bank, ev)) end
-  if over(ev, PALETTE) then
+  if ui.over(ev, SHEET) then return choose(ED.bank_at(SHEET, 16, bank, ev)) end
+  if ui.over(ev, PALETTE) then
     colour = (ev.y - PALETTE.y) // 13 * 8 + (ev.x - PALETTE.x) // 13
     colour = mid(0, colour, 63)
     return
   end
-  if over(ev, FLAGS) then
+  if ui.over(ev, FLAGS) then
     local bit = (ev.x - FLAGS.x) // 13
     if bit <= 7 then
       remember()
@@ -399,7 +367,7 @@ ED.pointer(ed, {
 })
 
 function ed.on_wheel(dy)
-  if over(ui.mouse, SHEET) then
+  if ui.over(ui.mouse, SHEET) then
     turn_bank(-dy)
   else
     zoom = mid(1, scale() + dy, 32)

@@ -57,33 +57,8 @@ selection = ED.selection({
   unit = " cells",
 })
 
-local function cell(x, y)
-  local w, h = cur().bmp:attribs()
-  if x < 0 or y < 0 or x >= w or y >= h then return nil end
-  return cur().bmp:get(x, y)
-end
-
-local function put(x, y, v)
-  local w, h = cur().bmp:attribs()
-  if x >= 0 and y >= 0 and x < w and y < h then cur().bmp:set(x, y, v) end
-end
-
-local function flood(x, y, v)
-  local from = cell(x, y)
-  if from == nil or from == v then return end
-  local w = cur().bmp:attribs()
-  local todo = { { x, y } }
-  while #todo > 0 do
-    local p = table.remove(todo)
-    if cell(p[1], p[2]) == from then
-      put(p[1], p[2], v)
-      todo[#todo + 1] = { p[1] - 1, p[2] }
-      todo[#todo + 1] = { p[1] + 1, p[2] }
-      todo[#todo + 1] = { p[1], p[2] - 1 }
-      todo[#todo + 1] = { p[1], p[2] + 1 }
-    end
-  end
-end
+local function cell(x, y) return ED.get(cur().bmp, x, y) end
+local function put(x, y, v) ED.put(cur().bmp, x, y, v) end
 
 -- files -------------------------------------------------------------------------------------
 
@@ -148,7 +123,7 @@ local function view_press(ev)
   end
   local drag = selection.press(tool == "select", cx, cy)
   if drag then return drag end
-  if tool == "fill" then flood(cx, cy, brush)
+  if tool == "fill" then ED.flood(cur().bmp, cx, cy, brush)
   else
     put(cx, cy, tool == "erase" and 0 or brush)
     return { kind = "paint" }
@@ -219,10 +194,8 @@ do
   ED.bank_buttons(buttons, PICK, function(d) bank = (bank + d) % 128 end)
 end
 
-local function over(ev, r) return ui.inside(ev, r.x, r.y, r.w, r.h) end
-
 function ed.on_wheel(dy)
-  if over(ui.mouse, PICK) then bank = (bank - dy) % 128
+  if ui.over(ui.mouse, PICK) then bank = (bank - dy) % 128
   elseif ui.held("shift") then scroll_x = math.max(0, scroll_x - dy * 2)
   else set_zoom(zoom + 4 * dy) end
 end
@@ -236,7 +209,7 @@ ED.pointer(ed, {
   end,
   -- a sprite of the picker becomes the brush
   click = function(ev)
-    if not over(ev, PICK) then return end
+    if not ui.over(ev, PICK) then return end
     brush = ED.bank_at(PICK, 14, bank, ev)
     if tool == "erase" or tool == "select" then tool = "pen" end
   end,
@@ -291,7 +264,7 @@ local function draw_picker()
   fb_text(PICK.x, y + 9, l.name .. " (" .. layer .. "/" .. #layers .. ")", C.text)
   fb_text(PICK.x, y + 18, w .. "x" .. h .. " cells of " .. l.tile_w .. "x" .. l.tile_h, C.dim)
   local cx, cy = cell_at(ui.mouse.x, ui.mouse.y)
-  if over(ui.mouse, VIEW) then
+  if ui.over(ui.mouse, VIEW) then
     fb_text(PICK.x, y + 27, "cell " .. cx .. "," .. cy .. " = " .. tostring(cell(cx, cy) or "-"), C.dim)
   end
   fb_text(PICK.x, y + 36, "tool: " .. tool, C.dim)

@@ -153,6 +153,38 @@ function ED.fill(b, r, v)
   end
 end
 
+-- the value of b at (x, y), or nil outside it
+function ED.get(b, x, y)
+  local w, h = b:attribs()
+  if x < 0 or y < 0 or x >= w or y >= h then return nil end
+  return b:get(x, y)
+end
+
+-- b at (x, y) set to v, when (x, y) lies inside it
+function ED.put(b, x, y, v)
+  local w, h = b:attribs()
+  if x >= 0 and y >= 0 and x < w and y < h then b:set(x, y, v) end
+end
+
+-- the area of b around (x, y) that has its value there, joined across sides, set to v
+function ED.flood(b, x, y, v)
+  local from = ED.get(b, x, y)
+  if from == nil or from == v then return end
+  local w = b:attribs()
+  local todo = { y * w + x }
+  while #todo > 0 do
+    local p = table.remove(todo)
+    local px, py = p % w, p // w
+    if ED.get(b, px, py) == from then
+      b:set(px, py, v)
+      if px > 0 then todo[#todo + 1] = p - 1 end
+      if px < w - 1 then todo[#todo + 1] = p + 1 end
+      todo[#todo + 1] = p - w
+      todo[#todo + 1] = p + w
+    end
+  end
+end
+
 -- What the graphics and map editors do with a rectangle of their grid (a sprite's pixels, a
 -- layer's cells): select it, lift it to move it, copy, cut, paste and clear it. o holds
 --   grid(make)  the array edited (made when make and there is none yet; else it may be nil)
@@ -270,7 +302,7 @@ function ED.pointer(ed, p)
   local pan, drag
   local h = ed
   function h.on_press(ev)
-    if ui.inside(ev, p.area.x, p.area.y, p.area.w, p.area.h) then
+    if ui.over(ev, p.area) then
       if ev.b == 4 or (p.pans and p.pans()) then pan = { x = ev.x, y = ev.y, at = p.view() }
       else
         -- (the right button does its own thing at once, and a drag of the left goes on)

@@ -21,6 +21,7 @@
   ui.key(ev, name, mods) true when ev is that key with exactly those modifiers
                          ("ctrl", "shift", "ctrl+shift", ...; nil means none)
   ui.inside(ev, x, y, w, h) true when a pointer event lies in the box
+  ui.over(ev, r)         the same for a box r { x, y, w, h }
   ui.keymap(names, actions)  binds the rows of KEYS[name] (a name, or a list of names: see
                          /system/lib/keys.lua) to the app's functions by action name; a row
                          whose action the app lacks, or a function no row names, is an error at
@@ -244,6 +245,8 @@ end
 function ui.inside(ev, x, y, w, h)
   return ev.x and ev.x >= x and ev.x < x + w and ev.y >= y and ev.y < y + h
 end
+
+function ui.over(ev, r) return ui.inside(ev, r.x, r.y, r.w, r.h) end
 
 -- look -------------------------------------------------------------------------------------
 
@@ -696,8 +699,7 @@ end
 function ui.hit(list, x, y)
   local at = { x = x, y = y }
   for i = #list, 1, -1 do
-    local r = list[i]
-    if ui.inside(at, r.x, r.y, r.w, r.h) then return r end
+    if ui.over(at, list[i]) then return list[i] end
   end
 end
 

@@ -655,7 +655,7 @@ local function pointer(m)
   end
   local win = held_in or focused()
   if win and not win.dead and win == focused() then
-    if held_in or ui.inside(at, win.x, win.y, win.w, win.h) then
+    if held_in or ui.over(at, win) then
       send_message(win.id, { event = "mouse", mx = mx - win.x, my = my - win.y, mb = mb })
     end
   end
