@@ -925,22 +925,24 @@ TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
   struct stat st;
   EXPECT_NE(stat((user + "/drive/fb/alpha.lua").c_str(), &st), 0);
 
-  // delete asks first
+  // delete asks first, and only y deletes: escape, enter and n keep the file, other keys wait
   press(SDL_SCANCODE_HOME);
+  for (SDL_Scancode keep : {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_RETURN, SDL_SCANCODE_N}) {
+    press(SDL_SCANCODE_DELETE);
+    frames(2);
+    EXPECT_TRUE(on_screen("Delete beta.txt?", 0xf2f0d8, 0x44444f));
+    EXPECT_TRUE(on_screen("y delete   n, enter, escape keep it", 0x9a9aa6, 0x44444f));
+    if (keep == SDL_SCANCODE_ESCAPE) keep_shot("files_delete");
+    press(SDL_SCANCODE_D);  // no answer's key: the question stays
+    press(SDL_SCANCODE_TAB);
+    EXPECT_TRUE(on_screen("Delete beta.txt?", 0xf2f0d8, 0x44444f));
+    press(keep);
+    frames(3);
+    EXPECT_FALSE(on_screen("Delete beta.txt?", 0xf2f0d8, 0x44444f));
+    EXPECT_EQ(stat((user + "/drive/fb/beta.txt").c_str(), &st), 0) << "kept by " << keep;
+  }
   press(SDL_SCANCODE_DELETE);
-  frames(2);
-  EXPECT_TRUE(on_screen("Delete beta.txt?", 0xf2f0d8, 0x44444f));
-  keep_shot("files_delete");
-  press(SDL_SCANCODE_ESCAPE);
-  frames(3);
-  EXPECT_EQ(stat((user + "/drive/fb/beta.txt").c_str(), &st), 0) << "escape keeps the file";
-  press(SDL_SCANCODE_DELETE);
-  press(SDL_SCANCODE_TAB);
-  press(SDL_SCANCODE_RETURN);
-  frames(3);
-  EXPECT_EQ(stat((user + "/drive/fb/beta.txt").c_str(), &st), 0) << "tab chose Cancel for enter";
-  press(SDL_SCANCODE_DELETE);
-  press(SDL_SCANCODE_RETURN);
+  press(SDL_SCANCODE_Y);
   frames(5);
   EXPECT_NE(stat((user + "/drive/fb/beta.txt").c_str(), &st), 0);
 

@@ -120,7 +120,7 @@ TEST_F(Work, QuitAsksAndSavesOrDiscards) {
     SDL_Scancode answer;
     bool kept;
   } cases[] = {
-      {"code, save all (enter)", false, SDL_SCANCODE_RETURN, true},
+      {"code, save all", false, SDL_SCANCODE_S, true},
       {"code, discard", false, SDL_SCANCODE_D, false},
       {"cart sprite, save all (s)", true, SDL_SCANCODE_S, true},
       {"cart sprite, discard", true, SDL_SCANCODE_D, false},
@@ -161,8 +161,8 @@ TEST_F(Work, QuitAsksAndSavesOrDiscards) {
   }
 }
 
-// Every way to quit or close asks while something is unsaved, and cancel (escape) keeps the
-// desktop running with the change still there.
+// Every way to quit or close asks while something is unsaved, and cancel (escape, enter or n)
+// keeps the desktop running with the change still there.
 TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {
   code_with_unsaved("/keep.lua", "a = 1", " -- b = 2");
   // the editor's close box, from where its bottom line stands (the window is 420x230)
@@ -201,14 +201,19 @@ TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {
   EXPECT_EQ(processes_named("keep.lua"), 1);
   EXPECT_TRUE(shows("/keep.lua (changed)", kDim, kTitle));
   EXPECT_EQ(vt_test::read_file(drive("/keep.lua")), "--[[vok_format=\"raw\"]]\na = 1");
-  // the arrows choose a button (left from "save all" comes round to "cancel"), enter presses it
-  click(close_x, close_y);
-  ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kAccent); }));
-  press(SDL_SCANCODE_LEFT);
-  press(SDL_SCANCODE_RETURN);
-  ASSERT_TRUE(wait_for([] { return !shows("Close keep.lua? It has unsaved changes:", kWhite, kAccent); }));
-  frames(4);
-  EXPECT_EQ(processes_named("keep.lua"), 1);
+  // enter and n cancel too, whatever was pressed before them: no key but d discards
+  for (SDL_Scancode cancel : {SDL_SCANCODE_RETURN, SDL_SCANCODE_N}) {
+    click(close_x, close_y);
+    ASSERT_TRUE(wait_for([] { return shows("Close keep.lua? It has unsaved changes:", kWhite, kAccent); }));
+    press(SDL_SCANCODE_TAB);
+    press(SDL_SCANCODE_RIGHT);
+    press(SDL_SCANCODE_X);
+    EXPECT_TRUE(shows("Close keep.lua? It has unsaved changes:", kWhite, kAccent)) << "other keys wait";
+    press(cancel);
+    ASSERT_TRUE(wait_for([] { return !shows("Close keep.lua? It has unsaved changes:", kWhite, kAccent); }));
+    frames(4);
+    EXPECT_EQ(processes_named("keep.lua"), 1);
+  }
   // the desktop goes on
   to_terminal();
   type_line("6*7");
@@ -221,8 +226,8 @@ TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {
   EXPECT_EQ(vt_test::read_file(drive("/keep.lua")), "--[[vok_format=\"raw\"]]\na = 1");
 }
 
-// The question names at most eight files and counts the rest; it names its keys, Tab and Right
-// move the choice that Enter picks, and a click on a button answers.
+// The question names at most eight files and counts the rest; it names its keys, Enter takes
+// the safe answer (cancel) whatever keys came before, and a click on a button answers.
 TEST_F(Work, TheQuestionNamesEightFilesAndTakesKeysAndClicks) {
   // a program that tells the desktop it holds ten unsaved files, and says so again when asked
   vt_test::write_file(drive("/ten.lua"), R"lua(
@@ -251,13 +256,13 @@ function _draw() cls(1) end
   for (const char *named : {"/ten/f1.lua", "/ten/f10.lua", "/ten/f7.lua", "and 2 more"})
     EXPECT_TRUE(shows(named, kOut, kDialogBg)) << named;
   EXPECT_FALSE(shows("/ten/f8.lua", kOut, kDialogBg));
-  EXPECT_TRUE(shows("s save all   d discard   c or escape cancel   tab choose", kDim, kDialogBg));
+  EXPECT_TRUE(shows("s save all   d discard   c, n, enter, escape cancel", kDim, kDialogBg));
   keep_shot("question_ten");
   press(SDL_SCANCODE_TAB);
   press(SDL_SCANCODE_RIGHT);
-  press(SDL_SCANCODE_RETURN);  // on cancel
+  press(SDL_SCANCODE_RETURN);
   ASSERT_TRUE(wait_for([&] { return !shows(title, kWhite, kAccent); }));
-  EXPECT_FALSE(shows("saving", kOut, kDark)) << "enter picked save all, not cancel";
+  EXPECT_FALSE(shows("saving", kOut, kDark)) << "enter gave save all, not cancel";
   // the desktop goes on
   to_terminal();
   type_line("6*7");
@@ -335,13 +340,13 @@ TEST_F(Work, AnOpenCartOrFileOpensInItsOneWindow) {
   ASSERT_TRUE(edit("/one", "bank 0/127"));
   const int at = find_text("bank 0/127", kOut, kPanel);
   const int wx = at % 480 - 232, wy = at / 480 - 16 - 11;
-  EXPECT_EQ(processes_named("one"), 1);
+  EXPECT_EQ(processes_named("edit one"), 1);
   for (const char *again : {"/one", "one", "/one/gfx/0.gfx", "/one/map/0.map"}) {
     SCOPED_TRACE(again);
     to_terminal();
     type_line(std::string("edit ") + again);
     frames(10);
-    EXPECT_EQ(processes_named("one"), 1);
+    EXPECT_EQ(processes_named("edit one"), 1);
     EXPECT_EQ(processes_named("0.gfx") + processes_named("0.map"), 0);
   }
   // the map tab came to the front for the map's file
@@ -366,7 +371,7 @@ TEST_F(Work, AnOpenCartOrFileOpensInItsOneWindow) {
   ASSERT_TRUE(shows("one", kOut, 0x3a6fd8)) << "the cart chosen in the file browser";
   press(SDL_SCANCODE_RETURN);
   frames(10);
-  EXPECT_EQ(processes_named("one"), 1);
+  EXPECT_EQ(processes_named("edit one"), 1);
 }
 
 // Ctrl+R in the code window of a cart saves the sprite just drawn in the cart window and runs
@@ -462,9 +467,11 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
 }
 
 // Save as: the name proposed starts selected, so typing replaces it; a place inside a cart is
-// refused, and an existing cart is replaced only when the user says yes.
+// refused, and an existing cart is replaced only by y: keys that answer nothing leave the
+// question up, and Enter, Escape and n keep the cart there.
 TEST_F(Work, SaveCartAsReplacesTheProposedNameAndAsksBeforeOverwriting) {
   make_cart("sa", "function _draw() cls() end\n");
+  make_cart("third", "-- third's own code\n");
   ASSERT_TRUE(edit("/sa", "bank 0/127"));
   auto save_as = [](const std::string &name) {
     press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
@@ -483,15 +490,128 @@ TEST_F(Work, SaveCartAsReplacesTheProposedNameAndAsksBeforeOverwriting) {
   save_as("/sb.tvq/inner.tvq.png");
   EXPECT_TRUE(wait_for([] { return shows("/sb.tvq is a cart: a cart cannot go inside it", kWarn, kPanel); }));
 
-  save_as("/sb.tvq");
-  EXPECT_TRUE(wait_for([] { return shows("/sb.tvq is there already: replace it?", 0xf2b35a, kPanel); }));
-  keep_shot("save_as_replace");
-  press(SDL_SCANCODE_N);
-  EXPECT_TRUE(wait_for([] { return shows("not saved", kOut, kPanel); }));
-  save_as("/sb.tvq");
-  ASSERT_TRUE(wait_for([] { return shows("/sb.tvq is there already: replace it?", 0xf2b35a, kPanel); }));
+  const char *question = "replace the cart /third?";
+  auto asked = [&] { return shows(question, 0xf2b35a, kPanel); };
+  for (SDL_Scancode keep : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_N}) {
+    SCOPED_TRACE(keep);
+    save_as("/third");
+    ASSERT_TRUE(wait_for(asked));
+    EXPECT_TRUE(shows("y replace   n, enter, escape keep it", kDim, kPanel));
+    if (keep == SDL_SCANCODE_RETURN) keep_shot("save_as_replace");
+    // typed as if the question were a name: no answer, the question stays
+    for (SDL_Scancode k : {SDL_SCANCODE_A, SDL_SCANCODE_B, SDL_SCANCODE_C}) press(k);
+    push_text("abc");
+    frames(2);
+    EXPECT_TRUE(asked()) << "a key that answers nothing leaves the question up";
+    press(keep);
+    EXPECT_TRUE(wait_for([] { return shows("not saved: the cart /third stays as it was", kOut, kPanel); }));
+    frames(40);
+    EXPECT_EQ(vt_test::read_file(drive("/third/main.lua")), "-- third's own code\n");
+  }
+  save_as("/third");
+  ASSERT_TRUE(wait_for(asked));
   press(SDL_SCANCODE_Y);
-  EXPECT_TRUE(wait_for([] { return shows("saved the cart as /sb.tvq", 0x9fc46b, kPanel); }));
+  EXPECT_TRUE(wait_for([] { return shows("saved the cart as /third", 0x9fc46b, kPanel); }));
+  EXPECT_TRUE(wait_for([&] {
+    return vt_test::read_file(drive("/third/main.lua")).find("function _draw() cls() end") != std::string::npos;
+  }));
+}
+
+// A folder that holds a file open in an editor is not renamed from under it: the file browser
+// refuses and names the open file, so the editor's save lands where the file is. A folder moved
+// behind the machine's back is not made again by the next save unasked: that save says so, and
+// the one after it writes the file anew.
+TEST_F(Work, AFolderHoldingAnOpenFileIsNotMovedFromUnderItsEditor) {
+  code_with_unsaved("/mv/new/dir/main.lua", "a = 1", " -- b = 2");
+  to_terminal();
+  type_line("files /mv");
+  ASSERT_TRUE(wait_for([] { return shows("new/", kOut, 0x3a6fd8); }));
+  for (SDL_Scancode doing : {SDL_SCANCODE_F2, SDL_SCANCODE_DELETE}) {
+    press(doing);
+    const std::string why = std::string("cannot ") + (doing == SDL_SCANCODE_F2 ? "rename" : "delete") +
+                            ": /mv/new/dir/main.lua is open in an editor";
+    EXPECT_TRUE(wait_for([&] { return shows(why, kWhite, 0x1e3a7a); })) << why;
+    if (doing == SDL_SCANCODE_F2) keep_shot("rename_refused");
+  }
+  struct stat st {};
+  EXPECT_EQ(stat(drive("/mv/new/dir/main.lua").c_str(), &st), 0);
+  // the editor saves where its file is: nothing split
+  ASSERT_EQ(processes_named("main.lua"), 1);
+  click(182 + 4, 4);  // the editor's button on the top bar, after the terminal's
+  frames(4);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([&] {
+    return vt_test::read_file(drive("/mv/new/dir/main.lua")) == "--[[vok_format=\"raw\"]]\na = 1 -- b = 2";
+  }));
+
+  // moved on the host: the save says so, and makes nothing in the old place
+  ASSERT_EQ(rename(drive("/mv/new").c_str(), drive("/mv/moved").c_str()), 0);
+  push_text(" -- c = 3");
+  frames(2);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([] {
+    return shows("/mv/new/dir/main.lua is gone (moved or deleted): not saved; save again to write it there anew",
+                 kWhite, kCodeError);
+  }));
+  keep_shot("save_gone");
+  frames(10);
+  EXPECT_NE(stat(drive("/mv/new").c_str(), &st), 0) << "the old folder is not made again";
+  EXPECT_EQ(vt_test::read_file(drive("/mv/moved/dir/main.lua")), "--[[vok_format=\"raw\"]]\na = 1 -- b = 2");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([&] {
+    return vt_test::read_file(drive("/mv/new/dir/main.lua")) ==
+           "--[[vok_format=\"raw\"]]\na = 1 -- b = 2 -- c = 3";
+  }));
+}
+
+// A cart is a cart from its first file: a new cart whose sprite alone was saved opens again as
+// a cart (its window brought forward by a second edit), and run and export say it has no
+// main.lua; a new cart closed unsaved leaves no folder behind.
+TEST_F(Work, ACartIsACartFromItsFirstFile) {
+  struct stat st {};
+  // a new cart: nothing on the drive until it saves; a second edit brings its one window
+  const auto [wx, wy] = cart_with_unsaved_sprite("kk");
+  ASSERT_GE(wx, 0);
+  EXPECT_NE(stat(drive("/kk").c_str(), &st), 0) << "no folder before a save";
+  EXPECT_TRUE(shows("edit kk", kWhite, kAccent)) << "the cart window's title";
+  to_terminal();
+  type_line("edit kk");
+  frames(10);
+  EXPECT_EQ(processes_named("edit kk"), 1);
+  EXPECT_TRUE(shows("edit kk", kWhite, kAccent)) << "brought forward";
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for([&] { return stat(drive("/kk/gfx/0.gfx").c_str(), &st) == 0; }));
+  EXPECT_NE(stat(drive("/kk/main.lua").c_str(), &st), 0);
+  // closed (nothing unsaved, no question) and opened again: the cart window, not an error
+  click(wx + 448 - 5, wy - 5);
+  ASSERT_TRUE(wait_for([] { return processes_named("edit kk") == 0; }));
+  to_terminal();
+  type_line("edit kk");
+  ASSERT_TRUE(wait_for([] { return processes_named("edit kk") == 1 && shows("bank 0/127", kOut, kPanel); }));
+  keep_shot("cart_from_its_sprite");
+  to_terminal();
+  type_line("edit /kk");
+  frames(10);
+  EXPECT_EQ(processes_named("edit kk"), 1);
+  to_terminal();
+  type_line("cls");
+  type_line("run kk");
+  EXPECT_TRUE(wait_for([] { return shows("/kk has no main.lua", kWarn, kDark); }));
+  type_line("export kk");
+  EXPECT_TRUE(wait_for([] { return shows("export: /kk has no main.lua", kWarn, kDark); }));
+  type_line("export nothere");
+  EXPECT_TRUE(wait_for([] { return shows("export: nothing at nothere", kWarn, kDark); }));
+  keep_shot("cart_without_main");
+
+  // a new cart with a sprite drawn, closed and discarded: nothing left
+  const auto [hx, hy] = cart_with_unsaved_sprite("hh");
+  ASSERT_GE(hx, 0);
+  click(hx + 448 - 5, hy - 5);
+  ASSERT_TRUE(wait_for([] { return shows("Close edit hh? It has unsaved changes:", kWhite, kAccent); }));
+  press(SDL_SCANCODE_D);
+  ASSERT_TRUE(wait_for([] { return processes_named("edit hh") == 0; }));
+  frames(40);
+  EXPECT_NE(stat(drive("/hh").c_str(), &st), 0) << "a discarded new cart leaves no folder";
 }
 
 }  // namespace

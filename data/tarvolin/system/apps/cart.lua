@@ -85,7 +85,7 @@ palt(0, false)
 local front, back = fb_init(W, H), userdata("u8", W, H - TAB_H)
 cart = fullpath(argv and argv[1] or "/c") or "/c"
 ED.cart = cart  -- running and saving it as another take every tab
-if fstat(cart) == nil then mkdir(cart) end
+-- (a new cart's folder is made by its first save: one closed unsaved leaves nothing behind)
 local docs = {}
 for i, t in ipairs(TABS) do
   t.ed.on_open(cart .. "/" .. t.file)

@@ -71,8 +71,8 @@ end
 
 -- a file the editor cannot hold is refused before it is read (the limit is in open.lua)
 local function new_tab(path)
-  local text = ""
-  if fstat(path) == "file" then
+  local text, on_disk = "", fstat(path) == "file"
+  if on_disk then
     local too_big = too_large_to_edit(path)
     if too_big then return nil, too_big end
     local s, err = load_text(path)
@@ -80,7 +80,7 @@ local function new_tab(path)
     text = s
   end
   local t = { path = path, name = path:match("([^/]+)$") or path, lines = split_lines(text), cy = 1, cx = 0,
-              top = 1, left = 0, undo = {}, redo = {}, states = {}, history = 0 }
+              top = 1, left = 0, undo = {}, redo = {}, states = {}, history = 0, on_disk = on_disk }
   new_rev(t)
   text = nil
   t.saved = text_of(t)
@@ -89,9 +89,8 @@ end
 
 local function open_target()
   if fstat(target) == "folder" or target:match("%.tvq$") or not target:match("%.[%w_]+$") then
-    -- a cart: a folder holding main.lua, made when it is new
+    -- a cart: a folder holding main.lua, made by the first save when it is new
     cart = target
-    if not fstat(cart) then mkdir(cart) end
     -- main.lua first (a new one when there is none), then the others by name
     local paths, main = cart_text_files(cart), cart .. "/main.lua"
     ui.sort(paths, function(a, b) return a ~= main and b ~= main and a < b end)
@@ -280,14 +279,16 @@ end
 local save_failure
 local function save(t)
   local text = text_of(t)
-  local ok, err = save_text(t.path, text)
+  local gone = gone_away(t)
+  local ok, err = not gone, nil
+  if ok then ok, err = save_text(t.path, text) end
   if not ok then
-    local why = t.path .. ": " .. tostring(err)
-    error_text, error_line = t.path .. " (changed) not saved: " .. tostring(err), nil
+    local why = gone or (t.path .. ": " .. tostring(err))
+    error_text, error_line = gone or (t.path .. " (changed) not saved: " .. tostring(err)), nil
     save_failure = error_text
     return false, why
   end
-  t.saved = text
+  t.saved, t.on_disk, t.gone_told = text, true, false
   if error_text and error_text == save_failure then error_text = nil end
   return true
 end
@@ -345,7 +346,10 @@ end
 
 local function ran(id, err, name)
   dirty = true
-  if not id then return show_error(err) end
+  if not id then
+    ui.note(nil)  -- the error says what became of the run
+    return show_error(err)
+  end
   running = id
   ui.note("running " .. tostring(name) .. ": click its window to play")
 end

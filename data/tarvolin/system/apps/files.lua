@@ -165,13 +165,21 @@ local function remove(path)
   _fdelete(path)
 end
 
+-- a file open in an editor (or a folder holding one) stays where its editor saves it
+local function refused(it, doing)
+  local why = refuse_if_open(it.path, doing)
+  if why then ui.note(why) end
+  return why
+end
+
 local function rename(it)
-  if not it then return end
+  if not it or refused(it, "rename") then return end
   ui.prompt("Rename", "New name for " .. it.name .. ":", it.name, function(name)
     if not name or name == it.name then return end
     if not valid_name(name) then return ui.note("not a file name: " .. name .. NAME_RULE) end
     local to = join(folder, name)
     if fstat(to) then return ui.note(name .. " is there already") end
+    if refused(it, "rename") then return end  -- (opened while the name was typed)
     local err = cp(it.path, to)
     if err or not fstat(to) then return ui.note(err or ("could not rename " .. it.name)) end
     remove(it.path)
@@ -180,11 +188,14 @@ local function rename(it)
   end)
 end
 
+local DELETE_ANSWERS = { { key = "y", label = "delete" }, { key = "n", label = "keep it", safe = true } }
+
 local function delete(it)
-  if not it then return end
+  if not it or refused(it, "delete") then return end
   local what = (it.kind == "folder" or it.kind == "cart") and "the folder " .. it.name .. " and all it holds" or it.name
-  ui.ask("Delete", "Delete " .. what .. "?", { "Delete", "Cancel" }, function(b)
-    if b ~= "Delete" then return end
+  -- only y deletes: Enter, Escape and n keep it
+  ui.ask("Delete", "Delete " .. what .. "?", DELETE_ANSWERS, function(b)
+    if b ~= "delete" or refused(it, "delete") then return end
     remove(it.path)
     if fstat(it.path) then ui.note("could not delete " .. it.name) end
     refresh()
@@ -230,32 +241,31 @@ local function export(it)
   ui.note(msg or (ok and "exported" or "could not export"))
 end
 
+local folder_above
+
+-- the menu: what the keys do (each item shows its keys), for the item chosen and the folder
 local function item_menu(x, y)
   local it = selected()
-  local items = {}
-  if it then
-    items = { "Open" }
-    if it.kind == "lua" or it.kind == "cart" then items[#items + 1] = "Run" end
-    items[#items + 1] = "Rename"
-    items[#items + 1] = "Copy"
-    items[#items + 1] = "Delete"
-    if it.kind == "cart" and fstat("/system/lib/export.lua") or (it.kind == "cart" and export_cart) then
-      items[#items + 1] = "Export"
-    end
+  local items, does = {}, {}
+  local function add(label, keys, run)
+    items[#items + 1] = { label, keys }
+    does[label] = run
   end
-  items[#items + 1] = "New file"
-  items[#items + 1] = "New folder"
-  if copied then items[#items + 1] = "Paste" end
+  if it then
+    add("Open", "enter", function() open_item(it) end)
+    if it.kind == "lua" or it.kind == "cart" then add("Run", "ctrl+r", function() run_item(it) end) end
+    add("Rename", "f2", function() rename(it) end)
+    add("Copy", "ctrl+c", function() copy(it) end)
+    add("Delete", "delete", function() delete(it) end)
+    if it.kind == "cart" then add("Export", nil, function() export(it) end) end
+  end
+  if copied then add("Paste", "ctrl+v", paste) end
+  add("New file", "ctrl+n", new_file)
+  add("New folder", "ctrl+shift+n", new_folder)
+  add("Folder above", "backspace", function() folder_above() end)
+  add("Refresh", "f5", function() refresh(it and it.name) end)
   ui.menu(x, y, items, function(choice)
-    if choice == "Open" then open_item(it)
-    elseif choice == "Run" then run_item(it)
-    elseif choice == "Rename" then rename(it)
-    elseif choice == "Copy" then copy(it)
-    elseif choice == "Delete" then delete(it)
-    elseif choice == "Export" then export(it)
-    elseif choice == "New file" then new_file()
-    elseif choice == "New folder" then new_folder()
-    elseif choice == "Paste" then paste() end
+    if choice then does[choice]() end
   end)
 end
 
@@ -276,7 +286,7 @@ local function dropped(items)
 end
 
 -- the keys' functions (their keys are KEYS.files in /system/lib/keys.lua)
-local function folder_above() go(parent(folder), folder:match("([^/]+)$")) end
+function folder_above() go(parent(folder), folder:match("([^/]+)$")) end
 
 local keys = ui.keymap("files", {
   folder_above = folder_above,
@@ -300,9 +310,9 @@ local function draw_status()
     local _, size = fstat(it.path)
     s = it.name .. "  " .. it.kind .. (it.kind ~= "folder" and it.kind ~= "cart" and size and ("  " .. size .. " bytes") or "")
   end
-  fb_text(3, H - 7, ui.clip_text(s, W - 60), C.dim)
-  fb_text(W - 56, H - 7, "right click:", C.hint)
-  fb_text(W - 4 * 4 - 2, H - 7, "menu", C.hint)
+  local hint = "right click: menu"
+  fb_text(3, H - 7, ui.clip_text(s, W - 4 * #hint - 10), C.dim)
+  fb_text(W - 4 * #hint - 2, H - 7, hint, C.hint)
 end
 
 go(folder)

@@ -41,12 +41,12 @@ function ED.history(limit, ed)
   return h
 end
 
--- The cart a file belongs to: the nearest folder above it that holds main.lua (a cart file
--- such as hop.tvq.png is such a folder).
+-- The cart a file belongs to: the nearest folder above it that is a cart (is_cart: one holding
+-- main.lua or a part of a cart; a cart file such as hop.tvq.png is such a folder).
 function ED.cart_of(path)
   local folder = path:match("^(.*)/[^/]+$")
   while folder and folder ~= "" do
-    if fstat(folder .. "/main.lua") == "file" then return folder end
+    if is_cart(folder) then return folder end
     folder = folder:match("^(.*)/[^/]+$")
   end
 end
@@ -97,6 +97,8 @@ local function refuse_place(cart, to)
   end
 end
 
+local REPLACE_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label = "keep it", safe = true } }
+
 -- Ctrl+Shift+S: the whole cart that path belongs to, saved under another name or form. The
 -- name proposed is the cart's own as a picture cart, beside it; an existing cart there is
 -- replaced only when the user says so.
@@ -123,8 +125,13 @@ function ED.save_cart_as(path, save, cart)
       if not failed then ui.say("saved the cart as " .. to, ui.C.ok)
       else ui.say("could not save the cart as " .. to .. ": " .. failed, ui.C.err) end
     end
-    if fstat(to) then return ui.status_confirm(to .. " is there already: replace it?", write) end
-    write()
+    if not fstat(to) then return write() end
+    -- only y replaces: Enter, Escape and n keep what is there
+    local what = (is_cart(to) and "the cart " or "") .. to
+    ui.status_confirm("replace " .. what .. "?", REPLACE_ANSWERS, function(answer)
+      if answer == "replace" then return write() end
+      ui.say("not saved: " .. what .. " stays as it was")
+    end)
   end)
 end
 
@@ -520,12 +527,21 @@ function ED.new(name)
   -- ed.file read: nothing unsaved yet
   function ed.opened()
     ed.dirty, ed.redraw = false, true
+    ed.on_disk, ed.gone_told = fstat(ed.file) == "file", false
     ui.say("editing " .. ed.file)
   end
-  -- value written as ed.file: true, or false and why not
+  -- value written as ed.file: true, or false and why not. A file that was there and is gone
+  -- (moved or deleted) is not made again in its old place unasked: the save after this one is
+  -- what asks.
   function ed.store(value)
-    local ok, why = ED.save(ed.file, value)
-    if ok then ed.dirty = false end
+    local why = gone_away(ed)
+    if why then
+      ui.say(why, ui.C.err)
+      return false, why
+    end
+    local ok
+    ok, why = ED.save(ed.file, value)
+    if ok then ed.dirty, ed.on_disk, ed.gone_told = false, true, false end
     return ok, why
   end
   return ed

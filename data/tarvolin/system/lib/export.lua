@@ -126,7 +126,9 @@ end
 function export_cart(path)
   if type(path) != "string" or path == "" then return false, "export: which cart?" end
   local full = fullpath(path)
-  if not full or fstat(full .. "/main.lua") != "file" then
+  if not full or not fstat(full) then return false, "export: nothing at " .. path end
+  if fstat(full .. "/main.lua") != "file" then
+    if is_cart and is_cart(full) then return false, "export: " .. full .. " has no main.lua" end
     return false, "export: " .. path .. " is not a cart (a .tvq file or a folder holding main.lua)"
   end
   local name = player_name(full)

@@ -58,12 +58,9 @@ KEYS.desktop = { title = "Desktop keys",
   { "drag a title bar",  nil,          "move its window" },
   { "click _ or x box",  nil,          "hide or close the window (asks first about unsaved work)" },
   { "click a bar button", nil,         "its window to the front, or hidden when it has the keys" },
-  { "enter, kp_enter",   nil,          "question about unsaved work: the chosen answer" },
-  { "tab, right",        nil,          "question about unsaved work: choose an answer" },
-  { "left",              nil,          "question about unsaved work: choose an answer" },
   { "s",                 nil,          "question about unsaved work: save all" },
   { "d",                 nil,          "question about unsaved work: discard" },
-  { "c, escape",         nil,          "question about unsaved work: cancel" },
+  { "c, n, enter, escape", nil,        "question about unsaved work: cancel" },
 }
 
 -- terminal (apps/terminal.lua) ----------------------------------------------------------------

@@ -55,7 +55,13 @@ end
 function run_file(path)
   path = fullpath(path) or path
   local main, folder = path, nil
-  if fstat(path) == "folder" then main, folder = path .. "/main.lua", path end
+  local kind = fstat(path)
+  if not kind then return nil, "nothing at " .. path end
+  if kind == "folder" then
+    main, folder = path .. "/main.lua", path
+    -- a cart whose sprites were saved before any code
+    if fstat(main) ~= "file" then return nil, path .. " has no main.lua" end
+  end
   local src = fetch(main)
   if type(src) ~= "string" then return nil, "could not read " .. main end
   local ok, err = load(src, "@" .. main)

@@ -4,7 +4,8 @@
                    -> app (the program that edits it) and the size of its window. Add a row
                    to make `edit` and the file browser open a new kind.
   editor_for(path) the row for a path, or nil
-  is_cart(path)    true for a cart: a folder holding main.lua (or a .tvq cart file)
+  is_cart(path)    true for a cart: a folder holding main.lua or any of the parts its editors
+                   make (CART_PARTS), or a .tvq cart file
   edit_file(path, [view])  opens the path in its editor, in a window that takes the focus;
                    a file or cart open already has its window brought to the front instead
                    (the window manager keeps one window a file); view "code" opens a cart's
@@ -13,6 +14,9 @@
   too_large_to_edit(path)  why the code editor cannot hold a text file, or nil when it can
   browse(folder)   opens the file browser on a folder
   make_folders(path)  makes every missing folder above path
+  open_under(path) the first file open in an editor that is path or lies in the folder path,
+                   or nil; refuse_if_open(path, doing) the message that refuses to do
+                   ("rename", "delete", ...) that to path while one is, or nil
   Needs /system/lib/launch.lua (launch, run_file), which every program has.
 ]]
 
@@ -26,10 +30,15 @@ EDITORS = {
   { ext = "cart", app = "/system/apps/cart.lua", w = 448, h = 243 },
 }
 
+-- a cart is a cart from its first file: a sprite saved before any code makes one
 function is_cart(path)
   if type(path) ~= "string" then return false end
   if fstat(path) ~= "folder" then return false end
-  return path:match("%.tvq$") ~= nil or fstat(path .. "/main.lua") == "file"
+  if path:match("%.tvq$") ~= nil or fstat(path .. "/main.lua") == "file" then return true end
+  for _, part in ipairs(CART_PARTS) do
+    if fstat(path .. "/" .. part) == "file" then return true end
+  end
+  return false
 end
 
 function editor_for(path)
@@ -52,9 +61,10 @@ function too_large_to_edit(path)
                        path, size / 1048576, EDIT_LIMIT // 1048576)
 end
 
--- the code editor's row: a cart's code opens there
+-- the code editor's row, where a cart's code opens, and the cart window's
 for _, row in ipairs(EDITORS) do
   if row.ext == "lua" then CODE_EDITOR = row end
+  if row.ext == "cart" then CART_EDITOR = row end
 end
 
 -- the parts of a cart that the cart window's tabs edit
@@ -109,6 +119,26 @@ function edit_file(path, view)
   if pid() == 3 and open_editor then return open_editor(path, view) end
   send_message(3, { event = "work_open", path = path, view = view })
   return true
+end
+
+-- The files open in editors, which the window manager lists in OPEN_LIST whenever they change:
+-- a file is not moved, renamed or deleted from under its editor, whose next save would
+-- otherwise bring it back in the old place and split the work in two.
+OPEN_LIST = "/ram/system/open.txt"
+
+function open_under(path)
+  if fstat(OPEN_LIST) ~= "file" then return nil end
+  local text = load_text(OPEN_LIST) or ""
+  local inside = path == "/" and "/" or path .. "/"
+  for p in (text .. "\n"):gmatch("(.-)\n") do
+    if p ~= "" and (p == path or p:sub(1, #inside) == inside) then return p end
+  end
+end
+
+function refuse_if_open(path, doing)
+  local open = open_under(path)
+  if not open then return nil end
+  return "cannot " .. doing .. ": " .. open .. " is open in an editor"
 end
 
 function browse(folder)

@@ -59,20 +59,26 @@
   ui.scrollbar(x, y, h, top, shown, total)  a thin bar that shows where the view stands
 
   Menus and dialogs (at most one open; while one is open it takes every event) ----------------
-  ui.menu(x, y, items, done)           opens a pop-up menu: items = { "Open", "Rename", ... };
+  ui.menu(x, y, items, done)           opens a pop-up menu: items = { "Open", { "Rename", "f2" },
+                                       ... } (an item's keys, when given, shown at its right);
                                        done(label) is called with the choice (nil: dismissed)
-  ui.ask(title, text, buttons, done, [keys])  a message with buttons ({ "Delete", "Cancel" });
-                                       done(label) gets the button (nil on escape). Tab, Right
-                                       and Left move the ringed choice, which starts at the
-                                       first; Enter picks it. keys ({ "d", "c" }, names of ui.K)
-                                       answer with the button of the same place at once, and
-                                       the line beside the buttons names them
+  ui.ask(title, text, answers, done)  a question in a box with a button for each answer (see
+                                       Questions below); done(label) gets the answer's label
   ui.prompt(title, label, text, done)  asks for a line of text; done(text) or done(nil)
   ui.modal(evs, w, h)                  call once a frame after the app drew: handles and
                                        draws the open menu or dialog over a w x h window;
                                        true while one is open (the app then ignores the events)
-  ui.note(text)                        a short message at the bottom for two seconds;
-                                       ui.draw_note(w, h) draws it
+  ui.note(text)                        a short message at the bottom for two seconds (nil:
+                                       none now); ui.draw_note(w, h) draws it
+
+  Questions -----------------------------------------------------------------------------------
+  Every yes-or-no question of the system is asked by ui.ask or ui.status_confirm, with one rule:
+  answers = { { key = "y", label = "replace" }, { key = "n", label = "keep it", safe = true } }:
+  an answer is given only by its own key (or a click on its button); Enter, Escape and n (when
+  no answer has n) give the answer marked safe, the one that loses nothing; every other key is
+  ignored and the question stays up, naming each answer's keys. Name what would be lost in the
+  question ("replace the cart /third?"), so a yes is never a guess. ui.answer_hints(answers) is
+  that line of keys.
   ui.draw_notes(texts, w, h, bg, fg)   lines stacked above the bottom of a w x h window,
                                        the last lowest, each centred on a box of colour bg
 
@@ -108,7 +114,8 @@
   ui.status_ask(label, text, done)  a line typed in the status line: Enter calls done(text),
                          Escape drops it; the text given starts selected, so typing replaces it
                          (Ctrl+A selects it again, the arrows, Home and End keep it)
-  ui.status_confirm(label, done)  a yes-or-no question there: Y or Enter calls done()
+  ui.status_confirm(label, answers, done)  a question there (see Questions): done(label) gets
+                         the answer's label
   ui.status_do(ev)       while a question is open it takes every key and text event: true then
   ui.status_tick()       once a frame: true when the message has just gone (draw again)
   ui.draw_status(w, h, hint, changed)  the status line at the bottom: the question, else the
@@ -441,14 +448,62 @@ function ui.menu(x, y, items, done)
   open = { kind = "menu", x = x, y = y, items = items, done = done, sel = 1 }
 end
 
-function ui.ask(title, text, buttons, done, keys)
-  open = { kind = "ask", title = title, text = text, buttons = buttons or { "OK" }, done = done,
-           keys = keys, choice = 1 }
+-- the questions' rule -------------------------------------------------------------------------
+
+local function safe_answer(answers)
+  for _, a in ipairs(answers) do
+    if a.safe then return a end
+  end
+end
+
+local function owns_n(answers)
+  for _, a in ipairs(answers) do
+    if a.key == "n" then return true end
+  end
+end
+
+-- the answer a key event gives, or nil: the question stays up
+local function answer_for_key(answers, ev)
+  if ev.kind ~= "key" or ev.ctrl or ev.alt then return nil end
+  local sc = ev.sc
+  if sc == K.enter or sc == K.kp_enter or sc == K.escape or (sc == K.n and not owns_n(answers)) then
+    return safe_answer(answers)
+  end
+  for _, a in ipairs(answers) do
+    if sc == K[a.key] then return a end
+  end
+end
+
+-- the line that names each answer's keys: "y replace   n, enter, escape keep it"
+function ui.answer_hints(answers)
+  local parts = {}
+  for _, a in ipairs(answers) do
+    local keys = { a.key }
+    if a.safe then
+      if a.key ~= "n" and not owns_n(answers) then keys[#keys + 1] = "n" end
+      keys[#keys + 1] = "enter"
+      keys[#keys + 1] = "escape"
+    end
+    parts[#parts + 1] = table.concat(keys, ", ") .. " " .. a.label
+  end
+  return table.concat(parts, "   ")
+end
+
+-- a question must have a safe answer, or Enter and Escape would have nothing harmless to give
+local function check_answers(answers)
+  if not safe_answer(answers) then error("a question needs an answer marked safe", 3) end
+end
+
+function ui.ask(title, text, answers, done)
+  check_answers(answers)
+  local buttons = {}
+  for i, a in ipairs(answers) do buttons[i] = a.label end
+  open = { kind = "ask", title = title, text = text, answers = answers, buttons = buttons, done = done }
 end
 
 function ui.prompt(title, label, text, done)
   open = { kind = "prompt", title = title, text = label, field = ui.field(text or ""), done = done,
-           buttons = { "OK", "Cancel" }, choice = 1 }
+           buttons = { "OK", "Cancel" } }
   -- the name without its extension (or a text without one, whole) starts selected, as a user
   -- renaming a file expects
   local dot = (text or ""):find("%.[^.]*$")
@@ -465,23 +520,31 @@ local function finish(value)
   if o.done then o.done(value) end
 end
 
+-- a menu item is a label, or { label, keys }: the keys that do the same, shown at its right
+local function item_label(it) return type(it) == "table" and it[1] or it end
+local function item_keys(it) return type(it) == "table" and it[2] or nil end
+
 local function draw_menu(o, evs, w, h)
   local mw = 8
-  for _, it in ipairs(o.items) do mw = math.max(mw, 4 * #it + 10) end
+  for _, it in ipairs(o.items) do
+    local k = item_keys(it)
+    mw = math.max(mw, 4 * #item_label(it) + 10 + (k and 4 * #k + 12 or 0))
+  end
   local mh = 8 * #o.items + 2
   o.x, o.y = math.max(0, math.min(o.x, w - mw)), math.max(0, math.min(o.y, h - mh))
+  local function pick(i) return finish(o.items[i] and item_label(o.items[i])) end
   for _, ev in ipairs(evs) do
-    if ev.kind == "key" then
+    -- (the press that opened the menu was used by what opened it)
+    if ev.used then
+    elseif ev.kind == "key" then
       if ev.sc == K.up then o.sel = (o.sel - 2) % #o.items + 1
       elseif ev.sc == K.down then o.sel = o.sel % #o.items + 1
-      elseif ev.sc == K.enter or ev.sc == K.kp_enter then return finish(o.items[o.sel])
+      elseif ev.sc == K.enter or ev.sc == K.kp_enter then return pick(o.sel)
       elseif ev.sc == K.escape then return finish(nil) end
     elseif ev.kind == "move" and ui.inside(ev, o.x, o.y + 1, mw, mh - 2) then
       o.sel = (ev.y - o.y - 1) // 8 + 1
     elseif ev.kind == "press" then
-      if ui.inside(ev, o.x, o.y + 1, mw, mh - 2) then
-        return finish(o.items[(ev.y - o.y - 1) // 8 + 1])
-      end
+      if ui.inside(ev, o.x, o.y + 1, mw, mh - 2) then return pick((ev.y - o.y - 1) // 8 + 1) end
       return finish(nil)
     end
     ev.used = true
@@ -489,29 +552,21 @@ local function draw_menu(o, evs, w, h)
   fb_rect(o.x, o.y, mw, mh, ui.C.panel)
   ui.frame(o.x, o.y, mw, mh, ui.C.line)
   for i, it in ipairs(o.items) do
-    if i == o.sel then fb_rect(o.x + 1, o.y + 1 + 8 * (i - 1), mw - 2, 8, ui.C.accent) end
-    fb_text(o.x + 5, o.y + 2 + 8 * (i - 1), it, 7)
+    local ty = o.y + 2 + 8 * (i - 1)
+    if i == o.sel then fb_rect(o.x + 1, ty - 1, mw - 2, 8, ui.C.accent) end
+    fb_text(o.x + 5, ty, item_label(it), 7)
+    local k = item_keys(it)
+    if k then fb_text(o.x + mw - 4 - 4 * #k, ty, k, i == o.sel and 7 or ui.C.dim) end
   end
 end
 
--- the line that names a dialog's answer keys: "s save all   d discard   c or escape cancel
--- tab choose" (Escape, which answers nil, goes with the button that cancels)
-local function key_hints(o)
-  local parts, cancel = {}, false
-  for i, k in ipairs(o.keys) do
-    local b = o.buttons[i]
-    if b:lower() == "cancel" then k, cancel = k .. " or escape", true end
-    parts[#parts + 1] = k .. " " .. b
-  end
-  if not cancel then parts[#parts + 1] = "escape cancel" end
-  parts[#parts + 1] = "tab choose"
-  return table.concat(parts, "   ")
-end
-
+-- A dialog: a question (kind "ask", its answers by the questions' rule) or a line to type (kind
+-- "prompt": Enter is OK, Escape cancels). A click on a button answers; the button Enter gives
+-- is ringed.
 local function draw_dialog(o, evs, w, h)
   local lines = {}
   for l in (tostring(o.text) .. "\n"):gmatch("(.-)\n") do lines[#lines + 1] = l end
-  local hints = o.keys and key_hints(o)
+  local hints = o.answers and ui.answer_hints(o.answers)
   local row = 6  -- the bottom row: the hints, then the buttons
   for _, b in ipairs(o.buttons) do row += 4 * #b + 14 end
   if hints then row += 4 * #hints + 8 end
@@ -519,22 +574,16 @@ local function draw_dialog(o, evs, w, h)
   for _, l in ipairs(lines) do dw = math.min(w - 8, math.max(dw, 4 * #l + 12)) end
   local dh = 14 + 8 * #lines + (o.field and 12 or 0) + 14
   local x, y = (w - dw) // 2, math.max(0, (h - dh) // 2)
-  -- the keys first: the field takes typing, Enter and Escape answer; without a field Tab and the
-  -- arrows move the choice Enter picks, and a dialog's own keys answer at once
-  local field_result, chosen
-  if o.field then field_result = ui.field_do(o.field, evs, x + 6, y + 12 + 8 * #lines, dw - 12, true) end
-  for _, ev in ipairs(evs) do
-    if not ev.used and ev.kind == "key" then
-      local sc = ev.sc
-      if sc == K.enter or sc == K.kp_enter then field_result = "enter"
-      elseif sc == K.escape then field_result = "escape"
-      elseif not o.field and (sc == K.tab or sc == K.right) then o.choice = o.choice % #o.buttons + 1
-      elseif not o.field and sc == K.left then o.choice = (o.choice - 2) % #o.buttons + 1
-      elseif o.keys and not o.field and not ev.ctrl and not ev.alt then
-        for i, k in ipairs(o.keys) do
-          if sc == K[k] then chosen = o.buttons[i] end
-        end
-      end
+  local chosen, enter_gives
+  if o.field then
+    enter_gives = o.buttons[1]
+    local r = ui.field_do(o.field, evs, x + 6, y + 12 + 8 * #lines, dw - 12, true)
+    if r == "enter" then chosen = o.buttons[1] elseif r == "escape" then chosen = false end
+  else
+    enter_gives = safe_answer(o.answers).label
+    for _, ev in ipairs(evs) do
+      local a = not ev.used and answer_for_key(o.answers, ev)
+      if a then chosen = a.label end
     end
   end
   fb_rect(x, y, dw, dh, ui.C.panel)
@@ -549,14 +598,11 @@ local function draw_dialog(o, evs, w, h)
     local bw = 4 * #b + 10
     bx -= bw
     if ui.button(bx, y + dh - 12, b, bw, evs) then chosen = b end
-    -- the choice Enter picks is ringed
-    if i == o.choice then ui.frame(bx - 1, y + dh - 13, bw + 2, 11, 7) end
+    if b == enter_gives then ui.frame(bx - 1, y + dh - 13, bw + 2, 11, 7) end
     bx -= 4
   end
   if hints then fb_text(x + 6, y + dh - 10, ui.clip_text(hints, bx - x - 6), ui.C.dim) end
   for _, ev in ipairs(evs) do ev.used = true end
-  if field_result == "enter" then chosen = o.buttons[o.choice]
-  elseif field_result == "escape" then chosen = false end
   if chosen ~= nil then
     if o.kind == "prompt" then
       finish(chosen == o.buttons[1] and o.field.text or nil)
@@ -573,7 +619,7 @@ function ui.modal(evs, w, h)
 end
 
 function ui.note(text)
-  note_text, note_until, ui.changed = tostring(text), frame + 120, true
+  note_text, note_until, ui.changed = text ~= nil and tostring(text) or nil, frame + 120, true
 end
 
 function ui.draw_note(w, h)
@@ -752,19 +798,18 @@ function ui.status_ask(label, text, done)
   asking = { label = label, text = text or "", done = done, all = (text or "") ~= "" }
 end
 
-function ui.status_confirm(label, done)
-  asking = { label = label, text = "", done = done, yes_no = true }
+function ui.status_confirm(label, answers, done)
+  check_answers(answers)
+  asking = { label = label, text = "", done = done, answers = answers }
 end
 
 local function answer(ev)
   local q = asking
-  if q.yes_no then
-    if ui.key(ev, "y") or ui.key(ev, "enter") or ui.key(ev, "kp_enter") then
+  if q.answers then
+    local a = answer_for_key(q.answers, ev)
+    if a then
       asking = nil
-      q.done()
-    elseif ui.key(ev, "n") or ui.key(ev, "escape") then
-      asking = nil
-      ui.say("not saved")
+      q.done(a.label)
     end
   elseif ev.kind == "text" then
     if q.all then q.text, q.all = "", false end
@@ -803,8 +848,8 @@ function ui.draw_status(w, h, hint, changed)
   if asking then
     local q = asking
     local x = fb_text(3, h - 7, q.label .. " ", C.mark)
-    if q.yes_no then
-      fb_text(x, h - 7, "y: yes  n, escape: no", C.dim)
+    if q.answers then
+      fb_text(x, h - 7, ui.answer_hints(q.answers), C.dim)
       return
     end
     if q.all then fb_rect(x - 1, h - 8, 4 * #q.text + 1, 7, C.select) end

@@ -19,6 +19,7 @@
                    the window manager's
   work_run(path)   asks for a run of the program or cart at path: every window editing it
                    saves first, and the run replaces the one before
+  gone_away(d)     before a save of one file: why it does not write now, or nil (below)
 ]]
 
 local doc, told
@@ -64,4 +65,16 @@ end
 
 function work_run(path)
   send_message(3, { event = "work_run", path = path })
+end
+
+-- Why a save of the file of d does not write now, or nil. d holds path (a string, or a function
+-- that gives it), on_disk (the file was there when it was read or last saved) and gone_told.
+-- A file moved or deleted since is not made again in its old place unasked, which would split
+-- the work between two places: the save says so once, so the user can put it back, and the
+-- save after that writes it anew.
+function gone_away(d)
+  local path = type(d.path) == "function" and d.path() or d.path
+  if not d.on_disk or d.gone_told or fstat(path) == "file" then return nil end
+  d.gone_told = true
+  return path .. " is gone (moved or deleted): not saved; save again to write it there anew"
 end

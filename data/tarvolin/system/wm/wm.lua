@@ -159,8 +159,10 @@ local function sync()
       if not win then
         new_window(p, w, h, hints[p.id])
         hints[p.id] = nil
-      else
+      elseif win.w ~= w or win.h ~= h then
+        -- a display that grew stays on the screen
         win.w, win.h = w, h
+        place(win)
       end
     end
   end
@@ -210,6 +212,7 @@ local asked = {}       -- this frame's keys and clicks for the question on the s
 local quitting         -- a quit waiting for answers or for saves
 local unsaved_told     -- the list last written for the exit's log
 local UNSAVED_LIST = "/ram/system/unsaved.txt"
+local open_told        -- the list last written to OPEN_LIST (/system/lib/open.lua)
 
 local function prog_of(id)
   for _, p in ipairs(_get_process_list()) do
@@ -223,18 +226,26 @@ local function holds(e, path)
   end
 end
 
--- every unsaved path, for the log the machine writes when it quits without asking
-local function tell_unsaved()
+-- every path of the field of the editors (holds, unsaved) written to file when it changed;
+-- returns the text written now
+local function list_paths(field, file, was)
   local all = {}
   for id, e in pairs(editors) do
-    for _, p in ipairs(e.unsaved) do all[#all + 1] = p end
+    for _, p in ipairs(e[field]) do all[#all + 1] = p end
   end
   ui.sort(all)
   local text = table.concat(all, "\n")
-  if text == unsaved_told then return end
-  unsaved_told = text
+  if text == was then return was end
   if fstat("/ram/system") == nil then mkdir("/ram/system") end
-  store(UNSAVED_LIST, text, RAW_HEADER)
+  store(file, text, RAW_HEADER)
+  return text
+end
+
+-- every unsaved path, for the log the machine writes when it quits without asking, and every
+-- open one, which the file browser and the terminal do not move from under its editor
+local function tell_unsaved()
+  unsaved_told = list_paths("unsaved", UNSAVED_LIST, unsaved_told)
+  open_told = list_paths("holds", OPEN_LIST, open_told)
 end
 
 local function register(id, m)
@@ -333,12 +344,16 @@ local function really_quit()
   _signal(33)
 end
 
--- the question over the desktop: the files, at most 8 of them named
+-- the question over the desktop: the files, at most 8 of them named. Only d discards; Enter,
+-- Escape and n cancel, so a stray key never throws work away.
+local UNSAVED_ANSWERS = {
+  { key = "s", label = "save all" }, { key = "d", label = "discard" }, { key = "c", label = "cancel", safe = true },
+}
 local function open_dialog(title, names, answer)
   local lines = {}
   for i = 1, math.min(#names, 8) do lines[i] = names[i] end
   if #names > 8 then lines[#lines + 1] = "and " .. (#names - 8) .. " more" end
-  ui.ask(title, table.concat(lines, "\n"), { "save all", "discard", "cancel" }, answer, { "s", "d", "c" })
+  ui.ask(title, table.concat(lines, "\n"), UNSAVED_ANSWERS, answer)
 end
 
 -- the question's answer for the editors of who: save all (then then_do()), discard, or cancel
@@ -405,6 +420,11 @@ end
 function open_editor(path, view)
   local row, err = editor_row(path, view)
   if not row then
+    -- a cart window open on the path already comes forward, whatever the path holds now
+    local cart_key = CART_EDITOR.app .. " " .. path
+    for id, e in pairs(editors) do
+      if e.key == cart_key and view ~= "code" then return bring(id, path) end
+    end
     notify(err)
     return nil, err
   end
@@ -426,8 +446,9 @@ function open_editor(path, view)
       end
     end
   end
+  -- a cart's windows say what they are, beside its run, which has its bare name
   local name = path:match("([^/]+)/*$") or path
-  if view == "code" then name = name .. " code" end
+  if view == "code" then name = name .. " code" elseif row.ext == "cart" then name = "edit " .. name end
   local id, e = launch(row.app, name, row.w, row.h, nil, { path }, true)
   if not id then
     notify(e)
@@ -435,6 +456,7 @@ function open_editor(path, view)
   end
   hints[id] = true
   editors[id] = { key = key, target = path, holds = want, unsaved = {} }
+  tell_unsaved()
   return id
 end
 
