@@ -1031,6 +1031,58 @@ TEST_F(Desktop, TheFileBrowserCopiesAndRenamesFolders) {
   EXPECT_NE(stat((fc + "/moved/moved").c_str(), &st), 0);
 }
 
+
+// The file browser's menu opens on a right click and on its menu button, offering what the keys
+// do with each item's keys beside it; a choice in it acts, and nothing covers the button or the
+// status line's hint.
+TEST_F(Desktop, TheFileBrowsersMenuOpensOnARightClickAndItsButton) {
+  constexpr uint32_t kPanel = 0x44444f, kHint = 0x6c6c78;
+  mkdir((user + "/drive/fm").c_str(), 0755);
+  vt_test::write_file(user + "/drive/fm/one.lua", "cls(1)\n");
+  vt_test::write_file(user + "/drive/fm/two.lua", "cls(2)\n");
+  type_line("files /fm");
+  frames(10);
+  // the hint stands whole at the bottom right, the window's corner from it (300x200)
+  const int at = find_text("right click: menu", kHint, kPanel);
+  ASSERT_GE(at, 0);
+  const int wx = at % 480 - (300 - 4 * 17 - 2), wy = at / 480 - (200 - 7);
+  EXPECT_TRUE(on_screen("menu", 0xffffff, 0x6c6c78)) << "the button's label, with nothing over it";
+
+  // a right click on two.lua chooses it and opens the menu there
+  pointer(wx + 30, wy + 12 + 8 + 3, 2);
+  pointer(wx + 30, wy + 12 + 8 + 3, 0);
+  frames(4);
+  EXPECT_TRUE(on_screen("Rename", 0xffffff, kPanel));
+  EXPECT_TRUE(on_screen("f2", 0x9a9aa6, kPanel)) << "the item's key beside it";
+  EXPECT_TRUE(on_screen("New folder", 0xffffff, kPanel));
+  keep_shot("files_menu");
+  // Delete, by the pointer: the question asks about two.lua
+  const int del = find_text("Delete", 0xffffff, kPanel);
+  ASSERT_GE(del, 0);
+  click(del % 480 + 2, del / 480 + 2);
+  frames(4);
+  EXPECT_TRUE(on_screen("Delete two.lua?", 0xf2f0d8, kPanel));
+  press(SDL_SCANCODE_ESCAPE);
+  frames(4);
+
+  // the menu button opens it too; escape closes it
+  click(wx + 300 - 24 + 4, wy + 4);
+  frames(4);
+  EXPECT_TRUE(on_screen("Rename", 0xffffff, kPanel));
+  press(SDL_SCANCODE_ESCAPE);
+  frames(4);
+  EXPECT_FALSE(on_screen("Rename", 0xffffff, kPanel));
+  // its New file asks for a name
+  click(wx + 300 - 24 + 4, wy + 4);
+  frames(4);
+  const int nf = find_text("New file", 0xffffff, kPanel);
+  ASSERT_GE(nf, 0);
+  click(nf % 480 + 2, nf / 480 + 2);
+  frames(4);
+  EXPECT_TRUE(on_screen("Name (a folder ending in .tvq is a cart):", 0xf2f0d8, kPanel));
+  press(SDL_SCANCODE_ESCAPE);
+  frames(4);
+}
 }  // namespace
 
 namespace {
