@@ -614,4 +614,33 @@ TEST_F(Work, ACartIsACartFromItsFirstFile) {
   EXPECT_NE(stat(drive("/hh").c_str(), &st), 0) << "a discarded new cart leaves no folder";
 }
 
+// A run that does not compile leaves its error alone on the editor's bottom line (the note
+// that it was saving and running goes), and a program that fails at its start shows its error
+// in a window wholly on the screen, every line of it.
+TEST_F(Work, ARunsErrorStandsAloneAndItsWindowIsOnTheScreen) {
+  to_terminal();
+  type_line("edit /err.lua");
+  ASSERT_TRUE(wait_for([] { return shows("/err.lua", kDim, kTitle); }));
+  push_text("x = = 1");
+  frames(2);
+  press(SDL_SCANCODE_R, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for([] { return shows("/err.lua:1: unexpected symbol near '='", kWhite, kCodeError); }));
+  frames(4);
+  EXPECT_FALSE(shows("saving and running", kWhite, 0x1e3a7a));
+  keep_shot("run_compile_error");
+
+  vt_test::write_file(drive("/err3.lua"), "function _init() local t = nil; t.x = 1 end\n");
+  to_terminal();
+  type_line("run /err3.lua");
+  ASSERT_TRUE(wait_for([] { return shows("err3 (error)", kDim, kTitle); }));
+  frames(10);
+  for (const char *line : {"/err3.lua:1: attempt to index a nil value (local 't')", "stack traceback:",
+                           "  /err3.lua:1: in function '_init'"}) {
+    const int at = find_text(line, kWarn, kDark);
+    EXPECT_GE(at, 0) << line;
+    EXPECT_LE(at / 480 + 7, 270) << line;
+  }
+  keep_shot("run_error_window");
+}
+
 }  // namespace

@@ -72,6 +72,9 @@ local function place(win)
   win.y = math.max(BAR_H + TITLE_H + 1, math.min(win.y, 269 - win.h))
 end
 
+-- the height of a window made to show an error's lines
+local function error_height(lines) return math.min(160, 7 * #lines + 4) end
+
 -- a new window goes beside the focused one when there is room (right, left, below, above),
 -- else in the corner where it covers least of it; it opens on top, and takes the focus only
 -- when it was asked to, so typing goes on where it was
@@ -170,8 +173,8 @@ local function sync()
   for id, lines in pairs(errors) do
     if not alive[id] and not find(id) then
       local win = new_window({ id = id, name = (names[id] or "process " .. id) .. " (error)" }, 256,
-                             math.min(160, 7 * #lines + 4), hints[id])
-      win.dead, win.lines, errors[id] = true, lines, nil
+                             error_height(lines), hints[id])
+      win.dead, win.lines, win.fits_lines, errors[id] = true, lines, true, nil
     end
   end
   refocus()
@@ -704,8 +707,11 @@ local function handle(m)
     pointer(m)
   elseif e == "report_error" then
     local id = m._from or 0
-    errors[id] = errors[id] or {}
-    local lines = errors[id]
+    -- lines that come after the window showing the error opened go on in it
+    local shown = find(id)
+    shown = shown and shown.dead and shown
+    local lines = shown and shown.lines or errors[id] or {}
+    if not shown then errors[id] = lines end
     local text = tostring(m.content or "")
     if text:match("^stack traceback:") then
       -- only the frames of the program's own files: the start-up code around it means nothing
@@ -718,6 +724,10 @@ local function handle(m)
     end
     for line in (text .. "\n"):gmatch("(.-)\n") do
       if #line > 0 and #lines < 40 then lines[#lines + 1] = line end
+    end
+    if shown and shown.fits_lines then
+      shown.h = error_height(lines)
+      place(shown)
     end
   elseif e == "user_notification" then
     notify(m.content or "")
