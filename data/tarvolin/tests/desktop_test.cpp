@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -440,7 +441,9 @@ end
   // refused, with the reason
   type_line("cls");
   type_line("export /nothing");
-  EXPECT_TRUE(on_screen("export: /nothing is not a cart (a .tvq file or a folder holding main.lua)", kErr));
+  EXPECT_TRUE(on_screen("export: nothing at /nothing", kErr));
+  type_line("export /exports");
+  EXPECT_TRUE(on_screen("export: /exports is not a cart (a .tvq file or a folder holding main.lua)", kErr));
   // bytes named as a cart that do not read back as one make no players
   std::string noise(5000, 'r');
   uint32_t x = 7;
@@ -1031,7 +1034,6 @@ TEST_F(Desktop, TheFileBrowserCopiesAndRenamesFolders) {
   EXPECT_NE(stat((fc + "/moved/moved").c_str(), &st), 0);
 }
 
-
 // The file browser's menu opens on a right click and on its menu button, offering what the keys
 // do with each item's keys beside it; a choice in it acts, and nothing covers the button or the
 // status line's hint.
@@ -1048,40 +1050,41 @@ TEST_F(Desktop, TheFileBrowsersMenuOpensOnARightClickAndItsButton) {
   const int wx = at % 480 - (300 - 4 * 17 - 2), wy = at / 480 - (200 - 7);
   EXPECT_TRUE(on_screen("menu", 0xffffff, 0x6c6c78)) << "the button's label, with nothing over it";
 
-  // a right click on two.lua chooses it and opens the menu there
-  pointer(wx + 30, wy + 12 + 8 + 3, 2);
-  pointer(wx + 30, wy + 12 + 8 + 3, 0);
-  frames(4);
-  EXPECT_TRUE(on_screen("Rename", 0xffffff, kPanel));
-  EXPECT_TRUE(on_screen("f2", 0x9a9aa6, kPanel)) << "the item's key beside it";
-  EXPECT_TRUE(on_screen("New folder", 0xffffff, kPanel));
-  keep_shot("files_menu");
-  // Delete, by the pointer: the question asks about two.lua
-  const int del = find_text("Delete", 0xffffff, kPanel);
-  ASSERT_GE(del, 0);
-  click(del % 480 + 2, del / 480 + 2);
-  frames(4);
-  EXPECT_TRUE(on_screen("Delete two.lua?", 0xf2f0d8, kPanel));
-  press(SDL_SCANCODE_ESCAPE);
-  frames(4);
-
-  // the menu button opens it too; escape closes it
-  click(wx + 300 - 24 + 4, wy + 4);
-  frames(4);
-  EXPECT_TRUE(on_screen("Rename", 0xffffff, kPanel));
-  press(SDL_SCANCODE_ESCAPE);
-  frames(4);
-  EXPECT_FALSE(on_screen("Rename", 0xffffff, kPanel));
-  // its New file asks for a name
-  click(wx + 300 - 24 + 4, wy + 4);
-  frames(4);
-  const int nf = find_text("New file", 0xffffff, kPanel);
-  ASSERT_GE(nf, 0);
-  click(nf % 480 + 2, nf / 480 + 2);
-  frames(4);
-  EXPECT_TRUE(on_screen("Name (a folder ending in .tvq is a cart):", 0xf2f0d8, kPanel));
-  press(SDL_SCANCODE_ESCAPE);
-  frames(4);
+  // a right click on two.lua chooses it and opens the menu there; the menu button opens it too
+  const std::function<void()> right_click = [&] {
+    pointer(wx + 30, wy + 12 + 8 + 3, 2);
+    pointer(wx + 30, wy + 12 + 8 + 3, 0);
+  };
+  const std::function<void()> menu_button = [&] { click(wx + 300 - 24 + 4, wy + 4); };
+  struct Way {
+    const std::function<void()> &open;
+    const char *item, *asks;
+  } ways[] = {
+      {right_click, "Delete", "Delete two.lua?"},
+      {menu_button, "New file", "Name (a folder ending in .tvq is a cart):"},
+  };
+  for (const Way &way : ways) {
+    SCOPED_TRACE(way.item);
+    way.open();
+    frames(4);
+    EXPECT_TRUE(on_screen("Rename", 0xffffff, kPanel));
+    EXPECT_TRUE(on_screen("f2", 0x9a9aa6, kPanel)) << "the item's key beside it";
+    EXPECT_TRUE(on_screen("New folder", 0xffffff, kPanel));
+    if (way.item == ways[0].item) keep_shot("files_menu");
+    // escape closes it; opened again, the item chosen by the pointer acts
+    press(SDL_SCANCODE_ESCAPE);
+    frames(4);
+    EXPECT_FALSE(on_screen("Rename", 0xffffff, kPanel));
+    way.open();
+    frames(4);
+    const int it = find_text(way.item, 0xffffff, kPanel);
+    ASSERT_GE(it, 0);
+    click(it % 480 + 2, it / 480 + 2);
+    frames(4);
+    EXPECT_TRUE(on_screen(way.asks, 0xf2f0d8, kPanel));
+    press(SDL_SCANCODE_ESCAPE);
+    frames(4);
+  }
 }
 }  // namespace
 

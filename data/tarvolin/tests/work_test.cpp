@@ -513,7 +513,8 @@ TEST_F(Work, SaveCartAsReplacesTheProposedNameAndAsksBeforeOverwriting) {
   press(SDL_SCANCODE_Y);
   EXPECT_TRUE(wait_for([] { return shows("saved the cart as /third", 0x9fc46b, kPanel); }));
   EXPECT_TRUE(wait_for([&] {
-    return vt_test::read_file(drive("/third/main.lua")).find("function _draw() cls() end") != std::string::npos;
+    return vt_test::read_file(drive("/third/main.lua")).find("function _draw() cls() end") !=
+           std::string::npos;
   }));
 }
 
@@ -550,8 +551,9 @@ TEST_F(Work, AFolderHoldingAnOpenFileIsNotMovedFromUnderItsEditor) {
   frames(2);
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
   EXPECT_TRUE(wait_for([] {
-    return shows("/mv/new/dir/main.lua is gone (moved or deleted): not saved; save again to write it there anew",
-                 kWhite, kCodeError);
+    return shows(
+        "/mv/new/dir/main.lua is gone (moved or deleted): not saved; save again to write it there anew",
+        kWhite, kCodeError);
   }));
   keep_shot("save_gone");
   frames(10);
@@ -634,8 +636,8 @@ TEST_F(Work, ARunsErrorStandsAloneAndItsWindowIsOnTheScreen) {
   type_line("run /err3.lua");
   ASSERT_TRUE(wait_for([] { return shows("err3 (error)", kDim, kTitle); }));
   frames(10);
-  for (const char *line : {"/err3.lua:1: attempt to index a nil value (local 't')", "stack traceback:",
-                           "  /err3.lua:1: in function '_init'"}) {
+  for (const char *line : {"/err3.lua:1: attempt to index a nil value (local 't')",
+                           "stack traceback:", "  /err3.lua:1: in function '_init'"}) {
     const int at = find_text(line, kWarn, kDark);
     EXPECT_GE(at, 0) << line;
     EXPECT_LE(at / 480 + 7, 270) << line;
