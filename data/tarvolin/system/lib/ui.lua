@@ -70,6 +70,8 @@
                                        true while one is open (the app then ignores the events)
   ui.note(text)                        a short message at the bottom for two seconds (nil:
                                        none now); ui.draw_note(w, h) draws it
+  ui.draw_notes(texts, w, h, bg, fg)   lines stacked above the bottom of a w x h window,
+                                       the last lowest, each centred on a box of colour bg
 
   Questions -----------------------------------------------------------------------------------
   Every yes-or-no question of the system is asked by ui.ask or ui.status_confirm, with one rule:
@@ -79,8 +81,6 @@
   ignored and the question stays up, naming each answer's keys. Name what would be lost in the
   question ("replace the cart /third?"), so a yes is never a guess. ui.answer_hints(answers) is
   that line of keys.
-  ui.draw_notes(texts, w, h, bg, fg)   lines stacked above the bottom of a w x h window,
-                                       the last lowest, each centred on a box of colour bg
 
   Lists ---------------------------------------------------------------------------------------
   ui.sort(t, less)       sorts the list t in place (stable); less(a, b) defaults to a < b

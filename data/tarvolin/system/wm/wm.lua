@@ -246,7 +246,7 @@ end
 
 -- every unsaved path, for the log the machine writes when it quits without asking, and every
 -- open one, which the file browser and the terminal do not move from under its editor
-local function tell_unsaved()
+local function tell_lists()
   unsaved_told = list_paths("unsaved", UNSAVED_LIST, unsaved_told)
   open_told = list_paths("holds", OPEN_LIST, open_told)
 end
@@ -268,7 +268,7 @@ local function register(id, m)
     return out
   end
   e.holds, e.unsaved = paths(m.holds, e.holds), paths(m.unsaved, e.unsaved)
-  tell_unsaved()
+  tell_lists()
 end
 
 -- Asks each editor of ids (event "work_query" or "work_save") and calls done(job) once every
@@ -311,7 +311,7 @@ gone = function(alive)
       if not alive[id] then j.waiting[id] = nil end
     end
   end
-  if changed then tell_unsaved() end
+  if changed then tell_lists() end
 end
 
 -- what the editors of ids hold unsaved, named for the user: the paths, and a window that did
@@ -459,7 +459,7 @@ function open_editor(path, view)
   end
   hints[id] = true
   editors[id] = { key = key, target = path, holds = want, unsaved = {} }
-  tell_unsaved()
+  tell_lists()
   return id
 end
 
