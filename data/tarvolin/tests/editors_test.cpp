@@ -85,7 +85,7 @@ std::pair<int, int> find_sprite() {
 }
 
 TEST_F(Editors, ASpriteDrawnAndSavedIsWhatSprDraws) {
-  make_cart("g", "function _draw() cls() spr(0, 10, 10) end\n");
+  make_cart("g", "function _draw() cls() spr(1, 10, 10) end\n");
   const auto [wx, wy] = open_editor("/g/gfx/0.gfx", "bank 0/127", 232, 16);
   keep_shot("gfxed_open");
   ASSERT_GE(wx, 0) << "no graphics editor on the screen";
@@ -110,7 +110,7 @@ TEST_F(Editors, ASpriteDrawnAndSavedIsWhatSprDraws) {
 
   // the saved file holds those pixels, read back by a program
   click(20, 30);  // the terminal, left of the editor
-  type_line("b = fetch(\"/g/gfx/0.gfx\")[0].bmp");
+  type_line("b = fetch(\"/g/gfx/0.gfx\")[1].bmp");
   type_line("b:get(0,0), b:get(1,0), b:get(2,1), b:get(6,3), b:get(1,1), b:get(9,9), b:width()");
   EXPECT_TRUE(find_text("40  40  40  40  0  0  16", kOut, kTerminalBg) >= 0);
 
@@ -183,6 +183,37 @@ TEST_F(Editors, AMapCellPlacedShowsThroughMap) {
   EXPECT_NE(pixel(cells[0].first - 33, cells[0].second - 16), 0u) << "the window's frame";
 }
 
+// In a cart's window the map tab shows and paints the sprites as the graphics tab holds them,
+// saved or not; both tabs start on sprite 1, the first sprite a map cell can show.
+TEST_F(Editors, TheMapTabPaintsWithTheSpriteJustDrawn) {
+  make_cart("u", "function _draw() cls() end\n");
+  const auto [wx, wy] = open_editor("/u", "bank 0/127", 232, 16 + 11);
+  ASSERT_GE(wx, 0) << "no cart window with the graphics editor";
+  const int top = wy + 11;  // below the tabs
+  EXPECT_GE(find_text("sprite 1  16x16  (empty)", kOut, kTerminalBg), 0) << "the graphics tab starts on sprite 1";
+  click(wx + 336 + 6, top + 14 + 5 * 13 + 6);  // colour 40
+  press(SDL_SCANCODE_F);                       // the fill tool
+  click(wx + 4 + 6, top + 14 + 6);             // the empty sprite filled
+  frames(4);
+  EXPECT_GE(area_of(kMint).count, 16 * 16 * 100) << "the canvas shows the sprite";
+  press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);  // the map tab
+  frames(6);
+  keep_shot("map_tab_unsaved_sprite");
+  struct stat st {};
+  EXPECT_NE(stat((user + "/drive/u/gfx/0.gfx").c_str(), &st), 0) << "the sprite is not saved";
+  // the picker's cell of sprite 1 shows it, and it is the brush
+  EXPECT_EQ(pixel(wx + 330 + 14 + 3, top + 24 + 3), kMint);
+  EXPECT_GE(find_text("brush: sprite 1", kOut, kTerminalBg), 0);
+  // a cell painted shows it in the view
+  const int cx = wx + 4 + 2 * 16, cy = top + 14 + 16;
+  EXPECT_NE(pixel(cx + 2, cy + 2), kMint);
+  click(cx + 8, cy + 8);
+  frames(4);
+  keep_shot("map_tab_painted");
+  EXPECT_EQ(pixel(cx + 2, cy + 2), kMint);
+  EXPECT_EQ(pixel(cx + 14, cy + 2), kMint);
+}
+
 // Pixels selected, copied and pasted float with the pointer until a click outside drops them;
 // the map's view is dragged by the middle button.
 TEST_F(Editors, APastedSelectionDropsWhereItWasDraggedAndTheViewDrags) {
@@ -206,7 +237,7 @@ TEST_F(Editors, APastedSelectionDropsWhereItWasDraggedAndTheViewDrags) {
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
   frames(4);
   click(20, 30);
-  type_line("b = fetch(\"/d/gfx/0.gfx\")[0].bmp");
+  type_line("b = fetch(\"/d/gfx/0.gfx\")[1].bmp");
   type_line("b:get(1,1), b:get(6,5), b:get(5,4), b:get(12,12)");
   EXPECT_GE(find_text("40  40  0  0", kOut, kTerminalBg), 0);
 

@@ -108,7 +108,9 @@ while true do
   local switched = show_tab
   show_tab = false
   _set_draw_target(back)
+  ui.mouse.y -= TAB_H  -- the editor draws in its own coordinates, the pointer too
   local drew = cur.ed.frame(any or switched)
+  ui.mouse.y += TAB_H
   if drew and ED.showing_help then ui.draw_sheet(W, H - TAB_H, cur.ed.keys.help()) end
   _set_draw_target(front)
   if drew then blit(back, front, 0, 0, 0, TAB_H) end
