@@ -352,6 +352,24 @@ TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
   const std::string png = vt_test::read_file(user + "/drive/p.tvq.png");
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
+  {
+    // the cart had no label taken and its map shows one cell: the picture shows its sprites,
+    // three times their size from (16, 23) (the low bits of each colour carry the cart)
+    unsigned char *px = nullptr;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng_decode32(&px, &w, &h, reinterpret_cast<const unsigned char *>(png.data()), png.size()), 0u);
+    ASSERT_EQ(w * h, 512u * 384u);
+    auto label = [&](int x, int y) {
+      const unsigned char *p = px + 4 * ((38 + y) * 512 + 16 + x);
+      return static_cast<uint32_t>((p[0] & 0xF8) << 16 | (p[1] & 0xF8) << 8 | (p[2] & 0xF8));
+    };
+    EXPECT_EQ(label(16 + 1, 23 + 1), 0xffc86au & 0xF8F8F8) << "sprite 1's diagonal";
+    EXPECT_EQ(label(16 + 47, 23 + 47), 0xffc86au & 0xF8F8F8);
+    EXPECT_EQ(label(16 + 40, 23 + 4), 0x4aa0d0u & 0xF8F8F8) << "and the rest of it";
+    EXPECT_EQ(label(16 + 49, 23 + 4), 0x1a1c2cu & 0xF8F8F8) << "no other sprite";
+    EXPECT_EQ(label(300, 200), 0x1a1c2cu & 0xF8F8F8);
+    free(px);
+  }
 
   reboot();
   type_line("run /p.tvq.png");

@@ -83,6 +83,7 @@ end
 
 palt(0, false)
 local front, back = fb_init(W, H), userdata("u8", W, H - TAB_H)
+ED.display = front  -- where drawing goes back to after a picture of the cart
 cart = fullpath(argv and argv[1] or "/c") or "/c"
 ED.cart = cart  -- running and saving it as another take every tab
 if fstat(cart) == nil then mkdir(cart) end
