@@ -190,7 +190,8 @@ TEST_F(Editors, TheMapTabPaintsWithTheSpriteJustDrawn) {
   const auto [wx, wy] = open_editor("/u", "bank 0/127", 232, 16 + 11);
   ASSERT_GE(wx, 0) << "no cart window with the graphics editor";
   const int top = wy + 11;  // below the tabs
-  EXPECT_GE(find_text("sprite 1  16x16  (empty)", kOut, kTerminalBg), 0) << "the graphics tab starts on sprite 1";
+  EXPECT_GE(find_text("sprite 1  16x16  (empty)", kOut, kTerminalBg), 0)
+      << "the graphics tab starts on sprite 1";
   click(wx + 336 + 6, top + 14 + 5 * 13 + 6);  // colour 40
   press(SDL_SCANCODE_F);                       // the fill tool
   click(wx + 4 + 6, top + 14 + 6);             // the empty sprite filled
@@ -357,7 +358,8 @@ TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
     // three times their size from (16, 23) (the low bits of each colour carry the cart)
     unsigned char *px = nullptr;
     unsigned w = 0, h = 0;
-    ASSERT_EQ(lodepng_decode32(&px, &w, &h, reinterpret_cast<const unsigned char *>(png.data()), png.size()), 0u);
+    ASSERT_EQ(lodepng_decode32(&px, &w, &h, reinterpret_cast<const unsigned char *>(png.data()), png.size()),
+              0u);
     ASSERT_EQ(w * h, 512u * 384u);
     auto label = [&](int x, int y) {
       const unsigned char *p = px + 4 * ((38 + y) * 512 + 16 + x);

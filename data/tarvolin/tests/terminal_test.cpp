@@ -86,7 +86,8 @@ TEST_F(Terminal, CommandsTakePathsAsTyped) {
   EXPECT_EQ(vt_test::read_file(user + "/drive/c.lua"), "-- the a file\n");
   // a command name followed by a call, an index or an assignment is still Lua
   type_line("ls.x, type(cd)");
-  EXPECT_TRUE(wait_until([] { return on_terminal("line 1: attempt to index a function value (global 'ls')", kErr); }));
+  EXPECT_TRUE(wait_until(
+      [] { return on_terminal("line 1: attempt to index a function value (global 'ls')", kErr); }));
   type_line("cd /");
 }
 

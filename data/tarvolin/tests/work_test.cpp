@@ -95,8 +95,8 @@ class Work : public ::testing::Test {
     ASSERT_TRUE(wait_for([&] { return shows(path + " (changed)", kDim, kTitle); }));
   }
 
-  // The cart window of /name with one pixel of sprite 1 (the one it starts on) drawn in colour 40 and not saved;
-  // returns the window's corner.
+  // The cart window of /name with one pixel of sprite 1 (the one it starts on) drawn in colour 40 and not
+  // saved; returns the window's corner.
   static std::pair<int, int> cart_with_unsaved_sprite(const std::string &name) {
     to_terminal();
     type_line("edit /" + name);
