@@ -388,6 +388,42 @@ TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
   EXPECT_GE(find_text("4  12  57  57", kOut, kTerminalBg), 0);
 }
 
+// A picture cart written without a label shows the empty window of its card; once a tab of its
+// window saves, the window shows a picture of the cart's sprites instead.
+TEST_F(Editors, APictureCartWithoutALabelShowsItsSpritesOnceSaved) {
+  make_cart("b", "function _draw() cls() end\n");
+  click(20, 30);
+  type_line("mkdir(\"/b.tvq.png\") cp(\"/b/main.lua\", \"/b.tvq.png/main.lua\")");
+  const std::string file = user + "/drive/b.tvq.png";
+  // the label area's colour at (x, y), less the low bits that carry the cart; -1 without a picture
+  auto label = [&](int x, int y) -> int64_t {
+    unsigned char *px = nullptr;
+    unsigned w = 0, h = 0;
+    int64_t c = -1;
+    if (lodepng_decode32_file(&px, &w, &h, file.c_str()) == 0 && w == 512 && h == 384) {
+      const unsigned char *p = px + 4 * ((38 + y) * 512 + 16 + x);
+      c = (p[0] & 0xF8) << 16 | (p[1] & 0xF8) << 8 | (p[2] & 0xF8);
+    }
+    free(px);
+    return c;
+  };
+  for (int f = 0; f < 300 && label(0, 0) < 0; f += 10) frames(10);
+  ASSERT_GE(label(0, 0), 0) << "no picture cart written";
+  EXPECT_EQ(label(16 + 24, 23 + 24), label(0, 0)) << "an empty window";
+
+  reboot();  // read back from the picture: its label is the empty window
+  const auto [wx, wy] = open_editor("/b.tvq.png", "bank 0/127", 232, 16 + 11);
+  ASSERT_GE(wx, 0) << "no cart window";
+  click(wx + 336 + 6, wy + 11 + 14 + 5 * 13 + 6);  // colour 40
+  press(SDL_SCANCODE_F);
+  click(wx + 4 + 6, wy + 11 + 14 + 6);  // sprite 1 filled
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  constexpr int64_t kMintHigh = kMint & 0xF8F8F8;
+  for (int f = 0; f < 300 && label(16 + 24, 23 + 24) != kMintHigh; f += 10) frames(10);
+  EXPECT_EQ(label(16 + 24, 23 + 24), kMintHigh) << "the sprite, three times its size";
+  EXPECT_EQ(label(300, 200), 0x1a1c2c & 0xF8F8F8);
+}
+
 // A cart folder opens in one window with the graphics, map and sound editors as tabs.
 TEST_F(Editors, ACartOpensWithItsEditorsAsTabs) {
   make_cart("t", "function _draw() cls() end\n");

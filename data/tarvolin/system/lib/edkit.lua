@@ -52,7 +52,8 @@ function ED.cart_of(path)
 end
 
 -- Writes value to path as the cart's data (making the folders above it), and reads it back to
--- be sure it arrived. Returns true, or false and why not; the status line says which.
+-- be sure it arrived. Returns true, or false and why not; the status line says which. A cart
+-- in picture form without a label gets a picture of itself there (ED.picture_label).
 function ED.save(path, value)
   make_folders(path)
   local err = store(path, value)
@@ -62,6 +63,7 @@ function ED.save(path, value)
     ui.say(why, ui.C.err)
     return false, why
   end
+  if ED.cart then ED.picture_label(ED.cart, ED.cart) end
   ui.say("saved " .. path, ui.C.ok)
   return true
 end
@@ -173,11 +175,26 @@ function ED.cart_picture(cart)
   return pic
 end
 
--- a cart file in picture form, written from cart, shows a picture of it when cart has no label
-local function picture_label(cart, to)
-  if not to:lower():match("%.tvq%.png$") then return end
-  if fstat(cart .. "/label.png") or fstat(cart .. "/label.qoi") then return end
-  store(to .. "/label.qoi", ED.cart_picture(cart))
+-- true when the cart has no label to show: none, or one of a single colour all over (the
+-- empty window of the card, which a picture cart saved without a label brings back)
+local function no_label(cart)
+  if fstat(cart .. "/label.png") then return false end
+  local v = fstat(cart .. "/label.qoi") == "file" and fetch(cart .. "/label.qoi")
+  if type(v) ~= "userdata" then return true end
+  local w, h = v:attribs()
+  local first = v:get(0, 0)
+  for y = 0, h - 1, 9 do
+    for x = 0, w - 1, 9 do
+      if v:get(x, y) ~= first then return false end
+    end
+  end
+  return true
+end
+
+-- a cart file in picture form, written from cart (itself, or a cart saved as it), shows a
+-- picture of the cart when cart has no label
+function ED.picture_label(cart, to)
+  if to:lower():match("%.tvq%.png$") and no_label(cart) then store(to .. "/label.qoi", ED.cart_picture(cart)) end
 end
 
 -- Ctrl+Shift+S: the whole cart that path belongs to, saved under another name or form. The
@@ -203,7 +220,7 @@ function ED.save_cart_as(path, save, cart)
       end
       -- (a new cart name in another form is written afresh in that form)
       local failed = cp(cart, to)
-      if not failed then picture_label(cart, to) end
+      if not failed then ED.picture_label(cart, to) end
       if not failed then ui.say("saved the cart as " .. to, ui.C.ok)
       else ui.say("could not save the cart as " .. to .. ": " .. failed, ui.C.err) end
     end
