@@ -30,21 +30,29 @@ end
 
 local function add_line(line, c)
   line = fb_clean(line)
-  repeat
-    lines[#lines + 1] = { line:sub(1, COLS), c }
-    line = line:sub(COLS + 1)
-  until #line == 0
+  lines[#lines + 1] = { line:sub(1, COLS), c }
+  for at = COLS + 1, #line, COLS do lines[#lines + 1] = { line:sub(at, at + COLS - 1), c } end
 end
 
--- up to n lines of the queue into the window
+-- up to n lines of the queue into the window; a line longer than PIECE comes in pieces of
+-- whole rows, so a text without line ends is no more work a frame than one with them
+local PIECE = COLS * 8
 local function show_queued(n)
   if #queue == 0 then return end
   while n > 0 and queue[1] do
     local q = queue[1]
-    local nl = q.text:find("\n", q.at, true)
-    add_line(q.text:sub(q.at, (nl or #q.text + 1) - 1), q.c)
+    local seg = q.text:sub(q.at, q.at + PIECE - 1)
+    local nl = seg:find("\n", 1, true)
+    if nl then
+      add_line(seg:sub(1, nl - 1), q.c)
+      q.at += nl
+    else
+      add_line(seg, q.c)
+      q.at += PIECE
+      if q.text:byte(q.at) == 10 then q.at += 1  -- the line ends just after the piece
+      elseif q.at > #q.text then table.remove(queue, 1) end
+    end
     n -= 1
-    if nl then q.at = nl + 1 else table.remove(queue, 1) end
   end
   -- the oldest lines go in one move, not one at a time
   if #lines > KEEP + KEEP // 4 then
