@@ -99,6 +99,38 @@ local function refuse_place(cart, to)
   end
 end
 
+-- Ctrl+Shift+S: the whole cart that path belongs to, saved under another name or form. The
+-- name proposed is the cart's own as a picture cart, beside it; an existing cart there is
+-- replaced only when the user says so.
+function ED.save_cart_as(path, save, cart)
+  cart = cart or ED.cart_of(path)
+  if not cart then return ui.say("no cart around " .. path .. " (a folder with main.lua)", ui.C.err) end
+  local proposed = cart:gsub("%.tvq[%.%a]*$", "") .. ".tvq.png"
+  if proposed == cart then proposed = cart:gsub("%.tvq[%.%a]*$", "") .. "2.tvq.png" end
+  ui.status_ask("save cart as:", proposed, function(to)
+    to = fullpath(to)
+    local why = refuse_place(cart, to)
+    if why then return ui.say(why, ui.C.err) end
+    local function write()
+      local ok, err = save()
+      if ok == false then return ui.say(err or "could not save the cart", ui.C.err) end
+      -- a cart replaced keeps nothing of what it held
+      if fstat(to) == "folder" then
+        for _, name in ipairs(ls(to) or {}) do _fdelete(to .. "/" .. name) end
+      elseif fstat(to) then
+        _fdelete(to)
+      end
+      -- (a new cart name in another form is written afresh in that form)
+      local failed = cp(cart, to)
+      if not failed then ED.picture_label(cart, to) end
+      if not failed then ui.say("saved the cart as " .. to, ui.C.ok)
+      else ui.say("could not save the cart as " .. to .. ": " .. failed, ui.C.err) end
+    end
+    if fstat(to) then return ui.status_confirm(to .. " is there already: replace it?", write) end
+    write()
+  end)
+end
+
 -- A picture of the cart, for a cart file in picture form whose label was never taken (F7
 -- takes one of the running cart): its map as its screen shows it from the first cell when that
 -- shows a tenth of the screen filled, else its sprites in rows, else the first lines of its
@@ -195,38 +227,6 @@ end
 -- picture of the cart when cart has no label
 function ED.picture_label(cart, to)
   if to:lower():match("%.tvq%.png$") and no_label(cart) then store(to .. "/label.qoi", ED.cart_picture(cart)) end
-end
-
--- Ctrl+Shift+S: the whole cart that path belongs to, saved under another name or form. The
--- name proposed is the cart's own as a picture cart, beside it; an existing cart there is
--- replaced only when the user says so.
-function ED.save_cart_as(path, save, cart)
-  cart = cart or ED.cart_of(path)
-  if not cart then return ui.say("no cart around " .. path .. " (a folder with main.lua)", ui.C.err) end
-  local proposed = cart:gsub("%.tvq[%.%a]*$", "") .. ".tvq.png"
-  if proposed == cart then proposed = cart:gsub("%.tvq[%.%a]*$", "") .. "2.tvq.png" end
-  ui.status_ask("save cart as:", proposed, function(to)
-    to = fullpath(to)
-    local why = refuse_place(cart, to)
-    if why then return ui.say(why, ui.C.err) end
-    local function write()
-      local ok, err = save()
-      if ok == false then return ui.say(err or "could not save the cart", ui.C.err) end
-      -- a cart replaced keeps nothing of what it held
-      if fstat(to) == "folder" then
-        for _, name in ipairs(ls(to) or {}) do _fdelete(to .. "/" .. name) end
-      elseif fstat(to) then
-        _fdelete(to)
-      end
-      -- (a new cart name in another form is written afresh in that form)
-      local failed = cp(cart, to)
-      if not failed then ED.picture_label(cart, to) end
-      if not failed then ui.say("saved the cart as " .. to, ui.C.ok)
-      else ui.say("could not save the cart as " .. to .. ": " .. failed, ui.C.err) end
-    end
-    if fstat(to) then return ui.status_confirm(to .. " is there already: replace it?", write) end
-    write()
-  end)
 end
 
 -- grids ---------------------------------------------------------------------------------------
