@@ -449,9 +449,8 @@ function ed.draw()
 end
 
 -- The sprites as they are now, saved or not, for the map editor beside this one in a cart's
--- window: bmp(i) the bitmap of sprite i or nil, each() every sprite, chosen() the one drawn on.
+-- window: each() every sprite's bitmap by its index, chosen() the one drawn on.
 ED.sheet = {
-  bmp = function(i) return sprites[i] and sprites[i].bmp end,
   each = function()
     local out = {}
     for i, s in pairs(sprites) do out[i] = s.bmp end
