@@ -85,7 +85,7 @@ std::pair<int, int> find_sprite() {
 }
 
 TEST_F(Editors, ASpriteDrawnAndSavedIsWhatSprDraws) {
-  make_cart("g", "function _draw() cls() spr(0, 10, 10) end\n");
+  make_cart("g", "function _draw() cls() spr(1, 10, 10) end\n");
   const auto [wx, wy] = open_editor("/g/gfx/0.gfx", "bank 0/127", 232, 16);
   keep_shot("gfxed_open");
   ASSERT_GE(wx, 0) << "no graphics editor on the screen";
@@ -110,7 +110,7 @@ TEST_F(Editors, ASpriteDrawnAndSavedIsWhatSprDraws) {
 
   // the saved file holds those pixels, read back by a program
   click(20, 30);  // the terminal, left of the editor
-  type_line("b = fetch(\"/g/gfx/0.gfx\")[0].bmp");
+  type_line("b = fetch(\"/g/gfx/0.gfx\")[1].bmp");
   type_line("b:get(0,0), b:get(1,0), b:get(2,1), b:get(6,3), b:get(1,1), b:get(9,9), b:width()");
   EXPECT_TRUE(find_text("40  40  40  40  0  0  16", kOut, kTerminalBg) >= 0);
 
@@ -183,6 +183,38 @@ TEST_F(Editors, AMapCellPlacedShowsThroughMap) {
   EXPECT_NE(pixel(cells[0].first - 33, cells[0].second - 16), 0u) << "the window's frame";
 }
 
+// In a cart's window the map tab shows and paints the sprites as the graphics tab holds them,
+// saved or not; both tabs start on sprite 1, the first sprite a map cell can show.
+TEST_F(Editors, TheMapTabPaintsWithTheSpriteJustDrawn) {
+  make_cart("u", "function _draw() cls() end\n");
+  const auto [wx, wy] = open_editor("/u", "bank 0/127", 232, 16 + 11);
+  ASSERT_GE(wx, 0) << "no cart window with the graphics editor";
+  const int top = wy + 11;  // below the tabs
+  EXPECT_GE(find_text("sprite 1  16x16  (empty)", kOut, kTerminalBg), 0)
+      << "the graphics tab starts on sprite 1";
+  click(wx + 336 + 6, top + 14 + 5 * 13 + 6);  // colour 40
+  press(SDL_SCANCODE_F);                       // the fill tool
+  click(wx + 4 + 6, top + 14 + 6);             // the empty sprite filled
+  frames(4);
+  EXPECT_GE(area_of(kMint).count, 16 * 16 * 100) << "the canvas shows the sprite";
+  press(SDL_SCANCODE_TAB, SDL_SCANCODE_LCTRL);  // the map tab
+  frames(6);
+  keep_shot("map_tab_unsaved_sprite");
+  struct stat st {};
+  EXPECT_NE(stat((user + "/drive/u/gfx/0.gfx").c_str(), &st), 0) << "the sprite is not saved";
+  // the picker's cell of sprite 1 shows it, and it is the brush
+  EXPECT_EQ(pixel(wx + 330 + 14 + 3, top + 24 + 3), kMint);
+  EXPECT_GE(find_text("brush: sprite 1", kOut, kTerminalBg), 0);
+  // a cell painted shows it in the view
+  const int cx = wx + 4 + 2 * 16, cy = top + 14 + 16;
+  EXPECT_NE(pixel(cx + 2, cy + 2), kMint);
+  click(cx + 8, cy + 8);
+  frames(4);
+  keep_shot("map_tab_painted");
+  EXPECT_EQ(pixel(cx + 2, cy + 2), kMint);
+  EXPECT_EQ(pixel(cx + 14, cy + 2), kMint);
+}
+
 // Pixels selected, copied and pasted float with the pointer until a click outside drops them;
 // the map's view is dragged by the middle button.
 TEST_F(Editors, APastedSelectionDropsWhereItWasDraggedAndTheViewDrags) {
@@ -206,7 +238,7 @@ TEST_F(Editors, APastedSelectionDropsWhereItWasDraggedAndTheViewDrags) {
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
   frames(4);
   click(20, 30);
-  type_line("b = fetch(\"/d/gfx/0.gfx\")[0].bmp");
+  type_line("b = fetch(\"/d/gfx/0.gfx\")[1].bmp");
   type_line("b:get(1,1), b:get(6,5), b:get(5,4), b:get(12,12)");
   EXPECT_GE(find_text("40  40  0  0", kOut, kTerminalBg), 0);
 
@@ -321,6 +353,25 @@ TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
   const std::string png = vt_test::read_file(user + "/drive/p.tvq.png");
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
+  {
+    // the cart had no label taken and its map shows one cell: the picture shows its sprites,
+    // three times their size from (16, 23) (the low bits of each colour carry the cart)
+    unsigned char *px = nullptr;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng_decode32(&px, &w, &h, reinterpret_cast<const unsigned char *>(png.data()), png.size()),
+              0u);
+    ASSERT_EQ(w * h, 512u * 384u);
+    auto label = [&](int x, int y) {
+      const unsigned char *p = px + 4 * ((38 + y) * 512 + 16 + x);
+      return static_cast<uint32_t>((p[0] & 0xF8) << 16 | (p[1] & 0xF8) << 8 | (p[2] & 0xF8));
+    };
+    EXPECT_EQ(label(16 + 1, 23 + 1), 0xffc86au & 0xF8F8F8) << "sprite 1's diagonal";
+    EXPECT_EQ(label(16 + 47, 23 + 47), 0xffc86au & 0xF8F8F8);
+    EXPECT_EQ(label(16 + 40, 23 + 4), 0x4aa0d0u & 0xF8F8F8) << "and the rest of it";
+    EXPECT_EQ(label(16 + 49, 23 + 4), 0x1a1c2cu & 0xF8F8F8) << "no other sprite";
+    EXPECT_EQ(label(300, 200), 0x1a1c2cu & 0xF8F8F8);
+    free(px);
+  }
 
   reboot();
   type_line("run /p.tvq.png");
@@ -335,6 +386,42 @@ TEST_F(Editors, ACartSavedAsAPictureKeepsItsGraphicsMapAndSound) {
   type_line("s = fetch(\"/p.tvq.png/sfx/0.sfx\").tracks");
   type_line("s:get(0), s:get(2), s:get(8), s:get(11)");
   EXPECT_GE(find_text("4  12  57  57", kOut, kTerminalBg), 0);
+}
+
+// A picture cart written without a label shows the empty window of its card; once a tab of its
+// window saves, the window shows a picture of the cart's sprites instead.
+TEST_F(Editors, APictureCartWithoutALabelShowsItsSpritesOnceSaved) {
+  make_cart("b", "function _draw() cls() end\n");
+  click(20, 30);
+  type_line("mkdir(\"/b.tvq.png\") cp(\"/b/main.lua\", \"/b.tvq.png/main.lua\")");
+  const std::string file = user + "/drive/b.tvq.png";
+  // the label area's colour at (x, y), less the low bits that carry the cart; -1 without a picture
+  auto label = [&](int x, int y) -> int64_t {
+    unsigned char *px = nullptr;
+    unsigned w = 0, h = 0;
+    int64_t c = -1;
+    if (lodepng_decode32_file(&px, &w, &h, file.c_str()) == 0 && w == 512 && h == 384) {
+      const unsigned char *p = px + 4 * ((38 + y) * 512 + 16 + x);
+      c = (p[0] & 0xF8) << 16 | (p[1] & 0xF8) << 8 | (p[2] & 0xF8);
+    }
+    free(px);
+    return c;
+  };
+  for (int f = 0; f < 300 && label(0, 0) < 0; f += 10) frames(10);
+  ASSERT_GE(label(0, 0), 0) << "no picture cart written";
+  EXPECT_EQ(label(16 + 24, 23 + 24), label(0, 0)) << "an empty window";
+
+  reboot();  // read back from the picture: its label is the empty window
+  const auto [wx, wy] = open_editor("/b.tvq.png", "bank 0/127", 232, 16 + 11);
+  ASSERT_GE(wx, 0) << "no cart window";
+  click(wx + 336 + 6, wy + 11 + 14 + 5 * 13 + 6);  // colour 40
+  press(SDL_SCANCODE_F);
+  click(wx + 4 + 6, wy + 11 + 14 + 6);  // sprite 1 filled
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  constexpr int64_t kMintHigh = kMint & 0xF8F8F8;
+  for (int f = 0; f < 300 && label(16 + 24, 23 + 24) != kMintHigh; f += 10) frames(10);
+  EXPECT_EQ(label(16 + 24, 23 + 24), kMintHigh) << "the sprite, three times its size";
+  EXPECT_EQ(label(300, 200), 0x1a1c2c & 0xF8F8F8);
 }
 
 // A cart folder opens in one window with the graphics, map and sound editors as tabs.

@@ -95,8 +95,8 @@ class Work : public ::testing::Test {
     ASSERT_TRUE(wait_for([&] { return shows(path + " (changed)", kDim, kTitle); }));
   }
 
-  // The cart window of /name with one pixel of sprite 0 drawn in colour 40 and not saved;
-  // returns the window's corner.
+  // The cart window of /name with one pixel of sprite 1 (the one it starts on) drawn in colour 40 and not
+  // saved; returns the window's corner.
   static std::pair<int, int> cart_with_unsaved_sprite(const std::string &name) {
     to_terminal();
     type_line("edit /" + name);
@@ -133,7 +133,7 @@ TEST_F(Work, QuitAsksAndSavesOrDiscards) {
     EXPECT_EXIT(
         {
           if (c.cart) {
-            make_cart(name, "function _draw() cls() spr(0, 10, 10) end\n");
+            make_cart(name, "function _draw() cls() spr(1, 10, 10) end\n");
             if (cart_with_unsaved_sprite(name).first < 0) exit(4);
           } else {
             code_with_unsaved(file, "x = 1", " -- y = 2");
@@ -378,7 +378,7 @@ TEST_F(Work, AnOpenCartOrFileOpensInItsOneWindow) {
 // the cart, which shows it; a second Ctrl+R and `run` of the same cart as a picture file leave
 // one copy of the game running.
 TEST_F(Work, CtrlRFromTheCodeRunsTheUnsavedSpriteOnce) {
-  make_cart("hop", "function _draw() cls(3) spr(0, 10, 10) end\n");
+  make_cart("hop", "function _draw() cls(3) spr(1, 10, 10) end\n");
   const auto [wx, wy] = cart_with_unsaved_sprite("hop");
   ASSERT_GE(wx, 0);
   struct stat st {};

@@ -1,12 +1,14 @@
 // The desktop's work tools under load, driven as a user would: the code editor with a large
 // file (edits and their undo within the editor's memory, a file too large refused at once), the
-// terminal's help and its scrolled view, and the label of a running cart in its picture form.
+// terminal's help and its scrolled view, the label of a running cart in its picture form, and
+// the exported players' icon made from it.
 // TV_DESKTOP_SHOTS=folder keeps a PNG of each screen checked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/tarvolin/tests/screen.h"
 #include "programs/tarvolin_wiring.h"
@@ -331,6 +333,46 @@ TEST_F(Workbench, TheLabelKeyLabelsTheRunningCartAndItsPicture) {
   EXPECT_EQ(card(30, 10), 0x6b7a99u & 0xF8F8F8);
   EXPECT_EQ(card(5, 100), 0u);
   free(png);
+}
+
+// The exported players' icon is made from the cart's label: its middle square, each icon pixel
+// the colour most of its part shows, black as the darkest colour that is not clear.
+TEST_F(Workbench, TheExportedIconComesFromTheLabel) {
+  mkdir((user + "/drive/shot").c_str(), 0755);
+  vt_test::write_file(user + "/drive/shot/main.lua", "function _draw() cls(3) end\n");
+  // a black band along the top, then mint on the left half and red on the right
+  std::vector<uint8_t> rgba(480 * 270 * 4, 255);
+  for (int y = 0; y < 270; y++)
+    for (int x = 0; x < 480; x++) {
+      const uint32_t c = y < 68 ? 0 : x < 240 ? 0x4ad0a0 : 0xe86a5c;
+      uint8_t *p = &rgba[static_cast<size_t>(4 * (y * 480 + x))];
+      p[0] = c >> 16 & 255, p[1] = c >> 8 & 255, p[2] = c & 255;
+    }
+  const tvfs::QoiDescription d{480, 270, 4, 1};
+  size_t len = 0;
+  uint8_t *qoi = tvfs::qoi_encode(rgba.data(), &d, &len);
+  ASSERT_NE(qoi, nullptr);
+  vt_test::write_file(user + "/drive/shot/label.qoi", std::string(reinterpret_cast<char *>(qoi), len));
+  free(qoi);
+
+  type_line("export /shot");
+  ASSERT_TRUE(wait_until([] { return on_terminal("exported shot to /exports/shot:"); }));
+  unsigned char *px = nullptr;
+  unsigned w = 0, h = 0;
+  const std::string icon = user + "/drive/exports/shot/linux/shot.png";
+  ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, icon.c_str()), 0u) << icon;
+  ASSERT_EQ(w * h, 128u * 128u);
+  // the icon's 16x16 pixels, eight times as large
+  auto at = [&](int x, int y) {
+    const unsigned char *p = px + 4 * ((8 * y + 4) * 128 + 8 * x + 4);
+    return static_cast<uint32_t>(p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  EXPECT_EQ(at(2, 1), 0xff141418u) << "black, as the darkest colour";
+  EXPECT_EQ(at(2, 10), 0xff4ad0a0u);
+  EXPECT_EQ(at(6, 15), 0xff4ad0a0u);
+  EXPECT_EQ(at(9, 10), 0xffe86a5cu);
+  EXPECT_EQ(at(15, 4), 0xffe86a5cu);
+  free(px);
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ end
 
 palt(0, false)
 local front, back = fb_init(W, H), userdata("u8", W, H - TAB_H)
+ED.display = front  -- where drawing goes back to after a picture of the cart
 cart = fullpath(argv and argv[1] or "/c") or "/c"
 ED.cart = cart  -- running and saving it as another take every tab
 -- (a new cart's folder is made by its first save: one closed unsaved leaves nothing behind)
@@ -108,7 +109,9 @@ while true do
   local switched = show_tab
   show_tab = false
   _set_draw_target(back)
+  ui.mouse.y -= TAB_H  -- the editor draws in its own coordinates, the pointer too
   local drew = cur.ed.frame(any or switched)
+  ui.mouse.y += TAB_H
   if drew and ED.showing_help then ui.draw_sheet(W, H - TAB_H, cur.ed.keys.help()) end
   _set_draw_target(front)
   if drew then blit(back, front, 0, 0, 0, TAB_H) end

@@ -8,7 +8,10 @@ local ed = ED.new("gfxed")  -- its file, whether it has unsaved changes, whether
 local W, H = ED.size()
 
 local sprites = {}           -- index -> { bmp = u8 userdata, flags = byte }
-local cur, bank = 0, 0       -- the chosen sprite, and the bank of 64 the sheet shows
+-- the chosen sprite, and the bank of 64 the sheet shows: sprite 1 first, since a map cell of 0
+-- is an empty cell, so the first sprite drawn is one the map can paint
+local FIRST = 1
+local cur, bank = FIRST, 0
 local colour = 7
 local tool, filled = "pencil", false
 local zoom, pan_x, pan_y = 0, 0, 0   -- zoom 0: fit the canvas
@@ -176,7 +179,7 @@ end
 
 function ed.on_open(p)
   ed.file = fullpath(p) or p
-  sprites, cur, bank, selection.sel, selection.float = {}, 0, 0, nil, nil
+  sprites, cur, bank, selection.sel, selection.float = {}, FIRST, 0, nil, nil
   hist = ED.history(100, ed)
   local data = fstat(ed.file) == "file" and fetch(ed.file)
   if type(data) == "table" then
@@ -188,7 +191,7 @@ function ed.on_open(p)
       end
     end
   end
-  local w, h = size_of(sprites[0])
+  local w, h = size_of(sprites[FIRST] or sprites[0])
   new_w, new_h = w, h
   ed.opened()
 end
@@ -444,6 +447,17 @@ function ed.draw()
   draw_palette()
   ui.draw_status(W, H, HINT, ed.dirty)
 end
+
+-- The sprites as they are now, saved or not, for the map editor beside this one in a cart's
+-- window: each() every sprite's bitmap by its index, chosen() the one drawn on.
+ED.sheet = {
+  each = function()
+    local out = {}
+    for i, s in pairs(sprites) do out[i] = s.bmp end
+    return out
+  end,
+  chosen = function() return cur end,
+}
 
 -- the loop ----------------------------------------------------------------------------------
 

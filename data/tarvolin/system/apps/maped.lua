@@ -1,7 +1,8 @@
 -- map editor: the map of a cart (map/0.map), cells painted with the cart's sprites.
 -- A map is a list of layers, each a 2D i16 array of cells; a cell holds a sprite index (0 is
 -- empty). The view shows every layer, the chosen one on top; the picker shows the sprites of
--- the cart's gfx/0.gfx.
+-- the cart: in the cart's window those of its graphics tab as they are now, saved or not;
+-- alone, those of the cart's gfx/0.gfx.
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with ui.lua
 local C = ui.C
@@ -62,17 +63,24 @@ local function put(x, y, v) ED.put(cur().bmp, x, y, v) end
 
 -- files -------------------------------------------------------------------------------------
 
-local function load_sprites()
-  sprites = {}
-  for i = 0, 8191 do _set_spr(i, nil) end
+-- the sprites' bitmaps by index: the graphics tab's beside this one, else the saved file's
+local function sheet_now()
+  if ED.sheet then return ED.sheet.each() end
+  local out = {}
   local data = fstat(gfx_path) == "file" and fetch(gfx_path)
-  if type(data) ~= "table" then return end
+  if type(data) ~= "table" then return out end
   for i, s in pairs(data) do
     if math.type(i) == "integer" and i >= 0 and i < 8192 and type(s) == "table" and type(s.bmp) == "userdata" then
-      _set_spr(i, s.bmp)
-      sprites[i] = s.bmp
+      out[i] = s.bmp
     end
   end
+  return out
+end
+
+local function load_sprites()
+  for i in pairs(sprites) do _set_spr(i, nil) end
+  sprites = sheet_now()
+  for i, b in pairs(sprites) do _set_spr(i, b) end
 end
 
 function ed.save()
@@ -257,6 +265,11 @@ end
 
 local function draw_picker()
   ED.draw_bank(PICK, 14, "sprites " .. bank * 64 .. "+", 24, bank, brush, function(i) return sprites[i] end)
+  -- sprite 0 is no sprite on a map: its cell is marked as the empty cell it paints
+  if bank == 0 then
+    line(PICK.x + 3, PICK.y + 3, PICK.x + 10, PICK.y + 10, C.dim)
+    line(PICK.x + 10, PICK.y + 3, PICK.x + 3, PICK.y + 10, C.dim)
+  end
   local l = cur()
   local w, h = l.bmp:attribs()
   local y = PICK.y + PICK.h + 4
@@ -284,9 +297,12 @@ function ed.draw()
   ui.draw_status(W, H, HINT, ed.dirty)
 end
 
--- shown again in the cart window: the sprites may have changed in the graphics tab
+-- shown again in the cart window: the sprites may have changed in the graphics tab, and a
+-- brush on no sprite takes the one drawn there
 function ed.on_show()
   load_sprites()
+  local drawn = ED.sheet and ED.sheet.chosen()
+  if not sprites[brush] and drawn and drawn ~= 0 and sprites[drawn] then set_brush(drawn) end
   ed.redraw = true
 end
 

@@ -17,20 +17,54 @@ local job                 -- the coroutine running a typed line
 local changed = true
 local frame = 0
 
+-- What is printed waits in a queue and reaches the window a bounded number of lines a frame,
+-- so a long text (cat of a large file) shows as it comes, the desktop keeps running, and
+-- Ctrl+C drops the rest at once. The window keeps the last KEEP lines.
+local queue = {}          -- { text, colour, at = where the next line begins }
+local LINES_A_FRAME, KEEP = 200, 1000
+
 local function out(s, c)
-  for line in (tostring(s):gsub("\r", "") .. "\n"):gmatch("(.-)\n") do
-    line = fb_clean(line)
-    repeat
-      lines[#lines + 1] = { line:sub(1, COLS), c or C.text }
-      line = line:sub(COLS + 1)
-    until #line == 0
+  queue[#queue + 1] = { text = tostring(s):gsub("\r", ""), c = c or C.text, at = 1 }
+  changed = true
+end
+
+local function add_line(line, c)
+  line = fb_clean(line)
+  lines[#lines + 1] = { line:sub(1, COLS), c }
+  for at = COLS + 1, #line, COLS do lines[#lines + 1] = { line:sub(at, at + COLS - 1), c } end
+end
+
+-- up to n lines of the queue into the window; a line longer than PIECE comes in pieces of
+-- whole rows, so a text without line ends is no more work a frame than one with them
+local PIECE = COLS * 8
+local function show_queued(n)
+  if #queue == 0 then return end
+  while n > 0 and queue[1] do
+    local q = queue[1]
+    local seg = q.text:sub(q.at, q.at + PIECE - 1)
+    local nl = seg:find("\n", 1, true)
+    if nl then
+      add_line(seg:sub(1, nl - 1), q.c)
+      q.at += nl
+    else
+      add_line(seg, q.c)
+      q.at += PIECE
+      if q.text:byte(q.at) == 10 then q.at += 1  -- the line ends just after the piece
+      elseif q.at > #q.text then table.remove(queue, 1) end
+    end
+    n -= 1
   end
-  while #lines > 1000 do table.remove(lines, 1) end
+  -- the oldest lines go in one move, not one at a time
+  if #lines > KEEP + KEEP // 4 then
+    local drop = #lines - KEEP
+    table.move(lines, drop + 1, #lines, 1)
+    for i = #lines, KEEP + 1, -1 do lines[i] = nil end
+  end
   scroll, changed = 0, true
 end
 
 local function clear()
-  lines, scroll, changed = {}, 0, true
+  lines, queue, scroll, changed = {}, {}, 0, true
 end
 
 -- values as one short line: strings as they are at the top, tables a level or two deep
@@ -362,6 +396,17 @@ local function run_lua(src)
   step_job()
 end
 
+-- A command name alone or followed by words is a command: "ls /system", "kill 5", and paths as
+-- they are typed, "cd ..", "edit ./a.lua". It is Lua when a call, an index, a method or an
+-- assignment follows it: "ls("/")", ls "/", "ls.x", "cd = 1". (Lua's own ".." after a command
+-- name and a blank, as in ls .. "x", means nothing useful and reads as a path.)
+local ONE_PATH = { run = true, cd = true, cat = true, ls = true, edit = true, files = true, export = true }
+
+local function is_command(gap, rest)
+  if rest:match("^[%(=:%[{\"']") then return false end
+  return gap ~= "" or rest:sub(1, 1) ~= "."
+end
+
 local function submit(line)
   out((pending == "" and "> " or ">> ") .. line, C.ok)
   if line:match("%S") and history[#history] ~= line then history[#history + 1] = line end
@@ -371,16 +416,13 @@ local function submit(line)
     pending = ""
     return run_lua(src)
   end
-  local word, rest = line:match("^%s*([%a_][%w_]*)%s*(.-)%s*$")
-  -- a command name alone or followed by words ("ls /system", "kill 5") is a command; followed
-  -- by a call, an index or an assignment ("ls("/")", "cd = 1") it is Lua
-  if word and commands[word] then
-    if not rest:match("^[%(=%.:%[{\"']") then
-      local args = {}
-      for a in rest:gmatch("%S+") do args[#args + 1] = a end
-      if word == "run" or word == "cd" or word == "cat" or word == "ls" or word == "edit" or word == "files" or word == "export" then args = { rest ~= "" and rest or nil } end
-      return commands[word](args)
-    end
+  local word, gap, rest = line:match("^%s*([%a_][%w_]*)(%s*)(.-)%s*$")
+  if word and commands[word] and is_command(gap, rest) then
+    local args = {}
+    for a in rest:gmatch("%S+") do args[#args + 1] = a end
+    -- a command of one path takes all that follows, so a blank in it is a bad path, not a cut
+    if ONE_PATH[word] then args = { rest ~= "" and rest or nil } end
+    return commands[word](args)
   end
   if line:match("%S") then run_lua(line) end
   if line:match("note%s*%(%s*[^%s%)]") then out("(the note goes on until note() with nothing in the brackets)", C.dim) end
@@ -389,8 +431,11 @@ end
 
 -- input ------------------------------------------------------------------------------------
 
+-- a line running, or the output of one still coming: the next line waits
+local function busy() return job ~= nil or #queue > 0 end
+
 local function prompt()
-  if job then return "" end
+  if busy() then return "" end
   if pending ~= "" then return ">> " end
   return fb_clean(pwd()) .. "> "
 end
@@ -399,7 +444,7 @@ end
 -- window stays full of history (the typed line goes below its bottom edge), and it scrolls
 -- no further than the first line at the top.
 local function typed_rows()
-  return job and 0 or ((#prompt() + #input.text) // COLS + 1)
+  return busy() and 0 or ((#prompt() + #input.text) // COLS + 1)
 end
 
 local function scroll_by(n)
@@ -416,7 +461,7 @@ end
 local actions = {}
 
 function actions.run()
-  if job then return end  -- the running line finishes first
+  if busy() then return end  -- the running line, and what it printed, finish first
   local line = input.text
   set_input("")
   submit(line)
@@ -447,8 +492,8 @@ function actions.drop()
 end
 
 function actions.stop()
-  if job then
-    job = nil
+  if job or #queue > 0 then
+    job, queue = nil, {}
     out("stopped", C.err)
   elseif input.mark and input.mark ~= input.cur then
     return false  -- the field copies the selection
@@ -522,9 +567,10 @@ out("Type Lua, or help for commands and keys.", C.dim)
 while not closing do
   for _, ev in ipairs(ui.events()) do handle(ev) end
   if job then step_job() end
+  show_queued(LINES_A_FRAME)
   frame += 1
   -- the cursor blinks; while a line runs, what it draws here stays until it prints
-  if frame % 20 == 0 and not job then changed = true end
+  if frame % 20 == 0 and not busy() then changed = true end
   if changed then
     poke(ADDR.flags, peek(ADDR.flags) | FRAME_NOT_READY)  -- not ready until flip: never shown half drawn
     draw()

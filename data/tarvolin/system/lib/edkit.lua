@@ -52,7 +52,8 @@ function ED.cart_of(path)
 end
 
 -- Writes value to path as the cart's data (making the folders above it), and reads it back to
--- be sure it arrived. Returns true, or false and why not; the status line says which.
+-- be sure it arrived. Returns true, or false and why not; the status line says which. A cart
+-- in picture form without a label gets a picture of itself there (ED.picture_label).
 function ED.save(path, value)
   make_folders(path)
   local err = store(path, value)
@@ -62,6 +63,7 @@ function ED.save(path, value)
     ui.say(why, ui.C.err)
     return false, why
   end
+  if ED.cart then ED.picture_label(ED.cart, ED.cart) end
   ui.say("saved " .. path, ui.C.ok)
   return true
 end
@@ -122,6 +124,7 @@ function ED.save_cart_as(path, save, cart)
       end
       -- (a new cart name in another form is written afresh in that form)
       local failed = cp(cart, to)
+      if not failed then ED.picture_label(cart, to) end
       if not failed then ui.say("saved the cart as " .. to, ui.C.ok)
       else ui.say("could not save the cart as " .. to .. ": " .. failed, ui.C.err) end
     end
@@ -133,6 +136,104 @@ function ED.save_cart_as(path, save, cart)
       ui.say("not saved: " .. what .. " stays as it was")
     end)
   end)
+end
+
+-- A picture of the cart, for a cart file in picture form whose label was never taken (F7
+-- takes one of the running cart): its map as its screen shows it from the first cell when that
+-- shows a tenth of the screen filled, else its sprites in rows, else the first lines of its
+-- code. A 480x270 array of colours; the drawing goes back to ED.display (the window's) after.
+local function cart_table(path)
+  local v = fstat(path) == "file" and fetch(path)
+  return type(v) == "table" and v or {}
+end
+
+local function sprite_bmp(gfx, i)
+  local s = gfx[i]
+  return type(s) == "table" and type(s.bmp) == "userdata" and s.bmp or nil
+end
+
+-- the cells of the map's first layer that its screen shows from (0, 0), drawn 27/16 as large as
+-- the cart's screen shows them, so its 256x160 fill the picture's height; false, drawing
+-- nothing, when they hold a sprite in fewer than a tenth of them
+local function draw_map_picture(gfx, layers)
+  local l = layers[1]
+  if type(l) ~= "table" or type(l.bmp) ~= "userdata" then return false end
+  local tw, th = math.tointeger(l.tile_w) or 16, math.tointeger(l.tile_h) or 16
+  if tw < 1 or th < 1 then return false end
+  local cells, filled = {}, 0
+  for cy = 0, 160 // th - 1 do
+    for cx = 0, 256 // tw - 1 do
+      local b = sprite_bmp(gfx, (ED.get(l.bmp, cx, cy) or 0) & 0x1FFF)
+      if b then filled += 1 end
+      cells[#cells + 1] = { cx, cy, b }
+    end
+  end
+  if filled * 10 < #cells then return false end
+  local f = 270 / 160
+  rectfill(24, 0, 455, 269, 0)
+  for _, c in ipairs(cells) do
+    local cx, cy, b = c[1], c[2], c[3]
+    if b then
+      local w, h = b:attribs()
+      local x, y = 24 + flr(cx * tw * f), flr(cy * th * f)
+      sspr(b, 0, 0, w, h, x, y, 24 + flr((cx + 1) * tw * f) - x, flr((cy + 1) * th * f) - y)
+    end
+  end
+  return true
+end
+
+-- up to 32 sprites, three times their size, eight a row
+local function draw_sprites_picture(gfx)
+  local n = 0
+  for i = 0, 8191 do
+    local b = n < 32 and sprite_bmp(gfx, i)
+    if b then
+      local w, h = b:attribs()
+      local k = math.min(48 / w, 48 / h)
+      sspr(b, 0, 0, w, h, 16 + n % 8 * 56, 23 + n // 8 * 56, flr(w * k), flr(h * k))
+      n += 1
+    end
+  end
+  return n > 0
+end
+
+function ED.cart_picture(cart)
+  local pic = userdata("u8", 480, 270)
+  _set_draw_target(pic)
+  rectfill(0, 0, 479, 269, ui.C.bg)
+  local gfx = cart_table(cart .. "/gfx/0.gfx")
+  if not draw_map_picture(gfx, cart_table(cart .. "/map/0.map")) and not draw_sprites_picture(gfx) then
+    local code, y = load_text(cart .. "/main.lua") or "", 4
+    for line in (code .. "\n"):gmatch("(.-)\n") do
+      if y > 262 then break end
+      fb_text(4, y, line:sub(1, 118), ui.C.text)
+      y += 7
+    end
+  end
+  if ED.display then _set_draw_target(ED.display) end
+  return pic
+end
+
+-- true when the cart has no label to show: none, or one of a single colour all over (the
+-- empty window of the card, which a picture cart saved without a label brings back)
+local function no_label(cart)
+  if fstat(cart .. "/label.png") then return false end
+  local v = fstat(cart .. "/label.qoi") == "file" and fetch(cart .. "/label.qoi")
+  if type(v) ~= "userdata" then return true end
+  local w, h = v:attribs()
+  local first = v:get(0, 0)
+  for y = 0, h - 1, 9 do
+    for x = 0, w - 1, 9 do
+      if v:get(x, y) ~= first then return false end
+    end
+  end
+  return true
+end
+
+-- a cart file in picture form, written from cart (itself, or a cart saved as it), shows a
+-- picture of the cart when cart has no label
+function ED.picture_label(cart, to)
+  if to:lower():match("%.tvq%.png$") and no_label(cart) then store(to .. "/label.qoi", ED.cart_picture(cart)) end
 end
 
 -- grids ---------------------------------------------------------------------------------------
@@ -444,6 +545,7 @@ function ED.main(e, default)
   palt(0, false)  -- colour 0 is a colour in an editor, not a hole
   local w, h = peek2(ADDR.display_w), peek2(ADDR.display_h)
   local front, back = fb_init(w, h), userdata("u8", w, h)
+  ED.display = front
   e.on_open(argv and argv[1] or default)
   ED.keep_work({ e }, e.path())
   while true do

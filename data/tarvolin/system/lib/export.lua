@@ -11,13 +11,65 @@ local EXPORTS = "/exports"
 local STAGE = "/ram/export"          -- folder carts are packed here
 local PLAYER_LIMIT = 32 * 1024 * 1024  -- the largest cart a player reads
 
--- the players' icon: 16x16 colour indices of the system palette, a hex digit a pixel, 0 clear
+-- the players' icon of a cart without a label: 16x16 colour indices of the system palette, a
+-- hex digit a pixel, 0 clear
 local ICON = {
   "0000000000000000", "00ffffffffffff00", "0feeeeeeeeeeeef0", "0feeee7eeeeeeef0",
   "0feeee77eeeeeef0", "0feeee777eeeeef0", "0feeee7777eeeef0", "0feeee77777eeef0",
   "0feeee7777eeeef0", "0feeee777eeeeef0", "0feeee77eeeeeef0", "0feeee7eeeeeeef0",
   "0feeeeeeeeeeeef0", "00ffffffffffff00", "000000cccc000000", "0000cccccccc0000",
 }
+
+-- The icon as 16 rows of 16 colour indices (0 clear): made from the cart's label when it has one
+-- (label.png, else label.qoi, as the picture cart shows it), else the one above. From the label
+-- its middle square, each icon pixel the colour most of its part shows; black becomes the
+-- darkest colour that is not clear.
+local function darkest()
+  local best, low = 1, math.huge
+  for i = 1, 63 do
+    local c = peek4(ADDR.palettes + 4 * i)
+    local l = 2 * (c >> 16 & 255) + 7 * (c >> 8 & 255) + (c & 255)
+    if l < low then best, low = i, l end
+  end
+  return best
+end
+
+local function label_of(folder)
+  for _, name in ipairs({ "label.png", "label.qoi" }) do
+    if fstat(folder .. "/" .. name) == "file" then
+      local v = fetch(folder .. "/" .. name)
+      if type(v) == "userdata" then
+        local w, h = v:attribs()
+        if w == 480 and h == 270 then return v end
+      end
+      return nil  -- a label.png that does not fit is not replaced by the other
+    end
+  end
+end
+
+local function icon_of(folder)
+  local label = folder and label_of(folder)
+  local rows = {}
+  for y = 0, 15 do
+    rows[y + 1] = {}
+    for x = 0, 15 do
+      local c = tonumber(ICON[y + 1]:sub(x + 1, x + 1), 16)
+      if label then
+        local count, most = {}, 0
+        for sy = 0, 3 do
+          for sx = 0, 3 do
+            local v = label:get(105 + flr((x + (sx + 0.5) / 4) * 270 / 16), flr((y + (sy + 0.5) / 4) * 270 / 16)) & 63
+            count[v] = (count[v] or 0) + 1
+            if count[v] > most then c, most = v, count[v] end
+          end
+        end
+        if c == 0 then c = darkest() end
+      end
+      rows[y + 1][x + 1] = c
+    end
+  end
+  return rows
+end
 
 -- a plain file name for the players, made from the cart's: letters, digits, "_" and "-"
 local function player_name(path)
@@ -63,7 +115,7 @@ local function put_text(at, size, s)
   return true
 end
 
-local function exporter(name, out, cart)
+local function exporter(name, out, cart, icon)
   local saved = {}
   for a = 0, 0x8FC, 4 do saved[#saved + 1] = peek4(a) end
   memset(0, 0, 0x900)
@@ -72,7 +124,7 @@ local function exporter(name, out, cart)
   if fits then
     memcpy(0x400, ADDR.palettes, 1024)  -- the palette's colours, 0x00RRGGBB words, for the icon
     for y = 1, 16 do
-      for x = 1, 16 do poke(0x800 + 16 * (y - 1) + x - 1, tonumber(ICON[y]:sub(x, x), 16)) end
+      for x = 1, 16 do poke(0x800 + 16 * (y - 1) + x - 1, icon[y][x]) end
     end
     _signal(42)
   end
@@ -87,8 +139,8 @@ local function form_of_bytes(b)
   return "tvq"
 end
 
--- the export of the cart file at cart (named path by the user) as the players NAME
-local function export_file(name, cart, path)
+-- the export of the cart file at cart (named path by the user, at full) as the players NAME
+local function export_file(name, cart, path, full)
   -- (a cart file is written back before its size is read)
   local kind, size = fstat(cart, true)
   if kind != "file" or size == 0 then return false, "export: could not read the cart " .. path end
@@ -105,7 +157,7 @@ local function export_file(name, cart, path)
   mkdir(out)
   if fstat(out) != "folder" then return false, "export: could not make the folder " .. out end
   _fdelete(out .. "/linux/sysrom.dat")  -- what an earlier export left says nothing of this one
-  if not exporter(name, out, cart) then return false, "export: the path " .. cart .. " is too long" end
+  if not exporter(name, out, cart, icon_of(full)) then return false, "export: the path " .. cart .. " is too long" end
   if fstat(out .. "/linux/sysrom.dat") != "file" or fstat(out .. "/linux/" .. name) != "file" then
     return false, "export: could not write the players into " .. out
   end
@@ -133,10 +185,10 @@ function export_cart(path)
   end
   local name = player_name(full)
   -- a cart file goes into the players as it is; a folder is packed into one first
-  if fstat(full, true) == "file" then return export_file(name, full, path) end
+  if fstat(full, true) == "file" then return export_file(name, full, path, full) end
   local cart, err = pack_folder(full, name)
   if not cart then return false, "export: " .. err end
-  local ok, msg = export_file(name, cart, path)
+  local ok, msg = export_file(name, cart, path, full)
   _fdelete(cart)
   return ok, msg
 end

@@ -1,0 +1,144 @@
+// The terminal as a user types into it: paths as people type them (relative, with . and ..)
+// in its commands and in the machine's file functions, and long output that shows as it comes
+// and stops on Ctrl+C. TV_DESKTOP_SHOTS=folder keeps a PNG of each screen checked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "data/tarvolin/tests/screen.h"
+#include "programs/tarvolin_wiring.h"
+
+namespace {
+
+using namespace tv_screen;
+
+constexpr uint32_t kOut = 0xf2f0d8, kIn = 0x9fc46b, kDim = 0x9a9aa6, kErr = 0xe86a5c, kTerminalBg = 0x1a1c2c;
+
+class Terminal : public ::testing::Test {
+ protected:
+  static inline std::string home, user;
+  static inline bool started = false;
+
+  static void SetUpTestSuite() {
+    choose_video_driver();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    home = vt_test::make_temp_dir("tvterm");
+    user = make_user(home);
+  }
+
+  void SetUp() override { ASSERT_TRUE(boot_desktop(user, &started)); }
+
+  // Frames until `done` holds, at most `most`; whether it came.
+  template <typename Done>
+  static bool wait_until(Done done, int most = 600) {
+    for (int f = 0; f < most; f++) {
+      if (done()) return true;
+      frames(1);
+    }
+    return done();
+  }
+};
+
+bool on_terminal(const std::string &s, uint32_t fg = kOut) { return find_text(s, fg, kTerminalBg) >= 0; }
+
+// cd, ls, cat, edit, files and run take paths relative to the terminal's folder, with . and ..
+// folded and never above /; a command name followed by such a path is never read as Lua.
+TEST_F(Terminal, CommandsTakePathsAsTyped) {
+  mkdir((user + "/drive/g").c_str(), 0755);
+  mkdir((user + "/drive/g/sub").c_str(), 0755);
+  vt_test::write_file(user + "/drive/g/a.lua", "-- the a file\n");
+  vt_test::write_file(user + "/drive/top.txt", "the top note");
+  type_line("cd /g/sub");
+  type_line("cd ..");
+  EXPECT_TRUE(on_terminal("/g> ", kIn)) << "cd .. goes up a folder";
+  EXPECT_FALSE(on_terminal("line 1: syntax error near '..'", kErr));
+  type_line("cls");
+  type_line("ls ..");
+  EXPECT_TRUE(on_terminal("g/"));
+  EXPECT_TRUE(on_terminal("top.txt"));
+  type_line("ls ./sub/..");
+  EXPECT_TRUE(on_terminal("a.lua"));
+  type_line("cat ../top.txt");
+  EXPECT_TRUE(on_terminal("the top note"));
+  keep_shot("terminal_paths");
+  type_line("cd ../");
+  EXPECT_TRUE(on_terminal("/> ", kIn));
+  type_line("cd g/sub/../../../..");
+  EXPECT_TRUE(on_terminal("/> ", kIn)) << "never above /";
+  type_line("cd ./g");
+  type_line("cls");
+
+  type_line("edit ./a.lua");
+  // the editor opens in front with the keys; the terminal gets them back by a click
+  EXPECT_TRUE(wait_until([] { return find_text("/g/a.lua", kDim, 0x44444f) >= 0; }, 60));
+  keep_shot("terminal_edit_relative");
+  click(30, 150);
+  frames(4);
+  EXPECT_TRUE(on_terminal("editing /g/a.lua", kDim));
+  EXPECT_FALSE(on_terminal("<name> expected near '/'", kErr));
+
+  // the machine's file functions take the same paths from a line of Lua
+  type_line("cls");
+  type_line("mkdir(\"./new\") store(\"new/../b.txt\", \"bee\", \"\") cp(\"./a.lua\", \"../c.lua\")");
+  type_line("fetch(\"./b.txt\"), fstat(\"../c.lua\"), fstat(\"/g/new\"), #ls(\"..\") > 0");
+  EXPECT_TRUE(wait_until([] { return on_terminal("bee  file  folder  true"); }));
+  EXPECT_EQ(vt_test::read_file(user + "/drive/c.lua"), "-- the a file\n");
+  // a command name followed by a call, an index or an assignment is still Lua
+  type_line("ls.x, type(cd)");
+  EXPECT_TRUE(wait_until(
+      [] { return on_terminal("line 1: attempt to index a function value (global 'ls')", kErr); }));
+  type_line("cd /");
+}
+
+// The text of a file of `bytes` bytes, numbered lines of 40 characters.
+std::string numbered_text(size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (int n = 1; text.size() < bytes; n++) {
+    char line[48];
+    snprintf(line, sizeof line, "line %07d of a long text, kept as it is\n", n);
+    text += line;
+  }
+  return text;
+}
+
+// cat of a 1 MB file shows its first lines at once and goes on a part a frame; Ctrl+C stops it
+// and the prompt comes back with the rest never shown.
+TEST_F(Terminal, LongOutputShowsAsItComesAndStopsOnCtrlC) {
+  const std::string text = numbered_text(1 << 20);
+  const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1, 12);  // "line 00xxxxx"
+  vt_test::write_file(user + "/drive/big.txt", text);
+  type_line("cls");
+  push_text("cat /big.txt");
+  frames(1);
+  press(SDL_SCANCODE_RETURN);
+  // the lines come while the machine runs on: the first are there while the end is still far
+  ASSERT_TRUE(wait_until([] { return on_terminal("of a long text, kept as it is"); }, 60));
+  EXPECT_FALSE(on_terminal(last));
+  EXPECT_FALSE(on_terminal("/> ", kIn)) << "no prompt while the output comes";
+  keep_shot("terminal_cat_coming");
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_until([] { return on_terminal("stopped", kErr); }, 4));
+  ASSERT_TRUE(wait_until([] { return on_terminal("/> ", kIn); }));
+  keep_shot("terminal_cat_stopped");
+  // the rest is gone, not just late
+  frames(60);
+  EXPECT_FALSE(on_terminal(last));
+  EXPECT_TRUE(on_terminal("stopped", kErr));
+
+  // what is printed after it shows as before
+  type_line("cls");
+  type_line("40 + 2");
+  EXPECT_TRUE(on_terminal("42"));
+  // a line that prints much is stopped the same way
+  type_line("for i = 1, 100000 do print(\"row \" .. i) end");
+  ASSERT_TRUE(wait_until([] { return on_terminal("row 3"); }, 60));
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  // (a line that keeps the terminal busy hears the key once its slice gives way)
+  ASSERT_TRUE(wait_until([] { return on_terminal("stopped", kErr); }, 60));
+  frames(30);
+  EXPECT_FALSE(on_terminal("row 100000"));
+}
+
+}  // namespace
