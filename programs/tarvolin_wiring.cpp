@@ -18,8 +18,9 @@
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
-#include "workstation/kernel/lilfont.h"
-#include "workstation/kernel/print.h"
+#include "workstation/gfx/install.h"
+#include "workstation/gfx/lilfont.h"
+#include "workstation/gfx/print.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/net/gurl.h"
@@ -164,6 +165,7 @@ uint8_t *qoi_rgba(const uint8_t *rgba, int w, int h, size_t *len) {
 }  // namespace
 
 void tarvolin_install_services() {
+  gfx_install();
   userdata_install();
   // the engine's parts the machine runs on (controllers, window, audio) log into its log
   static constexpr KelmLogServices engine_log = {.write = host_debug};

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "workstation/kernel/gfx.h"
+#include "workstation/gfx/gfx.h"
 #include "workstation/kernel/mem.h"
 
 // The steps f..l of a line from (sx, sy) to (ex, ey) (sy <= ey) whose pixels lie inside the
