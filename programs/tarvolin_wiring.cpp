@@ -1,4 +1,8 @@
-// The services of the file layer and the synthesiser, installed into the kernel's tables.
+// The workstation's wiring: the drawing layer and the typed arrays install themselves; the
+// engine's log goes to the machine's; the kernel's table gets the file layer (object text,
+// paths, mounts, captures' files, MD5), the synthesiser, the network (globals, sockets, score
+// channels, sessions) and the host's audio lock; and the file layer's and the boot's tables
+// get the data file, mounts, file history, sound device and network frame.
 #include "programs/tarvolin_wiring.h"
 
 #include <algorithm>
@@ -177,7 +181,7 @@ void tarvolin_install_services() {
   k.fs_add_public_c_functions = tvfs::fs_add_public_c_functions;
   k.socket_add_public_c_functions = net_add_public_c_functions;  // the network globals
   k.delete_sockets_by_process = delete_sockets_by_process;
-  k.remove_scoresub_refrences = remove_scoresub_refrences;
+  k.remove_scoresub_references = remove_scoresub_references;
   k.update_all_sockets = update_all_sockets;
   k.count_sockets = count_sockets;
   k.count_sockbufs = count_sockbufs;

@@ -225,7 +225,7 @@ void release_process(Process *p) {
   p->source = nullptr;
   drawing_services.release_print(p);
   kernel_services.delete_sockets_by_process(p->id);
-  kernel_services.remove_scoresub_refrences(p->id);
+  kernel_services.remove_scoresub_references(p->id);
   kernel_services.prune_process_mounts(p->id);
 }
 

@@ -80,7 +80,7 @@ struct KernelServices {
   // Network services. Stand-ins: no sockets and no score channels exist.
   void (*socket_add_public_c_functions)(tvlua::lua_State *L);  // registers nothing
   void (*delete_sockets_by_process)(int64_t pid);
-  void (*remove_scoresub_refrences)(int64_t pid);
+  void (*remove_scoresub_references)(int64_t pid);
   void (*update_all_sockets)();
   // Sockets and UDP receive buffers of a process (0: of all processes). Stand-ins: 0.
   int (*count_sockets)(int64_t pid);
