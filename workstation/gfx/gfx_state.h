@@ -1,4 +1,4 @@
-// Helpers shared by the rasteriser's sources (not part of the kernel's interface): direct
+// Helpers shared by the rasteriser's sources (not part of the drawing layer's interface): direct
 // access to the current process's draw state and colour tables, and the two colour rules.
 #pragma once
 
