@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/tv_machine.h"
-#include "workstation/kernel/gfx.h"
+#include "workstation/gfx/gfx.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/mem.h"
-#include "workstation/kernel/print.h"
+#include "workstation/gfx/install.h"
+#include "workstation/gfx/print.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -22,6 +23,7 @@ struct TvMachine {
 
   TvMachine() {
     using namespace tvlua;
+    gfx_install();
     userdata_install();
     mem_install_interpreter_services();
     ram_init(proc);
@@ -34,7 +36,7 @@ struct TvMachine {
   }
   ~TvMachine() {
     tvlua::lua_close(L);
-    destroy_print_buffer(proc);
+    release_print(proc);
     cproc = nullptr;
     ram_free(proc);
     free(proc);

@@ -1,4 +1,8 @@
-// The services of the file layer and the synthesiser, installed into the kernel's tables.
+// The workstation's wiring: the drawing layer and the typed arrays install themselves; the
+// engine's log goes to the machine's; the kernel's table gets the file layer (object text,
+// paths, mounts, captures' files, MD5), the synthesiser, the network (globals, sockets, score
+// channels, sessions) and the host's audio lock; and the file layer's and the boot's tables
+// get the data file, mounts, file history, sound device and network frame.
 #include "programs/tarvolin_wiring.h"
 
 #include <algorithm>
@@ -18,8 +22,9 @@
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
-#include "workstation/kernel/lilfont.h"
-#include "workstation/kernel/print.h"
+#include "workstation/gfx/install.h"
+#include "workstation/gfx/lilfont.h"
+#include "workstation/gfx/print.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/net/gurl.h"
@@ -164,6 +169,7 @@ uint8_t *qoi_rgba(const uint8_t *rgba, int w, int h, size_t *len) {
 }  // namespace
 
 void tarvolin_install_services() {
+  gfx_install();
   userdata_install();
   // the engine's parts the machine runs on (controllers, window, audio) log into its log
   static constexpr KelmLogServices engine_log = {.write = host_debug};
@@ -175,7 +181,7 @@ void tarvolin_install_services() {
   k.fs_add_public_c_functions = tvfs::fs_add_public_c_functions;
   k.socket_add_public_c_functions = net_add_public_c_functions;  // the network globals
   k.delete_sockets_by_process = delete_sockets_by_process;
-  k.remove_scoresub_refrences = remove_scoresub_refrences;
+  k.remove_scoresub_references = remove_scoresub_references;
   k.update_all_sockets = update_all_sockets;
   k.count_sockets = count_sockets;
   k.count_sockbufs = count_sockbufs;

@@ -13,7 +13,8 @@
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/mem.h"
-#include "workstation/kernel/print.h"
+#include "workstation/gfx/install.h"
+#include "workstation/gfx/print.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/llisting.h"
@@ -100,7 +101,7 @@ struct OneProcess {
     cproc = p;
   }
   ~OneProcess() {
-    destroy_print_buffer(p);
+    release_print(p);
     cproc = nullptr;
     ram_free(p);
     free(p);
@@ -162,6 +163,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tvlua: cannot read %s: %s\n", file, strerror(errno));
     return 1;
   }
+  gfx_install();
   userdata_install();
   mem_install_interpreter_services();
   OneProcess process;

@@ -156,7 +156,7 @@ int save_gif(int scale, int to_current_folder) {
   GifFileType *raw = kelm_save_begin(&save, path) == 0 ? EGifOpen(&save, write_to_save, &err) : nullptr;
   if (!raw) {
     kelm_save_abort(&save);
-    kelm_debugf("** EGifOpenFileName error %d: %s\n", err, GifErrorString(err));
+    kelm_debugf("** EGifOpen error %d: %s\n", err, GifErrorString(err));
     return 1;
   }
   kelm_debugf("saving gif to: %s\n", path);

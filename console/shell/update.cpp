@@ -595,34 +595,41 @@ void reboot_machine() {
   update_window_title();
 }
 
-void kelm_main_update() {
-  int now = kelm_get_time();
+namespace {
+
+// Backups and the hourly-style resets that run on the wall clock, whatever the machine does.
+void run_timed_chores(int now) {
   update_periodic_backups();
   if (now - last_rate_reset_t > 60000) {
     reset_rate_limits();
     last_rate_reset_t = now;
   }
-  // A newer version of the running library cart: the pause menu offers it at the cart's next
-  // frame. While the cart runs the browser's step does not, so its update check ends here.
+}
+
+// A newer version of the running library cart: the pause menu offers it at the cart's next
+// frame. While the cart runs the browser's step does not, so its update check ends here.
+void offer_library_cart_update() {
   if (pstate.machine_state == MACHINE_RUNNING) finish_background_download();
   if (browse_dl.cart_update_available && zandev_cart_program_running()) {
     browse_dl.cart_update_available = 0;
     app.update_offered = 1;
   }
   if (pstate.overlay != OVERLAY_BROWSER) browse_dl.cart_update_available = 0;
+}
+
+void watch_for_a_stuck_cart() {
   if (!app.pause_state && zandev_cart_program_running())
     update_emergency_paused_menu();
   else
     note_pause_check_skipped();
-  handle_dropped_file();
-  log_activity();
-  update_punycode_encoding();
+}
 
+void keep_volumes() {
   if (cconfig.sound_volume != 0) app.volume = cconfig.sound_volume;
   cconfig.music_volume = 256;
+}
 
-  should_be_pointer_locked();
-
+void run_glitch_test() {
   if (app.glitch_test && pstate.machine_state == MACHINE_RUNNING) {
     if (++app.glitch_test == 12) pstate.reset_glitch = 1;
     if (pstate.pending_command == COMMAND_RUN) {
@@ -631,7 +638,10 @@ void kelm_main_update() {
       if (++shell.glitch_test_shots >= 48) exit(0);
     }
   }
+}
 
+// The keyboard's pointer and the volume keys, which act in every state.
+void pointer_and_volume_keys() {
   // The editors drive the pointer from the keyboard; otherwise no key acts as a mouse button.
   if (shell.keyboard_cursor && pstate.machine_state == MACHINE_CONSOLE && pstate.editor_view >= VIEW_SPRITES)
     move_keyboard_cursor(shell.cursor_snap);
@@ -643,16 +653,20 @@ void kelm_main_update() {
     if (pressed(SDL_SCANCODE_EQUALS)) change_volume(1);
   }
   pstate.pointer_icon = 89;
+}
 
-  process_command();
-
+// Only a running program has a pause menu and a frame rate of its own.
+void close_pause_menu_when_no_program_runs() {
   if (pstate.machine_state != MACHINE_RUNNING) {
     if (app.pause_state) pstate.key_buffer_len = 0;
     app.pause_state = 0;
     pstate.fps = 30;
   }
+}
 
-  // Fixed steps at the machine's frame rate.
+// Fixed steps at the machine's frame rate: the pause menu's, or the machine's with frames
+// skipped when the host falls behind.
+void run_fixed_steps(int now) {
   const int rate = app.pause_state ? 30 : pstate.fps;
   int dt = last_t < 0 ? 32000 : now - last_t;
   // A headless run whose clock is a sound device's owes the device every step: time that a
@@ -701,13 +715,18 @@ void kelm_main_update() {
       process_command();
     }
   }
+}
 
-  // A headless run ends with its program, also when the program never started (a cart that
-  // does not compile): there is nobody at the prompt to type the next command.
+// A headless run ends with its program, also when the program never started (a cart that
+// does not compile): there is nobody at the prompt to type the next command.
+void end_a_finished_headless_run() {
   if (pstate.exec_mode && pstate.machine_state == MACHINE_CONSOLE && !pstate.pending_command &&
       !pstate.reset_glitch)
     kelm_quit = 1;
+}
 
+// The prompt's and the editors' keys, and the end of an editor's sound preview.
+void tool_keys(int now) {
   if (pstate.machine_state == MACHINE_CONSOLE && pstate.editor_view == VIEW_PROMPT) {
     process_immediate_mode_keypresses();
     for (int i = 0; i < 2 && pstate.listing_state && pstate.listing_lines_left > 0; i++)
@@ -720,7 +739,10 @@ void kelm_main_update() {
     zandev_sound().cmusic_stop(nullptr, 0);
     app.sfx_preview_time = 0;
   }
+}
 
+// Escape (or ctrl+1) over a running program closes its pause menu, or else stops it.
+void escape_from_a_running_program() {
   if (pstate.machine_state == MACHINE_RUNNING && pstate.editor_view == VIEW_PROMPT) {
     if (app.pause_state == 2 && pressed(SDL_SCANCODE_ESCAPE)) keyconfig_close();
     if (pressed(SDL_SCANCODE_ESCAPE) || (ctrl_held() && pressed(SDL_SCANCODE_1))) {
@@ -734,6 +756,11 @@ void kelm_main_update() {
       }
     }
   }
+}
+
+// What the update leaves for the next one: the view rebuilt, the captures' keys, the key
+// state a tool kept back, and the busy count once no cart is being swapped or downloaded.
+void finish_the_update_state() {
   if (pstate.rebuild_view) {
     shell_set_view(pstate.editor_view);
     pstate.rebuild_view = 0;
@@ -745,9 +772,9 @@ void kelm_main_update() {
   }
   if (pstate.cart_swap_frames == 0 && shell.download_state == 0 && pstate.cart_swap_cooldown == 0)
     pstate.busy_steps = 0;
+}
 
-  if (zandev_cart_program_running()) determine_audio_pause_state();
-
+void report_controllers() {
   if (pstate.machine_state == MACHINE_BOOTING) {
     kelm_state.controller_added = kelm_state.controller_removed = 0;
   } else {
@@ -762,6 +789,31 @@ void kelm_main_update() {
     }
     kelm_state.controller_added = kelm_state.controller_removed = 0;
   }
+}
+
+}  // namespace
+
+void kelm_main_update() {
+  int now = kelm_get_time();
+  run_timed_chores(now);
+  offer_library_cart_update();
+  watch_for_a_stuck_cart();
+  handle_dropped_file();
+  log_activity();
+  update_punycode_encoding();
+  keep_volumes();
+  should_be_pointer_locked();
+  run_glitch_test();
+  pointer_and_volume_keys();
+  process_command();
+  close_pause_menu_when_no_program_runs();
+  run_fixed_steps(now);
+  end_a_finished_headless_run();
+  tool_keys(now);
+  escape_from_a_running_program();
+  finish_the_update_state();
+  if (zandev_cart_program_running()) determine_audio_pause_state();
+  report_controllers();
   if (shell.serial_out_file) fflush(shell.serial_out_file);
   fflush(stdout);
 }

@@ -16,9 +16,10 @@
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/services.h"
 #include "workstation/kernel/buffer.h"
-#include "workstation/kernel/drawstate.h"
-#include "workstation/kernel/gfx.h"
-#include "workstation/kernel/lilfont.h"
+#include "workstation/gfx/drawstate.h"
+#include "workstation/gfx/gfx.h"
+#include "workstation/gfx/lilfont.h"
+#include "workstation/kernel/display.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
@@ -160,7 +161,7 @@ void prepare_label_proc() {
 
 void init_label_proc() {
   if (label_back != nullptr) return;
-  label_proc = lil_font_create_process(kTextW, kTextH);
+  label_proc = create_private_process(kTextW, kTextH);
   label_back = userdata_elements(label_proc->draw_target);
 }
 

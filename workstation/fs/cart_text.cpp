@@ -207,8 +207,10 @@ void populate_ram_folder_from_tvq_buffer_v1(const char *folder, Buffer *b) {
       continue;
     }
     const size_t open_at = space == std::string::npos ? std::string::npos : s.find('[', space);
+    // The line is held whole with its length (bytes of any value, NULs included), so the only
+    // way to get here is a line whose name is followed by no "[": it carries no data at all.
     if (open_at == std::string::npos) {
-      printf("******** could not read legacy tvq; file contents missing. missing null terminator issue?");
+      printf("******** could not read legacy tvq; file contents missing: no [ after the name. ");
       printf("attribs: %d new_path: %s c_p1: %s\n\n", attribs, path, "");
       cart_store_file(path, nullptr, 0);
       continue;

@@ -5,11 +5,8 @@
 #include <cstring>
 
 #include "workstation/kernel/audioapi.h"
-#include "workstation/kernel/draw.h"
-#include "workstation/kernel/drawstate.h"
 #include "workstation/kernel/libapi.h"
 #include "workstation/kernel/mem.h"
-#include "workstation/kernel/print.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/kernel/display.h"
@@ -85,7 +82,7 @@ int lua54_vec(lua_State *L) {
 namespace {
 
 // The system API's globals in the order a new process gets them. The functions come from the
-// rows of the kernel's modules and of the file and network layers above it; every alias is a
+// rows of the kernel's modules and of the drawing, file and network layers above it; every alias is a
 // name of its own here.
 constexpr const char *kApiOrder[] = {
     "deli",
@@ -281,38 +278,9 @@ void kernel_add_c_functions(lua_State *L) {
       {"stat", lua54_stat},
       {"date", lua54_date},
       {"_kstat", lua54_kstat},
-      {"cls", lua54_cls},
-      {"fillp", lua54_fillp},
-      {"pset", lua54_pset},
-      {"pget", lua54_pget},
-      {"fset", lua54_fset},
-      {"fget", lua54_fget},
-      {"mset", lua54_mset},
-      {"mget", lua54_mget},
-      {"camera", lua54_camera},
-      {"clip", lua54_clip},
-      {"rectfill", lua54_rectfill},
-      {"rect", lua54_rect},
-      {"ovalfill", lua54_ovalfill},
-      {"circfill", lua54_circfill},
-      {"oval", lua54_oval},
-      {"circ", lua54_circ},
-      {"rrect", lua54_rrect},
-      {"rrectfill", lua54_rrectfill},
-      {"line", lua54_line},
-      {"tline3d", lua54_tline3d},
-      {"sspr", lua54_sspr},
-      {"spr", lua54_spr},
-      {"_draw_map", lua54_draw_map},
-      {"blit", lua54_blit_0},
-      {"_print_kqscii", lua54__print_kqscii},
       {"_printh", lua54_printh},
       {"printh", lua54_printh},
       {"_count_p", lua54_count_p},
-      {"cursor", lua54_cursor},
-      {"color", lua54_color},
-      {"pal", lua54_pal},
-      {"palt", lua54_palt},
       {"_fullpath", lua54_fullpath},
       {"fullpath", lua54_fullpath},
       {"pid", lua54_pid},
@@ -321,8 +289,6 @@ void kernel_add_c_functions(lua_State *L) {
       {"_read_message", lua54_read_message},
       {"userdata", lua54_userdata},
       {"vec", lua54_vec},
-      {"get", lua54_get_0},
-      {"set", lua54_set_0},
       {"_flip", lua54_flip},
       {"flip", lua54_flip},
       {"_yielded_to_escape_slice", lua54_yielded_to_escape_slice},
@@ -333,7 +299,6 @@ void kernel_add_c_functions(lua_State *L) {
       {"_halt", lua54_halt},
       {"_mount", lua54_mount},
       {"mount", lua54_mount},
-      {"_set_draw_target", lua54_set_draw_target},
       {"_pwd", lua54_pwd},
       {"_cd", lua54_cd},
       {"pwd", lua54_pwd},
@@ -348,7 +313,6 @@ void kernel_add_c_functions(lua_State *L) {
       {"_apply_system_settings", lua54_apply_system_settings},
       {"_signal", lua54_signal},
       {"_warp_mouse", lua54_warp_mouse},
-      {"_set_spr", lua54_set_spr},
       {"_map_ram", lua54_map_ram},
       {"_unmap_ram", lua54_unmap_ram},
       {"_set_host_window_icon", lua54_set_host_window_icon},
@@ -386,6 +350,7 @@ std::span<const char *const> api_global_order() { return kApiOrder; }
 void api_add_c_functions(lua_State *L) {
   GatheredRows rows;
   gather(rows, kernel_add_c_functions, L);
+  gather(rows, drawing_services.add_drawing_globals, L);
   gather(rows, kernel_services.fs_add_public_c_functions, L);
   const int machine_rows = rows.n;
   gather(rows, kernel_services.socket_add_public_c_functions, L);

@@ -19,7 +19,7 @@ int64_t tvq_intp(tvlua::lua_State *L, int idx, int64_t def);
 int64_t tvq_truncp(tvlua::lua_State *L, int idx);
 
 // Registers the system API's globals in a new process's state, in their fixed order: the
-// kernel's own and those the file and network layers give through the services.
+// kernel's own and those the drawing, file and network layers give through the services.
 void api_add_c_functions(tvlua::lua_State *L);
 // The names api_add_c_functions registers, in that order (aliases included).
 std::span<const char *const> api_global_order();

@@ -19,7 +19,6 @@
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/capture.h"
-#include "workstation/kernel/drawstate.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/input.h"
 #include "workstation/kernel/process.h"
@@ -481,7 +480,6 @@ void reset_app_state() {
   app_run.focus = focus;
   machine_initialised = true;
   processes_init();
-  init_default_coltabs();
   reset_boot_screen();
   boot_services.fs_reset();
   static bool sound_inited;

@@ -332,7 +332,7 @@ int gif_start() {
     if (gif.file == nullptr) kelm_save_abort(&gif.save);
   }
   if (gif.file == nullptr) {
-    printf("** EGifOpenFileName error %d: p_path:%s\n", error, gif.path);
+    printf("** EGifOpen error %d: p_path:%s\n", error, gif.path);
     fflush(stdout);
     return 1;
   }

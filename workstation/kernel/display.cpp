@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "workstation/kernel/api.h"
-#include "workstation/kernel/drawstate.h"
-#include "workstation/kernel/gfx.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lmachine.h"
 
@@ -19,6 +18,13 @@ using namespace tvlua;
 namespace {
 constexpr int W = 480, H = 270;
 }  // namespace
+
+const uint32_t system_palette[64] = {
+    0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F, 0xC2C3C7, 0xFFF1E8,
+    0xFF004D, 0xFFA300, 0xFFEC27, 0x00E436, 0x29ADFF, 0x83769C, 0xFF77A8, 0xFFCCAA,
+    0x2463B0, 0x00A5A1, 0x654688, 0x125359, 0x70322E, 0x452D32, 0xA28879, 0xFFACC5,
+    0xB9003E, 0xE26B13, 0x95F04B, 0x00B251, 0x64DFF6, 0xBD9ADF, 0xE40DAB, 0xF49671,
+};
 
 void read_display_row(Process *p, int32_t addr, uint8_t *out, int n, uint8_t unmapped, uint8_t *mapped) {
   uint32_t a = static_cast<uint32_t>(addr) & kRamAddressMask;
@@ -84,7 +90,7 @@ int blit_from_ram(Process *src, int32_t src_addr, userdata *target, int sx, int 
 
 int lua54_blit_process_video(lua_State *L) {
   if (cproc == nullptr) return 0;
-  refresh_clip_cache();
+  drawing_services.refresh_clip_cache();
   Process *src = get_process(tvq_intp(L, 1, 0));
   // a sandboxed process shows only itself and its descendants
   if (src != nullptr && !process_may_control(cproc, src)) src = nullptr;
@@ -115,4 +121,16 @@ int lua54_get_process_display_size(lua_State *L) {
   lua_pushinteger(L, p ? static_cast<int16_t>(peek2_proc(p, RAM_DISPLAY_WIDTH)) : 0);
   lua_pushinteger(L, p ? static_cast<int16_t>(peek2_proc(p, RAM_DISPLAY_HEIGHT)) : 0);
   return 2;
+}
+
+Process *create_private_process(int w, int h) {
+  auto *target = static_cast<userdata *>(calloc(1, sizeof(userdata) + static_cast<size_t>(w) * h + 8));
+  target->utype = UTYPE_U8;
+  target->dims = 2;
+  target->width = w;
+  target->height = h;
+  auto *p = static_cast<Process *>(calloc(1, sizeof(Process)));
+  ram_init(p);
+  p->draw_target = target;
+  return p;
 }

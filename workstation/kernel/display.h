@@ -27,3 +27,11 @@ int blit_from_ram(Process *src, int32_t src_addr, userdata *target, int sx, int 
 int lua54_blit_process_video(tvlua::lua_State *L);
 // _get_process_display_size(id): width, height; 0, 0 for a missing process.
 int lua54_get_process_display_size(tvlua::lua_State *L);
+
+// The 64 colours of the system palette (entries 32..63 are 0): the palettes pal() restores
+// and the host window's icon.
+extern const uint32_t system_palette[64];
+// A new private process record, never scheduled, for text the machine draws itself (the boot
+// screen, cart labels): RAM initialised, its draw target a new w x h u8 record whose elements
+// follow it. Both are kept until the program ends.
+Process *create_private_process(int w, int h);

@@ -32,6 +32,35 @@ enum : int32_t {
   RAM_MAP = 0x100000,  // mapping an i16 array here makes it the map array
   RAM_WAVE_TABLES = 0xF78000,
 };
+// The fields of the draw-state page (layout and meaning: workstation/gfx/drawstate.h), which
+// video out's boot screen sets too.
+enum : int32_t {
+  DS_PALETTES = 0x5000,
+  DS_SCANLINE_SELECTS = 0x5400,
+  DS_REMAP = 0x5480,
+  DS_CURSOR_X = 0x54F0,
+  DS_CURSOR_Y = 0x54F4,
+  DS_CURSOR_HOME_X = 0x54F8,
+  DS_FILL_PATTERN = 0x5500,
+  DS_READ_MASK = 0x5508,
+  DS_WRITE_MASK = 0x5509,
+  DS_SPRITE_TARGET_MASK = 0x550A,
+  DS_SHAPE_TARGET_MASK = 0x550B,
+  DS_PEN = 0x550C,
+  DS_TILE_W = 0x550E,
+  DS_TILE_H = 0x550F,
+  DS_CAMERA_X = 0x5510,
+  DS_CAMERA_Y = 0x5514,
+  DS_LINE_STATE = 0x551F,
+  DS_LINE_END_X = 0x5520,
+  DS_LINE_END_Y = 0x5524,
+  DS_CLIP = 0x5528,
+  DS_TEX_OFFSET_X = 0x5530,
+  DS_TEX_OFFSET_Y = 0x5532,
+  DS_TEX_WRAP_W = 0x5534,
+  DS_TEX_WRAP_H = 0x5536,
+  DS_DRAW_FLAGS = 0x5F36,
+};
 constexpr uint32_t kRamAddressMask = 0xFFFFFF;
 constexpr int32_t kRamMaxCount = 16 * 1024 * 1024;  // largest memset / memcpy the Lua calls do
 

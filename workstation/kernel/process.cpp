@@ -11,7 +11,6 @@
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/message.h"
-#include "workstation/kernel/print.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
@@ -224,9 +223,9 @@ void release_process(Process *p) {
   p->inbox = nullptr;
   free(p->source);
   p->source = nullptr;
-  destroy_print_buffer(p);
+  drawing_services.release_print(p);
   kernel_services.delete_sockets_by_process(p->id);
-  kernel_services.remove_scoresub_refrences(p->id);
+  kernel_services.remove_scoresub_references(p->id);
   kernel_services.prune_process_mounts(p->id);
 }
 

@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
-#include "workstation/kernel/print_context.h"
 #include "workstation/lua/lua.h"
 
 struct Buffer;
+struct PrintContext;
 struct userdata;
 
 constexpr int kRamPages = 4096;  // pages of process RAM: a 16 MiB address space
@@ -47,6 +47,9 @@ struct ButtonState {
   uint8_t wait_release[128];  // while 1 the button reads 0; cleared once it is seen released
   int32_t repeat[128];        // frames until btnp repeats; -1 never
 };
+
+// Clip cache order in the process record.
+enum { CLIP_X0 = 0, CLIP_X1 = 1, CLIP_Y0 = 2, CLIP_Y1 = 3 };
 
 struct Process {
   int64_t id;
@@ -83,10 +86,12 @@ struct Process {
   int32_t slices;
   // draw state kept by the graphics bindings
   userdata *draw_target;
-  int32_t clip_cache[4];
+  int32_t clip_cache[4];  // CLIP_X0, CLIP_X1 (exclusive), CLIP_Y0, CLIP_Y1 (exclusive)
   uint8_t clip_cache_bytes[8];
   int32_t inverted_fill;
-  PrintContext print;  // the process's print, with the text a pause left pending
+  // The process's print, with the text a pause left pending: the drawing layer's record, made
+  // by the first print and freed when the process ends; NULL before.
+  PrintContext *print;
   // Process RAM (workstation/kernel/mem.h). A page's accesses go to `page[p]` for offsets
   // below `page_len[p]` (an own page, or a window into a typed array's elements) and to
   // `own_page[p]` beyond that.

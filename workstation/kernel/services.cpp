@@ -73,6 +73,16 @@ void kernel_set_services(const KernelServices *s) { kernel_services = s != nullp
 
 const KernelServices &kernel_standin_services() { return kStandins; }
 
+namespace {
+constexpr DrawingServices kDrawingStandins = doing_nothing<DrawingServices>();
+}  // namespace
+
+DrawingServices drawing_services = kDrawingStandins;
+
+void kernel_set_drawing_services(const DrawingServices *s) {
+  drawing_services = s != nullptr ? *s : kDrawingStandins;
+}
+
 void kernel_assert_failed(const char *what, const char *module, int line, const char *function) {
   printf("\n** ASSERT failed: %s :: %s:%d in %s()\n\n", what, module, line, function);
   fflush(stdout);

@@ -13,6 +13,7 @@
 
 struct Buffer;
 struct Process;
+struct userdata;
 
 enum : int { SESSION_USER_ID, SESSION_NAME, SESSION_DATA, SESSION_LOGIN_TOKEN, SESSION_ENDPOINT };
 
@@ -79,7 +80,7 @@ struct KernelServices {
   // Network services. Stand-ins: no sockets and no score channels exist.
   void (*socket_add_public_c_functions)(tvlua::lua_State *L);  // registers nothing
   void (*delete_sockets_by_process)(int64_t pid);
-  void (*remove_scoresub_refrences)(int64_t pid);
+  void (*remove_scoresub_references)(int64_t pid);
   void (*update_all_sockets)();
   // Sockets and UDP receive buffers of a process (0: of all processes). Stand-ins: 0.
   int (*count_sockets)(int64_t pid);
@@ -157,6 +158,30 @@ struct KernelServices {
   int (*capture_signal)(Process *p, int64_t code);
   int (*capture_stat)(tvlua::lua_State *L, int64_t code);
 };
+
+// What the kernel needs of the drawing layer above it (workstation/gfx, built on processes and
+// their RAM): the drawing globals of a new process, the end of a process's print, and the
+// text of the boot screen. gfx_install installs them; until then the stand-ins answer as a
+// machine that cannot draw. Kept apart from KernelServices, whose reset leaves them in place.
+struct DrawingServices {
+  // The drawing and printing globals of a new process, set through api_set_globals so that
+  // the system API's order places them. Stand-in: registers none.
+  void (*add_drawing_globals)(tvlua::lua_State *L);
+  // Frees the print of a process that ends: its pending text and its record. Stand-in:
+  // nothing, as only the drawing layer makes a print.
+  void (*release_print)(Process *p);
+  // cproc's clip cache derived from its clip words, and its shape masks loaded. Stand-ins:
+  // nothing; the cache and the masks stay as they are.
+  void (*refresh_clip_cache)();
+  void (*get_masks_shape)();
+  // Sets up cproc, a private record, to print the machine's own text with the built-in font,
+  // and prints a text into `target` for it (flags and colours as the printer takes them).
+  // Stand-ins: nothing is set up and nothing printed (0).
+  void (*lil_font_prepare_process)();
+  int (*print_kqscii)(userdata *target, const char *text, size_t len, int flags, int colours);
+};
+void kernel_set_drawing_services(const DrawingServices *s);  // nullptr restores the stand-ins
+extern DrawingServices drawing_services;                     // set only through kernel_set_drawing_services
 
 // Replaces the services; nullptr restores every stand-in. A caller that installs only some
 // entries starts from kernel_standin_services() and overrides those.

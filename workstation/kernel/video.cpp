@@ -9,12 +9,11 @@
 
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/capture.h"
-#include "workstation/kernel/gfx.h"
 #include "workstation/kernel/host.h"
-#include "workstation/kernel/lilfont.h"
 #include "workstation/kernel/mem.h"
-#include "workstation/kernel/print.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
+#include "workstation/kernel/typedarray.h"
 
 uint32_t display_pal[526];
 uint32_t back_page[480 * 270];
@@ -38,7 +37,7 @@ Process *boot_proc = nullptr;
 uint8_t *boot_back = nullptr;
 
 void init_boot() {
-  boot_proc = lil_font_create_process(W, H);
+  boot_proc = create_private_process(W, H);
   boot_back = userdata_elements(boot_proc->draw_target);
   Process *saved = cproc;
   cproc = boot_proc;
@@ -46,8 +45,8 @@ void init_boot() {
   poke2(DS_CLIP + 2, 0);
   poke2(DS_CLIP + 4, W);
   poke2(DS_CLIP + 6, H);
-  refresh_clip_cache();
-  lil_font_prepare_process(lil_font_dat.data());
+  drawing_services.refresh_clip_cache();
+  drawing_services.lil_font_prepare_process();
   for (int i = 0; i < 32; i++) poke4(DS_PALETTES + 4 * i, static_cast<int32_t>(kBootPalette[i]));
   cproc = saved;
   // RAM from 0x10000 is a window onto the framebuffer, so video out reads it like any display
@@ -66,7 +65,7 @@ void boot_pset(int x, int y, int c) {
 // Prints one text at the cursor with the machine's printer, which ends it with a line end, so
 // texts stack downwards; control code 12 and a hex digit change the colour within a text.
 void boot_print(const char *text, int colour) {
-  print_kqscii(boot_proc->draw_target, text, strlen(text), 0, colour);
+  drawing_services.print_kqscii(boot_proc->draw_target, text, strlen(text), 0, colour);
 }
 
 double ease(double v) {
@@ -125,8 +124,8 @@ Process *draw_boot() {
   poke2(DS_CLIP + 2, 0);
   poke2(DS_CLIP + 4, W);
   poke2(DS_CLIP + 6, H);
-  refresh_clip_cache();
-  get_masks_shape();
+  drawing_services.refresh_clip_cache();
+  drawing_services.get_masks_shape();
   memset(boot_back, 0, size_t{W} * H);
   poke4(DS_CURSOR_X, 35);  // the text cursor and its home x
   poke4(DS_CURSOR_Y, 200);

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "workstation/kernel/api.h"
-#include "workstation/kernel/drawstate.h"
+#include "workstation/kernel/display.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/typedarray.h"

@@ -152,7 +152,7 @@ void add_scoresub_reference(scoresub *sub, int64_t pid) {
   sub->reference_refused = true;
 }
 
-void remove_scoresub_refrences(int64_t pid) {
+void remove_scoresub_references(int64_t pid) {
   int kept = 0;
   for (int i = 0; i < scoresubs; i++) {
     bool used = false;

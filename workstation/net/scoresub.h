@@ -34,7 +34,7 @@ void scoresub_update();
 // A refused reference (all slots taken) keeps the channel from being destroyed by releases,
 // so a process it could not record never loses it; eviction still applies.
 void add_scoresub_reference(scoresub *sub, int64_t pid);
-void remove_scoresub_refrences(int64_t pid);
+void remove_scoresub_references(int64_t pid);
 
 // The check value of a post: an integrity mark that the score service verifies against
 // accidental damage, not an authentication (its constants are public). It starts as the

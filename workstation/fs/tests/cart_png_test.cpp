@@ -11,10 +11,10 @@
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/services.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
-#include "workstation/kernel/lilfont.h"
+#include "workstation/gfx/lilfont.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/message.h"
-#include "workstation/kernel/print.h"
+#include "workstation/gfx/print.h"
 #include "workstation/kernel/typedarray.h"
 
 namespace tvfs {

@@ -1,12 +1,13 @@
 // An empty process table with recording services: a fixed host clock, the machine's log kept
-// in a string, and processes created straight from Lua source. Shared by the scheduler, message
-// and boot tests.
+// in a string, and processes created straight from Lua source (with the drawing layer's
+// globals). Shared by the scheduler, message and boot tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "workstation/gfx/install.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/message.h"
@@ -26,6 +27,7 @@ class KernelFixture : public ::testing::Test {
     s.host_time_ms = [] { return kernel_clock; };
     s.kelm_debug = [](const char *text) { kernel_log += text; };
     install(s);
+    gfx_install();
     mem_install_interpreter_services();
     processes_init();
     app = {0, -2, -3};

@@ -1,6 +1,6 @@
-// One process with fresh RAM, made current, and a Lua state with the system API's globals
-// (and USERDATA, when the typed arrays have installed themselves). Shared by the kernel's and
-// the typed arrays' tests.
+// One process with fresh RAM, made current, and a Lua state with the system API's globals (the
+// drawing layer's among them, and USERDATA when the typed arrays have installed themselves).
+// Shared by the kernel's, the drawing layer's and the typed arrays' tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/mem.h"
-#include "workstation/kernel/print.h"
+#include "workstation/gfx/install.h"
+#include "workstation/gfx/print.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
@@ -21,6 +22,7 @@
 class ProcessFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    gfx_install();
     proc = static_cast<Process *>(calloc(1, sizeof(Process)));
     ASSERT_NE(proc, nullptr);
     proc->id = 1;
@@ -39,7 +41,7 @@ class ProcessFixture : public ::testing::Test {
 
   void TearDown() override {
     tvlua::lua_close(L);
-    destroy_print_buffer(proc);
+    release_print(proc);
     cproc = nullptr;
     ram_free(proc);
     free(proc);

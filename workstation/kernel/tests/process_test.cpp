@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "workstation/gfx/print.h"
 #include "workstation/kernel/tests/kernel_fixture.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lua.h"
@@ -333,13 +334,13 @@ TEST_F(ProcessTable, APausedPrintIsKeptByItsProcessAndFreedWhenItEnds) {
   prepare_processes_for_frame();
   run_process_slice(a, 0.2);
   run_process_slice(b, 0.2);
-  EXPECT_NE(a->print.text, nullptr);  // the rest after the pause waits in a's own record
-  EXPECT_EQ(b->print.text, nullptr);  // b's print, run since, neither took nor freed it
-  restart_process(a);                 // the text goes with the old run (the leak checker would see it)
-  EXPECT_EQ(a->print.text, nullptr);
+  EXPECT_NE(pending_print_text(a), nullptr);  // the rest after the pause waits in a's own record
+  EXPECT_EQ(pending_print_text(b), nullptr);  // b's print, run since, neither took nor freed it
+  restart_process(a);  // the text goes with the old run (the leak checker would see it)
+  EXPECT_EQ(pending_print_text(a), nullptr);
   a->draw_target = target;
   run_process_slice(a, 0.2);
-  EXPECT_NE(a->print.text, nullptr);
+  EXPECT_NE(pending_print_text(a), nullptr);
   kill_process(a);
   kill_process(b);
   free(target);

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "workstation/kernel/drawstate.h"
+#include "workstation/gfx/drawstate.h"
+#include "workstation/kernel/display.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/tests/process_fixture.h"

@@ -28,7 +28,7 @@ inline std::string score_record(const std::string &user, const std::string &scor
 // record: fresh channels push every old one out, and go themselves once released.
 inline void drop_score_channels() {
   for (int i = 0; i < kMaxScoresubs; i++) get_scoresub("drop", std::to_string(i).c_str(), nullptr);
-  remove_scoresub_refrences(0);
+  remove_scoresub_references(0);
 }
 
 // Answers by path prefix (the longest that matches); "ok" when none does.

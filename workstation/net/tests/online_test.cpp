@@ -68,7 +68,7 @@ class Online : public ProcessFixture {
   }
   void TearDown() override {
     if (!home.empty()) {
-      remove_scoresub_refrences(proc->id);
+      remove_scoresub_references(proc->id);
       settle();
       for (int i = 0; i <= kGurlKeepTicks + 1; i++) gurl_update();
       net_set_clock(nullptr);

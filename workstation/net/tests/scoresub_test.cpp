@@ -17,7 +17,7 @@ class Scores : public ProcessFixture {
     drop_score_channels();  // an empty cache
   }
   void TearDown() override {
-    remove_scoresub_refrences(proc->id);
+    remove_scoresub_references(proc->id);
     ProcessFixture::TearDown();
   }
   std::string list() {
@@ -65,7 +65,7 @@ TEST_F(Scores, KeysCartNamesAndTheCache) {
   EXPECT_EQ(get_scoresub(std::string(90, 'c').c_str(), std::string(40, 'k').c_str(), nullptr), nullptr);
 
   // The seventeenth channel evicts the first created; released channels go.
-  remove_scoresub_refrences(proc->id);
+  remove_scoresub_references(proc->id);
   EXPECT_EQ(scoresubs_count(), 0);
   scoresub *first = get_scoresub("c", "0", nullptr);
   add_scoresub_reference(first, 7);
@@ -74,14 +74,14 @@ TEST_F(Scores, KeysCartNamesAndTheCache) {
   get_scoresub("c", "16", nullptr);
   EXPECT_EQ(scoresubs_count(), 16);
   EXPECT_EQ(get_scoresub(nullptr, nullptr, "c-1"), get_scoresub(nullptr, nullptr, "c-1"));
-  remove_scoresub_refrences(99);
+  remove_scoresub_references(99);
   EXPECT_EQ(scoresubs_count(), 0);
 
   // A fifth process cannot be recorded, so releasing the four recorded ones keeps the channel
   // for it.
   scoresub *busy = get_scoresub("c", "busy", nullptr);
   for (int pid = 10; pid <= 14; pid++) add_scoresub_reference(busy, pid);
-  for (int pid = 10; pid <= 13; pid++) remove_scoresub_refrences(pid);
+  for (int pid = 10; pid <= 13; pid++) remove_scoresub_references(pid);
   EXPECT_EQ(scoresubs_count(), 1);
 }
 

@@ -445,14 +445,16 @@ function ED.tools(buttons, actions, tools, x, w, pick, now)
   return x
 end
 
--- A bank of 64 sprites in the box r, 8 rows of 8 cells of `cell` pixels, under a title line
--- at the top of the window with buttons for the banks before and after (turn(d) moves on);
--- the one chosen is marked. fit: each sprite keeps its shape (else it fills its cell).
+-- The buttons at both ends of a bank's title line (see ED.draw_bank) for the banks before and
+-- after it: turn(d) moves on by d.
 function ED.bank_buttons(buttons, r, turn)
   ui.control(buttons, r.x, 14, 12, "<", function() turn(-1) end)
   ui.control(buttons, r.x + r.w - 12, 14, 12, ">", function() turn(1) end)
 end
 
+-- A bank of 64 sprites in the box r, 8 rows of 8 cells of `cell` pixels, under a title line
+-- at the top of the window (the title at title_x); bmp_of(i) gives sprite i and the one
+-- chosen is marked. fit: each sprite keeps its shape (else it fills its cell).
 function ED.draw_bank(r, cell, title, title_x, bank, chosen, bmp_of, fit)
   fb_rect(r.x, 14, r.w, 9, ui.C.bar)
   fb_text(r.x + title_x, 16, title, ui.C.text)

@@ -126,7 +126,7 @@ local function exporter(name, out, cart, icon)
     for y = 1, 16 do
       for x = 1, 16 do poke(0x800 + 16 * (y - 1) + x - 1, icon[y][x]) end
     end
-    _signal(42)
+    _signal(SIG.export)
   end
   for i = 1, #saved do poke4(4 * (i - 1), saved[i]) end
   return fits

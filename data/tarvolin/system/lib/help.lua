@@ -153,7 +153,7 @@ _process_state|_process_state(id)|0 running, 1 halted, 2 stopped by an error, -1
 _get_process_display_size|_get_process_display_size(pid)|the width and height of a process's display
 _get_process_list|_get_process_list()|a table of the processes: id, name, cpu, memory
 _apply_system_settings|_apply_system_settings(settings)|applies settings such as { fullscreen = true }
-_signal|_signal(code)|asks the machine for something: 33 quit, 34 reboot, 21 screenshot
+_signal|_signal(code)|asks the machine for something: a code of the table SIG, such as SIG.quit, SIG.reboot or SIG.screenshot
 _warp_mouse|_warp_mouse(x, y)|moves the pointer
 _set_spr|_set_spr(n, sprite)|puts an image array in sprite slot n
 _map_ram|_map_ram(userdata, address, [offset], [length])|makes an array's bytes show at a memory address

@@ -344,7 +344,7 @@ end
 
 local function really_quit()
   notify("shutting down")
-  _signal(33)
+  _signal(SIG.quit)
 end
 
 -- the question over the desktop: the files, at most 8 of them named. Only d discards; Enter,
@@ -531,7 +531,7 @@ end
 local function screenshot()
   capture_block(0x50, 480, 270, 2, false)
   capture_name("tarvolin_" .. date("%Y%m%d_%H%M%S"))
-  _signal(21)
+  _signal(SIG.screenshot)
 end
 
 -- the label of the cart in the focused window, or else in the front-most window that runs one;
@@ -551,16 +551,16 @@ local function label()
   if not win then return notify("f7 takes the label of a running cart: run one first") end
   capture_block(0x50, 480, 270, 1, true)
   capture_name(tostring(win.id))
-  _signal(21)
+  _signal(SIG.screenshot)
 end
 
 local function gif()
   if stat(320) == 1 then
-    _signal(19)
+    _signal(SIG.gif_end)
   else
     capture_block(0x40, 480, 270, 1, false)
     capture_name("tarvolin_" .. date("%Y%m%d_%H%M%S"))
-    _signal(18)
+    _signal(SIG.gif_start)
     notify(stat(320) == 1 and "recording a gif: f8 again to stop"
            or "could not start a gif recording in the host's Desktop/tarvolin_desktop")
   end
@@ -820,11 +820,11 @@ local function draw()
 end
 
 FB = fb_init(480, 270)
-_signal(65)  -- the host desktop folder, where captures go
+_signal(SIG.mount_desktop)  -- the host desktop folder, where captures go
 -- the desktop opens in a window; f11 makes it fill the screen
 _apply_system_settings({ fullscreen = false })
-_signal(37)
-_signal(49)  -- the host's quit comes here as a message, so the user is asked about unsaved work
+_signal(SIG.wm_ready)
+_signal(SIG.wm_asks_quit)  -- the host's quit comes here as a message, so the user is asked about unsaved work
 
 while true do
   -- not ready until the frame is whole: flip clears the bit

@@ -1,23 +1,17 @@
 // Draw state, palettes and colour tables (see drawstate.h).
-#include "workstation/kernel/drawstate.h"
+#include "workstation/gfx/drawstate.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "workstation/kernel/api.h"
-#include "workstation/kernel/gfx.h"
+#include "workstation/gfx/gfx.h"
+#include "workstation/kernel/display.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lmachine.h"
 
 using namespace tvlua;
-
-const uint32_t system_palette[64] = {
-    0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F, 0xC2C3C7, 0xFFF1E8,
-    0xFF004D, 0xFFA300, 0xFFEC27, 0x00E436, 0x29ADFF, 0x83769C, 0xFF77A8, 0xFFCCAA,
-    0x2463B0, 0x00A5A1, 0x654688, 0x125359, 0x70322E, 0x452D32, 0xA28879, 0xFFACC5,
-    0xB9003E, 0xE26B13, 0x95F04B, 0x00B251, 0x64DFF6, 0xBD9ADF, 0xE40DAB, 0xF49671,
-};
 
 namespace {
 

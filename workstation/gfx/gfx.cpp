@@ -1,10 +1,10 @@
 // The rasteriser's core: spans, pixels, rectangles, lines and the rectangle copy (see gfx.h).
-#include "workstation/kernel/gfx.h"
+#include "workstation/gfx/gfx.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "workstation/kernel/gfx_state.h"
+#include "workstation/gfx/gfx_state.h"
 #include "workstation/kernel/services.h"
 
 using namespace gfx_detail;

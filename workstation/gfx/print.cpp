@@ -1,13 +1,13 @@
 // Text printing (see print.h).
-#include "workstation/kernel/print.h"
+#include "workstation/gfx/print.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "workstation/kernel/api.h"
-#include "workstation/kernel/drawstate.h"
-#include "workstation/kernel/gfx.h"
+#include "workstation/gfx/drawstate.h"
+#include "workstation/gfx/gfx.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/lua/lmachine.h"
 
@@ -487,10 +487,21 @@ int64_t get_active_print_tab_w(const PrintContext &c) {
 }
 
 void destroy_print_buffer(Process *p) {
+  if (p == nullptr || p->print == nullptr) return;
+  free(p->print->text);
+  p->print->text = nullptr;
+  p->print->size = 0;
+}
+
+const uint8_t *pending_print_text(const Process *p) {
+  return p != nullptr && p->print != nullptr ? p->print->text : nullptr;
+}
+
+void release_print(Process *p) {
   if (p == nullptr) return;
-  free(p->print.text);
-  p->print.text = nullptr;
-  p->print.size = 0;
+  destroy_print_buffer(p);
+  free(p->print);
+  p->print = nullptr;
 }
 
 void destroy_print_buffer() { destroy_print_buffer(cproc); }
@@ -498,7 +509,8 @@ void destroy_print_buffer() { destroy_print_buffer(cproc); }
 void init_print_context() {
   if (cproc == nullptr) return;
   destroy_print_buffer();  // a pending text is freed, not dropped
-  cproc->print = PrintContext{};
+  if (cproc->print == nullptr) cproc->print = static_cast<PrintContext *>(calloc(1, sizeof(PrintContext)));
+  if (cproc->print != nullptr) *cproc->print = PrintContext{};
 }
 
 int print_kqscii(userdata *target, const char *text, size_t len, int flags, int colours) {
@@ -507,7 +519,8 @@ int print_kqscii(userdata *target, const char *text, size_t len, int flags, int 
   if (text == nullptr || cproc == nullptr) return 0;
   init_expansion();
   init_print_context();
-  ctx = &cproc->print;
+  if (cproc->print == nullptr) return 0;
+  ctx = cproc->print;
   ctx->text = static_cast<uint8_t *>(calloc(len + 4, 1));
   if (ctx->text == nullptr) return 0;
   ctx->size = len + 4;
@@ -528,8 +541,8 @@ int print_kqscii(userdata *target, const char *text, size_t len, int flags, int 
 }
 
 int continue_print_text() {
-  if (cproc == nullptr || cproc->print.text == nullptr) return 0;
-  ctx = &cproc->print;
+  if (cproc == nullptr || cproc->print == nullptr || cproc->print->text == nullptr) return 0;
+  ctx = cproc->print;
   if (ctx->wait > 0) {
     ctx->wait--;
     return 1;

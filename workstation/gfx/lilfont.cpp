@@ -2,14 +2,14 @@
 // up to eight rows of four columns separated by spaces ('#' a set pixel, missing rows blank).
 // Capitals and digits stand six rows tall on row 5, lower case is four rows high, and g, j, p,
 // q and y descend into rows 6 and 7.
-#include "workstation/kernel/lilfont.h"
+#include "workstation/gfx/lilfont.h"
 
 #include <array>
 #include <cstdlib>
 
-#include "workstation/kernel/drawstate.h"
+#include "workstation/gfx/drawstate.h"
 #include "workstation/kernel/mem.h"
-#include "workstation/kernel/print.h"
+#include "workstation/gfx/print.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/typedarray.h"
 
@@ -170,16 +170,4 @@ void lil_font_prepare_process(const uint8_t *font) {
   poke(PRINT_ALT_FONT, 0x56);
   if (font != nullptr)
     for (int i = 0; i < kLilFontSize; i++) poke(0x4000 + i, font[i]);
-}
-
-Process *lil_font_create_process(int w, int h) {
-  auto *target = static_cast<userdata *>(calloc(1, sizeof(userdata) + static_cast<size_t>(w) * h + 8));
-  target->utype = UTYPE_U8;
-  target->dims = 2;
-  target->width = w;
-  target->height = h;
-  auto *p = static_cast<Process *>(calloc(1, sizeof(Process)));
-  ram_init(p);
-  p->draw_target = target;
-  return p;
 }

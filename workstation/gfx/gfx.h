@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "workstation/kernel/drawstate.h"
+#include "workstation/gfx/drawstate.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/typedarray.h"
 
@@ -31,9 +31,6 @@ struct MaskCache {
   int read_mask, write_mask, target_mask;
 };
 extern MaskCache mask_cache;
-
-// Clip cache order in the process record.
-enum { CLIP_X0 = 0, CLIP_X1 = 1, CLIP_Y0 = 2, CLIP_Y1 = 3 };
 
 void get_masks_shape();
 

@@ -1,4 +1,4 @@
-// Helpers shared by the rasteriser's sources (not part of the kernel's interface): direct
+// Helpers shared by the rasteriser's sources (not part of the drawing layer's interface): direct
 // access to the current process's draw state and colour tables, and the two colour rules.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "workstation/kernel/gfx.h"
+#include "workstation/gfx/gfx.h"
 #include "workstation/kernel/mem.h"
 
 // The steps f..l of a line from (sx, sy) to (ex, ey) (sy <= ey) whose pixels lie inside the

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "workstation/kernel/gfx.h"
-#include "workstation/kernel/gfx_state.h"
+#include "workstation/gfx/gfx.h"
+#include "workstation/gfx/gfx_state.h"
 
 using namespace gfx_detail;
 

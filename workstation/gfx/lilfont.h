@@ -17,8 +17,3 @@ extern const std::array<uint8_t, kLilFontSize> lil_font_dat;
 // it is), every drawing mask open, the line state cleared, the font pages 0x40 and 0x56, and
 // `font` (4,096 bytes, normally lil_font_dat; null leaves the font memory as it is) at 0x4000.
 void lil_font_prepare_process(const uint8_t *font);
-
-struct Process;
-// A new private process record for such text: RAM initialised, its draw target a new w x h u8
-// record whose elements follow it. Both are kept until the program ends.
-Process *lil_font_create_process(int w, int h);

@@ -2,7 +2,7 @@
 // do not show: no draw target, argument counts and far coordinates through the camera.
 #include <gtest/gtest.h>
 
-#include "workstation/kernel/tests/gfx_fixture.h"
+#include "workstation/gfx/tests/gfx_fixture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "workstation/kernel/drawstate.h"
-#include "workstation/kernel/gfx.h"
+#include "workstation/gfx/drawstate.h"
+#include "workstation/gfx/gfx.h"
 #include "workstation/kernel/tests/process_fixture.h"
 
 // A typed-array record with its elements, owned by the test.

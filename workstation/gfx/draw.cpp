@@ -1,5 +1,5 @@
 // Drawing globals (see draw.h).
-#include "workstation/kernel/draw.h"
+#include "workstation/gfx/draw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "workstation/kernel/api.h"
-#include "workstation/kernel/drawstate.h"
-#include "workstation/kernel/gfx.h"
+#include "workstation/gfx/drawstate.h"
+#include "workstation/gfx/gfx.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lmachine.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "workstation/kernel/print.h"
-#include "workstation/kernel/tests/gfx_fixture.h"
+#include "workstation/gfx/print.h"
+#include "workstation/gfx/tests/gfx_fixture.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class PrintContexts : public GfxFixture {
     cproc = proc;
   }
   void TearDown() override {
-    destroy_print_buffer(other);
+    release_print(other);
     ram_free(other);
     free(other);
     cproc = proc;
@@ -78,14 +78,14 @@ TEST_F(PrintContexts, PausedPrintsOfTwoProcessesGoOnApart) {
                   "2a",
                   9),
             1);
-  EXPECT_NE(proc->print.text, nullptr);
-  EXPECT_NE(other->print.text, nullptr);
+  EXPECT_NE(pending_print_text(proc), nullptr);
+  EXPECT_NE(pending_print_text(other), nullptr);
   EXPECT_EQ(top_row(mine), "777.............");
   EXPECT_EQ(top_row(theirs), "999.999.........");
 
   // The first goes on where it stopped, in its own colour, target and cursor.
   EXPECT_EQ(go_on(proc), 0);
-  EXPECT_EQ(proc->print.text, nullptr);
+  EXPECT_EQ(pending_print_text(proc), nullptr);
   EXPECT_EQ(top_row(mine), "777.777.........");
   EXPECT_EQ(peek4(DS_CURSOR_Y), 6);  // the closing newline
   EXPECT_EQ(go_on(proc), 0);         // nothing pending
@@ -96,7 +96,7 @@ TEST_F(PrintContexts, PausedPrintsOfTwoProcessesGoOnApart) {
   EXPECT_EQ(go_on(other), 0);
   EXPECT_EQ(top_row(theirs), "999.999.999.....");
   EXPECT_EQ(top_row(mine), "777.777.........");
-  EXPECT_EQ(other->print.text, nullptr);
+  EXPECT_EQ(pending_print_text(other), nullptr);
 
   // A new print discards the pending rest of the last one.
   EXPECT_EQ(print(proc,
@@ -105,7 +105,7 @@ TEST_F(PrintContexts, PausedPrintsOfTwoProcessesGoOnApart) {
                   7),
             1);
   EXPECT_EQ(print(proc, "", 7), 0);
-  EXPECT_EQ(proc->print.text, nullptr);
+  EXPECT_EQ(pending_print_text(proc), nullptr);
   EXPECT_EQ(go_on(proc), 0);
 }
 

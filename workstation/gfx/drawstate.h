@@ -7,40 +7,9 @@
 
 #include <cstdint>
 
+#include "workstation/kernel/mem.h"  // the draw-state fields (DS_*)
 #include "workstation/kernel/process.h"
 #include "workstation/lua/lua.h"
-
-// The draw-state fields (process RAM addresses), the rasteriser's among them.
-enum : int32_t {
-  DS_PALETTES = 0x5000,
-  DS_SCANLINE_SELECTS = 0x5400,
-  DS_REMAP = 0x5480,
-  DS_CURSOR_X = 0x54F0,
-  DS_CURSOR_Y = 0x54F4,
-  DS_CURSOR_HOME_X = 0x54F8,
-  DS_FILL_PATTERN = 0x5500,
-  DS_READ_MASK = 0x5508,
-  DS_WRITE_MASK = 0x5509,
-  DS_SPRITE_TARGET_MASK = 0x550A,
-  DS_SHAPE_TARGET_MASK = 0x550B,
-  DS_PEN = 0x550C,
-  DS_TILE_W = 0x550E,
-  DS_TILE_H = 0x550F,
-  DS_CAMERA_X = 0x5510,
-  DS_CAMERA_Y = 0x5514,
-  DS_LINE_STATE = 0x551F,
-  DS_LINE_END_X = 0x5520,
-  DS_LINE_END_Y = 0x5524,
-  DS_CLIP = 0x5528,
-  DS_TEX_OFFSET_X = 0x5530,
-  DS_TEX_OFFSET_Y = 0x5532,
-  DS_TEX_WRAP_W = 0x5534,
-  DS_TEX_WRAP_H = 0x5536,
-  DS_DRAW_FLAGS = 0x5F36,
-};
-
-// The 64 colours of the system palette (entries 32..63 are 0).
-extern const uint32_t system_palette[64];
 
 // Builds the default colour tables, remap and palettes that pal() restores.
 void init_default_coltabs();

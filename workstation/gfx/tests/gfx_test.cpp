@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "workstation/kernel/tests/gfx_fixture.h"
+#include "workstation/gfx/tests/gfx_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "workstation/kernel/print_context.h"
+#include "workstation/gfx/print_context.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lua.h"
 
@@ -36,11 +36,15 @@ int print_kqscii(userdata *target, const char *text, size_t len, int flags, int 
 // Goes on with cproc's paused print, into the process's draw target: 1 while the pause lasts
 // or when it stops at the next one, 0 when the text is done or none is pending.
 int continue_print_text();
-// Zeroes cproc's print context, freeing a pending text first.
+// Zeroes cproc's print context (made on first use), freeing a pending text first.
 void init_print_context();
-// Frees the pending text of cproc's print, or of `p` (a process that ends).
+// Frees the pending text of cproc's print, or of `p`'s.
 void destroy_print_buffer();
 void destroy_print_buffer(Process *p);
+// Frees `p`'s print, text and record, as the process ends.
+void release_print(Process *p);
+// The text `p`'s print left pending at a pause; NULL when none waits.
+const uint8_t *pending_print_text(const Process *p);
 // The tab width a print uses: its own, else the font's (byte 6), else three character widths.
 int64_t get_active_print_tab_w(const PrintContext &c);
 // Every set bit j of rows[i] (32-bit rows, bit 0 leftmost) as a pixel at (x + j, y + i) of `b`

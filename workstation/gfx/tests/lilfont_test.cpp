@@ -1,6 +1,6 @@
 // The small built-in font: its metrics, a few glyphs checked pixel for pixel against their
 // pictures, and the printable range complete.
-#include "workstation/kernel/lilfont.h"
+#include "workstation/gfx/lilfont.h"
 
 #include <gtest/gtest.h>
 

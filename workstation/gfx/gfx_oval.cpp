@@ -2,8 +2,8 @@
 // can be pushed apart (ex, ey) to make the corners of a rounded rectangle (see gfx.h).
 #include <algorithm>
 
-#include "workstation/kernel/gfx.h"
-#include "workstation/kernel/gfx_state.h"
+#include "workstation/gfx/gfx.h"
+#include "workstation/gfx/gfx_state.h"
 
 using namespace gfx_detail;
 
