@@ -579,13 +579,14 @@ function frames(page, n) {
 
 // Escape on a player's page never reaches the prompt or the code editor: after each of two
 // presses the game is still on the screen, at most under the pause menu in the middle. The
-// bands' left and right edges and the whole top and bottom bands stay the game's.
+// bands' left and right edges stay the game's, and so do the top band below the visit counter
+// (where the prompt would show, under this cart's screen) and the bottom band, pixel by pixel.
 async function escapeTwice(url) {
   const page = await open(url);
   const game = await waitFor(page, "eight bands", distinct);
   const edges = [];
   for (let b = 0; b < 8; b++) edges.push([1, b * 16 + 8], [126, b * 16 + 8]);
-  for (let x = 0; x < 128; x += 6) edges.push([x, 8], [x, 120]);
+  for (let x = 0; x < 128; x++) for (const y of [8, 9, 10, 11, 12, 13, 14, 15, 120, 124]) edges.push([x, y]);
   const expected = edges.map(([, y]) => game[Math.floor(y / 16)]);
   for (const press of [1, 2]) {
     await page.keyboard.press("Escape");
