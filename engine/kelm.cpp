@@ -312,7 +312,11 @@ int kelm_init() {
   if (kelm_argc > 0 && kelm_argv) kelm_process_arguments(kelm_argc, kelm_argv);
 
   if (!kelm_console) {
-    run_step("kelm_system_init\n", kelm_system_init);
+    kelm_debug("kelm_system_init\n");
+    if (kelm_system_init() != 0) {
+      kelm_debugf("no window: %s\n", kelm_window_failure());
+      return -1;
+    }
     kelm_debug("kelm_reset_timer\n");
     kelm_start_time = kelm_get_time();
     run_step("kelm_gui_init\n", kelm_gui_init);

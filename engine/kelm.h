@@ -65,7 +65,10 @@ int kelm_main(int argc, char **argv);
 // program has been asked to quit.
 void kelm_main_start(int argc, char **argv);
 int kelm_main_frame();
+// -1, with nothing started, when no window can be opened and the program did not ask to run
+// headless: kelm_window_failure says why ("" otherwise). The program says so and ends.
 int kelm_init();
+const char *kelm_window_failure();
 int kelm_exit();
 int kelm_restart();
 int kelm_console_program();

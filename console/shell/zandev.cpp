@@ -683,7 +683,11 @@ int kelm_main_init(int argc, char **argv) {
   // A print paused by the last run (a restart in the same process) must not carry over.
   init_print_context();
   app.error_line = -1;
-  kelm_init();
+  if (kelm_init() != 0) {
+    // No display (a shell over ssh, say): a console nobody can see must not run on unseen.
+    std::fprintf(stderr, "zandev: cannot open a window: %s, use -x to run headless\n", kelm_window_failure());
+    std::exit(1);
+  }
   // The console font's glyphs carry their own gap column (4-pixel cells, 32 to a row).
   kelm_set_text_spacing(0);
   // A controller's axis counts once it has read within half its travel of the centre.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/config.h"
 #include "engine/gfx.h"
@@ -65,6 +66,7 @@ using namespace kelm_sdl;
 namespace {
 
 bool kelm_video_inited = false;
+char window_failure[256] = "";
 bool sound_deferred = false;
 KelmBitmap screen_header;  // kelm_screen: a header without pixels
 KelmBitmap *window_icon_bmp = nullptr;
@@ -212,6 +214,19 @@ SDL_Window *create_renderer_window(int x, int y, int w, int h, Uint32 flags, Uin
   return create_window(x, y, w, h, flags);
 }
 
+// Video drivers that open without a display and show nothing.
+bool shows_nothing(const char *driver) {
+  static constexpr const char *kNames[] = {"offscreen", "dummy", "evdev"};
+  for (const char *n : kNames)
+    if (SDL_strcasecmp(driver, n) == 0) return true;
+  return false;
+}
+
+bool env_set(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v;
+}
+
 const char *format_name(Uint32 format) {
   struct Name {
     Uint32 format;
@@ -247,6 +262,41 @@ const char *format_name(Uint32 format) {
 // ---------------------------------------------------------------------------------------
 // Start-up
 
+bool kelm_start_video(char *why, int size) {
+  const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (asked && *asked) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    std::snprintf(why, static_cast<size_t>(size), "%s", SDL_GetError());
+    return false;
+  }
+  // Only the drivers with a display are tried, in SDL's order. Wayland needs its runtime
+  // folder: without one it cannot connect, and its library would say so on standard error.
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); i++) {
+    const char *d = SDL_GetVideoDriver(i);
+    if (!d || shows_nothing(d)) continue;
+    if (SDL_strcasecmp(d, "wayland") == 0 && !env_set("XDG_RUNTIME_DIR")) continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += d;
+  }
+  int started = -1;
+  if (!drivers.empty()) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+  }
+  if (started == 0) return true;
+  const char *display = env_set("DISPLAY") ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY");
+  if (!display || !*display)
+    std::snprintf(why, static_cast<size_t>(size), "no display (DISPLAY is not set)");
+  else
+    std::snprintf(why, static_cast<size_t>(size), "the display %s does not answer (%s)", display,
+                  drivers.empty() ? "no video driver with a display" : SDL_GetError());
+  return false;
+}
+
+const char *kelm_window_failure() { return window_failure; }
+
 void kelm_note_sdl_started(bool video) {
   sdl_started = true;
   video_started = video;
@@ -264,9 +314,13 @@ int kelm_system_init() {
   }
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (cconfig.read_controllers_in_background) SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  window_failure[0] = 0;
+  const Uint32 video = set & SDL_INIT_VIDEO;
+  if (video && !kelm_start_video(window_failure, sizeof window_failure)) return -1;
+  set &= ~video;
   if (set && SDL_Init(set) < 0) kelm_fatal_error("Unable to initialize SDL");
-  sdl_started = set != 0;
-  video_started = (set & SDL_INIT_VIDEO) != 0;
+  sdl_started = (set | video) != 0;
+  video_started = video != 0;
 
   SDL_version linked;
   SDL_GetVersion(&linked);

@@ -17,7 +17,14 @@ enum : int {
   KELM_SCREEN_KEEP_MODE = 0x100,  // windowed exactly when the `windowed` setting says so
 };
 
+// Starts SDL; -1 when no window can be opened (kelm_window_failure, in kelm.h, says why).
 int kelm_system_init();
+// Starts SDL's video, refusing a video that shows nothing: false, with the reason in `why`
+// (SDL's own, or which display is missing), when no display answers or the video driver
+// fails. A driver without a display (offscreen, dummy) is taken only when SDL_VIDEODRIVER
+// names it; SDL would otherwise fall back to one and every window would open unseen. Both
+// programs call this before their first window, unless asked to run headless.
+bool kelm_start_video(char* why, int size);
 // For a program that starts SDL's subsystems itself instead of through kelm_system_init: the
 // engine's controllers, clipboard and clock then use SDL (and its video, when `video`).
 void kelm_note_sdl_started(bool video);

@@ -19,12 +19,14 @@ Module.print = function (text) {
 };
 Module.printErr = function (text) { console.warn(text); };
 
-// A box over the canvas (or after it, on a page that does not place it) with one paragraph a
-// line; a line may hold one command, set apart as code.
+// The page's message box (or a box of its own over the canvas, or after it on a page that
+// does not place it) with one paragraph a line; a line may hold one command, set apart as code.
 Module.showProblem = function (lines, command) {
   document.body.classList.add("zandev-stopped");
   var box = document.getElementById("zandev-message");
-  if (!box) {
+  if (box) {
+    box.hidden = false;
+  } else {
     box = document.createElement("div");
     box.id = "zandev-message";
     box.setAttribute("role", "alert");
@@ -58,8 +60,7 @@ Module.quit = function (status, toThrow) {
   throw toThrow;
 };
 Module.onAbort = function (what) {
-  if (!document.getElementById("zandev-message"))
-    Module.showProblem(["The player stopped: " + what]);
+  if (!document.body.classList.contains("zandev-stopped")) Module.showProblem(["The player stopped: " + what]);
 };
 
 Module.started = function () {

@@ -13,4 +13,21 @@ if (location.protocol == "file:") {
     document.getElementById("zandev-message").appendChild(then);
     return {};  // the module never arrives: nothing runs
   };
+} else {
+  // A module that does not arrive, or arrives damaged, stops the player before it starts: the
+  // page names the file and how to mend it, not the browser's compiler message.
+  Module.onModuleAbort = Module.onAbort;
+  Module.onAbort = function (what) {
+    if (!Module.asm && !document.body.classList.contains("zandev-stopped")) {
+      var file = typeof wasmBinaryFile == "string" ? wasmBinaryFile : "";
+      var name = decodeURIComponent(file.replace(/[?#].*$/, "").replace(/^.*\//, "")) || "its .wasm file";
+      var compile = /CompileError|LinkError/.test(String(what));
+      Module.showProblem([
+        compile ? "This page's player module (" + name + ") is damaged: the browser cannot compile it."
+                : "This page's player module (" + name + ") did not load: it is missing or cannot be read.",
+        "Export the cart again to mend the page.",
+      ]);
+    }
+    Module.onModuleAbort(what);
+  };
 }

@@ -20,6 +20,19 @@ TEST(RunProgram, CapturesOutputStatusAndHome) {
   vt_test::remove_tree(r.home);
 }
 
+TEST(RunProgram, ReplacesAndRemovesInheritedVariables) {
+  setenv("VT_RUN_A", "inherited", 1);
+  setenv("VT_RUN_B", "inherited", 1);
+  RunOptions o;
+  o.args = {"-c", "echo \"${VT_RUN_A-unset}|${VT_RUN_B-unset}\"; env | grep -c '^VT_RUN_A='"};
+  o.env = {"VT_RUN_A=given", "VT_RUN_B"};
+  auto r = run_program("/bin/sh", o);
+  EXPECT_EQ(r.out, "given|unset\n1\n");
+  unsetenv("VT_RUN_A");
+  unsetenv("VT_RUN_B");
+  vt_test::remove_tree(r.home);
+}
+
 TEST(RunProgram, FeedsStandardInput) {
   RunOptions o;
   o.args = {"-c", "cat; cat"};
@@ -76,4 +89,33 @@ TEST(Deliverables, StartHeadless) {
     EXPECT_EQ(r.out, "RUNNING: no_such_cart.kq\ncould not load no_such_cart.kq\n") << name;
     vt_test::remove_tree(r.home);
   }
+}
+
+// Where no window can be opened (a shell over ssh: no display at all, or only X11 asked for),
+// each program says why on one line of standard error and ends with status 1, instead of
+// running on unseen. The wait is the runner's generous limit, not a measure of speed.
+TEST(Deliverables, SayWhyWithoutADisplay) {
+  struct Case {
+    std::vector<std::string> env;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {{"SDL_VIDEODRIVER"}, "no display (DISPLAY is not set)"},
+      {{"SDL_VIDEODRIVER=x11"}, "x11 not available"},
+  };
+  for (const char *name : {"zandev", "zandev_dyn", "tarvolin", "tarvolin_dyn"})
+    for (const Case &c : cases) {
+      RunOptions o;
+      o.env = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
+      o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+      o.timeout_seconds = 120;
+      auto r = run_program(vt_test::bin_path(name), o);
+      const std::string line =
+          std::string(std::string_view(name).starts_with("zandev") ? "zandev" : "tarvolin") +
+          ": cannot open a window: " + c.reason + ", use -x to run headless\n";
+      EXPECT_FALSE(r.timed_out) << name;
+      EXPECT_EQ(r.exit_status, 1) << name << " " << c.env[0] << "\n" << r.err;
+      EXPECT_EQ(r.err, line) << name << " " << c.env[0];
+      vt_test::remove_tree(r.home);
+    }
 }

@@ -1,5 +1,6 @@
 #include "tests/support/run_program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -77,11 +78,18 @@ RunResult run_program(const std::string &program, const RunOptions &opt) {
   RunResult r;
   r.home = opt.home.empty() ? make_temp_dir("vt-home") : opt.home;
 
+  // HOME and every name the options give are replaced; a name alone is removed.
+  std::vector<std::string> replaced{"HOME"};
+  for (const auto &e : opt.env) replaced.push_back(e.substr(0, e.find('=')));
   std::vector<std::string> envs;
-  for (char **e = environ; *e; ++e)
-    if (std::strncmp(*e, "HOME=", 5) != 0) envs.emplace_back(*e);
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (std::find(replaced.begin(), replaced.end(), entry.substr(0, entry.find('='))) == replaced.end())
+      envs.push_back(entry);
+  }
   envs.push_back("HOME=" + r.home);
-  for (const auto &e : opt.env) envs.push_back(e);
+  for (const auto &e : opt.env)
+    if (e.find('=') != std::string::npos) envs.push_back(e);
 
   std::vector<char *> argv, envp;
   argv.push_back(const_cast<char *>(program.c_str()));

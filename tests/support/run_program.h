@@ -8,7 +8,7 @@ namespace vt_test {
 
 struct RunOptions {
   std::vector<std::string> args;  // argv[1..]
-  std::vector<std::string> env;   // extra "NAME=value" entries, added to the inherited ones
+  std::vector<std::string> env;   // "NAME=value" entries in place of the inherited ones; "NAME" removes one
   std::string home;               // HOME for the child; empty: a new temporary folder
   std::string cwd;                // working folder; empty: inherited
   std::string stdin_text;         // written to the child's standard input, then closed

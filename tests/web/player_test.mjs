@@ -62,6 +62,13 @@ const errorCart = cart(`t = 0
 function _update() t += 1 if t > 30 then undefined_function() end end
 function _draw() cls(12) end`);
 
+// A checkerboard of colours 0 and 7, one console pixel to a square, drawn once: every pixel
+// shows its size on the page.
+const checkerCart = cart(`function _init()
+  for y = 0, 127 do for x = 0, 127 do pset(x, y, (x + y) % 2 * 7) end end
+end
+function _draw() end`);
+
 // ---- the page and its canvas ---------------------------------------------------------------
 
 let work, home, browser, server, base;
@@ -83,6 +90,7 @@ before(async () => {
   fs.writeFileSync(path.join(work, "visits.kq"), visitsCart);
   fs.writeFileSync(path.join(work, "level2.kq"), level2Cart);
   fs.writeFileSync(path.join(work, "error.kq"), errorCart);
+  fs.writeFileSync(path.join(work, "checker.kq"), checkerCart);
   const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
   server = http.createServer((req, res) => {
     const file = path.join(work, decodeURIComponent(new URL(req.url, "http://x").pathname));
@@ -109,9 +117,10 @@ after(async () => {
   if (work && !process.env.KEEP_WORK) fs.rmSync(work, { recursive: true, force: true });
 });
 
-// Opens a page (without waiting for the player).
-async function visit(url, messages = []) {
+// Opens a page (without waiting for the player), in a window of the given viewport if any.
+async function visit(url, messages = [], viewport = null) {
   const page = await browser.newPage();
+  if (viewport) await page.setViewport(viewport);
   page.on("console", (m) => messages.push(m.text()));
   page.on("pageerror", (e) => messages.push(String(e)));
   await page.goto(url, { waitUntil: "load" });
@@ -119,8 +128,8 @@ async function visit(url, messages = []) {
 }
 
 // Opens a page and waits for the player's first frame.
-async function open(url, messages = []) {
-  const page = await visit(url, messages);
+async function open(url, messages = [], viewport = null) {
+  const page = await visit(url, messages, viewport);
   await page.waitForFunction(() => document.body.classList.contains("zandev-playing"), { timeout: 30000 });
   return page;
 }
@@ -410,3 +419,194 @@ test("instant taps of Enter open and close the pause menu every time", async () 
   }
   await page.close();
 });
+
+// ---- whole pixels --------------------------------------------------------------------------
+
+// Runs of equal colour across the console's middle row and down its middle column, in screen
+// pixels, from a screenshot of the page (decoded by the page itself). On a checkerboard every
+// run is one console pixel: all the same length when the pixels are even.
+async function checkerRuns(page) {
+  const shot = await page.screenshot({ encoding: "base64" });
+  return page.evaluate(async (png) => {
+    const img = new Image();
+    img.src = "data:image/png;base64," + png;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const dpr = window.devicePixelRatio;
+    const r = document.getElementById("zandev-canvas").getBoundingClientRect();
+    const [x0, y0, size] = [Math.round(r.left * dpr), Math.round(r.top * dpr), Math.round(r.width * dpr)];
+    const runs = (get) => {
+      const out = [];
+      let last = null;
+      for (let i = 0; i < size; i++) {
+        const v = get(i).join();
+        if (v === last) out[out.length - 1]++;
+        else out.push(1);
+        last = v;
+      }
+      return out;
+    };
+    const row = g.getImageData(x0, y0 + (size >> 1), size, 1).data;
+    const col = g.getImageData(x0 + (size >> 1), y0, 1, size).data;
+    return {
+      row: runs((i) => row.slice(i * 4, i * 4 + 3)),
+      col: runs((i) => col.slice(i * 4, i * 4 + 3)),
+    };
+  }, shot);
+}
+
+// The canvas's shown size in CSS pixels (square), and what devicePixelRatio makes of it.
+async function shownSize(page) {
+  return page.evaluate(() => {
+    const r = document.getElementById("zandev-canvas").getBoundingClientRect();
+    return { w: r.width, h: r.height, dpr: window.devicePixelRatio, full: !!document.fullscreenElement };
+  });
+}
+
+test("the console is shown at the largest whole multiple of 128 pixels that fits, in even pixels", async () => {
+  exportCart("checker.kq", "checker.html");
+  // [window, device pixels per CSS pixel, expected size in CSS pixels, full screen]
+  const cases = [
+    [1280, 720, 1, 640, false],  // 5 screen pixels to a console pixel, not 4.5
+    [480, 900, 1, 384, false],   // the width decides: 3, not 3.45
+    [1280, 720, 1, 640, true],   // full screen: 5, not 5.625
+    [100, 100, 1, 100, true],    // too small for 128 screen pixels: a fraction
+    [1280, 720, 1.5, 896 / 1.5, false],  // 7 screen pixels of 2/3 CSS pixel each
+    [1280, 720, 1.5, 1024 / 1.5, true],
+  ];
+  let page;
+  for (const [width, height, dpr, size, full] of cases) {
+    const what = `${width}x${height} at ${dpr}${full ? " in full screen" : ""}`;
+    const viewport = { width, height, deviceScaleFactor: dpr };
+    // The emulated ratio reaches a page only as it loads: a page of its own for each.
+    if (!page || (await page.evaluate(() => window.devicePixelRatio)) !== dpr) {
+      if (page) await page.close();
+      page = await open("file://" + path.join(work, "checker.html"), [], viewport);
+    }
+    await page.setViewport(viewport);
+    if (full) await page.click("#zandev-full");
+    await page.waitForFunction((f) => !!document.fullscreenElement === f, { timeout: 10000 }, full);
+    // The page follows the window at its next layout; a wrong size shows in the assertion.
+    // Sizes are laid out in 64ths of a CSS pixel.
+    await page
+      .waitForFunction(
+        (s) => Math.abs(document.getElementById("zandev-canvas").getBoundingClientRect().width - s) < 0.05,
+        { timeout: 10000 },
+        size,
+      )
+      .catch(() => {});
+    const shown = await shownSize(page);
+    assert.ok(Math.abs(shown.w - size) < 0.05 && shown.w === shown.h, `${what}: ${JSON.stringify(shown)}`);
+    if (size * dpr >= 128) {
+      const k = Math.round((size * dpr) / 128);
+      // The canvas's edges may fall inside a screen pixel of the estimate: its first and last
+      // run are left out.
+      const runs = await checkerRuns(page);
+      const inner = [...runs.row.slice(1, -1), ...runs.col.slice(1, -1)];
+      assert.ok(inner.length >= 2 * 126, `${what}: ${JSON.stringify(runs)}`);
+      assert.deepEqual(new Set(inner), new Set([k]), `${what}: ${JSON.stringify(runs)}`);
+      if (k === 5 && full) await page.screenshot({ path: path.join(work, "whole_pixels_full.png") });
+    }
+    if (full) await page.evaluate(() => document.exitFullscreen());
+    await page.waitForFunction(() => !document.fullscreenElement, { timeout: 10000 });
+  }
+  await page.close();
+});
+
+// ---- damaged pages -------------------------------------------------------------------------
+
+test("a page whose player script or module is cut short or missing says so and how to mend it", async () => {
+  exportCart("bands.kq", "damaged.html");
+  exportCart("bands.kq", "-w wasmdamaged.html");
+  const cut = (from, to) => {
+    const bytes = fs.readFileSync(path.join(work, from));
+    fs.writeFileSync(path.join(work, to), bytes.subarray(0, bytes.length >> 1));
+  };
+  // A page of its own for each broken file, the other files as exported.
+  const pageFor = (plate, name, from, to) => {
+    const html = fs.readFileSync(path.join(work, plate), "utf8").replace(from, to);
+    fs.writeFileSync(path.join(work, name), html);
+  };
+  cut("damaged.js", "cutjs.js");
+  pageFor("damaged.html", "cutjs.html", "damaged.js", "cutjs.js");
+  pageFor("damaged.html", "nojs.html", "damaged.js", "nojs.js");
+  cut("wasmdamaged.wasm", "cutwasm.wasm");
+  fs.writeFileSync(
+    path.join(work, "cutwasm.js"),
+    fs.readFileSync(path.join(work, "wasmdamaged.js"), "utf8").replace("wasmdamaged.wasm", "cutwasm.wasm"),
+  );
+  pageFor("wasmdamaged.html", "cutwasm.html", "wasmdamaged.js", "cutwasm.js");
+  fs.writeFileSync(
+    path.join(work, "nowasm.js"),
+    fs.readFileSync(path.join(work, "wasmdamaged.js"), "utf8").replace("wasmdamaged.wasm", "nowasm.wasm"),
+  );
+  pageFor("wasmdamaged.html", "nowasm.html", "wasmdamaged.js", "nowasm.js");
+  const cases = [
+    ["file://" + path.join(work, "cutjs.html"), /player script \(cutjs\.js\) is damaged/],
+    ["file://" + path.join(work, "nojs.html"), /player script \(nojs\.js\) did not load/],
+    [base + "cutwasm.html", /player module \(cutwasm\.wasm\) is damaged/],
+    [base + "nowasm.html", /player module \(nowasm\.wasm\) did not load/],
+  ];
+  for (const [url, reason] of cases) {
+    const page = await visit(url);
+    const text = await pageMessage(page);
+    assert.match(text, reason, url);
+    assert.match(text, /Export the cart again to mend the page/, url);
+    assert.doesNotMatch(text, /CompileError|Aborted/, url);
+    if (url.endsWith("cutjs.html")) await page.screenshot({ path: path.join(work, "damaged_script.png") });
+    await page.close();
+  }
+});
+
+// ---- a player runs only its cart -----------------------------------------------------------
+
+// Waits for the page to show n more frames (the player draws one at each).
+function frames(page, n) {
+  return page.evaluate(
+    (count) =>
+      new Promise((done) => {
+        let seen = 0;
+        const next = () => (++seen >= count ? done() : requestAnimationFrame(next));
+        requestAnimationFrame(next);
+      }),
+    n,
+  );
+}
+
+// Escape on a player's page never reaches the prompt or the code editor: after each of two
+// presses the game is still on the screen, at most under the pause menu in the middle. The
+// bands' left and right edges stay the game's, and so do the top band below the visit counter
+// (where the prompt would show, under this cart's screen) and the bottom band, pixel by pixel.
+async function escapeTwice(url) {
+  const page = await open(url);
+  const game = await waitFor(page, "eight bands", distinct);
+  const edges = [];
+  for (let b = 0; b < 8; b++) edges.push([1, b * 16 + 8], [126, b * 16 + 8]);
+  for (let x = 0; x < 128; x++) for (const y of [8, 9, 10, 11, 12, 13, 14, 15, 120, 124]) edges.push([x, y]);
+  const expected = edges.map(([, y]) => game[Math.floor(y / 16)]);
+  for (const press of [1, 2]) {
+    await page.keyboard.press("Escape");
+    await frames(page, 30);
+    const seen = await pixels(page, edges);
+    const changed = edges.filter((_, i) => seen[i] !== expected[i]);
+    if (press === 2) await page.screenshot({ path: path.join(work, `escape_${url.includes("wasm") ? "wasm" : "js"}.png`) });
+    assert.deepEqual(changed, [], `after Escape ${press} on ${url}: not the game at ${JSON.stringify(changed)}`);
+  }
+  await page.close();
+}
+
+// TODO: the key's handling belongs to the player program, changed elsewhere; until that change
+// is here Escape still reaches the prompt and this test fails, which the todo flag reports
+// without failing the run. Remove the flag once the player keeps Escape to itself.
+test("Escape twice on a page of each build leaves the game on screen, at most under the pause menu",
+  { todo: "Escape in a player reaches the prompt until the player keeps it" }, async () => {
+  exportCart("bands.kq", "escape.html");
+  await escapeTwice("file://" + path.join(work, "escape.html"));
+  exportCart("bands.kq", "-w wasmescape.html");
+  await escapeTwice(base + "wasmescape.html");
+});
+

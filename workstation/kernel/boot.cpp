@@ -14,6 +14,7 @@
 
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/platform/sdl2.h"
 #include "engine/save.h"
 #include "engine/standins.h"
 #include "workstation/kernel/api.h"
@@ -590,6 +591,13 @@ void tarvolin_start(int argc, char **argv) {
   config_set_defaults();
   process_arguments(argc, argv);  // before the first log line: the log follows "-home"
   host_use_home(config.home);
+  // No display (a shell over ssh, say): a workstation nobody can see must not run on unseen.
+  char why[256];
+  if (!config.headless && !kelm_start_video(why, sizeof why)) {
+    fprintf(stderr, "tarvolin: cannot open a window: %s, use -x to run headless\n", why);
+    host_debugf("cannot open a window: %s\n", why);
+    exit(1);
+  }
   kelm_set_bad_free_fatal(true);  // a corrupted heap is not survivable
   load_tarvolin_dat_files(dat_path);
   // An exported player has no data file of its own, only the one the exporter wrote beside it;

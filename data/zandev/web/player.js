@@ -5,3 +5,4 @@
   note.textContent = "This cart needs the Zandev web player, which this build does not include yet.";
   document.body.appendChild(note);
 })();
+var zandevScriptWhole = true;  // the page's sign that this script ran to its end
