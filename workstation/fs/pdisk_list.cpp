@@ -2,6 +2,7 @@
 // natural order, folders first; and the counted Listing that C callers fill and edit.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/buffer.h"
@@ -82,6 +84,12 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
   const std::string base = canonical == "/" ? "/" : canonical + "/";
   while (const dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
+    // A save's temporary file is no file of the user's: never listed, and removed when the
+    // save that made it was interrupted (its process is gone).
+    if (bool stale = false; kelm_save_temp_name(e->d_name, &stale)) {
+      if (stale) unlink((std::string(folder) + "/" + e->d_name).c_str());
+      continue;
+    }
     if (!reachable_name(e->d_name)) {
       ++*hidden;
       continue;

@@ -34,6 +34,8 @@ constexpr int64_t kSyncIntervalMs = 2000;
 // until the next change.
 constexpr int32_t kMountRefused = 2;
 
+constexpr int kStaleSweepDepth = 8;
+
 int32_t last_sync = 0;
 char description[1024];
 
@@ -190,7 +192,10 @@ int mount_host_path(const char *mount_point, const char *host_folder) {
     if (n > 0 && s[n - 1] == '/') n--;
     return path_buffer(s, n);
   };
-  return append_mount(MOUNT_HOST, trimmed(mount_point), trimmed(host_folder), 0) != nullptr ? 0 : -1;
+  Mount *m = append_mount(MOUNT_HOST, trimmed(mount_point), trimmed(host_folder), 0);
+  // what saves interrupted by an earlier run left in the folder goes as the folder comes in
+  if (m != nullptr) kelm_remove_stale_save_temps(cstr(m->origin), kStaleSweepDepth);
+  return m != nullptr ? 0 : -1;
 }
 
 int mount_ram_folder(const char *path) {

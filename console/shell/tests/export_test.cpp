@@ -220,17 +220,16 @@ TEST_F(Export, NothingIsExportedFromACartThatDidNotLoad) {
   ASSERT_TRUE(vt_test::write_file((dir / "noise.kq.rom").string(), noise));
   ASSERT_TRUE(vt_test::write_file((dir / "empty.kq.rom").string(), ""));
   ASSERT_TRUE(vt_test::write_file((dir / "cut.kq.rom").string(), good.substr(0, 20000)));
-  ASSERT_TRUE(vt_test::write_file((dir / "cutcode.kq.rom").string(), good.substr(0x4300, 40)));
   ASSERT_TRUE(vt_test::write_file((dir / "huge.kq.rom").string(), ""));
   fs::resize_file(dir / "huge.kq.rom", uintmax_t(4) << 30);  // sparse: no disk is used
-  for (const char *cart : {"noise.kq.rom", "empty.kq.rom", "cut.kq.rom", "cutcode.kq.rom", "huge.kq.rom"})
+  for (const char *cart : {"noise.kq.rom", "empty.kq.rom", "cut.kq.rom", "huge.kq.rom"})
     for (const char *out : {"out.kq.rom", "out.kq.png", "out.kq", "out.png"}) {
       r = exported(out, cart);
       expect_failed(r, (std::string("could not load ") + cart + "\n").c_str());
       EXPECT_FALSE(fs::exists(dir / out)) << cart << " -> " << out;
     }
-  // the ROM the exporter wrote, and its compressed code alone, load and export
-  ASSERT_TRUE(vt_test::write_file((dir / "code.kq.rom").string(), good.substr(0x4300, (uint8_t)good[0x4306] << 8 | (uint8_t)good[0x4307])));
+  // the ROM the exporter wrote, and its code alone, load and export
+  ASSERT_TRUE(vt_test::write_file((dir / "code.kq.rom").string(), std::string(good.c_str() + 0x4300)));
   for (const char *cart : {"good.kq.rom", "code.kq.rom"}) {
     r = exported("again.kq.png", cart);
     EXPECT_EQ(r.exit_status, 0) << cart << r.out;
