@@ -58,7 +58,9 @@ bool kelm_save_temp_name(const char *name, bool *stale) {
   while (*p >= '0' && *p <= '9') p++;
   if (*p) return false;
   // kill with no signal asks only whether the process is there (EPERM: it is, another user's)
-  if (stale) *stale = pid > 0 && pid != static_cast<long>(getpid()) && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  if (stale)
+    *stale = pid > 0 && pid != static_cast<long>(getpid()) && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+             errno == ESRCH;
   return true;
 }
 

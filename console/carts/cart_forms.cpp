@@ -344,7 +344,8 @@ bool rom_code_whole(const uint8_t *code, int n) {
     return static_cast<int>(strnlen(reinterpret_cast<const char *>(text.p), KQ_CODE_BUFFER)) == declared;
   }
   int i = 0;
-  while (i < n && code[i] != 0 && (code[i] >= 0x20 || code[i] == '\t' || code[i] == '\n' || code[i] == '\r')) i++;
+  while (i < n && code[i] != 0 && (code[i] >= 0x20 || code[i] == '\t' || code[i] == '\n' || code[i] == '\r'))
+    i++;
   if (i == 0) return false;  // no code at all: the writer always leaves some
   while (i < n && code[i] == 0) i++;
   return i == n;

@@ -101,7 +101,8 @@ const char *tvq_rom_damage(const Buffer *b) {
   if (n < 8 || memcmp(d, "tvq", 3) != 0) return "it is no ROM cart";
   const uint32_t c = static_cast<uint32_t>(d[4] | d[5] << 8 | d[6] << 16) | static_cast<uint32_t>(d[7]) << 24;
   if (c == 0 || c > n - 8) return "its contents are cut short";
-  const int cap = static_cast<int>(std::min<int64_t>(kMaxPayload, static_cast<int64_t>(c) * kLz4MaxRatio + 64));
+  const int cap =
+      static_cast<int>(std::min<int64_t>(kMaxPayload, static_cast<int64_t>(c) * kLz4MaxRatio + 64));
   auto payload = std::make_unique<uint8_t[]>(static_cast<size_t>(cap));
   if (LZ4_decompress_safe(reinterpret_cast<const char *>(d + 8), reinterpret_cast<char *>(payload.get()),
                           static_cast<int>(c), cap) <= 0)

@@ -159,7 +159,8 @@ const char *player_cart_damage(const Buffer *cart) {
   const uint8_t *d = cart->data;
   const int n = cart->length;
   if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return tvq_png_damage(cart);
-  if ((n >= 3 && memcmp(d, "tvq", 3) == 0) || (n >= 4 && memcmp(d, "\0vqa", 4) == 0)) return tvq_rom_damage(cart);
+  if ((n >= 3 && memcmp(d, "tvq", 3) == 0) || (n >= 4 && memcmp(d, "\0vqa", 4) == 0))
+    return tvq_rom_damage(cart);
   return tvq_text_damage(cart);
 }
 

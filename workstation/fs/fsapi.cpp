@@ -418,8 +418,10 @@ int lua54_fcopy(lua_State *L) {
   if (r == COPY_DONE) return 0;
   if (r == COPY_INTO_ITSELF) return push_refusal(L, "cp: a folder cannot be copied into itself");
   if (r == COPY_PARTIAL) {
-    lua_pushfstring(L, "cp: %d %s of %s could not be copied (a name no path can name, a link, a file that "
-                    "could not be read or written)", left, left == 1 ? "entry" : "entries", src);
+    lua_pushfstring(L,
+                    "cp: %d %s of %s could not be copied (a name no path can name, a link, a file that "
+                    "could not be read or written)",
+                    left, left == 1 ? "entry" : "entries", src);
     return 1;
   }
   lua_pushfstring(L, r == COPY_NO_SOURCE ? "cp: nothing to copy at %s" : "cp: could not copy %s to %s", src,
@@ -441,7 +443,8 @@ int lua54_fdelete(lua_State *L) {
     if (l != nullptr) pflist(path, nullptr, l, &hidden);
     const int left = (l != nullptr ? l->count : 0) + hidden;
     destroy_listing(l);
-    lua_pushfstring(L, "delete: could not delete %s: %d %s left in it", path, left, left == 1 ? "entry" : "entries");
+    lua_pushfstring(L, "delete: could not delete %s: %d %s left in it", path, left,
+                    left == 1 ? "entry" : "entries");
     return 1;
   }
   if (pdisk_file_exists(path) != 0) {

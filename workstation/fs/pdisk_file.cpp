@@ -107,7 +107,8 @@ int save_host_stream(const char *to, const char *head, const Buffer *tail, int64
       kelm_fclose(in);
       if (!ok) return false;
     }
-    return tail == nullptr || tail->length == 0 || kelm_fwrite(tail->data, 1, tail->length, out) == tail->length;
+    return tail == nullptr || tail->length == 0 ||
+           kelm_fwrite(tail->data, 1, tail->length, out) == tail->length;
   });
   if (head_bytes != nullptr) *head_bytes = copied;
   return r;
@@ -270,7 +271,8 @@ namespace {
 // The host file at a virtual path (resolved past a mount at the path with `skip_exact`): its
 // canonical path, host path and, when it is a file, its size (-1 when nothing is there yet).
 // False when the path resolves into RAM, or names no host file a process may reach.
-bool host_file_at(const char *path, int skip_exact, std::string *canonical, std::string *host, int64_t *size) {
+bool host_file_at(const char *path, int skip_exact, std::string *canonical, std::string *host,
+                  int64_t *size) {
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return false;
   int kind = 0;
@@ -290,8 +292,8 @@ bool host_file_at(const char *path, int skip_exact, std::string *canonical, std:
 // Copies a file to a host file: a host source streamed a chunk at a time, so a file of any
 // size takes one chunk of memory, a RAM source written from its record. False when the source
 // does not open or the save fails (the destination then keeps its old bytes).
-bool copy_to_host(const char *src, const char *src_mode, const std::string &canonical, const std::string &host,
-                  int64_t *bytes) {
+bool copy_to_host(const char *src, const char *src_mode, const std::string &canonical,
+                  const std::string &host, int64_t *bytes) {
   if (!host_writable(host.c_str())) return false;
   std::string src_canonical, src_host;
   int64_t size = -1, n = 0;
@@ -694,7 +696,8 @@ bool cart_header(CartForm form, const uint8_t *b, int64_t n, int64_t size) {
   if (form == CART_TEXT) {
     // the readers skip line 1 and need "version N" on line 2
     const auto *lf = static_cast<const uint8_t *>(memchr(b, '\n', static_cast<size_t>(n)));
-    return size <= kMaxTextCartBytes && lf != nullptr && b + n - (lf + 1) >= 8 && memcmp(lf + 1, "version ", 8) == 0;
+    return size <= kMaxTextCartBytes && lf != nullptr && b + n - (lf + 1) >= 8 &&
+           memcmp(lf + 1, "version ", 8) == 0;
   }
   if (form == CART_ROM) {
     if (size > kMaxRomCartBytes || n < 3) return false;

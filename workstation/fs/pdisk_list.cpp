@@ -99,8 +99,8 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
     struct stat st;
     const std::string full = std::string(folder) + "/" + e->d_name;
     // Asked when the host gives no type: on file systems that report none every folder would show as a file.
-    const bool link = e->d_type == DT_LNK || (e->d_type == DT_UNKNOWN && lstat(full.c_str(), &st) == 0 &&
-                                              S_ISLNK(st.st_mode));
+    const bool link = e->d_type == DT_LNK ||
+                      (e->d_type == DT_UNKNOWN && lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     // A link is left out (and counted): what it leads to is listed where it lies, and a copy or
     // a delete of this folder must not reach through it into another folder, or out of the
     // drive.

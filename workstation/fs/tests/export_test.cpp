@@ -268,7 +268,8 @@ TEST_F(Export, WhatIsNoCartIsRefused) {
   write_file("/ram/whole/main.lua", noise);
   Buffer *packed = create_buffer_2(0, 0), *whole = create_buffer_from_str("/ram/whole");
   write_tvq_rom_from_ram_files(packed, whole, 0);
-  const std::string whole_rom(reinterpret_cast<const char *>(packed->data), static_cast<size_t>(packed->length));
+  const std::string whole_rom(reinterpret_cast<const char *>(packed->data),
+                              static_cast<size_t>(packed->length));
   destroy_buffer(packed);
   destroy_buffer(whole);
   const std::string text = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: [eoc]\n";
@@ -280,7 +281,8 @@ TEST_F(Export, WhatIsNoCartIsRefused) {
       {"/missing.tvq", "", "it does not open"},
       {"/rand.tvq.rom", noise, "it has no version line"},
       {"/bad.tvq.rom", "tvq\x02\x00\x10\x00\x00" + noise, "its contents are cut short"},
-      {"/bad2.tvq.rom", std::string("tvq\x02\x40\x00\x00\x00", 8) + noise, "its compressed contents do not unpack"},
+      {"/bad2.tvq.rom", std::string("tvq\x02\x40\x00\x00\x00", 8) + noise,
+       "its compressed contents do not unpack"},
       {"/half.tvq.rom", whole_rom.substr(0, whole_rom.size() / 2), "its contents are cut short"},
       {"/nomain.tvq", "tarvolin cartridge // x\nversion 2\n\n:: other.lua\n--[[vok]]\n\"\"\n:: [eoc]\n",
        "it holds no main.lua"},
@@ -297,7 +299,8 @@ TEST_F(Export, WhatIsNoCartIsRefused) {
     EXPECT_NE(out.find("** export refused: " + reason + "\n"), std::string::npos) << c.path << out;
     // the reason is left in the block's text field for the caller
     std::string field;
-    for (int a = EXPORT_TEXT.at; peek_proc(params, a) != 0; a++) field += static_cast<char>(peek_proc(params, a));
+    for (int a = EXPORT_TEXT.at; peek_proc(params, a) != 0; a++)
+      field += static_cast<char>(peek_proc(params, a));
     EXPECT_EQ(field, reason);
   }
   EXPECT_EQ(player_reads_cart("/whole_rom_never_written.tvq.rom"), 0);

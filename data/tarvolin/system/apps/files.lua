@@ -162,7 +162,7 @@ local function remove(path)
   if fstat(path) == "folder" and fstat(path, true) ~= "file" then
     for _, name in ipairs(ls(path) or {}) do remove(join(path, name)) end
   end
-  _fdelete(path)
+  return _fdelete(path)  -- nil, or what could not be deleted
 end
 
 local function rename(it)
@@ -185,8 +185,8 @@ local function delete(it)
   local what = (it.kind == "folder" or it.kind == "cart") and "the folder " .. it.name .. " and all it holds" or it.name
   ui.ask("Delete", "Delete " .. what .. "?", { "Delete", "Cancel" }, function(b)
     if b ~= "Delete" then return end
-    remove(it.path)
-    if fstat(it.path) then ui.note("could not delete " .. it.name) end
+    local err = remove(it.path)
+    if err or fstat(it.path) then ui.note(err or "could not delete " .. it.name) end
     refresh()
   end)
 end

@@ -518,13 +518,15 @@ p(fullpath("/h/ok.lua"), fstat("/h/ok.lua"))
 // 2 GB as they are, fetch refuses what no process can hold at once, a copy into RAM asks for
 // room before it reads, and the machine goes on.
 TEST_F(FileApi, BigHostFilesAreNeverReadWhole) {
-  for (const auto &[name, size] : {std::pair{"/big.bin", uintmax_t(1) << 30}, {"/big.tvq", uintmax_t(1) << 30},
+  for (const auto &[name, size] : {std::pair{"/big.bin", uintmax_t(1) << 30},
+                                   {"/big.tvq", uintmax_t(1) << 30},
                                    {"/huge.tvq.rom", uintmax_t(4) << 30}}) {
     vt_test::write_file(drive + name, "");
     std::filesystem::resize_file(drive + name, size);
   }
   vt_test::write_file(drive + "/small.bin", "small");
-  EXPECT_EQ(run(R"lua(
+  EXPECT_EQ(
+      run(R"lua(
 p("ls", ls("/"))
 p("stat", fstat("/big.tvq"))
 p("stat fast", fstat("/huge.tvq.rom", true))
@@ -536,16 +538,16 @@ p("cp to ram", cp("/big.bin", "/ram/big.bin"), fstat("/ram/big.bin"))
 p("cp", cp("/small.bin", "/small2.bin"), fetch("/small2.bin"))
 p("alive", fstat("/big.tvq"))
 )lua"),
-            "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 2\n"
-            "4 stat file 1073741824 nil\n"
-            "3 stat fast file 4294967296\n"
-            "4 fetch nil nil fetch: /big.bin is too large (1024 MB; a process holds at most 32 MB)\n"
-            "4 fetch cart nil nil fetch: /huge.tvq.rom is too large (4096 MB; a process holds at most 32 MB)\n"
-            "1 fetch inside\n"
-            "2 mkdir mkdir failed\n"
-            "2 cp to ram cp: could not copy /big.bin to /ram/big.bin\n"
-            "4 cp nil small {metadata_format=\"none\"}\n"
-            "4 alive file 1073741824 nil\n");
+      "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 2\n"
+      "4 stat file 1073741824 nil\n"
+      "3 stat fast file 4294967296\n"
+      "4 fetch nil nil fetch: /big.bin is too large (1024 MB; a process holds at most 32 MB)\n"
+      "4 fetch cart nil nil fetch: /huge.tvq.rom is too large (4096 MB; a process holds at most 32 MB)\n"
+      "1 fetch inside\n"
+      "2 mkdir mkdir failed\n"
+      "2 cp to ram cp: could not copy /big.bin to /ram/big.bin\n"
+      "4 cp nil small {metadata_format=\"none\"}\n"
+      "4 alive file 1073741824 nil\n");
   EXPECT_EQ(host("/small2.bin"), "small");
   EXPECT_EQ(std::filesystem::file_size(drive + "/big.tvq"), uintmax_t(1) << 30);
 }
@@ -565,7 +567,8 @@ TEST_F(FileApi, CopiesAndDeletesSayWhatTheyLeftOut) {
   ASSERT_EQ(symlink((drive + "/target").c_str(), (drive + "/links/to_folder").c_str()), 0);
   ASSERT_EQ(symlink((drive + "/target/keep.txt").c_str(), (drive + "/links/to_file.txt").c_str()), 0);
   ASSERT_EQ(symlink("/nowhere", (drive + "/links/dangling.txt").c_str()), 0);
-  EXPECT_EQ(run(R"lua(
+  EXPECT_EQ(
+      run(R"lua(
 p("cp names", cp("/names", "/names2"))
 p("copied", ls("/names2"))
 p("ls links", ls("/links"))
@@ -576,17 +579,17 @@ p("rm folder", _fdelete("/links"))
 p("rm names", _fdelete("/names2/ok.txt"), _fdelete("/names2"))
 p("rm none", _fdelete("/never"))
 )lua"),
-            "2 cp names cp: 8 entries of /names could not be copied (a name no path can name, a link, a file that "
-            "could not be read or written)\n"
-            "3 copied {\"ok.txt\"} 0\n"
-            "4 ls links {\"plain.txt\"} 0 3\n"
-            "4 stat plain.txt file 5 nil\n"
-            "2 cp links cp: 3 entries of /links could not be copied (a name no path can name, a link, a file "
-            "that could not be read or written)\n"
-            "1 rm file\n"
-            "2 rm folder delete: could not delete /links: 3 entries left in it\n"
-            "2 rm names nil\n"
-            "1 rm none\n");
+      "2 cp names cp: 8 entries of /names could not be copied (a name no path can name, a link, a file that "
+      "could not be read or written)\n"
+      "3 copied {\"ok.txt\"} 0\n"
+      "4 ls links {\"plain.txt\"} 0 3\n"
+      "4 stat plain.txt file 5 nil\n"
+      "2 cp links cp: 3 entries of /links could not be copied (a name no path can name, a link, a file "
+      "that could not be read or written)\n"
+      "1 rm file\n"
+      "2 rm folder delete: could not delete /links: 3 entries left in it\n"
+      "2 rm names nil\n"
+      "1 rm none\n");
   EXPECT_EQ(host("/target/keep.txt"), "keep") << "nothing is reached through a link";
   EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_folder"));
   EXPECT_FALSE(std::filesystem::exists(drive + "/names2"));
