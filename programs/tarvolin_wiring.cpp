@@ -1,7 +1,10 @@
 // The services of the file layer and the synthesiser, installed into the kernel's tables.
 #include "programs/tarvolin_wiring.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/kelm.h"
@@ -83,6 +86,12 @@ void expose_file_argument(const char *host_path, const char *ram_path) {
     return;
   }
   tvfs::pmkdir(ram_path);
+  // a file larger than any cart of its form is no cart: it is not read
+  struct stat st;
+  if (stat(host_path, &st) == 0 && st.st_size > tvfs::max_cart_file_bytes(kind)) {
+    printf("** not a cart (too large): %s\n", host_path);
+    return;
+  }
   Buffer *b = create_buffer_from_file(host_path);
   if (b == nullptr) return;  // the cart folder stays empty
   b->cursor = 0;

@@ -155,6 +155,8 @@ void populate_ram_folder_from_player_cart(const char *folder, Buffer *cart) {
     populate_ram_folder_from_tvq_buffer(folder, cart);
 }
 
+constexpr int64_t kPlayerCartMax = int64_t(32) << 20;
+
 const char *player_cart_damage(const Buffer *cart) {
   const uint8_t *d = cart->data;
   const int n = cart->length;
@@ -168,6 +170,11 @@ int player_reads_cart(const char *cart_path, const char **why) {
   const char *unused = nullptr;
   const char *&reason = why != nullptr ? *why : unused;
   reason = "it does not open";
+  // the largest cart a player reads; a larger one is not read here either
+  if (pfile_size64(cart_path, 1) > kPlayerCartMax) {
+    reason = "it is larger than a player reads (32 MB)";
+    return 0;
+  }
   FileRecord *f = pfopen(cart_path, "rf");
   if (f == nullptr) return 0;
   Buffer *bytes = create_buffer_from_buffer(f->contents);

@@ -280,7 +280,8 @@ int lua54_fetch(lua_State *L) {
     lua_pushnil(L);
     lua_pushnil(L);
     lua_pushfstring(L, "fetch: %s is too large (%d MB; a process holds at most %d MB)", path,
-                    static_cast<int>(size >> 20), static_cast<int>(kProcessMemoryLimit >> 20));
+                    static_cast<int>(std::min<int64_t>(size >> 20, INT32_MAX)),
+                    static_cast<int>(kProcessMemoryLimit >> 20));
     return 3;
   }
   if (raw_bytes) {
@@ -326,6 +327,9 @@ int lua54_store_metadata_str_to_file(lua_State *L) {
   if (path == nullptr || header == nullptr) return 0;
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, kNoAccess);
   BufferPtr old = pdisk_file_exists(path) ? read_whole(path, "r") : nullptr;
+  // a file that is there but cannot be read whole (too large) keeps its bytes: never replaced
+  // by the header alone
+  if (old == nullptr && pdisk_file_exists(path)) return push_refusal(L, kWriteFailed);
   const char *body = "";
   size_t body_len = 0;
   if (old != nullptr) {

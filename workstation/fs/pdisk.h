@@ -225,6 +225,10 @@ int pdisk_ram_room(const char *path, int skip_exact, int64_t length);
 constexpr int64_t kMaxTextCartBytes = kRamFilesLimit / 2 * 3;
 constexpr int64_t kMaxRomCartBytes = 8 + 0x4000000 + 0x4000000 / 255 + 16;
 constexpr int64_t kMaxPngCartBytes = int64_t(16) << 20;
+// The same by cart kind (tvq_path_kind: 1 text, 2 ROM, 3 picture); 0 for any other.
+constexpr int64_t max_cart_file_bytes(int kind) {
+  return kind == 1 ? kMaxTextCartBytes : kind == 2 ? kMaxRomCartBytes : kind == 3 ? kMaxPngCartBytes : 0;
+}
 // A host file is read whole (into one Buffer) only up to the largest cart; a copy streams a
 // larger one, and every other open of it for reading is refused, so no file on the drive can
 // make the machine hold its size.

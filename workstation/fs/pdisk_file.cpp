@@ -268,6 +268,11 @@ FileRecord *pfopen_ram_file(const char *ram_path, const char *mode) {
 
 namespace {
 
+// Charges length / 8 for host traffic of any length (a file past 16 GiB charges the most).
+void spend_for(int64_t length) {
+  tvlua::spend_cpu(static_cast<int>(std::min<int64_t>(length / 8, INT32_MAX)));
+}
+
 // The host file at a virtual path (resolved past a mount at the path with `skip_exact`): its
 // canonical path, host path and, when it is a file, its size (-1 when nothing is there yet).
 // False when the path resolves into RAM, or names no host file a process may reach.
@@ -301,7 +306,7 @@ bool copy_to_host(const char *src, const char *src_mode, const std::string &cano
   if (host_file_at(src, src_mode[1] == 'f', &src_canonical, &src_host, &size)) {
     if (size < 0) return false;  // a folder, or nothing
     r = save_host_stream(host.c_str(), src_host.c_str(), nullptr, &n);
-    tvlua::spend_cpu(n / 8);
+    spend_for(n);  // the read
   } else {
     FileRecord *s = pfopen(src, src_mode);
     if (s == nullptr) return false;
@@ -309,7 +314,7 @@ bool copy_to_host(const char *src, const char *src_mode, const std::string &cano
     r = kelm_save_bytes(host.c_str(), s->contents->data, static_cast<size_t>(n));
     pfclose(s);
   }
-  tvlua::spend_cpu(n / 8);
+  spend_for(n);
   tvlua::spend_cpu(kWriteCharge);
   if (r != 0) {
     klog("** could not write %s", host.c_str());

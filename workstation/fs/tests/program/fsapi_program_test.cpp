@@ -536,6 +536,7 @@ p("fetch inside", fetch("/big.tvq/main.lua"))
 p("mkdir", mkdir("/big.tvq"))
 p("cp to ram", cp("/big.bin", "/ram/big.bin"), fstat("/ram/big.bin"))
 p("cp", cp("/small.bin", "/small2.bin"), fetch("/small2.bin"))
+p("header", _store_metadata_str_to_file("/big.bin", "--[[vok x=1]]\n"))
 p("alive", fstat("/big.tvq"))
 )lua"),
       "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 2\n"
@@ -547,8 +548,10 @@ p("alive", fstat("/big.tvq"))
       "2 mkdir mkdir failed\n"
       "2 cp to ram cp: could not copy /big.bin to /ram/big.bin\n"
       "4 cp nil small {metadata_format=\"none\"}\n"
+      "2 header could not write file\n"
       "4 alive file 1073741824 nil\n");
   EXPECT_EQ(host("/small2.bin"), "small");
+  EXPECT_EQ(std::filesystem::file_size(drive + "/big.bin"), uintmax_t(1) << 30) << "kept whole";
   EXPECT_EQ(std::filesystem::file_size(drive + "/big.tvq"), uintmax_t(1) << 30);
 }
 
