@@ -619,6 +619,43 @@ TEST_F(FileApi, TemporaryFilesOfInterruptedSavesAreRemoved) {
   EXPECT_EQ(host("/w/f.txt"), "kept");
 }
 
+// A cart cut short is not exported: the exporter leaves its reason in the parameter block's
+// text field, where the caller (the system's export_cart) reads it.
+TEST_F(FileApi, ACartCutShortIsNotExported) {
+  vt_test::write_file(drive + "/cut.tvq",
+                      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: more.lua\nprint(2)\n");
+  const std::string out = run(R"lua(
+_create_process_from_code([[
+local function put(addr, s)
+  for i = 1, #s do poke(addr + i - 1, string.byte(s, i)) end
+  poke(addr + #s, 0)
+end
+put(0x000, "cut")
+put(0x100, "/exp")
+put(0x200, "/cut.tvq")
+put(0x300, "cut")
+_signal(42)
+local text = {}
+for a = 0x300, 0x3ff do
+  if peek(a) == 0 then break end
+  text[#text + 1] = chr(peek(a))
+end
+printh("reason: " .. table.concat(text))
+_signal(33)
+]], "exporter", "/exporter.lua")
+while true do
+  _run_process_slice(2, 0.9)
+  flip()
+end
+)lua");
+  EXPECT_NE(
+      out.find("reason: /cut.tvq does not read back whole as a cart: it has no end marker (cut short)\n"),
+      std::string::npos)
+      << out;
+  struct stat st {};
+  EXPECT_NE(stat((drive + "/exp/linux/cut").c_str(), &st), 0) << "nothing exported";
+}
+
 // The exporter through the real program: a process fills the parameter block and signals the
 // export; the Linux player written is the real program, and run headless beside its sysrom.dat
 // it boots the cart that was embedded. The root writes the cart on the host drive, then runs
