@@ -1,6 +1,7 @@
-// Workstation files: lookups in a file table of 100,000 RAM files, and the write-back of a
-// dirty 10 MB cartridge mount (ROM and text forms) to a host file.
+// Workstation files: lookups in a file table of 100,000 RAM files, the write-back of a dirty
+// 10 MB cartridge mount (ROM and text forms) to a host file, and a drive holding 1 GB files.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,3 +82,68 @@ BENCHMARK(BM_WriteBack10MB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// A drive holding 1 GB files (sparse: no disk is used), one of them named as a cart: what the
+// file browser asks of a folder (its listing, and the kind and size of each entry), a fetch's
+// size check, and a copy of the 1 GB file on the host, a chunk at a time. The counter
+// peak_rss_MB is the process's peak resident memory so far (it only grows).
+struct BigDrive {
+  std::filesystem::path drive =
+      std::filesystem::temp_directory_path() / ("tvfs_big_" + std::to_string(getpid()));
+  BigDrive() {
+    std::filesystem::create_directories(drive);
+    for (const char *name : {"big.bin", "big.tvq"}) {
+      std::ofstream(drive / name).put('\0');
+      std::filesystem::resize_file(drive / name, uintmax_t(1) << 30);
+    }
+    pfile_init();
+    pfile_reset();
+    mount_host_path("/", drive.c_str());
+    mount_ram_folder("/ram");
+  }
+  ~BigDrive() {
+    pfile_reset();
+    std::filesystem::remove_all(drive);
+  }
+};
+
+double peak_rss_mb() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_ListAndStatAFolderOf1GBFiles(benchmark::State &state) {
+  BigDrive d;
+  for (auto _ : state) {
+    Listing *l = create_listing();
+    pflist("/", nullptr, l);
+    for (int i = 0; i < l->count; i++) {
+      const std::string path = std::string("/") + to_cstr(l->item[i]);
+      benchmark::DoNotOptimize(pdisk_directory_exists(path.c_str(), 1));
+      benchmark::DoNotOptimize(pfile_size64(path.c_str(), 0));
+    }
+    destroy_listing(l);
+  }
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_ListAndStatAFolderOf1GBFiles)->Unit(benchmark::kMicrosecond);
+
+void BM_FetchSizeCheckOfA1GBFile(benchmark::State &state) {
+  BigDrive d;
+  for (auto _ : state) benchmark::DoNotOptimize(pfile_size64("/big.bin", 0));
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_FetchSizeCheckOfA1GBFile)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyA1GBFile(benchmark::State &state) {
+  BigDrive d;
+  for (auto _ : state) {
+    int64_t bytes = 0;
+    if (pcopy("/big.bin", "/copy.bin", &bytes) != COPY_DONE) state.SkipWithError("copy failed");
+    std::filesystem::remove(d.drive / "copy.bin");
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t(1) << 30));
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_CopyA1GBFile)->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/kelm.h"
+#include "engine/save.h"
 #include "engine/strutil.h"
 
 namespace {
@@ -345,6 +346,14 @@ int kelm_find_next(KelmFindData *rec) {
   while (struct dirent *e = ::readdir(dir)) {
     size_t len = strnlen(e->d_name, sizeof rec->name);
     if (len >= sizeof rec->name) continue;
+    // A save's temporary file is no file of the user's: never listed, and removed when the
+    // save that made it was interrupted.
+    if (bool stale = false; kelm_save_temp_name(e->d_name, &stale)) {
+      char tmp[512];
+      const int n = std::snprintf(tmp, sizeof tmp, "%s/%s", rec->folder, e->d_name);
+      if (stale && n > 0 && n < static_cast<int>(sizeof tmp)) ::unlink(tmp);
+      continue;
+    }
     std::memcpy(rec->name, e->d_name, len + 1);
     rec->mode = 0;
     rec->size = 0;

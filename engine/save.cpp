@@ -1,13 +1,17 @@
 // Atomic saves: a temporary file beside the target, renamed over it once complete.
 #include "engine/save.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "engine/disk.h"
 #include "engine/image.h"
@@ -40,6 +44,55 @@ int create_temporary(KelmSave *s, int mode) {
 }  // namespace
 
 bool (*kelm_save_fault)(const char *path) = nullptr;
+
+bool kelm_save_temp_name(const char *name, bool *stale) {
+  if (stale) *stale = false;
+  const char *tmp = name ? std::strstr(name, ".tmp-") : nullptr;
+  while (tmp && std::strstr(tmp + 1, ".tmp-")) tmp = std::strstr(tmp + 1, ".tmp-");  // the last one
+  if (!tmp || tmp == name) return false;
+  const char *p = tmp + 5;
+  long pid = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9' && digits < 10; p++, digits++) pid = pid * 10 + (*p - '0');
+  if (digits == 0 || *p++ != '-' || !(*p >= '0' && *p <= '9')) return false;
+  while (*p >= '0' && *p <= '9') p++;
+  if (*p) return false;
+  // kill with no signal asks only whether the process is there (EPERM: it is, another user's)
+  if (stale)
+    *stale = pid > 0 && pid != static_cast<long>(getpid()) && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+             errno == ESRCH;
+  return true;
+}
+
+namespace {
+
+int sweep_stale_temps(const std::string &folder, int depth, int *budget) {
+  DIR *d = ::opendir(folder.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (const dirent *e = ::readdir(d)) {
+    if (--*budget < 0) break;
+    if (e->d_name[0] == '.') continue;
+    const std::string path = folder + "/" + e->d_name;
+    bool stale = false;
+    if (kelm_save_temp_name(e->d_name, &stale)) {
+      removed += stale && ::unlink(path.c_str()) == 0;
+      continue;
+    }
+    struct stat st;
+    if (depth > 0 && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      removed += sweep_stale_temps(path, depth - 1, budget);
+  }
+  ::closedir(d);
+  return removed;
+}
+
+}  // namespace
+
+int kelm_remove_stale_save_temps(const char *folder, int depth) {
+  int budget = 50000;
+  return folder && *folder ? sweep_stale_temps(folder, depth, &budget) : 0;
+}
 
 int kelm_save_begin(KelmSave *s, const char *path, int mode) {
   s->f = nullptr;

@@ -58,6 +58,17 @@ int kelm_save_with(const char *path, Write write, int mode = KELM_SAVE_USUAL_MOD
 // `from` is then removed while `to` keeps its old content.
 int kelm_save_move(const char *from, const char *to);
 
+// Whether the file name (a path's last segment) is a save's temporary file, "<name>.tmp-
+// <process>-<count>"; with `stale`, whether the process that made it is gone, so that the file
+// is what an interrupted save left and may be removed. A temporary file of this process, or
+// of one that still runs, is never stale.
+bool kelm_save_temp_name(const char *name, bool *stale = nullptr);
+
+// Removes the stale temporary files (above) in a host folder and in its folders down to
+// `depth` levels, looking at no more than 50,000 entries in all so that a start stays quick;
+// links are not followed. How many were removed.
+int kelm_remove_stale_save_temps(const char *folder, int depth);
+
 // A full disk or a failing drive, stood in for by tests: while set, every commit of a path for
 // which it answers true fails as a failed write does (the temporary file is removed and the
 // target keeps its old content). Null in the programs.

@@ -5,7 +5,10 @@
 // get the data file, mounts, file history, sound device and network frame.
 #include "programs/tarvolin_wiring.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/kelm.h"
@@ -88,6 +91,12 @@ void expose_file_argument(const char *host_path, const char *ram_path) {
     return;
   }
   tvfs::pmkdir(ram_path);
+  // a file larger than any cart of its form is no cart: it is not read
+  struct stat st;
+  if (stat(host_path, &st) == 0 && st.st_size > tvfs::max_cart_file_bytes(kind)) {
+    printf("** not a cart (too large): %s\n", host_path);
+    return;
+  }
   Buffer *b = create_buffer_from_file(host_path);
   if (b == nullptr) return;  // the cart folder stays empty
   b->cursor = 0;
@@ -137,14 +146,10 @@ const char *active_session_field(int field) {
   }
 }
 
-// The captures' files: the bytes stored as the whole file through the file layer.
+// The captures' files: the bytes stored as the whole file by the file layer's one writer, so
+// a file that did not reach the disk (a full disk) is no stored capture.
 int write_whole_file(const char *path, const void *data, size_t len, const char *mode) {
-  if (len > INT32_MAX) return -1;
-  tvfs::FileRecord *f = tvfs::pfopen(path, mode);
-  if (f == nullptr) return -1;
-  const int n = tvfs::pfwrite(data, 1, static_cast<int>(len), f);
-  tvfs::pfclose(f);
-  return static_cast<size_t>(n) == len ? 0 : -1;
+  return tvfs::write_whole(path, mode, {{data, len}}) == nullptr ? 0 : -1;
 }
 
 int host_file_of(const char *path, char *out, size_t cap) {

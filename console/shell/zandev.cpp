@@ -47,6 +47,7 @@
 #include "engine/mem.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/path.h"
+#include "engine/save.h"
 #include "engine/platform/sdl2.h"
 #include "engine/platform/video.h"
 #include "engine/text.h"
@@ -719,6 +720,9 @@ int kelm_main_init(int argc, char **argv) {
 
   init_path(pstate.root_path, "carts/");
   init_path(pstate.cdata_path, "cdata/");
+  // what saves interrupted by an earlier run left (a process gone mid-save) goes at the start
+  kelm_remove_stale_save_temps(pstate.root_path, 8);
+  kelm_remove_stale_save_temps(pstate.cdata_path, 8);
 
   char cwd[KELM_PATH_MAX];
   if (getcwd(cwd, sizeof cwd - 2)) {

@@ -264,6 +264,18 @@ int write_tvq_png_from_ram_files(Buffer *out, const Buffer *folder) {
   return err == 0 ? 0 : 1;
 }
 
+const char *tvq_png_damage(const Buffer *b) {
+  PngPixels card;
+  if (!decode_png_sized(b->data, static_cast<size_t>(b->length), kCardW, kCardH, &card))
+    return "its picture does not decode (cut short or damaged)";
+  Buffer *rom = create_buffer_2(kHiddenBytes, kPathGroup);
+  reveal_rom(card.px, rom->data);
+  rom->length = kRomRead;
+  const char *damage = tvq_rom_damage(rom);
+  destroy_buffer(rom);
+  return damage;
+}
+
 void populate_ram_folder_from_tvq_png_buffer(const char *folder, Buffer *b) {
   if (b == nullptr) return;
   PngPixels card;

@@ -93,6 +93,23 @@ int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags) {
   return 0;
 }
 
+const char *tvq_rom_damage(const Buffer *b) {
+  const uint8_t *d = b->data;
+  const int64_t n = b->length;
+  if (n >= 8 && d[0] == 0 && memcmp(d + 1, "vqa", 3) == 0)  // old code: its total length is in its header
+    return (d[6] << 8 | d[7]) > n ? "its compressed code is cut short" : nullptr;
+  if (n < 8 || memcmp(d, "tvq", 3) != 0) return "it is no ROM cart";
+  const uint32_t c = static_cast<uint32_t>(d[4] | d[5] << 8 | d[6] << 16) | static_cast<uint32_t>(d[7]) << 24;
+  if (c == 0 || c > n - 8) return "its contents are cut short";
+  const int cap =
+      static_cast<int>(std::min<int64_t>(kMaxPayload, static_cast<int64_t>(c) * kLz4MaxRatio + 64));
+  auto payload = std::make_unique<uint8_t[]>(static_cast<size_t>(cap));
+  if (LZ4_decompress_safe(reinterpret_cast<const char *>(d + 8), reinterpret_cast<char *>(payload.get()),
+                          static_cast<int>(c), cap) <= 0)
+    return "its compressed contents do not unpack";
+  return nullptr;
+}
+
 void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b) {
   populate_ram_folder_from_tvq_rom_buffer_ex(folder, b, 0);
 }

@@ -111,6 +111,19 @@ void write_tvq_from_ram_files(Buffer *out, const Buffer *folder) {
   append(out, ":: [eoc]\n");
 }
 
+const char *tvq_text_damage(const Buffer *b) {
+  const std::string_view text(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+  const size_t lf = text.find('\n');
+  int version = 0;
+  if (lf == std::string_view::npos ||
+      sscanf(std::string(text.substr(lf + 1, 16)).c_str(), "version %d", &version) != 1)
+    return "it has no version line";
+  // version 1 texts end with their last entry; version 2 with a marker line
+  if (version == 2 && text.find("\n:: [eoc]") == std::string_view::npos)
+    return "it has no end marker (cut short)";
+  return version == 1 || version == 2 ? nullptr : "its version is unknown";
+}
+
 void populate_ram_folder_from_tvq_buffer(const char *folder, Buffer *b) {
   Buffer *line = breadln(b, nullptr);
   breadln(b, line);

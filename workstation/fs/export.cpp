@@ -5,6 +5,7 @@
 #include <lodepng.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "engine/bundle.h"
 #include "engine/deflate.h"
 #include "workstation/fs/pdisk.h"
+#include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/services.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/mem.h"
@@ -153,11 +155,37 @@ void populate_ram_folder_from_player_cart(const char *folder, Buffer *cart) {
     populate_ram_folder_from_tvq_buffer(folder, cart);
 }
 
-int player_reads_cart(const char *cart_path) {
+constexpr int64_t kPlayerCartMax = int64_t(32) << 20;
+
+const char *player_cart_damage(const Buffer *cart) {
+  const uint8_t *d = cart->data;
+  const int n = cart->length;
+  if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return tvq_png_damage(cart);
+  if ((n >= 3 && memcmp(d, "tvq", 3) == 0) || (n >= 4 && memcmp(d, "\0vqa", 4) == 0))
+    return tvq_rom_damage(cart);
+  return tvq_text_damage(cart);
+}
+
+int player_reads_cart(const char *cart_path, const char **why) {
+  const char *unused = nullptr;
+  const char *&reason = why != nullptr ? *why : unused;
+  reason = "it does not open";
+  // the largest cart a player reads; a larger one is not read here either
+  if (pfile_size64(cart_path, 1) > kPlayerCartMax) {
+    reason = "it is larger than a player reads (32 MB)";
+    return 0;
+  }
   FileRecord *f = pfopen(cart_path, "rf");
   if (f == nullptr) return 0;
   Buffer *bytes = create_buffer_from_buffer(f->contents);
   pfclose(f);
+  // a reader takes what is there: a cart cut short would give a player with parts missing
+  reason = player_cart_damage(bytes);
+  if (reason != nullptr) {
+    destroy_buffer(bytes);
+    return 0;
+  }
+  reason = "it holds no main.lua";
   // unpacked as the player will, into a folder of its own that goes again at once
   constexpr const char *kScratch = "/ram/export_check";
   delete_path(kScratch);
@@ -166,6 +194,7 @@ int player_reads_cart(const char *cart_path) {
   destroy_buffer(bytes);
   const int ok = pdisk_file_exists("/ram/export_check/main.lua");
   delete_path(kScratch);
+  if (ok != 0) reason = nullptr;
   return ok;
 }
 
@@ -341,9 +370,17 @@ int do_export(Process *p) {
     printf("** export refused: the player name holds no file name: %s\n", ram_text(p, EXPORT_NAME).c_str());
     return 1;
   }
-  // A player that finds no cart in what it carries only says so when it starts: refuse now.
-  if (player_reads_cart(cart.c_str()) == 0) {
-    printf("** export refused: %s does not read back as a cart holding main.lua\n", cart.c_str());
+  // A player that finds no cart in what it carries only says so when it starts: refuse now,
+  // and leave the reason in the block's text field for the caller.
+  const char *why = nullptr;
+  if (player_reads_cart(cart.c_str(), &why) == 0) {
+    char reason[256];
+    snprintf(reason, sizeof reason, "%s does not read back whole as a cart: %s", cart.c_str(), why);
+    printf("** export refused: %s\n", reason);
+    for (int i = 0; i < EXPORT_TEXT.size; i++) {
+      const char c = reason[std::min(i, static_cast<int>(strlen(reason)))];
+      poke_proc(p, EXPORT_TEXT.at + i, static_cast<uint8_t>(i == EXPORT_TEXT.size - 1 ? 0 : c));
+    }
     return 1;
   }
   build_icon(p);

@@ -31,15 +31,18 @@ constexpr int kIcnsLength = 65948;
 constexpr int kMaxZipDepth = 32;
 
 // The whole export from the parameter block in from's RAM; 0, or 1 when refused (no process,
-// an unusable player name, or a cart file that a player would not read as a cart holding
-// main.lua: nothing is written then).
+// an unusable player name, or a cart file that a player would not read back whole as a cart
+// holding main.lua: nothing is written then, and the reason replaces the block's text field).
 int do_export(Process *from);
 // How a player reads the cart file it carries: by its first bytes (a PNG picture, a ROM, else
 // the text form), whatever its name was, into a RAM folder.
 void populate_ram_folder_from_player_cart(const char *folder, Buffer *cart);
-// 1 when the cart file at the path reads back, as a player reads it, as a cart holding
-// main.lua; 0 otherwise (also when it does not open).
-int player_reads_cart(const char *cart_path);
+// 1 when the cart file at the path reads back whole, as a player reads it, as a cart holding
+// main.lua; 0 otherwise (also when it does not open), with why in `why` when given.
+int player_reads_cart(const char *cart_path, const char **why = nullptr);
+// Why a player would not read the cart's bytes back whole (no end marker, contents cut short
+// or not unpacking, a picture that does not decode), or null.
+const char *player_cart_damage(const Buffer *cart);
 void write_sysrom(const char *out_path, const char *cart_path, const char *text, int option);
 void copy_extras(const char *target_folder);
 void save_osx_framework(const char *framework_folder);

@@ -89,23 +89,8 @@ BufferPtr read_whole(const char *path, const char *mode) {
 }
 
 constexpr const char *kNoAccess = "permission denied";
-constexpr const char *kRamFull = "not enough room in ram";
-constexpr const char *kWriteFailed = "could not write file";
 
-// Writes the pieces to a new file at `path` opened with `mode`: null when written, else the
-// message of a failure: the RAM files are full, or the file could not be written (no such
-// place, a name the host refuses, a full disk; a host file then keeps its old bytes).
-const char *write_whole(const char *path, const char *mode,
-                        std::initializer_list<std::pair<const void *, size_t>> parts) {
-  int64_t total = 0;
-  for (const auto &part : parts) total += static_cast<int64_t>(part.second);
-  if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
-  FileRecord *f = pfopen(path, mode);
-  if (f == nullptr) return kWriteFailed;
-  for (const auto &[data, n] : parts)
-    if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
-  return pfclose_checked(f) == 0 ? nullptr : kWriteFailed;
-}
+using WritePart = std::pair<const void *, size_t>;
 
 // Pushes the message of a refused write and returns 1; 0 for none.
 int push_refusal(lua_State *L, const char *message) {
@@ -282,11 +267,24 @@ int lua54_store(lua_State *L) {
   return image != nullptr ? push_refusal(L, write_whole(path, "wb", {{image.get(), len}})) : 0;
 }
 
+// A fetched file becomes a value the process holds, so one it cannot hold is refused by its
+// size, before a byte is read: nil, nil and why, as a failed download answers.
+constexpr int64_t kFetchMax = kProcessMemoryLimit - kProcessMemoryBase;
+
 int lua54_fetch(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr || !sandbox_allows(path, Access::read)) return 0;
   const int flags = static_cast<int>(tvq_intp(L, 2, 0));
-  if (tvq_path_kind(path) != 0 || (flags & 2)) {
+  const bool raw_bytes = tvq_path_kind(path) != 0 || (flags & 2);
+  if (const int64_t size = pfile_size64(path, raw_bytes ? 1 : 0); size > kFetchMax) {
+    lua_pushnil(L);
+    lua_pushnil(L);
+    lua_pushfstring(L, "fetch: %s is too large (%d MB; a process holds at most %d MB)", path,
+                    static_cast<int>(std::min<int64_t>(size >> 20, INT32_MAX)),
+                    static_cast<int>(kProcessMemoryLimit >> 20));
+    return 3;
+  }
+  if (raw_bytes) {
     BufferPtr raw = read_whole(path, "rf");
     if (raw == nullptr) return 0;
     push_buffer(L, raw.get());
@@ -329,6 +327,9 @@ int lua54_store_metadata_str_to_file(lua_State *L) {
   if (path == nullptr || header == nullptr) return 0;
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, kNoAccess);
   BufferPtr old = pdisk_file_exists(path) ? read_whole(path, "r") : nullptr;
+  // a file that is there but cannot be read whole (too large) keeps its bytes: never replaced
+  // by the header alone
+  if (old == nullptr && pdisk_file_exists(path)) return push_refusal(L, kWriteFailed);
   const char *body = "";
   size_t body_len = 0;
   if (old != nullptr) {
@@ -367,19 +368,20 @@ int lua54_fstat(lua_State *L) {
   if (np == nullptr) return 0;
   const char *path = to_cstr(np.get());
   if (tvq_path_kind(path) != 0) flush_dirty_mounts_immediately();
+  // The size is the host's (or the RAM record's): the file itself is never read, whatever
+  // its size. The fast form asks for the file itself, past a mount at the path (a cart file).
   if (lua_toboolean(L, 2)) {
-    FileRecord *f = pfopen(path, "rf");
-    if (f != nullptr) {
+    flush_dirty_mounts_immediately();
+    if (const int64_t size = pfile_size64(path, 1); size >= 0) {
       lua_pushstring(L, "file");
-      lua_pushinteger(L, f->contents != nullptr ? f->contents->length : 0);
-      pfclose(f);
+      lua_pushinteger(L, size);
       return 2;
     }
   }
   const char *kind = pdisk_directory_exists(path, 1) ? "folder" : pdisk_file_exists(path) ? "file" : nullptr;
   if (kind == nullptr) return 0;
   lua_pushstring(L, kind);
-  lua_pushinteger(L, pfile_size(np.get(), 0));
+  lua_pushinteger(L, std::max<int64_t>(pfile_size64(path, 0), 0));
   const char *desc = get_mount_description(path);
   if (desc != nullptr)
     lua_pushstring(L, desc);
@@ -414,18 +416,45 @@ int lua54_fcopy(lua_State *L) {
   if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write))
     return push_refusal(L, "cp: permission denied");
   int64_t bytes = 0;
-  const int r = pcopy(src, dst, &bytes);
+  int left = 0;
+  const int r = pcopy(src, dst, &bytes, &left);
   spend_cpu(static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)));
   if (r == COPY_DONE) return 0;
   if (r == COPY_INTO_ITSELF) return push_refusal(L, "cp: a folder cannot be copied into itself");
+  if (r == COPY_PARTIAL) {
+    lua_pushfstring(L,
+                    "cp: %d %s of %s could not be copied (a name no path can name, a link, a file that "
+                    "could not be read or written)",
+                    left, left == 1 ? "entry" : "entries", src);
+    return 1;
+  }
   lua_pushfstring(L, r == COPY_NO_SOURCE ? "cp: nothing to copy at %s" : "cp: could not copy %s to %s", src,
                   dst);
   return 1;
 }
 
+// Nothing when the path is gone (or was never there), else why not: a folder still holding
+// entries (the count includes those no listing shows: names no path can name, links), or a
+// file the host would not remove.
 int lua54_fdelete(lua_State *L) {
   const char *path = string_arg(L, 1);
-  if (path != nullptr && sandbox_allows(path, Access::write)) delete_path(path);
+  if (path == nullptr) return 0;
+  if (!sandbox_allows(path, Access::write)) return push_refusal(L, "delete: permission denied");
+  delete_path(path);
+  if (pdisk_directory_exists(path, 1) != 0) {
+    Listing *l = create_listing();
+    int hidden = 0;
+    if (l != nullptr) pflist(path, nullptr, l, &hidden);
+    const int left = (l != nullptr ? l->count : 0) + hidden;
+    destroy_listing(l);
+    lua_pushfstring(L, "delete: could not delete %s: %d %s left in it", path, left,
+                    left == 1 ? "entry" : "entries");
+    return 1;
+  }
+  if (pdisk_file_exists(path) != 0) {
+    lua_pushfstring(L, "delete: could not delete %s", path);
+    return 1;
+  }
   return 0;
 }
 
@@ -584,6 +613,18 @@ int lua54_is_well_formed_hub_path(lua_State *L) {
 }  // namespace
 
 // ---- shared helpers ---------------------------------------------------------------------------
+
+const char *write_whole(const char *path, const char *mode, std::initializer_list<WritePart> parts) {
+  int64_t total = 0;
+  for (const auto &part : parts) total += static_cast<int64_t>(part.second);
+  if (total > INT32_MAX) return kWriteFailed;
+  if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
+  FileRecord *f = pfopen(path, mode);
+  if (f == nullptr) return kWriteFailed;
+  for (const auto &[data, n] : parts)
+    if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
+  return pfclose_checked(f) == 0 ? nullptr : kWriteFailed;
+}
 
 int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int flags) {
   if (b == nullptr) return 0;

@@ -12,13 +12,28 @@
 // nothing is read or written. Cache files are replaced whole (written beside, then renamed).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "workstation/lua/lua.h"
 
 struct Buffer;
 
 namespace tvfs {
+
+// The messages of a refused write.
+constexpr const char *kRamFull = "not enough room in ram";
+constexpr const char *kWriteFailed = "could not write file";
+
+// The one writer of whole files: the pieces, one after another, as the new contents of the
+// file at `path` opened with `mode`. Null when written (the close checked: a host file is on
+// the disk), else the message of a failure: the RAM files are full, or the file could not be
+// written (no such place, a name the host refuses, a full disk; a host file then keeps its
+// old bytes).
+const char *write_whole(const char *path, const char *mode,
+                        std::initializer_list<std::pair<const void *, size_t>> parts);
 
 // Registers the globals in a new process's state (the kernel calls it through its services).
 void fs_add_public_c_functions(tvlua::lua_State *L);

@@ -94,6 +94,8 @@ FileRecord *pdisk_pfile_iterator_item(int index);
 // Size of the file a path resolves to (a RAM record's contents, a host file's size); 0 when
 // there is none.
 int32_t pfile_size(const Buffer *path, int skip_exact);
+// The same for any size, and -1 when no file (a folder, nothing) is there; never reads it.
+int64_t pfile_size64(const char *path, int skip_exact);
 
 // ---- mounts -----------------------------------------------------------------------------------
 // Every path resolves through the mount whose mount point matches the most whole segments (the
@@ -130,6 +132,8 @@ extern int prune_slots_threshold;
 int mount_host_path(const char *mount_point, const char *host_folder);  // 0, or -1 when refused
 int mount_ram_folder(const char *path);  // 0; 1 for an illegal path or a full table
 Mount *mount_p_path(const char *mount_point, const char *target);
+// The mount at the cart path, made (and the cart file unpacked) when there is none; NULL when
+// the file there is no cart by its bytes (probe_cart_file), which is then left alone.
 Mount *mount_tvq_path(const char *cart_path);
 void automount_p_path(char *canonical_path);
 // The origin (a new Buffer) and the winning mount's kind. An empty Buffer, kind untouched, for
@@ -164,6 +168,7 @@ extern int pending_sync;
 // its record, shared by every open; a host file is read whole at the open and, when opened for
 // writing or appending, replaced whole (atomically) at the close.
 
+// A host file larger than kMaxHostRead does not open for reading (the probe "e" excepted).
 FileRecord *pfopen(const char *path, const char *mode);
 void pfclose(FileRecord *f);
 // Closes like pfclose; 0, or -1 when a host file could not be written (it keeps its old bytes).
@@ -178,9 +183,13 @@ int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure
 // folder; another folder copied to a cart name becomes a cart file, as mkdir makes one. A
 // folder copied onto an existing folder is merged into it. The source is listed whole before
 // anything is written, and a folder is never copied into itself; a folder holding more names
-// than a listing gathers is refused (COPY_FAILED) rather than copied in part.
-enum : int { COPY_DONE = 0, COPY_NO_SOURCE = 1, COPY_INTO_ITSELF = 2, COPY_FAILED = 3 };
-int pcopy(const char *src, const char *dst, int64_t *bytes);
+// than a listing gathers is refused (COPY_FAILED) rather than copied in part. A file of any
+// size takes bounded memory: a host file is streamed to a host destination, and is read
+// into RAM only when the RAM files have room for it. A folder copy that leaves anything out
+// (a name no path can name, a link out of the drive, a file that cannot be read or written)
+// copies the rest and returns COPY_PARTIAL with how many entries it left in `not_copied`.
+enum : int { COPY_DONE = 0, COPY_NO_SOURCE = 1, COPY_INTO_ITSELF = 2, COPY_FAILED = 3, COPY_PARTIAL = 4 };
+int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied = nullptr);
 int pfshadow(const char *path);  // 0 done, 1 nothing to copy
 int pmkdir(const char *path);    // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
 int delete_path(const char *path);
@@ -210,6 +219,27 @@ void pdisk_count_ram_file(FileRecord *f);
 // that does not resolve into RAM.
 int pdisk_ram_room(const char *path, int skip_exact, int64_t length);
 
+// The largest cart file of each form: what its writer makes of the most the RAM files can hold
+// (text: base64 lines and section heads; ROM: the LZ4 bound of the 64 MiB its reader unpacks;
+// picture: a 512x384 PNG with room to spare). A file past it is no cart, whatever its name.
+constexpr int64_t kMaxTextCartBytes = kRamFilesLimit / 2 * 3;
+constexpr int64_t kMaxRomCartBytes = 8 + 0x4000000 + 0x4000000 / 255 + 16;
+constexpr int64_t kMaxPngCartBytes = int64_t(16) << 20;
+// The same by cart kind (tvq_path_kind: 1 text, 2 ROM, 3 picture); 0 for any other.
+constexpr int64_t max_cart_file_bytes(int kind) {
+  return kind == 1 ? kMaxTextCartBytes : kind == 2 ? kMaxRomCartBytes : kind == 3 ? kMaxPngCartBytes : 0;
+}
+// A host file is read whole (into one Buffer) only up to the largest cart; a copy streams a
+// larger one, and every other open of it for reading is refused, so no file on the drive can
+// make the machine hold its size.
+constexpr int64_t kMaxHostRead = kMaxTextCartBytes;
+// What the file a cart path names (the file itself, past a mount at the path) is, read from
+// its size and first bytes only: nothing there (or a folder), a file that is no cart of the
+// path's form (too large, or its first bytes are another form's or none), or a cart. An empty
+// file is a cart with nothing in it yet.
+enum : int { CART_FILE_NONE = 0, CART_FILE_OTHER = 1, CART_FILE_CART = 2 };
+int probe_cart_file(const char *path);
+
 // Where the file history attaches: called after a host file was written (0, with its host
 // path), a host path deleted (1) or a host folder made (2); only for operations that succeeded.
 // The file history's retrace_event unless a test observes the calls.
@@ -227,9 +257,12 @@ struct Listing {
 // Lists a folder: host entries, RAM children and child mount points, folders first, each group
 // in natural order. With a Lua state: pushes the table of names and the folder count and
 // returns 2 (0 and nothing pushed for an illegal path or an unreadable host folder); when host
-// names were left out because no path can name them (reachable_name), their count follows
-// and it returns 3. Otherwise the names are appended to `out` and it returns 2.
-int pflist(const char *path, tvlua::lua_State *L, Listing *out);
+// entries were left out, their count follows and it returns 3. Otherwise the names are
+// appended to `out` and it returns 2, with the count of those left out in `left_out` when
+// given. Left out are the host names no path can name (reachable_name) and the host links
+// (symbolic links): a copy or delete of the folder must not reach through one into another
+// folder or out of the drive.
+int pflist(const char *path, tvlua::lua_State *L, Listing *out, int *left_out = nullptr);
 Listing *create_listing();
 void destroy_listing(Listing *l);
 int listing_add(Listing *l, Buffer *name);  // takes the Buffer; 0 when full

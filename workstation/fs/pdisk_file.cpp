@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,11 +61,12 @@ bool host_path_ok(const Buffer *b) {
 }
 
 // Reads a whole host file in chunks (capped for "m"), charging what it read unless told not
-// to; false when it does not open. A host folder is no file: the host opens it, but it has no
-// bytes to read.
+// to; false when it does not open, or is larger than any file is read whole (capped reads
+// excepted). A host folder is no file: the host opens it, but it has no bytes to read.
 bool read_host_file(const char *host_path, Buffer *out, bool capped, bool charged = true) {
   struct stat st;
-  if (stat(host_path, &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  if (stat(host_path, &st) == 0 && (S_ISDIR(st.st_mode) || (!capped && st.st_size > kMaxHostRead)))
+    return false;
   KelmFile *f = kelm_fopen(host_path, "rb");
   if (f == nullptr) return false;
   for (;;) {
@@ -85,6 +87,31 @@ bool host_writable(const char *host_path) {
   const size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
   return host_directory_exists(folder.c_str()) != 0 && access(folder.c_str(), W_OK) == 0;
+}
+
+// Saves the host file `to` as the bytes of the host file `head` (read a chunk at a time, so
+// any size takes one chunk of memory; none when null) followed by `tail` (none when null).
+// 0, or -1 when `head` cannot be read whole or the save fails: `to` then keeps its old bytes.
+int save_host_stream(const char *to, const char *head, const Buffer *tail, int64_t *head_bytes = nullptr) {
+  int64_t copied = 0;
+  const int r = kelm_save_with(to, [&](KelmFile *out) {
+    if (head != nullptr) {
+      KelmFile *in = kelm_fopen(head, "rb");
+      if (in == nullptr) return false;
+      bool ok = true;
+      for (int n; ok && (n = kelm_fread(chunk, 1, kChunk, in)) > 0;) {
+        ok = kelm_fwrite(chunk, 1, n, out) == n;
+        copied += n;
+      }
+      ok = ok && kelm_feof(in) != 0;  // the loop ended at the end, not at a read error
+      kelm_fclose(in);
+      if (!ok) return false;
+    }
+    return tail == nullptr || tail->length == 0 ||
+           kelm_fwrite(tail->data, 1, tail->length, out) == tail->length;
+  });
+  if (head_bytes != nullptr) *head_bytes = copied;
+  return r;
 }
 
 void set_cursor_for_mode(FileRecord *f, char mode) {
@@ -190,21 +217,14 @@ int pfclose_checked(FileRecord *f) {
   if (f == nullptr) return 0;
   int result = 0;
   if (f->host_file != 0) {
-    Buffer *data = f->contents;
-    Buffer *joined = nullptr;
-    // Appending: the old bytes, then the new, replaced in one step. The process asked to write
-    // only the new bytes, so only those are charged, and re-reading the old ones is free.
-    if (f->mode == 'a') {
-      joined = create_buffer_2(0, BUFFER_GROUP_FILE);
-      read_host_file(cstr(f->origin), joined, false, false);
-      joined->cursor = joined->length;
-      bwrite(f->contents->data, 1, f->contents->length, joined);
-      data = joined;
-    }
-    result = kelm_save_bytes(cstr(f->origin), data->data, static_cast<size_t>(data->length)) == 0 ? 0 : -1;
+    // Appending: the old bytes (streamed from the old file, whatever its size), then the new,
+    // replaced in one step. The process asked to write only the new bytes, so only those are
+    // charged, and re-reading the old ones is free.
+    struct stat st;
+    const bool append = f->mode == 'a' && stat(cstr(f->origin), &st) == 0 && S_ISREG(st.st_mode);
+    result = save_host_stream(cstr(f->origin), append ? cstr(f->origin) : nullptr, f->contents) == 0 ? 0 : -1;
     tvlua::spend_cpu(f->contents->length / 8);
     tvlua::spend_cpu(kWriteCharge);
-    destroy_buffer(joined);
     if (result == 0) {
       history(0, cstr(f->path), cstr(f->origin));
       pending_sync = 1;
@@ -248,9 +268,77 @@ FileRecord *pfopen_ram_file(const char *ram_path, const char *mode) {
 
 namespace {
 
+// Charges length / 8 for host traffic of any length (a file past 16 GiB charges the most).
+void spend_for(int64_t length) {
+  tvlua::spend_cpu(static_cast<int>(std::min<int64_t>(length / 8, INT32_MAX)));
+}
+
+// The host file at a virtual path (resolved past a mount at the path with `skip_exact`): its
+// canonical path, host path and, when it is a file, its size (-1 when nothing is there yet).
+// False when the path resolves into RAM, or names no host file a process may reach.
+bool host_file_at(const char *path, int skip_exact, std::string *canonical, std::string *host,
+                  int64_t *size) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return false;
+  int kind = 0;
+  Buffer *origin = resolve(cstr(p), &kind, skip_exact);
+  const bool ok = origin != nullptr && kind == MOUNT_HOST && host_path_ok(origin);
+  if (ok) {
+    *canonical = cstr(p);
+    *host = cstr(origin);
+    struct stat st;
+    *size = stat(cstr(origin), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+  }
+  destroy_buffer(origin);
+  destroy_buffer(p);
+  return ok;
+}
+
+// Copies a file to a host file: a host source streamed a chunk at a time, so a file of any
+// size takes one chunk of memory, a RAM source written from its record. False when the source
+// does not open or the save fails (the destination then keeps its old bytes).
+bool copy_to_host(const char *src, const char *src_mode, const std::string &canonical,
+                  const std::string &host, int64_t *bytes) {
+  if (!host_writable(host.c_str())) return false;
+  std::string src_canonical, src_host;
+  int64_t size = -1, n = 0;
+  int r = -1;
+  if (host_file_at(src, src_mode[1] == 'f', &src_canonical, &src_host, &size)) {
+    if (size < 0) return false;  // a folder, or nothing
+    r = save_host_stream(host.c_str(), src_host.c_str(), nullptr, &n);
+    spend_for(n);  // the read
+  } else {
+    FileRecord *s = pfopen(src, src_mode);
+    if (s == nullptr) return false;
+    n = s->contents->length;
+    r = kelm_save_bytes(host.c_str(), s->contents->data, static_cast<size_t>(n));
+    pfclose(s);
+  }
+  spend_for(n);
+  tvlua::spend_cpu(kWriteCharge);
+  if (r != 0) {
+    klog("** could not write %s", host.c_str());
+    return false;
+  }
+  history(0, canonical.c_str(), host.c_str());
+  pending_sync = 1;
+  *bytes += n;
+  return true;
+}
+
 // Copies the whole file at src (opened with src_mode) to dst (opened with dst_mode), adding its
 // length to `bytes`; false when either end does not open, /ram has no room or the write fails.
+// Memory stays bounded: a host file is streamed to a host destination, and is read into RAM
+// only once the RAM files are known to have room for it.
 bool copy_file(const char *src, const char *dst, const char *src_mode, const char *dst_mode, int64_t *bytes) {
+  if (src_mode[0] == 'r' && src_mode[1] == 'f') flush_dirty_mounts_immediately();  // as "rf" opens
+  std::string canonical, host;
+  int64_t size = -1;
+  if (host_file_at(dst, dst_mode[1] == 'f', &canonical, &host, &size))
+    return copy_to_host(src, src_mode, canonical, host, bytes);
+  if (host_file_at(src, src_mode[1] == 'f', &canonical, &host, &size) &&
+      (size < 0 || !pdisk_ram_room(dst, dst_mode[1] == 'f', size)))
+    return false;
   FileRecord *s = pfopen(src, src_mode);
   if (s == nullptr) return false;
   // Keep the source's bytes: a RAM source shared with the destination must not be emptied.
@@ -366,7 +454,7 @@ int pmkdir(const char *path) {
       m->deadline = pdisk_now() + kWriteBackDelayMs;
     }
     destroy_buffer(p);
-    return 0;
+    return m != nullptr ? 0 : 1;  // a file that is no cart is there (or no mount can be made)
   }
   const int r = make_folder(p);
   destroy_buffer(p);
@@ -386,20 +474,26 @@ struct CopyItem {
 
 // A cart file, as opposed to a folder that merely carries a cart's name.
 bool is_cart_file(const std::string &path) {
-  return cart_form_of(path.c_str(), static_cast<int>(path.size())) != CART_NONE &&
-         pdisk_cart_file_exists(path.c_str()) != 0;
+  if (cart_form_of(path.c_str(), static_cast<int>(path.size())) == CART_NONE) return false;
+  flush_dirty_mounts_immediately();  // the file as its mount's changes leave it
+  return probe_cart_file(path.c_str()) == CART_FILE_CART;
 }
 
 // Everything below the folder src + rel, folders before what they hold; the whole tree is
 // listed before anything is written, so the copy can never meet itself. A cart file inside is
 // one entry, carried as its bytes. False when the tree is deeper than kMaxCopyDepth or a
 // folder in it may hold more than one listing shows.
-bool gather_copy(const std::string &src, const std::string &rel, int depth, std::vector<CopyItem> &out) {
+// Entries a listing leaves out (names no path can name, links out of the drive) are added to
+// `left_out`.
+bool gather_copy(const std::string &src, const std::string &rel, int depth, std::vector<CopyItem> &out,
+                 int *left_out) {
   if (depth > kMaxCopyDepth) return false;
   std::vector<std::string> names;
   Listing *l = create_listing();
   if (l == nullptr) return false;
-  pflist((src + rel).c_str(), nullptr, l);
+  int hidden = 0;
+  pflist((src + rel).c_str(), nullptr, l, &hidden);
+  *left_out += hidden;
   for (int i = 0; i < l->count; i++) names.emplace_back(to_cstr(l->item[i]));
   destroy_listing(l);
   if (names.size() >= static_cast<size_t>(kListedNamesMax)) return false;  // maybe not all of it
@@ -409,7 +503,7 @@ bool gather_copy(const std::string &src, const std::string &rel, int depth, std:
       out.push_back({r, Entry::cart_file});
     } else if (pdisk_directory_exists(path.c_str(), 1) != 0) {
       out.push_back({r, Entry::folder});
-      if (!gather_copy(src, r, depth + 1, out)) return false;
+      if (!gather_copy(src, r, depth + 1, out, left_out)) return false;
     } else {
       out.push_back({r, Entry::file});
     }
@@ -430,7 +524,10 @@ bool copy_cart_file(const std::string &src, const std::string &dst, int64_t *byt
 
 }  // namespace
 
-int pcopy(const char *src, const char *dst, int64_t *bytes) {
+int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied) {
+  int uncounted = 0;
+  int &left = not_copied != nullptr ? *not_copied : uncounted;
+  left = 0;
   Buffer *sp = normalise_tarvolin_path(src), *dp = normalise_tarvolin_path(dst);
   const std::string s = sp != nullptr ? cstr(sp) : "", d = dp != nullptr ? cstr(dp) : "";
   destroy_buffer(sp);
@@ -451,7 +548,7 @@ int pcopy(const char *src, const char *dst, int64_t *bytes) {
   if (cart_file && form == cart_form_of(d.c_str(), static_cast<int>(d.size())))
     return copy_cart_file(s, d, bytes) ? COPY_DONE : COPY_FAILED;
   std::vector<CopyItem> items;
-  if (!gather_copy(s, "", 0, items)) return COPY_FAILED;
+  if (!gather_copy(s, "", 0, items, &left)) return COPY_FAILED;
   if (pdisk_directory_exists(d.c_str(), 1) == 0) {
     // a folder named as a cart stays a folder; anything else is made as mkdir makes it, so a
     // cart name gives a cart file
@@ -464,21 +561,22 @@ int pcopy(const char *src, const char *dst, int64_t *bytes) {
     }
     if (pdisk_directory_exists(d.c_str(), 1) == 0) return COPY_FAILED;
   }
-  bool ok = true;
   for (const CopyItem &item : items) {
     const std::string from = s + item.rel, to = d + item.rel;
+    bool ok = true;
     if (item.what == Entry::cart_file) {
-      ok = copy_cart_file(from, to, bytes) && ok;
+      ok = copy_cart_file(from, to, bytes);
     } else if (item.what == Entry::file) {
-      ok = copy_file(from.c_str(), to.c_str(), "r", "w", bytes) && ok;
+      ok = copy_file(from.c_str(), to.c_str(), "r", "w", bytes);
     } else if (pdisk_directory_exists(to.c_str(), 1) == 0) {
       Buffer *target = create_buffer_from_str(to.c_str());
       make_folder(target);
       destroy_buffer(target);
-      ok = pdisk_directory_exists(to.c_str(), 1) != 0 && ok;
+      ok = pdisk_directory_exists(to.c_str(), 1) != 0;
     }
+    left += ok ? 0 : 1;
   }
-  return ok ? COPY_DONE : COPY_FAILED;
+  return left == 0 ? COPY_DONE : COPY_PARTIAL;
 }
 
 int delete_ram_files_in_path(const Buffer *ram_path, bool only_the_path) {
@@ -574,28 +672,103 @@ int pdisk_file_exists(const char *path) {
   return 1;
 }
 
+// The cart file itself, as an open with "rf" would reach it (dirty mounts written first), but
+// only its size is asked: nothing is read.
 int pdisk_cart_file_exists(const char *path) {
-  FileRecord *f = pfopen(path, "rf");
-  if (f == nullptr) return 0;
-  pfclose(f);
-  return 1;
+  flush_dirty_mounts_immediately();
+  return pfile_size64(path, 1) >= 0 ? 1 : 0;
+}
+
+namespace {
+
+// The file a path resolves to, for the calls below that look at it without opening it: the
+// RAM record (null for a host file) and the host path, or false when no file is there.
+template <typename Look>
+auto look_at_file(const char *path, int skip_exact, Look look) {
+  int kind = 0;
+  Buffer *origin = resolve(path, &kind, skip_exact);
+  const FileRecord *f = origin != nullptr && kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr;
+  const bool ram_file = f != nullptr && (f->attributes & PFILE_ATTR_FOLDER) == 0;
+  const bool host = origin != nullptr && kind == MOUNT_HOST && host_path_ok(origin);
+  auto result = look(ram_file ? f : nullptr, host ? cstr(origin) : nullptr);
+  destroy_buffer(origin);
+  return result;
+}
+
+// Whether the first bytes (and the size) of a file are those of a cart of the form.
+bool cart_header(CartForm form, const uint8_t *b, int64_t n, int64_t size) {
+  if (size == 0) return true;  // a new cart, nothing in it yet
+  if (form == CART_TEXT) {
+    // the readers skip line 1 and need "version N" on line 2
+    const auto *lf = static_cast<const uint8_t *>(memchr(b, '\n', static_cast<size_t>(n)));
+    return size <= kMaxTextCartBytes && lf != nullptr && b + n - (lf + 1) >= 8 &&
+           memcmp(lf + 1, "version ", 8) == 0;
+  }
+  if (form == CART_ROM) {
+    if (size > kMaxRomCartBytes || n < 3) return false;
+    if (memcmp(b, "tvq", 3) == 0 || (n >= 4 && b[0] == 0 && memcmp(b + 1, "vqa", 3) == 0)) return true;
+    // old code carts: plain text up to the end or a 0 byte
+    if (b[0] == 0) return false;
+    for (int64_t i = 0; i < n && b[i] != 0; i++)
+      if (b[i] < 0x20 && b[i] != '\t' && b[i] != '\n' && b[i] != '\r') return false;
+    return true;
+  }
+  // a PNG whose header chunk is 512x384
+  static constexpr uint8_t kSig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr uint8_t kSize[] = {0, 0, 2, 0, 0, 0, 1, 128};
+  return size <= kMaxPngCartBytes && n >= 24 && memcmp(b, kSig, 8) == 0 && memcmp(b + 12, "IHDR", 4) == 0 &&
+         memcmp(b + 16, kSize, 8) == 0;
+}
+
+}  // namespace
+
+int64_t pfile_size64(const char *path, int skip_exact) {
+  return look_at_file(path, skip_exact, [](const FileRecord *f, const char *host) -> int64_t {
+    struct stat st;
+    if (f != nullptr) return f->contents->length;
+    if (host != nullptr && stat(host, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
+    return -1;
+  });
 }
 
 int32_t pfile_size(const Buffer *path, int skip_exact) {
-  int kind = 0;
-  Buffer *origin = resolve(reinterpret_cast<const char *>(path->data), &kind, skip_exact);
-  if (origin == nullptr) return 0;
-  int32_t size = 0;
-  if (kind == MOUNT_RAM) {
-    const FileRecord *f = get_ram_file_by_name(cstr(origin));
-    if (f != nullptr && (f->attributes & PFILE_ATTR_FOLDER) == 0) size = f->contents->length;
-  } else {
-    struct stat st;
-    if (host_path_ok(origin) && stat(cstr(origin), &st) == 0)
-      size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+  const int64_t size = pfile_size64(reinterpret_cast<const char *>(path->data), skip_exact);
+  return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+int probe_cart_file(const char *path) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return CART_FILE_NONE;
+  CartForm form = cart_form_of(cstr(p), p->length);
+  if (form == CART_NONE) form = static_cast<CartForm>(tvq_path_kind(cstr(p)));  // as the mounter picks
+  // The carts the path lies in are mounted as any resolution mounts them, but the probe must
+  // not mount what it looks at.
+  if (block_automounting == 0) {
+    std::string parent = cstr(p);
+    parent.resize(parent.rfind('/'));
+    automount_p_path(parent.data());
   }
-  destroy_buffer(origin);
-  return size;
+  const int saved_block = block_automounting;
+  block_automounting = 1;
+  const int r = look_at_file(cstr(p), 1, [form](const FileRecord *f, const char *host) {
+    if (f != nullptr)
+      return cart_header(form, f->contents->data, std::min(f->contents->length, 512), f->contents->length)
+                 ? CART_FILE_CART
+                 : CART_FILE_OTHER;
+    struct stat st;
+    if (host == nullptr || stat(host, &st) != 0 || !S_ISREG(st.st_mode)) return CART_FILE_NONE;
+    uint8_t head[512];
+    int n = 0;
+    if (KelmFile *h = kelm_fopen(host, "rb")) {
+      n = kelm_fread(head, 1, sizeof head, h);
+      kelm_fclose(h);
+    }
+    tvlua::spend_cpu(kProbeCharge);
+    return cart_header(form, head, n, st.st_size) ? CART_FILE_CART : CART_FILE_OTHER;
+  });
+  block_automounting = saved_block;
+  destroy_buffer(p);
+  return form == CART_NONE && r == CART_FILE_CART ? CART_FILE_OTHER : r;
 }
 
 int trace_pfopen(const char *path, const char *mode) {

@@ -33,6 +33,14 @@ bool cart_store_file(const char *path, const uint8_t *data, int len);
 // Set by a cart reader that stopped because the RAM files had no room; the mounter clears it
 // before it unpacks and refuses the cart when it is set after.
 extern bool cart_unpack_refused;
+// Why a cart file of each form would not read back whole (a reader takes what is there and
+// says little), or null when it would: a text cart of version 2 without its end marker, a ROM
+// whose compressed contents are cut short or do not unpack, a picture that does not decode or
+// whose hidden ROM is damaged.
+const char *tvq_text_damage(const Buffer *b);
+const char *tvq_rom_damage(const Buffer *b);
+const char *tvq_png_damage(const Buffer *b);
+
 // Calls visit(record, relative path) for every RAM record below the folder, in table order.
 template <typename Visit>
 void cart_for_each_entry(const Buffer *folder, Visit visit);

@@ -2,6 +2,7 @@
 // natural order, folders first; and the counted Listing that C callers fill and edit.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/buffer.h"
@@ -82,16 +84,31 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
   const std::string base = canonical == "/" ? "/" : canonical + "/";
   while (const dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
+    // A save's temporary file is no file of the user's: never listed, and removed when the
+    // save that made it was interrupted (its process is gone).
+    if (bool stale = false; kelm_save_temp_name(e->d_name, &stale)) {
+      if (stale) unlink((std::string(folder) + "/" + e->d_name).c_str());
+      continue;
+    }
     if (!reachable_name(e->d_name)) {
       ++*hidden;
       continue;
     }
     if (is_mount_point(base + e->d_name)) continue;
     bool dir = e->d_type == DT_DIR;
+    struct stat st;
+    const std::string full = std::string(folder) + "/" + e->d_name;
     // Asked when the host gives no type: on file systems that report none every folder would show as a file.
+    const bool link = e->d_type == DT_LNK ||
+                      (e->d_type == DT_UNKNOWN && lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    // A link is left out (and counted): what it leads to is listed where it lies, and a copy or
+    // a delete of this folder must not reach through it into another folder, or out of the
+    // drive.
+    if (link) {
+      ++*hidden;
+      continue;
+    }
     if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      const std::string full = std::string(folder) + "/" + e->d_name;
       dir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     // A cartridge folder on the host is shown as a file.
@@ -156,7 +173,8 @@ int compare_listing_item(const Buffer *a, const Buffer *b) {
   return compare_str_item(reinterpret_cast<const char *>(a->data), reinterpret_cast<const char *>(b->data));
 }
 
-int pflist(const char *path, tvlua::lua_State *L, Listing *out) {
+int pflist(const char *path, tvlua::lua_State *L, Listing *out, int *left_out) {
+  if (left_out != nullptr) *left_out = 0;
   flush_dirty_mounts_ex(0);
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return 0;
@@ -197,6 +215,7 @@ int pflist(const char *path, tvlua::lua_State *L, Listing *out) {
         listing_add(out, create_buffer_from_str(std::string(n, bare).c_str()));
     }
   }
+  if (left_out != nullptr) *left_out = hidden;
   if (L == nullptr) return 2;
   tvlua::lua_pushinteger(L, folders);
   if (hidden == 0) return 2;

@@ -34,6 +34,8 @@ constexpr int64_t kSyncIntervalMs = 2000;
 // until the next change.
 constexpr int32_t kMountRefused = 2;
 
+constexpr int kStaleSweepDepth = 8;
+
 int32_t last_sync = 0;
 char description[1024];
 
@@ -190,7 +192,10 @@ int mount_host_path(const char *mount_point, const char *host_folder) {
     if (n > 0 && s[n - 1] == '/') n--;
     return path_buffer(s, n);
   };
-  return append_mount(MOUNT_HOST, trimmed(mount_point), trimmed(host_folder), 0) != nullptr ? 0 : -1;
+  Mount *m = append_mount(MOUNT_HOST, trimmed(mount_point), trimmed(host_folder), 0);
+  // what saves interrupted by an earlier run left in the folder goes as the folder comes in
+  if (m != nullptr) kelm_remove_stale_save_temps(cstr(m->origin), kStaleSweepDepth);
+  return m != nullptr ? 0 : -1;
 }
 
 int mount_ram_folder(const char *path) {
@@ -225,7 +230,12 @@ Mount *mount_tvq_path(const char *cart_path) {
       return m;
     }
   }
-  if (pmounts >= kMountLimit) {  // refuse before making a folder that no mount would own
+  // Refused before a folder is made that no mount would own: a full table, or a file at the
+  // path that is no cart (too large for one, or its bytes another's), which is never read here
+  // and which a write-back would replace.
+  const int there = pmounts < kMountLimit ? probe_cart_file(cart_path) : CART_FILE_OTHER;
+  if (there == CART_FILE_OTHER) {
+    if (pmounts < kMountLimit) klog("** not mounted (no cart by its bytes): %s", cart_path);
     destroy_buffer(canonical);
     return nullptr;
   }
@@ -238,7 +248,11 @@ Mount *mount_tvq_path(const char *cart_path) {
   }
   pmkdir(folder);
   cart_unpack_refused = false;
-  if (FileRecord *f = pfopen(cart_path, "r")) {
+  const int saved_block = block_automounting;
+  block_automounting = 1;  // the file itself, which is not mounted yet
+  FileRecord *f = there == CART_FILE_CART ? pfopen(cart_path, "r") : nullptr;
+  block_automounting = saved_block;
+  if (f != nullptr) {
     f->contents->cursor = 0;
     switch (cart_form_for_files(cart_path, static_cast<int>(strlen(cart_path)))) {
       case CART_TEXT:
@@ -284,12 +298,10 @@ void automount_p_path(char *path) {
     if (cart_form_of(path, end) == CART_NONE) continue;
     const char saved = path[end];
     path[end] = 0;
-    if (pdisk_directory_exists(path, 1) == 0) {
-      if (FileRecord *f = pfopen(path, "r")) {
-        pfclose(f);
-        if (get_mount_by_mount_point(path, 0) == nullptr) mount_tvq_path(path);
-      }
-    }
+    // only a file whose first bytes are a cart's is mounted, and only those bytes are read
+    if (pdisk_directory_exists(path, 1) == 0 && probe_cart_file(path) == CART_FILE_CART &&
+        get_mount_by_mount_point(path, 0) == nullptr)
+      mount_tvq_path(path);
     path[end] = saved;
   }
   block_automounting = 0;

@@ -449,6 +449,8 @@ void audio_capture_end() {
   if (capture_file_name("audio", ".raw", path, sizeof path) &&
       kernel_services.capture_write_file(path, b->data, bytes, "wb") == 0)
     notifyf("captured %3.3f seconds: %s", static_cast<double>(bytes) / 176400.0, path);
+  else
+    notify("could not store the audio recording");
   destroy_buffer(b);
 }
 

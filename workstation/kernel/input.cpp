@@ -1,6 +1,8 @@
 // Host input: the event pump, the key table, the mouse and locked pointer, player buttons.
 #include "workstation/kernel/input.h"
 
+#include <sys/stat.h>
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -163,6 +165,8 @@ void handle_event(const SDL_Event &e) {
 
 }  // namespace
 
+constexpr int64_t kDroppedFileMax = int64_t(256) << 20;
+
 void process_dropped_file(const char *host_path) {
   host_debugf("dropped file: %s\n", host_path);
   const char *name = host_path;
@@ -173,6 +177,13 @@ void process_dropped_file(const char *host_path) {
   for (size_t i = 10; i < ram_path.size(); i++) {
     const unsigned char c = static_cast<unsigned char>(ram_path[i]);
     if (!((c < 128 && isalnum(c)) || c == '-' || c == '.' || c == '_')) ram_path[i] = '_';
+  }
+  // A dropped file lands in RAM, which holds at most 256 MiB of files: a larger one is refused
+  // before it is read.
+  struct stat st;
+  if (stat(host_path, &st) == 0 && st.st_size > kDroppedFileMax) {
+    notify("** dropped file too large (256 MB at most) **");
+    return;
   }
   // read first, then stored whole in one write: a failed drop leaves no empty or partial file
   Buffer *contents = create_buffer_from_file(host_path);

@@ -206,6 +206,38 @@ TEST_F(Export, BadArgumentsWriteNothing) {
   EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
+// A working cart that did not load is exported in no form: the command line says "could not
+// load", writes nothing and ends with status 1. A ROM file is a cart only as the writer makes
+// one: the whole block (or compressed code alone) whose code reads back whole.
+TEST_F(Export, NothingIsExportedFromACartThatDidNotLoad) {
+  auto r = exported("good.kq.rom");
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  const std::string good = file("good.kq.rom");
+  ASSERT_EQ(good.size(), 32768u);
+  std::string noise(32768, '\0');
+  uint32_t x = 77;
+  for (char &c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  ASSERT_TRUE(vt_test::write_file((dir / "noise.kq.rom").string(), noise));
+  ASSERT_TRUE(vt_test::write_file((dir / "empty.kq.rom").string(), ""));
+  ASSERT_TRUE(vt_test::write_file((dir / "cut.kq.rom").string(), good.substr(0, 20000)));
+  ASSERT_TRUE(vt_test::write_file((dir / "huge.kq.rom").string(), ""));
+  fs::resize_file(dir / "huge.kq.rom", uintmax_t(4) << 30);  // sparse: no disk is used
+  for (const char *cart : {"noise.kq.rom", "empty.kq.rom", "cut.kq.rom", "huge.kq.rom"})
+    for (const char *out : {"out.kq.rom", "out.kq.png", "out.kq", "out.png"}) {
+      r = exported(out, cart);
+      expect_failed(r, (std::string("could not load ") + cart + "\n").c_str());
+      EXPECT_FALSE(fs::exists(dir / out)) << cart << " -> " << out;
+    }
+  // the ROM the exporter wrote, and its code alone, load and export
+  ASSERT_TRUE(vt_test::write_file((dir / "code.kq.rom").string(), std::string(good.c_str() + 0x4300)));
+  for (const char *cart : {"good.kq.rom", "code.kq.rom"}) {
+    r = exported("again.kq.png", cart);
+    EXPECT_EQ(r.exit_status, 0) << cart << r.out;
+    EXPECT_TRUE(fs::exists(dir / "again.kq.png")) << cart;
+    fs::remove(dir / "again.kq.png");
+  }
+}
+
 TEST_F(Export, ImportingAnExportedSheetGivesItBack) {
   auto r = exported("sheet.png");
   ASSERT_EQ(r.exit_status, 0) << r.out;

@@ -328,11 +328,17 @@ TEST_F(PngCarts, RomSizeLimitAndNotification) {
 }
 
 TEST_F(PngCarts, ReaderRefusesOtherPicturesAndKeepsTheLabelOfEmptyOnes) {
+  // A picture of another size is no cart by its first bytes: it is never mounted (nor read).
   put_host("/w.tvq.png", encode(std::vector<uint8_t>(512 * 383 * 4, 9), 512, 383));
   EXPECT_EQ(read_file("/w.tvq.png/main.lua"), "<none>");
+  EXPECT_EQ(get_mount_by_mount_point("/w.tvq.png", 0), nullptr);
+  EXPECT_EQ(pdisk_file_exists("/w.tvq.png"), 1);
+  // One whose header says 512x384 but whose pixels do not decode is refused by the reader.
+  std::string cut = encode(std::vector<uint8_t>(512 * 384 * 4, 9), 512, 384);
+  put_host("/c.tvq.png", cut.substr(0, cut.size() / 2));
+  EXPECT_EQ(read_file("/c.tvq.png/main.lua"), "<none>");
   EXPECT_NE(log_lines.find("** warning: /ram/mount/m"), std::string::npos);
   EXPECT_NE(log_lines.find(" mount failed\n"), std::string::npos);
-  EXPECT_EQ(read_file("/w.tvq.png/label.qoi"), "<none>");
   // A picture of the right size without hidden data: the stream is all zero bits, which the
   // ROM reader takes as empty legacy code text; the label is written all the same.
   put_host("/e.tvq.png", encode(std::vector<uint8_t>(512 * 384 * 4, 0x80), 512, 384));

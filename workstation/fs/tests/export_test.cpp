@@ -255,22 +255,39 @@ TEST_F(Export, MissingRecordsSkipTheirPieces) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-// What a player would not read as a cart holding main.lua is refused before anything is
-// written: a player made of it would only say that it has no cart to run.
+// What a player would not read back whole as a cart holding main.lua is refused before
+// anything is written, with the reason: a player made of it would only say that it has no
+// cart to run, or run a cart with parts missing.
 TEST_F(Export, WhatIsNoCartIsRefused) {
   std::string noise(5000, '\0');
   uint32_t x = 12345;
   for (char &c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
   noise[0] = 'r';  // no cart form's first bytes
+  // a whole ROM of main.lua, to be cut short
+  pmkdir("/ram/whole");
+  write_file("/ram/whole/main.lua", noise);
+  Buffer *packed = create_buffer_2(0, 0), *whole = create_buffer_from_str("/ram/whole");
+  write_tvq_rom_from_ram_files(packed, whole, 0);
+  const std::string whole_rom(reinterpret_cast<const char *>(packed->data),
+                              static_cast<size_t>(packed->length));
+  destroy_buffer(packed);
+  destroy_buffer(whole);
+  const std::string text = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: [eoc]\n";
   const struct {
     const char *path;
     std::string bytes;  // none: the file is missing
+    const char *why;
   } cases[] = {
-      {"/missing.tvq", ""},
-      {"/rand.tvq.rom", noise},
-      {"/bad.tvq.rom", "tvq\x02\x00\x00\x10\x00" + noise},  // a ROM header, then no LZ4 block
-      {"/nomain.tvq", "tarvolin cartridge // x\nversion 2\n\n:: other.lua\n--[[vok]]\n\"\"\n:: [eoc]\n"},
-      {"/pic.tvq.png", "\x89PNG\r\n\x1a\n" + noise},
+      {"/missing.tvq", "", "it does not open"},
+      {"/rand.tvq.rom", noise, "it has no version line"},
+      {"/bad.tvq.rom", "tvq\x02\x00\x10\x00\x00" + noise, "its contents are cut short"},
+      {"/bad2.tvq.rom", std::string("tvq\x02\x40\x00\x00\x00", 8) + noise,
+       "its compressed contents do not unpack"},
+      {"/half.tvq.rom", whole_rom.substr(0, whole_rom.size() / 2), "its contents are cut short"},
+      {"/nomain.tvq", "tarvolin cartridge // x\nversion 2\n\n:: other.lua\n--[[vok]]\n\"\"\n:: [eoc]\n",
+       "it holds no main.lua"},
+      {"/cut.tvq", text.substr(0, text.size() - 9), "it has no end marker (cut short)"},
+      {"/pic.tvq.png", "\x89PNG\r\n\x1a\n" + noise, "its picture does not decode (cut short or damaged)"},
   };
   for (const auto &c : cases) {
     if (!c.bytes.empty()) put_host(c.path, c.bytes);
@@ -278,11 +295,15 @@ TEST_F(Export, WhatIsNoCartIsRefused) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(do_export(params), 1) << c.path;
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(std::string("** export refused: ") + c.path +
-                       " does not read back as a cart holding main.lua\n"),
-              std::string::npos)
-        << c.path << out;
+    const std::string reason = std::string(c.path) + " does not read back whole as a cart: " + c.why;
+    EXPECT_NE(out.find("** export refused: " + reason + "\n"), std::string::npos) << c.path << out;
+    // the reason is left in the block's text field for the caller
+    std::string field;
+    for (int a = EXPORT_TEXT.at; peek_proc(params, a) != 0; a++)
+      field += static_cast<char>(peek_proc(params, a));
+    EXPECT_EQ(field, reason);
   }
+  EXPECT_EQ(player_reads_cart("/whole_rom_never_written.tvq.rom"), 0);
   EXPECT_TRUE(std::filesystem::is_empty(host("/out")));
   EXPECT_EQ(read_file("/ram/export_check/main.lua"), "<none>") << "the check leaves nothing behind";
   // the same ROM packed properly exports

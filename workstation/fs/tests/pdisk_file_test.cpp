@@ -1,7 +1,11 @@
 // File operations on RAM and host files: sharing, modes, charges, atomic host writes, copies,
 // folders, deletion and the history events.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "engine/tests/save_fault.h"
 
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
@@ -83,6 +87,94 @@ TEST_F(Files, HostReadsAreWholeOrCappedAndCharged) {
   EXPECT_EQ(pdisk_file_exists("/none.bin"), 0);
   EXPECT_EQ(pfopen("/none.bin", "r"), nullptr);
   EXPECT_EQ(pdisk_count_slots_by_kind(PFILE_HOST), 0);
+}
+
+// A cart path names a cart only when the file's size and first bytes say so; only those are
+// read, and a file that is no cart is neither mounted nor replaced by a write-back.
+TEST_F(Files, CartFilesAreToldByTheirFirstBytes) {
+  static const std::string kPngHead = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  const struct {
+    const char *path;
+    std::string bytes;
+    uintmax_t size;  // when not 0: the file made that large, sparse
+    int probe;
+  } cases[] = {
+      {"/new.tvq", "", 0, CART_FILE_CART},  // empty: a new cart
+      {"/t.tvq", "tarvolin cartridge // x\nversion 2\n\n:: [eoc]\n", 0, CART_FILE_CART},
+      {"/t1.tvq", "anything\nversion 1\n", 0, CART_FILE_CART},
+      {"/notes.tvq", "just some notes\n", 0, CART_FILE_OTHER},
+      {"/zeros.tvq", "", uintmax_t(1) << 30, CART_FILE_OTHER},
+      {"/big.tvq", "tarvolin cartridge // x\nversion 2\n", uintmax_t(400) << 20, CART_FILE_OTHER},
+      {"/r.tvq.rom", "tvq\x02\x01\0\0\0x", 0, CART_FILE_CART},
+      {"/code.tvq.rom", "print(1)\n", 0, CART_FILE_CART},
+      {"/bin.tvq.rom", std::string("\x01\x02\x03\x04", 4), 0, CART_FILE_OTHER},
+      {"/big.tvq.rom", "tvq\x02", uintmax_t(100) << 20, CART_FILE_OTHER},
+      {"/p.tvq.png", kPngHead + std::string("\0\0\x02\0\0\0\x01\x80", 8), 0, CART_FILE_CART},
+      {"/small.tvq.png", kPngHead + std::string("\0\0\0\x10\0\0\0\x10", 8), 0, CART_FILE_OTHER},
+      {"/plain.txt", "tarvolin cartridge // x\nversion 2\n", 0, CART_FILE_OTHER},
+      {"/none.tvq", "", 0, CART_FILE_NONE},
+  };
+  for (const auto &c : cases) {
+    if (std::string(c.path) != "/none.tvq") put_host(c.path, c.bytes);
+    if (c.size != 0) std::filesystem::resize_file(host(c.path), c.size);
+  }
+  for (const auto &c : cases) {
+    EXPECT_EQ(probe_cart_file(c.path), c.probe) << c.path;
+    EXPECT_EQ(pdisk_directory_exists(c.path, 1), c.probe == CART_FILE_CART) << c.path;  // mounted, or not
+  }
+  // what is no cart stays a file, whatever is asked of its name
+  EXPECT_EQ(pmkdir("/zeros.tvq"), 1);
+  EXPECT_EQ(write_file("/notes.tvq/main.lua", "x"), false);
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(get_host("/notes.tvq"), "just some notes\n");
+  EXPECT_EQ(pfile_size64("/zeros.tvq", 0), int64_t(1) << 30);
+  // a file too large to be any cart is not read whole, by any open
+  EXPECT_EQ(pfopen("/big.tvq", "r"), nullptr);
+  EXPECT_EQ(pdisk_cart_file_exists("/big.tvq"), 1);
+  FileRecord *capped = pfopen("/big.tvq", "rm");
+  ASSERT_NE(capped, nullptr);
+  EXPECT_EQ(capped->contents->length, 262144);
+  pfclose(capped);
+}
+
+// A file too large to read whole is still copied and appended to, a chunk at a time.
+TEST_F(Files, LargeHostFilesAreStreamed) {
+  put_host("/big.bin", "head");
+  std::filesystem::resize_file(host("/big.bin"), uintmax_t(kMaxHostRead) + 1);
+  int64_t bytes = 0;
+  EXPECT_EQ(pcopy("/big.bin", "/copy.bin", &bytes), COPY_DONE);
+  EXPECT_EQ(bytes, kMaxHostRead + 1);
+  EXPECT_EQ(std::filesystem::file_size(host("/copy.bin")), uintmax_t(kMaxHostRead) + 1);
+  std::filesystem::remove(host("/copy.bin"));
+  FileRecord *f = pfopen("/big.bin", "a");
+  ASSERT_NE(f, nullptr);
+  pfwrite("tail", 1, 4, f);
+  EXPECT_EQ(pfclose_checked(f), 0);
+  EXPECT_EQ(std::filesystem::file_size(host("/big.bin")), uintmax_t(kMaxHostRead) + 5);
+  std::ifstream in(host("/big.bin"), std::ios::binary);
+  char head[4], tail[4];
+  in.read(head, 4);
+  in.seekg(-4, std::ios::end);
+  in.read(tail, 4);
+  EXPECT_EQ(std::string(head, 4), "head");
+  EXPECT_EQ(std::string(tail, 4), "tail");
+  // into RAM only with room for it, asked before a byte is read
+  EXPECT_EQ(pcopy("/big.bin", "/ram/big.bin", &bytes), COPY_FAILED);
+  EXPECT_EQ(get_ram_file_by_name("/ram/big.bin"), nullptr);
+}
+
+// On a full disk a copy, an append and a write fail as such, and the old bytes stay.
+TEST_F(Files, AFullDiskFailsWritesAndKeepsTheOldBytes) {
+  put_host("/a.txt", "old");
+  put_host("/b.txt", "source");
+  SaveFault fault;
+  int64_t bytes = 0;
+  EXPECT_EQ(pcopy("/b.txt", "/a.txt", &bytes), COPY_FAILED);
+  FileRecord *f = pfopen("/a.txt", "a");
+  pfwrite("more", 1, 4, f);
+  EXPECT_EQ(pfclose_checked(f), -1);
+  EXPECT_EQ(get_host("/a.txt"), "old");
+  EXPECT_TRUE(events.empty()) << "nothing written enters the history";
 }
 
 TEST_F(Files, HostWritesReplaceTheFileAtTheClose) {

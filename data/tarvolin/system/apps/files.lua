@@ -162,7 +162,7 @@ local function remove(path)
   if fstat(path) == "folder" and fstat(path, true) ~= "file" then
     for _, name in ipairs(ls(path) or {}) do remove(join(path, name)) end
   end
-  _fdelete(path)
+  return _fdelete(path)  -- nil, or what could not be deleted
 end
 
 -- a file open in an editor (or a folder holding one) stays where its editor saves it
@@ -196,8 +196,8 @@ local function delete(it)
   -- only y deletes: Enter, Escape and n keep it
   ui.ask("Delete", "Delete " .. what .. "?", DELETE_ANSWERS, function(b)
     if b ~= "delete" or refused(it, "delete") then return end
-    remove(it.path)
-    if fstat(it.path) then ui.note("could not delete " .. it.name) end
+    local err = remove(it.path)
+    if err or fstat(it.path) then ui.note(err or "could not delete " .. it.name) end
     refresh()
   end)
 end

@@ -128,8 +128,16 @@ local function exporter(name, out, cart, icon)
     end
     _signal(SIG.export)
   end
+  -- a refused export leaves its reason in the text field
+  local text = {}
+  for a = 0x300, 0x3FF do
+    local c = peek(a)
+    if c == 0 then break end
+    text[#text + 1] = chr(c)
+  end
+  text = table.concat(text)
   for i = 1, #saved do poke4(4 * (i - 1), saved[i]) end
-  return fits
+  return fits, text != name and text or nil
 end
 
 -- the form of a cart file as a player tells it by its first bytes: a picture, a ROM, or text
@@ -157,7 +165,9 @@ local function export_file(name, cart, path, full)
   mkdir(out)
   if fstat(out) != "folder" then return false, "export: could not make the folder " .. out end
   _fdelete(out .. "/linux/sysrom.dat")  -- what an earlier export left says nothing of this one
-  if not exporter(name, out, cart, icon_of(full)) then return false, "export: the path " .. cart .. " is too long" end
+  local fits, refused = exporter(name, out, cart, icon_of(full))
+  if not fits then return false, "export: the path " .. cart .. " is too long" end
+  if refused then return false, "export: " .. refused end
   if fstat(out .. "/linux/sysrom.dat") != "file" or fstat(out .. "/linux/" .. name) != "file" then
     return false, "export: could not write the players into " .. out
   end

@@ -168,8 +168,8 @@ function save_text(path, text)
 end
 
 function load_text(path)
-  local raw = fetch(path, 2)
-  if type(raw) ~= "string" then return nil, "could not read " .. path end
+  local raw, _, why = fetch(path, 2)  -- why: a file too large to fetch
+  if type(raw) ~= "string" then return nil, why or "could not read " .. path end
   if raw:sub(1, #RAW_HEADER) == RAW_HEADER then
     return (raw:sub(#RAW_HEADER + 1):gsub("^\r?\n", "", 1))
   end

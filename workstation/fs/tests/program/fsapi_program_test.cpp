@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -147,14 +148,14 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
             "3 own list {\"new.txt\",\"own.txt\"} 0\n"
             "3 system read -- a library {metadata_format=\"none\"}\n"
             "2 system write permission denied\n"
-            "1 system delete\n"
+            "2 system delete delete: permission denied\n"
             "1 data read\n"
             "1 data relative\n"
             "1 data stat\n"
             "1 data list\n"
             "1 root list\n"
             "1 root list by a number\n"
-            "1 data delete\n"
+            "2 data delete delete: permission denied\n"
             "2 data copy out cp: permission denied\n"
             "2 data copy in cp: permission denied\n"
             "2 ram permission denied\n"
@@ -510,6 +511,149 @@ p(fullpath("/h/ok.lua"), fstat("/h/ok.lua"))
             "4 /h/ok.lua file 8 nil\n");
   EXPECT_TRUE(std::filesystem::is_directory(drive + "/copy/sub"));
   EXPECT_EQ(host("/game2.tvq"), host("/game.tvq"));
+}
+
+// Big host files (sparse, so no disk is used) are looked at by their size and first bytes
+// only: a 1 GB file named as a cart is no cart and is listed as a file, fstat gives sizes past
+// 2 GB as they are, fetch refuses what no process can hold at once, a copy into RAM asks for
+// room before it reads, and the machine goes on.
+TEST_F(FileApi, BigHostFilesAreNeverReadWhole) {
+  for (const auto &[name, size] : {std::pair{"/big.bin", uintmax_t(1) << 30},
+                                   {"/big.tvq", uintmax_t(1) << 30},
+                                   {"/huge.tvq.rom", uintmax_t(4) << 30}}) {
+    vt_test::write_file(drive + name, "");
+    std::filesystem::resize_file(drive + name, size);
+  }
+  vt_test::write_file(drive + "/small.bin", "small");
+  EXPECT_EQ(
+      run(R"lua(
+p("ls", ls("/"))
+p("stat", fstat("/big.tvq"))
+p("stat fast", fstat("/huge.tvq.rom", true))
+p("fetch", fetch("/big.bin"))
+p("fetch cart", fetch("/huge.tvq.rom"))
+p("fetch inside", fetch("/big.tvq/main.lua"))
+p("mkdir", mkdir("/big.tvq"))
+p("cp to ram", cp("/big.bin", "/ram/big.bin"), fstat("/ram/big.bin"))
+p("cp", cp("/small.bin", "/small2.bin"), fetch("/small2.bin"))
+p("header", _store_metadata_str_to_file("/big.bin", "--[[vok x=1]]\n"))
+p("alive", fstat("/big.tvq"))
+)lua"),
+      "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 2\n"
+      "4 stat file 1073741824 nil\n"
+      "3 stat fast file 4294967296\n"
+      "4 fetch nil nil fetch: /big.bin is too large (1024 MB; a process holds at most 32 MB)\n"
+      "4 fetch cart nil nil fetch: /huge.tvq.rom is too large (4096 MB; a process holds at most 32 MB)\n"
+      "1 fetch inside\n"
+      "2 mkdir mkdir failed\n"
+      "2 cp to ram cp: could not copy /big.bin to /ram/big.bin\n"
+      "4 cp nil small {metadata_format=\"none\"}\n"
+      "2 header could not write file\n"
+      "4 alive file 1073741824 nil\n");
+  EXPECT_EQ(host("/small2.bin"), "small");
+  EXPECT_EQ(std::filesystem::file_size(drive + "/big.bin"), uintmax_t(1) << 30) << "kept whole";
+  EXPECT_EQ(std::filesystem::file_size(drive + "/big.tvq"), uintmax_t(1) << 30);
+}
+
+// A folder copy or delete that leaves anything out says how many: names no path can name and
+// host links are left out of listings (and counted), so neither a copy nor a delete reaches
+// through a link; what a listing shows, fstat finds.
+TEST_F(FileApi, CopiesAndDeletesSayWhatTheyLeftOut) {
+  mkdir((drive + "/names").c_str(), 0755);
+  for (const char *name : {"ok.txt", "a b.txt", "c#d.txt", "e'f.txt", "g\"h.txt", "i(j).txt", "k,l.txt",
+                           "m&n.txt", "\xc3\xbc.txt"})
+    vt_test::write_file(drive + "/names/" + name, "x");
+  mkdir((drive + "/links").c_str(), 0755);
+  mkdir((drive + "/target").c_str(), 0755);
+  vt_test::write_file(drive + "/target/keep.txt", "keep");
+  vt_test::write_file(drive + "/links/plain.txt", "plain");
+  ASSERT_EQ(symlink((drive + "/target").c_str(), (drive + "/links/to_folder").c_str()), 0);
+  ASSERT_EQ(symlink((drive + "/target/keep.txt").c_str(), (drive + "/links/to_file.txt").c_str()), 0);
+  ASSERT_EQ(symlink("/nowhere", (drive + "/links/dangling.txt").c_str()), 0);
+  EXPECT_EQ(
+      run(R"lua(
+p("cp names", cp("/names", "/names2"))
+p("copied", ls("/names2"))
+p("ls links", ls("/links"))
+for _, name in ipairs(ls("/links")) do p("stat " .. name, fstat("/links/" .. name)) end
+p("cp links", cp("/links", "/links2"))
+p("rm file", _fdelete("/links/plain.txt"))
+p("rm folder", _fdelete("/links"))
+p("rm names", _fdelete("/names2/ok.txt"), _fdelete("/names2"))
+p("rm none", _fdelete("/never"))
+)lua"),
+      "2 cp names cp: 8 entries of /names could not be copied (a name no path can name, a link, a file that "
+      "could not be read or written)\n"
+      "3 copied {\"ok.txt\"} 0\n"
+      "4 ls links {\"plain.txt\"} 0 3\n"
+      "4 stat plain.txt file 5 nil\n"
+      "2 cp links cp: 3 entries of /links could not be copied (a name no path can name, a link, a file "
+      "that could not be read or written)\n"
+      "1 rm file\n"
+      "2 rm folder delete: could not delete /links: 3 entries left in it\n"
+      "2 rm names nil\n"
+      "1 rm none\n");
+  EXPECT_EQ(host("/target/keep.txt"), "keep") << "nothing is reached through a link";
+  EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_folder"));
+  EXPECT_FALSE(std::filesystem::exists(drive + "/names2"));
+}
+
+// What a save interrupted by the end of its process left (its temporary file beside the file)
+// is never listed, and is removed when the drive comes in at the start; one of a process that
+// still runs stays.
+TEST_F(FileApi, TemporaryFilesOfInterruptedSavesAreRemoved) {
+  mkdir((drive + "/w").c_str(), 0755);
+  vt_test::write_file(drive + "/w/f.txt", "kept");
+  // a process id that runs no process: a child that has ended and been reaped
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = "/w/f.txt.tmp-" + std::to_string(gone) + "-308";
+  const std::string live = "/w/g.txt.tmp-" + std::to_string(getpid()) + "-1";
+  vt_test::write_file(drive + stale, "half a save");
+  vt_test::write_file(drive + live, "a save going on");
+  EXPECT_EQ(run(R"lua(p(ls("/w")))lua"), "2 {\"f.txt\"} 0\n");
+  EXPECT_FALSE(std::filesystem::exists(drive + stale));
+  EXPECT_TRUE(std::filesystem::exists(drive + live));
+  EXPECT_EQ(host("/w/f.txt"), "kept");
+}
+
+// A cart cut short is not exported: the exporter leaves its reason in the parameter block's
+// text field, where the caller (the system's export_cart) reads it.
+TEST_F(FileApi, ACartCutShortIsNotExported) {
+  vt_test::write_file(drive + "/cut.tvq",
+                      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: more.lua\nprint(2)\n");
+  const std::string out = run(R"lua(
+_create_process_from_code([[
+local function put(addr, s)
+  for i = 1, #s do poke(addr + i - 1, string.byte(s, i)) end
+  poke(addr + #s, 0)
+end
+put(0x000, "cut")
+put(0x100, "/exp")
+put(0x200, "/cut.tvq")
+put(0x300, "cut")
+_signal(42)
+local text = {}
+for a = 0x300, 0x3ff do
+  if peek(a) == 0 then break end
+  text[#text + 1] = chr(peek(a))
+end
+printh("reason: " .. table.concat(text))
+_signal(33)
+]], "exporter", "/exporter.lua")
+while true do
+  _run_process_slice(2, 0.9)
+  flip()
+end
+)lua");
+  EXPECT_NE(
+      out.find("reason: /cut.tvq does not read back whole as a cart: it has no end marker (cut short)\n"),
+      std::string::npos)
+      << out;
+  struct stat st {};
+  EXPECT_NE(stat((drive + "/exp/linux/cut").c_str(), &st), 0) << "nothing exported";
 }
 
 // The exporter through the real program: a process fills the parameter block and signals the

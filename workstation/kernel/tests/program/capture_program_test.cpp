@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/run_program.h"
@@ -148,6 +149,35 @@ TEST(CaptureProgram, AWindowedRunWritesScreenshotLabelGifAndAudio) {
   snprintf(notice, sizeof notice, "captured %3.3f seconds: /desktop/host/audio.raw\n",
            static_cast<double>(raw.size()) / 176400.0);
   EXPECT_NE(r.out.find(notice), std::string::npos) << r.out;
+  vt_test::remove_tree(home);
+}
+
+// On a full disk (the program run with no room to grow any file, as a full disk leaves it)
+// no capture is announced as stored: each says it was not, and no file or temporary file is
+// left on the desktop. The label goes to a RAM folder, which the disk does not hold.
+TEST(CaptureProgram, OnAFullDiskNoCaptureIsAnnouncedAsStored) {
+  const std::string home = vt_test::make_temp_dir("tvcapfull");
+  for (const char *d : {"/Desktop", "/h", "/h/drive", "/h/drive/system"}) mkdir((home + d).c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(home + "/h/drive/system/boot.lua", kBoot));
+  write_offline_config(home + "/h");
+  vt_test::RunOptions o;
+  // a limit of 0 bytes for every file it writes; the signal that would end it is ignored, so
+  // each write fails as on a full disk
+  o.args = {"-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"", vt_test::bin_path("tarvolin"), "-home",
+            home + "/h"};
+  o.home = home;
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  o.timeout_seconds = 60;
+  const vt_test::RunResult r = vt_test::run_program("/bin/sh", o);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("could not store screenshot\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("**error: could not write gif\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("could not store the audio recording\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("captured label (/ram/cart/label.qoi)\n"), std::string::npos) << r.out;
+  for (const char *said : {"screenshot: /desktop", "frame gif", "seconds: /desktop"})
+    EXPECT_EQ(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+  const std::string desk = home + "/Desktop/tarvolin_desktop";
+  EXPECT_TRUE(std::filesystem::is_empty(desk)) << "nothing stored, not even a temporary file";
   vt_test::remove_tree(home);
 }
 
