@@ -271,8 +271,7 @@ static void match_charge(lua_State *L, int steps, int64_t *allowance) {
   if (allowance == nullptr || *allowance >= steps) {
     if (allowance != nullptr) *allowance -= steps;
     cpu_lift_hard_limit(cycles);
-  } else if (cpu_cycles > cpu_cycles_hard_max) {
-    cpu_hard_limit_reached(L);
+  } else if (cpu_cycles > cpu_cycles_hard_max && cpu_hard_limit_stops()) {
     luaL_error(L, "cpu limit exceeded");
   }
 }
