@@ -65,7 +65,8 @@ void BM_Hogs150x30MB(benchmark::State &state) {
     added = static_cast<double>(resident_bytes() - before);
     booked = static_cast<double>(machine_memory_held - booked_before);
     holding = 0;
-    for (int i = 3; i < get_process_count(); i++) holding += process_memory_use(get_process_by_index(i)) > 30000000;
+    for (int i = 3; i < get_process_count(); i++)
+      holding += process_memory_use(get_process_by_index(i)) > 30000000;
     processes_init();
   }
   state.counters["host_MB"] = added / 1e6;

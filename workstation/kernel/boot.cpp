@@ -427,8 +427,8 @@ void read_limit(const char *line) {
 void process_config() {
   // the machine's limits: the defaults, unless the file sets them
   const int64_t host = os_host_memory_bytes();
-  machine_memory_limit =
-      host > 0 ? std::clamp(host / 2, kMachineMemoryLimitMin, kMachineMemoryLimitMax) : kMachineMemoryLimitMax;
+  machine_memory_limit = host > 0 ? std::clamp(host / 2, kMachineMemoryLimitMin, kMachineMemoryLimitMax)
+                                  : kMachineMemoryLimitMax;
   call_time_limit_ms = kCallTimeLimitDefaultMs;
   char path[1024], drive[1024];
   host_appdata_path("tarvolin_config.txt", path);

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t kPageMask = kRamPageSize - 1;
 
-
 bool is_window(const Process *p, uint32_t pg) { return (p->mapped_bits[pg >> 6] >> (pg & 63)) & 1; }
 void set_window_bit(Process *p, uint32_t pg, bool on) {
   uint64_t bit = uint64_t{1} << (pg & 63);

@@ -279,9 +279,9 @@ TEST(Budget, HardLimitStopsCodeThatCannotYield) {
 }
 
 TEST(Budget, HardLimitSparesMatchingThatGrowsWithItsInputAndFailsOnlyACoroutine) {
-  // each charges the slice more than the hard limit: work that grows with the subject (or the subject times the pattern) runs to its end with
-  // the right result; a call stopped inside a coroutine is an error of that coroutine, which
-  // its resumer sees, and the main thread goes on in its next slice
+  // each charges the slice more than the hard limit: work that grows with the subject (or the subject times
+  // the pattern) runs to its end with the right result; a call stopped inside a coroutine is an error of that
+  // coroutine, which its resumer sees, and the main thread goes on in its next slice
   const struct {
     const char *code, *result;
   } cases[] = {

@@ -101,8 +101,7 @@ TEST_F(Headless, AnExitForWantOfHostMemoryKeepsTheCartChanges) {
   ASSERT_TRUE(vt_test::write_file(home + "/h/drive/c.tvq", kOldCart));
   const char *inherited = getenv("ASAN_OPTIONS");
   auto r = boot("store('/c.tvq/main.lua', 'new text')\nstore('/big.txt', string.rep('x', 30000000), '')\n",
-                vt_test::bin_path("tarvolin"),
-                {},
+                vt_test::bin_path("tarvolin"), {},
                 {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
                  std::string("ASAN_OPTIONS=") + (inherited != nullptr ? inherited : "") +
                      ":max_allocation_size_mb=40:allocator_may_return_null=1"});

@@ -67,9 +67,11 @@ TEST_F(Headless, ACallThatNeverReturnsIsStoppedAndOnlyItsOwnProcessFeelsIt) {
   for (const auto &c : cases) {
     const std::string bad = std::string(c.code) + " printh('bad goes on') while true do flip() end";
     const std::string out = run_to_exit(three_processes(bad));
-    for (const char *line : {"a8\n", "c8\n"}) EXPECT_NE(out.find(line), std::string::npos) << c.code << "\n" << out;
+    for (const char *line : {"a8\n", "c8\n"})
+      EXPECT_NE(out.find(line), std::string::npos) << c.code << "\n" << out;
     EXPECT_EQ(out.find("bad goes on\n") != std::string::npos, c.caught) << c.code << "\n" << out;
-    EXPECT_NE(out.find(c.caught ? "bad state 0\n" : "bad state -1\n"), std::string::npos) << c.code << "\n" << out;
+    EXPECT_NE(out.find(c.caught ? "bad state 0\n" : "bad state -1\n"), std::string::npos) << c.code << "\n"
+                                                                                          << out;
     if (c.caught || std::string(c.code).find("error('stop')") != std::string::npos) continue;
     EXPECT_NE(out.find("report: "), std::string::npos) << c.code << "\n" << out;
     EXPECT_NE(log().find("cpu limit exceeded"), std::string::npos) << c.code;
