@@ -85,7 +85,7 @@ void copy_text(char *dst, size_t size, const char *src) {
 char *dup_text(const char *s) {
   size_t n = strlen(s);
   char *d = static_cast<char *>(malloc(n + 1));
-  if (d == nullptr) machine_out_of_memory("cannot allocate a process record");
+  if (d == nullptr) machine_out_of_memory("cannot copy a process's text");
   memcpy(d, s, n + 1);
   return d;
 }
