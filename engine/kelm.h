@@ -87,12 +87,12 @@ void kelm_process_arguments(int argc, char **argv);
 // Prints and logs "\n\n** FATAL ERROR: %s\n\n", shuts the engine down and exits with status 1.
 [[noreturn]] void kelm_fatal_error(const char *message);
 
-// SIGTERM and SIGINT become a quit request that the program's main loop honours like the
-// window's close button (an orderly shut-down with status 0). A second signal ends the
-// program at once, and so does the first when the program has not taken it up within a
-// second (status 128 + the signal).
+// SIGTERM, SIGINT and SIGHUP become a quit request that the program's main loop honours like
+// the window's close button (an orderly shut-down with status 0). A second signal ends the
+// program at once, and so does the first when the program has not taken it up within five
+// seconds (status 128 + the signal).
 void kelm_catch_quit_signals();
-// The quit signal caught (SIGTERM or SIGINT), or 0 when none came.
+// The quit signal caught (SIGTERM, SIGINT or SIGHUP), or 0 when none came.
 int kelm_quit_signal();
 // Called by the main loop when it begins the orderly shut-down for a quit signal.
 void kelm_quit_signal_taken();

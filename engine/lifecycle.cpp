@@ -78,6 +78,7 @@ void kelm_catch_quit_signals() {
   sa.sa_flags = SA_RESETHAND;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // the terminal that started the program went away
   struct sigaction alarm_action {};
   alarm_action.sa_handler = on_quit_alarm;
   sigemptyset(&alarm_action.sa_mask);

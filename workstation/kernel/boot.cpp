@@ -22,10 +22,12 @@
 #include "workstation/kernel/capture.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/input.h"
+#include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/video.h"
 #include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lmachine.h"
 #include "workstation/lua/lua.h"
 #include "workstation/lua/lualib.h"
 
@@ -62,8 +64,15 @@ void copy_bounded(char *dst, size_t size, const char *src) { snprintf(dst, size,
 // ---- kernel services of this layer -----------------------------------------------------------
 int apps_may_run() { return config.headless || app_run.boot_finished || boot_get_time() > 1249; }
 int half_rate_frame() { return app_run.half_rate_frame; }
+[[noreturn]] void fatal_exit(int status);
 
 void install_kernel_services() {
+  // The interpreter reads process RAM, and a quit signal stops every call that cannot yield at
+  // once, so that the orderly exit is not held up.
+  mem_install_interpreter_services();
+  tvlua::MachineServices m = tvlua::machine_services;
+  m.stop_requested = [] { return kelm_quit_signal() != 0 ? 1 : 0; };
+  tvlua::tv_set_machine_services(&m);
   KernelServices s = kernel_services;
   s.host_time_ms = os_get_time;
   s.kelm_debug = host_debug;
@@ -78,6 +87,7 @@ void install_kernel_services() {
   s.set_window_icon = os_set_window_icon;
   s.apps_may_run = apps_may_run;
   s.half_rate_frame = half_rate_frame;
+  s.fatal_exit = fatal_exit;
   kernel_set_services(&s);
   static const SystemApiServices api = {
       .machine_signal = tarvolin_signal,
@@ -142,9 +152,12 @@ void log_unsaved_work() {
   if (!list.empty()) host_debugf("[tarvolin_exit] unsaved changes not saved: %s\n", list.c_str());
 }
 
-[[noreturn]] void tarvolin_exit(int status = 0) {
+// The exit. `shutdown_frames`: a process holding the machine (exclusive) gets frames to finish
+// first; not after a fault, where no process can be run any more.
+[[noreturn]] void tarvolin_exit(int status = 0, bool shutdown_frames = true) {
   host_debug("[tarvolin_exit]\n");
-  for (int i = 0; i < 120 && app.exclusive_process != 0 && get_process(app.exclusive_process) != nullptr;
+  for (int i = 0; shutdown_frames && i < 120 && app.exclusive_process != 0 &&
+                  get_process(app.exclusive_process) != nullptr;
        i++) {
     host_debug("[tarvolin_exit] waiting for shutdown..\n");
     run_process_frame();
@@ -177,6 +190,8 @@ void log_unsaved_work() {
   if (workers_left > 0) _exit(status);
   exit(status);
 }
+
+void fatal_exit(int status) { tarvolin_exit(status, false); }
 
 // The root is the scheduler: once it has stopped (its script ended, or it ran out of memory)
 // nothing can run any more, so the machine ends with the reason rather than idling for ever.
@@ -385,7 +400,36 @@ bool load_player_data(const char *path, const char **why) {
   return true;
 }
 
+namespace {
+
+// The lines of the configuration that set the machine's limits: "machine_memory_limit BYTES"
+// (at least 16 MiB) and "call_time_limit MS" (1 ms to an hour).
+void read_limit(const char *line) {
+  static constexpr struct {
+    const char *key;
+    int64_t *value;
+    int64_t min, max;
+  } limits[] = {
+      {"machine_memory_limit ", &machine_memory_limit, kMachineMemoryLimitMin, INT64_MAX},
+      {"call_time_limit ", &call_time_limit_ms, 1, 3600000},
+  };
+  for (const auto &l : limits) {
+    const size_t n = strlen(l.key);
+    if (strncmp(line, l.key, n) != 0) continue;
+    char *end = nullptr;
+    const long long v = strtoll(line + n, &end, 10);  // an overlong number stays at its range's end
+    if (end != line + n) *l.value = std::clamp<int64_t>(v, l.min, l.max);
+  }
+}
+
+}  // namespace
+
 void process_config() {
+  // the machine's limits: the defaults, unless the file sets them
+  const int64_t host = os_host_memory_bytes();
+  machine_memory_limit = host > 0 ? std::clamp(host / 2, kMachineMemoryLimitMin, kMachineMemoryLimitMax)
+                                  : kMachineMemoryLimitMax;
+  call_time_limit_ms = kCallTimeLimitDefaultMs;
   char path[1024], drive[1024];
   host_appdata_path("tarvolin_config.txt", path);
   host_appdata_path("drive", drive);
@@ -404,6 +448,7 @@ void process_config() {
   }
   char line[2048];
   while (fgets(line, sizeof line, f) != nullptr) {
+    read_limit(line);
     if (strncmp(line, "mount ", 6) != 0) continue;
     const char *s = line + 6;
     char point[256];
@@ -517,7 +562,7 @@ void reset_app_state() {
 }
 
 void system_frame() {
-  // SIGTERM and SIGINT take the orderly way out, as closing the window does.
+  // SIGTERM, SIGINT and SIGHUP take the orderly way out, as closing the window does.
   // Nobody is there to ask, so nothing the user has not saved is saved.
   if (kelm_quit_signal() != 0 && !app_run.exit_requested) {
     host_debugf("quit signal %d: quitting without asking; unsaved changes are not saved\n",

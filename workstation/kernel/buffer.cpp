@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "workstation/kernel/services.h"
+
 std::atomic<int64_t> total_buffer_allocation{0};
 std::atomic<int32_t> total_num_buffers{0};
 std::atomic<int32_t> buffer_group_count[128];
@@ -15,8 +17,9 @@ namespace {
 constexpr int64_t kMaxLength = INT32_MAX;  // lengths and positions are 32-bit
 
 [[noreturn]] void out_of_memory(int64_t bytes) {
-  fprintf(stderr, "** out of memory: buffer of %lld bytes\n", static_cast<long long>(bytes));
-  exit(1);
+  char what[64];
+  snprintf(what, sizeof what, "buffer of %lld bytes", static_cast<long long>(bytes));
+  machine_out_of_memory(what);
 }
 
 void count_group(int32_t group, int delta) {

@@ -392,6 +392,11 @@ int64_t get_ticks() { return static_cast<int64_t>(SDL_GetTicks64()); }
 
 int64_t os_get_time() { return get_ticks(); }
 
+int64_t os_host_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page_size > 0 ? static_cast<int64_t>(pages) * page_size : 0;
+}
+
 void os_sleep(int ms) { SDL_Delay(static_cast<uint32_t>(ms)); }
 
 OsThread *os_create_thread(OsThreadFunction function, void *job) {

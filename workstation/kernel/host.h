@@ -44,6 +44,8 @@ void os_minimise_fullscreen_window();
 // Host services.
 void os_system_init();
 int64_t os_get_time();
+// The host's physical memory in bytes (0 when the host does not say).
+int64_t os_host_memory_bytes();
 void os_sleep(int ms);
 void os_lock_audio();
 void os_unlock_audio();

@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "workstation/kernel/api.h"
+#include "workstation/kernel/services.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lmachine.h"
 
 namespace {
 
 constexpr uint32_t kPageMask = kRamPageSize - 1;
-
-[[noreturn]] void out_of_memory() {
-  fputs("** out of memory: cannot allocate a page of process RAM\n", stderr);
-  exit(1);
-}
 
 bool is_window(const Process *p, uint32_t pg) { return (p->mapped_bits[pg >> 6] >> (pg & 63)) & 1; }
 void set_window_bit(Process *p, uint32_t pg, bool on) {
@@ -31,9 +27,16 @@ uint8_t *own_page(Process *p, uint32_t pg) {
   uint8_t *o = p->own_page[pg];
   if (o != nullptr) return o;
   o = static_cast<uint8_t *>(calloc(kRamPageSize, 1));
-  if (o == nullptr) out_of_memory();
+  if (o == nullptr) machine_out_of_memory("cannot allocate a page of process RAM");
   p->own_page[pg] = o;
   p->page_bytes += kRamPageSize;
+  // A page cannot be refused (every address reads and writes): a process that takes the
+  // machine past its ceiling this way stops at once and is ended as out of memory.
+  if (p == cproc && p->running && !machine_ceiling_allows(p, kRamPageSize)) {
+    p->out_of_memory = 1;
+    tvlua::cpu_superyielding = kSuperyield;
+  }
+  machine_memory_held += kRamPageSize;
   if (p->page_len[pg] == 0) {
     p->page[pg] = o;
     p->page_len[pg] = kRamPageSize;
@@ -103,6 +106,7 @@ void ram_free(Process *p) {
   memset(p->page_len, 0, sizeof p->page_len);
   memset(p->page_flags, 0, sizeof p->page_flags);
   memset(p->mapped_bits, 0, sizeof p->mapped_bits);
+  machine_memory_held -= p->page_bytes;
   p->page_bytes = 0;
   p->map_userdata = nullptr;
 }
@@ -219,7 +223,11 @@ void tvq_pmemcpy_pages(Process *src, Process *dst, int32_t start, int32_t end) {
 }
 
 void mem_install_interpreter_services() {
-  static constexpr tvlua::MachineServices services = {::peek, ::peek2, ::peek4, ::peek8};
+  tvlua::MachineServices services = tvlua::machine_services;
+  services.peek = ::peek;
+  services.peek2 = ::peek2;
+  services.peek4 = ::peek4;
+  services.peek8 = ::peek8;
   tvlua::tv_set_machine_services(&services);
 }
 

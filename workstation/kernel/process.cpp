@@ -27,6 +27,9 @@ int64_t process_id = 1;
 int32_t total_frame_cycles = 0;
 int32_t total_frame_cycles_since_wm_flip = 0;
 App app = {0, -2, -3};
+int64_t machine_memory_limit = kMachineMemoryLimitMax;
+int64_t machine_memory_held = 0;
+int64_t call_time_limit_ms = kCallTimeLimitDefaultMs;
 
 namespace {
 
@@ -41,32 +44,38 @@ int slice_depth = 0;
 
 constexpr size_t kTracebackMax = 16384;
 
-// The budget globals while the machine runs a process's Lua code outside its slices (closing
-// its state, the collection of the memory check): finalizers run there and cannot yield, so
-// they get a budget of their own with the hard limit, and the counters of the slice in
-// progress are left as they were.
-struct OutsideSlice {
+int32_t sat_add(int32_t a, int64_t b) {
+  int64_t v = static_cast<int64_t>(a) + b;
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+// The budget globals of a slice, or of a stretch of a process's Lua code outside its slices,
+// set for the stretch and put back as they were after it.
+struct SliceBudget {
   int32_t cycles = cpu_cycles, max = cpu_cycles_max, super = cpu_superyielding;
-  int32_t hard_max = cpu_cycles_hard_max, hit = cpu_hard_limit_hit;
-  OutsideSlice() {
-    cpu_cycles = 0;
-    cpu_cycles_max = 0;
+  int32_t hard_max = cpu_cycles_hard_max;
+  int64_t deadline = cpu_hard_limit_deadline;
+  SliceBudget(int32_t start, int32_t budget) {
+    cpu_cycles = start;
+    cpu_cycles_max = budget;
     cpu_superyielding = 0;
-    cpu_cycles_hard_max = kSliceOverrunLimit;
+    cpu_cycles_hard_max = sat_add(budget, kSliceOverrunLimit);
+    cpu_hard_limit_deadline = cpu_wall_ms() + std::max<int64_t>(call_time_limit_ms, 1);
   }
-  ~OutsideSlice() {
+  ~SliceBudget() {
     cpu_cycles = cycles;
     cpu_cycles_max = max;
     cpu_superyielding = super;
     cpu_cycles_hard_max = hard_max;
-    cpu_hard_limit_hit = hit;
+    cpu_hard_limit_deadline = deadline;
   }
 };
 
-[[noreturn]] void out_of_host_memory() {
-  fputs("** out of memory: cannot allocate a process record\n", stderr);
-  exit(1);
-}
+// Closing a process's state and the collection of the memory check run its finalizers, which
+// cannot yield: they get a budget of their own with the hard limit.
+struct OutsideSlice : SliceBudget {
+  OutsideSlice() : SliceBudget(0, 0) {}
+};
 
 void copy_text(char *dst, size_t size, const char *src) {
   snprintf(dst, size, "%s", src != nullptr ? src : "");
@@ -75,14 +84,9 @@ void copy_text(char *dst, size_t size, const char *src) {
 char *dup_text(const char *s) {
   size_t n = strlen(s);
   char *d = static_cast<char *>(malloc(n + 1));
-  if (d == nullptr) out_of_host_memory();
+  if (d == nullptr) machine_out_of_memory("cannot copy a process's text");
   memcpy(d, s, n + 1);
   return d;
-}
-
-int32_t sat_add(int32_t a, int64_t b) {
-  int64_t v = static_cast<int64_t>(a) + b;
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -90,12 +94,15 @@ int32_t sat_add(int32_t a, int64_t b) {
 // The allocator of every process's state: the header in front of each block holds its
 // accounted size; the heap is booked to the current process. Small blocks come from the
 // dialect's size-class pool.
-void *process_alloc(void *ud, void *ptr, size_t, size_t nsize, int after_emergency_gc,
+void *process_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_emergency_gc,
                     size_t accounted_size) {
   int64_t old = ptr != nullptr ? static_cast<int64_t>(lpool_tag(ptr)) : 0;
+  // the block's bytes as the host holds them (for a new block the dialect passes a tag)
+  const int64_t held = ptr != nullptr ? static_cast<int64_t>(osize) : 0;
   if (nsize == 0) {
     if (ptr != nullptr) {
       if (cproc != nullptr) cproc->heap_bytes -= old;
+      machine_memory_held -= held;
       lpool_free(ptr);
     }
     return nullptr;
@@ -111,10 +118,14 @@ void *process_alloc(void *ud, void *ptr, size_t, size_t nsize, int after_emergen
   // is refused and the error fails the coroutine before the process is over its limit, so a
   // program that runs risky work in a coroutine (a line typed at a prompt) sees the error and
   // goes on with what it held before.
+  //
+  // Growth that would take the processes together past the machine's ceiling is refused the
+  // same way, to the process that asks.
   Process *owner = static_cast<Process *>(ud);
   if (owner != nullptr && owner == cproc && owner->running &&
-      static_cast<int64_t>(accounted_size) - old >
-          (alloc_from_coroutine ? kProcessMemoryLimit : kAllocationCeiling) - process_memory_use(owner)) {
+      (static_cast<int64_t>(accounted_size) - old >
+           (alloc_from_coroutine ? kProcessMemoryLimit : kAllocationCeiling) - process_memory_use(owner) ||
+       !machine_ceiling_allows(owner, static_cast<int64_t>(nsize) - held))) {
     if (!after_emergency_gc)
       spend_cpu(static_cast<int32_t>(std::min<int64_t>(owner->heap_bytes >> 7, kFrameCycles)));
     return nullptr;
@@ -130,7 +141,12 @@ void *process_alloc(void *ud, void *ptr, size_t, size_t nsize, int after_emergen
     return nullptr;
   }
   if (cproc != nullptr) cproc->heap_bytes += static_cast<int64_t>(accounted_size) - old;
+  machine_memory_held += static_cast<int64_t>(nsize) - held;
   return nb;
+}
+
+bool machine_ceiling_allows(const Process *p, int64_t bytes) {
+  return bytes <= 0 || p->id <= 3 || machine_memory_held + bytes <= machine_memory_limit;
 }
 
 namespace {
@@ -276,16 +292,14 @@ void do_restart(Process *p) {
   free(source);
 }
 
-// Reports a failed slice's error three times and handles the fatal cases. The message is
-// the error value on the stack, or `reason` when given (a slice that ended otherwise).
-void slice_error(Process *p, int status, const char *reason = nullptr) {
+// Reports a failed slice's error (the value on the stack) three times and handles the fatal
+// cases: the root and the window manager cannot be gone on without.
+void slice_error(Process *p, int status) {
   lua_State *L = p->L;
   p->state = PROCESS_ERROR;
-  const char *msg = reason != nullptr ? reason : lua_tostring(L, -1);
+  const char *msg = lua_tostring(L, -1);
   char message[4096];
-  if (reason != nullptr) {
-    copy_text(message, sizeof message, reason);
-  } else if (msg != nullptr) {
+  if (msg != nullptr) {
     copy_text(message, sizeof message, msg);
   } else {
     snprintf(message, sizeof message, "(error object is a %s value)", luaL_typename(L, -1));
@@ -311,19 +325,15 @@ void slice_error(Process *p, int status, const char *reason = nullptr) {
   report_error("*runtime error");
   report_error(message);
   report_error(traceback);
-  if (p == root_process) {
-    printf("** RUNTIME ERROR IN KERNEL **\n%s\n", message);
+  const char *fatal = p == root_process ? "** RUNTIME ERROR IN KERNEL **"
+                      : p->id == 3      ? "** RUNTIME ERROR IN WINDOW MANAGER **"
+                                        : nullptr;
+  if (fatal != nullptr) {
+    printf("%s\n%s\n", fatal, message);
     fflush(stdout);
-    klog("** RUNTIME ERROR IN KERNEL **\n");
+    klog("%s\n", fatal);
     klog("%s\n", message);
-    exit(1);  // a fatal error is no success
-  }
-  if (p->id == 3) {
-    printf("** RUNTIME ERROR IN WINDOW MANAGER **\n%s\n", message);
-    fflush(stdout);
-    klog("** RUNTIME ERROR IN WINDOW MANAGER **\n");
-    klog("%s\n", message);
-    exit(1);  // a fatal error is no success
+    machine_fatal_exit(1);  // a fatal error is no success
   }
 }
 
@@ -374,7 +384,7 @@ Process *create_process_from_code(const char *source, const char *name, const ch
   if (cproc != nullptr && cproc->sandboxed && (sandbox == nullptr || sandbox[0] == '\0'))
     sandbox = cproc->sandbox;
   Process *p = static_cast<Process *>(calloc(1, sizeof(Process)));
-  if (p == nullptr) out_of_host_memory();
+  if (p == nullptr) machine_out_of_memory("cannot allocate a process record");
   int pos = num_processes++;
   process[pos] = p;
   if (fill_process(p, id, source != nullptr ? source : "", name, prog, sandbox, lid) != 0) {
@@ -408,33 +418,24 @@ int32_t run_process_slice(Process *p, double share) {
   p->debt = d - c0;
 
   Process *caller = cproc;
-  int32_t saved_cycles = cpu_cycles, saved_max = cpu_cycles_max, saved_super = cpu_superyielding;
-  int32_t saved_hard_max = cpu_cycles_hard_max, saved_hit = cpu_hard_limit_hit;
   cproc = p;
-  cpu_cycles = c0;
-  cpu_cycles_max = budget;
-  cpu_superyielding = 0;
-  cpu_cycles_hard_max = sat_add(budget, kSliceOverrunLimit);
-  cpu_hard_limit_hit = 0;
-  p->running = 1;
-  slice_depth++;
-  int nres = 0;
-  // No "from" thread: the process's C-call count starts at 0 at every slice, so its code can
-  // always yield at the slice's end, as resuming the thread from itself intends.
-  int status = lua_resume(p->L, nullptr, 0, &nres);
-  slice_depth--;
-  p->running = 0;
-  const bool overran = cpu_hard_limit_hit != 0;
-  int32_t used = cpu_cycles;
-  if (used > cpu_cycles_max) {
-    p->debt = sat_add(p->debt, static_cast<int64_t>(used) - cpu_cycles_max);
-    used = cpu_cycles_max;
+  int status, nres = 0;
+  int32_t used;
+  {
+    SliceBudget slice(c0, budget);
+    p->running = 1;
+    slice_depth++;
+    // No "from" thread: the process's C-call count starts at 0 at every slice, so its code can
+    // always yield at the slice's end, as resuming the thread from itself intends.
+    status = lua_resume(p->L, nullptr, 0, &nres);
+    slice_depth--;
+    p->running = 0;
+    used = cpu_cycles;
+    if (used > cpu_cycles_max) {
+      p->debt = sat_add(p->debt, static_cast<int64_t>(used) - cpu_cycles_max);
+      used = cpu_cycles_max;
+    }
   }
-  cpu_cycles = saved_cycles;
-  cpu_cycles_max = saved_max;
-  cpu_superyielding = saved_super;
-  cpu_cycles_hard_max = saved_hard_max;
-  cpu_hard_limit_hit = saved_hit;
   // a caller whose end was asked for during this slice stops at its next instruction
   if (caller != nullptr && caller->pending_kill != 0) cpu_superyielding = kSuperyield;
   p->frame_cycles = sat_add(p->frame_cycles, used);
@@ -453,11 +454,8 @@ int32_t run_process_slice(Process *p, double share) {
     p->state = PROCESS_FINISHED;
     report_error("*runtime error: out of memory");
     if (p != root_process) remove_process(p);
-  } else if (errored || (overran && p != root_process)) {
-    // a call that could not yield ran past the hard limit: the process ends with an error
-    // even when its code caught the one the interpreter raised; not the root, which runs the
-    // machine: the error is its own to handle, and only one it does not catch ends it
-    slice_error(p, status, errored ? nullptr : "cpu limit exceeded");
+  } else if (errored) {
+    slice_error(p, status);
     if (p->id > 3) remove_process(p);
   } else if (status == LUA_OK) {
     p->state = PROCESS_FINISHED;

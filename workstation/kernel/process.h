@@ -32,9 +32,26 @@ constexpr int64_t kProcessMemoryBase = 524288;  // counted in every process's me
 // No single block may take a process's memory use past this (see process_alloc).
 constexpr int64_t kAllocationCeiling = 2 * kProcessMemoryLimit;
 constexpr int32_t kSuperyield = 0x40000000;  // cpu_superyielding: yield before the next instruction
-// How far past its budget a slice may run inside calls that cannot yield (the most overspend
-// the debt can carry); the interpreter stops the thread there and the process is ended.
+// The machine's ceiling: the host memory that the Lua heaps and RAM pages of all processes
+// together may hold. Past it a process's growth fails in that process ("not enough memory",
+// which its code may catch) and a process that touches a new RAM page is ended as out of
+// memory, while the machine and the other processes go on; the system processes (ids 1 to 3)
+// are held only to their own limit, so the machine itself never meets the ceiling. Set at
+// every boot from the configuration ("machine_memory_limit BYTES"); by default the smaller of
+// 2 GiB and half the host's memory.
+constexpr int64_t kMachineMemoryLimitMax = int64_t{2} << 30;
+constexpr int64_t kMachineMemoryLimitMin = 16 * 1024 * 1024;
+extern int64_t machine_memory_limit;
+// What the processes' heaps and pages hold now, in the bytes asked of the host.
+extern int64_t machine_memory_held;
+// How far past its budget a slice may run inside a call that cannot yield (the most overspend
+// the debt can carry) before the wall clock is asked: such a call is stopped ("cpu limit
+// exceeded", an error the process may catch) only once it has held the machine for
+// call_time_limit_ms since its slice began. A setting ("call_time_limit MS" in the
+// configuration, read at every boot); 3 seconds by default.
 constexpr int32_t kSliceOverrunLimit = kMaxDebt;
+constexpr int64_t kCallTimeLimitDefaultMs = 3000;
+extern int64_t call_time_limit_ms;
 constexpr int kSpriteSlots = 16384;
 
 enum : int32_t { PROCESS_RUNNING = 0, PROCESS_FINISHED = 1, PROCESS_ERROR = 2 };
@@ -173,6 +190,9 @@ userdata *get_null_sprite();
 
 // page bytes + heap bytes - heap baseline + 524,288
 int64_t process_memory_use(const Process *p);
+// False when `bytes` more would take the processes past the machine's ceiling and `p` is held
+// to it.
+bool machine_ceiling_allows(const Process *p, int64_t bytes);
 // 1 when `p` is `ancestor` or descends from it through living parents.
 bool process_descends_from(const Process *p, const Process *ancestor);
 // 1 when the caller (a process, or NULL for the machine) may run, kill or restart `target`:

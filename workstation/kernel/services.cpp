@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "engine/kelm.h"
 #include "engine/standins.h"
@@ -81,6 +84,21 @@ DrawingServices drawing_services = kDrawingStandins;
 
 void kernel_set_drawing_services(const DrawingServices *s) {
   drawing_services = s != nullptr ? *s : kDrawingStandins;
+}
+
+void machine_fatal_exit(int status) {
+  kernel_services.fatal_exit(status);
+  exit(status);  // the stand-in, or an end that returned
+}
+
+void machine_out_of_memory(const char *what) {
+  // A second failure while the first one's exit keeps the user's work cannot be gone on from.
+  static bool ending = false;
+  fprintf(stderr, "** out of memory: %s\n", what);
+  fflush(stderr);
+  if (ending) _exit(1);
+  ending = true;
+  machine_fatal_exit(1);
 }
 
 void kernel_assert_failed(const char *what, const char *module, int line, const char *function) {

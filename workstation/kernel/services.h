@@ -118,6 +118,12 @@ struct KernelServices {
   void (*os_lock_audio)();
   void (*os_unlock_audio)();
 
+  // The end of the machine for a fault it cannot go on from (the root or the window manager
+  // stopped by an error, the host out of memory): what the exit keeps is kept (every dirty
+  // cart written back, or copied into "unsaved" and named), then the program exits with
+  // `status`. Start-up installs it. Stand-in: nothing to keep.
+  void (*fatal_exit)(int status);
+
   // Start-up and video out. apps_may_run: 1 when processes above 3 may get slices (the
   // machine runs headless, the window manager's picture was shown, or boot time passed
   // 1,249 ms); stand-in: 1, as headless. half_rate_frame: 1 in a half-rate frame of the
@@ -188,6 +194,12 @@ extern DrawingServices drawing_services;                     // set only through
 void kernel_set_services(const KernelServices *s);
 const KernelServices &kernel_standin_services();
 extern KernelServices kernel_services;  // set only through kernel_set_services
+
+// Ends the program through kernel_services.fatal_exit with `status`; never returns.
+[[noreturn]] void machine_fatal_exit(int status);
+// The host could not give `what` (a text naming the request): said on standard error, then
+// the machine's fatal end with status 1.
+[[noreturn]] void machine_out_of_memory(const char *what);
 
 // One line of the machine's log, formatted (bounded: longer text is cut).
 void klog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,7 +1,7 @@
 // The budget globals and the machine services' stand-ins (see lmachine.h).
 #include "workstation/lua/lmachine.h"
 
-#include "workstation/lua/lstate.h"
+#include <chrono>
 
 namespace tvlua {
 
@@ -9,22 +9,36 @@ int32_t cpu_cycles = 0;
 int32_t cpu_cycles_max = 0;
 int32_t cpu_superyielding = 0;
 int32_t cpu_cycles_hard_max = INT32_MAX;
-int32_t cpu_hard_limit_hit = 0;
+int64_t cpu_hard_limit_deadline = 0;
 int32_t alloc_from_coroutine = 0;
 
-void cpu_hard_limit_reached(lua_State *L) {
-  if (L == G(L)->mainthread) cpu_hard_limit_hit = 1;
+int64_t cpu_wall_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool cpu_hard_limit_stops() {
+  if (cpu_hard_limit_deadline == 0 || machine_services.stop_requested() ||
+      cpu_wall_ms() >= cpu_hard_limit_deadline)
+    return true;
+  // A frame's worth of cycles: the clock is read every few milliseconds at most. Short of
+  // INT32_MAX, where the counter saturates, so that the limit stays a limit.
+  constexpr int64_t kGraceStep = 279620;
+  const int64_t next = int64_t{cpu_cycles} + kGraceStep;
+  cpu_cycles_hard_max = next < INT32_MAX ? static_cast<int32_t>(next) : INT32_MAX - 1;
+  return false;
 }
 
 namespace {
 
-// No machine installed: no process memory, so every byte reads 0.
+// No machine installed: no process memory, so every byte reads 0, and nothing asks for a stop.
 int no_memory_peek(int32_t) { return 0; }
 int32_t no_memory_peek4(int32_t) { return 0; }
 int64_t no_memory_peek8(int32_t) { return 0; }
+int no_stop_requested() { return 0; }
 
 constexpr MachineServices standin_services = {no_memory_peek, no_memory_peek, no_memory_peek4,
-                                              no_memory_peek8};
+                                              no_memory_peek8, no_stop_requested};
 
 }  // namespace
 

@@ -21,19 +21,24 @@ struct lua_State;
 
 // The hard limit of the running slice. A thread that cannot yield (a Lua function called
 // back from C: a pattern replacement, a metamethod reached from C, a finalizer) runs past the
-// budget, but once cpu_cycles exceeds this limit every further instruction raises the error
-// "cpu limit exceeded" instead of running, so no such call can keep the machine.
-// INT32_MAX, the value at start, sets no limit (the counter saturates there).
-//
-// Where the limit stops a state's main thread, cpu_hard_limit_hit becomes 1 for the scheduler,
-// which ends the process even when its code caught the error. Where it stops a coroutine, the
-// error is that coroutine's own: its resumer sees it like any other error and the process goes
-// on, so a program can contain risky work (a line typed at a prompt) in a coroutine.
+// budget. Once cpu_cycles exceeds this limit the thread is stopped when the wall clock
+// (cpu_wall_ms) has reached cpu_hard_limit_deadline, or the machine asks for a stop
+// (MachineServices::stop_requested); until then the limit moves a frame's worth of cycles on
+// and the clock is asked again, so a long call runs to its end and only one that holds the
+// machine for that long is stopped. A stopped thread gets the error "cpu limit exceeded" at
+// that instruction and at every further one while it cannot yield, so only unwinding gets it
+// back to code that can; the error is an ordinary one, which a pcall there catches.
+// INT32_MAX, the value at start, sets no limit (the counter saturates there); a deadline of 0,
+// the value at start, gives no grace: the limit stops the thread at once.
 extern int32_t cpu_cycles_hard_max;
-extern int32_t cpu_hard_limit_hit;
+extern int64_t cpu_hard_limit_deadline;
 
-// Called where the hard limit stops thread L, just before the error is raised.
-void cpu_hard_limit_reached(lua_State *L);
+// Milliseconds of a monotonic clock, the one the deadline is read on.
+int64_t cpu_wall_ms();
+
+// Called where a thread that cannot yield finds cpu_cycles past cpu_cycles_hard_max: true when
+// it must stop; otherwise the limit has been moved on.
+bool cpu_hard_limit_stops();
 
 // Whether the allocator's request comes from a coroutine (1) rather than a state's main thread
 // (0); the memory manager sets it before each call of the allocator, so the machine can hold a
@@ -62,15 +67,18 @@ inline void spend_cpu(int n) {
 // Readers of the current process's memory, as the machine provides them: only the low 24
 // bits of an address select a byte; multi-byte values are little-endian and wrap at the top
 // of the space.
+// stop_requested: 1 when every call past the hard limit must stop at once, whatever the
+// deadline (the program is quitting).
 struct MachineServices {
   int (*peek)(int32_t addr);       // 0..255
   int (*peek2)(int32_t addr);      // unsigned 16-bit value
   int32_t (*peek4)(int32_t addr);  // signed 32-bit value
   int64_t (*peek8)(int32_t addr);
+  int (*stop_requested)();
 };
 
 // Replaces the services; nullptr restores the stand-ins, under which there is no process
-// memory and every peek reads 0.
+// memory, every peek reads 0 and no stop is requested.
 void tv_set_machine_services(const MachineServices *s);
 
 extern MachineServices machine_services;  // the installed services; set only through the call above

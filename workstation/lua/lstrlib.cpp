@@ -249,8 +249,9 @@ static const char *match(MatchState *ms, const char *s, const char *p);
 // pair of a subject byte and a pattern byte (and one more of each); work within it is charged
 // but lifts the slice's hard limit by what it charged, so it neither stops nor eats the room a
 // replacement function has. Backtracking can take time exponential in the pattern's length:
-// past its allowance a call is charged without lifting the limit, and past the limit it stops
-// with the error the interpreter raises there.
+// past its allowance a call is charged without lifting the limit, and past the limit it stops,
+// once the limit's grace on the wall clock is over, with the error the interpreter raises
+// there.
 constexpr int kMatchChunk = 4096;
 constexpr int kMatchStepsPerCycle = 4;
 constexpr int64_t kMatchStepsPerUnit = 4;
@@ -271,8 +272,7 @@ static void match_charge(lua_State *L, int steps, int64_t *allowance) {
   if (allowance == nullptr || *allowance >= steps) {
     if (allowance != nullptr) *allowance -= steps;
     cpu_lift_hard_limit(cycles);
-  } else if (cpu_cycles > cpu_cycles_hard_max) {
-    cpu_hard_limit_reached(L);
+  } else if (cpu_cycles > cpu_cycles_hard_max && cpu_hard_limit_stops()) {
     luaL_error(L, "cpu limit exceeded");
   }
 }

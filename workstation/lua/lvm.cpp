@@ -547,7 +547,6 @@ static void budgetyield(lua_State *L, CallInfo *ci, const Instruction *pc) {
 // follows while the counter stays past the limit, so only unwinding gets the thread back to
 // code that can yield, where the budget suspends it).
 l_noret static hardlimit(lua_State *L, CallInfo *ci, const Instruction *pc) {
-  cpu_hard_limit_reached(L);
   if (!isIT(*pc)) L->top = ci->top;  // the message must not land on a live register
   ci->u.l.savedpc = pc;
   luaG_runerror(L, "cpu limit exceeded");
@@ -559,7 +558,7 @@ __attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci, con
   if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max) {
     if (yieldable(L))
       budgetyield(L, ci, pc);
-    else if (cpu_cycles > cpu_cycles_hard_max)
+    else if (cpu_cycles > cpu_cycles_hard_max && cpu_hard_limit_stops())
       hardlimit(L, ci, pc);
   }
   if (l_unlikely(__builtin_add_overflow(cpu_cycles, 2, &cpu_cycles))) cpu_cycles = INT32_MAX;

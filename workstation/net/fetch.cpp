@@ -146,7 +146,13 @@ int l_fetch_remote(lua_State *L) {
   const int id = gurl_req(lua_tostring(L, 1), cart_image_cache, method, body, blen, headers.data(),
                           headers.size(), kFetchReplyLimit);
   gurl_job *job = gurl_get_job(id);
-  if (job != nullptr) job->owner = caller_id();
+  // the slot the next job needs is taken: the table holds as many jobs as it can
+  if (job == nullptr) {
+    lua_pushnil(L);
+    lua_pushstring(L, "too many downloads");
+    return 2;
+  }
+  job->owner = caller_id();
   lua_pushinteger(L, id);
   return 1;
 }
@@ -177,9 +183,12 @@ int l_fetch_remote_result(lua_State *L) {
   if (job == nullptr || job->owner == 0 || job->owner != caller_id())
     return fetch_failure(L, "job not found");
   const int32_t state = job->state;
-  // a reply past the size limit was refused, and the refusal is told apart from a failure
+  // A reply past the size limit was refused, and one the jobs together had no room for: each
+  // refusal is told apart from a failure, and "busy" says that asking again later can succeed.
   if (state == GURL_FAILED)
-    return fetch_failure(L, job->too_large.load() ? "download too large" : "could not download");
+    return fetch_failure(L, job->too_large.load() ? "download too large"
+                            : job->busy.load()    ? "busy"
+                                                  : "could not download");
   if (state != GURL_DONE) return 0;
   // A result the process could not keep is refused, not made: holding it would end the process
   // for memory at the end of its slice. It stays readable once the process has made room.

@@ -131,9 +131,10 @@ void release_response(gurl_job *job) {
   job->response.release();
 }
 
-// A job refused for memory: its transfer stops with a write error.
-size_t refuse(gurl_job *job) {
-  job->too_large.store(true);
+// A job refused: its transfer stops with a write error. Too large for its limit, or busy: the
+// jobs together have no room for it now.
+size_t refuse(gurl_job *job, std::atomic<bool> gurl_job::*why) {
+  (job->*why).store(true);
   return 0;
 }
 
@@ -158,7 +159,7 @@ size_t write_response(char *data, size_t size, size_t count, void *arg) {
   {
     std::lock_guard<std::mutex> g(job->lock);
     GurlBytes &r = job->response;
-    if (static_cast<int64_t>(r.size() + n) > t->limit) return refuse(job);
+    if (static_cast<int64_t>(r.size() + n) > t->limit) return refuse(job, &gurl_job::too_large);
     if (r.size() + n + 1 > r.capacity()) {
       // A reply that gives its length takes all its room at once: one that cannot have it is
       // refused before its bytes come, so the replies that were let in can finish.
@@ -170,10 +171,10 @@ size_t write_response(char *data, size_t size, size_t count, void *arg) {
         want = static_cast<size_t>(length);
       const size_t capacity = r.capacity_for(want);
       const int64_t more = static_cast<int64_t>(capacity - r.capacity());
-      if (!hold(job, more)) return refuse(job);
+      if (!hold(job, more)) return refuse(job, &gurl_job::busy);
       if (!r.reserve(capacity)) {
         unhold(job, more);
-        return refuse(job);
+        return refuse(job, &gurl_job::busy);
       }
     }
     r.append(data, n);
@@ -195,9 +196,9 @@ void worker(gurl_job *job) {
   if ((job->method == GURL_POST || job->method == GURL_PUT) && !job->has_body)
     return finish(job, GURL_FAILED);
   // a body refused when the job was asked for
-  if (job->too_large.load()) return finish(job, GURL_FAILED);
+  if (job->too_large.load() || job->busy.load()) return finish(job, GURL_FAILED);
   if (!hold(job, kGurlTransferBytes)) {
-    refuse(job);
+    refuse(job, &gurl_job::busy);
     return finish(job, GURL_FAILED);
   }
   const int64_t limit = size_limit.load();
@@ -299,6 +300,7 @@ void clear_job(gurl_job &job) {
   job.worker_state.store(0);
   job.http_status.store(0);
   job.too_large.store(false);
+  job.busy.store(false);
   job.done_tick.store(0);
   job.changed.store(0);
   {
@@ -309,16 +311,20 @@ void clear_job(gurl_job &job) {
   job.held = 0;
 }
 
-// A copy of the request body, counted in what the jobs hold; false when it passes the size
-// limit or the cap, or the host has no room for it.
-bool copy_body(gurl_job &job, const char *body, size_t len) {
-  if (len == 0) return true;
-  if (static_cast<int64_t>(len) > size_limit.load()) return false;
+// A copy of the request body, counted in what the jobs hold. When it passes the size limit the
+// job is marked too large, when the cap or the host has no room for it busy, and the worker
+// fails it.
+void copy_body(gurl_job &job, const char *body, size_t len) {
+  if (len == 0) return;
+  if (static_cast<int64_t>(len) > size_limit.load()) return (void)refuse(&job, &gurl_job::too_large);
   const size_t capacity = job.body.capacity_for(len);
-  if (!hold(&job, static_cast<int64_t>(capacity))) return false;
-  if (job.body.reserve(capacity)) return job.body.append(body, len);
+  if (!hold(&job, static_cast<int64_t>(capacity))) return (void)refuse(&job, &gurl_job::busy);
+  if (job.body.reserve(capacity)) {
+    job.body.append(body, len);
+    return;
+  }
   unhold(&job, static_cast<int64_t>(capacity));
-  return false;
+  refuse(&job, &gurl_job::busy);
 }
 
 constexpr size_t kPage = 4096;
@@ -401,7 +407,7 @@ int gurl_req(const char *url, GurlCallback callback, int32_t method, const char 
   job.callback = callback;
   job.reply_limit = reply_limit;
   job.has_body = body != nullptr;
-  if (body != nullptr && !copy_body(job, body, body_len)) job.too_large.store(true);  // the worker fails it
+  if (body != nullptr) copy_body(job, body, body_len);
   job.has_headers = headers != nullptr;
   if (headers != nullptr) job.headers.assign(headers, headers_len);
   if (gurl_tick.load() == 0)

@@ -5,7 +5,8 @@
 // nothing for 60 s fails instead of holding its thread. A reply with an HTTP error status
 // (400 and above) fails, and so does a request or reply larger than the job's size limit
 // (refused early from the reply's Content-Length, or as soon as more arrives than the limit
-// allows), or one that would take the memory all jobs hold together past the machine's cap.
+// allows) and, as busy rather than too large, one that would take the memory all jobs hold
+// together past the machine's cap (the same request can succeed once others are released).
 #pragma once
 
 #include <atomic>
@@ -70,10 +71,12 @@ struct gurl_job {
   int32_t state = 0;
   bool reported = false;
   std::atomic<int32_t> worker_state{0};
-  // Why a failed job failed: the HTTP status of an error reply (0 for none), and whether the
-  // request or its reply passed the size limit or the machine's cap.
+  // Why a failed job failed: the HTTP status of an error reply (0 for none), whether the
+  // request or its reply passed the size limit, and whether the jobs together had no room for
+  // it (the cap, or the host refusing the storage).
   std::atomic<int32_t> http_status{0};
   std::atomic<bool> too_large{false};
+  std::atomic<bool> busy{false};
   std::atomic<int64_t> done_tick{0};
   std::atomic<int32_t> changed{0};
   std::mutex lock;     // the worker grows the response while the main thread may read it
@@ -117,7 +120,7 @@ void gurl_set_curl_soname(const char *soname);
 constexpr int64_t kGurlDefaultSizeLimit = int64_t(64) << 20;
 // The most memory all jobs together hold (or the size limit, when that is larger): request
 // bodies, replies (also those finished and not yet released) and the buffers of running
-// transfers. A job that would take it past the cap fails as too large.
+// transfers. A job that would take it past the cap fails as busy.
 constexpr int64_t kGurlHeldLimit = int64_t(256) << 20;
 // What a running transfer counts for the library's own buffers (receive and send buffers,
 // connection and name-lookup state) and its worker's stack.

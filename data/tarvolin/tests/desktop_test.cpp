@@ -113,6 +113,9 @@ TEST_F(Desktop, ErrorsShowTheirMessageAndTheTypedLine) {
   EXPECT_TRUE(on_screen("line 1: boom", kErr));
   type_line("print(nosuch.x)");
   EXPECT_TRUE(on_screen("line 1: attempt to index a nil value (global 'nosuch')", kErr));
+  // a message that names no place gets the line the typed code had reached
+  type_line("s = string.rep(\"x\", 4e7)");
+  EXPECT_TRUE(on_screen("line 1: not enough memory", kErr));
   keep_shot("errors");
 }
 

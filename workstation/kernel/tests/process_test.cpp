@@ -8,6 +8,7 @@
 #include "workstation/gfx/print.h"
 #include "workstation/kernel/tests/kernel_fixture.h"
 #include "workstation/kernel/typedarray.h"
+#include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lua.h"
 
 using namespace tvlua;
@@ -235,7 +236,17 @@ TEST_F(ProcessTable, TracebackIsCutBeforeSystemFrames) {
   EXPECT_NE(wm[2].find("stack traceback:"), std::string::npos);
 }
 
-using FatalErrors = KernelFixture;
+// A fault the machine cannot go on from ends it through the start-up's fatal end (which keeps
+// the user's work), with status 1.
+class FatalErrors : public KernelFixture {
+  void install(KernelServices &s) override {
+    s.fatal_exit = [](int status) {
+      fputs("work kept\n", stderr);
+      exit(status);
+    };
+    kernel_set_services(&s);
+  }
+};
 
 TEST_F(FatalErrors, KernelErrorExitsWithStatusOne) {
   EXPECT_EXIT(
@@ -243,7 +254,7 @@ TEST_F(FatalErrors, KernelErrorExitsWithStatusOne) {
         Process *root = make("error('kernel fault')", "[root]");
         run_process_slice(root, 1.0);
       },
-      ::testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "work kept");
 }
 
 TEST_F(FatalErrors, WindowManagerErrorExitsWithStatusOne) {
@@ -254,7 +265,67 @@ TEST_F(FatalErrors, WindowManagerErrorExitsWithStatusOne) {
         Process *wm = make("error('wm fault')", "wm");
         run_process_slice(wm, 1.0);
       },
-      ::testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "work kept");
+}
+
+TEST_F(FatalErrors, TheHostOutOfMemoryExitsWithStatusOne) {
+  EXPECT_EXIT(machine_out_of_memory("buffer of 10 bytes"), ::testing::ExitedWithCode(1),
+              "out of memory: buffer of 10 bytes\nwork kept");
+}
+
+// The machine's ceiling: growth past it fails in the process that asks, with an error it may
+// catch, and a process that touches new RAM pages past it is ended as out of memory; the
+// system processes (ids 1 to 3) pass it. What the processes hold is booked exactly: all of it
+// is given back when they end.
+TEST_F(ProcessTable, TheMachinesCeilingHoldsEveryProcessButTheSystemOnes) {
+  struct Ceiling {
+    ~Ceiling() { machine_memory_limit = kMachineMemoryLimitMax; }
+  } ceiling;
+  boot_system();
+  // 20 MB each, built in a buffer of as much first: two fit under 64 MB, the third does not
+  const char *hog =
+      "local ok, e = pcall(string.rep, 'x', 20 << 20) result = ok and 'held' or e collectgarbage()"
+      " while true do flip() end";
+  std::vector<Process *> hogs;
+  for (int i = 0; i < 3; i++) hogs.push_back(make(hog, "hog"));
+  machine_memory_limit = machine_memory_held + (64 << 20);
+  Process *system = get_process(3);
+  const auto result = [](Process *p) {
+    tvlua::lua_getglobal(p->L, "result");
+    std::string r = tvlua::lua_tostring(p->L, -1) != nullptr ? tvlua::lua_tostring(p->L, -1) : "";
+    tvlua::lua_pop(p->L, 1);
+    return r;
+  };
+  for (Process *p : hogs)  // one after the other: the call overruns a slice, and debt follows
+    for (int frame = 0; frame < 30 && result(p).empty(); frame++) {
+      prepare_processes_for_frame();
+      run_process_slice(p, 1.0);
+    }
+  EXPECT_EQ(result(hogs[0]), "held");
+  EXPECT_EQ(result(hogs[1]), "held");
+  EXPECT_EQ(result(hogs[2]), "not enough memory");
+  EXPECT_GE(machine_memory_held, machine_memory_limit - (25 << 20));
+  EXPECT_LE(machine_memory_held, machine_memory_limit);
+  // a system process passes it (held to its own limit of 32 MiB)
+  cproc = system;
+  tvlua::lua_State *L = system->L;
+  const std::string grow = "big = string.rep('s', 30 << 20)";
+  ASSERT_EQ(tvlua::luaL_loadbufferx(L, grow.data(), grow.size(), "=grow", nullptr), LUA_OK);
+  system->running = 1;
+  EXPECT_EQ(tvlua::lua_pcall(L, 0, 0, 0), LUA_OK);
+  system->running = 0;
+  cproc = root_process;
+  EXPECT_GT(machine_memory_held, machine_memory_limit);
+  // pages touched past it end the process
+  const int64_t pager = make("memset(0x100000, 1, 0x800000) while true do flip() end", "pager")->id;
+  machine_memory_limit = machine_memory_held + (2 << 20);
+  run_to_end(get_process(pager));
+  EXPECT_EQ(get_process(pager), nullptr);
+  const std::vector<std::string> reports = drain(system);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("*runtime error: out of memory"), std::string::npos) << reports[0];
+  processes_init();
+  EXPECT_EQ(machine_memory_held, 0);
 }
 
 // Running or ending a process whose slice is in progress.

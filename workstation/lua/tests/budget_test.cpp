@@ -228,15 +228,16 @@ TEST(Budget, NonYieldableCodeOverrunsItsBudget) {
   lua_pop(p.L, 1);
 }
 
-// The hard limit of a slice, set for one test and taken away again.
+// The hard limit of a slice, set for one test and taken away again; with a grace of
+// `grace_ms` on the wall clock (0: none, the limit stops at once).
 struct HardLimit {
-  explicit HardLimit(int32_t limit) {
+  explicit HardLimit(int32_t limit, int64_t grace_ms = 0) {
     cpu_cycles_hard_max = limit;
-    cpu_hard_limit_hit = 0;
+    cpu_hard_limit_deadline = grace_ms != 0 ? cpu_wall_ms() + grace_ms : 0;
   }
   ~HardLimit() {
     cpu_cycles_hard_max = INT32_MAX;
-    cpu_hard_limit_hit = 0;
+    cpu_hard_limit_deadline = 0;
   }
 };
 
@@ -269,7 +270,6 @@ TEST(Budget, HardLimitStopsCodeThatCannotYield) {
     if (s.status != LUA_YIELD) {
       EXPECT_NE(std::string(lua_tostring(p.L, -1)).find("cpu limit exceeded"), std::string::npos) << code;
     }
-    EXPECT_EQ(cpu_hard_limit_hit, 1) << code;
     EXPECT_GT(s.cycles, 100000) << code;
     EXPECT_LT(s.cycles, 200000) << code;
     lua_getglobal(p.L, "after");
@@ -279,10 +279,9 @@ TEST(Budget, HardLimitStopsCodeThatCannotYield) {
 }
 
 TEST(Budget, HardLimitSparesMatchingThatGrowsWithItsInputAndFailsOnlyACoroutine) {
-  // each charges the slice more than the hard limit, and the state is not marked for ending:
-  // work that grows with the subject (or the subject times the pattern) runs to its end with
-  // the right result; a call stopped inside a coroutine is an error of that coroutine, which
-  // its resumer sees, and the main thread goes on in its next slice
+  // each charges the slice more than the hard limit: work that grows with the subject (or the subject times
+  // the pattern) runs to its end with the right result; a call stopped inside a coroutine is an error of that
+  // coroutine, which its resumer sees, and the main thread goes on in its next slice
   const struct {
     const char *code, *result;
   } cases[] = {
@@ -305,7 +304,6 @@ TEST(Budget, HardLimitSparesMatchingThatGrowsWithItsInputAndFailsOnlyACoroutine)
     Slice s = p.slice(0, 1000);  // the call, then suspended before the assignment
     EXPECT_EQ(s.status, LUA_YIELD) << c.code << ": " << (s.status != LUA_YIELD ? lua_tostring(p.L, -1) : "");
     EXPECT_GT(s.cycles, 100000) << c.code;
-    EXPECT_EQ(cpu_hard_limit_hit, 0) << c.code;
     p.run_to_end(INT32_MAX);
     lua_getglobal(p.L, "x");
     EXPECT_STREQ(lua_tostring(p.L, -1), c.result) << c.code;
@@ -320,11 +318,51 @@ TEST(Budget, HardLimitLeavesShorterOverrunsAlone) {
       "y = tostring(t)");
   Slice s = p.slice(0, 50);  // the loop overruns the budget by about 15,000 cycles
   EXPECT_EQ(s.status, LUA_YIELD);
-  EXPECT_EQ(cpu_hard_limit_hit, 0);
   p.run_to_end(INT32_MAX);
   lua_getglobal(p.L, "y");
   EXPECT_STREQ(lua_tostring(p.L, -1), "x");
   lua_pop(p.L, 1);
+}
+
+// With a grace on the wall clock, a call that cannot yield runs past the hard limit for as
+// long as it takes, and one that never returns is stopped once the grace is over; a stop that
+// the machine requests ends the grace at once.
+TEST(Budget, TheHardLimitWaitsForTheWallClock) {
+  const char *long_call =
+      "local n = 0 local r = string.gsub(string.rep('x', 300000), 'x', function() n = n + 1 return '' end)"
+      " x = #r .. ' ' .. n";
+  {
+    HardLimit limit(100000, 600000);
+    Proc p(long_call);
+    Slice s = p.slice(0, 1000);
+    EXPECT_EQ(s.status, LUA_YIELD) << lua_tostring(p.L, -1);
+    EXPECT_GT(s.cycles, 1000000);
+    p.run_to_end(INT32_MAX);
+    lua_getglobal(p.L, "x");
+    EXPECT_STREQ(lua_tostring(p.L, -1), "0 300000");
+  }
+  const struct {
+    int64_t grace_ms;
+    bool stop_requested;
+  } stops[] = {{20, false}, {600000, true}};
+  for (const auto &c : stops) {
+    static bool requested;
+    requested = c.stop_requested;
+    MachineServices services = machine_services;
+    services.stop_requested = [] { return requested ? 1 : 0; };
+    tv_set_machine_services(&services);
+    HardLimit limit(100000, c.grace_ms);
+    Proc p(
+        "local ok, e = pcall(tostring, setmetatable({}, {__tostring = function() while true do end end}))"
+        " x = tostring(ok) .. ' ' .. e");
+    Slice s = p.slice(0, 1000);  // stopped, caught, then suspended before the assignment
+    EXPECT_EQ(s.status, LUA_YIELD) << c.grace_ms;
+    cpu_cycles_hard_max = INT32_MAX;
+    p.run_to_end(INT32_MAX);
+    lua_getglobal(p.L, "x");
+    EXPECT_STREQ(lua_tostring(p.L, -1), "false proc:1: cpu limit exceeded") << c.grace_ms;
+    tv_set_machine_services(nullptr);
+  }
 }
 
 TEST(Budget, CountersSaturate) {

@@ -170,8 +170,9 @@ TEST_F(Gurl, ErrorRepliesOversizedTransfersAndSilenceFail) {
 
 // What the jobs hold is counted while they live: a reply that gives its length takes just the
 // room it names, a request body its own copy, and the transfer's buffers only while it runs. A
-// job that would take the total past the cap is refused as too large and keeps nothing; the
-// same download succeeds once the finished jobs have been released.
+// job that would take the total past the cap is refused as busy (not too large: it is within
+// its limit) and keeps nothing; the same download succeeds once the finished jobs have been
+// released.
 TEST_F(Gurl, JobsTogetherHoldNoMoreThanTheCap) {
   struct Limits {
     Limits() {
@@ -210,7 +211,8 @@ TEST_F(Gurl, JobsTogetherHoldNoMoreThanTheCap) {
   settle();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_FAILED}, std::string()));
-  EXPECT_TRUE(gurl_get_job(c)->too_large.load());
+  EXPECT_TRUE(gurl_get_job(c)->busy.load());
+  EXPECT_FALSE(gurl_get_job(c)->too_large.load());
   EXPECT_EQ(gurl_held_bytes(), held);  // the refused job keeps nothing
 
   drain();
@@ -354,6 +356,38 @@ TEST_F(Fetch, FailuresReachTheCaller) {
   // ids that name no job, whatever a cast would make of them
   for (const char *id : {"math.huge - math.huge", "1e300", "-1e300", "(1 << 32) + j", "j + 0.5"})
     EXPECT_EQ(run(std::string("return _fetch_remote_result(") + id + ")"), "nil\tnil\tjob not found") << id;
+}
+
+// A download within its limit that the jobs together have no room for says "busy", and the
+// same download succeeds once the others are released; a full job table gives no id but nil
+// and "too many downloads".
+TEST_F(Fetch, ABusyCapAndAFullTableSaySo) {
+  struct Limits {
+    Limits() {
+      gurl_set_size_limit(1000000);
+      gurl_set_held_limit(0);  // the cap is then the size limit
+    }
+    ~Limits() {
+      gurl_set_size_limit(kGurlDefaultSizeLimit);
+      gurl_set_held_limit(kGurlHeldLimit);
+    }
+  } limits;
+  const std::string big(300000, 'm');  // two fit under the cap, with a transfer's buffers
+  LoopbackHttp server([&](const HttpRequest &) { return big; });
+  const std::string fetch = "return _fetch_remote('" + server.base() + "/big.txt')";
+  const std::string first = run(fetch);
+  EXPECT_EQ(poll_result(first).size(), big.size());
+  const std::string second = run(fetch);
+  EXPECT_EQ(poll_result(second).size(), big.size());
+  EXPECT_EQ(poll_result(run(fetch)), "nil\tnil\tbusy");
+  drain();
+  EXPECT_EQ(poll_result(run(fetch)).size(), big.size());
+  drain();
+
+  int filled = 0;
+  while (gurl_get("http://127.0.0.1:1/x", nullptr) > 0) filled++;
+  EXPECT_GT(filled, 0);
+  EXPECT_EQ(run(fetch), "nil\ttoo many downloads");
 }
 
 TEST_F(Fetch, MethodsHeadersAndBodies) {

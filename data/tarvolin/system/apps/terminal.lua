@@ -94,10 +94,17 @@ local function show_values(t, n)
   out(table.concat(parts, "  "))
 end
 
--- an error as the user reads it: "line N: message" for what was typed
-local function show_error(err)
+-- an error as the user reads it: "line N: message" for what was typed; one that names no place
+-- (not enough memory) gets the line the typed code had reached in the thread `co`
+local function show_error(err, co)
   local text = type(err) == "string" and err or short(err)
-  text = text:gsub("^input:(%d+): ", "line %1: ")
+  local named
+  text, named = text:gsub("^input:(%d+): ", "line %1: ")
+  for level = 0, co and named == 0 and 200 or -1 do
+    local at = debug.getinfo(co, level, "Sl")
+    if not at then break end
+    if at.source == "=input" and at.currentline > 0 then text = "line " .. at.currentline .. ": " .. text break end
+  end
   out(text, C.err)
 end
 
@@ -372,7 +379,7 @@ end
 local function step_job()
   local r = pack(coroutine.resume(job))
   if not r[1] then
-    show_error(r[2])
+    show_error(r[2], job)
     job = nil
   elseif coroutine.status(job) == "dead" then
     job = nil

@@ -84,8 +84,8 @@ _list_retrace_by_day|_list_retrace_by_day(path)|the days on which a file changed
 _list_retrace_by_loc|_list_retrace_by_loc(path)|the changes of a file, by place
 _list_retrace_folder_moment|_list_retrace_folder_moment(path)|a folder as it was at a moment
 _retrace_get_attr|_retrace_get_attr(path_with_moment)|1 for a folder, 0 not, -1 a malformed moment
-_fetch_remote|_fetch_remote(url, [method], [body], [headers])|starts a download; returns a job id
-_fetch_remote_result|_fetch_remote_result(job)|nothing while the download runs, then its result
+_fetch_remote|_fetch_remote(url, [method], [body], [headers])|starts a download; returns a job id, or nil and why (too many downloads)
+_fetch_remote_result|_fetch_remote_result(job)|nothing while the download runs, then its result, or nil, nil and why (busy: try again later)
 _fetch_metadata_from_file|_fetch_metadata_from_file(path)|the metadata table of a file, or nothing
 _store_metadata_str_to_file|_store_metadata_str_to_file(path, header)|replaces the metadata header of a file
 _ls|_ls([path])|the same as ls

@@ -65,6 +65,13 @@ class Headless : public ::testing::Test {
     return r.out;
   }
   std::string log() { return vt_test::read_file(home + "/h/log.txt"); }
+  // The configuration of the offline one with `lines` added (settings such as the machine's
+  // limits).
+  void configure(const std::string &lines) {
+    mkdir((home + "/h").c_str(), 0755);
+    ASSERT_TRUE(vt_test::write_file(home + "/h/tarvolin_config.txt",
+                                    "mount / " + home + "/h/drive\n" + kOfflineHosts + lines));
+  }
 };
 
 // A sine instrument on the default wave 16, a looping track of note 60 and pattern 0 that

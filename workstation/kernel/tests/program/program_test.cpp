@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,6 +71,12 @@ TEST_F(Headless, UnsavedCartChangesAreWrittenBeforeTheProgramEnds) {
       // written at once: a crash right after loses nothing
       {"write back now", "_signal(48)\nerror('crash')\n", 1},
       {"write back and drop clean mounts", "_signal(39)\nerror('crash')\n", 1},
+      // an error that ends the machine still keeps what store() confirmed
+      {"kernel error", "error('crash')\n", 1},
+      {"window manager error",
+       "_create_process_from_code('', 'two', '/two.lua')\n"
+       "_run_process_slice(_create_process_from_code(\"error('crash')\", 'wm', '/wm.lua'), 1)\n",
+       1},
   };
   for (const Case &c : cases) {
     mkdir((home + "/h").c_str(), 0755);
@@ -80,6 +87,28 @@ TEST_F(Headless, UnsavedCartChangesAreWrittenBeforeTheProgramEnds) {
     const std::string cart = vt_test::read_file(home + "/h/drive/c.tvq");
     EXPECT_NE(cart.find("new text"), std::string::npos) << c.what << ": " << cart;
   }
+}
+
+// The host out of memory ends the machine, but the exit keeps what store() confirmed. The
+// sanitizer's allocator refuses blocks over 40 MB here, so the buffer of a big store fails as
+// it would on a host without the memory.
+TEST_F(Headless, AnExitForWantOfHostMemoryKeepsTheCartChanges) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the address sanitizer's allocator limit";
+#endif
+  mkdir((home + "/h").c_str(), 0755);
+  mkdir((home + "/h/drive").c_str(), 0755);
+  ASSERT_TRUE(vt_test::write_file(home + "/h/drive/c.tvq", kOldCart));
+  const char *inherited = getenv("ASAN_OPTIONS");
+  auto r = boot("store('/c.tvq/main.lua', 'new text')\nstore('/big.txt', string.rep('x', 30000000), '')\n",
+                vt_test::bin_path("tarvolin"), {},
+                {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                 std::string("ASAN_OPTIONS=") + (inherited != nullptr ? inherited : "") +
+                     ":max_allocation_size_mb=40:allocator_may_return_null=1"});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("** out of memory: buffer of "), std::string::npos) << r.err;
+  EXPECT_NE(log().find("[tarvolin_exit] ok"), std::string::npos) << log();
+  EXPECT_NE(vt_test::read_file(home + "/h/drive/c.tvq").find("new text"), std::string::npos);
 }
 
 // Every file below a folder, as paths relative to it.

@@ -41,28 +41,70 @@ printh("bad state " .. _process_state(bad))
 )lua";
 }
 
-TEST_F(Headless, ACallThatCannotYieldEndsOnlyItsOwnProcess) {
-  const char *cases[] = {
-      "string.gsub('abc', '.', function() while true do end end)",
-      "tostring(setmetatable({}, {__tostring = function() while true do end end}))",
-      "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
-      // the error is caught, but the process ends all the same
-      "pcall(string.gsub, 'abc', '.', function() while true do end end) while true do flip() end",
+// A call that cannot yield and never returns is stopped once it has held the machine for the
+// call time limit (lowered here, so the test is quick): "cpu limit exceeded" is an error like
+// any other, which ends the process that does not catch it and which a pcall catches. Either
+// way the processes beside it go on.
+TEST_F(Headless, ACallThatNeverReturnsIsStoppedAndOnlyItsOwnProcessFeelsIt) {
+  configure("call_time_limit 50\n");
+  const struct {
+    const char *code;
+    bool caught;
+  } cases[] = {
+      {"string.gsub('abc', '.', function() while true do end end)", false},
+      {"tostring(setmetatable({}, {__tostring = function() while true do end end}))", false},
+      {"pcall(string.gsub, 'abc', '.', function() while true do end end)", true},
+      {"pcall(tostring, setmetatable({}, {__tostring = function() while true do end end}))", true},
+      // a finalizer's error is only a warning: the collection goes on without it
+      {"setmetatable({}, {__gc = function() while true do end end}) collectgarbage()", true},
       // a finalizer that runs only when the state is closed, after the process failed
-      "setmetatable({}, {__gc = function() while true do end end}) error('stop')",
-      // a pattern whose matching takes exponential time, caught or not
-      "string.find(string.rep('a', 300), string.rep('a-', 25) .. 'b')",
-      "string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')",
-      "pcall(string.gsub, string.rep('a', 300), string.rep('a*', 25) .. 'b', '') while true do flip() end",
+      {"setmetatable({}, {__gc = function() while true do end end}) error('stop')", false},
+      // patterns whose matching takes exponential time, caught or not
+      {"string.find(string.rep('a', 300), string.rep('a-', 25) .. 'b')", false},
+      {"string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')", false},
+      {"pcall(string.gsub, string.rep('a', 300), string.rep('a*', 25) .. 'b', '')", true},
   };
-  for (const char *bad : cases) {
+  for (const auto &c : cases) {
+    const std::string bad = std::string(c.code) + " printh('bad goes on') while true do flip() end";
     const std::string out = run_to_exit(three_processes(bad));
-    for (const char *line : {"a8\n", "c8\n", "bad state -1\n"})
-      EXPECT_NE(out.find(line), std::string::npos) << bad << "\n" << out;
-    if (std::string(bad).find("error('stop')") != std::string::npos) continue;
-    EXPECT_NE(out.find("report: "), std::string::npos) << bad << "\n" << out;
-    EXPECT_NE(log().find("cpu limit exceeded"), std::string::npos) << bad;
+    for (const char *line : {"a8\n", "c8\n"})
+      EXPECT_NE(out.find(line), std::string::npos) << c.code << "\n" << out;
+    EXPECT_EQ(out.find("bad goes on\n") != std::string::npos, c.caught) << c.code << "\n" << out;
+    EXPECT_NE(out.find(c.caught ? "bad state 0\n" : "bad state -1\n"), std::string::npos) << c.code << "\n"
+                                                                                          << out;
+    if (c.caught || std::string(c.code).find("error('stop')") != std::string::npos) continue;
+    EXPECT_NE(out.find("report: "), std::string::npos) << c.code << "\n" << out;
+    EXPECT_NE(log().find("cpu limit exceeded"), std::string::npos) << c.code;
   }
+}
+
+// A long gsub whose replacement is a Lua function runs to its end however many cycles it
+// takes, in a child (inside pcall, or not) and in the root. The call time limit is set far
+// off, so that only the cycles could stop it.
+TEST_F(Headless, ALongGsubWithAFunctionRunsToItsEnd) {
+  configure("call_time_limit 600000\n");
+  constexpr const char *kGsub = R"lua(
+local n = 0
+local ok, r = pcall(string.gsub, string.rep("x", 1000000), "x", function() n = n + 1 return "" end)
+printh(WHO .. " " .. tostring(ok) .. " " .. #r .. " " .. n)
+n = 0
+r = string.gsub(string.rep("ab", 500000), "a", function() n = n + 1 end)
+printh(WHO .. " " .. #r .. " " .. n)
+)lua";
+  const std::string out = run_to_exit(std::string("WHO = 'root'\n") + kGsub + R"lua(
+local child = _create_process_from_code([==[WHO = 'child'
+)lua" + kGsub + R"lua(
+while true do flip() end
+]==], "child", "/child.lua", "cart")
+for frame = 1, 40 do  -- each long call leaves a debt of up to ten frames
+  _run_process_slice(child, 1)
+  flip()
+end
+printh("child state " .. _process_state(child))
+)lua");
+  EXPECT_EQ(out,
+            "root true 0 1000000\nroot 1000000 500000\nchild true 0 1000000\nchild 1000000 500000\n"
+            "child state 0\n");
 }
 
 // A root that runs `code` as a sandboxed process for `frames` frames (the whole frame each),
@@ -94,9 +136,9 @@ printh("state " .. _process_state(p))
 }
 
 // Matching whose work grows with the subject finishes however long the subject, in a child and
-// in the root. A pattern that backtracks without end stops: a child's main thread ends the
-// child (the cases above), a coroutine fails on its own, and the root, which runs the machine,
-// gets an error its pcall catches. `WHO` names the process in what is printed.
+// in the root. A pattern that backtracks without end stops after the call time limit: a
+// coroutine fails on its own, and the root, which runs the machine, gets an error its pcall
+// catches. `WHO` names the process in what is printed.
 constexpr const char *kTenMegabyteMatching = R"lua(
 local s = string.rep("a ", 5 * 1024 * 1024)
 local r, n = s:gsub("%s+", "")
@@ -106,6 +148,7 @@ local runaway = function() return string.find(string.rep("a", 40), string.rep("a
 )lua";
 
 TEST_F(Headless, LinearMatchingFinishesInAChildAndRunawayBacktrackingFailsItsCoroutine) {
+  configure("call_time_limit 50\n");
   const std::string out =
       run_to_exit(one_process(std::string("WHO = 'child'\n") + kTenMegabyteMatching + R"lua(
 local ok, e = finish(coroutine.create(runaway))
@@ -116,6 +159,7 @@ printh("coroutine " .. tostring(ok) .. " " .. e:match("cpu limit exceeded$"))
 }
 
 TEST_F(Headless, LinearMatchingFinishesInTheRootAndRunawayBacktrackingIsAnErrorItCatches) {
+  configure("call_time_limit 50\n");
   const std::string out = run_to_exit(std::string("WHO = 'root'\n") + kTenMegabyteMatching + R"lua(
 local ok, e = pcall(runaway)
 printh("pcall " .. tostring(ok) .. " " .. e:match("cpu limit exceeded$"))
@@ -195,6 +239,54 @@ printh(tostring(ok) .. " " .. tostring(e) .. " " .. tostring(#t >= 1 << 19) .. "
 )lua",
                                                   300));
   EXPECT_EQ(out, "false not enough memory true kept\nstate 0\n");
+}
+
+size_t count(const std::string &text, const std::string &line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+  return n;
+}
+
+// The processes together stay under the machine's memory limit (100 MB here): growth past it
+// fails in the process that asks, with the error its code may catch, and every process goes
+// on. The system processes (ids 2 and 3 here) are held only to their own limit, and memory
+// given back is there for the next process.
+TEST_F(Headless, TheProcessesTogetherStayUnderTheMachinesMemoryLimit) {
+  configure("machine_memory_limit 100000000\n");
+  const std::string out = run_to_exit(R"lua(
+local hog = [[
+local ok, s = pcall(string.rep, "x", 15000000)
+printh(ok and "held" or s)
+while true do flip() end
+]]
+local idle = _create_process_from_code("while true do flip() end", "idle", "/idle.lua")
+local system = _create_process_from_code([[
+local s = string.rep("s", 15000000) printh("system " .. #s) while true do flip() end
+]], "system", "/system.lua")
+local function run(ids, frames)
+  for frame = 1, frames do
+    for _, id in ipairs(ids) do _run_process_slice(id, 1) end
+    flip()
+  end
+end
+local hogs = {}
+for i = 1, 8 do hogs[i] = _create_process_from_code(hog, "hog", "/hog.lua", "cart") end
+run(hogs, 30)
+run({system}, 4)
+local alive = 0
+for _, id in ipairs(hogs) do
+  if _process_state(id) == 0 then alive += 1 end
+  _kill_process(id)
+end
+printh("alive " .. alive .. " " .. _process_state(system))
+run({_create_process_from_code(hog, "last", "/last.lua", "cart")}, 4)
+)lua");
+  const size_t held = count(out, "held\n"), refused = count(out, "not enough memory\n");
+  EXPECT_GE(held, 3u) << out;
+  EXPECT_LE(held, 6u) << out;  // 15 MB each, under 100 MB with the other processes
+  EXPECT_EQ(held + refused, 9u) << out;
+  EXPECT_EQ(out.substr(out.size() - 5), "held\n") << out;
+  EXPECT_NE(out.find("system 15000000\nalive 8 0\n"), std::string::npos) << out;
 }
 
 // The root runs every other process: a boot script that leaves nothing to run, or a root that
