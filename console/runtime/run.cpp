@@ -442,6 +442,11 @@ void run_cart() {
 
 void suspend_program() {
   if (pstate.reset_glitch > 0) return;
+  if (pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING &&
+      zandev_shell().hold_stopped_cart()) {
+    save_cdata();  // what it stored is written when it stops, held or not
+    return;
+  }
   if (pstate.running_cart == RUNNING_CART) {
     zandev_sound_state.audio_paused = 1;
     save_cdata();

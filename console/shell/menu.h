@@ -38,6 +38,9 @@ PausedMenuItem *add_paused_menu_item(const char *label, int action);
 // The list is built again before its next use (a menu opened from outside, by the cart's
 // extcmd "pause", shows the cart's items as they are now).
 void invalidate_paused_menu();
+// Opens the main page with its first item selected; the buttons and Escape that opened it are
+// held until released.
+void open_paused_menu();
 // The cart-side opening check, once per finished cart frame.
 void update_paused_menu();
 // The held-button opening, once per host frame while a cart runs without a menu; the frame

@@ -40,14 +40,6 @@ void hold_buttons(std::initializer_list<int> buttons) {
   for (int b : buttons) block_button(b, 0);
 }
 
-void open_main_page() {
-  app.pause_state = 1;
-  build_paused_menu();
-  app.menu_selection = 0;
-  block_buttons();
-  block_escape();
-}
-
 bool pause_button_held() { return player_key(kButtonPause, 0) || player_button(kButtonPause, 0) > 128; }
 
 void volume_label(char *out) {
@@ -146,6 +138,14 @@ PausedMenuItem *add_paused_menu_item(const char *label, int action) {
 
 void invalidate_paused_menu() { built_for_state = -1; }
 
+void open_paused_menu() {
+  app.pause_state = 1;
+  build_paused_menu();
+  app.menu_selection = 0;
+  block_buttons();
+  block_escape();
+}
+
 void build_paused_menu() {
   built_for_state = app.pause_state == 0 ? 1 : app.pause_state;
   app.menu_item_count = 0;
@@ -153,13 +153,15 @@ void build_paused_menu() {
     add_paused_menu_item("continue", PAUSE_CONTINUE);
     for (int i = 1; i <= 5; i++)
       if (pstate.menu_labels[i][0]) add_paused_menu_item(pstate.menu_labels[i], PAUSE_CART_ITEM + i);
-    if (!shell.kiosk_mode) add_paused_menu_item("favourite", PAUSE_FAVOURITE);
+    // A player's carts are not the cart library's: it keeps no favourites.
+    if (!shell.kiosk_mode && !shell.player_mode) add_paused_menu_item("favourite", PAUSE_FAVOURITE);
     add_paused_menu_item("options", PAUSE_OPTIONS);
     add_paused_menu_item("reset cart", PAUSE_RESET);
     if (const char *label = get_run_chain_label(); label && run_chain_items > 0)
       add_paused_menu_item(label, PAUSE_RUN_CHAIN_BACK);
     if (shell.run_at_boot) add_paused_menu_item("shutdown", PAUSE_SHUTDOWN);
-    if (pstate.overlay == OVERLAY_BROWSER) add_paused_menu_item("exit to browser", PAUSE_EXIT_TO_BROWSER);
+    if (pstate.overlay == OVERLAY_BROWSER && !shell.player_mode)
+      add_paused_menu_item("exit to browser", PAUSE_EXIT_TO_BROWSER);
   } else if (app.pause_state == 4) {
     add_paused_menu_item(cconfig.sound_volume != 0 ? "sound:on" : "sound:off", PAUSE_SOUND);
     char volume[17];
@@ -167,7 +169,7 @@ void build_paused_menu() {
     add_paused_menu_item(volume, PAUSE_VOLUME);
     add_paused_menu_item(kelm_get_windowed() ? "fullscreen:off" : "fullscreen:on", PAUSE_FULLSCREEN);
     add_paused_menu_item("controls", PAUSE_CONTROLS);
-    if (app.start_in_browser) add_paused_menu_item("shutdown zandev", PAUSE_SHUTDOWN);
+    if (app.start_in_browser && !shell.player_mode) add_paused_menu_item("shutdown zandev", PAUSE_SHUTDOWN);
     add_paused_menu_item("back", PAUSE_BACK);
   }
 }
@@ -195,7 +197,7 @@ void update_paused_menu() {
     // The cart asked to swallow this one press.
     zandev_poke(&pstate, pstate.ram_cart, 0x5F30, 0);
   } else {
-    open_main_page();
+    open_paused_menu();
   }
   block_escape();
   block_buttons();
@@ -204,7 +206,7 @@ void update_paused_menu() {
 void update_emergency_paused_menu() {
   if (pause_button_held()) {
     pause_button_held_frames++;
-    if (pause_button_held_frames > 5 && kelm_get_time() > pause_button_state_t + 500) open_main_page();
+    if (pause_button_held_frames > 5 && kelm_get_time() > pause_button_state_t + 500) open_paused_menu();
     last_pause_button_state = 1;
   } else {
     note_pause_button_released();

@@ -364,7 +364,9 @@ void process_immediate_mode_keypresses() {
 }
 
 void draw_command_string(int with_cursor, int with_text) {
-  if (pstate.machine_state != MACHINE_CONSOLE || pstate.listing_state || pstate.awaiting_answer == 1) return;
+  if (pstate.machine_state != MACHINE_CONSOLE || pstate.listing_state || pstate.awaiting_answer == 1 ||
+      shell.player_mode)
+    return;
   KelmBitmap *s = console_screen();
   if (!s) return;
   clear_line_rows();

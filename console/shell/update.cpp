@@ -369,7 +369,10 @@ void machine_step() {
     process_devkit_mouse_activity();
     // Without the footer's main loop (a cart that loops on flip, a prompt command) nobody
     // else does the frame's button bookkeeping, and btnp would never see a press.
-    if (!(pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2)) {
+    // A player's cart that has ended never flips again either, yet its pause button still
+    // opens the menu.
+    const bool ended_in_player = shell.player_mode && !app.cart_resumable;
+    if (!(pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2) || ended_in_player) {
       update_buttons();
       if (pstate.running_cart == RUNNING_CART) pstate.ticks += pstate.fps == 30 ? 2 : 1;
       zandev_menus().update_paused_menu();
@@ -544,7 +547,7 @@ void process_running_keypresses() {
           block_buttons();
         }
       } else if (c == 's') {
-        quick_save();
+        if (!shell.player_mode) quick_save();  // a player's carts are not files to write
         block_buttons();
       } else if (c == 'v') {
         paste_into_cart();
@@ -708,7 +711,9 @@ void kelm_main_update() {
       !pstate.reset_glitch)
     kelm_quit = 1;
 
-  if (pstate.machine_state == MACHINE_CONSOLE && pstate.editor_view == VIEW_PROMPT) {
+  // A player has no prompt: what stops its cart keeps it on screen (hold_stopped_cart), and a
+  // cart that could not start leaves only its message, which no key can get past.
+  if (pstate.machine_state == MACHINE_CONSOLE && pstate.editor_view == VIEW_PROMPT && !shell.player_mode) {
     process_immediate_mode_keypresses();
     for (int i = 0; i < 2 && pstate.listing_state && pstate.listing_lines_left > 0; i++)
       zandev_list_files(nullptr);
@@ -729,7 +734,7 @@ void kelm_main_update() {
         app.pause_state = 0;
         block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
       } else if (pstate.overlay != OVERLAY_BROWSER) {
-        suspend_program();
+        suspend_program();  // in a player: the pause menu opens instead
         while (kelm_keypressed()) kelm_readkey();
       }
     }

@@ -49,6 +49,7 @@
 #include "engine/path.h"
 #include "engine/platform/sdl2.h"
 #include "engine/platform/video.h"
+#include "engine/save.h"
 #include "engine/text.h"
 #include "engine/vok.h"
 
@@ -659,6 +660,7 @@ void zandev_install_shell_services() {
           },
       .gfx_grid_lines = [] { return (int)shell.gfx_grid_lines; },
       .last_reset_time = [] { return &shell.last_reset_time; },
+      .hold_stopped_cart = hold_stopped_cart,
   };
   zandev_shell.install(&services);
 }
@@ -800,11 +802,7 @@ int kelm_main_init(int argc, char **argv) {
     pstate.editor_view = VIEW_PROMPT;
     shell_set_view(0);
     pstate.pending_command = COMMAND_RUN;
-    if (shell.player_mode) {
-      char title[256];
-      get_embedded_cart_title(pstate.resources, title, sizeof title);
-      if (title[0]) kelm_set_window_title(title);
-    }
+    if (shell.player_mode) update_window_title();
   }
 
   shell.play_source = 2;
@@ -816,12 +814,42 @@ int kelm_main_init(int argc, char **argv) {
   return 0;
 }
 
+// A quit asks nothing (Ctrl+Q, Alt+F4, the window's close): unsaved changes go to a backup, and
+// this note in the per-user folder names it until the next start has said so on the prompt.
+constexpr const char *kQuitBackupNote = "unsaved_backup.txt";
+
+static void note_quit_backup(const char *backup) {
+  char note[KELM_PATH_MAX], folder[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path(kQuitBackupNote, note);
+  kelm_prefix_with_appdata_path("", folder);
+  // Named from the per-user folder on, where backup/ lies.
+  const size_t n = strlen(folder);
+  const char *shown = n && strncmp(backup, folder, n) == 0 ? backup + n : backup;
+  if (note[0]) kelm_save_bytes(note, shown, strlen(shown));
+}
+
+bool take_quit_backup_note(char *out, int capacity) {
+  if (capacity <= 0) return false;
+  out[0] = 0;
+  char note[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path(kQuitBackupNote, note);
+  KelmFile *f = note[0] ? kelm_fopen(note, "rb") : nullptr;
+  if (!f) return false;
+  const int n = kelm_fread(out, 1, capacity - 1, f);
+  kelm_fclose(f);
+  out[n > 0 ? n : 0] = 0;
+  kelm_remove(note);
+  return out[0] != 0;
+}
+
 void kelm_main_exit() {
   save_cdata();
   zandev_shell_tools().flush_activity_log();
-  if (cart_state.cart && detect_unsaved_changes()) {
+  // A player's carts are not the user's work: a player keeps no backups.
+  if (cart_state.cart && !shell.player_mode && detect_unsaved_changes()) {
     CartNotes notes;
-    save_backup(cart_state.cart_filename, 0, &notes);
+    char kept[KELM_PATH_MAX];
+    if (save_backup(cart_state.cart_filename, 0, &notes, kept) == 0) note_quit_backup(kept);
     report_cart_notes(notes);
   }
   if (pstate.listing_state && pstate.listing_find) {
@@ -847,6 +875,15 @@ void zandev_reset_editors_for_cart(zandev_cart *) {
 
 void update_window_title() {
   char title[2100] = "Zandev";
+  // A player's window keeps the title it was exported with, whichever of its carts runs.
+  if (shell.player_mode) {
+    get_embedded_cart_title(pstate.resources, title, sizeof title);
+    if (title[0]) {
+      kelm_set_window_title(title);
+      return;
+    }
+    snprintf(title, sizeof title, "Zandev");
+  }
   if (cart_state.cart_filename[0]) {
     char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX], hub[KELM_PATH_MAX];
     // The name is the host's file name, UTF-8 already: converting it again would garble it.
