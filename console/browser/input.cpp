@@ -11,6 +11,7 @@
 #include "console/carts/working_cart.h"
 #include "console/runtime/button.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/volume.h"
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
@@ -339,10 +340,7 @@ void process_cart_menu_action(int action) {
       search_library("thread:%s", strip_lid_version(lid));
       break;
     case 32:
-      if (cconfig.sound_volume != 0)
-        cconfig.sound_volume = 0;
-      else
-        cconfig.sound_volume = app.volume ? app.volume : 256;
+      console_toggle_mute();
       break;
     case 33:
       kelm_toggle_fullscreen();

@@ -296,7 +296,7 @@ void run_program(const char *text, int as_command) {
   block_buttons();
   if (pstate.pending_command == COMMAND_RUN) reset_runtime_state();
   pstate.machine_state = MACHINE_RUNNING;
-  pstate.running_cart = as_command ? 0 : 1;
+  pstate.running_cart = as_command ? RUNNING_COMMAND : RUNNING_CART;
 }
 
 void merge_code_from_tabs() {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "console/runtime/machine.h"
+
 struct KelmBitmap;
 
 // One line of the pause menu.
@@ -52,7 +54,7 @@ void note_pause_check_skipped();
 void process_paused_keypresses();
 void draw_paused_menu(KelmBitmap *bmp);
 // Sets the pause state; closing an open menu empties the cart's typed keys.
-void set_paused_menu_state(int state);
+void set_paused_menu_state(PauseState state);
 
 // Key configuration (the prompt's keyconfig overlay) and the controls help page.
 void keyconfig_init();

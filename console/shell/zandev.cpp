@@ -39,6 +39,7 @@
 #include "console/shell/serial.h"
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"
+#include "console/runtime/volume.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -271,7 +272,7 @@ void restore_one_run_settings() {
   for (const OneRunSetting &o : one_run)
     if (o.setting && setting_value(*o.setting) == o.from_start) set_setting_value(*o.setting, o.from_config);
   // The engine keeps its own copy of the volume, which it writes itself.
-  if (cconfig.sound_volume == start_sound_volume) cconfig.sound_volume = config_sound_volume;
+  if (console_sound_volume() == start_sound_volume) console_restore_sound_volume(config_sound_volume);
 }
 
 // A host is taken only as a plain address: it ends up in URLs and on a command line.
@@ -351,7 +352,7 @@ void zandev_load_config(const char *line) {
     }
   }
   // The engine keeps a copy of the volume (a muted engine stays muted).
-  if (starts_with(line, "volume") && cconfig.sound_volume != 0) cconfig.sound_volume = app.volume;
+  if (starts_with(line, "volume")) console_set_volume(app.volume);
 }
 
 void zandev_save_config(KelmFile *f) {
@@ -449,7 +450,7 @@ void process_arguments(int argc, char **argv) {
         copy_text(shell.export_spec, sizeof shell.export_spec, a);
       else if (!strcmp(o, "volume")) {
         app.volume = n < 0 ? 0 : n > 256 ? 256 : n;
-        if (cconfig.sound_volume != 0) cconfig.sound_volume = app.volume;
+        console_set_volume(app.volume);
       } else if (!strcmp(o, "i")) {
         if (!shell.serial_in_file) shell.serial_in_file = fopen(a, "rb");
       } else if (!strcmp(o, "o")) {
@@ -764,6 +765,8 @@ int kelm_main_init(int argc, char **argv) {
 
   zandev_sound().kelm_sound_init(22050, 1);
   zandev_sound_state.mixer_mode = 1;
+  // The console's music always plays at full level; nothing changes it after this.
+  cconfig.music_volume = 256;
 
   if (pstate.exec_mode || shell.export_spec[0] || shell.player_mode) {
     char path[KELM_PATH_MAX];

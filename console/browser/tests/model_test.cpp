@@ -391,16 +391,16 @@ TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
 TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
   struct Case {
     const char *file, *lid, *title;
-    int running;
+    RunningProgram running;
     const char *base;
   } cases[] = {
-      {"/carts/game.kq", "", "", 0, "game"},
-      {"/carts/sub/my game.kq.png", "", "", 0, "my game"},
-      {"/odd!name.v2.kq", "", "", 0, "odd name v2"},
-      {"", "", "", 0, "Zandev"},
-      {"/hub/abc-1.kq.png", "abc-1", "zap: the_game-2", 1, "zap  the_game-2"},
-      {"/hub/abc-1.kq.png", "abc-1", "", 1, "Zandev"},
-      {"/hub/abc-1.kq.png", "abc-1", "zap", 0, "abc-1"},  // not running: the file's name
+      {"/carts/game.kq", "", "", RUNNING_COMMAND, "game"},
+      {"/carts/sub/my game.kq.png", "", "", RUNNING_COMMAND, "my game"},
+      {"/odd!name.v2.kq", "", "", RUNNING_COMMAND, "odd name v2"},
+      {"", "", "", RUNNING_COMMAND, "Zandev"},
+      {"/hub/abc-1.kq.png", "abc-1", "zap: the_game-2", RUNNING_CART, "zap  the_game-2"},
+      {"/hub/abc-1.kq.png", "abc-1", "", RUNNING_CART, "Zandev"},
+      {"/hub/abc-1.kq.png", "abc-1", "zap", RUNNING_COMMAND, "abc-1"},  // not running: the file's name
   };
   for (const Case &c : cases) {
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", c.file);
