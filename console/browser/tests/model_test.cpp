@@ -130,7 +130,7 @@ TEST_F(Browser, FavouritesFileRoundTripAndMerge) {
   const browse_item &a = list(1).items[0];
   EXPECT_STREQ(a.lid, "abc-1");
   EXPECT_STREQ(a.author, "some_one_");
-  EXPECT_EQ(a.kind, 1);
+  EXPECT_EQ(a.kind, ITEM_CART);
   EXPECT_EQ(a.icon, 176);
   EXPECT_EQ(list(1).items[1].icon, 177);
 
@@ -254,9 +254,9 @@ TEST_F(Browser, ListImagePagesHeadersAndLoadMore) {
   ASSERT_EQ(populate_browse_list_from_png_file(&l, page.c_str(), 0), 0);
   ASSERT_EQ(l.count, 34);
   EXPECT_STREQ(l.items[0].title, "[update]");
-  EXPECT_EQ(l.items[0].kind, 3);
+  EXPECT_EQ(l.items[0].kind, ITEM_UPDATE);
   EXPECT_EQ(l.has_header, 1);
-  EXPECT_EQ(l.items[33].kind, 5);
+  EXPECT_EQ(l.items[33].kind, ITEM_LOAD_MORE);
   EXPECT_STREQ(l.items[1].lid, "game0-1");
   EXPECT_STREQ(l.items[1].mid, "50");
   EXPECT_EQ(l.items[1].catsub, 3);
@@ -272,14 +272,14 @@ TEST_F(Browser, ListImagePagesHeadersAndLoadMore) {
   write_list_image(page, part);
   ASSERT_EQ(populate_browse_list_from_png_file(&l, page.c_str(), 1), 0);
   EXPECT_EQ(l.count, 53);
-  EXPECT_EQ(l.items[52].kind, 1);
+  EXPECT_EQ(l.items[52].kind, ITEM_CART);
   EXPECT_EQ(l.has_header, 0);
 
   // A fresh page of 20: no "[load more]"; the search list's header.
   ASSERT_EQ(populate_browse_list_from_png_file(&list(7), page.c_str(), 0), 0);
   EXPECT_EQ(list(7).count, 21);
   EXPECT_STREQ(list(7).items[0].title, "[search]");
-  EXPECT_EQ(list(7).items[0].kind, 6);
+  EXPECT_EQ(list(7).items[0].kind, ITEM_SEARCH);
 
   // Wrong size, smaller or bigger (a bigger one is never decoded): only the header, even on a
   // filled list; missing picture: a filled list stays as it is.

@@ -338,7 +338,7 @@ TEST_F(BrowserWindow, CartMenuOpensUnderTheSelectedRowAndOptionsMuteTheSound) {
   start_browser();
   ASSERT_TRUE(load_new_list(3));
   press(kMenu);
-  ASSERT_EQ(cart_menu, 1);
+  ASSERT_EQ(cart_menu, CART_MENU_MAIN_PAGE);
   const std::vector<std::string> expected = {"run cart",
                                              "options",
                                              "favourite",
@@ -357,7 +357,7 @@ TEST_F(BrowserWindow, CartMenuOpensUnderTheSelectedRowAndOptionsMuteTheSound) {
   EXPECT_EQ(text_at(24, 94, 7, 7), "options");
   press(kDown);
   press(kButtonO);
-  ASSERT_EQ(cart_menu, 5);
+  ASSERT_EQ(cart_menu, CART_MENU_OPTIONS_PAGE);
   const int volume = cconfig.sound_volume;
   press(kButtonO);  // "volume"
   EXPECT_EQ(cconfig.sound_volume, 0);
@@ -366,9 +366,9 @@ TEST_F(BrowserWindow, CartMenuOpensUnderTheSelectedRowAndOptionsMuteTheSound) {
   press(kButtonO);
   EXPECT_EQ(cconfig.sound_volume, volume ? volume : 256);
   press(kEscape);  // back to the cart menu
-  EXPECT_EQ(cart_menu, 1);
+  EXPECT_EQ(cart_menu, CART_MENU_MAIN_PAGE);
   press(kEscape);
-  EXPECT_EQ(cart_menu, 0);
+  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
 }
 
 TEST_F(BrowserWindow, EscapeOpensTheExitBoxWhichLeavesForThePrompt) {
@@ -507,7 +507,7 @@ TEST_F(BrowserWindow, KioskModeKeepsToTheFavourites) {
   frame();
   EXPECT_EQ(text_at(32, 74, 7, 16), "select cartridge");
   press(kMenu);  // chooses instead of opening the cart menu
-  EXPECT_EQ(cart_menu, 0);
+  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
   EXPECT_NE(browse_dl.dl_state.load(), 0);  // the cart is not cached: it is requested
 }
 
@@ -552,7 +552,7 @@ TEST_F(BrowserWindow, CartsByTheAuthorSearchTheLibrary) {
   ASSERT_STREQ(cart_menu_item[cart_menu_index].label, "carts by @author_0");
   press(kButtonO);
   EXPECT_EQ(list_index, 7);
-  EXPECT_EQ(cart_menu, 0);
+  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
   EXPECT_STREQ(current().title, "by:author_0");
   ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == 3; }));
   EXPECT_NE(requests().find("&cat=7&search=by%3aauthor_0&max=32&"), std::string::npos) << requests();
