@@ -17,6 +17,39 @@ struct KelmStringTable;
 struct CartNotes;
 struct zandev_cart;
 
+// What a list entry is (`kind` of browse_item).
+enum BrowseItemKind : int {
+  ITEM_EMPTY = 0,
+  ITEM_CART = 1,
+  ITEM_FOLDER = 2,
+  ITEM_UPDATE = 3,     // "[update]": the list's first page again
+  ITEM_LOAD_MORE = 5,  // "[load more]": the list's next page
+  ITEM_SEARCH = 6,     // "[search]": the search text entry
+  ITEM_REFRESH = 7,    // "[refresh]": the local folder listed again
+};
+
+// What a cart menu entry does (`action` of cart_menu_entry).
+enum CartMenuAction : int {
+  CART_MENU_RUN = 1,
+  CART_MENU_FAVOURITE = 3,
+  CART_MENU_OPTIONS = 5,
+  CART_MENU_BACK = 6,
+  CART_MENU_OPEN_THREAD = 18,
+  CART_MENU_BY_AUTHOR = 19,
+  CART_MENU_SIMILAR = 20,
+  CART_MENU_SEARCH_THREAD = 21,
+  CART_MENU_SOUND = 32,
+  CART_MENU_FULLSCREEN = 33,
+  CART_MENU_SHUTDOWN = 34,
+};
+
+// The cart menu's page (`cart_menu`).
+enum CartMenuPage : int {
+  CART_MENU_CLOSED = 0,
+  CART_MENU_MAIN_PAGE = 1,
+  CART_MENU_OPTIONS_PAGE = 5,
+};
+
 struct browse_item {
   int icon;
   char title[128];
@@ -29,7 +62,7 @@ struct browse_item {
   KelmBitmap *label;  // 128x128 8-bit, owned by the item
   uint8_t label_pal[16];
   uint8_t alt_slot[16];
-  int kind;  // 0 empty, 1 cart, 2 folder, 3 "[update]", 5 "[load more]", 6 "[search]", 7 "[refresh]"
+  int kind;  // BrowseItemKind
   int is_fav;
 };
 

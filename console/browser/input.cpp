@@ -11,6 +11,7 @@
 #include "console/carts/working_cart.h"
 #include "console/runtime/button.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/volume.h"
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
@@ -52,10 +53,10 @@ bool key_hit(int scancode) { return kelm_get_key_state(scancode) == 3; }
 bool key_held(int scancode) { return !is_key_bound(scancode) && kelm_get_key_state(scancode) != 0; }
 
 void menu_back() {
-  if (cart_menu == 5)
-    generate_cart_menu(1);
+  if (cart_menu == CART_MENU_OPTIONS_PAGE)
+    generate_cart_menu(CART_MENU_MAIN_PAGE);
   else
-    cart_menu = 0;
+    cart_menu = CART_MENU_CLOSED;
 }
 
 void leave_to_prompt() {
@@ -248,7 +249,7 @@ void search_library(const char *format, const char *value) {
   selected_t = kelm_get_time();
   submit_search(l);
   menu_back();
-  cart_menu = 0;
+  cart_menu = CART_MENU_CLOSED;
 }
 
 }  // namespace
@@ -263,13 +264,13 @@ void action_current_browse_item() {
   if (l->sel < 0 || l->sel >= l->count) return;
   browse_item *item = &l->items[l->sel];
   switch (item->kind) {
-    case 2: {
+    case ITEM_FOLDER: {
       char name[128];
       snprintf(name, sizeof name, "%s", item->title);
       enter_folder(name);
       break;
     }
-    case 1:
+    case ITEM_CART:
       running_item = *item;
       running_item.label = nullptr;
       if (item->lid[0])
@@ -277,19 +278,19 @@ void action_current_browse_item() {
       else
         choose_local_cart(item);
       break;
-    case 3:
+    case ITEM_UPDATE:
       download_list(l->name, l->request, 0);
       break;
-    case 5:
+    case ITEM_LOAD_MORE:
       download_list(l->name, l->request, l->count - 2);
       break;
-    case 6:
+    case ITEM_SEARCH:
       l->search_text[0] = 0;
       l->entry = 1;
       l->cursor = 0;
       drop_queued_keys();
       break;
-    case 7:
+    case ITEM_REFRESH:
       clear_browse_list(&browse_list[0]);
       populate_browse_list_from_directory(&browse_list[0], pstate.current_folder);
       break;
@@ -304,50 +305,47 @@ void process_cart_menu_action(int action) {
   char lid[128];
   snprintf(lid, sizeof lid, "%s", item->lid);
   switch (action) {
-    case 1:
+    case CART_MENU_RUN:
       action_current_browse_item();
       break;
-    case 3:
+    case CART_MENU_FAVOURITE:
       browse_toggle_favourite();
-      if (list_index == 1) cart_menu = 0;
+      if (list_index == 1) cart_menu = CART_MENU_CLOSED;
       break;
-    case 5:
-      generate_cart_menu(5);
+    case CART_MENU_OPTIONS:
+      generate_cart_menu(CART_MENU_OPTIONS_PAGE);
       break;
-    case 6:
+    case CART_MENU_BACK:
       menu_back();
       break;
-    case 18:
+    case CART_MENU_OPEN_THREAD:
       // The id goes into a URL the host opens: only a plain id may, so no listing can steer it.
       if (browse_valid_id(lid)) {
         char url[1024];
         snprintf(url, sizeof url, "%s/hub/?pid=%s", browse_web_host, lid);
         kelm_launch_html(url);
       }
-      cart_menu = 0;
+      cart_menu = CART_MENU_CLOSED;
       break;
-    case 19: {
+    case CART_MENU_BY_AUTHOR: {
       char author[128];
       snprintf(author, sizeof author, "%s", item->author);
       search_library("by:%s", author);
       break;
     }
-    case 20:
+    case CART_MENU_SIMILAR:
       search_library("similar:%s", strip_lid_version(lid));
       break;
-    case 21:
+    case CART_MENU_SEARCH_THREAD:
       search_library("thread:%s", strip_lid_version(lid));
       break;
-    case 32:
-      if (cconfig.sound_volume != 0)
-        cconfig.sound_volume = 0;
-      else
-        cconfig.sound_volume = app.volume ? app.volume : 256;
+    case CART_MENU_SOUND:
+      console_toggle_mute();
       break;
-    case 33:
+    case CART_MENU_FULLSCREEN:
       kelm_toggle_fullscreen();
       break;
-    case 34:
+    case CART_MENU_SHUTDOWN:
       kelm_quit = 1;
       break;
     default:
@@ -411,8 +409,8 @@ void browse_controls() {
   l = current();
   if (pressed(kUp) || pressed(kDown) || pressed(kO) || pressed(kX) || pressed(kMenu)) expand_cats = 0;
   if (pressed(kLeft) || pressed(kRight) || pressed(kUp) || pressed(kDown)) clamp_browse_sel(l);
-  if (pressed(kMenu) && get_browse_item(l, l->sel)->kind == 1 && !browse_kiosk_mode())
-    generate_cart_menu(1);
+  if (pressed(kMenu) && get_browse_item(l, l->sel)->kind == ITEM_CART && !browse_kiosk_mode())
+    generate_cart_menu(CART_MENU_MAIN_PAGE);
   else if (pressed(kO) || pressed(kX) || pressed(kMenu))
     action_current_browse_item();
   if (current()->sel != old_sel || list_index != old_list) selected_t = kelm_get_time();
@@ -479,7 +477,7 @@ void browse_update() {
       pstate.pending_command = COMMAND_RUN;
       reset_run_chain();
       pstate.run_param[0] = 0;
-      cart_menu = 0;
+      cart_menu = CART_MENU_CLOSED;
       pstate.cursor_x = pstate.cursor_y = 0;
       kelm_reset_clip(pstate.displays[0]);
     } else {

@@ -78,7 +78,7 @@ bool starts_bracket(const browse_item &a) { return a.title[0] == '['; }
 // Negative when a goes first.
 int compare_items(const browse_item &a, const browse_item &b, bool by_time) {
   if (starts_bracket(a) != starts_bracket(b)) return starts_bracket(a) ? -1 : 1;
-  if ((a.kind == 2) != (b.kind == 2)) return a.kind == 2 ? -1 : 1;
+  if ((a.kind == ITEM_FOLDER) != (b.kind == ITEM_FOLDER)) return a.kind == ITEM_FOLDER ? -1 : 1;
   if (by_time && a.mtime != b.mtime) return a.mtime > b.mtime ? -1 : 1;
   return strcmp(a.title, b.title);
 }
@@ -143,7 +143,7 @@ browse_item *add_browse_item(browse_list_record *list, int insert) {
   int at = list->count;
   if (insert) {
     for (int i = 0; i < list->count; i++)
-      if (list->items[i].kind == 1) {
+      if (list->items[i].kind == ITEM_CART) {
         at = i;
         break;
       }
@@ -223,7 +223,7 @@ void set_item_from_nfo(browse_item *item, const KelmStringTable *table) {
   const char *cs = kelm_sts(table, "catsub", 0);
   long v = strtol(cs, &end, 10);
   item->catsub = end != cs ? static_cast<int>(v) : 0;
-  item->kind = 1;
+  item->kind = ITEM_CART;
   sanitise_browse_item(item);
 }
 
@@ -252,11 +252,11 @@ void populate_browse_list_from_directory(browse_list_record *list, const char *f
     }
   };
   if (folder[0]) {
-    add_entry("..", 185, 2);
-    add_entry("[refresh]", 178, 7);
+    add_entry("..", 185, ITEM_FOLDER);
+    add_entry("[refresh]", 178, ITEM_REFRESH);
   } else {
     list->has_header = 1;
-    add_entry("[cache]", 178, 2);
+    add_entry("[cache]", 178, ITEM_FOLDER);
   }
   char dir[KELM_PATH_MAX];
   if (cache)
@@ -279,7 +279,7 @@ void populate_browse_list_from_directory(browse_list_record *list, const char *f
       }
       put(it->file_name, path);
       it->mtime = rec.mtime;
-      it->kind = 1;
+      it->kind = ITEM_CART;
       if (cache) {
         size_t n = strlen(rec.name);
         if (n > 7 && n - 7 < sizeof it->lid) {
@@ -291,7 +291,7 @@ void populate_browse_list_from_directory(browse_list_record *list, const char *f
       if (is_folder) {
         it->icon = 181;
         put(it->title, rec.name);
-        it->kind = 2;
+        it->kind = ITEM_FOLDER;
       } else {
         title_from_file_name(it);
         it->icon = cart_icon(*it);
@@ -311,7 +311,8 @@ void populate_browse_list_from_directory(browse_list_record *list, const char *f
   std::vector<bool> collides(static_cast<size_t>(list->count));
   for (int i = 1; i < list->count; i++) {
     const browse_item &a = list->items[i - 1], &b = list->items[i];
-    if (a.kind == 1 && b.kind == 1 && !strcmp(a.title, b.title)) collides[i - 1] = collides[i] = true;
+    if (a.kind == ITEM_CART && b.kind == ITEM_CART && !strcmp(a.title, b.title))
+      collides[i - 1] = collides[i] = true;
   }
   bool renamed = false;
   for (int i = 0; i < list->count; i++) {
@@ -346,7 +347,7 @@ void populate_browse_list_from_text_file(browse_list_record *list, const char *p
     p = next_field(p, it->file_name, sizeof it->file_name);
     next_field(p, it->title, sizeof it->title);
     it->catsub = atoi(catsub);
-    it->kind = 1;
+    it->kind = ITEM_CART;
     sanitise_browse_item(it);
     drop_bad_id(it->lid);
     drop_bad_id(it->mid);
@@ -371,8 +372,8 @@ void save_browse_favourites() {
   const int saved = kelm_save_with(path, [&](KelmFile *f) {
     for (int i = 0; i < fav.count; i++) {
       const browse_item &it = fav.items[i];
-      if (it.kind == 1 && fprintf(f->handle, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid,
-                                  it.catsub, it.author, it.file_name, it.title) < 0)
+      if (it.kind == ITEM_CART && fprintf(f->handle, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid,
+                                          it.mid, it.catsub, it.author, it.file_name, it.title) < 0)
         return false;
     }
     return true;
@@ -457,7 +458,7 @@ browse_item *toggle_favourite(browse_item *item) {
     fav->items[--fav->count] = browse_item{};
   } else if ((added = add_browse_item(fav, 1))) {
     *added = *item;
-    added->kind = 1;
+    added->kind = ITEM_CART;
     added->is_fav = 0;
     if (added->file_name[0] && !added->title[0]) title_from_file_name(added);
     // A copy of the item's label; an item without one leaves the favourite without one too,
@@ -480,7 +481,7 @@ void browse_toggle_favourite() {
   if (browse_lists < 2) return;
   browse_list_record *cur = &browse_list[list_index];
   browse_item *item = get_browse_item(cur, cur->sel);
-  if (item->kind != 1) return;
+  if (item->kind != ITEM_CART) return;
   browse_item copy = *item;  // the favourites list may move under item
   copy.label = nullptr;
   if (item->label) {
@@ -499,12 +500,12 @@ browse_item *browse_toggle_favourite_ingame(const char *lid, const char *file_na
   browse_item x{};
   put(x.lid, browse_valid_id(lid) ? lid : "");
   put(x.file_name, file_name);
-  x.kind = 1;
+  x.kind = ITEM_CART;
   browse_item *added = toggle_favourite(&x);
   if (added && x.lid[0]) {
     kelm_destroy_bitmap(added->label);
     *added = running_item;
-    added->kind = 1;
+    added->kind = ITEM_CART;
     added->label = nullptr;
     if (!added->lid[0]) put(added->lid, x.lid);
     added->icon = cart_icon(*added);

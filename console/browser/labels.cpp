@@ -119,7 +119,7 @@ void extract_label_palette(browse_item *item) {
 }
 
 void make_item_label(browse_item *item) {
-  if (item->kind != 1 || item->label) return;
+  if (item->kind != ITEM_CART || item->label) return;
   if (item->lid[0]) {
     item->label = create_label_from_cart_lid(item->lid);
   } else {

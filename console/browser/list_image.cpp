@@ -32,7 +32,7 @@ int populate_browse_list_from_png_file(browse_list_record *list, const char *pat
   list->has_header = 0;
   if (append) {
     if (!found) return 1;
-    if (list->count > 0 && list->items[list->count - 1].kind == 5) {
+    if (list->count > 0 && list->items[list->count - 1].kind == ITEM_LOAD_MORE) {
       browse_item &last = list->items[list->count - 1];
       kelm_destroy_bitmap(last.label);
       last = browse_item{};
@@ -46,7 +46,7 @@ int populate_browse_list_from_png_file(browse_list_record *list, const char *pat
       const bool search = list->name && !strcmp(list->name, "search");
       h->icon = 178;
       snprintf(h->title, sizeof h->title, "%s", search ? "[search]" : "[update]");
-      h->kind = search ? 6 : 3;
+      h->kind = search ? ITEM_SEARCH : ITEM_UPDATE;
       list->has_header = 1;
     }
     if (!found) return 1;
@@ -80,7 +80,7 @@ int populate_browse_list_from_png_file(browse_list_record *list, const char *pat
     if (!browse_valid_id(it->mid)) it->mid[0] = 0;
     sanitise_title_string(it->title);
     sanitise_author_string(it->author);
-    it->kind = 1;
+    it->kind = ITEM_CART;
     it->icon = 176;
     if (strlen(it->lid) > 1) prefetch_hub_cart(it->lid);
     it->label = label_from_region(pic, x0, y0);
@@ -89,7 +89,7 @@ int populate_browse_list_from_png_file(browse_list_record *list, const char *pat
   if (list->count > 1 && !empty_cell) {
     if (browse_item *more = add_browse_item(list, 0)) {
       more->icon = 178;
-      more->kind = 5;
+      more->kind = ITEM_LOAD_MORE;
       snprintf(more->title, sizeof more->title, "%s", "[load more]");
       more->label = kelm_create_bitmap(128, 128, 8);
     }

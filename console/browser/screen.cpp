@@ -25,7 +25,7 @@ int cart_launch_t = 0;
 int anim_t = 0;
 int expand_t = 0;
 int expand_cats = 0;
-int cart_menu = 0;
+int cart_menu = CART_MENU_CLOSED;
 cart_menu_entry cart_menu_item[8];
 int cart_menu_items = 0, cart_menu_index = 0;
 int cart_menu_tt = 0;
@@ -85,7 +85,7 @@ void draw_rows(KelmBitmap *s, browse_list_record *cur, int m) {
   for (int i = 0; i < cur->count; i++) {
     const browse_item &it = cur->items[i];
     kelm_set_clip(s, 12, 84 - m, 116, 127);
-    const int icon = it.kind == 1 ? cart_icon(it) : it.icon;
+    const int icon = it.kind == ITEM_CART ? cart_icon(it) : it.icon;
     const bool selected = i == cur->sel;
     int p = 0, colour = 7, o = 0;
     if (selected) {
@@ -94,10 +94,10 @@ void draw_rows(KelmBitmap *s, browse_list_record *cur, int m) {
       cart_menu_y0 = y + 6;
       colour = 1;
     }
-    if (it.kind == 6 && cur->entry) {
+    if (it.kind == ITEM_SEARCH && cur->entry) {
       if (now & 256) kelm_rectfill(s, 23 + 4 * cur->cursor, y - 1, 27 + 4 * cur->cursor, y + 5, 14);
       text(s, cur->search_text, 24, y + p, colour);
-    } else if (selected && it.kind == 1) {
+    } else if (selected && it.kind == ITEM_CART) {
       const int title_len = (int)strlen(it.title), author_len = (int)strlen(it.author);
       const int w = std::max(90, 4 * (title_len + 2 + author_len));
       const int elapsed = now - selected_t;
@@ -192,7 +192,7 @@ void draw_indicators(KelmBitmap *s, const browse_list_record *cur) {
   } else if (cart_launch_t >= 1 && cart_launch_t <= 19) {
     sprite(s, 212 + (cart_launch_t >> 1), 3, 3, 12);
   } else if (kelm_num_threads() > 0 && now - browse_last_prefetch_time() <= 5000 &&
-             get_browse_item(const_cast<browse_list_record *>(cur), cur->sel)->kind != 1) {
+             get_browse_item(const_cast<browse_list_record *>(cur), cur->sel)->kind != ITEM_CART) {
     for (int k = 0; k < 3; k++) {
       // Unsigned: the clock's product wraps after hours, unseen in turns of 65536.
       const int32_t a = (int32_t)(9000u * (uint32_t)k - 140u * (uint32_t)now);
@@ -219,26 +219,26 @@ void generate_cart_menu(int menu) {
   cart_menu_items = 0;
   cart_menu_index = 0;
   for (cart_menu_entry &e : cart_menu_item) e = cart_menu_entry{};
-  if (menu == 1) {
+  if (menu == CART_MENU_MAIN_PAGE) {
     browse_list_record *cur = &browse_list[list_index];
     const browse_item *it = get_browse_item(cur, cur->sel);
-    add_menu_entry(1, "run cart");
-    add_menu_entry(5, "options");
-    add_menu_entry(3, list_index == 1 ? "remove from favourites" : "favourite");
-    if (it->kind == 1 && it->lid[0]) {
+    add_menu_entry(CART_MENU_RUN, "run cart");
+    add_menu_entry(CART_MENU_OPTIONS, "options");
+    add_menu_entry(CART_MENU_FAVOURITE, list_index == 1 ? "remove from favourites" : "favourite");
+    if (it->kind == ITEM_CART && it->lid[0]) {
       char by[64];
       snprintf(by, sizeof by, "carts by @%.53s", it->author);  // as much as the label holds
-      add_menu_entry(19, by);
-      add_menu_entry(20, "similar carts");
-      add_menu_entry(21, "search hub thread");
-      add_menu_entry(18, "open thread in browser");
+      add_menu_entry(CART_MENU_BY_AUTHOR, by);
+      add_menu_entry(CART_MENU_SIMILAR, "similar carts");
+      add_menu_entry(CART_MENU_SEARCH_THREAD, "search hub thread");
+      add_menu_entry(CART_MENU_OPEN_THREAD, "open thread in browser");
     }
-    add_menu_entry(6, "[back]");
-  } else if (menu == 5) {
-    add_menu_entry(32, "volume");
-    add_menu_entry(33, "fullscreen");
-    add_menu_entry(34, "shutdown zandev");
-    add_menu_entry(6, "back");
+    add_menu_entry(CART_MENU_BACK, "[back]");
+  } else if (menu == CART_MENU_OPTIONS_PAGE) {
+    add_menu_entry(CART_MENU_SOUND, "volume");
+    add_menu_entry(CART_MENU_FULLSCREEN, "fullscreen");
+    add_menu_entry(CART_MENU_SHUTDOWN, "shutdown zandev");
+    add_menu_entry(CART_MENU_BACK, "back");
   }
 }
 
@@ -250,8 +250,8 @@ void draw_cart_menu() {
   for (int i = 0; i < cart_menu_items; i++) {
     const cart_menu_entry &e = cart_menu_item[i];
     const char *label = e.label;
-    if (e.action == 32) label = cconfig.sound_volume != 0 ? "sound:on" : "sound:off";
-    if (e.action == 33) label = kelm_get_windowed() ? "fullscreen:off" : "fullscreen:on";
+    if (e.action == CART_MENU_SOUND) label = cconfig.sound_volume != 0 ? "sound:on" : "sound:off";
+    if (e.action == CART_MENU_FULLSCREEN) label = kelm_get_windowed() ? "fullscreen:off" : "fullscreen:on";
     if (i == cart_menu_index) sprite(s, 245, 14, y - 1);
     text(s, label, i == cart_menu_index ? 25 : 24, y, 7);
     y += 8;
@@ -277,7 +277,7 @@ void browse_draw() {
     kelm_rectfill(s, 0, 0, 127, 127, 5);
     if (list_index == 1) draw_empty_favourites(s, cur);
   } else {
-    if (selected->kind == 1 && !selected->label) {
+    if (selected->kind == ITEM_CART && !selected->label) {
       // A cart without a label is tried again on the first frame after a file it could come
       // from appears or changes, not on every frame: reading a whole cart on each frame to
       // find it still has no label would stall the browser.
@@ -293,7 +293,7 @@ void browse_draw() {
       draw_browse_label(selected, s);
     } else {
       kelm_rectfill(s, 0, 0, 127, 127, 5);
-      if (selected->kind == 2 || selected->kind == 3) big_icon(s, cur->icon, 57, 30);
+      if (selected->kind == ITEM_FOLDER || selected->kind == ITEM_UPDATE) big_icon(s, cur->icon, 57, 30);
     }
   }
   draw_tinted_rect_adaptive(s, 10, 72, 117, 127, 1);

@@ -374,7 +374,8 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
   return r;
 }
 
-int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes) {
+int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes, char *written) {
+  if (written) written[0] = 0;
   char folder[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("backup/", folder);
   if (!folder[0]) return 1;
@@ -396,21 +397,25 @@ int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes)
   char target[3200];
   snprintf(target, sizeof target, "%s%s%s%s", folder, stamp, name, ext);
   if (strlen(target) >= KELM_PATH_MAX) return 1;
+  int failed;
   if (copy_file) {
     KelmFile *in = path ? kelm_fopen(path, "rb") : nullptr;
     if (!in) return 1;
     Text data(kBackupCopyMax);
     int n = data.p ? kelm_fread(data.p, 1, kBackupCopyMax, in) : 0;
     kelm_fclose(in);
-    return kelm_save_bytes(target, data.p, n > 0 ? (size_t)n : 0) == 0 ? 0 : 1;
+    failed = kelm_save_bytes(target, data.p, n > 0 ? (size_t)n : 0) != 0;
+  } else {
+    if (!cart_state.cart) return 1;
+    merge_tabs();
+    failed = save_zandev_cart_by_name(cart_state.cart, target, notes) != 0;
   }
-  if (!cart_state.cart) return 1;
-  merge_tabs();
-  return save_zandev_cart_by_name(cart_state.cart, target, notes) == 0 ? 0 : 1;
+  if (!failed && written) memcpy(written, target, strlen(target) + 1);  // shorter than KELM_PATH_MAX
+  return failed;
 }
 
-int save_backup(const char *path, int copy_file, CartNotes *notes) {
-  return save_backup_ex(path, copy_file, 1, notes);
+int save_backup(const char *path, int copy_file, CartNotes *notes, char *written) {
+  return save_backup_ex(path, copy_file, 1, notes, written);
 }
 
 int save_backup_on_run() {

@@ -40,8 +40,11 @@ const char *zandev_legacy_api_shim();
 // 0 saved. The name gains ".kq" when it has none, unless `exact_name` keeps it as given.
 int save_working_cart(const char *path, CartNotes *notes, bool exact_name = false);
 
-int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes);
-int save_backup(const char *path, int copy_file, CartNotes *notes);
+// A copy of the working cart (or, with copy_file, of the file at path) in the per-user backup
+// folder under path's name, time-stamped when dated; 0 when written. `written` (KELM_PATH_MAX
+// bytes), when given, receives the backup's own path.
+int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes, char *written = nullptr);
+int save_backup(const char *path, int copy_file, CartNotes *notes, char *written = nullptr);
 int save_backup_on_run();
 
 // Saves the working cart over its file; the answer is a prompt line (from_prompt) or a

@@ -208,7 +208,7 @@ int restore_undo_sfx64_state(KelmFile *state, zandev_cart *cart) {
   ed::at(ed::kSfxModeA) = r.i32();
   ed::at(ed::kSfxModeB) = r.i32();
   if (view >= 0 && view <= 5) {
-    pstate.editor_view = view;
+    pstate.editor_view = static_cast<EditorView>(view);
     set_view(view);
   }
   return 1;

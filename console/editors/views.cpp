@@ -232,7 +232,7 @@ void set_view(int v) {
     ed::tool() = 1;
     if (v == VIEW_MAP) ed::sel_w() = ed::sel_h() = 1;  // the first visit lands in the map editor
   }
-  pstate.editor_view = v;
+  pstate.editor_view = static_cast<EditorView>(v);
   add_view_element(0, 0, 128, 128, vhand_editor_frame);
   for (int k = 0; k < 5; k++) add_view_element(82 + 9 * k, 0, 9, 8, vhand_button, 69 + 2 * k);
   if (v == VIEW_CODE) build_code_view();
@@ -293,7 +293,7 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
       ed::at(view == VIEW_SPRITES ? ed::kGfxLayout : ed::kMapLayout) = (n - 83) / 2;
       if (n == 85) ed::at(ed::kFullScreenChoice) = 0;
     }
-    if (n >= 69 && n <= 77) pstate.editor_view = (n - 67) / 2;
+    if (n >= 69 && n <= 77) pstate.editor_view = static_cast<EditorView>((n - 67) / 2);
     if (n == 13 || n == 15) ed::at(ed::kMusicMode) = (n - 13) / 2;
     if (n == 17) ed::at(ed::kOverviewShowsSfx) = !ed::at(ed::kOverviewShowsSfx);
     pstate.rebuild_view = 1;
@@ -388,7 +388,7 @@ void process_editor_keypresses() {
         do_quick_load(&notes);
         for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
         pstate.pending_command = COMMAND_RUN;
-        pstate.last_editor_view = view;
+        pstate.last_editor_view = static_cast<EditorView>(view);
         set_view(0);
         zandev_shell().draw_command_line();
         zandev_shell().cursor_cr();
@@ -415,7 +415,7 @@ void process_editor_keypresses() {
       if (view == VIEW_CODE && f->prompt_active) {
         f->prompt_active = 0;
       } else {
-        pstate.last_editor_view = view;
+        pstate.last_editor_view = static_cast<EditorView>(view);
         set_view(0);
         while (kelm_keypressed()) kelm_readkey();
         return;
@@ -425,8 +425,8 @@ void process_editor_keypresses() {
     if (!ctrl && kelm_get_key_state(KELM_KEY_ALT)) {
       if (key_pressed(kLeft) || key_pressed(kRight)) {
         const bool left = key_pressed(kLeft);
-        pstate.editor_view =
-            left ? (view == VIEW_CODE ? VIEW_MUSIC : view - 1) : (view == VIEW_MUSIC ? VIEW_CODE : view + 1);
+        pstate.editor_view = static_cast<EditorView>(left ? (view == VIEW_CODE ? VIEW_MUSIC : view - 1)
+                                                          : (view == VIEW_MUSIC ? VIEW_CODE : view + 1));
         block_kelmkey[left ? kLeft : kRight] = 1;
         pstate.rebuild_view = 1;
         continue;

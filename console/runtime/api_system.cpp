@@ -514,11 +514,11 @@ int kq_extcmd(lua_State *L) {
       commands_folder_opener(path.c_str());
     }
   } else if (!strcmp(word, "pause")) {
-    app.pause_state = 1;
+    app.pause_state = PAUSE_MAIN_PAGE;
     zandev_menus().build_paused_menu();
     if (a == 0) zandev_menus().zandev_set_menu_selection(0);
   } else if (!strcmp(word, "controls")) {
-    app.pause_state = 3;
+    app.pause_state = PAUSE_CONTROLS_PAGE;
     zandev_menus().zandev_set_menu_selection(0);
   } else if (!strcmp(word, "reset")) {
     int now = kelm_get_time();

@@ -78,7 +78,7 @@ bool keyboard_button(int b, int p, int64_t after = -1) {
     if (k && key(k, after)) return true;
   if (p == 0 && b == 5 && key(SDL_SCANCODE_M, after) && !kelm_get_key_state(KELM_KEY_CTRL)) return true;
   if (p == 0 && b == 6 && key(SDL_SCANCODE_ESCAPE, after) && pstate.machine_state == MACHINE_RUNNING &&
-      pstate.running_cart && app.pause_state == 0 && pstate.overlay == OVERLAY_BROWSER)
+      pstate.running_cart && app.pause_state == PAUSE_CLOSED && pstate.overlay == OVERLAY_BROWSER)
     return true;
   return false;
 }
@@ -96,7 +96,7 @@ int clamp_level(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 int merge_count() { return app.merge_joysticks > 0 ? app.merge_joysticks : 1; }
 
-bool pause_menu_open() { return app.pause_state != 0; }
+bool pause_menu_open() { return app.pause_state != PAUSE_CLOSED; }
 
 int initial_delay() {
   if (pause_menu_open()) return 16;

@@ -56,6 +56,23 @@ enum RunningProgram : int32_t {
   RUNNING_CART = 1,     // the working cart
 };
 
+// The pause menu's page over a running cart (`pause_state` of app).
+enum PauseState : int32_t {
+  PAUSE_CLOSED = 0,
+  PAUSE_MAIN_PAGE = 1,
+  PAUSE_KEY_CONFIG_PAGE = 2,  // kept free: no item leads to a key configuration in the menu
+  PAUSE_CONTROLS_PAGE = 3,
+  PAUSE_OPTIONS_PAGE = 4,
+};
+
+// The prompt's file listing (`listing_state`), one entry a step.
+enum ListingState : int32_t {
+  LISTING_NONE = 0,
+  LISTING_FOLDERS = 1,      // the folders, first
+  LISTING_FILES_START = 2,  // the folders are done; the files start at the next step
+  LISTING_FILES = 3,
+};
+
 struct zandev_pstate {
   // Group 1, program counters.
   int32_t step_count;
@@ -103,7 +120,6 @@ struct zandev_pstate {
   char saved_hash[41];
   char run_hash[41];
   char disk_hash[41];
-  int32_t load_result;
 
   // Group 9, cart data.
   char earlier_cartdata_ids[4][65];
@@ -116,14 +132,12 @@ struct zandev_pstate {
   char reload_cart_name[1024];
 
   // Group 11, machine mode and prompt.
-  int32_t machine_state;  // MachineState
-  int32_t editor_view;    // EditorView
-  int32_t last_editor_view;
-  int32_t editor_ints[3];
-  int32_t pending_command;  // PendingCommand
-  int32_t running_cart;     // RunningProgram
+  MachineState machine_state;
+  EditorView editor_view;
+  EditorView last_editor_view;
+  PendingCommand pending_command;
+  RunningProgram running_cart;
   // Set by a handler that changes the layout; the shell rebuilds the view at its next step.
-  // (Also called view_rebuild_pending.)
   int32_t rebuild_view;
   int32_t cart_swap_frames;
   int32_t cart_swap_cooldown;
@@ -199,13 +213,13 @@ struct zandev_pstate {
   // Group 18, editor state (owned by the editors).
   int32_t editor_state[122];
   int32_t dragged_sfx;
-  int32_t pointer_icon;  // resource icon drawn as the mouse pointer this frame (also called pointer_sprite)
+  int32_t pointer_icon;  // resource icon drawn as the mouse pointer this frame
 
   // Group 19, prompt listing and overlays.
-  int32_t listing_state;
+  ListingState listing_state;
   int32_t listing_lines_left;
   void *listing_find;
-  int32_t overlay;  // Overlay
+  Overlay overlay;
   int32_t awaiting_answer;
   int32_t busy_steps;
 
@@ -216,7 +230,6 @@ struct zandev_pstate {
   int32_t draw_display;
   // The capture file name a cart sets with extcmd "set_filename" is the cart files'
   // `capture_filename`, which the capture namer reads: one field, not a copy.
-  int32_t boot_phase;
 };
 
 extern zandev_pstate pstate;
@@ -243,13 +256,13 @@ struct zandev_app {
   int32_t cart_resumable;
   int32_t single_step;
   int32_t global_api;
-  int32_t pause_state;
+  PauseState pause_state;
   int32_t frame_overrun;
   int32_t draw_time_ms;
   int32_t step_accumulator;
   int32_t show_perf;
   int32_t host_framerate_control;  // 0 off, 1 auto, 2 host capacity may lower the frame rate
-  int32_t record_on_flip;          // (also called rec_frames_mode)
+  int32_t record_on_flip;          // the cart's flips record the video, not the steps
   int32_t displays_x, displays_y;
   int32_t tv_frame;
   int32_t menu_callback_pending;
@@ -290,7 +303,6 @@ struct zandev_app {
   uint8_t saved_key_state[512];
   int32_t saved_key_state_held;
   // Code tabs shown at the last tab-bar update: fewer now means empty tabs were removed.
-  // (Also called last_visible_tabs.)
   int32_t visible_tab_count;
 };
 extern zandev_app app;

@@ -429,7 +429,7 @@ void follow_current_breadcrumb() {
   copy_text(pstate.next_run_param, sizeof pstate.next_run_param, it.param);
   pstate.cart_swap_frames = 20;
   run_chain_items--;
-  app.pause_state = 0;
+  app.pause_state = PAUSE_CLOSED;
 }
 
 // ---- rate limits -----------------------------------------------------------------------

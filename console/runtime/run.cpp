@@ -296,7 +296,7 @@ void run_program(const char *text, int as_command) {
   block_buttons();
   if (pstate.pending_command == COMMAND_RUN) reset_runtime_state();
   pstate.machine_state = MACHINE_RUNNING;
-  pstate.running_cart = as_command ? 0 : 1;
+  pstate.running_cart = as_command ? RUNNING_COMMAND : RUNNING_CART;
 }
 
 void merge_code_from_tabs() {
@@ -442,6 +442,11 @@ void run_cart() {
 
 void suspend_program() {
   if (pstate.reset_glitch > 0) return;
+  if (pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING &&
+      zandev_shell().hold_stopped_cart()) {
+    save_cdata();  // what it stored is written when it stops, held or not
+    return;
+  }
   if (pstate.running_cart == RUNNING_CART) {
     zandev_sound_state.audio_paused = 1;
     save_cdata();

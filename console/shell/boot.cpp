@@ -133,6 +133,11 @@ void boot_cart_argument() {
     zan_print_col("** warning: no permanent storage", 8);
     zan_print("");
   }
+  if (char kept[KELM_PATH_MAX]; take_quit_backup_note(kept, sizeof kept)) {
+    zan_print_col("unsaved changes were kept in", 14);
+    zan_print_col(kept, 14);
+    zan_print("");
+  }
   if (app.start_in_browser) {
     print_line("booting browser..");
   } else if (shell.cart_argument_loaded && shell.run_at_boot) {

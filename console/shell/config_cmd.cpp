@@ -6,6 +6,7 @@
 #include "console/runtime/machine.h"
 #include "console/runtime/report.h"
 #include "console/runtime/services.h"
+#include "console/runtime/volume.h"
 #include "console/shell/commands.h"
 #include "console/shell/shell.h"
 #include "engine/config.h"
@@ -107,7 +108,7 @@ const NumberSetting number_settings[] = {
 
 void apply_number(const NumberSetting &s, int value) {
   app.*s.field = value;
-  if (s.field == &zandev_app::volume && cconfig.sound_volume != 0) cconfig.sound_volume = value;
+  if (s.field == &zandev_app::volume) console_set_volume(value);
   if (s.field == &zandev_app::gif_len) zandev_captures().restart_video_recording();
   if (s.field == &zandev_app::tab_width)
     zandev_editors().zandev_set_tab_stop_width((value < 4 ? value : 4) * 4);

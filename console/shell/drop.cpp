@@ -93,7 +93,8 @@ void handle_dropped_file() {
   char *path = kelm_state.dropped_file;
   if (!path[0]) return;
   CartNotes notes;
-  if (zandev_cart *cart = load_zandev_cart_any_format(path, &notes)) {
+  // A player runs only its own carts: a cart dropped on it reaches the running cart as bytes.
+  if (zandev_cart *cart = shell.player_mode ? nullptr : load_zandev_cart_any_format(path, &notes)) {
     if (dropped_cart) kelm_destroy_zandev_cart(dropped_cart);
     dropped_cart = cart;
     suspend_program();

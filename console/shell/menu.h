@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "console/runtime/machine.h"
+
 struct KelmBitmap;
 
 // One line of the pause menu.
@@ -38,6 +40,9 @@ PausedMenuItem *add_paused_menu_item(const char *label, int action);
 // The list is built again before its next use (a menu opened from outside, by the cart's
 // extcmd "pause", shows the cart's items as they are now).
 void invalidate_paused_menu();
+// Opens the main page with its first item selected; the buttons and Escape that opened it are
+// held until released.
+void open_paused_menu();
 // The cart-side opening check, once per finished cart frame.
 void update_paused_menu();
 // The held-button opening, once per host frame while a cart runs without a menu; the frame
@@ -49,7 +54,7 @@ void note_pause_check_skipped();
 void process_paused_keypresses();
 void draw_paused_menu(KelmBitmap *bmp);
 // Sets the pause state; closing an open menu empties the cart's typed keys.
-void set_paused_menu_state(int state);
+void set_paused_menu_state(PauseState state);
 
 // Key configuration (the prompt's keyconfig overlay) and the controls help page.
 void keyconfig_init();

@@ -12,6 +12,7 @@
 #include "console/runtime/services.h"
 #include "console/shell/menu.h"
 #include "console/shell/shell.h"
+#include "console/runtime/volume.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/kmath.h"
@@ -40,46 +41,31 @@ void hold_buttons(std::initializer_list<int> buttons) {
   for (int b : buttons) block_button(b, 0);
 }
 
-void open_main_page() {
-  app.pause_state = 1;
-  build_paused_menu();
-  app.menu_selection = 0;
-  block_buttons();
-  block_escape();
-}
-
 bool pause_button_held() { return player_key(kButtonPause, 0) || player_button(kButtonPause, 0) > 128; }
 
 void volume_label(char *out) {
   strcpy(out, "volume: ");
   const int n = app.volume / 32;
-  const char cell = cconfig.sound_volume > 0 ? 16 : 18;
+  const char cell = console_sound_on() ? 16 : 18;
   for (int k = 0; k < 8; k++) out[8 + k] = k < n ? cell : '-';
   out[16] = 0;
-}
-
-void toggle_sound() {
-  if (cconfig.sound_volume != 0)
-    cconfig.sound_volume = 0;
-  else
-    cconfig.sound_volume = app.volume ? app.volume : 256;
 }
 
 // Carries out the selected item's action; a cart item gets the button mask.
 void confirm(const PausedMenuItem &item) {
   switch (item.action) {
     case PAUSE_CONTINUE:
-      set_paused_menu_state(0);
+      set_paused_menu_state(PAUSE_CLOSED);
       break;
     case PAUSE_RESET:
-      set_paused_menu_state(0);
+      set_paused_menu_state(PAUSE_CLOSED);
       pstate.reset_glitch = 1;
       break;
     case PAUSE_FAVOURITE:
       zandev_browser().browse_toggle_favourite_ingame(pstate.running_cart_lid, pstate.running_filename);
       break;
     case PAUSE_EXIT_TO_BROWSER:
-      set_paused_menu_state(0);
+      set_paused_menu_state(PAUSE_CLOSED);
       pstate.pending_command = COMMAND_SUSPEND;
       app.browser_return = 2;
       break;
@@ -95,12 +81,12 @@ void confirm(const PausedMenuItem &item) {
       zandev_browser().browse_update_cartridge_to_newer_version();
       break;
     case PAUSE_OPTIONS:
-      app.pause_state = 4;
+      app.pause_state = PAUSE_OPTIONS_PAGE;
       build_paused_menu();
       app.menu_selection = 0;
       break;
     case PAUSE_SOUND:
-      toggle_sound();
+      console_toggle_mute();
       build_paused_menu();
       break;
     case PAUSE_FULLSCREEN:
@@ -108,12 +94,12 @@ void confirm(const PausedMenuItem &item) {
       build_paused_menu();
       break;
     case PAUSE_BACK:
-      app.pause_state = 1;
+      app.pause_state = PAUSE_MAIN_PAGE;
       build_paused_menu();
       app.menu_selection = 0;
       break;
     case PAUSE_CONTROLS:
-      app.pause_state = 3;
+      app.pause_state = PAUSE_CONTROLS_PAGE;
       break;
     default:
       break;
@@ -125,11 +111,12 @@ void choose_cart_item(int i, int mask) {
   built_for_state = -1;
   app.menu_callback_pending = 1;
   pstate.menu_selected[i] = (uint8_t)mask;
-  set_paused_menu_state(0);
+  set_paused_menu_state(PAUSE_CLOSED);
 }
 
 void ensure_menu_built() {
-  if ((app.pause_state == 1 || app.pause_state == 4) && built_for_state != app.pause_state)
+  if ((app.pause_state == PAUSE_MAIN_PAGE || app.pause_state == PAUSE_OPTIONS_PAGE) &&
+      built_for_state != app.pause_state)
     build_paused_menu();
 }
 
@@ -146,34 +133,44 @@ PausedMenuItem *add_paused_menu_item(const char *label, int action) {
 
 void invalidate_paused_menu() { built_for_state = -1; }
 
+void open_paused_menu() {
+  app.pause_state = PAUSE_MAIN_PAGE;
+  build_paused_menu();
+  app.menu_selection = 0;
+  block_buttons();
+  block_escape();
+}
+
 void build_paused_menu() {
-  built_for_state = app.pause_state == 0 ? 1 : app.pause_state;
+  built_for_state = app.pause_state == PAUSE_CLOSED ? PAUSE_MAIN_PAGE : app.pause_state;
   app.menu_item_count = 0;
-  if (app.pause_state == 0 || app.pause_state == 1) {
+  if (app.pause_state == PAUSE_CLOSED || app.pause_state == PAUSE_MAIN_PAGE) {
     add_paused_menu_item("continue", PAUSE_CONTINUE);
     for (int i = 1; i <= 5; i++)
       if (pstate.menu_labels[i][0]) add_paused_menu_item(pstate.menu_labels[i], PAUSE_CART_ITEM + i);
-    if (!shell.kiosk_mode) add_paused_menu_item("favourite", PAUSE_FAVOURITE);
+    // A player's carts are not the cart library's: it keeps no favourites.
+    if (!shell.kiosk_mode && !shell.player_mode) add_paused_menu_item("favourite", PAUSE_FAVOURITE);
     add_paused_menu_item("options", PAUSE_OPTIONS);
     add_paused_menu_item("reset cart", PAUSE_RESET);
     if (const char *label = get_run_chain_label(); label && run_chain_items > 0)
       add_paused_menu_item(label, PAUSE_RUN_CHAIN_BACK);
     if (shell.run_at_boot) add_paused_menu_item("shutdown", PAUSE_SHUTDOWN);
-    if (pstate.overlay == OVERLAY_BROWSER) add_paused_menu_item("exit to browser", PAUSE_EXIT_TO_BROWSER);
-  } else if (app.pause_state == 4) {
-    add_paused_menu_item(cconfig.sound_volume != 0 ? "sound:on" : "sound:off", PAUSE_SOUND);
+    if (pstate.overlay == OVERLAY_BROWSER && !shell.player_mode)
+      add_paused_menu_item("exit to browser", PAUSE_EXIT_TO_BROWSER);
+  } else if (app.pause_state == PAUSE_OPTIONS_PAGE) {
+    add_paused_menu_item(console_sound_on() ? "sound:on" : "sound:off", PAUSE_SOUND);
     char volume[17];
     volume_label(volume);
     add_paused_menu_item(volume, PAUSE_VOLUME);
     add_paused_menu_item(kelm_get_windowed() ? "fullscreen:off" : "fullscreen:on", PAUSE_FULLSCREEN);
     add_paused_menu_item("controls", PAUSE_CONTROLS);
-    if (app.start_in_browser) add_paused_menu_item("shutdown zandev", PAUSE_SHUTDOWN);
+    if (app.start_in_browser && !shell.player_mode) add_paused_menu_item("shutdown zandev", PAUSE_SHUTDOWN);
     add_paused_menu_item("back", PAUSE_BACK);
   }
 }
 
-void set_paused_menu_state(int state) {
-  if (state == 0 && app.pause_state != 0) pstate.key_buffer_len = 0;
+void set_paused_menu_state(PauseState state) {
+  if (state == PAUSE_CLOSED && app.pause_state != PAUSE_CLOSED) pstate.key_buffer_len = 0;
   app.pause_state = state;
 }
 
@@ -181,8 +178,8 @@ void update_paused_menu() {
   const bool pause_down = pstate.btn_state[0][kButtonPause] != 0;
   if (app.update_offered) {
     app.update_offered = 0;
-    app.pause_state = 1;
-    built_for_state = 1;
+    app.pause_state = PAUSE_MAIN_PAGE;
+    built_for_state = PAUSE_MAIN_PAGE;
     app.menu_item_count = 0;
     add_paused_menu_item("update cart", PAUSE_UPDATE_CART);
     add_paused_menu_item("skip", PAUSE_CONTINUE);
@@ -190,12 +187,12 @@ void update_paused_menu() {
     block_escape();
     block_buttons();
   }
-  if (!pause_down || pstate.running_cart != RUNNING_CART || app.pause_state != 0) return;
+  if (!pause_down || pstate.running_cart != RUNNING_CART || app.pause_state != PAUSE_CLOSED) return;
   if (zandev_peek(&pstate, pstate.ram_cart, 0x5F30) == 1) {
     // The cart asked to swallow this one press.
     zandev_poke(&pstate, pstate.ram_cart, 0x5F30, 0);
   } else {
-    open_main_page();
+    open_paused_menu();
   }
   block_escape();
   block_buttons();
@@ -204,7 +201,7 @@ void update_paused_menu() {
 void update_emergency_paused_menu() {
   if (pause_button_held()) {
     pause_button_held_frames++;
-    if (pause_button_held_frames > 5 && kelm_get_time() > pause_button_state_t + 500) open_main_page();
+    if (pause_button_held_frames > 5 && kelm_get_time() > pause_button_state_t + 500) open_paused_menu();
     last_pause_button_state = 1;
   } else {
     note_pause_button_released();
@@ -239,9 +236,7 @@ void process_paused_keypresses() {
         hold_buttons({kButtonLeft, kButtonRight});
       }
     } else if (item.action == PAUSE_VOLUME) {
-      int v = app.volume + (left ? -32 : 0) + (right ? 32 : 0);
-      v = std::clamp(v, 8, 256);
-      app.volume = cconfig.sound_volume = v;
+      console_volume_menu_step((left ? -32 : 0) + (right ? 32 : 0));
       hold_buttons({kButtonLeft, kButtonRight});
       build_paused_menu();
     }
@@ -258,16 +253,16 @@ void process_paused_keypresses() {
       confirm(item);
     }
   }
-  if (app.pause_state == 0) block_buttons();
+  if (app.pause_state == PAUSE_CLOSED) block_buttons();
 }
 
 void draw_paused_menu(KelmBitmap *bmp) {
   if (!bmp) return;
-  if (app.pause_state == 2) {
+  if (app.pause_state == PAUSE_KEY_CONFIG_PAGE) {
     keyconfig_draw(bmp);
     return;
   }
-  if (app.pause_state == 3) {
+  if (app.pause_state == PAUSE_CONTROLS_PAGE) {
     draw_paused_controls_menu(bmp);
     return;
   }

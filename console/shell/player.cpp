@@ -8,6 +8,9 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
+#include "console/runtime/machine.h"
+#include "console/shell/menu.h"
+#include "console/shell/shell.h"
 #include "engine/disk.h"
 #include "engine/path.h"
 #include "engine/vok.h"
@@ -55,4 +58,10 @@ void get_embedded_cart_title(const cvok *resources, char *out, int capacity) {
   const int n = f->size < capacity - 1 ? f->size : capacity - 1;
   memcpy(out, f->data, (size_t)n);
   out[n] = 0;
+}
+
+int hold_stopped_cart() {
+  if (!shell.player_mode || pstate.exec_mode) return 0;
+  if (!app.pause_state) open_paused_menu();
+  return 1;
 }

@@ -330,7 +330,7 @@ void process_immediate_mode_keypresses() {
     pstate.cursor_y -= 6;
     kelm_rectfill(console_screen(), 0, pstate.cursor_y, 127, pstate.cursor_y + 5, 0);
     if (c == 27) {
-      pstate.listing_state = 0;
+      pstate.listing_state = LISTING_NONE;
       kelm_find_close(&listing_find);
       pstate.listing_find = nullptr;
       pstate.listing_lines_left = 0;
@@ -364,7 +364,9 @@ void process_immediate_mode_keypresses() {
 }
 
 void draw_command_string(int with_cursor, int with_text) {
-  if (pstate.machine_state != MACHINE_CONSOLE || pstate.listing_state || pstate.awaiting_answer == 1) return;
+  if (pstate.machine_state != MACHINE_CONSOLE || pstate.listing_state || pstate.awaiting_answer == 1 ||
+      shell.player_mode)
+    return;
   KelmBitmap *s = console_screen();
   if (!s) return;
   clear_line_rows();
@@ -479,7 +481,7 @@ void zandev_list_files(const char *path) {
     print_col(name, colour);
     if (--pstate.listing_lines_left == 0 && pstate.listing_state) print_col("--more--", 12);
   };
-  if (pstate.listing_state == 0) {
+  if (pstate.listing_state == LISTING_NONE) {
     if (!path) return;
     // "ls folder*" lists every file, not only carts
     const size_t len = strlen(path);
@@ -504,18 +506,18 @@ void zandev_list_files(const char *path) {
     int r = kelm_find_first(folder, "*", &listing_find, 0x4000);
     // The record keeps the folder for the file pass even when no subfolder matched.
     snprintf(listing_find.folder, sizeof listing_find.folder, "%.255s", folder);
-    pstate.listing_state = 1;
+    pstate.listing_state = LISTING_FOLDERS;
     if (r != 0) {
-      pstate.listing_state = 2;
+      pstate.listing_state = LISTING_FILES_START;
       if (pstate.listing_lines_left == 0) print_col("--more--", 12);
     } else if (strcmp(listing_find.name, ".") && strcmp(listing_find.name, "..")) {
       counted(listing_find.name, 14);
     }
     return;
   }
-  if (pstate.listing_state == 1) {
+  if (pstate.listing_state == LISTING_FOLDERS) {
     if (kelm_find_next(&listing_find) != 0) {
-      pstate.listing_state = 2;
+      pstate.listing_state = LISTING_FILES_START;
       if (pstate.listing_lines_left == 0) print_col("--more--", 12);
       return;
     }
@@ -530,19 +532,19 @@ void zandev_list_files(const char *path) {
   };
   // State 2 reopens the folder for the files (state 3); then one file a call until the end.
   bool more;
-  if (pstate.listing_state == 2) {
+  if (pstate.listing_state == LISTING_FILES_START) {
     char folder[256];
     snprintf(folder, sizeof folder, "%s", listing_find.folder);
     kelm_find_close(&listing_find);
     memset(&listing_find, 0, sizeof listing_find);
-    pstate.listing_state = 3;
+    pstate.listing_state = LISTING_FILES;
     more = kelm_find_first(folder, "*", &listing_find, ~0x4000) == 0;
   } else {
     more = kelm_find_next(&listing_find) == 0;
   }
   if (!more) {
     kelm_find_close(&listing_find);
-    pstate.listing_state = 0;
+    pstate.listing_state = LISTING_NONE;
     pstate.listing_find = nullptr;
     return;
   }

@@ -344,7 +344,7 @@ void kelm_main_draw() {
     zandev_menus().keyconfig_draw();
   } else if (pstate.overlay == OVERLAY_BROWSER) {
     zandev_browser().browse_draw();
-  } else if (pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == 0 &&
+  } else if (pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == LISTING_NONE &&
              pstate.awaiting_answer == 0 && !cart_state.unsaved_asked) {
     draw_command_string(1, 1);
   }

@@ -111,6 +111,9 @@ bool load_whole_data_file();
 void process_command();
 // The quick keys (ctrl-s, ctrl-r): the working cart saved over its file, or the changes made to
 // its file elsewhere taken in; the answer goes to the message bar.
+// The name of the backup that the last quit made of unsaved changes, into out; the note is then
+// gone, so each start after such a quit says it once. False when there is none.
+bool take_quit_backup_note(char *out, int capacity);
 void quick_save();
 void quick_load();
 void reboot_machine();

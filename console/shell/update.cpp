@@ -30,6 +30,7 @@
 #include "console/shell/activity_log.h"
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"
+#include "console/runtime/volume.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -86,14 +87,7 @@ void update_periodic_backups() {
 }
 
 void toggle_mute() {
-  if (cconfig.sound_volume != 0) {
-    cconfig.sound_volume = 0;
-    set_message("sound off (ctrl-m)", 1400);
-  } else {
-    cconfig.sound_volume = app.volume ? app.volume : 256;
-    set_message("sound on (ctrl-m)", 1400);
-  }
-  cconfig.music_volume = 256;
+  set_message(console_toggle_mute() ? "sound on (ctrl-m)" : "sound off (ctrl-m)", 1400);
   build_paused_menu();  // its sound item shows the new state
 }
 
@@ -112,49 +106,51 @@ void display_system_volume() {
   while (kelm_keypressed()) kelm_readkey();
 }
 
-void change_volume(int up) {
-  int v = app.volume;
-  if (up)
-    v = v >= -32 ? (v < 224 ? v : 224) + 32 : 0;
-  else
-    v = v > 31 ? (v < 288 ? v : 288) - 32 : 0;
-  app.volume = v;
-  cconfig.sound_volume = v;
+void change_volume(bool up) {
+  console_volume_key_step(up);
   display_system_volume();
 }
 
+// What a capture key asks for.
+enum class CaptureAction { none, screenshot, label, video_start, save_gif, keyboard_cursor };
+
+// The capture keys: two function keys (when allowed) and a Ctrl+digit each; a later row wins.
+constexpr struct {
+  CaptureAction action;
+  int fkey, fkey_alt, digit;
+} kCaptureKeys[] = {
+    {CaptureAction::screenshot, SDL_SCANCODE_F6, SDL_SCANCODE_F1, SDL_SCANCODE_6},
+    {CaptureAction::label, SDL_SCANCODE_F7, SDL_SCANCODE_F2, SDL_SCANCODE_7},
+    {CaptureAction::video_start, SDL_SCANCODE_F8, SDL_SCANCODE_F3, SDL_SCANCODE_8},
+    {CaptureAction::save_gif, SDL_SCANCODE_F9, SDL_SCANCODE_F4, SDL_SCANCODE_9},
+    {CaptureAction::keyboard_cursor, SDL_SCANCODE_F10, SDL_SCANCODE_F5, SDL_SCANCODE_0},
+};
+
 void capture_keys() {
   if (alt_held()) return;
-  int action = 0;
+  CaptureAction action = CaptureAction::none;
   const bool fkeys = shell.allow_function_keys != 0;
-  if (fkeys && (pressed(SDL_SCANCODE_F6) || pressed(SDL_SCANCODE_F1))) action = 1;
-  if (fkeys && (pressed(SDL_SCANCODE_F7) || pressed(SDL_SCANCODE_F2))) action = 2;
-  if (fkeys && (pressed(SDL_SCANCODE_F8) || pressed(SDL_SCANCODE_F3))) action = 3;
-  if (fkeys && (pressed(SDL_SCANCODE_F9) || pressed(SDL_SCANCODE_F4))) action = 4;
-  if (fkeys && (pressed(SDL_SCANCODE_F10) || pressed(SDL_SCANCODE_F5))) action = 5;
-  if (ctrl_held()) {
-    if (pressed(SDL_SCANCODE_6)) action = 1;
-    if (pressed(SDL_SCANCODE_7)) action = 2;
-    if (pressed(SDL_SCANCODE_8)) action = 3;
-    if (pressed(SDL_SCANCODE_9)) action = 4;
-    if (pressed(SDL_SCANCODE_0)) action = 5;
-  }
+  for (const auto &k : kCaptureKeys)
+    if (fkeys && (pressed(k.fkey) || pressed(k.fkey_alt))) action = k.action;
+  if (ctrl_held())
+    for (const auto &k : kCaptureKeys)
+      if (pressed(k.digit)) action = k.action;
   switch (action) {
-    case 1:
+    case CaptureAction::screenshot:
       if (save_png_screenshot(pstate.output_bitmap, app.screenshot_scale, 0) == 0)
         set_message("saved screenshot to desktop", 1400);
       else
         set_message("** failed to save screenshot", 1900);
       break;
-    case 2:
+    case CaptureAction::label:
       set_cart_label();
       set_message("captured label image", 1400);
       break;
-    case 3:
+    case CaptureAction::video_start:
       reset_video();
       set_message("set video starting point", 1400);
       break;
-    case 4: {
+    case CaptureAction::save_gif: {
       const int r = save_gif(0, 0);
       if (r == 9)
         set_message("no video recorded (rec: ctrl-8)", 1900);
@@ -165,7 +161,7 @@ void capture_keys() {
       if (app.gif_reset_mode == 1) reset_video();
       break;
     }
-    case 5:
+    case CaptureAction::keyboard_cursor:
       shell.keyboard_cursor = !shell.keyboard_cursor;
       set_message(shell.keyboard_cursor ? "keyboard cursor: on" : "keyboard cursor: off", 1900);
       break;
@@ -369,7 +365,10 @@ void machine_step() {
     process_devkit_mouse_activity();
     // Without the footer's main loop (a cart that loops on flip, a prompt command) nobody
     // else does the frame's button bookkeeping, and btnp would never see a press.
-    if (!(pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2)) {
+    // A player's cart that has ended never flips again either, yet its pause button still
+    // opens the menu.
+    const bool ended_in_player = shell.player_mode && !app.cart_resumable;
+    if (!(pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2) || ended_in_player) {
       update_buttons();
       if (pstate.running_cart == RUNNING_CART) pstate.ticks += pstate.fps == 30 ? 2 : 1;
       zandev_menus().update_paused_menu();
@@ -406,12 +405,12 @@ void machine_step() {
 void paused_menu_step() {
   update_buttons();
   update_audio_moment_cache();
-  if (app.pause_state == 2) {
+  if (app.pause_state == PAUSE_KEY_CONFIG_PAGE) {
     keyconfig_update();
-  } else if (app.pause_state == 3) {
+  } else if (app.pause_state == PAUSE_CONTROLS_PAGE) {
     if (button_pressed(6, 0)) {
       pstate.key_buffer_len = 0;
-      app.pause_state = 0;
+      app.pause_state = PAUSE_CLOSED;
       block_buttons();
     }
   } else {
@@ -499,13 +498,13 @@ static void note_browser_cart_stop() {
 
 void process_command() {
   for (;;) {
-    int c = pstate.pending_command;
-    if (!c) {
+    const PendingCommand c = pstate.pending_command;
+    if (c == COMMAND_NONE) {
       note_browser_cart_stop();
       return;
     }
     pstate.reset_glitch = 0;
-    if (c == 1) {
+    if (c == COMMAND_RUN) {
       // The request stays posted while the cart starts: that is how the run knows it is a
       // cart run of the shell's and puts the machine back into its state for a new run.
       const bool from_boot = pstate.machine_state == MACHINE_BOOTING;
@@ -516,9 +515,9 @@ void process_command() {
       continue;
     }
     pstate.pending_command = COMMAND_NONE;
-    if (c == 2) {
+    if (c == COMMAND_SUSPEND) {
       suspend_program();
-    } else if (c == 3) {
+    } else if (c == COMMAND_REBOOT) {
       reboot_machine();
     }
   }
@@ -538,13 +537,13 @@ void process_running_keypresses() {
         if (pstate.reset_glitch == 0 && now - shell.last_reset_time > 500) {
           quick_load();
           pstate.reset_glitch = 1;
-          app.pause_state = 0;
+          app.pause_state = PAUSE_CLOSED;
           shell.last_reset_time = now;
           while (kelm_keypressed()) kelm_readkey();
           block_buttons();
         }
       } else if (c == 's') {
-        quick_save();
+        if (!shell.player_mode) quick_save();  // a player's carts are not files to write
         block_buttons();
       } else if (c == 'v') {
         paste_into_cart();
@@ -624,11 +623,6 @@ void watch_for_a_stuck_cart() {
     note_pause_check_skipped();
 }
 
-void keep_volumes() {
-  if (cconfig.sound_volume != 0) app.volume = cconfig.sound_volume;
-  cconfig.music_volume = 256;
-}
-
 void run_glitch_test() {
   if (app.glitch_test && pstate.machine_state == MACHINE_RUNNING) {
     if (++app.glitch_test == 12) pstate.reset_glitch = 1;
@@ -649,8 +643,8 @@ void pointer_and_volume_keys() {
     kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
   if (ctrl_held()) {
     if (pressed(SDL_SCANCODE_M)) toggle_mute();
-    if (pressed(SDL_SCANCODE_MINUS)) change_volume(0);
-    if (pressed(SDL_SCANCODE_EQUALS)) change_volume(1);
+    if (pressed(SDL_SCANCODE_MINUS)) change_volume(false);
+    if (pressed(SDL_SCANCODE_EQUALS)) change_volume(true);
   }
   pstate.pointer_icon = 89;
 }
@@ -659,7 +653,7 @@ void pointer_and_volume_keys() {
 void close_pause_menu_when_no_program_runs() {
   if (pstate.machine_state != MACHINE_RUNNING) {
     if (app.pause_state) pstate.key_buffer_len = 0;
-    app.pause_state = 0;
+    app.pause_state = PAUSE_CLOSED;
     pstate.fps = 30;
   }
 }
@@ -725,9 +719,11 @@ void end_a_finished_headless_run() {
     kelm_quit = 1;
 }
 
-// The prompt's and the editors' keys, and the end of an editor's sound preview.
+// The prompt's and the editors' keys, and the end of an editor's sound preview. A player has no
+// prompt: what stops its cart keeps it on screen (hold_stopped_cart), and a cart that could not
+// start leaves only its message, which no key can get past.
 void tool_keys(int now) {
-  if (pstate.machine_state == MACHINE_CONSOLE && pstate.editor_view == VIEW_PROMPT) {
+  if (pstate.machine_state == MACHINE_CONSOLE && pstate.editor_view == VIEW_PROMPT && !shell.player_mode) {
     process_immediate_mode_keypresses();
     for (int i = 0; i < 2 && pstate.listing_state && pstate.listing_lines_left > 0; i++)
       zandev_list_files(nullptr);
@@ -744,14 +740,14 @@ void tool_keys(int now) {
 // Escape (or ctrl+1) over a running program closes its pause menu, or else stops it.
 void escape_from_a_running_program() {
   if (pstate.machine_state == MACHINE_RUNNING && pstate.editor_view == VIEW_PROMPT) {
-    if (app.pause_state == 2 && pressed(SDL_SCANCODE_ESCAPE)) keyconfig_close();
+    if (app.pause_state == PAUSE_KEY_CONFIG_PAGE && pressed(SDL_SCANCODE_ESCAPE)) keyconfig_close();
     if (pressed(SDL_SCANCODE_ESCAPE) || (ctrl_held() && pressed(SDL_SCANCODE_1))) {
       if (app.pause_state) {
         pstate.key_buffer_len = 0;
-        app.pause_state = 0;
+        app.pause_state = PAUSE_CLOSED;
         block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
       } else if (pstate.overlay != OVERLAY_BROWSER) {
-        suspend_program();
+        suspend_program();  // in a player: the pause menu opens instead
         while (kelm_keypressed()) kelm_readkey();
       }
     }
@@ -801,7 +797,7 @@ void kelm_main_update() {
   handle_dropped_file();
   log_activity();
   update_punycode_encoding();
-  keep_volumes();
+  console_follow_engine_volume();
   should_be_pointer_locked();
   run_glitch_test();
   pointer_and_volume_keys();

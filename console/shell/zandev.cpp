@@ -39,6 +39,7 @@
 #include "console/shell/serial.h"
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"
+#include "console/runtime/volume.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -50,6 +51,7 @@
 #include "engine/save.h"
 #include "engine/platform/sdl2.h"
 #include "engine/platform/video.h"
+#include "engine/save.h"
 #include "engine/text.h"
 #include "engine/vok.h"
 
@@ -271,7 +273,7 @@ void restore_one_run_settings() {
   for (const OneRunSetting &o : one_run)
     if (o.setting && setting_value(*o.setting) == o.from_start) set_setting_value(*o.setting, o.from_config);
   // The engine keeps its own copy of the volume, which it writes itself.
-  if (cconfig.sound_volume == start_sound_volume) cconfig.sound_volume = config_sound_volume;
+  if (console_sound_volume() == start_sound_volume) console_restore_sound_volume(config_sound_volume);
 }
 
 // A host is taken only as a plain address: it ends up in URLs and on a command line.
@@ -351,7 +353,7 @@ void zandev_load_config(const char *line) {
     }
   }
   // The engine keeps a copy of the volume (a muted engine stays muted).
-  if (starts_with(line, "volume") && cconfig.sound_volume != 0) cconfig.sound_volume = app.volume;
+  if (starts_with(line, "volume")) console_set_volume(app.volume);
 }
 
 void zandev_save_config(KelmFile *f) {
@@ -449,7 +451,7 @@ void process_arguments(int argc, char **argv) {
         copy_text(shell.export_spec, sizeof shell.export_spec, a);
       else if (!strcmp(o, "volume")) {
         app.volume = n < 0 ? 0 : n > 256 ? 256 : n;
-        if (cconfig.sound_volume != 0) cconfig.sound_volume = app.volume;
+        console_set_volume(app.volume);
       } else if (!strcmp(o, "i")) {
         if (!shell.serial_in_file) shell.serial_in_file = fopen(a, "rb");
       } else if (!strcmp(o, "o")) {
@@ -660,6 +662,7 @@ void zandev_install_shell_services() {
           },
       .gfx_grid_lines = [] { return (int)shell.gfx_grid_lines; },
       .last_reset_time = [] { return &shell.last_reset_time; },
+      .hold_stopped_cart = hold_stopped_cart,
   };
   zandev_shell.install(&services);
 }
@@ -770,6 +773,8 @@ int kelm_main_init(int argc, char **argv) {
 
   zandev_sound().kelm_sound_init(22050, 1);
   zandev_sound_state.mixer_mode = 1;
+  // The console's music always plays at full level; nothing changes it after this.
+  cconfig.music_volume = 256;
 
   if (pstate.exec_mode || shell.export_spec[0] || shell.player_mode) {
     char path[KELM_PATH_MAX];
@@ -808,11 +813,7 @@ int kelm_main_init(int argc, char **argv) {
     pstate.editor_view = VIEW_PROMPT;
     shell_set_view(0);
     pstate.pending_command = COMMAND_RUN;
-    if (shell.player_mode) {
-      char title[256];
-      get_embedded_cart_title(pstate.resources, title, sizeof title);
-      if (title[0]) kelm_set_window_title(title);
-    }
+    if (shell.player_mode) update_window_title();
   }
 
   shell.play_source = 2;
@@ -824,12 +825,42 @@ int kelm_main_init(int argc, char **argv) {
   return 0;
 }
 
+// A quit asks nothing (Ctrl+Q, Alt+F4, the window's close): unsaved changes go to a backup, and
+// this note in the per-user folder names it until the next start has said so on the prompt.
+constexpr const char *kQuitBackupNote = "unsaved_backup.txt";
+
+static void note_quit_backup(const char *backup) {
+  char note[KELM_PATH_MAX], folder[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path(kQuitBackupNote, note);
+  kelm_prefix_with_appdata_path("", folder);
+  // Named from the per-user folder on, where backup/ lies.
+  const size_t n = strlen(folder);
+  const char *shown = n && strncmp(backup, folder, n) == 0 ? backup + n : backup;
+  if (note[0]) kelm_save_bytes(note, shown, strlen(shown));
+}
+
+bool take_quit_backup_note(char *out, int capacity) {
+  if (capacity <= 0) return false;
+  out[0] = 0;
+  char note[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path(kQuitBackupNote, note);
+  KelmFile *f = note[0] ? kelm_fopen(note, "rb") : nullptr;
+  if (!f) return false;
+  const int n = kelm_fread(out, 1, capacity - 1, f);
+  kelm_fclose(f);
+  out[n > 0 ? n : 0] = 0;
+  kelm_remove(note);
+  return out[0] != 0;
+}
+
 void kelm_main_exit() {
   save_cdata();
   zandev_shell_tools().flush_activity_log();
-  if (cart_state.cart && detect_unsaved_changes()) {
+  // A player's carts are not the user's work: a player keeps no backups.
+  if (cart_state.cart && !shell.player_mode && detect_unsaved_changes()) {
     CartNotes notes;
-    save_backup(cart_state.cart_filename, 0, &notes);
+    char kept[KELM_PATH_MAX];
+    if (save_backup(cart_state.cart_filename, 0, &notes, kept) == 0) note_quit_backup(kept);
     report_cart_notes(notes);
   }
   if (pstate.listing_state && pstate.listing_find) {
@@ -855,6 +886,15 @@ void zandev_reset_editors_for_cart(zandev_cart *) {
 
 void update_window_title() {
   char title[2100] = "Zandev";
+  // A player's window keeps the title it was exported with, whichever of its carts runs.
+  if (shell.player_mode) {
+    get_embedded_cart_title(pstate.resources, title, sizeof title);
+    if (title[0]) {
+      kelm_set_window_title(title);
+      return;
+    }
+    snprintf(title, sizeof title, "Zandev");
+  }
   if (cart_state.cart_filename[0]) {
     char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX], hub[KELM_PATH_MAX];
     // The name is the host's file name, UTF-8 already: converting it again would garble it.

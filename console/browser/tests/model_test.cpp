@@ -130,7 +130,7 @@ TEST_F(Browser, FavouritesFileRoundTripAndMerge) {
   const browse_item &a = list(1).items[0];
   EXPECT_STREQ(a.lid, "abc-1");
   EXPECT_STREQ(a.author, "some_one_");
-  EXPECT_EQ(a.kind, 1);
+  EXPECT_EQ(a.kind, ITEM_CART);
   EXPECT_EQ(a.icon, 176);
   EXPECT_EQ(list(1).items[1].icon, 177);
 
@@ -254,9 +254,9 @@ TEST_F(Browser, ListImagePagesHeadersAndLoadMore) {
   ASSERT_EQ(populate_browse_list_from_png_file(&l, page.c_str(), 0), 0);
   ASSERT_EQ(l.count, 34);
   EXPECT_STREQ(l.items[0].title, "[update]");
-  EXPECT_EQ(l.items[0].kind, 3);
+  EXPECT_EQ(l.items[0].kind, ITEM_UPDATE);
   EXPECT_EQ(l.has_header, 1);
-  EXPECT_EQ(l.items[33].kind, 5);
+  EXPECT_EQ(l.items[33].kind, ITEM_LOAD_MORE);
   EXPECT_STREQ(l.items[1].lid, "game0-1");
   EXPECT_STREQ(l.items[1].mid, "50");
   EXPECT_EQ(l.items[1].catsub, 3);
@@ -272,14 +272,14 @@ TEST_F(Browser, ListImagePagesHeadersAndLoadMore) {
   write_list_image(page, part);
   ASSERT_EQ(populate_browse_list_from_png_file(&l, page.c_str(), 1), 0);
   EXPECT_EQ(l.count, 53);
-  EXPECT_EQ(l.items[52].kind, 1);
+  EXPECT_EQ(l.items[52].kind, ITEM_CART);
   EXPECT_EQ(l.has_header, 0);
 
   // A fresh page of 20: no "[load more]"; the search list's header.
   ASSERT_EQ(populate_browse_list_from_png_file(&list(7), page.c_str(), 0), 0);
   EXPECT_EQ(list(7).count, 21);
   EXPECT_STREQ(list(7).items[0].title, "[search]");
-  EXPECT_EQ(list(7).items[0].kind, 6);
+  EXPECT_EQ(list(7).items[0].kind, ITEM_SEARCH);
 
   // Wrong size, smaller or bigger (a bigger one is never decoded): only the header, even on a
   // filled list; missing picture: a filled list stays as it is.
@@ -391,16 +391,16 @@ TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
 TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
   struct Case {
     const char *file, *lid, *title;
-    int running;
+    RunningProgram running;
     const char *base;
   } cases[] = {
-      {"/carts/game.kq", "", "", 0, "game"},
-      {"/carts/sub/my game.kq.png", "", "", 0, "my game"},
-      {"/odd!name.v2.kq", "", "", 0, "odd name v2"},
-      {"", "", "", 0, "Zandev"},
-      {"/hub/abc-1.kq.png", "abc-1", "zap: the_game-2", 1, "zap  the_game-2"},
-      {"/hub/abc-1.kq.png", "abc-1", "", 1, "Zandev"},
-      {"/hub/abc-1.kq.png", "abc-1", "zap", 0, "abc-1"},  // not running: the file's name
+      {"/carts/game.kq", "", "", RUNNING_COMMAND, "game"},
+      {"/carts/sub/my game.kq.png", "", "", RUNNING_COMMAND, "my game"},
+      {"/odd!name.v2.kq", "", "", RUNNING_COMMAND, "odd name v2"},
+      {"", "", "", RUNNING_COMMAND, "Zandev"},
+      {"/hub/abc-1.kq.png", "abc-1", "zap: the_game-2", RUNNING_CART, "zap  the_game-2"},
+      {"/hub/abc-1.kq.png", "abc-1", "", RUNNING_CART, "Zandev"},
+      {"/hub/abc-1.kq.png", "abc-1", "zap", RUNNING_COMMAND, "abc-1"},  // not running: the file's name
   };
   for (const Case &c : cases) {
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", c.file);

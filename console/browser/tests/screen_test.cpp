@@ -68,7 +68,7 @@ TEST_F(Screen, ScrollKeepsTheSelectionThirdFromTheTopWithinTheList) {
 TEST_F(Screen, MenuOpensToFullAndClosesToNothing) {
   fill(2);
   list(2).sel = 1;
-  generate_cart_menu(1);
+  generate_cart_menu(CART_MENU_MAIN_PAGE);
   steps(1);
   EXPECT_EQ(cart_menu_tt, (0 + 65536) / 3 + 0x800);
   steps(40);
@@ -103,7 +103,7 @@ TEST_F(Screen, CarouselOpensFollowsTheListAndWraps) {
 TEST_F(Screen, CartMenuEntriesDependOnTheItemAndTheList) {
   fill(1);
   list(2).sel = 1;
-  generate_cart_menu(1);
+  generate_cart_menu(CART_MENU_MAIN_PAGE);
   std::vector<std::string> labels;
   for (int i = 0; i < cart_menu_items; i++) labels.push_back(cart_menu_item[i].label);
   EXPECT_EQ(labels, (std::vector<std::string>{"run cart", "options", "favourite", "carts by @author_0",
@@ -112,17 +112,17 @@ TEST_F(Screen, CartMenuEntriesDependOnTheItemAndTheList) {
   // A local cart on the favourites list: no library entries.
   browse_item *fav = add_browse_item(&list(1), 0);
   snprintf(fav->file_name, sizeof fav->file_name, "mine.kq");
-  fav->kind = 1;
+  fav->kind = ITEM_CART;
   list_index = 1;
   list(1).sel = 0;
-  generate_cart_menu(1);
+  generate_cart_menu(CART_MENU_MAIN_PAGE);
   labels.clear();
   for (int i = 0; i < cart_menu_items; i++) labels.push_back(cart_menu_item[i].label);
   EXPECT_EQ(labels, (std::vector<std::string>{"run cart", "options", "remove from favourites", "[back]"}));
-  generate_cart_menu(5);
+  generate_cart_menu(CART_MENU_OPTIONS_PAGE);
   EXPECT_EQ(cart_menu_items, 4);
-  EXPECT_EQ(cart_menu_item[0].action, 32);
-  EXPECT_EQ(cart_menu_item[3].action, 6);
+  EXPECT_EQ(cart_menu_item[0].action, CART_MENU_SOUND);
+  EXPECT_EQ(cart_menu_item[3].action, CART_MENU_BACK);
   EXPECT_EQ(cart_menu_index, 0);
 }
 
@@ -156,7 +156,7 @@ TEST_F(Screen, SelectedCartGetsItsLabelOnTheFrameAfterItAppears) {
     browse_item *item = add_browse_item(&list(c.list), 0);
     snprintf(item->lid, sizeof item->lid, "%s", c.lid);
     snprintf(item->file_name, sizeof item->file_name, "%s", c.file_name);
-    item->kind = 1;
+    item->kind = ITEM_CART;
     list_index = c.list;
     list(c.list).sel = list(c.list).count - 1;
     for (int i = 0; i < 3; i++) browse_draw();
@@ -250,7 +250,7 @@ TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
   kelm_destroy_zandev_cart(cart);
   browse_item *fav = add_browse_item(&list(1), 0);
   snprintf(fav->lid, sizeof fav->lid, "abc-1");
-  fav->kind = 1;
+  fav->kind = ITEM_CART;
   list_index = 1;
   list(1).sel = 0;
   const std::string nfo = home + "answer.nfo";

@@ -163,8 +163,8 @@ TEST_F(Commands, ExtcmdWords) {
   EXPECT_EQ(pstate.reset_glitch, 1);
   pstate.reset_glitch = 0;
   cart("extcmd('pause')");
-  EXPECT_EQ(app.pause_state, 1);
-  app.pause_state = 0;
+  EXPECT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
+  app.pause_state = PAUSE_CLOSED;
 }
 
 // The name a cart sets is the name its captures get (the command once wrote a field that the
@@ -191,7 +191,7 @@ TEST_F(Commands, RunStopAndReset) {
   EXPECT_STREQ(pstate.run_param, "");
   pstate.reset_glitch = 0;
   cart("function _update() n = (n or 0) + 1 if n == 2 then stop() end end", 3);
-  EXPECT_EQ(pstate.pending_command, 2);
+  EXPECT_EQ(pstate.pending_command, COMMAND_SUSPEND);
   pstate.pending_command = COMMAND_NONE;
   cart("poke(0x5F25, 9) cursor_before = 1 reset() c = peek(0x5F25)");
   EXPECT_EQ(number("c"), peek(0x5F25));
@@ -204,7 +204,7 @@ TEST_F(Commands, LoadFromARunningCartStartsTheLoadedCart) {
   pstate.exec_mode = 0;  // in exec mode the loaded cart is not started
   cart("function _update() if not done then done = true r = load('other', 'bc', 'p=1') end end");
   frames(2);
-  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
   EXPECT_STREQ(pstate.next_run_param, "p=1");
   EXPECT_STREQ(cart_state.cart->code, "z = 7");
   EXPECT_EQ(run_chain_items, 1);
@@ -215,7 +215,7 @@ TEST_F(Commands, LoadFromARunningCartStartsTheLoadedCart) {
 
 TEST_F(Commands, StopWithAMessagePrintsIt) {
   cart("cls() stop('hi', 0, 0, 7) after = true");
-  EXPECT_EQ(pstate.pending_command, 2);
+  EXPECT_EQ(pstate.pending_command, COMMAND_SUSPEND);
   EXPECT_TRUE(is_nil("after"));
   int lit = 0;
   for (int y = 0; y < 6; y++)

@@ -142,9 +142,9 @@ TEST_F(Buttons, BtnpRepeatTiming) {
   EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 4), (std::vector<int>{0, 1, 2, 3}));
   poke(0x5F5C, 0);
   poke(0x5F5D, 0);
-  app.pause_state = 1;  // the pause menu uses its own delays
+  app.pause_state = PAUSE_MAIN_PAGE;  // the pause menu uses its own delays
   EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 21), (std::vector<int>{0, 15, 19}));
-  app.pause_state = 0;
+  app.pause_state = PAUSE_CLOSED;
 }
 
 TEST_F(Buttons, ControllersByJoystickIndexAndMerge) {

@@ -126,7 +126,7 @@ TEST_F(Far, ApiCallsWithExtremeNumbers) {
       " end end");
   frames(600);
   EXPECT_EQ(error_log(), "");
-  EXPECT_EQ(pstate.machine_state, 0) << "the cart ran to its end";
+  EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE) << "the cart ran to its end";
   for (int y = 0; y < 128; y++)
     for (int x = 0; x < 128; x++)
       if (x < 20 || x >= 100 || y < 30 || y >= 90) {

@@ -259,7 +259,7 @@ TEST_F(Machine, LuaPeekAndPokeOfEveryWidthAgreeWithTheOperators) {
       "k, l, m = peek(0x4300, 3) n = select('#', peek(0x4300, 0)) o = select('#', peek(0x4300))\n"
       "poke(0x6000, 0x12, 0x34) p = peek(0x6000) q = peek2(0x6000)\n"
       "poke(0x4330) r = peek(0x4330) poke2(0xFFFF, 0x1234) s = peek(0) u = peek(0xFFFF)");
-  ASSERT_EQ(pstate.machine_state, 1) << error_log();
+  ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING) << error_log();
   frames(1);
   expect_numbers({{"a", -1}, {"b", 1.5}, {"c", 255}, {"d", -1}, {"e", 1.5}});
   expect_numbers({{"f", -2}, {"g", 0xFE}, {"h", 0xFF}});
@@ -331,7 +331,7 @@ TEST_F(Machine, MovingTheMapOverAPageThatIsNoLongerDrawnPacksItBack) {
   // map over it must still bring the drawn pixels into memory for mget to read.
   run("poke(0x5F55, 0x80) pset(0, 0, 7) pset(1, 0, 2) poke(0x5F55, 0x60)\n"
       "poke(0x5F56, 0x80) a = mget(0, 0)");
-  ASSERT_EQ(pstate.machine_state, 1) << error_log();
+  ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING) << error_log();
   frames(1);
   EXPECT_EQ(pstate.page_is_bitmap[0], 0);
   expect_numbers({{"a", 0x27}});

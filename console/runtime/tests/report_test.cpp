@@ -51,7 +51,7 @@ TEST_F(Machine, ErrorReportsNameTabLineSourceAndTraceback) {
     EXPECT_EQ(out, c.report) << c.name;
     EXPECT_EQ(neighbours().nav_line, c.nav_line) << c.name;
     EXPECT_EQ(neighbours().nav_tab, c.nav_tab) << c.name;
-    EXPECT_EQ(pstate.machine_state, 0) << c.name;
+    EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE) << c.name;
     EXPECT_FALSE(app.cart_resumable) << c.name;
     TearDown();
   }
@@ -92,7 +92,7 @@ TEST_F(Machine, OutOfMemoryEndsTheProgramAndMakesAFreshMachine) {
     frames(400);
   });
   EXPECT_EQ(out, "out of memory\n");
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
   EXPECT_FALSE(app.cart_resumable);
   EXPECT_TRUE(is_nil("big"));  // the new machine has none of the old globals
   EXPECT_LT(pstate.lua_memory, 0x200000);
@@ -108,7 +108,7 @@ TEST_F(Machine, GarbageBelowTheLimitIsCollectedBetweenSlices) {
   });
   EXPECT_EQ(out, "");
   EXPECT_EQ(number("n"), 300);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
 }
 
 TEST_F(Machine, FindTabLineMapsChunkLinesToTabs) {
@@ -206,11 +206,11 @@ TEST_F(Machine, FollowingABreadcrumbQueuesTheCartWithItsParameter) {
   reset_run_chain();
   snprintf(pstate.run_param, sizeof pstate.run_param, "p1");
   add_run_chain_item(path.c_str(), "menu", 0);
-  app.pause_state = 1;
+  app.pause_state = PAUSE_MAIN_PAGE;
   follow_current_breadcrumb();
-  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
   EXPECT_STREQ(pstate.next_run_param, "p1");
   EXPECT_EQ(pstate.cart_swap_frames, 20);
   EXPECT_EQ(run_chain_items, 0);
-  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(app.pause_state, PAUSE_CLOSED);
 }

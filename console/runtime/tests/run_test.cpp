@@ -18,7 +18,7 @@ TEST_F(Machine, InitRunsOnceAndUpdateDrawEveryFrameAt30) {
       "function _init() i += 1 end\n"
       "function _update() u += 1 end\n"
       "function _draw() d += 1 end");
-  ASSERT_EQ(pstate.machine_state, 1) << error_log();
+  ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING) << error_log();
   EXPECT_TRUE(app.cart_resumable);
   frames(6);
   EXPECT_EQ(number("i"), 1);
@@ -46,7 +46,7 @@ TEST_F(Machine, ProgramWithoutCallbacksRunsToItsEnd) {
   run("x = 1 + 2");
   frames(1);
   EXPECT_EQ(number("x"), 3);
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
   EXPECT_EQ(pstate.mainloop_exists, 0);
   EXPECT_FALSE(app.cart_resumable);  // its program ended
 }
@@ -73,7 +73,7 @@ TEST_F(Machine, BudgetYieldCarriesWorkAcrossFramesAndDropsFrameRate) {
   EXPECT_LT(number("frames"), 12);
   EXPECT_EQ(pstate.fps, 30);
   EXPECT_EQ(pstate.target_fps, 60);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
 }
 
 TEST_F(Machine, FrameRateRecoversWhenFramesFitAgain) {
@@ -107,7 +107,7 @@ TEST_F(Machine, CoroutineStoppedByBudgetLooksUninterruptedToTheCart) {
   EXPECT_EQ(text("done"), "true");
   EXPECT_EQ(text("ok"), "true");
   EXPECT_EQ(number("v"), 7);
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
 }
 
 TEST_F(Machine, PromptCommandsShareTheCartsGlobalsAndResumeContinues) {
@@ -117,9 +117,9 @@ TEST_F(Machine, PromptCommandsShareTheCartsGlobalsAndResumeContinues) {
   EXPECT_TRUE(app.cart_resumable);
   prompt("m = n * 2");
   EXPECT_EQ(number("m"), 6);
-  EXPECT_EQ(pstate.running_cart, 0);
+  EXPECT_EQ(pstate.running_cart, RUNNING_COMMAND);
   run_program("resume", 1);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
   EXPECT_EQ(L0, L0_cart);
   frames(2);
   EXPECT_EQ(number("n"), 5);
@@ -142,7 +142,7 @@ TEST_F(Machine, SingleStepRunsOneFrameThenRequestsSuspension) {
   EXPECT_EQ(app.single_step, 1);
   step();
   EXPECT_EQ(number("n"), 2);
-  EXPECT_EQ(pstate.pending_command, 2);
+  EXPECT_EQ(pstate.pending_command, COMMAND_SUSPEND);
 }
 
 TEST_F(Machine, ChunkLayoutPutsTheCartOnLineThree) {
@@ -162,7 +162,7 @@ TEST_F(Machine, CharAndTokenLimits) {
   std::string at_limit = "--" + std::string(65534, 'a');
   std::string out = console_output([&] { run(at_limit); });
   EXPECT_EQ(out.find("program exceeds char limit"), std::string::npos);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
   frames(1);  // the comment-only program ends
   out = console_output([&] { run(at_limit + "a"); });
   EXPECT_EQ(out, "program exceeds char limit\n65537 / 65536 chars\n\n");
@@ -170,7 +170,7 @@ TEST_F(Machine, CharAndTokenLimits) {
   for (int i = 0; i < 4097; i++) big += "a=b ";  // 3 tokens each: 12,291
   out = console_output([&] { run(big); });
   EXPECT_EQ(out, "program too large\n12291 / 8192 tokens\n\n");
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
   EXPECT_FALSE(app.cart_resumable);
 }
 
@@ -415,5 +415,5 @@ TEST_F(Machine, ResumableOnlyAfterASuccessfulCompile) {
   EXPECT_FALSE(app.cart_resumable);
   std::string out = console_output([&] { run_program("resume", 1); });
   EXPECT_EQ(out, "nothing to resume\n");
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
 }

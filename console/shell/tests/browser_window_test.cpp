@@ -157,7 +157,7 @@ TEST_F(BrowserWindow, BrowsesAServedListDownloadsAndLaunchesACart) {
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }, 30));
   frames(3);
   EXPECT_EQ(global_number("launched"), 7);
-  EXPECT_EQ(pstate.overlay, 2);
+  EXPECT_EQ(pstate.overlay, OVERLAY_BROWSER);
   // Captures of the running library cart are named after its title.
   EXPECT_NE(std::string(get_output_filename("png", 0)).find("/game 1_0.png"), std::string::npos)
       << get_output_filename("png", 0);
@@ -189,7 +189,7 @@ TEST_F(BrowserWindow, PrefetchedCartStartsTwentyStepsAfterItIsChosen) {
   EXPECT_EQ(steps, 20);
   frames(3);
   EXPECT_EQ(global_number("quick"), 3);
-  EXPECT_EQ(pstate.overlay, 2);
+  EXPECT_EQ(pstate.overlay, OVERLAY_BROWSER);
 }
 
 // A library cart from the cache starts while its update check asks the library; an answer
@@ -207,7 +207,7 @@ TEST_F(BrowserWindow, NewerVersionOfTheRunningCartIsOfferedAndRuns) {
              cart_png("version = 2\nfunction _update() end\nfunction _draw() end\n"));
   press(kButtonO);
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }, 60));
-  ASSERT_TRUE(wait_for([] { return app.pause_state == 1; }));
+  ASSERT_TRUE(wait_for([] { return app.pause_state == PAUSE_MAIN_PAGE; }));
   EXPECT_NE(requests().find("/hub/cart_lister.php?nfo=1&version=000207l&lid=game0\n"), std::string::npos)
       << requests();
   frames(5);  // the offer stays as it is while it waits
@@ -220,7 +220,7 @@ TEST_F(BrowserWindow, NewerVersionOfTheRunningCartIsOfferedAndRuns) {
   ASSERT_TRUE(wait_for([&] { return global_number_is("version", 2); }));
   EXPECT_NE(requests().find("/hub/get_cart.php?cat=7&play_src=2&lid=game0-2\n"), std::string::npos)
       << requests();
-  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(app.pause_state, PAUSE_CLOSED);
 }
 
 // load #id typed at the prompt: the cart info and the cart come from the configured library,
@@ -338,7 +338,7 @@ TEST_F(BrowserWindow, CartMenuOpensUnderTheSelectedRowAndOptionsMuteTheSound) {
   start_browser();
   ASSERT_TRUE(load_new_list(3));
   press(kMenu);
-  ASSERT_EQ(cart_menu, 1);
+  ASSERT_EQ(cart_menu, CART_MENU_MAIN_PAGE);
   const std::vector<std::string> expected = {"run cart",
                                              "options",
                                              "favourite",
@@ -357,7 +357,7 @@ TEST_F(BrowserWindow, CartMenuOpensUnderTheSelectedRowAndOptionsMuteTheSound) {
   EXPECT_EQ(text_at(24, 94, 7, 7), "options");
   press(kDown);
   press(kButtonO);
-  ASSERT_EQ(cart_menu, 5);
+  ASSERT_EQ(cart_menu, CART_MENU_OPTIONS_PAGE);
   const int volume = cconfig.sound_volume;
   press(kButtonO);  // "volume"
   EXPECT_EQ(cconfig.sound_volume, 0);
@@ -366,9 +366,9 @@ TEST_F(BrowserWindow, CartMenuOpensUnderTheSelectedRowAndOptionsMuteTheSound) {
   press(kButtonO);
   EXPECT_EQ(cconfig.sound_volume, volume ? volume : 256);
   press(kEscape);  // back to the cart menu
-  EXPECT_EQ(cart_menu, 1);
+  EXPECT_EQ(cart_menu, CART_MENU_MAIN_PAGE);
   press(kEscape);
-  EXPECT_EQ(cart_menu, 0);
+  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
 }
 
 TEST_F(BrowserWindow, EscapeOpensTheExitBoxWhichLeavesForThePrompt) {
@@ -382,7 +382,7 @@ TEST_F(BrowserWindow, EscapeOpensTheExitBoxWhichLeavesForThePrompt) {
   press(kEscape);
   press(kDown);
   press(kButtonO);
-  EXPECT_EQ(pstate.overlay, 0);
+  EXPECT_EQ(pstate.overlay, OVERLAY_NONE);
   frames(2);
   const std::string text = screen_text();
   EXPECT_NE(text.find("::::::  zandev console  ::::::"), std::string::npos) << text;
@@ -396,7 +396,7 @@ TEST_F(BrowserWindow, EscapeInABrowserOpenedFromThePromptReturnsToIt) {
   ASSERT_TRUE(frames_until([] { return pstate.overlay == OVERLAY_BROWSER; }, 20));
   frames(2);
   press(kEscape);
-  EXPECT_EQ(pstate.overlay, 0);
+  EXPECT_EQ(pstate.overlay, OVERLAY_NONE);
   EXPECT_EQ(browse_exit_menu, 0);
   frames(2);
   EXPECT_NE(screen_text().find("::::::  zandev console  ::::::"), std::string::npos) << screen_text();
@@ -507,7 +507,7 @@ TEST_F(BrowserWindow, KioskModeKeepsToTheFavourites) {
   frame();
   EXPECT_EQ(text_at(32, 74, 7, 16), "select cartridge");
   press(kMenu);  // chooses instead of opening the cart menu
-  EXPECT_EQ(cart_menu, 0);
+  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
   EXPECT_NE(browse_dl.dl_state.load(), 0);  // the cart is not cached: it is requested
 }
 
@@ -552,7 +552,7 @@ TEST_F(BrowserWindow, CartsByTheAuthorSearchTheLibrary) {
   ASSERT_STREQ(cart_menu_item[cart_menu_index].label, "carts by @author_0");
   press(kButtonO);
   EXPECT_EQ(list_index, 7);
-  EXPECT_EQ(cart_menu, 0);
+  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
   EXPECT_STREQ(current().title, "by:author_0");
   ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == 3; }));
   EXPECT_NE(requests().find("&cat=7&search=by%3aauthor_0&max=32&"), std::string::npos) << requests();
@@ -576,7 +576,7 @@ class BrowserCartEnd : public BrowserWindow {
     frames(3);
     kelm_seam_key(kMenu, 0);
     frames(3);
-    ASSERT_EQ(app.pause_state, 1);
+    ASSERT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
     int item = -1;
     for (int i = 0; i < app.menu_item_count; i++)
       if (paused_menu_item[i].label == label) item = i;
@@ -600,8 +600,8 @@ TEST_P(BrowserCartEndsByItself, TheFinishedBarShowsUntilAButtonIsPressed) {
   ASSERT_TRUE(frames_until([] { return app.browser_return != 0; }, 40));
   EXPECT_EQ(global_number("ended"), 1);
   EXPECT_EQ(app.browser_return, 1);
-  EXPECT_EQ(pstate.machine_state, 0);
-  EXPECT_EQ(pstate.overlay, 2);
+  EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
+  EXPECT_EQ(pstate.overlay, OVERLAY_BROWSER);
   frames(3);
   EXPECT_TRUE(bar_shows());
   EXPECT_EQ(pixel(64, 60), 12);  // the rest of the screen is the cart's
@@ -652,13 +652,13 @@ TEST_F(BrowserCartEnd, ExitToBrowserFromThePauseMenuShowsNoNotice) {
   frames(5);
   choose_pause_item("reset cart");
   frames(20);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
   EXPECT_EQ(app.browser_return, 0);
   choose_pause_item("exit to browser");
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }, 10));
   frames(3);
   EXPECT_EQ(app.browser_return, 0);
-  EXPECT_EQ(pstate.overlay, 2);
+  EXPECT_EQ(pstate.overlay, OVERLAY_BROWSER);
   EXPECT_FALSE(bar_shows());
   EXPECT_EQ(selected_title(), "game 0");
 
@@ -685,7 +685,7 @@ TEST_F(BrowserCartEnd, PlayedCartThenTheExitBoxThenThePrompt) {
   ASSERT_EQ(browse_exit_menu, 1);
   press(kDown);
   press(kButtonO);
-  ASSERT_EQ(pstate.overlay, 0);
+  ASSERT_EQ(pstate.overlay, OVERLAY_NONE);
   frames(3);
   EXPECT_NE(screen_text().find("type browse to return to browser"), std::string::npos) << screen_text();
   enter("print(\"sum \"..(20+3))");

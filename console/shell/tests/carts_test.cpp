@@ -34,7 +34,7 @@ class Carts : public shell_test::EditorWindow, public ::testing::WithParamInterf
   void settle() {
     frames_until(
         [] {
-          return pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == 0 &&
+          return pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == LISTING_NONE &&
                  !pstate.pending_command;
         },
         60);

@@ -79,19 +79,19 @@ TEST_F(CodeEditor, EscapeOpensTheEditorAndReturnsToThePrompt) {
   frame();
   std::vector<uint8_t> prompt(pstate.displays[0]->rows[0], pstate.displays[0]->rows[0] + 128 * 6);
   press(kEsc);
-  ASSERT_EQ(pstate.editor_view, 1);
+  ASSERT_EQ(pstate.editor_view, VIEW_CODE);
   // The frame: the five view tabs and the code field over the whole screen.
   EXPECT_GE(kelm_gui_num_elements(), 1 + 5 + 8 + 1);
   press(kEsc);
-  EXPECT_EQ(pstate.editor_view, 0);
-  EXPECT_EQ(pstate.last_editor_view, 1);
+  EXPECT_EQ(pstate.editor_view, VIEW_PROMPT);
+  EXPECT_EQ(pstate.last_editor_view, VIEW_CODE);
   frame();
   // The prompt's screen comes back.
   std::vector<uint8_t> back(pstate.displays[0]->rows[0], pstate.displays[0]->rows[0] + 128 * 6);
   EXPECT_EQ(back, prompt);
   // And the next Esc opens the editor again.
   press(kEsc);
-  EXPECT_EQ(pstate.editor_view, 1);
+  EXPECT_EQ(pstate.editor_view, VIEW_CODE);
 }
 
 TEST_F(CodeEditor, TypedCodeRunsFromThePrompt) {
@@ -268,7 +268,7 @@ TEST_F(CodeEditor, SearchAndSearchAcrossTabs) {
   // Esc with the prompt open only closes the prompt.
   ctrl(9);
   press(kEsc);
-  EXPECT_EQ(pstate.editor_view, 1);
+  EXPECT_EQ(pstate.editor_view, VIEW_CODE);
   EXPECT_EQ(current_code_tab()->prompt_active, 0);
 }
 
@@ -298,7 +298,7 @@ TEST_F(CodeEditor, ALoadedCartStartsOnItsFirstTabWithNoTabsRemoved) {
   write_file(root + "one.kq", std::string(shell_test::kCartHeader) + "d=4\n");
   // The prompt takes Esc a few frames after the load's line has been printed.
   const auto settle = [this] {
-    frames_until([] { return pstate.listing_state == 0 && !pstate.pending_command; }, 60);
+    frames_until([] { return pstate.listing_state == LISTING_NONE && !pstate.pending_command; }, 60);
     for (int i = 0; i < 10; i++) frame();
   };
   enter("load three");
@@ -309,16 +309,16 @@ TEST_F(CodeEditor, ALoadedCartStartsOnItsFirstTabWithNoTabsRemoved) {
   }
   ASSERT_EQ(cart_state.cart->code, std::string("a=1\n-->8\nb=2\n-->8\nc=3"));
   press(kEsc);
-  ASSERT_EQ(pstate.editor_view, 1);
+  ASSERT_EQ(pstate.editor_view, VIEW_CODE);
   switch_tab(2);
   EXPECT_EQ(count_visible_tabs(), 3);
   press(kEsc);
-  ASSERT_EQ(pstate.editor_view, 0);
+  ASSERT_EQ(pstate.editor_view, VIEW_PROMPT);
   enter("load one");
   settle();
   shell.message_text[0] = 0;
   press(kEsc);
-  ASSERT_EQ(pstate.editor_view, 1);
+  ASSERT_EQ(pstate.editor_view, VIEW_CODE);
   frame();
   EXPECT_EQ(pstate.current_tab, 0);
   EXPECT_EQ(code(), "d=4");

@@ -125,7 +125,7 @@ TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
   kelm_quit = 0;
   cart("help() reboot() shutdown() mkdir('z')");
   EXPECT_FALSE(exists(root + "/z"));
-  EXPECT_NE(pstate.pending_command, 3);
+  EXPECT_NE(pstate.pending_command, COMMAND_REBOOT);
   EXPECT_EQ(kelm_quit, 0);
 }
 
@@ -141,7 +141,7 @@ TEST_F(Commands, InfoReportsTheLimits) {
 TEST_F(Commands, PromptCommandsThatChangeTheMachineMode) {
   app.start_in_browser = 1;
   prompt_call("reboot()");
-  EXPECT_EQ(pstate.pending_command, 3);
+  EXPECT_EQ(pstate.pending_command, COMMAND_REBOOT);
   EXPECT_EQ(app.start_in_browser, 0);
   pstate.pending_command = COMMAND_NONE;
   kelm_quit = 0;
@@ -149,10 +149,10 @@ TEST_F(Commands, PromptCommandsThatChangeTheMachineMode) {
   EXPECT_EQ(kelm_quit, 1);
   kelm_quit = 0;
   prompt_call("keyconfig()");
-  EXPECT_EQ(pstate.overlay, 1);
+  EXPECT_EQ(pstate.overlay, OVERLAY_KEY_CONFIG);
   EXPECT_EQ(pstate.btn_blocked[0][4], 1);
   prompt_call("browse()");
-  EXPECT_EQ(pstate.overlay, 2);
+  EXPECT_EQ(pstate.overlay, OVERLAY_BROWSER);
   pstate.overlay = OVERLAY_NONE;
   EXPECT_EQ(prompt_call("install_games()"), "installing games to /games/\n");
 }

@@ -43,7 +43,7 @@ TEST_F(Config, ConfigSettings) {
   for (const auto &c : cases) {
     std::string out = console_output([&] { run_prompt_line(c.line); });
     EXPECT_EQ(out, c.output) << c.line;
-    EXPECT_EQ(pstate.machine_state, 1) << c.line;  // an empty chunk was compiled instead
+    EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING) << c.line;  // an empty chunk was compiled instead
     frames(1);
   }
   EXPECT_EQ(app.gui_theme, 3);

@@ -115,7 +115,7 @@ class Console : public ::testing::Test {
   void settle() {
     frames_until(
         [] {
-          return pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == 0 &&
+          return pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == LISTING_NONE &&
                  !pstate.pending_command;
         },
         60);
@@ -229,7 +229,7 @@ class EditorWindow : public Console {
     window_probe(scale, left, top);
   }
   // Escape at the prompt returns to the editor view last shown.
-  void open_view(int view) {
+  void open_view(EditorView view) {
     pstate.last_editor_view = view;
     press(41);
     ASSERT_EQ(pstate.editor_view, view);

@@ -53,7 +53,7 @@ using shell_test::kCartHeader;
 TEST_F(Console, BootsToThePrompt) {
   kelm_set_axis_rest_limit(8191);  // what another program of the engine would have set
   start();
-  EXPECT_EQ(pstate.machine_state, 2);
+  EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING);
   // A controller's axis counts once it has read within half its travel of the centre.
   EXPECT_EQ(kelm_axis_rest_limit(), 16383);
   ASSERT_NE(pstate.console_font, nullptr);
@@ -68,7 +68,7 @@ TEST_F(Console, BootsToThePrompt) {
   // The prompt mark sits on the row after the last line.
   auto lines = screen_lines();
   EXPECT_EQ(lines[pstate.cursor_y / 6], ">") << text;
-  EXPECT_EQ(pstate.editor_view, 0);
+  EXPECT_EQ(pstate.editor_view, VIEW_PROMPT);
 }
 
 // The window title names the working cart: a library cart by "#" and its id, also while the
@@ -79,12 +79,13 @@ TEST_F(Console, WindowTitleNamesTheWorkingCart) {
   kelm_prefix_with_appdata_path("hub/carts/", hub);
   struct Case {
     std::string file;
-    int overlay;
+    Overlay overlay;
     const char *title;
   };
   for (const Case &c :
-       {Case{"", 0, "Zandev"}, Case{root + "jump.kq.png", 0, "JUMP.KQ.PNG (ZANDEV)"},
-        Case{root + "jump.kq", 2, "ZANDEV"}, Case{std::string(hub) + "abc-1.kq.png", 2, "#ABC-1 (ZANDEV)"}}) {
+       {Case{"", OVERLAY_NONE, "Zandev"}, Case{root + "jump.kq.png", OVERLAY_NONE, "JUMP.KQ.PNG (ZANDEV)"},
+        Case{root + "jump.kq", OVERLAY_BROWSER, "ZANDEV"},
+        Case{std::string(hub) + "abc-1.kq.png", OVERLAY_BROWSER, "#ABC-1 (ZANDEV)"}}) {
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", c.file.c_str());
     pstate.overlay = c.overlay;
     update_window_title();
@@ -234,7 +235,7 @@ TEST_F(Console, TypedCommands) {
   for (int i = 0; i < 5; i++) frame();
   EXPECT_GE(global_number("a"), 3);
   press(41);
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
 }
 
 // The keys typed in the same frame as a question's answer go on to edit the line. Each key is
@@ -388,19 +389,19 @@ TEST_F(Console, ResetGlitchRestartsWithTheSameParameter) {
   pstate.reset_glitch = 1;  // a reset: scramble, then 5 more steps at 30 fps
   for (int i = 0; i < 5; i++) {
     update_reset_glitch();
-    EXPECT_EQ(pstate.pending_command, 0) << i;
+    EXPECT_EQ(pstate.pending_command, COMMAND_NONE) << i;
   }
   update_reset_glitch();
   EXPECT_EQ(pstate.reset_glitch, 0);
-  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
   EXPECT_STREQ(pstate.next_run_param, "again");
   pstate.pending_command = COMMAND_NONE;
   pstate.fps = 60;
   pstate.reset_glitch = 3;  // run(): no scramble, 10 steps at 60 fps
   for (int i = 0; i < 9; i++) update_reset_glitch();
-  EXPECT_EQ(pstate.pending_command, 0);
+  EXPECT_EQ(pstate.pending_command, COMMAND_NONE);
   update_reset_glitch();
-  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
   pstate.pending_command = COMMAND_NONE;
 }
 
@@ -438,19 +439,19 @@ TEST_F(Console, ShiftedLettersBecomeWideGlyphs) {
 TEST_F(Console, EscapeAtThePromptOpensTheCodeEditor) {
   boot_to_prompt();
   press(41);
-  EXPECT_EQ(pstate.editor_view, 1);
+  EXPECT_EQ(pstate.editor_view, VIEW_CODE);
 }
 
 TEST_F(Console, CartArgumentWithRunRunsAfterBoot) {
   write_file(root + "count.kq", std::string(kCartHeader) + "n = 0\nfunction _update() n += 1 end\n");
   start({"-run", root + "count.kq"});
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
-  EXPECT_EQ(pstate.running_cart, 1);
+  EXPECT_EQ(pstate.running_cart, RUNNING_CART);
   for (int i = 0; i < 10; i++) frame();
   EXPECT_GE(global_number("n"), 8);
   // Escape stops the cart and returns to the prompt.
   press(41);
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
 }
 
 // A cart that loops on flip() has no main loop of the footer's to do the frame's button
@@ -537,7 +538,7 @@ TEST_F(Console, PasteIntoARunningCart) {
   const char *s = kqlua::lua_tolstring(L0_cart, -1, nullptr);
   EXPECT_STREQ(s ? s : "<nil>", "hello");
   kqlua::lua_settop(L0_cart, -2);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
   free(app.cart_clipboard_text);  // start-up zeroes the record without freeing it
   app.cart_clipboard_text = nullptr;
 }
@@ -621,7 +622,7 @@ TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {
   write_file(root + "edit.kq", std::string(kCartHeader) + "-- just code\n");
   start({root + "edit.kq"});
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
-  EXPECT_EQ(pstate.editor_view, 1);
+  EXPECT_EQ(pstate.editor_view, VIEW_CODE);
   EXPECT_STREQ(cart_state.cart->code, "-- just code");
 }
 
@@ -631,7 +632,7 @@ TEST_F(Console, MissingCartArgumentSaysSoAndBootsToPrompt) {
   frame();
   const std::string text = screen_text();
   EXPECT_NE(text.find("could not load"), std::string::npos) << text;
-  EXPECT_EQ(pstate.editor_view, 0);
+  EXPECT_EQ(pstate.editor_view, VIEW_PROMPT);
 }
 
 TEST_F(Console, DemoCartsInstallAndPlay) {
@@ -647,13 +648,13 @@ TEST_F(Console, DemoCartsInstallAndPlay) {
     pstate.pending_command = COMMAND_RUN;
     for (int f = 0; f < 40; f++) frame();
     // A demo keeps running (it has a game loop) and reports no error.
-    EXPECT_EQ(pstate.machine_state, 1) << zandev_demo_names[i];
+    EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING) << zandev_demo_names[i];
     std::string errors = app.error_log ? std::string(reinterpret_cast<const char *>(app.error_log->data),
                                                      (size_t)app.error_log->size)
                                        : "";
     EXPECT_EQ(errors, "") << zandev_demo_names[i];
     press(41);
-    ASSERT_EQ(pstate.machine_state, 0);
+    ASSERT_EQ(pstate.machine_state, MACHINE_CONSOLE);
   }
 }
 
@@ -723,12 +724,12 @@ TEST_F(Console, ListingPagesEvery17Lines) {
   auto lines = screen_lines();
   EXPECT_EQ(lines[0], "directory: /");
   EXPECT_EQ(lines[18], "--more--");
-  EXPECT_EQ(pstate.listing_state, 3);
+  EXPECT_EQ(pstate.listing_state, LISTING_FILES);
   // A key wipes "--more--" and lists the rest; notes.txt is not a cart and is skipped.
   kelm_seam_text(" ");
   for (int i = 0; i < 10; i++) frame();
   lines = screen_lines();
-  EXPECT_EQ(pstate.listing_state, 0);
+  EXPECT_EQ(pstate.listing_state, LISTING_NONE);
   int carts = 0;
   for (auto &l : lines) carts += l.size() > 3 && l.compare(l.size() - 3, 3, ".kq") == 0;
   EXPECT_EQ(carts, 20);
@@ -798,7 +799,7 @@ TEST_F(Console, RebootStartsTheBootSequenceAgain) {
   enter("x = 1");
   pstate.pending_command = COMMAND_REBOOT;
   frame();
-  EXPECT_EQ(pstate.machine_state, 2);
+  EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING);
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
   EXPECT_EQ(zandev_history_count(), 0);
 }

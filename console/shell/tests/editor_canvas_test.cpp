@@ -81,7 +81,7 @@ class EditorCanvas : public shell_test::EditorWindow {
 };
 
 TEST_F(EditorCanvas, PencilDrawsAStrokeThatUndoesInOneStep) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::at(ed::kCurrentColour) = 9;
   ed::tool() = 1;
   drag({sheet_point(9, 1), sheet_point(12, 1), sheet_point(12, 3)});
@@ -94,7 +94,7 @@ TEST_F(EditorCanvas, PencilDrawsAStrokeThatUndoesInOneStep) {
 }
 
 TEST_F(EditorCanvas, TapsWithinOneFramePickColoursAndPaint) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::tool() = 1;
   // A tap: the button goes down and up between two frames, as a touchpad's tap does.
   const auto tap = [&](std::pair<int, int> p) {
@@ -124,7 +124,7 @@ TEST_F(EditorCanvas, TapsWithinOneFramePickColoursAndPaint) {
 }
 
 TEST_F(EditorCanvas, BrushSizesAndTheSelectedAreaClipThePencil) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::at(ed::kCurrentColour) = 4;
   ed::tool() = 1;
   ed::at(ed::kBrushSize) = 1;  // 2x2, right and down
@@ -145,7 +145,7 @@ TEST_F(EditorCanvas, CtrlPencilRecoloursAndRightButtonPicks) {
   sheet()->rows[0][8] = sheet()->rows[7][15] = 7;
   sheet()->rows[0][0] = 7;  // outside sprite 1
   sheet()->rows[4][4 + 8] = 12;
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::tool() = 1;
   ed::at(ed::kCurrentColour) = 3;
   drag({sheet_point(8, 0)}, 1, kCtrl);
@@ -159,7 +159,7 @@ TEST_F(EditorCanvas, CtrlPencilRecoloursAndRightButtonPicks) {
 
 TEST_F(EditorCanvas, FillStaysInTheSelectedArea) {
   for (int y = 0; y < 8; y++) sheet()->rows[y][11] = 1;  // a wall in sprite 1
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::tool() = 5;
   ed::at(ed::kCurrentColour) = 8;
   drag({sheet_point(9, 4)});
@@ -171,7 +171,7 @@ TEST_F(EditorCanvas, FillStaysInTheSelectedArea) {
 }
 
 TEST_F(EditorCanvas, SelectDragMakesASelectionThatLimitsTheTools) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::tool() = 3;
   drag({sheet_point(9, 1), sheet_point(11, 3)});
   EXPECT_EQ(selected_area(gfx_layers()), (std::vector<int>{9, 1, 11, 3}));
@@ -194,7 +194,7 @@ TEST_F(EditorCanvas, SelectDragMakesASelectionThatLimitsTheTools) {
 }
 
 TEST_F(EditorCanvas, FilledRectangleDraggedUpAndLeft) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::tool() = 7;
   ed::at(ed::kCurrentColour) = 6;
   drag({sheet_point(14, 6), sheet_point(12, 4), sheet_point(10, 2)}, 1, kCtrl);
@@ -212,7 +212,7 @@ TEST_F(EditorCanvas, FilledRectangleDraggedUpAndLeft) {
 }
 
 TEST_F(EditorCanvas, SheetEditsInTheSharedHalfReachTheMap) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::current_sprite() = 128 + 1;  // sheet row 64
   ed::at(ed::kGfxViewX) = 8;
   ed::at(ed::kGfxViewY) = 64;
@@ -224,7 +224,7 @@ TEST_F(EditorCanvas, SheetEditsInTheSharedHalfReachTheMap) {
 }
 
 TEST_F(EditorCanvas, MapPencilPaintsTheSpriteBlockAsTiles) {
-  open_view(3);
+  open_view(VIEW_MAP);
   ed::current_sprite() = 18;
   ed::sel_w() = 2;
   ed::sel_h() = 1;
@@ -238,7 +238,7 @@ TEST_F(EditorCanvas, MapPencilPaintsTheSpriteBlockAsTiles) {
 
 TEST_F(EditorCanvas, MapFillSelectAndPick) {
   for (int x = 0; x < 16; x++) map()->rows[3][x] = 7;  // a wall across the view
-  open_view(3);
+  open_view(VIEW_MAP);
   ed::current_sprite() = 5;
   ed::tool() = 5;
   drag({cell(1, 1)});
@@ -263,7 +263,7 @@ TEST_F(EditorCanvas, MapFillSelectAndPick) {
 }
 
 TEST_F(EditorCanvas, MapPaintInTheSharedHalfChangesTheSheetForGood) {
-  open_view(3);
+  open_view(VIEW_MAP);
   ed::at(ed::kMapViewY) = 32;
   ed::current_sprite() = 0x4a;
   ed::tool() = 1;
@@ -276,13 +276,13 @@ TEST_F(EditorCanvas, MapPaintInTheSharedHalfChangesTheSheetForGood) {
   frame();
   kelm_seam_key(kEsc, 0);
   frame();
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ctrl(kUndoKey);
   EXPECT_EQ(sheet()->rows[80][0], 0xa);
 }
 
 TEST_F(EditorCanvas, MapShapesAreRefusedOnAFloatingLayer) {
-  open_view(3);
+  open_view(VIEW_MAP);
   ed::current_sprite() = 3;
   ed::tool() = 7;
   drag({cell(1, 1), cell(4, 3)});
@@ -299,7 +299,7 @@ TEST_F(EditorCanvas, MapShapesAreRefusedOnAFloatingLayer) {
 }
 
 TEST_F(EditorCanvas, PaletteToolButtonsFlagsAndNavigator) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   KelmBitmap *pic = editor_icon(5);
   ASSERT_NE(pic, nullptr);
   click(80 + 2 * 10 + 4, 11 + 1 * 9 + 4);  // the palette's cell (2, 1)
@@ -334,7 +334,7 @@ TEST_F(EditorCanvas, PaletteToolButtonsFlagsAndNavigator) {
 
 // Any mouse button picks a sprite from the navigator, and with shift drags out a block.
 TEST_F(EditorCanvas, TheNavigatorAnswersEveryButton) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::at(ed::kGfxZoom) = ed::at(ed::kNavRow) = 0;
   const auto nav = [](int col, int row) { return std::pair{col * 8 + 2, 88 + row * 8 + 2}; };
   for (int button : {1, 2, 3}) {
@@ -353,7 +353,7 @@ TEST_F(EditorCanvas, ArrowsCarryTheSelectedMapCellsOnAFloatingLayer) {
   map()->rows[1][1] = 11;
   map()->rows[2][2] = 22;
   map()->rows[1][3] = 33;
-  open_view(3);
+  open_view(VIEW_MAP);
   const auto arrow = [&](int key) {
     kelm_seam_key(key, 1);
     frame();
@@ -395,7 +395,7 @@ TEST_F(EditorCanvas, ArrowsCarryTheSelectedMapCellsOnAFloatingLayer) {
 
 TEST_F(EditorCanvas, SavingPutsLiftedMapCellsBackFirst) {
   map()->rows[1][1] = 11;
-  open_view(3);
+  open_view(VIEW_MAP);
   map_select(1, 1, 1, 1);
   press(79);  // carried one cell right: lifted off the map
   ASSERT_NE(map_layers()->floating, nullptr);
@@ -414,7 +414,7 @@ TEST_F(EditorCanvas, CanvasesShowTheSheetAndTheMap) {
   sheet()->rows[1][9] = 12;
   sheet()->rows[0][8 * 3 + 1] = 9;  // sprite 3
   map()->rows[2][1] = 3;
-  open_view(2);
+  open_view(VIEW_SPRITES);
   frame();
   const auto shown = [](int x, int y) { return pstate.displays[0]->rows[y][x] & 15; };
   EXPECT_EQ(shown(8 + 8 + 3, 11 + 8 + 3), 12);  // sheet (9, 1) at zoom 0
@@ -423,7 +423,7 @@ TEST_F(EditorCanvas, CanvasesShowTheSheetAndTheMap) {
   frame();
   kelm_seam_key(kEsc, 0);
   frame();
-  open_view(3);
+  open_view(VIEW_MAP);
   frame();
   EXPECT_EQ(shown(8 + 1, 8 + 16 + 0), 9);  // cell (1, 2) shows sprite 3's pixel (1, 0)
   EXPECT_EQ(shown(8 + 0, 8 + 16 + 0), 0);
@@ -435,7 +435,7 @@ TEST_F(EditorCanvas, SpriteCopyAndPasteTravelAsGfxTextWithTheFlags) {
   sheet()->rows[0][8] = 7;  // sprite 1
   sheet()->rows[7][15] = 9;
   cart_state.cart->flags[1] = 0x21;
-  open_view(2);
+  open_view(VIEW_SPRITES);
   EXPECT_STREQ(ctrl_message(kC), "copied 1 x 1 sprites");
   char *text = kelm_get_clipboard_text();
   ASSERT_NE(text, nullptr);
@@ -467,7 +467,7 @@ TEST_F(EditorCanvas, SpriteCopyAndPasteTravelAsGfxTextWithTheFlags) {
 
 TEST_F(EditorCanvas, SpriteCutEmptiesTheSelectedPixels) {
   sheet()->rows[2][10] = 5;
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::tool() = 3;
   drag({sheet_point(9, 1), sheet_point(11, 3)});
   EXPECT_STREQ(ctrl_message(kX), "cut 3 x 3 pixels");
@@ -484,7 +484,7 @@ TEST_F(EditorCanvas, MapStampRepeatsTheClipboardAnchoredAtTheFirstCell) {
   map()->rows[0][1] = 2;
   map()->rows[1][0] = 3;  // (1, 1) stays 0
   map()->rows[5][5] = 9;
-  open_view(3);
+  open_view(VIEW_MAP);
   map_select(0, 0, 1, 1);
   EXPECT_STREQ(ctrl_message(kC), "copied 2 x 2 cels");
   ed::tool() = 2;
@@ -510,7 +510,7 @@ TEST_F(EditorCanvas, SpriteMoveThroughTheMapUndoesBothInOneStep) {
   sheet()->rows[8][8] = 4;  // sprite 17
   map()->rows[0][0] = 16;
   map()->rows[0][1] = 17;
-  open_view(3);
+  open_view(VIEW_MAP);
   ed::current_sprite() = 16;
   ed::sel_w() = 2;
   ed::sel_h() = 1;
@@ -529,14 +529,14 @@ TEST_F(EditorCanvas, SpriteMoveThroughTheMapUndoesBothInOneStep) {
 }
 
 TEST_F(EditorCanvas, MapSelectAllTakesTheTopHalfThenTheWholeMap) {
-  open_view(3);
+  open_view(VIEW_MAP);
   EXPECT_STREQ(ctrl_message(4), "selected top half of map");
   EXPECT_STREQ(ctrl_message(4), "selected all (including shared)");
   EXPECT_EQ(selected_area(map_layers()), (std::vector<int>{0, 0, 127, 63}));
 }
 
 TEST_F(EditorCanvas, LeftShiftSnapsTheLineToSixteenDirections) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::at(ed::kCurrentColour) = 6;
   ed::tool() = 8;
   struct Case {
@@ -558,7 +558,7 @@ TEST_F(EditorCanvas, LeftShiftSnapsTheLineToSixteenDirections) {
 }
 
 TEST_F(EditorCanvas, BrushAndSlidersSetSizeAndZoom) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::at(ed::kBrushSize) = 0;
   click(79 + 3, 51 + 3);
   EXPECT_EQ(ed::at(ed::kBrushSize), 1);
@@ -581,7 +581,7 @@ TEST_F(EditorCanvas, BrushAndSlidersSetSizeAndZoom) {
 // The current sprite's number shows every digit beside its picture (drawn at x - 9 .. x - 2):
 // the hex number ends at x + 7 of the box, the three-digit decimal one at the box's right edge.
 TEST_F(EditorCanvas, CurrentSpriteNumberShowsWholeBesideThePicture) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::current_sprite() = 201;
   move_to(120, 124);
   const int x = 79, y = 78;
@@ -614,7 +614,7 @@ TEST_F(EditorCanvas, CurrentSpriteNumberShowsWholeBesideThePicture) {
 // dots, the stamp's landing rectangle, the map area's frame and the status line.
 TEST_F(EditorCanvas, SpriteViewScreen) {
   sheet()->rows[3][12] = 11;
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::at(ed::kCurrentColour) = 11;
   ed::tool() = 3;
   drag({sheet_point(9, 1), sheet_point(10, 2)});  // selects (9, 1)-(10, 2)
@@ -657,7 +657,7 @@ TEST_F(EditorCanvas, SpriteViewScreen) {
 TEST_F(EditorCanvas, MapViewScreen) {
   sheet()->rows[0][8 * 3 + 1] = 9;  // sprite 3
   map()->rows[0][0] = 3;
-  open_view(3);
+  open_view(VIEW_MAP);
   ed::at(ed::kMapViewX) = ed::at(ed::kMapViewY) = -1;  // the map's corner one cell in
   map_select(2, 2, 3, 2);
   ed::tool() = 1;
@@ -722,7 +722,7 @@ TEST_F(EditorCanvas, MapViewScreen) {
 // over its top still take clicks. The large layout has no strip.
 TEST_F(EditorCanvas, MapInfoStripLiesUnderTheToolButtons) {
   ed::at(ed::kMapLayout) = 0;
-  open_view(3);
+  open_view(VIEW_MAP);
   const auto strips = [] {
     std::vector<guie *> found;
     for (int i = 0; i < kelm_gui_num_elements(); i++)
@@ -762,7 +762,7 @@ TEST_F(EditorCanvas, MapViewShadesAndGrid) {
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) sheet()->rows[8 + y][8 * 5 + x] = 7;  // sprite 21: all white
   map()->rows[0][1] = map()->rows[1][1] = 21;
-  open_view(3);
+  open_view(VIEW_MAP);
   ed::at(ed::kMapLayout) = ed::at(ed::kMapZoom) = 0;
   ed::at(ed::kMapViewX) = ed::at(ed::kMapViewY) = 0;
   ed::tool() = 1;

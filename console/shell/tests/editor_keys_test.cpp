@@ -94,19 +94,19 @@ TEST_F(EditorKeys, TypingHidesThePointer) {
 
 TEST_F(EditorKeys, AltArrowsCycleTheViewsAndEscapeReturnsFromAny) {
   press(kEsc);
-  ASSERT_EQ(pstate.editor_view, 1);
+  ASSERT_EQ(pstate.editor_view, VIEW_CODE);
   press(kLeft, kLeftAlt);
-  EXPECT_EQ(pstate.editor_view, 5);
+  EXPECT_EQ(pstate.editor_view, VIEW_MUSIC);
   press(kRight, kLeftAlt);
-  EXPECT_EQ(pstate.editor_view, 1);
+  EXPECT_EQ(pstate.editor_view, VIEW_CODE);
   press(kRight, kLeftAlt);
-  EXPECT_EQ(pstate.editor_view, 2);
+  EXPECT_EQ(pstate.editor_view, VIEW_SPRITES);
   EXPECT_EQ(code(), "");  // the arrow did not reach the code
   press(kEsc);
-  EXPECT_EQ(pstate.editor_view, 0);
-  EXPECT_EQ(pstate.last_editor_view, 2);
+  EXPECT_EQ(pstate.editor_view, VIEW_PROMPT);
+  EXPECT_EQ(pstate.last_editor_view, VIEW_SPRITES);
   press(kEsc);
-  EXPECT_EQ(pstate.editor_view, 2);
+  EXPECT_EQ(pstate.editor_view, VIEW_SPRITES);
 }
 
 TEST_F(EditorKeys, FirstVisitInTheMapViewSelectsOneSpriteAndThePencil) {
@@ -115,7 +115,7 @@ TEST_F(EditorKeys, FirstVisitInTheMapViewSelectsOneSpriteAndThePencil) {
   ed::tool() = 0;
   pstate.last_editor_view = VIEW_MAP;
   press(kEsc);
-  ASSERT_EQ(pstate.editor_view, 3);
+  ASSERT_EQ(pstate.editor_view, VIEW_MAP);
   EXPECT_EQ(ed::tool(), 1);
   EXPECT_EQ(ed::sel_w(), 1);
   EXPECT_EQ(ed::sel_h(), 1);
@@ -124,7 +124,7 @@ TEST_F(EditorKeys, FirstVisitInTheMapViewSelectsOneSpriteAndThePencil) {
 TEST_F(EditorKeys, TabCyclesTheLayouts) {
   pstate.last_editor_view = VIEW_SPRITES;
   press(kEsc);
-  ASSERT_EQ(pstate.editor_view, 2);
+  ASSERT_EQ(pstate.editor_view, VIEW_SPRITES);
   std::vector<int> seen;
   const int keys[][2] = {{kTab, 0}, {kTab, 0}, {kTab, kLeftShift}, {kTab, 0}, {kTab, 0}, {kTab, kLeftShift}};
   for (const auto &k : keys) {
@@ -143,7 +143,7 @@ TEST_F(EditorKeys, CtrlTabCyclesTheCodeTabsFromEveryView) {
   editors.zandev_set_code_tab_text(1, "b = 2");
   set_code_tab(0);
   int expected = 0;
-  for (int v : {1, 2, 3, 4, 5}) {
+  for (EditorView v : {VIEW_CODE, VIEW_SPRITES, VIEW_MAP, VIEW_SFX, VIEW_MUSIC}) {
     pstate.last_editor_view = v;
     press(kEsc);
     ASSERT_EQ(pstate.editor_view, v);
@@ -288,11 +288,12 @@ TEST_F(EditorKeys, KeyboardPointer) {
 TEST_F(EditorKeys, KeyboardPointerSteppingOntoACanvasSnaps) {
   constexpr int kUp = 82, kDown = 81;
   struct Case {
-    int view, x, y, key, to_x, to_y;
+    EditorView view;
+    int x, y, key, to_x, to_y;
   } const cases[] = {
-      {2, 7, 30, kRight, 11, 30},  // the sprite canvas starts at x 8: cell 8-15 of row 27-34
-      {3, 20, 7, kDown, 19, 11},   // the map canvas starts at y 8
-      {3, 20, 76, kUp, 20, 75},    // its last row, 75, is a partial cell: no snap
+      {VIEW_SPRITES, 7, 30, kRight, 11, 30},  // the sprite canvas starts at x 8: cell 8-15 of row 27-34
+      {VIEW_MAP, 20, 7, kDown, 19, 11},       // the map canvas starts at y 8
+      {VIEW_MAP, 20, 76, kUp, 20, 75},        // its last row, 75, is a partial cell: no snap
   };
   shell.keyboard_cursor = 1;
   shell.cursor_snap = 1;
@@ -324,8 +325,8 @@ TEST_F(EditorKeys, CtrlRRunsTheCartFromAnyView) {
   ASSERT_NE(pstate.saved_console, nullptr);
   kelm_clear_bitmap(pstate.saved_console);  // the console screen holds only what ctrl+r draws
   ctrl(21);                                 // ctrl+r
-  EXPECT_EQ(pstate.editor_view, 0);
-  EXPECT_EQ(pstate.last_editor_view, 1);
+  EXPECT_EQ(pstate.editor_view, VIEW_PROMPT);
+  EXPECT_EQ(pstate.last_editor_view, VIEW_CODE);
   // the command line is drawn where the cursor was, and the run starts on the next line
   EXPECT_EQ(screen_lines()[prompt_row / 6].substr(0, 1), ">") << screen_text();
   EXPECT_GT(pstate.cursor_y, prompt_row);
@@ -342,14 +343,14 @@ TEST_F(EditorKeys, CtrlUPrintsHelpForTheWordAtTheCursor) {
   type("x=sqrt(2)");
   current_code_tab()->cursor = 4;  // inside "sqrt"
   ctrl(24);                        // ctrl+u
-  EXPECT_EQ(pstate.editor_view, 0);
-  EXPECT_EQ(pstate.last_editor_view, 1);
+  EXPECT_EQ(pstate.editor_view, VIEW_PROMPT);
+  EXPECT_EQ(pstate.last_editor_view, VIEW_CODE);
   // The page starts on a cleared screen: the boot text is gone and the heading is on top.
   const std::vector<std::string> lines = screen_lines();
   EXPECT_EQ(lines[0], "?? sqrt(x)");  // the wide heading glyph reads as two cells
   EXPECT_EQ(screen_text().find("zandev"), std::string::npos);
   press(kEsc);
-  EXPECT_EQ(pstate.editor_view, 1);
+  EXPECT_EQ(pstate.editor_view, VIEW_CODE);
   EXPECT_EQ(code(), "x=sqrt(2)");  // ctrl+u typed nothing
 }
 
@@ -361,7 +362,7 @@ TEST_F(EditorKeys, CtrlUWithoutAWordStaysInTheEditor) {
     type(text);
     current_code_tab()->cursor = text[0] ? 2 : 0;
     ctrl(24);
-    EXPECT_EQ(pstate.editor_view, 1);
+    EXPECT_EQ(pstate.editor_view, VIEW_CODE);
     EXPECT_STREQ(shell.message_text, "no help topic under cursor");
     shell.message_text[0] = 0;
   }
@@ -373,7 +374,7 @@ TEST_F(EditorKeys, CtrlGTogglesGridLinesInTheSpriteViewOnly) {
   ctrl(10);  // ctrl+g in the code view: not a grid key
   EXPECT_EQ(shell.gfx_grid_lines, 0);
   press(kRight, kLeftAlt);
-  ASSERT_EQ(pstate.editor_view, 2);
+  ASSERT_EQ(pstate.editor_view, VIEW_SPRITES);
   ctrl(10);
   EXPECT_EQ(shell.gfx_grid_lines, 1);
   EXPECT_STREQ(shell.message_text, "gridlines on (ctrl-g)");

@@ -41,7 +41,7 @@ class EditorPictures : public shell_test::EditorWindow {
   }
   // The sfx view on an sfx in pitch mode, whatever an earlier test left.
   void open_pitch_view() {
-    open_view(4);
+    open_view(VIEW_SFX);
     sfx_record &sfx = cart_state.cart->sfx[ed::at(ed::kCurrentSfx) & 63];
     sfx.editor_mode = 0;
     sfx.loop_start &= 127;
@@ -65,7 +65,7 @@ class EditorPictures : public shell_test::EditorWindow {
 // Each of the 16 cells of the palette chooses the colour it shows, and the pencil then draws
 // in it on the canvas.
 TEST_F(EditorPictures, PaletteCellsChooseTheirColourAndThePencilDrawsIt) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::tool() = 1;
   const KelmBitmap *s = pstate.displays[0];
   for (int c = 0; c < 16; c++) {
@@ -133,7 +133,7 @@ TEST_F(EditorPictures, ScaleKeysToggleTheirPitchClass) {
 // current mode; the music view's mode and pattern flags.
 TEST_F(EditorPictures, ViewsShowTheirTabsAndButtons) {
   for (int v = 1; v <= 5; v++) {
-    open_view(v);
+    open_view(static_cast<EditorView>(v));
     move_to(60, 125);
     for (int k = 1; k <= 5; k++) {
       const int tab = 67 + 2 * k;
@@ -144,7 +144,7 @@ TEST_F(EditorPictures, ViewsShowTheirTabsAndButtons) {
     EXPECT_EQ(pstate.displays[0]->rows[7][78], 8) << "view " << v;
     press(41);
   }
-  open_view(2);
+  open_view(VIEW_SPRITES);
   ed::tool() = 3;
   frame();
   for (int t = 1; t <= 6; t++)
@@ -158,7 +158,7 @@ TEST_F(EditorPictures, ViewsShowTheirTabsAndButtons) {
   EXPECT_TRUE(shows_icon(62, 4, 0));  // pitch mode
   EXPECT_TRUE(shows_icon(63, 14, 0));
   press(41);
-  open_view(5);
+  open_view(VIEW_MUSIC);
   EXPECT_TRUE(shows_icon(14, 4, 0));  // the pattern editor
   EXPECT_TRUE(shows_icon(15, 14, 0));
   EXPECT_TRUE(shows_icon(105, 102, 13, 1));  // loop start, clear
@@ -166,7 +166,7 @@ TEST_F(EditorPictures, ViewsShowTheirTabsAndButtons) {
 
 // The pointer is the resource picture the view asks for, drawn centred on the mouse.
 TEST_F(EditorPictures, PointersAreCentredOnTheMouse) {
-  open_view(2);
+  open_view(VIEW_SPRITES);
   move_to(30, 40);  // over the canvas: the cross
   EXPECT_EQ(pstate.pointer_icon, 90);
   const KelmBitmap *cross = editor_icon(90);

@@ -34,7 +34,7 @@ class MusicEditor : public shell_test::EditorWindow {
  protected:
   // The music view in its overview mode, showing the 64 sfx or the 64 patterns.
   void open_overview(bool sfx) {
-    open_view(5);
+    open_view(VIEW_MUSIC);
     ed::at(ed::kMusicMode) = 1;
     ed::at(ed::kOverviewShowsSfx) = sfx;
     rebuild();
@@ -119,7 +119,7 @@ class MusicEditor : public shell_test::EditorWindow {
 
 TEST_F(MusicEditor, MutingAChannelKeepsItsSfxAndUndoes) {
   cart()->music[0][0] = 5;
-  open_view(5);
+  open_view(VIEW_MUSIC);
   ASSERT_NE(column_of_channel(0), nullptr);
   EXPECT_EQ(column_of_channel(0)->val[0], 5);
   click_at(mute_box(0));
@@ -140,7 +140,7 @@ TEST_F(MusicEditor, MutingAChannelKeepsItsSfxAndUndoes) {
 TEST_F(MusicEditor, ThePatternEditorTakesTheSfxEditorToAChannelOfThePattern) {
   cart()->music[4][1] = 12;
   cart()->music[4][2] = 5;
-  open_view(5);
+  open_view(VIEW_MUSIC);
   ed::at(ed::kCurrentSfx) = 5;
   ed::at(ed::kPattern) = 4;
   rebuild();
@@ -152,7 +152,7 @@ TEST_F(MusicEditor, ThePatternEditorTakesTheSfxEditorToAChannelOfThePattern) {
 }
 
 TEST_F(MusicEditor, FlagTogglesAndStripArrows) {
-  open_view(5);
+  open_view(VIEW_MUSIC);
   ed::at(ed::kPattern) = 2;
   rebuild();
   click(104, 16);  // loop start
@@ -173,7 +173,7 @@ TEST_F(MusicEditor, FlagTogglesAndStripArrows) {
 
 TEST_F(MusicEditor, StripAndOverviewChooseThePatternAndItsRange) {
   cart()->music[3][0] = 12;
-  open_view(5);
+  open_view(VIEW_MUSIC);
   click_at(strip_box(3));
   click_at(strip_box(4), kShift);
   EXPECT_EQ(slots({ed::kPattern, ed::kPatternRangeStart, ed::kPatternRangeEnd, ed::kRangeSelected}),
@@ -203,7 +203,7 @@ TEST_F(MusicEditor, StripAndOverviewChooseThePatternAndItsRange) {
 // A press and a release on a strip box each push an audio undo state: choosing a pattern is
 // one undo step.
 TEST_F(MusicEditor, ChoosingAPatternFromTheStripUndoes) {
-  open_view(5);
+  open_view(VIEW_MUSIC);
   ASSERT_EQ(ed::at(ed::kPattern), 0);
   click_at(strip_box(2));
   EXPECT_EQ(ed::at(ed::kPattern), 2);
@@ -234,14 +234,14 @@ TEST_F(MusicEditor, SfxDraggedFromTheOverviewLandsOnAChannel) {
   EXPECT_EQ(slots({ed::kSelectedSfxFirst, ed::kSelectedSfxLast}), (std::vector<int>{9, 14}));
   // The edit button opens the channel's sfx in the sfx view.
   click_at(edit_button(2));
-  EXPECT_EQ(pstate.editor_view, 4);
+  EXPECT_EQ(pstate.editor_view, VIEW_SFX);
   EXPECT_EQ(ed::at(ed::kCurrentSfx), 12);
 }
 
 TEST_F(MusicEditor, SpacePlaysTheSongFromTheCurrentPatternAndStopsIt) {
   cart()->music[1][0] = 5;
   cart()->music[1][1] = 12;
-  open_view(5);
+  open_view(VIEW_MUSIC);
   ed::at(ed::kPattern) = 1;
   rebuild();
   type(" ");
@@ -258,7 +258,7 @@ TEST_F(MusicEditor, SpacePlaysTheSongFromTheCurrentPatternAndStopsIt) {
 
 TEST_F(MusicEditor, ShiftSpaceStartsAtTheCursorsGroupOfNotes) {
   cart()->music[0][0] = 5;
-  open_view(5);
+  open_view(VIEW_MUSIC);
   ed::at(ed::kCurrentSfx) = 5;
   ed::at(ed::kCursorRow) = 19;  // the group of notes 16-23
   kelm_seam_key(kShift, 1);
@@ -311,7 +311,7 @@ TEST_F(MusicEditor, DoubleClickingAnSfxThatTheSongPlaysStopsTheSong) {
 
 TEST_F(MusicEditor, TrackerColumnPutsTheCursorAndSelectsCells) {
   cart()->music[0][1] = 5;
-  open_view(5);
+  open_view(VIEW_MUSIC);
   ASSERT_NE(column_of_channel(1), nullptr);
   // Column 1 lies at x 34-62; rows start at y 32 with the first row shown 0.
   click(34, 33 + 8 * 2);  // left of the first character: column 0
@@ -341,7 +341,7 @@ TEST_F(MusicEditor, PatternCopyAndPasteThroughTheClipboard) {
   cart()->music[2][0] = 5;
   cart()->music[3][1] = 12;
   cart()->music_flags[3] = 2;
-  open_view(5);
+  open_view(VIEW_MUSIC);
   click_at(strip_box(2));
   click_at(strip_box(3), kShift);
   ctrl(6);  // ctrl+c
@@ -364,7 +364,7 @@ TEST_F(MusicEditor, ScreenShowsTheStripChannelsAndColumns) {
   cart()->music[0][0] = 5;
   cart()->music[0][2] = 12;
   cart()->music_flags[1] = 1;
-  open_view(5);
+  open_view(VIEW_MUSIC);
   frame();
   KelmBitmap *s = pstate.displays[0];
   const auto at = [&](int x, int y) { return (int)s->rows[y][x]; };

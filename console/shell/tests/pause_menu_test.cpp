@@ -75,7 +75,7 @@ class PauseMenu : public shell_test::Console {
 TEST_F(PauseMenu, PauseOpensTheMainPageAndContinueResumes) {
   run_cart("n = 0\nfunction _update() n += 1 end\nfunction _draw() cls() end\n");
   tap(kPause);
-  ASSERT_EQ(app.pause_state, 1);
+  ASSERT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
   EXPECT_EQ(items(), (std::vector<std::string>{"continue", "favourite", "options", "reset cart"}));
   // The menu is drawn into the back page, the cart's screen is untouched.
   EXPECT_EQ(back_page_text(35, 70 - 20, 8), "continue");
@@ -90,7 +90,7 @@ TEST_F(PauseMenu, PauseOpensTheMainPageAndContinueResumes) {
   tap(kDown);
   EXPECT_EQ(app.menu_selection, 0);
   tap(kO);
-  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(app.pause_state, PAUSE_CLOSED);
   for (int i = 0; i < 5; i++) frame();
   EXPECT_GT(global_number("n"), frozen);
 }
@@ -105,13 +105,13 @@ TEST_F(PauseMenu, CartItemsPassTheButtonsToTheirCallbacks) {
   tap(kDown);
   tap(kLeft);
   for (int i = 0; i < 3; i++) frame();
-  EXPECT_EQ(app.pause_state, 1);  // reopened with the selection kept
+  EXPECT_EQ(app.pause_state, PAUSE_MAIN_PAGE);  // reopened with the selection kept
   EXPECT_EQ(app.menu_selection, 1);
   tap(kRight);
   for (int i = 0; i < 3; i++) frame();
   tap(kO);
   for (int i = 0; i < 3; i++) frame();
-  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(app.pause_state, PAUSE_CLOSED);
   // Left and O in the same step: O has the last word.
   tap(kPause);
   if (app.menu_selection != 1) tap(kDown);
@@ -122,7 +122,7 @@ TEST_F(PauseMenu, CartItemsPassTheButtonsToTheirCallbacks) {
   kelm_seam_key(kLeft, 0);
   kelm_seam_key(kO, 0);
   for (int i = 0; i < 6; i++) frame();
-  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(app.pause_state, PAUSE_CLOSED);
   kqlua::lua_getglobal(L0_cart, "got");
   std::vector<int> got;
   for (int i = 1; i <= (int)kqlua::lua_rawlen(L0_cart, -1); i++) {
@@ -136,7 +136,7 @@ TEST_F(PauseMenu, CartItemsPassTheButtonsToTheirCallbacks) {
 
 TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
   open_options_page();
-  ASSERT_EQ(app.pause_state, 4);
+  ASSERT_EQ(app.pause_state, PAUSE_OPTIONS_PAGE);
   ASSERT_GE(items().size(), 5u);
   EXPECT_EQ(items()[0], "sound:on");
   EXPECT_EQ(items().back(), "back");
@@ -158,15 +158,15 @@ TEST_F(PauseMenu, OptionsPageSetsSoundAndVolume) {
   EXPECT_EQ(cconfig.sound_volume, 40);
   // Escape closes the whole menu.
   tap(kEscape);
-  EXPECT_EQ(app.pause_state, 0);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(app.pause_state, PAUSE_CLOSED);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
 }
 
 // Ctrl+M and the volume keys while the options page is open: the page shows the change at
 // once, and the pause button's state plays no part in it.
 TEST_F(PauseMenu, MuteAndVolumeKeysRebuildTheOpenOptionsPage) {
   open_options_page();
-  ASSERT_EQ(app.pause_state, 4);
+  ASSERT_EQ(app.pause_state, PAUSE_OPTIONS_PAGE);
   app.volume = cconfig.sound_volume = 256;
   ctrl(16);  // M
   EXPECT_EQ(cconfig.sound_volume, 0);
@@ -177,7 +177,7 @@ TEST_F(PauseMenu, MuteAndVolumeKeysRebuildTheOpenOptionsPage) {
   ctrl(45);  // minus
   EXPECT_EQ(app.volume, 224);
   EXPECT_EQ(items()[1], std::string("volume: ") + std::string(7, '\x10') + "-");
-  EXPECT_EQ(app.pause_state, 4);
+  EXPECT_EQ(app.pause_state, PAUSE_OPTIONS_PAGE);
 }
 
 // The items carry the fixed action codes, the main page's and the options page's.
@@ -194,7 +194,7 @@ TEST_F(PauseMenu, ItemsCarryTheirActionCodes) {
   tap(kDown);
   tap(kDown);
   tap(kO);  // options
-  ASSERT_EQ(app.pause_state, 4);
+  ASSERT_EQ(app.pause_state, PAUSE_OPTIONS_PAGE);
   EXPECT_EQ(actions(), (std::vector<int>{9, 19, 10, 13, 11}));
 }
 
@@ -205,33 +205,33 @@ TEST_F(PauseMenu, UpdatePromptAfterLongUptimeStaysWhenThereIsNothingToUpdate) {
   clock = 43000000;  // 50 * t is past 2^31
   app.update_offered = 1;
   for (int i = 0; i < 3; i++) frame();
-  ASSERT_EQ(app.pause_state, 1);
+  ASSERT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
   ASSERT_EQ(items(), (std::vector<std::string>{"update cart", "skip"}));
   EXPECT_EQ(paused_menu_item[0].action, 7);
   std::string shown;
   for (int i = 0; i < 21; i++) shown += glyph_in(kelm_back_page, 22 + 4 * i, 34, 7);
   EXPECT_EQ(shown, "a new version of this");
   tap(kO);
-  EXPECT_EQ(app.pause_state, 1);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
   EXPECT_EQ(items()[0], "update cart");
   tap(kDown);
   tap(kO);  // skip
-  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(app.pause_state, PAUSE_CLOSED);
 }
 
 // Poking 1 into 0x5F30 swallows one pause press; holding the button still opens the menu.
 TEST_F(PauseMenu, CartCanSwallowOnePressButNotAHold) {
   run_cart("poke(0x5f30, 1)\nfunction _update() end\n");
   tap(kPause);
-  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(app.pause_state, PAUSE_CLOSED);
   EXPECT_EQ(pstate.ram_image[0x5F30], 0);
   // Swallowed again, then held: more than 5 updates and 500 ms.
   frame();
   kelm_seam_key(kPause, 1);
-  for (int i = 0; i < 20 && app.pause_state == 0; i++) frame();
+  for (int i = 0; i < 20 && app.pause_state == PAUSE_CLOSED; i++) frame();
   kelm_seam_key(kPause, 0);
-  EXPECT_EQ(app.pause_state, 1);
+  EXPECT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
 }
 
 // Enter pressed and released between two host frames, at display rates where the open menu
@@ -272,11 +272,11 @@ TEST_F(PauseMenu, InstantTapsOfEnterToggleTheMenu) {
       kelm_seam_key(kEnter, 0);
       if (c.at_once) {
         for (int f = 0; f < 100; f++)
-          if (host_frame() && (app.pause_state != 0) != (before != 0)) break;
+          if (host_frame() && (app.pause_state != PAUSE_CLOSED) != (before != 0)) break;
       } else {
         for (int f = 0; f < ((100 / c.frame_ms) | 1); f++) host_frame();
       }
-      toggles += (app.pause_state != 0) != (before != 0);
+      toggles += (app.pause_state != PAUSE_CLOSED) != (before != 0);
     }
     EXPECT_EQ(toggles, 10);
   }
@@ -292,7 +292,7 @@ TEST_F(PauseMenu, ControlsPageShowsTheKeys) {
   tap(kDown);
   tap(kDown);
   tap(kO);  // controls
-  ASSERT_EQ(app.pause_state, 3);
+  ASSERT_EQ(app.pause_state, PAUSE_CONTROLS_PAGE);
   // The page's picture (96 x 88) centred and framed, the key hints and the joystick count on
   // it clear of the button indicators, which lie inside the frame.
   KelmBitmap *page = resource_bitmap(246);
@@ -335,14 +335,14 @@ TEST_F(PauseMenu, ControlsPageShowsTheKeys) {
   frame();
   // The pause button closes the page and the menu.
   tap(kPause);
-  EXPECT_EQ(app.pause_state, 0);
+  EXPECT_EQ(app.pause_state, PAUSE_CLOSED);
 }
 
 TEST_F(PauseMenu, KeyConfigurationCapturesOneKeyPerPress) {
   boot_to_prompt();
   kelm_seam_key(4, 1);  // held when the screen opens: ignored until released
   enter("keyconfig");
-  ASSERT_EQ(pstate.overlay, 1);
+  ASSERT_EQ(pstate.overlay, OVERLAY_KEY_CONFIG);
   for (int i = 0; i < 4; i++) frame();
   EXPECT_EQ(keyconfig_key_index(), 0);
   kelm_seam_key(4, 0);
@@ -357,7 +357,7 @@ TEST_F(PauseMenu, KeyConfigurationCapturesOneKeyPerPress) {
   // Escape restores every entry captured since the screen opened.
   kelm_seam_text("\x1b");
   frame();
-  EXPECT_EQ(pstate.overlay, 0);
+  EXPECT_EQ(pstate.overlay, OVERLAY_NONE);
   EXPECT_EQ(app.button_keys[0], 0);
 
   enter("keyconfig");
@@ -370,7 +370,7 @@ TEST_F(PauseMenu, KeyConfigurationCapturesOneKeyPerPress) {
   EXPECT_TRUE(shows_text(pstate.displays[0], "p1 left     : a", 10, 44, 5));
 
   type("q");  // any key closes the finished screen
-  EXPECT_EQ(pstate.overlay, 0);
+  EXPECT_EQ(pstate.overlay, OVERLAY_NONE);
 }
 
 // Ctrl+9 saves the video ring as a GIF on the desktop: it decodes to the recorded frames.
@@ -413,12 +413,12 @@ TEST_F(PauseMenu, CartOpensTheMenuAndRenamesItsItem) {
       "function _update() if btnp(5) then extcmd(\"pause\") end end\n");
   tap(27);  // X: the cart asks for the menu
   for (int i = 0; i < 2; i++) frame();
-  ASSERT_EQ(app.pause_state, 1);
+  ASSERT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
   ASSERT_EQ(items()[1], "sound off");
   tap(kDown);
   tap(kO);
   for (int i = 0; i < 4; i++) frame();
-  EXPECT_EQ(app.pause_state, 1);
+  EXPECT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
   EXPECT_EQ(items()[1], "sound on");
 }
 

@@ -62,7 +62,7 @@ TEST_F(PromptWords, SRunsTheBrowserCallWithoutTheChunkHeader) {
   reset_lua_machine();
   typed("s");
   EXPECT_EQ(std::string(zandev_last_chunk()), "browse()\n _end_of_program = 1 \n");
-  EXPECT_EQ(pstate.overlay, 2);  // the browse command ran
+  EXPECT_EQ(pstate.overlay, OVERLAY_BROWSER);  // the browse command ran
   pstate.overlay = OVERLAY_NONE;
 }
 

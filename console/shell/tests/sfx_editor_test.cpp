@@ -41,14 +41,14 @@ class SfxEditor : public shell_test::EditorWindow {
   // The music view on pattern 0, whose channels play sfx 3 and 5 (the others off), with the
   // cursor in sfx 3.
   void open_pattern_of_sfx_3_and_5() {
-    open_view(5);
+    open_view(VIEW_MUSIC);
     const int values[4] = {3, 70, 5, 70};
     std::copy(values, values + 4, cart_state.cart->music[0]);
     ed::at(ed::kPattern) = 0;
     ed::at(ed::kCurrentSfx) = ed::at(ed::kCursorSfx) = 3;
   }
   void open_sfx_view() {
-    open_view(4);
+    open_view(VIEW_SFX);
     // The boot sound would otherwise still be playing.
     zandev_sound().kelm_stop_all_sounds();
     rendered_peak();
@@ -188,7 +188,7 @@ TEST_F(SfxEditor, LeavingTheViewSelectsThePatternRange) {
   EXPECT_EQ(ed::at(ed::kRangeSelected), 0);
   EXPECT_STREQ(ctrl_message(kC, "c"), "copied 3 notes");
   click(118 + 4, 4);  // the music view's tab
-  ASSERT_EQ(pstate.editor_view, 5);
+  ASSERT_EQ(pstate.editor_view, VIEW_MUSIC);
   EXPECT_EQ(ed::at(ed::kRangeSelected), 1);
   ed::at(ed::kPatternRangeStart) = 2;
   ed::at(ed::kPatternRangeEnd) = 3;
@@ -590,11 +590,11 @@ TEST_F(SfxEditor, TheViewKeepsItsSfxWhileTheMusicViewIsShown) {
   EXPECT_EQ(ed::at(ed::kCurrentSfx), 7);
   EXPECT_EQ(ed::at(ed::kSelectedSfxFirst), 7);
   chord({kAlt, kRight});
-  ASSERT_EQ(pstate.editor_view, 5);
+  ASSERT_EQ(pstate.editor_view, VIEW_MUSIC);
   frame();
   EXPECT_EQ(ed::at(ed::kCurrentSfx), 2);  // the pattern's sfx
   chord({kAlt, kLeft});
-  ASSERT_EQ(pstate.editor_view, 4);
+  ASSERT_EQ(pstate.editor_view, VIEW_SFX);
   frame();
   EXPECT_EQ(ed::at(ed::kCurrentSfx), 7);
 }
