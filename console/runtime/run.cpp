@@ -440,9 +440,17 @@ void run_cart() {
   set_draw_display(0);
 }
 
+static bool program_failed = false;
+
+void suspend_failed_program() {
+  program_failed = true;
+  suspend_program();
+  program_failed = false;
+}
+
 void suspend_program() {
   if (pstate.reset_glitch > 0) return;
-  if (pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING &&
+  if (pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING && !program_failed &&
       zandev_shell().hold_stopped_cart()) {
     save_cdata();  // what it stored is written when it stops, held or not
     return;

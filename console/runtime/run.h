@@ -21,6 +21,9 @@ enum : int { RUN_CART = 0, RUN_PROMPT_LINE = 1, RUN_PROMPT_CHUNK = 2, RUN_PROMPT
 void run_program(const char *text, int as_command);
 void run_cart();
 void suspend_program();
+// The same for a program that failed: a player does not hold it under its pause menu, so the
+// error's message shows over the program's last screen, as on the console.
+void suspend_failed_program();
 void continue_program();
 // The code editor's tabs and the working cart's code kept in step (through the editors' service),
 // and what follows a newly prepared working cart; the runtime installs these for the carts.

@@ -110,7 +110,7 @@ void update_frame_rate() {
 // machine replaces the old one.
 static void out_of_memory() {
   reset_lua_machine();
-  suspend_program();
+  suspend_failed_program();
   zan_print_col("out of memory", 6);
 }
 
@@ -183,7 +183,7 @@ void run_slice() {
         const char *msg = lua_tolstring(thread, -1, nullptr);
         char message[1024];
         snprintf(message, sizeof message, "%s", msg ? msg : "");
-        suspend_program();
+        suspend_failed_program();
         // A failed program has no frame to go back to.
         if (thread == L0_cart) app.cart_resumable = 0;
         report_runtime_error(message);

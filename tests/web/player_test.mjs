@@ -599,11 +599,9 @@ async function escapeTwice(url) {
   await page.close();
 }
 
-// TODO: the key's handling belongs to the player program, changed elsewhere; until that change
-// is here Escape still reaches the prompt and this test fails, which the todo flag reports
-// without failing the run. Remove the flag once the player keeps Escape to itself.
-test("Escape twice on a page of each build leaves the game on screen, at most under the pause menu",
-  { todo: "Escape in a player reaches the prompt until the player keeps it" }, async () => {
+// A player runs only its cart: Escape opens its pause menu and closes it again, and never shows
+// the console's prompt or code editor over the game.
+test("Escape twice on a page of each build leaves the game on screen, at most under the pause menu", async () => {
   exportCart("bands.kq", "escape.html");
   await escapeTwice("file://" + path.join(work, "escape.html"));
   exportCart("bands.kq", "-w wasmescape.html");
