@@ -185,6 +185,16 @@ inline void frames(int n) {
 
 // A key, alone or with modifiers held in the same frame, then a frame for it to arrive; the
 // modifiers are let go again.
+// Frames until `done` holds, at most `most`; whether it came.
+template <typename Done>
+inline bool wait_until(Done done, int most = 600) {
+  for (int f = 0; f < most; f++) {
+    if (done()) return true;
+    frames(1);
+  }
+  return done();
+}
+
 inline void press(SDL_Scancode sc, SDL_Scancode mod = SDL_SCANCODE_UNKNOWN,
                   SDL_Scancode mod2 = SDL_SCANCODE_UNKNOWN) {
   if (mod != SDL_SCANCODE_UNKNOWN) push_key(mod);

@@ -28,16 +28,6 @@ class Terminal : public ::testing::Test {
   }
 
   void SetUp() override { ASSERT_TRUE(boot_desktop(user, &started)); }
-
-  // Frames until `done` holds, at most `most`; whether it came.
-  template <typename Done>
-  static bool wait_until(Done done, int most = 600) {
-    for (int f = 0; f < most; f++) {
-      if (done()) return true;
-      frames(1);
-    }
-    return done();
-  }
 };
 
 bool on_terminal(const std::string &s, uint32_t fg = kOut) { return find_text(s, fg, kTerminalBg) >= 0; }

@@ -35,16 +35,6 @@ class Workbench : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(boot_desktop(user, &started)); }
 
-  // Frames until `done` holds, at most `most`; whether it came.
-  template <typename Done>
-  static bool wait_until(Done done, int most = 600) {
-    for (int f = 0; f < most; f++) {
-      if (done()) return true;
-      frames(1);
-    }
-    return done();
-  }
-
   // A file of the drive; "" while it has not the size of `like` (the whole file is read only
   // once it may be the one awaited).
   static std::string drive(const std::string &path, const std::string &like = "") {
