@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "console/audio/audio.h"
+#include "console/runtime/volume.h"
 #include "console/shell/shell.h"
 #include "engine/kelm.h"
 #include "engine/program.h"

@@ -142,8 +142,7 @@ int kelm_get_zandev_song_ticks();
 int kelm_get_zandev_song_pattern();
 int kelm_get_zandev_patterns_played();
 
-// Volumes, 0..256.
-void kelm_set_sound_volume(int volume);
+// The music's volume, 0..256 (the sound's is console/runtime/volume.h's).
 void kelm_set_music_volume(int volume);
 
 // Sample sounds.

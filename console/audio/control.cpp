@@ -303,10 +303,6 @@ int kelm_get_zandev_song_ticks() {
 int kelm_get_zandev_song_pattern() { return ksound.music_pattern; }
 int kelm_get_zandev_patterns_played() { return ksound.pattern_counter; }
 
-void kelm_set_sound_volume(int volume) {
-  if (kelm_sound_inited)
-    std::atomic_ref<int32_t>(cconfig.sound_volume).store(volume, std::memory_order_relaxed);
-}
 void kelm_set_music_volume(int volume) {
   std::atomic_ref<int32_t>(cconfig.music_volume).store(volume, std::memory_order_relaxed);
 }

@@ -6,6 +6,7 @@
 
 #include "console/runtime/machine.h"
 #include "engine/config.h"
+#include "engine/platform/audio.h"
 
 namespace {
 
@@ -53,3 +54,7 @@ void console_follow_engine_volume() {
 }
 
 void console_restore_sound_volume(int volume) { set_engine_volume(volume); }
+
+void kelm_set_sound_volume(int volume) {
+  if (kelm_sound_inited) set_engine_volume(volume);
+}

@@ -21,3 +21,5 @@ void console_follow_engine_volume();
 void console_restore_sound_volume(int volume);
 // The engine's volume as the mixer reads it.
 int console_sound_volume();
+// The engine's own entry (its program table): a volume, 0..256, applied once the sound is up.
+void kelm_set_sound_volume(int volume);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/audio/audio.h"
+#include "console/runtime/volume.h"
 #include "console/carts/cart_forms.h"
 #include "console/shell/shell.h"
 #include "engine/config.h"
