@@ -25,9 +25,9 @@ void BM_DrawingHeavyFrame(benchmark::State &state) {
   if (!cart_state.cart) cart_state.cart = kelm_create_zandev_cart();
   zandev_machine_init();
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", kDrawingCart);
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   run_cart();
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
   run_slice();  // the top-level code and the first frame
   for (auto _ : state) run_slice();
   if (app.error_log && app.error_log->size > 0) state.SkipWithError("the cart stopped with an error");

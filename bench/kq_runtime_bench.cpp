@@ -66,9 +66,9 @@ void BM_CartFrame(benchmark::State &state) {
   MachineScope m;
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s",
            "t = {} function _update() for i = 1, 200 do t[i % 50 + 1] = {i} end end");
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   run_cart();
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
   for (auto _ : state) run_slice();
 }
 BENCHMARK(BM_CartFrame);
