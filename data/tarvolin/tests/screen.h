@@ -62,8 +62,7 @@ inline bool wait_for_desktop() {
 // a new folder, or the one the environment variable `env` names in a child. The video goes
 // through the driver TV_TEST_VIDEO names (SDL's dummy one by default), the sound nowhere.
 inline std::string shared_user(const char *env, const char *prefix) {
-  const char *driver = getenv("TV_TEST_VIDEO");
-  setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
+  choose_video_driver();
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const char *given = getenv(env);
   const std::string home = given != nullptr ? given : vt_test::make_temp_dir(prefix);

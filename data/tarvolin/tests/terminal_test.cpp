@@ -17,15 +17,10 @@ constexpr uint32_t kOut = 0xf2f0d8, kIn = 0x9fc46b, kDim = 0x9a9aa6, kErr = 0xe8
 
 class Terminal : public ::testing::Test {
  protected:
-  static inline std::string home, user;
+  static inline std::string user;
   static inline bool started = false;
 
-  static void SetUpTestSuite() {
-    choose_video_driver();
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    home = vt_test::make_temp_dir("tvterm");
-    user = make_user(home);
-  }
+  static void SetUpTestSuite() { user = shared_user("TV_TERMINAL_HOME", "tvterm"); }
 
   void SetUp() override { ASSERT_TRUE(boot_desktop(user, &started)); }
 };

@@ -168,22 +168,25 @@ TEST_F(Gurl, ErrorRepliesOversizedTransfersAndSilenceFail) {
   EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string("ok")));
 }
 
+// A 1 MB size limit that is also the cap of all jobs together, for one test; the defaults after.
+struct SmallCap {
+  SmallCap() {
+    gurl_set_size_limit(1000000);
+    gurl_set_held_limit(0);  // the cap is then the size limit
+  }
+  ~SmallCap() {
+    gurl_set_size_limit(kGurlDefaultSizeLimit);
+    gurl_set_held_limit(kGurlHeldLimit);
+  }
+};
+
 // What the jobs hold is counted while they live: a reply that gives its length takes just the
 // room it names, a request body its own copy, and the transfer's buffers only while it runs. A
 // job that would take the total past the cap is refused as busy (not too large: it is within
 // its limit) and keeps nothing; the same download succeeds once the finished jobs have been
 // released.
 TEST_F(Gurl, JobsTogetherHoldNoMoreThanTheCap) {
-  struct Limits {
-    Limits() {
-      gurl_set_size_limit(1000000);
-      gurl_set_held_limit(0);  // the cap is then the size limit
-    }
-    ~Limits() {
-      gurl_set_size_limit(kGurlDefaultSizeLimit);
-      gurl_set_held_limit(kGurlHeldLimit);
-    }
-  } limits;
+  const SmallCap limits;
   ASSERT_EQ(gurl_held_bytes(), 0);
   const std::string big(300000, 'm');
   LoopbackHttp server([&](const HttpRequest &r) { return r.path == "/big" ? big : "ok " + r.body; });
@@ -362,16 +365,7 @@ TEST_F(Fetch, FailuresReachTheCaller) {
 // same download succeeds once the others are released; a full job table gives no id but nil
 // and "too many downloads".
 TEST_F(Fetch, ABusyCapAndAFullTableSaySo) {
-  struct Limits {
-    Limits() {
-      gurl_set_size_limit(1000000);
-      gurl_set_held_limit(0);  // the cap is then the size limit
-    }
-    ~Limits() {
-      gurl_set_size_limit(kGurlDefaultSizeLimit);
-      gurl_set_held_limit(kGurlHeldLimit);
-    }
-  } limits;
+  const SmallCap limits;
   const std::string big(300000, 'm');  // two fit under the cap, with a transfer's buffers
   LoopbackHttp server([&](const HttpRequest &) { return big; });
   const std::string fetch = "return _fetch_remote('" + server.base() + "/big.txt')";

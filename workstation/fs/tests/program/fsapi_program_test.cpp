@@ -619,35 +619,35 @@ TEST_F(FileApi, TemporaryFilesOfInterruptedSavesAreRemoved) {
   EXPECT_EQ(host("/w/f.txt"), "kept");
 }
 
+// The root's Lua for an export: a process fills the parameter block (the player's name, the
+// folder, the cart and the window title), signals the export, runs `then` and quits the machine.
+std::string exporting(const std::string &name, const std::string &out, const std::string &cart,
+                      const std::string &title, const std::string &then) {
+  return "_create_process_from_code([[\n"
+         "local function put(addr, s)\n"
+         "  for i = 1, #s do poke(addr + i - 1, string.byte(s, i)) end\n"
+         "  poke(addr + #s, 0)\n"
+         "end\n"
+         "put(0x000, \"" +
+         name + "\")\nput(0x100, \"" + out + "\")\nput(0x200, \"" + cart + "\")\nput(0x300, \"" + title +
+         "\")\n_signal(42)\n" + then +
+         "_signal(33)\n]], \"exporter\", \"/exporter.lua\")\n"
+         "while true do\n  _run_process_slice(2, 0.9)\n  flip()\nend\n";
+}
+
 // A cart cut short is not exported: the exporter leaves its reason in the parameter block's
 // text field, where the caller (the system's export_cart) reads it.
 TEST_F(FileApi, ACartCutShortIsNotExported) {
   vt_test::write_file(drive + "/cut.tvq",
                       "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: more.lua\nprint(2)\n");
-  const std::string out = run(R"lua(
-_create_process_from_code([[
-local function put(addr, s)
-  for i = 1, #s do poke(addr + i - 1, string.byte(s, i)) end
-  poke(addr + #s, 0)
-end
-put(0x000, "cut")
-put(0x100, "/exp")
-put(0x200, "/cut.tvq")
-put(0x300, "cut")
-_signal(42)
+  const std::string out = run(exporting("cut", "/exp", "/cut.tvq", "cut", R"lua(
 local text = {}
 for a = 0x300, 0x3ff do
   if peek(a) == 0 then break end
   text[#text + 1] = chr(peek(a))
 end
 printh("reason: " .. table.concat(text))
-_signal(33)
-]], "exporter", "/exporter.lua")
-while true do
-  _run_process_slice(2, 0.9)
-  flip()
-end
-)lua");
+)lua"));
   EXPECT_NE(
       out.find("reason: /cut.tvq does not read back whole as a cart: it has no end marker (cut short)\n"),
       std::string::npos)
@@ -665,24 +665,7 @@ TEST_F(FileApi, TheExportedLinuxPlayerBootsItsCart) {
 mkdir("/game.tvq")
 mkdir("/exp")
 store("/game.tvq/main.lua", 'printh("from the player") printh(6 * 7)', "")
-_create_process_from_code([[
-local function put(addr, s)
-  for i = 1, #s do poke(addr + i - 1, string.byte(s, i)) end
-  poke(addr + #s, 0)
-end
-put(0x000, "game")
-put(0x100, "/exp")
-put(0x200, "/game.tvq")
-put(0x300, "exported by a test")
-_signal(42)
-printh("exported")
-_signal(33)
-]], "exporter", "/exporter.lua")
-while true do
-  _run_process_slice(2, 0.9)
-  flip()
-end
-)lua");
+)lua" + exporting("game", "/exp", "/game.tvq", "exported by a test", "printh(\"exported\")\n"));
   EXPECT_NE(out.find("exported\n"), std::string::npos) << out;
   const std::string player = drive + "/exp/linux/game";
   struct stat st {};
