@@ -99,6 +99,24 @@ int push_refusal(lua_State *L, const char *message) {
   return 1;
 }
 
+// A path that can name no file (bad_path_reason: a NUL, or a name folding would drop) is
+// refused by every global here before anything else looks at it: answered as the global
+// answers any failure, `nils` nils and then the reason (after the global's own prefix where
+// its other messages carry one), and no file is touched.
+int push_bad_path(lua_State *L, const char *why, int nils, const char *prefix = "") {
+  for (int i = 0; i < nils; i++) lua_pushnil(L);
+  lua_pushfstring(L, "%s%s", prefix, why);
+  return nils + 1;
+}
+
+// The host's reason for an error number, as the machine's messages write it (lower case).
+std::string host_reason(int error) {
+  std::string r = strerror(error);
+  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && (r.size() < 2 || !(r[1] >= 'A' && r[1] <= 'Z')))
+    r[0] = static_cast<char>(r[0] - 'A' + 'a');
+  return r;
+}
+
 // ---- what a sandboxed process may reach -------------------------------------------------------
 // A sandboxed process reads /system, and reads and writes its own folder: the cart its program
 // lies in (the path up to the first segment with a cart extension), or else the folder of its
@@ -234,6 +252,7 @@ MallocPtr encode_image(lua_State *L, const char *ext, size_t *out_len) {
 int lua54_store(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return 0;
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0);
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, kNoAccess);
   size_t meta_len = 0, value_len = 0;
   const char *meta = string_arg(L, 3, &meta_len);
@@ -271,9 +290,25 @@ int lua54_store(lua_State *L) {
 // size, before a byte is read: nil, nil and why, as a failed download answers.
 constexpr int64_t kFetchMax = kProcessMemoryLimit - kProcessMemoryBase;
 
+// A file that is there but did not read: nil, nil and why (with the host's reason when it
+// gives one). Nothing is there (or a folder): nothing, as before.
+int push_unread(lua_State *L, const char *path) {
+  int error = 0;
+  if (pdisk_entry_kind(path, &error) != ENTRY_FILE) return 0;
+  lua_pushnil(L);
+  lua_pushnil(L);
+  if (error != 0)
+    lua_pushfstring(L, "fetch: %s cannot be read: %s", path, host_reason(error).c_str());
+  else
+    lua_pushfstring(L, "fetch: %s cannot be read", path);
+  return 3;
+}
+
 int lua54_fetch(lua_State *L) {
   const char *path = string_arg(L, 1);
-  if (path == nullptr || !sandbox_allows(path, Access::read)) return 0;
+  if (path == nullptr) return 0;
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 2, "fetch: ");
+  if (!sandbox_allows(path, Access::read)) return 0;
   const int flags = static_cast<int>(tvq_intp(L, 2, 0));
   const bool raw_bytes = tvq_path_kind(path) != 0 || (flags & 2);
   if (const int64_t size = pfile_size64(path, raw_bytes ? 1 : 0); size > kFetchMax) {
@@ -286,16 +321,17 @@ int lua54_fetch(lua_State *L) {
   }
   if (raw_bytes) {
     BufferPtr raw = read_whole(path, "rf");
-    if (raw == nullptr) return 0;
+    if (raw == nullptr) return push_unread(L, path);
     push_buffer(L, raw.get());
     return 1;
   }
   BufferPtr b = read_whole(path, "rb");
-  return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, flags) : 0;
+  return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, flags) : push_unread(L, path);
 }
 
 int lua54_fetch_retrace(lua_State *L) {
   const char *path = location_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 2);
   if (path == nullptr || !sandbox_allows_history(path)) return 0;
   BufferPtr b(retrace_fetch(path));
   return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, static_cast<int>(tvq_intp(L, 2, 0))) : 0;
@@ -310,12 +346,14 @@ int push_metadata(lua_State *L, const Buffer *b) {
 
 int lua54_fetch_metadata_from_file(lua_State *L) {
   const char *path = string_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
   if (path == nullptr || !sandbox_allows(path, Access::read)) return 0;
   return push_metadata(L, read_whole(path, "rm").get());
 }
 
 int lua54_fetch_retrace_metadata(lua_State *L) {
   const char *path = location_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
   if (path == nullptr || !sandbox_allows_history(path)) return 0;
   return push_metadata(L, BufferPtr(retrace_fetch(path)).get());
 }
@@ -325,6 +363,7 @@ int lua54_store_metadata_str_to_file(lua_State *L) {
   const char *path = string_arg(L, 1);
   const char *header = string_arg(L, 2, &header_len);
   if (path == nullptr || header == nullptr) return 0;
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0);
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, kNoAccess);
   BufferPtr old = pdisk_file_exists(path) ? read_whole(path, "r") : nullptr;
   // a file that is there but cannot be read whole (too large) keeps its bytes: never replaced
@@ -363,6 +402,7 @@ int lua54_unvok(lua_State *L) {
 
 int lua54_fstat(lua_State *L) {
   const char *arg = string_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
   if (arg == nullptr || !sandbox_allows(arg, Access::read)) return 0;
   BufferPtr np(normalise_tarvolin_path(arg));
   if (np == nullptr) return 0;
@@ -378,8 +418,12 @@ int lua54_fstat(lua_State *L) {
       return 2;
     }
   }
-  const char *kind = pdisk_directory_exists(path, 1) ? "folder" : pdisk_file_exists(path) ? "file" : nullptr;
-  if (kind == nullptr) return 0;
+  // An entry the host will not open or list is still there, with its kind, as ls shows it.
+  const int entry = pdisk_directory_exists(path, 1) ? ENTRY_FOLDER
+                    : pdisk_file_exists(path)       ? ENTRY_FILE
+                                                    : pdisk_entry_kind(path);
+  if (entry == ENTRY_NONE) return 0;
+  const char *kind = entry == ENTRY_FOLDER ? "folder" : "file";
   lua_pushstring(L, kind);
   lua_pushinteger(L, std::max<int64_t>(pfile_size64(path, 0), 0));
   const char *desc = get_mount_description(path);
@@ -393,11 +437,13 @@ int lua54_fstat(lua_State *L) {
 int lua54_ls(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) path = "/";
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
   return sandbox_allows(path, Access::read) ? pflist(path, L, nullptr) : 0;
 }
 
 int lua54_mkdir(lua_State *L) {
   const char *path = string_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0, "mkdir: ");
   const char *msg = path == nullptr                        ? "mkdir: no path"
                     : !sandbox_allows(path, Access::write) ? "mkdir failed"
                     : pdisk_directory_exists(path, 1)      ? "mkdir: directory already exists"
@@ -413,6 +459,8 @@ int lua54_fcopy(lua_State *L) {
   const char *src = string_arg(L, 1);
   const char *dst = string_arg(L, 2);
   if (src == nullptr || dst == nullptr) return push_refusal(L, "cp: needs a source and a destination");
+  for (int idx = 1; idx <= 2; idx++)
+    if (const char *why = bad_path_arg(L, idx)) return push_bad_path(L, why, 0, "cp: ");
   if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write))
     return push_refusal(L, "cp: permission denied");
   int64_t bytes = 0;
@@ -434,13 +482,17 @@ int lua54_fcopy(lua_State *L) {
 }
 
 // Nothing when the path is gone (or was never there), else why not: a folder still holding
-// entries (the count includes those no listing shows: names no path can name, links), or a
-// file the host would not remove.
+// entries (the count includes those no listing shows: names no path can name, links), or
+// anything else that is still there afterwards, with the host's reason when it gave one (a
+// folder it will not let the machine list, a file in a folder it may not change). Whether the
+// path is gone is asked of the host afresh, so no failure passes as done.
 int lua54_fdelete(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return 0;
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0, "delete: ");
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, "delete: permission denied");
-  delete_path(path);
+  int error = 0;
+  delete_path(path, &error);
   if (pdisk_directory_exists(path, 1) != 0) {
     Listing *l = create_listing();
     int hidden = 0;
@@ -451,8 +503,11 @@ int lua54_fdelete(lua_State *L) {
                     left == 1 ? "entry" : "entries");
     return 1;
   }
-  if (pdisk_file_exists(path) != 0) {
-    lua_pushfstring(L, "delete: could not delete %s", path);
+  if (pdisk_entry_kind(path) != ENTRY_NONE) {
+    if (error != 0)
+      lua_pushfstring(L, "delete: could not delete %s: %s", path, host_reason(error).c_str());
+    else
+      lua_pushfstring(L, "delete: could not delete %s", path);
     return 1;
   }
   return 0;
@@ -502,8 +557,10 @@ int lua54_cache_store(lua_State *L) {
   const char *data = string_arg(L, 3, &len);
   char path[KELM_PATH_MAX];
   const bool sandboxed = cproc != nullptr && cproc->sandboxed;  // the cache serves every program
-  if (sandboxed || a == nullptr || b == nullptr || data == nullptr || !is_cache_component(a, 0) ||
-      !is_cache_component(b, 0) || !cache_path(a, b, -1, path))
+  // a NUL would cut a component short, so the bytes would land under another name
+  if (sandboxed || bad_path_arg(L, 1) != nullptr || bad_path_arg(L, 2) != nullptr || a == nullptr ||
+      b == nullptr || data == nullptr || !is_cache_component(a, 0) || !is_cache_component(b, 0) ||
+      !cache_path(a, b, -1, path))
     return 0;
   char folder[KELM_PATH_MAX];
   host_appdata_path("cache", folder);
@@ -518,7 +575,8 @@ int lua54_cache_fetch(lua_State *L) {
   const char *a = string_arg(L, 1);
   const char *b = string_arg(L, 2);
   const bool versioned = lua_toboolean(L, 3);
-  if (a == nullptr || b == nullptr || !is_cache_component(a, 0) || !is_cache_component(b, versioned ? 1 : 0))
+  if (a == nullptr || b == nullptr || bad_path_arg(L, 1) != nullptr || bad_path_arg(L, 2) != nullptr ||
+      !is_cache_component(a, 0) || !is_cache_component(b, versioned ? 1 : 0))
     return 0;
   char path[KELM_PATH_MAX];
   bool found = false;
@@ -535,6 +593,7 @@ int lua54_cache_fetch(lua_State *L) {
 
 int lua54_retrace_get_attr(lua_State *L) {
   const char *path = location_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
   if (path == nullptr || !sandbox_allows_history(path)) return 0;
   lua_pushinteger(L, retrace_get_attr(path));
   return 1;
@@ -543,6 +602,7 @@ int lua54_retrace_get_attr(lua_State *L) {
 template <int (*List)(lua_State *, const char *)>
 int lua54_list_retrace(lua_State *L) {
   const char *path = location_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
   return path != nullptr && sandbox_allows_history(path) ? List(L, path) : 0;
 }
 

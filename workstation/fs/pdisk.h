@@ -27,7 +27,9 @@ namespace tvfs {
 int is_path_char(int c);
 int is_legal_path(const char *s);
 // The canonical absolute path (relative paths join the current process's working folder, "/"
-// without one), or NULL for NULL or an illegal string.
+// without one), or NULL for NULL, an illegal string, or one holding a segment that folding
+// would drop (255 characters or more): such a path names no file, and every operation that
+// normalises refuses it rather than act on the shorter path.
 Buffer *normalise_tarvolin_path(const char *s);
 // Folds "//", "." and ".." (never past the root or a "name://" prefix) and drops segments of
 // 255 characters or more; with `trace` the steps go to standard output. Never NULL.
@@ -192,7 +194,10 @@ enum : int { COPY_DONE = 0, COPY_NO_SOURCE = 1, COPY_INTO_ITSELF = 2, COPY_FAILE
 int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied = nullptr);
 int pfshadow(const char *path);  // 0 done, 1 nothing to copy
 int pmkdir(const char *path);    // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
-int delete_path(const char *path);
+// Deletes a file, or a folder when it is empty. With `host_error`, the host's error number
+// when a host entry would not go (0 otherwise); the path may still be there without one (a RAM
+// root, a mount), so callers that report look again.
+int delete_path(const char *path, int *host_error = nullptr);
 // Releases the RAM records at the path and, unless `only_the_path`, every one below it; how many
 // records were released.
 int delete_ram_files_in_path(const Buffer *ram_path, bool only_the_path = false);
@@ -201,6 +206,13 @@ int pdisk_host_directory_exists(const char *path);
 int host_directory_exists(const char *host_path);
 int pdisk_file_exists(const char *path);
 int pdisk_cart_file_exists(const char *path);
+// What is at a path, asked without opening or entering it, so an entry the host will not let
+// the machine read (or a folder it will not let it list) still shows: ENTRY_NONE, ENTRY_FILE
+// or ENTRY_FOLDER (a mounted cart and a mount point are folders, as the folder test says).
+// With `read_error`, a file that does not open for reading leaves the host's error number
+// there (0 when it opens, or is no host file).
+enum : int { ENTRY_NONE = 0, ENTRY_FILE = 1, ENTRY_FOLDER = 2 };
+int pdisk_entry_kind(const char *path, int *read_error = nullptr);
 int trace_pfopen(const char *path, const char *mode);
 
 // The RAM files (under /ram, /system and every mounted cartridge) hold host memory for as long

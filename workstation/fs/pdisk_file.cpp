@@ -2,10 +2,12 @@
 // and the existence tests. Host files are read through the engine's streams and written
 // through its one atomic save, so a host file is either wholly replaced or left as it was.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -593,7 +595,8 @@ int delete_ram_files_in_path(const Buffer *ram_path, bool only_the_path) {
   return n;
 }
 
-int delete_path(const char *path) {
+int delete_path(const char *path, int *host_error) {
+  if (host_error != nullptr) *host_error = 0;
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return 0;
   delete_mount_point(cstr(p));
@@ -603,7 +606,15 @@ int delete_path(const char *path) {
   Buffer *origin = resolve(cstr(p), &kind, 0);
   if (origin != nullptr && kind == MOUNT_HOST) {
     if (host_path_ok(origin)) {
-      const bool gone = unlink(cstr(origin)) == 0 || rmdir(cstr(origin)) == 0;
+      bool gone = unlink(cstr(origin)) == 0;
+      int error = errno;
+      // A folder refuses unlink (EISDIR, or EPERM on some hosts), and a file rmdir (ENOTDIR):
+      // the other call's error is the reason it stays.
+      if (!gone && error != ENOENT) {
+        gone = rmdir(cstr(origin)) == 0;
+        if (!gone && errno != ENOTDIR) error = errno;
+      }
+      if (!gone && error != ENOENT && host_error != nullptr) *host_error = error;
       // Only what is gone enters the history: a refused delete (a non-empty folder) changed nothing.
       if (gone) history(1, cstr(p), cstr(origin));
     }
@@ -670,6 +681,36 @@ int pdisk_file_exists(const char *path) {
   if (f == nullptr) return 0;
   pfclose(f);
   return 1;
+}
+
+int pdisk_entry_kind(const char *path, int *read_error) {
+  if (read_error != nullptr) *read_error = 0;
+  if (pdisk_directory_exists(path, 1) != 0) return ENTRY_FOLDER;
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return ENTRY_NONE;
+  int kind = 0;
+  Buffer *origin = resolve(cstr(p), &kind, 0);
+  int result = ENTRY_NONE;
+  if (origin != nullptr && kind == MOUNT_RAM) {
+    const FileRecord *f = get_ram_file_by_name(cstr(origin));
+    result = f == nullptr ? ENTRY_NONE : (f->attributes & PFILE_ATTR_FOLDER) != 0 ? ENTRY_FOLDER : ENTRY_FILE;
+  } else if (origin != nullptr && kind == MOUNT_HOST && host_path_ok(origin)) {
+    struct stat st;
+    if (stat(cstr(origin), &st) == 0) {
+      result = S_ISDIR(st.st_mode) ? ENTRY_FOLDER : ENTRY_FILE;
+      if (result == ENTRY_FILE && read_error != nullptr) {
+        // non-blocking, so a pipe with no writer answers at once instead of holding the machine
+        const int fd = open(cstr(origin), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+          *read_error = errno;
+        else
+          close(fd);
+      }
+    }
+  }
+  destroy_buffer(origin);
+  destroy_buffer(p);
+  return result;
 }
 
 // The cart file itself, as an open with "rf" would reach it (dirty mounts written first), but

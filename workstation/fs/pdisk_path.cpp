@@ -10,6 +10,7 @@
 
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/process.h"
 
@@ -20,7 +21,7 @@ namespace {
 char ext_buf[64];
 char prot_buf[32];
 
-constexpr size_t kLongSegment = 255;  // segments this long or longer are dropped
+constexpr size_t kLongSegment = kPathSegmentMax;  // segments this long or longer are dropped
 
 // The position of the ":" of a "name://" prefix, or -1.
 int prot_colon(const char *s) {
@@ -114,6 +115,9 @@ Buffer *normalise_tarvolin_path(const char *s) {
     if (joined.back() != '/') joined += '/';
     joined += s;
   }
+  // Folding drops a segment this long, so the path would name another file (a parent, or the
+  // path without it): no file operation may act on it.
+  if (bad_path_reason(joined.data(), joined.size()) != nullptr) return nullptr;
   if (joined.size() > 1 && joined.back() == '/') joined.pop_back();
   if (joined == "/") return create_buffer_from_str("/");
   return collapse_path(joined.c_str(), static_cast<int>(joined.size()), 0);

@@ -3,6 +3,7 @@
 // nothing or a harmless value, and charges its work with spend_cpu.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -70,12 +71,22 @@ extern SystemApiServices api_services;
 // The working folder, paths and mounts (path_api.cpp).
 int lua54_pwd(tvlua::lua_State *L);
 // cd(path, raw): raw text (at most 256 bytes) as it is, or a folded path naming a folder;
-// "path not found" when it names none.
+// "path not found" when it names none; a path no file can have (bad_path_reason) says why.
 int lua54_cd(tvlua::lua_State *L);
-int lua54_fullpath(tvlua::lua_State *L);  // absolute and folded; addresses ("x://") unchanged
+// Absolute and folded; addresses ("x://") unchanged; nothing for a path no file can have.
+int lua54_fullpath(tvlua::lua_State *L);
 int lua54_normalise_userland_path(tvlua::lua_State *L);
 int lua54_norm(tvlua::lua_State *L);   // the same, tracing each step to standard output
 int lua54_mount(tvlua::lua_State *L);  // refused to sandboxed processes
+// Why a path text of `len` bytes can name no file, or NULL when it can: a NUL byte (the file
+// layer takes C strings, so everything after it would be lost and the call would act on a
+// shorter path), or a segment of kPathSegmentMax characters or more (path folding drops it,
+// which would also land the call on another path). Every global that acts on files refuses
+// such a path with this text before anything is touched (mount with "mount: " before it).
+constexpr size_t kPathSegmentMax = 255;
+const char *bad_path_reason(const char *s, size_t len);
+// The same for argument `idx` when it is a string; NULL for any other value.
+const char *bad_path_arg(tvlua::lua_State *L, int idx);
 
 // Settings, the pointer and the host window (window_api.cpp).
 int lua54_apply_system_settings(tvlua::lua_State *L);  // refused to sandboxed processes

@@ -67,6 +67,7 @@ int os_open_host_path(lua_State *L) {
   // A sandboxed cart may not make the desktop open the user's files or addresses.
   if (lua_type(L, 1) != LUA_TSTRING || p == nullptr || p->sandboxed) return 0;
   const char *path = lua_tostring(L, 1);
+  if (bad_path_arg(L, 1) != nullptr && strncmp(path, "https:", 6) != 0) return 0;  // names no file
   std::string target;
   if (strncmp(path, "https:", 6) == 0) {
     // as the opener expects: also '#' stays, and the address is cut at 1,009 bytes, so the

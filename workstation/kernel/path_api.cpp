@@ -41,7 +41,27 @@ int collapse(lua_State *L, int trace) {
   return push_path(L, b.get());
 }
 
+constexpr const char *kNulInPath = "bad path: it holds a NUL character";
+
 }  // namespace
+
+const char *bad_path_reason(const char *s, size_t len) {
+  if (s == nullptr) return nullptr;
+  if (memchr(s, 0, len) != nullptr) return kNulInPath;
+  size_t run = 0;
+  for (size_t i = 0; i < len; i++) {
+    run = s[i] == '/' ? 0 : run + 1;
+    if (run >= kPathSegmentMax) return "bad path: a name of 255 characters or more";
+  }
+  return nullptr;
+}
+
+const char *bad_path_arg(lua_State *L, int idx) {
+  if (lua_type(L, idx) != LUA_TSTRING) return nullptr;
+  size_t len = 0;
+  const char *s = lua_tolstring(L, idx, &len);
+  return bad_path_reason(s, len);
+}
 
 int lua54_pwd(lua_State *L) {
   if (cproc == nullptr) return 0;
@@ -53,7 +73,14 @@ int lua54_cd(lua_State *L) {
   Process *p = cproc;
   const char *path = text_arg(L, 1);
   if (p == nullptr || path == nullptr) return 0;
-  if (lua_toboolean(L, 2)) {
+  // The raw form keeps any text (a name too long to fold is refused when a path joins it),
+  // but not one a NUL would cut short.
+  const bool raw = lua_toboolean(L, 2);
+  if (const char *why = bad_path_arg(L, 1); why == kNulInPath || (why != nullptr && !raw)) {
+    lua_pushstring(L, why);  // the working folder stays
+    return 1;
+  }
+  if (raw) {
     const size_t n = strlen(path);
     if (n > kPwdMax) return 0;  // would not fit the field: the working folder stays
     memcpy(p->pwd, path, n + 1);
@@ -73,6 +100,9 @@ int lua54_cd(lua_State *L) {
 int lua54_fullpath(lua_State *L) {
   const char *path = text_arg(L, 1);
   if (path == nullptr) return 0;
+  // cut at the NUL, the answer would name another file (a name too long to fold gets no
+  // canonical form either, below)
+  if (bad_path_arg(L, 1) == kNulInPath) return 0;
   if (strstr(path, "://") != nullptr) {
     lua_pushstring(L, path);  // an address such as https://..., left as it is
     return 1;
@@ -89,6 +119,12 @@ int lua54_mount(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING) return 0;
   // a sandboxed program may not graft other parts of the tree (or the host's) into view
   if (cproc == nullptr || cproc->sandboxed) return 0;
+  for (int idx = 1; idx <= 2; idx++) {
+    if (const char *why = bad_path_arg(L, idx)) {
+      lua_pushfstring(L, "mount: %s", why);
+      return 1;
+    }
+  }
   kernel_services.mount_p_path(lua_tostring(L, 1), lua_tostring(L, 2));
   return 0;
 }

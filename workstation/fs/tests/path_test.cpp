@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "workstation/fs/pdisk.h"
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/process.h"
 
@@ -50,10 +52,38 @@ TEST(Path, NormalisesAndRefuses) {
       {"/x#/../../../etc/passwd", "/etc/passwd"},
   };
   for (const auto &c : cases) EXPECT_EQ(norm(c.in), c.out) << (c.in ? c.in : "NULL");
+  // A segment that folding drops leaves a path naming another file (here /a/b, or the folder
+  // /a): such a path is refused, while folding for display keeps dropping it.
   const std::string long_seg = "/a/" + std::string(255, 'q') + "/b";
-  EXPECT_EQ(norm(long_seg.c_str()), "/a/b");
+  EXPECT_EQ(norm(long_seg.c_str()), "<null>");
+  EXPECT_EQ(norm(("/a/" + std::string(255, 'q')).c_str()), "<null>");
+  EXPECT_EQ(norm(std::string(300, 'q').c_str()), "<null>");
+  EXPECT_EQ(collapse(long_seg.c_str()), "/a/b");
   const std::string seg254 = "/a/" + std::string(254, 'q');
   EXPECT_EQ(norm(seg254.c_str()), seg254);
+}
+
+TEST(Path, BadPathReasons) {
+  using namespace std::string_literals;
+  const std::string long_name(255, 'q');
+  const struct {
+    std::string in;
+    const char *why;
+  } cases[] = {
+      {"/a/b.txt", nullptr},
+      {"/a/" + std::string(254, 'q') + "/b", nullptr},
+      {"/a/" + long_name + "/b", "bad path: a name of 255 characters or more"},
+      {"/a/" + long_name, "bad path: a name of 255 characters or more"},
+      {long_name, "bad path: a name of 255 characters or more"},
+      {"/a.txt#/" + long_name, "bad path: a name of 255 characters or more"},
+      {"/keep.txt\0.bak"s, "bad path: it holds a NUL character"},
+      {"\0"s, "bad path: it holds a NUL character"},
+      {"/a/" + long_name + "\0"s, "bad path: it holds a NUL character"},
+  };
+  for (const auto &c : cases) {
+    const char *why = bad_path_reason(c.in.data(), c.in.size());
+    EXPECT_STREQ(why, c.why) << c.in.size();
+  }
 }
 
 TEST(Path, RelativePathsJoinTheWorkingFolder) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -596,6 +597,176 @@ p("rm none", _fdelete("/never"))
   EXPECT_EQ(host("/target/keep.txt"), "keep") << "nothing is reached through a link";
   EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_folder"));
   EXPECT_FALSE(std::filesystem::exists(drive + "/names2"));
+}
+
+// Every file and folder below `root` (the system folder, where the test's boot script lies, left
+// out) with its bytes; a folder as "<folder>".
+std::map<std::string, std::string> snapshot(const std::string &root) {
+  std::map<std::string, std::string> all;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = e.path().string().substr(root.size());
+    if (rel.rfind("/system", 0) == 0) continue;
+    all[rel] = e.is_directory() ? "<folder>" : vt_test::read_file(e.path().string());
+  }
+  return all;
+}
+
+// A path holding a NUL, or a name that folding would drop, names no file: every global that
+// acts on files refuses it with the reason and no file changes, where the path cut short at the
+// NUL, or folded without the name, would have named a file that is there (or the root).
+TEST_F(FileApi, PathsThatNameNoFileChangeNothing) {
+  mkdir((drive + "/a").c_str(), 0755);
+  mkdir((drive + "/a/c").c_str(), 0755);
+  vt_test::write_file(drive + "/keep.txt", "keep");
+  vt_test::write_file(drive + "/a/b.txt", "ab");
+  vt_test::write_file(drive + "/a/c/d.txt", "acd");
+  vt_test::write_file(drive + "/src.txt", "src");
+  const auto before = snapshot(drive);
+  const std::string out = run(R"lua(
+local L = string.rep("b", 255)
+local cases = {
+  {"long end", "/keep.txt/" .. L},
+  {"long middle", "/a/" .. L .. "/b.txt"},
+  {"long under a file", "/a/b.txt/" .. L},
+  {"long folder", "/a/c/" .. L},
+  {"long relative", L},
+  {"long location", "/keep.txt#/" .. L},
+  {"nul", "/keep.txt\0.bak"},
+  {"nul folder", "/a\0/b.txt"},
+  {"nul end", "/a/b.txt\0"},
+}
+for _, c in ipairs(cases) do
+  local x = c[2]
+  local function show(op, ...)
+    local t = table.pack(...)
+    local s = tostring(t.n)
+    for i = 1, t.n do s ..= " " .. tostring(t[i]) end
+    printh(c[1] .. " | " .. op .. " | " .. s)
+  end
+  show("store", store(x, "GONE"))
+  show("store raw", store(x, "GONE", ""))
+  show("header", _store_metadata_str_to_file(x, "--[[vok]]\n"))
+  show("fetch", fetch(x))
+  show("metadata", _fetch_metadata_from_file(x))
+  show("fstat", fstat(x))
+  show("ls", ls(x))
+  show("mkdir", mkdir(x))
+  show("delete", _fdelete(x))
+  show("cp to", cp("/src.txt", x))
+  show("cp from", cp(x, "/copy.txt"))
+  show("mount at", mount(x, "/a"))
+  show("mount of", mount("/m", x))
+  show("cd", cd(x))
+  show("fullpath", fullpath(x))
+end
+printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
+)lua");
+  const char *kLong = "bad path: a name of 255 characters or more";
+  const char *kNul = "bad path: it holds a NUL character";
+  std::string want;
+  for (const char *name : {"long end", "long middle", "long under a file", "long folder", "long relative",
+                           "long location", "nul", "nul folder", "nul end"}) {
+    const std::string why = std::string(name).rfind("nul", 0) == 0 ? kNul : kLong;
+    const std::pair<const char *, std::string> ops[] = {
+        {"store", "1 " + why},
+        {"store raw", "1 " + why},
+        {"header", "1 " + why},
+        {"fetch", "3 nil nil fetch: " + why},
+        {"metadata", "2 nil " + why},
+        {"fstat", "2 nil " + why},
+        {"ls", "2 nil " + why},
+        {"mkdir", "1 mkdir: " + why},
+        {"delete", "1 delete: " + why},
+        {"cp to", "1 cp: " + why},
+        {"cp from", "1 cp: " + why},
+        {"mount at", "1 mount: " + why},
+        {"mount of", "1 mount: " + why},
+        {"cd", "1 " + why},
+        {"fullpath", "0"},
+    };
+    for (const auto &[op, result] : ops) want += std::string(name) + " | " + op + " | " + result + "\n";
+  }
+  want += "after | nil /\n";
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(snapshot(drive), before) << "no file was written, deleted, copied or made";
+}
+
+// Runs the rest of a scope as the user nobody (group nogroup) when the test runs as root, who
+// reads, lists and deletes whatever the modes say; the saved user stays root, so the end of
+// the scope comes back. `ok` is false when the switch was refused.
+struct AsNobody {
+  bool switched = false, ok = true;
+  AsNobody() {
+    if (geteuid() != 0) return;
+    ok = setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0;
+    switched = true;
+  }
+  ~AsNobody() {
+    if (!switched) return;
+    EXPECT_EQ(setresuid(0, 0, 0), 0);
+    EXPECT_EQ(setresgid(0, 0, 0), 0);
+  }
+};
+
+// Gives the tree to nobody, so that the machine running as nobody keeps its drive, its log and
+// its settings.
+void give_to_nobody(const std::string &root) {
+  if (geteuid() != 0) return;
+  EXPECT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+    EXPECT_EQ(lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+}
+
+// An entry the host will not let the machine read or list is still there: ls lists it with its
+// kind, fstat gives the same kind, fetch says why it gets nothing, and a delete that leaves
+// anything behind says why instead of passing as done.
+TEST_F(FileApi, UnreadableEntriesAndFailedDeletesSayWhy) {
+  const std::string src = drive + "/src", ro = drive + "/ro";
+  mkdir(src.c_str(), 0755);
+  mkdir((src + "/lockeddir").c_str(), 0755);
+  vt_test::write_file(src + "/lockeddir/inside.txt", "inside");
+  vt_test::write_file(src + "/locked.txt", "secret");
+  mkdir(ro.c_str(), 0755);
+  vt_test::write_file(ro + "/stays.txt", "stays");
+  chmod(home.substr(0, home.size() - 2).c_str(), 0755);  // the temporary folder above home
+  give_to_nobody(home);
+  chmod((src + "/lockeddir").c_str(), 0);
+  chmod((src + "/locked.txt").c_str(), 0);
+  chmod(ro.c_str(), 0555);
+  std::string out;
+  {
+    AsNobody nobody;
+    if (!nobody.ok) GTEST_SKIP() << "the host refused to run the test as another user";
+    out = run(R"lua(
+p("ls", ls("/src"))
+p("stat folder", fstat("/src/lockeddir"))
+p("stat file", fstat("/src/locked.txt"))
+p("fetch", fetch("/src/locked.txt"))
+p("fetch raw", fetch("/src/locked.txt", 2))
+p("ls locked", ls("/src/lockeddir"))
+p("rm folder", _fdelete("/src/lockeddir"))
+p("rm in read-only folder", _fdelete("/ro/stays.txt"))
+p("rm read-only folder", _fdelete("/ro"))
+p("rm unreadable file", _fdelete("/src/locked.txt"))
+p("gone", fstat("/src/locked.txt"))
+)lua");
+  }
+  chmod((src + "/lockeddir").c_str(), 0755);
+  chmod(ro.c_str(), 0755);
+  EXPECT_EQ(out,
+            "3 ls {\"lockeddir\",\"locked.txt\"} 1\n"
+            "4 stat folder folder 0 nil\n"
+            "4 stat file file 6 nil\n"
+            "4 fetch nil nil fetch: /src/locked.txt cannot be read: permission denied\n"
+            "4 fetch raw nil nil fetch: /src/locked.txt cannot be read: permission denied\n"
+            "1 ls locked\n"
+            "2 rm folder delete: could not delete /src/lockeddir: directory not empty\n"
+            "2 rm in read-only folder delete: could not delete /ro/stays.txt: permission denied\n"
+            "2 rm read-only folder delete: could not delete /ro: 1 entry left in it\n"
+            "1 rm unreadable file\n"
+            "1 gone\n");
+  EXPECT_EQ(host("/src/lockeddir/inside.txt"), "inside");
+  EXPECT_EQ(host("/ro/stays.txt"), "stays");
 }
 
 // What a save interrupted by the end of its process left (its temporary file beside the file)
