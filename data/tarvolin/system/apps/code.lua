@@ -398,7 +398,8 @@ function actions.run() run() end
 -- the questions of a save as, in the kit's dialogs; what went wrong stays on the bottom line
 local save_as_asks = {
   ask = function(label, text, done)
-    ui.prompt("Save the cart as", label, text, function(name) if name then done(name) end end, true)
+    ui.prompt("Save the whole cart as", "a folder, or a .tvq, .tvq.rom or .tvq.png file:", text,
+              function(name) if name then done(name) end end, true)
   end,
   confirm = function(label, answers, done) ui.ask("Replace", label, answers, done) end,
   say = function(text, colour)
@@ -782,7 +783,7 @@ function _update()
       local t = tab
       if help_at and ev.kind == "key" then
         -- pageup and pagedown turn the sheet's pages, any other key closes it
-        local rows = (H - 16) // 7 - 2
+        local rows = (H - 16) // 7 - 3
         if ev.sc == K.pagedown then help_at = math.min(help_at + rows, #keys.help() - rows + 1)
         elseif ev.sc == K.pageup then help_at = math.max(1, help_at - rows)
         else help_at = nil end
@@ -812,7 +813,7 @@ function _update()
   dirty = false
   draw(ui.is_open() and {} or evs)
   if help_at then
-    local lines, rows, page = keys.help(), (H - 16) // 7 - 2, {}
+    local lines, rows, page = keys.help(), (H - 16) // 7 - 3, {}
     for i = help_at, math.min(#lines, help_at + rows - 1) do page[#page + 1] = lines[i] end
     if #lines > rows then page[#page + 1] = "(pageup, pagedown: more keys; any other key closes this)" end
     ui.draw_sheet(W, H, page)
