@@ -434,9 +434,8 @@ command("rm NAME", "delete a file; a folder or cart goes with all it holds after
     out("deleted " .. path, C.dim)
   end
   if fstat(path) ~= "folder" then return remove() end
-  local n = #tree_of(path)
   asking = {
-    text = "delete " .. (is_cart(path) and "the cart " or "the folder ") .. path .. (n > 0 and " and the " .. n .. " entries in it" or "") .. "?",
+    text = "delete " .. (is_cart(path) and "the cart " or "the folder ") .. path .. " and all it holds?",
     answers = RM_ANSWERS,
     done = function(label)
       if label == "delete" then return remove() end
