@@ -96,7 +96,7 @@ TEST_F(Terminal, FileCommandsSayWhatTheyDidAndRefuseWhatWouldLoseWork) {
   const Case cases[] = {
       {"mkdir g", "made the folder /f/g", false},
       {"mkdir g", "mkdir: /f/g is there already", true},
-      {"mkdir .secret", "mkdir: not a name: .secret (a name holds only", true},
+      {"mkdir .secret", "mkdir: not a name: .secret: use letters, digits, - . _ (no . first)", true},
       {"mkdir no/such/x", "mkdir: no folder /f/no/such to make it in", true},
       {"cp a.lua g", "copied /f/a.lua to /f/g/a.lua", false},
       {"cp a.lua b.lua", "cp: /f/b.lua is there already: nothing is", true},

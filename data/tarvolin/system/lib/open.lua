@@ -152,7 +152,7 @@ NAME_RULE = "a name holds only letters, digits, - . and _, and does not start wi
 function name_refusal(name)
   if type(name) ~= "string" or name == "" then return "no name given: " .. NAME_RULE end
   if name:find("^[%w%-%._]+$") == nil or name:sub(1, 1) == "." then
-    return "not a name: " .. fb_clean(name) .. " (" .. NAME_RULE .. ")"
+    return "not a name: " .. fb_clean(name) .. ": use letters, digits, - . _ (no . first)"
   end
 end
 
