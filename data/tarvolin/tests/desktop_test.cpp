@@ -936,7 +936,12 @@ TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
   push_text(".secret");
   frames(2);
   press(SDL_SCANCODE_RETURN);
-  EXPECT_TRUE(tv_screen::wait_until([] { return on_screen("not a name: .secret.lua: use letters, digits, - . _ (no . first)", 0xffffff, 0x1e3a7a); }, 30));
+  EXPECT_TRUE(tv_screen::wait_until(
+      [] {
+        return on_screen("not a name: .secret.lua: use letters, digits, - . _ (no . first)", 0xffffff,
+                         0x1e3a7a);
+      },
+      30));
   keep_shot("files_dot_name");
   EXPECT_EQ(vt_test::read_file(user + "/drive/fb/gamma.lua"), "cls(1)\n");
   EXPECT_NE(stat((user + "/drive/fb/.secret.lua").c_str(), &st), 0);

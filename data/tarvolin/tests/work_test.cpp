@@ -570,7 +570,8 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   press(SDL_SCANCODE_F1);
   ASSERT_TRUE(wait_for([] { return shows("Code editor keys:", 0xf2b35a, kDark); }));
   press(SDL_SCANCODE_PAGEDOWN);
-  EXPECT_TRUE(wait_for([] { return shows("save the whole cart as .tvq, .tvq.rom or .tvq.png", kOut, kDark); }));
+  EXPECT_TRUE(
+      wait_for([] { return shows("save the whole cart as .tvq, .tvq.rom or .tvq.png", kOut, kDark); }));
   keep_shot("code_keys");
   press(SDL_SCANCODE_SPACE);
   EXPECT_TRUE(wait_for([] { return !shows("Code editor keys:", 0xf2b35a, kDark); }));
@@ -606,9 +607,10 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   EXPECT_EQ(tree(drive("/third")), (std::set<std::string>{"main.lua"}));
 
   // a cart file replaced is the cart saved too
-  vt_test::write_file(drive("/g/old.tvq"), "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"
-                                           "--[[vok]]\n\"-- OLDCODE\"\n:: extra.txt\n--[[vok]]\n\"OLDEXTRA\"\n"
-                                           ":: [eoc]\n");
+  vt_test::write_file(drive("/g/old.tvq"),
+                      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"
+                      "--[[vok]]\n\"-- OLDCODE\"\n:: extra.txt\n--[[vok]]\n\"OLDEXTRA\"\n"
+                      ":: [eoc]\n");
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
   ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
   push_text("/g/old.tvq");
@@ -617,7 +619,8 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   ASSERT_TRUE(wait_for([] { return shows("replace the cart /g/old.tvq?", 0xf2b35a, kPanel); }));
   press(SDL_SCANCODE_Y);
   ASSERT_TRUE(wait_for([] { return shows("saved the cart as /g/old.tvq", 0x9fc46b, kPanel); }));
-  ASSERT_TRUE(wait_for([&] { return vt_test::read_file(drive("/g/old.tvq")).find("UNSAVEDCODE") != std::string::npos; }));
+  ASSERT_TRUE(wait_for(
+      [&] { return vt_test::read_file(drive("/g/old.tvq")).find("UNSAVEDCODE") != std::string::npos; }));
   const std::string cart_file = vt_test::read_file(drive("/g/old.tvq"));
   EXPECT_EQ(cart_file.find("OLD"), std::string::npos) << cart_file;
   EXPECT_NE(cart_file.find("gfx/0.gfx"), std::string::npos) << cart_file;
