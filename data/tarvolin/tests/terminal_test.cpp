@@ -78,7 +78,8 @@ TEST_F(Terminal, CommandsTakePathsAsTyped) {
 
 // mkdir, cp, mv and rm typed as commands, with paths as typed: each says what it did, and
 // refuses what would lose something (writing over a file, a name that would be hidden, a file
-// open in an editor) with why; rm of a folder asks first and only y deletes.
+// open in an editor) with why; rm of a folder asks first and only y deletes. cd to a file and
+// cat of nothing say what to do.
 TEST_F(Terminal, FileCommandsSayWhatTheyDidAndRefuseWhatWouldLoseWork) {
   const std::string d = user + "/drive";
   mkdir((d + "/f").c_str(), 0755);
@@ -98,6 +99,8 @@ TEST_F(Terminal, FileCommandsSayWhatTheyDidAndRefuseWhatWouldLoseWork) {
       {"mkdir g", "mkdir: /f/g is there already", true},
       {"mkdir .secret", "mkdir: not a name: .secret: use letters, digits, - . _ (no . first)", true},
       {"mkdir no/such/x", "mkdir: no folder /f/no/such to make it in", true},
+      {"cd a.lua", "cd: /f/a.lua is a file, not a folder", true},
+      {"cat", "cat: which file? (cat notes.txt)", true},
       {"cp a.lua g", "copied /f/a.lua to /f/g/a.lua", false},
       {"cp a.lua b.lua", "cp: /f/b.lua is there already: nothing is", true},
       {"cp nothere.lua c.lua", "cp: nothing at /f/nothere.lua", true},

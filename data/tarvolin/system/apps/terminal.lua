@@ -248,6 +248,8 @@ command("ls [folder]", "list a folder", function(args)
 end)
 
 command("cd FOLDER", "change the current folder", function(args)
+  local path = args[1] and fullpath(args[1])
+  if path and fstat(path) == "file" then return out("cd: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
   local r = cd(args[1] or "/")
   if r then out("cd: " .. r .. ": " .. tostring(args[1]), C.err) end
 end)
@@ -255,7 +257,8 @@ end)
 command("pwd", "the current folder", function() out(pwd()) end)
 
 command("cat FILE", "show a file", function(args)
-  local path = args[1] and fullpath(args[1])
+  if not args[1] then return out("cat: which file? (cat notes.txt)", C.err) end
+  local path = fullpath(args[1])
   local v = path and fetch(path)
   if v == nil then
     out("cat: could not read " .. tostring(args[1]), C.err)

@@ -130,21 +130,30 @@ end
 local function put_in_place(to)
   remove_tree(KEEP)
   local existed = fstat(to) ~= nil
+  -- the old cart back whole, or where its copy is when even that fails
+  local function put_back(why)
+    local err = cp(KEEP, to)
+    if err or not same_tree(KEEP, to) then
+      return why .. "; the old cart could not be put back: its copy is in " .. KEEP .. " until the machine quits"
+    end
+    remove_tree(KEEP)
+    return why .. "; " .. to .. " stays as it was"
+  end
   if existed then
     local err = cp(to, KEEP)
-    if err or not same_tree(to, KEEP) then return "could not keep a copy of the old cart: " .. tostring(err or "it did not copy whole") end
-    err = remove_tree(to)
-    if err then
-      cp(KEEP, to)
-      return "could not remove the old cart: " .. err
+    if err or not same_tree(to, KEEP) then
+      return "could not keep a copy of the old cart: " .. tostring(err or "it did not copy whole") .. "; " .. to .. " stays as it was"
     end
+    err = remove_tree(to)
+    if err then return put_back("could not remove the old cart: " .. err) end
   end
+  make_folders(to)
   local err = cp(GATHER, to)
   if not err and not same_tree(GATHER, to) then err = "it did not arrive whole" end
   if err then
     remove_tree(to)
-    if existed then cp(KEEP, to) end
-    return tostring(err)
+    if existed then return put_back(tostring(err)) end
+    return tostring(err) .. "; nothing was made at " .. to
   end
   remove_tree(KEEP)
 end
@@ -182,7 +191,7 @@ function ED.save_cart_as(cart, q)
       work_copy(cart, GATHER, function(ok, err2)
         if not ok then return failed(tostring(err2 or "a window did not hand over its changes")) end
         local err3 = put_in_place(to)
-        if err3 then return failed(err3 .. "; " .. to .. (fstat(to) and " stays as it was" or " was not made")) end
+        if err3 then return failed(err3) end
         remove_tree(GATHER)
         ED.picture_label(to, to)
         q.say("saved the cart as " .. to, ui.C.ok)
