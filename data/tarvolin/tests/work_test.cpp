@@ -606,6 +606,28 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   frames(10);
   EXPECT_EQ(tree(drive("/third")), (std::set<std::string>{"main.lua"}));
 
+  // a cart that cannot be removed whole (a host file no path can name) stays as it was
+  make_cart("g/keep", "-- keep's code\n");
+  mkdir(drive("/g/keep/gfx").c_str(), 0755);
+  vt_test::write_file(drive("/g/keep/gfx/0.gfx"), "keep's sprites");
+  vt_test::write_file(drive("/g/keep/gfx/odd name.txt"), "no path names me");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
+  push_text("/g/keep");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_for([] { return shows("replace the cart /g/keep?", 0xf2b35a, kPanel); }));
+  press(SDL_SCANCODE_Y);
+  EXPECT_TRUE(wait_for([] {
+    return shows("not saved: /g/keep stays as it was; could not keep a copy of the old cart", kWarn, kPanel);
+  }));
+  keep_shot("save_as_cannot_replace");
+  frames(40);
+  EXPECT_EQ(tree(drive("/g/keep")),
+            (std::set<std::string>{"gfx/", "gfx/0.gfx", "gfx/odd name.txt", "main.lua"}));
+  EXPECT_EQ(vt_test::read_file(drive("/g/keep/main.lua")), "-- keep's code\n");
+  EXPECT_EQ(vt_test::read_file(drive("/g/keep/gfx/0.gfx")), "keep's sprites");
+
   // a cart file replaced is the cart saved too
   vt_test::write_file(drive("/g/old.tvq"),
                       "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"

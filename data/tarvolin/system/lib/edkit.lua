@@ -126,7 +126,7 @@ local function same_tree(a, b)
 end
 
 -- The cart gathered at GATHER put at to, in place of what is there: the old cart is kept aside
--- first, and put back whole when any step fails. nil, or why not.
+-- first, and put back whole when any step fails. nil, or what became of to and why.
 local function put_in_place(to)
   remove_tree(KEEP)
   local existed = fstat(to) ~= nil
@@ -134,15 +134,15 @@ local function put_in_place(to)
   local function put_back(why)
     local err = cp(KEEP, to)
     if err or not same_tree(KEEP, to) then
-      return why .. "; the old cart could not be put back: its copy is in " .. KEEP .. " until the machine quits"
+      return "the old cart could not be put back, its copy is in " .. KEEP .. " until the machine quits; " .. why
     end
     remove_tree(KEEP)
-    return why .. "; " .. to .. " stays as it was"
+    return to .. " stays as it was; " .. why
   end
   if existed then
     local err = cp(to, KEEP)
     if err or not same_tree(to, KEEP) then
-      return "could not keep a copy of the old cart: " .. tostring(err or "it did not copy whole") .. "; " .. to .. " stays as it was"
+      return to .. " stays as it was; could not keep a copy of the old cart: " .. tostring(err or "it did not copy whole")
     end
     err = remove_tree(to)
     if err then return put_back("could not remove the old cart: " .. err) end
@@ -153,7 +153,7 @@ local function put_in_place(to)
   if err then
     remove_tree(to)
     if existed then return put_back(tostring(err)) end
-    return tostring(err) .. "; nothing was made at " .. to
+    return "nothing was made at " .. to .. "; " .. tostring(err)
   end
   remove_tree(KEEP)
 end
@@ -175,7 +175,7 @@ function ED.save_cart_as(cart, q)
     if why then return q.say(why, ui.C.err) end
     local function failed(err)
       remove_tree(GATHER)
-      q.say("not saved as " .. to .. ": " .. err, ui.C.err)
+      q.say("not saved: " .. err, ui.C.err)
     end
     local function write()
       -- (a window opened on the target while the question was up)
@@ -185,11 +185,11 @@ function ED.save_cart_as(cart, q)
       make_folders(GATHER)
       local err
       if fstat(cart) then err = cp(cart, GATHER) else err = mkdir(GATHER) end
-      if err then return failed(tostring(err)) end
+      if err then return failed("could not gather the cart: " .. tostring(err)) end
       q.say("saving the cart as " .. to)
       -- every window of the cart writes what it holds unsaved into the gathered copy
       work_copy(cart, GATHER, function(ok, err2)
-        if not ok then return failed(tostring(err2 or "a window did not hand over its changes")) end
+        if not ok then return failed(to .. " was not touched; " .. tostring(err2 or "a window did not hand over its changes")) end
         local err3 = put_in_place(to)
         if err3 then return failed(err3) end
         remove_tree(GATHER)
