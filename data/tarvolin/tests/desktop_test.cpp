@@ -930,6 +930,21 @@ TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
   EXPECT_EQ(vt_test::read_file(user + "/drive/fb/gamma.lua"), "cls(1)\n");
   struct stat st;
   EXPECT_NE(stat((user + "/drive/fb/alpha.lua").c_str(), &st), 0);
+  // a name starting with a dot would vanish from every listing: refused with the naming rule
+  press(SDL_SCANCODE_F2);
+  frames(2);
+  push_text(".secret");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(tv_screen::wait_until(
+      [] {
+        return on_screen("not a name: .secret.lua: use letters, digits, - . _ (no . first)", 0xffffff,
+                         0x1e3a7a);
+      },
+      30));
+  keep_shot("files_dot_name");
+  EXPECT_EQ(vt_test::read_file(user + "/drive/fb/gamma.lua"), "cls(1)\n");
+  EXPECT_NE(stat((user + "/drive/fb/.secret.lua").c_str(), &st), 0);
 
   // delete asks first, and only y deletes: escape, enter and n keep the file, other keys wait
   press(SDL_SCANCODE_HOME);

@@ -76,6 +76,98 @@ TEST_F(Terminal, CommandsTakePathsAsTyped) {
   type_line("cd /");
 }
 
+// mkdir, cp, mv and rm typed as commands, with paths as typed: each says what it did, and
+// refuses what would lose something (writing over a file, a name that would be hidden, a file
+// open in an editor) with why; rm of a folder asks first and only y deletes. cd to a file and
+// cat of nothing say what to do.
+TEST_F(Terminal, FileCommandsSayWhatTheyDidAndRefuseWhatWouldLoseWork) {
+  const std::string d = user + "/drive";
+  mkdir((d + "/f").c_str(), 0755);
+  mkdir((d + "/f/sub").c_str(), 0755);
+  vt_test::write_file(d + "/f/a.lua", "A");
+  vt_test::write_file(d + "/f/b.lua", "B");
+  vt_test::write_file(d + "/f/sub/x.txt", "X");
+  struct stat st {};
+  auto exists = [&](const std::string &rel) { return stat((d + rel).c_str(), &st) == 0; };
+  type_line("cd /f");
+  struct Case {
+    const char *line, *says;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"mkdir g", "made the folder /f/g", false},
+      {"mkdir g", "mkdir: /f/g is there already", true},
+      {"mkdir .secret", "mkdir: not a name: .secret: use letters, digits, - . _ (no . first)", true},
+      {"mkdir no/such/x", "mkdir: no folder /f/no/such to make it in", true},
+      {"cd a.lua", "cd: /f/a.lua is a file, not a folder", true},
+      {"cat", "cat: which file? (cat notes.txt)", true},
+      {"cp a.lua g", "copied /f/a.lua to /f/g/a.lua", false},
+      {"cp a.lua b.lua", "cp: /f/b.lua is there already: nothing is", true},
+      {"cp nothere.lua c.lua", "cp: nothing at /f/nothere.lua", true},
+      {"cp a.lua .hidden.lua", "cp: not a name: .hidden.lua", true},
+      {"mv b.lua ../b2.lua", "moved /f/b.lua to /b2.lua", false},
+      {"mv a.lua g", "mv: /f/g/a.lua is there already: nothing is", true},
+      {"mv sub sub/in", "mv: a folder cannot go inside itself", true},
+      {"rm g/a.lua", "deleted /f/g/a.lua", false},
+      {"rm missing", "rm: nothing at /f/missing", true},
+      {"rm /", "rm: / is the whole drive: not deleted", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    type_line("cls");
+    type_line(c.line);
+    EXPECT_TRUE(wait_until([&] { return on_terminal(c.says, c.refused ? kErr : kDim); }, 60));
+    EXPECT_FALSE(on_terminal("syntax error", kErr));
+  }
+  EXPECT_TRUE(exists("/f/g") && exists("/f/a.lua") && exists("/b2.lua"));
+  EXPECT_FALSE(exists("/f/b.lua") || exists("/f/g/a.lua") || exists("/f/.secret"));
+  EXPECT_EQ(vt_test::read_file(d + "/b2.lua"), "B");
+
+  // a folder goes only after a question, and only y deletes it
+  type_line("cls");
+  type_line("rm sub");
+  ASSERT_TRUE(wait_until([] { return on_terminal("delete the folder /f/sub and all it holds?", kIn); }, 60));
+  EXPECT_TRUE(on_terminal("y delete   n, enter, escape keep it", kIn));
+  keep_shot("terminal_rm_asks");
+  press(SDL_SCANCODE_A);
+  push_text("a");
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(wait_until([] { return on_terminal("kept /f/sub", kDim); }, 60));
+  EXPECT_TRUE(exists("/f/sub/x.txt"));
+  type_line("rm ../f/sub");
+  ASSERT_TRUE(wait_until([] { return on_terminal("delete the folder /f/sub and all it holds?", kIn); }, 60));
+  press(SDL_SCANCODE_Y);
+  EXPECT_TRUE(wait_until([] { return on_terminal("deleted /f/sub", kDim); }, 60));
+  EXPECT_FALSE(exists("/f/sub"));
+
+  // a file open in an editor is not removed, moved or copied onto
+  type_line("edit a.lua");
+  ASSERT_TRUE(wait_until([] { return find_text("/f/a.lua", kDim, 0x44444f) >= 0; }, 120));
+  click(30, 150);
+  frames(4);
+  type_line("cls");
+  const Case open_cases[] = {
+      {"rm a.lua", "rm: cannot delete it: /f/a.lua is open in an", true},
+      {"mv a.lua z.lua", "mv: cannot move it: /f/a.lua is open in an", true},
+      {"cp(\"/b2.lua\", \"a.lua\")", "cp: cannot copy onto it: /f/a.lua is open", false},
+  };
+  for (const Case &c : open_cases) {
+    SCOPED_TRACE(c.line);
+    type_line("cls");
+    type_line(c.line);
+    EXPECT_TRUE(wait_until([&] { return on_terminal(c.says, c.refused ? kErr : kOut); }, 60));
+  }
+  keep_shot("terminal_open_refused");
+  EXPECT_EQ(vt_test::read_file(d + "/f/a.lua"), "A");
+  EXPECT_FALSE(exists("/f/z.lua"));
+
+  // help lists them, and tells more of each
+  type_line("cls");
+  type_line("help rm");
+  EXPECT_TRUE(wait_until([] { return on_terminal("rm NAME"); }, 60));
+  type_line("cd /");
+}
+
 // The text of a file of `bytes` bytes, numbered lines of 40 characters.
 std::string numbered_text(size_t bytes) {
   std::string text;

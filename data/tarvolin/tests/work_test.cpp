@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "data/tarvolin/tests/screen.h"
@@ -516,6 +518,168 @@ TEST_F(Work, SaveCartAsReplacesTheProposedNameAndAsksBeforeOverwriting) {
     return vt_test::read_file(drive("/third/main.lua")).find("function _draw() cls() end") !=
            std::string::npos;
   }));
+}
+
+// Every file below a host folder, as paths relative to it (folders end in "/").
+std::set<std::string> tree(const std::string &folder) {
+  std::set<std::string> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string rel = std::filesystem::relative(e.path(), folder).string();
+    out.insert(e.is_directory() ? rel + "/" : rel);
+  }
+  return out;
+}
+
+// Save as over a cart holding sprites and a map leaves exactly the cart saved: the code typed
+// and not saved in the code window and the sprite drawn and not saved in the cart window, and
+// nothing of the old cart; the source cart stays as it was on the drive, and its windows keep
+// their changes. The code window saves the cart as another too (its F1 lists that key), and a
+// cart open in another window is not replaced.
+TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
+  make_cart("oc", "");
+  mkdir(drive("/g").c_str(), 0755);
+  make_cart("g/mapt", "-- mapt's code\n");
+  for (const char *part : {"/g/mapt/gfx", "/g/mapt/map"}) mkdir(drive(part).c_str(), 0755);
+  vt_test::write_file(drive("/g/mapt/gfx/0.gfx"), "old sprites");
+  vt_test::write_file(drive("/g/mapt/map/0.map"), "old map");
+  vt_test::write_file(drive("/g/mapt/map/1.map"), "another old map");
+  code_with_unsaved("/oc/main.lua", "x = 1", " x = 'UNSAVEDCODE'");
+  const auto [wx, wy] = cart_with_unsaved_sprite("oc");
+  ASSERT_GE(wx, 0);
+
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
+  push_text("/g/mapt");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_for([] { return shows("replace the cart /g/mapt?", 0xf2b35a, kPanel); }));
+  press(SDL_SCANCODE_Y);
+  ASSERT_TRUE(wait_for([] { return shows("saved the cart as /g/mapt", 0x9fc46b, kPanel); }));
+  keep_shot("save_as_over_a_cart");
+  EXPECT_EQ(tree(drive("/g/mapt")), (std::set<std::string>{"gfx/", "gfx/0.gfx", "main.lua"}));
+  EXPECT_NE(vt_test::read_file(drive("/g/mapt/main.lua")).find("x = 1 x = 'UNSAVEDCODE'"), std::string::npos);
+  EXPECT_EQ(vt_test::read_file(drive("/g/mapt/gfx/0.gfx")).find("old sprites"), std::string::npos);
+  // the source as it was on the drive, its windows still holding their changes
+  EXPECT_EQ(tree(drive("/oc")), (std::set<std::string>{"main.lua"}));
+  EXPECT_EQ(vt_test::read_file(drive("/oc/main.lua")), "--[[vok_format=\"raw\"]]\nx = 1");
+  EXPECT_TRUE(shows("graphics*", 0xf2b35a, kDark)) << "the sprite still unsaved in its window";
+
+  // the code window: F1 lists its keys, with this one; Ctrl+Shift+S asks in a dialog
+  click(wx + 6, wy + 5);  // the code tab brings the code window forward
+  ASSERT_TRUE(wait_for([] { return shows("/oc/main.lua (changed)", kDim, kTitle); }));
+  press(SDL_SCANCODE_F1);
+  ASSERT_TRUE(wait_for([] { return shows("Code editor keys:", 0xf2b35a, kDark); }));
+  press(SDL_SCANCODE_PAGEDOWN);
+  EXPECT_TRUE(
+      wait_for([] { return shows("save the whole cart as .tvq, .tvq.rom or .tvq.png", kOut, kDark); }));
+  keep_shot("code_keys");
+  press(SDL_SCANCODE_SPACE);
+  EXPECT_TRUE(wait_for([] { return !shows("Code editor keys:", 0xf2b35a, kDark); }));
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  frames(6);
+  push_text("/g/oc2");
+  frames(2);
+  keep_shot("code_save_as");
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(drive("/g/oc2/gfx/0.gfx")); }));
+  EXPECT_NE(vt_test::read_file(drive("/g/oc2/main.lua")).find("UNSAVEDCODE"), std::string::npos);
+  EXPECT_TRUE(shows("/oc/main.lua (changed)", kDim, kTitle));
+
+  // a cart another window edits is not replaced
+  make_cart("third", "-- third's own code\n");
+  ASSERT_GE(cart_with_unsaved_sprite("third").first, 0);
+  // oc's cart window forward by its button on the top bar, just before third's
+  const int third_button = find_text("edit third", kWhite, kAccent);
+  ASSERT_GE(third_button, 0);
+  click(third_button % 480 - 24, 4);
+  ASSERT_TRUE(wait_for([] { return shows("edit oc", kWhite, kAccent); }));
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
+  push_text("/third");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(wait_for([] {
+    return shows("cannot replace /third: /third/gfx/0.gfx is open in an editor (close that window first)",
+                 kWarn, kPanel);
+  }));
+  keep_shot("save_as_over_an_open_cart");
+  frames(10);
+  EXPECT_EQ(tree(drive("/third")), (std::set<std::string>{"main.lua"}));
+
+  // a cart that cannot be removed whole (a host file no path can name) stays as it was
+  make_cart("g/keep", "-- keep's code\n");
+  mkdir(drive("/g/keep/gfx").c_str(), 0755);
+  vt_test::write_file(drive("/g/keep/gfx/0.gfx"), "keep's sprites");
+  vt_test::write_file(drive("/g/keep/gfx/odd name.txt"), "no path names me");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
+  push_text("/g/keep");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_for([] { return shows("replace the cart /g/keep?", 0xf2b35a, kPanel); }));
+  press(SDL_SCANCODE_Y);
+  EXPECT_TRUE(wait_for([] {
+    return shows("not saved: /g/keep stays as it was; could not keep a copy of the old cart", kWarn, kPanel);
+  }));
+  keep_shot("save_as_cannot_replace");
+  frames(40);
+  EXPECT_EQ(tree(drive("/g/keep")),
+            (std::set<std::string>{"gfx/", "gfx/0.gfx", "gfx/odd name.txt", "main.lua"}));
+  EXPECT_EQ(vt_test::read_file(drive("/g/keep/main.lua")), "-- keep's code\n");
+  EXPECT_EQ(vt_test::read_file(drive("/g/keep/gfx/0.gfx")), "keep's sprites");
+
+  // a cart file replaced is the cart saved too
+  vt_test::write_file(drive("/g/old.tvq"),
+                      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"
+                      "--[[vok]]\n\"-- OLDCODE\"\n:: extra.txt\n--[[vok]]\n\"OLDEXTRA\"\n"
+                      ":: [eoc]\n");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
+  push_text("/g/old.tvq");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_for([] { return shows("replace the cart /g/old.tvq?", 0xf2b35a, kPanel); }));
+  press(SDL_SCANCODE_Y);
+  ASSERT_TRUE(wait_for([] { return shows("saved the cart as /g/old.tvq", 0x9fc46b, kPanel); }));
+  ASSERT_TRUE(wait_for(
+      [&] { return vt_test::read_file(drive("/g/old.tvq")).find("UNSAVEDCODE") != std::string::npos; }));
+  const std::string cart_file = vt_test::read_file(drive("/g/old.tvq"));
+  EXPECT_EQ(cart_file.find("OLD"), std::string::npos) << cart_file;
+  EXPECT_NE(cart_file.find("gfx/0.gfx"), std::string::npos) << cart_file;
+}
+
+// kill of an editor holding unsaved changes asks as its close box does; cancel keeps it
+// running with its changes, and a process that edits nothing ends at once.
+TEST_F(Work, KillOfAChangedEditorAsksFirst) {
+  code_with_unsaved("/kk.lua", "a = 1", " -- not saved");
+  int id = -1;
+  for (int i = 0; i < get_process_count(); i++) {
+    const Process *p = get_process_by_index(i);
+    if (p != nullptr && p->state == PROCESS_RUNNING && std::string(p->name) == "kk.lua") id = p->id;
+  }
+  ASSERT_GT(id, 3);
+  to_terminal();
+  type_line("kill " + std::to_string(id));
+  ASSERT_TRUE(wait_for([] { return shows("Close kk.lua? It has unsaved changes:", kWhite, kAccent); }));
+  keep_shot("kill_asks");
+  press(SDL_SCANCODE_ESCAPE);
+  frames(10);
+  EXPECT_EQ(processes_named("kk.lua"), 1);
+  EXPECT_TRUE(shows("/kk.lua (changed)", kDim, kTitle)) << "the edit is still there";
+  EXPECT_EQ(vt_test::read_file(drive("/kk.lua")), "--[[vok_format=\"raw\"]]\na = 1");
+  // with nothing unsaved, or no editor at all, it ends at once
+  vt_test::write_file(drive("/idle.lua"), "function _draw() end\n");
+  to_terminal();
+  type_line("run /idle.lua");
+  ASSERT_TRUE(wait_for([] { return processes_named("idle") == 1; }));
+  int idle = -1;
+  for (int i = 0; i < get_process_count(); i++) {
+    const Process *p = get_process_by_index(i);
+    if (p != nullptr && p->state == PROCESS_RUNNING && std::string(p->name) == "idle") idle = p->id;
+  }
+  to_terminal();
+  type_line("kill " + std::to_string(idle));
+  EXPECT_TRUE(wait_for([] { return processes_named("idle") == 0; }));
 }
 
 // A folder that holds a file open in an editor is not renamed from under it: the file browser

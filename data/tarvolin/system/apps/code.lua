@@ -3,11 +3,10 @@
 -- window editing the program or cart save what changed (a cart's sprites too) and runs it in a
 -- window of its own, in place of its last run; a program that does not compile puts its error
 -- on the bottom line and the cursor on its line. A save that fails says why on the bottom
--- line, and the file stays changed.
+-- line, and the file stays changed. Ctrl+Shift+S saves the whole cart as another, F1 lists
+-- the keys.
 
-load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
-load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
-load(fetch("/system/lib/work.lua"), "@/system/lib/work.lua")()
+load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with ui.lua, open.lua and work.lua
 
 local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local C, K = ui.C, ui.K
@@ -320,6 +319,19 @@ local function unsaved()
   return out
 end
 
+-- the changed texts of the folder from written to the same places in the folder into (the
+-- cart saved as another); the tabs stay changed, their files as they were
+local function copy_changed(from, into)
+  for _, t in ipairs(tabs) do
+    local rel = modified(t) and in_folder(t.path, from)
+    if rel then
+      local ok, err = save_text(into .. "/" .. rel, text_of(t))
+      if not ok then return nil, "could not write " .. into .. "/" .. rel .. ": " .. tostring(err) end
+    end
+  end
+  return true
+end
+
 local function show_error(err)
   error_text = tostring(err)
   -- "path:line: message": the cursor goes to that line, in the tab of that file
@@ -382,6 +394,24 @@ local actions = {}
 function actions.save() save_all() end
 
 function actions.run() run() end
+
+-- the questions of a save as, in the kit's dialogs; what went wrong stays on the bottom line
+local save_as_asks = {
+  ask = function(label, text, done)
+    ui.prompt("Save the whole cart as", "a folder, or a .tvq, .tvq.rom or .tvq.png file:", text,
+              function(name) if name then done(name) end end, true)
+  end,
+  confirm = function(label, answers, done) ui.ask("Replace", label, answers, done) end,
+  say = function(text, colour)
+    if colour == C.err then error_text, error_line = text, nil else ui.note(text) end
+    dirty = true
+  end,
+}
+function actions.save_cart_as() ED.save_cart_as(cart or ED.cart_of(tab.path), save_as_asks) end
+
+-- F1: the keys on a sheet over the text, a page at a time
+local help_at  -- the first line shown, nil while the sheet is closed
+function actions.help() help_at = 1 end
 
 function actions.undo() restore(tab, tab.undo, tab.redo) end
 
@@ -720,6 +750,7 @@ local function draw(evs)
   ui.draw_note(W, by)
 end
 
+ED.display = fb_init(W, H)  -- where drawing goes back to after a picture of the cart
 open_target()
 ui.on_message = work_message
 work_start({
@@ -730,6 +761,7 @@ work_start({
     return out
   end,
   unsaved = unsaved,
+  copy = copy_changed,
   save = function()
     local ok, why = save_changed()
     dirty = true
@@ -749,7 +781,15 @@ function _update()
   if not ui.is_open() then
     for _, ev in ipairs(evs) do
       local t = tab
-      if keys.dispatch(ev) then
+      if help_at and ev.kind == "key" then
+        -- pageup and pagedown turn the sheet's pages, any other key closes it
+        local rows = (H - 16) // 7 - 3
+        if ev.sc == K.pagedown then help_at = math.min(help_at + rows, #keys.help() - rows + 1)
+        elseif ev.sc == K.pageup then help_at = math.max(1, help_at - rows)
+        else help_at = nil end
+        help_at = help_at and math.max(1, help_at)
+        ev.used, dirty = true, true
+      elseif keys.dispatch(ev) then
         blink = 0
       elseif ev.used or find_open then
         -- the find field takes the typing
@@ -772,6 +812,12 @@ function _update()
   if not dirty and not ui.is_open() then return end
   dirty = false
   draw(ui.is_open() and {} or evs)
+  if help_at then
+    local lines, rows, page = keys.help(), (H - 16) // 7 - 3, {}
+    for i = help_at, math.min(#lines, help_at + rows - 1) do page[#page + 1] = lines[i] end
+    if #lines > rows then page[#page + 1] = "(pageup, pagedown: more keys; any other key closes this)" end
+    ui.draw_sheet(W, H, page)
+  end
   if ui.modal(ui.is_open() and evs or {}, W, H) then dirty = true end
   if running and _process_state(running) == 2 and not error_text then
     error_text = "the program stopped with an error: its window shows it"

@@ -125,16 +125,12 @@ local function run_item(it)
   if not id then ui.note(err) end
 end
 
--- file names hold letters, digits, "-", "." and "_" only: every path of the machine does
-local NAME_RULE = " (letters, digits, - . and _ only)"
-local function valid_name(name)
-  return name and name ~= "." and name ~= ".." and name:find("^[%w%-%._]+$") ~= nil
-end
 
 local function new_file()
   ui.prompt("New file", "Name (a folder ending in .tvq is a cart):", "new.lua", function(name)
     if not name then return end
-    if not valid_name(name) then return ui.note("not a file name: " .. name .. NAME_RULE) end
+    local bad = name_refusal(name)
+    if bad then return ui.note(bad) end
     local path = join(folder, name)
     if fstat(path) then return ui.note(name .. " is there already") end
     if name:match("%.tvq$") then
@@ -150,20 +146,17 @@ end
 local function new_folder()
   ui.prompt("New folder", "Name:", "folder", function(name)
     if not name then return end
-    if not valid_name(name) then return ui.note("not a folder name: " .. name .. NAME_RULE) end
+    local bad = name_refusal(name)
+    if bad then return ui.note(bad) end
     local err = mkdir(join(folder, name))
     if err then return ui.note(err) end
     refresh(name)
   end)
 end
 
--- deletes a file, or a folder with all it holds (a cart file goes whole, as one file)
-local function remove(path)
-  if fstat(path) == "folder" and fstat(path, true) ~= "file" then
-    for _, name in ipairs(ls(path) or {}) do remove(join(path, name)) end
-  end
-  return _fdelete(path)  -- nil, or what could not be deleted
-end
+-- deletes a file, or a folder with all it holds (a cart file goes whole, as one file): nil, or
+-- what could not be deleted
+local remove = remove_tree
 
 -- a file open in an editor (or a folder holding one) stays where its editor saves it
 local function refused(it, doing)
@@ -176,7 +169,8 @@ local function rename(it)
   if not it or refused(it, "rename") then return end
   ui.prompt("Rename", "New name for " .. it.name .. ":", it.name, function(name)
     if not name or name == it.name then return end
-    if not valid_name(name) then return ui.note("not a file name: " .. name .. NAME_RULE) end
+    local bad = name_refusal(name)
+    if bad then return ui.note(bad) end
     local to = join(folder, name)
     if fstat(to) then return ui.note(name .. " is there already") end
     if refused(it, "rename") then return end  -- (opened while the name was typed)

@@ -196,11 +196,11 @@ function ed.on_open(p)
   ed.opened()
 end
 
-function ed.save()
+function ed.value()
   selection.drop()
   local out = {}
   for i, s in pairs(sprites) do out[i] = { bmp = s.bmp, flags = s.flags } end
-  return ed.store(out)
+  return out
 end
 
 -- the canvas --------------------------------------------------------------------------------

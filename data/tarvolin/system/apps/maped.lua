@@ -83,11 +83,11 @@ local function load_sprites()
   for i, b in pairs(sprites) do _set_spr(i, b) end
 end
 
-function ed.save()
+function ed.value()
   local out = {}
   selection.drop()
   for i, l in ipairs(layers) do out[i] = { bmp = l.bmp, tile_w = l.tile_w, tile_h = l.tile_h, name = l.name } end
-  return ed.store(out)
+  return out
 end
 
 function ed.on_open(p)

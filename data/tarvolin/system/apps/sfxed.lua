@@ -98,7 +98,7 @@ function ed.on_open(p)
   ed.opened()
 end
 
-function ed.save() return ed.store(snapshot()) end
+function ed.value() return snapshot() end
 
 -- instruments -----------------------------------------------------------------------------------
 

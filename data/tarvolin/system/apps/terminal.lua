@@ -248,6 +248,8 @@ command("ls [folder]", "list a folder", function(args)
 end)
 
 command("cd FOLDER", "change the current folder", function(args)
+  local path = args[1] and fullpath(args[1])
+  if path and fstat(path) == "file" then return out("cd: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
   local r = cd(args[1] or "/")
   if r then out("cd: " .. r .. ": " .. tostring(args[1]), C.err) end
 end)
@@ -255,7 +257,8 @@ end)
 command("pwd", "the current folder", function() out(pwd()) end)
 
 command("cat FILE", "show a file", function(args)
-  local path = args[1] and fullpath(args[1])
+  if not args[1] then return out("cat: which file? (cat notes.txt)", C.err) end
+  local path = fullpath(args[1])
   local v = path and fetch(path)
   if v == nil then
     out("cat: could not read " .. tostring(args[1]), C.err)
@@ -315,15 +318,135 @@ command("ps", "list the processes with their cpu and memory", function()
   end
 end)
 
-command("kill ID", "end a process (ps lists them)", function(args)
-  local id = tonumber(args[1] or "")
+-- An editor is not ended from under its unsaved work: the window manager asks about it as its
+-- close box does (work_closing answers); any other process ends here.
+command("kill ID", "end a process (ps lists them); an editor with unsaved changes asks first", function(args)
+  local id = math.tointeger(tonumber(args[1] or ""))
   if not id then return out("kill: which process id? (ps lists them)", C.err) end
   if id <= 3 then return out("kill: " .. id .. " is part of the system", C.err) end
   if id == pid() then return commands.exit() end
   if _process_state(id) == -1 then return out("kill: no process " .. id, C.err) end
-  _kill_process(id)
-  out("ended process " .. id, C.dim)
+  send_message(3, { event = "work_close", id = id })
 end)
+
+-- files -----------------------------------------------------------------------------------------
+
+-- a path typed, made whole: the path, or nil after saying why not
+local function typed_path(cmd, s)
+  if not s then return nil, out(cmd .. ": which file? (help " .. cmd .. ")", C.err) end
+  local path = fullpath(s)
+  if not path then
+    return nil, out(cmd .. ": not a path: " .. s .. " (" .. NAME_RULE .. ", / between names)", C.err)
+  end
+  return path
+end
+
+-- the name of the last part of path, refused when no file could have it
+local function name_ok(cmd, path)
+  local why = name_refusal(path:match("([^/]+)$") or "")
+  if why then out(cmd .. ": " .. why, C.err) end
+  return not why
+end
+
+-- where cp and mv put from when told to: into the folder to (not a cart) under its own name,
+-- else at to. nil after saying why not: nothing is ever written over
+local function target_of(cmd, from, to)
+  if fstat(to) == "folder" and not is_cart(to) and fstat(to, true) ~= "file" then
+    to = (to == "/" and "" or to) .. "/" .. from:match("([^/]+)$")
+  end
+  if not name_ok(cmd, to) then return nil end
+  if to == from then return nil, out(cmd .. ": " .. from .. " is itself", C.err) end
+  if to:sub(1, #from + 1) == from .. "/" then return nil, out(cmd .. ": a folder cannot go inside itself", C.err) end
+  if fstat(to) then
+    return nil, out(cmd .. ": " .. to .. " is there already: nothing is written over it (rm it first, or choose another name)", C.err)
+  end
+  local parent = to:match("^(.*)/[^/]+$")
+  if parent ~= "" and fstat(parent) ~= "folder" then
+    return nil, out(cmd .. ": no folder " .. parent .. " (mkdir " .. parent .. " first)", C.err)
+  end
+  return to
+end
+
+command("mkdir NAME", "make a folder", function(args)
+  local path = typed_path("mkdir", args[1])
+  if not path or not name_ok("mkdir", path) then return end
+  if fstat(path) then return out("mkdir: " .. path .. " is there already", C.err) end
+  local parent = path:match("^(.*)/[^/]+$")
+  if parent ~= "" and fstat(parent) ~= "folder" then return out("mkdir: no folder " .. parent .. " to make it in", C.err) end
+  local err = mkdir(path)
+  if err or fstat(path) ~= "folder" then return out("mkdir: " .. tostring(err or "could not make " .. path), C.err) end
+  out("made the folder " .. path, C.dim)
+end, { "mkdir games  makes the folder games in the current folder; mkdir ../x one beside it." })
+
+-- cp as the terminal's Lua sees it too: never onto a file an editor has open, whose next save
+-- would silently undo the copy
+local function copy_refused(to)
+  local full = type(to) == "string" and fullpath(to)
+  return full and refuse_if_open(full, "copy onto it")
+end
+
+command("cp FROM TO", "copy a file, or a folder or cart with all it holds", function(args)
+  local from = typed_path("cp", args[1])
+  if not from then return end
+  if not fstat(from) then return out("cp: nothing at " .. from, C.err) end
+  local to = typed_path("cp", args[2])
+  if not to then return end
+  to = target_of("cp", from, to)
+  if not to then return end
+  local open = copy_refused(to)
+  if open then return out("cp: " .. open, C.err) end
+  local err = cp(from, to)
+  if err or not fstat(to) then return out(tostring(err or "cp: could not copy to " .. to), C.err) end
+  out("copied " .. from .. " to " .. to, C.dim)
+end, { "cp a.lua b.lua copies a file; cp game /backup copies the cart game into the folder backup. A file there already is never written over: rm it first." })
+
+command("mv FROM TO", "move or rename a file or folder", function(args)
+  local from = typed_path("mv", args[1])
+  if not from then return end
+  if not fstat(from) then return out("mv: nothing at " .. from, C.err) end
+  local open = refuse_if_open(from, "move it")
+  if open then return out("mv: " .. open .. " (close it first)", C.err) end
+  local to = typed_path("mv", args[2])
+  if not to then return end
+  to = target_of("mv", from, to)
+  if not to then return end
+  local err = cp(from, to)
+  if err or not fstat(to) then return out(tostring(err or "mv: could not move to " .. to), C.err) end
+  err = remove_tree(from)
+  if err then return out("mv: copied to " .. to .. ", but " .. from .. " could not be removed: " .. err, C.err) end
+  out("moved " .. from .. " to " .. to, C.dim)
+end, { "mv a.lua b.lua renames; mv a.lua games moves it into the folder games. A file there already is never written over: rm it first." })
+
+-- the question rm asks before a folder goes: y deletes, n, Enter and Escape keep it
+local asking
+local RM_ANSWERS = { { key = "y", label = "delete" }, { key = "n", label = "keep it", safe = true } }
+
+command("rm NAME", "delete a file; a folder or cart goes with all it holds after a question", function(args)
+  local path = typed_path("rm", args[1])
+  if not path then return end
+  if path == "/" then return out("rm: / is the whole drive: not deleted", C.err) end
+  if not fstat(path) then return out("rm: nothing at " .. path, C.err) end
+  local open = refuse_if_open(path, "delete it")
+  if open then return out("rm: " .. open .. " (close it first)", C.err) end
+  local function remove()
+    -- (opened while the question was up)
+    local opened = refuse_if_open(path, "delete it")
+    if opened then return out("rm: " .. opened .. " (close it first)", C.err) end
+    local err = remove_tree(path)
+    if err then return out("rm: " .. err, C.err) end
+    out("deleted " .. path, C.dim)
+  end
+  if fstat(path) ~= "folder" then return remove() end
+  asking = {
+    text = "delete " .. (is_cart(path) and "the cart " or "the folder ") .. path .. " and all it holds?",
+    answers = RM_ANSWERS,
+    done = function(label)
+      if label == "delete" then return remove() end
+      out("kept " .. path, C.dim)
+    end,
+  }
+  out(asking.text .. "  " .. ui.answer_hints(RM_ANSWERS), C.ok)
+end, { "rm old.lua deletes a file at once. A file open in an editor is not deleted." })
 
 command("cls", "clear the terminal", function() clear() end)
 
@@ -352,6 +475,13 @@ env.run = function(path) commands.run({ path }) end
 env.kill = function(id) commands.kill({ tostring(id) }) end
 env.ps = commands.ps
 env.cat = function(path) commands.cat({ path }) end
+env.cp = function(from, to, ...)
+  local open = copy_refused(to)
+  if open then return "cp: " .. open end
+  return cp(from, to, ...)
+end
+env.rm = function(path) commands.rm({ path }) end
+env.mv = function(from, to) commands.mv({ from, to }) end
 env.edit = function(path) commands.edit({ path }) end
 
 -- running a line -----------------------------------------------------------------------------
@@ -407,7 +537,8 @@ end
 -- they are typed, "cd ..", "edit ./a.lua". It is Lua when a call, an index, a method or an
 -- assignment follows it: "ls("/")", ls "/", "ls.x", "cd = 1". (Lua's own ".." after a command
 -- name and a blank, as in ls .. "x", means nothing useful and reads as a path.)
-local ONE_PATH = { run = true, cd = true, cat = true, ls = true, edit = true, files = true, export = true }
+local ONE_PATH = { run = true, cd = true, cat = true, ls = true, edit = true, files = true, export = true,
+                   mkdir = true, rm = true }
 
 local function is_command(gap, rest)
   if rest:match("^[%(=:%[{\"']") then return false end
@@ -439,7 +570,7 @@ end
 -- input ------------------------------------------------------------------------------------
 
 -- a line running, or the output of one still coming: the next line waits
-local function busy() return job ~= nil or #queue > 0 end
+local function busy() return job ~= nil or #queue > 0 or asking ~= nil end
 
 local function prompt()
   if busy() then return "" end
@@ -517,6 +648,20 @@ function actions.page_down() scroll_by(-(ROWS // 2)) end
 local keys = ui.keymap("terminal", actions)
 
 local function handle(ev)
+  -- a question (rm of a folder) takes the keys: only its own key does harm, and a key that
+  -- answers nothing leaves it up
+  if asking and ev.kind == "key" then
+    local a = ui.answer_for_key(asking.answers, ev)
+    if a then
+      local q = asking
+      asking = nil
+      q.done(a.label)
+    end
+    changed = true
+    return
+  elseif asking and ev.kind == "text" then
+    return
+  end
   if ev.kind == "key" or ev.kind == "text" then
     if not keys.dispatch(ev) then ui.field_key(input, ev) end
     changed = true
@@ -570,6 +715,15 @@ end
 
 out("Tarvolin Workstation OS " .. select(2, stat(5)), C.text)
 out("Type Lua, or help for commands and keys.", C.dim)
+
+-- the window manager's answer about a kill: an editor asks first, any other process ends here
+ui.on_message = function(m)
+  if m._from ~= 3 or m.event ~= "work_closing" or math.type(m.id) ~= "integer" then return end
+  if m.editor then return out(tostring(m.text), C.dim) end
+  if _process_state(m.id) == -1 then return out("kill: no process " .. m.id, C.err) end
+  _kill_process(m.id)
+  out("ended process " .. m.id, C.dim)
+end
 
 while not closing do
   for _, ev in ipairs(ui.events()) do handle(ev) end

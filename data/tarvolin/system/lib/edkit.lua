@@ -82,11 +82,22 @@ local function ran(id, err, name)
   if id then ui.say("running " .. tostring(name), ui.C.ok) else ui.say(tostring(err), ui.C.err) end
 end
 
--- Why a cart may not be saved at to, or nil: not onto itself, and never inside a cart or a
--- file (a cart inside a cart would be written into the other cart's file).
-local function refuse_place(cart, to)
-  if not to then return "that is no path" end
-  if to == cart or to:sub(1, #cart + 1) == cart .. "/" then return "choose another place for the cart" end
+local REPLACE_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label = "keep it", safe = true } }
+
+-- Why a cart may not be saved at to, or nil: not onto itself or a cart holding it, never
+-- inside a cart or a file (a cart inside a cart would be written into the other cart's file),
+-- and not over a cart a window edits (its next save would bring the old cart's parts back).
+local function refuse_place(cart, to, typed)
+  if not to then
+    return "cannot save the cart as " .. fb_clean(typed or "") .. ": " .. NAME_RULE .. ", / between names"
+  end
+  for name in to:gmatch("[^/]+") do
+    local why = name_refusal(name)
+    if why then return why end
+  end
+  if to == cart or to:sub(1, #cart + 1) == cart .. "/" or cart:sub(1, #to + 1) == to .. "/" then
+    return "choose another place for the cart"
+  end
   local at = ""
   for part in to:gmatch("([^/]+)/") do
     at = at .. "/" .. part
@@ -97,46 +108,108 @@ local function refuse_place(cart, to)
   if fstat(to) == "folder" and not is_cart(to) and not to:match("%.tvq[%.%a]*$") then
     return to .. " is a folder"
   end
+  local open = open_under(to)
+  if open then return "cannot replace " .. to .. ": " .. open .. " is open in an editor (close that window first)" end
 end
 
-local REPLACE_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label = "keep it", safe = true } }
+-- where a save as gathers the new cart, and keeps the old one while it is replaced
+local GATHER, KEEP = "/ram/system/saving/new", "/ram/system/saving/old"
 
--- Ctrl+Shift+S: the whole cart that path belongs to, saved under another name or form. The
--- name proposed is the cart's own as a picture cart, beside it; an existing cart there is
--- replaced only when the user says so.
-function ED.save_cart_as(path, save, cart)
-  cart = cart or ED.cart_of(path)
-  if not cart then return ui.say("no cart around " .. path .. " (a folder with main.lua)", ui.C.err) end
+-- true when the folders a and b hold the same names
+local function same_tree(a, b)
+  local x, y = tree_of(a), tree_of(b)
+  if #x ~= #y then return false end
+  local names = {}
+  for _, n in ipairs(x) do names[n] = true end
+  for _, n in ipairs(y) do if not names[n] then return false end end
+  return true
+end
+
+-- The cart gathered at GATHER put at to, in place of what is there: the old cart is kept aside
+-- first, and put back whole when any step fails. nil, or what became of to and why.
+local function put_in_place(to)
+  remove_tree(KEEP)
+  local existed = fstat(to) ~= nil
+  -- the old cart back whole, or where its copy is when even that fails
+  local function put_back(why)
+    local err = cp(KEEP, to)
+    if err or not same_tree(KEEP, to) then
+      return "the old cart could not be put back, its copy is in " .. KEEP .. " until the machine quits; " .. why
+    end
+    remove_tree(KEEP)
+    return to .. " stays as it was; " .. why
+  end
+  if existed then
+    local err = cp(to, KEEP)
+    if err or not same_tree(to, KEEP) then
+      return to .. " stays as it was; could not keep a copy of the old cart: " .. tostring(err or "it did not copy whole")
+    end
+    err = remove_tree(to)
+    if err then return put_back("could not remove the old cart: " .. err) end
+  end
+  make_folders(to)
+  local err = cp(GATHER, to)
+  if not err and not same_tree(GATHER, to) then err = "it did not arrive whole" end
+  if err then
+    remove_tree(to)
+    if existed then return put_back(tostring(err)) end
+    return "nothing was made at " .. to .. "; " .. tostring(err)
+  end
+  remove_tree(KEEP)
+end
+
+-- The whole cart (cart, the folder the editors work on) saved under another name or form:
+-- what every window of it holds now, saved or not, goes into the new cart only; the cart on
+-- the drive stays as it was and its windows keep their changes. The name proposed is the
+-- cart's own as a picture cart, beside it; an existing cart there is replaced only when the
+-- user says so, and nothing is said saved until all of it is. q asks and tells in the
+-- editor's own way: q.ask(label, text, done(answer)), q.confirm(label, answers, done(label)),
+-- q.say(text, colour).
+function ED.save_cart_as(cart, q)
+  if not cart then return q.say("no cart here to save (a cart is a folder holding main.lua)", ui.C.err) end
   local proposed = cart:gsub("%.tvq[%.%a]*$", "") .. ".tvq.png"
   if proposed == cart then proposed = cart:gsub("%.tvq[%.%a]*$", "") .. "2.tvq.png" end
-  ui.status_ask("save cart as:", proposed, function(to)
-    to = fullpath(to)
-    local why = refuse_place(cart, to)
-    if why then return ui.say(why, ui.C.err) end
+  q.ask("save cart as:", proposed, function(typed)
+    local to = fullpath(typed)
+    local why = refuse_place(cart, to, typed)
+    if why then return q.say(why, ui.C.err) end
+    local function failed(err)
+      remove_tree(GATHER)
+      q.say("not saved: " .. err, ui.C.err)
+    end
     local function write()
-      local ok, err = save()
-      if ok == false then return ui.say(err or "could not save the cart", ui.C.err) end
-      -- a cart replaced keeps nothing of what it held
-      if fstat(to) == "folder" then
-        for _, name in ipairs(ls(to) or {}) do _fdelete(to .. "/" .. name) end
-      elseif fstat(to) then
-        _fdelete(to)
-      end
-      -- (a new cart name in another form is written afresh in that form)
-      local failed = cp(cart, to)
-      if not failed then ED.picture_label(cart, to) end
-      if not failed then ui.say("saved the cart as " .. to, ui.C.ok)
-      else ui.say("could not save the cart as " .. to .. ": " .. failed, ui.C.err) end
+      -- (a window opened on the target while the question was up)
+      why = refuse_place(cart, to, typed)
+      if why then return q.say(why, ui.C.err) end
+      remove_tree(GATHER)
+      make_folders(GATHER)
+      local err
+      if fstat(cart) then err = cp(cart, GATHER) else err = mkdir(GATHER) end
+      if err then return failed("could not gather the cart: " .. tostring(err)) end
+      q.say("saving the cart as " .. to)
+      -- every window of the cart writes what it holds unsaved into the gathered copy
+      work_copy(cart, GATHER, function(ok, err2)
+        if not ok then return failed(to .. " was not touched; " .. tostring(err2 or "a window did not hand over its changes")) end
+        local err3 = put_in_place(to)
+        if err3 then return failed(err3) end
+        remove_tree(GATHER)
+        ED.picture_label(to, to)
+        q.say("saved the cart as " .. to, ui.C.ok)
+      end)
     end
     if not fstat(to) then return write() end
     -- only y replaces: Enter, Escape and n keep what is there
     local what = (is_cart(to) and "the cart " or "") .. to
-    ui.status_confirm("replace " .. what .. "?", REPLACE_ANSWERS, function(answer)
+    q.confirm("replace " .. what .. "?", REPLACE_ANSWERS, function(answer)
       if answer == "replace" then return write() end
-      ui.say("not saved: " .. what .. " stays as it was")
+      q.say("not saved: " .. what .. " stays as it was")
     end)
   end)
 end
+
+-- the editors' status line asks and tells
+ED.status = { ask = function(...) ui.status_ask(...) end, confirm = function(...) ui.status_confirm(...) end,
+              say = function(...) ui.say(...) end }
 
 -- A picture of the cart, for a cart file in picture form whose label was never taken (F7
 -- takes one of the running cart): its map as its screen shows it from the first cell when that
@@ -487,7 +560,7 @@ local function shared_actions(e)
   local function cart_main() return ED.cart and ED.cart .. "/main.lua" end
   return {
     save = function() e.save() end,
-    save_cart_as = function() ED.save_cart_as(cart_main() or e.path(), ED.save_changed, ED.cart) end,
+    save_cart_as = function() ED.save_cart_as(ED.cart or ED.cart_of(e.path()), ED.status) end,
     run = function()
       if ED.cart then return ED.run(cart_main(), ED.cart) end
       if not ED.cart_of(e.path()) then e.save() end
@@ -587,6 +660,21 @@ function ED.save_changed()
   return true
 end
 
+-- what the editors here hold unsaved of the folder from, written to the same places in the
+-- folder into (a cart saved as another): the files they edit stay changed. true, or nil and why
+function ED.copy_changed(from, into)
+  for _, e in ipairs(ED.docs) do
+    local rel = e.unsaved() and in_folder(e.path(), from)
+    if rel then
+      local to = into .. "/" .. rel
+      make_folders(to)
+      local err = store(to, e.value())
+      if err then return nil, "could not write " .. to .. ": " .. tostring(err) end
+    end
+  end
+  return true
+end
+
 -- tells the window manager which files this window edits (target: the path it was opened
 -- with); show(path) brings the editor of a file to the front
 function ED.keep_work(docs, target, show)
@@ -600,6 +688,7 @@ function ED.keep_work(docs, target, show)
     end,
     unsaved = ED.unsaved,
     save = ED.save_changed,
+    copy = ED.copy_changed,
     show = show,
     ran = ran,
   })
@@ -614,8 +703,9 @@ end
 -- An editor, made first: ed.file is the path it edits, ed.dirty true while it has changes not
 -- saved, ed.redraw true when it must be drawn again. The editor adds the functions its rows
 -- in KEYS name (ed.actions), its input handlers (see ED.deliver), its on_open(path), draw(),
--- save(), undo(), redo(), and tick() when it watches something; on_show() when it wants to
--- hear that its tab was chosen. Its last line is ED.editor(ed, default).
+-- value() (what it holds now, as its file stores it), undo(), redo(), and tick() when it
+-- watches something; on_show() when it wants to hear that its tab was chosen. Its last line is
+-- ED.editor(ed, default).
 function ED.new(name)
   local ed = { name = name, dirty = false, redraw = true }
   function ed.path() return ed.file end
@@ -648,6 +738,7 @@ function ED.new(name)
     if ok then ed.dirty, ed.on_disk, ed.gone_told = false, true, false end
     return ok, why
   end
+  function ed.save() return ed.store(ed.value()) end
   return ed
 end
 

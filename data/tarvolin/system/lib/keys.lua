@@ -117,6 +117,8 @@ KEYS.code = { title = "Code editor keys",
   { "ctrl+pageup", "previous_file", "the cart's file before" },
   { "wheel", nil, "scroll" },
   { "escape", "escape", "drop the selection and the error shown" },
+  { "ctrl+shift+s", "save_cart_as", "save the whole cart as .tvq, .tvq.rom or .tvq.png (only y replaces one)" },
+  { "f1", "help", "these keys (pageup, pagedown: more; any other key closes them)" },
 }
 
 -- file browser (apps/files.lua) ---------------------------------------------------------------

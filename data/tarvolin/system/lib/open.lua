@@ -17,6 +17,10 @@
   open_under(path) the first file open in an editor that is path or lies in the folder path,
                    or nil; refuse_if_open(path, doing) the message that refuses to do
                    ("rename", "delete", ...) that to path while one is, or nil
+  NAME_RULE        what a name may hold; name_refusal(name) why name cannot be a file's or
+                   folder's name, or nil
+  remove_tree(path)  deletes a file, or a folder with all it holds: nil, or why not
+  tree_of(path)    the files and folders below path (relative paths, folders ending in "/")
   Needs /system/lib/launch.lua (launch, run_file), which every program has.
 ]]
 
@@ -139,6 +143,45 @@ function refuse_if_open(path, doing)
   local open = open_under(path)
   if not open then return nil end
   return "cannot " .. doing .. ": " .. open .. " is open in an editor"
+end
+
+-- A name holds letters, digits, "-", "." and "_", as every path of the machine does, and does
+-- not start with ".": such a name would be left out of every listing, and the file lost to sight.
+NAME_RULE = "a name holds only letters, digits, - . and _, and does not start with ."
+
+function name_refusal(name)
+  if type(name) ~= "string" or name == "" then return "no name given: " .. NAME_RULE end
+  if name:find("^[%w%-%._]+$") == nil or name:sub(1, 1) == "." then
+    return "not a name: " .. fb_clean(name) .. ": use letters, digits, - . _ (no . first)"
+  end
+end
+
+-- a folder's contents first, then the folder; a cart file goes whole, as one file. Stops at the
+-- first thing that cannot be deleted and says why (the rest stays as it was)
+function remove_tree(path)
+  if fstat(path) == "folder" and fstat(path, true) ~= "file" then
+    for _, name in ipairs(ls(path) or {}) do
+      local why = remove_tree(path .. "/" .. name)
+      if why then return why end
+    end
+  end
+  local why = _fdelete(path)
+  if why then return tostring(why) end
+  if fstat(path, true) then return "could not delete " .. path end
+end
+
+function tree_of(path, out, rel)
+  out, rel = out or {}, rel or ""
+  for _, name in ipairs(ls(path) or {}) do
+    local p, r = path .. "/" .. name, rel .. name
+    if fstat(p) == "folder" then
+      out[#out + 1] = r .. "/"
+      tree_of(p, out, r .. "/")
+    else
+      out[#out + 1] = r
+    end
+  end
+  return out
 end
 
 function browse(folder)

@@ -64,7 +64,8 @@
                                        done(label) is called with the choice (nil: dismissed)
   ui.ask(title, text, answers, done)  a question in a box with a button for each answer (see
                                        Questions below); done(label) gets the answer's label
-  ui.prompt(title, label, text, done)  asks for a line of text; done(text) or done(nil)
+  ui.prompt(title, label, text, done, whole)  asks for a line of text; done(text) or done(nil);
+                         whole: the text proposed starts selected whole (else its name part)
   ui.modal(evs, w, h)                  call once a frame after the app drew: handles and
                                        draws the open menu or dialog over a w x h window;
                                        true while one is open (the app then ignores the events)
@@ -80,7 +81,8 @@
   no answer has n) give the answer marked safe, the one that loses nothing; every other key is
   ignored and the question stays up, naming each answer's keys. Name what would be lost in the
   question ("replace the cart /third?"), so a yes is never a guess. ui.answer_hints(answers) is
-  that line of keys.
+  that line of keys, ui.answer_for_key(answers, ev) the answer a key event gives (nil: none)
+  for a question an app asks in its own way.
 
   Lists ---------------------------------------------------------------------------------------
   ui.sort(t, less)       sorts the list t in place (stable); less(a, b) defaults to a < b
@@ -474,6 +476,8 @@ local function answer_for_key(answers, ev)
   end
 end
 
+ui.answer_for_key = answer_for_key
+
 -- the line that names each answer's keys: "y replace   n, enter, escape keep it"
 function ui.answer_hints(answers)
   local parts = {}
@@ -501,13 +505,13 @@ function ui.ask(title, text, answers, done)
   open = { kind = "ask", title = title, text = text, answers = answers, buttons = buttons, done = done }
 end
 
-function ui.prompt(title, label, text, done)
+function ui.prompt(title, label, text, done, whole)
   open = { kind = "prompt", title = title, text = label, field = ui.field(text or ""), done = done,
            buttons = { "OK", "Cancel" } }
   -- the name without its extension (or a text without one, whole) starts selected, as a user
-  -- renaming a file expects
+  -- renaming a file expects; a whole path proposed (whole) starts selected whole
   local dot = (text or ""):find("%.[^.]*$")
-  if dot and dot > 1 then open.field.mark, open.field.cur = 0, dot - 1
+  if dot and dot > 1 and not whole then open.field.mark, open.field.cur = 0, dot - 1
   else open.field.mark, open.field.cur = 0, #(text or "") end
 end
 

@@ -10,6 +10,9 @@
                      holds()    the files it edits (paths)
                      unsaved()  the paths with changes not saved yet
                      save()     saves every one of them: true, or nil and why not
+                     copy(from, into) writes what it holds unsaved of the folder from into
+                               the same places below into, its files staying changed: true,
+                               or nil and why not (a cart saved as another)
                      show(path) brings that file's tab to the front (may be absent)
                      ran(id, err, name) hears how a run it asked for went: its process id and
                                name, or nil and why not (may be absent)
@@ -19,10 +22,13 @@
                    the window manager's
   work_run(path)   asks for a run of the program or cart at path: every window editing it
                    saves first, and the run replaces the one before
+  work_copy(from, into, done)  asks every window editing a part of the folder from to write
+                   what it holds unsaved into the folder into; done(ok, why) when all have
   gone_away(d)     before a save of one file: why it does not write now, or nil (below)
+  in_folder(path, folder)  path relative to folder when it lies inside it, else nil
 ]]
 
-local doc, told
+local doc, told, copy_done
 
 local function same(a, b)
   if #a ~= #b then return false end
@@ -55,12 +61,29 @@ function work_message(m)
     local ok, why = doc.save()
     told = doc.unsaved()
     send_message(3, { event = "work_saved", ticket = m.ticket, ok = ok and #told == 0, why = why, unsaved = told })
+  elseif e == "work_copy" then
+    local ok, why = false, "this window cannot hand over its changes"
+    if doc.copy and type(m.from) == "string" and type(m.into) == "string" then ok, why = doc.copy(m.from, m.into) end
+    send_message(3, { event = "work_copied", ticket = m.ticket, ok = ok and true or false, why = why })
+  elseif e == "work_copy_done" then
+    local done = copy_done
+    copy_done = nil
+    if done then done(m.ok, m.why) end
   elseif e == "work_show" then
     if doc.show then doc.show(m.path) end
   elseif e == "work_ran" then
     if doc.ran then doc.ran(m.id, m.err, m.name) end
   end
   return true
+end
+
+function work_copy(from, into, done)
+  copy_done = done
+  send_message(3, { event = "work_copy", from = from, into = into })
+end
+
+function in_folder(path, folder)
+  if path:sub(1, #folder + 1) == folder .. "/" and #path > #folder + 1 then return path:sub(#folder + 2) end
 end
 
 function work_run(path)

@@ -273,12 +273,14 @@ end
 
 -- Asks each editor of ids (event "work_query" or "work_save") and calls done(job) once every
 -- one has answered or gone; one that gives no answer for ten seconds stays in job.waiting.
-local function ask_editors(ids, event, done)
+local function ask_editors(ids, event, done, with)
   ticket += 1
   local job = { ticket = ticket, waiting = {}, failed = {}, done = done, frames = 0 }
   for id in pairs(ids) do
     job.waiting[id] = true
-    send_message(id, { event = event, ticket = ticket })
+    local m = { event = event, ticket = ticket }
+    for k, v in pairs(with or {}) do m[k] = v end
+    send_message(id, m)
   end
   jobs[#jobs + 1] = job
 end
@@ -394,18 +396,26 @@ local function quit()
   end)
 end
 
--- a window's close box: an editor with unsaved changes asks first
-local function request_close(win)
-  if win.dead or not editors[win.id] or ui.is_open() then
-    if not ui.is_open() then close(win) end
-    return
+-- a window's close box: an editor with unsaved changes asks first. told(text), when given,
+-- hears what became of the request
+local function request_close(win, told)
+  told = told or function() end
+  if ui.is_open() then return told("the desktop is asking a question: answer it first") end
+  if win.dead or not editors[win.id] then
+    close(win)
+    return told("ended process " .. win.id)
   end
   local ids = { [win.id] = true }
   ask_editors(ids, "work_query", function(job)
     local names, who = unsaved_of(ids, job)
-    if #names == 0 then return close(win) end
+    if #names == 0 then
+      close(win)
+      return told("ended process " .. win.id)
+    end
+    raise(win)
     open_dialog("Close " .. win.title .. "? It has unsaved changes:", names,
                 answer_for(who, function() close(win) end, "closing"))
+    told("process " .. win.id .. " (" .. win.title .. ") has unsaved changes: the desktop asks whether to save them")
   end)
 end
 
@@ -503,6 +513,32 @@ local function work_message(m)
       j.waiting[from] = nil
       if not m.ok then j.failed[#j.failed + 1] = tostring(m.why or "could not save") end
     end
+  elseif e == "work_copied" then
+    local j = m.ticket and job_of(m.ticket)
+    if j and j.waiting[from] then
+      j.waiting[from] = nil
+      if not m.ok then j.failed[#j.failed + 1] = tostring(m.why or "could not hand over its changes") end
+    end
+  elseif e == "work_copy" and type(m.from) == "string" and type(m.into) == "string" then
+    -- every window editing a part of the folder writes what it holds unsaved into the copy
+    local ids = {}
+    for id, ed in pairs(editors) do
+      if ed.target == m.from then ids[id] = true end
+      for _, h in ipairs(ed.holds) do
+        if h:sub(1, #m.from + 1) == m.from .. "/" then ids[id] = true end
+      end
+    end
+    ask_editors(ids, "work_copy", function(job)
+      local why = save_failure(job)
+      send_message(from, { event = "work_copy_done", ok = not why, why = why })
+    end, { from = m.from, into = m.into })
+  elseif e == "work_close" and math.type(m.id) == "integer" then
+    -- a window ended from the terminal: an editor asks first, as its close box does; any
+    -- other process is the asker's to end
+    local win = editors[m.id] and find(m.id)
+    local function told(text) send_message(from, { event = "work_closing", id = m.id, text = text, editor = true }) end
+    if win then request_close(win, told)
+    else send_message(from, { event = "work_closing", id = m.id, editor = false }) end
   elseif e == "work_open" and type(m.path) == "string" then
     open_editor(m.path, m.view == "code" and "code" or nil)
   elseif e == "work_run" and type(m.path) == "string" then
