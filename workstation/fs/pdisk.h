@@ -188,8 +188,27 @@ int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure
 // into RAM only when the RAM files have room for it. A folder copy that leaves anything out
 // (a name no path can name, a link out of the drive, a file that cannot be read or written)
 // copies the rest and returns COPY_PARTIAL with how many entries it left in `not_copied`.
-enum : int { COPY_DONE = 0, COPY_NO_SOURCE = 1, COPY_INTO_ITSELF = 2, COPY_FAILED = 3, COPY_PARTIAL = 4 };
+enum : int {
+  COPY_DONE = 0,
+  COPY_NO_SOURCE = 1,
+  COPY_INTO_ITSELF = 2,
+  COPY_FAILED = 3,
+  COPY_PARTIAL = 4,
+  COPY_MORE = 5  // a copy job's work is not finished yet
+};
 int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied = nullptr);
+// The same copy done a piece at a time, so that a caller can give the machine back between
+// pieces. copy_job_begin plans it (the source listed whole, the destination folder made); a
+// null job means it is over already, with its result in `result`. copy_job_step does at
+// least one step and about `piece` bytes of the work (a file between host files moves a
+// piece at a time; any other file or folder entry is done whole) and answers COPY_MORE while
+// work is left, else the copy's result as pcopy's. A file being streamed reaches its target
+// only once it is complete: copy_job_end, which every job needs, abandons one part way and
+// leaves its target as it was.
+struct CopyJob;
+CopyJob *copy_job_begin(const char *src, const char *dst, int *result);
+int copy_job_step(CopyJob *job, int64_t piece, int64_t *bytes, int *not_copied);
+void copy_job_end(CopyJob *job);
 int pfshadow(const char *path);  // 0 done, 1 nothing to copy
 int pmkdir(const char *path);    // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
 int delete_path(const char *path);
