@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -553,6 +555,84 @@ p("alive", fstat("/big.tvq"))
   EXPECT_EQ(host("/small2.bin"), "small");
   EXPECT_EQ(std::filesystem::file_size(drive + "/big.bin"), uintmax_t(1) << 30) << "kept whole";
   EXPECT_EQ(std::filesystem::file_size(drive + "/big.tvq"), uintmax_t(1) << 30);
+}
+
+// A child copying a big file gives the machine back at the end of each slice: the process
+// beside it runs frame after frame while the copy goes on, the copy comes out whole (sparse
+// runs and all), and a copy whose process is ended part way leaves its target as it was, with
+// no temporary file behind. A copy from where the caller cannot yield (a gsub replacement)
+// still finishes.
+TEST_F(FileApi, ABigCopyInAChildLetsTheOtherProcessesRun) {
+  constexpr uintmax_t kSize = uintmax_t(32) << 20;
+  const std::string big = drive + "/big.bin";
+  vt_test::write_file(big, "");
+  std::filesystem::resize_file(big, kSize);
+  const std::vector<std::pair<uintmax_t, std::string>> marks = {
+      {0, "first"}, {kSize / 3 + 5, "middle"}, {kSize - 4, "last"}};
+  {
+    FILE *f = fopen(big.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    for (const auto &[at, text] : marks) {
+      fseeko(f, static_cast<off_t>(at), SEEK_SET);
+      fwrite(text.data(), 1, text.size(), f);
+    }
+    fclose(f);
+  }
+  vt_test::write_file(drive + "/kept.bin", "old bytes");
+  const std::string out = run(R"lua(
+local counter = _create_process_from_code([[
+local n = 0
+while true do n += 1 printh("frame " .. n) flip() end
+]], "counter", "/counter.lua")
+local copier = _create_process_from_code([[
+printh("copy start")
+local r = cp("/big.bin", "/copy.bin")
+printh("copy end " .. tostring(r))
+store("/ram/done.txt", "yes")
+while true do flip() end
+]], "copier", "/copier.lua")
+local frames = 0
+while fetch("/ram/done.txt") == nil and frames < 5000 do
+  _run_process_slice(counter, 0.1)
+  _run_process_slice(copier, 1)
+  frames += 1
+  flip()
+end
+_kill_process(counter)
+local cut = _create_process_from_code([[cp("/big.bin", "/kept.bin") printh("cut copy finished")]], "cut", "/cut.lua")
+for i = 1, 3 do _run_process_slice(cut, 0.5) flip() end
+_kill_process(cut)
+flip()
+string.gsub("x", "x", function() printh("no yield " .. select("#", cp("/kept.bin", "/kept2.bin"))) end)
+)lua");
+  const size_t start = out.find("copy start\n"), end = out.find("copy end nil\n");
+  ASSERT_NE(start, std::string::npos) << out;
+  ASSERT_NE(end, std::string::npos) << out;
+  int during = 0;
+  for (size_t at = out.find("frame ", start); at != std::string::npos && at < end; at = out.find("frame ", at + 1))
+    during++;
+  EXPECT_GT(during, 20) << "frames of the other process while the copy ran\n" << out.substr(0, 2000);
+  EXPECT_EQ(out.find("cut copy finished"), std::string::npos);
+  EXPECT_NE(out.find("no yield 0\n"), std::string::npos) << out;
+
+  ASSERT_EQ(std::filesystem::file_size(drive + "/copy.bin"), kSize);
+  {
+    FILE *f = fopen((drive + "/copy.bin").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> got(1 << 20), want(1 << 20);
+    FILE *g = fopen(big.c_str(), "rb");
+    ASSERT_NE(g, nullptr);
+    bool same = true;
+    for (size_t n; same && (n = fread(want.data(), 1, want.size(), g)) > 0;)
+      same = fread(got.data(), 1, n, f) == n && memcmp(got.data(), want.data(), n) == 0;
+    fclose(g);
+    fclose(f);
+    EXPECT_TRUE(same) << "the copy holds the source's bytes";
+  }
+  EXPECT_EQ(host("/kept.bin"), "old bytes") << "a copy ended part way leaves its target";
+  EXPECT_EQ(host("/kept2.bin"), "old bytes");
+  for (const auto &e : std::filesystem::directory_iterator(drive))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 // A folder copy or delete that leaves anything out says how many: names no path can name and
