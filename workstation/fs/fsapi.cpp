@@ -456,7 +456,8 @@ int copy_go_on(lua_State *L, int, lua_KContext) {
       L->yielded_to_escape_slice = 1;
       return lua_yieldk(L, 0, 0, copy_go_on);
     }
-    const int64_t piece = can_yield ? std::clamp<int64_t>(room * 4 / 5, kCopyPieceMin, kCopyPieceMax) : kCopyPieceMax;
+    const int64_t piece =
+        can_yield ? std::clamp<int64_t>(room * 4 / 5, kCopyPieceMin, kCopyPieceMax) : kCopyPieceMax;
     int64_t bytes = 0;
     int left = 0;
     const int r = copy_job_step(*slot, piece, &bytes, &left);

@@ -609,7 +609,8 @@ string.gsub("x", "x", function() printh("no yield " .. select("#", cp("/kept.bin
   ASSERT_NE(start, std::string::npos) << out;
   ASSERT_NE(end, std::string::npos) << out;
   int during = 0;
-  for (size_t at = out.find("frame ", start); at != std::string::npos && at < end; at = out.find("frame ", at + 1))
+  for (size_t at = out.find("frame ", start); at != std::string::npos && at < end;
+       at = out.find("frame ", at + 1))
     during++;
   EXPECT_GT(during, 20) << "frames of the other process while the copy ran\n" << out.substr(0, 2000);
   EXPECT_EQ(out.find("cut copy finished"), std::string::npos);
