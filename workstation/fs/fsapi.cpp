@@ -274,7 +274,14 @@ constexpr int64_t kFetchMax = kProcessMemoryLimit - kProcessMemoryBase;
 
 int lua54_fetch(lua_State *L) {
   const char *path = string_arg(L, 1);
-  if (path == nullptr || !sandbox_allows(path, Access::read)) return 0;
+  if (path == nullptr) return 0;
+  if (!sandbox_allows(path, Access::read)) {
+    // the value's place and the metadata's stay nil, as for any fetch that gives a reason
+    lua_pushnil(L);
+    lua_pushnil(L);
+    lua_pushfstring(L, "fetch: permission denied: %s is outside what this sandboxed cart may read", path);
+    return 3;
+  }
   const int flags = static_cast<int>(tvq_intp(L, 2, 0));
   const bool raw_bytes = tvq_path_kind(path) != 0 || (flags & 2);
   if (const int64_t size = pfile_size64(path, raw_bytes ? 1 : 0); size > kFetchMax) {

@@ -132,6 +132,10 @@ extern int prune_slots_threshold;
 int mount_host_path(const char *mount_point, const char *host_folder);  // 0, or -1 when refused
 int mount_ram_folder(const char *path);  // 0; 1 for an illegal path or a full table
 Mount *mount_p_path(const char *mount_point, const char *target);
+// mount_p_path for a process: null when mounted, else why not (in a buffer that the next call
+// reuses). A target with a cart's name whose file is no cart by its bytes is refused, not
+// mounted as the plain file it is.
+const char *mount_p_path_for_process(const char *mount_point, const char *target);
 // The mount at the cart path, made (and the cart file unpacked) when there is none; NULL when
 // the file there is no cart by its bytes (probe_cart_file), which is then left alone.
 Mount *mount_tvq_path(const char *cart_path);
@@ -307,7 +311,9 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
 void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b);
 
 // Text form ".tvq": a header, one section per entry (binary files as base64 lines), ":: [eoc]".
-void write_tvq_from_ram_files(Buffer *out, const Buffer *folder);
+// The header is `first_line` when given (the line a cart file began with, which the readers
+// never look at and a write-back keeps), else the workstation's own.
+void write_tvq_from_ram_files(Buffer *out, const Buffer *folder, const char *first_line = nullptr);
 int is_writeable_as_ascii(const FileRecord *f);
 void populate_ram_folder_from_tvq_buffer(const char *folder, Buffer *b);
 void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b);

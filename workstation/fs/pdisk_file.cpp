@@ -894,6 +894,33 @@ int32_t pfile_size(const Buffer *path, int skip_exact) {
   return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
+bool pfile_first_line(const char *path, int skip_exact, std::string *line) {
+  constexpr int kMaxLine = 256;
+  uint8_t head[kMaxLine];
+  const int saved_block = block_automounting;
+  block_automounting = 1;  // a look, never a mount
+  const int n = look_at_file(path, skip_exact, [&](const FileRecord *f, const char *host) {
+    if (f != nullptr) {
+      const int k = std::min(f->contents->length, kMaxLine);
+      memcpy(head, f->contents->data, static_cast<size_t>(k));
+      return k;
+    }
+    int k = 0;
+    if (KelmFile *h = host != nullptr ? kelm_fopen(host, "rb") : nullptr) {
+      k = kelm_fread(head, 1, kMaxLine, h);
+      kelm_fclose(h);
+    }
+    return k;
+  });
+  block_automounting = saved_block;
+  const auto *lf = static_cast<const uint8_t *>(memchr(head, '\n', static_cast<size_t>(std::max(n, 0))));
+  if (lf == nullptr) return false;
+  for (const uint8_t *c = head; c < lf; c++)
+    if ((*c < 0x20 && *c != '\t') || *c == 0x7f) return false;
+  line->assign(reinterpret_cast<const char *>(head), static_cast<size_t>(lf - head));
+  return true;
+}
+
 int probe_cart_file(const char *path) {
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return CART_FILE_NONE;

@@ -89,6 +89,8 @@ int lua54_mount(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING) return 0;
   // a sandboxed program may not graft other parts of the tree (or the host's) into view
   if (cproc == nullptr || cproc->sandboxed) return 0;
-  kernel_services.mount_p_path(lua_tostring(L, 1), lua_tostring(L, 2));
-  return 0;
+  const char *why = kernel_services.mount_p_path(lua_tostring(L, 1), lua_tostring(L, 2));
+  if (why == nullptr) return 0;
+  lua_pushstring(L, why);
+  return 1;
 }

@@ -151,8 +151,10 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
             "3 system read -- a library {metadata_format=\"none\"}\n"
             "2 system write permission denied\n"
             "2 system delete delete: permission denied\n"
-            "1 data read\n"
-            "1 data relative\n"
+            "4 data read nil nil fetch: permission denied: /data/mine.txt is outside what this sandboxed "
+            "cart may read\n"
+            "4 data relative nil nil fetch: permission denied: ../../data/mine.txt is outside what this "
+            "sandboxed cart may read\n"
             "1 data stat\n"
             "1 data list\n"
             "1 root list\n"
@@ -160,7 +162,8 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
             "2 data delete delete: permission denied\n"
             "2 data copy out cp: permission denied\n"
             "2 data copy in cp: permission denied\n"
-            "2 ram permission denied\n"
+            "5 ram permission denied nil nil fetch: permission denied: /ram/x.txt is outside what this "
+            "sandboxed cart may read\n"
             "2 mkdir mkdir failed\n"
             "1 history\n"
             "1 cache\n"
@@ -254,7 +257,8 @@ p("saved", fetch("/games/g.tvq/save.pod"))
 )lua"),
             "3 cart -- main {}\n"
             "1 cart store\n"
-            "1 beside\n"
+            "4 beside nil nil fetch: permission denied: /games/other.txt is outside what this sandboxed cart "
+            "may read\n"
             "3 saved {level=3} {}\n");
 }
 
