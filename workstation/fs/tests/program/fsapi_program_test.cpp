@@ -561,6 +561,30 @@ p("alive", fstat("/big.tvq"))
   EXPECT_EQ(std::filesystem::file_size(drive + "/big.tvq"), uintmax_t(1) << 30);
 }
 
+// A mount says why it mounted nothing: a file with a cart's name whose bytes are no cart's
+// (however large: only its first bytes are read) is refused, not grafted in as a plain file.
+TEST_F(FileApi, AMountOfAFileThatIsNoCartSaysSo) {
+  vt_test::write_file(drive + "/big4.tvq", "");
+  std::filesystem::resize_file(drive + "/big4.tvq", uintmax_t(4) << 30);
+  vt_test::write_file(drive + "/junk.tvq.rom", std::string("\0\1 no cart", 10));
+  vt_test::write_file(drive + "/good.tvq", "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
+  EXPECT_EQ(run(R"lua(
+p("big", mount("/m", "/big4.tvq"))
+p("junk", mount("/m", "/junk.tvq.rom"))
+p("nothing there", fstat("/m"))
+p("good", mount("/g", "/good.tvq"))
+p("good main", fetch("/g/main.lua"))
+p("bad point", mount("bad point", "/good.tvq"))
+)lua"),
+            "2 big mount: /big4.tvq is no cart: its bytes are not a cart's\n"
+            "2 junk mount: /junk.tvq.rom is no cart: its bytes are not a cart's\n"
+            "1 nothing there\n"
+            "1 good\n"
+            "3 good main m {metadata_format=\"none\"}\n"
+            "2 bad point mount: could not mount /good.tvq at bad point\n");
+  EXPECT_EQ(std::filesystem::file_size(drive + "/big4.tvq"), uintmax_t(4) << 30);
+}
+
 // A child copying a big file gives the machine back at the end of each slice: the process
 // beside it runs frame after frame while the copy goes on, the copy comes out whole (sparse
 // runs and all), and a copy whose process is ended part way leaves its target as it was, with
@@ -772,6 +796,25 @@ store("/game.tvq/main.lua", 'printh("from the player") printh(6 * 7)', "")
   const vt_test::RunResult r = vt_test::run_program(player, o);
   EXPECT_EQ(r.exit_status, 0) << r.err << vt_test::read_file(other + "/log.txt");
   EXPECT_EQ(r.out, "from the player\n42\n");
+
+  // Damage inside the runtime cart's compressed block keeps the file's shape, so only the
+  // unpacking finds it: the player names its data file and the mend.
+  const std::string sysrom = drive + "/exp/linux/sysrom.dat";
+  std::string bytes = vt_test::read_file(sysrom);
+  ASSERT_GT(bytes.size(), 200u);
+  const auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+  };
+  const size_t runtime = 4 + u32(0) + 4;  // past the text record and the runtime's length
+  ASSERT_EQ(bytes.compare(runtime, 3, "tvq"), 0);
+  for (size_t i = runtime + 8; i < runtime + 72; i++) bytes[i] = '\xff';
+  ASSERT_TRUE(vt_test::write_file(sysrom, bytes));
+  const vt_test::RunResult damaged = vt_test::run_program(player, o);
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_NE(damaged.out.find(sysrom + " is damaged (its runtime cart does not unpack): export the player again"),
+            std::string::npos)
+      << damaged.out;
 }
 
 }  // namespace
