@@ -329,7 +329,8 @@ TEST_F(Workbench, TheLabelKeyLabelsTheRunningCartAndItsPicture) {
 // the colour most of its part shows, black as the darkest colour that is not clear.
 // A cart cut short is refused by the exporter, and the refused export leaves no folder.
 TEST_F(Workbench, ARefusedExportLeavesNoFolder) {
-  vt_test::write_file(user + "/drive/cut.tvq", "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n");
+  vt_test::write_file(user + "/drive/cut.tvq",
+                      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n");
   type_line("export /cut.tvq");
   ASSERT_TRUE(wait_until([] {
     const char *s = "no end marker (cut short)";

@@ -70,11 +70,13 @@ TEST_F(ProcessTable, TableOfFiveHundredTwelveRefusesTheNext) {
   // a process asking for one more hears why there is none
   Process *root = get_process_by_index(0);
   set_current_process(root);
-  ASSERT_EQ(luaL_dostring(root->L, "local id, why = _create_process_from_code('', 'more', '/more.lua') "
-                                   "return tostring(id) .. ' ' .. why"),
+  ASSERT_EQ(luaL_dostring(root->L,
+                          "local id, why = _create_process_from_code('', 'more', '/more.lua') "
+                          "return tostring(id) .. ' ' .. why"),
             LUA_OK);
-  EXPECT_STREQ(lua_tostring(root->L, -1),
-               "nil _create_process_from_code: could not create more: the process table is full (512 processes)");
+  EXPECT_STREQ(
+      lua_tostring(root->L, -1),
+      "nil _create_process_from_code: could not create more: the process table is full (512 processes)");
 }
 
 TEST_F(ProcessTable, KillCompactsPositionsAndKeepsRecords) {

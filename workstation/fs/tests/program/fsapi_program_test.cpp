@@ -567,7 +567,8 @@ TEST_F(FileApi, AMountOfAFileThatIsNoCartSaysSo) {
   vt_test::write_file(drive + "/big4.tvq", "");
   std::filesystem::resize_file(drive + "/big4.tvq", uintmax_t(4) << 30);
   vt_test::write_file(drive + "/junk.tvq.rom", std::string("\0\1 no cart", 10));
-  vt_test::write_file(drive + "/good.tvq", "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
+  vt_test::write_file(drive + "/good.tvq",
+                      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
   EXPECT_EQ(run(R"lua(
 p("big", mount("/m", "/big4.tvq"))
 p("junk", mount("/m", "/junk.tvq.rom"))
@@ -812,8 +813,9 @@ store("/game.tvq/main.lua", 'printh("from the player") printh(6 * 7)', "")
   ASSERT_TRUE(vt_test::write_file(sysrom, bytes));
   const vt_test::RunResult damaged = vt_test::run_program(player, o);
   EXPECT_EQ(damaged.exit_status, 1);
-  EXPECT_NE(damaged.out.find(sysrom + " is damaged (its runtime cart does not unpack): export the player again"),
-            std::string::npos)
+  EXPECT_NE(
+      damaged.out.find(sysrom + " is damaged (its runtime cart does not unpack): export the player again"),
+      std::string::npos)
       << damaged.out;
 }
 
