@@ -203,7 +203,7 @@ void tarvolin_install_services() {
     else
       tvfs::decode_host_text({reinterpret_cast<const uint8_t *>(text), len}, out);
   };
-  k.mount_p_path = [](const char *point, const char *target) { tvfs::mount_p_path(point, target); };
+  k.mount_p_path = tvfs::mount_p_path_for_process;
   k.sonq_get_channel_state = [](int32_t c, int32_t q, int16_t *buffer) {
     return sonq_get_channel_state(sonq_program_mixer(), c, q, buffer);
   };

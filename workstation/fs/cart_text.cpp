@@ -81,9 +81,14 @@ int is_writeable_as_ascii(const FileRecord *f) {
   return 1;
 }
 
-void write_tvq_from_ram_files(Buffer *out, const Buffer *folder) {
+void write_tvq_from_ram_files(Buffer *out, const Buffer *folder, const char *first_line) {
   if (out == nullptr) return;
-  append(out, kHeader);
+  if (first_line != nullptr) {
+    append(out, first_line);
+    append(out, "\n");
+  } else {
+    append(out, kHeader);
+  }
   append(out, "version 2\n\n");
   for (int pass = 1; pass <= 3; pass++) {
     cart_for_each_entry(folder, [&](FileRecord *f, const char *rel) {

@@ -28,6 +28,7 @@
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
+#include "workstation/lua/lstate.h"
 
 using namespace tvlua;
 
@@ -308,7 +309,13 @@ int lua54_fetch(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return 0;
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 2, "fetch: ");
-  if (!sandbox_allows(path, Access::read)) return 0;
+  if (!sandbox_allows(path, Access::read)) {
+    // the value's place and the metadata's stay nil, as for any fetch that gives a reason
+    lua_pushnil(L);
+    lua_pushnil(L);
+    lua_pushfstring(L, "fetch: permission denied: %s is outside what this sandboxed cart may read", path);
+    return 3;
+  }
   const int flags = static_cast<int>(tvq_intp(L, 2, 0));
   const bool raw_bytes = tvq_path_kind(path) != 0 || (flags & 2);
   if (const int64_t size = pfile_size64(path, raw_bytes ? 1 : 0); size > kFetchMax) {
@@ -454,19 +461,30 @@ int lua54_mkdir(lua_State *L) {
   return 1;
 }
 
+// A copy runs in pieces, each about what is left of the caller's slice (one cycle per byte
+// copied and the host traffic's own charge), and the caller yields between them as the budget
+// makes any code yield: however large the file, the other processes keep their frames. A
+// caller that cannot yield (a call from a metamethod) copies on, and the slice's wall-clock
+// limit ends such a call as it ends any other.
+constexpr int64_t kCopyPieceMin = 16384;
+constexpr int64_t kCopyPieceMax = int64_t{1} << 20;
+constexpr const char *kCopyJobType = "tarvolin.copy";
+
+// The job lives in a userdata at stack slot 3, so that a process ended part way (its state
+// closed) abandons it: the target then keeps what it held.
+CopyJob **copy_job_slot(lua_State *L) { return static_cast<CopyJob **>(lua_touserdata(L, 3)); }
+
+int copy_job_gc(lua_State *L) {
+  if (auto **slot = static_cast<CopyJob **>(lua_touserdata(L, 1)); slot != nullptr) {
+    copy_job_end(*slot);
+    *slot = nullptr;
+  }
+  return 0;
+}
+
 // Nothing when the file or folder was copied, else why not.
-int lua54_fcopy(lua_State *L) {
-  const char *src = string_arg(L, 1);
-  const char *dst = string_arg(L, 2);
-  if (src == nullptr || dst == nullptr) return push_refusal(L, "cp: needs a source and a destination");
-  for (int idx = 1; idx <= 2; idx++)
-    if (const char *why = bad_path_arg(L, idx)) return push_bad_path(L, why, 0, "cp: ");
-  if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write))
-    return push_refusal(L, "cp: permission denied");
-  int64_t bytes = 0;
-  int left = 0;
-  const int r = pcopy(src, dst, &bytes, &left);
-  spend_cpu(static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)));
+int copy_outcome(lua_State *L, int r, int left) {
+  const char *src = lua_tostring(L, 1), *dst = lua_tostring(L, 2);
   if (r == COPY_DONE) return 0;
   if (r == COPY_INTO_ITSELF) return push_refusal(L, "cp: a folder cannot be copied into itself");
   if (r == COPY_PARTIAL) {
@@ -479,6 +497,59 @@ int lua54_fcopy(lua_State *L) {
   lua_pushfstring(L, r == COPY_NO_SOURCE ? "cp: nothing to copy at %s" : "cp: could not copy %s to %s", src,
                   dst);
   return 1;
+}
+
+int copy_go_on(lua_State *L, int, lua_KContext) {
+  CopyJob **slot = copy_job_slot(L);
+  for (;;) {
+    const bool can_yield = lua_isyieldable(L) != 0;
+    const int64_t room = static_cast<int64_t>(cpu_cycles_max) - cpu_cycles;
+    if (can_yield && (room <= 0 || cpu_superyielding != 0)) {
+      L->yielded_to_escape_slice = 1;
+      return lua_yieldk(L, 0, 0, copy_go_on);
+    }
+    const int64_t piece =
+        can_yield ? std::clamp<int64_t>(room * 4 / 5, kCopyPieceMin, kCopyPieceMax) : kCopyPieceMax;
+    int64_t bytes = 0;
+    int left = 0;
+    const int r = copy_job_step(*slot, piece, &bytes, &left);
+    spend_cpu(static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)));
+    if (r != COPY_MORE) {
+      copy_job_end(*slot);
+      *slot = nullptr;
+      return copy_outcome(L, r, left);
+    }
+    if (!can_yield && cpu_cycles > cpu_cycles_hard_max && cpu_hard_limit_stops()) {
+      copy_job_end(*slot);
+      *slot = nullptr;
+      return luaL_error(L, "cpu limit exceeded");
+    }
+  }
+}
+
+int lua54_fcopy(lua_State *L) {
+  const char *src = string_arg(L, 1);
+  const char *dst = string_arg(L, 2);
+  if (src == nullptr || dst == nullptr) return push_refusal(L, "cp: needs a source and a destination");
+  for (int idx = 1; idx <= 2; idx++)
+    if (const char *why = bad_path_arg(L, idx)) return push_bad_path(L, why, 0, "cp: ");
+  if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write))
+    return push_refusal(L, "cp: permission denied");
+  lua_settop(L, 2);
+  auto **slot = static_cast<CopyJob **>(lua_newuserdatauv(L, sizeof(CopyJob *), 0));
+  *slot = nullptr;
+  if (luaL_newmetatable(L, kCopyJobType) != 0) {
+    lua_pushcfunction(L, copy_job_gc);
+    lua_setfield(L, -2, "__gc");
+  }
+  lua_setmetatable(L, -2);
+  int r = COPY_FAILED;
+  *slot = copy_job_begin(src, dst, &r);
+  if (*slot == nullptr) {
+    spend_cpu(0);
+    return copy_outcome(L, r, 0);
+  }
+  return copy_go_on(L, LUA_OK, 0);
 }
 
 // Nothing when the path is gone (or was never there), else why not: a folder still holding

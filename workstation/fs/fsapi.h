@@ -5,7 +5,10 @@
 // None of them raises a Lua error: a missing or wrong-typed argument gives no results, an
 // unopenable file gives no results, and the messages are the picture-cart and mkdir texts and
 // a refused store's reason ("permission denied", "not enough room in ram", "could not write
-// file"). Every file record and Buffer a call makes is released before it returns.
+// file"). Every file record and Buffer a call makes is released before it returns. The one
+// exception is a copy: it runs in pieces, its caller yielding between them at the end of its
+// slice, and a copy made where the caller cannot yield is ended, as any such call, by the
+// slice's wall-clock limit ("cpu limit exceeded").
 //
 // Safety: the cache components come from processes, so each must be one plain file name
 // ([A-Za-z0-9._-], not "." or "..", under 128 characters); anything else is refused and

@@ -134,6 +134,10 @@ extern int prune_slots_threshold;
 int mount_host_path(const char *mount_point, const char *host_folder);  // 0, or -1 when refused
 int mount_ram_folder(const char *path);  // 0; 1 for an illegal path or a full table
 Mount *mount_p_path(const char *mount_point, const char *target);
+// mount_p_path for a process: null when mounted, else why not (in a buffer that the next call
+// reuses). A target with a cart's name whose file is no cart by its bytes is refused, not
+// mounted as the plain file it is.
+const char *mount_p_path_for_process(const char *mount_point, const char *target);
 // The mount at the cart path, made (and the cart file unpacked) when there is none; NULL when
 // the file there is no cart by its bytes (probe_cart_file), which is then left alone.
 Mount *mount_tvq_path(const char *cart_path);
@@ -190,8 +194,27 @@ int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure
 // into RAM only when the RAM files have room for it. A folder copy that leaves anything out
 // (a name no path can name, a link out of the drive, a file that cannot be read or written)
 // copies the rest and returns COPY_PARTIAL with how many entries it left in `not_copied`.
-enum : int { COPY_DONE = 0, COPY_NO_SOURCE = 1, COPY_INTO_ITSELF = 2, COPY_FAILED = 3, COPY_PARTIAL = 4 };
+enum : int {
+  COPY_DONE = 0,
+  COPY_NO_SOURCE = 1,
+  COPY_INTO_ITSELF = 2,
+  COPY_FAILED = 3,
+  COPY_PARTIAL = 4,
+  COPY_MORE = 5  // a copy job's work is not finished yet
+};
 int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied = nullptr);
+// The same copy done a piece at a time, so that a caller can give the machine back between
+// pieces. copy_job_begin plans it (the source listed whole, the destination folder made); a
+// null job means it is over already, with its result in `result`. copy_job_step does at
+// least one step and about `piece` bytes of the work (a file between host files moves a
+// piece at a time; any other file or folder entry is done whole) and answers COPY_MORE while
+// work is left, else the copy's result as pcopy's. A file being streamed reaches its target
+// only once it is complete: copy_job_end, which every job needs, abandons one part way and
+// leaves its target as it was.
+struct CopyJob;
+CopyJob *copy_job_begin(const char *src, const char *dst, int *result);
+int copy_job_step(CopyJob *job, int64_t piece, int64_t *bytes, int *not_copied);
+void copy_job_end(CopyJob *job);
 int pfshadow(const char *path);  // 0 done, 1 nothing to copy
 int pmkdir(const char *path);    // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
 // Deletes a file, or a folder when it is empty. With `host_error`, the host's error number
@@ -300,7 +323,9 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
 void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b);
 
 // Text form ".tvq": a header, one section per entry (binary files as base64 lines), ":: [eoc]".
-void write_tvq_from_ram_files(Buffer *out, const Buffer *folder);
+// The header is `first_line` when given (the line a cart file began with, which the readers
+// never look at and a write-back keeps), else the workstation's own.
+void write_tvq_from_ram_files(Buffer *out, const Buffer *folder, const char *first_line = nullptr);
 int is_writeable_as_ascii(const FileRecord *f);
 void populate_ram_folder_from_tvq_buffer(const char *folder, Buffer *b);
 void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b);

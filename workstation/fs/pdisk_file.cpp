@@ -524,33 +524,160 @@ bool copy_cart_file(const std::string &src, const std::string &dst, int64_t *byt
   return ok;
 }
 
+// A host file streamed to a host file a piece at a time: the bytes go to the save's temporary
+// file, renamed over the target only once the whole source has been read, so a copy abandoned
+// part way leaves the target as it was. Runs of zero chunks are skipped over, not written, so
+// a sparse source gives a sparse copy.
+struct Stream {
+  KelmFile *in = nullptr;
+  KelmSave out{};
+  std::string canonical, host;  // the destination
+  int64_t done = 0;
+  bool active() const { return in != nullptr; }
+};
+
+void stream_abandon(Stream &st) {
+  if (st.in != nullptr) kelm_fclose(st.in);
+  st.in = nullptr;
+  kelm_save_abort(&st.out);
+}
+
+enum class StreamStart { no, started, failed };
+
+// Starts streaming when both ends are host files (the source one that exists); `no` when the
+// copy goes another way (through RAM), `failed` when the destination cannot be written or
+// the source is not a file.
+StreamStart stream_begin(Stream &st, const char *src, const char *dst) {
+  std::string src_canonical, src_host;
+  int64_t size = -1;
+  if (!host_file_at(dst, 0, &st.canonical, &st.host, &size)) return StreamStart::no;
+  if (!host_file_at(src, 0, &src_canonical, &src_host, &size)) return StreamStart::no;
+  if (size < 0 || !host_writable(st.host.c_str())) return StreamStart::failed;
+  st.in = kelm_fopen(src_host.c_str(), "rb");
+  if (st.in == nullptr) return StreamStart::failed;
+  if (kelm_save_begin(&st.out, st.host.c_str()) != 0) {
+    stream_abandon(st);
+    return StreamStart::failed;
+  }
+  st.done = 0;
+  return StreamStart::started;
+}
+
+bool all_zero(const uint8_t *p, int n) {
+  for (int i = 0; i < n; i++)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// Moves at least one chunk and about `piece` bytes of the stream, charging the host traffic as
+// the file layer does; when the source is read to its end the copy is put in place. 1 while
+// more is left, 0 done, -1 failed (the target keeps its old bytes).
+int stream_step(Stream &st, int64_t piece, int64_t *bytes) {
+  FILE *h = st.out.f->handle;
+  int64_t moved = 0;
+  bool ok = true, end = false;
+  while (ok && !end && (moved == 0 || moved < piece)) {
+    const int n = kelm_fread(chunk, 1, kChunk, st.in);
+    if (n > 0) {
+      ok = all_zero(chunk, n) ? fseeko(h, n, SEEK_CUR) == 0 : kelm_fwrite(chunk, 1, n, st.out.f) == n;
+      moved += n;
+    }
+    end = n < kChunk;
+  }
+  if (ok && end) ok = kelm_feof(st.in) != 0;  // the end, not a read error
+  st.done += moved;
+  *bytes += moved;
+  spend_for(moved);  // the read
+  spend_for(moved);  // the write
+  if (!ok) {
+    stream_abandon(st);
+    return -1;
+  }
+  if (!end) return 1;
+  kelm_fclose(st.in);
+  st.in = nullptr;
+  // skipped zeros at the end still count: the file is as long as its source
+  ok = fflush(h) == 0 && ftruncate(fileno(h), static_cast<off_t>(st.done)) == 0;
+  tvlua::spend_cpu(kWriteCharge);
+  if (!ok) {
+    kelm_save_abort(&st.out);
+  } else if (kelm_save_commit(&st.out) != 0) {
+    ok = false;
+  }
+  if (!ok) {
+    klog("** could not write %s", st.host.c_str());
+    return -1;
+  }
+  history(0, st.canonical.c_str(), st.host.c_str());
+  pending_sync = 1;
+  return 0;
+}
+
 }  // namespace
 
-int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied) {
-  int uncounted = 0;
-  int &left = not_copied != nullptr ? *not_copied : uncounted;
-  left = 0;
+struct CopyJob {
+  std::string s, d;  // canonical source and destination
+  std::vector<CopyItem> items;
+  size_t next = 0;  // the item to copy next
+  int left = 0;     // entries not copied
+  Stream stream;    // the file item being streamed, when one is
+};
+
+namespace {
+
+// The copy of one item (from, to): a file between host files is streamed, piece by piece;
+// anything else is done whole. 1 while a stream goes on, 0 done, -1 failed.
+int copy_item(CopyJob *j, const CopyItem &item, int64_t piece, int64_t *bytes) {
+  const std::string from = j->s + item.rel, to = j->d + item.rel;
+  if (j->stream.active()) return stream_step(j->stream, piece, bytes);
+  if (item.what == Entry::cart_file) return copy_cart_file(from, to, bytes) ? 0 : -1;
+  if (item.what == Entry::file) {
+    switch (stream_begin(j->stream, from.c_str(), to.c_str())) {
+      case StreamStart::started:
+        return stream_step(j->stream, piece, bytes);
+      case StreamStart::failed:
+        return -1;
+      case StreamStart::no:
+        break;
+    }
+    return copy_file(from.c_str(), to.c_str(), "r", "w", bytes) ? 0 : -1;
+  }
+  if (pdisk_directory_exists(to.c_str(), 1) != 0) return 0;
+  Buffer *target = create_buffer_from_str(to.c_str());
+  make_folder(target);
+  destroy_buffer(target);
+  return pdisk_directory_exists(to.c_str(), 1) != 0 ? 0 : -1;
+}
+
+// The copy's plan: what pcopy copies, as items below the source (a single file or cart file
+// is one item with an empty relative path). A result other than COPY_MORE when the copy is
+// over before anything is copied.
+int plan_copy(CopyJob *j, const char *src, const char *dst) {
   Buffer *sp = normalise_tarvolin_path(src), *dp = normalise_tarvolin_path(dst);
-  const std::string s = sp != nullptr ? cstr(sp) : "", d = dp != nullptr ? cstr(dp) : "";
+  j->s = sp != nullptr ? cstr(sp) : "";
+  j->d = dp != nullptr ? cstr(dp) : "";
   destroy_buffer(sp);
   destroy_buffer(dp);
+  const std::string &s = j->s, &d = j->d;
   if (s.empty()) return COPY_NO_SOURCE;
   if (d.empty()) return COPY_FAILED;  // no path names the destination
   const CartForm form = cart_form_of(s.c_str(), static_cast<int>(s.size()));
   const bool cart_file = is_cart_file(s);
   if (!cart_file && pdisk_directory_exists(s.c_str(), 1) == 0) {
     if (pdisk_file_exists(s.c_str()) == 0) return COPY_NO_SOURCE;
-    return copy_file(s.c_str(), d.c_str(), "r", "w", bytes) ? COPY_DONE : COPY_FAILED;
+    j->items.push_back({"", Entry::file});
+    return COPY_MORE;
   }
   const bool inside =
       d.compare(0, s.size(), s) == 0 && (d.size() == s.size() || d[s.size()] == '/' || s == "/");
   if (inside) return COPY_INTO_ITSELF;
   // a cart file becomes a cart file of the same form as it is; into another form or a plain
   // folder it is unpacked and written afresh
-  if (cart_file && form == cart_form_of(d.c_str(), static_cast<int>(d.size())))
-    return copy_cart_file(s, d, bytes) ? COPY_DONE : COPY_FAILED;
-  std::vector<CopyItem> items;
-  if (!gather_copy(s, "", 0, items, &left)) return COPY_FAILED;
+  if (cart_file && form == cart_form_of(d.c_str(), static_cast<int>(d.size()))) {
+    j->items.push_back({"", Entry::cart_file});
+    return COPY_MORE;
+  }
+  if (!gather_copy(s, "", 0, j->items, &j->left)) return COPY_FAILED;
   if (pdisk_directory_exists(d.c_str(), 1) == 0) {
     // a folder named as a cart stays a folder; anything else is made as mkdir makes it, so a
     // cart name gives a cart file
@@ -563,22 +690,53 @@ int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied) {
     }
     if (pdisk_directory_exists(d.c_str(), 1) == 0) return COPY_FAILED;
   }
-  for (const CopyItem &item : items) {
-    const std::string from = s + item.rel, to = d + item.rel;
-    bool ok = true;
-    if (item.what == Entry::cart_file) {
-      ok = copy_cart_file(from, to, bytes);
-    } else if (item.what == Entry::file) {
-      ok = copy_file(from.c_str(), to.c_str(), "r", "w", bytes);
-    } else if (pdisk_directory_exists(to.c_str(), 1) == 0) {
-      Buffer *target = create_buffer_from_str(to.c_str());
-      make_folder(target);
-      destroy_buffer(target);
-      ok = pdisk_directory_exists(to.c_str(), 1) != 0;
+  return COPY_MORE;
+}
+
+}  // namespace
+
+CopyJob *copy_job_begin(const char *src, const char *dst, int *result) {
+  CopyJob *j = new CopyJob;
+  *result = plan_copy(j, src, dst);
+  if (*result == COPY_MORE) return j;
+  delete j;
+  return nullptr;
+}
+
+int copy_job_step(CopyJob *j, int64_t piece, int64_t *bytes, int *not_copied) {
+  const bool one_item = j->items.size() == 1 && j->items[0].rel.empty();
+  int64_t moved = 0;
+  while (j->next < j->items.size() && (moved == 0 || moved < piece)) {
+    const int64_t before = *bytes;
+    const int r = copy_item(j, j->items[j->next], piece - moved, bytes);
+    moved += std::max<int64_t>(*bytes - before, 1);  // an empty entry still counts as work
+    if (r == 1) break;
+    if (r < 0) {
+      if (one_item) return COPY_FAILED;
+      j->left++;
     }
-    left += ok ? 0 : 1;
+    j->next++;
   }
-  return left == 0 ? COPY_DONE : COPY_PARTIAL;
+  if (not_copied != nullptr) *not_copied = j->left;
+  if (j->next < j->items.size()) return COPY_MORE;
+  return j->left == 0 ? COPY_DONE : COPY_PARTIAL;
+}
+
+void copy_job_end(CopyJob *j) {
+  if (j == nullptr) return;
+  stream_abandon(j->stream);
+  delete j;
+}
+
+int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied) {
+  int uncounted = 0;
+  int &left = not_copied != nullptr ? *not_copied : uncounted;
+  left = 0;
+  int r = COPY_MORE;
+  CopyJob *j = copy_job_begin(src, dst, &r);
+  while (r == COPY_MORE) r = copy_job_step(j, INT64_MAX, bytes, &left);
+  copy_job_end(j);
+  return r;
 }
 
 int delete_ram_files_in_path(const Buffer *ram_path, bool only_the_path) {
@@ -775,6 +933,33 @@ int64_t pfile_size64(const char *path, int skip_exact) {
 int32_t pfile_size(const Buffer *path, int skip_exact) {
   const int64_t size = pfile_size64(reinterpret_cast<const char *>(path->data), skip_exact);
   return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+bool pfile_first_line(const char *path, int skip_exact, std::string *line) {
+  constexpr int kMaxLine = 256;
+  uint8_t head[kMaxLine];
+  const int saved_block = block_automounting;
+  block_automounting = 1;  // a look, never a mount
+  const int n = look_at_file(path, skip_exact, [&](const FileRecord *f, const char *host) {
+    if (f != nullptr) {
+      const int k = std::min(f->contents->length, kMaxLine);
+      memcpy(head, f->contents->data, static_cast<size_t>(k));
+      return k;
+    }
+    int k = 0;
+    if (KelmFile *h = host != nullptr ? kelm_fopen(host, "rb") : nullptr) {
+      k = kelm_fread(head, 1, kMaxLine, h);
+      kelm_fclose(h);
+    }
+    return k;
+  });
+  block_automounting = saved_block;
+  const auto *lf = static_cast<const uint8_t *>(memchr(head, '\n', static_cast<size_t>(std::max(n, 0))));
+  if (lf == nullptr) return false;
+  for (const uint8_t *c = head; c < lf; c++)
+    if ((*c < 0x20 && *c != '\t') || *c == 0x7f) return false;
+  line->assign(reinterpret_cast<const char *>(head), static_cast<size_t>(lf - head));
+  return true;
 }
 
 int probe_cart_file(const char *path) {

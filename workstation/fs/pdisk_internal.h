@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Buffer;
 
@@ -40,6 +41,12 @@ extern bool cart_unpack_refused;
 const char *tvq_text_damage(const Buffer *b);
 const char *tvq_rom_damage(const Buffer *b);
 const char *tvq_png_damage(const Buffer *b);
+
+// The first line of the file at a path (resolved past a mount at the path with `skip_exact`),
+// without its LF, when the file has one of fewer than 256 plain characters (tabs allowed) in
+// its first bytes: only those bytes are read. False otherwise (no file, an empty one, a longer
+// or binary first line).
+bool pfile_first_line(const char *path, int skip_exact, std::string *line);
 
 // Calls visit(record, relative path) for every RAM record below the folder, in table order.
 template <typename Visit>

@@ -99,8 +99,11 @@ Buffer *pack_mount(int index, CartForm form) {
   Buffer *origin = create_buffer_from_buffer_2(pmount[index].origin, kPathGroup);
   Buffer *cart = create_buffer_2(4096, kPathGroup);
   int refused = 0;
+  std::string first_line;  // the cart file's own first line stays as it was
   if (form == CART_TEXT)
-    write_tvq_from_ram_files(cart, origin);
+    write_tvq_from_ram_files(
+        cart, origin,
+        pfile_first_line(cstr(pmount[index].mount_point), 1, &first_line) ? first_line.c_str() : nullptr);
   else if (form == CART_ROM)
     write_tvq_rom_from_ram_files(cart, origin, 0);
   else
@@ -218,6 +221,20 @@ Mount *mount_p_path(const char *mount_point, const char *target) {
     return nullptr;
   }
   return append_mount(kind, mp, origin, 0);
+}
+
+const char *mount_p_path_for_process(const char *mount_point, const char *target) {
+  static char why[640];
+  Buffer *t = target != nullptr ? normalise_tarvolin_path(target) : nullptr;
+  const bool no_cart = t != nullptr && cart_form_of(cstr(t), t->length) != CART_NONE &&
+                       pdisk_directory_exists(cstr(t), 1) == 0 && probe_cart_file(cstr(t)) == CART_FILE_OTHER;
+  if (no_cart) snprintf(why, sizeof why, "mount: %s is no cart: its bytes are not a cart's", cstr(t));
+  destroy_buffer(t);
+  if (no_cart) return why;
+  if (mount_p_path(mount_point, target) != nullptr) return nullptr;
+  snprintf(why, sizeof why, "mount: could not mount %s at %s", target != nullptr ? target : "",
+           mount_point != nullptr ? mount_point : "");
+  return why;
 }
 
 Mount *mount_tvq_path(const char *cart_path) {

@@ -55,6 +55,9 @@ constexpr BootServices kStandins = [] {
 Buffer *dat_files[kMaxDatFiles];
 int num_dat_files;
 Buffer *player_cart;  // an exported player's cart, unpacked at /ram/cart by every boot
+// The data file of an exported player ("" for the workstation): a runtime cart that does not
+// boot is damage to that file, and the player says which file and how it is mended.
+char player_data_path[1024];
 int32_t video_hash0 = -1;
 bool machine_initialised;  // the first boot has run: the focus survives reboots
 bool first_frame_done;
@@ -116,6 +119,13 @@ void install_kernel_services() {
   fflush(stdout);
   host_debugf("%s\n", message);
   exit(status);
+}
+
+// An exported player whose data file is damaged names the file and the mend.
+[[noreturn]] void fail_damaged_player(const char *damage) {
+  char message[1200];
+  snprintf(message, sizeof message, "%s is damaged (%s): export the player again", player_data_path, damage);
+  fail(1, message);
 }
 
 // One bare frame of processes: the root's slice with the whole frame.
@@ -234,6 +244,7 @@ void boot_system(Process *root) {
   // A machine that cannot boot has failed: status 1 tells whoever started it, where 0 would
   // read as an orderly exit.
   Buffer *code = boot_services.read_file("/system/boot.lua");
+  if (code == nullptr && player_data_path[0] != 0) fail_damaged_player("its runtime cart does not unpack");
   if (code == nullptr) fail(1, "could not find /system/boot.lua");
   host_debug("preparing to boot\n");
   tvlua::lua_State *L = root->L;
@@ -243,6 +254,8 @@ void boot_system(Process *root) {
   const int status = code->length == 0
                          ? (tvlua::lua_pushstring(L, "the file is empty"), LUA_ERRSYNTAX)
                          : tvlua::luaL_loadbuffer(L, text, static_cast<size_t>(code->length), text);
+  if (status != LUA_OK && player_data_path[0] != 0)
+    fail_damaged_player("its runtime cart's boot.lua does not load");
   if (status != LUA_OK) {
     printf("error in /system/boot.lua\n%s\n", tvlua::lua_tostring(L, -1));
     fflush(stdout);
@@ -651,11 +664,9 @@ void tarvolin_start(int argc, char **argv) {
   host_program_path("sysrom.dat", player_path);
   const char *damage = nullptr;
   const bool player = num_dat_files == 0 && load_player_data(player_path, &damage);
-  if (damage != nullptr) {
-    char message[1200];
-    snprintf(message, sizeof message, "%s is damaged (%s): export the player again", player_path, damage);
-    fail(1, message);
-  }
+  player_data_path[0] = 0;
+  if (player || damage != nullptr) snprintf(player_data_path, sizeof player_data_path, "%s", player_path);
+  if (damage != nullptr) fail_damaged_player(damage);
   if (player) {
     host_debugf("player data: %s\n", player_path);
     config.use_system_rom = 1;

@@ -125,6 +125,8 @@ int lua54_mount(lua_State *L) {
       return 1;
     }
   }
-  kernel_services.mount_p_path(lua_tostring(L, 1), lua_tostring(L, 2));
-  return 0;
+  const char *why = kernel_services.mount_p_path(lua_tostring(L, 1), lua_tostring(L, 2));
+  if (why == nullptr) return 0;
+  lua_pushstring(L, why);
+  return 1;
 }

@@ -44,6 +44,8 @@ int slice_depth = 0;
 
 constexpr size_t kTracebackMax = 16384;
 
+char creation_failure[256];  // create_process_failure
+
 int32_t sat_add(int32_t a, int64_t b) {
   int64_t v = static_cast<int64_t>(a) + b;
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
@@ -203,6 +205,7 @@ int fill_process(Process *p, int64_t id, const char *source, const char *name, c
     }
   }
   if (error != nullptr) {
+    copy_text(creation_failure, sizeof creation_failure, error);
     // the message lives in the state: report before closing it
     report_error("*syntax error");
     report_error(error);
@@ -378,6 +381,8 @@ Process *create_process_from_code(const char *source, const char *name, const ch
        prog != nullptr ? prog : "");
   if (num_processes >= kMaxProcesses) {
     klog("** process table full: could not create process %lld **\n", static_cast<long long>(id));
+    snprintf(creation_failure, sizeof creation_failure, "the process table is full (%d processes)",
+             kMaxProcesses);
     return nullptr;
   }
   // a sandboxed creator's children are sandboxed as it is, unless they ask for a profile
@@ -395,6 +400,8 @@ Process *create_process_from_code(const char *source, const char *name, const ch
   if (pos == 0) root_process = p;
   return p;
 }
+
+const char *create_process_failure() { return creation_failure; }
 
 int32_t run_process_slice(Process *p, double share) {
   if (p == nullptr) return 0;

@@ -159,6 +159,9 @@ extern App app;
 // load (two error reports and two log lines) or the table is full.
 Process *create_process_from_code(const char *source, const char *name, const char *prog, const char *sandbox,
                                   const char *lid);
+// Why the last create_process_from_code gave NULL: the table is full, or the source's load
+// error (a syntax error, "not enough memory").
+const char *create_process_failure();
 // The globals a new process's state gets after the dialect's libraries, in their order: the
 // system API, the host globals, USERDATA and the socket calls.
 void add_process_globals(tvlua::lua_State *L);

@@ -115,7 +115,11 @@ int lua54_create_process_from_code(lua_State *L) {
   const char *sandbox = text_arg(L, 4), *lid = text_arg(L, 5);
   Process *p = create_process_from_code(source, name, prog, sandbox != nullptr ? sandbox : "",
                                         lid != nullptr ? lid : "");
-  if (p == nullptr) return 0;
+  if (p == nullptr) {
+    lua_pushnil(L);
+    lua_pushfstring(L, "_create_process_from_code: could not create %s: %s", name, create_process_failure());
+    return 2;
+  }
   lua_pushinteger(L, p->id);
   return 1;
 }

@@ -49,6 +49,8 @@ int no_capture_store(const char *, const void *, size_t, const char *) { return 
 void text_unchanged(const char *text, size_t len, int, std::string &out) { out.append(text, len); }
 // An empty text, no digest.
 void no_digest(const void *, size_t, char out[33]) { out[0] = 0; }
+// Without a file layer nothing is mounted.
+const char *no_mount(const char *, const char *) { return "mount: could not mount"; }
 // No status code is taken, so it acts as an unknown one.
 int no_capture_stat(tvlua::lua_State *, int64_t) { return -1; }
 
@@ -56,6 +58,7 @@ constexpr KernelServices kStandins = [] {
   KernelServices t = doing_nothing<KernelServices>();
   t.stringify_object = no_object_text;
   t.collapse_path = path_unchanged;
+  t.mount_p_path = no_mount;
   t.sonq_play_track = no_channel_for_track;
   t.sonq_get_channel_state = no_channel_state;
   t.sonq_get_music_state = no_music_state;

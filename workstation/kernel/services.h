@@ -34,12 +34,12 @@ struct KernelServices {
   // without a file layer no path leads anywhere. collapse_path: "//", "." and ".." folded
   // (with `trace`, each step printed to standard output), never NULL; stand-in: the text
   // unchanged. directory_exists: 1 for a folder, mount points included; stand-in: 0.
-  // mount_p_path: mounts the mount point onto whatever the target resolves to; stand-in:
-  // mounts nothing.
+  // mount_p_path: mounts the mount point onto whatever the target resolves to: null, or why
+  // it did not; stand-in: mounts nothing and says so.
   Buffer *(*normalise_tarvolin_path)(const char *path);
   Buffer *(*collapse_path)(const char *path, int capacity, int trace);
   int (*directory_exists)(const char *path);
-  void (*mount_p_path)(const char *mount_point, const char *target);
+  const char *(*mount_p_path)(const char *mount_point, const char *target);
   // The number of file records in use; stand-in: 0.
   int (*count_file_records)();
   // Text between the machine's 8-bit characters and the host's UTF-8 (to_host 1: into UTF-8),

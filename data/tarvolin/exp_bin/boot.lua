@@ -18,7 +18,7 @@ local cart, err
 if fstat("/ram/cart/main.lua") == "file" then
   cart, err = run_file("/ram/cart")
 else
-  err = "no cart to run"
+  err = "no cart to run: sysrom.dat beside the player holds none that unpacks; export the player again"
 end
 if not cart then send_message(3, { event = "report_error", content = err }) end
 

@@ -327,6 +327,19 @@ TEST_F(Workbench, TheLabelKeyLabelsTheRunningCartAndItsPicture) {
 
 // The exported players' icon is made from the cart's label: its middle square, each icon pixel
 // the colour most of its part shows, black as the darkest colour that is not clear.
+// A cart cut short is refused by the exporter, and the refused export leaves no folder.
+TEST_F(Workbench, ARefusedExportLeavesNoFolder) {
+  vt_test::write_file(user + "/drive/cut.tvq",
+                      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n");
+  type_line("export /cut.tvq");
+  ASSERT_TRUE(wait_until([] {
+    const char *s = "no end marker (cut short)";
+    return on_terminal(s, kErr) || on_terminal(s);
+  }));
+  struct stat st {};
+  EXPECT_NE(stat((user + "/drive/exports/cut").c_str(), &st), 0) << "the refused export left its folder";
+}
+
 TEST_F(Workbench, TheExportedIconComesFromTheLabel) {
   mkdir((user + "/drive/shot").c_str(), 0755);
   vt_test::write_file(user + "/drive/shot/main.lua", "function _draw() cls(3) end\n");

@@ -338,8 +338,8 @@ TEST_F(Files, DeletionOnHostAndInCartridges) {
   EXPECT_EQ(read_file("/c.tvq/gfx/0.txt"), "<none>");
   EXPECT_EQ(get_mount_by_mount_point("/c.tvq", 0)->dirty, 1);
   flush_dirty_mounts_immediately();
-  EXPECT_EQ(get_host("/c.tvq"),
-            "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
+  // the write-back keeps the cart's own first line
+  EXPECT_EQ(get_host("/c.tvq"), "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
 
   // A changed cart deleted while the machine is held exclusively goes with its changes: its
   // file is removed and nothing writes it back once exclusive mode ends.

@@ -56,6 +56,7 @@ TEST_F(ProcessTable, SyntaxErrorCreatesNothingButUsesAnId) {
   EXPECT_NE(wm[0].find("content=\"*syntax error\",_from=4,"), std::string::npos);
   EXPECT_NE(wm[1].find("unexpected symbol"), std::string::npos);
   EXPECT_NE(kernel_log.find("syntax error. ** could not create process **\n"), std::string::npos);
+  EXPECT_NE(std::string(create_process_failure()).find("unexpected symbol"), std::string::npos);
   Process *next = make("x=1");
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->id, 5);
@@ -66,6 +67,16 @@ TEST_F(ProcessTable, TableOfFiveHundredTwelveRefusesTheNext) {
   EXPECT_EQ(make(""), nullptr);
   EXPECT_EQ(get_process_count(), kMaxProcesses);
   EXPECT_EQ(process_id, kMaxProcesses + 2);  // the refused attempt took an id
+  // a process asking for one more hears why there is none
+  Process *root = get_process_by_index(0);
+  set_current_process(root);
+  ASSERT_EQ(luaL_dostring(root->L,
+                          "local id, why = _create_process_from_code('', 'more', '/more.lua') "
+                          "return tostring(id) .. ' ' .. why"),
+            LUA_OK);
+  EXPECT_STREQ(
+      lua_tostring(root->L, -1),
+      "nil _create_process_from_code: could not create more: the process table is full (512 processes)");
 }
 
 TEST_F(ProcessTable, KillCompactsPositionsAndKeepsRecords) {

@@ -162,12 +162,18 @@ local function export_file(name, cart, path, full)
   end
   mkdir(EXPORTS)
   local out = EXPORTS .. "/" .. name
+  local fresh = fstat(out) == nil
   mkdir(out)
   if fstat(out) != "folder" then return false, "export: could not make the folder " .. out end
   _fdelete(out .. "/linux/sysrom.dat")  -- what an earlier export left says nothing of this one
+  -- a refused export leaves nothing behind: the folder it made for the players goes again
+  local function refuse(why)
+    if fresh then _fdelete(out) end
+    return false, why
+  end
   local fits, refused = exporter(name, out, cart, icon_of(full))
-  if not fits then return false, "export: the path " .. cart .. " is too long" end
-  if refused then return false, "export: " .. refused end
+  if not fits then return refuse("export: the path " .. cart .. " is too long") end
+  if refused then return refuse("export: " .. refused) end
   if fstat(out .. "/linux/sysrom.dat") != "file" or fstat(out .. "/linux/" .. name) != "file" then
     return false, "export: could not write the players into " .. out
   end

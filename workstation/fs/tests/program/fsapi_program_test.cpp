@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -150,8 +152,10 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
             "3 system read -- a library {metadata_format=\"none\"}\n"
             "2 system write permission denied\n"
             "2 system delete delete: permission denied\n"
-            "1 data read\n"
-            "1 data relative\n"
+            "4 data read nil nil fetch: permission denied: /data/mine.txt is outside what this sandboxed "
+            "cart may read\n"
+            "4 data relative nil nil fetch: permission denied: ../../data/mine.txt is outside what this "
+            "sandboxed cart may read\n"
             "1 data stat\n"
             "1 data list\n"
             "1 root list\n"
@@ -159,7 +163,8 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
             "2 data delete delete: permission denied\n"
             "2 data copy out cp: permission denied\n"
             "2 data copy in cp: permission denied\n"
-            "2 ram permission denied\n"
+            "5 ram permission denied nil nil fetch: permission denied: /ram/x.txt is outside what this "
+            "sandboxed cart may read\n"
             "2 mkdir mkdir failed\n"
             "1 history\n"
             "1 cache\n"
@@ -253,7 +258,8 @@ p("saved", fetch("/games/g.tvq/save.pod"))
 )lua"),
             "3 cart -- main {}\n"
             "1 cart store\n"
-            "1 beside\n"
+            "4 beside nil nil fetch: permission denied: /games/other.txt is outside what this sandboxed cart "
+            "may read\n"
             "3 saved {level=3} {}\n");
 }
 
@@ -554,6 +560,110 @@ p("alive", fstat("/big.tvq"))
   EXPECT_EQ(host("/small2.bin"), "small");
   EXPECT_EQ(std::filesystem::file_size(drive + "/big.bin"), uintmax_t(1) << 30) << "kept whole";
   EXPECT_EQ(std::filesystem::file_size(drive + "/big.tvq"), uintmax_t(1) << 30);
+}
+
+// A mount says why it mounted nothing: a file with a cart's name whose bytes are no cart's
+// (however large: only its first bytes are read) is refused, not grafted in as a plain file.
+TEST_F(FileApi, AMountOfAFileThatIsNoCartSaysSo) {
+  vt_test::write_file(drive + "/big4.tvq", "");
+  std::filesystem::resize_file(drive + "/big4.tvq", uintmax_t(4) << 30);
+  vt_test::write_file(drive + "/junk.tvq.rom", std::string("\0\1 no cart", 10));
+  vt_test::write_file(drive + "/good.tvq",
+                      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
+  EXPECT_EQ(run(R"lua(
+p("big", mount("/m", "/big4.tvq"))
+p("junk", mount("/m", "/junk.tvq.rom"))
+p("nothing there", fstat("/m"))
+p("good", mount("/g", "/good.tvq"))
+p("good main", fetch("/g/main.lua"))
+p("bad point", mount("bad point", "/good.tvq"))
+)lua"),
+            "2 big mount: /big4.tvq is no cart: its bytes are not a cart's\n"
+            "2 junk mount: /junk.tvq.rom is no cart: its bytes are not a cart's\n"
+            "1 nothing there\n"
+            "1 good\n"
+            "3 good main m {metadata_format=\"none\"}\n"
+            "2 bad point mount: could not mount /good.tvq at bad point\n");
+  EXPECT_EQ(std::filesystem::file_size(drive + "/big4.tvq"), uintmax_t(4) << 30);
+}
+
+// A child copying a big file gives the machine back at the end of each slice: the process
+// beside it runs frame after frame while the copy goes on, the copy comes out whole (sparse
+// runs and all), and a copy whose process is ended part way leaves its target as it was, with
+// no temporary file behind. A copy from where the caller cannot yield (a gsub replacement)
+// still finishes.
+TEST_F(FileApi, ABigCopyInAChildLetsTheOtherProcessesRun) {
+  constexpr uintmax_t kSize = uintmax_t(32) << 20;
+  const std::string big = drive + "/big.bin";
+  vt_test::write_file(big, "");
+  std::filesystem::resize_file(big, kSize);
+  const std::vector<std::pair<uintmax_t, std::string>> marks = {
+      {0, "first"}, {kSize / 3 + 5, "middle"}, {kSize - 4, "last"}};
+  {
+    FILE *f = fopen(big.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    for (const auto &[at, text] : marks) {
+      fseeko(f, static_cast<off_t>(at), SEEK_SET);
+      fwrite(text.data(), 1, text.size(), f);
+    }
+    fclose(f);
+  }
+  vt_test::write_file(drive + "/kept.bin", "old bytes");
+  const std::string out = run(R"lua(
+local counter = _create_process_from_code([[
+local n = 0
+while true do n += 1 printh("frame " .. n) flip() end
+]], "counter", "/counter.lua")
+local copier = _create_process_from_code([[
+printh("copy start")
+local r = cp("/big.bin", "/copy.bin")
+printh("copy end " .. tostring(r))
+store("/ram/done.txt", "yes")
+while true do flip() end
+]], "copier", "/copier.lua")
+local frames = 0
+while fetch("/ram/done.txt") == nil and frames < 5000 do
+  _run_process_slice(counter, 0.1)
+  _run_process_slice(copier, 1)
+  frames += 1
+  flip()
+end
+_kill_process(counter)
+local cut = _create_process_from_code([[cp("/big.bin", "/kept.bin") printh("cut copy finished")]], "cut", "/cut.lua")
+for i = 1, 3 do _run_process_slice(cut, 0.5) flip() end
+_kill_process(cut)
+flip()
+string.gsub("x", "x", function() printh("no yield " .. select("#", cp("/kept.bin", "/kept2.bin"))) end)
+)lua");
+  const size_t start = out.find("copy start\n"), end = out.find("copy end nil\n");
+  ASSERT_NE(start, std::string::npos) << out;
+  ASSERT_NE(end, std::string::npos) << out;
+  int during = 0;
+  for (size_t at = out.find("frame ", start); at != std::string::npos && at < end;
+       at = out.find("frame ", at + 1))
+    during++;
+  EXPECT_GT(during, 20) << "frames of the other process while the copy ran\n" << out.substr(0, 2000);
+  EXPECT_EQ(out.find("cut copy finished"), std::string::npos);
+  EXPECT_NE(out.find("no yield 0\n"), std::string::npos) << out;
+
+  ASSERT_EQ(std::filesystem::file_size(drive + "/copy.bin"), kSize);
+  {
+    FILE *f = fopen((drive + "/copy.bin").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> got(1 << 20), want(1 << 20);
+    FILE *g = fopen(big.c_str(), "rb");
+    ASSERT_NE(g, nullptr);
+    bool same = true;
+    for (size_t n; same && (n = fread(want.data(), 1, want.size(), g)) > 0;)
+      same = fread(got.data(), 1, n, f) == n && memcmp(got.data(), want.data(), n) == 0;
+    fclose(g);
+    fclose(f);
+    EXPECT_TRUE(same) << "the copy holds the source's bytes";
+  }
+  EXPECT_EQ(host("/kept.bin"), "old bytes") << "a copy ended part way leaves its target";
+  EXPECT_EQ(host("/kept2.bin"), "old bytes");
+  for (const auto &e : std::filesystem::directory_iterator(drive))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 // A folder copy or delete that leaves anything out says how many: names no path can name and
@@ -858,6 +968,26 @@ store("/game.tvq/main.lua", 'printh("from the player") printh(6 * 7)', "")
   const vt_test::RunResult r = vt_test::run_program(player, o);
   EXPECT_EQ(r.exit_status, 0) << r.err << vt_test::read_file(other + "/log.txt");
   EXPECT_EQ(r.out, "from the player\n42\n");
+
+  // Damage inside the runtime cart's compressed block keeps the file's shape, so only the
+  // unpacking finds it: the player names its data file and the mend.
+  const std::string sysrom = drive + "/exp/linux/sysrom.dat";
+  std::string bytes = vt_test::read_file(sysrom);
+  ASSERT_GT(bytes.size(), 200u);
+  const auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+  };
+  const size_t runtime = 4 + u32(0) + 4;  // past the text record and the runtime's length
+  ASSERT_EQ(bytes.compare(runtime, 3, "tvq"), 0);
+  for (size_t i = runtime + 8; i < runtime + 72; i++) bytes[i] = '\xff';
+  ASSERT_TRUE(vt_test::write_file(sysrom, bytes));
+  const vt_test::RunResult damaged = vt_test::run_program(player, o);
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_NE(
+      damaged.out.find(sysrom + " is damaged (its runtime cart does not unpack): export the player again"),
+      std::string::npos)
+      << damaged.out;
 }
 
 }  // namespace
