@@ -25,6 +25,7 @@
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
+#include "workstation/kernel/signals.h"
 #include "workstation/kernel/video.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -104,7 +105,7 @@ void install_kernel_services() {
       .headless = &config.headless,
       .half_rate_frame = &app_run.half_rate_frame,
       .boot_finished = &app_run.boot_finished,
-      .flag36 = &app_run.flag36,
+      .latch = &app_run.latch,
       .system_source = &app_run.system_source,
       .file_ram_path = config.file_ram_path,
   };
@@ -600,27 +601,32 @@ void system_frame() {
 
 int tarvolin_signal(int code) {
   static constexpr struct {
-    int code;
+    Signal code;
     int32_t AppRun::*flag;
-  } flags[] = {{33, &AppRun::exit_requested},    {34, &AppRun::reboot_requested},
-               {35, &AppRun::boot_line_colours}, {36, &AppRun::flag36},
-               {37, &AppRun::wm_ready},          {49, &AppRun::wm_asks_quit}};
-  if (code == 22) {
+  } flags[] = {{Signal::quit, &AppRun::exit_requested},
+               {Signal::reboot, &AppRun::reboot_requested},
+               {Signal::boot_line_colours, &AppRun::boot_line_colours},
+               {Signal::latch, &AppRun::latch},
+               {Signal::wm_ready, &AppRun::wm_ready},
+               {Signal::wm_asks_quit, &AppRun::wm_asks_quit}};
+  const auto sig = static_cast<Signal>(code);
+  if (sig == Signal::user_input) {
     app_run.last_input_time = os_get_time();
     return 1;
   }
-  if (code == 42) {  // the exporter copies cart files: what is only in RAM goes first
+  if (sig == Signal::export_players) {  // the exporter copies cart files: what is only in RAM goes first
     boot_services.flush_dirty_mounts_immediately();
     boot_services.export_players();
     return 1;
   }
-  if (code == 39 || code == 48) {  // write back now, not when the delay has passed
+  if (sig == Signal::write_back_and_drop ||
+      sig == Signal::write_back) {  // now, not when the delay has passed
     boot_services.flush_dirty_mounts_immediately();
-    if (code == 39) boot_services.delete_clean_ram_mounts();
+    if (sig == Signal::write_back_and_drop) boot_services.delete_clean_ram_mounts();
     return 1;
   }
   for (const auto &f : flags)
-    if (f.code == code) {
+    if (f.code == sig) {
       app_run.*f.flag = 1;
       return 1;
     }

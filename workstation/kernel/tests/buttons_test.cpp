@@ -98,7 +98,7 @@ TEST_F(Buttons, InputSwitchedOffWaitsForARelease) {
   frame({SDL_SCANCODE_X});
   EXPECT_EQ(run("return btn(5), btnp(5)"), "255\ttrue");
   // the machine request resets the same way
-  EXPECT_EQ(run("_signal(23) return btn(5)"), "false");
+  EXPECT_EQ(run("_signal(SIG.reset_buttons) return btn(5)"), "false");
   frame({SDL_SCANCODE_X});
   EXPECT_EQ(run("return btn(5), stat(334)"), "false\t0.0");
   frame({});
