@@ -1,7 +1,6 @@
 // Start-up, boot sequence, frame loop and exit.
 #include "workstation/kernel/boot.h"
 
-#include <SDL.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +13,12 @@
 
 #include "engine/kelm.h"
 #include "engine/mem.h"
-#include "engine/platform/sdl2.h"
 #include "engine/save.h"
 #include "engine/standins.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/capture.h"
 #include "workstation/kernel/host.h"
-#include "workstation/kernel/input.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
@@ -77,7 +74,6 @@ void install_kernel_services() {
   KernelServices s = kernel_services;
   s.host_time_ms = os_get_time;
   s.kelm_debug = host_debug;
-  s.os_add_public_c_functions = os_add_public_c_functions;
   s.set_mouse_lock = os_lock_mouse_cursor;
   s.os_get_button_states = os_get_button_states;
   s.note_buttons_held = note_buttons_held;
@@ -644,7 +640,7 @@ void tarvolin_start(int argc, char **argv) {
   host_use_home(config.home);
   // No display (a shell over ssh, say): a workstation nobody can see must not run on unseen.
   char why[256];
-  if (!config.headless && !kelm_start_video(why, sizeof why)) {
+  if (!config.headless && !os_start_video(why, sizeof why)) {
     fprintf(stderr, "tarvolin: cannot open a window: %s, use -x to run headless\n", why);
     host_debugf("cannot open a window: %s\n", why);
     exit(1);

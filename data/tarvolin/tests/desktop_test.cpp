@@ -25,7 +25,7 @@
 #include "tests/support/run_program.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
-#include "workstation/kernel/host.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/video.h"
@@ -503,7 +503,7 @@ TEST_F(Desktop, FullscreenKey) {
   press(SDL_SCANCODE_RETURN, SDL_SCANCODE_LALT);
   frames(2);
   EXPECT_EQ(config.fullscreen, 0);
-  EXPECT_EQ(sdl_window_w, 960);
+  EXPECT_EQ(tvhost::sdl_window_w, 960);
 }
 
 // The desktop's keys are its own whatever other modifiers are held with them, and none of them

@@ -8,7 +8,7 @@
 
 #include "programs/tarvolin_wiring.h"
 #include "workstation/kernel/api.h"
-#include "workstation/kernel/host.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/signals.h"
@@ -41,7 +41,7 @@ class Registration : public ProcessFixture {};
 TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   tarvolin_install_services();
   KernelServices k = kernel_services;
-  k.os_add_public_c_functions = os_add_public_c_functions;  // start-up installs it with the host
+  k.os_add_public_c_functions = tvhost::os_add_public_c_functions;  // start-up installs it with the host
   kernel_set_services(&k);
   lua_State *S = luaL_newstate();
   ASSERT_NE(S, nullptr);
