@@ -20,7 +20,7 @@ std::string busy_boot(int n) {
   return R"lua(
 local head = "poke2(0x5478, 480) poke2(0x547A, 270) "
 _create_process_from_code("while true do flip() end", "services", "/s.lua")
-_create_process_from_code(head .. "_signal(37) while true do memset(0x10000, 3, 129600) flip() end", "wm", "/wm.lua")
+_create_process_from_code(head .. "_signal(SIG.wm_ready) while true do memset(0x10000, 3, 129600) flip() end", "wm", "/wm.lua")
 for i = 1, )lua" +
          std::to_string(n) + R"lua( do
   _create_process_from_code("local x = 0 while true do x = (x * 7 + 1) % 1000 end", "busy", "/b.lua")

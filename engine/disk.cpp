@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "engine/image.h"
+#include "engine/path.h"
 #include "engine/save.h"
 
 namespace {

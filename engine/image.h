@@ -13,10 +13,6 @@
 struct KelmBitmap;
 struct KelmFile;
 
-// 0 when the file name without its extension (a two-part extension such as ".kq.png" counts
-// as one) is a reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9), ignoring case.
-int kelm_is_legal_filename(const char *path);
-
 // Largest side accepted by the PNG reader.
 constexpr int KELM_PNG_MAX_SIDE = 16384;
 // Largest PNG file the reader takes into memory.

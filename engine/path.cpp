@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,10 @@
 #include "engine/strutil.h"
 
 namespace {
+
+constexpr const char *illegal_name[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+    "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", nullptr};
 
 // Copies `text` into out (KELM_PATH_MAX bytes); refuses, with a log line, what does not fit.
 void put_path(char *out, const std::string &text, const char *who) {
@@ -378,4 +383,31 @@ void kelm_find_close(KelmFindData *rec) {
   if (!rec || !rec->handle) return;
   ::closedir(static_cast<DIR *>(rec->handle));
   rec->handle = nullptr;
+}
+
+int kelm_is_legal_filename(const char *path) {
+  if (!path) return 0;
+  size_t len = strlen(path);
+  if (len >= 1024) {
+    kelm_debug("kelm_split_filename_ex: file_name too long\n");
+    return 1;
+  }
+  const char *name = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  // The name without its extension; a two-part extension (".kq.png") counts as one.
+  char stem[1024];
+  snprintf(stem, sizeof stem, "%s", name);
+  char *dot = strrchr(stem, '.');
+  if (dot && dot != stem) {
+    *dot = 0;
+    char *dot2 = strrchr(stem, '.');
+    if (dot2 && dot2 != stem) *dot2 = 0;
+  }
+  for (int i = 0; illegal_name[i]; i++) {
+    const char *a = stem, *b = illegal_name[i];
+    while (*a && *b && toupper((unsigned char)*a) == *b) a++, b++;
+    if (!*a && !*b) return 0;
+  }
+  return 1;
 }

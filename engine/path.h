@@ -24,6 +24,10 @@ int kelm_directory_exists(const char *path);
 // host path made from outside input, so that no link leads it out of its root.
 bool kelm_real_path_within(const char *path, const char *folder, bool folder_itself);
 
+// 0 when the file name without its extension (a two-part extension such as ".kq.png" counts
+// as one) is a reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9), ignoring case.
+int kelm_is_legal_filename(const char *path);
+
 // Outputs may be null; each non-null output holds KELM_PATH_MAX bytes. The folder keeps its
 // trailing "/"; the extension includes its "."; with `two_part` set, a.kq.png gives the
 // name "a" and the extension ".kq.png".

@@ -1,4 +1,5 @@
 // Atomic saves: a temporary file beside the target, renamed over it once complete.
+#include "engine/path.h"
 #include "engine/save.h"
 
 #include <dirent.h>
@@ -14,7 +15,6 @@
 #include <string>
 
 #include "engine/disk.h"
-#include "engine/image.h"
 #include "engine/mem.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The item container cvok (slots, the packed live list, growth, destruction by type) and
 // its chunk file form: the writer, the validating reader, and container sets.
+#include "engine/path.h"
 #include "engine/vok.h"
 
 #include <lz4.h>

@@ -24,6 +24,7 @@
 #include "workstation/kernel/audioapi.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/host.h"
 #include "workstation/gfx/install.h"
 #include "workstation/gfx/lilfont.h"
@@ -174,6 +175,7 @@ uint8_t *qoi_rgba(const uint8_t *rgba, int w, int h, size_t *len) {
 }  // namespace
 
 void tarvolin_install_services() {
+  tvhost::host_install();
   gfx_install();
   userdata_install();
   // the engine's parts the machine runs on (controllers, window, audio) log into its log

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/carts/base64.h"
 #include "console/carts/cart.h"
 #include "console/carts/cart_text.h"
 #include "engine/compress.h"
@@ -14,6 +13,7 @@
 #include "console/carts/include.h"
 #include "console/carts/notes.h"
 #include "console/carts/services.h"
+#include "engine/base64.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -39,13 +39,8 @@ constexpr int kUrlBuffer = 62464;
 constexpr int kUrlCodeMax = 16384;
 constexpr const char kUrlHost[] = "https://www.zandev.net/edu";
 
-// The web-address form switches base64 to its own alphabet while it works, then back.
-struct WebAlphabet {
-  WebAlphabet() { base64_mode = 1; }
-  ~WebAlphabet() { base64_mode = 0; }
-  WebAlphabet(const WebAlphabet &) = delete;
-  WebAlphabet &operator=(const WebAlphabet &) = delete;
-};
+// The web-address form writes its code and sprites in base64's web alphabet.
+constexpr Base64Alphabet kWeb = Base64Alphabet::web;
 
 struct Buffer {
   uint8_t *p = nullptr;
@@ -645,14 +640,13 @@ zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
 int zandev_cart_url(zandev_cart *cart, char *out, int capacity, CartNotes *notes) {
   Buffer block(KQ_BLOCK_SIZE);
   if (!block.p || save_zandev_cart_32k_flattened(cart, block.p, notes) != 0) return -1;
-  WebAlphabet web;
   TextOut b{out, capacity};
   out[0] = 0;
   for (const char *s = kUrlHost; *s; s++) b.put(*s);
   for (const char *s = "/?c="; *s; s++) b.put(*s);
   {
-    base64_encodestate state;
-    base64_init_encodestate(&state);
+    Base64EncodeState state;
+    base64_init_encodestate(&state, kWeb);
     char text[4 * KQ_BLOCK_CODE_MAX / 3 + 8];
     const int code_len = last_save_zandev_cart_32k_ex_comp_len < KQ_BLOCK_CODE_MAX
                              ? last_save_zandev_cart_32k_ex_comp_len
@@ -672,10 +666,10 @@ int zandev_cart_url(zandev_cart *cart, char *out, int capacity, CartNotes *notes
       int n = 1;
       while (k + n <= last && n < 67 && (cart->gfx->rows[(k + n) / 128][(k + n) % 128] & 15) == c) n++;
       if (n <= 3) {
-        b.put(base64_encode_value(c | (n - 1) << 4));
+        b.put(base64_encode_value(c | (n - 1) << 4, kWeb));
       } else {
-        b.put(base64_encode_value(c | 0x30));
-        b.put(base64_encode_value(n - 4));
+        b.put(base64_encode_value(c | 0x30, kWeb));
+        b.put(base64_encode_value(n - 4, kWeb));
       }
       k += n;
     }
@@ -703,13 +697,12 @@ void save_cart_to_url(zandev_cart *cart, CartNotes *notes) {
 
 void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sprite_text) {
   if (!cart) return;
-  WebAlphabet web;
   if (code_text && *code_text) {
     // Only the first characters, enough for 16 KB of code bytes (21,846 digits), are decoded.
     Buffer packed(kUrlCodeMax + 1);
     if (packed.p) {
-      base64_decodestate state;
-      base64_init_decodestate(&state);
+      Base64DecodeState state;
+      base64_init_decodestate(&state, kWeb);
       const int n = base64_decode_block(code_text, (int)strnlen(code_text, (kUrlCodeMax * 4 + 2) / 3),
                                         packed.p, &state);
       memset(cart->code, 0, KQ_CODE_BUFFER);
@@ -720,10 +713,10 @@ void load_data_from_url(zandev_cart *cart, const char *code_text, const char *sp
   if (sprite_text && *sprite_text) {
     int k = 0;
     for (const char *s = sprite_text; *s && k < 128 * 128; s++) {
-      const int v = base64_decode_value((unsigned char)*s);
+      const int v = base64_decode_value((unsigned char)*s, kWeb);
       int n = ((v >> 4) & 3) + 1;
       if (n == 4 && s[1]) {
-        n = base64_decode_value((unsigned char)s[1]) + 4;
+        n = base64_decode_value((unsigned char)s[1], kWeb) + 4;
         s++;
       }
       for (int i = 0; i < n && k < 128 * 128; i++, k++) cart->gfx->rows[k / 128][k % 128] = (uint8_t)(v & 15);

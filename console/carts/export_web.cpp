@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "console/carts/base64.h"
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/export_args.h"
 #include "console/carts/export_player.h"
 #include "console/carts/notes.h"
+#include "engine/base64.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
@@ -52,8 +52,8 @@ std::string with_html(const char *text) {
 }
 
 void base64(const std::string &bytes, std::string *out) {
-  base64_encodestate state;
-  base64_init_encodestate(&state);
+  Base64EncodeState state;
+  base64_init_encodestate(&state, Base64Alphabet::standard);
   const size_t at = out->size();
   out->resize(at + 4 * ((bytes.size() + 2) / 3));
   char *text = out->data() + at;

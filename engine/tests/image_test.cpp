@@ -1,4 +1,4 @@
-// Image files: PNG through lodepng, TGA and BMP readers and writers, reserved names.
+// Image files: PNG through lodepng, TGA and BMP readers and writers.
 #include <gtest/gtest.h>
 
 #include <lodepng.h>
@@ -26,18 +26,6 @@ uint32_t pixel32(KelmBitmap *b, int x, int y) {
 }
 
 void set_pixel32(KelmBitmap *b, int x, int y, uint32_t v) { memcpy(b->rows[y] + 4 * x, &v, 4); }
-
-TEST(ImageNames, ReservedDeviceNamesAreRefused) {
-  struct Case {
-    const char *path;
-    int legal;
-  };
-  const Case cases[] = {{"con.png", 0},     {"Con.kq.png", 0},  {"LPT1.txt", 0},     {"dir/aux", 0},
-                        {"console.png", 1}, {"com10.txt", 1},   {"nul.", 0},         {"a/b/prn.kq.rom", 0},
-                        {"connect.kq", 1},  {"game.kq.png", 1}, {"con.save.png", 0}, {"my.con.png", 1}};
-  for (const Case &c : cases) EXPECT_EQ(kelm_is_legal_filename(c.path), c.legal) << c.path;
-  EXPECT_EQ(kelm_is_legal_filename(std::string(1100, 'a').c_str()), 1);
-}
 
 TEST(Png, PixelOrderAndRoundTrip) {
   Scratch tmp("kelm_image");

@@ -109,6 +109,18 @@ TEST(FileNames, SmallHelpers) {
   EXPECT_STREQ(text, "a/b/c");
 }
 
+TEST(ImageNames, ReservedDeviceNamesAreRefused) {
+  struct Case {
+    const char *path;
+    int legal;
+  };
+  const Case cases[] = {{"con.png", 0},     {"Con.kq.png", 0},  {"LPT1.txt", 0},     {"dir/aux", 0},
+                        {"console.png", 1}, {"com10.txt", 1},   {"nul.", 0},         {"a/b/prn.kq.rom", 0},
+                        {"connect.kq", 1},  {"game.kq.png", 1}, {"con.save.png", 0}, {"my.con.png", 1}};
+  for (const Case &c : cases) EXPECT_EQ(kelm_is_legal_filename(c.path), c.legal) << c.path;
+  EXPECT_EQ(kelm_is_legal_filename(std::string(1100, 'a').c_str()), 1);
+}
+
 TEST(Resolve, NormalisesAgainstTheWorkingFolder) {
   std::string w = vt_test::make_temp_dir("kelm_resolve");
   char real[1024];

@@ -70,7 +70,7 @@ TEST(Deliverables, StartHeadless) {
     ASSERT_TRUE(vt_test::write_file(home + "/h/drive/system/boot.lua",
                                     // the network off: the boot asks no host outside
                                     "_apply_system_settings({network_access = 0}) "
-                                    "printh('root ' .. pid()) _signal(33) while true do flip() end"));
+                                    "printh('root ' .. pid()) _signal(SIG.quit) while true do flip() end"));
     RunOptions o;
     o.args = {"-x", "-home", home + "/h"};
     o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};

@@ -25,6 +25,14 @@
       Fails when a library needs a symbol that only a library of a later layer defines: a call
       up the order without an include.
 
+  layers.py sdl ROOT
+      Fails on an SDL header included anywhere in the tree but the two host layers and the
+      programs' entry points: engine/platform/ (the console's, and what both programs share),
+      workstation/host/ (the workstation's), programs/, and the tests of those: the engine's
+      tests folder holds the platform layer's, and the system cartridge's tests
+      (data/tarvolin/tests/) are the workstation program's, pressing keys through SDL's queue
+      as a user would. Everything else reaches the host through those layers' own names.
+
   layers.py writes ROOT
       Fails on a file opened for writing (fopen, kelm_fopen, fdopen or freopen with a "w", "a"
       or "+" mode; open with O_WRONLY, O_RDWR or O_CREAT; std::ofstream or std::fstream; creat)
@@ -92,6 +100,29 @@ def source_files(root, folders):
             for name in sorted(files):
                 if name.endswith(SOURCE_SUFFIXES):
                     yield os.path.join(path, name)
+
+
+# Where an SDL header may be included: the host layers, the programs, and their tests.
+SDL_ALLOWED = ("engine/platform/", "engine/tests/", "workstation/host/", "programs/", "data/tarvolin/tests/")
+SDL_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"](?:SDL2/)?SDL[\w.]*\.h[>"]', re.M)
+
+
+def check_sdl(root):
+    problems = []
+    tops = sorted(d for d in os.listdir(root)
+                  if os.path.isdir(os.path.join(root, d)) and not d.startswith(".") and not d.startswith("build"))
+    for path in source_files(root, tops):
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        if rel.startswith(SDL_ALLOWED):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        code_lines = strip_comments_and_strings(raw).splitlines()
+        for m in SDL_INCLUDE.finditer(raw):
+            line = raw.count("\n", 0, m.start()) + 1
+            if code_lines[line - 1].lstrip().startswith("#"):
+                problems.append(f"{rel}:{line}: includes SDL outside the host layers: {m.group(0).strip()}")
+    return problems
 
 
 def check_sources(root):
@@ -287,7 +318,7 @@ SAVER = "engine/save.cpp"
 WRITE_ALLOWED = {
     ("engine/kelm.cpp", "std::fopen(path, \"w\")"):
         "the console's log.txt, written line by line as the program runs",
-    ("workstation/kernel/host.cpp", "fopen(path, \"w\")"):
+    ("workstation/kernel/host_services.cpp", "fopen(path, \"w\")"):
         "the workstation's log.txt, written line by line as the program runs",
     ("workstation/fs/retrace.cpp", "O_APPEND"):
         "the file history's day log: an append-only log whose every event is one write",
@@ -386,6 +417,8 @@ def main():
     p.add_argument("layered", nargs="+", help="LAYER=ARCHIVE, lowest layer first")
     p = sub.add_parser("writes")
     p.add_argument("root")
+    p = sub.add_parser("sdl")
+    p.add_argument("root")
     args = parser.parse_args()
 
     if args.check == "sources":
@@ -396,6 +429,8 @@ def main():
         problems = check_includes(args.root)
     elif args.check == "writes":
         problems = check_writes(args.root)
+    elif args.check == "sdl":
+        problems = check_sdl(args.root)
     else:
         problems = check_links(args.nm, args.layered)
     for p in problems:

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The write check of layers.py on the small tree in tests/layers/writes: it finds each new
 write-mode open in any spelling, passes the saver, the allowed places, reads, comments and
-tests, and names an allowed place that is gone."""
+tests, and names an allowed place that is gone. The SDL check on a tree made here: it finds
+SDL's headers outside the host layers and the programs, and only there."""
 
 import os
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,6 +34,26 @@ class WriteCheck(unittest.TestCase):
     def test_without_the_allowance_the_log_is_found_too(self):
         problems = layers.check_writes(FIXTURE, {})
         self.assertTrue(any(p.startswith("console/shell/log.cpp:5:") for p in problems), problems)
+
+
+class SdlCheck(unittest.TestCase):
+    def test_finds_sdl_only_outside_the_host_layers(self):
+        files = {
+            "workstation/kernel/input.cpp": "#include <SDL.h>\n",
+            "console/runtime/button.cpp": "#include <stdio.h>\n  #  include <SDL2/SDL_scancode.h>\n",
+            "console/shell/note.cpp": "// #include <SDL.h>\n/* #include \"SDL_events.h\" */\n",
+            "engine/platform/video.cpp": "#include <SDL.h>\n",
+            "workstation/host/input.cpp": "#include <SDL.h>\n",
+            "workstation/host/tests/keys.h": "#include <SDL.h>\n",
+            "programs/main.cpp": "#include \"SDL.h\"\n",
+        }
+        with tempfile.TemporaryDirectory() as root:
+            for rel, text in files.items():
+                os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
+                with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
+                    f.write(text)
+            found = sorted(p.split(": ")[0] for p in layers.check_sdl(root))
+        self.assertEqual(found, ["console/runtime/button.cpp:2", "workstation/kernel/input.cpp:1"])
 
 
 if __name__ == "__main__":

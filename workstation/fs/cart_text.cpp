@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workstation/fs/base64.h"
+#include "engine/base64.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/buffer.h"
@@ -30,7 +30,7 @@ void append(Buffer *out, std::string_view s) {
 
 void write_base64(Buffer *out, const Buffer *data) {
   Base64EncodeState st;
-  base64_init_encodestate(&st);
+  base64_init_encodestate(&st, Base64Alphabet::web);
   append(out, "b64$");
   char line[128];
   int at = 0;
@@ -186,7 +186,7 @@ void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b) {
         append_hex(open, s + 4, n - 4);
       } else if (n >= 4 && memcmp(s, "b64$", 4) == 0) {
         enc = B64;
-        base64_init_decodestate(&st);
+        base64_init_decodestate(&st, Base64Alphabet::web);
         append_base64(open, s + 4, n - 4, &st);
       } else {
         enc = TEXT;

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "workstation/fs/base64.h"
+#include "engine/base64.h"
 #include "workstation/fs/services.h"
 #include "workstation/fs/stage.h"
 #include "workstation/fs/vqu.h"
@@ -402,7 +402,7 @@ bool wrap_text(const Buffer *text, Buffer *out, int flags) {
     ok = b64 != nullptr;
     if (ok) {
       Base64EncodeState st;
-      base64_init_encodestate(&st);
+      base64_init_encodestate(&st, Base64Alphabet::web);
       size_t m = base64_encode_block(src, static_cast<size_t>(n), b64, &st);
       m += base64_encode_blockend(b64 + m, &st);
       static constexpr char kOpen[] = "unvok(\"b64:";
@@ -679,7 +679,7 @@ const uint8_t *get_base64(Reader &rd, lua_State *L, const uint8_t *p, const uint
   const size_t len = static_cast<size_t>(stop - q);
   uint8_t *bytes = static_cast<uint8_t *>(lua_newuserdatauv(L, (3 * len + 3) / 4 + 1, 0));
   Base64DecodeState st;
-  base64_init_decodestate(&st);
+  base64_init_decodestate(&st, Base64Alphabet::web);
   size_t n = base64_decode_block(reinterpret_cast<const char *>(q), len, bytes, &st);
   spend_cpu(static_cast<int>(n / 12));
   if (!read_wrapped(rd, L, bytes, bytes + n, depth + 1)) return nullptr;
@@ -862,7 +862,7 @@ int read_protected(lua_State *L) {
     case ReadMode::base64: {
       uint8_t *bytes = static_cast<uint8_t *>(lua_newuserdatauv(L, (3 * call->len + 3) / 4 + 1, 0));
       Base64DecodeState st;
-      base64_init_decodestate(&st);
+      base64_init_decodestate(&st, Base64Alphabet::web);
       size_t n = base64_decode_block(reinterpret_cast<const char *>(text), call->len, bytes, &st);
       int count = read_whole_text(call->rd, L, bytes, bytes + n, 0);
       lua_remove(L, 1);  // the scratch block under the values

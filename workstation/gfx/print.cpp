@@ -352,7 +352,7 @@ int command(size_t i, size_t *len, bool dry) {
 }
 
 // The code at the position, with its arguments; 1 when it asks for a pause.
-int zandev_print_char() {
+int kqscii_print_char() {
   const size_t i = ctx->position;
   const int c = at(i);
   const bool dry = ctx->skip_next;
@@ -455,7 +455,7 @@ int zandev_print_char() {
 int run_codes() {
   while (!ctx->finished && at(ctx->position) != 0) {
     const size_t before = ctx->position;
-    const int paused = zandev_print_char();
+    const int paused = kqscii_print_char();
     // every code costs at least 1, a repeated one too (it reads no new bytes)
     tvlua::spend_cpu(static_cast<int>(std::clamp<size_t>(ctx->position - before, 1, INT32_MAX)));
     if (paused) return 1;

@@ -8,6 +8,7 @@
 #include "workstation/kernel/libapi.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/services.h"
+#include "workstation/kernel/signals.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/kernel/display.h"
 #include "workstation/lua/lauxlib.h"
@@ -364,6 +365,13 @@ void api_add_c_functions(lua_State *L) {
   // network's other rows are its socket calls, which come later (api_add_socket_functions).
   for (int i = 0; i < machine_rows; i++)
     if (!in_api_order(rows.row[i].name)) set_global(L, rows.row[i]);
+  // the machine's requests by name, from the list the kernel dispatches on
+  lua_createtable(L, 0, static_cast<int>(std::size(kSignalNames)));
+  for (const SignalName &s : kSignalNames) {
+    lua_pushinteger(L, static_cast<lua_Integer>(s.code));
+    lua_setfield(L, -2, s.name);
+  }
+  lua_setglobal(L, "SIG");
 }
 
 void api_add_socket_functions(lua_State *L) {

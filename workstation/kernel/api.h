@@ -62,7 +62,7 @@ struct SystemApiServices {
   uint64_t (*frame_count)();              // stand-in: 0
   int64_t (*boot_time)();                 // ms of the boot screen; stand-in: 0
   const char *build_stamp;                // stand-in: "000000-000000"
-  int32_t *headless, *half_rate_frame, *boot_finished, *flag36, *system_source;  // stand-ins: 0
+  int32_t *headless, *half_rate_frame, *boot_finished, *latch, *system_source;  // stand-ins: 0
   const char *file_ram_path;  // where the command line's file is found; stand-in: ""
 };
 void api_set_services(const SystemApiServices *s);  // nullptr restores the stand-ins

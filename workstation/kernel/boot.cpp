@@ -1,7 +1,6 @@
 // Start-up, boot sequence, frame loop and exit.
 #include "workstation/kernel/boot.h"
 
-#include <SDL.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,17 +13,16 @@
 
 #include "engine/kelm.h"
 #include "engine/mem.h"
-#include "engine/platform/sdl2.h"
 #include "engine/save.h"
 #include "engine/standins.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/capture.h"
 #include "workstation/kernel/host.h"
-#include "workstation/kernel/input.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
+#include "workstation/kernel/signals.h"
 #include "workstation/kernel/video.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -79,7 +77,6 @@ void install_kernel_services() {
   KernelServices s = kernel_services;
   s.host_time_ms = os_get_time;
   s.kelm_debug = host_debug;
-  s.os_add_public_c_functions = os_add_public_c_functions;
   s.set_mouse_lock = os_lock_mouse_cursor;
   s.os_get_button_states = os_get_button_states;
   s.note_buttons_held = note_buttons_held;
@@ -107,7 +104,7 @@ void install_kernel_services() {
       .headless = &config.headless,
       .half_rate_frame = &app_run.half_rate_frame,
       .boot_finished = &app_run.boot_finished,
-      .flag36 = &app_run.flag36,
+      .latch = &app_run.latch,
       .system_source = &app_run.system_source,
       .file_ram_path = config.file_ram_path,
   };
@@ -613,27 +610,32 @@ void system_frame() {
 
 int tarvolin_signal(int code) {
   static constexpr struct {
-    int code;
+    Signal code;
     int32_t AppRun::*flag;
-  } flags[] = {{33, &AppRun::exit_requested},    {34, &AppRun::reboot_requested},
-               {35, &AppRun::boot_line_colours}, {36, &AppRun::flag36},
-               {37, &AppRun::wm_ready},          {49, &AppRun::wm_asks_quit}};
-  if (code == 22) {
+  } flags[] = {{Signal::quit, &AppRun::exit_requested},
+               {Signal::reboot, &AppRun::reboot_requested},
+               {Signal::boot_line_colours, &AppRun::boot_line_colours},
+               {Signal::latch, &AppRun::latch},
+               {Signal::wm_ready, &AppRun::wm_ready},
+               {Signal::wm_asks_quit, &AppRun::wm_asks_quit}};
+  const auto sig = static_cast<Signal>(code);
+  if (sig == Signal::user_input) {
     app_run.last_input_time = os_get_time();
     return 1;
   }
-  if (code == 42) {  // the exporter copies cart files: what is only in RAM goes first
+  if (sig == Signal::export_players) {  // the exporter copies cart files: what is only in RAM goes first
     boot_services.flush_dirty_mounts_immediately();
     boot_services.export_players();
     return 1;
   }
-  if (code == 39 || code == 48) {  // write back now, not when the delay has passed
+  if (sig == Signal::write_back_and_drop ||
+      sig == Signal::write_back) {  // now, not when the delay has passed
     boot_services.flush_dirty_mounts_immediately();
-    if (code == 39) boot_services.delete_clean_ram_mounts();
+    if (sig == Signal::write_back_and_drop) boot_services.delete_clean_ram_mounts();
     return 1;
   }
   for (const auto &f : flags)
-    if (f.code == code) {
+    if (f.code == sig) {
       app_run.*f.flag = 1;
       return 1;
     }
@@ -651,7 +653,7 @@ void tarvolin_start(int argc, char **argv) {
   host_use_home(config.home);
   // No display (a shell over ssh, say): a workstation nobody can see must not run on unseen.
   char why[256];
-  if (!config.headless && !kelm_start_video(why, sizeof why)) {
+  if (!config.headless && !os_start_video(why, sizeof why)) {
     fprintf(stderr, "tarvolin: cannot open a window: %s, use -x to run headless\n", why);
     host_debugf("cannot open a window: %s\n", why);
     exit(1);

@@ -35,11 +35,11 @@ extern TarvolinConfig config;
 struct AppRun {
   int32_t focus;
   uint64_t focus_time;
-  int32_t boot_line_colours;  // _signal 35
-  int32_t flag36;
+  int32_t boot_line_colours;  // Signal::boot_line_colours
+  int32_t latch;              // Signal::latch, read back by stat 986
   int32_t video_configured;
   int32_t boot_finished;  // the window manager's picture has been shown
-  int32_t wm_ready;       // _signal 37
+  int32_t wm_ready;       // Signal::wm_ready
   int32_t system_source;  // 0 data file, 1 modified /system on the host, 2 patched /system
   int32_t mouse_locked;   // 4 while locked
   int32_t locked_acc_x, locked_acc_y;
@@ -52,7 +52,7 @@ struct AppRun {
   int32_t reboot_requested;
   int32_t exit_requested;
   int32_t exit_wait;
-  // _signal 49: the window manager asks the user before the machine quits (unsaved work), so
+  // Signal::wm_asks_quit: the window manager asks the user before the machine quits (unsaved work), so
   // the host's quit and window close go to it as a message instead of ending the machine
   int32_t wm_asks_quit;
 };
@@ -102,7 +102,7 @@ struct BootServices {
   // An exported player's cart (the bytes of a cart file in any of its forms) unpacked into a
   // new RAM folder. Stand-in: nothing, the folder stays missing.
   void (*unpack_cart)(const char *folder, Buffer *cart);
-  // _signal 42, after every dirty cart mount is written back: the players exported from the
+  // Signal::export_players, after every dirty cart mount is written back: the players exported from the
   // parameter block in the calling process's RAM. Stand-in: nothing is exported.
   void (*export_players)();
   // The user sessions and the user-data cache, started by every boot before the root process
@@ -144,6 +144,7 @@ void system_frame();
 void tarvolin_apply_setting(const char *key, int value);
 void tarvolin_apply_settings();
 
-// Machine signals that the start-up and video out answer (the `_signal` codes 22, 33, 34,
-// 35, 36, 37, 42); 1 when the code was one of them.
+// Machine signals that the start-up and video out answer (user input, quit, reboot, the boot
+// screen's flags, the window manager's, the write-backs and the export); 1 when the code was
+// one of them.
 int tarvolin_signal(int code);

@@ -23,6 +23,7 @@
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
+#include "workstation/kernel/signals.h"
 #include "workstation/kernel/video.h"
 
 using namespace tvlua;
@@ -480,30 +481,30 @@ int capture_gif_frames() { return gif.frames; }
 bool capture_audio_recording() { return audio_recording != nullptr; }
 
 int capture_signal(Process *p, int64_t code) {
-  switch (code) {
-    case 16:
+  switch (static_cast<Signal>(code)) {
+    case Signal::audio_capture:
       if (audio_recording == nullptr)
         audio_capture_start();
       else
         audio_capture_end();
       return 1;
-    case 18:
+    case Signal::gif_start:
       // One recording at a time: a second start would leave the first file open and half written.
       if (gif.file == nullptr) gif_start();
       return 1;
-    case 19:
+    case Signal::gif_end:
       if (gif.file != nullptr) gif_end();
       return 1;
-    case 21:
+    case Signal::screenshot:
       request_screenshot();
       shot_pending = true;
       return 1;
-    case 23:
+    case Signal::reset_buttons:
       // the state is cleared and every button waits for its release: a held button does not
       // read as a new press once input is back
       buttons_wait_for_release(p);
       return 1;
-    case 65:
+    case Signal::mount_desktop:
       mount_desktop();
       return 1;
     default:

@@ -53,8 +53,8 @@ void capture_finish_all();
 
 // What start-up installs into the kernel's services, so the system API reaches the captures
 // without linking video out and the host layer.
-// The capture, button and desktop machine requests (_signal 16, 18, 19, 21, 23, 65) of process
-// `p`: 1 when the code was one of them.
+// The capture, button and desktop machine requests (audio capture, GIF, screenshot, button reset, desktop
+// mount) of process `p`: 1 when the code was one of them.
 int capture_signal(Process *p, int64_t code);
 // The capture and button status values (stat 320, 321, 322, 334): the number of results
 // pushed, or -1 when the code is not one of them.

@@ -10,6 +10,7 @@
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
+#include "workstation/kernel/signals.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
 #include "workstation/lua/lstate.h"
@@ -37,7 +38,7 @@ constexpr SystemApiServices standin_services = {
 
 constexpr const char *kVersion = "0.3.0b";
 constexpr double kFrame = kFrameCycles;
-int32_t audio_priority_counter = 1;  // _signal 15; lives for the whole run
+int32_t audio_priority_counter = 1;  // Signal::claim_audio; lives for the whole run
 int64_t stat_counter = 1;            // stat 333
 
 bool sandboxed() { return cproc != nullptr && cproc->sandboxed; }
@@ -222,7 +223,7 @@ int lua54_stat(lua_State *L) {
       lua_pushnumber(L, *api_services.boot_finished);
       return 1;
     case 986:
-      lua_pushnumber(L, *api_services.flag36);
+      lua_pushnumber(L, *api_services.latch);
       return 1;
     case 987:
       lua_pushnumber(L, static_cast<double>(api_services.boot_time()));
@@ -248,40 +249,41 @@ int lua54_signal(lua_State *L) {
   Process *p = cproc;
   const int64_t code = tvq_intp(L, 1, 0);
   if (p == nullptr) return 0;
+  const auto sig = static_cast<Signal>(code);
   // a sandboxed process may not stop, restart or hold the machine for itself
-  if (sandboxed() && (code == 33 || code == 34 || code == 39 || code == 40 || code == 41 || code == 42 ||
-                      code == 48 || code == 65))
-    return 0;
+  if (sandboxed())
+    for (const Signal refused : kSignalsRefusedToSandboxes)
+      if (sig == refused) return 0;
   if (kernel_services.capture_signal(p, code)) return 0;
-  switch (code) {
-    case 15:
+  switch (sig) {
+    case Signal::claim_audio:
       p->audio_priority = audio_priority_counter++;
       break;
-    case 38:
+    case Signal::heap_baseline:
       lua_gc(L, LUA_GCCOLLECT);
       if (p->heap_baseline == 0) p->heap_baseline = p->heap_bytes;
       break;
-    case 40:
+    case Signal::exclusive:
       app.exclusive_process = p->id;
       break;
-    case 41:
+    case Signal::end_exclusive:
       app.exclusive_process = 0;
       break;
-    case 43:
+    case Signal::priority_boost:
       p->priority_boost = 1;
       break;
-    case 44:
+    case Signal::end_priority_boost:
       p->priority_boost = 0;
       break;
-    case 46:
+    case Signal::hold:
       p->hold_time = static_cast<int32_t>(static_cast<uint32_t>(kernel_services.host_time_ms()));
       break;
-    case 47:
+    case Signal::end_hold:
       p->hold_time = 0;
       break;
     default:
       api_services.machine_signal(static_cast<int>(code));
-      if (code == 42) p->debt = 0;  // the export's cost is the machine's, not the caller's
+      if (sig == Signal::export_players) p->debt = 0;  // the export's cost is the machine's, not the caller's
       break;
   }
   return 0;

@@ -1,4 +1,4 @@
-#include "console/carts/base64.h"
+#include "engine/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 namespace {
 
-std::string encode(const std::string &bytes, int step) {
-  base64_encodestate state;
-  base64_init_encodestate(&state);
+std::string encode(const std::string &bytes, int step, Base64Alphabet alphabet = Base64Alphabet::standard) {
+  Base64EncodeState state;
+  base64_init_encodestate(&state, alphabet);
   std::string out;
   char text[64];
   for (size_t i = 0; i < bytes.size(); i += (size_t)step) {
@@ -20,9 +20,9 @@ std::string encode(const std::string &bytes, int step) {
   return out;
 }
 
-std::string decode(const std::string &text, int step) {
-  base64_decodestate state;
-  base64_init_decodestate(&state);
+std::string decode(const std::string &text, int step, Base64Alphabet alphabet = Base64Alphabet::standard) {
+  Base64DecodeState state;
+  base64_init_decodestate(&state, alphabet);
   std::string out;
   uint8_t bytes[64];
   for (size_t i = 0; i < text.size(); i += (size_t)step) {
@@ -32,11 +32,6 @@ std::string decode(const std::string &text, int step) {
   }
   return out;
 }
-
-struct ModeScope {
-  explicit ModeScope(int mode) { base64_mode = mode; }
-  ~ModeScope() { base64_mode = 0; }
-};
 
 }  // namespace
 
@@ -52,12 +47,12 @@ TEST(Base64, PublishedVectorsWholeAndInChunks) {
                {"foobar", "Zm9vYmFy"},
                {"abc", "YWJj"},
                {"ab", "YWI="}};
-  for (int mode : {0, 1}) {
-    ModeScope scope(mode);
+  for (Base64Alphabet a : {Base64Alphabet::standard, Base64Alphabet::web}) {
+    const int mode = static_cast<int>(a);
     for (const auto &c : cases)
       for (int step : {1, 2, 5}) {
-        EXPECT_EQ(encode(c.bytes, step), c.text) << c.bytes << " mode " << mode << " step " << step;
-        EXPECT_EQ(decode(c.text, step), c.bytes) << c.text << " mode " << mode << " step " << step;
+        EXPECT_EQ(encode(c.bytes, step, a), c.text) << c.bytes << " mode " << mode << " step " << step;
+        EXPECT_EQ(decode(c.text, step, a), c.bytes) << c.text << " mode " << mode << " step " << step;
       }
   }
 }
@@ -67,17 +62,17 @@ TEST(Base64, TheTwoAlphabetsDifferInTheirLastDigits) {
   EXPECT_EQ(encode(bytes, 3), "+/+/");
   EXPECT_EQ(decode("+/+/", 4), bytes);
   {
-    ModeScope scope(1);
-    EXPECT_EQ(encode(bytes, 3), "_-_-");
-    EXPECT_EQ(base64_decode_value('_'), 62);
-    EXPECT_EQ(base64_decode_value('-'), 63);
-    EXPECT_EQ(base64_decode_value('+'), -1);
-    EXPECT_EQ(decode("_-_-", 4), bytes);
+    const Base64Alphabet web = Base64Alphabet::web;
+    EXPECT_EQ(encode(bytes, 3, web), "_-_-");
+    EXPECT_EQ(base64_decode_value('_', web), 62);
+    EXPECT_EQ(base64_decode_value('-', web), 63);
+    EXPECT_EQ(base64_decode_value('+', web), -1);
+    EXPECT_EQ(decode("_-_-", 4, web), bytes);
   }
-  // Back in the standard alphabet the decoder's table follows.
-  EXPECT_EQ(base64_decode_value('-'), -1);
-  EXPECT_EQ(base64_decode_value('/'), 63);
-  EXPECT_EQ(base64_encode_value(64), '=');
+  // The standard alphabet's decoder does not take the web digits.
+  EXPECT_EQ(base64_decode_value('-', Base64Alphabet::standard), -1);
+  EXPECT_EQ(base64_decode_value('/', Base64Alphabet::standard), 63);
+  EXPECT_EQ(base64_encode_value(64, Base64Alphabet::standard), '=');
 }
 
 TEST(Base64, DecodingSkipsLineBreaksPaddingAndHighBytes) {

@@ -32,6 +32,6 @@ while true do
   -- a cart that has ended is the end of the player; one that stopped with an error stays on
   -- the screen, which says so
   local state = cart and _process_state(cart)
-  if state == 1 or state == -1 then _signal(33) end
+  if state == 1 or state == -1 then _signal(SIG.quit) end
   flip()
 end

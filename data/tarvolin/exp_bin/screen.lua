@@ -19,7 +19,7 @@ end
 local function shortcut(sc)
   local ctrl, alt = down[K.lctrl] or down[K.rctrl], down[K.lalt] or down[K.ralt]
   if (ctrl and sc == K.q) or (alt and sc == K.f4) then
-    _signal(33)
+    _signal(SIG.quit)
   elseif sc == K.f11 or (alt and (sc == K.enter or sc == K.kp_enter)) then
     fullscreen = not fullscreen
     _apply_system_settings({ fullscreen = fullscreen })
@@ -42,7 +42,7 @@ local function show_error(text)
       printh(line)  -- a headless player shows it too
     end
   end
-  if stat(315) == 1 then _signal(33) end
+  if stat(315) == 1 then _signal(SIG.quit) end
 end
 
 local function handle(m)
@@ -87,7 +87,7 @@ end
 
 -- the player opens in a window; f11 makes it fill the screen
 _apply_system_settings({ fullscreen = false })
-_signal(37)
+_signal(SIG.wm_ready)
 
 while true do
   if not cart then

@@ -25,7 +25,7 @@
 #include "tests/support/run_program.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
-#include "workstation/kernel/host.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/video.h"
@@ -402,18 +402,18 @@ function _draw()
   circfill(20, 20, 6, 11)
   if n == 3 then
     printh(string.format("drawn %d %d %06x ", pget(1, 1), pget(20, 20), peek4(0x5000 + 4 * 13)) .. fetch("data/note.txt"))
-    if stat(315) == 1 then _signal(33) end
+    if stat(315) == 1 then _signal(SIG.quit) end
   end
   -- in a window, once the boot screen has given way: a screenshot of the picture, then quit
   if stat(985) != 0 and not shot then shot = n end
   if shot and n == shot + 3 then
-    _signal(65)
+    _signal(SIG.mount_desktop)
     poke2(0x50, 0, 0, 480, 270, 1, 0, 0, 0)
     memset(0x60, 0, 64)
     poke(0x60, ord("player", 1, 6))
-    _signal(21)
+    _signal(SIG.screenshot)
   end
-  if shot and n == shot + 6 then _signal(33) end
+  if shot and n == shot + 6 then _signal(SIG.quit) end
 end
 )lua");
   mkdir((cart + "/data").c_str(), 0755);
@@ -503,7 +503,7 @@ TEST_F(Desktop, FullscreenKey) {
   press(SDL_SCANCODE_RETURN, SDL_SCANCODE_LALT);
   frames(2);
   EXPECT_EQ(config.fullscreen, 0);
-  EXPECT_EQ(sdl_window_w, 960);
+  EXPECT_EQ(tvhost::sdl_window_w, 960);
 }
 
 // The desktop's keys are its own whatever other modifiers are held with them, and none of them
@@ -699,7 +699,7 @@ for name, v in pairs(_G) do
 end
 load(fetch("/system/lib/help.lua"), "@/system/lib/help.lua")()
 for name, h in pairs(HELP_API) do printh("help " .. name .. " " .. h[1]) end
-_signal(33)
+_signal(SIG.quit)
 )lua"));
   vt_test::RunOptions o;
   o.args = {"-x", "-home", home, home + "/drive/globals.lua"};

@@ -45,7 +45,7 @@ const MachineKeys &machine_keys() {
 load(fetch("/system/lib/keys.lua"), "@/system/lib/keys.lua")()
 for _, line in ipairs(key_help(KEYS_ORDER)) do printh("help " .. line) end
 for _, name in ipairs(KEYS_ORDER) do printh("rows " .. name .. " " .. #KEYS[name]) end
-_signal(33)
+_signal(SIG.quit)
 )lua");
     vt_test::RunOptions o;
     o.args = {"-x", "-home", home, home + "/drive/keys.lua"};

@@ -7,9 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "workstation/fs/base64.h"
-
-using namespace tvfs;
+#include "engine/base64.h"
 
 namespace {
 
@@ -26,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::vector<uint8_t> whole(decode_room(len));
   Base64DecodeState st;
-  base64_init_decodestate(&st);
+  base64_init_decodestate(&st, Base64Alphabet::web);
   size_t n = base64_decode_block(text, len, whole.data(), &st);
 
   // Two calls, the second continuing where the first left its open byte.
   std::vector<uint8_t> split(decode_room(len));
-  base64_init_decodestate(&st);
+  base64_init_decodestate(&st, Base64Alphabet::web);
   size_t n1 = base64_decode_block(text, cut, split.data(), &st);
   // The continuing call needs only the room of its own text, whatever the state holds.
   std::vector<uint8_t> rest(decode_room(len - cut));
@@ -44,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Encode the input bytes in two calls and decode them back.
   std::vector<char> enc((len + 2) / 3 * 4);
   Base64EncodeState es;
-  base64_init_encodestate(&es);
+  base64_init_encodestate(&es, Base64Alphabet::web);
   size_t m = base64_encode_block(data + 1, cut, enc.data(), &es);
   m += base64_encode_block(data + 1 + cut, len - cut, enc.data() + m, &es);
   m += base64_encode_blockend(enc.data() + m, &es);
   if (m != enc.size()) abort();
   std::vector<uint8_t> back(decode_room(m));
-  base64_init_decodestate(&st);
+  base64_init_decodestate(&st, Base64Alphabet::web);
   size_t k = base64_decode_block(enc.data(), m, back.data(), &st);
   if (k != len || (len > 0 && std::memcmp(back.data(), data + 1, len) != 0)) abort();
   return 0;

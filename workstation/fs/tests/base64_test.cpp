@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "workstation/fs/base64.h"
+#include "engine/base64.h"
 #include "workstation/fs/tests/base64_text.h"
 #include "workstation/fs/tests/oracle.h"
 
 namespace {
 
-using namespace tvfs;
+// The workstation writes and reads the web alphabet.
+constexpr Base64Alphabet kWeb = Base64Alphabet::web;
 
 const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
@@ -67,21 +68,18 @@ TEST(Base64, AgreesWithTheSystemToolInTheStandardAlphabet) {
 }
 
 TEST(Base64, ValuesAndTheReverseTable) {
-  for (int v = 0; v < 64; v++) EXPECT_EQ(base64_decode_value(base64_encode_value(v)), v);
-  EXPECT_EQ(base64_encode_value(62), '_');
-  EXPECT_EQ(base64_encode_value(63), '-');
-  EXPECT_EQ(base64_encode_value(64), '=');
-  EXPECT_EQ(base64_encode_value(255), '=');
-  EXPECT_EQ(base64_encode_value(-1), '=');
-  EXPECT_EQ(last_base64_mode, 1);  // built by the first decode
+  for (int v = 0; v < 64; v++) EXPECT_EQ(base64_decode_value(base64_encode_value(v, kWeb), kWeb), v);
+  EXPECT_EQ(base64_encode_value(62, kWeb), '_');
+  EXPECT_EQ(base64_encode_value(63, kWeb), '-');
+  EXPECT_EQ(base64_encode_value(64, kWeb), '=');
+  EXPECT_EQ(base64_encode_value(255, kWeb), '=');
+  EXPECT_EQ(base64_encode_value(-1, kWeb), '=');
   int in_alphabet = 0;
-  for (int ch = 0; ch < 256; ch++) {
-    EXPECT_EQ(base64_decode_value(ch), decode_mapping[ch]);
-    if (decode_mapping[ch] >= 0) in_alphabet++;
-  }
+  for (int ch = 0; ch < 256; ch++)
+    if (base64_decode_value(ch, kWeb) >= 0) in_alphabet++;
   EXPECT_EQ(in_alphabet, 64);
   for (int ch : {int('+'), int('/'), int('='), int(' '), int('\n'), 0, 0x80, 0xFF, -1, 256})
-    EXPECT_EQ(base64_decode_value(ch), -1) << ch;
+    EXPECT_EQ(base64_decode_value(ch, kWeb), -1) << ch;
 }
 
 TEST(Base64, DecodingSkipsEverythingOutsideTheAlphabet) {
@@ -102,7 +100,7 @@ TEST(Base64, StreamsContinueAcrossCalls) {
   {
     std::string out(200, '?');
     Base64EncodeState st;
-    base64_init_encodestate(&st);
+    base64_init_encodestate(&st, kWeb);
     size_t n = base64_encode_block(u8(data), 54, out.data(), &st);
     n += base64_encode_block(u8(data) + 54, 57, out.data() + n, &st);
     n += base64_encode_blockend(out.data() + n, &st);
@@ -113,7 +111,7 @@ TEST(Base64, StreamsContinueAcrossCalls) {
   for (size_t cut = 0; cut <= small.size(); cut++) {
     std::string out(40, '?');
     Base64EncodeState st;
-    base64_init_encodestate(&st);
+    base64_init_encodestate(&st, kWeb);
     size_t n = base64_encode_block(u8(small), cut, out.data(), &st);
     n += base64_encode_block(u8(small) + cut, small.size() - cut, out.data() + n, &st);
     n += base64_encode_blockend(out.data() + n, &st);
@@ -122,7 +120,7 @@ TEST(Base64, StreamsContinueAcrossCalls) {
   for (size_t cut = 0; cut <= small_text.size(); cut++) {
     std::vector<uint8_t> out(40, 0xAA);
     Base64DecodeState st;
-    base64_init_decodestate(&st);
+    base64_init_decodestate(&st, kWeb);
     size_t n = base64_decode_block(small_text.data(), cut, out.data(), &st);
     n += base64_decode_block(small_text.data() + cut, small_text.size() - cut, out.data() + n, &st);
     EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), small) << cut;
@@ -137,7 +135,7 @@ TEST(Base64, BlockEndClosesAnOpenGroupOnly) {
   for (const Case &c : {Case{"abc", "YWJj", 0}, Case{"abcd", "YWJjZA==", 3}, Case{"abcde", "YWJjZGU=", 2}}) {
     std::string out(16, '?');
     Base64EncodeState st;
-    base64_init_encodestate(&st);
+    base64_init_encodestate(&st, kWeb);
     size_t m = base64_encode_block(u8(c.bytes), c.bytes.size(), out.data(), &st);
     size_t n = base64_encode_blockend(out.data() + m, &st);
     EXPECT_EQ(n, c.end_chars) << c.bytes;
@@ -166,7 +164,7 @@ TEST(Base64, DecoderStoresTheOpenByteAfterTheCompleteOnes) {
   for (const Case &c : cases) {
     std::vector<uint8_t> out(8, 0xAA);
     Base64DecodeState st;
-    base64_init_decodestate(&st);
+    base64_init_decodestate(&st, kWeb);
     size_t n = base64_decode_block(c.text, std::strlen(c.text), out.data(), &st);
     EXPECT_EQ(n, c.complete) << c.text;
     EXPECT_EQ(st.step, c.step) << c.text;

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "workstation/fs/base64.h"
+#include "engine/base64.h"
 
 inline std::string b64(const std::string &bytes) {
   std::string out((bytes.size() + 2) / 3 * 4, '?');
-  tvfs::Base64EncodeState st;
-  tvfs::base64_init_encodestate(&st);
-  size_t n = tvfs::base64_encode_block(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
-                                       out.data(), &st);
-  n += tvfs::base64_encode_blockend(out.data() + n, &st);
+  Base64EncodeState st;
+  base64_init_encodestate(&st, Base64Alphabet::web);
+  size_t n =
+      base64_encode_block(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out.data(), &st);
+  n += base64_encode_blockend(out.data() + n, &st);
   EXPECT_EQ(n, out.size());
   return out.substr(0, n);
 }
@@ -22,8 +22,8 @@ inline std::string b64(const std::string &bytes) {
 // The output buffer is exactly as large as the header asks, so ASan sees any write past it.
 inline std::string unb64(const std::string &text) {
   std::vector<uint8_t> out((3 * text.size() + 3) / 4 + 1);
-  tvfs::Base64DecodeState st;
-  tvfs::base64_init_decodestate(&st);
-  const size_t n = tvfs::base64_decode_block(text.data(), text.size(), out.data(), &st);
+  Base64DecodeState st;
+  base64_init_decodestate(&st, Base64Alphabet::web);
+  const size_t n = base64_decode_block(text.data(), text.size(), out.data(), &st);
   return std::string(out.begin(), out.begin() + static_cast<long>(n));
 }

@@ -15,6 +15,7 @@
 #include "tests/support/run_program.h"
 #include "workstation/kernel/capture.h"
 #include "workstation/kernel/services.h"
+#include "workstation/kernel/signals.h"
 #include "workstation/kernel/tests/process_fixture.h"
 #include "workstation/kernel/video.h"
 
@@ -86,7 +87,7 @@ class Capture : public ProcessFixture {
   }
   void screenshot(std::vector<int> fields, const char *name) {
     request(0x50, fields, name);
-    capture_signal(proc, 21);
+    capture_signal(proc, static_cast<int64_t>(Signal::screenshot));
     capture_video_frame(proc, pic.data());
   }
   // The PNG at the path decoded: width, height and RGBA bytes.
@@ -168,7 +169,7 @@ TEST_F(Capture, ScreenshotNamesStayInTheDesktopFolder) {
 
 TEST_F(Capture, FramesToSkipDelayTheScreenshot) {
   request(0x50, {0, 0, 16, 16, 1, 0, 5, 0}, "later");
-  capture_signal(proc, 21);
+  capture_signal(proc, static_cast<int64_t>(Signal::screenshot));
   for (int pass = 1; pass <= 5; pass++) {
     capture_video_frame(proc, pic.data());
     EXPECT_EQ(files.count("/desktop/host/later.png"), 0u) << pass;
@@ -183,7 +184,7 @@ TEST_F(Capture, FramesToSkipDelayTheScreenshot) {
 TEST_F(Capture, ALabelIsTheDisplayOfTheVideoModeEnlargedToTheFullPicture) {
   video_mode = 3;
   request(0x50, {100, 100, 16, 16, 4, 1, 0, 0}, "ignored");
-  capture_signal(proc, 21);
+  capture_signal(proc, static_cast<int64_t>(Signal::screenshot));
   capture_video_frame(proc, pic.data());
   EXPECT_EQ(files["/ram/cart/label.qoi"], "qoif");
   ASSERT_EQ(qoi_call.w, 480);
@@ -229,7 +230,7 @@ TEST_F(Capture, GifFramesMarkUnchangedPixelsTransparent) {
   for (int y = 0; y < 270; y++)
     for (int x = 0; x < 480; x++) poke(RAM_DISPLAY + y * 480 + x, (x + y) & 63);
   request(0x40, {8, 4, 32, 16, 2, 0, 0, 0}, "rec");
-  EXPECT_EQ(run("_signal(18) return stat(320), stat(321)"), "1.0\t0.0");
+  EXPECT_EQ(run("_signal(SIG.gif_start) return stat(320), stat(321)"), "1.0\t0.0");
   auto pass = [&] { capture_video_frame(proc, pic.data()); };
   pass();  // frame 1
   pass();
@@ -241,8 +242,9 @@ TEST_F(Capture, GifFramesMarkUnchangedPixelsTransparent) {
   display_pal[256 + 4] = 3;             // the region's first row now shows bank 3 ...
   poke(RAM_DISPLAY + 4 * 480 + 8, 63);  // ... and colour 255
   pass();                               // frame 4
-  EXPECT_EQ(run("_signal(18) return stat(320), stat(321)"), "1.0\t3.0");  // a second start is ignored
-  EXPECT_EQ(run("_signal(19) return stat(320), stat(321)"), "0.0\t0.0");
+  EXPECT_EQ(run("_signal(SIG.gif_start) return stat(320), stat(321)"),
+            "1.0\t3.0");  // a second start is ignored
+  EXPECT_EQ(run("_signal(SIG.gif_end) return stat(320), stat(321)"), "0.0\t0.0");
 
   Gif gif(host_dir + "/rec.gif");
   ASSERT_NE(gif.g, nullptr);
@@ -283,23 +285,23 @@ TEST_F(Capture, AGifThatCannotBeOpenedDoesNotRecord) {
   host_dir.clear();  // the desktop folder is not on the host
   request(0x40, {0, 0, 16, 16, 1, 0, 0, 0}, "rec");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(run("_signal(18) return stat(320)"), "0.0");
+  EXPECT_EQ(run("_signal(SIG.gif_start) return stat(320)"), "0.0");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "** EGifOpen error 1: p_path:/desktop/host/rec.gif\n");
-  EXPECT_EQ(run("_signal(19) return stat(320)"), "0.0");
+  EXPECT_EQ(run("_signal(SIG.gif_end) return stat(320)"), "0.0");
 }
 
 TEST_F(Capture, AudioRecordingsAreRawStereoSamples) {
-  EXPECT_EQ(run("_signal(16) return stat(322)"), "1.0");
+  EXPECT_EQ(run("_signal(SIG.audio_capture) return stat(322)"), "1.0");
   std::vector<int16_t> samples(2 * 110250);
   for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(i);
   capture_audio_append(samples.data(), 110250);
-  EXPECT_EQ(run("_signal(16) return stat(322)"), "0.0");
+  EXPECT_EQ(run("_signal(SIG.audio_capture) return stat(322)"), "0.0");
   const std::string raw = files["/desktop/host/audio.raw"];
   ASSERT_EQ(raw.size(), 441000u);  // 2.5 seconds
   EXPECT_EQ(memcmp(raw.data(), samples.data(), raw.size()), 0);
-  run("_signal(16)");
+  run("_signal(SIG.audio_capture)");
   capture_audio_append(samples.data(), 10);
-  run("_signal(16)");
+  run("_signal(SIG.audio_capture)");
   EXPECT_EQ(files["/desktop/host/audio_1.raw"].size(), 40u);
   capture_audio_append(samples.data(), 10);  // not recording: nothing kept
   EXPECT_EQ(files.size(), 2u);
@@ -307,7 +309,7 @@ TEST_F(Capture, AudioRecordingsAreRawStereoSamples) {
 
 TEST_F(Capture, RecordingsInProgressAreWrittenBeforeAReboot) {
   request(0x40, {0, 0, 16, 16, 1, 0, 0, 0}, "cut");
-  run("_signal(18) _signal(16)");
+  run("_signal(SIG.gif_start) _signal(SIG.audio_capture)");
   capture_video_frame(proc, pic.data());
   int16_t s[4] = {1, 2, 3, 4};
   capture_audio_append(s, 2);
@@ -318,7 +320,7 @@ TEST_F(Capture, RecordingsInProgressAreWrittenBeforeAReboot) {
   ASSERT_NE(gif.g, nullptr);
   EXPECT_EQ(gif.g->ImageCount, 1);
   // a recording ended before its first frame still has its screen
-  run("_signal(18) _signal(19)");
+  run("_signal(SIG.gif_start) _signal(SIG.gif_end)");
   int err = 0;
   GifFileType *empty = DGifOpenFileName((host_dir + "/cut_1.gif").c_str(), &err);
   ASSERT_NE(empty, nullptr);

@@ -8,6 +8,7 @@
 
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/host.h"
 #include "workstation/kernel/services.h"
 
 namespace {
@@ -50,6 +51,34 @@ TEST(KernelStandins, ACollapsedPathIsThePathUnchanged) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length)), path);
     destroy_buffer(b);
   }
+}
+
+// Until the host layer installs itself the kernel runs as on a host without a window, sound or
+// input: nothing opens, no key is down, no worker starts, and the clock still goes forward.
+TEST(HostStandins, AnswerAsAHostWithoutWindowSoundOrInput) {
+  host_set_services(nullptr);
+  char why[64] = "";
+  EXPECT_FALSE(os_start_video(why, sizeof why));
+  EXPECT_STREQ(why, "no host layer");
+  EXPECT_EQ(os_key_state(-1), 0);
+  EXPECT_EQ(os_key_state(4), 0);
+  EXPECT_EQ(os_key_from_scancode(4), nullptr);
+  uint8_t buttons[16] = {};
+  os_get_button_states(0, buttons);
+  EXPECT_TRUE(std::all_of(buttons, buttons + 16, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(os_create_thread([](void *) { return 0; }, nullptr), nullptr);
+  os_destroy_thread(nullptr);
+  os_join_thread(nullptr);
+  os_lock_audio();  // nests, and an unlock too many changes nothing
+  os_lock_audio();
+  os_unlock_audio();
+  os_unlock_audio();
+  os_unlock_audio();
+  const int64_t t0 = os_get_time();
+  os_sleep(2);
+  EXPECT_GE(os_get_time(), t0 + 2);
+  start_frame();  // the frame's ends do nothing
+  end_frame();
 }
 
 TEST(BootStandins, RefuseMountsReadNothingAndMixSilence) {

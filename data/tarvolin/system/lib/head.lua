@@ -31,33 +31,8 @@ ADDR = {
 }
 FRAME_NOT_READY = 2
 
--- The machine's requests, by name: _signal(SIG.screenshot) and so on.
-SIG = {
-  claim_audio = 15,        -- this process's sounds come before those of earlier claimants
-  audio_capture = 16,      -- starts recording the mixed sound, or ends and saves the recording
-  gif_start = 18,          -- the capture block at 0x40 says what and where
-  gif_end = 19,
-  screenshot = 21,         -- the capture block at 0x50 says what and where
-  user_input = 22,         -- the user did something now
-  reset_buttons = 23,      -- every button reads released until it is let go
-  quit = 33,
-  reboot = 34,
-  boot_line_colours = 35,  -- the boot screen's lines in their other colours
-  flag_36 = 36,            -- what stat(986) reports
-  wm_ready = 37,           -- the window manager's picture replaces the boot screen
-  heap_baseline = 38,      -- a full collection, then the heap's size is kept as its baseline
-  write_back_and_drop = 39,  -- mounts written back now, then the clean RAM mounts dropped
-  exclusive = 40,          -- this process holds the machine alone
-  end_exclusive = 41,
-  export = 42,             -- mounts written back, then the players exported
-  priority_boost = 43,
-  end_priority_boost = 44,
-  hold = 46,               -- the mounts are not pruned for the next tenth of a second
-  end_hold = 47,
-  write_back = 48,         -- every changed mount written back now
-  wm_asks_quit = 49,       -- the host's quit comes to the window manager as a message
-  mount_desktop = 65,      -- the host's desktop folder at /desktop/host, where captures go
-}
+-- The machine's requests by name, _signal(SIG.screenshot) and so on: the kernel gives every
+-- process the table SIG, the same list it dispatches on.
 
 -- the display: a w x h framebuffer at 0x10000 that every drawing call targets
 function fb_init(w, h)

@@ -37,7 +37,7 @@ load(kPrint)()
 for c = 0, 63 do poke4(0x5000 + 4 * c, (4 * c) << 16 | (255 - 4 * c) << 8 | c) end
 )lua";
 
-constexpr const char *kExit = "\n_signal(33)\nwhile true do flip() end\n";
+constexpr const char *kExit = "\n_signal(SIG.quit)\nwhile true do flip() end\n";
 
 class FileApi : public ::testing::Test {
  protected:
@@ -911,8 +911,8 @@ std::string exporting(const std::string &name, const std::string &out, const std
          "end\n"
          "put(0x000, \"" +
          name + "\")\nput(0x100, \"" + out + "\")\nput(0x200, \"" + cart + "\")\nput(0x300, \"" + title +
-         "\")\n_signal(42)\n" + then +
-         "_signal(33)\n]], \"exporter\", \"/exporter.lua\")\n"
+         "\")\n_signal(SIG.export)\n" + then +
+         "_signal(SIG.quit)\n]], \"exporter\", \"/exporter.lua\")\n"
          "while true do\n  _run_process_slice(2, 0.9)\n  flip()\nend\n";
 }
 

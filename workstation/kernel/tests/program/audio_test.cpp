@@ -29,8 +29,9 @@ printh(WHO .. " " .. wave(16, 0) .. " " .. wave(16, 256) .. " " .. wave(16, 512)
 printh(WHO .. " registers " .. peek(0x5538) .. " " .. peek(0x5539) .. " " .. peek(0x553A) .. " "
   .. peek(0x553C) .. " " .. peek(0x553D))
 )lua";
-  auto r = boot("WHO = 'root'\n" + probe + "local c = _create_process_from_code([[WHO = 'child'\n" + probe +
-                "]], 'c', '/c.lua')\n_run_process_slice(c, 0.5)\n_signal(33)\nwhile true do flip() end\n");
+  auto r =
+      boot("WHO = 'root'\n" + probe + "local c = _create_process_from_code([[WHO = 'child'\n" + probe +
+           "]], 'c', '/c.lua')\n_run_process_slice(c, 0.5)\n_signal(SIG.quit)\nwhile true do flip() end\n");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string inst =
       "0001000006200000010000000100000001000000010000000100000001000000"
@@ -55,15 +56,15 @@ TEST_F(Headless, AudioOwnershipFollowsPriorityWhileSomethingSounds) {
   const std::string out = run_to_exit(std::string(kFillers) + R"lua(
 local a = _create_process_from_code([[
 flip()
-_signal(15) note(60) printh("A plays, owner " .. stat(499)) flip()
+_signal(SIG.claim_audio) note(60) printh("A plays, owner " .. stat(499)) flip()
 flip()
 note(60) printh("A after silence, owner " .. stat(499)) flip()
 while true do flip() end
 ]], "a", "/a.lua")
 local b = _create_process_from_code([[
-_signal(15) flip()
+_signal(SIG.claim_audio) flip()
 sfx(0) printh("B refused, owner " .. stat(499))
-_signal(15) note(50) printh("B higher, owner " .. stat(499)) flip()
+_signal(SIG.claim_audio) note(50) printh("B higher, owner " .. stat(499)) flip()
 note() printh("B stops every sound") flip()
 flip()
 flip()

@@ -26,8 +26,8 @@ poke4(0x5000 + 4 * 8, 0xff004d)
 poke4(0x5000 + 4 * 12, 0x29adff)
 memset(0x10000, 8, 480 * 270)
 for y = 30, 39 do memset(0x10000 + y * 480 + 20, 12, 10) end
-_signal(37)
-_signal(65)
+_signal(SIG.wm_ready)
+_signal(SIG.mount_desktop)
 local function request(base, fields, name)
   for i, v in ipairs(fields) do poke2(base + 2 * (i - 1), v) end
   memset(0x60, 0, 64)
@@ -37,22 +37,22 @@ local function wait(n) for i = 1, n do flip() end end
 while stat(985) == 0 do flip() end
 wait(2)
 request(0x50, {16, 26, 32, 20, 2, 0, 0, 0}, "shot")
-_signal(21)
+_signal(SIG.screenshot)
 wait(2)
 mkdir("/ram/cart")
 request(0x50, {0, 0, 0, 0, 0, 1, 0, 0}, "")
-_signal(21)
+_signal(SIG.screenshot)
 wait(2)
 cp("/ram/cart/label.qoi", "/desktop/host/label.qoi")
 request(0x40, {16, 26, 32, 20, 1, 0, 0, 0}, "rec")
-_signal(18)
+_signal(SIG.gif_start)
 wait(10)
-_signal(19)
+_signal(SIG.gif_end)
 local held = stat(309)
-_signal(16)
+_signal(SIG.audio_capture)
 wait(30)
 printh("recording counted: " .. tostring(stat(309) - held >= 1764001))
-_signal(16)
+_signal(SIG.audio_capture)
 wait(1)
 printh("recording released: " .. tostring(stat(309) - held < 1764001))
 while true do
@@ -60,7 +60,7 @@ while true do
   if not m then break end
   if m.event == "user_notification" then printh(m.content) end
 end
-_signal(33)
+_signal(SIG.quit)
 while true do flip() end
 ]], "wm", "/wm.lua")
 while true do

@@ -30,7 +30,7 @@ inline void write_offline_config(const std::string &user_dir) {
 
 // The end of a boot script that shuts the machine down cleanly: the exit request, then frames
 // until the program stops.
-constexpr const char *kShutDown = "_signal(33)\nwhile true do flip() end\n";
+constexpr const char *kShutDown = "_signal(SIG.quit)\nwhile true do flip() end\n";
 
 class Headless : public ::testing::Test {
  protected:

@@ -43,8 +43,8 @@ printh("exit requested")
 
 TEST_F(Headless, AnExclusiveProcessHoldsTheExitForSixtyFrames) {
   auto r = boot(R"lua(
-_signal(40)
-_signal(33)
+_signal(SIG.exclusive)
+_signal(SIG.quit)
 local n = 0
 while true do
   n += 1
@@ -67,10 +67,10 @@ TEST_F(Headless, UnsavedCartChangesAreWrittenBeforeTheProgramEnds) {
     int status;
   } cases[] = {
       // the exit goes ahead with the process still exclusive, when no write-back would happen
-      {"exit while exclusive", "_signal(40)\n_signal(33)\nwhile true do flip() end\n", 0},
+      {"exit while exclusive", "_signal(SIG.exclusive)\n_signal(SIG.quit)\nwhile true do flip() end\n", 0},
       // written at once: a crash right after loses nothing
-      {"write back now", "_signal(48)\nerror('crash')\n", 1},
-      {"write back and drop clean mounts", "_signal(39)\nerror('crash')\n", 1},
+      {"write back now", "_signal(SIG.write_back)\nerror('crash')\n", 1},
+      {"write back and drop clean mounts", "_signal(SIG.write_back_and_drop)\nerror('crash')\n", 1},
       // an error that ends the machine still keeps what store() confirmed
       {"kernel error", "error('crash')\n", 1},
       {"window manager error",
@@ -127,7 +127,7 @@ TEST_F(Headless, PerUserFilesStayInTheHomeFolderAndTheHistoryKeepsTheEarlierText
 store("/notes.txt", "the earlier words")
 _apply_system_settings({retrace = 1})
 store("/notes.txt", "the later words")
-_signal(33)
+_signal(SIG.quit)
 while true do flip() end
 )lua",
                 vt_test::bin_path("tarvolin"), {},
@@ -148,7 +148,7 @@ TEST_F(Headless, StatusOfBuffersFilesAndTheFileArgument) {
   auto r = boot(R"lua(
 printh("buffer bytes " .. tostring(stat(309) > 0) .. ", file records " .. tostring(stat(310) > 0))
 printh("file argument " .. stat(316) .. ": " .. fetch(stat(316)))
-_signal(33)
+_signal(SIG.quit)
 while true do flip() end
 )lua",
                 vt_test::bin_path("tarvolin"), {home + "/notes.txt"});
@@ -158,7 +158,7 @@ while true do flip() end
 
 TEST_F(Headless, APictureCartGivenAsTheFileArgumentIsUnpacked) {
   // the program writes the picture cart itself, then gets it back on the command line
-  auto w = boot("mkdir('/d.tvq.png')\nstore('/d.tvq.png/main.lua', 'drawn cart')\n_signal(48)\n" +
+  auto w = boot("mkdir('/d.tvq.png')\nstore('/d.tvq.png/main.lua', 'drawn cart')\n_signal(SIG.write_back)\n" +
                 std::string(kShutDown));
   ASSERT_EQ(w.exit_status, 0) << w.err;
   const std::string cart = home + "/h/drive/d.tvq.png";
@@ -166,7 +166,7 @@ TEST_F(Headless, APictureCartGivenAsTheFileArgumentIsUnpacked) {
   auto r = boot(R"lua(
 local p = stat(316)
 printh(p .. ": " .. tostring(fetch(p .. "/main.lua")))
-_signal(33)
+_signal(SIG.quit)
 while true do flip() end
 )lua",
                 vt_test::bin_path("tarvolin"), {cart});
@@ -225,12 +225,12 @@ TEST_F(Headless, RebootRunsTheBootSequenceAgain) {
   auto r = boot(R"lua(
 if _get_host_clipboard_text() == "rebooted" then
   printh("second boot " .. pid())
-  _signal(33)
+  _signal(SIG.quit)
 else
   printh("first boot " .. pid())
   _set_host_clipboard_text("rebooted")
   flip()
-  _signal(34)
+  _signal(SIG.reboot)
 end
 while true do flip() end
 )lua");

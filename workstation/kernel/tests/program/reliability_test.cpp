@@ -311,8 +311,8 @@ TEST_F(Headless, ARootThatStopsEndsTheMachine) {
 // A boot script that asks for the exit and then ends has said what comes next: the machine
 // exits as asked, with status 0 and no word of a stopped root.
 TEST_F(Headless, ARootThatAsksToExitBeforeItEndsExitsCleanly) {
-  for (const char *script : {"printh(\"boot \"..(1+1)) _signal(33)",
-                             "printh(\"boot \"..(1+1)) _signal(33)\nfunction _update() end\n"}) {
+  for (const char *script : {"printh(\"boot \"..(1+1)) _signal(SIG.quit)",
+                             "printh(\"boot \"..(1+1)) _signal(SIG.quit)\nfunction _update() end\n"}) {
     auto r = boot(script);
     EXPECT_FALSE(r.timed_out) << script;
     EXPECT_EQ(r.exit_status, 0) << script << r.out << r.err;

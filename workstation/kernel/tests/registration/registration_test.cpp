@@ -8,17 +8,20 @@
 
 #include "programs/tarvolin_wiring.h"
 #include "workstation/kernel/api.h"
-#include "workstation/kernel/host.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
+#include "workstation/kernel/signals.h"
 #include "workstation/kernel/tests/process_fixture.h"
 
 namespace {
 
 using namespace tvlua;
 
-// What a new process gets after the system API: the host globals, USERDATA, the sockets.
+// What a new process gets after the system API: the machine's requests by name, the host
+// globals, USERDATA, the sockets.
 constexpr const char *kAfterTheApi[] = {
+    "SIG",
     "_req_host_clipboard_text",
     "_get_host_clipboard_text",
     "_set_host_clipboard_text",
@@ -38,7 +41,7 @@ class Registration : public ProcessFixture {};
 TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   tarvolin_install_services();
   KernelServices k = kernel_services;
-  k.os_add_public_c_functions = os_add_public_c_functions;  // start-up installs it with the host
+  k.os_add_public_c_functions = tvhost::os_add_public_c_functions;  // start-up installs it with the host
   kernel_set_services(&k);
   lua_State *S = luaL_newstate();
   ASSERT_NE(S, nullptr);
@@ -64,7 +67,8 @@ TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   EXPECT_EQ(order, want);
 
   for (const std::string &name : want) {
-    EXPECT_EQ(lua_getglobal(S, name.c_str()), name == "USERDATA" ? LUA_TTABLE : LUA_TFUNCTION) << name;
+    const bool table = name == "USERDATA" || name == "SIG";
+    EXPECT_EQ(lua_getglobal(S, name.c_str()), table ? LUA_TTABLE : LUA_TFUNCTION) << name;
     lua_pop(S, 1);
   }
   const char *aliases = R"lua(
@@ -80,6 +84,54 @@ TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   )lua";
   ASSERT_EQ(luaL_dostring(S, aliases), LUA_OK);
   EXPECT_EQ(lua_tointeger(S, -1), 0);
+  lua_close(S);
+  kernel_set_services(nullptr);
+}
+
+// The machine's request codes are its interface with every program ever written for it: SIG
+// carries each one under its name, and nothing else.
+TEST_F(Registration, SigNamesEveryMachineRequestByItsCode) {
+  static constexpr struct {
+    const char *name;
+    int code;
+  } kCodes[] = {{"claim_audio", 15},
+                {"audio_capture", 16},
+                {"gif_start", 18},
+                {"gif_end", 19},
+                {"screenshot", 21},
+                {"user_input", 22},
+                {"reset_buttons", 23},
+                {"quit", 33},
+                {"reboot", 34},
+                {"boot_line_colours", 35},
+                {"latch", 36},
+                {"wm_ready", 37},
+                {"heap_baseline", 38},
+                {"write_back_and_drop", 39},
+                {"exclusive", 40},
+                {"end_exclusive", 41},
+                {"export", 42},
+                {"priority_boost", 43},
+                {"end_priority_boost", 44},
+                {"hold", 46},
+                {"end_hold", 47},
+                {"write_back", 48},
+                {"wm_asks_quit", 49},
+                {"mount_desktop", 65}};
+  tarvolin_install_services();
+  lua_State *S = luaL_newstate();
+  ASSERT_NE(S, nullptr);
+  luaL_openlibs(S);
+  add_process_globals(S);
+  ASSERT_EQ(luaL_dostring(S, "local n = 0 for k, v in pairs(SIG) do n = n + 1 end return n"), LUA_OK);
+  EXPECT_EQ(lua_tointeger(S, -1), static_cast<lua_Integer>(std::size(kCodes)));
+  lua_settop(S, 0);
+  for (const auto &c : kCodes) {
+    ASSERT_EQ(lua_getglobal(S, "SIG"), LUA_TTABLE);
+    EXPECT_EQ(lua_getfield(S, -1, c.name), LUA_TNUMBER) << c.name;
+    EXPECT_EQ(lua_tointeger(S, -1), c.code) << c.name;
+    lua_settop(S, 0);
+  }
   lua_close(S);
   kernel_set_services(nullptr);
 }

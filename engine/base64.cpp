@@ -1,38 +1,43 @@
-// The workstation's base64: its alphabet and the streaming encoder and decoder.
-#include "workstation/fs/base64.h"
+// Base64 of both programs: the two alphabets and the streaming encoder and decoder.
+#include "engine/base64.h"
 
-namespace tvfs {
+#include <array>
 
 namespace {
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-static_assert(sizeof kBase64Alphabet == 65);
+constexpr char kAlphabets[2][65] = {
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-",
+};
 
-void build_decode_mapping() {
-  if (last_base64_mode == 1) return;
-  for (int &m : decode_mapping) m = -1;
-  for (int v = 0; v < 64; v++) decode_mapping[static_cast<uint8_t>(kBase64Alphabet[v])] = v;
-  last_base64_mode = 1;
-}
+// Reverse tables, -1 for every byte outside the alphabet; made at compile time, so the coder
+// keeps no state of its own and any thread may use it.
+constexpr std::array<std::array<int8_t, 256>, 2> kValues = [] {
+  std::array<std::array<int8_t, 256>, 2> t{};
+  for (int a = 0; a < 2; a++) {
+    t[a].fill(-1);
+    for (int v = 0; v < 64; v++) t[a][static_cast<uint8_t>(kAlphabets[a][v])] = static_cast<int8_t>(v);
+  }
+  return t;
+}();
+
+const char *digits(Base64Alphabet a) { return kAlphabets[a == Base64Alphabet::web ? 1 : 0]; }
+const std::array<int8_t, 256> &values(Base64Alphabet a) { return kValues[a == Base64Alphabet::web ? 1 : 0]; }
 
 }  // namespace
 
-int decode_mapping[256];
-int last_base64_mode = 0;
-
-char base64_encode_value(int v) { return v >= 0 && v <= 63 ? kBase64Alphabet[v] : '='; }
-
-int base64_decode_value(int ch) {
-  build_decode_mapping();
-  return ch >= 0 && ch <= 255 ? decode_mapping[ch] : -1;
+char base64_encode_value(int v, Base64Alphabet alphabet) {
+  return v >= 0 && v <= 63 ? digits(alphabet)[v] : '=';
 }
 
-void base64_init_encodestate(Base64EncodeState *state) {
-  state->step = 0;
-  state->pending = 0;
+int base64_decode_value(int ch, Base64Alphabet alphabet) {
+  return ch >= 0 && ch <= 255 ? values(alphabet)[ch] : -1;
 }
+
+void base64_init_encodestate(Base64EncodeState *state, Base64Alphabet alphabet) { *state = {alphabet, 0, 0}; }
 
 size_t base64_encode_block(const uint8_t *data, size_t len, char *out, Base64EncodeState *state) {
+  const char *digit = digits(state->alphabet);
   char *o = out;
   int step = state->step;
   uint8_t pending = state->pending;
@@ -40,18 +45,18 @@ size_t base64_encode_block(const uint8_t *data, size_t len, char *out, Base64Enc
     uint8_t byte = data[i];
     switch (step) {
       case 0:
-        *o++ = kBase64Alphabet[byte >> 2];
+        *o++ = digit[byte >> 2];
         pending = static_cast<uint8_t>((byte & 0x03) << 4);
         step = 1;
         break;
       case 1:
-        *o++ = kBase64Alphabet[pending | byte >> 4];
+        *o++ = digit[pending | byte >> 4];
         pending = static_cast<uint8_t>((byte & 0x0F) << 2);
         step = 2;
         break;
       default:
-        *o++ = kBase64Alphabet[pending | byte >> 6];
-        *o++ = kBase64Alphabet[byte & 0x3F];
+        *o++ = digit[pending | byte >> 6];
+        *o++ = digit[byte & 0x3F];
         pending = 0;
         step = 0;
         break;
@@ -64,20 +69,17 @@ size_t base64_encode_block(const uint8_t *data, size_t len, char *out, Base64Enc
 
 size_t base64_encode_blockend(char *out, Base64EncodeState *state) {
   if (state->step == 0) return 0;
-  out[0] = kBase64Alphabet[state->pending];
+  out[0] = digits(state->alphabet)[state->pending];
   out[1] = '=';
   if (state->step == 2) return 2;
   out[2] = '=';
   return 3;
 }
 
-void base64_init_decodestate(Base64DecodeState *state) {
-  state->step = 0;
-  state->byte = 0;
-}
+void base64_init_decodestate(Base64DecodeState *state, Base64Alphabet alphabet) { *state = {alphabet, 0, 0}; }
 
 size_t base64_decode_block(const char *text, size_t len, uint8_t *out, Base64DecodeState *state) {
-  build_decode_mapping();
+  const std::array<int8_t, 256> &decode_mapping = values(state->alphabet);
   size_t n = 0;
   int step = state->step;
   uint8_t byte = state->byte;
@@ -111,5 +113,3 @@ size_t base64_decode_block(const char *text, size_t len, uint8_t *out, Base64Dec
   state->byte = byte;
   return n;
 }
-
-}  // namespace tvfs

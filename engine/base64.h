@@ -1,34 +1,31 @@
-// The workstation's base64, with its own alphabet.
+// Base64 of both programs: a streaming encoder and decoder in one of two alphabets.
 //
-// Decoding never fails on content: it skips what is not in the alphabet. Main thread only (the
-// reverse table is built on first use).
+// Decoding never fails on content: it skips what is not in the alphabet.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tvfs {
-
-// Alphabet, values 0 to 63: A-Z, a-z, 0-9, "_" (62), "-" (63). RFC 4648 bit layout: three bytes
-// make four characters, most significant bits first; a last group of one byte ends "==", of two
-// bytes "=". No line breaks are written.
+// The two alphabets share A-Z, a-z, 0-9 for values 0 to 61 and differ in the last two: the
+// standard one has "+" (62) and "/" (63), the web one, safe in web addresses and file names,
+// "_" (62) and "-" (63). RFC 4648 bit layout: three bytes make four characters, most
+// significant bits first; a last group of one byte ends "==", of two bytes "=". No line breaks
+// are written.
+enum class Base64Alphabet : uint8_t { standard, web };
 
 struct Base64EncodeState {
+  Base64Alphabet alphabet;
   int step;         // bytes of the current three-byte group already taken: 0, 1 or 2
   uint8_t pending;  // bits of the next character not yet complete, already in place
 };
 
 struct Base64DecodeState {
+  Base64Alphabet alphabet;
   int step;      // characters of the current four-character group already taken: 0 to 3
   uint8_t byte;  // the byte being assembled
 };
 
-// Reverse table of the alphabet, -1 for every byte outside it; built on first use, which
-// last_base64_mode records (0 before, 1 after).
-extern int decode_mapping[256];
-extern int last_base64_mode;
-
-void base64_init_encodestate(Base64EncodeState *state);
+void base64_init_encodestate(Base64EncodeState *state, Base64Alphabet alphabet);
 // Encodes len bytes and returns the characters written: four per complete group, and one or
 // two for a group still open at the end (its remaining bits stay in the state). A later call
 // continues the same stream. Needs room for (len + 2) / 3 * 4 characters.
@@ -37,15 +34,14 @@ size_t base64_encode_block(const uint8_t *data, size_t len, char *out, Base64Enc
 // returns 3, 2, or 0 for a complete group. Neither call writes a terminating zero.
 size_t base64_encode_blockend(char *out, Base64EncodeState *state);
 // The alphabet character of v, "=" for any value outside 0 to 63.
-char base64_encode_value(int v);
+char base64_encode_value(int v, Base64Alphabet alphabet);
 
-void base64_init_decodestate(Base64DecodeState *state);
+void base64_init_decodestate(Base64DecodeState *state, Base64Alphabet alphabet);
 // Takes 6 bits from every alphabet character of the len bytes of text and skips every other
-// byte ("=", blanks, line breaks, "+" and "/" too). Returns the complete bytes written. While a
-// group is open, the byte being assembled is also stored just after them, where a continuing
-// call writes next: out needs room for (3 * len + 3) / 4 + 1 bytes.
+// byte ("=", blanks, line breaks, the other alphabet's last two, bytes of 0x80 and more).
+// Returns the complete bytes written. While a group is open, the byte being assembled is also
+// stored just after them, where a continuing call writes next: out needs room for
+// (3 * len + 3) / 4 + 1 bytes.
 size_t base64_decode_block(const char *text, size_t len, uint8_t *out, Base64DecodeState *state);
 // The value of an alphabet character, -1 for any other byte (or a value outside 0 to 255).
-int base64_decode_value(int ch);
-
-}  // namespace tvfs
+int base64_decode_value(int ch, Base64Alphabet alphabet);

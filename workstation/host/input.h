@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace tvhost {
+
 extern uint32_t key_state[512];
 extern uint32_t last_key_state[512];
 
@@ -30,3 +32,5 @@ void note_buttons_held(int held);
 int stick_pressure(int v);
 // The picture pixel under a window position, through the destination rectangle.
 void window_to_picture(int x, int y, int *mx, int *my);
+
+}  // namespace tvhost

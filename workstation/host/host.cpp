@@ -1,5 +1,5 @@
-// Host layer: window, scaling, presenting and pacing, audio device, log and paths.
-#include "workstation/kernel/host.h"
+// Host layer: window, scaling, presenting and pacing, audio device, clock and threads.
+#include "workstation/host/host.h"
 
 #include <SDL.h>
 #include <sys/stat.h>
@@ -21,9 +21,12 @@
 #include "engine/platform/sdl2.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/capture.h"
-#include "workstation/kernel/input.h"
+#include "workstation/host/input.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
 #include "workstation/kernel/video.h"
+
+namespace tvhost {
 
 namespace {
 
@@ -47,12 +50,6 @@ int sdl_audio_inited;
 int32_t lock_level;  // nesting depth of the audio lock; only the main thread takes it
 bool host_inited;
 int64_t last_frame_end;
-
-// log state
-FILE *log_file;
-char last_message[16384];
-int repeat_count;
-bool log_full;
 
 const char *scale_quality() { return config.pixel_perfect || config.blit_720p ? "nearest" : "linear"; }
 
@@ -392,11 +389,6 @@ int64_t get_ticks() { return static_cast<int64_t>(SDL_GetTicks64()); }
 
 int64_t os_get_time() { return get_ticks(); }
 
-int64_t os_host_memory_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page_size > 0 ? static_cast<int64_t>(pages) * page_size : 0;
-}
-
 void os_sleep(int ms) { SDL_Delay(static_cast<uint32_t>(ms)); }
 
 OsThread *os_create_thread(OsThreadFunction function, void *job) {
@@ -420,73 +412,6 @@ void os_detach_audio() {
   os_unlock_audio();
 }
 
-void host_debug(const char *text) {
-  if (text == nullptr) return;
-  if (log_file == nullptr) {
-    char path[1024];
-    host_appdata_path("log.txt", path);
-    log_file = fopen(path, "w");
-    if (log_file == nullptr) return;
-  }
-  if (!kelm_log_has_room(log_file, &log_full)) return;
-  if (*text == '>') text++;
-  if (*text == '<') text++;
-  if (strcmp(text, last_message) == 0) {
-    repeat_count++;
-    return;
-  }
-  const long long pid = cproc != nullptr ? static_cast<long long>(cproc->id) : 0;
-  if (repeat_count > 0) fprintf(log_file, "[x %04d %03lld] %s", repeat_count, pid, last_message);
-  fprintf(log_file, "[%06lld %03lld] %s", static_cast<long long>(os_get_time()), pid, text);
-  fflush(log_file);
-  snprintf(last_message, sizeof last_message, "%s", text);
-  repeat_count = 0;
-}
-
-void host_debugf(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  kelm_vlogf(host_debug, fmt, ap);
-  va_end(ap);
-}
-
-void host_close_log() {
-  if (log_file != nullptr) fclose(log_file);
-  log_file = nullptr;
-  log_full = false;
-  last_message[0] = 0;
-  repeat_count = 0;
-}
-
-void host_use_home(const char *home) {
-  kelm_set_application_title("Tarvolin");
-  snprintf(cconfig.home, sizeof cconfig.home, "%s", home);
-  for (char *c = cconfig.home; *c; c++)
-    if (*c == '\\') *c = '/';
-}
-
-void host_appdata_path(const char *name, char *out) {
-  char folder[1024];
-  if (config.home[0] != 0 && config.home[0] != ' ') {
-    snprintf(folder, sizeof folder, "%s", config.home);
-    for (char *c = folder; *c; c++)
-      if (*c == '\\') *c = '/';
-  } else {
-    const char *home = getenv("HOME");
-    if (home == nullptr || *home == 0) {
-      snprintf(out, 1024, "%s", name);
-      return;
-    }
-    snprintf(folder, sizeof folder, "%s/.vantorel", home);
-    mkdir(folder, 0755);
-    snprintf(folder, sizeof folder, "%s/.vantorel/Tarvolin", home);
-    mkdir(folder, 0755);
-  }
-  const size_t n = strlen(folder);
-  if (snprintf(out, 1024, "%s%s%s", folder, n > 0 && folder[n - 1] == '/' ? "" : "/", name) >= 1024)
-    out[0] = 0;  // a path that does not fit names nothing
-}
-
 void os_raise_window() {
   if (sdl_window) SDL_RaiseWindow(sdl_window.get());
 }
@@ -495,24 +420,35 @@ void os_minimise_fullscreen_window() {
   if (sdl_window && config.fullscreen) SDL_MinimizeWindow(sdl_window.get());
 }
 
-void host_desktop_path(const char *name, char *out) {
-  const char *home = getenv("HOME");
-  if (home == nullptr || *home == 0)
-    snprintf(out, 1024, "%s", name);
-  else
-    snprintf(out, 1024, "%s/Desktop/%s", home, name);
+void host_install() {
+  const HostServices s = {
+      .start_frame = start_frame,
+      .end_frame = end_frame,
+      .start_video = kelm_start_video,
+      .apply_video_config = os_apply_video_config,
+      .system_init = os_system_init,
+      .set_window_title = os_set_window_title,
+      .set_window_icon = os_set_window_icon,
+      .minimise_fullscreen_window = os_minimise_fullscreen_window,
+      .get_time = os_get_time,
+      .sleep = os_sleep,
+      .create_thread = os_create_thread,
+      .destroy_thread = os_destroy_thread,
+      .join_thread = os_join_thread,
+      .lock_audio = os_lock_audio,
+      .unlock_audio = os_unlock_audio,
+      .detach_audio = os_detach_audio,
+      .key_state = os_key_state,
+      .key_from_scancode = os_key_from_scancode,
+      .lock_mouse_cursor = os_lock_mouse_cursor,
+      .warp_mouse_pointer = os_warp_mouse_pointer,
+      .get_button_states = os_get_button_states,
+      .note_buttons_held = note_buttons_held,
+  };
+  host_set_services(&s);
+  KernelServices k = kernel_services;
+  k.os_add_public_c_functions = os_add_public_c_functions;
+  kernel_set_services(&k);
 }
 
-void host_program_path(const char *name, char *out) {
-  char exe[1024];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) {
-    host_debug("** ERROR: kelm_prefix_with_program_path failed.\n");
-    snprintf(out, 1024, "./%s", name);
-    return;
-  }
-  exe[n] = 0;
-  char *slash = strrchr(exe, '/');
-  if (slash != nullptr) slash[1] = 0;
-  snprintf(out, 1024, "%s%s", exe, name);
-}
+}  // namespace tvhost

@@ -7,7 +7,7 @@
 
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/capture.h"
-#include "workstation/kernel/input.h"
+#include "workstation/host/input.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/tests/process_fixture.h"
 
@@ -18,21 +18,21 @@ class Buttons : public ProcessFixture {
   void SetUp() override {
     ProcessFixture::SetUp();
     KernelServices k = kernel_standin_services();
-    k.os_get_button_states = os_get_button_states;  // the keyboard's table, set by each test
-    k.note_buttons_held = note_buttons_held;
+    k.os_get_button_states = tvhost::os_get_button_states;  // the keyboard's table, set by each test
+    k.note_buttons_held = tvhost::note_buttons_held;
     kernel_set_services(&k);
     capture_install();  // the button reset and the button-held flag
-    input_clear_keys();
+    tvhost::input_clear_keys();
   }
   void TearDown() override {
-    input_clear_keys();
+    tvhost::input_clear_keys();
     kernel_set_services(nullptr);
     ProcessFixture::TearDown();
   }
   // One update with these keys held (and every other key up).
   void frame(std::initializer_list<SDL_Scancode> held) {
-    input_clear_keys();
-    for (SDL_Scancode k : held) key_state[k] = 1;
+    tvhost::input_clear_keys();
+    for (SDL_Scancode k : held) tvhost::key_state[k] = 1;
     EXPECT_EQ(run("_update_buttons(true)"), "");
   }
 };
@@ -98,7 +98,7 @@ TEST_F(Buttons, InputSwitchedOffWaitsForARelease) {
   frame({SDL_SCANCODE_X});
   EXPECT_EQ(run("return btn(5), btnp(5)"), "255\ttrue");
   // the machine request resets the same way
-  EXPECT_EQ(run("_signal(23) return btn(5)"), "false");
+  EXPECT_EQ(run("_signal(SIG.reset_buttons) return btn(5)"), "false");
   frame({SDL_SCANCODE_X});
   EXPECT_EQ(run("return btn(5), stat(334)"), "false\t0.0");
   frame({});

@@ -1,5 +1,5 @@
 // Host input: the event pump, the key table, the mouse and locked pointer, player buttons.
-#include "workstation/kernel/input.h"
+#include "workstation/host/input.h"
 
 #include <sys/stat.h>
 
@@ -14,10 +14,12 @@
 #include "engine/platform/controller.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
-#include "workstation/kernel/host.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
+
+namespace tvhost {
 
 uint32_t key_state[512];
 uint32_t last_key_state[512];
@@ -377,3 +379,5 @@ void os_get_button_states(int player, uint8_t out[16]) {
   if (key_state[SDL_SCANCODE_RETURN] && !key_state[SDL_SCANCODE_LALT] && !key_state[SDL_SCANCODE_RALT])
     out[6] = 255;
 }
+
+}  // namespace tvhost

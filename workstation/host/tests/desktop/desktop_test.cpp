@@ -14,8 +14,8 @@
 #include "programs/tarvolin_wiring.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
-#include "workstation/kernel/host.h"
-#include "workstation/kernel/tests/sdl_events.h"
+#include "workstation/host/host.h"
+#include "workstation/host/tests/sdl_events.h"
 #include "workstation/kernel/video.h"
 
 namespace {
@@ -72,7 +72,7 @@ TEST(Desktop, BootsToTheTerminalAndRunsATypedLine) {
   }
   EXPECT_TRUE(saw_boot_screen);
   ASSERT_TRUE(app_run.wm_ready && app_run.boot_finished);
-  ASSERT_TRUE(host_has_window());
+  ASSERT_TRUE(tvhost::host_has_window());
   for (int f = 0; f < 5; f++) system_frame();
 
   constexpr uint32_t kText = 0xf2f0d8, kTerminal = 0x1a1c2c, kDesktop = 0x3b2d5a;
@@ -100,11 +100,11 @@ TEST(Desktop, BootsToTheTerminalAndRunsATypedLine) {
     system_frame();
   };
   app_run.focus = 1;
-  window_event(SDL_WINDOWEVENT_FOCUS_LOST, host_window_id() + 1);
+  window_event(SDL_WINDOWEVENT_FOCUS_LOST, tvhost::host_window_id() + 1);
   EXPECT_EQ(app_run.focus, 1);
-  window_event(SDL_WINDOWEVENT_MINIMIZED, host_window_id());
+  window_event(SDL_WINDOWEVENT_MINIMIZED, tvhost::host_window_id());
   EXPECT_EQ(app_run.focus, 0);
-  window_event(SDL_WINDOWEVENT_FOCUS_GAINED, host_window_id());
+  window_event(SDL_WINDOWEVENT_FOCUS_GAINED, tvhost::host_window_id());
   EXPECT_EQ(app_run.focus, 1);
   vt_test::remove_tree(home);
 }

@@ -13,9 +13,9 @@
 #include "tests/support/own_process.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
-#include "workstation/kernel/host.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/tests/program/headless_fixture.h"
-#include "workstation/kernel/tests/sdl_events.h"
+#include "workstation/host/tests/sdl_events.h"
 
 namespace {
 
@@ -353,9 +353,9 @@ TEST(HostInput, ARemovedOutputDeviceIsReplacedByTheDefaultOne) {
   tarvolin_install_services();
   tarvolin_start(4, argv);
   for (int f = 0; f < 3; f++) system_frame();
-  const int32_t output = audio_output_device_id;
+  const int32_t output = tvhost::audio_output_device_id;
   ASSERT_GT(output, 0) << vt_test::read_file(home + "/log.txt");
-  EXPECT_EQ(audio_input_device_id, -1);
+  EXPECT_EQ(tvhost::audio_input_device_id, -1);
   // every opening lists the devices first
   auto opened = [&] { return count_of(vt_test::read_file(home + "/log.txt"), "Audio output device 0: "); };
   EXPECT_EQ(opened(), 1);
@@ -365,7 +365,7 @@ TEST(HostInput, ARemovedOutputDeviceIsReplacedByTheDefaultOne) {
   push_audio_removed(static_cast<Uint32>(output) + 8, true);
   system_frame();
   EXPECT_EQ(opened(), 1);
-  EXPECT_EQ(audio_output_device_id, output);
+  EXPECT_EQ(tvhost::audio_output_device_id, output);
 
   // The device in use going away: it is closed and the default device opened in its place.
   push_audio_removed(static_cast<Uint32>(output), false);
@@ -373,7 +373,7 @@ TEST(HostInput, ARemovedOutputDeviceIsReplacedByTheDefaultOne) {
   const std::string log = vt_test::read_file(home + "/log.txt");
   EXPECT_NE(log.find("SDL_AUDIODEVICEREMOVED " + std::to_string(output) + "\n"), std::string::npos) << log;
   EXPECT_EQ(opened(), 2) << log;
-  EXPECT_GT(audio_output_device_id, 0);
+  EXPECT_GT(tvhost::audio_output_device_id, 0);
   for (int f = 0; f < 3; f++) system_frame();  // the machine runs on with its new device
   vt_test::remove_tree(home);
 }

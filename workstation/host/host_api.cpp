@@ -7,12 +7,14 @@
 #include "engine/mem.h"
 #include "engine/platform/misc_plat.h"
 #include "workstation/kernel/api.h"
-#include "workstation/kernel/host.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/lua/lauxlib.h"
 
 using namespace tvlua;
+
+namespace tvhost {
 
 namespace {
 
@@ -97,3 +99,5 @@ void os_add_public_c_functions(lua_State *L) {
   };
   api_set_globals(L, globals);
 }
+
+}  // namespace tvhost

@@ -12,8 +12,8 @@
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
-#include "workstation/kernel/host.h"
-#include "workstation/kernel/input.h"
+#include "workstation/host/host.h"
+#include "workstation/host/input.h"
 #include "workstation/kernel/tests/kernel_fixture.h"
 #include "workstation/kernel/video.h"
 
@@ -142,7 +142,7 @@ TEST(HostWindow, DestinationRectangles) {
   config_set_defaults();
   struct Case {
     int pixel_perfect, stretch, blit_720p, W, H;
-    HostRect r;
+    tvhost::HostRect r;
   } cases[] = {
       {1, 0, 0, 1920, 1080, {0, 0, 1920, 1080}},    {1, 0, 0, 1900, 1080, {230, 135, 1440, 810}},
       {1, 1, 0, 1000, 600, {20, 30, 960, 540}},     {0, 0, 0, 1000, 1000, {0, 219, 1000, 562}},
@@ -151,15 +151,15 @@ TEST(HostWindow, DestinationRectangles) {
   };
   for (const Case &c : cases) {
     config.pixel_perfect = c.pixel_perfect, config.stretch = c.stretch, config.blit_720p = c.blit_720p;
-    const HostRect r = dest_rect_for(c.W, c.H);
+    const tvhost::HostRect r = tvhost::dest_rect_for(c.W, c.H);
     EXPECT_EQ(std::vector<int>({r.x, r.y, r.w, r.h}), std::vector<int>({c.r.x, c.r.y, c.r.w, c.r.h}))
         << c.W << "x" << c.H << " pp " << c.pixel_perfect << " stretch " << c.stretch;
   }
-  EXPECT_EQ(preblit_scale_for(959, 2000), 2);
-  EXPECT_EQ(preblit_scale_for(1000, 539), 2);
-  EXPECT_EQ(preblit_scale_for(1000, 540), 3);
-  EXPECT_EQ(preblit_scale_for(1920, 1080), 4);
-  EXPECT_EQ(preblit_scale_for(1440, 809), 3);
+  EXPECT_EQ(tvhost::preblit_scale_for(959, 2000), 2);
+  EXPECT_EQ(tvhost::preblit_scale_for(1000, 539), 2);
+  EXPECT_EQ(tvhost::preblit_scale_for(1000, 540), 3);
+  EXPECT_EQ(tvhost::preblit_scale_for(1920, 1080), 4);
+  EXPECT_EQ(tvhost::preblit_scale_for(1440, 809), 3);
 }
 
 // A view (a player's cart display) fills the window at the largest whole scale that fits, in
@@ -169,7 +169,7 @@ TEST(HostWindow, AViewTakesTheLargestWholeScale) {
   config_set_defaults();
   struct Case {
     int vx, vy, vw, vh, W, H;
-    HostRect r;
+    tvhost::HostRect r;
   } cases[] = {
       // 256x160 in the middle of the picture: three times in 960x540 (twice was all the whole
       // picture allowed)
@@ -183,7 +183,7 @@ TEST(HostWindow, AViewTakesTheLargestWholeScale) {
   };
   for (const Case &c : cases) {
     config.view_x = c.vx, config.view_y = c.vy, config.view_w = c.vw, config.view_h = c.vh;
-    const HostRect r = dest_rect_for(c.W, c.H);
+    const tvhost::HostRect r = tvhost::dest_rect_for(c.W, c.H);
     EXPECT_EQ(std::vector<int>({r.x, r.y, r.w, r.h}), std::vector<int>({c.r.x, c.r.y, c.r.w, c.r.h}))
         << c.vw << "x" << c.vh << " in " << c.W << "x" << c.H;
   }
@@ -191,11 +191,11 @@ TEST(HostWindow, AViewTakesTheLargestWholeScale) {
 }
 
 TEST(Input, StickPressure) {
-  EXPECT_EQ(stick_pressure(0), 0);
-  EXPECT_EQ(stick_pressure(8192), 0);
-  EXPECT_EQ(stick_pressure(19456), 128);
-  EXPECT_EQ(stick_pressure(30720), 255);
-  EXPECT_EQ(stick_pressure(32767), 255);
+  EXPECT_EQ(tvhost::stick_pressure(0), 0);
+  EXPECT_EQ(tvhost::stick_pressure(8192), 0);
+  EXPECT_EQ(tvhost::stick_pressure(19456), 128);
+  EXPECT_EQ(tvhost::stick_pressure(30720), 255);
+  EXPECT_EQ(tvhost::stick_pressure(32767), 255);
 }
 
 // A program failing in a loop cannot fill the disk through the log: it stops at its limit with
@@ -242,18 +242,18 @@ TEST(HostLog, RepeatsFoldIntoOneCountedLine) {
 // outermost lock, and let go by its matching unlock; an unlock without a lock does nothing.
 TEST(HostAudio, TheLockNestsAndTakesTheDeviceOnce) {
   ASSERT_EQ(kelm_audio_is_locked, 0);
-  os_lock_audio();
-  os_lock_audio();
+  tvhost::os_lock_audio();
+  tvhost::os_lock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 1);
-  os_unlock_audio();
+  tvhost::os_unlock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 1);
-  os_unlock_audio();
+  tvhost::os_unlock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 0);
-  os_unlock_audio();
+  tvhost::os_unlock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 0);
-  os_lock_audio();
+  tvhost::os_lock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 1);
-  os_unlock_audio();
+  tvhost::os_unlock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 0);
 }
 
@@ -264,18 +264,18 @@ TEST(HostFrames, TheBatterySaverWaitsForTheBootToFinish) {
   config.headless = 1;
   config.battery_saver = 1;
   app_run.boot_finished = 0;
-  app_run.last_input_time = os_get_time() - 1000;
-  end_frame();
+  app_run.last_input_time = tvhost::os_get_time() - 1000;
+  tvhost::end_frame();
   EXPECT_EQ(app_run.half_rate_frame, 0);
   app_run.boot_finished = 1;
-  end_frame();
+  tvhost::end_frame();
   EXPECT_EQ(app_run.half_rate_frame, 1);
-  app_run.last_input_time = os_get_time();
-  end_frame();
+  app_run.last_input_time = tvhost::os_get_time();
+  tvhost::end_frame();
   EXPECT_EQ(app_run.half_rate_frame, 0);
   config.battery_saver = 0;
-  app_run.last_input_time = os_get_time() - 1000;
-  end_frame();
+  app_run.last_input_time = tvhost::os_get_time() - 1000;
+  tvhost::end_frame();
   EXPECT_EQ(app_run.half_rate_frame, 0);
   app_run = AppRun{};
   config_set_defaults();
