@@ -415,6 +415,7 @@ int kq_help(lua_State *L) {
       {"run (or ctrl-r)  resume", 6},
       {"shutdown         reboot", 6},
       {"install_demos    ls", 6},
+      {"install_games", 6},
       {"cd <dirname>     mkdir <dirname>", 6},
       {"cd ..      to go up a directory", 6},
       {"keyconfig  to choose buttons", 6},

@@ -116,6 +116,7 @@ TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
   std::string help = prompt_call("help()");
   EXPECT_NE(help.find("\ncommands\n\nload <filename>  save <filename>\n"), std::string::npos) << help;
   EXPECT_NE(help.find("ctrl-m/-/+ to adjust volume \n\n"), std::string::npos);
+  EXPECT_NE(help.find("\ninstall_demos    ls\ninstall_games\n"), std::string::npos) << help;
   EXPECT_EQ(prompt_call("help(3)"), "try: help <topic> instead. e.g.\nhelp gfx\n");
   EXPECT_EQ(prompt_call("a = select('#', login()) b = tostr(login())"),
             "login unavailable\nlogin unavailable\n");

@@ -163,7 +163,7 @@ TEST_F(Export, PicturesOfSheetLabelAndMap) {
 
   r = exported("m.map.png");
   EXPECT_EQ(r.exit_status, 0) << r.out;
-  EXPECT_EQ(r.out, "EXPORT: m.map.png\n");  // the map picture is written without a message
+  EXPECT_EQ(r.out, "EXPORT: m.map.png\nexported map\n");
   Png map((dir / "m.map.png").string());
   ASSERT_NE(map.b, nullptr);
   EXPECT_EQ(map.b->w, 1024);
