@@ -154,6 +154,22 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     char line[64];
     snprintf(line, sizeof line, "loaded from clipboard (%d chars)", (int)strlen(cart_state.cart->code));
     say(line);
+  } else if (!strncmp(name, kBackupLoadPrefix, strlen(kBackupLoadPrefix))) {
+    // A backup comes back at the prompt's asking; it has no file of its own among the carts
+    // until it is saved under a name.
+    if (from_cart() && !pstate.exec_mode) return 2;
+    char path[KELM_PATH_MAX];
+    if (!backup_load_path(name, path)) goto failed;
+    const int r = load_working_cart(path, &notes);
+    report_cart_notes(notes);
+    if (r != 0) goto failed;
+    cart_state.cart_filename[0] = 0;
+    if (prompt) {
+      char line[KELM_PATH_MAX + 40];
+      snprintf(line, sizeof line, "loaded %s (%d chars)", name, (int)strlen(cart_state.cart->code));
+      say(line);
+      say("save it with: save <filename>");
+    }
   } else {
     // Every cart, library carts included, loads only from inside the root folder.
     zandev_sync_cart_paths();

@@ -326,12 +326,19 @@ int kq_info(lua_State *) {
 
 int kq_backup(lua_State *) {
   CartNotes notes;
-  save_backup(cart_state.cart_filename, 0, &notes);
+  char written[KELM_PATH_MAX];
+  const int failed = save_backup(cart_state.cart_filename, 0, &notes, written);
   report_cart_notes(notes);
+  if (failed) {
+    zan_print("backup failed");
+    return 0;
+  }
   char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
   zandev_name_and_extension(cart_state.cart_filename, ne, sizeof ne);
   snprintf(line, sizeof line, "backed up %s", ne);
   zan_print(line);
+  // The name that loads it again.
+  zan_print(("as " + backup_load_name(written)).c_str());
   return 0;
 }
 
