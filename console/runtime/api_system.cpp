@@ -175,10 +175,14 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     zandev_sync_cart_paths();
     char host[2100];
     // An exported player's own carts are found by the names they were mounted under.
-    if (get_embedded_cart_hash_for_filename(name, 0))
+    if (get_embedded_cart_hash_for_filename(name, 0)) {
       snprintf(host, sizeof host, "%s", name);
-    else
+    } else if (zandev_path_leaves_root(name)) {
+      if (prompt) say("could not load: outside the carts folder");
+      return 1;
+    } else {
       snprintf(host, sizeof host, "%s", resolve_to_host_filename(name));
+    }
     const int r = load_working_cart(host, &notes);
     report_cart_notes(notes);
     if (r != 0) goto failed;
@@ -433,6 +437,7 @@ static const std::string &cart_listing(const char *arg) {
   std::string folder = resolve_to_host_filename(arg ? arg : "");
   if (folder.empty() || folder.back() != '/') folder += '/';
   listing.clear();
+  if (arg && zandev_path_leaves_root(arg)) return listing;
   if (!zandev_host_path_in_root(folder.c_str())) return listing;  // a link that leads out
   std::vector<std::string> dirs, files;
   KelmFindData rec;

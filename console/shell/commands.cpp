@@ -193,7 +193,8 @@ int kq_save(lua_State *L) {
   zandev_sync_cart_paths();
   char path[KELM_PATH_MAX];
   inject_kq_extention(resolve_to_host_filename(name), path);
-  if (!zandev_host_path_in_root(path)) {  // through a link that leads out of the carts folder
+  // Climbing above the root by "..", or through a link that leads out of the carts folder.
+  if (zandev_path_leaves_root(name) || !zandev_host_path_in_root(path)) {
     zan_print_col("* save failed *", 9);
     zan_print_col("outside the carts folder:", 14);
     zan_print(name);
@@ -260,6 +261,10 @@ int kq_mkdir(lua_State *L) {
     return 0;
   }
   zandev_sync_cart_paths();
+  if (zandev_path_leaves_root(name)) {
+    zan_print("mkdir failed: outside the carts folder");
+    return 0;
+  }
   kelm_mkdir(resolve_to_host_filename(name));
   return 0;
 }
