@@ -1,6 +1,10 @@
 // Engine state, start-up, command-line options, the log and the timer origin.
 #include "engine/kelm.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
@@ -101,10 +105,26 @@ void kelm_debugf(const char *fmt, ...) {
 
 void kelm_log_assert(const char *what) { kelm_debugf("\nAssertion failed: %s\n", what ? what : ""); }
 
+// Opens log.txt for appending, so that every line lands after what is there, whoever else
+// writes too. Each process holds a shared lock on it while it runs; one that finds no other
+// holder starts the log afresh, while one started beside another (a command-line export next
+// to a running console) adds its lines to the same log rather than cutting it from under it.
+static FILE *open_log_file(const char *path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) != 0) {
+    // left as it was: the lines go after the old ones
+  }
+  flock(fd, LOCK_SH);  // the exclusive lock, when taken, becomes a shared one
+  FILE *log = fdopen(fd, "a");
+  if (!log) close(fd);
+  return log;
+}
+
 static void open_log() {
   char path[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("log.txt", path);
-  FILE *log = path[0] ? std::fopen(path, "w") : nullptr;
+  FILE *log = path[0] ? open_log_file(path) : nullptr;
   std::lock_guard<std::mutex> lock(log_mutex);
   kelm_state.log = log;
   log_full = false;

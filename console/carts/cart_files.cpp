@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <cstring>
 
 #include "console/carts/cart.h"
@@ -205,6 +206,24 @@ void zandev_normalise_path_ex(const char *src, const char *current, char *dst) {
     }
     s = e;
   }
+}
+
+bool zandev_path_leaves_root(const char *path) {
+  if (!path) return false;
+  std::string full = path[0] == '/' ? path : std::string(cart_state.current_folder) + "/" + path;
+  int depth = 0;
+  for (size_t at = 0; at <= full.size();) {
+    size_t end = full.find('/', at);
+    if (end == std::string::npos) end = full.size();
+    const std::string_view step(full.data() + at, end - at);
+    if (step == "..") {
+      if (--depth < 0) return true;
+    } else if (!step.empty() && step != ".") {
+      depth++;
+    }
+    at = end + 1;
+  }
+  return false;
 }
 
 void normalise_zandev_path(const char *src, char *dst) {

@@ -58,6 +58,10 @@ const char *get_embedded_cart_hash_for_filename(const char *name, int try_varian
 void normalise_zandev_path(const char *src, char *dst);
 // The same with a given current folder.
 void zandev_normalise_path_ex(const char *src, const char *current_folder, char *dst);
+// Whether a console path's ".." steps climb above the root folder at any point (from the
+// current folder when the path is relative). The commands refuse such a path whole, at every
+// depth, rather than take it as some other path inside the root.
+bool zandev_path_leaves_root(const char *path);
 // The host path of a console path (a static buffer).
 const char *resolve_to_host_filename(const char *path);
 void prefix_with_file_output_path(const char *name, char *out);

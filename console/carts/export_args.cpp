@@ -106,6 +106,11 @@ void export_host_path(const char *name, int host_paths, char *out) {
     snprintf(out, KELM_PATH_MAX, "%s", name);
     return;
   }
+  // A name that climbs out of the root names nothing, as in every other command.
+  if (zandev_path_leaves_root(name)) {
+    out[0] = 0;
+    return;
+  }
   char console_path[KELM_PATH_MAX];
   normalise_zandev_path(name, console_path);
   snprintf(out, KELM_PATH_MAX, "%s", resolve_to_host_filename(console_path));

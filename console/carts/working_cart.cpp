@@ -418,6 +418,32 @@ int save_backup(const char *path, int copy_file, CartNotes *notes, char *written
   return save_backup_ex(path, copy_file, 1, notes, written);
 }
 
+bool backup_load_path(const char *name, char *out) {
+  out[0] = 0;
+  const size_t prefix = strlen(kBackupLoadPrefix);
+  if (!name || strncmp(name, kBackupLoadPrefix, prefix) != 0) return false;
+  const char *file = name + prefix;
+  // One plain file name: what the backups are named with, and nothing that leads elsewhere.
+  const size_t n = strlen(file);
+  if (n == 0 || n > 255 || file[0] == '.') return false;
+  for (const char *c = file; *c; c++)
+    if (!zandev_plain_file_name_char(*c) && *c != '.') return false;
+  char folder[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("backup/", folder);
+  if (!folder[0] || strlen(folder) + n >= KELM_PATH_MAX) return false;
+  snprintf(out, KELM_PATH_MAX, "%s%s", folder, file);
+  // A link in the backup folder that leads out of it is no way out.
+  if (kelm_file_exists(out) && !zandev_real_path_inside(out, folder)) {
+    out[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+std::string backup_load_name(const char *backup_path) {
+  return std::string(kBackupLoadPrefix) + kelm_get_filename_without_path(backup_path ? backup_path : "");
+}
+
 int save_backup_on_run() {
   char path[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("backup/", path);

@@ -2,6 +2,7 @@
 // saving it in the form its name asks for, backups, reloading external changes, and the
 // cart hash that decides whether anything changed.
 #pragma once
+#include <string>
 
 struct zandev_cart;
 struct CartNotes;
@@ -46,6 +47,14 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name = fals
 int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes, char *written = nullptr);
 int save_backup(const char *path, int copy_file, CartNotes *notes, char *written = nullptr);
 int save_backup_on_run();
+// The name a backup is loaded by: "@backup/" and the backup's file name, never a path: the
+// backups lie outside the carts folder, and only this name reaches them.
+constexpr const char *kBackupLoadPrefix = "@backup/";
+// The host path of the backup that a "@backup/NAME" name names (KELM_PATH_MAX bytes); false
+// for any other name, or a NAME that is not one plain file name.
+bool backup_load_path(const char *name, char *out);
+// The load name of a backup file (its path, or any path ending in its file name).
+std::string backup_load_name(const char *backup_path);
 
 // Saves the working cart over its file; the answer is a prompt line (from_prompt) or a
 // message-bar text.

@@ -8,6 +8,7 @@
 
 #include "console/carts/glyph.h"
 #include "console/carts/undo.h"
+#include "console/runtime/services.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/gui.h"
@@ -503,12 +504,25 @@ void ctext_copy_selection(const ctext *field) {
 void ctext_paste(ctext *field) {
   char *clip = kelm_get_clipboard_text();
   if (!clip) return;
-  ctext_backup_exact(field);
-  if (char *glyphs = convert_escaped_to_glyphs_ex(clip, nullptr, field->glyph_flag)) {
-    ctext_insert_text_ex(field, glyphs, field->cursor, 1);
-    kelm_free(glyphs);
-  }
+  char *glyphs = convert_escaped_to_glyphs_ex(clip, nullptr, field->glyph_flag);
   kelm_free(clip);
+  if (!glyphs) return;
+  // Weighed before anything changes: a paste the field cannot hold is refused whole, and the
+  // selection it would have replaced stays.
+  int add = 0;
+  for (const char *p = glyphs; *p; p++) add += *p != 13;  // the insertion drops carriage returns
+  const int selected = std::abs(field->sel_end - field->sel_start);
+  const int room = std::max(0, field->capacity - (ctext_length(field) - selected));
+  if (add > room) {
+    char text[64];
+    snprintf(text, sizeof text, "too big to paste: %d > %d", add, room);
+    zandev_shell().show_message(text, 2000);
+  } else {
+    ctextfield_delete_selected(field);
+    ctext_backup_exact(field);
+    ctext_insert_text_ex(field, glyphs, field->cursor, 1);
+  }
+  kelm_free(glyphs);
 }
 
 // ---- the handler ---------------------------------------------------------------------------
@@ -661,7 +675,6 @@ void editing_key(ctext *f, int c) {
         }
         break;
       case 'v':
-        ctextfield_delete_selected(f);
         ctext_paste(f);
         break;
       case 'z':

@@ -85,6 +85,8 @@ int calculate_skip_steps(const ctext *field, int dir);
 
 // Clipboard transfer through the glyph escaping.
 void ctext_copy_selection(const ctext *field);
+// Paste replaces the selection; a text the field cannot hold is refused whole, before anything
+// changes, with a message giving its size and the room there is.
 void ctext_paste(ctext *field);
 
 // The GUI handler of a field: mouse, keys (event 9 with the typed character, -1 for a key

@@ -154,15 +154,35 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     char line[64];
     snprintf(line, sizeof line, "loaded from clipboard (%d chars)", (int)strlen(cart_state.cart->code));
     say(line);
+  } else if (!strncmp(name, kBackupLoadPrefix, strlen(kBackupLoadPrefix))) {
+    // A backup comes back at the prompt's asking; it has no file of its own among the carts
+    // until it is saved under a name.
+    if (from_cart() && !pstate.exec_mode) return 2;
+    char path[KELM_PATH_MAX];
+    if (!backup_load_path(name, path)) goto failed;
+    const int r = load_working_cart(path, &notes);
+    report_cart_notes(notes);
+    if (r != 0) goto failed;
+    cart_state.cart_filename[0] = 0;
+    if (prompt) {
+      char line[KELM_PATH_MAX + 40];
+      snprintf(line, sizeof line, "loaded %s (%d chars)", name, (int)strlen(cart_state.cart->code));
+      say(line);
+      say("save it with: save <filename>");
+    }
   } else {
     // Every cart, library carts included, loads only from inside the root folder.
     zandev_sync_cart_paths();
     char host[2100];
     // An exported player's own carts are found by the names they were mounted under.
-    if (get_embedded_cart_hash_for_filename(name, 0))
+    if (get_embedded_cart_hash_for_filename(name, 0)) {
       snprintf(host, sizeof host, "%s", name);
-    else
+    } else if (zandev_path_leaves_root(name)) {
+      if (prompt) say("could not load: outside the carts folder");
+      return 1;
+    } else {
       snprintf(host, sizeof host, "%s", resolve_to_host_filename(name));
+    }
     const int r = load_working_cart(host, &notes);
     report_cart_notes(notes);
     if (r != 0) goto failed;
@@ -417,6 +437,7 @@ static const std::string &cart_listing(const char *arg) {
   std::string folder = resolve_to_host_filename(arg ? arg : "");
   if (folder.empty() || folder.back() != '/') folder += '/';
   listing.clear();
+  if (arg && zandev_path_leaves_root(arg)) return listing;
   if (!zandev_host_path_in_root(folder.c_str())) return listing;  // a link that leads out
   std::vector<std::string> dirs, files;
   KelmFindData rec;

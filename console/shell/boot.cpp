@@ -136,6 +136,8 @@ void boot_cart_argument() {
   if (char kept[KELM_PATH_MAX]; take_quit_backup_note(kept, sizeof kept)) {
     zan_print_col("unsaved changes were kept in", 14);
     zan_print_col(kept, 14);
+    zan_print("load them with:");
+    zan_print_col(("load " + backup_load_name(kept)).c_str(), 7);
     zan_print("");
   }
   if (app.start_in_browser) {

@@ -193,7 +193,8 @@ int kq_save(lua_State *L) {
   zandev_sync_cart_paths();
   char path[KELM_PATH_MAX];
   inject_kq_extention(resolve_to_host_filename(name), path);
-  if (!zandev_host_path_in_root(path)) {  // through a link that leads out of the carts folder
+  // Climbing above the root by "..", or through a link that leads out of the carts folder.
+  if (zandev_path_leaves_root(name) || !zandev_host_path_in_root(path)) {
     zan_print_col("* save failed *", 9);
     zan_print_col("outside the carts folder:", 14);
     zan_print(name);
@@ -260,6 +261,10 @@ int kq_mkdir(lua_State *L) {
     return 0;
   }
   zandev_sync_cart_paths();
+  if (zandev_path_leaves_root(name)) {
+    zan_print("mkdir failed: outside the carts folder");
+    return 0;
+  }
   kelm_mkdir(resolve_to_host_filename(name));
   return 0;
 }
@@ -326,12 +331,19 @@ int kq_info(lua_State *) {
 
 int kq_backup(lua_State *) {
   CartNotes notes;
-  save_backup(cart_state.cart_filename, 0, &notes);
+  char written[KELM_PATH_MAX];
+  const int failed = save_backup(cart_state.cart_filename, 0, &notes, written);
   report_cart_notes(notes);
+  if (failed) {
+    zan_print("backup failed");
+    return 0;
+  }
   char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 16];
   zandev_name_and_extension(cart_state.cart_filename, ne, sizeof ne);
   snprintf(line, sizeof line, "backed up %s", ne);
   zan_print(line);
+  // The name that loads it again.
+  zan_print(("as " + backup_load_name(written)).c_str());
   return 0;
 }
 
@@ -415,6 +427,7 @@ int kq_help(lua_State *L) {
       {"run (or ctrl-r)  resume", 6},
       {"shutdown         reboot", 6},
       {"install_demos    ls", 6},
+      {"install_games", 6},
       {"cd <dirname>     mkdir <dirname>", 6},
       {"cd ..      to go up a directory", 6},
       {"keyconfig  to choose buttons", 6},

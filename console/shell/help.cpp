@@ -1375,6 +1375,27 @@ t show size and status of the
 t cart.
 =
 k > info
+@backup
+h backup
+=
+t keep a copy of the cart in the
+t console's backup folder, its
+t name led by the date and time.
+t quitting with unsaved changes
+t keeps one too, and the next
+t start names it. the folder is
+t backup/ in the console's own
+t folder: folder backups opens
+t it. running a cart keeps the
+t cart it ran as last_run.kq.
+=
+t load a backup by its name with
+t @backup/ before it, then save
+t it under a name of your own:
+=
+k > backup
+k > load @backup/last_run.kq
+k > save mygame
 @folder
 h folder
 =

@@ -486,6 +486,11 @@ void zandev_list_files(const char *path) {
     // "ls folder*" lists every file, not only carts
     const size_t len = strlen(path);
     snprintf(shell.list_filter, sizeof shell.list_filter, "%s", len && path[len - 1] == '*' ? "*" : "");
+    if (zandev_path_leaves_root(path)) {
+      print_col("outside the carts folder", 6);
+      pstate.listing_lines_left = 0;
+      return;
+    }
     char folder[1024];
     snprintf(folder, sizeof folder, "%s", resolve_to_host_filename(path));
     size_t n = strlen(folder);

@@ -2,11 +2,14 @@
 #include "engine/platform/audio.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "engine/config.h"
@@ -72,6 +75,42 @@ void log_drivers() {
 
 }  // namespace
 
+KelmStderrToLog::KelmStderrToLog() {
+  std::fflush(stderr);
+  held = std::tmpfile();
+  if (!held) return;
+  saved = dup(STDERR_FILENO);
+  if (saved < 0 || dup2(fileno(held), STDERR_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    saved = -1;
+    std::fclose(held);
+    held = nullptr;
+  }
+}
+
+KelmStderrToLog::~KelmStderrToLog() {
+  if (!held) return;
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  // What was said goes to the log line by line, as much of it as a log line holds.
+  std::rewind(held);
+  char line[512];
+  for (int lines = 0; lines < 64 && std::fgets(line, sizeof line, held); lines++) {
+    const size_t n = std::strlen(line);
+    kelm_debugf(" %s%s", line, n && line[n - 1] == '\n' ? "" : "\n");
+  }
+  std::fclose(held);
+}
+
+void kelm_report_no_sound_device() {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  kelm_debug("no sound device: running without sound\n");
+  std::fputs("no sound device: running without sound\n", stderr);
+}
+
 void kelm_set_mixer_callback(KelmMixerCallback callback, void *userdata) {
   const bool running = kelm_sound_inited != 0;
   if (running) SDL_LockAudio();
@@ -89,9 +128,15 @@ int kelm_sound_init_plat(int rate, int channels) {
     return 0;
   }
   requested_rate = requested_channels = 0;
-  const int init = SDL_InitSubSystem(SDL_INIT_AUDIO);
+  int init;
+  {
+    KelmStderrToLog quiet;
+    init = SDL_InitSubSystem(SDL_INIT_AUDIO);
+  }
   kelm_debug("kelm_sound_init\n");
   if (init < 0) {
+    kelm_debugf(" %s\n", SDL_GetError());
+    kelm_report_no_sound_device();
     apply_volumes();
     return 0;
   }
@@ -104,9 +149,15 @@ int kelm_sound_init_plat(int rate, int channels) {
   want.samples = static_cast<Uint16>(cconfig.mix_buffer_size);
   want.callback = callback;
   want.userdata = nullptr;
-  if (SDL_OpenAudio(&want, nullptr) < 0) {
+  int opened;
+  {
+    KelmStderrToLog quiet;  // a sound library that finds no device says so at length
+    opened = SDL_OpenAudio(&want, nullptr);
+  }
+  if (opened < 0) {
     kelm_debug("SDL_OpenAudio failed\n");
     kelm_debugf(" %s\n", SDL_GetError());
+    kelm_report_no_sound_device();
   } else {
     kelm_debug("SDL_OpenAudio ok\n");
     // Without an obtained spec SDL converts to the requested format, so the request holds.

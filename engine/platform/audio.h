@@ -4,6 +4,7 @@
 // deeper levels only count.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 // Fills `len` bytes of `stream` with the device's next samples; runs on the audio thread.
 using KelmMixerCallback = void (*)(void *userdata, uint8_t *stream, int len);
@@ -32,5 +33,20 @@ uint32_t kelm_sound_device_id();
 // the sound taken so far amounts to, counted from the engine time when it opened. False when
 // no device keeps the time.
 bool kelm_device_clock_ms(int *ms);
+// While one lives, the process's standard error goes to a temporary file, and what was written
+// there goes to the log when it ends: the sound libraries' own messages about the devices they
+// probe (several lines for a machine without a sound card) belong in the log, not the
+// terminal. Held only around the calls that probe.
+struct KelmStderrToLog {
+  KelmStderrToLog();
+  ~KelmStderrToLog();
+  KelmStderrToLog(const KelmStderrToLog &) = delete;
+  KelmStderrToLog &operator=(const KelmStderrToLog &) = delete;
+  FILE *held = nullptr;
+  int saved = -1;
+};
+// One line on standard error (and in the log) that the program runs without sound; said once
+// per process, whichever way the device failed.
+void kelm_report_no_sound_device();
 void kelm_lock_audio_plat();
 void kelm_unlock_audio_plat();

@@ -318,7 +318,16 @@ int kelm_system_init() {
   const Uint32 video = set & SDL_INIT_VIDEO;
   if (video && !kelm_start_video(window_failure, sizeof window_failure)) return -1;
   set &= ~video;
+  // The sound starts on its own: a machine without a sound device (or with a sound driver
+  // named that is not there) runs on without sound, and the sound libraries' complaints go to
+  // the log.
+  const Uint32 audio = set & SDL_INIT_AUDIO;
+  set &= ~audio;
   if (set && SDL_Init(set) < 0) kelm_fatal_error("Unable to initialize SDL");
+  if (audio) {
+    KelmStderrToLog quiet;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) kelm_debugf(" no sound: %s\n", SDL_GetError());
+  }
   sdl_started = (set | video) != 0;
   video_started = video != 0;
 

@@ -340,7 +340,13 @@ void os_system_init() {
   bool video = false;
   for (const auto &m : modules) {
     host_debugf("SDL_Init Module: %s\n", m.name);
-    const int r = SDL_InitSubSystem(m.flag);
+    int r;
+    if (m.flag == SDL_INIT_AUDIO) {
+      KelmStderrToLog quiet;  // the sound libraries' complaints about missing devices go to the log
+      r = SDL_InitSubSystem(m.flag);
+    } else {
+      r = SDL_InitSubSystem(m.flag);
+    }
     if (r < 0) host_debugf(" %s\n", SDL_GetError());
     if (m.flag == SDL_INIT_AUDIO) sdl_audio_inited = r == 0;
     if (m.flag == SDL_INIT_VIDEO) video = r == 0;
@@ -366,6 +372,8 @@ void os_system_init() {
     // every exit (orderly or fatal) first detaches the synthesiser from the audio thread, so
     // the callback never mixes from a record that is being torn down
     atexit(os_detach_audio);
+  } else {
+    kelm_report_no_sound_device();
   }
   host_debug("[audio] ok\n");
 }

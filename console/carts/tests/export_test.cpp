@@ -138,10 +138,15 @@ TEST(ExportArgs, ConsoleNamesStayUnderTheRoot) {
   fixture::Scratch scratch;
   const std::string root = cart_state.root_folder;
   char out[1024];
-  for (const char *name : {"../../etc/x.png", "/../x.png", "a/../../x.png", "x.png"}) {
+  for (const char *name : {"x.png", "a/../x.png"}) {
     export_host_path(name, 0, out);
     EXPECT_EQ(std::string(out).rfind(root, 0), 0u) << name << " -> " << out;
     EXPECT_EQ(std::string(out).find(".."), std::string::npos) << out;
+  }
+  // A name that climbs above the root names nothing.
+  for (const char *name : {"../../etc/x.png", "/../x.png", "a/../../x.png"}) {
+    export_host_path(name, 0, out);
+    EXPECT_STREQ(out, "") << name;
   }
   export_host_path("../host/x.png", 1, out);  // command-line exports take host paths
   EXPECT_STREQ(out, "../host/x.png");

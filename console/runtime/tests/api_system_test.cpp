@@ -111,7 +111,7 @@ TEST_F(Commands, LsFromACartListsFoldersThenCarts) {
       "t = ls() s = '' for n in all(t) do s ..= n .. ';' end"
       " u = ls('..') s2 = '' for n in all(u) do s2 ..= n .. ';' end");
   EXPECT_EQ(text("s"), "games/;sub/;a.kq;");
-  EXPECT_EQ(text("s2"), "games/;sub/;a.kq;");  // ".." stops at the root
+  EXPECT_EQ(text("s2"), "");  // ".." above the root lists nothing
   cart("function _update() n = select('#', ls()) end");
   snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "1234");  // a library cart
   frames(1);
@@ -131,7 +131,7 @@ TEST_F(Commands, LoadOnTheRoot) {
   EXPECT_EQ(std::string(cart_state.cart_filename), root + "/out.kq");
   // A file beside the root cannot be reached with "..".
   touch(base + "/outside.kq", "");
-  EXPECT_EQ(prompt_call("r = raw_load('../outside')"), "could not load\n");
+  EXPECT_EQ(prompt_call("r = raw_load('../outside')"), "could not load: outside the carts folder\n");
   EXPECT_EQ(text("r"), "false");
 }
 

@@ -19,6 +19,7 @@
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/platform/input.h"
+#include "engine/platform/misc_plat.h"
 #include "engine/platform/platform_seam.h"
 #include "console/shell/tests/console_fixture.h"
 #include "tests/support/run_program.h"
@@ -212,6 +213,27 @@ TEST_F(CodeEditor, TabsShareTheCodeLimit) {
   // The joined code stays within the cart's code buffer.
   merge_code_from_tabs();
   EXPECT_LE(strlen(cart_state.cart->code), 65537u);
+}
+
+// A paste the code cannot hold is refused before anything changes, and says why; one that fits
+// replaces the selection.
+TEST_F(CodeEditor, APasteTooBigIsRefusedWithItsSize) {
+  press(kEsc);
+  type("keep");
+  ctrl(4);  // ctrl+a: the paste would replace all of it
+  const std::string huge(300000, 'x');
+  kelm_set_clipboard_text(huge.c_str());
+  EXPECT_STREQ(ctrl_message(25), "too big to paste: 300000 > 65535");  // ctrl+v
+  EXPECT_EQ(code(), "keep");
+  EXPECT_EQ(current_code_tab()->sel_end - current_code_tab()->sel_start, 4);
+  // Exactly the room there is fits.
+  const std::string fits(65535, 'y');
+  kelm_set_clipboard_text(fits.c_str());
+  ctrl(25);
+  EXPECT_EQ(code(), fits);
+  kelm_set_clipboard_text("z");
+  EXPECT_STREQ(ctrl_message(25), "too big to paste: 1 > 0");
+  EXPECT_EQ(code(), fits);
 }
 
 // Tabs that a user empties are reported when they drop out of sight; a cart filling the tabs

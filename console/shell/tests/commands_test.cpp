@@ -50,9 +50,9 @@ TEST_F(Commands, MkdirAndFolder) {
   EXPECT_EQ(prompt_call("mkdir('con')"), "mkdir failed: illegal path name\n");
   EXPECT_EQ(prompt_call("mkdir('new')"), "");
   EXPECT_TRUE(exists(root + "/new"));
-  prompt_call("mkdir('../escape')");  // clamped at the root
+  EXPECT_EQ(prompt_call("mkdir('../escape')"), "mkdir failed: outside the carts folder\n");
   EXPECT_FALSE(exists(base + "/escape"));
-  EXPECT_TRUE(exists(root + "/escape"));
+  EXPECT_FALSE(exists(root + "/escape"));
 
   prompt_call("folder()");
   prompt_call("folder('desktop')");
@@ -106,6 +106,52 @@ TEST_F(Commands, SaveAndLsRefuseLinksOutOfTheCartsFolder) {
   prompt_call("cd('/')");
 }
 
+// ".." takes one rule at every depth: a path that climbs above the carts folder at any step is
+// refused whole, with a message, by every command that takes a path; one that stays inside is
+// taken as written.
+TEST_F(Commands, DotDotAboveTheRootIsRefusedAtEveryDepth) {
+  const std::string deep = "../../../../../elsewhere/x";
+  struct Case {
+    const char *folder, *name;
+    bool refused;
+    const char *lands;  // where an accepted save lands, from the root
+  } cases[] = {
+      {"", "../escape", true, nullptr},
+      {"", "../../escape", true, nullptr},
+      {"", deep.c_str(), true, nullptr},
+      {"", "/../escape", true, nullptr},
+      {"", "games/../../escape", true, nullptr},
+      {"", "games/../kept", false, "/kept.kq"},
+      {"games/", "../up", false, "/up.kq"},
+      {"games/", "../../up", true, nullptr},
+      {"games/", "./../games/../../up", true, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
+    prompt_call((std::string("cd('/") + c.folder + "')").c_str());
+    const std::string n = c.name;
+    if (c.refused) {
+      EXPECT_EQ(prompt_call(("save('" + n + "')").c_str()),
+                "* save failed *\noutside the carts folder:\n" + n + "\n");
+      EXPECT_EQ(prompt_call(("load('" + n + "')").c_str()), "could not load: outside the carts folder\n");
+      EXPECT_EQ(prompt_call(("mkdir('" + n + "')").c_str()), "mkdir failed: outside the carts folder\n");
+      EXPECT_EQ(prompt_call(("ls('" + n + "')").c_str()), "outside the carts folder\n");
+      cart(("n = #ls('" + n + "')").c_str());
+      EXPECT_EQ(text("n"), "0");
+      EXPECT_EQ(prompt_call(("export('" + n + ".kq')").c_str()), "no output file\n");
+    } else {
+      EXPECT_EQ(prompt_call(("save('" + n + "')").c_str()), "saved " + n.substr(n.rfind('/') + 1) + ".kq\n");
+      EXPECT_TRUE(exists(root + c.lands));
+      const std::string said = prompt_call(("r = load('" + n + "')").c_str());
+      EXPECT_EQ(text("r"), "true") << said;
+    }
+  }
+  EXPECT_FALSE(exists(base + "/escape.kq"));
+  EXPECT_FALSE(exists(root + "/escape.kq"));
+  EXPECT_FALSE(exists(base + "/up.kq"));
+  prompt_call("cd('/')");
+}
+
 TEST_F(Commands, SaveFromARunningCartOutsideExecMode) {
   pstate.exec_mode = 0;
   cart("save('x')");
@@ -116,6 +162,7 @@ TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
   std::string help = prompt_call("help()");
   EXPECT_NE(help.find("\ncommands\n\nload <filename>  save <filename>\n"), std::string::npos) << help;
   EXPECT_NE(help.find("ctrl-m/-/+ to adjust volume \n\n"), std::string::npos);
+  EXPECT_NE(help.find("\ninstall_demos    ls\ninstall_games\n"), std::string::npos) << help;
   EXPECT_EQ(prompt_call("help(3)"), "try: help <topic> instead. e.g.\nhelp gfx\n");
   EXPECT_EQ(prompt_call("a = select('#', login()) b = tostr(login())"),
             "login unavailable\nlogin unavailable\n");

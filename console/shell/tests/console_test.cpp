@@ -1020,3 +1020,36 @@ TEST_F(Console, WindowOpensTheSoundDeviceAtSoundStartUp) {
   EXPECT_EQ(stop_child(zandev, errors), 0);
   stop_child(x.pid);
 }
+
+// Without a sound device the console runs on without sound and says so in one line: the sound
+// library's own complaints (several lines of them for a device that is not there) go to the
+// log, and a sound driver that is not there at all is no reason to stop.
+TEST_F(Console, WithoutASoundDeviceOneLineSaysSo) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  const XServer x = start_x_server();
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  const std::vector<std::vector<std::string>> without_sound = {
+      {"SDL_AUDIODRIVER=missing"},
+      {"SDL_AUDIODRIVER=alsa", "AUDIODEV=no_such_device"},
+  };
+  for (const auto &sound : without_sound) {
+    const std::string zhome = home + "/nosound_" + std::to_string(&sound - without_sound.data());
+    mkdir(zhome.c_str(), 0755);
+    std::vector<std::string> env = {"DISPLAY=" + x.display, "HOME=" + zhome, "SDL_VIDEODRIVER=x11",
+                                    "KELM_EXIT_AFTER_FIRST_FRAME=1", kWindowLeakCheck};
+    env.insert(env.end(), sound.begin(), sound.end());
+    const std::string errors = zhome + "/errors.txt";
+    pid_t zandev = spawn({vt_test::bin_path("zandev")}, env, errors);
+    int status = 0;
+    waitpid(zandev, &status, 0);
+    const std::string said = vt_test::read_file(errors);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sound[0] << ":\n" << said;
+    EXPECT_EQ(said, "no sound device: running without sound\n") << sound[0];
+    const std::string log = vt_test::read_file(zhome + "/.vantorel/zandev/log.txt");
+    EXPECT_NE(log.find("no sound device: running without sound\n"), std::string::npos) << log;
+  }
+  // The library's own lines are in the log instead.
+  EXPECT_NE(vt_test::read_file(home + "/nosound_1/.vantorel/zandev/log.txt").find("no_such_device"),
+            std::string::npos);
+  stop_child(x.pid);
+}

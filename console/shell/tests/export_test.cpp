@@ -163,7 +163,7 @@ TEST_F(Export, PicturesOfSheetLabelAndMap) {
 
   r = exported("m.map.png");
   EXPECT_EQ(r.exit_status, 0) << r.out;
-  EXPECT_EQ(r.out, "EXPORT: m.map.png\n");  // the map picture is written without a message
+  EXPECT_EQ(r.out, "EXPORT: m.map.png\nexported map\n");
   Png map((dir / "m.map.png").string());
   ASSERT_NE(map.b, nullptr);
   EXPECT_EQ(map.b->w, 1024);
@@ -264,11 +264,12 @@ TEST_F(Export, ImportingAnExportedSheetGivesItBack) {
 
 TEST_F(Export, CartExportsStayInsideTheRoot) {
   fs::create_directories(root / "sub");
-  auto r = headless("cd('sub') export('../../../escaped.png') export('../../up.kq')");
+  auto r = headless("cd('sub') export('../../../escaped.png') export('../../up.kq') export('../in.kq')");
   EXPECT_FALSE(fs::exists(dir / "escaped.png"));
   EXPECT_FALSE(fs::exists(dir.parent_path() / "escaped.png"));
-  EXPECT_TRUE(fs::exists(root / "escaped.png")) << r.out << r.err;
-  EXPECT_TRUE(fs::exists(root / "up.kq")) << r.out;
+  EXPECT_FALSE(fs::exists(root / "escaped.png")) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(root / "up.kq")) << r.out;
+  EXPECT_TRUE(fs::exists(root / "in.kq")) << r.out;
 }
 
 TEST_F(Export, SfxAsWavAndRaw) {

@@ -74,9 +74,9 @@ TEST_F(Help, LookupsAreExactAndMayPrintSeveralPages) {
   EXPECT_TRUE(has(help("menuitem"), "add an item to the pause menu "));
 }
 
-// The table holds 129 pages under the console's topic names, in order.
+// The table holds 130 pages under the console's topic names, in order.
 TEST_F(Help, TableHoldsEveryTopic) {
-  EXPECT_EQ(help_page_count(), 129);
+  EXPECT_EQ(help_page_count(), 130);
   const std::string all =
       "audio sfx input string strings # table tables lua function return while do end repeat until if "
       "then elseif else for in true false nil boolean type types local < > <= >= == ~= != and or not logic = "
@@ -88,7 +88,8 @@ TEST_F(Help, TableHoldsEveryTopic) {
       "mget mset fget fset tline spr sspr sget sset pget pset print ? printh cursor peek peek2 peek4 @ $ "
       "poke poke2 poke4 memset memcpy reload cstore scoresub cartdata dget dset sub chr ord split tostr "
       "tonum add del deli all foreach pairs run stop resume reset yield cocreate coresume coroutine "
-      "coroutines costatus time t menuitem stat serial extcmd load save import export info folder shutdown "
+      "coroutines costatus time t menuitem stat serial extcmd load save import export info backup folder "
+      "shutdown "
       "ls dir reboot browse s login logout";
   std::vector<std::string> want;
   std::istringstream in(all);
