@@ -60,8 +60,14 @@ void get_embedded_cart_title(const cvok *resources, char *out, int capacity) {
   out[n] = 0;
 }
 
-int hold_stopped_cart() {
-  if (!shell.player_mode || pstate.exec_mode) return 0;
-  if (!app.pause_state) open_paused_menu();
-  return 1;
+bool player_has_no_prompt() { return shell.player_mode && !pstate.exec_mode; }
+
+void hold_stopped_cart() {
+  if (player_has_no_prompt() && !app.pause_state) open_paused_menu();
+}
+
+bool player_holds_cart() {
+  return player_has_no_prompt() && pstate.machine_state == MACHINE_CONSOLE &&
+         pstate.running_cart == RUNNING_CART && pstate.editor_view == VIEW_PROMPT &&
+         pstate.overlay == OVERLAY_NONE;
 }

@@ -12,7 +12,11 @@ int player_data_file_path(char *path);
 int mount_player_carts(cvok *data, char *first_name, int capacity);
 // The player's title, the resource container's title string, into out (empty when missing).
 void get_embedded_cart_title(const cvok *resources, char *out, int capacity);
-// A player runs only its carts and has no prompt: a cart that ends, fails or is stopped stays on
-// the screen under its pause menu ("reset cart" starts it again). 1 when held; a headless run
-// (-x) still ends with its cart, and the console stops it as ever (0).
-int hold_stopped_cart();
+// A player runs only its carts and has no prompt: a cart that ends, fails or calls stop() stays
+// on the screen (held) and its pause menu opens and closes over it, with "reset cart" to start
+// it again. A headless run (-x) ends with its cart as the console's does.
+bool player_has_no_prompt();
+// The cart that ended or called stop() waits under its pause menu, opened over its last screen.
+void hold_stopped_cart();
+// 1 while a player holds a cart that no longer runs (ended, stopped or failed).
+bool player_holds_cart();
