@@ -6,6 +6,10 @@ struct cvok;
 
 // Fills path with "data.vok" in the program's folder; 1 when that file exists.
 int player_data_file_path(char *path);
+// Says on standard output that the data file at path cannot be read. A player's (player 1) is
+// damaged; a program that is not the console and finds neither file is a player whose data.vok
+// is missing. Either way the message names the file and says that exporting again mends it.
+void report_unreadable_data_file(const char *path, int player);
 // Mounts items 3 on of a player's data file as embedded carts (readable by their names) and
 // copies the first one's name into first_name (empty when the file holds no cart). Returns the
 // number of carts mounted.
