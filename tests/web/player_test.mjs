@@ -201,9 +201,7 @@ test("the JavaScript page from file:// plays, takes keys, loads the second cart 
   const held = await checkBands(page);
   // The second cart fills the screen with colour 11, the fourth band while Z is held.
   // Held for a few frames: the player reads the keys once per frame.
-  await page.keyboard.down("x");
-  await new Promise((r) => setTimeout(r, 200));
-  await page.keyboard.up("x");
+  await tapKey(page, "x");
   await waitFor(page, "second cart", (p) => p.every((c) => c === held[3]));
   await page.close();
 });
