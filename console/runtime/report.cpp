@@ -16,6 +16,7 @@
 #include "console/runtime/api_system.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/run.h"
 #include "console/runtime/services.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -309,6 +310,13 @@ void print_traceback(lua_State *thread) {
   const char *tb = lua_tostring(L, -1);
   char *text = strdup(tb ? tb : "");
   lua_settop(L, top);
+  // The running chunk's last line is its footer (the frame loop that calls _update and _draw),
+  // and a cart's first two lines are the header's: those frames are the console's own code,
+  // never a line of the cart, so they are left out.
+  int footer_line = 0;
+  for (const char *c = zandev_last_chunk(); *c; c++)
+    if (*c == '\n') footer_line++;
+  const int first_line = pstate.running_cart == RUNNING_CART ? 3 : 1;
   char *p = text;
   for (int count = 0; count < 10 && p && *p; count++) {
     char line[512];
@@ -321,7 +329,7 @@ void print_traceback(lua_State *thread) {
     if (strstr(line, "stack traceback") || strstr(line, "'_mainloop")) continue;
     const char *colon = strchr(line, ':');
     int a = colon ? atoi(colon + 1) : 0;
-    if (a <= 0) continue;
+    if (a < first_line || a >= footer_line) continue;
     int tab = 0;
     const char *fn = strstr(line, "in function '");
     if (fn) {

@@ -450,11 +450,9 @@ void suspend_failed_program() {
 
 void suspend_program() {
   if (pstate.reset_glitch > 0) return;
-  if (pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING && !program_failed &&
-      zandev_shell().hold_stopped_cart()) {
-    save_cdata();  // what it stored is written when it stops, held or not
-    return;
-  }
+  // A cart that stops for good never runs on in a player either: closing its pause menu must
+  // not resume it past stop(), nor call a program whose code has ended.
+  const bool cart_stopped = pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING;
   if (pstate.running_cart == RUNNING_CART) {
     zandev_sound_state.audio_paused = 1;
     save_cdata();
@@ -499,6 +497,8 @@ void suspend_program() {
   zandev_shell().clear_download_state();
   if (pstate.draw_target) kelm_reset_clip(pstate.draw_target);
   zandev_shell().update_window_title();
+  // A failed cart's error is printed next and stands alone over the last screen.
+  if (cart_stopped && !program_failed) zandev_shell().hold_stopped_cart();
 }
 
 void continue_program() {

@@ -64,11 +64,10 @@ struct ShellServices {
   // When the last restart began (engine ms), shared by extcmd "reset" and the restart key so
   // either holds the other off. Stand-in: a value of the runtime's own.
   int32_t *(*last_reset_time)();
-  // Asked when the running cart is about to stop (its code ended or failed, it called stop, or
-  // Escape was pressed): 1 when the shell keeps it on the screen instead, as a player of
-  // exported carts does, which has no prompt to stop at and opens the cart's pause menu.
-  // Stand-in: 0, the cart stops.
-  int (*hold_stopped_cart)();
+  // Told when the running cart has stopped by itself (its code ended or it called stop): a
+  // player of exported carts, which has no prompt to go back to, opens the cart's pause menu
+  // over its last screen. Stand-in: nothing.
+  void (*hold_stopped_cart)();
 };
 extern ServiceTable<ShellServices> zandev_shell;
 

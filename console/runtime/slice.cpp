@@ -116,13 +116,14 @@ static void out_of_memory() {
 
 // A program that ends or fails while the reset glitch plays is not suspended (the machine
 // starts afresh once the glitch is over), so its thread stays the one the slices resume.
-// A failed thread or one that returned (its results dropped) is over: it is never resumed.
+// A failed thread or one that returned (its results dropped) is over: it is never resumed. The
+// cart's thread keeps the command thread in slot 1 below whatever it runs.
 static bool program_thread_over(lua_State *thread) {
   const int status = lua_status(thread);
   if (status == LUA_YIELD) return false;
   if (status != LUA_OK) return true;
   lua_Debug ar;
-  return lua_getstack(thread, 0, &ar) == 0 && lua_gettop(thread) == 0;
+  return lua_getstack(thread, 0, &ar) == 0 && lua_gettop(thread) <= (thread == L0_cart ? 1 : 0);
 }
 
 void run_slice() {

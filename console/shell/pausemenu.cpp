@@ -146,7 +146,8 @@ void build_paused_menu() {
   app.menu_item_count = 0;
   if (app.pause_state == PAUSE_CLOSED || app.pause_state == PAUSE_MAIN_PAGE) {
     add_paused_menu_item("continue", PAUSE_CONTINUE);
-    for (int i = 1; i <= 5; i++)
+    // A cart that no longer runs (a player holds it) cannot answer its own items.
+    for (int i = 1; i <= 5 && pstate.machine_state == MACHINE_RUNNING; i++)
       if (pstate.menu_labels[i][0]) add_paused_menu_item(pstate.menu_labels[i], PAUSE_CART_ITEM + i);
     // A player's carts are not the cart library's: it keeps no favourites.
     if (!shell.kiosk_mode && !shell.player_mode) add_paused_menu_item("favourite", PAUSE_FAVOURITE);
@@ -188,7 +189,7 @@ void update_paused_menu() {
     block_buttons();
   }
   if (!pause_down || pstate.running_cart != RUNNING_CART || app.pause_state != PAUSE_CLOSED) return;
-  if (zandev_peek(&pstate, pstate.ram_cart, 0x5F30) == 1) {
+  if (pstate.machine_state == MACHINE_RUNNING && zandev_peek(&pstate, pstate.ram_cart, 0x5F30) == 1) {
     // The cart asked to swallow this one press.
     zandev_poke(&pstate, pstate.ram_cart, 0x5F30, 0);
   } else {

@@ -12,6 +12,7 @@
 #include "console/shell/menu.h"
 #include "console/shell/shell.h"
 #include "engine/disk.h"
+#include "engine/kelm.h"
 #include "engine/path.h"
 #include "engine/vok.h"
 
@@ -23,6 +24,25 @@ constexpr int kResourceTitle = 4;
 int player_data_file_path(char *path) {
   kelm_prefix_with_program_path("data.vok", path);
   return kelm_file_exists(path) ? 1 : 0;
+}
+
+void report_unreadable_data_file(const char *path, int player) {
+  // An exported player is the console program under the cart's name: without its data.vok it
+  // looks for the console's data file, which the export never wrote.
+  const char *slash = strrchr(kelm_argv0, '/');
+  const bool console = !strcmp(slash ? slash + 1 : kelm_argv0, "zandev");
+  char player_path[KELM_PATH_MAX];
+  const bool missing = !player && !console && !kelm_file_exists(path);
+  if (missing) {
+    player_data_file_path(player_path);
+    path = player_path;
+  }
+  if (player || missing)
+    printf("couldn't load %s: the file is %s\nexport the cart again to mend the player\n", path,
+           missing ? "missing" : "damaged");
+  else
+    printf("couldn't load %s\n", path);
+  fflush(stdout);
 }
 
 int mount_player_carts(cvok *data, char *first_name, int capacity) {
@@ -60,8 +80,14 @@ void get_embedded_cart_title(const cvok *resources, char *out, int capacity) {
   out[n] = 0;
 }
 
-int hold_stopped_cart() {
-  if (!shell.player_mode || pstate.exec_mode) return 0;
-  if (!app.pause_state) open_paused_menu();
-  return 1;
+bool player_has_no_prompt() { return shell.player_mode && !pstate.exec_mode; }
+
+void hold_stopped_cart() {
+  if (player_has_no_prompt() && !app.pause_state) open_paused_menu();
+}
+
+bool player_holds_cart() {
+  return player_has_no_prompt() && pstate.machine_state == MACHINE_CONSOLE &&
+         pstate.running_cart == RUNNING_CART && pstate.editor_view == VIEW_PROMPT &&
+         pstate.overlay == OVERLAY_NONE;
 }

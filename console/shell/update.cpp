@@ -28,6 +28,7 @@
 #include "console/shell/capture.h"
 #include "console/shell/menu.h"
 #include "console/shell/activity_log.h"
+#include "console/shell/player.h"
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"
 #include "console/runtime/volume.h"
@@ -346,6 +347,7 @@ void update_load_download() {
 void machine_step() {
   if (pstate.machine_state != MACHINE_RUNNING) {
     update_buttons();
+    if (player_holds_cart()) zandev_menus().update_paused_menu();  // the pause button still opens it
     if (pstate.overlay == OVERLAY_KEY_CONFIG) keyconfig_update();
     if (pstate.overlay == OVERLAY_BROWSER) zandev_browser().browse_update();
     pstate.cart_swap_frames = 0;
@@ -365,10 +367,7 @@ void machine_step() {
     process_devkit_mouse_activity();
     // Without the footer's main loop (a cart that loops on flip, a prompt command) nobody
     // else does the frame's button bookkeeping, and btnp would never see a press.
-    // A player's cart that has ended never flips again either, yet its pause button still
-    // opens the menu.
-    const bool ended_in_player = shell.player_mode && !app.cart_resumable;
-    if (!(pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2) || ended_in_player) {
+    if (!(pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2)) {
       update_buttons();
       if (pstate.running_cart == RUNNING_CART) pstate.ticks += pstate.fps == 30 ? 2 : 1;
       zandev_menus().update_paused_menu();
@@ -649,11 +648,13 @@ void pointer_and_volume_keys() {
   pstate.pointer_icon = 89;
 }
 
-// Only a running program has a pause menu and a frame rate of its own.
+// Only a running program (or a cart a player holds) has a pause menu and a frame rate of its own.
 void close_pause_menu_when_no_program_runs() {
   if (pstate.machine_state != MACHINE_RUNNING) {
-    if (app.pause_state) pstate.key_buffer_len = 0;
-    app.pause_state = PAUSE_CLOSED;
+    if (app.pause_state && !player_holds_cart()) {
+      pstate.key_buffer_len = 0;
+      app.pause_state = PAUSE_CLOSED;
+    }
     pstate.fps = 30;
   }
 }
@@ -720,8 +721,8 @@ void end_a_finished_headless_run() {
 }
 
 // The prompt's and the editors' keys, and the end of an editor's sound preview. A player has no
-// prompt: what stops its cart keeps it on screen (hold_stopped_cart), and a cart that could not
-// start leaves only its message, which no key can get past.
+// prompt: a cart that stops stays on screen under its pause menu (player_holds_cart), and a cart
+// that could not start leaves only its message, which no key can get past.
 void tool_keys(int now) {
   if (pstate.machine_state == MACHINE_CONSOLE && pstate.editor_view == VIEW_PROMPT && !shell.player_mode) {
     process_immediate_mode_keypresses();
@@ -737,17 +738,21 @@ void tool_keys(int now) {
   }
 }
 
-// Escape (or ctrl+1) over a running program closes its pause menu, or else stops it.
+// Escape (or ctrl+1) over a running program closes its pause menu, or else stops it; a player
+// opens the menu instead, also over a cart that has ended, stopped or failed.
 void escape_from_a_running_program() {
-  if (pstate.machine_state == MACHINE_RUNNING && pstate.editor_view == VIEW_PROMPT) {
+  if ((pstate.machine_state == MACHINE_RUNNING || player_holds_cart()) && pstate.editor_view == VIEW_PROMPT) {
     if (app.pause_state == PAUSE_KEY_CONFIG_PAGE && pressed(SDL_SCANCODE_ESCAPE)) keyconfig_close();
     if (pressed(SDL_SCANCODE_ESCAPE) || (ctrl_held() && pressed(SDL_SCANCODE_1))) {
       if (app.pause_state) {
         pstate.key_buffer_len = 0;
         app.pause_state = PAUSE_CLOSED;
         block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
+      } else if (player_has_no_prompt()) {
+        open_paused_menu();
+        while (kelm_keypressed()) kelm_readkey();
       } else if (pstate.overlay != OVERLAY_BROWSER) {
-        suspend_program();  // in a player: the pause menu opens instead
+        suspend_program();
         while (kelm_keypressed()) kelm_readkey();
       }
     }

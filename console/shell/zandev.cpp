@@ -564,8 +564,7 @@ static void load_data_file() {
     fflush(stdout);
   }
   if (!pstate.data_file) {
-    printf("couldn't load %s\n", path);
-    fflush(stdout);
+    report_unreadable_data_file(path, shell.player_mode);
     exit(1);  // the program cannot start: a failure, never a clean exit
   }
   KelmFile *f = static_cast<KelmFile *>(cvok_get_item(pstate.data_file, 0, CVOK_TYPE_FILE));

@@ -192,8 +192,11 @@ int key_down(Pump &p, const SDL_KeyboardEvent &key) {
     latched_keys[s] = 1;
     key_press_serial[s] = ++press_serial;
     // Down in the last frame and down again now: it was released between the two, so this is
-    // a new press, and a key blocked until its release is free again.
-    if (last_kelmkey[s]) last_kelmkey[s] = block_kelmkey[s] = 0;
+    // a new press. Either way a key blocked until its release is free again: blocks are set by
+    // an update, after the pump that took the press they are meant for, and a key pressed
+    // again before the next pump reads as down there, so that pump would never free it.
+    if (last_kelmkey[s]) last_kelmkey[s] = 0;
+    block_kelmkey[s] = 0;
   }
   // The global shortcuts come before the key's character.
   if (kelm_get_key_state(SDL_SCANCODE_F11)) {
@@ -659,8 +662,10 @@ void kelm_seam_reset() {
 
 void kelm_seam_key(int scancode, int down) {
   if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return;
-  seam.keys[scancode] = down ? 1 : 0;
   SDL_Event ev{};
+  // Down again while held is the host's auto-repeat (a page's keys repeat so), not a new press.
+  ev.key.repeat = down && seam.keys[scancode] ? 1 : 0;
+  seam.keys[scancode] = down ? 1 : 0;
   ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
   ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
   ev.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);

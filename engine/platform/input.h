@@ -72,7 +72,7 @@ extern KelmBitmap* kelm_current_mouse_bmp;
 void kelm_seam_enable(int on);
 int kelm_seam_enabled();
 // Key down or up: updates the seam's keyboard state and queues the key event (with SDL's key
-// code for the scancode and the modifiers held).
+// code for the scancode and the modifiers held); a down while the key is down is an auto-repeat.
 void kelm_seam_key(int scancode, int down);
 // Queues one text-input event.
 void kelm_seam_text(const char* text);

@@ -51,6 +51,25 @@ TEST_F(Input, BlockedKeyReadsUpUntilReleasedAndPressedAgain) {
   EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_ESCAPE), 3);
 }
 
+// A block set after the key's release (the menu that opens as a program ends blocks Escape)
+// leaves the next press alone, also when that press is already down at the next pump. Held,
+// the key's repeated downs from the seam (a page's auto-repeat) are no new presses.
+TEST_F(Input, PressRightAfterABlockOfTheReleasedKeyIsSeen) {
+  send_key(SDL_SCANCODE_ESCAPE, 1);
+  send_key(SDL_SCANCODE_ESCAPE, 0);
+  frame();
+  block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
+  send_key(SDL_SCANCODE_ESCAPE, 1);
+  EXPECT_EQ(kelm_get_key_state(SDL_SCANCODE_ESCAPE), 3);
+  const uint32_t pressed = kelm_key_press_serial(SDL_SCANCODE_ESCAPE);
+  block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
+  for (int i = 0; i < 50; i++) {
+    send_key(SDL_SCANCODE_ESCAPE, 1);
+    ASSERT_EQ(kelm_get_key_state(SDL_SCANCODE_ESCAPE), 0) << i;
+  }
+  EXPECT_EQ(kelm_key_press_serial(SDL_SCANCODE_ESCAPE), pressed);
+}
+
 TEST_F(Input, PseudoKeys) {
   // ctrl (-5) with only the left GUI key held reads that key: 3 on its first frame, then 1.
   send_key(SDL_SCANCODE_LGUI, 1);

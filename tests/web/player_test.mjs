@@ -201,9 +201,7 @@ test("the JavaScript page from file:// plays, takes keys, loads the second cart 
   const held = await checkBands(page);
   // The second cart fills the screen with colour 11, the fourth band while Z is held.
   // Held for a few frames: the player reads the keys once per frame.
-  await page.keyboard.down("x");
-  await new Promise((r) => setTimeout(r, 200));
-  await page.keyboard.up("x");
+  await tapKey(page, "x");
   await waitFor(page, "second cart", (p) => p.every((c) => c === held[3]));
   await page.close();
 });
@@ -608,3 +606,128 @@ test("Escape twice on a page of each build leaves the game on screen, at most un
   await escapeTwice(base + "wasmescape.html");
 });
 
+
+// ---- carts that end, stop or fail ----------------------------------------------------------
+
+// Each draws a white pixel in its bottom-left corner: the menu's frame has that colour.
+const goesCart = cart(`printh("loading")\nload("ends.kq")`);
+const endsCart = cart(`cls(1)\npset(0, 127, 7)\nprinth("ran")`);
+const stopsCart = cart(`function _draw() cls(3) pset(0, 127, 7) printh("stopping") stop("game over") printh("after stop") end`);
+const failsCart = cart(`t = 0
+function _update() t += 1 if t == 1 then printh("started") end
+  if t == 3 then printh("failing") local n = nil n.x = 1 end end
+function _draw() cls(2) pset(0, 127, 7) end`);
+
+// A key held for a few of the player's frames, then a few frames up.
+async function tapKey(page, key) {
+  await page.keyboard.down(key);
+  await frames(page, 4);
+  await page.keyboard.up(key);
+  await frames(page, 4);
+}
+
+// Waits for the menu's frame (column 24, in the corner pixel's white) to show or to go.
+async function waitMenu(page, shown, what) {
+  const check = `(${canvasPixels})([[24, 64], [0, 127]]).reduce((a, b) => a === b) === ${shown}`;
+  await page
+    .waitForFunction(check, { polling: "raf", timeout: 15000 })
+    .catch(() => assert.fail(`${what}: the pause menu did not ${shown ? "open" : "close"}`));
+}
+
+// Waits until the page's console has printed `line` `n` times in all.
+async function waitPrinted(page, messages, line, n, what) {
+  const end = Date.now() + 20000;
+  while (messages.filter((m) => m === line).length < n) {
+    if (Date.now() > end) assert.fail(`${what}: "${line}" printed ${messages.filter((m) => m === line).length} of ${n} times`);
+    await frames(page, 2);
+  }
+}
+
+// "reset cart" is the third item of a stopped cart's menu (continue, options, reset cart).
+async function resetCart(page) {
+  await tapKey(page, "ArrowDown");
+  await tapKey(page, "ArrowDown");
+  await tapKey(page, "z");
+}
+
+// The page's first cart loads one that draws and ends. Its menu opens over its last screen;
+// Escape closes it (the picture whole, no error of the console's over it) and opens it again,
+// and "reset cart" runs the cart again, every time.
+async function endedCartRounds(url, shot) {
+  const messages = [];
+  const page = await open(url, messages);
+  const grid = [];
+  for (let y = 0; y < 128; y += 4) for (let x = 4; x < 128; x += 8) grid.push([x, y]);
+  for (let round = 1; round <= 3; round++) {
+    const what = `${url}, round ${round}`;
+    await waitPrinted(page, messages, "ran", round, what);
+    await waitMenu(page, true, what + ", at the end");
+    await tapKey(page, "Escape");
+    await waitMenu(page, false, what + ", Escape");
+    const seen = await pixels(page, grid);
+    if (round === 1) await page.screenshot({ path: path.join(work, `${shot}_ended.png`) });
+    assert.equal(new Set(seen).size, 1, `${what}: the ended cart's picture is covered`);
+    await tapKey(page, "Escape");
+    await waitMenu(page, true, what + ", Escape again");
+    if (round === 1) await page.screenshot({ path: path.join(work, `${shot}_ended_menu.png`) });
+    await resetCart(page);
+  }
+  await waitPrinted(page, messages, "ran", 4, url);
+  assert.equal(messages.filter((m) => m === "loading").length, 1, "reset cart runs the loaded cart");
+  assert.ok(!messages.some((m) => /attempt to/i.test(m)), messages.join("\n"));
+  await page.close();
+}
+
+test("a cart that ends on a page of each build opens its menu as often as asked, and reset cart plays it again", async () => {
+  for (const [name, text] of [["goes.kq", goesCart], ["ends.kq", endsCart]]) fs.writeFileSync(path.join(work, name), text);
+  exportCart("goes.kq", "goes.html ends.kq");
+  await endedCartRounds("file://" + path.join(work, "goes.html"), "js");
+  exportCart("goes.kq", "-w wasmgoes.html ends.kq");
+  await endedCartRounds(base + "wasmgoes.html", "wasm");
+});
+
+// The top rows of the picture, where a message is printed: more than the background's colour.
+async function messageShown(page) {
+  const top = [];
+  for (let y = 0; y < 6; y++) for (let x = 0; x < 64; x++) top.push([x, y]);
+  return new Set(await pixels(page, top)).size > 1;
+}
+
+test("a cart that stops or fails shows its message, Escape opens its menu and reset cart plays it again", async () => {
+  fs.writeFileSync(path.join(work, "stops.kq"), stopsCart);
+  fs.writeFileSync(path.join(work, "fails.kq"), failsCart);
+
+  exportCart("stops.kq", "stops.html");
+  let messages = [];
+  let page = await open("file://" + path.join(work, "stops.html"), messages);
+  await waitPrinted(page, messages, "stopping", 1, "stop");
+  await waitMenu(page, true, "stop");
+  await tapKey(page, "Escape");
+  await waitMenu(page, false, "stop, Escape");
+  assert.ok(await messageShown(page), "the message of stop() over the cart");
+  await page.screenshot({ path: path.join(work, "stopped.png") });
+  await tapKey(page, "z"); // the stopped cart takes no buttons, and closing the menu resumed nothing
+  await tapKey(page, "Escape");
+  await waitMenu(page, true, "stop, Escape again");
+  await resetCart(page);
+  await waitPrinted(page, messages, "stopping", 2, "stop, reset");
+  assert.ok(!messages.includes("after stop"), "the cart went on past its stop()");
+  await page.close();
+
+  exportCart("fails.kq", "fails.html");
+  messages = [];
+  page = await open("file://" + path.join(work, "fails.html"), messages);
+  await waitPrinted(page, messages, "failing", 1, "error");
+  for (const end = Date.now() + 15000; !(await messageShown(page)) && Date.now() < end; ) await frames(page, 2);
+  assert.ok(await messageShown(page), "the error over the cart");
+  await page.screenshot({ path: path.join(work, "failed.png") });
+  await tapKey(page, "Escape");
+  await waitMenu(page, true, "error, Escape");
+  await page.screenshot({ path: path.join(work, "failed_menu.png") });
+  await resetCart(page);
+  await waitPrinted(page, messages, "started", 2, "error, reset");
+  await waitPrinted(page, messages, "failing", 2, "error, again");
+  await tapKey(page, "Enter");
+  await waitMenu(page, true, "error, Enter");
+  await page.close();
+});

@@ -27,14 +27,13 @@ const ErrorCase error_cases[] = {
     {"runtime error in a second tab with a traceback",
      "x = 1\ny = 2\nz = 3\nw = 4\n-->8\nfunction f()\n  local q = nil\n  return q.x\nend\nfunction _update() "
      "f() end",
+     // The frame loop that called _update is the console's: no line of the cart names it.
      "runtime error line 3 tab 1\n  return q.x\nattempt to index local 'q' (a nil value)\nin f line 3 (tab "
      "1)\n"
-     "in _update line 5 (tab 1)\nat line 6 (tab 1)\n",
+     "in _update line 5 (tab 1)\n",
      3, 1},
     {"failed assert prints its message", "function _update()\n assert(false, \"boom\")\nend",
-     "runtime error line 2 tab 0\n assert(false, \"boom\")\nboom\nin _update line 2 (tab 0)\nat line 4 (tab "
-     "0)\n",
-     2, 0},
+     "runtime error line 2 tab 0\n assert(false, \"boom\")\nboom\nin _update line 2 (tab 0)\n", 2, 0},
     {"syntax error", "x = = 1", "syntax error line 1 (tab 0)\nx = = 1\nunexpected symbol near '='\n", 1, 0},
     {"unclosed block", "if x then\n y = 1\n", "syntax error line 4 (tab 0)\n<eof>\nunclosed if\n", 1, 0},
 };
@@ -63,10 +62,9 @@ TEST_F(Machine, ErrorLogHoldsTheLoggedLinesOnly) {
         "_update() f() end");
     frames(2);
   });
-  // Traceback lines naming functions are shown but not logged.
+  // Traceback lines naming functions are shown but not logged; the frame loop is no line at all.
   EXPECT_EQ(error_log(),
-            "runtime error line 3 tab 1\n  return q.x\nattempt to index local 'q' (a nil value)\nat line 6 "
-            "(tab 1)\n");
+            "runtime error line 3 tab 1\n  return q.x\nattempt to index local 'q' (a nil value)\n");
   run_program("x = 1", 1);  // every program start empties it
   EXPECT_EQ(error_log(), "");
 }

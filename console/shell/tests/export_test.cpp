@@ -493,6 +493,38 @@ TEST_F(Export, ExportedLinuxPlayerRunsItsCarts) {
   EXPECT_EQ(r.out, "RUNNING: other.kq\nsecond cart\n");
 }
 
+// A Linux player whose data.vok is missing or cut names that file, says what is wrong with it and
+// that exporting again mends it; it never names the console's own data file.
+TEST_F(Export, ExportedLinuxPlayerNamesItsMissingOrDamagedData) {
+  ASSERT_TRUE(vt_test::write_file((dir / "c.kq").string(), fixture_cart()));
+  auto r = exported("game.bin");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const fs::path linux_dir = dir / "game.bin/linux", data = linux_dir / "data.vok";
+  const std::string whole = vt_test::read_file(data.string());
+  ASSERT_GT(whole.size(), 1000u);
+  struct Case {
+    const char *what;
+    size_t keep;  // bytes of data.vok kept; npos: none, the file is gone
+  } cases[] = {{"missing", std::string::npos}, {"damaged", 600}, {"damaged", 0}};
+  for (const Case &c : cases) {
+    fs::remove(data);
+    if (c.keep != std::string::npos) {
+      ASSERT_TRUE(vt_test::write_file(data.string(), whole.substr(0, c.keep)));
+    }
+    vt_test::RunOptions o;
+    o.args = {"-home", home.string(), "-x"};
+    o.cwd = home.string();
+    o.timeout_seconds = 120;
+    r = vt_test::run_program((linux_dir / "game").string(), o);
+    EXPECT_EQ(r.exit_status, 1) << c.what;
+    EXPECT_NE(r.out.find("couldn't load " + data.string() + ": the file is " + c.what +
+                         "\nexport the cart again to mend the player\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("zandev.dat"), std::string::npos) << r.out;
+  }
+}
+
 // At the prompt (no program running) the commands' messages are console lines.
 using PromptExport = commands_test::CommandsOn<shell_test::ShellMachine>;
 

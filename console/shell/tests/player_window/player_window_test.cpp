@@ -2,14 +2,21 @@
 // go through the X server's test extension as a player's keyboard would send them, and the carts
 // report what they see on standard output. A player runs only its carts: Escape, the cart's
 // stop() and its end lead to the pause menu or back to the game, never to the console's prompt
-// or editors. Without a display (or without the test extension's library) the tests skip.
+// or editors; after a cart ends, stops or fails its pause menu still opens, and "reset cart"
+// plays it again. Without a display (or without the test extension's library) the tests skip.
+// With ZANDEV_SHOTS set to a folder, the screens the tests look at are also written there.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <lodepng.h>
+
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/tests/child_process.h"
 #include "tests/support/run_program.h"
@@ -17,6 +24,7 @@
 // After the test framework: the X headers' macros (None, Bool, Status) would rename its parts.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -37,8 +45,21 @@ constexpr const char *kMainCart =
     "end\n"
     "function _draw() cls(1) print(t, 8, 8, 7) end\n";
 
-// A cart whose code ends after one line.
-constexpr const char *kEndingCart = "zandev cartridge // x\nversion 43\n__lua__\nprinth(\"ran\")\n";
+// A cart that draws one colour and ends: its code simply runs out.
+constexpr const char *kEndingCart = "zandev cartridge // x\nversion 43\n__lua__\ncls(1)\nprinth(\"ran\")\n";
+
+// A cart that fails on its third frame.
+constexpr const char *kFailingCart =
+    "zandev cartridge // x\nversion 43\n__lua__\n"
+    "t = 0\n"
+    "function _update() t += 1 if t == 1 then printh(\"started\") end\n"
+    "  if t == 3 then printh(\"failing\") local n = nil n.x = 1 end end\n"
+    "function _draw() cls(2) end\n";
+
+// A cart that stops with a message over its first picture.
+constexpr const char *kStoppingCart =
+    "zandev cartridge // x\nversion 43\n__lua__\n"
+    "function _draw() cls(3) printh(\"stopping\") stop(\"game over\") printh(\"after stop\") end\n";
 
 class PlayerWindow : public ::testing::Test {
  protected:
@@ -47,15 +68,18 @@ class PlayerWindow : public ::testing::Test {
   FakeKeyEvent fake_key = nullptr;
   void *xtst = nullptr;
   ChildProcess player;
-  std::string pending;  // output read past the last line waited for
+  std::string pending;              // output read past the last line waited for
+  std::vector<std::string> passed;  // the lines wait_for passed over on its way
 
   static void SetUpTestSuite() {
     if (!getenv("DISPLAY")) return;
     dir = vt_test::make_temp_dir("kqplayerwin");
     vt_test::write_file(dir + "/c.kq", kMainCart);
     vt_test::write_file(dir + "/ends.kq", kEndingCart);
+    vt_test::write_file(dir + "/fails.kq", kFailingCart);
+    vt_test::write_file(dir + "/stops.kq", kStoppingCart);
     vt_test::RunOptions o;
-    o.args = {"-home", dir + "/home", "-export", "game.bin -i 0 ends.kq", "c.kq"};
+    o.args = {"-home", dir + "/home", "-export", "game.bin -i 0 ends.kq fails.kq stops.kq", "c.kq"};
     o.cwd = dir;
     o.timeout_seconds = 300;
     const vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
@@ -91,11 +115,13 @@ class PlayerWindow : public ::testing::Test {
   // or stays silent for a minute.
   bool wait_for(const std::string &line) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    passed.clear();
     for (;;) {
       for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
         const std::string got = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         if (got == line) return true;
+        passed.push_back(got);
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -139,6 +165,56 @@ class PlayerWindow : public ::testing::Test {
     return title;
   }
 
+  bool passed_over(const std::string &line) const {
+    for (const std::string &p : passed)
+      if (p == line) return true;
+    return false;
+  }
+
+  // The distinct colours of a band of the cart's picture, the square in the middle of the player's
+  // window (rows from top to bottom, as parts of its height); the window is also written to
+  // $ZANDEV_SHOTS/<name>.png when that is set.
+  size_t colours(const std::string &name, double top = 0, double bottom = 1) {
+    const Window w = player_window();
+    XWindowAttributes a{};
+    if (!w || !XGetWindowAttributes(x, w, &a)) return 0;
+    XImage *image = XGetImage(x, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const int side = std::min(a.width, a.height), left = (a.width - side) / 2, up = (a.height - side) / 2;
+    std::set<unsigned long> seen;
+    std::vector<unsigned char> rgba;
+    for (int y = 0; y < a.height; y++)
+      for (int col = 0; col < a.width; col++) {
+        const unsigned long p = XGetPixel(image, col, y);
+        if (col >= left && col < left + side && y >= up + top * side && y < up + bottom * side)
+          seen.insert(p);
+        rgba.insert(rgba.end(), {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p, 255});
+      }
+    XDestroyImage(image);
+    if (const char *shots = getenv("ZANDEV_SHOTS"))
+      lodepng::encode(std::string(shots) + "/" + name + ".png", rgba, (unsigned)a.width, (unsigned)a.height);
+    return seen.size();
+  }
+
+  // Waits (up to a minute) until the picture's band has more than `at_least` colours.
+  bool wait_for_colours(const std::string &name, size_t at_least, double top = 0, double bottom = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (colours(name, top, bottom) <= at_least)
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+  }
+
+  // Down to the menu's "reset cart" (continue, options, reset cart: a cart that no longer runs
+  // has no items of its own) and chosen.
+  void reset_cart() {
+    tap(XK_Down);
+    tap(XK_Down);
+    tap(XK_z);
+  }
+
   // A key tapped on the player's window: held, and then left up, long enough for a machine step
   // to see each (an ASan build on a loaded machine may take a tenth of a second a frame).
   void tap(KeySym key) {
@@ -173,26 +249,67 @@ TEST_F(PlayerWindow, EscapeOpensThePauseMenuAndGoesBackToTheGame) {
   EXPECT_EQ(window_title(), title) << "the window still names the exported cart";
 }
 
-// The cart's stop() leaves it under its pause menu; "continue" resumes it after the call.
-TEST_F(PlayerWindow, StopWaitsUnderThePauseMenu) {
+// The cart's stop() leaves it under its pause menu with its message over its last screen. It
+// never goes on past the stop(): closing the menu leaves it stopped, and "reset cart" starts it.
+TEST_F(PlayerWindow, StopWaitsUnderThePauseMenuAndShowsItsMessage) {
+  start("stops.kq");
+  ASSERT_TRUE(wait_for("stopping"));
+  tap(XK_Escape);  // the menu closes over the stopped cart
+  EXPECT_TRUE(wait_for_colours("stopped", 1, 0, 0.12)) << "the message of stop() is not over the cart";
+  tap(XK_Escape);
+  EXPECT_TRUE(wait_for_colours("stopped_menu", 2, 0.3, 0.7)) << "Escape did not open the menu again";
+  reset_cart();
+  ASSERT_TRUE(wait_for("stopping")) << "reset cart did not run the stopped cart again";
+  EXPECT_FALSE(passed_over("after stop")) << "closing the menu resumed the cart past its stop()";
+}
+
+// The main cart's stop() on a key press: Escape then closes and opens the menu, the cart's
+// buttons reach nothing, and "reset cart" starts it afresh.
+TEST_F(PlayerWindow, AStoppedCartStaysStoppedUntilReset) {
   start();
   ASSERT_TRUE(wait_for("started"));
   tap(XK_x);
   ASSERT_TRUE(wait_for("stopping"));
-  tap(XK_z);  // "continue"
-  EXPECT_TRUE(wait_for("after stop")) << "stop() did not leave the cart under its pause menu";
-  tap(XK_z);
-  EXPECT_TRUE(wait_for("o pressed"));
+  tap(XK_Escape);
+  tap(XK_z);  // no game to take it
+  tap(XK_Escape);
+  reset_cart();
+  ASSERT_TRUE(wait_for("started"));
+  EXPECT_FALSE(passed_over("after stop"));
+  EXPECT_FALSE(passed_over("o pressed"));
 }
 
-// A cart whose code ends waits under the pause menu too, and "reset cart" runs it again.
+// A cart whose code ends waits under the pause menu over its last screen; Escape closes and
+// opens the menu as often as asked, and "reset cart" runs it again, every time. No error of the
+// console's own ever covers the picture.
 TEST_F(PlayerWindow, EndedCartWaitsAndResetRunsItAgain) {
   start("ends.kq");
-  ASSERT_TRUE(wait_for("ran"));
-  tap(XK_Down);  // continue, options, reset cart
-  tap(XK_Down);
-  tap(XK_z);
+  for (int round = 0; round < 3; round++) {
+    ASSERT_TRUE(wait_for("ran")) << "round " << round;
+    tap(XK_Escape);  // closes the menu that opened when the cart ended
+    EXPECT_EQ(colours("ended_" + std::to_string(round)), 1u)
+        << "the ended cart's one colour is covered (round " << round << ")";
+    tap(XK_Escape);
+    EXPECT_TRUE(wait_for_colours("ended_menu_" + std::to_string(round), 2)) << "Escape did not open the menu";
+    reset_cart();
+  }
   EXPECT_TRUE(wait_for("ran")) << "reset cart did not run the ended cart again";
+}
+
+// A cart that fails keeps its error over its last screen; Escape and Enter (the pause button)
+// still open the menu, so "reset cart" is reachable.
+TEST_F(PlayerWindow, AFailedCartsMenuStillOpens) {
+  start("fails.kq");
+  ASSERT_TRUE(wait_for("failing"));
+  EXPECT_TRUE(wait_for_colours("failed", 2, 0, 0.25)) << "no error over the failed cart";
+  tap(XK_Escape);
+  EXPECT_TRUE(wait_for_colours("failed_menu", 2, 0.3, 0.7)) << "Escape did not open the menu";
+  reset_cart();
+  ASSERT_TRUE(wait_for("started")) << "Escape and reset cart did not start the failed cart again";
+  ASSERT_TRUE(wait_for("failing"));
+  tap(XK_Return);
+  reset_cart();
+  EXPECT_TRUE(wait_for("started")) << "Enter and reset cart did not start the failed cart again";
 }
 
 }  // namespace
