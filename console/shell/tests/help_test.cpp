@@ -187,6 +187,19 @@ TEST_F(HelpScreen, PagesRenderOnTheConsole) {
           pstate.displays[0]->rows[y][3 + 12 * k] == c && pstate.displays[0]->rows[y][12 + 12 * k] == c;
     }
   EXPECT_GE(swatches, 15 * 4) << screen_text();
+
+  // The fillp page's second row of samples: each pattern mixes the two colours of 0x2e, with no
+  // holes, so every row of the first rectangle (x 4-40, 12 rows, the last one under the next
+  // printed line) holds colours 2 and 14 only.
+  enter("cls");
+  enter("help fillp");
+  int full_rows = 0;
+  for (int y = 0; y < 128; y++) {
+    std::set<int> row;
+    for (int x = 4; x <= 40; x++) row.insert(pstate.displays[0]->rows[y][x]);
+    if (row == std::set<int>{2, 14}) full_rows++;
+  }
+  EXPECT_GE(full_rows, 11) << screen_text();
 }
 
 }  // namespace
