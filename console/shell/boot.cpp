@@ -180,6 +180,7 @@ void boot_init() {
   zan_print("");
   pstate.pen_colour = 7;
   if (screen()) kelm_clear_bitmap(screen());
+  if (pstate.output_bitmap) kelm_clear_bitmap(pstate.output_bitmap);
   memset(pstate.ram_image + 0x6000, 0, 0x2000);
   if (cart_state.cart && cart_state.cart->gfx) {
     KelmBitmap *g = cart_state.cart->gfx;

@@ -804,6 +804,23 @@ TEST_F(Console, RebootStartsTheBootSequenceAgain) {
   EXPECT_EQ(zandev_history_count(), 0);
 }
 
+// The boot starts from a blank screen: the shown image too, not only the screen bitmap.
+TEST_F(Console, BootClearsTheShownImage) {
+  boot_to_prompt();
+  enter("rectfill(0, 0, 127, 127, 8)");
+  frame();
+  auto lit = [] {
+    int n = 0;
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++) n += pstate.output_bitmap->rows[y][x] != 0;
+    return n;
+  };
+  ASSERT_GT(lit(), 0);
+  boot_init();
+  EXPECT_EQ(lit(), 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING);
+}
+
 // A window's renderer loads the GL driver and closing the window unloads it again; the leak
 // checker of this toolchain can then crash at exit reading the unloaded library's
 // thread-local block. Programs in a real window run without it: the console's own leaks are
