@@ -2,8 +2,6 @@
 // element under every view, the image buttons, and the keys that belong to the editors as a
 // whole. The sprite, map, sfx and music views hold the frame, the tabs and their mode and
 // layout buttons so far.
-#include <SDL2/SDL_scancode.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +29,9 @@
 
 namespace {
 
-constexpr int kEsc = SDL_SCANCODE_ESCAPE, kRight = SDL_SCANCODE_RIGHT, kLeft = SDL_SCANCODE_LEFT,
-              kDown = SDL_SCANCODE_DOWN, kUp = SDL_SCANCODE_UP, kDelete = SDL_SCANCODE_DELETE,
-              kMinus = SDL_SCANCODE_MINUS, kEquals = SDL_SCANCODE_EQUALS;
+constexpr int kEsc = KELM_KEY_ESCAPE, kRight = KELM_KEY_RIGHT, kLeft = KELM_KEY_LEFT, kDown = KELM_KEY_DOWN,
+              kUp = KELM_KEY_UP, kDelete = KELM_KEY_DELETE, kMinus = KELM_KEY_MINUS,
+              kEquals = KELM_KEY_EQUALS;
 
 int last_view_generated = -1;
 

@@ -1,8 +1,6 @@
 // The per-frame update: host time into fixed machine steps, one step of whatever owns the
 // machine (running program, boot sequence), the commands posted for the next frame, and the
 // shell's own keys.
-#include <SDL2/SDL_scancode.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -119,11 +117,11 @@ constexpr struct {
   CaptureAction action;
   int fkey, fkey_alt, digit;
 } kCaptureKeys[] = {
-    {CaptureAction::screenshot, SDL_SCANCODE_F6, SDL_SCANCODE_F1, SDL_SCANCODE_6},
-    {CaptureAction::label, SDL_SCANCODE_F7, SDL_SCANCODE_F2, SDL_SCANCODE_7},
-    {CaptureAction::video_start, SDL_SCANCODE_F8, SDL_SCANCODE_F3, SDL_SCANCODE_8},
-    {CaptureAction::save_gif, SDL_SCANCODE_F9, SDL_SCANCODE_F4, SDL_SCANCODE_9},
-    {CaptureAction::keyboard_cursor, SDL_SCANCODE_F10, SDL_SCANCODE_F5, SDL_SCANCODE_0},
+    {CaptureAction::screenshot, KELM_KEY_F6, KELM_KEY_F1, KELM_KEY_6},
+    {CaptureAction::label, KELM_KEY_F7, KELM_KEY_F2, KELM_KEY_7},
+    {CaptureAction::video_start, KELM_KEY_F8, KELM_KEY_F3, KELM_KEY_8},
+    {CaptureAction::save_gif, KELM_KEY_F9, KELM_KEY_F4, KELM_KEY_9},
+    {CaptureAction::keyboard_cursor, KELM_KEY_F10, KELM_KEY_F5, KELM_KEY_0},
 };
 
 void capture_keys() {
@@ -315,7 +313,7 @@ void update_load_download() {
     say_over("download timed out");
     return;
   }
-  if (kelm_get_key_state(SDL_SCANCODE_ESCAPE) || (pstate.running_cart && pstate.btn_state[0][6])) {
+  if (kelm_get_key_state(KELM_KEY_ESCAPE) || (pstate.running_cart && pstate.btn_state[0][6])) {
     cancel_download(nullptr);
     shell.download_state = 0;
     app.download_result = -3;
@@ -642,9 +640,9 @@ void pointer_and_volume_keys() {
   else
     kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
   if (ctrl_held()) {
-    if (pressed(SDL_SCANCODE_M)) toggle_mute();
-    if (pressed(SDL_SCANCODE_MINUS)) change_volume(false);
-    if (pressed(SDL_SCANCODE_EQUALS)) change_volume(true);
+    if (pressed(KELM_KEY_M)) toggle_mute();
+    if (pressed(KELM_KEY_MINUS)) change_volume(false);
+    if (pressed(KELM_KEY_EQUALS)) change_volume(true);
   }
   pstate.pointer_icon = 89;
 }
@@ -690,7 +688,7 @@ void run_fixed_steps(int now) {
     const bool moved = mx != moved_mouse_mx || my != moved_mouse_my;
     moved_mouse_mx = mx;
     moved_mouse_my = my;
-    const bool shift = kelm_get_key_state(SDL_SCANCODE_LSHIFT) != 0;
+    const bool shift = kelm_get_key_state(KELM_KEY_LSHIFT) != 0;
     const int threshold = (pstate.machine_state != MACHINE_RUNNING && moved && !shift) ? 0x7FFF : 0xFFFF;
     if (app.step_accumulator > threshold) {
       frames_skipped_in_sequence = 0;
@@ -740,12 +738,12 @@ void tool_keys(int now) {
 // Escape (or ctrl+1) over a running program closes its pause menu, or else stops it.
 void escape_from_a_running_program() {
   if (pstate.machine_state == MACHINE_RUNNING && pstate.editor_view == VIEW_PROMPT) {
-    if (app.pause_state == PAUSE_KEY_CONFIG_PAGE && pressed(SDL_SCANCODE_ESCAPE)) keyconfig_close();
-    if (pressed(SDL_SCANCODE_ESCAPE) || (ctrl_held() && pressed(SDL_SCANCODE_1))) {
+    if (app.pause_state == PAUSE_KEY_CONFIG_PAGE && pressed(KELM_KEY_ESCAPE)) keyconfig_close();
+    if (pressed(KELM_KEY_ESCAPE) || (ctrl_held() && pressed(KELM_KEY_1))) {
       if (app.pause_state) {
         pstate.key_buffer_len = 0;
         app.pause_state = PAUSE_CLOSED;
-        block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
+        block_kelmkey[KELM_KEY_ESCAPE] = 1;
       } else if (pstate.overlay != OVERLAY_BROWSER) {
         suspend_program();  // in a player: the pause menu opens instead
         while (kelm_keypressed()) kelm_readkey();
