@@ -194,7 +194,7 @@ int add_view_element(int x, int y, int w, int h, KelmGuiHandler handler, int v0,
   return i;
 }
 
-void set_view(int v) {
+void set_view(EditorView v) {
   // The sfx view shows the same sfx when it is entered again. Leaving it hands copy and paste
   // in the music view to the pattern range. A rebuild of the sfx view itself (a speed change,
   // a toggle) keeps its note selection: otherwise the next copy or delete would act on whole
@@ -225,7 +225,7 @@ void set_view(int v) {
     clear_wheel();
     return;
   }
-  v = std::min(v, 5);
+  v = std::min(v, VIEW_MUSIC);
   if (ed::tool() == 0) {
     ed::tool() = 1;
     if (v == VIEW_MAP) ed::sel_w() = ed::sel_h() = 1;  // the first visit lands in the map editor
@@ -346,7 +346,7 @@ bool help_for_cursor_word() {
     return false;
   }
   pstate.last_editor_view = VIEW_CODE;
-  set_view(0);
+  set_view(VIEW_PROMPT);
   zandev_shell().print_help_topic(nullptr);  // no topic: the word under the code cursor
   return true;
 }
@@ -387,7 +387,7 @@ void process_editor_keypresses() {
         for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
         pstate.pending_command = COMMAND_RUN;
         pstate.last_editor_view = static_cast<EditorView>(view);
-        set_view(0);
+        set_view(VIEW_PROMPT);
         zandev_shell().draw_command_line();
         zandev_shell().cursor_cr();
         return;
@@ -414,7 +414,7 @@ void process_editor_keypresses() {
         f->prompt_active = 0;
       } else {
         pstate.last_editor_view = static_cast<EditorView>(view);
-        set_view(0);
+        set_view(VIEW_PROMPT);
         while (kelm_keypressed()) kelm_readkey();
         return;
       }

@@ -59,7 +59,7 @@ void copy_quoted(const char *s, char *out, size_t size) {
 
 void zan_print_col(const char *text, int colour) {
   if (!text) text = "";
-  if (pstate.exec_mode == 1 && pstate.machine_state == MACHINE_CONSOLE) {
+  if (pstate.exec_mode == EXEC_HEADLESS && pstate.machine_state == MACHINE_CONSOLE) {
     fputs(text, stdout);
     fputc('\n', stdout);
     fflush(stdout);

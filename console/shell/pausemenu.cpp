@@ -67,7 +67,7 @@ void confirm(const PausedMenuItem &item) {
     case PAUSE_EXIT_TO_BROWSER:
       set_paused_menu_state(PAUSE_CLOSED);
       pstate.pending_command = COMMAND_SUSPEND;
-      app.browser_return = 2;
+      app.browser_return = BROWSER_RETURN_LEFT;
       break;
     case PAUSE_RUN_CHAIN_BACK:
       follow_current_breadcrumb();  // closes the menu; the restart empties the typed keys

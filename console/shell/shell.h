@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+enum EditorView : int32_t;  // console/runtime/machine.h
+
 struct KelmBitmap;
 struct KelmFile;
 struct zandev_cart;
@@ -171,4 +173,4 @@ void clear_download_state();
 // The output bitmap becomes the working cart's label.
 void set_cart_label();
 // Switches the console view through the editors (while there are none it is only recorded).
-void shell_set_view(int view);
+void shell_set_view(EditorView view);

@@ -176,7 +176,7 @@ bool shell_download(int purpose) {
 
 // The shell follows the library's one download slot while it holds a download of its own.
 void sync_download_state() {
-  const int state = browse_dl.dl_state.load();
+  const DownloadState state = browse_dl.dl_state.load();
   shell.download_state = shell_download(browse_dl.dl_purpose) && state > 0 ? state : 0;
 }
 
@@ -271,7 +271,7 @@ void finish_load_info(const char *path) {
     } else {
       snprintf(shell.download_title, sizeof shell.download_title, "%s", title);
       download_hub_cart(id);
-      if (browse_dl.dl_state.load() == 1) browse_dl.dl_purpose = KQ_DOWNLOAD_LOAD_CART;
+      if (browse_dl.dl_state.load() == DL_RUNNING) browse_dl.dl_purpose = KQ_DOWNLOAD_LOAD_CART;
       sync_download_state();
     }
   }
@@ -300,12 +300,12 @@ void finish_load_cart(const char *path) {
 // Follows the foreground download of `load #id` (the machine runs the command or the cart
 // that asked for it, and waits).
 void update_load_download() {
-  const int state = browse_dl.dl_state.load();
+  const DownloadState state = browse_dl.dl_state.load();
   join_finished_browse_download();
   const bool timed_out = browse_download_timed_out();
   // A timed-out or cancelled download sets the failure result too: the cart must not read the
   // previous download's success as this one's.
-  if (state == 1 && timed_out) {
+  if (state == DL_RUNNING && timed_out) {
     cancel_download(nullptr);
     shell.download_state = 0;
     app.download_result = -3;
@@ -322,8 +322,8 @@ void update_load_download() {
     block_button(6, 0);
     return;
   }
-  if (state == 2) {
-    browse_dl.dl_state = 0;
+  if (state == DL_GOOD) {
+    browse_dl.dl_state = DL_IDLE;
     shell.download_state = 0;
     const int purpose = browse_dl.dl_purpose;
     char path[sizeof browse_dl.dl_path];
@@ -334,8 +334,8 @@ void update_load_download() {
     } else {
       finish_load_cart(path);
     }
-  } else if (state == 3) {
-    browse_dl.dl_state = 0;
+  } else if (state == DL_FAILED) {
+    browse_dl.dl_state = DL_IDLE;
     download_failed();
   }
 }
@@ -479,15 +479,15 @@ int32_t zandev_step_accumulate(int32_t acc, int dt, int rate, int fps) {
 // A cart started from the browser runs with the browser still the open overlay. When it stops
 // by itself (its code ends, it calls stop or fails), the browser shows it finished and waits for
 // a button; one still held from the game waits until it is released, so the notice stays up. A
-// stop the pause menu asks for ("exit to browser", an update) sets the return mode to 2
+// stop the pause menu asks for ("exit to browser", an update) sets BROWSER_RETURN_LEFT
 // beforehand, and this stop uses that mark up, so the next cart's own end shows again.
 static void note_browser_cart_stop() {
   const bool running = pstate.overlay == OVERLAY_BROWSER && zandev_cart_program_running();
   if (shell.browser_cart_running && !running && pstate.overlay == OVERLAY_BROWSER) {
-    if (app.browser_return == 2) {
-      app.browser_return = 0;
+    if (app.browser_return == BROWSER_RETURN_LEFT) {
+      app.browser_return = BROWSER_RETURN_NONE;
     } else {
-      app.browser_return = 1;
+      app.browser_return = BROWSER_RETURN_CART_ENDED;
       block_buttons();
     }
   }
@@ -812,7 +812,7 @@ void kelm_main_update() {
   fflush(stdout);
 }
 
-void shell_set_view(int view) { zandev_editors().set_view(view); }
+void shell_set_view(EditorView view) { zandev_editors().set_view(view); }
 
 void set_cart_label() {
   if (!cart_state.cart || !pstate.output_bitmap) return;
@@ -824,6 +824,6 @@ void set_cart_label() {
 }
 
 void clear_download_state() {
-  if (shell_download(browse_dl.dl_purpose) && browse_dl.dl_state.load() != 0) cancel_download(nullptr);
+  if (shell_download(browse_dl.dl_purpose) && browse_dl.dl_state.load() != DL_IDLE) cancel_download(nullptr);
   shell.download_state = 0;
 }

@@ -16,6 +16,7 @@
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/editors.h"
+#include "console/editors/estate.h"
 #include "console/runtime/api_system.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/cdata.h"
@@ -414,7 +415,7 @@ void process_arguments(int argc, char **argv) {
         app.start_in_browser = 1;
         shell.kiosk_mode = 1;
       } else if (!strcmp(name, "x") || !strcmp(name, "exec")) {
-        pstate.exec_mode = 1;
+        pstate.exec_mode = EXEC_HEADLESS;
         shell.run_at_boot = 1;
         app.start_in_browser = 0;
         cconfig.headless = 1;
@@ -472,13 +473,12 @@ void process_arguments(int argc, char **argv) {
 
 int init_editor_state() {
   memset(pstate.editor_state, 0, sizeof pstate.editor_state);
-  // Current sprite 1 at sheet position (8, 0); sfx octave 2, note volume 5. The editors own
-  // the layout of editor_state; these slots are the ones they agreed to read.
-  pstate.editor_state[0] = 1;
-  pstate.editor_state[1] = 8;
-  pstate.editor_state[2] = 0;
-  pstate.editor_state[3] = 2;
-  pstate.editor_state[4] = 5;
+  // Current sprite 1 at sheet position (8, 0); sfx octave 2, note volume 5.
+  ed::at(ed::kCurrentSprite) = 1;
+  ed::at(ed::kGfxViewX) = 8;
+  ed::at(ed::kGfxViewY) = 0;
+  ed::at(ed::kCurrentOctave) = 2;
+  ed::at(ed::kCurrentVolume) = 5;
   pstate.current_tab = 0;
   zandev_editors().reset_editor_state();
   zandev_editors().invalidate_capacity_cache();
@@ -795,7 +795,7 @@ int kelm_main_init(int argc, char **argv) {
     }
     shell.cart_argument_loaded = 1;
     if (shell.export_spec[0]) {
-      pstate.exec_mode = 1;
+      pstate.exec_mode = EXEC_HEADLESS;
       char saved_root[1024];
       snprintf(saved_root, sizeof saved_root, "%s", pstate.root_path);
       snprintf(pstate.root_path, sizeof pstate.root_path, "./");
@@ -811,7 +811,7 @@ int kelm_main_init(int argc, char **argv) {
     }
     pstate.machine_state = MACHINE_CONSOLE;
     pstate.editor_view = VIEW_PROMPT;
-    shell_set_view(0);
+    shell_set_view(VIEW_PROMPT);
     pstate.pending_command = COMMAND_RUN;
     if (shell.player_mode) update_window_title();
   }

@@ -596,10 +596,10 @@ TEST_F(Console, StalledCartShowsTheDownloadAnimationAfterAFailedDownload) {
   shell.message_text[0] = 0;
   snprintf(browse_dl.dl_path, sizeof browse_dl.dl_path, "%s", get_hub_cart_filename("abc12"));
   browse_dl.dl_purpose = KQ_DOWNLOAD_LIST_OR_CART;
-  browse_dl.dl_state = 1;
+  browse_dl.dl_state = DL_RUNNING;
   kelm_main_draw();
   EXPECT_TRUE(corner_with(229 + 2));
-  browse_dl.dl_state = 0;
+  browse_dl.dl_state = DL_IDLE;
 }
 
 // Without its data file the program cannot start: it says so and ends with a failure status.
