@@ -60,7 +60,7 @@ enum RunningProgram : int32_t {
 enum PauseState : int32_t {
   PAUSE_CLOSED = 0,
   PAUSE_MAIN_PAGE = 1,
-  PAUSE_KEY_CONFIG_PAGE = 2,  // kept free: no item leads to a key configuration in the menu
+  // 2 is free: no item leads to a key configuration in the menu
   PAUSE_CONTROLS_PAGE = 3,
   PAUSE_OPTIONS_PAGE = 4,
 };
@@ -273,7 +273,6 @@ struct ResourceRecord {
 // The fields of the shell record that the runtime reads and writes.
 struct zandev_app {
   KelmFile *error_log;  // error lines printed since the last program start
-  int32_t error_line;   // line the code editor marks, -1 none
   int32_t cart_has_draw;
   int32_t cart_resumable;
   int32_t single_step;

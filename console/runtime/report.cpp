@@ -177,7 +177,7 @@ int find_tab_line(int line, int *tab_out) {
 
 void navigate_to_error_line(int line, int tab) {
   if (line <= 0) return;
-  if (zandev_editors().zandev_navigate_code_editor(line, tab, 52)) app.error_line = line;
+  zandev_editors().zandev_navigate_code_editor(line, tab, 52);
 }
 
 const char *get_nth_line_ex(const char *text, int n, int expand) {

@@ -258,10 +258,6 @@ void process_paused_keypresses() {
 
 void draw_paused_menu(KelmBitmap *bmp) {
   if (!bmp) return;
-  if (app.pause_state == PAUSE_KEY_CONFIG_PAGE) {
-    keyconfig_draw(bmp);
-    return;
-  }
   if (app.pause_state == PAUSE_CONTROLS_PAGE) {
     draw_paused_controls_menu(bmp);
     return;

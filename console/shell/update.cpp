@@ -373,9 +373,7 @@ void machine_step() {
       record_resource_data();
     }
     if (pstate.reset_glitch <= 2) {
-      shell.in_run_slice = 1;
       run_slice();
-      shell.in_run_slice = 0;
       if (pstate.machine_state == MACHINE_RUNNING && pstate.holdframe) {
         app.frame_overrun = 1;
         if (pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2 &&
@@ -403,9 +401,7 @@ void machine_step() {
 void paused_menu_step() {
   update_buttons();
   update_audio_moment_cache();
-  if (app.pause_state == PAUSE_KEY_CONFIG_PAGE) {
-    keyconfig_update();
-  } else if (app.pause_state == PAUSE_CONTROLS_PAGE) {
+  if (app.pause_state == PAUSE_CONTROLS_PAGE) {
     if (button_pressed(6, 0)) {
       pstate.key_buffer_len = 0;
       app.pause_state = PAUSE_CLOSED;
@@ -738,7 +734,6 @@ void tool_keys(int now) {
 // Escape (or ctrl+1) over a running program closes its pause menu, or else stops it.
 void escape_from_a_running_program() {
   if (pstate.machine_state == MACHINE_RUNNING && pstate.editor_view == VIEW_PROMPT) {
-    if (app.pause_state == PAUSE_KEY_CONFIG_PAGE && pressed(KELM_KEY_ESCAPE)) keyconfig_close();
     if (pressed(KELM_KEY_ESCAPE) || (ctrl_held() && pressed(KELM_KEY_1))) {
       if (app.pause_state) {
         pstate.key_buffer_len = 0;

@@ -686,7 +686,6 @@ int kelm_main_init(int argc, char **argv) {
   zandev_machine_init();
   // A print paused by the last run (a restart in the same process) must not carry over.
   init_print_context();
-  app.error_line = -1;
   if (kelm_init() != 0) {
     // No display (a shell over ssh, say): a console nobody can see must not run on unseen.
     std::fprintf(stderr, "zandev: cannot open a window: %s, use -x to run headless\n", kelm_window_failure());
@@ -816,7 +815,6 @@ int kelm_main_init(int argc, char **argv) {
     if (shell.player_mode) update_window_title();
   }
 
-  shell.play_source = 2;
   note_one_run_settings();
   if (shell.url_code[0] || shell.url_gfx[0]) {
     load_data_from_url(cart_state.cart, shell.url_code, shell.url_gfx);

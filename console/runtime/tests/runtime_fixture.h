@@ -66,7 +66,6 @@ class MachineBase : public ::testing::Test {
     zandev_machine_init();
     pstate.exec_mode = EXEC_HEADLESS;  // console text to standard output while no program runs
     app = zandev_app{};
-    app.error_line = -1;
     app.host_framerate_control = HOST_FRAMERATE_AUTO;
   }
   void TearDown() override { zandev_machine_exit(); }
