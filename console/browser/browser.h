@@ -62,7 +62,7 @@ struct browse_item {
   KelmBitmap *label;  // 128x128 8-bit, owned by the item
   uint8_t label_pal[16];
   uint8_t alt_slot[16];
-  int kind;  // BrowseItemKind
+  BrowseItemKind kind;
   int is_fav;
 };
 
@@ -161,9 +161,18 @@ const char *get_hub_cart_filename_nfo(const char *id);
 const char *get_hub_cart_filename_legacy(int n, int nfo);
 int get_platform_char();
 
+// Where the download slot stands (`dl_state`).
+enum DownloadState : int {
+  DL_BACKGROUND = -1,  // a cart-info request runs, which the browser does not wait for
+  DL_IDLE = 0,
+  DL_RUNNING = 1,  // a foreground download runs
+  DL_GOOD = 2,     // finished, and the file is good
+  DL_FAILED = 3,   // finished, and failed
+};
+
 // The foreground download shared with the shell.
 struct browse_download_state {
-  std::atomic<int> dl_state;  // 0 idle, 1 running, -1 background, 2 good, 3 failed
+  std::atomic<DownloadState> dl_state;
   int dl_start_time;
   int dl_purpose;
   char dl_url[1024];
@@ -209,7 +218,7 @@ extern int browse_launch_requested;
 
 // The screen and the cart menu.
 struct cart_menu_entry {
-  int action;
+  CartMenuAction action;
   char label[64];
 };
 extern int selected_t;     // when the current selection began (ms); restarts the title marquee
@@ -217,17 +226,17 @@ extern int cart_launch_t;  // 0 idle, 1-20 the launch animation
 extern int anim_t;         // steps of the list-download animation
 extern int expand_t;       // 16.16 openness of the list carousel
 extern int expand_cats;    // 1 while the carousel opens
-extern int cart_menu;      // 0 none, 1 the cart menu, 5 the options menu
+extern CartMenuPage cart_menu;
 extern cart_menu_entry cart_menu_item[8];
 extern int cart_menu_items, cart_menu_index;
 extern int cart_menu_tt;  // 16.16 openness of the menu
 extern int cart_menu_y0, cart_menu_y1;
 extern int browse_exit_menu, browse_exit_menu_item;
-// The shell's app.browser_return is 1 while a cart started here has ended by itself: the
-// screen shows it finished and the next button press clears it.
+// The shell's app.browser_return is BROWSER_RETURN_CART_ENDED while a cart started here has
+// ended by itself: the screen shows it finished and the next button press clears it.
 
 void browse_draw();
-void generate_cart_menu(int menu);
+void generate_cart_menu(CartMenuPage menu);
 void draw_cart_menu();
 void browse_animate();  // the animation values, once per browser step
 
@@ -237,7 +246,7 @@ void browse_controls();
 void browse_keypress(int ch);
 int browse_entering_text();
 void action_current_browse_item();
-void process_cart_menu_action(int action);
+void process_cart_menu_action(CartMenuAction action);
 void print_browse_exit_message();
 void reset_browse_animation();
 void browse_update_cartridge_to_newer_version();

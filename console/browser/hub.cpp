@@ -101,8 +101,8 @@ void drop_worker() {
 
 std::string part_path(const char *path) { return std::string(path) + ".part"; }
 
-// The worker thread's body: fetches into the ".part" file and checks it, then reports 2 or 3
-// unless a newer download has taken its place.
+// The worker thread's body: fetches into the ".part" file and checks it, then reports it good
+// or failed unless a newer download has taken its place.
 void download_worker(const std::string &url, const std::string &path, int gen,
                      std::shared_ptr<std::atomic<bool>> done) {
   struct MarkDone {
@@ -111,19 +111,19 @@ void download_worker(const std::string &url, const std::string &path, int gen,
   } mark{*done};
   int r = kelm_wget(url.c_str(), path.c_str());
   if (gen != dl_generation.load() || r == KELM_WGET_SUPERSEDED) return;
-  int result = 2;
+  DownloadState result = DL_GOOD;
   // A transfer the engine reports as failed is a failure even when a file was left behind.
   if (r != KELM_WGET_OK || !kelm_file_exists(path.c_str())) {
-    result = 3;
+    result = DL_FAILED;
   } else if (kelm_strcasestr(path.c_str(), ".png")) {
     // A list page (1024x544) is the largest picture the library sends. A list page declaring
     // a bigger one is passed on undecoded: its reader refuses it for its size.
     KelmBitmap *pic = kelm_load_png_max(path.c_str(), 1024, 544);
-    if (!pic && !(strstr(path.c_str(), ".pip") && list_image_too_big(path.c_str()))) result = 3;
+    if (!pic && !(strstr(path.c_str(), ".pip") && list_image_too_big(path.c_str()))) result = DL_FAILED;
     kelm_destroy_bitmap(pic);
   }
-  if (result == 3) kelm_remove(path.c_str());
-  int running = 1, background = -1;
+  if (result == DL_FAILED) kelm_remove(path.c_str());
+  DownloadState running = DL_RUNNING, background = DL_BACKGROUND;
   if (!browse_dl.dl_state.compare_exchange_strong(running, result))
     browse_dl.dl_state.compare_exchange_strong(background, result);
 }
@@ -143,8 +143,8 @@ bool commit_part(const char *path) { return kelm_save_move(part_path(path).c_str
 }  // namespace
 
 void join_finished_browse_download() {
-  const int state = browse_dl.dl_state.load();
-  if ((state == 2 || state == 3) && dl_thread.joinable()) dl_thread.join();
+  const DownloadState state = browse_dl.dl_state.load();
+  if ((state == DL_GOOD || state == DL_FAILED) && dl_thread.joinable()) dl_thread.join();
 }
 
 bool commit_browse_download(const char *path) { return commit_part(path); }
@@ -262,10 +262,10 @@ const char *get_hub_cart_filename_legacy(int n, int nfo) {
 int get_platform_char() { return KQ_PLATFORM_CHAR; }
 
 int download_file(const char *url, const char *path, int purpose) {
-  if (browse_dl.dl_state.load() != 0 || !url || !path || !path[0]) return 1;
+  if (browse_dl.dl_state.load() != DL_IDLE || !url || !path || !path[0]) return 1;
   snprintf(browse_dl.dl_url, sizeof browse_dl.dl_url, "%s", url);
   snprintf(browse_dl.dl_path, sizeof browse_dl.dl_path, "%s", path);
-  browse_dl.dl_state = 1;
+  browse_dl.dl_state = DL_RUNNING;
   browse_dl.dl_start_time = kelm_get_time();
   browse_dl.dl_purpose = purpose;
   anim_t = 0;
@@ -274,7 +274,7 @@ int download_file(const char *url, const char *path, int purpose) {
 }
 
 void download_list(const char *name, const char *request, int start_index) {
-  if (browse_dl.dl_state.load() != 0) return;
+  if (browse_dl.dl_state.load() != DL_IDLE) return;
   char file[128], path[KELM_PATH_MAX], url[1024];
   make_folder("hub");
   snprintf(file, sizeof file, start_index ? "hub/temp_%s__.pip.png" : "hub/temp_%s.pip.png", name);
@@ -306,19 +306,20 @@ void request_cart_info(const char *id, int purpose) {
   snprintf(path, sizeof path, "%s", get_hub_cart_filename_nfo(id));
   snprintf(url, sizeof url, "%s/hub/cart_lister.php?nfo=1&version=%s%c&lid=%s", browse_web_host, "000207",
            get_platform_char(), id);
-  if (browse_dl.dl_state.load() == 0) download_file(url, path, purpose);
-  // Only a download still running is marked: a finished one (2 or 3) waits to be taken.
-  int running = 1;
-  browse_dl.dl_state.compare_exchange_strong(running, -1);
+  if (browse_dl.dl_state.load() == DL_IDLE) download_file(url, path, purpose);
+  // Only a download still running is marked: a finished one (good or failed) waits to be
+  // taken.
+  DownloadState running = DL_RUNNING;
+  browse_dl.dl_state.compare_exchange_strong(running, DL_BACKGROUND);
 }
 
 int downloading_hub_cart() {
-  return browse_dl.dl_state.load() == 1 && browse_dl.dl_purpose == KQ_DOWNLOAD_LIST_OR_CART &&
+  return browse_dl.dl_state.load() == DL_RUNNING && browse_dl.dl_purpose == KQ_DOWNLOAD_LIST_OR_CART &&
          kelm_strcasestr(browse_dl.dl_path, ".kq.png") && !kelm_strcasestr(browse_dl.dl_path, ".pip.png");
 }
 
 void cancel_download(const char *message) {
-  browse_dl.dl_state = 0;
+  browse_dl.dl_state = DL_IDLE;
   ++dl_generation;
   drop_worker();
   show(message);
@@ -331,8 +332,8 @@ void wait_browse_download_worker() {
 }
 
 void end_browse_download_worker(int wait_ms) {
-  if (browse_dl.dl_state.load() != 0) {
-    browse_dl.dl_state = 0;
+  if (browse_dl.dl_state.load() != DL_IDLE) {
+    browse_dl.dl_state = DL_IDLE;
     ++dl_generation;
   }
   if (!dl_thread.joinable()) return;
@@ -351,33 +352,33 @@ bool browse_download_timed_out() {
 }
 
 void finish_background_download() {
-  const int state = browse_dl.dl_state.load();
+  const DownloadState state = browse_dl.dl_state.load();
   const int purpose = browse_dl.dl_purpose;
-  if ((state != 2 && state != 3) ||
+  if ((state != DL_GOOD && state != DL_FAILED) ||
       (purpose != KQ_DOWNLOAD_UPDATE_CHECK && purpose != KQ_DOWNLOAD_MEND_FAVOURITE))
     return;
   join_finished_browse_download();
-  browse_dl.dl_state = 0;
-  if (state == 2) finish_cart_info(browse_dl.dl_path);
+  browse_dl.dl_state = DL_IDLE;
+  if (state == DL_GOOD) finish_cart_info(browse_dl.dl_path);
 }
 
 void update_browse_download() {
-  const int state = browse_dl.dl_state.load();
+  const DownloadState state = browse_dl.dl_state.load();
   join_finished_browse_download();
   const int age = kelm_get_time() - browse_dl.dl_start_time;
   const int timeout = cconfig.timeout > 0 ? cconfig.timeout : 30;
-  if (state == 1 && age > timeout * 1000) {
+  if (state == DL_RUNNING && age > timeout * 1000) {
     cancel_download("timeout");
     return;
   }
   if (age < 500) return;
-  if (state == 3) {
-    browse_dl.dl_state = 0;
+  if (state == DL_FAILED) {
+    browse_dl.dl_state = DL_IDLE;
     show("could not connect to hub.");
     return;
   }
-  if (state != 2) return;
-  browse_dl.dl_state = 0;
+  if (state != DL_GOOD) return;
+  browse_dl.dl_state = DL_IDLE;
   const char *path = browse_dl.dl_path;
   if (strstr(path, ".pip")) {
     finish_list(path);

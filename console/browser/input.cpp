@@ -299,7 +299,7 @@ void action_current_browse_item() {
   }
 }
 
-void process_cart_menu_action(int action) {
+void process_cart_menu_action(CartMenuAction action) {
   browse_list_record *l = current();
   const browse_item *item = get_browse_item(l, l->sel);
   char lid[128];
@@ -367,7 +367,7 @@ void browse_controls() {
     }
     return;
   }
-  if (browse_dl.dl_state.load() >= 1) {
+  if (browse_dl.dl_state.load() >= DL_RUNNING) {
     if (pressed(kMenu)) cancel_download("download cancelled");
     return;
   }
@@ -424,7 +424,7 @@ void browse_keypress(int ch) {
     return;
   }
   if (ch == 27) {
-    if (browse_dl.dl_state.load() >= 1) {
+    if (browse_dl.dl_state.load() >= DL_RUNNING) {
       cancel_download("download cancelled");
     } else if (app.start_in_browser || cart_menu) {
       if (cart_menu) {
@@ -454,11 +454,11 @@ void browse_keypress(int ch) {
 
 void browse_update() {
   if (browse_lists == 0) return;
-  if (app.browser_return == 1) {
+  if (app.browser_return == BROWSER_RETURN_CART_ENDED) {
     for (int b = 0; b <= 6; b++)
       if (pressed(b)) {
         block_buttons();
-        app.browser_return = 0;
+        app.browser_return = BROWSER_RETURN_NONE;
       }
     return;
   }
@@ -514,7 +514,7 @@ void browse_update_cartridge_to_newer_version() {
     if (list_index == 1) save_browse_favourites();
   }
   suspend_program();
-  app.browser_return = 2;
+  app.browser_return = BROWSER_RETURN_LEFT;
   action_current_browse_item();
   kelm_destroy_stable(t);
 }

@@ -10,7 +10,8 @@ void toggle_ingame(const char *lid, const char *file_name) { browse_toggle_favou
 
 // The console's own downloads (load #id) take the slot from whatever ran in it.
 int start_library_download(const char *url, const char *path, int kind) {
-  if ((kind == KQ_DOWNLOAD_LOAD_INFO || kind == KQ_DOWNLOAD_LOAD_CART) && browse_dl.dl_state.load() != 0)
+  if ((kind == KQ_DOWNLOAD_LOAD_INFO || kind == KQ_DOWNLOAD_LOAD_CART) &&
+      browse_dl.dl_state.load() != DL_IDLE)
     cancel_download(nullptr);
   return download_file(url, path, kind);
 }

@@ -244,7 +244,7 @@ const char *strip_lid_version(const char *lid) {
 void populate_browse_list_from_directory(browse_list_record *list, const char *folder) {
   list->has_header = 0;
   const bool cache = !strcmp(folder, "[cache]/");
-  auto add_entry = [&](const char *title, int icon, int kind) {
+  auto add_entry = [&](const char *title, int icon, BrowseItemKind kind) {
     if (browse_item *it = add_browse_item(list, 0)) {
       put(it->title, title);
       it->icon = icon;
@@ -435,7 +435,7 @@ void browse_shutdown() {
 
 void browse_enter() {
   browse_init();
-  app.browser_return = 0;
+  app.browser_return = BROWSER_RETURN_NONE;
   browse_exit_menu = 0;
   selected_t = kelm_get_time();
   clear_browse_list(&browse_list[0]);

@@ -25,7 +25,7 @@ int cart_launch_t = 0;
 int anim_t = 0;
 int expand_t = 0;
 int expand_cats = 0;
-int cart_menu = CART_MENU_CLOSED;
+CartMenuPage cart_menu = CART_MENU_CLOSED;
 cart_menu_entry cart_menu_item[8];
 int cart_menu_items = 0, cart_menu_index = 0;
 int cart_menu_tt = 0;
@@ -63,7 +63,7 @@ void big_icon(KelmBitmap *s, int n, int x, int y) {
   kelm_destroy_bitmap(icon);
 }
 
-void add_menu_entry(int action, const char *label) {
+void add_menu_entry(CartMenuAction action, const char *label) {
   if (cart_menu_items >= 8) return;
   cart_menu_entry &e = cart_menu_item[cart_menu_items++];
   e.action = action;
@@ -184,7 +184,7 @@ void draw_carousel(KelmBitmap *s, int m) {
 void draw_indicators(KelmBitmap *s, const browse_list_record *cur) {
   kelm_reset_clip(s);
   const int now = kelm_get_time();
-  if (browse_dl.dl_state.load() >= 1) {
+  if (browse_dl.dl_state.load() >= DL_RUNNING) {
     if (strstr(browse_dl.dl_path, ".pip"))
       sprite(s, 204 + anim_t % 8, 2, 2, 8);
     else
@@ -214,7 +214,7 @@ void draw_exit_box(KelmBitmap *s) {
 
 }  // namespace
 
-void generate_cart_menu(int menu) {
+void generate_cart_menu(CartMenuPage menu) {
   cart_menu = menu;
   cart_menu_items = 0;
   cart_menu_index = 0;
@@ -264,7 +264,7 @@ void browse_draw() {
   // A cart started from the browser owns the screen while it runs.
   if (!s || browse_lists == 0 || pstate.machine_state == MACHINE_RUNNING) return;
   kelm_reset_clip(s);
-  if (app.browser_return == 1) {
+  if (app.browser_return == BROWSER_RETURN_CART_ENDED) {
     kelm_rectfill(s, 0, 121, 127, 127, 6);
     kelm_rectfill(s, 0, 120, 127, 120, 0);
     text(s, " finished. press button to exit", 1, 122, 1);

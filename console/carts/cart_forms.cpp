@@ -327,39 +327,17 @@ struct CartForm {
   zandev_cart *(*load)(const CartFile &f, CartNotes *notes);
 };
 
-// Whether a ROM file's code reads back whole: compressed code that unpacks to the length its
-// header declares, or text (bytes a text holds) followed by zeros to the end.
-bool rom_code_whole(const uint8_t *code, int n) {
-  if (n >= 8 && is_compressed_format_header(code) != 0) {
-    const int declared = code[4] << 8 | code[5];
-    if (code[0] == 0 && (code[6] << 8 | code[7]) > n) return false;  // its end lies past the file
-    Buffer text(KQ_CODE_BUFFER);
-    if (!text.p) return false;
-    decompress_mini(code, n, text.p, KQ_CODE_BUFFER);
-    return static_cast<int>(strnlen(reinterpret_cast<const char *>(text.p), KQ_CODE_BUFFER)) == declared;
-  }
-  int i = 0;
-  while (i < n && code[i] != 0 && (code[i] >= 0x20 || code[i] == '\t' || code[i] == '\n' || code[i] == '\r'))
-    i++;
-  if (i == 0) return false;  // no code at all: the writer always leaves some
-  while (i < n && code[i] == 0) i++;
-  return i == n;
-}
-
-// A .kq.rom file the way the writer makes one: the whole block, or compressed code alone, and
-// code that reads back whole. A file cut short, an empty one, one too large to be read whole
-// or bytes of nothing in particular are no cart, so no command exports or runs them as one.
-bool rom_file_whole(const CartFile &f) {
-  if (!f.whole) return false;
-  if (f.len == KQ_BLOCK_SIZE) return rom_code_whole(f.data + KQ_BLOCK_CODE, KQ_BLOCK_CODE_MAX);
-  return f.len > 0 && f.len <= KQ_BLOCK_CODE_MAX && rom_code_whole(f.data, f.len);
-}
+// A .kq.rom file is a block with no digest and no end marker: whatever its bytes, they read as
+// one (a short file padded with zeros, compressed code alone up to the code area's size, bytes
+// beyond the block ignored). All the reader needs is the file's first block, read whole.
+bool rom_file_readable(const CartFile &f) { return f.whole || f.len >= KQ_BLOCK_SIZE; }
 
 constexpr CartForm kCartForms[] = {
     {"picture", [](const CartFile &f) { return f.len >= 8 && memcmp(f.data, kPngSignature, 8) == 0; },
      picture_form},
     {"text", [](const CartFile &f) { return kelm_is_zandev_text_cart(f.data, f.len); }, text_form},
-    {"rom", [](const CartFile &f) { return kelm_strcasestr(f.path, ".rom") != nullptr && rom_file_whole(f); },
+    {"rom",
+     [](const CartFile &f) { return kelm_strcasestr(f.path, ".rom") != nullptr && rom_file_readable(f); },
      [](const CartFile &f, CartNotes *) { return cart_from_rom_bytes(f.data, f.len); }},
     {"lua", [](const CartFile &f) { return kelm_strcasestr(f.path, ".lua") != nullptr; },
      [](const CartFile &f, CartNotes *) {

@@ -58,8 +58,8 @@ bool cart_tab_text(const char *code, int tab, KelmFile *out) {
   return true;
 }
 
-// A cart in any of its cart forms, except the plain-Lua reader: a Lua file is included as
-// the text it holds.
+// A cart in a form that holds more than code. A Lua file is a cart too, and its tabs are
+// taken from the text it holds, so its line breaks stay as the file has them.
 zandev_cart *load_cart_for_include(const char *path, CartNotes *notes) {
   zandev_cart *c = read_cart_file(path, load_zandev_cart_png_from_file, notes);
   if (!c) c = kelm_load_zandev_cart(path);
@@ -110,8 +110,17 @@ KelmFile *load_included_text(const char *path, int tab, CartNotes *notes) {
       kelm_destroy_buffer(out);
       return nullptr;
     }
-    cbuffer_add_data(out, text, (int)strlen(text));
+    bool ok = true;
+    if (kelm_strcasestr(path, ".lua"))
+      ok = cart_tab_text(text, tab, out);
+    else
+      cbuffer_add_data(out, text, (int)strlen(text));
     kelm_free(text);
+    if (!ok) {
+      cart_note_line(notes, 6, 0, "could not find tab %d", tab);
+      kelm_destroy_buffer(out);
+      return nullptr;
+    }
   }
   cbuffer_add_uint8(out, '\n');
   return out;

@@ -4,7 +4,10 @@
 // the view switch through its editors service table.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+enum EditorView : int32_t;  // console/runtime/machine.h
 
 struct ctext;
 struct guie;
@@ -19,7 +22,7 @@ void zandev_install_editor_services();
 void zandev_start_code_tabs();
 
 // Views and frame.
-void set_view(int view);
+void set_view(EditorView view);
 // Adds an element to the editors' screen with its first three values; its index, 0 when the
 // element list is full.
 int add_view_element(int x, int y, int w, int h, ElementHandler *handler, int v0 = 0, int v1 = 0, int v2 = 0);

@@ -209,7 +209,7 @@ int restore_undo_sfx64_state(KelmFile *state, zandev_cart *cart) {
   ed::at(ed::kSfxModeB) = r.i32();
   if (view >= 0 && view <= 5) {
     pstate.editor_view = static_cast<EditorView>(view);
-    set_view(view);
+    set_view(pstate.editor_view);
   }
   return 1;
 }

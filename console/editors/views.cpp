@@ -2,8 +2,6 @@
 // element under every view, the image buttons, and the keys that belong to the editors as a
 // whole. The sprite, map, sfx and music views hold the frame, the tabs and their mode and
 // layout buttons so far.
-#include <SDL2/SDL_scancode.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +29,9 @@
 
 namespace {
 
-constexpr int kEsc = SDL_SCANCODE_ESCAPE, kRight = SDL_SCANCODE_RIGHT, kLeft = SDL_SCANCODE_LEFT,
-              kDown = SDL_SCANCODE_DOWN, kUp = SDL_SCANCODE_UP, kDelete = SDL_SCANCODE_DELETE,
-              kMinus = SDL_SCANCODE_MINUS, kEquals = SDL_SCANCODE_EQUALS;
+constexpr int kEsc = KELM_KEY_ESCAPE, kRight = KELM_KEY_RIGHT, kLeft = KELM_KEY_LEFT, kDown = KELM_KEY_DOWN,
+              kUp = KELM_KEY_UP, kDelete = KELM_KEY_DELETE, kMinus = KELM_KEY_MINUS,
+              kEquals = KELM_KEY_EQUALS;
 
 int last_view_generated = -1;
 
@@ -196,7 +194,7 @@ int add_view_element(int x, int y, int w, int h, KelmGuiHandler handler, int v0,
   return i;
 }
 
-void set_view(int v) {
+void set_view(EditorView v) {
   // The sfx view shows the same sfx when it is entered again. Leaving it hands copy and paste
   // in the music view to the pattern range. A rebuild of the sfx view itself (a speed change,
   // a toggle) keeps its note selection: otherwise the next copy or delete would act on whole
@@ -227,7 +225,7 @@ void set_view(int v) {
     clear_wheel();
     return;
   }
-  v = std::min(v, 5);
+  v = std::min(v, VIEW_MUSIC);
   if (ed::tool() == 0) {
     ed::tool() = 1;
     if (v == VIEW_MAP) ed::sel_w() = ed::sel_h() = 1;  // the first visit lands in the map editor
@@ -348,7 +346,7 @@ bool help_for_cursor_word() {
     return false;
   }
   pstate.last_editor_view = VIEW_CODE;
-  set_view(0);
+  set_view(VIEW_PROMPT);
   zandev_shell().print_help_topic(nullptr);  // no topic: the word under the code cursor
   return true;
 }
@@ -389,7 +387,7 @@ void process_editor_keypresses() {
         for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
         pstate.pending_command = COMMAND_RUN;
         pstate.last_editor_view = static_cast<EditorView>(view);
-        set_view(0);
+        set_view(VIEW_PROMPT);
         zandev_shell().draw_command_line();
         zandev_shell().cursor_cr();
         return;
@@ -416,7 +414,7 @@ void process_editor_keypresses() {
         f->prompt_active = 0;
       } else {
         pstate.last_editor_view = static_cast<EditorView>(view);
-        set_view(0);
+        set_view(VIEW_PROMPT);
         while (kelm_keypressed()) kelm_readkey();
         return;
       }

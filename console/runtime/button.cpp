@@ -4,8 +4,6 @@
 // menu silent until they are released.
 #include "console/runtime/button.h"
 
-#include <SDL2/SDL_scancode.h>
-
 #include "console/lua/lruntime.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/machine.h"
@@ -39,21 +37,21 @@ struct DefaultKeys {
   int keys[6];
 };
 const DefaultKeys player0_keys[7] = {
-    {0, {SDL_SCANCODE_LEFT, SDL_SCANCODE_KP_4}},
-    {1, {SDL_SCANCODE_RIGHT, SDL_SCANCODE_KP_6}},
-    {2, {SDL_SCANCODE_UP, SDL_SCANCODE_KP_8}},
-    {3, {SDL_SCANCODE_DOWN, SDL_SCANCODE_KP_5}},
-    {4, {SDL_SCANCODE_Z, SDL_SCANCODE_C, SDL_SCANCODE_N, SDL_SCANCODE_KP_1, SDL_SCANCODE_INSERT}},
-    {5, {SDL_SCANCODE_X, SDL_SCANCODE_V, SDL_SCANCODE_KP_2, SDL_SCANCODE_DELETE}},
-    {12, {SDL_SCANCODE_P, SDL_SCANCODE_RETURN}},
+    {0, {KELM_KEY_LEFT, KELM_KEY_KP_4}},
+    {1, {KELM_KEY_RIGHT, KELM_KEY_KP_6}},
+    {2, {KELM_KEY_UP, KELM_KEY_KP_8}},
+    {3, {KELM_KEY_DOWN, KELM_KEY_KP_5}},
+    {4, {KELM_KEY_Z, KELM_KEY_C, KELM_KEY_N, KELM_KEY_KP_1, KELM_KEY_INSERT}},
+    {5, {KELM_KEY_X, KELM_KEY_V, KELM_KEY_KP_2, KELM_KEY_DELETE}},
+    {12, {KELM_KEY_P, KELM_KEY_RETURN}},
 };
 const DefaultKeys player1_keys[6] = {
-    {6, {SDL_SCANCODE_S}},
-    {7, {SDL_SCANCODE_F}},
-    {8, {SDL_SCANCODE_E}},
-    {9, {SDL_SCANCODE_D}},
-    {10, {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_TAB, SDL_SCANCODE_W}},
-    {11, {SDL_SCANCODE_A, SDL_SCANCODE_Q}},
+    {6, {KELM_KEY_S}},
+    {7, {KELM_KEY_F}},
+    {8, {KELM_KEY_E}},
+    {9, {KELM_KEY_D}},
+    {10, {KELM_KEY_LSHIFT, KELM_KEY_TAB, KELM_KEY_W}},
+    {11, {KELM_KEY_A, KELM_KEY_Q}},
 };
 
 // The keyboard reading of one button (step 1); with `after`, only keys pressed anew after
@@ -76,8 +74,8 @@ bool keyboard_button(int b, int p, int64_t after = -1) {
   if (!d) return false;
   for (int k : d->keys)
     if (k && key(k, after)) return true;
-  if (p == 0 && b == 5 && key(SDL_SCANCODE_M, after) && !kelm_get_key_state(KELM_KEY_CTRL)) return true;
-  if (p == 0 && b == 6 && key(SDL_SCANCODE_ESCAPE, after) && pstate.machine_state == MACHINE_RUNNING &&
+  if (p == 0 && b == 5 && key(KELM_KEY_M, after) && !kelm_get_key_state(KELM_KEY_CTRL)) return true;
+  if (p == 0 && b == 6 && key(KELM_KEY_ESCAPE, after) && pstate.machine_state == MACHINE_RUNNING &&
       pstate.running_cart && app.pause_state == PAUSE_CLOSED && pstate.overlay == OVERLAY_BROWSER)
     return true;
   return false;

@@ -85,7 +85,6 @@ void zandev_machine_init() {
   pstate.ram_cart = kelm_create_zandev_cart();
   pstate.draw_target = pstate.displays[0];
   set_machine_record_start_values();
-  app.error_line = -1;
   kqlua::kq_set_runtime_services(&runtime_services);
   cart_machine.install(&cart_machine_services);
   cart_files_peek = zandev_machine_peek;

@@ -60,9 +60,31 @@ enum RunningProgram : int32_t {
 enum PauseState : int32_t {
   PAUSE_CLOSED = 0,
   PAUSE_MAIN_PAGE = 1,
-  PAUSE_KEY_CONFIG_PAGE = 2,  // kept free: no item leads to a key configuration in the menu
+  // 2 is free: no item leads to a key configuration in the menu
   PAUSE_CONTROLS_PAGE = 3,
   PAUSE_OPTIONS_PAGE = 4,
+};
+
+// How the console runs (`exec_mode`).
+enum ExecMode : int32_t {
+  EXEC_INTERACTIVE = 0,
+  EXEC_HEADLESS = 1,  // a command-line run or export: console text goes to standard output and
+                      // stopping the program quits
+};
+
+// Whether the host's capacity may lower a cart's frame rate (`host_framerate_control` of app,
+// a setting of config.txt).
+enum HostFramerateControl : int32_t {
+  HOST_FRAMERATE_OFF = 0,
+  HOST_FRAMERATE_AUTO = 1,
+  HOST_FRAMERATE_BY_HOST = 2,  // the host's measured frame rate and time also decide
+};
+
+// How the cart browser meets a cart it started once that cart stops (`browser_return` of app).
+enum BrowserReturn : int32_t {
+  BROWSER_RETURN_NONE = 0,
+  BROWSER_RETURN_CART_ENDED = 1,  // the cart ended by itself: the browser says so until a button
+  BROWSER_RETURN_LEFT = 2,        // the pause menu or an update stops it: nothing to say
 };
 
 // The prompt's file listing (`listing_state`), one entry a step.
@@ -90,7 +112,7 @@ struct zandev_pstate {
   // Group 3, run flags.
   int32_t holdframe;
   int32_t reset_glitch;
-  int32_t exec_mode;
+  ExecMode exec_mode;
 
   // Group 4, data-file objects.
   cvok *data_file;
@@ -251,7 +273,6 @@ struct ResourceRecord {
 // The fields of the shell record that the runtime reads and writes.
 struct zandev_app {
   KelmFile *error_log;  // error lines printed since the last program start
-  int32_t error_line;   // line the code editor marks, -1 none
   int32_t cart_has_draw;
   int32_t cart_resumable;
   int32_t single_step;
@@ -261,7 +282,7 @@ struct zandev_app {
   int32_t draw_time_ms;
   int32_t step_accumulator;
   int32_t show_perf;
-  int32_t host_framerate_control;  // 0 off, 1 auto, 2 host capacity may lower the frame rate
+  int32_t host_framerate_control;  // HostFramerateControl
   int32_t record_on_flip;          // the cart's flips record the video, not the steps
   int32_t displays_x, displays_y;
   int32_t tv_frame;
@@ -294,7 +315,7 @@ struct zandev_app {
   // The cart browser's side of the pause menu: a newer version of the running library cart
   // was found (the menu offers it once), and the browser's return mode (2: left by the menu).
   int32_t update_offered;
-  int32_t browser_return;
+  BrowserReturn browser_return;
   // Engine time (ms) when the sfx editor started a waveform preview, 0 for none: the shell
   // silences it half a second later.
   int32_t sfx_preview_time;

@@ -60,7 +60,7 @@ void copy_quoted(const char *s, char *out, size_t size) {
 
 void zan_print_col(const char *text, int colour) {
   if (!text) text = "";
-  if (pstate.exec_mode == 1 && pstate.machine_state == MACHINE_CONSOLE) {
+  if (pstate.exec_mode == EXEC_HEADLESS && pstate.machine_state == MACHINE_CONSOLE) {
     fputs(text, stdout);
     fputc('\n', stdout);
     fflush(stdout);
@@ -178,7 +178,7 @@ int find_tab_line(int line, int *tab_out) {
 
 void navigate_to_error_line(int line, int tab) {
   if (line <= 0) return;
-  if (zandev_editors().zandev_navigate_code_editor(line, tab, 52)) app.error_line = line;
+  zandev_editors().zandev_navigate_code_editor(line, tab, 52);
 }
 
 const char *get_nth_line_ex(const char *text, int n, int expand) {

@@ -493,7 +493,7 @@ void suspend_program() {
   pstate.print_home_x = 0;
   if (pstate.running_cart == RUNNING_CART)
     while (kelm_keypressed()) kelm_readkey();
-  if (pstate.exec_mode == 1) kelm_quit = 1;
+  if (pstate.exec_mode == EXEC_HEADLESS) kelm_quit = 1;
   zandev_shell().clear_download_state();
   if (pstate.draw_target) kelm_reset_clip(pstate.draw_target);
   zandev_shell().update_window_title();

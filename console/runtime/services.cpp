@@ -70,7 +70,7 @@ constexpr SoundServices standin_sound = [] {
 
 // ---- editors -----------------------------------------------------------------------------
 
-void view_only_recorded(int view) { pstate.editor_view = static_cast<EditorView>(view); }
+void view_only_recorded(EditorView view) { pstate.editor_view = view; }
 int all_tabs_visible() { return KQ_CODE_TABS; }
 
 constexpr EditorServices standin_editors = [] {

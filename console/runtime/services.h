@@ -15,6 +15,8 @@
 #include "console/carts/services.h"  // ServiceTable
 #include "console/lua/lua.h"
 
+enum EditorView : int32_t;  // machine.h
+
 struct zandev_cart;
 struct sfx_record;
 struct KelmBitmap;
@@ -102,7 +104,7 @@ extern ServiceTable<SoundServices> zandev_sound;
 // the only copy), all 16 tabs count as visible, setting a view only records it in
 // pstate.editor_view, and the rest does nothing.
 struct EditorServices {
-  void (*set_view)(int view);
+  void (*set_view)(EditorView view);
   void (*process_editor_keypresses)();
   void (*draw_code_tab_preview)();
   void (*invalidate_capacity_cache)();

@@ -79,7 +79,7 @@ void update_frame_rate() {
   if (pstate.cpu_mark_times[2] < pstate.cpu_mark_times[0]) return;
 
   int extra = 0;
-  if (app.host_framerate_control == 0 || app.host_framerate_control == 1) {
+  if (app.host_framerate_control == HOST_FRAMERATE_OFF || app.host_framerate_control == HOST_FRAMERATE_AUTO) {
     avg = 10000;
   } else {
     int sleep_ms = kelm_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;

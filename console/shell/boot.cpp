@@ -48,7 +48,7 @@ void print_line(const char *text) { zan_print_col(text, pstate.pen_colour & 15);
 void leave_boot_at_prompt() {
   pstate.machine_state = MACHINE_CONSOLE;
   pstate.editor_view = VIEW_PROMPT;
-  shell_set_view(0);
+  shell_set_view(VIEW_PROMPT);
   pstate.pen_colour = 6;
 }
 
@@ -182,6 +182,7 @@ void boot_init() {
   zan_print("");
   pstate.pen_colour = 7;
   if (screen()) kelm_clear_bitmap(screen());
+  if (pstate.output_bitmap) kelm_clear_bitmap(pstate.output_bitmap);
   memset(pstate.ram_image + 0x6000, 0, 0x2000);
   if (cart_state.cart && cart_state.cart->gfx) {
     KelmBitmap *g = cart_state.cart->gfx;
@@ -267,7 +268,7 @@ void move_boot() {
     }
     if (shell.cart_argument_loaded && !shell.run_at_boot) {
       pstate.machine_state = MACHINE_CONSOLE;
-      shell_set_view(1);
+      shell_set_view(VIEW_CODE);
       pstate.editor_view = VIEW_CODE;
     }
   } else if (F == 76 && shell.loaded_from_url) {

@@ -1542,7 +1542,7 @@ void draw_fill_samples(int y) {
     int colour, x0, y0, x1, y1;
   } samples[] = {{0x8421, 0x78, 4, -29, 60, -21},
                  {0x50A0, 0x78, 64, -29, 120, -21},
-                 {(int32_t)(int16_t)0xB81D, 0x2E, 4, -11, 40, 0},
+                 {0xB81D, 0x2E, 4, -11, 40, 0},
                  {0x51BF, 0x2E, 44, -11, 80, 0},
                  {0x7ADF, 0x2E, 84, -11, 120, 0}};
   for (const auto &s : samples) rectfill_with_pattern(s.pattern, s.x0, y + s.y0, s.x1, y + s.y1, s.colour);

@@ -67,7 +67,7 @@ void confirm(const PausedMenuItem &item) {
     case PAUSE_EXIT_TO_BROWSER:
       set_paused_menu_state(PAUSE_CLOSED);
       pstate.pending_command = COMMAND_SUSPEND;
-      app.browser_return = 2;
+      app.browser_return = BROWSER_RETURN_LEFT;
       break;
     case PAUSE_RUN_CHAIN_BACK:
       follow_current_breadcrumb();  // closes the menu; the restart empties the typed keys
@@ -259,10 +259,6 @@ void process_paused_keypresses() {
 
 void draw_paused_menu(KelmBitmap *bmp) {
   if (!bmp) return;
-  if (app.pause_state == PAUSE_KEY_CONFIG_PAGE) {
-    keyconfig_draw(bmp);
-    return;
-  }
   if (app.pause_state == PAUSE_CONTROLS_PAGE) {
     draw_paused_controls_menu(bmp);
     return;

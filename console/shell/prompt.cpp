@@ -1,6 +1,7 @@
 // The command prompt: line editing on the machine's own screen, the history, file-name
 // completion, the paged file listing of `ls`, the yes/no questions, the console's line
 // break and scrolling, the timed and hover messages, and script errors raised for API calls.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -245,8 +246,7 @@ void edit_line() {
     }
     draw_command_string(0, 1);
     if (down(kEsc)) {
-      int v = pstate.last_editor_view;
-      shell_set_view(v < 1 ? 1 : v > 5 ? 5 : v);
+      shell_set_view(std::clamp(pstate.last_editor_view, VIEW_CODE, VIEW_MUSIC));
     } else if (c == 9) {
       tab_completion();
     } else if (is_input_char(c) && pstate.command_cursor <= 253) {

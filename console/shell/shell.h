@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+enum EditorView : int32_t;  // console/runtime/machine.h
+
 struct KelmBitmap;
 struct KelmFile;
 struct zandev_cart;
@@ -36,7 +38,6 @@ struct ZandevShell {
   // Start-up and command line.
   int32_t keyboard_cursor;
   int32_t gpio_base;
-  int32_t play_source;
   // start_in_browser and glitch_test are in the runtime's `app`.
   char cart_argument[1024];
   int32_t cart_argument_loaded;
@@ -55,12 +56,10 @@ struct ZandevShell {
   int32_t data_file_partial;
 
   // Run-time fields of the update and the draw.
-  int32_t rec_frames_mode;
   char message_text[256];
   int32_t message_start_time, message_end_time;
   int32_t message_colour;
   char hover_text[256];
-  int32_t in_run_slice;
   // 1 while a cart started from the cart browser runs (the browser stays the open overlay).
   int32_t browser_cart_running;
   int32_t last_reset_time;
@@ -171,4 +170,4 @@ void clear_download_state();
 // The output bitmap becomes the working cart's label.
 void set_cart_label();
 // Switches the console view through the editors (while there are none it is only recorded).
-void shell_set_view(int view);
+void shell_set_view(EditorView view);

@@ -1,8 +1,6 @@
 // The per-frame update: host time into fixed machine steps, one step of whatever owns the
 // machine (running program, boot sequence), the commands posted for the next frame, and the
 // shell's own keys.
-#include <SDL2/SDL_scancode.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -120,11 +118,11 @@ constexpr struct {
   CaptureAction action;
   int fkey, fkey_alt, digit;
 } kCaptureKeys[] = {
-    {CaptureAction::screenshot, SDL_SCANCODE_F6, SDL_SCANCODE_F1, SDL_SCANCODE_6},
-    {CaptureAction::label, SDL_SCANCODE_F7, SDL_SCANCODE_F2, SDL_SCANCODE_7},
-    {CaptureAction::video_start, SDL_SCANCODE_F8, SDL_SCANCODE_F3, SDL_SCANCODE_8},
-    {CaptureAction::save_gif, SDL_SCANCODE_F9, SDL_SCANCODE_F4, SDL_SCANCODE_9},
-    {CaptureAction::keyboard_cursor, SDL_SCANCODE_F10, SDL_SCANCODE_F5, SDL_SCANCODE_0},
+    {CaptureAction::screenshot, KELM_KEY_F6, KELM_KEY_F1, KELM_KEY_6},
+    {CaptureAction::label, KELM_KEY_F7, KELM_KEY_F2, KELM_KEY_7},
+    {CaptureAction::video_start, KELM_KEY_F8, KELM_KEY_F3, KELM_KEY_8},
+    {CaptureAction::save_gif, KELM_KEY_F9, KELM_KEY_F4, KELM_KEY_9},
+    {CaptureAction::keyboard_cursor, KELM_KEY_F10, KELM_KEY_F5, KELM_KEY_0},
 };
 
 void capture_keys() {
@@ -179,7 +177,7 @@ bool shell_download(int purpose) {
 
 // The shell follows the library's one download slot while it holds a download of its own.
 void sync_download_state() {
-  const int state = browse_dl.dl_state.load();
+  const DownloadState state = browse_dl.dl_state.load();
   shell.download_state = shell_download(browse_dl.dl_purpose) && state > 0 ? state : 0;
 }
 
@@ -274,7 +272,7 @@ void finish_load_info(const char *path) {
     } else {
       snprintf(shell.download_title, sizeof shell.download_title, "%s", title);
       download_hub_cart(id);
-      if (browse_dl.dl_state.load() == 1) browse_dl.dl_purpose = KQ_DOWNLOAD_LOAD_CART;
+      if (browse_dl.dl_state.load() == DL_RUNNING) browse_dl.dl_purpose = KQ_DOWNLOAD_LOAD_CART;
       sync_download_state();
     }
   }
@@ -303,12 +301,12 @@ void finish_load_cart(const char *path) {
 // Follows the foreground download of `load #id` (the machine runs the command or the cart
 // that asked for it, and waits).
 void update_load_download() {
-  const int state = browse_dl.dl_state.load();
+  const DownloadState state = browse_dl.dl_state.load();
   join_finished_browse_download();
   const bool timed_out = browse_download_timed_out();
   // A timed-out or cancelled download sets the failure result too: the cart must not read the
   // previous download's success as this one's.
-  if (state == 1 && timed_out) {
+  if (state == DL_RUNNING && timed_out) {
     cancel_download(nullptr);
     shell.download_state = 0;
     app.download_result = -3;
@@ -316,7 +314,7 @@ void update_load_download() {
     say_over("download timed out");
     return;
   }
-  if (kelm_get_key_state(SDL_SCANCODE_ESCAPE) || (pstate.running_cart && pstate.btn_state[0][6])) {
+  if (kelm_get_key_state(KELM_KEY_ESCAPE) || (pstate.running_cart && pstate.btn_state[0][6])) {
     cancel_download(nullptr);
     shell.download_state = 0;
     app.download_result = -3;
@@ -325,8 +323,8 @@ void update_load_download() {
     block_button(6, 0);
     return;
   }
-  if (state == 2) {
-    browse_dl.dl_state = 0;
+  if (state == DL_GOOD) {
+    browse_dl.dl_state = DL_IDLE;
     shell.download_state = 0;
     const int purpose = browse_dl.dl_purpose;
     char path[sizeof browse_dl.dl_path];
@@ -337,8 +335,8 @@ void update_load_download() {
     } else {
       finish_load_cart(path);
     }
-  } else if (state == 3) {
-    browse_dl.dl_state = 0;
+  } else if (state == DL_FAILED) {
+    browse_dl.dl_state = DL_IDLE;
     download_failed();
   }
 }
@@ -374,9 +372,7 @@ void machine_step() {
       record_resource_data();
     }
     if (pstate.reset_glitch <= 2) {
-      shell.in_run_slice = 1;
       run_slice();
-      shell.in_run_slice = 0;
       if (pstate.machine_state == MACHINE_RUNNING && pstate.holdframe) {
         app.frame_overrun = 1;
         if (pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2 &&
@@ -404,9 +400,7 @@ void machine_step() {
 void paused_menu_step() {
   update_buttons();
   update_audio_moment_cache();
-  if (app.pause_state == PAUSE_KEY_CONFIG_PAGE) {
-    keyconfig_update();
-  } else if (app.pause_state == PAUSE_CONTROLS_PAGE) {
+  if (app.pause_state == PAUSE_CONTROLS_PAGE) {
     if (button_pressed(6, 0)) {
       pstate.key_buffer_len = 0;
       app.pause_state = PAUSE_CLOSED;
@@ -480,15 +474,15 @@ int32_t zandev_step_accumulate(int32_t acc, int dt, int rate, int fps) {
 // A cart started from the browser runs with the browser still the open overlay. When it stops
 // by itself (its code ends, it calls stop or fails), the browser shows it finished and waits for
 // a button; one still held from the game waits until it is released, so the notice stays up. A
-// stop the pause menu asks for ("exit to browser", an update) sets the return mode to 2
+// stop the pause menu asks for ("exit to browser", an update) sets BROWSER_RETURN_LEFT
 // beforehand, and this stop uses that mark up, so the next cart's own end shows again.
 static void note_browser_cart_stop() {
   const bool running = pstate.overlay == OVERLAY_BROWSER && zandev_cart_program_running();
   if (shell.browser_cart_running && !running && pstate.overlay == OVERLAY_BROWSER) {
-    if (app.browser_return == 2) {
-      app.browser_return = 0;
+    if (app.browser_return == BROWSER_RETURN_LEFT) {
+      app.browser_return = BROWSER_RETURN_NONE;
     } else {
-      app.browser_return = 1;
+      app.browser_return = BROWSER_RETURN_CART_ENDED;
       block_buttons();
     }
   }
@@ -641,9 +635,9 @@ void pointer_and_volume_keys() {
   else
     kelm_state.mouse_button_keys[0] = kelm_state.mouse_button_keys[1] = 0;
   if (ctrl_held()) {
-    if (pressed(SDL_SCANCODE_M)) toggle_mute();
-    if (pressed(SDL_SCANCODE_MINUS)) change_volume(false);
-    if (pressed(SDL_SCANCODE_EQUALS)) change_volume(true);
+    if (pressed(KELM_KEY_M)) toggle_mute();
+    if (pressed(KELM_KEY_MINUS)) change_volume(false);
+    if (pressed(KELM_KEY_EQUALS)) change_volume(true);
   }
   pstate.pointer_icon = 89;
 }
@@ -691,7 +685,7 @@ void run_fixed_steps(int now) {
     const bool moved = mx != moved_mouse_mx || my != moved_mouse_my;
     moved_mouse_mx = mx;
     moved_mouse_my = my;
-    const bool shift = kelm_get_key_state(SDL_SCANCODE_LSHIFT) != 0;
+    const bool shift = kelm_get_key_state(KELM_KEY_LSHIFT) != 0;
     const int threshold = (pstate.machine_state != MACHINE_RUNNING && moved && !shift) ? 0x7FFF : 0xFFFF;
     if (app.step_accumulator > threshold) {
       frames_skipped_in_sequence = 0;
@@ -742,12 +736,11 @@ void tool_keys(int now) {
 // opens the menu instead, also over a cart that has ended, stopped or failed.
 void escape_from_a_running_program() {
   if ((pstate.machine_state == MACHINE_RUNNING || player_holds_cart()) && pstate.editor_view == VIEW_PROMPT) {
-    if (app.pause_state == PAUSE_KEY_CONFIG_PAGE && pressed(SDL_SCANCODE_ESCAPE)) keyconfig_close();
-    if (pressed(SDL_SCANCODE_ESCAPE) || (ctrl_held() && pressed(SDL_SCANCODE_1))) {
+    if (pressed(KELM_KEY_ESCAPE) || (ctrl_held() && pressed(KELM_KEY_1))) {
       if (app.pause_state) {
         pstate.key_buffer_len = 0;
         app.pause_state = PAUSE_CLOSED;
-        block_kelmkey[SDL_SCANCODE_ESCAPE] = 1;
+        block_kelmkey[KELM_KEY_ESCAPE] = 1;
       } else if (player_has_no_prompt()) {
         open_paused_menu();
         while (kelm_keypressed()) kelm_readkey();
@@ -819,7 +812,7 @@ void kelm_main_update() {
   fflush(stdout);
 }
 
-void shell_set_view(int view) { zandev_editors().set_view(view); }
+void shell_set_view(EditorView view) { zandev_editors().set_view(view); }
 
 void set_cart_label() {
   if (!cart_state.cart || !pstate.output_bitmap) return;
@@ -831,6 +824,6 @@ void set_cart_label() {
 }
 
 void clear_download_state() {
-  if (shell_download(browse_dl.dl_purpose) && browse_dl.dl_state.load() != 0) cancel_download(nullptr);
+  if (shell_download(browse_dl.dl_purpose) && browse_dl.dl_state.load() != DL_IDLE) cancel_download(nullptr);
   shell.download_state = 0;
 }

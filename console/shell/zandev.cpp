@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "console/browser/browser.h"
@@ -16,6 +17,7 @@
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/editors.h"
+#include "console/editors/estate.h"
 #include "console/runtime/api_system.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/cdata.h"
@@ -414,7 +416,7 @@ void process_arguments(int argc, char **argv) {
         app.start_in_browser = 1;
         shell.kiosk_mode = 1;
       } else if (!strcmp(name, "x") || !strcmp(name, "exec")) {
-        pstate.exec_mode = 1;
+        pstate.exec_mode = EXEC_HEADLESS;
         shell.run_at_boot = 1;
         app.start_in_browser = 0;
         cconfig.headless = 1;
@@ -472,13 +474,12 @@ void process_arguments(int argc, char **argv) {
 
 int init_editor_state() {
   memset(pstate.editor_state, 0, sizeof pstate.editor_state);
-  // Current sprite 1 at sheet position (8, 0); sfx octave 2, note volume 5. The editors own
-  // the layout of editor_state; these slots are the ones they agreed to read.
-  pstate.editor_state[0] = 1;
-  pstate.editor_state[1] = 8;
-  pstate.editor_state[2] = 0;
-  pstate.editor_state[3] = 2;
-  pstate.editor_state[4] = 5;
+  // Current sprite 1 at sheet position (8, 0); sfx octave 2, note volume 5.
+  ed::at(ed::kCurrentSprite) = 1;
+  ed::at(ed::kGfxViewX) = 8;
+  ed::at(ed::kGfxViewY) = 0;
+  ed::at(ed::kCurrentOctave) = 2;
+  ed::at(ed::kCurrentVolume) = 5;
   pstate.current_tab = 0;
   zandev_editors().reset_editor_state();
   zandev_editors().invalidate_capacity_cache();
@@ -666,7 +667,12 @@ void zandev_install_shell_services() {
   zandev_shell.install(&services);
 }
 
-int kelm_main_init(int argc, char **argv) {
+// Start-up, step by step. A step that ends the process (no window to run in, a headless run
+// whose cart did not load, a command-line export) returns the exit status instead of going on.
+using StartEnd = std::optional<int>;
+
+// The records start empty: code tabs, the shell and application records, the machine.
+static void reset_records() {
   // The service tables are installed before this (programs/zandev_wiring.h); a restart begins
   // with empty code tabs.
   zandev_start_code_tabs();
@@ -685,11 +691,13 @@ int kelm_main_init(int argc, char **argv) {
   zandev_machine_init();
   // A print paused by the last run (a restart in the same process) must not carry over.
   init_print_context();
-  app.error_line = -1;
+}
+
+static StartEnd open_window() {
   if (kelm_init() != 0) {
     // No display (a shell over ssh, say): a console nobody can see must not run on unseen.
     std::fprintf(stderr, "zandev: cannot open a window: %s, use -x to run headless\n", kelm_window_failure());
-    std::exit(1);
+    return 1;
   }
   // The console font's glyphs carry their own gap column (4-pixel cells, 32 to a row).
   kelm_set_text_spacing(0);
@@ -697,7 +705,11 @@ int kelm_main_init(int argc, char **argv) {
   kelm_set_axis_rest_limit(16383);
   // The first eight devices are connected and read.
   kelm_set_controller_slots(8);
+  return std::nullopt;
+}
 
+// config.txt (read by kelm_init), then the command line over it.
+static void read_settings(int argc, char **argv) {
   app.start_in_browser = shell.boot_to_browse;
   shell.gpio_base = -1;
   remember_config_settings();
@@ -705,7 +717,11 @@ int kelm_main_init(int argc, char **argv) {
   clamp_console_settings();
   note_command_line_settings();
   zandev_sound().kelm_set_post_mix_func(zandev_devices().mix_serial_sound_buffer);
+}
 
+// The per-user folders, the window's size, and the console's root and cart data folders with
+// the current folder when the program was started inside the root.
+static void make_folders() {
   static const char *const folders[] = {"carts/",  "backup/", "cdata/",     "cstore/",
                                         "plates/", "hub/",    "hub/carts/", "hub/labels/"};
   for (const char *f : folders) {
@@ -735,12 +751,18 @@ int kelm_main_init(int argc, char **argv) {
       snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", cwd + r);
   }
   zandev_sync_cart_paths();
+}
 
+// The editors' state and the data file (boot cart, resources, font).
+static void load_data() {
   init_editor_state();
   // The memory cart was made by zandev_machine_init.
   load_data_file();
   if (shell.flip_ampersand) flip_ampersand_glyph();
+}
 
+// The window's title, back page, icon and palette.
+static void set_up_screen() {
   kelm_set_window_title("Zandev");
   int bw, bh;
   zandev_back_page_size(&bw, &bh);
@@ -755,7 +777,10 @@ int kelm_main_init(int argc, char **argv) {
   shell.video_frame = kelm_create_bitmap(128, 128, 8);
   pstate.scratch_1x1 = kelm_create_bitmap(1, 1, 8);
   pstate.scratch_8x8 = kelm_create_bitmap(8, 8, 8);
+}
 
+// A new, empty working cart, and the boot sequence begins.
+static void start_working_cart() {
   // A restart runs start-up again in this process: it too begins with a new, empty working cart
   // and empty code tabs, not the last run's.
   if (cart_state.cart) kelm_destroy_zandev_cart(cart_state.cart);
@@ -769,53 +794,76 @@ int kelm_main_init(int argc, char **argv) {
   hash_cart(cart_state.cart, pstate.saved_hash);
   // The cart files judge unsaved changes by their own copy of the hash.
   memcpy(cart_state.saved_cart_hash, pstate.saved_hash, sizeof cart_state.saved_cart_hash);
+}
 
+static void start_sound() {
   zandev_sound().kelm_sound_init(22050, 1);
   zandev_sound_state.mixer_mode = 1;
   // The console's music always plays at full level; nothing changes it after this.
   cconfig.music_volume = 256;
+}
 
-  if (pstate.exec_mode || shell.export_spec[0] || shell.player_mode) {
-    char path[KELM_PATH_MAX];
-    // A player's own carts are found by their mounted names, not beside the working folder.
-    if (shell.player_mode && get_embedded_cart_hash_for_filename(shell.cart_argument, 0))
-      copy_text(path, sizeof path, shell.cart_argument);
-    else
-      kelm_resolve_filename(shell.cart_argument, path);
-    CartNotes notes;
-    const bool loaded = shell.cart_argument[0] && load_working_cart(path, &notes) == 0;
-    // A headless run leaves the boot here: what the loader said goes to standard output.
-    pstate.machine_state = MACHINE_CONSOLE;
-    report_cart_notes(notes);
-    if (!loaded) {
-      printf("could not load %s\n", shell.cart_argument);
-      fflush(stdout);
-      exit(1);
-    }
-    shell.cart_argument_loaded = 1;
-    if (shell.export_spec[0]) {
-      pstate.exec_mode = 1;
-      char saved_root[1024];
-      snprintf(saved_root, sizeof saved_root, "%s", pstate.root_path);
-      snprintf(pstate.root_path, sizeof pstate.root_path, "./");
-      pstate.current_folder[0] = 0;
-      zandev_sync_cart_paths();
-      // Without the exporter in the program the export cannot happen: say so and fail
-      // rather than report success.
-      const int exported = zandev_shell_tools().do_export(shell.export_spec);
-      if (exported == -1) printf("export: not available\n");
-      snprintf(pstate.root_path, sizeof pstate.root_path, "%s", saved_root);
-      fflush(stdout);
-      exit(exported == 0 ? 0 : 1);
-    }
-    pstate.machine_state = MACHINE_CONSOLE;
-    pstate.editor_view = VIEW_PROMPT;
-    shell_set_view(0);
-    pstate.pending_command = COMMAND_RUN;
-    if (shell.player_mode) update_window_title();
+// The export named on the command line, from the root folder "./"; its exit status.
+static int export_from_command_line() {
+  pstate.exec_mode = EXEC_HEADLESS;
+  char saved_root[1024];
+  snprintf(saved_root, sizeof saved_root, "%s", pstate.root_path);
+  snprintf(pstate.root_path, sizeof pstate.root_path, "./");
+  pstate.current_folder[0] = 0;
+  zandev_sync_cart_paths();
+  // Without the exporter in the program the export cannot happen: say so and fail
+  // rather than report success.
+  const int exported = zandev_shell_tools().do_export(shell.export_spec);
+  if (exported == -1) printf("export: not available\n");
+  snprintf(pstate.root_path, sizeof pstate.root_path, "%s", saved_root);
+  return exported == 0 ? 0 : 1;
+}
+
+// A headless run, an export or a player skips the boot: the cart named on the command line
+// loads now, then is exported, or runs.
+static StartEnd start_without_boot() {
+  if (!pstate.exec_mode && !shell.export_spec[0] && !shell.player_mode) return std::nullopt;
+  char path[KELM_PATH_MAX];
+  // A player's own carts are found by their mounted names, not beside the working folder.
+  if (shell.player_mode && get_embedded_cart_hash_for_filename(shell.cart_argument, 0))
+    copy_text(path, sizeof path, shell.cart_argument);
+  else
+    kelm_resolve_filename(shell.cart_argument, path);
+  CartNotes notes;
+  const bool loaded = shell.cart_argument[0] && load_working_cart(path, &notes) == 0;
+  // A headless run leaves the boot here: what the loader said goes to standard output.
+  pstate.machine_state = MACHINE_CONSOLE;
+  report_cart_notes(notes);
+  if (!loaded) {
+    printf("could not load %s\n", shell.cart_argument);
+    return 1;
   }
+  shell.cart_argument_loaded = 1;
+  if (shell.export_spec[0]) return export_from_command_line();
+  pstate.machine_state = MACHINE_CONSOLE;
+  pstate.editor_view = VIEW_PROMPT;
+  shell_set_view(VIEW_PROMPT);
+  pstate.pending_command = COMMAND_RUN;
+  if (shell.player_mode) update_window_title();
+  return std::nullopt;
+}
 
-  shell.play_source = 2;
+int kelm_main_init(int argc, char **argv) {
+  reset_records();
+  StartEnd end = open_window();
+  if (!end) {
+    read_settings(argc, argv);
+    make_folders();
+    load_data();
+    set_up_screen();
+    start_working_cart();
+    start_sound();
+    end = start_without_boot();
+  }
+  if (end) {
+    fflush(stdout);
+    std::exit(*end);
+  }
   note_one_run_settings();
   if (shell.url_code[0] || shell.url_gfx[0]) {
     load_data_from_url(cart_state.cart, shell.url_code, shell.url_gfx);

@@ -29,6 +29,23 @@ KelmBitmap *kelm_current_mouse_bmp = nullptr;
 
 using namespace kelm_sdl;
 
+// The key names are the host's scancodes: the ends of each run of keys.h.
+constexpr int kKeyNameChecks[][2] = {
+    {KELM_KEY_A, SDL_SCANCODE_A},           {KELM_KEY_Z, SDL_SCANCODE_Z},
+    {KELM_KEY_1, SDL_SCANCODE_1},           {KELM_KEY_0, SDL_SCANCODE_0},
+    {KELM_KEY_RETURN, SDL_SCANCODE_RETURN}, {KELM_KEY_EQUALS, SDL_SCANCODE_EQUALS},
+    {KELM_KEY_F1, SDL_SCANCODE_F1},         {KELM_KEY_F12, SDL_SCANCODE_F12},
+    {KELM_KEY_INSERT, SDL_SCANCODE_INSERT}, {KELM_KEY_UP, SDL_SCANCODE_UP},
+    {KELM_KEY_KP_1, SDL_SCANCODE_KP_1},     {KELM_KEY_KP_0, SDL_SCANCODE_KP_0},
+    {KELM_KEY_LCTRL, SDL_SCANCODE_LCTRL},   {KELM_KEY_RGUI, SDL_SCANCODE_RGUI},
+};
+constexpr bool key_names_match() {
+  for (const auto &k : kKeyNameChecks)
+    if (k[0] != k[1]) return false;
+  return true;
+}
+static_assert(key_names_match());
+
 namespace {
 
 constexpr int kKeys = 512;
@@ -668,6 +685,19 @@ void kelm_seam_key(int scancode, int down) {
   seam.keys[scancode] = down ? 1 : 0;
   ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
   ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  ev.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+  ev.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+  ev.key.keysym.mod = static_cast<Uint16>(mod_state());
+  if (sdl_window) ev.key.windowID = SDL_GetWindowID(sdl_window);
+  seam.queue.push_back(ev);
+}
+
+void kelm_seam_key_repeat(int scancode) {
+  if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return;
+  SDL_Event ev{};
+  ev.type = SDL_KEYDOWN;
+  ev.key.state = SDL_PRESSED;
+  ev.key.repeat = 1;
   ev.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
   ev.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
   ev.key.keysym.mod = static_cast<Uint16>(mod_state());

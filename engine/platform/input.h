@@ -9,10 +9,12 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/platform/keys.h"
+
 union SDL_Event;
 struct KelmBitmap;
 
-// Key states by SDL scancode (0-511) or pseudo key (500, 501: left and right GUI keys;
+// Key states by scancode (0-511, named in keys.h) or pseudo key (500, 501: left and right GUI keys;
 // 502, 503: free for scancode maps): 0 up, 1 down, 3 auto-repeat fired this frame.
 extern uint8_t kelmkey[512];
 extern uint8_t last_kelmkey[512];
@@ -74,6 +76,8 @@ int kelm_seam_enabled();
 // Key down or up: updates the seam's keyboard state and queues the key event (with SDL's key
 // code for the scancode and the modifiers held); a down while the key is down is an auto-repeat.
 void kelm_seam_key(int scancode, int down);
+// Queues an auto-repeat of a held key: a key-down event marked as repeated.
+void kelm_seam_key_repeat(int scancode);
 // Queues one text-input event.
 void kelm_seam_text(const char* text);
 // Pointer position in window pixels (queues a motion event); buttons by SDL number (1 left,

@@ -107,7 +107,7 @@ struct Browser : ::testing::Test {
   }
   void TearDown() override {
     wait_browse_download_worker();
-    browse_dl.dl_state = 0;
+    browse_dl.dl_state = DL_IDLE;
     browse_shutdown();
     zandev_shell.install(&saved_shell);
     kelm_palette = saved_palette;

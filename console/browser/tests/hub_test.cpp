@@ -65,7 +65,7 @@ struct Hub : Browser {
     wait_browse_download_worker();
     advance(600);
     update_browse_download();
-    ASSERT_EQ(browse_dl.dl_state.load(), 0);
+    ASSERT_EQ(browse_dl.dl_state.load(), DL_IDLE);
   }
   std::string requests() { return read_text(served + "requests.log"); }
   // A picture cart holding the given code.
@@ -86,10 +86,10 @@ TEST_F(Hub, ListPageIsReadAndCachedAfterHalfASecond) {
   list_index = 2;
   download_list("new", list(2).request, 0);
   wait_browse_download_worker();
-  EXPECT_EQ(browse_dl.dl_state.load(), 2);
+  EXPECT_EQ(browse_dl.dl_state.load(), DL_GOOD);
   advance(499);  // an instant answer still shows its animation for half a second
   update_browse_download();
-  EXPECT_EQ(browse_dl.dl_state.load(), 2);
+  EXPECT_EQ(browse_dl.dl_state.load(), DL_GOOD);
   EXPECT_EQ(list(2).count, 1);
   finish();
   EXPECT_EQ(titles(2), (std::vector<std::string>{"[update]", "game 0", "game 1", "game 2"}));
@@ -144,22 +144,22 @@ TEST_F(Hub, BadListAnswersKeepTheCachedPage) {
 TEST_F(Hub, FailureNearTheTimeOutIsAFailureAndOnlyARunningDownloadTimesOut) {
   download_list("new", list(2).request, 0);  // nothing served: a 404
   wait_browse_download_worker();
-  ASSERT_EQ(browse_dl.dl_state.load(), 3);
+  ASSERT_EQ(browse_dl.dl_state.load(), DL_FAILED);
   advance(4800);
   update_browse_download();
-  EXPECT_EQ(browse_dl.dl_state.load(), 0);
+  EXPECT_EQ(browse_dl.dl_state.load(), DL_IDLE);
   EXPECT_EQ(messages, std::vector<std::string>{"could not connect to hub."});
 
   messages.clear();
-  browse_dl.dl_state = 1;  // a download that has not answered
+  browse_dl.dl_state = DL_RUNNING;  // a download that has not answered
   browse_dl.dl_start_time = now;
   advance(5000);
   update_browse_download();
-  EXPECT_EQ(browse_dl.dl_state.load(), 1);
+  EXPECT_EQ(browse_dl.dl_state.load(), DL_RUNNING);
   EXPECT_TRUE(messages.empty());
   advance(1);
   update_browse_download();
-  EXPECT_EQ(browse_dl.dl_state.load(), 0);
+  EXPECT_EQ(browse_dl.dl_state.load(), DL_IDLE);
   EXPECT_EQ(messages, std::vector<std::string>{"timeout"});
 }
 
@@ -176,12 +176,12 @@ TEST_F(Hub, CancelTimeOutAndAShortIdReleaseTheRunHold) {
   };
   const char *said[] = {"download cancelled", "timeout", "download failed"};
   for (int i = 0; i < 3; i++) {
-    browse_dl.dl_state = 1;  // a download that has not answered
+    browse_dl.dl_state = DL_RUNNING;  // a download that has not answered
     browse_dl.dl_start_time = now;
     pstate.cart_swap_frames = 30;
     messages.clear();
     ends[i]();
-    EXPECT_EQ(browse_dl.dl_state.load(), 0) << said[i];
+    EXPECT_EQ(browse_dl.dl_state.load(), DL_IDLE) << said[i];
     EXPECT_EQ(pstate.cart_swap_frames, 0) << said[i];
     EXPECT_EQ(messages, std::vector<std::string>{said[i]});
   }
@@ -232,7 +232,7 @@ TEST_F(Hub, CartDownloadBecomesWorkingCartAndCorruptOneChangesNothing) {
 
   messages.clear();
   download_hub_cart("../x");
-  EXPECT_EQ(browse_dl.dl_state.load(), 0);
+  EXPECT_EQ(browse_dl.dl_state.load(), DL_IDLE);
   EXPECT_EQ(messages, std::vector<std::string>{"download failed"});
 }
 

@@ -20,13 +20,13 @@ struct Screen : Browser {
   void SetUp() override {
     Browser::SetUp();
     browse_init();
-    cart_menu = 0;
+    cart_menu = CART_MENU_CLOSED;
     cart_menu_tt = 0;
     expand_cats = 0;
     expand_t = 0;
   }
   void TearDown() override {
-    cart_menu = 0;
+    cart_menu = CART_MENU_CLOSED;
     cart_menu_tt = 0;
     Browser::TearDown();
   }
@@ -73,7 +73,7 @@ TEST_F(Screen, MenuOpensToFullAndClosesToNothing) {
   EXPECT_EQ(cart_menu_tt, (0 + 65536) / 3 + 0x800);
   steps(40);
   EXPECT_EQ(cart_menu_tt, 65536);
-  cart_menu = 0;
+  cart_menu = CART_MENU_CLOSED;
   steps(40);
   EXPECT_EQ(cart_menu_tt, 0);
 }
@@ -260,7 +260,7 @@ TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
   browse_update_cartridge_to_newer_version();
   EXPECT_STREQ(list(1).items[0].lid, "abc-2");
   EXPECT_STREQ(list(1).items[0].title, "new title");
-  EXPECT_EQ(app.browser_return, 2);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_LEFT);
   EXPECT_EQ(cart_launch_t, 1);
   EXPECT_STREQ(cart_state.cart_filename, newer.c_str());
   EXPECT_NE(read_text(home + "favourites.txt").find("|abc-2 "), std::string::npos);
@@ -269,7 +269,7 @@ TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
   cart_launch_t = 0;
   browse_update_cartridge_to_newer_version();
   EXPECT_EQ(cart_launch_t, 0);
-  app.browser_return = 0;
+  app.browser_return = BROWSER_RETURN_NONE;
   cart_launch_t = 0;
   browse_dl.dl_path[0] = 0;
   cart_state.cart_filename[0] = 0;

@@ -298,6 +298,39 @@ TEST(RomCart, RoundTripAndLengthRules) {
   kelm_destroy_zandev_cart(b);
 }
 
+// The any-form loader reads a .kq.rom of any length as the ROM reader does: nothing in a block
+// can show damage, so no length and no bytes are refused.
+TEST(RomCart, AnyFormatReadsEveryLength) {
+  Scratch tmp;
+  zandev_cart *a = make_fixture_cart();
+  const std::vector<uint8_t> block = block_of(a);
+  const std::string whole(block.begin(), block.end());
+  struct Case {
+    const char *name;
+    std::string bytes;
+    int first_pixel;  // sprite sheet pixel (0,0) read back
+    bool fixture_code;
+  };
+  const Case cases[] = {
+      {"block.kq.rom", whole, a->gfx->rows[0][0], true},
+      {"longer.kq.rom", whole + std::string(100, '\x5A'), a->gfx->rows[0][0], true},
+      {"padded.kq.rom", std::string(0x3D01, '\x11'), 1, false},
+      {"code.kq.rom", std::string(0x3D00, 'a'), 0, false},
+      {"empty.kq.rom", "", 0, false},
+      {"noise.kq.rom", std::string(KQ_BLOCK_SIZE, '\xC3'), 3, false},
+  };
+  for (const Case &c : cases) {
+    write_file(tmp.path(c.name), c.bytes);
+    zandev_cart *b = load_zandev_cart_any_format(tmp.path(c.name).c_str(), &notes);
+    ASSERT_NE(b, nullptr) << c.name;
+    EXPECT_EQ(b->version, 43) << c.name;
+    EXPECT_EQ(b->gfx->rows[0][0], c.first_pixel) << c.name;
+    if (c.fixture_code) EXPECT_STREQ(b->code, a->code) << c.name;
+    kelm_destroy_zandev_cart(b);
+  }
+  kelm_destroy_zandev_cart(a);
+}
+
 TEST(RomCart, CorruptedBlocksNeverCrash) {
   Scratch tmp;
   zandev_cart *a = make_fixture_cart();

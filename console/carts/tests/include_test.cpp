@@ -50,6 +50,19 @@ TEST_F(Includes, CartTabsAndMissingTabs) {
   notes = {};
   EXPECT_EQ(flatten("#include other.kq:5\n"), 1);
   EXPECT_TRUE(printed_has("could not find tab 5"));
+  // A Lua file is a cart too: one tab of it, or every tab without the separator lines.
+  write_file(root("games/lib.lua"), "l0\n-->8\nl1 = 1\n-->8\nl2");
+  ASSERT_EQ(flatten("#include lib.lua:1\n"), 0);
+  EXPECT_EQ(text(), "l1 = 1\n");
+  ASSERT_EQ(flatten("#include lib.lua\n"), 0);
+  EXPECT_EQ(text(), "l0\nl1 = 1\nl2\n\n");
+  notes = {};
+  EXPECT_EQ(flatten("#include lib.lua:3\n"), 1);
+  EXPECT_TRUE(printed_has("could not find tab 3"));
+  // Any other file is text, whole: a name's tab does not cut it.
+  write_file(root("games/notes.txt"), "n0\n-->8\nn1");
+  ASSERT_EQ(flatten("#include notes.txt:1\n"), 0);
+  EXPECT_EQ(text(), "n0\n-->8\nn1\n\n");
   // From the root folder, indented, and never above the root.
   write_file(root("top.lua"), "top=1");
   ASSERT_EQ(flatten("  \t#include /top.lua\n"), 0);

@@ -1,6 +1,5 @@
 // Sound calls reaching the audio engine, stat codes and cart data, through carts run by the
 // machine.
-#include <SDL2/SDL_scancode.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -171,9 +170,9 @@ TEST_F(Stat, DeveloperKeyboardNeedsTheRegisterBit) {
   pstate.key_buffer[0] = 'h';
   pstate.key_buffer[1] = 'i';
   pstate.key_buffer_len = 2;
-  kelmkey[SDL_SCANCODE_A] = 1;
+  kelmkey[KELM_KEY_A] = 1;
   frames(1);
-  kelmkey[SDL_SCANCODE_A] = 0;
+  kelmkey[KELM_KEY_A] = 0;
   EXPECT_EQ(texts("k", 10),
             (std::vector<std::string>{"false", "false", "", "true", "0", "true", "h", "i", "", "false"}));
 }

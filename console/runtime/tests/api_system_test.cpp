@@ -201,7 +201,7 @@ TEST_F(Commands, RunStopAndReset) {
 TEST_F(Commands, LoadFromARunningCartStartsTheLoadedCart) {
   write_cart("other.kq", "z = 7");
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "function _update() end");
-  pstate.exec_mode = 0;  // in exec mode the loaded cart is not started
+  pstate.exec_mode = EXEC_INTERACTIVE;  // in exec mode the loaded cart is not started
   cart("function _update() if not done then done = true r = load('other', 'bc', 'p=1') end end");
   frames(2);
   EXPECT_EQ(pstate.pending_command, COMMAND_RUN);

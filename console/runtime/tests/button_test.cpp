@@ -1,8 +1,5 @@
 // Buttons with injected input: keys go into the engine's key table, controllers through the
 // button module's joystick reader.
-#include <SDL2/SDL_events.h>
-#include <SDL2/SDL_scancode.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,8 +71,8 @@ TEST_F(Buttons, BitFieldAndArgumentRangesInACart) {
       "function _update() b = btn() c = tostr(btn(9)) d = tostr(btn(0, 8)) e = tostr(btn(0, -1)) f = "
       "tostr(btn(-1))"
       " g = tostr(btn(5, 1)) end");
-  kelmkey[SDL_SCANCODE_LEFT] = 1;  // player 0 left
-  kelmkey[SDL_SCANCODE_A] = 1;     // player 1 X
+  kelmkey[KELM_KEY_LEFT] = 1;  // player 0 left
+  kelmkey[KELM_KEY_A] = 1;     // player 1 X
   frames(2);
   EXPECT_EQ(number("b"), 0x2001);
   // Button 7 has no input; -1 reads button 0.
@@ -84,16 +81,16 @@ TEST_F(Buttons, BitFieldAndArgumentRangesInACart) {
 }
 
 TEST_F(Buttons, HeldOverKeyIsSilentUntilReleasedAndPressedAgain) {
-  kelmkey[SDL_SCANCODE_Z] = 1;
+  kelmkey[KELM_KEY_Z] = 1;
   block_buttons();
   read_buttons();
   update_buttons();
   EXPECT_EQ(pstate.btn_state[0][4], 0);
   EXPECT_EQ(pstate.btnp_state[0][4], 0);
-  kelmkey[SDL_SCANCODE_Z] = 0;
+  kelmkey[KELM_KEY_Z] = 0;
   read_buttons();  // seen released: unblocked
   EXPECT_EQ(pstate.btn_blocked[0][4], 0);
-  kelmkey[SDL_SCANCODE_Z] = 1;
+  kelmkey[KELM_KEY_Z] = 1;
   read_buttons();
   EXPECT_EQ(pstate.btn_state[0][4], 1);
 }
@@ -107,23 +104,18 @@ TEST_F(Buttons, KeyPressedAgainBetweenTwoReadingsFreesTheBlockedButton) {
     read_buttons();
     return pstate.btn_state[0][4];
   };
-  kelm_seam_key(SDL_SCANCODE_Z, 1);
+  kelm_seam_key(KELM_KEY_Z, 1);
   EXPECT_EQ(reading(), 1);
   block_buttons();
   EXPECT_EQ(reading(), 0);
-  SDL_Event repeat{};
-  repeat.type = SDL_KEYDOWN;
-  repeat.key.state = SDL_PRESSED;
-  repeat.key.repeat = 1;
-  repeat.key.keysym.scancode = SDL_SCANCODE_Z;
-  kelm_seam_push_event(repeat);
+  kelm_seam_key_repeat(KELM_KEY_Z);
   EXPECT_EQ(reading(), 0);
   EXPECT_EQ(pstate.btn_blocked[0][4], 1);
-  kelm_seam_key(SDL_SCANCODE_Z, 0);
-  kelm_seam_key(SDL_SCANCODE_Z, 1);
+  kelm_seam_key(KELM_KEY_Z, 0);
+  kelm_seam_key(KELM_KEY_Z, 1);
   EXPECT_EQ(reading(), 1);
   EXPECT_EQ(pstate.btn_blocked[0][4], 0);
-  kelm_seam_key(SDL_SCANCODE_Z, 0);
+  kelm_seam_key(KELM_KEY_Z, 0);
   kelm_handle_system_messages();
   kelm_seam_reset();
   kelm_seam_enable(0);
@@ -131,19 +123,19 @@ TEST_F(Buttons, KeyPressedAgainBetweenTwoReadingsFreesTheBlockedButton) {
 
 TEST_F(Buttons, BtnpRepeatTiming) {
   pstate.target_fps = 30;
-  EXPECT_EQ(btnp_frames(SDL_SCANCODE_Z, 4, 28), (std::vector<int>{0, 15, 19, 23, 27}));
+  EXPECT_EQ(btnp_frames(KELM_KEY_Z, 4, 28), (std::vector<int>{0, 15, 19, 23, 27}));
   pstate.target_fps = 60;
-  EXPECT_EQ(btnp_frames(SDL_SCANCODE_Z, 4, 47), (std::vector<int>{0, 30, 38, 46}));
+  EXPECT_EQ(btnp_frames(KELM_KEY_Z, 4, 47), (std::vector<int>{0, 30, 38, 46}));
   pstate.target_fps = 30;
   poke(0x5F5C, 255);
-  EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 40), (std::vector<int>{0}));
+  EXPECT_EQ(btnp_frames(KELM_KEY_X, 5, 40), (std::vector<int>{0}));
   poke(0x5F5C, 1);
   poke(0x5F5D, 1);
-  EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 4), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(btnp_frames(KELM_KEY_X, 5, 4), (std::vector<int>{0, 1, 2, 3}));
   poke(0x5F5C, 0);
   poke(0x5F5D, 0);
   app.pause_state = PAUSE_MAIN_PAGE;  // the pause menu uses its own delays
-  EXPECT_EQ(btnp_frames(SDL_SCANCODE_X, 5, 21), (std::vector<int>{0, 15, 19}));
+  EXPECT_EQ(btnp_frames(KELM_KEY_X, 5, 21), (std::vector<int>{0, 15, 19}));
   app.pause_state = PAUSE_CLOSED;
 }
 
@@ -178,31 +170,31 @@ TEST_F(Buttons, ControllersByJoystickIndexAndMerge) {
 }
 
 TEST_F(Buttons, KeyConfigurationAndModifiers) {
-  kelmkey[SDL_SCANCODE_M] = 1;
+  kelmkey[KELM_KEY_M] = 1;
   read_buttons();
   EXPECT_EQ(pstate.btn_state[0][5], 1);
-  kelmkey[SDL_SCANCODE_LCTRL] = 1;
+  kelmkey[KELM_KEY_LCTRL] = 1;
   read_buttons();
   EXPECT_EQ(pstate.btn_state[0][5], 0);  // ctrl-M is no X
   clear_keys();
-  kelmkey[SDL_SCANCODE_J] = 1;
+  kelmkey[KELM_KEY_J] = 1;
   read_buttons();
   for (int b = 0; b < 8; b++) EXPECT_EQ(pstate.btn_state[2][b], 0);  // players 2, 3: no defaults
-  app.button_keys[13] = SDL_SCANCODE_J;
+  app.button_keys[13] = KELM_KEY_J;
   read_buttons();
   EXPECT_EQ(pstate.btn_state[2][0], 1);
-  app.button_keys[0] = SDL_SCANCODE_J;  // a configured key replaces the defaults
+  app.button_keys[0] = KELM_KEY_J;  // a configured key replaces the defaults
   clear_keys();
-  kelmkey[SDL_SCANCODE_LEFT] = 1;
+  kelmkey[KELM_KEY_LEFT] = 1;
   read_buttons();
   EXPECT_EQ(pstate.btn_state[0][0], 0);
-  EXPECT_TRUE(is_key_bound(SDL_SCANCODE_J));
-  EXPECT_FALSE(is_key_bound(SDL_SCANCODE_K));
+  EXPECT_TRUE(is_key_bound(KELM_KEY_J));
+  EXPECT_FALSE(is_key_bound(KELM_KEY_K));
   EXPECT_FALSE(is_key_bound(0));
 }
 
 TEST_F(Buttons, ShellPressTests) {
-  kelmkey[SDL_SCANCODE_UP] = 1;
+  kelmkey[KELM_KEY_UP] = 1;
   update_buttons();  // reads the new press
   EXPECT_EQ(button_pressed(2, 0), 1);
   EXPECT_EQ(button_pressed(2, 8), 0);
@@ -215,20 +207,20 @@ TEST_F(Buttons, ShellPressTests) {
 }
 
 TEST_F(Buttons, KeyHeldWhenACartStartsWaitsForARelease) {
-  kelmkey[SDL_SCANCODE_LEFT] = 1;
+  kelmkey[KELM_KEY_LEFT] = 1;
   cart("function _update() held = btn(0) end", 3);
   EXPECT_EQ(text("held"), "false");
-  kelmkey[SDL_SCANCODE_LEFT] = 0;
+  kelmkey[KELM_KEY_LEFT] = 0;
   frames(1);
   EXPECT_EQ(text("held"), "false");
-  kelmkey[SDL_SCANCODE_LEFT] = 1;
+  kelmkey[KELM_KEY_LEFT] = 1;
   frames(2);
   EXPECT_EQ(text("held"), "true");
 }
 
 TEST_F(Buttons, BtnpInACartFiresOnThePressAndOnTheRepeats) {
   cart("f = 0 fired = '' function _update() if btnp(4) then fired ..= f .. ',' end f += 1 end", 2);
-  kelmkey[SDL_SCANCODE_Z] = 1;
+  kelmkey[KELM_KEY_Z] = 1;
   frames(25);
   // Pressed before the update of frame 2; then 15 frames later and every 4 at 30 fps.
   EXPECT_EQ(text("fired"), "2,17,21,25,") << error_log();

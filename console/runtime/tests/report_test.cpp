@@ -148,7 +148,7 @@ TEST_F(Machine, NthLine) {
 }
 
 TEST_F(Machine, ConsoleTextWrapsAtThirtyTwoCharacters) {
-  pstate.exec_mode = 0;
+  pstate.exec_mode = EXEC_INTERACTIVE;
   pstate.cursor_y = 0;
   zan_print(std::string(33, 'x').c_str());
   EXPECT_EQ(pstate.cursor_y, 12);

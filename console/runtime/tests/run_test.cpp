@@ -292,24 +292,35 @@ TEST_F(Machine, SetLuaThreadChoosesTheCommandThread) {
   EXPECT_EQ(set_lua_thread(0), L0_cart);
 }
 
-TEST_F(Machine, RegistrationListsOnlyApiNames) {
+// Every name the API lists is coloured as an API name in the code editor and is a function a
+// cart can call; the names it keeps out of the list colour as plain identifiers.
+TEST_F(Machine, ListedApiNamesColourAndWork) {
   reset_lua_machine();
-  int listed = 0, total = 0, fast = 0;
+  get_first_token("plain_name");
+  const int plain_colour = get_token_color();
+  std::string check = "missing = ''\n";
+  int listed = 0;
   for (const ApiBinding &b : api_main_bindings) {
-    total++;
-    listed += b.listed;
-    fast += b.fast;
+    get_first_token(b.name);
+    if (!b.listed) {
+      EXPECT_NE(get_token(), TOKEN_API) << b.name;
+      continue;
+    }
+    listed++;
+    EXPECT_EQ(get_token(), TOKEN_API) << b.name;
+    EXPECT_NE(get_token_color(), plain_colour) << b.name;
+    check += std::string("if type(") + b.name + ") ~= 'function' then missing ..= '" + b.name + " ' end\n";
   }
-  EXPECT_EQ(total, 134);  // the shell adds the 16 names of its prompt commands, none listed
-  EXPECT_EQ(listed, 110);
-  EXPECT_EQ(fast, 28);
-  for (int i = 0; i < api_function_names; i++) {
-    std::string n = api_function_name[i];
-    EXPECT_NE(n, "holdframe");
-    EXPECT_NE(n, "t");
-    EXPECT_NE(n, "dir");
-    EXPECT_NE(n[0], '_') << n;
+  EXPECT_GT(listed, 0);
+  run(check);
+  frames(1);
+  EXPECT_EQ(text("missing"), "");
+  for (const char *hidden : {"holdframe", "t", "dir"}) {
+    get_first_token(hidden);
+    EXPECT_NE(get_token(), TOKEN_API) << hidden;
   }
+  for (int i = 0; i < api_function_names; i++)
+    EXPECT_NE(api_function_name[i][0], '_') << api_function_name[i];
   // time and t are the same function; the fast calls see their argument count.
   run("a = t() == time() poke(0x4300, 1, 2, 3) b = peek(0x4302)");
   frames(1);

@@ -64,10 +64,9 @@ class MachineBase : public ::testing::Test {
     if (!cart_state.cart) cart_state.cart = kelm_create_zandev_cart();
     cart_state.cart->code[0] = 0;
     zandev_machine_init();
-    pstate.exec_mode = 1;  // console text to standard output while no program runs
+    pstate.exec_mode = EXEC_HEADLESS;  // console text to standard output while no program runs
     app = zandev_app{};
-    app.error_line = -1;
-    app.host_framerate_control = 1;
+    app.host_framerate_control = HOST_FRAMERATE_AUTO;
   }
   void TearDown() override { zandev_machine_exit(); }
 

@@ -51,7 +51,7 @@ class BrowserWindow : public shell_test::Console {
     snprintf(browse_web_host, sizeof browse_web_host, "%s", saved_web.c_str());
     snprintf(browse_file_host, sizeof browse_file_host, "%s", saved_file.c_str());
     wait_browse_download_worker();
-    browse_dl.dl_state = 0;
+    browse_dl.dl_state = DL_IDLE;
     while (kelm_wget_jobs_pending()) {
       kelm_sweep_wget_job_threads();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -119,7 +119,7 @@ class BrowserWindow : public shell_test::Console {
     press(kRight);
     press(kButtonO);
     return list_index == 2 &&
-           wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == rows; });
+           wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().count == rows; });
   }
   std::string selected_title() {
     browse_list_record &l = current();
@@ -142,7 +142,7 @@ TEST_F(BrowserWindow, BrowsesAServedListDownloadsAndLaunchesACart) {
   ASSERT_EQ(list_index, 2);
   EXPECT_EQ(selected_title(), "[update]");
   press(kButtonO);
-  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == 4; }));
+  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().count == 4; }));
   EXPECT_NE(requests().find("/hub/cart_lister.php?max=32&start_index=0&cat=7&sub=2&"), std::string::npos)
       << requests();
   EXPECT_EQ(selected_title(), "game 0");
@@ -177,10 +177,10 @@ TEST_F(BrowserWindow, PrefetchedCartStartsTwentyStepsAfterItIsChosen) {
   frame();
   kelm_seam_key(kButtonO, 0);
   ASSERT_EQ(cart_launch_t, 2);  // chosen in this step, and advanced by it
-  // The update check runs in the background (-1), or on a quick worker has already been
-  // answered and waits to be taken (2): either way it does not hold up the start.
-  const int check = browse_dl.dl_state.load();
-  EXPECT_TRUE(check == -1 || check == 2) << check;
+  // The update check runs in the background, or on a quick worker has already been answered
+  // and waits to be taken: either way it does not hold up the start.
+  const DownloadState check = browse_dl.dl_state.load();
+  EXPECT_TRUE(check == DL_BACKGROUND || check == DL_GOOD) << check;
   int steps = 1;
   while (pstate.machine_state != MACHINE_RUNNING && steps < 40) {
     frame();
@@ -286,7 +286,7 @@ TEST_F(BrowserWindow, SearchSendsTheEncodedQueryAndShowsTheWordAsTitle) {
   press(kEnter);
   EXPECT_EQ(current().entry, 0);
   EXPECT_STREQ(current().title, "zap&co");
-  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == 2; }));
+  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().count == 2; }));
   EXPECT_NE(requests().find("&cat=7&search=zap%26co&max=32&version="), std::string::npos) << requests();
   EXPECT_EQ(current().items[1].title, std::string("game 0"));
 }
@@ -484,7 +484,7 @@ TEST_F(BrowserWindow, FoldersOfTheLocalListStayInsideTheRootFolder) {
   snprintf(pstate.current_folder, sizeof pstate.current_folder, "games/");
   browse_list[0].items[0] = browse_item{};
   snprintf(browse_list[0].items[0].title, sizeof browse_list[0].items[0].title, "../..");
-  browse_list[0].items[0].kind = 2;
+  browse_list[0].items[0].kind = ITEM_FOLDER;
   browse_list[0].sel = 0;
   press(kButtonO);
   EXPECT_STREQ(pstate.current_folder, "games/");
@@ -508,7 +508,7 @@ TEST_F(BrowserWindow, KioskModeKeepsToTheFavourites) {
   EXPECT_EQ(text_at(32, 74, 7, 16), "select cartridge");
   press(kMenu);  // chooses instead of opening the cart menu
   EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
-  EXPECT_NE(browse_dl.dl_state.load(), 0);  // the cart is not cached: it is requested
+  EXPECT_NE(browse_dl.dl_state.load(), DL_IDLE);  // the cart is not cached: it is requested
 }
 
 TEST_F(BrowserWindow, SelectedRowShowsTitleAndAuthorAndALongTitleScrolls) {
@@ -554,7 +554,7 @@ TEST_F(BrowserWindow, CartsByTheAuthorSearchTheLibrary) {
   EXPECT_EQ(list_index, 7);
   EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
   EXPECT_STREQ(current().title, "by:author_0");
-  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == 0 && current().count == 3; }));
+  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().count == 3; }));
   EXPECT_NE(requests().find("&cat=7&search=by%3aauthor_0&max=32&"), std::string::npos) << requests();
 }
 
@@ -597,9 +597,9 @@ class BrowserCartEndsByItself : public BrowserCartEnd, public ::testing::WithPar
 // the cart's last screen and waits for a button.
 TEST_P(BrowserCartEndsByItself, TheFinishedBarShowsUntilAButtonIsPressed) {
   ASSERT_TRUE(choose_served_cart(std::string("rectfill(0,0,127,127,12)\nended = 1\n") + GetParam()));
-  ASSERT_TRUE(frames_until([] { return app.browser_return != 0; }, 40));
+  ASSERT_TRUE(frames_until([] { return app.browser_return != BROWSER_RETURN_NONE; }, 40));
   EXPECT_EQ(global_number("ended"), 1);
-  EXPECT_EQ(app.browser_return, 1);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_CART_ENDED);
   EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
   EXPECT_EQ(pstate.overlay, OVERLAY_BROWSER);
   frames(3);
@@ -607,7 +607,7 @@ TEST_P(BrowserCartEndsByItself, TheFinishedBarShowsUntilAButtonIsPressed) {
   EXPECT_EQ(pixel(64, 60), 12);  // the rest of the screen is the cart's
   const int sel = current().sel;
   press(kButtonO);
-  EXPECT_EQ(app.browser_return, 0);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_NONE);
   EXPECT_EQ(cart_launch_t, 0);  // the press only took the notice away
   EXPECT_EQ(current().sel, sel);
   frames(2);
@@ -630,15 +630,15 @@ TEST_F(BrowserCartEnd, AButtonHeldFromTheGameLeavesTheNoticeUp) {
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }, 40));
   frames(5);
   kelm_seam_key(kButtonX, 1);
-  ASSERT_TRUE(frames_until([] { return app.browser_return == 1; }, 10));
+  ASSERT_TRUE(frames_until([] { return app.browser_return == BROWSER_RETURN_CART_ENDED; }, 10));
   frames(60);  // past the auto-repeat delay
-  EXPECT_EQ(app.browser_return, 1);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_CART_ENDED);
   kelm_seam_key(kButtonX, 0);
   frames(3);
-  EXPECT_EQ(app.browser_return, 1);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_CART_ENDED);
   EXPECT_TRUE(bar_shows());
   press(kButtonX);
-  EXPECT_EQ(app.browser_return, 0);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_NONE);
 }
 
 // The pause menu's "reset cart" restarts the cart and "exit to browser" is a stop the player
@@ -653,11 +653,11 @@ TEST_F(BrowserCartEnd, ExitToBrowserFromThePauseMenuShowsNoNotice) {
   choose_pause_item("reset cart");
   frames(20);
   EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
-  EXPECT_EQ(app.browser_return, 0);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_NONE);
   choose_pause_item("exit to browser");
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }, 10));
   frames(3);
-  EXPECT_EQ(app.browser_return, 0);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_NONE);
   EXPECT_EQ(pstate.overlay, OVERLAY_BROWSER);
   EXPECT_FALSE(bar_shows());
   EXPECT_EQ(selected_title(), "game 0");
@@ -669,7 +669,7 @@ TEST_F(BrowserCartEnd, ExitToBrowserFromThePauseMenuShowsNoNotice) {
   press(kButtonX);
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }, 10));
   frames(2);
-  EXPECT_EQ(app.browser_return, 1);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_CART_ENDED);
   EXPECT_TRUE(bar_shows());
 }
 
@@ -677,7 +677,7 @@ TEST_F(BrowserCartEnd, ExitToBrowserFromThePauseMenuShowsNoNotice) {
 // the console through the exit box, and the prompt works.
 TEST_F(BrowserCartEnd, PlayedCartThenTheExitBoxThenThePrompt) {
   ASSERT_TRUE(choose_served_cart("cls(8)\nplayed = 1\n"));
-  ASSERT_TRUE(frames_until([] { return app.browser_return == 1; }, 40));
+  ASSERT_TRUE(frames_until([] { return app.browser_return == BROWSER_RETURN_CART_ENDED; }, 40));
   frames(2);
   press(kButtonX);
   frames(2);
@@ -695,7 +695,7 @@ TEST_F(BrowserCartEnd, PlayedCartThenTheExitBoxThenThePrompt) {
   enter("browse");
   ASSERT_TRUE(frames_until([] { return pstate.overlay == OVERLAY_BROWSER; }, 20));
   frames(3);
-  EXPECT_EQ(app.browser_return, 0);
+  EXPECT_EQ(app.browser_return, BROWSER_RETURN_NONE);
   EXPECT_FALSE(bar_shows());
   EXPECT_EQ(list_index, 2);
 }

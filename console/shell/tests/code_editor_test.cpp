@@ -157,12 +157,9 @@ TEST_F(CodeEditor, AnErrorPutsTheCursorOnItsLine) {
   current_code_tab()->cursor = 0;
   run_to_the_error();
   EXPECT_EQ(current_code_tab()->cursor, 8);  // "c=nil+1", line 3
-  EXPECT_EQ(app.error_line, 3);
   current_code_tab()->cursor = current_code_tab()->sel_start = current_code_tab()->sel_end = 11;
-  app.error_line = -1;
   run_to_the_error();
-  EXPECT_EQ(current_code_tab()->cursor, 11);
-  EXPECT_EQ(app.error_line, -1);
+  EXPECT_EQ(current_code_tab()->cursor, 11);  // already on that line: it stays
 }
 
 TEST_F(CodeEditor, UndoStepsByWordsAndRefusesAnEmptyHistory) {

@@ -40,7 +40,7 @@ TEST_F(Commands, CdStaysInsideTheRootOnWholeComponents) {
   EXPECT_EQ(prompt_call("cd('/')"), "/\n");
   EXPECT_STREQ(pstate.current_folder, "");
   // From a cart outside exec mode the command does nothing.
-  pstate.exec_mode = 0;
+  pstate.exec_mode = EXEC_INTERACTIVE;
   cart("cd('games')");
   EXPECT_STREQ(pstate.current_folder, "");
 }
@@ -79,7 +79,7 @@ TEST_F(Commands, SaveOnTheRoot) {
   EXPECT_EQ(text("r"), "true");
   EXPECT_STREQ(cart_state.cart->code, "y = 42");
   // Outside exec mode an existing file raises the overwrite question first.
-  pstate.exec_mode = 0;
+  pstate.exec_mode = EXEC_INTERACTIVE;
   pstate.awaiting_answer = 0;
   prompt_call("save('out')");
   EXPECT_EQ(pstate.awaiting_answer, 1);
@@ -153,7 +153,7 @@ TEST_F(Commands, DotDotAboveTheRootIsRefusedAtEveryDepth) {
 }
 
 TEST_F(Commands, SaveFromARunningCartOutsideExecMode) {
-  pstate.exec_mode = 0;
+  pstate.exec_mode = EXEC_INTERACTIVE;
   cart("save('x')");
   EXPECT_FALSE(exists(root + "/x.kq"));
 }
@@ -168,7 +168,7 @@ TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
             "login unavailable\nlogin unavailable\n");
   EXPECT_EQ(text("a"), "1");
   EXPECT_EQ(text("b"), "[nil]");
-  pstate.exec_mode = 0;
+  pstate.exec_mode = EXEC_INTERACTIVE;
   kelm_quit = 0;
   cart("help() reboot() shutdown() mkdir('z')");
   EXPECT_FALSE(exists(root + "/z"));

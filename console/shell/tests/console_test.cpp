@@ -596,10 +596,10 @@ TEST_F(Console, StalledCartShowsTheDownloadAnimationAfterAFailedDownload) {
   shell.message_text[0] = 0;
   snprintf(browse_dl.dl_path, sizeof browse_dl.dl_path, "%s", get_hub_cart_filename("abc12"));
   browse_dl.dl_purpose = KQ_DOWNLOAD_LIST_OR_CART;
-  browse_dl.dl_state = 1;
+  browse_dl.dl_state = DL_RUNNING;
   kelm_main_draw();
   EXPECT_TRUE(corner_with(229 + 2));
-  browse_dl.dl_state = 0;
+  browse_dl.dl_state = DL_IDLE;
 }
 
 // Without its data file the program cannot start: it says so and ends with a failure status.
@@ -802,6 +802,23 @@ TEST_F(Console, RebootStartsTheBootSequenceAgain) {
   EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING);
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }));
   EXPECT_EQ(zandev_history_count(), 0);
+}
+
+// The boot starts from a blank screen: the shown image too, not only the screen bitmap.
+TEST_F(Console, BootClearsTheShownImage) {
+  boot_to_prompt();
+  enter("rectfill(0, 0, 127, 127, 8)");
+  frame();
+  auto lit = [] {
+    int n = 0;
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++) n += pstate.output_bitmap->rows[y][x] != 0;
+    return n;
+  };
+  ASSERT_GT(lit(), 0);
+  boot_init();
+  EXPECT_EQ(lit(), 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING);
 }
 
 // A window's renderer loads the GL driver and closing the window unloads it again; the leak

@@ -207,33 +207,56 @@ TEST_F(Export, BadArgumentsWriteNothing) {
 }
 
 // A working cart that did not load is exported in no form: the command line says "could not
-// load", writes nothing and ends with status 1. A ROM file is a cart only as the writer makes
-// one: the whole block (or compressed code alone) whose code reads back whole.
+// load", writes nothing and ends with status 1. The picture form can tell damage (its size, its
+// digest), so noise, an empty file, a cut file and a huge one are no cart.
 TEST_F(Export, NothingIsExportedFromACartThatDidNotLoad) {
-  auto r = exported("good.kq.rom");
+  auto r = exported("good.kq.png");
   ASSERT_EQ(r.exit_status, 0) << r.out;
-  const std::string good = file("good.kq.rom");
-  ASSERT_EQ(good.size(), 32768u);
-  std::string noise(32768, '\0');
+  const std::string good = file("good.kq.png");
+  std::string noise = good.substr(0, 16);  // a picture's signature and header, then noise
   uint32_t x = 77;
-  for (char &c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
-  ASSERT_TRUE(vt_test::write_file((dir / "noise.kq.rom").string(), noise));
-  ASSERT_TRUE(vt_test::write_file((dir / "empty.kq.rom").string(), ""));
-  ASSERT_TRUE(vt_test::write_file((dir / "cut.kq.rom").string(), good.substr(0, 20000)));
-  ASSERT_TRUE(vt_test::write_file((dir / "huge.kq.rom").string(), ""));
-  fs::resize_file(dir / "huge.kq.rom", uintmax_t(4) << 30);  // sparse: no disk is used
-  for (const char *cart : {"noise.kq.rom", "empty.kq.rom", "cut.kq.rom", "huge.kq.rom"})
+  while (noise.size() < good.size()) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  ASSERT_TRUE(vt_test::write_file((dir / "noise.kq.png").string(), noise));
+  ASSERT_TRUE(vt_test::write_file((dir / "empty.kq.png").string(), ""));
+  ASSERT_TRUE(vt_test::write_file((dir / "cut.kq.png").string(), good.substr(0, good.size() / 2)));
+  ASSERT_TRUE(vt_test::write_file((dir / "huge.kq.png").string(), ""));
+  fs::resize_file(dir / "huge.kq.png", uintmax_t(4) << 30);  // sparse: no disk is used
+  for (const char *cart : {"noise.kq.png", "empty.kq.png", "cut.kq.png", "huge.kq.png"})
     for (const char *out : {"out.kq.rom", "out.kq.png", "out.kq", "out.png"}) {
       r = exported(out, cart);
       expect_failed(r, (std::string("could not load ") + cart + "\n").c_str());
       EXPECT_FALSE(fs::exists(dir / out)) << cart << " -> " << out;
     }
-  // the ROM the exporter wrote, and its code alone, load and export
+}
+
+// A ROM file has no digest and no end marker: every length reads as a block. The block the
+// exporter wrote, its code alone, a file one byte longer than the code area (a block padded with
+// zeros) and a block followed by 100 more bytes all load and export.
+TEST_F(Export, EveryRomFileLoadsAndExports) {
+  auto r = exported("good.kq.rom");
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  const std::string good = file("good.kq.rom");
+  ASSERT_EQ(good.size(), 32768u);
   ASSERT_TRUE(vt_test::write_file((dir / "code.kq.rom").string(), std::string(good.c_str() + 0x4300)));
-  for (const char *cart : {"good.kq.rom", "code.kq.rom"}) {
-    r = exported("again.kq.png", cart);
-    EXPECT_EQ(r.exit_status, 0) << cart << r.out;
-    EXPECT_TRUE(fs::exists(dir / "again.kq.png")) << cart;
+  ASSERT_TRUE(vt_test::write_file((dir / "padded.kq.rom").string(), std::string(0x3D01, '\x11')));
+  ASSERT_TRUE(vt_test::write_file((dir / "longer.kq.rom").string(), good + std::string(100, '\x5A')));
+  struct Case {
+    const char *cart;
+    int first_pixel;  // sprite sheet pixel (0,0) of the exported cart
+    const char *code;
+  };
+  const Case cases[] = {{"good.kq.rom", 0, "x = 1"},
+                        {"code.kq.rom", 0, "x = 1"},
+                        {"padded.kq.rom", 1, ""},
+                        {"longer.kq.rom", 0, "x = 1"}};
+  for (const Case &c : cases) {
+    r = exported("again.kq.png", c.cart);
+    EXPECT_EQ(r.exit_status, 0) << c.cart << r.out;
+    zandev_cart *back = load_zandev_cart_any_format((dir / "again.kq.png").c_str(), nullptr);
+    ASSERT_NE(back, nullptr) << c.cart;
+    EXPECT_EQ(back->gfx->rows[0][0], c.first_pixel) << c.cart;
+    EXPECT_STREQ(back->code, c.code) << c.cart;
+    kelm_destroy_zandev_cart(back);
     fs::remove(dir / "again.kq.png");
   }
 }

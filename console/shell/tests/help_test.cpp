@@ -2,6 +2,7 @@
 // the console screen shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,9 +75,9 @@ TEST_F(Help, LookupsAreExactAndMayPrintSeveralPages) {
   EXPECT_TRUE(has(help("menuitem"), "add an item to the pause menu "));
 }
 
-// The table holds 130 pages under the console's topic names, in order.
+// The table holds a page under each of the console's topic names, in order, and each name
+// looked up prints its page.
 TEST_F(Help, TableHoldsEveryTopic) {
-  EXPECT_EQ(help_page_count(), 130);
   const std::string all =
       "audio sfx input string strings # table tables lua function return while do end repeat until if "
       "then elseif else for in true false nil boolean type types local < > <= >= == ~= != and or not logic = "
@@ -95,6 +96,14 @@ TEST_F(Help, TableHoldsEveryTopic) {
   std::istringstream in(all);
   for (std::string w; in >> w;) want.push_back(w);
   EXPECT_EQ(help_topic_names(), want);
+  for (const std::string &name : want) {
+    const auto lines = help(name);
+    ASSERT_GE(lines.size(), 2u) << name;
+    EXPECT_NE(lines[lines.size() - 2], "topic not found:") << name;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+      return l.rfind("\x80 ", 0) == 0;
+    })) << name;
+  }
 }
 
 // Every example on the pages, run as the prompt runs typed lines, prints what its page says.
@@ -188,6 +197,19 @@ TEST_F(HelpScreen, PagesRenderOnTheConsole) {
           pstate.displays[0]->rows[y][3 + 12 * k] == c && pstate.displays[0]->rows[y][12 + 12 * k] == c;
     }
   EXPECT_GE(swatches, 15 * 4) << screen_text();
+
+  // The fillp page's second row of samples: each pattern mixes the two colours of 0x2e, with no
+  // holes, so every row of the first rectangle (x 4-40, 12 rows, the last one under the next
+  // printed line) holds colours 2 and 14 only.
+  enter("cls");
+  enter("help fillp");
+  int full_rows = 0;
+  for (int y = 0; y < 128; y++) {
+    std::set<int> row;
+    for (int x = 4; x <= 40; x++) row.insert(pstate.displays[0]->rows[y][x]);
+    if (row == std::set<int>{2, 14}) full_rows++;
+  }
+  EXPECT_GE(full_rows, 11) << screen_text();
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void reset_settings() {
   cconfig.headless = 0;
   set_default_app_config();
   pstate.root_path[0] = pstate.cdata_path[0] = 0;
-  pstate.exec_mode = 0;
+  pstate.exec_mode = EXEC_INTERACTIVE;
   pstate.next_run_param[0] = 0;
 }
 
@@ -69,7 +69,7 @@ TEST(ShellConfig, SectionReadsBackEverythingButTheResetMode) {
   app.gif_scale = 4;
   app.gif_len = 30;
   app.gif_reset_mode = 1;
-  app.host_framerate_control = 2;
+  app.host_framerate_control = HOST_FRAMERATE_BY_HOST;
   app.browse_filter = 1;
   shell.boot_to_browse = 1;
   app.tab_width = 3;
@@ -269,7 +269,7 @@ TEST(ShellArguments, OptionTable) {
 
   reset_settings();
   parse({"-x", "a.kq", ">", "b.kq"});
-  EXPECT_EQ(pstate.exec_mode, 1);
+  EXPECT_EQ(pstate.exec_mode, EXEC_HEADLESS);
   EXPECT_EQ(shell.run_at_boot, 1);
   EXPECT_STREQ(shell.cart_argument, "a.kq");
 

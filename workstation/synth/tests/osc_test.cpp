@@ -160,17 +160,32 @@ TEST_F(OscTest, ModulationPushesThePhaseByTheShift) {
 }
 
 TEST_F(OscTest, WavetablesAtTheTopOfRamWrapInsideTheMirror) {
+  // A wave that runs over the top of the mirror goes on at its bottom: sample 127 is the last
+  // two bytes of the mirror, sample 128 its first two.
   node.wt_addr = 0xFFFF00;
+  node.wt_bits = 8;
+  node.wt_len = 256;
+  poke16(0xFFFFFE, 100);
+  poke16(0x000000, 200);
+  node.phase = int64_t(127) << 16;
+  render_node_tick_osc(m, node, 2);
+  EXPECT_EQ(out[0], 100);
+  EXPECT_EQ(out[1], 200);
+
+  // The last of 256 long waves, read with increments and phases at their limits: every read
+  // lands in the mirror, which holds one value everywhere, so every sample is that value.
+  std::fill(m.ram, m.ram + SONQ_RAM_SIZE, uint8_t(0x11));
   node.wt_bits = 15;
   node.wt_len = 32768;
   node.wt_count = 256;
   node.val[4] = 255 << 16;
-  node.dx = 0x7FFFFFFF;
-  node.phase = 0x7FFFFFFF;
-  render_node_tick_osc(m, node, SONQ_BUFFER_SAMPLES);
-  node.dx = INT64_MAX;
-  render_node_tick_osc(m, node, SONQ_BUFFER_SAMPLES);
-  SUCCEED();
+  for (int64_t dx : {int64_t(0x7FFFFFFF), INT64_MAX}) {
+    node.dx = dx;
+    node.phase = 0x7FFFFFFF;
+    std::fill(out.begin(), out.end(), int16_t(-999));
+    render_node_tick_osc(m, node, SONQ_BUFFER_SAMPLES);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 0x1111; })) << dx;
+  }
 }
 
 // The oscillator as a plain per-sample loop through the mirror's wrapping byte reads.
