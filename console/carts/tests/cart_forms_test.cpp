@@ -325,7 +325,9 @@ TEST(RomCart, AnyFormatReadsEveryLength) {
     ASSERT_NE(b, nullptr) << c.name;
     EXPECT_EQ(b->version, 43) << c.name;
     EXPECT_EQ(b->gfx->rows[0][0], c.first_pixel) << c.name;
-    if (c.fixture_code) EXPECT_STREQ(b->code, a->code) << c.name;
+    if (c.fixture_code) {
+      EXPECT_STREQ(b->code, a->code) << c.name;
+    }
     kelm_destroy_zandev_cart(b);
   }
   kelm_destroy_zandev_cart(a);
