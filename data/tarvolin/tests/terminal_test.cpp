@@ -168,6 +168,75 @@ TEST_F(Terminal, FileCommandsSayWhatTheyDidAndRefuseWhatWouldLoseWork) {
   type_line("cd /");
 }
 
+// What goes wrong says what is wrong and what to do: a run of a file that is no program, an
+// edit of a cart whose part another window has open (said here, not only at the desktop's
+// foot), a move that names the open part as not saved yet, a shutdown cancelled, and help text
+// broken between words.
+TEST_F(Terminal, MessagesSayWhatIsWrongAndWhatToDo) {
+  const std::string d = user + "/drive";
+  mkdir((d + "/m").c_str(), 0755);
+  mkdir((d + "/m/sa1").c_str(), 0755);
+  vt_test::write_file(d + "/m/mark.txt", "a note, not a program");
+  vt_test::write_file(d + "/m/sa1/main.lua", "function _draw() cls(1) end\n");
+  type_line("cd /m");
+  // the terminal's window back in front, by its button on the top bar
+  auto to_terminal = [] {
+    if (find_text("terminal", 0xffffff, 0x3a6fd8) < 0) click(118, 4);
+    frames(4);
+  };
+  // the cart's sprites alone in the graphics editor, new and not saved yet; a text typed and
+  // not saved, so a shutdown asks
+  type_line("edit sa1/gfx/0.gfx");
+  frames(30);
+  to_terminal();
+  ASSERT_TRUE(wait_until([] { return on_terminal("editing /m/sa1/gfx/0.gfx", kDim); }, 120));
+  type_line("edit n.lua");
+  ASSERT_TRUE(wait_until([] { return find_text("/m/n.lua", kDim, 0x44444f) >= 0; }, 120));
+  push_text("x = 1");
+  ASSERT_TRUE(wait_until([] { return find_text("/m/n.lua (changed)", kDim, 0x44444f) >= 0; }, 60));
+  to_terminal();
+  struct Case {
+    const char *line, *says;
+    uint32_t colour;
+    const char *not_said;
+  };
+  const Case cases[] = {
+      {"run mark.txt", "/m/mark.txt is not a program: run takes a .lua file or a cart", kErr, "syntax error"},
+      {"edit sa1", "edit: /m/sa1/gfx/0.gfx is open in another window: close that one first", kErr,
+       "editing /m/sa1"},
+      {"mv sa1 sa2", "mv: cannot move it: /m/sa1/gfx/0.gfx (not saved yet) is open", kErr, "map/0.map"},
+      {"help api", "  system processes draw start-up lua drawstate text files history math", kOut, nullptr},
+      {"help api", "arrays", kOut, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    to_terminal();
+    type_line("cls");
+    type_line(c.line);
+    // (an edit refused brings the window that has the file to the front)
+    frames(10);
+    to_terminal();
+    EXPECT_TRUE(wait_until([&] { return on_terminal(c.says, c.colour); }, 60));
+    if (c.not_said) {
+      EXPECT_FALSE(on_terminal(c.not_said, kErr));
+      EXPECT_FALSE(on_terminal(c.not_said, kDim));
+    }
+  }
+  keep_shot("terminal_messages");
+  // no word of help is cut at the window's edge: "arrays" stands whole above
+  to_terminal();
+  type_line("cls");
+  type_line("shutdown");
+  ASSERT_TRUE(wait_until(
+      [] { return find_text("Quit? These have unsaved changes:", 0xffffff, 0x3a6fd8) >= 0; }, 120));
+  EXPECT_FALSE(on_terminal("shutting down", kDim)) << "nothing is said before it is sure";
+  press(SDL_SCANCODE_ESCAPE);
+  EXPECT_TRUE(wait_until(
+      [] { return on_terminal("shutdown: cancelled: nothing was closed, the machine goes on", kDim); }, 60));
+  keep_shot("terminal_shutdown_cancelled");
+  type_line("cd /");
+}
+
 // The text of a file of `bytes` bytes, numbered lines of 40 characters.
 std::string numbered_text(size_t bytes) {
   std::string text;

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "data/tarvolin/tests/screen.h"
 #include "engine/kelm.h"
@@ -807,6 +809,79 @@ TEST_F(Work, ARunsErrorStandsAloneAndItsWindowIsOnTheScreen) {
     EXPECT_LE(at / 480 + 7, 270) << line;
   }
   keep_shot("run_error_window");
+}
+
+// Undo back to the state last saved leaves the editor unchanged: the code editor's "(changed)"
+// and the cart window's go, after a save as well as for the text or sprite as it was opened.
+TEST_F(Work, UndoBackToTheSavedStateIsUnchanged) {
+  code_with_unsaved("/back.lua", "a = 1", " b = 2");
+  press(SDL_SCANCODE_Z, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for(
+      [] { return shows("/back.lua", kDim, kTitle) && !shows("/back.lua (changed)", kDim, kTitle); }));
+  keep_shot("undo_to_saved_code");
+  press(SDL_SCANCODE_Y, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([] { return shows("/back.lua (changed)", kDim, kTitle); })) << "redo changes it again";
+
+  make_cart("undone", "function _draw() cls(1) end\n");
+  const auto [wx, wy] = cart_with_unsaved_sprite("undone");
+  ASSERT_GE(wx, 0);
+  EXPECT_TRUE(shows("(changed)", 0xf2b35a, kPanel));
+  press(SDL_SCANCODE_Z, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([] { return !shows("(changed)", 0xf2b35a, kPanel); })) << "back as it was opened";
+  // saved, drawn on again, undone: as saved
+  click(wx + 4 + 6, wy + 11 + 14 + 6);
+  ASSERT_TRUE(wait_for([] { return shows("(changed)", 0xf2b35a, kPanel); }));
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for([] { return !shows("(changed)", 0xf2b35a, kPanel); }));
+  click(wx + 4 + 6 + 12, wy + 11 + 14 + 6);
+  ASSERT_TRUE(wait_for([] { return shows("(changed)", 0xf2b35a, kPanel); }));
+  press(SDL_SCANCODE_Z, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([] { return !shows("(changed)", 0xf2b35a, kPanel); })) << "back as saved";
+  keep_shot("undo_to_saved_sprite");
+}
+
+// Where the picture shows `s`, in whatever two colours, as pixel indices.
+std::vector<int> all_places_of(const std::string &s) {
+  std::vector<int> at;
+  const auto &f = font();
+  for (int y = 0; y + 5 <= 270; y++)
+    for (int x = 0; x + 4 * static_cast<int>(s.size()) <= 480; x++) {
+      const uint32_t bg = pixel(x + 3, y);
+      uint32_t fg = bg;
+      bool match = true;
+      for (size_t i = 0; i < s.size() && match; i++)
+        for (int r = 0; r < 5 && match; r++)
+          for (int c = 0; c < 4 && match; c++) {
+            const bool lit = c < 3 && ((f.at(s[i])[r] - '0') >> (2 - c) & 1);
+            const uint32_t p = pixel(x + 4 * static_cast<int>(i) + c, y + r);
+            if (lit && fg == bg) fg = p;
+            match = lit ? p == fg && p != bg : p == bg;
+          }
+      if (match) at.push_back(y * 480 + x);
+    }
+  return at;
+}
+
+// A second file browser opened from the terminal, or from the top bar, does not open exactly
+// over the first (both are placed beside the window in use): the foot lines of both show.
+TEST_F(Work, ASecondFileBrowserOpensBesideTheFirst) {
+  for (int n = 1; n <= 2; n++) {
+    SCOPED_TRACE(n);
+    to_terminal();
+    type_line("files");
+    ASSERT_TRUE(
+        wait_for([&] { return all_places_of("right click: menu").size() >= static_cast<size_t>(n); }));
+    frames(4);
+  }
+  keep_shot("two_file_browsers");
+  const std::vector<int> at = all_places_of("right click: menu");
+  ASSERT_EQ(at.size(), 2u) << "both browsers show";
+  EXPECT_NE(at[0] % 480, at[1] % 480);
+  EXPECT_NE(at[0] / 480, at[1] / 480);
+  // and a third from the top bar while the terminal has the keys
+  to_terminal();
+  click(90, 4);
+  EXPECT_TRUE(wait_for([] { return all_places_of("right click: menu").size() == 3; }));
 }
 
 }  // namespace

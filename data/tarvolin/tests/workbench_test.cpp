@@ -378,4 +378,61 @@ TEST_F(Workbench, TheExportedIconComesFromTheLabel) {
   free(px);
 }
 
+// A typical label, thin lines and a word of small text on one colour: the icon keeps them where
+// they stand, not one flat colour; a part of the label with nothing on it stays that colour.
+TEST_F(Workbench, TheExportedIconKeepsThinLinesAndText) {
+  mkdir((user + "/drive/thin").c_str(), 0755);
+  vt_test::write_file(user + "/drive/thin/main.lua", "function _draw() cls(3) end\n");
+  constexpr uint32_t kBack = 0x4ad0a0, kInk = 0xe86a5c;
+  std::vector<uint32_t> label(480 * 270, kBack);
+  for (int x = 105; x < 375; x++) label[100 * 480 + x] = kInk;  // a line across, icon row 5
+  for (int y = 0; y < 270; y++) label[y * 480 + 300] = kInk;    // a line down, icon column 11
+  // "TARVOLIN" in the system font at twice its size, from (130, 200): icon row 11 and 12
+  const std::string word = "TARVOLIN";
+  for (size_t i = 0; i < word.size(); i++)
+    for (int r = 0; r < 5; r++)
+      for (int c = 0; c < 3; c++)
+        if ((font().at(word[i]).at(r) - '0') >> (2 - c) & 1)
+          for (int k = 0; k < 4; k++)
+            label[(200 + 2 * r + k / 2) * 480 + 130 + 8 * static_cast<int>(i) + 2 * c + k % 2] = kInk;
+  std::vector<uint8_t> rgba(480 * 270 * 4, 255);
+  for (int i = 0; i < 480 * 270; i++)
+    rgba[4 * i] = label[i] >> 16 & 255, rgba[4 * i + 1] = label[i] >> 8 & 255,
+             rgba[4 * i + 2] = label[i] & 255;
+  const tvfs::QoiDescription d{480, 270, 4, 1};
+  size_t len = 0;
+  uint8_t *qoi = tvfs::qoi_encode(rgba.data(), &d, &len);
+  ASSERT_NE(qoi, nullptr);
+  vt_test::write_file(user + "/drive/thin/label.qoi", std::string(reinterpret_cast<char *>(qoi), len));
+  free(qoi);
+
+  type_line("cls");
+  type_line("export /thin");
+  ASSERT_TRUE(wait_until([] { return on_terminal("exported thin to /exports/thin:"); }));
+  unsigned char *px = nullptr;
+  unsigned w = 0, h = 0;
+  const std::string icon = user + "/drive/exports/thin/linux/thin.png";
+  ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, icon.c_str()), 0u) << icon;
+  ASSERT_EQ(w * h, 128u * 128u);
+  auto at = [&](int x, int y) {
+    const unsigned char *p = px + 4 * ((8 * y + 4) * 128 + 8 * x + 4);
+    return static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  // every icon pixel is ink where its part of the label holds ink, else the label's colour
+  int ink = 0;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      int inked = 0;
+      for (int ly = y * 270 / 16; ly < (y + 1) * 270 / 16; ly++)
+        for (int lx = 105 + x * 270 / 16; lx < 105 + (x + 1) * 270 / 16; lx++)
+          inked += label[ly * 480 + lx] == kInk;
+      SCOPED_TRACE(testing::Message() << "icon pixel " << x << "," << y << " over " << inked << " inked");
+      if (inked == 0) EXPECT_EQ(at(x, y), kBack);
+      if (inked >= 12) EXPECT_EQ(at(x, y), kInk);
+      ink += at(x, y) == kInk;
+    }
+  EXPECT_GE(ink, 16 + 15 + 4) << "the two lines and the word";
+  free(px);
+}
+
 }  // namespace

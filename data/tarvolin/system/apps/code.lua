@@ -288,6 +288,10 @@ local function save(t)
     return false, why
   end
   t.saved, t.on_disk, t.gone_told = text, true, false
+  -- this state is the saved one, also when its text was saved before; the next typing starts
+  -- a new undo step, so undo comes back to it
+  t.seen_saved, t.saved_rev = text, t.rev
+  pause(t)
   if error_text and error_text == save_failure then error_text = nil end
   return true
 end

@@ -197,7 +197,8 @@ do
   ui.control(buttons, x + 38, 2, 30, "+lay", function()
     selection.drop()
     layers[#layers + 1] = new_layer(#layers + 1)
-    layer, ed.dirty = #layers, true
+    layer = #layers
+    ed.touch()
   end)
   ED.bank_buttons(buttons, PICK, function(d) bank = (bank + d) % 128 end)
 end

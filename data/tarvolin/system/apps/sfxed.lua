@@ -55,7 +55,7 @@ local function step(way)
   local s = hist.step(way, snapshot)
   if not s then return end
   put_back(s)
-  ed.dirty = true
+  ed.touch()
 end
 function ed.undo() step("back") end
 function ed.redo() step("forward") end

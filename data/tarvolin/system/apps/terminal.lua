@@ -195,7 +195,7 @@ local function help(topic, group)
           out(group .. ":", C.dim)
           for name in g[2]:gmatch("%S+") do
             local h = HELP_API[name]
-            if h and _G[name] ~= nil then out("  " .. h[1]) end
+            if h and _G[name] ~= nil then out_wrapped("  ", h[1], 2) end
           end
           return
         end
@@ -206,15 +206,15 @@ local function help(topic, group)
     out("help NAME tells what a function does):")
     local names = {}
     for _, g in ipairs(HELP_API_GROUPS) do names[#names + 1] = g[1] end
-    out("  " .. table.concat(names, " "))
+    out_wrapped("  ", table.concat(names, " "), 2)
     out("Names beginning with _ are the system's own calls.", C.dim)
     return
   end
   api_help()
   local h = HELP_API[topic]
   if h then
-    out(h[1])
-    out("  " .. h[2], C.dim)
+    out_wrapped("", h[1], 0)
+    out_wrapped("  ", h[2], 2, C.dim)
     return
   end
   out("no help on " .. topic .. "; topics: keys, commands, api, or a command's or function's name", C.err)
@@ -283,9 +283,9 @@ command("edit FILE", "a file in its editor: .lua and .txt code, .gfx graphics, .
   if not args[1] then return out("edit: which file? (edit game.lua, or edit mycart for a cart)", C.err) end
   local path = fullpath(args[1])
   if not path then return out("edit: bad path " .. args[1], C.err) end
-  local id, err = edit_file(path)
+  -- the window manager answers whether the editor opened (work_opened, below)
+  local id, err = edit_file(path, nil, true)
   if not id then return out("edit: " .. tostring(err), C.err) end
-  out("editing " .. path, C.dim)
 end, { "A name that is not there yet makes a new file, or a new cart when it has no extension or ends in .tvq (edit game).",
        "In Lua: edit(\"/game.lua\"), or edit_file(path), which returns true, or nil and why not." })
 
@@ -453,10 +453,10 @@ command("cls", "clear the terminal", function() clear() end)
 local closing = false
 command("exit", "close this terminal", function() closing = true end)
 
--- the window manager quits, asking first when an editor has unsaved changes
+-- the window manager quits, asking first when an editor has unsaved changes; nothing is said
+-- here unless the machine goes on (quit_answer, below)
 command("shutdown", "write back saved files and quit (asks first about unsaved work)", function()
-  out("shutting down", C.dim)
-  send_message(3, { event = "quit_request" })
+  send_message(3, { event = "quit_request", reply = true })
 end)
 
 -- the environment of typed lines: the machine's globals, with print and cls writing here,
@@ -716,9 +716,16 @@ end
 out("Tarvolin Workstation OS " .. select(2, stat(5)), C.text)
 out("Type Lua, or help for commands and keys.", C.dim)
 
--- the window manager's answer about a kill: an editor asks first, any other process ends here
+-- the window manager's answers: an edit that opened or why not, a shutdown that did not
+-- happen, and a kill (an editor asks first, any other process ends here)
 ui.on_message = function(m)
-  if m._from ~= 3 or m.event ~= "work_closing" or math.type(m.id) ~= "integer" then return end
+  if m._from ~= 3 then return end
+  if m.event == "work_opened" and type(m.path) == "string" then
+    if m.ok then return out("editing " .. m.path, C.dim) end
+    return out("edit: " .. tostring(m.why or "could not open " .. m.path), C.err)
+  end
+  if m.event == "quit_answer" then return out("shutdown: " .. tostring(m.text), m.cancelled and C.dim or C.err) end
+  if m.event ~= "work_closing" or math.type(m.id) ~= "integer" then return end
   if m.editor then return out(tostring(m.text), C.dim) end
   if _process_state(m.id) == -1 then return out("kill: no process " .. m.id, C.err) end
   _kill_process(m.id)

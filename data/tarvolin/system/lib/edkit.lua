@@ -12,31 +12,43 @@ load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 
 -- An undo history of snapshots of the editor ed: push(state) before a change (ed then has one
 -- to save and draw); back(current) gives the state to go back to and keeps current for redo.
+-- Every state has a number (ed.at), so an undo or redo that lands on the state last saved
+-- (ed.saved_at) leaves the editor unchanged again: the editor's restore calls ed.touch().
+local last_state = 0
 function ED.history(limit, ed)
   local h = { undo = {}, redo = {}, limit = limit or 64 }
+  ed.at, ed.saved_at = 0, 0  -- a new history is of the file as it was read
+  local function moved(to, list, current)
+    list[#list + 1] = { s = current, at = ed.at }
+    ed.at = to
+  end
   function h.push(state)
-    ed.touch()
-    h.undo[#h.undo + 1] = state
+    ed.dirty, ed.redraw = true, true
+    last_state += 1
+    moved(last_state, h.undo, state)
     if #h.undo > h.limit then table.remove(h.undo, 1) end
     h.redo = {}
   end
   function h.back(current)
-    local s = table.remove(h.undo)
-    if s then h.redo[#h.redo + 1] = current end
-    return s
+    local e = table.remove(h.undo)
+    if not e then return nil end
+    moved(e.at, h.redo, current)
+    return e.s
   end
   function h.forward(current)
-    local s = table.remove(h.redo)
-    if s then h.undo[#h.undo + 1] = current end
-    return s
+    local e = table.remove(h.redo)
+    if not e then return nil end
+    moved(e.at, h.undo, current)
+    return e.s
   end
   -- undo (way "back") or redo ("forward"): now(s) gives the state now of what the step s
   -- changed; returns the state to go back to, or nil after saying there is none
   function h.step(way, now)
     local list = way == "back" and h.undo or h.redo
-    local s = list[#list]
-    if not s then return ui.say(way == "back" and "nothing to undo" or "nothing to redo") end
-    return h[way](now(s))
+    local e = list[#list]
+    if not e then return ui.say(way == "back" and "nothing to undo" or "nothing to redo") end
+    ed.stepped = true
+    return h[way](now(e.s))
   end
   return h
 end
@@ -716,8 +728,17 @@ function ED.new(name)
     ed.redraw = false
     return c
   end
-  -- a change made, to be saved and drawn
-  function ed.touch() ed.dirty, ed.redraw = true, true end
+  -- a change made, to be saved and drawn. After an undo or redo the editor is changed only
+  -- when it is not back at the state saved; a change outside the history (a layer added)
+  -- makes that state one no undo returns to.
+  function ed.touch()
+    if ed.stepped then
+      ed.dirty = ed.at ~= ed.saved_at
+    else
+      ed.dirty, ed.saved_at = true, false
+    end
+    ed.stepped, ed.redraw = nil, true
+  end
   -- ed.file read: nothing unsaved yet
   function ed.opened()
     ed.dirty, ed.redraw = false, true
@@ -735,7 +756,7 @@ function ED.new(name)
     end
     local ok
     ok, why = ED.save(ed.file, value)
-    if ok then ed.dirty, ed.on_disk, ed.gone_told = false, true, false end
+    if ok then ed.dirty, ed.on_disk, ed.gone_told, ed.saved_at = false, true, false, ed.at end
     return ok, why
   end
   function ed.save() return ed.store(ed.value()) end

@@ -22,8 +22,10 @@ local ICON = {
 
 -- The icon as 16 rows of 16 colour indices (0 clear): made from the cart's label when it has one
 -- (label.png, else label.qoi, as the picture cart shows it), else the one above. From the label
--- its middle square, each icon pixel the colour most of its part shows; black becomes the
--- darkest colour that is not clear.
+-- its middle square, every pixel of it counted: an icon pixel is the colour most of its part
+-- shows, unless that is the label's background and another colour, which no pixel beside shows
+-- as its most, covers a 32nd of the part: that one shows (a thin sprite or a line of text would
+-- otherwise vanish into the background); black becomes the darkest colour that is not clear.
 local function darkest()
   local best, low = 1, math.huge
   for i = 1, 63 do
@@ -49,19 +51,51 @@ end
 
 local function icon_of(folder)
   local label = folder and label_of(folder)
-  local rows = {}
+  local rows, cells, total = {}, {}, {}
+  if label then
+    for y = 0, 15 do
+      for x = 0, 15 do
+        local count, y0, y1 = {}, flr(y * 270 / 16), flr((y + 1) * 270 / 16) - 1
+        for ly = y0, y1 do
+          for lx = 105 + flr(x * 270 / 16), 105 + flr((x + 1) * 270 / 16) - 1 do
+            local v = label:get(lx, ly) & 63
+            count[v] = (count[v] or 0) + 1
+          end
+        end
+        for v, n in pairs(count) do total[v] = (total[v] or 0) + n end
+        cells[y * 16 + x] = { count = count, area = (y1 - y0 + 1) * (flr((x + 1) * 270 / 16) - flr(x * 270 / 16)) }
+      end
+    end
+  end
+  -- the most of a count, the lowest colour first on a tie; skip is left out
+  local function most_of(count, skip)
+    local c, n = nil, 0
+    for v = 0, 63 do
+      if v ~= skip and (count[v] or 0) > n then c, n = v, count[v] end
+    end
+    return c, n
+  end
+  local back = label and most_of(total)
+  for _, cell in pairs(cells) do cell.most = most_of(cell.count) end
+  -- a colour that a cell beside shows already is the edge of a larger shape there, not a detail
+  local function beside(x, y, c)
+    for dy = -1, 1 do
+      for dx = -1, 1 do
+        local n = x + dx >= 0 and x + dx < 16 and cells[(y + dy) * 16 + x + dx]
+        if n and n.most == c then return true end
+      end
+    end
+  end
   for y = 0, 15 do
     rows[y + 1] = {}
     for x = 0, 15 do
       local c = tonumber(ICON[y + 1]:sub(x + 1, x + 1), 16)
       if label then
-        local count, most = {}, 0
-        for sy = 0, 3 do
-          for sx = 0, 3 do
-            local v = label:get(105 + flr((x + (sx + 0.5) / 4) * 270 / 16), flr((y + (sy + 0.5) / 4) * 270 / 16)) & 63
-            count[v] = (count[v] or 0) + 1
-            if count[v] > most then c, most = v, count[v] end
-          end
+        local cell = cells[y * 16 + x]
+        c = cell.most
+        if c == back then
+          local other, n = most_of(cell.count, back)
+          if other and n * 32 >= cell.area and not beside(x, y, other) then c = other end
         end
         if c == 0 then c = darkest() end
       end

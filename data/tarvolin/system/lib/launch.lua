@@ -61,6 +61,9 @@ function run_file(path)
     main, folder = path .. "/main.lua", path
     -- a cart whose sprites were saved before any code
     if fstat(main) ~= "file" then return nil, path .. " has no main.lua" end
+  elseif not path:lower():match("%.lua$") then
+    -- any other file would be read as Lua and fail at its first word
+    return nil, path .. " is not a program: run takes a .lua file or a cart (cat or edit it to see it)"
   end
   local src = fetch(main)
   if type(src) ~= "string" then return nil, "could not read " .. main end

@@ -9,7 +9,8 @@
   edit_file(path, [view])  opens the path in its editor, in a window that takes the focus;
                    a file or cart open already has its window brought to the front instead
                    (the window manager keeps one window a file); view "code" opens a cart's
-                   code. Returns true, or nil and a message
+                   code. Returns true, or nil and a message. With reply, the window manager
+                   answers the asker with { event = "work_opened", path, ok, why }
   holds_of(row, path, view)  the files the editor of that row keeps for path
   too_large_to_edit(path)  why the code editor cannot hold a text file, or nil when it can
   browse(folder)   opens the file browser on a folder
@@ -107,7 +108,7 @@ end
 
 -- Editors are opened by the window manager, which knows the windows open and brings the one
 -- that holds the file to the front instead of opening it twice.
-function edit_file(path, view)
+function edit_file(path, view, reply)
   -- an editor given a path it cannot open would start empty under another name
   local full = type(path) == "string" and fullpath(path)
   if not full then
@@ -121,7 +122,7 @@ function edit_file(path, view)
     if why then return nil, why end
   end
   if pid() == 3 and open_editor then return open_editor(path, view) end
-  send_message(3, { event = "work_open", path = path, view = view })
+  send_message(3, { event = "work_open", path = path, view = view, reply = reply })
   return true
 end
 
@@ -130,19 +131,26 @@ end
 -- otherwise bring it back in the old place and split the work in two.
 OPEN_LIST = "/ram/system/open.txt"
 
+-- A cart window holds its parts before they are saved: a part that is there is named first,
+-- and one that is not yet is named as such (the second value is false).
 function open_under(path)
   if fstat(OPEN_LIST) ~= "file" then return nil end
   local text = load_text(OPEN_LIST) or ""
   local inside = path == "/" and "/" or path .. "/"
+  local unsaved
   for p in (text .. "\n"):gmatch("(.-)\n") do
-    if p ~= "" and (p == path or p:sub(1, #inside) == inside) then return p end
+    if p ~= "" and (p == path or p:sub(1, #inside) == inside) then
+      if fstat(p) then return p, true end
+      unsaved = unsaved or p
+    end
   end
+  if unsaved then return unsaved, false end
 end
 
 function refuse_if_open(path, doing)
-  local open = open_under(path)
+  local open, there = open_under(path)
   if not open then return nil end
-  return "cannot " .. doing .. ": " .. open .. " is open in an editor"
+  return "cannot " .. doing .. ": " .. open .. (there and "" or " (not saved yet)") .. " is open in an editor"
 end
 
 -- A name holds letters, digits, "-", "." and "_", as every path of the machine does, and does

@@ -123,6 +123,20 @@ local function new_window(p, w, h, take_focus)
   end
   placed += 1
   place(win)
+  -- a second window of a kind would open exactly over the first (both were placed the same
+  -- way beside the one in use) and hide it: it steps aside (down and right where there is
+  -- room, else up or left) until its title bar shows
+  local dx = win.x + win.w + 14 <= 479 and 14 or -14
+  local dy = win.y + win.h + 12 <= 269 and 12 or -12
+  for _ = 1, 8 do
+    local under = false
+    for _, o in ipairs(wins) do
+      if not o.min and math.abs(o.x - win.x) < 8 and math.abs(o.y - win.y) < TITLE_H then under = true end
+    end
+    if not under then break end
+    win.x, win.y = win.x + dx, win.y + dy
+    place(win)
+  end
   wins[#wins + 1] = win
   if take_focus or not f then focus = win end
   return win
@@ -363,12 +377,13 @@ end
 
 -- the question's answer for the editors of who: save all (then then_do()), discard, or cancel
 -- (nil too: escape)
-local function answer_for(who, then_do, what)
+local function answer_for(who, then_do, what, told)
+  told = told or function() end
   return function(label)
     if label == "discard" then return then_do() end
     if label ~= "save all" then
       quitting = nil
-      return
+      return told("cancelled: nothing was closed, the machine goes on", true)
     end
     notify("saving")
     ask_editors(who, "work_save", function(job)
@@ -376,6 +391,7 @@ local function answer_for(who, then_do, what)
       if why then
         quitting = nil
         notify("not saved, so not " .. what .. ": " .. why)
+        told("not saved, so not " .. what .. ": " .. why)
       else
         then_do()
       end
@@ -383,16 +399,19 @@ local function answer_for(who, then_do, what)
   end
 end
 
--- Ctrl+Q, Alt+F4, shutdown and the host's window close
-local function quit()
-  if quitting or ui.is_open() then return end
+-- Ctrl+Q, Alt+F4, shutdown and the host's window close; told(text), when given, hears why the
+-- machine did not quit
+local function quit(told)
+  if quitting or ui.is_open() then
+    return told and told("the desktop is asking a question: answer it first")
+  end
   quitting = true
   local ids = {}
   for id in pairs(editors) do ids[id] = true end
   ask_editors(ids, "work_query", function(job)
     local names, who = unsaved_of(ids, job)
     if #names == 0 then return really_quit() end
-    open_dialog("Quit? These have unsaved changes:", names, answer_for(who, really_quit, "quitting"))
+    open_dialog("Quit? These have unsaved changes:", names, answer_for(who, really_quit, "quitting", told))
   end)
 end
 
@@ -499,7 +518,10 @@ end
 local function work_message(m)
   local e, from = m.event, m._from
   if e == "quit_request" then
-    quit()
+    -- a shutdown typed in the terminal hears there why the machine goes on
+    quit(from and from ~= 3 and m.reply and function(text, cancelled)
+      send_message(from, { event = "quit_answer", text = text, cancelled = cancelled })
+    end or nil)
   elseif not from or from == 3 then
     return false
   elseif e == "work" then
@@ -540,7 +562,9 @@ local function work_message(m)
     if win then request_close(win, told)
     else send_message(from, { event = "work_closing", id = m.id, editor = false }) end
   elseif e == "work_open" and type(m.path) == "string" then
-    open_editor(m.path, m.view == "code" and "code" or nil)
+    local id, why = open_editor(m.path, m.view == "code" and "code" or nil)
+    -- the terminal says what became of its edit, not only the notice at the desktop's foot
+    if m.reply then send_message(from, { event = "work_opened", path = m.path, ok = id ~= nil, why = why }) end
   elseif e == "work_run" and type(m.path) == "string" then
     run_for(from, m.path)
   else
