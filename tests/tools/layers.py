@@ -316,8 +316,10 @@ def check_links(nm, layered):
 # Write-mode opens that stay outside the saver: (file, text of the line) and why.
 SAVER = "engine/save.cpp"
 WRITE_ALLOWED = {
-    ("engine/kelm.cpp", "std::fopen(path, \"w\")"):
-        "the console's log.txt, written line by line as the program runs",
+    ("engine/kelm.cpp", "O_APPEND"):
+        "the console's log.txt, appended line by line by every console that shares the folder",
+    ("engine/kelm.cpp", "fdopen(fd, \"a\")"):
+        "the console's log.txt, as a stream over that appending descriptor",
     ("workstation/kernel/host_services.cpp", "fopen(path, \"w\")"):
         "the workstation's log.txt, written line by line as the program runs",
     ("workstation/fs/retrace.cpp", "O_APPEND"):

@@ -427,8 +427,12 @@ TEST_F(Workbench, TheExportedIconKeepsThinLinesAndText) {
         for (int lx = 105 + x * 270 / 16; lx < 105 + (x + 1) * 270 / 16; lx++)
           inked += label[ly * 480 + lx] == kInk;
       SCOPED_TRACE(testing::Message() << "icon pixel " << x << "," << y << " over " << inked << " inked");
-      if (inked == 0) EXPECT_EQ(at(x, y), kBack);
-      if (inked >= 12) EXPECT_EQ(at(x, y), kInk);
+      if (inked == 0) {
+        EXPECT_EQ(at(x, y), kBack);
+      }
+      if (inked >= 12) {
+        EXPECT_EQ(at(x, y), kInk);
+      }
       ink += at(x, y) == kInk;
     }
   EXPECT_GE(ink, 16 + 15 + 4) << "the two lines and the word";
