@@ -228,4 +228,16 @@ inline void type_line(const std::string &line) {
   frames(4);
 }
 
+// The text of a file of `bytes` bytes, numbered lines of 40 characters.
+inline std::string numbered_text(size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (int n = 1; text.size() < bytes; n++) {
+    char line[48];
+    snprintf(line, sizeof line, "line %07d of a long text, kept as it is\n", n);
+    text += line;
+  }
+  return text;
+}
+
 }  // namespace tv_screen

@@ -237,18 +237,6 @@ TEST_F(Terminal, MessagesSayWhatIsWrongAndWhatToDo) {
   type_line("cd /");
 }
 
-// The text of a file of `bytes` bytes, numbered lines of 40 characters.
-std::string numbered_text(size_t bytes) {
-  std::string text;
-  text.reserve(bytes + 64);
-  for (int n = 1; text.size() < bytes; n++) {
-    char line[48];
-    snprintf(line, sizeof line, "line %07d of a long text, kept as it is\n", n);
-    text += line;
-  }
-  return text;
-}
-
 // cat of a 1 MB file shows its first lines at once and goes on a part a frame; Ctrl+C stops it
 // and the prompt comes back with the rest never shown.
 TEST_F(Terminal, LongOutputShowsAsItComesAndStopsOnCtrlC) {

@@ -21,6 +21,8 @@ using namespace tv_screen;
 constexpr uint32_t kOut = 0xf2f0d8, kHint = 0x9a9aa6, kErr = 0xe86a5c, kTerminalBg = 0x1a1c2c;
 constexpr uint32_t kPanel = 0x44444f;  // the code editor's bottom line
 
+bool on_terminal(const std::string &s, uint32_t fg = kOut) { return find_text(s, fg, kTerminalBg) >= 0; }
+
 class Workbench : public ::testing::Test {
  protected:
   static inline std::string home, user;
@@ -44,21 +46,47 @@ class Workbench : public ::testing::Test {
       return "";
     return vt_test::read_file(host);
   }
-};
 
-bool on_terminal(const std::string &s, uint32_t fg = kOut) { return find_text(s, fg, kTerminalBg) >= 0; }
-
-// The text of a file of `bytes` bytes, numbered lines of 40 characters.
-std::string numbered_text(size_t bytes) {
-  std::string text;
-  text.reserve(bytes + 64);
-  for (int n = 1; text.size() < bytes; n++) {
-    char line[48];
-    snprintf(line, sizeof line, "line %07d of a long text, kept as it is\n", n);
-    text += line;
+  // A cart folder /name whose program draws one colour and whose label is `label`, 480x270
+  // pixels of 0xRRGGBB.
+  static void write_labelled_cart(const std::string &name, const std::vector<uint32_t> &label) {
+    mkdir((user + "/drive/" + name).c_str(), 0755);
+    vt_test::write_file(user + "/drive/" + name + "/main.lua", "function _draw() cls(3) end\n");
+    std::vector<uint8_t> rgba(480 * 270 * 4, 255);
+    for (size_t i = 0; i < label.size(); i++) {
+      rgba[4 * i] = label[i] >> 16 & 255;
+      rgba[4 * i + 1] = label[i] >> 8 & 255;
+      rgba[4 * i + 2] = label[i] & 255;
+    }
+    const tvfs::QoiDescription d{480, 270, 4, 1};
+    size_t len = 0;
+    uint8_t *qoi = tvfs::qoi_encode(rgba.data(), &d, &len);
+    ASSERT_NE(qoi, nullptr);
+    vt_test::write_file(user + "/drive/" + name + "/label.qoi",
+                        std::string(reinterpret_cast<char *>(qoi), len));
+    free(qoi);
   }
-  return text;
-}
+
+  // Exports the cart /name from the terminal and reads its players' icon: 16x16 pixels, each
+  // eight times as large in the file, as 0xAARRGGBB row by row.
+  static void export_icon(const std::string &name, std::vector<uint32_t> *icon) {
+    type_line("export /" + name);
+    const std::string done = "exported " + name + " to /exports/" + name + ":";
+    ASSERT_TRUE(wait_until([&] { return on_terminal(done); }));
+    unsigned char *px = nullptr;
+    unsigned w = 0, h = 0;
+    const std::string path = user + "/drive/exports/" + name + "/linux/" + name + ".png";
+    ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, path.c_str()), 0u) << path;
+    ASSERT_EQ(w * h, 128u * 128u);
+    icon->assign(16 * 16, 0);
+    for (int y = 0; y < 16; y++)
+      for (int x = 0; x < 16; x++) {
+        const unsigned char *p = px + 4 * ((8 * y + 4) * 128 + 8 * x + 4);
+        (*icon)[y * 16 + x] = static_cast<uint32_t>(p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2]);
+      }
+    free(px);
+  }
+};
 
 constexpr const char *kRawHeader = "--[[vok_format=\"raw\"]]\n";
 
@@ -325,8 +353,6 @@ TEST_F(Workbench, TheLabelKeyLabelsTheRunningCartAndItsPicture) {
   free(png);
 }
 
-// The exported players' icon is made from the cart's label: its middle square, each icon pixel
-// the colour most of its part shows, black as the darkest colour that is not clear.
 // A cart cut short is refused by the exporter, and the refused export leaves no folder.
 TEST_F(Workbench, ARefusedExportLeavesNoFolder) {
   vt_test::write_file(user + "/drive/cut.tvq",
@@ -340,49 +366,28 @@ TEST_F(Workbench, ARefusedExportLeavesNoFolder) {
   EXPECT_NE(stat((user + "/drive/exports/cut").c_str(), &st), 0) << "the refused export left its folder";
 }
 
+// The exported players' icon is made from the cart's label: its middle square, each icon pixel
+// the colour most of its part shows, black as the darkest colour that is not clear.
 TEST_F(Workbench, TheExportedIconComesFromTheLabel) {
-  mkdir((user + "/drive/shot").c_str(), 0755);
-  vt_test::write_file(user + "/drive/shot/main.lua", "function _draw() cls(3) end\n");
   // a black band along the top, then mint on the left half and red on the right
-  std::vector<uint8_t> rgba(480 * 270 * 4, 255);
+  std::vector<uint32_t> label(480 * 270);
   for (int y = 0; y < 270; y++)
-    for (int x = 0; x < 480; x++) {
-      const uint32_t c = y < 68 ? 0 : x < 240 ? 0x4ad0a0 : 0xe86a5c;
-      uint8_t *p = &rgba[static_cast<size_t>(4 * (y * 480 + x))];
-      p[0] = c >> 16 & 255, p[1] = c >> 8 & 255, p[2] = c & 255;
-    }
-  const tvfs::QoiDescription d{480, 270, 4, 1};
-  size_t len = 0;
-  uint8_t *qoi = tvfs::qoi_encode(rgba.data(), &d, &len);
-  ASSERT_NE(qoi, nullptr);
-  vt_test::write_file(user + "/drive/shot/label.qoi", std::string(reinterpret_cast<char *>(qoi), len));
-  free(qoi);
+    for (int x = 0; x < 480; x++) label[y * 480 + x] = y < 68 ? 0 : x < 240 ? 0x4ad0a0 : 0xe86a5c;
+  ASSERT_NO_FATAL_FAILURE(write_labelled_cart("shot", label));
 
-  type_line("export /shot");
-  ASSERT_TRUE(wait_until([] { return on_terminal("exported shot to /exports/shot:"); }));
-  unsigned char *px = nullptr;
-  unsigned w = 0, h = 0;
-  const std::string icon = user + "/drive/exports/shot/linux/shot.png";
-  ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, icon.c_str()), 0u) << icon;
-  ASSERT_EQ(w * h, 128u * 128u);
-  // the icon's 16x16 pixels, eight times as large
-  auto at = [&](int x, int y) {
-    const unsigned char *p = px + 4 * ((8 * y + 4) * 128 + 8 * x + 4);
-    return static_cast<uint32_t>(p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2]);
-  };
+  std::vector<uint32_t> icon;
+  ASSERT_NO_FATAL_FAILURE(export_icon("shot", &icon));
+  auto at = [&](int x, int y) { return icon[y * 16 + x]; };
   EXPECT_EQ(at(2, 1), 0xff141418u) << "black, as the darkest colour";
   EXPECT_EQ(at(2, 10), 0xff4ad0a0u);
   EXPECT_EQ(at(6, 15), 0xff4ad0a0u);
   EXPECT_EQ(at(9, 10), 0xffe86a5cu);
   EXPECT_EQ(at(15, 4), 0xffe86a5cu);
-  free(px);
 }
 
 // A typical label, thin lines and a word of small text on one colour: the icon keeps them where
 // they stand, not one flat colour; a part of the label with nothing on it stays that colour.
 TEST_F(Workbench, TheExportedIconKeepsThinLinesAndText) {
-  mkdir((user + "/drive/thin").c_str(), 0755);
-  vt_test::write_file(user + "/drive/thin/main.lua", "function _draw() cls(3) end\n");
   constexpr uint32_t kBack = 0x4ad0a0, kInk = 0xe86a5c;
   std::vector<uint32_t> label(480 * 270, kBack);
   for (int x = 105; x < 375; x++) label[100 * 480 + x] = kInk;  // a line across, icon row 5
@@ -395,29 +400,12 @@ TEST_F(Workbench, TheExportedIconKeepsThinLinesAndText) {
         if ((font().at(word[i]).at(r) - '0') >> (2 - c) & 1)
           for (int k = 0; k < 4; k++)
             label[(200 + 2 * r + k / 2) * 480 + 130 + 8 * static_cast<int>(i) + 2 * c + k % 2] = kInk;
-  std::vector<uint8_t> rgba(480 * 270 * 4, 255);
-  for (int i = 0; i < 480 * 270; i++)
-    rgba[4 * i] = label[i] >> 16 & 255, rgba[4 * i + 1] = label[i] >> 8 & 255,
-             rgba[4 * i + 2] = label[i] & 255;
-  const tvfs::QoiDescription d{480, 270, 4, 1};
-  size_t len = 0;
-  uint8_t *qoi = tvfs::qoi_encode(rgba.data(), &d, &len);
-  ASSERT_NE(qoi, nullptr);
-  vt_test::write_file(user + "/drive/thin/label.qoi", std::string(reinterpret_cast<char *>(qoi), len));
-  free(qoi);
+  ASSERT_NO_FATAL_FAILURE(write_labelled_cart("thin", label));
 
   type_line("cls");
-  type_line("export /thin");
-  ASSERT_TRUE(wait_until([] { return on_terminal("exported thin to /exports/thin:"); }));
-  unsigned char *px = nullptr;
-  unsigned w = 0, h = 0;
-  const std::string icon = user + "/drive/exports/thin/linux/thin.png";
-  ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, icon.c_str()), 0u) << icon;
-  ASSERT_EQ(w * h, 128u * 128u);
-  auto at = [&](int x, int y) {
-    const unsigned char *p = px + 4 * ((8 * y + 4) * 128 + 8 * x + 4);
-    return static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
-  };
+  std::vector<uint32_t> icon;
+  ASSERT_NO_FATAL_FAILURE(export_icon("thin", &icon));
+  auto at = [&](int x, int y) { return icon[y * 16 + x] & 0xffffff; };
   // every icon pixel is ink where its part of the label holds ink, else the label's colour
   int ink = 0;
   for (int y = 0; y < 16; y++)
@@ -436,7 +424,6 @@ TEST_F(Workbench, TheExportedIconKeepsThinLinesAndText) {
       ink += at(x, y) == kInk;
     }
   EXPECT_GE(ink, 16 + 15 + 4) << "the two lines and the word";
-  free(px);
 }
 
 }  // namespace
