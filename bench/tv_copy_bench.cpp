@@ -5,8 +5,6 @@
 // runs it once, so that is the longest frame); the copy's own speed is what the virtual CPU
 // allows it.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "programs/tarvolin_wiring.h"
+#include "bench/tv_headless.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/process.h"
 
@@ -32,8 +30,7 @@ end
 )lua";
 
 std::string start_machine(int64_t megabytes) {
-  static int n;
-  const std::string home = "/tmp/tv_copy_bench_" + std::to_string(getpid()) + "_" + std::to_string(n++);
+  const std::string home = tv_bench_home("tv_copy_bench");
   std::filesystem::create_directories(home + "/drive/system");
   if (FILE *f = fopen((home + "/drive/system/boot.lua").c_str(), "wb")) {
     fputs(kBoot, f);
@@ -44,17 +41,7 @@ std::string start_machine(int64_t megabytes) {
     fclose(f);
   }
   std::filesystem::resize_file(home + "/drive/big.bin", static_cast<uintmax_t>(megabytes) << 20);
-  // The online hosts on a closed loopback port: a benchmark asks nothing of the outside.
-  if (FILE *c = fopen((home + "/tarvolin_config.txt").c_str(), "wb")) {
-    fprintf(c, "# tarvolin config\n\nmount / %s/drive\n", home.c_str());
-    for (const char *key : {"web_host", "channel_host", "cart_file_host", "cart_web_host"})
-      fprintf(c, "%s http://127.0.0.1:9\n", key);
-    fclose(c);
-  }
-  std::string a0 = "tarvolin", a1 = "-x", a2 = "-home", a3 = home;
-  char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-  tarvolin_install_services();
-  tarvolin_start(4, argv);
+  tv_bench_start(home);
   return home;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "programs/tarvolin_wiring.h"
+#include "bench/tv_headless.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/video.h"
@@ -38,9 +38,7 @@ end
 
 // Starts the machine headless; with a boot script, from the host drive's /system.
 void start_machine(const std::string &boot) {
-  static int n;
-  const std::string home = "/tmp/tv_frame_bench_" + std::to_string(getpid()) + "_" + std::to_string(n++);
-  mkdir(home.c_str(), 0755);
+  const std::string home = tv_bench_home("tv_frame_bench");
   if (!boot.empty()) {
     mkdir((home + "/drive").c_str(), 0755);
     mkdir((home + "/drive/system").c_str(), 0755);
@@ -48,17 +46,7 @@ void start_machine(const std::string &boot) {
     fputs(boot.c_str(), f);
     fclose(f);
   }
-  // The online hosts on a closed loopback port: a benchmark asks nothing of the outside.
-  if (FILE *c = fopen((home + "/tarvolin_config.txt").c_str(), "wb")) {
-    fprintf(c, "# tarvolin config\n\nmount / %s/drive\n", home.c_str());
-    for (const char *key : {"web_host", "channel_host", "cart_file_host", "cart_web_host"})
-      fprintf(c, "%s http://127.0.0.1:9\n", key);
-    fclose(c);
-  }
-  std::string a0 = "tarvolin", a1 = "-x", a2 = "-home", a3 = home;
-  char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-  tarvolin_install_services();
-  tarvolin_start(4, argv);
+  tv_bench_start(home);
 }
 
 void frame() {
