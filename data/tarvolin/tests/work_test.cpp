@@ -53,6 +53,16 @@ int processes_named(const std::string &name, bool by_program = false) {
   return n;
 }
 
+// The id of the running process of that name (the last in the list), -1 when none runs.
+int process_id_named(const std::string &name) {
+  int id = -1;
+  for (int i = 0; i < get_process_count(); i++) {
+    const Process *p = get_process_by_index(i);
+    if (p != nullptr && p->state == PROCESS_RUNNING && name == p->name) id = p->id;
+  }
+  return id;
+}
+
 // The first terminal to the front, by its button on the top bar (a click on a focused
 // window's button would hide it instead).
 void to_terminal() {
@@ -548,14 +558,23 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   code_with_unsaved("/oc/main.lua", "x = 1", " x = 'UNSAVEDCODE'");
   const auto [wx, wy] = cart_with_unsaved_sprite("oc");
   ASSERT_GE(wx, 0);
+  // Ctrl+Shift+S in oc's cart window: the dialog proposes /oc.tvq.png, `target` is typed over it
+  auto save_as = [](const std::string &target) {
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+    ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
+    push_text(target);
+    frames(2);
+    press(SDL_SCANCODE_RETURN);
+  };
+  // the question whether to replace the cart at `target`, answered y
+  auto replace = [](const std::string &target) {
+    const std::string question = "replace the cart " + target + "?";
+    ASSERT_TRUE(wait_for([&] { return shows(question, 0xf2b35a, kPanel); }));
+    press(SDL_SCANCODE_Y);
+  };
 
-  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
-  ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
-  push_text("/g/mapt");
-  frames(2);
-  press(SDL_SCANCODE_RETURN);
-  ASSERT_TRUE(wait_for([] { return shows("replace the cart /g/mapt?", 0xf2b35a, kPanel); }));
-  press(SDL_SCANCODE_Y);
+  ASSERT_NO_FATAL_FAILURE(save_as("/g/mapt"));
+  ASSERT_NO_FATAL_FAILURE(replace("/g/mapt"));
   ASSERT_TRUE(wait_for([] { return shows("saved the cart as /g/mapt", 0x9fc46b, kPanel); }));
   keep_shot("save_as_over_a_cart");
   EXPECT_EQ(tree(drive("/g/mapt")), (std::set<std::string>{"gfx/", "gfx/0.gfx", "main.lua"}));
@@ -595,11 +614,7 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   ASSERT_GE(third_button, 0);
   click(third_button % 480 - 24, 4);
   ASSERT_TRUE(wait_for([] { return shows("edit oc", kWhite, kAccent); }));
-  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
-  ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
-  push_text("/third");
-  frames(2);
-  press(SDL_SCANCODE_RETURN);
+  ASSERT_NO_FATAL_FAILURE(save_as("/third"));
   EXPECT_TRUE(wait_for([] {
     return shows("cannot replace /third: /third/gfx/0.gfx is open in an editor (close that window first)",
                  kWarn, kPanel);
@@ -613,13 +628,8 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   mkdir(drive("/g/keep/gfx").c_str(), 0755);
   vt_test::write_file(drive("/g/keep/gfx/0.gfx"), "keep's sprites");
   vt_test::write_file(drive("/g/keep/gfx/odd name.txt"), "no path names me");
-  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
-  ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
-  push_text("/g/keep");
-  frames(2);
-  press(SDL_SCANCODE_RETURN);
-  ASSERT_TRUE(wait_for([] { return shows("replace the cart /g/keep?", 0xf2b35a, kPanel); }));
-  press(SDL_SCANCODE_Y);
+  ASSERT_NO_FATAL_FAILURE(save_as("/g/keep"));
+  ASSERT_NO_FATAL_FAILURE(replace("/g/keep"));
   EXPECT_TRUE(wait_for([] {
     return shows("not saved: /g/keep stays as it was; could not keep a copy of the old cart", kWarn, kPanel);
   }));
@@ -635,13 +645,8 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
                       "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"
                       "--[[vok]]\n\"-- OLDCODE\"\n:: extra.txt\n--[[vok]]\n\"OLDEXTRA\"\n"
                       ":: [eoc]\n");
-  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
-  ASSERT_TRUE(wait_for([] { return shows("/oc.tvq.png", kWhite, 0x5cc0e8); }));
-  push_text("/g/old.tvq");
-  frames(2);
-  press(SDL_SCANCODE_RETURN);
-  ASSERT_TRUE(wait_for([] { return shows("replace the cart /g/old.tvq?", 0xf2b35a, kPanel); }));
-  press(SDL_SCANCODE_Y);
+  ASSERT_NO_FATAL_FAILURE(save_as("/g/old.tvq"));
+  ASSERT_NO_FATAL_FAILURE(replace("/g/old.tvq"));
   ASSERT_TRUE(wait_for([] { return shows("saved the cart as /g/old.tvq", 0x9fc46b, kPanel); }));
   ASSERT_TRUE(wait_for(
       [&] { return vt_test::read_file(drive("/g/old.tvq")).find("UNSAVEDCODE") != std::string::npos; }));
@@ -654,11 +659,7 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
 // running with its changes, and a process that edits nothing ends at once.
 TEST_F(Work, KillOfAChangedEditorAsksFirst) {
   code_with_unsaved("/kk.lua", "a = 1", " -- not saved");
-  int id = -1;
-  for (int i = 0; i < get_process_count(); i++) {
-    const Process *p = get_process_by_index(i);
-    if (p != nullptr && p->state == PROCESS_RUNNING && std::string(p->name) == "kk.lua") id = p->id;
-  }
+  const int id = process_id_named("kk.lua");
   ASSERT_GT(id, 3);
   to_terminal();
   type_line("kill " + std::to_string(id));
@@ -674,11 +675,7 @@ TEST_F(Work, KillOfAChangedEditorAsksFirst) {
   to_terminal();
   type_line("run /idle.lua");
   ASSERT_TRUE(wait_for([] { return processes_named("idle") == 1; }));
-  int idle = -1;
-  for (int i = 0; i < get_process_count(); i++) {
-    const Process *p = get_process_by_index(i);
-    if (p != nullptr && p->state == PROCESS_RUNNING && std::string(p->name) == "idle") idle = p->id;
-  }
+  const int idle = process_id_named("idle");
   to_terminal();
   type_line("kill " + std::to_string(idle));
   EXPECT_TRUE(wait_for([] { return processes_named("idle") == 0; }));
