@@ -1,6 +1,8 @@
 // Include expansion: text files and cart tabs, line ranges, long strings, limits, failures.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
@@ -43,26 +45,34 @@ TEST_F(Includes, CartTabsAndMissingTabs) {
   strcpy(c->code, "t0\n-->8\nt1 line\n-->8\nt2");
   ASSERT_EQ(kelm_save_zandev_cart(c, root("games/other.kq").c_str()), 0);
   kelm_destroy_zandev_cart(c);
-  ASSERT_EQ(flatten("#include other.kq:1\n"), 0);
-  EXPECT_EQ(text(), "t1 line\n");
-  ASSERT_EQ(flatten("#include other.kq\n"), 0);
-  EXPECT_EQ(text(), "t0\nt1 line\nt2\n");
-  notes = {};
-  EXPECT_EQ(flatten("#include other.kq:5\n"), 1);
-  EXPECT_TRUE(printed_has("could not find tab 5"));
-  // A Lua file is a cart too: one tab of it, or every tab without the separator lines.
   write_file(root("games/lib.lua"), "l0\n-->8\nl1 = 1\n-->8\nl2");
-  ASSERT_EQ(flatten("#include lib.lua:1\n"), 0);
-  EXPECT_EQ(text(), "l1 = 1\n");
-  ASSERT_EQ(flatten("#include lib.lua\n"), 0);
-  EXPECT_EQ(text(), "l0\nl1 = 1\nl2\n\n");
-  notes = {};
-  EXPECT_EQ(flatten("#include lib.lua:3\n"), 1);
-  EXPECT_TRUE(printed_has("could not find tab 3"));
-  // Any other file is text, whole: a name's tab does not cut it.
   write_file(root("games/notes.txt"), "n0\n-->8\nn1");
-  ASSERT_EQ(flatten("#include notes.txt:1\n"), 0);
-  EXPECT_EQ(text(), "n0\n-->8\nn1\n\n");
+  // One tab of a cart, or every tab without the separator lines.
+  const std::pair<const char *, const char *> expansions[] = {
+      {"#include other.kq:1\n", "t1 line\n"},
+      {"#include other.kq\n", "t0\nt1 line\nt2\n"},
+      // a Lua file is a cart too
+      {"#include lib.lua:1\n", "l1 = 1\n"},
+      {"#include lib.lua\n", "l0\nl1 = 1\nl2\n\n"},
+      // any other file is text, whole: a name's tab does not cut it
+      {"#include notes.txt:1\n", "n0\n-->8\nn1\n\n"},
+  };
+  for (const auto &[line, expanded] : expansions) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(flatten(line), 0);
+    EXPECT_EQ(text(), expanded);
+  }
+  // A tab the cart has not.
+  const std::pair<const char *, const char *> missing_tabs[] = {
+      {"#include other.kq:5\n", "could not find tab 5"},
+      {"#include lib.lua:3\n", "could not find tab 3"},
+  };
+  for (const auto &[line, says] : missing_tabs) {
+    SCOPED_TRACE(line);
+    notes = {};
+    EXPECT_EQ(flatten(line), 1);
+    EXPECT_TRUE(printed_has(says));
+  }
   // From the root folder, indented, and never above the root.
   write_file(root("top.lua"), "top=1");
   ASSERT_EQ(flatten("  \t#include /top.lua\n"), 0);
