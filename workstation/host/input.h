@@ -2,6 +2,8 @@
 // for the window manager (process 3): key presses and releases by scancode, typed text, the
 // mouse, wheel steps and locked-pointer movement. It also keeps the key-state table, focus,
 // quit requests and dropped files. Controllers are the engine's (engine/platform/controller.h).
+// host_install gives the kernel the frame start and the key, mouse and button functions here
+// (workstation/kernel/host.h declares the kernel's names, which call them through its table).
 #pragma once
 
 #include <cstdint>
