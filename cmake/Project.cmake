@@ -74,16 +74,16 @@ function(vt_add_gtest)
 endfunction()
 
 # vt_add_xvfb_test(NAME <test> PROGRAM <gtest exe> LABEL <label> TIMEOUT <s> [ENVIRONMENT ...])
-# The program's tests once more in a real X server, when xvfb-run is installed; the X libraries
-# keep allocations until exit, so ENVIRONMENT usually tells the leak checker about them.
+# The program's tests once more in a real X server of their own, when Xvfb is installed; the X
+# libraries keep allocations until exit, so ENVIRONMENT usually tells the leak checker about them.
 function(vt_add_xvfb_test)
   cmake_parse_arguments(A "" "NAME;PROGRAM;LABEL;TIMEOUT" "ENVIRONMENT" ${ARGN})
-  find_program(XVFB_RUN xvfb-run)
-  if(NOT VT_TESTS OR NOT XVFB_RUN)
+  find_program(XVFB_SERVER Xvfb)
+  if(NOT VT_TESTS OR NOT XVFB_SERVER)
     return()
   endif()
   add_test(NAME ${A_NAME}
-           COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" env TV_TEST_VIDEO=x11 $<TARGET_FILE:${A_PROGRAM}>)
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-in-xvfb env TV_TEST_VIDEO=x11 $<TARGET_FILE:${A_PROGRAM}>)
   set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR};${A_ENVIRONMENT}")
 endfunction()

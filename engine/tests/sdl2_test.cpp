@@ -70,15 +70,15 @@ TEST(SdlApp, SoftwareWindowSurface) {
 }
 
 TEST(SdlApp, UnderAnXServer) {
-  if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "no xvfb-run";
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
   const std::string home = vt_test::make_temp_dir("kelm_sdlapp");
   vt_test::RunOptions opt;
-  opt.args = {"-a", "-s", "-screen 0 800x600x24", vt_test::bin_path("kelm_sdlapp"), "-home", home};
+  opt.args = {vt_test::bin_path("kelm_sdlapp"), "-home", home};
   // X libraries keep allocations until exit that the leak checker would report.
   opt.env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
-             "SDL_RENDER_DRIVER=software"};
+             "SDL_RENDER_DRIVER=software", "XVFB_SCREEN=800x600x24"};
   opt.timeout_seconds = 90;
-  auto r = vt_test::run_program("/usr/bin/xvfb-run", opt);
+  auto r = vt_test::run_program(vt_test::source_path("tests/support/run-in-xvfb"), opt);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("pixel perfect: windowed=1 rect=0,0,128,128 pixel=ffff0000\n"), std::string::npos)
       << r.out;
