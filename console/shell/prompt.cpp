@@ -346,13 +346,15 @@ void process_immediate_mode_keypresses() {
   if (pstate.awaiting_answer) {
     if (!kelm_keypressed()) return;
     int c = kelm_readkey();
-    if (c == 'y' || c == 13) {
+    // Every such question replaces or drops something (a file written over, unsaved changes
+    // left behind), so only y says yes; Enter, like n and Escape, keeps what is there.
+    if (c == 'y') {
       int i = command_history_pos + 1 < commands ? command_history_pos + 1 : commands;
       if (i < 0) i = 0;
       // The re-issued command finds the carts' flag raised and goes ahead.
       if (carts_question) pstate.awaiting_answer = 0;
       run_prompt_line(command_history[i]);
-    } else if (c == 'n' || c == 27) {
+    } else if (c == 'n' || c == 27 || c == 13) {
       pstate.awaiting_answer = 0;
       cart_state.unsaved_asked = 0;
       zan_print("cancelled");

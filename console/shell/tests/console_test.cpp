@@ -238,6 +238,57 @@ TEST_F(Console, TypedCommands) {
   EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
 }
 
+// A question whose yes replaces a file or drops unsaved changes takes that yes from y alone:
+// Enter, Escape and n keep everything, and another key leaves the question up.
+TEST_F(Console, OnlyYReplacesAtAQuestion) {
+  const std::string kept = std::string(kCartHeader) + "-- the cart on disk\n";
+  write_file(root + "keep.kq", kept);
+  boot_to_prompt();
+  struct Answer {
+    const char *name;
+    int scancode;  // a key pressed, or 0 for the text
+    const char *text;
+  } answers[] = {{"enter", 40, nullptr}, {"escape", 41, nullptr}, {"n", 0, "n"}};
+  for (const Answer &a : answers) {
+    SCOPED_TRACE(a.name);
+    // the working cart saved over another file
+    enter("save keep.kq");
+    settle();
+    ASSERT_EQ(pstate.awaiting_answer, 1) << screen_text();
+    type("x");  // a stray key: the question stays
+    EXPECT_EQ(pstate.awaiting_answer, 1);
+    if (a.scancode) {
+      press(a.scancode);
+    } else {
+      type(a.text);
+    }
+    settle();
+    EXPECT_EQ(pstate.awaiting_answer, 0);
+    EXPECT_EQ(vt_test::read_file(root + "keep.kq"), kept);
+    pstate.command_line[0] = 0;
+    pstate.command_cursor = 0;
+    // unsaved changes left behind by a load
+    zandev_editors().zandev_set_code_tab_text(0, "-- edited");
+    enter("load keep");
+    settle();
+    ASSERT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1) << screen_text();
+    if (a.scancode) {
+      press(a.scancode);
+    } else {
+      type(a.text);
+    }
+    settle();
+    EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), "-- edited");
+    pstate.command_line[0] = 0;
+    pstate.command_cursor = 0;
+  }
+  enter("save keep.kq");
+  settle();
+  type("y");
+  settle();
+  EXPECT_NE(vt_test::read_file(root + "keep.kq"), kept);
+}
+
 // The keys typed in the same frame as a question's answer go on to edit the line. Each key is
 // its own text event: the engine's pump takes only text of one byte.
 TEST_F(Console, KeysAfterAnAnswerInTheSameFrameEditTheLine) {
