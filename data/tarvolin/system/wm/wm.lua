@@ -305,6 +305,16 @@ local function job_of(t)
   end
 end
 
+-- the answer m of the editor from to its job: it is waited for no more, and a failure is kept
+-- with its reason (else the one given)
+local function answered(from, m, failure)
+  local j = m.ticket and job_of(m.ticket)
+  if j and j.waiting[from] then
+    j.waiting[from] = nil
+    if not m.ok then j.failed[#j.failed + 1] = tostring(m.why or failure) end
+  end
+end
+
 local function run_jobs()
   for i = #jobs, 1, -1 do
     local j = jobs[i]
@@ -530,17 +540,9 @@ local function work_message(m)
     if j then j.waiting[from] = nil end
   elseif e == "work_saved" then
     register(from, m)
-    local j = m.ticket and job_of(m.ticket)
-    if j and j.waiting[from] then
-      j.waiting[from] = nil
-      if not m.ok then j.failed[#j.failed + 1] = tostring(m.why or "could not save") end
-    end
+    answered(from, m, "could not save")
   elseif e == "work_copied" then
-    local j = m.ticket and job_of(m.ticket)
-    if j and j.waiting[from] then
-      j.waiting[from] = nil
-      if not m.ok then j.failed[#j.failed + 1] = tostring(m.why or "could not hand over its changes") end
-    end
+    answered(from, m, "could not hand over its changes")
   elseif e == "work_copy" and type(m.from) == "string" and type(m.into) == "string" then
     -- every window editing a part of the folder writes what it holds unsaved into the copy
     local ids = {}
