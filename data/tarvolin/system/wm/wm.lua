@@ -502,12 +502,8 @@ function open_editor(path, view)
   return id
 end
 
--- A run asked for by an editor: every editor of the program or cart saves what changed, then
--- it runs in place of its run before (run_file ends that one); the editor hears how it went.
-local function run_for(from, path)
-  -- a cart's main.lua runs as the cart, with its sprites, map and sound
-  local folder = path:match("^(.+)/main%.lua$")
-  if folder and is_cart(folder) then path = folder end
+-- the ids of the editors opened on path, or holding it or a file in the folder path
+local function editors_of(path)
   local ids = {}
   for id, e in pairs(editors) do
     if e.target == path then ids[id] = true end
@@ -515,7 +511,16 @@ local function run_for(from, path)
       if h == path or h:sub(1, #path + 1) == path .. "/" then ids[id] = true end
     end
   end
-  ask_editors(ids, "work_save", function(job)
+  return ids
+end
+
+-- A run asked for by an editor: every editor of the program or cart saves what changed, then
+-- it runs in place of its run before (run_file ends that one); the editor hears how it went.
+local function run_for(from, path)
+  -- a cart's main.lua runs as the cart, with its sprites, map and sound
+  local folder = path:match("^(.+)/main%.lua$")
+  if folder and is_cart(folder) then path = folder end
+  ask_editors(editors_of(path), "work_save", function(job)
     local why = save_failure(job)
     if why then return send_message(from, { event = "work_ran", err = why }) end
     local id, name = run_file(path)
@@ -545,14 +550,7 @@ local function work_message(m)
     answered(from, m, "could not hand over its changes")
   elseif e == "work_copy" and type(m.from) == "string" and type(m.into) == "string" then
     -- every window editing a part of the folder writes what it holds unsaved into the copy
-    local ids = {}
-    for id, ed in pairs(editors) do
-      if ed.target == m.from then ids[id] = true end
-      for _, h in ipairs(ed.holds) do
-        if h:sub(1, #m.from + 1) == m.from .. "/" then ids[id] = true end
-      end
-    end
-    ask_editors(ids, "work_copy", function(job)
+    ask_editors(editors_of(m.from), "work_copy", function(job)
       local why = save_failure(job)
       send_message(from, { event = "work_copy_done", ok = not why, why = why })
     end, { from = m.from, into = m.into })
