@@ -415,6 +415,7 @@ function actions.save_cart_as() ED.save_cart_as(cart or ED.cart_of(tab.path), sa
 
 -- F1: the keys on a sheet over the text, a page at a time
 local help_at  -- the first line shown, nil while the sheet is closed
+local HELP_ROWS = (H - 16) // 7 - 3  -- the lines of keys a page shows
 function actions.help() help_at = 1 end
 
 function actions.undo() restore(tab, tab.undo, tab.redo) end
@@ -787,9 +788,8 @@ function _update()
       local t = tab
       if help_at and ev.kind == "key" then
         -- pageup and pagedown turn the sheet's pages, any other key closes it
-        local rows = (H - 16) // 7 - 3
-        if ev.sc == K.pagedown then help_at = math.min(help_at + rows, #keys.help() - rows + 1)
-        elseif ev.sc == K.pageup then help_at = math.max(1, help_at - rows)
+        if ev.sc == K.pagedown then help_at = math.min(help_at + HELP_ROWS, #keys.help() - HELP_ROWS + 1)
+        elseif ev.sc == K.pageup then help_at = math.max(1, help_at - HELP_ROWS)
         else help_at = nil end
         help_at = help_at and math.max(1, help_at)
         ev.used, dirty = true, true
@@ -817,9 +817,9 @@ function _update()
   dirty = false
   draw(ui.is_open() and {} or evs)
   if help_at then
-    local lines, rows, page = keys.help(), (H - 16) // 7 - 3, {}
-    for i = help_at, math.min(#lines, help_at + rows - 1) do page[#page + 1] = lines[i] end
-    if #lines > rows then page[#page + 1] = "(pageup, pagedown: more keys; any other key closes this)" end
+    local lines, page = keys.help(), {}
+    for i = help_at, math.min(#lines, help_at + HELP_ROWS - 1) do page[#page + 1] = lines[i] end
+    if #lines > HELP_ROWS then page[#page + 1] = "(pageup, pagedown: more keys; any other key closes this)" end
     ui.draw_sheet(W, H, page)
   end
   if ui.modal(ui.is_open() and evs or {}, W, H) then dirty = true end

@@ -154,10 +154,6 @@ local function new_folder()
   end)
 end
 
--- deletes a file, or a folder with all it holds (a cart file goes whole, as one file): nil, or
--- what could not be deleted
-local remove = remove_tree
-
 -- a file open in an editor (or a folder holding one) stays where its editor saves it
 local function refused(it, doing)
   local why = refuse_if_open(it.path, doing)
@@ -176,7 +172,7 @@ local function rename(it)
     if refused(it, "rename") then return end  -- (opened while the name was typed)
     local err = cp(it.path, to)
     if err or not fstat(to) then return ui.note(err or ("could not rename " .. it.name)) end
-    remove(it.path)
+    remove_tree(it.path)
     refresh(name)
     if fstat(it.path) then ui.note("copied to " .. name .. ", but " .. it.name .. " could not be removed") end
   end)
@@ -190,7 +186,7 @@ local function delete(it)
   -- only y deletes: Enter, Escape and n keep it
   ui.ask("Delete", "Delete " .. what .. "?", DELETE_ANSWERS, function(b)
     if b ~= "delete" or refused(it, "delete") then return end
-    local err = remove(it.path)
+    local err = remove_tree(it.path)
     if err or fstat(it.path) then ui.note(err or "could not delete " .. it.name) end
     refresh()
   end)

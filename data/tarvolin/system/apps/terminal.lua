@@ -426,17 +426,20 @@ command("rm NAME", "delete a file; a folder or cart goes with all it holds after
   if not path then return end
   if path == "/" then return out("rm: / is the whole drive: not deleted", C.err) end
   if not fstat(path) then return out("rm: nothing at " .. path, C.err) end
-  local open = refuse_if_open(path, "delete it")
-  if open then return out("rm: " .. open .. " (close it first)", C.err) end
+  -- (asked again after a folder's question: a file may have been opened while it was up)
+  local function open_refused()
+    local open = refuse_if_open(path, "delete it")
+    if open then out("rm: " .. open .. " (close it first)", C.err) end
+    return open
+  end
   local function remove()
-    -- (opened while the question was up)
-    local opened = refuse_if_open(path, "delete it")
-    if opened then return out("rm: " .. opened .. " (close it first)", C.err) end
+    if open_refused() then return end
     local err = remove_tree(path)
     if err then return out("rm: " .. err, C.err) end
     out("deleted " .. path, C.dim)
   end
   if fstat(path) ~= "folder" then return remove() end
+  if open_refused() then return end
   asking = {
     text = "delete " .. (is_cart(path) and "the cart " or "the folder ") .. path .. " and all it holds?",
     answers = RM_ANSWERS,

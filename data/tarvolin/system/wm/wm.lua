@@ -305,6 +305,16 @@ local function job_of(t)
   end
 end
 
+-- the answer m of the editor from to its job: it is waited for no more, and a failure is kept
+-- with its reason (else the one given)
+local function answered(from, m, failure)
+  local j = m.ticket and job_of(m.ticket)
+  if j and j.waiting[from] then
+    j.waiting[from] = nil
+    if not m.ok then j.failed[#j.failed + 1] = tostring(m.why or failure) end
+  end
+end
+
 local function run_jobs()
   for i = #jobs, 1, -1 do
     local j = jobs[i]
@@ -492,12 +502,8 @@ function open_editor(path, view)
   return id
 end
 
--- A run asked for by an editor: every editor of the program or cart saves what changed, then
--- it runs in place of its run before (run_file ends that one); the editor hears how it went.
-local function run_for(from, path)
-  -- a cart's main.lua runs as the cart, with its sprites, map and sound
-  local folder = path:match("^(.+)/main%.lua$")
-  if folder and is_cart(folder) then path = folder end
+-- the ids of the editors opened on path, or holding it or a file in the folder path
+local function editors_of(path)
   local ids = {}
   for id, e in pairs(editors) do
     if e.target == path then ids[id] = true end
@@ -505,7 +511,16 @@ local function run_for(from, path)
       if h == path or h:sub(1, #path + 1) == path .. "/" then ids[id] = true end
     end
   end
-  ask_editors(ids, "work_save", function(job)
+  return ids
+end
+
+-- A run asked for by an editor: every editor of the program or cart saves what changed, then
+-- it runs in place of its run before (run_file ends that one); the editor hears how it went.
+local function run_for(from, path)
+  -- a cart's main.lua runs as the cart, with its sprites, map and sound
+  local folder = path:match("^(.+)/main%.lua$")
+  if folder and is_cart(folder) then path = folder end
+  ask_editors(editors_of(path), "work_save", function(job)
     local why = save_failure(job)
     if why then return send_message(from, { event = "work_ran", err = why }) end
     local id, name = run_file(path)
@@ -530,27 +545,12 @@ local function work_message(m)
     if j then j.waiting[from] = nil end
   elseif e == "work_saved" then
     register(from, m)
-    local j = m.ticket and job_of(m.ticket)
-    if j and j.waiting[from] then
-      j.waiting[from] = nil
-      if not m.ok then j.failed[#j.failed + 1] = tostring(m.why or "could not save") end
-    end
+    answered(from, m, "could not save")
   elseif e == "work_copied" then
-    local j = m.ticket and job_of(m.ticket)
-    if j and j.waiting[from] then
-      j.waiting[from] = nil
-      if not m.ok then j.failed[#j.failed + 1] = tostring(m.why or "could not hand over its changes") end
-    end
+    answered(from, m, "could not hand over its changes")
   elseif e == "work_copy" and type(m.from) == "string" and type(m.into) == "string" then
     -- every window editing a part of the folder writes what it holds unsaved into the copy
-    local ids = {}
-    for id, ed in pairs(editors) do
-      if ed.target == m.from then ids[id] = true end
-      for _, h in ipairs(ed.holds) do
-        if h:sub(1, #m.from + 1) == m.from .. "/" then ids[id] = true end
-      end
-    end
-    ask_editors(ids, "work_copy", function(job)
+    ask_editors(editors_of(m.from), "work_copy", function(job)
       local why = save_failure(job)
       send_message(from, { event = "work_copy_done", ok = not why, why = why })
     end, { from = m.from, into = m.into })
