@@ -11,7 +11,7 @@
 #include "console/runtime/button.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/raster.h"
-#include "engine/config.h"
+#include "console/runtime/volume.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/kmath.h"
@@ -250,7 +250,7 @@ void draw_cart_menu() {
   for (int i = 0; i < cart_menu_items; i++) {
     const cart_menu_entry &e = cart_menu_item[i];
     const char *label = e.label;
-    if (e.action == CART_MENU_SOUND) label = cconfig.sound_volume != 0 ? "sound:on" : "sound:off";
+    if (e.action == CART_MENU_SOUND) label = console_sound_on() ? "sound:on" : "sound:off";
     if (e.action == CART_MENU_FULLSCREEN) label = kelm_get_windowed() ? "fullscreen:off" : "fullscreen:on";
     if (i == cart_menu_index) sprite(s, 245, 14, y - 1);
     text(s, label, i == cart_menu_index ? 25 : 24, y, 7);

@@ -170,6 +170,47 @@ const char *get_embedded_cart_hash_for_filename(const char *name, int try_varian
   return nullptr;
 }
 
+namespace {
+
+// Walks a path's steps from the root into dst ("/a/b", 1024 bytes, "" for the root): "." is
+// skipped, ".." drops the last step but never goes above the root, and a step that would not
+// fit ends what dst takes (the walk still counts the steps after it). True when a ".." climbed
+// above the root at any point.
+bool walk_path(std::string_view full, char *dst) {
+  int len = 0, depth = 0;
+  bool dst_full = false, climbed = false;
+  dst[0] = 0;
+  for (size_t at = 0; at < full.size();) {
+    while (at < full.size() && full[at] == '/') at++;
+    size_t end = full.find('/', at);
+    if (end == std::string_view::npos) end = full.size();
+    const std::string_view step = full.substr(at, end - at);
+    at = end;
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      if (--depth < 0) climbed = true;
+      if (dst_full) continue;
+      while (len > 0 && dst[len - 1] != '/') len--;
+      if (len > 0) len--;  // drop the "/" too; never above the root
+      dst[len] = 0;
+      continue;
+    }
+    depth++;
+    if (dst_full) continue;
+    if (len + 1 + step.size() >= 1024) {  // a path that would not fit keeps its whole components
+      dst_full = true;
+      continue;
+    }
+    dst[len++] = '/';
+    memcpy(dst + len, step.data(), step.size());
+    len += (int)step.size();
+    dst[len] = 0;
+  }
+  return climbed;
+}
+
+}  // namespace
+
 void zandev_normalise_path_ex(const char *src, const char *current, char *dst) {
   if (!src) src = "";
   if (strcmp(src, "/") == 0) {
@@ -181,49 +222,14 @@ void zandev_normalise_path_ex(const char *src, const char *current, char *dst) {
     snprintf(full, sizeof full, "%s", src);
   else
     snprintf(full, sizeof full, "/%s/%s", current ? current : "", src);
-  int len = 0;
-  dst[0] = 0;
-  const char *s = full;
-  while (*s) {
-    while (*s == '/') s++;
-    const char *e = s;
-    while (*e && *e != '/') e++;
-    int n = (int)(e - s);
-    if (n == 0) break;
-    if (n == 1 && s[0] == '.') {
-      // skipped
-    } else if (n == 2 && s[0] == '.' && s[1] == '.') {
-      while (len > 0 && dst[len - 1] != '/') len--;
-      if (len > 0) len--;  // drop the "/" too; never above the root
-      dst[len] = 0;
-    } else {
-      if (n > 1024) n = 1024;
-      if (len + 1 + n >= 1024) break;  // a path that would not fit keeps its whole components
-      dst[len++] = '/';
-      memcpy(dst + len, s, (size_t)n);
-      len += n;
-      dst[len] = 0;
-    }
-    s = e;
-  }
+  walk_path(full, dst);
 }
 
 bool zandev_path_leaves_root(const char *path) {
   if (!path) return false;
-  std::string full = path[0] == '/' ? path : std::string(cart_state.current_folder) + "/" + path;
-  int depth = 0;
-  for (size_t at = 0; at <= full.size();) {
-    size_t end = full.find('/', at);
-    if (end == std::string::npos) end = full.size();
-    const std::string_view step(full.data() + at, end - at);
-    if (step == "..") {
-      if (--depth < 0) return true;
-    } else if (!step.empty() && step != ".") {
-      depth++;
-    }
-    at = end + 1;
-  }
-  return false;
+  const std::string full = path[0] == '/' ? path : std::string(cart_state.current_folder) + "/" + path;
+  char walked[1024];
+  return walk_path(full, walked);
 }
 
 void normalise_zandev_path(const char *src, char *dst) {

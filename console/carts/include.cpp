@@ -96,31 +96,26 @@ void get_include_filename(const char *text, char *out_path, int *out_tab, char *
 KelmFile *load_included_text(const char *path, int tab, CartNotes *notes) {
   KelmFile *out = kelm_create_buffer(4096);
   if (!out) return nullptr;
+  bool ok = true;
   if (zandev_cart *c = load_cart_for_include(path, notes)) {
-    bool ok = cart_tab_text(c->code, tab, out);
+    ok = cart_tab_text(c->code, tab, out);
     kelm_destroy_zandev_cart(c);
-    if (!ok) {
-      cart_note_line(notes, 6, 0, "could not find tab %d", tab);
-      kelm_destroy_buffer(out);
-      return nullptr;
-    }
   } else {
     char *text = zandev_read_text_file(path, KQ_CODE_MAX);
     if (!text) {
       kelm_destroy_buffer(out);
       return nullptr;
     }
-    bool ok = true;
     if (kelm_strcasestr(path, ".lua"))
       ok = cart_tab_text(text, tab, out);
     else
       cbuffer_add_data(out, text, (int)strlen(text));
     kelm_free(text);
-    if (!ok) {
-      cart_note_line(notes, 6, 0, "could not find tab %d", tab);
-      kelm_destroy_buffer(out);
-      return nullptr;
-    }
+  }
+  if (!ok) {
+    cart_note_line(notes, 6, 0, "could not find tab %d", tab);
+    kelm_destroy_buffer(out);
+    return nullptr;
   }
   cbuffer_add_uint8(out, '\n');
   return out;

@@ -440,15 +440,8 @@ void run_cart() {
   set_draw_display(0);
 }
 
-static bool program_failed = false;
-
-void suspend_failed_program() {
-  program_failed = true;
-  suspend_program();
-  program_failed = false;
-}
-
-void suspend_program() {
+// Both ways a program is suspended; only one that did not fail is held by a player.
+static void suspend(bool failed) {
   if (pstate.reset_glitch > 0) return;
   // A cart that stops for good never runs on in a player either: closing its pause menu must
   // not resume it past stop(), nor call a program whose code has ended.
@@ -498,8 +491,12 @@ void suspend_program() {
   if (pstate.draw_target) kelm_reset_clip(pstate.draw_target);
   zandev_shell().update_window_title();
   // A failed cart's error is printed next and stands alone over the last screen.
-  if (cart_stopped && !program_failed) zandev_shell().hold_stopped_cart();
+  if (cart_stopped && !failed) zandev_shell().hold_stopped_cart();
 }
+
+void suspend_program() { suspend(false); }
+
+void suspend_failed_program() { suspend(true); }
 
 void continue_program() {
   pstate.camera_x = suspended_camera[0];

@@ -50,7 +50,6 @@
 #include "engine/mem.h"
 #include "engine/platform/misc_plat.h"
 #include "engine/path.h"
-#include "engine/save.h"
 #include "engine/platform/sdl2.h"
 #include "engine/platform/video.h"
 #include "engine/save.h"

@@ -212,8 +212,7 @@ int key_down(Pump &p, const SDL_KeyboardEvent &key) {
     // a new press. Either way a key blocked until its release is free again: blocks are set by
     // an update, after the pump that took the press they are meant for, and a key pressed
     // again before the next pump reads as down there, so that pump would never free it.
-    if (last_kelmkey[s]) last_kelmkey[s] = 0;
-    block_kelmkey[s] = 0;
+    last_kelmkey[s] = block_kelmkey[s] = 0;
   }
   // The global shortcuts come before the key's character.
   if (kelm_get_key_state(SDL_SCANCODE_F11)) {
@@ -677,14 +676,14 @@ void kelm_seam_reset() {
   std::memset(latched_keys, 0, sizeof latched_keys);
 }
 
-void kelm_seam_key(int scancode, int down) {
-  if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return;
+namespace {
+
+// Queues a key event with SDL's key code for the scancode and the modifiers held.
+void queue_seam_key(int scancode, bool down, bool repeat) {
   SDL_Event ev{};
-  // Down again while held is the host's auto-repeat (a page's keys repeat so), not a new press.
-  ev.key.repeat = down && seam.keys[scancode] ? 1 : 0;
-  seam.keys[scancode] = down ? 1 : 0;
   ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
   ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  ev.key.repeat = repeat ? 1 : 0;
   ev.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
   ev.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
   ev.key.keysym.mod = static_cast<Uint16>(mod_state());
@@ -692,17 +691,19 @@ void kelm_seam_key(int scancode, int down) {
   seam.queue.push_back(ev);
 }
 
+}  // namespace
+
+void kelm_seam_key(int scancode, int down) {
+  if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return;
+  // Down again while held is the host's auto-repeat (a page's keys repeat so), not a new press.
+  const bool repeat = down && seam.keys[scancode];
+  seam.keys[scancode] = down ? 1 : 0;
+  queue_seam_key(scancode, down != 0, repeat);
+}
+
 void kelm_seam_key_repeat(int scancode) {
   if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return;
-  SDL_Event ev{};
-  ev.type = SDL_KEYDOWN;
-  ev.key.state = SDL_PRESSED;
-  ev.key.repeat = 1;
-  ev.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
-  ev.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
-  ev.key.keysym.mod = static_cast<Uint16>(mod_state());
-  if (sdl_window) ev.key.windowID = SDL_GetWindowID(sdl_window);
-  seam.queue.push_back(ev);
+  queue_seam_key(scancode, true, true);
 }
 
 void kelm_seam_text(const char *text) {

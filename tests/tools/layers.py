@@ -102,6 +102,18 @@ def source_files(root, folders):
                     yield os.path.join(path, name)
 
 
+def code_includes(path, pattern):
+    """The matches of an include pattern in a file that stand in its code, not inside a
+    comment, each with its line number."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    code_lines = strip_comments_and_strings(raw).splitlines()
+    for m in pattern.finditer(raw):
+        line = raw.count("\n", 0, m.start()) + 1
+        if code_lines[line - 1].lstrip().startswith("#"):
+            yield line, m
+
+
 # Where an SDL header may be included: the host layers, the programs, and their tests.
 SDL_ALLOWED = ("engine/platform/", "engine/tests/", "workstation/host/", "programs/", "data/tarvolin/tests/")
 SDL_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"](?:SDL2/)?SDL[\w.]*\.h[>"]', re.M)
@@ -115,13 +127,8 @@ def check_sdl(root):
         rel = os.path.relpath(path, root).replace(os.sep, "/")
         if rel.startswith(SDL_ALLOWED):
             continue
-        with open(path, encoding="utf-8", errors="replace") as f:
-            raw = f.read()
-        code_lines = strip_comments_and_strings(raw).splitlines()
-        for m in SDL_INCLUDE.finditer(raw):
-            line = raw.count("\n", 0, m.start()) + 1
-            if code_lines[line - 1].lstrip().startswith("#"):
-                problems.append(f"{rel}:{line}: includes SDL outside the host layers: {m.group(0).strip()}")
+        for line, m in code_includes(path, SDL_INCLUDE):
+            problems.append(f"{rel}:{line}: includes SDL outside the host layers: {m.group(0).strip()}")
     return problems
 
 
@@ -268,13 +275,7 @@ def check_program_includes(root, program, order, with_tests):
         if own == -1:
             problems.append(f"{rel}: folder {'/'.join(rel.split('/')[:2])} is not in the README's order")
             continue
-        with open(path, encoding="utf-8", errors="replace") as f:
-            raw = f.read()
-        code_lines = strip_comments_and_strings(raw).splitlines()
-        for m in INCLUDE.finditer(raw):
-            line = raw.count("\n", 0, m.start()) + 1
-            if not code_lines[line - 1].lstrip().startswith("#"):
-                continue  # inside a comment
+        for line, m in code_includes(path, INCLUDE):
             target = m.group(1)
             if "/" not in target:
                 continue  # beside the including file
