@@ -480,6 +480,41 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
   EXPECT_TRUE(shows("could not save /blocked/gfx/0.gfx", kWarn, kPanel)) << "the reason stays";
 }
 
+// A file holding something other than what its editor edits is not written over unasked: the
+// code editor refuses one that holds no text (a save there would have emptied it), and the
+// graphics, map and sound editors, which open it empty, say so; their first save leaves it as
+// it was and says why, the one after replaces it.
+TEST_F(Work, AFileHoldingSomethingElseIsNotSavedOverUnasked) {
+  const auto stored = [](const std::string &path, const std::string &value) {
+    to_terminal();
+    type_line("store(\"" + path + "\", " + value + ")");
+    EXPECT_TRUE(wait_for([&] { return !vt_test::read_file(drive(path)).empty(); })) << path;
+    return vt_test::read_file(drive(path));
+  };
+  const std::string table = stored("/t.txt", "{a = 1, b = \"keep me\"}");
+  type_line("edit /t.txt");
+  EXPECT_TRUE(wait_for([] { return shows("not a text file: /t.txt", kWarn, kDark); }));
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  frames(10);
+  EXPECT_EQ(processes_named("t.txt"), 0);
+  EXPECT_EQ(vt_test::read_file(drive("/t.txt")), table);
+
+  for (const std::string kind : {"gfx", "map", "sfx"}) {
+    const std::string path = "/notes." + kind;
+    SCOPED_TRACE(path);
+    const std::string notes = stored(path, "\"my notes\"");
+    type_line("edit " + path);
+    ASSERT_TRUE(wait_for([&] { return shows(path + " does not hold", kWarn, kPanel); }));
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    EXPECT_TRUE(wait_for([] { return shows("not saved over it; save again to replace it", kWarn, kPanel); }));
+    frames(10);
+    EXPECT_EQ(vt_test::read_file(drive(path)), notes);
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    EXPECT_TRUE(wait_for([&] { return vt_test::read_file(drive(path)) != notes; }));
+  }
+  keep_shot("not_saved_over");
+}
+
 // Save as: the name proposed starts selected, so typing replaces it; a place inside a cart is
 // refused, and an existing cart is replaced only by y: keys that answer nothing leave the
 // question up, and Enter, Escape and n keep the cart there.
