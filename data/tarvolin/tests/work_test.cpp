@@ -764,6 +764,46 @@ TEST_F(Work, AFolderHoldingAnOpenFileIsNotMovedFromUnderItsEditor) {
   }));
 }
 
+// A file put in the place of a new file open in an editor is not written over by the editor's
+// next save: the terminal's mv and cp refuse to put it there, and one put there all the same
+// (stored from the terminal's Lua) stays as it was through the first save, which says why; the
+// save after that replaces it.
+TEST_F(Work, AFilePutInPlaceOfAnOpenNewFileIsNotSavedOver) {
+  vt_test::write_file(drive("/kept.lua"), "precious = 1\n");
+  to_terminal();
+  type_line("edit /fresh.lua");
+  ASSERT_TRUE(wait_for([] { return shows("/fresh.lua", kDim, kTitle); }));
+  push_text("n = 2");
+  ASSERT_TRUE(wait_for([] { return shows("/fresh.lua (changed)", kDim, kTitle); }));
+  to_terminal();
+  for (const std::string how : {"mv", "cp"}) {
+    type_line(how + " /kept.lua /fresh.lua");
+    const std::string doing = how == "mv" ? "move" : "copy";
+    EXPECT_TRUE(wait_for([&] {
+      return shows(how + ": cannot " + doing + " onto it: /fresh.lua (not saved yet) is open in an editor",
+                   kWarn, kDark);
+    })) << how;
+  }
+  struct stat st {};
+  EXPECT_NE(stat(drive("/fresh.lua").c_str(), &st), 0);
+  EXPECT_EQ(vt_test::read_file(drive("/kept.lua")), "precious = 1\n");
+
+  type_line("store(\"/fresh.lua\", \"precious\")");
+  ASSERT_TRUE(wait_for([&] { return stat(drive("/fresh.lua").c_str(), &st) == 0; }));
+  const std::string put = vt_test::read_file(drive("/fresh.lua"));
+  type_line("edit /fresh.lua");  // its one window to the front
+  ASSERT_TRUE(wait_for([] { return shows("/fresh.lua (changed)", kDim, kTitle); }));
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(
+      wait_for([] { return shows("/fresh.lua was put there since it was opened", kWhite, kCodeError); }));
+  frames(10);
+  EXPECT_EQ(vt_test::read_file(drive("/fresh.lua")), put);
+  keep_shot("not_saved_over_new");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(
+      wait_for([&] { return vt_test::read_file(drive("/fresh.lua")) == "--[[vok_format=\"raw\"]]\nn = 2"; }));
+}
+
 // A cart is a cart from its first file: a new cart whose sprite alone was saved opens again as
 // a cart (its window brought forward by a second edit), and run and export say it has no
 // main.lua; a new cart closed unsaved leaves no folder behind.
