@@ -480,6 +480,41 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
   EXPECT_TRUE(shows("could not save /blocked/gfx/0.gfx", kWarn, kPanel)) << "the reason stays";
 }
 
+// A file holding something other than what its editor edits is not written over unasked: the
+// code editor refuses one that holds no text (a save there would have emptied it), and the
+// graphics, map and sound editors, which open it empty, say so; their first save leaves it as
+// it was and says why, the one after replaces it.
+TEST_F(Work, AFileHoldingSomethingElseIsNotSavedOverUnasked) {
+  const auto stored = [](const std::string &path, const std::string &value) {
+    to_terminal();
+    type_line("store(\"" + path + "\", " + value + ")");
+    EXPECT_TRUE(wait_for([&] { return !vt_test::read_file(drive(path)).empty(); })) << path;
+    return vt_test::read_file(drive(path));
+  };
+  const std::string table = stored("/t.txt", "{a = 1, b = \"keep me\"}");
+  type_line("edit /t.txt");
+  EXPECT_TRUE(wait_for([] { return shows("not a text file: /t.txt", kWarn, kDark); }));
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  frames(10);
+  EXPECT_EQ(processes_named("t.txt"), 0);
+  EXPECT_EQ(vt_test::read_file(drive("/t.txt")), table);
+
+  for (const std::string kind : {"gfx", "map", "sfx"}) {
+    const std::string path = "/notes." + kind;
+    SCOPED_TRACE(path);
+    const std::string notes = stored(path, "\"my notes\"");
+    type_line("edit " + path);
+    ASSERT_TRUE(wait_for([&] { return shows(path + " does not hold", kWarn, kPanel); }));
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    EXPECT_TRUE(wait_for([] { return shows("not saved over it; save again to replace it", kWarn, kPanel); }));
+    frames(10);
+    EXPECT_EQ(vt_test::read_file(drive(path)), notes);
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    EXPECT_TRUE(wait_for([&] { return vt_test::read_file(drive(path)) != notes; }));
+  }
+  keep_shot("not_saved_over");
+}
+
 // Save as: the name proposed starts selected, so typing replaces it; a place inside a cart is
 // refused, and an existing cart is replaced only by y: keys that answer nothing leave the
 // question up, and Enter, Escape and n keep the cart there.
@@ -727,6 +762,46 @@ TEST_F(Work, AFolderHoldingAnOpenFileIsNotMovedFromUnderItsEditor) {
     return vt_test::read_file(drive("/mv/new/dir/main.lua")) ==
            "--[[vok_format=\"raw\"]]\na = 1 -- b = 2 -- c = 3";
   }));
+}
+
+// A file put in the place of a new file open in an editor is not written over by the editor's
+// next save: the terminal's mv and cp refuse to put it there, and one put there all the same
+// (stored from the terminal's Lua) stays as it was through the first save, which says why; the
+// save after that replaces it.
+TEST_F(Work, AFilePutInPlaceOfAnOpenNewFileIsNotSavedOver) {
+  vt_test::write_file(drive("/kept.lua"), "precious = 1\n");
+  to_terminal();
+  type_line("edit /fresh.lua");
+  ASSERT_TRUE(wait_for([] { return shows("/fresh.lua", kDim, kTitle); }));
+  push_text("n = 2");
+  ASSERT_TRUE(wait_for([] { return shows("/fresh.lua (changed)", kDim, kTitle); }));
+  to_terminal();
+  for (const std::string how : {"mv", "cp"}) {
+    type_line(how + " /kept.lua /fresh.lua");
+    const std::string doing = how == "mv" ? "move" : "copy";
+    EXPECT_TRUE(wait_for([&] {
+      return shows(how + ": cannot " + doing + " onto it: /fresh.lua (not saved yet) is open in an editor",
+                   kWarn, kDark);
+    })) << how;
+  }
+  struct stat st {};
+  EXPECT_NE(stat(drive("/fresh.lua").c_str(), &st), 0);
+  EXPECT_EQ(vt_test::read_file(drive("/kept.lua")), "precious = 1\n");
+
+  type_line("store(\"/fresh.lua\", \"precious\")");
+  ASSERT_TRUE(wait_for([&] { return stat(drive("/fresh.lua").c_str(), &st) == 0; }));
+  const std::string put = vt_test::read_file(drive("/fresh.lua"));
+  type_line("edit /fresh.lua");  // its one window to the front
+  ASSERT_TRUE(wait_for([] { return shows("/fresh.lua (changed)", kDim, kTitle); }));
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(
+      wait_for([] { return shows("/fresh.lua was put there since it was opened", kWhite, kCodeError); }));
+  frames(10);
+  EXPECT_EQ(vt_test::read_file(drive("/fresh.lua")), put);
+  keep_shot("not_saved_over_new");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(
+      wait_for([&] { return vt_test::read_file(drive("/fresh.lua")) == "--[[vok_format=\"raw\"]]\nn = 2"; }));
 }
 
 // A cart is a cart from its first file: a new cart whose sprite alone was saved opens again as

@@ -97,7 +97,10 @@ ED.keep_work(docs, cart, function(path)
     if t.ed.path() == path then return choose(t) end
   end
 end)
-ui.say("editing the cart " .. cart)
+-- a part that holds something else opened empty: the window says so
+local foreign = {}
+for _, t in ipairs(TABS) do foreign[#foreign + 1] = t.ed.foreign end
+if #foreign > 0 then ui.say(table.concat(foreign, "; "), C.err) else ui.say("editing the cart " .. cart) end
 local was_unsaved = ""
 while true do
   local any = ED.read(deliver)

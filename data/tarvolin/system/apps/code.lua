@@ -68,14 +68,16 @@ local function modified(t)
   return t.rev ~= t.saved_rev
 end
 
--- a file the editor cannot hold is refused before it is read (the limit is in open.lua)
+-- a file the editor cannot hold is refused before it is read (the limit is in open.lua), and
+-- one it cannot read as text when it is read
 local function new_tab(path)
   local text, on_disk = "", fstat(path) == "file"
   if on_disk then
     local too_big = too_large_to_edit(path)
     if too_big then return nil, too_big end
+    -- one that holds no text is not opened empty, where a save would write over it
     local s, err = load_text(path)
-    if not s then ui.note(err) s = "" end
+    if not s then return nil, err end
     text = s
   end
   local t = { path = path, name = path:match("([^/]+)$") or path, lines = split_lines(text), cy = 1, cx = 0,

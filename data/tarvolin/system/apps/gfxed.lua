@@ -181,7 +181,7 @@ function ed.on_open(p)
   ed.file = fullpath(p) or p
   sprites, cur, bank, selection.sel, selection.float = {}, FIRST, 0, nil, nil
   hist = ED.history(100, ed)
-  local data = fstat(ed.file) == "file" and fetch(ed.file)
+  local data, why = ED.fetch_table(ed.file, "sprites")
   if type(data) == "table" then
     for i, s in pairs(data) do
       local kind, dims
@@ -193,7 +193,7 @@ function ed.on_open(p)
   end
   local w, h = size_of(sprites[FIRST] or sprites[0])
   new_w, new_h = w, h
-  ed.opened()
+  ed.opened(why)
 end
 
 function ed.value()

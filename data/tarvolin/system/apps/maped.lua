@@ -96,7 +96,7 @@ function ed.on_open(p)
   if gfx_path == ed.file then gfx_path = (ed.file:match("^(.*)/[^/]*$") or "") .. "/gfx/0.gfx" end
   layers, layer, selection.sel, selection.float = {}, 1, nil, nil
   hist = ED.history(64, ed)
-  local data = fstat(ed.file) == "file" and fetch(ed.file)
+  local data, why = ED.fetch_table(ed.file, "a map")
   if type(data) == "table" then
     for _, l in ipairs(data) do
       if type(l) == "table" and type(l.bmp) == "userdata" and select(3, l.bmp:attribs()) == "i16" then
@@ -107,7 +107,7 @@ function ed.on_open(p)
   end
   if #layers == 0 then layers[1] = new_layer(1) end
   load_sprites()
-  ed.opened()
+  ed.opened(why)
 end
 
 -- the view ----------------------------------------------------------------------------------

@@ -83,7 +83,7 @@ DEFAULT_INST:set(256 + 11, 8)
 
 function ed.on_open(p)
   ed.file = fullpath(p) or p
-  local data = fstat(ed.file) == "file" and fetch(ed.file)
+  local data, why = ED.fetch_table(ed.file, "sounds")
   fresh()
   if type(data) == "table" then
     for part, size in pairs(SIZES) do
@@ -95,7 +95,7 @@ function ed.on_open(p)
     end
   end
   hist = ED.history(40, ed)
-  ed.opened()
+  ed.opened(why)
 end
 
 function ed.value() return snapshot() end

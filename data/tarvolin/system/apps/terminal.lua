@@ -410,6 +410,8 @@ command("mv FROM TO", "move or rename a file or folder", function(args)
   if not to then return end
   to = target_of("mv", from, to)
   if not to then return end
+  open = refuse_if_open(to, "move onto it")
+  if open then return out("mv: " .. open, C.err) end
   local err = cp(from, to)
   if err or not fstat(to) then return out(tostring(err or "mv: could not move to " .. to), C.err) end
   err = remove_tree(from)

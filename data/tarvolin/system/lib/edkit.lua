@@ -706,6 +706,16 @@ function ED.keep_work(docs, target, show)
   })
 end
 
+-- What the file at path holds when it is a table (an editor's file), else nil; and why not when
+-- the file is there and holds something else, for ed.opened.
+function ED.fetch_table(path, what)
+  local kind, size = fstat(path)
+  if kind ~= "file" then return nil end
+  local v = fetch(path)
+  if type(v) == "table" then return v end
+  if size ~= 0 then return nil, path .. " does not hold " .. what end
+end
+
 -- The size an editor lays itself out in: its display, or its part of the cart window.
 function ED.size()
   if ED.area then return ED.area.w, ED.area.h end
@@ -739,24 +749,30 @@ function ED.new(name)
     end
     ed.stepped, ed.redraw = nil, true
   end
-  -- ed.file read: nothing unsaved yet
-  function ed.opened()
+  -- ed.file read: nothing unsaved yet. why: the file is there but holds something this editor
+  -- does not edit (it opened empty), so the first save does not write over it unasked
+  function ed.opened(why)
     ed.dirty, ed.redraw = false, true
     ed.on_disk, ed.gone_told = fstat(ed.file) == "file", false
-    ui.say("editing " .. ed.file)
+    ed.foreign, ed.foreign_told = why, false
+    if why then ui.say(why, ui.C.err) else ui.say("editing " .. ed.file) end
   end
   -- value written as ed.file: true, or false and why not. A file that was there and is gone
   -- (moved or deleted) is not made again in its old place unasked: the save after this one is
   -- what asks.
   function ed.store(value)
     local why = gone_away(ed)
+    if not why and ed.foreign and not ed.foreign_told and fstat(ed.file) == "file" then
+      ed.foreign_told = true
+      why = ed.foreign .. ": not saved over it; save again to replace it"
+    end
     if why then
       ui.say(why, ui.C.err)
       return false, why
     end
     local ok
     ok, why = ED.save(ed.file, value)
-    if ok then ed.dirty, ed.on_disk, ed.gone_told, ed.saved_at = false, true, false, ed.at end
+    if ok then ed.dirty, ed.on_disk, ed.gone_told, ed.saved_at, ed.foreign = false, true, false, ed.at, nil end
     return ok, why
   end
   function ed.save() return ed.store(ed.value()) end

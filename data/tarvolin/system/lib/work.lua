@@ -94,10 +94,12 @@ end
 -- that gives it), on_disk (the file was there when it was read or last saved) and gone_told.
 -- A file moved or deleted since is not made again in its old place unasked, which would split
 -- the work between two places: the save says so once, so the user can put it back, and the
--- save after that writes it anew.
+-- save after that writes it anew. A file put in the place of a new one since it was opened
+-- (moved or copied there) is not written over unasked either.
 function gone_away(d)
   local path = type(d.path) == "function" and d.path() or d.path
-  if not d.on_disk or d.gone_told or fstat(path) == "file" then return nil end
+  if d.gone_told or (fstat(path) == "file") == (d.on_disk and true or false) then return nil end
   d.gone_told = true
+  if not d.on_disk then return path .. " was put there since it was opened: not saved over it; save again to replace it" end
   return path .. " is gone (moved or deleted): not saved; save again to write it there anew"
 end
