@@ -206,7 +206,8 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 0), 0) << "depth 0: the folder itself only";
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 1), 3);
   for (const auto &c : cases) {
-    if (c.name[0] != '.') EXPECT_EQ(::access(s.path("sub/" + c.name).c_str(), F_OK) == 0, !c.stale) << c.name;
+    if (c.name[0] == '.') continue;
+    EXPECT_EQ(::access(s.path("sub/" + c.name).c_str(), F_OK) == 0, !c.stale) << c.name;
   }
 }
 
