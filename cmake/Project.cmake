@@ -53,13 +53,18 @@ target_link_libraries(vt_sdl2_static INTERFACE ${SDL2_STATIC_ARCHIVE} ${_sdl_sta
 add_library(vt_sdl2_shared INTERFACE)
 target_link_libraries(vt_sdl2_shared INTERFACE PkgConfig::SDL2)
 
-# Headers only, for libraries that call SDL but leave the choice of linkage to the program.
-add_library(vt_sdl2_headers INTERFACE)
-target_include_directories(vt_sdl2_headers INTERFACE ${SDL2_INCLUDE_DIRS})
+# For the libraries that call SDL (the engine's platform layer, the workstation's host): each
+# program chooses the archive or the shared library by its VT_SDL_STATIC property (the shared one
+# when unset), and because the libraries name it themselves, SDL comes after them on every link
+# line, whatever a program or test links later (an undefined SDL symbol in an archive after the
+# shared library is not resolved by a linker that drops libraries not yet needed).
+add_library(vt_sdl2 INTERFACE)
+target_link_libraries(vt_sdl2 INTERFACE
+  $<IF:$<BOOL:$<TARGET_PROPERTY:VT_SDL_STATIC>>,vt_sdl2_static,vt_sdl2_shared>)
 
 # vt_add_gtest(NAME <exe> LABEL <label> SOURCES ... [LIBS ...])
 # One GoogleTest executable per subsystem; every test case shows up in CTest with the label.
-# Test programs take SDL as a shared library (the engine's platform layer calls it).
+# Test programs take SDL as a shared library, through the libraries that call it.
 function(vt_add_gtest)
   cmake_parse_arguments(A "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT VT_TESTS)
@@ -67,7 +72,7 @@ function(vt_add_gtest)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} vt_test_support GTest::gtest GTest::gtest_main
-                        vt_sdl2_shared Threads::Threads)
+                        Threads::Threads)
   gtest_discover_tests(${A_NAME}
     PROPERTIES LABELS "${A_LABEL}" ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR}"
     DISCOVERY_TIMEOUT 60)
@@ -139,11 +144,12 @@ endfunction()
 function(vt_add_program)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} vt_sdl2_static Threads::Threads ${CMAKE_DL_LIBS})
+  set_target_properties(${A_NAME} PROPERTIES VT_SDL_STATIC ON)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
   # (the sanitizers bring their own allocator hooks, which a static C++ runtime would shadow)
   if(NOT VT_SANITIZE AND NOT VT_FUZZ)
     target_link_options(${A_NAME} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   add_executable(${A_NAME}_dyn ${A_SOURCES})
-  target_link_libraries(${A_NAME}_dyn PRIVATE ${A_LIBS} vt_sdl2_shared Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_libraries(${A_NAME}_dyn PRIVATE ${A_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()

@@ -33,6 +33,12 @@
       (data/tarvolin/tests/) are the workstation program's, pressing keys through SDL's queue
       as a user would. Everything else reaches the host through those layers' own names.
 
+  layers.py link-order --nm NM BUILD.NINJA
+      Fails when a program's link line, in any configuration, puts an archive that calls SDL
+      after SDL's own library: a linker that drops a shared library nothing has needed yet,
+      or that reads each archive once, leaves those calls undefined. The order does not
+      depend on the build type, so the sanitizer build's file proves the release one.
+
   layers.py writes ROOT
       Fails on a file opened for writing (fopen, kelm_fopen, fdopen or freopen with a "w", "a"
       or "+" mode; open with O_WRONLY, O_RDWR or O_CREAT; std::ofstream or std::fstream; creat)
@@ -314,6 +320,55 @@ def check_links(nm, layered):
     return problems
 
 
+SDL_LIBRARY = re.compile(r"(?:^|/)libSDL2(?:-2\.0)?\.(?:so[.0-9]*|a)$|^-lSDL2$")
+LINK_STEP = re.compile(r"^build (\S+).*?: \w*EXECUTABLE_LINKER\w*")
+
+
+def link_lines(ninja_text):
+    """{program: [link items in order]} from a build.ninja written by CMake."""
+    lines, current = {}, None
+    for line in ninja_text.replace("$\n", "").splitlines():
+        m = LINK_STEP.match(line)
+        if m:
+            current = m.group(1)
+        elif current and line.startswith("  LINK_LIBRARIES = "):
+            lines[current] = line.split("=", 1)[1].split()
+        elif not line.startswith("  "):
+            current = None
+    return lines
+
+
+def check_link_order(lines, calls_sdl):
+    """Each program whose link line has SDL's library followed by an archive that calls it."""
+    problems = []
+    for program, items in sorted(lines.items()):
+        sdl = [i for i, item in enumerate(items) if SDL_LIBRARY.search(item)]
+        if not sdl:
+            continue
+        late = [item for item in items[sdl[-1] + 1:] if item.endswith(".a")]
+        for archive in dict.fromkeys(late):
+            calls = calls_sdl(archive)
+            if calls is None:
+                problems.append(f"{program}: {archive} is not built, so what it calls is not known")
+            elif calls:
+                problems.append(f"{program}: {archive} calls SDL but comes after {items[sdl[-1]]}")
+    return problems
+
+
+def archive_calls_sdl(nm, build_dir):
+    """Whether an archive of the link line (relative to the build) calls SDL; None when it is
+    not there to look at."""
+    cache = {}
+
+    def calls(archive):
+        path = os.path.join(build_dir, archive)
+        if path not in cache:
+            cache[path] = None if not os.path.exists(path) else any(
+                t == "U" and n.startswith("SDL_") for t, n in nm_symbols(nm, path))
+        return cache[path]
+    return calls
+
+
 # Write-mode opens that stay outside the saver: (file, text of the line) and why.
 SAVER = "engine/save.cpp"
 WRITE_ALLOWED = {
@@ -418,6 +473,9 @@ def main():
     p = sub.add_parser("links")
     p.add_argument("--nm", default="nm")
     p.add_argument("layered", nargs="+", help="LAYER=ARCHIVE, lowest layer first")
+    p = sub.add_parser("link-order")
+    p.add_argument("--nm", default="nm")
+    p.add_argument("ninja_file")
     p = sub.add_parser("writes")
     p.add_argument("root")
     p = sub.add_parser("sdl")
@@ -434,6 +492,12 @@ def main():
         problems = check_writes(args.root)
     elif args.check == "sdl":
         problems = check_sdl(args.root)
+    elif args.check == "link-order":
+        with open(args.ninja_file, encoding="utf-8") as f:
+            lines = link_lines(f.read())
+        if not lines:
+            raise SystemExit(f"no link step found in {args.ninja_file}")
+        problems = check_link_order(lines, archive_calls_sdl(args.nm, os.path.dirname(args.ninja_file)))
     else:
         problems = check_links(args.nm, args.layered)
     for p in problems:

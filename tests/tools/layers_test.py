@@ -2,7 +2,8 @@
 """The write check of layers.py on the small tree in tests/layers/writes: it finds each new
 write-mode open in any spelling, passes the saver, the allowed places, reads, comments and
 tests, and names an allowed place that is gone. The SDL check on a tree made here: it finds
-SDL's headers outside the host layers and the programs, and only there."""
+SDL's headers outside the host layers and the programs, and only there. The link-order check
+on a small build file: it finds an archive that calls SDL after SDL's library, in any link step."""
 
 import os
 import sys
@@ -54,6 +55,34 @@ class SdlCheck(unittest.TestCase):
                     f.write(text)
             found = sorted(p.split(": ")[0] for p in layers.check_sdl(root))
         self.assertEqual(found, ["console/runtime/button.cpp:2", "workstation/kernel/input.cpp:1"])
+
+
+class LinkOrderCheck(unittest.TestCase):
+    NINJA = """build bin/good_tests pkg/good[1]_tests.cmake: CXX_EXECUTABLE_LINKER__good_tests_Release a.o $
+    b.o
+  FLAGS = -O3
+  LINK_LIBRARIES = top/libshell.a  engine/libkelm.a  /usr/lib/libSDL2.so  lua/liblua.a
+  OBJECT_DIR = x
+
+build top/libshell.a: CXX_STATIC_LIBRARY_LINKER__shell_Release c.o
+  LINK_LIBRARIES = engine/libkelm.a  /usr/lib/libSDL2.so  engine/libkelm.a
+
+build bin/late: CXX_EXECUTABLE_LINKER__late_Debug d.o
+  LINK_LIBRARIES = top/libshell.a  /usr/lib/libSDL2.so  top/libshell.a  engine/libkelm.a  gone/libgone.a
+
+build bin/static: CXX_EXECUTABLE_LINKER__static_Debug e.o
+  LINK_LIBRARIES = engine/libkelm.a  /usr/lib/libSDL2.a  -lSDL2  lua/liblua.a
+"""
+
+    def test_finds_each_archive_calling_sdl_after_its_library(self):
+        lines = layers.link_lines(self.NINJA)
+        self.assertEqual(sorted(lines), ["bin/good_tests", "bin/late", "bin/static"])
+        known = {"top/libshell.a": False, "engine/libkelm.a": True, "lua/liblua.a": False}
+        problems = layers.check_link_order(lines, known.get)
+        self.assertEqual(problems, [
+            "bin/late: engine/libkelm.a calls SDL but comes after /usr/lib/libSDL2.so",
+            "bin/late: gone/libgone.a is not built, so what it calls is not known",
+        ])
 
 
 if __name__ == "__main__":
