@@ -150,13 +150,16 @@ int save_gif(int scale, int to_current_folder) {
   char path[1024];
   snprintf(path, sizeof path, "%s", name);
   // Written through the saver: a failed save leaves no half-written GIF and keeps any file of
-  // that name as it was.
+  // that name as it was. The frames stream out line by line as they are scaled, instead of
+  // being gathered as saved images and written whole at the end: at scale 8 a full ring would
+  // hold some hundreds of megabytes at once, the stream one scaled line. The open failure keeps
+  // the name of the file-opening call that users know from the log.
   KelmSave save;
   int err = E_GIF_ERR_OPEN_FAILED;
   GifFileType *raw = kelm_save_begin(&save, path) == 0 ? EGifOpen(&save, write_to_save, &err) : nullptr;
   if (!raw) {
     kelm_save_abort(&save);
-    kelm_debugf("** EGifOpen error %d: %s\n", err, GifErrorString(err));
+    kelm_debugf("** EGifOpenFileName error %d: %s\n", err, GifErrorString(err));
     return 1;
   }
   kelm_debugf("saving gif to: %s\n", path);

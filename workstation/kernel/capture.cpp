@@ -332,8 +332,10 @@ int gif_start() {
     gif.file = EGifOpen(&gif.save, write_to_save, &error);
     if (gif.file == nullptr) kelm_save_abort(&gif.save);
   }
+  // Opened on the saver rather than by name, so a recording that fails leaves no half-written
+  // file; the failure line keeps the name of the file-opening call that users know.
   if (gif.file == nullptr) {
-    printf("** EGifOpen error %d: p_path:%s\n", error, gif.path);
+    printf("** EGifOpenFileName error %d: p_path:%s\n", error, gif.path);
     fflush(stdout);
     return 1;
   }

@@ -286,7 +286,8 @@ TEST_F(Capture, AGifThatCannotBeOpenedDoesNotRecord) {
   request(0x40, {0, 0, 16, 16, 1, 0, 0, 0}, "rec");
   testing::internal::CaptureStdout();
   EXPECT_EQ(run("_signal(SIG.gif_start) return stat(320)"), "0.0");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "** EGifOpen error 1: p_path:/desktop/host/rec.gif\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "** EGifOpenFileName error 1: p_path:/desktop/host/rec.gif\n");
   EXPECT_EQ(run("_signal(SIG.gif_end) return stat(320)"), "0.0");
 }
 
