@@ -69,6 +69,23 @@ inline int end_child_with_signal(ChildProcess &child, int sig) {
   return waited ? status : -1;
 }
 
+// Starts a program headless (SDL's dummy video and audio drivers), waits for the line "ready"
+// that its script prints, sends it `sig` and reports whether it ended the orderly way: by its
+// own exit with status 0, not killed by the signal.
+inline std::string ends_orderly_on_signal(std::vector<std::string> argv, int sig) {
+  ChildProcess child = start_child(std::move(argv), {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+  if (child.pid == 0) return "could not start";
+  if (!wait_for_line(child.out, "ready")) {
+    end_child_with_signal(child, SIGKILL);
+    return "ended before it was ready";
+  }
+  const int status = end_child_with_signal(child, sig);
+  if (status == -1) return "could not wait for it";
+  if (!WIFEXITED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0) return "exit status " + std::to_string(WEXITSTATUS(status));
+  return "";
+}
+
 // Starts the tests' loopback HTTP server over `root`; `pid` is 0 when it could not be started.
 // Returns the port it listens on (0 when it did not say).
 inline int start_http_server(const std::string &root, const std::string &script, pid_t &pid) {

@@ -214,8 +214,9 @@ TEST_F(StateTest, ChurnWithBetweenFrameStepsStaysBounded) {
     int st = lua_resume(co, L, 0);
     lua_gc(L, LUA_GCRESTART, 0);
     lua_gc(L, LUA_GCSTEP, 200);
+    // every frame of the script ends in its yield: an error would leave the heap small
+    ASSERT_EQ(st, LUA_YIELD) << "frame " << frame << ": " << lua_tostring(co, -1);
     if (frame > 200 && stats.total > peak_late) peak_late = stats.total;
-    if (st != LUA_YIELD) break;
   }
   EXPECT_LT(peak_late, 2u << 20);
 }

@@ -1,5 +1,6 @@
 // The memory map: every region's byte view over its working copy, the register page with its
 // defaults and side effects, and the peek/poke of each width from Lua.
+#include <array>
 #include <string>
 
 #include "console/lua/lfix.h"
@@ -11,13 +12,37 @@
 using rt_test::Machine;
 using rt_test::neighbours;
 
+namespace {
+
+// The register page after a run starts, written out here (every byte not named is 0).
+std::array<int, 128> register_defaults() {
+  std::array<int, 128> r{};
+  for (int i = 0; i < 16; i++) {
+    r[0x00 + i] = i;  // draw palette, colour 0 transparent
+    r[0x10 + i] = i;  // screen palette
+  }
+  r[0x00] = 0x10;
+  r[0x22] = r[0x23] = 0x80;  // clip rectangle to 128, 128
+  r[0x25] = 6;               // pen colour
+  r[0x55] = 0x60;            // screen at 0x6000
+  r[0x56] = 0x20;            // map at 0x2000, 128 wide
+  r[0x57] = 0x80;
+  r[0x5E] = 0xFF;  // every bitplane read and written
+  const int secondary[16] = {0x00, 0x01, 0x12, 0x13, 0x24, 0x15, 0xD6, 0x67,
+                             0x48, 0x49, 0x9A, 0x3B, 0xDC, 0x5D, 0x8E, 0xEF};
+  for (int i = 0; i < 16; i++) r[0x60 + i] = secondary[i];
+  return r;
+}
+
+}  // namespace
+
 TEST_F(Machine, RegisterDefaultsAfterARunStartReadThroughTheMirrors) {
   reset_runtime_state();
+  const std::array<int, 128> expected = register_defaults();
   for (int a = 0x5F00; a < 0x5F80; a++) {
     if (a >= 0x5F44 && a < 0x5F4C) continue;   // the generator state is kept, not reset
     if (a == 0x5F27 || a == 0x5F37) continue;  // print cursor y and 0x5F37 are kept
-    int expected = initial_state[a - 0x5F00];
-    EXPECT_EQ(peek(a), expected) << std::hex << a;
+    EXPECT_EQ(peek(a), expected[a - 0x5F00]) << std::hex << a;
   }
   // The raw bytes of mirrored registers were cleared; peek reads the mirrors.
   EXPECT_EQ(pstate.ram_image[0x5F00], 0);

@@ -31,15 +31,6 @@ struct CartRun {
 
 class Carts : public shell_test::EditorWindow, public ::testing::WithParamInterface<const char *> {
  protected:
-  void settle() {
-    frames_until(
-        [] {
-          return pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == LISTING_NONE &&
-                 !pstate.pending_command;
-        },
-        60);
-    frame();
-  }
   void hold(int scancode, bool down) { kelm_seam_key(scancode, down ? 1 : 0); }
 
   // Installs with the command, loads the cart from the folder and runs it for the given steps:

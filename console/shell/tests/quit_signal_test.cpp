@@ -21,15 +21,9 @@ TEST(QuitSignal, EndsTheConsoleLikeItsQuitCommand) {
     ASSERT_TRUE(vt_test::write_file(dir + "/loop.kq",
                                     "zandev cartridge // x\nversion 43\n__lua__\n"
                                     "printh('ready')\nwhile true do flip() end\n"));
-    ChildProcess child =
-        start_child({vt_test::bin_path("zandev"), "-home", dir + "/home", "-x", dir + "/loop.kq"},
-                    {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
-    ASSERT_NE(child.pid, 0);
-    ASSERT_TRUE(wait_for_line(child.out, "ready"));
-    const int status = end_child_with_signal(child, sig);
-    ASSERT_NE(status, -1);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(ends_orderly_on_signal(
+                  {vt_test::bin_path("zandev"), "-home", dir + "/home", "-x", dir + "/loop.kq"}, sig),
+              "");
     const std::string log = vt_test::read_file(dir + "/home/log.txt");
     for (const char *step : {"kelm_main_exit\n", "kelm_config_save\n", "kelm_sound_exit\n", "ok\n"})
       EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;

@@ -29,14 +29,7 @@ TEST(QuitSignal, EndsTheWorkstationLikeItsExitRequest) {
                                     "store('/kept.txt', 'before the signal')\n"
                                     "store('/c.tvq/main.lua', 'cart before the signal')\n"
                                     "printh('ready')\nwhile true do flip() end\n"));
-    ChildProcess child = start_child({vt_test::bin_path("tarvolin"), "-x", "-home", user},
-                                     {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
-    ASSERT_NE(child.pid, 0);
-    ASSERT_TRUE(wait_for_line(child.out, "ready"));
-    const int status = end_child_with_signal(child, sig);
-    ASSERT_NE(status, -1);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(ends_orderly_on_signal({vt_test::bin_path("tarvolin"), "-x", "-home", user}, sig), "");
     const std::string log = vt_test::read_file(user + "/log.txt");
     EXPECT_NE(log.find("quit signal " + std::to_string(sig)), std::string::npos) << log;
     EXPECT_NE(log.find("[tarvolin_exit] flushing dirty mounts"), std::string::npos) << log;

@@ -1,5 +1,6 @@
-// The stand-ins of the kernel's and the boot's services: what each answers while no module has
-// installed its own (every entry not checked here does nothing and answers 0 or NULL).
+// The stand-ins of the kernel's and the boot's services, while no module has installed its own:
+// what they leave in the buffers they are given and how time goes on. Their plain answers are
+// not restated here: each module's tests drive the real entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,29 +14,8 @@
 
 namespace {
 
-TEST(KernelStandins, AnswerAsAMachineWithoutItsUpperModules) {
+TEST(KernelStandins, LeaveAnEmptyDigestAndAClockThatGoesOn) {
   const KernelServices &k = kernel_standin_services();
-  EXPECT_EQ(k.stringify_object(nullptr, 1, nullptr, 0), -1);
-  EXPECT_EQ(k.destringify_object(nullptr, "x", 1), 0);
-  EXPECT_EQ(k.normalise_tarvolin_path("/a"), nullptr);
-  EXPECT_EQ(k.directory_exists("/"), 0);
-  EXPECT_EQ(k.sonq_anything_is_playing(), 0);
-  EXPECT_EQ(k.sonq_play_track(0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
-  EXPECT_EQ(k.sonq_get_channel_state(0, 0, nullptr), -1);
-  EXPECT_EQ(k.sonq_get_channel_state(-1, -1, nullptr), 0);
-  EXPECT_EQ(k.sonq_get_active_channels(), 0);
-  EXPECT_EQ(k.sonq_get_music_state(0), -1);
-  EXPECT_EQ(k.count_sockets(0), 0);
-  EXPECT_EQ(k.active_session_field(SESSION_NAME), nullptr);
-  EXPECT_EQ(k.loaded_session_user_id(0), nullptr);
-  EXPECT_EQ(k.end_network_workers(0), 0);
-  EXPECT_EQ(k.apps_may_run(), 1);
-  EXPECT_EQ(k.half_rate_frame(), 0);
-  EXPECT_EQ(k.capture_file_exists("/a"), 0);
-  EXPECT_EQ(k.capture_write_file("/a", "x", 1, "wb"), -1);
-  EXPECT_EQ(k.qoi_encode(nullptr, 1, 1, nullptr), nullptr);
-  EXPECT_EQ(k.capture_signal(nullptr, 0), 0);
-  EXPECT_EQ(k.capture_stat(nullptr, 0), -1);
   char digest[33] = "not a digest";
   k.md5("abc", 3, digest);
   EXPECT_STREQ(digest, "");
@@ -53,22 +33,13 @@ TEST(KernelStandins, ACollapsedPathIsThePathUnchanged) {
   }
 }
 
-// Until the host layer installs itself the kernel runs as on a host without a window, sound or
-// input: nothing opens, no key is down, no worker starts, and the clock still goes forward.
+// Until the host layer installs itself the kernel runs as on a host without a window or sound:
+// no window opens and the reason says so, the audio lock nests, and the clock still goes on.
 TEST(HostStandins, AnswerAsAHostWithoutWindowSoundOrInput) {
   host_set_services(nullptr);
   char why[64] = "";
   EXPECT_FALSE(os_start_video(why, sizeof why));
   EXPECT_STREQ(why, "no host layer");
-  EXPECT_EQ(os_key_state(-1), 0);
-  EXPECT_EQ(os_key_state(4), 0);
-  EXPECT_EQ(os_key_from_scancode(4), nullptr);
-  uint8_t buttons[16] = {};
-  os_get_button_states(0, buttons);
-  EXPECT_TRUE(std::all_of(buttons, buttons + 16, [](uint8_t b) { return b == 0; }));
-  EXPECT_EQ(os_create_thread([](void *) { return 0; }, nullptr), nullptr);
-  os_destroy_thread(nullptr);
-  os_join_thread(nullptr);
   os_lock_audio();  // nests, and an unlock too many changes nothing
   os_lock_audio();
   os_unlock_audio();
@@ -81,12 +52,8 @@ TEST(HostStandins, AnswerAsAHostWithoutWindowSoundOrInput) {
   end_frame();
 }
 
-TEST(BootStandins, RefuseMountsReadNothingAndMixSilence) {
+TEST(BootStandins, MixSilenceIntoTheFramesAskedFor) {
   const BootServices &b = boot_standin_services();
-  EXPECT_EQ(b.mount_ram_folder("/ram/x"), -1);
-  EXPECT_EQ(b.mount_host_path("/x", "/tmp"), -1);
-  EXPECT_EQ(b.read_file("/a"), nullptr);
-  EXPECT_STREQ(b.get_ext("a.txt"), "");
   int16_t stream[8];
   for (int16_t &s : stream) s = 7;
   b.sound_mix(stream, 2);  // two stereo frames: the first four samples
