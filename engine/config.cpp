@@ -35,7 +35,6 @@ void kelm_config_default() {
   c.windib = -1;
   c.fullscreen_method = 1;
   c.pixel_perfect = -1;
-  c.keep_aspect = 1;
   c.timeout = 30;
 }
 

@@ -39,7 +39,6 @@ struct KelmConfig {
   int32_t software_blit;
   int32_t preblit_scale;  // 0..8
   int32_t pixel_perfect;  // -1 automatic
-  int32_t keep_aspect;
   int32_t draw_rect_x, draw_rect_y, draw_rect_w, draw_rect_h;
   int32_t sessions;
   int32_t timeout;  // download time-out in seconds, 1..240

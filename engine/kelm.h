@@ -34,7 +34,6 @@ struct KelmState {
   int32_t controller_added, controller_removed;
   // dropped file
   char dropped_file[1024];
-  int32_t dropped_file_flag;
   int32_t scancode_viewer;  // set once the scancode viewer runs: no shut-down afterwards
 };
 

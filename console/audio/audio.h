@@ -50,8 +50,7 @@ struct osc_state {
 // plays one.
 struct KelmSound {
   int32_t sample_count, bits, frequency, ready;
-  uint8_t *data;       // sample_count x bits / 8 bytes
-  uint8_t *play_data;  // the same bytes
+  uint8_t *data;  // sample_count x bits / 8 bytes
   int32_t loop, volume;
   int32_t slot;  // -1: on no slot
 };
@@ -65,7 +64,6 @@ struct mixer_state_history_record {
 struct mix_channel_state {
   int16_t output[KQ_SLOT_SAMPLES];
   KelmSound *sound;
-  int32_t sound_pos;
   zandev_cart *cart;
   sfx_record *sfx;
   int32_t position, ticks, looping, voice;

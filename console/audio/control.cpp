@@ -324,7 +324,6 @@ KelmSound *kelm_create_sound(int sample_count, int bits) {
             .frequency = 22050,
             .ready = 1,
             .data = data,
-            .play_data = data,
             .loop = 0,
             .volume = 256,
             .slot = -1};

@@ -36,7 +36,6 @@ ctext *code_tab(int n) {
     tabs[n]->char_w = 4;
     tabs[n]->line_h = 6;
     tabs[n]->tab_w = tab_width_pixels();
-    tabs[n]->cursor_colour = 8;
     tabs[n]->draw = draw_code;
   }
   // The machine record is zeroed when the console starts again; the tabs live on.
@@ -51,8 +50,11 @@ ctext *current_code_tab() {
   return t;
 }
 
+// The help lookup reads the tab being edited where the machine record holds it (its last slot,
+// kept by every change of tab), as the shell sees it.
 bool code_cursor_word(std::string *word) {
-  const ctext *f = current_code_tab();
+  const ctext *f = static_cast<const ctext *>(pstate.code_tabs[KQ_CODE_TABS]);
+  if (!f) return false;
   int start = 0, end = 0;
   ctext_word_at(f, f->cursor, &start, &end);
   const int n = std::min(end - start, 255);

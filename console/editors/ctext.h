@@ -28,7 +28,6 @@ struct ctext {
   CtextDraw draw;
   int char_w, line_h, tab_w;
   int scroll_x, scroll_y;
-  int cursor_colour;
   int glyph_flag;
   int cursor, sel_start, sel_end;
   int want_x;

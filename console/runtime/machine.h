@@ -127,7 +127,6 @@ struct zandev_pstate {
 
   // Group 6, code.
   void *code_tabs[KQ_CODE_TABS + 1];  // editors' text fields; slot 16 the tab being edited
-  int32_t code_view_redraw;
   int32_t current_tab;
 
   // Group 7, paths.

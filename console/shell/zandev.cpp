@@ -483,7 +483,6 @@ int init_editor_state() {
   zandev_editors().reset_editor_state();
   zandev_editors().invalidate_capacity_cache();
   zandev_editors().invalidate_ctext_colors();
-  pstate.code_view_redraw = 1;
   return 0;
 }
 

@@ -346,7 +346,6 @@ void handle_event(Pump &p, const SDL_Event &ev) {
         // Paths longer than the field are cut; the field always ends in a zero byte.
         std::snprintf(kelm_state.dropped_file, sizeof kelm_state.dropped_file, "%s", ev.drop.file);
         SDL_free(ev.drop.file);  // SDL's copy (the seam's events carry SDL_strdup copies)
-        kelm_state.dropped_file_flag = 0;
         if (sdl_window) SDL_RaiseWindow(sdl_window);
       }
       break;

@@ -300,7 +300,6 @@ void config_set_defaults() {
   config = TarvolinConfig{};
   config.fullscreen = 1;
   config.pixel_perfect = 1;
-  config.display_process = 3;
   config.volume = 192;
   config.network_access = 1;
   config.display_index = -1;
@@ -562,7 +561,6 @@ void reset_app_state() {
   const int64_t t0 = os_get_time();
   boot_services.history_open();
   host_debugf("[retrace] ok (%lldms)\n", static_cast<long long>(os_get_time() - t0));
-  config.display_process = 3;
   unpack_exporters();
   if (player_cart != nullptr) {
     player_cart->cursor = 0;

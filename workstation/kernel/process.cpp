@@ -522,7 +522,6 @@ void prepare_processes_for_frame() {
   bool wm_flipped = false;
   for (int i = 0; i < num_processes; i++) {
     Process *p = process[i];
-    p->prev_flip_cycles = p->flip_cycles;
     p->frame_cycles = 0;
     p->prev_frame_budget = p->frame_budget;
     p->frame_budget = 0;

@@ -91,7 +91,6 @@ struct Process {
   int32_t priority_boost;
   // CPU counters (cycles)
   int32_t frame_cycles;  // this frame: own slices and the slices it ran
-  int32_t prev_flip_cycles;
   int32_t cycles_since_flip;
   int32_t flip_cycles;  // between the last two flips
   int32_t flipped;
