@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
@@ -22,12 +23,6 @@ const char *const KQ_HOME_URL = "https://www.zandev.net";
 namespace {
 
 constexpr char kHeader[] = "zandev cartridge";
-
-enum Section { NONE = -1, LUA, GFX, GFF, MAP, SFX, MUSIC, LABEL, CHANGE_MASK, META, NUM_SECTIONS };
-
-// Headers in the order the reader tries them.
-constexpr const char *kSectionHeader[] = {"__lua__",   "__gfx__",   "__gff__",         "__map__", "__sfx__",
-                                          "__music__", "__label__", "__change_mask__", "__meta:"};
 
 // Line reader over a stream: LF, CR and CR LF end a line. Tells whether a line was ended by
 // a line break, so that the last line of a file reads the same with or without one.
@@ -169,6 +164,194 @@ bool add_meta(zandev_cart *c, const char *header) {
   return true;
 }
 
+// The reading of one text cart: the cart so far, and where each section has got to.
+struct TextCart {
+  zandev_cart *c;
+  CartNotes *notes;
+  LineReader *rd;
+  char *conv;  // a line of code turned into the console's glyphs
+  int version = 0;
+  int row = 0;         // lines read of the current section
+  int code_len = 0;    // of the code joined so far
+  int meta_bytes = 0;  // of every meta section so far
+
+  // Drops the cart with the error the load reports.
+  void refuse(int error) {
+    cart_load_error = error;
+    kelm_destroy_zandev_cart(c);
+    c = nullptr;
+  }
+  // The file holds more meta data than any cart may carry.
+  void refuse_meta(const char *what) {
+    cart_note_line(notes, 8, 0, "cart refused: %s", what);
+    refuse(CART_LOAD_META_TOO_LARGE);
+  }
+};
+
+// What a section's reader makes of a line: the section goes on, ends (the lines that follow
+// belong to none until the next header), or the cart is refused.
+enum class After { more, section_ends, refused };
+
+// The code is its lines joined by "\n", each turned from escapes into glyphs.
+After read_code(TextCart &t, const char *line, int) {
+  convert_escaped_to_glyphs(line, t.conv);
+  const int n = (int)strlen(t.conv);
+  const int sep = t.row > 0 ? 1 : 0;
+  if (t.code_len + sep + n > KQ_CODE_MAX) {
+    t.refuse(CART_LOAD_CODE_TOO_LONG);
+    return After::refused;
+  }
+  char *code = t.c->code;
+  if (sep) code[t.code_len++] = '\n';
+  memcpy(code + t.code_len, t.conv, (size_t)n);
+  t.code_len += n;
+  code[t.code_len] = 0;
+  return After::more;
+}
+
+// One hex digit a pixel; a missing or invalid digit is colour 0.
+After read_gfx(TextCart &t, const char *line, int len) {
+  if (t.row < 128) {
+    uint8_t *px = t.c->gfx->rows[t.row];
+    for (int i = 0; i < 128; i++) {
+      const int d = i < len ? hex_digit((unsigned char)line[i]) : -1;
+      px[i] = (uint8_t)(d < 0 ? 0 : d);
+    }
+  }
+  return After::more;
+}
+
+// Two lines of 128 flags: two hex digits each, one in carts before version 3.
+After read_flags(TextCart &t, const char *line, int len) {
+  if (t.row < 2)
+    for (int i = 0; i < 128; i++) {
+      int v;
+      if (t.version >= 3) {
+        v = hex2(line, len, 2 * i);
+      } else {
+        v = i < len ? hex_digit((unsigned char)line[i]) : -1;
+        if (v < 0) v = 0;
+      }
+      t.c->flags[t.row * 128 + i] = v;
+    }
+  return After::more;
+}
+
+After read_map(TextCart &t, const char *line, int len) {
+  if (t.row < 64)
+    for (int i = 0; i < 128; i++) t.c->map->rows[t.row][i] = (uint8_t)hex2(line, len, 2 * i);
+  return After::more;
+}
+
+After read_sfx(TextCart &t, const char *line, int len) {
+  if (t.row < 64) read_sfx_line(t.c->sfx[t.row], line, len);
+  return After::more;
+}
+
+After read_music(TextCart &t, const char *line, int len) {
+  if (t.row < 64) read_music_line(t.c, t.row, t.version, line, len);
+  return After::more;
+}
+
+// The label is made by its first line, on a cleared bitmap.
+After read_label(TextCart &t, const char *line, int len) {
+  if (t.row >= 128) return After::more;
+  zandev_cart *c = t.c;
+  if (!c->label) {
+    c->label = kelm_create_bitmap(128, 128, 8);
+    if (c->label) kelm_clear_bitmap(c->label);
+  }
+  if (c->label) {
+    uint8_t *px = c->label->rows[t.row];
+    for (int i = 0; i < 128; i++) px[i] = (uint8_t)(i < len ? label_colour((unsigned char)line[i]) : 0);
+  }
+  return After::more;
+}
+
+// One line of the mask, then the section is over.
+After read_change_mask(TextCart &t, const char *line, int len) {
+  for (int i = 0; i < KQ_CHANGE_MASK_SIZE; i++) t.c->change_mask[i] = (uint8_t)hex2(line, len, 2 * i);
+  return After::section_ends;
+}
+
+// A meta section starts a buffer of its own, holding its header line; false when the section
+// is skipped (no memory) or the cart refused.
+bool begin_meta(TextCart &t, const char *header, bool *refused) {
+  if (t.c->num_meta >= KQ_META_SECTIONS_MAX) {
+    t.refuse_meta("more than 64 meta sections");
+    *refused = true;
+    return false;
+  }
+  t.meta_bytes += t.rd->len + 1;
+  if (t.meta_bytes > KQ_META_TOTAL_MAX) {
+    t.refuse_meta("meta sections over 1 mb");
+    *refused = true;
+    return false;
+  }
+  return add_meta(t.c, header);
+}
+
+// The lines of a meta section as they are, each within the section's own limit.
+After read_meta(TextCart &t, const char *line, int len) {
+  KelmFile *m = t.c->meta[t.c->num_meta - 1];
+  const int before = m->size;
+  if (m->size + len <= KQ_META_MAX) cbuffer_add_data(m, line, len);
+  if (t.rd->terminated) cbuffer_add_uint8(m, '\n');
+  t.meta_bytes += m->size - before;
+  if (t.meta_bytes > KQ_META_TOTAL_MAX) {
+    t.refuse_meta("meta sections over 1 mb");
+    return After::refused;
+  }
+  return After::more;
+}
+
+struct SectionReader {
+  const char *header;  // the line that starts the section begins so
+  After (*line)(TextCart &, const char *line, int len);
+  bool (*begin)(TextCart &, const char *header, bool *refused);  // none: nothing to set up
+};
+
+// In the order the reader tries the headers.
+constexpr SectionReader kSections[] = {
+    {"__lua__", read_code, nullptr},    {"__gfx__", read_gfx, nullptr},
+    {"__gff__", read_flags, nullptr},   {"__map__", read_map, nullptr},
+    {"__sfx__", read_sfx, nullptr},     {"__music__", read_music, nullptr},
+    {"__label__", read_label, nullptr}, {"__change_mask__", read_change_mask, nullptr},
+    {"__meta:", read_meta, begin_meta},
+};
+
+const SectionReader *section_of(const char *line) {
+  for (const SectionReader &s : kSections)
+    if (strncmp(line, s.header, strlen(s.header)) == 0) return &s;
+  return nullptr;
+}
+
+// Every line after the version up to the end marker: a header starts its section, any other
+// line goes to the current section's reader (lines outside any section are skipped). A
+// section met again goes on from the row it had reached.
+void read_sections(TextCart &t) {
+  int rows[std::size(kSections)] = {};
+  const SectionReader *current = nullptr;
+  LineReader &rd = *t.rd;
+  while (rd.next()) {
+    if (strncmp(rd.buf, "##end_kq", 8) == 0) return;
+    if (const SectionReader *header = section_of(rd.buf)) {
+      current = header;
+      bool refused = false;
+      if (header->begin && !header->begin(t, rd.buf, &refused)) current = nullptr;
+      if (refused) return;
+      continue;
+    }
+    if (!current) continue;
+    int &row = rows[current - kSections];
+    t.row = row;
+    const After after = current->line(t, rd.buf, rd.len);
+    if (after == After::refused) return;
+    row++;
+    if (after == After::section_ends) current = nullptr;
+  }
+}
+
 }  // namespace
 
 bool kelm_is_zandev_text_cart(const uint8_t *bytes, int len) {
@@ -189,150 +372,17 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
     return nullptr;
   }
   LineReader rd{f, buf};
-  zandev_cart *c = nullptr;
-  int version = 0;
-
-  if (!rd.next() || !header_line(buf, (int)strlen(buf))) goto done;
-  if (rd.next()) sscanf(buf, "version %d", &version);
-  if (version > KQ_CART_VERSION && !cart_accept_future) {
-    cart_load_error = CART_LOAD_FUTURE_VERSION;
-    goto done;
+  TextCart t{nullptr, notes, &rd, conv};
+  if (rd.next() && header_line(buf, (int)strlen(buf))) {
+    if (rd.next()) sscanf(buf, "version %d", &t.version);
+    if (t.version > KQ_CART_VERSION && !cart_accept_future)
+      cart_load_error = CART_LOAD_FUTURE_VERSION;
+    else if ((t.c = kelm_create_zandev_cart()) != nullptr)
+      read_sections(t);
   }
-  c = kelm_create_zandev_cart();
-  if (!c) goto done;
-  c->version = version;
-  {
-    int section = NONE;
-    int row[NUM_SECTIONS] = {};
-    int code_len = 0;
-    int meta_bytes = 0;  // of every meta section so far
-    // Refuses the cart: the file holds more meta data than any cart may carry.
-    auto refuse_meta = [&](const char *what) {
-      cart_note_line(notes, 8, 0, "cart refused: %s", what);
-      cart_load_error = CART_LOAD_META_TOO_LARGE;
-      kelm_destroy_zandev_cart(c);
-      c = nullptr;
-    };
-    while (rd.next()) {
-      if (strncmp(buf, "##end_kq", 8) == 0) break;
-      int header = NONE;
-      for (int s = 0; s < NUM_SECTIONS; s++)
-        if (strncmp(buf, kSectionHeader[s], strlen(kSectionHeader[s])) == 0) {
-          header = s;
-          break;
-        }
-      if (header != NONE) {
-        section = header;
-        if (section == META) {
-          if (c->num_meta >= KQ_META_SECTIONS_MAX) {
-            refuse_meta("more than 64 meta sections");
-            goto done;
-          }
-          meta_bytes += rd.len + 1;
-          if (meta_bytes > KQ_META_TOTAL_MAX) {
-            refuse_meta("meta sections over 1 mb");
-            goto done;
-          }
-          if (!add_meta(c, buf)) section = NONE;
-        }
-        continue;
-      }
-      const int len = rd.len;
-      switch (section) {
-        case LUA: {
-          convert_escaped_to_glyphs(buf, conv);
-          int n = (int)strlen(conv);
-          int sep = row[LUA] > 0 ? 1 : 0;  // the code is its lines joined by "\n"
-          if (code_len + sep + n > KQ_CODE_MAX) {
-            cart_load_error = CART_LOAD_CODE_TOO_LONG;
-            kelm_destroy_zandev_cart(c);
-            c = nullptr;
-            goto done;
-          }
-          if (sep) c->code[code_len++] = '\n';
-          memcpy(c->code + code_len, conv, (size_t)n);
-          code_len += n;
-          c->code[code_len] = 0;
-          row[LUA]++;
-          break;
-        }
-        case GFX:
-          if (row[GFX] < 128) {
-            uint8_t *px = c->gfx->rows[row[GFX]];
-            for (int i = 0; i < 128; i++) {
-              int d = i < len ? hex_digit((unsigned char)buf[i]) : -1;
-              px[i] = (uint8_t)(d < 0 ? 0 : d);
-            }
-          }
-          row[GFX]++;
-          break;
-        case GFF:
-          if (row[GFF] < 2) {
-            for (int i = 0; i < 128; i++) {
-              int v;
-              if (version >= 3) {
-                v = hex2(buf, len, 2 * i);
-              } else {
-                v = i < len ? hex_digit((unsigned char)buf[i]) : -1;
-                if (v < 0) v = 0;
-              }
-              c->flags[row[GFF] * 128 + i] = v;
-            }
-          }
-          row[GFF]++;
-          break;
-        case MAP:
-          if (row[MAP] < 64)
-            for (int i = 0; i < 128; i++) c->map->rows[row[MAP]][i] = (uint8_t)hex2(buf, len, 2 * i);
-          row[MAP]++;
-          break;
-        case SFX:
-          if (row[SFX] < 64) read_sfx_line(c->sfx[row[SFX]], buf, len);
-          row[SFX]++;
-          break;
-        case MUSIC:
-          if (row[MUSIC] < 64) read_music_line(c, row[MUSIC], version, buf, len);
-          row[MUSIC]++;
-          break;
-        case LABEL:
-          if (row[LABEL] < 128) {
-            if (!c->label) {
-              c->label = kelm_create_bitmap(128, 128, 8);
-              if (c->label) kelm_clear_bitmap(c->label);
-            }
-            if (c->label) {
-              uint8_t *px = c->label->rows[row[LABEL]];
-              for (int i = 0; i < 128; i++)
-                px[i] = (uint8_t)(i < len ? label_colour((unsigned char)buf[i]) : 0);
-            }
-          }
-          row[LABEL]++;
-          break;
-        case CHANGE_MASK:
-          for (int i = 0; i < KQ_CHANGE_MASK_SIZE; i++) c->change_mask[i] = (uint8_t)hex2(buf, len, 2 * i);
-          section = NONE;
-          break;
-        case META: {
-          KelmFile *m = c->meta[c->num_meta - 1];
-          const int before = m->size;
-          if (m->size + len <= KQ_META_MAX) cbuffer_add_data(m, buf, len);
-          if (rd.terminated) cbuffer_add_uint8(m, '\n');
-          meta_bytes += m->size - before;
-          if (meta_bytes > KQ_META_TOTAL_MAX) {
-            refuse_meta("meta sections over 1 mb");
-            goto done;
-          }
-          break;
-        }
-        default:
-          break;  // lines outside any section
-      }
-    }
-  }
-done:
   kelm_free(buf);
   kelm_free(conv);
-  return c;
+  return t.c;
 }
 
 zandev_cart *kelm_load_zandev_cart(const char *path, CartNotes *notes) {

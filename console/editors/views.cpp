@@ -353,131 +353,190 @@ bool help_for_cursor_word() {
 
 }  // namespace
 
+namespace {
+
+// What a key's handler did with it: left it to the keys after (the view's own included), took
+// it (the next key follows), or ended the frame's keys (the view changed).
+enum class KeyTaken { no, yes, frame_ends };
+
+// Shows each note of a quick load or save.
+void show_notes(const CartNotes &notes) {
+  for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
+}
+
+// Ctrl-tab: the next code tab (with shift the one before); the views still see the tab key.
+KeyTaken next_code_tab(EditorView, int) {
+  const int visible = count_visible_tabs();
+  set_code_tab((pstate.current_tab + (shift_held() ? visible - 1 : 1)) % visible);
+  return KeyTaken::no;
+}
+
+// Ctrl-j, ctrl-k, ctrl-p: hiragana, katakana and puny font entry, each a toggle.
+KeyTaken text_entry_key(EditorView, int k) {
+  const bool was_kana = kana_mode, was_katakana = kana_katakana, was_puny = puny_mode;
+  set_text_entry_mode(k);
+  if (k == 'p' && was_puny)
+    show("puny font: off", 1500);
+  else if (k != 'p' && was_kana && !kana_mode)
+    show(was_katakana ? "katakana mode: off" : "hiragana mode: off", 1500);
+  if (const char *mode = text_entry_message()) show(mode, 2000);
+  return KeyTaken::yes;
+}
+
+// Ctrl-r: load the cart again from its file and run it from the prompt.
+KeyTaken quick_run(EditorView view, int) {
+  CartNotes notes;
+  do_quick_load(&notes);
+  show_notes(notes);
+  pstate.pending_command = COMMAND_RUN;
+  pstate.last_editor_view = view;
+  set_view(VIEW_PROMPT);
+  zandev_shell().draw_command_line();
+  zandev_shell().cursor_cr();
+  return KeyTaken::frame_ends;
+}
+
+KeyTaken quick_save(EditorView, int) {
+  CartNotes notes;
+  do_quick_save(0, &notes);
+  show_notes(notes);
+  return KeyTaken::yes;
+}
+
+KeyTaken search_tabs(EditorView, int) {
+  search_across_tabs();
+  return KeyTaken::yes;
+}
+
+KeyTaken grid_lines(EditorView, int) {
+  show(zandev_shell().toggle_gfx_grid_lines() ? "gridlines on (ctrl-g)" : "gridlines off (ctrl-g)", 1500);
+  return KeyTaken::yes;
+}
+
+KeyTaken cursor_word_help(EditorView, int) {
+  return help_for_cursor_word() ? KeyTaken::frame_ends : KeyTaken::yes;
+}
+
+// No editor's keys come at the prompt, so it stands for every editor view in the table below.
+constexpr EditorView kEveryView = VIEW_PROMPT;
+
+// The keys held with ctrl in every editor or in one view; letters in lower case, tab by its code.
+constexpr struct {
+  int key;
+  EditorView view;
+  KeyTaken (*run)(EditorView view, int key);
+} kControlKeys[] = {
+    {9, kEveryView, next_code_tab},    {'j', kEveryView, text_entry_key}, {'k', kEveryView, text_entry_key},
+    {'p', kEveryView, text_entry_key}, {'r', kEveryView, quick_run},      {'s', kEveryView, quick_save},
+    {'h', VIEW_CODE, search_tabs},     {'g', VIEW_SPRITES, grid_lines},   {'u', VIEW_CODE, cursor_word_help},
+};
+
+KeyTaken control_key(EditorView view, int k) {
+  for (const auto &entry : kControlKeys)
+    if (entry.key == k && (entry.view == kEveryView || entry.view == view)) return entry.run(view, k);
+  return KeyTaken::no;
+}
+
+// Escape closes the code view's prompt line, else goes back to the prompt.
+KeyTaken escape_key(EditorView view) {
+  ctext *f = current_code_tab();
+  if (view == VIEW_CODE && f->prompt_active) {
+    f->prompt_active = 0;
+    return KeyTaken::yes;
+  }
+  pstate.last_editor_view = view;
+  set_view(VIEW_PROMPT);
+  while (kelm_keypressed()) kelm_readkey();
+  return KeyTaken::frame_ends;
+}
+
+// Alt with left or right: the view before or after, round from music to code.
+bool cycle_view(EditorView view) {
+  if (!key_pressed(kLeft) && !key_pressed(kRight)) return false;
+  const bool left = key_pressed(kLeft);
+  pstate.editor_view = static_cast<EditorView>(left ? (view == VIEW_CODE ? VIEW_MUSIC : view - 1)
+                                                    : (view == VIEW_MUSIC ? VIEW_CODE : view + 1));
+  block_kelmkey[left ? kLeft : kRight] = 1;
+  pstate.rebuild_view = 1;
+  return true;
+}
+
+// Tab changes each view's layout or mode.
+void tab_key(EditorView view) {
+  if (view == VIEW_SPRITES) cycle_layout(ed::at(ed::kGfxLayout));
+  if (view == VIEW_MAP) cycle_layout(ed::at(ed::kMapLayout));
+  if (view == VIEW_SFX && current_sfx_record()) current_sfx_record()->editor_mode ^= 1;
+  if (view == VIEW_MUSIC) ed::at(ed::kMusicMode) ^= 1;
+  pstate.rebuild_view = 1;
+}
+
+void sprite_and_map_view_key(EditorView view, int c, int k, bool ctrl) {
+  sprite_and_map_keys(c);
+  const bool sprites = view == VIEW_SPRITES;
+  if (ctrl && (k == 'z' || k == 'y')) (sprites ? undo_gfx : undo_map)(k == 'y' || (k == 'z' && shift_held()));
+  if (ctrl && k == 'a') (sprites ? sprite_select_all : map_select_all)();
+  if (ctrl && (k == 'c' || k == 'x')) (sprites ? sprite_copy : map_copy)(k == 'x');
+  if (sprites && ctrl && (k == 'v' || k == 'b')) sprite_paste(k == 'b');
+  if (!sprites && ctrl && k == 'v') map_paste_move();
+  const bool arrow_key = key_pressed(kLeft) || key_pressed(kRight) || key_pressed(kUp) || key_pressed(kDown);
+  const bool alt = kelm_get_key_state(KELM_KEY_ALT);
+  if (sprites && !ctrl && !alt && (k == 'f' || k == 'h' || k == 'r' || k == 'v' || arrow_key)) sprite_op(k);
+  if (!sprites && !alt && arrow_key) map_op(k);
+  if (!ctrl && (c == 8 || key_pressed(kDelete))) {
+    dbmp *map = map_layers();
+    if (sprites) {
+      backup_gfx();
+      clear_selected_region();
+    } else if (map->floating) {
+      push_map_undo(0);
+      map->floating = kelm_destroy_bitmap(map->floating);
+      kelm_clear_bitmap(map->selection);
+    } else {
+      push_map_undo(0);
+      clear_selected_region();
+    }
+  }
+  if (sprites)
+    sync_shared_gfx_to_map();
+  else
+    sync_shared_map_to_gfx();
+}
+
+// One key of the editor shown: the ctrl keys, Escape, the view cycling, tab, then the view's own.
+KeyTaken editor_key(EditorView view, int c) {
+  const bool ctrl = ctrl_held();
+  const int k = c >= 'A' && c <= 'Z' ? c + 32 : c;
+  if (ctrl)
+    if (const KeyTaken taken = control_key(view, k); taken != KeyTaken::no) return taken;
+  if (kelm_get_key_state(kEsc) == 3 && (c < 0 || c == 27)) return escape_key(view);
+  if (!ctrl && kelm_get_key_state(KELM_KEY_ALT) && cycle_view(view)) return KeyTaken::yes;
+  if (c == 9) tab_key(view);
+  if (view == VIEW_CODE) {
+    kelm_gui_key_event(c);
+  } else if (view == VIEW_SPRITES || view == VIEW_MAP) {
+    sprite_and_map_view_key(view, c, k, ctrl);
+  } else {
+    if (ctrl && (k == 'z' || k == 'y')) undo_audio(k == 'y' || (k == 'z' && shift_held()));
+    audio_view_key(c);
+  }
+  return KeyTaken::yes;
+}
+
+}  // namespace
+
 void process_editor_keypresses() {
   bool snapshot = true;
   audio_keys_frame_start();
   while (kelm_keypressed()) {
     const int c = kelm_readkey();
-    const int view = pstate.editor_view;
-    if (view == 0) continue;
+    const EditorView view = pstate.editor_view;
+    if (view == VIEW_PROMPT) continue;
     // One snapshot before each key of the sprite and map views, until a key that makes its
     // own undo step (or a key without a character) turns them off for the rest of the frame.
     if (c == 's' || c == ' ' || c == 'y' || c == 'z' || c == 'h' || c == -1 ||
         (view == VIEW_MAP && (c == 'v' || c == 'x')))
       snapshot = false;
     if (snapshot) snapshot_before_key(view);
-    const bool ctrl = ctrl_held();
-    const int k = c >= 'A' && c <= 'Z' ? c + 32 : c;
-    if (ctrl) {
-      if (c == 9) {
-        const int visible = count_visible_tabs();
-        set_code_tab((pstate.current_tab + (shift_held() ? visible - 1 : 1)) % visible);
-      } else if (k == 'j' || k == 'k' || k == 'p') {
-        const bool was_kana = kana_mode, was_katakana = kana_katakana, was_puny = puny_mode;
-        set_text_entry_mode(k);
-        if (k == 'p' && was_puny)
-          show("puny font: off", 1500);
-        else if (k != 'p' && was_kana && !kana_mode)
-          show(was_katakana ? "katakana mode: off" : "hiragana mode: off", 1500);
-        if (const char *mode = text_entry_message()) show(mode, 2000);
-        continue;
-      } else if (k == 'r') {
-        CartNotes notes;
-        do_quick_load(&notes);
-        for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
-        pstate.pending_command = COMMAND_RUN;
-        pstate.last_editor_view = static_cast<EditorView>(view);
-        set_view(VIEW_PROMPT);
-        zandev_shell().draw_command_line();
-        zandev_shell().cursor_cr();
-        return;
-      } else if (k == 's') {
-        CartNotes notes;
-        do_quick_save(0, &notes);
-        for (int i = 0; i < notes.count; i++) show(cart_note_text(notes, i), notes.note[i].ms);
-        continue;
-      } else if (k == 'h' && view == VIEW_CODE) {
-        search_across_tabs();
-        continue;
-      } else if (k == 'g' && view == VIEW_SPRITES) {
-        show(zandev_shell().toggle_gfx_grid_lines() ? "gridlines on (ctrl-g)" : "gridlines off (ctrl-g)",
-             1500);
-        continue;
-      } else if (k == 'u' && view == VIEW_CODE) {
-        if (help_for_cursor_word()) return;
-        continue;
-      }
-    }
-    if (kelm_get_key_state(kEsc) == 3 && (c < 0 || c == 27)) {
-      ctext *f = current_code_tab();
-      if (view == VIEW_CODE && f->prompt_active) {
-        f->prompt_active = 0;
-      } else {
-        pstate.last_editor_view = static_cast<EditorView>(view);
-        set_view(VIEW_PROMPT);
-        while (kelm_keypressed()) kelm_readkey();
-        return;
-      }
-      continue;
-    }
-    if (!ctrl && kelm_get_key_state(KELM_KEY_ALT)) {
-      if (key_pressed(kLeft) || key_pressed(kRight)) {
-        const bool left = key_pressed(kLeft);
-        pstate.editor_view = static_cast<EditorView>(left ? (view == VIEW_CODE ? VIEW_MUSIC : view - 1)
-                                                          : (view == VIEW_MUSIC ? VIEW_CODE : view + 1));
-        block_kelmkey[left ? kLeft : kRight] = 1;
-        pstate.rebuild_view = 1;
-        continue;
-      }
-    }
-    if (c == 9) {
-      if (view == VIEW_SPRITES) cycle_layout(ed::at(ed::kGfxLayout));
-      if (view == VIEW_MAP) cycle_layout(ed::at(ed::kMapLayout));
-      if (view == VIEW_SFX && current_sfx_record()) current_sfx_record()->editor_mode ^= 1;
-      if (view == VIEW_MUSIC) ed::at(ed::kMusicMode) ^= 1;
-      pstate.rebuild_view = 1;
-    }
-    if (view == VIEW_CODE) {
-      kelm_gui_key_event(c);
-      continue;
-    }
-    const bool undo_key = ctrl && (k == 'z' || k == 'y');
-    const bool redo = k == 'y' || (k == 'z' && shift_held());
-    if (view == VIEW_SPRITES || view == VIEW_MAP) {
-      sprite_and_map_keys(c);
-      if (undo_key) (view == VIEW_SPRITES ? undo_gfx : undo_map)(redo);
-      if (view == VIEW_SPRITES && ctrl && k == 'a') sprite_select_all();
-      if (view == VIEW_MAP && ctrl && k == 'a') map_select_all();
-      if (ctrl && (k == 'c' || k == 'x')) (view == VIEW_SPRITES ? sprite_copy : map_copy)(k == 'x');
-      if (view == VIEW_SPRITES && ctrl && (k == 'v' || k == 'b')) sprite_paste(k == 'b');
-      if (view == VIEW_MAP && ctrl && k == 'v') map_paste_move();
-      const bool arrow_key =
-          key_pressed(kLeft) || key_pressed(kRight) || key_pressed(kUp) || key_pressed(kDown);
-      if (view == VIEW_SPRITES && !ctrl && !kelm_get_key_state(KELM_KEY_ALT) &&
-          (k == 'f' || k == 'h' || k == 'r' || k == 'v' || arrow_key))
-        sprite_op(k);
-      if (view == VIEW_MAP && !kelm_get_key_state(KELM_KEY_ALT) && arrow_key) map_op(k);
-      if (!ctrl && (c == 8 || key_pressed(kDelete))) {
-        dbmp *map = map_layers();
-        if (view == VIEW_SPRITES) {
-          backup_gfx();
-          clear_selected_region();
-        } else if (map->floating) {
-          push_map_undo(0);
-          map->floating = kelm_destroy_bitmap(map->floating);
-          kelm_clear_bitmap(map->selection);
-        } else {
-          push_map_undo(0);
-          clear_selected_region();
-        }
-      }
-      if (view == VIEW_SPRITES)
-        sync_shared_gfx_to_map();
-      else
-        sync_shared_map_to_gfx();
-    } else {
-      if (undo_key) undo_audio(redo);
-      audio_view_key(c);
-    }
+    if (editor_key(view, c) == KeyTaken::frame_ends) return;
   }
 }
