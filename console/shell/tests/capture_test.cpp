@@ -13,6 +13,7 @@
 #include "console/shell/capture.h"
 #include "console/shell/tests/shell_fixture.h"
 #include "engine/gfx.h"
+#include "engine/kelm.h"
 
 namespace {
 
