@@ -539,7 +539,7 @@ TEST_F(Work, SaveCartAsReplacesTheProposedNameAndAsksBeforeOverwriting) {
   save_as("/sb.tvq/inner.tvq.png");
   EXPECT_TRUE(wait_for([] { return shows("/sb.tvq is a cart: a cart cannot go inside it", kWarn, kPanel); }));
 
-  const char *question = "replace the cart /third?";
+  const char *question = "replace the cart /third (it holds main.lua)?";
   auto asked = [&] { return shows(question, 0xf2b35a, kPanel); };
   for (SDL_Scancode keep : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_N}) {
     SCOPED_TRACE(keep);
@@ -603,7 +603,7 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   };
   // the question whether to replace the cart at `target`, answered y
   auto replace = [](const std::string &target) {
-    const std::string question = "replace the cart " + target + "?";
+    const std::string question = "replace the cart " + target + " (it holds";
     ASSERT_TRUE(wait_for([&] { return shows(question, 0xf2b35a, kPanel); }));
     press(SDL_SCANCODE_Y);
   };
