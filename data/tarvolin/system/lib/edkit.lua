@@ -102,7 +102,8 @@ local REPLACE_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label =
 -- cart a window edits (its next save would bring the old cart's parts back).
 local function refuse_place(cart, to, typed)
   if not to then
-    return "cannot save the cart as " .. fb_clean(typed or "") .. ": " .. (path_refusal(typed) or NAME_RULE .. ", / between names")
+    return "cannot save the cart as " .. fb_clean(typed or "") .. ": "
+        .. (path_refusal(typed) or names_refusal(typed) or NAME_RULE .. ", / between names")
   end
   local why = names_refusal(to)
   if why then return why end

@@ -535,7 +535,7 @@ end
 -- { event = "work_export", path, go, text }: go true exports now, false does not (text says
 -- why), nil while the question is up.
 local EXPORT_ANSWERS = {
-  { key = "s", label = "save all and export" }, { key = "d", label = "export what is on the drive" },
+  { key = "s", label = "save all, export" }, { key = "d", label = "export as saved" },
   { key = "c", label = "cancel", safe = true },
 }
 local function export_for(from, path)
@@ -546,10 +546,10 @@ local function export_for(from, path)
     local names, who = unsaved_of(ids, job)
     if #names == 0 then return reply(true) end
     open_dialog("Export " .. path .. "? These have unsaved changes:", names, function(label)
-      if label == "export what is on the drive" then
+      if label == "export as saved" then
         return reply(true, "exporting " .. path .. " as it is on the drive, without the unsaved changes")
       end
-      if label ~= "save all and export" then return reply(false, "cancelled: nothing was exported") end
+      if label ~= "save all, export" then return reply(false, "cancelled: nothing was exported") end
       ask_editors(who, "work_save", function(saving)
         local why = save_failure(saving)
         if why then return reply(false, "not saved, so not exported: " .. why) end
