@@ -267,7 +267,6 @@ local function follow_folder(to)
   out("the current folder " .. was .. " is gone: now in " .. pwd(), C.dim)
 end
 
-
 command("help [topic]", "this text; topics: keys, commands, api, or the name of a command or function (help rectfill, help export)",
         function(args) help(args[1], args[2]) end, nil, 2)
 
