@@ -585,9 +585,10 @@ void system_frame() {
     reset_app_state();
   }
   if (app_run.exit_requested) {
-    if (app.exclusive_process == 0) tarvolin_exit();
+    const int status = app_run.run_failed != 0 ? 1 : 0;
+    if (app.exclusive_process == 0) tarvolin_exit(status);
     host_debug("[tarvolin_exit] (waiting for atomic operation to complete)\n");
-    if (++app_run.exit_wait > 60) tarvolin_exit();
+    if (++app_run.exit_wait > 60) tarvolin_exit(status);
   }
   if (!app_run.video_configured) os_apply_video_config();
   if (!first_frame_done) {
@@ -615,7 +616,8 @@ int tarvolin_signal(int code) {
                {Signal::boot_line_colours, &AppRun::boot_line_colours},
                {Signal::latch, &AppRun::latch},
                {Signal::wm_ready, &AppRun::wm_ready},
-               {Signal::wm_asks_quit, &AppRun::wm_asks_quit}};
+               {Signal::wm_asks_quit, &AppRun::wm_asks_quit},
+               {Signal::run_failed, &AppRun::run_failed}};
   const auto sig = static_cast<Signal>(code);
   if (sig == Signal::user_input) {
     app_run.last_input_time = os_get_time();

@@ -54,6 +54,8 @@ struct AppRun {
   // Signal::wm_asks_quit: the window manager asks the user before the machine quits (unsaved work), so
   // the host's quit and window close go to it as a message instead of ending the machine
   int32_t wm_asks_quit;
+  // Signal::run_failed: what the machine ran failed, so its exit, when it comes, is no success
+  int32_t run_failed;
 };
 extern AppRun app_run;
 

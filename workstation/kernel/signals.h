@@ -30,6 +30,7 @@ enum class Signal : int64_t {
   end_hold = 47,
   write_back = 48,     // every changed mount written back now
   wm_asks_quit = 49,   // the host's quit comes to the window manager as a message
+  run_failed = 50,     // what the machine runs failed: its exit status says so
   mount_desktop = 65,  // the host's desktop folder at /desktop/host, where captures go
 };
 
@@ -62,12 +63,14 @@ inline constexpr SignalName kSignalNames[] = {
     {"end_hold", Signal::end_hold},
     {"write_back", Signal::write_back},
     {"wm_asks_quit", Signal::wm_asks_quit},
+    {"run_failed", Signal::run_failed},
     {"mount_desktop", Signal::mount_desktop},
 };
 
 // The requests that reach beyond the caller (stop, restart or hold the machine, export, mount a
 // host folder): a sandboxed process may not make them.
 inline constexpr Signal kSignalsRefusedToSandboxes[] = {
-    Signal::quit,          Signal::reboot,         Signal::write_back_and_drop, Signal::exclusive,
-    Signal::end_exclusive, Signal::export_players, Signal::write_back,          Signal::mount_desktop,
+    Signal::quit,       Signal::reboot,        Signal::write_back_and_drop,
+    Signal::exclusive,  Signal::end_exclusive, Signal::export_players,
+    Signal::write_back, Signal::mount_desktop, Signal::run_failed,
 };

@@ -5,7 +5,8 @@
   desktop's own): palette, display, font, buttons and the _init/_update/_draw calls. The screen
   (process 3, the one shown) puts the cart's display in the middle of the picture and passes
   the input on to it. The player quits when the cart has ended; a cart that stops with an error
-  keeps its message on the screen until the window is closed.
+  keeps its message on the screen until the window is closed (headless, it quits at once), and
+  the player's exit status says it failed.
 ]]
 
 load(fetch("/system/lib/launch.lua"), "@/system/lib/launch.lua")()
@@ -21,6 +22,7 @@ else
   err = "no cart to run: sysrom.dat beside the player holds none that unpacks; export the player again"
 end
 if not cart then send_message(3, { event = "report_error", content = err }) end
+local told  -- the screen knows the cart has ended
 
 while true do
   local list = _get_process_list()
@@ -29,9 +31,12 @@ while true do
     local id = list[i].id
     if id != 1 and _process_state(id) == 0 then _run_process_slice(id, share) end
   end
-  -- a cart that has ended is the end of the player; one that stopped with an error stays on
-  -- the screen, which says so
+  -- A cart that has ended is the end of the player. The screen is told and decides: the error
+  -- of a cart that stopped with one reached it before this message, and stays on the screen.
   local state = cart and _process_state(cart)
-  if state == 1 or state == -1 then _signal(SIG.quit) end
+  if (state == 1 or state == -1) and not told then
+    told = true
+    send_message(3, { event = "cart_ended" })
+  end
   flip()
 end

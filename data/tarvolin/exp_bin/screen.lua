@@ -42,12 +42,18 @@ local function show_error(text)
       printh(line)  -- a headless player shows it too
     end
   end
+  _signal(SIG.run_failed)  -- the player's exit status says so
   if stat(315) == 1 then _signal(SIG.quit) end
 end
 
 local function handle(m)
   local e = m.event
   if e == "report_error" then return show_error(m.content or "") end
+  -- the cart has ended: the player with it, unless its error is on the screen
+  if e == "cart_ended" and m._from == 1 then
+    if not lines then _signal(SIG.quit) end
+    return
+  end
   -- input comes from the machine only
   if m._from and m._from != 3 then return end
   if e == "keydown" and shortcut(m.scancode) then return end

@@ -163,7 +163,7 @@ TEST_F(Desktop, HistoryClearAndCommands) {
   type_line("cat /note.txt");
   EXPECT_TRUE(on_screen("a note"));
   type_line("cat /nothing.txt");
-  EXPECT_TRUE(on_screen("cat: could not read /nothing.txt", kErr));
+  EXPECT_TRUE(on_screen("cat: nothing at /nothing.txt", kErr));
   type_line("ps");
   EXPECT_TRUE(on_screen("terminal"));
   type_line("kill 3");
@@ -468,6 +468,7 @@ end
   o.args = {"-x", "-home", player_home};
   o.home = player_home;
   o.env = {"SDL_AUDIODRIVER=dummy"};
+  o.timeout_seconds = 600;  // a safety net only: a loaded machine runs a player slowly
   vt_test::RunResult r = vt_test::run_program(out + "/linux/mygame", o);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("drawn 13 11 5cc0e8 from a sub-folder"), std::string::npos) << r.out << r.err;
@@ -491,6 +492,48 @@ end
   EXPECT_EQ(at(112 + 20, 55 + 20), 0xe86a5cu);    // the circle, colour 11
   EXPECT_EQ(at(112 + 256, 55 + 150), 0u);
   free(px);
+  vt_test::remove_tree(player_home);
+}
+
+// An exported player whose cart fails (in its main chunk or any callback) prints the error and
+// exits with status 1; one whose cart ends by itself exits 0.
+TEST_F(Desktop, ExportedPlayerSaysItsCartFailedInItsExitStatus) {
+  if (getenv("TV_TEST_VIDEO") != nullptr) GTEST_SKIP() << "run once, with the dummy driver";
+  struct Case {
+    const char *name, *code, *says;
+    int status;
+  };
+  const Case cases[] = {
+      {"fmain", "error(\"broken at the start\")", "broken at the start", 1},
+      {"finit", "function _init() error(\"broken in init\") end function _draw() end", "broken in init", 1},
+      {"fupdate", "function _update() local t = nil; t.x = 1 end", "attempt to index a nil value", 1},
+      {"fdraw", "function _draw() error(\"broken in draw\") end", "broken in draw", 1},
+      {"fends", "printh(\"the cart ran\")", "the cart ran", 0},
+  };
+  const std::string player_home = vt_test::make_temp_dir("tvplayerfail");
+  vt_test::write_file(
+      player_home + "/tarvolin_config.txt",
+      "mount / " + player_home + "\nweb_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cart = user + "/drive/" + c.name;
+    mkdir(cart.c_str(), 0755);
+    vt_test::write_file(cart + "/main.lua", std::string(c.code) + "\n");
+    type_line("cls");
+    type_line(std::string("export /") + c.name);
+    const std::string done = std::string("exported ") + c.name + " to /exports/" + c.name + ":";
+    for (int f = 0; f < 300 && !on_screen(done); f += 10) frames(10);
+    ASSERT_TRUE(on_screen(done));
+    vt_test::RunOptions o;
+    o.args = {"-x", "-home", player_home};
+    o.home = player_home;
+    o.env = {"SDL_AUDIODRIVER=dummy"};
+    o.timeout_seconds = 600;  // a safety net only: a loaded machine runs a player slowly
+    const vt_test::RunResult r =
+        vt_test::run_program(user + "/drive/exports/" + c.name + "/linux/" + c.name, o);
+    EXPECT_EQ(r.exit_status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out << r.err;
+  }
   vt_test::remove_tree(player_home);
 }
 
@@ -1006,11 +1049,16 @@ TEST_F(Desktop, TheFileBrowserCopiesAndRenamesFolders) {
                            "d\xc3\xa9.lua",
                       "cls(5)\n");
   type_line("ls /fc");
-  EXPECT_TRUE(on_screen("2 host names not shown: a name may hold only letters, digits, - . and _", 0x9a9aa6));
+  EXPECT_TRUE(on_screen(
+      "2 host names not shown: a name holds only letters, digits, - . and _, and does not start with .",
+      0x9a9aa6));
   EXPECT_TRUE(on_screen("proj/"));
   type_line("files /fc");
   frames(10);
-  EXPECT_TRUE(on_screen("2 host names not shown: only letters, digits, - . and _ work", 0xffffff, kNote));
+  // the note wraps, so the naming rule is read whole
+  EXPECT_TRUE(
+      on_screen("2 host names not shown: a name holds only letters, digits, - . and _,", 0xffffff, kNote));
+  EXPECT_TRUE(on_screen("does not start with .", 0xffffff, kNote));
   EXPECT_TRUE(on_screen("c.tvq", 0xf2f0d8, kTitleFocus));  // carts and folders first: the cart
   keep_shot("files_hidden_names");
 

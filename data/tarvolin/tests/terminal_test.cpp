@@ -168,6 +168,94 @@ TEST_F(Terminal, FileCommandsSayWhatTheyDidAndRefuseWhatWouldLoseWork) {
   type_line("cd /");
 }
 
+// Every word typed after a command counts: one too many is refused and named, and nothing is
+// done with the rest; quotes make one word. A missing path is said one way by every command,
+// a dot name is refused by edit with the naming rule, and norm refuses a path it cannot fold
+// without naming another file.
+TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
+  const std::string d = user + "/drive";
+  mkdir((d + "/w").c_str(), 0755);
+  mkdir((d + "/w/box").c_str(), 0755);
+  mkdir((d + "/w/small").c_str(), 0755);
+  vt_test::write_file(d + "/w/b.lua", "B");
+  vt_test::write_file(d + "/w/small/main.lua", "-- a cart\n");
+  struct stat st {};
+  auto exists = [&](const std::string &rel) { return stat((d + rel).c_str(), &st) == 0; };
+  type_line("cd /w");
+  struct Case {
+    const char *line, *says;
+    uint32_t colour;
+  };
+  const Case cases[] = {
+      {"cp b.lua c d.lua", "cp: too many words: d.lua (cp FROM TO takes two; a name holds no blanks)", kErr},
+      {"mv b.lua e f g", "mv: too many words: f g (mv FROM TO takes two", kErr},
+      {"cd box sub", "cd: too many words: sub (cd FOLDER takes one", kErr},
+      {"mkdir my dir", "mkdir: too many words: dir (mkdir NAME takes one", kErr},
+      {"edit a b.lua", "edit: too many words: b.lua (edit FILE takes one", kErr},
+      {"pwd now", "pwd: too many words: now (pwd takes none)", kErr},
+      {"kill 5 6", "kill: too many words: 6 (kill ID takes one)", kErr},
+      {"mkdir \"my dir\"", "mkdir: not a name: my dir: use letters, digits, - . _ (no . first)", kErr},
+      {"cp b.lua \"g h\"", "cp: not a name: g h: use letters", kErr},
+      {"cat \"b.lua", "cat: a quote (\") is not closed", kErr},
+      {"mkdir \"q\"", "made the folder /w/q", kDim},
+      {"mkdir", "mkdir: which folder? (mkdir games)", kErr},
+      {"mkdir .", "mkdir: /w is there already", kErr},
+      {"mkdir /", "mkdir: / is there already", kErr},
+      {"cat nothing.txt", "cat: nothing at /w/nothing.txt", kErr},
+      {"cd nothing", "cd: nothing at /w/nothing", kErr},
+      {"ls nothing", "ls: nothing at /w/nothing", kErr},
+      {"files nothing", "files: nothing at /w/nothing", kErr},
+      {"export nothing", "export: nothing at /w/nothing", kErr},
+      {"edit .x.lua", "edit: cannot open /w/.x.lua: not a name: .x.lua: use letters, digits", kErr},
+      {"edit .cart", "edit: cannot open /w/.cart: not a name: .cart", kErr},
+      {"edit box/.h/x.lua", "edit: cannot open /w/box/.h/x.lua: not a name: .h", kErr},
+      {"cp b.lua small", "cp: /w/small is a cart: nothing goes into a cart or over it", kErr},
+      {"norm(\"/a/\" .. string.rep(\"n\", 300) .. \"/b\")", "nil  bad path: a name of 255 characters or more",
+       kOut},
+      {"norm(\"/a\\0/b\")", "nil  bad path: it holds a NUL character", kOut},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    type_line("cls");
+    type_line(c.line);
+    EXPECT_TRUE(wait_until([&] { return on_terminal(c.says, c.colour); }, 60));
+  }
+  keep_shot("terminal_words");
+  // nothing was done with part of a line
+  EXPECT_TRUE(exists("/w/b.lua"));
+  for (const char *rel : {"/w/c", "/w/e", "/w/my", "/w/g h", "/w/my dir", "/w/.x.lua", "/w/small/b.lua"})
+    EXPECT_FALSE(exists(rel)) << rel;
+  type_line("cd /");
+}
+
+// The terminal's folder follows it when it is moved, and goes to the nearest folder there when
+// it is deleted; either way it says where it is now.
+TEST_F(Terminal, TheFolderFollowsAMoveOrRemoval) {
+  const std::string d = user + "/drive";
+  mkdir((d + "/mbox").c_str(), 0755);
+  mkdir((d + "/mbox/sub").c_str(), 0755);
+  mkdir((d + "/mbox/sub/in").c_str(), 0755);
+  type_line("cd mbox/sub/in");
+  type_line("mv .. ../../sub2");
+  EXPECT_TRUE(wait_until(
+      [] { return on_terminal("the current folder /mbox/sub/in moved: now in /mbox/sub2/in", kDim); }, 60));
+  EXPECT_TRUE(on_terminal("/mbox/sub2/in> ", kIn));
+  type_line("mkdir y");
+  EXPECT_TRUE(wait_until([] { return on_terminal("made the folder /mbox/sub2/in/y", kDim); }, 60));
+  keep_shot("terminal_folder_moved");
+  type_line("cls");
+  type_line("rm /mbox/sub2");
+  ASSERT_TRUE(
+      wait_until([] { return on_terminal("delete the folder /mbox/sub2 and all it holds?", kIn); }, 60));
+  press(SDL_SCANCODE_Y);
+  EXPECT_TRUE(wait_until(
+      [] { return on_terminal("the current folder /mbox/sub2/in is gone: now in /mbox", kDim); }, 60));
+  EXPECT_TRUE(on_terminal("/mbox> ", kIn));
+  type_line("ls");
+  EXPECT_FALSE(on_terminal("nothing at", kErr));
+  type_line("cd /");
+}
+
 // What goes wrong says what is wrong and what to do: a run of a file that is no program, an
 // edit of a cart whose part another window has open (said here, not only at the desktop's
 // foot), a move that names the open part as not saved yet, a shutdown cancelled, and help text

@@ -124,6 +124,16 @@ class Work : public ::testing::Test {
   }
 };
 
+// Every file below a host folder, as paths relative to it (folders end in "/").
+std::set<std::string> tree(const std::string &folder) {
+  std::set<std::string> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string rel = std::filesystem::relative(e.path(), folder).string();
+    out.insert(e.is_directory() ? rel + "/" : rel);
+  }
+  return out;
+}
+
 // Ctrl+Q with an editor holding unsaved changes asks once, naming them; "save all" writes them
 // and quits, "discard" quits and leaves the files as they were saved last. The same for a
 // sprite drawn in a cart window. Each quit happens in a child of the test program.
@@ -539,7 +549,33 @@ TEST_F(Work, SaveCartAsReplacesTheProposedNameAndAsksBeforeOverwriting) {
   save_as("/sb.tvq/inner.tvq.png");
   EXPECT_TRUE(wait_for([] { return shows("/sb.tvq is a cart: a cart cannot go inside it", kWarn, kPanel); }));
 
-  const char *question = "replace the cart /third?";
+  // a file or folder that is no cart is never turned into one, and the cart not onto itself
+  vt_test::write_file(drive("/notes.txt"), "hello notes");
+  mkdir(drive("/plain").c_str(), 0755);
+  vt_test::write_file(drive("/plain/x.txt"), "x");
+  const struct {
+    const char *name, *says;
+  } refused[] = {
+      {"/notes.txt", "/notes.txt is a file, not a cart: choose another name"},
+      {"/plain", "/plain is a folder, not a cart: choose another name"},
+      {"/sa", "/sa is this cart itself: choose another name (Ctrl+S saves it in place)"},
+      {"/sa/inner", "/sa/inner lies inside this cart: choose a place outside it"},
+      // a message longer than the status line goes on above it: the naming rule is read whole
+      {"/a-rather-long-folder-name/for-the-new-cart/and another", "not a name: and another: use"},
+      {"/a-rather-long-folder-name/for-the-new-cart/and another", "letters, digits, - . _ (no . first)"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.name);
+    save_as(r.name);
+    EXPECT_TRUE(wait_for([&] { return shows(r.says, kWarn, kPanel); }));
+  }
+  keep_shot("save_as_long_refusal");
+  keep_shot("save_as_onto_a_file");
+  frames(20);
+  EXPECT_EQ(vt_test::read_file(drive("/notes.txt")), "hello notes");
+  EXPECT_EQ(tree(drive("/plain")), (std::set<std::string>{"x.txt"}));
+
+  const char *question = "replace the cart /third (it holds main.lua)?";
   auto asked = [&] { return shows(question, 0xf2b35a, kPanel); };
   for (SDL_Scancode keep : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_N}) {
     SCOPED_TRACE(keep);
@@ -565,16 +601,6 @@ TEST_F(Work, SaveCartAsReplacesTheProposedNameAndAsksBeforeOverwriting) {
     return vt_test::read_file(drive("/third/main.lua")).find("function _draw() cls() end") !=
            std::string::npos;
   }));
-}
-
-// Every file below a host folder, as paths relative to it (folders end in "/").
-std::set<std::string> tree(const std::string &folder) {
-  std::set<std::string> out;
-  for (const auto &e : std::filesystem::recursive_directory_iterator(folder)) {
-    std::string rel = std::filesystem::relative(e.path(), folder).string();
-    out.insert(e.is_directory() ? rel + "/" : rel);
-  }
-  return out;
 }
 
 // Save as over a cart holding sprites and a map leaves exactly the cart saved: the code typed
@@ -603,7 +629,7 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   };
   // the question whether to replace the cart at `target`, answered y
   auto replace = [](const std::string &target) {
-    const std::string question = "replace the cart " + target + "?";
+    const std::string question = "replace the cart " + target + " (it holds";
     ASSERT_TRUE(wait_for([&] { return shows(question, 0xf2b35a, kPanel); }));
     press(SDL_SCANCODE_Y);
   };
@@ -631,6 +657,15 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   keep_shot("code_keys");
   press(SDL_SCANCODE_SPACE);
   EXPECT_TRUE(wait_for([] { return !shows("Code editor keys:", 0xf2b35a, kDark); }));
+  // a refusal stays on the bottom line, whole, until the next result
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  frames(6);
+  vt_test::write_file(drive("/g/notes.txt"), "hello notes");
+  push_text("/g/notes.txt");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_for(
+      [] { return shows("/g/notes.txt is a file, not a cart: choose another name", kWhite, kCodeError); }));
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
   frames(6);
   push_text("/g/oc2");
@@ -639,6 +674,9 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   press(SDL_SCANCODE_RETURN);
   ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(drive("/g/oc2/gfx/0.gfx")); }));
   EXPECT_NE(vt_test::read_file(drive("/g/oc2/main.lua")).find("UNSAVEDCODE"), std::string::npos);
+  EXPECT_TRUE(wait_for([] { return !shows("/g/notes.txt is a file", kWhite, kCodeError); }))
+      << "the save that worked is the latest result";
+  EXPECT_EQ(vt_test::read_file(drive("/g/notes.txt")), "hello notes");
   EXPECT_TRUE(shows("/oc/main.lua (changed)", kDim, kTitle));
 
   // a cart another window edits is not replaced
@@ -688,6 +726,56 @@ TEST_F(Work, SaveCartAsWritesWhatTheWindowsHoldIntoTheNewCartOnly) {
   const std::string cart_file = vt_test::read_file(drive("/g/old.tvq"));
   EXPECT_EQ(cart_file.find("OLD"), std::string::npos) << cart_file;
   EXPECT_NE(cart_file.find("gfx/0.gfx"), std::string::npos) << cart_file;
+}
+
+// export of a cart with unsaved changes in a window asks first: only c (and Enter, Escape, n)
+// cancels, d ships what is on the drive and says so, s saves every window and ships that.
+TEST_F(Work, ExportOfACartWithUnsavedChangesAsks) {
+  const std::string cart =
+      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n"
+      "\"-- ONDRIVE\"\n:: [eoc]\n";
+  vt_test::write_file(drive("/ex.tvq"), cart);
+  to_terminal();
+  type_line("edit /ex.tvq/main.lua");
+  ASSERT_TRUE(wait_for([] { return shows("/ex.tvq/main.lua", kDim, kTitle); }));
+  press(SDL_SCANCODE_END, SDL_SCANCODE_LCTRL);
+  push_text(" UNSAVEDX");
+  ASSERT_TRUE(wait_for([] { return shows("/ex.tvq/main.lua (changed)", kDim, kTitle); }));
+  const char *title = "Export /ex.tvq? These have unsaved changes:";
+  const std::string sysrom = drive("/exports/ex/linux/sysrom.dat");
+  auto export_asks = [&] {
+    to_terminal();
+    type_line("cls");
+    type_line("export ex.tvq");
+    return wait_for([&] { return shows(title, kWhite, kAccent); });
+  };
+  for (SDL_Scancode cancel : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_N, SDL_SCANCODE_C}) {
+    SCOPED_TRACE(cancel);
+    ASSERT_TRUE(export_asks());
+    if (cancel == SDL_SCANCODE_RETURN) keep_shot("export_asks");
+    press(cancel);
+    to_terminal();
+    EXPECT_TRUE(wait_for([] { return shows("export: cancelled: nothing was exported", kWarn, kDark); }));
+  }
+  struct stat st {};
+  EXPECT_NE(stat(drive("/exports/ex").c_str(), &st), 0);
+
+  ASSERT_TRUE(export_asks());
+  press(SDL_SCANCODE_D);
+  to_terminal();
+  EXPECT_TRUE(
+      wait_for([] { return shows("exporting /ex.tvq as it is on the drive, without the", kDim, kDark); }));
+  ASSERT_TRUE(wait_for([] { return shows("exported ex to /exports/ex:", kOut, kDark); }, 1200));
+  EXPECT_NE(vt_test::read_file(sysrom).find("ONDRIVE"), std::string::npos);
+  EXPECT_EQ(vt_test::read_file(sysrom).find("UNSAVEDX"), std::string::npos);
+
+  ASSERT_TRUE(export_asks());
+  press(SDL_SCANCODE_S);
+  to_terminal();
+  ASSERT_TRUE(wait_for([] { return shows("exported ex to /exports/ex:", kOut, kDark); }, 1200));
+  EXPECT_NE(vt_test::read_file(sysrom).find("UNSAVEDX"), std::string::npos);
+  EXPECT_NE(vt_test::read_file(drive("/ex.tvq")).find("UNSAVEDX"), std::string::npos);
+  keep_shot("export_saved_first");
 }
 
 // kill of an editor holding unsaved changes asks as its close box does; cancel keeps it
@@ -840,7 +928,7 @@ TEST_F(Work, ACartIsACartFromItsFirstFile) {
   type_line("export kk");
   EXPECT_TRUE(wait_for([] { return shows("export: /kk has no main.lua", kWarn, kDark); }));
   type_line("export nothere");
-  EXPECT_TRUE(wait_for([] { return shows("export: nothing at nothere", kWarn, kDark); }));
+  EXPECT_TRUE(wait_for([] { return shows("export: nothing at /nothere", kWarn, kDark); }));
   keep_shot("cart_without_main");
 
   // a new cart with a sprite drawn, closed and discarded: nothing left

@@ -302,6 +302,8 @@ local function save_all()
   for _, t in ipairs(tabs) do
     if not save(t) then return false end
   end
+  -- the bottom line shows the latest result: an earlier refusal or error goes
+  error_text, error_line = nil, nil
   ui.note("saved " .. (cart or tab.path))
   return true
 end
@@ -409,7 +411,7 @@ local save_as_asks = {
   end,
   confirm = function(label, answers, done) ui.ask("Replace", label, answers, done) end,
   say = function(text, colour)
-    if colour == C.err then error_text, error_line = text, nil else ui.note(text) end
+    if colour == C.err then error_text, error_line = text, nil else error_text, error_line = nil, nil ui.note(text) end
     dirty = true
   end,
 }
@@ -748,7 +750,11 @@ local function draw(evs)
       find_open = false
     end
   elseif error_text then
-    fb_text(2, by + 2, ui.clip_text(fb_clean(error_text), W - 4), 7)
+    -- a long message takes the lines above the bottom one, so it is read whole
+    local lines = ui.wrap_text(fb_clean(error_text), W - 4)
+    local top = by - 7 * (#lines - 1)
+    fb_rect(0, top, W, H - top, 2)
+    for i, l in ipairs(lines) do fb_text(2, top + 2 + 7 * (i - 1), l, 7) end
   else
     local where = string.format("line %d/%d col %d", t.cy, #t.lines, t.cx + 1)
     fb_text(2, by + 2, ui.clip_text(t.path .. (modified(t) and " (changed)" or ""), W - 4 * #where - 10), C.dim)

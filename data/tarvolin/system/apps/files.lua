@@ -104,7 +104,7 @@ local function go(dir, select_name)
   folder = dir
   list.top = 1
   refresh(select_name)
-  if hidden then ui.note(hidden .. " host names not shown: only letters, digits, - . and _ work") end
+  if hidden then ui.note(hidden_note(hidden)) end
 end
 
 local function selected() return list.items[list.sel] end

@@ -119,9 +119,11 @@ end
 -- The commands: a row each, { form, what, [more] }, which a typed command calls like a function
 -- (run below) and which help lists, so every command has its help and the list is every command.
 local commands, command_count = {}, 0
-local function command(form, what, run, more)
+local function command(form, what, run, more, most)
   command_count += 1
-  local row = { name = form:match("^[%a_][%w_]*"), form = form, what = what, more = more, order = command_count }
+  local _, words = form:gsub("%s+%S+", "")
+  local row = { name = form:match("^[%a_][%w_]*"), form = form, what = what, more = more, order = command_count,
+                most = most or words }
   commands[row.name] = setmetatable(row, { __call = function(_, ...) return run(...) end })
 end
 
@@ -160,6 +162,8 @@ local function help_commands()
   out_wrapped("", table.concat(forms, ",  "), 0)
   out("A word that is not a command runs as Lua; so does a command name")
   out("followed by Lua, e.g. ls(\"/system\") returns the table of names.")
+  out("Each word after a command counts: more than it takes is refused.")
+  out("Quotes make one word of what they hold: cat \"notes.txt\".")
   out("help NAME tells more of a command (help export).", C.dim)
 end
 
@@ -222,18 +226,56 @@ end
 
 -- commands -----------------------------------------------------------------------------------
 
+-- a path typed, made whole: the path, or nil after saying why not. what: what is asked for
+-- when nothing is typed ("which file? (cat notes.txt)")
+local function typed_path(cmd, s, what)
+  if not s then return nil, out(cmd .. ": " .. (what or "which file? (help " .. cmd .. ")"), C.err) end
+  local path = fullpath(s)
+  if not path then
+    local why = path_refusal(s) or names_refusal(s)
+    return nil, out(cmd .. ": " .. (why or "not a path: " .. fb_clean(s) .. " (" .. NAME_RULE .. ", / between names)"), C.err)
+  end
+  return path
+end
+
+-- a path typed that must name something there: the path, or nil after saying why not
+local function existing_path(cmd, s, what)
+  local path = typed_path(cmd, s, what)
+  if path and not fstat(path) then return nil, out(cmd .. ": " .. nothing_at(path), C.err) end
+  return path
+end
+
+-- the name of the last part of path, refused when no file could have it
+local function name_ok(cmd, path)
+  local why = name_refusal(path:match("([^/]+)$") or "")
+  if why then out(cmd .. ": " .. why, C.err) end
+  return not why
+end
+
+-- The terminal's folder when it was moved or deleted (by mv or rm here, or the file browser):
+-- the nearest folder above it that is there, and the terminal says so.
+local function follow_folder(to)
+  local was = pwd()
+  if to then
+    cd(to)
+    return out("the current folder " .. was .. " moved: now in " .. pwd(), C.dim)
+  end
+  if fstat(was) == "folder" then return end
+  local at = was
+  repeat at = at:match("^(.*)/[^/]*$") or "" until at == "" or fstat(at) == "folder"
+  cd(at == "" and "/" or at)
+  out("the current folder " .. was .. " is gone: now in " .. pwd(), C.dim)
+end
+
 command("help [topic]", "this text; topics: keys, commands, api, or the name of a command or function (help rectfill, help export)",
-        function(args) help(args[1], args[2]) end)
+        function(args) help(args[1], args[2]) end, nil, 2)
 
 command("ls [folder]", "list a folder", function(args)
-  local path = fullpath(args[1] or pwd())
-  local names, _, hidden
-  if path then names, _, hidden = ls(path) end
-  if type(names) ~= "table" then
-    out("ls: nothing at " .. tostring(args[1]), C.err)
-    return
-  end
-  if hidden then out(hidden .. " host names not shown: a name may hold only letters, digits, - . and _", C.dim) end
+  local path = existing_path("ls", args[1] or pwd())
+  if not path then return end
+  local names, _, hidden = ls(path)
+  if type(names) ~= "table" then return out("ls: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
+  if hidden then out_wrapped("", hidden_note(hidden), 0, C.dim) end
   -- columns of 20 characters, as many as fit; a longer name takes two
   local row = ""
   for _, name in ipairs(names) do
@@ -248,20 +290,22 @@ command("ls [folder]", "list a folder", function(args)
 end)
 
 command("cd FOLDER", "change the current folder", function(args)
-  local path = args[1] and fullpath(args[1])
-  if path and fstat(path) == "file" then return out("cd: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
-  local r = cd(args[1] or "/")
-  if r then out("cd: " .. r .. ": " .. tostring(args[1]), C.err) end
+  local path = existing_path("cd", args[1] or "/")
+  if not path then return end
+  if fstat(path) == "file" then return out("cd: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
+  local r = cd(path)
+  if r then out("cd: " .. r .. ": " .. path, C.err) end
 end)
 
 command("pwd", "the current folder", function() out(pwd()) end)
 
 command("cat FILE", "show a file", function(args)
-  if not args[1] then return out("cat: which file? (cat notes.txt)", C.err) end
-  local path = fullpath(args[1])
-  local v = path and fetch(path)
+  local path = existing_path("cat", args[1], "which file? (cat notes.txt)")
+  if not path then return end
+  if fstat(path) == "folder" then return out("cat: " .. path .. " is a folder (ls it)", C.err) end
+  local v = fetch(path)
   if v == nil then
-    out("cat: could not read " .. tostring(args[1]), C.err)
+    out("cat: " .. path .. " holds nothing that can be shown", C.err)
   else
     out(type(v) == "string" and v or short(v))
   end
@@ -269,9 +313,8 @@ end)
 
 -- a program that does not compile is reported here, not in an empty window
 command("run FILE", "run a .lua program or a cart in a window of its own", function(args)
-  if not args[1] then return out("run: which file?", C.err) end
-  local path = fullpath(args[1])
-  if not path then return out("run: bad path " .. args[1], C.err) end
+  local path = typed_path("run", args[1], "which file? (run game.lua, or run mycart)")
+  if not path then return end
   local id, name = run_file(path)
   if not id then return show_error(name) end
   out("started " .. name .. " as process " .. id .. ": click its window to give it the keys", C.dim)
@@ -280,9 +323,8 @@ end, { "A cart is a folder holding main.lua, or a .tvq, .tvq.rom or .tvq.png fil
 
 command("edit FILE", "a file in its editor: .lua and .txt code, .gfx graphics, .map map, .sfx sound; a cart (a folder holding main.lua) in a window with those editors as tabs",
         function(args)
-  if not args[1] then return out("edit: which file? (edit game.lua, or edit mycart for a cart)", C.err) end
-  local path = fullpath(args[1])
-  if not path then return out("edit: bad path " .. args[1], C.err) end
+  local path = typed_path("edit", args[1], "which file? (edit game.lua, or edit mycart for a cart)")
+  if not path then return end
   -- the window manager answers whether the editor opened (work_opened, below)
   local id, err = edit_file(path, nil, true)
   if not id then return out("edit: " .. tostring(err), C.err) end
@@ -290,20 +332,31 @@ end, { "A name that is not there yet makes a new file, or a new cart when it has
        "In Lua: edit(\"/game.lua\"), or edit_file(path), which returns true, or nil and why not." })
 
 command("files [folder]", "the file browser on a folder (the current one when none is given)", function(args)
-  local path = fullpath(args[1] or pwd())
-  if not path or fstat(path) ~= "folder" then return out("files: no folder " .. tostring(args[1]), C.err) end
+  local path = existing_path("files", args[1] or pwd())
+  if not path then return end
+  if fstat(path) ~= "folder" then return out("files: " .. path .. " is a file, not a folder", C.err) end
   browse(path)
 end, { "Enter opens, Backspace goes up, F2 renames, Delete deletes (after asking); help keys lists the rest.",
        "In Lua: browse(folder) opens one and returns its process id." })
 
 -- the exporter lives in /system/lib/export.lua
+local function export_now(path)
+  if not export_cart then load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end
+  local ok, msg = export_cart(path)
+  out(msg, ok and C.text or C.err)
+end
+
 command("export CART", "stand-alone players of a cart (a .tvq file or a folder holding main.lua) for Linux, Windows and macOS, in /exports/NAME with a zip archive of each",
         function(args)
-  if not args[1] then return out("export: which cart?", C.err) end
-  if not export_cart then load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end
-  local ok, msg = export_cart(args[1])
-  out(msg, ok and C.text or C.err)
+  local path = existing_path("export", args[1], "which cart? (export game)")
+  if not path then return end
+  -- a cart with unsaved changes in a window: the desktop asks first (work_export, below)
+  if fstat(path .. "/main.lua") == "file" and open_under(path) then
+    return send_message(3, { event = "work_export", path = path })
+  end
+  export_now(path)
 end, { "export game.tvq   writes /exports/game: linux/game (with sysrom.dat), windows, mac, and game_linux.zip, game_windows.zip, game_mac.zip.",
+       "With unsaved changes in a window of the cart, the desktop asks: save them all and export, export what is on the drive, or cancel.",
        "In Lua: load(fetch(\"/system/lib/export.lua\"), \"@export.lua\")() then export_cart(path), which returns true and where the players are, or false and why not." })
 
 command("ps", "list the processes with their cpu and memory", function()
@@ -331,23 +384,6 @@ end)
 
 -- files -----------------------------------------------------------------------------------------
 
--- a path typed, made whole: the path, or nil after saying why not
-local function typed_path(cmd, s)
-  if not s then return nil, out(cmd .. ": which file? (help " .. cmd .. ")", C.err) end
-  local path = fullpath(s)
-  if not path then
-    return nil, out(cmd .. ": not a path: " .. s .. " (" .. NAME_RULE .. ", / between names)", C.err)
-  end
-  return path
-end
-
--- the name of the last part of path, refused when no file could have it
-local function name_ok(cmd, path)
-  local why = name_refusal(path:match("([^/]+)$") or "")
-  if why then out(cmd .. ": " .. why, C.err) end
-  return not why
-end
-
 -- where cp and mv put from when told to: into the folder to (not a cart) under its own name,
 -- else at to. nil after saying why not: nothing is ever written over
 local function target_of(cmd, from, to)
@@ -357,6 +393,9 @@ local function target_of(cmd, from, to)
   if not name_ok(cmd, to) then return nil end
   if to == from then return nil, out(cmd .. ": " .. from .. " is itself", C.err) end
   if to:sub(1, #from + 1) == from .. "/" then return nil, out(cmd .. ": a folder cannot go inside itself", C.err) end
+  if is_cart(to) then
+    return nil, out(cmd .. ": " .. to .. " is a cart: nothing goes into a cart or over it (rm it first, or choose another name)", C.err)
+  end
   if fstat(to) then
     return nil, out(cmd .. ": " .. to .. " is there already: nothing is written over it (rm it first, or choose another name)", C.err)
   end
@@ -368,9 +407,10 @@ local function target_of(cmd, from, to)
 end
 
 command("mkdir NAME", "make a folder", function(args)
-  local path = typed_path("mkdir", args[1])
-  if not path or not name_ok("mkdir", path) then return end
+  local path = typed_path("mkdir", args[1], "which folder? (mkdir games)")
+  if not path then return end
   if fstat(path) then return out("mkdir: " .. path .. " is there already", C.err) end
+  if not name_ok("mkdir", path) then return end
   local parent = path:match("^(.*)/[^/]+$")
   if parent ~= "" and fstat(parent) ~= "folder" then return out("mkdir: no folder " .. parent .. " to make it in", C.err) end
   local err = mkdir(path)
@@ -388,7 +428,7 @@ end
 command("cp FROM TO", "copy a file, or a folder or cart with all it holds", function(args)
   local from = typed_path("cp", args[1])
   if not from then return end
-  if not fstat(from) then return out("cp: nothing at " .. from, C.err) end
+  if not fstat(from) then return out("cp: " .. nothing_at(from), C.err) end
   local to = typed_path("cp", args[2])
   if not to then return end
   to = target_of("cp", from, to)
@@ -398,12 +438,13 @@ command("cp FROM TO", "copy a file, or a folder or cart with all it holds", func
   local err = cp(from, to)
   if err or not fstat(to) then return out(tostring(err or "cp: could not copy to " .. to), C.err) end
   out("copied " .. from .. " to " .. to, C.dim)
-end, { "cp a.lua b.lua copies a file; cp game /backup copies the cart game into the folder backup. A file there already is never written over: rm it first." })
+end, { "cp a.lua b.lua copies a file; cp game /backup copies the cart game into the folder backup. A file there already is never written over: rm it first.",
+       "A cart counts as one thing, not as a folder: nothing is copied into a cart or over it." })
 
 command("mv FROM TO", "move or rename a file or folder", function(args)
   local from = typed_path("mv", args[1])
   if not from then return end
-  if not fstat(from) then return out("mv: nothing at " .. from, C.err) end
+  if not fstat(from) then return out("mv: " .. nothing_at(from), C.err) end
   local open = refuse_if_open(from, "move it")
   if open then return out("mv: " .. open .. " (close it first)", C.err) end
   local to = typed_path("mv", args[2])
@@ -417,7 +458,10 @@ command("mv FROM TO", "move or rename a file or folder", function(args)
   err = remove_tree(from)
   if err then return out("mv: copied to " .. to .. ", but " .. from .. " could not be removed: " .. err, C.err) end
   out("moved " .. from .. " to " .. to, C.dim)
-end, { "mv a.lua b.lua renames; mv a.lua games moves it into the folder games. A file there already is never written over: rm it first." })
+  local here = pwd()
+  if here == from or here:sub(1, #from + 1) == from .. "/" then follow_folder(to .. here:sub(#from + 1)) end
+end, { "mv a.lua b.lua renames; mv a.lua games moves it into the folder games. A file there already is never written over: rm it first.",
+       "A cart counts as one thing, not as a folder: nothing is moved into a cart or over it. Moving the current folder takes the terminal with it." })
 
 -- the question rm asks before a folder goes: y deletes, n, Enter and Escape keep it
 local asking
@@ -427,7 +471,7 @@ command("rm NAME", "delete a file; a folder or cart goes with all it holds after
   local path = typed_path("rm", args[1])
   if not path then return end
   if path == "/" then return out("rm: / is the whole drive: not deleted", C.err) end
-  if not fstat(path) then return out("rm: nothing at " .. path, C.err) end
+  if not fstat(path) then return out("rm: " .. nothing_at(path), C.err) end
   -- (asked again after a folder's question: a file may have been opened while it was up)
   local function open_refused()
     local open = refuse_if_open(path, "delete it")
@@ -439,6 +483,7 @@ command("rm NAME", "delete a file; a folder or cart goes with all it holds after
     local err = remove_tree(path)
     if err then return out("rm: " .. err, C.err) end
     out("deleted " .. path, C.dim)
+    follow_folder()
   end
   if fstat(path) ~= "folder" then return remove() end
   if open_refused() then return end
@@ -488,6 +533,15 @@ end
 env.rm = function(path) commands.rm({ path }) end
 env.mv = function(from, to) commands.mv({ from, to }) end
 env.edit = function(path) commands.edit({ path }) end
+-- a path that cannot name a file is refused with why, never folded onto another path
+for _, name in ipairs({ "norm", "_normalise_userland_path", "fullpath" }) do
+  local fold = _G[name]
+  env[name] = function(path, ...)
+    local why = path_refusal(path)
+    if why then return nil, why end
+    return fold(path, ...)
+  end
+end
 
 -- running a line -----------------------------------------------------------------------------
 
@@ -542,12 +596,46 @@ end
 -- they are typed, "cd ..", "edit ./a.lua". It is Lua when a call, an index, a method or an
 -- assignment follows it: "ls("/")", ls "/", "ls.x", "cd = 1". (Lua's own ".." after a command
 -- name and a blank, as in ls .. "x", means nothing useful and reads as a path.)
-local ONE_PATH = { run = true, cd = true, cat = true, ls = true, edit = true, files = true, export = true,
-                   mkdir = true, rm = true }
-
 local function is_command(gap, rest)
-  if rest:match("^[%(=:%[{\"']") then return false end
+  if rest:match("^[%(=:%[{]") then return false end
   return gap ~= "" or rest:sub(1, 1) ~= "."
+end
+
+-- The words after a command: runs of what is not blank, or what a pair of quotes (" or ')
+-- holds, as one word. nil and why not when a quote is not closed.
+local function words_of(rest)
+  local words, at = {}, 1
+  while true do
+    at = rest:find("%S", at)
+    if not at then return words end
+    local q = rest:sub(at, at)
+    if q == '"' or q == "'" then
+      local close = rest:find(q, at + 1, true)
+      if not close then return nil, "a quote (" .. q .. ") is not closed" end
+      words[#words + 1] = rest:sub(at + 1, close - 1)
+      at = close + 1
+    else
+      local stop = rest:find("%s", at) or #rest + 1
+      words[#words + 1] = rest:sub(at, stop - 1)
+      at = stop
+    end
+  end
+end
+
+local NUMBERS = { [0] = "none", "one", "two" }
+
+-- a command's words, or nil after saying which words are too many
+local function args_for(row, rest)
+  local args, why = words_of(rest)
+  if not args then return nil, out(row.name .. ": " .. why, C.err) end
+  if #args > row.most then
+    local extra = {}
+    for i = row.most + 1, #args do extra[#extra + 1] = args[i] end
+    local hint = row.form:find("%u%u") and not row.form:find("ID") and "; a name holds no blanks" or ""
+    return nil, out(row.name .. ": too many words: " .. table.concat(extra, " ") .. " (" .. row.form .. " takes "
+                    .. NUMBERS[row.most] .. hint .. ")", C.err)
+  end
+  return args
 end
 
 local function submit(line)
@@ -559,13 +647,12 @@ local function submit(line)
     pending = ""
     return run_lua(src)
   end
+  follow_folder()
   local word, gap, rest = line:match("^%s*([%a_][%w_]*)(%s*)(.-)%s*$")
   if word and commands[word] and is_command(gap, rest) then
-    local args = {}
-    for a in rest:gmatch("%S+") do args[#args + 1] = a end
-    -- a command of one path takes all that follows, so a blank in it is a bad path, not a cut
-    if ONE_PATH[word] then args = { rest ~= "" and rest or nil } end
-    return commands[word](args)
+    local args = args_for(commands[word], rest)
+    if args then commands[word](args) end
+    return follow_folder()
   end
   if line:match("%S") then run_lua(line) end
   if line:match("note%s*%(%s*[^%s%)]") then out("(the note goes on until note() with nothing in the brackets)", C.dim) end
@@ -728,6 +815,12 @@ ui.on_message = function(m)
   if m.event == "work_opened" and type(m.path) == "string" then
     if m.ok then return out("editing " .. m.path, C.dim) end
     return out("edit: " .. tostring(m.why or "could not open " .. m.path), C.err)
+  end
+  if m.event == "work_export" and type(m.path) == "string" then
+    if m.go == nil then return out(tostring(m.text), C.dim) end
+    if not m.go then return out("export: " .. tostring(m.text), C.err) end
+    if m.text then out(tostring(m.text), C.dim) end
+    return export_now(m.path)
   end
   if m.event == "quit_answer" then return out("shutdown: " .. tostring(m.text), m.cancelled and C.dim or C.err) end
   if m.event ~= "work_closing" or math.type(m.id) ~= "integer" then return end

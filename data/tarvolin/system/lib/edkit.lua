@@ -98,18 +98,18 @@ local REPLACE_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label =
 
 -- Why a cart may not be saved at to, or nil: not onto itself or a cart holding it, never
 -- inside a cart or a file (a cart inside a cart would be written into the other cart's file),
--- and not over a cart a window edits (its next save would bring the old cart's parts back).
+-- never in place of anything that is not a cart (a file's text would be gone), and not over a
+-- cart a window edits (its next save would bring the old cart's parts back).
 local function refuse_place(cart, to, typed)
   if not to then
-    return "cannot save the cart as " .. fb_clean(typed or "") .. ": " .. NAME_RULE .. ", / between names"
+    return "cannot save the cart as " .. fb_clean(typed or "") .. ": "
+        .. (path_refusal(typed) or names_refusal(typed) or NAME_RULE .. ", / between names")
   end
-  for name in to:gmatch("[^/]+") do
-    local why = name_refusal(name)
-    if why then return why end
-  end
-  if to == cart or to:sub(1, #cart + 1) == cart .. "/" or cart:sub(1, #to + 1) == to .. "/" then
-    return "choose another place for the cart"
-  end
+  local why = names_refusal(to)
+  if why then return why end
+  if to == cart then return to .. " is this cart itself: choose another name (Ctrl+S saves it in place)" end
+  if to:sub(1, #cart + 1) == cart .. "/" then return to .. " lies inside this cart: choose a place outside it" end
+  if cart:sub(1, #to + 1) == to .. "/" then return to .. " holds this cart: choose another name" end
   local at = ""
   for part in to:gmatch("([^/]+)/") do
     at = at .. "/" .. part
@@ -117,11 +117,30 @@ local function refuse_place(cart, to, typed)
     if kind == "file" then return at .. " is a file: a cart cannot go inside it" end
     if kind == "folder" and is_cart(at) then return at .. " is a cart: a cart cannot go inside it" end
   end
-  if fstat(to) == "folder" and not is_cart(to) and not to:match("%.tvq[%.%a]*$") then
-    return to .. " is a folder"
+  if fstat(to) and not is_cart(to) then
+    local kind = fstat(to, true) == "file" and "a file" or "a folder"
+    return to .. " is " .. kind .. ", not a cart: choose another name"
   end
   local open = open_under(to)
   if open then return "cannot replace " .. to .. ": " .. open .. " is open in an editor (close that window first)" end
+end
+
+-- what a cart holds, named for the question that replaces it: its code and parts by name, the
+-- rest counted
+local function cart_holds(path)
+  local named, files = {}, 0
+  for _, rel in ipairs(tree_of(path)) do
+    if rel:sub(-1) ~= "/" then
+      files += 1
+      if rel:match("%.lua$") or rel:match("^%a+/0%.%a+$") then
+        if #named < 4 then named[#named + 1] = rel end
+      end
+    end
+  end
+  if files == 0 then return "nothing yet" end
+  local more = files - #named
+  if more > 0 then named[#named + 1] = more .. (more == 1 and " other file" or " other files") end
+  return "it holds " .. table.concat(named, ", ")
 end
 
 -- where a save as gathers the new cart, and keeps the old one while it is replaced
@@ -211,8 +230,8 @@ function ED.save_cart_as(cart, q)
     end
     if not fstat(to) then return write() end
     -- only y replaces: Enter, Escape and n keep what is there
-    local what = (is_cart(to) and "the cart " or "") .. to
-    q.confirm("replace " .. what .. "?", REPLACE_ANSWERS, function(answer)
+    local what = "the cart " .. to
+    q.confirm("replace " .. what .. " (" .. cart_holds(to) .. ")?", REPLACE_ANSWERS, function(answer)
       if answer == "replace" then return write() end
       q.say("not saved: " .. what .. " stays as it was")
     end)

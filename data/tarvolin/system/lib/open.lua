@@ -19,7 +19,11 @@
                    or nil; refuse_if_open(path, doing) the message that refuses to do
                    ("rename", "delete", ...) that to path while one is, or nil
   NAME_RULE        what a name may hold; name_refusal(name) why name cannot be a file's or
-                   folder's name, or nil
+                   folder's name, or nil; path_refusal(path) why a path cannot name a file (a
+                   NUL, a name too long), or nil; names_refusal(path) the first name of path
+                   that breaks the rule, refused, or nil
+  nothing_at(path) what every command says of a path where nothing is
+  hidden_note(n)   what a listing says of the n host names it leaves out
   remove_tree(path)  deletes a file, or a folder with all it holds: nil, or why not
   tree_of(path)    the files and folders below path (relative paths, folders ending in "/")
   Needs /system/lib/launch.lua (launch, run_file), which every program has.
@@ -112,9 +116,12 @@ function edit_file(path, view, reply)
   -- an editor given a path it cannot open would start empty under another name
   local full = type(path) == "string" and fullpath(path)
   if not full then
-    return nil, "cannot open " .. tostring(path) .. ": a path may hold only letters, digits, - . _ and /"
+    return nil, "cannot open " .. fb_clean(tostring(path)) .. ": " .. (path_refusal(path) or NAME_RULE .. ", / between names")
   end
   path = full
+  -- a name no listing shows would leave the file out of sight once saved
+  local why = names_refusal(path)
+  if why then return nil, "cannot open " .. path .. ": " .. why end
   local row, err = editor_row(path, view)
   if not row then return nil, err end
   if row.app == CODE_EDITOR.app and view ~= "code" then
@@ -162,6 +169,30 @@ function name_refusal(name)
   if name:find("^[%w%-%._]+$") == nil or name:sub(1, 1) == "." then
     return "not a name: " .. fb_clean(name) .. ": use letters, digits, - . _ (no . first)"
   end
+end
+
+-- A path whose folding would name another file: cut short at a NUL, or a name the file system
+-- cannot hold (255 characters or more), which folding would drop.
+function path_refusal(path)
+  if type(path) ~= "string" then return "not a path: " .. type(path) end
+  if path:find("\0", 1, true) then return "bad path: it holds a NUL character" end
+  for name in path:gmatch("[^/]+") do
+    if #name >= 255 then return "bad path: a name of 255 characters or more" end
+  end
+end
+
+-- the first name of a path that no file may have, refused ("." and ".." are no names)
+function names_refusal(path)
+  for name in path:gmatch("[^/]+") do
+    local why = name ~= "." and name ~= ".." and name_refusal(name)
+    if why then return why end
+  end
+end
+
+function nothing_at(path) return "nothing at " .. fb_clean(path) end
+
+function hidden_note(n)
+  return n .. (n == 1 and " host name" or " host names") .. " not shown: " .. NAME_RULE
 end
 
 -- a folder's contents first, then the folder; a cart file goes whole, as one file. Stops at the

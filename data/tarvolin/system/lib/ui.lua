@@ -268,6 +268,24 @@ end
 
 function ui.text(x, y, s, c) return fb_text(x, y, s, c or ui.C.text) end
 
+-- s broken between words into lines of at most w pixels (a word longer than a line is cut
+-- into pieces); at least one line
+function ui.wrap_text(s, w)
+  local room, lines, line = math.max(1, w // ui.CW), {}, ""
+  for word in tostring(s):gmatch("%S+") do
+    while #word > room do
+      if line ~= "" then lines[#lines + 1] = line line = "" end
+      lines[#lines + 1] = word:sub(1, room)
+      word = word:sub(room + 1)
+    end
+    if line == "" then line = word
+    elseif #line + 1 + #word <= room then line = line .. " " .. word
+    else lines[#lines + 1] = line line = word end
+  end
+  lines[#lines + 1] = line
+  return lines
+end
+
 function ui.clip_text(s, w)
   s = tostring(s)
   local room = w // ui.CW
@@ -629,7 +647,7 @@ end
 function ui.draw_note(w, h)
   if not note_text then return end
   if frame > note_until then note_text = nil ui.changed = true return end
-  ui.draw_notes({ ui.clip_text(fb_clean(note_text), w - 8) }, w, h, ui.C.sel, 7)
+  ui.draw_notes(ui.wrap_text(fb_clean(note_text), w - 8), w, h, ui.C.sel, 7)
 end
 
 function ui.draw_notes(texts, w, h, bg, fg)
@@ -846,23 +864,39 @@ function ui.status_tick()
   end
 end
 
+-- lines of text above the foot of a w x h window on the status bar's colour, the last on the
+-- status line itself
+local function draw_status_lines(w, h, lines, colour)
+  local top = h - 9 - 7 * (#lines - 1)
+  fb_rect(0, top, w, h - top, ui.C.bar)
+  for i, l in ipairs(lines) do fb_text(3, top + 2 + 7 * (i - 1), l, colour) end
+end
+
+-- A message or question longer than the line takes the lines above it as well, so it is read
+-- whole.
 function ui.draw_status(w, h, hint, changed)
   local C = ui.C
   fb_rect(0, h - 9, w, 9, C.bar)
   if asking then
     local q = asking
-    local x = fb_text(3, h - 7, q.label .. " ", C.mark)
     if q.answers then
-      fb_text(x, h - 7, ui.answer_hints(q.answers), C.dim)
+      local hints = ui.answer_hints(q.answers)
+      local lines = ui.wrap_text(q.label, w - 6)
+      local last = #lines[#lines] + 1 + #hints <= (w - 6) // ui.CW
+      if not last then lines[#lines + 1] = "" end
+      draw_status_lines(w, h, lines, C.mark)
+      fb_text(3 + (last and ui.CW * (#lines[#lines] + 1) or 0), h - 7, hints, C.dim)
       return
     end
+    local x = fb_text(3, h - 7, q.label .. " ", C.mark)
     if q.all then fb_rect(x - 1, h - 8, 4 * #q.text + 1, 7, C.select) end
     x = fb_text(x, h - 7, q.text, q.all and C.active_text or C.text)
     fb_rect(x, h - 8, 4, 7, C.text)
     fb_text(x + 8, h - 7, "enter: ok  escape: cancel", C.dim)
     return
   elseif said_time ~= 0 then
-    fb_text(3, h - 7, said, said_colour)
+    local lines = ui.wrap_text(fb_clean(said), w - 6 - (changed and 44 or 0))
+    draw_status_lines(w, h, lines, said_colour)
   else
     fb_text(3, h - 7, hint, C.dim)
   end

@@ -378,11 +378,11 @@ end
 local UNSAVED_ANSWERS = {
   { key = "s", label = "save all" }, { key = "d", label = "discard" }, { key = "c", label = "cancel", safe = true },
 }
-local function open_dialog(title, names, answer)
+local function open_dialog(title, names, answer, answers)
   local lines = {}
   for i = 1, math.min(#names, 8) do lines[i] = names[i] end
   if #names > 8 then lines[#lines + 1] = "and " .. (#names - 8) .. " more" end
-  ui.ask(title, table.concat(lines, "\n"), UNSAVED_ANSWERS, answer)
+  ui.ask(title, table.concat(lines, "\n"), answers or UNSAVED_ANSWERS, answer)
 end
 
 -- the question's answer for the editors of who: save all (then then_do()), discard, or cancel
@@ -529,6 +529,37 @@ local function run_for(from, path)
   end)
 end
 
+-- An export asked for (by the terminal) of the cart at path: with unsaved changes in a window
+-- of it, the user chooses to save them all first, to export what is on the drive, or to cancel
+-- (Enter, Escape and n too), so an older version never ships without a word. The asker hears
+-- { event = "work_export", path, go, text }: go true exports now, false does not (text says
+-- why), nil while the question is up.
+local EXPORT_ANSWERS = {
+  { key = "s", label = "save all, export" }, { key = "d", label = "export as saved" },
+  { key = "c", label = "cancel", safe = true },
+}
+local function export_for(from, path)
+  local function reply(go, text) send_message(from, { event = "work_export", path = path, go = go, text = text }) end
+  if ui.is_open() then return reply(false, "the desktop is asking a question: answer it first") end
+  local ids = editors_of(path)
+  ask_editors(ids, "work_query", function(job)
+    local names, who = unsaved_of(ids, job)
+    if #names == 0 then return reply(true) end
+    open_dialog("Export " .. path .. "? These have unsaved changes:", names, function(label)
+      if label == "export as saved" then
+        return reply(true, "exporting " .. path .. " as it is on the drive, without the unsaved changes")
+      end
+      if label ~= "save all, export" then return reply(false, "cancelled: nothing was exported") end
+      ask_editors(who, "work_save", function(saving)
+        local why = save_failure(saving)
+        if why then return reply(false, "not saved, so not exported: " .. why) end
+        reply(true, "saved every window of " .. path)
+      end)
+    end, EXPORT_ANSWERS)
+    reply(nil, "export: " .. path .. " has unsaved changes: the desktop asks whether to save them first")
+  end)
+end
+
 -- the work messages; true when m was one
 local function work_message(m)
   local e, from = m.event, m._from
@@ -567,6 +598,8 @@ local function work_message(m)
     if m.reply then send_message(from, { event = "work_opened", path = m.path, ok = id ~= nil, why = why }) end
   elseif e == "work_run" and type(m.path) == "string" then
     run_for(from, m.path)
+  elseif e == "work_export" and type(m.path) == "string" then
+    export_for(from, m.path)
   else
     return false
   end

@@ -117,6 +117,7 @@ TEST_F(Registration, SigNamesEveryMachineRequestByItsCode) {
                 {"end_hold", 47},
                 {"write_back", 48},
                 {"wm_asks_quit", 49},
+                {"run_failed", 50},
                 {"mount_desktop", 65}};
   tarvolin_install_services();
   lua_State *S = luaL_newstate();
