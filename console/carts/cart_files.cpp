@@ -245,6 +245,15 @@ const char *console_root() { return cart_state.root_folder[0] ? cart_state.root_
 
 bool zandev_host_path_in_root(const char *path) { return kelm_real_path_within(path, console_root(), true); }
 
+bool zandev_carts_path(const char *path, char *out) {
+  out[0] = 0;
+  if (zandev_path_leaves_root(path ? path : "")) return false;
+  const char *host = resolve_to_host_filename(path);
+  if (strlen(host) >= KELM_PATH_MAX || !zandev_host_path_in_root(host)) return false;
+  snprintf(out, KELM_PATH_MAX, "%s", host);
+  return true;
+}
+
 const char *resolve_to_host_filename(const char *path) {
   static char out[2100];
   char norm[1024];
@@ -262,8 +271,8 @@ bool zandev_real_path_inside(const char *path, const char *folder) {
 }
 
 void prefix_with_file_output_path(const char *name, char *out) {
-  int n = snprintf(out, KELM_PATH_MAX, "%s%s%s", cart_state.root_folder, cart_state.current_folder, name);
-  if (n >= KELM_PATH_MAX) out[0] = 0;  // a path that does not fit names nothing
+  // A path that does not fit, or that leads out of the carts folder, names nothing.
+  zandev_carts_path(name, out);
 }
 
 void zandev_plain_file_name(char *name) {

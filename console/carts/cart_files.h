@@ -72,6 +72,12 @@ bool zandev_real_path_inside(const char *path, const char *folder);
 // Whether a host path from resolve_to_host_filename really lies in the console's root folder
 // (or is it), symbolic links followed: a link in the carts folder that leads out is no way out.
 bool zandev_host_path_in_root(const char *path);
+// The one rule for every command and cart function that names a file or folder in the carts
+// folder: the host path of a console path (out: KELM_PATH_MAX bytes), or false with out empty
+// when the path's ".." steps climb above the root or its real place, links followed, lies
+// outside the carts folder. Each refusal says kOutsideCartsFolder.
+bool zandev_carts_path(const char *path, char *out);
+inline constexpr const char kOutsideCartsFolder[] = "outside the carts folder";
 
 // The characters a plain file name keeps: letters, digits, blank, "-" and "_".
 constexpr bool zandev_plain_file_name_char(char c) {

@@ -319,8 +319,9 @@ zandev_cart *text_form(const CartFile &f, CartNotes *notes) {
   return c;
 }
 
-// The forms a cart file may take, in the order they are recognised: by their first bytes
-// (the picture's signature, the text cart's header line), else by the file's name.
+// The forms a cart file may take, in the order they are tried: by their first bytes (the
+// picture's signature, the text cart's header line), else by the file's name. A form that
+// fails hands the file on to the next: a ROM block may begin with the picture's signature.
 struct CartForm {
   const char *name;
   bool (*test)(const CartFile &f);
@@ -608,10 +609,12 @@ zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
     png_load_error = PNG_LOAD_CANNOT_OPEN;
     return nullptr;
   }
-  // The readers of the forms not chosen would have found the file not theirs.
+  // The readers of the forms not tried would have found the file not theirs; the picture
+  // reader, when tried, leaves its own code for the caller.
   png_load_error = PNG_LOAD_UNDECODABLE;
   for (const CartForm &form : kCartForms)
-    if (form.test(file)) return form.load(file, notes);
+    if (form.test(file))
+      if (zandev_cart *c = form.load(file, notes)) return c;
   return nullptr;
 }
 

@@ -101,22 +101,12 @@ ExportKind export_kind(const char *argument, const export_parameters &p) {
   return ExportKind::none;
 }
 
-void export_host_path(const char *name, int host_paths, char *out) {
+bool export_host_path(const char *name, int host_paths, char *out) {
   if (host_paths) {
     snprintf(out, KELM_PATH_MAX, "%s", name);
-    return;
+    return true;
   }
-  // A name that climbs out of the root names nothing, as in every other command.
-  if (zandev_path_leaves_root(name)) {
-    out[0] = 0;
-    return;
-  }
-  char console_path[KELM_PATH_MAX];
-  normalise_zandev_path(name, console_path);
-  snprintf(out, KELM_PATH_MAX, "%s", resolve_to_host_filename(console_path));
-  // A name that a symbolic link carries out of the root names nothing.
-  const char *root = cart_state.root_folder[0] ? cart_state.root_folder : "./";
-  if (!zandev_real_path_inside(out, root)) out[0] = 0;
+  return zandev_carts_path(name, out);
 }
 
 void export_split(const char *path, char *folder, char *name, char *name_and_ext) {

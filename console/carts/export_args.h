@@ -48,9 +48,9 @@ ExportKind export_kind(const char *argument, const export_parameters &p);
 const char *zandev_find_nocase(const char *text, const char *needle);
 
 // The host path of a name given to an export or import. In command-line mode (host_paths) the
-// name is a host path as given; otherwise it is a console path confined to the console's root
-// folder (".." never leaves it). out: 1024 bytes.
-void export_host_path(const char *name, int host_paths, char *out);
+// name is a host path as given; otherwise it is a console path under the carts folder's one
+// rule (zandev_carts_path): false, with out empty, when it leads outside. out: 1024 bytes.
+bool export_host_path(const char *name, int host_paths, char *out);
 // The folder part of a path (with its "/"), the file name without its extension, and the file
 // name without a final ".png" ("a.kq.png" -> "a.kq"). Each output may be null, else 1024 bytes.
 void export_split(const char *path, char *folder, char *name, char *name_and_ext);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/export_args.h"
 #include "console/carts/export_images.h"
@@ -116,7 +117,10 @@ void copy_extra_file(const export_parameters &p, const PlayerExportSource &src, 
                      CartNotes *notes) {
   if (!p.text_e[0]) return;
   char path[KELM_PATH_MAX];
-  export_host_path(p.text_e, src.host_paths, path);
+  if (!export_host_path(p.text_e, src.host_paths, path)) {
+    cart_note_line(notes, 6, 0, "** %s: %s", p.text_e, kOutsideCartsFolder);
+    return;
+  }
   if (!kelm_file_exists(path)) return;
   KelmFile *f = kelm_load_file(path);
   if (!f) return;

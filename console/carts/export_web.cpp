@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/export_args.h"
 #include "console/carts/export_player.h"
@@ -146,7 +147,10 @@ bool build_player_carts(const export_parameters &p, const PlayerExportSource &sr
       snprintf(c.name, sizeof c.name, "%.63s", name);
     } else {
       char path[KELM_PATH_MAX];
-      export_host_path(p.names[i], src.host_paths, path);
+      if (!export_host_path(p.names[i], src.host_paths, path)) {
+        cart_note_line(notes, 6, 0, "** %s: %s", p.names[i], kOutsideCartsFolder);
+        return false;
+      }
       cart = load_zandev_cart_any_format(path, nullptr);
       if (!cart) {
         cart_note_line(notes, 6, 0, "** %s not found", p.names[i]);

@@ -281,8 +281,9 @@ void prepare_loaded_cart(zandev_cart *c, const char *path, CartNotes *notes) {
   cart_machine().working_cart_replaced(c);
 }
 
-int load_working_cart(const char *path, CartNotes *notes) {
+int load_working_cart(const char *path, CartNotes *notes, bool (*allowed)(const char *name)) {
   if (!path) return 1;
+  int result = 1;
   char tries[4][1100];
   snprintf(tries[0], sizeof tries[0], "%s", path);
   inject_kq_extention(path, tries[1]);
@@ -293,6 +294,10 @@ int load_working_cart(const char *path, CartNotes *notes) {
     if (!name[0] || (&name != &tries[0] &&
                      std::any_of(&tries[0], &name, [&](const char *t) { return strcmp(t, name) == 0; })))
       continue;
+    if (allowed && !allowed(name)) {
+      result = 2;
+      continue;
+    }
     zandev_cart *c = load_zandev_cart_any_format(name, notes);
     if (c) {
       prepare_loaded_cart(c, name, notes);
@@ -303,7 +308,7 @@ int load_working_cart(const char *path, CartNotes *notes) {
         png_load_error == PNG_LOAD_FUTURE_VERSION)
       return 1;
   }
-  return 1;
+  return result;
 }
 
 int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {

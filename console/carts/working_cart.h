@@ -28,7 +28,10 @@ void hash_cart(zandev_cart *cart, char *out);  // 41 bytes
 // Each function here that takes a CartNotes record adds to it why it failed and the warnings
 // and answers for the user (see notes.h); null drops them.
 
-int load_working_cart(const char *path, CartNotes *notes);  // 0 loaded and prepared, 1 otherwise
+// 0 loaded and prepared, 1 otherwise. The names tried are the path and its variants with the
+// cart extensions; `allowed`, when given, is asked about each first: a name it refuses is not
+// read, and when no cart loads the result is 2 if one was refused.
+int load_working_cart(const char *path, CartNotes *notes, bool (*allowed)(const char *name) = nullptr);
 // Makes the cart the working cart (the old one is destroyed): legacy fix-ups, the shared half,
 // the hashes, a sandboxed cart's patch; then the machine hears of it (working_cart_replaced).
 void prepare_loaded_cart(zandev_cart *cart, const char *path, CartNotes *notes);

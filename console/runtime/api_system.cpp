@@ -171,20 +171,26 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
       say("save it with: save <filename>");
     }
   } else {
-    // Every cart, library carts included, loads only from inside the root folder.
+    // Every cart, library carts included, loads only from inside the root folder: the name and
+    // each variant of it with the cart extensions, links followed.
     zandev_sync_cart_paths();
-    char host[2100];
+    char host[KELM_PATH_MAX];
+    bool (*allowed)(const char *) = nullptr;
     // An exported player's own carts are found by the names they were mounted under.
     if (get_embedded_cart_hash_for_filename(name, 0)) {
       snprintf(host, sizeof host, "%s", name);
-    } else if (zandev_path_leaves_root(name)) {
-      if (prompt) say("could not load: outside the carts folder");
-      return 1;
+    } else if (zandev_carts_path(name, host)) {
+      allowed = zandev_host_path_in_root;
     } else {
-      snprintf(host, sizeof host, "%s", resolve_to_host_filename(name));
+      if (prompt) say((std::string("could not load: ") + kOutsideCartsFolder).c_str());
+      return 1;
     }
-    const int r = load_working_cart(host, &notes);
+    const int r = load_working_cart(host, &notes, allowed);
     report_cart_notes(notes);
+    if (r == 2) {
+      if (prompt) say((std::string("could not load: ") + kOutsideCartsFolder).c_str());
+      return 1;
+    }
     if (r != 0) goto failed;
     if (prompt) {
       char ne[KELM_PATH_MAX], line[KELM_PATH_MAX + 40];
@@ -285,7 +291,10 @@ int get_kql_log_file_name(const char *name, char *out, size_t size, int to_deskt
     kelm_prefix_with_desktop_path(file.c_str(), desk);
     path = desk;
   } else {
-    path = root + pstate.current_folder + file;
+    zandev_sync_cart_paths();
+    char host[KELM_PATH_MAX];
+    if (!zandev_carts_path(file.c_str(), host)) return 2;
+    path = host;
   }
   if (path.empty() || path.size() >= size) return 1;
   memcpy(out, path.c_str(), path.size() + 1);
@@ -319,9 +328,12 @@ int kq_printh(lua_State *L) {
   }
   int to_desktop = nargs >= 4 && lua_toboolean(L, 4);
   char path[1024];
-  if (name_len + strlen(zandev_root_folder().c_str()) + strlen(pstate.current_folder) + 4 > 1022 ||
-      get_kql_log_file_name(name, path, 1023, to_desktop) != 0)
-    return zandev_api_error(L, "printh: bad log file name");
+  const int bad_name =
+      name_len + strlen(zandev_root_folder().c_str()) + strlen(pstate.current_folder) + 4 > 1022
+          ? 1
+          : get_kql_log_file_name(name, path, 1023, to_desktop);
+  if (bad_name == 2) return zandev_api_error(L, "printh: outside the carts folder");
+  if (bad_name != 0) return zandev_api_error(L, "printh: bad log file name");
   if ((int64_t)print_log_total + (int64_t)len > kPrintLogMax)
     return zandev_api_error(L, "printh: too much log data (10mb max)");
   print_log_total += (int)len;
@@ -433,12 +445,12 @@ int kq_reset(lua_State *) {
 static const std::string &cart_listing(const char *arg) {
   static std::string listing;
   zandev_sync_cart_paths();
-  // Only folders inside the root can be listed.
-  std::string folder = resolve_to_host_filename(arg ? arg : "");
-  if (folder.empty() || folder.back() != '/') folder += '/';
   listing.clear();
-  if (arg && zandev_path_leaves_root(arg)) return listing;
-  if (!zandev_host_path_in_root(folder.c_str())) return listing;  // a link that leads out
+  // Only folders inside the root can be listed.
+  char host[KELM_PATH_MAX];
+  if (!zandev_carts_path(arg ? arg : "", host)) return listing;
+  std::string folder = host;
+  if (folder.empty() || folder.back() != '/') folder += '/';
   std::vector<std::string> dirs, files;
   KelmFindData rec;
   if (kelm_find_first(folder.c_str(), "*", &rec, 0x4000 | 0x8000) == 0) {

@@ -9,7 +9,8 @@
 
 ApiFunction kq_load, kq_run, kq_stop, kq_reset, kq_ls, kq_printh, kq_extcmd, kq_scoresub;
 
-// Log file path of printh: 0 on success, 1 for a refused name.
+// Log file path of printh: 0 on success, 1 for a refused name, 2 for a path that leads out of
+// the carts folder.
 int get_kql_log_file_name(const char *name, char *out, size_t size, int to_desktop);
 
 // Opens a folder on the desktop (the engine's opener: no shell involved); replaceable by a

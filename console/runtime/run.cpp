@@ -13,6 +13,7 @@
 #include "console/carts/working_cart.h"
 #include "console/lua/lauxlib.h"
 #include "console/lua/lfix.h"
+#include "console/lua/lparser.h"
 #include "console/runtime/api.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/button.h"
@@ -278,18 +279,34 @@ void run_program(const char *text, int as_command) {
       w.add(" nd=0 ");
   }
   w.add(expanded);
+  const size_t program_end = w.len;
   w.add(as_command ? command_footer : chunk_footer);
 
   pstate.compiling = 1;
   // Text only: bytecode from a cart or a typed line is never trusted to run.
   int status = kqlua::luaL_loadbufferx(thread, w.buf, strlen(w.buf), w.buf, "t");
+  char message[1024];
+  if (status != 0) {
+    const char *msg = kqlua::lua_tolstring(thread, -1, nullptr);
+    copy_text(message, sizeof message, msg ? msg : "");
+    kqlua::lua_settop(thread, thread == L0_cart ? 1 : 0);
+    // A cart whose text ends inside a statement would be told in the footer's terms (a line
+    // past its end, a token of the footer): the same chunk without the footer tells it as the
+    // cart's text ends, "<eof>". A fault before the end is found the same way in both.
+    if (!as_command) {
+      const int footer_line = kqlua::zandev_last_line_number;
+      if (kqlua::luaL_loadbufferx(thread, w.buf, program_end, w.buf, "t") != 0) {
+        msg = kqlua::lua_tolstring(thread, -1, nullptr);
+        copy_text(message, sizeof message, msg ? msg : "");
+      } else {
+        kqlua::zandev_last_line_number = footer_line;
+      }
+      kqlua::lua_settop(thread, thread == L0_cart ? 1 : 0);
+    }
+  }
   pstate.compiling = 0;
   pstate.token_overhead = overhead;
   if (status != 0) {
-    const char *msg = kqlua::lua_tolstring(thread, -1, nullptr);
-    char message[1024];
-    copy_text(message, sizeof message, msg ? msg : "");
-    kqlua::lua_settop(thread, thread == L0_cart ? 1 : 0);
     report_compile_error(message, as_command, expanded);
     return;
   }

@@ -1,10 +1,8 @@
 // The prompt's commands: the words typed at the prompt (turned into calls of the functions
 // below) and the functions themselves, which carts may call too. Commands that belong to the
 // prompt do nothing when a cart calls them, unless the console runs in exec mode. Paths stay
-// inside the root folder, checked on whole path components.
+// inside the root folder, links followed: one rule (zandev_carts_path) serves them all.
 #include "console/shell/commands.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,40 +82,6 @@ bool ask_before_overwrite(const char *path) {
   return false;
 }
 
-// A host path made absolute with "." and ".." steps removed (never above "/"), no trailing
-// "/" except for "/" itself.
-std::string resolve_path(const std::string &path) {
-  std::string full = path;
-  if (full.empty() || full[0] != '/') {
-    char cwd[KELM_PATH_MAX];
-    full = std::string(getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + full;
-  }
-  std::vector<std::string> parts;
-  size_t at = 0;
-  while (at <= full.size()) {
-    size_t e = full.find('/', at);
-    if (e == std::string::npos) e = full.size();
-    std::string part = full.substr(at, e - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = e + 1;
-  }
-  std::string out;
-  for (const std::string &p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
-}
-
-// True when path lies in folder or is the folder itself, compared on whole components (so a
-// sibling "/carts2" is not inside "/carts").
-bool inside_folder(const std::string &path, const std::string &folder) {
-  if (folder == "/") return true;
-  if (path.compare(0, folder.size(), folder) != 0) return false;
-  return path.size() == folder.size() || path[folder.size()] == '/';
-}
-
 }  // namespace
 
 void quick_save() {
@@ -191,12 +155,12 @@ int kq_save(lua_State *L) {
     return 0;
   }
   zandev_sync_cart_paths();
-  char path[KELM_PATH_MAX];
-  inject_kq_extention(resolve_to_host_filename(name), path);
-  // Climbing above the root by "..", or through a link that leads out of the carts folder.
-  if (zandev_path_leaves_root(name) || !zandev_host_path_in_root(path)) {
+  // The rule holds for the name the cart is written under, its extension included.
+  char named[KELM_PATH_MAX], path[KELM_PATH_MAX];
+  inject_kq_extention(name, named);
+  if (!named[0] || !zandev_carts_path(named, path)) {
     zan_print_col("* save failed *", 9);
-    zan_print_col("outside the carts folder:", 14);
+    zan_print_col((std::string(kOutsideCartsFolder) + ":").c_str(), 14);
     zan_print(name);
     return 0;
   }
@@ -225,21 +189,21 @@ int kq_cd(lua_State *L) {
     zan_print_col(line, 12);
     return 0;
   }
-  std::string root = resolve_path(zandev_root_folder());
-  std::string candidate =
-      name[0] == '/' ? root + "/" + (name + 1) + "/" : root + "/" + pstate.current_folder + name + "/";
-  candidate = resolve_path(candidate);
-  if (!inside_folder(candidate, root)) {
+  zandev_sync_cart_paths();
+  char host[KELM_PATH_MAX];
+  if (!zandev_carts_path(name, host)) {
     zan_print_col("cd: failed", 7);
+    zan_print_col(kOutsideCartsFolder, 7);
     return 0;
   }
   // An empty folder still lists "." and "..": only a missing folder (or a file) is refused.
-  if (!kelm_directory_exists(candidate.c_str())) {
+  if (!kelm_directory_exists(host)) {
     zan_print_col("directory not found", 7);
     return 0;
   }
-  std::string rest =
-      candidate.size() > root.size() ? candidate.substr(root.size() + (root == "/" ? 0 : 1)) : "";
+  char folder[KELM_PATH_MAX];
+  normalise_zandev_path(name, folder);  // "/a/b", or "" for the root
+  std::string rest = folder[0] == '/' ? folder + 1 : folder;
   if (!rest.empty()) rest += "/";
   if (rest.size() > 1023) rest.resize(1023);
   snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", rest.c_str());
@@ -261,11 +225,12 @@ int kq_mkdir(lua_State *L) {
     return 0;
   }
   zandev_sync_cart_paths();
-  if (zandev_path_leaves_root(name)) {
-    zan_print("mkdir failed: outside the carts folder");
+  char host[KELM_PATH_MAX];
+  if (!zandev_carts_path(name, host)) {
+    zan_print((std::string("mkdir failed: ") + kOutsideCartsFolder).c_str());
     return 0;
   }
-  kelm_mkdir(resolve_to_host_filename(name));
+  kelm_mkdir(host);
   return 0;
 }
 

@@ -231,7 +231,10 @@ int export_line(const char *argument, CartNotes *notes) {
   zandev_cart *cart = cart_state.cart;
   if (!cart) return 1;
   char out[KELM_PATH_MAX] = "";
-  if (p->count > 0) export_host_path(p->names[0], command_line(), out);
+  if (p->count > 0 && !export_host_path(p->names[0], command_line(), out)) {
+    cart_note_line(notes, -1, 0, "export failed: %s", kOutsideCartsFolder);
+    return 1;
+  }
   const ExportKind kind = export_kind(argument, *p);
   if (refuse_unsaved_player(kind, notes)) return 1;
   if (kind != ExportKind::none && !is_player(kind) && !out[0]) {
@@ -358,16 +361,18 @@ void do_import(const char *argument) {
   }
   bool failed = false;
   char path[KELM_PATH_MAX] = "";
-  if (p && cart_state.cart) {
+  if (p && cart_state.cart && !export_host_path(p->names[0], command_line(), path)) {
+    cart_note_line(&notes, -1, 0, "import failed: %s", kOutsideCartsFolder);
+    failed = true;
+  } else if (p && cart_state.cart) {
     backup_gfx();
-    export_host_path(p->names[0], command_line(), path);
     failed = import_png_to_cart(cart_state.cart, path, *p, pstate.screen_pal, &notes) != 0;
     if (!failed && pstate.machine_state == MACHINE_RUNNING)
       zandev_reload(&pstate, pstate.ram_cart, 0, 0, KQ_MEM_MAP);
   }
   report_cart_notes(notes);
   if (failed && pstate.exec_mode) {
-    printf("FAILED TO IMPORT: %s\n", path);
+    printf("FAILED TO IMPORT: %s\n", path[0] ? path : p->names[0]);
     fflush(stdout);
   }
 }

@@ -488,22 +488,21 @@ void zandev_list_files(const char *path) {
     // "ls folder*" lists every file, not only carts
     const size_t len = strlen(path);
     snprintf(shell.list_filter, sizeof shell.list_filter, "%s", len && path[len - 1] == '*' ? "*" : "");
-    if (zandev_path_leaves_root(path)) {
-      print_col("outside the carts folder", 6);
+    // The folder named without the filter's "*".
+    char named[1024], folder[KELM_PATH_MAX];
+    snprintf(named, sizeof named, "%s", path);
+    if (const size_t n = strlen(named); n && named[n - 1] == '*') named[n - 1] = 0;
+    if (!zandev_carts_path(named, folder)) {
+      print_col(kOutsideCartsFolder, 6);
       pstate.listing_lines_left = 0;
       return;
     }
-    char folder[1024];
-    snprintf(folder, sizeof folder, "%s", resolve_to_host_filename(path));
-    size_t n = strlen(folder);
-    if (n && folder[n - 1] == '*') folder[n - 1] = 0;
     char console_path[1024];
     normalise_zandev_path(path, console_path);  // shown as typed, "*" included
     char text[1100];
     snprintf(text, sizeof text, "directory: %s", console_path[0] ? console_path : "/");
     print_col(text, 12);
-    // a folder outside the carts' root is not listed, as if it did not exist
-    if (!kelm_directory_exists(folder) || !zandev_host_path_in_root(folder)) {
+    if (!kelm_directory_exists(folder)) {
       print_col("not found", 6);
       pstate.listing_lines_left = 0;
       return;

@@ -35,7 +35,19 @@ const ErrorCase error_cases[] = {
     {"failed assert prints its message", "function _update()\n assert(false, \"boom\")\nend",
      "runtime error line 2 tab 0\n assert(false, \"boom\")\nboom\nin _update line 2 (tab 0)\n", 2, 0},
     {"syntax error", "x = = 1", "syntax error line 1 (tab 0)\nx = = 1\nunexpected symbol near '='\n", 1, 0},
-    {"unclosed block", "if x then\n y = 1\n", "syntax error line 4 (tab 0)\n<eof>\nunclosed if\n", 1, 0},
+    // A cart whose text ends inside a statement is told where its text ends, never in the
+    // footer's lines or tokens.
+    {"unclosed block", "if x then\n y = 1\n", "syntax error line 2 (tab 0)\n y = 1\nunclosed if\n", 1, 0},
+    {"one-line cart ends in a block", "if x then",
+     "syntax error line 1 (tab 0)\nif x then\n'end' expected near <eof>\n", 1, 0},
+    {"two-line cart ends in an expression", "b=2\nc=3 +",
+     "syntax error line 2 (tab 0)\nc=3 +\nunexpected symbol near <eof>\n", 2, 0},
+    {"the same in tab 1", "x=1\n-->8\nb=2\nc=3 +",
+     "syntax error line 2 (tab 1)\nc=3 +\nunexpected symbol near <eof>\n", 2, 1},
+    {"one-line tab 1 ends in a block", "x=1\n-->8\nif x then",
+     "syntax error line 1 (tab 1)\nif x then\n'end' expected near <eof>\n", 1, 1},
+    {"a call left open", "x=1\nprint(x,",
+     "syntax error line 2 (tab 0)\nprint(x,\nunexpected symbol near <eof>\n", 2, 0},
 };
 
 }  // namespace

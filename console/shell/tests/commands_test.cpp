@@ -25,10 +25,11 @@ using commands_test::touch;
 using Commands = commands_test::CommandsOn<shell_test::ShellMachine>;
 
 TEST_F(Commands, CdStaysInsideTheRootOnWholeComponents) {
-  EXPECT_EQ(prompt_call("cd('..')"), "cd: failed\n");
-  EXPECT_EQ(prompt_call("cd('../carts2')"), "cd: failed\n");  // sibling folder sharing the prefix
-  EXPECT_EQ(prompt_call("cd('games/../../carts2')"), "cd: failed\n");
-  EXPECT_EQ(prompt_call("cd('/../carts2')"), "cd: failed\n");
+  EXPECT_EQ(prompt_call("cd('..')"), "cd: failed\noutside the carts folder\n");
+  EXPECT_EQ(prompt_call("cd('../carts2')"),
+            "cd: failed\noutside the carts folder\n");  // sibling folder sharing the prefix
+  EXPECT_EQ(prompt_call("cd('games/../../carts2')"), "cd: failed\noutside the carts folder\n");
+  EXPECT_EQ(prompt_call("cd('/../carts2')"), "cd: failed\noutside the carts folder\n");
   EXPECT_EQ(prompt_call("cd('nope')"), "directory not found\n");
   // "games" is empty: its listing still holds "." and "..", so it is a folder to go to.
   EXPECT_EQ(prompt_call("cd('games')"), "/games/\n");
@@ -100,10 +101,56 @@ TEST_F(Commands, SaveAndLsRefuseLinksOutOfTheCartsFolder) {
               std::string("* save failed *\noutside the carts folder:\n") + name + "\n");
   }
   EXPECT_FALSE(exists(outside + "/x.kq"));
-  EXPECT_EQ(prompt_call("ls('../link')"), "directory: /link\nnot found\n");
+  EXPECT_EQ(prompt_call("ls('../link')"), "outside the carts folder\n");
   cart("n = #ls('../link')");
   EXPECT_EQ(text("n"), "0");
   prompt_call("cd('/')");
+}
+
+// One rule for every path in the carts folder: with a folder link and a cart link that lead
+// out of it, each command refuses with the reason, whatever form the path takes (through the
+// folder link, the cart link reached by the name without its extension), and a cart's calls
+// in exec mode leave the place behind the links as it was.
+TEST_F(Commands, LinksOutOfTheCartsFolderAreRefusedByEveryCommand) {
+  const std::string outside = base + "/outside";
+  mkdir(outside.c_str(), 0755);
+  touch(outside + "/secret.kq", "zandev cartridge // x\nversion 43\n__lua__\nsecret = 1\n");
+  touch(outside + "/pic.png", "not read");
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/link").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/secret.kq").c_str(), (root + "/other.kq").c_str()), 0);
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "mine = 1");
+  const struct {
+    const char *call, *said;
+  } cases[] = {
+      {"mkdir('link/mm2')", "mkdir failed: outside the carts folder\n"},
+      {"cd('link')", "cd: failed\noutside the carts folder\n"},
+      {"cd('/link/')", "cd: failed\noutside the carts folder\n"},
+      {"r = raw_load('link/secret.kq')", "could not load: outside the carts folder\n"},
+      {"r = raw_load('link/secret')", "could not load: outside the carts folder\n"},
+      {"r = raw_load('other')", "could not load: outside the carts folder\n"},
+      {"ls('link')", "outside the carts folder\n"},
+      {"ls('link/*')", "outside the carts folder\n"},
+      {"save('link/x')", "* save failed *\noutside the carts folder:\nlink/x\n"},
+      {"save('other')", "* save failed *\noutside the carts folder:\nother\n"},
+      {"export('link/x.png')", "export failed: outside the carts folder\n"},
+      {"export('link/x.kq.rom')", "export failed: outside the carts folder\n"},
+      {"import('link/pic.png')", "import failed: outside the carts folder\nFAILED TO IMPORT: link/pic.png\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(prompt_call(c.call), c.said) << c.call;
+  EXPECT_EQ(text("r"), "false");
+  EXPECT_STREQ(pstate.current_folder, "");
+  EXPECT_STREQ(cart_state.cart->code, "mine = 1");
+
+  // A cart's calls: folders, carts read and written by name, log files.
+  cart(
+      "poke(0, 7) mkdir('link/mm2') cd('link') mkdir('mm3') n = #ls('link') "
+      "reload(0, 0, 16, 'link/secret.kq') m = peek(0) cstore(0, 0, 16, 'link/c.kq') done = true "
+      "printh('x', 'link/log')");
+  EXPECT_STREQ(pstate.current_folder, "");
+  expect_texts({{"n", "0"}, {"m", "7"}, {"done", "true"}});
+  EXPECT_NE(error_log().find("printh: outside the carts folder"), std::string::npos) << error_log();
+  for (const char *made : {"mm2", "mm3", "x.kq", "x.png", "x.kq.rom", "c.kq", "log.kql"})
+    EXPECT_FALSE(exists(outside + "/" + made)) << made;
 }
 
 // ".." takes one rule at every depth: a path that climbs above the carts folder at any step is
@@ -138,7 +185,7 @@ TEST_F(Commands, DotDotAboveTheRootIsRefusedAtEveryDepth) {
       EXPECT_EQ(prompt_call(("ls('" + n + "')").c_str()), "outside the carts folder\n");
       cart(("n = #ls('" + n + "')").c_str());
       EXPECT_EQ(text("n"), "0");
-      EXPECT_EQ(prompt_call(("export('" + n + ".kq')").c_str()), "no output file\n");
+      EXPECT_EQ(prompt_call(("export('" + n + ".kq')").c_str()), "export failed: outside the carts folder\n");
     } else {
       EXPECT_EQ(prompt_call(("save('" + n + "')").c_str()), "saved " + n.substr(n.rfind('/') + 1) + ".kq\n");
       EXPECT_TRUE(exists(root + c.lands));

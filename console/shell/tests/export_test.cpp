@@ -231,7 +231,9 @@ TEST_F(Export, NothingIsExportedFromACartThatDidNotLoad) {
 
 // A ROM file has no digest and no end marker: every length reads as a block. The block the
 // exporter wrote, its code alone, a file one byte longer than the code area (a block padded with
-// zeros) and a block followed by 100 more bytes all load and export.
+// zeros) and a block followed by 100 more bytes all load and export. So does a block that begins
+// with a picture's signature: one the exporter wrote for a sheet whose first pixels spell it, and
+// the signature followed by zeros; the picture reader fails on them and hands them on.
 TEST_F(Export, EveryRomFileLoadsAndExports) {
   auto r = exported("good.kq.rom");
   ASSERT_EQ(r.exit_status, 0) << r.out;
@@ -240,21 +242,35 @@ TEST_F(Export, EveryRomFileLoadsAndExports) {
   ASSERT_TRUE(vt_test::write_file((dir / "code.kq.rom").string(), std::string(good.c_str() + 0x4300)));
   ASSERT_TRUE(vt_test::write_file((dir / "padded.kq.rom").string(), std::string(0x3D01, '\x11')));
   ASSERT_TRUE(vt_test::write_file((dir / "longer.kq.rom").string(), good + std::string(100, '\x5A')));
+
+  const std::string signature = "\x89PNG\r\n\x1A\n";
+  const char *sig_pixels = "9805e474d0a0a1a0";
+  std::string sig_cart = fixture_cart();
+  sig_cart.replace(sig_cart.find("__gfx__\n") + 8, 16, sig_pixels);
+  ASSERT_TRUE(vt_test::write_file((dir / "sig.kq").string(), sig_cart));
+  r = exported("sig.kq.rom", "sig.kq");
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  ASSERT_EQ(file("sig.kq.rom").substr(0, 8), signature);
+  std::string zeros = signature;
+  zeros.resize(32768, '\0');
+  ASSERT_TRUE(vt_test::write_file((dir / "zeros.kq.rom").string(), zeros));
+
   struct Case {
     const char *cart;
-    int first_pixel;  // sprite sheet pixel (0,0) of the exported cart
+    const char *first_pixels;  // the sprite sheet's first pixels of row 0 of the exported cart
     const char *code;
   };
-  const Case cases[] = {{"good.kq.rom", 0, "x = 1"},
-                        {"code.kq.rom", 0, "x = 1"},
-                        {"padded.kq.rom", 1, ""},
-                        {"longer.kq.rom", 0, "x = 1"}};
+  const Case cases[] = {{"good.kq.rom", "0123", "x = 1"},    {"code.kq.rom", "0000", "x = 1"},
+                        {"padded.kq.rom", "1111", ""},       {"longer.kq.rom", "0123", "x = 1"},
+                        {"sig.kq.rom", sig_pixels, "x = 1"}, {"zeros.kq.rom", "9805e474d0a0a1a00000", ""}};
   for (const Case &c : cases) {
     r = exported("again.kq.png", c.cart);
     EXPECT_EQ(r.exit_status, 0) << c.cart << r.out;
     zandev_cart *back = load_zandev_cart_any_format((dir / "again.kq.png").c_str(), nullptr);
     ASSERT_NE(back, nullptr) << c.cart;
-    EXPECT_EQ(back->gfx->rows[0][0], c.first_pixel) << c.cart;
+    std::string row;
+    for (size_t x = 0; x < strlen(c.first_pixels); x++) row += "0123456789abcdef"[back->gfx->rows[0][x]];
+    EXPECT_EQ(row, c.first_pixels) << c.cart;
     EXPECT_STREQ(back->code, c.code) << c.cart;
     kelm_destroy_zandev_cart(back);
     fs::remove(dir / "again.kq.png");
