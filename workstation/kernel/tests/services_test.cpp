@@ -14,37 +14,35 @@
 namespace {
 
 TEST(KernelStandins, AnswerAsAMachineWithoutItsUpperModules) {
-  const KernelServices &k = kernel_standin_services();
-  EXPECT_EQ(k.stringify_object(nullptr, 1, nullptr, 0), -1);
-  EXPECT_EQ(k.destringify_object(nullptr, "x", 1), 0);
-  EXPECT_EQ(k.normalise_tarvolin_path("/a"), nullptr);
-  EXPECT_EQ(k.directory_exists("/"), 0);
-  EXPECT_EQ(k.sonq_anything_is_playing(), 0);
-  EXPECT_EQ(k.sonq_play_track(0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
-  EXPECT_EQ(k.sonq_get_channel_state(0, 0, nullptr), -1);
-  EXPECT_EQ(k.sonq_get_channel_state(-1, -1, nullptr), 0);
-  EXPECT_EQ(k.sonq_get_active_channels(), 0);
-  EXPECT_EQ(k.sonq_get_music_state(0), -1);
-  EXPECT_EQ(k.count_sockets(0), 0);
-  EXPECT_EQ(k.active_session_field(SESSION_NAME), nullptr);
-  EXPECT_EQ(k.loaded_session_user_id(0), nullptr);
-  EXPECT_EQ(k.end_network_workers(0), 0);
-  EXPECT_EQ(k.apps_may_run(), 1);
-  EXPECT_EQ(k.half_rate_frame(), 0);
-  EXPECT_EQ(k.capture_file_exists("/a"), 0);
-  EXPECT_EQ(k.capture_write_file("/a", "x", 1, "wb"), -1);
-  EXPECT_EQ(k.qoi_encode(nullptr, 1, 1, nullptr), nullptr);
-  EXPECT_EQ(k.capture_signal(nullptr, 0), 0);
-  EXPECT_EQ(k.capture_stat(nullptr, 0), -1);
+  const KernelTables k;
+  EXPECT_EQ(k.files.stringify_object(nullptr, 1, nullptr, 0), -1);
+  EXPECT_EQ(k.files.destringify_object(nullptr, "x", 1), 0);
+  EXPECT_EQ(k.files.normalise_tarvolin_path("/a"), nullptr);
+  EXPECT_EQ(k.files.directory_exists("/"), 0);
+  EXPECT_EQ(k.synth.sonq_anything_is_playing(), 0);
+  EXPECT_EQ(k.synth.sonq_play_track(0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+  EXPECT_EQ(k.synth.sonq_get_channel_state(0, 0, nullptr), -1);
+  EXPECT_EQ(k.synth.sonq_get_channel_state(-1, -1, nullptr), 0);
+  EXPECT_EQ(k.synth.sonq_get_active_channels(), 0);
+  EXPECT_EQ(k.synth.sonq_get_music_state(0), -1);
+  EXPECT_EQ(k.net.count_sockets(0), 0);
+  EXPECT_EQ(k.net.active_session_field(SESSION_NAME), nullptr);
+  EXPECT_EQ(k.net.loaded_session_user_id(0), nullptr);
+  EXPECT_EQ(k.net.end_network_workers(0), 0);
+  EXPECT_EQ(k.startup.apps_may_run(), 1);
+  EXPECT_EQ(k.startup.half_rate_frame(), 0);
+  EXPECT_EQ(k.files.capture_file_exists("/a"), 0);
+  EXPECT_EQ(k.files.capture_write_file("/a", "x", 1, "wb"), -1);
+  EXPECT_EQ(k.startup.qoi_encode(nullptr, 1, 1, nullptr), nullptr);
+  EXPECT_EQ(k.startup.capture_signal(nullptr, 0), 0);
+  EXPECT_EQ(k.startup.capture_stat(nullptr, 0), -1);
   char digest[33] = "not a digest";
-  k.md5("abc", 3, digest);
+  k.files.md5("abc", 3, digest);
   EXPECT_STREQ(digest, "");
-  const int64_t first = k.host_time_ms();
-  EXPECT_GE(k.host_time_ms(), first);
 }
 
 TEST(KernelStandins, ACollapsedPathIsThePathUnchanged) {
-  const KernelServices &k = kernel_standin_services();
+  const FileServices &k = kernel_standin_file_services();
   for (const char *path : {"/a//b/../c", ""}) {
     Buffer *b = k.collapse_path(path, 256, 0);
     ASSERT_NE(b, nullptr);
@@ -101,13 +99,13 @@ namespace {
 std::string logged;
 
 TEST(KernelLog, EveryMessageIsOneWholeLine) {
-  KernelServices s = kernel_standin_services();
-  s.kelm_debug = [](const char *text) { logged += text; };
-  kernel_set_services(&s);
+  KernelTables s;
+  s.host.log = [](const char *text) { logged += text; };
+  s.install();
   klog("** could not write back %s; the changes are kept and tried again", "/a.tvq");
   klog("ends in its own line end %d\n", 2);
   klog("%s", "");
-  kernel_set_services(nullptr);
+  kernel_reset_services();
   EXPECT_EQ(logged,
             "** could not write back /a.tvq; the changes are kept and tried again\n"
             "ends in its own line end 2\n\n");
