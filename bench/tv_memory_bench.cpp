@@ -41,9 +41,9 @@ int64_t default_ceiling() {
 
 // state.range(0): 1 with the default ceiling, 0 with none.
 void BM_Hogs150x30MB(benchmark::State &state) {
-  KernelServices s = kernel_standin_services();
-  s.kelm_debug = quiet_log;
-  kernel_set_services(&s);
+  KernelTables s;
+  s.host.log = quiet_log;
+  s.install();
   mem_install_interpreter_services();
   machine_memory_limit = state.range(0) != 0 ? default_ceiling() : INT64_MAX;
   double added = 0, booked = 0, holding = 0;
@@ -73,7 +73,7 @@ void BM_Hogs150x30MB(benchmark::State &state) {
   state.counters["booked_MB"] = booked / 1e6;
   state.counters["holding"] = holding;
   machine_memory_limit = kMachineMemoryLimitMax;
-  kernel_set_services(nullptr);
+  kernel_reset_services();
 }
 BENCHMARK(BM_Hogs150x30MB)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -15,9 +15,9 @@ void quiet_log(const char *) {}
 
 struct FullTable {
   explicit FullTable(const char *code) {
-    KernelServices s = kernel_standin_services();
-    s.kelm_debug = quiet_log;
-    kernel_set_services(&s);
+    KernelTables s;
+    s.host.log = quiet_log;
+    s.install();
     mem_install_interpreter_services();
     processes_init();
     create_process_from_code("", "[root]", "/system/boot.lua", "", "");
@@ -25,7 +25,7 @@ struct FullTable {
   }
   ~FullTable() {
     processes_init();
-    kernel_set_services(nullptr);
+    kernel_reset_services();
   }
   // One frame: a slice for every process but the root, each with an equal share.
   int frame() {

@@ -181,20 +181,21 @@ void tarvolin_install_services() {
   // the engine's parts the machine runs on (controllers, window, audio) log into its log
   static constexpr KelmLogServices engine_log = {.write = host_debug};
   kelm_set_log_services(&engine_log);
-  KernelServices k = kernel_services;
+  NetServices n = net_services;
+  n.socket_add_public_c_functions = net_add_public_c_functions;  // the network globals
+  n.delete_sockets_by_process = delete_sockets_by_process;
+  n.remove_scoresub_references = remove_scoresub_references;
+  n.update_all_sockets = update_all_sockets;
+  n.count_sockets = count_sockets;
+  n.count_sockbufs = count_sockbufs;
+  n.active_session_field = active_session_field;
+  n.loaded_session_user_id = get_session;
+  n.end_network_workers = gurl_shutdown;
+  kernel_set_net_services(&n);
+  FileServices k = file_services;
   k.stringify_object = tvfs::stringify_object;
   k.destringify_object = tvfs::destringify_object;
-  k.kelm_debug = host_debug;
   k.fs_add_public_c_functions = tvfs::fs_add_public_c_functions;
-  k.socket_add_public_c_functions = net_add_public_c_functions;  // the network globals
-  k.delete_sockets_by_process = delete_sockets_by_process;
-  k.remove_scoresub_references = remove_scoresub_references;
-  k.update_all_sockets = update_all_sockets;
-  k.count_sockets = count_sockets;
-  k.count_sockbufs = count_sockbufs;
-  k.active_session_field = active_session_field;
-  k.loaded_session_user_id = get_session;
-  k.end_network_workers = gurl_shutdown;
   k.normalise_tarvolin_path = tvfs::normalise_tarvolin_path;
   k.collapse_path = tvfs::collapse_path;
   k.directory_exists = [](const char *path) { return tvfs::pdisk_directory_exists(path, 1); };
@@ -206,22 +207,19 @@ void tarvolin_install_services() {
       tvfs::decode_host_text({reinterpret_cast<const uint8_t *>(text), len}, out);
   };
   k.mount_p_path = tvfs::mount_p_path_for_process;
-  k.sonq_get_channel_state = [](int32_t c, int32_t q, int16_t *buffer) {
-    return sonq_get_channel_state(sonq_program_mixer(), c, q, buffer);
-  };
-  k.sonq_get_active_channels = [] { return sonq_get_active_channels(sonq_program_mixer()); };
-  k.sonq_get_music_state = [](int32_t q) { return sonq_get_music_state(sonq_program_mixer(), q); };
   gurl_init();
   k.capture_file_exists = tvfs::pdisk_file_exists;
   k.capture_write_file = write_whole_file;
   k.capture_host_file = host_file_of;
-  k.qoi_encode = qoi_rgba;
   k.md5 = tvfs::md5;
-  kernel_set_services(&k);
+  kernel_set_file_services(&k);
   tvfs::pdisk_install_kernel_services();
+  StartupServices c = startup_services;
+  c.qoi_encode = qoi_rgba;
+  kernel_set_startup_services(&c);
   synth_install();
-  audio_install(os_lock_audio, os_unlock_audio);  // audio ownership on the device's lock
-  tvfs::FsServices fs{};                          // entries left null keep their stand-ins
+  audio_install();        // audio ownership, on the host's audio lock
+  tvfs::FsServices fs{};  // entries left null keep their stand-ins
   fs.kelm_debug = host_debug;
   fs.get_dat_file = get_dat_file;
   fs.print_kqscii = print_kqscii;

@@ -65,14 +65,6 @@ int choose_voice() {
   return best;
 }
 
-// A headless run has no speaker, so it opens no device, unless the user names an audio driver
-// that makes something of the sound (SDL's "disk" driver writes it to a file): then the cart's
-// sound goes there as it would to a speaker. The silent "dummy" driver is no such request.
-bool headless_device_requested() {
-  const char *driver = getenv("SDL_AUDIODRIVER");
-  return driver && driver[0] && strcmp(driver, "dummy") != 0;
-}
-
 void fade_step() {
   if (ksound.fade_vol != ksound.fade1) {
     const int32_t e = sound_now_ms() - ksound.fade_start_t;
@@ -141,9 +133,9 @@ int kelm_sound_init(int rate, int channels) {
   cart_audio.install(&cart_services);
   kelm_install_sound_items();
   kelm_debugf("kelm_sound_init mix_buffer_size: %d\n", cconfig.mix_buffer_size);
-  // A headless run opens a device only when one is asked for (SDL_AUDIODRIVER): its sound can
+  // A headless run opens a device only when the user asks the host for one: its sound can
   // then be written out, a file of the run's sound by the disk driver.
-  if (!cconfig.headless || headless_device_requested()) {
+  if (!cconfig.headless || kelm_headless_sound_requested()) {
     kelm_state.sound_rate = rate;
     kelm_state.sound_channels = channels;
     kelm_set_mixer_callback(kelm_mixer_callback, nullptr);

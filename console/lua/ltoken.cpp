@@ -254,30 +254,33 @@ int keyword_hash(const char *name, int seed) {
   return h;
 }
 
-void add_to_keyword_hash_table(const char *name, int code, TokenLogFn log) {
-  if (strlen(name) > 15) return;
+bool add_to_keyword_hash_table(const char *name, int code, TokenLogFn log) {
+  if (strlen(name) > 15) return true;
   KeywordSlot &slot = keyword_hash_table.slot[keyword_hash(name, keyword_hash_table.seed)];
   if (slot.code != 0 || slot.name[0]) {
     // A clash means the name set no longer fits the seed: a build fault, not user input. The
-    // exit status is 1, not 0, so that the fault never reads as a clean exit.
+    // library reports it; the program that built the table decides how it ends.
     char line[64];
     snprintf(line, sizeof line, "keyword hash collision: %s %s\n", slot.name, name);
     fputs(line, stdout);
     fflush(stdout);
     if (log) log(line);
-    exit(1);
+    return false;
   }
   snprintf(slot.name, sizeof slot.name, "%s", name);
   slot.code = code;
+  return true;
 }
 
 int init_keyword_hash_table(int seed, TokenLogFn log) {
   if (init_keyword_hash_table_inited) return init_keyword_hash_table_inited;
   memset(keyword_hash_table.slot, 0, sizeof keyword_hash_table.slot);
   keyword_hash_table.seed = seed;
-  for (const Builtin &b : builtins) add_to_keyword_hash_table(b.name, b.code, log);
+  bool fits = true;
+  for (const Builtin &b : builtins) fits = add_to_keyword_hash_table(b.name, b.code, log) && fits;
   for (int i = 0; i < api_function_names; i++)
-    add_to_keyword_hash_table(api_function_name[i], TOKEN_API, log);
+    fits = add_to_keyword_hash_table(api_function_name[i], TOKEN_API, log) && fits;
+  if (!fits) return 0;
   init_keyword_hash_table_inited = 1;
   return init_keyword_hash_table_inited;
 }

@@ -92,15 +92,16 @@ struct TokenScanner {
   char ident[TOKEN_IDENT_CAPACITY] = {};
 };
 
-// Where a keyword-table collision is logged before the program exits; null: standard output only.
+// Where a keyword-table collision is logged; null: standard output only.
 using TokenLogFn = void (*)(const char *line);
 
 // Builds the keyword table with the seed unless it is built; returns the built flag. A name
 // that meets an occupied slot is a build fault: "keyword hash collision: <held> <new>" goes to
-// standard output and to log, and the program exits with status 1.
+// standard output and to log, and the table is left unbuilt (0): the caller ends the program.
 int init_keyword_hash_table(int seed, TokenLogFn log);
-// Enters one name (ignored when longer than 15 characters); a collision is fatal as above.
-void add_to_keyword_hash_table(const char *name, int code, TokenLogFn log);
+// Enters one name (ignored when longer than 15 characters); false on a collision, reported as
+// above.
+bool add_to_keyword_hash_table(const char *name, int code, TokenLogFn log);
 // The registration's list of API names: emptied, then filled in order (at most 256 names).
 void init_api_function_names();
 void add_api_function_name(const char *name);

@@ -5,10 +5,17 @@
 
 kqlua::TokenScanner editor_tokens;
 
-int init_keyword_hash_table(int seed) { return kqlua::init_keyword_hash_table(seed, kelm_debug); }
+// A keyword clash is a build fault the console cannot run with: the scanner has said which
+// names clash, and the console ends through its fatal error.
+int init_keyword_hash_table(int seed) {
+  const int built = kqlua::init_keyword_hash_table(seed, kelm_debug);
+  if (!built) kelm_fatal_error("the keyword table could not be built");
+  return built;
+}
 
 void add_to_keyword_hash_table(const char *name, int code) {
-  kqlua::add_to_keyword_hash_table(name, code, kelm_debug);
+  if (!kqlua::add_to_keyword_hash_table(name, code, kelm_debug))
+    kelm_fatal_error("the keyword table could not be built");
 }
 
 const char *get_first_token(const char *text) {

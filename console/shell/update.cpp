@@ -622,7 +622,8 @@ void run_glitch_test() {
     if (pstate.pending_command == COMMAND_RUN) {
       save_png_screenshot(pstate.output_bitmap, 0, 0);
       app.glitch_test = 1;
-      if (++shell.glitch_test_shots >= 48) exit(0);
+      // The last shot ends the run after this frame, through the program's own exit.
+      if (++shell.glitch_test_shots >= 48) kelm_quit = 1;
     }
   }
 }

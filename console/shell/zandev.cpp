@@ -546,7 +546,8 @@ bool load_whole_data_file() {
   return true;
 }
 
-static void load_data_file() {
+// False when the data file cannot be read: the program cannot start, and says why.
+static bool load_data_file() {
   char path[KELM_PATH_MAX];
   // An exported player carries its own data file, which also holds the carts it plays.
   shell.player_mode = player_data_file_path(path);
@@ -564,7 +565,7 @@ static void load_data_file() {
   }
   if (!pstate.data_file) {
     report_unreadable_data_file(path, shell.player_mode);
-    exit(1);  // the program cannot start: a failure, never a clean exit
+    return false;
   }
   KelmFile *f = static_cast<KelmFile *>(cvok_get_item(pstate.data_file, 0, CVOK_TYPE_FILE));
   if (f) {
@@ -585,6 +586,7 @@ static void load_data_file() {
     kelm_fseek(f, 0, SEEK_SET);
     pstate.console_font = kelm_load_vok_file("font", f);
   }
+  return true;
 }
 
 // Mirrors the '&' glyph: in each of its 5 rows the first and third pixel change places.
@@ -751,12 +753,14 @@ static void make_folders() {
   zandev_sync_cart_paths();
 }
 
-// The editors' state and the data file (boot cart, resources, font).
-static void load_data() {
+// The editors' state and the data file (boot cart, resources, font); without a readable data
+// file the start ends with a failure, never a clean exit.
+static StartEnd load_data() {
   init_editor_state();
   // The memory cart was made by zandev_machine_init.
-  load_data_file();
+  if (!load_data_file()) return 1;
   if (shell.flip_ampersand) flip_ampersand_glyph();
+  return std::nullopt;
 }
 
 // The window's title, back page, icon and palette.
@@ -852,7 +856,9 @@ int kelm_main_init(int argc, char **argv) {
   if (!end) {
     read_settings(argc, argv);
     make_folders();
-    load_data();
+    end = load_data();
+  }
+  if (!end) {
     set_up_screen();
     start_working_cart();
     start_sound();

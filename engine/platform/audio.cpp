@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -264,4 +265,9 @@ void kelm_unlock_audio_plat() {
     SDL_UnlockAudio();
     sdl_locked = false;
   }
+}
+
+bool kelm_headless_sound_requested() {
+  const char *driver = std::getenv("SDL_AUDIODRIVER");
+  return driver && driver[0] && std::strcmp(driver, "dummy") != 0;
 }

@@ -22,6 +22,10 @@ void kelm_set_mixer_callback(KelmMixerCallback callback, void *userdata);
 // While a headless run's device waits for the first frame (kelm_sound_deferred,
 // engine/platform/sdl2.h) the request is only noted, and kelm_open_requested_sound opens it then.
 int kelm_sound_init_plat(int rate, int channels);
+// A headless run has no speaker, so it opens no device, unless the user names an audio driver
+// that makes something of the sound (the "disk" driver writes it to a file): then the run's
+// sound goes there as it would to a speaker. The silent "dummy" driver is no such request.
+bool kelm_headless_sound_requested();
 void kelm_open_requested_sound();
 // The sound shut-down closes the device (the sound stops at once): the mixer it calls is torn
 // down with the program, and the audio thread must not outlive it into the exit.

@@ -31,7 +31,10 @@
       workstation/host/ (the workstation's), programs/, and the tests of those: the engine's
       tests folder holds the platform layer's, and the system cartridge's tests
       (data/tarvolin/tests/) are the workstation program's, pressing keys through SDL's queue
-      as a user would. Everything else reaches the host through those layers' own names.
+      as a user would. Everything else reaches the host through those layers' own names. Outside
+      those places and the tests (which start the programs with SDL's drivers chosen), an SDL
+      name in the code (SDL_..., SDLK_...) or an SDL_ environment variable read by its quoted
+      name fails too.
 
   layers.py link-order --nm NM BUILD.NINJA
       Fails when a program's link line, in any configuration, puts an archive that calls SDL
@@ -45,6 +48,14 @@
       anywhere in the sources but the engine's saver (engine/save.cpp) and the few places
       WRITE_ALLOWED names with their reasons. Tests and fuzz harnesses make their own fixtures
       and are not looked at.
+
+  layers.py exits ROOT
+      Fails on a call of exit (also std::exit, ::exit, quick_exit) anywhere in the sources but
+      a file that defines main and the few ends EXIT_ALLOWED names: each program's own exit,
+      which keeps the user's work (the workstation's exit and fatal end, the engine's fatal
+      error and quit), and the console's start-up before any work exists. Everything else ends
+      through those, so nothing skips what they keep. Tests, fuzz harnesses and benchmarks are
+      not looked at.
 """
 
 import argparse
@@ -125,6 +136,10 @@ SDL_ALLOWED = ("engine/platform/", "engine/tests/", "workstation/host/", "progra
 SDL_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"](?:SDL2/)?SDL[\w.]*\.h[>"]', re.M)
 
 
+SDL_NAME = re.compile(r"\bSDLK?_\w+")
+SDL_VARIABLE = re.compile(r'"(SDL_[A-Z0-9_]+)')
+
+
 def check_sdl(root):
     problems = []
     tops = sorted(d for d in os.listdir(root)
@@ -135,6 +150,20 @@ def check_sdl(root):
             continue
         for line, m in code_includes(path, SDL_INCLUDE):
             problems.append(f"{rel}:{line}: includes SDL outside the host layers: {m.group(0).strip()}")
+        if "tests" in rel.split("/"):
+            continue  # tests start the programs with SDL's drivers chosen, as a user would
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        raw_lines = raw.splitlines()
+        for i, code in enumerate(strip_comments_and_strings(raw).splitlines()):
+            if code.lstrip().startswith("#"):
+                continue  # an include is the check above
+            names = SDL_NAME.findall(code)
+            # a quoted SDL_ name in a string that stands in the code: an environment variable
+            if '""' in code:
+                names += SDL_VARIABLE.findall(raw_lines[i])
+            for name in names:
+                problems.append(f"{rel}:{i + 1}: SDL's {name} outside the host layers: {raw_lines[i].strip()}")
     return problems
 
 
@@ -458,6 +487,52 @@ def check_writes(root, allowed=None):
     return problems
 
 
+# The programs' own ends: (file, text of the line) and why the exit stands there.
+EXIT_ALLOWED = {
+    ("engine/lifecycle.cpp", "std::exit(1)"):
+        "kelm_fatal_error: the engine's fatal end, after its shut-down has run",
+    ("engine/platform/sdl2.cpp", "std::exit(0)"):
+        "the quit shortcuts and a closed window end after the engine's shut-down",
+    ("engine/platform/platform_seam.cpp", "std::exit(0)"):
+        "the key viewer run from the command line ends before any program starts",
+    ("console/shell/zandev.cpp", "std::exit(*end)"):
+        "the console's start-up ends with its status before any work exists",
+    ("workstation/kernel/boot.cpp", "exit(status)"):
+        "the workstation's exit, after every dirty cart is written back or kept",
+    ("workstation/kernel/services.cpp", "exit(status)"):
+        "the machine's fatal end, when the installed end returned or none is installed",
+}
+EXIT_CALL = re.compile(r"(?<![A-Za-z0-9_.>])(?:std::|::)?(?:quick_)?exit\s*\(")
+MAIN_DEFINITION = re.compile(r"^\s*int\s+main\s*\(", re.M)
+
+
+def check_exits(root, allowed=None):
+    allowed = EXIT_ALLOWED if allowed is None else allowed
+    problems, used = [], set()
+    for path in source_files(root, SOURCE_FOLDERS):
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        parts = rel.split("/")
+        if "tests" in parts or "fuzz" in parts:
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        code = strip_comments_and_strings(raw)
+        if MAIN_DEFINITION.search(code):
+            continue
+        raw_lines = raw.splitlines()
+        for i, line in enumerate(code.splitlines()):
+            if not EXIT_CALL.search(line):
+                continue
+            keys = [key for key in allowed if key[0] == rel and key[1] in raw_lines[i]]
+            if keys:
+                used.update(keys)
+            else:
+                problems.append(f"{rel}:{i + 1}: exits outside the program's own exit: {raw_lines[i].strip()}")
+    for key in sorted(set(allowed) - used):
+        problems.append(f"{key[0]}: the allowed exit \"{key[1]}\" is no longer there: drop it from the list")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -480,6 +555,8 @@ def main():
     p.add_argument("root")
     p = sub.add_parser("sdl")
     p.add_argument("root")
+    p = sub.add_parser("exits")
+    p.add_argument("root")
     args = parser.parse_args()
 
     if args.check == "sources":
@@ -498,6 +575,8 @@ def main():
         if not lines:
             raise SystemExit(f"no link step found in {args.ninja_file}")
         problems = check_link_order(lines, archive_calls_sdl(args.nm, os.path.dirname(args.ninja_file)))
+    elif args.check == "exits":
+        problems = check_exits(args.root)
     else:
         problems = check_links(args.nm, args.layered)
     for p in problems:

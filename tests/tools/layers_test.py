@@ -37,8 +37,41 @@ class WriteCheck(unittest.TestCase):
         self.assertTrue(any(p.startswith("console/shell/log.cpp:5:") for p in problems), problems)
 
 
+def make_tree(root, files):
+    for rel, text in files.items():
+        os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+class ExitCheck(unittest.TestCase):
+    def test_finds_exits_outside_the_programs_own_ends(self):
+        files = {
+            "console/shell/update.cpp": "void f() {\n  if (done) exit(0);\n}\n",
+            "console/lua/ltoken.cpp": "void g() { std::exit(1); }\n// exit(1) in a comment\n",
+            "workstation/host/host.cpp": "void h() { ::exit(1); quick_exit(2); }\n",
+            "workstation/kernel/boot.cpp": "void end(int status) { exit(status); }\n",
+            "workstation/kernel/proc.cpp": "void k() { os_exit(1); app.exit(1); puts(\"exit(1)\"); }\n",
+            "programs/tarvolin_main.cpp": "int main() { exit(0); }\n",
+            "console/shell/tests/run_test.cpp": "void t() { exit(3); }\n",
+        }
+        allowed = {("workstation/kernel/boot.cpp", "exit(status)"): "the program's exit"}
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, files)
+            found = sorted(p.split(": ")[0] for p in layers.check_exits(root, allowed))
+        self.assertEqual(found, ["console/lua/ltoken.cpp:1", "console/shell/update.cpp:2",
+                                 "workstation/host/host.cpp:1"])
+
+    def test_an_allowed_exit_that_is_gone_is_named(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {"engine/lifecycle.cpp": "void f() {}\n"})
+            problems = layers.check_exits(root, {("engine/lifecycle.cpp", "std::exit(1)"): "fatal"})
+        self.assertEqual(problems, ['engine/lifecycle.cpp: the allowed exit "std::exit(1)" is no longer there: '
+                                    'drop it from the list'])
+
+
 class SdlCheck(unittest.TestCase):
-    def test_finds_sdl_only_outside_the_host_layers(self):
+    def test_finds_sdl_headers_names_and_variables_only_outside_the_host_layers(self):
         files = {
             "workstation/kernel/input.cpp": "#include <SDL.h>\n",
             "console/runtime/button.cpp": "#include <stdio.h>\n  #  include <SDL2/SDL_scancode.h>\n",
@@ -47,14 +80,16 @@ class SdlCheck(unittest.TestCase):
             "workstation/host/input.cpp": "#include <SDL.h>\n",
             "workstation/host/tests/keys.h": "#include <SDL.h>\n",
             "programs/main.cpp": "#include \"SDL.h\"\n",
+            "console/audio/control.cpp": "// SDL_AUDIODRIVER names the driver\nauto d = getenv(\"SDL_AUDIODRIVER\");\n",
+            "workstation/kernel/keys.cpp": "int k = SDLK_a;\nint w = my_SDL_x; /* SDL_Window */\n",
+            "console/shell/tests/run_test.cpp": "env = {\"SDL_VIDEODRIVER=dummy\"};\n",
+            "engine/platform/audio.cpp": "auto d = getenv(\"SDL_AUDIODRIVER\"); SDL_Init(0);\n",
         }
         with tempfile.TemporaryDirectory() as root:
-            for rel, text in files.items():
-                os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
-                with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
-                    f.write(text)
+            make_tree(root, files)
             found = sorted(p.split(": ")[0] for p in layers.check_sdl(root))
-        self.assertEqual(found, ["console/runtime/button.cpp:2", "workstation/kernel/input.cpp:1"])
+        self.assertEqual(found, ["console/audio/control.cpp:2", "console/runtime/button.cpp:2",
+                                 "workstation/kernel/input.cpp:1", "workstation/kernel/keys.cpp:1"])
 
 
 class LinkOrderCheck(unittest.TestCase):

@@ -177,7 +177,7 @@ CartForm cart_form_of(const char *path, int len) {
   return CART_NONE;
 }
 
-int64_t pdisk_now() { return kernel_services.host_time_ms(); }
+int64_t pdisk_now() { return os_get_time(); }
 bool pdisk_exclusive() { return app.exclusive_process != 0; }
 
 void pdisk_clear_mounts() {
@@ -534,10 +534,10 @@ void sync_fs(int force) {
 }
 
 void pdisk_install_kernel_services() {
-  KernelServices s = kernel_services;
+  FileServices s = file_services;
   s.prune_mounts = prune_mounts;
   s.prune_process_mounts = prune_process_mounts;
-  kernel_set_services(&s);
+  kernel_set_file_services(&s);
 }
 
 }  // namespace tvfs

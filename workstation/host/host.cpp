@@ -157,7 +157,7 @@ void get_dest_rect(HostRect *r) {
   *r = dest_rect_for(sdl_window_w, sdl_window_h);
 }
 
-void os_apply_video_config() {
+void host_apply_video_config() {
   if (config.headless || get_process(3) == nullptr) return;
   app_run.video_configured = 1;
   if (config.sdl_render_driver == 1) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
@@ -179,9 +179,6 @@ void os_apply_video_config() {
   }
   SDL_DisplayMode mode{};
   if (SDL_GetDesktopDisplayMode(display, &mode) != 0) mode.w = 1920, mode.h = 1080;
-  sdl_texture.reset();
-  sdl_renderer.reset();
-  sdl_window.reset();
   config.pixel_scale = config.pixel_scale == 0 ? 2 : std::clamp(config.pixel_scale, 1, 16);
   int w = config.pixel_scale * tvq_window_w, h = config.pixel_scale * tvq_window_h;
   // A window made again (after a reboot or a settings change) keeps the place and size the user
@@ -202,17 +199,25 @@ void os_apply_video_config() {
     if (last_win_h > 0) h = last_win_h;
   }
   if (config.allow_highdpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
-  last_fullscreen = config.fullscreen;
   host_debugf("creating SDL window %d %d flags %d\n", w, h, static_cast<int>(flags));
-  sdl_window.reset(SDL_CreateWindow(sdl_window_title, x, y, w, h, flags));
-  apply_window_icon();
-  if (sdl_window) sdl_renderer.reset(SDL_CreateRenderer(sdl_window.get(), -1, SDL_RENDERER_PRESENTVSYNC));
-  if (!sdl_renderer) {
+  // The new window is made beside the old one, which stays until the new one can draw.
+  std::unique_ptr<SDL_Window, SdlDeleter> window(SDL_CreateWindow(sdl_window_title, x, y, w, h, flags));
+  std::unique_ptr<SDL_Renderer, SdlDeleter> renderer;
+  if (window) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_PRESENTVSYNC));
+  if (!renderer) {
     printf("could not create renderer\n");
     fflush(stdout);
     host_debug("could not create renderer\n");
-    exit(1);  // a fatal error: the machine cannot show anything
+    // At a reboot or a settings change the machine goes on in the window it had; without any
+    // window it cannot show anything, and ends through the exit that keeps the user's work.
+    if (sdl_window) return;
+    machine_fatal_exit(1);
   }
+  sdl_texture.reset();
+  sdl_renderer = std::move(renderer);
+  sdl_window = std::move(window);
+  last_fullscreen = config.fullscreen;
+  apply_window_icon();
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scale_quality());
   int out_w = 0, out_h = 0;
   SDL_GetRendererOutputSize(sdl_renderer.get(), &out_w, &out_h);
@@ -282,7 +287,7 @@ void blit_to_sdl_window_hardware(const uint32_t *pixels, int w, int h) {
   SDL_RenderPresent(sdl_renderer.get());
 }
 
-void end_frame() {
+void host_end_frame() {
   if (!config.headless) {
     int w = 0, h = 0;
     const uint32_t *picture = generate_video_out(&w, &h);
@@ -292,19 +297,19 @@ void end_frame() {
     }
   }
   int64_t period = 16;
-  if (config.battery_saver) app_run.half_rate_frame = app_run.last_input_time + 500 < os_get_time();
+  if (config.battery_saver) app_run.half_rate_frame = app_run.last_input_time + 500 < host_get_time();
   if (config.battery_saver && app_run.boot_finished && app_run.half_rate_frame)
     period = 32;
   else
     app_run.half_rate_frame = 0;  // the boot screen always runs at the full rate
   for (int i = 0; i < 101; i++) {
-    if (os_get_time() >= last_frame_end + period) break;
-    if (i < 100) os_sleep(1);
+    if (host_get_time() >= last_frame_end + period) break;
+    if (i < 100) host_sleep(1);
   }
-  last_frame_end = os_get_time();
+  last_frame_end = host_get_time();
 }
 
-void os_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette) {
+void host_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette) {
   if (indices == nullptr || palette == nullptr || width != 16 || height != 16) {
     use_custom_window_icon = false;  // windows made from now on keep the default icon
     return;
@@ -319,15 +324,15 @@ void os_set_window_icon(const uint8_t *indices, int width, int height, const uin
   apply_window_icon();
 }
 
-const uint32_t *os_window_icon() { return use_custom_window_icon ? window_icon_dat : nullptr; }
+const uint32_t *host_window_icon() { return use_custom_window_icon ? window_icon_dat : nullptr; }
 
-void os_set_window_title(const char *title) {
+void host_set_window_title(const char *title) {
   if (title == nullptr || strlen(title) >= sizeof sdl_window_title) return;
   strcpy(sdl_window_title, title);
   if (sdl_window) SDL_SetWindowTitle(sdl_window.get(), sdl_window_title);
 }
 
-void os_system_init() {
+void host_system_init() {
   if (host_inited) return;
   host_inited = true;
   // the window keeps its title: "Tarvolin", or the one an exported player set at start
@@ -371,14 +376,14 @@ void os_system_init() {
     open_audio_output();
     // every exit (orderly or fatal) first detaches the synthesiser from the audio thread, so
     // the callback never mixes from a record that is being torn down
-    atexit(os_detach_audio);
+    atexit(host_detach_audio);
   } else {
     kelm_report_no_sound_device();
   }
   host_debug("[audio] ok\n");
 }
 
-void os_audio_device_removed(uint32_t id) {
+void host_audio_device_removed(uint32_t id) {
   host_debugf("SDL_AUDIODEVICEREMOVED %d\n", static_cast<int>(id));
   if (audio_output_device_id > 0 && id == static_cast<uint32_t>(audio_output_device_id)) {
     kelm_close_sound_device();
@@ -395,68 +400,67 @@ void os_audio_device_removed(uint32_t id) {
 // SDL's milliseconds since its start.
 int64_t get_ticks() { return static_cast<int64_t>(SDL_GetTicks64()); }
 
-int64_t os_get_time() { return get_ticks(); }
+int64_t host_get_time() { return get_ticks(); }
 
-void os_sleep(int ms) { SDL_Delay(static_cast<uint32_t>(ms)); }
+void host_sleep(int ms) { SDL_Delay(static_cast<uint32_t>(ms)); }
 
-OsThread *os_create_thread(OsThreadFunction function, void *job) {
+OsThread *host_create_thread(OsThreadFunction function, void *job) {
   return kelm_create_named_thread(function, job, "tarvolin_worker");
 }
 
-void os_destroy_thread(OsThread *handle) { kelm_destroy_thread(handle); }
+void host_destroy_thread(OsThread *handle) { kelm_destroy_thread(handle); }
 
-void os_join_thread(OsThread *handle) { kelm_join_thread(handle); }
-void os_lock_audio() {
+void host_join_thread(OsThread *handle) { kelm_join_thread(handle); }
+void host_lock_audio() {
   if (lock_level++ == 0) kelm_lock_audio_plat();
 }
 
-void os_unlock_audio() {
+void host_unlock_audio() {
   if (lock_level <= 0) return;  // an unlock without its lock changes nothing
   if (--lock_level == 0) kelm_unlock_audio_plat();
 }
-void os_detach_audio() {
-  os_lock_audio();
+void host_detach_audio() {
+  host_lock_audio();
   kelm_set_mixer_callback(nullptr, nullptr);
-  os_unlock_audio();
+  host_unlock_audio();
 }
 
-void os_raise_window() {
+void host_raise_window() {
   if (sdl_window) SDL_RaiseWindow(sdl_window.get());
 }
 
-void os_minimise_fullscreen_window() {
+void host_minimise_fullscreen_window() {
   if (sdl_window && config.fullscreen) SDL_MinimizeWindow(sdl_window.get());
 }
 
 void host_install() {
   const HostServices s = {
-      .start_frame = start_frame,
-      .end_frame = end_frame,
+      .start_frame = host_start_frame,
+      .end_frame = host_end_frame,
       .start_video = kelm_start_video,
-      .apply_video_config = os_apply_video_config,
-      .system_init = os_system_init,
-      .set_window_title = os_set_window_title,
-      .set_window_icon = os_set_window_icon,
-      .minimise_fullscreen_window = os_minimise_fullscreen_window,
-      .get_time = os_get_time,
-      .sleep = os_sleep,
-      .create_thread = os_create_thread,
-      .destroy_thread = os_destroy_thread,
-      .join_thread = os_join_thread,
-      .lock_audio = os_lock_audio,
-      .unlock_audio = os_unlock_audio,
-      .detach_audio = os_detach_audio,
-      .key_state = os_key_state,
-      .key_from_scancode = os_key_from_scancode,
-      .lock_mouse_cursor = os_lock_mouse_cursor,
-      .warp_mouse_pointer = os_warp_mouse_pointer,
-      .get_button_states = os_get_button_states,
-      .note_buttons_held = note_buttons_held,
+      .apply_video_config = host_apply_video_config,
+      .system_init = host_system_init,
+      .set_window_title = host_set_window_title,
+      .set_window_icon = host_set_window_icon,
+      .minimise_fullscreen_window = host_minimise_fullscreen_window,
+      .get_time = host_get_time,
+      .sleep = host_sleep,
+      .create_thread = host_create_thread,
+      .destroy_thread = host_destroy_thread,
+      .join_thread = host_join_thread,
+      .lock_audio = host_lock_audio,
+      .unlock_audio = host_unlock_audio,
+      .detach_audio = host_detach_audio,
+      .key_state = host_key_state,
+      .key_from_scancode = host_key_from_scancode,
+      .lock_mouse_cursor = host_lock_mouse_cursor,
+      .warp_mouse_pointer = host_warp_mouse_pointer,
+      .get_button_states = host_get_button_states,
+      .note_buttons_held = host_note_buttons_held,
+      .add_globals = host_add_public_c_functions,
+      .log = host_debug,
   };
   host_set_services(&s);
-  KernelServices k = kernel_services;
-  k.os_add_public_c_functions = os_add_public_c_functions;
-  kernel_set_services(&k);
 }
 
 }  // namespace tvhost

@@ -25,10 +25,10 @@ extern int32_t sdl_window_w, sdl_window_h;
 // the kernel's services.
 void host_install();
 // The host globals of every process: the clipboard and the desktop's opener.
-void os_add_public_c_functions(tvlua::lua_State *L);
+void host_add_public_c_functions(tvlua::lua_State *L);
 
 // Window and picture.
-void os_apply_video_config();
+void host_apply_video_config();
 void get_dest_rect(HostRect *r);
 // Where the picture goes in a W x H window under the current settings (the rules of
 // get_dest_rect on explicit sizes).
@@ -36,31 +36,31 @@ HostRect dest_rect_for(int win_w, int win_h);
 // The texture's enlargement for a new W x H window.
 int preblit_scale_for(int win_w, int win_h);
 void blit_to_sdl_window_hardware(const uint32_t *pixels, int w, int h);
-void end_frame();
-void os_set_window_title(const char *title);
-void os_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette);
-const uint32_t *os_window_icon();  // the 128x128 ARGB icon windows get, NULL when switched off
+void host_end_frame();
+void host_set_window_title(const char *title);
+void host_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette);
+const uint32_t *host_window_icon();  // the 128x128 ARGB icon windows get, NULL when switched off
 bool host_has_window();
 uint32_t host_window_id();  // SDL's id of the window; 0 while there is none
 // Brings the window to the front (focus gained, a file dropped on it).
-void os_raise_window();
-void os_minimise_fullscreen_window();
+void host_raise_window();
+void host_minimise_fullscreen_window();
 
 // Host services.
-void os_system_init();
-int64_t os_get_time();  // SDL's milliseconds since its start
-void os_sleep(int ms);
-void os_lock_audio();
-void os_unlock_audio();
-OsThread *os_create_thread(OsThreadFunction function, void *job);
-void os_destroy_thread(OsThread *handle);
-void os_join_thread(OsThread *handle);
+void host_system_init();
+int64_t host_get_time();  // SDL's milliseconds since its start
+void host_sleep(int ms);
+void host_lock_audio();
+void host_unlock_audio();
+OsThread *host_create_thread(OsThreadFunction function, void *job);
+void host_destroy_thread(OsThread *handle);
+void host_join_thread(OsThread *handle);
 // SDL's ids of the audio devices in use: -1 when none (no input device is ever opened), 0
 // when opening the output device failed.
 extern int32_t audio_output_device_id, audio_input_device_id;
 // A device went away (SDL's id): the output device is closed and, while SDL's audio runs,
 // the default one opened in its place; the input device is closed.
-void os_audio_device_removed(uint32_t id);
-void os_detach_audio();
+void host_audio_device_removed(uint32_t id);
+void host_detach_audio();
 
 }  // namespace tvhost

@@ -19,26 +19,26 @@ namespace tvhost {
 namespace {
 
 // The clipboard holds host text (UTF-8); processes see the machine's 8-bit characters.
-int os_get_host_clipboard_text(lua_State *L) {
+int host_get_host_clipboard_text(lua_State *L) {
   char *text = kelm_get_clipboard_text();
   std::string out;
-  if (text != nullptr) kernel_services.convert_host_text(text, strlen(text), 0, out);
+  if (text != nullptr) file_services.convert_host_text(text, strlen(text), 0, out);
   lua_pushlstring(L, out.data(), out.size());
   if (text != nullptr) kelm_free(text);
   return 1;
 }
 
-int os_set_host_clipboard_text(lua_State *L) {
+int host_set_host_clipboard_text(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
   size_t len = 0;
   const char *text = lua_tolstring(L, 1, &len);
   std::string out;
-  kernel_services.convert_host_text(text, strnlen(text, len), 1, out);
+  file_services.convert_host_text(text, strnlen(text, len), 1, out);
   kelm_set_clipboard_text(out.c_str());
   return 0;
 }
 
-int os_req_host_clipboard_text(lua_State *) { return 0; }
+int host_req_host_clipboard_text(lua_State *) { return 0; }
 
 // Openers start programs on the host: at most one a second for the whole machine, so no
 // program, nor a crowd of processes it starts, can flood the desktop with windows.
@@ -46,7 +46,7 @@ constexpr int64_t kOpenerIntervalMs = 1000;
 int64_t last_opener_at = INT64_MIN;
 
 bool opener_allowed() {
-  const int64_t now = os_get_time();
+  const int64_t now = host_get_time();
   if (last_opener_at != INT64_MIN && now - last_opener_at < kOpenerIntervalMs) return false;
   last_opener_at = now;
   return true;
@@ -58,13 +58,13 @@ void open_host_file(const std::string &target) {
   host_debugf("open host path: %s\n", target.c_str());
   const char *argv[] = {"xdg-open", target.c_str(), nullptr};
   kelm_spawn(argv, 0);
-  os_minimise_fullscreen_window();  // so that what was opened can be seen
+  host_minimise_fullscreen_window();  // so that what was opened can be seen
 }
 
 // _open_host_path(path): an https address opens in the desktop's browser; any other path opens
 // with the desktop's opener when it lives on a host folder or file. The opener is started
 // directly (never through a shell), so no byte of a name can become a command.
-int os_open_host_path(lua_State *L) {
+int host_open_host_path(lua_State *L) {
   Process *p = cproc;
   // A sandboxed cart may not make the desktop open the user's files or addresses.
   if (lua_type(L, 1) != LUA_TSTRING || p == nullptr || p->sandboxed) return 0;
@@ -81,7 +81,7 @@ int os_open_host_path(lua_State *L) {
     return 0;
   } else {
     char host[1024];
-    if (kernel_services.capture_host_file(path, host, sizeof host) == 0) return 0;
+    if (file_services.capture_host_file(path, host, sizeof host) == 0) return 0;
     target = host;
   }
   if (opener_allowed()) open_host_file(target);
@@ -90,12 +90,12 @@ int os_open_host_path(lua_State *L) {
 
 }  // namespace
 
-void os_add_public_c_functions(lua_State *L) {
+void host_add_public_c_functions(lua_State *L) {
   static constexpr luaL_Reg globals[] = {
-      {"_req_host_clipboard_text", os_req_host_clipboard_text},
-      {"_get_host_clipboard_text", os_get_host_clipboard_text},
-      {"_set_host_clipboard_text", os_set_host_clipboard_text},
-      {"_open_host_path", os_open_host_path},
+      {"_req_host_clipboard_text", host_req_host_clipboard_text},
+      {"_get_host_clipboard_text", host_get_host_clipboard_text},
+      {"_set_host_clipboard_text", host_set_host_clipboard_text},
+      {"_open_host_path", host_open_host_path},
   };
   api_set_globals(L, globals);
 }

@@ -91,7 +91,7 @@ void host_quit_request() {
 }
 
 void handle_event(const SDL_Event &e) {
-  app_run.last_input_time = os_get_time();
+  app_run.last_input_time = host_get_time();
   switch (e.type) {
     case SDL_QUIT:
       host_debug("SDL_QUIT\n");
@@ -110,8 +110,8 @@ void handle_event(const SDL_Event &e) {
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           app_run.focus = 1;
-          app_run.focus_time = static_cast<uint64_t>(os_get_time());
-          os_raise_window();
+          app_run.focus_time = static_cast<uint64_t>(host_get_time());
+          host_raise_window();
           break;
         case SDL_WINDOWEVENT_CLOSE:
           host_debug("SDL_WINDOWEVENT_CLOSE\n");
@@ -153,14 +153,14 @@ void handle_event(const SDL_Event &e) {
       if (e.drop.file != nullptr) {
         process_dropped_file(e.drop.file);
         SDL_free(e.drop.file);
-        os_raise_window();
+        host_raise_window();
       }
       break;
     case SDL_AUDIODEVICEADDED:
       host_debugf("SDL_AUDIODEVICEADDED %d\n", e.adevice.which);
       break;
     case SDL_AUDIODEVICEREMOVED:
-      os_audio_device_removed(e.adevice.which);
+      host_audio_device_removed(e.adevice.which);
       break;
   }
 }
@@ -199,8 +199,8 @@ void process_dropped_file(const char *host_path) {
     return;
   }
   // "wf": a cartridge dropped again replaces the one a first drop left mounted at the path
-  const int stored = kernel_services.capture_write_file(ram_path.c_str(), contents->data,
-                                                        static_cast<size_t>(contents->length), "wf");
+  const int stored = file_services.capture_write_file(ram_path.c_str(), contents->data,
+                                                      static_cast<size_t>(contents->length), "wf");
   destroy_buffer(contents);
   if (stored != 0) {
     host_debugf(" ** could not open temp file: %s\n", ram_path.c_str());
@@ -233,7 +233,7 @@ void window_to_picture(int x, int y, int *mx, int *my) {
   }
 }
 
-void start_frame() {
+void host_start_frame() {
   int n = 0;
   const uint8_t *sdl_keys = SDL_GetKeyboardState(&n);
   if (host_has_window()) SDL_ShowCursor(SDL_DISABLE);
@@ -245,7 +245,7 @@ void start_frame() {
   memset(presses, 0, sizeof presses);
   while (SDL_PollEvent(&e)) handle_event(e);
   // the keys that switched windows are not seen
-  if (static_cast<int64_t>(app_run.focus_time) + 100 >= os_get_time() && app_run.focus_time != 0) {
+  if (static_cast<int64_t>(app_run.focus_time) + 100 >= host_get_time() && app_run.focus_time != 0) {
     memset(key_state, 0, sizeof key_state);
     memset(presses, 0, sizeof presses);
   }
@@ -266,7 +266,7 @@ void start_frame() {
   if (sdl_window_w < 1 || sdl_window_h < 1) return;
   int x = 0, y = 0;
   const uint32_t buttons = SDL_GetMouseState(&x, &y);
-  if (buttons != 0) app_run.last_input_time = os_get_time();
+  if (buttons != 0) app_run.last_input_time = host_get_time();
   int mx, my;
   window_to_picture(x, y, &mx, &my);
   if (app_run.mouse_locked) mx = static_cast<int>(virtual_mx), my = static_cast<int>(virtual_my);
@@ -286,17 +286,17 @@ void start_frame() {
   }
 }
 
-int os_key_state(int scancode) {
+int host_key_state(int scancode) {
   if (scancode == -1) return std::any_of(key_state, key_state + 512, [](uint32_t k) { return k != 0; });
   return scancode >= 0 && scancode < 512 ? static_cast<int>(key_state[scancode]) : 0;
 }
 
-const char *os_key_from_scancode(int scancode) {
+const char *host_key_from_scancode(int scancode) {
   const char *name = SDL_GetKeyName(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode)));
   return name != nullptr && *name != 0 ? name : nullptr;
 }
 
-void os_lock_mouse_cursor(int flags, int event_sens, int move_sens) {
+void host_lock_mouse_cursor(int flags, int event_sens, int move_sens) {
   event_sensitivity = event_sens, move_sensitivity = move_sens;
   SDL_Window *w = SDL_GetMouseFocus();
   if (w == nullptr || !host_has_window()) {
@@ -329,7 +329,7 @@ void os_lock_mouse_cursor(int flags, int event_sens, int move_sens) {
   app_run.mouse_locked = flags == 4 ? 4 : 0;
 }
 
-void os_warp_mouse_pointer(int x, int y) {
+void host_warp_mouse_pointer(int x, int y) {
   HostRect r;
   get_dest_rect(&r);
   virtual_mx = static_cast<float>(x), virtual_my = static_cast<float>(y);
@@ -339,14 +339,14 @@ void os_warp_mouse_pointer(int x, int y) {
                           static_cast<int>(static_cast<float>(y) * r.h / tvq_window_h + r.y));
 }
 
-void note_buttons_held(int held) {
-  if (held) app_run.last_input_time = os_get_time();
+void host_note_buttons_held(int held) {
+  if (held) app_run.last_input_time = host_get_time();
   app_run.button_held = held;
 }
 
 int stick_pressure(int v) { return std::clamp((v - 8192) * 256 / 22528, 0, 255); }
 
-void os_get_button_states(int player, uint8_t out[16]) {
+void host_get_button_states(int player, uint8_t out[16]) {
   if (kelm_joystick_inited && player >= 0 && player < KELM_MAX_CONTROLLERS) {
     auto axis_pair = [&](int a, int b, int byte) {
       int x = 0, y = 0;

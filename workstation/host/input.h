@@ -14,22 +14,22 @@ extern uint32_t key_state[512];
 extern uint32_t last_key_state[512];
 
 // One pass of the event pump (the start of a frame).
-void start_frame();
+void host_start_frame();
 // A host file dropped on the window: copied whole to /ram/drop/<its name> (characters that
 // paths do not take become '_') and announced to the window manager; a folder or an empty file
 // gets a notification instead.
 void process_dropped_file(const char *host_path);
 void input_clear_keys();
 // The key's state; -1: 1 when any key is down.
-int os_key_state(int scancode);
-const char *os_key_from_scancode(int scancode);
-void os_lock_mouse_cursor(int flags, int event_sensitivity, int move_sensitivity);
-void os_warp_mouse_pointer(int x, int y);
+int host_key_state(int scancode);
+const char *host_key_from_scancode(int scancode);
+void host_lock_mouse_cursor(int flags, int event_sensitivity, int move_sensitivity);
+void host_warp_mouse_pointer(int x, int y);
 // One player's 16 button pressures (player 0 includes the keyboard); the caller clears `out`.
-void os_get_button_states(int player, uint8_t out[16]);
+void host_get_button_states(int player, uint8_t out[16]);
 // A button held past 64 counts as input now (the battery saver's last-input time); the flag
 // is what the button-held status value reads.
-void note_buttons_held(int held);
+void host_note_buttons_held(int held);
 // pressure(v): no pressure up to 8,192, full from 30,720 on.
 int stick_pressure(int v);
 // The picture pixel under a window position, through the destination rectangle.

@@ -352,9 +352,9 @@ void api_add_c_functions(lua_State *L) {
   GatheredRows rows;
   gather(rows, kernel_add_c_functions, L);
   gather(rows, drawing_services.add_drawing_globals, L);
-  gather(rows, kernel_services.fs_add_public_c_functions, L);
+  gather(rows, file_services.fs_add_public_c_functions, L);
   const int machine_rows = rows.n;
-  gather(rows, kernel_services.socket_add_public_c_functions, L);
+  gather(rows, net_services.socket_add_public_c_functions, L);
   for (const char *name : kApiOrder)
     for (int i = 0; i < rows.n; i++)
       if (strcmp(rows.row[i].name, name) == 0) {
@@ -376,7 +376,7 @@ void api_add_c_functions(lua_State *L) {
 
 void api_add_socket_functions(lua_State *L) {
   GatheredRows rows;
-  gather(rows, kernel_services.socket_add_public_c_functions, L);
+  gather(rows, net_services.socket_add_public_c_functions, L);
   for (int i = 0; i < rows.n; i++)
     if (!in_api_order(rows.row[i].name)) set_global(L, rows.row[i]);
 }

@@ -115,7 +115,7 @@ int32_t reg(int32_t addr) { return peek_proc(cproc, addr); }
 
 int lua54_note(lua_State *L) {
   if (cproc == nullptr || audio_op_start(cproc->id, 1) != 0) return 0;
-  const KernelServices &k = kernel_services;
+  const SynthServices &k = synth_services;
   const int32_t channel = lua_gettop(L) == 0 ? -1 : arg_or(L, 6, 0);
   if (channel >= 0) {
     k.sonq_set_channel_mix_vol(channel, reg(kRegMixVolume));
@@ -130,7 +130,7 @@ int lua54_note(lua_State *L) {
 
 int lua54_sfx(lua_State *L) {
   if (cproc == nullptr || audio_op_start(cproc->id, 1) != 0) return 0;
-  const KernelServices &k = kernel_services;
+  const SynthServices &k = synth_services;
   const int32_t base = reg(kRegAudioBase) * 65536;
   const int32_t c = k.sonq_play_track(arg_or(L, 1, 0), arg_or(L, 2, -1), arg_or(L, 3, 0), arg_or(L, 4, 0), 0,
                                       arg_or(L, 5, 0x7FFFFFFF), arg_or(L, 6, reg(kRegMixVolume)), base, 0);
@@ -144,11 +144,11 @@ int lua54_music(lua_State *L) {
   const int32_t pattern = arg_or(L, 1, 0);
   const int32_t fade = arg_or(L, 2, 0);
   if (pattern == -1) {
-    kernel_services.sonq_fade_out_music(fade);
+    synth_services.sonq_fade_out_music(fade);
   } else {
-    kernel_services.sonq_play_music(pattern, fade, arg_or(L, 3, 255),
-                                    low32(tvq_intp(L, 4, reg(kRegMusicBase) * 65536)),
-                                    low32(tvq_intp(L, 5, 0)));
+    synth_services.sonq_play_music(pattern, fade, arg_or(L, 3, 255),
+                                   low32(tvq_intp(L, 4, reg(kRegMusicBase) * 65536)),
+                                   low32(tvq_intp(L, 5, 0)));
   }
   audio_op_end();
   return 0;
@@ -156,7 +156,7 @@ int lua54_music(lua_State *L) {
 
 // Copies the owner's pages into the mirror: every page, or those flagged as changed.
 void copy_owner_pages(Process *owner, bool all) {
-  const KernelServices &k = kernel_services;
+  const SynthServices &k = synth_services;
   for (int pg = 0; pg < kRamPages; pg++) {
     if (!all && (owner->page_flags[pg] & 1) == 0) continue;
     const uint32_t at = static_cast<uint32_t>(pg) * kRamPageSize;
@@ -176,13 +176,13 @@ void copy_owner_pages(Process *owner, bool all) {
 }  // namespace
 
 int audio_op_start(int64_t id, int force) {
-  const KernelServices &k = kernel_services;
+  const SynthServices &k = synth_services;
   if (id >= 1 && id <= 3) {
     app.audio_owner = id;
   } else if (id > 3 && id != app.audio_owner) {
-    k.os_lock_audio();
+    os_lock_audio();
     const bool sounding = k.sonq_anything_is_playing() != 0;
-    k.os_unlock_audio();
+    os_unlock_audio();
     // While something sounds, the owner keeps the audio against a lower priority. An owner
     // that is no live process has no priority to defend, so the request is granted.
     const Process *owner = app.audio_owner > 0 ? get_process(app.audio_owner) : nullptr;
@@ -191,7 +191,7 @@ int audio_op_start(int64_t id, int force) {
       return 1;
     app.audio_owner = id;
   }
-  k.os_lock_audio();
+  os_lock_audio();
   Process *owner = app.audio_owner > 0 ? get_process(app.audio_owner) : nullptr;
   if (owner == nullptr) {
     if (app.audio_owner != kNoOwner) {
@@ -200,7 +200,7 @@ int audio_op_start(int64_t id, int force) {
       app.audio_owner = kNoOwner;
       k.sonq_kill_all_audio();
     }
-    k.os_unlock_audio();
+    os_unlock_audio();
     return 1;
   }
   const bool changed = app.mirrored_process != owner->id;
@@ -210,7 +210,7 @@ int audio_op_start(int64_t id, int force) {
   return 0;
 }
 
-void audio_op_end() { kernel_services.os_unlock_audio(); }
+void audio_op_end() { os_unlock_audio(); }
 
 void generate_default_wavetable(Process *p) {
   Process *root = root_process;
@@ -246,13 +246,11 @@ void refresh_audio_mirror() {
   if (audio_op_start(0, 1) == 0) audio_op_end();
 }
 
-void audio_install(void (*lock_audio)(), void (*unlock_audio)()) {
-  KernelServices s = kernel_services;
-  s.os_lock_audio = lock_audio;
-  s.os_unlock_audio = unlock_audio;
+void audio_install() {
+  StartupServices s = startup_services;
   s.generate_default_audio_data = generate_default_audio_data;
   s.refresh_audio_mirror = refresh_audio_mirror;
-  kernel_set_services(&s);
+  kernel_set_startup_services(&s);
 }
 
 void audio_add_c_functions(lua_State *L) {

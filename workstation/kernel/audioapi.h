@@ -30,6 +30,6 @@ void refresh_audio_mirror();
 
 // Installs the default audio data, the end-of-frame refresh and the audio device's lock
 // (which the host layer owns) into the kernel's services.
-void audio_install(void (*lock_audio)(), void (*unlock_audio)());
+void audio_install();
 // Registers note, sfx and music in a new process's state.
 void audio_add_c_functions(tvlua::lua_State *L);

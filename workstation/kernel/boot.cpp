@@ -74,21 +74,13 @@ void install_kernel_services() {
   tvlua::MachineServices m = tvlua::machine_services;
   m.stop_requested = [] { return kelm_quit_signal() != 0 ? 1 : 0; };
   tvlua::tv_set_machine_services(&m);
-  KernelServices s = kernel_services;
-  s.host_time_ms = os_get_time;
-  s.kelm_debug = host_debug;
-  s.set_mouse_lock = os_lock_mouse_cursor;
-  s.os_get_button_states = os_get_button_states;
-  s.note_buttons_held = note_buttons_held;
+  StartupServices s = startup_services;
   s.apply_setting = tarvolin_apply_setting;
   s.apply_settings = tarvolin_apply_settings;
-  s.warp_mouse = os_warp_mouse_pointer;
-  s.set_window_title = os_set_window_title;
-  s.set_window_icon = os_set_window_icon;
   s.apps_may_run = apps_may_run;
   s.half_rate_frame = half_rate_frame;
   s.fatal_exit = fatal_exit;
-  kernel_set_services(&s);
+  kernel_set_startup_services(&s);
   static const SystemApiServices api = {
       .machine_signal = tarvolin_signal,
       .key_name = os_key_from_scancode,
@@ -111,11 +103,15 @@ void install_kernel_services() {
   api_set_services(&api);
 }
 
+[[noreturn]] void tarvolin_exit(int status = 0, bool shutdown_frames = true);
+
+// A machine that cannot start, or cannot boot again, says why and ends through the exit, which
+// keeps what the user left unsaved (a reboot's failure comes after work was done).
 [[noreturn]] void fail(int status, const char *message) {
   printf("%s\n", message);
   fflush(stdout);
   host_debugf("%s\n", message);
-  exit(status);
+  tarvolin_exit(status, false);
 }
 
 // An exported player whose data file is damaged names the file and the mend.
@@ -161,7 +157,7 @@ void log_unsaved_work() {
 
 // The exit. `shutdown_frames`: a process holding the machine (exclusive) gets frames to finish
 // first; not after a fault, where no process can be run any more.
-[[noreturn]] void tarvolin_exit(int status = 0, bool shutdown_frames = true) {
+void tarvolin_exit(int status, bool shutdown_frames) {
   host_debug("[tarvolin_exit]\n");
   for (int i = 0; shutdown_frames && i < 120 && app.exclusive_process != 0 &&
                   get_process(app.exclusive_process) != nullptr;
@@ -173,7 +169,7 @@ void log_unsaved_work() {
   // mixing and the network's workers end (a transfer in progress is aborted).
   os_detach_audio();
   host_debug("[tarvolin_exit] ending network workers..\n");
-  const int workers_left = kernel_services.end_network_workers(kExitWorkerWaitMs);
+  const int workers_left = net_services.end_network_workers(kExitWorkerWaitMs);
   capture_finish_all();
   // A process still holding the machine cannot finish now: what it left unsaved is written
   // anyway, since no write-back happens while any process is exclusive.
@@ -185,7 +181,7 @@ void log_unsaved_work() {
   if (keep_unsaved_carts() > 0 && status == 0) status = 1;
   boot_services.sync_fs(1);
   host_debug("[tarvolin_exit] freeing sockets..\n");
-  kernel_services.delete_sockets_by_process(0);
+  net_services.delete_sockets_by_process(0);
   boot_services.sockets_exit();
   host_debug("[tarvolin_exit] closing retrace..\n");
   boot_services.history_close();
@@ -254,11 +250,8 @@ void boot_system(Process *root) {
   if (status != LUA_OK && player_data_path[0] != 0)
     fail_damaged_player("its runtime cart's boot.lua does not load");
   if (status != LUA_OK) {
-    printf("error in /system/boot.lua\n%s\n", tvlua::lua_tostring(L, -1));
-    fflush(stdout);
-    host_debugf("error in /system/boot.lua: %s\n", tvlua::lua_tostring(L, -1));
     destroy_buffer(code);
-    exit(1);
+    fail(1, ("error in /system/boot.lua\n" + std::string(tvlua::lua_tostring(L, -1))).c_str());
   }
   tvlua::lua_rotate(L, 1, -1);  // the placeholder chunk below boot.lua is dropped
   tvlua::lua_settop(L, 1);
@@ -447,11 +440,8 @@ void process_config() {
   if (f == nullptr) {
     host_debugf("writing default config to %s\n", path);
     const std::string text = std::string("# tarvolin config\n\nmount / ") + drive + "\n";
-    if (kelm_save_bytes(path, text.data(), text.size()) != 0) {
-      printf("ERROR: could not write to %s\n", path);
-      fflush(stdout);
-      exit(1);
-    }
+    if (kelm_save_bytes(path, text.data(), text.size()) != 0)
+      fail(1, ("ERROR: could not write to " + std::string(path)).c_str());
     f = fopen(path, "rb");
     if (f == nullptr) return;
   }
@@ -656,7 +646,7 @@ void tarvolin_start(int argc, char **argv) {
   if (!config.headless && !os_start_video(why, sizeof why)) {
     fprintf(stderr, "tarvolin: cannot open a window: %s, use -x to run headless\n", why);
     host_debugf("cannot open a window: %s\n", why);
-    exit(1);
+    tarvolin_exit(1, false);
   }
   kelm_set_bad_free_fatal(true);  // a corrupted heap is not survivable
   load_tarvolin_dat_files(dat_path);

@@ -112,8 +112,8 @@ std::vector<uint8_t> label_of(Process *p) {
 // Stores a label as QOI at `path` and says where it went.
 void store_label(const uint8_t *rgba, int w, int h, const char *path) {
   size_t len = 0;
-  uint8_t *qoi = kernel_services.qoi_encode(rgba, w, h, &len);
-  const bool stored = qoi != nullptr && kernel_services.capture_write_file(path, qoi, len, "wb") == 0;
+  uint8_t *qoi = startup_services.qoi_encode(rgba, w, h, &len);
+  const bool stored = qoi != nullptr && file_services.capture_write_file(path, qoi, len, "wb") == 0;
   free(qoi);
   if (stored)
     notifyf("captured label (%s)", path);
@@ -227,7 +227,7 @@ bool capture_file_name(const char *name, const char *ext, char *out, size_t cap)
     const int len = n == 0 ? snprintf(out, cap, "/desktop/host/%s%s", base, ext)
                            : snprintf(out, cap, "/desktop/host/%s_%d%s", base, n, ext);
     if (len < 0 || static_cast<size_t>(len) >= cap) return false;
-    if (!kernel_services.capture_file_exists(out)) return true;
+    if (!file_services.capture_file_exists(out)) return true;
   }
   return false;
 }
@@ -307,7 +307,7 @@ void capture_screenshot(const uint32_t *picture) {
   if (capture_file_name(shot.name, ".png", path, sizeof path) &&
       lodepng_encode(&png, &len, rgba.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), &state) ==
           0)
-    stored = kernel_services.capture_write_file(path, png, len, "wb") == 0;
+    stored = file_services.capture_write_file(path, png, len, "wb") == 0;
   lodepng_state_cleanup(&state);
   free(png);
   // A capture is announced only once its file is written: a failure is said as such.
@@ -327,7 +327,7 @@ int gif_start() {
   gif.out_h = gif.req.height * gif.req.scale;
   int error = E_GIF_ERR_OPEN_FAILED;
   gif.file = nullptr;
-  if (gif.path[0] != 0 && kernel_services.capture_host_file(gif.path, host, sizeof host) &&
+  if (gif.path[0] != 0 && file_services.capture_host_file(gif.path, host, sizeof host) &&
       kelm_save_begin(&gif.save, host) == 0) {
     gif.file = EGifOpen(&gif.save, write_to_save, &error);
     if (gif.file == nullptr) kelm_save_abort(&gif.save);
@@ -450,7 +450,7 @@ void audio_capture_end() {
   const size_t bytes = static_cast<size_t>(b->length);
   // Announced only once the file is written; the recording is released either way.
   if (capture_file_name("audio", ".raw", path, sizeof path) &&
-      kernel_services.capture_write_file(path, b->data, bytes, "wb") == 0)
+      file_services.capture_write_file(path, b->data, bytes, "wb") == 0)
     notifyf("captured %3.3f seconds: %s", static_cast<double>(bytes) / 176400.0, path);
   else
     notify("could not store the audio recording");
@@ -534,8 +534,8 @@ int capture_stat(lua_State *L, int64_t code) {
 }
 
 void capture_install() {
-  KernelServices s = kernel_services;
+  StartupServices s = startup_services;
   s.capture_signal = capture_signal;
   s.capture_stat = capture_stat;
-  kernel_set_services(&s);
+  kernel_set_startup_services(&s);
 }

@@ -12,6 +12,9 @@ constexpr int tvq_window_w = 480;
 constexpr int tvq_window_h = 270;
 
 struct KelmThread;
+namespace tvlua {
+struct lua_State;
+}
 using OsThread = KelmThread;
 using OsThreadFunction = int (*)(void *job);
 
@@ -48,8 +51,13 @@ struct HostServices {
   void (*warp_mouse_pointer)(int x, int y);
   void (*get_button_states)(int player, uint8_t out[16]);
   void (*note_buttons_held)(int held);
+  // The host globals of a new process (clipboard, host paths, ...) [none].
+  void (*add_globals)(tvlua::lua_State *L);
+  // One line of the machine's log [standard error].
+  void (*log)(const char *text);
 };
 void host_set_services(const HostServices *s);  // nullptr restores the stand-ins
+const HostServices &host_standin_services();
 extern HostServices host_services;
 
 // The machine's names for the host's services (each calls host_services).

@@ -56,6 +56,11 @@ constexpr HostServices standin_services = {
     .warp_mouse_pointer = [](int, int) {},
     .get_button_states = [](int, uint8_t *) {},
     .note_buttons_held = [](int) {},
+    .add_globals = [](tvlua::lua_State *) {},
+    .log =
+        [](const char *text) {
+          if (text != nullptr) fputs(text, stderr);
+        },
 };
 
 // log state
@@ -69,6 +74,8 @@ bool log_full;
 HostServices host_services = standin_services;
 
 void host_set_services(const HostServices *s) { host_services = s != nullptr ? *s : standin_services; }
+
+const HostServices &host_standin_services() { return standin_services; }
 
 void start_frame() { host_services.start_frame(); }
 void end_frame() { host_services.end_frame(); }

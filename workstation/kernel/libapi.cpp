@@ -384,7 +384,7 @@ int lua54_md5(lua_State *L) {
   if (!string_arg(L, 1, &s)) return 0;
   charge(static_cast<int64_t>(s.size() / 2));
   char digest[33] = "";
-  kernel_services.md5(s.data(), s.size(), digest);
+  file_services.md5(s.data(), s.size(), digest);
   if (digest[0] == 0) return 0;  // no digest without the file layer
   lua_pushstring(L, digest);
   return 1;
@@ -473,8 +473,7 @@ int lua54_update_buttons(lua_State *L) {
   ButtonState &s = p->buttons;
   memcpy(s.last_state, s.state, sizeof s.state);
   memset(s.state, 0, sizeof s.state);
-  for (int player = 0; player < 8; player++)
-    kernel_services.os_get_button_states(player, s.state + 16 * player);
+  for (int player = 0; player < 8; player++) os_get_button_states(player, s.state + 16 * player);
   for (int i = 0; i < 128; i++) ::poke(0x5580 + i, s.state[i]);
   for (int player = 0; player < 8; player++) {
     shape_stick(s.state + 16 * player);
@@ -490,7 +489,7 @@ int lua54_update_buttons(lua_State *L) {
     }
     held = held || s.state[i] >= 65;
   }
-  kernel_services.note_buttons_held(held);
+  note_buttons_held(held);
   return 0;
 }
 

@@ -79,8 +79,8 @@ void report_error(const char *msg) {
   bappend_str_escaped(b, msg);
   char tail[128];
   snprintf(tail, sizeof tail, "\",_from=%lld,_sent_t=%lld,_flags=%d}",
-           static_cast<long long>(cproc != nullptr ? cproc->id : 0),
-           static_cast<long long>(kernel_services.host_time_ms()), cproc != nullptr ? cproc->flags : 0);
+           static_cast<long long>(cproc != nullptr ? cproc->id : 0), static_cast<long long>(os_get_time()),
+           cproc != nullptr ? cproc->flags : 0);
   bappend_str(b, tail);
   send_to_wm(b);
   destroy_buffer(b);
@@ -102,6 +102,6 @@ void send_child_completed(const Process *child) {
   if (parent == nullptr) return;
   char text[160];
   snprintf(text, sizeof text, "{event=\"child_completed\",_from=2,_sent_t=%lld,proc_id=%lld}",
-           static_cast<long long>(kernel_services.host_time_ms()), static_cast<long long>(child->id));
+           static_cast<long long>(os_get_time()), static_cast<long long>(child->id));
   send_process_message_string(parent, text);
 }

@@ -37,7 +37,7 @@ int push_path(lua_State *L, Buffer *b) {
 int collapse(lua_State *L, int trace) {
   const char *path = text_arg(L, 1);
   if (path == nullptr) return 0;
-  OwnedBuffer b(kernel_services.collapse_path(path, static_cast<int>(strlen(path)) + 1, trace));
+  OwnedBuffer b(file_services.collapse_path(path, static_cast<int>(strlen(path)) + 1, trace));
   return push_path(L, b.get());
 }
 
@@ -86,10 +86,10 @@ int lua54_cd(lua_State *L) {
     memcpy(p->pwd, path, n + 1);
     return 0;
   }
-  OwnedBuffer b(kernel_services.normalise_tarvolin_path(path));
+  OwnedBuffer b(file_services.normalise_tarvolin_path(path));
   if (b == nullptr) return 0;
   const char *folded = to_cstr(b.get());
-  if (!kernel_services.directory_exists(folded)) {
+  if (!file_services.directory_exists(folded)) {
     lua_pushstring(L, "path not found");
     return 1;
   }
@@ -107,7 +107,7 @@ int lua54_fullpath(lua_State *L) {
     lua_pushstring(L, path);  // an address such as https://..., left as it is
     return 1;
   }
-  OwnedBuffer b(kernel_services.normalise_tarvolin_path(path));
+  OwnedBuffer b(file_services.normalise_tarvolin_path(path));
   return push_path(L, b.get());
 }
 
@@ -125,7 +125,7 @@ int lua54_mount(lua_State *L) {
       return 1;
     }
   }
-  const char *why = kernel_services.mount_p_path(lua_tostring(L, 1), lua_tostring(L, 2));
+  const char *why = file_services.mount_p_path(lua_tostring(L, 1), lua_tostring(L, 2));
   if (why == nullptr) return 0;
   lua_pushstring(L, why);
   return 1;

@@ -173,7 +173,7 @@ int fill_process(Process *p, int64_t id, const char *source, const char *name, c
                  const char *sandbox, const char *lid) {
   Process *prev = cproc;
   p->id = id;
-  p->created = kernel_services.host_time_ms();
+  p->created = os_get_time();
   copy_text(p->name, sizeof p->name, name);
   copy_text(p->prog, sizeof p->prog, prog);
   copy_text(p->sandbox, sizeof p->sandbox, sandbox);
@@ -221,7 +221,7 @@ int fill_process(Process *p, int64_t id, const char *source, const char *name, c
   p->inbox = create_inbox();
   ram_init(p);
   p->state = PROCESS_RUNNING;
-  kernel_services.generate_default_audio_data(p);
+  startup_services.generate_default_audio_data(p);
   if (prev != nullptr) cproc = prev;  // the root's creation leaves the root current
   return 0;
 }
@@ -243,9 +243,9 @@ void release_process(Process *p) {
   free(p->source);
   p->source = nullptr;
   drawing_services.release_print(p);
-  kernel_services.delete_sockets_by_process(p->id);
-  kernel_services.remove_scoresub_references(p->id);
-  kernel_services.prune_process_mounts(p->id);
+  net_services.delete_sockets_by_process(p->id);
+  net_services.remove_scoresub_references(p->id);
+  file_services.prune_process_mounts(p->id);
 }
 
 void remove_process(Process *p) {
@@ -272,9 +272,9 @@ void do_restart(Process *p) {
   memcpy(lid, p->lid, sizeof lid);
   // Only the owner's restart gives up the audio: another owner's sounds and mirror go on.
   if (app.audio_owner == p->id) {
-    kernel_services.os_lock_audio();  // the mixer reads the channels on the audio thread
-    kernel_services.sonq_kill_all_audio();
-    kernel_services.os_unlock_audio();
+    os_lock_audio();  // the mixer reads the channels on the audio thread
+    synth_services.sonq_kill_all_audio();
+    os_unlock_audio();
     app.audio_owner = -2;
   }
   if (app.exclusive_process == p->id) app.exclusive_process = 0;
@@ -407,7 +407,7 @@ int32_t run_process_slice(Process *p, double share) {
   if (p == nullptr) return 0;
   if (p->id > 3) {
     if (app.exclusive_process != 0 && app.exclusive_process != p->id) return 0;
-    if (!kernel_services.apps_may_run()) return 0;
+    if (!startup_services.apps_may_run()) return 0;
   }
   if (p->state != PROCESS_RUNNING || p->L == nullptr) return 0;
   // a process whose slice is in progress is not resumed again
@@ -515,7 +515,7 @@ void processes_init() {
   process_id = 1;
   cproc = nullptr;
   slice_depth = 0;
-  kernel_services.reset_video_mode();
+  startup_services.reset_video_mode();
 }
 
 void prepare_processes_for_frame() {
@@ -542,8 +542,8 @@ void prepare_processes_for_frame() {
 
 void update_processes_after_frame() {
   bool hold = false;
-  int64_t now = kernel_services.host_time_ms();
-  bool half_rate = kernel_services.half_rate_frame() != 0;
+  int64_t now = os_get_time();
+  bool half_rate = startup_services.half_rate_frame() != 0;
   for (int i = 0; i < num_processes; i++) {
     Process *p = process[i];
     int step = p->frames_since_flip + 1 < 3 ? p->frames_since_flip + 1 : 3;
@@ -559,12 +559,12 @@ void update_processes_after_frame() {
   for (int i = num_processes - 1; i >= 0; i--) {
     if (process[i]->out_of_memory && process[i] != root_process) remove_process(process[i]);
   }
-  kernel_services.refresh_audio_mirror();
+  startup_services.refresh_audio_mirror();
   if (Process *wm = get_process(3)) {
-    kernel_services.set_mouse_lock(peek_proc(wm, 0x5F2D), peek_proc(wm, 0x5F28), peek_proc(wm, 0x5F29));
+    os_lock_mouse_cursor(peek_proc(wm, 0x5F2D), peek_proc(wm, 0x5F28), peek_proc(wm, 0x5F29));
   }
-  kernel_services.update_all_sockets();
-  if (!hold) kernel_services.prune_mounts();
+  net_services.update_all_sockets();
+  if (!hold) file_services.prune_mounts();
   cproc = root_process;
 }
 
@@ -583,7 +583,7 @@ void set_current_process(Process *p) {
 }
 
 int count_recent_sandboxed_processes() {
-  int64_t since = kernel_services.host_time_ms() - 10000;
+  int64_t since = os_get_time() - 10000;
   int n = 0;
   for (int i = 0; i < num_processes; i++)
     if (process[i]->sandboxed && process[i]->created > since) n++;
@@ -602,7 +602,7 @@ userdata *get_null_sprite() {
 
 void add_process_globals(lua_State *L) {
   api_add_c_functions(L);
-  kernel_services.os_add_public_c_functions(L);
+  host_services.add_globals(L);
   typed_array_services.add_userdata_metatable_functions(L);
   api_add_socket_functions(L);
 }

@@ -63,13 +63,13 @@ int lua54_send_message(lua_State *L) {
   lua_pushinteger(L, cproc->id);
   lua_rawset(L, 2);
   lua_pushstring(L, "_sent_t");
-  lua_pushinteger(L, kernel_services.host_time_ms());
+  lua_pushinteger(L, os_get_time());
   lua_rawset(L, 2);
   lua_pushstring(L, "_flags");
   lua_pushinteger(L, cproc->flags);
   lua_rawset(L, 2);
   Buffer *b = create_buffer_2(256, BUFFER_GROUP_API);
-  const int written = kernel_services.stringify_object(L, 2, b, kMessageWriterFlags);
+  const int written = file_services.stringify_object(L, 2, b, kMessageWriterFlags);
   // a message refused for its size or a full inbox is the sender's to know
   const char *refused = written == -2 ? "message too large" : nullptr;
   if (written == 0) {
@@ -89,8 +89,8 @@ int lua54_read_message(lua_State *L) {
   Buffer *b = read_process_message(cproc, nullptr);
   if (b == nullptr) return 0;
   spend_cpu(b->length / 8);
-  return kernel_services.destringify_object(L, reinterpret_cast<const char *>(b->data),
-                                            static_cast<size_t>(b->length));
+  return file_services.destringify_object(L, reinterpret_cast<const char *>(b->data),
+                                          static_cast<size_t>(b->length));
 }
 
 int lua54_flip(lua_State *L) {

@@ -1,7 +1,6 @@
 // The kernel's services table and its stand-ins (see services.h).
 #include "workstation/kernel/services.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "engine/kelm.h"
 #include "engine/standins.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/host.h"
 
 namespace {
 
@@ -32,16 +32,6 @@ int32_t no_channel_state(int32_t channel, int32_t field, int16_t *) {
 }
 // No music plays.
 int32_t no_music_state(int32_t) { return -1; }
-// Milliseconds of a monotonic clock from the first call.
-int64_t monotonic_ms() {
-  static const auto start = std::chrono::steady_clock::now();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-// The machine's log goes to standard error.
-void log_to_stderr(const char *text) {
-  if (text != nullptr) fputs(text, stderr);
-}
 // Processes may run at once, as in a headless machine.
 int as_headless() { return 1; }
 // No capture is stored.
@@ -54,43 +44,72 @@ const char *no_mount(const char *, const char *) { return "mount: could not moun
 // No status code is taken, so it acts as an unknown one.
 int no_capture_stat(tvlua::lua_State *, int64_t) { return -1; }
 
-constexpr KernelServices kStandins = [] {
-  KernelServices t = doing_nothing<KernelServices>();
+constexpr FileServices kFileStandins = [] {
+  FileServices t = doing_nothing<FileServices>();
   t.stringify_object = no_object_text;
   t.collapse_path = path_unchanged;
   t.mount_p_path = no_mount;
+  t.convert_host_text = text_unchanged;
+  t.capture_write_file = no_capture_store;
+  t.md5 = no_digest;
+  return t;
+}();
+
+constexpr SynthServices kSynthStandins = [] {
+  SynthServices t = doing_nothing<SynthServices>();
   t.sonq_play_track = no_channel_for_track;
   t.sonq_get_channel_state = no_channel_state;
   t.sonq_get_music_state = no_music_state;
-  t.host_time_ms = monotonic_ms;
-  t.kelm_debug = log_to_stderr;
-  t.apps_may_run = as_headless;
-  t.capture_write_file = no_capture_store;
-  t.md5 = no_digest;
-  t.capture_stat = no_capture_stat;
-  t.convert_host_text = text_unchanged;
   return t;
 }();
-}  // namespace
 
-KernelServices kernel_services = kStandins;
+constexpr NetServices kNetStandins = doing_nothing<NetServices>();
 
-void kernel_set_services(const KernelServices *s) { kernel_services = s != nullptr ? *s : kStandins; }
+constexpr StartupServices kStartupStandins = [] {
+  StartupServices t = doing_nothing<StartupServices>();
+  t.apps_may_run = as_headless;
+  t.capture_stat = no_capture_stat;
+  return t;
+}();
 
-const KernelServices &kernel_standin_services() { return kStandins; }
-
-namespace {
 constexpr DrawingServices kDrawingStandins = doing_nothing<DrawingServices>();
 }  // namespace
 
+FileServices file_services = kFileStandins;
+SynthServices synth_services = kSynthStandins;
+NetServices net_services = kNetStandins;
+StartupServices startup_services = kStartupStandins;
 DrawingServices drawing_services = kDrawingStandins;
+
+void kernel_set_file_services(const FileServices *s) { file_services = s != nullptr ? *s : kFileStandins; }
+const FileServices &kernel_standin_file_services() { return kFileStandins; }
+void kernel_set_synth_services(const SynthServices *s) {
+  synth_services = s != nullptr ? *s : kSynthStandins;
+}
+const SynthServices &kernel_standin_synth_services() { return kSynthStandins; }
+void kernel_set_net_services(const NetServices *s) { net_services = s != nullptr ? *s : kNetStandins; }
+const NetServices &kernel_standin_net_services() { return kNetStandins; }
+void kernel_set_startup_services(const StartupServices *s) {
+  startup_services = s != nullptr ? *s : kStartupStandins;
+}
+const StartupServices &kernel_standin_startup_services() { return kStartupStandins; }
+
+void kernel_reset_services() { KernelTables{}.install(); }
+
+void KernelTables::install() const {
+  kernel_set_file_services(&files);
+  kernel_set_synth_services(&synth);
+  kernel_set_net_services(&net);
+  kernel_set_startup_services(&startup);
+  host_set_services(&host);
+}
 
 void kernel_set_drawing_services(const DrawingServices *s) {
   drawing_services = s != nullptr ? *s : kDrawingStandins;
 }
 
 void machine_fatal_exit(int status) {
-  kernel_services.fatal_exit(status);
+  startup_services.fatal_exit(status);
   exit(status);  // the stand-in, or an end that returned
 }
 
@@ -119,5 +138,5 @@ void klog(const char *fmt, ...) {
   // every message is one whole line of the log
   const size_t n = strlen(line);
   if (n == 0 || line[n - 1] != '\n') memcpy(line + n, "\n", 2);
-  kernel_services.kelm_debug(line);
+  host_services.log(line);
 }

@@ -42,7 +42,7 @@ void write_samples(int64_t addr, int count) {
 
 // The active session's data: its text read as object text, with the base64 marker.
 int push_session_data(lua_State *L) {
-  const char *data = kernel_services.active_session_field(SESSION_DATA);
+  const char *data = net_services.active_session_field(SESSION_DATA);
   if (data == nullptr) {
     lua_pushnil(L);
     return 1;
@@ -50,7 +50,7 @@ int push_session_data(lua_State *L) {
   spend_cpu(32);
   const std::string text = std::string("b64:") + data;
   const int top = lua_gettop(L);
-  const int n = kernel_services.destringify_object(L, text.c_str(), text.size());
+  const int n = file_services.destringify_object(L, text.c_str(), text.size());
   if (n <= 0) {
     lua_settop(L, top);
     lua_pushnil(L);
@@ -63,7 +63,7 @@ int push_session_data(lua_State *L) {
 int push_loaded_sessions(lua_State *L) {
   lua_newtable(L);
   for (int i = 0;; i++) {
-    const char *id = kernel_services.loaded_session_user_id(i);
+    const char *id = net_services.loaded_session_user_id(i);
     if (id == nullptr) break;
     lua_pushstring(L, id);
     lua_rawseti(L, -2, i + 1);
@@ -75,7 +75,7 @@ int push_loaded_sessions(lua_State *L) {
 // refreshed once per tick of its time, the rest are read live (19..27 copy samples to b).
 int push_channel_state(lua_State *L, Process *p, int channel, int64_t a, int64_t b) {
   if (a < 0) return push_float(L, -1);
-  const KernelServices &k = kernel_services;
+  const SynthServices &k = synth_services;
   if (a < kCachedFields) {
     if (p->channel_state_stamp[0] != stamp_of(p)) {
       if (audio_op_start(p->id, 0) != 0) return push_float(L, -1);
@@ -95,11 +95,11 @@ int push_channel_state(lua_State *L, Process *p, int channel, int64_t a, int64_t
 }
 
 int push_audio_state(lua_State *L, Process *p, int64_t code, int64_t a, int64_t b) {
-  const KernelServices &k = kernel_services;
+  const SynthServices &k = synth_services;
   if (code == 498) {  // for any process
-    k.os_lock_audio();
+    os_lock_audio();
     const int32_t playing = k.sonq_anything_is_playing();
-    k.os_unlock_audio();
+    os_unlock_audio();
     lua_pushinteger(L, playing);
     return 1;
   }
@@ -138,7 +138,7 @@ int push_audio_state(lua_State *L, Process *p, int64_t code, int64_t a, int64_t 
 }  // namespace
 
 int stat_beside_kernel(lua_State *L, Process *p, int64_t code, int64_t a, int64_t b) {
-  const KernelServices &k = kernel_services;
+  const NetServices &k = net_services;
   switch (code) {
     case 40:  // every process's sockets are no business of a sandboxed one
       return push_float(L, p->sandboxed ? 0 : k.count_sockets(0));
@@ -168,9 +168,9 @@ int kstat_session(lua_State *L, int64_t code) {
   const Process *p = cproc;
   const char *s = nullptr;
   if (code == 800 && p != nullptr && !p->sandboxed)
-    s = kernel_services.active_session_field(SESSION_LOGIN_TOKEN);
+    s = net_services.active_session_field(SESSION_LOGIN_TOKEN);
   if (code == 805) {
-    s = kernel_services.active_session_field(SESSION_ENDPOINT);
+    s = net_services.active_session_field(SESSION_ENDPOINT);
     if (s != nullptr && s[0] == '\0') s = nullptr;
   }
   return push_text_or_nil(L, s);

@@ -102,7 +102,7 @@ int lua54_stat(lua_State *L) {
   Process *p = cproc;
   if (p == nullptr) return 0;
   const int64_t code = tvq_intp(L, 1, 0), a = tvq_intp(L, 2, 0), b = tvq_intp(L, 3, 0);
-  if (const int n = kernel_services.capture_stat(L, code); n >= 0) return n;
+  if (const int n = startup_services.capture_stat(L, code); n >= 0) return n;
   switch (code) {
     case 0:
       lua_gc(L, LUA_GCCOLLECT);
@@ -176,7 +176,7 @@ int lua54_stat(lua_State *L) {
       lua_pushnumber(L, static_cast<double>(get_total_buffer_allocation()));
       return 1;
     case 310:
-      lua_pushnumber(L, kernel_services.count_file_records());
+      lua_pushnumber(L, file_services.count_file_records());
       return 1;
     case 312:  // the address folded into the 24-bit space as every RAM access does
       lua_pushnumber(L, p->page_len[(static_cast<uint64_t>(a) & kRamAddressMask) >> 12]);
@@ -254,7 +254,7 @@ int lua54_signal(lua_State *L) {
   if (sandboxed())
     for (const Signal refused : kSignalsRefusedToSandboxes)
       if (sig == refused) return 0;
-  if (kernel_services.capture_signal(p, code)) return 0;
+  if (startup_services.capture_signal(p, code)) return 0;
   switch (sig) {
     case Signal::claim_audio:
       p->audio_priority = audio_priority_counter++;
@@ -276,7 +276,7 @@ int lua54_signal(lua_State *L) {
       p->priority_boost = 0;
       break;
     case Signal::hold:
-      p->hold_time = static_cast<int32_t>(static_cast<uint32_t>(kernel_services.host_time_ms()));
+      p->hold_time = static_cast<int32_t>(static_cast<uint32_t>(os_get_time()));
       break;
     case Signal::end_hold:
       p->hold_time = 0;
@@ -303,7 +303,7 @@ int lua54_close_process_host_resources(lua_State *L) {
   const double d = lua_tonumberx(L, 1, &ok);
   if (!ok || std::isnan(d) || std::fabs(d) >= 9.2e18) return 0;
   Process *p = get_process(static_cast<int64_t>(std::trunc(d)));
-  if (p != nullptr && process_may_control(cproc, p)) kernel_services.delete_sockets_by_process(p->id);
+  if (p != nullptr && process_may_control(cproc, p)) net_services.delete_sockets_by_process(p->id);
   return 0;
 }
 

@@ -43,30 +43,30 @@ int lua54_apply_system_settings(lua_State *L) {
   while (lua_next(L, 1) != 0) {
     // lua_tostring on a number key would change the key under lua_next: strings only
     if (lua_type(L, -2) == LUA_TSTRING)
-      kernel_services.apply_setting(lua_tostring(L, -2), setting_value(L, -1));
+      startup_services.apply_setting(lua_tostring(L, -2), setting_value(L, -1));
     lua_pop(L, 1);
   }
-  kernel_services.apply_settings();
+  startup_services.apply_settings();
   return 0;
 }
 
 int lua54_warp_mouse(lua_State *L) {
-  kernel_services.warp_mouse(clamp_int(tvq_intp(L, 1, 0)), clamp_int(tvq_intp(L, 2, 0)));
+  os_warp_mouse_pointer(clamp_int(tvq_intp(L, 1, 0)), clamp_int(tvq_intp(L, 2, 0)));
   return 0;
 }
 
 int lua54_set_host_window_title(lua_State *L) {
-  if (lua_type(L, 1) == LUA_TSTRING) kernel_services.set_window_title(lua_tostring(L, 1));
+  if (lua_type(L, 1) == LUA_TSTRING) os_set_window_title(lua_tostring(L, 1));
   return 0;
 }
 
 int lua54_set_host_window_icon(lua_State *L) {
   if (lua_type(L, 1) != LUA_TUSERDATA) {
-    kernel_services.set_window_icon(nullptr, 0, 0, nullptr);
+    os_set_window_icon(nullptr, 0, 0, nullptr);
     return 0;
   }
   userdata *u = to_userdata_record(L, 1);
   if (u == nullptr || (u->utype & 31) != UTYPE_U8 || u->width != 16 || u->height != 16) return 0;
-  kernel_services.set_window_icon(userdata_elements(u), 16, 16, system_palette);
+  os_set_window_icon(userdata_elements(u), 16, 16, system_palette);
   return 0;
 }

@@ -25,7 +25,7 @@ SonqMixer &sonq_program_mixer() {
 }
 
 void synth_install() {
-  KernelServices s = kernel_services;
+  SynthServices s = synth_services;
   s.sonq_kill_all_audio = [] { sonq_kill_all_audio(sonq_program_mixer()); };
   s.sonq_memcpy = [](uint32_t a, const void *src, uint32_t n) {
     sonq_memcpy(sonq_program_mixer(), a, src, n);
@@ -50,7 +50,12 @@ void synth_install() {
   s.sonq_set_channel_base_addr = [](int32_t c, int32_t a) {
     sonq_set_channel_base_addr(sonq_program_mixer(), c, a);
   };
-  kernel_set_services(&s);
+  s.sonq_get_channel_state = [](int32_t c, int32_t q, int16_t *buffer) {
+    return sonq_get_channel_state(sonq_program_mixer(), c, q, buffer);
+  };
+  s.sonq_get_active_channels = [] { return sonq_get_active_channels(sonq_program_mixer()); };
+  s.sonq_get_music_state = [](int32_t q) { return sonq_get_music_state(sonq_program_mixer(), q); };
+  kernel_set_synth_services(&s);
 }
 
 int sonq_init(SonqMixer &m) {

@@ -62,12 +62,17 @@ TEST(TokeniserUsers, PreprocessorAndCounterAgreeOnStringAndCommentBoundaries) {
   }
 }
 
-void log_to_stderr(const char* line) { std::fputs(line, stderr); }
+std::string logged;
+void log_line(const char* line) { logged += line; }
 
-TEST(TokeniserUsers, KeywordCollisionIsLoggedBeforeTheExit) {
+TEST(TokeniserUsers, KeywordCollisionIsReportedAndTheLibraryGoesOn) {
   init_keyword_hash_table(keyword_hash_start_index, nullptr);
-  EXPECT_EXIT(add_to_keyword_hash_table("while", TOKEN_WHILE, log_to_stderr), ::testing::ExitedWithCode(1),
-              "keyword hash collision: while while");
+  logged.clear();
+  EXPECT_FALSE(add_to_keyword_hash_table("while", TOKEN_WHILE, log_line));
+  EXPECT_EQ(logged, "keyword hash collision: while while\n");
+  logged.clear();
+  EXPECT_TRUE(add_to_keyword_hash_table("a_name_longer_than_15", TOKEN_API, log_line));
+  EXPECT_EQ(logged, "");
 }
 
 }  // namespace

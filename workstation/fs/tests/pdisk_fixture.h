@@ -22,9 +22,9 @@ inline int64_t fake_clock() { return fake_now; }
 class DriveTest : public testing::Test {
  protected:
   void SetUp() override {
-    KernelServices s = kernel_standin_services();
-    s.host_time_ms = fake_clock;
-    kernel_set_services(&s);
+    KernelTables s;
+    s.host.get_time = fake_clock;
+    s.install();
     fake_now = 1000;
     drive = std::filesystem::temp_directory_path() /
             ("tvfs_drive_" + std::to_string(getpid()) + "_" +
@@ -39,7 +39,7 @@ class DriveTest : public testing::Test {
   }
   void TearDown() override {
     pfile_reset();
-    kernel_set_services(nullptr);
+    kernel_reset_services();
     app.exclusive_process = 0;
     std::filesystem::remove_all(drive);
   }

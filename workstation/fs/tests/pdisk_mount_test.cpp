@@ -289,9 +289,9 @@ TEST_F(Mounts, AFullTableRefusesMountsInsteadOfStoppingTheMachine) {
 
 TEST_F(Mounts, KernelCallsPruneThroughItsServices) {
   pdisk_install_kernel_services();
-  EXPECT_EQ(kernel_services.prune_mounts, &prune_mounts);
-  EXPECT_EQ(kernel_services.prune_process_mounts, &prune_process_mounts);
-  EXPECT_EQ(kernel_services.host_time_ms, &fake_clock);
+  EXPECT_EQ(file_services.prune_mounts, &prune_mounts);
+  EXPECT_EQ(file_services.prune_process_mounts, &prune_process_mounts);
+  EXPECT_EQ(host_services.get_time, &fake_clock);
 }
 
 }  // namespace

@@ -17,16 +17,16 @@ class Buttons : public ProcessFixture {
  protected:
   void SetUp() override {
     ProcessFixture::SetUp();
-    KernelServices k = kernel_standin_services();
-    k.os_get_button_states = tvhost::os_get_button_states;  // the keyboard's table, set by each test
-    k.note_buttons_held = tvhost::note_buttons_held;
-    kernel_set_services(&k);
+    KernelTables k;
+    k.host.get_button_states = tvhost::host_get_button_states;  // the keyboard's table, set by each test
+    k.host.note_buttons_held = tvhost::host_note_buttons_held;
+    k.install();
     capture_install();  // the button reset and the button-held flag
     tvhost::input_clear_keys();
   }
   void TearDown() override {
     tvhost::input_clear_keys();
-    kernel_set_services(nullptr);
+    kernel_reset_services();
     ProcessFixture::TearDown();
   }
   // One update with these keys held (and every other key up).

@@ -242,18 +242,18 @@ TEST(HostLog, RepeatsFoldIntoOneCountedLine) {
 // outermost lock, and let go by its matching unlock; an unlock without a lock does nothing.
 TEST(HostAudio, TheLockNestsAndTakesTheDeviceOnce) {
   ASSERT_EQ(kelm_audio_is_locked, 0);
-  tvhost::os_lock_audio();
-  tvhost::os_lock_audio();
+  tvhost::host_lock_audio();
+  tvhost::host_lock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 1);
-  tvhost::os_unlock_audio();
+  tvhost::host_unlock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 1);
-  tvhost::os_unlock_audio();
+  tvhost::host_unlock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 0);
-  tvhost::os_unlock_audio();
+  tvhost::host_unlock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 0);
-  tvhost::os_lock_audio();
+  tvhost::host_lock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 1);
-  tvhost::os_unlock_audio();
+  tvhost::host_unlock_audio();
   EXPECT_EQ(kelm_audio_is_locked, 0);
 }
 
@@ -264,18 +264,18 @@ TEST(HostFrames, TheBatterySaverWaitsForTheBootToFinish) {
   config.headless = 1;
   config.battery_saver = 1;
   app_run.boot_finished = 0;
-  app_run.last_input_time = tvhost::os_get_time() - 1000;
-  tvhost::end_frame();
+  app_run.last_input_time = tvhost::host_get_time() - 1000;
+  tvhost::host_end_frame();
   EXPECT_EQ(app_run.half_rate_frame, 0);
   app_run.boot_finished = 1;
-  tvhost::end_frame();
+  tvhost::host_end_frame();
   EXPECT_EQ(app_run.half_rate_frame, 1);
-  app_run.last_input_time = tvhost::os_get_time();
-  tvhost::end_frame();
+  app_run.last_input_time = tvhost::host_get_time();
+  tvhost::host_end_frame();
   EXPECT_EQ(app_run.half_rate_frame, 0);
   config.battery_saver = 0;
-  app_run.last_input_time = tvhost::os_get_time() - 1000;
-  tvhost::end_frame();
+  app_run.last_input_time = tvhost::host_get_time() - 1000;
+  tvhost::host_end_frame();
   EXPECT_EQ(app_run.half_rate_frame, 0);
   app_run = AppRun{};
   config_set_defaults();

@@ -14,8 +14,8 @@ TEST(HostWindow, IconEnlargesEightTimesWithIndexZeroTransparent) {
   indices[16 * 15 + 15] = 72;  // the last block; 72 & 63 = 8
   uint32_t palette[64] = {};
   palette[8] = 0x12FF004D;  // the high byte is no alpha
-  tvhost::os_set_window_icon(indices, 16, 16, palette);
-  const uint32_t *icon = tvhost::os_window_icon();
+  tvhost::host_set_window_icon(indices, 16, 16, palette);
+  const uint32_t *icon = tvhost::host_window_icon();
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon[0], 0u);
   EXPECT_EQ(icon[7 * 128 + 7], 0u);
@@ -24,8 +24,8 @@ TEST(HostWindow, IconEnlargesEightTimesWithIndexZeroTransparent) {
   EXPECT_EQ(icon[7 * 128 + 16], 0u);
   EXPECT_EQ(icon[127 * 128 + 127], 0xFFFF004Du);
   EXPECT_EQ(icon[120 * 128 + 119], 0u);
-  tvhost::os_set_window_icon(nullptr, 0, 0, nullptr);
-  EXPECT_EQ(tvhost::os_window_icon(), nullptr);
+  tvhost::host_set_window_icon(nullptr, 0, 0, nullptr);
+  EXPECT_EQ(tvhost::host_window_icon(), nullptr);
 }
 
 }  // namespace

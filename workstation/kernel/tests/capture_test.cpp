@@ -57,12 +57,12 @@ class Capture : public ProcessFixture {
 
   void SetUp() override {
     ProcessFixture::SetUp();
-    KernelServices k = kernel_standin_services();
-    k.capture_file_exists = fake_exists;
-    k.capture_write_file = fake_write;
-    k.capture_host_file = fake_host;
-    k.qoi_encode = fake_qoi;
-    kernel_set_services(&k);
+    KernelTables k;
+    k.files.capture_file_exists = fake_exists;
+    k.files.capture_write_file = fake_write;
+    k.files.capture_host_file = fake_host;
+    k.startup.qoi_encode = fake_qoi;
+    k.install();
     capture_install();
     files.clear();
     host_dir = vt_test::make_temp_dir("tvcap");
@@ -73,7 +73,7 @@ class Capture : public ProcessFixture {
   }
   void TearDown() override {
     capture_finish_all();
-    kernel_set_services(nullptr);
+    kernel_reset_services();
     vt_test::remove_tree(host_dir);
     video_mode = 0;
     ProcessFixture::TearDown();

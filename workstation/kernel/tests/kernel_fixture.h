@@ -23,9 +23,9 @@ class KernelFixture : public ::testing::Test {
   void SetUp() override {
     kernel_log.clear();
     kernel_clock = 1000;
-    KernelServices s = kernel_standin_services();
-    s.host_time_ms = [] { return kernel_clock; };
-    s.kelm_debug = [](const char *text) { kernel_log += text; };
+    KernelTables s;
+    s.host.get_time = [] { return kernel_clock; };
+    s.host.log = [](const char *text) { kernel_log += text; };
     install(s);
     gfx_install();
     mem_install_interpreter_services();
@@ -34,11 +34,11 @@ class KernelFixture : public ::testing::Test {
   }
   void TearDown() override {
     processes_init();
-    kernel_set_services(nullptr);
+    kernel_reset_services();
     tvlua::tv_set_machine_services(nullptr);
   }
   // Test-specific overrides start from the fixture's table.
-  virtual void install(KernelServices &s) { kernel_set_services(&s); }
+  virtual void install(KernelTables &s) { s.install(); }
 
   Process *make(const std::string &code, const char *name = "p", const char *sandbox = "") {
     return create_process_from_code(code.c_str(), name, "/apps/p.lua", sandbox, "");

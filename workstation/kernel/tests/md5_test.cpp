@@ -8,7 +8,7 @@ namespace {
 using Md5 = ProcessFixture;
 
 TEST_F(Md5, TheStandInGivesNoDigest) {
-  kernel_set_services(nullptr);
+  kernel_reset_services();
   EXPECT_EQ(run("return select('#', _md5('abc')), select('#', _md5(12))"), "0\t0");
   EXPECT_EQ(charge("_md5", "string.rep('x', 100)"), 50);
 }

@@ -49,8 +49,8 @@ TEST_F(Messages, InboxAcceptsUpToSixteenMebibytesHeld) {
 class RefusedMessages : public KernelFixture {
  protected:
   static inline int flags_seen = 0;
-  void install(KernelServices &s) override {
-    s.stringify_object = [](tvlua::lua_State *L, int index, Buffer *out, int flags) {
+  void install(KernelTables &s) override {
+    s.files.stringify_object = [](tvlua::lua_State *L, int index, Buffer *out, int flags) {
       flags_seen = flags;
       tvlua::lua_getfield(L, index, "big");
       const bool big = tvlua::lua_toboolean(L, -1);
@@ -59,7 +59,7 @@ class RefusedMessages : public KernelFixture {
       bappend_str(out, "{}");
       return 0;
     };
-    kernel_set_services(&s);
+    s.install();
   }
 };
 

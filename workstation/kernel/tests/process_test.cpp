@@ -250,12 +250,12 @@ TEST_F(ProcessTable, TracebackIsCutBeforeSystemFrames) {
 // A fault the machine cannot go on from ends it through the start-up's fatal end (which keeps
 // the user's work), with status 1.
 class FatalErrors : public KernelFixture {
-  void install(KernelServices &s) override {
-    s.fatal_exit = [](int status) {
+  void install(KernelTables &s) override {
+    s.startup.fatal_exit = [](int status) {
       fputs("work kept\n", stderr);
       exit(status);
     };
-    kernel_set_services(&s);
+    s.install();
   }
 };
 

@@ -14,17 +14,15 @@
 
 namespace {
 
-TEST(KernelStandins, LeaveAnEmptyDigestAndAClockThatGoesOn) {
-  const KernelServices &k = kernel_standin_services();
+TEST(KernelStandins, LeaveAnEmptyDigest) {
+  const KernelTables k;
   char digest[33] = "not a digest";
-  k.md5("abc", 3, digest);
+  k.files.md5("abc", 3, digest);
   EXPECT_STREQ(digest, "");
-  const int64_t first = k.host_time_ms();
-  EXPECT_GE(k.host_time_ms(), first);
 }
 
 TEST(KernelStandins, ACollapsedPathIsThePathUnchanged) {
-  const KernelServices &k = kernel_standin_services();
+  const FileServices &k = kernel_standin_file_services();
   for (const char *path : {"/a//b/../c", ""}) {
     Buffer *b = k.collapse_path(path, 256, 0);
     ASSERT_NE(b, nullptr);
@@ -68,13 +66,13 @@ namespace {
 std::string logged;
 
 TEST(KernelLog, EveryMessageIsOneWholeLine) {
-  KernelServices s = kernel_standin_services();
-  s.kelm_debug = [](const char *text) { logged += text; };
-  kernel_set_services(&s);
+  KernelTables s;
+  s.host.log = [](const char *text) { logged += text; };
+  s.install();
   klog("** could not write back %s; the changes are kept and tried again", "/a.tvq");
   klog("ends in its own line end %d\n", 2);
   klog("%s", "");
-  kernel_set_services(nullptr);
+  kernel_reset_services();
   EXPECT_EQ(logged,
             "** could not write back /a.tvq; the changes are kept and tried again\n"
             "ends in its own line end 2\n\n");

@@ -10,21 +10,21 @@ class SessionStatus : public ProcessFixture {
  protected:
   void SetUp() override {
     ProcessFixture::SetUp();
-    KernelServices k = kernel_standin_services();
-    k.active_session_field = [](int field) -> const char * {
+    KernelTables k;
+    k.net.active_session_field = [](int field) -> const char * {
       static const char *const fields[] = {"u1", "ann", "QQ==", "tok", ""};
       return field >= 0 && field < 5 ? fields[field] : nullptr;
     };
     // the object text read back as the plain string, to see what was handed over
-    k.destringify_object = [](tvlua::lua_State *L, const char *text, size_t len) {
+    k.files.destringify_object = [](tvlua::lua_State *L, const char *text, size_t len) {
       tvlua::lua_pushlstring(L, text, len);
       tvlua::lua_pushstring(L, "metadata");
       return 2;
     };
-    kernel_set_services(&k);
+    k.install();
   }
   void TearDown() override {
-    kernel_set_services(nullptr);
+    kernel_reset_services();
     ProcessFixture::TearDown();
   }
 };

@@ -23,24 +23,24 @@ class WindowApi : public ProcessFixture {
   void SetUp() override {
     ProcessFixture::SetUp();
     calls = Calls{};
-    KernelServices k = kernel_standin_services();
-    k.apply_setting = [](const char *key, int v) {
+    KernelTables k;
+    k.startup.apply_setting = [](const char *key, int v) {
       calls.log.push_back(std::string(key) + "=" + std::to_string(v));
     };
-    k.apply_settings = [] { calls.log.push_back("apply"); };
-    k.warp_mouse = [](int x, int y) {
+    k.startup.apply_settings = [] { calls.log.push_back("apply"); };
+    k.host.warp_mouse_pointer = [](int x, int y) {
       calls.log.push_back("warp " + std::to_string(x) + " " + std::to_string(y));
     };
-    k.set_window_title = [](const char *t) { calls.log.push_back(std::string("title ") + t); };
-    k.set_window_icon = [](const uint8_t *indices, int w, int h, const uint32_t *pal) {
+    k.host.set_window_title = [](const char *t) { calls.log.push_back(std::string("title ") + t); };
+    k.host.set_window_icon = [](const uint8_t *indices, int w, int h, const uint32_t *pal) {
       calls.log.push_back("icon " + std::to_string(w) + "x" + std::to_string(h));
       calls.icon = indices;
       calls.palette = pal;
     };
-    kernel_set_services(&k);
+    k.install();
   }
   void TearDown() override {
-    kernel_set_services(nullptr);
+    kernel_reset_services();
     ProcessFixture::TearDown();
   }
 

@@ -225,10 +225,10 @@ TEST_F(SynthTest, InstallsItsStopIntoTheKernel) {
   sonq_init(pm);
   pm.channel[5].playing = 1;
   synth_install();
-  kernel_services.sonq_kill_all_audio();
+  synth_services.sonq_kill_all_audio();
   EXPECT_EQ(sonq_get_active_channels(pm), 0);
   EXPECT_EQ(pm.channel[5].inst, 255);
-  kernel_set_services(nullptr);
+  kernel_reset_services();
 }
 
 }  // namespace

@@ -21,15 +21,15 @@ std::string read_file(const std::string &path) {
 
 class Boot : public KernelFixture {
  protected:
-  void install(KernelServices &s) override {
-    s.stringify_object = tvfs::stringify_object;
-    s.destringify_object = tvfs::destringify_object;
+  void install(KernelTables &s) override {
+    s.files.stringify_object = tvfs::stringify_object;
+    s.files.destringify_object = tvfs::destringify_object;
     // the log also goes to standard error, which a fatal error leaves as the only witness
-    s.kelm_debug = [](const char *text) {
+    s.host.log = [](const char *text) {
       kernel_log += text;
       fputs(text, stderr);
     };
-    kernel_set_services(&s);
+    s.install();
     userdata_install();
   }
 

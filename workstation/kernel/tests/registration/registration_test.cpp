@@ -40,9 +40,9 @@ class Registration : public ProcessFixture {};
 
 TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   tarvolin_install_services();
-  KernelServices k = kernel_services;
-  k.os_add_public_c_functions = tvhost::os_add_public_c_functions;  // start-up installs it with the host
-  kernel_set_services(&k);
+  HostServices h = host_services;
+  h.add_globals = tvhost::host_add_public_c_functions;  // start-up installs it with the host
+  host_set_services(&h);
   lua_State *S = luaL_newstate();
   ASSERT_NE(S, nullptr);
   luaL_openlibs(S);
@@ -85,7 +85,7 @@ TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   ASSERT_EQ(luaL_dostring(S, aliases), LUA_OK);
   EXPECT_EQ(lua_tointeger(S, -1), 0);
   lua_close(S);
-  kernel_set_services(nullptr);
+  kernel_reset_services();
 }
 
 // The machine's request codes are its interface with every program ever written for it: SIG
@@ -134,7 +134,7 @@ TEST_F(Registration, SigNamesEveryMachineRequestByItsCode) {
     lua_settop(S, 0);
   }
   lua_close(S);
-  kernel_set_services(nullptr);
+  kernel_reset_services();
 }
 
 }  // namespace
