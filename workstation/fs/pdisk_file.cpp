@@ -81,10 +81,17 @@ bool read_host_file(const char *host_path, Buffer *out, bool capped, bool charge
   return true;
 }
 
+// A read-only host file is refused, not replaced: the save's rename would take the place of a
+// file the host keeps from being changed, whoever asks (the owner's write bit is clear, or the
+// host refuses this user).
+bool read_only(const char *host_path, const struct stat &st) {
+  return (st.st_mode & 0222) == 0 || access(host_path, W_OK) != 0;
+}
+
 // A host file may be written when it exists and is writable, or when its folder is.
 bool host_writable(const char *host_path) {
   struct stat st;
-  if (stat(host_path, &st) == 0) return S_ISREG(st.st_mode) && access(host_path, W_OK) == 0;
+  if (stat(host_path, &st) == 0) return S_ISREG(st.st_mode) && !read_only(host_path, st);
   std::string folder(host_path);
   const size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
@@ -930,6 +937,29 @@ int64_t pfile_size64(const char *path, int skip_exact) {
   });
 }
 
+KelmHostKind pdisk_host_kind(const char *path, int skip_exact, bool *read_only_file) {
+  if (read_only_file != nullptr) *read_only_file = false;
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return KELM_HOST_NONE;
+  const KelmHostKind kind = look_at_file(cstr(p), skip_exact, [&](const FileRecord *, const char *host) {
+    struct stat st;
+    if (host == nullptr || stat(host, &st) != 0) return KELM_HOST_NONE;
+    if (read_only_file != nullptr) *read_only_file = S_ISREG(st.st_mode) && read_only(host, st);
+    return kelm_host_kind(host);
+  });
+  destroy_buffer(p);
+  return kind;
+}
+
+std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write) {
+  bool locked = false;
+  const KelmHostKind kind = pdisk_host_kind(path, skip_exact, &locked);
+  if (kind > KELM_HOST_FOLDER)
+    return std::string(path) + " is a " + kelm_host_kind_name(kind) + ", not a file";
+  if (write && locked) return std::string(path) + " is read-only";
+  return "";
+}
+
 int32_t pfile_size(const Buffer *path, int skip_exact) {
   const int64_t size = pfile_size64(reinterpret_cast<const char *>(path->data), skip_exact);
   return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
@@ -982,7 +1012,10 @@ int probe_cart_file(const char *path) {
                  ? CART_FILE_CART
                  : CART_FILE_OTHER;
     struct stat st;
-    if (host == nullptr || stat(host, &st) != 0 || !S_ISREG(st.st_mode)) return CART_FILE_NONE;
+    if (host == nullptr || stat(host, &st) != 0) return CART_FILE_NONE;
+    // a folder named as a cart is a folder cart; a pipe or a device is no cart, and a cart is
+    // never written in its place
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? CART_FILE_NONE : CART_FILE_OTHER;
     uint8_t head[512];
     int n = 0;
     if (KelmFile *h = kelm_fopen(host, "rb")) {

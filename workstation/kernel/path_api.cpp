@@ -34,9 +34,16 @@ int push_path(lua_State *L, Buffer *b) {
   return 1;
 }
 
+// A path that names no file (a NUL would cut it short, folding would drop a name) is refused
+// with nil and the reason, as fullpath refuses it, never folded onto another path.
 int collapse(lua_State *L, int trace) {
   const char *path = text_arg(L, 1);
   if (path == nullptr) return 0;
+  if (const char *why = bad_path_arg(L, 1)) {
+    lua_pushnil(L);
+    lua_pushstring(L, why);
+    return 2;
+  }
   OwnedBuffer b(kernel_services.collapse_path(path, static_cast<int>(strlen(path)) + 1, trace));
   return push_path(L, b.get());
 }
