@@ -45,10 +45,6 @@ constexpr const char *kKnownText[] = {"kql", "txt", "obj", "mtl",  "svg", "pov",
 constexpr int kCacheMinBytes = 512;
 constexpr int kCacheMaxVersion = 32;
 
-struct BufferDeleter {
-  void operator()(Buffer *b) const { destroy_buffer(b); }
-};
-using BufferPtr = std::unique_ptr<Buffer, BufferDeleter>;
 struct FreeDeleter {
   void operator()(void *p) const { free(p); }
 };

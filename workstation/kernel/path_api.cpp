@@ -13,11 +13,6 @@ using namespace tvlua;
 
 namespace {
 
-struct BufferFree {
-  void operator()(Buffer *b) const { destroy_buffer(b); }
-};
-using OwnedBuffer = std::unique_ptr<Buffer, BufferFree>;
-
 constexpr size_t kPwdMax = sizeof Process::pwd - 1;  // 256: longer raw text is refused
 constexpr size_t kFolderMax = 255;                   // a folded working folder
 
@@ -44,7 +39,7 @@ int collapse(lua_State *L, int trace) {
     lua_pushstring(L, why);
     return 2;
   }
-  OwnedBuffer b(kernel_services.collapse_path(path, static_cast<int>(strlen(path)) + 1, trace));
+  BufferPtr b(kernel_services.collapse_path(path, static_cast<int>(strlen(path)) + 1, trace));
   return push_path(L, b.get());
 }
 
@@ -93,7 +88,7 @@ int lua54_cd(lua_State *L) {
     memcpy(p->pwd, path, n + 1);
     return 0;
   }
-  OwnedBuffer b(kernel_services.normalise_tarvolin_path(path));
+  BufferPtr b(kernel_services.normalise_tarvolin_path(path));
   if (b == nullptr) return 0;
   const char *folded = to_cstr(b.get());
   if (!kernel_services.directory_exists(folded)) {
@@ -114,7 +109,7 @@ int lua54_fullpath(lua_State *L) {
     lua_pushstring(L, path);  // an address such as https://..., left as it is
     return 1;
   }
-  OwnedBuffer b(kernel_services.normalise_tarvolin_path(path));
+  BufferPtr b(kernel_services.normalise_tarvolin_path(path));
   return push_path(L, b.get());
 }
 
