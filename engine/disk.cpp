@@ -4,6 +4,11 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -51,13 +56,67 @@ KelmFile *new_disk_stream(FILE *handle) {
   return f;
 }
 
+KelmHostKind kind_of(mode_t m) {
+  if (S_ISREG(m)) return KELM_HOST_FILE;
+  if (S_ISDIR(m)) return KELM_HOST_FOLDER;
+  if (S_ISFIFO(m)) return KELM_HOST_PIPE;
+  if (S_ISSOCK(m)) return KELM_HOST_SOCKET;
+  return KELM_HOST_DEVICE;  // character and block devices
+}
+
+// The open(2) flags of an fopen mode ("r", "wb", "a+", ...).
+int open_flags(const char *mode) {
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      return plus ? O_RDWR : O_RDONLY;
+    case 'w':
+      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
+
+KelmHostKind kelm_host_kind(const char *path) {
+  struct stat st;
+  return path && *path && ::stat(path, &st) == 0 ? kind_of(st.st_mode) : KELM_HOST_NONE;
+}
+
+const char *kelm_host_kind_name(KelmHostKind kind) {
+  static constexpr const char *kNames[] = {"nothing", "file", "folder", "pipe", "socket", "device"};
+  return kind >= KELM_HOST_NONE && kind <= KELM_HOST_DEVICE ? kNames[kind] : "nothing";
+}
+
+FILE *kelm_open_host_file(const char *path, const char *mode) {
+  const int flags = path && mode ? open_flags(mode) : -1;
+  if (flags < 0) return nullptr;
+  // Opened without waiting (a pipe with no writer would hold the open until one came), then
+  // asked what it is: the descriptor itself, so nothing can be swapped in between.
+  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0 &&
+                  (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & O_ACCMODE) == O_RDONLY)) &&
+                  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  FILE *h = ok ? ::fdopen(fd, mode) : nullptr;
+  if (!h) {
+    const int error = ok ? errno : ENXIO;
+    ::close(fd);
+    errno = error;
+  }
+  return h;
+}
 
 KelmFile *kelm_fopen(const char *path, const char *mode) {
   if (!path || !mode || !*path) return nullptr;
   if (!kelm_is_legal_filename(path)) return nullptr;
-  if (FILE *h = std::fopen(path, mode)) return new_disk_stream(h);
-  if (mode[0] == 'r') return kelm_fopen_vdisk(path, mode);
+  if (FILE *h = kelm_open_host_file(path, mode)) return new_disk_stream(h);
+  // the virtual disk stands in for files that are missing, never for what is there
+  if (mode[0] == 'r' && kelm_host_kind(path) == KELM_HOST_NONE) return kelm_fopen_vdisk(path, mode);
   return nullptr;
 }
 
@@ -352,14 +411,17 @@ int kelm_fread_lz4(void *dest, int capacity, KelmFile *f) {
 
 KelmFile *kelm_load_file(const char *path) {
   if (!path) return nullptr;
-  FILE *h = std::fopen(path, "rb");
+  FILE *h = kelm_open_host_file(path, "rb");
   if (!h) return nullptr;
   KelmFile *buf = kelm_create_buffer(1024);
   char *block = static_cast<char *>(kelm_malloc_(kFileBlock));
   bool ok = buf && block;
   while (ok) {
     size_t got = std::fread(block, 1, kFileBlock, h);
-    if (got == 0) break;
+    if (got == 0) {
+      ok = !std::ferror(h);  // a read error (a folder has no bytes to read) is no empty file
+      break;
+    }
     ok = kelm_fwrite(block, 1, static_cast<int>(got), buf) == static_cast<int>(got);
   }
   kelm_free(block);
@@ -372,7 +434,7 @@ KelmFile *kelm_load_file(const char *path) {
 }
 
 int kelm_copy_file(const char *src, const char *dest) {
-  FILE *in = src ? std::fopen(src, "rb") : nullptr;
+  FILE *in = src ? kelm_open_host_file(src, "rb") : nullptr;
   if (!in) return 1;
   char *block = static_cast<char *>(kelm_malloc_(kFileBlock));
   const int saved = block ? kelm_save_with(dest,

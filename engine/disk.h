@@ -20,8 +20,26 @@ struct KelmFile {
   int32_t capacity;  // memory streams: non-zero = owns `data` and grows it; 0 = fixed (wrapped)
 };
 
-// Opening and closing. kelm_fopen refuses reserved device names (kelm_is_legal_filename)
-// and falls back to the virtual disk for "r" modes.
+// What a host entry is, links followed. Only files and folders are ever opened: a pipe would
+// hold its reader until some writer came, and a device or socket has no bytes of a file.
+enum KelmHostKind : int32_t {
+  KELM_HOST_NONE = 0,  // nothing there (or it cannot be looked at)
+  KELM_HOST_FILE,
+  KELM_HOST_FOLDER,
+  KELM_HOST_PIPE,
+  KELM_HOST_SOCKET,
+  KELM_HOST_DEVICE,
+};
+KelmHostKind kelm_host_kind(const char *path);
+// "nothing", "file", "folder", "pipe", "socket", "device".
+const char *kelm_host_kind_name(KelmHostKind kind);
+// A host file opened with an fopen mode, or null: anything but a file (a folder too, for
+// writing) is refused, and the open never waits on a pipe's writer or reader.
+FILE *kelm_open_host_file(const char *path, const char *mode);
+
+// Opening and closing. kelm_fopen refuses reserved device names (kelm_is_legal_filename) and
+// entries that are no file (kelm_open_host_file), and falls back to the virtual disk for "r"
+// modes when nothing is on the host.
 KelmFile *kelm_fopen(const char *path, const char *mode);
 // A fixed stream over the caller's bytes. Reads and writes stay inside [0, size).
 KelmFile *kelm_fopen_memory(void *data, int size);

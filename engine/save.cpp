@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "engine/disk.h"
@@ -23,14 +25,25 @@ namespace {
 // the way, so a few are plenty.
 constexpr int kNameTries = 16;
 
+// The longest file name the hosts take.
+constexpr size_t kNameMax = 255;
+
 std::atomic<unsigned> save_count{0};
 
-// Creates the temporary file exclusively; -1 when no name could be made or created.
+// Creates the temporary file exclusively; -1 when no name could be made or created. The
+// temporary's name is the target's cut short where the two would not fit in one host name
+// together, so any name the host takes can be saved.
 int create_temporary(KelmSave *s, int mode) {
   const int pid = static_cast<int>(getpid());
-  for (int i = 0; i < kNameTries; i++) {
+  const char *slash = std::strrchr(s->path, '/');
+  const size_t folder = slash ? static_cast<size_t>(slash - s->path) + 1 : 0;
+  const size_t name = std::strlen(s->path) - folder;
+  for (int i = 0; i < kNameTries && name <= kNameMax; i++) {
+    char suffix[32];
+    const int suffix_len = std::snprintf(suffix, sizeof suffix, ".tmp-%d-%u", pid, save_count.fetch_add(1));
+    const size_t kept = std::min(name, kNameMax - static_cast<size_t>(suffix_len));
     const int len =
-        std::snprintf(s->tmp, sizeof s->tmp, "%s.tmp-%d-%u", s->path, pid, save_count.fetch_add(1));
+        std::snprintf(s->tmp, sizeof s->tmp, "%.*s%s", static_cast<int>(folder + kept), s->path, suffix);
     if (len < 0 || len >= static_cast<int>(sizeof s->tmp)) break;
     const int fd = ::open(s->tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           mode >= 0 ? static_cast<mode_t>(mode & 07777) : 0666);
@@ -41,9 +54,50 @@ int create_temporary(KelmSave *s, int mode) {
   return -1;
 }
 
+// The saves open now, by their temporary files: the program's end removes what an unfinished
+// save left (a copy still going when the quit came). By name, since a save may be moved while
+// open; a save past the table's room is left to the next start's sweep.
+constexpr int kOpenSavesMax = 64;
+struct OpenSave {
+  std::string tmp, target;
+};
+std::mutex open_saves_lock;
+OpenSave open_saves[kOpenSavesMax];
+
+void note_open(const KelmSave *s) {
+  const std::lock_guard<std::mutex> hold(open_saves_lock);
+  for (OpenSave &o : open_saves)
+    if (o.tmp.empty()) {
+      o.tmp = s->tmp, o.target = s->path;
+      return;
+    }
+}
+
+void note_closed(const char *tmp) {
+  const std::lock_guard<std::mutex> hold(open_saves_lock);
+  for (OpenSave &o : open_saves)
+    if (!o.tmp.empty() && o.tmp == tmp) {
+      o.tmp.clear(), o.target.clear();
+      return;
+    }
+}
+
 }  // namespace
 
 bool (*kelm_save_fault)(const char *path) = nullptr;
+
+int kelm_save_abandon_all(void (*abandoned)(const char *target)) {
+  const std::lock_guard<std::mutex> hold(open_saves_lock);
+  int n = 0;
+  for (OpenSave &o : open_saves) {
+    if (o.tmp.empty()) continue;
+    ::unlink(o.tmp.c_str());
+    if (abandoned) abandoned(o.target.c_str());
+    o.tmp.clear(), o.target.clear();
+    n++;
+  }
+  return n;
+}
 
 bool kelm_save_temp_name(const char *name, bool *stale) {
   if (stale) *stale = false;
@@ -122,6 +176,7 @@ int kelm_save_begin(KelmSave *s, const char *path, int mode) {
   }
   s->f->kind = KELM_FILE_DISK;
   s->f->handle = h;
+  note_open(s);
   return 0;
 }
 
@@ -135,6 +190,7 @@ int kelm_save_commit(KelmSave *s) {
   s->f = nullptr;
   if (ok) ok = std::rename(s->tmp, s->path) == 0;
   if (!ok) ::unlink(s->tmp);
+  note_closed(s->tmp);
   return ok ? 0 : -1;
 }
 
@@ -144,6 +200,7 @@ void kelm_save_abort(KelmSave *s) {
   kelm_free(s->f);
   s->f = nullptr;
   ::unlink(s->tmp);
+  note_closed(s->tmp);
 }
 
 int kelm_save_bytes(const char *path, const void *data, size_t size, int mode) {

@@ -1,10 +1,11 @@
 // Saving a file so that it is either wholly replaced or left as it was: every saver of both
 // programs writes through here.
 //
-// The bytes go to a temporary file beside the target ("<target>.tmp-<process>-<count>"),
-// created exclusively, so two saves never share one, not even two saves of one path at the
-// same time. The file is flushed and synced to the disk and then renamed over the target in
-// one step. On any failure the temporary file is removed and the target keeps its old content.
+// The bytes go to a temporary file beside the target ("<target>.tmp-<process>-<count>", the
+// target's name cut short where both would not fit in one host name), created exclusively, so
+// two saves never share one, not even two saves of one path at the same time. The file is flushed and synced
+// to the disk and then renamed over the target in one step. On any failure the temporary file is removed and
+// the target keeps its old content.
 //
 // Permissions: a save given a mode creates its file with exactly that mode (0600 for a file
 // holding login tokens), readable by nobody else even while it is written. Without one, a
@@ -52,6 +53,11 @@ int kelm_save_with(const char *path, Write write, int mode = KELM_SAVE_USUAL_MOD
   }
   return kelm_save_commit(&s);
 }
+
+// Removes the temporary files of the saves still open (a save the program's end cuts short:
+// their targets keep their old contents), telling `abandoned` (may be null) each target. How
+// many. For the programs' exits, once nothing else writes.
+int kelm_save_abandon_all(void (*abandoned)(const char *target));
 
 // Puts a file already saved whole under another name (a download that is checked before it
 // may replace the cached copy) in place of `to` in one step: 0, or -1 when it cannot, and

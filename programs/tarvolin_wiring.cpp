@@ -150,7 +150,7 @@ const char *active_session_field(int field) {
 // The captures' files: the bytes stored as the whole file by the file layer's one writer, so
 // a file that did not reach the disk (a full disk) is no stored capture.
 int write_whole_file(const char *path, const void *data, size_t len, const char *mode) {
-  return tvfs::write_whole(path, mode, {{data, len}}) == nullptr ? 0 : -1;
+  return tvfs::write_whole(path, mode, {{data, len}}).empty() ? 0 : -1;
 }
 
 int host_file_of(const char *path, char *out, size_t cap) {

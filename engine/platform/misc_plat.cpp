@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/platform/sdl2_internal.h"
@@ -94,7 +95,7 @@ int kelm_save_clipboard_to_file(const char *path) {
 
 int kelm_load_clipboard_from_file(const char *path) {
   constexpr int kMax = 1048576;
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
+  FILE *f = path ? kelm_open_host_file(path, "rb") : nullptr;
   if (!f) return 1;
   char *buf = static_cast<char *>(kelm_calloc(kMax + 1));
   if (!buf) {

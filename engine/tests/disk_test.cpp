@@ -2,7 +2,10 @@
 // whole-file helpers.
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -211,6 +214,53 @@ TEST_F(DiskTest, ReservedDeviceNamesAreRefused) {
   KelmFile *ok = kelm_fopen(path("console.png").c_str(), "wb");
   EXPECT_NE(ok, nullptr);
   kelm_fclose(ok);
+}
+
+// Only files (and folders, for reading) are opened: a pipe, a socket or a device is refused at
+// once by every opener, for reading and writing, and is never waited on (a pipe with no writer
+// would hold a blocking open for ever); what each entry is, is named.
+TEST_F(DiskTest, OnlyFilesAreOpened) {
+  write("file.txt", "bytes");
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path("sock").c_str());
+  const bool have_socket = sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  const struct {
+    std::string path;
+    KelmHostKind kind;
+    bool reads, writes;
+  } cases[] = {
+      {path("file.txt"), KELM_HOST_FILE, true, true}, {path("folder"), KELM_HOST_FOLDER, true, false},
+      {path("pipe"), KELM_HOST_PIPE, false, false},   {"/dev/null", KELM_HOST_DEVICE, false, false},
+      {path("missing"), KELM_HOST_NONE, false, true},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(kelm_host_kind(c.path.c_str()), c.kind) << c.path;
+    KelmFile *r = kelm_fopen(c.path.c_str(), "rb");
+    EXPECT_EQ(r != nullptr, c.reads) << c.path;
+    kelm_fclose(r);
+    KelmFile *whole = kelm_load_file(c.path.c_str());
+    EXPECT_EQ(whole != nullptr, c.reads && c.kind == KELM_HOST_FILE) << c.path;
+    kelm_destroy_buffer(whole);
+    if (c.kind == KELM_HOST_FOLDER) continue;
+    KelmFile *w = kelm_fopen(c.path.c_str(), "ab");
+    EXPECT_EQ(w != nullptr, c.writes) << c.path;
+    kelm_fclose(w);
+  }
+  EXPECT_EQ(read("file.txt"), "bytes");
+  EXPECT_EQ(kelm_copy_file(path("pipe").c_str(), path("copy").c_str()), 1);
+  if (have_socket) {
+    EXPECT_EQ(kelm_host_kind(path("sock").c_str()), KELM_HOST_SOCKET);
+    EXPECT_EQ(kelm_fopen(path("sock").c_str(), "rb"), nullptr);
+  }
+  if (sock >= 0) ::close(sock);
+  const std::pair<KelmHostKind, const char *> names[] = {
+      {KELM_HOST_NONE, "nothing"}, {KELM_HOST_FILE, "file"},     {KELM_HOST_FOLDER, "folder"},
+      {KELM_HOST_PIPE, "pipe"},    {KELM_HOST_SOCKET, "socket"}, {KELM_HOST_DEVICE, "device"}};
+  for (const auto &[kind, name] : names) EXPECT_STREQ(kelm_host_kind_name(kind), name);
 }
 
 TEST_F(DiskTest, Lz4BlocksRoundTrip) {

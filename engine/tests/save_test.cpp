@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -209,6 +210,41 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
     if (c.name[0] == '.') continue;
     EXPECT_EQ(::access(s.path("sub/" + c.name).c_str(), F_OK) == 0, !c.stale) << c.name;
   }
+}
+
+// Any name the host takes can be saved: the temporary's name is the target's cut short where
+// both would not fit in one host name, and is still known as a save's temporary (so the sweep
+// of an interrupted save finds it); a save the program's end cuts short leaves nothing.
+TEST(Save, LongNamesSaveAndUnfinishedSavesAreAbandoned) {
+  Scratch s("kelm_save");
+  for (const size_t n : {1u, 200u, 240u, 250u, 255u}) {
+    const std::string name(n, 'n');
+    KelmSave save;
+    ASSERT_EQ(kelm_save_begin(&save, s.path(name).c_str()), 0) << n;
+    const std::string tmp = std::strrchr(save.tmp, '/') + 1;
+    EXPECT_LE(tmp.size(), 255u) << n;
+    EXPECT_TRUE(kelm_save_temp_name(tmp.c_str())) << n;
+    EXPECT_EQ(tmp.substr(0, std::min<size_t>(n, 200)), name.substr(0, std::min<size_t>(n, 200)));
+    kelm_fwrite("x", 1, 1, save.f);
+    EXPECT_EQ(kelm_save_commit(&save), 0) << n;
+    EXPECT_EQ(s.read(name), "x") << n;
+    EXPECT_EQ(s.entries(), Names{name}) << n;
+    ::unlink(s.path(name).c_str());
+  }
+  s.write("kept", "old");
+  KelmSave a, b;
+  ASSERT_EQ(kelm_save_begin(&a, s.path("kept").c_str()), 0);
+  ASSERT_EQ(kelm_save_begin(&b, s.path("new").c_str()), 0);
+  kelm_fwrite("half", 1, 4, a.f);
+  static Names told;
+  told.clear();
+  EXPECT_EQ(kelm_save_abandon_all([](const char *target) { told.push_back(target); }), 2);
+  EXPECT_EQ(told, (Names{s.path("kept"), s.path("new")}));
+  EXPECT_EQ(s.entries(), Names{"kept"});
+  EXPECT_EQ(s.read("kept"), "old");
+  kelm_save_abort(&a);  // the program's own end of the save later finds nothing left to do
+  kelm_save_abort(&b);
+  EXPECT_EQ(kelm_save_abandon_all(nullptr), 0);
 }
 
 TEST(Save, AFinishedFileMovesIntoPlaceOrIsDropped) {

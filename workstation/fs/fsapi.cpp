@@ -4,6 +4,7 @@
 #include <lodepng.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +45,6 @@ constexpr const char *kKnownText[] = {"kql", "txt", "obj", "mtl",  "svg", "pov",
 constexpr int kCacheMinBytes = 512;
 constexpr int kCacheMaxVersion = 32;
 
-struct BufferDeleter {
-  void operator()(Buffer *b) const { destroy_buffer(b); }
-};
-using BufferPtr = std::unique_ptr<Buffer, BufferDeleter>;
 struct FreeDeleter {
   void operator()(void *p) const { free(p); }
 };
@@ -98,6 +95,25 @@ int push_refusal(lua_State *L, const char *message) {
   if (message == nullptr) return 0;
   lua_pushstring(L, message);
   return 1;
+}
+int push_refusal(lua_State *L, const std::string &message, const char *prefix = "") {
+  if (message.empty()) return 0;
+  lua_pushfstring(L, "%s%s", prefix, message.c_str());
+  return 1;
+}
+
+// The naming rule of every file or folder made by name: a name starting with "." is one that
+// listings leave out, so nothing is made under one (the other characters are the path's own
+// rule). Why the path breaks it ("not a name: ...", the rule whole), or "".
+std::string name_refusal(const char *path) {
+  BufferPtr np(normalise_tarvolin_path(path));
+  if (np == nullptr) return "";
+  const std::string_view p = std::string_view(to_cstr(np.get())).substr(0, strcspn(to_cstr(np.get()), "#"));
+  const size_t at = p.find("/.");
+  if (at == std::string_view::npos) return "";
+  const size_t end = p.find('/', at + 1);
+  const std::string_view name = p.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
+  return "not a name: " + std::string(name) + ": use letters, digits, - . _ (no . first)";
 }
 
 // A path that can name no file (bad_path_reason: a NUL, or a name folding would drop) is
@@ -318,6 +334,11 @@ int lua54_fetch(lua_State *L) {
   }
   const int flags = static_cast<int>(tvq_intp(L, 2, 0));
   const bool raw_bytes = tvq_path_kind(path) != 0 || (flags & 2);
+  if (std::string why = pdisk_host_obstacle(path, raw_bytes ? 1 : 0, false); !why.empty()) {
+    lua_pushnil(L);
+    lua_pushnil(L);
+    return 2 + push_refusal(L, why, "fetch: ");
+  }
   if (const int64_t size = pfile_size64(path, raw_bytes ? 1 : 0); size > kFetchMax) {
     lua_pushnil(L);
     lua_pushnil(L);
@@ -425,6 +446,13 @@ int lua54_fstat(lua_State *L) {
       return 2;
     }
   }
+  // A pipe, socket or device is shown with its kind, and never opened.
+  if (const KelmHostKind host = pdisk_host_kind(path, 0); host > KELM_HOST_FOLDER) {
+    lua_pushstring(L, kelm_host_kind_name(host));
+    lua_pushinteger(L, 0);
+    lua_pushnil(L);
+    return 3;
+  }
   // An entry the host will not open or list is still there, with its kind, as ls shows it.
   const int entry = pdisk_directory_exists(path, 1) ? ENTRY_FOLDER
                     : pdisk_file_exists(path)       ? ENTRY_FILE
@@ -451,6 +479,11 @@ int lua54_ls(lua_State *L) {
 int lua54_mkdir(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0, "mkdir: ");
+  if (path != nullptr && sandbox_allows(path, Access::write)) {
+    if (const std::string why = name_refusal(path); !why.empty()) return push_refusal(L, why, "mkdir: ");
+    if (const std::string why = pdisk_host_obstacle(path, 0, false); !why.empty())
+      return push_refusal(L, why, "mkdir: ");
+  }
   const char *msg = path == nullptr                        ? "mkdir: no path"
                     : !sandbox_allows(path, Access::write) ? "mkdir failed"
                     : pdisk_directory_exists(path, 1)      ? "mkdir: directory already exists"
@@ -535,6 +568,10 @@ int lua54_fcopy(lua_State *L) {
     if (const char *why = bad_path_arg(L, idx)) return push_bad_path(L, why, 0, "cp: ");
   if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write))
     return push_refusal(L, "cp: permission denied");
+  if (const std::string why = name_refusal(dst); !why.empty()) return push_refusal(L, why, "cp: ");
+  for (const auto &[path, write] : {std::pair{src, false}, std::pair{dst, true}})
+    if (const std::string why = pdisk_host_obstacle(path, 0, write); !why.empty())
+      return push_refusal(L, why, "cp: ");
   lua_settop(L, 2);
   auto **slot = static_cast<CopyJob **>(lua_newuserdatauv(L, sizeof(CopyJob *), 0));
   *slot = nullptr;
@@ -555,7 +592,7 @@ int lua54_fcopy(lua_State *L) {
 // Nothing when the path is gone (or was never there), else why not: a folder still holding
 // entries (the count includes those no listing shows: names no path can name, links), or
 // anything else that is still there afterwards, with the host's reason when it gave one (a
-// folder it will not let the machine list, a file in a folder it may not change). Whether the
+// folder it will not let the machine list, a file or folder in a folder it may not change). Whether the
 // path is gone is asked of the host afresh, so no failure passes as done.
 int lua54_fdelete(lua_State *L) {
   const char *path = string_arg(L, 1);
@@ -564,7 +601,10 @@ int lua54_fdelete(lua_State *L) {
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, "delete: permission denied");
   int error = 0;
   delete_path(path, &error);
-  if (pdisk_directory_exists(path, 1) != 0) {
+  // a folder the host kept for another reason than what it holds (its parent may not be
+  // changed) says that reason, as a file does
+  const bool held_by_entries = error == 0 || error == ENOTEMPTY || error == EEXIST;
+  if (held_by_entries && pdisk_directory_exists(path, 1) != 0) {
     Listing *l = create_listing();
     int hidden = 0;
     if (l != nullptr) pflist(path, nullptr, l, &hidden);
@@ -745,7 +785,9 @@ int lua54_is_well_formed_hub_path(lua_State *L) {
 
 // ---- shared helpers ---------------------------------------------------------------------------
 
-const char *write_whole(const char *path, const char *mode, std::initializer_list<WritePart> parts) {
+std::string write_whole(const char *path, const char *mode, std::initializer_list<WritePart> parts) {
+  if (std::string why = name_refusal(path); !why.empty()) return why;
+  if (std::string why = pdisk_host_obstacle(path, mode[1] == 'f', true); !why.empty()) return why;
   int64_t total = 0;
   for (const auto &part : parts) total += static_cast<int64_t>(part.second);
   if (total > INT32_MAX) return kWriteFailed;
@@ -754,7 +796,7 @@ const char *write_whole(const char *path, const char *mode, std::initializer_lis
   if (f == nullptr) return kWriteFailed;
   for (const auto &[data, n] : parts)
     if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
-  return pfclose_checked(f) == 0 ? nullptr : kWriteFailed;
+  return pfclose_checked(f) == 0 ? "" : kWriteFailed;
 }
 
 int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int flags) {

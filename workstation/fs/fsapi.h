@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "workstation/lua/lua.h"
@@ -31,11 +32,12 @@ constexpr const char *kRamFull = "not enough room in ram";
 constexpr const char *kWriteFailed = "could not write file";
 
 // The one writer of whole files: the pieces, one after another, as the new contents of the
-// file at `path` opened with `mode`. Null when written (the close checked: a host file is on
-// the disk), else the message of a failure: the RAM files are full, or the file could not be
-// written (no such place, a name the host refuses, a full disk; a host file then keeps its
-// old bytes).
-const char *write_whole(const char *path, const char *mode,
+// file at `path` opened with `mode`. "" when written (the close checked: a host file is on the
+// disk), else the message of a refusal or failure: a name against the naming rule, a host
+// entry that is no file or a read-only file (pdisk_host_obstacle), the RAM files are full, or
+// the file could not be written (no such place, a name the host refuses, a full disk; a host
+// file then keeps its old bytes).
+std::string write_whole(const char *path, const char *mode,
                         std::initializer_list<std::pair<const void *, size_t>> parts);
 
 // Registers the globals in a new process's state (the kernel calls it through its services).

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "engine/disk.h"
 #include "workstation/lua/lua.h"
 
 struct Buffer;
@@ -236,6 +238,14 @@ int pdisk_cart_file_exists(const char *path);
 // there (0 when it opens, or is no host file).
 enum : int { ENTRY_NONE = 0, ENTRY_FILE = 1, ENTRY_FOLDER = 2 };
 int pdisk_entry_kind(const char *path, int *read_error = nullptr);
+// What the host entry at a path is (KELM_HOST_NONE in RAM or where nothing is), and whether
+// it is a file the host keeps from being changed.
+KelmHostKind pdisk_host_kind(const char *path, int skip_exact, bool *read_only_file = nullptr);
+// Why the host entry at a path cannot be opened as a file, "" when nothing stands in the way:
+// "<path> is a pipe, not a file" (a socket, a device), never opened since it could hold the
+// machine; writing, "<path> is read-only" for a file the host keeps from being changed (it is
+// refused, never replaced).
+std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write);
 int trace_pfopen(const char *path, const char *mode);
 
 // The RAM files (under /ram, /system and every mounted cartridge) hold host memory for as long

@@ -45,6 +45,7 @@ constexpr int kProbeCharge = 16;
 uint8_t chunk[kChunk];
 
 const char *cstr(const Buffer *b) { return reinterpret_cast<const char *>(b->data); }
+const char *cstr(const BufferPtr &b) { return cstr(b.get()); }
 
 void history(int event, const char *path, const char *host_path) {
   if (pdisk_history_event != nullptr) pdisk_history_event(event, path, host_path);
@@ -61,6 +62,7 @@ bool host_path_ok(const Buffer *b) {
     if (b->data[i] < 0x20 || b->data[i] == 0x7f) return false;
   return true;
 }
+bool host_path_ok(const BufferPtr &b) { return host_path_ok(b.get()); }
 
 // Reads a whole host file in chunks (capped for "m"), charging what it read unless told not
 // to; false when it does not open, or is larger than any file is read whole (capped reads
@@ -81,10 +83,17 @@ bool read_host_file(const char *host_path, Buffer *out, bool capped, bool charge
   return true;
 }
 
+// A read-only host file is refused, not replaced: the save's rename would take the place of a
+// file the host keeps from being changed, whoever asks (the owner's write bit is clear, or the
+// host refuses this user).
+bool read_only(const char *host_path, const struct stat &st) {
+  return (st.st_mode & 0222) == 0 || access(host_path, W_OK) != 0;
+}
+
 // A host file may be written when it exists and is writable, or when its folder is.
 bool host_writable(const char *host_path) {
   struct stat st;
-  if (stat(host_path, &st) == 0) return S_ISREG(st.st_mode) && access(host_path, W_OK) == 0;
+  if (stat(host_path, &st) == 0) return S_ISREG(st.st_mode) && !read_only(host_path, st);
   std::string folder(host_path);
   const size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
@@ -124,27 +133,23 @@ void set_cursor_for_mode(FileRecord *f, char mode) {
   }
 }
 
-// The origin and kind of a path; null (nothing to destroy) when it does not resolve.
-Buffer *resolve(const char *path, int *kind, int skip_exact) {
+// The origin and kind of a path; null when it does not resolve.
+BufferPtr resolve(const char *path, int *kind, int skip_exact) {
   *kind = 0;
-  Buffer *o = resolve_to_origin(path, kind, skip_exact);
-  if (o->length == 0 || *kind == 0) {
-    destroy_buffer(o);
-    return nullptr;
-  }
+  BufferPtr o(resolve_to_origin(path, kind, skip_exact));
+  if (o->length == 0 || *kind == 0) return nullptr;
   return o;
 }
 
-// A new open record with empty contents, owning its key and origin (one buffer for a RAM
-// file); when the table is full, a warning, both buffers freed, and null.
-FileRecord *open_record(Buffer *key, int kind, Buffer *origin, char m, char mod) {
-  FileRecord *f = pfile_insert(key, kind, origin);
+// A new open record with empty contents, taking its origin and its key (null: the origin is
+// the key too, as for a RAM file); when the table is full, a warning and null.
+FileRecord *open_record(BufferPtr origin, BufferPtr key, int kind, char m, char mod) {
+  FileRecord *f = pfile_insert(key != nullptr ? key.get() : origin.get(), kind, origin.get());
   if (f == nullptr) {
     too_many_files("");
-    if (key != origin) destroy_buffer(key);
-    destroy_buffer(origin);
     return nullptr;
   }
+  (void)origin.release(), (void)key.release();  // the record's now
   f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
   f->mode = m;
   f->modifier = mod;
@@ -156,40 +161,28 @@ FileRecord *open_record(Buffer *key, int kind, Buffer *origin, char m, char mod)
 FileRecord *pfopen(const char *path, const char *mode) {
   if (mode == nullptr || mode[0] == 0) return nullptr;
   const char m = mode[0], mod = mode[1];
-  Buffer *p = normalise_tarvolin_path(path);
+  BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return nullptr;
   int kind = 0;
-  Buffer *origin = resolve(cstr(p), &kind, mod == 'f');
-  if (origin == nullptr) {
-    destroy_buffer(p);
-    return nullptr;
-  }
+  BufferPtr origin = resolve(cstr(p.get()), &kind, mod == 'f');
+  if (origin == nullptr) return nullptr;
   if (m == 'r' && mod == 'f') flush_dirty_mounts_immediately();
   if (kind == MOUNT_RAM) {
-    destroy_buffer(p);
-    if (FileRecord *f = get_ram_file_by_name(cstr(origin))) {
-      destroy_buffer(origin);
+    if (FileRecord *f = get_ram_file_by_name(cstr(origin.get()))) {
       if ((f->attributes & PFILE_ATTR_FOLDER) != 0) return nullptr;
       set_cursor_for_mode(f, m);
       f->mode = m;
       f->modifier = mod;
       return f;
     }
-    if (m == 'r') {
-      destroy_buffer(origin);
-      return nullptr;
-    }
-    return open_record(origin, PFILE_RAM, origin, m, mod);
+    if (m == 'r') return nullptr;
+    return open_record(std::move(origin), nullptr, PFILE_RAM, m, mod);
   }
-  if (!host_path_ok(origin)) {
-    destroy_buffer(p);
-    destroy_buffer(origin);
-    return nullptr;
-  }
-  FileRecord *f = open_record(p, PFILE_HOST, origin, m, mod);
+  if (!host_path_ok(origin.get())) return nullptr;
+  FileRecord *f = open_record(std::move(origin), std::move(p), PFILE_HOST, m, mod);
   if (f == nullptr) return nullptr;
   if (m == 'r' && mod == 'e') {
-    KelmFile *h = kelm_fopen(cstr(origin), "rb");
+    KelmFile *h = kelm_fopen(cstr(f->origin), "rb");
     if (h == nullptr) {
       clear_pfile(f);
       return nullptr;
@@ -199,13 +192,13 @@ FileRecord *pfopen(const char *path, const char *mode) {
     return f;
   }
   if (m == 'r') {
-    if (!read_host_file(cstr(origin), f->contents, mod == 'm')) {
+    if (!read_host_file(cstr(f->origin), f->contents, mod == 'm')) {
       clear_pfile(f);
       return nullptr;
     }
   } else {
     // Checked now, written at the close: the host file keeps its bytes until then.
-    if (!host_writable(cstr(origin))) {
+    if (!host_writable(cstr(f->origin))) {
       clear_pfile(f);
       return nullptr;
     }
@@ -280,10 +273,10 @@ void spend_for(int64_t length) {
 // False when the path resolves into RAM, or names no host file a process may reach.
 bool host_file_at(const char *path, int skip_exact, std::string *canonical, std::string *host,
                   int64_t *size) {
-  Buffer *p = normalise_tarvolin_path(path);
+  BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return false;
   int kind = 0;
-  Buffer *origin = resolve(cstr(p), &kind, skip_exact);
+  BufferPtr origin = resolve(cstr(p), &kind, skip_exact);
   const bool ok = origin != nullptr && kind == MOUNT_HOST && host_path_ok(origin);
   if (ok) {
     *canonical = cstr(p);
@@ -291,8 +284,6 @@ bool host_file_at(const char *path, int skip_exact, std::string *canonical, std:
     struct stat st;
     *size = stat(cstr(origin), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
   }
-  destroy_buffer(origin);
-  destroy_buffer(p);
   return ok;
 }
 
@@ -344,17 +335,15 @@ bool copy_file(const char *src, const char *dst, const char *src_mode, const cha
   FileRecord *s = pfopen(src, src_mode);
   if (s == nullptr) return false;
   // Keep the source's bytes: a RAM source shared with the destination must not be emptied.
-  Buffer *copy = create_buffer_from_buffer(s->contents);
+  BufferPtr copy(create_buffer_from_buffer(s->contents));
   pfclose(s);
   FileRecord *d = pdisk_ram_room(dst, dst_mode[1] == 'f', copy->length) ? pfopen(dst, dst_mode) : nullptr;
   if (d == nullptr) {
-    destroy_buffer(copy);
     return false;
   }
   d->contents->cursor = d->contents->length;
   bwrite(copy->data, 1, copy->length, d->contents);
   *bytes += copy->length;
-  destroy_buffer(copy);
   return pfclose_checked(d) == 0;
 }
 
@@ -370,46 +359,40 @@ int64_t pdisk_ram_file_bytes() { return ram_file_bytes; }
 
 int pdisk_ram_room(const char *path, int skip_exact, int64_t length) {
   int kind = 0;
-  Buffer *origin = is_legal_path(path) ? resolve(path, &kind, skip_exact) : nullptr;
+  BufferPtr origin = is_legal_path(path) ? resolve(path, &kind, skip_exact) : nullptr;
   if (origin == nullptr) return 1;  // nothing will be written
   int64_t replaced = 0;
   if (FileRecord *f = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr) {
     pdisk_count_ram_file(f);
     replaced = f->counted;
   }
-  destroy_buffer(origin);
   return kind != MOUNT_RAM || pdisk_ram_file_bytes() - replaced + length <= kRamFilesLimit;
 }
 
 int pfshadow(const char *path) {
   int kind = 0;
-  Buffer *origin = is_legal_path(path) ? resolve(path, &kind, 0) : nullptr;
+  BufferPtr origin = is_legal_path(path) ? resolve(path, &kind, 0) : nullptr;
   if (origin == nullptr) return 1;
-  Buffer *data = nullptr;
+  BufferPtr data;
   const bool from_host = kind == MOUNT_HOST;
   if (FileRecord *r = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr) {
-    if ((r->attributes & PFILE_ATTR_FOLDER) == 0) data = create_buffer_from_buffer(r->contents);
+    if ((r->attributes & PFILE_ATTR_FOLDER) == 0) data.reset(create_buffer_from_buffer(r->contents));
   } else if (kind == MOUNT_HOST && host_path_ok(origin)) {
-    data = create_buffer_2(0, BUFFER_GROUP_FILE);
-    if (!read_host_file(cstr(origin), data, false)) {
-      destroy_buffer(data);
-      data = nullptr;
-    }
+    data.reset(create_buffer_2(0, BUFFER_GROUP_FILE));
+    if (!read_host_file(cstr(origin), data.get(), false)) data.reset();
   }
-  destroy_buffer(origin);
   if (data == nullptr) return 1;
-  Buffer *key = create_buffer_from_str(path);
-  FileRecord *f = pfile_insert(key, PFILE_RAM, key);
+  BufferPtr key(create_buffer_from_str(path));
+  FileRecord *f = pfile_insert(key.get(), PFILE_RAM, key.get());
   if (f == nullptr) {
     // The host source is read without a record of its own, so the full table is met here: it
     // answers as opening that record would have, while a RAM source simply makes no copy.
     if (from_host) too_many_files("");
-    destroy_buffer(key);
-    destroy_buffer(data);
     return from_host ? 1 : 0;
   }
+  (void)key.release();  // the record's now
   data->cursor = 0;
-  f->contents = data;
+  f->contents = data.release();
   return 0;
 }
 
@@ -419,25 +402,21 @@ namespace {
 // folder cart); the result as pmkdir's.
 int make_folder(const Buffer *p) {
   int kind = 0;
-  Buffer *origin = resolve(cstr(p), &kind, 0);
+  BufferPtr origin = resolve(cstr(p), &kind, 0);
   if (origin == nullptr) return 1;
   if (kind == MOUNT_HOST) {
     const int r = host_path_ok(origin) ? kelm_mkdir(cstr(origin)) : -1;
     // Only a folder the host made enters the history, which must not record a change that never was.
     if (r == 0) history(2, cstr(p), cstr(origin));
-    destroy_buffer(origin);
     return r;
   }
-  if (get_ram_file_by_name(cstr(origin)) != nullptr) {
-    destroy_buffer(origin);
-    return 1;
-  }
-  FileRecord *f = pfile_insert(origin, PFILE_RAM, origin);
+  if (get_ram_file_by_name(cstr(origin)) != nullptr) return 1;
+  FileRecord *f = pfile_insert(origin.get(), PFILE_RAM, origin.get());
   if (f == nullptr) {
     too_many_files(" (during mkdir)");
-    destroy_buffer(origin);
     return 2;
   }
+  (void)origin.release();  // the record's now
   f->attributes = PFILE_ATTR_FOLDER;
   f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
   return 0;
@@ -446,7 +425,7 @@ int make_folder(const Buffer *p) {
 }  // namespace
 
 int pmkdir(const char *path) {
-  Buffer *p = normalise_tarvolin_path(path);
+  BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return 1;
   if (tvq_path_kind(cstr(p)) != 0) {
     Mount *m = get_mount_by_mount_point(cstr(p), 0);
@@ -455,11 +434,9 @@ int pmkdir(const char *path) {
       m->dirty = 1;
       m->deadline = pdisk_now() + kWriteBackDelayMs;
     }
-    destroy_buffer(p);
     return m != nullptr ? 0 : 1;  // a file that is no cart is there (or no mount can be made)
   }
-  const int r = make_folder(p);
-  destroy_buffer(p);
+  const int r = make_folder(p.get());
   return r;
 }
 
@@ -643,9 +620,8 @@ int copy_item(CopyJob *j, const CopyItem &item, int64_t piece, int64_t *bytes) {
     return copy_file(from.c_str(), to.c_str(), "r", "w", bytes) ? 0 : -1;
   }
   if (pdisk_directory_exists(to.c_str(), 1) != 0) return 0;
-  Buffer *target = create_buffer_from_str(to.c_str());
-  make_folder(target);
-  destroy_buffer(target);
+  BufferPtr target(create_buffer_from_str(to.c_str()));
+  make_folder(target.get());
   return pdisk_directory_exists(to.c_str(), 1) != 0 ? 0 : -1;
 }
 
@@ -653,11 +629,9 @@ int copy_item(CopyJob *j, const CopyItem &item, int64_t piece, int64_t *bytes) {
 // is one item with an empty relative path). A result other than COPY_MORE when the copy is
 // over before anything is copied.
 int plan_copy(CopyJob *j, const char *src, const char *dst) {
-  Buffer *sp = normalise_tarvolin_path(src), *dp = normalise_tarvolin_path(dst);
+  BufferPtr sp(normalise_tarvolin_path(src)), dp(normalise_tarvolin_path(dst));
   j->s = sp != nullptr ? cstr(sp) : "";
   j->d = dp != nullptr ? cstr(dp) : "";
-  destroy_buffer(sp);
-  destroy_buffer(dp);
   const std::string &s = j->s, &d = j->d;
   if (s.empty()) return COPY_NO_SOURCE;
   if (d.empty()) return COPY_FAILED;  // no path names the destination
@@ -682,9 +656,8 @@ int plan_copy(CopyJob *j, const char *src, const char *dst) {
     // a folder named as a cart stays a folder; anything else is made as mkdir makes it, so a
     // cart name gives a cart file
     if (!cart_file && form != CART_NONE) {
-      Buffer *target = create_buffer_from_str(d.c_str());
-      make_folder(target);
-      destroy_buffer(target);
+      BufferPtr target(create_buffer_from_str(d.c_str()));
+      make_folder(target.get());
     } else {
       pmkdir(d.c_str());
     }
@@ -755,13 +728,13 @@ int delete_ram_files_in_path(const Buffer *ram_path, bool only_the_path) {
 
 int delete_path(const char *path, int *host_error) {
   if (host_error != nullptr) *host_error = 0;
-  Buffer *p = normalise_tarvolin_path(path);
+  BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return 0;
   delete_mount_point(cstr(p));
   const int saved_block = block_automounting;
   block_automounting = 1;
   int kind = 0;
-  Buffer *origin = resolve(cstr(p), &kind, 0);
+  BufferPtr origin = resolve(cstr(p), &kind, 0);
   if (origin != nullptr && kind == MOUNT_HOST) {
     if (host_path_ok(origin)) {
       bool gone = unlink(cstr(origin)) == 0;
@@ -777,21 +750,19 @@ int delete_path(const char *path, int *host_error) {
       if (gone) history(1, cstr(p), cstr(origin));
     }
   } else if (origin != nullptr) {
-    mark_parent_mount_dirty(origin);
+    mark_parent_mount_dirty(origin.get());
     if (strncmp(cstr(origin), "/ram/mount/", 11) == 0) {
-      delete_ram_files_in_path(p);
-      if (strcmp(cstr(origin), cstr(p)) != 0) delete_ram_files_in_path(origin);
+      delete_ram_files_in_path(p.get());
+      if (strcmp(cstr(origin), cstr(p)) != 0) delete_ram_files_in_path(origin.get());
     } else if (pdisk_directory_exists(cstr(p), 1) != 0) {
-      delete_ram_files_in_path(p);
+      delete_ram_files_in_path(p.get());
     } else {
       // Records are keyed by their RAM path, which is the origin here. A file is released alone:
       // RAM records need no parent folder, so /ram/a/b may outlive the file /ram/a.
-      delete_ram_files_in_path(origin, true);
+      delete_ram_files_in_path(origin.get(), true);
     }
   }
   block_automounting = saved_block;
-  destroy_buffer(origin);
-  destroy_buffer(p);
   return 0;
 }
 
@@ -805,10 +776,10 @@ int host_directory_exists(const char *host_path) {
 namespace {
 
 int directory_test(const char *path, int consider_mounts, int skip_exact) {
-  Buffer *p = normalise_tarvolin_path(path);
+  BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return 0;
   int kind = 0;
-  Buffer *origin = resolve(cstr(p), &kind, skip_exact);
+  BufferPtr origin = resolve(cstr(p), &kind, skip_exact);
   int result = 0;
   if (origin != nullptr && kind == MOUNT_RAM) {
     const FileRecord *f = get_ram_file_by_name(cstr(origin));
@@ -821,8 +792,6 @@ int directory_test(const char *path, int consider_mounts, int skip_exact) {
       result = m->isr != 0 ? 1 : directory_test(cstr(m->origin), 0, 0);
     }
   }
-  destroy_buffer(origin);
-  destroy_buffer(p);
   return result;
 }
 
@@ -844,10 +813,10 @@ int pdisk_file_exists(const char *path) {
 int pdisk_entry_kind(const char *path, int *read_error) {
   if (read_error != nullptr) *read_error = 0;
   if (pdisk_directory_exists(path, 1) != 0) return ENTRY_FOLDER;
-  Buffer *p = normalise_tarvolin_path(path);
+  BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return ENTRY_NONE;
   int kind = 0;
-  Buffer *origin = resolve(cstr(p), &kind, 0);
+  BufferPtr origin = resolve(cstr(p), &kind, 0);
   int result = ENTRY_NONE;
   if (origin != nullptr && kind == MOUNT_RAM) {
     const FileRecord *f = get_ram_file_by_name(cstr(origin));
@@ -866,8 +835,6 @@ int pdisk_entry_kind(const char *path, int *read_error) {
       }
     }
   }
-  destroy_buffer(origin);
-  destroy_buffer(p);
   return result;
 }
 
@@ -885,12 +852,11 @@ namespace {
 template <typename Look>
 auto look_at_file(const char *path, int skip_exact, Look look) {
   int kind = 0;
-  Buffer *origin = resolve(path, &kind, skip_exact);
+  BufferPtr origin = resolve(path, &kind, skip_exact);
   const FileRecord *f = origin != nullptr && kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr;
   const bool ram_file = f != nullptr && (f->attributes & PFILE_ATTR_FOLDER) == 0;
   const bool host = origin != nullptr && kind == MOUNT_HOST && host_path_ok(origin);
   auto result = look(ram_file ? f : nullptr, host ? cstr(origin) : nullptr);
-  destroy_buffer(origin);
   return result;
 }
 
@@ -930,6 +896,28 @@ int64_t pfile_size64(const char *path, int skip_exact) {
   });
 }
 
+KelmHostKind pdisk_host_kind(const char *path, int skip_exact, bool *read_only_file) {
+  if (read_only_file != nullptr) *read_only_file = false;
+  BufferPtr p(normalise_tarvolin_path(path));
+  if (p == nullptr) return KELM_HOST_NONE;
+  const KelmHostKind kind = look_at_file(cstr(p), skip_exact, [&](const FileRecord *, const char *host) {
+    struct stat st;
+    if (host == nullptr || stat(host, &st) != 0) return KELM_HOST_NONE;
+    if (read_only_file != nullptr) *read_only_file = S_ISREG(st.st_mode) && read_only(host, st);
+    return kelm_host_kind(host);
+  });
+  return kind;
+}
+
+std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write) {
+  bool locked = false;
+  const KelmHostKind kind = pdisk_host_kind(path, skip_exact, &locked);
+  if (kind > KELM_HOST_FOLDER)
+    return std::string(path) + " is a " + kelm_host_kind_name(kind) + ", not a file";
+  if (write && locked) return std::string(path) + " is read-only";
+  return "";
+}
+
 int32_t pfile_size(const Buffer *path, int skip_exact) {
   const int64_t size = pfile_size64(reinterpret_cast<const char *>(path->data), skip_exact);
   return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
@@ -963,7 +951,7 @@ bool pfile_first_line(const char *path, int skip_exact, std::string *line) {
 }
 
 int probe_cart_file(const char *path) {
-  Buffer *p = normalise_tarvolin_path(path);
+  BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return CART_FILE_NONE;
   CartForm form = cart_form_of(cstr(p), p->length);
   if (form == CART_NONE) form = static_cast<CartForm>(tvq_path_kind(cstr(p)));  // as the mounter picks
@@ -982,7 +970,10 @@ int probe_cart_file(const char *path) {
                  ? CART_FILE_CART
                  : CART_FILE_OTHER;
     struct stat st;
-    if (host == nullptr || stat(host, &st) != 0 || !S_ISREG(st.st_mode)) return CART_FILE_NONE;
+    if (host == nullptr || stat(host, &st) != 0) return CART_FILE_NONE;
+    // a folder named as a cart is a folder cart; a pipe or a device is no cart, and a cart is
+    // never written in its place
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? CART_FILE_NONE : CART_FILE_OTHER;
     uint8_t head[512];
     int n = 0;
     if (KelmFile *h = kelm_fopen(host, "rb")) {
@@ -993,20 +984,19 @@ int probe_cart_file(const char *path) {
     return cart_header(form, head, n, st.st_size) ? CART_FILE_CART : CART_FILE_OTHER;
   });
   block_automounting = saved_block;
-  destroy_buffer(p);
   return form == CART_NONE && r == CART_FILE_CART ? CART_FILE_OTHER : r;
 }
 
 int trace_pfopen(const char *path, const char *mode) {
   printf("@@ tracing pfopen %s\n", path != nullptr ? path : "");
-  Buffer *p = normalise_tarvolin_path(path);
+  BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) {
     printf("  ** could not normalise path");
     return 0;
   }
   printf("  p_path: %s\n", cstr(p));
   int kind = 0;
-  Buffer *origin = resolve_to_origin(cstr(p), &kind, mode != nullptr && mode[0] != 0 && mode[1] == 'f');
+  BufferPtr origin(resolve_to_origin(cstr(p), &kind, mode != nullptr && mode[0] != 0 && mode[1] == 'f'));
   printf("  resolved_origin: %s (kind: %d)\n", cstr(origin), kind);
   const FileRecord *f = get_ram_file_by_name(cstr(origin));
   printf("  get_ram_file_by_name result: %d\n", f != nullptr ? 1 : 0);
@@ -1018,8 +1008,6 @@ int trace_pfopen(const char *path, const char *mode) {
   } else if (kind == MOUNT_HOST) {
     printf("  --> looking for host file (... trace ends here ...))");
   }
-  destroy_buffer(origin);
-  destroy_buffer(p);
   return 0;
 }
 

@@ -225,6 +225,11 @@ Mount *mount_p_path(const char *mount_point, const char *target) {
 
 const char *mount_p_path_for_process(const char *mount_point, const char *target) {
   static char why[640];
+  if (const std::string what = target != nullptr ? pdisk_host_obstacle(target, 0, false) : "";
+      !what.empty()) {
+    snprintf(why, sizeof why, "mount: %s", what.c_str());
+    return why;
+  }
   Buffer *t = target != nullptr ? normalise_tarvolin_path(target) : nullptr;
   const bool no_cart = t != nullptr && cart_form_of(cstr(t), t->length) != CART_NONE &&
                        pdisk_directory_exists(cstr(t), 1) == 0 && probe_cart_file(cstr(t)) == CART_FILE_OTHER;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/disk.h"
 #include "engine/path.h"
 #include "engine/save.h"
 #include "workstation/fs/diff.h"
@@ -254,7 +255,7 @@ void write_delta(Buffer *log, const Buffer *delta) {
 
 void store_file_checkpoint(Buffer *log, const char *host_path, const char *path, const char *legacy_folder,
                            const char *blob_folder, int forced) {
-  FILE *f = fopen(host_path, "rb");
+  FILE *f = kelm_open_host_file(host_path, "rb");  // never a pipe put in its place
   if (f == nullptr) return;
   if (blob_buffer == nullptr) blob_buffer = static_cast<uint8_t *>(malloc(kRetraceMaxFile));
   if (blob_buffer == nullptr) {

@@ -171,6 +171,11 @@ void tarvolin_exit(int status, bool shutdown_frames) {
   host_debug("[tarvolin_exit] ending network workers..\n");
   const int workers_left = net_services.end_network_workers(kExitWorkerWaitMs);
   capture_finish_all();
+  // A write the exit cuts short (a copy still going) is ended: its target keeps what it held,
+  // and no temporary file stays in the user's folder.
+  kelm_save_abandon_all([](const char *target) {
+    klog("** unfinished write of %s ended by the exit: it keeps its old contents", target);
+  });
   // A process still holding the machine cannot finish now: what it left unsaved is written
   // anyway, since no write-back happens while any process is exclusive.
   app.exclusive_process = 0;

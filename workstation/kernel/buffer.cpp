@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/disk.h"
 #include "workstation/kernel/services.h"
 
 std::atomic<int64_t> total_buffer_allocation{0};
@@ -139,8 +140,8 @@ Buffer *create_buffer_from_buffer(const Buffer *src) {
 }
 
 Buffer *create_buffer_from_file(const char *path) {
-  static uint8_t chunk[16384];  // one scratch area for every load (main thread only)
-  FILE *f = fopen(path, "rb");
+  static uint8_t chunk[16384];                // one scratch area for every load (main thread only)
+  FILE *f = kelm_open_host_file(path, "rb");  // a pipe or a device is refused, never waited on
   if (f == nullptr) return nullptr;
   Buffer *b = create_buffer_2(4096, BUFFER_GROUP_FILE);
   size_t n;
@@ -151,7 +152,12 @@ Buffer *create_buffer_from_file(const char *path) {
       return nullptr;
     }
   }
+  const bool read = !ferror(f);  // a folder opens, but has no bytes to read
   fclose(f);
+  if (!read) {
+    destroy_buffer(b);
+    return nullptr;
+  }
   return b;
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 struct Buffer {
   int64_t capacity;  // bytes of storage at `data`
@@ -50,10 +51,15 @@ Buffer *create_buffer_2(int size, int group);          // capacity size + 1 (1 f
 Buffer *create_buffer_from_str(const char *s);         // group 88; cursor at the end
 Buffer *create_buffer_from_buffer(const Buffer *src);  // group 89; cursor 0
 Buffer *create_buffer_from_buffer_2(const Buffer *src, int group);
-// The whole host file (group 117, cursor at the end), or NULL when it cannot be opened or
-// holds 2 GiB or more.
+// The whole host file (group 117, cursor at the end), or NULL when it cannot be opened or read
+// (a folder; a pipe or device is never opened) or holds 2 GiB or more.
 Buffer *create_buffer_from_file(const char *path);
 void destroy_buffer(Buffer *b);  // NULL is ignored
+// A buffer owned by its scope, released on every way out of it.
+struct BufferRelease {
+  void operator()(Buffer *b) const { destroy_buffer(b); }
+};
+using BufferPtr = std::unique_ptr<Buffer, BufferRelease>;
 // Room for n bytes plus a NUL (capacity becomes 2 x (n + 1) when it is short); returns 0.
 int ballocate(Buffer *b, uint64_t n);
 void bclear(Buffer *b);  // length = cursor = 0; NULL is ignored

@@ -13,11 +13,6 @@ using namespace tvlua;
 
 namespace {
 
-struct BufferFree {
-  void operator()(Buffer *b) const { destroy_buffer(b); }
-};
-using OwnedBuffer = std::unique_ptr<Buffer, BufferFree>;
-
 constexpr size_t kPwdMax = sizeof Process::pwd - 1;  // 256: longer raw text is refused
 constexpr size_t kFolderMax = 255;                   // a folded working folder
 
@@ -34,10 +29,17 @@ int push_path(lua_State *L, Buffer *b) {
   return 1;
 }
 
+// A path that names no file (a NUL would cut it short, folding would drop a name) is refused
+// with nil and the reason, as fullpath refuses it, never folded onto another path.
 int collapse(lua_State *L, int trace) {
   const char *path = text_arg(L, 1);
   if (path == nullptr) return 0;
-  OwnedBuffer b(file_services.collapse_path(path, static_cast<int>(strlen(path)) + 1, trace));
+  if (const char *why = bad_path_arg(L, 1)) {
+    lua_pushnil(L);
+    lua_pushstring(L, why);
+    return 2;
+  }
+  BufferPtr b(file_services.collapse_path(path, static_cast<int>(strlen(path)) + 1, trace));
   return push_path(L, b.get());
 }
 
@@ -86,7 +88,7 @@ int lua54_cd(lua_State *L) {
     memcpy(p->pwd, path, n + 1);
     return 0;
   }
-  OwnedBuffer b(file_services.normalise_tarvolin_path(path));
+  BufferPtr b(file_services.normalise_tarvolin_path(path));
   if (b == nullptr) return 0;
   const char *folded = to_cstr(b.get());
   if (!file_services.directory_exists(folded)) {
@@ -107,7 +109,7 @@ int lua54_fullpath(lua_State *L) {
     lua_pushstring(L, path);  // an address such as https://..., left as it is
     return 1;
   }
-  OwnedBuffer b(file_services.normalise_tarvolin_path(path));
+  BufferPtr b(file_services.normalise_tarvolin_path(path));
   return push_path(L, b.get());
 }
 

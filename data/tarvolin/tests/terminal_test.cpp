@@ -3,6 +3,7 @@
 // and stops on Ctrl+C. TV_DESKTOP_SHOTS=folder keeps a PNG of each screen checked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -74,6 +75,24 @@ TEST_F(Terminal, CommandsTakePathsAsTyped) {
   EXPECT_TRUE(wait_until(
       [] { return on_terminal("line 1: attempt to index a function value (global 'ls')", kErr); }));
   type_line("cd /");
+}
+
+// A pipe in a folder holds nothing up: ls (which asks each entry's kind) lists the folder at
+// once and the clock goes on, and reading the pipe is refused with its kind.
+TEST_F(Terminal, AFolderHoldingAPipeIsListedAtOnce) {
+  const std::string folder = user + "/drive/pipes";
+  mkdir(folder.c_str(), 0755);
+  ASSERT_EQ(mkfifo((folder + "/fifo.txt").c_str(), 0644), 0);
+  vt_test::write_file(folder + "/later.txt", "x");
+  type_line("cls");
+  type_line("ls /pipes");
+  EXPECT_TRUE(wait_until([] { return on_terminal("later.txt"); }));
+  EXPECT_TRUE(on_terminal("fifo.txt"));
+  type_line("select(3, fetch(\"/pipes/fifo.txt\"))");
+  EXPECT_TRUE(wait_until([] { return on_terminal("fetch: /pipes/fifo.txt is a pipe, not a file"); }));
+  keep_shot("terminal_pipe");
+  type_line("cls");
+  unlink((folder + "/fifo.txt").c_str());
 }
 
 // mkdir, cp, mv and rm typed as commands, with paths as typed: each says what it did, and

@@ -768,6 +768,8 @@ for _, c in ipairs(cases) do
   show("mount of", mount("/m", x))
   show("cd", cd(x))
   show("fullpath", fullpath(x))
+  show("normalise", _normalise_userland_path(x))
+  show("norm", norm(x))
 end
 printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
 )lua");
@@ -793,6 +795,8 @@ printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
         {"mount of", "1 mount: " + why},
         {"cd", "1 " + why},
         {"fullpath", "0"},
+        {"normalise", "2 nil " + why},
+        {"norm", "2 nil " + why},
     };
     for (const auto &[op, result] : ops) want += std::string(name) + " | " + op + " | " + result + "\n";
   }
@@ -838,6 +842,7 @@ TEST_F(FileApi, UnreadableEntriesAndFailedDeletesSayWhy) {
   vt_test::write_file(src + "/locked.txt", "secret");
   mkdir(ro.c_str(), 0755);
   vt_test::write_file(ro + "/stays.txt", "stays");
+  mkdir((ro + "/sub").c_str(), 0755);
   chmod(home.substr(0, home.size() - 2).c_str(), 0755);  // the temporary folder above home
   give_to_nobody(home);
   chmod((src + "/lockeddir").c_str(), 0);
@@ -856,6 +861,7 @@ p("fetch raw", fetch("/src/locked.txt", 2))
 p("ls locked", ls("/src/lockeddir"))
 p("rm folder", _fdelete("/src/lockeddir"))
 p("rm in read-only folder", _fdelete("/ro/stays.txt"))
+p("rm empty folder in read-only folder", _fdelete("/ro/sub"))
 p("rm read-only folder", _fdelete("/ro"))
 p("rm unreadable file", _fdelete("/src/locked.txt"))
 p("gone", fstat("/src/locked.txt"))
@@ -872,11 +878,13 @@ p("gone", fstat("/src/locked.txt"))
             "1 ls locked\n"
             "2 rm folder delete: could not delete /src/lockeddir: directory not empty\n"
             "2 rm in read-only folder delete: could not delete /ro/stays.txt: permission denied\n"
-            "2 rm read-only folder delete: could not delete /ro: 1 entry left in it\n"
+            "2 rm empty folder in read-only folder delete: could not delete /ro/sub: permission denied\n"
+            "2 rm read-only folder delete: could not delete /ro: 2 entries left in it\n"
             "1 rm unreadable file\n"
             "1 gone\n");
   EXPECT_EQ(host("/src/lockeddir/inside.txt"), "inside");
   EXPECT_EQ(host("/ro/stays.txt"), "stays");
+  EXPECT_TRUE(std::filesystem::is_directory(ro + "/sub"));
 }
 
 // What a save interrupted by the end of its process left (its temporary file beside the file)
@@ -991,3 +999,130 @@ store("/game.tvq/main.lua", 'printh("from the player") printh(6 * 7)', "")
 }
 
 }  // namespace
+
+// A pipe, socket or device in the drive is never opened (a pipe with no writer would hold the
+// machine): every global answers at once, listing and fstat show it with its kind, reads,
+// writes, copies and mounts refuse it with the kind, and a delete removes it.
+TEST_F(FileApi, PipesAndDevicesAreShownAndRefusedNeverOpened) {
+  mkdir((drive + "/docs").c_str(), 0755);
+  ASSERT_EQ(mkfifo((drive + "/fifo.txt").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((drive + "/docs/p.tvq").c_str(), 0644), 0);
+  vt_test::write_file(drive + "/docs/a.txt", "a");
+  const std::string out = run(R"lua(
+p("ls", ls("/docs"))
+p("fstat", fstat("/fifo.txt"))
+p("fstat cart", fstat("/docs/p.tvq"), fstat("/docs/p.tvq", true))
+p("fetch", fetch("/fifo.txt"))
+p("fetch raw", fetch("/fifo.txt", 2))
+p("fetch cart", fetch("/docs/p.tvq"))
+p("metadata", _fetch_metadata_from_file("/fifo.txt"))
+p("store", store("/fifo.txt", "x"))
+p("store cart", store("/docs/p.tvq", "x"))
+p("header", _store_metadata_str_to_file("/fifo.txt", "--[[vok]]\n"))
+p("cp from", cp("/fifo.txt", "/copy.txt"))
+p("cp to", cp("/docs/a.txt", "/fifo.txt"))
+p("cp folder", cp("/docs", "/docs2"))
+p("mount", mount("/m", "/docs/p.tvq"))
+p("mkdir", mkdir("/fifo.txt"))
+p("delete", _fdelete("/fifo.txt"), fstat("/fifo.txt"))
+)lua");
+  EXPECT_EQ(
+      out,
+      "3 ls {\"a.txt\",\"p.tvq\"} 0\n"
+      "4 fstat pipe 0 nil\n"
+      "5 fstat cart pipe pipe 0 nil\n"
+      "4 fetch nil nil fetch: /fifo.txt is a pipe, not a file\n"
+      "4 fetch raw nil nil fetch: /fifo.txt is a pipe, not a file\n"
+      "4 fetch cart nil nil fetch: /docs/p.tvq is a pipe, not a file\n"
+      "1 metadata\n"
+      "2 store /fifo.txt is a pipe, not a file\n"
+      "2 store cart /docs/p.tvq is a pipe, not a file\n"
+      "2 header /fifo.txt is a pipe, not a file\n"
+      "2 cp from cp: /fifo.txt is a pipe, not a file\n"
+      "2 cp to cp: /fifo.txt is a pipe, not a file\n"
+      "2 cp folder cp: 1 entry of /docs could not be copied (a name no path can name, a link, a file that "
+      "could not be read or written)\n"
+      "2 mount mount: /docs/p.tvq is a pipe, not a file\n"
+      "2 mkdir mkdir: /fifo.txt is a pipe, not a file\n"
+      "2 delete nil\n");
+  EXPECT_FALSE(std::filesystem::exists(drive + "/copy.txt"));
+  EXPECT_TRUE(std::filesystem::is_fifo(drive + "/docs/p.tvq"));
+}
+
+// A quit while a child copies a file ends the copy: the target keeps its old bytes, no
+// temporary file stays beside it, and the log names the write that was cut short.
+TEST_F(FileApi, AQuitDuringACopyLeavesNoTemporary) {
+  std::filesystem::resize_file((vt_test::write_file(drive + "/src.bin", "start"), drive + "/src.bin"),
+                               64 << 20);
+  vt_test::write_file(drive + "/dst.bin", "old bytes");
+  run(R"lua(
+local copier = _create_process_from_code([[
+printh("copy start")
+cp("/src.bin", "/dst.bin")
+printh("copy end")
+]], "copier", "/copier.lua")
+for i = 1, 3 do _run_process_slice(copier, 0.5) flip() end
+)lua");
+  EXPECT_EQ(host("/dst.bin"), "old bytes");
+  for (const auto &e : std::filesystem::directory_iterator(drive))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  EXPECT_NE(vt_test::read_file(home + "/log.txt")
+                .find("unfinished write of " + drive + "/dst.bin ended by the exit"),
+            std::string::npos)
+      << vt_test::read_file(home + "/log.txt");
+}
+
+// Names: one starting with "." is refused by everything that makes a file or folder, with the
+// naming rule whole; a name up to the host's longest (254 characters here, with the drive's own
+// path in front) saves, copies and reads back, its save's temporary name kept short; a
+// read-only host file is refused with "read-only" and keeps its bytes and its mode.
+TEST_F(FileApi, NamesAndReadOnlyFilesFollowTheRules) {
+  mkdir((drive + "/box").c_str(), 0755);
+  mkdir((drive + "/box/.h").c_str(), 0755);
+  vt_test::write_file(drive + "/a.txt", "aaa");
+  vt_test::write_file(drive + "/ro.txt", "kept");
+  chmod((drive + "/ro.txt").c_str(), 0444);
+  const std::string out = run(R"lua(
+p("store dot", store("/.hidden", "x"))
+p("store in dot folder", store("/box/.h/x.lua", "x"))
+p("header dot", _store_metadata_str_to_file("/.m", "--[[vok]]\n"))
+p("mkdir dot", mkdir("/.h2"))
+p("mkdir relative dot", mkdir("box/.h3"))
+p("cp to dot", cp("/a.txt", "/.b"))
+p("store read-only", store("/ro.txt", "new"))
+p("header read-only", _store_metadata_str_to_file("/ro.txt", "--[[vok]]\n"))
+p("cp to read-only", cp("/a.txt", "/ro.txt"))
+p("cp from read-only", cp("/ro.txt", "/ro2.txt"), fetch("/ro2.txt"))
+for _, n in ipairs({245, 250, 254}) do
+  local name = "/" .. string.rep("n", n - 4) .. ".txt"
+  local copy = "/" .. string.rep("c", n - 4) .. ".txt"
+  local folder = "/" .. string.rep("d", n)
+  p(n, store(name, "long"), fetch(name), cp("/a.txt", copy), fetch(copy), mkdir(folder), fstat(folder))
+  _fdelete(name)
+  _fdelete(copy)
+  _fdelete(folder)
+end
+)lua");
+  const std::string rule = ": use letters, digits, - . _ (no . first)";
+  EXPECT_EQ(out, "2 store dot not a name: .hidden" + rule + "\n" +                  //
+                     "2 store in dot folder not a name: .h" + rule + "\n" +         //
+                     "2 header dot not a name: .m" + rule + "\n" +                  //
+                     "2 mkdir dot mkdir: not a name: .h2" + rule + "\n" +           //
+                     "2 mkdir relative dot mkdir: not a name: .h3" + rule + "\n" +  //
+                     "2 cp to dot cp: not a name: .b" + rule + "\n" +               //
+                     "2 store read-only /ro.txt is read-only\n"
+                     "2 header read-only /ro.txt is read-only\n"
+                     "2 cp to read-only cp: /ro.txt is read-only\n"
+                     "4 cp from read-only nil kept {metadata_format=\"none\"}\n"
+                     "9 245 nil long nil aaa nil folder 0 nil\n"
+                     "9 250 nil long nil aaa nil folder 0 nil\n"
+                     "9 254 nil long nil aaa nil folder 0 nil\n");
+  EXPECT_EQ(host("/ro.txt"), "kept");
+  struct stat st {};
+  ASSERT_EQ(stat((drive + "/ro.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  for (const char *made : {"/.hidden", "/box/.h/x.lua", "/.m", "/.h2", "/box/.h3", "/.b"})
+    EXPECT_FALSE(std::filesystem::exists(drive + made)) << made;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(drive))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
