@@ -98,7 +98,7 @@ int kelm_main(int argc, char **argv) {
   // not with the shut-down after it.
   if (cconfig.headless) kelm_close_sound_device();
   kelm_exit();
-  return 0;
+  return kelm_exit_status;
 }
 
 int kelm_restart() {

@@ -14,12 +14,14 @@
 
 #include "engine/kmath.h"
 #include "engine/path.h"
+#include "engine/program.h"
 #include "engine/platform/platform_seam.h"
 #include "engine/standins.h"
 #include "engine/text.h"
 
 KelmState kelm_state;
 int kelm_quit;
+int kelm_exit_status;
 int skip_frame;
 int kelm_inited;
 int kelm_console;
@@ -267,6 +269,14 @@ void apply_value(const Option &o, const char *value) {
 }
 
 }  // namespace
+
+bool kelm_engine_option(const char *name) {
+  if (!name) return false;
+  // The same rule the reading below follows: an option names a setting by its beginning.
+  for (const Option &o : kOptions)
+    if (std::strncmp(name, o.name, std::strlen(o.name)) == 0) return true;
+  return std::strcmp(name, "scancodes") == 0;  // the key viewer, taken before the program starts
+}
 
 void kelm_process_arguments(int argc, char **argv) {
   if (argc < 2 || !argv) return;

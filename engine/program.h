@@ -38,3 +38,8 @@ struct KelmProgramServices {
 void kelm_set_program_services(const KelmProgramServices *services);
 // The services in force: every entry is set, to the program's function or a stand-in.
 const KelmProgramServices &kelm_program_services();
+
+// What kelm_main returns: 0, unless the program sets it because its run failed.
+extern int kelm_exit_status;
+// True when an option name (without its '-') is one the engine reads from the command line.
+bool kelm_engine_option(const char *name);

@@ -164,6 +164,18 @@ zandev_cart *take_downloaded_cart(const char *path, CartNotes *notes) {
   return cart;
 }
 
+char browse_kept_backup[1024];
+
+void note_cart_replacement(const CartNotes &notes) {
+  const size_t prefix = strlen(kBackupLoadPrefix);
+  for (int i = 0; i < notes.count; i++) {
+    const char *text = cart_note_text(notes, i);
+    if (strncmp(text, kBackupLoadPrefix, prefix) != 0) continue;
+    snprintf(browse_kept_backup, sizeof browse_kept_backup, "%s", text);
+    zandev_shell().show_message("unsaved changes kept in backup", 2500);
+  }
+}
+
 namespace {
 
 void finish_list(const char *path) {
@@ -207,7 +219,8 @@ void finish_cart(const char *path) {
              : "could not load");
     return;
   }
-  prepare_loaded_cart(cart, path, &notes);
+  replace_working_cart(cart, path, CART_REPLACE_BACKUP, &notes);
+  note_cart_replacement(notes);
   browse_launch_requested = 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include "console/browser/browser.h"
 #include "console/carts/cart_forms.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/runtime/button.h"
 #include "console/runtime/machine.h"
@@ -200,9 +201,34 @@ void enter_folder(const char *name) {
 
 void start_launch() { cart_launch_t = 1; }
 
-void choose_library_cart(browse_list_record *l, browse_item *item) {
+// The cart the browser last asked about: choosing it again goes ahead.
+char asked_launch[1024];
+
+// The browser's own question before a launch replaces a working cart that has unsaved
+// changes: the first choice only asks, the same choice again goes ahead, and the gate keeps
+// the changes in a backup. True when the launch stops here.
+bool launch_asks_first(const char *what) {
+  if (!cart_state.cart || !detect_unsaved_changes() || strcmp(asked_launch, what) == 0) {
+    asked_launch[0] = 0;
+    return false;
+  }
+  snprintf(asked_launch, sizeof asked_launch, "%s", what);
+  show("unsaved changes! again to load", 2500);
+  return true;
+}
+
+// Loads a cart file through the gate (the browser has asked); 0 loaded.
+int load_chosen_cart(const char *path) {
+  CartNotes notes;
+  const int r = load_working_cart(path, &notes, CART_REPLACE_BACKUP);
+  note_cart_replacement(notes);
+  return r;
+}
+
+void choose_library_cart(browse_list_record *l, browse_item *item, bool ask) {
   char lid[128];
   snprintf(lid, sizeof lid, "%s", item->lid);
+  if (ask && launch_asks_first(lid)) return;
   if (!item->author[0]) {
     char nfo[KELM_PATH_MAX];
     snprintf(nfo, sizeof nfo, "%s", get_hub_cart_filename_nfo(lid));
@@ -218,7 +244,7 @@ void choose_library_cart(browse_list_record *l, browse_item *item) {
   }
   char path[KELM_PATH_MAX];
   snprintf(path, sizeof path, "%s", get_hub_cart_filename(lid));
-  if (path[0] && kelm_file_exists(path) && load_working_cart(path, nullptr) == 0) {
+  if (path[0] && kelm_file_exists(path) && load_chosen_cart(path) == 0) {
     start_launch();
     if (setting(browse_settings.check_for_cart_updates)) request_cart_info(strip_lid_version(lid), 1);
   } else {
@@ -229,7 +255,8 @@ void choose_library_cart(browse_list_record *l, browse_item *item) {
 void choose_local_cart(const browse_item *item) {
   char path[2 * KELM_PATH_MAX];
   snprintf(path, sizeof path, "%s%s", pstate.root_path, item->file_name);
-  if (load_working_cart(path, nullptr) != 0) {
+  if (launch_asks_first(path)) return;
+  if (load_chosen_cart(path) != 0) {
     show("could not load", 1500);
     return;
   }
@@ -258,7 +285,9 @@ int browse_entering_text() { return browse_lists ? current()->entry : 0; }
 
 void reset_browse_animation() { selected_t = kelm_get_time(); }
 
-void action_current_browse_item() {
+// The chosen item's action. A library cart that updates the one that ran (a newer version
+// the person asked for) is not asked about: the gate keeps any unsaved changes in a backup.
+static void act_on_current_item(bool ask) {
   if (browse_lists == 0) return;
   browse_list_record *l = current();
   if (l->sel < 0 || l->sel >= l->count) return;
@@ -274,7 +303,7 @@ void action_current_browse_item() {
       running_item = *item;
       running_item.label = nullptr;
       if (item->lid[0])
-        choose_library_cart(l, item);
+        choose_library_cart(l, item, ask);
       else
         choose_local_cart(item);
       break;
@@ -298,6 +327,8 @@ void action_current_browse_item() {
       break;
   }
 }
+
+void action_current_browse_item() { act_on_current_item(true); }
 
 void process_cart_menu_action(CartMenuAction action) {
   browse_list_record *l = current();
@@ -500,6 +531,12 @@ void print_browse_exit_message() {
   zan_print_col("type browse to return to browser", 13);
   zan_print_col("type help for help", 13);
   zan_print("");
+  if (browse_kept_backup[0]) {
+    zan_print_col("unsaved changes kept as", 6);
+    zan_print_col(browse_kept_backup, 6);
+    zan_print("");
+    browse_kept_backup[0] = 0;
+  }
   if (!s) return;
   if (!pstate.saved_console) pstate.saved_console = kelm_create_bitmap(128, 128, 8);
   if (pstate.saved_console) kelm_blit(s, pstate.saved_console, 0, 0, 0, 0, 128, 128);
@@ -515,6 +552,6 @@ void browse_update_cartridge_to_newer_version() {
   }
   suspend_program();
   app.browser_return = BROWSER_RETURN_LEFT;
-  action_current_browse_item();
+  act_on_current_item(false);
   kelm_destroy_stable(t);
 }

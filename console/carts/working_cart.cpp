@@ -1,6 +1,7 @@
 #include "console/carts/working_cart.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
@@ -262,6 +263,9 @@ void apply_legacy_changes(zandev_cart *c, CartNotes *notes) {
   }
 }
 
+namespace {
+
+// Makes c the working cart (the old one is destroyed); only past the gate.
 void prepare_loaded_cart(zandev_cart *c, const char *path, CartNotes *notes) {
   if (!c) return;
   if (c != cart_state.cart) kelm_destroy_zandev_cart(cart_state.cart);
@@ -281,9 +285,42 @@ void prepare_loaded_cart(zandev_cart *c, const char *path, CartNotes *notes) {
   cart_machine().working_cart_replaced(c);
 }
 
-int load_working_cart(const char *path, CartNotes *notes, bool (*allowed)(const char *name)) {
-  if (!path) return 1;
-  int result = 1;
+}  // namespace
+
+int working_cart_gate(CartReplace how, const char *question, CartNotes *notes) {
+  if (!cart_state.cart || !detect_unsaved_changes()) return 0;
+  if (how == CART_REPLACE_ASK && unsaved_changes_confirmation(question, notes)) return 1;
+  char h[41];
+  hash_cart(cart_state.cart, h);
+  // The same changes kept once already (asked, then a download that follows) are not kept twice.
+  if (strcmp(h, cart_state.backup_hash) == 0) return 0;
+  char written[KELM_PATH_MAX];
+  if (save_backup(cart_state.cart_filename, 0, notes, written) != 0) {
+    cart_note_line(notes, 8, 0, "could not back up unsaved changes");
+    return 0;
+  }
+  memcpy(cart_state.backup_hash, h, sizeof h);
+  cart_note_line(notes, 6, 0, "unsaved changes kept as");
+  cart_note_line(notes, 6, 0, "%s", backup_load_name(written).c_str());
+  return 0;
+}
+
+int replace_working_cart(zandev_cart *c, const char *path, CartReplace how, CartNotes *notes) {
+  if (!c) return 1;
+  if (c != cart_state.cart && working_cart_gate(how, kContinueWithLoad, notes)) {
+    kelm_destroy_zandev_cart(c);
+    return 2;
+  }
+  prepare_loaded_cart(c, path, notes);
+  return 0;
+}
+
+int working_cart_load_failure;
+
+int load_working_cart(const char *path, CartNotes *notes, CartReplace how, bool (*allowed)(const char *name)) {
+  working_cart_load_failure = LOAD_FAILED_NOT_FOUND;
+  if (!path) return WORKING_CART_FAILED;
+  int result = WORKING_CART_FAILED;
   char tries[4][1100];
   snprintf(tries[0], sizeof tries[0], "%s", path);
   inject_kq_extention(path, tries[1]);
@@ -295,20 +332,42 @@ int load_working_cart(const char *path, CartNotes *notes, bool (*allowed)(const 
                      std::any_of(&tries[0], &name, [&](const char *t) { return strcmp(t, name) == 0; })))
       continue;
     if (allowed && !allowed(name)) {
-      result = 2;
+      result = WORKING_CART_REFUSED;
       continue;
     }
     zandev_cart *c = load_zandev_cart_any_format(name, notes);
-    if (c) {
-      prepare_loaded_cart(c, name, notes);
-      return 0;
-    }
+    if (c) return replace_working_cart(c, name, how, notes);
+    // The first file there is the one the person meant: its fault is the one told.
+    if (working_cart_load_failure == LOAD_FAILED_NOT_FOUND && kelm_file_exists(name))
+      working_cart_load_failure =
+          cart_load_error == CART_LOAD_FUTURE_VERSION || png_load_error == PNG_LOAD_FUTURE_VERSION
+              ? LOAD_FAILED_FUTURE_VERSION
+          : cart_load_error == CART_LOAD_CODE_TOO_LONG ? LOAD_FAILED_CODE_TOO_LONG
+          : cart_load_error == CART_LOAD_META_TOO_LARGE || png_load_error == PNG_LOAD_CORRUPTED ||
+                  png_load_error == PNG_LOAD_WRONG_SIZE
+              ? LOAD_FAILED_DAMAGED
+              : LOAD_FAILED_NOT_A_CART;
     // A newer format, or a file refused for its size: the other names would not do better.
     if (cart_load_error == CART_LOAD_FUTURE_VERSION || cart_load_error == CART_LOAD_META_TOO_LARGE ||
         png_load_error == PNG_LOAD_FUTURE_VERSION)
-      return 1;
+      return WORKING_CART_FAILED;
   }
   return result;
+}
+
+void working_cart_failure_lines(const char *lines[2]) {
+  static const char *const told[][2] = {
+      {"could not load: no such cart", "ls lists the carts here"},
+      {"could not load: not a cart", "carts are .kq .kq.png .kq.rom"},
+      {"could not load: cart is damaged", "try a backup: folder backups"},
+      {"could not load: future version", "a newer zandev can load it"},
+      {"could not load: code size > 64k", "shorten it in a text editor"},
+  };
+  const int i = working_cart_load_failure >= 0 && working_cart_load_failure < (int)std::size(told)
+                    ? working_cart_load_failure
+                    : 0;
+  lines[0] = told[i][0];
+  lines[1] = told[i][1];
 }
 
 int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
@@ -467,7 +526,9 @@ void do_quick_save(int from_prompt, CartNotes *notes) {
       cart_note_message(notes, 1500, 0, "%s", message);
   };
   if (!cart_state.cart_filename[0]) {
-    say("please speficy a filename", "*** no filename. not saved! ***");
+    // A cart with no file of its own (a backup, a dropped or pasted cart) is saved by name.
+    say("please speficy a filename", "not saved: save NAME at prompt");
+    if (from_prompt) cart_note_line(notes, -1, 0, "save it with: save <filename>");
     return;
   }
   if (is_sandboxed_file(cart_state.cart_filename)) {

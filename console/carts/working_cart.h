@@ -16,6 +16,7 @@ struct zandev_cart_state {
   char saved_cart_hash[41];   // hash when loaded (after tab normalisation) or last saved
   char loaded_cart_hash[41];  // hash right after loading, before tab normalisation
   int unsaved_asked;          // the unsaved-changes warning was shown once
+  char backup_hash[41];       // hash of the working cart as last kept by the gate's backup
   int no_confirmation;        // start-up flag: skip the unsaved-changes question
   char root_folder[1024];     // host folder acting as the console's root, ending in "/"
   char current_folder[1024];  // the console's current folder within it
@@ -28,13 +29,46 @@ void hash_cart(zandev_cart *cart, char *out);  // 41 bytes
 // Each function here that takes a CartNotes record adds to it why it failed and the warnings
 // and answers for the user (see notes.h); null drops them.
 
-// 0 loaded and prepared, 1 otherwise. The names tried are the path and its variants with the
-// cart extensions; `allowed`, when given, is asked about each first: a name it refuses is not
-// read, and when no cart loads the result is 2 if one was refused.
-int load_working_cart(const char *path, CartNotes *notes, bool (*allowed)(const char *name) = nullptr);
-// Makes the cart the working cart (the old one is destroyed): legacy fix-ups, the shared half,
-// the hashes, a sandboxed cart's patch; then the machine hears of it (working_cart_replaced).
-void prepare_loaded_cart(zandev_cart *cart, const char *path, CartNotes *notes);
+// Who stands by when another cart is to take the working cart's place.
+enum CartReplace : int {
+  CART_REPLACE_ASK,     // a person at the keys: asked before unsaved changes are left
+  CART_REPLACE_BACKUP,  // no one to ask (a cart's load(), a download, start-up): a backup keeps them
+};
+// The one gate before the working cart is replaced. With no unsaved changes it lets the
+// replacement through. With some, CART_REPLACE_ASK puts `question` in the notes the first time
+// and answers 1 (stop: the same request repeated goes ahead); a replacement that goes ahead
+// either way first has the changes kept in a backup, named in the notes (its load name).
+int working_cart_gate(CartReplace how, const char *question, CartNotes *notes);
+// The question a person at the keys is put by the gate.
+constexpr const char *kContinueWithLoad = "continue with load? [y/n]";
+
+// What load_working_cart answers.
+enum WorkingCartLoad : int {
+  WORKING_CART_LOADED,   // loaded and prepared
+  WORKING_CART_FAILED,   // not loaded: why is in the notes, and in cart_load_error
+  WORKING_CART_ASKED,    // the gate asked first and nothing changed
+  WORKING_CART_REFUSED,  // no cart loaded, and `allowed` refused one of the names
+};
+// Loads the cart at path (trying the names the cart forms add) and, through the gate, makes it
+// the working cart. `allowed`, when given, is asked about each name first: a name it refuses is
+// not read.
+int load_working_cart(const char *path, CartNotes *notes, CartReplace how = CART_REPLACE_BACKUP,
+                      bool (*allowed)(const char *name) = nullptr);
+// Why the last load_working_cart failed.
+enum WorkingCartFailure : int {
+  LOAD_FAILED_NOT_FOUND,       // no file under any of the names tried
+  LOAD_FAILED_NOT_A_CART,      // a file, but of no cart form
+  LOAD_FAILED_DAMAGED,         // a cart whose data does not hold together
+  LOAD_FAILED_FUTURE_VERSION,  // written by a newer version
+  LOAD_FAILED_CODE_TOO_LONG,   // code over 65,535 characters
+};
+extern int working_cart_load_failure;  // WorkingCartFailure
+// The two prompt lines that tell why the last load failed: what is wrong, and what to do.
+void working_cart_failure_lines(const char *lines[2]);
+// Makes a cart read elsewhere (a download, a dropped file) the working cart through the gate:
+// legacy fix-ups, the shared half, the hashes, a sandboxed cart's patch; then the machine hears
+// of it (working_cart_replaced). 0 done; 2 the gate asked first: the cart is destroyed.
+int replace_working_cart(zandev_cart *cart, const char *path, CartReplace how, CartNotes *notes);
 void apply_legacy_changes(zandev_cart *cart, CartNotes *notes);
 // No label, or a label of one colour: nothing was captured.
 bool label_blank(const zandev_cart *cart);

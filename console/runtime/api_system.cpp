@@ -104,6 +104,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   snprintf(previous, sizeof previous, "%s", cart_state.cart_filename);
   bool prompt = !from_cart();
   bool crumb = breadcrumb && strlen(breadcrumb) >= 2;
+  working_cart_load_failure = LOAD_FAILED_NOT_FOUND;  // the names that lead to no file
   if (!strncmp(name, "__", 2)) goto failed;
   if (name[0] == '#') {
     zandev_shell().clear_download_state();
@@ -133,7 +134,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   if (!strcmp(name, "@dropped")) {
     zandev_cart *dropped = zandev_library().zandev_take_dropped_cart();
     if (!dropped) goto failed;
-    prepare_loaded_cart(dropped, "dropped.kq", &notes);
+    replace_working_cart(dropped, "dropped.kq", CART_REPLACE_BACKUP, &notes);
     report_cart_notes(notes);
     cart_state.cart_filename[0] = 0;
     char line[64];
@@ -146,7 +147,10 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     char *text = kelm_get_clipboard_text();
     int bad = !text || zandev_library().zandev_hex_to_binary_file(text, path) != 0;
     if (text) kelm_free(text);
-    if (bad) goto failed;
+    if (bad) {
+      working_cart_load_failure = LOAD_FAILED_NOT_A_CART;
+      goto failed;
+    }
     const int r = load_working_cart(path, &notes);
     report_cart_notes(notes);
     if (r != 0) goto failed;
@@ -185,9 +189,9 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
       if (prompt) say((std::string("could not load: ") + kOutsideCartsFolder).c_str());
       return 1;
     }
-    const int r = load_working_cart(host, &notes, allowed);
+    const int r = load_working_cart(host, &notes, CART_REPLACE_BACKUP, allowed);
     report_cart_notes(notes);
-    if (r == 2) {
+    if (r == WORKING_CART_REFUSED) {
       if (prompt) say((std::string("could not load: ") + kOutsideCartsFolder).c_str());
       return 1;
     }
@@ -212,9 +216,10 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   return 0;
 failed:
   if (prompt) {
-    say(cart_load_error == CART_LOAD_FUTURE_VERSION  ? "could not load: future version"
-        : cart_load_error == CART_LOAD_CODE_TOO_LONG ? "could not load: code size > 64k"
-                                                     : "could not load");
+    const char *lines[2];
+    working_cart_failure_lines(lines);
+    say(lines[0]);
+    say(lines[1]);
     cart_load_error = CART_LOAD_OK;
   }
   return 1;
@@ -366,10 +371,12 @@ int kq_load(lua_State *L) {
   save_cdata();
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
   int nargs = lua_gettop(L);
-  if (!from_cart() && detect_unsaved_changes()) {
+  if (!from_cart()) {
+    // A person at the prompt is asked (a headless run has no one to ask); a cart's own load()
+    // goes through the gate below the load, which keeps a backup.
     CartNotes notes;
-    const bool asked = !pstate.exec_mode && unsaved_changes_confirmation("continue with load? [y/n]", &notes);
-    if (!asked) save_backup(cart_state.cart_filename, 0, &notes);
+    const int asked = working_cart_gate(pstate.exec_mode ? CART_REPLACE_BACKUP : CART_REPLACE_ASK,
+                                        kContinueWithLoad, &notes);
     report_cart_notes(notes);
     if (asked) return 0;
   }
@@ -407,6 +414,8 @@ int kq_run(lua_State *L) {
     pstate.run_param[0] = 0;
   }
   pstate.reset_glitch = 3;
+  // From the cart, run() starts it again, as a reset does.
+  if (from_cart()) app.restart_requested = 1;
   superyield();
   return 0;
 }

@@ -274,6 +274,11 @@ struct zandev_app {
   KelmFile *error_log;  // error lines printed since the last program start
   int32_t cart_has_draw;
   int32_t cart_resumable;
+  int32_t cart_run_failed;  // the cart's last run did not compile or failed while running
+  // A reset (the pause menu's, Ctrl+R, run() from the cart) starts the cart where its run
+  // began, print position included, so it looks like that first run and not like text added.
+  int32_t restart_requested;
+  int32_t run_start_cursor_y;
   int32_t single_step;
   int32_t global_api;
   PauseState pause_state;

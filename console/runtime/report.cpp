@@ -66,21 +66,37 @@ void zan_print_col(const char *text, int colour) {
     fflush(stdout);
     return;
   }
-  int n = (int)strlen(text);
-  int rows = n > 0 ? 1 + (n - 1) / 32 : 0;
-  if (rows > 1) {
-    for (int i = 0; i < rows - 1; i++) zandev_shell().cursor_cr();
-    pstate.cursor_y -= 6 * (rows - 1);
-  }
-  KelmBitmap *t = pstate.draw_target;
-  if (t && rows > 0) {
-    kelm_rectfill(t, 0, pstate.cursor_y, 127, pstate.cursor_y + 6 * rows - 1, 0);
-    if (pstate.console_font)
-      kelm_draw_text_ex(t, text, pstate.console_font, pstate.cursor_x, pstate.cursor_y, 1 | 16,
-                        (uint32_t)colour);
-  }
-  if (rows > 1) pstate.cursor_y += 6 * (rows - 1);
-  zandev_shell().cursor_cr();
+  // Rows of at most 32 cells, broken at the last space that fits (the space is dropped) or at
+  // a line break; only a word longer than a row is cut where the row ends. A glyph of the
+  // upper half takes two cells.
+  constexpr int kCells = 32;
+  const char *p = text;
+  do {
+    int take = 0, cells = 0, space = -1;
+    while (p[take] && p[take] != '\n') {
+      const int w = (uint8_t)p[take] >= 0x80 ? 2 : 1;
+      if (cells + w > kCells) break;
+      if (p[take] == ' ') space = take;
+      cells += w;
+      take++;
+    }
+    const bool cut = p[take] && p[take] != '\n';
+    int shown = take;
+    if (cut && p[take] != ' ' && space > 0) shown = take = space;
+    char row[kCells + 1];
+    memcpy(row, p, (size_t)shown);
+    row[shown] = 0;
+    KelmBitmap *t = pstate.draw_target;
+    if (t && *text) {
+      kelm_rectfill(t, 0, pstate.cursor_y, 127, pstate.cursor_y + 5, 0);
+      if (pstate.console_font)
+        kelm_draw_text_ex(t, row, pstate.console_font, pstate.cursor_x, pstate.cursor_y, 1 | 16,
+                          (uint32_t)colour);
+    }
+    zandev_shell().cursor_cr();
+    p += take;
+    if (*p == ' ' || *p == '\n') p++;
+  } while (*p);
 }
 
 void zan_print(const char *text) { zan_print_col(text, 6); }

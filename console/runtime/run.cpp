@@ -308,6 +308,7 @@ void run_program(const char *text, int as_command) {
   pstate.token_overhead = overhead;
   if (status != 0) {
     report_compile_error(message, as_command, expanded);
+    if (as_command == RUN_CART) app.cart_run_failed = 1;
     return;
   }
   block_buttons();
@@ -405,7 +406,14 @@ void working_cart_replaced(zandev_cart *cart) {
 void run_cart() {
   merge_code_from_tabs();
   zandev_editors().map_deselect();
-  if (!(pstate.running_cart_lid[0] && pstate.running_cart)) {
+  app.cart_run_failed = 0;
+  if (app.restart_requested)
+    pstate.cursor_y = app.run_start_cursor_y;
+  else
+    app.run_start_cursor_y = pstate.cursor_y;
+  app.restart_requested = 0;
+  // A headless run is no person's work: the last-run copy stays the one a person's run made.
+  if (!(pstate.running_cart_lid[0] && pstate.running_cart) && !pstate.exec_mode) {
     if (!app.aggressive_backups) {
       save_backup_on_run();
     } else if (detect_unsaved_changes()) {
@@ -463,6 +471,7 @@ static void suspend(bool failed) {
   // A cart that stops for good never runs on in a player either: closing its pause menu must
   // not resume it past stop(), nor call a program whose code has ended.
   const bool cart_stopped = pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING;
+  if (failed && pstate.running_cart == RUNNING_CART) app.cart_run_failed = 1;
   if (pstate.running_cart == RUNNING_CART) {
     zandev_sound_state.audio_paused = 1;
     save_cdata();

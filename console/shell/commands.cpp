@@ -359,7 +359,8 @@ int kq_browse(lua_State *) {
   pstate.overlay = OVERLAY_BROWSER;
   update_window_title();
   block_buttons();
-  confirm_unsaved("continue? [y/n]");
+  // No question here: nobody could answer it under the browser, and it would wait at the
+  // prompt afterwards. A launch from the browser asks on its own screen.
   return 0;
 }
 

@@ -1365,9 +1365,19 @@ t .wav .raw sound
 =
 t a web page and a .kq.png cart
 t show the cart's label: run the
-t cart and press ctrl-7 first.
+t cart and press ctrl-7 first. a
+t cart that ends at once takes
+t its label itself: end it with
+t extcmd("label"). save to keep
+t the label.
+=
+t .bin players take their icon
+t from the label, or with -i n
+t from sprite n (-s n sprites
+t wide, -c n colour see-through).
 =
 k > export mygame.html
+k > export mygame.bin -i 1
 @info
 h info
 =

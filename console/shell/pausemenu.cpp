@@ -60,6 +60,7 @@ void confirm(const PausedMenuItem &item) {
     case PAUSE_RESET:
       set_paused_menu_state(PAUSE_CLOSED);
       pstate.reset_glitch = 1;
+      app.restart_requested = 1;
       break;
     case PAUSE_FAVOURITE:
       zandev_browser().browse_toggle_favourite_ingame(pstate.running_cart_lid, pstate.running_filename);

@@ -267,7 +267,11 @@ void finish_load_info(const char *path) {
     set_running_item_from_nfo(t);
     char cart_path[KELM_PATH_MAX];
     snprintf(cart_path, sizeof cart_path, "%s", get_hub_cart_filename(id));
-    if (cart_path[0] && kelm_file_exists(cart_path) && load_working_cart(cart_path, nullptr) == 0) {
+    CartNotes notes;
+    const bool loaded =
+        cart_path[0] && kelm_file_exists(cart_path) && load_working_cart(cart_path, &notes) == 0;
+    report_cart_notes(notes);
+    if (loaded) {
       library_cart_loaded(5, id, title);
     } else {
       snprintf(shell.download_title, sizeof shell.download_title, "%s", title);
@@ -293,7 +297,7 @@ void finish_load_cart(const char *path) {
     run_chain_cancel_pending();
     return;
   }
-  prepare_loaded_cart(cart, path, &notes);
+  replace_working_cart(cart, path, CART_REPLACE_BACKUP, &notes);
   report_cart_notes(notes);
   library_cart_loaded(6, get_lid_from_filename(path), shell.download_title);
 }
@@ -508,6 +512,7 @@ void process_command() {
       continue;
     }
     pstate.pending_command = COMMAND_NONE;
+    app.restart_requested = 0;  // a reset cut short by a stop or reboot restarts nothing later
     if (c == COMMAND_SUSPEND) {
       suspend_program();
     } else if (c == COMMAND_REBOOT) {
@@ -530,6 +535,7 @@ void process_running_keypresses() {
         if (pstate.reset_glitch == 0 && now - shell.last_reset_time > 500) {
           quick_load();
           pstate.reset_glitch = 1;
+          app.restart_requested = 1;
           app.pause_state = PAUSE_CLOSED;
           shell.last_reset_time = now;
           while (kelm_keypressed()) kelm_readkey();

@@ -46,6 +46,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/program.h"
 #include "engine/platform/controller.h"
 #include "engine/mem.h"
 #include "engine/platform/misc_plat.h"
@@ -850,9 +851,69 @@ static StartEnd start_without_boot() {
   return std::nullopt;
 }
 
+// The command line's options, for --help and for an option the console does not know.
+static void print_usage(FILE *to) {
+  std::fputs(
+      "usage: zandev [options] [cart]\n"
+      "  -x CART, -exec CART   run CART headless: the exit status is 0 when it ends or stops,\n"
+      "                        1 when it cannot load, does not compile or fails while running\n"
+      "  -export \"NAME [-i N] [-s N] ...\"  export CART (as the export command) and exit\n"
+      "  -run                  run CART at start     -browse  start in the cart browser\n"
+      "  -kiosk                the cart browser only, on the favourites\n"
+      "  -p TEXT, -param TEXT  the cart's run parameter\n"
+      "  -root_path DIR        the carts folder      -cdata_path DIR  where cartdata is kept\n"
+      "  -home DIR             the per-user folder   -desktop DIR  the desktop folder\n"
+      "  -volume N             console volume 0..256 -global_api  the API in the global table\n"
+      "  -i FILE, -o FILE      serial input and output files\n"
+      "  -width N -height N -windowed 0|1 -sound N -music N -timeout N  window and sound\n"
+      "  -h, -help, --help     print this and exit\n"
+      "  and a number N after any of:\n   ",
+      to);
+  int column = 3;
+  for (const NumberOption &o : number_options) {
+    if (column + (int)strlen(o.name) + 2 > 80) {
+      std::fputs("\n   ", to);
+      column = 3;
+    }
+    column += std::fprintf(to, " -%s", o.name);
+  }
+  std::fputs("\n", to);
+}
+
+// --help anywhere on the line prints the options and ends the start (status 0) before any
+// window is opened; an option neither the console nor the engine reads is named, with the
+// options (status 2).
+static StartEnd command_line_usage(int argc, char **argv) {
+  bool after_export = false;
+  for (int i = 1; i < argc && argv && argv[i]; i++) {
+    const char *a = argv[i];
+    if (a[0] == '&' || a[0] == '|' || a[0] == '>') break;
+    const char *name = a + 1;
+    if (!strcmp(a, "-h") || !strcmp(a, "-help") || !strcmp(a, "--help")) {
+      print_usage(stdout);
+      return 0;
+    }
+    // The export's own options follow it in one word or several; numbers are values.
+    const bool option = a[0] == '-' && !after_export && !(a[1] >= '0' && a[1] <= '9');
+    after_export = option && !strcmp(name, "export");
+    if (!option) continue;
+    bool known = !strcmp(name, "run") || !strcmp(name, "browse") || !strcmp(name, "global_api") ||
+                 !strcmp(name, "kiosk") || !strcmp(name, "x") || !strcmp(name, "exec") ||
+                 find_number_option(name) || kelm_engine_option(name);
+    for (const char *v : other_valued) known = known || !strcmp(name, v);
+    if (!known) {
+      std::fprintf(stderr, "zandev: unknown option %s\n", a);
+      print_usage(stderr);
+      return 2;
+    }
+  }
+  return std::nullopt;
+}
+
 int kelm_main_init(int argc, char **argv) {
   reset_records();
-  StartEnd end = open_window();
+  StartEnd end = command_line_usage(argc, argv);
+  if (!end) end = open_window();
   if (!end) {
     read_settings(argc, argv);
     make_folders();
@@ -906,6 +967,8 @@ bool take_quit_backup_note(char *out, int capacity) {
 
 void kelm_main_exit() {
   save_cdata();
+  // A run no person watches tells how the cart's run went by its exit status.
+  if ((pstate.exec_mode || shell.player_mode) && app.cart_run_failed) kelm_exit_status = 1;
   zandev_shell_tools().flush_activity_log();
   // A player's carts are not the user's work: a player keeps no backups.
   if (cart_state.cart && !shell.player_mode && detect_unsaved_changes()) {

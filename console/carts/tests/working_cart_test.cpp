@@ -76,7 +76,7 @@ TEST_F(WorkingCart, LoadSearchOrderStopsAtNewerVersion) {
 
 TEST_F(WorkingCart, SaveUsesTheFormItsNameAsks) {
   zandev_cart *c = make_fixture_cart();
-  prepare_loaded_cart(c, nullptr, &notes);
+  replace_working_cart(c, nullptr, CART_REPLACE_BACKUP, &notes);
   ASSERT_EQ(save_working_cart(tmp.path("game").c_str(), &notes), 0);
   EXPECT_EQ(std::string(cart_state.cart_filename), tmp.path("game.kq"));
   EXPECT_EQ(read_file(tmp.path("game.kq")).rfind("zandev cartridge", 0), 0u);
@@ -94,7 +94,7 @@ TEST_F(WorkingCart, SaveUsesTheFormItsNameAsks) {
 TEST_F(WorkingCart, BlankLabelWarningAndCodeTooLargeForPictures) {
   zandev_cart *c = kelm_create_zandev_cart();
   strcpy(c->code, "print(1)");
-  prepare_loaded_cart(c, nullptr, &notes);
+  replace_working_cart(c, nullptr, CART_REPLACE_BACKUP, &notes);
   notes = {};
   ASSERT_EQ(save_working_cart(tmp.path("a.png").c_str(), &notes), 0);
   EXPECT_TRUE(printed_has("warning: label is blank"));

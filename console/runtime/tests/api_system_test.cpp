@@ -121,11 +121,19 @@ TEST_F(Commands, LsFromACartListsFoldersThenCarts) {
 
 TEST_F(Commands, LoadOnTheRoot) {
   write_cart("out.kq", "y = 42");
-  EXPECT_EQ(prompt_call("raw_load('__x')"), "could not load\n");
+  // The working cart has unsaved changes and no one is asked here: they are kept in a backup,
+  // named, before the load; the same changes are not kept twice.
+  const std::string first = prompt_call("raw_load('__x')");
+  EXPECT_EQ(first.rfind("unsaved changes kept as\n@backup/", 0), 0u) << first;
+  EXPECT_NE(first.find(".kq\ncould not load: no such cart\nls lists the carts here\n"), std::string::npos)
+      << first;
+  EXPECT_EQ(prompt_call("raw_load('__x')"), "could not load: no such cart\nls lists the carts here\n");
   // Without the shell a bad library id is a Lua error in the calling state.
   EXPECT_EQ(prompt_call("raw_load('#a.b')"), "downloading.. \nerror: bad cartridge id\n");
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "changed");
-  EXPECT_EQ(prompt_call("r = raw_load('out')"), "loaded out.kq (6 chars)\n");
+  const std::string loaded = prompt_call("r = raw_load('out')");
+  EXPECT_EQ(loaded.rfind("unsaved changes kept as\n@backup/", 0), 0u) << loaded;
+  EXPECT_NE(loaded.find(".kq\nloaded out.kq (6 chars)\n"), std::string::npos) << loaded;
   EXPECT_EQ(text("r"), "true");
   EXPECT_STREQ(cart_state.cart->code, "y = 42");
   EXPECT_EQ(std::string(cart_state.cart_filename), root + "/out.kq");
@@ -133,6 +141,24 @@ TEST_F(Commands, LoadOnTheRoot) {
   touch(base + "/outside.kq", "");
   EXPECT_EQ(prompt_call("r = raw_load('../outside')"), "could not load: outside the carts folder\n");
   EXPECT_EQ(text("r"), "false");
+}
+
+// A load that fails says why and what to do: no file by the name, a file of no cart form, a
+// picture cart whose data is damaged.
+TEST_F(Commands, LoadSaysWhyItFailed) {
+  touch(root + "/empty.kq", "");
+  const std::string signature = "\x89PNG\r\n\x1a\n";
+  touch(root + "/broken.kq.png", signature + std::string(64, '\x01'));
+  struct Case {
+    const char *name, *said;
+  } cases[] = {
+      {"nothing", "could not load: no such cart\nls lists the carts here\n"},
+      {"empty", "could not load: not a cart\ncarts are .kq .kq.png .kq.rom\n"},
+      {"broken.kq.png", "could not load: cart is damaged\ntry a backup: folder backups\n"},
+  };
+  prompt_call("raw_load('__x')");  // any backup of the fixture's cart is kept before the cases
+  for (const Case &c : cases)
+    EXPECT_EQ(prompt_call(("raw_load('" + std::string(c.name) + "')").c_str()), c.said) << c.name;
 }
 
 TEST_F(Commands, ScoresubSaysOnceThatThereAreNoHighScores) {

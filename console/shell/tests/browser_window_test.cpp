@@ -18,6 +18,8 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
+#include "console/carts/working_cart.h"
+#include "console/editors/editors.h"
 #include "console/runtime/machine.h"
 #include "console/shell/menu.h"
 #include "console/shell/tests/console_fixture.h"
@@ -488,6 +490,51 @@ TEST_F(BrowserWindow, FoldersOfTheLocalListStayInsideTheRootFolder) {
   browse_list[0].sel = 0;
   press(kButtonO);
   EXPECT_STREQ(pstate.current_folder, "games/");
+}
+
+// A launch from the browser over unsaved changes: the first choice only says so and the
+// working cart stays; the same choice again launches, the changes kept in a backup that the
+// prompt names on leaving the browser, and nothing waits there to be answered.
+TEST_F(BrowserWindow, LaunchOverUnsavedChangesAsksThenKeepsABackup) {
+  write_file(root + "mine.kq",
+             std::string(shell_test::kCartHeader) + "-- my cart, long enough to be listed\n");
+  write_file(root + "other.kq", std::string(shell_test::kCartHeader) + "-- the other cart, listed as well\n");
+  start_browser();
+  ASSERT_EQ(load_working_cart((root + "mine.kq").c_str(), nullptr), 0);
+  zandev_editors().zandev_set_code_tab_text(0, "zz=1");
+  press(kLeft);
+  ASSERT_EQ(list_index, 0);
+  for (int i = 0; i < current().count && selected_title() != "other"; i++) press(kDown);
+  ASSERT_EQ(selected_title(), "other");
+  press(kButtonX);
+  frames(3);
+  EXPECT_STREQ(shell.message_text, "unsaved changes! again to load");
+  EXPECT_EQ(cart_state.cart_filename, root + "mine.kq");
+  EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), "zz=1");
+
+  press(kButtonX);
+  ASSERT_TRUE(frames_until([] { return std::string(cart_state.cart_filename).ends_with("other.kq"); }, 10));
+  EXPECT_STREQ(shell.message_text, "unsaved changes kept in backup");
+  const std::string kept = browse_kept_backup;
+  ASSERT_EQ(kept.rfind("@backup/", 0), 0u) << kept;
+  EXPECT_NE(browser_test::read_text(appdata(("backup/" + kept.substr(8)).c_str())).find("zz=1"),
+            std::string::npos);
+
+  // The cart ends at once; back in the browser, Escape and "exit to console".
+  ASSERT_TRUE(
+      frames_until([] { return pstate.machine_state == MACHINE_CONSOLE && !pstate.pending_command; }, 80));
+  frames(30);
+  press(kEscape);
+  press(kDown);
+  press(kButtonO);
+  ASSERT_EQ(pstate.overlay, OVERLAY_NONE);
+  frame();
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("unsaved changes kept as\n" + kept), std::string::npos) << text;
+  // Nothing was asked under the browser: Escape at the prompt answers no question.
+  press(kEscape);
+  frames(3);
+  EXPECT_EQ(screen_text().find("cancelled"), std::string::npos) << screen_text();
 }
 
 TEST_F(BrowserWindow, KioskModeKeepsToTheFavourites) {

@@ -377,6 +377,45 @@ TEST_F(Console, ControlKeysAtThePrompt) {
   EXPECT_GE(global_number("a"), 1);
 }
 
+// A reset starts the cart where its run began: a cart that prints one line and waits shows one
+// line however often it is reset (Ctrl+R while it runs), as on its first run.
+TEST_F(Console, ResetRunsTheCartAsItsFirstRun) {
+  write_file(root + "end.kq", std::string(kCartHeader) + "print(\"the end\")\nfunction _update() end\n");
+  boot_to_prompt();
+  enter("load end.kq");
+  enter("run");
+  ASSERT_TRUE(frames_until([] { return zandev_cart_program_running(); }));
+  frame();
+  const std::string first = screen_text();
+  ASSERT_NE(first.find("the end"), std::string::npos) << first;
+  const int first_y = pstate.cursor_y;
+  for (int reset = 0; reset < 4; reset++) {
+    ctrl(21);
+    ASSERT_TRUE(frames_until([] { return pstate.reset_glitch == 0 && zandev_cart_program_running(); }));
+    frame();
+    EXPECT_EQ(pstate.cursor_y, first_y) << reset;
+  }
+  const std::string text = screen_text();
+  size_t lines = 0;
+  for (size_t at = text.find("the end"); at != std::string::npos; at = text.find("the end", at + 1)) lines++;
+  EXPECT_EQ(lines, 1u) << text;
+}
+
+// Console lines break at the last space inside the screen's 32 columns: a loaded cart's line
+// and an error keep their words whole, and nothing runs past the right edge.
+TEST_F(Console, LinesWrapAtWordsInsideTheScreen) {
+  write_file(root + "a_rather_long_cart_name.kq", std::string(kCartHeader) + "t=nil\n");
+  boot_to_prompt();
+  clear_screen();
+  enter("load a_rather_long_cart_name");
+  settle();
+  enter("t.field=1");
+  settle();
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("loaded\na_rather_long_cart_name.kq (6\nchars)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("attempt to index global 't' (a\nnil value)\n"), std::string::npos) << text;
+}
+
 // A control key ends the frame's key handling; the keys queued behind it are handled in the
 // next frame, not dropped.
 TEST_F(Console, KeysQueuedBehindAControlKeyWaitForTheNextFrame) {
@@ -667,6 +706,70 @@ TEST(ConsoleStart, MissingDataFileEndsWithAFailure) {
   EXPECT_NE(r.out.find("RUNNING: a.kq\ncouldn't load " + dir + "/zandev.dat"), std::string::npos) << r.out;
   vt_test::remove_tree(dir);
   vt_test::remove_tree(r.home);
+}
+
+// A headless run tells by its exit status whether the cart ran: 0 when it ends or stops, 1
+// when it cannot load, does not compile or fails while running. No headless run touches the
+// last-run copy a person's run keeps.
+TEST(ConsoleStart, HeadlessRunExitStatusSaysWhetherTheCartRan) {
+  const std::string dir = vt_test::make_temp_dir("kqstatus");
+  const std::string home = dir + "/home";
+  std::filesystem::create_directories(home + "/.vantorel/zandev/backup");
+  const std::string last_run = home + "/.vantorel/zandev/backup/last_run.kq";
+  ASSERT_TRUE(vt_test::write_file(last_run, "a person's last run"));
+  struct Case {
+    const char *name, *code;  // code: nullptr, no file at all
+    int status;
+  } cases[] = {
+      {"ends.kq", "printh('done')\n", 0},
+      {"stops.kq", "function _update() stop('game over') end\n", 0},
+      {"updates.kq", "n=0 function _update() n+=1 if n==3 then printh('three') stop() end end\n", 0},
+      {"fails.kq", "function _update() local t=nil print(t.x) end\n", 1},
+      {"fails_at_once.kq", "local t=nil print(t.x)\n", 1},
+      {"syntax.kq", "b=2\nc=3 +\n", 1},
+      {"missing.kq", nullptr, 1},
+      {"not_a_cart.kq", "", 1},
+  };
+  for (const Case &c : cases) {
+    if (c.code)
+      ASSERT_TRUE(vt_test::write_file(dir + "/" + c.name,
+                                      c.code[0] ? std::string(shell_test::kCartHeader) + c.code : "x"));
+    vt_test::RunOptions o;
+    o.args = {"-home", home, "-x", dir + "/" + c.name};
+    o.home = home;
+    vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+    EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out << r.err;
+  }
+  EXPECT_EQ(vt_test::read_file(last_run), "a person's last run");
+  vt_test::remove_tree(dir);
+}
+
+// --help and -h print the options and end with status 0, without a display too (no video
+// driver at all); an unknown option is named, with the options, and ends with status 2.
+TEST(ConsoleStart, HelpPrintsTheOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *named;  // in standard error
+  } cases[] = {
+      {{"--help"}, 0, nullptr},
+      {{"-h"}, 0, nullptr},
+      {{"-x", "--help"}, 0, nullptr},
+      {{"-nosuch", "cart.kq"}, 2, "zandev: unknown option -nosuch\n"},
+  };
+  for (const Case &c : cases) {
+    vt_test::RunOptions o;
+    o.args = c.args;
+    o.env = {"SDL_VIDEODRIVER=nosuchdriver", "SDL_AUDIODRIVER=dummy"};
+    vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+    EXPECT_EQ(r.exit_status, c.status) << c.args[0] << r.out << r.err;
+    const std::string &usage = c.status == 0 ? r.out : r.err;
+    EXPECT_EQ(usage.find("usage: zandev [options] [cart]\n"), c.named ? strlen(c.named) : 0) << usage;
+    EXPECT_NE(usage.find("-x CART"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("-root_path DIR"), std::string::npos) << usage;
+    EXPECT_EQ(r.err.find("cannot open a window"), std::string::npos) << r.err;
+    vt_test::remove_tree(r.home);
+  }
 }
 
 TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {
