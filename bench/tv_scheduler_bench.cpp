@@ -3,8 +3,27 @@
 // turn, each running a few instructions and flipping, with the bookkeeping before and after
 // each frame included. A second case gives each slice work up to its budget (a loop the
 // budget suspends), to show what a full slice costs on top.
+//
+// Two more cases run the whole machine headless, its root scheduling a counting process
+// every frame beside processes that try to hold the machine:
+// - one process loops on calls that cannot yield and never return, each ended by the call
+//   time limit (3 s, the default). The frames are paced at 60 a second as on a desktop; the
+//   figures are the counting process's frames per second over ten seconds, the same after
+//   the first long hold, and the longest gap between two of its frames.
+// - many processes each make one big allocation (a string of tens of MB) at once. No pacing;
+//   the figures are the longest gap between two frames of the counting process, the time its
+//   first 60 frames took, and the time until every allocation was made or refused.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/tv_headless.h"
+#include "workstation/kernel/boot.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
@@ -55,6 +74,155 @@ BENCHMARK(BM_SliceFlipping512)->Unit(benchmark::kMillisecond);
 
 void BM_SliceBusy512(benchmark::State &state) { frames(state, "local n = 0 while true do n = n + 1 end"); }
 BENCHMARK(BM_SliceBusy512)->Unit(benchmark::kMillisecond);
+
+// ---- the whole machine ----
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Starts the machine headless with `boot` as its root; the home folder is removed by the caller.
+std::string start_machine(const std::string &boot) {
+  const std::string home = tv_bench_home("tv_scheduler_bench");
+  std::filesystem::create_directories(home + "/drive/system");
+  if (FILE *f = fopen((home + "/drive/system/boot.lua").c_str(), "wb")) {
+    fputs(boot.c_str(), f);
+    fclose(f);
+  }
+  tv_bench_start(home);
+  return home;
+}
+
+// One frame of the machine; true when the counting process (id 2) flipped in it.
+bool machine_frame() {
+  prepare_processes_for_frame();
+  run_process_slice(root_process, 1.0);
+  const Process *counter = get_process(2);
+  const bool counted = counter != nullptr && counter->flipped;
+  update_processes_after_frame();
+  app_run.frame_count++;
+  return counted;
+}
+
+constexpr const char *kLooperBoot = R"lua(
+local counter = _create_process_from_code("while true do flip() end", "counter", "/counter.lua")
+local looper = _create_process_from_code([[
+while true do pcall(string.gsub, "x", "x", function() while true do end end) end
+]], "looper", "/looper.lua")
+while true do
+  _run_process_slice(counter, 0.1)
+  _run_process_slice(looper, 1)
+  flip()
+end
+)lua";
+
+void BM_OthersFramesWhileOneProcessLoopsOnCutCalls(benchmark::State &state) {
+  constexpr double kSeconds = 10;
+  const auto tick = std::chrono::microseconds(16667);
+  double fps = 0, fps_after_first_hold = 0, longest_ms = 0, holds = 0;
+  for (auto _ : state) {
+    const std::string home = start_machine(kLooperBoot);
+    const auto began = Clock::now();
+    auto last = began, next = began + tick;
+    auto first_hold_end = began;
+    int frames = 0, frames_after_first_hold = 0;
+    while (Clock::now() - began < std::chrono::duration<double>(kSeconds)) {
+      const bool counted = machine_frame();
+      const auto now = Clock::now();
+      if (!counted) continue;
+      const double gap = ms_between(last, now);
+      longest_ms = std::max(longest_ms, gap);
+      if (gap > 100 && holds++ == 0)
+        first_hold_end = now;
+      else if (holds > 0)
+        frames_after_first_hold++;
+      last = now;
+      frames++;
+      // paced as the desktop paces its frames
+      if (now < next) std::this_thread::sleep_until(next);
+      next = std::max(next, now) + tick;
+    }
+    const auto ended = Clock::now();
+    fps = frames / std::chrono::duration<double>(ended - began).count();
+    fps_after_first_hold =
+        holds > 0 ? frames_after_first_hold / std::chrono::duration<double>(ended - first_hold_end).count()
+                  : fps;
+    std::filesystem::remove_all(home);
+  }
+  state.counters["others_fps"] = fps;
+  state.counters["others_fps_after_first_hold"] = fps_after_first_hold;
+  state.counters["holds_over_100ms"] = holds;
+  state.counters["longest_gap_ms"] = longest_ms;
+}
+BENCHMARK(BM_OthersFramesWhileOneProcessLoopsOnCutCalls)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A root that starts the counting process and `n` processes that each make a string of
+// `bytes` bytes (caught when it is refused), mark byte 0x8000 of their memory and wait; every
+// frame each gets an even share of what the counting process leaves.
+std::string allocators_boot(int n, int64_t bytes) {
+  return R"lua(
+local counter = _create_process_from_code("while true do flip() end", "counter", "/counter.lua")
+local list = {}
+for i = 1, )lua" +
+         std::to_string(n) + R"lua( do
+  list[i] = _create_process_from_code([[
+local ok, s = pcall(string.rep, "x", )lua" +
+         std::to_string(bytes) + R"lua()
+poke(0x8000, 1)
+while true do flip() end
+]], "allocator", "/allocator.lua")
+end
+while true do
+  _run_process_slice(counter, 0.1)
+  for i = 1, #list do _run_process_slice(list[i], 0.9 / #list) end
+  flip()
+end
+)lua";
+}
+
+// The arguments: how many processes allocate, and how many MB each asks for.
+void BM_FrameGapsWhileProcessesAllocate(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  const int64_t bytes = state.range(1) * 1000000;
+  double longest_ms = 0, first_60_ms = 0, all_made_s = 0, frames_over_50ms = 0;
+  for (auto _ : state) {
+    const std::string home = start_machine(allocators_boot(n, bytes));
+    const auto began = Clock::now();
+    auto last = began;
+    int frames = 0;
+    for (;;) {
+      const bool counted = machine_frame();
+      const auto now = Clock::now();
+      if (counted) {
+        const double gap = ms_between(last, now);
+        longest_ms = std::max(longest_ms, gap);
+        if (gap > 50) frames_over_50ms++;
+        last = now;
+        if (++frames == 60) first_60_ms = ms_between(began, now);
+      }
+      int waiting = 0;
+      for (int i = 0; i < get_process_count(); i++) {
+        Process *p = get_process_by_index(i);
+        if (p->id > 2 && peek_proc(p, 0x8000) == 0) waiting++;
+      }
+      if (waiting == 0 && frames >= 60) break;
+    }
+    all_made_s = std::chrono::duration<double>(Clock::now() - began).count();
+    processes_init();  // the strings go before the next machine starts
+    std::filesystem::remove_all(home);
+  }
+  state.counters["longest_gap_ms"] = longest_ms;
+  state.counters["first_60_frames_ms"] = first_60_ms;
+  state.counters["frames_over_50ms"] = frames_over_50ms;
+  state.counters["all_made_s"] = all_made_s;
+}
+BENCHMARK(BM_FrameGapsWhileProcessesAllocate)
+    ->Args({90, 30})
+    ->Args({150, 24})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -51,24 +51,34 @@ int32_t sat_add(int32_t a, int64_t b) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-// The budget globals of a slice, or of a stretch of a process's Lua code outside its slices,
-// set for the stretch and put back as they were after it.
+// The budget globals of a slice of `p`, or of a stretch of its Lua code outside its slices,
+// set for the stretch and put back as they were after it. A call that the hard limit stopped
+// in the stretch marks the process.
 struct SliceBudget {
   int32_t cycles = cpu_cycles, max = cpu_cycles_max, super = cpu_superyielding;
-  int32_t hard_max = cpu_cycles_hard_max;
+  int32_t hard_max = cpu_cycles_hard_max, overrun = cpu_overrun;
   int64_t deadline = cpu_hard_limit_deadline;
-  SliceBudget(int32_t start, int32_t budget) {
+  Process *p;
+  SliceBudget(Process *p, int32_t start, int32_t budget) : p(p) {
     cpu_cycles = start;
     cpu_cycles_max = budget;
     cpu_superyielding = 0;
-    cpu_cycles_hard_max = sat_add(budget, kSliceOverrunLimit);
-    cpu_hard_limit_deadline = cpu_wall_ms() + std::max<int64_t>(call_time_limit_ms, 1);
+    cpu_overrun = 0;
+    if (p->calls_cut) {  // no grace on the clock: a frame's worth past the budget and no more
+      cpu_cycles_hard_max = sat_add(budget, kFrameCycles);
+      cpu_hard_limit_deadline = 0;
+    } else {
+      cpu_cycles_hard_max = sat_add(budget, kSliceOverrunLimit);
+      cpu_hard_limit_deadline = cpu_wall_ms() + std::max<int64_t>(call_time_limit_ms, 1);
+    }
   }
   ~SliceBudget() {
+    if (cpu_overrun & CPU_CALL_STOPPED) p->calls_cut = 1;
     cpu_cycles = cycles;
     cpu_cycles_max = max;
     cpu_superyielding = super;
     cpu_cycles_hard_max = hard_max;
+    cpu_overrun = overrun;
     cpu_hard_limit_deadline = deadline;
   }
 };
@@ -76,7 +86,7 @@ struct SliceBudget {
 // Closing a process's state and the collection of the memory check run its finalizers, which
 // cannot yield: they get a budget of their own with the hard limit.
 struct OutsideSlice : SliceBudget {
-  OutsideSlice() : SliceBudget(0, 0) {}
+  explicit OutsideSlice(Process *p) : SliceBudget(p, 0, 0) {}
 };
 
 void copy_text(char *dst, size_t size, const char *src) {
@@ -232,7 +242,7 @@ void release_process(Process *p) {
   Process *prev = cproc;
   if (p->L != nullptr) {
     cproc = p;
-    OutsideSlice budget;
+    OutsideSlice budget(p);
     lua_close(p->L);
     p->L = nullptr;
   }
@@ -345,7 +355,7 @@ bool over_memory_limit(Process *p) {
   Process *prev = cproc;
   cproc = p;
   {
-    OutsideSlice budget;
+    OutsideSlice budget(p);
     lua_gc(p->L, LUA_GCCOLLECT);
   }
   cproc = prev;
@@ -419,17 +429,22 @@ int32_t run_process_slice(Process *p, double share) {
   if (kFrameCycles - total_frame_cycles < budget) budget = kFrameCycles - total_frame_cycles;
   if (budget <= 0) return 0;
   p->frame_budget = sat_add(p->frame_budget, budget);
-  int32_t d = p->debt < kMaxDebt ? p->debt : kMaxDebt;
-  int32_t c0 = d < budget ? d : budget;
-  if (c0 < 0) c0 = 0;
-  p->debt = d - c0;
+  // the capped debt and the whole overrun are paid from the start of the slice, the overrun first
+  const int32_t d = std::min(p->debt, kMaxDebt);
+  const int32_t c0 = static_cast<int32_t>(std::clamp<int64_t>(int64_t{d} + p->overrun_debt, 0, budget));
+  const int32_t from_overrun = std::clamp(p->overrun_debt, 0, c0);
+  p->overrun_debt -= from_overrun;
+  p->debt = d - (c0 - from_overrun);
 
   Process *caller = cproc;
   cproc = p;
-  int status, nres = 0;
-  int32_t used;
-  {
-    SliceBudget slice(c0, budget);
+  int status = LUA_YIELD, nres = 0;
+  int32_t used = budget;
+  int64_t excess = 0;
+  // A slice that the overrun takes whole is spent without resuming the process, so the code that
+  // overran runs no further (not even the instruction a resume always runs) until it is paid.
+  if (from_overrun < budget) {
+    SliceBudget slice(p, c0, budget);
     p->running = 1;
     slice_depth++;
     // No "from" thread: the process's C-call count starts at 0 at every slice, so its code can
@@ -439,7 +454,9 @@ int32_t run_process_slice(Process *p, double share) {
     p->running = 0;
     used = cpu_cycles;
     if (used > cpu_cycles_max) {
-      p->debt = sat_add(p->debt, static_cast<int64_t>(used) - cpu_cycles_max);
+      excess = static_cast<int64_t>(used) - cpu_cycles_max;
+      int32_t &owed = (cpu_overrun & CPU_OVERRAN) != 0 ? p->overrun_debt : p->debt;
+      owed = sat_add(owed, excess);
       used = cpu_cycles_max;
     }
   }
@@ -453,6 +470,11 @@ int32_t run_process_slice(Process *p, double share) {
   }
   total_frame_cycles = sat_add(total_frame_cycles, used);
   total_frame_cycles_since_wm_flip = sat_add(total_frame_cycles_since_wm_flip, used);
+  // An overspend past what was left of the frame (a big allocation, a long call) ends the
+  // frame: the slices still to come in it wait for the next one, instead of adding their time
+  // to the host time the overspend took.
+  if (excess > 0 && excess >= kFrameCycles - total_frame_cycles)
+    total_frame_cycles = std::max(total_frame_cycles, kFrameCycles);
 
   if (status == LUA_YIELD) lua_pop(p->L, nres);  // values of a yield of the main thread go nowhere
   // (the collection of the memory check runs finalizers, so not in a thread that failed)

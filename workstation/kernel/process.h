@@ -48,7 +48,8 @@ extern int64_t machine_memory_held;
 // the debt can carry) before the wall clock is asked: such a call is stopped ("cpu limit
 // exceeded", an error the process may catch) only once it has held the machine for
 // call_time_limit_ms since its slice began. A setting ("call_time_limit MS" in the
-// configuration, read at every boot); 3 seconds by default.
+// configuration, read at every boot); 3 seconds by default. After one such stop, the process's
+// calls that cannot yield are stopped a frame's worth past the budget (Process::calls_cut).
 constexpr int32_t kSliceOverrunLimit = kMaxDebt;
 constexpr int64_t kCallTimeLimitDefaultMs = 3000;
 extern int64_t call_time_limit_ms;
@@ -133,6 +134,14 @@ struct Process {
   // Scheduler bookkeeping, not part of the process's visible state.
   int32_t running;       // slices of this process in progress (0 or 1)
   int32_t pending_kill;  // 0, or 1 kill / 2 restart once its slice ends
+  // Cycles that its calls that cannot yield ran past its slices, still to be charged. Unlike
+  // the debt this is never capped: such a call held every other process for as long, so the
+  // process pays it back whole (before the debt) from its following slices.
+  int32_t overrun_debt;
+  // 1 once the call time limit has stopped one of its calls: from then on its calls that
+  // cannot yield are stopped a frame's worth of cycles past the budget, whatever the clock
+  // says, so no process holds the others for long twice.
+  int32_t calls_cut;
 };
 
 extern Process *cproc;         // the process whose code runs; NULL between processes

@@ -10,6 +10,7 @@ int32_t cpu_cycles_max = 0;
 int32_t cpu_superyielding = 0;
 int32_t cpu_cycles_hard_max = INT32_MAX;
 int64_t cpu_hard_limit_deadline = 0;
+int32_t cpu_overrun = 0;
 int32_t alloc_from_coroutine = 0;
 
 int64_t cpu_wall_ms() {
@@ -18,9 +19,12 @@ int64_t cpu_wall_ms() {
 }
 
 bool cpu_hard_limit_stops() {
+  cpu_overrun |= CPU_OVERRAN;
   if (cpu_hard_limit_deadline == 0 || machine_services.stop_requested() ||
-      cpu_wall_ms() >= cpu_hard_limit_deadline)
+      cpu_wall_ms() >= cpu_hard_limit_deadline) {
+    cpu_overrun |= CPU_CALL_STOPPED;
     return true;
+  }
   // A frame's worth of cycles: the clock is read every few milliseconds at most. Short of
   // INT32_MAX, where the counter saturates, so that the limit stays a limit.
   constexpr int64_t kGraceStep = 279620;

@@ -33,6 +33,13 @@ struct lua_State;
 extern int32_t cpu_cycles_hard_max;
 extern int64_t cpu_hard_limit_deadline;
 
+// What the running slice's calls that cannot yield did past the budget, as bits: the scheduler
+// clears it for each slice and reads it at the slice's end. CPU_OVERRAN: Lua code ran on past
+// the budget where it could not yield, or a call reached the hard limit; CPU_CALL_STOPPED: the
+// hard limit stopped a call.
+enum : int32_t { CPU_OVERRAN = 1, CPU_CALL_STOPPED = 2 };
+extern int32_t cpu_overrun;
+
 // Milliseconds of a monotonic clock, the one the deadline is read on.
 int64_t cpu_wall_ms();
 

@@ -556,10 +556,12 @@ l_noret static hardlimit(lua_State *L, CallInfo *ci, const Instruction *pc) {
 // instruction; runs when the local counter reaches its stop point.
 __attribute__((noinline)) static void budgetslow(lua_State *L, CallInfo *ci, const Instruction *pc) {
   if ((cpu_cycles | cpu_superyielding) > cpu_cycles_max) {
-    if (yieldable(L))
+    if (yieldable(L)) {
       budgetyield(L, ci, pc);
-    else if (cpu_cycles > cpu_cycles_hard_max && cpu_hard_limit_stops())
-      hardlimit(L, ci, pc);
+    } else if (cpu_cycles > cpu_cycles_max) {  // not only a forced yield: an overrun
+      cpu_overrun |= CPU_OVERRAN;
+      if (cpu_cycles > cpu_cycles_hard_max && cpu_hard_limit_stops()) hardlimit(L, ci, pc);
+    }
   }
   if (l_unlikely(__builtin_add_overflow(cpu_cycles, 2, &cpu_cycles))) cpu_cycles = INT32_MAX;
 }

@@ -153,6 +153,77 @@ TEST_F(ProcessTable, OverspendInACallIsPaidByLaterSlices) {
   EXPECT_EQ(p->debt, past + 2 - 2796);
 }
 
+// A process that loops on calls that cannot yield and never return. The first is stopped by the
+// call time limit (1 ms here: the clock is asked ten frames' worth past the budget) and all it
+// ran past its budget is owed, beyond the ten frames the debt carries: the process's following
+// slices are spent on it without resuming it. Every later such call is stopped a frame's worth
+// past its budget. Byte 0x8000 counts the calls that came back.
+TEST_F(ProcessTable, AnOverrunIsPaidWholeAndLaterCallsAreCutAfterAFrame) {
+  struct CallTimeLimit {
+    int64_t kept = call_time_limit_ms;
+    CallTimeLimit() { call_time_limit_ms = 1; }
+    ~CallTimeLimit() { call_time_limit_ms = kept; }
+  } limit;
+  boot_system();
+  Process *p = make(R"lua(
+local calls = 0
+while true do
+  pcall(string.gsub, "x", "x", function() while true do end end)
+  calls = calls + 1
+  poke(0x8000, calls)
+end
+)lua");
+  Process *other = make("while true do end");
+  constexpr int32_t kBudget = kFrameCycles / 2;
+  prepare_processes_for_frame();
+  EXPECT_EQ(run_process_slice(p, 0.5), kBudget);
+  EXPECT_EQ(p->calls_cut, 1);
+  EXPECT_GT(p->overrun_debt, kMaxDebt);
+  EXPECT_EQ(p->debt, 0);
+  EXPECT_EQ(run_process_slice(other, 0.5), 0);  // the overrun took the rest of the frame
+  for (int call = 1; call <= 3; call++) {
+    int frames = 0;
+    while (p->overrun_debt >= kBudget) {
+      update_processes_after_frame();
+      prepare_processes_for_frame();
+      const int32_t owed = p->overrun_debt;
+      EXPECT_EQ(run_process_slice(p, 0.5), kBudget);
+      EXPECT_EQ(p->overrun_debt, owed - kBudget);
+      EXPECT_EQ(peek_proc(p, 0x8000), call - 1);  // not resumed
+      EXPECT_EQ(run_process_slice(other, 0.5), kBudget);
+      frames++;
+    }
+    if (call == 1) {
+      EXPECT_GE(frames, kMaxDebt / kBudget);
+    }
+    // the rest is paid at the start of the next slice, and the loop goes on into the next call
+    update_processes_after_frame();
+    prepare_processes_for_frame();
+    EXPECT_EQ(run_process_slice(p, 0.5), kBudget);
+    EXPECT_EQ(peek_proc(p, 0x8000), call);
+    EXPECT_GT(p->overrun_debt, kFrameCycles) << call;
+    EXPECT_LT(p->overrun_debt, kFrameCycles + 1000) << call;
+  }
+  EXPECT_EQ(p->state, PROCESS_RUNNING);
+}
+
+// An allocation whose charge takes the slice past what is left of the frame ends the frame:
+// the process after it waits for the next frame instead of running on after it.
+TEST_F(ProcessTable, AnOverspendPastTheFrameEndsIt) {
+  boot_system();
+  Process *p = make("local s = string.rep('x', 20000000) while true do end");
+  Process *other = make("while true do end");
+  prepare_processes_for_frame();
+  EXPECT_EQ(run_process_slice(p, 0.1), kFrameCycles / 10);
+  EXPECT_GT(p->debt, kFrameCycles - kFrameCycles / 10);
+  EXPECT_EQ(p->overrun_debt, 0);  // a C function's charge: the debt as before
+  EXPECT_EQ(run_process_slice(other, 0.5), 0);
+  update_processes_after_frame();
+  prepare_processes_for_frame();
+  EXPECT_EQ(run_process_slice(p, 0.1), kFrameCycles / 10);
+  EXPECT_EQ(run_process_slice(other, 0.5), kFrameCycles / 2);
+}
+
 TEST_F(ProcessTable, OutOfMemoryKillsAfterTheSlice) {
   boot_system();
   Process *parent = make("while true do flip() end", "parent");

@@ -20,6 +20,7 @@ struct Slice {
   int status;
   int nres;
   int32_t cycles;
+  int32_t overrun;  // cpu_overrun at the slice's end
 };
 
 struct Proc {
@@ -41,9 +42,10 @@ struct Proc {
     cpu_cycles = start;
     cpu_cycles_max = budget;
     cpu_superyielding = 0;
+    cpu_overrun = 0;
     int nres = 0;
     int st = lua_resume(L, L, 0, &nres);
-    Slice s{st, nres, cpu_cycles};
+    Slice s{st, nres, cpu_cycles, cpu_overrun};
     if (st == LUA_YIELD) lua_pop(L, nres);
     return s;
   }
@@ -272,6 +274,7 @@ TEST(Budget, HardLimitStopsCodeThatCannotYield) {
     }
     EXPECT_GT(s.cycles, 100000) << code;
     EXPECT_LT(s.cycles, 200000) << code;
+    EXPECT_EQ(s.overrun, CPU_OVERRAN | CPU_CALL_STOPPED) << code;
     lua_getglobal(p.L, "after");
     EXPECT_TRUE(lua_isnil(p.L, -1)) << code;
     lua_pop(p.L, 1);
@@ -280,23 +283,26 @@ TEST(Budget, HardLimitStopsCodeThatCannotYield) {
 
 TEST(Budget, HardLimitSparesMatchingThatGrowsWithItsInputAndFailsOnlyACoroutine) {
   // each charges the slice more than the hard limit: work that grows with the subject (or the subject times
-  // the pattern) runs to its end with the right result; a call stopped inside a coroutine is an error of that
-  // coroutine, which its resumer sees, and the main thread goes on in its next slice
+  // the pattern) runs to its end with the right result, and is no overrun of a call that cannot yield (so
+  // the slice's debt is capped as any); a call stopped inside a coroutine is an error of that coroutine,
+  // which its resumer sees, and the main thread goes on in its next slice
+  constexpr int32_t kStopped = CPU_OVERRAN | CPU_CALL_STOPPED;
   const struct {
     const char *code, *result;
+    int32_t overrun;
   } cases[] = {
       {"local r, n = string.gsub(string.rep('a ', 200000), '%s+', '') x = #r .. ' ' .. n ..' ' .. r:sub(-3)",
-       "200000 200000 aaa"},
-      {"x = #string.match(string.rep('a', 300000) .. '  ', '^(.-)%s*$')", "300000"},
-      {"x = tostring(string.find(string.rep('a', 40000), string.rep('a', 4000) .. 'b', 1, true))", "nil"},
-      {"x = tostring(string.find(string.rep('ab', 500000) .. 'c', '[ab]*c'))", "1"},
-      {"x = select(2, string.gsub(string.rep('(x)', 200000), '%b()', ''))", "200000"},
+       "200000 200000 aaa", 0},
+      {"x = #string.match(string.rep('a', 300000) .. '  ', '^(.-)%s*$')", "300000", 0},
+      {"x = tostring(string.find(string.rep('a', 40000), string.rep('a', 4000) .. 'b', 1, true))", "nil", 0},
+      {"x = tostring(string.find(string.rep('ab', 500000) .. 'c', '[ab]*c'))", "1", 0},
+      {"x = select(2, string.gsub(string.rep('(x)', 200000), '%b()', ''))", "200000", 0},
       {"local ok, e = coroutine.resume(coroutine.create(function()"
        " string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b') end)) x = tostring(ok) .. ' ' .. e",
-       "false proc:1: cpu limit exceeded"},
+       "false proc:1: cpu limit exceeded", kStopped},
       {"local co = coroutine.wrap(function() string.gsub('x', '.', function() while true do end end) end)"
        " x = select(2, pcall(co))",
-       "proc:1: cpu limit exceeded"},
+       "proc:1: cpu limit exceeded", kStopped},
   };
   for (const auto &c : cases) {
     HardLimit limit(100000);
@@ -304,6 +310,7 @@ TEST(Budget, HardLimitSparesMatchingThatGrowsWithItsInputAndFailsOnlyACoroutine)
     Slice s = p.slice(0, 1000);  // the call, then suspended before the assignment
     EXPECT_EQ(s.status, LUA_YIELD) << c.code << ": " << (s.status != LUA_YIELD ? lua_tostring(p.L, -1) : "");
     EXPECT_GT(s.cycles, 100000) << c.code;
+    EXPECT_EQ(s.overrun, c.overrun) << c.code;
     p.run_to_end(INT32_MAX);
     lua_getglobal(p.L, "x");
     EXPECT_STREQ(lua_tostring(p.L, -1), c.result) << c.code;
@@ -318,6 +325,7 @@ TEST(Budget, HardLimitLeavesShorterOverrunsAlone) {
       "y = tostring(t)");
   Slice s = p.slice(0, 50);  // the loop overruns the budget by about 15,000 cycles
   EXPECT_EQ(s.status, LUA_YIELD);
+  EXPECT_EQ(s.overrun, CPU_OVERRAN);  // an overrun, though no call was stopped
   p.run_to_end(INT32_MAX);
   lua_getglobal(p.L, "y");
   EXPECT_STREQ(lua_tostring(p.L, -1), "x");

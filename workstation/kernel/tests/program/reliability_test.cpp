@@ -2,16 +2,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <string>
+#include <vector>
 
 #include "workstation/kernel/tests/program/headless_fixture.h"
 
 namespace {
 
 // Process 2 and 3 count frames (3 also shows the error reports it receives) while process 4,
-// sandboxed, runs `bad`; the root runs all three for eight frames.
+// sandboxed, runs `bad`; the root runs all three for eight frames, and on while `bad` runs.
 std::string three_processes(const std::string &bad) {
   return R"lua(
 local counter = [[
@@ -31,11 +33,13 @@ local a = _create_process_from_code("NAME = 'a' " .. counter, "a", "/a.lua")
 local c = _create_process_from_code("NAME = 'c' " .. counter, "c", "/c.lua")
 local bad = _create_process_from_code([==[)lua" +
          bad + R"lua(]==], "bad", "/bad.lua", "cart")
-for frame = 1, 8 do
+local frame = 0
+while frame < 8 or _process_state(bad) == 0 do
   _run_process_slice(a, 0.2)
   _run_process_slice(bad, 0.3)
   _run_process_slice(c, 0.2)
   flip()
+  frame += 1
 end
 printh("bad state " .. _process_state(bad))
 )lua";
@@ -44,7 +48,8 @@ printh("bad state " .. _process_state(bad))
 // A call that cannot yield and never returns is stopped once it has held the machine for the
 // call time limit (lowered here, so the test is quick): "cpu limit exceeded" is an error like
 // any other, which ends the process that does not catch it and which a pcall catches. Either
-// way the processes beside it go on.
+// way the processes beside it go on (the one after it waits out the frame that the call took),
+// and one that caught it goes on too, once the time the call took has been paid back.
 TEST_F(Headless, ACallThatNeverReturnsIsStoppedAndOnlyItsOwnProcessFeelsIt) {
   configure("call_time_limit 50\n");
   const struct {
@@ -65,17 +70,71 @@ TEST_F(Headless, ACallThatNeverReturnsIsStoppedAndOnlyItsOwnProcessFeelsIt) {
       {"pcall(string.gsub, string.rep('a', 300), string.rep('a*', 25) .. 'b', '')", true},
   };
   for (const auto &c : cases) {
-    const std::string bad = std::string(c.code) + " printh('bad goes on') while true do flip() end";
+    const std::string bad = std::string(c.code) + " printh('bad goes on') _halt() while true do end";
     const std::string out = run_to_exit(three_processes(bad));
-    for (const char *line : {"a8\n", "c8\n"})
+    for (const char *line : {"a8\n", "c7\n"})
       EXPECT_NE(out.find(line), std::string::npos) << c.code << "\n" << out;
     EXPECT_EQ(out.find("bad goes on\n") != std::string::npos, c.caught) << c.code << "\n" << out;
-    EXPECT_NE(out.find(c.caught ? "bad state 0\n" : "bad state -1\n"), std::string::npos) << c.code << "\n"
+    EXPECT_NE(out.find(c.caught ? "bad state 1\n" : "bad state -1\n"), std::string::npos) << c.code << "\n"
                                                                                           << out;
     if (c.caught || std::string(c.code).find("error('stop')") != std::string::npos) continue;
     EXPECT_NE(out.find("report: "), std::string::npos) << c.code << "\n" << out;
     EXPECT_NE(log().find("cpu limit exceeded"), std::string::npos) << c.code;
   }
+}
+
+// A process that loops on calls that cannot yield and never return holds the machine for the
+// call time limit once: its first call is stopped by the clock and paid back whole, so the
+// counting process beside it goes on alone for at least the ten frames' worth that call ran
+// before the clock was asked; every later call is stopped a frame's worth past the budget
+// (the replacement function takes 7 cycles a turn) and paid back too. The looper makes three
+// calls, then ends; each prints how many turns its replacement function made.
+TEST_F(Headless, AProcessThatKeepsOverrunningHoldsTheOthersOnce) {
+  configure("call_time_limit 50\n");
+  const std::string out = run_to_exit(R"lua(
+local counter = _create_process_from_code("local n = 0 while true do n += 1 printh('frame') flip() end",
+                                          "counter", "/counter.lua")
+local looper = _create_process_from_code([[
+for call = 1, 3 do
+  local n = 0
+  local ok, e = pcall(string.gsub, "x", "x", function() while true do n += 1 end end)
+  printh("call " .. call .. " " .. n .. " " .. e:match("cpu limit exceeded$"))
+end
+]], "looper", "/looper.lua", "cart")
+while _process_state(looper) == 0 do
+  _run_process_slice(counter, 0.1)
+  _run_process_slice(looper, 0.9)
+  flip()
+end
+)lua");
+  std::vector<int> frames_before;  // frames the counter made before each call came back
+  std::vector<long> turns;
+  int frames = 0;
+  size_t at = 0;
+  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = out.substr(at, nl - at);
+    if (line == "frame") {
+      frames++;
+    } else {
+      long n = 0;
+      int call = 0;
+      ASSERT_EQ(sscanf(line.c_str(), "call %d %ld cpu limit exceeded", &call, &n), 2) << line;
+      ASSERT_EQ(call, static_cast<int>(turns.size()) + 1) << out;
+      turns.push_back(n);
+      frames_before.push_back(frames);
+    }
+  }
+  ASSERT_EQ(turns.size(), 3u) << out;
+  constexpr long kFrame = 279620;
+  EXPECT_GT(turns[0], 10 * kFrame / 7);
+  for (size_t i = 1; i < 3; i++) {
+    EXPECT_GT(turns[i], kFrame / 8) << i;
+    EXPECT_LT(turns[i], 2 * kFrame / 7) << i;
+    EXPECT_GE(frames_before[i] - frames_before[i - 1], 2) << out;  // a frame's worth, paid too
+  }
+  // the first call's overrun of more than ten frames, paid at nine tenths of a frame a frame
+  // before the looper printed
+  EXPECT_GT(frames_before[0], 10) << out;
 }
 
 // A long gsub whose replacement is a Lua function runs to its end however many cycles it
@@ -94,9 +153,9 @@ printh(WHO .. " " .. #r .. " " .. n)
   const std::string out = run_to_exit(std::string("WHO = 'root'\n") + kGsub + R"lua(
 local child = _create_process_from_code([==[WHO = 'child'
 )lua" + kGsub + R"lua(
-while true do flip() end
+_halt() while true do end  -- (the slice may run one instruction more)
 ]==], "child", "/child.lua", "cart")
-for frame = 1, 40 do  -- each long call leaves a debt of up to ten frames
+while _process_state(child) == 0 do  -- each long call is paid back in the frames after it
   _run_process_slice(child, 1)
   flip()
 end
@@ -104,14 +163,14 @@ printh("child state " .. _process_state(child))
 )lua");
   EXPECT_EQ(out,
             "root true 0 1000000\nroot 1000000 500000\nchild true 0 1000000\nchild 1000000 500000\n"
-            "child state 0\n");
+            "child state 1\n");
 }
 
-// A root that runs `code` as a sandboxed process for `frames` frames (the whole frame each),
-// then prints the process's state. In `code`, finish(co) resumes the coroutine co, a frame
-// apart while the budget suspends it, until it ends, and returns what the last resume did;
-// once `code` has run the process waits for ever.
-std::string one_process(const std::string &code, int frames) {
+// A root that runs `code` as a sandboxed process (the whole frame each frame) until it has run,
+// then prints the process's state: 1 when the code ran to its end and halted the process. In
+// `code`, finish(co) resumes the coroutine co, a frame apart while the budget suspends it,
+// until it ends, and returns what the last resume did.
+std::string one_process(const std::string &code) {
   return R"lua(
 local p = _create_process_from_code([==[
 local function finish(co)
@@ -124,10 +183,9 @@ local function finish(co)
 end
 )lua" + code +
          R"lua(
-while true do flip() end
+_halt() while true do end  -- (the slice may run one instruction more)
 ]==], "p", "/p.lua", "cart")
-for frame = 1, )lua" +
-         std::to_string(frames) + R"lua( do
+while _process_state(p) == 0 do
   _run_process_slice(p, 1)
   flip()
 end
@@ -153,9 +211,8 @@ TEST_F(Headless, LinearMatchingFinishesInAChildAndRunawayBacktrackingFailsItsCor
       run_to_exit(one_process(std::string("WHO = 'child'\n") + kTenMegabyteMatching + R"lua(
 local ok, e = finish(coroutine.create(runaway))
 printh("coroutine " .. tostring(ok) .. " " .. e:match("cpu limit exceeded$"))
-)lua",
-                              60));
-  EXPECT_EQ(out, "child 10485760 5242880 5242880 nil\ncoroutine false cpu limit exceeded\nstate 0\n");
+)lua"));
+  EXPECT_EQ(out, "child 10485760 5242880 5242880 nil\ncoroutine false cpu limit exceeded\nstate 1\n");
 }
 
 TEST_F(Headless, LinearMatchingFinishesInTheRootAndRunawayBacktrackingIsAnErrorItCatches) {
@@ -236,9 +293,8 @@ TEST_F(Headless, ACoroutineIsHeldToItsProcessMemoryLimit) {
 kept = "kept"
 local ok, e = finish(coroutine.create(function() t = {} for i = 1, 1e8 do t[i] = i end end))
 printh(tostring(ok) .. " " .. tostring(e) .. " " .. tostring(#t >= 1 << 19) .. " " .. kept)
-)lua",
-                                                  300));
-  EXPECT_EQ(out, "false not enough memory true kept\nstate 0\n");
+)lua"));
+  EXPECT_EQ(out, "false not enough memory true kept\nstate 1\n");
 }
 
 size_t count(const std::string &text, const std::string &line) {
