@@ -377,8 +377,10 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
     if (rd.next()) sscanf(buf, "version %d", &t.version);
     if (t.version > KQ_CART_VERSION && !cart_accept_future)
       cart_load_error = CART_LOAD_FUTURE_VERSION;
-    else if ((t.c = kelm_create_zandev_cart()) != nullptr)
+    else if ((t.c = kelm_create_zandev_cart()) != nullptr) {
+      t.c->version = t.version;
       read_sections(t);
+    }
   }
   kelm_free(buf);
   kelm_free(conv);

@@ -21,12 +21,12 @@ std::string encode(const std::string &bytes, size_t step, Base64Alphabet alphabe
   Base64EncodeState state;
   base64_init_encodestate(&state, alphabet);
   std::string out;
-  char text[64];
+  std::vector<char> text((step + 2) / 3 * 4 + 4);
   for (size_t i = 0; i < bytes.size(); i += step) {
     const std::string part = bytes.substr(i, step);
-    out.append(text, base64_encode_block(u8(part), part.size(), text, &state));
+    out.append(text.data(), base64_encode_block(u8(part), part.size(), text.data(), &state));
   }
-  out.append(text, base64_encode_blockend(text, &state));
+  out.append(text.data(), base64_encode_blockend(text.data(), &state));
   return out;
 }
 
