@@ -454,7 +454,7 @@ end
   vt_test::write_file(user + "/drive/rand.tvq.rom", noise);
   type_line("export rand.tvq.rom");
   EXPECT_TRUE(
-      on_screen("export: rand.tvq.rom is not a .tvq.rom cart: its bytes do not read back as one", kErr));
+      on_screen("export: /rand.tvq.rom is not a .tvq.rom cart: its bytes do not read back as one", kErr));
   struct stat st;
   EXPECT_NE(stat((user + "/drive/exports/rand").c_str(), &st), 0);
 
