@@ -243,8 +243,9 @@ int pdisk_entry_kind(const char *path, int *read_error = nullptr);
 KelmHostKind pdisk_host_kind(const char *path, int skip_exact, bool *read_only_file = nullptr);
 // Why the host entry at a path cannot be opened as a file, "" when nothing stands in the way:
 // "<path> is a pipe, not a file" (a socket, a device), never opened since it could hold the
-// machine; writing, "<path> is read-only" for a file the host keeps from being changed (it is
-// refused, never replaced).
+// machine; writing, "<path> is read-only" for a file the host keeps from being changed, or
+// "<cart> is read-only" for a file inside a cart whose cart file is (it is refused, never
+// replaced).
 std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write);
 int trace_pfopen(const char *path, const char *mode);
 

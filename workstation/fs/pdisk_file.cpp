@@ -915,6 +915,15 @@ std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write) {
   if (kind > KELM_HOST_FOLDER)
     return std::string(path) + " is a " + kelm_host_kind_name(kind) + ", not a file";
   if (write && locked) return std::string(path) + " is read-only";
+  // a file inside a cart is written back into the cart file, which must take it too
+  BufferPtr p(write ? normalise_tarvolin_path(path) : nullptr);
+  const std::string canonical = p != nullptr ? cstr(p) : "";
+  for (size_t end = canonical.find('/', 1); end != std::string::npos; end = canonical.find('/', end + 1)) {
+    const std::string cart = canonical.substr(0, end);
+    if (tvq_path_kind(cart.c_str()) != 0 && pdisk_host_kind(cart.c_str(), 1, &locked) == KELM_HOST_FILE &&
+        locked)
+      return cart + " is read-only";
+  }
   return "";
 }
 

@@ -20,35 +20,36 @@ using namespace tvfs;
 
 namespace {
 
-const std::string &home() {
-  static const std::string dir = [] {
-    std::string d = fuzz_folder("tv_day_log_fuzz");
-    std::filesystem::create_directories(d + "/retrace/2024-05");
-    return d;
-  }();
-  return dir;
-}
+// Everything that does not depend on the input is made once for the whole run: the folder,
+// the services, the home setting and the Lua state the listings are pushed on.
+struct Setup {
+  std::string home = fuzz_folder("tv_day_log_fuzz");
+  FsServices services = {.kelm_debug = [](const char *) {},
+                         .retrace_setting = [] { return 1; },
+                         .utc_seconds = [] { return int64_t{1714564800}; }};  // 2024-05-01 12:00
+  tvlua::lua_State *L = tvlua::luaL_newstate();
+  Setup() {
+    std::filesystem::create_directories(home + "/retrace/2024-05");
+    fs_set_services(&services);
+    std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+  }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 18)) return 0;
-  static const FsServices services = {.kelm_debug = [](const char *) {},
-                                      .retrace_setting = [] { return 1; },
-                                      .utc_seconds = [] { return int64_t{1714564800}; }};  // 2024-05-01 12:00
-  fs_set_services(&services);
-  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home().c_str());
-  const std::string log = fuzz_write_file(home() + "/retrace/2024-05/01.log", data, size);
+  static Setup setup;
+  const std::string log = fuzz_write_file(setup.home + "/retrace/2024-05/01.log", data, size);
   restart_retrace_tbl();
   load_log(log.c_str());
   retrace_tbl_get("/d/f.lua");
-  tvlua::lua_State *L = tvlua::luaL_newstate();
-  if (L) {
+  if (tvlua::lua_State *L = setup.L) {
     retrace_list_by_day(L, "/d/f.lua @ 2024-05-01");
     retrace_list_by_day(L, "/d @ 2024-05-01");
     retrace_list_by_folder_moment(L, "/d @ 2024-05-01 23:00:00");
     retrace_list_by_loc(L, "/d/f.lua");
-    tvlua::lua_close(L);
+    tvlua::lua_settop(L, 0);
   }
   if (Buffer *b = retrace_fetch("/d/f.lua @ 2024-05-01 23:00:00")) destroy_buffer(b);
   retrace_get_attr("/d/f.lua @ 2024-05-01 23:00:00");

@@ -1082,6 +1082,9 @@ TEST_F(FileApi, NamesAndReadOnlyFilesFollowTheRules) {
   vt_test::write_file(drive + "/a.txt", "aaa");
   vt_test::write_file(drive + "/ro.txt", "kept");
   chmod((drive + "/ro.txt").c_str(), 0444);
+  const std::string cart = "tarvolin cartridge\nversion 3\n\n:: main.lua\nprint(1)\n:: [eoc]\n";
+  vt_test::write_file(drive + "/ro.tvq", cart);
+  chmod((drive + "/ro.tvq").c_str(), 0444);
   const std::string out = run(R"lua(
 p("store dot", store("/.hidden", "x"))
 p("store in dot folder", store("/box/.h/x.lua", "x"))
@@ -1093,6 +1096,7 @@ p("store read-only", store("/ro.txt", "new"))
 p("header read-only", _store_metadata_str_to_file("/ro.txt", "--[[vok]]\n"))
 p("cp to read-only", cp("/a.txt", "/ro.txt"))
 p("cp from read-only", cp("/ro.txt", "/ro2.txt"), fetch("/ro2.txt"))
+p("store in read-only cart", store("/ro.tvq/main.lua", "x"))
 for _, n in ipairs({245, 250, 254}) do
   local name = "/" .. string.rep("n", n - 4) .. ".txt"
   local copy = "/" .. string.rep("c", n - 4) .. ".txt"
@@ -1114,6 +1118,7 @@ end
                      "2 header read-only /ro.txt is read-only\n"
                      "2 cp to read-only cp: /ro.txt is read-only\n"
                      "4 cp from read-only nil kept {metadata_format=\"none\"}\n"
+                     "2 store in read-only cart /ro.tvq is read-only\n"
                      "9 245 nil long nil aaa nil folder 0 nil\n"
                      "9 250 nil long nil aaa nil folder 0 nil\n"
                      "9 254 nil long nil aaa nil folder 0 nil\n");
@@ -1121,6 +1126,7 @@ end
   struct stat st {};
   ASSERT_EQ(stat((drive + "/ro.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(host("/ro.tvq"), cart);
   for (const char *made : {"/.hidden", "/box/.h/x.lua", "/.m", "/.h2", "/box/.h3", "/.b"})
     EXPECT_FALSE(std::filesystem::exists(drive + made)) << made;
   for (const auto &e : std::filesystem::recursive_directory_iterator(drive))
