@@ -63,6 +63,17 @@ void apply_sandbox_patch(zandev_cart *c, const char *patch_name) {
   kelm_destroy_zandev_cart(patch);
 }
 
+// The file begins with the picture signature: a picture cart, however damaged.
+bool begins_as_picture(const char *path) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t head[8] = {};
+  KelmFile *f = kelm_fopen(path, "rb");
+  if (!f) return false;
+  const int n = kelm_fread(head, 1, 8, f);
+  kelm_fclose(f);
+  return n == 8 && memcmp(head, kSignature, 8) == 0;
+}
+
 // Length of sfx n's playing in ticks.
 int channel_ticks(const zandev_cart *c, int n) {
   int speed = c->sfx[n].speed < 1 ? 1 : c->sfx[n].speed;
@@ -344,7 +355,7 @@ int load_working_cart(const char *path, CartNotes *notes, CartReplace how, bool 
               ? LOAD_FAILED_FUTURE_VERSION
           : cart_load_error == CART_LOAD_CODE_TOO_LONG ? LOAD_FAILED_CODE_TOO_LONG
           : cart_load_error == CART_LOAD_META_TOO_LARGE || png_load_error == PNG_LOAD_CORRUPTED ||
-                  png_load_error == PNG_LOAD_WRONG_SIZE
+                  png_load_error == PNG_LOAD_WRONG_SIZE || begins_as_picture(name)
               ? LOAD_FAILED_DAMAGED
               : LOAD_FAILED_NOT_A_CART;
     // A newer format, or a file refused for its size: the other names would not do better.

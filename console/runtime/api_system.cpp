@@ -371,12 +371,11 @@ int kq_load(lua_State *L) {
   save_cdata();
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
   int nargs = lua_gettop(L);
-  if (!from_cart()) {
-    // A person at the prompt is asked (a headless run has no one to ask); a cart's own load()
-    // goes through the gate below the load, which keeps a backup.
+  if (!from_cart() && !pstate.exec_mode) {
+    // A person at the prompt is asked first. Where no one is (a cart's load(), a headless run)
+    // the gate below the load keeps a backup once a cart has been read to replace this one.
     CartNotes notes;
-    const int asked = working_cart_gate(pstate.exec_mode ? CART_REPLACE_BACKUP : CART_REPLACE_ASK,
-                                        kContinueWithLoad, &notes);
+    const int asked = working_cart_gate(CART_REPLACE_ASK, kContinueWithLoad, &notes);
     report_cart_notes(notes);
     if (asked) return 0;
   }

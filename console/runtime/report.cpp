@@ -67,7 +67,7 @@ void zan_print_col(const char *text, int colour) {
     return;
   }
   // Rows of at most 32 cells, broken at the last space that fits (the space is dropped) or at
-  // a line break; only a word longer than a row is cut where the row ends. A glyph of the
+  // a line break; a word longer than a row (a long file name) runs on, cut where rows end. A glyph of the
   // upper half takes two cells.
   constexpr int kCells = 32;
   const char *p = text;
@@ -82,7 +82,9 @@ void zan_print_col(const char *text, int colour) {
     }
     const bool cut = p[take] && p[take] != '\n';
     int shown = take;
-    if (cut && p[take] != ' ' && space > 0) shown = take = space;
+    // The word the row would cut moves to the next row whole, when a row can hold it.
+    const size_t word = space >= 0 ? strcspn(p + space + 1, " \n") : 0;
+    if (cut && p[take] != ' ' && space > 0 && word <= (size_t)kCells) shown = take = space;
     char row[kCells + 1];
     memcpy(row, p, (size_t)shown);
     row[shown] = 0;

@@ -121,16 +121,12 @@ TEST_F(Commands, LsFromACartListsFoldersThenCarts) {
 
 TEST_F(Commands, LoadOnTheRoot) {
   write_cart("out.kq", "y = 42");
-  // The working cart has unsaved changes and no one is asked here: they are kept in a backup,
-  // named, before the load; the same changes are not kept twice.
-  const std::string first = prompt_call("raw_load('__x')");
-  EXPECT_EQ(first.rfind("unsaved changes kept as\n@backup/", 0), 0u) << first;
-  EXPECT_NE(first.find(".kq\ncould not load: no such cart\nls lists the carts here\n"), std::string::npos)
-      << first;
   EXPECT_EQ(prompt_call("raw_load('__x')"), "could not load: no such cart\nls lists the carts here\n");
   // Without the shell a bad library id is a Lua error in the calling state.
   EXPECT_EQ(prompt_call("raw_load('#a.b')"), "downloading.. \nerror: bad cartridge id\n");
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "changed");
+  // The working cart has unsaved changes and no one is asked here: a cart that loads in its
+  // place has them kept in a backup first, named.
   const std::string loaded = prompt_call("r = raw_load('out')");
   EXPECT_EQ(loaded.rfind("unsaved changes kept as\n@backup/", 0), 0u) << loaded;
   EXPECT_NE(loaded.find(".kq\nloaded out.kq (6 chars)\n"), std::string::npos) << loaded;
@@ -156,7 +152,6 @@ TEST_F(Commands, LoadSaysWhyItFailed) {
       {"empty", "could not load: not a cart\ncarts are .kq .kq.png .kq.rom\n"},
       {"broken.kq.png", "could not load: cart is damaged\ntry a backup: folder backups\n"},
   };
-  prompt_call("raw_load('__x')");  // any backup of the fixture's cart is kept before the cases
   for (const Case &c : cases)
     EXPECT_EQ(prompt_call(("raw_load('" + std::string(c.name) + "')").c_str()), c.said) << c.name;
 }

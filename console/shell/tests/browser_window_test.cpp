@@ -522,8 +522,10 @@ TEST_F(BrowserWindow, LaunchOverUnsavedChangesAsksThenKeepsABackup) {
 
   // The cart ends at once; back in the browser, Escape and "exit to console".
   ASSERT_TRUE(
-      frames_until([] { return pstate.machine_state == MACHINE_CONSOLE && !pstate.pending_command; }, 80));
-  frames(30);
+      frames_until([] { return cart_launch_t == 0 && app.browser_return == BROWSER_RETURN_CART_ENDED; }, 80));
+  frames(5);
+  press(kButtonX);  // the first button only puts away the notice of the cart's end
+  ASSERT_EQ(app.browser_return, BROWSER_RETURN_NONE);
   press(kEscape);
   press(kDown);
   press(kButtonO);
@@ -531,7 +533,18 @@ TEST_F(BrowserWindow, LaunchOverUnsavedChangesAsksThenKeepsABackup) {
   frame();
   const std::string text = screen_text();
   EXPECT_NE(text.find("unsaved changes kept as\n" + kept), std::string::npos) << text;
-  // Nothing was asked under the browser: Escape at the prompt answers no question.
+  // Browsing over unsaved changes asks nothing that would wait under the browser: back at the
+  // prompt, Escape answers no question.
+  zandev_editors().zandev_set_code_tab_text(0, "yy=2");
+  enter("browse");
+  ASSERT_TRUE(frames_until([] { return pstate.overlay == OVERLAY_BROWSER; }, 20));
+  frames(2);
+  press(kEscape);
+  press(kDown);
+  press(kButtonO);
+  ASSERT_EQ(pstate.overlay, OVERLAY_NONE);
+  EXPECT_EQ(pstate.awaiting_answer, 0);
+  EXPECT_EQ(cart_state.unsaved_asked, 0);
   press(kEscape);
   frames(3);
   EXPECT_EQ(screen_text().find("cancelled"), std::string::npos) << screen_text();

@@ -76,7 +76,10 @@ TEST_F(Commands, SaveOnTheRoot) {
   // The shell raises a bad library id as a runtime error of the running program.
   EXPECT_EQ(prompt_call("raw_load('#a.b')"), "downloading.. \nerror: bad cartridge id\n");
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "changed");
-  EXPECT_EQ(prompt_call("r = raw_load('out')"), "loaded out.kq (6 chars)\n");
+  // The changes are kept in a backup, named, before the loaded cart takes their place.
+  const std::string loaded = prompt_call("r = raw_load('out')");
+  EXPECT_EQ(loaded.rfind("unsaved changes kept as\n@backup/", 0), 0u) << loaded;
+  EXPECT_NE(loaded.find(".kq\nloaded out.kq (6 chars)\n"), std::string::npos) << loaded;
   EXPECT_EQ(text("r"), "true");
   EXPECT_STREQ(cart_state.cart->code, "y = 42");
   // Outside exec mode an existing file raises the overwrite question first.

@@ -34,6 +34,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
+#include "engine/image.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
 #include "engine/platform/input.h"
@@ -383,6 +384,7 @@ TEST_F(Console, ResetRunsTheCartAsItsFirstRun) {
   write_file(root + "end.kq", std::string(kCartHeader) + "print(\"the end\")\nfunction _update() end\n");
   boot_to_prompt();
   enter("load end.kq");
+  settle();
   enter("run");
   ASSERT_TRUE(frames_until([] { return zandev_cart_program_running(); }));
   frame();
@@ -404,16 +406,28 @@ TEST_F(Console, ResetRunsTheCartAsItsFirstRun) {
 // Console lines break at the last space inside the screen's 32 columns: a loaded cart's line
 // and an error keep their words whole, and nothing runs past the right edge.
 TEST_F(Console, LinesWrapAtWordsInsideTheScreen) {
-  write_file(root + "a_rather_long_cart_name.kq", std::string(kCartHeader) + "t=nil\n");
+  write_file(root + "a_rather_long_cart_name.kq", std::string(kCartHeader) + "zz=1\n");
   boot_to_prompt();
   clear_screen();
   enter("load a_rather_long_cart_name");
   settle();
-  enter("t.field=1");
+  enter("qq.field=1");
+  settle();
+  enter("load nosuchcart");
   settle();
   const std::string text = screen_text();
-  EXPECT_NE(text.find("loaded\na_rather_long_cart_name.kq (6\nchars)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("attempt to index global 't' (a\nnil value)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("could not load: no such cart\nls lists the carts here\n"), std::string::npos) << text;
+  // With ZANDEV_SHOTS set to a folder, the screen is written there to be looked at.
+  if (const char *shots = getenv("ZANDEV_SHOTS")) {
+    KelmBitmap *s = pstate.displays[0], *shot = kelm_create_bitmap(128, 128, 8);
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++)
+        shot->rows[y][x] = s->rows[y][x] ? s->rows[y][x] : 16;  // black made opaque
+    kelm_save_png((std::string(shots) + "/wrapped_lines.png").c_str(), shot);
+    kelm_destroy_bitmap(shot);
+  }
+  EXPECT_NE(text.find("loaded\na_rather_long_cart_name.kq (4\nchars)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("attempt to index global 'qq' (a\nnil value)\n"), std::string::npos) << text;
 }
 
 // A control key ends the frame's key handling; the keys queued behind it are handled in the
@@ -731,9 +745,10 @@ TEST(ConsoleStart, HeadlessRunExitStatusSaysWhetherTheCartRan) {
       {"not_a_cart.kq", "", 1},
   };
   for (const Case &c : cases) {
-    if (c.code)
+    if (c.code) {
       ASSERT_TRUE(vt_test::write_file(dir + "/" + c.name,
                                       c.code[0] ? std::string(shell_test::kCartHeader) + c.code : "x"));
+    }
     vt_test::RunOptions o;
     o.args = {"-home", home, "-x", dir + "/" + c.name};
     o.home = home;
