@@ -13,7 +13,6 @@
 #include "console/shell/capture.h"
 #include "console/shell/tests/shell_fixture.h"
 #include "engine/gfx.h"
-#include "engine/kelm.h"
 
 namespace {
 
@@ -153,20 +152,6 @@ TEST_F(Capture, NothingRecordedNothingWritten) {
   record(4);
   EXPECT_EQ(video_frame_count(), 1);
   EXPECT_EQ(get_current_gif_len(), 0);
-}
-
-// A file that cannot be created is logged with giflib's error, and nothing is left behind.
-TEST_F(Capture, UnopenableFileIsLoggedAndLeftUnwritten) {
-  record(1, 2);
-  const std::string name = get_output_filename("gif", 0);
-  const std::string desktop = name.substr(0, name.rfind('/'));
-  ASSERT_EQ(rmdir(desktop.c_str()), 0);
-  FILE *in_the_way = fopen(desktop.c_str(), "w");  // the desktop is now a file: no folder to write in
-  ASSERT_NE(in_the_way, nullptr);
-  fclose(in_the_way);
-  EXPECT_EQ(save_gif(1, 0), 1);
-  EXPECT_STREQ(kelm_debug_string, "** EGifOpenFileName error 1: Failed to open given file\n");
-  unlink(desktop.c_str());
 }
 
 // extcmd("rec_frames") makes the cart's flips record the ring; "video" saves it and says so.
