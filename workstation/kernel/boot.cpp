@@ -138,12 +138,10 @@ int keep_unsaved_carts() {
   return boot_services.keep_unsaved_carts(folder);
 }
 
-// The desktop keeps the list of files its editors hold unsaved changes of in this RAM file,
-// one path a line. The exit writes back only what was saved; the log names what was not.
-constexpr const char *kUnsavedList = "/ram/system/unsaved.txt";
-
+// The desktop keeps the list of files its editors hold unsaved changes of (SYSPATH_UNSAVED_LIST).
+// The exit writes back only what was saved; the log names what was not.
 void log_unsaved_work() {
-  Buffer *b = boot_services.read_file(kUnsavedList);
+  Buffer *b = boot_services.read_file(SYSPATH_UNSAVED_LIST);
   if (b == nullptr) return;
   std::string list(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
   destroy_buffer(b);
@@ -293,7 +291,6 @@ void config_set_defaults() {
   config = TarvolinConfig{};
   config.fullscreen = 1;
   config.pixel_perfect = 1;
-  config.display_process = 3;
   config.volume = 192;
   config.network_access = 1;
   config.display_index = -1;
@@ -552,7 +549,6 @@ void reset_app_state() {
   const int64_t t0 = os_get_time();
   boot_services.history_open();
   host_debugf("[retrace] ok (%lldms)\n", static_cast<long long>(os_get_time() - t0));
-  config.display_process = 3;
   unpack_exporters();
   if (player_cart != nullptr) {
     player_cart->cursor = 0;

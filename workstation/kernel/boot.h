@@ -15,7 +15,6 @@ constexpr uint32_t kMaxDatRecord = 33554432;
 struct TarvolinConfig {
   int32_t fullscreen, pixel_perfect, stretch, blit_720p, allow_highdpi, sdl_render_driver;
   int32_t fullscreen_window, pixel_scale;
-  int32_t display_process;  // the process whose display is shown and captured
   // A part of the picture shown alone at the largest whole scale the window holds (a player
   // shows its cart's display so); a width or height of 0 shows the whole picture.
   int32_t view_x, view_y, view_w, view_h;
