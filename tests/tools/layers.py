@@ -56,6 +56,12 @@
       error and quit), and the console's start-up before any work exists. Everything else ends
       through those, so nothing skips what they keep. Tests, fuzz harnesses and benchmarks are
       not looked at.
+  layers.py cartridge ROOT
+      Fails on a bare number in the system cartridge's Lua (data/tarvolin/system) where the
+      kernel gives a name: a message sent to a process by its number (send_message(3, ...)),
+      a process state compared by number (_process_state(id) == 1), a status value asked for
+      by number (stat(320)), or a comparison of pid() or a message's sender with a number.
+      The names are the tables every process gets: PID, PROC, STAT and SYSPATH.
 """
 
 import argparse
@@ -533,6 +539,74 @@ def check_exits(root, allowed=None):
     return problems
 
 
+CARTRIDGE = "data/tarvolin/system"
+CARTRIDGE_NUMBERS = [
+    (re.compile(r"\bsend_message\s*\(\s*\d"), "a process by its number: use PID"),
+    (re.compile(r"\b_process_state\s*\([^()]*\)\s*(?:==|~=|!=)\s*\d"), "a process state by its number: use PROC"),
+    (re.compile(r"(?<![\w.:])stat\s*\(\s*\d"), "a status value by its number: use STAT"),
+    (re.compile(r"(?:\bpid\s*\(\s*\)|\b_from)\s*(?:==|~=|!=|<=|>=|<|>)\s*\d"), "a process by its number: use PID"),
+]
+
+
+def strip_lua(text):
+    """Lua text with comments and string literals blanked out, lines kept."""
+    out = []
+    i, n = 0, len(text)
+    long_open = re.compile(r"\[(=*)\[")
+    while i < n:
+        if text.startswith("--", i):
+            m = long_open.match(text, i + 2)
+            if m:
+                close = "]" + m.group(1) + "]"
+                j = text.find(close, m.end())
+                j = n if j < 0 else j + len(close)
+                out.append("\n" * text.count("\n", i, j))
+                i = j
+            else:
+                j = text.find("\n", i)
+                i = n if j < 0 else j
+            continue
+        m = long_open.match(text, i) if text[i] == "[" else None
+        if m:
+            close = "]" + m.group(1) + "]"
+            j = text.find(close, m.end())
+            j = n if j < 0 else j + len(close)
+            out.append('""' + "\n" * text.count("\n", i, j))
+            i = j
+            continue
+        c = text[i]
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def check_cartridge(root):
+    problems = []
+    top = os.path.join(root, CARTRIDGE)
+    for path, dirs, files in os.walk(top):
+        dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+        for name in sorted(files):
+            if not name.endswith(".lua"):
+                continue
+            full = os.path.join(path, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            with open(full, encoding="utf-8", errors="replace") as f:
+                raw = f.read()
+            raw_lines = raw.splitlines()
+            for i, line in enumerate(strip_lua(raw).splitlines()):
+                for pattern, why in CARTRIDGE_NUMBERS:
+                    if pattern.search(line):
+                        problems.append(f"{rel}:{i + 1}: {why}: {raw_lines[i].strip()}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -557,6 +631,8 @@ def main():
     p.add_argument("root")
     p = sub.add_parser("exits")
     p.add_argument("root")
+    p = sub.add_parser("cartridge")
+    p.add_argument("root")
     args = parser.parse_args()
 
     if args.check == "sources":
@@ -577,6 +653,8 @@ def main():
         problems = check_link_order(lines, archive_calls_sdl(args.nm, os.path.dirname(args.ninja_file)))
     elif args.check == "exits":
         problems = check_exits(args.root)
+    elif args.check == "cartridge":
+        problems = check_cartridge(args.root)
     else:
         problems = check_links(args.nm, args.layered)
     for p in problems:

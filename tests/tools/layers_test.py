@@ -70,6 +70,25 @@ class ExitCheck(unittest.TestCase):
                                     'drop it from the list'])
 
 
+class CartridgeCheck(unittest.TestCase):
+    def test_finds_bare_pids_states_and_stat_codes_in_code_only(self):
+        files = {
+            "data/tarvolin/system/lib/work.lua": "send_message(3, { event = \"work\" })\n"
+                                                  "send_message(PID.wm, {})\n",
+            "data/tarvolin/system/boot.lua": "if _process_state(id) == 0 then end\n"
+                                             "if _process_state(id) == PROC.running then end\n",
+            "data/tarvolin/system/wm/wm.lua": "if stat(320) == 1 then end\nx = mystat(3) + obj:stat(1)\n"
+                                              "-- send_message(3, {}) in a comment\n"
+                                              "--[[ stat(5)\n stat(1) ]]\ns = \"stat(1)\" .. [[send_message(3,]]\n"
+                                              "if m._from ~= 3 then end\n",
+        }
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, files)
+            found = sorted(p.split(": ")[0] for p in layers.check_cartridge(root))
+        self.assertEqual(found, ["data/tarvolin/system/boot.lua:1", "data/tarvolin/system/lib/work.lua:1",
+                                 "data/tarvolin/system/wm/wm.lua:1", "data/tarvolin/system/wm/wm.lua:7"])
+
+
 class SdlCheck(unittest.TestCase):
     def test_finds_sdl_headers_names_and_variables_only_outside_the_host_layers(self):
         files = {

@@ -156,7 +156,7 @@ std::string own_folder(const Process *p) {
   const std::string prog = to_cstr(np.get());
   for (size_t end = prog.find('/', 1);; end = prog.find('/', end + 1)) {
     const std::string prefix = prog.substr(0, end);
-    if (tvq_path_kind(prefix.c_str()) != 0) return prefix;
+    if (tvq_path_kind(prefix.c_str()) != CART_NONE) return prefix;
     if (end == std::string::npos) break;
   }
   const size_t slash = prog.rfind('/');
@@ -280,10 +280,10 @@ int lua54_store(lua_State *L) {
         L,
         write_whole(path, "w", {{meta, header ? meta_len : 0}, {"\n", header ? 1 : 0}, {value, value_len}}));
   }
-  const int kind = tvq_path_kind(path);
-  if (kind != 0) {
+  const CartForm kind = tvq_path_kind(path);
+  if (kind != CART_NONE) {
     if (value == nullptr) return 0;
-    if (kind == 3 && (value_len < 512 || memcmp(value + 1, "PNG", 3) != 0)) {
+    if (kind == CART_PNG && (value_len < 512 || memcmp(value + 1, "PNG", 3) != 0)) {
       lua_pushstring(L, "invalid .tvq.png file: not a valid PNG");
       return 1;
     }
@@ -333,7 +333,7 @@ int lua54_fetch(lua_State *L) {
     return 3;
   }
   const int flags = static_cast<int>(tvq_intp(L, 2, 0));
-  const bool raw_bytes = tvq_path_kind(path) != 0 || (flags & 2);
+  const bool raw_bytes = tvq_path_kind(path) != CART_NONE || (flags & 2);
   if (std::string why = pdisk_host_obstacle(path, raw_bytes ? 1 : 0, false); !why.empty()) {
     lua_pushnil(L);
     lua_pushnil(L);
@@ -435,7 +435,7 @@ int lua54_fstat(lua_State *L) {
   BufferPtr np(normalise_tarvolin_path(arg));
   if (np == nullptr) return 0;
   const char *path = to_cstr(np.get());
-  if (tvq_path_kind(path) != 0) flush_dirty_mounts_immediately();
+  if (tvq_path_kind(path) != CART_NONE) flush_dirty_mounts_immediately();
   // The size is the host's (or the RAM record's): the file itself is never read, whatever
   // its size. The fast form asks for the file itself, past a mount at the path (a cart file).
   if (lua_toboolean(L, 2)) {

@@ -46,8 +46,10 @@ int get_path_parent_match_depth(const char *mount_point, const char *path);
 // a static 64-byte buffer that the next call overwrites.
 const char *get_ext(const char *s);
 const char *get_ext_old(const char *s);  // the single last part only
-// 1 "tvq" (text cart), 2 "tvq.rom", 3 "tvq.png", 0 any other extension.
-int tvq_path_kind(const char *s);
+// The forms of a cartridge file, by its suffix.
+enum CartForm : int { CART_NONE = 0, CART_TEXT = 1, CART_ROM = 2, CART_PNG = 3 };
+// CART_TEXT "tvq", CART_ROM "tvq.rom", CART_PNG "tvq.png", CART_NONE any other extension.
+CartForm tvq_path_kind(const char *s);
 int count_slashes(const char *s);
 int remove_trailing_slash(Buffer *b);  // drops one trailing "/"; the new length
 // 1 when the path lies below the folder (or equals it, with allow_equal).

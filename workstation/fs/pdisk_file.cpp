@@ -427,7 +427,7 @@ int make_folder(const Buffer *p) {
 int pmkdir(const char *path) {
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return 1;
-  if (tvq_path_kind(cstr(p)) != 0) {
+  if (tvq_path_kind(cstr(p)) != CART_NONE) {
     Mount *m = get_mount_by_mount_point(cstr(p), 0);
     if (m == nullptr) m = mount_tvq_path(cstr(p));
     if (m != nullptr) {
@@ -963,7 +963,7 @@ int probe_cart_file(const char *path) {
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return CART_FILE_NONE;
   CartForm form = cart_form_of(cstr(p), p->length);
-  if (form == CART_NONE) form = static_cast<CartForm>(tvq_path_kind(cstr(p)));  // as the mounter picks
+  if (form == CART_NONE) form = tvq_path_kind(cstr(p));  // as the mounter picks
   // The carts the path lies in are mounted as any resolution mounts them, but the probe must
   // not mount what it looks at.
   if (block_automounting == 0) {

@@ -18,10 +18,9 @@ void pdisk_clear_mounts();  // releases every mount entry
 int64_t pdisk_now();        // host milliseconds
 bool pdisk_exclusive();     // a process holds exclusive mode: no write-back, no prune
 
-// Cartridge forms chosen by the raw, case-sensitive suffix of a path: the same test picks the
-// reader at mount time and the writer at write-back, so a cart whose name holds more dots
-// (my.game.tvq) is written back too.
-enum CartForm : int { CART_NONE = 0, CART_TEXT = 1, CART_ROM = 2, CART_PNG = 3 };
+// Cartridge forms (CartForm, pdisk.h) chosen by the raw, case-sensitive suffix of a path: the
+// same test picks the reader at mount time and the writer at write-back, so a cart whose name
+// holds more dots (my.game.tvq) is written back too.
 CartForm cart_form_of(const char *path, int len);
 
 // Cart readers: the entry path "folder/rel" in `out` (1,024 bytes); false when it does not fit

@@ -112,7 +112,7 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
       dir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     // A cartridge folder on the host is shown as a file.
-    g.add(e->d_name, dir && tvq_path_kind(e->d_name) == 0);
+    g.add(e->d_name, dir && tvq_path_kind(e->d_name) == CART_NONE);
   }
   closedir(d);
   return true;

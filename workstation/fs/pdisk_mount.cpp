@@ -89,7 +89,7 @@ void flush_all() { flush_dirty_mounts_ex(0); }
 // suffix does not.
 CartForm cart_form_for_files(const char *path, int len) {
   const CartForm form = cart_form_of(path, len);
-  return form != CART_NONE ? form : static_cast<CartForm>(tvq_path_kind(path));
+  return form != CART_NONE ? form : tvq_path_kind(path);
 }
 
 // The cart that the RAM folder of mount `index` packs into, in the given form: a new Buffer,

@@ -180,12 +180,15 @@ const char *get_ext_old(const char *s) {
   return ext_buf;
 }
 
-int tvq_path_kind(const char *s) {
-  static constexpr const char *kKinds[] = {"tvq", "tvq.rom", "tvq.png"};
+CartForm tvq_path_kind(const char *s) {
+  static constexpr struct {
+    const char *ext;
+    CartForm form;
+  } kKinds[] = {{"tvq", CART_TEXT}, {"tvq.rom", CART_ROM}, {"tvq.png", CART_PNG}};
   const char *e = get_ext(s);
-  for (int k = 0; k < 3; k++)
-    if (strcmp(e, kKinds[k]) == 0) return k + 1;
-  return 0;
+  for (const auto &k : kKinds)
+    if (strcmp(e, k.ext) == 0) return k.form;
+  return CART_NONE;
 }
 
 int count_slashes(const char *s) {

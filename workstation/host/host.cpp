@@ -158,7 +158,7 @@ void get_dest_rect(HostRect *r) {
 }
 
 void host_apply_video_config() {
-  if (config.headless || get_process(3) == nullptr) return;
+  if (config.headless || get_process(PID_WINDOW_MANAGER) == nullptr) return;
   app_run.video_configured = 1;
   if (config.sdl_render_driver == 1) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
   int display = 0;

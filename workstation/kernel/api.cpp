@@ -7,6 +7,7 @@
 #include "workstation/kernel/audioapi.h"
 #include "workstation/kernel/libapi.h"
 #include "workstation/kernel/mem.h"
+#include "workstation/kernel/names.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/signals.h"
 #include "workstation/kernel/typedarray.h"
@@ -372,6 +373,24 @@ void api_add_c_functions(lua_State *L) {
     lua_setfield(L, -2, s.name);
   }
   lua_setglobal(L, "SIG");
+  // the processes, states, status values and paths the kernel and the cartridge agree on
+  auto set_table = [L](const char *global, const auto &names) {
+    lua_createtable(L, 0, static_cast<int>(std::size(names)));
+    for (const IntegerName &n : names) {
+      lua_pushinteger(L, static_cast<lua_Integer>(n.value));
+      lua_setfield(L, -2, n.name);
+    }
+    lua_setglobal(L, global);
+  };
+  set_table("PID", kPidNames);
+  set_table("PROC", kProcessStateNames);
+  set_table("STAT", kStatNames);
+  lua_createtable(L, 0, static_cast<int>(std::size(kSystemPathNames)));
+  for (const PathName &n : kSystemPathNames) {
+    lua_pushstring(L, n.path);
+    lua_setfield(L, -2, n.name);
+  }
+  lua_setglobal(L, "SYSPATH");
 }
 
 void api_add_socket_functions(lua_State *L) {

@@ -177,9 +177,9 @@ void copy_owner_pages(Process *owner, bool all) {
 
 int audio_op_start(int64_t id, int force) {
   const SynthServices &k = synth_services;
-  if (id >= 1 && id <= 3) {
+  if (id >= PID_ROOT && id <= PID_LAST_SYSTEM) {
     app.audio_owner = id;
-  } else if (id > 3 && id != app.audio_owner) {
+  } else if (id > PID_LAST_SYSTEM && id != app.audio_owner) {
     os_lock_audio();
     const bool sounding = k.sonq_anything_is_playing() != 0;
     os_unlock_audio();

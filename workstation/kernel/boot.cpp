@@ -138,12 +138,10 @@ int keep_unsaved_carts() {
   return boot_services.keep_unsaved_carts(folder);
 }
 
-// The desktop keeps the list of files its editors hold unsaved changes of in this RAM file,
-// one path a line. The exit writes back only what was saved; the log names what was not.
-constexpr const char *kUnsavedList = "/ram/system/unsaved.txt";
-
+// The desktop keeps the list of files its editors hold unsaved changes of (SYSPATH_UNSAVED_LIST).
+// The exit writes back only what was saved; the log names what was not.
 void log_unsaved_work() {
-  Buffer *b = boot_services.read_file(kUnsavedList);
+  Buffer *b = boot_services.read_file(SYSPATH_UNSAVED_LIST);
   if (b == nullptr) return;
   std::string list(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
   destroy_buffer(b);

@@ -516,7 +516,7 @@ int capture_signal(Process *p, int64_t code) {
 
 int capture_stat(lua_State *L, int64_t code) {
   switch (code) {
-    case 320:
+    case STAT_GIF_RECORDING:
       lua_pushnumber(L, gif.file != nullptr ? 1 : 0);
       return 1;
     case 321:

@@ -33,7 +33,7 @@ int append_record(Process *p, const void *bytes, int32_t n) {
 
 // The machine's events for the window manager are dropped when it does not exist.
 void send_to_wm(Buffer *msg) {
-  Process *wm = get_process(3);
+  Process *wm = get_process(PID_WINDOW_MANAGER);
   if (wm != nullptr) send_process_message(wm, msg);
 }
 

@@ -158,7 +158,7 @@ void *process_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_e
 }
 
 bool machine_ceiling_allows(const Process *p, int64_t bytes) {
-  return bytes <= 0 || p->id <= 3 || machine_memory_held + bytes <= machine_memory_limit;
+  return bytes <= 0 || p->id <= PID_LAST_SYSTEM || machine_memory_held + bytes <= machine_memory_limit;
 }
 
 namespace {
@@ -191,7 +191,7 @@ int fill_process(Process *p, int64_t id, const char *source, const char *name, c
   copy_text(p->home_prog, sizeof p->home_prog,
             prev != nullptr && prev->sandboxed ? prev->home_prog : p->prog);
   p->sandboxed = p->sandbox[0] != '\0';
-  bool system = strncmp(p->prog, "/system/", 8) == 0 && strcmp(p->prog, "/system/apps/terminal.lua") != 0;
+  bool system = strncmp(p->prog, "/system/", 8) == 0 && strcmp(p->prog, SYSPATH_TERMINAL) != 0;
   p->flags = (system ? PROCESS_FLAG_SYSTEM : 0) | (p->sandboxed ? PROCESS_FLAG_SANDBOXED : 0);
   p->parent_id = prev != nullptr ? prev->id : 0;
   p->base_priority = 1.0;
@@ -338,9 +338,9 @@ void slice_error(Process *p, int status) {
   report_error("*runtime error");
   report_error(message);
   report_error(traceback);
-  const char *fatal = p == root_process ? "** RUNTIME ERROR IN KERNEL **"
-                      : p->id == 3      ? "** RUNTIME ERROR IN WINDOW MANAGER **"
-                                        : nullptr;
+  const char *fatal = p == root_process             ? "** RUNTIME ERROR IN KERNEL **"
+                      : p->id == PID_WINDOW_MANAGER ? "** RUNTIME ERROR IN WINDOW MANAGER **"
+                                                    : nullptr;
   if (fatal != nullptr) {
     printf("%s\n%s\n", fatal, message);
     fflush(stdout);
@@ -415,7 +415,7 @@ const char *create_process_failure() { return creation_failure; }
 
 int32_t run_process_slice(Process *p, double share) {
   if (p == nullptr) return 0;
-  if (p->id > 3) {
+  if (p->id > PID_LAST_SYSTEM) {
     if (app.exclusive_process != 0 && app.exclusive_process != p->id) return 0;
     if (!startup_services.apps_may_run()) return 0;
   }
@@ -485,7 +485,7 @@ int32_t run_process_slice(Process *p, double share) {
     if (p != root_process) remove_process(p);
   } else if (errored) {
     slice_error(p, status);
-    if (p->id > 3) remove_process(p);
+    if (p->id > PID_LAST_SYSTEM) remove_process(p);
   } else if (status == LUA_OK) {
     p->state = PROCESS_FINISHED;
     if (p != root_process) remove_process(p);
@@ -553,7 +553,7 @@ void prepare_processes_for_frame() {
       p->flipped = 0;
       p->flip_cycles = p->cycles_since_flip;
       p->cycles_since_flip = 0;
-      if (p->id == 3) wm_flipped = true;
+      if (p->id == PID_WINDOW_MANAGER) wm_flipped = true;
     } else {
       p->frames_since_flip++;
     }
@@ -582,7 +582,7 @@ void update_processes_after_frame() {
     if (process[i]->out_of_memory && process[i] != root_process) remove_process(process[i]);
   }
   startup_services.refresh_audio_mirror();
-  if (Process *wm = get_process(3)) {
+  if (Process *wm = get_process(PID_WINDOW_MANAGER)) {
     os_lock_mouse_cursor(peek_proc(wm, 0x5F2D), peek_proc(wm, 0x5F28), peek_proc(wm, 0x5F29));
   }
   net_services.update_all_sockets();

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "workstation/kernel/names.h"
 #include "workstation/lua/lua.h"
 
 struct Buffer;
@@ -55,7 +56,6 @@ constexpr int64_t kCallTimeLimitDefaultMs = 3000;
 extern int64_t call_time_limit_ms;
 constexpr int kSpriteSlots = 16384;
 
-enum : int32_t { PROCESS_RUNNING = 0, PROCESS_FINISHED = 1, PROCESS_ERROR = 2 };
 enum : int32_t { PROCESS_FLAG_SYSTEM = 1, PROCESS_FLAG_SANDBOXED = 2 };
 
 // Button pressures of 8 players x 16 buttons, player-major (player p, button b at 16p + b).

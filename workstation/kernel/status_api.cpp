@@ -96,7 +96,7 @@ int push_channel_state(lua_State *L, Process *p, int channel, int64_t a, int64_t
 
 int push_audio_state(lua_State *L, Process *p, int64_t code, int64_t a, int64_t b) {
   const SynthServices &k = synth_services;
-  if (code == 498) {  // for any process
+  if (code == STAT_ANYTHING_PLAYING) {  // for any process
     os_lock_audio();
     const int32_t playing = k.sonq_anything_is_playing();
     os_unlock_audio();

@@ -108,14 +108,14 @@ int lua54_stat(lua_State *L) {
       lua_gc(L, LUA_GCCOLLECT);
       lua_pushnumber(L, static_cast<double>(process_memory_use(p)));
       return 1;
-    case 1:
+    case STAT_CPU:
       lua_pushnumber(L, (static_cast<double>(cpu_cycles) + p->cycles_since_flip) / kFrame);
       return 1;
     case 3:
       lua_gc(L, LUA_GCCOLLECT);
       lua_pushnumber(L, lua_gc(L, LUA_GCCOUNT) * 1024.0 + lua_gc(L, LUA_GCCOUNTB));
       return 1;
-    case 5:
+    case STAT_VERSION:
       lua_pushinteger(L, 25);
       lua_pushstring(L, kVersion);
       return 2;
@@ -187,10 +187,10 @@ int lua54_stat(lua_State *L) {
     case 314:
       lua_pushnumber(L, 3.141592653589793);
       return 1;
-    case 315:
+    case STAT_HEADLESS:
       lua_pushnumber(L, *api_services.headless);
       return 1;
-    case 316:
+    case STAT_FILE_ARGUMENT:
       lua_pushstring(L, api_services.file_ram_path);
       return 1;
     case 319:
@@ -332,7 +332,7 @@ int lua54_get_process_list(lua_State *L) {
     lua_pushinteger(L, process_memory_use(p));
     lua_setfield(L, -2, "memory");
     double priority = 0;
-    if (p->id > 3) {
+    if (p->id > PID_LAST_SYSTEM) {
       const int flags = peek_proc(p, RAM_PROCESS_FLAGS);
       if (p->id == app.exclusive_process)
         priority = 10;

@@ -130,7 +130,7 @@ Process *draw_boot() {
   poke4(DS_CURSOR_X, 35);  // the text cursor and its home x
   poke4(DS_CURSOR_Y, 200);
   poke4(DS_CURSOR_HOME_X, 35);
-  Process *root = get_process(1);
+  Process *root = get_process(PID_ROOT);
   if (root != nullptr && peek_proc(root, 0) != 0) {
     memset(boot_back, 1, size_t{W} * H);
     char line[64];
@@ -175,10 +175,11 @@ Process *draw_boot() {
       const int dots = now > 7000 ? 5 : now > 4000 ? 4 : app_run.boot_finished && !app_run.wm_ready ? 3 : 2;
       snprintf(status, sizeof status, "booting%.*s", dots, ".....");
     }
-    for (int id = 1; id <= 3; id++) {
+    for (int64_t id = PID_ROOT; id <= PID_LAST_SYSTEM; id++) {
       Process *p = get_process(id);
       if (p != nullptr && p->state != PROCESS_RUNNING)
-        snprintf(status, sizeof status, "[* system error %d:%lld **]", id, static_cast<long long>(p->time));
+        snprintf(status, sizeof status, "[* system error %d:%lld **]", static_cast<int>(id),
+                 static_cast<long long>(p->time));
     }
     if (t > 1.2) boot_print(status, 14);
   }
@@ -214,7 +215,7 @@ const uint32_t *build_picture(Process *src, bool dim) {
 }
 
 const uint32_t *generate_video_out(int *w, int *h) {
-  Process *wm = get_process(3);
+  Process *wm = get_process(PID_WINDOW_MANAGER);
   bool boot_screen = wm == nullptr;
   if (!boot_screen && boot_get_time() <= 2199) boot_screen = true;
   if (!boot_screen && !app_run.boot_finished) {

@@ -9,9 +9,9 @@ load(fetch("/system/lib/launch.lua"), "@/system/lib/launch.lua")()
 
 launch("/system/services.lua", "services", 0, 0)
 launch("/system/wm/wm.lua", "wm", 480, 270)
-launch("/system/apps/terminal.lua", "terminal", 400, 203, nil, nil, true)
+launch(SYSPATH.terminal, "terminal", 400, 203, nil, nil, true)
 -- a program or cart named on the command line runs in a window of its own
-local argument = stat(316)
+local argument = stat(STAT.file_argument)
 if type(argument) == "string" and argument != "" then run_file(argument) end
 
 -- every process but the root gets a share of each frame: the window manager first, with room
@@ -21,11 +21,11 @@ while true do
   local left = #list - 1
   for i = 1, #list do
     local id = list[i].id
-    if id != 1 and _process_state(id) == 0 then
-      local share = id == 3 and 0.5 or math.max(0.02, (0.95 - stat(1)) / left)
+    if id != PID.root and _process_state(id) == PROC.running then
+      local share = id == PID.wm and 0.5 or math.max(0.02, (0.95 - stat(STAT.cpu)) / left)
       _run_process_slice(id, share)
     end
-    if id != 1 then left -= 1 end
+    if id != PID.root then left -= 1 end
   end
   flip()
 end

@@ -831,7 +831,7 @@ function _update()
     ui.draw_sheet(W, H, page)
   end
   if ui.modal(ui.is_open() and evs or {}, W, H) then dirty = true end
-  if running and _process_state(running) == 2 and not error_text then
+  if running and _process_state(running) == PROC.error and not error_text then
     error_text = "the program stopped with an error: its window shows it"
     running = nil
     dirty = true

@@ -691,7 +691,7 @@ function ed.tick()
   release_notes()
   frame += 1
   if playing and frame % 15 == 0 then
-    if stat(498) == 0 then playing = nil end
+    if stat(STAT.anything_playing) == 0 then playing = nil end
     return true
   end
 end

@@ -364,9 +364,9 @@ command("ps", "list the processes with their cpu and memory", function()
   local list = _get_process_list()
   -- the root runs every other process inside its own slice: its own share is what is left
   local others = 0
-  for _, p in ipairs(list) do if p.id ~= 1 then others += p.cpu end end
+  for _, p in ipairs(list) do if p.id ~= PID.root then others += p.cpu end end
   for _, p in ipairs(list) do
-    local cpu = p.id == 1 and math.max(0, p.cpu - others) or p.cpu
+    local cpu = p.id == PID.root and math.max(0, p.cpu - others) or p.cpu
     out(string.format("%5d  %-20s %5d%% %7dk", p.id, p.name:sub(1, 20), flr(cpu * 100 + 0.5), p.memory // 1024))
   end
 end)
@@ -376,10 +376,10 @@ end)
 command("kill ID", "end a process (ps lists them); an editor with unsaved changes asks first", function(args)
   local id = math.tointeger(tonumber(args[1] or ""))
   if not id then return out("kill: which process id? (ps lists them)", C.err) end
-  if id <= 3 then return out("kill: " .. id .. " is part of the system", C.err) end
+  if id <= PID.wm then return out("kill: " .. id .. " is part of the system", C.err) end
   if id == pid() then return commands.exit() end
   if _process_state(id) == -1 then return out("kill: no process " .. id, C.err) end
-  send_message(3, { event = "work_close", id = id })
+  send_message(PID.wm, { event = "work_close", id = id })
 end)
 
 -- files -----------------------------------------------------------------------------------------
@@ -506,7 +506,7 @@ command("exit", "close this terminal", function() closing = true end)
 -- the window manager quits, asking first when an editor has unsaved changes; nothing is said
 -- here unless the machine goes on (quit_answer, below)
 command("shutdown", "write back saved files and quit (asks first about unsaved work)", function()
-  send_message(3, { event = "quit_request", reply = true })
+  send_message(PID.wm, { event = "quit_request", reply = true })
 end)
 
 -- the environment of typed lines: the machine's globals, with print and cls writing here,
@@ -805,13 +805,13 @@ local function draw()
   end
 end
 
-out("Tarvolin Workstation OS " .. select(2, stat(5)), C.text)
+out("Tarvolin Workstation OS " .. select(2, stat(STAT.version)), C.text)
 out("Type Lua, or help for commands and keys.", C.dim)
 
 -- the window manager's answers: an edit that opened or why not, a shutdown that did not
 -- happen, and a kill (an editor asks first, any other process ends here)
 ui.on_message = function(m)
-  if m._from ~= 3 then return end
+  if m._from ~= PID.wm then return end
   if m.event == "work_opened" and type(m.path) == "string" then
     if m.ok then return out("editing " .. m.path, C.dim) end
     return out("edit: " .. tostring(m.why or "could not open " .. m.path), C.err)

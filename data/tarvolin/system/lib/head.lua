@@ -126,7 +126,7 @@ local read_message, has_focus, reads_inbox = _read_message, false, false
 function _read_message()
   reads_inbox = true
   local m = read_message()
-  if m and m.event == "focus" and m._from == 3 then has_focus = m.on and true or false end
+  if m and m.event == "focus" and m._from == PID.wm then has_focus = m.on and true or false end
   return m
 end
 function _frame_begin()
@@ -149,7 +149,7 @@ end
 local MODIFIERS = { [224] = true, [225] = true, [226] = true, [227] = true, [228] = true,
                     [229] = true, [230] = true, [231] = true }
 local function modifier(m)
-  return (m.event == "keydown" or m.event == "keyup") and MODIFIERS[m.scancode] and (not m._from or m._from == 3)
+  return (m.event == "keydown" or m.event == "keyup") and MODIFIERS[m.scancode] and (not m._from or m._from == PID.wm)
 end
 function inbox(mods)
   local batch, m = {}, _read_message()

@@ -28,7 +28,7 @@ del|del(table, value)|removes the first element equal to value and returns it
 count|count(table, [value])|the length, or how many elements equal value
 time|time()|seconds this process has run (60 frames a second)
 t|t()|the same as time(): seconds this process has run
-stat|stat(code, [a], [b])|a status value of the machine: stat(5) the version, stat(1) the cpu used this frame
+stat|stat(code, [a], [b])|a status value of the machine: stat(STAT.version) the version, stat(STAT.cpu) the cpu used this frame
 date|date([format], [time], [offset])|the date and time as text (format as in C, "!" for UTC)
 _kstat|_kstat(code)|a value of the user session (800 login token, 805 endpoint)
 cls|cls([c])|fills the display with colour c (0) and puts the text cursor at 0, 0

@@ -24,7 +24,7 @@ local main, err = load(src, "@" .. %q)
 if not main then error(err, 0) end
 main()
 -- without callbacks a program lives on only to show its display, which a headless machine has not
-if not (_update or _draw) and stat(315) == 1 then _halt() end
+if not (_update or _draw) and stat(STAT.headless) == 1 then _halt() end
 if _init then _init() end
 while true do
   _frame_begin()
@@ -37,7 +37,7 @@ end
 ]], w or 256, h or 160, quoted, folder or "", folder or "", folder or "", path, path, path)
   local id = _create_process_from_code(head .. "\n" .. lib .. "\n" .. cart .. tail, name or path, path)
   if not id then return nil, "could not start " .. path end
-  if pid() ~= 3 and (w or 256) > 0 then send_message(3, { event = "new_window", id = id, focus = focus and true or false }) end
+  if pid() ~= PID.wm and (w or 256) > 0 then send_message(PID.wm, { event = "new_window", id = id, focus = focus and true or false }) end
   return id
 end
 
@@ -78,7 +78,7 @@ function run_file(path)
   local key = run_key(main)
   for _, p in ipairs(_get_process_list()) do
     -- the system's own programs are never a run
-    if p.id > 3 and p.id != pid() and type(p.prog) == "string" and p.prog:sub(1, 8) != "/system/"
+    if p.id > PID.wm and p.id != pid() and type(p.prog) == "string" and p.prog:sub(1, 8) != "/system/"
        and run_key(p.prog) == key then
       _kill_process(p.id)
     end

@@ -128,8 +128,8 @@ function edit_file(path, view, reply)
     local why = too_large_to_edit(path)
     if why then return nil, why end
   end
-  if pid() == 3 and open_editor then return open_editor(path, view) end
-  send_message(3, { event = "work_open", path = path, view = view, reply = reply })
+  if pid() == PID.wm and open_editor then return open_editor(path, view) end
+  send_message(PID.wm, { event = "work_open", path = path, view = view, reply = reply })
   return true
 end
 

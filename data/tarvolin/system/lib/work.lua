@@ -38,7 +38,7 @@ end
 
 local function tell(ticket)
   told = doc.unsaved()
-  send_message(3, { event = "work", target = doc.target, holds = doc.holds(), unsaved = told, ticket = ticket })
+  send_message(PID.wm, { event = "work", target = doc.target, holds = doc.holds(), unsaved = told, ticket = ticket })
 end
 
 function work_start(d)
@@ -54,17 +54,17 @@ function work_message(m)
   local e = m.event
   if not doc or type(e) ~= "string" or e:sub(1, 5) ~= "work_" then return false end
   -- only the window manager asks
-  if m._from ~= 3 then return true end
+  if m._from ~= PID.wm then return true end
   if e == "work_query" then
     tell(m.ticket)
   elseif e == "work_save" then
     local ok, why = doc.save()
     told = doc.unsaved()
-    send_message(3, { event = "work_saved", ticket = m.ticket, ok = ok and #told == 0, why = why, unsaved = told })
+    send_message(PID.wm, { event = "work_saved", ticket = m.ticket, ok = ok and #told == 0, why = why, unsaved = told })
   elseif e == "work_copy" then
     local ok, why = false, "this window cannot hand over its changes"
     if doc.copy and type(m.from) == "string" and type(m.into) == "string" then ok, why = doc.copy(m.from, m.into) end
-    send_message(3, { event = "work_copied", ticket = m.ticket, ok = ok and true or false, why = why })
+    send_message(PID.wm, { event = "work_copied", ticket = m.ticket, ok = ok and true or false, why = why })
   elseif e == "work_copy_done" then
     local done = copy_done
     copy_done = nil
@@ -79,7 +79,7 @@ end
 
 function work_copy(from, into, done)
   copy_done = done
-  send_message(3, { event = "work_copy", from = from, into = into })
+  send_message(PID.wm, { event = "work_copy", from = from, into = into })
 end
 
 function in_folder(path, folder)
@@ -87,7 +87,7 @@ function in_folder(path, folder)
 end
 
 function work_run(path)
-  send_message(3, { event = "work_run", path = path })
+  send_message(PID.wm, { event = "work_run", path = path })
 end
 
 -- Why a save of the file of d does not write now, or nil. d holds path (a string, or a function

@@ -149,9 +149,9 @@ local gone  -- gone(alive): the user's work forgets the processes that ended; se
 local function sync()
   local alive, list = {}, {}
   for _, p in ipairs(_get_process_list()) do
-    if p.id > 3 and _process_state(p.id) == 1 then
+    if p.id > PID.wm and _process_state(p.id) == PROC.finished then
       _kill_process(p.id)  -- a halted program: its window closes
-    elseif p.id > 3 then
+    elseif p.id > PID.wm then
       alive[p.id], names[p.id] = true, p.name
       list[#list + 1] = p
     end
@@ -228,7 +228,7 @@ local ticket = 0
 local asked = {}       -- this frame's keys and clicks for the question on the screen (the kit's dialog)
 local quitting         -- a quit waiting for answers or for saves
 local unsaved_told     -- the list last written for the exit's log
-local UNSAVED_LIST = "/ram/system/unsaved.txt"
+local UNSAVED_LIST = SYSPATH.unsaved_list
 local open_told        -- the list last written to OPEN_LIST (/system/lib/open.lua)
 
 local function prog_of(id)
@@ -565,10 +565,10 @@ local function work_message(m)
   local e, from = m.event, m._from
   if e == "quit_request" then
     -- a shutdown typed in the terminal hears there why the machine goes on
-    quit(from and from ~= 3 and m.reply and function(text, cancelled)
+    quit(from and from ~= PID.wm and m.reply and function(text, cancelled)
       send_message(from, { event = "quit_answer", text = text, cancelled = cancelled })
     end or nil)
-  elseif not from or from == 3 then
+  elseif not from or from == PID.wm then
     return false
   elseif e == "work" then
     register(from, m)
@@ -648,19 +648,19 @@ local function label()
 end
 
 local function gif()
-  if stat(320) == 1 then
+  if stat(STAT.gif_recording) == 1 then
     _signal(SIG.gif_end)
   else
     capture_block(0x40, 480, 270, 1, false)
     capture_name("tarvolin_" .. date("%Y%m%d_%H%M%S"))
     _signal(SIG.gif_start)
-    notify(stat(320) == 1 and "recording a gif: f8 again to stop"
+    notify(stat(STAT.gif_recording) == 1 and "recording a gif: f8 again to stop"
            or "could not start a gif recording in the host's Desktop/tarvolin_desktop")
   end
 end
 
 local function new_terminal()
-  local id, err = launch("/system/apps/terminal.lua", "terminal", 400, 203)
+  local id, err = launch(SYSPATH.terminal, "terminal", 400, 203)
   if not id then notify(err) else hints[id] = true end
 end
 
@@ -782,7 +782,7 @@ end
 
 local function handle(m)
   local e = m.event
-  if m._from and m._from ~= 3 and e ~= "report_error" and e ~= "user_notification" then
+  if m._from and m._from ~= PID.wm and e ~= "report_error" and e ~= "user_notification" then
     -- input events come from the machine, never from another process
     if e == "keydown" or e == "keyup" or e == "textinput" or e == "mouse" or e == "mousewheel" then return end
   end
@@ -824,7 +824,7 @@ local function handle(m)
     end
   elseif e == "user_notification" then
     notify(m.content or "")
-  elseif e == "new_window" and m._from and m._from ~= 3 then
+  elseif e == "new_window" and m._from and m._from ~= PID.wm then
     if m.focus and math.type(m.id) == "integer" then hints[m.id] = true end
   elseif e == "drop_items" then
     to_focus(m)

@@ -18,10 +18,14 @@ namespace {
 
 using namespace tvlua;
 
-// What a new process gets after the system API: the machine's requests by name, the host
-// globals, USERDATA, the sockets.
+// What a new process gets after the system API: the machine's requests by name, the names the
+// kernel and the cartridge agree on, the host globals, USERDATA, the sockets.
 constexpr const char *kAfterTheApi[] = {
     "SIG",
+    "PID",
+    "PROC",
+    "STAT",
+    "SYSPATH",
     "_req_host_clipboard_text",
     "_get_host_clipboard_text",
     "_set_host_clipboard_text",
@@ -67,7 +71,8 @@ TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   EXPECT_EQ(order, want);
 
   for (const std::string &name : want) {
-    const bool table = name == "USERDATA" || name == "SIG";
+    const bool table = name == "USERDATA" || name == "SIG" || name == "PID" || name == "PROC" ||
+                       name == "STAT" || name == "SYSPATH";
     EXPECT_EQ(lua_getglobal(S, name.c_str()), table ? LUA_TTABLE : LUA_TFUNCTION) << name;
     lua_pop(S, 1);
   }
@@ -131,6 +136,42 @@ TEST_F(Registration, SigNamesEveryMachineRequestByItsCode) {
     ASSERT_EQ(lua_getglobal(S, "SIG"), LUA_TTABLE);
     EXPECT_EQ(lua_getfield(S, -1, c.name), LUA_TNUMBER) << c.name;
     EXPECT_EQ(lua_tointeger(S, -1), c.code) << c.name;
+    lua_settop(S, 0);
+  }
+  lua_close(S);
+  kernel_reset_services();
+}
+
+// The system cartridge reads the pids, process states, status values and paths by these names:
+// each must stand for what the kernel does with it.
+TEST_F(Registration, EveryProcessFindsTheSystemsNames) {
+  tarvolin_install_services();
+  lua_State *S = luaL_newstate();
+  ASSERT_NE(S, nullptr);
+  luaL_openlibs(S);
+  add_process_globals(S);
+  const struct {
+    const char *expression;
+    const char *value;
+  } kNames[] = {
+      {"PID.root", "1"},
+      {"PID.services", "2"},
+      {"PID.wm", "3"},
+      {"PROC.running", "0"},
+      {"PROC.finished", "1"},
+      {"PROC.error", "2"},
+      {"STAT.cpu", "1"},
+      {"STAT.version", "5"},
+      {"STAT.headless", "315"},
+      {"STAT.file_argument", "316"},
+      {"STAT.gif_recording", "320"},
+      {"STAT.anything_playing", "498"},
+      {"SYSPATH.terminal", "/system/apps/terminal.lua"},
+      {"SYSPATH.unsaved_list", "/ram/system/unsaved.txt"},
+  };
+  for (const auto &n : kNames) {
+    ASSERT_EQ(luaL_dostring(S, (std::string("return tostring(") + n.expression + ")").c_str()), LUA_OK);
+    EXPECT_STREQ(lua_tostring(S, -1), n.value) << n.expression;
     lua_settop(S, 0);
   }
   lua_close(S);
