@@ -16,6 +16,7 @@
 #include "workstation/kernel/buffer.h"
 #include "workstation/host/host.h"
 #include "workstation/kernel/message.h"
+#include "workstation/kernel/names.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 
@@ -51,7 +52,7 @@ int button_bit(int sdl_button) {
 void send_wm(const char *fmt, auto... args) {
   char text[256];
   snprintf(text, sizeof text, fmt, args...);
-  Process *wm = get_process(3);
+  Process *wm = get_process(PID_WINDOW_MANAGER);
   if (wm != nullptr) send_process_message_string(wm, text);
 }
 
@@ -82,7 +83,7 @@ void locked_motion(int x, int y) {
 // message and quits the machine itself once the user has answered; one that never said so,
 // is gone, or has stopped drawing for a second cannot ask, and the machine quits at once.
 void host_quit_request() {
-  Process *wm = get_process(3);
+  Process *wm = get_process(PID_WINDOW_MANAGER);
   if (app_run.wm_asks_quit && wm != nullptr && wm->state == PROCESS_RUNNING && wm->frames_since_flip < 60) {
     send_process_message_string(wm, "{event=\"quit_request\"}");
     return;
@@ -187,13 +188,18 @@ void process_dropped_file(const char *host_path) {
     notify("** dropped file too large (256 MB at most) **");
     return;
   }
+  // a folder is told apart before the read, which refuses anything but a file
+  if (stat(host_path, &st) == 0 && (S_ISDIR(st.st_mode) || st.st_size == 0)) {
+    notify("** dropping folders (and size zero files) not supported **");
+    return;
+  }
   // read first, then stored whole in one write: a failed drop leaves no empty or partial file
   Buffer *contents = create_buffer_from_file(host_path);
   if (contents == nullptr) {
     host_debugf(" ** could not create buffer from file: %s\n", host_path);
     return;
   }
-  if (contents->length == 0) {  // what a folder gives, too
+  if (contents->length == 0) {  // emptied since it was looked at
     destroy_buffer(contents);
     notify("** dropping folders (and size zero files) not supported **");
     return;
@@ -206,7 +212,7 @@ void process_dropped_file(const char *host_path) {
     host_debugf(" ** could not open temp file: %s\n", ram_path.c_str());
     return;
   }
-  Process *wm = get_process(3);
+  Process *wm = get_process(PID_WINDOW_MANAGER);
   if (wm == nullptr) return;
   std::string event =
       "{event=\"drop_items\",_flags=1,items={{vok_type=\"location\",filenav_op=\"move\",location=\"";

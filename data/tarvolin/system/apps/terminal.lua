@@ -352,7 +352,7 @@ command("export CART", "stand-alone players of a cart (a .tvq file or a folder h
   if not path then return end
   -- a cart with unsaved changes in a window: the desktop asks first (work_export, below)
   if fstat(path .. "/main.lua") == "file" and open_under(path) then
-    return send_message(3, { event = "work_export", path = path })
+    return send_message(PID.wm, { event = "work_export", path = path })
   end
   export_now(path)
 end, { "export game.tvq   writes /exports/game: linux/game (with sysrom.dat), windows, mac, and game_linux.zip, game_windows.zip, game_mac.zip.",
