@@ -328,7 +328,8 @@ int replace_working_cart(zandev_cart *c, const char *path, CartReplace how, Cart
 
 int working_cart_load_failure;
 
-int load_working_cart(const char *path, CartNotes *notes, CartReplace how, bool (*allowed)(const char *name)) {
+int load_working_cart(const char *path, CartNotes *notes, CartReplace how,
+                      bool (*allowed)(const char *name)) {
   working_cart_load_failure = LOAD_FAILED_NOT_FOUND;
   if (!path) return WORKING_CART_FAILED;
   int result = WORKING_CART_FAILED;

@@ -920,8 +920,8 @@ std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write) {
   const std::string canonical = p != nullptr ? cstr(p) : "";
   for (size_t end = canonical.find('/', 1); end != std::string::npos; end = canonical.find('/', end + 1)) {
     const std::string cart = canonical.substr(0, end);
-    if (tvq_path_kind(cart.c_str()) != CART_NONE && pdisk_host_kind(cart.c_str(), 1, &locked) == KELM_HOST_FILE &&
-        locked)
+    if (tvq_path_kind(cart.c_str()) != CART_NONE &&
+        pdisk_host_kind(cart.c_str(), 1, &locked) == KELM_HOST_FILE && locked)
       return cart + " is read-only";
   }
   return "";
