@@ -81,6 +81,16 @@ WEAK_PATTERNS = [
 ]
 
 
+def blank_quoted(text, i, out):
+    """Blanks the quoted literal that starts at i (it ends at its closing quote or at the line's
+    end) and returns where it ends; the same in C++ and Lua."""
+    c, j, n = text[i], i + 1, len(text)
+    while j < n and text[j] != c and text[j] != "\n":
+        j += 2 if text[j] == "\\" else 1
+    out.append(c + c)
+    return j + 1
+
+
 def strip_comments_and_strings(text):
     """The text with comments and string and character literals blanked out, lines kept."""
     out = []
@@ -104,11 +114,7 @@ def strip_comments_and_strings(text):
             out.append('""' + "\n" * text.count("\n", i, j))
             i = j
         elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(c + c)
-            i = j + 1
+            i = blank_quoted(text, i, out)
         else:
             out.append(c)
             i += 1
@@ -576,11 +582,7 @@ def strip_lua(text):
             continue
         c = text[i]
         if c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(c + c)
-            i = j + 1
+            i = blank_quoted(text, i, out)
             continue
         out.append(c)
         i += 1
