@@ -75,7 +75,6 @@ struct FileRecord {
   Buffer *contents;    // the whole file; its cursor is the read and write position
   int32_t attributes;  // PFILE_ATTR_FOLDER for RAM folders
   char mode;           // "r", "w" or "a" while open, else 0
-  char modifier;       // the mode's second character while open, else 0
   int64_t last_open;   // host ms of the last pfopen_ram_file
   int64_t counted;     // RAM record: the length of its contents in the RAM files' total
 };

@@ -143,7 +143,7 @@ BufferPtr resolve(const char *path, int *kind, int skip_exact) {
 
 // A new open record with empty contents, taking its origin and its key (null: the origin is
 // the key too, as for a RAM file); when the table is full, a warning and null.
-FileRecord *open_record(BufferPtr origin, BufferPtr key, int kind, char m, char mod) {
+FileRecord *open_record(BufferPtr origin, BufferPtr key, int kind, char m) {
   FileRecord *f = pfile_insert(key != nullptr ? key.get() : origin.get(), kind, origin.get());
   if (f == nullptr) {
     too_many_files("");
@@ -152,7 +152,6 @@ FileRecord *open_record(BufferPtr origin, BufferPtr key, int kind, char m, char 
   (void)origin.release(), (void)key.release();  // the record's now
   f->contents = create_buffer_2(0, BUFFER_GROUP_FILE);
   f->mode = m;
-  f->modifier = mod;
   return f;
 }
 
@@ -172,14 +171,13 @@ FileRecord *pfopen(const char *path, const char *mode) {
       if ((f->attributes & PFILE_ATTR_FOLDER) != 0) return nullptr;
       set_cursor_for_mode(f, m);
       f->mode = m;
-      f->modifier = mod;
-      return f;
+          return f;
     }
     if (m == 'r') return nullptr;
-    return open_record(std::move(origin), nullptr, PFILE_RAM, m, mod);
+    return open_record(std::move(origin), nullptr, PFILE_RAM, m);
   }
   if (!host_path_ok(origin.get())) return nullptr;
-  FileRecord *f = open_record(std::move(origin), std::move(p), PFILE_HOST, m, mod);
+  FileRecord *f = open_record(std::move(origin), std::move(p), PFILE_HOST, m);
   if (f == nullptr) return nullptr;
   if (m == 'r' && mod == 'e') {
     KelmFile *h = kelm_fopen(cstr(f->origin), "rb");
@@ -232,7 +230,6 @@ int pfclose_checked(FileRecord *f) {
     pdisk_count_ram_file(f);
     if (f->mode == 'w' || f->mode == 'a') mark_parent_mount_dirty(f->origin);
     f->mode = 0;
-    f->modifier = 0;
   } else if (f->kind == PFILE_HOST) {
     clear_pfile(f);
   }
@@ -256,7 +253,6 @@ FileRecord *pfopen_ram_file(const char *ram_path, const char *mode) {
   f->contents->cursor = 0;
   if (mode[0] == 'w') bclear(f->contents);
   f->mode = mode[0];
-  f->modifier = mode[0] != 0 ? mode[1] : 0;
   f->last_open = pdisk_now();
   return f;
 }
