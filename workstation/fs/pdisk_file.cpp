@@ -171,7 +171,7 @@ FileRecord *pfopen(const char *path, const char *mode) {
       if ((f->attributes & PFILE_ATTR_FOLDER) != 0) return nullptr;
       set_cursor_for_mode(f, m);
       f->mode = m;
-          return f;
+      return f;
     }
     if (m == 'r') return nullptr;
     return open_record(std::move(origin), nullptr, PFILE_RAM, m);
