@@ -180,7 +180,7 @@ namespace {
 
 void finish_list(const char *path) {
   browse_list_record *target = nullptr;
-  for (int i = 1; i < browse_lists; i++)
+  for (int i = LIST_FAVOURITES; i < browse_lists; i++)  // the local list is never downloaded
     if (browse_list[i].name && strstr(path, browse_list[i].name)) target = &browse_list[i];
   const std::string part = part_path(path);
   if (!target) {
