@@ -246,7 +246,8 @@ void choose_library_cart(browse_list_record *l, browse_item *item, bool ask) {
   snprintf(path, sizeof path, "%s", get_hub_cart_filename(lid));
   if (path[0] && kelm_file_exists(path) && load_chosen_cart(path) == 0) {
     start_launch();
-    if (setting(browse_settings.check_for_cart_updates)) request_cart_info(strip_lid_version(lid), 1);
+    if (setting(browse_settings.check_for_cart_updates))
+      request_cart_info(strip_lid_version(lid), KQ_DOWNLOAD_UPDATE_CHECK);
   } else {
     download_hub_cart(lid);
   }
@@ -260,7 +261,7 @@ void choose_local_cart(const browse_item *item) {
     show("could not load", 1500);
     return;
   }
-  if (is_hub_cart_file(path)) request_cart_info(get_lid_from_filename(path), 2);
+  if (is_hub_cart_file(path)) request_cart_info(get_lid_from_filename(path), KQ_DOWNLOAD_MEND_FAVOURITE);
   start_launch();
 }
 

@@ -224,7 +224,8 @@ void generate_cart_menu(CartMenuPage menu) {
     const browse_item *it = get_browse_item(cur, cur->sel);
     add_menu_entry(CART_MENU_RUN, "run cart");
     add_menu_entry(CART_MENU_OPTIONS, "options");
-    add_menu_entry(CART_MENU_FAVOURITE, list_index == LIST_FAVOURITES ? "remove from favourites" : "favourite");
+    add_menu_entry(CART_MENU_FAVOURITE,
+                   list_index == LIST_FAVOURITES ? "remove from favourites" : "favourite");
     if (it->kind == ITEM_CART && it->lid[0]) {
       char by[64];
       snprintf(by, sizeof by, "carts by @%.53s", it->author);  // as much as the label holds

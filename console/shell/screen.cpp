@@ -349,7 +349,7 @@ void kelm_main_draw() {
     draw_command_string(1, 1);
   }
 
-  if (shell.download_state != 0 && pstate.machine_state == MACHINE_RUNNING &&
+  if (shell.download_state != DL_IDLE && pstate.machine_state == MACHINE_RUNNING &&
       pstate.running_cart == RUNNING_COMMAND) {
     kelm_blit(d0, pstate.output_bitmap, 0, 0, 0, 0, 128, 128);
   } else if (!pstate.cart_swap_frames && !app.menu_callback_pending && !pstate.holdframe) {
@@ -362,7 +362,7 @@ void kelm_main_draw() {
   if (zandev_cart_program_running() && (pstate.cart_swap_frames > 0 || pstate.cart_swap_cooldown > 140)) {
     const bool failed =
         !strcmp(shell.message_text, "download failed") && kelm_get_time() < shell.message_end_time;
-    const bool download = shell.download_state > 0 || downloading_hub_cart() || failed;
+    const bool download = shell.download_state > DL_IDLE || downloading_hub_cart() || failed;
     int frame = download ? 229 + (pstate.busy_steps / 2) % 16 : 212 + (pstate.busy_steps / 2) % 12;
     if (KelmBitmap *icon = resource_bitmap(frame)) kelm_draw_sprite(icon, bp, 0, 0, 3, 3, 12, 12);
   }
