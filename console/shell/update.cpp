@@ -446,14 +446,14 @@ void paste_into_cart() {
 int reg(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
 
 void should_be_pointer_locked() {
-  const bool lock = pstate.machine_state == MACHINE_RUNNING && (reg(0x5F2D) & 5) == 5 && !app.pause_state;
+  const bool lock = pstate.machine_state == MACHINE_RUNNING && (reg(REG_DEVKIT) & 5) == 5 && !app.pause_state;
   kelm_lock_mouse_cursor(lock ? 1 : 0);
 }
 
 // The mixer is silent while the engine's audio-pause counter is not 0: 0x5F2F = 1 pauses the
 // cart's sound, 2 keeps it through the pause menu; sound returns four updates after a pause.
 void determine_audio_pause_state() {
-  const int v = reg(0x5F2F);
+  const int v = reg(REG_AUDIO_PAUSE);
   const bool play = (app.pause_state || app.menu_callback_pending) ? v == 2 : v != 1;
   int &counter = zandev_sound_state.audio_paused;
   if (play)
