@@ -50,6 +50,21 @@ enum CartMenuPage : int {
   CART_MENU_OPTIONS_PAGE = 5,
 };
 
+// The browser's lists, in the order Left and Right step through them (`list_index`).
+enum BrowseList : int {
+  LIST_LOCAL = 0,
+  LIST_FAVOURITES = 1,
+  LIST_NEW = 2,
+  LIST_FEATURED = 3,
+  LIST_WIP = 4,
+  LIST_JAM = 5,
+  LIST_LUCKY = 6,
+  LIST_SEARCH = 7,
+  LIST_COUNT = 8,
+};
+// The first list read from the library's list pictures.
+constexpr int kFirstLibraryList = LIST_NEW;
+
 struct browse_item {
   int icon;
   char title[128];

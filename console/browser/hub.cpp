@@ -180,7 +180,7 @@ namespace {
 
 void finish_list(const char *path) {
   browse_list_record *target = nullptr;
-  for (int i = 1; i < browse_lists; i++)
+  for (int i = LIST_FAVOURITES; i < browse_lists; i++)  // the local list is never downloaded
     if (browse_list[i].name && strstr(path, browse_list[i].name)) target = &browse_list[i];
   const std::string part = part_path(path);
   if (!target) {
@@ -299,7 +299,7 @@ void download_list(const char *name, const char *request, int start_index) {
   }
   snprintf(url, sizeof url, "%s/hub/cart_lister.php?max=32&start_index=%d&%s&version=%s%c&cfil=%d",
            browse_web_host, start_index, request, "000207", get_platform_char(), app.browse_filter ? 1 : 0);
-  download_file(url, path, 0);
+  download_file(url, path, KQ_DOWNLOAD_LIST_OR_CART);
 }
 
 void download_hub_cart(const char *id) {
@@ -310,7 +310,7 @@ void download_hub_cart(const char *id) {
   char url[1024], path[KELM_PATH_MAX];
   snprintf(path, sizeof path, "%s", get_hub_cart_filename(id));
   snprintf(url, sizeof url, "%s/hub/get_cart.php?cat=7&play_src=%d&lid=%s", browse_web_host, 2, id);
-  download_file(url, path, 0);
+  download_file(url, path, KQ_DOWNLOAD_LIST_OR_CART);
 }
 
 void request_cart_info(const char *id, int purpose) {

@@ -192,7 +192,7 @@ void enter_folder(const char *name) {
   // A whole-component prefix: "/carts2/" does not lie inside "/carts/".
   if (p.compare(0, r.size(), r) != 0) return;
   snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", p.c_str() + r.size());
-  browse_list_record *l0 = &browse_list[0];
+  browse_list_record *l0 = &browse_list[LIST_LOCAL];
   clear_browse_list(l0);
   populate_browse_list_from_directory(l0, pstate.current_folder);
   l0->sel = std::min(l0->has_header, l0->count);
@@ -246,7 +246,8 @@ void choose_library_cart(browse_list_record *l, browse_item *item, bool ask) {
   snprintf(path, sizeof path, "%s", get_hub_cart_filename(lid));
   if (path[0] && kelm_file_exists(path) && load_chosen_cart(path) == 0) {
     start_launch();
-    if (setting(browse_settings.check_for_cart_updates)) request_cart_info(strip_lid_version(lid), 1);
+    if (setting(browse_settings.check_for_cart_updates))
+      request_cart_info(strip_lid_version(lid), KQ_DOWNLOAD_UPDATE_CHECK);
   } else {
     download_hub_cart(lid);
   }
@@ -260,13 +261,13 @@ void choose_local_cart(const browse_item *item) {
     show("could not load", 1500);
     return;
   }
-  if (is_hub_cart_file(path)) request_cart_info(get_lid_from_filename(path), 2);
+  if (is_hub_cart_file(path)) request_cart_info(get_lid_from_filename(path), KQ_DOWNLOAD_MEND_FAVOURITE);
   start_launch();
 }
 
 // "by:%s", "similar:%s" or "thread:%s" in the search list.
 void search_library(const char *format, const char *value) {
-  list_index = 7;
+  list_index = LIST_SEARCH;
   browse_list_record *l = current();
   snprintf(l->search_text, sizeof l->search_text, format, value);
   l->search_text[kSearchMax] = 0;
@@ -320,8 +321,8 @@ static void act_on_current_item(bool ask) {
       drop_queued_keys();
       break;
     case ITEM_REFRESH:
-      clear_browse_list(&browse_list[0]);
-      populate_browse_list_from_directory(&browse_list[0], pstate.current_folder);
+      clear_browse_list(&browse_list[LIST_LOCAL]);
+      populate_browse_list_from_directory(&browse_list[LIST_LOCAL], pstate.current_folder);
       break;
     default:
       break;
@@ -341,7 +342,7 @@ void process_cart_menu_action(CartMenuAction action) {
       break;
     case CART_MENU_FAVOURITE:
       browse_toggle_favourite();
-      if (list_index == 1) cart_menu = CART_MENU_CLOSED;
+      if (list_index == LIST_FAVOURITES) cart_menu = CART_MENU_CLOSED;
       break;
     case CART_MENU_OPTIONS:
       generate_cart_menu(CART_MENU_OPTIONS_PAGE);
@@ -430,12 +431,12 @@ void browse_controls() {
   if (pressed(kUp)) l->sel--;
   if (pressed(kDown)) l->sel++;
   if (browse_kiosk_mode()) {
-    list_index = 1;
+    list_index = LIST_FAVOURITES;
   } else if (pressed(kLeft) || pressed(kRight)) {
     const int n = std::max(browse_lists, 1);
     list_index = (list_index + (pressed(kLeft) ? n - 1 : 1)) % n;
     expand_cats = 1;
-    if (list_index != 1) update_list_favourites(current());
+    if (list_index != LIST_FAVOURITES) update_list_favourites(current());
   }
   l = current();
   if (pressed(kUp) || pressed(kDown) || pressed(kO) || pressed(kX) || pressed(kMenu)) expand_cats = 0;
@@ -473,12 +474,12 @@ void browse_keypress(int ch) {
     if (browse_exit_menu) return;
   } else if (browse_exit_menu) {
     return;
-  } else if (ch == 'f' && list_index != 1 && !is_key_bound(9)) {
+  } else if (ch == 'f' && list_index != LIST_FAVOURITES && !is_key_bound(9)) {
     remove_or_toggle_favourite();
-  } else if ((ch == 8 || ch == 127) && list_index == 1 && !cart_menu) {
+  } else if ((ch == 8 || ch == 127) && list_index == LIST_FAVOURITES && !cart_menu) {
     remove_or_toggle_favourite();
   }
-  if (key_hit(76) && !is_key_bound(76) && list_index == 1 && !cart_menu && ch != 8 && ch != 127)
+  if (key_hit(76) && !is_key_bound(76) && list_index == LIST_FAVOURITES && !cart_menu && ch != 8 && ch != 127)
     remove_or_toggle_favourite();
   page_keys();
 }
@@ -548,7 +549,7 @@ void browse_update_cartridge_to_newer_version() {
   if (browse_lists > 0) {
     browse_list_record *l = current();
     set_item_from_nfo(get_browse_item(l, l->sel), t);
-    if (list_index == 1) save_browse_favourites();
+    if (list_index == LIST_FAVOURITES) save_browse_favourites();
   }
   suspend_program();
   app.browser_return = BROWSER_RETURN_LEFT;

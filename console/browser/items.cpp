@@ -21,8 +21,8 @@
 
 browse_list_record browse_list[16];
 int browse_lists = 0;
-int list_index = 1;
-int64_t list_index_x = 1 << 16;
+int list_index = LIST_FAVOURITES;
+int64_t list_index_x = (int64_t)LIST_FAVOURITES << 16;
 int browse_inited = 0;
 browse_item running_item;
 int browse_kiosk = 0;
@@ -34,7 +34,7 @@ browse_item dummy_browse_item;
 struct ListSpec {
   const char *name, *title, *request;
 };
-constexpr ListSpec kLists[8] = {
+constexpr ListSpec kLists[LIST_COUNT] = {
     {"local", "local", ""},
     {"fav", "favourites", "cat=7&orderby=favourites&uid=1"},
     {"new", "new", "cat=7&sub=2"},
@@ -164,14 +164,14 @@ int find_item_index(browse_list_record *list, const char *lid, const char *file_
 }
 
 int is_favourite(const char *lid, const char *file_name) {
-  return browse_lists > 1 && find_item_index(&browse_list[1], lid, file_name) >= 0;
+  return browse_lists > 1 && find_item_index(&browse_list[LIST_FAVOURITES], lid, file_name) >= 0;
 }
 
 void update_list_favourites(browse_list_record *list) {
-  if (list == &browse_list[1] || browse_lists < 2) return;
+  if (list == &browse_list[LIST_FAVOURITES] || browse_lists <= LIST_FAVOURITES) return;
   for (int i = 0; i < list->count; i++) {
     browse_item &it = list->items[i];
-    it.is_fav = find_item_index(&browse_list[1], it.lid, it.file_name) >= 0;
+    it.is_fav = find_item_index(&browse_list[LIST_FAVOURITES], it.lid, it.file_name) >= 0;
   }
 }
 
@@ -368,7 +368,7 @@ void save_browse_favourites() {
   if (browse_lists < 2) return;
   char path[KELM_PATH_MAX];
   favourites_path(path);
-  const browse_list_record &fav = browse_list[1];
+  const browse_list_record &fav = browse_list[LIST_FAVOURITES];
   const int saved = kelm_save_with(path, [&](KelmFile *f) {
     for (int i = 0; i < fav.count; i++) {
       const browse_item &it = fav.items[i];
@@ -386,7 +386,7 @@ void reload_favourites() {
   if (browse_lists < 2) return;
   char path[KELM_PATH_MAX];
   favourites_path(path);
-  populate_browse_list_from_text_file(&browse_list[1], path);
+  populate_browse_list_from_text_file(&browse_list[LIST_FAVOURITES], path);
 }
 
 void browse_init() {
@@ -396,22 +396,22 @@ void browse_init() {
   if (browse_kiosk_mode()) browse_kiosk = 1;
   kelm_debug("browse_init\n");
   if (browse_lists) return;
-  browse_lists = 8;
+  browse_lists = LIST_COUNT;
   for (int i = 0; i < 16; i++) {
     free(browse_list[i].items);
     browse_list[i] = browse_list_record{};
   }
-  for (int i = 0; i < 8; i++) {
+  for (int i = 0; i < LIST_COUNT; i++) {
     browse_list_record &l = browse_list[i];
     put(l.title, kLists[i].title);
     l.icon = browse_kiosk ? 178 : 187 + i;
     l.name = kLists[i].name;
     put(l.request, kLists[i].request);
-    if (i == 1) {
+    if (i == LIST_FAVOURITES) {
       char path[KELM_PATH_MAX];
       favourites_path(path);
       populate_browse_list_from_text_file(&l, path);
-    } else if (i >= 2) {
+    } else if (i >= kFirstLibraryList) {
       char name[64], path[KELM_PATH_MAX];
       snprintf(name, sizeof name, "hub/%s.pip.png", l.name);
       appdata(name, path);
@@ -429,8 +429,8 @@ void browse_shutdown() {
   browse_lists = 0;
   browse_inited = 0;
   reset_prefetch_queue();
-  list_index = 1;
-  list_index_x = 1 << 16;
+  list_index = LIST_FAVOURITES;
+  list_index_x = (int64_t)LIST_FAVOURITES << 16;
 }
 
 void browse_enter() {
@@ -438,8 +438,8 @@ void browse_enter() {
   app.browser_return = BROWSER_RETURN_NONE;
   browse_exit_menu = 0;
   selected_t = kelm_get_time();
-  clear_browse_list(&browse_list[0]);
-  populate_browse_list_from_directory(&browse_list[0], pstate.current_folder);
+  clear_browse_list(&browse_list[LIST_LOCAL]);
+  populate_browse_list_from_directory(&browse_list[LIST_LOCAL], pstate.current_folder);
   browse_list_record *cur = &browse_list[list_index];
   clamp_browse_sel(cur);
   update_list_favourites(cur);
@@ -449,7 +449,7 @@ namespace {
 
 // Removes the favourite at index i, or adds a copy of item at the top of the favourites.
 browse_item *toggle_favourite(browse_item *item) {
-  browse_list_record *fav = &browse_list[1];
+  browse_list_record *fav = &browse_list[LIST_FAVOURITES];
   int i = find_item_index(fav, item->lid, item->file_name);
   browse_item *added = nullptr;
   if (i >= 0) {

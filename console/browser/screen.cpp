@@ -113,7 +113,7 @@ void draw_rows(KelmBitmap *s, browse_list_record *cur, int m) {
       text(s, it.title, 24, y + p, colour);
     }
     sprite(s, icon, 13 - o, y - 1 + p);
-    if (it.is_fav && list_index != 1) {
+    if (it.is_fav && list_index != LIST_FAVOURITES) {
       kelm_set_clip(s, 8, 84 - m, 116, 127);
       sprite(s, 201, 8 - o, y + p - 3);
     }
@@ -129,7 +129,7 @@ void draw_title(KelmBitmap *s, const browse_list_record *cur, int m, bool kiosk)
   char title[1100];
   if (kiosk)
     snprintf(title, sizeof title, "select cartridge");
-  else if (list_index == 0)
+  else if (list_index == LIST_LOCAL)
     snprintf(title, sizeof title, "/%s", pstate.current_folder);
   else
     snprintf(title, sizeof title, "%s", cur->title);
@@ -224,7 +224,8 @@ void generate_cart_menu(CartMenuPage menu) {
     const browse_item *it = get_browse_item(cur, cur->sel);
     add_menu_entry(CART_MENU_RUN, "run cart");
     add_menu_entry(CART_MENU_OPTIONS, "options");
-    add_menu_entry(CART_MENU_FAVOURITE, list_index == 1 ? "remove from favourites" : "favourite");
+    add_menu_entry(CART_MENU_FAVOURITE,
+                   list_index == LIST_FAVOURITES ? "remove from favourites" : "favourite");
     if (it->kind == ITEM_CART && it->lid[0]) {
       char by[64];
       snprintf(by, sizeof by, "carts by @%.53s", it->author);  // as much as the label holds
@@ -275,7 +276,7 @@ void browse_draw() {
   browse_item *selected = get_browse_item(cur, cur->sel);
   if (cur->count == 0) {
     kelm_rectfill(s, 0, 0, 127, 127, 5);
-    if (list_index == 1) draw_empty_favourites(s, cur);
+    if (list_index == LIST_FAVOURITES) draw_empty_favourites(s, cur);
   } else {
     if (selected->kind == ITEM_CART && !selected->label) {
       // A cart without a label is tried again on the first frame after a file it could come

@@ -160,7 +160,7 @@ void draw_code(KelmBitmap *target, int x, int y, int w, int h, ctext *f) {
 
 // The status line's counter and warnings, and the entry modes, are editor state: they live in
 // this layer rather than in the runtime's app record below it.
-int status_mode = 0;
+int status_mode = STATUS_TOKENS;
 int limit_warnings = 1;
 int puny_mode = 0;
 int code_typed_at = -1;
@@ -173,13 +173,13 @@ int get_code_percent() {
   const int c = (m < 5 || m > 95) ? 1 : (m >= 13 && m <= 87) ? 16 : 4;
   const bool near = r >= 9900 && r <= 10199;
   int t;
-  if (status_mode == 2)
+  if (status_mode == STATUS_CAPACITY)
     t = near ? 1 : c;
   else
-    t = (near || status_mode == 10) ? 1
-        : (r >= 9500 && r <= 10500) ? c
-        : (r >= 8000 && r <= 12000) ? 512
-                                    : 2048;
+    t = (near || status_mode == STATUS_COMPRESSED_BYTES) ? 1
+        : (r >= 9500 && r <= 10500)                      ? c
+        : (r >= 8000 && r <= 12000)                      ? 512
+                                                         : 2048;
   if (last_ctab_len != -1 && std::abs(len - last_ctab_len) < t) return r;
   last_ctab_len = len;
   merge_code_from_tabs();
@@ -237,7 +237,7 @@ void draw_code_status(KelmBitmap *target) {
   char text[64];
   bool over = false;
   const int mode = status_mode;
-  if (mode == 0) {
+  if (mode == STATUS_TOKENS) {
     if (sel) {
       if (ctext_state_changed(f, 1))
         last_selected_tokens_count = count_tokens(std::string(f->text + s0, (size_t)(s1 - s0)).c_str());
@@ -246,13 +246,13 @@ void draw_code_status(KelmBitmap *target) {
       snprintf(text, sizeof text, "%d/%d", tokens, kEditorTokenLimit);
     }
     over = tokens > kEditorTokenLimit;
-  } else if (mode == 1) {
+  } else if (mode == STATUS_CHARS) {
     if (sel)
       snprintf(text, sizeof text, "%d chars", s1 - s0);
     else
       snprintf(text, sizeof text, "%d/%d", chars, kEditorCodeLimit);
     over = chars > kEditorCodeLimit - 1;
-  } else if (mode == 9) {
+  } else if (mode == STATUS_TWEET_CHARS) {
     // Without a selection the count weighs the code of all tabs, as the cart joins it.
     int n = 0;
     if (sel)
@@ -261,7 +261,7 @@ void draw_code_status(KelmBitmap *target) {
       for (int i = 0; i < KQ_CODE_TABS; i++) n += tweet_length(code_tab(i)->text, ctext_length(code_tab(i)));
     snprintf(text, sizeof text, "%d/280", n);
     over = n > 280;
-  } else if (mode == 10) {
+  } else if (mode == STATUS_COMPRESSED_BYTES) {
     get_code_percent();
     snprintf(text, sizeof text, "%d/%d", code_compressed_size, kCompressedLimit);
   } else {
@@ -273,12 +273,12 @@ void draw_code_status(KelmBitmap *target) {
   if (limit_warnings && over) kelm_rectfill(target, 120 - 4 * n, 121, 120, 127, 14);
   kelm_draw_text_ex(target, text, pstate.console_font, 121 - 4 * n, 122, KELM_TEXT_ONE_COLOUR, 2);
   const bool blink = kelm_get_time() % 1000 < 500;
-  const bool overs[3] = {tokens > kEditorTokenLimit, chars > kEditorCodeLimit - 1,
-                         get_code_percent_result > 10000};
-  for (int k = 0; k < 3; k++) {
-    // modes 9 and 10 are 1 and 2 counted another way (bit 3), so their mark stays the current one
-    int colour = (mode & 7) == k ? 6 : 2;
-    if ((mode & 7) != k && limit_warnings && overs[k]) colour = blink ? 9 : 2;
+  const bool overs[STATUS_COUNTS] = {tokens > kEditorTokenLimit, chars > kEditorCodeLimit - 1,
+                                     get_code_percent_result > 10000};
+  for (int k = 0; k < STATUS_COUNTS; k++) {
+    // a count taken the other way keeps its count's mark
+    int colour = (mode & STATUS_COUNT_MASK) == k ? 6 : 2;
+    if ((mode & STATUS_COUNT_MASK) != k && limit_warnings && overs[k]) colour = blink ? 9 : 2;
     kelm_line(target, 123, 122 + 2 * k, 125, 122 + 2 * k, (uint32_t)colour);
   }
 }

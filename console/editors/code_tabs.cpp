@@ -176,7 +176,7 @@ void search_across_tabs() {
 
 void reset_editor_state() {
   reset_saved_sfx_cursors();
-  status_mode = 0;
+  status_mode = STATUS_TOKENS;
   limit_warnings = 1;
 }
 

@@ -106,8 +106,19 @@ void reset_editor_state();
 int current_tab_tokens();
 int dormant_tokens();
 
-// The code view's status counter (0 tokens, 1 characters, 2 compressed capacity, 9 tweet
-// characters, 10 compressed bytes), its limit warnings, and the puny-font entry mode.
+// The code view's status counter: a click steps through the three counts, a Ctrl-click counts
+// characters or compression the other way (STATUS_OTHER_WAY); each count keeps its limit mark.
+enum StatusMode : int {
+  STATUS_TOKENS = 0,
+  STATUS_CHARS = 1,
+  STATUS_CAPACITY = 2,  // compressed capacity, in percent
+  STATUS_COUNTS = 3,    // the counts a click steps through
+  STATUS_COUNT_MASK = 7,
+  STATUS_OTHER_WAY = 8,
+  STATUS_TWEET_CHARS = STATUS_CHARS | STATUS_OTHER_WAY,
+  STATUS_COMPRESSED_BYTES = STATUS_CAPACITY | STATUS_OTHER_WAY,
+};
+// The status counter (a StatusMode), its limit warnings, and the puny-font entry mode.
 extern int status_mode;
 extern int limit_warnings;
 extern int puny_mode;

@@ -29,6 +29,11 @@
 
 namespace {
 
+// The view buttons: two icons each (drawn, pressed), the code view's first.
+constexpr int kCodeViewIcon = 69, kMusicViewIcon = kCodeViewIcon + 2 * (VIEW_MUSIC - VIEW_CODE);
+bool is_view_icon(int n) { return n >= kCodeViewIcon && n <= kMusicViewIcon; }
+EditorView view_of_icon(int n) { return static_cast<EditorView>(VIEW_CODE + (n - kCodeViewIcon) / 2); }
+
 constexpr int kEsc = KELM_KEY_ESCAPE, kRight = KELM_KEY_RIGHT, kLeft = KELM_KEY_LEFT, kDown = KELM_KEY_DOWN,
               kUp = KELM_KEY_UP, kDelete = KELM_KEY_DELETE, kMinus = KELM_KEY_MINUS,
               kEquals = KELM_KEY_EQUALS;
@@ -232,7 +237,8 @@ void set_view(EditorView v) {
   }
   pstate.editor_view = static_cast<EditorView>(v);
   add_view_element(0, 0, 128, 128, vhand_editor_frame);
-  for (int k = 0; k < 5; k++) add_view_element(82 + 9 * k, 0, 9, 8, vhand_button, 69 + 2 * k);
+  for (int k = 0; k <= VIEW_MUSIC - VIEW_CODE; k++)
+    add_view_element(82 + 9 * k, 0, 9, 8, vhand_button, kCodeViewIcon + 2 * k);
   if (v == VIEW_CODE) build_code_view();
   if (v == VIEW_SPRITES) {
     const int zoom = ed::at(ed::kGfxZoom);
@@ -258,7 +264,7 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
   if (event == KELM_GUI_DRAW) {
     bool active = (e->flags & KELM_GUIE_HOVER) && (e->flags & KELM_GUIE_PRESSED);
     const sfx_record *sfx = current_sfx_record();
-    if (n >= 69 && n <= 77) active |= view == (n - 67) / 2;
+    if (is_view_icon(n)) active |= view == view_of_icon(n);
     if ((n == 61 || n == 63) && sfx) active |= sfx->editor_mode == (n - 61) / 2;
     if (n == 13 || n == 15) active |= ed::at(ed::kMusicMode) == (n - 13) / 2;
     if ((n == 83 || n == 85) && (view == VIEW_SPRITES || view == VIEW_MAP))
@@ -291,7 +297,7 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
       ed::at(view == VIEW_SPRITES ? ed::kGfxLayout : ed::kMapLayout) = (n - 83) / 2;
       if (n == 85) ed::at(ed::kFullScreenChoice) = 0;
     }
-    if (n >= 69 && n <= 77) pstate.editor_view = static_cast<EditorView>((n - 67) / 2);
+    if (is_view_icon(n)) pstate.editor_view = view_of_icon(n);
     if (n == 13 || n == 15) ed::at(ed::kMusicMode) = (n - 13) / 2;
     if (n == 17) ed::at(ed::kOverviewShowsSfx) = !ed::at(ed::kOverviewShowsSfx);
     pstate.rebuild_view = 1;
@@ -312,10 +318,10 @@ void vhand_editor_frame(guie *, int x, int y, int buttons, int event) {
     if (buttons & 2) {
       limit_warnings = !limit_warnings;
       show(limit_warnings ? "limit warnings: on" : "limit warnings: off", 700);
-    } else if (ctrl_held() && (status_mode & 7) != 0) {
-      status_mode ^= 8;
+    } else if (ctrl_held() && (status_mode & STATUS_COUNT_MASK) != STATUS_TOKENS) {
+      status_mode ^= STATUS_OTHER_WAY;
     } else {
-      status_mode = (status_mode + 1) % 3;
+      status_mode = (status_mode + 1) % STATUS_COUNTS;
     }
   }
   if (event != KELM_GUI_DRAW) return;
@@ -323,10 +329,11 @@ void vhand_editor_frame(guie *, int x, int y, int buttons, int event) {
   kelm_get_mouse(&mx, &my, nullptr);
   char text[48];
   if (mx > 64 && my > 120) {
-    static const char *const names[] = {"token count", "char count", "compressed capacity"};
-    const char *name = status_mode == 9    ? "tweet char count"
-                       : status_mode == 10 ? "compressed bytes"
-                                           : names[std::clamp(status_mode, 0, 2)];
+    static const char *const names[STATUS_COUNTS] = {"token count", "char count", "compressed capacity"};
+    const char *name = status_mode == STATUS_TWEET_CHARS ? "tweet char count"
+                       : status_mode == STATUS_COMPRESSED_BYTES
+                           ? "compressed bytes"
+                           : names[std::clamp(status_mode, 0, STATUS_COUNTS - 1)];
     kelm_draw_text_ex(pstate.displays[0], name, pstate.console_font, 1, 122, KELM_TEXT_ONE_COLOUR, 15);
   } else {
     const ctext *f = current_code_tab();

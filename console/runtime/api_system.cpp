@@ -424,7 +424,7 @@ int kq_stop(lua_State *L) {
   save_cdata();
   pstate.pending_command = COMMAND_SUSPEND;
   pstate.camera_x = pstate.camera_y = 0;
-  for (int a = 0x5F28; a < 0x5F2C; a++) zandev_poke(&pstate, pstate.ram_cart, a, 0);
+  for (int a = REG_CAMERA_X; a < REG_CAMERA_Y + 2; a++) zandev_poke(&pstate, pstate.ram_cart, a, 0);
   read_buttons();
   if (lua_gettop(L) > 0) {
     int top = lua_gettop(L);
@@ -437,7 +437,7 @@ int kq_stop(lua_State *L) {
 
 int kq_reset(lua_State *) {
   int x = pstate.cursor_x, y = pstate.cursor_y, home = pstate.print_home_x;
-  for (int i = 0; i < 128; i++) zandev_poke(&pstate, pstate.ram_cart, 0x5F00 + i, initial_state[i]);
+  for (int i = 0; i < 128; i++) zandev_poke(&pstate, pstate.ram_cart, REG_PAGE + i, initial_state[i]);
   zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
   pstate.cursor_x = x;
   pstate.cursor_y = y;

@@ -83,7 +83,7 @@ bool keyboard_button(int b, int p, int64_t after = -1) {
 
 // The developer mouse of step 2: right O, left X, middle pause for player 0.
 bool mouse_button(int b, int p) {
-  if (p != 0 || b < 4 || b > 6 || (reg(0x5F2D) & 3) != 3) return false;
+  if (p != 0 || b < 4 || b > 6 || (reg(REG_DEVKIT) & 3) != 3) return false;
   int x, y, buttons;
   kelm_get_mouse(&x, &y, &buttons);
   int bit = b == 4 ? 2 : b == 5 ? 1 : 4;
@@ -220,7 +220,7 @@ void update_buttons() {
       pstate.btn_last[p][b] = pstate.btn_state[p][b];
     }
   }
-  if (reg(0x5F5C) != 255) {
+  if (reg(REG_REPEAT_DELAY) != 255) {
     for (int p = 0; p < 8; p++)
       for (int b = 0; b < 8; b++) {
         int32_t &r = pstate.btn_repeat[p][b];
@@ -268,13 +268,13 @@ int is_key_bound(int scancode) {
 
 int get_repeat_delay() {
   if (pause_menu_open()) return 15;
-  int v = reg(0x5F5C);
+  int v = reg(REG_REPEAT_DELAY);
   return v ? v : 15;
 }
 
 int get_repeat_delay_2() {
   if (pause_menu_open()) return 4;
-  int v = reg(0x5F5D);
+  int v = reg(REG_REPEAT_INTERVAL);
   return v ? v : 4;
 }
 

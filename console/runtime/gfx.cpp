@@ -31,8 +31,8 @@ void set_draw_display(int display) {
   display = display < 0 ? 0 : display > 3 ? 3 : display;
   pstate.draw_display = display;
   zandev_cart *c = pstate.ram_cart;
-  if (c) c->gfx_view = select_video_memory(pstate.ram_image[0x5F54], c->gfx);
-  pstate.draw_target = select_video_memory(pstate.ram_image[0x5F55], pstate.displays[display]);
+  if (c) c->gfx_view = select_video_memory(pstate.ram_image[REG_SPRITE_SOURCE], c->gfx);
+  pstate.draw_target = select_video_memory(pstate.ram_image[REG_DRAW_TARGET], pstate.displays[display]);
   update_gfx_clipping();
 }
 
@@ -60,7 +60,7 @@ static void unpack_page(int k) {
 int set_high_vidmem_mode(int k, int mode) {
   if (k < 0 || k > 3 || !pstate.page_bitmaps[k]) return 0;
   int old = pstate.page_is_bitmap[k], now;
-  int map_base = pstate.ram_image[0x5F56] * 256;
+  int map_base = pstate.ram_image[REG_MAP_BASE] * 256;
   bool map_over = map_base >= 0x8000 && map_base <= 0x9FFF + k * 0x2000;
   if (map_over) {
     if (!old) return 0;

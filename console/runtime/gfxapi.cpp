@@ -111,7 +111,7 @@ int kqf_pget(lua_State *L) {
   Args a = fastcall(L);
   if (a.n < 2 || !target()) return 0;
   int x = sx_(a.raw(1)), y = sy_(a.raw(2));
-  if ((pstate.ram_image[0x5F36] & 0x10) && ((uint16_t)x > 127 || (uint16_t)y > 127))
+  if ((pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES) && ((uint16_t)x > 127 || (uint16_t)y > 127))
     return pstate.ram_image[0x5F5B] << 16;
   return (int)(kelm_getpixel(target(), x, y) & 15) << 16;
 }
@@ -120,7 +120,7 @@ int kq_sget(lua_State *L) {
   Args a = ordinary(L);
   int x = a.integer(1), y = a.integer(2);
   int v;
-  if ((pstate.ram_image[0x5F36] & 0x10) && (x < 0 || x > 127 || y < 0 || y > 127))
+  if ((pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES) && (x < 0 || x > 127 || y < 0 || y > 127))
     v = pstate.ram_image[0x5F59];
   else
     v = sprite_source() ? (int)(kelm_getpixel(sprite_source(), x, y) & 15) : 0;
@@ -448,11 +448,11 @@ int kq_map(lua_State *L) {
   if (!t || !cart) return 0;
   const uint8_t *ram = pstate.ram_image;
   int cel_w, cel_h;
-  if (ram[0x5F56] >= 0x80) {
-    cel_w = ram[0x5F57] ? ram[0x5F57] : 256;
-    cel_h = (0x10000 - ram[0x5F56] * 256) / cel_w;
-  } else if (ram[0x5F57]) {
-    cel_w = ram[0x5F57];
+  if (ram[REG_MAP_BASE] >= 0x80) {
+    cel_w = ram[REG_MAP_WIDTH] ? ram[REG_MAP_WIDTH] : 256;
+    cel_h = (0x10000 - ram[REG_MAP_BASE] * 256) / cel_w;
+  } else if (ram[REG_MAP_WIDTH]) {
+    cel_w = ram[REG_MAP_WIDTH];
     cel_h = 8192 / cel_w;
   } else {
     cel_w = 256;
@@ -701,10 +701,10 @@ int kq_camera(lua_State *L) {
   Args a = ordinary(L);
   int px = pstate.camera_x, py = pstate.camera_y;
   int x = a.integer(1), y = a.integer(2);
-  zandev_poke(&pstate, pstate.ram_cart, 0x5F28, x & 0xFF);
-  zandev_poke(&pstate, pstate.ram_cart, 0x5F29, (x >> 8) & 0xFF);
-  zandev_poke(&pstate, pstate.ram_cart, 0x5F2A, y & 0xFF);
-  zandev_poke(&pstate, pstate.ram_cart, 0x5F2B, (y >> 8) & 0xFF);
+  zandev_poke(&pstate, pstate.ram_cart, REG_CAMERA_X, x & 0xFF);
+  zandev_poke(&pstate, pstate.ram_cart, REG_CAMERA_X + 1, (x >> 8) & 0xFF);
+  zandev_poke(&pstate, pstate.ram_cart, REG_CAMERA_Y, y & 0xFF);
+  zandev_poke(&pstate, pstate.ram_cart, REG_CAMERA_Y + 1, (y >> 8) & 0xFF);
   lua_pushinteger(L, (int16_t)(uint16_t)px);
   lua_pushinteger(L, (int16_t)(uint16_t)py);
   return 2;

@@ -115,13 +115,13 @@ void reset_runtime_state() {
   zandev_pstate &m = pstate;
   int cursor_x = m.cursor_x, cursor_y = m.cursor_y;
   uint32_t seed0 = kqlua::get_rand_seed(0), seed1 = kqlua::get_rand_seed(1);
-  uint8_t keep_memory = m.ram_image[0x5F37];
+  uint8_t keep_memory = m.ram_image[REG_KEEP_MEMORY];
 
-  zandev_memset(&m, m.ram_cart, 0x5F00, 0, 128);
-  zandev_poke(&m, m.ram_cart, 0x5F54, 0x00);
-  zandev_poke(&m, m.ram_cart, 0x5F55, 0x60);
-  zandev_poke(&m, m.ram_cart, 0x5F56, 0x20);
-  zandev_poke(&m, m.ram_cart, 0x5F57, 0x80);
+  zandev_memset(&m, m.ram_cart, REG_PAGE, 0, 128);
+  zandev_poke(&m, m.ram_cart, REG_SPRITE_SOURCE, 0x00);
+  zandev_poke(&m, m.ram_cart, REG_DRAW_TARGET, 0x60);
+  zandev_poke(&m, m.ram_cart, REG_MAP_BASE, 0x20);
+  zandev_poke(&m, m.ram_cart, REG_MAP_WIDTH, 0x80);
   for (int k = 0; k < 4; k++) set_high_vidmem_mode(k, 0);
   update_mem_section_formats();
 
@@ -129,7 +129,7 @@ void reset_runtime_state() {
   m.cursor_y = cursor_y;
   kqlua::set_rand_seed(0, seed0);
   kqlua::set_rand_seed(1, seed1);
-  m.ram_image[0x5F37] = keep_memory;
+  m.ram_image[REG_KEEP_MEMORY] = keep_memory;
 
   m.display_mode = 0;
   m.bitplane_masks = 0xFF;

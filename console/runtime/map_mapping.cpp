@@ -19,7 +19,8 @@ Mapping mapping;
 // The registers may also change without a poke (a machine reset fills the register page at
 // once), so a mapping made from other values is made again before use.
 const Mapping &current() {
-  if (pstate.ram_image[0x5F56] != mapping.base_byte || pstate.ram_image[0x5F57] != mapping.width_byte)
+  if (pstate.ram_image[REG_MAP_BASE] != mapping.base_byte ||
+      pstate.ram_image[REG_MAP_WIDTH] != mapping.width_byte)
     compute_map_mapping();
   return mapping;
 }
@@ -28,8 +29,8 @@ const Mapping &current() {
 
 void compute_map_mapping() {
   Mapping m;
-  m.base_byte = pstate.ram_image[0x5F56];
-  m.width_byte = pstate.ram_image[0x5F57];
+  m.base_byte = pstate.ram_image[REG_MAP_BASE];
+  m.width_byte = pstate.ram_image[REG_MAP_WIDTH];
   m.w = m.width_byte ? m.width_byte : 256;
   int base = m.base_byte * 256, avail;
   if (base >= 0x8000) {
@@ -63,7 +64,8 @@ int map_mapping_h() { return current().h; }
 int map_getpixel(int x, int y) {
   const Mapping &m = current();
   if (x < 0 || y < 0 || x >= m.w || y >= m.h)
-    return (pstate.ram_image[0x5F36] & 0x10) ? pstate.ram_image[0x5F5A] : 0;
+    return (pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES) ? pstate.ram_image[REG_PRINT_ATTRS + 2]
+                                                                      : 0;
   const int index = x + y * m.w;
   if (m.addr >= 0x8000) return pstate.ram_image[m.addr + index];
   zandev_cart *c = pstate.ram_cart;

@@ -25,6 +25,42 @@ enum : uint8_t {
 };
 extern uint8_t mem_section[256];
 
+// Registers the machine itself reads as state (the register page, 0x5F00-0x5FFF).
+enum : int {
+  REG_PAGE = 0x5F00,      // the first register; 0x5F00-0x5F7F are reset together
+  REG_CAMERA_X = 0x5F28,  // two bytes each, low first
+  REG_CAMERA_Y = 0x5F2A,
+  REG_DEVKIT = 0x5F2D,        // devkit mode bits
+  REG_KEEP_ON_STOP = 0x5F2E,  // KEEP_* bits: what a stopping cart leaves as it was
+  REG_AUDIO_PAUSE = 0x5F2F,
+  REG_SWALLOW_PAUSE = 0x5F30,  // 1: the next pause press goes to the cart
+  REG_DRAW_OPTIONS = 0x5F36,   // DRAW_OUTSIDE_VALUES and further option bits
+  REG_KEEP_MEMORY = 0x5F37,    // survives the reset of the register page
+  REG_SPRITE_SOURCE = 0x5F54,
+  REG_DRAW_TARGET = 0x5F55,
+  REG_MAP_BASE = 0x5F56,         // the map's base address / 256
+  REG_MAP_WIDTH = 0x5F57,        // 0 means 256
+  REG_PRINT_ATTRS = 0x5F58,      // the three bytes after it are reset with it
+  REG_REPEAT_DELAY = 0x5F5C,     // button repeat: frames before the first (255: none)
+  REG_REPEAT_INTERVAL = 0x5F5D,  // and between the others
+  REG_SCREEN_PAL_MODE = 0x5F5F,
+  REG_SECONDARY_PAL = 0x5F60,
+};
+// The bits of REG_KEEP_ON_STOP.
+enum : int {
+  KEEP_SCREEN_PAL = 1,
+  KEEP_SCREEN_PAL_MODE = 2,
+  KEEP_AUDIO_FX = 4,
+  KEEP_BITPLANES = 8,
+  KEEP_PRINT_ATTRS = 16,
+  KEEP_FILL_PATTERN = 32,
+  KEEP_PEN_COLOUR = 64,
+  KEEP_TARGETS = 128,  // sprite source and draw target
+};
+// With this bit of REG_DRAW_OPTIONS, reads outside the sheet, screen and map give the values held
+// in the registers after REG_PRINT_ATTRS.
+constexpr int DRAW_OUTSIDE_VALUES = 0x10;
+
 // The register defaults that `reset` pokes, 0x5F00-0x5F7F.
 extern const uint8_t initial_state[128];
 extern const uint8_t default_secondary_pal[16];

@@ -137,10 +137,10 @@ void destroy_print_buffer() {
 void reset_print_context() {
   init_bitwise_font();
   PrintContext &c = print_context;
-  int r58 = zandev_peek(&pstate, pstate.ram_cart, 0x5F58),
-      r59 = zandev_peek(&pstate, pstate.ram_cart, 0x5F59);
-  int r5a = zandev_peek(&pstate, pstate.ram_cart, 0x5F5A),
-      r5b = zandev_peek(&pstate, pstate.ram_cart, 0x5F5B);
+  int r58 = zandev_peek(&pstate, pstate.ram_cart, REG_PRINT_ATTRS),
+      r59 = zandev_peek(&pstate, pstate.ram_cart, REG_PRINT_ATTRS + 1);
+  int r5a = zandev_peek(&pstate, pstate.ram_cart, REG_PRINT_ATTRS + 2),
+      r5b = zandev_peek(&pstate, pstate.ram_cart, REG_PRINT_ATTRS + 3);
   if (r58 & 1) {
     c.border = (r58 >> 1) & 1;
     c.wide = (r58 >> 2) & 1;
@@ -162,7 +162,7 @@ void reset_print_context() {
   c.offset_x = c.font[3];
   c.offset_y = c.font[4];
   if (!c.char_w && !c.char_w_hi && !c.char_h) c.char_w = c.char_w_hi = c.char_h = 8;
-  if (!(pstate.ram_image[0x5F36] & 0x10)) {
+  if (!(pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES)) {
     if (r59 & 15) c.char_w = r59 & 15;
     if (r59 >> 4) c.char_h = r59 >> 4;
     if (r5a & 15) c.char_w_hi = r5a & 15;

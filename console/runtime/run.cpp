@@ -475,26 +475,27 @@ static void suspend(bool failed) {
   if (pstate.running_cart == RUNNING_CART) {
     zandev_sound_state.audio_paused = 1;
     save_cdata();
-    int keep = pstate.ram_image[0x5F2E];
-    if (!(keep & 1))
+    int keep = pstate.ram_image[REG_KEEP_ON_STOP];
+    if (!(keep & KEEP_SCREEN_PAL))
       for (int i = 0; i < 16; i++) pstate.screen_pal[i] = i;
-    if (!(keep & 2)) zandev_poke(&pstate, pstate.ram_cart, 0x5F5F, 0);
-    if (!(keep & 4))
+    if (!(keep & KEEP_SCREEN_PAL_MODE)) zandev_poke(&pstate, pstate.ram_cart, REG_SCREEN_PAL_MODE, 0);
+    if (!(keep & KEEP_AUDIO_FX))
       for (int &fx : pstate.audio_fx) fx = 0;
-    if (!(keep & 8)) {
+    if (!(keep & KEEP_BITPLANES)) {
       pstate.bitplane_masks = 0xFF;
       pstate.write_mask = pstate.read_mask = 15;
     }
-    if (!(keep & 16)) {
-      zandev_poke(&pstate, pstate.ram_cart, 0x5F58, 0);
-      if (!(pstate.ram_image[0x5F36] & 16))
-        for (int a = 0x5F59; a <= 0x5F5B; a++) zandev_poke(&pstate, pstate.ram_cart, a, 0);
+    if (!(keep & KEEP_PRINT_ATTRS)) {
+      zandev_poke(&pstate, pstate.ram_cart, REG_PRINT_ATTRS, 0);
+      if (!(pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES))
+        for (int a = REG_PRINT_ATTRS + 1; a <= REG_PRINT_ATTRS + 3; a++)
+          zandev_poke(&pstate, pstate.ram_cart, a, 0);
     }
-    if (!(keep & 32)) pstate.fill_pattern = 0;
-    if (!(keep & 64)) pstate.pen_colour = 6;
-    if (!(keep & 128)) {
-      zandev_poke(&pstate, pstate.ram_cart, 0x5F54, 0x00);
-      zandev_poke(&pstate, pstate.ram_cart, 0x5F55, 0x60);
+    if (!(keep & KEEP_FILL_PATTERN)) pstate.fill_pattern = 0;
+    if (!(keep & KEEP_PEN_COLOUR)) pstate.pen_colour = 6;
+    if (!(keep & KEEP_TARGETS)) {
+      zandev_poke(&pstate, pstate.ram_cart, REG_SPRITE_SOURCE, 0x00);
+      zandev_poke(&pstate, pstate.ram_cart, REG_DRAW_TARGET, 0x60);
     }
     zandev_browser().reset_browse_animation();
   }

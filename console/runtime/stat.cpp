@@ -28,7 +28,7 @@ using namespace kqlua;
 
 namespace {
 
-bool devkit_on() { return (zandev_peek(&pstate, pstate.ram_cart, 0x5F2D) & 1) != 0; }
+bool devkit_on() { return (zandev_peek(&pstate, pstate.ram_cart, REG_DEVKIT) & 1) != 0; }
 
 bool library_program() { return pstate.running_cart_lid[0] && pstate.running_cart == RUNNING_CART; }
 
@@ -179,7 +179,7 @@ int kq_stat(lua_State *L) {
       return 1;
     case 38:
     case 39: {
-      bool on = devkit_on() && (zandev_peek(&pstate, pstate.ram_cart, 0x5F2D) & 4);
+      bool on = devkit_on() && (zandev_peek(&pstate, pstate.ram_cart, REG_DEVKIT) & 4);
       lua_pushinteger(L, on ? (n == 38 ? pstate.pointer_dx : pstate.pointer_dy) : 0);
       return 1;
     }

@@ -190,9 +190,10 @@ void update_paused_menu() {
     block_buttons();
   }
   if (!pause_down || pstate.running_cart != RUNNING_CART || app.pause_state != PAUSE_CLOSED) return;
-  if (pstate.machine_state == MACHINE_RUNNING && zandev_peek(&pstate, pstate.ram_cart, 0x5F30) == 1) {
+  if (pstate.machine_state == MACHINE_RUNNING &&
+      zandev_peek(&pstate, pstate.ram_cart, REG_SWALLOW_PAUSE) == 1) {
     // The cart asked to swallow this one press.
-    zandev_poke(&pstate, pstate.ram_cart, 0x5F30, 0);
+    zandev_poke(&pstate, pstate.ram_cart, REG_SWALLOW_PAUSE, 0);
   } else {
     open_paused_menu();
   }

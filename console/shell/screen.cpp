@@ -235,15 +235,15 @@ void blit_zandev_back_page_to_zandev_screen(int display) {
   const bool cart_runs = zandev_cart_program_running();
   KelmBitmap *src = pstate.displays[0];
   if (cart_runs) {
-    if (peek(0x5F55) != 0)
+    if (peek(REG_DRAW_TARGET) != 0)
       src = pstate.displays[display & 3];
     else if (pstate.ram_cart)
       src = pstate.ram_cart->gfx;
   }
   if (!src) return;
   uint8_t S[32];
-  for (int i = 0; i < 32; i++) S[i] = (uint8_t)peek(0x5F60 + i);
-  const int mode = peek(0x5F5F);
+  for (int i = 0; i < 32; i++) S[i] = (uint8_t)peek(REG_SECONDARY_PAL + i);
+  const int mode = peek(REG_SCREEN_PAL_MODE);
   uint8_t pal[16];
   for (int i = 0; i < 16; i++) pal[i] = (uint8_t)(pstate.screen_pal[i] & 0x8F);
   bool ext = false;
@@ -290,7 +290,7 @@ void update_reset_glitch() {
   if (pstate.reset_glitch != 2) return;
   zandev_cart *c = pstate.ram_cart;
   auto R = [](uint32_t n) { return (int)kelm_random(n); };
-  const int keep = peek(0x5F2E);
+  const int keep = peek(REG_KEEP_ON_STOP);
   if (R(8) == 0) pstate.display_mode = R(4);
   for (int i = 0; i < 4; i++) zandev_poke(&pstate, c, 0x5F40, R(256));
   if (R(4) == 0) zandev_poke(&pstate, c, 0x5F5E, R(16) | 0xF0);
@@ -320,7 +320,7 @@ void update_reset_glitch() {
     int a = R(0x2E00), len = R(0x200), v = R(256);
     zandev_memset(&pstate, c, a, v, len);
   }
-  zandev_poke(&pstate, c, 0x5F2E, keep);
+  zandev_poke(&pstate, c, REG_KEEP_ON_STOP, keep);
 }
 
 void kelm_main_draw() {
@@ -349,7 +349,7 @@ void kelm_main_draw() {
     draw_command_string(1, 1);
   }
 
-  if (shell.download_state != 0 && pstate.machine_state == MACHINE_RUNNING &&
+  if (shell.download_state != DL_IDLE && pstate.machine_state == MACHINE_RUNNING &&
       pstate.running_cart == RUNNING_COMMAND) {
     kelm_blit(d0, pstate.output_bitmap, 0, 0, 0, 0, 128, 128);
   } else if (!pstate.cart_swap_frames && !app.menu_callback_pending && !pstate.holdframe) {
@@ -362,7 +362,7 @@ void kelm_main_draw() {
   if (zandev_cart_program_running() && (pstate.cart_swap_frames > 0 || pstate.cart_swap_cooldown > 140)) {
     const bool failed =
         !strcmp(shell.message_text, "download failed") && kelm_get_time() < shell.message_end_time;
-    const bool download = shell.download_state > 0 || downloading_hub_cart() || failed;
+    const bool download = shell.download_state > DL_IDLE || downloading_hub_cart() || failed;
     int frame = download ? 229 + (pstate.busy_steps / 2) % 16 : 212 + (pstate.busy_steps / 2) % 12;
     if (KelmBitmap *icon = resource_bitmap(frame)) kelm_draw_sprite(icon, bp, 0, 0, 3, 3, 12, 12);
   }

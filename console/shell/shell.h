@@ -66,6 +66,8 @@ struct ZandevShell {
   int32_t pointer_hidden_until;
   int32_t extpal_glitch_until;
   KelmBitmap *video_frame;
+  // The library slot's DownloadState while it holds the shell's own download (`load #id`),
+  // DL_IDLE otherwise.
   int32_t download_state;
   char download_title[128];  // sanitised title of the cart `load #id` downloads
   int32_t puny_font_mode;

@@ -178,7 +178,7 @@ bool shell_download(int purpose) {
 // The shell follows the library's one download slot while it holds a download of its own.
 void sync_download_state() {
   const DownloadState state = browse_dl.dl_state.load();
-  shell.download_state = shell_download(browse_dl.dl_purpose) && state > 0 ? state : 0;
+  shell.download_state = shell_download(browse_dl.dl_purpose) && state > DL_IDLE ? state : DL_IDLE;
 }
 
 // A console line, only while the cart itself does not run; the report of a loaded cart is
@@ -203,7 +203,7 @@ void show_line(const char *text) {
 }
 
 void download_failed() {
-  shell.download_state = 0;
+  shell.download_state = DL_IDLE;
   app.download_result = -3;
   run_chain_cancel_pending();
   show_line("download failed");
@@ -312,7 +312,7 @@ void update_load_download() {
   // previous download's success as this one's.
   if (state == DL_RUNNING && timed_out) {
     cancel_download(nullptr);
-    shell.download_state = 0;
+    shell.download_state = DL_IDLE;
     app.download_result = -3;
     run_chain_cancel_pending();
     say_over("download timed out");
@@ -320,7 +320,7 @@ void update_load_download() {
   }
   if (kelm_get_key_state(KELM_KEY_ESCAPE) || (pstate.running_cart && pstate.btn_state[0][6])) {
     cancel_download(nullptr);
-    shell.download_state = 0;
+    shell.download_state = DL_IDLE;
     app.download_result = -3;
     run_chain_cancel_pending();
     say_over("downloading.. cancelled");
@@ -329,7 +329,7 @@ void update_load_download() {
   }
   if (state == DL_GOOD) {
     browse_dl.dl_state = DL_IDLE;
-    shell.download_state = 0;
+    shell.download_state = DL_IDLE;
     const int purpose = browse_dl.dl_purpose;
     char path[sizeof browse_dl.dl_path];
     snprintf(path, sizeof path, "%s", browse_dl.dl_path);
@@ -353,9 +353,9 @@ void machine_step() {
     if (pstate.overlay == OVERLAY_KEY_CONFIG) keyconfig_update();
     if (pstate.overlay == OVERLAY_BROWSER) zandev_browser().browse_update();
     pstate.cart_swap_frames = 0;
-  } else if ((sync_download_state(), shell.download_state > 0) || downloading_hub_cart()) {
+  } else if ((sync_download_state(), shell.download_state > DL_IDLE) || downloading_hub_cart()) {
     update_buttons();
-    if (shell.download_state > 0) update_load_download();
+    if (shell.download_state > DL_IDLE) update_load_download();
     if (pstate.cart_swap_frames > 10) pstate.cart_swap_frames--;
   } else if (pstate.cart_swap_frames > 0) {
     pstate.cart_swap_frames--;
@@ -446,14 +446,14 @@ void paste_into_cart() {
 int reg(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
 
 void should_be_pointer_locked() {
-  const bool lock = pstate.machine_state == MACHINE_RUNNING && (reg(0x5F2D) & 5) == 5 && !app.pause_state;
+  const bool lock = pstate.machine_state == MACHINE_RUNNING && (reg(REG_DEVKIT) & 5) == 5 && !app.pause_state;
   kelm_lock_mouse_cursor(lock ? 1 : 0);
 }
 
 // The mixer is silent while the engine's audio-pause counter is not 0: 0x5F2F = 1 pauses the
 // cart's sound, 2 keeps it through the pause menu; sound returns four updates after a pause.
 void determine_audio_pause_state() {
-  const int v = reg(0x5F2F);
+  const int v = reg(REG_AUDIO_PAUSE);
   const bool play = (app.pause_state || app.menu_callback_pending) ? v == 2 : v != 1;
   int &counter = zandev_sound_state.audio_paused;
   if (play)
@@ -771,7 +771,7 @@ void finish_the_update_state() {
     memcpy(kelmkey, app.saved_key_state, sizeof kelmkey);
     app.saved_key_state_held = 0;
   }
-  if (pstate.cart_swap_frames == 0 && shell.download_state == 0 && pstate.cart_swap_cooldown == 0)
+  if (pstate.cart_swap_frames == 0 && shell.download_state == DL_IDLE && pstate.cart_swap_cooldown == 0)
     pstate.busy_steps = 0;
 }
 
@@ -832,5 +832,5 @@ void set_cart_label() {
 
 void clear_download_state() {
   if (shell_download(browse_dl.dl_purpose) && browse_dl.dl_state.load() != DL_IDLE) cancel_download(nullptr);
-  shell.download_state = 0;
+  shell.download_state = DL_IDLE;
 }

@@ -83,7 +83,7 @@ TEST_F(Hub, ListPageIsReadAndCachedAfterHalfASecond) {
   std::vector<Cell> cells;
   for (int i = 0; i < 3; i++) cells.push_back(cart_cell(i));
   write_list_image(served + "hub/cart_lister.php", cells);
-  list_index = 2;
+  list_index = LIST_NEW;
   download_list("new", list(2).request, 0);
   wait_browse_download_worker();
   EXPECT_EQ(browse_dl.dl_state.load(), DL_GOOD);

@@ -156,7 +156,7 @@ TEST_F(Browser, AFavouritesFileThatCannotBeWrittenKeepsItsOldContentAndSaysSo) {
   write(file, "|abc-1 |||x||My Game\n");
   browse_init();
   ASSERT_EQ(list(1).count, 1);
-  list_index = 1;
+  list_index = LIST_FAVOURITES;
   list(1).sel = 0;
   messages.clear();
   {
@@ -181,7 +181,7 @@ TEST_F(Browser, AFavouritesFileThatCannotBeWrittenKeepsItsOldContentAndSaysSo) {
 TEST_F(Browser, ToggleRemovesAndReAddsAtTopWithSavedLabel) {
   write_list_image(home + "hub/new.pip.png", {cart_cell(1), cart_cell(2)});
   browse_init();
-  list_index = 2;
+  list_index = LIST_NEW;
   list(2).sel = 2;
   make_item_label(&list(2).items[2]);
   ASSERT_NE(list(2).items[2].label, nullptr);
@@ -224,7 +224,7 @@ TEST_F(Browser, FavouriteWithoutALabelYetShowsItsCartsLabel) {
   kelm_destroy_bitmap(pic);
   browse_init();
   populate_browse_list_from_directory(&list(0), "");
-  list_index = 0;
+  list_index = LIST_LOCAL;
   list(0).sel = 1;
   ASSERT_STREQ(list(0).items[1].file_name, "mine.kq.png");
   ASSERT_EQ(list(0).items[1].label, nullptr);

@@ -40,7 +40,7 @@ struct Screen : Browser {
     const std::string path = dir + "/page.png";
     write_list_image(path, cells);
     ASSERT_EQ(populate_browse_list_from_png_file(&list(2), path.c_str(), 0), 0);
-    list_index = 2;
+    list_index = LIST_NEW;
   }
 };
 
@@ -82,12 +82,12 @@ TEST_F(Screen, CarouselOpensFollowsTheListAndWraps) {
   expand_cats = 1;
   steps(30);
   EXPECT_EQ(expand_t, 65536);
-  list_index = 7;
+  list_index = LIST_SEARCH;
   list_index_x = 1 << 16;
   steps(200);
-  EXPECT_NEAR(list_index_x, (7 << 16) + 0x800, 8);
+  EXPECT_NEAR(list_index_x, ((int64_t)LIST_SEARCH << 16) + 0x800, 8);
   // From the last list to the first: forward across the wrap, never back through the others.
-  list_index = 0;
+  list_index = LIST_LOCAL;
   int64_t last = list_index_x;
   for (int i = 0; i < 200; i++) {
     browse_animate();
@@ -113,7 +113,7 @@ TEST_F(Screen, CartMenuEntriesDependOnTheItemAndTheList) {
   browse_item *fav = add_browse_item(&list(1), 0);
   snprintf(fav->file_name, sizeof fav->file_name, "mine.kq");
   fav->kind = ITEM_CART;
-  list_index = 1;
+  list_index = LIST_FAVOURITES;
   list(1).sel = 0;
   generate_cart_menu(CART_MENU_MAIN_PAGE);
   labels.clear();
@@ -221,7 +221,7 @@ TEST_F(Screen, PrefetchSpinnerCirclesAfterHoursOfRunning) {
 // In the search entry the Delete key removes the character at the cursor, unless the user
 // bound it to a button.
 TEST_F(Screen, DeleteInTheSearchEntryActsOnlyWhileUnbound) {
-  list_index = 7;
+  list_index = LIST_SEARCH;
   browse_list_record &l = list(7);
   const int32_t saved_key = app.button_keys[4];
   for (const bool bound : {false, true}) {
@@ -251,7 +251,7 @@ TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {
   browse_item *fav = add_browse_item(&list(1), 0);
   snprintf(fav->lid, sizeof fav->lid, "abc-1");
   fav->kind = ITEM_CART;
-  list_index = 1;
+  list_index = LIST_FAVOURITES;
   list(1).sel = 0;
   const std::string nfo = home + "answer.nfo";
   write(nfo, "lid abc-2\ntitle New Title\nauthor me\n");

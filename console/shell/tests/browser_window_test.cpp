@@ -120,7 +120,7 @@ class BrowserWindow : public shell_test::Console {
   bool load_new_list(int rows) {
     press(kRight);
     press(kButtonO);
-    return list_index == 2 &&
+    return list_index == LIST_NEW &&
            wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().count == rows; });
   }
   std::string selected_title() {
@@ -139,9 +139,9 @@ TEST_F(BrowserWindow, BrowsesAServedListDownloadsAndLaunchesACart) {
   write_file(served + "hub/get_cart.php", cart_png("launched = 7\n"));
   start_browser();
   // The favourites list first; one step right is the "new" list, with only its header.
-  EXPECT_EQ(list_index, 1);
+  EXPECT_EQ(list_index, LIST_FAVOURITES);
   press(kRight);
-  ASSERT_EQ(list_index, 2);
+  ASSERT_EQ(list_index, LIST_NEW);
   EXPECT_EQ(selected_title(), "[update]");
   press(kButtonO);
   ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().count == 4; }));
@@ -278,7 +278,7 @@ TEST_F(BrowserWindow, SearchSendsTheEncodedQueryAndShowsTheWordAsTitle) {
   start_browser();
   press(kLeft);
   press(kLeft);
-  ASSERT_EQ(list_index, 7);
+  ASSERT_EQ(list_index, LIST_SEARCH);
   EXPECT_EQ(selected_title(), "[search]");
   press(kButtonO);
   EXPECT_EQ(current().entry, 1);
@@ -327,7 +327,7 @@ TEST_F(BrowserWindow, FavouriteMarkedWithFAndRemovedWithBackspace) {
   const std::string favourites = browser_test::read_text(appdata("favourites.txt"));
   EXPECT_NE(favourites.find("|game0-1 "), std::string::npos) << favourites;
   press(kLeft);
-  ASSERT_EQ(list_index, 1);
+  ASSERT_EQ(list_index, LIST_FAVOURITES);
   ASSERT_EQ(current().count, 1);
   EXPECT_EQ(selected_title(), "game 0");
   press(42);  // Backspace removes it on the favourites list
@@ -455,7 +455,7 @@ TEST_F(BrowserWindow, FoldersOfTheLocalListStayInsideTheRootFolder) {
   write_file(root + "top.kq", cart);
   start_browser();
   press(kLeft);
-  ASSERT_EQ(list_index, 0);
+  ASSERT_EQ(list_index, LIST_LOCAL);
   std::vector<std::string> want = {"[cache]", "games", "top"};
   std::vector<std::string> got;
   for (int i = 0; i < current().count; i++) got.push_back(current().items[i].title);
@@ -503,7 +503,7 @@ TEST_F(BrowserWindow, LaunchOverUnsavedChangesAsksThenKeepsABackup) {
   ASSERT_EQ(load_working_cart((root + "mine.kq").c_str(), nullptr), 0);
   zandev_editors().zandev_set_code_tab_text(0, "zz=1");
   press(kLeft);
-  ASSERT_EQ(list_index, 0);
+  ASSERT_EQ(list_index, LIST_LOCAL);
   for (int i = 0; i < current().count && selected_title() != "other"; i++) press(kDown);
   ASSERT_EQ(selected_title(), "other");
   press(kButtonX);
@@ -559,11 +559,11 @@ TEST_F(BrowserWindow, KioskModeKeepsToTheFavourites) {
   ASSERT_TRUE(frames_until(
       [] { return pstate.overlay == OVERLAY_BROWSER && pstate.machine_state == MACHINE_CONSOLE; }));
   frames(10);
-  ASSERT_EQ(list_index, 1);
+  ASSERT_EQ(list_index, LIST_FAVOURITES);
   ASSERT_EQ(current().count, 1);
   for (int i = 0; i < browse_lists; i++) EXPECT_EQ(browse_list[i].icon, 178);
   press(kRight);
-  EXPECT_EQ(list_index, 1);
+  EXPECT_EQ(list_index, LIST_FAVOURITES);
   frame();
   EXPECT_EQ(text_at(32, 74, 7, 16), "select cartridge");
   press(kMenu);  // chooses instead of opening the cart menu
@@ -611,7 +611,7 @@ TEST_F(BrowserWindow, CartsByTheAuthorSearchTheLibrary) {
   for (int i = 0; i < 3; i++) press(kDown);
   ASSERT_STREQ(cart_menu_item[cart_menu_index].label, "carts by @author_0");
   press(kButtonO);
-  EXPECT_EQ(list_index, 7);
+  EXPECT_EQ(list_index, LIST_SEARCH);
   EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
   EXPECT_STREQ(current().title, "by:author_0");
   ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().count == 3; }));
@@ -675,7 +675,7 @@ TEST_P(BrowserCartEndsByItself, TheFinishedBarShowsUntilAButtonIsPressed) {
   EXPECT_NE(pixel(64, 60), 12);
   // The browser is usable again.
   press(kLeft);
-  EXPECT_EQ(list_index, 1);
+  EXPECT_EQ(list_index, LIST_FAVOURITES);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, BrowserCartEndsByItself,
@@ -757,7 +757,7 @@ TEST_F(BrowserCartEnd, PlayedCartThenTheExitBoxThenThePrompt) {
   frames(3);
   EXPECT_EQ(app.browser_return, BROWSER_RETURN_NONE);
   EXPECT_FALSE(bar_shows());
-  EXPECT_EQ(list_index, 2);
+  EXPECT_EQ(list_index, LIST_NEW);
 }
 
 }  // namespace

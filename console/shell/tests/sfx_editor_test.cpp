@@ -442,10 +442,10 @@ TEST_F(SfxEditor, ANewCartForgetsTheKeptCursorsAndStatusCounter) {
   ed::at(ed::kCursorRow) = 9;
   ed::at(ed::kCursorColumn) = 2;
   set_current_sfx(4);
-  status_mode = 2;
+  status_mode = STATUS_CAPACITY;
   limit_warnings = 0;
   init_editor_state();
-  EXPECT_EQ(status_mode, 0);
+  EXPECT_EQ(status_mode, STATUS_TOKENS);
   EXPECT_EQ(limit_warnings, 1);
   set_current_sfx(3);
   EXPECT_EQ(ed::at(ed::kCursorRow), 0);
