@@ -838,7 +838,10 @@ static StartEnd start_without_boot() {
   pstate.machine_state = MACHINE_CONSOLE;
   report_cart_notes(notes);
   if (!loaded) {
-    printf("could not load %s\n", shell.cart_argument);
+    // why, and what to do, as the prompt says it: "no such cart" / "ls lists the carts here"
+    const char *why[2];
+    working_cart_failure_lines(why);
+    printf("could not load %s\n%s\n%s\n", shell.cart_argument, why[0] + strlen("could not load: "), why[1]);
     return 1;
   }
   shell.cart_argument_loaded = 1;
