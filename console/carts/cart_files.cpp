@@ -59,6 +59,11 @@ void reset_cstore_files() {
   cstore_file_count = 0;
 }
 
+void cart_access_frame() {
+  if (cart_access.countdown > 0) cart_access.countdown--;
+  if (cart_access.strength > 0) cart_access.strength--;
+}
+
 int reload_cart_partial(const char *path, int dest, int src, int count, CartNotes *notes) {
   if (!path) return 1;
   if (strcmp(path, cart_access.filename) != 0) {

@@ -19,13 +19,18 @@ struct hash_to_filename_entry {
 extern int embedded_carts;
 extern hash_to_filename_entry hash_to_filename[KQ_MAX_EMBEDDED_CARTS];
 
-// Cart access indicator: the last other cart file named by reload() or cstore().
+// Cart access indicator: the last other cart file named by reload() or cstore(). The shell
+// shows a light while `strength` lasts, one frame less each frame. A reload of a different file
+// lights it for 30 frames less the `countdown` left of the one before (at least 2), so a cart
+// that switches between files every frame flickers faintly instead of glaring.
 struct cart_access_indicator {
   char filename[1024];
   int countdown;  // frames
-  int strength;
+  int strength;   // frames the light has left
 };
 extern cart_access_indicator cart_access;
+// One frame of the indicator: both counts run down.
+void cart_access_frame();
 
 // The capture file name a running cart has set (empty when none), and the output base name.
 extern char capture_filename[64];

@@ -222,7 +222,7 @@ void set_view(EditorView v) {
     if (pstate.editor_view != VIEW_PROMPT) {
       if (pstate.saved_console && pstate.displays[0])
         kelm_blit(pstate.saved_console, pstate.displays[0], 0, 0, 0, 0, 128, 128);
-      if (cart_state.cart && zandev_peek(&pstate, pstate.ram_cart, 0x5F37) != 1)
+      if (cart_state.cart && zandev_peek(&pstate, pstate.ram_cart, REG_KEEP_MEMORY) != 1)
         zandev_reload(&pstate, cart_state.cart, 0, 0, 0x4300);
     }
     if (ed::tool() == 0) ed::tool() = 1;

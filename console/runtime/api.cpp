@@ -16,6 +16,7 @@
 #include "console/runtime/gfx.h"
 #include "console/runtime/gfxapi.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/mem.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
 #include "console/runtime/stat.h"
@@ -307,7 +308,7 @@ int kq_map_display(lua_State *L) {
     return 1;
   }
   if (d > 7) d = 7;
-  if (!(pstate.ram_image[0x5F36] & 1)) {
+  if (!(pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_PER_DISPLAY)) {
     lua_pushboolean(L, 0);
     return 1;
   }

@@ -112,7 +112,7 @@ int kqf_pget(lua_State *L) {
   if (a.n < 2 || !target()) return 0;
   int x = sx_(a.raw(1)), y = sy_(a.raw(2));
   if ((pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES) && ((uint16_t)x > 127 || (uint16_t)y > 127))
-    return pstate.ram_image[0x5F5B] << 16;
+    return pstate.ram_image[REG_OUTSIDE_PIXEL] << 16;
   return (int)(kelm_getpixel(target(), x, y) & 15) << 16;
 }
 
@@ -121,7 +121,7 @@ int kq_sget(lua_State *L) {
   int x = a.integer(1), y = a.integer(2);
   int v;
   if ((pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES) && (x < 0 || x > 127 || y < 0 || y > 127))
-    v = pstate.ram_image[0x5F59];
+    v = pstate.ram_image[REG_OUTSIDE_SPRITE];
   else
     v = sprite_source() ? (int)(kelm_getpixel(sprite_source(), x, y) & 15) : 0;
   lua_pushinteger(L, v);
@@ -292,7 +292,7 @@ static int circle_common(lua_State *L, bool fill) {
   }
   if (!fill) col = colour_argument(a.n >= 4, a.raw(4), true);
   int r = radius >> 16;
-  int extra = ((pstate.ram_image[0x5F36] & 2) && (radius & 0x8000)) ? 1 : 0;
+  int extra = ((pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_CIRCLE_HALF) && (radius & 0x8000)) ? 1 : 0;
   int x = sx_(a.raw(1)), y = sy_(a.raw(2));
   oval_in_box(t, x - r, y - r, x + r + extra, y + r + extra, col, fill);
   return 0;
@@ -476,7 +476,7 @@ int kq_map(lua_State *L) {
   int cols = (clip[2] - clip[0] + 7) / 8 + 1, rows = (clip[3] - clip[1] + 7) / 8 + 1;
   if (cols > cel_w) cols = cel_w;
   if (rows > cel_h) rows = cel_h;
-  bool draw_zero = ram[0x5F36] & 8;
+  bool draw_zero = ram[REG_DRAW_OPTIONS] & DRAW_SPRITE_ZERO;
   int64_t total = 0;
   for (int j = 0; j < rows; j++) {
     for (int i = 0; i < cols; i++) {

@@ -64,8 +64,7 @@ int map_mapping_h() { return current().h; }
 int map_getpixel(int x, int y) {
   const Mapping &m = current();
   if (x < 0 || y < 0 || x >= m.w || y >= m.h)
-    return (pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES) ? pstate.ram_image[REG_PRINT_ATTRS + 2]
-                                                                      : 0;
+    return (pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES) ? pstate.ram_image[REG_OUTSIDE_MAP] : 0;
   const int index = x + y * m.w;
   if (m.addr >= 0x8000) return pstate.ram_image[m.addr + index];
   zandev_cart *c = pstate.ram_cart;

@@ -27,24 +27,37 @@ extern uint8_t mem_section[256];
 
 // Registers the machine itself reads as state (the register page, 0x5F00-0x5FFF).
 enum : int {
-  REG_PAGE = 0x5F00,      // the first register; 0x5F00-0x5F7F are reset together
+  REG_PAGE = 0x5F00,  // the first register; 0x5F00-0x5F7F are reset together
+  REG_PEN_COLOUR = 0x5F25,
   REG_CAMERA_X = 0x5F28,  // two bytes each, low first
   REG_CAMERA_Y = 0x5F2A,
   REG_DEVKIT = 0x5F2D,        // devkit mode bits
   REG_KEEP_ON_STOP = 0x5F2E,  // KEEP_* bits: what a stopping cart leaves as it was
   REG_AUDIO_PAUSE = 0x5F2F,
-  REG_SWALLOW_PAUSE = 0x5F30,  // 1: the next pause press goes to the cart
-  REG_DRAW_OPTIONS = 0x5F36,   // DRAW_OUTSIDE_VALUES and further option bits
-  REG_KEEP_MEMORY = 0x5F37,    // survives the reset of the register page
+  REG_SWALLOW_PAUSE = 0x5F30,      // 1: the next pause press goes to the cart
+  REG_FILL_PATTERN = 0x5F31,       // three bytes: the pattern's two and its flag bits
+  REG_DRAW_OPTIONS = 0x5F36,       // DRAW_* bits
+  REG_KEEP_MEMORY = 0x5F37,        // survives the reset of the register page
+  REG_TLINE_WIDTH_MASK = 0x5F38,   // the textured line's map: cells across (0: 256),
+  REG_TLINE_HEIGHT_MASK = 0x5F39,  // cells down (0: 256),
+  REG_TLINE_X_OFFSET = 0x5F3A,     // and the cell it starts from
+  REG_TLINE_Y_OFFSET = 0x5F3B,
+  REG_AUDIO_FX = 0x5F40,  // one byte per voice: bit v strong, bit v + 4 weak effect for voice v
   REG_SPRITE_SOURCE = 0x5F54,
   REG_DRAW_TARGET = 0x5F55,
   REG_MAP_BASE = 0x5F56,         // the map's base address / 256
   REG_MAP_WIDTH = 0x5F57,        // 0 means 256
   REG_PRINT_ATTRS = 0x5F58,      // the three bytes after it are reset with it
+  REG_OUTSIDE_SPRITE = 0x5F59,   // with DRAW_OUTSIDE_VALUES: sget outside the sheet,
+  REG_OUTSIDE_MAP = 0x5F5A,      // mget outside the map,
+  REG_OUTSIDE_PIXEL = 0x5F5B,    // pget outside the screen
   REG_REPEAT_DELAY = 0x5F5C,     // button repeat: frames before the first (255: none)
   REG_REPEAT_INTERVAL = 0x5F5D,  // and between the others
   REG_SCREEN_PAL_MODE = 0x5F5F,
+  REG_BITPLANES = 0x5F5E,  // write mask in the low nibble, read mask in the high one
   REG_SECONDARY_PAL = 0x5F60,
+  REG_ROW_PAL_BITS = 0x5F70,  // one bit a screen row: which palette the row is shown with
+  REG_GPIO = 0x5F80,          // 128 pins, one byte each, to the end of the page
 };
 // The bits of REG_KEEP_ON_STOP.
 enum : int {
@@ -57,9 +70,19 @@ enum : int {
   KEEP_PEN_COLOUR = 64,
   KEEP_TARGETS = 128,  // sprite source and draw target
 };
-// With this bit of REG_DRAW_OPTIONS, reads outside the sheet, screen and map give the values held
-// in the registers after REG_PRINT_ATTRS.
-constexpr int DRAW_OUTSIDE_VALUES = 0x10;
+// The bits of REG_DRAW_OPTIONS.
+enum : int {
+  DRAW_PER_DISPLAY = 1,      // the cart draws to several displays through _map_display
+  DRAW_CIRCLE_HALF = 2,      // a radius with a half fraction makes circles a pixel larger
+  DRAW_PRINT_NO_BREAK = 4,   // print appends no line break
+  DRAW_SPRITE_ZERO = 8,      // map and tline draw sprite 0
+  DRAW_OUTSIDE_VALUES = 16,  // reads outside the sheet, map and screen give REG_OUTSIDE_*,
+                             // which then are no print metrics
+  DRAW_SERIAL_AUDIO = 32,    // the serial channel's samples are played
+  DRAW_NO_SCROLL = 64,       // a line break at the bottom does not scroll a running cart
+  DRAW_PRINT_WRAP = 128,     // print wraps in a running cart and with coordinates
+};
+constexpr int GPIO_PINS = 128;
 
 // The register defaults that `reset` pokes, 0x5F00-0x5F7F.
 extern const uint8_t initial_state[128];

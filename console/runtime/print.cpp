@@ -345,7 +345,7 @@ int zandev_print_text(KelmBitmap *target, const char *text, int length, int mode
   c.fg_colour = colour & 15;
   c.bg_colour = (colour >> 4) & 15;
   c.last_advance = c.char_w;
-  if (!(pstate.ram_image[0x5F36] & 4)) {
+  if (!(pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_PRINT_NO_BREAK)) {
     c.text_end[0] = 10;
     c.text_end[1] = 0;
   }
@@ -370,7 +370,7 @@ int kq_print(lua_State *L) {
     len = strlen(buf);
   }
   int colour, mode;
-  bool wrap_always = pstate.ram_image[0x5F36] & 0x80;
+  bool wrap_always = pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_PRINT_WRAP;
   if (n <= 2) {
     colour = n == 1 ? pstate.pen_colour & 15 : getp_col(L, 2, 0);
     mode = (pstate.running_cart == RUNNING_COMMAND || wrap_always) ? 0x30 : 0x20;

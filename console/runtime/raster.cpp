@@ -262,11 +262,11 @@ int draw_tline(KelmBitmap *bmp, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
   umx += udx * (uint32_t)l.first;
   umy += udy * (uint32_t)l.first;
   const uint8_t *ram = pstate.ram_image;
-  int wmask = (ram[0x5F38] - 1) & 255, hmask = (ram[0x5F39] - 1) & 255;
-  int xoff = ram[0x5F3A], yoff = ram[0x5F3B];
+  int wmask = (ram[REG_TLINE_WIDTH_MASK] - 1) & 255, hmask = (ram[REG_TLINE_HEIGHT_MASK] - 1) & 255;
+  int xoff = ram[REG_TLINE_X_OFFSET], yoff = ram[REG_TLINE_Y_OFFSET];
   // Above 28 fraction bits the cell shift (p + 3) would pass the word's width.
   int p = precision < 0 ? 13 : precision > 28 ? 28 : precision;
-  int skip = (ram[0x5F36] & 8) ? -1 : 0;
+  int skip = (ram[REG_DRAW_OPTIONS] & DRAW_SPRITE_ZERO) ? -1 : 0;
   zandev_cart *cart = pstate.ram_cart;
   KelmBitmap *src = cart ? cart->gfx_view : nullptr;
   int fp = pstate.fill_pattern;

@@ -488,7 +488,7 @@ static void suspend(bool failed) {
     if (!(keep & KEEP_PRINT_ATTRS)) {
       zandev_poke(&pstate, pstate.ram_cart, REG_PRINT_ATTRS, 0);
       if (!(pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_OUTSIDE_VALUES))
-        for (int a = REG_PRINT_ATTRS + 1; a <= REG_PRINT_ATTRS + 3; a++)
+        for (int a = REG_OUTSIDE_SPRITE; a <= REG_OUTSIDE_PIXEL; a++)
           zandev_poke(&pstate, pstate.ram_cart, a, 0);
     }
     if (!(keep & KEEP_FILL_PATTERN)) pstate.fill_pattern = 0;

@@ -8,6 +8,7 @@
 #include "console/carts/services.h"
 #include "console/lua/lruntime.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/mem.h"
 #include "console/runtime/run.h"
 #include "engine/gfx.h"
 #include "engine/standins.h"
@@ -21,7 +22,7 @@ void next_line() { pstate.cursor_y += pstate.line_height; }
 
 // Without the shell the draw target scrolls up by the given rows by the shell's rule.
 void scroll_draw_target(int rows) {
-  if (zandev_cart_program_running() && (pstate.ram_image[0x5F36] & 0x40)) return;
+  if (zandev_cart_program_running() && (pstate.ram_image[REG_DRAW_OPTIONS] & DRAW_NO_SCROLL)) return;
   KelmBitmap *t = pstate.draw_target;
   pstate.cursor_y -= rows;
   if (t && rows > 0) {
@@ -82,7 +83,7 @@ constexpr EditorServices standin_editors = [] {
 
 // ---- serial and GPIO ---------------------------------------------------------------------
 
-int memory_beneath(int pin) { return pstate.ram_image[0x5F80 + (pin & 127)]; }
+int memory_beneath(int pin) { return pstate.ram_image[REG_GPIO + (pin & (GPIO_PINS - 1))]; }
 
 constexpr DeviceServices standin_devices = [] {
   DeviceServices t = doing_nothing<DeviceServices>();

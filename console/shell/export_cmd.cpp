@@ -274,7 +274,8 @@ int export_line(const char *argument, CartNotes *notes) {
       merge_code_from_tabs();
       return report_written(kelm_save_zandev_cart(cart, out) == 0, out, "exported cart", notes);
     case ExportKind::map_png:
-      return report_written(save_map_png(cart, out, pstate.screen_pal, zandev_machine_peek(0x5F36) & 8) == 0,
+      return report_written(save_map_png(cart, out, pstate.screen_pal,
+                                         zandev_machine_peek(REG_DRAW_OPTIONS) & DRAW_SPRITE_ZERO) == 0,
                             out, "exported map", notes);
     case ExportKind::code_png:
       return save_code_png(cart, out, notes);

@@ -1057,7 +1057,10 @@ h        [file])
 =
 t copy cart data back into memory
 t (undoes pokes to the sprites,
-t map, flags or sound).
+t map, flags or sound). with
+t file, copy from that cart; a
+t green light at the top right
+t shows the access.
 =
 c > mset(0, 0, 9) reload()
 c > ?mget(0, 0)
@@ -1068,7 +1071,8 @@ h        [file])
 =
 t store memory into the cart file.
 t with file, write that cart
-t instead.
+t instead (the green light at
+t the top right shows it).
 =
 k cstore(0, 0, 0x2000)
 @scoresub

@@ -62,7 +62,8 @@ void scroll_screen(int n) {
 }
 
 bool scrolling_blocked() {
-  return zandev_cart_program_running() && (zandev_peek(&pstate, pstate.ram_cart, 0x5F36) & 0x40);
+  return zandev_cart_program_running() &&
+         (zandev_peek(&pstate, pstate.ram_cart, REG_DRAW_OPTIONS) & DRAW_NO_SCROLL);
 }
 
 void clear_line_rows() {

@@ -7,6 +7,7 @@
 
 #include "console/browser/browser.h"
 #include "console/carts/cart.h"
+#include "console/carts/cart_files.h"
 #include "console/carts/working_cart.h"
 #include "console/editors/editors.h"
 #include "console/runtime/gfx.h"
@@ -95,6 +96,16 @@ void draw_message_bar(KelmBitmap *bmp) {
     kelm_rectfill(bmp, 0, 121, 127, 127, 8);  // the screen's last column, as the message bar
     draw_text(bmp, shell.hover_text, 1, 122, 2);
   }
+}
+
+// The light in the top right corner while a running cart reads or writes another cart file:
+// green, darkening as it runs out.
+void draw_cart_access(KelmBitmap *bmp) {
+  const int left = cart_access.strength;
+  cart_access_frame();
+  if (left <= 0 || !zandev_cart_program_running()) return;
+  kelm_rectfill(bmp, 121, 2, 125, 4, 0);
+  kelm_rectfill(bmp, 122, 3, 124, 3, left > 10 ? 11 : 3);
 }
 
 // Centres the screen in a frame whose side bars glow with the colours of the screen's edges:
@@ -250,7 +261,7 @@ void blit_zandev_back_page_to_zandev_screen(int display) {
   for (int y = 0; y < 128; y++) {
     const uint8_t *s = src->rows[y];
     uint8_t *o = out->rows[y];
-    const int bits = peek(0x5F70 + y / 8);
+    const int bits = peek(REG_ROW_PAL_BITS + y / 8);
     const bool row_bit = (bits >> (y % 8)) & 1;
     if (mode == 16) {
       ext = true;
@@ -292,8 +303,8 @@ void update_reset_glitch() {
   auto R = [](uint32_t n) { return (int)kelm_random(n); };
   const int keep = peek(REG_KEEP_ON_STOP);
   if (R(8) == 0) pstate.display_mode = R(4);
-  for (int i = 0; i < 4; i++) zandev_poke(&pstate, c, 0x5F40, R(256));
-  if (R(4) == 0) zandev_poke(&pstate, c, 0x5F5E, R(16) | 0xF0);
+  for (int i = 0; i < 4; i++) zandev_poke(&pstate, c, REG_AUDIO_FX, R(256));
+  if (R(4) == 0) zandev_poke(&pstate, c, REG_BITPLANES, R(16) | 0xF0);
   R(3);
   R(10);
   const int n = app.glitch_test ? 20 * shell.glitch_test_shots : 40;
@@ -302,13 +313,13 @@ void update_reset_glitch() {
     zandev_poke(&pstate, c, a, R(256));
   }
   for (int i = 0; i < 2; i++) {
-    int a = 0x5F00 + R(32);
+    int a = REG_PAGE + R(32);
     zandev_poke(&pstate, c, a, R(140));
   }
   if (R(4) == 0)
-    for (int a = 0x5F31; a <= 0x5F33; a++) zandev_poke(&pstate, c, a, R(256));
+    for (int a = REG_FILL_PATTERN; a <= REG_FILL_PATTERN + 2; a++) zandev_poke(&pstate, c, a, R(256));
   if (R(4) == 0)
-    for (int a = 0x5F58; a <= 0x5F5B; a++) zandev_poke(&pstate, c, a, R(256));
+    for (int a = REG_PRINT_ATTRS; a <= REG_OUTSIDE_PIXEL; a++) zandev_poke(&pstate, c, a, R(256));
   const int k = app.glitch_test ? shell.glitch_test_shots : 2;
   for (int i = 0; i < k; i++) {
     int d = R(0x2800) + 0x400, len = R(0x400), a = R(0x800), b = R(0x800);
@@ -367,6 +378,7 @@ void kelm_main_draw() {
     if (KelmBitmap *icon = resource_bitmap(frame)) kelm_draw_sprite(icon, bp, 0, 0, 3, 3, 12, 12);
   }
   if (shell.video_frame) kelm_blit(bp, shell.video_frame, 0, 0, 0, 0, 128, 128);
+  draw_cart_access(bp);
   draw_message_bar(bp);
   app.draw_time_ms = kelm_get_time() - start;
 
@@ -375,7 +387,7 @@ void kelm_main_draw() {
   if (app.tv_frame) draw_tv_frame(bp);
 
   if (pstate.running_cart == RUNNING_CART && !pstate.running_cart_lid[0] && !app.tv_frame &&
-      (peek(0x5F36) & 1)) {
+      (peek(REG_DRAW_OPTIONS) & DRAW_PER_DISPLAY)) {
     const int cols = bp->w / 128, rows = bp->h / 128;
     for (int r = 0; r < rows; r++)
       for (int c = 0; c < cols; c++) {

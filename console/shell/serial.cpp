@@ -291,7 +291,7 @@ void serial_end_frame() {
     const int c = get16(pos), bits = get16(pos + 2);
     const int bytes = (bits + 7) / 8;
     if (c != 255)
-      for (int k = 0; k < bytes; k++) poke(0x5F80 + c, packets[(size_t)(pos + 4 + k)]);
+      for (int k = 0; k < bytes; k++) poke(REG_GPIO + c, packets[(size_t)(pos + 4 + k)]);
     pos += 4 + bytes;
   }
   reset_packets();
@@ -343,7 +343,8 @@ void mix_serial_sound_buffer(int16_t *s, int k) {
   if (k < 1 || serial_sound_buffer_len() == 0 || zandev_sound_state.audio_paused) return;
   const int v = std::clamp(cconfig.sound_volume, 0, 256);
   const bool raw =
-      (std::atomic_ref<uint8_t>(pstate.ram_image[0x5F36]).load(std::memory_order_relaxed) & 0x20) != 0;
+      (std::atomic_ref<uint8_t>(pstate.ram_image[REG_DRAW_OPTIONS]).load(std::memory_order_relaxed) &
+       DRAW_SERIAL_AUDIO) != 0;
   for (int i = 0; i < k; i++) {
     if (audio_phase == 0) {
       const int b = take_audio_byte();

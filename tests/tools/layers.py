@@ -62,6 +62,10 @@
       a process state compared by number (_process_state(id) == 1), a status value asked for
       by number (stat(320)), or a comparison of pid() or a message's sender with a number.
       The names are the tables every process gets: PID, PROC, STAT and SYSPATH.
+  layers.py registers ROOT
+      Fails on a bare address of the console's register page (0x5F00-0x5FFF) in the console's
+      code outside its memory map (console/runtime/mem.h names them, mem.cpp is the map).
+      Comments and texts may give addresses; tests are not looked at.
 """
 
 import argparse
@@ -609,6 +613,26 @@ def check_cartridge(root):
     return problems
 
 
+REGISTER_MAP = ("console/runtime/mem.h", "console/runtime/mem.cpp")
+REGISTER_ADDRESS = re.compile(r"(?<![\w.])0[xX]5[fF][0-9a-fA-F]{2}(?![\w.])")
+
+
+def check_registers(root):
+    problems = []
+    for path in source_files(root, ["console"]):
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        if rel in REGISTER_MAP or "tests" in rel.split("/") or "fuzz" in rel.split("/"):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        raw_lines = raw.splitlines()
+        for i, line in enumerate(strip_comments_and_strings(raw).splitlines()):
+            if REGISTER_ADDRESS.search(line):
+                problems.append(f"{rel}:{i + 1}: a register by its bare address (name it in "
+                                f"console/runtime/mem.h): {raw_lines[i].strip()}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -635,6 +659,8 @@ def main():
     p.add_argument("root")
     p = sub.add_parser("cartridge")
     p.add_argument("root")
+    p = sub.add_parser("registers")
+    p.add_argument("root")
     args = parser.parse_args()
 
     if args.check == "sources":
@@ -657,6 +683,8 @@ def main():
         problems = check_exits(args.root)
     elif args.check == "cartridge":
         problems = check_cartridge(args.root)
+    elif args.check == "registers":
+        problems = check_registers(args.root)
     else:
         problems = check_links(args.nm, args.layered)
     for p in problems:

@@ -89,6 +89,23 @@ class CartridgeCheck(unittest.TestCase):
                                  "data/tarvolin/system/wm/wm.lua:1", "data/tarvolin/system/wm/wm.lua:7"])
 
 
+class RegisterCheck(unittest.TestCase):
+    def test_finds_bare_register_addresses_in_console_code_only(self):
+        files = {
+            "console/runtime/gfxapi.cpp": "int v = ram[0x5F59];\nint w = ram[REG_OUTSIDE_SPRITE]; // 0x5F59\n",
+            "console/shell/screen.cpp": "/* 0x5F70 */ int b = peek(0x5f70 + y);\nint x = 0x5F700; int y = 0x4F70;\n",
+            "console/shell/help.cpp": "const char *t = \"?peek(0x5f25)\";\n",
+            "console/runtime/mem.h": "enum { REG_PAGE = 0x5F00 };\n",
+            "console/runtime/mem.cpp": "poke(0x5F36, 0);\n",
+            "console/runtime/tests/mem_test.cpp": "EXPECT_EQ(peek(0x5F25), 6);\n",
+            "workstation/kernel/video.cpp": "int a = 0x5F00;\n",
+        }
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, files)
+            found = sorted(p.split(": ")[0] for p in layers.check_registers(root))
+        self.assertEqual(found, ["console/runtime/gfxapi.cpp:1", "console/shell/screen.cpp:1"])
+
+
 class SdlCheck(unittest.TestCase):
     def test_finds_sdl_headers_names_and_variables_only_outside_the_host_layers(self):
         files = {

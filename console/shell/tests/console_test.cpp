@@ -28,6 +28,7 @@
 #include "console/carts/working_cart.h"
 #include "console/lua/lua.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/mem.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
 #include "console/shell/shell.h"
@@ -600,6 +601,54 @@ TEST_F(Console, CartNamedOnTheCommandLineKeepsItsName) {
   EXPECT_EQ(saved->flags[0], 42);
   kelm_destroy_zandev_cart(saved);
   EXPECT_STREQ(kelm_state.window_title, "GAME.KQ (ZANDEV)");
+}
+
+// A light in the top right corner shows a running cart reading or writing another cart file:
+// a first read lights it for about half a second, a read of the same file again does not, a
+// switch to another file right after one lights it only faintly, and a cstore() lights it. The
+// test asks for each access through the first GPIO pin, which the cart clears when done.
+TEST_F(Console, AnotherCartFilesAccessShowsALight) {
+  for (const char *name : {"a.kq", "b.kq", "c.kq"})
+    write_file(root + name, std::string(kCartHeader) + "-- data\n");
+  write_file(root + "game.kq",
+             std::string(kCartHeader) +
+                 "function _update() local k = peek(0x5f80)\n"
+                 " if k == 1 or k == 2 then reload(0x3000, 0x3000, 1, 'a.kq') end\n"
+                 " if k == 3 then reload(0x3000, 0x3000, 1, 'b.kq') reload(0, 0, 1, 'c.kq') end\n"
+                 " if k == 4 then cstore(0x3000, 0x3000, 1, 'c.kq') end\n"
+                 " if k > 0 then poke(0x5f80, 0) end end\n"
+                 "function _draw() cls(1) end\n");
+  start({"-run", root + "game.kq"});
+  ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
+  auto light = [] { return (int)kelm_back_page->rows[3][123]; };
+  // Asks for an access, then counts the frames the light shows and notes its colours.
+  auto access = [&](int k, int *first, int *last) {
+    pstate.ram_image[REG_GPIO] = (uint8_t)k;
+    EXPECT_TRUE(frames_until([] { return pstate.ram_image[REG_GPIO] == 0; }));
+    int lit = 0;
+    for (int i = 0; i < 60; i++) {
+      frame();
+      if (light() != 1) {
+        if (!lit && first) *first = light();
+        if (last) *last = light();
+        lit++;
+      }
+    }
+    return lit;
+  };
+  frame();
+  EXPECT_EQ(light(), 1);  // the cart's own screen: no light
+  int first = -1, last = -1;
+  const int read = access(1, &first, &last);
+  EXPECT_GE(read, 20);
+  EXPECT_LE(read, 30);
+  EXPECT_EQ(first, 11);
+  EXPECT_EQ(last, 3);
+  EXPECT_EQ(access(2, nullptr, nullptr), 0);  // the same file again
+  const int faint = access(3, nullptr, nullptr);
+  EXPECT_GE(faint, 1);
+  EXPECT_LE(faint, 2);
+  EXPECT_GE(access(4, nullptr, nullptr), 20);
 }
 
 // A downloaded cart run by its path is a library cart: its cstore() goes to the sandboxed
