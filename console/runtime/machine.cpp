@@ -159,7 +159,7 @@ void reset_runtime_state() {
   m.key_buffer_len = 0;
   zandev_devices().serial_init_runtime();
   if (m.overlay == OVERLAY_NONE) zandev_shell().clear_download_state();
-  m.mainloop_exists = 0;
+  m.mainloop_exists = MAINLOOP_NONE;
   m.gc_strikes = 0;
   capture_filename[0] = 0;
   destroy_print_buffer();

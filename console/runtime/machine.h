@@ -56,6 +56,14 @@ enum RunningProgram : int32_t {
   RUNNING_CART = 1,     // the working cart
 };
 
+// The running cart's main loop (`mainloop_exists`), as the footer finds it: the value is given
+// by the footer's own text, which passes these numbers.
+enum MainLoop : int32_t {
+  MAINLOOP_NONE = 0,    // no main loop: the cart ends after its code
+  MAINLOOP_CART = 1,    // the cart defines _mainloop
+  MAINLOOP_FOOTER = 2,  // the footer made one from _update, _update60 and _draw
+};
+
 // The pause menu's page over a running cart (`pause_state` of app).
 enum PauseState : int32_t {
   PAUSE_CLOSED = 0,
@@ -197,7 +205,7 @@ struct zandev_pstate {
   int32_t btn_repeat[8][8];
 
   // Group 14, main loop and sound.
-  int32_t mainloop_exists;
+  int32_t mainloop_exists;  // MainLoop
   int32_t music_channel_mask;
   int32_t audio_fx[4];
 

@@ -369,7 +369,7 @@ void machine_step() {
     process_devkit_mouse_activity();
     // Without the footer's main loop (a cart that loops on flip, a prompt command) nobody
     // else does the frame's button bookkeeping, and btnp would never see a press.
-    if (!(pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2)) {
+    if (!(pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == MAINLOOP_FOOTER)) {
       update_buttons();
       if (pstate.running_cart == RUNNING_CART) pstate.ticks += pstate.fps == 30 ? 2 : 1;
       zandev_menus().update_paused_menu();
@@ -379,7 +379,7 @@ void machine_step() {
       run_slice();
       if (pstate.machine_state == MACHINE_RUNNING && pstate.holdframe) {
         app.frame_overrun = 1;
-        if (pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == 2 &&
+        if (pstate.running_cart == RUNNING_CART && pstate.mainloop_exists == MAINLOOP_FOOTER &&
             get_cpu_cycles_since_flip(0) > 0x200000) {
           read_buttons();
           zandev_menus().update_paused_menu();
