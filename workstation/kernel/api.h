@@ -103,7 +103,7 @@ int lua54_kstat(tvlua::lua_State *L);
 // The status codes of the network services and the synthesiser (status_api.cpp): pushes the
 // result and returns its count, or -1 for a code it does not know.
 int stat_beside_kernel(tvlua::lua_State *L, Process *p, int64_t code, int64_t a, int64_t b);
-// _kstat 800 (the login token, never for sandboxed code) and 805 (the session's endpoint).
+// _kstat KSTAT_LOGIN_TOKEN (never for sandboxed code) and KSTAT_ENDPOINT.
 int kstat_session(tvlua::lua_State *L, int64_t code);
 // _signal(code): a machine request; those that reach beyond the caller are refused to
 // sandboxed processes.

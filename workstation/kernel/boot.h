@@ -35,7 +35,7 @@ struct AppRun {
   int32_t focus;
   uint64_t focus_time;
   int32_t boot_line_colours;  // Signal::boot_line_colours
-  int32_t latch;              // Signal::latch, read back by stat 986
+  int32_t latch;              // Signal::latch, read back by STAT_LATCH
   int32_t video_configured;
   int32_t boot_finished;  // the window manager's picture has been shown
   int32_t wm_ready;       // Signal::wm_ready

@@ -24,6 +24,7 @@
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/signals.h"
+#include "workstation/kernel/stat_codes.h"
 #include "workstation/kernel/video.h"
 
 using namespace tvlua;
@@ -519,13 +520,13 @@ int capture_stat(lua_State *L, int64_t code) {
     case STAT_GIF_RECORDING:
       lua_pushnumber(L, gif.file != nullptr ? 1 : 0);
       return 1;
-    case 321:
+    case STAT_GIF_FRAMES:
       lua_pushnumber(L, gif.file != nullptr ? gif.counter / 2 : 0);  // passes counted, two a frame
       return 1;
-    case 322:
+    case STAT_AUDIO_CAPTURE:
       lua_pushnumber(L, audio_recording != nullptr ? 1 : 0);
       return 1;
-    case 334:
+    case STAT_BUTTON_HELD:
       lua_pushnumber(L, app_run.button_held);
       return 1;
     default:

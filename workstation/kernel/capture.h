@@ -56,8 +56,8 @@ void capture_finish_all();
 // The capture, button and desktop machine requests (audio capture, GIF, screenshot, button reset, desktop
 // mount) of process `p`: 1 when the code was one of them.
 int capture_signal(Process *p, int64_t code);
-// The capture and button status values (stat 320, 321, 322, 334): the number of results
-// pushed, or -1 when the code is not one of them.
+// The capture and button status values (STAT_GIF_RECORDING, STAT_GIF_FRAMES, STAT_AUDIO_CAPTURE,
+// STAT_BUTTON_HELD): the number of results pushed, or -1 when the code is not one of them.
 int capture_stat(tvlua::lua_State *L, int64_t code);
 // Installs capture_signal and capture_stat into the kernel's current services.
 void capture_install();

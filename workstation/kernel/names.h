@@ -1,11 +1,14 @@
 // What the kernel and the system cartridge agree on, named once: the processes the machine
-// starts itself, the states a process is in, the status values the cartridge reads, and the
-// system's own paths. The kernel uses these names, and every process finds the same lists as
-// its global tables PID, PROC, STAT and SYSPATH (made from the tables below when the process's
-// globals are set, as SIG is), so neither side spells a number or a path of the other's.
+// starts itself, the states a process is in, the status values the cartridge reads (every
+// status code is named in stat_codes.h), and the system's own paths. The kernel uses these
+// names, and every process finds the same lists as its global tables PID, PROC, STAT and
+// SYSPATH (made from the tables below when the process's globals are set, as SIG is), so
+// neither side spells a number or a path of the other's.
 #pragma once
 
 #include <cstdint>
+
+#include "workstation/kernel/stat_codes.h"
 
 // The processes boot.lua starts, in their order: the root (the scheduler), the services and the
 // window manager. Every process after them is an application.
@@ -14,16 +17,6 @@ constexpr int64_t PID_LAST_SYSTEM = PID_WINDOW_MANAGER;
 
 // A process's state (Process::state, and what _process_state answers).
 enum : int32_t { PROCESS_RUNNING = 0, PROCESS_FINISHED = 1, PROCESS_ERROR = 2 };
-
-// The status values (stat(code)) the system cartridge reads.
-enum : int64_t {
-  STAT_CPU = 1,                // the share of this frame the process has used
-  STAT_VERSION = 5,            // the system's version number and text
-  STAT_HEADLESS = 315,         // 1 when the machine runs without a window
-  STAT_FILE_ARGUMENT = 316,    // the file given on the command line, in RAM
-  STAT_GIF_RECORDING = 320,    // 1 while a GIF is being recorded
-  STAT_ANYTHING_PLAYING = 498  // non-zero while any sound plays
-};
 
 // The system's own paths: the terminal (started at boot, and again when the user asks; it is
 // not a system process though it lives in /system), and the list of files the desktop's
@@ -44,6 +37,7 @@ inline constexpr IntegerName kPidNames[] = {
     {"root", PID_ROOT}, {"services", PID_SERVICES}, {"wm", PID_WINDOW_MANAGER}};
 inline constexpr IntegerName kProcessStateNames[] = {
     {"running", PROCESS_RUNNING}, {"finished", PROCESS_FINISHED}, {"error", PROCESS_ERROR}};
+// Of the status codes, only those the system cartridge reads; other programs ask by number.
 inline constexpr IntegerName kStatNames[] = {
     {"cpu", STAT_CPU},
     {"version", STAT_VERSION},

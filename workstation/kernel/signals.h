@@ -16,10 +16,10 @@ enum class Signal : int64_t {
   reset_buttons = 23,  // every button reads released until it is let go
   quit = 33,
   reboot = 34,
-  boot_line_colours = 35,    // the boot screen's lines in their other colours
-  latch = 36,                // a flag any process may raise and every one reads (stat 986); a boot clears it
-  wm_ready = 37,             // the window manager's picture replaces the boot screen
-  heap_baseline = 38,        // a full collection, then the heap's size is kept as its baseline
+  boot_line_colours = 35,  // the boot screen's lines in their other colours
+  latch = 36,              // a flag any process may raise and every one reads (STAT_LATCH); a boot clears it
+  wm_ready = 37,           // the window manager's picture replaces the boot screen
+  heap_baseline = 38,      // a full collection, then the heap's size is kept as its baseline
   write_back_and_drop = 39,  // mounts written back now, then the clean RAM mounts dropped
   exclusive = 40,            // this process holds the machine alone
   end_exclusive = 41,

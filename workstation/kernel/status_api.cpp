@@ -8,6 +8,7 @@
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
+#include "workstation/kernel/stat_codes.h"
 #include "workstation/lua/lmachine.h"
 
 using namespace tvlua;
@@ -71,8 +72,9 @@ int push_loaded_sessions(lua_State *L) {
   return 1;
 }
 
-// Codes 400..415: field a of one channel; fields below 19 come from the process's cache,
-// refreshed once per tick of its time, the rest are read live (19..27 copy samples to b).
+// STAT_CHANNEL_FIRST..STAT_CHANNEL_LAST: field a of one channel; fields below 19 come from the
+// process's cache, refreshed once per tick of its time, the rest are read live (19..27 copy
+// samples to b).
 int push_channel_state(lua_State *L, Process *p, int channel, int64_t a, int64_t b) {
   if (a < 0) return push_float(L, -1);
   const SynthServices &k = synth_services;
@@ -103,9 +105,10 @@ int push_audio_state(lua_State *L, Process *p, int64_t code, int64_t a, int64_t 
     lua_pushinteger(L, playing);
     return 1;
   }
-  if (p->id != app.audio_owner || code > 497) return push_float(L, -1);
-  if (code <= 415) return push_channel_state(L, p, static_cast<int>(code - 400), a, b);
-  if (code == 464) {
+  if (p->id != app.audio_owner || code > STAT_OWNER_AUDIO_LAST) return push_float(L, -1);
+  if (code <= STAT_CHANNEL_LAST)
+    return push_channel_state(L, p, static_cast<int>(code - STAT_CHANNEL_FIRST), a, b);
+  if (code == STAT_ACTIVE_CHANNELS) {
     if (p->channel_state_stamp[1] != stamp_of(p)) {
       if (audio_op_start(p->id, 0) != 0) return push_float(L, -1);
       p->active_channels = k.sonq_get_active_channels();
@@ -115,7 +118,7 @@ int push_audio_state(lua_State *L, Process *p, int64_t code, int64_t a, int64_t 
     lua_pushinteger(L, p->active_channels);
     return 1;
   }
-  if (code == 465) {
+  if (code == STAT_LAST_MIX) {
     if (audio_op_start(p->id, 0) != 0) return push_float(L, -1);
     const int32_t n = k.sonq_get_channel_state(-1, -1, sample_buffer);
     audio_op_end();
@@ -125,9 +128,9 @@ int push_audio_state(lua_State *L, Process *p, int64_t code, int64_t a, int64_t 
     }
     return push_float(L, n);
   }
-  if (code == 466 || code == 467) {
+  if (code == STAT_MUSIC_PATTERN || code == STAT_MUSIC_CHANNEL) {
     if (audio_op_start(p->id, 0) != 0) return push_float(L, -1);
-    const int32_t state = k.sonq_get_music_state(static_cast<int32_t>(code - 466));
+    const int32_t state = k.sonq_get_music_state(static_cast<int32_t>(code - STAT_MUSIC_PATTERN));
     audio_op_end();
     lua_pushinteger(L, state);
     return 1;
@@ -140,26 +143,27 @@ int push_audio_state(lua_State *L, Process *p, int64_t code, int64_t a, int64_t 
 int stat_beside_kernel(lua_State *L, Process *p, int64_t code, int64_t a, int64_t b) {
   const NetServices &k = net_services;
   switch (code) {
-    case 40:  // every process's sockets are no business of a sandboxed one
+    case STAT_ALL_SOCKETS:  // every process's sockets are no business of a sandboxed one
       return push_float(L, p->sandboxed ? 0 : k.count_sockets(0));
-    case 41:
+    case STAT_SOCKETS:
       return push_float(L, k.count_sockets(p->id));
-    case 42:
+    case STAT_ALL_SOCKET_BUFFERS:
       return push_float(L, p->sandboxed ? 0 : k.count_sockbufs(0));
-    case 43:
+    case STAT_SOCKET_BUFFERS:
       return push_float(L, k.count_sockbufs(p->id));
-    case 64:
+    case STAT_USER_ID:
       return push_text_or_nil(L, k.active_session_field(SESSION_USER_ID));
-    case 65:
+    case STAT_USER_NAME:
       return push_text_or_nil(L, k.active_session_field(SESSION_NAME));
-    case 66:
+    case STAT_USER_DATA:
       return push_session_data(L);
-    case 70:
+    case STAT_LOADED_USERS:
       return push_loaded_sessions(L);
     default:
       break;
   }
-  if (code >= 400 && code <= 498) return push_audio_state(L, p, code, a, b);
+  if (code >= STAT_OWNER_AUDIO_FIRST && code <= STAT_ANYTHING_PLAYING)
+    return push_audio_state(L, p, code, a, b);
   return -1;
 }
 
@@ -167,9 +171,9 @@ int kstat_session(lua_State *L, int64_t code) {
   // the login token stays out of sandboxed code
   const Process *p = cproc;
   const char *s = nullptr;
-  if (code == 800 && p != nullptr && !p->sandboxed)
+  if (code == KSTAT_LOGIN_TOKEN && p != nullptr && !p->sandboxed)
     s = net_services.active_session_field(SESSION_LOGIN_TOKEN);
-  if (code == 805) {
+  if (code == KSTAT_ENDPOINT) {
     s = net_services.active_session_field(SESSION_ENDPOINT);
     if (s != nullptr && s[0] == '\0') s = nullptr;
   }

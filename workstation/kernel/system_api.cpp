@@ -11,6 +11,7 @@
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/signals.h"
+#include "workstation/kernel/stat_codes.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
 #include "workstation/lua/lstate.h"
@@ -39,7 +40,7 @@ constexpr SystemApiServices standin_services = {
 constexpr const char *kVersion = "0.3.0b";
 constexpr double kFrame = kFrameCycles;
 int32_t audio_priority_counter = 1;  // Signal::claim_audio; lives for the whole run
-int64_t stat_counter = 1;            // stat 333
+int64_t stat_counter = 1;            // STAT_COUNTER
 
 bool sandboxed() { return cproc != nullptr && cproc->sandboxed; }
 
@@ -104,14 +105,14 @@ int lua54_stat(lua_State *L) {
   const int64_t code = tvq_intp(L, 1, 0), a = tvq_intp(L, 2, 0), b = tvq_intp(L, 3, 0);
   if (const int n = startup_services.capture_stat(L, code); n >= 0) return n;
   switch (code) {
-    case 0:
+    case STAT_MEMORY:
       lua_gc(L, LUA_GCCOLLECT);
       lua_pushnumber(L, static_cast<double>(process_memory_use(p)));
       return 1;
     case STAT_CPU:
       lua_pushnumber(L, (static_cast<double>(cpu_cycles) + p->cycles_since_flip) / kFrame);
       return 1;
-    case 3:
+    case STAT_LUA_HEAP:
       lua_gc(L, LUA_GCCOLLECT);
       lua_pushnumber(L, lua_gc(L, LUA_GCCOUNT) * 1024.0 + lua_gc(L, LUA_GCCOUNTB));
       return 1;
@@ -119,72 +120,69 @@ int lua54_stat(lua_State *L) {
       lua_pushinteger(L, 25);
       lua_pushstring(L, kVersion);
       return 2;
-    case 7: {
+    case STAT_FPS: {
       double fps = p->fps != 0 ? p->fps : 60;
       if (*api_services.half_rate_frame) fps /= 2;
       lua_pushnumber(L, fps);
       return 1;
     }
-    case 86:
+    case STAT_HOST_TIME:
       lua_pushnumber(L, static_cast<double>(::time(nullptr)));
       return 1;
-    case 87: {
+    case STAT_TIME_ZONE: {
       time_t now = ::time(nullptr);
       struct tm local;
       localtime_r(&now, &local);
       lua_pushnumber(L, static_cast<double>(-local.tm_gmtoff));
       return 1;
     }
-    case 101:
+    case STAT_LID:
       if (p->lid[0] == '\0') return push_nil(L);
       lua_pushstring(L, p->lid);
       return 1;
-    case 150:
-    case 151:
-    case 152:
-    case 153:
+    case STAT_EMPTY_TEXT_FIRST ... STAT_EMPTY_TEXT_LAST:
       lua_pushstring(L, "");
       return 1;
-    case 301:
+    case STAT_FRAME_CPU:
       lua_pushnumber(L, total_frame_cycles / kFrame);
       return 1;
-    case 302: {
+    case STAT_KEY_NAME: {
       const char *name = a >= 0 && a < 512 ? api_services.key_name(static_cast<int>(a)) : nullptr;
       if (name == nullptr) return push_nil(L);
       lua_pushstring(L, name);
       return 1;
     }
-    case 303:
+    case STAT_FRAME_COUNT:
       lua_pushnumber(L, static_cast<double>(api_services.frame_count()));
       return 1;
-    case 304:
+    case STAT_CPU_SINCE_WM_FLIP:
       lua_pushnumber(L, (static_cast<double>(total_frame_cycles_since_wm_flip) + cpu_cycles) / kFrame);
       return 1;
-    case 305:
+    case STAT_ANY_KEY:
       lua_pushboolean(L, (::peek(RAM_PROCESS_FLAGS) & 0x10) != 0 && api_services.key_state(-1) != 0);
       return 1;
-    case 306:
+    case STAT_BUILD_STAMP:
       lua_pushstring(L, api_services.build_stamp);
       return 1;
-    case 307:
+    case STAT_PROCESS_FLAGS:
       lua_pushnumber(L, p->flags);
       return 1;
-    case 308:
+    case STAT_BUFFER_COUNT:
       lua_pushnumber(L, get_total_num_buffers());
       return 1;
-    case 309:
+    case STAT_BUFFER_BYTES:
       lua_pushnumber(L, static_cast<double>(get_total_buffer_allocation()));
       return 1;
-    case 310:
+    case STAT_FILE_RECORDS:
       lua_pushnumber(L, file_services.count_file_records());
       return 1;
-    case 312:  // the address folded into the 24-bit space as every RAM access does
+    case STAT_PAGE_LENGTH:  // the address folded into the 24-bit space as every RAM access does
       lua_pushnumber(L, p->page_len[(static_cast<uint64_t>(a) & kRamAddressMask) >> 12]);
       return 1;
-    case 313:
+    case STAT_PAGE_BYTES:
       lua_pushnumber(L, static_cast<double>(p->page_bytes));
       return 1;
-    case 314:
+    case STAT_PI:
       lua_pushnumber(L, 3.141592653589793);
       return 1;
     case STAT_HEADLESS:
@@ -193,42 +191,42 @@ int lua54_stat(lua_State *L) {
     case STAT_FILE_ARGUMENT:
       lua_pushstring(L, api_services.file_ram_path);
       return 1;
-    case 319:
+    case STAT_NIL:
       return push_nil(L);
-    case 330:
+    case STAT_HALF_RATE_FRAME:
       lua_pushnumber(L, *api_services.half_rate_frame);
       return 1;
-    case 331:
+    case STAT_PREVIOUS_BUDGET:
       lua_pushnumber(L, p->prev_frame_budget / kFrame);
       return 1;
-    case 332:
+    case STAT_RECENT_SANDBOXES:
       lua_pushnumber(L, count_recent_sandboxed_processes());
       return 1;
-    case 333:
+    case STAT_COUNTER:
       lua_pushinteger(L, stat_counter++);
       return 1;
-    case 335:
+    case STAT_APP_DISPLAYED:
       lua_pushnumber(L, 0);  // the display process is always 3
       return 1;
-    case 337:
+    case STAT_SYSTEM_SOURCE:
       lua_pushnumber(L, *api_services.system_source);
       return 1;
-    case 499:
+    case STAT_AUDIO_OWNER:
       lua_pushnumber(L, static_cast<double>(app.audio_owner));
       return 1;
-    case 984:
+    case STAT_FLIPPED:
       lua_pushnumber(L, p->flipped);
       return 1;
-    case 985:
+    case STAT_BOOT_FINISHED:
       lua_pushnumber(L, *api_services.boot_finished);
       return 1;
-    case 986:
+    case STAT_LATCH:
       lua_pushnumber(L, *api_services.latch);
       return 1;
-    case 987:
+    case STAT_BOOT_TIME:
       lua_pushnumber(L, static_cast<double>(api_services.boot_time()));
       return 1;
-    case 988:
+    case STAT_PUMP_EVENTS:
       lua_pushnumber(L, api_services.pump_events());
       return 1;
     default:
@@ -241,7 +239,7 @@ int lua54_stat(lua_State *L) {
 int lua54_kstat(lua_State *L) {
   int ok;
   const lua_Integer code = lua_tointegerx(L, 1, &ok);
-  if (!ok || (code != 800 && code != 805)) return 0;
+  if (!ok || (code != KSTAT_LOGIN_TOKEN && code != KSTAT_ENDPOINT)) return 0;
   return kstat_session(L, code);
 }
 

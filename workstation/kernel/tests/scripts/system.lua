@@ -4,6 +4,13 @@ print("unknown code", stat(12345), stat())
 print("counter", stat(333), stat(333), stat(333))
 print("synthesiser state of a process that does not own the audio", stat(400), stat(464, 1))
 print("pi, empty texts, nil", stat(314), stat(150) == "", stat(319))
+print("every empty text, then none", stat(151) == "", stat(152) == "", stat(153) == "", stat(154), stat(149))
+print("audio edges for a process that does not own it", stat(415, 1), stat(416), stat(467), stat(497), stat(498),
+      stat(499))
+print("the process's own readings", stat(7), stat(101), stat(307), stat(330), stat(335), stat(337), stat(984),
+      stat(986))
+print("readings by type", math.type(stat(0)), math.type(stat(3)), math.type(stat(86)), math.type(stat(87)),
+      math.type(stat(301)), math.type(stat(303)), math.type(stat(304)), type(stat(306)), math.type(stat(313)))
 print("_count_p", _count_p(), _count_p(nil, nil, 3))
 print("time", time(), t())
 
