@@ -58,7 +58,8 @@ const KelmProgramServices &kelm_program_services();
 // says so on standard error and aborts: nothing goes on after an end.
 [[noreturn]] void kelm_end_program(int status);
 
-// What kelm_main returns: 0, unless the program sets it because its run failed.
+// What kelm_main returns after the frame loop and the shut-down: 0, unless the program sets it
+// because its run failed.
 extern int kelm_exit_status;
 // True when an option name (without its '-') is one the engine reads from the command line.
 bool kelm_engine_option(const char *name);
