@@ -72,7 +72,7 @@ void kelm_first_frame_shown() {
   if (exit_now) std::_Exit(0);
 }
 
-void kelm_main_start(int argc, char **argv) {
+int kelm_main_start(int argc, char **argv) {
   kelm_set_argv0(argc > 0 && argv ? argv[0] : "");
   kelm_argc = argc;
   kelm_argv = argv;
@@ -80,8 +80,10 @@ void kelm_main_start(int argc, char **argv) {
   if (argc >= 2 && argv && argv[1] && std::strcmp(argv[1], "-scancodes") == 0) kelm_scancode_viewer();
   // A headless run's sound starts with its first frame.
   kelm_defer_sound();
-  kelm_program_services().kelm_main_init(argc, argv);
-  kelm_quit = 0;
+  const int started = kelm_program_services().kelm_main_init(argc, argv);
+  // A start that ended runs no frame.
+  kelm_quit = started == KELM_STARTED ? 0 : 1;
+  return started;
 }
 
 int kelm_main_frame() {
@@ -91,7 +93,9 @@ int kelm_main_frame() {
 }
 
 int kelm_main(int argc, char **argv) {
-  kelm_main_start(argc, argv);
+  // A start that ended (an option it does not know, no window, a command-line export) did so
+  // before any work existed: there is nothing for the shut-down to keep.
+  if (const int started = kelm_main_start(argc, argv); started != KELM_STARTED) return started;
   while (kelm_main_frame()) {
   }
   // A headless run's sound (written to a file by the audio driver) ends with its last frame,
@@ -103,6 +107,8 @@ int kelm_main(int argc, char **argv) {
 
 int kelm_restart() {
   kelm_exit();
-  kelm_program_services().kelm_main_init(kelm_argc, kelm_argv);
+  // The shut-down has run: a start that ends now ends the program with its status.
+  const int started = kelm_program_services().kelm_main_init(kelm_argc, kelm_argv);
+  if (started != KELM_STARTED) kelm_end_program(started);
   return 0;
 }

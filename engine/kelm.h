@@ -57,12 +57,15 @@ extern int kelm_items_created;  // live engine objects; creators raise it, destr
 extern thread_local char kelm_debug_string[4096];
 #define global_str kelm_debug_string
 
-// Life cycle.
+// Life cycle. kelm_main returns the program's exit status: the one its start ended with, or
+// kelm_exit_status after the frame loop and the shut-down.
 int kelm_main(int argc, char **argv);
 // kelm_main in two halves, for hosts that run the frame loop themselves (a web page calls
 // the frame once per animation frame): the start, then one frame per call, 0 once the
-// program has been asked to quit.
-void kelm_main_start(int argc, char **argv);
+// program has been asked to quit. The start returns what the application's init returned:
+// KELM_STARTED (engine/program.h), or the exit status its start ended with, for the host to
+// end the program with; no frame runs then.
+int kelm_main_start(int argc, char **argv);
 int kelm_main_frame();
 // -1, with nothing started, when no window can be opened and the program did not ask to run
 // headless: kelm_window_failure says why ("" otherwise). The program says so and ends.
@@ -83,7 +86,8 @@ void kelm_set_application_title(const char *title);
 void kelm_set_window_title(const char *title);
 void kelm_set_argv0(const char *text);
 void kelm_process_arguments(int argc, char **argv);
-// Prints and logs "\n\n** FATAL ERROR: %s\n\n", shuts the engine down and exits with status 1.
+// Prints and logs "\n\n** FATAL ERROR: %s\n\n", shuts the engine down and ends the program
+// through its end (engine/program.h) with status 1.
 [[noreturn]] void kelm_fatal_error(const char *message);
 
 // SIGTERM, SIGINT and SIGHUP become a quit request that the program's main loop honours like

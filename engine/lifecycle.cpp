@@ -2,7 +2,6 @@
 // runs the frame loop (driver.cpp): one pass of messages, the shut-down and the fatal error.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -114,7 +113,8 @@ int kelm_exit() {
 }
 
 void kelm_fatal_error(const char *message) {
-  // A fatal error ends the program with status 1, so callers and scripts see the failure.
+  // A fatal error ends the program with status 1, so callers and scripts see the failure: the
+  // shut-down keeps what it keeps, then the program's own end (engine/program.h) ends it.
   checkSDLError();  // a pending SDL error says what went wrong first
   char line[1200];
   std::snprintf(line, sizeof line, "\n\n** FATAL ERROR: %s\n\n", message ? message : "");
@@ -124,5 +124,5 @@ void kelm_fatal_error(const char *message) {
   if (std::strlen(line) > 900) std::strcpy(line + 890, "...\n\n");
   kelm_debug(line);
   kelm_exit();
-  std::exit(1);
+  kelm_end_program(1);
 }

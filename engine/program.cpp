@@ -2,6 +2,7 @@
 #include "engine/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/kelm.h"
 #include "engine/standins.h"
@@ -31,7 +32,7 @@ void say_once(Standin which, const char *line) {
 
 int standin_main_init(int, char **) {
   std::fputs("kelm_main_init: the program installed no application, there is nothing to run\n", stderr);
-  return 0;
+  return KELM_STARTED;
 }
 void standin_main_update() {
   say_once(kUpdate, "kelm_main_update: no application, the frame loop ends\n");
@@ -54,10 +55,19 @@ void standin_set_music_volume(int) {
   say_once(kMusicVolume, "kelm_set_music_volume: no sound engine, the volume is not applied\n");
 }
 
+// Ending with a status nobody installed a way to give would pass for an orderly end, or hide
+// an end that ought not to be reached (a unit test, a tool): the abort is seen as what it is.
+void standin_end_program(int status) {
+  std::fprintf(stderr,
+               "kelm_end_program: the program installed no end, so status %d cannot be given: aborting\n",
+               status);
+  std::abort();
+}
+
 constexpr KelmProgramServices kStandinServices = {
-    standin_main_init,  standin_main_update,      standin_main_draw,
-    standin_main_exit,  standin_cmusic_stop,      standin_update_music_fading,
-    standin_sound_exit, standin_set_sound_volume, standin_set_music_volume};
+    standin_main_init,        standin_main_update,         standin_main_draw,  standin_main_exit,
+    standin_cmusic_stop,      standin_update_music_fading, standin_sound_exit, standin_set_sound_volume,
+    standin_set_music_volume, standin_end_program};
 KelmProgramServices services = kStandinServices;
 
 }  // namespace
@@ -68,3 +78,9 @@ void kelm_set_program_services(const KelmProgramServices *given) {
 }
 
 const KelmProgramServices &kelm_program_services() { return services; }
+
+void kelm_end_program(int status) {
+  services.end_program(status);
+  std::fprintf(stderr, "kelm_end_program: the program's end returned with status %d: aborting\n", status);
+  std::abort();
+}

@@ -1,4 +1,5 @@
 // Zandev, the fantasy console: the engine's frame driver runs the console shell.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,11 @@ bool wants_headless(int argc, char **argv) {
   return false;
 }
 
+// The console's own end, the only place it exits: the engine calls it once its shut-down has
+// kept what it keeps (a fatal error, the quit shortcuts, a closed window) and after the key
+// viewer. A start that ends returns its status here instead.
+[[noreturn]] void end_program(int status) { std::exit(status); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -40,7 +46,9 @@ int main(int argc, char **argv) {
   KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
                               kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
                               kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
+  console.end_program = end_program;
   zandev_install_services();
   kelm_set_program_services(&console);
+  // The status of a start that ended, or of the run.
   return kelm_main((int)args.size() - 1, args.data());
 }

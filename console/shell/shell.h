@@ -84,7 +84,9 @@ inline bool starts_with(const char *text, const char *prefix) {
 }
 
 // The application's callbacks, which the program installs for the engine's frame loop
-// (engine/program.h).
+// (engine/program.h). kelm_main_init returns KELM_STARTED, or the exit status its start ended
+// with (--help 0, an unknown option 2, no window or a cart that does not load 1, a
+// command-line export 0 or 1).
 int kelm_main_init(int argc, char **argv);
 void kelm_main_update();
 void kelm_main_draw();

@@ -668,8 +668,9 @@ void zandev_install_shell_services() {
   zandev_shell.install(&services);
 }
 
-// Start-up, step by step. A step that ends the process (no window to run in, a headless run
-// whose cart did not load, a command-line export) returns the exit status instead of going on.
+// Start-up, step by step. A step that ends the start (no window to run in, a headless run
+// whose cart did not load, a command-line export) returns the exit status instead of going on;
+// kelm_main_init hands it to the program's main.
 using StartEnd = std::optional<int>;
 
 // The records start empty: code tabs, the shell and application records, the machine.
@@ -928,16 +929,14 @@ int kelm_main_init(int argc, char **argv) {
     start_sound();
     end = start_without_boot();
   }
-  if (end) {
-    fflush(stdout);
-    std::exit(*end);
-  }
+  // The status goes back to the program's main, which ends with it.
+  if (end) return *end;
   note_one_run_settings();
   if (shell.url_code[0] || shell.url_gfx[0]) {
     load_data_from_url(cart_state.cart, shell.url_code, shell.url_gfx);
     shell.loaded_from_url = 1;
   }
-  return 0;
+  return KELM_STARTED;
 }
 
 // A quit asks nothing (Ctrl+Q, Alt+F4, the window's close): unsaved changes go to a backup, and

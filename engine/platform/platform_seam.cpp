@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/config.h"
@@ -13,6 +12,7 @@
 #include "engine/kelm.h"
 #include "engine/platform/audio.h"
 #include "engine/platform/sdl2_internal.h"
+#include "engine/program.h"
 #include "engine/text.h"
 
 namespace {
@@ -110,5 +110,6 @@ void kelm_scancode_viewer() {
     kelm_blit_back_page();
     if (cconfig.headless) break;  // no window and no keys: nothing to wait for
   }
-  std::exit(0);
+  // The viewer keeps nothing (it turned the shut-down off): the program's own end follows.
+  kelm_end_program(0);
 }

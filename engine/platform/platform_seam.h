@@ -12,5 +12,5 @@
 #include "engine/platform/video.h"
 
 // kelm_get_time (declared in engine/kelm.h) also lives with the platform layer.
-// The stand-alone scancode viewer ("-scancodes"); never returns.
+// The stand-alone scancode viewer ("-scancodes"); ends through the program's end (status 0).
 [[noreturn]] void kelm_scancode_viewer();

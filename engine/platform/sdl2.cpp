@@ -14,6 +14,7 @@
 #include "engine/platform/audio.h"
 #include "engine/platform/controller.h"
 #include "engine/platform/sdl2_internal.h"
+#include "engine/program.h"
 #include "engine/platform/video.h"
 
 int kelm_system_active = 1;
@@ -56,7 +57,7 @@ void log_driver_list(const char *kind, int count, const char *(*name)(int index)
 
 void quit_program() {
   kelm_exit();
-  std::exit(0);
+  kelm_end_program(0);
 }
 
 }  // namespace kelm_sdl

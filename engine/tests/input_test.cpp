@@ -2,7 +2,9 @@
 // seam (events take the same path as SDL's own) on SDL's dummy video driver.
 #include <SDL.h>
 
+#include "engine/program.h"
 #include "engine/tests/platform_fixture.h"
+#include "tests/support/program_end.h"
 
 namespace {
 
@@ -444,11 +446,17 @@ TEST_F(Input, DefaultCursorIsACrossHairWithAnOpenCentre) {
 
 namespace {
 
+// The quit shortcuts end through the program's end, installed here as a program's main does.
 class InputQuit : public Input {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vt_test::install_program_end();
     Input::SetUp();
+  }
+  void TearDown() override {
+    Input::TearDown();
+    kelm_set_program_services(nullptr);
   }
 };
 

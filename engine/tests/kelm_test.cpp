@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <cstdio>
 #include <sstream>
@@ -153,6 +154,18 @@ TEST_F(App, AProgramWithoutAnApplicationSaysSoAndEnds) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out.find("init="), std::string::npos) << r.out;  // none of its callbacks ran
+}
+
+// A start that ends (as the console's does for --help or a cart that does not load) gives its
+// status back to main: no frame runs and no shut-down, and nothing ends the process early.
+TEST_F(App, AStartThatEndsReturnsItsStatusFromTheMainLoop) {
+  for (const char *status : {"0", "7"}) {
+    auto r = run({"-headless"}, {std::string("TESTAPP_START_ENDS=") + status});
+    EXPECT_EQ(r.exit_status, std::atoi(status)) << r.err;
+    EXPECT_NE(r.out.find("app volume"), std::string::npos) << r.out;  // the start ran
+    EXPECT_EQ(r.out.find("init="), std::string::npos) << r.out;       // the exit callback did not
+    EXPECT_EQ(vt_test::read_file(home + "/log.txt").find("kelm_main_exit"), std::string::npos);
+  }
 }
 
 // A quit signal is taken at the next frame and the program shuts down the orderly way, even

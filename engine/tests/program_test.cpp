@@ -2,6 +2,8 @@
 // what they leave undone when the program has not installed a service.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,36 @@ TEST_F(Program, MissingServicesFallBackToStandinsThatSayOnceWhatTheySkip) {
   EXPECT_EQ(calls.size(), 3u);
   EXPECT_EQ(count("kelm_update_music_fading: no sound engine, no music to fade\n"), 1u);
   EXPECT_EQ(count("kelm_sound_exit: no sound engine to close\n"), 2u);
+}
+
+// The program's end gets the status and ends the process. With none installed (a unit test, a
+// tool) no status can be given: the stand-in says so and aborts, and so does an installed end
+// that returns, rather than letting the caller go on past its end.
+TEST(ProgramEnd, TheInstalledEndEndsWithTheStatusAndNothingElseEndsQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        KelmProgramServices given{};
+        given.end_program = [](int status) { std::exit(status + 1); };
+        kelm_set_program_services(&given);
+        kelm_end_program(6);
+      },
+      testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(
+      {
+        kelm_set_program_services(nullptr);
+        kelm_end_program(3);
+      },
+      testing::KilledBySignal(SIGABRT),
+      "kelm_end_program: the program installed no end, so status 3 cannot be given");
+  EXPECT_EXIT(
+      {
+        KelmProgramServices given{};
+        given.end_program = [](int) {};
+        kelm_set_program_services(&given);
+        kelm_end_program(0);
+      },
+      testing::KilledBySignal(SIGABRT), "kelm_end_program: the program's end returned with status 0");
 }
 
 TEST(ProgramShutdown, WithoutTheFrameLoopThereIsNoApplicationToClose) {

@@ -6,6 +6,7 @@
 #include <emscripten.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -151,6 +152,10 @@ void frame() {
   if (frames % 30 == 0) web_storage_save(cdata_folder);
 }
 
+// The player's own end, the only place it exits: the engine calls it once its shut-down has
+// kept what it keeps (a fatal error), and a start that ended ends with its status here.
+[[noreturn]] void end_program(int status) { std::exit(status); }
+
 }  // namespace
 
 extern "C" EMSCRIPTEN_KEEPALIVE void web_save_storage() { web_storage_save(cdata_folder); }
@@ -165,9 +170,10 @@ int main() {
   KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
                               kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
                               kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
+  console.end_program = end_program;
   zandev_install_services();
   kelm_set_program_services(&console);
-  kelm_main_start(3, argv);
+  if (const int started = kelm_main_start(3, argv); started != KELM_STARTED) end_program(started);
   web_full_screen_install();
   kelm_prefix_with_appdata_path("cdata/", cdata_folder);
   web_storage_restore(cdata_folder);

@@ -51,11 +51,13 @@
 
   layers.py exits ROOT
       Fails on a call of exit (also std::exit, ::exit, quick_exit) anywhere in the sources but
-      a file that defines main and the few ends EXIT_ALLOWED names: each program's own exit,
-      which keeps the user's work (the workstation's exit and fatal end, the engine's fatal
-      error and quit), and the console's start-up before any work exists. Everything else ends
-      through those, so nothing skips what they keep. Tests, fuzz harnesses and benchmarks are
-      not looked at.
+      a file that defines main. Each program's main file defines its own end and installs it in
+      the engine's program services (engine/program.h): the engine's fatal error and quit, the
+      key viewer, and the workstation's exit and fatal end call it once they have kept the
+      user's work, and the console's start-up returns its status to main. So nothing ends by
+      a way that skips what those keep. The immediate ends (_exit, _Exit), which must skip
+      every clean-up (a signal handler, a worker stuck in a library), are not calls of exit.
+      Tests, fuzz harnesses and benchmarks are not looked at.
   layers.py cartridge ROOT
       Fails on a bare number in the system cartridge's Lua (data/tarvolin/system) where the
       kernel gives a name: a message sent to a process by its number (send_message(3, ...)),
@@ -503,28 +505,12 @@ def check_writes(root, allowed=None):
     return problems
 
 
-# The programs' own ends: (file, text of the line) and why the exit stands there.
-EXIT_ALLOWED = {
-    ("engine/lifecycle.cpp", "std::exit(1)"):
-        "kelm_fatal_error: the engine's fatal end, after its shut-down has run",
-    ("engine/platform/sdl2.cpp", "std::exit(0)"):
-        "the quit shortcuts and a closed window end after the engine's shut-down",
-    ("engine/platform/platform_seam.cpp", "std::exit(0)"):
-        "the key viewer run from the command line ends before any program starts",
-    ("console/shell/zandev.cpp", "std::exit(*end)"):
-        "the console's start-up ends with its status before any work exists",
-    ("workstation/kernel/boot.cpp", "exit(status)"):
-        "the workstation's exit, after every dirty cart is written back or kept",
-    ("workstation/kernel/services.cpp", "exit(status)"):
-        "the machine's fatal end, when the installed end returned or none is installed",
-}
 EXIT_CALL = re.compile(r"(?<![A-Za-z0-9_.>])(?:std::|::)?(?:quick_)?exit\s*\(")
 MAIN_DEFINITION = re.compile(r"^\s*int\s+main\s*\(", re.M)
 
 
-def check_exits(root, allowed=None):
-    allowed = EXIT_ALLOWED if allowed is None else allowed
-    problems, used = [], set()
+def check_exits(root):
+    problems = []
     for path in source_files(root, SOURCE_FOLDERS):
         rel = os.path.relpath(path, root).replace(os.sep, "/")
         parts = rel.split("/")
@@ -537,15 +523,9 @@ def check_exits(root, allowed=None):
             continue
         raw_lines = raw.splitlines()
         for i, line in enumerate(code.splitlines()):
-            if not EXIT_CALL.search(line):
-                continue
-            keys = [key for key in allowed if key[0] == rel and key[1] in raw_lines[i]]
-            if keys:
-                used.update(keys)
-            else:
-                problems.append(f"{rel}:{i + 1}: exits outside the program's own exit: {raw_lines[i].strip()}")
-    for key in sorted(set(allowed) - used):
-        problems.append(f"{key[0]}: the allowed exit \"{key[1]}\" is no longer there: drop it from the list")
+            if EXIT_CALL.search(line):
+                problems.append(f"{rel}:{i + 1}: exits outside the program's own end (engine/program.h): "
+                                f"{raw_lines[i].strip()}")
     return problems
 
 

@@ -3,7 +3,9 @@
 write-mode open in any spelling, passes the saver, the allowed places, reads, comments and
 tests, and names an allowed place that is gone. The SDL check on a tree made here: it finds
 SDL's headers outside the host layers and the programs, and only there. The link-order check
-on a small build file: it finds an archive that calls SDL after SDL's library, in any link step."""
+on a small build file: it finds an archive that calls SDL after SDL's library, in any link step.
+The exit check on a tree made here: it finds every exit outside a file that defines main, the
+places that ended the programs before main installed their ends among them."""
 
 import os
 import sys
@@ -45,29 +47,24 @@ def make_tree(root, files):
 
 
 class ExitCheck(unittest.TestCase):
-    def test_finds_exits_outside_the_programs_own_ends(self):
+    def test_finds_exits_outside_the_programs_main_files(self):
         files = {
             "console/shell/update.cpp": "void f() {\n  if (done) exit(0);\n}\n",
             "console/lua/ltoken.cpp": "void g() { std::exit(1); }\n// exit(1) in a comment\n",
             "workstation/host/host.cpp": "void h() { ::exit(1); quick_exit(2); }\n",
+            # the places that ended the programs before their ends were installed by main
             "workstation/kernel/boot.cpp": "void end(int status) { exit(status); }\n",
-            "workstation/kernel/proc.cpp": "void k() { os_exit(1); app.exit(1); puts(\"exit(1)\"); }\n",
-            "programs/tarvolin_main.cpp": "int main() { exit(0); }\n",
+            "engine/lifecycle.cpp": "void fatal() {\n  kelm_exit();\n  std::exit(1);\n}\n",
+            "workstation/kernel/proc.cpp": "void k() { os_exit(1); app.exit(1); puts(\"exit(1)\"); _exit(1); }\n",
+            "programs/tarvolin_main.cpp": "void end(int s) { std::exit(s); }\nint main() { end(0); }\n",
             "console/shell/tests/run_test.cpp": "void t() { exit(3); }\n",
         }
-        allowed = {("workstation/kernel/boot.cpp", "exit(status)"): "the program's exit"}
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_exits(root, allowed))
+            found = sorted(p.split(": ")[0] for p in layers.check_exits(root))
         self.assertEqual(found, ["console/lua/ltoken.cpp:1", "console/shell/update.cpp:2",
-                                 "workstation/host/host.cpp:1"])
-
-    def test_an_allowed_exit_that_is_gone_is_named(self):
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, {"engine/lifecycle.cpp": "void f() {}\n"})
-            problems = layers.check_exits(root, {("engine/lifecycle.cpp", "std::exit(1)"): "fatal"})
-        self.assertEqual(problems, ['engine/lifecycle.cpp: the allowed exit "std::exit(1)" is no longer there: '
-                                    'drop it from the list'])
+                                 "engine/lifecycle.cpp:3", "workstation/host/host.cpp:1",
+                                 "workstation/kernel/boot.cpp:1"])
 
 
 class CartridgeCheck(unittest.TestCase):

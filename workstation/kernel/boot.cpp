@@ -13,6 +13,7 @@
 
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/program.h"
 #include "engine/save.h"
 #include "engine/standins.h"
 #include "workstation/kernel/api.h"
@@ -194,7 +195,7 @@ void tarvolin_exit(int status, bool shutdown_frames) {
   host_close_log();
   // A worker stuck inside the network library would see it torn down by exit's clean-up.
   if (workers_left > 0) _exit(status);
-  exit(status);
+  kelm_end_program(status);  // the program's own end (engine/program.h), installed by its main
 }
 
 void fatal_exit(int status) { tarvolin_exit(status, false); }

@@ -3,12 +3,12 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
 
 #include "engine/kelm.h"
+#include "engine/program.h"
 #include "engine/standins.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
@@ -110,7 +110,7 @@ void kernel_set_drawing_services(const DrawingServices *s) {
 
 void machine_fatal_exit(int status) {
   startup_services.fatal_exit(status);
-  exit(status);  // the stand-in, or an end that returned
+  kelm_end_program(status);  // the stand-in, or an end that returned
 }
 
 void machine_out_of_memory(const char *what) {

@@ -133,8 +133,8 @@ struct StartupServices {
 
   // The end of the machine for a fault it cannot go on from (the root or the window manager
   // stopped by an error, the host out of memory): what the exit keeps is kept (every dirty
-  // cart written back, or copied into "unsaved" and named), then the program exits with
-  // `status`. Stand-in: nothing to keep.
+  // cart written back, or copied into "unsaved" and named), then the program's own end
+  // (engine/program.h) ends it with `status`. Stand-in: nothing to keep.
   void (*fatal_exit)(int status);
 
   // apps_may_run: 1 when processes after the window manager may get slices (the machine runs
@@ -202,7 +202,9 @@ struct DrawingServices {
 void kernel_set_drawing_services(const DrawingServices *s);  // nullptr restores the stand-ins
 extern DrawingServices drawing_services;                     // set only through kernel_set_drawing_services
 
-// Ends the program through startup_services.fatal_exit with `status`; never returns.
+// Ends the program through startup_services.fatal_exit with `status`; when that returns (the
+// stand-in, with nothing to keep), through the program's own end (engine/program.h), which the
+// program's main installs. Never returns.
 [[noreturn]] void machine_fatal_exit(int status);
 // The host could not give `what` (a text naming the request): said on standard error, then
 // the machine's fatal end with status 1.

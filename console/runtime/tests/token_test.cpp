@@ -9,6 +9,7 @@
 #include "console/runtime/api.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "console/runtime/token.h"
+#include "tests/support/program_end.h"
 
 using rt_test::Machine;
 
@@ -173,6 +174,12 @@ TEST_F(Tokens, RegisteredNamesFitTheKeywordTableWithoutCollision) {
 
 TEST_F(Tokens, KeywordCollisionIsFatal) {
   count_tokens("x");  // the table is built
-  EXPECT_EXIT(add_to_keyword_hash_table("function", TOKEN_FUNCTION), ::testing::ExitedWithCode(1), "");
+  // The engine's fatal error ends through the program's end, installed here as a main does.
+  EXPECT_EXIT(
+      {
+        vt_test::install_program_end();
+        add_to_keyword_hash_table("function", TOKEN_FUNCTION);
+      },
+      ::testing::ExitedWithCode(1), "");
   add_to_keyword_hash_table("a_name_longer_than_15", TOKEN_API);  // ignored, no collision
 }

@@ -836,6 +836,20 @@ TEST(ConsoleStart, HelpPrintsTheOptions) {
   }
 }
 
+// The key viewer ends through the program's own end, which the console's main installs: status 0
+// (with none installed, the engine's stand-in would abort).
+TEST(ConsoleStart, TheKeyViewerEndsThroughTheProgramsEnd) {
+  vt_test::RunOptions o;
+  o.args = {"-scancodes", "-headless"};
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  o.timeout_seconds = 60;
+  vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("                   A:004   "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("kelm_end_program"), std::string::npos) << r.err;
+  vt_test::remove_tree(r.home);
+}
+
 TEST_F(Console, CartArgumentWithoutRunOpensTheEditor) {
   write_file(root + "edit.kq", std::string(kCartHeader) + "-- just code\n");
   start({root + "edit.kq"});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "programs/tarvolin_wiring.h"
+#include "tests/support/program_end.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/message.h"
@@ -38,10 +39,13 @@ inline std::string make_user(const std::string &home) {
   return user;
 }
 
-// The machine started in-process with `user` as its home; once per test program.
+// The machine started in-process with `user` as its home; once per test program. Its exit
+// ends the process through an end as the program's main installs, so a death test sees the
+// program's status.
 inline void start_machine(const std::string &user) {
   std::string a0 = "tarvolin", a1 = "-home", a2 = user;
   char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  vt_test::install_program_end();
   tarvolin_install_services();
   tarvolin_start(3, argv);
 }

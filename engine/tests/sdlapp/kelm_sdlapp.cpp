@@ -16,6 +16,7 @@
 #include "engine/platform/sdl2_internal.h"
 #include "engine/platform/video.h"
 #include "engine/program.h"
+#include "tests/support/program_end.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int kelm_main_init(int, char **) {
   for (const auto &s : subsystems)
     if (SDL_WasInit(s.flag) == s.flag) std::printf(" %s", s.name);
   std::printf("\n");
-  return 0;
+  return KELM_STARTED;
 }
 
 void kelm_main_update() {
@@ -121,6 +122,7 @@ void kelm_main_exit() {
 
 int main(int argc, char **argv) {
   KelmProgramServices program{kelm_main_init, kelm_main_update, kelm_main_draw, kelm_main_exit};
+  program.end_program = vt_test::end_program;
   kelm_set_program_services(&program);
   return kelm_main(argc, argv);
 }

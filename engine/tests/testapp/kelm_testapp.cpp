@@ -10,6 +10,7 @@
 //   TESTAPP_SOUND=1       install sound services that print their calls
 //   TESTAPP_NO_APP=1      install no services at all, not even the four callbacks
 //   TESTAPP_QUIT_STALL=ms send itself SIGTERM in the first update, then stall that long
+//   TESTAPP_START_ENDS=s  end the start with status s (init returns it)
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/program.h"
+#include "tests/support/program_end.h"
 
 namespace {
 
@@ -77,7 +79,8 @@ int kelm_main_init(int, char **) {
               cconfig.window_width, cconfig.window_height, cconfig.sound_volume, cconfig.foreground_sleep_ms,
               cconfig.headless, cconfig.timeout, cconfig.preblit_scale);
   std::printf("app volume %d\n", app_volume);
-  return 0;
+  if (const int status = env_int("TESTAPP_START_ENDS", -1); status >= 0) return status;
+  return KELM_STARTED;
 }
 
 void kelm_main_update() {
@@ -104,6 +107,7 @@ void kelm_main_exit() {
 
 int main(int argc, char **argv) {
   KelmProgramServices program{kelm_main_init, kelm_main_update, kelm_main_draw, kelm_main_exit};
+  program.end_program = vt_test::end_program;
   if (env_int("TESTAPP_SOUND", 0)) {
     program.cmusic_stop = sound_stop;
     program.kelm_update_music_fading = sound_fade;
