@@ -13,6 +13,7 @@
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 #include "console/runtime/sound_state.h"
+#include "console/runtime/stat_codes.h"
 #include "engine/kelm.h"
 
 using namespace kqlua;
@@ -45,7 +46,9 @@ int sfx_number(const sfx_record *s) {
   return -1;
 }
 
+// The engine's channel slots: voice v plays sfx on slot v and the music's parts on slot v + 4.
 sfx_record *channel_sfx(int slot) { return zandev_sound().kelm_get_zandev_channel_sfx(slot); }
+int music_slot(int voice) { return voice + 4; }
 
 }  // namespace
 
@@ -151,43 +154,35 @@ int kq_dset(lua_State *L) {
 
 lua_Number audio_stat(int code) {
   const lua_Number none = -KQ_ONE;
-  if (code >= 46 && code <= 56) {
-    const KelmMixerMoment &m = code <= 53 ? channel_moments[(code - 46) % 4] : music_moment;
+  if (code >= KQSTAT_SAMPLED_FIRST && code <= KQSTAT_SAMPLED_LAST) {
+    const KelmMixerMoment &m =
+        code <= KQSTAT_SAMPLED_SFX_LAST    ? channel_moments[code - KQSTAT_SAMPLED_SFX_FIRST]
+        : code <= KQSTAT_SAMPLED_NOTE_LAST ? channel_moments[code - KQSTAT_SAMPLED_NOTE_FIRST]
+                                           : music_moment;
     if (!m.sfx) return none;
-    switch (code) {
-      case 46:
-      case 47:
-      case 48:
-      case 49:
-        return kq_from_int(sfx_number(m.sfx));
-      case 50:
-      case 51:
-      case 52:
-      case 53:
-        return kq_from_int(m.note);
-      case 54:
-        return kq_from_int(m.pattern);
-      case 55:
-        return kq_from_int(m.patterns_played);
-      default:
-        return kq_from_int(m.ticks);
-    }
+    if (code <= KQSTAT_SAMPLED_SFX_LAST) return kq_from_int(sfx_number(m.sfx));
+    if (code <= KQSTAT_SAMPLED_NOTE_LAST) return kq_from_int(m.note);
+    if (code == KQSTAT_SAMPLED_PATTERN) return kq_from_int(m.pattern);
+    if (code == KQSTAT_SAMPLED_PATTERNS_PLAYED) return kq_from_int(m.patterns_played);
+    return kq_from_int(m.ticks);
   }
-  if (code >= 16 && code <= 19) {
-    int n = sfx_number(channel_sfx(code - 16));
-    if (n < 0) n = sfx_number(channel_sfx(code - 12));
+  if (code >= KQSTAT_VOICE_SFX_FIRST && code <= KQSTAT_VOICE_SFX_LAST) {
+    const int voice = code - KQSTAT_VOICE_SFX_FIRST;
+    int n = sfx_number(channel_sfx(voice));
+    if (n < 0) n = sfx_number(channel_sfx(music_slot(voice)));
     return kq_from_int(n);
   }
-  if (code >= 20 && code <= 23) {
-    sfx_record *s = channel_sfx(code - 20);
-    if (!s) s = channel_sfx(code - 16);
+  if (code >= KQSTAT_VOICE_NOTE_FIRST && code <= KQSTAT_VOICE_NOTE_LAST) {
+    const int voice = code - KQSTAT_VOICE_NOTE_FIRST;
+    sfx_record *s = channel_sfx(voice);
+    if (!s) s = channel_sfx(music_slot(voice));
     return s ? kq_from_int(zandev_sound().kelm_get_sfx_playing_note(s)) : none;
   }
-  if (code >= 24 && code <= 26) {
+  if (code >= KQSTAT_MUSIC_PATTERN && code <= KQSTAT_MUSIC_TICKS) {
     const SoundServices &sound = zandev_sound();
     if (!sound.kelm_music_is_playing()) return none;
-    if (code == 24) return kq_from_int(sound.kelm_get_zandev_song_pattern());
-    if (code == 25) return kq_from_int(sound.kelm_get_zandev_patterns_played());
+    if (code == KQSTAT_MUSIC_PATTERN) return kq_from_int(sound.kelm_get_zandev_song_pattern());
+    if (code == KQSTAT_MUSIC_PATTERNS_PLAYED) return kq_from_int(sound.kelm_get_zandev_patterns_played());
     return kq_from_int(sound.kelm_get_zandev_song_ticks());
   }
   return none;

@@ -22,5 +22,6 @@ extern KelmMixerMoment music_moment;
 
 ApiFunction kq_music, kq_sfx, kq_serial, kq_cartdata, kq_dget, kq_dset;
 
-// The sound readings of stat codes 16-26 and 46-56 as raw values; raw -1 when nothing plays.
+// The sound readings of stat, codes KQSTAT_SOUND_FIRST..LAST and KQSTAT_SAMPLED_FIRST..LAST
+// (stat_codes.h), as raw values; raw -1 when nothing plays.
 kqlua::lua_Number audio_stat(int code);

@@ -17,6 +17,7 @@
 #include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
+#include "console/runtime/stat_codes.h"
 #include "engine/config.h"
 #include "engine/datetime.h"
 #include "engine/platform/controller.h"
@@ -57,32 +58,32 @@ int push_date(lua_State *L, int field, int local) {
 // The readings that are one integer.
 std::optional<int> integer_reading(int n) {
   switch (n) {
-    case 3:
+    case KQSTAT_DRAW_DISPLAY:
       return pstate.draw_display;
-    case 5:
+    case KQSTAT_VERSION:
       return 43;
-    case 7:
+    case KQSTAT_FPS:
       return pstate.fps;
-    case 8:
+    case KQSTAT_TARGET_FPS:
       return pstate.target_fps;
-    case 9:
+    case KQSTAT_HOST_FPS:
       return kelm_get_fps();
-    case 10:
+    case KQSTAT_FPS_DROPS:
       return pstate.fps_drops;
-    case 11:
+    case KQSTAT_DISPLAYS:
       return get_number_of_displays();
-    case 29:
+    case KQSTAT_JOYSTICKS:
       return kelm_count_joysticks();
-    case 35:
+    case KQSTAT_WHEEL_X:
       return devkit_on() ? pstate.wheel_x : 0;
-    case 36:
+    case KQSTAT_WHEEL_Y:
       return devkit_on() ? pstate.wheel_y : 0;
-    case 107:
+    case KQSTAT_DOWNLOAD_RESULT:
       return app.download_result;
-    case 108:
+    case KQSTAT_SERIAL_SOUND_BUFFER:
       return zandev_devices().serial_sound_buffer_len();
-    case 109:
-    case 111:
+    case KQSTAT_MIX_BUFFER:
+    case KQSTAT_MIX_BUFFER_AGAIN:
       return cconfig.mix_buffer_size / 4;
     default:
       return std::nullopt;
@@ -92,29 +93,32 @@ std::optional<int> integer_reading(int n) {
 }  // namespace
 
 int kq_stat(lua_State *L) {
-  int n = lua_gettop(L) >= 1 ? arg_int(L, 1) : 1;
+  int n = lua_gettop(L) >= 1 ? arg_int(L, 1) : KQSTAT_CPU;
   spend_cpu(16);
-  if ((n == 28 || n == 30 || n == 31) && devkit_on()) devkit_notice(false);  // 29 counts joysticks
-  if (n >= 32 && n <= 40 && devkit_on()) devkit_notice(true);
+  // The first reading of keys or mouse with developer input on tells a library cart's player;
+  // KQSTAT_JOYSTICKS, among them, reads neither.
+  const bool reads_keys = n == KQSTAT_KEY_DOWN || n == KQSTAT_KEY_WAITING || n == KQSTAT_KEY_CHAR;
+  if (reads_keys && devkit_on()) devkit_notice(false);
+  if (n >= KQSTAT_DEVKIT_MOUSE_FIRST && n <= KQSTAT_DEVKIT_MOUSE_LAST && devkit_on()) devkit_notice(true);
   if (std::optional<int> v = integer_reading(n)) {
     lua_pushinteger(L, *v);
     return 1;
   }
   switch (n) {
-    case 0:
+    case KQSTAT_MEMORY:
       if (L0_cart) lua_gc(L0_cart, LUA_GCCOLLECT, 0);
       push_memory_kb(L);
       return 1;
-    case 99:
+    case KQSTAT_MEMORY_UNCOLLECTED:
       push_memory_kb(L);
       return 1;
-    case 1:
+    case KQSTAT_CPU:
       lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(0)));
       return 1;
-    case 2:
+    case KQSTAT_CPU_SINCE_FLIP:
       lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(1)));
       return 1;
-    case 4: {
+    case KQSTAT_CLIPBOARD: {
       const char *clip = app.cart_clipboard_text;
       if (!clip) {
         lua_pushstring(L, "");
@@ -128,20 +132,20 @@ int kq_stat(lua_State *L) {
       luaL_pushresultsize(&b, strlen(out));
       return 1;
     }
-    case 6:
+    case KQSTAT_RUN_PARAM:
       lua_pushlstring(L, pstate.run_param, strnlen(pstate.run_param, 1024));
       return 1;
-    case 12:
-    case 13:
-    case 14:
-    case 15: {
+    case KQSTAT_MENU_LEFT:
+    case KQSTAT_MENU_TOP:
+    case KQSTAT_MENU_RIGHT:
+    case KQSTAT_MENU_BOTTOM: {
       zandev_menus().build_paused_menu();
       int k = app.menu_item_count;
       const int edge[4] = {23, 59 - 4 * k, 104, 68 + 4 * k};
-      lua_pushinteger(L, edge[n - 12]);
+      lua_pushinteger(L, edge[n - KQSTAT_MENU_LEFT]);
       return 1;
     }
-    case 28:
+    case KQSTAT_KEY_DOWN:
       if (!devkit_on()) {
         lua_pushboolean(L, 0);
       } else if (lua_type(L, 2) != LUA_TNUMBER) {
@@ -150,10 +154,10 @@ int kq_stat(lua_State *L) {
         lua_pushboolean(L, kelm_get_key_state(arg_int(L, 2)) != 0);
       }
       return 1;
-    case 30:
+    case KQSTAT_KEY_WAITING:
       lua_pushboolean(L, devkit_on() && pstate.key_buffer_len > 0);
       return 1;
-    case 31: {
+    case KQSTAT_KEY_CHAR: {
       if (!devkit_on() || pstate.key_buffer_len <= 0) {
         lua_pushstring(L, "");
         return 1;
@@ -165,28 +169,28 @@ int kq_stat(lua_State *L) {
       lua_pushlstring(L, &c, 1);
       return 1;
     }
-    case 32:
-    case 33:
-    case 34: {
+    case KQSTAT_MOUSE_X:
+    case KQSTAT_MOUSE_Y:
+    case KQSTAT_MOUSE_BUTTONS: {
       int x = 0, y = 0, b = 0;
       if (devkit_on()) kelm_get_mouse(&x, &y, &b);
-      lua_pushinteger(L, n == 32 ? x : n == 33 ? y : (b & 7));
+      lua_pushinteger(L, n == KQSTAT_MOUSE_X ? x : n == KQSTAT_MOUSE_Y ? y : (b & 7));
       return 1;
     }
-    case 37:
+    case KQSTAT_MOUSE_ACTIVITY:
       lua_pushinteger(L, pstate.devkit_input);
       pstate.devkit_input = 0;
       return 1;
-    case 38:
-    case 39: {
+    case KQSTAT_POINTER_DX:
+    case KQSTAT_POINTER_DY: {
       bool on = devkit_on() && (zandev_peek(&pstate, pstate.ram_cart, REG_DEVKIT) & 4);
-      lua_pushinteger(L, on ? (n == 38 ? pstate.pointer_dx : pstate.pointer_dy) : 0);
+      lua_pushinteger(L, on ? (n == KQSTAT_POINTER_DX ? pstate.pointer_dx : pstate.pointer_dy) : 0);
       return 1;
     }
-    case 57:
+    case KQSTAT_MUSIC_PLAYING:
       lua_pushboolean(L, zandev_sound().kelm_music_is_playing());
       return 1;
-    case 100: {
+    case KQSTAT_RUN_CHAIN_LABEL: {
       const char *label = get_run_chain_label();
       if (label)
         lua_pushstring(L, label);
@@ -194,20 +198,20 @@ int kq_stat(lua_State *L) {
         lua_pushnil(L);
       return 1;
     }
-    case 101:
+    case KQSTAT_LIBRARY_ID:
       if (library_program())
         lua_pushstring(L, pstate.running_cart_lid);
       else
         lua_pushnil(L);
       return 1;
-    case 103:
+    case KQSTAT_RUN_HASH:
       lua_pushstring(L, pstate.run_hash);
       return 1;
-    case 104:
-    case 122:
+    case KQSTAT_FALSE:
+    case KQSTAT_FALSE_AGAIN:
       lua_pushboolean(L, 0);
       return 1;
-    case 106: {
+    case KQSTAT_RUN_DIGEST: {
       char text[1024 + 41];
       int len = snprintf(text, sizeof text, "%.1024s%.40s", pstate.run_param, pstate.run_hash);
       char digest[41] = {};
@@ -215,16 +219,16 @@ int kq_stat(lua_State *L) {
       lua_pushstring(L, digest);
       return 1;
     }
-    case 110:
+    case KQSTAT_SINGLE_STEP:
       lua_pushboolean(L, app.single_step != 0);
       return 1;
-    case 120:
+    case KQSTAT_SERIAL_FILE_LEFT:
       lua_pushboolean(L, zandev_devices().get_serial_file_remaining() > 0);
       return 1;
-    case 121:
+    case KQSTAT_SERIAL_IMAGE_LEFT:
       lua_pushboolean(L, zandev_devices().get_serial_image_file_remaining() > 0);
       return 1;
-    case 124:
+    case KQSTAT_FOLDER:
       if (library_program()) {
         lua_pushstring(L, "");
       } else {
@@ -236,24 +240,24 @@ int kq_stat(lua_State *L) {
     default:
       break;
   }
-  if (n >= 16 && n <= 26) {
+  if (n >= KQSTAT_SOUND_FIRST && n <= KQSTAT_SOUND_LAST) {
     lua_pushnumber(L, audio_stat(n));
     return 1;
   }
-  if (n >= 46 && n <= 56) {
+  if (n >= KQSTAT_SAMPLED_FIRST && n <= KQSTAT_SAMPLED_LAST) {
     lua_Number v = audio_stat(n);
-    if (v == -KQ_ONE) v = audio_stat(n - 30);
+    if (v == -KQ_ONE) v = audio_stat(n - KQSTAT_SAMPLED_FIRST + KQSTAT_SOUND_FIRST);
     lua_pushnumber(L, v);
     return 1;
   }
-  if (n >= 64 && n <= 71) {
+  if (n >= KQSTAT_NIL_FIRST && n <= KQSTAT_NIL_LAST) {
     lua_pushnil(L);
     return 1;
   }
-  if (n >= 80 && n <= 85) return push_date(L, n - 80, 0);
-  if (n >= 90 && n <= 95) return push_date(L, n - 90, 1);
-  if (n >= 190 && n <= 193) {
-    lua_pushnumber(L, pstate.page_is_bitmap[n - 190] ? 1 : 0);
+  if (n >= KQSTAT_UTC_FIRST && n <= KQSTAT_UTC_LAST) return push_date(L, n - KQSTAT_UTC_FIRST, 0);
+  if (n >= KQSTAT_LOCAL_FIRST && n <= KQSTAT_LOCAL_LAST) return push_date(L, n - KQSTAT_LOCAL_FIRST, 1);
+  if (n >= KQSTAT_PAGE_BITMAP_FIRST && n <= KQSTAT_PAGE_BITMAP_LAST) {
+    lua_pushnumber(L, pstate.page_is_bitmap[n - KQSTAT_PAGE_BITMAP_FIRST] ? 1 : 0);
     return 1;
   }
   lua_pushinteger(L, 0);

@@ -110,6 +110,55 @@ TEST_F(Sound, SoundReadingsOfStat) {
 
 class Stat : public Api {};
 
+// The first and last code of every range, and the codes just outside, each read in a state
+// where it gives something other than what its neighbour gives.
+TEST_F(Stat, RangesEndWhereTheyShould) {
+  cart(
+      "codes = {15, 16, 19, 20, 23, 26, 27, 37, 39, 40, 45, 46, 49, 50, 53, 54, 56, 57, 63, 64, 71, 72, 189,"
+      " 190, 193, 194}\n"
+      "function _update() poke(0x5F2D, 5) s = ''\n"
+      "for n in all(codes) do s = s .. n .. '=' .. tostr(stat(n), n >= 190) .. ' ' end end");
+  for (auto &m : channel_moments) m = KelmMixerMoment{};
+  audio_standin::channel_sfx[0] = &pstate.ram_cart->sfx[1];  // voice 0's sfx slot
+  audio_standin::channel_sfx[7] = &pstate.ram_cart->sfx[5];  // voice 3's music slot
+  audio_standin::playing_note = 7;
+  audio_standin::music_playing = 1;
+  audio_standin::song_ticks = 5;
+  channel_moments[0] = {&pstate.ram_cart->sfx[6], 10, 0, 0, 0};
+  channel_moments[3] = {&pstate.ram_cart->sfx[2], 11, 0, 0, 0};
+  music_moment = {&pstate.ram_cart->sfx[0], 0, 8, 2, 1};
+  pstate.page_is_bitmap[0] = pstate.page_is_bitmap[3] = 1;
+  pstate.devkit_input = 3;
+  kelm_state.mouse_motion_y = -12;
+  frames(1);
+  pstate.page_is_bitmap[0] = pstate.page_is_bitmap[3] = 0;
+  music_moment = KelmMixerMoment{};
+  for (auto &m : channel_moments) m = KelmMixerMoment{};
+  audio_standin::reset();
+  EXPECT_EQ(
+      text("s"),
+      "15=68 16=1 19=5 20=7 23=7 26=5 27=0 37=3 39=-12 40=0 45=0 46=6 49=2 50=10 53=11 54=8 56=1 57=true "
+      "63=0 64=[nil] 71=[nil] 72=0 189=0 190=0x0000.0001 193=0x0000.0001 194=0x0000.0000 ")
+      << error_log();
+  // Which readings tell a library cart's player that it takes over the keyboard or the mouse.
+  const std::pair<int, const char *> notices[] = {{27, ""},
+                                                  {31, "devkit keyboard enabled|2000"},
+                                                  {32, "devkit mouse enabled|2000"},
+                                                  {40, "devkit mouse enabled|2000"},
+                                                  {41, ""}};
+  for (auto [code, notice] : notices) {
+    cart("function _update() poke(0x5F2D, 1) v = stat(" + std::to_string(code) + ") end");
+    snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "1234");
+    pstate.devkit_notice_shown = 0;
+    audio_standin::messages().clear();
+    frames(1);
+    pstate.running_cart_lid[0] = 0;
+    std::string shown;
+    for (const std::string &m : audio_standin::messages()) shown += m;
+    EXPECT_EQ(shown, notice) << code;
+  }
+}
+
 TEST_F(Stat, FixedAndMachineCodes) {
   snprintf(pstate.current_folder, sizeof pstate.current_folder, "games/");
   cart(
