@@ -83,7 +83,9 @@ bool keyboard_button(int b, int p, int64_t after = -1) {
 
 // The developer mouse of step 2: right O, left X, middle pause for player 0.
 bool mouse_button(int b, int p) {
-  if (p != 0 || b < 4 || b > 6 || (reg(REG_DEVKIT) & 3) != 3) return false;
+  if (p != 0 || b < 4 || b > 6 ||
+      (reg(REG_DEVKIT) & (DEVKIT_INPUT | DEVKIT_MOUSE_BUTTONS)) != (DEVKIT_INPUT | DEVKIT_MOUSE_BUTTONS))
+    return false;
   int x, y, buttons;
   kelm_get_mouse(&x, &y, &buttons);
   int bit = b == 4 ? 2 : b == 5 ? 1 : 4;

@@ -70,6 +70,14 @@ enum : int {
   KEEP_PEN_COLOUR = 64,
   KEEP_TARGETS = 128,  // sprite source and draw target
 };
+// The bits of REG_DEVKIT: developer input, and what it changes together with the others.
+enum : int {
+  DEVKIT_INPUT = 1,          // stat reads the keyboard and the mouse
+  DEVKIT_MOUSE_BUTTONS = 2,  // with DEVKIT_INPUT: the mouse buttons press O, X and pause
+  DEVKIT_POINTER_LOCK = 4,   // with DEVKIT_INPUT: the pointer is held while a program runs,
+                             // and stat gives its movement
+};
+
 // The bits of REG_DRAW_OPTIONS.
 enum : int {
   DRAW_PER_DISPLAY = 1,      // the cart draws to several displays through _map_display

@@ -29,7 +29,7 @@ using namespace kqlua;
 
 namespace {
 
-bool devkit_on() { return (zandev_peek(&pstate, pstate.ram_cart, REG_DEVKIT) & 1) != 0; }
+bool devkit_on() { return (zandev_peek(&pstate, pstate.ram_cart, REG_DEVKIT) & DEVKIT_INPUT) != 0; }
 
 bool library_program() { return pstate.running_cart_lid[0] && pstate.running_cart == RUNNING_CART; }
 
@@ -183,7 +183,7 @@ int kq_stat(lua_State *L) {
       return 1;
     case KQSTAT_POINTER_DX:
     case KQSTAT_POINTER_DY: {
-      bool on = devkit_on() && (zandev_peek(&pstate, pstate.ram_cart, REG_DEVKIT) & 4);
+      bool on = devkit_on() && (zandev_peek(&pstate, pstate.ram_cart, REG_DEVKIT) & DEVKIT_POINTER_LOCK);
       lua_pushinteger(L, on ? (n == KQSTAT_POINTER_DX ? pstate.pointer_dx : pstate.pointer_dy) : 0);
       return 1;
     }

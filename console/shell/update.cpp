@@ -446,7 +446,10 @@ void paste_into_cart() {
 int reg(int a) { return zandev_peek(&pstate, pstate.ram_cart, a); }
 
 void should_be_pointer_locked() {
-  const bool lock = pstate.machine_state == MACHINE_RUNNING && (reg(REG_DEVKIT) & 5) == 5 && !app.pause_state;
+  const bool lock =
+      pstate.machine_state == MACHINE_RUNNING &&
+      (reg(REG_DEVKIT) & (DEVKIT_INPUT | DEVKIT_POINTER_LOCK)) == (DEVKIT_INPUT | DEVKIT_POINTER_LOCK) &&
+      !app.pause_state;
   kelm_lock_mouse_cursor(lock ? 1 : 0);
 }
 
