@@ -222,12 +222,12 @@ void boot_system(Process *root) {
     Buffer *patch = boot_services.read_file("/system/patch_info.txt");
     if (patch != nullptr) {
       destroy_buffer(patch);
-      app_run.system_source = 2;
+      app_run.system_source = SYSTEM_PATCHED;
       boot_services.shadow_system_patch();
       host_debug(" -> found patched /system\n");
     } else if (Buffer *b = boot_services.read_file("/system/boot.lua"); b != nullptr) {
       destroy_buffer(b);
-      app_run.system_source = 1;
+      app_run.system_source = SYSTEM_FROM_HOST;
       host_debug(" -> found modified /system\n");
       from_host = true;
     } else {
@@ -236,7 +236,7 @@ void boot_system(Process *root) {
   }
   if (!from_host) {
     if (num_dat_files < 2) fail(1, "tarvolin.dat not found");
-    boot_services.unpack_rom("/system", get_dat_file(1), 1, app_run.system_source == 2);
+    boot_services.unpack_rom("/system", get_dat_file(1), 1, app_run.system_source == SYSTEM_PATCHED);
   }
   // A machine that cannot boot has failed: status 1 tells whoever started it, where 0 would
   // read as an orderly exit.

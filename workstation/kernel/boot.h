@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+// Where /system came from at boot (what stat(STAT_SYSTEM_SOURCE) answers).
+enum SystemSource : int32_t {
+  SYSTEM_FROM_DATA_FILE = 0,  // the system cartridge of the data file
+  SYSTEM_FROM_HOST = 1,       // a modified /system on the host drive
+  SYSTEM_PATCHED = 2,         // the system cartridge with the host's patches
+};
+
 struct Buffer;
 
 constexpr const char *kTarvolinVersion = "0.3.0b";
@@ -39,7 +46,7 @@ struct AppRun {
   int32_t video_configured;
   int32_t boot_finished;  // the window manager's picture has been shown
   int32_t wm_ready;       // Signal::wm_ready
-  int32_t system_source;  // 0 data file, 1 modified /system on the host, 2 patched /system
+  int32_t system_source;  // SystemSource
   int32_t mouse_locked;   // 4 while locked
   int32_t locked_acc_x, locked_acc_y;
   int32_t skip_next_locked_move;

@@ -421,7 +421,7 @@ int32_t run_process_slice(Process *p, double share) {
   }
   if (p->state != PROCESS_RUNNING || p->L == nullptr) return 0;
   // a process whose slice is in progress is not resumed again
-  if (p->running || p->pending_kill || slice_depth >= kMaxSliceDepth) return 0;
+  if (p->running || p->pending_kill != PENDING_NONE || slice_depth >= kMaxSliceDepth) return 0;
   p->slices++;
   if (!(share > 0)) share = 0;  // NaN as 0
   if (share > 1) share = 1;
@@ -461,7 +461,7 @@ int32_t run_process_slice(Process *p, double share) {
     }
   }
   // a caller whose end was asked for during this slice stops at its next instruction
-  if (caller != nullptr && caller->pending_kill != 0) cpu_superyielding = kSuperyield;
+  if (caller != nullptr && caller->pending_kill != PENDING_NONE) cpu_superyielding = kSuperyield;
   p->frame_cycles = sat_add(p->frame_cycles, used);
   p->cycles_since_flip = sat_add(p->cycles_since_flip, used);
   if (caller != nullptr && caller != p) {
@@ -489,11 +489,11 @@ int32_t run_process_slice(Process *p, double share) {
   } else if (status == LUA_OK) {
     p->state = PROCESS_FINISHED;
     if (p != root_process) remove_process(p);
-  } else if (p->pending_kill == 2) {  // a restart asked for while the slice ran
-    p->pending_kill = 0;
+  } else if (p->pending_kill == PENDING_RESTART) {  // a restart asked for while the slice ran
+    p->pending_kill = PENDING_NONE;
     cproc = caller;
     do_restart(p);
-  } else if (p->pending_kill != 0) {
+  } else if (p->pending_kill != PENDING_NONE) {
     remove_process(p);
   }
   cproc = caller;
@@ -503,7 +503,7 @@ int32_t run_process_slice(Process *p, double share) {
 void kill_process(Process *p) {
   if (p == nullptr || p == root_process || position_of(p) < 0) return;
   if (p->running) {
-    p->pending_kill = 1;
+    p->pending_kill = PENDING_KILL;
     if (p == cproc) cpu_superyielding = kSuperyield;  // end the slice at once
     return;
   }
@@ -515,7 +515,7 @@ void kill_process_by_id(int64_t id) { kill_process(get_process(id)); }
 void restart_process(Process *p) {
   if (p == nullptr || p == root_process || position_of(p) < 0) return;
   if (p->running) {
-    if (p->pending_kill == 0) p->pending_kill = 2;
+    if (p->pending_kill == PENDING_NONE) p->pending_kill = PENDING_RESTART;
     if (p == cproc) cpu_superyielding = kSuperyield;
     return;
   }

@@ -69,6 +69,9 @@ struct ButtonState {
 // Clip cache order in the process record.
 enum { CLIP_X0 = 0, CLIP_X1 = 1, CLIP_Y0 = 2, CLIP_Y1 = 3 };
 
+// What a process asked to end or restart while its slice ran meets when the slice ends.
+enum PendingEnd : int32_t { PENDING_NONE = 0, PENDING_KILL = 1, PENDING_RESTART = 2 };
+
 struct Process {
   int64_t id;
   int64_t parent_id;  // 0 when none
@@ -133,7 +136,7 @@ struct Process {
   int32_t hold_time;      // host milliseconds (low 32 bits) of a mount hold, 0 for none
   // Scheduler bookkeeping, not part of the process's visible state.
   int32_t running;       // slices of this process in progress (0 or 1)
-  int32_t pending_kill;  // 0, or 1 kill / 2 restart once its slice ends
+  int32_t pending_kill;  // PendingEnd: what happens once its slice ends
   // Cycles that its calls that cannot yield ran past its slices, still to be charged. Unlike
   // the debt this is never capped: such a call held every other process for as long, so the
   // process pays it back whole (before the debt) from its following slices.

@@ -158,13 +158,13 @@ Process *draw_boot() {
       boot_print(line, 7);
     }
     char status[96];
-    if (app_run.system_source == 1)
+    if (app_run.system_source == SYSTEM_FROM_HOST)
       snprintf(status, sizeof status,
                "\x0c"
                "6booting [\x0c"
                "cfrom host /system\x0c"
                "6]");
-    else if (app_run.system_source == 2)
+    else if (app_run.system_source == SYSTEM_PATCHED)
       snprintf(status, sizeof status,
                "\x0c"
                "6booting [\x0c"

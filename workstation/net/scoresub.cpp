@@ -344,7 +344,8 @@ int l_scoresub(lua_State *L) {
       return 0;
   }
   if (cproc == nullptr) return 0;
-  const std::string cart = scoresub_cart_name(cproc->prog, cproc->lid, app_run.system_source != 0);
+  const std::string cart =
+      scoresub_cart_name(cproc->prog, cproc->lid, app_run.system_source != SYSTEM_FROM_DATA_FILE);
   scoresub *sub = cart.empty() ? nullptr : get_scoresub(cart.c_str(), key.c_str(), nullptr);
   if (sub == nullptr) return 0;
   if (lua_gettop(L) < 2) {

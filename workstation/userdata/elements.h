@@ -50,19 +50,20 @@ inline void store(uint8_t *p, int64_t i, T v) {
 
 inline int type_of(const userdata *r) { return r->utype & 31; }
 
-// Element type index 0..4 (u8, i16, i32, i64, f64) of a type code.
+// Element type index 0..4 of a type code: the order of the per-type tables of loops.
+enum ElementIndex : int { ELEM_U8, ELEM_I16, ELEM_I32, ELEM_I64, ELEM_F64 };
 inline int type_index(uint8_t utype) {
   switch (utype & 31) {
     case UTYPE_I16:
-      return 1;
+      return ELEM_I16;
     case UTYPE_I32:
-      return 2;
+      return ELEM_I32;
     case UTYPE_I64:
-      return 3;
+      return ELEM_I64;
     case UTYPE_F64:
-      return 4;
+      return ELEM_F64;
     default:
-      return 0;
+      return ELEM_U8;
   }
 }
 

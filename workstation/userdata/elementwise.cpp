@@ -58,7 +58,7 @@ int elementwise(lua_State *L, Op op) {
       (ra->utype & 31) != UTYPE_I32)
     return lua54_ud_take(L);
   int type = type_index(ra != nullptr ? ra->utype : rb->utype);
-  if (info.ints_only && type == 4) return 0;
+  if (info.ints_only && type == ELEM_F64) return 0;
   int a_pos = 1;
   Form form = Form::AA;
   double x = 0;
