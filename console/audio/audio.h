@@ -13,9 +13,20 @@ constexpr int KQ_TICK_SAMPLES = 183;
 constexpr int KQ_MIX_SLOTS = 16;
 constexpr int KQ_SLOT_SAMPLES = 4096;  // the most one render fills per slot
 
+// The waveform an oscillator record plays beyond a note's own (a NoteWaveform): the record's
+// 64-sample wavetable, loaded from a custom instrument sfx.
+constexpr int OSC_WAVE_WAVETABLE = 8;
+
+// How a noise note sounds (OSC_NOIZ).
+enum OscNoiz : int {
+  NOIZ_OFF = 0,    // brown noise with clicks
+  NOIZ_HOLD = 1,   // sample and hold
+  NOIZ_GLIDE = 2,  // sample and hold, gliding from one held value to the next
+};
+
 // The oscillator record: 88 signed fields, named by these indices.
 enum OscField {
-  OSC_WAVE,         // 0-7, 8 = wavetable
+  OSC_WAVE,         // a NoteWaveform, or OSC_WAVE_WAVETABLE
   OSC_PHASE,        // 0..65535
   OSC_DX,           // main phase increment
   OSC_PHASE2,       // detune phase, 0..131071
@@ -37,7 +48,7 @@ enum OscField {
   OSC_INST_DROP,    // 0-256
   OSC_DETUNE,
   OSC_BUZZ,
-  OSC_NOIZ,
+  OSC_NOIZ,  // an OscNoiz
   OSC_REVERB,
   OSC_WAVETABLE,  // 64 samples from here on
   OSC_FIELDS = OSC_WAVETABLE + 64

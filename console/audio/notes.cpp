@@ -32,7 +32,7 @@ void load_wavetable(const sfx_record *s, int32_t *f) {
 // The pitch of an arpeggio step: note (n & 28) + (t / k) mod 4 of the sfx.
 int32_t arpeggio_pitch(const sfx_record *s, int n, int32_t t, int effect) {
   const bool slow_speed = s->speed >= 9;
-  const int32_t k = effect == 6 ? (slow_speed ? 4 : 2) : (slow_speed ? 8 : 4);
+  const int32_t k = effect == FX_ARP_FAST ? (slow_speed ? 4 : 2) : (slow_speed ? 8 : 4);
   return s->notes[(n & 28) + (t / k) % 4].pitch * 65536;
 }
 
@@ -59,10 +59,10 @@ static void apply_meta_instrument(mix_channel_state *slot, const zandev_note &no
   sfx_record *inst = instrument(slot->cart, note.waveform);
   f[OSC_INST_FILTER] = inst->filters;
   if (is_wavetable(inst)) {
-    f[OSC_WAVE] = 8;
+    f[OSC_WAVE] = OSC_WAVE_WAVETABLE;
     if (inst->speed & 1) f[OSC_PITCH] -= 0xC0000;
     load_wavetable(inst, f);
-    f[OSC_INST_EFFECT] = 0;
+    f[OSC_INST_EFFECT] = FX_NONE;
     return;
   }
   const int32_t sp = sfx_speed(inst);
@@ -74,7 +74,7 @@ static void apply_meta_instrument(mix_channel_state *slot, const zandev_note &no
   const int32_t h = g / sp;
   if (!(h <= 31 && (inst->loop_end != 0 || inst->loop_start <= 0 || h < inst->loop_start))) {
     f[OSC_VOLUME] = 0;
-    f[OSC_WAVE] = 0;
+    f[OSC_WAVE] = WAVE_TRIANGLE;
     return;
   }
   const zandev_note &in = inst->notes[h];
@@ -86,7 +86,7 @@ static void apply_meta_instrument(mix_channel_state *slot, const zandev_note &no
   }
   int32_t vi = in.volume * 256, pi = in.pitch * 65536;
   switch (in.effect) {
-    case 1: {
+    case FX_SLIDE: {
       const int32_t from_pitch = h == 0 ? 24 : slot->prev_inst_pitch;
       const int32_t from_volume = h == 0 ? in.volume : slot->prev_inst_volume;
       vi = (vi * ti + di * from_volume * 256) / sp;
@@ -94,17 +94,17 @@ static void apply_meta_instrument(mix_channel_state *slot, const zandev_note &no
           (static_cast<int64_t>(di) * from_pitch * 65536 + static_cast<int64_t>(in.pitch) * 65536 * ti) / sp);
       break;
     }
-    case 3:
+    case FX_DROP:
       f[OSC_INST_DROP] = di * 256 / sp;
       break;
-    case 4:
+    case FX_FADE_IN:
       vi = vi * ti / sp;
       break;
-    case 5:
+    case FX_FADE_OUT:
       vi = di * vi / sp;
       break;
-    case 6:
-    case 7:
+    case FX_ARP_FAST:
+    case FX_ARP_SLOW:
       pi = arpeggio_pitch(inst, h, g, in.effect);
       break;
     default:
@@ -114,7 +114,7 @@ static void apply_meta_instrument(mix_channel_state *slot, const zandev_note &no
   if (in.custom) {
     sfx_record *table = instrument(slot->cart, in.waveform);
     if (is_wavetable(table)) {
-      f[OSC_WAVE] = 8;
+      f[OSC_WAVE] = OSC_WAVE_WAVETABLE;
       f[OSC_INST_FILTER] = table->filters;
       load_wavetable(table, f);
       if (table->speed & 1) pi -= 0xC0000;
@@ -133,7 +133,8 @@ void calculate_osc_state(mix_channel_state *slot, osc_state *osc) {
   const int32_t sp = s ? sfx_speed(s) : 1, pos = slot->position;
   const int32_t n = pos / sp;
   if (!s || n < 0 || n > 31) {
-    f[OSC_WAVE] = f[OSC_VOLUME] = f[OSC_DX] = 0;
+    f[OSC_VOLUME] = f[OSC_DX] = 0;
+    f[OSC_WAVE] = WAVE_TRIANGLE;
     return;
   }
   const zandev_note &note = s->notes[n];
@@ -146,7 +147,7 @@ void calculate_osc_state(mix_channel_state *slot, osc_state *osc) {
   f[OSC_NOTE_WAVE] = note.waveform;
   const int32_t t = pos % sp, d = sp - t;
   switch (note.effect) {
-    case 1: {
+    case FX_SLIDE: {
       const int32_t from_pitch = n == 0 ? 24 : slot->prev_pitch;
       const int32_t from_volume = n == 0 ? note.volume : slot->prev_volume;
       f[OSC_PITCH] = ticks_of(
@@ -154,21 +155,22 @@ void calculate_osc_state(mix_channel_state *slot, osc_state *osc) {
       f[OSC_VOLUME] = (t * note.volume * 256 + d * from_volume * 256) / sp;
       break;
     }
-    case 4:
+    case FX_FADE_IN:
       f[OSC_VOLUME] = note.volume * 256 * t / sp;
       break;
-    case 5:
+    case FX_FADE_OUT:
       f[OSC_VOLUME] = d * note.volume * 256 / sp;
       break;
-    case 6:
-    case 7:
+    case FX_ARP_FAST:
+    case FX_ARP_SLOW:
       f[OSC_PITCH] = arpeggio_pitch(s, n, pos, note.effect);
       break;
     default:
       break;
   }
   f[OSC_SPIKE] = f[OSC_VOLUME];
-  f[OSC_INST_EFFECT] = f[OSC_INST_FILTER] = 0;
+  f[OSC_INST_EFFECT] = FX_NONE;
+  f[OSC_INST_FILTER] = 0;
   f[OSC_NOISE_PITCH] = note.pitch;
   bool wavetable_instrument = false;
   if (note.custom) {
@@ -181,10 +183,10 @@ void calculate_osc_state(mix_channel_state *slot, osc_state *osc) {
         else if (!is_wavetable(inst))
           length = (inst->loop_end != 0 || inst->loop_start <= 0 ? 32 : inst->loop_start) * sfx_speed(inst);
       }
-      const bool changed = note.effect != 1 && (n == 0 || note.pitch != slot->prev_pitch);
+      const bool changed = note.effect != FX_SLIDE && (n == 0 || note.pitch != slot->prev_pitch);
       const bool continues = (slot->inst_ticks >= length || changed)
-                                 ? note.effect == 3
-                                 : !(note.effect == 3 || note.effect == 4);
+                                 ? note.effect == FX_DROP
+                                 : !(note.effect == FX_DROP || note.effect == FX_FADE_IN);
       if (!continues || note.waveform != slot->prev_wave) slot->inst_ticks = 0;
     }
     if (slot->cart) wavetable_instrument = is_wavetable(instrument(slot->cart, note.waveform));
@@ -194,34 +196,34 @@ void calculate_osc_state(mix_channel_state *slot, osc_state *osc) {
   }
   if (sound_register(0) & weak_bit) f[OSC_PITCH] -= 0xC0000;
   int32_t dx = kelm_pitch_to_dx(f[OSC_PITCH]);
-  const bool note_vibrato = note.effect == 2, inst_vibrato = f[OSC_INST_EFFECT] == 2;
+  const bool note_vibrato = note.effect == FX_VIBRATO, inst_vibrato = f[OSC_INST_EFFECT] == FX_VIBRATO;
   if (note_vibrato || inst_vibrato) {
     const int32_t k = (pos >> 1) & 7;
     dx = (dx * (note_vibrato && inst_vibrato ? vibrato_wide[k] : vibrato_narrow[k])) >> 7;
   }
-  if (note.effect == 3 && (!note.custom || wavetable_instrument)) dx = d * dx / sp;
-  if (f[OSC_INST_EFFECT] == 3) dx = dx * f[OSC_INST_DROP] / 256;
+  if (note.effect == FX_DROP && (!note.custom || wavetable_instrument)) dx = d * dx / sp;
+  if (f[OSC_INST_EFFECT] == FX_DROP) dx = dx * f[OSC_INST_DROP] / 256;
   int32_t volume = f[OSC_VOLUME];
   if (slot->song) volume = ((ksound.fade_vol >> 8) * volume / 256) * music_volume_in_use() / 256;
   // Filters of the sfx and of its instrument.
   const int32_t f1 = f[OSC_INST_FILTER], f2 = s->filters;
   const int32_t detune = std::max((f1 >> 3) % 3, (f2 >> 3) % 3);
   const int32_t buzz = ((f1 | f2) & 4) ? 1 : 0;
-  int32_t noiz = ((f1 | f2) & 2) ? 1 : 0;
-  if (f[OSC_WAVE] == 6 && noiz && slot->damping > 11) {
-    noiz = 2;
+  int32_t noiz = ((f1 | f2) & 2) ? NOIZ_HOLD : NOIZ_OFF;
+  if (f[OSC_WAVE] == WAVE_NOISE && noiz && slot->damping > 11) {
+    noiz = NOIZ_GLIDE;
     slot->damping = 0;
   }
   int32_t dx2 = dx;
   const int32_t w = f[OSC_WAVE];
-  if (w == 7) {
+  if (w == WAVE_PHASER) {
     dx2 = dx * (detune == 0 ? 254 : detune == 1 ? 250 : 508) / 256;
   } else if (detune > 0) {
-    if (w == 0)
+    if (w == WAVE_TRIANGLE)
       dx2 = dx * (detune == 1 ? 193 : 384) / 256;
     else
       dx2 = dx * 255 / 256;
-    if (w <= 5) volume = volume * 5 / 4;
+    if (w <= WAVE_ORGAN) volume = volume * 5 / 4;  // not noise, phaser or a wavetable
   }
   const int32_t reverb = reverb_level(f2, f1, slot->voice);
   f[OSC_DX] = dx;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/audio/audio.h"
+#include "console/carts/cart.h"
 #include "engine/kmath.h"
 
 namespace {
@@ -36,24 +37,24 @@ template <int W>
 int32_t shape(const Voice &s, int32_t p, int32_t q) {
   const int32_t detune = s.detune, buzz = s.buzz;
   const int32_t q16 = q & 65535, q2 = (2 * q) & 65535, r = detune == 2 ? q2 : q16;
-  if constexpr (W == 0 || W == 7) {
+  if constexpr (W == WAVE_TRIANGLE || W == WAVE_PHASER) {
     if (!buzz) return tri(p) / 4 + tri(q16) / 8;
     return ((tri(p) / 4) * 3 + tilt8(p) - 12286) / 4 + ((tri(q16) / 4) * 3 + tilt8(q16) - 12286) / 8;
-  } else if constexpr (W == 1) {
+  } else if constexpr (W == WAVE_TILTED_SAW) {
     if (!buzz) return tilt8(p) - 12286 + (tilt8(r) - 12286) / 2;
     return tilt16(p) - 12286 + (tilt16(r) - 12286) / 2;
-  } else if constexpr (W == 2) {
+  } else if constexpr (W == WAVE_SAW) {
     if (!buzz) return (p - 32768) / 4 + s16(r - 32768) / 8;
     if (detune != 2) return ((p - 32768) / 4 + sub(p)) / 2 + (sub(q) + s16(q - 32768) / 4) / 4;
     return (sub(p) + (p - 32768) / 4) / 2 + (s16(q2 - 32768) / 4 + (q - 32768) / 4) / 4;
-  } else if constexpr (W == 3 || W == 4) {
-    const int32_t m = W == 3 ? (buzz ? 38912 : 32768) : (buzz ? 51200 : 45056);
+  } else if constexpr (W == WAVE_SQUARE || W == WAVE_PULSE) {
+    const int32_t m = W == WAVE_SQUARE ? (buzz ? 38912 : 32768) : (buzz ? 51200 : 45056);
     const bool main_high = p >= m, detune_high = r >= m;
     return main_high ? (detune_high ? 9214 : 3072) : (detune_high ? -3072 : -9214);
-  } else if constexpr (W == 5) {
+  } else if constexpr (W == WAVE_ORGAN) {
     if (!buzz) return (org(r) - 8192) / 2 + org(p) - 8192;
     return (q & (detune == 2 ? 16384 : 32768)) ? org(p) - 6657 : org(p) - 9727;
-  } else if constexpr (W == 8) {
+  } else if constexpr (W == OSC_WAVE_WAVETABLE) {
     const int32_t *w = s.wavetable;
     const int32_t a = wave_at(w, p >> 10, p & 1023);
     const int32_t b =
@@ -80,12 +81,19 @@ void render_pitched(int32_t *f, int16_t *out, int count, int32_t v) {
   f[OSC_PHASE2] = q;
 }
 
-// The pitched waveforms by number; 6 (noise) has its own renderer, and any other number is
-// silent.
+// The pitched waveforms by number. WAVE_NOISE has its own renderer: its place here is silent,
+// and any number beyond the table plays that place.
 using PitchedRenderer = void (*)(int32_t *, int16_t *, int, int32_t);
-constexpr PitchedRenderer kPitched[9] = {
-    render_pitched<0>, render_pitched<1>,  render_pitched<2>, render_pitched<3>, render_pitched<4>,
-    render_pitched<5>, render_pitched<-1>, render_pitched<7>, render_pitched<8>,
+constexpr PitchedRenderer kPitched[OSC_WAVE_WAVETABLE + 1] = {
+    render_pitched<WAVE_TRIANGLE>,
+    render_pitched<WAVE_TILTED_SAW>,
+    render_pitched<WAVE_SAW>,
+    render_pitched<WAVE_SQUARE>,
+    render_pitched<WAVE_PULSE>,
+    render_pitched<WAVE_ORGAN>,
+    render_pitched<-1>,
+    render_pitched<WAVE_PHASER>,
+    render_pitched<OSC_WAVE_WAVETABLE>,
 };
 
 void render_noise(int32_t *f, int16_t *out, int count, int32_t v) {
@@ -94,8 +102,8 @@ void render_noise(int32_t *f, int16_t *out, int count, int32_t v) {
   if (f[OSC_DX2] == f[OSC_DX]) f[OSC_PHASE2] = f[OSC_PHASE];
   int32_t p = f[OSC_PHASE];
   const int32_t dx = f[OSC_DX];
-  if (f[OSC_NOIZ]) {
-    // Sample and hold, gliding from A to B in noiz mode 2.
+  if (f[OSC_NOIZ] != NOIZ_OFF) {
+    // Sample and hold, gliding from A to B in NOIZ_GLIDE.
     const int32_t k = f[OSC_PITCH] >> 16;
     int32_t period = k < 64 ? 64 - k : 1;
     if (k < 1) period = 64 - 4 * k;
@@ -108,7 +116,7 @@ void render_noise(int32_t *f, int16_t *out, int count, int32_t v) {
         f[OSC_HOLD_B] = noise_value();
       }
       const int32_t a = f[OSC_HOLD_A], b = f[OSC_HOLD_B];
-      const int32_t s = (f[OSC_NOIZ] == 1 || c == 0)
+      const int32_t s = (f[OSC_NOIZ] == NOIZ_HOLD || c == 0)
                             ? v * a / 2048
                             : (a * (v * (period - c) / period) + (v * c / period) * b) / 2048;
       out[i] = low16(s);
@@ -150,11 +158,11 @@ void mix_osc_tick_new(osc_state *osc, int16_t *out, int count, mix_channel_state
     return;
   }
   const int32_t v = f[OSC_VOLUME] * 3 / 2;
-  if (f[OSC_WAVE] == 6) {
+  if (f[OSC_WAVE] == WAVE_NOISE) {
     render_noise(f, out, count, v);
   } else {
     const int32_t w = f[OSC_WAVE];
-    kPitched[w >= 0 && w < 9 ? w : 6](f, out, count, v);
+    kPitched[w >= 0 && w <= OSC_WAVE_WAVETABLE ? w : WAVE_NOISE](f, out, count, v);
   }
   const int32_t reverb = f[OSC_REVERB];
   if (reverb == 1 || reverb == 2) {

@@ -31,7 +31,7 @@ void end_plain_sfx(mix_channel_state *slot, int32_t next_note) {
   }
   for (int i = std::max(next_note, 0); i < 32; i++)
     if (s->notes[i].volume > 0) return;
-  if (next_note >= 0 && next_note <= 30 && s->notes[next_note].effect == 1) return;
+  if (next_note >= 0 && next_note <= 30 && s->notes[next_note].effect == FX_SLIDE) return;
   if (slot->reverb != 0 && slot->position < (sfx_speed(s) + 4) * 32) return;
   slot->sfx = nullptr;
 }

@@ -28,7 +28,8 @@ struct Graph {
   kelm_synth *s;
 
   bool modulator_on(const kelm_synth_param &p) const {
-    return (p.mode == 1 || p.mode == 2) && p.modulator >= 0 && p.modulator < KELM_SYNTH_NODES;
+    return (p.mode == SYNTH_MOD_ADD || p.mode == SYNTH_MOD_MULTIPLY) && p.modulator >= 0 &&
+           p.modulator < KELM_SYNTH_NODES;
   }
   // A node's buffer, null when it has none (also while it is being evaluated).
   const int32_t *buffer_of(int node) const {
@@ -41,7 +42,7 @@ struct Graph {
     const int32_t *m = buffer_of(p.modulator);
     const int64_t x = m ? m[i] : 0;
     // Values are 32-bit: a sum or product beyond that saturates.
-    if (p.mode == 1) return clamp32(int64_t{p.base} + x);
+    if (p.mode == SYNTH_MOD_ADD) return clamp32(int64_t{p.base} + x);
     return clamp32(((int64_t{p.base} >> 4) * (x >> 4)) >> 8);
   }
   // The input of a processor: its parameter's modulator buffer, null when missing.
@@ -62,7 +63,8 @@ void Graph::evaluate(int k) {
   if (n.kind == SYNTH_EMPTY || n.buffer || n.busy || s->length <= 0) return;
   n.busy = 1;
   for (kelm_synth_param &p : n.p) {
-    if (p.mode != 0 && p.modulator > KELM_SYNTH_NODES - 1) p.mode = 0;  // no such node
+    if (p.mode != SYNTH_MOD_OFF && p.modulator > KELM_SYNTH_NODES - 1)
+      p.mode = SYNTH_MOD_OFF;  // no such node
     if (modulator_on(p) && p.modulator != k) evaluate(p.modulator);
   }
   auto *out = static_cast<int32_t *>(kelm_calloc(static_cast<int>(sizeof(int32_t) * s->length)));

@@ -26,9 +26,14 @@ enum {
 // Processor shapes.
 enum { SYNTH_FILTER = 1, SYNTH_DELAY, SYNTH_CLIP, SYNTH_MIX };
 
-// A parameter: mode 0 is the base, 1 base + the modulator's sample, 2 their 16.16 product.
+// How a parameter takes its modulator node's sample.
+enum {
+  SYNTH_MOD_OFF = 0,       // the base alone
+  SYNTH_MOD_ADD = 1,       // base + the modulator's sample
+  SYNTH_MOD_MULTIPLY = 2,  // their 16.16 product
+};
 struct kelm_synth_param {
-  int32_t base, value, modulator, mode;
+  int32_t base, value, modulator, mode;  // mode: a SYNTH_MOD_ value
 };
 
 struct kelm_synth_node {

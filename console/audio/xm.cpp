@@ -399,19 +399,22 @@ void update_channel_row(xm_playstate *ps, xm_channel &ch, const uint8_t *cell) {
   ch.last_parameter = ch.parameter;
   // A position jump takes effect at the next row, also on a channel that ignores that row.
   auto take_jump = [&] {
-    if (ch.last_effect != 11) return;
+    if (ch.last_effect != XM_FX_POSITION_JUMP) return;
     ps->jump = ch.last_parameter;
-    ch.effect = ch.last_effect = 0;
+    ch.effect = ch.last_effect = XM_FX_NONE;
   };
-  if (ch.instrument == 0 && cell[1] == 0 && cell[3] != 11) return take_jump();
+  if (ch.instrument == 0 && cell[1] == 0 && cell[3] != XM_FX_POSITION_JUMP) return take_jump();
   if (cell[1]) ch.instrument = cell[1];
-  if (cell[3] == 0 && cell[4] == 0) ch.effect = ch.parameter = 0;
+  if (cell[3] == XM_FX_NONE && cell[4] == 0) {
+    ch.effect = XM_FX_NONE;
+    ch.parameter = 0;
+  }
   if (cell[3]) ch.effect = cell[3];
   if (cell[4]) ch.parameter = cell[4];
   const int note = cell[0];
-  if (note >= 97) {
+  if (note >= XM_NOTE_OFF) {
     ch.volume = 0;
-  } else if (note > 0 && ch.effect == 3) {
+  } else if (note > 0 && ch.effect == XM_FX_TONE_PORTA) {
     ch.target = note;
     ch.envelope_point = ch.envelope_tick = 0;
   } else if (note > 0) {
@@ -433,24 +436,24 @@ void update_channel_row(xm_playstate *ps, xm_channel &ch, const uint8_t *cell) {
 void update_channel_tick(xm_channel &ch, int tick) {
   const int p = ch.parameter;
   switch (ch.effect) {
-    case 0:
+    case XM_FX_ARPEGGIO:
       if (tick % 3 == 1) ch.arpeggio = p >> 4;
       if (tick % 3 == 2) ch.arpeggio = p & 15;
       break;
-    case 1:
+    case XM_FX_PORTA_UP:
       ch.fine += 16 * p;
       break;
-    case 2:
+    case XM_FX_PORTA_DOWN:
       ch.fine -= 16 * p;
       break;
-    case 3: {
+    case XM_FX_TONE_PORTA: {
       const int32_t at = ch.note * 256 + ch.fine, to = ch.target * 256;
       const int32_t next = at < to ? std::min(at + 16 * p, to) : std::max(at - 16 * p, to);
       ch.note = next >= 0 ? next / 256 : (next - 255) / 256;
       ch.fine = next - ch.note * 256;
       break;
     }
-    case 10:
+    case XM_FX_VOLUME_SLIDE:
       ch.volume = std::clamp(ch.volume - p, 0, 63);
       break;
     default:
@@ -463,7 +466,7 @@ void update_pitch_and_envelope(const xm_module *m, xm_channel &ch) {
   const xm_instrument *in = instrument_of(m, ch);
   if (!in) return;
   int32_t offset = 0;
-  if (ch.effect == 4) {
+  if (ch.effect == XM_FX_VIBRATO) {
     ch.vibrato_phase = (ch.vibrato_phase + 32 * (ch.parameter >> 4)) % 2048;
     const int32_t g = (ch.vibrato_phase + 512) % 2048;
     const int32_t t = g <= 1023 ? 512 - g : 512 - (2048 - g);
@@ -538,10 +541,10 @@ bool make_tick(xm_playstate *ps) {
     bool jumped = false;
     for (int c = 0; c < m->channels; c++) {
       xm_channel &ch = ps->channels[0][c];
-      if (ch.effect != 11) continue;
+      if (ch.effect != XM_FX_POSITION_JUMP) continue;
       ps->order_position = ch.parameter < m->song_length ? ch.parameter : 0;
       ps->row = 0;
-      ch.effect = 0;
+      ch.effect = XM_FX_NONE;
       jumped = true;
       break;
     }

@@ -8,6 +8,21 @@ constexpr int XM_CHANNELS = 8;
 constexpr int XM_ROWS = 64;
 constexpr int XM_TICK_SAMPLES = 16384;  // the longest tick a channel buffer holds
 
+// The effects this player carries out, by their number in a cell's effect byte (the module
+// format's own numbering, so the values are the file's); other numbers are kept and ignored.
+enum XmEffect : int {
+  XM_FX_ARPEGGIO = 0x0,  // with parameter 0 it plays nothing: the cleared effect
+  XM_FX_NONE = XM_FX_ARPEGGIO,
+  XM_FX_PORTA_UP = 0x1,
+  XM_FX_PORTA_DOWN = 0x2,
+  XM_FX_TONE_PORTA = 0x3,  // slide towards the target note
+  XM_FX_VIBRATO = 0x4,
+  XM_FX_VOLUME_SLIDE = 0xA,  // down only
+  XM_FX_POSITION_JUMP = 0xB,
+};
+// The first note byte that stops the channel's sound rather than playing a note.
+constexpr int XM_NOTE_OFF = 97;
+
 struct xm_pattern {
   int32_t rows;
   uint8_t cells[XM_CHANNELS][XM_ROWS][5];  // note, instrument, volume byte, effect, parameter
@@ -45,10 +60,10 @@ struct xm_module {
 struct xm_channel {
   int32_t number, instrument, volume;
   int32_t envelope_point, envelope_tick, envelope_volume;
-  int32_t effect, parameter, last_effect, last_parameter;
-  int32_t position;   // sample index
-  uint32_t fraction;  // 24 bits
-  uint32_t step;      // position increment per output sample, in 2^-24 samples
+  int32_t effect, parameter, last_effect, last_parameter;  // effect: an XmEffect
+  int32_t position;                                        // sample index
+  uint32_t fraction;                                       // 24 bits
+  uint32_t step;  // position increment per output sample, in 2^-24 samples
   int32_t vibrato_phase;
   int32_t note, fine, target;
   int32_t arpeggio;  // semitones added for this tick only

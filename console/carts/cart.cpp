@@ -96,7 +96,7 @@ int zandev_cart_peek(const zandev_cart *c, int a) {
   if (o < 64) return (note_word(s.notes[o / 2]) >> (o % 2 * 8)) & 0xFF;
   switch (o) {
     case 64:
-      return (s.editor_mode ? 1 : 0) | (s.filters & 0xFE);
+      return (s.editor_mode ? SFX_EDIT_TRACKER : SFX_EDIT_PITCH) | (s.filters & 0xFE);
     case 65:
       return s.speed & 0xFF;
     case 66:

@@ -25,17 +25,47 @@ constexpr int KQ_MEM_MUSIC = 0x3100;
 constexpr int KQ_MEM_SFX = 0x3200;  // 64 records of 68 bytes
 constexpr int KQ_SFX_BYTES = 68;
 
+// The built-in waveforms of a note; with `custom` set the same number picks sfx 0-7 instead.
+enum NoteWaveform : int {
+  WAVE_TRIANGLE = 0,
+  WAVE_TILTED_SAW = 1,
+  WAVE_SAW = 2,
+  WAVE_SQUARE = 3,
+  WAVE_PULSE = 4,  // a narrower square
+  WAVE_ORGAN = 5,
+  WAVE_NOISE = 6,
+  WAVE_PHASER = 7,  // a triangle against a slightly detuned copy
+};
+
+// The effect of a note, applied over the note's ticks.
+enum NoteEffect : int {
+  FX_NONE = 0,
+  FX_SLIDE = 1,     // pitch and volume glide from the previous note
+  FX_VIBRATO = 2,   // the pitch wobbles
+  FX_DROP = 3,      // the pitch falls towards nothing
+  FX_FADE_IN = 4,   // the volume rises from 0
+  FX_FADE_OUT = 5,  // the volume falls to 0
+  FX_ARP_FAST = 6,  // the pitch steps through the notes of its group of four
+  FX_ARP_SLOW = 7,  // as FX_ARP_FAST at half the rate
+};
+
 struct zandev_note {
   int pitch;     // 0-63
-  int waveform;  // 0-7
+  int waveform;  // 0-7, a NoteWaveform
   int volume;    // 0-7
-  int effect;    // 0-7
+  int effect;    // 0-7, a NoteEffect
   int custom;    // 0 or 0x80: sfx 0-7 as the note's instrument
+};
+
+// How the sfx editor shows an sfx (bit 0 of its mode byte).
+enum SfxEditorMode : int {
+  SFX_EDIT_PITCH = 0,    // the pitch and volume graphs
+  SFX_EDIT_TRACKER = 1,  // the rows of notes
 };
 
 struct sfx_record {
   int filters;      // bits 1-7 of the mode byte (mode & 0xFE)
-  int editor_mode;  // bit 0 of the mode byte
+  int editor_mode;  // bit 0 of the mode byte, a SfxEditorMode
   int speed;        // ticks per note
   int loop_start;
   int loop_end;  // loops when loop_end > loop_start

@@ -521,7 +521,7 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
       o.text("__sfx__\n");
       for (int n = 0; n <= last; n++) {
         const sfx_record &s = c->sfx[n];
-        int mode = (s.editor_mode ? 1 : 0) | (s.filters & 0xFE);
+        int mode = (s.editor_mode ? SFX_EDIT_TRACKER : SFX_EDIT_PITCH) | (s.filters & 0xFE);
         o.printf("%02x%02x%02x%02x", mode & 0xFF, std::clamp(s.speed, 0, 255),
                  std::clamp(s.loop_start, 0, 255), std::clamp(s.loop_end, 0, 255));
         for (const zandev_note &note : s.notes)

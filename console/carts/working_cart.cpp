@@ -258,19 +258,19 @@ void apply_legacy_changes(zandev_cart *c, CartNotes *notes) {
     }
     for (auto &s : c->sfx)
       for (auto &note : s.notes)
-        if (note.waveform == 6 && note.volume > 5) note.volume = 5;
+        if (note.waveform == WAVE_NOISE && note.volume > 5) note.volume = 5;
     inject_legacy_api(c, notes);
   }
   if (v <= 10) {
     bool newer_data = false;
     for (auto &s : c->sfx) {
-      if (s.editor_mode > 1 || s.loop_start > 63 || s.loop_end > 63) newer_data = true;
+      if (s.editor_mode > SFX_EDIT_TRACKER || s.loop_start > 63 || s.loop_end > 63) newer_data = true;
       for (auto &note : s.notes) newer_data = newer_data || note.custom;
     }
     if (!newer_data)
       for (auto &s : c->sfx)
         for (auto &note : s.notes)
-          if (note.effect == 1 && note.volume == 0) note.effect = 0;
+          if (note.effect == FX_SLIDE && note.volume == 0) note.effect = FX_NONE;
   }
 }
 

@@ -16,7 +16,7 @@
 #include "engine/gfx.h"
 #include "engine/platform/misc_plat.h"
 
-int audio_clipboard_kind = 0;
+int audio_clipboard_kind = AUDIO_CLIP_NOTHING;
 int sfx_move_pending = 0, sfx_move_start = -1, sfx_move_end = -1;
 int space_playback = 0;
 
@@ -101,7 +101,7 @@ int clip_pattern_count() { return audio_clip_cart() ? audio_clip_cart()->flags[1
 
 void do_copy_sfx(sfx_record *sfx, dbmp *layers) {
   kelm_set_clipboard_text("");
-  audio_clipboard_kind = 1;
+  audio_clipboard_kind = AUDIO_CLIP_NOTES;
   memset(note_clipboard, kEmptyCell, sizeof note_clipboard);
   have_note_clipboard = true;
   const KelmBitmap *sel = layers->selection;
@@ -151,7 +151,7 @@ void do_paste_sfx(sfx_record *sfx, int r) {
 }
 
 void do_copy_sfxes(zandev_cart *cart, zandev_cart *clip, int first, int last, int mark_for_move) {
-  audio_clipboard_kind = 2;
+  audio_clipboard_kind = AUDIO_CLIP_SFX;
   clear_cart_audio(clip);
   first = std::clamp(first, 0, 63);
   last = std::min(last, 63);
@@ -172,7 +172,7 @@ void do_copy_sfxes(zandev_cart *cart, zandev_cart *clip, int first, int last, in
 }
 
 void do_copy_patterns(zandev_cart *cart, zandev_cart *clip, int first, int last, int cut) {
-  audio_clipboard_kind = 3;
+  audio_clipboard_kind = AUDIO_CLIP_PATTERNS;
   memcpy(clip->sfx, cart->sfx, sizeof clip->sfx);
   first = std::clamp(first, 0, 63);
   last = std::min(last, 63);

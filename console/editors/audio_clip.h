@@ -21,7 +21,13 @@ zandev_cart *audio_clip_cart();
 int clip_sfx_count();
 int clip_pattern_count();
 
-// What the clipboard holds: 0 nothing, 1 notes, 2 sfx, 3 patterns; and a pending sfx move.
+// What the clipboard holds (audio_clipboard_kind), and a pending sfx move.
+enum AudioClipKind : int {
+  AUDIO_CLIP_NOTHING = 0,
+  AUDIO_CLIP_NOTES = 1,  // notes of one sfx
+  AUDIO_CLIP_SFX = 2,    // whole sfx
+  AUDIO_CLIP_PATTERNS = 3,
+};
 extern int audio_clipboard_kind;
 extern int sfx_move_pending, sfx_move_start, sfx_move_end;
 

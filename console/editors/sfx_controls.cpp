@@ -534,7 +534,7 @@ void build_sfx_editor_view() {
   sfx_record &s = cart->sfx[S];
   // Only sfx 0-7 can be waveform instruments.
   if (S >= 8) s.loop_start &= ~128;
-  const bool wave = sfx_in_waveform_mode(cart, S), tracker = s.editor_mode == 1;
+  const bool wave = sfx_in_waveform_mode(cart, S), tracker = s.editor_mode == SFX_EDIT_TRACKER;
   add_view_element(4, 0, 10, 8, vhand_button, 61);
   add_view_element(14, 0, 10, 8, vhand_button, 63);
   add_view_element(2, 10, 8, 8, vhand_button, 49);

@@ -208,8 +208,11 @@ void note_entry_keys(int ch, zandev_cart *cart, int view) {
       for (int n = 0; n < 32; n++) {
         bool any = false;
         for (int c = 0; c < 4; c++) any |= sel->rows[n][c] != 0;
-        if (any) s.notes[n].volume = s.notes[n].effect = 0;
-        if (sel->rows[n][4]) s.notes[n].effect = 0;
+        if (any) {
+          s.notes[n].volume = 0;
+          s.notes[n].effect = FX_NONE;
+        }
+        if (sel->rows[n][4]) s.notes[n].effect = FX_NONE;
       }
       kelm_clear_bitmap(sel);
     } else if (row > 0 || delete_key) {
@@ -304,20 +307,20 @@ void paste_key(zandev_cart *cart, int view) {
   auto say = [](const char *t) { zandev_shell().show_message(t, 2000); };
   if (!text) {
     const int cursor_sfx = ed::at(ed::kCursorSfx);
-    if (audio_clipboard_kind == 1 && (sfx_view || ed::at(ed::kMusicMode) == 0)) {
+    if (audio_clipboard_kind == AUDIO_CLIP_NOTES && (sfx_view || ed::at(ed::kMusicMode) == 0)) {
       if (cursor_sfx >= 0 && cursor_sfx <= 63) {
         backup_audio();
         do_paste_sfx(&cart->sfx[cursor_sfx], ed::at(ed::kCursorRow));
       }
-    } else if (audio_clipboard_kind == 1) {
+    } else if (audio_clipboard_kind == AUDIO_CLIP_NOTES) {
       say("could not paste notes");
-    } else if (audio_clipboard_kind == 2) {
+    } else if (audio_clipboard_kind == AUDIO_CLIP_SFX) {
       backup_audio();
       do_paste_sfxes(clip, cart, current);
-    } else if (audio_clipboard_kind == 3 && view == VIEW_MUSIC && !sfx_overview) {
+    } else if (audio_clipboard_kind == AUDIO_CLIP_PATTERNS && view == VIEW_MUSIC && !sfx_overview) {
       backup_audio();
       do_paste_patterns(clip, cart, pattern);
-    } else if (audio_clipboard_kind == 3) {
+    } else if (audio_clipboard_kind == AUDIO_CLIP_PATTERNS) {
       say("could not paste patterns");
     } else {
       say("nothing to paste");
@@ -327,11 +330,11 @@ void paste_key(zandev_cart *cart, int view) {
   } else if (m != 0 && sfx_view) {
     say("** can not paste patterns here");
   } else {
-    take_clipboard_code(text, n, m, m == 0 ? 2 : 3);
+    take_clipboard_code(text, n, m, m == 0 ? AUDIO_CLIP_SFX : AUDIO_CLIP_PATTERNS);
     replaced = true;
   }
   if (text) kelm_destroy_zandev_cart(text);
-  if (replaced && (sfx_view || (sfx_overview && audio_clipboard_kind == 2)))
+  if (replaced && (sfx_view || (sfx_overview && audio_clipboard_kind == AUDIO_CLIP_SFX)))
     do_paste_sfxes(clip, cart, current);
   else if (replaced)
     do_paste_patterns(clip, cart, pattern);
@@ -406,9 +409,10 @@ void draw_sfx_note(KelmBitmap *b, int x, int y, const sfx_record *sfx, int n) {
   const bool sounding = note.volume > 0;
   const bool prev_sounding = n > 0 && sfx->notes[n - 1].volume > 0;
   bool shown = sounding;
-  if (!shown && note.effect == 1 && (n == 0 || prev_sounding)) shown = true;
-  if (!shown && n < 31 && sfx->notes[n + 1].effect == 1 && sfx->notes[n + 1].volume > 0) shown = true;
-  for (int k = n & ~3; !shown && k < (n & ~3) + 4; k++) shown = sfx->notes[k].effect >= 6;
+  if (!shown && note.effect == FX_SLIDE && (n == 0 || prev_sounding)) shown = true;
+  if (!shown && n < 31 && sfx->notes[n + 1].effect == FX_SLIDE && sfx->notes[n + 1].volume > 0) shown = true;
+  for (int k = n & ~3; !shown && k < (n & ~3) + 4; k++)
+    shown = sfx->notes[k].effect >= FX_ARP_FAST;  // either arpeggio
   auto text = [&](int column, int tx, const char *t, int colour) {
     if (e == column) cell_fill(column, 10);
     kelm_draw_text_ex(b, t, pstate.console_font, tx, y, KELM_TEXT_ONE_COLOUR, colour);
@@ -421,8 +425,8 @@ void draw_sfx_note(KelmBitmap *b, int x, int y, const sfx_record *sfx, int n) {
   if (sounding)
     text(2, x + 13, hex_val[inst], note.custom ? 11 : 14);
   else
-    text(2, x + 13, note.effect == 1 && prev_sounding ? hex_val[inst] : ".", f);
+    text(2, x + 13, note.effect == FX_SLIDE && prev_sounding ? hex_val[inst] : ".", f);
   text(3, x + 18, sounding ? hex_val[std::clamp(note.volume, 0, 7)] : ".", sounding ? 12 : f);
-  text(4, x + 23, note.effect == 0 || !shown ? "." : hex_val[std::clamp(note.effect, 0, 7)],
+  text(4, x + 23, note.effect == FX_NONE || !shown ? "." : hex_val[std::clamp(note.effect, 0, 7)],
        sounding ? 13 : f);
 }
