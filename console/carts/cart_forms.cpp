@@ -371,22 +371,22 @@ int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten, Cart
   const char *text = cart->code;
   if (flatten) {
     if (!flat.p || zandev_flatten_includes(cart->code, reinterpret_cast<char *>(flat.p), notes) != 0)
-      return 2;
+      return CART_BLOCK_INCLUDE_FAILED;
     text = reinterpret_cast<char *>(flat.p);
   }
   int len = (int)strlen(text);
   // The compressed stream holds the text's length in 16 bits: a longer text would lose its end.
   if (len > KQ_CODE_MAX) {
     last_save_zandev_cart_32k_ex_comp_len = len;
-    return 1;
+    return CART_BLOCK_CODE_TOO_LARGE;
   }
   Buffer packed(KQ_FLATTEN_BUFFER);
-  if (!packed.p) return 1;
+  if (!packed.p) return CART_BLOCK_CODE_TOO_LARGE;
   int n = compress_mini(reinterpret_cast<const uint8_t *>(text), packed.p, len);
   last_save_zandev_cart_32k_ex_comp_len = n;
-  if (n > KQ_BLOCK_CODE_MAX) return 1;
+  if (n > KQ_BLOCK_CODE_MAX) return CART_BLOCK_CODE_TOO_LARGE;
   memcpy(block + KQ_BLOCK_CODE, packed.p, (size_t)n);
-  return 0;
+  return CART_BLOCK_OK;
 }
 
 int save_zandev_cart_32k(zandev_cart *cart, uint8_t *block) {
@@ -412,7 +412,7 @@ void load_zandev_cart_32k(zandev_cart *cart, const uint8_t *block) {
 
 int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten, CartNotes *notes) {
   Buffer payload(KQ_PNG_PAYLOAD);
-  if (!payload.p || save_zandev_cart_32k_ex(cart, payload.p, flatten, notes) != 0) {
+  if (!payload.p || save_zandev_cart_32k_ex(cart, payload.p, flatten, notes) != CART_BLOCK_OK) {
     cart_note_line(notes, 8, 0, "could not compress code\n");
     return 2;
   }
@@ -480,7 +480,7 @@ KelmBitmap *zandev_label_from_cart_picture(KelmBitmap *pic) {
 
 int save_zandev_cart_rom_ex(zandev_cart *cart, const char *path, int code_only, CartNotes *notes) {
   Buffer block(KQ_BLOCK_SIZE);
-  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p, notes) != 0) {
+  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p, notes) != CART_BLOCK_OK) {
     cart_note_line(notes, 8, 0, "could not compress code\n");
     return 1;
   }
@@ -620,7 +620,7 @@ zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
 
 int zandev_cart_url(zandev_cart *cart, char *out, int capacity, CartNotes *notes) {
   Buffer block(KQ_BLOCK_SIZE);
-  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p, notes) != 0) return -1;
+  if (!block.p || save_zandev_cart_32k_flattened(cart, block.p, notes) != CART_BLOCK_OK) return -1;
   TextOut b{out, capacity};
   out[0] = 0;
   for (const char *s = kUrlHost; *s; s++) b.put(*s);

@@ -43,7 +43,13 @@ extern KelmBitmap *zandev_cart_template;
 // Every function below that takes a CartNotes record adds to it why it failed and what the
 // user should know (see notes.h); null drops them.
 
-// 0 ok, 1 compressed code over 15,616 bytes, 2 include expansion failed.
+// What writing the 32k block gives.
+enum CartBlockResult : int {
+  CART_BLOCK_OK = 0,
+  CART_BLOCK_CODE_TOO_LARGE = 1,  // the compressed code is over 15,616 bytes
+  CART_BLOCK_INCLUDE_FAILED = 2,  // an include could not be expanded
+};
+// A CartBlockResult.
 int save_zandev_cart_32k_ex(zandev_cart *cart, uint8_t *block, int flatten, CartNotes *notes);
 int save_zandev_cart_32k(zandev_cart *cart, uint8_t *block);  // never flattens
 int save_zandev_cart_32k_flattened(zandev_cart *cart, uint8_t *block, CartNotes *notes);

@@ -160,8 +160,8 @@ bool build_player_carts(const export_parameters &p, const PlayerExportSource &sr
     }
     const int r = save_zandev_cart_32k_flattened(cart, c.block, notes);
     if (i > 0) kelm_destroy_zandev_cart(cart);
-    if (r != 0) {
-      if (r == 1) cart_note_line(notes, -1, 0, "failed: code block too large");
+    if (r != CART_BLOCK_OK) {
+      if (r == CART_BLOCK_CODE_TOO_LARGE) cart_note_line(notes, -1, 0, "failed: code block too large");
       if (i > 0) cart_note_line(notes, -1, 0, "  (cart #%d)", i);
       return false;
     }

@@ -202,9 +202,9 @@ void hash_cart(zandev_cart *cart, char *out) {
   char *own = cart->code;
   cart->code = stand_in;
   uint8_t *block = static_cast<uint8_t *>(kelm_calloc(KQ_BLOCK_SIZE));
-  int r = block ? save_zandev_cart_32k(cart, block) : 1;
+  const bool saved = block && save_zandev_cart_32k(cart, block) == CART_BLOCK_OK;
   cart->code = own;
-  if (r == 0)
+  if (saved)
     kelm_sha1(block, KQ_BLOCK_SIZE, out);
   else
     memcpy(out, digest, 41);

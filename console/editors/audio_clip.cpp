@@ -23,7 +23,7 @@ int space_playback = 0;
 namespace {
 
 constexpr int kEmptyCell = 255;
-constexpr int kClipColumns = 6;
+constexpr int kClipColumns = CELL_CUSTOM + 1;
 
 // Rows of copied notes from the first selected row on: pitch % 12, pitch / 12, waveform,
 // volume, effect, custom flag; 255 marks a cell that was not copied.
@@ -108,14 +108,14 @@ void do_copy_sfx(sfx_record *sfx, dbmp *layers) {
   int first = -1, rows = 0;
   for (int n = 0; n < 32; n++) {
     bool any = false;
-    for (int c = 0; c < 5; c++) {
+    for (int c = CELL_NOTE; c <= CELL_EFFECT; c++) {
       if (!sel->rows[n][c]) continue;
       if (first < 0) first = n;
       any = true;
       const zandev_note &note = sfx->notes[n];
       const int values[5] = {note.pitch % 12, note.pitch / 12, note.waveform, note.volume, note.effect};
       note_clipboard[n - first][c] = (uint8_t)values[c];
-      if (c == 2) note_clipboard[n - first][5] = (uint8_t)note.custom;
+      if (c == CELL_INSTRUMENT) note_clipboard[n - first][CELL_CUSTOM] = (uint8_t)note.custom;
     }
     rows += any;
   }
@@ -138,12 +138,12 @@ void do_paste_sfx(sfx_record *sfx, int r) {
       if (v == kEmptyCell) continue;
       any = true;
       // Capped at 63: the note holds 6 bits of pitch, so 64-71 would become another note when stored.
-      if (c == 0) note.pitch = std::min(63, v + 12 * (note.pitch / 12));
-      if (c == 1) note.pitch = std::min(63, note.pitch % 12 + 12 * v);
-      if (c == 2) note.waveform = v;
-      if (c == 3) note.volume = v;
-      if (c == 4) note.effect = v;
-      if (c == 5) note.custom = v;
+      if (c == CELL_NOTE) note.pitch = std::min(63, v + 12 * (note.pitch / 12));
+      if (c == CELL_OCTAVE) note.pitch = std::min(63, note.pitch % 12 + 12 * v);
+      if (c == CELL_INSTRUMENT) note.waveform = v;
+      if (c == CELL_VOLUME) note.volume = v;
+      if (c == CELL_EFFECT) note.effect = v;
+      if (c == CELL_CUSTOM) note.custom = v;
     }
     changed += any;
   }

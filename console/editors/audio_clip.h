@@ -9,8 +9,19 @@ struct guie;
 struct sfx_record;
 struct zandev_cart;
 
-// One 8x32 layer set per sfx: pixel (c, n) set = cell c (0 note name, 1 octave, 2 instrument,
-// 3 volume, 4 effect) of note n selected. Made on first use, kept for the program's life.
+// The cells of a note's row, left to right, as the note cursor (kCursorColumn) and the
+// selection number them; the note clipboard keeps the custom flag as one more.
+enum NoteCell : int {
+  CELL_NOTE = 0,  // the note name: the pitch within its octave
+  CELL_OCTAVE = 1,
+  CELL_INSTRUMENT = 2,
+  CELL_VOLUME = 3,
+  CELL_EFFECT = 4,
+  CELL_CUSTOM = 5,  // the clipboard's copy of the custom flag, taken with CELL_INSTRUMENT
+};
+
+// One 8x32 layer set per sfx: pixel (c, n) set = NoteCell c of note n selected. Made on first
+// use, kept for the program's life.
 dbmp *sfx_selection_layer(int sfx);
 // Selects the cells between (c0, r0) and (c1, r1) of the sfx's notes, corners in any order.
 void select_note_cells(int sfx, int c0, int r0, int c1, int r1);

@@ -464,7 +464,7 @@ void draw_sprite_canvas(guie *e, const KelmBitmap *sheet) {
   kelm_rect(t, e->x - 1, e->y - 1, e->x + e->w, e->y + e->h, 0);
   draw_background(e);
   int w = e->w, h = e->h;
-  if (ed::at(ed::kGfxLayout) == 0) {
+  if (ed::at(ed::kGfxLayout) == ed::kLayoutNormal) {
     w = std::min(w, 8 * ed::sel_w() * s);
     h = std::min(h, 8 * ed::sel_h() * s);
   }
@@ -580,7 +580,7 @@ void draw_map_canvas(guie *e, const KelmBitmap *map, const KelmBitmap *sheet, co
     kelm_rect(t, ox - 2, oy - 2, ox + map->w * cs + 1, oy + map->h * cs + 1, 6);
   }
   if (shade) shade_area(t, e->x, e->y, e->w, 1, darker, 1);
-  if (ed::at(ed::kMapLayout) != 3) {
+  if (ed::at(ed::kMapLayout) != ed::kLayoutFullScreen) {
     char text[32];
     if (ed::tool() == kPan || kelm_get_key_state(kSpace))
       snprintf(text, sizeof text, "view x:%03d y:%03d", vx, vy);
@@ -600,7 +600,8 @@ void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event) {
   const int sx = (x - e->x) / s + ed::at(ed::kGfxViewX), sy = (y - e->y) / s + ed::at(ed::kGfxViewY);
   if (e->flags & KELM_GUIE_HOVER) {
     hover_pointer(90);
-    if (ed::at(ed::kGfxLayout) != 3) zandev_shell().show_message_hover("x:%d y:%d", sx, sy);
+    if (ed::at(ed::kGfxLayout) != ed::kLayoutFullScreen)
+      zandev_shell().show_message_hover("x:%d y:%d", sx, sy);
   }
   if (event == KELM_GUI_DRAW) {
     draw_sprite_canvas(e, sheet);

@@ -163,7 +163,7 @@ void ctext_insert_character(ctext *field, int ch) {
   const int len = ctext_length(field);
   if (len >= field->capacity) return;
   const int cat = get_char_cat(ch);
-  if (cat == 1 && last_insert_char_cat == 1 && field->cursor != 0)
+  if (cat == CHAR_WORD && last_insert_char_cat == CHAR_WORD && field->cursor != 0)
     kelm_backup_ctext_if_editing_newline(field);
   else
     kelm_backup_ctext(field);
@@ -264,7 +264,7 @@ void toggle_block_comment(ctext *field) {
   }
 }
 
-int start_of_block(const ctext *field) {
+BlockStart start_of_block(const ctext *field) {
   const char *t = field->text;
   const int len = ctext_length(field);
   int p = std::min(field->cursor, len);
@@ -273,35 +273,36 @@ int start_of_block(const ctext *field) {
     int s = p;
     while (s > 0 && t[s - 1] >= 'a' && t[s - 1] <= 'z') s--;
     const std::string word(t + s, (size_t)std::min(p - s + 1, 255));
-    if (word == "do" || word == "then" || word == "else") return 1;
-    if (word == "repeat") return 2;
+    if (word == "do" || word == "then" || word == "else") return BLOCK_END;
+    if (word == "repeat") return BLOCK_UNTIL;
   }
   const char at = field->cursor <= len ? t[field->cursor] : 0;
-  if (at != 0 && at != '\n' && at != '\r') return 0;
+  if (at != 0 && at != '\n' && at != '\r') return BLOCK_NONE;
   int q = field->cursor - 1;
   while (q >= 0 && (t[q] == ' ' || t[q] == '\t' || t[q] == '\n' || t[q] == '\r')) q--;
-  if (q < 0) return 0;
+  if (q < 0) return BLOCK_NONE;
   int s = ctext_line_start(t, q);
   while (t[s] == ' ' || t[s] == '\t') s++;
   if (strncmp(t + s, "local ", 6) == 0) {
     s += 6;
     while (t[s] == ' ') s++;
   }
-  return strncmp(t + s, "function", 8) == 0 ? 1 : 0;
+  return strncmp(t + s, "function", 8) == 0 ? BLOCK_END : BLOCK_NONE;
 }
 
 // ---- maps ----------------------------------------------------------------------------------
 
-int get_char_cat(int ch) {
+CharCategory get_char_cat(int ch) {
   ch &= 255;
   if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
       ch >= 128)
-    return 1;
-  if (ch && strchr("@%$", ch)) return 3;
-  if (ch && strchr("#^?", ch)) return 4;
-  if (ch && strchr("(){}[]<>", ch)) return 5;
-  if (ch && strchr("!@#$%^&*:;.,~=+-/\\`'\"", ch)) return 2;
-  return 0;
+    return CHAR_WORD;
+  // Tested in this order, so @ # $ % ^ of the punctuation set never fall into CHAR_PUNCTUATION.
+  if (ch && strchr("@%$", ch)) return CHAR_PEEK;
+  if (ch && strchr("#^?", ch)) return CHAR_PREFIX;
+  if (ch && strchr("(){}[]<>", ch)) return CHAR_BRACKET;
+  if (ch && strchr("!@#$%^&*:;.,~=+-/\\`'\"", ch)) return CHAR_PUNCTUATION;
+  return CHAR_BLANK;
 }
 
 int ctext_get_line_number_for_pos(const char *text, int pos) {
@@ -453,7 +454,7 @@ void ctext_word_at(const ctext *field, int pos, int *start, int *end) {
 void ctext_select_from_double_click(ctext *field, int pos) {
   pos = clamp_pos(field, pos);
   // Past the last character the click takes the word that ends the text.
-  const int cat = pos < ctext_length(field) ? get_char_cat((unsigned char)field->text[pos]) : 1;
+  const int cat = pos < ctext_length(field) ? get_char_cat((unsigned char)field->text[pos]) : CHAR_WORD;
   run_of_category(field, pos, cat, &field->sel_start, &field->sel_end);
   field->search[0] = 0;
   field->search_hit = 0;
@@ -476,12 +477,12 @@ int calculate_skip_steps(const ctext *field, int dir) {
   int p = c;
   auto cat_at = [&](int i) { return get_char_cat((unsigned char)t[i]); };
   if (dir < 0) {
-    while (p > 0 && cat_at(p - 1) == 0) p--;
+    while (p > 0 && cat_at(p - 1) == CHAR_BLANK) p--;
     if (p == 0) return p - c;
     const int cat = cat_at(p - 1);
     while (p > 0 && cat_at(p - 1) == cat) p--;
   } else {
-    while (p < len && cat_at(p) == 0) p++;
+    while (p < len && cat_at(p) == CHAR_BLANK) p++;
     if (p == len) return p - c;
     const int cat = cat_at(p);
     while (p < len && cat_at(p) == cat) p++;
@@ -610,9 +611,9 @@ void enter_key(ctext *f) {
   }
   if (!shift_held()) return;
   const int kind = start_of_block(f);
-  if (kind == 0) return;
-  ctext_insert_text_ex(f, kind == 1 ? "\t\nend" : "\t\nuntil ", f->cursor, 1);
-  f->cursor -= kind == 1 ? 3 : 6;
+  if (kind == BLOCK_NONE) return;
+  ctext_insert_text_ex(f, kind == BLOCK_END ? "\t\nend" : "\t\nuntil ", f->cursor, 1);
+  f->cursor -= kind == BLOCK_END ? 3 : 6;
   for (int i = 0; i < copied; i++) ctext_insert_text_ex(f, std::string(1, last).c_str(), f->cursor, 1);
   f->cursor -= copied + 1;
   f->sel_start = f->sel_end = f->cursor;

@@ -56,10 +56,26 @@ void ctextfield_delete_selected(ctext *field);
 void ctext_move_line(ctext *field, int dir);
 void ctext_duplicate_line(ctext *field);
 void toggle_block_comment(ctext *field);
-int start_of_block(const ctext *field);
+// Whether the text before the cursor opens a block, and what closes it.
+enum BlockStart : int {
+  BLOCK_NONE = 0,
+  BLOCK_END = 1,    // closed by "end": then, do, else, function
+  BLOCK_UNTIL = 2,  // closed by "until": repeat
+};
+BlockStart start_of_block(const ctext *field);
 
 // Maps between positions, lines and pixels.
-int get_char_cat(int ch);
+// A character's category: word moves, double clicks and the undo grouping of typed characters
+// take a run of one category.
+enum CharCategory : int {
+  CHAR_BLANK = 0,        // space, control codes, the vertical bar
+  CHAR_WORD = 1,         // letters, digits, underscore and every code from 128
+  CHAR_PUNCTUATION = 2,  // other punctuation
+  CHAR_PEEK = 3,         // the peek operators @ % $
+  CHAR_PREFIX = 4,       // # ^ ?
+  CHAR_BRACKET = 5,      // ( ) { } [ ] < >
+};
+CharCategory get_char_cat(int ch);
 int ctext_get_line_number_for_pos(const char *text, int pos);
 int ctext_get_pos_for_line_number(const char *text, int line);
 int ctext_line_start(const char *text, int pos);

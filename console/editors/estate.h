@@ -78,6 +78,19 @@ static_assert(kSlotCount <= (int)(sizeof pstate.editor_state / sizeof pstate.edi
 
 inline int32_t &at(Slot s) { return pstate.editor_state[s]; }
 
+// The layout of the sprite and map views (kGfxLayout, kMapLayout).
+enum CanvasLayout : int {
+  kLayoutNormal = 0,
+  kLayoutLarge = 1,       // a large canvas under the tool bar
+  kLayoutFullScreen = 3,  // the canvas on the whole screen
+};
+
+// The music view's mode (kMusicMode).
+enum MusicMode : int {
+  kMusicPatterns = 0,  // the pattern editor
+  kMusicOverview = 1,  // the whole song, or the sfx with kOverviewShowsSfx
+};
+
 // The two ints that the sprite and map editors share: the size of the selected sprite block.
 inline int32_t &sel_w() { return at(kSelW); }
 inline int32_t &sel_h() { return at(kSelH); }

@@ -79,7 +79,7 @@ int get_selected_area(dbmp *d, int *x0, int *y0, int *x1, int *y1) {
       const int vx = ed::at(ed::kMapViewX), vy = ed::at(ed::kMapViewY);
       const int c = 8 >> std::clamp(ed::at(ed::kMapZoom), 0, 3);
       const int layout = ed::at(ed::kMapLayout);
-      const int h = layout == 0 ? 67 : layout == 3 ? 127 : 111;
+      const int h = layout == ed::kLayoutNormal ? 67 : layout == ed::kLayoutFullScreen ? 127 : 111;
       ax0 = vx, ay0 = vy, ax1 = vx + 127 / c, ay1 = vy + h / c;
     } else {
       const int cs = ed::current_sprite();
@@ -90,9 +90,9 @@ int get_selected_area(dbmp *d, int *x0, int *y0, int *x1, int *y1) {
       const int vx = ed::at(ed::kGfxViewX), vy = ed::at(ed::kGfxViewY);
       const int s = 8 >> std::clamp(ed::at(ed::kGfxZoom), 0, 3);
       const int layout = ed::at(ed::kGfxLayout);
-      if (layout == 3) {
+      if (layout == ed::kLayoutFullScreen) {
         ax0 = vx, ay0 = vy, ax1 = vx + 127 / s, ay1 = vy + 127 / s;
-      } else if (layout != 0) {
+      } else if (layout != ed::kLayoutNormal) {
         ax0 = vx, ay0 = vy, ax1 = vx + 127 / s, ay1 = vy + 111 / s;
       } else if (ax0 != vx || ay0 != vy) {
         ax0 = vx, ay0 = vy, ax1 = vx + 63 / s, ay1 = vy + 63 / s;

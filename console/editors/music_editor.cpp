@@ -168,7 +168,7 @@ void vhand_pattern_chooser_tiny(guie *e, int, int, int, int event) {
     if (follow) ed::at(ed::kCursorSfx) = -1;
     const int p = ed::at(ed::kPattern);
     ed::at(ed::kPatternScroll) = n < 2 ? 0 : std::min(p, 61) - 2;
-    if (ctrl_held()) ed::at(ed::kMusicMode) = 0;
+    if (ctrl_held()) ed::at(ed::kMusicMode) = ed::kMusicPatterns;
   } else if (event == KELM_GUI_DOUBLE_PRESS) {
     zandev_sound_state.audio_paused = 0;
     sound().kelm_play_zandev_song(c, n, 0);
@@ -315,7 +315,7 @@ void vhand_sfx_pattern_none(guie *e, int, int, int, int event) {
 void add_music_view_elements() {
   zandev_cart *c = cart();
   if (!c) return;
-  const bool overview = ed::at(ed::kMusicMode) == 1;
+  const bool overview = ed::at(ed::kMusicMode) == ed::kMusicOverview;
   if (overview)
     for (int r = 0; r < 8; r++)
       for (int col = 0; col < 8; col++)

@@ -87,7 +87,8 @@ void vhand_sfx_pattern(guie *e, int x, int y, int buttons, int event) {
       event != KELM_GUI_DOUBLE_PRESS)
     return;
   // The cell under the pointer: five columns over the row's width, one row per 8 pixels.
-  const int column = std::clamp(((x - e->x) * 6 + 12) / std::max(1, e->w) - 1, 0, 4);
+  const int column =
+      std::clamp(((x - e->x) * 6 + 12) / std::max(1, e->w) - 1, int{CELL_NOTE}, int{CELL_EFFECT});
   const int row = std::clamp(e->val[2] + (y - e->y - 1) / 8, 0, 31);
   KelmBitmap *mask = sfx_selection_layer(s)->selection;
   int32_t &anchor_x = ed::at(ed::kSelOriginX), &anchor_y = ed::at(ed::kSelOriginY);

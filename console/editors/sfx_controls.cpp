@@ -448,7 +448,7 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
     if (id == 3 && *value >= 64) {
-      if (ed::at(ed::kMusicMode) == 1 && ed::at(ed::kOverviewShowsSfx) == 1)
+      if (ed::at(ed::kMusicMode) == ed::kMusicOverview && ed::at(ed::kOverviewShowsSfx) == 1)
         kelm_rect(t, e->x, e->y, e->x + e->w - 1, e->y + e->h - 1, 13);
       return;
     }
@@ -498,7 +498,7 @@ void set_current_sfx(int n) {
   ed::at(ed::kCurrentSfx) = std::clamp(n, 0, 63);
   if (ed::at(ed::kCursorSfx) != -1) ed::at(ed::kCursorSfx) = ed::at(ed::kCurrentSfx);
   const int saved = saved_cursors[current()];
-  ed::at(ed::kCursorColumn) = std::clamp(saved % 256, 0, 4);
+  ed::at(ed::kCursorColumn) = std::clamp(saved % 256, int{CELL_NOTE}, int{CELL_EFFECT});
   ed::at(ed::kCursorRow) = std::clamp(saved / 256, 0, 31);
 }
 

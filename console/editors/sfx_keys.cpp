@@ -85,7 +85,7 @@ bool navigate(zandev_cart *cart, int view, bool ctrl) {
   // Left and Right pass from one group of 8 rows (or one channel) to the next at the ends of a
   // row, and with ctrl jump straight there.
   auto sideways = [&](int dir) {
-    const int edge = dir < 0 ? 0 : 4;
+    const int edge = dir < 0 ? CELL_NOTE : CELL_EFFECT;
     if (ctrl || col == edge) {
       if (view == VIEW_MUSIC) {
         step_channel(cart, dir);
@@ -94,7 +94,7 @@ bool navigate(zandev_cart *cart, int view, bool ctrl) {
         if (ctrl) pstate.rebuild_view = 1;
       }
     }
-    if (!ctrl) col = col == edge ? 4 - edge : col + dir;
+    if (!ctrl) col = col == edge ? (dir < 0 ? CELL_EFFECT : CELL_NOTE) : col + dir;
   };
   bool moved = false;
   if (take(kLeft)) sideways(-1), moved = true;
@@ -140,19 +140,19 @@ void digit_key(int d) {
   zandev_cart *cart = cart_state.cart;
   zandev_note &note = cart->sfx[ed::at(ed::kCursorSfx)].notes[ed::at(ed::kCursorRow)];
   switch (ed::at(ed::kCursorColumn)) {
-    case 1:
+    case CELL_OCTAVE:
       if (note.pitch % 12 + 12 * d <= 63) note.pitch = note.pitch % 12 + 12 * d;
       return move_row(1);
-    case 2:
+    case CELL_INSTRUMENT:
       if (d > 7) return;
       note.waveform = d;
       note.custom = ed::at(ed::kSfxInstrumentsMode) ? 128 : 0;
       return move_row(1);
-    case 3:
+    case CELL_VOLUME:
       if (d > 7) return;
       note.volume = d;
       return move_row(1);
-    case 4:
+    case CELL_EFFECT:
       if (d > 7) return;
       note.effect = d;
       return move_row(1);
@@ -170,7 +170,8 @@ void note_entry_keys(int ch, zandev_cart *cart, int view) {
   int32_t &cursor_sfx = ed::at(ed::kCursorSfx);
   if (wave && cursor_sfx < 0 && view == VIEW_SFX) {
     cursor_sfx = current;
-    ed::at(ed::kCursorRow) = ed::at(ed::kCursorColumn) = 0;
+    ed::at(ed::kCursorRow) = 0;
+    ed::at(ed::kCursorColumn) = CELL_NOTE;
   } else if (cursor_sfx < 0 || cursor_sfx > 63 || ed::at(ed::kCursorRow) < 0 || ed::at(ed::kCursorRow) > 31) {
     return;
   }
@@ -207,12 +208,12 @@ void note_entry_keys(int ch, zandev_cart *cart, int view) {
     if (selection_active(sel)) {
       for (int n = 0; n < 32; n++) {
         bool any = false;
-        for (int c = 0; c < 4; c++) any |= sel->rows[n][c] != 0;
+        for (int c = CELL_NOTE; c < CELL_EFFECT; c++) any |= sel->rows[n][c] != 0;
         if (any) {
           s.notes[n].volume = 0;
           s.notes[n].effect = FX_NONE;
         }
-        if (sel->rows[n][4]) s.notes[n].effect = FX_NONE;
+        if (sel->rows[n][CELL_EFFECT]) s.notes[n].effect = FX_NONE;
       }
       kelm_clear_bitmap(sel);
     } else if (row > 0 || delete_key) {
@@ -234,9 +235,9 @@ void note_entry_keys(int ch, zandev_cart *cart, int view) {
       snprintf(text, sizeof text, "transposing %s%d\n", i > 11 ? "+" : "", i - 12);
       zandev_shell().show_message(text, 1000);
       for (int n = 0; n < 32; n++)
-        if (cursor_sel->rows[n][0]) s.notes[n].pitch = std::clamp(s.notes[n].pitch + i - 12, 0, 63);
+        if (cursor_sel->rows[n][CELL_NOTE]) s.notes[n].pitch = std::clamp(s.notes[n].pitch + i - 12, 0, 63);
     }
-  } else if (ed::at(ed::kCursorColumn) == 0 || wave) {
+  } else if (ed::at(ed::kCursorColumn) == CELL_NOTE || wave) {
     note_keys(cart, s, wave);
   }
   if (ch >= '0' && ch <= '9') digit_key(ch - '0');
@@ -269,8 +270,8 @@ namespace {
 
 void copy_key(zandev_cart *cart, int view, bool cut) {
   const bool range = ed::at(ed::kRangeSelected) != 0;
-  const bool sfx_overview =
-      view == VIEW_MUSIC && ed::at(ed::kMusicMode) == 1 && ed::at(ed::kOverviewShowsSfx) == 1;
+  const bool sfx_overview = view == VIEW_MUSIC && ed::at(ed::kMusicMode) == ed::kMusicOverview &&
+                            ed::at(ed::kOverviewShowsSfx) == 1;
   const int cursor_sfx = ed::at(ed::kCursorSfx);
   zandev_cart *clip = audio_clip_cart();
   if ((view == VIEW_SFX && range) || (sfx_overview && !range)) {
@@ -296,8 +297,8 @@ void take_clipboard_code(zandev_cart *text, int sfx_count, int pattern_count, in
 
 void paste_key(zandev_cart *cart, int view) {
   const bool sfx_view = view == VIEW_SFX;
-  const bool sfx_overview =
-      view == VIEW_MUSIC && ed::at(ed::kMusicMode) == 1 && ed::at(ed::kOverviewShowsSfx) == 1;
+  const bool sfx_overview = view == VIEW_MUSIC && ed::at(ed::kMusicMode) == ed::kMusicOverview &&
+                            ed::at(ed::kOverviewShowsSfx) == 1;
   const int current = std::clamp(ed::at(ed::kCurrentSfx), 0, 63),
             pattern = std::clamp(ed::at(ed::kPattern), 0, 63);
   zandev_cart *clip = audio_clip_cart();
@@ -307,7 +308,8 @@ void paste_key(zandev_cart *cart, int view) {
   auto say = [](const char *t) { zandev_shell().show_message(t, 2000); };
   if (!text) {
     const int cursor_sfx = ed::at(ed::kCursorSfx);
-    if (audio_clipboard_kind == AUDIO_CLIP_NOTES && (sfx_view || ed::at(ed::kMusicMode) == 0)) {
+    if (audio_clipboard_kind == AUDIO_CLIP_NOTES &&
+        (sfx_view || ed::at(ed::kMusicMode) == ed::kMusicPatterns)) {
       if (cursor_sfx >= 0 && cursor_sfx <= 63) {
         backup_audio();
         do_paste_sfx(&cart->sfx[cursor_sfx], ed::at(ed::kCursorRow));
@@ -390,7 +392,7 @@ void draw_sfx_note(KelmBitmap *b, int x, int y, const sfx_record *sfx, int n) {
     for (int px = x - 2; px <= x + 28; px += 2) kelm_putpixel(b, px, y - 2, 5);
   if (cursor_here) kelm_rectfill(b, x - 1, y - 1, x + 27, y + 5, 1);
   auto cell_fill = [&](int c, int colour) {
-    if (c == 0)
+    if (c == CELL_NOTE)
       kelm_rectfill(b, x - 1, y - 1, x + 6, y + 5, colour);
     else
       kelm_rectfill(b, x + 5 * c + 2, y - 1, x + 5 * c + 6, y + 5, colour);
@@ -400,7 +402,7 @@ void draw_sfx_note(KelmBitmap *b, int x, int y, const sfx_record *sfx, int n) {
     if (ed::at(ed::kRangeSelected))
       kelm_clear_bitmap(sel);
     else
-      for (int c = 0; c < 5; c++)
+      for (int c = CELL_NOTE; c <= CELL_EFFECT; c++)
         if (sel->rows[n][c]) cell_fill(c, 10);
   }
   if (zandev_sound().kelm_get_sfx_playing_note(const_cast<sfx_record *>(sfx)) == n)
@@ -419,14 +421,14 @@ void draw_sfx_note(KelmBitmap *b, int x, int y, const sfx_record *sfx, int n) {
   };
   static const char *const hex_val[17] = {"0", "1", "2", "3", "4", "5", "6", "7", "8",
                                           "9", "a", "b", "c", "d", "e", "f", "."};
-  text(0, x, shown ? note_name(note.pitch % 12) : "..", sounding ? 7 : f);
-  text(1, x + 8, shown ? hex_val[std::clamp(note.pitch / 12, 0, 15)] : ".", sounding ? 6 : f);
+  text(CELL_NOTE, x, shown ? note_name(note.pitch % 12) : "..", sounding ? 7 : f);
+  text(CELL_OCTAVE, x + 8, shown ? hex_val[std::clamp(note.pitch / 12, 0, 15)] : ".", sounding ? 6 : f);
   const int inst = std::clamp(note.waveform, 0, 15);
   if (sounding)
-    text(2, x + 13, hex_val[inst], note.custom ? 11 : 14);
+    text(CELL_INSTRUMENT, x + 13, hex_val[inst], note.custom ? 11 : 14);
   else
-    text(2, x + 13, note.effect == FX_SLIDE && prev_sounding ? hex_val[inst] : ".", f);
-  text(3, x + 18, sounding ? hex_val[std::clamp(note.volume, 0, 7)] : ".", sounding ? 12 : f);
-  text(4, x + 23, note.effect == FX_NONE || !shown ? "." : hex_val[std::clamp(note.effect, 0, 7)],
+    text(CELL_INSTRUMENT, x + 13, note.effect == FX_SLIDE && prev_sounding ? hex_val[inst] : ".", f);
+  text(CELL_VOLUME, x + 18, sounding ? hex_val[std::clamp(note.volume, 0, 7)] : ".", sounding ? 12 : f);
+  text(CELL_EFFECT, x + 23, note.effect == FX_NONE || !shown ? "." : hex_val[std::clamp(note.effect, 0, 7)],
        sounding ? 13 : f);
 }

@@ -112,7 +112,7 @@ void switch_zoom(int delta) {
   int32_t &zoom = ed::at(sheet ? ed::kGfxZoom : ed::kMapZoom);
   const int to = std::clamp(zoom + delta, 0, sheet ? 3 : 2);
   // The large layouts keep the view's centre.
-  if (ed::at(sheet ? ed::kGfxLayout : ed::kMapLayout) != 0) {
+  if (ed::at(sheet ? ed::kGfxLayout : ed::kMapLayout) != ed::kLayoutNormal) {
     const int s_old = 8 >> zoom, s_new = 8 >> to;
     ed::at(sheet ? ed::kGfxViewX : ed::kMapViewX) += 128 / (2 * s_old) - 128 / (2 * s_new);
     ed::at(sheet ? ed::kGfxViewY : ed::kMapViewY) += 112 / (2 * s_old) - 112 / (2 * s_new);

@@ -75,9 +75,9 @@ void build_canvas_view(int layout, KelmGuiHandler canvas, int normal_x, int norm
                        int normal_h) {
   add_view_element(4, 0, 8, 8, vhand_button, 83);
   add_view_element(12, 0, 8, 8, vhand_button, 85);
-  if (layout == 3) {
+  if (layout == ed::kLayoutFullScreen) {
     add_view_element(0, 0, 128, 128, canvas);
-  } else if (layout == 1) {
+  } else if (layout == ed::kLayoutLarge) {
     add_view_element(0, canvas == vhand_map_editor ? 8 : 9, 128, 112, canvas);
   } else {
     // Later elements lie on top for hit tests and draw later: the order is the layout's.
@@ -104,21 +104,23 @@ void build_canvas_view(int layout, KelmGuiHandler canvas, int normal_x, int norm
 void build_music_view() {
   add_view_element(4, 0, 10, 8, vhand_button, 13);
   add_view_element(14, 0, 10, 8, vhand_button, 15);
-  if (ed::at(ed::kMusicMode) == 1) add_view_element(32, 0, 38, 8, vhand_button, 17);
+  if (ed::at(ed::kMusicMode) == ed::kMusicOverview) add_view_element(32, 0, 38, 8, vhand_button, 17);
   add_music_view_elements();
 }
 
-// Tab's layouts of the sprite and map views: normal, large canvas (1) or the whole screen (3);
+// Tab's layouts of the sprite and map views: normal, large canvas or the whole screen;
 // shift+Tab goes to the whole screen and is remembered.
 void cycle_layout(int32_t &layout) {
   int32_t &choice = ed::at(ed::kFullScreenChoice);
   if (!shift_held()) {
-    layout = layout != 0 ? 0 : choice ? 3 : 1;
-  } else if (layout == 0) {
+    layout = layout != ed::kLayoutNormal ? ed::kLayoutNormal
+             : choice                    ? ed::kLayoutFullScreen
+                                         : ed::kLayoutLarge;
+  } else if (layout == ed::kLayoutNormal) {
     choice = 1;
-    layout = 3;
+    layout = ed::kLayoutFullScreen;
   } else {
-    layout = choice ? 1 : 3;
+    layout = choice ? ed::kLayoutLarge : ed::kLayoutFullScreen;
     choice = !choice;
   }
 }
@@ -265,10 +267,13 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
     bool active = (e->flags & KELM_GUIE_HOVER) && (e->flags & KELM_GUIE_PRESSED);
     const sfx_record *sfx = current_sfx_record();
     if (is_view_icon(n)) active |= view == view_of_icon(n);
-    if ((n == 61 || n == 63) && sfx) active |= sfx->editor_mode == (n - 61) / 2;
-    if (n == 13 || n == 15) active |= ed::at(ed::kMusicMode) == (n - 13) / 2;
+    if ((n == 61 || n == 63) && sfx)
+      active |= sfx->editor_mode == (n == 61 ? SFX_EDIT_PITCH : SFX_EDIT_TRACKER);
+    if (n == 13 || n == 15)
+      active |= ed::at(ed::kMusicMode) == (n == 13 ? ed::kMusicPatterns : ed::kMusicOverview);
     if ((n == 83 || n == 85) && (view == VIEW_SPRITES || view == VIEW_MAP))
-      active |= ed::at(view == VIEW_SPRITES ? ed::kGfxLayout : ed::kMapLayout) == (n - 83) / 2;
+      active |= ed::at(view == VIEW_SPRITES ? ed::kGfxLayout : ed::kMapLayout) ==
+                (n == 83 ? ed::kLayoutNormal : ed::kLayoutLarge);
     if (n == 17) active = ed::at(ed::kOverviewShowsSfx) != 0;
     // The tracker button of a waveform instrument shows the wave's pictures.
     const int m = n == 63 && sfx && (sfx->loop_start & 128) && icon(11) ? 11 : n;
@@ -292,13 +297,15 @@ void vhand_button(guie *e, int, int, int buttons, int event) {
       int32_t &scroll = ed::at(ed::kPatternScroll);
       scroll = std::clamp(scroll + (n == 49 ? -1 : 1) * (ctrl_held() ? 4 : 1), 0, 59);
     }
-    if ((n == 61 || n == 63) && current_sfx_record()) current_sfx_record()->editor_mode = (n - 61) / 2;
+    if ((n == 61 || n == 63) && current_sfx_record())
+      current_sfx_record()->editor_mode = n == 61 ? SFX_EDIT_PITCH : SFX_EDIT_TRACKER;
     if ((n == 83 || n == 85) && (view == VIEW_SPRITES || view == VIEW_MAP)) {
-      ed::at(view == VIEW_SPRITES ? ed::kGfxLayout : ed::kMapLayout) = (n - 83) / 2;
+      ed::at(view == VIEW_SPRITES ? ed::kGfxLayout : ed::kMapLayout) =
+          n == 83 ? ed::kLayoutNormal : ed::kLayoutLarge;
       if (n == 85) ed::at(ed::kFullScreenChoice) = 0;
     }
     if (is_view_icon(n)) pstate.editor_view = view_of_icon(n);
-    if (n == 13 || n == 15) ed::at(ed::kMusicMode) = (n - 13) / 2;
+    if (n == 13 || n == 15) ed::at(ed::kMusicMode) = n == 13 ? ed::kMusicPatterns : ed::kMusicOverview;
     if (n == 17) ed::at(ed::kOverviewShowsSfx) = !ed::at(ed::kOverviewShowsSfx);
     pstate.rebuild_view = 1;
   }
