@@ -73,10 +73,17 @@ void sfx_key_pressed(int ch);
 void draw_sfx_note(KelmBitmap *target, int x, int y, const sfx_record *sfx, int n);
 
 // The sfx editor (sfx_*.cpp). `set_current_sfx` switches the shown sfx, keeping a cursor per
-// sfx; `vhand_data_field` is also the music editor's channel field (val[0] 3, val[1] channel).
+// sfx; `vhand_data_field` is also the music editor's channel field (val[1] the channel).
 void set_current_sfx(int n);
 // Every sfx's kept cursor back to row 0, column 0.
 void reset_saved_sfx_cursors();
+// What a data field (val[0]) edits.
+enum DataField : int {
+  FIELD_SPEED = 0,
+  FIELD_LOOP_START = 1,
+  FIELD_LOOP_END = 2,
+  FIELD_CHANNEL = 3,  // the sfx of a channel of the current pattern
+};
 void vhand_data_field(guie *e, int x, int y, int buttons, int event);
 // Builds the elements of view 4 (the frame's tabs are already there).
 void build_sfx_editor_view();

@@ -332,7 +332,7 @@ void add_music_view_elements() {
   for (int ch = 0; ch < 4; ch++) {
     const int a = 5 + 31 * ch, v = c->music[p][ch];
     add_view_element(a, 24, 5, 5, vhand_sfx_pattern_mute, 0, ch);
-    add_view_element(a + 7, 23, 9, 7, vhand_data_field, 3, ch);
+    add_view_element(a + 7, 23, 9, 7, vhand_data_field, FIELD_CHANNEL, ch);
     if (channel_on(v)) {
       add_view_element(a + 19, 24, 5, 5, vhand_sfx_pattern_edit, 0, ch);
       add_view_element(a - 2, 31, 29, height, vhand_sfx_pattern, v, 32, 0);

@@ -35,7 +35,10 @@ constexpr int scale_pos[12][2] = {{9, 12}, {14, 4},  {19, 12}, {24, 4},  {29, 12
 constexpr int white_note[7] = {0, 2, 4, 5, 7, 9, 11};
 constexpr int black_note[7] = {1, 3, -1, 6, 8, 10, -1};
 constexpr const char *scale_button_label[6] = {"dIM", "mAJ", "wHO", "<< ", "iNV", " >>"};
-constexpr const char *filter_slider_name[5] = {"noiz", "buzz", "detune", "reverb", "dampen"};
+// The filter sliders, left to right: two on/off flags (bits 1 and 2 of an sfx's filters), then
+// three levels 0-2 (the base-3 digits of filters >> 3).
+enum FilterSlider : int { SLIDER_NOIZ, SLIDER_BUZZ, SLIDER_DETUNE, SLIDER_REVERB, SLIDER_DAMPEN };
+constexpr const char *filter_slider_name[SLIDER_DAMPEN + 1] = {"noiz", "buzz", "detune", "reverb", "dampen"};
 
 bool ctrl_held() { return kelm_get_key_state(KELM_KEY_CTRL) != 0; }
 bool shift_held() { return kelm_get_key_state(KELM_KEY_SHIFT) != 0; }
@@ -387,9 +390,11 @@ int pow3(int n) { return n == 0 ? 1 : n == 1 ? 3 : 9; }
 
 void vhand_channel_fx_slider(guie *e, int x, int, int, int event) {
   if (!cart_state.cart) return;
-  const int id = std::clamp(e->val[0], 0, 4), m = id < 2 ? 1 : 2;
+  const int id = std::clamp(e->val[0], int{SLIDER_NOIZ}, int{SLIDER_DAMPEN});
+  const bool flag = id < SLIDER_DETUNE;
+  const int m = flag ? 1 : 2;
   int &filters = shown_sfx().filters;
-  const int v = id < 2 ? (filters >> (id + 1)) & 1 : ((filters >> 3) / pow3(id - 2)) % 3;
+  const int v = flag ? (filters >> (id + 1)) & 1 : ((filters >> 3) / pow3(id - SLIDER_DETUNE)) % 3;
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
     const char *name = filter_slider_name[id];
@@ -402,11 +407,11 @@ void vhand_channel_fx_slider(guie *e, int x, int, int, int event) {
   if (event == KELM_GUI_PRESS) backup_audio();
   if (event != KELM_GUI_HELD || !hovered(e) || !pressed(e)) return;
   const int nv = std::clamp((m + 1) * (x - e->x) / e->w, 0, m);
-  if (id < 2) {
+  if (flag) {
     filters = (filters & ~(1 << (id + 1))) | nv << (id + 1);
   } else {
     int digits = filters >> 3;
-    digits += (nv - v) * pow3(id - 2);
+    digits += (nv - v) * pow3(id - SLIDER_DETUNE);
     filters = (filters & 7) | digits << 3;
   }
 }
@@ -418,13 +423,13 @@ int *field_value(const guie *e) {
   zandev_cart *cart = cart_state.cart;
   sfx_record &s = shown_sfx();
   switch (e->val[0]) {
-    case 0:
+    case FIELD_SPEED:
       return &s.speed;
-    case 1:
+    case FIELD_LOOP_START:
       return &s.loop_start;
-    case 2:
+    case FIELD_LOOP_END:
       return &s.loop_end;
-    case 3:
+    case FIELD_CHANNEL:
       return &cart->music[std::clamp(ed::at(ed::kPattern), 0, 63)][std::clamp(e->val[1], 0, 3)];
   }
   return nullptr;
@@ -439,7 +444,7 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
   const int id = e->val[0];
   const sfx_record &s = shown_sfx();
   if (event == KELM_GUI_DROP) {
-    if (id == 3 && pstate.dragged_sfx >= 0 && pstate.dragged_sfx < 64) {
+    if (id == FIELD_CHANNEL && pstate.dragged_sfx >= 0 && pstate.dragged_sfx < 64) {
       *value = pstate.dragged_sfx;
       pstate.rebuild_view = 1;
     }
@@ -447,27 +452,27 @@ void vhand_data_field(guie *e, int x, int y, int buttons, int event) {
   }
   if (event == KELM_GUI_DRAW) {
     KelmBitmap *t = e->target;
-    if (id == 3 && *value >= 64) {
+    if (id == FIELD_CHANNEL && *value >= 64) {
       if (ed::at(ed::kMusicMode) == ed::kMusicOverview && ed::at(ed::kOverviewShowsSfx) == 1)
         kelm_rect(t, e->x, e->y, e->x + e->w - 1, e->y + e->h - 1, 13);
       return;
     }
-    const char *label = id == 0   ? "spd"
-                        : id == 1 ? (s.loop_end == 0 && s.loop_start > 0 ? "len " : "loop")
-                                  : "";
+    const char *label = id == FIELD_SPEED        ? "spd"
+                        : id == FIELD_LOOP_START ? (s.loop_end == 0 && s.loop_start > 0 ? "len " : "loop")
+                                                 : "";
     text(t, label, e->x - 4 * (int)strlen(label) - 2, e->y + 1, 6);
-    const bool warn =
-        (id == 1 && s.loop_start >= s.loop_end && s.loop_end > 0) ||
-        (id == 2 && (s.loop_start > s.loop_end || (s.loop_start == s.loop_end && s.loop_end > 0)));
+    const bool warn = (id == FIELD_LOOP_START && s.loop_start >= s.loop_end && s.loop_end > 0) ||
+                      (id == FIELD_LOOP_END &&
+                       (s.loop_start > s.loop_end || (s.loop_start == s.loop_end && s.loop_end > 0)));
     kelm_rectfill(t, e->x, e->y, e->x + e->w - 1, e->y + e->h - 1, warn ? 13 : 0);
     char v[8];
     snprintf(v, sizeof v, "%02d", *value);
     text(t, v, e->x + 1, e->y + 1, warn ? 5 : 6);
     return;
   }
-  if (id == 3 && *value >= 64) return;
+  if (id == FIELD_CHANNEL && *value >= 64) return;
   if (event == KELM_GUI_PRESS || event == KELM_GUI_RELEASE) backup_audio();
-  const int lo = id == 0 ? 1 : 0, hi = id == 0 ? 255 : 63;
+  const int lo = id == FIELD_SPEED ? 1 : 0, hi = id == FIELD_SPEED ? 255 : 63;
   if (event == KELM_GUI_PRESS) {
     field_buttons = buttons;
     field_step = shift_held() || ctrl_held();
@@ -550,9 +555,9 @@ void build_sfx_editor_view() {
     add_view_element(121, 20, 4, 4, vhand_instrument_mode_radio);
     if (tracker)
       for (int k = 0; k < 8; k++) add_view_element(46 + 9 * k, 28, 8, 8, vhand_effect_radio, k);
-    add_view_element(49, 10, 12, 7, vhand_data_field, 0);
-    add_view_element(91, 10, 12, 7, vhand_data_field, 1);
-    add_view_element(105, 10, 12, 7, vhand_data_field, 2);
+    add_view_element(49, 10, 12, 7, vhand_data_field, FIELD_SPEED);
+    add_view_element(91, 10, 12, 7, vhand_data_field, FIELD_LOOP_START);
+    add_view_element(105, 10, 12, 7, vhand_data_field, FIELD_LOOP_END);
   }
   if (S < 8) {
     add_view_element(119, 12, 7, 5, vhand_toggle_waveform_mode);
@@ -578,7 +583,9 @@ void build_sfx_editor_view() {
     add_view_element(0, 20, 128, 84, vhand_sfx_wave);
   else
     for (int k = 0; k < 4; k++) add_view_element(3 + 31 * k, 39, 29, 65, vhand_sfx_pattern, S, 8, 8 * k);
-  for (int i = 0; i < 5; i++)
-    add_view_element(i < 2 ? 4 + 21 * i : 46 + 27 * (i - 2), 114, i < 2 ? 15 : 23, 5, vhand_channel_fx_slider,
-                     i);
+  for (int i = SLIDER_NOIZ; i <= SLIDER_DAMPEN; i++) {
+    const bool flag = i < SLIDER_DETUNE;
+    add_view_element(flag ? 4 + 21 * i : 46 + 27 * (i - SLIDER_DETUNE), 114, flag ? 15 : 23, 5,
+                     vhand_channel_fx_slider, i);
+  }
 }
