@@ -65,6 +65,14 @@ enum BrowseList : int {
 // The first list read from the library's list pictures.
 constexpr int kFirstLibraryList = LIST_NEW;
 
+// The search text entry of a list (`entry` of browse_list_record).
+enum SearchEntry : int {
+  ENTRY_CLOSED = 0,
+  ENTRY_OPENED = 1,  // "[search]" was chosen; the first key decides between typing and the wheel
+  ENTRY_TYPING = 2,  // typed on the keyboard
+  ENTRY_WHEEL = 3,   // letters chosen with up and down on the letter wheel
+};
+
 struct browse_item {
   int icon;
   char title[128];
@@ -96,7 +104,7 @@ struct browse_list_record {
   int sel;
   int has_header;
   int64_t scroll;  // 16.16 pixels
-  int entry;
+  SearchEntry entry;
   char search_text[64];
   int cursor;
 };

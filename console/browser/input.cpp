@@ -78,12 +78,12 @@ void submit_search(browse_list_record *l) {
   // A long search text shows cut in the title.
   memcpy(l->title, l->search_text, sizeof l->title - 1);
   l->title[sizeof l->title - 1] = 0;
-  l->entry = 0;
+  l->entry = ENTRY_CLOSED;
   block_buttons();
 }
 
 void close_entry_cancelled(browse_list_record *l) {
-  l->entry = 0;
+  l->entry = ENTRY_CLOSED;
   show("cancelled", 1000);
 }
 
@@ -116,24 +116,24 @@ void move_cursor(browse_list_record *l, int dir) {
 }
 
 void entry_key(browse_list_record *l, int ch) {
-  if (l->entry == 1) {
-    if (ch == -1 && (key_hit(82) || key_hit(81)))
-      l->entry = 3;
+  if (l->entry == ENTRY_OPENED) {
+    if (ch == -1 && (key_hit(KELM_KEY_UP) || key_hit(KELM_KEY_DOWN)))
+      l->entry = ENTRY_WHEEL;
     else if ((ch > 15 && ch != 27) || ch == 13)
-      l->entry = 2;
+      l->entry = ENTRY_TYPING;
   }
   if (ch == -1) {
-    if (key_hit(80)) move_cursor(l, -1);
-    if (key_hit(79)) move_cursor(l, 1);
+    if (key_hit(KELM_KEY_LEFT)) move_cursor(l, -1);
+    if (key_hit(KELM_KEY_RIGHT)) move_cursor(l, 1);
   }
   if (ch == 27) {
-    l->entry = 0;
+    l->entry = ENTRY_CLOSED;
     return;
   }
   char *t = l->search_text;
   const int len = (int)strlen(t);
-  if (l->entry == 2) {
-    const bool del = ch == -1 && key_hit(76) && !is_key_bound(76);
+  if (l->entry == ENTRY_TYPING) {
+    const bool del = ch == -1 && key_hit(KELM_KEY_DELETE) && !is_key_bound(KELM_KEY_DELETE);
     if (ch == 13) {
       submit_search(l);
     } else if (ch == 8 || ch == 127 || del) {
@@ -146,14 +146,14 @@ void entry_key(browse_list_record *l, int ch) {
       memmove(t + l->cursor + 1, t + l->cursor, len - l->cursor + 1);
       t[l->cursor++] = (char)ch;
     }
-  } else if (l->entry == 3) {
+  } else if (l->entry == ENTRY_WHEEL) {
     if (player_key(kUp, 0))
       turn_wheel(l, 1);
     else if (player_key(kDown, 0))
       turn_wheel(l, -1);
     else if (player_key(kO, 0) || player_key(kX, 0))
       submit_search(l);
-    if (l->entry && player_key(kMenu, 0)) close_entry_cancelled(l);
+    if (l->entry != ENTRY_CLOSED && player_key(kMenu, 0)) close_entry_cancelled(l);
   }
 }
 
@@ -165,17 +165,17 @@ void remove_or_toggle_favourite() {
 void page_keys() {
   browse_list_record *l = current();
   if (cart_menu) {
-    if (key_held(75)) cart_menu_index = std::max(cart_menu_index - 4, 0);
-    if (key_held(78)) cart_menu_index = std::min(cart_menu_index + 4, cart_menu_items - 1);
-    if (key_held(74)) cart_menu_index = 0;
-    if (key_held(77)) cart_menu_index = cart_menu_items - 1;
+    if (key_held(KELM_KEY_PAGEUP)) cart_menu_index = std::max(cart_menu_index - 4, 0);
+    if (key_held(KELM_KEY_PAGEDOWN)) cart_menu_index = std::min(cart_menu_index + 4, cart_menu_items - 1);
+    if (key_held(KELM_KEY_HOME)) cart_menu_index = 0;
+    if (key_held(KELM_KEY_END)) cart_menu_index = cart_menu_items - 1;
     cart_menu_index = std::max(cart_menu_index, 0);
     return;
   }
-  if (key_held(75)) l->sel -= 6;
-  if (key_held(78)) l->sel += 6;
-  if (key_held(74)) l->sel = 0;
-  if (key_held(77)) l->sel = l->count - 1;
+  if (key_held(KELM_KEY_PAGEUP)) l->sel -= 6;
+  if (key_held(KELM_KEY_PAGEDOWN)) l->sel += 6;
+  if (key_held(KELM_KEY_HOME)) l->sel = 0;
+  if (key_held(KELM_KEY_END)) l->sel = l->count - 1;
   clamp_browse_sel(l);
 }
 
@@ -282,7 +282,7 @@ void search_library(const char *format, const char *value) {
 
 }  // namespace
 
-int browse_entering_text() { return browse_lists ? current()->entry : 0; }
+int browse_entering_text() { return browse_lists ? current()->entry : ENTRY_CLOSED; }
 
 void reset_browse_animation() { selected_t = kelm_get_time(); }
 
@@ -316,7 +316,7 @@ static void act_on_current_item(bool ask) {
       break;
     case ITEM_SEARCH:
       l->search_text[0] = 0;
-      l->entry = 1;
+      l->entry = ENTRY_OPENED;
       l->cursor = 0;
       drop_queued_keys();
       break;
@@ -403,7 +403,7 @@ void browse_controls() {
     if (pressed(kMenu)) cancel_download("download cancelled");
     return;
   }
-  if (l->entry) {
+  if (l->entry != ENTRY_CLOSED) {
     if (pressed_nok(kMenu)) {
       close_entry_cancelled(l);
     } else if (pressed_nok(kO) || pressed_nok(kX)) {
@@ -451,7 +451,7 @@ void browse_controls() {
 void browse_keypress(int ch) {
   if (browse_lists == 0) return;
   browse_list_record *l = current();
-  if (l->entry) {
+  if (l->entry != ENTRY_CLOSED) {
     entry_key(l, ch);
     return;
   }
@@ -474,12 +474,13 @@ void browse_keypress(int ch) {
     if (browse_exit_menu) return;
   } else if (browse_exit_menu) {
     return;
-  } else if (ch == 'f' && list_index != LIST_FAVOURITES && !is_key_bound(9)) {
+  } else if (ch == 'f' && list_index != LIST_FAVOURITES && !is_key_bound(KELM_KEY_F)) {
     remove_or_toggle_favourite();
   } else if ((ch == 8 || ch == 127) && list_index == LIST_FAVOURITES && !cart_menu) {
     remove_or_toggle_favourite();
   }
-  if (key_hit(76) && !is_key_bound(76) && list_index == LIST_FAVOURITES && !cart_menu && ch != 8 && ch != 127)
+  if (key_hit(KELM_KEY_DELETE) && !is_key_bound(KELM_KEY_DELETE) && list_index == LIST_FAVOURITES &&
+      !cart_menu && ch != 8 && ch != 127)
     remove_or_toggle_favourite();
   page_keys();
 }

@@ -94,7 +94,7 @@ void draw_rows(KelmBitmap *s, browse_list_record *cur, int m) {
       cart_menu_y0 = y + 6;
       colour = 1;
     }
-    if (it.kind == ITEM_SEARCH && cur->entry) {
+    if (it.kind == ITEM_SEARCH && cur->entry != ENTRY_CLOSED) {
       if (now & 256) kelm_rectfill(s, 23 + 4 * cur->cursor, y - 1, 27 + 4 * cur->cursor, y + 5, 14);
       text(s, cur->search_text, 24, y + p, colour);
     } else if (selected && it.kind == ITEM_CART) {

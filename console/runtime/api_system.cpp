@@ -99,7 +99,7 @@ void convert_for_host(const char *text, char *out, size_t cap) {
 
 int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   CartNotes notes;
-  app.download_result = 0;
+  app.download_result = DOWNLOAD_NONE;
   char previous[1024];
   snprintf(previous, sizeof previous, "%s", cart_state.cart_filename);
   bool prompt = !from_cart();
@@ -108,7 +108,7 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   if (!strncmp(name, "__", 2)) goto failed;
   if (name[0] == '#') {
     zandev_shell().clear_download_state();
-    app.download_result = 0;
+    app.download_result = DOWNLOAD_NONE;
     if (prompt) say("downloading.. ");
     // The id goes into the library's URL and a file name: only a plain id of 1 to 63 characters.
     const char *id = name + 1;
@@ -367,7 +367,7 @@ int kq_printh(lua_State *L) {
 // ---- load, run, stop, reset --------------------------------------------------------------
 
 int kq_load(lua_State *L) {
-  if (pstate.reset_glitch > 0) return 0;
+  if (reset_glitch_pending()) return 0;
   save_cdata();
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
   int nargs = lua_gettop(L);
@@ -403,7 +403,7 @@ int kq_load(lua_State *L) {
 }
 
 int kq_run(lua_State *L) {
-  if (pstate.reset_glitch > 0) return 0;
+  if (reset_glitch_pending()) return 0;
   save_cdata();
   const char *param = lua_tostring_max(L, 1, 1024);
   if (param) {
@@ -412,7 +412,7 @@ int kq_run(lua_State *L) {
     pstate.next_run_param[0] = 0;
     pstate.run_param[0] = 0;
   }
-  pstate.reset_glitch = 3;
+  pstate.reset_glitch = RESET_GLITCH_RUN;
   // From the cart, run() starts it again, as a reset does.
   if (from_cart()) app.restart_requested = 1;
   superyield();
@@ -420,7 +420,7 @@ int kq_run(lua_State *L) {
 }
 
 int kq_stop(lua_State *L) {
-  if (pstate.reset_glitch > 0) return 0;
+  if (reset_glitch_pending()) return 0;
   save_cdata();
   pstate.pending_command = COMMAND_SUSPEND;
   pstate.camera_x = pstate.camera_y = 0;
@@ -564,9 +564,9 @@ int kq_extcmd(lua_State *L) {
   } else if (!strcmp(word, "reset")) {
     int now = kelm_get_time();
     int32_t &last_reset_time = *zandev_shell().last_reset_time();
-    if (pstate.reset_glitch <= 0 && now - last_reset_time > 500) {
+    if (!reset_glitch_pending() && now - last_reset_time > 500) {
       save_cdata();  // as run(): what the cart stored must outlive the reset
-      pstate.reset_glitch = 1;
+      pstate.reset_glitch = RESET_GLITCH_REQUESTED;
       last_reset_time = now;
     }
   } else if ((!strcmp(word, "breadcrumb") || !strcmp(word, "go_back")) && run_chain_items > 0) {

@@ -103,6 +103,44 @@ enum ListingState : int32_t {
   LISTING_FILES = 3,
 };
 
+// Progress of a pending reset (`reset_glitch`): a counter the shell advances once per machine
+// step while it is not idle; past the limit the cart runs again. While it is above idle, run,
+// load and reset requests are ignored, pokes to 0x4300-0x5EFF are dropped and runtime errors go
+// unreported.
+enum ResetGlitch : int32_t {
+  RESET_GLITCH_IDLE = 0,
+  RESET_GLITCH_REQUESTED = 1,  // a reset was asked for (pause menu, Ctrl+R, extcmd "reset")
+  RESET_GLITCH_SCRAMBLE = 2,   // the step after a request: memory is scrambled; the cart still
+                               // runs its slices up to this stage
+  RESET_GLITCH_RUN = 3,        // the `run` command or run(): no scramble, the cart stops at once
+};
+// The stage past which the counter restarts the cart, at 60 and at 30 frames per second.
+constexpr int32_t kResetGlitchLimit60 = 12;
+constexpr int32_t kResetGlitchLimit30 = 6;
+
+// How the machine's screen is shown (`display_mode`, register 0x5F2C). The values from 128 are
+// the whole-window transformations of the `transform_screen` setting; one table serves both.
+// Bit 6 of a mode is ignored; 4, 128 and 132 change nothing.
+enum DisplayMode : int32_t {
+  DISPLAY_NORMAL = 0,
+  DISPLAY_STRETCH_X = 1,   // the left half stretched over the width
+  DISPLAY_STRETCH_Y = 2,   // the top half stretched over the height
+  DISPLAY_STRETCH_XY = 3,  // the top-left quarter fills the screen
+  DISPLAY_MIRROR_X = 5,    // the left half mirrored into the right half
+  DISPLAY_MIRROR_Y = 6,    // the top half mirrored into the bottom half
+  DISPLAY_MIRROR_XY = 7,   // the top-left quarter mirrored into all four
+  DISPLAY_IGNORED_BIT = 0x40,
+  DISPLAY_TRANSFORMS = 128,  // the first value of the window transformations
+  DISPLAY_FLIP_X = 129,
+  DISPLAY_FLIP_Y = 130,
+  DISPLAY_FLIP_XY = 131,    // both flips: a half turn
+  DISPLAY_ROTATE_90 = 133,  // a quarter turn clockwise
+  DISPLAY_ROTATE_180 = 134,
+  DISPLAY_ROTATE_270 = 135,  // three quarter turns clockwise
+};
+// The modes that the reset's memory scramble may pick at random: 0 to this count - 1.
+constexpr int32_t kScrambledDisplayModes = 4;
+
 struct zandev_pstate {
   // Group 1, program counters.
   int32_t step_count;
@@ -119,7 +157,7 @@ struct zandev_pstate {
 
   // Group 3, run flags.
   int32_t holdframe;
-  int32_t reset_glitch;
+  int32_t reset_glitch;  // ResetGlitch, counted up
   ExecMode exec_mode;
 
   // Group 4, data-file objects.
@@ -184,7 +222,7 @@ struct zandev_pstate {
   int32_t prompt_cursor_x, prompt_cursor_y;
   int32_t line_height;
   int32_t camera_x, camera_y;
-  int32_t display_mode;
+  int32_t display_mode;  // DisplayMode
   int32_t bitplane_masks;
   int32_t write_mask, read_mask;
   int32_t fill_pattern;
@@ -249,7 +287,7 @@ struct zandev_pstate {
   int32_t listing_lines_left;
   void *listing_find;
   Overlay overlay;
-  int32_t awaiting_answer;
+  bool awaiting_answer;  // a yes/no question printed on the console waits for its answer
   int32_t busy_steps;
 
   // Group 20, the rest.
@@ -262,6 +300,9 @@ struct zandev_pstate {
 };
 
 extern zandev_pstate pstate;
+
+// A reset or run request is under way (see ResetGlitch).
+inline bool reset_glitch_pending() { return pstate.reset_glitch > RESET_GLITCH_IDLE; }
 
 // The cart's Lua state, the prompt's command thread of it, and whichever of the two runs.
 extern lua_State *L0_cart;
@@ -277,17 +318,59 @@ struct ResourceRecord {
   int32_t host_fps;
 };
 
+// The code editor's colours (`gui_theme` of app, a setting of config.txt and the config
+// command's "theme").
+enum GuiTheme : int32_t {
+  THEME_AUTO = 0,     // dark blue background
+  THEME_BLUE = 1,     // dark blue background
+  THEME_DARK = 2,     // black background, set only in config.txt
+  THEME_CLASSIC = 3,  // grey background
+};
+// From this theme on, highlighted text gets the second highlight colour.
+constexpr int32_t kThemeSecondHighlight = THEME_DARK;
+// The code editor's background colour under the `gui_theme` setting (the editor and the code
+// picture of an export share it).
+inline int32_t code_background_colour(int32_t theme) {
+  switch (theme) {
+    case THEME_AUTO:
+    case THEME_BLUE:
+      return 1;
+    case THEME_CLASSIC:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+// Whether saving a GIF starts a new recording (`gif_reset_mode` of app).
+enum GifResetMode : int32_t {
+  GIF_KEEP_RECORDING = 0,  // the video ring goes on after a save
+  GIF_RESET_AFTER_SAVE = 1,
+};
+
+// The outcome of the last foreground download of a library cart (`download_result` of app),
+// which carts read.
+enum DownloadResult : int32_t {
+  DOWNLOAD_PICTURE_ERROR = -10,  // -10 - e: the downloaded cart picture did not read (error e)
+  DOWNLOAD_FAILED = -3,          // the download failed or timed out, or no connection
+  DOWNLOAD_NOT_FETCHED = -2,     // the library could not fetch the cart
+  DOWNLOAD_NOT_FOUND = -1,       // the library has no such cart
+  DOWNLOAD_NONE = 0,             // nothing asked for yet, or under way
+  DOWNLOAD_FROM_CACHE = 5,       // the cart was taken from the cache
+  DOWNLOAD_LOADED = 6,           // the cart picture was downloaded and loaded
+};
+
 // The fields of the shell record that the runtime reads and writes.
 struct zandev_app {
   KelmFile *error_log;  // error lines printed since the last program start
-  int32_t cart_has_draw;
+  bool cart_has_draw;   // the compiled text contains " _draw"
   int32_t cart_resumable;
   int32_t cart_run_failed;  // the cart's last run did not compile or failed while running
   // A reset (the pause menu's, Ctrl+R, run() from the cart) starts the cart where its run
   // began, print position included, so it looks like that first run and not like text added.
   int32_t restart_requested;
   int32_t run_start_cursor_y;
-  int32_t single_step;
+  bool single_step;  // the cart is stepped frame by frame ("." at the prompt)
   int32_t global_api;
   PauseState pause_state;
   int32_t frame_overrun;
@@ -302,12 +385,12 @@ struct zandev_app {
   ResourceRecord resource_history[64];
   int32_t resource_pos;
   // settings changed by the config command (saved at exit)
-  int32_t gui_theme;
+  int32_t gui_theme;  // GuiTheme
   int32_t draw_tabs;
   int32_t browse_filter;
   int32_t volume;
   int32_t gif_len;
-  int32_t gif_reset_mode;
+  int32_t gif_reset_mode;  // GifResetMode
   int32_t sfx_filters;
   int32_t gif_scale;
   int32_t screenshot_scale;
@@ -320,7 +403,7 @@ struct zandev_app {
   // shell state read by the API
   int32_t glitch_test;
   int32_t start_in_browser;
-  int32_t download_result;
+  int32_t download_result;  // DownloadResult
   char *cart_clipboard_text;
   int32_t menu_item_count;
   int32_t menu_selection;  // the highlighted item

@@ -195,7 +195,7 @@ void resume_cart(bool step) {
   pstate.running_cart = RUNNING_CART;
   pstate.machine_state = MACHINE_RUNNING;
   block_buttons();
-  app.single_step = step ? 1 : 0;
+  app.single_step = step;
   if (step) pstate.fps = pstate.target_fps;
 }
 
@@ -209,7 +209,7 @@ void run_program(const char *text, int as_command) {
   if (!text) text = "";
   kelm_destroy_buffer(app.error_log);
   app.error_log = nullptr;
-  app.cart_has_draw = 0;
+  app.cart_has_draw = false;
 
   if (!strcmp(text, "resume") || !strcmp(text, "resume()") || !strcmp(text, "r")) {
     if (L0_cart && app.cart_resumable)
@@ -228,10 +228,10 @@ void run_program(const char *text, int as_command) {
   if (!L0_cart) reset_lua_machine();
   if (!L0_cart) return;  // no memory for a state
 
-  app.single_step = 0;
+  app.single_step = false;
   add_c_functions_system(L0_cart);
   pstate.refund_allowed = strstr(text, "__refund_cpu__") ? 0 : 1;
-  app.cart_has_draw = strstr(text, " _draw") ? 1 : 0;
+  app.cart_has_draw = strstr(text, " _draw") != nullptr;
   pstate.cycles_since_flip = 0;
   kqlua::lua_reset_cpu_cycles();
   kqlua::lua_set_cpu_cycles_slice_max(zandev_frame_budget(30));
@@ -459,7 +459,7 @@ void run_cart() {
   block_buttons();
   if (cart_state.cart) hash_cart(cart_state.cart, pstate.run_hash);
   pstate.cart_swap_cooldown = 0;
-  app.single_step = 0;
+  app.single_step = false;
   // Only a program that compiled can be resumed.
   app.cart_resumable = zandev_cart_program_running();
   set_draw_display(0);
@@ -467,7 +467,7 @@ void run_cart() {
 
 // Both ways a program is suspended; only one that did not fail is held by a player.
 static void suspend(bool failed) {
-  if (pstate.reset_glitch > 0) return;
+  if (reset_glitch_pending()) return;
   // A cart that stops for good never runs on in a player either: closing its pause menu must
   // not resume it past stop(), nor call a program whose code has ended.
   const bool cart_stopped = pstate.running_cart == RUNNING_CART && pstate.machine_state == MACHINE_RUNNING;

@@ -177,10 +177,10 @@ void run_slice() {
         pstate.machine_state = MACHINE_RUNNING;
       } else if (status == LUA_OK) {
         // The cart state's slot 1 holds the command thread, which must stay referenced.
-        if (pstate.reset_glitch > 0) lua_settop(thread, thread == L0_cart ? 1 : 0);
+        if (reset_glitch_pending()) lua_settop(thread, thread == L0_cart ? 1 : 0);
         suspend_program();
         if (thread == L0_cart) app.cart_resumable = 0;
-      } else if (pstate.reset_glitch <= 0) {
+      } else if (!reset_glitch_pending()) {
         const char *msg = lua_tolstring(thread, -1, nullptr);
         char message[1024];
         snprintf(message, sizeof message, "%s", msg ? msg : "");
@@ -199,7 +199,7 @@ void run_slice() {
 
 // The busy animation in the corner while a frame takes more than about two seconds of work.
 void draw_cpu_spinner(KelmBitmap *bmp) {
-  if (!bmp || app.cart_has_draw != 1 || pstate.ticks <= 239 || !zandev_cart_program_running()) return;
+  if (!bmp || !app.cart_has_draw || pstate.ticks <= 239 || !zandev_cart_program_running()) return;
   if (cycles_2_frame_capacity(lua_get_cpu_cycles()) <= 0x77FFFF) return;
   // 32-bit counters that wrap; the remainders take the sign of the dividend.
   uint32_t e = (uint32_t)kelm_get_time() / 120;

@@ -75,10 +75,10 @@ bool ask_before_overwrite(const char *path) {
   if (!pstate.awaiting_answer) {
     zan_print_col("file already exists", 14);
     zan_print_col("overwrite? [y/n]", 14);
-    pstate.awaiting_answer = 1;
+    pstate.awaiting_answer = true;
     return true;
   }
-  pstate.awaiting_answer = 0;
+  pstate.awaiting_answer = false;
   return false;
 }
 
@@ -328,7 +328,7 @@ int kq_export(lua_State *L) {
   if (arg && arg[0]) {
     // Nothing to ask about a file that would not be written.
     if (zandev_shell_tools().export_refused(arg)) {
-      pstate.awaiting_answer = 0;
+      pstate.awaiting_answer = false;
       zandev_charge_cycles(4096);
       return 0;
     }

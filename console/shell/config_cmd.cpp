@@ -120,9 +120,9 @@ void theme(const char *v) {
     const char *word;
     int value;
     const char *confirm;
-  } themes[] = {{"blue", 1, "set theme to blue"},
-                {"auto", 0, "set theme to auto"},
-                {"classic", 3, "set theme to classic"}};
+  } themes[] = {{"blue", THEME_BLUE, "set theme to blue"},
+                {"auto", THEME_AUTO, "set theme to auto"},
+                {"classic", THEME_CLASSIC, "set theme to classic"}};
   for (const auto &t : themes) {
     if (v[0] && starts_with(v, t.word)) {
       app.gui_theme = t.value;

@@ -164,8 +164,7 @@ int save_code_png(zandev_cart *cart, const char *path, CartNotes *notes) {
   KelmBitmap *picture = kelm_create_bitmap(w, h, 8);
   int r = 1;
   if (picture) {
-    const int background = app.gui_theme <= 1 ? 1 : app.gui_theme == 3 ? 5 : 0;
-    kelm_rectfill(picture, 0, 0, w - 1, h - 1, (uint32_t)background);
+    kelm_rectfill(picture, 0, 0, w - 1, h - 1, (uint32_t)code_background_colour(app.gui_theme));
     for (int k = 0; k < 20; k++) draw_code(picture, 192 * k, -k * h, 186, (k + 1) * h, field);
     kelm_reset_clip(picture);
     r = kelm_save_png(path, picture) == 0 ? 0 : 1;

@@ -59,7 +59,7 @@ void confirm(const PausedMenuItem &item) {
       break;
     case PAUSE_RESET:
       set_paused_menu_state(PAUSE_CLOSED);
-      pstate.reset_glitch = 1;
+      pstate.reset_glitch = RESET_GLITCH_REQUESTED;
       app.restart_requested = 1;
       break;
     case PAUSE_FAVOURITE:

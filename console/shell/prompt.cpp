@@ -132,7 +132,7 @@ void enter_line() {
   pstate.command_line[0] = 0;
   pstate.command_cursor = 0;
   command_history_pos = 0;
-  if (line[0] || app.single_step == 1) run_prompt_line(line);
+  if (line[0] || app.single_step) run_prompt_line(line);
 }
 
 void set_timed(const char *text, int ms) {
@@ -343,7 +343,7 @@ void process_immediate_mode_keypresses() {
   // The cart files keep the unsaved-changes question in a flag of their own: it is the
   // same question to the prompt.
   const bool carts_question = cart_state.unsaved_asked != 0;
-  if (carts_question) pstate.awaiting_answer = 1;
+  if (carts_question) pstate.awaiting_answer = true;
   if (pstate.awaiting_answer) {
     if (!kelm_keypressed()) return;
     int c = kelm_readkey();
@@ -353,10 +353,10 @@ void process_immediate_mode_keypresses() {
       int i = command_history_pos + 1 < commands ? command_history_pos + 1 : commands;
       if (i < 0) i = 0;
       // The re-issued command finds the carts' flag raised and goes ahead.
-      if (carts_question) pstate.awaiting_answer = 0;
+      if (carts_question) pstate.awaiting_answer = false;
       run_prompt_line(command_history[i]);
     } else if (c == 'n' || c == 27 || c == 13) {
-      pstate.awaiting_answer = 0;
+      pstate.awaiting_answer = false;
       cart_state.unsaved_asked = 0;
       zan_print("cancelled");
     }
@@ -367,7 +367,7 @@ void process_immediate_mode_keypresses() {
 }
 
 void draw_command_string(int with_cursor, int with_text) {
-  if (pstate.machine_state != MACHINE_CONSOLE || pstate.listing_state || pstate.awaiting_answer == 1 ||
+  if (pstate.machine_state != MACHINE_CONSOLE || pstate.listing_state || pstate.awaiting_answer ||
       shell.player_mode)
     return;
   KelmBitmap *s = console_screen();
@@ -595,7 +595,7 @@ void show_message_hover(const char *format, int a, int b) {
 }
 
 int zandev_runtime_error(const char *message) {
-  if (pstate.reset_glitch > 0 || !L0) return 0;
+  if (reset_glitch_pending() || !L0) return 0;
   kqlua::lua_pushstring(L0, message ? message : "");
   return kqlua::lua_error(L0);
 }

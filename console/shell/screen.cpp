@@ -204,39 +204,49 @@ void draw_editor_pointer(KelmBitmap *bmp) {
 
 }  // namespace
 
+// The screen palette's modes (register 0x5F5F); any other value maps every pixel through the
+// screen palette alone.
+enum ScreenPalMode : int {
+  SCREEN_PAL_BY_ROW = 16,     // rows whose bit is set in 0x5F70-0x5F7F use the secondary table
+  SCREEN_PAL_BY_HALF = 32,    // with display mode 1: a left-half pixel takes the secondary table
+                              // where its twin 64 columns right is set
+  SCREEN_PAL_KEY_FIRST = 48,  // 48-63: key colour (mode - 48) takes a colour per 8-row band
+  SCREEN_PAL_KEY_LAST = 63,
+};
+
 void apply_draw_mode(KelmBitmap *bmp, int mode) {
   if (!bmp || bmp->w < 128 || bmp->h < 128) return;
-  const int m = mode & ~0x40;
+  const int m = mode & ~DISPLAY_IGNORED_BIT;
   uint8_t **r = bmp->rows;
-  if ((m & ~2) == 1)
+  if (m == DISPLAY_STRETCH_X || m == DISPLAY_STRETCH_XY)
     for (int y = 0; y < 128; y++)
       for (int x = 127; x >= 0; x--) r[y][x] = r[y][x / 2];
-  if (m == 2 || m == 3)
+  if (m == DISPLAY_STRETCH_Y || m == DISPLAY_STRETCH_XY)
     for (int y = 127; y >= 0; y--) memcpy(r[y], r[y / 2], 128);
-  if ((m & ~2) == 5)
+  if (m == DISPLAY_MIRROR_X || m == DISPLAY_MIRROR_XY)
     for (int y = 0; y < 128; y++)
       for (int x = 0; x < 64; x++) r[y][127 - x] = r[y][x];
-  if (m == 6 || m == 7)
+  if (m == DISPLAY_MIRROR_Y || m == DISPLAY_MIRROR_XY)
     for (int y = 0; y < 64; y++) memcpy(r[127 - y], r[y], 128);
-  if (m == 130 || m == 131 || m == 134)
+  if (m == DISPLAY_FLIP_Y || m == DISPLAY_FLIP_XY || m == DISPLAY_ROTATE_180)
     for (int y = 0; y < 64; y++) {
       uint8_t t[128];
       memcpy(t, r[y], 128);
       memcpy(r[y], r[127 - y], 128);
       memcpy(r[127 - y], t, 128);
     }
-  if ((m & ~2) == 129 || m == 134)
+  if (m == DISPLAY_FLIP_X || m == DISPLAY_FLIP_XY || m == DISPLAY_ROTATE_180)
     for (int y = 0; y < 128; y++)
       for (int x = 0; x < 64; x++) {
         uint8_t t = r[y][x];
         r[y][x] = r[y][127 - x];
         r[y][127 - x] = t;
       }
-  if (m == 133 || m == 135) {
+  if (m == DISPLAY_ROTATE_90 || m == DISPLAY_ROTATE_270) {
     static uint8_t old[128][128];
     for (int y = 0; y < 128; y++) memcpy(old[y], r[y], 128);
     for (int y = 0; y < 128; y++)
-      for (int x = 0; x < 128; x++) r[y][x] = m == 133 ? old[127 - x][y] : old[x][127 - y];
+      for (int x = 0; x < 128; x++) r[y][x] = m == DISPLAY_ROTATE_90 ? old[127 - x][y] : old[x][127 - y];
   }
 }
 
@@ -263,15 +273,15 @@ void blit_zandev_back_page_to_zandev_screen(int display) {
     uint8_t *o = out->rows[y];
     const int bits = peek(REG_ROW_PAL_BITS + y / 8);
     const bool row_bit = (bits >> (y % 8)) & 1;
-    if (mode == 16) {
+    if (mode == SCREEN_PAL_BY_ROW) {
       ext = true;
       for (int x = 0; x < 128; x++) o[x] = (uint8_t)((row_bit ? S[s[x] & 15] : pal[s[x] & 15]) & 0x8F);
-    } else if (mode == 32 && pstate.display_mode == 1 && cart_runs) {
+    } else if (mode == SCREEN_PAL_BY_HALF && pstate.display_mode == DISPLAY_STRETCH_X && cart_runs) {
       ext = true;
       for (int x = 0; x < 64; x++) o[x] = (uint8_t)((s[x + 64] ? S[s[x] & 15] : pal[s[x] & 15]) & 0x8F);
-    } else if (mode >= 48 && mode <= 63) {
+    } else if (mode >= SCREEN_PAL_KEY_FIRST && mode <= SCREEN_PAL_KEY_LAST) {
       ext = true;
-      const int k = mode - 48;
+      const int k = mode - SCREEN_PAL_KEY_FIRST;
       const int b = row_bit ? (y / 8 + 1) % 16 : y / 8;
       for (int x = 0; x < 128; x++) o[x] = (uint8_t)(((s[x] & 15) == k ? S[b] : pal[s[x] & 15]) & 0x8F);
     } else {
@@ -289,20 +299,20 @@ void activate_extpal_glitch() {
 }
 
 void update_reset_glitch() {
-  if (!pstate.reset_glitch) return;
+  if (!reset_glitch_pending()) return;
   pstate.reset_glitch++;
-  const int limit = pstate.fps == 60 ? 12 : 6;
+  const int limit = pstate.fps == 60 ? kResetGlitchLimit60 : kResetGlitchLimit30;
   if (pstate.reset_glitch > limit) {
-    pstate.reset_glitch = 0;
+    pstate.reset_glitch = RESET_GLITCH_IDLE;
     pstate.pending_command = COMMAND_RUN;
     if (!pstate.next_run_param[0]) memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
     return;
   }
-  if (pstate.reset_glitch != 2) return;
+  if (pstate.reset_glitch != RESET_GLITCH_SCRAMBLE) return;
   zandev_cart *c = pstate.ram_cart;
   auto R = [](uint32_t n) { return (int)kelm_random(n); };
   const int keep = peek(REG_KEEP_ON_STOP);
-  if (R(8) == 0) pstate.display_mode = R(4);
+  if (R(8) == 0) pstate.display_mode = R(kScrambledDisplayModes);
   for (int i = 0; i < 4; i++) zandev_poke(&pstate, c, REG_AUDIO_FX, R(256));
   if (R(4) == 0) zandev_poke(&pstate, c, REG_BITPLANES, R(16) | 0xF0);
   R(3);
@@ -345,7 +355,7 @@ void kelm_main_draw() {
   if (pstate.editor_view != VIEW_PROMPT && pstate.overlay == OVERLAY_NONE) {
     kelm_rectfill(d0, 0, 0, 127, 127, 5);
     if (pstate.editor_view == VIEW_CODE)
-      kelm_rectfill(d0, 0, 0, 127, 127, app.gui_theme <= 1 ? 1 : app.gui_theme == 2 ? 0 : 5);
+      kelm_rectfill(d0, 0, 0, 127, 127, code_background_colour(app.gui_theme));
     kelm_rectfill(d0, 0, 0, 127, 7, 8);
     kelm_rectfill(d0, 0, 121, 127, 127, 8);
     kelm_gui_broadcast(7, 0);
@@ -356,7 +366,7 @@ void kelm_main_draw() {
   } else if (pstate.overlay == OVERLAY_BROWSER) {
     zandev_browser().browse_draw();
   } else if (pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == LISTING_NONE &&
-             pstate.awaiting_answer == 0 && !cart_state.unsaved_asked) {
+             !pstate.awaiting_answer && !cart_state.unsaved_asked) {
     draw_command_string(1, 1);
   }
 
@@ -404,5 +414,5 @@ void kelm_main_draw() {
   }
   if (app.show_perf) draw_resource_data(bp);
   if (!app.pause_state) draw_cpu_spinner(bp);
-  if (shell.transform_screen >= 128) apply_draw_mode(bp, shell.transform_screen);
+  if (shell.transform_screen >= DISPLAY_TRANSFORMS) apply_draw_mode(bp, shell.transform_screen);
 }

@@ -157,7 +157,7 @@ void capture_keys() {
         show_message_2("saved %d second gif to desktop", 1500, get_current_gif_len(), 0);
       else
         set_message("** failed to save video", 1900);
-      if (app.gif_reset_mode == 1) reset_video();
+      if (app.gif_reset_mode == GIF_RESET_AFTER_SAVE) reset_video();
       break;
     }
     case CaptureAction::keyboard_cursor:
@@ -204,13 +204,13 @@ void show_line(const char *text) {
 
 void download_failed() {
   shell.download_state = DL_IDLE;
-  app.download_result = -3;
+  app.download_result = DOWNLOAD_FAILED;
   run_chain_cancel_pending();
   show_line("download failed");
 }
 
 // A cart of the library is now the working cart: report it, and start it when a cart asked.
-void library_cart_loaded(int result, const char *lid, const char *title) {
+void library_cart_loaded(DownloadResult result, const char *lid, const char *title) {
   app.download_result = result;
   if (!pstate.running_cart || pstate.exec_mode) {
     say_over("downloading.. ok", true);
@@ -256,10 +256,10 @@ void finish_load_info(const char *path) {
   if (strlen(id) <= 1) {
     if (strcmp(kelm_sts(t, "catsub", 0), "0") != 0) {
       show_line("could not fetch cart");
-      app.download_result = -2;
+      app.download_result = DOWNLOAD_NOT_FETCHED;
     } else {
       say("could not find cart");
-      app.download_result = -1;
+      app.download_result = DOWNLOAD_NOT_FOUND;
     }
     run_chain_cancel_pending();
     pstate.cart_swap_frames = 0;
@@ -272,7 +272,7 @@ void finish_load_info(const char *path) {
         cart_path[0] && kelm_file_exists(cart_path) && load_working_cart(cart_path, &notes) == 0;
     report_cart_notes(notes);
     if (loaded) {
-      library_cart_loaded(5, id, title);
+      library_cart_loaded(DOWNLOAD_FROM_CACHE, id, title);
     } else {
       snprintf(shell.download_title, sizeof shell.download_title, "%s", title);
       download_hub_cart(id);
@@ -289,7 +289,7 @@ void finish_load_cart(const char *path) {
   CartNotes notes;
   zandev_cart *cart = take_downloaded_cart(path, &notes);
   if (!cart) {
-    app.download_result = -10 - png_load_error;
+    app.download_result = DOWNLOAD_PICTURE_ERROR - png_load_error;
     static const char *const messages[] = {nullptr, "could not connect to hub", "could not load",
                                            "future version. please update!", "cartridge data is corrupted"};
     if (png_load_error >= PNG_LOAD_UNDECODABLE && png_load_error <= PNG_LOAD_CORRUPTED)
@@ -299,7 +299,7 @@ void finish_load_cart(const char *path) {
   }
   replace_working_cart(cart, path, CART_REPLACE_BACKUP, &notes);
   report_cart_notes(notes);
-  library_cart_loaded(6, get_lid_from_filename(path), shell.download_title);
+  library_cart_loaded(DOWNLOAD_LOADED, get_lid_from_filename(path), shell.download_title);
 }
 
 // Follows the foreground download of `load #id` (the machine runs the command or the cart
@@ -313,7 +313,7 @@ void update_load_download() {
   if (state == DL_RUNNING && timed_out) {
     cancel_download(nullptr);
     shell.download_state = DL_IDLE;
-    app.download_result = -3;
+    app.download_result = DOWNLOAD_FAILED;
     run_chain_cancel_pending();
     say_over("download timed out");
     return;
@@ -321,7 +321,7 @@ void update_load_download() {
   if (kelm_get_key_state(KELM_KEY_ESCAPE) || (pstate.running_cart && pstate.btn_state[0][6])) {
     cancel_download(nullptr);
     shell.download_state = DL_IDLE;
-    app.download_result = -3;
+    app.download_result = DOWNLOAD_FAILED;
     run_chain_cancel_pending();
     say_over("downloading.. cancelled");
     block_button(6, 0);
@@ -375,7 +375,7 @@ void machine_step() {
       zandev_menus().update_paused_menu();
       record_resource_data();
     }
-    if (pstate.reset_glitch <= 2) {
+    if (pstate.reset_glitch <= RESET_GLITCH_SCRAMBLE) {
       run_slice();
       if (pstate.machine_state == MACHINE_RUNNING && pstate.holdframe) {
         app.frame_overrun = 1;
@@ -503,7 +503,7 @@ void process_command() {
       note_browser_cart_stop();
       return;
     }
-    pstate.reset_glitch = 0;
+    pstate.reset_glitch = RESET_GLITCH_IDLE;
     if (c == COMMAND_RUN) {
       // The request stays posted while the cart starts: that is how the run knows it is a
       // cart run of the shell's and puts the machine back into its state for a new run.
@@ -535,9 +535,9 @@ void process_running_keypresses() {
         block_buttons();
       } else if (c == 'r') {
         int now = kelm_get_time();
-        if (pstate.reset_glitch == 0 && now - shell.last_reset_time > 500) {
+        if (!reset_glitch_pending() && now - shell.last_reset_time > 500) {
           quick_load();
-          pstate.reset_glitch = 1;
+          pstate.reset_glitch = RESET_GLITCH_REQUESTED;
           app.restart_requested = 1;
           app.pause_state = PAUSE_CLOSED;
           shell.last_reset_time = now;
@@ -627,7 +627,7 @@ void watch_for_a_stuck_cart() {
 
 void run_glitch_test() {
   if (app.glitch_test && pstate.machine_state == MACHINE_RUNNING) {
-    if (++app.glitch_test == 12) pstate.reset_glitch = 1;
+    if (++app.glitch_test == 12) pstate.reset_glitch = RESET_GLITCH_REQUESTED;
     if (pstate.pending_command == COMMAND_RUN) {
       save_png_screenshot(pstate.output_bitmap, 0, 0);
       app.glitch_test = 1;
@@ -720,7 +720,7 @@ void run_fixed_steps(int now) {
 // does not compile): there is nobody at the prompt to type the next command.
 void end_a_finished_headless_run() {
   if (pstate.exec_mode && pstate.machine_state == MACHINE_CONSOLE && !pstate.pending_command &&
-      !pstate.reset_glitch)
+      !reset_glitch_pending())
     kelm_quit = 1;
 }
 

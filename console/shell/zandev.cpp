@@ -129,7 +129,7 @@ const Setting settings[] = {
     numeric("live_notes", &shell.live_notes, 0, "// Play notes as they are plotted in frequency mode\n"),
     numeric("cursor_snap", &shell.cursor_snap, 0,
             "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n"),
-    numeric("gui_theme", &app.gui_theme, 0,
+    numeric("gui_theme", &app.gui_theme, THEME_AUTO,
             "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
             "background in code editor   \n"),
     {"screenshot_scale", SettingKind::number, &app.screenshot_scale, nullptr, 3, kBoth | kNoBlankLine,
@@ -139,10 +139,10 @@ const Setting settings[] = {
             "// maximum gif length in seconds (0..120; 0 means no gif recording)\n"),
     // Written but not read back: it lasts only while the program runs (or comes from the
     // command line).
-    {"gif_reset_mode", SettingKind::number, &app.gif_reset_mode, nullptr, 0, kWritten,
+    {"gif_reset_mode", SettingKind::number, &app.gif_reset_mode, nullptr, GIF_KEEP_RECORDING, kWritten,
      "// when 1, reset the recording when pressing ctrl-9 (useful for creating a non-overlapping "
      "sequence)\n"},
-    numeric("host_framerate_control", &app.host_framerate_control, 1,
+    numeric("host_framerate_control", &app.host_framerate_control, HOST_FRAMERATE_AUTO,
             "// 0 for off. 1 for auto. 2 to allow control of a cart's framerate due to host machine's cpu "
             "capacity\n"),
     {"content_filter", SettingKind::content_filter, nullptr, nullptr, 0, kRead, ""},
@@ -229,12 +229,12 @@ const SettingRange setting_ranges[] = {
     {&app.volume, 0, 256},
     {&app.joystick_index, 0, 7},
     {&app.merge_joysticks, 0, 8},
-    {&app.gui_theme, 0, 3},
+    {&app.gui_theme, THEME_AUTO, THEME_CLASSIC},
     {&app.screenshot_scale, 1, 8},
     {&app.gif_scale, 1, 8},
     {&app.gif_len, 0, 120},
-    {&app.gif_reset_mode, 0, 1},
-    {&app.host_framerate_control, 0, 2},
+    {&app.gif_reset_mode, GIF_KEEP_RECORDING, GIF_RESET_AFTER_SAVE},
+    {&app.host_framerate_control, HOST_FRAMERATE_OFF, HOST_FRAMERATE_BY_HOST},
     {&app.tab_width, 0, 8},
     {&shell.auto_hide_mouse_cursor, 0, 120},
     {&shell.periodic_backups, 0, 10000},

@@ -226,7 +226,7 @@ TEST_F(Screen, DeleteInTheSearchEntryActsOnlyWhileUnbound) {
   const int32_t saved_key = app.button_keys[4];
   for (const bool bound : {false, true}) {
     app.button_keys[4] = bound ? 76 : 0;
-    l.entry = 1;
+    l.entry = ENTRY_OPENED;
     l.search_text[0] = 0;
     l.cursor = 0;
     for (const char ch : std::string("abc")) browse_keypress(ch);
@@ -237,7 +237,7 @@ TEST_F(Screen, DeleteInTheSearchEntryActsOnlyWhileUnbound) {
     EXPECT_STREQ(l.search_text, bound ? "abc" : "ac") << bound;
   }
   app.button_keys[4] = saved_key;
-  l.entry = 0;
+  l.entry = ENTRY_CLOSED;
 }
 
 // "update cart" of the paused menu: the selected favourite takes the newer id from the last

@@ -172,17 +172,17 @@ TEST_F(Commands, ExtcmdWords) {
   cart("extcmd('set_filename')");
   EXPECT_STREQ(capture_filename, "");
   cart("extcmd('reset') a = 1");
-  EXPECT_EQ(pstate.reset_glitch, 1);
-  pstate.reset_glitch = 0;
+  EXPECT_EQ(pstate.reset_glitch, RESET_GLITCH_REQUESTED);
+  pstate.reset_glitch = RESET_GLITCH_IDLE;
   // The time of the last restart is the shell's, shared with the restart key: a restart less
   // than 500 ms after it is held off.
   EXPECT_EQ(kelm_get_time() - *zandev_shell().last_reset_time() <= 500, true);
   cart("extcmd('reset') a = 1");
-  EXPECT_EQ(pstate.reset_glitch, 0);
+  EXPECT_EQ(pstate.reset_glitch, RESET_GLITCH_IDLE);
   *zandev_shell().last_reset_time() -= 1000;
   cart("extcmd('reset') a = 1");
-  EXPECT_EQ(pstate.reset_glitch, 1);
-  pstate.reset_glitch = 0;
+  EXPECT_EQ(pstate.reset_glitch, RESET_GLITCH_REQUESTED);
+  pstate.reset_glitch = RESET_GLITCH_IDLE;
   cart("extcmd('pause')");
   EXPECT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
   app.pause_state = PAUSE_CLOSED;
@@ -201,16 +201,16 @@ TEST_F(Commands, SetFilenameNamesTheCartsCaptures) {
 
 TEST_F(Commands, RunStopAndReset) {
   prompt_call("run('p1')");
-  EXPECT_EQ(pstate.reset_glitch, 3);
+  EXPECT_EQ(pstate.reset_glitch, RESET_GLITCH_RUN);
   EXPECT_STREQ(pstate.next_run_param, "p1");
   prompt_call("run()");  // a restart is under way: nothing happens
   EXPECT_STREQ(pstate.next_run_param, "p1");
-  pstate.reset_glitch = 0;
+  pstate.reset_glitch = RESET_GLITCH_IDLE;
   snprintf(pstate.run_param, sizeof pstate.run_param, "old");
   prompt_call("run()");
   EXPECT_STREQ(pstate.next_run_param, "");
   EXPECT_STREQ(pstate.run_param, "");
-  pstate.reset_glitch = 0;
+  pstate.reset_glitch = RESET_GLITCH_IDLE;
   cart("function _update() n = (n or 0) + 1 if n == 2 then stop() end end", 3);
   EXPECT_EQ(pstate.pending_command, COMMAND_SUSPEND);
   pstate.pending_command = COMMAND_NONE;

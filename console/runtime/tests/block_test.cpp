@@ -116,10 +116,10 @@ TEST_F(Machine, MemsetOfEveryForm) {
 }
 
 TEST_F(Machine, PendingResetStopsCartDataFillsButNotGeneralMemory) {
-  pstate.reset_glitch = 1;
+  pstate.reset_glitch = RESET_GLITCH_REQUESTED;
   zandev_memset(&pstate, pstate.ram_cart, 0x5E00, 0xFF, 0x100);
   zandev_memset(&pstate, pstate.ram_cart, 0x4300, 0xFF, 0x200);
-  pstate.reset_glitch = 0;
+  pstate.reset_glitch = RESET_GLITCH_IDLE;
   EXPECT_EQ(peek(0x5E00), 0);
   EXPECT_EQ(peek(0x44FF), 0xFF);
 }

@@ -139,7 +139,7 @@ TEST_F(Machine, SingleStepRunsOneFrameThenRequestsSuspension) {
   frames(1);
   suspend_program();
   run_program(".", 1);
-  EXPECT_EQ(app.single_step, 1);
+  EXPECT_TRUE(app.single_step);
   step();
   EXPECT_EQ(number("n"), 2);
   EXPECT_EQ(pstate.pending_command, COMMAND_SUSPEND);
@@ -339,7 +339,7 @@ TEST_F(Machine, CpuSpinnerOnlyInItsCornerAndOnlyForVeryLongFrames) {
   KelmBitmap *out = kelm_create_bitmap(128, 128, 8);
   memset(out->data, 1, 128 * 128);
   run("function _draw() end");
-  app.cart_has_draw = 1;
+  app.cart_has_draw = true;
   pstate.ticks = 300;
   draw_cpu_spinner(out);  // a normal frame: nothing
   for (int i = 0; i < 128 * 128; i++) ASSERT_EQ(out->data[i], 1);

@@ -281,12 +281,12 @@ TEST_F(BrowserWindow, SearchSendsTheEncodedQueryAndShowsTheWordAsTitle) {
   ASSERT_EQ(list_index, LIST_SEARCH);
   EXPECT_EQ(selected_title(), "[search]");
   press(kButtonO);
-  EXPECT_EQ(current().entry, 1);
+  EXPECT_EQ(current().entry, ENTRY_OPENED);
   type("zap&co");
   EXPECT_STREQ(current().search_text, "zap&co");
-  EXPECT_EQ(current().entry, 2);
+  EXPECT_EQ(current().entry, ENTRY_TYPING);
   press(kEnter);
-  EXPECT_EQ(current().entry, 0);
+  EXPECT_EQ(current().entry, ENTRY_CLOSED);
   EXPECT_STREQ(current().title, "zap&co");
   ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().count == 2; }));
   EXPECT_NE(requests().find("&cat=7&search=zap%26co&max=32&version="), std::string::npos) << requests();
@@ -299,7 +299,7 @@ TEST_F(BrowserWindow, LetterWheelAndCursorOfTheSearchEntry) {
   press(kLeft);
   press(kButtonO);
   press(kUp);  // the first Up opens the wheel and turns it: "a"
-  EXPECT_EQ(current().entry, 3);
+  EXPECT_EQ(current().entry, ENTRY_WHEEL);
   EXPECT_STREQ(current().search_text, "a");
   press(kDown);
   EXPECT_STREQ(current().search_text, " ");
@@ -315,7 +315,7 @@ TEST_F(BrowserWindow, LetterWheelAndCursorOfTheSearchEntry) {
   press(kLeft);
   EXPECT_EQ(current().cursor, 1);
   press(kEscape);
-  EXPECT_EQ(current().entry, 0);
+  EXPECT_EQ(current().entry, ENTRY_CLOSED);
 }
 
 TEST_F(BrowserWindow, FavouriteMarkedWithFAndRemovedWithBackspace) {
@@ -543,7 +543,7 @@ TEST_F(BrowserWindow, LaunchOverUnsavedChangesAsksThenKeepsABackup) {
   press(kDown);
   press(kButtonO);
   ASSERT_EQ(pstate.overlay, OVERLAY_NONE);
-  EXPECT_EQ(pstate.awaiting_answer, 0);
+  EXPECT_FALSE(pstate.awaiting_answer);
   EXPECT_EQ(cart_state.unsaved_asked, 0);
   press(kEscape);
   frames(3);

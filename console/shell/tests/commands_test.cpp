@@ -84,11 +84,11 @@ TEST_F(Commands, SaveOnTheRoot) {
   EXPECT_STREQ(cart_state.cart->code, "y = 42");
   // Outside exec mode an existing file raises the overwrite question first.
   pstate.exec_mode = EXEC_INTERACTIVE;
-  pstate.awaiting_answer = 0;
+  pstate.awaiting_answer = false;
   prompt_call("save('out')");
-  EXPECT_EQ(pstate.awaiting_answer, 1);
+  EXPECT_TRUE(pstate.awaiting_answer);
   prompt_call("save('out')");  // answered: saves
-  EXPECT_EQ(pstate.awaiting_answer, 0);
+  EXPECT_FALSE(pstate.awaiting_answer);
 }
 
 // A folder link in the carts folder that leads out is no way out: save refuses it, by any

@@ -46,7 +46,7 @@ TEST_F(Config, ConfigSettings) {
     EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING) << c.line;  // an empty chunk was compiled instead
     frames(1);
   }
-  EXPECT_EQ(app.gui_theme, 3);
+  EXPECT_EQ(app.gui_theme, THEME_CLASSIC);
   EXPECT_EQ(app.tab_width, 6);
   EXPECT_EQ(app.draw_tabs, 1);
   EXPECT_EQ(app.browse_filter, 1);

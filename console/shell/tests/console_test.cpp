@@ -208,11 +208,11 @@ TEST_F(Console, TypedCommands) {
   zandev_editors().zandev_set_code_tab_text(0, "-- edited");
   enter("load spin");
   settle();
-  EXPECT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1);
+  EXPECT_TRUE(pstate.awaiting_answer || cart_state.unsaved_asked == 1);
   EXPECT_TRUE(has("continue with load? [y/n]")) << screen_text();
   type("n");
   settle();
-  EXPECT_EQ(pstate.awaiting_answer, 0);
+  EXPECT_FALSE(pstate.awaiting_answer);
   EXPECT_TRUE(has("cancelled")) << screen_text();
   EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), "-- edited");
   zandev_editors().zandev_set_code_tab_text(0, "-- edited again");
@@ -220,7 +220,7 @@ TEST_F(Console, TypedCommands) {
   settle();
   type("y");
   settle();
-  EXPECT_EQ(pstate.awaiting_answer, 0);
+  EXPECT_FALSE(pstate.awaiting_answer);
   EXPECT_NE(std::string(cart_state.cart->code).find("a += 1"), std::string::npos) << screen_text();
 
   enter("save copy");
@@ -256,16 +256,16 @@ TEST_F(Console, OnlyYReplacesAtAQuestion) {
     // the working cart saved over another file
     enter("save keep.kq");
     settle();
-    ASSERT_EQ(pstate.awaiting_answer, 1) << screen_text();
+    ASSERT_TRUE(pstate.awaiting_answer) << screen_text();
     type("x");  // a stray key: the question stays
-    EXPECT_EQ(pstate.awaiting_answer, 1);
+    EXPECT_TRUE(pstate.awaiting_answer);
     if (a.scancode) {
       press(a.scancode);
     } else {
       type(a.text);
     }
     settle();
-    EXPECT_EQ(pstate.awaiting_answer, 0);
+    EXPECT_FALSE(pstate.awaiting_answer);
     EXPECT_EQ(vt_test::read_file(root + "keep.kq"), kept);
     pstate.command_line[0] = 0;
     pstate.command_cursor = 0;
@@ -273,7 +273,7 @@ TEST_F(Console, OnlyYReplacesAtAQuestion) {
     zandev_editors().zandev_set_code_tab_text(0, "-- edited");
     enter("load keep");
     settle();
-    ASSERT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1) << screen_text();
+    ASSERT_TRUE(pstate.awaiting_answer || cart_state.unsaved_asked == 1) << screen_text();
     if (a.scancode) {
       press(a.scancode);
     } else {
@@ -304,15 +304,15 @@ TEST_F(Console, KeysAfterAnAnswerInTheSameFrameEditTheLine) {
   }
   struct Case {
     const char *keys;
-    int asking_after;  // 1 when the question still waits
-    bool loaded;       // the line that raised the question was issued again
-  } cases[] = {{"xab", 1, false}, {"nab", 0, false}, {"yab", 0, true}};
+    bool asking_after;  // the question still waits
+    bool loaded;        // the line that raised the question was issued again
+  } cases[] = {{"xab", true, false}, {"nab", false, false}, {"yab", false, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.keys);
     zandev_editors().zandev_set_code_tab_text(0, "-- edited");
     enter("load spin");
     settle();
-    ASSERT_TRUE(pstate.awaiting_answer == 1 || cart_state.unsaved_asked == 1) << screen_text();
+    ASSERT_TRUE(pstate.awaiting_answer || cart_state.unsaved_asked == 1) << screen_text();
     for (const char *c = k.keys; *c; c++) {
       const char one[2] = {*c, 0};
       kelm_seam_text(one);
@@ -325,7 +325,7 @@ TEST_F(Console, KeysAfterAnAnswerInTheSameFrameEditTheLine) {
       // While the question waits the line is kept but not drawn; the answer shows it.
       EXPECT_EQ(screen_lines()[pstate.cursor_y / 6], "") << screen_text();
       type("n");
-      EXPECT_EQ(pstate.awaiting_answer, 0);
+      EXPECT_FALSE(pstate.awaiting_answer);
       EXPECT_STREQ(pstate.command_line, "ab");
     }
     settle();
@@ -394,7 +394,8 @@ TEST_F(Console, ResetRunsTheCartAsItsFirstRun) {
   const int first_y = pstate.cursor_y;
   for (int reset = 0; reset < 4; reset++) {
     ctrl(21);
-    ASSERT_TRUE(frames_until([] { return pstate.reset_glitch == 0 && zandev_cart_program_running(); }));
+    ASSERT_TRUE(frames_until(
+        [] { return pstate.reset_glitch == RESET_GLITCH_IDLE && zandev_cart_program_running(); }));
     frame();
     EXPECT_EQ(pstate.cursor_y, first_y) << reset;
   }
@@ -491,18 +492,18 @@ TEST_F(Console, ResetGlitchRestartsWithTheSameParameter) {
   pstate.fps = 30;
   snprintf(pstate.run_param, sizeof pstate.run_param, "again");
   pstate.next_run_param[0] = 0;
-  pstate.reset_glitch = 1;  // a reset: scramble, then 5 more steps at 30 fps
+  pstate.reset_glitch = RESET_GLITCH_REQUESTED;  // a reset: scramble, then 5 more steps at 30 fps
   for (int i = 0; i < 5; i++) {
     update_reset_glitch();
     EXPECT_EQ(pstate.pending_command, COMMAND_NONE) << i;
   }
   update_reset_glitch();
-  EXPECT_EQ(pstate.reset_glitch, 0);
+  EXPECT_EQ(pstate.reset_glitch, RESET_GLITCH_IDLE);
   EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
   EXPECT_STREQ(pstate.next_run_param, "again");
   pstate.pending_command = COMMAND_NONE;
   pstate.fps = 60;
-  pstate.reset_glitch = 3;  // run(): no scramble, 10 steps at 60 fps
+  pstate.reset_glitch = RESET_GLITCH_RUN;  // run(): no scramble, 10 steps at 60 fps
   for (int i = 0; i < 9; i++) update_reset_glitch();
   EXPECT_EQ(pstate.pending_command, COMMAND_NONE);
   update_reset_glitch();
@@ -521,16 +522,18 @@ TEST_F(Console, ACartEndingWhileTheResetGlitchPlaysIsNotResumed) {
   ASSERT_TRUE(frames_until(
       [] { return pstate.machine_state == MACHINE_RUNNING && pstate.running_cart == RUNNING_CART; }, 30));
   kqlua::lua_State *thread = L0;
-  pstate.reset_glitch = 1;
-  ASSERT_TRUE(frames_until([] { return pstate.reset_glitch == 0 || pstate.reset_glitch > 2; }, 30));
+  pstate.reset_glitch = RESET_GLITCH_REQUESTED;
+  ASSERT_TRUE(frames_until(
+      [] { return pstate.reset_glitch == RESET_GLITCH_IDLE || pstate.reset_glitch > RESET_GLITCH_SCRAMBLE; },
+      30));
   ASSERT_EQ(L0, thread);
   EXPECT_EQ(global_number("done"), 1);
   EXPECT_EQ(kqlua::lua_status(thread), LUA_OK);
   // Nothing the cart left stays on its stack, but the command thread keeps its slot.
   EXPECT_EQ(kqlua::lua_gettop(thread), thread == L0_cart ? 1 : 0);
   // Once the glitch is over the cart runs afresh and ends as usual.
-  ASSERT_TRUE(
-      frames_until([] { return pstate.pending_command == COMMAND_NONE && pstate.reset_glitch == 0; }, 60));
+  ASSERT_TRUE(frames_until(
+      [] { return pstate.pending_command == COMMAND_NONE && pstate.reset_glitch == RESET_GLITCH_IDLE; }, 60));
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_CONSOLE; }, 60));
 }
 
@@ -701,15 +704,15 @@ TEST_F(Console, PasteIntoARunningCart) {
 TEST_F(Console, CtrlRResetsTheRunningCartOnce) {
   write_file(root + "reset.kq", std::string(kCartHeader) + "function _update() end\n");
   start({"-run", root + "reset.kq"});
-  ASSERT_TRUE(
-      frames_until([] { return pstate.machine_state == MACHINE_RUNNING && pstate.reset_glitch == 0; }));
+  ASSERT_TRUE(frames_until(
+      [] { return pstate.machine_state == MACHINE_RUNNING && pstate.reset_glitch == RESET_GLITCH_IDLE; }));
   for (int i = 0; i < 3; i++) frame();
   pstate.key_buffer_len = 0;
   kelm_seam_key(224, 1);  // left Ctrl
   kelm_seam_key(21, 1);   // R
   frame();
   kelm_seam_key(21, 0);
-  ASSERT_GT(pstate.reset_glitch, 0);
+  ASSERT_TRUE(reset_glitch_pending());
   const int reset_at = shell.last_reset_time;
   ASSERT_GE(pstate.key_buffer_len, 1);
   EXPECT_EQ(pstate.key_buffer[pstate.key_buffer_len - 1], 'r' + 95);

@@ -663,7 +663,7 @@ TEST_F(WindowExport, UnsavedChangesStopAPlayerExportBeforeTheOverwriteQuestion) 
     const std::string text = screen_text();
     EXPECT_NE(text.find("can not export unsaved changes"), std::string::npos) << text;
     EXPECT_EQ(text.find("file already exists"), std::string::npos) << text;
-    EXPECT_EQ(pstate.awaiting_answer, 0);
+    EXPECT_FALSE(pstate.awaiting_answer);
     EXPECT_EQ(vt_test::read_file(root + name), "kept");
   }
   // Saved, the same export asks before it replaces the page.
@@ -673,7 +673,7 @@ TEST_F(WindowExport, UnsavedChangesStopAPlayerExportBeforeTheOverwriteQuestion) 
   enter("export game.html");
   settle();
   EXPECT_NE(screen_text().find("overwrite? [y/n]"), std::string::npos) << screen_text();
-  EXPECT_EQ(pstate.awaiting_answer, 1);
+  EXPECT_TRUE(pstate.awaiting_answer);
   type("n");
   settle();
 }

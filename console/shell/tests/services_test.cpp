@@ -33,9 +33,9 @@ TEST_F(ShellServicesTest, MessagesAndErrorsGoThroughTheShell) {
   EXPECT_STREQ(shell.message_text, "high scores not implemented yet!");
   // While a restart is pending the shell drops API errors: the cart runs on.
   cart("x = 1");
-  pstate.reset_glitch = 1;
+  pstate.reset_glitch = RESET_GLITCH_REQUESTED;
   cart("dget(0) after = true");
-  pstate.reset_glitch = 0;
+  pstate.reset_glitch = RESET_GLITCH_IDLE;
   EXPECT_EQ(text("after"), "true");
   cart("dget(0) after2 = true");
   EXPECT_EQ(text("after2"), "<nil>");

@@ -64,11 +64,11 @@ TEST(ShellConfig, SectionReadsBackEverythingButTheResetMode) {
   for (int i = 0; i < 25; i++) app.button_keys[i] = 100 + i;
   shell.live_notes = 1;
   shell.cursor_snap = 1;
-  app.gui_theme = 2;
+  app.gui_theme = THEME_DARK;
   app.screenshot_scale = 5;
   app.gif_scale = 4;
   app.gif_len = 30;
-  app.gif_reset_mode = 1;
+  app.gif_reset_mode = GIF_RESET_AFTER_SAVE;
   app.host_framerate_control = HOST_FRAMERATE_BY_HOST;
   app.browse_filter = 1;
   shell.boot_to_browse = 1;
@@ -122,7 +122,7 @@ TEST(ShellConfig, SectionReadsBackEverythingButTheResetMode) {
                                              &zandev_app::draw_tabs,
                                              &zandev_app::aggressive_backups};
   for (auto f : app_fields) EXPECT_EQ(app.*f, want_app.*f);
-  EXPECT_EQ(app.gif_reset_mode, 0);  // written, never read back
+  EXPECT_EQ(app.gif_reset_mode, GIF_KEEP_RECORDING);  // written, never read back
   EXPECT_EQ(cart_accept_future, 1);
 }
 
