@@ -108,7 +108,7 @@ void draw_code(KelmBitmap *target, int x, int y, int w, int h, ctext *f) {
       p = end;
     }
   }
-  const int hl_colour = app.gui_theme >= 2 ? 1 : 2;
+  const int hl_colour = app.gui_theme >= kThemeSecondHighlight ? 1 : 2;
   int px = ox, py = oy, run = 0;
   for (int i = 0; i < len; i++) {
     const unsigned char c = (unsigned char)t[i];

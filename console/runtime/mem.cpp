@@ -56,7 +56,7 @@ struct SectionInit {
   }
 } section_init;
 
-inline bool glitch_blocks(int a) { return pstate.reset_glitch > 0 && a >= 0x4300 && a < 0x5F00; }
+inline bool glitch_blocks(int a) { return reset_glitch_pending() && a >= 0x4300 && a < 0x5F00; }
 
 inline int pair_get(const KelmBitmap *b, int off) {
   if (!b) return 0;

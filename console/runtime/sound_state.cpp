@@ -1,3 +1,3 @@
 #include "console/runtime/sound_state.h"
 
-ZandevSoundState zandev_sound_state = {0, 0, 0, -1, 0};
+ZandevSoundState zandev_sound_state = {0, 0, -1, 0};

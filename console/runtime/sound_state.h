@@ -9,8 +9,6 @@ struct ZandevSoundState {
   // it while it renders; the sfx and music editors clear it before they play.
   int32_t audio_paused;
   int32_t held_cart_sound;  // 1 while the sounds of a suspended cart still play
-  // Set by the shell right after the sound starts: sfx play on mixer slots 0-3, music on 4-7.
-  int32_t mixer_mode;
   int32_t music_pattern;    // the music's current pattern, -1 when none
   int32_t audio_recording;  // 1 while an audio recording runs
 };

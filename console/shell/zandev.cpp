@@ -802,7 +802,6 @@ static void start_working_cart() {
 
 static void start_sound() {
   zandev_sound().kelm_sound_init(22050, 1);
-  zandev_sound_state.mixer_mode = 1;
   // The console's music always plays at full level; nothing changes it after this.
   cconfig.music_volume = 256;
 }
