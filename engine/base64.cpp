@@ -34,7 +34,9 @@ int base64_decode_value(int ch, Base64Alphabet alphabet) {
   return ch >= 0 && ch <= 255 ? values(alphabet)[ch] : -1;
 }
 
-void base64_init_encodestate(Base64EncodeState *state, Base64Alphabet alphabet) { *state = {alphabet, 0, 0}; }
+void base64_init_encodestate(Base64EncodeState *state, Base64Alphabet alphabet) {
+  *state = {alphabet, BASE64_ENCODE_GROUP_START, 0};
+}
 
 size_t base64_encode_block(const uint8_t *data, size_t len, char *out, Base64EncodeState *state) {
   const char *digit = digits(state->alphabet);
@@ -44,21 +46,21 @@ size_t base64_encode_block(const uint8_t *data, size_t len, char *out, Base64Enc
   for (size_t i = 0; i < len; i++) {
     uint8_t byte = data[i];
     switch (step) {
-      case 0:
+      case BASE64_ENCODE_GROUP_START:
         *o++ = digit[byte >> 2];
         pending = static_cast<uint8_t>((byte & 0x03) << 4);
-        step = 1;
+        step = BASE64_ENCODE_ONE_BYTE;
         break;
-      case 1:
+      case BASE64_ENCODE_ONE_BYTE:
         *o++ = digit[pending | byte >> 4];
         pending = static_cast<uint8_t>((byte & 0x0F) << 2);
-        step = 2;
+        step = BASE64_ENCODE_TWO_BYTES;
         break;
       default:
         *o++ = digit[pending | byte >> 6];
         *o++ = digit[byte & 0x3F];
         pending = 0;
-        step = 0;
+        step = BASE64_ENCODE_GROUP_START;
         break;
     }
   }
@@ -68,15 +70,17 @@ size_t base64_encode_block(const uint8_t *data, size_t len, char *out, Base64Enc
 }
 
 size_t base64_encode_blockend(char *out, Base64EncodeState *state) {
-  if (state->step == 0) return 0;
+  if (state->step == BASE64_ENCODE_GROUP_START) return 0;
   out[0] = digits(state->alphabet)[state->pending];
   out[1] = '=';
-  if (state->step == 2) return 2;
+  if (state->step == BASE64_ENCODE_TWO_BYTES) return 2;
   out[2] = '=';
   return 3;
 }
 
-void base64_init_decodestate(Base64DecodeState *state, Base64Alphabet alphabet) { *state = {alphabet, 0, 0}; }
+void base64_init_decodestate(Base64DecodeState *state, Base64Alphabet alphabet) {
+  *state = {alphabet, BASE64_DECODE_GROUP_START, 0};
+}
 
 size_t base64_decode_block(const char *text, size_t len, uint8_t *out, Base64DecodeState *state) {
   const std::array<int8_t, 256> &decode_mapping = values(state->alphabet);
@@ -87,28 +91,28 @@ size_t base64_decode_block(const char *text, size_t len, uint8_t *out, Base64Dec
     int v = decode_mapping[static_cast<uint8_t>(text[i])];
     if (v < 0) continue;
     switch (step) {
-      case 0:
+      case BASE64_DECODE_GROUP_START:
         byte = static_cast<uint8_t>(v << 2);
-        step = 1;
+        step = BASE64_DECODE_ONE_CHAR;
         break;
-      case 1:
+      case BASE64_DECODE_ONE_CHAR:
         out[n++] = static_cast<uint8_t>(byte | v >> 4);
         byte = static_cast<uint8_t>((v & 0x0F) << 4);
-        step = 2;
+        step = BASE64_DECODE_TWO_CHARS;
         break;
-      case 2:
+      case BASE64_DECODE_TWO_CHARS:
         out[n++] = static_cast<uint8_t>(byte | v >> 2);
         byte = static_cast<uint8_t>((v & 0x03) << 6);
-        step = 3;
+        step = BASE64_DECODE_THREE_CHARS;
         break;
       default:
         out[n++] = static_cast<uint8_t>(byte | v);
         byte = 0;
-        step = 0;
+        step = BASE64_DECODE_GROUP_START;
         break;
     }
   }
-  if (step != 0) out[n] = byte;
+  if (step != BASE64_DECODE_GROUP_START) out[n] = byte;
   state->step = step;
   state->byte = byte;
   return n;

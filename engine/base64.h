@@ -13,15 +13,30 @@
 // are written.
 enum class Base64Alphabet : uint8_t { standard, web };
 
+// Where the encoder stands in the current three-byte group: the bytes already taken.
+enum Base64EncodeStep : int {
+  BASE64_ENCODE_GROUP_START = 0,  // no byte taken: no bits pending
+  BASE64_ENCODE_ONE_BYTE = 1,     // one byte taken: 2 bits pending
+  BASE64_ENCODE_TWO_BYTES = 2,    // two bytes taken: 4 bits pending
+};
+
+// Where the decoder stands in the current four-character group: the characters already taken.
+enum Base64DecodeStep : int {
+  BASE64_DECODE_GROUP_START = 0,  // no character taken
+  BASE64_DECODE_ONE_CHAR = 1,     // 6 bits of the first byte held
+  BASE64_DECODE_TWO_CHARS = 2,    // 4 bits of the second byte held
+  BASE64_DECODE_THREE_CHARS = 3,  // 2 bits of the third byte held
+};
+
 struct Base64EncodeState {
   Base64Alphabet alphabet;
-  int step;         // bytes of the current three-byte group already taken: 0, 1 or 2
+  int step;         // Base64EncodeStep
   uint8_t pending;  // bits of the next character not yet complete, already in place
 };
 
 struct Base64DecodeState {
   Base64Alphabet alphabet;
-  int step;      // characters of the current four-character group already taken: 0 to 3
+  int step;      // Base64DecodeStep
   uint8_t byte;  // the byte being assembled
 };
 

@@ -183,9 +183,9 @@ int legacy_decompress(const uint8_t *src, int src_len, uint8_t *dest, int capaci
 }  // namespace
 
 int is_compressed_format_header(const uint8_t *b) {
-  if (b[0] == ':' && b[1] == 'c' && b[2] == ':' && b[3] == 0) return 1;
-  if (b[0] == 0 && b[1] == 'v' && b[2] == 'q' && b[3] == 'a') return 2;
-  return 0;
+  if (b[0] == ':' && b[1] == 'c' && b[2] == ':' && b[3] == 0) return CODE_FORM_LEGACY;
+  if (b[0] == 0 && b[1] == 'v' && b[2] == 'q' && b[3] == 'a') return CODE_FORM_VQA;
+  return CODE_FORM_PLAIN;
 }
 
 void vqa_build_hash_lookup(const uint8_t *text, int length) {
@@ -378,9 +378,9 @@ int vqa_decompress(const uint8_t *src, int src_len, uint8_t *dest, int capacity)
 
 int decompress_mini(const uint8_t *src, int src_len, uint8_t *dest, int capacity) {
   if (capacity <= 0) return 0;
-  int kind = src_len >= 4 ? is_compressed_format_header(src) : 0;
-  if (kind == 1) return legacy_decompress(src, src_len, dest, capacity);
-  if (kind == 2) {
+  int kind = src_len >= 4 ? is_compressed_format_header(src) : CODE_FORM_PLAIN;
+  if (kind == CODE_FORM_LEGACY) return legacy_decompress(src, src_len, dest, capacity);
+  if (kind == CODE_FORM_VQA) {
     memset(dest, 0, (size_t)capacity);
     return vqa_decompress(src, src_len, dest, capacity);
   }

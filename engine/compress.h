@@ -13,7 +13,13 @@
 
 constexpr int KQ_CODE_MAX = 65535;  // longest code text
 
-// 1 for the legacy signature, 2 for the current one, else 0. Looks at the first four bytes.
+// The stored form a code block's first four bytes announce.
+enum CompressedForm : int {
+  CODE_FORM_PLAIN = 0,   // no signature: plain text
+  CODE_FORM_LEGACY = 1,  // ':' 'c' ':' 0x00
+  CODE_FORM_VQA = 2,     // 0x00 'v' 'q' 'a'
+};
+// A CompressedForm. Looks at the first four bytes.
 int is_compressed_format_header(const uint8_t *bytes);
 
 // Compresses `length` bytes of code text (at most 65,535) into `dest` and returns the number

@@ -33,7 +33,7 @@ void kelm_config_default() {
   c.display = -1;
   c.mix_buffer_size = 1024;
   c.windib = -1;
-  c.fullscreen_method = 1;
+  c.fullscreen_method = FULLSCREEN_DESKTOP_WINDOW;
   c.pixel_perfect = -1;
   c.timeout = 30;
 }
@@ -136,8 +136,8 @@ bool apply_config_line(const char *line) {
   if (match("fullscreen_method")) return read_int(value("fullscreen_method"), &c.fullscreen_method), true;
   if (match("blit_method")) {
     read_int(value("blit_method"), &c.blit_method);
-    if (c.blit_method == 1) c.software_blit = 1;
-    if (c.blit_method == 2) c.software_blit = 0;
+    if (c.blit_method == BLIT_SOFTWARE) c.software_blit = 1;
+    if (c.blit_method == BLIT_HARDWARE) c.software_blit = 0;
     return true;
   }
   if (match("read_controllers_in_background"))
@@ -175,8 +175,8 @@ void kelm_config_clamp() {
       {&KelmConfig::mix_buffer_size, 0, 8192},
       {&KelmConfig::show_fps, 0, 1},
       {&KelmConfig::rmb_key, 0, 511},
-      {&KelmConfig::fullscreen_method, 0, 2},
-      {&KelmConfig::blit_method, 0, 2},
+      {&KelmConfig::fullscreen_method, FULLSCREEN_MAXIMISED_WINDOW, FULLSCREEN_HARDWARE},
+      {&KelmConfig::blit_method, BLIT_AUTO, BLIT_HARDWARE},
       {&KelmConfig::software_blit, 0, 1},
       {&KelmConfig::preblit_scale, 0, 8},
       {&KelmConfig::pixel_perfect, -1, 1},

@@ -11,6 +11,27 @@
 
 struct KelmFile;
 
+// How the window covers the screen when full screen (config.txt "fullscreen_method").
+enum FullscreenMethod : int32_t {
+  FULLSCREEN_MAXIMISED_WINDOW = 0,  // a maximised borderless window at desktop size (linux)
+  FULLSCREEN_DESKTOP_WINDOW = 1,    // a borderless desktop-sized window: the default
+  FULLSCREEN_HARDWARE = 2,          // the display's own full-screen mode
+};
+
+// How frames reach the window (config.txt "blit_method"); software and hardware also set or
+// clear the software-blit flag as the file is read.
+enum BlitMethod : int32_t {
+  BLIT_AUTO = 0,      // left to the options and to whether a renderer can be made
+  BLIT_SOFTWARE = 1,  // slower but sometimes more reliable
+  BLIT_HARDWARE = 2,  // can do filtered scaling
+};
+
+// Which chunk forms the vok writer uses; the application chooses around its exports.
+enum VokChunkForm : int32_t {
+  VOK_CHUNKS_PLAIN = 0,       // the uncompressed forms
+  VOK_CHUNKS_COMPRESSED = 1,  // the compressed forms
+};
+
 // The console's own settings "mixer mode" and "accept future" live in the console
 // (`zandev_sound_state.mixer_mode`, `cart_accept_future`): this layer holds no field of either
 // program.
@@ -31,11 +52,11 @@ struct KelmConfig {
   int32_t windib;
   int32_t opengl_blit;
   int32_t show_fps;
-  int32_t compress_vok_chunks;  // set by the application
+  int32_t compress_vok_chunks;  // VokChunkForm, set by the application
   int32_t large_window;
   int32_t rmb_key;
-  int32_t fullscreen_method;
-  int32_t blit_method;
+  int32_t fullscreen_method;  // FullscreenMethod
+  int32_t blit_method;        // BlitMethod
   int32_t software_blit;
   int32_t preblit_scale;  // 0..8
   int32_t pixel_perfect;  // -1 automatic

@@ -228,7 +228,7 @@ void kelm_gui_broadcast(int message, int kind) {
   kelm_get_mouse(&x, &y, &b);
   for (int i = 0; i < kelm_gui->count; i++) {
     guie *e = live(i);
-    if (kind == 0 || e->kind == kind) send(e, x, y, b, message);
+    if (kind == KELM_GUIE_KIND_ANY || e->kind == kind) send(e, x, y, b, message);
   }
 }
 

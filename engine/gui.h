@@ -38,6 +38,7 @@ enum : uint32_t {
 };
 
 enum : int {
+  KELM_GUIE_KIND_ANY = 0,         // no special kind; to kelm_gui_broadcast, every kind
   KELM_GUIE_KIND_TEXT_FIELD = 4,  // gets keys only while focused
   KELM_GUIE_KIND_ALL_KEYS = 7,    // gets every typed key
 };

@@ -410,6 +410,11 @@ KelmBitmap *kelm_load_bmp(const char *path) {
   return bmp;
 }
 
+// The header's colour-map type and image type, as far as the reader takes them (uncompressed
+// images only).
+enum : int { TGA_HAS_COLOUR_MAP = 1 };
+enum : int { TGA_COLOUR_MAPPED = 1, TGA_TRUE_COLOUR = 2 };
+
 KelmBitmap *kelm_load_tga(const char *path) {
   KelmFile *f = open_image("kelm_load_tga", path);
   if (!f) return nullptr;
@@ -419,7 +424,7 @@ KelmBitmap *kelm_load_tga(const char *path) {
   int image_type = kelm_fread_uint8(f);
   snprintf(kelm_debug_string, sizeof kelm_debug_string, "[%d %d]", image_type, map_type);
   kelm_debug(kelm_debug_string);
-  if (image_type == 1 || image_type == 2) {
+  if (image_type == TGA_COLOUR_MAPPED || image_type == TGA_TRUE_COLOUR) {
     kelm_fread_uint16(f);  // first colour-map index
     int map_len = kelm_fread_uint16(f);
     int map_bits = kelm_fread_uint8(f);
@@ -431,7 +436,7 @@ KelmBitmap *kelm_load_tga(const char *path) {
     skip_bytes(f, id_len);
     // Sides are capped as for every decoded picture, so a header cannot ask for a huge bitmap.
     if ((bpp == 8 || bpp == 32) && side_ok(w) && side_ok(h)) {
-      if (map_type == 1 && map_len > 0) {
+      if (map_type == TGA_HAS_COLOUR_MAP && map_len > 0) {
         if (map_bits == 24) {
           for (int i = 0; i < map_len; i++) {
             uint8_t bgr[3] = {};

@@ -734,7 +734,7 @@ struct VokWriter {
   }
 };
 
-bool compress_chunks() { return cconfig.compress_vok_chunks == 1; }
+bool compress_chunks() { return cconfig.compress_vok_chunks == VOK_CHUNKS_COMPRESSED; }
 
 // The head of a bitmap or voxel map chunk: its id and length, then three sizes, the flags and a
 // zero (20 bytes before the payload).

@@ -28,7 +28,7 @@ int sdl_texture_w = 0, sdl_texture_h = 0;
 SDL_Texture *fps_texture = nullptr;
 KelmBitmap *fps_bmp = nullptr;
 SDL_Window *sdl_window_display = nullptr;
-int screen_mode = 1;
+int screen_mode = SCREEN_FULLSCREEN;
 int desktop_w = 0, desktop_h = 0;
 bool sdl_started = false;
 bool video_started = false;
@@ -108,7 +108,7 @@ void destroy_window() {
 // Position, display offset and size of the next window (steps shared by the renderer and
 // the software window).
 void window_geometry(int *x, int *y, int *w, int *h) {
-  const bool fullscreen = screen_mode == 1;
+  const bool fullscreen = screen_mode == SCREEN_FULLSCREEN;
   if (fullscreen) {
     *x = 0;
     *y = 0;
@@ -157,9 +157,9 @@ void window_geometry(int *x, int *y, int *w, int *h) {
 }
 
 Uint32 window_flags(int *w, int *h) {
-  if (screen_mode == 1) {
-    if (cconfig.fullscreen_method == 2) return SDL_WINDOW_FULLSCREEN;
-    if (cconfig.fullscreen_method == 0) {
+  if (screen_mode == SCREEN_FULLSCREEN) {
+    if (cconfig.fullscreen_method == FULLSCREEN_HARDWARE) return SDL_WINDOW_FULLSCREEN;
+    if (cconfig.fullscreen_method == FULLSCREEN_MAXIMISED_WINDOW) {
       *w = desktop_w;
       *h = desktop_h;
       return SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_INPUT_GRABBED;
@@ -405,7 +405,7 @@ void kelm_video_exit() {
   last_win_x = last_win_y = SDL_WINDOWPOS_UNDEFINED;
   last_win_w = last_win_h = 0;
   last_fullscreen = 0;
-  screen_mode = 1;
+  screen_mode = SCREEN_FULLSCREEN;
 }
 
 // The window with its renderer, textures and overlay, and the display window.
@@ -440,10 +440,10 @@ int kelm_set_screen(int a, int b, int c, int flags) {
     wh = cconfig.window_height = b;
   }
   if (flags & KELM_SCREEN_KEEP_MODE) {
-    if (cconfig.windowed) screen_mode = 0;
+    if (cconfig.windowed) screen_mode = SCREEN_WINDOWED;
   } else {
-    if (flags & KELM_SCREEN_WINDOWED) screen_mode = 0;
-    if (flags & KELM_SCREEN_FULLSCREEN) screen_mode = 1;
+    if (flags & KELM_SCREEN_WINDOWED) screen_mode = SCREEN_WINDOWED;
+    if (flags & KELM_SCREEN_FULLSCREEN) screen_mode = SCREEN_FULLSCREEN;
   }
   if (!kelm_state.window_size_set && (a == 0 || b == 0)) {
     a = ww = cconfig.window_width = 384;
@@ -476,7 +476,7 @@ int kelm_set_screen_plat(int w, int h, int page_w, int page_h, int bpp, int flag
   if (cconfig.software_blit) return kelm_set_screen_software(w, h, page_w, page_h, bpp, flags);
   int x, y;
   window_geometry(&x, &y, &w, &h);
-  const bool fullscreen = screen_mode == 1;
+  const bool fullscreen = screen_mode == SCREEN_FULLSCREEN;
   last_fullscreen = fullscreen;
   destroy_window();
   Uint32 wflags = window_flags(&w, &h);
@@ -531,7 +531,7 @@ int kelm_set_screen_software(int w, int h, int, int, int, int) {
   }
   int x, y;
   window_geometry(&x, &y, &w, &h);
-  last_fullscreen = screen_mode == 1;
+  last_fullscreen = screen_mode == SCREEN_FULLSCREEN;
   destroy_window();
   Uint32 wflags = window_flags(&w, &h);
   sdl_window = create_window(x, y, w, h, wflags);  // a failed window leaves none: nothing shows
@@ -554,21 +554,25 @@ static void remake_window() {
 
 void kelm_toggle_fullscreen() {
   if (cconfig.headless || cconfig.framebuffer) return;
-  screen_mode = screen_mode ? 0 : 1;
+  screen_mode = screen_mode == SCREEN_WINDOWED ? SCREEN_FULLSCREEN : SCREEN_WINDOWED;
   remake_window();
 }
 
 void kelm_set_windowed(int flag) {
   if (cconfig.headless || cconfig.framebuffer) return;
-  screen_mode = flag ? 0 : 1;
+  screen_mode = flag ? SCREEN_WINDOWED : SCREEN_FULLSCREEN;
   remake_window();
 }
 
-int kelm_get_windowed() { return screen_mode == 0; }
+int kelm_get_windowed() { return screen_mode == SCREEN_WINDOWED; }
 int kelm_get_desktop_width() { return desktop_w; }
 int kelm_get_desktop_height() { return desktop_h; }
-int kelm_get_window_width() { return screen_mode == 1 ? desktop_w : kelm_screen ? kelm_screen->w : 0; }
-int kelm_get_window_height() { return screen_mode == 1 ? desktop_h : kelm_screen ? kelm_screen->h : 0; }
+int kelm_get_window_width() {
+  return screen_mode == SCREEN_FULLSCREEN ? desktop_w : kelm_screen ? kelm_screen->w : 0;
+}
+int kelm_get_window_height() {
+  return screen_mode == SCREEN_FULLSCREEN ? desktop_h : kelm_screen ? kelm_screen->h : 0;
+}
 
 void kelm_delay(int ms) {
   if (ms > 0) SDL_Delay(static_cast<Uint32>(ms));

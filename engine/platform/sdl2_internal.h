@@ -14,7 +14,12 @@ extern int sdl_texture_w, sdl_texture_h;
 extern SDL_Texture* fps_texture;
 extern KelmBitmap* fps_bmp;
 extern SDL_Window* sdl_window_display;
-extern int screen_mode;  // 0 windowed, 1 fullscreen
+// Whether the window is a window or covers the screen (how, cconfig.fullscreen_method says).
+enum ScreenMode : int {
+  SCREEN_WINDOWED = 0,
+  SCREEN_FULLSCREEN = 1,
+};
+extern int screen_mode;  // ScreenMode
 extern int desktop_w, desktop_h;
 extern bool sdl_started;    // SDL_Init ran with at least one subsystem (not headless)
 extern bool video_started;  // SDL has its video subsystem (neither headless nor framebuffer)

@@ -210,7 +210,7 @@ TEST_F(ConfigLoad, ValuesAreClampedAfterReading) {
       {"background_sleep_ms 999", &KelmConfig::background_sleep_ms, 200},
       {"sessions 2147483647", &KelmConfig::sessions, 2147483646},  // counted up at start
       {"show_fps -3", &KelmConfig::show_fps, 0},
-      {"blit_method 9", &KelmConfig::blit_method, 2},
+      {"blit_method 9", &KelmConfig::blit_method, BLIT_HARDWARE},
       {"use_wget 99999999999999999999", &KelmConfig::use_wget, 1},
       {"read_controllers_in_background -99999999999", &KelmConfig::read_controllers_in_background, 0},
   };

@@ -237,7 +237,7 @@ TEST_F(Gui, KeysBroadcastAndFocus) {
   EXPECT_EQ(msgs[0].x, 'k');
   EXPECT_EQ(seq(), "1:9 2:9 ");
   EXPECT_EQ(kelm_gui_get_keyboard_focus(), kelm_get_gui_element(field));
-  kelm_gui_broadcast(KELM_GUI_DRAW, 0);
+  kelm_gui_broadcast(KELM_GUI_DRAW, KELM_GUIE_KIND_ANY);
   EXPECT_EQ(seq(), "1:7 2:7 3:7 ");
   kelm_gui_broadcast(KELM_GUI_DRAW, KELM_GUIE_KIND_ALL_KEYS);
   EXPECT_EQ(seq(), "2:7 ");

@@ -28,8 +28,10 @@ using Bytes = std::vector<uint8_t>;
 
 // Compression is a global setting; each test that turns it on turns it off again.
 struct CompressChunks {
-  explicit CompressChunks(int on) { cconfig.compress_vok_chunks = on; }
-  ~CompressChunks() { cconfig.compress_vok_chunks = 0; }
+  explicit CompressChunks(bool on) {
+    cconfig.compress_vok_chunks = on ? VOK_CHUNKS_COMPRESSED : VOK_CHUNKS_PLAIN;
+  }
+  ~CompressChunks() { cconfig.compress_vok_chunks = VOK_CHUNKS_PLAIN; }
 };
 
 void *tag(int i) { return reinterpret_cast<void *>(static_cast<uintptr_t>(0x1000 + 16 * i)); }

@@ -112,7 +112,7 @@ struct Entry {
 };
 std::vector<Entry> entries_below(const char *path) {
   std::vector<Entry> out;
-  int kind = 0;
+  int kind = MOUNT_NONE;
   Buffer *origin = resolve_to_origin(path, &kind, 0);
   if (origin->length > 0 && kind == MOUNT_RAM) {
     const int n = pdisk_pfile_iterator();
@@ -132,7 +132,7 @@ std::vector<Entry> entries_below(const char *path) {
 }
 
 std::string host_origin(const std::string &path) {
-  int kind = 0;
+  int kind = MOUNT_NONE;
   Buffer *o = resolve_to_origin(path.c_str(), &kind, 0);
   std::string s = o->length > 0 && kind == MOUNT_HOST ? std::string(to_cstr(o)) : "";
   destroy_buffer(o);

@@ -116,7 +116,9 @@ constexpr int kMaxMounts = 8192;
 constexpr int kMountLimit = 8190;
 constexpr int64_t kWriteBackDelayMs = 300;
 constexpr int64_t kWriteBackRetryMs = 2000;  // after a failed write-back
-enum : int32_t { MOUNT_HOST = 1, MOUNT_RAM = 2 };
+// A mount's kind; MOUNT_NONE where a path resolves through no mount.
+enum : int32_t { MOUNT_NONE = 0, MOUNT_HOST = 1, MOUNT_RAM = 2 };
+constexpr int32_t MOUNT_ANY = MOUNT_NONE;  // to get_mount_by_mount_point: either kind
 
 struct Mount {
   int32_t kind;         // MOUNT_HOST or MOUNT_RAM
@@ -148,7 +150,7 @@ void automount_p_path(char *canonical_path);
 // The origin (a new Buffer) and the winning mount's kind. An empty Buffer, kind untouched, for
 // an illegal path or one that no mount matches (logged).
 Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact);
-Mount *get_mount_by_mount_point(const char *mount_point, int kind);
+Mount *get_mount_by_mount_point(const char *mount_point, int kind);  // kind or MOUNT_ANY
 const char *get_mount_description(const char *path);
 void print_mounts();
 void mark_parent_mount_dirty(const Buffer *ram_path);
@@ -272,9 +274,12 @@ int pdisk_ram_room(const char *path, int skip_exact, int64_t length);
 constexpr int64_t kMaxTextCartBytes = kRamFilesLimit / 2 * 3;
 constexpr int64_t kMaxRomCartBytes = 8 + 0x4000000 + 0x4000000 / 255 + 16;
 constexpr int64_t kMaxPngCartBytes = int64_t(16) << 20;
-// The same by cart kind (tvq_path_kind: 1 text, 2 ROM, 3 picture); 0 for any other.
+// The same by cart form (tvq_path_kind); 0 for CART_NONE.
 constexpr int64_t max_cart_file_bytes(int kind) {
-  return kind == 1 ? kMaxTextCartBytes : kind == 2 ? kMaxRomCartBytes : kind == 3 ? kMaxPngCartBytes : 0;
+  return kind == CART_TEXT  ? kMaxTextCartBytes
+         : kind == CART_ROM ? kMaxRomCartBytes
+         : kind == CART_PNG ? kMaxPngCartBytes
+                            : 0;
 }
 // A host file is read whole (into one Buffer) only up to the largest cart; a copy streams a
 // larger one, and every other open of it for reading is refused, so no file on the drive can

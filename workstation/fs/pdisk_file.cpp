@@ -135,9 +135,9 @@ void set_cursor_for_mode(FileRecord *f, char mode) {
 
 // The origin and kind of a path; null when it does not resolve.
 BufferPtr resolve(const char *path, int *kind, int skip_exact) {
-  *kind = 0;
+  *kind = MOUNT_NONE;
   BufferPtr o(resolve_to_origin(path, kind, skip_exact));
-  if (o->length == 0 || *kind == 0) return nullptr;
+  if (o->length == 0 || *kind == MOUNT_NONE) return nullptr;
   return o;
 }
 
@@ -162,7 +162,7 @@ FileRecord *pfopen(const char *path, const char *mode) {
   const char m = mode[0], mod = mode[1];
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return nullptr;
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin = resolve(cstr(p.get()), &kind, mod == 'f');
   if (origin == nullptr) return nullptr;
   if (m == 'r' && mod == 'f') flush_dirty_mounts_immediately();
@@ -271,7 +271,7 @@ bool host_file_at(const char *path, int skip_exact, std::string *canonical, std:
                   int64_t *size) {
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return false;
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin = resolve(cstr(p), &kind, skip_exact);
   const bool ok = origin != nullptr && kind == MOUNT_HOST && host_path_ok(origin);
   if (ok) {
@@ -354,7 +354,7 @@ int fcopy(const char *src, const char *dst) {
 int64_t pdisk_ram_file_bytes() { return ram_file_bytes; }
 
 int pdisk_ram_room(const char *path, int skip_exact, int64_t length) {
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin = is_legal_path(path) ? resolve(path, &kind, skip_exact) : nullptr;
   if (origin == nullptr) return 1;  // nothing will be written
   int64_t replaced = 0;
@@ -366,7 +366,7 @@ int pdisk_ram_room(const char *path, int skip_exact, int64_t length) {
 }
 
 int pfshadow(const char *path) {
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin = is_legal_path(path) ? resolve(path, &kind, 0) : nullptr;
   if (origin == nullptr) return 1;
   BufferPtr data;
@@ -397,7 +397,7 @@ namespace {
 // A plain folder at the canonical path p, never a cart mount (a host folder named x.tvq is a
 // folder cart); the result as pmkdir's.
 int make_folder(const Buffer *p) {
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin = resolve(cstr(p), &kind, 0);
   if (origin == nullptr) return 1;
   if (kind == MOUNT_HOST) {
@@ -424,7 +424,7 @@ int pmkdir(const char *path) {
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return 1;
   if (tvq_path_kind(cstr(p)) != CART_NONE) {
-    Mount *m = get_mount_by_mount_point(cstr(p), 0);
+    Mount *m = get_mount_by_mount_point(cstr(p), MOUNT_ANY);
     if (m == nullptr) m = mount_tvq_path(cstr(p));
     if (m != nullptr) {
       m->dirty = 1;
@@ -729,7 +729,7 @@ int delete_path(const char *path, int *host_error) {
   delete_mount_point(cstr(p));
   const int saved_block = block_automounting;
   block_automounting = 1;
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin = resolve(cstr(p), &kind, 0);
   if (origin != nullptr && kind == MOUNT_HOST) {
     if (host_path_ok(origin)) {
@@ -774,7 +774,7 @@ namespace {
 int directory_test(const char *path, int consider_mounts, int skip_exact) {
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return 0;
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin = resolve(cstr(p), &kind, skip_exact);
   int result = 0;
   if (origin != nullptr && kind == MOUNT_RAM) {
@@ -785,7 +785,7 @@ int directory_test(const char *path, int consider_mounts, int skip_exact) {
   }
   if (result == 0 && consider_mounts != 0) {
     if (const Mount *m = get_mount_by_mount_point(cstr(p), MOUNT_RAM)) {
-      result = m->isr != 0 ? 1 : directory_test(cstr(m->origin), 0, 0);
+      result = m->isr != 0 ? 1 : directory_test(cstr(m->origin), 0, MOUNT_ANY);
     }
   }
   return result;
@@ -811,7 +811,7 @@ int pdisk_entry_kind(const char *path, int *read_error) {
   if (pdisk_directory_exists(path, 1) != 0) return ENTRY_FOLDER;
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return ENTRY_NONE;
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin = resolve(cstr(p), &kind, 0);
   int result = ENTRY_NONE;
   if (origin != nullptr && kind == MOUNT_RAM) {
@@ -847,7 +847,7 @@ namespace {
 // RAM record (null for a host file) and the host path, or false when no file is there.
 template <typename Look>
 auto look_at_file(const char *path, int skip_exact, Look look) {
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin = resolve(path, &kind, skip_exact);
   const FileRecord *f = origin != nullptr && kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr;
   const bool ram_file = f != nullptr && (f->attributes & PFILE_ATTR_FOLDER) == 0;
@@ -1000,7 +1000,7 @@ int trace_pfopen(const char *path, const char *mode) {
     return 0;
   }
   printf("  p_path: %s\n", cstr(p));
-  int kind = 0;
+  int kind = MOUNT_NONE;
   BufferPtr origin(resolve_to_origin(cstr(p), &kind, mode != nullptr && mode[0] != 0 && mode[1] == 'f'));
   printf("  resolved_origin: %s (kind: %d)\n", cstr(origin), kind);
   const FileRecord *f = get_ram_file_by_name(cstr(origin));

@@ -66,7 +66,9 @@ struct Gatherer {
   const char *name(int i) const { return reinterpret_cast<const char *>(names->data) + offset[i]; }
 };
 
-bool is_mount_point(const std::string &path) { return get_mount_by_mount_point(path.c_str(), 0) != nullptr; }
+bool is_mount_point(const std::string &path) {
+  return get_mount_by_mount_point(path.c_str(), MOUNT_ANY) != nullptr;
+}
 
 // A host name that a path can name: only path characters (so no "#", which would start a
 // location), and short enough to stay a segment. Other names (a space, a letter outside ASCII,
@@ -178,12 +180,12 @@ int pflist(const char *path, tvlua::lua_State *L, Listing *out, int *left_out) {
   flush_dirty_mounts_ex(0);
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return 0;
-  int kind = 0;
+  int kind = MOUNT_NONE;
   Buffer *origin = resolve_to_origin(cstr(p), &kind, 0);
   std::string canonical = cstr(p), orig = cstr(origin);
   destroy_buffer(p);
   destroy_buffer(origin);
-  if (orig.empty() || kind == 0) return 0;
+  if (orig.empty() || kind == MOUNT_NONE) return 0;
   Gatherer g;
   int hidden = 0;
   if (kind == MOUNT_HOST && !gather_host(orig.c_str(), canonical, g, &hidden)) return 0;

@@ -178,7 +178,7 @@ CartForm cart_form_of(const char *path, int len) {
 }
 
 int64_t pdisk_now() { return os_get_time(); }
-bool pdisk_exclusive() { return app.exclusive_process != 0; }
+bool pdisk_exclusive() { return app.exclusive_process != EXCLUSIVE_NONE; }
 
 void pdisk_clear_mounts() {
   for (int i = 0; i < pmounts; i++) {
@@ -213,9 +213,9 @@ Mount *mount_p_path(const char *mount_point, const char *target) {
     destroy_buffer(mp);
     return nullptr;
   }
-  int kind = 0;
+  int kind = MOUNT_NONE;
   Buffer *origin = resolve_to_origin(target, &kind, 0);
-  if (origin->length == 0 || kind == 0) {
+  if (origin->length == 0 || kind == MOUNT_NONE) {
     destroy_buffer(mp);
     destroy_buffer(origin);
     return nullptr;
@@ -246,7 +246,7 @@ Mount *mount_tvq_path(const char *cart_path) {
   if (cart_path == nullptr) return nullptr;
   Buffer *canonical = normalise_tarvolin_path(cart_path);
   if (canonical != nullptr) {
-    Mount *m = get_mount_by_mount_point(cstr(canonical), 0);
+    Mount *m = get_mount_by_mount_point(cstr(canonical), MOUNT_ANY);
     if (m != nullptr) {
       destroy_buffer(canonical);
       return m;
@@ -301,7 +301,7 @@ Mount *mount_tvq_path(const char *cart_path) {
     return nullptr;
   }
   if (canonical == nullptr) return nullptr;
-  int kind = 0;
+  int kind = MOUNT_NONE;
   Buffer *origin = resolve_to_origin(folder, &kind, 0);
   if (origin->length == 0) {
     destroy_buffer(canonical);
@@ -322,7 +322,7 @@ void automount_p_path(char *path) {
     path[end] = 0;
     // only a file whose first bytes are a cart's is mounted, and only those bytes are read
     if (pdisk_directory_exists(path, 1) == 0 && probe_cart_file(path) == CART_FILE_CART &&
-        get_mount_by_mount_point(path, 0) == nullptr)
+        get_mount_by_mount_point(path, MOUNT_ANY) == nullptr)
       mount_tvq_path(path);
     path[end] = saved;
   }
@@ -370,7 +370,8 @@ Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact) {
 
 Mount *get_mount_by_mount_point(const char *mount_point, int kind) {
   for (int i = 0; i < pmounts; i++)
-    if ((kind == 0 || pmount[i].kind == kind) && strcmp(cstr(pmount[i].mount_point), mount_point) == 0)
+    if ((kind == MOUNT_ANY || pmount[i].kind == kind) &&
+        strcmp(cstr(pmount[i].mount_point), mount_point) == 0)
       return &pmount[i];
   return nullptr;
 }
@@ -379,7 +380,7 @@ const char *get_mount_description(const char *path) {
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return nullptr;
   // mount points are kept without a trailing "/": the root's is ""
-  const Mount *m = get_mount_by_mount_point(strcmp(cstr(p), "/") == 0 ? "" : cstr(p), 0);
+  const Mount *m = get_mount_by_mount_point(strcmp(cstr(p), "/") == 0 ? "" : cstr(p), MOUNT_ANY);
   destroy_buffer(p);
   if (m == nullptr) return nullptr;
   if (m->kind == MOUNT_HOST)
@@ -456,7 +457,7 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
 }
 
 void flush_dirty_mount_immediately(const char *mount_point) {
-  Mount *m = get_mount_by_mount_point(mount_point, 0);
+  Mount *m = get_mount_by_mount_point(mount_point, MOUNT_ANY);
   if (m != nullptr && m->dirty != 0 && flush_dirty_mount(m, 0) != 0)
     printf("// flushed single mount: %s\n", mount_point);
 }
@@ -482,7 +483,7 @@ void delete_mount_entry(int index) {
 int delete_mount_point(const char *path) {
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return 0;
-  Mount *m = get_mount_by_mount_point(cstr(p), 0);
+  Mount *m = get_mount_by_mount_point(cstr(p), MOUNT_ANY);
   destroy_buffer(p);
   if (m == nullptr) return 0;
   const int index = static_cast<int>(m - pmount);

@@ -305,7 +305,7 @@ void generate_daily_branch(const char *folder, Buffer *log, int depth, const cha
                            const char *blob_folder) {
   const bool root = strcmp(folder, "/") == 0;
   if (!root) append_line(log, "^ %s/\n", folder);
-  int kind = 0;
+  int kind = MOUNT_NONE;
   Buffer *origin = resolve_to_origin(folder, &kind, 0);
   const std::string host(reinterpret_cast<const char *>(origin->data), static_cast<size_t>(origin->length));
   destroy_buffer(origin);

@@ -172,6 +172,13 @@ void write_array(Writer &w, const userdata *r) {
   write_array_text(w, r);
 }
 
+// What a keyed entry's key is, which says which of its fields hold it.
+enum KeyKind : uint8_t {
+  KEY_STRING = 0,   // s and len
+  KEY_INTEGER = 1,  // i
+  KEY_FLOAT = 2,    // d
+};
+
 // A keyed entry of a table being written: its key, and where the key and value wait in the
 // scratch table (at 2 x slot + 1 and 2 x slot + 2).
 struct KeyEntry {
@@ -179,7 +186,7 @@ struct KeyEntry {
   size_t len;
   lua_Integer i;
   lua_Number d;
-  uint8_t kind;  // 0 string, 1 integer, 2 float
+  uint8_t kind;  // KeyKind
   int slot;
 };
 
@@ -201,14 +208,14 @@ bool float_less_int(lua_Number d, lua_Integer i) {
 // prefix); then number keys in numeric order. It compares records taken from the keys rather
 // than two stack positions, so the sort needs no interpreter state and no stack slot per key.
 bool compare_stack_item(const KeyEntry &a, const KeyEntry &b) {
-  if ((a.kind == 0) != (b.kind == 0)) return a.kind == 0;
-  if (a.kind == 0) {
+  if ((a.kind == KEY_STRING) != (b.kind == KEY_STRING)) return a.kind == KEY_STRING;
+  if (a.kind == KEY_STRING) {
     int c = memcmp(a.s, b.s, std::min(a.len, b.len));
     return c != 0 ? c < 0 : a.len < b.len;
   }
-  if (a.kind == 1 && b.kind == 1) return a.i < b.i;
-  if (a.kind == 2 && b.kind == 2) return a.d < b.d;
-  return a.kind == 1 ? int_less_float(a.i, b.d) : float_less_int(a.d, b.i);
+  if (a.kind == KEY_INTEGER && b.kind == KEY_INTEGER) return a.i < b.i;
+  if (a.kind == KEY_FLOAT && b.kind == KEY_FLOAT) return a.d < b.d;
+  return a.kind == KEY_INTEGER ? int_less_float(a.i, b.d) : float_less_int(a.d, b.i);
 }
 
 // Whether the key at idx makes a keyed entry: a string, or a number other than an integer
@@ -231,7 +238,7 @@ bool is_keyed(lua_State *L, int idx, lua_Unsigned n) {
 void stringify_object_recursive(lua_State *L, int index, Writer &w);
 
 void write_key(lua_State *L, Writer &w, const KeyEntry &e) {
-  if (e.kind == 0) {
+  if (e.kind == KEY_STRING) {
     if (is_alphanum_key(e.s, e.len)) {
       put(w, e.s, e.len);
       return;
@@ -281,14 +288,14 @@ void write_table(lua_State *L, int t, Writer &w) {
     while (lua_next(L, t)) {
       if (k < count && is_keyed(L, -2, n)) {
         KeyEntry &e = entries[k];
-        e = KeyEntry{nullptr, 0, 0, 0, 0, k};
+        e = KeyEntry{nullptr, 0, 0, 0, KEY_STRING, k};
         if (lua_type(L, -2) == LUA_TSTRING) {
           e.s = lua_tolstring(L, -2, &e.len);
         } else if (lua_isinteger(L, -2)) {
-          e.kind = 1;
+          e.kind = KEY_INTEGER;
           e.i = lua_tointegerx(L, -2, nullptr);
         } else {
-          e.kind = 2;
+          e.kind = KEY_FLOAT;
           e.d = lua_tonumberx(L, -2, nullptr);
         }
         lua_pushvalue(L, -2);

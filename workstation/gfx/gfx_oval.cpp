@@ -17,21 +17,21 @@ int64_t step_ellipse(int64_t rx, int64_t ry, Visit visit) {
   const int64_t crit1 = -(rx % 2 + a2 / 4 + b2), crit2 = -(b2 / 4 + ry % 2 + a2), crit3 = -(b2 / 4) - ry % 2;
   int64_t x = 0, y = ry, t = -a2 * ry, dyt = -2 * a2 * ry, dxt = 0, n = 0;
   while (y >= 0 && x <= rx) {
-    int kind;  // 0 x only, 1 y only, 2 both
+    enum { STEP_X, STEP_Y, STEP_BOTH } step;  // which coordinates move to the next point
     if (x * b2 + t <= crit1 || y * a2 + t <= crit3)
-      kind = 0;
+      step = STEP_X;
     else if (t - y * a2 > crit2)
-      kind = 1;
+      step = STEP_Y;
     else
-      kind = 2;
-    visit(x, y, kind != 0);
+      step = STEP_BOTH;
+    visit(x, y, step != STEP_X);
     n++;
-    if (kind != 1) {
+    if (step != STEP_Y) {
       dxt += 2 * b2;
       x++;
       t += dxt;
     }
-    if (kind != 0) {
+    if (step != STEP_X) {
       dyt += 2 * a2;
       y--;
       t += dyt;

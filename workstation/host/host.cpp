@@ -160,7 +160,7 @@ void get_dest_rect(HostRect *r) {
 void host_apply_video_config() {
   if (config.headless || get_process(PID_WINDOW_MANAGER) == nullptr) return;
   app_run.video_configured = 1;
-  if (config.sdl_render_driver == 1) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+  if (config.sdl_render_driver == RENDER_DRIVER_OPENGL) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
   int display = 0;
   if (sdl_window) {
     if (!last_fullscreen) {
@@ -364,7 +364,7 @@ void host_system_init() {
   // every device up to the 32nd is connected and read
   kelm_set_controller_slots(32);
   kelm_joystick_init();
-  if (config.sdl_render_driver == 1) {
+  if (config.sdl_render_driver == RENDER_DRIVER_OPENGL) {
     host_debug("[video] setting SDL_HINT_RENDER_DRIVER hint: opengl\n");
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
   }

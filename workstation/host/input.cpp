@@ -306,14 +306,14 @@ void host_lock_mouse_cursor(int flags, int event_sens, int move_sens) {
   event_sensitivity = event_sens, move_sensitivity = move_sens;
   SDL_Window *w = SDL_GetMouseFocus();
   if (w == nullptr || !host_has_window()) {
-    app_run.mouse_locked = flags == 4 ? 4 : 0;
+    app_run.mouse_locked = flags == MOUSE_LOCKED ? MOUSE_LOCKED : MOUSE_UNLOCKED;
     return;
   }
   HostRect r;
   get_dest_rect(&r);
   int x = 0, y = 0;
   SDL_GetMouseState(&x, &y);
-  if (flags == 4 && !app_run.mouse_locked) {
+  if (flags == MOUSE_LOCKED && !app_run.mouse_locked) {
     if (r.w > 0 && r.h > 0) {
       virtual_mx = static_cast<float>(x - r.x) * tvq_window_w / r.w;
       virtual_my = static_cast<float>(y - r.y) * tvq_window_h / r.h;
@@ -323,16 +323,16 @@ void host_lock_mouse_cursor(int flags, int event_sens, int move_sens) {
       last_locked_host_mx = sdl_window_w / 2, last_locked_host_my = sdl_window_h / 2;
     }
     app_run.skip_next_locked_move = 1;
-  } else if (flags != 4 && app_run.mouse_locked) {
+  } else if (flags != MOUSE_LOCKED && app_run.mouse_locked) {
     SDL_WarpMouseInWindow(w, static_cast<int>(r.w * virtual_mx / tvq_window_w + r.x),
                           static_cast<int>(r.h * virtual_my / tvq_window_h + r.y));
-    app_run.mouse_locked = 0;
+    app_run.mouse_locked = MOUSE_UNLOCKED;
     return;
   } else if (config.fullscreen && r.w > 0 && r.h > 0) {
     const int cx = std::clamp(x, r.x, r.x + r.w - 1), cy = std::clamp(y, r.y, r.y + r.h - 1);
     if (cx != x || cy != y) SDL_WarpMouseInWindow(w, cx, cy);
   }
-  app_run.mouse_locked = flags == 4 ? 4 : 0;
+  app_run.mouse_locked = flags == MOUSE_LOCKED ? MOUSE_LOCKED : MOUSE_UNLOCKED;
 }
 
 void host_warp_mouse_pointer(int x, int y) {

@@ -47,7 +47,12 @@ int lua54_halt(tvlua::lua_State *L);
 int lua54_create_process_from_code(tvlua::lua_State *L);
 // _run_process_slice(id, share): done, share of the frame used [, why it did not run].
 int lua54_run_process_slice(tvlua::lua_State *L);
-int lua54_kill_process(tvlua::lua_State *L);  // _kill_process(id, mode): 0 kill, 1 restart
+// What _kill_process(id, mode) does to the process; any other mode does nothing.
+enum KillMode : int64_t {
+  KILL_MODE_END = 0,      // ends it (the default)
+  KILL_MODE_RESTART = 1,  // starts it again from its code
+};
+int lua54_kill_process(tvlua::lua_State *L);  // _kill_process(id, mode)
 int lua54_process_state(tvlua::lua_State *L);
 
 // What the status and request globals need of start-up, the host layer and video out, which

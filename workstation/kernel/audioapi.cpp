@@ -16,8 +16,6 @@ using namespace tvlua;
 
 namespace {
 
-constexpr int64_t kNoOwner = -2;
-constexpr int64_t kNotMirrored = -3;
 constexpr uint32_t kMirrorSize = 1u << 24;
 
 // Audio registers of the draw-state page.
@@ -194,10 +192,10 @@ int audio_op_start(int64_t id, int force) {
   os_lock_audio();
   Process *owner = app.audio_owner > 0 ? get_process(app.audio_owner) : nullptr;
   if (owner == nullptr) {
-    if (app.audio_owner != kNoOwner) {
+    if (app.audio_owner != AUDIO_OWNER_NONE) {
       k.sonq_memset(0, 0, kMirrorSize);
-      app.mirrored_process = kNotMirrored;
-      app.audio_owner = kNoOwner;
+      app.mirrored_process = MIRRORED_NONE;
+      app.audio_owner = AUDIO_OWNER_NONE;
       k.sonq_kill_all_audio();
     }
     os_unlock_audio();
@@ -228,7 +226,7 @@ void generate_default_wavetable(Process *p) {
 }
 
 void generate_default_audio_data(Process *p) {
-  if (p->id == app.mirrored_process) app.mirrored_process = kNotMirrored;
+  if (p->id == app.mirrored_process) app.mirrored_process = MIRRORED_NONE;
   for (int i = 0; i < 64; i++) poke_proc(p, RAM_INSTRUMENT0 + i, kInstrument0Nodes[i]);
   for (int i = 0; i < 8; i++) poke_proc(p, RAM_INSTRUMENT0 + 0x1E0 + i, kInstrument0Wave[i]);
   poke_proc(p, kInstrument0Sustain, 255);

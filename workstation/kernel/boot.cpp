@@ -158,7 +158,7 @@ void log_unsaved_work() {
 // first; not after a fault, where no process can be run any more.
 void tarvolin_exit(int status, bool shutdown_frames) {
   host_debug("[tarvolin_exit]\n");
-  for (int i = 0; shutdown_frames && i < 120 && app.exclusive_process != 0 &&
+  for (int i = 0; shutdown_frames && i < 120 && app.exclusive_process != EXCLUSIVE_NONE &&
                   get_process(app.exclusive_process) != nullptr;
        i++) {
     host_debug("[tarvolin_exit] waiting for shutdown..\n");
@@ -177,7 +177,7 @@ void tarvolin_exit(int status, bool shutdown_frames) {
   });
   // A process still holding the machine cannot finish now: what it left unsaved is written
   // anyway, since no write-back happens while any process is exclusive.
-  app.exclusive_process = 0;
+  app.exclusive_process = EXCLUSIVE_NONE;
   log_unsaved_work();
   host_debug("[tarvolin_exit] flushing dirty mounts..\n");
   boot_services.flush_dirty_mounts_immediately();
@@ -206,7 +206,7 @@ void fatal_exit(int status) { tarvolin_exit(status, false); }
 // what comes next: the next frame honours the request.
 void end_if_root_stopped() {
   if (root_process == nullptr || root_process->state != PROCESS_FINISHED) return;
-  if (app_run.exit_requested || (app_run.reboot_requested && app.exclusive_process == 0)) return;
+  if (app_run.exit_requested || (app_run.reboot_requested && app.exclusive_process == EXCLUSIVE_NONE)) return;
   const char *why = root_process->out_of_memory ? "out of memory" : "nothing left to run";
   printf("** /system/boot.lua stopped: %s **\n", why);
   fflush(stdout);
@@ -472,36 +472,44 @@ void process_config() {
 }
 
 void tarvolin_apply_setting(const char *key, int value) {
+  // How a setting's value is stored.
+  enum SettingKind : int {
+    SETTING_FLAG = 0,    // 1 when the value is not 0
+    SETTING_NUMBER = 1,  // the value as given
+    SETTING_VOLUME = 2,  // a level clamped to 0..256 (the volume, the dead zone)
+  };
   static constexpr struct {
     const char *key;
     int32_t TarvolinConfig::*field;
-    int kind;  // 0 flag, 1 value, 2 clamped 0..256
+    SettingKind kind;
   } settings[] = {
-      {"fullscreen", &TarvolinConfig::fullscreen, 0},
-      {"pixel_perfect", &TarvolinConfig::pixel_perfect, 0},
-      {"stretch", &TarvolinConfig::stretch, 0},
-      {"blit_720p", &TarvolinConfig::blit_720p, 0},
-      {"allow_highdpi", &TarvolinConfig::allow_highdpi, 0},
-      {"fullscreen_window", &TarvolinConfig::fullscreen_window, 0},
-      {"pixel_scale", &TarvolinConfig::pixel_scale, 1},
-      {"sdl_render_driver", &TarvolinConfig::sdl_render_driver, 1},
-      {"volume", &TarvolinConfig::volume, 2},
-      {"mute_audio", &TarvolinConfig::mute_audio, 0},
-      {"swap_stereo", &TarvolinConfig::swap_stereo, 0},
-      {"battery_saver", &TarvolinConfig::battery_saver, 0},
-      {"network_access", &TarvolinConfig::network_access, 0},
-      {"deadzone", &TarvolinConfig::deadzone, 2},
-      {"retrace", &TarvolinConfig::retrace, 0},
-      {"view_x", &TarvolinConfig::view_x, 1},
-      {"view_y", &TarvolinConfig::view_y, 1},
-      {"view_w", &TarvolinConfig::view_w, 1},
-      {"view_h", &TarvolinConfig::view_h, 1},
+      {"fullscreen", &TarvolinConfig::fullscreen, SETTING_FLAG},
+      {"pixel_perfect", &TarvolinConfig::pixel_perfect, SETTING_FLAG},
+      {"stretch", &TarvolinConfig::stretch, SETTING_FLAG},
+      {"blit_720p", &TarvolinConfig::blit_720p, SETTING_FLAG},
+      {"allow_highdpi", &TarvolinConfig::allow_highdpi, SETTING_FLAG},
+      {"fullscreen_window", &TarvolinConfig::fullscreen_window, SETTING_FLAG},
+      {"pixel_scale", &TarvolinConfig::pixel_scale, SETTING_NUMBER},
+      {"sdl_render_driver", &TarvolinConfig::sdl_render_driver, SETTING_NUMBER},
+      {"volume", &TarvolinConfig::volume, SETTING_VOLUME},
+      {"mute_audio", &TarvolinConfig::mute_audio, SETTING_FLAG},
+      {"swap_stereo", &TarvolinConfig::swap_stereo, SETTING_FLAG},
+      {"battery_saver", &TarvolinConfig::battery_saver, SETTING_FLAG},
+      {"network_access", &TarvolinConfig::network_access, SETTING_FLAG},
+      {"deadzone", &TarvolinConfig::deadzone, SETTING_VOLUME},
+      {"retrace", &TarvolinConfig::retrace, SETTING_FLAG},
+      {"view_x", &TarvolinConfig::view_x, SETTING_NUMBER},
+      {"view_y", &TarvolinConfig::view_y, SETTING_NUMBER},
+      {"view_w", &TarvolinConfig::view_w, SETTING_NUMBER},
+      {"view_h", &TarvolinConfig::view_h, SETTING_NUMBER},
   };
   if (key == nullptr) return;
   for (const auto &s : settings) {
     if (strcmp(key, s.key) != 0) continue;
     const int32_t was = config.*s.field;
-    config.*s.field = s.kind == 0 ? value != 0 : s.kind == 1 ? value : std::clamp(value, 0, 256);
+    config.*s.field = s.kind == SETTING_FLAG     ? value != 0
+                      : s.kind == SETTING_NUMBER ? value
+                                                 : std::clamp(value, 0, 256);
     // the day's history starts from what the files hold now, before the first save changes them
     if (s.field == &TarvolinConfig::retrace && was == 0 && config.retrace != 0)
       boot_services.history_switched_on();
@@ -534,9 +542,9 @@ void reset_app_state() {
   static bool sound_inited;
   if (!sound_inited) boot_services.sound_init();
   sound_inited = true;
-  app.audio_owner = -2;
-  app.exclusive_process = 0;
-  app.mirrored_process = -3;
+  app.audio_owner = AUDIO_OWNER_NONE;
+  app.exclusive_process = EXCLUSIVE_NONE;
+  app.mirrored_process = MIRRORED_NONE;
   boot_services.mount_ram_folder("/ram");
   boot_services.start_sessions();
   process_config();
@@ -572,7 +580,7 @@ void system_frame() {
     kelm_quit_signal_taken();
     app_run.exit_requested = 1;
   }
-  if (app_run.reboot_requested && app.exclusive_process == 0) {
+  if (app_run.reboot_requested && app.exclusive_process == EXCLUSIVE_NONE) {
     boot_services.flush_dirty_mounts_immediately();
     keep_unsaved_carts();
     host_debug("--- rebooting ---\n\n");
@@ -580,7 +588,7 @@ void system_frame() {
   }
   if (app_run.exit_requested) {
     const int status = app_run.run_failed != 0 ? 1 : 0;
-    if (app.exclusive_process == 0) tarvolin_exit(status);
+    if (app.exclusive_process == EXCLUSIVE_NONE) tarvolin_exit(status);
     host_debug("[tarvolin_exit] (waiting for atomic operation to complete)\n");
     if (++app_run.exit_wait > 60) tarvolin_exit(status);
   }

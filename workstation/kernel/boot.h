@@ -19,8 +19,15 @@ constexpr const char *kTarvolinVersion = "0.3.0b";
 constexpr int kMaxDatFiles = 64;
 constexpr uint32_t kMaxDatRecord = 33554432;
 
+// Which renderer the host window asks for (the setting "sdl_render_driver").
+enum RenderDriver : int32_t {
+  RENDER_DRIVER_DEFAULT = 0,  // the platform's own choice
+  RENDER_DRIVER_OPENGL = 1,   // OpenGL, asked for by hint before the window is made
+};
+
 struct TarvolinConfig {
-  int32_t fullscreen, pixel_perfect, stretch, blit_720p, allow_highdpi, sdl_render_driver;
+  int32_t fullscreen, pixel_perfect, stretch, blit_720p, allow_highdpi;
+  int32_t sdl_render_driver;  // RenderDriver
   int32_t fullscreen_window, pixel_scale;
   // A part of the picture shown alone at the largest whole scale the window holds (a player
   // shows its cart's display so); a width or height of 0 shows the whole picture.
@@ -35,6 +42,13 @@ struct TarvolinConfig {
 };
 extern TarvolinConfig config;
 
+// The pointer lock: what the window manager's mouse-lock flags byte asks for (any other value
+// unlocks) and what AppRun::mouse_locked holds.
+enum MouseLock : int32_t {
+  MOUSE_UNLOCKED = 0,
+  MOUSE_LOCKED = 4,  // the pointer is held in place; its moves are summed as relative motion
+};
+
 // The fields of the machine's run-time record that start-up, the host layer, input and video
 // out keep (the scheduler keeps the exclusive process and the audio owner in `app`). Cleared
 // by every boot except `focus`.
@@ -47,7 +61,7 @@ struct AppRun {
   int32_t boot_finished;  // the window manager's picture has been shown
   int32_t wm_ready;       // Signal::wm_ready
   int32_t system_source;  // SystemSource
-  int32_t mouse_locked;   // 4 while locked
+  int32_t mouse_locked;   // MouseLock
   int32_t locked_acc_x, locked_acc_y;
   int32_t skip_next_locked_move;
   int64_t last_input_time;  // host ms

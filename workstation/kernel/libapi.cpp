@@ -515,6 +515,17 @@ bool identifier_byte(unsigned char c) {
 }
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// What tokenoid says a token is (its third result, read by the code colouring). A long comment
+// or string that runs on carries its kind in the state's bits 8 and up.
+enum TokenoidKind : int {
+  TOKENOID_BLANK = 0,
+  TOKENOID_WORD = 1,
+  TOKENOID_NUMBER = 2,
+  TOKENOID_COMMENT = 3,
+  TOKENOID_STRING = 4,
+  TOKENOID_OTHER = 5,
+};
+
 // tokenoid(text, position, state): token, next position, kind [, state to carry on].
 int lua54_tokenoid(lua_State *L) {
   std::string_view t;
@@ -525,7 +536,7 @@ int lua54_tokenoid(lua_State *L) {
   const int64_t state = tvq_intp(L, 3, 0);
   const size_t start = static_cast<size_t>(i - 1);
   size_t end = start + 1;
-  int kind = 5;
+  int kind = TOKENOID_OTHER;
   int64_t carry = -1;  // the state for the next call, when a long bracket runs to the end
   auto long_bracket = [&](size_t from, int level, int bracket_kind) {
     kind = bracket_kind;
@@ -540,20 +551,20 @@ int lua54_tokenoid(lua_State *L) {
     long_bracket(start, static_cast<int>(std::min<int64_t>(state & 0xFF, 64)), static_cast<int>(state >> 8));
     if (carry >= 0) carry = state;
   } else if (c == '\t') {
-    kind = 0;
+    kind = TOKENOID_BLANK;
   } else if (c == ' ') {
-    kind = 0;
+    kind = TOKENOID_BLANK;
     while (end < len && t[end] == ' ') end++;
   } else if (c == '[') {
     const int level = long_bracket_level(t, start);
-    if (level >= 0) long_bracket(start + static_cast<size_t>(level) + 2, level, 4);
+    if (level >= 0) long_bracket(start + static_cast<size_t>(level) + 2, level, TOKENOID_STRING);
   } else if (identifier_byte(c)) {
-    kind = 1;
+    kind = TOKENOID_WORD;
     while (end < len &&
            (identifier_byte(static_cast<unsigned char>(t[end])) || digit(static_cast<unsigned char>(t[end]))))
       end++;
   } else if (digit(c)) {
-    kind = 2;
+    kind = TOKENOID_NUMBER;
     for (; end < len; end++) {
       const unsigned char d = static_cast<unsigned char>(t[end]);
       const size_t at = end - start;
@@ -561,16 +572,16 @@ int lua54_tokenoid(lua_State *L) {
         break;
     }
   } else if (c == '"') {
-    kind = 4;
+    kind = TOKENOID_STRING;
     while (end < len && t[end] != '"')
       end += t[end] == '\\' && end + 1 < len && (t[end + 1] == '"' || t[end + 1] == '\\') ? 2 : 1;
     end = std::min(end + 1, len);
   } else if (c == '-' && start + 1 < len && t[start + 1] == '-') {
     const int level = long_bracket_level(t, start + 2);
     if (level >= 0) {
-      long_bracket(start + 2 + static_cast<size_t>(level) + 2, level, 3);
+      long_bracket(start + 2 + static_cast<size_t>(level) + 2, level, TOKENOID_COMMENT);
     } else {
-      kind = 3;
+      kind = TOKENOID_COMMENT;
       end = t.find('\n', start);
       if (end == std::string_view::npos) end = len;
     }

@@ -262,8 +262,8 @@ void remove_process(Process *p) {
   int i = position_of(p);
   if (i < 0) return;
   send_child_completed(p);
-  if (app.exclusive_process == p->id) app.exclusive_process = 0;
-  if (app.audio_owner == p->id) app.audio_owner = 0;
+  if (app.exclusive_process == p->id) app.exclusive_process = EXCLUSIVE_NONE;
+  if (app.audio_owner == p->id) app.audio_owner = AUDIO_OWNER_ENDED;
   release_process(p);
   for (int j = i; j + 1 < num_processes; j++) process[j] = process[j + 1];
   process[--num_processes] = nullptr;
@@ -285,9 +285,9 @@ void do_restart(Process *p) {
     os_lock_audio();  // the mixer reads the channels on the audio thread
     synth_services.sonq_kill_all_audio();
     os_unlock_audio();
-    app.audio_owner = -2;
+    app.audio_owner = AUDIO_OWNER_NONE;
   }
-  if (app.exclusive_process == p->id) app.exclusive_process = 0;
+  if (app.exclusive_process == p->id) app.exclusive_process = EXCLUSIVE_NONE;
   release_process(p);
   int64_t id = p->id;
   memset(static_cast<void *>(p), 0, sizeof *p);
@@ -416,7 +416,7 @@ const char *create_process_failure() { return creation_failure; }
 int32_t run_process_slice(Process *p, double share) {
   if (p == nullptr) return 0;
   if (p->id > PID_LAST_SYSTEM) {
-    if (app.exclusive_process != 0 && app.exclusive_process != p->id) return 0;
+    if (app.exclusive_process != EXCLUSIVE_NONE && app.exclusive_process != p->id) return 0;
     if (!startup_services.apps_may_run()) return 0;
   }
   if (p->state != PROCESS_RUNNING || p->L == nullptr) return 0;
@@ -526,8 +526,8 @@ void processes_init() {
   for (int i = num_processes - 1; i >= 0; i--) {
     Process *p = process[i];
     send_child_completed(p);
-    if (app.exclusive_process == p->id) app.exclusive_process = 0;
-    if (app.audio_owner == p->id) app.audio_owner = 0;
+    if (app.exclusive_process == p->id) app.exclusive_process = EXCLUSIVE_NONE;
+    if (app.audio_owner == p->id) app.audio_owner = AUDIO_OWNER_ENDED;
     release_process(p);
     free(p);
     process[i] = nullptr;

@@ -154,10 +154,19 @@ extern int64_t process_id;  // the next id
 extern int32_t total_frame_cycles;
 extern int32_t total_frame_cycles_since_wm_flip;
 
+// The values of the fields below that are no process id.
+enum : int64_t {
+  EXCLUSIVE_NONE = 0,     // exclusive_process: no process runs alone
+  AUDIO_OWNER_ENDED = 0,  // audio_owner: the owner ended; the next audio refresh silences the
+                          // synthesiser and makes it none
+  AUDIO_OWNER_NONE = -2,  // audio_owner: nobody owns the audio
+  MIRRORED_NONE = -3,     // mirrored_process: the mirror holds no process's RAM
+};
+
 // The fields of the machine's runtime record that the scheduler and the audio calls keep: the
-// exclusive process (0 for none), the audio owner (-2 for none) and the process whose RAM the
-// audio mirror was last filled from (-3 for none; a creation with that id, a restart or an id
-// used again, forgets it, so the new RAM is copied whole).
+// exclusive process, the audio owner and the process whose RAM the audio mirror was last
+// filled from (a creation with that id, a restart or an id used again, forgets it, so the new
+// RAM is copied whole).
 struct App {
   int64_t exclusive_process;
   int64_t audio_owner;

@@ -151,9 +151,9 @@ int lua54_kill_process(lua_State *L) {
   if (!ok || std::isnan(d) || std::fabs(d) >= 9.2e18) return 0;
   Process *p = get_process(static_cast<int64_t>(std::trunc(d)));
   if (p == nullptr || !process_may_control(cproc, p)) return 0;
-  int64_t mode = tvq_intp(L, 2, 0);
-  if (mode == 0) kill_process(p);
-  if (mode == 1) restart_process(p);
+  int64_t mode = tvq_intp(L, 2, KILL_MODE_END);
+  if (mode == KILL_MODE_END) kill_process(p);
+  if (mode == KILL_MODE_RESTART) restart_process(p);
   return 0;
 }
 

@@ -265,7 +265,7 @@ int lua54_signal(lua_State *L) {
       app.exclusive_process = p->id;
       break;
     case Signal::end_exclusive:
-      app.exclusive_process = 0;
+      app.exclusive_process = EXCLUSIVE_NONE;
       break;
     case Signal::priority_boost:
       p->priority_boost = 1;

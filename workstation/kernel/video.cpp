@@ -187,7 +187,9 @@ Process *draw_boot() {
   return boot_proc;
 }
 
-int video_mode_scale() { return video_mode == 3 ? 2 : video_mode == 4 ? 3 : 1; }
+int video_mode_scale() {
+  return video_mode == VIDEO_MODE_DOUBLED ? 2 : video_mode == VIDEO_MODE_TRIPLED ? 3 : 1;
+}
 
 const uint32_t *build_picture(Process *src, bool dim) {
   if (peek_proc(src, RAM_PROCESS_FLAGS) & 2) return nullptr;

@@ -12,9 +12,16 @@ struct Process;
 
 extern uint32_t display_pal[526];
 extern uint32_t back_page[480 * 270];
-extern int video_mode;
-// How many times the picture of a low-resolution mode is enlarged: 2 in mode 3, 3 in mode 4,
-// else 1.
+// The window manager's video mode byte (0x547C of its memory); any value not named here shows
+// the whole 480x270 picture.
+enum VideoMode : int {
+  VIDEO_MODE_FULL = 0,     // 480x270
+  VIDEO_MODE_DOUBLED = 3,  // the top-left 240x135 shown doubled
+  VIDEO_MODE_TRIPLED = 4,  // the top-left 160x90 shown tripled
+};
+extern int video_mode;  // VideoMode, as read at the last frame
+// How many times the picture of a low-resolution mode is enlarged: 2 when doubled, 3 when
+// tripled, else 1.
 int video_mode_scale();
 
 // The picture, or NULL when nothing is to be presented this frame; w and h become 480, 270.

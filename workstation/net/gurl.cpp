@@ -295,9 +295,9 @@ void clear_job(gurl_job &job) {
   job.callback = nullptr;
   job.owner = 0;
   job.reply_limit = 0;
-  job.state = 0;
+  job.state = GURL_IDLE;
   job.reported = false;
-  job.worker_state.store(0);
+  job.worker_state.store(GURL_IDLE);
   job.http_status.store(0);
   job.too_large.store(false);
   job.busy.store(false);

@@ -47,7 +47,8 @@ class GurlBytes {
 };
 
 enum : int32_t { GURL_GET = 1, GURL_POST = 2, GURL_PUT = 3 };
-enum : int32_t { GURL_STARTED = 1, GURL_RECEIVING = 2, GURL_DONE = 3, GURL_FAILED = 4 };
+// A job's state; a free slot is idle.
+enum : int32_t { GURL_IDLE = 0, GURL_STARTED = 1, GURL_RECEIVING = 2, GURL_DONE = 3, GURL_FAILED = 4 };
 constexpr int kGurlJobs = 256;
 constexpr int64_t kGurlKeepTicks = 120;  // frames a finished job stays readable
 
@@ -68,9 +69,9 @@ struct gurl_job {
   KelmThread *thread = nullptr;  // the worker's host thread until the slot is released
   // What the main thread sees: the worker's state as of the last service, so a callback and the
   // result query agree, and a finished job is reported to its callback exactly once.
-  int32_t state = 0;
+  int32_t state = GURL_IDLE;
   bool reported = false;
-  std::atomic<int32_t> worker_state{0};
+  std::atomic<int32_t> worker_state{GURL_IDLE};
   // Why a failed job failed: the HTTP status of an error reply (0 for none), whether the
   // request or its reply passed the size limit, and whether the jobs together had no room for
   // it (the cap, or the host refusing the storage).

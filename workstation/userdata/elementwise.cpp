@@ -95,7 +95,7 @@ int elementwise(lua_State *L, Op op) {
   Operands o{userdata_elements(ra), rb ? userdata_elements(rb) : nullptr, userdata_elements(dest),
              userdata_count(ra),    rb ? userdata_count(rb) : 0,          x};
   int64_t pairs = (*kernels[type])[static_cast<int>(op)][static_cast<int>(form)](o, s);
-  int cls = type < 3 ? 0 : type - 2;
+  int cls = type <= ELEM_I32 ? 0 : type - ELEM_I32;  // the cost_div column
   int64_t cost = std::min(s.len, s.count) / 2 + pairs / info.cost_div[cls];
   charge(cost);
   return 1;

@@ -143,7 +143,15 @@ SDL_AudioSpec audio_spec{};
 bool audio_open = false, audio_paused = true;
 std::vector<int16_t> audio_buffer;
 
-// Gamepads as the Gamepad API's standard layout reports them, polled once per frame.
+// What web_read_pad finds at a gamepad slot.
+enum PadKind : int {
+  PAD_ABSENT = 0,           // nothing connected
+  PAD_OTHER_LAYOUT = 1,     // a pad the browser maps in its own way
+  PAD_STANDARD_LAYOUT = 2,  // the Gamepad API's standard layout
+};
+
+// Gamepads as the Gamepad API's standard layout reports them, polled once per frame; returns a
+// PadKind.
 EM_JS(int, web_read_pad, (int index, int *axes, int *buttons), {
   var pads = navigator.getGamepads ? navigator.getGamepads() : [];
   var p = pads[index];
@@ -157,7 +165,7 @@ EM_JS(int, web_read_pad, (int index, int *axes, int *buttons), {
 });
 
 struct PadState {
-  int kind = 0;  // 0 absent, 1 other layout, 2 standard layout
+  int kind = PAD_ABSENT;  // PadKind
   int axes[4] = {};
   int buttons[17] = {};
 };
@@ -208,7 +216,7 @@ void web_poll_pads(void (*changed)(int index, bool added)) {
   for (int i = 0; i < kWebMaxPads; i++) {
     PadState now;
     now.kind = web_read_pad(i, now.axes, now.buttons);
-    const bool was = pad_state[i].kind != 0, is = now.kind != 0;
+    const bool was = pad_state[i].kind != PAD_ABSENT, is = now.kind != PAD_ABSENT;
     pad_state[i] = now;
     if (was != is && changed) changed(i, is);
   }
@@ -426,11 +434,11 @@ void SDL_CloseAudio() {
 int SDL_NumJoysticks() {
   int n = 0;
   for (int i = 0; i < kWebMaxPads; i++)
-    if (pad_state[i].kind) n = i + 1;
+    if (pad_state[i].kind != PAD_ABSENT) n = i + 1;
   return n;
 }
 SDL_bool SDL_IsGameController(int index) {
-  return index >= 0 && index < kWebMaxPads && pad_state[index].kind ? SDL_TRUE : SDL_FALSE;
+  return index >= 0 && index < kWebMaxPads && pad_state[index].kind != PAD_ABSENT ? SDL_TRUE : SDL_FALSE;
 }
 int SDL_GameControllerAddMapping(const char *) { return -1; }
 SDL_GameController *SDL_GameControllerOpen(int index) {
@@ -448,7 +456,7 @@ SDL_JoystickID SDL_JoystickInstanceID(SDL_Joystick *j) {
   return j ? reinterpret_cast<_SDL_GameController *>(j)->index : -1;
 }
 SDL_bool SDL_GameControllerGetAttached(SDL_GameController *c) {
-  return c && pad_state[c->index].kind ? SDL_TRUE : SDL_FALSE;
+  return c && pad_state[c->index].kind != PAD_ABSENT ? SDL_TRUE : SDL_FALSE;
 }
 Sint16 SDL_GameControllerGetAxis(SDL_GameController *c, SDL_GameControllerAxis axis) {
   if (!c || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;

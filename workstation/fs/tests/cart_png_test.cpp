@@ -316,14 +316,14 @@ TEST_F(PngCarts, RomSizeLimitAndNotification) {
   }
   EXPECT_EQ(notices(), 1);
   EXPECT_EQ(get_host("/big.tvq.png"), small);
-  EXPECT_EQ(get_mount_by_mount_point("/big.tvq.png", 0)->dirty, 1);
+  EXPECT_EQ(get_mount_by_mount_point("/big.tvq.png", MOUNT_ANY)->dirty, 1);
   write_file("/big.tvq.png/y", "z");  // a change: tried (and refused) again
   flush_dirty_mounts_immediately();
   EXPECT_EQ(notices(), 1);
   write_file("/big.tvq.png/x", "small now");
   flush_dirty_mounts_immediately();
   EXPECT_EQ(notices(), 0);
-  EXPECT_EQ(get_mount_by_mount_point("/big.tvq.png", 0)->dirty, 0);
+  EXPECT_EQ(get_mount_by_mount_point("/big.tvq.png", MOUNT_ANY)->dirty, 0);
   processes_init();
 }
 
@@ -331,7 +331,7 @@ TEST_F(PngCarts, ReaderRefusesOtherPicturesAndKeepsTheLabelOfEmptyOnes) {
   // A picture of another size is no cart by its first bytes: it is never mounted (nor read).
   put_host("/w.tvq.png", encode(std::vector<uint8_t>(512 * 383 * 4, 9), 512, 383));
   EXPECT_EQ(read_file("/w.tvq.png/main.lua"), "<none>");
-  EXPECT_EQ(get_mount_by_mount_point("/w.tvq.png", 0), nullptr);
+  EXPECT_EQ(get_mount_by_mount_point("/w.tvq.png", MOUNT_ANY), nullptr);
   EXPECT_EQ(pdisk_file_exists("/w.tvq.png"), 1);
   // One whose header says 512x384 but whose pixels do not decode is refused by the reader.
   std::string cut = encode(std::vector<uint8_t>(512 * 384 * 4, 9), 512, 384);

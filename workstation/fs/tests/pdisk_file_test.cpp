@@ -43,7 +43,7 @@ TEST_F(Files, RamFilesAreSharedRecords) {
   ASSERT_NE(a, nullptr);
   pfwrite("0123456789", 1, 10, a);
   pfclose(a);
-  EXPECT_EQ(get_mount_by_mount_point("/ram", 0)->dirty, 1);
+  EXPECT_EQ(get_mount_by_mount_point("/ram", MOUNT_ANY)->dirty, 1);
   FileRecord *b = pfopen("/ram/f", "a");
   EXPECT_EQ(b, a);
   pfwrite("abc", 1, 3, b);
@@ -336,7 +336,7 @@ TEST_F(Files, DeletionOnHostAndInCartridges) {
   delete_path("/c.tvq/gfx");
   EXPECT_EQ(pdisk_directory_exists("/c.tvq/gfx", 1), 0);
   EXPECT_EQ(read_file("/c.tvq/gfx/0.txt"), "<none>");
-  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", 0)->dirty, 1);
+  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", MOUNT_ANY)->dirty, 1);
   flush_dirty_mounts_immediately();
   // the write-back keeps the cart's own first line
   EXPECT_EQ(get_host("/c.tvq"), "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
@@ -344,18 +344,18 @@ TEST_F(Files, DeletionOnHostAndInCartridges) {
   // A changed cart deleted while the machine is held exclusively goes with its changes: its
   // file is removed and nothing writes it back once exclusive mode ends.
   ASSERT_TRUE(write_file("/c.tvq/main.lua", "changed"));
-  const Mount *m = get_mount_by_mount_point("/c.tvq", 0);
+  const Mount *m = get_mount_by_mount_point("/c.tvq", MOUNT_ANY);
   ASSERT_NE(m, nullptr);
   const std::string main_origin = std::string(to_cstr(m->origin)) + "/main.lua";
   events.clear();
   app.exclusive_process = 3;
   delete_path("/c.tvq");
-  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", 0), nullptr);
+  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", MOUNT_ANY), nullptr);
   EXPECT_EQ(get_ram_file_by_name(main_origin.c_str()), nullptr);
   EXPECT_FALSE(std::filesystem::exists(host("/c.tvq")));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, 1);
-  app.exclusive_process = 0;
+  app.exclusive_process = EXCLUSIVE_NONE;
   fake_now += 1000;
   flush_dirty_mounts_delayed();
   EXPECT_FALSE(std::filesystem::exists(host("/c.tvq")));

@@ -40,7 +40,7 @@ class DriveTest : public testing::Test {
   void TearDown() override {
     pfile_reset();
     kernel_reset_services();
-    app.exclusive_process = 0;
+    app.exclusive_process = EXCLUSIVE_NONE;
     std::filesystem::remove_all(drive);
   }
 

@@ -16,7 +16,7 @@ const std::string kCart = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\npr
 class Mounts : public DriveTest {};
 
 TEST_F(Mounts, ResolveThroughTheDeepestMount) {
-  int kind = 0;
+  int kind = MOUNT_NONE;
   EXPECT_EQ(origin_of("/desktop/b.txt", &kind), drive.string() + "/desktop/b.txt");
   EXPECT_EQ(kind, MOUNT_HOST);
   EXPECT_EQ(origin_of("/ram/x/y", &kind), "/ram/x/y");
@@ -39,7 +39,7 @@ TEST_F(Mounts, ResolveThroughTheDeepestMount) {
 
 TEST_F(Mounts, NoMatchingMountFailsTheOperationOnly) {
   pfile_reset();  // no mounts at all
-  int kind = 0;
+  int kind = MOUNT_NONE;
   EXPECT_EQ(origin_of("/x", &kind), "");
   EXPECT_EQ(pfopen("/x", "w"), nullptr);
 }
@@ -47,7 +47,7 @@ TEST_F(Mounts, NoMatchingMountFailsTheOperationOnly) {
 TEST_F(Mounts, CartridgesMountOnFirstUse) {
   put_host("/desktop/a.tvq", kCart);
   const int before = pmounts;
-  int kind = 0;
+  int kind = MOUNT_NONE;
   const int64_t n = mount_index;
   EXPECT_EQ(origin_of("/desktop/a.tvq/main.lua", &kind), "/ram/mount/m" + std::to_string(n) + "/main.lua");
   EXPECT_EQ(kind, MOUNT_RAM);
@@ -111,11 +111,11 @@ TEST_F(Mounts, WriteBackComes300msAfterTheFirstChange) {
   fake_now += 1;
   flush_dirty_mounts_delayed();
   EXPECT_EQ(get_host("/desktop/a.tvq"), kCart);
-  app.exclusive_process = 0;
+  app.exclusive_process = EXCLUSIVE_NONE;
   flush_dirty_mounts_delayed();
   const std::string saved = get_host("/desktop/a.tvq");
   EXPECT_NE(saved.find(":: gfx.txt\ng\n:: main.lua\nprint(2)\n:: [eoc]\n"), std::string::npos) << saved;
-  EXPECT_EQ(get_mount_by_mount_point("/desktop/a.tvq", 0)->dirty, 0);
+  EXPECT_EQ(get_mount_by_mount_point("/desktop/a.tvq", MOUNT_ANY)->dirty, 0);
 }
 
 TEST_F(Mounts, CartNamesWithMoreDotsAreWrittenBack) {
@@ -130,7 +130,7 @@ TEST_F(Mounts, AFailedWriteBackKeepsTheMountDirty) {
   ASSERT_TRUE(write_file("/gone/a.tvq/main.lua", "print(4)"));
   std::filesystem::remove_all(host("/gone"));
   flush_dirty_mounts_immediately();
-  Mount *m = get_mount_by_mount_point("/gone/a.tvq", 0);
+  Mount *m = get_mount_by_mount_point("/gone/a.tvq", MOUNT_ANY);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->dirty, 1);
   delete_clean_ram_mounts();
@@ -139,7 +139,7 @@ TEST_F(Mounts, AFailedWriteBackKeepsTheMountDirty) {
   fake_now += kWriteBackRetryMs;
   flush_dirty_mounts_delayed();
   EXPECT_NE(get_host("/gone/a.tvq").find("print(4)"), std::string::npos);
-  EXPECT_EQ(get_mount_by_mount_point("/gone/a.tvq", 0)->dirty, 0);
+  EXPECT_EQ(get_mount_by_mount_point("/gone/a.tvq", MOUNT_ANY)->dirty, 0);
 }
 
 // At the end of a run, a cart whose write-back still fails is saved as a copy in the folder
@@ -189,7 +189,7 @@ TEST_F(Mounts, CartsNotWrittenBackAreKeptAsCopies) {
 
 TEST_F(Mounts, NewCartridgeFolderBecomesAnEmptyCartFile) {
   EXPECT_EQ(pmkdir("/new.tvq"), 0);
-  Mount *m = get_mount_by_mount_point("/new.tvq", 0);
+  Mount *m = get_mount_by_mount_point("/new.tvq", MOUNT_ANY);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->dirty, 1);
   fake_now += 300;
@@ -247,19 +247,19 @@ TEST_F(Mounts, ProcessMountsAndCleanCartsAreDropped) {
   for (const char *mp : {"/ram/retrace/7_x", "/ram/retrace/7_y", "/ram/retrace/17_x", "/ram/retrace/70_x"})
     mount_p_path(mp, "/ram/r");
   prune_process_mounts(7);
-  EXPECT_EQ(get_mount_by_mount_point("/ram/retrace/7_x", 0), nullptr);
-  EXPECT_EQ(get_mount_by_mount_point("/ram/retrace/7_y", 0), nullptr);
-  EXPECT_NE(get_mount_by_mount_point("/ram/retrace/17_x", 0), nullptr);
-  EXPECT_NE(get_mount_by_mount_point("/ram/retrace/70_x", 0), nullptr);
+  EXPECT_EQ(get_mount_by_mount_point("/ram/retrace/7_x", MOUNT_ANY), nullptr);
+  EXPECT_EQ(get_mount_by_mount_point("/ram/retrace/7_y", MOUNT_ANY), nullptr);
+  EXPECT_NE(get_mount_by_mount_point("/ram/retrace/17_x", MOUNT_ANY), nullptr);
+  EXPECT_NE(get_mount_by_mount_point("/ram/retrace/70_x", MOUNT_ANY), nullptr);
 
   put_host("/c.tvq", kCart);
   put_host("/d.tvq", kCart);
   EXPECT_EQ(read_file("/c.tvq/main.lua"), "print(1)");
   ASSERT_TRUE(write_file("/d.tvq/main.lua", "changed"));
   delete_clean_ram_mounts();
-  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", 0), nullptr);
-  EXPECT_NE(get_mount_by_mount_point("/d.tvq", 0), nullptr);  // dirty: kept
-  EXPECT_EQ(read_file("/c.tvq/main.lua"), "print(1)");        // mounted again from its file
+  EXPECT_EQ(get_mount_by_mount_point("/c.tvq", MOUNT_ANY), nullptr);
+  EXPECT_NE(get_mount_by_mount_point("/d.tvq", MOUNT_ANY), nullptr);  // dirty: kept
+  EXPECT_EQ(read_file("/c.tvq/main.lua"), "print(1)");                // mounted again from its file
 }
 
 TEST_F(Mounts, DescriptionsAndDump) {

@@ -332,9 +332,9 @@ TEST_F(VideoOut, ModeThreeDoublesAndAFrameNotReadyShowsNothing) {
   poke4(0x5000 + 4 * 9, 0xABCDEF);
   poke(0x10000 + 480 * 134 + 239, 9);
   poke(0x10000 + 240, 9);
-  poke(0x547C, 3);
+  poke(0x547C, VIDEO_MODE_DOUBLED);
   ASSERT_NE(build_picture(wm, false), nullptr);
-  EXPECT_EQ(video_mode, 3);
+  EXPECT_EQ(video_mode, VIDEO_MODE_DOUBLED);
   for (int y = 268; y < 270; y++)
     for (int x = 478; x < 480; x++) EXPECT_EQ(pixel(x, y), 0xABCDEFu);
   EXPECT_EQ(pixel(477, 269), 0u);

@@ -66,7 +66,7 @@ class Capture : public ProcessFixture {
     capture_install();
     files.clear();
     host_dir = vt_test::make_temp_dir("tvcap");
-    video_mode = 0;
+    video_mode = VIDEO_MODE_FULL;
     // each pixel tells where it came from: x in bits 12..23, y in bits 0..11
     for (int y = 0; y < 270; y++)
       for (int x = 0; x < 480; x++) pic[y * 480 + x] = static_cast<uint32_t>(x << 12 | y);
@@ -75,7 +75,7 @@ class Capture : public ProcessFixture {
     capture_finish_all();
     kernel_reset_services();
     vt_test::remove_tree(host_dir);
-    video_mode = 0;
+    video_mode = VIDEO_MODE_FULL;
     ProcessFixture::TearDown();
   }
 
@@ -111,11 +111,11 @@ TEST_F(Capture, ScreenshotsAreClampedAndEnlarged) {
     int mode;
     int x0, y0, w, h, b;
   } cases[] = {
-      {{0, 0, 0, 0, 0}, 0, 0, 0, 16, 16, 1},              // sizes below 16 and scale below 1
-      {{-5, -3, 1000, 1000, 1}, 0, 0, 0, 480, 270, 1},    // the whole picture at most
-      {{470, 265, 100, 16, 1}, 0, 380, 254, 100, 16, 1},  // the origin moves back inside
-      {{10, 20, 16, 16, 2}, 4, 10, 20, 16, 16, 6},        // video mode 4 with scale 2
-      {{0, 0, 16, 16, 9}, 3, 0, 0, 16, 16, 8},            // scale above 4 gives 4
+      {{0, 0, 0, 0, 0}, VIDEO_MODE_FULL, 0, 0, 16, 16, 1},              // sizes below 16 and scale below 1
+      {{-5, -3, 1000, 1000, 1}, VIDEO_MODE_FULL, 0, 0, 480, 270, 1},    // the whole picture at most
+      {{470, 265, 100, 16, 1}, VIDEO_MODE_FULL, 380, 254, 100, 16, 1},  // the origin moves back inside
+      {{10, 20, 16, 16, 2}, VIDEO_MODE_TRIPLED, 10, 20, 16, 16, 6},     // tripled, with scale 2
+      {{0, 0, 16, 16, 9}, VIDEO_MODE_DOUBLED, 0, 0, 16, 16, 8},         // scale above 4 gives 4
   };
   for (const Case &c : cases) {
     files.clear();
@@ -182,7 +182,7 @@ TEST_F(Capture, FramesToSkipDelayTheScreenshot) {
 }
 
 TEST_F(Capture, ALabelIsTheDisplayOfTheVideoModeEnlargedToTheFullPicture) {
-  video_mode = 3;
+  video_mode = VIDEO_MODE_DOUBLED;
   request(0x50, {100, 100, 16, 16, 4, 1, 0, 0}, "ignored");
   capture_signal(proc, static_cast<int64_t>(Signal::screenshot));
   capture_video_frame(proc, pic.data());

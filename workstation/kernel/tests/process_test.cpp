@@ -464,7 +464,7 @@ TEST_F(ProcessTable, RestartRefillsTheRecordInPlace) {
   EXPECT_EQ(p->id, id);
   EXPECT_STREQ(p->name, "again");
   EXPECT_EQ(p->slices, 0);
-  EXPECT_EQ(app.audio_owner, -2);
+  EXPECT_EQ(app.audio_owner, AUDIO_OWNER_NONE);
   EXPECT_EQ(app.exclusive_process, 0);
   EXPECT_EQ(peek_proc(p, RAM_PROCESS_FLAGS), 1);
   EXPECT_TRUE(drain(root_process).empty());  // no event
