@@ -49,7 +49,7 @@ void drop_queued_keys() {
 }
 
 // Pressed this frame or repeating.
-bool key_hit(int scancode) { return kelm_get_key_state(scancode) == 3; }
+bool key_hit(int scancode) { return kelm_get_key_state(scancode) == KELM_KEYSTATE_PRESSED; }
 // Held, unless the user bound the key to a button.
 bool key_held(int scancode) { return !is_key_bound(scancode) && kelm_get_key_state(scancode) != 0; }
 

@@ -250,7 +250,7 @@ cvok *generate_dat_file(const export_parameters &p, const PlayerExportSource &sr
   if (!dat) return nullptr;
   snprintf(dat->name, sizeof dat->name, "data");
   const int compress = cconfig.compress_vok_chunks;
-  cconfig.compress_vok_chunks = 1;
+  cconfig.compress_vok_chunks = VOK_CHUNKS_COMPRESSED;
   // 0: the boot cart, as it is stored.
   const KelmFile *boot = src.boot_cart;
   cvok_add_item(dat, CVOK_TYPE_FILE,

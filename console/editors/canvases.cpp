@@ -710,7 +710,7 @@ void map_select(int x0, int y0, int x1, int y1) {
 
 void map_op(int) {
   constexpr int kRight = 79, kLeft = 80, kDown = 81, kUp = 82;
-  const auto pressed = [](int key) { return kelm_get_key_state(key) == 3; };
+  const auto pressed = [](int key) { return kelm_get_key_state(key) == KELM_KEYSTATE_PRESSED; };
   const int step = ctrl_held() ? 4 : 1;
   const int dx = (pressed(kRight) ? 1 : pressed(kLeft) ? -1 : 0) * step;
   const int dy = (pressed(kDown) ? 1 : pressed(kUp) ? -1 : 0) * step;

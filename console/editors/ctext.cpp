@@ -27,7 +27,7 @@ int double_clicked = 0;
 int last_ctext_drag_scroll_t = 0;
 int last_insert_char_cat = -1;
 
-bool key_pressed(int scancode) { return kelm_get_key_state(scancode) == 3; }
+bool key_pressed(int scancode) { return kelm_get_key_state(scancode) == KELM_KEYSTATE_PRESSED; }
 bool ctrl_held() { return kelm_get_key_state(KELM_KEY_CTRL) != 0; }
 bool shift_held() { return kelm_get_key_state(KELM_KEY_SHIFT) != 0; }
 bool alt_held() { return kelm_get_key_state(KELM_KEY_ALT) != 0; }

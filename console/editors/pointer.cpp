@@ -50,7 +50,7 @@ void move_keyboard_cursor(int cursor_snap) {
     mx = snap(mx, e->x, g);
     my = snap(my, e->y, g);
     for (int d = 0; d < 4; d++)
-      if (kelm_get_key_state(keys[d]) == 3) mx += dx[d] * g, my += dy[d] * g;
+      if (kelm_get_key_state(keys[d]) == KELM_KEYSTATE_PRESSED) mx += dx[d] * g, my += dy[d] * g;
   } else {
     for (int d = 0; d < 4; d++)
       if (kelmkey[keys[d]]) mx += dx[d], my += dy[d];

@@ -36,7 +36,9 @@ constexpr int note_key[30] = {29, 22, 27, 7,  6,  25, 10, 5,  11, 17, 13, 16, 20
 // one frame each write their own row, and the stepping keys step once.
 bool acted[512];
 
-bool pressed(int scancode) { return scancode > 0 && kelm_get_key_state(scancode) == 3 && !acted[scancode]; }
+bool pressed(int scancode) {
+  return scancode > 0 && kelm_get_key_state(scancode) == KELM_KEYSTATE_PRESSED && !acted[scancode];
+}
 bool take(int scancode) {
   if (!pressed(scancode)) return false;
   acted[scancode] = true;

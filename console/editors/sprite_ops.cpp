@@ -18,7 +18,9 @@ namespace {
 constexpr int kRight = 79, kLeft = 80, kDown = 81, kUp = 82;
 
 int arrow(int minus, int plus) {
-  return kelm_get_key_state(plus) == 3 ? 1 : kelm_get_key_state(minus) == 3 ? -1 : 0;
+  return kelm_get_key_state(plus) == KELM_KEYSTATE_PRESSED    ? 1
+         : kelm_get_key_state(minus) == KELM_KEYSTATE_PRESSED ? -1
+                                                              : 0;
 }
 
 void move_view_to_sprite(int sprite) {

@@ -46,7 +46,7 @@ void show(const char *text, int ms) { zandev_shell().show_message(text, ms); }
 
 bool ctrl_held() { return kelm_get_key_state(KELM_KEY_CTRL) != 0; }
 bool shift_held() { return kelm_get_key_state(KELM_KEY_SHIFT) != 0; }
-bool key_pressed(int scancode) { return kelm_get_key_state(scancode) == 3; }
+bool key_pressed(int scancode) { return kelm_get_key_state(scancode) == KELM_KEYSTATE_PRESSED; }
 
 void clear_wheel() { kelm_state.mouse_wheel_copy_x = kelm_state.mouse_wheel_copy_y = 0; }
 
@@ -522,7 +522,7 @@ KeyTaken editor_key(EditorView view, int c) {
   const int k = c >= 'A' && c <= 'Z' ? c + 32 : c;
   if (ctrl)
     if (const KeyTaken taken = control_key(view, k); taken != KeyTaken::no) return taken;
-  if (kelm_get_key_state(kEsc) == 3 && (c < 0 || c == 27)) return escape_key(view);
+  if (kelm_get_key_state(kEsc) == KELM_KEYSTATE_PRESSED && (c < 0 || c == 27)) return escape_key(view);
   if (!ctrl && kelm_get_key_state(KELM_KEY_ALT) && cycle_view(view)) return KeyTaken::yes;
   if (c == 9) tab_key(view);
   if (view == VIEW_CODE) {

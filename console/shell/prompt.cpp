@@ -38,7 +38,7 @@ KelmFindData listing_find;
 
 constexpr int kEsc = 41, kDelete = 76, kHome = 74, kEnd = 77, kRight = 79, kLeft = 80, kDown = 81, kUp = 82;
 
-bool down(int scancode) { return kelm_get_key_state(scancode) == 3; }
+bool down(int scancode) { return kelm_get_key_state(scancode) == KELM_KEYSTATE_PRESSED; }
 
 int visual_width(const char *text) {
   int w = 0;

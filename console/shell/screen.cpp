@@ -358,7 +358,7 @@ void kelm_main_draw() {
       kelm_rectfill(d0, 0, 0, 127, 127, code_background_colour(app.gui_theme));
     kelm_rectfill(d0, 0, 0, 127, 7, 8);
     kelm_rectfill(d0, 0, 121, 127, 127, 8);
-    kelm_gui_broadcast(7, 0);
+    kelm_gui_broadcast(KELM_GUI_DRAW, KELM_GUIE_KIND_ANY);
     zandev_editors().draw_code_tab_preview();
     draw_editor_pointer(d0);
   } else if (pstate.overlay == OVERLAY_KEY_CONFIG && pstate.machine_state == MACHINE_CONSOLE) {

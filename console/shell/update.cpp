@@ -58,7 +58,7 @@ int last_rate_reset_t;
 
 bool ctrl_held() { return kelm_get_key_state(KELM_KEY_CTRL) != 0; }
 bool alt_held() { return kelm_get_key_state(KELM_KEY_ALT) != 0; }
-bool pressed(int scancode) { return kelm_get_key_state(scancode) == 3; }
+bool pressed(int scancode) { return kelm_get_key_state(scancode) == KELM_KEYSTATE_PRESSED; }
 
 void set_message(const char *text, int duration_ms) {
   int now = kelm_get_time();

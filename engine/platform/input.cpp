@@ -417,7 +417,7 @@ int kelm_handle_system_messages() {
 
   if (!p.buffered && p.emulated_count == 0) {
     for (int k = 0; k < kKeys; k++) {
-      if (kelm_get_key_state(k) == 3) {
+      if (kelm_get_key_state(k) == KELM_KEYSTATE_PRESSED) {
         if (kelmkey_buffer_pos < kBufferSize) kelmkey_buffer[kelmkey_buffer_pos++] = -1;
         break;
       }
@@ -458,8 +458,8 @@ void kelm_keys_exit() {}
 
 static int key_state(int k) {
   if (k < 0 || k >= kKeys || !kelmkey[k] || block_kelmkey[k]) return 0;
-  if (!last_kelmkey[k] || kelmkey[k] == 3) return 3;
-  return 1;
+  if (!last_kelmkey[k] || kelmkey[k] == 3) return KELM_KEYSTATE_PRESSED;
+  return KELM_KEYSTATE_HELD;
 }
 
 int kelm_get_key_state(int k) {

@@ -33,6 +33,13 @@ enum : int {
   KELM_KEY_EXTRA = -2,  // 502 or 503
 };
 
+// What kelm_get_key_state answers.
+enum : int {
+  KELM_KEYSTATE_UP = 0,
+  KELM_KEYSTATE_HELD = 1,     // down since an earlier frame
+  KELM_KEYSTATE_PRESSED = 3,  // went down this frame
+};
+
 int kelm_handle_system_messages();
 int kelm_keys_init();
 void kelm_keys_exit();

@@ -12,6 +12,7 @@
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/services.h"
+#include "workstation/kernel/video.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -537,7 +538,7 @@ void processes_init() {
   process_id = 1;
   cproc = nullptr;
   slice_depth = 0;
-  startup_services.reset_video_mode();
+  video_mode = VIDEO_MODE_FULL;  // until the window manager's next frame says otherwise
 }
 
 void prepare_processes_for_frame() {

@@ -140,10 +140,9 @@ struct StartupServices {
   // apps_may_run: 1 when processes after the window manager may get slices (the machine runs
   // headless, the window manager's picture was shown, or boot time passed 1,249 ms);
   // stand-in: 1, as headless. half_rate_frame: 1 in a half-rate frame of the battery saver;
-  // stand-in: 0. reset_video_mode: video mode 0 at boot; stand-in: nothing.
+  // stand-in: 0.
   int (*apps_may_run)();
   int (*half_rate_frame)();
-  void (*reset_video_mode)();
 
   // Audio ownership. generate_default_audio_data: the wave tables and instrument 0 in a new
   // process's RAM (stand-in: the RAM stays zero). refresh_audio_mirror: copies the audio

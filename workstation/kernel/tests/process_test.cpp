@@ -8,6 +8,7 @@
 #include "workstation/gfx/print.h"
 #include "workstation/kernel/tests/kernel_fixture.h"
 #include "workstation/kernel/typedarray.h"
+#include "workstation/kernel/video.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lua.h"
 
@@ -408,6 +409,16 @@ TEST_F(ProcessTable, TheMachinesCeilingHoldsEveryProcessButTheSystemOnes) {
   EXPECT_NE(reports[0].find("*runtime error: out of memory"), std::string::npos) << reports[0];
   processes_init();
   EXPECT_EQ(machine_memory_held, 0);
+}
+
+// Starting the processes again (boot, reboot) forgets the last window manager's video mode, so
+// a screenshot or label before its first frame is not enlarged for a mode no one has asked for.
+TEST_F(ProcessTable, StartingAgainForgetsTheVideoMode) {
+  video_mode = VIDEO_MODE_TRIPLED;
+  ASSERT_EQ(video_mode_scale(), 3);
+  processes_init();
+  EXPECT_EQ(video_mode, VIDEO_MODE_FULL);
+  EXPECT_EQ(video_mode_scale(), 1);
 }
 
 // Running or ending a process whose slice is in progress.
