@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
@@ -382,9 +386,33 @@ void working_cart_failure_lines(const char *lines[2]) {
   lines[1] = told[i][1];
 }
 
+namespace {
+
+// Why a save to the path cannot go ahead: a prompt line and a shorter text for the editors'
+// message bar. A read-only cart is refused, not replaced (the save's rename would take its
+// place), and a missing folder is not made on the way.
+struct SaveRefusal {
+  const char *line, *bar;
+};
+std::optional<SaveRefusal> cart_save_refusal(const char *path) {
+  if (struct stat st; stat(path, &st) == 0 && ((st.st_mode & 0222) == 0 || access(path, W_OK) != 0))
+    return SaveRefusal{"the file is read-only", "read-only: not saved"};
+  char folder[KELM_PATH_MAX];
+  kelm_split_filename(path, folder, nullptr, nullptr);
+  if (folder[0] && !kelm_directory_exists(folder))
+    return SaveRefusal{"no such folder: mkdir makes one", "no such folder: not saved"};
+  return std::nullopt;
+}
+
+}  // namespace
+
 int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
   zandev_cart *c = cart_state.cart;
   if (!c || !path) return 1;
+  if (const auto why = cart_save_refusal(path)) {
+    cart_note_line(notes, -1, 0, "%s", why->line);
+    return 1;
+  }
   merge_tabs();
   cart_machine().drop_floating_map_cells();
   const bool picture = kelm_strcasestr(path, ".png"), rom = kelm_strcasestr(path, ".rom");
@@ -545,6 +573,10 @@ void do_quick_save(int from_prompt, CartNotes *notes) {
   }
   if (is_sandboxed_file(cart_state.cart_filename)) {
     say("can not overwrite hub cart", "* can not overwrite hub cart! *");
+    return;
+  }
+  if (const auto why = cart_save_refusal(cart_state.cart_filename)) {
+    say(why->line, why->bar);
     return;
   }
   if (save_working_cart(cart_state.cart_filename, notes) != 0) {

@@ -91,6 +91,24 @@ TEST_F(Commands, SaveOnTheRoot) {
   EXPECT_FALSE(pstate.awaiting_answer);
 }
 
+// A save that cannot go ahead says why and changes nothing: a read-only cart keeps its bytes
+// (the question to replace it answered yes), a missing folder is not made.
+TEST_F(Commands, SaveOntoAReadOnlyCartOrIntoNoFolderSaysWhy) {
+  touch(root + "/ro.kq", "kept");
+  chmod((root + "/ro.kq").c_str(), 0444);
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "y = 42");
+  EXPECT_EQ(prompt_call("save('ro')"), "the file is read-only\ncould not save\n");
+  struct stat st;
+  ASSERT_EQ(stat((root + "/ro.kq").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  EXPECT_EQ(prompt_call("save('nofolder/x')"), "no such folder: mkdir makes one\ncould not save\n");
+  EXPECT_FALSE(exists(root + "/nofolder"));
+  EXPECT_EQ(prompt_call("save('out')"), "saved out.kq\n");
+  // Saving the cart under its own name again (the editors' Ctrl+S) says so too.
+  chmod((root + "/out.kq").c_str(), 0444);
+  EXPECT_EQ(prompt_call("save()"), "the file is read-only\n");
+}
+
 // A folder link in the carts folder that leads out is no way out: save refuses it, by any
 // name, and neither the prompt's ls nor a cart's lists what lies behind it.
 TEST_F(Commands, SaveAndLsRefuseLinksOutOfTheCartsFolder) {
