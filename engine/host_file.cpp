@@ -46,6 +46,12 @@ const char *kelm_host_kind_name(KelmHostKind kind) {
   return kind >= KELM_HOST_NONE && kind <= KELM_HOST_DEVICE ? kNames[kind] : "nothing";
 }
 
+bool kelm_host_file_read_only(const char *path) {
+  struct stat st;
+  return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         ((st.st_mode & 0222) == 0 || ::access(path, W_OK) != 0);
+}
+
 FILE *kelm_open_host_file(const char *path, const char *mode) {
   const int flags = path && mode ? open_flags(mode) : -1;
   if (flags < 0) return nullptr;

@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
@@ -395,8 +392,7 @@ struct SaveRefusal {
   const char *line, *bar;
 };
 std::optional<SaveRefusal> cart_save_refusal(const char *path) {
-  if (struct stat st; stat(path, &st) == 0 && ((st.st_mode & 0222) == 0 || access(path, W_OK) != 0))
-    return SaveRefusal{"the file is read-only", "read-only: not saved"};
+  if (kelm_host_file_read_only(path)) return SaveRefusal{"the file is read-only", "read-only: not saved"};
   char folder[KELM_PATH_MAX];
   kelm_split_filename(path, folder, nullptr, nullptr);
   if (folder[0] && !kelm_directory_exists(folder))

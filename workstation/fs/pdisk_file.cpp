@@ -83,17 +83,10 @@ bool read_host_file(const char *host_path, Buffer *out, bool capped, bool charge
   return true;
 }
 
-// A read-only host file is refused, not replaced: the save's rename would take the place of a
-// file the host keeps from being changed, whoever asks (the owner's write bit is clear, or the
-// host refuses this user).
-bool read_only(const char *host_path, const struct stat &st) {
-  return (st.st_mode & 0222) == 0 || access(host_path, W_OK) != 0;
-}
-
 // A host file may be written when it exists and is writable, or when its folder is.
 bool host_writable(const char *host_path) {
   struct stat st;
-  if (stat(host_path, &st) == 0) return S_ISREG(st.st_mode) && !read_only(host_path, st);
+  if (stat(host_path, &st) == 0) return S_ISREG(st.st_mode) && !kelm_host_file_read_only(host_path);
   std::string folder(host_path);
   const size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
@@ -899,7 +892,7 @@ KelmHostKind pdisk_host_kind(const char *path, int skip_exact, bool *read_only_f
   const KelmHostKind kind = look_at_file(cstr(p), skip_exact, [&](const FileRecord *, const char *host) {
     struct stat st;
     if (host == nullptr || stat(host, &st) != 0) return KELM_HOST_NONE;
-    if (read_only_file != nullptr) *read_only_file = S_ISREG(st.st_mode) && read_only(host, st);
+    if (read_only_file != nullptr) *read_only_file = kelm_host_file_read_only(host);
     return kelm_host_kind(host);
   });
   return kind;
