@@ -351,7 +351,7 @@ int holding_mount(const char *cp, int skip_exact) {
 std::string pdisk_link_on_path(const char *path) {
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return "";
-  const std::string canonical = cstr(p);
+  const std::string canonical = cstr(p.get());
   const int at = holding_mount(canonical.c_str(), 0);
   if (at < 0 || pmount[at].kind != MOUNT_HOST) return "";
   const std::string mount_point = cstr(pmount[at].mount_point);

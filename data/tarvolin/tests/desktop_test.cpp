@@ -49,6 +49,7 @@ using tv_screen::keep_shot;
 using tv_screen::pointer;
 using tv_screen::push_key;
 using tv_screen::push_text;
+using tv_screen::wait_until;
 
 bool on_screen(const std::string &s, uint32_t fg = kOut, uint32_t bg = kTerminalBg) {
   return find_text(s, fg, bg) >= 0;

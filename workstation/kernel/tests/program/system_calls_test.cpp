@@ -38,14 +38,14 @@ show("cd relative", cd("system"), pwd())
 show("raw", cd("any text: at all", true), pwd())
 local long = string.rep("a", 256)
 cd(long, true) show("raw 256", #pwd())
-show("raw 257", cd(string.rep("b", 257), true), pwd() == long)
+show("raw 257", select(2, cd(string.rep("b", 257), true)), pwd() == long)
 local deep = "/ram/" .. string.rep("d", 200)
 local at255 = deep .. "/" .. string.rep("e", 49)
 local at257 = at255 .. "/f"
 mkdir(deep) mkdir(at255) mkdir(at257)
 show("folded 255", cd(at255), #pwd())
 cd(long, true)
-show("folded 257", cd(at257), pwd() == long)
+show("folded 257", select(2, cd(at257)), pwd() == long)
 show("userland", _normalise_userland_path("a//b/./c/../d/"), _normalise_userland_path("/../.."),
   _normalise_userland_path("x://h/../.."), _normalise_userland_path(nil))
 show("norm", norm("/a/./b"))
@@ -68,9 +68,9 @@ show("norm", norm("/a/./b"))
             "cd relative: nil /system\n"
             "raw: nil any text: at all\n"
             "raw 256: 256\n"
-            "raw 257: nil path too long: the working folder holds at most 256 characters true\n"
+            "raw 257: path too long: the working folder holds at most 256 characters true\n"
             "folded 255: nil 255\n"
-            "folded 257: nil path too long: 257 characters (the working folder holds at most 255) true\n"
+            "folded 257: path too long: 257 characters (the working folder holds at most 255) true\n"
             "userland: a/b/d / x://\n"
             ":: collapse: [/a/./b]\n"
             "  left segment: a  -> /a\n"
