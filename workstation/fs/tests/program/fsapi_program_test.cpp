@@ -802,7 +802,7 @@ printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
         {"cp from", "1 cp: " + why},
         {"mount at", "1 mount: " + why},
         {"mount of", "1 mount: " + why},
-        {"cd", "1 " + why},
+        {"cd", "2 nil " + why},
         {"fullpath", "0"},
         {"normalise", "2 nil " + why},
         {"norm", "2 nil " + why},
