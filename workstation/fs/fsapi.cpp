@@ -134,6 +134,29 @@ std::string host_reason(int error) {
   return r;
 }
 
+// A caller's path as a message shows it: a control character is written escaped (\n, \9), so
+// none breaks the message's line or hides in it.
+std::string shown_path(const char *path) {
+  std::string r;
+  for (const char *c = path; *c != 0; c++) {
+    const auto b = static_cast<unsigned char>(*c);
+    if (b >= 0x20 && b != 0x7f) {
+      r += *c;
+      continue;
+    }
+    r += b == '\n' ? "\\n" : b == '\t' ? "\\t" : b == '\r' ? "\\r" : "\\" + std::to_string(b);
+  }
+  return r;
+}
+
+// Why the file or folder at a path that is there did not read ("<path> cannot be read:
+// permission denied"), or "" when nothing is there or nothing stands in the way.
+std::string unreadable(const char *path) {
+  int error = 0;
+  if (pdisk_entry_kind(path, &error) == ENTRY_NONE || error == 0) return "";
+  return shown_path(path) + " cannot be read: " + host_reason(error);
+}
+
 // ---- what a sandboxed process may reach -------------------------------------------------------
 // A sandboxed process reads /system, and reads and writes its own folder: the cart its program
 // lies in (the path up to the first segment with a cart extension), or else the folder of its
@@ -473,7 +496,11 @@ int lua54_ls(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) path = "/";
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
-  return sandbox_allows(path, Access::read) ? pflist(path, L, nullptr) : 0;
+  if (!sandbox_allows(path, Access::read)) return 0;
+  if (const int n = pflist(path, L, nullptr); n > 0) return n;
+  // a folder the host will not let the machine list: nil and why, never an empty listing
+  const std::string why = unreadable(path);
+  return why.empty() ? 0 : push_bad_path(L, why.c_str(), 1, "ls: ");
 }
 
 int lua54_mkdir(lua_State *L) {
@@ -524,11 +551,15 @@ int copy_outcome(lua_State *L, int r, int left) {
     lua_pushfstring(L,
                     "cp: %d %s of %s could not be copied (a name no path can name, a link, a file that "
                     "could not be read or written)",
-                    left, left == 1 ? "entry" : "entries", src);
+                    left, left == 1 ? "entry" : "entries", shown_path(src).c_str());
     return 1;
   }
-  lua_pushfstring(L, r == COPY_NO_SOURCE ? "cp: nothing to copy at %s" : "cp: could not copy %s to %s", src,
-                  dst);
+  if (r == COPY_NO_SOURCE) {
+    // a file there that the host will not let the machine read says so, as a fetch does
+    const std::string why = unreadable(src);
+    return push_refusal(L, why.empty() ? "nothing to copy at " + shown_path(src) : why, "cp: ");
+  }
+  lua_pushfstring(L, "cp: could not copy %s to %s", shown_path(src).c_str(), shown_path(dst).c_str());
   return 1;
 }
 
@@ -599,6 +630,15 @@ int lua54_fdelete(lua_State *L) {
   if (path == nullptr) return 0;
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0, "delete: ");
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, "delete: permission denied");
+  // A link is no file or folder of the drive's own (listings leave it out): neither it nor
+  // what lies through it is deleted, and the caller hears so, never a success.
+  if (const std::string link = pdisk_link_on_path(path); !link.empty()) {
+    BufferPtr np(normalise_tarvolin_path(path));
+    const bool itself = np != nullptr && link == to_cstr(np.get());
+    lua_pushfstring(L, "delete: %s is a link: %s", link.c_str(),
+                    itself ? "not deleted" : "nothing is deleted through it");
+    return 1;
+  }
   int error = 0;
   delete_path(path, &error);
   // a folder the host kept for another reason than what it holds (its parent may not be

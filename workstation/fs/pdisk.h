@@ -150,6 +150,9 @@ void automount_p_path(char *canonical_path);
 // The origin (a new Buffer) and the winning mount's kind. An empty Buffer, kind untouched, for
 // an illegal path or one that no mount matches (logged).
 Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact);
+// The path itself or the first folder above it that is a symbolic link on a host mount (the
+// machine neither follows nor deletes one), or "" when none is.
+std::string pdisk_link_on_path(const char *path);
 Mount *get_mount_by_mount_point(const char *mount_point, int kind);  // kind or MOUNT_ANY
 const char *get_mount_description(const char *path);
 void print_mounts();
@@ -237,8 +240,8 @@ int pdisk_cart_file_exists(const char *path);
 // What is at a path, asked without opening or entering it, so an entry the host will not let
 // the machine read (or a folder it will not let it list) still shows: ENTRY_NONE, ENTRY_FILE
 // or ENTRY_FOLDER (a mounted cart and a mount point are folders, as the folder test says).
-// With `read_error`, a file that does not open for reading leaves the host's error number
-// there (0 when it opens, or is no host file).
+// With `read_error`, a file that does not open for reading, or a host folder that does not list,
+// leaves the host's error number there (0 when it opens, or is no host entry).
 enum : int { ENTRY_NONE = 0, ENTRY_FILE = 1, ENTRY_FOLDER = 2 };
 int pdisk_entry_kind(const char *path, int *read_error = nullptr);
 // What the host entry at a path is (KELM_HOST_NONE in RAM or where nothing is), and whether

@@ -801,9 +801,10 @@ int pdisk_file_exists(const char *path) {
 
 int pdisk_entry_kind(const char *path, int *read_error) {
   if (read_error != nullptr) *read_error = 0;
-  if (pdisk_directory_exists(path, 1) != 0) return ENTRY_FOLDER;
+  const bool folder = pdisk_directory_exists(path, 1) != 0;
+  if (folder && read_error == nullptr) return ENTRY_FOLDER;
   BufferPtr p(normalise_tarvolin_path(path));
-  if (p == nullptr) return ENTRY_NONE;
+  if (p == nullptr) return folder ? ENTRY_FOLDER : ENTRY_NONE;
   int kind = MOUNT_NONE;
   BufferPtr origin = resolve(cstr(p), &kind, 0);
   int result = ENTRY_NONE;
@@ -821,10 +822,16 @@ int pdisk_entry_kind(const char *path, int *read_error) {
           *read_error = errno;
         else
           close(fd);
+      } else if (read_error != nullptr) {
+        // a folder reads when the host lets it be listed
+        if (DIR *d = opendir(cstr(origin)); d != nullptr)
+          closedir(d);
+        else
+          *read_error = errno;
       }
     }
   }
-  return result;
+  return folder ? ENTRY_FOLDER : result;
 }
 
 // The cart file itself, as an open with "rf" would reach it (dirty mounts written first), but

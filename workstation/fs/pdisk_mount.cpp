@@ -329,11 +329,11 @@ void automount_p_path(char *path) {
   block_automounting = 0;
 }
 
-Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact) {
-  Buffer *p = normalise_tarvolin_path(path);
-  if (p == nullptr) return create_buffer_2(0, kPathGroup);
-  if (block_automounting == 0 && p->length > 1) automount_p_path(reinterpret_cast<char *>(p->data));
-  const char *cp = cstr(p);
+namespace {
+
+// The mount that holds a folded path: the deepest whose mount point is the path or a folder
+// above it; -1 when none does.
+int holding_mount(const char *cp, int skip_exact) {
   int best = -1, best_depth = -1;
   for (int i = 0; i < pmounts; i++) {
     if (skip_exact != 0 && strcmp(cstr(pmount[i].mount_point), cp) == 0) continue;
@@ -343,6 +343,38 @@ Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact) {
       best_depth = d;
     }
   }
+  return best;
+}
+
+}  // namespace
+
+std::string pdisk_link_on_path(const char *path) {
+  BufferPtr p(normalise_tarvolin_path(path));
+  if (p == nullptr) return "";
+  const std::string canonical = cstr(p.get());
+  const int at = holding_mount(canonical.c_str(), 0);
+  if (at < 0 || pmount[at].kind != MOUNT_HOST) return "";
+  const std::string mount_point = cstr(pmount[at].mount_point);
+  const std::string origin = cstr(pmount[at].origin);
+  // each folder below the mount point in turn, then the path, as the host has it (links not
+  // followed)
+  const size_t skip = mount_point == "/" ? 0 : mount_point.size();
+  if (canonical.size() <= skip) return "";
+  for (size_t end = canonical.find('/', skip + 1);; end = canonical.find('/', end + 1)) {
+    const std::string part = canonical.substr(0, end);
+    struct stat st;
+    if (lstat((origin + part.substr(skip)).c_str(), &st) != 0) return "";
+    if (S_ISLNK(st.st_mode)) return part;
+    if (end == std::string::npos) return "";
+  }
+}
+
+Buffer *resolve_to_origin(const char *path, int *kind, int skip_exact) {
+  Buffer *p = normalise_tarvolin_path(path);
+  if (p == nullptr) return create_buffer_2(0, kPathGroup);
+  if (block_automounting == 0 && p->length > 1) automount_p_path(reinterpret_cast<char *>(p->data));
+  const char *cp = cstr(p);
+  const int best = holding_mount(cp, skip_exact);
   // No mount for this path: fail only this operation, since ending the program would drop every
   // process's unsaved work.
   if (best < 0) {

@@ -228,7 +228,7 @@ bool capture_file_name(const char *name, const char *ext, char *out, size_t cap)
     const int len = n == 0 ? snprintf(out, cap, "/desktop/host/%s%s", base, ext)
                            : snprintf(out, cap, "/desktop/host/%s_%d%s", base, n, ext);
     if (len < 0 || static_cast<size_t>(len) >= cap) return false;
-    if (!file_services.capture_file_exists(out)) return true;
+    if (!file_services.file_exists(out)) return true;
   }
   return false;
 }

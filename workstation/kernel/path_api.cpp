@@ -2,6 +2,7 @@
 // kernel, so every path goes through the kernel's services (services.h).
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -71,6 +72,28 @@ int lua54_pwd(lua_State *L) {
   return 1;
 }
 
+// Nil and why the working folder stays where it is, as the file calls answer a failure.
+int refuse_cd(lua_State *L, const char *why) {
+  lua_pushnil(L);
+  lua_pushstring(L, why);
+  return 2;
+}
+
+// Why a folded path that is no folder is not one: the first part of it (from the top, the whole
+// path last) that is a file (a mount point, a cart among them, is a folder), or plainly not
+// found.
+int refuse_missing(lua_State *L, const std::string &folded) {
+  for (size_t end = folded.find('/', 1);; end = folded.find('/', end + 1)) {
+    const std::string part = folded.substr(0, end);
+    if (file_services.directory_exists(part.c_str()) == 0 && file_services.file_exists(part.c_str()) != 0) {
+      lua_pushnil(L);
+      lua_pushfstring(L, "path not found: %s is a file, not a folder", part.c_str());
+      return 2;
+    }
+    if (end == std::string::npos) return refuse_cd(L, "path not found");
+  }
+}
+
 int lua54_cd(lua_State *L) {
   Process *p = cproc;
   const char *path = text_arg(L, 1);
@@ -78,24 +101,26 @@ int lua54_cd(lua_State *L) {
   // The raw form keeps any text (a name too long to fold is refused when a path joins it),
   // but not one a NUL would cut short.
   const bool raw = lua_toboolean(L, 2);
-  if (const char *why = bad_path_arg(L, 1); why == kNulInPath || (why != nullptr && !raw)) {
-    lua_pushstring(L, why);  // the working folder stays
-    return 1;
-  }
+  if (const char *why = bad_path_arg(L, 1); why == kNulInPath || (why != nullptr && !raw))
+    return refuse_cd(L, why);
   if (raw) {
     const size_t n = strlen(path);
-    if (n > kPwdMax) return 0;  // would not fit the field: the working folder stays
+    if (n > kPwdMax) return refuse_cd(L, "path too long: the working folder holds at most 256 characters");
     memcpy(p->pwd, path, n + 1);
     return 0;
   }
   BufferPtr b(file_services.normalise_tarvolin_path(path));
-  if (b == nullptr) return 0;
+  if (b == nullptr) return refuse_cd(L, "not a path: a name holds only letters, digits, - . and _");
   const char *folded = to_cstr(b.get());
-  if (!file_services.directory_exists(folded)) {
-    lua_pushstring(L, "path not found");
-    return 1;
+  if (!file_services.directory_exists(folded)) return refuse_missing(L, folded);
+  // A folder the working folder cannot hold is refused, never cut to another folder's path.
+  if (const size_t n = strlen(folded); n > kFolderMax) {
+    lua_pushnil(L);
+    lua_pushfstring(L, "path too long: %d characters (the working folder holds at most %d)",
+                    static_cast<int>(n), static_cast<int>(kFolderMax));
+    return 2;
   }
-  if (strlen(folded) <= kFolderMax) memcpy(p->pwd, folded, strlen(folded) + 1);
+  memcpy(p->pwd, folded, strlen(folded) + 1);
   return 0;
 }
 

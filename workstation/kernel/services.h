@@ -56,14 +56,13 @@ struct FileServices {
   // The file globals of a new process (store, fetch, ls, ...). Stand-in: registers none.
   void (*fs_add_public_c_functions)(tvlua::lua_State *L);
 
-  // Files of the captures and the MD5 digest. capture_file_exists: 1 when a file is at the
-  // path (stand-in: 0). capture_write_file: the bytes stored as the whole file, opened with the
-  // file layer's mode ("wf" also writes over a cartridge mounted at the path), 0 done, -1 not
-  // stored (stand-in: -1, so every capture reports that it could not be stored).
-  // capture_host_file: the host path behind a path that lives on a host mount, 1 then
-  // (stand-in: 0, no host mounts). md5: 32 hexadecimal digits and a NUL (stand-in: an empty
-  // text, no digest).
-  int (*capture_file_exists)(const char *path);
+  // Files of the captures and the working folder, and the MD5 digest. file_exists: 1 when a
+  // file is at the path (stand-in: 0). capture_write_file: the bytes stored as the whole file, opened with
+  // the file layer's mode ("wf" also writes over a cartridge mounted at the path), 0 done, -1 not stored
+  // (stand-in: -1, so every capture reports that it could not be stored). capture_host_file: the host path
+  // behind a path that lives on a host mount, 1 then (stand-in: 0, no host mounts). md5: 32 hexadecimal
+  // digits and a NUL (stand-in: an empty text, no digest).
+  int (*file_exists)(const char *path);
   int (*capture_write_file)(const char *path, const void *data, size_t len, const char *mode);
   int (*capture_host_file)(const char *path, char *host_path, size_t cap);
   void (*md5)(const void *data, size_t len, char out[33]);

@@ -49,6 +49,7 @@ using tv_screen::keep_shot;
 using tv_screen::pointer;
 using tv_screen::push_key;
 using tv_screen::push_text;
+using tv_screen::wait_until;
 
 bool on_screen(const std::string &s, uint32_t fg = kOut, uint32_t bg = kTerminalBg) {
   return find_text(s, fg, bg) >= 0;
@@ -493,6 +494,69 @@ end
   EXPECT_EQ(at(112 + 256, 55 + 150), 0u);
   free(px);
   vt_test::remove_tree(player_home);
+}
+
+// Two carts of one name (a folder and a cart file, a cart in a folder and one at the top) export
+// to one folder: the second asks before it replaces the first one's players, and only y
+// replaces them (n, Enter and Escape keep them); a cart exported again replaces its own at once.
+TEST_F(Desktop, ExportAsksBeforeReplacingAnotherCartsPlayers) {
+  const std::string d = user + "/drive";
+  mkdir((d + "/twin").c_str(), 0755);
+  vt_test::write_file(d + "/twin/main.lua", "printh(\"the folder twin\")\n");
+  const std::string text_cart =
+      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n\"printh(2)\"\n:: "
+      "[eoc]\n";
+  vt_test::write_file(d + "/twin.tvq", text_cart);
+  const std::string sysrom = d + "/exports/twin/linux/sysrom.dat";
+  auto exported = [] {
+    for (int f = 0; f < 300 && !on_screen("exported twin to /exports/twin:"); f += 10) frames(10);
+    return on_screen("exported twin to /exports/twin:");
+  };
+  type_line("cls");
+  type_line("export /twin");
+  ASSERT_TRUE(exported());
+  const std::string first = vt_test::read_file(sysrom);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(vt_test::read_file(d + "/exports/twin/exported_from.txt"), "/twin\n");
+  const char *question = "export: /exports/twin holds the players of /twin, another cart named twin: replace";
+  for (SDL_Scancode keep : {SDL_SCANCODE_N, SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE}) {
+    SCOPED_TRACE(SDL_GetScancodeName(keep));
+    type_line("cls");
+    type_line("export twin.tvq");
+    ASSERT_TRUE(wait_until([&] { return on_screen(question, kIn); }, 60));
+    EXPECT_TRUE(on_screen("y replace   n, enter, escape keep them", kIn));
+    if (keep == SDL_SCANCODE_N) keep_shot("export_asks_to_replace");
+    press(keep);
+    EXPECT_TRUE(wait_until(
+        [] { return on_screen("export: nothing exported: the players there stay", 0x9a9aa6); }, 60));
+    EXPECT_EQ(vt_test::read_file(sysrom), first) << "the first cart's players stay";
+  }
+  type_line("cls");
+  type_line("export twin.tvq");
+  ASSERT_TRUE(wait_until([&] { return on_screen(question, kIn); }, 60));
+  press(SDL_SCANCODE_Y);
+  ASSERT_TRUE(exported());
+  EXPECT_NE(vt_test::read_file(sysrom).find(text_cart), std::string::npos) << "replaced after y";
+  EXPECT_EQ(vt_test::read_file(d + "/exports/twin/exported_from.txt"), "/twin.tvq\n");
+  // the same cart again: its own players go at once
+  type_line("cls");
+  type_line("export twin.tvq");
+  ASSERT_TRUE(exported());
+  EXPECT_FALSE(on_screen(question, kIn));
+  // a cart of the same name in a folder below asks too
+  mkdir((d + "/sub95").c_str(), 0755);
+  mkdir((d + "/sub95/twin").c_str(), 0755);
+  vt_test::write_file(d + "/sub95/twin/main.lua", "printh(3)\n");
+  type_line("cls");
+  type_line("export sub95/twin");
+  EXPECT_TRUE(wait_until(
+      [] {
+        return on_screen("export: /exports/twin holds the players of /twin.tvq, another cart named twin",
+                         kIn);
+      },
+      60));
+  press(SDL_SCANCODE_ESCAPE);
+  EXPECT_NE(vt_test::read_file(sysrom).find(text_cart), std::string::npos);
 }
 
 // An exported player whose cart fails (in its main chunk or any callback) prints the error and

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "data/tarvolin/tests/screen.h"
@@ -245,6 +246,98 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
   for (const char *rel : {"/w/c", "/w/e", "/w/my", "/w/g h", "/w/my dir", "/w/.x.lua", "/w/small/b.lua"})
     EXPECT_FALSE(exists(rel)) << rel;
   type_line("cd /");
+}
+
+// A path the terminal cannot follow is refused with why, and the terminal stays where its prompt
+// says: a folder path of 256 characters (one more than the working folder holds), a path under
+// a file, a folder that is not there; the Lua cd answers nil and the same reason. Control
+// characters in a typed path are shown escaped, on the message's one line.
+TEST_F(Terminal, PathsItCannotFollowAreRefusedWithWhy) {
+  const std::string d = user + "/drive", c200(200, 'c'), d54(54, 'd');
+  const std::string deep256 = "/" + c200 + "/" + d54;  // one character more than the folder holds
+  mkdir((d + "/" + c200).c_str(), 0755);
+  mkdir((d + deep256).c_str(), 0755);
+  vt_test::write_file(d + "/note.txt", "n");
+  type_line("cd /");
+  type_line("cls");
+  type_line("cd " + deep256);
+  EXPECT_TRUE(wait_until(
+      [] {
+        return on_terminal("cd: path too long: 256 characters (the working folder holds at most 255)", kErr);
+      },
+      60));
+  keep_shot("terminal_cd_too_long");
+  EXPECT_TRUE(on_terminal("/> ", kIn)) << "the terminal stays where it was";
+  // what is typed next acts in the folder the prompt shows
+  type_line("edit here95.lua");
+  ASSERT_TRUE(wait_until([] { return find_text("/here95.lua", kDim, 0x44444f) >= 0; }, 120));
+  click(30, 150);
+  frames(4);
+  EXPECT_TRUE(on_terminal("editing /here95.lua", kDim));
+  struct Case {
+    std::string line;
+    const char *says;
+    uint32_t colour;
+  };
+  const Case cases[] = {
+      {"cd(\"" + deep256 + "\")", "nil  path too long: 256 characters (the working folder holds at most 255)",
+       kOut},
+      {"cd note.txt/x/y", "cd: nothing at /note.txt/x/y: /note.txt is a file, not a folder", kErr},
+      {"cd(\"note.txt/x\")", "nil  path not found: /note.txt is a file, not a folder", kOut},
+      {"cd(\"nowhere\")", "nil  path not found", kOut},
+      {"cd note.txt", "cd: /note.txt is a file, not a folder", kErr},
+      {"cat(\"a\\tb\\nc\\1\")", "cat: not a name: a\\tb\\nc\\1: use letters", kErr},
+      {"cp(\"/no\\nfile\", \"/x.txt\")", "cp: nothing to copy at /no\\nfile", kOut},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    type_line("cls");
+    type_line(c.line);
+    EXPECT_TRUE(wait_until([&] { return on_terminal(c.says, c.colour); }, 60));
+    EXPECT_TRUE(on_terminal("/> ", kIn));
+  }
+  keep_shot("terminal_cd_refused");
+}
+
+// One open-file rule for the terminal's Lua cp as for its commands: nothing is copied onto a file
+// an editor holds, and a cart window holds its cart's code (main.lua) as well as its parts. A
+// link (which no listing shows) is not deleted, and rm says it is a link.
+TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
+  const std::string d = user + "/drive";
+  mkdir((d + "/k95").c_str(), 0755);
+  vt_test::write_file(d + "/k95/main.lua", "-- the cart's own code\n");
+  vt_test::write_file(d + "/n95.txt", "a note");
+  unlink((d + "/l95.txt").c_str());
+  ASSERT_EQ(symlink((d + "/n95.txt").c_str(), (d + "/l95.txt").c_str()), 0);
+  type_line("cd /");
+  type_line("edit k95");
+  frames(30);
+  if (find_text("terminal", 0xffffff, 0x3a6fd8) < 0) click(118, 4);  // the terminal in front again
+  frames(4);
+  ASSERT_TRUE(wait_until([] { return on_terminal("editing /k95", kDim); }, 120));
+  struct Case {
+    const char *line, *says;
+    uint32_t colour;
+  };
+  const Case cases[] = {
+      {"cp(\"/n95.txt\", \"/k95/main.lua\")", "cp: cannot copy onto it: /k95/main.lua is open in an editor",
+       kOut},
+      {"cp(\"/n95.txt\", \"k95/./main.lua\")", "cp: cannot copy onto it: /k95/main.lua is open in an editor",
+       kOut},
+      {"rm k95/main.lua", "rm: cannot delete it: /k95/main.lua is open in an editor", kErr},
+      {"rm l95.txt", "rm: delete: /l95.txt is a link: not deleted", kErr},
+      {"rm(\"/l95.txt\")", "rm: delete: /l95.txt is a link: not deleted", kErr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    type_line("cls");
+    type_line(c.line);
+    EXPECT_TRUE(wait_until([&] { return on_terminal(c.says, c.colour); }, 60));
+  }
+  keep_shot("terminal_cart_code_open");
+  EXPECT_EQ(vt_test::read_file(d + "/k95/main.lua"), "-- the cart's own code\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(d + "/l95.txt"));
+  EXPECT_EQ(vt_test::read_file(d + "/n95.txt"), "a note");
 }
 
 // The terminal's folder follows it when it is moved, and goes to the nearest folder there when

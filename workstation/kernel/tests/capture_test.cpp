@@ -58,7 +58,7 @@ class Capture : public ProcessFixture {
   void SetUp() override {
     ProcessFixture::SetUp();
     KernelTables k;
-    k.files.capture_file_exists = fake_exists;
+    k.files.file_exists = fake_exists;
     k.files.capture_write_file = fake_write;
     k.files.capture_host_file = fake_host;
     k.startup.qoi_encode = fake_qoi;

@@ -221,13 +221,23 @@ local function paste()
   refresh(name)
 end
 
+local EXPORT_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label = "keep them", safe = true } }
+
 local function export(it)
   if not it then return end
   if not export_cart then
     local ok = pcall(function() load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end)
     if not ok or not export_cart then return ui.note("export is not available") end
   end
-  local ok, msg = export_cart(it.path)
+  local ok, msg, asks = export_cart(it.path)
+  -- another cart's players of the same name are replaced only by y
+  if asks then
+    return ui.ask("Export", msg, EXPORT_ANSWERS, function(b)
+      if b ~= "replace" then return ui.note("nothing exported: the players there stay as they were") end
+      local done, said = export_cart(it.path, true)
+      ui.note(said or (done and "exported" or "could not export"))
+    end)
+  end
   ui.note(msg or (ok and "exported" or "could not export"))
 end
 

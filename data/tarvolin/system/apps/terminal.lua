@@ -14,6 +14,7 @@ local input = ui.field()  -- the line being typed
 local pending = ""        -- earlier lines of a statement that is not complete yet
 local history, hpos = {}, nil
 local job                 -- the coroutine running a typed line
+local asking              -- a question up (rm of a folder, an export over other players)
 local changed = true
 local frame = 0
 
@@ -233,7 +234,7 @@ local function typed_path(cmd, s, what)
   local path = fullpath(s)
   if not path then
     local why = path_refusal(s) or names_refusal(s)
-    return nil, out(cmd .. ": " .. (why or "not a path: " .. fb_clean(s) .. " (" .. NAME_RULE .. ", / between names)"), C.err)
+    return nil, out(cmd .. ": " .. (why or "not a path: " .. shown(s) .. " (" .. NAME_RULE .. ", / between names)"), C.err)
   end
   return path
 end
@@ -273,7 +274,8 @@ command("help [topic]", "this text; topics: keys, commands, api, or the name of 
 command("ls [folder]", "list a folder", function(args)
   local path = existing_path("ls", args[1] or pwd())
   if not path then return end
-  local names, _, hidden = ls(path)
+  local names, why, hidden = ls(path)
+  if type(why) == "string" then return out(why, C.err) end  -- a folder the host will not list
   if type(names) ~= "table" then return out("ls: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
   if hidden then out_wrapped("", hidden_note(hidden), 0, C.dim) end
   -- columns of 20 characters, as many as fit; a longer name takes two
@@ -293,8 +295,9 @@ command("cd FOLDER", "change the current folder", function(args)
   local path = existing_path("cd", args[1] or "/")
   if not path then return end
   if fstat(path) == "file" then return out("cd: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
-  local r = cd(path)
-  if r then out("cd: " .. r .. ": " .. path, C.err) end
+  -- a folder the terminal cannot follow (a path too long) is refused: it stays where it shows
+  local _, why = cd(path)
+  if why then out("cd: " .. why .. ": " .. path .. " (the folder stays " .. pwd() .. ")", C.err) end
 end)
 
 command("pwd", "the current folder", function() out(pwd()) end)
@@ -339,10 +342,23 @@ command("files [folder]", "the file browser on a folder (the current one when no
 end, { "Enter opens, Backspace goes up, F2 renames, Delete deletes (after asking); help keys lists the rest.",
        "In Lua: browse(folder) opens one and returns its process id." })
 
--- the exporter lives in /system/lib/export.lua
-local function export_now(path)
+-- the exporter lives in /system/lib/export.lua. The players of another cart of the same name
+-- are replaced only after a question: y replaces them, n, Enter and Escape keep them
+local EXPORT_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label = "keep them", safe = true } }
+local function export_now(path, replace)
   if not export_cart then load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end
-  local ok, msg = export_cart(path)
+  local ok, msg, asks = export_cart(path, replace)
+  if asks then
+    asking = {
+      text = msg,
+      answers = EXPORT_ANSWERS,
+      done = function(label)
+        if label == "replace" then return export_now(path, true) end
+        out("export: nothing exported: the players there stay as they were (a cart of another name exports beside them)", C.dim)
+      end,
+    }
+    return out(msg .. "  " .. ui.answer_hints(EXPORT_ANSWERS), C.ok)
+  end
   out(msg, ok and C.text or C.err)
 end
 
@@ -357,7 +373,8 @@ command("export CART", "stand-alone players of a cart (a .tvq file or a folder h
   export_now(path)
 end, { "export game.tvq   writes /exports/game: linux/game (with sysrom.dat), windows, mac, and game_linux.zip, game_windows.zip, game_mac.zip.",
        "With unsaved changes in a window of the cart, the desktop asks: save them all and export, export what is on the drive, or cancel.",
-       "In Lua: load(fetch(\"/system/lib/export.lua\"), \"@export.lua\")() then export_cart(path), which returns true and where the players are, or false and why not." })
+       "Another cart of the same name (game and game.tvq.png) has its players replaced only after a question.",
+       "In Lua: load(fetch(\"/system/lib/export.lua\"), \"@export.lua\")() then export_cart(path), which returns true and where the players are, or false and why not; export_cart(path, true) replaces another cart's players." })
 
 command("ps", "list the processes with their cpu and memory", function()
   out(string.format("%5s  %-20s %6s %8s", "id", "name", "cpu", "memory"), C.dim)
@@ -464,14 +481,15 @@ end, { "mv a.lua b.lua renames; mv a.lua games moves it into the folder games. A
        "A cart counts as one thing, not as a folder: nothing is moved into a cart or over it. Moving the current folder takes the terminal with it." })
 
 -- the question rm asks before a folder goes: y deletes, n, Enter and Escape keep it
-local asking
 local RM_ANSWERS = { { key = "y", label = "delete" }, { key = "n", label = "keep it", safe = true } }
 
 command("rm NAME", "delete a file; a folder or cart goes with all it holds after a question", function(args)
   local path = typed_path("rm", args[1])
   if not path then return end
   if path == "/" then return out("rm: / is the whole drive: not deleted", C.err) end
-  if not fstat(path) then return out("rm: " .. nothing_at(path), C.err) end
+  -- a link shows nowhere, and the delete itself refuses it with why; where nothing is, it does
+  -- nothing
+  if not fstat(path) then return out("rm: " .. tostring(_fdelete(path) or nothing_at(path)), C.err) end
   -- (asked again after a folder's question: a file may have been opened while it was up)
   local function open_refused()
     local open = refuse_if_open(path, "delete it")

@@ -1,7 +1,10 @@
--- export_cart(path): the cart at path (a cart file such as game.tvq, or a folder holding
--- main.lua) as stand-alone players for Linux, Windows and macOS, each in a folder and a zip
--- archive, below /exports/NAME (NAME from the cart's file name). Returns true and a message
--- that says where the players and archives are, or false and why not.
+-- export_cart(path, [replace]): the cart at path (a cart file such as game.tvq, or a folder
+-- holding main.lua) as stand-alone players for Linux, Windows and macOS, each in a folder and a
+-- zip archive, below /exports/NAME (NAME from the cart's file name). Returns true and a message
+-- that says where the players and archives are, or false and why not. Two carts can have one
+-- NAME (game and game.tvq.png, /sub/ends and /ends): the folder names the cart whose players
+-- it holds, and those of another cart are replaced only with replace true; without it the
+-- export returns false, the question to ask and true.
 --
 -- Any program may call it: the machine's exporter reads its parameters from the first 0x900
 -- bytes of the calling process's RAM, which hold what they held before once it returns. A
@@ -10,6 +13,7 @@
 local EXPORTS = "/exports"
 local STAGE = "/ram/export"          -- folder carts are packed here
 local PLAYER_LIMIT = 32 * 1024 * 1024  -- the largest cart a player reads
+local FROM = "exported_from.txt"     -- beside the players: the path of their cart
 
 -- the players' icon of a cart without a label: 16x16 colour indices of the system palette, a
 -- hex digit a pixel, 0 clear
@@ -174,6 +178,23 @@ local function exporter(name, out, cart, icon)
   return fits, text != name and text or nil
 end
 
+-- The question to ask before the players of the cart at full go into out, or nil when out
+-- holds nothing or that cart's own players. Players made before their folder named the cart
+-- (or files put there by hand) belong to no cart this one could be.
+local function replaces_other(out, full, name)
+  if fstat(out) == nil then return nil end
+  local from = fstat(out .. "/" .. FROM) == "file" and fetch(out .. "/" .. FROM, 2)
+  if type(from) == "string" then
+    from = from:gsub("%s+$", "")
+    if from == full then return nil end
+    return "export: " .. out .. " holds the players of " .. from .. ", another cart named " .. name
+        .. ": replace them with those of " .. full .. "?"
+  end
+  if #(ls(out) or {}) == 0 then return nil end
+  return "export: " .. out .. " holds players of another cart (or other files): replace them with those of "
+      .. full .. "?"
+end
+
 -- the form of a cart file as a player tells it by its first bytes: a picture, a ROM, or text
 local function form_of_bytes(b)
   if b:sub(1, 8) == "\137PNG\r\n\26\n" then return "tvq.png" end
@@ -211,6 +232,7 @@ local function export_file(name, cart, path, full)
   if fstat(out .. "/linux/sysrom.dat") != "file" or fstat(out .. "/linux/" .. name) != "file" then
     return false, "export: could not write the players into " .. out
   end
+  store(out .. "/" .. FROM, full .. "\n", "")
   local lines = {
     "exported " .. name .. " to " .. out .. ":",
     "  players  linux/" .. name .. "  windows/" .. name .. ".exe  mac/" .. name .. ".app",
@@ -225,7 +247,7 @@ local function export_file(name, cart, path, full)
   return true, table.concat(lines, "\n")
 end
 
-function export_cart(path)
+function export_cart(path, replace)
   if type(path) != "string" or path == "" then return false, "export: which cart?" end
   local full = fullpath(path)
   if not full or not fstat(full) then return false, "export: nothing at " .. path end
@@ -234,6 +256,8 @@ function export_cart(path)
     return false, "export: " .. path .. " is not a cart (a .tvq file or a folder holding main.lua)"
   end
   local name = player_name(full)
+  local question = not replace and replaces_other(EXPORTS .. "/" .. name, full, name)
+  if question then return false, question, true end
   -- a cart file goes into the players as it is; a folder is packed into one first
   if fstat(full, true) == "file" then return export_file(name, full, path, full) end
   local cart, err = pack_folder(full, name)

@@ -143,7 +143,7 @@ _set_draw_target|_set_draw_target(bitmap)|draws into an image array instead of t
 _pwd|_pwd()|the same as pwd
 _cd|_cd(path, [raw])|the same as cd
 pwd|pwd()|the working folder
-cd|cd(path, [raw])|changes the working folder; returns a message when it cannot
+cd|cd(path, [raw])|changes the working folder; returns nil and why when it cannot (the folder stays)
 _normalise_userland_path|_normalise_userland_path(path)|a path with "." and ".." folded
 norm|norm(path)|the same, printing each step to the host's output
 _is_well_formed_hub_path|_is_well_formed_hub_path(text)|whether text is a well-formed online cart path

@@ -16,13 +16,15 @@
   browse(folder)   opens the file browser on a folder
   make_folders(path)  makes every missing folder above path
   open_under(path) the first file open in an editor that is path or lies in the folder path,
-                   or nil; refuse_if_open(path, doing) the message that refuses to do
-                   ("rename", "delete", ...) that to path while one is, or nil
+                   or nil (the main.lua of a cart whose window is open counts);
+                   refuse_if_open(path, doing) the message that refuses to do ("rename",
+                   "delete", ...) that to path while one is, or nil
   NAME_RULE        what a name may hold; name_refusal(name) why name cannot be a file's or
                    folder's name, or nil; path_refusal(path) why a path cannot name a file (a
                    NUL, a name too long), or nil; names_refusal(path) the first name of path
                    that breaks the rule, refused, or nil
   nothing_at(path) what every command says of a path where nothing is
+  shown(text)      text typed as a path, its control characters escaped, for a message
   hidden_note(n)   what a listing says of the n host names it leaves out
   remove_tree(path)  deletes a file, or a folder with all it holds: nil, or why not
   tree_of(path)    the files and folders below path (relative paths, folders ending in "/")
@@ -116,7 +118,7 @@ function edit_file(path, view, reply)
   -- an editor given a path it cannot open would start empty under another name
   local full = type(path) == "string" and fullpath(path)
   if not full then
-    return nil, "cannot open " .. fb_clean(tostring(path)) .. ": " .. (path_refusal(path) or NAME_RULE .. ", / between names")
+    return nil, "cannot open " .. shown(tostring(path)) .. ": " .. (path_refusal(path) or NAME_RULE .. ", / between names")
   end
   path = full
   -- a name no listing shows would leave the file out of sight once saved
@@ -139,17 +141,23 @@ end
 OPEN_LIST = "/ram/system/open.txt"
 
 -- A cart window holds its parts before they are saved: a part that is there is named first,
--- and one that is not yet is named as such (the second value is false).
+-- and one that is not yet is named as such (the second value is false). A cart window holds
+-- its cart's code too, which it runs and saves as another with the rest: the main.lua of a
+-- cart whose parts are open counts as open.
 function open_under(path)
   if fstat(OPEN_LIST) ~= "file" then return nil end
   local text = load_text(OPEN_LIST) or ""
   local inside = path == "/" and "/" or path .. "/"
+  local parts_of = {}
+  for _, part in ipairs(CART_PARTS) do parts_of[part] = true end
   local unsaved
   for p in (text .. "\n"):gmatch("(.-)\n") do
     if p ~= "" and (p == path or p:sub(1, #inside) == inside) then
       if fstat(p) then return p, true end
       unsaved = unsaved or p
     end
+    local cart, part = p:match("^(.*)/(%a+/0%.%a+)$")
+    if cart and parts_of[part] and path == cart .. "/main.lua" then return path, fstat(path) ~= nil end
   end
   if unsaved then return unsaved, false end
 end
@@ -167,7 +175,7 @@ NAME_RULE = "a name holds only letters, digits, - . and _, and does not start wi
 function name_refusal(name)
   if type(name) ~= "string" or name == "" then return "no name given: " .. NAME_RULE end
   if name:find("^[%w%-%._]+$") == nil or name:sub(1, 1) == "." then
-    return "not a name: " .. fb_clean(name) .. ": use letters, digits, - . _ (no . first)"
+    return "not a name: " .. shown(name) .. ": use letters, digits, - . _ (no . first)"
   end
 end
 
@@ -189,7 +197,24 @@ function names_refusal(path)
   end
 end
 
-function nothing_at(path) return "nothing at " .. fb_clean(path) end
+-- (a file on the way is why nothing can be there)
+function nothing_at(path)
+  local at = ""
+  for name in path:gmatch("[^/]+") do
+    at = at .. "/" .. name
+    if at ~= path and fstat(at) == "file" then
+      return "nothing at " .. shown(path) .. ": " .. at .. " is a file, not a folder"
+    end
+  end
+  return "nothing at " .. shown(path)
+end
+
+-- text typed as a path, as a message shows it: a control character is written escaped (\n,
+-- \9), so none breaks the message's line or hides in it
+local ESCAPES = { ["\n"] = "\\n", ["\t"] = "\\t", ["\r"] = "\\r" }
+function shown(s)
+  return (tostring(s):gsub("[%z\1-\31\127]", function(c) return ESCAPES[c] or "\\" .. c:byte() end))
+end
 
 function hidden_note(n)
   return n .. (n == 1 and " host name" or " host names") .. " not shown: " .. NAME_RULE

@@ -692,6 +692,9 @@ p("rm file", _fdelete("/links/plain.txt"))
 p("rm folder", _fdelete("/links"))
 p("rm names", _fdelete("/names2/ok.txt"), _fdelete("/names2"))
 p("rm none", _fdelete("/never"))
+p("rm link", _fdelete("/links/to_file.txt"), _fdelete("/links/dangling.txt"))
+p("rm through a link", _fdelete("/links/to_folder/keep.txt"))
+p("cp control", cp("/a\n\tb", "/c"), cp("/links/plain.txt", "/c\27d"))
 )lua"),
       "2 cp names cp: 8 entries of /names could not be copied (a name no path can name, a link, a file that "
       "could not be read or written)\n"
@@ -703,7 +706,13 @@ p("rm none", _fdelete("/never"))
       "1 rm file\n"
       "2 rm folder delete: could not delete /links: 3 entries left in it\n"
       "2 rm names nil\n"
-      "1 rm none\n");
+      "1 rm none\n"
+      "3 rm link delete: /links/to_file.txt is a link: not deleted delete: /links/dangling.txt is a link: "
+      "not "
+      "deleted\n"
+      "2 rm through a link delete: /links/to_folder is a link: nothing is deleted through it\n"
+      "3 cp control cp: nothing to copy at /a\\n\\tb cp: could not copy /links/plain.txt to /c\\27d\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_file.txt"));
   EXPECT_EQ(host("/target/keep.txt"), "keep") << "nothing is reached through a link";
   EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_folder"));
   EXPECT_FALSE(std::filesystem::exists(drive + "/names2"));
@@ -793,7 +802,7 @@ printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
         {"cp from", "1 cp: " + why},
         {"mount at", "1 mount: " + why},
         {"mount of", "1 mount: " + why},
-        {"cd", "1 " + why},
+        {"cd", "2 nil " + why},
         {"fullpath", "0"},
         {"normalise", "2 nil " + why},
         {"norm", "2 nil " + why},
@@ -859,6 +868,7 @@ p("stat file", fstat("/src/locked.txt"))
 p("fetch", fetch("/src/locked.txt"))
 p("fetch raw", fetch("/src/locked.txt", 2))
 p("ls locked", ls("/src/lockeddir"))
+p("cp unreadable", cp("/src/locked.txt", "/src/copy.txt"), cp("/src/lockeddir", "/src/copydir"))
 p("rm folder", _fdelete("/src/lockeddir"))
 p("rm in read-only folder", _fdelete("/ro/stays.txt"))
 p("rm empty folder in read-only folder", _fdelete("/ro/sub"))
@@ -869,19 +879,22 @@ p("gone", fstat("/src/locked.txt"))
   }
   chmod((src + "/lockeddir").c_str(), 0755);
   chmod(ro.c_str(), 0755);
-  EXPECT_EQ(out,
-            "3 ls {\"lockeddir\",\"locked.txt\"} 1\n"
-            "4 stat folder folder 0 nil\n"
-            "4 stat file file 6 nil\n"
-            "4 fetch nil nil fetch: /src/locked.txt cannot be read: permission denied\n"
-            "4 fetch raw nil nil fetch: /src/locked.txt cannot be read: permission denied\n"
-            "1 ls locked\n"
-            "2 rm folder delete: could not delete /src/lockeddir: directory not empty\n"
-            "2 rm in read-only folder delete: could not delete /ro/stays.txt: permission denied\n"
-            "2 rm empty folder in read-only folder delete: could not delete /ro/sub: permission denied\n"
-            "2 rm read-only folder delete: could not delete /ro: 2 entries left in it\n"
-            "1 rm unreadable file\n"
-            "1 gone\n");
+  EXPECT_EQ(
+      out,
+      "3 ls {\"lockeddir\",\"locked.txt\"} 1\n"
+      "4 stat folder folder 0 nil\n"
+      "4 stat file file 6 nil\n"
+      "4 fetch nil nil fetch: /src/locked.txt cannot be read: permission denied\n"
+      "4 fetch raw nil nil fetch: /src/locked.txt cannot be read: permission denied\n"
+      "3 ls locked nil ls: /src/lockeddir cannot be read: permission denied\n"
+      "3 cp unreadable cp: /src/locked.txt cannot be read: permission denied cp: /src/lockeddir cannot be "
+      "read: permission denied\n"
+      "2 rm folder delete: could not delete /src/lockeddir: directory not empty\n"
+      "2 rm in read-only folder delete: could not delete /ro/stays.txt: permission denied\n"
+      "2 rm empty folder in read-only folder delete: could not delete /ro/sub: permission denied\n"
+      "2 rm read-only folder delete: could not delete /ro: 2 entries left in it\n"
+      "1 rm unreadable file\n"
+      "1 gone\n");
   EXPECT_EQ(host("/src/lockeddir/inside.txt"), "inside");
   EXPECT_EQ(host("/ro/stays.txt"), "stays");
   EXPECT_TRUE(std::filesystem::is_directory(ro + "/sub"));

@@ -24,6 +24,7 @@ show("start", pwd())
 show("cd folder", cd("/system"))
 show("pwd", pwd(), _pwd())
 show("cd file", cd("/system/boot.lua"))
+show("cd under a file", cd("/system/boot.lua/x/y"))
 show("cd missing", cd("nowhere"))
 show("cd illegal", cd("no spaces"))
 show("cd number", cd(12))
@@ -37,14 +38,14 @@ show("cd relative", cd("system"), pwd())
 show("raw", cd("any text: at all", true), pwd())
 local long = string.rep("a", 256)
 cd(long, true) show("raw 256", #pwd())
-show("raw 257", cd(string.rep("b", 257), true), pwd() == long)
+show("raw 257", select(2, cd(string.rep("b", 257), true)), pwd() == long)
 local deep = "/ram/" .. string.rep("d", 200)
 local at255 = deep .. "/" .. string.rep("e", 49)
 local at257 = at255 .. "/f"
 mkdir(deep) mkdir(at255) mkdir(at257)
 show("folded 255", cd(at255), #pwd())
 cd(long, true)
-show("folded 257", cd(at257), pwd() == long)
+show("folded 257", select(2, cd(at257)), pwd() == long)
 show("userland", _normalise_userland_path("a//b/./c/../d/"), _normalise_userland_path("/../.."),
   _normalise_userland_path("x://h/../.."), _normalise_userland_path(nil))
 show("norm", norm("/a/./b"))
@@ -53,10 +54,11 @@ show("norm", norm("/a/./b"))
             "start: /\n"
             "cd folder: (none)\n"
             "pwd: /system /system\n"
-            "cd file: path not found\n"
-            "cd missing: path not found\n"
-            "cd illegal: (none)\n"
-            "cd number: path not found\n"
+            "cd file: nil path not found: /system/boot.lua is a file, not a folder\n"
+            "cd under a file: nil path not found: /system/boot.lua is a file, not a folder\n"
+            "cd missing: nil path not found\n"
+            "cd illegal: nil not a path: a name holds only letters, digits, - . and _\n"
+            "cd number: nil path not found\n"
             "cd nothing: (none)\n"
             "kept: /system\n"
             "fullpath: /system/a/c.lua /x/y /\n"
@@ -66,9 +68,9 @@ show("norm", norm("/a/./b"))
             "cd relative: nil /system\n"
             "raw: nil any text: at all\n"
             "raw 256: 256\n"
-            "raw 257: nil true\n"
+            "raw 257: path too long: the working folder holds at most 256 characters true\n"
             "folded 255: nil 255\n"
-            "folded 257: nil true\n"
+            "folded 257: path too long: 257 characters (the working folder holds at most 255) true\n"
             "userland: a/b/d / x://\n"
             ":: collapse: [/a/./b]\n"
             "  left segment: a  -> /a\n"
@@ -124,13 +126,13 @@ _apply_system_settings("no")
 )lua");
   EXPECT_EQ(out,
             "mount: nil\n"
-            "through the mount: nil /m path not found\n"
+            "through the mount: nil /m nil path not found\n"
             "listed: boot.lua\n"
             "session: u1 ann tok1 nil\n"
             "session data: 1\n"
             "loaded: 2 u1 u2\n"
             "sandboxed: nil u1 0.0 1.0 0.0 0.0\n"
-            "sandboxed mount: path not found\n"
+            "sandboxed mount: nil path not found\n"
             "sockets: 2.0 1.0 0.0 0.0\n"
             "network off: nil nil nil 2\n"
             "network on: u1\n"
