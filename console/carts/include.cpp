@@ -83,10 +83,12 @@ const char *get_include_filename(const char *text, char *out_path, int *out_tab,
   if (!name[0]) return nullptr;  // names no file: not found
   // An include keeps to the carts folder by the rule every command follows: no ".." climbs
   // above it and no link leads out of it. A cart kept elsewhere (run from the command line)
-  // keeps its includes to its own folder by the same rule.
-  if (name[0] == '/') return zandev_carts_path(name, out_path) ? nullptr : kOutsideCartsFolder;
+  // keeps its includes to its own folder by the same rule; a cart without a file (a backup,
+  // the clipboard's) takes them from the current folder, as the commands do.
+  if (name[0] == '/' || !cart_state.cart_filename[0])
+    return zandev_carts_path(name, out_path) ? nullptr : kOutsideCartsFolder;
   char folder[KELM_PATH_MAX] = "", console[1024];
-  if (cart_state.cart_filename[0]) kelm_split_filename(cart_state.cart_filename, folder, nullptr, nullptr);
+  kelm_split_filename(cart_state.cart_filename, folder, nullptr, nullptr);
   if (!zandev_console_folder(folder, console))
     return zandev_path_under_folder(folder, "", name, out_path) ? nullptr : "outside the cart's folder";
   char named[1300];

@@ -134,6 +134,17 @@ TEST_F(Includes, KeepToTheCartsFolder) {
   // From the root it is the carts folder still.
   ASSERT_EQ(flatten("#include /top.lua\n"), 0);
   EXPECT_EQ(text(), "top=1\n\n");
+
+  // A cart without a file (a backup loaded back) includes from the current folder.
+  cart_state.cart_filename[0] = 0;
+  snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "games/");
+  write_file(root("games/lib.lua"), "lib=1");
+  ASSERT_EQ(flatten("#include lib.lua\n"), 0);
+  EXPECT_EQ(text(), "lib=1\n\n");
+  notes = {};
+  EXPECT_EQ(flatten("#include ../../outside.lua\n"), 1);
+  EXPECT_TRUE(printed_has("outside the carts folder"));
+  cart_state.current_folder[0] = 0;
 }
 
 TEST_F(Includes, LongStringsAndCommentsAreNotExpanded) {
