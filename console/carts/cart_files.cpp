@@ -230,13 +230,6 @@ void zandev_normalise_path_ex(const char *src, const char *current, char *dst) {
   walk_path(full, dst);
 }
 
-bool zandev_path_leaves_root(const char *path) {
-  if (!path) return false;
-  const std::string full = path[0] == '/' ? path : std::string(cart_state.current_folder) + "/" + path;
-  char walked[1024];
-  return walk_path(full, walked);
-}
-
 void normalise_zandev_path(const char *src, char *dst) {
   zandev_normalise_path_ex(src, cart_state.current_folder, dst);
 }
@@ -250,12 +243,53 @@ const char *console_root() { return cart_state.root_folder[0] ? cart_state.root_
 
 bool zandev_host_path_in_root(const char *path) { return kelm_real_path_within(path, console_root(), true); }
 
-bool zandev_carts_path(const char *path, char *out) {
+bool zandev_path_under_folder(const char *folder, const char *current, const char *path, char *out) {
   out[0] = 0;
-  if (zandev_path_leaves_root(path ? path : "")) return false;
-  const char *host = resolve_to_host_filename(path);
-  if (strlen(host) >= KELM_PATH_MAX || !zandev_host_path_in_root(host)) return false;
-  snprintf(out, KELM_PATH_MAX, "%s", host);
+  if (!path) path = "";
+  const std::string full =
+      path[0] == '/' ? std::string(path) : "/" + std::string(current ? current : "") + "/" + path;
+  char walked[1024];
+  if (walk_path(full, walked)) return false;
+  // An empty folder is the working folder: its paths stay as relative as they were given.
+  std::string host;
+  if (folder[0]) {
+    size_t n = strlen(folder);
+    if (folder[n - 1] == '/') n--;
+    host.assign(folder, n);
+    host += walked;
+  } else {
+    host = walked[0] ? walked + 1 : ".";
+  }
+  if (host.size() >= KELM_PATH_MAX || !kelm_real_path_within(host.c_str(), folder[0] ? folder : "./", true))
+    return false;
+  snprintf(out, KELM_PATH_MAX, "%s", host.c_str());
+  return true;
+}
+
+bool zandev_carts_path(const char *path, char *out) {
+  return zandev_path_under_folder(console_root(), cart_state.current_folder, path, out);
+}
+
+bool zandev_console_folder(const char *host_folder, char *out) {
+  out[0] = 0;
+  const char *root = console_root();
+  if (!host_folder || !host_folder[0] || !kelm_real_path_within(host_folder, root, true)) return false;
+  // Written under the root as the console names its files, or reached there through a link.
+  std::string rest;
+  const size_t n = strlen(root);
+  if (strncmp(host_folder, root, n) == 0) {
+    rest = host_folder + n;
+  } else {
+    char real_folder[PATH_MAX], real_root[PATH_MAX];
+    if (!realpath(host_folder, real_folder) || !realpath(root, real_root)) return false;
+    const size_t r = strlen(real_root);
+    if (strncmp(real_folder, real_root, r) != 0) return false;
+    rest = real_folder + r;
+  }
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  if (rest.size() + 2 > 1024) return false;
+  snprintf(out, 1024, "/%s", rest.c_str());
   return true;
 }
 

@@ -63,10 +63,6 @@ const char *get_embedded_cart_hash_for_filename(const char *name, int try_varian
 void normalise_zandev_path(const char *src, char *dst);
 // The same with a given current folder.
 void zandev_normalise_path_ex(const char *src, const char *current_folder, char *dst);
-// Whether a console path's ".." steps climb above the root folder at any point (from the
-// current folder when the path is relative). The commands refuse such a path whole, at every
-// depth, rather than take it as some other path inside the root.
-bool zandev_path_leaves_root(const char *path);
 // The host path of a console path (a static buffer).
 const char *resolve_to_host_filename(const char *path);
 void prefix_with_file_output_path(const char *name, char *out);
@@ -79,9 +75,17 @@ bool zandev_real_path_inside(const char *path, const char *folder);
 bool zandev_host_path_in_root(const char *path);
 // The one rule for every command and cart function that names a file or folder in the carts
 // folder: the host path of a console path (out: KELM_PATH_MAX bytes), or false with out empty
-// when the path's ".." steps climb above the root or its real place, links followed, lies
-// outside the carts folder. Each refusal says kOutsideCartsFolder.
+// when the path's ".." steps climb above the root at any point (refused whole, never taken as
+// some other path inside it) or its real place, links followed, lies outside the carts folder.
+// Each refusal says kOutsideCartsFolder.
 bool zandev_carts_path(const char *path, char *out);
+// The same rule under any folder (a host folder; empty: the working folder), for a console path
+// taken from `current` when relative: what the carts folder is to the commands, a cart's own
+// folder is to its includes when the cart lies elsewhere.
+bool zandev_path_under_folder(const char *folder, const char *current, const char *path, char *out);
+// The console path ("/a/b", "/" for the root; out: 1024 bytes) of a host folder whose real
+// place lies in the carts folder; false when it lies elsewhere.
+bool zandev_console_folder(const char *host_folder, char *out);
 inline constexpr const char kOutsideCartsFolder[] = "outside the carts folder";
 
 // The characters a plain file name keeps: letters, digits, blank, "-" and "_".

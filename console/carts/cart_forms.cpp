@@ -87,16 +87,39 @@ bool title_line(const char *code, int n, char out[32]) {
   return true;
 }
 
-void draw_cart_picture(zandev_cart *cart, KelmBitmap *pic) {
+// The picture's cartridge before any label: its label window shows the blank-label art.
+void draw_cart_back(KelmBitmap *pic) {
   if (zandev_cart_template) {
     kelm_blit(zandev_cart_template, pic, 0, 0, 0, 0, KQ_PNG_W, KQ_PNG_H);
   } else {
     kelm_rectfill(pic, 0, 0, KQ_PNG_W - 1, KQ_PNG_H - 1, 0xFF1D2B53u);
   }
+}
+
+// Whether a picture's label window holds the blank-label art a cart without a label was saved
+// with (the low two bits of each channel carry the cart's data and do not count).
+bool label_window_blank(const KelmBitmap *pic) {
+  KelmBitmap *back = kelm_create_bitmap(KQ_PNG_W, KQ_PNG_H, 32);
+  if (!back) return false;
+  draw_cart_back(back);
+  bool blank = true;
+  for (int y = 0; y < 128 && blank; y++) {
+    const uint8_t *a = pic->rows[KQ_PNG_LABEL_Y + y] + 4 * KQ_PNG_LABEL_X;
+    const uint8_t *b = back->rows[KQ_PNG_LABEL_Y + y] + 4 * KQ_PNG_LABEL_X;
+    for (int i = 0; i < 4 * 128 && blank; i += 4)
+      blank = (a[i] & ~3) == (b[i] & ~3) && (a[i + 1] & ~3) == (b[i + 1] & ~3) &&
+              (a[i + 2] & ~3) == (b[i + 2] & ~3);
+  }
+  kelm_destroy_bitmap(back);
+  return blank;
+}
+
+void draw_cart_picture(zandev_cart *cart, KelmBitmap *pic) {
+  draw_cart_back(pic);
   if (KelmBitmap *lb = cart->label) {
     for (int y = 0; y < 128 && y < lb->h; y++)
       for (int x = 0; x < 128 && x < lb->w; x++)
-        kelm_putpixel(pic, 16 + x, 24 + y, palette_colour(lb->rows[y][x]));
+        kelm_putpixel(pic, KQ_PNG_LABEL_X + x, KQ_PNG_LABEL_Y + y, palette_colour(lb->rows[y][x]));
   }
   // The lettering is the console's own font, as on its screen; a program without the data file
   // has only the engine's.
@@ -215,9 +238,10 @@ zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture, CartNotes *not
   return c;
 }
 
-// A picture cart takes its label from the picture.
+// A picture cart takes its label from the picture; one saved without a label (its window shows
+// the blank-label art) comes back without one, so it is still asked for before an export.
 zandev_cart *with_picture_label(zandev_cart *c, KelmBitmap *pic) {
-  if (c && pic) {
+  if (c && pic && !(pic->w == KQ_PNG_W && pic->h == KQ_PNG_H && pic->bpp == 32 && label_window_blank(pic))) {
     KelmBitmap *label = zandev_label_from_cart_picture(pic);
     if (label) {
       kelm_destroy_bitmap(c->label);
@@ -461,7 +485,7 @@ KelmBitmap *zandev_label_from_cart_picture(KelmBitmap *pic) {
   if (!label) return nullptr;
   for (int y = 0; y < 128; y++)
     for (int x = 0; x < 128; x++) {
-      const uint8_t *px = pic->rows[24 + y] + 4 * (16 + x);
+      const uint8_t *px = pic->rows[KQ_PNG_LABEL_Y + y] + 4 * (KQ_PNG_LABEL_X + x);
       int r = px[2] & ~3, g = px[1] & ~3, b = px[0] & ~3;
       int best = 0, best_d = 1 << 30;
       for (int i = 0; i < 32; i++) {

@@ -32,6 +32,7 @@ struct LineReader {
   int len = 0;
   bool terminated = false;
   int pushback = -1;
+  bool again = false;  // the next call gives the line just read once more
 
   int get() {
     if (pushback >= 0) {
@@ -45,6 +46,10 @@ struct LineReader {
   }
   // False at the end of the stream (nothing read).
   bool next() {
+    if (again) {
+      again = false;
+      return true;
+    }
     len = 0;
     terminated = false;
     int c = get();
@@ -374,7 +379,14 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
   LineReader rd{f, buf};
   TextCart t{nullptr, notes, &rd, conv};
   if (rd.next() && header_line(buf, (int)strlen(buf))) {
-    if (rd.next()) sscanf(buf, "version %d", &t.version);
+    // Line 2 is the version line only when it is one; anything else (a section's header most
+    // of all) is read as the cart's first line after it, at version 0, so no code is lost.
+    if (rd.next()) {
+      if (strncmp(buf, "version", 7) == 0)
+        sscanf(buf, "version %d", &t.version);
+      else
+        rd.again = true;
+    }
     if (t.version > KQ_CART_VERSION && !cart_accept_future)
       cart_load_error = CART_LOAD_FUTURE_VERSION;
     else if ((t.c = kelm_create_zandev_cart()) != nullptr) {

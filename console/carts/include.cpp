@@ -69,28 +69,31 @@ zandev_cart *load_cart_for_include(const char *path, CartNotes *notes) {
 
 }  // namespace
 
-void get_include_filename(const char *text, char *out_path, int *out_tab, char *record) {
+const char *get_include_filename(const char *text, char *out_path, int *out_tab, char *record) {
   char name[256];
   snprintf(name, sizeof name, "%s", kelm_trim(text));
   snprintf(record, 256, "%s", name);
   *out_tab = -1;
+  out_path[0] = 0;
   if (char *colon = strchr(name, ':')) {
     *colon = 0;
     unsigned tab = 0;
     if (sscanf(colon + 1, "%x", &tab) == 1) *out_tab = tab > 0xFFFF ? 0xFFFF : (int)tab;
   }
-  // Every include stays under its folder: the name is normalised on its own, so ".."
-  // cannot climb above the root or the working cart's folder.
-  char norm[1024];
-  zandev_normalise_path_ex(name, "", norm);
-  if (name[0] == '/') {
-    snprintf(out_path, 1024, "%s", resolve_to_host_filename(norm));
-    return;
-  }
-  char folder[KELM_PATH_MAX] = "";
-  if (cart_state.cart_filename[0]) kelm_split_filename(cart_state.cart_filename, folder, nullptr, nullptr);
-  int n = snprintf(out_path, 1024, "%s%s", folder, norm[0] == '/' ? norm + 1 : norm);
-  if (n >= 1024 || !norm[0]) out_path[0] = 0;
+  if (!name[0]) return nullptr;  // names no file: not found
+  // An include keeps to the carts folder by the rule every command follows: no ".." climbs
+  // above it and no link leads out of it. A cart kept elsewhere (run from the command line)
+  // keeps its includes to its own folder by the same rule; a cart without a file (a backup,
+  // the clipboard's) takes them from the current folder, as the commands do.
+  if (name[0] == '/' || !cart_state.cart_filename[0])
+    return zandev_carts_path(name, out_path) ? nullptr : kOutsideCartsFolder;
+  char folder[KELM_PATH_MAX] = "", console[1024];
+  kelm_split_filename(cart_state.cart_filename, folder, nullptr, nullptr);
+  if (!zandev_console_folder(folder, console))
+    return zandev_path_under_folder(folder, "", name, out_path) ? nullptr : "outside the cart's folder";
+  char named[1300];
+  snprintf(named, sizeof named, "%s/%s", console, name);
+  return zandev_carts_path(named, out_path) ? nullptr : kOutsideCartsFolder;
 }
 
 KelmFile *load_included_text(const char *path, int tab, CartNotes *notes) {
@@ -158,13 +161,14 @@ int zandev_flatten_includes(const char *code, char *out, CartNotes *notes) {
     char path[1024];
     int tab = -1;
     include_record &rec = include_info[num_includes];
-    get_include_filename(rest, path, &tab, rec.name);
+    const char *refused = get_include_filename(rest, path, &tab, rec.name);
     // The editors show a failed include their own way: these lines are for the prompt.
     constexpr uint8_t kPromptOnly = CART_NOTE_NOT_IN_EDITOR;
     KelmFile *text = path[0] ? load_included_text(path, tab, notes) : nullptr;
     if (!text) {
       cart_note_line(notes, 6, kPromptOnly, "could not #include file:");
       cart_note_line(notes, 14, kPromptOnly, "%s", rest);
+      if (refused) cart_note_line(notes, 6, kPromptOnly, "%s", refused);
       if (rest[0] == '"') cart_note_line(notes, 6, kPromptOnly, "\x82 try without the quotes");
       return 1;
     }

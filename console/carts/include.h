@@ -19,9 +19,11 @@ extern int num_includes;
 // Writes the flattened code into out (KQ_FLATTEN_BUFFER bytes). 0, or 1 with the reason in the
 // notes (see notes.h).
 int zandev_flatten_includes(const char *code, char *out, CartNotes *notes);
-// Parses the text after "#include ": the host path (1024 bytes), the tab (-1 for all) and the
-// record name (256 bytes).
-void get_include_filename(const char *text, char *out_path, int *out_tab, char *record);
+// Parses the text after "#include ": the host path (1024 bytes; empty when the name gives
+// none), the tab (-1 for all) and the record name (256 bytes). A name that leads out of the
+// carts folder (or, for a cart kept elsewhere, out of the cart's own folder) gives no path and
+// the reason; otherwise null.
+const char *get_include_filename(const char *text, char *out_path, int *out_tab, char *record);
 // The text to insert (always ending in a line break), or null.
 KelmFile *load_included_text(const char *path, int tab, CartNotes *notes);
 

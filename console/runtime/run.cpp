@@ -236,11 +236,18 @@ void run_program(const char *text, int as_command) {
   kqlua::lua_reset_cpu_cycles();
   kqlua::lua_set_cpu_cycles_slice_max(zandev_frame_budget(30));
 
+  // A cart that stops here never ran: it failed to load, as one that does not compile.
+  const auto cart_failed = [as_command] {
+    if (as_command == RUN_CART) app.cart_run_failed = 1;
+  };
   char *expanded = expand_buffer();
   CartNotes notes;
   const int flattened = zandev_flatten_includes(text, expanded, &notes);
   report_cart_notes(notes);
-  if (flattened != 0) return;
+  if (flattened != 0) {
+    cart_failed();
+    return;
+  }
 
   int overhead = 0;
   lua_State *thread;
@@ -249,12 +256,14 @@ void run_program(const char *text, int as_command) {
     if (len > ZANDEV_CHAR_LIMIT) {
       zan_print_col("program exceeds char limit", 6);
       zan_print_2("%d / %d chars\n", len, ZANDEV_CHAR_LIMIT);
+      cart_failed();
       return;
     }
     int tokens = count_tokens(expanded);
     if (tokens > ZANDEV_TOKEN_LIMIT) {
       zan_print_col("program too large", 6);
       zan_print_2("%d / %d tokens\n", tokens, ZANDEV_TOKEN_LIMIT);
+      cart_failed();
       return;
     }
     thread = L0_cart;
@@ -308,7 +317,7 @@ void run_program(const char *text, int as_command) {
   pstate.token_overhead = overhead;
   if (status != 0) {
     report_compile_error(message, as_command, expanded);
-    if (as_command == RUN_CART) app.cart_run_failed = 1;
+    cart_failed();
     return;
   }
   block_buttons();
@@ -452,6 +461,9 @@ void run_cart() {
   kqlua::zandev_srand((uint32_t)time(nullptr) + (uint32_t)kelm_get_time());
 
   run_program(cart_state.cart ? cart_state.cart->code : "", 0);
+  // A cart that could not start leaves nothing to run, and the program that asked for it (the
+  // prompt's run, a cart's load) went with the old machine: back to the console.
+  if (app.cart_run_failed && pstate.machine_state == MACHINE_RUNNING) suspend_failed_program();
 
   zandev_sound().kelm_stop_all_sounds();
   pstate.fps = pstate.target_fps = 30;

@@ -560,7 +560,8 @@ static bool load_data_file() {
     mount_player_carts(pstate.data_file, first, sizeof first);
     if (!shell.cart_argument[0]) copy_text(shell.cart_argument, sizeof shell.cart_argument, first);
   }
-  if (pstate.exec_mode) {
+  // A player whose data file is damaged has no cart to name: only the reason follows.
+  if (pstate.exec_mode && shell.cart_argument[0]) {
     printf("RUNNING: %s\n", shell.cart_argument);
     fflush(stdout);
   }
@@ -913,6 +914,15 @@ static StartEnd command_line_usage(int argc, char **argv) {
   return std::nullopt;
 }
 
+// A headless run needs a cart to run (a player's data file names its first cart): without one
+// the command line is wrong, and says how it goes (status 2).
+static StartEnd headless_run_without_cart() {
+  if (!pstate.exec_mode || shell.cart_argument[0]) return std::nullopt;
+  std::fputs("zandev: -x needs a cart to run\n", stderr);
+  print_usage(stderr);
+  return 2;
+}
+
 int kelm_main_init(int argc, char **argv) {
   reset_records();
   StartEnd end = command_line_usage(argc, argv);
@@ -922,6 +932,7 @@ int kelm_main_init(int argc, char **argv) {
     make_folders();
     end = load_data();
   }
+  if (!end) end = headless_run_without_cart();
   if (!end) {
     set_up_screen();
     start_working_cart();

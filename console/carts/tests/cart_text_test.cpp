@@ -203,6 +203,40 @@ TEST(TextCart, FilterOnlySfxKeepsItsSettings) {
   kelm_destroy_zandev_cart(c);
 }
 
+// Line 2 is the version line only when it says "version"; a section's header there starts its
+// section at version 0, a blank or other line is outside any section, and no code is lost.
+TEST(TextCart, SecondLineIsTheVersionOnlyWhenItIsOne) {
+  const struct {
+    const char *text;
+    int version;
+    const char *code;
+  } cases[] = {
+      {"zandev cartridge // x\n__lua__\nprinth(\"ran\")\n", 0, "printh(\"ran\")"},
+      {"zandev cartridge // x\r\n__lua__\r\na=1\r\nb=2", 0, "a=1\nb=2"},
+      {"zandev cartridge // x\n\n__lua__\nprinth(\"ran\")\n", 0, "printh(\"ran\")"},
+      {"zandev cartridge // x\n-- a note\n__lua__\nx=1\n", 0, "x=1"},
+      {"zandev cartridge // x\nversion\n__lua__\nx=1\n", 0, "x=1"},
+      {"zandev cartridge // x\nversion 43\n__lua__\nx=1\n", 43, "x=1"},
+      // a version line is never the cart's code, even one that does not parse
+      {"zandev cartridge // x\nversion x\n__lua__\nx=1\n", 0, "x=1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    zandev_cart *cart = load_from_text(c.text);
+    ASSERT_NE(cart, nullptr);
+    EXPECT_EQ(cart->version, c.version);
+    EXPECT_STREQ(cart->code, c.code);
+    kelm_destroy_zandev_cart(cart);
+  }
+  // Any section may come second; a version 0 cart reads its flags one digit each.
+  zandev_cart *cart = load_from_text("zandev cartridge\n__gff__\n5a\n__lua__\ny=2\n");
+  ASSERT_NE(cart, nullptr);
+  EXPECT_EQ(cart->flags[0], 5);
+  EXPECT_EQ(cart->flags[1], 10);
+  EXPECT_STREQ(cart->code, "y=2");
+  kelm_destroy_zandev_cart(cart);
+}
+
 TEST(TextCart, RefusalsWithTheirErrorCodes) {
   struct Case {
     std::string text;

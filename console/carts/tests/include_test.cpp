@@ -73,13 +73,78 @@ TEST_F(Includes, CartTabsAndMissingTabs) {
     EXPECT_EQ(flatten(line), 1);
     EXPECT_TRUE(printed_has(says));
   }
-  // From the root folder, indented, and never above the root.
+  // From the root folder, indented.
   write_file(root("top.lua"), "top=1");
   ASSERT_EQ(flatten("  \t#include /top.lua\n"), 0);
   EXPECT_EQ(text(), "top=1\n\n");
-  ASSERT_EQ(flatten("#include ../../../top.lua\n"), 1);  // clamps to games/top.lua: missing
+}
+
+// Includes keep to the carts folder by the rule every command follows: a ".." inside it is a
+// step like any other, one that climbs above it is refused whole (even when it would come back
+// in), and so is a link whose real place lies outside. A cart kept elsewhere keeps its includes
+// to its own folder.
+TEST_F(Includes, KeepToTheCartsFolder) {
+  write_file(root("top.lua"), "top=1");
   write_file(tmp.path("outside.lua"), "secret");
-  EXPECT_EQ(flatten("#include /../../outside.lua\n"), 1);
+  std::filesystem::create_directories(tmp.dir / "elsewhere");
+  write_file(tmp.path("elsewhere/secret.lua"), "secret");
+  std::filesystem::create_symlink(tmp.dir / "elsewhere", tmp.dir / "root/games/lnk");
+  std::filesystem::create_symlink(tmp.dir / "outside.lua", tmp.dir / "root/games/out.lua");
+  const struct {
+    const char *line;
+    const char *expanded;  // null: refused
+  } cases[] = {
+      {"#include ../top.lua\n", "top=1\n\n"},        {"#include ./../games/../top.lua\n", "top=1\n\n"},
+      {"#include /games/../top.lua\n", "top=1\n\n"}, {"#include ../../top.lua\n", nullptr},
+      {"#include ../../root/top.lua\n", nullptr},    {"#include ../../../outside.lua\n", nullptr},
+      {"#include /../outside.lua\n", nullptr},       {"#include lnk/secret.lua\n", nullptr},
+      {"#include /games/lnk/secret.lua\n", nullptr}, {"#include out.lua\n", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    notes = {};
+    ASSERT_EQ(flatten(c.line), c.expanded ? 0 : 1);
+    if (c.expanded) {
+      EXPECT_EQ(text(), c.expanded);
+      continue;
+    }
+    EXPECT_TRUE(printed_has("could not #include file:"));
+    EXPECT_TRUE(printed_has("outside the carts folder"));
+  }
+  // A missing file inside the folder is only missing.
+  notes = {};
+  EXPECT_EQ(flatten("#include ../nothere.lua\n"), 1);
+  EXPECT_TRUE(printed_has("could not #include file:"));
+  EXPECT_FALSE(printed_has("outside"));
+
+  // A cart run from a folder of its own: its includes lie beside it, and nowhere above.
+  std::filesystem::create_directories(tmp.dir / "project/lib");
+  write_file(tmp.path("project/lib/util.lua"), "util=1");
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s",
+           tmp.path("project/main.kq").c_str());
+  ASSERT_EQ(flatten("#include lib/util.lua\n"), 0);
+  EXPECT_EQ(text(), "util=1\n\n");
+  std::filesystem::create_symlink(tmp.dir / "elsewhere", tmp.dir / "project/lnk");
+  for (const char *line : {"#include ../outside.lua\n", "#include lnk/secret.lua\n"}) {
+    SCOPED_TRACE(line);
+    notes = {};
+    EXPECT_EQ(flatten(line), 1);
+    EXPECT_TRUE(printed_has("outside the cart's folder"));
+  }
+  // From the root it is the carts folder still.
+  ASSERT_EQ(flatten("#include /top.lua\n"), 0);
+  EXPECT_EQ(text(), "top=1\n\n");
+
+  // A cart without a file (a backup loaded back) includes from the current folder.
+  cart_state.cart_filename[0] = 0;
+  snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "games/");
+  write_file(root("games/lib.lua"), "lib=1");
+  ASSERT_EQ(flatten("#include lib.lua\n"), 0);
+  EXPECT_EQ(text(), "lib=1\n\n");
+  notes = {};
+  EXPECT_EQ(flatten("#include ../../outside.lua\n"), 1);
+  EXPECT_TRUE(printed_has("outside the carts folder"));
+  cart_state.current_folder[0] = 0;
 }
 
 TEST_F(Includes, LongStringsAndCommentsAreNotExpanded) {

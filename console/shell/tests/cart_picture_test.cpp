@@ -2,6 +2,7 @@
 // the picture shows a cartridge (grip ridges, a label window, a title strip), not a flat fill.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/disk.h"
@@ -61,6 +62,37 @@ TEST(CartPicture, SavedCartsAreDrawnOnTheCartTemplate) {
   kelm_destroy_vok(res);
   kelm_destroy_vok(dat);
   kelm_destroy_bitmap(pic);
+  vt_test::remove_tree(home);
+}
+
+// A cart saved as a picture without a label shows the blank-label art in the label window; that
+// art is no label: the cart comes back without one, a text save holds no label section, and an
+// export still asks for a label. A cart with a label keeps it.
+TEST(CartPicture, ABlankLabelStaysBlank) {
+  const std::string home = vt_test::make_temp_dir("kqblank");
+  const std::string code =
+      "if stat(6)=='again' then save('back.kq') export('back.html') else\n"
+      "if stat(6)=='label' then rectfill(0,0,63,127,8) extcmd('label') end save('pic.kq.png') end\n";
+  ASSERT_TRUE(vt_test::write_file(home + "/pic.kq",
+                                  std::string("zandev cartridge // x\nversion 43\n__lua__\n") + code));
+  vt_test::RunOptions o;
+  o.home = home;
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  for (const char *first : {"", "label"}) {
+    SCOPED_TRACE(first);
+    o.args = {"-home", home, "-x", home + "/pic.kq", "-p", first};
+    vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    o.args = {"-home", home, "-x", home + "/carts/pic.kq.png", "-p", "again"};
+    r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const std::string back = vt_test::read_file(home + "/carts/back.kq");
+    ASSERT_NE(back.find("__lua__"), std::string::npos) << r.out;
+    EXPECT_EQ(back.find("__label__") != std::string::npos, first[0] != 0) << back.substr(0, 200);
+    // without a label the export stops before it writes anything
+    EXPECT_EQ(std::filesystem::exists(home + "/carts/back.html"), first[0] != 0);
+    std::filesystem::remove(home + "/carts/back.html");
+  }
   vt_test::remove_tree(home);
 }
 

@@ -240,6 +240,37 @@ TEST_F(Console, TypedCommands) {
   EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
 }
 
+// A cart that cannot load (an include that fails) or compile never runs: the prompt's run says
+// why and the prompt is back.
+TEST_F(Console, RunSaysWhenTheCartCannotStart) {
+  write_file(root + "inc.kq", std::string(kCartHeader) + "ran = 1\n#include nothere.lua\n");
+  write_file(root + "syn.kq", std::string(kCartHeader) + "ran = 1\nif x then\n");
+  boot_to_prompt();
+  const struct {
+    const char *cart, *says;
+  } cases[] = {
+      {"inc", "could not #include file:\nnothere.lua\n"},
+      {"syn", "syntax error line 2 (tab 0)\nif x then\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cart);
+    enter(std::string("load ") + c.cart);
+    settle();
+    clear_screen();
+    enter("run");
+    settle();
+    EXPECT_EQ(pstate.machine_state, MACHINE_CONSOLE);
+    EXPECT_EQ(app.cart_run_failed, 1);
+    EXPECT_EQ(global_number("ran"), 0);
+    const std::string text = screen_text();
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    // the prompt takes the next line
+    enter("x = 6 * 7");
+    settle();
+    EXPECT_EQ(global_number("x"), 42);
+  }
+}
+
 // A question whose yes replaces a file or drops unsaved changes takes that yes from y alone:
 // Enter, Escape and n keep everything, and another key leaves the question up.
 TEST_F(Console, OnlyYReplacesAtAQuestion) {
@@ -795,7 +826,21 @@ TEST(ConsoleStart, HeadlessRunExitStatusSaysWhetherTheCartRan) {
       {"syntax.kq", "b=2\nc=3 +\n", 1},
       {"missing.kq", nullptr, 1},
       {"not_a_cart.kq", "", 1},
+      // a cart that cannot load with its includes never runs
+      {"include_ok.kq", "#include one.lua\nprinth(one)\n", 0},
+      {"include_missing.kq", "#include nothere.lua\nprinth('main')\n", 1},
+      {"include_too_long.kq", "#include big.lua\n#include big.lua\n", 1},
+      {"include_too_many.kq", nullptr, 1},
+      {"include_refused.kq", "#include ../secret.lua\nprinth('main')\n", 1},
+      {"too_many_tokens.kq", nullptr, 1},
   };
+  ASSERT_TRUE(vt_test::write_file(dir + "/one.lua", "one = 1"));
+  ASSERT_TRUE(vt_test::write_file(dir + "/big.lua", std::string(40000, '-')));
+  std::string many, tokens;
+  for (int i = 0; i < 257; i++) many += "#include one.lua\n";
+  for (int i = 0; i < 2800; i++) tokens += "x=1\n";
+  ASSERT_TRUE(vt_test::write_file(dir + "/include_too_many.kq", shell_test::kCartHeader + many));
+  ASSERT_TRUE(vt_test::write_file(dir + "/too_many_tokens.kq", shell_test::kCartHeader + tokens));
   for (const Case &c : cases) {
     if (c.code) {
       ASSERT_TRUE(vt_test::write_file(dir + "/" + c.name,
@@ -806,8 +851,46 @@ TEST(ConsoleStart, HeadlessRunExitStatusSaysWhetherTheCartRan) {
     o.home = home;
     vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
     EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find("main\n"), std::string::npos) << c.name << "\n" << r.out;
   }
   EXPECT_EQ(vt_test::read_file(last_run), "a person's last run");
+  vt_test::remove_tree(dir);
+}
+
+// A cart in the carts folder includes what lies in it, and nothing that a ".." or a link
+// reaches outside it: such a cart cannot load, says why, and the headless run ends with 1.
+TEST(ConsoleStart, IncludesKeepToTheCartsFolder) {
+  const std::string dir = vt_test::make_temp_dir("kqinclude");
+  const std::string home = dir + "/home", carts = home + "/carts";
+  std::filesystem::create_directories(carts + "/games");
+  std::filesystem::create_directories(dir + "/elsewhere");
+  ASSERT_TRUE(vt_test::write_file(dir + "/elsewhere/secret.lua", "printh('secret')"));
+  ASSERT_TRUE(vt_test::write_file(home + "/secret.lua", "printh('secret')"));
+  ASSERT_TRUE(vt_test::write_file(carts + "/lib.lua", "printh('lib')"));
+  std::filesystem::create_symlink(dir + "/elsewhere", carts + "/games/lnk");
+  struct Case {
+    const char *include;
+    const char *out;  // after the RUNNING line
+    int status;
+  } cases[] = {
+      {"../lib.lua", "lib\nmain\n", 0},
+      {"/lib.lua", "lib\nmain\n", 0},
+      {"../../secret.lua", "could not #include file:\n../../secret.lua\noutside the carts folder\n", 1},
+      {"/../secret.lua", "could not #include file:\n/../secret.lua\noutside the carts folder\n", 1},
+      {"lnk/secret.lua", "could not #include file:\nlnk/secret.lua\noutside the carts folder\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.include);
+    ASSERT_TRUE(vt_test::write_file(
+        carts + "/games/inc.kq",
+        std::string(shell_test::kCartHeader) + "#include " + c.include + "\nprinth('main')\n"));
+    vt_test::RunOptions o;
+    o.args = {"-home", home, "-x", carts + "/games/inc.kq"};
+    o.home = home;
+    vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+    EXPECT_EQ(r.exit_status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out, "RUNNING: " + carts + "/games/inc.kq\n" + c.out);
+  }
   vt_test::remove_tree(dir);
 }
 
@@ -823,6 +906,8 @@ TEST(ConsoleStart, HelpPrintsTheOptions) {
       {{"-h"}, 0, nullptr},
       {{"-x", "--help"}, 0, nullptr},
       {{"-nosuch", "cart.kq"}, 2, "zandev: unknown option -nosuch\n"},
+      // a headless run of nothing
+      {{"-x"}, 2, "zandev: -x needs a cart to run\n"},
   };
   for (const Case &c : cases) {
     vt_test::RunOptions o;

@@ -533,7 +533,7 @@ TEST_F(Export, ExportedLinuxPlayerRunsItsCarts) {
 }
 
 // A Linux player whose data.vok is missing or cut names that file, says what is wrong with it and
-// that exporting again mends it; it never names the console's own data file.
+// that exporting again mends it; it never names the console's own data file, nor a cart it has not.
 TEST_F(Export, ExportedLinuxPlayerNamesItsMissingOrDamagedData) {
   ASSERT_TRUE(vt_test::write_file((dir / "c.kq").string(), fixture_cart()));
   auto r = exported("game.bin");
@@ -561,6 +561,8 @@ TEST_F(Export, ExportedLinuxPlayerNamesItsMissingOrDamagedData) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("zandev.dat"), std::string::npos) << r.out;
+    // no cart could be named: the reason comes first
+    EXPECT_EQ(r.out.find("RUNNING"), std::string::npos) << r.out;
   }
 }
 
