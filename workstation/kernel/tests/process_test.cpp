@@ -469,6 +469,34 @@ TEST_F(ProcessTable, FreedBigBlocksAreReusedBoundedAndGivenBack) {
   EXPECT_EQ(machine_memory_held, 0);
 }
 
+// What a big allocation cost the host past twice its charge is paid back as a call's overrun
+// is: whole, from the following slices, beyond the ten frames that cap the debt. At or below
+// twice the charge nothing is added.
+TEST_F(ProcessTable, AnAllocationsHostTimeFarPastItsChargeIsPaidBackAsAnOverrun) {
+  boot_system();
+  Process *p = make("slow() while true do end");
+  static int32_t added_at_twice;
+  lua_register(p->L, "slow", [](lua_State *) {
+    const int32_t before = cpu_cycles;
+    pay_back_host_time(1000000, 8389);  // 1 ms: 16,777 cycles, not past twice the charge
+    added_at_twice = cpu_cycles - before;
+    pay_back_host_time(1000000000, 8196);  // a second: sixty frames
+    return 0;
+  });
+  prepare_processes_for_frame();
+  EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
+  EXPECT_EQ(added_at_twice, 0);
+  EXPECT_GE(p->overrun_debt, 59 * kFrameCycles - 8196);
+  EXPECT_LE(p->overrun_debt, 59 * kFrameCycles);
+  EXPECT_LE(p->debt, 16);
+  // its next slices are spent paying it, without running it
+  update_processes_after_frame();
+  prepare_processes_for_frame();
+  const int32_t owed = p->overrun_debt;
+  EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
+  EXPECT_EQ(p->overrun_debt, owed - kFrameCycles);
+}
+
 // Starting the processes again (boot, reboot) forgets the last window manager's video mode, so
 // a screenshot or label before its first frame is not enlarged for a mode no one has asked for.
 TEST_F(ProcessTable, StartingAgainForgetsTheVideoMode) {
