@@ -13,6 +13,10 @@
 // - many processes each make one big allocation (a string of tens of MB) at once. No pacing;
 //   the figures are the longest gap between two frames of the counting process, the time its
 //   first 60 frames took, and the time until every allocation was made or refused.
+// - processes loop on big allocations (strings of 1 MB, made again and again) beside a
+//   counting process. The frames are paced at 60 a second; the figure is the counting
+//   process's frames in ten seconds after a five-second warm-up (a plain busy loop beside it
+//   shows the most it can get).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -158,28 +162,30 @@ void BM_OthersFramesWhileOneProcessLoopsOnCutCalls(benchmark::State &state) {
 }
 BENCHMARK(BM_OthersFramesWhileOneProcessLoopsOnCutCalls)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A root that starts the counting process and `n` processes that each make a string of
-// `bytes` bytes (caught when it is refused), mark byte 0x8000 of their memory and wait; every
-// frame each gets an even share of what the counting process leaves.
-std::string allocators_boot(int n, int64_t bytes) {
-  return R"lua(
+// A root that starts the counting process (id 2), then, with `spare_id_3`, a process it never
+// runs (id 3 is the window manager's, held only to its own limit), then `n` processes running
+// `code`; every frame each of them gets an even share of what the counting process leaves.
+std::string meter_boot(const std::string &code, int n, bool spare_id_3) {
+  return std::string(R"lua(
 local counter = _create_process_from_code("while true do flip() end", "counter", "/counter.lua")
-local list = {}
-for i = 1, )lua" +
-         std::to_string(n) + R"lua( do
-  list[i] = _create_process_from_code([[
-local ok, s = pcall(string.rep, "x", )lua" +
-         std::to_string(bytes) + R"lua()
-poke(0x8000, 1)
-while true do flip() end
-]], "allocator", "/allocator.lua")
-end
+)lua") + (spare_id_3 ? "_create_process_from_code('', 'wm', '/wm.lua')\n" : "") +
+         "local list = {}\nfor i = 1, " + std::to_string(n) + " do list[i] = _create_process_from_code([[" +
+         code +
+         R"lua(]], "looper", "/looper.lua") end
 while true do
   _run_process_slice(counter, 0.1)
   for i = 1, #list do _run_process_slice(list[i], 0.9 / #list) end
   flip()
 end
 )lua";
+}
+
+// Processes that each make a string of `bytes` bytes (caught when it is refused), mark byte
+// 0x8000 of their memory and wait.
+std::string allocators_boot(int n, int64_t bytes) {
+  return meter_boot("local ok, s = pcall(string.rep, 'x', " + std::to_string(bytes) +
+                        ") poke(0x8000, 1) while true do flip() end",
+                    n, false);
 }
 
 // The arguments: how many processes allocate, and how many MB each asks for.
@@ -221,6 +227,53 @@ void BM_FrameGapsWhileProcessesAllocate(benchmark::State &state) {
 BENCHMARK(BM_FrameGapsWhileProcessesAllocate)
     ->Args({90, 30})
     ->Args({150, 24})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The loops beside the counting process: what each of the processes runs.
+constexpr const char *kLoopers[] = {
+    "while true do end",
+    "while true do local s = string.rep('xy', 1 << 19) end",
+    "local base = string.rep('x', 1 << 20) local n = 0 while true do n = n + 1 local s = base .. n end",
+    "while true do local s = string.rep('xy', 1 << 19) flip() end",
+};
+
+// The arguments: which loop (kLoopers), and how many processes run it.
+void BM_MeterFramesBesideBigAllocations(benchmark::State &state) {
+  const char *code = kLoopers[state.range(0)];
+  const int n = static_cast<int>(state.range(1));
+  const auto tick = std::chrono::microseconds(16667);
+  const auto warm_up = std::chrono::seconds(5), measured = std::chrono::seconds(10);
+  int counted_frames = 0, frames = 0;
+  for (auto _ : state) {
+    const std::string home = start_machine(meter_boot(code, n, true));
+    const auto began = Clock::now();
+    auto next = began + tick;
+    counted_frames = frames = 0;
+    for (;;) {
+      const bool counted = machine_frame();
+      const auto now = Clock::now();
+      if (now - began >= warm_up + measured) break;
+      if (now - began >= warm_up) {
+        frames++;
+        if (counted) counted_frames++;
+      }
+      if (now < next) std::this_thread::sleep_until(next);
+      next = std::max(next, now) + tick;
+    }
+    processes_init();
+    std::filesystem::remove_all(home);
+  }
+  state.counters["meter_frames_10s"] = counted_frames;
+  state.counters["machine_frames_10s"] = frames;
+}
+BENCHMARK(BM_MeterFramesBesideBigAllocations)
+    ->ArgNames({"loop", "processes"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({3, 10})
+    ->Args({3, 150})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -548,6 +548,7 @@ void reset_app_state() {
   boot_services.mount_ram_folder("/ram");
   boot_services.start_sessions();
   process_config();
+  set_big_block_cache_limit();
   host_debug("creating root process..");
   Process *root = create_process_from_code("--[[ :: root process :: ]]", "[root]", "[root]", "", "");
   if (root == nullptr) fail(1, "could not create the root process");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -46,6 +47,18 @@ int slice_depth = 0;
 constexpr size_t kTracebackMax = 16384;
 
 char creation_failure[256];  // create_process_failure
+
+// Freed big blocks that no allocation has taken for this many frames are given back.
+constexpr int kCacheTrimFrames = 120;
+int frames_since_trim = 0;
+
+// The host time the calling thread has used, in nanoseconds: the pages an allocation faults
+// in count, the time the host gives other programs does not.
+int64_t thread_time_ns() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
 
 int32_t sat_add(int32_t a, int64_t b) {
   int64_t v = static_cast<int64_t>(a) + b;
@@ -144,8 +157,15 @@ void *process_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_e
     return nullptr;
   }
   // (size >> 7) + 4 in 32 bits: a sum that wraps negative charges nothing
-  spend_cpu(static_cast<int32_t>(static_cast<uint32_t>(nsize >> 7) + 4u));
+  const int32_t charge = static_cast<int32_t>(static_cast<uint32_t>(nsize >> 7) + 4u);
+  spend_cpu(charge);
+  // A big block may cost the host far more than its charge (fresh pages when no freed one can
+  // be reused); while the owner's slice runs, what it cost past that is paid back as the
+  // overrun of a call that cannot yield is, so the others keep their share of the host.
+  const bool timed = nsize >= kTimedAllocation && owner != nullptr && owner == cproc && owner->running;
+  const int64_t began = timed ? thread_time_ns() : 0;
   void *nb = lpool_realloc(ptr, nsize, accounted_size);
+  if (timed) pay_back_host_time(thread_time_ns() - began, charge);
   if (nb == nullptr) {
     if (after_emergency_gc) {
       cpu_superyielding = kSuperyield;
@@ -159,7 +179,23 @@ void *process_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_e
 }
 
 bool machine_ceiling_allows(const Process *p, int64_t bytes) {
-  return bytes <= 0 || p->id <= PID_LAST_SYSTEM || machine_memory_held + bytes <= machine_memory_limit;
+  if (bytes <= 0 || p->id <= PID_LAST_SYSTEM) return true;
+  if (machine_memory_held + static_cast<int64_t>(lpool_cached_bytes()) + bytes <= machine_memory_limit)
+    return true;
+  lpool_release_cache();  // freed blocks kept for reuse give way to live ones
+  return machine_memory_held + bytes <= machine_memory_limit;
+}
+
+void set_big_block_cache_limit() {
+  lpool_set_cache_limit(
+      static_cast<size_t>(std::clamp<int64_t>(machine_memory_limit / 8, 0, kBigBlockCacheMax)));
+}
+
+void pay_back_host_time(int64_t ns, int32_t charge) {
+  const int64_t cycles = ns * (int64_t{kFrameCycles} * 60) / 1000000000;  // a frame's cycles per 1/60 s
+  if (cycles <= 2 * int64_t{charge}) return;
+  cpu_charge(static_cast<int32_t>(std::min<int64_t>(cycles - charge, INT32_MAX)));
+  cpu_overrun |= CPU_OVERRAN;
 }
 
 namespace {
@@ -538,6 +574,8 @@ void processes_init() {
   process_id = 1;
   cproc = nullptr;
   slice_depth = 0;
+  lpool_release_cache();
+  frames_since_trim = 0;
   video_mode = VIDEO_MODE_FULL;  // until the window manager's next frame says otherwise
 }
 
@@ -588,6 +626,10 @@ void update_processes_after_frame() {
   }
   net_services.update_all_sockets();
   if (!hold) file_services.prune_mounts();
+  if (++frames_since_trim >= kCacheTrimFrames) {
+    frames_since_trim = 0;
+    lpool_trim_cache();
+  }
   cproc = root_process;
 }
 

@@ -214,8 +214,22 @@ userdata *get_null_sprite();
 // page bytes + heap bytes - heap baseline + 524,288
 int64_t process_memory_use(const Process *p);
 // False when `bytes` more would take the processes past the machine's ceiling and `p` is held
-// to it.
+// to it. The freed big blocks kept for reuse count towards the ceiling, and are given back
+// before a live block is refused for them.
 bool machine_ceiling_allows(const Process *p, int64_t bytes);
+// How many bytes of freed big blocks the machine keeps for reuse at most: an eighth of its
+// ceiling, and no more than this.
+constexpr int64_t kBigBlockCacheMax = 64 * 1024 * 1024;
+// Sets that bound from machine_memory_limit (at every boot, once the limit is read).
+void set_big_block_cache_limit();
+// Allocations of this size and more are timed on the host (the calling thread's time) and
+// paid back with pay_back_host_time.
+constexpr size_t kTimedAllocation = 256 * 1024;
+// Pays back an allocation that took `ns` of host time against its `charge` in cycles: when
+// that time stands for more than twice the charge (a frame's cycles per 1/60 s), the
+// difference is charged to the running slice as an overrun, which its following slices pay
+// whole when it runs past the budget.
+void pay_back_host_time(int64_t ns, int32_t charge);
 // 1 when `p` is `ancestor` or descends from it through living parents.
 bool process_descends_from(const Process *p, const Process *ancestor);
 // 1 when the caller (a process, or NULL for the machine) may run, kill or restart `target`:

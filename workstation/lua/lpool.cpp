@@ -6,13 +6,16 @@
 // Touching fresh memory page by page is much of what a growing script pays for (a page fault
 // per 4 KiB), so the chunks ask the host for huge pages where it grants them on request, and
 // so do blocks of 1 MiB and more, which get a mapping of their own that grows in place or
-// moves without a copy; elsewhere the advice changes nothing.
+// moves without a copy; elsewhere the advice changes nothing. Such a block's pages are asked
+// for in one call rather than faulted in one by one, and a freed one is kept, within the
+// limit the program sets, for the next big block to reuse pages already given.
 #include "workstation/lua/lpool.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,15 +36,9 @@ constexpr size_t kGrain = 16;
 constexpr int kClasses = 32;                     // class k holds blocks of k * 16 bytes, header included
 constexpr size_t kChunkBytes = size_t{2} << 20;  // one huge page, aligned to its size
 constexpr int kClassShift = 56;
-constexpr int kMapped = 0xff;  // the class of a block with a mapping of its own
+constexpr int kMapped = 0xff;  // the class of a big block, with storage of its own
 constexpr size_t kMapFrom = size_t{1} << 20;
 constexpr size_t kPage = 4096;
-// Under the address sanitizer large blocks stay in the C heap (see 'new_chunk').
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMapLarge = false;
-#else
-constexpr bool kMapLarge = true;
-#endif
 
 struct FreeBlock {
   FreeBlock *next;
@@ -86,33 +83,148 @@ void *new_chunk() {
 #endif
 }
 
-// A large block's mapping holds its length in the word before the header.
-size_t mapping_bytes(size_t size) { return (size + 16 + kPage - 1) & ~(kPage - 1); }
+// A big block (1 MiB and more) has storage of its own: a mapping, or under the address
+// sanitizer a block of the C heap (see 'new_chunk'). The storage's first word holds its
+// length; the block's header follows.
+size_t big_bytes(size_t size) { return (size + 16 + kPage - 1) & ~(kPage - 1); }
 
-// The header of a new mapped block of `size` bytes, or null.
-uint64_t *map_block(size_t size) {
-  const size_t len = mapping_bytes(size);
+#if !defined(__SANITIZE_ADDRESS__)
+// Asks the host for the pages of [at, at + len) now, in one call, rather than a fault per page
+// when they are first written (a new block is written whole straight away).
+void populate(void *at, size_t len) {
+#if defined(MADV_POPULATE_WRITE)
+  madvise(at, len, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)len;
+#endif
+}
+#endif
+
+uint64_t *new_big_storage(size_t len) {
+#if defined(__SANITIZE_ADDRESS__)
+  auto *w = static_cast<uint64_t *>(malloc(len));
+  if (w == nullptr) return nullptr;
+#else
   void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return nullptr;
 #if defined(MADV_HUGEPAGE)
   madvise(m, len, MADV_HUGEPAGE);
 #endif
+  populate(m, len);
   auto *w = static_cast<uint64_t *>(m);
+#endif
   w[0] = len;
-  return w + 1;
+  return w;
 }
 
-// The header of mapped block `h` resized to `size` bytes (moved if need be), or null when the
-// host refuses, and then `h` is left as it was.
-uint64_t *remap_block(uint64_t *h, size_t size) {
-  uint64_t *w = h - 1;
-  const size_t len = mapping_bytes(size);
-  if (len == w[0]) return h;
-  void *m = mremap(w, w[0], len, MREMAP_MAYMOVE);
+// Storage `w` resized to `len` bytes (moved if need be), or null when the host refuses, and
+// then `w` is left as it was. A mapping grows or moves without a copy.
+uint64_t *resize_big_storage(uint64_t *w, size_t len) {
+  const size_t old = w[0];
+  if (len == old) return w;
+#if defined(__SANITIZE_ADDRESS__)
+  auto *nw = static_cast<uint64_t *>(realloc(w, len));
+  if (nw == nullptr) return nullptr;
+#else
+  void *m = mremap(w, old, len, MREMAP_MAYMOVE);
   if (m == MAP_FAILED) return nullptr;
-  w = static_cast<uint64_t *>(m);
-  w[0] = len;
-  return w + 1;
+  if (len > old) populate(static_cast<char *>(m) + old, len - old);
+  auto *nw = static_cast<uint64_t *>(m);
+#endif
+  nw[0] = len;
+  return nw;
+}
+
+void release_big_storage(uint64_t *w) {
+#if defined(__SANITIZE_ADDRESS__)
+  free(w);
+#else
+  munmap(w, w[0]);
+#endif
+}
+
+// Freed big blocks kept for the next ones, so that a loop making big strings writes pages it
+// has already been given instead of asking the host for fresh ones each time (a fault per
+// page, many times what the block is charged). Oldest first, bounded by cache_limit and by
+// the slots; poisoned while kept (a slot holds the length, so a kept block is never read).
+constexpr int kCacheSlots = 64;
+struct BigCache {
+  struct Slot {
+    uint64_t *w;
+    size_t len;
+    uint32_t age;  // the trim count when it was kept
+  };
+  Slot slot[kCacheSlots];
+  int n = 0;
+  size_t bytes = 0;
+  uint32_t trims = 0;
+  uint64_t *take_at(int i) {
+    const Slot s = slot[i];
+    std::copy(slot + i + 1, slot + n, slot + i);
+    n--;
+    bytes -= s.len;
+    POOL_UNPOISON(s.w, s.len);
+    return s.w;
+  }
+  template <class Pred>
+  void release_where(Pred pred) {
+    for (int i = 0; i < n;)
+      if (pred(slot[i]))
+        release_big_storage(take_at(i));
+      else
+        i++;
+  }
+  ~BigCache() {
+    release_where([](const Slot &) { return true; });
+  }
+};
+thread_local BigCache cache;
+std::atomic<size_t> cache_limit{0};
+
+// Storage of `len` bytes, from the cache when it holds any (the shortest that is long enough,
+// else the longest, resized), else fresh; null when the host refuses.
+uint64_t *take_big_storage(size_t len) {
+  BigCache &c = cache;
+  int best = -1;
+  for (int i = 0; i < c.n; i++) {
+    const size_t have = c.slot[i].len, held = best >= 0 ? c.slot[best].len : 0;
+    if (best < 0 || (held < len ? have > held : have >= len && have < held)) best = i;
+  }
+  if (best >= 0) {
+    uint64_t *w = c.take_at(best);
+    if (uint64_t *nw = resize_big_storage(w, len)) return nw;
+    release_big_storage(w);
+  }
+  return new_big_storage(len);
+}
+
+// Keeps freed storage `w` in the cache, making room by giving back the oldest, or gives it
+// back when it cannot be kept.
+void keep_big_storage(uint64_t *w) {
+  BigCache &c = cache;
+  const size_t len = w[0], limit = cache_limit.load(std::memory_order_relaxed);
+  if (len > limit) {
+    release_big_storage(w);
+    return;
+  }
+  while (c.n == kCacheSlots || c.bytes + len > limit) release_big_storage(c.take_at(0));
+  c.slot[c.n++] = {w, len, c.trims};
+  c.bytes += len;
+  POOL_POISON(w, len);
+}
+
+// The header of a new big block of `size` bytes, or null.
+uint64_t *big_block(size_t size) {
+  uint64_t *w = take_big_storage(big_bytes(size));
+  return w != nullptr ? w + 1 : nullptr;
+}
+
+// The header of big block `h` resized to `size` bytes (moved if need be), or null when the
+// host refuses, and then `h` is left as it was.
+uint64_t *resize_big_block(uint64_t *h, size_t size) {
+  uint64_t *w = resize_big_storage(h - 1, big_bytes(size));
+  return w != nullptr ? w + 1 : nullptr;
 }
 
 // A free block of class k (its header included), or null when no memory is left.
@@ -155,11 +267,11 @@ void *lpool_realloc(void *block, size_t size, uint64_t tag) {
   uint64_t *h = block != nullptr ? static_cast<uint64_t *>(block) - 1 : nullptr;
   const int old_k = h != nullptr ? static_cast<int>(*h >> kClassShift) : 0;
   const int k = class_of(size + 8);
-  const bool map = kMapLarge && size >= kMapFrom;
+  const bool map = size >= kMapFrom;
   uint64_t *nh;
   if (h != nullptr && old_k == kMapped) {
-    // a mapped block keeps its mapping, whatever its new size
-    nh = remap_block(h, size);
+    // a big block keeps its own storage, whatever its new size
+    nh = resize_big_block(h, size);
     if (nh == nullptr) return nullptr;
     *nh = tag | (uint64_t(kMapped) << kClassShift);
     return nh + 1;
@@ -171,7 +283,7 @@ void *lpool_realloc(void *block, size_t size, uint64_t tag) {
       *nh = tag;
       return nh + 1;
     }
-    nh = map_block(size);
+    nh = big_block(size);
     if (nh == nullptr) return nullptr;
     memcpy(nh + 1, block, std::min(size, malloc_usable_size(h) - 8));
     free(h);
@@ -182,7 +294,7 @@ void *lpool_realloc(void *block, size_t size, uint64_t tag) {
     *h = tag | (uint64_t(k) << kClassShift);
     return block;
   }
-  nh = k != 0 ? take(k) : map ? map_block(size) : static_cast<uint64_t *>(malloc(size + 8));
+  nh = k != 0 ? take(k) : map ? big_block(size) : static_cast<uint64_t *>(malloc(size + 8));
   if (nh == nullptr) return nullptr;
   if (h != nullptr) {
     memcpy(nh + 1, block, std::min(size, kGrain * old_k - 8));
@@ -199,9 +311,25 @@ void lpool_free(void *block) {
   if (k == 0)
     free(h);
   else if (k == kMapped)
-    munmap(h - 1, h[-1]);
+    keep_big_storage(h - 1);
   else
     give_back(h, k);
+}
+
+void lpool_set_cache_limit(size_t bytes) {
+  cache_limit.store(bytes, std::memory_order_relaxed);
+  while (cache.bytes > bytes) release_big_storage(cache.take_at(0));
+}
+
+size_t lpool_cached_bytes() { return cache.bytes; }
+
+void lpool_release_cache() {
+  cache.release_where([](const BigCache::Slot &) { return true; });
+}
+
+void lpool_trim_cache() {
+  const uint32_t now = cache.trims++;
+  cache.release_where([now](const BigCache::Slot &s) { return s.age != now; });
 }
 
 }  // namespace tvlua

@@ -113,15 +113,20 @@ static int str_rep(lua_State *L) {
     size_t totallen = static_cast<size_t>(n) * l + static_cast<size_t>(n - 1) * lsep;
     luaL_Buffer b;
     char *p = luaL_buffinitsize(L, &b, totallen);
-    while (n-- > 1) {  // first n-1 copies (followed by separator)
-      memcpy(p, s, l * sizeof(char));
-      p += l;
-      if (lsep > 0) {  // empty 'memcpy' is not that cheap
-        memcpy(p, sep, lsep * sizeof(char));
-        p += lsep;
-      }
+    // The result is the start of the string and separator repeated without end: one copy of
+    // them, then what is written so far copied after itself, doubling, so a short string
+    // repeated many times costs a few long copies rather than one short copy per repetition.
+    memcpy(p, s, l * sizeof(char));
+    size_t done = l;
+    if (n > 1 && lsep > 0) {
+      memcpy(p + l, sep, lsep * sizeof(char));
+      done += lsep;
     }
-    memcpy(p, s, l * sizeof(char));  // last copy (not followed by separator)
+    while (done < totallen) {
+      const size_t k = done < totallen - done ? done : totallen - done;
+      memcpy(p + done, p, k);
+      done += k;
+    }
     luaL_pushresultsize(&b, totallen);
   }
   return 1;

@@ -11,6 +11,7 @@
 #include "workstation/kernel/video.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lua.h"
+#include "workstation/lua/lpool.h"
 
 using namespace tvlua;
 
@@ -409,6 +410,91 @@ TEST_F(ProcessTable, TheMachinesCeilingHoldsEveryProcessButTheSystemOnes) {
   EXPECT_NE(reports[0].find("*runtime error: out of memory"), std::string::npos) << reports[0];
   processes_init();
   EXPECT_EQ(machine_memory_held, 0);
+}
+
+// Freed big blocks are kept for the next ones: a process that makes and drops big strings for
+// many frames is booked only what it holds and stays within its limit, while the blocks kept
+// stay within their bound, count against the machine's ceiling (and give way there to a live
+// block), and are given back once idle and when the processes start again.
+TEST_F(ProcessTable, FreedBigBlocksAreReusedBoundedAndGivenBack) {
+  struct Limits {
+    ~Limits() {
+      machine_memory_limit = kMachineMemoryLimitMax;
+      set_big_block_cache_limit();
+    }
+  } limits;
+  boot_system();
+  machine_memory_limit = 256 << 20;
+  set_big_block_cache_limit();  // 32 MiB kept at most
+  const int64_t id = make("n = 0 while true do local s = string.rep('xy', 3 << 19) .. n n = n + 1 end")->id;
+  for (int frame = 0; frame < 60; frame++) {
+    prepare_processes_for_frame();
+    run_process_slice(get_process(id), 1.0);
+    update_processes_after_frame();
+    Process *p = get_process(id);
+    ASSERT_NE(p, nullptr) << "frame " << frame;
+    EXPECT_LE(process_memory_use(p), kProcessMemoryLimit) << "frame " << frame;
+    EXPECT_LE(lpool_cached_bytes(), size_t{32} << 20) << "frame " << frame;
+  }
+  Process *p = get_process(id);
+  lua_getglobal(p->L, "n");
+  EXPECT_GT(lua_tointeger(p->L, -1), 60);  // far more made than a process may hold
+  lua_pop(p->L, 1);
+  EXPECT_LE(machine_memory_held, machine_memory_limit);
+  ASSERT_GT(lpool_cached_bytes(), 0u);
+  // at the ceiling the kept blocks make way for a live one
+  machine_memory_limit = machine_memory_held + static_cast<int64_t>(lpool_cached_bytes()) + (1 << 20);
+  EXPECT_TRUE(machine_ceiling_allows(p, 2 << 20));
+  EXPECT_EQ(lpool_cached_bytes(), 0u);
+  machine_memory_limit = 256 << 20;
+  const auto run_until_kept = [&] {
+    for (int frame = 0; frame < 30 && lpool_cached_bytes() == 0; frame++) {
+      prepare_processes_for_frame();
+      run_process_slice(get_process(id), 1.0);
+      update_processes_after_frame();
+    }
+    return lpool_cached_bytes() > 0;
+  };
+  // idle, they go within two trims' worth of frames
+  ASSERT_TRUE(run_until_kept());
+  for (int frame = 0; frame < 240 && lpool_cached_bytes() > 0; frame++) {
+    prepare_processes_for_frame();
+    update_processes_after_frame();
+  }
+  EXPECT_EQ(lpool_cached_bytes(), 0u);
+  // and all of them when the processes start again
+  ASSERT_TRUE(run_until_kept());
+  processes_init();
+  EXPECT_EQ(lpool_cached_bytes(), 0u);
+  EXPECT_EQ(machine_memory_held, 0);
+}
+
+// What a big allocation cost the host past twice its charge is paid back as a call's overrun
+// is: whole, from the following slices, beyond the ten frames that cap the debt. At or below
+// twice the charge nothing is added.
+TEST_F(ProcessTable, AnAllocationsHostTimeFarPastItsChargeIsPaidBackAsAnOverrun) {
+  boot_system();
+  Process *p = make("slow() while true do end");
+  static int32_t added_at_twice;
+  lua_register(p->L, "slow", [](lua_State *) {
+    const int32_t before = cpu_cycles;
+    pay_back_host_time(1000000, 8389);  // 1 ms: 16,777 cycles, not past twice the charge
+    added_at_twice = cpu_cycles - before;
+    pay_back_host_time(1000000000, 8196);  // a second: sixty frames
+    return 0;
+  });
+  prepare_processes_for_frame();
+  EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
+  EXPECT_EQ(added_at_twice, 0);
+  EXPECT_GE(p->overrun_debt, 59 * kFrameCycles - 8196);
+  EXPECT_LE(p->overrun_debt, 59 * kFrameCycles);
+  EXPECT_LE(p->debt, 16);
+  // its next slices are spent paying it, without running it
+  update_processes_after_frame();
+  prepare_processes_for_frame();
+  const int32_t owed = p->overrun_debt;
+  EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
+  EXPECT_EQ(p->overrun_debt, owed - kFrameCycles);
 }
 
 // Starting the processes again (boot, reboot) forgets the last window manager's video mode, so

@@ -7,6 +7,10 @@
 
 #include "workstation/lua/lpool.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 using namespace tvlua;
 
 namespace {
@@ -71,6 +75,69 @@ TEST(Pool, LargeBlocksComeAndGoIndependently) {
   EXPECT_EQ(lpool_tag(b), 2u);
   lpool_free(b);
   lpool_free(a);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+bool poisoned(const void *p) { return __asan_address_is_poisoned(p) != 0; }
+#else
+bool poisoned(const void *) { return true; }  // nothing to tell without the sanitizer
+#endif
+
+// Freed big blocks are kept for the next ones up to the limit, oldest given back first,
+// poisoned while kept, and given back when no allocation took them between two trims.
+TEST(Pool, FreedBigBlocksAreKeptWithinTheLimit) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  lpool_set_cache_limit(8 * kMiB);
+  EXPECT_EQ(lpool_cached_bytes(), 0u);
+  void *a = lpool_realloc(nullptr, 3 * kMiB, 1);
+  ASSERT_NE(a, nullptr);
+  memset(a, 0xaa, 3 * kMiB);
+  lpool_free(a);
+  const size_t kept = lpool_cached_bytes();
+  EXPECT_GE(kept, 3 * kMiB);
+  EXPECT_LT(kept, 3 * kMiB + 8192);
+  EXPECT_TRUE(poisoned(a));
+  // a smaller block takes it (resized); a block grown from it keeps its bytes
+  void *b = lpool_realloc(nullptr, 2 * kMiB, 2);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(lpool_cached_bytes(), 0u);
+  memset(b, 0xbb, 2 * kMiB);
+  b = lpool_realloc(b, 5 * kMiB, 3);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(static_cast<unsigned char *>(b)[2 * kMiB - 1], 0xbb);
+  EXPECT_EQ(lpool_tag(b), 3u);
+  // more than the limit freed: the oldest go back to the host
+  void *blocks[4];
+  for (void *&p : blocks) {
+    p = lpool_realloc(nullptr, 3 * kMiB, 4);
+    ASSERT_NE(p, nullptr);
+  }
+  for (void *p : blocks) lpool_free(p);
+  EXPECT_GE(lpool_cached_bytes(), 6 * kMiB);  // two of them
+  EXPECT_LE(lpool_cached_bytes(), 8 * kMiB);
+  lpool_free(b);  // 5 MiB: both older ones make room for it
+  EXPECT_GE(lpool_cached_bytes(), 5 * kMiB);
+  EXPECT_LT(lpool_cached_bytes(), 6 * kMiB);
+  EXPECT_TRUE(poisoned(b));
+  // a block bigger than the limit is made from the longest kept, and is never kept itself
+  void *huge = lpool_realloc(nullptr, 9 * kMiB, 5);
+  ASSERT_NE(huge, nullptr);
+  EXPECT_EQ(lpool_cached_bytes(), 0u);
+  lpool_free(huge);
+  EXPECT_EQ(lpool_cached_bytes(), 0u);
+  // idle blocks go at the second trim; a lower limit gives back what is over it
+  void *c = lpool_realloc(nullptr, kMiB, 6);
+  lpool_free(c);
+  lpool_trim_cache();
+  EXPECT_GT(lpool_cached_bytes(), 0u);
+  lpool_trim_cache();
+  EXPECT_EQ(lpool_cached_bytes(), 0u);
+  c = lpool_realloc(nullptr, 2 * kMiB, 7);
+  lpool_free(c);
+  EXPECT_GT(lpool_cached_bytes(), 0u);
+  lpool_set_cache_limit(kMiB);
+  EXPECT_EQ(lpool_cached_bytes(), 0u);
+  lpool_set_cache_limit(0);
 }
 
 }  // namespace

@@ -16,6 +16,15 @@ print(pcall(string.rep, "ab", 2^30))
 print(string.rep("x", 0) == "", string.rep("x", -1) == "", string.rep("", 2^40) == "")
 print(pcall(string.byte, ("x"):rep(200000), 1, -1))
 print(select('#', string.byte(("x"):rep(1000), 1, -1)))
+-- every count and separator gives the pieces joined, one at a time
+local same = 0
+for _, c in ipairs{{"x", 1, ""}, {"xy", 5, ""}, {"ab", 7, ","}, {"abc", 1, "--"}, {"", 6, "-"},
+                   {"q", 1000, "ab"}, {"xyz", 3, ""}, {"xy", 1 << 19, ""}, {"abc", 4097, "\0"}} do
+  local t = {}
+  for i = 1, c[2] do t[i] = c[1] end
+  if string.rep(c[1], c[2], c[3]) == table.concat(t, c[3]) then same = same + 1 end
+end
+print(same, ("x"):rep(3, ","), ("ab"):rep(2, "") .. "|")
 print(string.upper("\xE9") == "\xE9", string.find("\xE9", "%a"), string.lower("ÀB"))
 print(pcall(string.find, ("a"):rep(300), ("a?"):rep(200)))
 print(string.find(("a"):rep(300), ("a?"):rep(199)))
