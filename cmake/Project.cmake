@@ -1,5 +1,7 @@
 # Shared build settings and helpers for every module.
 
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
+
 add_compile_options(-Wall -Wextra)
 if(VT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1)
