@@ -15,7 +15,8 @@
       ours and is left out too.
 
   layers.py includes ROOT
-      Reads the order of each program's layers from the README's Layout section and fails on
+      Reads the order of each program's layers from the Layout section of the maintainer's guide
+      (docs/maintaining.md) and fails on
       any #include "..." in its folders that points to a later layer, to a folder of the
       program that the order does not name, or into the other program (and from the engine
       into either). The console's tests are checked too; the workstation's tests boot the whole
@@ -270,24 +271,27 @@ def check_binaries(nm, libs, bins):
     return problems
 
 
-# The two programs' layer orders, each read from its line in the README's Layout; a program's
+# The two programs' layer orders, each read from its line in the guide's Layout; a program's
 # folders are checked against its own order, and neither program includes the other.
 PROGRAMS = {
     "console": ("Order of the console's layers, lowest first: ", True),
     "workstation": ("Order of the workstation's layers, lowest first: ", False),
 }
 
+# The maintainer's guide, whose Layout names the orders.
+GUIDE = "docs/maintaining.md"
+
 
 def read_order(root, program="console"):
-    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+    with open(os.path.join(root, GUIDE), encoding="utf-8") as f:
         text = f.read()
     line = PROGRAMS[program][0]
     m = re.search(r"^" + re.escape(line) + r"(.+?)\.\s*$", text, re.M)
     if not m:
-        raise SystemExit(f"README.md: no line \"{line}...\"")
+        raise SystemExit(f"{GUIDE}: no line \"{line}...\"")
     order = [part.strip().rstrip("/") for part in m.group(1).split(",")]
     if "engine" not in order:
-        raise SystemExit(f"README.md: the order of the {program}'s layers does not start from the engine")
+        raise SystemExit(f"{GUIDE}: the order of the {program}'s layers does not start from the engine")
     return order
 
 
@@ -326,7 +330,7 @@ def check_program_includes(root, program, order, with_tests):
             continue
         own = layer_of(rel, order, program)
         if own == -1:
-            problems.append(f"{rel}: folder {'/'.join(rel.split('/')[:2])} is not in the README's order")
+            problems.append(f"{rel}: folder {'/'.join(rel.split('/')[:2])} is not in the guide's order")
             continue
         for line, m in code_includes(path, INCLUDE):
             target = m.group(1)
@@ -339,7 +343,7 @@ def check_program_includes(root, program, order, with_tests):
             if other is None:
                 continue  # system-wide headers by path, test support
             if other == -1:
-                problems.append(f"{rel}:{line}: includes {target}, a folder not in the README's order")
+                problems.append(f"{rel}:{line}: includes {target}, a folder not in the guide's order")
             elif other > own:
                 problems.append(f"{rel}:{line}: includes {target} ({order[other]} comes after {order[own]})")
     return problems
