@@ -43,6 +43,11 @@
       or that reads each archive once, leaves those calls undefined. The order does not
       depend on the build type, so the sanitizer build's file proves the release one.
 
+  layers.py tools-without-sdl --readelf READELF PROGRAM...
+      Fails when a tool needs SDL's shared library (a DT_NEEDED entry): the tools use the
+      engine's files, images and log, never its window, and loading SDL and the libraries it
+      brings would cost every short run its start-up time.
+
   layers.py writes ROOT
       Fails on a file opened for writing (fopen, kelm_fopen, fdopen or freopen with a "w", "a"
       or "+" mode; open with O_WRONLY, O_RDWR or O_CREAT; std::ofstream or std::fstream; creat)
@@ -420,6 +425,19 @@ def archive_calls_sdl(nm, build_dir):
     return calls
 
 
+def check_tools_without_sdl(readelf, programs):
+    problems = []
+    for program in programs:
+        result = subprocess.run([readelf, "-d", program], capture_output=True, text=True)
+        if result.returncode != 0:
+            raise SystemExit(f"{readelf} failed on {program}: {result.stderr.strip()}")
+        for needed in re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", result.stdout):
+            if SDL_LIBRARY.search(needed):
+                problems.append(f"{os.path.basename(program)} needs {needed}: "
+                                "a tool calls no SDL and must not load it")
+    return problems
+
+
 # Write-mode opens that stay outside the saver: (file, text of the line) and why.
 SAVER = "engine/save.cpp"
 WRITE_ALLOWED = {
@@ -635,6 +653,9 @@ def main():
     p = sub.add_parser("link-order")
     p.add_argument("--nm", default="nm")
     p.add_argument("ninja_file")
+    p = sub.add_parser("tools-without-sdl")
+    p.add_argument("--readelf", default="readelf")
+    p.add_argument("programs", nargs="+")
     p = sub.add_parser("writes")
     p.add_argument("root")
     p = sub.add_parser("sdl")
@@ -663,6 +684,8 @@ def main():
         if not lines:
             raise SystemExit(f"no link step found in {args.ninja_file}")
         problems = check_link_order(lines, archive_calls_sdl(args.nm, os.path.dirname(args.ninja_file)))
+    elif args.check == "tools-without-sdl":
+        problems = check_tools_without_sdl(args.readelf, args.programs)
     elif args.check == "exits":
         problems = check_exits(args.root)
     elif args.check == "cartridge":
