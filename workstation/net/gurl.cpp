@@ -63,8 +63,9 @@ bool has_hashed_authorities() {
   return found;
 }
 
-// Tried once per run, when the first job starts (on the main thread).
-bool load_curl() {
+// Whether libcurl is there: the engine's loader is asked once per run, when the first job starts
+// (on the main thread).
+bool curl_present() {
   std::lock_guard<std::mutex> g(curl.lock);
   if (curl.tried) return curl.api != nullptr;
   curl.tried = true;
@@ -161,7 +162,7 @@ bool set(CURL *h, CURLoption o, long v) { return curl.api->easy_setopt(h, o, v) 
 bool set(CURL *h, CURLoption o, const void *v) { return curl.api->easy_setopt(h, o, v) == CURLE_OK; }
 
 void worker(gurl_job *job) {
-  if (gurl_stopping.load() || !load_curl()) return finish(job, GURL_FAILED);
+  if (gurl_stopping.load() || !curl_present()) return finish(job, GURL_FAILED);
   if ((job->method == GURL_POST || job->method == GURL_PUT) && !job->has_body)
     return finish(job, GURL_FAILED);
   // a body refused when the job was asked for
@@ -243,7 +244,7 @@ int run_worker(void *job) {
 // program exits: a leak check at exit would wait for the loader's lock forever) and starts the
 // job's worker on a host thread.
 void start_job(gurl_job &job) {
-  load_curl();
+  curl_present();
   job.thread = os_create_thread(run_worker, &job);
   if (job.thread == nullptr) {
     klog("gurl: no worker thread\n");
