@@ -1,5 +1,7 @@
 # Shared build settings and helpers for every module.
 
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
+
 add_compile_options(-Wall -Wextra)
 if(VT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1)
@@ -50,8 +52,15 @@ add_library(vt_sdl2_static INTERFACE)
 target_include_directories(vt_sdl2_static INTERFACE ${SDL2_INCLUDE_DIRS})
 target_link_libraries(vt_sdl2_static INTERFACE ${SDL2_STATIC_ARCHIVE} ${_sdl_static_libs})
 
+# The shared library is linked as needed: a program whose code calls no SDL (the tools, which use
+# the engine's files, images and log but never its window) does not load it, nor the fifty
+# libraries it brings.
+set(CMAKE_LINK_LIBRARY_USING_VT_AS_NEEDED "LINKER:--push-state,--as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_VT_AS_NEEDED_SUPPORTED TRUE)
 add_library(vt_sdl2_shared INTERFACE)
-target_link_libraries(vt_sdl2_shared INTERFACE PkgConfig::SDL2)
+target_include_directories(vt_sdl2_shared INTERFACE ${SDL2_INCLUDE_DIRS})
+target_compile_options(vt_sdl2_shared INTERFACE ${SDL2_CFLAGS_OTHER})
+target_link_libraries(vt_sdl2_shared INTERFACE "$<LINK_LIBRARY:VT_AS_NEEDED,${SDL2_LINK_LIBRARIES}>")
 
 # For the libraries that call SDL (the engine's platform layer, the workstation's host): each
 # program chooses the archive or the shared library by its VT_SDL_STATIC property (the shared one

@@ -1,17 +1,14 @@
-// Downloads through libcurl (loaded at run time) or the `wget` command.
+// Downloads through libcurl (engine/curl_loader.h) or the `wget` command.
 #include "engine/http.h"
-
-#include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "engine/config.h"
+#include "engine/curl_loader.h"
 #include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/platform/misc_plat.h"
@@ -21,25 +18,6 @@ namespace {
 
 constexpr int kMaxUrl = 256;
 constexpr int kJobs = 256;
-
-// libcurl, resolved by name.
-using EasyInit = CURL *(*)();
-using EasySetopt = CURLcode (*)(CURL *, CURLoption, ...);
-using EasyPerform = CURLcode (*)(CURL *);
-using EasyCleanup = void (*)(CURL *);
-using EasyStrerror = const char *(*)(CURLcode);
-using GlobalInit = CURLcode (*)(long);
-
-std::mutex curl_mutex;  // loading and the soname
-void *curl_handle = nullptr;
-// "libcurl.so" stands for the search: the development name, then the sonames of versions 3 to 8.
-constexpr const char *kCurlSearch = "libcurl.so";
-std::string curl_soname = kCurlSearch;
-EasyInit p_easy_init;
-EasySetopt p_easy_setopt;
-EasyPerform p_easy_perform;
-EasyCleanup p_easy_cleanup;
-EasyStrerror p_easy_strerror;
 
 std::atomic<int> next_curl_req_id{1};
 std::atomic<int> current_single_curl_req_id{-1};
@@ -69,58 +47,10 @@ bool http_url(const char *url) {
   return std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0;
 }
 
-// Loads libcurl when it is not loaded yet; false means use `wget`.
-bool load_curl() {
-  std::lock_guard<std::mutex> lock(curl_mutex);
-  if (curl_handle) return true;
-  if (curl_soname.empty()) {
-    kelm_debug("failed to find libcurl.so -> dropping down to wget\n");
-    return false;
-  }
-  std::string found = curl_soname;
-  void *h = dlopen(found.c_str(), RTLD_LAZY);
-  for (int v = 3; !h && curl_soname == kCurlSearch && v <= 8; v++) {
-    found = "libcurl.so." + std::to_string(v);
-    h = dlopen(found.c_str(), RTLD_LAZY);
-  }
-  if (!h) {
-    kelm_debug("failed to find libcurl.so -> dropping down to wget\n");
-    return false;
-  }
-  kelm_debugf("found %s\n", found.c_str());
-  static constexpr const char *kNames[] = {"curl_easy_init", "curl_easy_setopt", "curl_easy_perform",
-                                           "curl_easy_cleanup", "curl_easy_strerror"};
-  void *fn[5];
-  for (int i = 0; i < 5; i++) {
-    fn[i] = dlsym(h, kNames[i]);
-    if (!fn[i]) {
-      const char *err = dlerror();
-      kelm_debugf("libcurl loading error (%d): %s\n", i + 1, err ? err : "");
-      dlclose(h);
-      return false;
-    }
-  }
-  // Once, before any worker can make a handle: the implicit form is not thread-safe.
-  auto global_init = reinterpret_cast<GlobalInit>(dlsym(h, "curl_global_init"));
-  if (global_init) global_init(CURL_GLOBAL_DEFAULT);
-  p_easy_init = reinterpret_cast<EasyInit>(fn[0]);
-  p_easy_setopt = reinterpret_cast<EasySetopt>(fn[1]);
-  p_easy_perform = reinterpret_cast<EasyPerform>(fn[2]);
-  p_easy_cleanup = reinterpret_cast<EasyCleanup>(fn[3]);
-  p_easy_strerror = reinterpret_cast<EasyStrerror>(fn[4]);
-  curl_handle = h;
-  return true;
-}
-
-bool curl_loaded() {
-  std::lock_guard<std::mutex> lock(curl_mutex);
-  return curl_handle != nullptr;
-}
-
 // Puts the downloaded file in place; a file that cannot be written is a bad request.
 int commit(KelmSave *save) { return kelm_save_commit(save) == 0 ? KELM_WGET_OK : KELM_WGET_BAD_REQUEST; }
 
-int curl_transfer(const char *url, const char *path, int single) {
+int curl_transfer(const KelmCurl &curl, const char *url, const char *path, int single) {
   // One record per transfer: a rotating table of them could hand a record still in use to a
   // newer transfer.
   curl_req req{};
@@ -132,36 +62,36 @@ int curl_transfer(const char *url, const char *path, int single) {
   KelmSave save;
   if (kelm_save_begin(&save, path) != 0) return KELM_WGET_BAD_REQUEST;
   req.file = save.f->handle;
-  req.handle = p_easy_init();
+  req.handle = curl.easy_init();
   if (!req.handle) {
     kelm_save_abort(&save);
     return KELM_WGET_NO_CLIENT;
   }
   CURL *h = req.handle;
-  p_easy_setopt(h, CURLOPT_URL, url);
-  p_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  p_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-  p_easy_setopt(h, CURLOPT_WRITEFUNCTION, curl_file_write);
-  p_easy_setopt(h, CURLOPT_WRITEDATA, &req);
+  curl.easy_setopt(h, CURLOPT_URL, url);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, curl_file_write);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &req);
   // An HTTP error status is a failed download, not a file.
-  p_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   // Neither the URL nor a redirect may reach other schemes (file:, ftp: ...).
   // A library too old to take the limit is not used for the transfer.
-  const bool limited = p_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                       p_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  p_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  const bool limited = curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                       curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // A transfer gives up a second after the program's own download time-out, so a hung server
   // cannot hold a worker forever while the program's check still decides first.
   if (cconfig.timeout > 0) {
-    p_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(cconfig.timeout) + 1);
-    p_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cconfig.timeout) + 1);
+    curl.easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(cconfig.timeout) + 1);
+    curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cconfig.timeout) + 1);
   }
-  const CURLcode rc = limited ? p_easy_perform(h) : CURLE_UNSUPPORTED_PROTOCOL;
+  const CURLcode rc = limited ? curl.easy_perform(h) : CURLE_UNSUPPORTED_PROTOCOL;
   if (rc != CURLE_OK) {
-    const char *why = p_easy_strerror(rc);
+    const char *why = curl.easy_strerror(rc);
     kelm_debugf("curl_easy_perform() failed: %s\n", why ? why : "");
   }
-  p_easy_cleanup(h);
+  curl.easy_cleanup(h);
   if (req.single && current_single_curl_req_id.load() != req.id) {
     std::printf("[kelm] requested completed but not newest so discard: %s\n", url);
     std::fflush(stdout);
@@ -198,8 +128,8 @@ int download(const char *url, const char *path, const char *post_file, int singl
   if (!url || !path || std::strlen(url) > kMaxUrl || !http_url(url)) return KELM_WGET_BAD_REQUEST;
   char requested[3 * kMaxUrl + 1];
   kelm_wget_rewrite_url(url, requested, sizeof requested);
-  const bool use_curl = (!cconfig.use_wget || curl_loaded()) && load_curl();
-  if (use_curl) return curl_transfer(requested, path, single);
+  const KelmCurl *curl = cconfig.use_wget ? kelm_curl_loaded() : kelm_load_curl();
+  if (curl) return curl_transfer(*curl, requested, path, single);
   return wget_command(requested, path, post_file);
 }
 
@@ -230,15 +160,6 @@ void kelm_wget_rewrite_url(const char *url, char *out, int size) {
     }
   }
   out[n] = 0;
-}
-
-void kelm_set_curl_soname(const char *soname) {
-  std::lock_guard<std::mutex> lock(curl_mutex);
-  const std::string name = soname ? soname : "";
-  if (name == curl_soname) return;
-  curl_soname = name;
-  if (curl_handle) dlclose(curl_handle);  // no transfer may be running
-  curl_handle = nullptr;
 }
 
 size_t curl_file_write(void *data, size_t size, size_t count, void *request) {

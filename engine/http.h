@@ -1,6 +1,7 @@
 // HTTP downloads into files, blocking (kelm_wget) or on a worker thread with completion
 // callbacks (kelm_wget_with_callbacks). Transfers go through libcurl, loaded at run time by
-// its soname (the program runs without it), or through the `wget` command when libcurl is
+// its exact soname (engine/curl_loader.h; the program runs without it, and
+// kelm_set_curl_soname there chooses another), or through the `wget` command when libcurl is
 // missing or the `use_wget` setting asks for it. Only http and https URLs are fetched; a
 // failed transfer or an HTTP error status is a failure, and the output file is written under
 // a temporary name and renamed only on success, so a failure never leaves a partial file in
@@ -32,10 +33,5 @@ size_t curl_file_write(void* data, size_t size, size_t count, void* request);
 
 // The URL as it is requested: http and https URLs lower-cased and percent-escaped.
 void kelm_wget_rewrite_url(const char* url, char* out, int size);
-// The library tried for libcurl: "libcurl.so" (the default) tries that name, then
-// "libcurl.so.3" .. "libcurl.so.8"; another name is tried alone; null or "" means none (tests use it to
-// force the `wget` path). A different name unloads the library loaded before; call it only
-// while no transfer is running.
-void kelm_set_curl_soname(const char* soname);
 // Jobs whose worker has not yet been swept.
 int kelm_wget_jobs_pending();

@@ -1,4 +1,5 @@
-// Engine state, start-up, command-line options, the log and the timer origin.
+// Engine state, command-line options and the log. The start-up that brings up the platform
+// is start.cpp, so a program that uses none of it (the tools) takes none of it in.
 #include "engine/kelm.h"
 
 #include <fcntl.h>
@@ -123,7 +124,7 @@ static FILE *open_log_file(const char *path) {
   return log;
 }
 
-static void open_log() {
+void kelm_open_log() {
   char path[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("log.txt", path);
   FILE *log = path[0] ? open_log_file(path) : nullptr;
@@ -141,21 +142,11 @@ void kelm_close_log() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Titles, flags, timer
+// Titles, flags, timer (the window's title: start.cpp)
 
 void kelm_set_application_title(const char *title) {
   copy_text(kelm_state.app_title, title);
   copy_text(app_title_pending, title);
-}
-
-void kelm_set_window_title(const char *title) {
-  if (!title) {
-    kelm_state.window_title_ptr = nullptr;
-    return;
-  }
-  copy_text(kelm_state.window_title, title);
-  kelm_state.window_title_ptr = kelm_state.window_title;
-  update_sdl_window_title(kelm_state.window_title_ptr);
 }
 
 void kelm_set_argv0(const char *text) { copy_text(kelm_argv0, text); }
@@ -305,62 +296,15 @@ void kelm_process_arguments(int argc, char **argv) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Start-up
+// The state a start begins from
 
-namespace {
-
-void run_step(const char *line, int (*step)()) {
-  kelm_debug(line);
-  step();
-}
-
-}  // namespace
-
-int kelm_init() {
-  if (kelm_inited) return 0;
+void kelm_clear_state() {
   kelm_items_created = 0;
   {
-    std::lock_guard<std::mutex> lock(log_mutex);
+    std::lock_guard<std::mutex> lock(log_mutex);  // download workers may be logging
     std::memset(&kelm_state, 0, sizeof kelm_state);
   }
   copy_text(kelm_state.app_title, app_title_pending);
   copy_text(kelm_state.window_title, app_title_pending);
   kelm_state.window_title_ptr = kelm_state.window_title;
-  update_sdl_window_title(kelm_state.window_title_ptr);
-
-  kelm_config_default();
-  // A first pass over the options lets "-home" choose where log.txt and config.txt live.
-  if (kelm_argc > 0 && kelm_argv) kelm_process_arguments(kelm_argc, kelm_argv);
-
-  open_log();
-  kelm_debug(">kelm_init\n");
-  kelm_debug("platform: Linux\n");
-
-  kelm_config_load();
-  cconfig0 = cconfig;
-  // The second pass makes the options win over config.txt, without reaching cconfig0.
-  if (kelm_argc > 0 && kelm_argv) kelm_process_arguments(kelm_argc, kelm_argv);
-
-  if (!kelm_console) {
-    kelm_debug("kelm_system_init\n");
-    if (kelm_system_init() != 0) {
-      kelm_debugf("no window: %s\n", kelm_window_failure());
-      return -1;
-    }
-    kelm_debug("kelm_reset_timer\n");
-    kelm_start_time = kelm_get_time();
-    run_step("kelm_gui_init\n", kelm_gui_init);
-    run_step("kelm_keys_init\n", kelm_keys_init);
-    kelm_debug("kelm_text_init\n");
-    kelm_text_init();
-    run_step("kelm_video_init\n", kelm_video_init);
-    run_step("kelm_mouse_init\n", kelm_mouse_init);
-    run_step("kelm_joystick_init\n", kelm_joystick_init);
-  }
-
-  kelm_srand(0);
-  if (cconfig.sessions < INT32_MAX) cconfig.sessions++;
-  kelm_debug("<ok\n");
-  kelm_inited = 1;
-  return 0;
 }

@@ -135,3 +135,7 @@ bool kelm_log_has_room(FILE *log, bool *full);
 void kelm_log_assert(const char *what);
 // Closes log.txt; the shut-down's last step.
 void kelm_close_log();
+// kelm_init's first steps: the engine's record zero-filled (titles from the application's), and
+// log.txt opened afresh in the data folder the options chose.
+void kelm_clear_state();
+void kelm_open_log();

@@ -1,10 +1,7 @@
 // The parts of the life cycle that any program on the engine may reach, whether or not it
 // runs the frame loop (driver.cpp): one pass of messages, the shut-down and the fatal error.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "engine/kelm.h"
 #include "engine/platform/platform_seam.h"
@@ -13,27 +10,6 @@
 #include "engine/text.h"
 
 namespace {
-
-volatile std::sig_atomic_t quit_signal_caught = 0;
-
-// A program takes up a quit signal at its next frame (kelm_quit_signal_taken) and then shuts
-// down the orderly way, saving what a quit saves. Only one that has shown no frame for this long
-// since the signal is taken to be stuck and is ended at once: a frame slowed by a busy machine
-// still gets its orderly exit.
-constexpr unsigned kStuckSeconds = 5;
-
-void on_quit_alarm(int) {
-  static const char text[] = "no frame for 5 seconds after the quit signal: ending now\n";
-  static_assert(kStuckSeconds == 5, "the message names the time");
-  if (write(STDERR_FILENO, text, sizeof text - 1) < 0) {
-  }
-  _exit(128 + quit_signal_caught);
-}
-
-void on_quit_signal(int sig) {
-  quit_signal_caught = sig;
-  alarm(kStuckSeconds);
-}
 
 void shutdown_sequence() {
   if (!kelm_inited || kelm_state.scancode_viewer) return;
@@ -68,31 +44,11 @@ void shutdown_sequence() {
 
 }  // namespace
 
-void kelm_catch_quit_signals() {
-  struct sigaction sa {};
-  sa.sa_handler = on_quit_signal;
-  sigemptyset(&sa.sa_mask);
-  // The handler is reset once it has run, so a second signal takes the default action: a
-  // program stuck in a long operation can still be ended.
-  sa.sa_flags = SA_RESETHAND;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);  // the terminal that started the program went away
-  struct sigaction alarm_action {};
-  alarm_action.sa_handler = on_quit_alarm;
-  sigemptyset(&alarm_action.sa_mask);
-  sigaction(SIGALRM, &alarm_action, nullptr);
-}
-
-int kelm_quit_signal() { return quit_signal_caught; }
-
-void kelm_quit_signal_taken() { alarm(0); }
-
 // Steps 2-5 of a frame: pump, GUI, mouse sample, music fade.
 int kelm_handle_messages() {
   // A quit signal ends the frame loop like the window's close button; long operations that
   // keep the window alive through here see the request too.
-  if (quit_signal_caught) {
+  if (kelm_quit_signal()) {
     kelm_quit = 1;
     kelm_quit_signal_taken();
   }

@@ -3,9 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "console/audio/audio.h"
-#include "console/runtime/volume.h"
-#include "console/shell/shell.h"
 #include "engine/kelm.h"
 #include "engine/program.h"
 #include "programs/zandev_wiring.h"
@@ -41,12 +38,7 @@ int main(int argc, char **argv) {
     args.insert(args.begin() + (long)at, headless);
   }
   args.push_back(nullptr);
-  // The console shell is the application the engine's frame loop drives; its sound engine
-  // answers the engine's music fade, shut-down and volumes.
-  KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
-                              kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
-                              kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
-  console.end_program = end_program;
+  const KelmProgramServices console = zandev_program_services(end_program);
   zandev_install_services();
   kelm_set_program_services(&console);
   // The status of a start that ended, or of the run.

@@ -15,6 +15,7 @@
 #include "console/shell/serial.h"
 #include "console/shell/shell.h"
 #include "console/shell/sound_engine.h"
+#include "console/runtime/volume.h"
 
 void zandev_install_prompt_services() {
   // The shell: its own table first, then its modules' entries in the tables below it.
@@ -39,4 +40,12 @@ void zandev_install_services() {
   // engine's item files.
   zandev_install_sound_engine();
   kelm_install_sound_items();
+}
+
+KelmProgramServices zandev_program_services(void (*end)(int status)) {
+  KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
+                              kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
+                              kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
+  console.end_program = end;
+  return console;
 }

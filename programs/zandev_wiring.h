@@ -6,7 +6,13 @@
 // it too. Installing again is harmless: every table is a constant.
 #pragma once
 
+#include "engine/program.h"
+
 void zandev_install_services();
 // Only the shell's and the browser's tables (the first part of the above): tests of the prompt
 // and its commands run the machine with the stand-ins of the editors and the sound engine.
 void zandev_install_prompt_services();
+// What the engine calls of the console (engine/program.h), for both of its mains: the shell is
+// the application the frame loop drives, and its sound engine answers the engine's music fade,
+// shut-down and volumes. `end` is the main's own end, the only place the program exits.
+KelmProgramServices zandev_program_services(void (*end)(int status));

@@ -167,7 +167,7 @@ const char *get_embedded_cart_hash_for_filename(const char *name, int try_varian
     if (strcmp(f, name) == 0) return hash_to_filename[i].hash;
     if (try_variants) {
       char kq[1024], png[1100];
-      inject_kq_extention(f, kq);
+      inject_kq_extension(f, kq);
       snprintf(png, sizeof png, "%s.png", kq);
       if (strcmp(kq, name) == 0 || strcmp(png, name) == 0) return hash_to_filename[i].hash;
     }

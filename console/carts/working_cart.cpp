@@ -212,7 +212,7 @@ void hash_cart(zandev_cart *cart, char *out) {
   kelm_free(block);
 }
 
-void inject_kq_extention(const char *src, char *dst) {
+void inject_kq_extension(const char *src, char *dst) {
   if (!src) src = "";
   if (kelm_strcasestr(src, ".kq")) {
     if (dst != src) snprintf(dst, 1024, "%s", src);
@@ -336,7 +336,7 @@ int load_working_cart(const char *path, CartNotes *notes, CartReplace how,
   int result = WORKING_CART_FAILED;
   char tries[4][1100];
   snprintf(tries[0], sizeof tries[0], "%s", path);
-  inject_kq_extention(path, tries[1]);
+  inject_kq_extension(path, tries[1]);
   if (snprintf(tries[2], sizeof tries[2], "%s.png", tries[1]) >= (int)sizeof tries[2]) tries[2][0] = 0;
   if (snprintf(tries[3], sizeof tries[3], "%s.png", path) >= (int)sizeof tries[3]) tries[3][0] = 0;
   for (auto &name : tries) {
@@ -450,7 +450,7 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
   if (exact_name)
     snprintf(target, sizeof target, "%s", path);
   else
-    inject_kq_extention(path, target);
+    inject_kq_extension(path, target);
   if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target))
     save_backup_ex(target, 1, 1, notes);
 

@@ -106,4 +106,4 @@ int detect_external_changes(CartNotes *notes);
 int unsaved_changes_confirmation(const char *message, CartNotes *notes);
 // Copies a file name into dst (1024 bytes), adding ".kq" when it has none: before a ".png"
 // or ".rom" extension, else at the end.
-void inject_kq_extention(const char *src, char *dst);
+void inject_kq_extension(const char *src, char *dst);

@@ -276,9 +276,10 @@ void draw_code_status(KelmBitmap *target) {
   const bool overs[STATUS_COUNTS] = {tokens > kEditorTokenLimit, chars > kEditorCodeLimit - 1,
                                      get_code_percent_result > 10000};
   for (int k = 0; k < STATUS_COUNTS; k++) {
-    // a count taken the other way keeps its count's mark
-    int colour = (mode & STATUS_COUNT_MASK) == k ? 6 : 2;
-    if ((mode & STATUS_COUNT_MASK) != k && limit_warnings && overs[k]) colour = blink ? 9 : 2;
+    // Only the three counts light their mark; a count taken the other way (tweet length,
+    // compressed bytes) lights none, so every mark over its limit may blink.
+    int colour = mode == k ? 6 : 2;
+    if (mode != k && limit_warnings && overs[k]) colour = blink ? 9 : 2;
     kelm_line(target, 123, 122 + 2 * k, 125, 122 + 2 * k, (uint32_t)colour);
   }
 }

@@ -107,7 +107,8 @@ int current_tab_tokens();
 int dormant_tokens();
 
 // The code view's status counter: a click steps through the three counts, a Ctrl-click counts
-// characters or compression the other way (STATUS_OTHER_WAY); each count keeps its limit mark.
+// characters or compression the other way (STATUS_OTHER_WAY). The three counts have a mark
+// each, lit while that count is shown; a count taken the other way lights none.
 enum StatusMode : int {
   STATUS_TOKENS = 0,
   STATUS_CHARS = 1,

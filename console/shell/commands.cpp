@@ -157,7 +157,7 @@ int kq_save(lua_State *L) {
   zandev_sync_cart_paths();
   // The rule holds for the name the cart is written under, its extension included.
   char named[KELM_PATH_MAX], path[KELM_PATH_MAX];
-  inject_kq_extention(name, named);
+  inject_kq_extension(name, named);
   if (!named[0] || !zandev_carts_path(named, path)) {
     zan_print_col("* save failed *", 9);
     zan_print_col((std::string(kOutsideCartsFolder) + ":").c_str(), 14);

@@ -174,6 +174,7 @@ int kelm_sound_init_plat(int rate, int channels) {
       device_clock.rate = kelm_state.obtained_rate;
       device_clock.frame_bytes = 2 * kelm_state.obtained_channels;
       device_clock.base_ms = kelm_get_time();
+      kelm_sdl::install_host_clock();
       device_keeps_time = true;
     }
     if (!mixer) kelm_debug(" no mixer installed: the device plays silence\n");

@@ -1,9 +1,8 @@
-// The platform clock and the scancode viewer (-scancodes).
+// The scancode viewer (-scancodes).
 #include "engine/platform/platform_seam.h"
 
 #include <SDL.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -14,34 +13,6 @@
 #include "engine/platform/sdl2_internal.h"
 #include "engine/program.h"
 #include "engine/text.h"
-
-namespace {
-
-std::atomic<int64_t> frames_pumped{0};
-std::atomic<bool> test_clock_set{false};
-std::atomic<int> test_clock_ms{0};
-
-}  // namespace
-
-void kelm_sdl::count_frame() {
-  if (!sdl_started) frames_pumped.fetch_add(1, std::memory_order_relaxed);
-}
-
-void kelm_seam_set_time(int ms) {
-  test_clock_ms.store(ms, std::memory_order_relaxed);
-  test_clock_set.store(true, std::memory_order_relaxed);
-}
-
-void kelm_seam_clear_time() { test_clock_set.store(false, std::memory_order_relaxed); }
-
-// Milliseconds since SDL started; without SDL (headless) the frame clock, or the sound
-// device's clock while a device plays the run's sound.
-int kelm_get_time() {
-  if (test_clock_set.load(std::memory_order_relaxed)) return test_clock_ms.load(std::memory_order_relaxed);
-  if (kelm_sdl::sdl_started) return static_cast<int>(SDL_GetTicks());
-  if (int ms; kelm_device_clock_ms(&ms)) return ms;
-  return static_cast<int>(frames_pumped.load(std::memory_order_relaxed) * 1000 / 60);
-}
 
 namespace {
 

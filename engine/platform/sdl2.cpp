@@ -12,6 +12,7 @@
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/platform/audio.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/controller.h"
 #include "engine/platform/sdl2_internal.h"
 #include "engine/program.h"
@@ -28,10 +29,23 @@ int sdl_texture_w = 0, sdl_texture_h = 0;
 SDL_Texture *fps_texture = nullptr;
 KelmBitmap *fps_bmp = nullptr;
 SDL_Window *sdl_window_display = nullptr;
-int screen_mode = SCREEN_FULLSCREEN;
 int desktop_w = 0, desktop_h = 0;
-bool sdl_started = false;
-bool video_started = false;
+bool video_started = false;  // (sdl_started is the clock's: clock.cpp)
+
+namespace {
+
+// SDL's milliseconds once it has started; before that, the sound device's while one keeps the
+// run's time.
+bool host_clock_ms(int *ms) {
+  if (!sdl_started) return kelm_device_clock_ms(ms);
+  *ms = static_cast<int>(SDL_GetTicks());
+  return true;
+}
+constexpr KelmClockServices kHostClock = {host_clock_ms};
+
+}  // namespace
+
+void install_host_clock() { kelm_install_clock(&kHostClock); }
 
 void window_size(int *w, int *h) {
   *w = 0;
@@ -299,11 +313,13 @@ bool kelm_start_video(char *why, int size) {
 const char *kelm_window_failure() { return window_failure; }
 
 void kelm_note_sdl_started(bool video) {
+  kelm_sdl::install_host_clock();
   sdl_started = true;
   video_started = video;
 }
 
 int kelm_system_init() {
+  kelm_sdl::install_host_clock();
   Uint32 set = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC |
                SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
   if (cconfig.headless) {
@@ -564,7 +580,6 @@ void kelm_set_windowed(int flag) {
   remake_window();
 }
 
-int kelm_get_windowed() { return screen_mode == SCREEN_WINDOWED; }
 int kelm_get_desktop_width() { return desktop_w; }
 int kelm_get_desktop_height() { return desktop_h; }
 int kelm_get_window_width() {

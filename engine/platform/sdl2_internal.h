@@ -38,6 +38,9 @@ void log_driver_list(const char* kind, int count, const char* (*name)(int index)
 
 // Counts a pumped frame: the clock of headless runs (no SDL) advances 1/60 s per frame.
 void count_frame();
+// Makes SDL's clock, or the sound device's, the engine's (engine/platform/clock.h): at SDL's
+// start and when a sound device opens.
+void install_host_clock();
 
 // Presentation-side clean-up at video exit (cached conversion bitmap).
 void video_release();

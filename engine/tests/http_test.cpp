@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/config.h"
+#include "engine/curl_loader.h"
 #include "engine/http.h"
 #include "engine/platform/input.h"
 #include "engine/platform/misc_plat.h"
@@ -58,7 +59,7 @@ class Http : public testing::Test {
   }
   void TearDown() override {
     setenv("PATH", old_path.c_str(), 1);
-    kelm_set_curl_soname("libcurl.so");  // the search the program does
+    kelm_set_curl_soname(kKelmCurlSoname);  // the library the program loads
     if (server > 0) {
       kill(server, SIGTERM);
       waitpid(server, nullptr, 0);
@@ -116,6 +117,28 @@ class Http : public testing::Test {
   int port = 0;
   std::string root, out, base, old_path;
 };
+
+// The loader opens the one soname it is given: a name that is not there gives no library, and
+// each later call tries again, so the library named next is loaded with every function.
+TEST(CurlLoader, LoadsTheNamedLibraryAndTriesAgainAfterAFailure) {
+  kelm_set_curl_soname("libnothing-here.so.9");
+  EXPECT_EQ(kelm_load_curl(), nullptr);
+  EXPECT_EQ(kelm_curl_loaded(), nullptr);
+  kelm_set_curl_soname(kKelmCurlSoname);
+  EXPECT_EQ(kelm_curl_loaded(), nullptr);
+  const KelmCurl *curl = kelm_load_curl();
+  ASSERT_NE(curl, nullptr);
+  EXPECT_EQ(kelm_curl_loaded(), curl);
+  EXPECT_TRUE(curl->easy_init && curl->easy_setopt && curl->easy_perform && curl->easy_cleanup &&
+              curl->easy_strerror && curl->easy_getinfo && curl->slist_append && curl->slist_free_all);
+  CURL *h = curl->easy_init();
+  ASSERT_NE(h, nullptr);
+  curl->easy_cleanup(h);
+  kelm_set_curl_soname(nullptr);
+  EXPECT_EQ(kelm_curl_loaded(), nullptr);
+  EXPECT_EQ(kelm_load_curl(), nullptr);
+  kelm_set_curl_soname(kKelmCurlSoname);
+}
 
 TEST_F(Http, UrlRewriting) {
   char buf[800];

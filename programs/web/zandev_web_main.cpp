@@ -10,8 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "console/audio/audio.h"
-#include "console/runtime/volume.h"
 #include "console/carts/cart_forms.h"
 #include "console/shell/shell.h"
 #include "engine/config.h"
@@ -167,10 +165,7 @@ int main() {
   // or key); the player follows the page's full screen from then on.
   static char program[] = "zandev", windowed[] = "-windowed", one[] = "1";
   static char *argv[] = {program, windowed, one, nullptr};
-  KelmProgramServices console{kelm_main_init,  kelm_main_update,      kelm_main_draw,
-                              kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
-                              kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
-  console.end_program = end_program;
+  const KelmProgramServices console = zandev_program_services(end_program);
   zandev_install_services();
   kelm_set_program_services(&console);
   if (const int started = kelm_main_start(3, argv); started != KELM_STARTED) end_program(started);

@@ -15,7 +15,8 @@
       ours and is left out too.
 
   layers.py includes ROOT
-      Reads the order of each program's layers from the README's Layout section and fails on
+      Reads the order of each program's layers from the Layout section of the maintainer's guide
+      (docs/maintaining.md) and fails on
       any #include "..." in its folders that points to a later layer, to a folder of the
       program that the order does not name, or into the other program (and from the engine
       into either). The console's tests are checked too; the workstation's tests boot the whole
@@ -41,6 +42,11 @@
       after SDL's own library: a linker that drops a shared library nothing has needed yet,
       or that reads each archive once, leaves those calls undefined. The order does not
       depend on the build type, so the sanitizer build's file proves the release one.
+
+  layers.py tools-without-sdl --readelf READELF PROGRAM...
+      Fails when a tool needs SDL's shared library (a DT_NEEDED entry): the tools use the
+      engine's files, images and log, never its window, and loading SDL and the libraries it
+      brings would cost every short run its start-up time.
 
   layers.py writes ROOT
       Fails on a file opened for writing (fopen, kelm_fopen, fdopen or freopen with a "w", "a"
@@ -270,24 +276,27 @@ def check_binaries(nm, libs, bins):
     return problems
 
 
-# The two programs' layer orders, each read from its line in the README's Layout; a program's
+# The two programs' layer orders, each read from its line in the guide's Layout; a program's
 # folders are checked against its own order, and neither program includes the other.
 PROGRAMS = {
     "console": ("Order of the console's layers, lowest first: ", True),
     "workstation": ("Order of the workstation's layers, lowest first: ", False),
 }
 
+# The maintainer's guide, whose Layout names the orders.
+GUIDE = "docs/maintaining.md"
+
 
 def read_order(root, program="console"):
-    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+    with open(os.path.join(root, GUIDE), encoding="utf-8") as f:
         text = f.read()
     line = PROGRAMS[program][0]
     m = re.search(r"^" + re.escape(line) + r"(.+?)\.\s*$", text, re.M)
     if not m:
-        raise SystemExit(f"README.md: no line \"{line}...\"")
+        raise SystemExit(f"{GUIDE}: no line \"{line}...\"")
     order = [part.strip().rstrip("/") for part in m.group(1).split(",")]
     if "engine" not in order:
-        raise SystemExit(f"README.md: the order of the {program}'s layers does not start from the engine")
+        raise SystemExit(f"{GUIDE}: the order of the {program}'s layers does not start from the engine")
     return order
 
 
@@ -326,7 +335,7 @@ def check_program_includes(root, program, order, with_tests):
             continue
         own = layer_of(rel, order, program)
         if own == -1:
-            problems.append(f"{rel}: folder {'/'.join(rel.split('/')[:2])} is not in the README's order")
+            problems.append(f"{rel}: folder {'/'.join(rel.split('/')[:2])} is not in the guide's order")
             continue
         for line, m in code_includes(path, INCLUDE):
             target = m.group(1)
@@ -339,7 +348,7 @@ def check_program_includes(root, program, order, with_tests):
             if other is None:
                 continue  # system-wide headers by path, test support
             if other == -1:
-                problems.append(f"{rel}:{line}: includes {target}, a folder not in the README's order")
+                problems.append(f"{rel}:{line}: includes {target}, a folder not in the guide's order")
             elif other > own:
                 problems.append(f"{rel}:{line}: includes {target} ({order[other]} comes after {order[own]})")
     return problems
@@ -414,6 +423,19 @@ def archive_calls_sdl(nm, build_dir):
                 t == "U" and n.startswith("SDL_") for t, n in nm_symbols(nm, path))
         return cache[path]
     return calls
+
+
+def check_tools_without_sdl(readelf, programs):
+    problems = []
+    for program in programs:
+        result = subprocess.run([readelf, "-d", program], capture_output=True, text=True)
+        if result.returncode != 0:
+            raise SystemExit(f"{readelf} failed on {program}: {result.stderr.strip()}")
+        for needed in re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", result.stdout):
+            if SDL_LIBRARY.search(needed):
+                problems.append(f"{os.path.basename(program)} needs {needed}: "
+                                "a tool calls no SDL and must not load it")
+    return problems
 
 
 # Write-mode opens that stay outside the saver: (file, text of the line) and why.
@@ -631,6 +653,9 @@ def main():
     p = sub.add_parser("link-order")
     p.add_argument("--nm", default="nm")
     p.add_argument("ninja_file")
+    p = sub.add_parser("tools-without-sdl")
+    p.add_argument("--readelf", default="readelf")
+    p.add_argument("programs", nargs="+")
     p = sub.add_parser("writes")
     p.add_argument("root")
     p = sub.add_parser("sdl")
@@ -659,6 +684,8 @@ def main():
         if not lines:
             raise SystemExit(f"no link step found in {args.ninja_file}")
         problems = check_link_order(lines, archive_calls_sdl(args.nm, os.path.dirname(args.ninja_file)))
+    elif args.check == "tools-without-sdl":
+        problems = check_tools_without_sdl(args.readelf, args.programs)
     elif args.check == "exits":
         problems = check_exits(args.root)
     elif args.check == "cartridge":

@@ -3,9 +3,7 @@
 // rest. The table is never freed, so a worker still running at exit never writes freed memory.
 #include "workstation/net/gurl.h"
 
-#include <curl/curl.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/mman.h>
 
@@ -16,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/curl_loader.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/services.h"
 
@@ -38,27 +37,12 @@ std::atomic<int64_t> held_limit{kGurlHeldLimit};
 // library is loaded and their workers started then, so loading it never delays the first frame.
 bool *const gurl_deferred = new bool[kGurlJobs]();
 
-using EasyInit = CURL *(*)();
-using EasySetopt = CURLcode (*)(CURL *, CURLoption, ...);
-using EasyPerform = CURLcode (*)(CURL *);
-using EasyCleanup = void (*)(CURL *);
-using SlistAppend = curl_slist *(*)(curl_slist *, const char *);
-using SlistFree = void (*)(curl_slist *);
-using EasyGetinfo = CURLcode (*)(CURL *, CURLINFO, ...);
-
+// The engine's libcurl, tried once per run (gurl_set_curl_soname starts a new try).
 struct Curl {
   std::mutex lock;
   bool tried = false;
-  bool present = false;
-  std::string soname = "libcurl.so.4";
-  EasyInit easy_init = nullptr;
-  EasySetopt easy_setopt = nullptr;
-  EasyPerform easy_perform = nullptr;
-  EasyCleanup easy_cleanup = nullptr;
-  SlistAppend slist_append = nullptr;
-  SlistFree slist_free_all = nullptr;
-  EasyGetinfo easy_getinfo = nullptr;
-  bool ca_folder = false;  // the system keeps its authorities in kCaFolder, one file each
+  const KelmCurl *api = nullptr;  // set when the library is there
+  bool ca_folder = false;         // the system keeps its authorities in kCaFolder, one file each
 };
 constexpr const char *kCaFolder = "/etc/ssl/certs";
 Curl &curl = *new Curl;
@@ -79,33 +63,19 @@ bool has_hashed_authorities() {
   return found;
 }
 
-// Tried once per run, when the first job starts (on the main thread).
-bool load_curl() {
+// Whether libcurl is there: the engine's loader is asked once per run, when the first job starts
+// (on the main thread).
+bool curl_present() {
   std::lock_guard<std::mutex> g(curl.lock);
-  if (curl.tried) return curl.present;
+  if (curl.tried) return curl.api != nullptr;
   curl.tried = true;
-  void *h = curl.soname.empty() ? nullptr : dlopen(curl.soname.c_str(), RTLD_LAZY);
-  if (h == nullptr) return false;
-  curl.easy_init = reinterpret_cast<EasyInit>(dlsym(h, "curl_easy_init"));
-  curl.easy_setopt = reinterpret_cast<EasySetopt>(dlsym(h, "curl_easy_setopt"));
-  curl.easy_perform = reinterpret_cast<EasyPerform>(dlsym(h, "curl_easy_perform"));
-  curl.easy_cleanup = reinterpret_cast<EasyCleanup>(dlsym(h, "curl_easy_cleanup"));
-  curl.slist_append = reinterpret_cast<SlistAppend>(dlsym(h, "curl_slist_append"));
-  curl.slist_free_all = reinterpret_cast<SlistFree>(dlsym(h, "curl_slist_free_all"));
-  curl.easy_getinfo = reinterpret_cast<EasyGetinfo>(dlsym(h, "curl_easy_getinfo"));
-  const bool all = curl.easy_init && curl.easy_setopt && curl.easy_perform && curl.easy_cleanup &&
-                   curl.slist_append && curl.slist_free_all && curl.easy_getinfo &&
-                   dlsym(h, "curl_easy_strerror");
-  if (!all) return false;
-  using GlobalInit = CURLcode (*)(long);
-  auto global_init = reinterpret_cast<GlobalInit>(dlsym(h, "curl_global_init"));
-  if (global_init != nullptr) global_init(CURL_GLOBAL_DEFAULT);
+  curl.api = kelm_load_curl();
+  if (curl.api == nullptr) return false;
   curl.ca_folder = has_hashed_authorities();
   // The library's own clean-up may run at exit (registered just now, so it runs after this):
   // the workers end first, whichever way the program exits.
   static const bool at_exit = atexit([] { gurl_shutdown(kGurlShutdownMs); }) == 0;
   (void)at_exit;
-  curl.present = true;
   return true;
 }
 
@@ -166,7 +136,7 @@ size_t write_response(char *data, size_t size, size_t count, void *arg) {
       size_t want = r.size() + n;
       curl_off_t length = -1;
       if (r.capacity() == 0 &&
-          curl.easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          curl.api->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
           length > static_cast<curl_off_t>(want) && length <= t->limit)
         want = static_cast<size_t>(length);
       const size_t capacity = r.capacity_for(want);
@@ -188,11 +158,11 @@ int abort_when_stopping(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return gurl_stopping.load() ? 1 : 0;
 }
 
-bool set(CURL *h, CURLoption o, long v) { return curl.easy_setopt(h, o, v) == CURLE_OK; }
-bool set(CURL *h, CURLoption o, const void *v) { return curl.easy_setopt(h, o, v) == CURLE_OK; }
+bool set(CURL *h, CURLoption o, long v) { return curl.api->easy_setopt(h, o, v) == CURLE_OK; }
+bool set(CURL *h, CURLoption o, const void *v) { return curl.api->easy_setopt(h, o, v) == CURLE_OK; }
 
 void worker(gurl_job *job) {
-  if (gurl_stopping.load() || !load_curl()) return finish(job, GURL_FAILED);
+  if (gurl_stopping.load() || !curl_present()) return finish(job, GURL_FAILED);
   if ((job->method == GURL_POST || job->method == GURL_PUT) && !job->has_body)
     return finish(job, GURL_FAILED);
   // a body refused when the job was asked for
@@ -202,7 +172,7 @@ void worker(gurl_job *job) {
     return finish(job, GURL_FAILED);
   }
   const int64_t limit = size_limit.load();
-  CURL *h = curl.easy_init();
+  CURL *h = curl.api->easy_init();
   if (h == nullptr) {
     unhold(job, kGurlTransferBytes);
     return finish(job, GURL_FAILED);
@@ -216,13 +186,13 @@ void worker(gurl_job *job) {
   // one by one, not against the bundle: that is read whole at each handshake, which a running
   // transfer cannot interrupt, so the exit would wait seconds for a worker.
   if (curl.ca_folder) {
-    curl.easy_setopt(h, CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+    curl.api->easy_setopt(h, CURLOPT_CAINFO, static_cast<const char *>(nullptr));
     set(h, CURLOPT_CAPATH, kCaFolder);
   }
   set(h, CURLOPT_FOLLOWLOCATION, 1L);
   set(h, CURLOPT_MAXREDIRS, 10L);  // the library's own default follows a redirect loop forever
   // The progress call comes at least once a second, also while nothing arrives.
-  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_stopping);
+  curl.api->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_stopping);
   set(h, CURLOPT_NOPROGRESS, 0L);
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_TCP_NODELAY, 1L);
@@ -230,14 +200,14 @@ void worker(gurl_job *job) {
   set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(h, CURLOPT_LOW_SPEED_TIME, stall_limit_s.load());
   // a reply whose Content-Length passes the limit is refused before its body comes
-  ok = ok &&
-       curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit)) == CURLE_OK;
-  ok = ok && curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_response) == CURLE_OK &&
+  ok = ok && curl.api->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit)) ==
+                 CURLE_OK;
+  ok = ok && curl.api->easy_setopt(h, CURLOPT_WRITEFUNCTION, write_response) == CURLE_OK &&
        set(h, CURLOPT_WRITEDATA, static_cast<const void *>(&transfer));
   if (job->has_headers) {
     for (size_t at = 0; at < job->headers.size();) {
       const char *line = job->headers.c_str() + at;
-      if (line[0] != '\0') list = curl.slist_append(list, line);
+      if (line[0] != '\0') list = curl.api->slist_append(list, line);
       at += strlen(line) + 1;
     }
     set(h, CURLOPT_HTTPHEADER, static_cast<const void *>(list));
@@ -248,14 +218,14 @@ void worker(gurl_job *job) {
     set(h, CURLOPT_POSTFIELDS, static_cast<const void *>(job->body.data()));
     set(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(job->body.size()));
   }
-  const CURLcode result = ok ? curl.easy_perform(h) : CURLE_FAILED_INIT;
+  const CURLcode result = ok ? curl.api->easy_perform(h) : CURLE_FAILED_INIT;
   if (result == CURLE_FILESIZE_EXCEEDED) job->too_large.store(true);
   long status = 0;
-  if (result == CURLE_OK) curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (result == CURLE_OK) curl.api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // an error page is no download
   if (status >= 400) job->http_status.store(static_cast<int32_t>(status));
-  curl.easy_cleanup(h);
-  if (list != nullptr) curl.slist_free_all(list);
+  curl.api->easy_cleanup(h);
+  if (list != nullptr) curl.api->slist_free_all(list);
   const bool done = result == CURLE_OK && status < 400;
   if (!done) {
     std::lock_guard<std::mutex> g(job->lock);
@@ -274,7 +244,7 @@ int run_worker(void *job) {
 // program exits: a leak check at exit would wait for the loader's lock forever) and starts the
 // job's worker on a host thread.
 void start_job(gurl_job &job) {
-  load_curl();
+  curl_present();
   job.thread = os_create_thread(run_worker, &job);
   if (job.thread == nullptr) {
     klog("gurl: no worker thread\n");
@@ -517,9 +487,9 @@ int gurl_shutdown(int64_t wait_ms) {
 
 void gurl_set_curl_soname(const char *soname) {
   std::lock_guard<std::mutex> g(curl.lock);
-  curl.soname = soname != nullptr ? soname : "";
+  kelm_set_curl_soname(soname);
   curl.tried = false;
-  curl.present = false;
+  curl.api = nullptr;
 }
 
 void gurl_set_size_limit(int64_t bytes) {

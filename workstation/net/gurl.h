@@ -1,12 +1,13 @@
 // HTTP jobs: each request runs on a worker thread of its own through libcurl, loaded at run
-// time by its soname (the machine runs without it: every job then fails). The main thread
-// services the table once per frame and runs each job's callback there. Only http and https
-// are fetched, certificates are checked, and a job that cannot connect in 30 s or receives
-// nothing for 60 s fails instead of holding its thread. A reply with an HTTP error status
-// (400 and above) fails, and so does a request or reply larger than the job's size limit
-// (refused early from the reply's Content-Length, or as soon as more arrives than the limit
-// allows) and, as busy rather than too large, one that would take the memory all jobs hold
-// together past the machine's cap (the same request can succeed once others are released).
+// time by its exact soname through the engine's loader (engine/curl_loader.h; the machine runs
+// without it: every job then fails). The main thread services the table once per frame and
+// runs each job's callback there. Only http and https are fetched, certificates are checked,
+// and a job that cannot connect in 30 s or receives nothing for 60 s fails instead of holding
+// its thread. A reply with an HTTP error status (400 and above) fails, and so does a request
+// or reply larger than the job's size limit (refused early from the reply's Content-Length, or
+// as soon as more arrives than the limit allows) and, as busy rather than too large, one that
+// would take the memory all jobs hold together past the machine's cap (the same request can
+// succeed once others are released).
 #pragma once
 
 #include <atomic>
@@ -113,7 +114,8 @@ std::string gurl_escape_url(const char *url);
 // tear down what they use then). Main thread only.
 constexpr int64_t kGurlShutdownMs = 3000;
 int gurl_shutdown(int64_t wait_ms);
-// The library tried for libcurl; "" means none. Call only before the first job of a run.
+// The library tried for libcurl (kelm_set_curl_soname, engine/curl_loader.h); "" means none.
+// Call only before the first job of a run.
 void gurl_set_curl_soname(const char *soname);
 
 // The size limit of every request body and reply, in bytes (the "http_size_limit" setting;

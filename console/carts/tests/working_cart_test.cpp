@@ -53,7 +53,7 @@ TEST(CartNames, InjectKqExtension) {
                             {"dir.v2/game", "dir.v2/game.kq"}};
   for (auto &c : cases) {
     char out[1024];
-    inject_kq_extention(c[0], out);
+    inject_kq_extension(c[0], out);
     EXPECT_STREQ(out, c[1]) << c[0];
   }
 }

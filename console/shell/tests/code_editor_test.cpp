@@ -16,6 +16,7 @@
 #include "console/runtime/run.h"
 #include "console/runtime/services.h"
 #include "console/shell/shell.h"
+#include "engine/compress.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
 #include "engine/platform/input.h"
@@ -310,6 +311,71 @@ TEST_F(CodeEditor, CodeViewPixels) {
   // The tab buttons: tab 0 and the add button "+" (fill 8).
   EXPECT_TRUE(has_colour(5, 1, 10, 7, 14));
   EXPECT_TRUE(has_colour(14, 1, 19, 7, 8));
+}
+
+// The status line's three marks (x 123-125 at y 122, 124, 126) stand for the token,
+// character and capacity counts: the count shown lights its mark (6); the tweet length (mode 9)
+// and the compressed bytes (mode 10) light none. A mark whose count is over its limit blinks,
+// 9 in the first half of each second and 2 in the second, unless its count is the one shown.
+TEST_F(CodeEditor, StatusLineMarksOnlyTheThreeCounts) {
+  press(kEsc);
+  type("a=1");
+  KelmBitmap *s = pstate.displays[0];
+  const auto marks = [s] {
+    return std::vector<int>{s->rows[122][124], s->rows[124][124], s->rows[126][124]};
+  };
+  // The status text, drawn in colour 2 and ending at x 121.
+  const auto status = [this](const std::string &text) {
+    return text_at(121 - 4 * (int)text.size(), 122, 2, (int)text.size());
+  };
+  // A frame drawn in the first or the second half of a second.
+  const auto frame_in_half = [this](bool first) {
+    frame();
+    while ((clock % 1000 < 500) != first) frame();
+  };
+  uint8_t packed[1024];
+  const int bytes = vqa_compress(reinterpret_cast<const uint8_t *>("a=1"), packed, 3);
+  const struct {
+    int mode;
+    std::string text;
+    std::vector<int> marks;
+  } within[] = {{STATUS_TOKENS, "3/8192", {6, 2, 2}},
+                {STATUS_CHARS, "3/65535", {2, 6, 2}},
+                {STATUS_CAPACITY, "0%", {2, 2, 6}},
+                {STATUS_TWEET_CHARS, "3/280", {2, 2, 2}},
+                {STATUS_COMPRESSED_BYTES, std::to_string(bytes) + "/15616", {2, 2, 2}}};
+  for (const auto &c : within) {
+    status_mode = c.mode;
+    frame_in_half(true);
+    EXPECT_EQ(status(c.text), c.text) << "mode " << c.mode;
+    EXPECT_EQ(marks(), c.marks) << "mode " << c.mode;
+  }
+
+  // Two more tabs of scattered letters take every count over its limit: tokens, characters,
+  // and the compressed size.
+  std::string scattered;
+  for (uint32_t r = 1; scattered.size() < 40000;) {
+    r = r * 1103515245u + 12345u;
+    scattered += (r >> 16) % 4 == 0 ? ' ' : (char)('a' + (r >> 18) % 26);
+  }
+  zandev_editors().zandev_set_code_tab_text(1, scattered.c_str());
+  zandev_editors().zandev_set_code_tab_text(2, scattered.c_str());
+  switch_tab(0);
+  const struct {
+    int mode;
+    std::vector<int> first_half, second_half;
+  } over[] = {{STATUS_TOKENS, {6, 9, 9}, {6, 2, 2}},
+              {STATUS_CHARS, {9, 6, 9}, {2, 6, 2}},
+              {STATUS_CAPACITY, {9, 9, 6}, {2, 2, 6}},
+              {STATUS_TWEET_CHARS, {9, 9, 9}, {2, 2, 2}},
+              {STATUS_COMPRESSED_BYTES, {9, 9, 9}, {2, 2, 2}}};
+  for (const auto &c : over) {
+    status_mode = c.mode;
+    frame_in_half(true);
+    EXPECT_EQ(marks(), c.first_half) << "mode " << c.mode;
+    frame_in_half(false);
+    EXPECT_EQ(marks(), c.second_half) << "mode " << c.mode;
+  }
 }
 
 TEST_F(CodeEditor, ALoadedCartStartsOnItsFirstTabWithNoTabsRemoved) {

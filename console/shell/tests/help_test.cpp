@@ -75,6 +75,37 @@ TEST_F(Help, LookupsAreExactAndMayPrintSeveralPages) {
   EXPECT_TRUE(has(help("menuitem"), "add an item to the pause menu "));
 }
 
+// The pages come from help_pages.txt as it lies in the source tree: the program's table holds
+// its pages line for line, and a page looked up through help prints the file's lines.
+TEST_F(Help, PagesAreTheTextFileLineForLine) {
+  std::vector<std::vector<std::string>> file_pages;  // each page's lines, its "@" line first
+  std::istringstream text(vt_test::read_file(vt_test::source_path("console/shell/help_pages.txt")));
+  for (std::string l; std::getline(text, l);) {
+    if (l.empty()) continue;
+    if (l[0] == '@') file_pages.emplace_back();
+    ASSERT_FALSE(file_pages.empty()) << "a line before the first page: " << l;
+    file_pages.back().push_back(l.size() == 1 ? l + " " : l);  // the table gives "= " for "="
+  }
+  ASSERT_EQ((int)file_pages.size(), help_page_count());
+  for (int page = 0; page < help_page_count(); page++) {
+    const auto &lines = file_pages[(size_t)page];
+    EXPECT_EQ(help_page_lines(page), std::vector<std::string>(lines.begin() + 1, lines.end())) << lines[0];
+  }
+  // The page "@string strings" as help prints it: headings after their mark, "=" an empty line.
+  const auto string_page = std::find_if(file_pages.begin(), file_pages.end(),
+                                        [](const auto &p) { return p[0] == "@string strings"; });
+  ASSERT_NE(string_page, file_pages.end());
+  std::vector<std::string> want;
+  for (auto l = string_page->begin() + 1; l != string_page->end(); ++l)
+    want.push_back((*l)[0] == 'h' || (*l)[0] == 'H' ? "\x80 " + l->substr(2) : l->substr(2));
+  want.push_back("");
+  for (const char *topic : {"string", "strings"}) {
+    const auto lines = help(topic);
+    ASSERT_GE(lines.size(), want.size()) << topic;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - (long)want.size(), lines.end()), want) << topic;
+  }
+}
+
 // The table holds a page under each of the console's topic names, in order, and each name
 // looked up prints its page.
 TEST_F(Help, TableHoldsEveryTopic) {
