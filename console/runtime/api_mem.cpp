@@ -171,8 +171,11 @@ int reload_or_cstore(lua_State *L, bool reloading) {
     size_t n = 0;
     const char *name = lua_tolstring(L, 4, &n);
     const char *command = reloading ? "reload" : "cstore";
-    // The one name filter: a NUL would cut the name short and name another cart.
-    if (n <= 512 && zandev_refuse_file_name(command, name, n)) {
+    // The one name filter: a NUL would cut the name short and name another cart. An exported
+    // player's carts go by the names they were mounted under.
+    const bool mounted =
+        strlen(name) == n && zandev_library_cart_running() && get_embedded_cart_hash_for_filename(name, 1);
+    if (n <= 512 && !mounted && zandev_refuse_file_name(command, name, n)) {
       lua_pushinteger(L, 0);
       return 1;
     }

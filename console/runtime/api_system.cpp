@@ -389,10 +389,11 @@ int kq_load(lua_State *L) {
   save_cdata();
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
   // A name the filter refuses asks nothing and loads nothing; a library cart's id has a rule
-  // of its own.
+  // of its own, and an exported player's carts go by the names they were mounted under.
   size_t name_len = 0;
   if (const char *name = lua_tolstring_max(L, 1, 512, &name_len);
-      name && zandev_refuse_file_name("load", name, name_len, name[0] == '#' ? "#" : ""))
+      name && !(strlen(name) == name_len && get_embedded_cart_hash_for_filename(name, 0)) &&
+      zandev_refuse_file_name("load", name, name_len, name[0] == '#' ? "#" : ""))
     return 0;
   int nargs = lua_gettop(L);
   if (!from_cart() && !pstate.exec_mode) {

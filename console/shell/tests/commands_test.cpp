@@ -293,6 +293,9 @@ TEST_F(Commands, OnlyFilesAreWrittenAndEveryRefusalSaysWhy) {
   EXPECT_NE(said.find("cstore: fifo.kq is a pipe, not a file\n"), std::string::npos) << said;
   EXPECT_NE(said.find("printh: fifo.txt is a pipe, not a file\n"), std::string::npos) << said;
   expect_texts({{"r", "0"}, {"done", "true"}});
+  // A cart's ls gives only what it can open: no pipe, no socket.
+  cart("s = '' for n in all(ls()) do s ..= n .. ';' end");
+  EXPECT_EQ(text("s"), "games/;locked/;");
   for (const char *pipe : {"/fifo.kq", "/fifo2.kq.png", "/fifo.txt"})
     EXPECT_EQ(kelm_host_kind((root + pipe).c_str()), KELM_HOST_PIPE) << pipe;
   if (have_socket) {
