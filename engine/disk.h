@@ -36,6 +36,8 @@ const char *kelm_host_kind_name(KelmHostKind kind);
 // True for a host file that may not be replaced: its owner's write bits are clear, or the host
 // refuses this user. A save's rename would take its place whoever asks, so savers refuse it.
 bool kelm_host_file_read_only(const char *path);
+// The same for a host folder: no new file can be put in it.
+bool kelm_host_folder_read_only(const char *path);
 // A host file opened with an fopen mode, or null: anything but a file (a folder too, for
 // writing) is refused, and the open never waits on a pipe's writer or reader.
 FILE *kelm_open_host_file(const char *path, const char *mode);

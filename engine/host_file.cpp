@@ -46,10 +46,24 @@ const char *kelm_host_kind_name(KelmHostKind kind) {
   return kind >= KELM_HOST_NONE && kind <= KELM_HOST_DEVICE ? kNames[kind] : "nothing";
 }
 
-bool kelm_host_file_read_only(const char *path) {
+namespace {
+
+// An entry of one kind that the host keeps from being changed: its owner's write bits are
+// clear (which holds even for the superuser), or the host refuses this user.
+bool read_only(const char *path, bool (*kind)(mode_t)) {
   struct stat st;
-  return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+  return path && *path && ::stat(path, &st) == 0 && kind(st.st_mode) &&
          ((st.st_mode & 0222) == 0 || ::access(path, W_OK) != 0);
+}
+
+}  // namespace
+
+bool kelm_host_file_read_only(const char *path) {
+  return read_only(path, [](mode_t m) { return S_ISREG(m); });
+}
+
+bool kelm_host_folder_read_only(const char *path) {
+  return read_only(path, [](mode_t m) { return S_ISDIR(m); });
 }
 
 FILE *kelm_open_host_file(const char *path, const char *mode) {

@@ -153,6 +153,10 @@ int kelm_save_begin(KelmSave *s, const char *path, int mode) {
   s->tmp[0] = 0;
   s->path[0] = 0;
   if (!path || !*path || !kelm_is_legal_filename(path)) return -1;
+  // Only a file is replaced: the rename would put one in place of a pipe, socket, device or
+  // folder that stands at the path, and whoever was to meet it there would not find it again.
+  if (const KelmHostKind there = kelm_host_kind(path); there != KELM_HOST_NONE && there != KELM_HOST_FILE)
+    return -1;
   const int len = std::snprintf(s->path, sizeof s->path, "%s", path);
   if (len >= static_cast<int>(sizeof s->path)) return -1;
   const int fd = create_temporary(s, mode);

@@ -29,8 +29,9 @@ struct KelmSave {
 constexpr int KELM_SAVE_USUAL_MODE = -1;
 
 // Opens a save of `path`; s->f then writes to the temporary file. 0, or -1 when the path is
-// refused (empty, a reserved device name, no room for the temporary name) or the temporary
-// file cannot be created: s->f is then null and nothing was created.
+// refused (empty, a reserved device name, no room for the temporary name, something other
+// than a file there: a pipe, socket, device or folder) or the temporary file cannot be
+// created: s->f is then null and nothing was created.
 int kelm_save_begin(KelmSave *s, const char *path, int mode = KELM_SAVE_USUAL_MODE);
 // Flushes, syncs and closes the temporary file and renames it over the target: 0, or -1 when
 // any write, the flush, the sync or the rename failed, and the temporary file is removed.

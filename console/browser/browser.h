@@ -208,7 +208,6 @@ extern browse_download_state browse_dl;
 // What the gate said when a launch replaced the working cart: a backup it kept for unsaved
 // changes is told in the message bar at once and named at the prompt when the browser is left.
 void note_cart_replacement(const CartNotes &notes);
-extern char browse_kept_backup[1024];  // the kept backup's load name, until the prompt names it
 
 int download_file(const char *url, const char *path, int purpose);
 void download_list(const char *name, const char *request, int start_index);

@@ -164,16 +164,8 @@ zandev_cart *take_downloaded_cart(const char *path, CartNotes *notes) {
   return cart;
 }
 
-char browse_kept_backup[1024];
-
 void note_cart_replacement(const CartNotes &notes) {
-  const size_t prefix = strlen(kBackupLoadPrefix);
-  for (int i = 0; i < notes.count; i++) {
-    const char *text = cart_note_text(notes, i);
-    if (strncmp(text, kBackupLoadPrefix, prefix) != 0) continue;
-    snprintf(browse_kept_backup, sizeof browse_kept_backup, "%s", text);
-    zandev_shell().show_message("unsaved changes kept in backup", 2500);
-  }
+  if (remember_kept_backup(notes)) zandev_shell().show_message("unsaved changes kept in backup", 2500);
 }
 
 namespace {

@@ -533,12 +533,7 @@ void print_browse_exit_message() {
   zan_print_col("type browse to return to browser", 13);
   zan_print_col("type help for help", 13);
   zan_print("");
-  if (browse_kept_backup[0]) {
-    zan_print_col("unsaved changes kept as", 6);
-    zan_print_col(browse_kept_backup, 6);
-    zan_print("");
-    browse_kept_backup[0] = 0;
-  }
+  if (name_kept_backup()) zan_print("");
   if (!s) return;
   if (!pstate.saved_console) pstate.saved_console = kelm_create_bitmap(128, 128, 8);
   if (pstate.saved_console) kelm_blit(s, pstate.saved_console, 0, 0, 0, 0, 128, 128);

@@ -82,6 +82,11 @@ int reload_cart_partial(const char *path, int dest, int src, int count, CartNote
 int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed,
                         CartNotes *notes) {
   if (!path) return 2;
+  // Only a file is written, as every save of the console does; the cart is told why not.
+  if (const auto why = zandev_write_refusal(path)) {
+    cart_note_line(notes, -1, 0, "cstore: %s", why->line.c_str());
+    return 2;
+  }
   char entry[1100];
   snprintf(entry, sizeof entry, "|%s", path);
   // "|a" must not match the front of "|ab": compare whole entries.
@@ -307,6 +312,57 @@ const char *resolve_to_host_filename(const char *path) {
 
 bool zandev_real_path_inside(const char *path, const char *folder) {
   return kelm_real_path_within(path, folder, false);
+}
+
+bool zandev_legal_file_name(const char *name, size_t len, const char *extra) {
+  if (!name || (len > 0 && name[0] == '-')) return false;
+  for (size_t i = 0; i < len; i++) {
+    const char c = name[i];
+    if (zandev_plain_file_name_char(c) || c == '.' || c == '/' || c == '@') continue;
+    if (c == 0 || !extra || !strchr(extra, c)) return false;
+  }
+  return kelm_is_legal_filename(name) != 0;
+}
+
+std::string zandev_shown_file_name(const char *name, size_t len) {
+  std::string shown;
+  for (size_t i = 0; name && i < len; i++) {
+    const unsigned char c = (unsigned char)name[i];
+    if (c < 32 || c == 127)
+      shown += "\\" + std::to_string(c);
+    else
+      shown += (char)c;
+  }
+  return shown;
+}
+
+std::optional<WriteRefusal> zandev_write_refusal(const char *path) {
+  if (!path || !*path) return std::nullopt;
+  const KelmHostKind kind = kelm_host_kind(path);
+  if (kind != KELM_HOST_NONE && kind != KELM_HOST_FILE)
+    return WriteRefusal{std::string(kelm_get_filename_without_path(path)) + " is a " +
+                            kelm_host_kind_name(kind) + ", not a file",
+                        "not a file: not saved"};
+  if (kelm_host_file_read_only(path)) return WriteRefusal{"the file is read-only", "read-only: not saved"};
+  char folder[KELM_PATH_MAX];
+  kelm_split_filename(path, folder, nullptr, nullptr);
+  if (folder[0] && !kelm_directory_exists(folder))
+    return WriteRefusal{"no such folder: mkdir makes one", "no such folder: not saved"};
+  if (kelm_host_folder_read_only(folder[0] ? folder : "."))
+    return WriteRefusal{"the folder is read-only", "read-only folder: not saved"};
+  return std::nullopt;
+}
+
+CartsEntry zandev_carts_entry(const char *folder, const char *name, KelmHostKind *kind) {
+  std::string path = folder ? folder : "";
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name ? name : "";
+  const KelmHostKind k = kelm_host_kind(path.c_str());
+  if (kind) *kind = k;
+  if (k == KELM_HOST_NONE || !zandev_host_path_in_root(path.c_str())) return CartsEntry::hidden;
+  return k == KELM_HOST_FOLDER ? CartsEntry::folder
+         : k == KELM_HOST_FILE ? CartsEntry::file
+                               : CartsEntry::not_a_file;
 }
 
 void prefix_with_file_output_path(const char *name, char *out) {

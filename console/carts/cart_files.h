@@ -6,6 +6,12 @@
 // console path names a host file outside it.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "engine/disk.h"
+
 struct KelmBitmap;
 struct zandev_cart;
 struct CartNotes;
@@ -87,6 +93,33 @@ bool zandev_path_under_folder(const char *folder, const char *current, const cha
 // place lies in the carts folder; false when it lies elsewhere.
 bool zandev_console_folder(const char *host_folder, char *out);
 inline constexpr const char kOutsideCartsFolder[] = "outside the carts folder";
+
+// The one file-name filter of the commands and a cart's file calls: a name of len bytes (a
+// NUL among them counts: it would cut the name short) that begins with no hyphen, holds only
+// blanks, "-", ".", "/", "@", "_", letters, digits and the characters of `extra` (a command's
+// own syntax: the "*" of ls), and names no reserved device.
+bool zandev_legal_file_name(const char *name, size_t len, const char *extra = "");
+// The name as the refusal shows it: a NUL or other control byte as its Lua escape ("\0"), so
+// that the whole name the call was given is seen.
+std::string zandev_shown_file_name(const char *name, size_t len);
+
+// Why a file may not be written at a host path, or nothing when it may: a line for the
+// prompt (or a cart's console lines) and a shorter text for the editors' message bar. Only a
+// file is replaced, never a pipe, socket, device or folder (named with its kind, and never
+// opened); a read-only file is refused rather than replaced (a save's rename would take its
+// place), and a missing or read-only folder is not written into.
+struct WriteRefusal {
+  std::string line;
+  const char *bar;
+};
+std::optional<WriteRefusal> zandev_write_refusal(const char *path);
+
+// What an entry of a folder in the carts folder is to the listings: a folder or a file the
+// console opens; something it never opens (a pipe, socket or device, `kind` says which); or
+// hidden: a link whose real place lies outside the carts folder, or an entry that cannot be
+// looked at, which every command would refuse.
+enum class CartsEntry { folder, file, not_a_file, hidden };
+CartsEntry zandev_carts_entry(const char *folder, const char *name, KelmHostKind *kind = nullptr);
 
 // The characters a plain file name keeps: letters, digits, blank, "-" and "_".
 constexpr bool zandev_plain_file_name_char(char c) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -317,6 +316,18 @@ int working_cart_gate(CartReplace how, const char *question, CartNotes *notes) {
   return 0;
 }
 
+bool remember_kept_backup(const CartNotes &notes) {
+  const size_t prefix = strlen(kBackupLoadPrefix);
+  bool named = false;
+  for (int i = 0; i < notes.count; i++) {
+    const char *text = cart_note_text(notes, i);
+    if (strncmp(text, kBackupLoadPrefix, prefix) != 0) continue;
+    snprintf(cart_state.kept_backup, sizeof cart_state.kept_backup, "%s", text);
+    named = true;
+  }
+  return named;
+}
+
 int replace_working_cart(zandev_cart *c, const char *path, CartReplace how, CartNotes *notes) {
   if (!c) return 1;
   if (c != cart_state.cart && working_cart_gate(how, kContinueWithLoad, notes)) {
@@ -383,30 +394,11 @@ void working_cart_failure_lines(const char *lines[2]) {
   lines[1] = told[i][1];
 }
 
-namespace {
-
-// Why a save to the path cannot go ahead: a prompt line and a shorter text for the editors'
-// message bar. A read-only cart is refused, not replaced (the save's rename would take its
-// place), and a missing folder is not made on the way.
-struct SaveRefusal {
-  const char *line, *bar;
-};
-std::optional<SaveRefusal> cart_save_refusal(const char *path) {
-  if (kelm_host_file_read_only(path)) return SaveRefusal{"the file is read-only", "read-only: not saved"};
-  char folder[KELM_PATH_MAX];
-  kelm_split_filename(path, folder, nullptr, nullptr);
-  if (folder[0] && !kelm_directory_exists(folder))
-    return SaveRefusal{"no such folder: mkdir makes one", "no such folder: not saved"};
-  return std::nullopt;
-}
-
-}  // namespace
-
 int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
   zandev_cart *c = cart_state.cart;
   if (!c || !path) return 1;
-  if (const auto why = cart_save_refusal(path)) {
-    cart_note_line(notes, -1, 0, "%s", why->line);
+  if (const auto why = zandev_write_refusal(path)) {
+    cart_note_line(notes, -1, 0, "%s", why->line.c_str());
     return 1;
   }
   merge_tabs();
@@ -571,8 +563,8 @@ void do_quick_save(int from_prompt, CartNotes *notes) {
     say("can not overwrite hub cart", "* can not overwrite hub cart! *");
     return;
   }
-  if (const auto why = cart_save_refusal(cart_state.cart_filename)) {
-    say(why->line, why->bar);
+  if (const auto why = zandev_write_refusal(cart_state.cart_filename)) {
+    say(why->line.c_str(), why->bar);
     return;
   }
   if (save_working_cart(cart_state.cart_filename, notes) != 0) {

@@ -21,6 +21,10 @@ struct zandev_cart_state {
   char root_folder[1024];     // host folder acting as the console's root, ending in "/"
   char current_folder[1024];  // the console's current folder within it
   char parameter[1024];       // the cart's run parameter string
+  // The load name of a backup the gate kept where its notice could not stay in sight (a
+  // cart's load(), a download the browser launched): the prompt names it again when the
+  // person comes back to it. Empty when none waits.
+  char kept_backup[1024];
 };
 extern zandev_cart_state cart_state;
 
@@ -39,6 +43,9 @@ enum CartReplace : int {
 // and answers 1 (stop: the same request repeated goes ahead); a replacement that goes ahead
 // either way first has the changes kept in a backup, named in the notes (its load name).
 int working_cart_gate(CartReplace how, const char *question, CartNotes *notes);
+// Remembers the backup the gate's notes name (its load name) in kept_backup, for the prompt to
+// name again; true when the notes name one.
+bool remember_kept_backup(const CartNotes &notes);
 // The question a person at the keys is put by the gate.
 constexpr const char *kContinueWithLoad = "continue with load? [y/n]";
 

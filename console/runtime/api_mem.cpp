@@ -12,6 +12,7 @@
 #include "console/lua/lruntime.h"
 #include "console/lua/lstate.h"
 #include "console/runtime/api.h"
+#include "console/runtime/api_system.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
@@ -127,13 +128,13 @@ bool local_cart_path(const char *name, char *out, size_t cap) {
   return true;
 }
 
-enum class NameResult { none, refused_zero, no_result, ok };
+enum class NameResult { none, refused_zero, outside, no_result, ok };
 
 // Resolves the name argument of reload/cstore into a host path.
 NameResult cart_name_path(const char *name, size_t len, bool reloading, char *out, size_t cap) {
   if (len > 512 || (name[0] == '_' && name[1] == '_')) return NameResult::refused_zero;
   if (!zandev_library_cart_running())
-    return local_cart_path(name, out, cap) ? NameResult::ok : NameResult::refused_zero;
+    return local_cart_path(name, out, cap) ? NameResult::ok : NameResult::outside;
   const char *hash = get_embedded_cart_hash_for_filename(name, 1);
   if (hash) {
     snprintf(out, cap, "%s", get_sandboxed_cstore_filename(hash));
@@ -152,7 +153,7 @@ NameResult cart_name_path(const char *name, size_t len, bool reloading, char *ou
   kelm_prefix_with_appdata_path(rel, out);
   char folder[1100];
   kelm_prefix_with_appdata_path("cstore/", folder);
-  return zandev_real_path_inside(out, folder) ? NameResult::ok : NameResult::refused_zero;
+  return zandev_real_path_inside(out, folder) ? NameResult::ok : NameResult::outside;
 }
 
 int reload_or_cstore(lua_State *L, bool reloading) {
@@ -169,7 +170,20 @@ int reload_or_cstore(lua_State *L, bool reloading) {
   if (named) {
     size_t n = 0;
     const char *name = lua_tolstring(L, 4, &n);
+    const char *command = reloading ? "reload" : "cstore";
+    // The one name filter: a NUL would cut the name short and name another cart. An exported
+    // player's carts go by the names they were mounted under.
+    const bool mounted =
+        strlen(name) == n && zandev_library_cart_running() && get_embedded_cart_hash_for_filename(name, 1);
+    if (n <= 512 && !mounted && zandev_refuse_file_name(command, name, n)) {
+      lua_pushinteger(L, 0);
+      return 1;
+    }
     switch (cart_name_path(name, n, reloading, path, sizeof path)) {
+      case NameResult::outside:
+        zan_print((std::string(command) + ": " + kOutsideCartsFolder).c_str());
+        lua_pushinteger(L, 0);
+        return 1;
       case NameResult::refused_zero:
         lua_pushinteger(L, 0);
         return 1;

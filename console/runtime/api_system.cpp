@@ -186,13 +186,16 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
     } else if (zandev_carts_path(name, host)) {
       allowed = zandev_host_path_in_root;
     } else {
-      if (prompt) say((std::string("could not load: ") + kOutsideCartsFolder).c_str());
+      say((std::string("could not load: ") + kOutsideCartsFolder).c_str());  // a cart is told too
       return 1;
     }
     const int r = load_working_cart(host, &notes, CART_REPLACE_BACKUP, allowed);
     report_cart_notes(notes);
+    // A cart's next frame may clear the notice of a backup kept for the cart it replaced: the
+    // prompt names it again. Headless, it went to standard output and stays there.
+    if (!prompt && pstate.exec_mode != EXEC_HEADLESS) remember_kept_backup(notes);
     if (r == WORKING_CART_REFUSED) {
-      if (prompt) say((std::string("could not load: ") + kOutsideCartsFolder).c_str());
+      say((std::string("could not load: ") + kOutsideCartsFolder).c_str());  // a cart is told too
       return 1;
     }
     if (r != 0) goto failed;
@@ -260,6 +263,15 @@ void zandev_name_and_extension(const char *path, char *out, size_t cap) {
   snprintf(out, cap, "%s", joined.c_str());
 }
 
+bool zandev_refuse_file_name(const char *command, const char *name, size_t len, const char *extra) {
+  if (zandev_legal_file_name(name, len, extra)) return false;
+  const std::string failed = std::string("* ") + command + " failed *";
+  zan_print_col(failed.c_str(), 9);
+  zan_print_col("illegal filename:", 14);
+  zan_print(zandev_shown_file_name(name, len).c_str());
+  return true;
+}
+
 bool zandev_is_clip_name(const char *n) {
   return !strcmp(n, "@clip") || !strcmp(n, "@clip.kq") || !strcmp(n, "@clip.png") ||
          !strcmp(n, "@clip.kq.png");
@@ -324,6 +336,8 @@ int kq_printh(lua_State *L) {
   size_t name_len = 0;
   const char *name = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &name_len) : nullptr;
   if (!name || name_len >= 128) return 0;
+  // A NUL would cut the name short: it names some other file, so the name is refused whole.
+  if (strlen(name) != name_len) return zandev_api_error(L, "printh: bad log file name");
   int overwrite = nargs >= 3 && lua_toboolean(L, 3);
   if (!strcmp(name, "@clip")) {
     kelm_set_clipboard_text(converted);
@@ -351,12 +365,16 @@ int kq_printh(lua_State *L) {
   const size_t n = strlen(converted);
   const bool newline = strlen(text) == len;
   if (newline) converted[n] = '\n';  // the buffer has room past the text
-  bool written;
-  if (overwrite) {
+  // Only a file is written: a pipe, socket or device is never opened (nothing waits on it),
+  // and a read-only log is not replaced. The cart's lines say why.
+  bool written = false;
+  if (const auto why = zandev_write_refusal(path)) {
+    say(("printh: " + why->line).c_str());
+  } else if (overwrite) {
     // replaced in one step: a failed write (a full disk) leaves the old file as it was
     written = kelm_save_bytes(path, converted, n + newline) == 0;
   } else {
-    FILE *f = fopen(path, "ab");
+    FILE *f = kelm_open_host_file(path, "ab");
     written = f != nullptr && fwrite(converted, 1, n + newline, f) == n + newline;
     if (f != nullptr && fclose(f) != 0) written = false;
   }
@@ -370,6 +388,13 @@ int kq_load(lua_State *L) {
   if (reset_glitch_pending()) return 0;
   save_cdata();
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  // A name the filter refuses asks nothing and loads nothing; a library cart's id has a rule
+  // of its own, and an exported player's carts go by the names they were mounted under.
+  size_t name_len = 0;
+  if (const char *name = lua_tolstring_max(L, 1, 512, &name_len);
+      name && !(strlen(name) == name_len && get_embedded_cart_hash_for_filename(name, 0)) &&
+      zandev_refuse_file_name("load", name, name_len, name[0] == '#' ? "#" : ""))
+    return 0;
   int nargs = lua_gettop(L);
   if (!from_cart() && !pstate.exec_mode) {
     // A person at the prompt is asked first. Where no one is (a cart's load(), a headless run)
@@ -461,12 +486,16 @@ static const std::string &cart_listing(const char *arg) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   std::vector<std::string> dirs, files;
   KelmFindData rec;
-  if (kelm_find_first(folder.c_str(), "*", &rec, 0x4000 | 0x8000) == 0) {
+  // Only what the cart can open is listed: no link that leads out of the carts folder, no
+  // pipe, socket or device.
+  if (kelm_find_first(folder.c_str(), "*", &rec, ~0) == 0) {
     do {
       std::string n = rec.name;
-      if (rec.mode & 0x4000) {
+      const CartsEntry entry = zandev_carts_entry(folder.c_str(), rec.name);
+      if (entry == CartsEntry::folder) {
         if (!n.empty() && n[0] != '.') dirs.push_back(n + "/");
-      } else if (n.find(".kq") != std::string::npos && n.find('~') == std::string::npos) {
+      } else if (entry == CartsEntry::file && n.find(".kq") != std::string::npos &&
+                 n.find('~') == std::string::npos) {
         files.push_back(n);
       }
     } while (kelm_find_next(&rec) == 0);
@@ -480,7 +509,13 @@ static const std::string &cart_listing(const char *arg) {
 }
 
 int kq_ls(lua_State *L) {
-  const char *arg = lua_tostring_max(L, 1, 512);
+  size_t len = 0;
+  const char *arg = lua_tolstring_max(L, 1, 512, &len);
+  if (arg && zandev_refuse_file_name("ls", arg, len, "*")) {
+    if (!from_cart() || zandev_library_cart_running()) return 0;
+    lua_createtable(L, 0, 0);  // a cart still gets its table, with nothing in it
+    return 1;
+  }
   if (!from_cart()) {
     pstate.listing_lines_left = 17;
     zandev_shell().zandev_list_files(arg ? arg : "");

@@ -31,6 +31,11 @@ std::string zandev_root_folder();
 void zandev_sync_cart_paths();
 // The name and extension of a path, cut to cap bytes.
 void zandev_name_and_extension(const char *path, char *out, size_t cap);
+// A name a command or a cart's file call was given that the one file-name filter refuses
+// (zandev_legal_file_name; `extra`: the command's own characters): prints "* <command> failed *",
+// "illegal filename:" and the whole name as given, and answers true. Never cut at a NUL: the
+// call goes no further.
+bool zandev_refuse_file_name(const char *command, const char *name, size_t len, const char *extra = "");
 // "@clip" and its cart-form variants: the clipboard as a cart file.
 bool zandev_is_clip_name(const char *name);
 // Charges whole cycles (not units) to the running slice.

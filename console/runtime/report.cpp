@@ -60,7 +60,9 @@ void copy_quoted(const char *s, char *out, size_t size) {
 
 void zan_print_col(const char *text, int colour) {
   if (!text) text = "";
-  if (pstate.exec_mode == EXEC_HEADLESS && pstate.machine_state == MACHINE_CONSOLE) {
+  // Headless, there is no screen to read: console text goes to standard output, also what the
+  // running cart's own calls say (a refused save, a kept backup).
+  if (pstate.exec_mode == EXEC_HEADLESS && (pstate.machine_state == MACHINE_CONSOLE || in_program_slice())) {
     fputs(text, stdout);
     fputc('\n', stdout);
     fflush(stdout);
@@ -121,6 +123,14 @@ void report_cart_notes(const CartNotes &notes) {
     else
       zan_print_col(cart_note_text(notes, i), n.colour < 0 ? 6 : n.colour);
   }
+}
+
+bool name_kept_backup() {
+  if (!cart_state.kept_backup[0]) return false;
+  zan_print_col("unsaved changes kept as", 6);
+  zan_print_col(cart_state.kept_backup, 6);
+  cart_state.kept_backup[0] = 0;
+  return true;
 }
 
 void error_zan_print_col(const char *text, int colour) {

@@ -19,6 +19,9 @@ void error_zan_print_col(const char *text, int colour);
 // texts through the shell; lines meant for the prompt only are skipped while an editor has the
 // screen, and the other way round.
 void report_cart_notes(const CartNotes &notes);
+// Names, once, the backup the gate kept where its notice could not stay in sight
+// (cart_state.kept_backup): "unsaved changes kept as" and its load name. True when one was named.
+bool name_kept_backup();
 
 // Error reports.
 void report_compile_error(const char *message, int as_command, const char *program);

@@ -43,6 +43,9 @@ int zandev_cart_program_running();
 
 // Frame slice and budget.
 void run_slice();
+// True while a slice runs the program's own code (its calls into the API among it), not the
+// shell's work between slices.
+bool in_program_slice();
 void spend_cpu_8MHz(int n);
 int get_cpu_cycles_since_flip(int flag);
 int cycles_2_frame_capacity(int cycles);

@@ -126,6 +126,10 @@ static bool program_thread_over(lua_State *thread) {
   return lua_getstack(thread, 0, &ar) == 0 && lua_gettop(thread) <= (thread == L0_cart ? 1 : 0);
 }
 
+static bool program_slice = false;
+
+bool in_program_slice() { return program_slice; }
+
 void run_slice() {
   lua_set_cpu_cycles_slice_max(zandev_frame_budget(pstate.fps));
   lua_cpu_prepare_for_slice();
@@ -172,7 +176,9 @@ void run_slice() {
         !program_thread_over(L0)) {
       lua_cpu_prepare_for_resume();
       lua_State *thread = L0;
+      program_slice = true;  // a Lua error ends in the resume's own catch, never past it
       int status = lua_resume(thread, nullptr, 0);
+      program_slice = false;
       if (status == LUA_YIELD) {
         pstate.machine_state = MACHINE_RUNNING;
       } else if (status == LUA_OK) {

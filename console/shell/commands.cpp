@@ -118,6 +118,7 @@ int kq_save(lua_State *L) {
     zan_print("filename too long");
     return 0;
   }
+  if (zandev_refuse_file_name("save", name, len)) return 0;
   if (!strcmp(name, "@url")) {
     merge_code_from_tabs();
     CartNotes notes;
@@ -140,18 +141,6 @@ int kq_save(lua_State *L) {
               kelm_load_clipboard_from_file(hex) == 0;
     report_cart_notes(notes);
     zan_print(ok ? "saved to clipboard" : "failed to save to clipboard");
-    return 0;
-  }
-  bool legal = name[0] != '-' && kelm_is_legal_filename(name);
-  for (const char *p = name; *p && legal; p++) {
-    unsigned char c = (unsigned char)*p;
-    legal = c == ' ' || c == '-' || c == '.' || c == '/' || c == '@' || c == '_' || (c >= '0' && c <= '9') ||
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  }
-  if (!legal) {
-    zan_print_col("* save failed *", 9);
-    zan_print_col("illegal filename:", 14);
-    zan_print(name);
     return 0;
   }
   zandev_sync_cart_paths();
@@ -182,13 +171,15 @@ int kq_save(lua_State *L) {
 }
 
 int kq_cd(lua_State *L) {
-  const char *name = lua_tostring_max(L, 1, 512);
+  size_t len = 0;
+  const char *name = lua_tolstring_max(L, 1, 512, &len);
   char line[1100];
   if (!name) {
     snprintf(line, sizeof line, "directory: /%s", pstate.current_folder);
     zan_print_col(line, 12);
     return 0;
   }
+  if (zandev_refuse_file_name("cd", name, len)) return 0;
   zandev_sync_cart_paths();
   char host[KELM_PATH_MAX];
   if (!zandev_carts_path(name, host)) {
@@ -218,12 +209,14 @@ int kq_mkdir(lua_State *L) {
     zan_print("mkdir [name]");
     return 0;
   }
-  const char *name = lua_tostring_max(L, 1, 512);
+  size_t len = 0;
+  const char *name = lua_tolstring_max(L, 1, 512, &len);
   if (!name) return 0;
   if (!kelm_is_legal_filename(name)) {
     zan_print("mkdir failed: illegal path name");
     return 0;
   }
+  if (zandev_refuse_file_name("mkdir", name, len)) return 0;
   zandev_sync_cart_paths();
   char host[KELM_PATH_MAX];
   if (!zandev_carts_path(name, host)) {
@@ -312,9 +305,20 @@ int kq_backup(lua_State *) {
   return 0;
 }
 
+// The names an import or export line gives pass the one file-name filter; a numbered sound
+// export ("sfx%d.wav") takes its "%" too. Options and the texts after -p and -e are not names.
+bool refuse_export_names(const char *command, const char *arg, size_t len, const char *extra) {
+  if (strlen(arg) != len) return zandev_refuse_file_name(command, arg, len, extra);
+  char first[KELM_PATH_MAX] = {};
+  zandev_shell_tools().extract_parameters(arg, first);
+  return first[0] && zandev_refuse_file_name(command, first, strlen(first), extra);
+}
+
 int kq_import(lua_State *L) {
   if (library_cart_call()) return 0;
-  const char *name = lua_tostring_max(L, 1, 512);
+  size_t len = 0;
+  const char *name = lua_tolstring_max(L, 1, 512, &len);
+  if (name && refuse_export_names("import", name, len, "")) return 0;
   zandev_sync_cart_paths();
   zandev_shell_tools().do_import(name ? name : "");
   zandev_charge_cycles(4096);
@@ -323,7 +327,12 @@ int kq_import(lua_State *L) {
 
 int kq_export(lua_State *L) {
   if (library_cart_call()) return 0;
-  const char *arg = lua_tostring_max(L, 1, 1024);
+  size_t len = 0;
+  const char *arg = lua_tolstring_max(L, 1, 1024, &len);
+  if (arg && refuse_export_names("export", arg, len, "%")) {
+    pstate.awaiting_answer = false;
+    return 0;
+  }
   zandev_sync_cart_paths();
   if (arg && arg[0]) {
     // Nothing to ask about a file that would not be written.

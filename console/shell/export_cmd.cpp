@@ -235,6 +235,12 @@ int export_line(const char *argument, CartNotes *notes) {
     return 1;
   }
   const ExportKind kind = export_kind(argument, *p);
+  // Only a file is written in place of what is there (a native export makes its own folder).
+  if (kind != ExportKind::bin && kind != ExportKind::none && out[0])
+    if (const auto why = zandev_write_refusal(out)) {
+      cart_note_line(notes, -1, 0, "export failed: %s", why->line.c_str());
+      return 1;
+    }
   if (refuse_unsaved_player(kind, notes)) return 1;
   if (kind != ExportKind::none && !is_player(kind) && !out[0]) {
     cart_note_line(notes, -1, 0, "no output file");

@@ -82,10 +82,16 @@ void set_line(const char *text) {
   pstate.command_cursor = (int)strlen(pstate.command_line);
 }
 
-void insert_char(int c) {
+// Typing or pasting past the line's room says so, rather than dropping the characters
+// unseen (a long file name would be saved cut short).
+void tell_line_full() { show_message("line is full: 254 chars max", 1500); }
+
+// Inserts c at the cursor; false when the line had no room for it, or lost its last character.
+bool insert_char(int c) {
   char *line = pstate.command_line;
-  if (pstate.command_cursor > 253) return;
+  if (pstate.command_cursor > 253) return false;
   int n = (int)strlen(line);
+  const bool lost = n > 254;
   if (n > 254) n = 254;
   memmove(line + pstate.command_cursor + 1, line + pstate.command_cursor,
           (size_t)(n - pstate.command_cursor));
@@ -93,6 +99,7 @@ void insert_char(int c) {
   line[pstate.command_cursor] = (char)c;
   line[255] = 0;
   pstate.command_cursor++;
+  return !lost;
 }
 
 void scroll_check(int *scrolls) {
@@ -215,10 +222,13 @@ void control_key(int c) {
         char *clip = kelm_get_clipboard_text();
         char *glyphs = clip ? convert_escaped_to_glyphs_ex(clip, nullptr, shell.puny_font_mode) : nullptr;
         int scrolls = 0;
-        for (const char *p = glyphs; p && *p && pstate.command_cursor <= 253; p++) {
-          insert_char((unsigned char)*p);
+        bool whole = true;
+        const char *p = glyphs;
+        for (; p && *p && pstate.command_cursor <= 253; p++) {
+          whole = insert_char((unsigned char)*p) && whole;
           scroll_check(&scrolls);
         }
+        if (!whole || (p && *p)) tell_line_full();
         if (glyphs) kelm_free(glyphs);
         if (clip) kelm_free(clip);
       }
@@ -251,7 +261,7 @@ void edit_line() {
     } else if (c == 9) {
       tab_completion();
     } else if (is_input_char(c) && pstate.command_cursor <= 253) {
-      insert_char(c);
+      if (!insert_char(c)) tell_line_full();
     } else if (c == 8 || down(kDelete)) {
       char *line = pstate.command_line;
       if (down(kDelete)) {
@@ -274,6 +284,7 @@ void edit_line() {
     } else if (c == 13) {
       enter_line();
     } else {
+      if (is_input_char(c)) tell_line_full();
       if (down(kHome)) pstate.command_cursor = 0;
       if (down(kEnd)) pstate.command_cursor = (int)strlen(pstate.command_line);
       if (down(kLeft) && pstate.command_cursor > 0) pstate.command_cursor--;
@@ -340,6 +351,9 @@ void process_immediate_mode_keypresses() {
     }
     return;
   }
+  // Back at the prompt: a backup kept while a cart ran, whose notice the cart's screen took
+  // away, is named where the person looks now.
+  if (!shell.player_mode) name_kept_backup();
   // The cart files keep the unsaved-changes question in a flag of their own: it is the
   // same question to the prompt.
   const bool carts_question = cart_state.unsaved_asked != 0;
@@ -478,6 +492,18 @@ void tab_completion() {
   }
 }
 
+namespace {
+
+// The folders pass lists what really is a folder inside the carts folder (the host's mode
+// bits of a socket or a device share the folder's bit), and no link that leads out of it.
+bool listed_folder() {
+  const char *name = listing_find.name;
+  return strcmp(name, ".") && strcmp(name, "..") &&
+         zandev_carts_entry(listing_find.folder, name) == CartsEntry::folder;
+}
+
+}  // namespace
+
 void zandev_list_files(const char *path) {
   if (pstate.listing_lines_left <= 0) return;
   auto counted = [](const char *name, int colour) {
@@ -517,7 +543,7 @@ void zandev_list_files(const char *path) {
     if (r != 0) {
       pstate.listing_state = LISTING_FILES_START;
       if (pstate.listing_lines_left == 0) print_col("--more--", 12);
-    } else if (strcmp(listing_find.name, ".") && strcmp(listing_find.name, "..")) {
+    } else if (listed_folder()) {
       counted(listing_find.name, 14);
     }
     return;
@@ -528,14 +554,24 @@ void zandev_list_files(const char *path) {
       if (pstate.listing_lines_left == 0) print_col("--more--", 12);
       return;
     }
-    if (strcmp(listing_find.name, ".") && strcmp(listing_find.name, "..")) counted(listing_find.name, 14);
+    if (listed_folder()) counted(listing_find.name, 14);
     return;
   }
-  auto file_entry = []() {
+  // A pipe, socket or device is listed with its kind (it is never opened); a file that leads
+  // out of the carts folder is not listed at all.
+  char shown[300];
+  auto file_entry = [&shown]() {
     const char *name = listing_find.name;
-    if (strstr(name, ".kq")) return 6;
-    if (!strcmp(shell.list_filter, "*")) return 5;
-    return -1;
+    KelmHostKind kind;
+    const CartsEntry entry = zandev_carts_entry(listing_find.folder, name, &kind);
+    const bool wanted = strstr(name, ".kq") || !strcmp(shell.list_filter, "*");
+    snprintf(shown, sizeof shown, "%s", name);
+    if (entry == CartsEntry::hidden || !wanted) return -1;
+    if (entry == CartsEntry::not_a_file) {
+      snprintf(shown, sizeof shown, "%s (%s)", name, kelm_host_kind_name(kind));
+      return 5;
+    }
+    return strstr(name, ".kq") ? 6 : 5;
   };
   // State 2 reopens the folder for the files (state 3); then one file a call until the end.
   bool more;
@@ -556,7 +592,7 @@ void zandev_list_files(const char *path) {
     return;
   }
   int colour = file_entry();
-  if (colour >= 0) counted(listing_find.name, colour);
+  if (colour >= 0) counted(shown, colour);
 }
 
 void cursor_cr() {

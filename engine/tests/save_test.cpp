@@ -114,6 +114,16 @@ TEST(Save, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
   }
   EXPECT_EQ(kelm_save_begin(&save, nullptr), -1);
   EXPECT_EQ(s.entries(), (Names{"folder", "t.txt"}));
+
+  // Only a file is replaced: a pipe (never opened, so nothing waits on it) or a device stays
+  // what it was, and no temporary file is left beside it.
+  ASSERT_EQ(::mkfifo(s.path("pipe").c_str(), 0644), 0);
+  for (const std::string &p : {s.path("pipe"), std::string("/dev/null")}) {
+    EXPECT_EQ(kelm_save_bytes(p.c_str(), "x", 1), -1) << p;
+    EXPECT_NE(kelm_host_kind(p.c_str()), KELM_HOST_FILE) << p;
+  }
+  EXPECT_EQ(kelm_host_kind(s.path("pipe").c_str()), KELM_HOST_PIPE);
+  EXPECT_EQ(s.entries(), (Names{"folder", "pipe", "t.txt"}));
 }
 
 mode_t mode_of(const std::string &path) {

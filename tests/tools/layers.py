@@ -451,13 +451,14 @@ WRITE_ALLOWED = {
         "the file history's day log: an append-only log whose every event is one write",
     ("console/shell/activity_log.cpp", "fopen(path, \"a\")"):
         "the activity log, append-only",
-    ("console/runtime/api_system.cpp", "fopen(path, \"ab\")"):
+    ("console/runtime/api_system.cpp", "kelm_open_host_file(path, \"ab\")"):
         "printh without overwrite appends to the cart's own log file",
     ("console/shell/zandev.cpp", "serial_out_file = fopen"):
         "the serial output file is a stream the cart writes for as long as it runs",
 }
 
-MODE_CALL = re.compile(r"(?<![A-Za-z0-9_.>])(?:std::)?(?:kelm_fopen|fopen|fdopen|freopen)\s*\(")
+MODE_CALL = re.compile(
+    r"(?<![A-Za-z0-9_.>])(?:std::)?(?:kelm_fopen|kelm_open_host_file|fopen|fdopen|freopen)\s*\(")
 OPEN_CALL = re.compile(r"(?<![A-Za-z0-9_.>])(?:::)?(?:open|openat)\s*\(")
 OPEN_WRITE_FLAG = re.compile(r"\bO_(?:WRONLY|RDWR|CREAT)\b")
 STREAM_OR_CREAT = re.compile(r"\bstd::(?:basic_)?o?fstream\b|(?<![A-Za-z0-9_.>])(?:::)?creat\s*\(")

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ inline bool exists(const std::string &path) {
 inline void touch(const std::string &path, const std::string &text = "") {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+inline std::string read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 template <class MachineBase>

@@ -1,6 +1,8 @@
 // The prompt's commands on a temporary root folder, called as the prompt calls them (no program
 // running) and from a running cart, with the shell's own services installed in the machine.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "console/runtime/report.h"
 #include "console/runtime/tests/commands_fixture.h"
 #include "console/shell/tests/shell_fixture.h"
+#include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "tests/support/run_program.h"
@@ -218,6 +221,89 @@ TEST_F(Commands, DotDotAboveTheRootIsRefusedAtEveryDepth) {
   EXPECT_FALSE(exists(root + "/escape.kq"));
   EXPECT_FALSE(exists(base + "/up.kq"));
   prompt_call("cd('/')");
+}
+
+// One file-name filter for every command and cart call that names a file: a NUL (which would
+// cut the name short and name another file) or any byte the filter refuses stops the call
+// with "illegal filename:" and the name as given, and no file is read, written or made.
+TEST_F(Commands, ANameHoldingANulIsRefusedByEveryFileCall) {
+  touch(root + "/a.kq", "the cart a");
+  touch(root + "/b.txt", "the log b");
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "mine = 1");
+  const struct {
+    const char *call, *command, *shown;
+  } cases[] = {
+      {"save('a\\0zzz.kq')", "save", "a\\0zzz.kq"},   {"save('a.kq\\0')", "save", "a.kq\\0"},
+      {"save('@clip\\0x')", "save", "@clip\\0x"},     {"save('a\\10b')", "save", "a\\10b"},
+      {"r = raw_load('a\\0zzz')", "load", "a\\0zzz"}, {"r = raw_load('#ab\\0c')", "load", "#ab\\0c"},
+      {"r = raw_load('a~b')", "load", "a~b"},         {"cd('games\\0x')", "cd", "games\\0x"},
+      {"mkdir('new\\0x')", "mkdir", "new\\0x"},       {"mkdir('new!')", "mkdir", "new!"},
+      {"ls('games\\0x')", "ls", "games\\0x"},         {"export('a\\0x.kq.png')", "export", "a\\0x.kq.png"},
+      {"export('a$.png')", "export", "a$.png"},       {"import('a\\0x.png')", "import", "a\\0x.png"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(prompt_call(c.call),
+              std::string("* ") + c.command + " failed *\nillegal filename:\n" + c.shown + "\n")
+        << c.call;
+  EXPECT_TRUE(is_nil("r"));  // no result: refused before any load
+  EXPECT_STREQ(pstate.current_folder, "");
+  EXPECT_FALSE(exists(root + "/new"));
+  EXPECT_STREQ(cart_state.cart->code, "mine = 1");
+
+  // A cart's calls, headless: the refusal is on standard output, and nothing is written.
+  const std::string said = rt_test::console_output([&] {
+    cart(
+        "save('a\\0zzz.kq') r1 = cstore(0, 0, 16, 'a\\0zzz.kq') r2 = reload(0, 0, 16, 'a\\0') "
+        "n = #ls('games\\0') printh('x', 'b.txt\\0zz')");
+  });
+  for (const char *command : {"save", "cstore", "reload", "ls"})
+    EXPECT_NE(said.find(std::string("* ") + command + " failed *\nillegal filename:\n"), std::string::npos)
+        << command << "\n"
+        << said;
+  expect_texts({{"r1", "0"}, {"r2", "0"}, {"n", "0"}});
+  EXPECT_NE(error_log().find("printh: bad log file name"), std::string::npos) << error_log();
+  EXPECT_EQ(commands_test::read(root + "/a.kq"), "the cart a");
+  EXPECT_EQ(commands_test::read(root + "/b.txt"), "the log b");
+}
+
+// Only a file is written in place of what is there: a pipe or a socket stays what it was and
+// is never opened (nothing waits on it), a read-only folder takes no new file, and each
+// refusal says why, at the prompt and, from a cart, on standard output when headless.
+TEST_F(Commands, OnlyFilesAreWrittenAndEveryRefusalSaysWhy) {
+  for (const char *pipe : {"/fifo.kq", "/fifo2.kq.png", "/fifo.txt"})
+    ASSERT_EQ(mkfifo((root + pipe).c_str(), 0644), 0) << pipe;
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (root + "/sock.kq").c_str());
+  const bool have_socket = sock >= 0 && bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  mkdir((root + "/locked").c_str(), 0555);
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "y = 42");
+
+  EXPECT_EQ(prompt_call("save('fifo')"), "fifo.kq is a pipe, not a file\ncould not save\n");
+  EXPECT_EQ(prompt_call("export('fifo2.kq.png')"), "export failed: fifo2.kq.png is a pipe, not a file\n");
+  EXPECT_EQ(prompt_call("save('locked/x')"), "the folder is read-only\ncould not save\n");
+  if (have_socket) {
+    EXPECT_EQ(prompt_call("save('sock')"), "sock.kq is a socket, not a file\ncould not save\n");
+  }
+
+  const std::string said = rt_test::console_output(
+      [&] { cart("save('fifo') r = cstore(0, 0, 16, 'fifo.kq') printh('x', 'fifo.txt') done = true"); });
+  EXPECT_NE(said.find("fifo.kq is a pipe, not a file\ncould not save\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("cstore: fifo.kq is a pipe, not a file\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("printh: fifo.txt is a pipe, not a file\n"), std::string::npos) << said;
+  expect_texts({{"r", "0"}, {"done", "true"}});
+  // A cart's ls gives only what it can open: no pipe, no socket.
+  cart("s = '' for n in all(ls()) do s ..= n .. ';' end");
+  EXPECT_EQ(text("s"), "games/;locked/;");
+  for (const char *pipe : {"/fifo.kq", "/fifo2.kq.png", "/fifo.txt"})
+    EXPECT_EQ(kelm_host_kind((root + pipe).c_str()), KELM_HOST_PIPE) << pipe;
+  if (have_socket) {
+    EXPECT_EQ(kelm_host_kind((root + "/sock.kq").c_str()), KELM_HOST_SOCKET);
+  }
+  if (sock >= 0) close(sock);
+  EXPECT_FALSE(exists(root + "/locked/x.kq"));
+  chmod((root + "/locked").c_str(), 0755);
 }
 
 TEST_F(Commands, SaveFromARunningCartOutsideExecMode) {

@@ -894,6 +894,37 @@ TEST(ConsoleStart, IncludesKeepToTheCartsFolder) {
   vt_test::remove_tree(dir);
 }
 
+// A headless cart's file calls keep to the name and the file they are given: a name holding a
+// NUL is refused whole (the cart it would have named stays as it was), a pipe is not replaced
+// (and never waited on), a cart's load() over unsaved changes keeps a backup, and each says so
+// on standard output.
+TEST(ConsoleStart, HeadlessFileCallsSayWhatTheyRefuseAndKeep) {
+  const std::string dir = vt_test::make_temp_dir("kqfiles");
+  const std::string home = dir + "/home";
+  std::filesystem::create_directories(home);
+  const std::string a = std::string(shell_test::kCartHeader) + "-- the cart a\n";
+  ASSERT_TRUE(vt_test::write_file(dir + "/a.kq", a));
+  ASSERT_TRUE(
+      vt_test::write_file(dir + "/b.kq", std::string(shell_test::kCartHeader) + "printh('b runs')\n"));
+  ASSERT_EQ(mkfifo((dir + "/fifo.kq").c_str(), 0644), 0);
+  ASSERT_TRUE(vt_test::write_file(dir + "/t.kq", std::string(shell_test::kCartHeader) +
+                                                     "poke(0, 7)\nsave('a\\0zzz.kq')\nsave('fifo.kq')\n"
+                                                     "load('b')\nprinth('loaded')\n"));
+  vt_test::RunOptions o;
+  o.args = {"-home", home, "-root_path", dir, "-x", dir + "/t.kq"};
+  o.home = home;
+  vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  for (const char *said :
+       {"* save failed *\nillegal filename:\na\\0zzz.kq\n", "fifo.kq is a pipe, not a file\ncould not save\n",
+        "unsaved changes kept as\n@backup/", "loaded\n"})
+    EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+  EXPECT_EQ(vt_test::read_file(dir + "/a.kq"), a);
+  EXPECT_EQ(kelm_host_kind((dir + "/fifo.kq").c_str()), KELM_HOST_PIPE);
+  vt_test::remove_tree(dir);
+}
+
 // --help and -h print the options and end with status 0, without a display too (no video
 // driver at all); an unknown option is named, with the options, and ends with status 2.
 TEST(ConsoleStart, HelpPrintsTheOptions) {
@@ -1074,6 +1105,71 @@ TEST_F(Console, TabCompletesFileNames) {
   pstate.command_cursor = 0;
   type("lev\t");  // no space: nothing to complete
   EXPECT_STREQ(pstate.command_line, "lev");
+}
+
+// The listing shows what the commands can open: a pipe is named with its kind, a link that
+// leads out of the carts folder (a folder or a cart) is left out, as load and cd refuse it.
+TEST_F(Console, ListingMarksPipesAndLeavesOutLinksThatLeadOut) {
+  const std::string outside = home + "/outside/";
+  mkdir(outside.c_str(), 0755);
+  write_file(outside + "secret.kq", kCartHeader);
+  write_file(root + "mine.kq", kCartHeader);
+  ASSERT_EQ(mkfifo((root + "pipe.kq").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "away").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "secret.kq").c_str(), (root + "gone.kq").c_str()), 0);
+  mkdir((root + "levels").c_str(), 0755);
+  boot_to_prompt();
+  clear_screen();
+  enter("ls");
+  settle();
+  const std::string text = screen_text();
+  for (const char *shown : {"\nlevels\n", "\nmine.kq\n", "\npipe.kq (pipe)\n"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  for (const char *left_out : {"away", "gone"}) EXPECT_EQ(text.find(left_out), std::string::npos) << text;
+}
+
+// A line typed or pasted past the prompt's room says so in the message bar instead of
+// dropping the rest unseen.
+TEST_F(Console, AFullLineSaysSo) {
+  boot_to_prompt();
+  type(std::string(260, 'a'));
+  EXPECT_EQ(strlen(pstate.command_line), 254u);
+  EXPECT_STREQ(shell.message_text, "line is full: 254 chars max");
+  pstate.command_line[0] = 0;
+  pstate.command_cursor = 0;
+  shell.message_text[0] = 0;
+  type(std::string(100, 'b'));
+  EXPECT_STREQ(shell.message_text, "");
+}
+
+// A cart that loads another over unsaved edits has them kept in a backup; the next cart's
+// screen takes the notice away, so the prompt names the backup when the person comes back.
+TEST_F(Console, TheBackupOfACartsLoadIsNamedAtThePromptAfterEscape) {
+  write_file(root + "ld.kq", std::string(kCartHeader) + "load('game')\n");
+  write_file(root + "game.kq", std::string(kCartHeader) + "function _draw() cls() print('playing') end\n");
+  boot_to_prompt();
+  enter("load ld");
+  settle();
+  zandev_editors().zandev_set_code_tab_text(0, "load('game') -- edited");
+  enter("run");
+  ASSERT_TRUE(frames_until([] {
+    return std::string(cart_state.cart_filename).ends_with("game.kq") &&
+           pstate.machine_state == MACHINE_RUNNING;
+  }));
+  ASSERT_TRUE(frames_until([&] { return screen_text().find("playing") != std::string::npos; }, 90));
+  const std::string kept = cart_state.kept_backup;
+  ASSERT_EQ(kept.rfind("@backup/", 0), 0u) << kept;
+  EXPECT_EQ(screen_text().find("kept as"), std::string::npos);  // the game's cls took it away
+  press(41);                                                    // Escape
+  settle();
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("unsaved changes kept as\n" + kept + "\n"), std::string::npos) << text;
+  EXPECT_NE(vt_test::read_file(home + "/.vantorel/zandev/backup/" + kept.substr(8)).find("-- edited"),
+            std::string::npos);
+  // Named once: the next frames at the prompt do not repeat it.
+  clear_screen();
+  settle();
+  EXPECT_EQ(screen_text().find("kept as"), std::string::npos);
 }
 
 TEST_F(Console, MessagesShowInTheBottomBar) {

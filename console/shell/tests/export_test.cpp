@@ -191,7 +191,7 @@ TEST_F(Export, PicturesOfSheetLabelAndMap) {
   }
   fs::create_directories(dir / "taken.map.png");  // a folder where the file would go
   r = exported("taken.map.png");
-  expect_failed(r, "could not write taken.map.png\n");
+  expect_failed(r, "export failed: taken.map.png is a folder, not a file\n");
 
   r = exported("f.gif");
   expect_failed(r, "exportable formats:\n .png      spritesheet\n .wav      sfx / music\n");

@@ -165,7 +165,7 @@ TEST_F(Library, SettingsOutOfRangeAreClamped) {
 }
 
 // A cart run by path from a folder outside the root reloads and stores into the carts beside
-// it; a symbolic link out of its folder is refused with 0.
+// it; a symbolic link out of its folder is refused with 0, and the cart is told why.
 TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
   const std::string game = dir + "/game", outside = dir + "/elsewhere";
   std::filesystem::create_directories(game);
@@ -180,7 +180,7 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
              "printh(cstore(0, 0, 16, 'link/victim.kq'))\n");
   const vt_test::RunResult r = zandev({"-x", game + "/main.kq"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n4\n4\n4 4\n0\n");
+  EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n4\n4\n4 4\ncstore: outside the carts folder\n0\n");
   EXPECT_FALSE(std::filesystem::exists(outside + "/victim.kq"));
 }
 
