@@ -11,6 +11,7 @@
 #include "engine/config.h"
 #include "engine/fuzz/fuzz_files.h"
 #include "workstation/fs/retrace.h"
+#include "workstation/fs/retrace_internal.h"
 #include "workstation/fs/services.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/lua/lauxlib.h"
@@ -36,6 +37,13 @@ struct Setup {
 };
 
 }  // namespace
+
+// Sixteen of the longest lines (many more short ones) reach every kind of record and their
+// interplay; a longer log only repeats them.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  fuzz_default_max_len(argc, argv, 16 * kLineMax);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 18)) return 0;
