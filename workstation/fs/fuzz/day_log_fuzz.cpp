@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     retrace_list_by_day(L, "/d @ 2024-05-01");
     retrace_list_by_folder_moment(L, "/d @ 2024-05-01 23:00:00");
     retrace_list_by_loc(L, "/d/f.lua");
+    // The lists go with the run that made them, so that no run's memory is left for the leak
+    // check of a later one to find.
     tvlua::lua_settop(L, 0);
+    tvlua::lua_gc(L, LUA_GCCOLLECT, 0);
   }
   if (Buffer *b = retrace_fetch("/d/f.lua @ 2024-05-01 23:00:00")) destroy_buffer(b);
   retrace_get_attr("/d/f.lua @ 2024-05-01 23:00:00");
