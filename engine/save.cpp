@@ -107,6 +107,7 @@ int kelm_save_abandon_all(void (*abandoned)(const char *target)) {
 
 bool kelm_save_temp_name(const char *name, bool *stale) {
   if (stale) *stale = false;
+  if (const char *slash = name ? std::strrchr(name, '/') : nullptr) name = slash + 1;
   const char *tmp = name ? std::strstr(name, kTempMark) : nullptr;
   while (tmp && std::strstr(tmp + 1, kTempMark)) tmp = std::strstr(tmp + 1, kTempMark);  // the last one
   if (!tmp || tmp == name) return false;

@@ -64,7 +64,7 @@ int kelm_save_abandon_all(void (*abandoned)(const char *target));
 // `from` is then removed while `to` keeps its old content.
 int kelm_save_move(const char *from, const char *to);
 
-// Whether the file name (a path's last segment) is a save's temporary file, "<name>~tmp-
+// Whether the file name (or a path's last segment) is a save's temporary file, "<name>~tmp-
 // <process>-<count>"; with `stale`, whether the process that made it is gone, so that the file
 // is what an interrupted save left and may be removed. A temporary file of this process, or
 // of one that still runs, is never stale. The "~" is refused in every name either machine

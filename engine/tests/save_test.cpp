@@ -212,6 +212,9 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 1), 3);
   for (const auto &c : cases)
     EXPECT_EQ(::access(s.path("sub/" + c.name).c_str(), F_OK) == 0, !c.stale) << c.name;
+  // of a path, its last segment is what counts
+  EXPECT_TRUE(kelm_save_temp_name("a/b.kq~tmp-1-2"));
+  EXPECT_FALSE(kelm_save_temp_name("a~tmp-1-2/b.kq"));
 }
 
 // Any name the host takes can be saved: the temporary's name is the target's cut short where
