@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,19 @@
 // A folder made once per run, named after `prefix`: in memory (/dev/shm) where the host has
 // it, since a file replaced on a disk file system is written out at its close, a wait that
 // would take most of every input's time; else under the system's temporary folder.
+// The folder goes when the run ends (not when it stops on a finding, whose files may help).
 inline std::string fuzz_folder(const char *prefix) {
+  static std::vector<std::string> made_folders;
   for (const char *base : {"/dev/shm/", "/tmp/"}) {
     std::string tmpl = std::string(base) + prefix + "_XXXXXX";
-    if (const char *made = mkdtemp(tmpl.data())) return made;
+    if (const char *made = mkdtemp(tmpl.data())) {
+      if (made_folders.empty())
+        std::atexit([] {
+          for (const std::string &f : made_folders) std::filesystem::remove_all(f);
+        });
+      made_folders.push_back(made);
+      return made;
+    }
   }
   return "/tmp";
 }
