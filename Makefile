@@ -42,6 +42,7 @@ bench: deps
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVT_TESTS=OFF -DVT_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	scripts/fuzz-rates build/fuzz/bin
 
 clean:
 	rm -rf build

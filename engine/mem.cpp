@@ -1,6 +1,7 @@
 // Guarded allocator and growable byte buffers.
 #include "engine/mem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +111,11 @@ void kelm_poison_block(void *block) {
   BlockHeader *h = header_of(block);
   const uint32_t fill = 0xDEADBEEFu;
   auto *p = static_cast<unsigned char *>(block);
-  for (int32_t i = 0; i + 4 <= h->size; i += 4) std::memcpy(p + i, &fill, 4);
+  // One word, then the filled part copied onto what follows it: a few copies, however large
+  // the block, instead of a store for every word.
+  const size_t bytes = h->size > 0 ? static_cast<size_t>(h->size) / 4 * 4 : 0;
+  if (bytes > 0) std::memcpy(p, &fill, 4);
+  for (size_t done = 4; done < bytes; done *= 2) std::memcpy(p + done, p, std::min(done, bytes - done));
   h->magic = KELM_BLOCK_FREED_MAGIC;
   h->size = static_cast<int32_t>(KELM_BLOCK_FREED_SIZE);
 }

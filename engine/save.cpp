@@ -30,6 +30,11 @@ constexpr size_t kNameMax = 255;
 
 std::atomic<unsigned> save_count{0};
 
+// What sets a temporary's name apart: "~" is no character of a name on either machine, so no
+// file a user names can look like a temporary and be swept as one.
+constexpr char kTempMark[] = "~tmp-";
+constexpr size_t kTempMarkLen = sizeof kTempMark - 1;
+
 // Creates the temporary file exclusively; -1 when no name could be made or created. The
 // temporary's name is the target's cut short where the two would not fit in one host name
 // together, so any name the host takes can be saved.
@@ -40,7 +45,8 @@ int create_temporary(KelmSave *s, int mode) {
   const size_t name = std::strlen(s->path) - folder;
   for (int i = 0; i < kNameTries && name <= kNameMax; i++) {
     char suffix[32];
-    const int suffix_len = std::snprintf(suffix, sizeof suffix, ".tmp-%d-%u", pid, save_count.fetch_add(1));
+    const int suffix_len =
+        std::snprintf(suffix, sizeof suffix, "%s%d-%u", kTempMark, pid, save_count.fetch_add(1));
     const size_t kept = std::min(name, kNameMax - static_cast<size_t>(suffix_len));
     const int len =
         std::snprintf(s->tmp, sizeof s->tmp, "%.*s%s", static_cast<int>(folder + kept), s->path, suffix);
@@ -101,10 +107,11 @@ int kelm_save_abandon_all(void (*abandoned)(const char *target)) {
 
 bool kelm_save_temp_name(const char *name, bool *stale) {
   if (stale) *stale = false;
-  const char *tmp = name ? std::strstr(name, ".tmp-") : nullptr;
-  while (tmp && std::strstr(tmp + 1, ".tmp-")) tmp = std::strstr(tmp + 1, ".tmp-");  // the last one
+  if (const char *slash = name ? std::strrchr(name, '/') : nullptr) name = slash + 1;
+  const char *tmp = name ? std::strstr(name, kTempMark) : nullptr;
+  while (tmp && std::strstr(tmp + 1, kTempMark)) tmp = std::strstr(tmp + 1, kTempMark);  // the last one
   if (!tmp || tmp == name) return false;
-  const char *p = tmp + 5;
+  const char *p = tmp + kTempMarkLen;
   long pid = 0;
   int digits = 0;
   for (; *p >= '0' && *p <= '9' && digits < 10; p++, digits++) pid = pid * 10 + (*p - '0');

@@ -1,7 +1,7 @@
 // Saving a file so that it is either wholly replaced or left as it was: every saver of both
 // programs writes through here.
 //
-// The bytes go to a temporary file beside the target ("<target>.tmp-<process>-<count>", the
+// The bytes go to a temporary file beside the target ("<target>~tmp-<process>-<count>", the
 // target's name cut short where both would not fit in one host name), created exclusively, so
 // two saves never share one, not even two saves of one path at the same time. The file is flushed and synced
 // to the disk and then renamed over the target in one step. On any failure the temporary file is removed and
@@ -65,10 +65,11 @@ int kelm_save_abandon_all(void (*abandoned)(const char *target));
 // `from` is then removed while `to` keeps its old content.
 int kelm_save_move(const char *from, const char *to);
 
-// Whether the file name (a path's last segment) is a save's temporary file, "<name>.tmp-
+// Whether the file name (or a path's last segment) is a save's temporary file, "<name>~tmp-
 // <process>-<count>"; with `stale`, whether the process that made it is gone, so that the file
 // is what an interrupted save left and may be removed. A temporary file of this process, or
-// of one that still runs, is never stale.
+// of one that still runs, is never stale. The "~" is refused in every name either machine
+// lets a user give, so a user's file (say "plan.tmp-2024-12") is never taken for one.
 bool kelm_save_temp_name(const char *name, bool *stale = nullptr);
 
 // Removes the stale temporary files (above) in a host folder and in its folders down to

@@ -174,8 +174,27 @@ int encode_one(unsigned char c, unsigned char *out, int keep_capitals) {
   return 0;  // code 0 only: never reached, it ends the text
 }
 
+// The bytes an escape can start with: most bytes of 0x80 or more start none, and are passed
+// over at once instead of being tried against every escape.
+struct EscapeLeads {
+  bool lead[256];
+};
+
+constexpr EscapeLeads make_escape_leads() {
+  EscapeLeads t{};
+  for (const Utf8Entry &e : kGlyphs.entry) t.lead[e.b[0]] = true;
+  t.lead[0xE3] = true;  // kana
+  t.lead[0xE2] = true;  // the circle of code 127
+  for (int c = 1; c <= 15; c++)
+    if (superscript_converts(c)) t.lead[make_entry(kSuperscriptCp[c]).b[0]] = true;
+  return t;
+}
+
+constexpr EscapeLeads kEscapeLeads = make_escape_leads();
+
 // Try the escapes that start with a byte of 0x80 or more. Returns bytes consumed, 0 for none.
 int decode_escape(const unsigned char *s, unsigned char *code) {
+  if (!kEscapeLeads.lead[s[0]]) return 0;
   for (int j = 0; j < 70; j++) {
     int n = match_entry(kGlyphs.entry[j], s);
     if (n) {

@@ -20,6 +20,7 @@
 #include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
+#include "engine/save.h"
 
 using namespace kqlua;
 
@@ -132,7 +133,9 @@ enum class NameResult { none, refused_zero, outside, no_result, ok };
 
 // Resolves the name argument of reload/cstore into a host path.
 NameResult cart_name_path(const char *name, size_t len, bool reloading, char *out, size_t cap) {
-  if (len > 512 || (name[0] == '_' && name[1] == '_')) return NameResult::refused_zero;
+  // a name a save's temporary file has would be taken for one and swept
+  if (len > 512 || (name[0] == '_' && name[1] == '_') || kelm_save_temp_name(name))
+    return NameResult::refused_zero;
   if (!zandev_library_cart_running())
     return local_cart_path(name, out, cap) ? NameResult::ok : NameResult::outside;
   const char *hash = get_embedded_cart_hash_for_filename(name, 1);

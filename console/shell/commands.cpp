@@ -38,6 +38,7 @@
 #include "engine/image.h"
 #include "engine/kelm.h"
 #include "engine/path.h"
+#include "engine/save.h"
 #include "engine/platform/misc_plat.h"
 
 using namespace kqlua;
@@ -212,7 +213,8 @@ int kq_mkdir(lua_State *L) {
   size_t len = 0;
   const char *name = lua_tolstring_max(L, 1, 512, &len);
   if (!name) return 0;
-  if (!kelm_is_legal_filename(name)) {
+  // (a folder named like a save's temporary file would be left out of every listing)
+  if (!kelm_is_legal_filename(name) || kelm_save_temp_name(name)) {
     zan_print("mkdir failed: illegal path name");
     return 0;
   }

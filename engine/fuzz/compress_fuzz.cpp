@@ -7,6 +7,16 @@
 #include <vector>
 
 #include "engine/compress.h"
+#include "engine/fuzz/fuzz_files.h"
+
+// 4 KB reach every distance class of both forms (the legacy form's farthest copy is 3,135
+// bytes back) and any decoded length (a short current-form stream declares up to 65,535
+// bytes); longer texts only repeat, while the writer's match search grows with the square of
+// a repetitive text's length.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  fuzz_default_max_len(argc, argv, 4096);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size > KQ_CODE_MAX) return 0;

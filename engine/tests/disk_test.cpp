@@ -418,7 +418,7 @@ TEST_F(DiskTest, CopyFileReportsEachFailureAndKeepsTheOldTarget) {
   int entries = 0;
   while (found == 0) {
     entries++;
-    EXPECT_EQ(std::string(rec.name).find(".tmp-"), std::string::npos) << rec.name;
+    EXPECT_EQ(std::string(rec.name).find("~tmp-"), std::string::npos) << rec.name;
     found = kelm_find_next(&rec);
   }
   kelm_find_close(&rec);

@@ -173,7 +173,7 @@ TEST_F(Http, ThroughTheWgetCommand) {
   check_transfers("wget");
   // One argument vector per run, the URL and the path as single arguments.
   const std::string args = vt_test::read_file(root + "/wget_args.txt");
-  EXPECT_NE(args.find(base + "/cart.png\n-q\n-O\n" + out + "/cart.png."), std::string::npos) << args;
+  EXPECT_NE(args.find(base + "/cart.png\n-q\n-O\n" + out + "/cart.png~tmp-"), std::string::npos) << args;
   EXPECT_NE(args.find(base + "/some%20path\n-q\n-O\n"), std::string::npos) << args;
 }
 

@@ -141,15 +141,22 @@ TEST(AllocatorDeathTest, AForeignBlockStopsAProgramThatAskedForIt) {
 }
 
 TEST(Allocator, FreeingPoisonsTheBlock) {
+  const unsigned char word[4] = {0xEF, 0xBE, 0xAD, 0xDE};
+  // every whole word of the block, and only whole words, at any size
+  for (const int size : {1, 3, 4, 10, 12, 4099, 65538}) {
+    auto *q = static_cast<unsigned char *>(kelm_calloc(size));
+    ASSERT_NE(q, nullptr);
+    kelm_poison_block(q);
+    int wrong = 0;
+    for (int i = 0; i < size; i++) wrong += q[i] != (i < size / 4 * 4 ? word[i % 4] : 0);
+    EXPECT_EQ(wrong, 0) << size;
+    std::free(q - 8);
+  }
   auto *p = static_cast<unsigned char *>(kelm_calloc(10));
   ASSERT_NE(p, nullptr);
   kelm_poison_block(p);
   EXPECT_EQ(header_word(p, 0), 0xABBA00u);
   EXPECT_EQ(header_word(p, 1), 0xCDDC00u);
-  const unsigned char word[4] = {0xEF, 0xBE, 0xAD, 0xDE};
-  for (int i = 0; i < 8; i++) EXPECT_EQ(p[i], word[i % 4]) << i;
-  EXPECT_EQ(p[8], 0);  // only whole words are filled
-  EXPECT_EQ(p[9], 0);
   // A poisoned (already freed) block is refused like any foreign one.
   testing::internal::CaptureStdout();
   kelm_free(p);

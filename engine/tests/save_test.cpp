@@ -182,8 +182,8 @@ TEST(Save, AFaultAtTheDiskKeepsTheOldFile) {
   EXPECT_EQ(s.read("t.txt"), "new");
 }
 
-// A temporary file is told by its name; it is stale (what an interrupted save left) only when
-// the process that made it is gone, and only stale ones are swept.
+// A temporary file is told by its name (one no user could give); it is stale (what an interrupted save left)
+// only when the process that made it is gone, and only stale ones are swept.
 TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -194,16 +194,20 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
     std::string name;
     bool temp, stale;
   } cases[] = {
-      {"f.txt.tmp-" + dead + "-308", true, true},
-      {"victim.kq.tmp-" + dead + "-0", true, true},
-      {"a.tmp-1-2.tmp-" + dead + "-3", true, true},  // a temporary of a file named like one
-      {"f.txt.tmp-" + alive + "-1", true, false},    // this process's own save
-      {"f.txt.tmp-1-1", true, false},                // a process that runs (init)
-      {".tmp-" + dead + "-1", false, false},         // no file name before it
-      {"f.txt.tmp-" + dead, false, false},
-      {"f.txt.tmp-" + dead + "-", false, false},
-      {"f.txt.tmp-x-1", false, false},
-      {"f.txt.tmp-" + dead + "-1.bak", false, false},
+      {"f.txt~tmp-" + dead + "-308", true, true},
+      {"victim.kq~tmp-" + dead + "-0", true, true},
+      {"a~tmp-1-2~tmp-" + dead + "-3", true, true},  // a temporary of a file named like one
+      {"f.txt~tmp-" + alive + "-1", true, false},    // this process's own save
+      {"f.txt~tmp-1-1", true, false},                // a process that runs (init)
+      {"~tmp-" + dead + "-1", false, false},         // no file name before it
+      {"f.txt~tmp-" + dead, false, false},
+      {"f.txt~tmp-" + dead + "-", false, false},
+      {"f.txt~tmp-x-1", false, false},
+      {"f.txt~tmp-" + dead + "-1.bak", false, false},
+      // names a user may give, however much they look like one
+      {"f.txt.tmp-" + dead + "-308", false, false},
+      {"x.tmp-2024-12", false, false},
+      {"notes.tmp-3999999-7", false, false},
       {"notes.tmp", false, false},
   };
   Scratch s("kelm_save");
@@ -212,14 +216,15 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
     bool stale = !c.stale;
     EXPECT_EQ(kelm_save_temp_name(c.name.c_str(), &stale), c.temp) << c.name;
     EXPECT_EQ(stale, c.stale) << c.name;
-    if (c.name[0] != '.') s.write("sub/" + c.name, "x");
+    s.write("sub/" + c.name, "x");
   }
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 0), 0) << "depth 0: the folder itself only";
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 1), 3);
-  for (const auto &c : cases) {
-    if (c.name[0] == '.') continue;
+  for (const auto &c : cases)
     EXPECT_EQ(::access(s.path("sub/" + c.name).c_str(), F_OK) == 0, !c.stale) << c.name;
-  }
+  // of a path, its last segment is what counts
+  EXPECT_TRUE(kelm_save_temp_name("a/b.kq~tmp-1-2"));
+  EXPECT_FALSE(kelm_save_temp_name("a~tmp-1-2/b.kq"));
 }
 
 // Any name the host takes can be saved: the temporary's name is the target's cut short where

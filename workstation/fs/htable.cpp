@@ -82,6 +82,14 @@ void destroy_htable(htable *t) {
   free(t);
 }
 
+void htable_clear(htable *t) {
+  if (t == nullptr) return;
+  memset(t->keys, 0, static_cast<size_t>(t->slots) * sizeof *t->keys);
+  memset(t->values, 0, static_cast<size_t>(t->slots) * sizeof *t->values);
+  t->items = 0;
+  for (Buffer *store : {t->key_store, t->value_store}) store->length = store->cursor = 0;
+}
+
 char *create_new_key(htable *t, const char *key) {
   return append_entry(t->key_store, t->keys, t->slots, key, static_cast<int>(strlen(key)));
 }

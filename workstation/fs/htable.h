@@ -26,6 +26,9 @@ struct htable {
 // A table of `slots` empty slots; null unless `slots` is a positive power of two.
 htable *create_htable(int slots);
 void destroy_htable(htable *t);  // null is ignored
+// Empties the table in place, keeping its slots and stores for what comes next (a table
+// filled and emptied again and again costs no fresh memory each time). Null is ignored.
+void htable_clear(htable *t);
 
 // The value's bytes (NUL-terminated) and, when `len` is given, its length; "true" and 4 for a
 // key stored without a value; null and 0 for an absent key. Valid until the next insertion.

@@ -207,8 +207,10 @@ Buffer *retrace_load_content(const char *hash, const char *legacy_folder) {
 // ---- the day table ----------------------------------------------------------------------------------
 
 htable *restart_retrace_tbl() {
-  destroy_htable(retrace_tbl);
-  retrace_tbl = create_htable(kTableSlots);
+  if (retrace_tbl != nullptr)
+    htable_clear(retrace_tbl);
+  else
+    retrace_tbl = create_htable(kTableSlots);
   return retrace_tbl;
 }
 

@@ -200,9 +200,13 @@ void invalidate_bloom_by_month(int year, int month) {
 int retrace_add_month_to_bloom(bloom *b, int year, int month) {
   int count = 0;
   char line[kLineMax];
+  htable *colons = nullptr;  // one table for the month's days, emptied for each
   for (int d = 1; d <= 31; d++) {
     if (line_iter_start(retrace_log_path(year, month, d).c_str()) == 0) continue;
-    htable *colons = create_htable(kSetSlots);
+    if (colons != nullptr)
+      htable_clear(colons);
+    else
+      colons = create_htable(kSetSlots);
     while (line_iter(line) >= 0) {
       const std::string path = retrace_line_path(line);
       switch (line[0]) {
@@ -232,9 +236,9 @@ int retrace_add_month_to_bloom(bloom *b, int year, int month) {
           break;
       }
     }
-    destroy_htable(colons);
     line_iter_end();
   }
+  destroy_htable(colons);
   return count;
 }
 

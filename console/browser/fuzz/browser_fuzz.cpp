@@ -19,6 +19,14 @@ std::string write_temp(const char *name, const uint8_t *data, size_t size) {
 
 }  // namespace
 
+// A favourites file of hundreds of carts and any cart-info reply fit; a list page's cells are
+// reached only from a whole picture, which mutation does not make (the picture decoder has
+// its own target), and the key/value reader's cost grows with the square of its lines.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  fuzz_default_max_len(argc, argv, 16 * 1024);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 20)) return 0;
   browse_list_record list{};

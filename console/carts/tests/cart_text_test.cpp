@@ -109,7 +109,7 @@ TEST(TextCart, SaveToPathWritesWholeFileOrNothing) {
   EXPECT_EQ(kelm_load_zandev_cart(tmp.path("nope/game.kq").c_str()), nullptr);
   kelm_destroy_zandev_cart(a);
   for (auto &e : std::filesystem::directory_iterator(tmp.dir))
-    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos);
+    EXPECT_EQ(e.path().string().find("~tmp-"), std::string::npos);
 }
 
 TEST(TextCart, CodeOnlyCartAndLastLineEndings) {

@@ -172,13 +172,16 @@ TEST_F(Machine, NamedReloadAndCstoreStayInsideTheRoot) {
       "d = cstore(0, 0, 16, '__x')\n"
       "e = cstore(0, 0, 16, 'save1.kq')\n"
       "f = reload(0, 0, 16, 'save1.kq')\n"
-      "g = cstore(0, 0, 16, '/sub/../save2.kq')");
+      "g = cstore(0, 0, 16, '/sub/../save2.kq')\n"
+      "h = cstore(0, 0, 16, 'lvl.kq~tmp-1-2')");  // a save's temporary file's name
   frames(1);
   // A refused name is a failure like any other: 0, never nothing.
   EXPECT_EQ(number("a"), 0);
   EXPECT_EQ(number("b"), 0);
   EXPECT_EQ(number("c"), 0);
   EXPECT_EQ(number("d"), 0);
+  EXPECT_EQ(number("h"), 0);
+  EXPECT_NE(access((root + "/lvl.kq~tmp-1-2").c_str(), F_OK), 0);
   FILE *f = fopen(outside.c_str(), "r");
   EXPECT_EQ(f, nullptr);
   if (f) fclose(f);

@@ -52,6 +52,7 @@ TEST_F(Commands, CdStaysInsideTheRootOnWholeComponents) {
 TEST_F(Commands, MkdirAndFolder) {
   EXPECT_EQ(prompt_call("mkdir()"), "mkdir [name]\n");
   EXPECT_EQ(prompt_call("mkdir('con')"), "mkdir failed: illegal path name\n");
+  EXPECT_EQ(prompt_call("mkdir('old~tmp-1-2')"), "mkdir failed: illegal path name\n");
   EXPECT_EQ(prompt_call("mkdir('new')"), "");
   EXPECT_TRUE(exists(root + "/new"));
   EXPECT_EQ(prompt_call("mkdir('../escape')"), "mkdir failed: outside the carts folder\n");

@@ -170,6 +170,39 @@ TEST_F(Console, AnInstallThatCannotWriteKeepsTheOldFiles) {
   EXPECT_EQ(left, std::vector<std::string>{"hello.kq"});
 }
 
+// A file in the carts folder named like a save's temporary (a date, a number that is no running
+// process) is the user's: saved, listed and kept through a restart. What an interrupted save
+// left (its process gone) goes at the next start, before anything lists the folder.
+TEST_F(Console, FilesNamedLikeTemporariesStayAndAbandonedTemporariesGo) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  mkdir((root + "sub").c_str(), 0755);
+  write_file(root + "x.tmp-2024-12", "the user's own");
+  const std::string stale = root + "sub/old.kq~tmp-" + std::to_string(gone) + "-3";
+  write_file(stale, "half a save");
+  boot_to_prompt();
+  EXPECT_FALSE(kelm_file_exists(stale.c_str()));
+  enter("save notes.kq.tmp-3999999-7");
+  settle();
+  ASSERT_TRUE(kelm_file_exists((root + "notes.kq.tmp-3999999-7").c_str())) << screen_text();
+  auto listed = [this] {
+    clear_screen();
+    enter("ls *");
+    settle();
+    const std::string t = screen_text();
+    return t.find("x.tmp-2024-12") != std::string::npos &&
+           t.find("notes.kq.tmp-3999999-7") != std::string::npos;
+  };
+  EXPECT_TRUE(listed()) << screen_text();
+  kelm_exit();
+  boot_to_prompt();
+  EXPECT_TRUE(listed()) << screen_text();
+  EXPECT_EQ(vt_test::read_file(root + "x.tmp-2024-12"), "the user's own");
+  EXPECT_TRUE(kelm_file_exists((root + "notes.kq.tmp-3999999-7").c_str()));
+}
+
 // The console commands typed at the prompt, each checked by what it leaves on the screen
 // and on disk.
 TEST_F(Console, TypedCommands) {

@@ -11,6 +11,7 @@
 #include "engine/config.h"
 #include "engine/fuzz/fuzz_files.h"
 #include "workstation/fs/retrace.h"
+#include "workstation/fs/retrace_internal.h"
 #include "workstation/fs/services.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/lua/lauxlib.h"
@@ -37,6 +38,13 @@ struct Setup {
 
 }  // namespace
 
+// Sixteen of the longest lines (many more short ones) reach every kind of record and their
+// interplay; a longer log only repeats them.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  fuzz_default_max_len(argc, argv, 16 * kLineMax);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 18)) return 0;
   static Setup setup;
@@ -49,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     retrace_list_by_day(L, "/d @ 2024-05-01");
     retrace_list_by_folder_moment(L, "/d @ 2024-05-01 23:00:00");
     retrace_list_by_loc(L, "/d/f.lua");
+    // The lists go with the run that made them, so that no run's memory is left for the leak
+    // check of a later one to find.
     tvlua::lua_settop(L, 0);
+    tvlua::lua_gc(L, LUA_GCCOLLECT, 0);
   }
   if (Buffer *b = retrace_fetch("/d/f.lua @ 2024-05-01 23:00:00")) destroy_buffer(b);
   retrace_get_attr("/d/f.lua @ 2024-05-01 23:00:00");

@@ -102,6 +102,25 @@ TEST(Htable, OverfillingFailsButEveryAcceptedKeyReadsBack) {
   destroy_htable(t);
 }
 
+// An emptied table (the file history's day table, restarted) holds nothing of before, and takes
+// as much as a new one: a full one takes its keys again.
+TEST(Htable, AClearedTableIsAsNew) {
+  htable *t = create_htable(64);
+  int accepted = 0;
+  for (int i = 0; i < 200; i++)
+    accepted += htable_insert_str(t, ("k" + std::to_string(i)).c_str(), "old") == 0;
+  ASSERT_GT(accepted, 0);
+  htable_clear(t);
+  EXPECT_EQ(t->items, 0);
+  for (int i = 0; i < 200; i++) EXPECT_EQ(htable_get(t, ("k" + std::to_string(i)).c_str()), nullptr) << i;
+  int again = 0;
+  for (int i = 0; i < 200; i++) again += htable_insert_str(t, ("k" + std::to_string(i)).c_str(), "new") == 0;
+  EXPECT_EQ(again, accepted);
+  EXPECT_STREQ(htable_get(t, "k0"), "new");
+  htable_clear(nullptr);
+  destroy_htable(t);
+}
+
 TEST(Htable, DeletionKeepsLaterCandidatesFindable) {
   htable *t = create_htable(2);  // every key shares the same two slots
   htable_insert_str(t, "a", "1");

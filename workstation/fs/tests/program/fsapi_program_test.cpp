@@ -663,7 +663,7 @@ string.gsub("x", "x", function() printh("no yield " .. select("#", cp("/kept.bin
   EXPECT_EQ(host("/kept.bin"), "old bytes") << "a copy ended part way leaves its target";
   EXPECT_EQ(host("/kept2.bin"), "old bytes");
   for (const auto &e : std::filesystem::directory_iterator(drive))
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find("~tmp-"), std::string::npos) << e.path();
 }
 
 // A folder copy or delete that leaves anything out says how many: names no path can name and
@@ -902,8 +902,9 @@ p("gone", fstat("/src/locked.txt"))
 
 // What a save interrupted by the end of its process left (its temporary file beside the file)
 // is never listed, and is removed when the drive comes in at the start; one of a process that
-// still runs stays.
-TEST_F(FileApi, TemporaryFilesOfInterruptedSavesAreRemoved) {
+// still runs stays. A file a process named like a temporary ("a date", a number that is no
+// running process) is the user's: listed, and kept through listings and starts.
+TEST_F(FileApi, TemporaryFilesOfInterruptedSavesAreRemovedAndUserFilesStay) {
   mkdir((drive + "/w").c_str(), 0755);
   vt_test::write_file(drive + "/w/f.txt", "kept");
   // a process id that runs no process: a child that has ended and been reaped
@@ -911,12 +912,27 @@ TEST_F(FileApi, TemporaryFilesOfInterruptedSavesAreRemoved) {
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
   waitpid(gone, nullptr, 0);
-  const std::string stale = "/w/f.txt.tmp-" + std::to_string(gone) + "-308";
-  const std::string live = "/w/g.txt.tmp-" + std::to_string(getpid()) + "-1";
+  const std::string stale = "/w/f.txt~tmp-" + std::to_string(gone) + "-308";
+  const std::string live = "/w/g.txt~tmp-" + std::to_string(getpid()) + "-1";
   vt_test::write_file(drive + stale, "half a save");
   vt_test::write_file(drive + live, "a save going on");
-  EXPECT_EQ(run(R"lua(p(ls("/w")))lua"), "2 {\"f.txt\"} 0\n");
+  const std::string plan = "plan.tmp-" + std::to_string(gone) + "-12";
+  const std::vector<std::string> mine = {"x.tmp-2024-12", "notes.tmp-3999999-7", plan};
+  // The first start stores them and lists nothing: the start's sweep alone took the stale one.
+  std::string store;
+  for (const std::string &n : mine) store += "p(store(\"/w/" + n + "\", \"" + n + " text\"))\n";
+  EXPECT_EQ(run(store), "0\n0\n0\n");
   EXPECT_FALSE(std::filesystem::exists(drive + stale));
+  EXPECT_TRUE(std::filesystem::exists(drive + live));
+  // The next start lists them twice and reads them back.
+  const std::string out =
+      run("p(ls(\"/w\"))\np(ls(\"/w\"))\n"
+          "for _, n in ipairs(ls(\"/w\")) do p(n, fetch(\"/w/\" .. n)) end\n");
+  const std::string names = "{\"f.txt\",\"notes.tmp-3999999-7\",\"" + plan + "\",\"x.tmp-2024-12\"}";
+  std::string want = "2 " + names + " 0\n2 " + names + " 0\n3 f.txt kept {metadata_format=\"none\"}\n";
+  for (const std::string &n : {mine[1], mine[2], mine[0]}) want += "3 " + n + " " + n + " text {}\n";
+  EXPECT_EQ(out, want);
+  for (const std::string &n : mine) EXPECT_TRUE(std::filesystem::exists(drive + "/w/" + n)) << n;
   EXPECT_TRUE(std::filesystem::exists(drive + live));
   EXPECT_EQ(host("/w/f.txt"), "kept");
 }
@@ -1078,7 +1094,7 @@ for i = 1, 3 do _run_process_slice(copier, 0.5) flip() end
 )lua");
   EXPECT_EQ(host("/dst.bin"), "old bytes");
   for (const auto &e : std::filesystem::directory_iterator(drive))
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find("~tmp-"), std::string::npos) << e.path();
   EXPECT_NE(vt_test::read_file(home + "/log.txt")
                 .find("unfinished write of " + drive + "/dst.bin ended by the exit"),
             std::string::npos)
@@ -1143,5 +1159,5 @@ end
   for (const char *made : {"/.hidden", "/box/.h/x.lua", "/.m", "/.h2", "/box/.h3", "/.b"})
     EXPECT_FALSE(std::filesystem::exists(drive + made)) << made;
   for (const auto &e : std::filesystem::recursive_directory_iterator(drive))
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find("~tmp-"), std::string::npos) << e.path();
 }
