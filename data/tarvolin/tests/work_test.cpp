@@ -454,9 +454,8 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
     return vt_test::read_file(drive("/new/folder/main.lua")) == "--[[vok_format=\"raw\"]]\nn = 1";
   }));
 
-  // a file where a folder should be stops any user; a folder without write permission stops
-  // all but the superuser
-  vt_test::write_file(drive("/blocked"), "a file");
+  // a file put where a folder should be, once the editor is open, stops any user; a folder
+  // without write permission stops all but the superuser
   mkdir(drive("/ro").c_str(), 0755);
   chmod(drive("/ro").c_str(), 0555);
   const bool ro_refuses = access(drive("/ro").c_str(), W_OK) != 0;
@@ -466,6 +465,7 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
     to_terminal();
     type_line("edit " + path);
     ASSERT_TRUE(wait_for([&] { return shows(path, kDim, kTitle); }));
+    if (path == "/blocked/x.lua") vt_test::write_file(drive("/blocked"), "a file");
     push_text("x = 1");
     frames(2);
     press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
@@ -478,17 +478,18 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
   chmod(drive("/ro").c_str(), 0755);
 
   // the graphics editor
-  ASSERT_TRUE(edit("/blocked/gfx/0.gfx", "bank 0/127"));
+  ASSERT_TRUE(edit("/gblock/gfx/0.gfx", "bank 0/127"));
+  vt_test::write_file(drive("/gblock"), "a file");
   const int at = find_text("bank 0/127", kOut, kPanel);
   const int wx = at % 480 - 232, wy = at / 480 - 16;
   click(wx + 336 + 6, wy + 14 + 5 * 13 + 6);  // colour 40
   click(wx + 4 + 6, wy + 14 + 6);
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
-  EXPECT_TRUE(wait_for([] { return shows("could not save /blocked/gfx/0.gfx", kWarn, kPanel); }));
+  EXPECT_TRUE(wait_for([] { return shows("could not save /gblock/gfx/0.gfx", kWarn, kPanel); }));
   EXPECT_TRUE(shows("(changed)", 0xf2b35a, kPanel));
   keep_shot("gfx_save_failed");
   frames(300);
-  EXPECT_TRUE(shows("could not save /blocked/gfx/0.gfx", kWarn, kPanel)) << "the reason stays";
+  EXPECT_TRUE(shows("could not save /gblock/gfx/0.gfx", kWarn, kPanel)) << "the reason stays";
 }
 
 // A file holding something other than what its editor edits is not written over unasked: the

@@ -100,10 +100,11 @@ function drive_read(d, path)
   if kind == "file" then d.drive_digest = file_digest(path) end
 end
 
--- the digest of a file's bytes; false where it cannot be read (its size alone then tells)
+-- the digest of a file's bytes, false where it cannot be read (its size alone then tells); a
+-- CRC, the cheapest to charge, is enough beside the size to tell an edit
 function file_digest(path)
   local raw = fetch(path, 2)
-  return type(raw) == "string" and _md5(raw) or false
+  return type(raw) == "string" and _crc(raw) or false
 end
 
 -- Why a save of the file of d does not write now, or nil. d holds path (a string, or a function
