@@ -201,14 +201,8 @@ end
 
 -- (a file on the way is why nothing can be there)
 function nothing_at(path)
-  local at = ""
-  for name in path:gmatch("[^/]+") do
-    at = at .. "/" .. name
-    if at ~= path and fstat(at) == "file" then
-      return "nothing at " .. shown(path) .. ": " .. at .. " is a file, not a folder"
-    end
-  end
-  return "nothing at " .. shown(path)
+  local why = file_above(path)
+  return "nothing at " .. shown(path) .. (why and ": " .. why or "")
 end
 
 -- text typed as a path, as a message shows it: a control character is written escaped (\n,
