@@ -10,6 +10,7 @@
 ]]
 
 load(fetch("/system/lib/launch.lua"), "@/system/lib/launch.lua")()
+KEEP_ENDED = false  -- a cart without callbacks ends after its main chunk, and the player with it
 
 -- process 2 only empties its inbox, so that the screen becomes process 3, the one shown
 _create_process_from_code("while true do while _read_message() do end flip() end", "player", "/system/player.lua")

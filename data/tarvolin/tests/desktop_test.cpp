@@ -81,6 +81,40 @@ class Desktop : public ::testing::Test {
   }
 
   void SetUp() override { ASSERT_TRUE(tv_screen::boot_desktop(user, &started)); }
+
+  // A new home for exported players: its drive is the folder itself, and no online host is
+  // ever reached.
+  static std::string player_home(const std::string &prefix) {
+    const std::string dir = vt_test::make_temp_dir(prefix);
+    vt_test::write_file(
+        dir + "/tarvolin_config.txt",
+        "mount / " + dir + "\nweb_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\n");
+    return dir;
+  }
+
+  // The cart /NAME holding `code`, exported from the terminal, and its Linux player run in
+  // `dir` (headless with -x, else through the video driver of this program) until it exits.
+  static vt_test::RunResult export_and_play(const std::string &dir, const std::string &name,
+                                            const std::string &code, bool headless) {
+    mkdir((user + "/drive/" + name).c_str(), 0755);
+    vt_test::write_file(user + "/drive/" + name + "/main.lua", code + "\n");
+    type_line("cls");
+    type_line("export /" + name);
+    const std::string done = "exported " + name + " to /exports/" + name + ":";
+    for (int f = 0; f < 300 && !on_screen(done); f += 10) frames(10);
+    vt_test::RunOptions o;
+    o.args = {"-home", dir};
+    if (headless) o.args.insert(o.args.begin(), "-x");
+    o.home = dir;
+    o.env = {"SDL_AUDIODRIVER=dummy"};
+    o.timeout_seconds = 600;  // a safety net only: the player's own exit is what is waited for
+    if (!on_screen(done)) {
+      vt_test::RunResult r;
+      r.exit_status = 127, r.err = "not exported: " + name;
+      return r;
+    }
+    return vt_test::run_program(user + "/drive/exports/" + name + "/linux/" + name, o);
+  }
 };
 
 TEST_F(Desktop, OpensWithATerminalThatSaysWhatToType) {
@@ -460,10 +494,7 @@ end
   EXPECT_NE(stat((user + "/drive/exports/rand").c_str(), &st), 0);
 
   // the player, headless: the cart's callbacks run in the desktop's palette
-  const std::string player_home = vt_test::make_temp_dir("tvplayer");
-  vt_test::write_file(
-      player_home + "/tarvolin_config.txt",
-      "mount / " + player_home + "\nweb_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\n");
+  const std::string player_home = Desktop::player_home("tvplayer");
   mkdir((player_home + "/Desktop").c_str(), 0755);
   vt_test::RunOptions o;
   o.args = {"-x", "-home", player_home};
@@ -574,31 +605,35 @@ TEST_F(Desktop, ExportedPlayerSaysItsCartFailedInItsExitStatus) {
       {"fdraw", "function _draw() error(\"broken in draw\") end", "broken in draw", 1},
       {"fends", "printh(\"the cart ran\")", "the cart ran", 0},
   };
-  const std::string player_home = vt_test::make_temp_dir("tvplayerfail");
-  vt_test::write_file(
-      player_home + "/tarvolin_config.txt",
-      "mount / " + player_home + "\nweb_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\n");
+  const std::string dir = player_home("tvplayerfail");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string cart = user + "/drive/" + c.name;
-    mkdir(cart.c_str(), 0755);
-    vt_test::write_file(cart + "/main.lua", std::string(c.code) + "\n");
-    type_line("cls");
-    type_line(std::string("export /") + c.name);
-    const std::string done = std::string("exported ") + c.name + " to /exports/" + c.name + ":";
-    for (int f = 0; f < 300 && !on_screen(done); f += 10) frames(10);
-    ASSERT_TRUE(on_screen(done));
-    vt_test::RunOptions o;
-    o.args = {"-x", "-home", player_home};
-    o.home = player_home;
-    o.env = {"SDL_AUDIODRIVER=dummy"};
-    o.timeout_seconds = 600;  // a safety net only: a loaded machine runs a player slowly
-    const vt_test::RunResult r =
-        vt_test::run_program(user + "/drive/exports/" + c.name + "/linux/" + c.name, o);
+    const vt_test::RunResult r = export_and_play(dir, c.name, c.code, true);
     EXPECT_EQ(r.exit_status, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out << r.err;
   }
-  vt_test::remove_tree(player_home);
+  vt_test::remove_tree(dir);
+}
+
+// The player in a window (a real X server's under Xvfb) quits by itself when its cart ends,
+// with status 0: a cart without callbacks ends after its main chunk (and _init).
+TEST_F(Desktop, AWindowedPlayerQuitsWhenItsCartEnds) {
+  struct Case {
+    const char *name, *code, *says;
+  };
+  const Case cases[] = {
+      {"wends", "printh(\"hello from ends\")", "hello from ends"},
+      {"wiends", "function _init() printh(\"init ran\") end", "init ran"},
+  };
+  const std::string dir = player_home("tvplayerends");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const vt_test::RunResult r = export_and_play(dir, c.name, c.code, false);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out << r.err;
+  }
+  vt_test::remove_tree(dir);
 }
 
 // The desktop opens in a window, and F11 switches the whole screen on and off.

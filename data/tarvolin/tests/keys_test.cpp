@@ -130,7 +130,7 @@ TEST_F(Keys, TheCodeEditorsKeysDoWhatTheirRowsSay) {
   constexpr SDL_Scancode kCtrl = SDL_SCANCODE_LCTRL, kShift = SDL_SCANCODE_LSHIFT;
   struct Step {
     SDL_Scancode sc = SDL_SCANCODE_UNKNOWN, mod = SDL_SCANCODE_UNKNOWN, mod2 = SDL_SCANCODE_UNKNOWN;
-    const char *text = nullptr;  // typed instead of a key
+    const char *text = nullptr;  // typed instead of a key; with a key, the text that key types
   };
   struct Case {
     const char *what;
@@ -209,6 +209,12 @@ TEST_F(Keys, TheCodeEditorsKeysDoWhatTheirRowsSay) {
        {{SDL_SCANCODE_HOME}, {SDL_SCANCODE_END, kShift}, {.text = "x"}},
        "one\n  two\n  x"},
       {"enter keeps the indentation", {{SDL_SCANCODE_RETURN}, {.text = "x"}}, "one\n  two\n  three\n  x"},
+      {"the key that closes the f1 sheet types nothing",
+       {{SDL_SCANCODE_F1}, {.sc = SDL_SCANCODE_Q, .text = "q"}, {.text = "x"}},
+       "one\n  two\n  threex"},
+      {"and the key after it types as ever",
+       {{SDL_SCANCODE_F1}, {.sc = SDL_SCANCODE_Q, .text = "q"}, {.sc = SDL_SCANCODE_W, .text = "w"}},
+       "one\n  two\n  threew"},
   };
   type_line("edit /keys.lua");
   frames(10);
@@ -221,7 +227,14 @@ TEST_F(Keys, TheCodeEditorsKeysDoWhatTheirRowsSay) {
       frames(2);
     }
     for (const Step &s : c.steps) {
-      if (s.text != nullptr) {
+      if (s.text != nullptr && s.sc != SDL_SCANCODE_UNKNOWN) {
+        // a key that types: its text comes with it, as from a keyboard
+        push_key(s.sc);
+        push_text(s.text);
+        frames(2);
+        push_key(s.sc, false);
+        frames(2);
+      } else if (s.text != nullptr) {
         push_text(s.text);
         frames(2);
       } else {

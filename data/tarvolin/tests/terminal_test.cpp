@@ -370,8 +370,8 @@ TEST_F(Terminal, TheFolderFollowsAMoveOrRemoval) {
 
 // What goes wrong says what is wrong and what to do: a run of a file that is no program, an
 // edit of a cart whose part another window has open (said here, not only at the desktop's
-// foot), a move that names the open part as not saved yet, a shutdown cancelled, and help text
-// broken between words.
+// foot), a move that names the open part as not saved yet, an edit of a path under a file, a
+// shutdown cancelled, and help text broken between words.
 TEST_F(Terminal, MessagesSayWhatIsWrongAndWhatToDo) {
   const std::string d = user + "/drive";
   mkdir((d + "/m").c_str(), 0755);
@@ -405,6 +405,9 @@ TEST_F(Terminal, MessagesSayWhatIsWrongAndWhatToDo) {
       {"edit sa1", "edit: /m/sa1/gfx/0.gfx is open in another window: close that one first", kErr,
        "editing /m/sa1"},
       {"mv sa1 sa2", "mv: cannot move it: /m/sa1/gfx/0.gfx (not saved yet) is open", kErr, "map/0.map"},
+      // a file under a file could never be saved: refused when typed, not at the save
+      {"edit mark.txt/x.lua", "edit: cannot open /m/mark.txt/x.lua: /m/mark.txt is a file, not a folder",
+       kErr, "editing /m/mark.txt"},
       {"help api", "  system processes draw start-up lua drawstate text files history math", kOut, nullptr},
       {"help api", "arrays", kOut, nullptr},
   };

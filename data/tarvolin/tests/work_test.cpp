@@ -305,10 +305,11 @@ function _draw() cls(1) end
 TEST_F(Work, ASaveAllThatFailsDoesNotQuit) {
   EXPECT_EXIT(
       {
-        vt_test::write_file(drive("/wall"), "a file");
         to_terminal();
         type_line("edit /wall/x.lua");
         if (!wait_for([] { return shows("/wall/x.lua", kDim, kTitle); })) exit(4);
+        // a file put where its folder would go, once the editor is open
+        vt_test::write_file(drive("/wall"), "a file");
         push_text("w = 1");
         frames(2);
         press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
@@ -453,9 +454,8 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
     return vt_test::read_file(drive("/new/folder/main.lua")) == "--[[vok_format=\"raw\"]]\nn = 1";
   }));
 
-  // a file where a folder should be stops any user; a folder without write permission stops
-  // all but the superuser
-  vt_test::write_file(drive("/blocked"), "a file");
+  // a file put where a folder should be, once the editor is open, stops any user; a folder
+  // without write permission stops all but the superuser
   mkdir(drive("/ro").c_str(), 0755);
   chmod(drive("/ro").c_str(), 0555);
   const bool ro_refuses = access(drive("/ro").c_str(), W_OK) != 0;
@@ -465,6 +465,7 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
     to_terminal();
     type_line("edit " + path);
     ASSERT_TRUE(wait_for([&] { return shows(path, kDim, kTitle); }));
+    if (path == "/blocked/x.lua") vt_test::write_file(drive("/blocked"), "a file");
     push_text("x = 1");
     frames(2);
     press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
@@ -477,17 +478,18 @@ TEST_F(Work, SavesMakeTheirFoldersOrSayWhyNot) {
   chmod(drive("/ro").c_str(), 0755);
 
   // the graphics editor
-  ASSERT_TRUE(edit("/blocked/gfx/0.gfx", "bank 0/127"));
+  ASSERT_TRUE(edit("/gblock/gfx/0.gfx", "bank 0/127"));
+  vt_test::write_file(drive("/gblock"), "a file");
   const int at = find_text("bank 0/127", kOut, kPanel);
   const int wx = at % 480 - 232, wy = at / 480 - 16;
   click(wx + 336 + 6, wy + 14 + 5 * 13 + 6);  // colour 40
   click(wx + 4 + 6, wy + 14 + 6);
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
-  EXPECT_TRUE(wait_for([] { return shows("could not save /blocked/gfx/0.gfx", kWarn, kPanel); }));
+  EXPECT_TRUE(wait_for([] { return shows("could not save /gblock/gfx/0.gfx", kWarn, kPanel); }));
   EXPECT_TRUE(shows("(changed)", 0xf2b35a, kPanel));
   keep_shot("gfx_save_failed");
   frames(300);
-  EXPECT_TRUE(shows("could not save /blocked/gfx/0.gfx", kWarn, kPanel)) << "the reason stays";
+  EXPECT_TRUE(shows("could not save /gblock/gfx/0.gfx", kWarn, kPanel)) << "the reason stays";
 }
 
 // A file holding something other than what its editor edits is not written over unasked: the
@@ -850,6 +852,86 @@ TEST_F(Work, AFolderHoldingAnOpenFileIsNotMovedFromUnderItsEditor) {
     return vt_test::read_file(drive("/mv/new/dir/main.lua")) ==
            "--[[vok_format=\"raw\"]]\na = 1 -- b = 2 -- c = 3";
   }));
+}
+
+// A file changed on the drive since its editor read it (by a host program) is not saved over
+// unasked: the save says so and leaves the drive's text, and the save after it replaces it; the
+// editor's own saves are no change. The same for a cart's sprites.
+TEST_F(Work, ASaveAfterTheFileChangedOnTheDriveAsksFirst) {
+  const std::string header = "--[[vok_format=\"raw\"]]\n";
+  vt_test::write_file(drive("/notes.txt"), "first line\n");
+  to_terminal();
+  type_line("edit /notes.txt");
+  ASSERT_TRUE(wait_for([] { return shows("/notes.txt", kDim, kTitle); }));
+  push_text("mine ");
+  ASSERT_TRUE(wait_for([] { return shows("/notes.txt (changed)", kDim, kTitle); }));
+  // as long as it was: only what it holds tells
+  vt_test::write_file(drive("/notes.txt"), "host edit!\n");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([] {
+    return shows("/notes.txt changed on the drive since it was opened: save again to replace it", kWhite,
+                 kCodeError);
+  }));
+  keep_shot("save_changed_on_drive");
+  frames(10);
+  EXPECT_EQ(vt_test::read_file(drive("/notes.txt")), "host edit!\n");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(
+      wait_for([&] { return vt_test::read_file(drive("/notes.txt")) == header + "mine first line\n"; }));
+  // what it saved is what it holds now: the next save writes at once
+  push_text("more ");
+  frames(2);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(
+      wait_for([&] { return vt_test::read_file(drive("/notes.txt")) == header + "mine more first line\n"; }));
+
+  // a cart's sprites, saved, then drawn on again while the drive's copy changed
+  make_cart("dc", "function _draw() cls() spr(1, 10, 10) end\n");
+  const auto [wx, wy] = cart_with_unsaved_sprite("dc");
+  ASSERT_GE(wx, 0);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for([&] { return !vt_test::read_file(drive("/dc/gfx/0.gfx")).empty(); }));
+  click(wx + 4 + 6 + 8, wy + 11 + 14 + 6);  // another pixel
+  frames(4);
+  vt_test::write_file(drive("/dc/gfx/0.gfx"), "sprites from elsewhere");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([] {
+    return shows("/dc/gfx/0.gfx changed on the drive since it was opened: save again to replace it", kWarn,
+                 kPanel);
+  }));
+  frames(10);
+  EXPECT_EQ(vt_test::read_file(drive("/dc/gfx/0.gfx")), "sprites from elsewhere");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(
+      wait_for([&] { return vt_test::read_file(drive("/dc/gfx/0.gfx")) != "sprites from elsewhere"; }));
+}
+
+// Save all when the machine quits, after the file changed on the drive: the first says why and
+// the machine goes on, the second replaces the file and quits.
+TEST_F(Work, SaveAllOnQuitAsksFirstWhereTheFileChangedOnTheDrive) {
+  const std::string header = "--[[vok_format=\"raw\"]]\n";
+  EXPECT_EXIT(
+      {
+        code_with_unsaved("/qc.lua", "q = 1", " -- mine");
+        vt_test::write_file(drive("/qc.lua"), "q = 'host'\n");
+        for (int round = 0; round < 2; round++) {
+          press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+          if (!wait_for([] { return shows(kQuitTitle, kWhite, kAccent); })) exit(4);
+          press(SDL_SCANCODE_S);
+          if (round == 1) break;
+          if (!wait_for([] {
+                return shows("not saved, so not quitting: /qc.lua changed on the drive since it was opened",
+                             kOut, kDark);
+              }))
+            exit(5);
+          keep_shot("quit_changed_on_drive");
+          if (vt_test::read_file(drive("/qc.lua")) != "q = 'host'\n") exit(6);
+        }
+        frames(600);
+        exit(7);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(vt_test::read_file(drive("/qc.lua")), header + "q = 1 -- mine");
 }
 
 // A file put in the place of a new file open in an editor is not written over by the editor's

@@ -121,10 +121,6 @@ TEST_F(Workbench, ALargeFileTakesThreeHundredEditsAndTheirUndo) {
     edited += std::string(n < 300 ? "ab" : "") + text.substr(at, end + 1 - at);
     at = end + 1;
   }
-  ASSERT_TRUE(wait_until([&] {
-    const std::string want = kRawHeader + edited;
-    return drive("/big.txt", want) == want;
-  })) << "the edits were not saved";
 
   // Every group undone (and a few more presses): the text as it was; then a redo. A key pushed
   // into the queue is down for its frame only, so Ctrl is pushed again every frame until the
@@ -148,6 +144,8 @@ TEST_F(Workbench, ALargeFileTakesThreeHundredEditsAndTheirUndo) {
     }
     return false;
   };
+  // (a save reads the file back, to tell a later change on the drive: a moment for a large one)
+  ASSERT_TRUE(saved_as(kRawHeader + edited)) << "the edits were not saved";
   for (int batch = 0; batch < 31; batch++) with_ctrl(SDL_SCANCODE_Z, 10);
   with_ctrl(SDL_SCANCODE_S, 1);
   const bool undone = saved_as(kRawHeader + text);

@@ -81,7 +81,8 @@ local function new_tab(path)
     text = s
   end
   local t = { path = path, name = path:match("([^/]+)$") or path, lines = split_lines(text), cy = 1, cx = 0,
-              top = 1, left = 0, undo = {}, redo = {}, states = {}, history = 0, on_disk = on_disk }
+              top = 1, left = 0, undo = {}, redo = {}, states = {}, history = 0 }
+  drive_read(t)
   new_rev(t)
   text = nil
   t.saved = text_of(t)
@@ -289,7 +290,8 @@ local function save(t)
     save_failure = error_text
     return false, why
   end
-  t.saved, t.on_disk, t.gone_told = text, true, false
+  t.saved = text
+  drive_read(t)
   -- this state is the saved one, also when its text was saved before; the next typing starts
   -- a new undo step, so undo comes back to it
   t.seen_saved, t.saved_rev = text, t.rev
@@ -794,7 +796,11 @@ function _update()
   if not ui.is_open() then
     for _, ev in ipairs(evs) do
       local t = tab
-      if help_at and ev.kind == "key" then
+      if help_at and ev.kind == "text" then
+        -- the machine sends a key's text before the key: the key that closes the sheet types
+        -- nothing
+        ev.used = true
+      elseif help_at and ev.kind == "key" then
         -- pageup and pagedown turn the sheet's pages, any other key closes it
         if ev.sc == K.pagedown then help_at = math.min(help_at + HELP_ROWS, #keys.help() - HELP_ROWS + 1)
         elseif ev.sc == K.pageup then help_at = math.max(1, help_at - HELP_ROWS)

@@ -110,9 +110,7 @@ local function refuse_place(cart, to, typed)
   if to == cart then return to .. " is this cart itself: choose another name (Ctrl+S saves it in place)" end
   if to:sub(1, #cart + 1) == cart .. "/" then return to .. " lies inside this cart: choose a place outside it" end
   if cart:sub(1, #to + 1) == to .. "/" then return to .. " holds this cart: choose another name" end
-  local at = ""
-  for part in to:gmatch("([^/]+)/") do
-    at = at .. "/" .. part
+  for _, at in ipairs(folders_above(to)) do
     local kind = fstat(at)
     if kind == "file" then return at .. " is a file: a cart cannot go inside it" end
     if kind == "folder" and is_cart(at) then return at .. " is a cart: a cart cannot go inside it" end
@@ -620,12 +618,14 @@ function ED.read(each)
 end
 
 -- One event to the editor e: a question in the status line takes keys and text first, the F1
--- sheet any key (it closes), then e's keys, then its handlers on_text, on_press, on_move,
+-- sheet any key (it closes) and text, then e's keys, then its handlers on_text, on_press, on_move,
 -- on_release, on_wheel. The middle button has no press of its own: its going down comes as a
 -- move with it held, and goes to on_press as a press of button 4.
 ED.buttons = 0
 function ED.deliver(e, ev)
   if ui.status_do(ev) then return end
+  -- the machine sends a key's text before the key: the key that closes the sheet types nothing
+  if ev.kind == "text" and ED.showing_help then return end
   if ev.kind == "key" and ED.showing_help then
     ED.showing_help = false
     return
@@ -772,13 +772,13 @@ function ED.new(name)
   -- does not edit (it opened empty), so the first save does not write over it unasked
   function ed.opened(why)
     ed.dirty, ed.redraw = false, true
-    ed.on_disk, ed.gone_told = fstat(ed.file) == "file", false
+    drive_read(ed)
     ed.foreign, ed.foreign_told = why, false
     if why then ui.say(why, ui.C.err) else ui.say("editing " .. ed.file) end
   end
   -- value written as ed.file: true, or false and why not. A file that was there and is gone
-  -- (moved or deleted) is not made again in its old place unasked: the save after this one is
-  -- what asks.
+  -- (moved or deleted), or changed on the drive since it was read, is not written unasked: the
+  -- save after this one is what asks.
   function ed.store(value)
     local why = gone_away(ed)
     if not why and ed.foreign and not ed.foreign_told and fstat(ed.file) == "file" then
@@ -791,7 +791,10 @@ function ED.new(name)
     end
     local ok
     ok, why = ED.save(ed.file, value)
-    if ok then ed.dirty, ed.on_disk, ed.gone_told, ed.saved_at, ed.foreign = false, true, false, ed.at, nil end
+    if ok then
+      ed.dirty, ed.saved_at, ed.foreign = false, ed.at, nil
+      drive_read(ed)
+    end
     return ok, why
   end
   function ed.save() return ed.store(ed.value()) end

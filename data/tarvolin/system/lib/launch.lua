@@ -4,6 +4,10 @@
 -- when focus is true; otherwise the focus stays where the user was typing. The program is
 -- compiled inside the new process under its own name, so its errors carry the line numbers
 -- of its file. Returns the process id, or nil and a message.
+-- A program without callbacks (_update, _draw) lives on after its main chunk only to show its
+-- display: on a headless machine, or where KEEP_ENDED is false (an exported player, which ends
+-- with its cart), it ends there.
+KEEP_ENDED = true
 function launch(path, name, w, h, folder, args, focus)
   local head, lib = fetch("/system/lib/head.lua"), fetch("/system/lib/launch.lua")
   local cart = fetch("/system/lib/cart.lua")
@@ -23,9 +27,9 @@ if type(src) ~= "string" then error("could not read " .. %q, 0) end
 local main, err = load(src, "@" .. %q)
 if not main then error(err, 0) end
 main()
--- without callbacks a program lives on only to show its display, which a headless machine has not
-if not (_update or _draw) and stat(STAT.headless) == 1 then _halt() end
 if _init then _init() end
+-- without callbacks a program lives on only to show its display
+if not (_update or _draw) and (stat(STAT.headless) == 1 or not %s) then _halt() end
 while true do
   _frame_begin()
   if _update then _update() end
@@ -34,7 +38,7 @@ while true do
   if not (_update or _draw) then while _read_message() do end end
   flip()
 end
-]], w or 256, h or 160, quoted, folder or "", folder or "", folder or "", path, path, path)
+]], w or 256, h or 160, quoted, folder or "", folder or "", folder or "", path, path, path, tostring(KEEP_ENDED ~= false))
   local id = _create_process_from_code(head .. "\n" .. lib .. "\n" .. cart .. tail, name or path, path)
   if not id then return nil, "could not start " .. path end
   if pid() ~= PID.wm and (w or 256) > 0 then send_message(PID.wm, { event = "new_window", id = id, focus = focus and true or false }) end

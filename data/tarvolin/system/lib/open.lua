@@ -14,7 +14,8 @@
   holds_of(row, path, view)  the files the editor of that row keeps for path
   too_large_to_edit(path)  why the code editor cannot hold a text file, or nil when it can
   browse(folder)   opens the file browser on a folder
-  make_folders(path)  makes every missing folder above path
+  make_folders(path)  makes every missing folder above path; folders_above(path) lists them,
+                   outermost first; file_above(path) why a file above path stands in the way
   open_under(path) the first file open in an editor that is path or lies in the folder path,
                    or nil (the main.lua of a cart whose window is open counts);
                    refuse_if_open(path, doing) the message that refuses to do ("rename",
@@ -122,7 +123,8 @@ function edit_file(path, view, reply)
   end
   path = full
   -- a name no listing shows would leave the file out of sight once saved
-  local why = names_refusal(path)
+  -- and one under a file could never be saved
+  local why = names_refusal(path) or file_above(path)
   if why then return nil, "cannot open " .. path .. ": " .. why end
   local row, err = editor_row(path, view)
   if not row then return nil, err end
@@ -199,14 +201,8 @@ end
 
 -- (a file on the way is why nothing can be there)
 function nothing_at(path)
-  local at = ""
-  for name in path:gmatch("[^/]+") do
-    at = at .. "/" .. name
-    if at ~= path and fstat(at) == "file" then
-      return "nothing at " .. shown(path) .. ": " .. at .. " is a file, not a folder"
-    end
-  end
-  return "nothing at " .. shown(path)
+  local why = file_above(path)
+  return "nothing at " .. shown(path) .. (why and ": " .. why or "")
 end
 
 -- text typed as a path, as a message shows it: a control character is written escaped (\n,
@@ -258,10 +254,25 @@ end
 -- file that holds no text.
 RAW_HEADER = '--[[vok_format="raw"]]'
 
-function make_folders(path)
-  local at = ""
+-- the folders above path, outermost first
+function folders_above(path)
+  local out, at = {}, ""
   for part in path:gmatch("([^/]+)/") do
     at = at .. "/" .. part
+    out[#out + 1] = at
+  end
+  return out
+end
+
+-- why nothing can be made at path because a file stands where a folder above it would be, or nil
+function file_above(path)
+  for _, at in ipairs(folders_above(path)) do
+    if fstat(at) == "file" then return at .. " is a file, not a folder" end
+  end
+end
+
+function make_folders(path)
+  for _, at in ipairs(folders_above(path)) do
     if fstat(at) == nil then mkdir(at) end
   end
 end

@@ -24,6 +24,7 @@
                    saves first, and the run replaces the one before
   work_copy(from, into, done)  asks every window editing a part of the folder from to write
                    what it holds unsaved into the folder into; done(ok, why) when all have
+  drive_read(d)    when the file of d was read or saved: keeps what is on the drive now
   gone_away(d)     before a save of one file: why it does not write now, or nil (below)
   in_folder(path, folder)  path relative to folder when it lies inside it, else nil
 ]]
@@ -90,16 +91,40 @@ function work_run(path)
   send_message(PID.wm, { event = "work_run", path = path })
 end
 
+-- The file of d as the editor has it now, read or just saved: d.on_disk (it is there) and what
+-- it holds (its size and digest), so a save can tell whether it changed on the drive since.
+function drive_read(d, path)
+  path = path or (type(d.path) == "function" and d.path() or d.path)
+  local kind, size = fstat(path)
+  d.on_disk, d.gone_told, d.drive_size, d.drive_digest = kind == "file", false, size, nil
+  if kind == "file" then d.drive_digest = file_digest(path) end
+end
+
+-- the digest of a file's bytes, false where it cannot be read (its size alone then tells); a
+-- CRC, the cheapest to charge, is enough beside the size to tell an edit
+function file_digest(path)
+  local raw = fetch(path, 2)
+  return type(raw) == "string" and _crc(raw) or false
+end
+
 -- Why a save of the file of d does not write now, or nil. d holds path (a string, or a function
--- that gives it), on_disk (the file was there when it was read or last saved) and gone_told.
+-- that gives it) and what drive_read kept of the file when it was read or last saved.
 -- A file moved or deleted since is not made again in its old place unasked, which would split
--- the work between two places: the save says so once, so the user can put it back, and the
--- save after that writes it anew. A file put in the place of a new one since it was opened
--- (moved or copied there) is not written over unasked either.
+-- the work between two places, and one changed on the drive since (by a host program, another
+-- process) is not written over unasked: the save says so once, so the user can look, and the
+-- save after that writes. A file put in the place of a new one since it was opened (moved or
+-- copied there) is not written over unasked either.
 function gone_away(d)
   local path = type(d.path) == "function" and d.path() or d.path
-  if d.gone_told or (fstat(path) == "file") == (d.on_disk and true or false) then return nil end
+  if d.gone_told then return nil end
+  local kind, size = fstat(path)
+  local there = kind == "file"
+  if there == (d.on_disk and true or false) then
+    -- the size tells most changes without reading the file
+    if not there or (size == d.drive_size and (d.drive_digest == nil or file_digest(path) == d.drive_digest)) then return nil end
+  end
   d.gone_told = true
   if not d.on_disk then return path .. " was put there since it was opened: not saved over it; save again to replace it" end
-  return path .. " is gone (moved or deleted): not saved; save again to write it there anew"
+  if not there then return path .. " is gone (moved or deleted): not saved; save again to write it there anew" end
+  return path .. " changed on the drive since it was opened: save again to replace it"
 end
