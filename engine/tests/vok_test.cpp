@@ -19,6 +19,7 @@
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/model.h"
+#include "engine/sanitizer.h"
 #include "engine/vok.h"
 #include "engine/voxel.h"
 
@@ -976,15 +977,7 @@ TEST(VokCorruption, StructuralDamageIsRefused) {
 
 // Under AddressSanitizer the tests below count every byte the heap hands out while the reader
 // runs; elsewhere they check the results only.
-#if defined(__SANITIZE_ADDRESS__)
-#define VOK_TEST_METER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOK_TEST_METER 1
-#endif
-#endif
-
-#ifdef VOK_TEST_METER
+#if KELM_ASAN
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
                                                          void (*free_hook)(const volatile void *));
 std::atomic<bool> metering{false};
@@ -1000,13 +993,13 @@ int64_t bytes_allocated_loading(const Bytes &bytes, cvok **out) {
   Bytes copy = bytes;
   KelmFile *f = kelm_fopen_memory(copy.data(), (int)copy.size());
   int64_t used = -1;
-#ifdef VOK_TEST_METER
+#if KELM_ASAN
   static const bool installed = __sanitizer_install_malloc_and_free_hooks(meter_malloc, meter_free) != 0;
   metered_bytes = 0;
   metering = installed;
 #endif
   *out = kelm_load_vok_file("", f);
-#ifdef VOK_TEST_METER
+#if KELM_ASAN
   metering = false;
   if (installed) used = metered_bytes;
 #endif

@@ -11,6 +11,8 @@
 // limit the program sets, for the next big block to reuse pages already given.
 #include "workstation/lua/lpool.h"
 
+#include "engine/sanitizer.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 
@@ -20,7 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KELM_ASAN
 #include <sanitizer/asan_interface.h>
 #define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
@@ -66,7 +68,7 @@ int class_of(size_t bytes) {
 // Under the address sanitizer chunks come from the C heap, whose blocks its leak checker scans
 // for the pointers they hold (the large blocks that live objects point to).
 void *new_chunk() {
-#if defined(__SANITIZE_ADDRESS__)
+#if KELM_ASAN
   return malloc(kChunkBytes);
 #else
   void *m = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -88,7 +90,7 @@ void *new_chunk() {
 // length; the block's header follows.
 size_t big_bytes(size_t size) { return (size + 16 + kPage - 1) & ~(kPage - 1); }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !KELM_ASAN
 // Asks the host for the pages of [at, at + len) now, in one call, rather than a fault per page
 // when they are first written (a new block is written whole straight away).
 void populate(void *at, size_t len) {
@@ -102,7 +104,7 @@ void populate(void *at, size_t len) {
 #endif
 
 uint64_t *new_big_storage(size_t len) {
-#if defined(__SANITIZE_ADDRESS__)
+#if KELM_ASAN
   auto *w = static_cast<uint64_t *>(malloc(len));
   if (w == nullptr) return nullptr;
 #else
@@ -123,7 +125,7 @@ uint64_t *new_big_storage(size_t len) {
 uint64_t *resize_big_storage(uint64_t *w, size_t len) {
   const size_t old = w[0];
   if (len == old) return w;
-#if defined(__SANITIZE_ADDRESS__)
+#if KELM_ASAN
   auto *nw = static_cast<uint64_t *>(realloc(w, len));
   if (nw == nullptr) return nullptr;
 #else
@@ -137,7 +139,7 @@ uint64_t *resize_big_storage(uint64_t *w, size_t len) {
 }
 
 void release_big_storage(uint64_t *w) {
-#if defined(__SANITIZE_ADDRESS__)
+#if KELM_ASAN
   free(w);
 #else
   munmap(w, w[0]);

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/sanitizer.h"
 #include "workstation/lua/lpool.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KELM_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -77,7 +78,7 @@ TEST(Pool, LargeBlocksComeAndGoIndependently) {
   lpool_free(a);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KELM_ASAN
 bool poisoned(const void *p) { return __asan_address_is_poisoned(p) != 0; }
 #else
 bool poisoned(const void *) { return true; }  // nothing to tell without the sanitizer
