@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "console/carts/services.h"  // ServiceTable
+#include "engine/services.h"
 #include "console/lua/lua.h"
 
 enum EditorView : int32_t;  // machine.h
