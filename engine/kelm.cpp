@@ -17,7 +17,7 @@
 #include "engine/path.h"
 #include "engine/program.h"
 #include "engine/platform/platform_seam.h"
-#include "engine/standins.h"
+#include "engine/services.h"
 #include "engine/text.h"
 
 KelmState kelm_state;
@@ -83,19 +83,19 @@ void write_engine_log(const char *text) {
 }
 
 constexpr KelmLogServices kLogStandins = {write_engine_log};
-KelmLogServices log_services = kLogStandins;
+constinit ServiceTable<KelmLogServices> log_services(kLogStandins);
 
 }  // namespace
 
 void kelm_set_log_services(const KelmLogServices *s) {
   std::lock_guard<std::mutex> lock(log_mutex);
-  log_services = with_standins(s, kLogStandins);
+  log_services.install(s);
 }
 
 void kelm_debug(const char *text) {
   if (!text) return;
   std::lock_guard<std::mutex> lock(log_mutex);
-  log_services.write(text);
+  log_services().write(text);
 }
 
 void kelm_debugf(const char *fmt, ...) {

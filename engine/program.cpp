@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "engine/kelm.h"
-#include "engine/standins.h"
+#include "engine/services.h"
 
 namespace {
 
@@ -68,19 +68,19 @@ constexpr KelmProgramServices kStandinServices = {
     standin_main_init,        standin_main_update,         standin_main_draw,  standin_main_exit,
     standin_cmusic_stop,      standin_update_music_fading, standin_sound_exit, standin_set_sound_volume,
     standin_set_music_volume, standin_end_program};
-KelmProgramServices services = kStandinServices;
+constinit ServiceTable<KelmProgramServices> services(kStandinServices);
 
 }  // namespace
 
 void kelm_set_program_services(const KelmProgramServices *given) {
-  services = with_standins(given, kStandinServices);
+  services.install(given);
   for (bool &flag : said) flag = false;
 }
 
-const KelmProgramServices &kelm_program_services() { return services; }
+const KelmProgramServices &kelm_program_services() { return services(); }
 
 void kelm_end_program(int status) {
-  services.end_program(status);
+  services().end_program(status);
   std::fprintf(stderr, "kelm_end_program: the program's end returned with status %d: aborting\n", status);
   std::abort();
 }

@@ -10,11 +10,11 @@
 //     return t;
 //   }();
 //
-// Both helpers take only tables whose members are all function pointers (ServiceEntries).
+// Both helpers take only tables whose members are all function pointers (ServiceEntries). The
+// table in force, which falls back to these stand-ins, is a ServiceTable (engine/services.h).
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <utility>
 
@@ -55,17 +55,4 @@ constexpr Table doing_nothing() {
     return Table{((void)Entry, Nothing{})...};
   }
   (std::make_index_sequence<kelm_standins::Entries<Table>{}.size()>());
-}
-
-// The table in force once a provider installs `given`: the given entries, with the stand-in for
-// each null one; all the stand-ins for a null table.
-template <ServiceEntries Table>
-Table with_standins(const Table *given, const Table &standins) {
-  using Entries = kelm_standins::Entries<Table>;
-  if (!given) return standins;
-  Entries entries = std::bit_cast<Entries>(*given);
-  const Entries fallback = std::bit_cast<Entries>(standins);
-  for (std::size_t i = 0; i < entries.size(); i++)
-    if (!entries[i]) entries[i] = fallback[i];
-  return std::bit_cast<Table>(entries);
 }

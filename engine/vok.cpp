@@ -17,6 +17,7 @@
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/save.h"
+#include "engine/services.h"
 #include "engine/model.h"
 #include "engine/anim.h"
 #include "engine/voxel.h"
@@ -24,7 +25,8 @@
 namespace {
 
 KelmDestroyItemFunc destroy_item_hook = nullptr;
-KelmSoundItemServices sound_items{};
+// No sound engine: no reader, writer or destroyer, so sound items are neither read nor written.
+constinit ServiceTable<KelmSoundItemServices> sound_items(KelmSoundItemServices{});
 
 // Every slot in [from, to) becomes a free slot at the position of its own number.
 void init_slots(cvok *v, int from, int to) {
@@ -599,8 +601,8 @@ bool read_sound_item(VokReader &r, cvok *v, const char id[4], int32_t length) {
   const bool sound = id_is(id, "CSND");
   const int64_t start = stream_tell(r.f), left = r.left();
   bool skipped = false;
-  void *item =
-      sound ? sound_items.read_sound(r.f, length, left, &skipped) : sound_items.read_synth(r.f, length, left);
+  void *item = sound ? sound_items().read_sound(r.f, length, left, &skipped)
+                     : sound_items().read_synth(r.f, length, left);
   if (!item) {
     // A sound that could not be made is left out and the rest still loads; a damaged payload
     // refuses the container.
@@ -675,8 +677,8 @@ Entry read_entry(VokReader &r, cvok **out, int max_items = INT32_MAX) {
       ok = read_palette(r, v, length);
     } else if (id_is(id, "CMAT")) {
       ok = read_material(r, v, length);
-    } else if ((id_is(id, "CSND") && sound_items.read_sound) ||
-               (id_is(id, "CSYN") && sound_items.read_synth)) {
+    } else if ((id_is(id, "CSND") && sound_items().read_sound) ||
+               (id_is(id, "CSYN") && sound_items().read_synth)) {
       ok = read_sound_item(r, v, id, length);
     } else if (id_is(id, "CMOD") || id_is(id, "CANI")) {
       // The writer puts 0 as the length of these; an exact length is accepted too.
@@ -931,9 +933,9 @@ void destroy_by_type(void *item, uint32_t type) {
   }
   // Sounds and synths belong to the audio layer, application types to the program.
   if (type == CVOK_TYPE_SOUND) {
-    if (sound_items.kelm_destroy_sound) sound_items.kelm_destroy_sound(item);
+    if (sound_items().kelm_destroy_sound) sound_items().kelm_destroy_sound(item);
   } else if (type == CVOK_TYPE_SYNTH) {
-    if (sound_items.kelm_destroy_synth) sound_items.kelm_destroy_synth(item);
+    if (sound_items().kelm_destroy_synth) sound_items().kelm_destroy_synth(item);
   } else if (type >= CVOK_TYPE_APP && destroy_item_hook) {
     destroy_item_hook(item, type);
   }
@@ -964,10 +966,10 @@ int write_container(KelmFile *f, cvok *v) {
     uint32_t type = v->types[s];
     if (type >= CVOK_TYPE_APP) {
       if (save_item_hook) save_item_hook(f, v, s);
-    } else if (type == CVOK_TYPE_SOUND && sound_items.write_sound) {
-      if (sound_items.write_sound(f, v->items[s]) != 0) w.ok = false;
-    } else if (type == CVOK_TYPE_SYNTH && sound_items.kelm_serialise_synth) {
-      if (sound_items.kelm_serialise_synth(v->items[s], f) != 0) w.ok = false;
+    } else if (type == CVOK_TYPE_SOUND && sound_items().write_sound) {
+      if (sound_items().write_sound(f, v->items[s]) != 0) w.ok = false;
+    } else if (type == CVOK_TYPE_SYNTH && sound_items().kelm_serialise_synth) {
+      if (sound_items().kelm_serialise_synth(v->items[s], f) != 0) w.ok = false;
     } else {
       const ItemType *t = engine_item_type(type);
       if (t && t->write) t->write(w, v->items[s]);
@@ -1076,9 +1078,7 @@ int kelm_load_vok_set_from_text_file(const char *path, cvok **set) {
   return 0;
 }
 
-void kelm_set_sound_item_services(const KelmSoundItemServices *services) {
-  sound_items = services ? *services : KelmSoundItemServices{};
-}
+void kelm_set_sound_item_services(const KelmSoundItemServices *services) { sound_items.install(services); }
 
 void kelm_set_load_item_func(KelmLoadItemFunc f) { load_item_hook = f; }
 void kelm_set_save_item_func(KelmSaveItemFunc f) { save_item_hook = f; }

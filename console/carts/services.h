@@ -4,28 +4,11 @@
 // below are in force; each says what it does.
 #pragma once
 
-#include "engine/standins.h"
+#include "engine/services.h"
 
 struct cvok;
 struct zandev_cart;
 struct sfx_record;
-
-// One service table in force: the stand-ins until a provider installs its own. Calling the
-// object gives the table: `cart_audio().stop_song(cart)`. The tables are constant-initialised,
-// so they are in force before any other initialisation runs.
-template <typename Table>
-class ServiceTable {
- public:
-  constexpr explicit ServiceTable(const Table &standins) : standins_(standins), table_(standins) {}
-  // Installs a provider's table (copied); each null entry, or a null table, keeps the stand-in:
-  // a provider installs only what it has.
-  void install(const Table *given) { table_ = with_standins(given, standins_); }
-  const Table &operator()() const { return table_; }
-
- private:
-  Table standins_;
-  Table table_;
-};
 
 // The sound engine: it stops what plays from a cart record before the record's memory goes, and
 // keeps its mixer out while a cart's sound data is read (its counted audio lock).

@@ -11,6 +11,7 @@
 #include "console/carts/working_cart.h"
 #include "console/editors/estate.h"
 #include "console/editors/layers.h"
+#include "console/editors/services.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 #include "engine/gfx.h"
@@ -122,7 +123,7 @@ void do_copy_sfx(sfx_record *sfx, dbmp *layers) {
   if (rows > 0) return say(2000, "copied %d notes", rows);
   zandev_cart *clip = audio_clip_cart();
   clip->sfx[0] = *sfx;
-  zandev_shell().put_audio_clipboard(clip, 1, 0);
+  editor_shell().put_audio_clipboard(clip, 1, 0);
   say(2000, "copied 1 sfx");
 }
 
@@ -158,7 +159,7 @@ void do_copy_sfxes(zandev_cart *cart, zandev_cart *clip, int first, int last, in
   const int n = last < first ? 0 : last - first + 1;
   for (int k = 0; k < n; k++) clip->sfx[k] = cart->sfx[first + k];
   set_counts(clip, n, 0);
-  zandev_shell().put_audio_clipboard(clip, n, 0);
+  editor_shell().put_audio_clipboard(clip, n, 0);
   if (mark_for_move) {
     sfx_move_pending = 1;
     sfx_move_start = first;
@@ -186,7 +187,7 @@ void do_copy_patterns(zandev_cart *cart, zandev_cart *clip, int first, int last,
     }
   }
   set_counts(clip, 64, m);
-  zandev_shell().put_audio_clipboard(clip, m, 1);
+  editor_shell().put_audio_clipboard(clip, m, 1);
   say(2000, cut ? "cut %d patterns" : "copied %d patterns", m);
 }
 

@@ -14,6 +14,7 @@
 #include "console/editors/estate.h"
 #include "console/editors/gfx_clipboard.h"
 #include "console/editors/layers.h"
+#include "console/editors/services.h"
 #include "console/editors/snapshots.h"
 #include "console/runtime/circle.h"
 #include "console/runtime/machine.h"
@@ -475,7 +476,7 @@ void draw_sprite_canvas(guie *e, const KelmBitmap *sheet) {
         kelm_putpixel(t, e->x + px, e->y + py, sheet->rows[sy][sx]);
     }
   // Grid lines between the pixels at the two largest zooms, in the setting's colour (16: black).
-  if (const int grid = zandev_shell().gfx_grid_lines(); grid != 0 && s >= 4) {
+  if (const int grid = editor_shell().gfx_grid_lines(); grid != 0 && s >= 4) {
     CanvasClip clip(e);
     for (int gx = e->x + s; gx < e->x + e->w; gx += s)
       kelm_vline(t, gx, e->y, e->y + e->h - 1, (uint32_t)(grid & 15));
@@ -601,7 +602,7 @@ void vhand_gfx_spriter(guie *e, int x, int y, int buttons, int event) {
   if (e->flags & KELM_GUIE_HOVER) {
     hover_pointer(90);
     if (ed::at(ed::kGfxLayout) != ed::kLayoutFullScreen)
-      zandev_shell().show_message_hover("x:%d y:%d", sx, sy);
+      editor_shell().show_message_hover("x:%d y:%d", sx, sy);
   }
   if (event == KELM_GUI_DRAW) {
     draw_sprite_canvas(e, sheet);

@@ -10,6 +10,7 @@
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
 #include "console/editors/layers.h"
+#include "console/editors/services.h"
 #include "console/editors/snapshots.h"
 #include "console/runtime/services.h"
 #include "engine/gfx.h"
@@ -98,7 +99,7 @@ void sprite_copy(int cut) {
   show(text, 2000);
   if (cut) clear_selected_region();
   kelm_clear_bitmap(layers->selection);
-  zandev_shell().put_gfx_clipboard(gfx_clip);
+  editor_shell().put_gfx_clipboard(gfx_clip);
 }
 
 void sprite_paste(int twice) {
@@ -106,7 +107,7 @@ void sprite_paste(int twice) {
   if (!cart || !cart->gfx) return;
   dbmp *layers = gfx_layers();
   KelmBitmap *clip = gfx_clipboard();
-  if (KelmBitmap *pasted = zandev_shell().take_gfx_clipboard()) {
+  if (KelmBitmap *pasted = editor_shell().take_gfx_clipboard()) {
     if (pasted->w > kMaxPastedSide || pasted->h > kMaxPastedSide || pasted->w == 0 || pasted->h == 0) {
       kelm_destroy_bitmap(pasted);
       show("picture too large to paste", 2000);

@@ -9,6 +9,7 @@
 #include "console/editors/audio_clip.h"
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
+#include "console/editors/services.h"
 #include "console/editors/snapshots.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
@@ -36,7 +37,7 @@ void text(KelmBitmap *t, const char *s, int x, int y, int colour) {
   kelm_draw_text_ex(t, s, pstate.console_font, x, y, KELM_TEXT_ONE_COLOUR, colour);
 }
 
-void hover(const char *format, int a) { zandev_shell().show_message_hover(format, a, 0); }
+void hover(const char *format, int a) { editor_shell().show_message_hover(format, a, 0); }
 
 // The pattern the song plays, or -1 when no song plays.
 int playing_pattern() {

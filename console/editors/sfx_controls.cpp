@@ -11,6 +11,7 @@
 #include "console/editors/audio_clip.h"
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
+#include "console/editors/services.h"
 #include "console/editors/sfx_shared.h"
 #include "console/editors/snapshots.h"
 #include "console/runtime/machine.h"
@@ -65,7 +66,7 @@ void hover_text(const guie *e, const char *format, ...) {
   va_end(args);
   for (char &c : t)
     if (c == '%') c = ' ';  // the bar formats it again
-  zandev_shell().show_message_hover(t, 0, 0);
+  editor_shell().show_message_hover(t, 0, 0);
 }
 
 int current() { return std::clamp(ed::at(ed::kCurrentSfx), 0, 63); }
@@ -141,7 +142,7 @@ void vhand_sfx_pitch(guie *e, int x, int y, int buttons, int event) {
   n.custom = ed::at(ed::kSfxInstrumentsMode) ? 128 : 0;
   if (ctrl_held() && (scale_mask & 0xFFF)) n.pitch = snap_to_scale(n.pitch);
   if (n.volume == 0 && !shift) n.volume = 5;
-  if (zandev_shell().live_notes() &&
+  if (editor_shell().live_notes() &&
       (k != last_preview_note || n.pitch != last_preview_pitch || event == KELM_GUI_PRESS))
     zandev_sound().kelm_play_sfx_ex(&s, k, 1, cart, -1);
   last_preview_note = k;

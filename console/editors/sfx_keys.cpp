@@ -11,6 +11,7 @@
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
 #include "console/editors/layers.h"
+#include "console/editors/services.h"
 #include "console/editors/snapshots.h"
 #include "console/editors/sfx_shared.h"
 #include "console/runtime/machine.h"
@@ -305,7 +306,7 @@ void paste_key(zandev_cart *cart, int view) {
             pattern = std::clamp(ed::at(ed::kPattern), 0, 63);
   zandev_cart *clip = audio_clip_cart();
   int n = 0, m = 0;
-  zandev_cart *text = zandev_shell().take_audio_clipboard(&n, &m);
+  zandev_cart *text = editor_shell().take_audio_clipboard(&n, &m);
   bool replaced = false;
   auto say = [](const char *t) { zandev_shell().show_message(t, 2000); };
   if (!text) {

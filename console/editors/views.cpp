@@ -16,6 +16,7 @@
 #include "console/editors/estate.h"
 #include "console/editors/gfx_clipboard.h"
 #include "console/editors/layers.h"
+#include "console/editors/services.h"
 #include "console/editors/snapshots.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
@@ -361,7 +362,7 @@ bool help_for_cursor_word() {
   }
   pstate.last_editor_view = VIEW_CODE;
   set_view(VIEW_PROMPT);
-  zandev_shell().print_help_topic(nullptr);  // no topic: the word under the code cursor
+  editor_shell().print_help_topic(nullptr);  // no topic: the word under the code cursor
   return true;
 }
 
@@ -405,7 +406,7 @@ KeyTaken quick_run(EditorView view, int) {
   pstate.pending_command = COMMAND_RUN;
   pstate.last_editor_view = view;
   set_view(VIEW_PROMPT);
-  zandev_shell().draw_command_line();
+  editor_shell().draw_command_line();
   zandev_shell().cursor_cr();
   return KeyTaken::frame_ends;
 }
@@ -423,7 +424,7 @@ KeyTaken search_tabs(EditorView, int) {
 }
 
 KeyTaken grid_lines(EditorView, int) {
-  show(zandev_shell().toggle_gfx_grid_lines() ? "gridlines on (ctrl-g)" : "gridlines off (ctrl-g)", 1500);
+  show(editor_shell().toggle_gfx_grid_lines() ? "gridlines on (ctrl-g)" : "gridlines off (ctrl-g)", 1500);
   return KeyTaken::yes;
 }
 

@@ -9,6 +9,7 @@
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
 #include "console/editors/layers.h"
+#include "console/editors/services.h"
 #include "console/editors/snapshots.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
@@ -28,7 +29,7 @@ bool hovered_and_pressed(const guie *e) {
 
 zandev_cart *cart() { return cart_state.cart; }
 
-void hover(const char *format, int a, int b = 0) { zandev_shell().show_message_hover(format, a, b); }
+void hover(const char *format, int a, int b = 0) { editor_shell().show_message_hover(format, a, b); }
 
 constexpr const char *tool_info[9] = {"",
                                       "draw (rmb to grab colour)",

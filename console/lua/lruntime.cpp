@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/services.h"
+
 namespace kqlua {
 
 static std::uint8_t standin_memory[0x10000];
@@ -40,25 +42,25 @@ static void standin_assert_message(const char* text) {
   snprintf(assert_message, sizeof(assert_message), "%.254s", text ? text : "");
 }
 
-static const RuntimeServices standin_services = {standin_peek1,         standin_peek2,          standin_peek4,
-                                                 standin_find_tab_line, standin_assert_message, nullptr};
-static RuntimeServices services = standin_services;
+constexpr RuntimeServices standin_services = {standin_peek1,         standin_peek2,          standin_peek4,
+                                              standin_find_tab_line, standin_assert_message, nullptr};
+constinit static ServiceTable<RuntimeServices> services(standin_services);
 
-void kq_set_runtime_services(const RuntimeServices* s) { services = s ? *s : standin_services; }
+void kq_set_runtime_services(const RuntimeServices* s) { services.install(s); }
 
 void spend_cpu(int units) {
   if (units < 0) return;
   if (units == 0) units = 1;
   int cycles = units > 0x3FFFFFFF ? 0x7FFFFFFF : units * 2;
-  if (services.spend_cpu_hook) services.spend_cpu_hook(cycles);
+  if (services().spend_cpu_hook) services().spend_cpu_hook(cycles);
   lua_add_cpu_cycles(cycles);
 }
 
-lua_Number zandev_peek_1(lua_Number addr) { return services.peek1(addr); }
-lua_Number zandev_peek_2(lua_Number addr) { return services.peek2(addr); }
-lua_Number zandev_peek_4(lua_Number addr) { return services.peek4(addr); }
-int find_tab_line(int line, int* tab) { return services.find_tab_line(line, tab); }
-void zandev_assert_message(const char* text) { services.assert_message(text); }
+lua_Number zandev_peek_1(lua_Number addr) { return services().peek1(addr); }
+lua_Number zandev_peek_2(lua_Number addr) { return services().peek2(addr); }
+lua_Number zandev_peek_4(lua_Number addr) { return services().peek4(addr); }
+int find_tab_line(int line, int* tab) { return services().find_tab_line(line, tab); }
+void zandev_assert_message(const char* text) { services().assert_message(text); }
 const char* zandev_last_assert_message() { return assert_message; }
 
 // Blocks carry a header holding their size, so frees and resizes account exactly.

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "console/carts/services.h"  // ServiceTable
+#include "engine/services.h"
 #include "console/lua/lua.h"
 
 enum EditorView : int32_t;  // machine.h
@@ -23,14 +23,14 @@ struct KelmBitmap;
 
 // The shell: the prompt's line break and scrolling, runtime errors of API functions, the
 // message bar, the window title, screen effects and output, the download state, the prompt's
-// file listing, the editors' state for a new working cart, the cart label, the help pages the code
-// editor asks for and the grid-lines setting the sprite editor toggles.
+// file listing, the editors' state for a new working cart, the cart label, the restart time and
+// a cart that stopped. (What only the editors call of the shell is their own table,
+// console/editors/services.h.)
 // Stand-ins: the cursor moves one line down (the screen never scrolls) or the draw target
-// scrolls; errors are raised in the calling Lua state (logged when there is none); no help is
-// printed; there is no grid-lines setting, so a toggle leaves it off (0); the rest does nothing.
+// scrolls; errors are raised in the calling Lua state (logged when there is none); the rest does
+// nothing.
 struct ShellServices {
   void (*cursor_cr)();
-  void (*draw_command_line)();  // the prompt and the typed line, at the cursor
   void (*scroll_immediate_mode_screen)(int rows);
   // Raises a runtime error in the running program; may drop it (then 0 is returned).
   int (*zandev_runtime_error)(kqlua::lua_State *L, const char *message);
@@ -42,27 +42,6 @@ struct ShellServices {
   void (*zandev_list_files)(const char *path);
   void (*zandev_reset_editors_for_cart)(zandev_cart *cart);
   void (*set_cart_label)();  // the output bitmap becomes the working cart's label
-  // Prints the help pages of a topic; with none, of the word under the code cursor, each page
-  // on a cleared screen (the view is already 0).
-  void (*print_help_topic)(const char *topic);
-  int (*toggle_gfx_grid_lines)();  // the setting's new value
-  // The text under the editors while the pointer rests on an element (a printf format with up
-  // to two ints); a message in the bar wins. Stand-in: no text is shown.
-  void (*show_message_hover)(const char *format, int a, int b);
-  // The audio editors' clipboard codes: the first `count` sfx of the clipboard cart (or, with
-  // `patterns` set, its first `count` patterns with their sfx) go on the host clipboard as
-  // text; the host clipboard's audio code comes back as a new cart (the caller destroys it),
-  // null when it holds none. Stand-ins: nothing goes on the clipboard and none comes back.
-  void (*put_audio_clipboard)(const zandev_cart *clip, int count, int patterns);
-  zandev_cart *(*take_audio_clipboard)(int *sfx_count, int *pattern_count);
-  int (*live_notes)();  // the setting that plays each note drawn in the pitch graph (stand-in 0)
-  // The sprite editor's clipboard picture as "[gfx]" text: the picture goes on the host
-  // clipboard; the host clipboard's picture comes back as a new 8-bit bitmap (the caller
-  // destroys it), null when it holds none. Stand-ins: nothing goes on the clipboard and none
-  // comes back.
-  void (*put_gfx_clipboard)(const KelmBitmap *bmp);
-  KelmBitmap *(*take_gfx_clipboard)();
-  int (*gfx_grid_lines)();  // the sprite canvas' grid colour setting (stand-in 0: no grid)
   // When the last restart began (engine ms), shared by extcmd "reset" and the restart key so
   // either holds the other off. Stand-in: a value of the runtime's own.
   int32_t *(*last_reset_time)();

@@ -5,7 +5,7 @@
 // parameters are read from an export line, and there is no log to flush.
 #pragma once
 
-#include "console/carts/services.h"  // ServiceTable
+#include "engine/services.h"
 
 struct ShellToolServices {
   void (*zandev_help_topic)(const char *topic);

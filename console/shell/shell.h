@@ -165,8 +165,8 @@ void install_demo_carts();
 void install_preloaded_hub_carts();
 extern const char *const zandev_demo_names[13];
 
-// The shell's services to the machine (console/runtime/services.h), installed with every other
-// table by programs/zandev_wiring.h.
+// The shell's services to the machine (console/runtime/services.h) and to the editors
+// (console/editors/services.h), installed with every other table by programs/zandev_wiring.h.
 void zandev_install_shell_services();
 void zandev_reset_editors_for_cart(zandev_cart *cart);
 void update_window_title();

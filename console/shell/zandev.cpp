@@ -18,6 +18,7 @@
 #include "console/carts/working_cart.h"
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
+#include "console/editors/services.h"
 #include "console/runtime/api_system.h"
 #include "console/runtime/api_values.h"
 #include "console/runtime/cdata.h"
@@ -624,7 +625,6 @@ void zandev_free_start() {
 void zandev_install_shell_services() {
   static const ShellServices services = {
       .cursor_cr = cursor_cr,
-      .draw_command_line = [] { draw_command_string(0, 1); },
       .scroll_immediate_mode_screen = scroll_immediate_mode_screen,
       .zandev_runtime_error = [](kqlua::lua_State *,
                                  const char *message) { return zandev_runtime_error(message); },
@@ -636,8 +636,13 @@ void zandev_install_shell_services() {
       .zandev_list_files = zandev_list_files,
       .zandev_reset_editors_for_cart = zandev_reset_editors_for_cart,
       .set_cart_label = set_cart_label,
+      .last_reset_time = [] { return &shell.last_reset_time; },
+      .hold_stopped_cart = hold_stopped_cart,
+  };
+  zandev_shell.install(&services);
+  static const EditorShellServices editor_services = {
+      .draw_command_line = [] { draw_command_string(0, 1); },
       .print_help_topic = print_help_topic,
-      .toggle_gfx_grid_lines = [] { return shell.gfx_grid_lines = !shell.gfx_grid_lines; },
       .show_message_hover = show_message_hover,
       .put_audio_clipboard =
           [](const zandev_cart *clip, int count, int patterns) {
@@ -653,7 +658,6 @@ void zandev_install_shell_services() {
             kelm_free(text);
             return cart;
           },
-      .live_notes = [] { return (int)shell.live_notes; },
       .put_gfx_clipboard = [](const KelmBitmap *bmp) { convert_bmp_to_hub_code(bmp, nullptr, 0, 0); },
       .take_gfx_clipboard =
           [] {
@@ -662,11 +666,11 @@ void zandev_install_shell_services() {
             kelm_free(text);
             return bmp;
           },
+      .live_notes = [] { return (int)shell.live_notes; },
       .gfx_grid_lines = [] { return (int)shell.gfx_grid_lines; },
-      .last_reset_time = [] { return &shell.last_reset_time; },
-      .hold_stopped_cart = hold_stopped_cart,
+      .toggle_gfx_grid_lines = [] { return shell.gfx_grid_lines = !shell.gfx_grid_lines; },
   };
-  zandev_shell.install(&services);
+  editor_shell.install(&editor_services);
 }
 
 // Start-up, step by step. A step that ends the start (no window to run in, a headless run

@@ -2,6 +2,8 @@
 // installed table keeps the stand-in of each entry it leaves null.
 #include "engine/standins.h"
 
+#include "engine/services.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,6 +30,8 @@ struct WithNumber {
 static_assert(ServiceEntries<Table>);
 static_assert(!ServiceEntries<WithData>, "a data pointer is no entry");
 static_assert(!ServiceEntries<WithNumber>, "a number is no entry");
+static_assert(ServicePointers<Table> && ServicePointers<WithData>, "a table may hold data it is given");
+static_assert(!ServicePointers<WithNumber>, "a number is no pointer");
 
 // Usable in constant initialisation, as the service tables in force are.
 constexpr Table nothing = doing_nothing<Table>();
@@ -49,19 +53,38 @@ TEST(Standins, AnInstalledTableKeepsTheStandinOfEachNullEntry) {
     t.count = [](int n) { return -n; };
     return t;
   }();
+  ServiceTable<Table> table(standins);
+  EXPECT_EQ(table().count(4), -4);
   Table given{};
   given.name = [] { return "given"; };
 
-  const Table in_force = with_standins(&given, standins);
-  EXPECT_STREQ(in_force.name(), "given");
-  EXPECT_EQ(in_force.count, standins.count);
-  EXPECT_EQ(in_force.ready, standins.ready);
-  EXPECT_EQ(in_force.notify, standins.notify);
+  table.install(&given);
+  EXPECT_STREQ(table().name(), "given");
+  EXPECT_EQ(table().count, standins.count);
+  EXPECT_EQ(table().ready, standins.ready);
+  EXPECT_EQ(table().notify, standins.notify);
 
-  const Table none = with_standins<Table>(nullptr, standins);
-  EXPECT_EQ(none.count, standins.count);
-  EXPECT_EQ(none.name, standins.name);
-  EXPECT_EQ(none.count(4), -4);
+  table.install(nullptr);
+  EXPECT_EQ(table().count, standins.count);
+  EXPECT_EQ(table().name, standins.name);
+  EXPECT_EQ(table().count(4), -4);
+}
+
+TEST(Standins, AProvidersDataFallsBackToTheStandinsAndANullStandinStaysNull) {
+  static const uint8_t font[1] = {7};
+  constexpr WithData standins = {[](int n) { return n; }, font};
+  ServiceTable<WithData> table(standins);
+  WithData given{};
+  given.count = [](int n) { return 2 * n; };
+  table.install(&given);
+  EXPECT_EQ(table().count(3), 6);
+  EXPECT_EQ(table().font, font);
+
+  // A table whose stand-ins are null, for callers that ask whether there is a provider at all.
+  ServiceTable<WithData> optional(WithData{});
+  optional.install(&given);
+  EXPECT_EQ(optional().count, given.count);
+  EXPECT_EQ(optional().font, nullptr);
 }
 
 }  // namespace

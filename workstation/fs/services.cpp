@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "engine/kelm.h"
+#include "engine/services.h"
 
 namespace tvfs {
 
@@ -20,28 +21,19 @@ int64_t standin_utc() { return static_cast<int64_t>(std::time(nullptr)); }
 
 constexpr FsServices kStandin = {standin_debug,    standin_print,   nullptr,
                                  standin_dat_file, standin_retrace, standin_utc};
-FsServices services = kStandin;
+constinit ServiceTable<FsServices> services(kStandin);
 
 }  // namespace
 
 void fs_log(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  kelm_vlogf(services.kelm_debug, fmt, ap);
+  kelm_vlogf(services().kelm_debug, fmt, ap);
   va_end(ap);
 }
 
-void fs_set_services(const FsServices *s) {
-  services = kStandin;
-  if (s == nullptr) return;
-  if (s->kelm_debug != nullptr) services.kelm_debug = s->kelm_debug;
-  if (s->print_kqscii != nullptr) services.print_kqscii = s->print_kqscii;
-  if (s->lil_font_dat != nullptr) services.lil_font_dat = s->lil_font_dat;
-  if (s->get_dat_file != nullptr) services.get_dat_file = s->get_dat_file;
-  if (s->retrace_setting != nullptr) services.retrace_setting = s->retrace_setting;
-  if (s->utc_seconds != nullptr) services.utc_seconds = s->utc_seconds;
-}
+void fs_set_services(const FsServices *s) { services.install(s); }
 
-const FsServices &fs_services() { return services; }
+const FsServices &fs_services() { return services(); }
 
 }  // namespace tvfs

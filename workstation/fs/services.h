@@ -32,7 +32,7 @@ struct FsServices {
   int64_t (*utc_seconds)() = nullptr;
 };
 
-// Replaces the services; nullptr restores the stand-ins.
+// Installs the services; each null entry keeps its stand-in, and nullptr restores the stand-ins.
 void fs_set_services(const FsServices *s);
 const FsServices &fs_services();
 

@@ -71,7 +71,7 @@ struct SystemApiServices {
   const char *file_ram_path;  // where the command line's file is found; stand-in: ""
 };
 void api_set_services(const SystemApiServices *s);  // nullptr restores the stand-ins
-extern SystemApiServices api_services;
+extern const SystemApiServices &api_services;       // the table in force; set only through the call above
 
 // The working folder, paths and mounts (path_api.cpp).
 int lua54_pwd(tvlua::lua_State *L);

@@ -15,7 +15,7 @@
 #include "engine/mem.h"
 #include "engine/program.h"
 #include "engine/save.h"
-#include "engine/standins.h"
+#include "engine/services.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/capture.h"
@@ -50,6 +50,7 @@ constexpr BootServices kStandins = [] {
   t.sound_mix = [](int16_t *stream, int frames) { memset(stream, 0, static_cast<size_t>(frames) * 4); };
   return t;
 }();
+constinit ServiceTable<BootServices> boot_table(kStandins);
 
 Buffer *dat_files[kMaxDatFiles];
 int num_dat_files;
@@ -289,8 +290,8 @@ void expose_file_argument() {
 
 }  // namespace
 
-BootServices boot_services = kStandins;
-void boot_set_services(const BootServices *s) { boot_services = s != nullptr ? *s : kStandins; }
+constinit const BootServices &boot_services = boot_table();
+void boot_set_services(const BootServices *s) { boot_table.install(s); }
 const BootServices &boot_standin_services() { return kStandins; }
 
 void config_set_defaults() {

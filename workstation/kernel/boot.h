@@ -140,7 +140,7 @@ struct BootServices {
 };
 void boot_set_services(const BootServices *s);  // nullptr restores every stand-in
 const BootServices &boot_standin_services();
-extern BootServices boot_services;
+extern const BootServices &boot_services;  // the table in force; set only through the call above
 
 // The workstation's main: start-up, boot, then frames until the machine exits (the process
 // ends with its exit status; this never returns).

@@ -58,7 +58,7 @@ struct HostServices {
 };
 void host_set_services(const HostServices *s);  // nullptr restores the stand-ins
 const HostServices &host_standin_services();
-extern HostServices host_services;
+extern const HostServices &host_services;  // the table in force; set only through the call above
 
 // The machine's names for the host's services (each calls host_services).
 void start_frame();

@@ -12,6 +12,7 @@
 
 #include "engine/config.h"
 #include "engine/kelm.h"
+#include "engine/services.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/process.h"
@@ -69,11 +70,13 @@ char last_message[16384];
 int repeat_count;
 bool log_full;
 
+constinit ServiceTable<HostServices> host_table(standin_services);
+
 }  // namespace
 
-HostServices host_services = standin_services;
+constinit const HostServices &host_services = host_table();
 
-void host_set_services(const HostServices *s) { host_services = s != nullptr ? *s : standin_services; }
+void host_set_services(const HostServices *s) { host_table.install(s); }
 
 const HostServices &host_standin_services() { return standin_services; }
 

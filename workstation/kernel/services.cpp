@@ -9,7 +9,7 @@
 
 #include "engine/kelm.h"
 #include "engine/program.h"
-#include "engine/standins.h"
+#include "engine/services.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
 
@@ -73,25 +73,27 @@ constexpr StartupServices kStartupStandins = [] {
 }();
 
 constexpr DrawingServices kDrawingStandins = doing_nothing<DrawingServices>();
+
+constinit ServiceTable<FileServices> file_table(kFileStandins);
+constinit ServiceTable<SynthServices> synth_table(kSynthStandins);
+constinit ServiceTable<NetServices> net_table(kNetStandins);
+constinit ServiceTable<StartupServices> startup_table(kStartupStandins);
+constinit ServiceTable<DrawingServices> drawing_table(kDrawingStandins);
 }  // namespace
 
-FileServices file_services = kFileStandins;
-SynthServices synth_services = kSynthStandins;
-NetServices net_services = kNetStandins;
-StartupServices startup_services = kStartupStandins;
-DrawingServices drawing_services = kDrawingStandins;
+constinit const FileServices &file_services = file_table();
+constinit const SynthServices &synth_services = synth_table();
+constinit const NetServices &net_services = net_table();
+constinit const StartupServices &startup_services = startup_table();
+constinit const DrawingServices &drawing_services = drawing_table();
 
-void kernel_set_file_services(const FileServices *s) { file_services = s != nullptr ? *s : kFileStandins; }
+void kernel_set_file_services(const FileServices *s) { file_table.install(s); }
 const FileServices &kernel_standin_file_services() { return kFileStandins; }
-void kernel_set_synth_services(const SynthServices *s) {
-  synth_services = s != nullptr ? *s : kSynthStandins;
-}
+void kernel_set_synth_services(const SynthServices *s) { synth_table.install(s); }
 const SynthServices &kernel_standin_synth_services() { return kSynthStandins; }
-void kernel_set_net_services(const NetServices *s) { net_services = s != nullptr ? *s : kNetStandins; }
+void kernel_set_net_services(const NetServices *s) { net_table.install(s); }
 const NetServices &kernel_standin_net_services() { return kNetStandins; }
-void kernel_set_startup_services(const StartupServices *s) {
-  startup_services = s != nullptr ? *s : kStartupStandins;
-}
+void kernel_set_startup_services(const StartupServices *s) { startup_table.install(s); }
 const StartupServices &kernel_standin_startup_services() { return kStartupStandins; }
 
 void kernel_reset_services() { KernelTables{}.install(); }
@@ -104,9 +106,7 @@ void KernelTables::install() const {
   host_set_services(&host);
 }
 
-void kernel_set_drawing_services(const DrawingServices *s) {
-  drawing_services = s != nullptr ? *s : kDrawingStandins;
-}
+void kernel_set_drawing_services(const DrawingServices *s) { drawing_table.install(s); }
 
 void machine_fatal_exit(int status) {
   startup_services.fatal_exit(status);

@@ -3,8 +3,8 @@
 // the network services beside it, and the machine's own start-up, video out, audio ownership
 // and captures, which are built on the scheduler. The host is reached through its own table
 // (workstation/kernel/host.h) and nowhere else. Each provider installs its entries at start-up
-// with its table's setter; until then the stand-ins below answer, each doing the least that
-// keeps the scheduler sound.
+// with its table's setter; until then, and for each entry a provider leaves null, the
+// stand-ins below answer, each doing the least that keeps the scheduler sound.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +69,7 @@ struct FileServices {
 };
 void kernel_set_file_services(const FileServices *s);  // nullptr restores the stand-ins
 const FileServices &kernel_standin_file_services();
-extern FileServices file_services;  // set only through kernel_set_file_services
+extern const FileServices &file_services;  // set only through kernel_set_file_services
 
 // The synthesiser, every call made with the audio lock held.
 struct SynthServices {
@@ -99,7 +99,7 @@ struct SynthServices {
 };
 void kernel_set_synth_services(const SynthServices *s);  // nullptr restores the stand-ins
 const SynthServices &kernel_standin_synth_services();
-extern SynthServices synth_services;  // set only through kernel_set_synth_services
+extern const SynthServices &synth_services;  // set only through kernel_set_synth_services
 
 // The network services. Stand-ins: no sockets and no score channels exist.
 struct NetServices {
@@ -120,7 +120,7 @@ struct NetServices {
 };
 void kernel_set_net_services(const NetServices *s);  // nullptr restores the stand-ins
 const NetServices &kernel_standin_net_services();
-extern NetServices net_services;  // set only through kernel_set_net_services
+extern const NetServices &net_services;  // set only through kernel_set_net_services
 
 // Start-up, video out, audio ownership and the captures: the machine's own modules built on the
 // scheduler.
@@ -160,7 +160,7 @@ struct StartupServices {
 };
 void kernel_set_startup_services(const StartupServices *s);  // nullptr restores the stand-ins
 const StartupServices &kernel_standin_startup_services();
-extern StartupServices startup_services;  // set only through kernel_set_startup_services
+extern const StartupServices &startup_services;  // set only through kernel_set_startup_services
 
 // Every table of this file and the host's back to its stand-ins.
 void kernel_reset_services();
@@ -198,7 +198,7 @@ struct DrawingServices {
   int (*print_kqscii)(userdata *target, const char *text, size_t len, int flags, int colours);
 };
 void kernel_set_drawing_services(const DrawingServices *s);  // nullptr restores the stand-ins
-extern DrawingServices drawing_services;                     // set only through kernel_set_drawing_services
+extern const DrawingServices &drawing_services;              // set only through kernel_set_drawing_services
 
 // Ends the program through startup_services.fatal_exit with `status`; when that returns (the
 // stand-in, with nothing to keep), through the program's own end (engine/program.h), which the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/services.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/mem.h"
@@ -83,11 +84,13 @@ int digits_at(const char *s, size_t len, size_t from, size_t n) {
   return v;
 }
 
+constinit ServiceTable<SystemApiServices> api_table(standin_services);
+
 }  // namespace
 
-SystemApiServices api_services = standin_services;
+constinit const SystemApiServices &api_services = api_table();
 
-void api_set_services(const SystemApiServices *s) { api_services = s != nullptr ? *s : standin_services; }
+void api_set_services(const SystemApiServices *s) { api_table.install(s); }
 
 int lua54_time(lua_State *L) {
   lua_pushnumber(L, cproc != nullptr ? static_cast<double>(cproc->time) / 60.0 : 0.0);

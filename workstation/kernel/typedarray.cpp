@@ -1,7 +1,7 @@
 // Typed-array records as the kernel sees them (see typedarray.h).
 #include "workstation/kernel/typedarray.h"
 
-#include "engine/standins.h"
+#include "engine/services.h"
 
 using namespace tvlua;
 
@@ -21,15 +21,13 @@ bool valid_utype(uint8_t code) {
 }
 
 // No array is ever made (NULL), and USERDATA is left alone.
-constexpr TypedArrayServices standin_services = doing_nothing<TypedArrayServices>();
+constinit ServiceTable<TypedArrayServices> typed_array_table(doing_nothing<TypedArrayServices>());
 
 }  // namespace
 
-TypedArrayServices typed_array_services = standin_services;
+constinit const TypedArrayServices &typed_array_services = typed_array_table();
 
-void tvq_set_typed_array_services(const TypedArrayServices *s) {
-  typed_array_services = s ? *s : standin_services;
-}
+void tvq_set_typed_array_services(const TypedArrayServices *s) { typed_array_table.install(s); }
 
 userdata *to_userdata_record(lua_State *L, int idx) {
   if (lua_type(L, idx) != LUA_TUSERDATA) return nullptr;  // full userdata only

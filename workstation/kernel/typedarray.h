@@ -49,7 +49,7 @@ struct TypedArrayServices {
   void (*add_userdata_metatable_functions)(tvlua::lua_State *L);
 };
 
-// Replaces the services; nullptr restores the stand-ins, under which no array is ever made
-// and USERDATA is left alone.
+// Installs the services; each null entry keeps its stand-in, and nullptr restores the
+// stand-ins, under which no array is ever made and USERDATA is left alone.
 void tvq_set_typed_array_services(const TypedArrayServices *s);
-extern TypedArrayServices typed_array_services;  // set only through the call above
+extern const TypedArrayServices &typed_array_services;  // set only through the call above

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "engine/services.h"
+
 namespace tvlua {
 
 int32_t cpu_cycles = 0;
@@ -44,10 +46,12 @@ int no_stop_requested() { return 0; }
 constexpr MachineServices standin_services = {no_memory_peek, no_memory_peek, no_memory_peek4,
                                               no_memory_peek8, no_stop_requested};
 
+constinit ServiceTable<MachineServices> machine_table(standin_services);
+
 }  // namespace
 
-MachineServices machine_services = standin_services;
+constinit const MachineServices &machine_services = machine_table();
 
-void tv_set_machine_services(const MachineServices *s) { machine_services = s ? *s : standin_services; }
+void tv_set_machine_services(const MachineServices *s) { machine_table.install(s); }
 
 }  // namespace tvlua

@@ -84,11 +84,12 @@ struct MachineServices {
   int (*stop_requested)();
 };
 
-// Replaces the services; nullptr restores the stand-ins, under which there is no process
-// memory, every peek reads 0 and no stop is requested.
+// Installs the services; each null entry keeps its stand-in, and nullptr restores the
+// stand-ins, under which there is no process memory, every peek reads 0 and no stop is
+// requested.
 void tv_set_machine_services(const MachineServices *s);
 
-extern MachineServices machine_services;  // the installed services; set only through the call above
+extern const MachineServices &machine_services;  // the installed services; set only through the call above
 
 inline int peek(int32_t addr) { return machine_services.peek(addr); }
 inline int peek2(int32_t addr) { return machine_services.peek2(addr); }
