@@ -202,17 +202,17 @@ void enter_folder(const char *name) {
 void start_launch() { cart_launch_t = 1; }
 
 // The cart the browser last asked about: choosing it again goes ahead.
-char asked_launch[1024];
+std::string asked_launch;  // as long as any path it is compared with
 
 // The browser's own question before a launch replaces a working cart that has unsaved
 // changes: the first choice only asks, the same choice again goes ahead, and the gate keeps
 // the changes in a backup. True when the launch stops here.
 bool launch_asks_first(const char *what) {
-  if (!cart_state.cart || !detect_unsaved_changes() || strcmp(asked_launch, what) == 0) {
-    asked_launch[0] = 0;
+  if (!cart_state.cart || !detect_unsaved_changes() || asked_launch == what) {
+    asked_launch.clear();
     return false;
   }
-  snprintf(asked_launch, sizeof asked_launch, "%s", what);
+  asked_launch = what;
   show("unsaved changes! again to load", 2500);
   return true;
 }

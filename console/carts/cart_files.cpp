@@ -251,8 +251,12 @@ bool zandev_host_path_in_root(const char *path) { return kelm_real_path_within(p
 bool zandev_path_under_folder(const char *folder, const char *current, const char *path, char *out) {
   out[0] = 0;
   if (!path) path = "";
-  const std::string full =
-      path[0] == '/' ? std::string(path) : "/" + std::string(current ? current : "") + "/" + path;
+  std::string full = "/";
+  if (path[0] != '/') {
+    full += current ? current : "";
+    full += '/';
+  }
+  full += path[0] == '/' ? path + 1 : path;
   char walked[1024];
   if (walk_path(full, walked)) return false;
   // An empty folder is the working folder: its paths stay as relative as they were given.
@@ -329,7 +333,7 @@ std::string zandev_shown_file_name(const char *name, size_t len) {
   for (size_t i = 0; name && i < len; i++) {
     const unsigned char c = (unsigned char)name[i];
     if (c < 32 || c == 127)
-      shown += "\\" + std::to_string(c);
+      shown.append(1, '\\').append(std::to_string(c));
     else
       shown += (char)c;
   }
