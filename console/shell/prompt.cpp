@@ -558,7 +558,8 @@ void zandev_list_files(const char *path) {
     return;
   }
   // A pipe, socket or device is listed with its kind (it is never opened); a file that leads
-  // out of the carts folder is not listed at all.
+  // out of the carts folder is not listed at all, and a folder (".", ".." too) was listed
+  // with the folders, whatever the host's mode bits let through the files pass.
   char shown[300];
   auto file_entry = [&shown]() {
     const char *name = listing_find.name;
@@ -566,7 +567,7 @@ void zandev_list_files(const char *path) {
     const CartsEntry entry = zandev_carts_entry(listing_find.folder, name, &kind);
     const bool wanted = strstr(name, ".kq") || !strcmp(shell.list_filter, "*");
     snprintf(shown, sizeof shown, "%s", name);
-    if (entry == CartsEntry::hidden || !wanted) return -1;
+    if (entry == CartsEntry::hidden || entry == CartsEntry::folder || !wanted) return -1;
     if (entry == CartsEntry::not_a_file) {
       snprintf(shown, sizeof shown, "%s (%s)", name, kelm_host_kind_name(kind));
       return 5;

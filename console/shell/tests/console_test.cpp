@@ -1159,6 +1159,19 @@ TEST_F(Console, ListingMarksPipesAndLeavesOutLinksThatLeadOut) {
   for (const char *shown : {"\nlevels\n", "\nmine.kq\n", "\npipe.kq (pipe)\n"})
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
   for (const char *left_out : {"away", "gone"}) EXPECT_EQ(text.find(left_out), std::string::npos) << text;
+  // Listing every file lists a folder once, with the folders, and never "." or "..".
+  mkdir((root + "levels/deep").c_str(), 0755);
+  write_file(root + "levels/notes.txt", "x");
+  clear_screen();
+  for (const char *line : {"cd levels", "ls *"}) {
+    enter(line);
+    settle();
+  }
+  const std::string all = screen_text();
+  EXPECT_NE(all.find("\nnotes.txt\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("\ndeep\n"), all.rfind("\ndeep\n")) << all;
+  for (const char *dots : {"\n.\n", "\n..\n"})
+    EXPECT_EQ(all.find(dots), std::string::npos) << dots << "\n" << all;
 }
 
 // A line typed or pasted past the prompt's room says so in the message bar instead of
