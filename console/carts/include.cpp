@@ -9,6 +9,7 @@
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
 #include "engine/compress.h"
+#include "engine/disk.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/lua/ltoken.h"
@@ -162,6 +163,11 @@ int zandev_flatten_includes(const char *code, char *out, CartNotes *notes) {
     int tab = -1;
     include_record &rec = include_info[num_includes];
     const char *refused = get_include_filename(rest, path, &tab, rec.name);
+    // A folder opens for reading as no bytes at all: including one would quietly add nothing.
+    if (!refused && path[0] && kelm_host_kind(path) == KELM_HOST_FOLDER) {
+      refused = "a folder, not a file";
+      path[0] = 0;
+    }
     // The editors show a failed include their own way: these lines are for the prompt.
     constexpr uint8_t kPromptOnly = CART_NOTE_NOT_IN_EDITOR;
     KelmFile *text = path[0] ? load_included_text(path, tab, notes) : nullptr;

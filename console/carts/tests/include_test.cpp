@@ -116,6 +116,11 @@ TEST_F(Includes, KeepToTheCartsFolder) {
   EXPECT_EQ(flatten("#include ../nothere.lua\n"), 1);
   EXPECT_TRUE(printed_has("could not #include file:"));
   EXPECT_FALSE(printed_has("outside"));
+  // A folder inside it is no file to include.
+  notes = {};
+  EXPECT_EQ(flatten("#include ../games\n"), 1);
+  EXPECT_TRUE(printed_has("could not #include file:"));
+  EXPECT_TRUE(printed_has("a folder, not a file"));
 
   // A cart run from a folder of its own: its includes lie beside it, and nowhere above.
   std::filesystem::create_directories(tmp.dir / "project/lib");
