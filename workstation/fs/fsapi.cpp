@@ -149,13 +149,15 @@ std::string shown_path(const char *path) {
   return r;
 }
 
-// Why the file or folder at a path that is there did not read ("<path> cannot be read:
-// permission denied"), or "" when nothing is there or nothing stands in the way.
+}  // namespace
+
 std::string unreadable(const char *path) {
   int error = 0;
   if (pdisk_entry_kind(path, &error) == ENTRY_NONE || error == 0) return "";
   return shown_path(path) + " cannot be read: " + host_reason(error);
 }
+
+namespace {
 
 // ---- what a sandboxed process may reach -------------------------------------------------------
 // A sandboxed process reads /system, and reads and writes its own folder: the cart its program

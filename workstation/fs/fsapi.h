@@ -40,6 +40,10 @@ constexpr const char *kWriteFailed = "could not write file";
 std::string write_whole(const char *path, const char *mode,
                         std::initializer_list<std::pair<const void *, size_t>> parts);
 
+// Why the file or folder at a path that is there cannot be read ("<path> cannot be read:
+// permission denied"), or "" when nothing is there or nothing stands in the way.
+std::string unreadable(const char *path);
+
 // Registers the globals in a new process's state (the kernel calls it through its services).
 void fs_add_public_c_functions(tvlua::lua_State *L);
 

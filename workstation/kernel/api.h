@@ -76,7 +76,8 @@ extern const SystemApiServices &api_services;       // the table in force; set o
 // The working folder, paths and mounts (path_api.cpp).
 int lua54_pwd(tvlua::lua_State *L);
 // cd(path, raw): raw text (at most 256 bytes) as it is, or a folded path naming a folder;
-// "path not found" when it names none; a path no file can have (bad_path_reason) says why.
+// "path not found" when it names none (or says which part is a file, or a folder the host will
+// not let it list); a path no file can have (bad_path_reason) says why.
 int lua54_cd(tvlua::lua_State *L);
 // Absolute and folded; addresses ("x://") unchanged; nothing for a path no file can have.
 int lua54_fullpath(tvlua::lua_State *L);

@@ -80,15 +80,20 @@ int refuse_cd(lua_State *L, const char *why) {
 }
 
 // Why a folded path that is no folder is not one: the first part of it (from the top, the whole
-// path last) that is a file (a mount point, a cart among them, is a folder), or plainly not
-// found.
+// path last) that is a file (a mount point, a cart among them, is a folder) or a folder the host
+// will not let the machine list, or plainly not found.
 int refuse_missing(lua_State *L, const std::string &folded) {
   for (size_t end = folded.find('/', 1);; end = folded.find('/', end + 1)) {
     const std::string part = folded.substr(0, end);
-    if (file_services.directory_exists(part.c_str()) == 0 && file_services.file_exists(part.c_str()) != 0) {
-      lua_pushnil(L);
-      lua_pushfstring(L, "path not found: %s is a file, not a folder", part.c_str());
-      return 2;
+    if (file_services.directory_exists(part.c_str()) == 0) {
+      if (file_services.file_exists(part.c_str()) != 0) {
+        lua_pushnil(L);
+        lua_pushfstring(L, "path not found: %s is a file, not a folder", part.c_str());
+        return 2;
+      }
+      std::string why;
+      file_services.unreadable(part.c_str(), why);
+      if (!why.empty()) return refuse_cd(L, why.c_str());
     }
     if (end == std::string::npos) return refuse_cd(L, "path not found");
   }

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -1126,6 +1127,36 @@ TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
   frames(10);
   EXPECT_EQ(get_process_count(), before + 1);
   EXPECT_TRUE(on_screen("dropped.lua", 0xffffff, kTitleFocus));
+}
+
+// A folder the host will not let the machine list is not shown as an empty one: the browser
+// says why. (The superuser lists every folder, so the machine looks as nobody meanwhile.)
+TEST_F(Desktop, TheFileBrowserSaysWhyAFolderCannotBeRead) {
+  constexpr uint32_t kNote = 0x1e3a7a;  // a window's short message at its bottom
+  const std::string locked = user + "/drive/locked";
+  mkdir(locked.c_str(), 0755);
+  vt_test::write_file(locked + "/inside.txt", "inside");
+  chmod(locked.c_str(), 0);
+  const bool as_root = geteuid() == 0;
+  // the way down to the drive stays open to nobody (its temporary folders are the owner's alone)
+  for (const std::string &way : {user.substr(0, user.rfind('/')), user, user + "/drive"})
+    chmod(way.c_str(), 0755);
+  if (as_root && setresuid(static_cast<uid_t>(-1), 65534, 0) != 0) {
+    chmod(locked.c_str(), 0755);
+    GTEST_SKIP() << "the host refused to look as another user";
+  }
+  type_line("files /locked");
+  const bool says =
+      wait_until([] { return on_screen("/locked cannot be read: permission denied", 0xffffff, kNote); }, 120);
+  const bool hint = on_screen("(cannot be read)", 0x6c6c78, 0x2b2b33);
+  keep_shot("files_unreadable");
+  if (as_root) {
+    EXPECT_EQ(setresuid(static_cast<uid_t>(-1), 0, 0), 0);
+  }
+  chmod(locked.c_str(), 0755);
+  EXPECT_TRUE(says);
+  EXPECT_TRUE(hint);
+  EXPECT_FALSE(on_screen("(empty: drop host files here, or +file)", 0x6c6c78, 0x2b2b33));
 }
 
 // The file browser copies, pastes and renames whole folders and carts; a host name that no

@@ -71,10 +71,12 @@ local function parent(dir)
 end
 
 local hidden             -- how many host names of the folder no path can name
+local unreadable         -- why the folder's names cannot be read (the host will not list it)
 
 local function refresh(select_name)
-  local names, _
-  names, _, hidden = ls(folder)
+  local names, why
+  names, why, hidden = ls(folder)
+  unreadable = names == nil and type(why) == "string" and (why:gsub("^ls: ", "")) or nil
   local folders, files = {}, {}
   if type(names) == "table" then
     for _, name in ipairs(names) do
@@ -104,7 +106,9 @@ local function go(dir, select_name)
   folder = dir
   list.top = 1
   refresh(select_name)
-  if hidden then ui.note(hidden_note(hidden)) end
+  -- a folder that cannot be read is not shown as an empty one
+  if unreadable then ui.note(unreadable)
+  elseif hidden then ui.note(hidden_note(hidden)) end
 end
 
 local function selected() return list.items[list.sel] end
@@ -354,7 +358,9 @@ function _update()
 
   local r = ui.list_do(list, ui.is_open() and {} or evs, 0, LIST_Y, W, LIST_H, not ui.is_open())
   if r == "open" then open_item(selected()) end
-  if #list.items == 0 then fb_text(6, LIST_Y + 4, "(empty: drop host files here, or +file)", C.hint) end
+  if #list.items == 0 then
+    fb_text(6, LIST_Y + 4, unreadable and "(cannot be read)" or "(empty: drop host files here, or +file)", C.hint)
+  end
   draw_status()
   ui.draw_note(W, H - 9)
   if ui.modal(ui.is_open() and evs or {}, W, H) then dirty = true end

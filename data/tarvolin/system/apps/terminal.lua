@@ -295,9 +295,13 @@ command("cd FOLDER", "change the current folder", function(args)
   local path = existing_path("cd", args[1] or "/")
   if not path then return end
   if fstat(path) == "file" then return out("cd: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
-  -- a folder the terminal cannot follow (a path too long) is refused: it stays where it shows
+  -- a folder the terminal cannot follow (a path too long, one the host will not let it read)
+  -- is refused: it stays where it shows. The path is named once, where the reason does not
   local _, why = cd(path)
-  if why then out("cd: " .. why .. ": " .. path .. " (the folder stays " .. pwd() .. ")", C.err) end
+  if why then
+    local named = why:find(path, 1, true) and why or why .. ": " .. path
+    out("cd: " .. named .. " (the folder stays " .. pwd() .. ")", C.err)
+  end
 end)
 
 command("pwd", "the current folder", function() out(pwd()) end)

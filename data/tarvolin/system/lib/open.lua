@@ -13,6 +13,7 @@
                    answers the asker with { event = "work_opened", path, ok, why }
   holds_of(row, path, view)  the files the editor of that row keeps for path
   too_large_to_edit(path)  why the code editor cannot hold a text file, or nil when it can
+  unreadable_file(path)  why a file that is there cannot be read, or nil
   browse(folder)   opens the file browser on a folder
   make_folders(path)  makes every missing folder above path; folders_above(path) lists them,
                    outermost first; file_above(path) why a file above path stands in the way
@@ -71,6 +72,17 @@ function too_large_to_edit(path)
   if kind ~= "file" or type(size) ~= "number" or size <= EDIT_LIMIT then return nil end
   return string.format("%s is too large to edit (%.1f MB; the code editor holds up to %d MB)",
                        path, size / 1048576, EDIT_LIMIT // 1048576)
+end
+
+-- Why the file at path is there but cannot be read (the host will not let it), or nil: an
+-- editor opened on it would only fail as it starts, after the asker was told it opened.
+-- A file too large for a quick look is left to its editor to read.
+function unreadable_file(path)
+  local kind, size = fstat(path)
+  if kind ~= "file" or type(size) ~= "number" or size > EDIT_LIMIT then return nil end
+  local bytes, _, why = fetch(path, 2)
+  if bytes ~= nil or type(why) ~= "string" then return nil end
+  return (why:gsub("^fetch: ", ""))
 end
 
 -- the code editor's row, where a cart's code opens, and the cart window's
@@ -132,6 +144,8 @@ function edit_file(path, view, reply)
     local why = too_large_to_edit(path)
     if why then return nil, why end
   end
+  local why = unreadable_file(path)
+  if why then return nil, why end
   if pid() == PID.wm and open_editor then return open_editor(path, view) end
   send_message(PID.wm, { event = "work_open", path = path, view = view, reply = reply })
   return true

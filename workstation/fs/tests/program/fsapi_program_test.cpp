@@ -853,6 +853,10 @@ TEST_F(FileApi, UnreadableEntriesAndFailedDeletesSayWhy) {
   vt_test::write_file(ro + "/stays.txt", "stays");
   mkdir((ro + "/sub").c_str(), 0755);
   chmod(home.substr(0, home.size() - 2).c_str(), 0755);  // the temporary folder above home
+  // the editors' opener, which refuses a file it cannot read before any editor starts on it
+  mkdir((drive + "/system/lib").c_str(), 0755);
+  vt_test::write_file(drive + "/system/lib/open.lua",
+                      vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/open.lua")));
   give_to_nobody(home);
   chmod((src + "/lockeddir").c_str(), 0);
   chmod((src + "/locked.txt").c_str(), 0);
@@ -862,6 +866,7 @@ TEST_F(FileApi, UnreadableEntriesAndFailedDeletesSayWhy) {
     AsNobody nobody;
     if (!nobody.ok) GTEST_SKIP() << "the host refused to run the test as another user";
     out = run(R"lua(
+load(fetch("/system/lib/open.lua"), "@open.lua")()
 p("ls", ls("/src"))
 p("stat folder", fstat("/src/lockeddir"))
 p("stat file", fstat("/src/locked.txt"))
@@ -869,6 +874,11 @@ p("fetch", fetch("/src/locked.txt"))
 p("fetch raw", fetch("/src/locked.txt", 2))
 p("ls locked", ls("/src/lockeddir"))
 p("cp unreadable", cp("/src/locked.txt", "/src/copy.txt"), cp("/src/lockeddir", "/src/copydir"))
+p("cd locked", cd("/src/lockeddir"))
+p("cd below locked", cd("/src/lockeddir/deeper"))
+p("cd missing", cd("/src/nowhere"))
+p("stays", pwd())
+p("edit unreadable", edit_file("/src/locked.txt"))
 p("rm folder", _fdelete("/src/lockeddir"))
 p("rm in read-only folder", _fdelete("/ro/stays.txt"))
 p("rm empty folder in read-only folder", _fdelete("/ro/sub"))
@@ -889,6 +899,11 @@ p("gone", fstat("/src/locked.txt"))
       "3 ls locked nil ls: /src/lockeddir cannot be read: permission denied\n"
       "3 cp unreadable cp: /src/locked.txt cannot be read: permission denied cp: /src/lockeddir cannot be "
       "read: permission denied\n"
+      "3 cd locked nil /src/lockeddir cannot be read: permission denied\n"
+      "3 cd below locked nil /src/lockeddir cannot be read: permission denied\n"
+      "3 cd missing nil path not found\n"
+      "2 stays /\n"
+      "3 edit unreadable nil /src/locked.txt cannot be read: permission denied\n"
       "2 rm folder delete: could not delete /src/lockeddir: directory not empty\n"
       "2 rm in read-only folder delete: could not delete /ro/stays.txt: permission denied\n"
       "2 rm empty folder in read-only folder delete: could not delete /ro/sub: permission denied\n"
