@@ -32,10 +32,13 @@ float virtual_mx, virtual_my;
 int event_sensitivity = 64, move_sensitivity = 64;
 int last_locked_host_mx, last_locked_host_my;
 // Within one pump: the buttons that went down (1 left, 2 right, 4 middle), so a click whose
-// press and release both fall between two frames still reads as down for a frame, and the
-// presses of each key, so a key tapped twice between two frames goes down twice.
+// press and release both fall between two frames still reads as down for a frame.
 int pressed_mb;
-uint8_t presses[512];
+// Whether the window manager was last told the key is down. Presses and releases are told as
+// they come out of the pump, in order with the text typed around them: Enter typed right
+// behind a line ends that line, after the shift of its last character went up, not in the
+// middle of the next one. A key tapped twice between two frames goes down twice.
+uint8_t told_down[512];
 
 int button_bit(int sdl_button) {
   switch (sdl_button) {
@@ -91,6 +94,25 @@ void host_quit_request() {
   app_run.exit_requested = 1;
 }
 
+// The keys that switched windows are not seen: none for a moment after the focus came.
+bool just_focused() {
+  return app_run.focus_time != 0 && static_cast<int64_t>(app_run.focus_time) + 100 >= host_get_time();
+}
+
+void key_pressed(int scancode) {
+  if (just_focused()) return;
+  // a key that was down went up before it was pressed again
+  if (told_down[scancode]) send_wm("{event=\"keyup\",scancode=%d}", scancode);
+  send_wm("{event=\"keydown\",scancode=%d}", scancode);
+  told_down[scancode] = 1;
+}
+
+void key_released(int scancode) {
+  if (!told_down[scancode]) return;
+  send_wm("{event=\"keyup\",scancode=%d}", scancode);
+  told_down[scancode] = 0;
+}
+
 void handle_event(const SDL_Event &e) {
   app_run.last_input_time = host_get_time();
   switch (e.type) {
@@ -123,8 +145,12 @@ void handle_event(const SDL_Event &e) {
     case SDL_KEYDOWN:
       if (e.key.keysym.scancode >= 0 && e.key.keysym.scancode < 512) {
         key_state[e.key.keysym.scancode] = 1;
-        if (!e.key.repeat && presses[e.key.keysym.scancode] < 255) presses[e.key.keysym.scancode]++;
+        if (!e.key.repeat) key_pressed(e.key.keysym.scancode);
       }
+      break;
+    case SDL_KEYUP:
+      // the key table keeps a tapped key down for this frame; the message says when it went up
+      if (e.key.keysym.scancode >= 0 && e.key.keysym.scancode < 512) key_released(e.key.keysym.scancode);
       break;
     case SDL_MOUSEBUTTONDOWN:
       pressed_mb |= button_bit(e.button.button);
@@ -248,23 +274,18 @@ void host_start_frame() {
   for (int i = 0; i < n; i++) key_state[i] = sdl_keys[i] != 0;
   SDL_Event e;
   pressed_mb = 0;
-  memset(presses, 0, sizeof presses);
   while (SDL_PollEvent(&e)) handle_event(e);
-  // the keys that switched windows are not seen
-  if (static_cast<int64_t>(app_run.focus_time) + 100 >= host_get_time() && app_run.focus_time != 0) {
-    memset(key_state, 0, sizeof key_state);
-    memset(presses, 0, sizeof presses);
-  }
+  const bool focusing = just_focused();
+  if (focusing) memset(key_state, 0, sizeof key_state);
+  // what the events did not say: keys that went down or up unseen (while the window had no
+  // focus), and the keys held as the focus came, up until the moment has passed
+  sdl_keys = SDL_GetKeyboardState(&n);
   for (int i = 0; i < 512; i++) {
-    // Every press is a keydown; a key that was down went up before it was pressed again.
-    bool down = last_key_state[i] != 0;
-    for (int p = 0; p < presses[i]; p++) {
-      if (down) send_wm("{event=\"keyup\",scancode=%d}", i);
-      send_wm("{event=\"keydown\",scancode=%d}", i);
-      down = true;
+    const bool down = !focusing && i < n && sdl_keys[i] != 0;
+    if ((told_down[i] != 0) != down) {
+      send_wm(down ? "{event=\"keydown\",scancode=%d}" : "{event=\"keyup\",scancode=%d}", i);
+      told_down[i] = down;
     }
-    if (down != (key_state[i] != 0))
-      send_wm(key_state[i] ? "{event=\"keydown\",scancode=%d}" : "{event=\"keyup\",scancode=%d}", i);
   }
   if (!host_has_window()) return;
   HostRect r;

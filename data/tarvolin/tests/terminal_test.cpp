@@ -478,4 +478,31 @@ TEST_F(Terminal, LongOutputShowsAsItComesAndStopsOnCtrlC) {
   EXPECT_FALSE(on_terminal("row 100000"));
 }
 
+// Typing that outruns the frames: a line typed a character an event, its last character with
+// shift held, Enter straight behind it and the next line begun, all between two frames. The
+// Enter ends the line as typed (after the shift went up, before the next line's text), and
+// the next line starts a new one.
+TEST_F(Terminal, EnterRightBehindFastTypingEndsTheLineAsTyped) {
+  type_line("cls");
+  const std::string as(45, 'a');
+  for (char c : "print(\"" + as + "\"") push_text(std::string(1, c));
+  push_key(SDL_SCANCODE_LSHIFT);
+  push_key(SDL_SCANCODE_0);
+  push_text(")");
+  push_key(SDL_SCANCODE_0, false);
+  push_key(SDL_SCANCODE_LSHIFT, false);
+  push_key(SDL_SCANCODE_RETURN);
+  push_key(SDL_SCANCODE_RETURN, false);
+  for (char c : std::string("print(7*")) push_text(std::string(1, c));
+  frames(4);
+  EXPECT_TRUE(on_terminal("> print(\"" + as + "\")", kIn));
+  EXPECT_TRUE(on_terminal(as));
+  EXPECT_TRUE(on_terminal("/> print(7*", kIn)) << "the next line is begun on its own";
+  push_text("6)");
+  frames(1);
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(wait_until([] { return on_terminal("42"); }, 10));
+  EXPECT_TRUE(on_terminal("> print(7*6)", kIn));
+}
+
 }  // namespace

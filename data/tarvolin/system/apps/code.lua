@@ -794,17 +794,18 @@ function _update()
   blink += 1
   if ui.changed or blink % 20 == 0 then dirty = true end
   if not ui.is_open() then
+    local closing  -- the key that closed the sheet: its text, right behind it, types nothing
     for _, ev in ipairs(evs) do
       local t = tab
-      if help_at and ev.kind == "text" then
-        -- the machine sends a key's text before the key: the key that closes the sheet types
-        -- nothing
+      local closed_by = closing
+      closing = nil
+      if (help_at or closed_by) and ev.kind == "text" then
         ev.used = true
       elseif help_at and ev.kind == "key" then
         -- pageup and pagedown turn the sheet's pages, any other key closes it
         if ev.sc == K.pagedown then help_at = math.min(help_at + HELP_ROWS, #keys.help() - HELP_ROWS + 1)
         elseif ev.sc == K.pageup then help_at = math.max(1, help_at - HELP_ROWS)
-        else help_at = nil end
+        else help_at, closing = nil, ev end
         help_at = help_at and math.max(1, help_at)
         ev.used, dirty = true, true
       elseif keys.dispatch(ev) then

@@ -613,6 +613,7 @@ function ED.read(each)
   end
   local evs = ui.events()
   for _, ev in ipairs(evs) do each(ev) end
+  ED.closed_help = false
   local went = ui.status_tick()
   return #evs > 0 or heard or went
 end
@@ -624,10 +625,12 @@ end
 ED.buttons = 0
 function ED.deliver(e, ev)
   if ui.status_do(ev) then return end
-  -- the machine sends a key's text before the key: the key that closes the sheet types nothing
-  if ev.kind == "text" and ED.showing_help then return end
+  -- the key that closes the sheet types nothing: its text comes right behind it
+  local closing = ED.closed_help
+  ED.closed_help = false
+  if ev.kind == "text" and (ED.showing_help or closing) then return end
   if ev.kind == "key" and ED.showing_help then
-    ED.showing_help = false
+    ED.showing_help, ED.closed_help = false, true
     return
   end
   if e.keys.dispatch(ev) then return end

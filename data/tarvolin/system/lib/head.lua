@@ -141,11 +141,10 @@ end
 
 -- The messages waiting in the inbox, oldest first, one a call: `for m in inbox(mods) do`.
 -- Input comes from the machine (to the window manager) or from the window manager (to the
--- window with the focus). The machine reports the keys that went down in a frame in key order,
--- so a modifier pressed in the same frame as its key comes after it, and a program that missed
--- frames finds the key's release in the same batch: `mods`, when given, holds the modifiers
--- that are down (true), those pressed anywhere in the batch already set, each cleared when its
--- release is reached.
+-- window with the focus). The machine reports presses, releases and typed text in the order
+-- they happened, and a program that missed frames finds a key's release in the same batch as
+-- its press: `mods`, when given, holds the modifiers that are down (true), each set when its
+-- press is reached and cleared when its release is.
 local MODIFIERS = { [224] = true, [225] = true, [226] = true, [227] = true, [228] = true,
                     [229] = true, [230] = true, [231] = true }
 local function modifier(m)
@@ -155,14 +154,13 @@ function inbox(mods)
   local batch, m = {}, _read_message()
   while m do
     batch[#batch + 1] = m
-    if mods and m.event == "keydown" and modifier(m) then mods[m.scancode] = true end
     m = _read_message()
   end
   local i = 0
   return function()
     i += 1
     m = batch[i]
-    if m and mods and m.event == "keyup" and modifier(m) then mods[m.scancode] = nil end
+    if m and mods and modifier(m) then mods[m.scancode] = m.event == "keydown" or nil end
     return m
   end
 end
