@@ -148,6 +148,15 @@ int kq_save(lua_State *L) {
   // The rule holds for the name the cart is written under, its extension included.
   char named[KELM_PATH_MAX], path[KELM_PATH_MAX];
   inject_kq_extension(name, named);
+  // The host takes no longer name; say so rather than leave the saver to fail without a reason.
+  constexpr size_t kHostNameMax = 255;
+  const char *last = strrchr(named, '/');
+  if (strlen(last ? last + 1 : named) > kHostNameMax) {
+    zan_print_col("* save failed *", 9);
+    zan_print_col("filename too long:", 14);
+    zan_print("at most 255 characters with the extension");
+    return 0;
+  }
   if (!named[0] || !zandev_carts_path(named, path)) {
     zan_print_col("* save failed *", 9);
     zan_print_col((std::string(kOutsideCartsFolder) + ":").c_str(), 14);

@@ -940,9 +940,10 @@ TEST(ConsoleStart, HeadlessFileCallsSayWhatTheyRefuseAndKeep) {
   ASSERT_TRUE(
       vt_test::write_file(dir + "/b.kq", std::string(shell_test::kCartHeader) + "printh('b runs')\n"));
   ASSERT_EQ(mkfifo((dir + "/fifo.kq").c_str(), 0644), 0);
-  ASSERT_TRUE(vt_test::write_file(dir + "/t.kq", std::string(shell_test::kCartHeader) +
-                                                     "poke(0, 7)\nsave('a\\0zzz.kq')\nsave('fifo.kq')\n"
-                                                     "load('b')\nprinth('loaded')\n"));
+  ASSERT_TRUE(
+      vt_test::write_file(dir + "/t.kq", std::string(shell_test::kCartHeader) +
+                                             "poke(0, 7)\nsave('a\\0zzz.kq')\nsave('fifo.kq')\nsave('" +
+                                             std::string(300, 'm') + "')\nload('b')\nprinth('loaded')\n"));
   vt_test::RunOptions o;
   o.args = {"-home", home, "-root_path", dir, "-x", dir + "/t.kq"};
   o.home = home;
@@ -951,6 +952,7 @@ TEST(ConsoleStart, HeadlessFileCallsSayWhatTheyRefuseAndKeep) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   for (const char *said :
        {"* save failed *\nillegal filename:\na\\0zzz.kq\n", "fifo.kq is a pipe, not a file\ncould not save\n",
+        "* save failed *\nfilename too long:\nat most 255 characters with the extension\n",
         "unsaved changes kept as\n@backup/", "loaded\n"})
     EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
   EXPECT_EQ(vt_test::read_file(dir + "/a.kq"), a);
