@@ -563,11 +563,12 @@ void zandev_list_files(const char *path) {
   char shown[300];
   auto file_entry = [&shown]() {
     const char *name = listing_find.name;
+    // The filter first: a name it leaves out needs no look at the host.
+    if (!strstr(name, ".kq") && strcmp(shell.list_filter, "*")) return -1;
     KelmHostKind kind;
     const CartsEntry entry = zandev_carts_entry(listing_find.folder, name, &kind);
-    const bool wanted = strstr(name, ".kq") || !strcmp(shell.list_filter, "*");
+    if (entry == CartsEntry::hidden || entry == CartsEntry::folder) return -1;
     snprintf(shown, sizeof shown, "%s", name);
-    if (entry == CartsEntry::hidden || entry == CartsEntry::folder || !wanted) return -1;
     if (entry == CartsEntry::not_a_file) {
       snprintf(shown, sizeof shown, "%s (%s)", name, kelm_host_kind_name(kind));
       return 5;
