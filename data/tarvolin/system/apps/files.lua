@@ -225,8 +225,6 @@ local function paste()
   refresh(name)
 end
 
-local EXPORT_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label = "keep them", safe = true } }
-
 local function export(it)
   if not it then return end
   if not export_cart then

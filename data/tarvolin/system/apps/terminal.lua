@@ -348,7 +348,6 @@ end, { "Enter opens, Backspace goes up, F2 renames, Delete deletes (after asking
 
 -- the exporter lives in /system/lib/export.lua. The players of another cart of the same name
 -- are replaced only after a question: y replaces them, n, Enter and Escape keep them
-local EXPORT_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label = "keep them", safe = true } }
 local function export_now(path, replace)
   if not export_cart then load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end
   local ok, msg, asks = export_cart(path, replace)

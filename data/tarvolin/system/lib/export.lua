@@ -13,6 +13,8 @@
 local EXPORTS = "/exports"
 local STAGE = "/ram/export"          -- folder carts are packed here
 local PLAYER_LIMIT = 32 * 1024 * 1024  -- the largest cart a player reads
+-- The answers to the question export_cart returns: y replaces the other players, n keeps them.
+EXPORT_ANSWERS = { { key = "y", label = "replace" }, { key = "n", label = "keep them", safe = true } }
 local FROM = "exported_from.txt"     -- beside the players: the path of their cart
 
 -- the players' icon of a cart without a label: 16x16 colour indices of the system palette, a
