@@ -84,8 +84,21 @@ void destroy_htable(htable *t) {
 
 void htable_clear(htable *t) {
   if (t == nullptr) return;
-  memset(t->keys, 0, static_cast<size_t>(t->slots) * sizeof *t->keys);
-  memset(t->values, 0, static_cast<size_t>(t->slots) * sizeof *t->values);
+  // Clearing costs what was filled: a table that holds few keys forgets them one by one (each
+  // key the store ever took finds its slot, if it still has one), and only one filled past that
+  // has all its slots wiped.
+  const Buffer *keys = t->key_store;
+  if (keys->length <= t->slots) {
+    for (int at = 0; at + 4 <= keys->length;) {
+      const char *key = reinterpret_cast<const char *>(keys->data) + at + 4;
+      const int s = find_slot(t, key);
+      if (s >= 0) t->keys[s] = t->values[s] = nullptr;
+      at += 4 + static_cast<int>(read_u32le(keys->data + at)) + 1;
+    }
+  } else {
+    memset(t->keys, 0, static_cast<size_t>(t->slots) * sizeof *t->keys);
+    memset(t->values, 0, static_cast<size_t>(t->slots) * sizeof *t->values);
+  }
   t->items = 0;
   for (Buffer *store : {t->key_store, t->value_store}) store->length = store->cursor = 0;
 }

@@ -1,12 +1,14 @@
 // The file history's read side: contents at a moment, change days and times, folder names at a
 // moment, the folder test, the monthly bloom filters and the buffered line reader.
 #include <bloom.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "workstation/fs/diff.h"
 #include "workstation/fs/htable.h"
@@ -23,6 +25,10 @@ constexpr int kFirstYear = 2024;
 constexpr int kBloomEntries = 32768;
 constexpr double kBloomError = 1e-5;
 constexpr int kSetSlots = 65536;
+constexpr int kSetMinSlots = 1024;
+// The shortest line that puts a path into a set: "$ ", 32 digits, a blank, one character and
+// a line feed.
+constexpr int64_t kShortestSetLine = kPathColumn + 2;
 constexpr int kDayListMax = 8192;
 constexpr int kIterChunk = 32768;
 constexpr int kIterBuf = 34048;
@@ -131,6 +137,19 @@ void add_parent_keys(bloom *b, const std::string &path, int day, int *count) {
   (*count)++;
 }
 
+// An empty set for the paths of the open log: a set of at most kSetSlots slots, sized so that
+// the log's lines fill no more than an eighth of it. A small log (most days) then costs a small
+// table to make, fill and free, and no log finds fewer free slots than it would in the
+// largest table.
+htable *create_set_for_log(FILE *f) {
+  struct stat st;
+  const int64_t size = f != nullptr && fstat(fileno(f), &st) == 0 ? st.st_size : INT64_MAX;
+  const int64_t lines = size / kShortestSetLine + 1;
+  int slots = kSetMinSlots;
+  while (slots < kSetSlots && slots < lines * 8) slots *= 2;
+  return create_htable(slots);
+}
+
 void push_list(tvlua::lua_State *L, int index, const char *text) {
   tvlua::lua_pushstring(L, text);
   tvlua::lua_rawseti(L, -2, index);
@@ -200,13 +219,9 @@ void invalidate_bloom_by_month(int year, int month) {
 int retrace_add_month_to_bloom(bloom *b, int year, int month) {
   int count = 0;
   char line[kLineMax];
-  htable *colons = nullptr;  // one table for the month's days, emptied for each
   for (int d = 1; d <= 31; d++) {
     if (line_iter_start(retrace_log_path(year, month, d).c_str()) == 0) continue;
-    if (colons != nullptr)
-      htable_clear(colons);
-    else
-      colons = create_htable(kSetSlots);
+    htable *colons = create_set_for_log(iter_f);  // the day's branch
     while (line_iter(line) >= 0) {
       const std::string path = retrace_line_path(line);
       switch (line[0]) {
@@ -237,8 +252,8 @@ int retrace_add_month_to_bloom(bloom *b, int year, int month) {
       }
     }
     line_iter_end();
+    destroy_htable(colons);
   }
-  destroy_htable(colons);
   return count;
 }
 
@@ -378,7 +393,7 @@ int retrace_list_by_day(tvlua::lua_State *L, const char *location) {
   char start[64];
   snprintf(start, sizeof start, "%04d-%02d-%02d_00:00:00", loc.year, loc.month, loc.day);
   std::string cur = std::string(start) + suffix, last;
-  htable *seen = create_htable(kSetSlots);
+  htable *seen = create_set_for_log(f);
   int n = 0;
   char line[kLineMax];
   while (n < kDayListMax && retrace_read_line(f, line)) {
@@ -430,7 +445,9 @@ int retrace_list_by_folder_moment(tvlua::lua_State *L, const char *location) {
     return 1;
   FILE *f = fopen(retrace_log_path(y, m, d).c_str(), "rb");
   if (f == nullptr) return 1;
-  Listing *names = create_listing();
+  // The names as a listing would keep them (one more for every ":" line, at most kListingMax),
+  // in storage that grows with the folder instead of a listing's fixed table.
+  std::vector<std::string> names;
   char moment[48];
   snprintf(moment, sizeof moment, "%04d-%02d-%02d_00:00:00", y, m, d);
   std::string cur = moment;
@@ -452,21 +469,22 @@ int retrace_list_by_folder_moment(tvlua::lua_State *L, const char *location) {
     const size_t inner = name.find('/');
     if (name.empty() || name[0] == '.' || (inner != std::string::npos && inner != name.size() - 1)) continue;
     if (get_ext(name.c_str())[0] == 0 && name.back() != '/') name += '/';
+    const auto known = std::find(names.begin(), names.end(), name);
     if (kind == '-') {
-      listing_del(names, name.c_str());
-    } else if (kind == ':' || listing_index_for_key(names, name.c_str()) < 0) {
-      listing_add(names, create_buffer_from_str(name.c_str()));
+      if (known != names.end()) names.erase(known);
+    } else if ((kind == ':' || known == names.end()) && names.size() < static_cast<size_t>(kListingMax)) {
+      names.push_back(std::move(name));
     }
   }
   fclose(f);
-  listing_sort(names);
-  for (int i = 0; i < names->count; i++) {
-    std::string name(reinterpret_cast<const char *>(names->item[i]->data),
-                     static_cast<size_t>(names->item[i]->length));
+  std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    return compare_str_item(a.c_str(), b.c_str()) < 0 && compare_str_item(b.c_str(), a.c_str()) >= 0;
+  });
+  for (size_t i = 0; i < names.size(); i++) {
+    std::string &name = names[i];
     if (!name.empty() && name.back() == '/') name.pop_back();
-    push_list(L, i + 1, name.c_str());
+    push_list(L, static_cast<int>(i) + 1, name.c_str());
   }
-  destroy_listing(names);
   return 1;
 }
 
