@@ -265,6 +265,7 @@ void clear_job(gurl_job &job) {
   job.callback = nullptr;
   job.owner = 0;
   job.reply_limit = 0;
+  job.kept = false;
   job.state = GURL_IDLE;
   job.reported = false;
   job.worker_state.store(GURL_IDLE);
@@ -404,6 +405,12 @@ std::string gurl_response(gurl_job *job) {
 
 std::string_view gurl_result(const gurl_job *job) { return job->response.view(); }
 
+void gurl_keep(gurl_job *job) { job->kept = true; }
+
+void gurl_let_go(int32_t id) {
+  if (gurl_job *job = gurl_get_job(id)) job->kept = false;
+}
+
 int64_t gurl_held_bytes() { return held_bytes.load(); }
 
 void gurl_set_held_limit(int64_t bytes) { held_limit.store(bytes); }
@@ -430,7 +437,7 @@ void gurl_update() {
   for (int i = 0; i < kGurlJobs; i++) {
     gurl_job &job = gurl_jobs[i];
     const int64_t done = job.done_tick.load();
-    if (job.id != 0 && done != 0 && done + kGurlKeepTicks < gurl_tick) {
+    if (job.id != 0 && !job.kept && done != 0 && done + kGurlKeepTicks < gurl_tick) {
       released |= job.thread != nullptr;
       clear_job(job);
     }

@@ -67,6 +67,7 @@ struct gurl_job {
   GurlCallback callback = nullptr;
   int64_t owner = 0;             // the process that asked through Lua; 0 for the machine's own jobs
   int64_t reply_limit = 0;       // the most its reply may hold; 0: the size limit
+  bool kept = false;             // its reply is still being read: not released until let go
   KelmThread *thread = nullptr;  // the worker's host thread until the slot is released
   // What the main thread sees: the worker's state as of the last service, so a callback and the
   // result query agree, and a finished job is reported to its callback exactly once.
@@ -101,6 +102,11 @@ std::string gurl_response(gurl_job *job);  // a copy, taken under the job's lock
 // worker writes no more. Valid until the job is released.
 std::string_view gurl_result(const gurl_job *job);
 void gurl_update();
+// A finished job whose reply is read over several frames stays, reply and all, until its reader
+// lets it go (then it goes at the next service, or when its frames are up): the reply is
+// counted in what the jobs hold all the while. gurl_let_go ignores an id no longer there.
+void gurl_keep(gurl_job *job);
+void gurl_let_go(int32_t id);
 int gurl_pending();  // jobs not yet finished (tests wait on it)
 // Jobs of the process `owner` that have not finished yet.
 int gurl_jobs_in_flight(int64_t owner);

@@ -17,5 +17,6 @@ void net_frame() {
   scoresub_update();
   mavuser_fetch_many(0);
   gurl_update();
+  mavuser_read_replies();
   scoresub_update();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "workstation/kernel/host.h"
+#include "workstation/kernel/services.h"
 #include "workstation/net/gurl.h"
 
 namespace {
@@ -120,7 +121,12 @@ void net_post_connect(const char *token, const std::string &channel, void (*repl
   const std::string body =
       "{\"token\":\"" + net_json_escape(token) + "\",\"channel\":\"" + net_json_escape(channel) + "\"}";
   gurl_req((std::string(net_hosts.channel) + "/connect").c_str(), reply, GURL_POST, body.data(), body.size(),
-           kNetJsonHeader, sizeof kNetJsonHeader);
+           kNetJsonHeader, sizeof kNetJsonHeader, kNetTokenReplyLimit);
+}
+
+bool net_reply_done(const gurl_job *job, const char *what) {
+  if (job->state == GURL_FAILED && job->too_large.load()) klog("%s: a reply too large was refused\n", what);
+  return job->state == GURL_DONE;
 }
 
 std::string net_percent_encode(std::string_view s) { return gurl_percent_encode(s, "-._"); }
@@ -140,4 +146,22 @@ std::string net_json_escape(std::string_view s) {
     }
   }
   return out;
+}
+
+KeptReply::KeptReply(gurl_job *job) : id_(job != nullptr ? job->id : 0) {
+  if (job != nullptr) gurl_keep(job);
+}
+
+KeptReply::~KeptReply() {
+  if (id_ != 0) gurl_let_go(id_);
+}
+
+KeptReply::KeptReply(KeptReply &&other) noexcept
+    : at(other.at), steps(other.steps), dropped(other.dropped), id_(other.id_) {
+  other.id_ = 0;
+}
+
+std::string_view KeptReply::bytes() const {
+  const gurl_job *job = id_ != 0 ? gurl_get_job(id_) : nullptr;
+  return job != nullptr ? gurl_result(job) : std::string_view();
 }

@@ -47,8 +47,46 @@ inline constexpr char kNetJsonHeader[] = "Content-Type: application/json";
 // token: a POST of {"token":..,"channel":..} to "/connect" on the channel host.
 struct gurl_job;
 void net_post_connect(const char *token, const std::string &channel, void (*reply)(gurl_job *));
+// The most a key or connect reply may hold: a few lines of tokens and an endpoint, 255
+// characters each. A larger one is refused as it comes, before the main thread looks at it.
+constexpr int64_t kNetTokenReplyLimit = 64 << 10;
+// Whether a service's job is done (state 3); a reply refused for its size is told in the log
+// under `what`.
+bool net_reply_done(const gurl_job *job, const char *what);
 
 // Every byte other than A-Z a-z 0-9 - . _ as %xx (query values and form fields).
 std::string net_percent_encode(std::string_view s);
 // A JSON string's content: quotes, backslashes and control bytes escaped.
 std::string net_json_escape(std::string_view s);
+
+// A service's reply read over several frames, so that no frame waits for a large one: the
+// finished job is kept (its reply counted in what the jobs hold) until the reader is done or
+// goes, and the reader's place in it travels along. Main thread only.
+class KeptReply {
+ public:
+  explicit KeptReply(gurl_job *job);  // none: a reader of bytes the caller holds
+  ~KeptReply();
+  KeptReply(KeptReply &&other) noexcept;
+  KeptReply &operator=(KeptReply &&other) = delete;
+  KeptReply(const KeptReply &) = delete;
+  // The reply's bytes; empty once its job is gone.
+  std::string_view bytes() const;
+  size_t at = 0;        // where reading goes on
+  int64_t steps = 0;    // records or lines read so far (the reply is cut at its reader's bound)
+  int64_t dropped = 0;  // of those, how many the reader could not keep
+
+ private:
+  int32_t id_ = 0;
+};
+
+// What one service call may spend on replies: so many records (or lines) and so many bytes.
+// A frame's share stays a few milliseconds however large the replies waiting.
+struct ReplyBudget {
+  int64_t steps;
+  int64_t bytes;
+  bool left() const { return steps > 0 && bytes > 0; }
+  void spend(int64_t n_bytes) {
+    steps--;
+    bytes -= n_bytes;
+  }
+};

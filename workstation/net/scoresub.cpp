@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <vector>
+#include <set>
+#include <unordered_map>
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
 #include "workstation/lua/lmachine.h"
 #include "workstation/net/gurl.h"
 #include "workstation/net/netconf.h"
@@ -23,11 +26,34 @@ struct ScoreItem {
   double score = 0;
   uint64_t time = 0;
   std::string content;
+  uint64_t seq = 0;  // arrival: among equal scores and times the earlier comes first
 };
+
+namespace {
+
+// Best first: the higher score, then the older record, then the earlier arrival. A score that
+// is not a number ranks below every other, so the order stays one order.
+struct BestFirst {
+  static double rank(double score) { return std::isnan(score) ? -INFINITY : score; }
+  bool operator()(const ScoreItem &a, const ScoreItem &b) const {
+    const double x = rank(a.score), y = rank(b.score);
+    if (x != y) return x > y;
+    if (a.time != b.time) return a.time < b.time;
+    return a.seq < b.seq;
+  }
+};
+
+using ScoreItems = std::set<ScoreItem, BestFirst>;
+
+}  // namespace
 
 struct scoresub {
   char name[128] = {};
-  std::vector<ScoreItem> items;  // best first; among equal scores the older record first
+  ScoreItems items;  // sorted on insertion, so reading needs no sort
+  std::unordered_map<std::string, ScoreItems::const_iterator> by_user;
+  int64_t item_bytes = 0;  // what the items hold, counted as kScoresubItemBytes describes
+  uint64_t next_seq = 0;
+  std::deque<KeptReply> replies;  // downloads and post answers still to be read, oldest first
   ScoreItem outgoing;
   int32_t outgoing_count = 0;
   int32_t fetch_requested = 0;
@@ -61,23 +87,41 @@ uint64_t read_hex(const char *p, int n) {
   return v;
 }
 
-void add_item(scoresub *sub, ScoreItem item) {
-  auto &items = sub->items;
-  for (size_t i = 0; i < items.size(); i++) {
-    if (items[i].user_id != item.user_id) continue;
-    if (items[i].score >= item.score) return;
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
-    break;
-  }
-  size_t at = 0;
-  while (at < items.size() &&
-         !(items[at].score < item.score || (items[at].score == item.score && items[at].time > item.time)))
-    at++;
-  sub->since = static_cast<int64_t>(item.time);
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+int64_t item_bytes(size_t user_id, size_t content) {
+  return static_cast<int64_t>(user_id + content) + kScoresubItemOverhead;
 }
 
-// One record of L bytes at p: 0, or the code of what is malformed.
+void remove_item(scoresub *sub, ScoreItems::const_iterator it) {
+  sub->item_bytes -= item_bytes(it->user_id.size(), it->content.size());
+  sub->by_user.erase(it->user_id);
+  sub->items.erase(it);
+}
+
+// Adds a record's item; false when the channel's bounds leave it out (the channel keeps its
+// best items: a better one pushes the lowest out).
+bool add_item(scoresub *sub, ScoreItem item) {
+  if (auto old = sub->by_user.find(item.user_id); old != sub->by_user.end()) {
+    if (old->second->score >= item.score) return true;  // the user's better record stays
+    remove_item(sub, old->second);
+  }
+  const int64_t bytes = item_bytes(item.user_id.size(), item.content.size());
+  if (bytes > kScoresubBytesMax) return false;
+  item.seq = sub->next_seq++;
+  while (!sub->items.empty() && (sub->items.size() >= static_cast<size_t>(kScoresubItemsMax) ||
+                                 sub->item_bytes + bytes > kScoresubBytesMax)) {
+    const auto lowest = std::prev(sub->items.end());
+    if (!BestFirst()(item, *lowest)) return false;
+    remove_item(sub, lowest);
+  }
+  sub->since = static_cast<int64_t>(item.time);
+  sub->item_bytes += bytes;
+  const auto at = sub->items.insert(std::move(item)).first;
+  sub->by_user.emplace(at->user_id, at);
+  return true;
+}
+
+// One record of L bytes at p: 0, the code of what is malformed, or -1 when the channel could
+// not keep its item.
 int digest_score_line(scoresub *sub, const char *p, size_t len) {
   ScoreItem item;
   item.time = read_hex(p + 9, 16);
@@ -87,11 +131,53 @@ int digest_score_line(scoresub *sub, const char *p, size_t len) {
   const char *bar = static_cast<const char *>(memchr(semi + 1, '|', static_cast<size_t>(end - semi - 1)));
   if (bar == nullptr) return 3;
   if (p[len - 1] != '\n') return 5;
+  // an item too large for any channel is not copied at all
+  if (item_bytes(static_cast<size_t>(semi - p - 26), static_cast<size_t>(end - 1 - bar - 1)) > kScoresubBytesMax)
+    return -1;
   item.user_id.assign(p + 26, semi);
   item.score = strtod(std::string(semi + 1, bar).c_str(), nullptr);
   item.content.assign(bar + 1, end - 1);
-  add_item(sub, std::move(item));
-  return 0;
+  return add_item(sub, std::move(item)) ? 0 : -1;
+}
+
+// Reads the reply's records from where its reader stopped, within the budget; true when the
+// reply is done: read to its end (a length of 0 or one past the end ends it too), or cut at
+// kScoresubReplySteps records, which the log tells, as it tells the records the channel's
+// bounds left out.
+bool digest_records(scoresub *sub, std::string_view reply, KeptReply &r, ReplyBudget &budget) {
+  for (;;) {
+    if (r.at > reply.size() || reply.size() - r.at < 8) break;
+    const char *p = reply.data() + r.at;
+    if (memchr(p, '\0', 8) != nullptr) break;
+    const size_t len = read_hex(p, 8);
+    if (len == 0 || len > reply.size() - r.at) break;  // nothing past the reply's end is read
+    if (r.steps == kScoresubReplySteps) {
+      klog("scoresub: the reply for %s was cut after %lld records\n", sub->name, static_cast<long long>(r.steps));
+      break;
+    }
+    if (!budget.left()) return false;
+    r.steps++;
+    if (len > 30) {
+      const int code = digest_score_line(sub, p, len);
+      if (code > 0) printf("** digest_score_line returned %d\n", code);
+      if (code < 0) r.dropped++;
+    }
+    r.at += len;
+    budget.spend(static_cast<int64_t>(len));
+  }
+  if (r.dropped > 0)
+    klog("scoresub: %s keeps its best %zu items; %lld records of a reply were left out\n", sub->name,
+         sub->items.size(), static_cast<long long>(r.dropped));
+  return true;
+}
+
+// Reads waiting replies of the channel, oldest first, within the budget.
+void digest_replies(scoresub *sub, ReplyBudget &budget) {
+  while (!sub->replies.empty()) {
+    KeptReply &r = sub->replies.front();
+    if (!digest_records(sub, r.bytes(), r, budget)) return;
+    sub->replies.pop_front();
+  }
 }
 
 bool cart_char(unsigned char c) { return isalnum(c) || c == '_' || c == '-'; }
@@ -126,19 +212,16 @@ scoresub *get_scoresub(const char *cart, const char *key, const char *full_name)
 int scoresubs_count() { return scoresubs; }
 int scoresub_item_count(const scoresub *sub) { return static_cast<int>(sub->items.size()); }
 
-void scoresub_digest_reply(scoresub *sub, const std::string &reply) {
-  size_t pos = 0;
-  while (reply.size() - pos >= 8) {
-    const char *p = reply.data() + pos;
-    if (memchr(p, '\0', 8) != nullptr) return;
-    const size_t len = read_hex(p, 8);
-    if (len == 0 || len > reply.size() - pos) return;  // nothing past the reply's end is read
-    if (len > 30) {
-      const int code = digest_score_line(sub, p, len);
-      if (code != 0) printf("** digest_score_line returned %d\n", code);
-    }
-    pos += len;
-  }
+void scoresub_digest_reply(scoresub *sub, std::string_view reply) {
+  KeptReply r(nullptr);
+  ReplyBudget all{INT64_MAX, INT64_MAX};
+  digest_records(sub, reply, r, all);
+}
+
+int scoresub_replies_waiting() {
+  int n = 0;
+  for (int i = 0; i < scoresubs; i++) n += static_cast<int>(subptr[i]->replies.size());
+  return n;
 }
 
 void add_scoresub_reference(scoresub *sub, int64_t pid) {
@@ -205,11 +288,11 @@ namespace {
 
 // Posts and downloads are answered alike: records for the channel named at the URL's end.
 void records_reply(gurl_job *job) {
-  if (job->state != GURL_DONE) return;
+  if (!net_reply_done(job, "scoresub")) return;
   const size_t slash = job->url.rfind('/');
   if (slash == std::string::npos) return;
   if (scoresub *sub = get_scoresub(nullptr, nullptr, job->url.c_str() + slash + 1))
-    scoresub_digest_reply(sub, gurl_response(job));
+    sub->replies.emplace_back(job);  // read over the following frames
 }
 
 // The value after `label` up to a line feed or the end; empty when missing or refused.
@@ -225,7 +308,7 @@ std::string labelled_value(const std::string &r, const char *label) {
 // The channel's endpoint (only one on the configured channel host: the channel token goes
 // there) and its token, for the active session's user.
 void connect_reply(gurl_job *job) {
-  if (job->state != GURL_DONE) return;
+  if (!net_reply_done(job, "scoresub connect")) return;
   const std::string_view body = job->body.view();
   const size_t at = body.find("scoresub/");
   if (at == std::string::npos) return;
@@ -306,6 +389,9 @@ void serve(scoresub *sub, const session *s) {
 }  // namespace
 
 void scoresub_update() {
+  // Replies that came are read whether or not a session is active now.
+  ReplyBudget budget{kScoresubStepsPerCall, kScoresubBytesPerCall};
+  for (int i = 0; i < scoresubs && budget.left(); i++) digest_replies(subptr[i].get(), budget);
   const session *s = get_active_session();
   if (s == nullptr) return;
   for (int i = 0; i < scoresubs; i++) serve(subptr[i].get(), s);
@@ -359,9 +445,9 @@ int l_scoresub(lua_State *L) {
   }
   add_scoresub_reference(sub, cproc->id);
   lua_newtable(L);
-  const size_t n = sub->items.size() < 64 ? sub->items.size() : 64;
-  for (size_t i = 0; i < n; i++) {
-    const ScoreItem &it = sub->items[i];
+  auto item = sub->items.begin();
+  for (size_t i = 0; i < 64 && item != sub->items.end(); i++, ++item) {
+    const ScoreItem &it = *item;
     spend_cpu(64);
     lua_newtable(L);
     lua_pushstring(L, it.user_id.c_str());

@@ -12,6 +12,19 @@
 
 constexpr int kMaxScoresubs = 16;
 constexpr int kScoresubRefs = 4;
+// A channel keeps its best items within these bounds, far above any real game's table (a
+// process reads the best 64): at most kScoresubItemsMax items, holding at most
+// kScoresubBytesMax, each item counted as its user id, its content and kScoresubItemOverhead.
+// A better item pushes the lowest out; one lower than all when the channel is full is left out.
+constexpr int kScoresubItemsMax = 65536;
+constexpr int64_t kScoresubBytesMax = int64_t(8) << 20;
+constexpr int64_t kScoresubItemOverhead = 96;
+// A reply is read over frames, at most kScoresubStepsPerCall records and kScoresubBytesPerCall
+// bytes per service call (two a frame), and cut, with a word in the log, after
+// kScoresubReplySteps records: read at that pace, any reply is done within a second.
+constexpr int64_t kScoresubReplySteps = 131072;
+constexpr int64_t kScoresubStepsPerCall = 2048;
+constexpr int64_t kScoresubBytesPerCall = int64_t(2) << 20;
 
 struct scoresub;
 
@@ -20,16 +33,20 @@ struct scoresub;
 scoresub *get_scoresub(const char *cart, const char *key, const char *full_name);
 int scoresubs_count();
 int scoresub_item_count(const scoresub *sub);
-// Adds the records of a service reply to the channel; a malformed record is skipped, and a
-// length of 0 or one past the reply's end ends the scan.
-void scoresub_digest_reply(scoresub *sub, const std::string &reply);
+// Adds the records of a service reply to the channel at once; a malformed record is skipped,
+// and a length of 0 or one past the reply's end ends the scan. Replies of the service's jobs
+// are read the same way, a share in each service call.
+void scoresub_digest_reply(scoresub *sub, std::string_view reply);
+// Replies of the service still being read.
+int scoresub_replies_waiting();
 // Queues the active session's score for the channel "cart-key": 0 queued (or dropped while
 // another waits), 1 cart or key missing, 2 no active session, 3 a score that is not a finite
 // number (never posted).
 int scoresub_post(const char *cart, const char *key, const char *content, int content_len, double score);
 void scoresub_fetch(const char *cart, const char *key);
-// The per-frame service of every cached channel: its token and endpoint from the channel
-// service, then the waiting post or a requested download (one download per 2 s across all).
+// The per-frame service of every cached channel: a share of the replies still to be read,
+// its token and endpoint from the channel service, then the waiting post or a requested
+// download (one download per 2 s across all).
 void scoresub_update();
 // A refused reference (all slots taken) keeps the channel from being destroyed by releases,
 // so a process it could not record never loses it; eviction still applies.

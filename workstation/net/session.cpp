@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include "engine/disk.h"
@@ -11,8 +13,10 @@
 #include "workstation/fs/htable.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
+#include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
 #include "workstation/lua/lmachine.h"
 #include "workstation/net/gurl.h"
 #include "workstation/net/netconf.h"
@@ -31,6 +35,19 @@ constexpr int kUserCacheSlots = 0x20000;
 tvfs::htable *user_cache() {
   if (mavuser_htable == nullptr) mavuser_htable = tvfs::create_htable(kUserCacheSlots);
   return mavuser_htable;
+}
+
+// User-data replies still being read, oldest first, each with whether the sessions' users it
+// left out are to be asked for once it is read.
+struct UdatReply {
+  KeptReply reply;
+  bool ask_missing;
+};
+std::deque<UdatReply> &udat_replies = *new std::deque<UdatReply>;
+
+int64_t cache_bytes() {
+  const tvfs::htable *t = user_cache();
+  return int64_t{t->key_store->length} + t->value_store->length;
 }
 
 bool fetched_many = false;  // kept over reboots for the whole run
@@ -189,13 +206,67 @@ void delete_session(const char *user_id) {
 
 namespace {
 
+bool line_byte(unsigned char c) { return c >= 32 && c <= 127; }
+
+// One line of a reply: "user_id|rest" stores the rest under the user id. False when the cache
+// could not keep it: past its bytes, or no free slot among the id's candidates.
+bool store_line(std::string_view line) {
+  if (line.size() < 8) return true;
+  const size_t bar = line.find('|');
+  if (bar == std::string_view::npos) return true;
+  const std::string key(line.substr(0, bar));
+  const std::string_view value = line.substr(bar + 1);
+  tvfs::htable *t = user_cache();
+  uint64_t len = 0;
+  // The same line again (a bulk reply repeated) takes no more of the cache.
+  if (const char *cached = tvfs::htable_get(t, key.c_str(), &len);
+      cached != nullptr && len == value.size() && memcmp(cached, value.data(), value.size()) == 0)
+    return true;
+  if (cache_bytes() + static_cast<int64_t>(line.size()) + 10 > kUserCacheBytesMax) return false;
+  return tvfs::htable_insert(t, key.c_str(), value.data(), static_cast<int>(value.size())) == 0;
+}
+
+// Reads the reply's lines from where its reader stopped, within the budget; true when the
+// reply is done: read to its end, or cut after kUdatReplyLines lines, which the log tells, as it
+// tells the lines the cache could not keep. A line runs to the next byte outside 32..127; one
+// longer than kUdatLineMax is stepped over in pieces (a place that follows a line byte is
+// inside a line) and left out.
+bool digest_lines(std::string_view reply, KeptReply &r, ReplyBudget &budget) {
+  while (r.at < reply.size()) {
+    if (!budget.left()) return false;
+    const char *p = reply.data() + r.at;
+    if (!line_byte(static_cast<unsigned char>(*p))) {
+      r.at++;
+      budget.bytes--;
+      continue;
+    }
+    const bool inside = r.at > 0 && line_byte(static_cast<unsigned char>(p[-1]));
+    const size_t scan = std::min<size_t>(reply.size() - r.at, kUdatLineMax + 1);
+    size_t n = 0;
+    while (n < scan && line_byte(static_cast<unsigned char>(p[n]))) n++;
+    if (!inside) {
+      if (r.steps == kUdatReplyLines) {
+        klog("user data: a reply was cut after %lld lines\n", static_cast<long long>(r.steps));
+        break;
+      }
+      r.steps++;
+      if (n > static_cast<size_t>(kUdatLineMax) || !store_line(std::string_view(p, n))) r.dropped++;
+    }
+    r.at += n;
+    budget.spend(static_cast<int64_t>(n));
+  }
+  if (r.dropped > 0)
+    klog("user data: %lld lines of a reply were left out (too long, or the cache is full)\n",
+         static_cast<long long>(r.dropped));
+  refresh_sessions_from_cache();
+  return true;
+}
+
 void udat_reply(gurl_job *job) {
-  if (job->state != GURL_DONE) return;
-  if (mavuser_store_reply(gurl_response(job), job->url.find("many=1") != std::string::npos))
-    fetched_many = true;
-  // Every session user must reach the cache, whether or not the bulk reply named them; each
-  // missing one is asked for on its own, at most once per retry period.
-  for (int i = 0; i < sessions; i++) mavuser_get(sessions_table[i].user_id);
+  if (!net_reply_done(job, "user data")) return;
+  // A long enough bulk reply ends the repetition at once, before it has been read.
+  if (job->url.find("many=1") != std::string::npos && gurl_result(job).size() > 100) fetched_many = true;
+  udat_replies.push_back(UdatReply{KeptReply(job), true});
 }
 
 void request_bulk() {
@@ -207,7 +278,7 @@ void request_bulk() {
 // "scoresub:" and the score-channel token, then a line of a seven-character label and the
 // session's own (voknet) token.
 void key_reply(gurl_job *job) {
-  if (job->state != GURL_DONE) return;
+  if (!net_reply_done(job, "session keys")) return;
   const std::string r = gurl_response(job);
   if (!r.starts_with("scoresub:")) return;
   const size_t lf = r.find('\n');
@@ -226,7 +297,7 @@ void key_reply(gurl_job *job) {
 // The session's endpoint; only one on the configured channel host is taken, since the voknet
 // token is later sent to it.
 void connect_reply(gurl_job *job) {
-  if (job->state != GURL_DONE) return;
+  if (!net_reply_done(job, "session endpoint")) return;
   const std::string r = gurl_response(job);
   session *s = get_active_session();
   if (s == nullptr || !reply_names_user(r, s->user_id)) return;
@@ -253,7 +324,7 @@ void update_session(session *s) {
     const std::string body =
         "token=" + net_percent_encode(s->login_token) + "&user_id=" + net_percent_encode(s->user_id);
     gurl_req((std::string(net_hosts.web) + "/api/get_kat.php").c_str(), key_reply, GURL_POST, body.data(),
-             body.size(), kFormHeader, sizeof kFormHeader);
+             body.size(), kFormHeader, sizeof kFormHeader, kNetTokenReplyLimit);
     s->token_request_time = net_stamp();
   }
   if (s->token_time == 0) return;
@@ -325,23 +396,28 @@ int num_sessions() {
 
 const char *mavuser_cached(const char *user_id) { return tvfs::htable_get(user_cache(), user_id); }
 
-bool mavuser_store_reply(const std::string &reply, bool bulk) {
-  size_t at = 0;
-  while (at < reply.size()) {
-    size_t end = at;
-    while (end < reply.size() && static_cast<unsigned char>(reply[end]) >= 32 &&
-           static_cast<unsigned char>(reply[end]) <= 127)
-      end++;
-    const std::string line = reply.substr(at, end - at);
-    at = end + 1;
-    if (line.size() < 8) continue;
-    const size_t bar = line.find('|');
-    if (bar == std::string::npos) continue;
-    tvfs::htable_insert_str(user_cache(), line.substr(0, bar).c_str(), line.c_str() + bar + 1);
-  }
-  refresh_sessions_from_cache();
+bool mavuser_store_reply(std::string_view reply, bool bulk) {
+  KeptReply r(nullptr);
+  ReplyBudget all{INT64_MAX, INT64_MAX};
+  digest_lines(reply, r, all);
   return bulk && reply.size() > 100;
 }
+
+void mavuser_read_replies() {
+  ReplyBudget budget{kUdatLinesPerCall, kUdatBytesPerCall};
+  while (!udat_replies.empty()) {
+    UdatReply &u = udat_replies.front();
+    if (!digest_lines(u.reply.bytes(), u.reply, budget)) return;
+    const bool ask = u.ask_missing;
+    udat_replies.pop_front();
+    // Every session user must reach the cache, whether or not the reply named them; each
+    // missing one is asked for on its own, at most once per retry period.
+    if (ask)
+      for (int i = 0; i < sessions; i++) mavuser_get(sessions_table[i].user_id);
+  }
+}
+
+int mavuser_replies_waiting() { return static_cast<int>(udat_replies.size()); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "workstation/lua/lua.h"
 
@@ -67,9 +68,23 @@ void mavuser_forget_run();
 void update_session(session *s);
 // True when `time` is 0 (none) or lies more than `seconds` in the past.
 bool token_is_old(int64_t time, int seconds);
-// Stores every "user_id|rest" line of a user-data reply and refreshes the sessions' names and
-// icons from it; true when a bulk reply was long enough to count as complete.
-bool mavuser_store_reply(const std::string &reply, bool bulk);
+// The user-data cache's bounds, far above what the service sends: a reply is read for at most
+// kUdatReplyLines lines (the cache's slots) and then cut, with a word in the log; a line longer
+// than kUdatLineMax bytes cannot be a user's data and is left out; and the cache holds at most
+// kUserCacheBytesMax of ids and lines, past which lines are left out (the log says how many).
+constexpr int64_t kUdatReplyLines = 0x20000;
+constexpr int64_t kUdatLineMax = 1024;
+constexpr int64_t kUserCacheBytesMax = int64_t(32) << 20;
+// A reply is read over frames, at most so many lines and bytes per frame.
+constexpr int64_t kUdatLinesPerCall = 8192;
+constexpr int64_t kUdatBytesPerCall = int64_t(2) << 20;
+// Stores every "user_id|rest" line of a user-data reply at once and refreshes the sessions'
+// names and icons from it; true when a bulk reply was long enough to count as complete.
+bool mavuser_store_reply(std::string_view reply, bool bulk);
+// Called every frame after the HTTP jobs' service: reads a share of the user-data replies that
+// came, as mavuser_store_reply does, then asks for the sessions' users each reply left out.
+void mavuser_read_replies();
+int mavuser_replies_waiting();  // replies still being read
 
 // The Lua globals `_fetch_udat` (also `fetch_udat`) and `_modify_user_session`.
 void session_add_public_c_functions(tvlua::lua_State *L);

@@ -432,9 +432,15 @@ int count_listener_peers(int32_t listener) {
   return n;
 }
 
-// Receives every pending datagram of a UDP listener into the queue of its sender.
+// Datagrams one listener takes in a frame: peers sending faster than that cannot keep the main
+// thread receiving; the rest waits in the host's buffer (which drops what overflows it, as UDP
+// may) for the next frame.
+constexpr int kDatagramsPerFrame = 1024;
+
+// Receives the pending datagrams of a UDP listener, up to a frame's share, into the queue of
+// its sender.
 void drain_listener(const SocketEntry &l) {
-  for (;;) {
+  for (int taken = 0; taken < kDatagramsPerFrame; taken++) {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     const ssize_t n = recvfrom(l.fd, recv_buffer, kMaxQueue, 0, reinterpret_cast<sockaddr *>(&sa), &len);

@@ -11,6 +11,7 @@
 #include "workstation/kernel/tests/process_fixture.h"
 #include "workstation/net/fetch.h"
 #include "workstation/net/gurl.h"
+#include "workstation/net/net.h"
 #include "workstation/net/netconf.h"
 #include "workstation/net/scoresub.h"
 #include "workstation/net/session.h"
@@ -78,17 +79,15 @@ class Online : public ProcessFixture {
     ProcessFixture::TearDown();
   }
   // The network's share of a frame, as the frame loop runs it.
-  void frame() {
-    scoresub_update();
-    mavuser_fetch_many(0);
-    gurl_update();
-    scoresub_update();
-  }
-  // A frame, then frames until every job it started has finished and its callback has run.
+  void frame() { net_frame(); }
+  // A frame, then frames until every job it started has finished, its callback has run and its
+  // reply has been read.
   void settle() {
     frame();
-    for (int i = 0; i < 1000 && gurl_pending() > 0; i++) {
-      usleep(5000);
+    for (int i = 0; i < 100000 && (gurl_pending() > 0 || mavuser_replies_waiting() > 0 ||
+                                   scoresub_replies_waiting() > 0);
+         i++) {
+      if (gurl_pending() > 0) usleep(5000);
       frame();
     }
     frame();
