@@ -20,12 +20,13 @@ inline std::string tv_bench_home(const char *name) {
 }
 
 // Starts the machine headless from `home`, its drive folder mounted at /. The online hosts are
-// on a closed loopback port: a benchmark asks nothing of the outside.
-inline void tv_bench_start(const std::string &home) {
+// on a closed loopback port unless `hosts` names one (a stand-in server the benchmark starts):
+// a benchmark asks nothing of the outside.
+inline void tv_bench_start(const std::string &home, const std::string &hosts = "http://127.0.0.1:9") {
   if (FILE *c = fopen((home + "/tarvolin_config.txt").c_str(), "wb")) {
     fprintf(c, "# tarvolin config\n\nmount / %s/drive\n", home.c_str());
     for (const char *key : {"web_host", "channel_host", "cart_file_host", "cart_web_host"})
-      fprintf(c, "%s http://127.0.0.1:9\n", key);
+      fprintf(c, "%s %s\n", key, hosts.c_str());
     fclose(c);
   }
   std::string a0 = "tarvolin", a1 = "-x", a2 = "-home", a3 = home;

@@ -97,32 +97,35 @@ void remove_item(scoresub *sub, ScoreItems::const_iterator it) {
   sub->items.erase(it);
 }
 
-// Adds a record's item; false when the channel's bounds leave it out (the channel keeps its
-// best items: a better one pushes the lowest out).
-bool add_item(scoresub *sub, ScoreItem item) {
+// Adds a record's item within the channel's bounds, which keep its best items: a better one
+// pushes the lowest out, and one lower than all when the channel is full is left out. How many
+// items that costs (pushed out, or the new one left out).
+int64_t add_item(scoresub *sub, ScoreItem item) {
   if (auto old = sub->by_user.find(item.user_id); old != sub->by_user.end()) {
-    if (old->second->score >= item.score) return true;  // the user's better record stays
+    if (old->second->score >= item.score) return 0;  // the user's better record stays
     remove_item(sub, old->second);
   }
   const int64_t bytes = item_bytes(item.user_id.size(), item.content.size());
-  if (bytes > kScoresubBytesMax) return false;
+  if (bytes > kScoresubBytesMax) return 1;
   item.seq = sub->next_seq++;
+  int64_t lost = 0;
   while (!sub->items.empty() && (sub->items.size() >= static_cast<size_t>(kScoresubItemsMax) ||
                                  sub->item_bytes + bytes > kScoresubBytesMax)) {
     const auto lowest = std::prev(sub->items.end());
-    if (!BestFirst()(item, *lowest)) return false;
+    if (!BestFirst()(item, *lowest)) return lost + 1;
     remove_item(sub, lowest);
+    lost++;
   }
   sub->since = static_cast<int64_t>(item.time);
   sub->item_bytes += bytes;
   const auto at = sub->items.insert(std::move(item)).first;
   sub->by_user.emplace(at->user_id, at);
-  return true;
+  return lost;
 }
 
-// One record of L bytes at p: 0, the code of what is malformed, or -1 when the channel could
-// not keep its item.
-int digest_score_line(scoresub *sub, const char *p, size_t len) {
+// One record of L bytes at p: 0, or the code of what is malformed; `lost` counts the items the
+// channel's bounds cost.
+int digest_score_line(scoresub *sub, const char *p, size_t len, int64_t *lost) {
   ScoreItem item;
   item.time = read_hex(p + 9, 16);
   const char *end = p + len;
@@ -132,12 +135,15 @@ int digest_score_line(scoresub *sub, const char *p, size_t len) {
   if (bar == nullptr) return 3;
   if (p[len - 1] != '\n') return 5;
   // an item too large for any channel is not copied at all
-  if (item_bytes(static_cast<size_t>(semi - p - 26), static_cast<size_t>(end - 1 - bar - 1)) > kScoresubBytesMax)
-    return -1;
+  if (item_bytes(static_cast<size_t>(semi - p - 26), static_cast<size_t>(end - 1 - bar - 1)) > kScoresubBytesMax) {
+    (*lost)++;
+    return 0;
+  }
   item.user_id.assign(p + 26, semi);
   item.score = strtod(std::string(semi + 1, bar).c_str(), nullptr);
   item.content.assign(bar + 1, end - 1);
-  return add_item(sub, std::move(item)) ? 0 : -1;
+  *lost += add_item(sub, std::move(item));
+  return 0;
 }
 
 // Reads the reply's records from where its reader stopped, within the budget; true when the
@@ -158,16 +164,15 @@ bool digest_records(scoresub *sub, std::string_view reply, KeptReply &r, ReplyBu
     if (!budget.left()) return false;
     r.steps++;
     if (len > 30) {
-      const int code = digest_score_line(sub, p, len);
-      if (code > 0) printf("** digest_score_line returned %d\n", code);
-      if (code < 0) r.dropped++;
+      const int code = digest_score_line(sub, p, len, &r.dropped);
+      if (code != 0) printf("** digest_score_line returned %d\n", code);
     }
     r.at += len;
     budget.spend(static_cast<int64_t>(len));
   }
   if (r.dropped > 0)
-    klog("scoresub: %s keeps its best %zu items; %lld records of a reply were left out\n", sub->name,
-         sub->items.size(), static_cast<long long>(r.dropped));
+    klog("scoresub: %s is full: it keeps its best %zu items; %lld were pushed out or left out by a reply\n",
+         sub->name, sub->items.size(), static_cast<long long>(r.dropped));
   return true;
 }
 

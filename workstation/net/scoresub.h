@@ -23,8 +23,8 @@ constexpr int64_t kScoresubItemOverhead = 96;
 // bytes per service call (two a frame), and cut, with a word in the log, after
 // kScoresubReplySteps records: read at that pace, any reply is done within a second.
 constexpr int64_t kScoresubReplySteps = 131072;
-constexpr int64_t kScoresubStepsPerCall = 2048;
-constexpr int64_t kScoresubBytesPerCall = int64_t(2) << 20;
+constexpr int64_t kScoresubStepsPerCall = 1024;
+constexpr int64_t kScoresubBytesPerCall = int64_t(1) << 20;
 
 struct scoresub;
 

@@ -76,8 +76,8 @@ constexpr int64_t kUdatReplyLines = 0x20000;
 constexpr int64_t kUdatLineMax = 1024;
 constexpr int64_t kUserCacheBytesMax = int64_t(32) << 20;
 // A reply is read over frames, at most so many lines and bytes per frame.
-constexpr int64_t kUdatLinesPerCall = 8192;
-constexpr int64_t kUdatBytesPerCall = int64_t(2) << 20;
+constexpr int64_t kUdatLinesPerCall = 2048;
+constexpr int64_t kUdatBytesPerCall = int64_t(512) << 10;
 // Stores every "user_id|rest" line of a user-data reply at once and refreshes the sessions'
 // names and icons from it; true when a bulk reply was long enough to count as complete.
 bool mavuser_store_reply(std::string_view reply, bool bulk);

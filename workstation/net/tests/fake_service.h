@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/run_program.h"
+#include "workstation/kernel/host.h"
 #include "workstation/net/scoresub.h"
 #include "workstation/net/tests/loopback_http.h"
 
@@ -68,4 +69,22 @@ class FakeService {
   std::mutex lock_;
   std::map<std::string, std::string> replies_;
   LoopbackHttp server_;
+};
+
+// The machine's log while it lives, in `text`; the log the host had before comes back after.
+class NetLog {
+ public:
+  NetLog() : saved_(host_services) {
+    text.clear();
+    HostServices s = host_services;
+    s.log = [](const char *line) { text += line; };
+    host_set_services(&s);
+  }
+  ~NetLog() { host_set_services(&saved_); }
+  NetLog(const NetLog &) = delete;
+  NetLog &operator=(const NetLog &) = delete;
+  static inline std::string text;
+
+ private:
+  HostServices saved_;
 };

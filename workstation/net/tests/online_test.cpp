@@ -3,6 +3,7 @@
 // the cart-image cache, all through real HTTP jobs and the Lua globals.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -207,6 +208,32 @@ TEST_F(Online, BulkUserDataRepeatsEvery17SecondsUntilAReplyIsComplete) {
   EXPECT_EQ(run("return _fetch_udat('b1')"), "");  // the cache went with the boot
 }
 
+// A bulk reply of many lines is read over frames and every line arrives; a user named twice
+// keeps the later line, and the users the reply left out are asked for once it is read.
+TEST_F(Online, ALargeUserDataReplyIsReadOverFramesAndEveryLineArrives) {
+  ASSERT_EQ(add_or_modify_session("s1", 0, "t", "Old", nullptr), 0);
+  constexpr int kUsers = 30000;
+  std::string bulk;
+  for (int i = 0; i < kUsers; i++) bulk += "id" + std::to_string(i) + "|2026-01-01|N" + std::to_string(i) + "||\r\n";
+  bulk += "id7|2026-02-02|Later||\n";
+  service.reply("/api/udat.php?many=1", bulk);
+  fake_now += 17000;
+  for (int i = 0; i < 1000 && mavuser_replies_waiting() == 0; i++) {
+    usleep(5000);
+    frame();
+  }
+  EXPECT_TRUE(mavuser_fetched_many());
+  EXPECT_EQ(mavuser_replies_waiting(), 1);  // a share of it read so far
+  EXPECT_EQ(mavuser_cached("id29999"), nullptr);
+  EXPECT_TRUE(service.requests("/api/udat.php?user_id=").empty());
+  settle();
+  for (int i : {0, 1, 12345, kUsers - 1})
+    EXPECT_STREQ(mavuser_cached(("id" + std::to_string(i)).c_str()),
+                 ("2026-01-01|N" + std::to_string(i) + "||").c_str());
+  EXPECT_STREQ(mavuser_cached("id7"), "2026-02-02|Later||");
+  EXPECT_EQ(service.requests("/api/udat.php?user_id=").size(), 1u);  // s1, once the reply was read
+}
+
 TEST_F(Online, SessionUsersTheBulkReplyLeftOutAreAskedForOneByOne) {
   ASSERT_EQ(add_or_modify_session("s1", 0, "t", "Old", nullptr), 0);
   service.reply("/api/udat.php?user_id=", "s1|2026-01-01|Sam|U0FN|\n");
@@ -304,6 +331,44 @@ TEST_F(Online, AWaitingScoreOfAnotherUserIsDroppedAfterTheSwitch) {
   EXPECT_EQ(scoresub_post("c", "k", "x", 1, INFINITY), 3);
   add_or_modify_session("u8", 0, nullptr, nullptr, nullptr);
   EXPECT_EQ(scoresub_post("c", "k", "x", 1, 5), 2);
+}
+
+// A download of many records from as many users is read over frames, and every record arrives
+// in the channel's order: best first, the older record first among equal scores.
+TEST_F(Online, ALargeScoreReplyIsReadOverFramesAndEveryRecordArrives) {
+  sign_in();
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  constexpr int kRecords = 20000;
+  std::string reply;
+  std::vector<std::pair<int, int>> expected;  // (score, time) of each user, user i at time i + 1
+  for (int i = 0; i < kRecords; i++) {
+    const int score = (i * 7919) % 5000;  // four records of each score
+    reply += score_record("p" + std::to_string(i), std::to_string(score), i + 1);
+    expected.emplace_back(score, i + 1);
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](auto a, auto b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  service.reply("/ep/channel/scoresub/", reply);
+  fake_now += 10000;  // past the throttle of any earlier download
+  run("_scoresub('hi')");
+  // The channel connects, the download goes out and its reply comes.
+  for (int i = 0; i < 1000 && scoresub_replies_waiting() == 0; i++) {
+    usleep(5000);
+    frame();
+  }
+  // The reply came in the last frame, which read only a share of it.
+  const scoresub *sub = get_scoresub("mycart", "hi", nullptr);
+  EXPECT_EQ(scoresub_replies_waiting(), 1);
+  EXPECT_GT(scoresub_item_count(sub), 0);
+  EXPECT_LT(scoresub_item_count(sub), kRecords);
+  settle();
+  EXPECT_EQ(scoresub_item_count(sub), kRecords);
+  std::string want;
+  for (int i = 0; i < 64; i++)
+    want += "p" + std::to_string(expected[i].second - 1) + "=" + std::to_string(expected[i].first) + " ";
+  EXPECT_EQ(run("local s = '' for _, it in ipairs(_scoresub('hi')) do s = s .. it.user_id .. '=' .. "
+                "math.floor(it.score) .. ' ' end return s"),
+            want);
 }
 
 // A channel reply that names no endpoint still grants its token: the channel keeps the

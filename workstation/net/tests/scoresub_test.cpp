@@ -86,3 +86,55 @@ TEST_F(Scores, KeysCartNamesAndTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records from as many users as `n`, record i scoring score(i) at time i + 1.
+template <typename Score>
+std::string many_records(int n, Score score) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += score_record("p" + std::to_string(i), std::to_string(score(i)), i + 1);
+  return out;
+}
+
+TEST_F(Scores, AReplyPastItsBoundIsCutAndLogged) {
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  scoresub *sub = get_scoresub("mycart", "hi", nullptr);
+  // Every record counts towards the bound, also those too short to read (10 bytes each here).
+  std::string reply;
+  for (int64_t i = 0; i < kScoresubReplySteps - 1; i++) reply += "0000000a__";
+  reply += score_record("last", "5", 1);
+  NetLog log;
+  scoresub_digest_reply(sub, reply + score_record("past", "9", 1));
+  EXPECT_NE(log.text.find("scoresub: the reply for mycart-hi was cut after 131072 records"), std::string::npos)
+      << log.text;
+  EXPECT_EQ(list(), "last=5.0 ");
+  log.text.clear();
+  scoresub_digest_reply(sub, reply);  // up to the bound: nothing is cut
+  EXPECT_EQ(log.text, "");
+}
+
+TEST_F(Scores, AFullChannelKeepsItsBest) {
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  scoresub *sub = get_scoresub("mycart", "hi", nullptr);
+  NetLog log;
+  scoresub_digest_reply(sub, many_records(kScoresubItemsMax + 5, [](int i) { return i; }));
+  EXPECT_NE(log.text.find("scoresub: mycart-hi is full: it keeps its best 65536 items; 5 were pushed out"),
+            std::string::npos)
+      << log.text;
+  EXPECT_EQ(scoresub_item_count(sub), kScoresubItemsMax);
+  EXPECT_EQ(run("local t = _scoresub('hi') return #t, t[1].user_id, t[64].user_id"), "64\tp65540\tp65477");
+
+  // A record lower than every item is left out, a better one pushes the lowest out.
+  scoresub_digest_reply(sub, score_record("low", "1", 1) + score_record("high", "1e9", 1));
+  EXPECT_EQ(scoresub_item_count(sub), kScoresubItemsMax);
+  EXPECT_EQ(run("local t = _scoresub('hi') return t[1].user_id, t[2].user_id"), "high\tp65540");
+
+  // An item larger than a channel holds is never kept; the channel's items stay.
+  log.text.clear();
+  scoresub_digest_reply(sub, score_record("huge", "2e9", 1, std::string(kScoresubBytesMax, 'c')));
+  EXPECT_NE(log.text.find("1 were pushed out or left out"), std::string::npos) << log.text;
+  EXPECT_EQ(run("return _scoresub('hi')[1].user_id"), "high");
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/tests/process_fixture.h"
 #include "workstation/net/gurl.h"
+#include "workstation/net/tests/fake_service.h"
 
 namespace {
 
@@ -165,6 +166,31 @@ TEST_F(Sessions, UserDataComesFromTheCacheOrTheSession) {
   EXPECT_STREQ(get_session_by_user_id("s1")->data, "BBBB");
   EXPECT_EQ(mavuser_cached("short"), nullptr);
   EXPECT_EQ(mavuser_cached("nobar-line-here"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A reply is read for so many lines and then cut, with a word in the log; a line longer than a
+// user's data can be is left out whole, the pieces it is stepped over in included.
+TEST_F(Sessions, AUserDataReplyPastItsBoundIsCutAndOverlongLinesAreLeftOut) {
+  NetLog log;
+  const std::string tail = "|2026-01-01|Name||\n";
+  std::string reply;
+  for (int64_t i = 0; i < kUdatReplyLines; i++) reply += "u" + std::to_string(i % 100) + tail;
+  mavuser_store_reply(reply + "past" + tail, true);
+  EXPECT_NE(log.text.find("user data: a reply was cut after 131072 lines"), std::string::npos) << log.text;
+  EXPECT_STREQ(mavuser_cached("u0"), "2026-01-01|Name||");
+  EXPECT_EQ(mavuser_cached("past"), nullptr);
+
+  log.text.clear();
+  const std::string x(2000, 'x');
+  mavuser_store_reply("big|" + x + "|tail|\n" + "after|2026-01-01|After||\n", false);
+  EXPECT_NE(log.text.find("user data: 1 lines of a reply were left out"), std::string::npos) << log.text;
+  EXPECT_EQ(mavuser_cached("big"), nullptr);
+  EXPECT_EQ(mavuser_cached(std::string(2004 - 1025, 'x').c_str()), nullptr);  // the second piece
+  EXPECT_STREQ(mavuser_cached("after"), "2026-01-01|After||");
 }
 
 }  // namespace
