@@ -71,8 +71,9 @@ void frame() {
   update_processes_after_frame();
   const auto t0 = std::chrono::steady_clock::now();
   net_frame();
-  longest_net_ms = std::max(
-      longest_net_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  longest_net_ms =
+      std::max(longest_net_ms,
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   app_run.frame_count++;
 }
 

@@ -135,7 +135,8 @@ int digest_score_line(scoresub *sub, const char *p, size_t len, int64_t *lost) {
   if (bar == nullptr) return 3;
   if (p[len - 1] != '\n') return 5;
   // an item too large for any channel is not copied at all
-  if (item_bytes(static_cast<size_t>(semi - p - 26), static_cast<size_t>(end - 1 - bar - 1)) > kScoresubBytesMax) {
+  if (item_bytes(static_cast<size_t>(semi - p - 26), static_cast<size_t>(end - 1 - bar - 1)) >
+      kScoresubBytesMax) {
     (*lost)++;
     return 0;
   }
@@ -158,7 +159,8 @@ bool digest_records(scoresub *sub, std::string_view reply, KeptReply &r, ReplyBu
     const size_t len = read_hex(p, 8);
     if (len == 0 || len > reply.size() - r.at) break;  // nothing past the reply's end is read
     if (r.steps == kScoresubReplySteps) {
-      klog("scoresub: the reply for %s was cut after %lld records\n", sub->name, static_cast<long long>(r.steps));
+      klog("scoresub: the reply for %s was cut after %lld records\n", sub->name,
+           static_cast<long long>(r.steps));
       break;
     }
     if (!budget.left()) return false;

@@ -85,8 +85,8 @@ class Online : public ProcessFixture {
   // reply has been read.
   void settle() {
     frame();
-    for (int i = 0; i < 100000 && (gurl_pending() > 0 || mavuser_replies_waiting() > 0 ||
-                                   scoresub_replies_waiting() > 0);
+    for (int i = 0; i < 100000 &&
+                    (gurl_pending() > 0 || mavuser_replies_waiting() > 0 || scoresub_replies_waiting() > 0);
          i++) {
       if (gurl_pending() > 0) usleep(5000);
       frame();
@@ -214,7 +214,8 @@ TEST_F(Online, ALargeUserDataReplyIsReadOverFramesAndEveryLineArrives) {
   ASSERT_EQ(add_or_modify_session("s1", 0, "t", "Old", nullptr), 0);
   constexpr int kUsers = 30000;
   std::string bulk;
-  for (int i = 0; i < kUsers; i++) bulk += "id" + std::to_string(i) + "|2026-01-01|N" + std::to_string(i) + "||\r\n";
+  for (int i = 0; i < kUsers; i++)
+    bulk += "id" + std::to_string(i) + "|2026-01-01|N" + std::to_string(i) + "||\r\n";
   bulk += "id7|2026-02-02|Later||\n";
   service.reply("/api/udat.php?many=1", bulk);
   fake_now += 17000;

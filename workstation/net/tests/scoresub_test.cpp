@@ -106,7 +106,8 @@ TEST_F(Scores, AReplyPastItsBoundIsCutAndLogged) {
   reply += score_record("last", "5", 1);
   NetLog log;
   scoresub_digest_reply(sub, reply + score_record("past", "9", 1));
-  EXPECT_NE(log.text.find("scoresub: the reply for mycart-hi was cut after 131072 records"), std::string::npos)
+  EXPECT_NE(log.text.find("scoresub: the reply for mycart-hi was cut after 131072 records"),
+            std::string::npos)
       << log.text;
   EXPECT_EQ(list(), "last=5.0 ");
   log.text.clear();
