@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "workstation/fs/htable.h"
+#include "workstation/kernel/buffer.h"
 #include "workstation/fs/mmh3.h"
 
 namespace tvfs {
@@ -118,6 +119,29 @@ TEST(Htable, AClearedTableIsAsNew) {
   EXPECT_EQ(again, accepted);
   EXPECT_STREQ(htable_get(t, "k0"), "new");
   htable_clear(nullptr);
+  destroy_htable(t);
+}
+
+// A table that took few keys is cleared key by key rather than slot by slot: every slot it
+// filled is empty again, deleted and re-inserted keys too, and no other slot was touched.
+TEST(Htable, AClearedLightlyFilledTableHasNoSlotLeft) {
+  htable *t = create_htable(1024);
+  for (int i = 0; i < 20; i++) htable_insert_str(t, ("k" + std::to_string(i)).c_str(), "v");
+  htable_delete(t, "k3");
+  htable_insert(t, "k3", nullptr, 0);
+  htable_delete(t, "k5");
+  htable_insert_str(t, "k7", "replaced");
+  ASSERT_LE(t->key_store->length, t->slots);  // the key-by-key path
+  htable_clear(t);
+  EXPECT_EQ(t->items, 0);
+  for (int s = 0; s < t->slots; s++) {
+    EXPECT_EQ(t->keys[s], nullptr) << s;
+    EXPECT_EQ(t->values[s], nullptr) << s;
+  }
+  EXPECT_EQ(htable_get(t, "k3"), nullptr);
+  EXPECT_EQ(htable_insert_str(t, "k7", "new"), 0);
+  EXPECT_STREQ(htable_get(t, "k7"), "new");
+  EXPECT_EQ(t->items, 1);
   destroy_htable(t);
 }
 
