@@ -121,7 +121,8 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
     auto text = std::make_unique<uint8_t[]>(kVqaScratch + 1);
     text[0] = 0;
     // the code compression both machines share; its header gives its whole length
-    if (b->length < 8 || (b->data[6] << 8 | b->data[7]) > b->length) cart_damaged("its compressed code is cut short");
+    if (b->length < 8 || (b->data[6] << 8 | b->data[7]) > b->length)
+      cart_damaged("its compressed code is cut short");
     vqa_decompress(b->data, b->length, text.get(), kVqaScratch);
     text[kVqaScratch] = 0;
     store_main_lua(folder, reinterpret_cast<const char *>(text.get()));

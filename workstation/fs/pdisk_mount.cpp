@@ -300,9 +300,9 @@ void unpack_again(int index) {
   Unpacked u = unpack_cart_bytes(folder.c_str(), mp.c_str(), bytes);
   destroy_buffer(bytes);
   Mount *m = &pmount[index];
-  m->damage = u.refused                      ? "it does not fit in the machine's memory"
-              : there == CART_FILE_OTHER     ? "its bytes are no longer a cart's"
-                                             : u.damage;
+  m->damage = u.refused                  ? "it does not fit in the machine's memory"
+              : there == CART_FILE_OTHER ? "its bytes are no longer a cart's"
+                                         : u.damage;
   if (m->damage != nullptr) tell_damage(mp.c_str(), m->damage);
   note_cart_file(m, u.bytes != nullptr ? u.bytes->data : nullptr, u.bytes != nullptr ? u.bytes->length : 0);
   if (there == CART_FILE_OTHER) take_cart_file(m);

@@ -288,7 +288,8 @@ TEST_F(Mounts, DamagedCartsAreReadOnlyAndNeverWrittenOver) {
 // machine; one holding changes is not written over the file's new bytes until the person says
 // so; a cart file moved or deleted is not made again, and its changes go to a copy at the end.
 TEST_F(Mounts, CartFilesChangedOutsideAreNotWrittenOver) {
-  const std::string one = kCart, two = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(2)\n:: [eoc]\n";
+  const std::string one = kCart,
+                    two = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(2)\n:: [eoc]\n";
   put_host("/t.tvq", one);
   EXPECT_EQ(read_file("/t.tvq/main.lua"), "print(1)");
   put_host("/t.tvq", two);  // the same size: the digest tells

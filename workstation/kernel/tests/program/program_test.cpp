@@ -335,8 +335,7 @@ TEST_F(Headless, ACartThatCannotBeWrittenBackIsKeptAtTheExit) {
     chmod(ro.c_str(), 0755);
     EXPECT_EQ(r.exit_status, 1) << c.what << r.err;
     const std::string kept = home + "/h/unsaved/c.tvq";
-    EXPECT_NE(r.err.find(c.said + kept + "\n"), std::string::npos)
-        << c.what << r.err;
+    EXPECT_NE(r.err.find(c.said + kept + "\n"), std::string::npos) << c.what << r.err;
     EXPECT_NE(vt_test::read_file(kept).find("new text"), std::string::npos) << c.what;
     std::filesystem::remove_all(home + "/h/unsaved");
     std::filesystem::remove_all(ro);
