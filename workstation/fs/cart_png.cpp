@@ -281,6 +281,7 @@ void populate_ram_folder_from_tvq_png_buffer(const char *folder, Buffer *b) {
   PngPixels card;
   if (!decode_png_sized(b->data, static_cast<size_t>(b->length), kCardW, kCardH, &card)) {
     fs_log("** warning: %s mount failed\n", folder);
+    cart_damaged("its picture does not decode (cut short or damaged)");
     return;
   }
   Buffer *rom = create_buffer_2(kHiddenBytes, kPathGroup);

@@ -48,6 +48,7 @@ bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len) {
 }
 
 bool cart_unpack_refused = false;
+const char *cart_unpack_damage = nullptr;
 
 bool cart_store_file(const char *path, const uint8_t *data, int len) {
   if (!pdisk_ram_room(path, 0, len)) return false;  // no room: the caller refuses the whole cart
@@ -119,7 +120,9 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
   if (b->cursor == 0 && b->length > 3 && b->data[0] == 0 && memcmp(b->data + 1, "vqa", 3) == 0) {
     auto text = std::make_unique<uint8_t[]>(kVqaScratch + 1);
     text[0] = 0;
-    // the code compression both machines share
+    // the code compression both machines share; its header gives its whole length
+    if (b->length < 8 || (b->data[6] << 8 | b->data[7]) > b->length)
+      cart_damaged("its compressed code is cut short");
     vqa_decompress(b->data, b->length, text.get(), kVqaScratch);
     text[kVqaScratch] = 0;
     store_main_lua(folder, reinterpret_cast<const char *>(text.get()));
@@ -154,24 +157,32 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
   b->cursor = static_cast<int>(std::min<int64_t>(b->length, b->cursor + static_cast<int64_t>(c)));
   if (raw <= 0) {
     printf("  *** tvq.rom decompression failed: %s\n", folder);
+    cart_damaged("its compressed contents do not unpack (cut short or damaged)");
     return;
   }
   const uint8_t *p = payload.get(), *end = p + raw;
   char path[1024];
-  for (int entry = 0; entry < kMaxEntries && p < end; entry++) {
+  for (int entry = 0; p < end; entry++) {
+    if (entry == kMaxEntries) {
+      cart_damaged("it holds more entries than a cart may");
+      return;
+    }
     const auto *nul = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(end - p)));
     const size_t plen = nul != nullptr ? static_cast<size_t>(nul - p) : 0;
     if (plen == 0 || plen > kMaxRelPath) {
       printf("  *** tvq.rom filename parsing failed\n");
+      cart_damaged("its list of entries is damaged");
       return;
     }
     const std::string rel(reinterpret_cast<const char *>(p), plen);
     p = nul + 1;
     if (rel.find("..") != std::string::npos) {
       printf("** bad file description while mounting .tvq.rom: %s\n", folder);
+      cart_damaged("it holds an entry outside the cart");
       return;
     }
     const bool fits = cart_join(path, folder, rel.data(), rel.size());
+    if (!fits) cart_damaged("it holds an entry no path can name");
     if (rel.back() == '/') {
       if (fits) pmkdir(path);
       continue;
@@ -185,8 +196,10 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
     const auto len = static_cast<int32_t>(std::min<int64_t>(ssize, end - p));
     if (len < 0) {
       printf("** bad file length %d (%d) while mounting .tvq.rom: %s\n", len, ssize, folder);
+      cart_damaged("its list of entries is damaged");
       return;
     }
+    if (len < ssize) cart_damaged("its last entry is cut short");
     const uint8_t *data = p;
     p += len;
     if (!fits) continue;

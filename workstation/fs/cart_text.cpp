@@ -1,5 +1,6 @@
 // The text cart form: a readable file of one section per entry. Text files appear as they are,
 // binary files as base64 lines of 76 characters, folders as their path with a final "/".
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,22 @@ void append_hex(FileRecord *f, const char *s, size_t n) {
   }
 }
 
+// A base64 line holds only its alphabet and the "=" of its end: anything else was changed in
+// it, since the decoder would pass over it unseen.
+bool base64_line_whole(const char *s, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    const char c = s[i];
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '=') return false;
+  }
+  return true;
+}
+
 void append_base64(FileRecord *f, const char *s, size_t n, Base64DecodeState *st) {
-  if (n >= kMaxB64Line) return;
+  if (n >= kMaxB64Line) {
+    cart_damaged("a line of its encoded files is too long");
+    return;
+  }
+  if (!base64_line_whole(s, n)) cart_damaged("a line of its encoded files is damaged");
   uint8_t out[kMaxB64Line];
   const size_t k = base64_decode_block(s, n, out, st);
   bwrite(out, 1, static_cast<int>(k), f->contents);
@@ -137,6 +152,7 @@ void populate_ram_folder_from_tvq_buffer(const char *folder, Buffer *b) {
     if (version == 1) populate_ram_folder_from_tvq_buffer_v1(folder, b);
     if (version == 2) populate_ram_folder_from_tvq_buffer_v2(folder, b);
   }
+  if (version != 1 && version != 2) cart_damaged("its version line is missing or unknown");
   destroy_buffer(line);
 }
 
@@ -157,6 +173,7 @@ void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b) {
     if (b->cursor >= b->length) {
       if (open != nullptr) pfclose(open);
       printf("** warning: no [eoc] found while mounting %s\n", folder);
+      cart_damaged("it has no end marker (cut short)");
       break;
     }
     breadln(b, line);
@@ -169,17 +186,24 @@ void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b) {
       while (e<n &&static_cast<uint8_t>(s[e])> 0x20 && static_cast<uint8_t>(s[e]) < 0x7f) e++;
       const std::string rel(s + 3, e - 3);
       if (rel.empty() || rel.find("..") != std::string::npos ||
-          !cart_join(path, folder, rel.data(), rel.size()))
+          !cart_join(path, folder, rel.data(), rel.size())) {
+        cart_damaged("it holds an entry no path can name");
         continue;
+      }
       if (rel.back() == '/') {
         pmkdir(path);
         continue;
       }
       open = pfopen(path, "w");
+      if (open == nullptr) cart_damaged("an entry of it could not be unpacked");
       enc = UNDECIDED;
       continue;
     }
-    if (open == nullptr) continue;
+    // Text outside every section belongs to no file: a section's header line was changed.
+    if (open == nullptr) {
+      if (n > 0) cart_damaged("it has lines outside any section (a section's first line was changed)");
+      continue;
+    }
     if (enc == UNDECIDED) {
       if (n >= 4 && memcmp(s, "hex$", 4) == 0) {
         enc = HEX;
@@ -219,7 +243,10 @@ void populate_ram_folder_from_tvq_buffer_v1(const char *folder, Buffer *b) {
     const std::string name = s.substr(0, space);
     int a = 0, attribs = 0;
     if (space != std::string::npos) sscanf(s.c_str() + space + 1, "%d:%d", &a, &attribs);
-    if (name.find("..") != std::string::npos || !cart_join(path, folder, name.data(), name.size())) continue;
+    if (name.find("..") != std::string::npos || !cart_join(path, folder, name.data(), name.size())) {
+      cart_damaged("it holds an entry no path can name");
+      continue;
+    }
     if ((attribs & 1) != 0) {
       pmkdir(path);
       continue;
@@ -230,6 +257,7 @@ void populate_ram_folder_from_tvq_buffer_v1(const char *folder, Buffer *b) {
     if (open_at == std::string::npos) {
       printf("******** could not read legacy tvq; file contents missing: no [ after the name. ");
       printf("attribs: %d new_path: %s c_p1: %s\n\n", attribs, path, "");
+      cart_damaged("an entry of it has no contents");
       cart_store_file(path, nullptr, 0);
       continue;
     }

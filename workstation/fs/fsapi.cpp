@@ -494,6 +494,21 @@ int lua54_fstat(lua_State *L) {
   return 3;
 }
 
+// Whether what is written into the cart holding a path reaches its file: nothing when it does;
+// else a word ("damaged", "gone", "changed") and why not. A second argument true takes a file
+// changed on the drive as the one to replace (the person said so), and answers for it anew.
+int lua54_cart_state(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
+  if (path == nullptr || !sandbox_allows(path, Access::write)) return 0;
+  const char *kind = nullptr;
+  const std::string why = cart_write_obstacle(path, lua_toboolean(L, 2) != 0, &kind);
+  if (kind == nullptr) return 0;
+  lua_pushstring(L, kind);
+  lua_pushlstring(L, why.data(), why.size());
+  return 2;
+}
+
 int lua54_ls(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) path = "/";
@@ -958,6 +973,7 @@ void fs_add_public_c_functions(lua_State *L) {
       {"unvok", lua54_unvok},
       {"fstat", lua54_fstat},
       {"_fstat", lua54_fstat},
+      {"_cart_state", lua54_cart_state},
       {"ls", lua54_ls},
       {"_ls", lua54_ls},
       {"mkdir", lua54_mkdir},

@@ -128,6 +128,19 @@ struct Mount {
   int32_t dirty;
   int64_t deadline;  // host ms from which a dirty mount is due; 0 for none
   int32_t failed;    // the last write-back failed (logged once until one succeeds)
+  // Why the cart file could not be read whole (a reader's reason), or null. Such a cart is
+  // read-only: nothing is written into it, and it is never written back, which would replace
+  // the file with less than it holds.
+  const char *damage;
+  // The host's cart file as the mount last saw it, when it unpacked or wrote it: whether it
+  // was there, its size and digest, and the host's stamp of it, so that a change made outside
+  // the machine is told from the machine's own (file_known 0: not a host cart file).
+  int32_t file_known;
+  int32_t file_there;
+  int64_t file_size;
+  uint32_t file_crc;
+  int64_t file_mtime_ns;
+  uint64_t file_ino;
 };
 
 extern Mount pmount[kMaxMounts];
@@ -167,6 +180,15 @@ void flush_dirty_mounts_immediately();
 // in the host folder (made when missing), and named on standard error with where its copy
 // went, or that none could be written. How many carts were not written back.
 int keep_unsaved_carts(const char *host_folder);
+// Why nothing may be written into the cart that holds a path (the mounted cart at the path or
+// the nearest above it), or "": the cart could not be read whole ("<cart> is damaged (...)"),
+// its file is gone from the drive, or it changed on the drive while the mount held changes not
+// written. A mount without changes follows its file: one changed outside is unpacked again from
+// it, so nothing the machine holds is older than the file. With `replace`, a file changed on
+// the drive is taken as the one the mount's changes replace (the person said so), and the
+// answer is "" for it.
+// `kind`, when given, receives a short word for it: "damaged", "gone", "changed", or null.
+std::string cart_write_obstacle(const char *path, bool replace = false, const char **kind = nullptr);
 int delete_mount_point(const char *path);
 void delete_mount_entry(int index);
 void delete_clean_ram_mounts();

@@ -419,6 +419,9 @@ int pmkdir(const char *path) {
   if (tvq_path_kind(cstr(p)) != CART_NONE) {
     Mount *m = get_mount_by_mount_point(cstr(p), MOUNT_ANY);
     if (m == nullptr) m = mount_tvq_path(cstr(p));
+    // a cart that is damaged, or whose file went from the drive, is never written again
+    if (m != nullptr && !cart_write_obstacle(cstr(p)).empty()) return 1;
+    m = get_mount_by_mount_point(cstr(p), MOUNT_ANY);
     if (m != nullptr) {
       m->dirty = 1;
       m->deadline = pdisk_now() + kWriteBackDelayMs;
@@ -920,6 +923,9 @@ std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write) {
         pdisk_host_kind(cart.c_str(), 1, &locked) == KELM_HOST_FILE && locked)
       return cart + " is read-only";
   }
+  // nor into a cart that could not be read whole, or whose file changed or went from the
+  // drive while its changes waited (the cart file itself, written whole, is the person's call)
+  if (write && skip_exact == 0) return cart_write_obstacle(path);
   return "";
 }
 

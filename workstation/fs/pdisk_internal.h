@@ -33,6 +33,13 @@ bool cart_store_file(const char *path, const uint8_t *data, int len);
 // Set by a cart reader that stopped because the RAM files had no room; the mounter clears it
 // before it unpacks and refuses the cart when it is set after.
 extern bool cart_unpack_refused;
+// Why the cart being unpacked cannot be read whole, or null: the first thing a reader had to
+// skip, could not find, or found cut short. The mounter clears it before it unpacks, and a
+// cart with a reason is mounted read-only: writing it back would replace it with less.
+extern const char *cart_unpack_damage;
+inline void cart_damaged(const char *why) {
+  if (cart_unpack_damage == nullptr) cart_unpack_damage = why;
+}
 // Why a cart file of each form would not read back whole (a reader takes what is there and
 // says little), or null when it would: a text cart of version 2 without its end marker, a ROM
 // whose compressed contents are cut short or do not unpack, a picture that does not decode or

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine/disk.h"
 #include "engine/path.h"
 #include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/crc.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 
@@ -33,6 +36,9 @@ constexpr int64_t kSyncIntervalMs = 2000;
 // Mount::failed of a cart whose writer refused it (a picture cart too large): not tried again
 // until the next change.
 constexpr int32_t kMountRefused = 2;
+// Mount::failed of a cart held back: damaged, or its file gone or changed on the drive. It is
+// not tried again until the next change, or until the person says to replace the file.
+constexpr int32_t kMountHeld = 3;
 
 constexpr int kStaleSweepDepth = 8;
 
@@ -57,7 +63,11 @@ Mount *append_mount(int kind, Buffer *mount_point, Buffer *origin, int isr) {
     return nullptr;
   }
   Mount *m = &pmount[pmounts++];
-  *m = Mount{kind, mount_point, origin, isr, 0, 0, 0};
+  *m = Mount{};
+  m->kind = kind;
+  m->mount_point = mount_point;
+  m->origin = origin;
+  m->isr = isr;
   return m;
 }
 
@@ -127,7 +137,255 @@ std::string free_host_name(const std::string &folder, const std::string &name) {
   return "";
 }
 
+// ---- the cart file behind a mount --------------------------------------------------------------
+
+// The host file a cart mount's mount point names, past the mount; "" when it is no host place
+// (a cart inside a cart, a RAM folder).
+std::string host_cart_file(const Mount &m) {
+  int kind = MOUNT_NONE;
+  const int saved = block_automounting;
+  block_automounting = 1;
+  Buffer *o = resolve_to_origin(cstr(m.mount_point), &kind, 1);
+  block_automounting = saved;
+  std::string host = kind == MOUNT_HOST ? cstr(o) : "";
+  destroy_buffer(o);
+  return host;
+}
+
+struct HostStamp {
+  bool there = false;  // a regular file
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint64_t ino = 0;
+};
+
+HostStamp stamp_of(const std::string &host) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<uint64_t>(st.st_ino)};
+}
+
+// A host file's bytes in a new Buffer; null when it does not read (or is larger than a cart).
+Buffer *read_host_cart(const std::string &host) {
+  FILE *f = kelm_open_host_file(host.c_str(), "rb");
+  if (f == nullptr) return nullptr;
+  Buffer *b = create_buffer_2(65536, kPathGroup);
+  uint8_t chunk[65536];
+  size_t n = 0;
+  while (b->length <= kMaxHostRead && (n = fread(chunk, 1, sizeof chunk, f)) > 0)
+    bwrite(chunk, 1, static_cast<int>(n), b);
+  const bool ok = ferror(f) == 0 && b->length <= kMaxHostRead;
+  fclose(f);
+  if (ok) return b;
+  destroy_buffer(b);
+  return nullptr;
+}
+
+// The digest of a host file's bytes; false when it does not read.
+bool host_file_crc(const std::string &host, uint32_t *crc) {
+  Buffer *b = read_host_cart(host);
+  if (b == nullptr) return false;
+  *crc = crc32b(b->data, b->length);
+  destroy_buffer(b);
+  return true;
+}
+
+// Keeps what the mount saw of its cart file: the bytes it read or wrote (null when there was
+// no file), and the host's stamp of the file now.
+void note_cart_file(Mount *m, const uint8_t *bytes, int64_t n) {
+  const std::string host = host_cart_file(*m);
+  m->file_known = host.empty() ? 0 : 1;
+  if (host.empty()) return;
+  const HostStamp st = stamp_of(host);
+  m->file_there = bytes != nullptr && st.there ? 1 : 0;
+  m->file_size = n;
+  m->file_crc = bytes != nullptr ? crc32b(bytes, static_cast<int>(n)) : 0;
+  m->file_mtime_ns = st.mtime_ns;
+  m->file_ino = st.ino;
+}
+
+enum { FILE_SAME = 0, FILE_CHANGED = 1, FILE_GONE = 2 };
+
+// The cart file now against what the mount saw: the same, changed (or put there since), or
+// gone (moved or deleted). A file only touched (its bytes the same) counts as the same.
+int cart_file_now(Mount *m) {
+  if (m->file_known == 0) return FILE_SAME;
+  const std::string host = host_cart_file(*m);
+  if (host.empty()) return FILE_SAME;
+  const HostStamp st = stamp_of(host);
+  if (!st.there) return m->file_there != 0 ? FILE_GONE : FILE_SAME;
+  if (m->file_there == 0 || st.size != m->file_size) return FILE_CHANGED;
+  if (st.mtime_ns == m->file_mtime_ns && st.ino == m->file_ino) return FILE_SAME;
+  uint32_t crc = 0;
+  if (!host_file_crc(host, &crc) || crc != m->file_crc) return FILE_CHANGED;
+  m->file_mtime_ns = st.mtime_ns;
+  m->file_ino = st.ino;
+  return FILE_SAME;
+}
+
+// Takes the cart file as it is now as the one the mount's changes replace.
+void take_cart_file(Mount *m) {
+  const std::string host = host_cart_file(*m);
+  const HostStamp st = stamp_of(host);
+  uint32_t crc = 0;
+  if (host.empty() || !st.there || !host_file_crc(host, &crc)) return;
+  m->file_there = 1;
+  m->file_size = st.size;
+  m->file_crc = crc;
+  m->file_mtime_ns = st.mtime_ns;
+  m->file_ino = st.ino;
+}
+
+// What unpacking a cart file gave: refused (it did not fit in RAM; what fit went again), the
+// reader's reason for damage, and the bytes read (null when no file was read).
+struct Unpacked {
+  bool refused = false;
+  const char *damage = nullptr;
+  Buffer *bytes = nullptr;  // the caller destroys it
+};
+
+// Unpacks the bytes of the cart file at cart_path (null: no file, a new cart) into the folder.
+Unpacked unpack_cart_bytes(const char *folder, const char *cart_path, Buffer *bytes) {
+  Unpacked u;
+  cart_unpack_refused = false;
+  cart_unpack_damage = nullptr;
+  // an empty file is a new cart, with nothing in it to lose
+  if (bytes != nullptr && bytes->length > 0) {
+    bytes->cursor = 0;
+    switch (cart_form_for_files(cart_path, static_cast<int>(strlen(cart_path)))) {
+      case CART_TEXT:
+        populate_ram_folder_from_tvq_buffer(folder, bytes);
+        break;
+      case CART_ROM:
+        populate_ram_folder_from_tvq_rom_buffer_ex(folder, bytes, 0);
+        break;
+      case CART_PNG:
+        populate_ram_folder_from_tvq_png_buffer(folder, bytes);
+        break;
+      default:
+        break;
+    }
+  }
+  if (bytes != nullptr) u.bytes = create_buffer_from_buffer_2(bytes, kPathGroup);
+  u.damage = cart_unpack_damage;
+  cart_unpack_damage = nullptr;
+  if (cart_unpack_refused) {  // what did fit goes again
+    cart_unpack_refused = false;
+    u.refused = true;
+    if (Buffer *made = normalise_tarvolin_path(folder)) {
+      delete_ram_files_in_path(made);
+      destroy_buffer(made);
+    }
+  }
+  return u;
+}
+
+// Says, where the person looks (standard error) and in the log, that a cart could not be read
+// whole, naming it by its own path.
+void tell_damage(const char *cart_path, const char *damage) {
+  fprintf(stderr, "** %s is damaged (%s): it is read-only, and never written over\n", cart_path, damage);
+  fflush(stderr);
+  klog("** %s is damaged (%s): it is read-only, and never written over", cart_path, damage);
+}
+
+// Unpacks the cart file of a mount without changes of its own again into its folder, so that
+// it follows a file changed outside the machine.
+void unpack_again(int index) {
+  const std::string mp = cstr(pmount[index].mount_point), folder = cstr(pmount[index].origin);
+  release_origin_files(&pmount[index]);
+  pmkdir(folder.c_str());
+  const int there = probe_cart_file(mp.c_str());
+  Buffer *bytes = there == CART_FILE_CART ? read_host_cart(host_cart_file(pmount[index])) : nullptr;
+  Unpacked u = unpack_cart_bytes(folder.c_str(), mp.c_str(), bytes);
+  destroy_buffer(bytes);
+  Mount *m = &pmount[index];
+  m->damage = u.refused                  ? "it does not fit in the machine's memory"
+              : there == CART_FILE_OTHER ? "its bytes are no longer a cart's"
+                                         : u.damage;
+  if (m->damage != nullptr) tell_damage(mp.c_str(), m->damage);
+  note_cart_file(m, u.bytes != nullptr ? u.bytes->data : nullptr, u.bytes != nullptr ? u.bytes->length : 0);
+  if (there == CART_FILE_OTHER) take_cart_file(m);
+  destroy_buffer(u.bytes);
+  m->dirty = 0;  // the unpacking wrote into the folder, but nothing in it is the machine's own
+  m->deadline = 0;
+  m->failed = 0;
+}
+
+// The cart file of a mount now: the same, or, for a mount without changes, unpacked again
+// when it changed; otherwise FILE_CHANGED (the mount holds changes) or FILE_GONE.
+int follow_cart_file(int index) {
+  const int now = cart_file_now(&pmount[index]);
+  if (now == FILE_CHANGED && pmount[index].dirty == 0) {
+    unpack_again(index);
+    return FILE_SAME;
+  }
+  return now;
+}
+
+// The mount of the cart that holds a folded path (its own cart mount, not a mount above
+// it), or -1.
+int cart_mount_holding(const char *cp) {
+  int best = -1, best_depth = -1;
+  for (int i = 0; i < pmounts; i++) {
+    const int d = get_path_parent_match_depth(cstr(pmount[i].mount_point), cp);
+    if (d > best_depth) best = i, best_depth = d;
+  }
+  if (best < 0 || !starts_with(pmount[best].origin, "/ram/mount/") ||
+      cart_form_for_files(cstr(pmount[best].mount_point), pmount[best].mount_point->length) == CART_NONE)
+    return -1;
+  return best;
+}
+
+// Why the cart of a mount is not written back, or null.
+const char *held_back_why(Mount *m) {
+  if (m->damage != nullptr) return "it is damaged";
+  switch (cart_file_now(m)) {
+    case FILE_GONE:
+      return "its file is gone from the drive (moved or deleted)";
+    case FILE_CHANGED:
+      return "its file changed on the drive";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
+
+std::string cart_write_obstacle(const char *path, bool replace, const char **kind) {
+  const char *unused = nullptr;
+  const char *&word = kind != nullptr ? *kind : unused;
+  word = nullptr;
+  BufferPtr p(normalise_tarvolin_path(path));
+  if (p == nullptr) return "";
+  std::string cp = cstr(p.get());
+  automount_p_path(cp.data());  // a cart is read (and its damage found) as it is mounted
+  const int index = cart_mount_holding(cp.c_str());
+  if (index < 0) return "";
+  const std::string cart = cstr(pmount[index].mount_point);
+  if (pmount[index].damage == nullptr) {
+    switch (follow_cart_file(index)) {
+      case FILE_GONE:
+        word = "gone";
+        return cart + " is gone from the drive (moved or deleted): it is not made again";
+      case FILE_CHANGED:
+        if (replace) {
+          take_cart_file(&pmount[index]);
+          if (pmount[index].failed == kMountHeld) pmount[index].failed = 0;
+          return "";
+        }
+        word = "changed";
+        return cart + " changed on the drive while changes to it waited to be written";
+      default:
+        break;
+    }
+  }
+  if (const char *damage = pmount[index].damage) {
+    word = "damaged";
+    return cart + " is damaged (" + damage + "): it is read-only, so that nothing is written over it";
+  }
+  return "";
+}
 
 int keep_unsaved_carts(const char *host_folder) {
   int unsaved = 0;
@@ -149,11 +407,16 @@ int keep_unsaved_carts(const char *host_folder) {
       if (!folder_made) kelm_mkdir(host_folder), folder_made = true;
       path = free_host_name(host_folder, name);
     }
+    const char *held = held_back_why(&pmount[i]);
     Buffer *cart = path.empty() ? nullptr : pack_mount(i, form);
     const bool kept =
         cart != nullptr && kelm_save_bytes(path.c_str(), cart->data, static_cast<size_t>(cart->length)) == 0;
     destroy_buffer(cart);
-    if (kept) {
+    if (kept && held != nullptr) {
+      fprintf(stderr, "** %s was not written back (%s): its changes are kept in %s\n", mp.c_str(), held,
+              path.c_str());
+      klog("** %s was not written back (%s): its changes are kept in %s", mp.c_str(), held, path.c_str());
+    } else if (kept) {
       fprintf(stderr, "** could not write back %s: its changes are kept in %s\n", mp.c_str(), path.c_str());
       klog("** could not write back %s: its changes are kept in %s", mp.c_str(), path.c_str());
     } else {
@@ -269,46 +532,36 @@ Mount *mount_tvq_path(const char *cart_path) {
     printf("!! %s\n", folder);
   }
   pmkdir(folder);
-  cart_unpack_refused = false;
   const int saved_block = block_automounting;
   block_automounting = 1;  // the file itself, which is not mounted yet
   FileRecord *f = there == CART_FILE_CART ? pfopen(cart_path, "r") : nullptr;
   block_automounting = saved_block;
-  if (f != nullptr) {
-    f->contents->cursor = 0;
-    switch (cart_form_for_files(cart_path, static_cast<int>(strlen(cart_path)))) {
-      case CART_TEXT:
-        populate_ram_folder_from_tvq_buffer(folder, f->contents);
-        break;
-      case CART_ROM:
-        populate_ram_folder_from_tvq_rom_buffer_ex(folder, f->contents, 0);
-        break;
-      case CART_PNG:
-        populate_ram_folder_from_tvq_png_buffer(folder, f->contents);
-        break;
-      default:
-        break;
-    }
-    pfclose(f);
-  }
-  if (cart_unpack_refused) {  // what did fit goes again, and the cart is not mounted
-    cart_unpack_refused = false;
-    if (Buffer *made = normalise_tarvolin_path(folder)) {
-      delete_ram_files_in_path(made);
-      destroy_buffer(made);
-    }
+  Unpacked u = unpack_cart_bytes(folder, cart_path, f != nullptr ? f->contents : nullptr);
+  if (f != nullptr) pfclose(f);
+  if (u.refused || canonical == nullptr) {  // the cart is not mounted
+    destroy_buffer(u.bytes);
     destroy_buffer(canonical);
     return nullptr;
   }
-  if (canonical == nullptr) return nullptr;
   int kind = MOUNT_NONE;
   Buffer *origin = resolve_to_origin(folder, &kind, 0);
+  Mount *m = nullptr;
   if (origin->length == 0) {
     destroy_buffer(canonical);
     destroy_buffer(origin);
+  } else {
+    m = append_mount(kind, canonical, origin, 0);  // which takes both, mounted or not
+  }
+  if (m == nullptr) {
+    destroy_buffer(u.bytes);
     return nullptr;
   }
-  return append_mount(kind, canonical, origin, 0);
+  m->damage = u.damage;
+  if (m->damage != nullptr) tell_damage(cstr(m->mount_point), m->damage);
+  const int index = static_cast<int>(m - pmount);
+  note_cart_file(m, u.bytes != nullptr ? u.bytes->data : nullptr, u.bytes != nullptr ? u.bytes->length : 0);
+  destroy_buffer(u.bytes);
+  return &pmount[index];
 }
 
 void automount_p_path(char *path) {
@@ -441,18 +694,27 @@ void mark_parent_mount_dirty(const Buffer *ram_path) {
   }
   if (best == nullptr) return;
   best->dirty = 1;
-  if (best->failed == kMountRefused) best->failed = 0;
+  if (best->failed == kMountRefused || best->failed == kMountHeld) best->failed = 0;
   if (best->deadline == 0) best->deadline = pdisk_now() + kWriteBackDelayMs;
 }
 
 int flush_dirty_mount(Mount *m, int respect_deadline) {
   // a cart its writer refused stays unwritten (and unpacked again) until it changes
-  if (m->dirty == 0 || m->failed == kMountRefused || pdisk_exclusive()) return 0;
+  if (m->dirty == 0 || m->failed == kMountRefused || m->failed == kMountHeld || pdisk_exclusive()) return 0;
   if (respect_deadline != 0 && pdisk_now() < m->deadline) return 0;
   const char *mp = cstr(m->mount_point);
   const CartForm form = cart_form_for_files(mp, m->mount_point->length);
   if (form == CART_NONE) {  // a RAM root or a plain folder: nothing to write
     m->dirty = 0;
+    m->deadline = 0;
+    return 0;
+  }
+  // A cart that could not be read whole, or whose file was changed, moved or deleted outside
+  // the machine since, is not written over (nor made again): its changes wait, and go to a
+  // copy when the machine ends.
+  if (const char *held = held_back_why(m)) {
+    if (m->failed != kMountHeld) klog("** %s is not written back: %s", mp, held);
+    m->failed = kMountHeld;
     m->deadline = 0;
     return 0;
   }
@@ -468,6 +730,8 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
       bwrite(cart->data, 1, cart->length, f->contents);
       ok = pfclose_checked(f) == 0;
     }
+    // what the file holds now is the machine's own
+    if (ok) note_cart_file(&pmount[index], cart->data, cart->length);
     destroy_buffer(cart);
   }
   m = &pmount[index];

@@ -906,6 +906,71 @@ TEST_F(Work, ASaveAfterTheFileChangedOnTheDriveAsksFirst) {
       wait_for([&] { return vt_test::read_file(drive("/dc/gfx/0.gfx")) != "sprites from elsewhere"; }));
 }
 
+// A cart file open in a cart window keeps what a host program changed in it: a save follows the
+// cart file's other parts as they are on the drive now; where the part it saves itself changed
+// there, the save says so and the save after replaces it. A cart file moved away on the drive
+// is not made again in its old place, and a damaged one is never saved over.
+TEST_F(Work, ACartFileChangedOnTheDriveKeepsItsChanges) {
+  const std::string cart =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(\"bye\")\n:: x.lua\nx = 1\n:: [eoc]\n";
+  vt_test::write_file(drive("/twin.tvq"), cart);
+  const auto [wx, wy] = cart_with_unsaved_sprite("twin.tvq");
+  ASSERT_GE(wx, 0);
+  std::string edited = cart;
+  edited.replace(edited.find("bye"), 3, "BYE");  // as long as it was: only what it holds tells
+  vt_test::write_file(drive("/twin.tvq"), edited);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for(
+      [&] { return vt_test::read_file(drive("/twin.tvq")).find(":: gfx/0.gfx") != std::string::npos; }));
+  EXPECT_NE(vt_test::read_file(drive("/twin.tvq")).find("print(\"BYE\")"), std::string::npos);
+
+  // the host changes the sprites themselves, and x.lua
+  click(wx + 4 + 6 + 8, wy + 11 + 14 + 6);
+  frames(4);
+  const std::string theirs =
+      "tarvolin cartridge // x\nversion 2\n\n:: gfx/\n:: main.lua\nprint(\"BYE\")\n:: x.lua\nx = 2\n:: "
+      "gfx/0.gfx\nb64$AAAA\n:: [eoc]\n";
+  vt_test::write_file(drive("/twin.tvq"), theirs);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([] {
+    return shows("/twin.tvq/gfx/0.gfx changed on the drive since it was opened: save again to replace it",
+                 kWarn, kPanel);
+  }));
+  frames(20);
+  EXPECT_EQ(vt_test::read_file(drive("/twin.tvq")), theirs);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(
+      wait_for([&] { return vt_test::read_file(drive("/twin.tvq")).find("b64$AAAA") == std::string::npos; }));
+  EXPECT_NE(vt_test::read_file(drive("/twin.tvq")).find(":: x.lua\nx = 2\n"), std::string::npos);
+
+  // moved away on the drive: not made again, however often it is saved
+  click(wx + 4 + 6 + 16, wy + 11 + 14 + 6);
+  frames(4);
+  std::filesystem::rename(drive("/twin.tvq"), drive("/moved.tvq"));
+  const std::string moved = vt_test::read_file(drive("/moved.tvq"));
+  for (int round = 0; round < 2; round++) {
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    EXPECT_TRUE(
+        wait_for([] { return shows("/twin.tvq is gone from the drive (moved or deleted)", kWarn, kPanel); }));
+    frames(20);
+    EXPECT_FALSE(std::filesystem::exists(drive("/twin.tvq"))) << round;
+  }
+  EXPECT_EQ(vt_test::read_file(drive("/moved.tvq")), moved);
+
+  // a section's first line changed: the window says so when it opens, and no save writes over it
+  const std::string damaged = "tarvolin cartridge // x\nversion 2\n\n:; main.lua\nprint(1)\n:: [eoc]\n";
+  vt_test::write_file(drive("/dmg.tvq"), damaged);
+  ASSERT_GE(cart_with_unsaved_sprite("dmg.tvq").first, 0);
+  EXPECT_TRUE(
+      wait_for([] { return shows("/dmg.tvq is damaged (it has lines outside any section", kWarn, kPanel); }));
+  for (int round = 0; round < 2; round++) {
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    EXPECT_TRUE(wait_for([] { return shows("/dmg.tvq is damaged", kWarn, kPanel); }));
+    frames(20);
+    EXPECT_EQ(vt_test::read_file(drive("/dmg.tvq")), damaged) << round;
+  }
+}
+
 // Save all when the machine quits, after the file changed on the drive: the first says why and
 // the machine goes on, the second replaces the file and quits.
 TEST_F(Work, SaveAllOnQuitAsksFirstWhereTheFileChangedOnTheDrive) {

@@ -125,8 +125,10 @@ TEST_F(Mounts, CartNamesWithMoreDotsAreWrittenBack) {
   EXPECT_NE(get_host("/my.game.tvq").find("print(3)"), std::string::npos);
 }
 
+// (A new cart, whose file was never there: one that was there and went is not made again.)
 TEST_F(Mounts, AFailedWriteBackKeepsTheMountDirty) {
-  put_host("/gone/a.tvq", kCart);
+  std::filesystem::create_directories(host("/gone"));
+  ASSERT_EQ(pmkdir("/gone/a.tvq"), 0);
   ASSERT_TRUE(write_file("/gone/a.tvq/main.lua", "print(4)"));
   std::filesystem::remove_all(host("/gone"));
   flush_dirty_mounts_immediately();
@@ -146,7 +148,8 @@ TEST_F(Mounts, AFailedWriteBackKeepsTheMountDirty) {
 // given, under a name no file holds yet, and named on standard error; without a place for
 // the copy it says that the changes are lost.
 TEST_F(Mounts, CartsNotWrittenBackAreKeptAsCopies) {
-  put_host("/gone/a.tvq", kCart);
+  std::filesystem::create_directories(host("/gone"));
+  ASSERT_EQ(pmkdir("/gone/a.tvq"), 0);
   put_host("/fine.tvq", kCart);
   ASSERT_TRUE(write_file("/gone/a.tvq/main.lua", "print(4)"));
   ASSERT_TRUE(write_file("/fine.tvq/main.lua", "print(5)"));
@@ -185,6 +188,160 @@ TEST_F(Mounts, CartsNotWrittenBackAreKeptAsCopies) {
   flush_dirty_mounts_delayed();
   EXPECT_EQ(keep_unsaved_carts(keep.c_str()), 0) << "written back at last: nothing to keep";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The bytes of a cart of each form holding main.lua, a folder gfx and a binary gfx/0.gfx.
+std::string packed_cart(CartForm form) {
+  pmkdir("/ram/src");
+  pmkdir("/ram/src/gfx");
+  FileRecord *f = pfopen("/ram/src/main.lua", "w");
+  bappend_str(f->contents, "print(\"bye\")");
+  pfclose(f);
+  f = pfopen("/ram/src/gfx/0.gfx", "w");
+  for (int i = 0; i < 300; i++) bwrite_uint8(i * 7 & 0xff, f->contents);
+  pfclose(f);
+  Buffer *folder = normalise_tarvolin_path("/ram/src");
+  Buffer *out = create_buffer_2(4096, 0);
+  if (form == CART_TEXT) write_tvq_from_ram_files(out, folder);
+  if (form == CART_ROM) write_tvq_rom_from_ram_files(out, folder, 0);
+  if (form == CART_PNG) write_tvq_png_from_ram_files(out, folder);
+  std::string bytes(reinterpret_cast<const char *>(out->data), static_cast<size_t>(out->length));
+  destroy_buffer(out);
+  delete_ram_files_in_path(folder);
+  destroy_buffer(folder);
+  return bytes;
+}
+
+std::string flipped(std::string s, size_t at, int bit) {
+  s[at] = static_cast<char>(s[at] ^ (1 << bit));
+  return s;
+}
+
+// A cart file that does not read back whole (a section's first line changed, a flipped bit, cut
+// short) is mounted read-only, said on standard error by its own path: nothing is written
+// into it, and neither a write-back nor the end of the run replaces its file; what was
+// written into its folder all the same goes to a copy. A whole cart of each form is no such.
+TEST_F(Mounts, DamagedCartsAreReadOnlyAndNeverWrittenOver) {
+  const std::string text = packed_cart(CART_TEXT), rom = packed_cart(CART_ROM), png = packed_cart(CART_PNG);
+  ASSERT_NE(text.find("\n:: main.lua\n"), std::string::npos);
+  std::string marker = text;
+  marker.replace(marker.find("\n:: main.lua\n") + 2, 1, ";");
+  const struct {
+    const char *path;
+    std::string bytes;
+    bool damaged;
+  } cases[] = {
+      {"/whole.tvq", text, false},
+      {"/whole.tvq.rom", rom, false},
+      {"/whole.tvq.png", png, false},
+      {"/marker.tvq", marker, true},
+      {"/cut.tvq", text.substr(0, text.size() / 2), true},
+      {"/cut_at_line.tvq", text.substr(0, text.find("\n:: [eoc]") + 1), true},
+      {"/bit.tvq", flipped(text, text.find("b64$") + 10, 7), true},
+      {"/version.tvq", flipped(text, text.find("version 2") + 8, 0), true},
+      {"/bit.tvq.png", flipped(png, png.size() / 2, 3), true},
+      {"/cut.tvq.png", png.substr(0, png.size() - 20), true},
+      {"/bit.tvq.rom", flipped(rom, 5, 7), true},
+      {"/cut.tvq.rom", rom.substr(0, rom.size() - 5), true},
+  };
+  int damaged = 0;
+  for (const auto &c : cases) {
+    const std::string cart = c.path;
+    put_host(cart, c.bytes);
+    testing::internal::CaptureStderr();
+    const std::string main_lua = read_file((cart + "/main.lua").c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    const Mount *m = get_mount_by_mount_point(c.path, MOUNT_ANY);
+    ASSERT_NE(m, nullptr) << cart;
+    EXPECT_EQ(m->damage != nullptr, c.damaged) << cart;
+    const std::string why = pdisk_host_obstacle((cart + "/notes.txt").c_str(), 0, true);
+    if (!c.damaged) {
+      EXPECT_EQ(main_lua, "print(\"bye\")") << cart;
+      EXPECT_EQ(why, "") << cart;
+      EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
+      continue;
+    }
+    damaged++;
+    EXPECT_NE(said.find("** " + cart + " is damaged ("), std::string::npos) << said;
+    EXPECT_EQ(why.rfind(cart + " is damaged (", 0), 0u) << why;
+    EXPECT_NE(why.find("read-only"), std::string::npos) << why;
+    EXPECT_EQ(pmkdir(c.path), 1) << cart;
+    // a write that reaches the folder all the same (the file operations themselves) is kept
+    // in RAM, never written back over the file
+    write_file((cart + "/notes.txt").c_str(), "hi");
+    fake_now += kWriteBackDelayMs;
+    flush_dirty_mounts_delayed();
+    flush_dirty_mounts_immediately();
+    EXPECT_EQ(get_host(cart), c.bytes) << cart;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(keep_unsaved_carts(host("/unsaved").c_str()), damaged);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("** /marker.tvq was not written back (it is damaged): its changes are kept in " +
+                      host("/unsaved/marker.tvq")),
+            std::string::npos)
+      << said;
+  for (const auto &c : cases) EXPECT_EQ(get_host(c.path), c.bytes) << c.path;
+}
+
+// A mount without changes of its own follows its cart file when that changes outside the
+// machine; one holding changes is not written over the file's new bytes until the person says
+// so; a cart file moved or deleted is not made again, and its changes go to a copy at the end.
+TEST_F(Mounts, CartFilesChangedOutsideAreNotWrittenOver) {
+  const std::string one = kCart,
+                    two = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(2)\n:: [eoc]\n";
+  put_host("/t.tvq", one);
+  EXPECT_EQ(read_file("/t.tvq/main.lua"), "print(1)");
+  put_host("/t.tvq", two);  // the same size: the digest tells
+  EXPECT_EQ(pdisk_host_obstacle("/t.tvq/x.lua", 0, true), "");
+  EXPECT_EQ(read_file("/t.tvq/main.lua"), "print(2)") << "a mount without changes follows its file";
+
+  ASSERT_TRUE(write_file("/t.tvq/x.lua", "mine"));
+  put_host("/t.tvq", one);
+  fake_now += kWriteBackDelayMs;
+  flush_dirty_mounts_delayed();
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(get_host("/t.tvq"), one) << "changed on the drive while changes waited";
+  const char *kind = nullptr;
+  EXPECT_EQ(cart_write_obstacle("/t.tvq/x.lua", false, &kind),
+            "/t.tvq changed on the drive while changes to it waited to be written");
+  EXPECT_STREQ(kind, "changed");
+  EXPECT_EQ(cart_write_obstacle("/t.tvq/x.lua", true, &kind), "");  // the person said replace
+  EXPECT_EQ(kind, nullptr);
+  flush_dirty_mounts_immediately();
+  EXPECT_NE(get_host("/t.tvq").find(":: x.lua\nmine\n"), std::string::npos) << get_host("/t.tvq");
+  EXPECT_EQ(get_mount_by_mount_point("/t.tvq", MOUNT_ANY)->dirty, 0);
+
+  // moved, with changes waiting, and deleted, without: neither is made again
+  put_host("/m.tvq", one);
+  put_host("/d.tvq", one);
+  EXPECT_EQ(read_file("/m.tvq/main.lua"), "print(1)");
+  EXPECT_EQ(read_file("/d.tvq/main.lua"), "print(1)");
+  ASSERT_TRUE(write_file("/m.tvq/main.lua", "print(3)"));
+  std::filesystem::rename(host("/m.tvq"), host("/moved.tvq"));
+  std::filesystem::remove(host("/d.tvq"));
+  fake_now += kWriteBackDelayMs;
+  flush_dirty_mounts_delayed();
+  for (const char *cart : {"/m.tvq", "/d.tvq"}) {
+    const std::string path = std::string(cart) + "/main.lua";
+    EXPECT_EQ(cart_write_obstacle(path.c_str(), true, &kind),
+              std::string(cart) + " is gone from the drive (moved or deleted): it is not made again");
+    EXPECT_STREQ(kind, "gone");
+    EXPECT_EQ(pmkdir(cart), 1);
+  }
+  flush_dirty_mounts_immediately();
+  EXPECT_FALSE(std::filesystem::exists(host("/m.tvq")));
+  EXPECT_FALSE(std::filesystem::exists(host("/d.tvq")));
+  EXPECT_EQ(get_host("/moved.tvq"), one);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(keep_unsaved_carts(host("/unsaved").c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                "** /m.tvq was not written back (its file is gone from the drive (moved or deleted)): its "
+                "changes are kept in " +
+                    host("/unsaved/m.tvq") + "\n",
+                0),
+            0u);
+  EXPECT_NE(get_host("/unsaved/m.tvq").find("print(3)"), std::string::npos);
 }
 
 TEST_F(Mounts, NewCartridgeFolderBecomesAnEmptyCartFile) {

@@ -116,6 +116,19 @@ end
 -- copied there) is not written over unasked either.
 function gone_away(d)
   local path = type(d.path) == "function" and d.path() or d.path
+  -- A file in a cart is saved into the cart's file, which is looked at too: one that could not
+  -- be read whole, or is gone from the drive, is never written; one changed on the drive
+  -- while changes to it waited is said once, and the save after replaces it.
+  local cart_kind, cart_why = _cart_state(path)
+  if cart_kind == "changed" and d.cart_told then
+    _cart_state(path, true)
+    d.cart_told = false
+  elseif cart_kind == "changed" then
+    d.cart_told = true
+    return cart_why .. ": not saved; save again to replace it"
+  elseif cart_kind then
+    return cart_why .. "; not saved"
+  end
   if d.gone_told then return nil end
   local kind, size = fstat(path)
   local there = kind == "file"

@@ -61,8 +61,10 @@ class FileApi : public ::testing::Test {
     o.timeout_seconds = 60;
     vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("tarvolin"), o);
     EXPECT_EQ(r.exit_status, 0) << r.err << vt_test::read_file(home + "/log.txt");
+    err = r.err;
     return r.out;
   }
+  std::string err;  // what the last run said on standard error
   std::string host(const std::string &rel) { return vt_test::read_file(drive + rel); }
 };
 
@@ -518,6 +520,63 @@ p(fullpath("/h/ok.lua"), fstat("/h/ok.lua"))
             "4 /h/ok.lua file 8 nil\n");
   EXPECT_TRUE(std::filesystem::is_directory(drive + "/copy/sub"));
   EXPECT_EQ(host("/game2.tvq"), host("/game.tvq"));
+}
+
+// A cart file that does not read back whole (a section's first line changed, cut short, a
+// flipped bit in a picture or ROM cart) is read-only: a store into it is refused with the
+// reason naming the cart, _cart_state says so, and its file is as it was after the machine
+// ended. The same carts whole take the store.
+TEST_F(FileApi, DamagedCartsAreNeverWrittenOver) {
+  EXPECT_EQ(run(R"lua(
+mkdir("/src")
+mkdir("/src/gfx")
+store("/src/main.lua", "print('bye')", "")
+store("/src/gfx/0.gfx", userdata("u8", 64, 8))
+for _, form in ipairs({"tvq", "tvq.png", "tvq.rom"}) do p(cp("/src", "/whole." .. form)) end
+)lua"),
+            "0\n0\n0\n");
+  const std::string text = host("/whole.tvq"), png = host("/whole.tvq.png"), rom = host("/whole.tvq.rom");
+  ASSERT_NE(text.find("\n:: main.lua\n"), std::string::npos) << text;
+  std::string marker = text, png_bit = png, rom_bit = rom;
+  marker.replace(marker.find("\n:: main.lua\n") + 2, 1, ";");
+  png_bit[png.size() / 2] ^= 0x10;
+  rom_bit[5] ^= 0x40;
+  const std::map<std::string, std::string> carts = {{"/marker.tvq", marker},
+                                                    {"/cut.tvq", text.substr(0, text.size() - 12)},
+                                                    {"/bit.tvq.png", png_bit},
+                                                    {"/bit.tvq.rom", rom_bit}};
+  for (const auto &[name, bytes] : carts) vt_test::write_file(drive + name, bytes);
+  const std::string said = run(R"lua(
+for _, c in ipairs({"/marker.tvq", "/cut.tvq", "/bit.tvq.png", "/bit.tvq.rom", "/whole.tvq", "/whole.tvq.png", "/whole.tvq.rom"}) do
+  p(c, store(c .. "/notes.txt", "hi"), (_cart_state(c .. "/notes.txt")))
+end
+)lua");
+  std::string out;  // the script's lines, without the readers' own notes
+  for (size_t at = 0, lf = 0; at < said.size(); at = lf + 1) {
+    lf = said.find('\n', at);
+    if (isdigit(static_cast<unsigned char>(said[at]))) out += said.substr(at, lf + 1 - at);
+  }
+  EXPECT_EQ(out,
+            "3 /marker.tvq /marker.tvq is damaged (it has lines outside any section (a section's first line "
+            "was changed)): it is read-only, so that nothing is written over it damaged\n"
+            "3 /cut.tvq /cut.tvq is damaged (it has no end marker (cut short)): it is read-only, so that "
+            "nothing is written over it damaged\n"
+            "3 /bit.tvq.png /bit.tvq.png is damaged (its picture does not decode (cut short or damaged)): it "
+            "is read-only, so that nothing is written over it damaged\n"
+            "3 /bit.tvq.rom /bit.tvq.rom is damaged (its compressed contents do not unpack (cut short or "
+            "damaged)): it is read-only, so that nothing is written over it damaged\n"
+            "3 /whole.tvq nil nil\n"
+            "3 /whole.tvq.png nil nil\n"
+            "3 /whole.tvq.rom nil nil\n");
+  for (const auto &[name, bytes] : carts) {
+    EXPECT_EQ(host(name), bytes) << name;
+    EXPECT_NE(err.find("** " + name + " is damaged ("), std::string::npos) << err;
+  }
+  EXPECT_EQ(err.find("/ram/mount"), std::string::npos) << err;
+  EXPECT_EQ(run(R"lua(
+for _, form in ipairs({"tvq", "tvq.png", "tvq.rom"}) do p(fetch("/whole." .. form .. "/notes.txt")) end
+)lua"),
+            "2 hi {}\n2 hi {}\n2 hi {}\n");
 }
 
 // Big host files (sparse, so no disk is used) are looked at by their size and first bytes

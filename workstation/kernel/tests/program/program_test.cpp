@@ -316,10 +316,14 @@ TEST_F(Headless, ACartThatCannotBeWrittenBackIsKeptAtTheExit) {
   const struct {
     const char *what, *script;
     bool needs_permissions;  // a read-only folder binds only a user without root's rights
+    const char *said;        // what the exit says of it, up to the copy's place
   } cases[] = {
-      {"read-only folder", "", true},
-      // the cart's folder goes from under the mounted cart (through a second mount of it)
-      {"folder gone", "mount('/alias', '/ro')\n_fdelete('/alias/c.tvq')\n_fdelete('/ro')\n", false},
+      {"read-only folder", "", true, "** could not write back /ro/c.tvq: its changes are kept in "},
+      // the cart's folder goes from under the mounted cart (through a second mount of it): the
+      // cart is not made again
+      {"folder gone", "mount('/alias', '/ro')\n_fdelete('/alias/c.tvq')\n_fdelete('/ro')\n", false,
+       "** /ro/c.tvq was not written back (its file is gone from the drive (moved or deleted)): its changes "
+       "are kept in "},
   };
   for (const auto &c : cases) {
     if (c.needs_permissions && geteuid() == 0) continue;
@@ -331,9 +335,7 @@ TEST_F(Headless, ACartThatCannotBeWrittenBackIsKeptAtTheExit) {
     chmod(ro.c_str(), 0755);
     EXPECT_EQ(r.exit_status, 1) << c.what << r.err;
     const std::string kept = home + "/h/unsaved/c.tvq";
-    EXPECT_NE(r.err.find("** could not write back /ro/c.tvq: its changes are kept in " + kept + "\n"),
-              std::string::npos)
-        << c.what << r.err;
+    EXPECT_NE(r.err.find(c.said + kept + "\n"), std::string::npos) << c.what << r.err;
     EXPECT_NE(vt_test::read_file(kept).find("new text"), std::string::npos) << c.what;
     std::filesystem::remove_all(home + "/h/unsaved");
     std::filesystem::remove_all(ro);
