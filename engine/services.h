@@ -58,6 +58,15 @@ class ServiceTable {
       if (!entries[i]) entries[i] = fallback[i];
     table_ = std::bit_cast<Table>(entries);
   }
+  // Installs the entries `fill` sets over the table in force, keeping every other entry: for a
+  // provider of part of a table, which must not undo what the others installed. (install()
+  // with a fresh table is for the one provider of a whole table.)
+  template <class Fill>
+  void install_entries(Fill fill) {
+    Table entries = table_;
+    fill(entries);
+    install(&entries);
+  }
   constexpr const Table &operator()() const { return table_; }
   constexpr const Table &standins() const { return standins_; }
 

@@ -181,43 +181,41 @@ void tarvolin_install_services() {
   // the engine's parts the machine runs on (controllers, window, audio) log into its log
   static constexpr KelmLogServices engine_log = {.write = host_debug};
   kelm_set_log_services(&engine_log);
-  NetServices n = net_services;
-  n.socket_add_public_c_functions = net_add_public_c_functions;  // the network globals
-  n.delete_sockets_by_process = delete_sockets_by_process;
-  n.remove_scoresub_references = remove_scoresub_references;
-  n.update_all_sockets = update_all_sockets;
-  n.count_sockets = count_sockets;
-  n.count_sockbufs = count_sockbufs;
-  n.active_session_field = active_session_field;
-  n.loaded_session_user_id = get_session;
-  n.end_network_workers = gurl_shutdown;
-  kernel_set_net_services(&n);
-  FileServices k = file_services;
-  k.stringify_object = tvfs::stringify_object;
-  k.destringify_object = tvfs::destringify_object;
-  k.fs_add_public_c_functions = tvfs::fs_add_public_c_functions;
-  k.normalise_tarvolin_path = tvfs::normalise_tarvolin_path;
-  k.collapse_path = tvfs::collapse_path;
-  k.directory_exists = [](const char *path) { return tvfs::pdisk_directory_exists(path, 1); };
-  k.unreadable = [](const char *path, std::string &why) { why = tvfs::unreadable(path); };
-  k.count_file_records = tvfs::pdisk_num_pfiles;
-  k.convert_host_text = [](const char *text, size_t len, int to_host, std::string &out) {
-    if (to_host)
-      tvfs::encode_host_text(std::string(text, len).c_str(), out);
-    else
-      tvfs::decode_host_text({reinterpret_cast<const uint8_t *>(text), len}, out);
-  };
-  k.mount_p_path = tvfs::mount_p_path_for_process;
+  kernel_net_table().install_entries([](NetServices &n) {
+    n.socket_add_public_c_functions = net_add_public_c_functions;  // the network globals
+    n.delete_sockets_by_process = delete_sockets_by_process;
+    n.remove_scoresub_references = remove_scoresub_references;
+    n.update_all_sockets = update_all_sockets;
+    n.count_sockets = count_sockets;
+    n.count_sockbufs = count_sockbufs;
+    n.active_session_field = active_session_field;
+    n.loaded_session_user_id = get_session;
+    n.end_network_workers = gurl_shutdown;
+  });
   gurl_init();
-  k.file_exists = tvfs::pdisk_file_exists;
-  k.capture_write_file = write_whole_file;
-  k.capture_host_file = host_file_of;
-  k.md5 = tvfs::md5;
-  kernel_set_file_services(&k);
+  kernel_file_table().install_entries([](FileServices &k) {
+    k.stringify_object = tvfs::stringify_object;
+    k.destringify_object = tvfs::destringify_object;
+    k.fs_add_public_c_functions = tvfs::fs_add_public_c_functions;
+    k.normalise_tarvolin_path = tvfs::normalise_tarvolin_path;
+    k.collapse_path = tvfs::collapse_path;
+    k.directory_exists = [](const char *path) { return tvfs::pdisk_directory_exists(path, 1); };
+    k.unreadable = [](const char *path, std::string &why) { why = tvfs::unreadable(path); };
+    k.count_file_records = tvfs::pdisk_num_pfiles;
+    k.convert_host_text = [](const char *text, size_t len, int to_host, std::string &out) {
+      if (to_host)
+        tvfs::encode_host_text(std::string(text, len).c_str(), out);
+      else
+        tvfs::decode_host_text({reinterpret_cast<const uint8_t *>(text), len}, out);
+    };
+    k.mount_p_path = tvfs::mount_p_path_for_process;
+    k.file_exists = tvfs::pdisk_file_exists;
+    k.capture_write_file = write_whole_file;
+    k.capture_host_file = host_file_of;
+    k.md5 = tvfs::md5;
+  });
   tvfs::pdisk_install_kernel_services();
-  StartupServices c = startup_services;
-  c.qoi_encode = qoi_rgba;
-  kernel_set_startup_services(&c);
+  kernel_startup_table().install_entries([](StartupServices &c) { c.qoi_encode = qoi_rgba; });
   synth_install();
   audio_install();        // audio ownership, on the host's audio lock
   tvfs::FsServices fs{};  // entries left null keep their stand-ins

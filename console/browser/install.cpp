@@ -26,28 +26,29 @@ const char *cart_info_path(const char *id) {
 void zandev_install_browser(const BrowseShellSettings &settings) {
   browse_settings = settings;
   if (settings.max_prefetch_threads) browse_max_prefetch_threads = settings.max_prefetch_threads;
-  BrowserServices services = zandev_browser();
-  services.browse_init = browse_init;
-  services.browse_enter = browse_enter;
-  services.browse_update = browse_update;
-  services.browse_keypress = browse_keypress;
-  services.browse_draw = browse_draw;
-  services.reset_browse_animation = reset_browse_animation;
-  services.save_browse_favourites = save_browse_favourites;
-  services.reload_favourites = reload_favourites;
-  services.browse_toggle_favourite_ingame = toggle_ingame;
-  services.is_favourite = is_favourite;
-  services.browse_update_cartridge_to_newer_version = browse_update_cartridge_to_newer_version;
+  static constexpr BrowserServices services = {
+      .browse_init = browse_init,
+      .browse_enter = browse_enter,
+      .browse_update = browse_update,
+      .browse_keypress = browse_keypress,
+      .browse_draw = browse_draw,
+      .reset_browse_animation = reset_browse_animation,
+      .save_browse_favourites = save_browse_favourites,
+      .reload_favourites = reload_favourites,
+      .browse_toggle_favourite_ingame = toggle_ingame,
+      .is_favourite = is_favourite,
+      .browse_update_cartridge_to_newer_version = browse_update_cartridge_to_newer_version,
+  };
   zandev_browser.install(&services);
 
-  // The library's downloads go through the browser's one foreground slot; other entries of
-  // the table (dropped and clipboard carts) stay with whoever installed them.
-  LibraryServices library = zandev_library();
-  library.download_file = start_library_download;
-  library.get_hub_cart_filename_nfo = cart_info_path;
-  zandev_library.install(&library);
-  // `load #id` asks the library the browser is set to.
-  commands_cart_library_host = browse_web_host;
+  // The library's downloads go through the browser's one foreground slot, and `load #id` asks
+  // the library the browser is set to; other entries of the table (dropped and clipboard
+  // carts) stay with whoever installed them.
+  zandev_library.install_entries([](LibraryServices &library) {
+    library.download_file = start_library_download;
+    library.get_hub_cart_filename_nfo = cart_info_path;
+    library.library_host = []() -> const char * { return browse_web_host; };
+  });
 
   static const CartNamingServices naming = {.get_output_file_name_base = get_output_file_name_base};
   cart_naming.install(&naming);

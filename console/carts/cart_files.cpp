@@ -30,8 +30,6 @@ char capture_filename[64] = "";
 char output_basename[64] = "zandev";
 int capture_timestamps = 0;
 int screenshot_scale = 4;
-int (*cart_files_peek)(int address) = nullptr;
-void (*cart_files_poke)(int address, int value) = nullptr;
 
 namespace {
 
@@ -40,17 +38,9 @@ constexpr int kMaxCstoreFiles = 64;  // other cart files one run may write
 char cstore_files[kCstoreListMax + 1];
 int cstore_file_count = 0;
 
-int console_peek(int a) {
-  if (cart_files_peek) return cart_files_peek(a & 0xFFFF);
-  return zandev_cart_peek(cart_state.cart, a & 0xFFFF);
-}
+int console_peek(int a) { return cart_machine().peek(a & 0xFFFF); }
 
-void console_poke(int a, int v) {
-  if (cart_files_poke)
-    cart_files_poke(a & 0xFFFF, v & 0xFF);
-  else
-    zandev_cart_poke(cart_state.cart, a & 0xFFFF, v);
-}
+void console_poke(int a, int v) { cart_machine().poke(a & 0xFFFF, v & 0xFF); }
 
 }  // namespace
 

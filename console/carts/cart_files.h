@@ -51,10 +51,6 @@ int reload_cart_partial(const char *path, int dest, int src, int count, CartNote
 // 0 done, 2 not written, 3 too many files (a run writes at most 64 other cart files).
 int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed,
                         CartNotes *notes);
-// The runtime's byte access to console memory, used by reload and cstore; when not set they
-// read and write the working cart's data.
-extern int (*cart_files_peek)(int address);
-extern void (*cart_files_poke)(int address, int value);
 void reset_cstore_files();
 
 void zandev_prefix_with_cstore_path(const char *text, const char *prefix, char *out);

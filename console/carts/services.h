@@ -37,6 +37,10 @@ struct CartMachineServices {
   void (*working_cart_replaced)(zandev_cart *cart);
   void (*forget_cart)(zandev_cart *cart);
   cvok *(*console_font)();
+  // The memory a cart's cstore and reload copy from and to (address and value masked to 16
+  // and 8 bits). Stand-ins: without a machine, the working cart's own bytes.
+  int (*peek)(int address);
+  void (*poke)(int address, int value);
 };
 extern ServiceTable<CartMachineServices> cart_machine;
 

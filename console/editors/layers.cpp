@@ -37,13 +37,6 @@ dbmp *create_dbmp(int w, int h) {
   return d;
 }
 
-void destroy_dbmp(dbmp *d) {
-  if (!d) return;
-  for (KelmBitmap *dbmp::*b : {&dbmp::selection, &dbmp::floating, &dbmp::backup, &dbmp::selection_backup})
-    kelm_destroy_bitmap(d->*b);
-  kelm_free(d);
-}
-
 dbmp *gfx_layers() { return layers_in(gfx_set); }
 dbmp *map_layers() { return layers_in(map_set); }
 

@@ -17,7 +17,6 @@ struct dbmp {
 };
 
 dbmp *create_dbmp(int w, int h);
-void destroy_dbmp(dbmp *layers);
 dbmp *gfx_layers();  // the sprite sheet's set
 dbmp *map_layers();  // the map's set
 

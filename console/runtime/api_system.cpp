@@ -45,7 +45,6 @@
 using namespace kqlua;
 
 void (*commands_folder_opener)(const char *path) = kelm_launch_html;
-const char *commands_cart_library_host = "https://carts.vantorel.net";
 
 namespace {
 
@@ -122,8 +121,8 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
       return 1;
     }
     char url[1024];
-    snprintf(url, sizeof url, "%s/hub/cart_lister.php?nfo=1&version=%s%c&lid=%s", commands_cart_library_host,
-             "000207", KQ_PLATFORM_CHAR, id);
+    snprintf(url, sizeof url, "%s/hub/cart_lister.php?nfo=1&version=%s%c&lid=%s",
+             zandev_library().library_host(), "000207", KQ_PLATFORM_CHAR, id);
     const LibraryServices &library = zandev_library();
     if (const char *nfo = library.get_hub_cart_filename_nfo(id))
       library.download_file(url, nfo, KQ_DOWNLOAD_LOAD_INFO);

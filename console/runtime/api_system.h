@@ -16,8 +16,6 @@ int get_kql_log_file_name(const char *name, char *out, size_t size, int to_deskt
 // Opens a folder on the desktop (the engine's opener: no shell involved); replaceable by a
 // recorder.
 extern void (*commands_folder_opener)(const char *path);
-// Host of the online cart library that "#id" loads ask for the cart's info.
-extern const char *commands_cart_library_host;
 // Empties the list of files printh wrote, its byte count and the folder-open count (the
 // periodic rate-limit reset).
 void reset_command_rate_limits();

@@ -302,8 +302,3 @@ KelmBitmap *sprite_scratch(int which, int w, int h) {
   if (b) memset(b->data, 16, (size_t)w * h);
   return b;
 }
-
-void free_sprite_scratch() {
-  for (KelmBitmap **b : {&tmp_spr_bmp, &tmp_sspr_bmp})
-    if (*b) *b = kelm_destroy_bitmap(*b);
-}

@@ -36,4 +36,3 @@ bool sprite_clip(const KelmBitmap *src, const KelmBitmap *dst, int &sx, int &sy,
 // The scratch bitmaps of spr (which 0) and sspr (1), resized on demand, kept between calls and
 // filled with 16 (nothing) before each use.
 KelmBitmap *sprite_scratch(int which, int w, int h);
-void free_sprite_scratch();

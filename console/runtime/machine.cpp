@@ -53,6 +53,8 @@ const CartMachineServices cart_machine_services = {
     .working_cart_replaced = working_cart_replaced,
     .forget_cart = nullptr,
     .console_font = [] { return pstate.console_font; },
+    .peek = zandev_machine_peek,
+    .poke = zandev_machine_poke,
 };
 
 void destroy_bitmaps() {
@@ -87,8 +89,6 @@ void zandev_machine_init() {
   set_machine_record_start_values();
   kqlua::kq_set_runtime_services(&runtime_services);
   cart_machine.install(&cart_machine_services);
-  cart_files_peek = zandev_machine_peek;
-  cart_files_poke = zandev_machine_poke;
   update_mem_section_formats();
   reset_runtime_state();
 }
@@ -107,8 +107,6 @@ void zandev_machine_exit() {
   pstate.draw_target = nullptr;
   kqlua::kq_set_runtime_services(nullptr);
   cart_machine.install(nullptr);
-  cart_files_peek = nullptr;
-  cart_files_poke = nullptr;
 }
 
 void reset_runtime_state() {

@@ -106,6 +106,7 @@ constexpr LibraryServices standin_library = [] {
   t.download_file = [](const char *, const char *, int) { return 1; };
   t.zandev_hex_to_binary_file = [](const char *, const char *) { return 1; };
   t.zandev_binary_to_hex_file = [](const char *, const char *) { return 1; };
+  t.library_host = [] { return "https://carts.vantorel.net"; };
   return t;
 }();
 

@@ -183,5 +183,8 @@ struct LibraryServices {
   zandev_cart *(*zandev_take_dropped_cart)();
   int (*zandev_hex_to_binary_file)(const char *text, const char *path);      // 0 written
   int (*zandev_binary_to_hex_file)(const char *path, const char *hex_path);  // 0 written
+  // The online library that `load #id` asks for a cart's info: the one the browser is set to
+  // (stand-in: the default library's host).
+  const char *(*library_host)();
 };
 extern ServiceTable<LibraryServices> zandev_library;

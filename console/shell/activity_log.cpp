@@ -119,6 +119,6 @@ void reset_activity_log() {
 
 void zandev_install_activity_log() {
   // Other providers fill the rest of this table: only this entry changes here.
-  install_entries(zandev_shell_tools,
-                  [](ShellToolServices &tools) { tools.flush_activity_log = flush_activity_log_buffer; });
+  zandev_shell_tools.install_entries(
+      [](ShellToolServices &tools) { tools.flush_activity_log = flush_activity_log_buffer; });
 }

@@ -185,7 +185,7 @@ void free_video_ring() {
 
 void zandev_install_capture_services() {
   // The audio capture fills the rest of the table: only the video entries change here.
-  install_entries(zandev_captures, [](CaptureServices &services) {
+  zandev_captures.install_entries([](CaptureServices &services) {
     services.record_video_frame = record_video_frame;
     services.restart_video_recording = reset_video;
     services.save_gif_video = [](int scale, int in_current_folder, int *seconds) {

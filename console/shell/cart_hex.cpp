@@ -44,7 +44,7 @@ int convert_hex_to_binary_file(const char *text, const char *destination) {
 
 void zandev_install_cart_hex_files() {
   // Other providers fill the rest of this table: only these entries change here.
-  install_entries(zandev_library, [](LibraryServices &library) {
+  zandev_library.install_entries([](LibraryServices &library) {
     library.zandev_hex_to_binary_file = convert_hex_to_binary_file;
     library.zandev_binary_to_hex_file = convert_binary_file_to_hex;
   });

@@ -121,7 +121,6 @@ void handle_dropped_file() {
 
 void zandev_install_drop_services() {
   // Other providers fill the rest of this table: only this entry changes here.
-  install_entries(zandev_library, [](LibraryServices &library) {
-    library.zandev_take_dropped_cart = zandev_take_dropped_cart;
-  });
+  zandev_library.install_entries(
+      [](LibraryServices &library) { library.zandev_take_dropped_cart = zandev_take_dropped_cart; });
 }

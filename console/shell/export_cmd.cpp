@@ -385,12 +385,12 @@ void do_import(const char *argument) {
 
 void zandev_install_export_tools() {
   // Other providers fill the rest of these tables: only the export entries change here.
-  install_entries(zandev_shell_tools, [](ShellToolServices &tools) {
+  zandev_shell_tools.install_entries([](ShellToolServices &tools) {
     tools.do_export = do_export;
     tools.do_import = do_import;
     tools.extract_parameters = extract_first_file;
     tools.export_refused = export_refused;
   });
-  install_entries(zandev_captures,
-                  [](CaptureServices &captures) { captures.save_stream_wav = save_stream_wav; });
+  zandev_captures.install_entries(
+      [](CaptureServices &captures) { captures.save_stream_wav = save_stream_wav; });
 }

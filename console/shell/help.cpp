@@ -285,6 +285,6 @@ void print_help_topic(const char *text) {
 
 void zandev_install_help() {
   // Other providers fill the rest of this table: only the help entry changes here.
-  install_entries(zandev_shell_tools,
-                  [](ShellToolServices &tools) { tools.zandev_help_topic = print_help_topic; });
+  zandev_shell_tools.install_entries(
+      [](ShellToolServices &tools) { tools.zandev_help_topic = print_help_topic; });
 }

@@ -20,12 +20,3 @@ struct ShellToolServices {
   void (*flush_activity_log)();
 };
 extern ServiceTable<ShellToolServices> zandev_shell_tools;
-
-// Installs the entries `fill` sets over the table in force, for a provider of only part of a
-// table (the others fill the rest).
-template <class Table, class Fill>
-void install_entries(ServiceTable<Table> &table, Fill fill) {
-  Table entries = table();
-  fill(entries);
-  table.install(&entries);
-}

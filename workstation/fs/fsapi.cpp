@@ -144,7 +144,8 @@ std::string shown_path(const char *path) {
       r += *c;
       continue;
     }
-    r += b == '\n' ? "\\n" : b == '\t' ? "\\t" : b == '\r' ? "\\r" : "\\" + std::to_string(b);
+    r += '\\';
+    r += b == '\n' ? "n" : b == '\t' ? "t" : b == '\r' ? "r" : std::to_string(b);
   }
   return r;
 }

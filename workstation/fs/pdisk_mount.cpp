@@ -836,10 +836,10 @@ void sync_fs(int force) {
 }
 
 void pdisk_install_kernel_services() {
-  FileServices s = file_services;
-  s.prune_mounts = prune_mounts;
-  s.prune_process_mounts = prune_process_mounts;
-  kernel_set_file_services(&s);
+  kernel_file_table().install_entries([](FileServices &s) {
+    s.prune_mounts = prune_mounts;
+    s.prune_process_mounts = prune_process_mounts;
+  });
 }
 
 }  // namespace tvfs

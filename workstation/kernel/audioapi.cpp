@@ -245,10 +245,10 @@ void refresh_audio_mirror() {
 }
 
 void audio_install() {
-  StartupServices s = startup_services;
-  s.generate_default_audio_data = generate_default_audio_data;
-  s.refresh_audio_mirror = refresh_audio_mirror;
-  kernel_set_startup_services(&s);
+  kernel_startup_table().install_entries([](StartupServices &s) {
+    s.generate_default_audio_data = generate_default_audio_data;
+    s.refresh_audio_mirror = refresh_audio_mirror;
+  });
 }
 
 void audio_add_c_functions(lua_State *L) {

@@ -76,13 +76,13 @@ void install_kernel_services() {
   tvlua::MachineServices m = tvlua::machine_services;
   m.stop_requested = [] { return kelm_quit_signal() != 0 ? 1 : 0; };
   tvlua::tv_set_machine_services(&m);
-  StartupServices s = startup_services;
-  s.apply_setting = tarvolin_apply_setting;
-  s.apply_settings = tarvolin_apply_settings;
-  s.apps_may_run = apps_may_run;
-  s.half_rate_frame = half_rate_frame;
-  s.fatal_exit = fatal_exit;
-  kernel_set_startup_services(&s);
+  kernel_startup_table().install_entries([](StartupServices &s) {
+    s.apply_setting = tarvolin_apply_setting;
+    s.apply_settings = tarvolin_apply_settings;
+    s.apps_may_run = apps_may_run;
+    s.half_rate_frame = half_rate_frame;
+    s.fatal_exit = fatal_exit;
+  });
   static const SystemApiServices api = {
       .machine_signal = tarvolin_signal,
       .key_name = os_key_from_scancode,

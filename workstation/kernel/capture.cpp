@@ -479,10 +479,6 @@ void capture_finish_all() {
   shot_pending = false;
 }
 
-bool capture_gif_recording() { return gif.file != nullptr; }
-int capture_gif_frames() { return gif.frames; }
-bool capture_audio_recording() { return audio_recording != nullptr; }
-
 int capture_signal(Process *p, int64_t code) {
   switch (static_cast<Signal>(code)) {
     case Signal::audio_capture:
@@ -535,8 +531,8 @@ int capture_stat(lua_State *L, int64_t code) {
 }
 
 void capture_install() {
-  StartupServices s = startup_services;
-  s.capture_signal = capture_signal;
-  s.capture_stat = capture_stat;
-  kernel_set_startup_services(&s);
+  kernel_startup_table().install_entries([](StartupServices &s) {
+    s.capture_signal = capture_signal;
+    s.capture_stat = capture_stat;
+  });
 }

@@ -67,8 +67,3 @@ void capture_install();
 // write outside the desktop folder); false when nothing usable is left
 // (empty, "." or "..", control characters) or every number is taken.
 bool capture_file_name(const char *name, const char *ext, char *out, size_t cap);
-
-// The state the status values show, for tests.
-bool capture_gif_recording();
-int capture_gif_frames();
-bool capture_audio_recording();

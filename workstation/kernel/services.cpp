@@ -96,6 +96,11 @@ const NetServices &kernel_standin_net_services() { return kNetStandins; }
 void kernel_set_startup_services(const StartupServices *s) { startup_table.install(s); }
 const StartupServices &kernel_standin_startup_services() { return kStartupStandins; }
 
+ServiceTable<FileServices> &kernel_file_table() { return file_table; }
+ServiceTable<SynthServices> &kernel_synth_table() { return synth_table; }
+ServiceTable<NetServices> &kernel_net_table() { return net_table; }
+ServiceTable<StartupServices> &kernel_startup_table() { return startup_table; }
+
 void kernel_reset_services() { KernelTables{}.install(); }
 
 void KernelTables::install() const {

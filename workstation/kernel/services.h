@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/services.h"
 #include "workstation/kernel/host.h"
 #include "workstation/lua/lua.h"
 
@@ -73,6 +74,8 @@ struct FileServices {
 void kernel_set_file_services(const FileServices *s);  // nullptr restores the stand-ins
 const FileServices &kernel_standin_file_services();
 extern const FileServices &file_services;  // set only through kernel_set_file_services
+// The table itself, for a provider of some of its entries: `.install_entries(fill)` keeps the rest.
+ServiceTable<FileServices> &kernel_file_table();
 
 // The synthesiser, every call made with the audio lock held.
 struct SynthServices {
@@ -103,6 +106,8 @@ struct SynthServices {
 void kernel_set_synth_services(const SynthServices *s);  // nullptr restores the stand-ins
 const SynthServices &kernel_standin_synth_services();
 extern const SynthServices &synth_services;  // set only through kernel_set_synth_services
+// The table itself, for a provider of some of its entries: `.install_entries(fill)` keeps the rest.
+ServiceTable<SynthServices> &kernel_synth_table();
 
 // The network services. Stand-ins: no sockets and no score channels exist.
 struct NetServices {
@@ -124,6 +129,8 @@ struct NetServices {
 void kernel_set_net_services(const NetServices *s);  // nullptr restores the stand-ins
 const NetServices &kernel_standin_net_services();
 extern const NetServices &net_services;  // set only through kernel_set_net_services
+// The table itself, for a provider of some of its entries: `.install_entries(fill)` keeps the rest.
+ServiceTable<NetServices> &kernel_net_table();
 
 // Start-up, video out, audio ownership and the captures: the machine's own modules built on the
 // scheduler.
@@ -164,6 +171,8 @@ struct StartupServices {
 void kernel_set_startup_services(const StartupServices *s);  // nullptr restores the stand-ins
 const StartupServices &kernel_standin_startup_services();
 extern const StartupServices &startup_services;  // set only through kernel_set_startup_services
+// The table itself, for a provider of some of its entries: `.install_entries(fill)` keeps the rest.
+ServiceTable<StartupServices> &kernel_startup_table();
 
 // Every table of this file and the host's back to its stand-ins.
 void kernel_reset_services();

@@ -25,37 +25,37 @@ SonqMixer &sonq_program_mixer() {
 }
 
 void synth_install() {
-  SynthServices s = synth_services;
-  s.sonq_kill_all_audio = [] { sonq_kill_all_audio(sonq_program_mixer()); };
-  s.sonq_memcpy = [](uint32_t a, const void *src, uint32_t n) {
-    sonq_memcpy(sonq_program_mixer(), a, src, n);
-  };
-  s.sonq_memset = [](uint32_t a, uint8_t v, uint32_t n) { sonq_memset(sonq_program_mixer(), a, v, n); };
-  s.sonq_anything_is_playing = [] { return sonq_anything_is_playing(sonq_program_mixer()); };
-  s.sonq_set_note = [](int32_t c, int32_t pitch, int32_t inst, int32_t vol, int32_t fx, int32_t param,
-                       int32_t retrigger, int32_t pan) {
-    sonq_set_note(sonq_program_mixer(), c, pitch, inst, vol, fx, param, retrigger, pan);
-  };
-  s.sonq_play_track = [](int32_t track, int32_t c, int32_t offset, int32_t count, int32_t keep, int32_t pan,
-                         int32_t mix_vol, int32_t base, int32_t tick) {
-    return sonq_play_track(sonq_program_mixer(), track, c, offset, count, keep, pan, mix_vol, base, tick);
-  };
-  s.sonq_play_music = [](int32_t pattern, int32_t fade, int32_t mask, int32_t base, int32_t tick) {
-    sonq_play_music(sonq_program_mixer(), pattern, fade, mask, base, tick);
-  };
-  s.sonq_fade_out_music = [](int32_t ms) { sonq_fade_out_music(sonq_program_mixer(), ms); };
-  s.sonq_set_channel_mix_vol = [](int32_t c, int32_t v) {
-    sonq_set_channel_mix_vol(sonq_program_mixer(), c, v);
-  };
-  s.sonq_set_channel_base_addr = [](int32_t c, int32_t a) {
-    sonq_set_channel_base_addr(sonq_program_mixer(), c, a);
-  };
-  s.sonq_get_channel_state = [](int32_t c, int32_t q, int16_t *buffer) {
-    return sonq_get_channel_state(sonq_program_mixer(), c, q, buffer);
-  };
-  s.sonq_get_active_channels = [] { return sonq_get_active_channels(sonq_program_mixer()); };
-  s.sonq_get_music_state = [](int32_t q) { return sonq_get_music_state(sonq_program_mixer(), q); };
-  kernel_set_synth_services(&s);
+  kernel_synth_table().install_entries([](SynthServices &s) {
+    s.sonq_kill_all_audio = [] { sonq_kill_all_audio(sonq_program_mixer()); };
+    s.sonq_memcpy = [](uint32_t a, const void *src, uint32_t n) {
+      sonq_memcpy(sonq_program_mixer(), a, src, n);
+    };
+    s.sonq_memset = [](uint32_t a, uint8_t v, uint32_t n) { sonq_memset(sonq_program_mixer(), a, v, n); };
+    s.sonq_anything_is_playing = [] { return sonq_anything_is_playing(sonq_program_mixer()); };
+    s.sonq_set_note = [](int32_t c, int32_t pitch, int32_t inst, int32_t vol, int32_t fx, int32_t param,
+                         int32_t retrigger, int32_t pan) {
+      sonq_set_note(sonq_program_mixer(), c, pitch, inst, vol, fx, param, retrigger, pan);
+    };
+    s.sonq_play_track = [](int32_t track, int32_t c, int32_t offset, int32_t count, int32_t keep, int32_t pan,
+                           int32_t mix_vol, int32_t base, int32_t tick) {
+      return sonq_play_track(sonq_program_mixer(), track, c, offset, count, keep, pan, mix_vol, base, tick);
+    };
+    s.sonq_play_music = [](int32_t pattern, int32_t fade, int32_t mask, int32_t base, int32_t tick) {
+      sonq_play_music(sonq_program_mixer(), pattern, fade, mask, base, tick);
+    };
+    s.sonq_fade_out_music = [](int32_t ms) { sonq_fade_out_music(sonq_program_mixer(), ms); };
+    s.sonq_set_channel_mix_vol = [](int32_t c, int32_t v) {
+      sonq_set_channel_mix_vol(sonq_program_mixer(), c, v);
+    };
+    s.sonq_set_channel_base_addr = [](int32_t c, int32_t a) {
+      sonq_set_channel_base_addr(sonq_program_mixer(), c, a);
+    };
+    s.sonq_get_channel_state = [](int32_t c, int32_t q, int16_t *buffer) {
+      return sonq_get_channel_state(sonq_program_mixer(), c, q, buffer);
+    };
+    s.sonq_get_active_channels = [] { return sonq_get_active_channels(sonq_program_mixer()); };
+    s.sonq_get_music_state = [](int32_t q) { return sonq_get_music_state(sonq_program_mixer(), q); };
+  });
 }
 
 int sonq_init(SonqMixer &m) {
