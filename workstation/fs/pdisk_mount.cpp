@@ -34,7 +34,8 @@ constexpr int64_t kSyncIntervalMs = 2000;
 // until the next change.
 constexpr int32_t kMountRefused = 2;
 
-constexpr int kStaleSweepDepth = 8;
+// a save interrupted at any depth leaves its temporary there
+constexpr int kStaleSweepDepth = KELM_SWEEP_EVERY_DEPTH;
 
 int32_t last_sync = 0;
 char description[1024];
