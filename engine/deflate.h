@@ -39,7 +39,8 @@ KelmZip *kelm_zip_begin(const void *archive = nullptr, size_t size = 0);
 // Adds an entry (a name ending in "/" with no bytes is a folder entry; the bytes are copied).
 // The low 4 bits of level are the deflate level (0 stores). 1, or 0 when it could not be added
 // (the archive is as it was).
-int kelm_zip_add(KelmZip *z, const char *name, const void *data, size_t size, unsigned level, bool executable);
+int kelm_zip_add(KelmZip *z, const char *name, const void *data, size_t size, unsigned level,
+                 bool executable);
 // The archive's bytes, with every central directory entry made by UNIX 3.0. Ends the archive
 // either way: 1, or 0 when it could not be written out.
 int kelm_zip_finish(KelmZip *z, uint8_t **bytes, size_t *size);  // *bytes: free with std::free

@@ -130,7 +130,8 @@ KelmZip *kelm_zip_begin(const void *archive, size_t size) {
   return new KelmZip{src, za};
 }
 
-int kelm_zip_add(KelmZip *z, const char *name, const void *data, size_t size, unsigned level, bool executable) {
+int kelm_zip_add(KelmZip *z, const char *name, const void *data, size_t size, unsigned level,
+                 bool executable) {
   if (!z || !name || !*name || (!data && size)) return 0;
   const size_t name_len = std::strlen(name);
   const bool folder = name[name_len - 1] == '/' && size == 0;
@@ -221,8 +222,8 @@ int mz_zip_add_mem_to_archive_file_in_place(const char *zip_path, const char *na
   }
   if (comment && comment_size) {
     const zip_int64_t idx = zip_name_locate(z->za, name, ZIP_FL_ENC_UTF_8);
-    if (idx < 0 || zip_file_set_comment(z->za, static_cast<zip_uint64_t>(idx), static_cast<const char *>(comment),
-                                        comment_size, 0) != 0) {
+    if (idx < 0 || zip_file_set_comment(z->za, static_cast<zip_uint64_t>(idx),
+                                        static_cast<const char *>(comment), comment_size, 0) != 0) {
       kelm_zip_discard(z);
       return 0;
     }

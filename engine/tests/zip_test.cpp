@@ -138,9 +138,11 @@ TEST_F(Zip, FailuresLeaveTheArchiveAsItWas) {
       0);
   // only a file is read or replaced: a pipe there is neither waited on nor replaced
   ASSERT_EQ(mkfifo((dir + "/pipe.zip").c_str(), 0644), 0);
-  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/pipe.zip").c_str(), "a", "x", 1, nullptr, 0, 6), 0);
+  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/pipe.zip").c_str(), "a", "x", 1, nullptr, 0, 6),
+            0);
   mz_set_force_create_new_file();
-  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/pipe.zip").c_str(), "a", "x", 1, nullptr, 0, 6), 0);
+  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/pipe.zip").c_str(), "a", "x", 1, nullptr, 0, 6),
+            0);
   struct stat st;
   EXPECT_TRUE(stat((dir + "/pipe.zip").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   std::ofstream(dir + "/notzip.zip") << "this is not an archive";
@@ -150,7 +152,6 @@ TEST_F(Zip, FailuresLeaveTheArchiveAsItWas) {
   std::string after((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
   EXPECT_EQ(before, after);
 }
-
 
 // An archive built whole in memory: consistent by libzip's own check and by unzip's test, with
 // the modes of its entries; one read back from its bytes takes more entries, and bytes that are
@@ -175,7 +176,8 @@ TEST_F(Zip, ArchivesBuiltInMemoryAreWholeAndConsistent) {
   vt_test::RunOptions opt;
   opt.args = {"-tq", zip};
   EXPECT_EQ(vt_test::run_program("/usr/bin/unzip", opt).exit_status, 0);
-  EXPECT_EQ(listing(zip), (std::vector<std::string>{"?rwxrwxr-x p/", "-rwxrwxr-x p/run", "-rw-r--r-- p/big.dat"}));
+  EXPECT_EQ(listing(zip),
+            (std::vector<std::string>{"?rwxrwxr-x p/", "-rwxrwxr-x p/run", "-rw-r--r-- p/big.dat"}));
 
   // more entries on the same bytes
   z = kelm_zip_begin(bytes, n);
@@ -198,10 +200,13 @@ TEST_F(Zip, ArchivesBuiltInMemoryAreWholeAndConsistent) {
   zip_discard(check);
 
   const std::string alone = vt_test::make_temp_dir("kelm_zip_alone");
-  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place((alone + "/a.zip").c_str(), "a", "x", 1, nullptr, 0, 6), 1);
-  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place((alone + "/a.zip").c_str(), "b", "y", 1, nullptr, 0, 6), 1);
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place((alone + "/a.zip").c_str(), "a", "x", 1, nullptr, 0, 6),
+            1);
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place((alone + "/a.zip").c_str(), "b", "y", 1, nullptr, 0, 6),
+            1);
   std::vector<std::string> names;
-  for (const auto &e : std::filesystem::directory_iterator(alone)) names.push_back(e.path().filename().string());
+  for (const auto &e : std::filesystem::directory_iterator(alone))
+    names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"a.zip"});
   vt_test::remove_tree(alone);
 }

@@ -63,7 +63,8 @@ std::string why_not_written(const std::string &path, const std::string &why) {
   if (pdisk_entry_kind(path.c_str()) == ENTRY_FOLDER) return path + " is a folder, not a file";
   const size_t slash = path.rfind('/');
   const std::string parent = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-  if (pdisk_entry_kind(parent.c_str()) != ENTRY_FOLDER) return "could not write " + path + ": no folder " + parent;
+  if (pdisk_entry_kind(parent.c_str()) != ENTRY_FOLDER)
+    return "could not write " + path + ": no folder " + parent;
   const std::string host = host_origin(parent);
   if (!host.empty() && kelm_host_folder_read_only(host.c_str()))
     return "could not write " + path + ": the folder " + parent + " is read-only";
@@ -280,7 +281,8 @@ int write_blob(const char *path, int record, int mode) {
 int write_sysrom(const char *out_path, const char *cart_path, const char *text, int option) {
   std::vector<uint8_t> out;
   const auto put = [&out](const void *data, int len) {
-    if (len > 0) out.insert(out.end(), static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + len);
+    if (len > 0)
+      out.insert(out.end(), static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + len);
   };
   const int n = static_cast<int>(strlen(text));
   put_be32(out, static_cast<uint32_t>(n));
@@ -319,7 +321,8 @@ int copy_extras(const char *target_folder) {
 int save_osx_framework(const char *framework_folder) {
   const std::string f = framework_folder;
   int failed = 0;
-  for (const char *sub : {"/Versions", "/Versions/A", "/Versions/Current"}) failed += make_folder(f + sub) ? 0 : 1;
+  for (const char *sub : {"/Versions", "/Versions/A", "/Versions/Current"})
+    failed += make_folder(f + sub) ? 0 : 1;
   const std::vector<Entry> entries = entries_below("/ram/system/exp/exp_macsdl.tvq.rom");
   const char *passes[3] = {"/", "/Versions/A/", "/Versions/Current/"};
   for (int pass = 0; pass < 3; pass++)
@@ -494,8 +497,8 @@ int do_export(Process *p) {
   const char *systems[3] = {"linux", "windows", "mac"};
   for (int i = 0; i < 3; i++)
     if (made[i])
-      generate_zip_file((out + "/" + name + "_" + systems[i] + ".zip").c_str(), (out + "/" + systems[i]).c_str(),
-                        (name + "_" + systems[i] + "/").c_str());
+      generate_zip_file((out + "/" + name + "_" + systems[i] + ".zip").c_str(),
+                        (out + "/" + systems[i]).c_str(), (name + "_" + systems[i] + "/").c_str());
   if (not_written.empty()) return 0;
   // A failure is the export's: the caller learns what was not written and why, as many of the
   // reasons as the field holds.
@@ -504,7 +507,8 @@ int do_export(Process *p) {
     const std::string more = " (and " + std::to_string(not_written.size() - i) + " more)";
     const std::string next = (i > 0 ? "; " : "") + not_written[i];
     const bool last = i + 1 == not_written.size();
-    if (i > 0 && all.size() + next.size() + (last ? 0 : more.size()) >= static_cast<size_t>(EXPORT_TEXT.size)) {
+    if (i > 0 &&
+        all.size() + next.size() + (last ? 0 : more.size()) >= static_cast<size_t>(EXPORT_TEXT.size)) {
       all += more;
       break;
     }

@@ -482,7 +482,8 @@ end
   ASSERT_EQ(mkfifo(linux_zip.c_str(), 0644), 0);
   type_line("cls");
   type_line("export teal.tvq");
-  for (int f = 0; f < 300 && !on_screen("export: not written: /exports/teal/teal_linux.zip is a pipe", kErr); f += 10)
+  for (int f = 0; f < 300 && !on_screen("export: not written: /exports/teal/teal_linux.zip is a pipe", kErr);
+       f += 10)
     frames(10);
   EXPECT_TRUE(on_screen("export: not written: /exports/teal/teal_linux.zip is a pipe", kErr));
   EXPECT_FALSE(on_screen("exported teal to /exports/teal:"));

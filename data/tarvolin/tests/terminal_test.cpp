@@ -199,7 +199,8 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
   mkdir((d + "/w/small").c_str(), 0755);
   vt_test::write_file(d + "/w/b.lua", "B");
   vt_test::write_file(d + "/w/small/main.lua", "-- a cart\n");
-  const std::string twin = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(3)\"\n:: [eoc]\n";
+  const std::string twin =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(3)\"\n:: [eoc]\n";
   vt_test::write_file(d + "/w/twin.tvq", twin);
   struct stat st {};
   auto exists = [&](const std::string &rel) { return stat((d + rel).c_str(), &st) == 0; };
@@ -233,9 +234,11 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
       {"edit box/.h/x.lua", "edit: cannot open /w/box/.h/x.lua: not a name: .h", kErr},
       {"cp b.lua small", "cp: /w/small is a cart: nothing goes into a cart or over it", kErr},
       // nor into one, at any depth, in any form
-      {"cp b.lua small/extra.lua", "cp: /w/small/extra.lua is in the cart /w/small: nothing goes into a", kErr},
+      {"cp b.lua small/extra.lua", "cp: /w/small/extra.lua is in the cart /w/small: nothing goes into a",
+       kErr},
       {"mv b.lua small/sub/b.lua", "mv: /w/small/sub/b.lua is in the cart /w/small: nothing goes into", kErr},
-      {"cp b.lua twin.tvq/x.lua", "cp: /w/twin.tvq/x.lua is in the cart /w/twin.tvq: nothing goes into", kErr},
+      {"cp b.lua twin.tvq/x.lua", "cp: /w/twin.tvq/x.lua is in the cart /w/twin.tvq: nothing goes into",
+       kErr},
       {"norm(\"/a/\" .. string.rep(\"n\", 300) .. \"/b\")", "nil  bad path: a name of 255 characters or more",
        kOut},
       {"norm(\"/a\\0/b\")", "nil  bad path: it holds a NUL character", kOut},
@@ -334,7 +337,8 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
        kOut},
       {"rm k95/main.lua", "rm: cannot delete it: /k95/main.lua is open in an editor", kErr},
       // nothing goes into a cart, and the refusal says this one is open
-      {"cp n95.txt k95/extra.lua", "cp: /k95/extra.lua is in the cart /k95, which is open in an editor", kErr},
+      {"cp n95.txt k95/extra.lua", "cp: /k95/extra.lua is in the cart /k95, which is open in an editor",
+       kErr},
       {"mv n95.txt k95", "mv: /k95 is a cart: nothing goes into a cart or over it", kErr},
       {"mv n95.txt k95/n.txt", "mv: /k95/n.txt is in the cart /k95, which is open in an editor", kErr},
       {"rm l95.txt", "rm: delete: /l95.txt is a link: not deleted", kErr},

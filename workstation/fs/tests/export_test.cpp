@@ -382,7 +382,6 @@ TEST_F(Export, ClearIconGivesZeroWordsAndMask) {
   EXPECT_EQ(get_host("/out/windows/game.exe").substr(kRegionAt, 65536), std::string(65536, '\0'));
 }
 
-
 // Each archive that cannot be written is named with why, and the export is a failure that
 // says so in the block's text field; what stands in an archive's place is left as it was, and
 // the rest of the export is written.
@@ -396,9 +395,11 @@ TEST_F(Export, EachArchiveThatCannotBeWrittenIsNamedWithWhy) {
   const std::string out = testing::internal::GetCapturedStdout();
   const char *reasons[] = {"/out/game_linux.zip is a pipe, not a file", "/out/game_windows.zip is read-only",
                            "/out/game_mac.zip is a folder, not a file"};
-  for (const char *why : reasons) EXPECT_NE(out.find(std::string("** export: ") + why + "\n"), std::string::npos) << out;
+  for (const char *why : reasons)
+    EXPECT_NE(out.find(std::string("** export: ") + why + "\n"), std::string::npos) << out;
   std::string field;
-  for (int a = EXPORT_TEXT.at; peek_proc(params, a) != 0; a++) field += static_cast<char>(peek_proc(params, a));
+  for (int a = EXPORT_TEXT.at; peek_proc(params, a) != 0; a++)
+    field += static_cast<char>(peek_proc(params, a));
   EXPECT_EQ(field, std::string("not written: ") + reasons[0] + "; " + reasons[1] + "; " + reasons[2]);
   struct stat st;
   EXPECT_TRUE(stat(host("/out/game_linux.zip").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
@@ -412,7 +413,8 @@ TEST_F(Export, EachArchiveThatCannotBeWrittenIsNamedWithWhy) {
   put_host("/out/linux", "a file where the folder goes");
   testing::internal::CaptureStdout();
   EXPECT_EQ(do_export(params), 1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("** export: could not make the folder /out/linux: a file is there\n"),
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "** export: could not make the folder /out/linux: a file is there\n"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(host("/out/game_linux.zip")));
   chmod(host("/out/game_windows.zip").c_str(), 0644);
@@ -434,7 +436,8 @@ TEST_F(Export, LeftoversOfCutSavesAreNeitherPackedNorKept) {
   ASSERT_EQ(do_export(params), 0);
   testing::internal::GetCapturedStdout();
   for (const char *zip : {"/out/game_linux.zip", "/out/game_windows.zip"})
-    for (const auto &[name, e] : read_zip(host(zip))) EXPECT_EQ(name.find("~tmp-"), std::string::npos) << name;
+    for (const auto &[name, e] : read_zip(host(zip)))
+      EXPECT_EQ(name.find("~tmp-"), std::string::npos) << name;
   EXPECT_EQ(read_zip(host("/out/game_linux.zip")).count("game_linux/d1/d2/d3/d4/d5/d6/d7/d8/d9/"), 1u);
   // the next start
   pfile_reset();

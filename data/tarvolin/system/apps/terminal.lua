@@ -848,7 +848,7 @@ out("Type Lua, or help for commands and keys.", C.dim)
 -- first, with the line that mounts the drive
 local drive_notice = stat(STAT.drive_notice)
 if type(drive_notice) == "string" then
-  for line in drive_notice:gmatch("[^\n]+") do out(line, C.err) end
+  for line in drive_notice:gmatch("[^\n]+") do out_wrapped("", line, 0, C.err) end
 end
 
 -- the window manager's answers: an edit that opened or why not, a shutdown that did not

@@ -392,8 +392,8 @@ TEST_F(Headless, AConfigurationThatMountsNoDriveSaysSoAndHowToMountIt) {
   kill(child, SIGTERM);  // the orderly way out
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_NE(err.find("** no folder is mounted at /: no line of " + config + " mounts one, so the files in " + user +
-                     "/drive are not here\n" + how),
+  EXPECT_NE(err.find("** no folder is mounted at /: no line of " + config + " mounts one, so the files in " +
+                     user + "/drive are not here\n" + how),
             std::string::npos)
       << err;
   EXPECT_EQ(vt_test::read_file(config), lines);
