@@ -1,4 +1,5 @@
-// zlib streams (deflate) through the PNG library, and the zip-writer switches.
+// zlib streams (deflate) through the PNG library, the zip-writer switches and archives built in
+// memory.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,27 @@ void mz_set_force_create_new_file();
 // Adds one entry (a name ending in "/" with no bytes is a folder entry) to the zip archive
 // at zip_path, creating it when missing. The low 4 bits of level_and_flags are the deflate
 // level (0 stores). Every entry is recorded as made on UNIX (version made by 0x031E).
-// Returns 1 on success, 0 on failure, in which case any earlier archive is left as it was.
+// The archive is rebuilt in memory and saved whole through the engine's saver. Returns 1 on
+// success, 0 on failure (also when something other than a file stands at zip_path), in which
+// case any earlier archive is left as it was.
 int mz_zip_add_mem_to_archive_file_in_place(const char *zip_path, const char *name, const void *data,
                                             size_t size, const void *comment, uint16_t comment_size,
                                             unsigned level_and_flags);
+
+// A zip archive built whole in memory, so that it reaches the disk in one save (a new archive
+// replaces the old one in one step, never a part of one). Entries get the same attributes and
+// versions as above; the executable switch is not read: each add says it.
+struct KelmZip;
+// A new, empty archive; or, given bytes, the archive they hold (copied), to add to: null when
+// they are not one.
+KelmZip *kelm_zip_begin(const void *archive = nullptr, size_t size = 0);
+// Adds an entry (a name ending in "/" with no bytes is a folder entry; the bytes are copied).
+// The low 4 bits of level are the deflate level (0 stores). 1, or 0 when it could not be added
+// (the archive is as it was).
+int kelm_zip_add(KelmZip *z, const char *name, const void *data, size_t size, unsigned level,
+                 bool executable);
+// The archive's bytes, with every central directory entry made by UNIX 3.0. Ends the archive
+// either way: 1, or 0 when it could not be written out.
+int kelm_zip_finish(KelmZip *z, uint8_t **bytes, size_t *size);  // *bytes: free with std::free
+// Ends an archive without its bytes.
+void kelm_zip_discard(KelmZip *z);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/disk.h"
 #include "engine/mem.h"
@@ -131,20 +132,23 @@ int sweep_stale_temps(const std::string &folder, int depth, int *budget) {
   DIR *d = ::opendir(folder.c_str());
   if (!d) return 0;
   int removed = 0;
+  // each folder is closed before its sub-folders are entered, so however deep the tree, the
+  // sweep holds one folder open at a time
+  std::vector<std::string> below;
   while (const dirent *e = ::readdir(d)) {
     if (--*budget < 0) break;
     if (e->d_name[0] == '.') continue;
-    const std::string path = folder + "/" + e->d_name;
+    std::string path = folder + "/" + e->d_name;
     bool stale = false;
     if (kelm_save_temp_name(e->d_name, &stale)) {
       removed += stale && ::unlink(path.c_str()) == 0;
       continue;
     }
     struct stat st;
-    if (depth > 0 && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      removed += sweep_stale_temps(path, depth - 1, budget);
+    if (depth > 0 && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) below.push_back(std::move(path));
   }
   ::closedir(d);
+  for (const std::string &path : below) removed += sweep_stale_temps(path, depth - 1, budget);
   return removed;
 }
 

@@ -74,8 +74,10 @@ bool kelm_save_temp_name(const char *name, bool *stale = nullptr);
 
 // Removes the stale temporary files (above) in a host folder and in its folders down to
 // `depth` levels, looking at no more than 50,000 entries in all so that a start stays quick;
-// links are not followed. How many were removed.
+// links are not followed, and one folder is open at a time. How many were removed.
 int kelm_remove_stale_save_temps(const char *folder, int depth);
+// The depth that reaches every folder: a host path runs out long before.
+constexpr int KELM_SWEEP_EVERY_DEPTH = 1 << 20;
 
 // A full disk or a failing drive, stood in for by tests: while set, every commit of a path for
 // which it answers true fails as a failed write does (the temporary file is removed and the

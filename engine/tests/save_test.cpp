@@ -222,6 +222,14 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 1), 3);
   for (const auto &c : cases)
     EXPECT_EQ(::access(s.path("sub/" + c.name).c_str(), F_OK) == 0, !c.stale) << c.name;
+  // every depth, when asked to: however deep the save that was cut short
+  std::string deep = "sub";
+  for (int i = 0; i < 40; i++) mkdir(s.path(deep += "/d").c_str(), 0755);
+  s.write(deep + "/main.lua~tmp-" + dead + "-9", "half");
+  s.write(deep + "/main.lua", "whole");
+  EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), KELM_SWEEP_EVERY_DEPTH), 1);
+  EXPECT_EQ(::access(s.path(deep + "/main.lua~tmp-" + dead + "-9").c_str(), F_OK), -1);
+  EXPECT_EQ(s.read(deep + "/main.lua"), "whole");
   // of a path, its last segment is what counts
   EXPECT_TRUE(kelm_save_temp_name("a/b.kq~tmp-1-2"));
   EXPECT_FALSE(kelm_save_temp_name("a~tmp-1-2/b.kq"));

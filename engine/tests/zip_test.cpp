@@ -1,8 +1,12 @@
 // zlib streams through the PNG library, and the zip writer with its two switches.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "engine/deflate.h"
 #include "engine/mem.h"
+#include "engine/save.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -131,12 +136,79 @@ TEST_F(Zip, FailuresLeaveTheArchiveAsItWas) {
   EXPECT_EQ(
       mz_zip_add_mem_to_archive_file_in_place((dir + "/no/such/dir.zip").c_str(), "a", "x", 1, nullptr, 0, 6),
       0);
+  // only a file is read or replaced: a pipe there is neither waited on nor replaced
+  ASSERT_EQ(mkfifo((dir + "/pipe.zip").c_str(), 0644), 0);
+  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/pipe.zip").c_str(), "a", "x", 1, nullptr, 0, 6),
+            0);
+  mz_set_force_create_new_file();
+  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place((dir + "/pipe.zip").c_str(), "a", "x", 1, nullptr, 0, 6),
+            0);
+  struct stat st;
+  EXPECT_TRUE(stat((dir + "/pipe.zip").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   std::ofstream(dir + "/notzip.zip") << "this is not an archive";
   EXPECT_EQ(
       mz_zip_add_mem_to_archive_file_in_place((dir + "/notzip.zip").c_str(), "a", "x", 1, nullptr, 0, 6), 0);
   std::ifstream in2(zip, std::ios::binary);
   std::string after((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
   EXPECT_EQ(before, after);
+}
+
+// An archive built whole in memory: consistent by libzip's own check and by unzip's test, with
+// the modes of its entries; one read back from its bytes takes more entries, and bytes that are
+// no archive are refused. The one-entry add leaves nothing beside the archive.
+TEST_F(Zip, ArchivesBuiltInMemoryAreWholeAndConsistent) {
+  KelmZip *z = kelm_zip_begin();
+  ASSERT_NE(z, nullptr);
+  const std::string big(100000, 'b');
+  EXPECT_EQ(kelm_zip_add(z, "p/", nullptr, 0, 6, false), 1);
+  EXPECT_EQ(kelm_zip_add(z, "p/run", "#!/bin/sh\n", 10, 6, true), 1);
+  EXPECT_EQ(kelm_zip_add(z, "p/big.dat", big.data(), big.size(), 6, false), 1);
+  EXPECT_EQ(kelm_zip_add(z, "", "x", 1, 6, false), 0);
+  uint8_t *bytes = nullptr;
+  size_t n = 0;
+  ASSERT_EQ(kelm_zip_finish(z, &bytes, &n), 1);
+  const std::string zip = dir + "/mem.zip";
+  ASSERT_TRUE(vt_test::write_file(zip, std::string(reinterpret_cast<char *>(bytes), n)));
+  int err = 0;
+  zip_t *check = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(check, nullptr) << err;
+  zip_discard(check);
+  vt_test::RunOptions opt;
+  opt.args = {"-tq", zip};
+  EXPECT_EQ(vt_test::run_program("/usr/bin/unzip", opt).exit_status, 0);
+  EXPECT_EQ(listing(zip),
+            (std::vector<std::string>{"?rwxrwxr-x p/", "-rwxrwxr-x p/run", "-rw-r--r-- p/big.dat"}));
+
+  // more entries on the same bytes
+  z = kelm_zip_begin(bytes, n);
+  std::free(bytes);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(kelm_zip_add(z, "p/more.txt", "m", 1, 0, false), 1);
+  ASSERT_EQ(kelm_zip_finish(z, &bytes, &n), 1);
+  ASSERT_TRUE(vt_test::write_file(zip, std::string(reinterpret_cast<char *>(bytes), n)));
+  std::free(bytes);
+  EXPECT_EQ(listing(zip).size(), 4u);
+  EXPECT_EQ(kelm_zip_begin("not an archive", 14), nullptr);
+  // an archive with no entries is still one
+  z = kelm_zip_begin();
+  ASSERT_EQ(kelm_zip_finish(z, &bytes, &n), 1);
+  ASSERT_TRUE(vt_test::write_file(dir + "/empty.zip", std::string(reinterpret_cast<char *>(bytes), n)));
+  std::free(bytes);
+  check = zip_open((dir + "/empty.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(check, nullptr) << err;
+  EXPECT_EQ(zip_get_num_entries(check, 0), 0);
+  zip_discard(check);
+
+  const std::string alone = vt_test::make_temp_dir("kelm_zip_alone");
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place((alone + "/a.zip").c_str(), "a", "x", 1, nullptr, 0, 6),
+            1);
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place((alone + "/a.zip").c_str(), "b", "y", 1, nullptr, 0, 6),
+            1);
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(alone))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.zip"});
+  vt_test::remove_tree(alone);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 
 #include "engine/bundle.h"
 #include "engine/deflate.h"
+#include "engine/disk.h"
+#include "engine/save.h"
+#include "workstation/fs/fsapi.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/services.h"
@@ -39,13 +42,58 @@ constexpr uint8_t kWindowsMarker[16] = {0xE8, 0xF1, 0xFF, 0xFF, 0xE8, 0xF1, 0xFF
 constexpr int kPlayerMode = 0755;
 
 uint32_t icondat32[kIconSide * kIconSide];
+// What this export could not write, each named with why.
+std::vector<std::string> not_written;
 
-// One file of the output: written whole at its close; skipped silently when it does not open.
-void write_virtual(const std::string &path, const void *data, int len) {
-  FileRecord *f = pfopen(path.c_str(), "w");
-  if (f == nullptr) return;
-  if (len > 0) pfwrite(data, 1, len, f);
-  pfclose(f);
+std::string host_origin(const std::string &path) {
+  int kind = MOUNT_NONE;
+  Buffer *o = resolve_to_origin(path.c_str(), &kind, 0);
+  std::string s = o->length > 0 && kind == MOUNT_HOST ? std::string(to_cstr(o)) : "";
+  destroy_buffer(o);
+  return s;
+}
+
+// Why the file at path was not written, from the writer's own message: that message when it
+// names the obstacle (a pipe, a read-only file, a name against the rule), else what stands in
+// the way as far as it can be seen (a folder at the path, no folder to hold it, a folder the
+// host will not let anyone write into).
+std::string why_not_written(const std::string &path, const std::string &why) {
+  if (why == kRamFull) return "could not write " + path + ": " + why;
+  if (why != kWriteFailed) return why;
+  if (pdisk_entry_kind(path.c_str()) == ENTRY_FOLDER) return path + " is a folder, not a file";
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  if (pdisk_entry_kind(parent.c_str()) != ENTRY_FOLDER)
+    return "could not write " + path + ": no folder " + parent;
+  const std::string host = host_origin(parent);
+  if (!host.empty() && kelm_host_folder_read_only(host.c_str()))
+    return "could not write " + path + ": the folder " + parent + " is read-only";
+  return "could not write " + path;
+}
+
+void record_not_written(const std::string &why) {
+  printf("** export: %s\n", why.c_str());
+  not_written.push_back(why);
+}
+
+// One file of the output, written whole through the file layer (a host file through the
+// engine's saver, so an interrupted export leaves its old bytes or none): true, or false when it
+// was not written, which is named with why.
+bool write_virtual(const std::string &path, const void *data, size_t len) {
+  const std::string why = write_whole(path.c_str(), "w", {{data, len}});
+  if (why.empty()) return true;
+  record_not_written(why_not_written(path, why));
+  return false;
+}
+
+// A folder of the output: true when it is there, else named with why not.
+bool make_folder(const std::string &path) {
+  pmkdir(path.c_str());
+  if (pdisk_directory_exists(path.c_str(), 1) != 0) return true;
+  record_not_written(pdisk_entry_kind(path.c_str()) == ENTRY_FILE
+                         ? "could not make the folder " + path + ": a file is there"
+                         : "could not make the folder " + path);
+  return false;
 }
 
 // The player name reduced to one plain file name: what follows its last "/", with every
@@ -131,14 +179,6 @@ std::vector<Entry> entries_below(const char *path) {
   return out;
 }
 
-std::string host_origin(const std::string &path) {
-  int kind = MOUNT_NONE;
-  Buffer *o = resolve_to_origin(path.c_str(), &kind, 0);
-  std::string s = o->length > 0 && kind == MOUNT_HOST ? std::string(to_cstr(o)) : "";
-  destroy_buffer(o);
-  return s;
-}
-
 }  // namespace
 
 const uint32_t *export_icon() { return icondat32; }
@@ -219,80 +259,80 @@ void inject_windows_icon(Buffer *program) {
   }
 }
 
-void write_blob(const char *path, int record, int mode) {
+int write_blob(const char *path, int record, int mode) {
   Buffer *b = fs_services().get_dat_file(record);
   if (b == nullptr) {
     missing_record(record, path);
-    return;
+    return 1;
   }
+  bool written;
   if (record == DAT_WINDOWS_PLAYER) {
     Buffer *copy = create_buffer_from_buffer(b);
     inject_windows_icon(copy);
-    write_virtual(path, copy->data, copy->length);
+    written = write_virtual(path, copy->data, static_cast<size_t>(copy->length));
     destroy_buffer(copy);
   } else {
-    write_virtual(path, b->data, b->length);
+    written = write_virtual(path, b->data, static_cast<size_t>(b->length));
   }
-  if (mode != 0) host_chmod(path, mode);
+  if (written && mode != 0) host_chmod(path, mode);
+  return written ? 0 : 1;
 }
 
-void write_sysrom(const char *out_path, const char *cart_path, const char *text, int option) {
-  FileRecord *out = pfopen(out_path, "w");
-  if (out == nullptr) return;
-  const auto put = [out](const void *data, int len) {
-    if (len > 0) pfwrite(data, 1, len, out);
-  };
-  const auto put32 = [&put](uint32_t x) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(x >> 24), static_cast<uint8_t>(x >> 16),
-                              static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x)};
-    put(bytes, 4);
+int write_sysrom(const char *out_path, const char *cart_path, const char *text, int option) {
+  std::vector<uint8_t> out;
+  const auto put = [&out](const void *data, int len) {
+    if (len > 0)
+      out.insert(out.end(), static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + len);
   };
   const int n = static_cast<int>(strlen(text));
-  put32(static_cast<uint32_t>(n));
+  put_be32(out, static_cast<uint32_t>(n));
   put(text, n);
   Buffer *runtime = fs_services().get_dat_file(DAT_RUNTIME_CART);
   if (runtime == nullptr) missing_record(DAT_RUNTIME_CART, out_path);
   const int r = runtime != nullptr ? runtime->length : 0;
-  put32(static_cast<uint32_t>(r));
+  put_be32(out, static_cast<uint32_t>(r));
   if (r > 0) put(runtime->data, r);
   if (FileRecord *cart = pfopen(cart_path, "rf")) {
-    put32(static_cast<uint32_t>(cart->contents->length));
+    put_be32(out, static_cast<uint32_t>(cart->contents->length));
     put(cart->contents->data, cart->contents->length);
     pfclose(cart);
   } else {
     printf("** could not append cart file: %s\n", cart_path);
   }
-  put32(4);
-  put32(static_cast<uint32_t>(option));
-  pfclose(out);
+  put_be32(out, 4);
+  put_be32(out, static_cast<uint32_t>(option));
+  return write_virtual(out_path, out.data(), out.size()) ? 0 : 1;
 }
 
-void copy_extras(const char *target_folder) {
+int copy_extras(const char *target_folder) {
+  int failed = 0;
   for (const Entry &e : entries_below("/ram/exp_extras")) {
     const std::string dst = std::string(target_folder) + "/" + e.rel;
     if (e.folder) {
-      pmkdir(dst.c_str());  // sub-folders are carried over as folders
+      failed += make_folder(dst) ? 0 : 1;  // sub-folders are carried over as folders
       continue;
     }
     printf("copying extra: %s  to %s\n", e.path.c_str(), dst.c_str());
-    write_virtual(dst, e.bytes.data(), static_cast<int>(e.bytes.size()));
+    failed += write_virtual(dst, e.bytes.data(), e.bytes.size()) ? 0 : 1;
   }
+  return failed;
 }
 
-void save_osx_framework(const char *framework_folder) {
+int save_osx_framework(const char *framework_folder) {
   const std::string f = framework_folder;
-  for (const char *sub : {"/Versions", "/Versions/A", "/Versions/Current"}) pmkdir((f + sub).c_str());
+  int failed = 0;
+  for (const char *sub : {"/Versions", "/Versions/A", "/Versions/Current"})
+    failed += make_folder(f + sub) ? 0 : 1;
   const std::vector<Entry> entries = entries_below("/ram/system/exp/exp_macsdl.tvq.rom");
   const char *passes[3] = {"/", "/Versions/A/", "/Versions/Current/"};
   for (int pass = 0; pass < 3; pass++)
     for (const Entry &e : entries) {
       if (pass == 0 && e.rel.find("_CodeSignature") != std::string::npos) continue;
       const std::string dst = f + passes[pass] + e.rel;
-      if (e.folder)
-        pmkdir(dst.c_str());
-      else
-        write_virtual(dst, e.bytes.data(), static_cast<int>(e.bytes.size()));
+      const bool ok = e.folder ? make_folder(dst) : write_virtual(dst, e.bytes.data(), e.bytes.size());
+      failed += ok ? 0 : 1;
     }
+  return failed;
 }
 
 int save_icns(const char *path) {
@@ -311,52 +351,64 @@ int save_icns(const char *path) {
   out.insert(out.end(), {'t', '8', 'm', 'k'});
   put_be32(out, 16392);
   for (uint32_t w : icondat32) out.push_back((w >> 24) != 0 ? 255 : 0);
-  FileRecord *f = pfopen(path, "w");
-  if (f == nullptr) return 1;
-  pfwrite(out.data(), 1, static_cast<int>(out.size()), f);
-  pfclose(f);
-  return 0;
+  return write_virtual(path, out.data(), out.size()) ? 0 : 1;
 }
 
-void create_plist_file(const char *path, const char *name) {
+int create_plist_file(const char *path, const char *name) {
   const std::string text = kelm_bundle_plist(name, "com.tarvolin_author.", "Apple Computer");
-  write_virtual(path, text.data(), static_cast<int>(text.size()));
+  return write_virtual(path, text.data(), text.size()) ? 0 : 1;
 }
 
-int add_to_zip_file(const char *zip_host_path, const char *host_folder, const char *prefix, int depth) {
+int add_to_zip_file(KelmZip *zip, const char *host_folder, const char *prefix, int depth) {
   if (depth > kMaxZipDepth) return 1;
   DIR *d = opendir(host_folder);
   if (d == nullptr) return 0;
+  int failed = 0;
   while (const dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
+    // hidden names, and what a save cut short left behind (never part of the players)
+    if (e->d_name[0] == '.' || kelm_save_temp_name(e->d_name)) continue;
     const std::string path = std::string(host_folder) + "/" + e->d_name;
+    // only files and folders: a link could lead out of the drive, and a pipe would hold the export
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
+    if (lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) continue;
     const std::string name = std::string(prefix) + e->d_name;
     if (S_ISDIR(st.st_mode)) {
-      mz_zip_add_mem_to_archive_file_in_place(zip_host_path, (name + "/").c_str(), nullptr, 0, nullptr, 0,
-                                              kZipLevel);
+      failed += kelm_zip_add(zip, (name + "/").c_str(), nullptr, 0, kZipLevel, false) ? 0 : 1;
       if (depth + 1 <= kMaxZipDepth)
-        add_to_zip_file(zip_host_path, path.c_str(), (name + "/").c_str(), depth + 1);
+        failed += add_to_zip_file(zip, path.c_str(), (name + "/").c_str(), depth + 1) > 1 ? 1 : 0;
       continue;
     }
     Buffer *bytes = create_buffer_from_file(path.c_str());
     if (bytes == nullptr) continue;
-    if (strchr(e->d_name, '.') == nullptr || strstr(e->d_name, ".exe") != nullptr)
-      mz_set_executable_bit_on_next_file();
-    mz_zip_add_mem_to_archive_file_in_place(zip_host_path, name.c_str(), bytes->data,
-                                            static_cast<size_t>(bytes->length), nullptr, 0, kZipLevel);
+    const bool executable = strchr(e->d_name, '.') == nullptr || strstr(e->d_name, ".exe") != nullptr;
+    failed += kelm_zip_add(zip, name.c_str(), bytes->data, static_cast<size_t>(bytes->length), kZipLevel,
+                           executable)
+                  ? 0
+                  : 1;
     destroy_buffer(bytes);
   }
   closedir(d);
-  return 0;
+  return failed > 0 ? 2 : 0;
 }
 
-void generate_zip_file(const char *zip_path, const char *folder_path, const char *prefix) {
+int generate_zip_file(const char *zip_path, const char *folder_path, const char *prefix) {
   const std::string zip = host_origin(zip_path), folder = host_origin(folder_path);
-  if (zip.empty() || folder.empty()) return;
-  mz_set_force_create_new_file();
-  add_to_zip_file(zip.c_str(), folder.c_str(), prefix, 0);
+  if (zip.empty() || folder.empty()) return 0;
+  // Built whole in memory, then written in one save: an interrupted export leaves the old
+  // archive or none, never one holding part of the players.
+  KelmZip *z = kelm_zip_begin();
+  const bool packed = z != nullptr && add_to_zip_file(z, folder.c_str(), prefix, 0) == 0;
+  uint8_t *bytes = nullptr;
+  size_t n = 0;
+  if (!packed) {
+    kelm_zip_discard(z);
+  } else if (kelm_zip_finish(z, &bytes, &n)) {
+    const bool written = write_virtual(zip_path, bytes, n);
+    std::free(bytes);
+    return written ? 0 : 1;
+  }
+  record_not_written("could not write " + std::string(zip_path) + ": the archive could not be packed");
+  return 1;
 }
 
 int do_export(Process *p) {
@@ -366,6 +418,13 @@ int do_export(Process *p) {
   const std::string cart = ram_text(p, EXPORT_CART);
   const std::string text = ram_text(p, EXPORT_TEXT);
   const int option = peek_proc(p, EXPORT_OPTION.at);
+  // the reason a refused or failed export leaves in the block's text field for the caller
+  const auto tell = [p](const std::string &why) {
+    for (int i = 0; i < EXPORT_TEXT.size; i++) {
+      const char c = i < static_cast<int>(why.size()) ? why[static_cast<size_t>(i)] : 0;
+      poke_proc(p, EXPORT_TEXT.at + i, static_cast<uint8_t>(i == EXPORT_TEXT.size - 1 ? 0 : c));
+    }
+  };
   if (name.empty()) {
     printf("** export refused: the player name holds no file name: %s\n", ram_text(p, EXPORT_NAME).c_str());
     return 1;
@@ -377,62 +436,86 @@ int do_export(Process *p) {
     char reason[256];
     snprintf(reason, sizeof reason, "%s does not read back whole as a cart: %s", cart.c_str(), why);
     printf("** export refused: %s\n", reason);
-    for (int i = 0; i < EXPORT_TEXT.size; i++) {
-      const char c = reason[std::min(i, static_cast<int>(strlen(reason)))];
-      poke_proc(p, EXPORT_TEXT.at + i, static_cast<uint8_t>(i == EXPORT_TEXT.size - 1 ? 0 : c));
-    }
+    tell(reason);
     return 1;
   }
+  not_written.clear();
   build_icon(p);
   const auto sysrom = [&](const std::string &path) {
     write_sysrom(path.c_str(), cart.c_str(), text.c_str(), option);
   };
 
+  // each player's folder; a player whose folder cannot be made is left out, archive and all
+  bool made[3] = {};
   const std::string linux_dir = out + "/linux";
-  pmkdir(linux_dir.c_str());
-  copy_extras(linux_dir.c_str());
-  write_blob((linux_dir + "/" + name).c_str(), DAT_LINUX_PLAYER, kPlayerMode);
-  sysrom(linux_dir + "/sysrom.dat");
-  const std::vector<uint8_t> rgba = icon_bytes();
-  // Always 8-bit RGBA, never the smaller palette form the encoder would pick for 16x16 art.
-  LodePNGState state;
-  lodepng_state_init(&state);
-  state.encoder.auto_convert = 0;
-  state.info_png.color.colortype = LCT_RGBA;
-  state.info_png.color.bitdepth = 8;
-  unsigned char *png = nullptr;
-  size_t png_size = 0;
-  if (lodepng_encode(&png, &png_size, rgba.data(), kIconSide, kIconSide, &state) == 0)
-    write_virtual(linux_dir + "/" + name + ".png", png, static_cast<int>(png_size));
-  free(png);
-  lodepng_state_cleanup(&state);
+  if ((made[0] = make_folder(linux_dir))) {
+    copy_extras(linux_dir.c_str());
+    write_blob((linux_dir + "/" + name).c_str(), DAT_LINUX_PLAYER, kPlayerMode);
+    sysrom(linux_dir + "/sysrom.dat");
+    const std::vector<uint8_t> rgba = icon_bytes();
+    // Always 8-bit RGBA, never the smaller palette form the encoder would pick for 16x16 art.
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.encoder.auto_convert = 0;
+    state.info_png.color.colortype = LCT_RGBA;
+    state.info_png.color.bitdepth = 8;
+    unsigned char *png = nullptr;
+    size_t png_size = 0;
+    if (lodepng_encode(&png, &png_size, rgba.data(), kIconSide, kIconSide, &state) == 0)
+      write_virtual(linux_dir + "/" + name + ".png", png, png_size);
+    free(png);
+    lodepng_state_cleanup(&state);
+  }
 
   const std::string win_dir = out + "/windows";
-  pmkdir(win_dir.c_str());
-  copy_extras(win_dir.c_str());
-  write_blob((win_dir + "/" + name + ".exe").c_str(), DAT_WINDOWS_PLAYER, kPlayerMode);
-  write_blob((win_dir + "/SDL2.dll").c_str(), DAT_WINDOWS_SDL2, 0);
-  sysrom(win_dir + "/sysrom.dat");
+  if ((made[1] = make_folder(win_dir))) {
+    copy_extras(win_dir.c_str());
+    write_blob((win_dir + "/" + name + ".exe").c_str(), DAT_WINDOWS_PLAYER, kPlayerMode);
+    write_blob((win_dir + "/SDL2.dll").c_str(), DAT_WINDOWS_SDL2, 0);
+    sysrom(win_dir + "/sysrom.dat");
+  }
 
   const std::string mac_dir = out + "/mac";
   const std::string app = mac_dir + "/" + name + ".app";
-  pmkdir(mac_dir.c_str());
-  copy_extras(mac_dir.c_str());
-  for (const char *sub :
-       {"", "/Contents", "/Contents/MacOS", "/Contents/Resources", "/Contents/Frameworks",
-        "/Contents/Frameworks/SDL2.framework", "/Contents/Frameworks/SDL2.framework/Versions",
-        "/Contents/Frameworks/SDL2.framework/Versions/A"})
-    pmkdir((app + sub).c_str());
-  write_blob((app + "/Contents/MacOS/" + name).c_str(), DAT_MAC_PLAYER, kPlayerMode);
-  sysrom(app + "/Contents/MacOS/sysrom.dat");
-  save_osx_framework((app + "/Contents/Frameworks/SDL2.framework").c_str());
-  create_plist_file((app + "/Contents/Info.plist").c_str(), name.c_str());
-  save_icns((app + "/Contents/Resources/" + name + ".icns").c_str());
+  if ((made[2] = make_folder(mac_dir))) {
+    copy_extras(mac_dir.c_str());
+    bool bundle = true;
+    for (const char *sub :
+         {"", "/Contents", "/Contents/MacOS", "/Contents/Resources", "/Contents/Frameworks",
+          "/Contents/Frameworks/SDL2.framework", "/Contents/Frameworks/SDL2.framework/Versions",
+          "/Contents/Frameworks/SDL2.framework/Versions/A"})
+      bundle = bundle && make_folder(app + sub);
+    if (bundle) {
+      write_blob((app + "/Contents/MacOS/" + name).c_str(), DAT_MAC_PLAYER, kPlayerMode);
+      sysrom(app + "/Contents/MacOS/sysrom.dat");
+      save_osx_framework((app + "/Contents/Frameworks/SDL2.framework").c_str());
+      create_plist_file((app + "/Contents/Info.plist").c_str(), name.c_str());
+      save_icns((app + "/Contents/Resources/" + name + ".icns").c_str());
+    }
+  }
 
-  for (const char *system : {"linux", "windows", "mac"})
-    generate_zip_file((out + "/" + name + "_" + system + ".zip").c_str(), (out + "/" + system).c_str(),
-                      (name + "_" + system + "/").c_str());
-  return 0;
+  const char *systems[3] = {"linux", "windows", "mac"};
+  for (int i = 0; i < 3; i++)
+    if (made[i])
+      generate_zip_file((out + "/" + name + "_" + systems[i] + ".zip").c_str(),
+                        (out + "/" + systems[i]).c_str(), (name + "_" + systems[i] + "/").c_str());
+  if (not_written.empty()) return 0;
+  // A failure is the export's: the caller learns what was not written and why, as many of the
+  // reasons as the field holds.
+  std::string all = "not written: ";
+  for (size_t i = 0; i < not_written.size(); i++) {
+    const std::string more = " (and " + std::to_string(not_written.size() - i) + " more)";
+    const std::string next = (i > 0 ? "; " : "") + not_written[i];
+    const bool last = i + 1 == not_written.size();
+    if (i > 0 &&
+        all.size() + next.size() + (last ? 0 : more.size()) >= static_cast<size_t>(EXPORT_TEXT.size)) {
+      all += more;
+      break;
+    }
+    all += next;
+  }
+  tell(all);
+  return 1;
 }
 
 }  // namespace tvfs

@@ -9,12 +9,20 @@
 // last path segment, characters a path cannot hold turned into "_"; nothing is exported when that
 // leaves "", "." or ".."); every path below the output folder is built from that name and from canonical
 // RAM paths, so nothing is written outside it; zip entries come from the host listing of the output folders
-// only. A data-file record that is missing skips its piece with a message. Main thread only.
+// only, and never a link, a pipe or what an interrupted save left behind. A data-file record that
+// is missing skips its piece with a message.
+//
+// Every file and archive is written whole through the file layer (a host file through the
+// engine's saver): an archive is built in memory and replaces the old one in one step, so an
+// interrupted export leaves each archive as it was, or none, never part of one. What cannot be
+// written (a pipe, a folder or a read-only file in its place, no folder for it, a full disk) is
+// named with why on standard output, and the export reports failure. Main thread only.
 #pragma once
 
 #include <cstdint>
 
 struct Buffer;
+struct KelmZip;
 struct Process;
 
 namespace tvfs {
@@ -32,7 +40,9 @@ constexpr int kMaxZipDepth = 32;
 
 // The whole export from the parameter block in from's RAM; 0, or 1 when refused (no process,
 // an unusable player name, or a cart file that a player would not read back whole as a cart
-// holding main.lua: nothing is written then, and the reason replaces the block's text field).
+// holding main.lua: nothing is written then, and the reason replaces the block's text field) or
+// when a file or archive of it could not be written ("not written: " and each with why, as many
+// as the text field holds, replace the text field; the rest is written).
 int do_export(Process *from);
 // How a player reads the cart file it carries: by its first bytes (a PNG picture, a ROM, else
 // the text form), whatever its name was, into a RAM folder.
@@ -43,16 +53,22 @@ int player_reads_cart(const char *cart_path, const char **why = nullptr);
 // Why a player would not read the cart's bytes back whole (no end marker, contents cut short
 // or not unpacking, a picture that does not decode), or null.
 const char *player_cart_damage(const Buffer *cart);
-void write_sysrom(const char *out_path, const char *cart_path, const char *text, int option);
-void copy_extras(const char *target_folder);
-void save_osx_framework(const char *framework_folder);
-int save_icns(const char *path);  // 0, or 1 when the path does not open
+// The writers of the output: 0, or 1 when a file was not written (named with why); the two
+// that write many files answer how many were not.
+int write_sysrom(const char *out_path, const char *cart_path, const char *text, int option);
+int copy_extras(const char *target_folder);
+int save_osx_framework(const char *framework_folder);
+int save_icns(const char *path);
 void inject_windows_icon(Buffer *program);
-void create_plist_file(const char *path, const char *name);
-void write_blob(const char *path, int record, int mode);
+int create_plist_file(const char *path, const char *name);
+int write_blob(const char *path, int record, int mode);  // 1 also for a missing record
 void host_chmod(const char *path, int mode);
-int add_to_zip_file(const char *zip_host_path, const char *host_folder, const char *prefix, int depth);
-void generate_zip_file(const char *zip_path, const char *folder_path, const char *prefix);
+// Adds the host folder's files and folders to the archive: 0; 1 for a depth above 32 (nothing
+// added); 2 when an entry could not be added.
+int add_to_zip_file(KelmZip *zip, const char *host_folder, const char *prefix, int depth);
+// The archive of the folder, written whole: 0 (also when either path lies in no host folder,
+// which gives no archive), or 1 when it was not written (named with why).
+int generate_zip_file(const char *zip_path, const char *folder_path, const char *prefix);
 // The 128x128 icon as built by the last export (words 0xAARRGGBB from the palette; 0 clear).
 const uint32_t *export_icon();
 

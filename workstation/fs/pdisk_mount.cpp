@@ -40,7 +40,8 @@ constexpr int32_t kMountRefused = 2;
 // not tried again until the next change, or until the person says to replace the file.
 constexpr int32_t kMountHeld = 3;
 
-constexpr int kStaleSweepDepth = 8;
+// a save interrupted at any depth leaves its temporary there
+constexpr int kStaleSweepDepth = KELM_SWEEP_EVERY_DEPTH;
 
 int32_t last_sync = 0;
 char description[1024];

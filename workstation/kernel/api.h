@@ -69,6 +69,7 @@ struct SystemApiServices {
   const char *build_stamp;                // stand-in: "000000-000000"
   int32_t *headless, *half_rate_frame, *boot_finished, *latch, *system_source;  // stand-ins: 0
   const char *file_ram_path;  // where the command line's file is found; stand-in: ""
+  const char *drive_notice;   // what the configuration leaves unmounted (STAT_DRIVE_NOTICE); stand-in: ""
 };
 void api_set_services(const SystemApiServices *s);  // nullptr restores the stand-ins
 extern const SystemApiServices &api_services;       // the table in force; set only through the call above

@@ -58,6 +58,8 @@ Buffer *player_cart;  // an exported player's cart, unpacked at /ram/cart by eve
 // The data file of an exported player ("" for the workstation): a runtime cart that does not
 // boot is damage to that file, and the player says which file and how it is mended.
 char player_data_path[1024];
+// When no line of the configuration mounts /, what the terminal's first lines say about it.
+char drive_notice[3072];
 int32_t video_hash0 = -1;
 bool machine_initialised;  // the first boot has run: the focus survives reboots
 bool first_frame_done;
@@ -101,6 +103,7 @@ void install_kernel_services() {
       .latch = &app_run.latch,
       .system_source = &app_run.system_source,
       .file_ram_path = config.file_ram_path,
+      .drive_notice = drive_notice,
   };
   api_set_services(&api);
 }
@@ -451,6 +454,7 @@ void process_config() {
     if (f == nullptr) return;
   }
   char line[2048];
+  bool root_mounted = false;
   while (fgets(line, sizeof line, f) != nullptr) {
     read_limit(line);
     if (strncmp(line, "mount ", 6) != 0) continue;
@@ -468,8 +472,20 @@ void process_config() {
     host[strcspn(host, "\r\n")] = 0;
     host_debugf("mount: [%s] [%s]\n", point, host);
     boot_services.mount_host_path(point, host);
+    if ((strcmp(point, "/") == 0 || point[0] == 0) && host[0] != 0) root_mounted = true;
   }
   fclose(f);
+  // The default mount line is written only into a missing file, so a file that holds other
+  // lines alone leaves the drive out: say so where a person looks, with the line that mounts it.
+  drive_notice[0] = 0;
+  if (!root_mounted) {
+    const std::string what = std::string("no folder is mounted at /: no line of ") + path +
+                             " mounts one, so the files in " + drive + " are not here";
+    const std::string how = std::string("to mount the drive, add this line to that file: mount / ") + drive;
+    fprintf(stderr, "** %s\n** %s\n", what.c_str(), how.c_str());
+    host_debugf("%s\n%s\n", what.c_str(), how.c_str());
+    copy_bounded(drive_notice, sizeof drive_notice, (what + "\n" + how).c_str());
+  }
 }
 
 void tarvolin_apply_setting(const char *key, int value) {

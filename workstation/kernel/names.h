@@ -43,6 +43,7 @@ inline constexpr IntegerName kStatNames[] = {
     {"version", STAT_VERSION},
     {"headless", STAT_HEADLESS},
     {"file_argument", STAT_FILE_ARGUMENT},
+    {"drive_notice", STAT_DRIVE_NOTICE},
     {"gif_recording", STAT_GIF_RECORDING},
     {"anything_playing", STAT_ANYTHING_PLAYING},
 };

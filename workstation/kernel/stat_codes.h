@@ -51,6 +51,7 @@ enum : int64_t {
   STAT_BUTTON_HELD = 334,        // the button-held flag of the button update
   STAT_APP_DISPLAYED = 335,      // 1 when an application's display is shown instead of the window manager's
   STAT_SYSTEM_SOURCE = 337,      // 0 system cartridge, 1 modified /system on the host, 2 patched /system
+  STAT_DRIVE_NOTICE = 338,       // when no configuration line mounts /, lines that say so and how to; else ""
   // Codes 400..497 answer the audio owner only, -1 every other process (and for a code not named).
   STAT_OWNER_AUDIO_FIRST = 400,
   STAT_CHANNEL_FIRST = 400,  // 400..415: field a of synthesiser channel code - 400

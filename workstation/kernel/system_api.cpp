@@ -36,6 +36,7 @@ constexpr SystemApiServices standin_services = {
     &zero_flag,
     &zero_flag,
     "",
+    "",
 };
 
 constexpr const char *kVersion = "0.3.0b";
@@ -193,6 +194,9 @@ int lua54_stat(lua_State *L) {
       return 1;
     case STAT_FILE_ARGUMENT:
       lua_pushstring(L, api_services.file_ram_path);
+      return 1;
+    case STAT_DRIVE_NOTICE:
+      lua_pushstring(L, api_services.drive_notice);
       return 1;
     case STAT_NIL:
       return push_nil(L);

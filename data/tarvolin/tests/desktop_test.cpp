@@ -476,6 +476,18 @@ end
   for (int f = 0; f < 300 && !on_screen("exported teal to /exports/teal:"); f += 10) frames(10);
   EXPECT_NE(vt_test::read_file(user + "/drive/exports/teal/linux/sysrom.dat").find(text_cart),
             std::string::npos);
+  // an archive that cannot be written is named with why, and the export says it failed
+  const std::string linux_zip = user + "/drive/exports/teal/teal_linux.zip";
+  ASSERT_EQ(unlink(linux_zip.c_str()), 0);
+  ASSERT_EQ(mkfifo(linux_zip.c_str(), 0644), 0);
+  type_line("cls");
+  type_line("export teal.tvq");
+  for (int f = 0; f < 300 && !on_screen("export: not written: /exports/teal/teal_linux.zip is a pipe", kErr);
+       f += 10)
+    frames(10);
+  EXPECT_TRUE(on_screen("export: not written: /exports/teal/teal_linux.zip is a pipe", kErr));
+  EXPECT_FALSE(on_screen("exported teal to /exports/teal:"));
+  unlink(linux_zip.c_str());
 
   // refused, with the reason
   type_line("cls");

@@ -199,6 +199,9 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
   mkdir((d + "/w/small").c_str(), 0755);
   vt_test::write_file(d + "/w/b.lua", "B");
   vt_test::write_file(d + "/w/small/main.lua", "-- a cart\n");
+  const std::string twin =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(3)\"\n:: [eoc]\n";
+  vt_test::write_file(d + "/w/twin.tvq", twin);
   struct stat st {};
   auto exists = [&](const std::string &rel) { return stat((d + rel).c_str(), &st) == 0; };
   type_line("cd /w");
@@ -230,6 +233,12 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
       {"edit .cart", "edit: cannot open /w/.cart: not a name: .cart", kErr},
       {"edit box/.h/x.lua", "edit: cannot open /w/box/.h/x.lua: not a name: .h", kErr},
       {"cp b.lua small", "cp: /w/small is a cart: nothing goes into a cart or over it", kErr},
+      // nor into one, at any depth, in any form
+      {"cp b.lua small/extra.lua", "cp: /w/small/extra.lua is in the cart /w/small: nothing goes into a",
+       kErr},
+      {"mv b.lua small/sub/b.lua", "mv: /w/small/sub/b.lua is in the cart /w/small: nothing goes into", kErr},
+      {"cp b.lua twin.tvq/x.lua", "cp: /w/twin.tvq/x.lua is in the cart /w/twin.tvq: nothing goes into",
+       kErr},
       {"norm(\"/a/\" .. string.rep(\"n\", 300) .. \"/b\")", "nil  bad path: a name of 255 characters or more",
        kOut},
       {"norm(\"/a\\0/b\")", "nil  bad path: it holds a NUL character", kOut},
@@ -243,8 +252,10 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
   keep_shot("terminal_words");
   // nothing was done with part of a line
   EXPECT_TRUE(exists("/w/b.lua"));
-  for (const char *rel : {"/w/c", "/w/e", "/w/my", "/w/g h", "/w/my dir", "/w/.x.lua", "/w/small/b.lua"})
+  for (const char *rel : {"/w/c", "/w/e", "/w/my", "/w/g h", "/w/my dir", "/w/.x.lua", "/w/small/b.lua",
+                          "/w/small/extra.lua", "/w/small/sub"})
     EXPECT_FALSE(exists(rel)) << rel;
+  EXPECT_EQ(vt_test::read_file(d + "/w/twin.tvq"), twin);
   type_line("cd /");
 }
 
@@ -325,6 +336,11 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
       {"cp(\"/n95.txt\", \"k95/./main.lua\")", "cp: cannot copy onto it: /k95/main.lua is open in an editor",
        kOut},
       {"rm k95/main.lua", "rm: cannot delete it: /k95/main.lua is open in an editor", kErr},
+      // nothing goes into a cart, and the refusal says this one is open
+      {"cp n95.txt k95/extra.lua", "cp: /k95/extra.lua is in the cart /k95, which is open in an editor",
+       kErr},
+      {"mv n95.txt k95", "mv: /k95 is a cart: nothing goes into a cart or over it", kErr},
+      {"mv n95.txt k95/n.txt", "mv: /k95/n.txt is in the cart /k95, which is open in an editor", kErr},
       {"rm l95.txt", "rm: delete: /l95.txt is a link: not deleted", kErr},
       {"rm(\"/l95.txt\")", "rm: delete: /l95.txt is a link: not deleted", kErr},
   };
@@ -336,6 +352,7 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
   }
   keep_shot("terminal_cart_code_open");
   EXPECT_EQ(vt_test::read_file(d + "/k95/main.lua"), "-- the cart's own code\n");
+  EXPECT_FALSE(std::filesystem::exists(d + "/k95/extra.lua") || std::filesystem::exists(d + "/k95/n.txt"));
   EXPECT_TRUE(std::filesystem::is_symlink(d + "/l95.txt"));
   EXPECT_EQ(vt_test::read_file(d + "/n95.txt"), "a note");
 }

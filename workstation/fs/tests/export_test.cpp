@@ -1,11 +1,18 @@
 // The player exporter from a parameter block in the calling program's RAM and a stand-in data file: the
 // three player trees, sysrom.dat, icons, Info.plist, the framework copy and the zips.
+#include <fcntl.h>
 #include <lodepng.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zip.h>
 
+#include <chrono>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "workstation/fs/export.h"
@@ -249,10 +256,11 @@ TEST_F(Export, MissingRecordsSkipTheirPieces) {
   EXPECT_EQ(get_host("/out/linux/sysrom.dat").size(), 4u + 3 + 4 + 10 + 4 + kCart.size() + 8);
   EXPECT_FALSE(std::filesystem::exists(host("/out/windows/game.exe")));
   EXPECT_EQ(get_host("/out/windows/SDL2.dll"), "DLL");
-  // An output that does not open makes nothing and says nothing, not even about the cart.
+  // An output that cannot be written is named, and answered as a failure.
   testing::internal::CaptureStdout();
-  write_sysrom("#nowhere", "/missing.bin", "abc", 7);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(write_sysrom("/no/such/sysrom.dat", "/cart.tvq", "abc", 7), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "** export: could not write /no/such/sysrom.dat: no folder /no/such\n");
 }
 
 // What a player would not read back whole as a cart holding main.lua is refused before
@@ -372,6 +380,169 @@ TEST_F(Export, ClearIconGivesZeroWordsAndMask) {
   const std::string icns = get_host("/out/mac/game.app/Contents/Resources/game.icns");
   EXPECT_EQ(icns.substr(49564), std::string(16384, '\0'));
   EXPECT_EQ(get_host("/out/windows/game.exe").substr(kRegionAt, 65536), std::string(65536, '\0'));
+}
+
+// Each archive that cannot be written is named with why, and the export is a failure that
+// says so in the block's text field; what stands in an archive's place is left as it was, and
+// the rest of the export is written.
+TEST_F(Export, EachArchiveThatCannotBeWrittenIsNamedWithWhy) {
+  ASSERT_EQ(mkfifo(host("/out/game_linux.zip").c_str(), 0644), 0);
+  std::filesystem::create_directories(host("/out/game_mac.zip"));
+  put_host("/out/game_windows.zip", "old archive");
+  chmod(host("/out/game_windows.zip").c_str(), 0444);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(do_export(params), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const char *reasons[] = {"/out/game_linux.zip is a pipe, not a file", "/out/game_windows.zip is read-only",
+                           "/out/game_mac.zip is a folder, not a file"};
+  for (const char *why : reasons)
+    EXPECT_NE(out.find(std::string("** export: ") + why + "\n"), std::string::npos) << out;
+  std::string field;
+  for (int a = EXPORT_TEXT.at; peek_proc(params, a) != 0; a++)
+    field += static_cast<char>(peek_proc(params, a));
+  EXPECT_EQ(field, std::string("not written: ") + reasons[0] + "; " + reasons[1] + "; " + reasons[2]);
+  struct stat st;
+  EXPECT_TRUE(stat(host("/out/game_linux.zip").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_directory(host("/out/game_mac.zip")));
+  EXPECT_EQ(get_host("/out/game_windows.zip"), "old archive");
+  EXPECT_EQ(get_host("/out/linux/game"), "LINUXPLAYER");
+
+  // a player folder that cannot be made leaves that player out, archive and all
+  std::filesystem::remove(host("/out/game_linux.zip"));
+  std::filesystem::remove_all(host("/out/linux"));
+  put_host("/out/linux", "a file where the folder goes");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(do_export(params), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "** export: could not make the folder /out/linux: a file is there\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(host("/out/game_linux.zip")));
+  chmod(host("/out/game_windows.zip").c_str(), 0644);
+}
+
+// The archives are packed from what the player folders hold, never from what a save cut short
+// left there, at any depth; and the next start sweeps such leftovers away at any depth.
+TEST_F(Export, LeftoversOfCutSavesAreNeitherPackedNorKept) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  std::string deep = "/out/linux";
+  for (int i = 1; i <= 9; i++) deep += "/d" + std::to_string(i);
+  const std::string stale = deep + "/main.lua~tmp-" + std::to_string(gone) + "-3";
+  put_host(stale, "half a file");
+  put_host("/out/windows/game.exe~tmp-" + std::to_string(gone) + "-1", "half a player");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(do_export(params), 0);
+  testing::internal::GetCapturedStdout();
+  for (const char *zip : {"/out/game_linux.zip", "/out/game_windows.zip"})
+    for (const auto &[name, e] : read_zip(host(zip)))
+      EXPECT_EQ(name.find("~tmp-"), std::string::npos) << name;
+  EXPECT_EQ(read_zip(host("/out/game_linux.zip")).count("game_linux/d1/d2/d3/d4/d5/d6/d7/d8/d9/"), 1u);
+  // the next start
+  pfile_reset();
+  mount_host_path("/", drive.c_str());
+  EXPECT_FALSE(std::filesystem::exists(host(stale)));
+  EXPECT_FALSE(std::filesystem::exists(host("/out/windows/game.exe~tmp-" + std::to_string(gone) + "-1")));
+}
+
+// Every file below the drive, as paths relative to it (folders end in "/").
+std::set<std::string> tree_of(const std::filesystem::path &root) {
+  std::set<std::string> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+    out.insert(std::filesystem::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  return out;
+}
+
+// Whether a folder holds a save's temporary of a zip archive: an archive being written.
+bool writing_an_archive(const std::string &folder) {
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().filename().string().find(".zip~tmp-") != std::string::npos) return true;
+  return false;
+}
+
+// An export killed (SIGKILL) at any moment leaves each archive as the last whole export wrote
+// it, or none: never one that holds part of the players, by libzip's consistency check, unzip's
+// own test and the list of entries. After the next start nothing is left that an export does not
+// write. The exports run one after another in a child, so that every kill lands in one,
+// whatever the machine's speed: half the kills come after a random delay, the other half the
+// moment an archive is seen being written.
+TEST_F(Export, AKilledExportLeavesEveryArchiveWholeOrAsItWas) {
+  install_framework_cart();
+  pmkdir("/ram/exp_extras");
+  write_file("/ram/exp_extras/readme.txt", std::string(200000, 'r'));  // archives that take a while
+  const char *systems[] = {"linux", "windows", "mac"};
+  // what a whole export writes, and what each archive holds
+  put_text(EXPORT_FOLDER, "/whole");
+  pmkdir("/whole");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(do_export(params), 0);
+  testing::internal::GetCapturedStdout();
+  std::map<std::string, std::set<std::string>> entries;
+  for (const char *system : systems) {
+    const std::string zip = std::string("game_") + system + ".zip";
+    for (const auto &[name, e] : read_zip(host("/whole/" + zip))) entries[zip].insert(name);
+    ASSERT_GT(entries[zip].size(), 2u) << zip;
+  }
+  const std::set<std::string> whole = tree_of(host("/whole"));
+  put_text(EXPORT_FOLDER, "/out");
+
+  std::mt19937 random(20241216);
+  const int kills = 12;
+  for (int k = 0; k < kills; k++) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      (void)!write(ready[1], "go", 2);
+      for (;;) do_export(params);
+    }
+    close(ready[1]);
+    char go[2];
+    ASSERT_EQ(read(ready[0], go, 2), 2);  // the child has started exporting
+    close(ready[0]);
+    // the first kills land early (in the first export, before any archive), the later anywhere
+    const int ms = k < 3 ? static_cast<int>(random() % 40) : static_cast<int>(random() % 1500);
+    const bool on_write = k >= 3 && k % 2 == 1;
+    if (!on_write) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    } else {
+      // (a machine too slow to show one within a while is killed all the same)
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!writing_an_archive(host("/out")) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (const char *system : systems) {
+      SCOPED_TRACE(std::string(system) + ", kill " + std::to_string(k) +
+                   (on_write ? " as an archive was written" : " after " + std::to_string(ms) + " ms"));
+      const std::string zip = std::string("game_") + system + ".zip";
+      if (!std::filesystem::exists(host("/out/" + zip))) continue;  // none yet: never a part of one
+      int err = 0;
+      zip_t *z = zip_open(host("/out/" + zip).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+      ASSERT_NE(z, nullptr) << "libzip's check: " << err;
+      zip_discard(z);
+      vt_test::RunOptions opt;
+      opt.args = {"-tq", host("/out/" + zip)};
+      EXPECT_EQ(vt_test::run_program("/usr/bin/unzip", opt).exit_status, 0);
+      std::set<std::string> names;
+      for (const auto &[name, e] : read_zip(host("/out/" + zip))) names.insert(name);
+      EXPECT_EQ(names, entries[zip]);
+    }
+  }
+  // the next start: what the saves cut short left goes, and nothing else is there that a
+  // whole export does not write
+  pfile_reset();
+  mount_host_path("/", drive.c_str());
+  for (const std::string &path : tree_of(host("/out"))) EXPECT_EQ(whole.count(path), 1u) << path;
 }
 
 }  // namespace

@@ -404,8 +404,19 @@ end)
 
 -- files -----------------------------------------------------------------------------------------
 
+-- the cart that holds a path: a cart folder or cart file above it, the nearest first; nil when
+-- none does
+local function cart_above(path)
+  local at = path:match("^(.*)/[^/]+$")
+  while at and at ~= "" do
+    if is_cart(at) then return at end
+    at = at:match("^(.*)/[^/]+$")
+  end
+end
+
 -- where cp and mv put from when told to: into the folder to (not a cart) under its own name,
--- else at to. nil after saying why not: nothing is ever written over
+-- else at to. nil after saying why not: nothing is ever written over, and nothing goes into a
+-- cart (one open in an editor is named as such: its window holds what it holds)
 local function target_of(cmd, from, to)
   if fstat(to) == "folder" and not is_cart(to) and fstat(to, true) ~= "file" then
     to = (to == "/" and "" or to) .. "/" .. from:match("([^/]+)$")
@@ -415,6 +426,11 @@ local function target_of(cmd, from, to)
   if to:sub(1, #from + 1) == from .. "/" then return nil, out(cmd .. ": a folder cannot go inside itself", C.err) end
   if is_cart(to) then
     return nil, out(cmd .. ": " .. to .. " is a cart: nothing goes into a cart or over it (rm it first, or choose another name)", C.err)
+  end
+  local cart = cart_above(to)
+  if cart then
+    local open = open_under(cart) and ", which is open in an editor" or ""
+    return nil, out(cmd .. ": " .. to .. " is in the cart " .. cart .. open .. ": nothing goes into a cart or over it", C.err)
   end
   if fstat(to) then
     return nil, out(cmd .. ": " .. to .. " is there already: nothing is written over it (rm it first, or choose another name)", C.err)
@@ -828,6 +844,12 @@ end
 
 out("Tarvolin Workstation OS " .. select(2, stat(STAT.version)), C.text)
 out("Type Lua, or help for commands and keys.", C.dim)
+-- a configuration that mounts no folder at / leaves the user's files out of sight: say so
+-- first, with the line that mounts the drive
+local drive_notice = stat(STAT.drive_notice)
+if type(drive_notice) == "string" then
+  for line in drive_notice:gmatch("[^\n]+") do out_wrapped("", line, 0, C.err) end
+end
 
 -- the window manager's answers: an edit that opened or why not, a shutdown that did not
 -- happen, and a kill (an editor asks first, any other process ends here)

@@ -1,6 +1,9 @@
 // The real program headless: what a boot script prints, the exit status and log, and the
 // fatal paths.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -353,6 +356,55 @@ TEST_F(Headless, MountPointsEndAtASpaceOrAControlCharacter) {
   const std::string l = log();
   EXPECT_NE(l.find("mount: [/d] [\x7fx /nowhere]\n"), std::string::npos) << l;
   EXPECT_NE(l.find("mount: [/e] [\tf /no]\n"), std::string::npos) << l;
+}
+
+// A configuration written by hand with a limit and no mount line mounts no drive at /: the
+// machine says so on standard error, with the line that mounts the drive, and leaves the file
+// as the person wrote it. The machine (its own system cartridge) runs until it is told to quit.
+TEST_F(Headless, AConfigurationThatMountsNoDriveSaysSoAndHowToMountIt) {
+  const std::string user = home + "/h", config = user + "/tarvolin_config.txt";
+  mkdir(user.c_str(), 0755);
+  const std::string lines = std::string("machine_memory_limit 500000000\n") + kOfflineHosts;
+  ASSERT_TRUE(vt_test::write_file(config, lines));
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  const std::string program = vt_test::bin_path("tarvolin");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err_pipe[1], 2);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    execl(program.c_str(), "tarvolin", "-x", "-home", user.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  // what it says before anything else runs
+  const std::string how = "** to mount the drive, add this line to that file: mount / " + user + "/drive\n";
+  std::string err;
+  char block[4096];
+  for (ssize_t n; err.find(how) == std::string::npos && (n = read(err_pipe[0], block, sizeof block)) > 0;)
+    err.append(block, static_cast<size_t>(n));
+  close(err_pipe[0]);
+  kill(child, SIGTERM);  // the orderly way out
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_NE(err.find("** no folder is mounted at /: no line of " + config + " mounts one, so the files in " +
+                     user + "/drive are not here\n" + how),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(vt_test::read_file(config), lines);
+
+  // with the drive mounted, nothing is said, and the notice a program reads is empty
+  configure("");
+  const auto r = boot("printh('notice [' .. stat(STAT.drive_notice) .. ']')\n" + std::string(kShutDown));
+  EXPECT_EQ(r.out, "notice []\n");
+  EXPECT_EQ(r.err.find("no folder is mounted"), std::string::npos) << r.err;
 }
 
 TEST_F(Headless, UnwritableConfigurationFolder) {
