@@ -72,18 +72,18 @@ _vok_raw|_vok_raw(value, [flags], [prefix])|the same as vok
 unvok|unvok(text)|the value that object text holds
 create_delta|create_delta(source, destination)|a delta that turns source into destination
 apply_delta|apply_delta(source, delta)|the destination made from source and a delta, or nothing
-fetch|fetch(path, [flags])|reads a file: the value stored there, or its text
+fetch|fetch(path, [flags])|reads a file: the value stored there (or its text), and second its metadata table (metadata_format = "none" for a file without one); when it cannot, nil, nil and why
 store|store(path, value, [metadata])|writes a value to a file; store(p, text, '--[[vok_format="raw"]]') writes plain text
 _fetch_local|_fetch_local(path, [flags])|the same as fetch
 _store_local|_store_local(path, value, [metadata])|the same as store
 _cache_store|_cache_store(a, b, data)|keeps data in the download cache under a/b
 _cache_fetch|_cache_fetch(a, b, [versioned])|data from the download cache, or nothing
-_fetch_retrace|_fetch_retrace(path_with_moment, [flags])|a file as it was at a moment of its history
-_fetch_retrace_metadata|_fetch_retrace_metadata(path_with_moment)|the metadata a file had at a moment
-_list_retrace_by_day|_list_retrace_by_day(path)|the days on which a file changed
-_list_retrace_by_loc|_list_retrace_by_loc(path)|the changes of a file, by place
-_list_retrace_folder_moment|_list_retrace_folder_moment(path)|a folder as it was at a moment
-_retrace_get_attr|_retrace_get_attr(path_with_moment)|1 for a folder, 0 not, -1 a malformed moment
+_fetch_retrace|_fetch_retrace(location, [flags])|a file as it was at a moment of its history, as fetch gives it: _fetch_retrace("/notes.txt @ 2026-12-15 10:30:00"); nothing when the history has no version (history is off until _apply_system_settings({ retrace = true }))
+_fetch_retrace_metadata|_fetch_retrace_metadata(location)|the metadata a file had at a moment ("/a.lua @ 2026-12-15 10:30:00"), or nothing
+_list_retrace_by_day|_list_retrace_by_day(location)|the times of one day at which a file changed ("10:00:05.txt" ...), or a new name appeared in a folder: _list_retrace_by_day("/notes.txt @ 2026-12-15")
+_list_retrace_by_loc|_list_retrace_by_loc(path)|the days ("2026-12-15" ...) on which a file or folder changed: _list_retrace_by_loc("/notes.txt")
+_list_retrace_folder_moment|_list_retrace_folder_moment(location)|the names a folder held at a moment, folders first: _list_retrace_folder_moment("/games @ 2026-12-15 10:30:00")
+_retrace_get_attr|_retrace_get_attr(location)|1 when the history shows the folder at the start of the location's day, 0 when not, -1 for a location without " @ " and a moment (the path part is read from its tenth character on)
 _fetch_remote|_fetch_remote(url, [method], [body], [headers])|starts a download; returns a job id, or nil and why (too many downloads)
 _fetch_remote_result|_fetch_remote_result(job)|nothing while the download runs, then its result, or nil, nil and why (busy: try again later)
 _fetch_metadata_from_file|_fetch_metadata_from_file(path)|the metadata table of a file, or nothing
@@ -143,7 +143,7 @@ _set_draw_target|_set_draw_target(bitmap)|draws into an image array instead of t
 _pwd|_pwd()|the same as pwd
 _cd|_cd(path, [raw])|the same as cd
 pwd|pwd()|the working folder
-cd|cd(path, [raw])|changes the working folder; returns nil and why when it cannot (the folder stays)
+cd|cd(path, [raw])|changes the working folder and returns nothing; when it cannot, the folder stays and it returns why, a text starting "path not found" (if cd(p) then ... end sees the failure)
 _normalise_userland_path|_normalise_userland_path(path)|a path with "." and ".." folded
 norm|norm(path)|the same, printing each step to the host's output
 _is_well_formed_hub_path|_is_well_formed_hub_path(text)|whether text is a well-formed online cart path

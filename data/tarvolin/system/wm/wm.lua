@@ -787,6 +787,8 @@ local function handle(m)
     if e == "keydown" or e == "keyup" or e == "textinput" or e == "mouse" or e == "mousewheel" then return end
   end
   if work_message(m) then return end
+  -- the text of the key that answered the desktop's question reaches no window
+  if ui.answer_typed(m) then return end
   if e == "keydown" then
     -- while the question is on the screen it takes every key
     local ev = ui.key_event(m.scancode, down)
