@@ -1153,7 +1153,8 @@ TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
   frames(5);
   EXPECT_EQ(vt_test::read_file(d + "/q.txt/data.txt"), "important");
   EXPECT_TRUE(wait_until(
-      [] { return on_screen("q.txt changed while asked (now folder): nothing deleted", 0xffffff, kNote); }, 30));
+      [] { return on_screen("q.txt changed while asked (now folder): nothing deleted", 0xffffff, kNote); },
+      30));
   keep_shot("files_changed_while_asked");
   // asked again, the question is about the folder, and only its own yes deletes it
   press(SDL_SCANCODE_HOME);
@@ -1174,7 +1175,9 @@ TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
   frames(3);
   // what the host adds to the folder shows without a key, within a second
   vt_test::write_file(d + "/added.lua", "");
-  EXPECT_TRUE(wait_until([] { return on_screen("added.lua", 0xf2f0d8, kRow) || on_screen("added.lua", 0xf2f0d8, kTitleFocus); }, 90));
+  EXPECT_TRUE(wait_until(
+      [] { return on_screen("added.lua", 0xf2f0d8, kRow) || on_screen("added.lua", 0xf2f0d8, kTitleFocus); },
+      90));
   struct stat st;
   EXPECT_EQ(stat((d + "/r.txt").c_str(), &st), 0);
 }

@@ -221,10 +221,11 @@ TEST_F(Terminal, TheKeyThatAnswersAQuestionTypesNothing) {
     vt_test::write_file(d + "/" + name + "/x.txt", "X");
     type_line("cls");
     type_line("rm /" + name);
-    ASSERT_TRUE(
-        wait_until([&] { return on_terminal("delete the folder /" + name + " and all it holds?", kIn); }, 60));
+    ASSERT_TRUE(wait_until(
+        [&] { return on_terminal("delete the folder /" + name + " and all it holds?", kIn); }, 60));
     type_key(c.sc, c.text, c.later);
-    EXPECT_TRUE(wait_until([&] { return on_terminal((c.deletes ? "deleted /" : "kept /") + name, kDim); }, 60));
+    EXPECT_TRUE(
+        wait_until([&] { return on_terminal((c.deletes ? "deleted /" : "kept /") + name, kDim); }, 60));
     EXPECT_TRUE(on_terminal("/> ", kIn));
     EXPECT_FALSE(on_terminal(std::string("/> ") + c.text, kIn)) << "the answer was typed into the next line";
     type_line("print(\"next\" .. 1)");
@@ -325,8 +326,8 @@ TEST_F(Terminal, PathsItCannotFollowAreRefusedWithWhy) {
     uint32_t colour;
   };
   const Case cases[] = {
-      {"cd(\"" + deep256 + "\")", "path not found: path too long: 256 characters (the working folder holds at most 255)",
-       kOut},
+      {"cd(\"" + deep256 + "\")",
+       "path not found: path too long: 256 characters (the working folder holds at most 255)", kOut},
       {"cd note.txt/x/y", "cd: nothing at /note.txt/x/y: /note.txt is a file, not a folder", kErr},
       {"cd(\"note.txt/x\")", "path not found: /note.txt is a file, not a folder", kOut},
       {"cd(\"nowhere\")", "path not found: nothing at /nowhere", kOut},

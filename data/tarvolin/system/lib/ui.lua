@@ -448,7 +448,12 @@ function ui.tabs(names, cur, evs, x, y, w)
   local tx = x
   for i, name in ipairs(names) do
     local tw = 4 * #name + 8
-    if tx + tw > x + w then break end
+    if tx + tw > x + w then
+      -- a name longer than the room left is cut to it, so a long one still shows
+      local room = x + w - tx
+      if room < 40 then break end
+      name, tw = ui.clip_text(name, room - 8), room
+    end
     fb_rect(tx, y, tw, 9, i == cur and ui.C.bg or ui.C.bar)
     fb_text(tx + 4, y + 2, name, i == cur and 7 or ui.C.dim)
     for _, ev in ipairs(evs) do
