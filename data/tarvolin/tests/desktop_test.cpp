@@ -394,6 +394,21 @@ TEST_F(Desktop, AProgramErrorShowsInItsWindow) {
   click(30, 200);  // back to the terminal
   type_line("1+2");
   EXPECT_TRUE(on_screen("3"));
+  // a program that fails before it has a window shows its error in one titled by the program,
+  // and running it again replaces that window
+  vt_test::write_file(user + "/drive/pboom.lua", "error(\"boom\")\n");
+  for (int run = 0; run < 3; run++) {
+    click(30, 200);
+    type_line("run /pboom.lua");
+    frames(10);
+  }
+  // (the windows' titles, below the top bar)
+  EXPECT_EQ(tv_screen::count_text("pboom (error)", kTitleText, kTitle, 11) +
+                tv_screen::count_text("pboom (error)", 0xffffff, kTitleFocus, 11),
+            1);
+  EXPECT_FALSE(on_screen("process ", kTitleText, kTitle));
+  keep_shot("program_error_again");
+  click(30, 200);
   // a program that does not compile is reported at the prompt, with its line
   vt_test::write_file(user + "/drive/psyn.lua", "x = 1\ny ==\n");
   type_line("run /psyn.lua");

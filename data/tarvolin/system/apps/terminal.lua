@@ -1,6 +1,10 @@
 -- terminal: a Lua prompt and a few commands. Every typed line runs in this one process and in
 -- one environment, so variables (also those declared local) stay from line to line.
 
+-- the globals the system's libraries add here are the terminal's own: typed lines do not see
+-- those that have no help (below, where their environment is made)
+local machine_globals = {}
+for k in pairs(_G) do machine_globals[k] = true end
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 
@@ -542,7 +546,14 @@ end)
 
 -- the environment of typed lines: the machine's globals, with print and cls writing here,
 -- and the commands that are no global of their own also callable as functions
-local env = setmetatable({}, { __index = _G })
+-- The terminal's own helpers (remove_tree, save_text, is_cart ...) are no functions of the
+-- machine: a typed line sees only those the help describes (edit_file, browse, run_file).
+api_help()
+local own = {}
+for k, v in pairs(_G) do
+  if not machine_globals[k] and type(v) == "function" and not HELP_API[k] then own[k] = true end
+end
+local env = setmetatable({}, { __index = function(_, k) if not own[k] then return _G[k] end end })
 env.print = function(...)
   local t = {}
   for i = 1, select("#", ...) do t[#t + 1] = tostring((select(i, ...))) end

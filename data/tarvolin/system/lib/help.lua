@@ -6,7 +6,7 @@ HELP_API_GROUPS = {
   { "system", "time t stat date pid printh _printh flip _flip _signal _halt _count_p _apply_system_settings _set_host_window_title _set_host_window_icon _warp_mouse _open_host_path _kstat" },
   { "processes", "_create_process_from_code _run_process_slice _kill_process _process_state _get_process_list send_message _send_message_raw _read_message _blit_process_video _get_process_display_size _close_process_host_resources _yielded_to_escape_slice load" },
   { "draw", "cls pset pget line rect rectfill circ circfill oval ovalfill rrect rrectfill spr sspr blit tline3d map _draw_map mget mset fget fset get set _set_spr _set_draw_target _print_kqscii" },
-  { "start-up", "print fb_init fb_rect fb_text fb_clean inbox cart_load audio_bases launch run_file _frame_begin" },
+  { "start-up", "print fb_init fb_rect fb_text fb_clean inbox cart_load audio_bases launch run_file edit_file browse _frame_begin" },
   { "lua", "type tostring tonumber tonum select pairs ipairs next assert error pcall warn rawget rawset rawequal rawlen setmetatable getmetatable collectgarbage" },
   { "drawstate", "camera clip color cursor fillp pal palt" },
   { "text", "chr ord split tokenoid _strindex" },
@@ -202,6 +202,8 @@ inbox|inbox([mods])|the messages waiting, one a call: for m in inbox() do ... en
 cart_load|cart_load(folder)|sets the sprites, map and sound of the cart in folder (the system does it before main.lua runs)
 audio_bases|audio_bases()|where the synthesiser reads instruments, tracks and patterns in this process's memory
 launch|launch(path, [name], [w], [h], [folder], [args], [focus])|starts a Lua program in a process and window of its own; returns its id
+edit_file|edit_file(path)|opens a file in its editor, or a cart in its window (the terminal's edit); returns true, or nil and why not
+browse|browse(folder)|opens the file browser on a folder; returns its process id
 run_file|run_file(path)|runs a .lua program or a cart (a folder holding main.lua) in a window; returns the process id and its name
 _frame_begin|_frame_begin()|starts a frame: reads the buttons while the window has the focus (the system calls it every frame)
 type|type(value)|the kind of a value: "nil", "number", "string", "boolean", "table", "function", "userdata" or "thread"
