@@ -850,11 +850,17 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   for (const auto &part : parts) total += static_cast<int64_t>(part.second);
   if (total > INT32_MAX) return kWriteFailed;
   if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
+  // a write the host refused says why (a full disk, a read-only folder), as the host gave it
+  auto failed = [](int error) {
+    return error == 0 ? std::string(kWriteFailed) : std::string(kWriteFailed) + ": " + host_reason(error);
+  };
+  errno = 0;
   FileRecord *f = pfopen(path, mode);
-  if (f == nullptr) return kWriteFailed;
+  if (f == nullptr) return failed(errno);
   for (const auto &[data, n] : parts)
     if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
-  return pfclose_checked(f) == 0 ? "" : kWriteFailed;
+  errno = 0;
+  return pfclose_checked(f) == 0 ? "" : failed(errno);
 }
 
 int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int flags) {

@@ -215,7 +215,9 @@ int pfclose_checked(FileRecord *f) {
       history(0, cstr(f->path), cstr(f->origin));
       pending_sync = 1;
     } else {
+      const int error = errno;  // the host's reason, for the caller to give (the log may change it)
       klog("** could not write %s", cstr(f->origin));
+      errno = error;
     }
     f->host_file = 0;
   }

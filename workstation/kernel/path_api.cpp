@@ -72,11 +72,15 @@ int lua54_pwd(lua_State *L) {
   return 1;
 }
 
-// Nil and why the working folder stays where it is, as the file calls answer a failure.
+// Why the working folder stays where it is, as cd's one result: a program tests `if cd(p) then`
+// for a failure, and one that compares it finds "path not found" first, whatever the reason
+// that follows it. Success returns nothing.
 int refuse_cd(lua_State *L, const char *why) {
-  lua_pushnil(L);
-  lua_pushstring(L, why);
-  return 2;
+  if (strncmp(why, "path not found", 14) == 0)
+    lua_pushstring(L, why);
+  else
+    lua_pushfstring(L, "path not found: %s", why);
+  return 1;
 }
 
 // Why a folded path that is no folder is not one: the first part of it (from the top, the whole
@@ -87,15 +91,17 @@ int refuse_missing(lua_State *L, const std::string &folded) {
     const std::string part = folded.substr(0, end);
     if (file_services.directory_exists(part.c_str()) == 0) {
       if (file_services.file_exists(part.c_str()) != 0) {
-        lua_pushnil(L);
         lua_pushfstring(L, "path not found: %s is a file, not a folder", part.c_str());
-        return 2;
+        return 1;
       }
       std::string why;
       file_services.unreadable(part.c_str(), why);
       if (!why.empty()) return refuse_cd(L, why.c_str());
     }
-    if (end == std::string::npos) return refuse_cd(L, "path not found");
+    if (end == std::string::npos) {
+      lua_pushfstring(L, "path not found: nothing at %s", folded.c_str());
+      return 1;
+    }
   }
 }
 
@@ -120,10 +126,9 @@ int lua54_cd(lua_State *L) {
   if (!file_services.directory_exists(folded)) return refuse_missing(L, folded);
   // A folder the working folder cannot hold is refused, never cut to another folder's path.
   if (const size_t n = strlen(folded); n > kFolderMax) {
-    lua_pushnil(L);
-    lua_pushfstring(L, "path too long: %d characters (the working folder holds at most %d)",
+    lua_pushfstring(L, "path not found: path too long: %d characters (the working folder holds at most %d)",
                     static_cast<int>(n), static_cast<int>(kFolderMax));
-    return 2;
+    return 1;
   }
   memcpy(p->pwd, folded, strlen(folded) + 1);
   return 0;

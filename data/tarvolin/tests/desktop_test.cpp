@@ -394,6 +394,21 @@ TEST_F(Desktop, AProgramErrorShowsInItsWindow) {
   click(30, 200);  // back to the terminal
   type_line("1+2");
   EXPECT_TRUE(on_screen("3"));
+  // a program that fails before it has a window shows its error in one titled by the program,
+  // and running it again replaces that window
+  vt_test::write_file(user + "/drive/pboom.lua", "error(\"boom\")\n");
+  for (int run = 0; run < 3; run++) {
+    click(30, 200);
+    type_line("run /pboom.lua");
+    frames(10);
+  }
+  // (the windows' titles, below the top bar)
+  EXPECT_EQ(tv_screen::count_text("pboom (error)", kTitleText, kTitle, 11) +
+                tv_screen::count_text("pboom (error)", 0xffffff, kTitleFocus, 11),
+            1);
+  EXPECT_FALSE(on_screen("process ", kTitleText, kTitle));
+  keep_shot("program_error_again");
+  click(30, 200);
   // a program that does not compile is reported at the prompt, with its line
   vt_test::write_file(user + "/drive/psyn.lua", "x = 1\ny ==\n");
   type_line("run /psyn.lua");
@@ -1141,6 +1156,59 @@ TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
   EXPECT_TRUE(on_screen("dropped.lua", 0xffffff, kTitleFocus));
 }
 
+// The file browser acts on what is on the drive when it acts, not on what its list showed: a
+// folder put in a file's place while the file's question is up is not deleted by its yes, the
+// question is then about the folder, and the list follows changes made elsewhere.
+TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
+  constexpr uint32_t kNote = 0x1e3a7a, kRow = 0x2b2b33;
+  const std::string d = user + "/drive/fq";
+  mkdir(d.c_str(), 0755);
+  vt_test::write_file(d + "/q.txt", "");
+  vt_test::write_file(d + "/r.txt", "r");
+  type_line("files /fq");
+  frames(10);
+  EXPECT_TRUE(on_screen("q.txt", 0xf2f0d8, kTitleFocus));
+  press(SDL_SCANCODE_DELETE);
+  frames(2);
+  ASSERT_TRUE(on_screen("Delete q.txt?", 0xf2f0d8, 0x44444f));
+  // the host puts a folder in the file's place while the question is up
+  ASSERT_EQ(rename((d + "/q.txt").c_str(), (d + "/q2.txt").c_str()), 0);
+  mkdir((d + "/q.txt").c_str(), 0755);
+  vt_test::write_file(d + "/q.txt/data.txt", "important");
+  push_key(SDL_SCANCODE_Y);
+  push_text("y");
+  frames(5);
+  EXPECT_EQ(vt_test::read_file(d + "/q.txt/data.txt"), "important");
+  EXPECT_TRUE(wait_until(
+      [] { return on_screen("q.txt changed while asked (now folder): nothing deleted", 0xffffff, kNote); },
+      30));
+  keep_shot("files_changed_while_asked");
+  // asked again, the question is about the folder, and only its own yes deletes it
+  press(SDL_SCANCODE_HOME);
+  press(SDL_SCANCODE_DELETE);
+  frames(2);
+  EXPECT_TRUE(on_screen("Delete the folder q.txt and all it holds?", 0xf2f0d8, 0x44444f));
+  press(SDL_SCANCODE_ESCAPE);
+  frames(3);
+  EXPECT_EQ(vt_test::read_file(d + "/q.txt/data.txt"), "important");
+  // a file replaced behind the list's back before the key: asked about as what it is now
+  press(SDL_SCANCODE_END);
+  ASSERT_EQ(unlink((d + "/r.txt").c_str()), 0);
+  mkdir((d + "/r.txt").c_str(), 0755);
+  press(SDL_SCANCODE_DELETE);
+  frames(2);
+  EXPECT_TRUE(on_screen("Delete the folder r.txt and all it holds?", 0xf2f0d8, 0x44444f));
+  press(SDL_SCANCODE_N);
+  frames(3);
+  // what the host adds to the folder shows without a key, within a second
+  vt_test::write_file(d + "/added.lua", "");
+  EXPECT_TRUE(wait_until(
+      [] { return on_screen("added.lua", 0xf2f0d8, kRow) || on_screen("added.lua", 0xf2f0d8, kTitleFocus); },
+      90));
+  struct stat st;
+  EXPECT_EQ(stat((d + "/r.txt").c_str(), &st), 0);
+}
+
 // A folder the host will not let the machine list is not shown as an empty one: the browser
 // says why. (The superuser lists every folder, so the machine looks as nobody meanwhile.)
 TEST_F(Desktop, TheFileBrowserSaysWhyAFolderCannotBeRead) {
@@ -1269,7 +1337,7 @@ TEST_F(Desktop, TheFileBrowsersMenuOpensOnARightClickAndItsButton) {
     const char *item, *asks;
   } ways[] = {
       {right_click, "Delete", "Delete two.lua?"},
-      {menu_button, "New file", "Name (a folder ending in .tvq is a cart):"},
+      {menu_button, "New file", "Name (.lua a program, .txt a text, .tvq a new cart):"},
   };
   for (const Way &way : ways) {
     SCOPED_TRACE(way.item);

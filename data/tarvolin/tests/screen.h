@@ -116,25 +116,38 @@ inline uint32_t pixel(int x, int y) {
   return back_page[y * 480 + x] & 0xFFFFFF;
 }
 
-// Where `s` stands in the picture in colour fg on bg (a cell of 4x7 a character, the glyph in
-// its top-left 3x5), as the pixel index of its first character; -1 when nowhere.
-inline int find_text(const std::string &s, uint32_t fg, uint32_t bg) {
+// Whether `s` stands at (x, y) of the picture in colour fg on bg (a cell of 4x7 a character,
+// the glyph in its top-left 3x5).
+inline bool text_at(const std::string &s, uint32_t fg, uint32_t bg, int x, int y) {
   const auto &f = font();
+  for (size_t i = 0; i < s.size(); i++) {
+    const std::string &rows = f.at(s[i]);
+    for (int r = 0; r < 5; r++)
+      for (int c = 0; c < 4; c++) {
+        const bool lit = c < 3 && ((rows[r] - '0') >> (2 - c) & 1);
+        if (pixel(x + 4 * static_cast<int>(i) + c, y + r) != (lit ? fg : bg)) return false;
+      }
+  }
+  return true;
+}
+
+// Where `s` stands in the picture in colour fg on bg, as the pixel index of its first
+// character; -1 when nowhere.
+inline int find_text(const std::string &s, uint32_t fg, uint32_t bg) {
   const int w = 4 * static_cast<int>(s.size());
   for (int y = 0; y + 5 <= 270; y++)
-    for (int x = 0; x + w <= 480; x++) {
-      bool match = true;
-      for (size_t i = 0; i < s.size() && match; i++) {
-        const std::string &rows = f.at(s[i]);
-        for (int r = 0; r < 5 && match; r++)
-          for (int c = 0; c < 4 && match; c++) {
-            const bool lit = c < 3 && ((rows[r] - '0') >> (2 - c) & 1);
-            match = pixel(x + 4 * static_cast<int>(i) + c, y + r) == (lit ? fg : bg);
-          }
-      }
-      if (match) return y * 480 + x;
-    }
+    for (int x = 0; x + w <= 480; x++)
+      if (text_at(s, fg, bg, x, y)) return y * 480 + x;
   return -1;
+}
+
+// How many times `s` stands in the picture in colour fg on bg, from row `top` down.
+inline int count_text(const std::string &s, uint32_t fg, uint32_t bg, int top = 0) {
+  const int w = 4 * static_cast<int>(s.size());
+  int n = 0;
+  for (int y = top; y + 5 <= 270; y++)
+    for (int x = 0; x + w <= 480; x++) n += text_at(s, fg, bg, x, y) ? 1 : 0;
+  return n;
 }
 
 // Pixels of colour c in the picture, and the box around them.

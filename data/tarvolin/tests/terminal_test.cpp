@@ -188,6 +188,52 @@ TEST_F(Terminal, FileCommandsSayWhatTheyDidAndRefuseWhatWouldLoseWork) {
   type_line("cd /");
 }
 
+// A key as the host sends it: down, the text it types (in the same frame, or in the next one
+// when `later`), up.
+void type_key(SDL_Scancode sc, const char *text, bool later) {
+  push_key(sc);
+  if (!later) push_text(text);
+  frames(1);
+  if (later) push_text(text);
+  frames(2);
+  push_key(sc, false);
+  frames(2);
+}
+
+// The key that answers one of the terminal's questions types nothing into the next line, whether
+// the host sends its text in the key's frame or in the next one.
+TEST_F(Terminal, TheKeyThatAnswersAQuestionTypesNothing) {
+  const std::string d = user + "/drive";
+  struct Case {
+    SDL_Scancode sc;
+    const char *text;
+    bool later, deletes;
+  };
+  const Case cases[] = {{SDL_SCANCODE_Y, "y", false, true},
+                        {SDL_SCANCODE_N, "n", false, false},
+                        {SDL_SCANCODE_Y, "y", true, true},
+                        {SDL_SCANCODE_N, "n", true, false}};
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.later ? ", its text a frame later" : ""));
+    const std::string name = "asked" + std::to_string(n++);
+    mkdir((d + "/" + name).c_str(), 0755);
+    vt_test::write_file(d + "/" + name + "/x.txt", "X");
+    type_line("cls");
+    type_line("rm /" + name);
+    ASSERT_TRUE(wait_until(
+        [&] { return on_terminal("delete the folder /" + name + " and all it holds?", kIn); }, 60));
+    type_key(c.sc, c.text, c.later);
+    EXPECT_TRUE(
+        wait_until([&] { return on_terminal((c.deletes ? "deleted /" : "kept /") + name, kDim); }, 60));
+    EXPECT_TRUE(on_terminal("/> ", kIn));
+    EXPECT_FALSE(on_terminal(std::string("/> ") + c.text, kIn)) << "the answer was typed into the next line";
+    type_line("print(\"next\" .. 1)");
+    EXPECT_TRUE(wait_until([] { return on_terminal("next1"); }, 60));
+    EXPECT_TRUE(on_terminal("> print(\"next\" .. 1)", kIn));
+  }
+}
+
 // Every word typed after a command counts: one too many is refused and named, and nothing is
 // done with the rest; quotes make one word. A missing path is said one way by every command,
 // a dot name is refused by edit with the naming rule, and norm refuses a path it cannot fold
@@ -291,11 +337,11 @@ TEST_F(Terminal, PathsItCannotFollowAreRefusedWithWhy) {
     uint32_t colour;
   };
   const Case cases[] = {
-      {"cd(\"" + deep256 + "\")", "nil  path too long: 256 characters (the working folder holds at most 255)",
-       kOut},
+      {"cd(\"" + deep256 + "\")",
+       "path not found: path too long: 256 characters (the working folder holds at most 255)", kOut},
       {"cd note.txt/x/y", "cd: nothing at /note.txt/x/y: /note.txt is a file, not a folder", kErr},
-      {"cd(\"note.txt/x\")", "nil  path not found: /note.txt is a file, not a folder", kOut},
-      {"cd(\"nowhere\")", "nil  path not found", kOut},
+      {"cd(\"note.txt/x\")", "path not found: /note.txt is a file, not a folder", kOut},
+      {"cd(\"nowhere\")", "path not found: nothing at /nowhere", kOut},
       {"cd note.txt", "cd: /note.txt is a file, not a folder", kErr},
       {"cat(\"a\\tb\\nc\\1\")", "cat: not a name: a\\tb\\nc\\1: use letters", kErr},
       {"cp(\"/no\\nfile\", \"/x.txt\")", "cp: nothing to copy at /no\\nfile", kOut},
@@ -341,8 +387,8 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
        kErr},
       {"mv n95.txt k95", "mv: /k95 is a cart: nothing goes into a cart or over it", kErr},
       {"mv n95.txt k95/n.txt", "mv: /k95/n.txt is in the cart /k95, which is open in an editor", kErr},
-      {"rm l95.txt", "rm: delete: /l95.txt is a link: not deleted", kErr},
-      {"rm(\"/l95.txt\")", "rm: delete: /l95.txt is a link: not deleted", kErr},
+      {"rm l95.txt", "rm: /l95.txt is a link: not deleted", kErr},
+      {"rm(\"/l95.txt\")", "rm: /l95.txt is a link: not deleted", kErr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);

@@ -430,14 +430,14 @@ TEST_F(Work, CtrlRFromTheCodeRunsTheUnsavedSpriteOnce) {
   }
   keep_shot("run_from_code");
   EXPECT_EQ(stat(drive("/hop/gfx/0.gfx").c_str(), &st), 0) << "the run saved the sprite";
-  // the same cart as a picture file replaces the run too, in its place
+  // a cart file of the same name is another cart: its run leaves this one running
   vt_test::write_file(drive("/hop.tvq"),
                       "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n"
                       "--[[vok]]\n\"cls(3)\"\n:: [eoc]\n");
   to_terminal();
   type_line("run /hop.tvq");
   frames(10);
-  EXPECT_EQ(processes_named("/hop/main.lua", true), 0);
+  EXPECT_EQ(processes_named("/hop/main.lua", true), 1);
   EXPECT_EQ(processes_named("/hop.tvq/main.lua", true), 1);
 }
 

@@ -240,6 +240,47 @@ TEST_F(Workbench, AFailingEditorKeepsTheChangedText) {
   EXPECT_TRUE(on_terminal("the changed text is kept in /notes.unsaved.txt", kErr)) << "the window says where";
 }
 
+// The code editor as a newcomer types into it: a block typed line by line gets its end back at
+// the block's indent, a line number of five digits shows whole (the last line, 10002, is empty), and a long
+// file name still labels its tab.
+TEST_F(Workbench, TheCodeEditorKeepsBlocksNumbersAndLongNamesReadable) {
+  type_line("edit /blk.lua");
+  ASSERT_TRUE(wait_until([] { return find_text("line 1/", kHint, kPanel) >= 0; }));
+  // (each new line starts at the indent of the one before it)
+  for (const char *line : {"function f()", "  x = 1", "if x then", "  y = 2", "end", "end", "f()"}) {
+    push_text(line);
+    frames(1);
+    press(SDL_SCANCODE_RETURN);
+  }
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  const std::string want = "function f()\n  x = 1\n  if x then\n    y = 2\n  end\nend\nf()\n";
+  EXPECT_TRUE(wait_until([&] { return drive("/blk.lua", kRawHeader + want) == kRawHeader + want; }, 120))
+      << drive("/blk.lua");
+  keep_shot("code_block_typed");
+
+  std::string lines;
+  for (int i = 1; i <= 10001; i++) lines += "x = " + std::to_string(i) + "\n";
+  vt_test::write_file(user + "/drive/many.lua", lines);
+  click(30, 150);  // the terminal takes the keys back
+  frames(4);
+  type_line("edit /many.lua");
+  ASSERT_TRUE(wait_until([] { return find_text("line 1/", kHint, kPanel) >= 0; }));
+  press(SDL_SCANCODE_END, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_until([] { return find_text("10002", kOut, kPanel) >= 0; }, 60))
+      << "the number shows whole";
+  keep_shot("code_line_10001");
+
+  const std::string name = std::string(246, 'n') + ".lua";
+  vt_test::write_file(user + "/drive/" + name, "-- long\n");
+  click(30, 150);
+  frames(4);
+  type_line("edit /" + name);
+  ASSERT_TRUE(wait_until([] { return find_text("line 1/", kHint, kPanel) >= 0; }));
+  frames(4);
+  EXPECT_TRUE(find_text(std::string(40, 'n'), 0xffffff, kTerminalBg) >= 0) << "the tab shows the name";
+  keep_shot("code_long_name");
+}
+
 // Help finds the sharing commands and the functions carts call: `help` lists export, `help
 // NAME` gives the call form of a command or function, and every function a program can call
 // has its help (a program checks that for itself).

@@ -12,8 +12,14 @@ local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local C, K = ui.C, ui.K
 local TOP = 11                 -- the text starts under the tab bar
 local ROWS = (H - TOP - 10) // 7
-local GUTTER = 18              -- line numbers
-local COLS = (W - GUTTER - 4) // 4
+-- the line numbers' column, as wide as the last line's number needs (four digits at least),
+-- and the characters of a line the rest of the window shows
+local GUTTER, COLS
+local function fit_gutter(lines)
+  GUTTER = math.max(18, 4 * #tostring(lines) + 2)
+  COLS = (W - GUTTER - 4) // 4
+end
+fit_gutter(1)
 
 -- colours of the kinds of token
 local COL = { word = 6, keyword = 13, api = 12, number = 21, comment = 18, string = 5, other = 10 }
@@ -397,6 +403,32 @@ end
 
 local function indent_of(line) return line:match("^%s*") end
 
+-- A line that closes a block (end, else, elseif ..., until ...) whose indent is still that of
+-- the block's body, which the new line before it took, gets its indent back at Enter, so a
+-- block typed line by line does not staircase. A line above that opens a block (an empty one
+-- is being closed), or an indent the line does not share with the one above, is left as typed.
+local function closes_block(line)
+  local code = line:gsub("%-%-.*$", ""):gsub("%s+$", "")
+  local word = code:match("^%s*(%a+)")
+  return word == "end" and code:match("^%s*end[%s%),;]*$") or word == "else" and code:match("^%s*else$")
+      or word == "elseif" and code:match("then$") or word == "until" and code:match("^%s*until%s")
+end
+local function opens_block(line)
+  local code = line:gsub("%-%-.*$", ""):gsub("%s+$", "")
+  return code:match("[%s%)]do$") or code:match("^%s*do$") or code:match("then$") or code:match("^%s*repeat$")
+      or code:match("^%s*else$") or code:match("function[%s%w_.:]*%(.-%)$") ~= nil
+end
+local function outdent_closer(t)
+  local line = t.lines[t.cy]
+  local ind = indent_of(line)
+  if #ind < 2 or not closes_block(line) then return end
+  local above = t.cy - 1
+  while above >= 1 and not t.lines[above]:match("%S") do above -= 1 end
+  if above < 1 or indent_of(t.lines[above]) ~= ind or opens_block(t.lines[above]) then return end
+  change(t, t.cy, t.cy, { line:sub(3) })
+  t.cx = math.max(0, t.cx - 2)
+end
+
 -- The keys' functions (their keys are KEYS.code in /system/lib/keys.lua). Each works on the
 -- tab shown; while the find field is open only find_next runs, the field takes the rest.
 local actions = {}
@@ -525,6 +557,7 @@ end
 function actions.new_line()
   local t = tab
   remember(t, "other")
+  if t.cx == #t.lines[t.cy] and not has_sel(t) then outdent_closer(t) end
   insert(t, "\n" .. indent_of(t.lines[t.cy]:sub(1, t.cx)))
 end
 
@@ -696,6 +729,7 @@ end
 
 local function draw(evs)
   local t = tab
+  fit_gutter(#t.lines)
   fb_rect(0, 0, W, H, C.bg)
   -- tabs and buttons
   local names = {}

@@ -73,9 +73,19 @@ end
 local hidden             -- how many host names of the folder no path can name
 local unreadable         -- why the folder's names cannot be read (the host will not list it)
 
+-- What the list was made from: the names and how many are folders, so a change made behind
+-- it (by the terminal, a program or the host) shows when the list looks again
+local seen = ""
+local function signature(names, folders)
+  if type(names) ~= "table" then return tostring(folders) end
+  return table.concat(names, "/") .. "|" .. tostring(folders)
+end
+local function listing_of(dir) return signature(ls(dir)) end
+
 local function refresh(select_name)
   local names, why
   names, why, hidden = ls(folder)
+  seen = signature(names, why)
   unreadable = names == nil and type(why) == "string" and (why:gsub("^ls: ", "")) or nil
   local folders, files = {}, {}
   if type(names) == "table" then
@@ -113,9 +123,38 @@ end
 
 local function selected() return list.items[list.sel] end
 
+-- The list may be behind the drive, so an action looks at the item's path when it acts: the
+-- item as it is now (its kind looked at again), or nil after saying it is gone.
+local function now(it)
+  if not it then return nil end
+  if not fstat(it.path) then
+    refresh()
+    ui.note(it.name .. " is not there any more")
+    return nil
+  end
+  local kind = kind_of(it.path, it.name)
+  return { name = it.name, path = it.path, kind = kind, icon = ICONS[kind] or ICONS.file }
+end
+
+-- the list looks again once a second and when the window gets the focus; a folder that went
+-- away takes the browser to the nearest one above it that is there
+local function follow_drive()
+  if fstat(folder) ~= "folder" then
+    local at = folder
+    repeat at = parent(at) until at == "/" or fstat(at) == "folder"
+    ui.note(folder .. " is gone: now in " .. at)
+    return go(at)
+  end
+  if listing_of(folder) ~= seen then
+    local it = selected()
+    refresh(it and it.name)
+  end
+end
+
 -- actions -------------------------------------------------------------------------------------
 
 local function open_item(it)
+  it = now(it)
   if not it then return end
   if it.kind == "folder" then return go(it.path) end
   local id, err = edit_file(it.path)
@@ -123,6 +162,7 @@ local function open_item(it)
 end
 
 local function run_item(it)
+  it = now(it)
   if not it then return end
   if it.kind ~= "lua" and it.kind ~= "cart" then return ui.note("only programs and carts run") end
   local id, err = run_file(it.path)
@@ -131,7 +171,7 @@ end
 
 
 local function new_file()
-  ui.prompt("New file", "Name (a folder ending in .tvq is a cart):", "new.lua", function(name)
+  ui.prompt("New file", "Name (.lua a program, .txt a text, .tvq a new cart):", "new.lua", function(name)
     if not name then return end
     local bad = name_refusal(name)
     if bad then return ui.note(bad) end
@@ -166,6 +206,7 @@ local function refused(it, doing)
 end
 
 local function rename(it)
+  it = now(it)
   if not it or refused(it, "rename") then return end
   ui.prompt("Rename", "New name for " .. it.name .. ":", it.name, function(name)
     if not name or name == it.name then return end
@@ -173,7 +214,7 @@ local function rename(it)
     if bad then return ui.note(bad) end
     local to = join(folder, name)
     if fstat(to) then return ui.note(name .. " is there already") end
-    if refused(it, "rename") then return end  -- (opened while the name was typed)
+    if not now(it) or refused(it, "rename") then return end  -- (gone, or opened, while the name was typed)
     local err = cp(it.path, to)
     if err or not fstat(to) then return ui.note(err or ("could not rename " .. it.name)) end
     remove_tree(it.path)
@@ -185,11 +226,20 @@ end
 local DELETE_ANSWERS = { { key = "y", label = "delete" }, { key = "n", label = "keep it", safe = true } }
 
 local function delete(it)
+  it = now(it)
   if not it or refused(it, "delete") then return end
-  local what = (it.kind == "folder" or it.kind == "cart") and "the folder " .. it.name .. " and all it holds" or it.name
-  -- only y deletes: Enter, Escape and n keep it
+  local what = it.kind == "folder" and "the folder " .. it.name .. " and all it holds"
+            or it.kind == "cart" and "the cart " .. it.name .. " and all it holds" or it.name
+  -- only y deletes: Enter, Escape and n keep it. What is there is looked at again after the
+  -- answer: a yes about a file never deletes a folder put in its place meanwhile
   ui.ask("Delete", "Delete " .. what .. "?", DELETE_ANSWERS, function(b)
-    if b ~= "delete" or refused(it, "delete") then return end
+    if b ~= "delete" then return end
+    local there = now(it)
+    if not there or refused(it, "delete") then return end
+    if there.kind ~= it.kind then
+      refresh(it.name)
+      return ui.note(it.name .. " changed while asked (now " .. there.kind .. "): nothing deleted")
+    end
     local err = remove_tree(it.path)
     if err or fstat(it.path) then ui.note(err or "could not delete " .. it.name) end
     refresh()
@@ -197,6 +247,7 @@ local function delete(it)
 end
 
 local function copy(it)
+  it = now(it)
   if not it then return end
   copied = it.path
   ui.note("copied " .. it.name .. ": paste it into a folder")
@@ -223,9 +274,11 @@ local function paste()
   local err = cp(copied, to)
   if err or not fstat(to) then return ui.note(err or ("could not paste " .. name)) end
   refresh(name)
+  ui.note("pasted " .. name)
 end
 
 local function export(it)
+  it = now(it)
   if not it then return end
   if not export_cart then
     local ok = pcall(function() load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end)
@@ -318,9 +371,14 @@ local function draw_status()
 end
 
 go(folder)
+local ticks = 0
 
 function _update()
   local evs = ui.events()
+  ticks += 1
+  local focused = false
+  for _, ev in ipairs(evs) do focused = focused or (ev.kind == "focus" and ev.on) end
+  if (focused or ticks % 60 == 0) and not ui.is_open() then follow_drive() end
   if ui.changed then dirty = true end
   if not dirty and not ui.is_open() then return end
   dirty = false

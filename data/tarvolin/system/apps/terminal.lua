@@ -1,6 +1,10 @@
 -- terminal: a Lua prompt and a few commands. Every typed line runs in this one process and in
 -- one environment, so variables (also those declared local) stay from line to line.
 
+-- the globals the system's libraries add here are the terminal's own: typed lines do not see
+-- those that have no help (below, where their environment is made)
+local machine_globals = {}
+for k in pairs(_G) do machine_globals[k] = true end
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 
@@ -181,6 +185,15 @@ local function help(topic, group)
   if topic == "" then return help_list() end
   if topic == "commands" then return help_commands() end
   if topic == "keys" then return help_keys() end
+  if topic == "history" then
+    out_wrapped("", "The file history is off until it is turned on: _apply_system_settings({ retrace = true }) turns it "
+                .. "on for this run, and every save, deletion and new folder on the drive is recorded from then on.", 0)
+    out_wrapped("", "To get a version back: _list_retrace_by_loc(\"/notes.txt\") lists the days the file changed, "
+                .. "_list_retrace_by_day(\"/notes.txt @ 2026-12-15\") the times of one day, and "
+                .. "_fetch_retrace(\"/notes.txt @ 2026-12-15 10:30:00\") gives the file as it was then; store puts it back.", 0)
+    out("help api history lists the functions.", C.dim)
+    return
+  end
   local row = commands[topic]
   if row then
     out(row.form)
@@ -222,7 +235,7 @@ local function help(topic, group)
     out_wrapped("  ", h[2], 2, C.dim)
     return
   end
-  out("no help on " .. topic .. "; topics: keys, commands, api, or a command's or function's name", C.err)
+  out("no help on " .. topic .. "; topics: keys, commands, api, history, or a command's or function's name", C.err)
 end
 
 -- commands -----------------------------------------------------------------------------------
@@ -268,7 +281,7 @@ local function follow_folder(to)
   out("the current folder " .. was .. " is gone: now in " .. pwd(), C.dim)
 end
 
-command("help [topic]", "this text; topics: keys, commands, api, or the name of a command or function (help rectfill, help export)",
+command("help [topic]", "this text; topics: keys, commands, api, history, or the name of a command or function (help rectfill, help export)",
         function(args) help(args[1], args[2]) end, nil, 2)
 
 command("ls [folder]", "list a folder", function(args)
@@ -297,8 +310,9 @@ command("cd FOLDER", "change the current folder", function(args)
   if fstat(path) == "file" then return out("cd: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
   -- a folder the terminal cannot follow (a path too long, one the host will not let it read)
   -- is refused: it stays where it shows. The path is named once, where the reason does not
-  local _, why = cd(path)
+  local why = cd(path)
   if why then
+    why = why:gsub("^path not found: ", "")
     local named = why:find(path, 1, true) and why or why .. ": " .. path
     out("cd: " .. named .. " (the folder stays " .. pwd() .. ")", C.err)
   end
@@ -508,7 +522,7 @@ command("rm NAME", "delete a file; a folder or cart goes with all it holds after
   if path == "/" then return out("rm: / is the whole drive: not deleted", C.err) end
   -- a link shows nowhere, and the delete itself refuses it with why; where nothing is, it does
   -- nothing
-  if not fstat(path) then return out("rm: " .. tostring(_fdelete(path) or nothing_at(path)), C.err) end
+  if not fstat(path) then return out("rm: " .. (remove_tree(path) or nothing_at(path)), C.err) end
   -- (asked again after a folder's question: a file may have been opened while it was up)
   local function open_refused()
     local open = refuse_if_open(path, "delete it")
@@ -548,7 +562,14 @@ end)
 
 -- the environment of typed lines: the machine's globals, with print and cls writing here,
 -- and the commands that are no global of their own also callable as functions
-local env = setmetatable({}, { __index = _G })
+-- The terminal's own helpers (remove_tree, save_text, is_cart ...) are no functions of the
+-- machine: a typed line sees only those the help describes (edit_file, browse, run_file).
+api_help()
+local own = {}
+for k, v in pairs(_G) do
+  if not machine_globals[k] and type(v) == "function" and not HELP_API[k] then own[k] = true end
+end
+local env = setmetatable({}, { __index = function(_, k) if not own[k] then return _G[k] end end })
 env.print = function(...)
   local t = {}
   for i = 1, select("#", ...) do t[#t + 1] = tostring((select(i, ...))) end
@@ -777,6 +798,7 @@ function actions.page_down() scroll_by(-(ROWS // 2)) end
 local keys = ui.keymap("terminal", actions)
 
 local function handle(ev)
+  if ev.used then return end  -- the text of the key that answered a question: it types nothing
   -- a question (rm of a folder) takes the keys: only its own key does harm, and a key that
   -- answers nothing leaves it up
   if asking and ev.kind == "key" then

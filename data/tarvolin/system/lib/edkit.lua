@@ -625,6 +625,7 @@ end
 ED.buttons = 0
 function ED.deliver(e, ev)
   if ui.status_do(ev) then return end
+  if ev.used and ev.kind == "text" then return end  -- the text of the key that answered a question
   -- the key that closes the sheet types nothing: its text comes right behind it
   local closing = ED.closed_help
   ED.closed_help = false

@@ -6,7 +6,7 @@ HELP_API_GROUPS = {
   { "system", "time t stat date pid printh _printh flip _flip _signal _halt _count_p _apply_system_settings _set_host_window_title _set_host_window_icon _warp_mouse _open_host_path _kstat" },
   { "processes", "_create_process_from_code _run_process_slice _kill_process _process_state _get_process_list send_message _send_message_raw _read_message _blit_process_video _get_process_display_size _close_process_host_resources _yielded_to_escape_slice load" },
   { "draw", "cls pset pget line rect rectfill circ circfill oval ovalfill rrect rrectfill spr sspr blit tline3d map _draw_map mget mset fget fset get set _set_spr _set_draw_target _print_kqscii" },
-  { "start-up", "print fb_init fb_rect fb_text fb_clean inbox cart_load audio_bases launch run_file _frame_begin" },
+  { "start-up", "print fb_init fb_rect fb_text fb_clean inbox cart_load audio_bases launch run_file edit_file browse _frame_begin" },
   { "lua", "type tostring tonumber tonum select pairs ipairs next assert error pcall warn rawget rawset rawequal rawlen setmetatable getmetatable collectgarbage" },
   { "drawstate", "camera clip color cursor fillp pal palt" },
   { "text", "chr ord split tokenoid _strindex" },
@@ -72,18 +72,18 @@ _vok_raw|_vok_raw(value, [flags], [prefix])|the same as vok
 unvok|unvok(text)|the value that object text holds
 create_delta|create_delta(source, destination)|a delta that turns source into destination
 apply_delta|apply_delta(source, delta)|the destination made from source and a delta, or nothing
-fetch|fetch(path, [flags])|reads a file: the value stored there, or its text
+fetch|fetch(path, [flags])|reads a file: the value stored there (or its text), and second its metadata table (metadata_format = "none" for a file without one); when it cannot, nil, nil and why
 store|store(path, value, [metadata])|writes a value to a file; store(p, text, '--[[vok_format="raw"]]') writes plain text
 _fetch_local|_fetch_local(path, [flags])|the same as fetch
 _store_local|_store_local(path, value, [metadata])|the same as store
 _cache_store|_cache_store(a, b, data)|keeps data in the download cache under a/b
 _cache_fetch|_cache_fetch(a, b, [versioned])|data from the download cache, or nothing
-_fetch_retrace|_fetch_retrace(path_with_moment, [flags])|a file as it was at a moment of its history
-_fetch_retrace_metadata|_fetch_retrace_metadata(path_with_moment)|the metadata a file had at a moment
-_list_retrace_by_day|_list_retrace_by_day(path)|the days on which a file changed
-_list_retrace_by_loc|_list_retrace_by_loc(path)|the changes of a file, by place
-_list_retrace_folder_moment|_list_retrace_folder_moment(path)|a folder as it was at a moment
-_retrace_get_attr|_retrace_get_attr(path_with_moment)|1 for a folder, 0 not, -1 a malformed moment
+_fetch_retrace|_fetch_retrace(location, [flags])|a file as it was at a moment of its history, as fetch gives it: _fetch_retrace("/notes.txt @ 2026-12-15 10:30:00"); nothing when the history has no version (history is off until _apply_system_settings({ retrace = true }))
+_fetch_retrace_metadata|_fetch_retrace_metadata(location)|the metadata a file had at a moment ("/a.lua @ 2026-12-15 10:30:00"), or nothing
+_list_retrace_by_day|_list_retrace_by_day(location)|the times of one day at which a file changed ("10:00:05.txt" ...), or a new name appeared in a folder: _list_retrace_by_day("/notes.txt @ 2026-12-15")
+_list_retrace_by_loc|_list_retrace_by_loc(path)|the days ("2026-12-15" ...) on which a file or folder changed: _list_retrace_by_loc("/notes.txt")
+_list_retrace_folder_moment|_list_retrace_folder_moment(location)|the names a folder held at a moment, folders first: _list_retrace_folder_moment("/games @ 2026-12-15 10:30:00")
+_retrace_get_attr|_retrace_get_attr(location)|1 when the history shows the folder at the start of the location's day, 0 when not, -1 for a location without " @ " and a moment (the path part is read from its tenth character on)
 _fetch_remote|_fetch_remote(url, [method], [body], [headers])|starts a download; returns a job id, or nil and why (too many downloads)
 _fetch_remote_result|_fetch_remote_result(job)|nothing while the download runs, then its result, or nil, nil and why (busy: try again later)
 _fetch_metadata_from_file|_fetch_metadata_from_file(path)|the metadata table of a file, or nothing
@@ -144,7 +144,7 @@ _set_draw_target|_set_draw_target(bitmap)|draws into an image array instead of t
 _pwd|_pwd()|the same as pwd
 _cd|_cd(path, [raw])|the same as cd
 pwd|pwd()|the working folder
-cd|cd(path, [raw])|changes the working folder; returns nil and why when it cannot (the folder stays)
+cd|cd(path, [raw])|changes the working folder and returns nothing; when it cannot, the folder stays and it returns why, a text starting "path not found" (if cd(p) then ... end sees the failure)
 _normalise_userland_path|_normalise_userland_path(path)|a path with "." and ".." folded
 norm|norm(path)|the same, printing each step to the host's output
 _is_well_formed_hub_path|_is_well_formed_hub_path(text)|whether text is a well-formed online cart path
@@ -203,6 +203,8 @@ inbox|inbox([mods])|the messages waiting, one a call: for m in inbox() do ... en
 cart_load|cart_load(folder)|sets the sprites, map and sound of the cart in folder (the system does it before main.lua runs)
 audio_bases|audio_bases()|where the synthesiser reads instruments, tracks and patterns in this process's memory
 launch|launch(path, [name], [w], [h], [folder], [args], [focus])|starts a Lua program in a process and window of its own; returns its id
+edit_file|edit_file(path)|opens a file in its editor, or a cart in its window (the terminal's edit); returns true, or nil and why not
+browse|browse(folder)|opens the file browser on a folder; returns its process id
 run_file|run_file(path)|runs a .lua program or a cart (a folder holding main.lua) in a window; returns the process id and its name
 _frame_begin|_frame_begin()|starts a frame: reads the buttons while the window has the focus (the system calls it every frame)
 type|type(value)|the kind of a value: "nil", "number", "string", "boolean", "table", "function", "userdata" or "thread"

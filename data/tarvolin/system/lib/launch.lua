@@ -45,11 +45,10 @@ end
   return id
 end
 
--- The game a run is of: its path without "/main.lua" and without a cart file's extension, so
--- a folder cart and the same cart saved as a .tvq or .tvq.png file are one game.
+-- The game a run is of: its path without "/main.lua". A cart file of the same name beside a
+-- cart folder (game.tvq.png and game) is another cart, whose run leaves this one running.
 local function run_key(path)
-  return (path:gsub("/+$", ""):gsub("/main%.lua$", ""):gsub("%.tvq%.png$", ""):gsub("%.tvq%.rom$", "")
-              :gsub("%.tvq$", ""))
+  return (path:gsub("/+$", ""):gsub("/main%.lua$", ""))
 end
 
 -- run_file(path): a .lua program, or a cart (a folder holding main.lua), in a process and

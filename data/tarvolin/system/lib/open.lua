@@ -239,8 +239,9 @@ function remove_tree(path)
       if why then return why end
     end
   end
+  -- (the reason without _fdelete's own "delete: ", which the caller's name replaces)
   local why = _fdelete(path)
-  if why then return tostring(why) end
+  if why then return (tostring(why):gsub("^delete: ", "")) end
   if fstat(path, true) then return "could not delete " .. path end
 end
 

@@ -161,7 +161,9 @@ local function read_events()
   local function key(sc) evs[#evs + 1] = ui.key_event(sc, mods) end
   for m in inbox(mods) do
     local e = m.event
-    if e == "keydown" then
+    if ui.answer_typed(m) then
+      -- the text of the key that answered a question in the frame before
+    elseif e == "keydown" then
       if not is_modifier(m.scancode) then
         held[m.scancode] = frame
         key(m.scancode)
@@ -446,7 +448,12 @@ function ui.tabs(names, cur, evs, x, y, w)
   local tx = x
   for i, name in ipairs(names) do
     local tw = 4 * #name + 8
-    if tx + tw > x + w then break end
+    if tx + tw > x + w then
+      -- a name longer than the room left is cut to it, so a long one still shows
+      local room = x + w - tx
+      if room < 40 then break end
+      name, tw = ui.clip_text(name, room - 8), room
+    end
     fb_rect(tx, y, tw, 9, i == cur and ui.C.bg or ui.C.bar)
     fb_text(tx + 4, y + 2, name, i == cur and 7 or ui.C.dim)
     for _, ev in ipairs(evs) do
@@ -482,16 +489,55 @@ local function owns_n(answers)
   end
 end
 
--- the answer a key event gives, or nil: the question stays up
-local function answer_for_key(answers, ev)
+-- The key that answers a question types nothing. The host sends the text a key types just
+-- after the key, in the same frame or in the next, so once a letter key has answered (Enter and
+-- Escape type nothing), the first text event before the next key is dropped: marked used among
+-- this frame's events, or left out of the next frame's (ui.events, or ui.answer_typed for a
+-- program reading its inbox itself). Later text is typing of its own.
+local FRAME_COUNT = 303   -- stat code: frames since the machine started
+local answered            -- the frame in which a letter key answered, while its text may come
+
+local function answer_given(ev, evs)
+  if ev.sc == K.enter or ev.sc == K.kp_enter or ev.sc == K.escape then return end
+  answered = stat(FRAME_COUNT)
+  local after = false
+  for _, e in ipairs(evs or evs_now) do
+    if e == ev then after = true
+    elseif after and e.kind == "key" then break
+    elseif after and e.kind == "text" then
+      e.used, answered = true, nil
+      break
+    end
+  end
+end
+
+-- For a program that reads its inbox itself (the window manager): true when the message is the
+-- text of the key that answered a question, which must reach no window.
+function ui.answer_typed(m)
+  if not answered then return false end
+  if (m.event == "keydown" and not is_modifier(m.scancode)) or stat(FRAME_COUNT) - answered > 1 then
+    answered = nil
+    return false
+  end
+  if m.event ~= "textinput" then return false end
+  answered = nil
+  return true
+end
+
+-- the answer a key event gives, or nil: the question stays up. evs: the events the key came
+-- with, when they are not this frame's of ui.events
+local function answer_for_key(answers, ev, evs)
   if ev.kind ~= "key" or ev.ctrl or ev.alt then return nil end
-  local sc = ev.sc
+  local sc, a = ev.sc, nil
   if sc == K.enter or sc == K.kp_enter or sc == K.escape or (sc == K.n and not owns_n(answers)) then
-    return safe_answer(answers)
+    a = safe_answer(answers)
+  else
+    for _, each in ipairs(answers) do
+      if sc == K[each.key] then a = each break end
+    end
   end
-  for _, a in ipairs(answers) do
-    if sc == K[a.key] then return a end
-  end
+  if a then answer_given(ev, evs) end
+  return a
 end
 
 ui.answer_for_key = answer_for_key
@@ -604,7 +650,7 @@ local function draw_dialog(o, evs, w, h)
   else
     enter_gives = safe_answer(o.answers).label
     for _, ev in ipairs(evs) do
-      local a = not ev.used and answer_for_key(o.answers, ev)
+      local a = not chosen and not ev.used and answer_for_key(o.answers, ev, evs)
       if a then chosen = a.label end
     end
   end
@@ -711,6 +757,7 @@ end
 -- One key or text event edits the field (ui.field_do's keys, for a line an app draws itself);
 -- the event is marked used when the field took it.
 function ui.field_key(f, ev)
+  if ev.used then return end
   if ev.kind == "text" then
     field_insert(f, ev.text)
     ev.used = true

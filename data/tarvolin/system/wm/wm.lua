@@ -25,6 +25,7 @@ local told             -- the window last told it has the focus
 local hints = {}       -- process id -> true when its window is to take the focus
 local errors = {}      -- process id -> lines of its error reports
 local names = {}       -- process id -> name, for processes that end before they have a window
+local progs = {}       -- process id -> program path, so a new run's window replaces the last one's error
 local notices = {}     -- { text, frames left }
 local mx, my, mb = -10, -10, 0
 local drag             -- { win, dx, dy } while a title bar is held
@@ -93,7 +94,14 @@ local function overlap_all(x, y, w, h)
   return sum
 end
 local function new_window(p, w, h, take_focus)
-  local win = { id = p.id, title = p.name, w = w, h = h }
+  local win = { id = p.id, title = p.name, w = w, h = h, prog = progs[p.id] }
+  -- a new run of a program replaces the window of its last run that ended with an error
+  for i = #wins, 1, -1 do
+    if wins[i].dead and win.prog and wins[i].prog == win.prog then
+      if focus == wins[i] then focus = nil end
+      table.remove(wins, i)
+    end
+  end
   local f = focus
   local was = last_place[p.name]
   if was and frame - was.frame < 120 and was.w == w and was.h == h then
@@ -152,7 +160,7 @@ local function sync()
     if p.id > PID.wm and _process_state(p.id) == PROC.finished then
       _kill_process(p.id)  -- a halted program: its window closes
     elseif p.id > PID.wm then
-      alive[p.id], names[p.id] = true, p.name
+      alive[p.id], names[p.id], progs[p.id] = true, p.name, p.prog
       list[#list + 1] = p
     end
   end
@@ -189,6 +197,7 @@ local function sync()
       local win = new_window({ id = id, name = (names[id] or "process " .. id) .. " (error)" }, 256,
                              error_height(lines), hints[id])
       win.dead, win.lines, win.fits_lines, errors[id] = true, lines, true, nil
+      names[id], progs[id] = nil, nil
     end
   end
   refocus()
@@ -787,6 +796,8 @@ local function handle(m)
     if e == "keydown" or e == "keyup" or e == "textinput" or e == "mouse" or e == "mousewheel" then return end
   end
   if work_message(m) then return end
+  -- the text of the key that answered the desktop's question reaches no window
+  if ui.answer_typed(m) then return end
   if e == "keydown" then
     -- while the question is on the screen it takes every key
     local ev = ui.key_event(m.scancode, down)
@@ -800,6 +811,12 @@ local function handle(m)
     pointer(m)
   elseif e == "report_error" then
     local id = m._from or 0
+    -- a program that fails in its first frame was never seen alive: its window is titled by it
+    if not names[id] then
+      for _, p in ipairs(_get_process_list()) do
+        if p.id == id then names[id], progs[id] = p.name, p.prog end
+      end
+    end
     -- lines that come after the window showing the error opened go on in it
     local shown = find(id)
     shown = shown and shown.dead and shown

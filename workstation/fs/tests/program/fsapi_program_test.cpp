@@ -861,7 +861,7 @@ printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
         {"cp from", "1 cp: " + why},
         {"mount at", "1 mount: " + why},
         {"mount of", "1 mount: " + why},
-        {"cd", "2 nil " + why},
+        {"cd", "1 path not found: " + why},
         {"fullpath", "0"},
         {"normalise", "2 nil " + why},
         {"norm", "2 nil " + why},
@@ -958,9 +958,9 @@ p("gone", fstat("/src/locked.txt"))
       "3 ls locked nil ls: /src/lockeddir cannot be read: permission denied\n"
       "3 cp unreadable cp: /src/locked.txt cannot be read: permission denied cp: /src/lockeddir cannot be "
       "read: permission denied\n"
-      "3 cd locked nil /src/lockeddir cannot be read: permission denied\n"
-      "3 cd below locked nil /src/lockeddir cannot be read: permission denied\n"
-      "3 cd missing nil path not found\n"
+      "2 cd locked path not found: /src/lockeddir cannot be read: permission denied\n"
+      "2 cd below locked path not found: /src/lockeddir cannot be read: permission denied\n"
+      "2 cd missing path not found: nothing at /src/nowhere\n"
       "2 stays /\n"
       "3 edit unreadable nil /src/locked.txt cannot be read: permission denied\n"
       "2 rm folder delete: could not delete /src/lockeddir: directory not empty\n"

@@ -38,14 +38,16 @@ show("cd relative", cd("system"), pwd())
 show("raw", cd("any text: at all", true), pwd())
 local long = string.rep("a", 256)
 cd(long, true) show("raw 256", #pwd())
-show("raw 257", select(2, cd(string.rep("b", 257), true)), pwd() == long)
+show("raw 257", cd(string.rep("b", 257), true), pwd() == long)
 local deep = "/ram/" .. string.rep("d", 200)
 local at255 = deep .. "/" .. string.rep("e", 49)
 local at257 = at255 .. "/f"
 mkdir(deep) mkdir(at255) mkdir(at257)
 show("folded 255", cd(at255), #pwd())
 cd(long, true)
-show("folded 257", select(2, cd(at257)), pwd() == long)
+show("folded 257", cd(at257), pwd() == long)
+-- a program written as `if cd(p) then ... end` sees every failure as one
+show("failures first", type(cd("/nothere")), type(cd(at257)), type(cd("/system/boot.lua")), cd("/ram") == nil)
 show("userland", _normalise_userland_path("a//b/./c/../d/"), _normalise_userland_path("/../.."),
   _normalise_userland_path("x://h/../.."), _normalise_userland_path(nil))
 show("norm", norm("/a/./b"))
@@ -54,11 +56,11 @@ show("norm", norm("/a/./b"))
             "start: /\n"
             "cd folder: (none)\n"
             "pwd: /system /system\n"
-            "cd file: nil path not found: /system/boot.lua is a file, not a folder\n"
-            "cd under a file: nil path not found: /system/boot.lua is a file, not a folder\n"
-            "cd missing: nil path not found\n"
-            "cd illegal: nil not a path: a name holds only letters, digits, - . and _\n"
-            "cd number: nil path not found\n"
+            "cd file: path not found: /system/boot.lua is a file, not a folder\n"
+            "cd under a file: path not found: /system/boot.lua is a file, not a folder\n"
+            "cd missing: path not found: nothing at /system/nowhere\n"
+            "cd illegal: path not found: not a path: a name holds only letters, digits, - . and _\n"
+            "cd number: path not found: nothing at /system/12\n"
             "cd nothing: (none)\n"
             "kept: /system\n"
             "fullpath: /system/a/c.lua /x/y /\n"
@@ -68,9 +70,11 @@ show("norm", norm("/a/./b"))
             "cd relative: nil /system\n"
             "raw: nil any text: at all\n"
             "raw 256: 256\n"
-            "raw 257: path too long: the working folder holds at most 256 characters true\n"
+            "raw 257: path not found: path too long: the working folder holds at most 256 characters true\n"
             "folded 255: nil 255\n"
-            "folded 257: path too long: 257 characters (the working folder holds at most 255) true\n"
+            "folded 257: path not found: path too long: 257 characters (the working folder holds at most "
+            "255) true\n"
+            "failures first: string string string true\n"
             "userland: a/b/d / x://\n"
             ":: collapse: [/a/./b]\n"
             "  left segment: a  -> /a\n"
@@ -126,13 +130,13 @@ _apply_system_settings("no")
 )lua");
   EXPECT_EQ(out,
             "mount: nil\n"
-            "through the mount: nil /m nil path not found\n"
+            "through the mount: nil /m path not found: nothing at /n\n"
             "listed: boot.lua\n"
             "session: u1 ann tok1 nil\n"
             "session data: 1\n"
             "loaded: 2 u1 u2\n"
             "sandboxed: nil u1 0.0 1.0 0.0 0.0\n"
-            "sandboxed mount: nil path not found\n"
+            "sandboxed mount: path not found: nothing at /s\n"
             "sockets: 2.0 1.0 0.0 0.0\n"
             "network off: nil nil nil 2\n"
             "network on: u1\n"
