@@ -203,7 +203,8 @@ bool kelm_fold_step(std::vector<std::string_view> &steps, std::string_view step)
 int kelm_fold_path(std::vector<std::string_view> &steps, std::string_view path, const char *separators) {
   int climbed = 0;
   if (path.data() == nullptr) return 0;
-  for (std::string_view step; kelm_next_step(path, step, separators);) climbed += !kelm_fold_step(steps, step);
+  for (std::string_view step; kelm_next_step(path, step, separators);)
+    climbed += !kelm_fold_step(steps, step);
   return climbed;
 }
 

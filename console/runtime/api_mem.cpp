@@ -108,7 +108,9 @@ bool local_cart_path(const char *name, char *out, size_t cap) {
   char joined[2200], path[1100];
   snprintf(joined, sizeof joined, "%s/%s", base, name[0] == '/' ? name + 1 : name);
   if (!normalise_host_path(joined, path, sizeof path) || strlen(path) >= cap) return false;
-  auto inside = [&](const char *dir) { return kelm_path_within(path, dir, false) && zandev_real_path_inside(path, dir); };
+  auto inside = [&](const char *dir) {
+    return kelm_path_within(path, dir, false) && zandev_real_path_inside(path, dir);
+  };
   if (!(folder[0] && inside(folder)) && !(root[0] && inside(root))) return false;
   memcpy(out, path, strlen(path) + 1);
   return true;

@@ -162,8 +162,8 @@ TEST(Fold, DotsFoldAndClimbsAreCounted) {
     const char *out;
     int climbed;
   } const cases[] = {
-      {"a/./b/../c", "/a/c", 0}, {"/../..", "", 2},     {"//x//", "/x", 0},  {"a/..", "", 0},
-      {"../a/../../b", "/b", 2}, {"/.x/..y", "/.x/..y", 0}, {"", "", 0},     {"a/b/../../..", "", 1},
+      {"a/./b/../c", "/a/c", 0}, {"/../..", "", 2},         {"//x//", "/x", 0}, {"a/..", "", 0},
+      {"../a/../../b", "/b", 2}, {"/.x/..y", "/.x/..y", 0}, {"", "", 0},        {"a/b/../../..", "", 1},
   };
   for (const Case &c : cases) {
     std::vector<std::string_view> steps;
@@ -187,31 +187,31 @@ TEST(Within, WholeComponentsAndLinksFollowed) {
   ASSERT_EQ(::mkdir((base + "/carts/sub").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((base + "/carts2").c_str(), 0755), 0);
   std::ofstream(base + "/carts2/private.kq") << "x";
-  ASSERT_EQ(::symlink("../carts2", (base + "/carts/link").c_str()), 0);      // the sibling sharing the prefix
-  ASSERT_EQ(::symlink("sub", (base + "/carts/inner").c_str()), 0);           // a link that stays inside
-  ASSERT_EQ(::symlink("nowhere", (base + "/carts/dangling").c_str()), 0);    // a link to nothing
+  ASSERT_EQ(::symlink("../carts2", (base + "/carts/link").c_str()), 0);    // the sibling sharing the prefix
+  ASSERT_EQ(::symlink("sub", (base + "/carts/inner").c_str()), 0);         // a link that stays inside
+  ASSERT_EQ(::symlink("nowhere", (base + "/carts/dangling").c_str()), 0);  // a link to nothing
   const std::string carts = base + "/carts";
   struct Case {
     std::string path, folder;
     bool folder_itself, within;
   } const cases[] = {
-      {base + "/carts2/private.kq", carts, true, false},   // a sibling folder sharing the root's prefix
+      {base + "/carts2/private.kq", carts, true, false},  // a sibling folder sharing the root's prefix
       {base + "/carts2", carts, true, false},
-      {carts + "/link/private.kq", carts, true, false},   // the same sibling through a link
+      {carts + "/link/private.kq", carts, true, false},  // the same sibling through a link
       {carts + "/link", carts, true, false},
-      {carts + "/link/new.kq", carts, true, false},       // a file not made yet, past the link
-      {carts, carts, true, true},                         // the root itself, when asked for
+      {carts + "/link/new.kq", carts, true, false},  // a file not made yet, past the link
+      {carts, carts, true, true},                    // the root itself, when asked for
       {carts, carts, false, false},
-      {carts + "/", carts, false, false},                 // a trailing slash names it too
+      {carts + "/", carts, false, false},  // a trailing slash names it too
       {carts, carts + "/", true, true},
       {carts + "/sub/", carts + "/", false, true},
-      {carts + "/sub/a.kq", carts, false, true},          // inside, existing or not
+      {carts + "/sub/a.kq", carts, false, true},  // inside, existing or not
       {carts + "/new/a.kq", carts, false, true},
-      {carts + "/inner/a.kq", carts, false, true},        // a link that stays inside
+      {carts + "/inner/a.kq", carts, false, true},  // a link that stays inside
       {carts + "/sub/../../carts2/private.kq", carts, false, false},
-      {carts + "/new/../../carts2", carts, false, false}, // ".." past what exists
+      {carts + "/new/../../carts2", carts, false, false},  // ".." past what exists
       {carts + "/dangling", carts, false, false},
-      {carts + "/a.kq", "/", false, true},                // the host's root holds everything
+      {carts + "/a.kq", "/", false, true},  // the host's root holds everything
       {"", carts, true, false},
       {carts, "", true, false},
   };

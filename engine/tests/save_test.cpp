@@ -193,7 +193,7 @@ TEST(Save, AFaultAtAnyStepOfTheCommitKeepsTheOldFileWhole) {
       EXPECT_EQ(save.f, nullptr);
       EXPECT_EQ(SaveFault::failed, 3);
     }
-    EXPECT_EQ(s.read("t.txt"), old);
+    EXPECT_TRUE(s.read("t.txt") == old);     // whole, and not a byte of the new text
     EXPECT_EQ(s.entries(), Names{"t.txt"});  // no temporary, no new file
   }
   EXPECT_EQ(kelm_save_bytes(s.path("t.txt").c_str(), "new", 3), 0);  // the disk is back
