@@ -161,12 +161,57 @@ std::string real_location(const char *path) {
 
 }  // namespace
 
+bool kelm_path_within(std::string_view path, std::string_view folder, bool folder_itself) {
+  if (path.empty() || folder.empty()) return false;
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (path == folder) return folder_itself;
+  if (folder == "/") return path[0] == '/';
+  return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+}
+
 bool kelm_real_path_within(const char *path, const char *folder, bool folder_itself) {
   if (path == nullptr || folder == nullptr || path[0] == 0 || folder[0] == 0) return false;
   const std::string real = real_location(path), base = real_location(folder);
   if (real.empty() || base.empty()) return false;
-  if (real == base) return folder_itself;
-  return base == "/" || (real.compare(0, base.size(), base) == 0 && real[base.size()] == '/');
+  return kelm_path_within(real, base, folder_itself);
+}
+
+// ---------------------------------------------------------------------------------------
+// Folding
+
+bool kelm_next_step(std::string_view &rest, std::string_view &step, const char *separators) {
+  if (rest.data() == nullptr) return false;
+  const size_t sep = rest.find_first_of(separators);
+  step = rest.substr(0, sep);
+  // The last step leaves a null view behind, so an empty last step is still met once.
+  rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+  return true;
+}
+
+bool kelm_fold_step(std::vector<std::string_view> &steps, std::string_view step) {
+  if (step.empty() || step == ".") return true;
+  if (step != "..") {
+    steps.push_back(step);
+    return true;
+  }
+  if (steps.empty()) return false;
+  steps.pop_back();
+  return true;
+}
+
+int kelm_fold_path(std::vector<std::string_view> &steps, std::string_view path, const char *separators) {
+  int climbed = 0;
+  if (path.data() == nullptr) return 0;
+  for (std::string_view step; kelm_next_step(path, step, separators);)
+    climbed += !kelm_fold_step(steps, step);
+  return climbed;
+}
+
+std::string kelm_join_steps(const std::vector<std::string_view> &steps) {
+  std::string joined;
+  for (const std::string_view step : steps) joined.append(1, '/').append(step);
+  return joined;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -253,41 +298,27 @@ void kelm_resolve_filename(const char *path, char *out) {
     if (::getcwd(cwd, sizeof cwd)) src = with_slash(cwd);
     src += path;
   }
-  // Components are cut at every separator; `starts` remembers where each component of the
-  // result begins, so ".." can take the last one off again (never the first).
-  std::string res;
-  std::vector<size_t> starts;
-  size_t pos = 0;
-  bool first = true;
-  while (true) {
-    size_t sep = src.find_first_of("/\\", pos);
-    bool has_sep = sep != std::string::npos;
-    std::string comp = src.substr(pos, has_sep ? sep - pos : std::string::npos);
-    if (first) {
-      starts.push_back(0);
-      res += comp;
-      if (has_sep) res += '/';
-      first = false;
-    } else if (comp.empty() || comp == ".") {
-      // dropped
-    } else if (comp == "..") {
-      if (starts.size() > 1) {
-        res.resize(starts.back());
-        starts.pop_back();
-      }
-    } else if (comp == "~") {
-      if (const char *home = std::getenv("HOME")) {
-        res = std::string(home) + "/";
-        starts.assign(1, 0);
-      }
-    } else {
-      starts.push_back(res.size());
-      res += comp;
-      if (has_sep) res += '/';
+  // The first component ("" for an absolute path, or a drive) is kept whatever follows; "~"
+  // starts again from the home folder, which ".." does not leave either.
+  std::string_view rest = src, step;
+  kelm_next_step(rest, step, "/\\");
+  std::string base(step);
+  if (rest.data() != nullptr) base += '/';
+  std::vector<std::string_view> steps;
+  bool named_last = false;  // the last component added a name: no "/" follows it
+  while (kelm_next_step(rest, step, "/\\")) {
+    named_last = false;
+    if (step == "~") {
+      if (const char *home = std::getenv("HOME")) base = std::string(home) + "/", steps.clear();
+      continue;
     }
-    if (!has_sep) break;
-    pos = sep + 1;
+    kelm_fold_step(steps, step);
+    named_last = !step.empty() && step != "." && step != "..";
   }
+  std::string res = kelm_join_steps(steps);
+  if (!res.empty()) res.erase(0, 1);
+  res.insert(0, base);
+  if (!steps.empty() && !named_last) res += '/';
   put_path(out, res, "kelm_resolve_filename");
 }
 

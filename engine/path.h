@@ -5,6 +5,9 @@
 // the log says why.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 constexpr int KELM_PATH_MAX = 1024;
 
@@ -17,6 +20,24 @@ int kelm_mkdir(const char *path);  // mode 0755
 int kelm_remove(const char *path);
 int kelm_file_exists(const char *path);  // disk or virtual disk
 int kelm_directory_exists(const char *path);
+// Folding a path: the one rule both programs follow for "." and "..".
+// The next step of `rest` (the text up to the first of `separators`), taken off its front;
+// false when nothing is left. Steps between doubled separators are empty.
+bool kelm_next_step(std::string_view &rest, std::string_view &step, const char *separators = "/");
+// One step onto the steps before it: "" and "." change nothing, ".." takes the last step off,
+// any other step is added. False when a ".." found no step to take off: it would climb above
+// where the steps start (the steps stay as they were).
+bool kelm_fold_step(std::vector<std::string_view> &steps, std::string_view step);
+// Every step of the path folded onto `steps`; how many ".." found no step to take off. The
+// steps point into the path, which must outlive them.
+int kelm_fold_path(std::vector<std::string_view> &steps, std::string_view path, const char *separators = "/");
+// The steps as a path: each one after a "/" ("/a/b"; "" for none).
+std::string kelm_join_steps(const std::vector<std::string_view> &steps);
+
+// Whether the path lies inside the folder (or, with `folder_itself`, is that folder), as
+// written: by whole components, so "/carts2" is not inside "/carts"; trailing "/" on either
+// count for nothing. Both are taken folded; see kelm_real_path_within for paths on the host.
+bool kelm_path_within(std::string_view path, std::string_view folder, bool folder_itself);
 // Whether the host path (absolute, or relative to the working folder), once symbolic links
 // are followed, lies inside the folder (or, with `folder_itself`, is that folder). The longest
 // existing part of each is resolved and the rest taken as written; a dangling link on the way,

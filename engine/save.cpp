@@ -91,7 +91,7 @@ void note_closed(const char *tmp) {
 
 }  // namespace
 
-bool (*kelm_save_fault)(const char *path) = nullptr;
+bool (*kelm_save_fault)(const char *path, KelmSaveStep step) = nullptr;
 
 int kelm_save_abandon_all(void (*abandoned)(const char *target)) {
   const std::lock_guard<std::mutex> hold(open_saves_lock);
@@ -198,12 +198,17 @@ int kelm_save_begin(KelmSave *s, const char *path, int mode) {
 int kelm_save_commit(KelmSave *s) {
   if (!s->f) return -1;
   FILE *h = s->f->handle;
-  bool ok = h && std::fflush(h) == 0 && !std::ferror(h) && ::fsync(fileno(h)) == 0 &&
-            !(kelm_save_fault && kelm_save_fault(s->path));
-  if (h) ok = std::fclose(h) == 0 && ok;
+  const auto failed = [s](KelmSaveStep step) { return kelm_save_fault && kelm_save_fault(s->path, step); };
+  // A write that failed left the stream's error flag; the flush may still fail on what the
+  // buffer held, and only a sync tells whether the disk took it.
+  bool ok = h && !std::ferror(h) && !failed(KELM_SAVE_WRITE);
+  ok = ok && std::fflush(h) == 0 && !std::ferror(h) && !failed(KELM_SAVE_FLUSH);
+  ok = ok && ::fsync(fileno(h)) == 0 && !failed(KELM_SAVE_SYNC);
+  // Closed whatever went before; a failed close can lose what the host still held.
+  if (h) ok = std::fclose(h) == 0 && !failed(KELM_SAVE_CLOSE) && ok;
   kelm_free(s->f);
   s->f = nullptr;
-  if (ok) ok = std::rename(s->tmp, s->path) == 0;
+  ok = ok && !failed(KELM_SAVE_RENAME) && std::rename(s->tmp, s->path) == 0;
   if (!ok) ::unlink(s->tmp);
   note_closed(s->tmp);
   return ok ? 0 : -1;

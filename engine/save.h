@@ -79,7 +79,16 @@ int kelm_remove_stale_save_temps(const char *folder, int depth);
 // The depth that reaches every folder: a host path runs out long before.
 constexpr int KELM_SWEEP_EVERY_DEPTH = 1 << 20;
 
+// The steps of a commit, in order, at which a save can fail.
+enum KelmSaveStep {
+  KELM_SAVE_WRITE,   // the bytes written (the stream's error flag)
+  KELM_SAVE_FLUSH,   // the stream's buffer handed to the host
+  KELM_SAVE_SYNC,    // the file's bytes put on the disk
+  KELM_SAVE_CLOSE,   // the temporary file closed
+  KELM_SAVE_RENAME,  // the temporary file put in place of the target
+};
+
 // A full disk or a failing drive, stood in for by tests: while set, every commit of a path for
-// which it answers true fails as a failed write does (the temporary file is removed and the
-// target keeps its old content). Null in the programs.
-extern bool (*kelm_save_fault)(const char *path);
+// which it answers true at a step fails there as the host's call would (the temporary file is
+// removed and the target keeps its old content). Null in the programs.
+extern bool (*kelm_save_fault)(const char *path, KelmSaveStep step);

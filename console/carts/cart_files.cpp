@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <cstring>
 
 #include "console/carts/cart.h"
@@ -172,38 +173,19 @@ const char *get_embedded_cart_hash_for_filename(const char *name, int try_varian
 
 namespace {
 
-// Walks a path's steps from the root into dst ("/a/b", 1024 bytes, "" for the root): "." is
-// skipped, ".." drops the last step but never goes above the root, and a step that would not
-// fit ends what dst takes (the walk still counts the steps after it). True when a ".." climbed
+// Folds a path's steps from the root into dst ("/a/b", 1024 bytes, "" for the root), never
+// above the root; a step that would not fit ends what dst takes. True when a ".." climbed
 // above the root at any point.
 bool walk_path(std::string_view full, char *dst) {
-  int len = 0, depth = 0;
-  bool dst_full = false, climbed = false;
+  std::vector<std::string_view> steps;
+  const bool climbed = kelm_fold_path(steps, full) > 0;
+  size_t len = 0;
   dst[0] = 0;
-  for (size_t at = 0; at < full.size();) {
-    while (at < full.size() && full[at] == '/') at++;
-    size_t end = full.find('/', at);
-    if (end == std::string_view::npos) end = full.size();
-    const std::string_view step = full.substr(at, end - at);
-    at = end;
-    if (step.empty() || step == ".") continue;
-    if (step == "..") {
-      if (--depth < 0) climbed = true;
-      if (dst_full) continue;
-      while (len > 0 && dst[len - 1] != '/') len--;
-      if (len > 0) len--;  // drop the "/" too; never above the root
-      dst[len] = 0;
-      continue;
-    }
-    depth++;
-    if (dst_full) continue;
-    if (len + 1 + step.size() >= 1024) {  // a path that would not fit keeps its whole components
-      dst_full = true;
-      continue;
-    }
+  for (const std::string_view step : steps) {
+    if (len + 1 + step.size() >= 1024) break;  // a path that would not fit keeps its whole components
     dst[len++] = '/';
     memcpy(dst + len, step.data(), step.size());
-    len += (int)step.size();
+    len += step.size();
     dst[len] = 0;
   }
   return climbed;
@@ -275,15 +257,15 @@ bool zandev_console_folder(const char *host_folder, char *out) {
   if (!host_folder || !host_folder[0] || !kelm_real_path_within(host_folder, root, true)) return false;
   // Written under the root as the console names its files, or reached there through a link.
   std::string rest;
-  const size_t n = strlen(root);
-  if (strncmp(host_folder, root, n) == 0) {
+  if (kelm_path_within(host_folder, root, true)) {
+    size_t n = strlen(root);
+    while (n > 1 && root[n - 1] == '/') n--;  // the folder itself may be written without it
     rest = host_folder + n;
   } else {
     char real_folder[PATH_MAX], real_root[PATH_MAX];
     if (!realpath(host_folder, real_folder) || !realpath(root, real_root)) return false;
-    const size_t r = strlen(real_root);
-    if (strncmp(real_folder, real_root, r) != 0) return false;
-    rest = real_folder + r;
+    if (!kelm_path_within(real_folder, real_root, true)) return false;
+    rest = real_folder + strlen(real_root);
   }
   while (!rest.empty() && rest.back() == '/') rest.pop_back();
   while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/carts/cart.h"
@@ -96,10 +97,13 @@ void save_osx_framework(const std::string &folder, const KelmFile *stream, CartN
     for (int i = 0; i < v->count; i++) {
       const KelmFile *item = static_cast<const KelmFile *>(cvok_get_item(v, v->index[i], CVOK_TYPE_FILE));
       if (!item || strlen(item->name) < 2) continue;
-      const char *rel = item->name + 2;
-      // Names that would climb out of the framework folder are not written.
-      if (strstr(rel, "..") || rel[0] == '/') continue;
-      if (pass == 0 && strstr(rel, "_CodeSignature")) continue;
+      const char *name = item->name + 2;
+      // Names that would climb out of the framework folder are not written; the others are
+      // written folded, so no ".." reaches the host.
+      std::vector<std::string_view> steps;
+      if (name[0] == '/' || kelm_fold_path(steps, name) > 0 || steps.empty()) continue;
+      const std::string rel = kelm_join_steps(steps).substr(1);
+      if (pass == 0 && rel.find("_CodeSignature") != std::string::npos) continue;
       const std::string path = folder + passes[pass] + rel;
       if (item->size > 0) {
         if (write_file(path, item->data, item->size, notes) && item->size > 1024 * 1024)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
@@ -75,23 +76,11 @@ int poke_multiple(lua_State *L, int width) {
 }
 
 // Lexically normalised absolute path ("." and ".." resolved); false when ".." climbs past "/"
-// or the path grows to 2 KB on the way.
+// or the result does not fit.
 bool normalise_host_path(const char *in, char *out, size_t cap) {
-  std::string path;
-  for (std::string_view rest = in; !rest.empty();) {
-    const size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == rest.npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (path.empty()) return false;
-      path.resize(path.rfind('/'));
-    } else {
-      if (path.size() + 1 + part.size() >= 2048) return false;
-      path += '/';
-      path += part;
-    }
-  }
+  std::vector<std::string_view> steps;
+  if (kelm_fold_path(steps, in) > 0) return false;
+  std::string path = kelm_join_steps(steps);
   if (path.empty()) path.push_back('/');
   if (path.size() >= cap) return false;
   memcpy(out, path.c_str(), path.size() + 1);
@@ -120,9 +109,7 @@ bool local_cart_path(const char *name, char *out, size_t cap) {
   snprintf(joined, sizeof joined, "%s/%s", base, name[0] == '/' ? name + 1 : name);
   if (!normalise_host_path(joined, path, sizeof path) || strlen(path) >= cap) return false;
   auto inside = [&](const char *dir) {
-    const size_t n = strlen(dir);
-    const bool lexical = n && !strncmp(path, dir, n) && (dir[n - 1] == '/' || path[n] == '/') && path[n] != 0;
-    return lexical && zandev_real_path_inside(path, dir);
+    return kelm_path_within(path, dir, false) && zandev_real_path_inside(path, dir);
   };
   if (!(folder[0] && inside(folder)) && !(root[0] && inside(root))) return false;
   memcpy(out, path, strlen(path) + 1);
@@ -150,9 +137,11 @@ NameResult cart_name_path(const char *name, size_t len, bool reloading, char *ou
     }
     return NameResult::ok;
   }
-  if ((name[0] == '/' && name[1] == '/') || strstr(name, "..")) return NameResult::no_result;
+  // Folded inside the cstore folder: a name whose ".." would climb out of it names nothing.
+  std::vector<std::string_view> steps;
+  if ((name[0] == '/' && name[1] == '/') || kelm_fold_path(steps, name) > 0) return NameResult::no_result;
   char rel[600];
-  snprintf(rel, sizeof rel, "cstore/%s", name[0] == '/' ? name + 1 : name);
+  snprintf(rel, sizeof rel, "cstore%s", kelm_join_steps(steps).c_str());
   kelm_prefix_with_appdata_path(rel, out);
   char folder[1100];
   kelm_prefix_with_appdata_path("cstore/", folder);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/carts/cart.h"
@@ -289,7 +290,9 @@ int get_kql_log_file_name(const char *name, char *out, size_t size, int to_deskt
   if (strlen(name) + root.size() + strlen(pstate.current_folder) + 4 >= size || size > 1023) return 1;
   char copy[1024];
   snprintf(copy, sizeof copy, "%s", name);
-  if (strstr(copy, "..")) return 1;
+  // Taken folded: a name that climbs out of its folder, or folds to nothing, is a bad name.
+  std::vector<std::string_view> steps;
+  if (kelm_fold_path(steps, copy) > 0 || (steps.empty() && copy[0])) return 1;
   for (const char *p = copy; *p; p++) {
     char c = *p;
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '/' || c == '_'))
@@ -299,7 +302,8 @@ int get_kql_log_file_name(const char *name, char *out, size_t size, int to_deskt
   bool listed = false;
   for (const char *e : acceptable_log_file_extensions)
     if (dot && !strcmp(dot, e)) listed = true;
-  std::string file = copy;
+  std::string file = kelm_join_steps(steps);
+  if (copy[0] != '/' && !file.empty()) file.erase(0, 1);
   if (!listed) file += ".kql";
   std::string path;
   if (to_desktop) {

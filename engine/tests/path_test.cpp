@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/config.h"
 #include "engine/datetime.h"
@@ -151,6 +153,85 @@ TEST(Resolve, NormalisesAgainstTheWorkingFolder) {
     kelm_resolve_filename("/a/~/b", out);
     EXPECT_STREQ(out, "/a/b");
   }
+  vt_test::remove_tree(w);
+}
+
+TEST(Fold, DotsFoldAndClimbsAreCounted) {
+  struct Case {
+    const char *in;
+    const char *out;
+    int climbed;
+  } const cases[] = {
+      {"a/./b/../c", "/a/c", 0}, {"/../..", "", 2},         {"//x//", "/x", 0}, {"a/..", "", 0},
+      {"../a/../../b", "/b", 2}, {"/.x/..y", "/.x/..y", 0}, {"", "", 0},        {"a/b/../../..", "", 1},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string_view> steps;
+    EXPECT_EQ(kelm_fold_path(steps, c.in), c.climbed) << c.in;
+    EXPECT_EQ(kelm_join_steps(steps), c.out) << c.in;
+  }
+  // Steps already there are folded onto; other separators split as asked.
+  std::vector<std::string_view> steps{"root"};
+  EXPECT_EQ(kelm_fold_path(steps, "a\\..\\..\\b", "/\\"), 0);
+  EXPECT_EQ(kelm_join_steps(steps), "/b");
+}
+
+// The containment check on its own: whole components only, links followed, the folder itself
+// only when asked for. Each case is one way a path could reach past its root.
+TEST(Within, WholeComponentsAndLinksFollowed) {
+  std::string w = vt_test::make_temp_dir("kelm_within");
+  char real[1024];
+  ASSERT_NE(::realpath(w.c_str(), real), nullptr);
+  const std::string base = real;
+  ASSERT_EQ(::mkdir((base + "/carts").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((base + "/carts/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((base + "/carts2").c_str(), 0755), 0);
+  std::ofstream(base + "/carts2/private.kq") << "x";
+  ASSERT_EQ(::symlink("../carts2", (base + "/carts/link").c_str()), 0);    // the sibling sharing the prefix
+  ASSERT_EQ(::symlink("sub", (base + "/carts/inner").c_str()), 0);         // a link that stays inside
+  ASSERT_EQ(::symlink("nowhere", (base + "/carts/dangling").c_str()), 0);  // a link to nothing
+  const std::string carts = base + "/carts";
+  struct Case {
+    std::string path, folder;
+    bool folder_itself, within;
+  } const cases[] = {
+      {base + "/carts2/private.kq", carts, true, false},  // a sibling folder sharing the root's prefix
+      {base + "/carts2", carts, true, false},
+      {carts + "/link/private.kq", carts, true, false},  // the same sibling through a link
+      {carts + "/link", carts, true, false},
+      {carts + "/link/new.kq", carts, true, false},  // a file not made yet, past the link
+      {carts, carts, true, true},                    // the root itself, when asked for
+      {carts, carts, false, false},
+      {carts + "/", carts, false, false},  // a trailing slash names it too
+      {carts, carts + "/", true, true},
+      {carts + "/sub/", carts + "/", false, true},
+      {carts + "/sub/a.kq", carts, false, true},  // inside, existing or not
+      {carts + "/new/a.kq", carts, false, true},
+      {carts + "/inner/a.kq", carts, false, true},  // a link that stays inside
+      {carts + "/sub/../../carts2/private.kq", carts, false, false},
+      {carts + "/new/../../carts2", carts, false, false},  // ".." past what exists
+      {carts + "/dangling", carts, false, false},
+      {carts + "/a.kq", "/", false, true},  // the host's root holds everything
+      {"", carts, true, false},
+      {carts, "", true, false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(kelm_real_path_within(c.path.c_str(), c.folder.c_str(), c.folder_itself), c.within)
+        << c.path << " in " << c.folder << (c.folder_itself ? " (itself too)" : "");
+  // Relative paths are taken from the working folder.
+  {
+    ScopedCwd cwd(base);
+    EXPECT_TRUE(kelm_real_path_within("carts/sub", "carts", false));
+    EXPECT_FALSE(kelm_real_path_within("carts/link", "carts", false));
+    EXPECT_FALSE(kelm_real_path_within("carts2", "carts", false));
+  }
+  // The same rule as written, for paths that are not on the host.
+  EXPECT_TRUE(kelm_path_within("/a/b", "/a", false));
+  EXPECT_FALSE(kelm_path_within("/ab", "/a", true));
+  EXPECT_FALSE(kelm_path_within("/a/", "/a", false));
+  EXPECT_TRUE(kelm_path_within("/a/", "/a", true));
+  EXPECT_TRUE(kelm_path_within("/a", "/", false));
+  EXPECT_FALSE(kelm_path_within("/", "/", false));
   vt_test::remove_tree(w);
 }
 

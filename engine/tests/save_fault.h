@@ -1,13 +1,16 @@
-// Makes every save fail at its commit while in scope, as a full disk would, and counts the
-// saves it failed.
+// Makes every save fail at one step of its commit while in scope (by default its write, as a
+// full disk would), and counts the saves it failed.
 #pragma once
 #include "engine/save.h"
 
 struct SaveFault {
   static inline int failed = 0;
-  SaveFault() {
+  static inline KelmSaveStep at = KELM_SAVE_WRITE;
+  explicit SaveFault(KelmSaveStep step = KELM_SAVE_WRITE) {
     failed = 0;
-    kelm_save_fault = [](const char *) {
+    at = step;
+    kelm_save_fault = [](const char *, KelmSaveStep step_now) {
+      if (step_now != at) return false;
       failed++;
       return true;
     };

@@ -97,7 +97,7 @@ TEST(Save, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
   kelm_save_abort(&save);
   kelm_save_abort(&save);  // nothing open any more: harmless
   EXPECT_EQ(kelm_save_commit(&save), -1);
-  // The rename fails: the target is a folder.
+  // A folder at the target is refused before anything is created (the rename would fail).
   ASSERT_EQ(::mkdir(s.path("folder").c_str(), 0755), 0);
   EXPECT_EQ(kelm_save_bytes(s.path("folder").c_str(), "x", 1), -1);
   EXPECT_TRUE(is_folder(s.path("folder")));
@@ -167,17 +167,35 @@ TEST(Save, PermissionsAreTheOldFilesOrTheGivenMode) {
   ::umask(mask);
 }
 
-TEST(Save, AFaultAtTheDiskKeepsTheOldFile) {
+TEST(Save, AFaultAtAnyStepOfTheCommitKeepsTheOldFileWhole) {
   Scratch s("kelm_save");
-  s.write("t.txt", "old");
-  {
-    SaveFault fault;
-    EXPECT_EQ(kelm_save_bytes(s.path("t.txt").c_str(), "new", 3), -1);
-    EXPECT_EQ(kelm_save_bytes(s.path("u.txt").c_str(), "new", 3), -1);
-    EXPECT_EQ(SaveFault::failed, 2);
+  const std::string old(5000, 'o');  // more than one stream buffer's worth, so the old file is not one block
+  struct Case {
+    const char *name;
+    KelmSaveStep step;
+  } const cases[] = {
+      {"write", KELM_SAVE_WRITE}, {"flush", KELM_SAVE_FLUSH},   {"sync", KELM_SAVE_SYNC},
+      {"close", KELM_SAVE_CLOSE}, {"rename", KELM_SAVE_RENAME},
+  };
+  const std::string text(6000, 'n');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    s.write("t.txt", old);
+    {
+      SaveFault fault(c.step);
+      EXPECT_EQ(kelm_save_bytes(s.path("t.txt").c_str(), text.data(), text.size()), -1);
+      EXPECT_EQ(kelm_save_bytes(s.path("u.txt").c_str(), text.data(), text.size()), -1);  // a new file
+      // Through the stream a saver writes to, ended by an explicit commit.
+      KelmSave save;
+      ASSERT_EQ(kelm_save_begin(&save, s.path("t.txt").c_str()), 0);
+      kelm_fwrite(text.data(), 1, text.size(), save.f);
+      EXPECT_EQ(kelm_save_commit(&save), -1);
+      EXPECT_EQ(save.f, nullptr);
+      EXPECT_EQ(SaveFault::failed, 3);
+    }
+    EXPECT_TRUE(s.read("t.txt") == old);     // whole, and not a byte of the new text
+    EXPECT_EQ(s.entries(), Names{"t.txt"});  // no temporary, no new file
   }
-  EXPECT_EQ(s.read("t.txt"), "old");
-  EXPECT_EQ(s.entries(), Names{"t.txt"});
   EXPECT_EQ(kelm_save_bytes(s.path("t.txt").c_str(), "new", 3), 0);  // the disk is back
   EXPECT_EQ(s.read("t.txt"), "new");
 }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/path.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/api.h"
@@ -53,50 +55,44 @@ int is_legal_path(const char *s) {
 Buffer *collapse_path(const char *s, int capacity, int trace) {
   if (s == nullptr) s = "";
   if (trace != 0) printf(":: collapse: [%s]\n", s);
-  std::string r;
-  size_t prot_len = 0;  // the protected "name://" prefix
-  bool lead = false;
-  size_t i = 0;
+  std::string prot;  // the protected "name://" prefix
+  std::string_view rest = s;
   const int colon = prot_colon(s);
   if (colon >= 0) {
     copy_prot(s, colon);
     if (trace != 0) printf("skipping prot: %s\n", prot_buf);
-    prot_len = static_cast<size_t>(colon) + 3;
-    r.assign(s, prot_len);
-    i = prot_len;
-  } else {
-    lead = s[0] == '/';
+    prot.assign(s, static_cast<size_t>(colon) + 3);
+    rest.remove_prefix(prot.size());
   }
-  while (s[i] == '/') i++;
-  while (s[i] != 0) {
-    const size_t start = i;
-    while (s[i] != 0 && s[i] != '/') i++;
-    const std::string_view seg(s + start, i - start);
-    while (s[i] == '/') i++;
+  const bool lead = colon < 0 && s[0] == '/';
+  std::vector<std::string_view> steps;
+  // The path as folded so far: the prefix, then the steps ("/" before each but a bare first).
+  const auto shown = [&] {
+    std::string r = prot + kelm_join_steps(steps);
+    if (!lead && !steps.empty()) r.erase(prot.size(), 1);
+    return r;
+  };
+  for (std::string_view seg; kelm_next_step(rest, seg);) {
+    if (seg.empty()) continue;
     if (seg == ".") {
-      if (trace != 0) printf("  skipped .  -> %s\n", r.c_str());
+      if (trace != 0) printf("  skipped .  -> %s\n", shown().c_str());
       continue;
     }
-    if (seg == "..") {
-      // Without a prefix a lone one-character result stays (a/.. gives a); the prefix itself is
-      // never removed.
-      if (prot_len > 0 ? r.size() > prot_len : r.size() > 1) {
-        while (r.size() > prot_len && r.back() != '/') r.pop_back();
-        if (r.size() > prot_len && r.back() == '/') r.pop_back();
-        if (trace != 0) printf("  folded ..  -> %s\n", r.c_str());
-      }
-      continue;
-    }
+    // Without a prefix a lone one-character result stays (a/.. gives a).
+    if (seg == ".." && colon < 0 && !lead && steps.size() == 1 && steps[0].size() == 1) continue;
     if (seg.size() >= kLongSegment) {
-      if (trace != 0) printf("  left segment: %s  -> %s\n", "", r.c_str());
+      if (trace != 0) printf("  left segment: %s  -> %s\n", "", shown().c_str());
       continue;
     }
-    const bool bare = prot_len > 0 ? r.size() == prot_len : (r.empty() && !lead);
-    if (!bare) r += '/';
-    r += seg;
-    if (trace != 0)
-      printf("  left segment: %.*s  -> %s\n", static_cast<int>(seg.size()), seg.data(), r.c_str());
+    const bool folded = seg == ".." && !steps.empty();
+    kelm_fold_step(steps, seg);  // ".." never removes the prefix or climbs above the root
+    if (trace == 0 || (seg == ".." && !folded)) continue;
+    if (folded)
+      printf("  folded ..  -> %s\n", shown().c_str());
+    else
+      printf("  left segment: %.*s  -> %s\n", static_cast<int>(seg.size()), seg.data(), shown().c_str());
   }
+  std::string r = shown();
   if (r.empty()) r.push_back('/');  // GCC 12 misreads an assignment here as an overlapping copy
   if (trace != 0) printf("  --> [%s]\n", r.c_str());
   Buffer *b = create_buffer_2(capacity, kPathGroup);
@@ -134,8 +130,7 @@ const char *get_prot(const char *s) {
 int get_path_parent_match_depth(const char *mp, const char *path) {
   if (strcmp(mp, "/") == 0) return 0;
   if (mp[0] == 0) return path[0] == '/' ? 0 : -1;
-  const size_t n = strlen(mp);
-  if (strncmp(path, mp, n) != 0 || (path[n] != 0 && path[n] != '/')) return -1;
+  if (!kelm_path_within(path, mp, true)) return -1;
   // Count the segments both share, pairwise, each after one leading "/".
   int depth = 0;
   const char *a = mp, *b = path;
@@ -205,11 +200,10 @@ int remove_trailing_slash(Buffer *b) {
 }
 
 int ram_path_is_inside_origin(const Buffer *path, const Buffer *folder, int allow_equal) {
-  if (path->length < folder->length ||
-      memcmp(path->data, folder->data, static_cast<size_t>(folder->length)) != 0)
-    return 0;
-  if (path->length == folder->length) return allow_equal != 0 ? 1 : 0;
-  return path->data[folder->length] == '/' ? 1 : 0;
+  const auto text = [](const Buffer *b) {
+    return std::string_view(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+  };
+  return kelm_path_within(text(path), text(folder), allow_equal != 0) ? 1 : 0;
 }
 
 }  // namespace tvfs
