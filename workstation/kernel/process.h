@@ -224,8 +224,9 @@ bool machine_ceiling_allows(const Process *p, int64_t bytes);
 constexpr int64_t kBigBlockCacheMax = 64 * 1024 * 1024;
 // Sets that bound from machine_memory_limit (at every boot, once the limit is read).
 void set_big_block_cache_limit();
-// Allocations of this size and more are timed on the host (the calling thread's host CPU
-// time, on the clock of tvlua::host_clocks) and paid back with pay_back_host_time.
+// Allocations of this size and more are timed on the host (the longer of the calling
+// thread's host CPU time and the wall time, on the clocks of tvlua::host_clocks) and paid
+// back with pay_back_host_time.
 constexpr size_t kTimedAllocation = 256 * 1024;
 // Pays back an allocation that took `ns` of host time against its `charge` in cycles: when
 // that time stands for more than twice the charge (a frame's cycles per 1/60 s), the

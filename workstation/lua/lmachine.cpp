@@ -55,7 +55,8 @@ namespace {
 
 // The machine's own count: see HostClocks.
 int64_t counted_wall_ms = 0;
-constexpr HostClocks counted_clocks = {[] { return ++counted_wall_ms; }, [] { return int64_t{0}; }};
+constexpr HostClocks counted_clocks = {[] { return ++counted_wall_ms; }, [] { return int64_t{0}; },
+                                       [] { return int64_t{0}; }};
 
 constinit ServiceTable<HostClocks> clock_table(counted_clocks);
 
@@ -75,6 +76,10 @@ const HostClocks host_time_clocks = {
       timespec t;
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
       return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+    },
+    [] {
+      using namespace std::chrono;
+      return static_cast<int64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
     },
 };
 

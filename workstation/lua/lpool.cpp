@@ -4,16 +4,14 @@
 // for the next ones rather than given back.
 //
 // Touching fresh memory page by page is much of what a growing script pays for (a page fault
-// per 4 KiB), so the chunks ask the host for huge pages where it grants them without waiting,
-// and so do blocks of 1 MiB and more, which get a mapping of their own that grows in place or
-// moves without a copy. Such a block's pages are asked for in one call rather than faulted in
-// one by one, and a freed one is kept, within the limit the program sets, for the next big
-// block to reuse pages already given.
-//
-// A host that compacts memory on demand to make huge pages (see lpool_huge_page_advice) is
-// asked for none: there a fault or a population of a region that asks for them waits for the
-// compaction, hundreds of milliseconds at a time on a busy host, in a wait that is no CPU time
-// of the thread, so the machine's charge for the allocation never sees it.
+// per 4 KiB), so the chunks ask the host for huge pages where it grants them on request, and
+// so do blocks of 1 MiB and more, which get a mapping of their own that grows in place or
+// moves without a copy; elsewhere the advice changes nothing. Such a block's pages are asked
+// for in one call rather than faulted in one by one, and a freed one is kept, within the
+// limit the program sets, for the next big block to reuse pages already given. A host that
+// compacts memory on demand to make huge pages may stop that call for a long while, in a wait
+// that is no CPU time of the thread: the machine's allocator measures the wall time of a big
+// block as well, and charges what it took.
 #include "workstation/lua/lpool.h"
 
 #include "engine/sanitizer.h"
@@ -24,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,55 +67,6 @@ int class_of(size_t bytes) {
   return bytes <= kGrain * kClasses ? static_cast<int>((bytes + kGrain - 1) / kGrain) : 0;
 }
 
-#if !KELM_ASAN
-// The selected word of a host setting of transparent huge pages ("always [madvise] never"
-// gives "madvise"); empty when the host has no such setting.
-void read_huge_page_setting(const char *name, char *word, size_t size) {
-  word[0] = 0;
-  char text[128] = {0};
-  char path[96];
-  snprintf(path, sizeof path, "/sys/kernel/mm/transparent_hugepage/%s", name);
-  FILE *f = fopen(path, "r");
-  if (f == nullptr) return;
-  const size_t n = fread(text, 1, sizeof text - 1, f);
-  fclose(f);
-  text[n] = 0;
-  const char *open = strchr(text, '['), *close = open != nullptr ? strchr(open, ']') : nullptr;
-  if (close == nullptr || static_cast<size_t>(close - open - 1) >= size) return;
-  memcpy(word, open + 1, static_cast<size_t>(close - open - 1));
-  word[close - open - 1] = 0;
-}
-
-// How this host's pool asks for huge pages, read once.
-HugePageAdvice host_huge_page_advice() {
-  static const HugePageAdvice advice = [] {
-    char enabled[32], defrag[32];
-    read_huge_page_setting("enabled", enabled, sizeof enabled);
-    read_huge_page_setting("defrag", defrag, sizeof defrag);
-    return lpool_huge_page_advice(enabled, defrag);
-  }();
-  return advice;
-}
-
-// Advises the host on the huge pages of [at, at + len) as this host's pool does.
-void advise_huge_pages(void *at, size_t len) {
-  switch (host_huge_page_advice()) {
-    case HUGE_PAGES_ASK:
-#if defined(MADV_HUGEPAGE)
-      madvise(at, len, MADV_HUGEPAGE);
-#endif
-      break;
-    case HUGE_PAGES_REFUSE:
-#if defined(MADV_NOHUGEPAGE)
-      madvise(at, len, MADV_NOHUGEPAGE);
-#endif
-      break;
-    case HUGE_PAGES_LEAVE:
-      break;
-  }
-}
-#endif
-
 // A chunk of kChunkBytes aligned to its size (so that it can be one huge page), or null.
 // Under the address sanitizer chunks come from the C heap, whose blocks its leak checker scans
 // for the pointers they hold (the large blocks that live objects point to).
@@ -133,7 +81,9 @@ void *new_chunk() {
   if (start > at) munmap(m, start - at);
   if (start + kChunkBytes < at + 2 * kChunkBytes)
     munmap(reinterpret_cast<void *>(start + kChunkBytes), at + 2 * kChunkBytes - start - kChunkBytes);
-  advise_huge_pages(reinterpret_cast<void *>(start), kChunkBytes);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void *>(start), kChunkBytes, MADV_HUGEPAGE);
+#endif
   return reinterpret_cast<void *>(start);
 #endif
 }
@@ -163,7 +113,9 @@ uint64_t *new_big_storage(size_t len) {
 #else
   void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return nullptr;
-  advise_huge_pages(m, len);
+#if defined(MADV_HUGEPAGE)
+  madvise(m, len, MADV_HUGEPAGE);
+#endif
   populate(m, len);
   auto *w = static_cast<uint64_t *>(m);
 #endif
@@ -314,18 +266,6 @@ void give_back(uint64_t *h, int k) {
 }
 
 }  // namespace
-
-HugePageAdvice lpool_huge_page_advice(const char *enabled, const char *defrag) {
-  const auto is = [](const char *a, const char *b) { return strcmp(a, b) == 0; };
-  if (is(enabled, "") || is(enabled, "never")) return HUGE_PAGES_LEAVE;  // no huge pages at all
-  // Only a host that never compacts for the caller gives them without waiting: "defer" wakes
-  // its compaction daemon and "never" does nothing, the caller taking a huge page only when
-  // one is free.
-  if (is(defrag, "defer") || is(defrag, "never")) return HUGE_PAGES_ASK;
-  // compaction on demand for every region, which gets huge pages unasked
-  if (is(enabled, "always") && is(defrag, "always")) return HUGE_PAGES_REFUSE;
-  return HUGE_PAGES_LEAVE;  // "madvise", "defer+madvise" (or unknown): compaction for the regions that ask
-}
 
 void *lpool_realloc(void *block, size_t size, uint64_t tag) {
   if (tag > kPoolTagMax || size > SIZE_MAX / 2) return nullptr;

@@ -30,12 +30,6 @@ size_t lpool_cached_bytes();
 void lpool_release_cache();
 // Gives back the kept blocks that no allocation has taken since the previous call.
 void lpool_trim_cache();
-// How the pool asks the host for huge pages, given the host's settings of transparent huge
-// pages (the selected words of its "enabled" and "defrag" settings; empty where the host has
-// none). It asks for them only where the host gives them without stopping the caller to
-// compact memory, and refuses them where the host would compact for every region it maps.
-enum HugePageAdvice { HUGE_PAGES_LEAVE, HUGE_PAGES_ASK, HUGE_PAGES_REFUSE };
-HugePageAdvice lpool_huge_page_advice(const char *enabled, const char *defrag);
 // The value kept with a block.
 inline uint64_t lpool_tag(const void *block) {
   return static_cast<const uint64_t *>(block)[-1] & kPoolTagMax;

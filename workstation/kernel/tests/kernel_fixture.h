@@ -20,16 +20,18 @@ inline std::string kernel_log;
 inline int64_t kernel_clock = 1000;
 
 // The host's clocks behind the machine's charges, as a test sets them: each read moves the
-// wall clock on by `wall_ms` and the thread's host time by `thread_ns`. The fixture puts the
-// machine's own count back.
+// wall clock on by `wall_ms`, the thread's host time by `thread_ns` and the wall clock of an
+// allocation by `wall_ns`. The fixture puts the machine's own count back.
 struct SetHostClocks {
-  static inline int64_t wall = 0, wall_step = 0, thread = 0, thread_step = 0;
-  SetHostClocks(int64_t wall_ms, int64_t thread_ns) {
-    wall = thread = 0;
+  static inline int64_t wall = 0, wall_step = 0, thread = 0, thread_step = 0, wall_n = 0, wall_n_step = 0;
+  SetHostClocks(int64_t wall_ms, int64_t thread_ns, int64_t wall_ns = 0) {
+    wall = thread = wall_n = 0;
     wall_step = wall_ms;
     thread_step = thread_ns;
+    wall_n_step = wall_ns;
     static constexpr tvlua::HostClocks clocks = {[] { return wall += wall_step; },
-                                                 [] { return thread += thread_step; }};
+                                                 [] { return thread += thread_step; },
+                                                 [] { return wall_n += wall_n_step; }};
     tvlua::tv_set_host_clocks(&clocks);
   }
 };

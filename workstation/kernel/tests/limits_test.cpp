@@ -91,9 +91,11 @@ TEST_F(Limits, ValuesOutsideTheirRangeAreBroughtIntoItAndLogged) {
 // The clocks the program gives are the ones in force after a boot reads the configuration,
 // unless it says "host_time 0"; a machine started without any runs on its own count.
 TEST_F(Limits, TheChargesFollowTheProgramsClocksUnlessTheConfigurationSaysOtherwise) {
-  static constexpr tvlua::HostClocks given = {[] { return int64_t{7}; }, [] { return int64_t{9}; }};
+  static constexpr tvlua::HostClocks given = {[] { return int64_t{7}; }, [] { return int64_t{9}; },
+                                              [] { return int64_t{11}; }};
   const auto on_given = [] {
-    return tvlua::host_clocks.wall_ms == given.wall_ms && tvlua::host_clocks.thread_cpu_ns == given.thread_cpu_ns;
+    return tvlua::host_clocks.wall_ms == given.wall_ms && tvlua::host_clocks.thread_cpu_ns == given.thread_cpu_ns &&
+           tvlua::host_clocks.wall_ns == given.wall_ns;
   };
   read_config("");
   EXPECT_FALSE(on_given());

@@ -472,24 +472,26 @@ TEST_F(ProcessTable, FreedBigBlocksAreReusedBoundedAndGivenBack) {
   EXPECT_EQ(machine_memory_held, 0);
 }
 
-// What a big allocation cost the host (its thread's host time, on a clock the test sets) past
-// twice its charge is paid back as a call's overrun is: whole, from the following slices,
-// beyond the ten frames that cap the debt. At or below twice the charge nothing is added, and
-// blocks under 256 KiB are not timed at all.
+// What a big allocation cost the host (the longer of its thread's host time and the wall time,
+// on clocks the test sets: a wait for the host is no CPU time) past twice its charge is paid
+// back as a call's overrun is: whole, from the following slices, beyond the ten frames that cap
+// the debt. At or below twice the charge nothing is added, and blocks under 256 KiB are not
+// timed at all.
 TEST_F(ProcessTable, AnAllocationsHostTimeFarPastItsChargeIsPaidBackAsAnOverrun) {
   boot_system();
   const struct {
-    int bytes;            // one block of these bytes and a small header
-    int64_t host_ns;      // what the host took to make it
-    int32_t frames_owed;  // the overrun past the slice's whole frame
+    int bytes;                // one block of these bytes and a small header
+    int64_t cpu_ns, wall_ns;  // what the host took to make it
+    int32_t frames_owed;      // the overrun past the slice's whole frame
   } cases[] = {
-      {1 << 20, 0, 0},
-      {1 << 20, 900000, 0},  // 15,099 cycles: under twice the charge of 8,196
-      {200000, 1000000000, 0},
-      {1 << 20, 1000000000, 59},  // a second: sixty frames, one of them the slice's
+      {1 << 20, 0, 0, 0},
+      {1 << 20, 900000, 900000, 0},  // 15,099 cycles: under twice the charge of 8,196
+      {200000, 1000000000, 1000000000, 0},
+      {1 << 20, 1000000000, 0, 59},  // a second: sixty frames, one of them the slice's
+      {1 << 20, 1000000, 1000000000, 59},  // the same second spent waiting
   };
   for (const auto &c : cases) {
-    SetHostClocks clock(0, c.host_ns);  // two reads around the block
+    SetHostClocks clock(0, c.cpu_ns, c.wall_ns);  // two reads of each around the block
     Process *p = make("local a = block(" + std::to_string(c.bytes) + ") while true do end");
     lua_register(p->L, "block", [](lua_State *L) {
       lua_newuserdatauv(L, static_cast<size_t>(lua_tointeger(L, 1)), 0);
@@ -497,9 +499,9 @@ TEST_F(ProcessTable, AnAllocationsHostTimeFarPastItsChargeIsPaidBackAsAnOverrun)
     });
     prepare_processes_for_frame();
     EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
-    EXPECT_GE(p->overrun_debt, c.frames_owed * kFrameCycles) << c.bytes << " " << c.host_ns;
+    EXPECT_GE(p->overrun_debt, c.frames_owed * kFrameCycles) << c.bytes << " " << c.cpu_ns << " " << c.wall_ns;
     EXPECT_LE(p->overrun_debt, c.frames_owed * kFrameCycles + (c.frames_owed > 0 ? 100 : 0))
-        << c.bytes << " " << c.host_ns;
+        << c.bytes << " " << c.cpu_ns << " " << c.wall_ns;
     EXPECT_LE(p->debt, 16);
     if (c.frames_owed > 0) {  // its next slices are spent paying it, without running it
       update_processes_after_frame();

@@ -341,7 +341,7 @@ struct SetWallClock {
   explicit SetWallClock(int64_t ms_per_read) {
     now = 0;
     step = ms_per_read;
-    static constexpr HostClocks clocks = {[] { return now += step; }, nullptr};
+    static constexpr HostClocks clocks = {[] { return now += step; }, nullptr, nullptr};
     tv_set_host_clocks(&clocks);
   }
   ~SetWallClock() { tv_set_host_clocks(nullptr); }
@@ -395,9 +395,9 @@ TEST(Budget, TheHardLimitWaitsForTheWallClock) {
 }
 
 // Without the host's clocks the machine's own count stands in: the wall clock moves a
-// millisecond a read and the thread's host time never moves, whatever the host does. The
-// host's own follow the host: the wall clock its time, the thread's clock only the work of the
-// thread that reads it (not a sleep).
+// millisecond a read and the clocks of an allocation never move, whatever the host does. The
+// host's own follow the host: the wall clocks its time, the thread's clock only the work of
+// the thread that reads it (not a sleep).
 TEST(HostClocks, TheStandInsCountAndTheHostsOwnFollowTheHost) {
   const auto busy = [] {
     volatile uint64_t x = 0;
@@ -409,12 +409,14 @@ TEST(HostClocks, TheStandInsCountAndTheHostsOwnFollowTheHost) {
   EXPECT_EQ(host_clocks.wall_ms(), w + 1);
   EXPECT_EQ(host_clocks.wall_ms(), w + 2);
   EXPECT_EQ(host_clocks.thread_cpu_ns(), t);
+  EXPECT_EQ(host_clocks.wall_ns(), 0);
 
   tv_set_host_clocks(&host_time_clocks);
-  const int64_t w0 = cpu_wall_ms(), t0 = host_clocks.thread_cpu_ns();
+  const int64_t w0 = cpu_wall_ms(), t0 = host_clocks.thread_cpu_ns(), n0 = host_clocks.wall_ns();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const int64_t w1 = cpu_wall_ms(), t1 = host_clocks.thread_cpu_ns();
+  const int64_t w1 = cpu_wall_ms(), t1 = host_clocks.thread_cpu_ns(), n1 = host_clocks.wall_ns();
   EXPECT_GE(w1 - w0, 50);
+  EXPECT_GE(n1 - n0, 50000000);
   EXPECT_LT(t1 - t0, 25000000);  // asleep, the thread used next to no host time
   busy();
   EXPECT_GT(host_clocks.thread_cpu_ns(), t1);
