@@ -99,7 +99,8 @@ constexpr struct {
   const char *config;
 } kBigBlockHogs[] = {
     // a string doubled until the doubling is refused, then again from one byte
-    {"while true do local s = 'x' while true do local ok, r = pcall(string.rep, s, 2) if not ok then break end s = r end "
+    {"while true do local s = 'x' while true do local ok, r = pcall(string.rep, s, 2) if not ok then break "
+     "end s = r end "
      "end",
      1, ""},
     // at a ceiling of 40 MB, each holds 12 MB (while there is room) and asks for 1 MiB blocks
@@ -108,7 +109,8 @@ constexpr struct {
     // at a ceiling of 100 MB, each asks for 12 MB blocks
     {"while true do pcall(string.rep, 'x', 12000000) end", 8, "machine_memory_limit 100000000\n"},
     // each makes a new 2 MB string from a 2 MB one
-    {"local base = string.rep('x', 2000000) local n = 0 while true do n = n + 1 local s = base .. n end", 30, ""},
+    {"local base = string.rep('x', 2000000) local n = 0 while true do n = n + 1 local s = base .. n end", 30,
+     ""},
 };
 
 // The argument: which of kBigBlockHogs.

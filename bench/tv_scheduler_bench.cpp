@@ -143,8 +143,8 @@ BENCHMARK(BM_OthersFramesWhileOneProcessLoopsOnCutCalls)->Iterations(1)->Unit(be
 // 0x8000 of their memory and wait.
 std::string allocators_boot(int n, int64_t bytes) {
   return tv_bench_meter_boot("local ok, s = pcall(string.rep, 'x', " + std::to_string(bytes) +
-                        ") poke(0x8000, 1) while true do flip() end",
-                    n, false);
+                                 ") poke(0x8000, 1) while true do flip() end",
+                             n, false);
 }
 
 // The arguments: how many processes allocate, and how many MB each asks for.
@@ -202,8 +202,8 @@ void BM_MeterFramesBesideBigAllocations(benchmark::State &state) {
   TvBenchMeter m;
   for (auto _ : state)
     m = tv_bench_meter("tv_scheduler_bench",
-                       tv_bench_meter_boot(kLoopers[state.range(0)], static_cast<int>(state.range(1)), true), "",
-                       std::chrono::seconds(5), std::chrono::seconds(10));
+                       tv_bench_meter_boot(kLoopers[state.range(0)], static_cast<int>(state.range(1)), true),
+                       "", std::chrono::seconds(5), std::chrono::seconds(10));
   state.counters["meter_frames_10s"] = m.counted;
   state.counters["machine_frames_10s"] = m.frames;
 }

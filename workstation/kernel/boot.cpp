@@ -438,9 +438,9 @@ void read_limit(const char *line) {
     if (end == line + n) continue;
     *l.value = std::clamp<int64_t>(v, l.min, l.max);
     if (*l.value != v || errno == ERANGE)
-      host_debugf("config: %s%.*s is %s the %s it may be; %lld used\n", l.key, static_cast<int>(end - (line + n)),
-                  line + n, v < l.min ? "below" : "above", v < l.min ? "least" : "most",
-                  static_cast<long long>(*l.value));
+      host_debugf("config: %s%.*s is %s the %s it may be; %lld used\n", l.key,
+                  static_cast<int>(end - (line + n)), line + n, v < l.min ? "below" : "above",
+                  v < l.min ? "least" : "most", static_cast<long long>(*l.value));
   }
 }
 

@@ -154,10 +154,12 @@ void *process_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_e
   // be reused); while the owner's slice runs, what it cost past that is paid back as the
   // overrun of a call that cannot yield is, so the others keep their share of the host.
   const bool timed = nsize >= kTimedAllocation && owner != nullptr && owner == cproc && owner->running;
-  const int64_t began = timed ? host_clocks.thread_cpu_ns() : 0, began_wall = timed ? host_clocks.wall_ns() : 0;
+  const int64_t began = timed ? host_clocks.thread_cpu_ns() : 0,
+                began_wall = timed ? host_clocks.wall_ns() : 0;
   void *nb = lpool_realloc(ptr, nsize, accounted_size);
   if (timed)
-    pay_back_host_time(std::max(host_clocks.thread_cpu_ns() - began, host_clocks.wall_ns() - began_wall), charge);
+    pay_back_host_time(std::max(host_clocks.thread_cpu_ns() - began, host_clocks.wall_ns() - began_wall),
+                       charge);
   if (nb == nullptr) {
     if (after_emergency_gc) {
       cpu_superyielding = kSuperyield;

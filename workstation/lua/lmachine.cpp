@@ -69,7 +69,8 @@ void tv_set_host_clocks(const HostClocks *c) { clock_table.install(c); }
 const HostClocks host_time_clocks = {
     [] {
       using namespace std::chrono;
-      return static_cast<int64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+      return static_cast<int64_t>(
+          duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     },
     [] {
       // the pages an allocation faults in count; the time the host gives other programs does not

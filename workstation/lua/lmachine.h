@@ -59,7 +59,7 @@ struct HostClocks {
   int64_t (*wall_ns)();
 };
 void tv_set_host_clocks(const HostClocks *c);
-extern const HostClocks &host_clocks;  // the clocks in force; set only through the call above
+extern const HostClocks &host_clocks;      // the clocks in force; set only through the call above
 extern const HostClocks host_time_clocks;  // the host's own
 
 // Milliseconds of the wall clock in force, the one the deadline is read on.

@@ -68,7 +68,8 @@ TEST_F(Limits, ValuesOutsideTheirRangeAreBroughtIntoItAndLogged) {
       {"call_time_limit 86400000\n", -1, 3600000,
        "config: call_time_limit 86400000 is above the most it may be; 3600000 used\n"},
       {"call_time_limit 50\n", -1, 50, ""},
-      {"host_time 2\n", -1, kCallTimeLimitDefaultMs, "config: host_time 2 is above the most it may be; 1 used\n"},
+      {"host_time 2\n", -1, kCallTimeLimitDefaultMs,
+       "config: host_time 2 is above the most it may be; 1 used\n"},
       // no number: the line sets nothing
       {"machine_memory_limit lots\n", -1, kCallTimeLimitDefaultMs, ""},
   };
@@ -94,7 +95,8 @@ TEST_F(Limits, TheChargesFollowTheProgramsClocksUnlessTheConfigurationSaysOtherw
   static constexpr tvlua::HostClocks given = {[] { return int64_t{7}; }, [] { return int64_t{9}; },
                                               [] { return int64_t{11}; }};
   const auto on_given = [] {
-    return tvlua::host_clocks.wall_ms == given.wall_ms && tvlua::host_clocks.thread_cpu_ns == given.thread_cpu_ns &&
+    return tvlua::host_clocks.wall_ms == given.wall_ms &&
+           tvlua::host_clocks.thread_cpu_ns == given.thread_cpu_ns &&
            tvlua::host_clocks.wall_ns == given.wall_ns;
   };
   read_config("");

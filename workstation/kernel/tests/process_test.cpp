@@ -487,7 +487,7 @@ TEST_F(ProcessTable, AnAllocationsHostTimeFarPastItsChargeIsPaidBackAsAnOverrun)
       {1 << 20, 0, 0, 0},
       {1 << 20, 900000, 900000, 0},  // 15,099 cycles: under twice the charge of 8,196
       {200000, 1000000000, 1000000000, 0},
-      {1 << 20, 1000000000, 0, 59},  // a second: sixty frames, one of them the slice's
+      {1 << 20, 1000000000, 0, 59},        // a second: sixty frames, one of them the slice's
       {1 << 20, 1000000, 1000000000, 59},  // the same second spent waiting
   };
   for (const auto &c : cases) {
@@ -499,7 +499,8 @@ TEST_F(ProcessTable, AnAllocationsHostTimeFarPastItsChargeIsPaidBackAsAnOverrun)
     });
     prepare_processes_for_frame();
     EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
-    EXPECT_GE(p->overrun_debt, c.frames_owed * kFrameCycles) << c.bytes << " " << c.cpu_ns << " " << c.wall_ns;
+    EXPECT_GE(p->overrun_debt, c.frames_owed * kFrameCycles)
+        << c.bytes << " " << c.cpu_ns << " " << c.wall_ns;
     EXPECT_LE(p->overrun_debt, c.frames_owed * kFrameCycles + (c.frames_owed > 0 ? 100 : 0))
         << c.bytes << " " << c.cpu_ns << " " << c.wall_ns;
     EXPECT_LE(p->debt, 16);

@@ -357,8 +357,9 @@ TEST(Budget, TheHardLimitWaitsForTheWallClock) {
   {
     SetWallClock clock(1);
     HardLimit limit(kLimit, 600000);
-    Proc p("local n = 0 local r = string.gsub(string.rep('x', 300000), 'x', function() n = n + 1 return '' end)"
-           " x = #r .. ' ' .. n");
+    Proc p(
+        "local n = 0 local r = string.gsub(string.rep('x', 300000), 'x', function() n = n + 1 return '' end)"
+        " x = #r .. ' ' .. n");
     Slice s = p.slice(0, 1000);
     EXPECT_EQ(s.status, LUA_YIELD) << lua_tostring(p.L, -1);
     EXPECT_GT(s.cycles, 1000000);

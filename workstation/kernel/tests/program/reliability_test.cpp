@@ -46,10 +46,10 @@ printh("bad state " .. _process_state(bad))
 }
 
 // A call that cannot yield and never returns is stopped once it has held the machine for the
-// call time limit (lowered here to the first time the clock is asked, so the test is quick): "cpu limit exceeded" is an error like
-// any other, which ends the process that does not catch it and which a pcall catches. Either
-// way the processes beside it go on (the one after it waits out the frame that the call took),
-// and one that caught it goes on too, once the time the call took has been paid back.
+// call time limit (lowered here to the first time the clock is asked, so the test is quick): "cpu limit
+// exceeded" is an error like any other, which ends the process that does not catch it and which a pcall
+// catches. Either way the processes beside it go on (the one after it waits out the frame that the call
+// took), and one that caught it goes on too, once the time the call took has been paid back.
 TEST_F(Headless, ACallThatNeverReturnsIsStoppedAndOnlyItsOwnProcessFeelsIt) {
   configure("call_time_limit 1\n");
   const struct {
