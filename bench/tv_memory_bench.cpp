@@ -4,16 +4,28 @@
 // through the real scheduler until it holds its string or has been refused; the counters are
 // the host memory (resident set) the processes added, what the machine booked to them, and how
 // many hold their string.
+//
+// Big blocks beside a counting process: the whole machine headless, its root running a
+// counting process (a tenth of each frame) beside processes that make, grow or are refused big
+// blocks again and again (the rest, shared), with the frames paced at 60 a second as on a
+// desktop. The figure is in how many of the 600 frames of ten seconds (after two of warm-up)
+// the counting process flipped: what the blocks cost the host past what they are charged takes
+// frames from it. Run it on a busy host too (beside a test suite, or a busy loop on every
+// core), where making fresh pages costs the most.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
 
+#include "bench/tv_headless.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
+#include "workstation/lua/lmachine.h"
 
 namespace {
 
@@ -45,6 +57,7 @@ void BM_Hogs150x30MB(benchmark::State &state) {
   s.host.log = quiet_log;
   s.install();
   mem_install_interpreter_services();
+  tvlua::tv_set_host_clocks(&tvlua::host_time_clocks);
   machine_memory_limit = state.range(0) != 0 ? default_ceiling() : INT64_MAX;
   double added = 0, booked = 0, holding = 0;
   for (auto _ : state) {
@@ -74,8 +87,47 @@ void BM_Hogs150x30MB(benchmark::State &state) {
   state.counters["holding"] = holding;
   machine_memory_limit = kMachineMemoryLimitMax;
   kernel_reset_services();
+  tvlua::tv_set_host_clocks(nullptr);
 }
 BENCHMARK(BM_Hogs150x30MB)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The processes beside the counting process: what each runs, how many, and the machine's
+// memory limit ("" for the default).
+constexpr struct {
+  const char *code;
+  int processes;
+  const char *config;
+} kBigBlockHogs[] = {
+    // a string doubled until the doubling is refused, then again from one byte
+    {"while true do local s = 'x' while true do local ok, r = pcall(string.rep, s, 2) if not ok then break "
+     "end s = r end "
+     "end",
+     1, ""},
+    // at a ceiling of 40 MB, each holds 12 MB (while there is room) and asks for 1 MiB blocks
+    {"local ok, held = pcall(string.rep, 'h', 12000000) while true do pcall(string.rep, 'x', 1 << 20) end", 4,
+     "machine_memory_limit 40000000\n"},
+    // at a ceiling of 100 MB, each asks for 12 MB blocks
+    {"while true do pcall(string.rep, 'x', 12000000) end", 8, "machine_memory_limit 100000000\n"},
+    // each makes a new 2 MB string from a 2 MB one
+    {"local base = string.rep('x', 2000000) local n = 0 while true do n = n + 1 local s = base .. n end", 30,
+     ""},
+};
+
+// The argument: which of kBigBlockHogs.
+void BM_CounterFramesBesideBigBlocks(benchmark::State &state) {
+  const auto &hog = kBigBlockHogs[state.range(0)];
+  TvBenchMeter m;
+  for (auto _ : state)
+    m = tv_bench_meter("tv_memory_bench", tv_bench_meter_boot(hog.code, hog.processes, true), hog.config,
+                       std::chrono::seconds(2), std::chrono::seconds(10));
+  state.counters["counter_frames_10s"] = m.counted;
+  state.counters["machine_frames_10s"] = m.frames;
+}
+BENCHMARK(BM_CounterFramesBesideBigBlocks)
+    ->ArgName("hog")
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -99,7 +99,7 @@ void BM_FrameGapBesideLargeReplies(benchmark::State &state) {
       fclose(f);
     }
     mavuser_forget_run();  // each machine asks for the bulk user data at its boot
-    tv_bench_start(home, server.base());
+    tv_bench_start(home, "", server.base());
     const auto began = clock::now();
     auto last = began;
     // Each frame, timed from the boot on: the bulk user data is asked for in the first.

@@ -87,29 +87,6 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Starts the machine headless with `boot` as its root; the home folder is removed by the caller.
-std::string start_machine(const std::string &boot) {
-  const std::string home = tv_bench_home("tv_scheduler_bench");
-  std::filesystem::create_directories(home + "/drive/system");
-  if (FILE *f = fopen((home + "/drive/system/boot.lua").c_str(), "wb")) {
-    fputs(boot.c_str(), f);
-    fclose(f);
-  }
-  tv_bench_start(home);
-  return home;
-}
-
-// One frame of the machine; true when the counting process (id 2) flipped in it.
-bool machine_frame() {
-  prepare_processes_for_frame();
-  run_process_slice(root_process, 1.0);
-  const Process *counter = get_process(2);
-  const bool counted = counter != nullptr && counter->flipped;
-  update_processes_after_frame();
-  app_run.frame_count++;
-  return counted;
-}
-
 constexpr const char *kLooperBoot = R"lua(
 local counter = _create_process_from_code("while true do flip() end", "counter", "/counter.lua")
 local looper = _create_process_from_code([[
@@ -127,13 +104,13 @@ void BM_OthersFramesWhileOneProcessLoopsOnCutCalls(benchmark::State &state) {
   const auto tick = std::chrono::microseconds(16667);
   double fps = 0, fps_after_first_hold = 0, longest_ms = 0, holds = 0;
   for (auto _ : state) {
-    const std::string home = start_machine(kLooperBoot);
+    const std::string home = tv_bench_start_machine("tv_scheduler_bench", kLooperBoot);
     const auto began = Clock::now();
     auto last = began, next = began + tick;
     auto first_hold_end = began;
     int frames = 0, frames_after_first_hold = 0;
     while (Clock::now() - began < std::chrono::duration<double>(kSeconds)) {
-      const bool counted = machine_frame();
+      const bool counted = tv_bench_frame();
       const auto now = Clock::now();
       if (!counted) continue;
       const double gap = ms_between(last, now);
@@ -162,30 +139,12 @@ void BM_OthersFramesWhileOneProcessLoopsOnCutCalls(benchmark::State &state) {
 }
 BENCHMARK(BM_OthersFramesWhileOneProcessLoopsOnCutCalls)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A root that starts the counting process (id 2), then, with `spare_id_3`, a process it never
-// runs (id 3 is the window manager's, held only to its own limit), then `n` processes running
-// `code`; every frame each of them gets an even share of what the counting process leaves.
-std::string meter_boot(const std::string &code, int n, bool spare_id_3) {
-  return std::string(R"lua(
-local counter = _create_process_from_code("while true do flip() end", "counter", "/counter.lua")
-)lua") + (spare_id_3 ? "_create_process_from_code('', 'wm', '/wm.lua')\n" : "") +
-         "local list = {}\nfor i = 1, " + std::to_string(n) + " do list[i] = _create_process_from_code([[" +
-         code +
-         R"lua(]], "looper", "/looper.lua") end
-while true do
-  _run_process_slice(counter, 0.1)
-  for i = 1, #list do _run_process_slice(list[i], 0.9 / #list) end
-  flip()
-end
-)lua";
-}
-
 // Processes that each make a string of `bytes` bytes (caught when it is refused), mark byte
 // 0x8000 of their memory and wait.
 std::string allocators_boot(int n, int64_t bytes) {
-  return meter_boot("local ok, s = pcall(string.rep, 'x', " + std::to_string(bytes) +
-                        ") poke(0x8000, 1) while true do flip() end",
-                    n, false);
+  return tv_bench_meter_boot("local ok, s = pcall(string.rep, 'x', " + std::to_string(bytes) +
+                                 ") poke(0x8000, 1) while true do flip() end",
+                             n, false);
 }
 
 // The arguments: how many processes allocate, and how many MB each asks for.
@@ -194,12 +153,12 @@ void BM_FrameGapsWhileProcessesAllocate(benchmark::State &state) {
   const int64_t bytes = state.range(1) * 1000000;
   double longest_ms = 0, first_60_ms = 0, all_made_s = 0, frames_over_50ms = 0;
   for (auto _ : state) {
-    const std::string home = start_machine(allocators_boot(n, bytes));
+    const std::string home = tv_bench_start_machine("tv_scheduler_bench", allocators_boot(n, bytes));
     const auto began = Clock::now();
     auto last = began;
     int frames = 0;
     for (;;) {
-      const bool counted = machine_frame();
+      const bool counted = tv_bench_frame();
       const auto now = Clock::now();
       if (counted) {
         const double gap = ms_between(last, now);
@@ -240,32 +199,13 @@ constexpr const char *kLoopers[] = {
 
 // The arguments: which loop (kLoopers), and how many processes run it.
 void BM_MeterFramesBesideBigAllocations(benchmark::State &state) {
-  const char *code = kLoopers[state.range(0)];
-  const int n = static_cast<int>(state.range(1));
-  const auto tick = std::chrono::microseconds(16667);
-  const auto warm_up = std::chrono::seconds(5), measured = std::chrono::seconds(10);
-  int counted_frames = 0, frames = 0;
-  for (auto _ : state) {
-    const std::string home = start_machine(meter_boot(code, n, true));
-    const auto began = Clock::now();
-    auto next = began + tick;
-    counted_frames = frames = 0;
-    for (;;) {
-      const bool counted = machine_frame();
-      const auto now = Clock::now();
-      if (now - began >= warm_up + measured) break;
-      if (now - began >= warm_up) {
-        frames++;
-        if (counted) counted_frames++;
-      }
-      if (now < next) std::this_thread::sleep_until(next);
-      next = std::max(next, now) + tick;
-    }
-    processes_init();
-    std::filesystem::remove_all(home);
-  }
-  state.counters["meter_frames_10s"] = counted_frames;
-  state.counters["machine_frames_10s"] = frames;
+  TvBenchMeter m;
+  for (auto _ : state)
+    m = tv_bench_meter("tv_scheduler_bench",
+                       tv_bench_meter_boot(kLoopers[state.range(0)], static_cast<int>(state.range(1)), true),
+                       "", std::chrono::seconds(5), std::chrono::seconds(10));
+  state.counters["meter_frames_10s"] = m.counted;
+  state.counters["machine_frames_10s"] = m.frames;
 }
 BENCHMARK(BM_MeterFramesBesideBigAllocations)
     ->ArgNames({"loop", "processes"})

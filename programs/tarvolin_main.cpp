@@ -5,6 +5,7 @@
 #include "engine/program.h"
 #include "programs/tarvolin_wiring.h"
 #include "workstation/kernel/boot.h"
+#include "workstation/lua/lmachine.h"
 
 namespace {
 
@@ -19,5 +20,6 @@ int main(int argc, char **argv) {
   program.end_program = end_program;
   kelm_set_program_services(&program);
   tarvolin_install_services();
+  tarvolin_use_host_clocks(&tvlua::host_time_clocks);  // the machine's charges follow the host's time
   tarvolin_main(argc, argv);
 }

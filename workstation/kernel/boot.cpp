@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -412,8 +413,15 @@ bool load_player_data(const char *path, const char **why) {
 
 namespace {
 
+// The host's clocks the program gave (none: the interpreter's own count stands in), and the
+// setting that lets a boot run on its own count all the same ("host_time 0").
+const tvlua::HostClocks *program_clocks = nullptr;
+int64_t host_time = 1;
+
 // The lines of the configuration that set the machine's limits: "machine_memory_limit BYTES"
-// (at least 16 MiB) and "call_time_limit MS" (1 ms to an hour).
+// (at least kMachineMemoryLimitMin), "call_time_limit MS" (1 ms to an hour) and "host_time"
+// (1: the charges follow the host's clocks, 0: the machine's own count). A value outside its
+// range is brought into it, and the log says so.
 void read_limit(const char *line) {
   static constexpr struct {
     const char *key;
@@ -422,17 +430,26 @@ void read_limit(const char *line) {
   } limits[] = {
       {"machine_memory_limit ", &machine_memory_limit, kMachineMemoryLimitMin, INT64_MAX},
       {"call_time_limit ", &call_time_limit_ms, 1, 3600000},
+      {"host_time ", &host_time, 0, 1},
   };
   for (const auto &l : limits) {
     const size_t n = strlen(l.key);
     if (strncmp(line, l.key, n) != 0) continue;
     char *end = nullptr;
+    errno = 0;
     const long long v = strtoll(line + n, &end, 10);  // an overlong number stays at its range's end
-    if (end != line + n) *l.value = std::clamp<int64_t>(v, l.min, l.max);
+    if (end == line + n) continue;
+    *l.value = std::clamp<int64_t>(v, l.min, l.max);
+    if (*l.value != v || errno == ERANGE)
+      host_debugf("config: %s%.*s is %s the %s it may be; %lld used\n", l.key,
+                  static_cast<int>(end - (line + n)), line + n, v < l.min ? "below" : "above",
+                  v < l.min ? "least" : "most", static_cast<long long>(*l.value));
   }
 }
 
 }  // namespace
+
+void tarvolin_use_host_clocks(const tvlua::HostClocks *clocks) { program_clocks = clocks; }
 
 void process_config() {
   // the machine's limits: the defaults, unless the file sets them
@@ -440,6 +457,7 @@ void process_config() {
   machine_memory_limit = host > 0 ? std::clamp(host / 2, kMachineMemoryLimitMin, kMachineMemoryLimitMax)
                                   : kMachineMemoryLimitMax;
   call_time_limit_ms = kCallTimeLimitDefaultMs;
+  host_time = 1;
   char path[1024], drive[1024];
   host_appdata_path("tarvolin_config.txt", path);
   host_appdata_path("drive", drive);
@@ -451,11 +469,10 @@ void process_config() {
     if (kelm_save_bytes(path, text.data(), text.size()) != 0)
       fail(1, ("ERROR: could not write to " + std::string(path)).c_str());
     f = fopen(path, "rb");
-    if (f == nullptr) return;
   }
   char line[2048];
   bool root_mounted = false;
-  while (fgets(line, sizeof line, f) != nullptr) {
+  while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
     read_limit(line);
     if (strncmp(line, "mount ", 6) != 0) continue;
     const char *s = line + 6;
@@ -474,7 +491,7 @@ void process_config() {
     boot_services.mount_host_path(point, host);
     if ((strcmp(point, "/") == 0 || point[0] == 0) && host[0] != 0) root_mounted = true;
   }
-  fclose(f);
+  if (f != nullptr) fclose(f);
   // The default mount line is written only into a missing file, so a file that holds other
   // lines alone leaves the drive out: say so where a person looks, with the line that mounts it.
   drive_notice[0] = 0;
@@ -486,6 +503,7 @@ void process_config() {
     host_debugf("%s\n%s\n", what.c_str(), how.c_str());
     copy_bounded(drive_notice, sizeof drive_notice, (what + "\n" + how).c_str());
   }
+  tvlua::tv_set_host_clocks(host_time != 0 ? program_clocks : nullptr);
 }
 
 void tarvolin_apply_setting(const char *key, int value) {

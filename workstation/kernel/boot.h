@@ -14,6 +14,9 @@ enum SystemSource : int32_t {
 };
 
 struct Buffer;
+namespace tvlua {
+struct HostClocks;
+}
 
 constexpr const char *kTarvolinVersion = "0.3.0b";
 constexpr int kMaxDatFiles = 64;
@@ -147,6 +150,13 @@ extern const BootServices &boot_services;  // the table in force; set only throu
 [[noreturn]] void tarvolin_main(int argc, char **argv);
 // Start-up and the first boot without the frames: what tarvolin_main does before its loop.
 void tarvolin_start(int argc, char **argv);
+// The host's clocks that the machine's charges follow (a big allocation's host cost, the call
+// time limit's clock; see tvlua::HostClocks), installed by every boot's reading of the
+// configuration (process_config): the program gives the host's own before it starts the
+// machine. A machine started without them (a test that boots it in-process), or whose
+// configuration says "host_time 0", runs on the interpreter's own count instead, so that what
+// its processes do in a given number of frames is the same on any host.
+void tarvolin_use_host_clocks(const tvlua::HostClocks *clocks);
 
 // The pieces of start-up, exposed for tests.
 void config_set_defaults();

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -51,14 +50,6 @@ char creation_failure[256];  // create_process_failure
 // Freed big blocks that no allocation has taken for this many frames are given back.
 constexpr int kCacheTrimFrames = 120;
 int frames_since_trim = 0;
-
-// The host time the calling thread has used, in nanoseconds: the pages an allocation faults
-// in count, the time the host gives other programs does not.
-int64_t thread_time_ns() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
 
 int32_t sat_add(int32_t a, int64_t b) {
   int64_t v = static_cast<int64_t>(a) + b;
@@ -163,9 +154,12 @@ void *process_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_e
   // be reused); while the owner's slice runs, what it cost past that is paid back as the
   // overrun of a call that cannot yield is, so the others keep their share of the host.
   const bool timed = nsize >= kTimedAllocation && owner != nullptr && owner == cproc && owner->running;
-  const int64_t began = timed ? thread_time_ns() : 0;
+  const int64_t began = timed ? host_clocks.thread_cpu_ns() : 0,
+                began_wall = timed ? host_clocks.wall_ns() : 0;
   void *nb = lpool_realloc(ptr, nsize, accounted_size);
-  if (timed) pay_back_host_time(thread_time_ns() - began, charge);
+  if (timed)
+    pay_back_host_time(std::max(host_clocks.thread_cpu_ns() - began, host_clocks.wall_ns() - began_wall),
+                       charge);
   if (nb == nullptr) {
     if (after_emergency_gc) {
       cpu_superyielding = kSuperyield;

@@ -39,9 +39,11 @@ constexpr int32_t kSuperyield = 0x40000000;  // cpu_superyielding: yield before 
 // memory, while the machine and the other processes go on; the system processes (ids 1 to 3)
 // are held only to their own limit, so the machine itself never meets the ceiling. Set at
 // every boot from the configuration ("machine_memory_limit BYTES"); by default the smaller of
-// 2 GiB and half the host's memory.
+// 2 GiB and half the host's memory. A configured limit is at least one process's own limit:
+// the system processes hold several MB between them, and a ceiling below what they hold would
+// refuse every other process's first block (and keep too few freed blocks for reuse).
 constexpr int64_t kMachineMemoryLimitMax = int64_t{2} << 30;
-constexpr int64_t kMachineMemoryLimitMin = 16 * 1024 * 1024;
+constexpr int64_t kMachineMemoryLimitMin = kProcessMemoryLimit;
 extern int64_t machine_memory_limit;
 // What the processes' heaps and pages hold now, in the bytes asked of the host.
 extern int64_t machine_memory_held;
@@ -222,8 +224,9 @@ bool machine_ceiling_allows(const Process *p, int64_t bytes);
 constexpr int64_t kBigBlockCacheMax = 64 * 1024 * 1024;
 // Sets that bound from machine_memory_limit (at every boot, once the limit is read).
 void set_big_block_cache_limit();
-// Allocations of this size and more are timed on the host (the calling thread's time) and
-// paid back with pay_back_host_time.
+// Allocations of this size and more are timed on the host (the longer of the calling
+// thread's host CPU time and the wall time, on the clocks of tvlua::host_clocks) and paid
+// back with pay_back_host_time.
 constexpr size_t kTimedAllocation = 256 * 1024;
 // Pays back an allocation that took `ns` of host time against its `charge` in cycles: when
 // that time stands for more than twice the charge (a frame's cycles per 1/60 s), the

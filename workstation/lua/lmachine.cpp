@@ -1,6 +1,8 @@
 // The budget globals and the machine services' stand-ins (see lmachine.h).
 #include "workstation/lua/lmachine.h"
 
+#include <time.h>
+
 #include <chrono>
 
 #include "engine/services.h"
@@ -14,11 +16,6 @@ int32_t cpu_cycles_hard_max = INT32_MAX;
 int64_t cpu_hard_limit_deadline = 0;
 int32_t cpu_overrun = 0;
 int32_t alloc_from_coroutine = 0;
-
-int64_t cpu_wall_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 bool cpu_hard_limit_stops() {
   cpu_overrun |= CPU_OVERRAN;
@@ -53,5 +50,38 @@ constinit ServiceTable<MachineServices> machine_table(standin_services);
 constinit const MachineServices &machine_services = machine_table();
 
 void tv_set_machine_services(const MachineServices *s) { machine_table.install(s); }
+
+namespace {
+
+// The machine's own count: see HostClocks.
+int64_t counted_wall_ms = 0;
+constexpr HostClocks counted_clocks = {[] { return ++counted_wall_ms; }, [] { return int64_t{0}; },
+                                       [] { return int64_t{0}; }};
+
+constinit ServiceTable<HostClocks> clock_table(counted_clocks);
+
+}  // namespace
+
+constinit const HostClocks &host_clocks = clock_table();
+
+void tv_set_host_clocks(const HostClocks *c) { clock_table.install(c); }
+
+const HostClocks host_time_clocks = {
+    [] {
+      using namespace std::chrono;
+      return static_cast<int64_t>(
+          duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    },
+    [] {
+      // the pages an allocation faults in count; the time the host gives other programs does not
+      timespec t;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+    },
+    [] {
+      using namespace std::chrono;
+      return static_cast<int64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+    },
+};
 
 }  // namespace tvlua

@@ -40,8 +40,30 @@ extern int64_t cpu_hard_limit_deadline;
 enum : int32_t { CPU_OVERRAN = 1, CPU_CALL_STOPPED = 2 };
 extern int32_t cpu_overrun;
 
-// Milliseconds of a monotonic clock, the one the deadline is read on.
-int64_t cpu_wall_ms();
+// The host's clocks behind what a slice is charged. wall_ms: milliseconds of a monotonic
+// clock, the one the hard limit's deadline is read on. thread_cpu_ns and wall_ns: the host CPU
+// time the calling thread has used and a monotonic clock, in nanoseconds, which meter what a
+// big allocation cost the host, the longer of the two (the machine's allocator pays back what
+// it cost far past its charge: the pages it faulted in, and any wait for the host to find
+// them, such as a compaction of memory to make huge pages).
+//
+// The program installs the host's own (host_time_clocks) with tv_set_host_clocks. Until then,
+// and for a null entry or table, the machine's own count stands in, so that what code does
+// in a given number of slices never hangs on the host's speed or load: the wall clock moves
+// one millisecond each time it is read (a call that cannot yield asks it a frame's worth of
+// cycles apart, so a deadline N ms off stops such a call after N asks), and the two clocks of
+// an allocation never move (no allocation costs the host more than its charge).
+struct HostClocks {
+  int64_t (*wall_ms)();
+  int64_t (*thread_cpu_ns)();
+  int64_t (*wall_ns)();
+};
+void tv_set_host_clocks(const HostClocks *c);
+extern const HostClocks &host_clocks;      // the clocks in force; set only through the call above
+extern const HostClocks host_time_clocks;  // the host's own
+
+// Milliseconds of the wall clock in force, the one the deadline is read on.
+inline int64_t cpu_wall_ms() { return host_clocks.wall_ms(); }
 
 // Called where a thread that cannot yield finds cpu_cycles past cpu_cycles_hard_max: true when
 // it must stop; otherwise the limit has been moved on.

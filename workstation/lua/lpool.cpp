@@ -8,7 +8,10 @@
 // so do blocks of 1 MiB and more, which get a mapping of their own that grows in place or
 // moves without a copy; elsewhere the advice changes nothing. Such a block's pages are asked
 // for in one call rather than faulted in one by one, and a freed one is kept, within the
-// limit the program sets, for the next big block to reuse pages already given.
+// limit the program sets, for the next big block to reuse pages already given. A host that
+// compacts memory on demand to make huge pages may stop that call for a long while, in a wait
+// that is no CPU time of the thread: the machine's allocator measures the wall time of a big
+// block as well, and charges what it took.
 #include "workstation/lua/lpool.h"
 
 #include "engine/sanitizer.h"

@@ -1,6 +1,7 @@
-// An empty process table with recording services: a fixed host clock, the machine's log kept
-// in a string, and processes created straight from Lua source (with the drawing layer's
-// globals). Shared by the scheduler, message and boot tests.
+// An empty process table with recording services: a fixed host clock, the machine's own count
+// behind its charges, the machine's log kept in a string, and processes created straight from
+// Lua source (with the drawing layer's globals). Shared by the scheduler, message and boot
+// tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,23 @@
 
 inline std::string kernel_log;
 inline int64_t kernel_clock = 1000;
+
+// The host's clocks behind the machine's charges, as a test sets them: each read moves the
+// wall clock on by `wall_ms`, the thread's host time by `thread_ns` and the wall clock of an
+// allocation by `wall_ns`. The fixture puts the machine's own count back.
+struct SetHostClocks {
+  static inline int64_t wall = 0, wall_step = 0, thread = 0, thread_step = 0, wall_n = 0, wall_n_step = 0;
+  SetHostClocks(int64_t wall_ms, int64_t thread_ns, int64_t wall_ns = 0) {
+    wall = thread = wall_n = 0;
+    wall_step = wall_ms;
+    thread_step = thread_ns;
+    wall_n_step = wall_ns;
+    static constexpr tvlua::HostClocks clocks = {[] { return wall += wall_step; },
+                                                 [] { return thread += thread_step; },
+                                                 [] { return wall_n += wall_n_step; }};
+    tvlua::tv_set_host_clocks(&clocks);
+  }
+};
 
 class KernelFixture : public ::testing::Test {
  protected:
@@ -36,6 +54,7 @@ class KernelFixture : public ::testing::Test {
     processes_init();
     kernel_reset_services();
     tvlua::tv_set_machine_services(nullptr);
+    tvlua::tv_set_host_clocks(nullptr);
   }
   // Test-specific overrides start from the fixture's table.
   virtual void install(KernelTables &s) { s.install(); }

@@ -156,16 +156,18 @@ TEST_F(ProcessTable, OverspendInACallIsPaidByLaterSlices) {
 }
 
 // A process that loops on calls that cannot yield and never return. The first is stopped by the
-// call time limit (1 ms here: the clock is asked ten frames' worth past the budget) and all it
-// ran past its budget is owed, beyond the ten frames the debt carries: the process's following
-// slices are spent on it without resuming it. Every later such call is stopped a frame's worth
-// past its budget. Byte 0x8000 counts the calls that came back.
+// call time limit (3 ms here, on a clock that moves a millisecond each time it is asked: ten
+// frames' worth past the budget, and then a frame's worth apart) and all it ran past its budget
+// is owed, beyond the ten frames the debt carries: the process's following slices are spent on
+// it without resuming it. Every later such call is stopped a frame's worth past its budget.
+// Byte 0x8000 counts the calls that came back.
 TEST_F(ProcessTable, AnOverrunIsPaidWholeAndLaterCallsAreCutAfterAFrame) {
   struct CallTimeLimit {
     int64_t kept = call_time_limit_ms;
-    CallTimeLimit() { call_time_limit_ms = 1; }
+    CallTimeLimit() { call_time_limit_ms = 3; }
     ~CallTimeLimit() { call_time_limit_ms = kept; }
   } limit;
+  SetHostClocks clock(1, 0);
   boot_system();
   Process *p = make(R"lua(
 local calls = 0
@@ -180,7 +182,8 @@ end
   prepare_processes_for_frame();
   EXPECT_EQ(run_process_slice(p, 0.5), kBudget);
   EXPECT_EQ(p->calls_cut, 1);
-  EXPECT_GT(p->overrun_debt, kMaxDebt);
+  EXPECT_GT(p->overrun_debt, kMaxDebt + 2 * kFrameCycles);  // stopped at the third ask
+  EXPECT_LT(p->overrun_debt, kMaxDebt + 2 * kFrameCycles + 1000);
   EXPECT_EQ(p->debt, 0);
   EXPECT_EQ(run_process_slice(other, 0.5), 0);  // the overrun took the rest of the frame
   for (int call = 1; call <= 3; call++) {
@@ -469,32 +472,48 @@ TEST_F(ProcessTable, FreedBigBlocksAreReusedBoundedAndGivenBack) {
   EXPECT_EQ(machine_memory_held, 0);
 }
 
-// What a big allocation cost the host past twice its charge is paid back as a call's overrun
-// is: whole, from the following slices, beyond the ten frames that cap the debt. At or below
-// twice the charge nothing is added.
+// What a big allocation cost the host (the longer of its thread's host time and the wall time,
+// on clocks the test sets: a wait for the host is no CPU time) past twice its charge is paid
+// back as a call's overrun is: whole, from the following slices, beyond the ten frames that cap
+// the debt. At or below twice the charge nothing is added, and blocks under 256 KiB are not
+// timed at all.
 TEST_F(ProcessTable, AnAllocationsHostTimeFarPastItsChargeIsPaidBackAsAnOverrun) {
   boot_system();
-  Process *p = make("slow() while true do end");
-  static int32_t added_at_twice;
-  lua_register(p->L, "slow", [](lua_State *) {
-    const int32_t before = cpu_cycles;
-    pay_back_host_time(1000000, 8389);  // 1 ms: 16,777 cycles, not past twice the charge
-    added_at_twice = cpu_cycles - before;
-    pay_back_host_time(1000000000, 8196);  // a second: sixty frames
-    return 0;
-  });
-  prepare_processes_for_frame();
-  EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
-  EXPECT_EQ(added_at_twice, 0);
-  EXPECT_GE(p->overrun_debt, 59 * kFrameCycles - 8196);
-  EXPECT_LE(p->overrun_debt, 59 * kFrameCycles);
-  EXPECT_LE(p->debt, 16);
-  // its next slices are spent paying it, without running it
-  update_processes_after_frame();
-  prepare_processes_for_frame();
-  const int32_t owed = p->overrun_debt;
-  EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
-  EXPECT_EQ(p->overrun_debt, owed - kFrameCycles);
+  const struct {
+    int bytes;                // one block of these bytes and a small header
+    int64_t cpu_ns, wall_ns;  // what the host took to make it
+    int32_t frames_owed;      // the overrun past the slice's whole frame
+  } cases[] = {
+      {1 << 20, 0, 0, 0},
+      {1 << 20, 900000, 900000, 0},  // 15,099 cycles: under twice the charge of 8,196
+      {200000, 1000000000, 1000000000, 0},
+      {1 << 20, 1000000000, 0, 59},        // a second: sixty frames, one of them the slice's
+      {1 << 20, 1000000, 1000000000, 59},  // the same second spent waiting
+  };
+  for (const auto &c : cases) {
+    SetHostClocks clock(0, c.cpu_ns, c.wall_ns);  // two reads of each around the block
+    Process *p = make("local a = block(" + std::to_string(c.bytes) + ") while true do end");
+    lua_register(p->L, "block", [](lua_State *L) {
+      lua_newuserdatauv(L, static_cast<size_t>(lua_tointeger(L, 1)), 0);
+      return 1;
+    });
+    prepare_processes_for_frame();
+    EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
+    EXPECT_GE(p->overrun_debt, c.frames_owed * kFrameCycles)
+        << c.bytes << " " << c.cpu_ns << " " << c.wall_ns;
+    EXPECT_LE(p->overrun_debt, c.frames_owed * kFrameCycles + (c.frames_owed > 0 ? 100 : 0))
+        << c.bytes << " " << c.cpu_ns << " " << c.wall_ns;
+    EXPECT_LE(p->debt, 16);
+    if (c.frames_owed > 0) {  // its next slices are spent paying it, without running it
+      update_processes_after_frame();
+      prepare_processes_for_frame();
+      const int32_t owed = p->overrun_debt;
+      EXPECT_EQ(run_process_slice(p, 1.0), kFrameCycles);
+      EXPECT_EQ(p->overrun_debt, owed - kFrameCycles);
+    }
+    kill_process(p);
+    update_processes_after_frame();
+  }
 }
 
 // Starting the processes again (boot, reboot) forgets the last window manager's video mode, so

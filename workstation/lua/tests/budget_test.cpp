@@ -1,9 +1,11 @@
 // The cycle budget: charges per instruction, the budget yield and its resumption.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "workstation/lua/lauxlib.h"
@@ -332,16 +334,32 @@ TEST(Budget, HardLimitLeavesShorterOverrunsAlone) {
   lua_pop(p.L, 1);
 }
 
+// A wall clock that a test sets: each read moves it on by `step` ms (the thread's host time
+// stays the stand-in's).
+struct SetWallClock {
+  static inline int64_t now = 0, step = 0;
+  explicit SetWallClock(int64_t ms_per_read) {
+    now = 0;
+    step = ms_per_read;
+    static constexpr HostClocks clocks = {[] { return now += step; }, nullptr, nullptr};
+    tv_set_host_clocks(&clocks);
+  }
+  ~SetWallClock() { tv_set_host_clocks(nullptr); }
+};
+
 // With a grace on the wall clock, a call that cannot yield runs past the hard limit for as
-// long as it takes, and one that never returns is stopped once the grace is over; a stop that
-// the machine requests ends the grace at once.
+// long as it takes, and one that never returns is stopped once the grace is over: the clock is
+// asked at the limit and then a frame's worth of cycles apart, so a grace of g ms on a clock
+// that moves s ms a read stops it at ask g / s. A stop that the machine requests ends the
+// grace at once.
 TEST(Budget, TheHardLimitWaitsForTheWallClock) {
-  const char *long_call =
-      "local n = 0 local r = string.gsub(string.rep('x', 300000), 'x', function() n = n + 1 return '' end)"
-      " x = #r .. ' ' .. n";
+  constexpr int32_t kLimit = 100000, kAsk = 279620;
   {
-    HardLimit limit(100000, 600000);
-    Proc p(long_call);
+    SetWallClock clock(1);
+    HardLimit limit(kLimit, 600000);
+    Proc p(
+        "local n = 0 local r = string.gsub(string.rep('x', 300000), 'x', function() n = n + 1 return '' end)"
+        " x = #r .. ' ' .. n");
     Slice s = p.slice(0, 1000);
     EXPECT_EQ(s.status, LUA_YIELD) << lua_tostring(p.L, -1);
     EXPECT_GT(s.cycles, 1000000);
@@ -350,27 +368,60 @@ TEST(Budget, TheHardLimitWaitsForTheWallClock) {
     EXPECT_STREQ(lua_tostring(p.L, -1), "0 300000");
   }
   const struct {
-    int64_t grace_ms;
+    int64_t step_ms, grace_ms;
     bool stop_requested;
-  } stops[] = {{20, false}, {600000, true}};
+    int asks;  // the ask that stops the call
+  } stops[] = {{1, 20, false, 20}, {10, 20, false, 2}, {7, 20, false, 3}, {1, 600000, true, 1}};
   for (const auto &c : stops) {
     static bool requested;
     requested = c.stop_requested;
     MachineServices services = machine_services;
     services.stop_requested = [] { return requested ? 1 : 0; };
     tv_set_machine_services(&services);
-    HardLimit limit(100000, c.grace_ms);
+    SetWallClock clock(c.step_ms);
+    HardLimit limit(kLimit, c.grace_ms);
     Proc p(
         "local ok, e = pcall(tostring, setmetatable({}, {__tostring = function() while true do end end}))"
         " x = tostring(ok) .. ' ' .. e");
     Slice s = p.slice(0, 1000);  // stopped, caught, then suspended before the assignment
     EXPECT_EQ(s.status, LUA_YIELD) << c.grace_ms;
+    EXPECT_GT(s.cycles, kLimit + (c.asks - 1) * kAsk) << c.step_ms << " " << c.grace_ms;
+    EXPECT_LT(s.cycles, kLimit + c.asks * kAsk) << c.step_ms << " " << c.grace_ms;
     cpu_cycles_hard_max = INT32_MAX;
     p.run_to_end(INT32_MAX);
     lua_getglobal(p.L, "x");
     EXPECT_STREQ(lua_tostring(p.L, -1), "false proc:1: cpu limit exceeded") << c.grace_ms;
     tv_set_machine_services(nullptr);
   }
+}
+
+// Without the host's clocks the machine's own count stands in: the wall clock moves a
+// millisecond a read and the clocks of an allocation never move, whatever the host does. The
+// host's own follow the host: the wall clocks its time, the thread's clock only the work of
+// the thread that reads it (not a sleep).
+TEST(HostClocks, TheStandInsCountAndTheHostsOwnFollowTheHost) {
+  const auto busy = [] {
+    volatile uint64_t x = 0;
+    for (int i = 0; i < 20000000; i++) x = x + static_cast<uint64_t>(i);
+  };
+  tv_set_host_clocks(nullptr);
+  const int64_t w = host_clocks.wall_ms(), t = host_clocks.thread_cpu_ns();
+  busy();
+  EXPECT_EQ(host_clocks.wall_ms(), w + 1);
+  EXPECT_EQ(host_clocks.wall_ms(), w + 2);
+  EXPECT_EQ(host_clocks.thread_cpu_ns(), t);
+  EXPECT_EQ(host_clocks.wall_ns(), 0);
+
+  tv_set_host_clocks(&host_time_clocks);
+  const int64_t w0 = cpu_wall_ms(), t0 = host_clocks.thread_cpu_ns(), n0 = host_clocks.wall_ns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t w1 = cpu_wall_ms(), t1 = host_clocks.thread_cpu_ns(), n1 = host_clocks.wall_ns();
+  EXPECT_GE(w1 - w0, 50);
+  EXPECT_GE(n1 - n0, 50000000);
+  EXPECT_LT(t1 - t0, 25000000);  // asleep, the thread used next to no host time
+  busy();
+  EXPECT_GT(host_clocks.thread_cpu_ns(), t1);
+  tv_set_host_clocks(nullptr);
 }
 
 TEST(Budget, CountersSaturate) {

@@ -17,15 +17,21 @@ constexpr const char *kOfflineHosts =
     "web_host http://127.0.0.1:9\nchannel_host http://127.0.0.1:9\ncart_file_host http://127.0.0.1:9\n"
     "cart_web_host http://127.0.0.1:9\n";
 
+// The machine's charges on its own count instead of the host's clocks (a big allocation's host
+// cost, the call time limit's clock), so that what a test counts in frames is the same on any
+// host, however slow or busy.
+constexpr const char *kOwnCount = "host_time 0\n";
+
 // The per-user configuration of `user_dir` ("-home") when the test wrote none: the drive
-// mounted at / as the program's default has it, and the hosts offline.
+// mounted at / as the program's default has it, the hosts offline and the machine on its own
+// count.
 inline void write_offline_config(const std::string &user_dir) {
   const std::string path = user_dir + "/tarvolin_config.txt";
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) return;
   mkdir(user_dir.c_str(), 0755);
-  EXPECT_TRUE(
-      vt_test::write_file(path, "# tarvolin config\n\nmount / " + user_dir + "/drive\n" + kOfflineHosts));
+  EXPECT_TRUE(vt_test::write_file(
+      path, "# tarvolin config\n\nmount / " + user_dir + "/drive\n" + kOfflineHosts + kOwnCount));
 }
 
 // The end of a boot script that shuts the machine down cleanly: the exit request, then frames
@@ -66,11 +72,11 @@ class Headless : public ::testing::Test {
   }
   std::string log() { return vt_test::read_file(home + "/h/log.txt"); }
   // The configuration of the offline one with `lines` added (settings such as the machine's
-  // limits).
+  // limits, which may set host_time again).
   void configure(const std::string &lines) {
     mkdir((home + "/h").c_str(), 0755);
     ASSERT_TRUE(vt_test::write_file(home + "/h/tarvolin_config.txt",
-                                    "mount / " + home + "/h/drive\n" + kOfflineHosts + lines));
+                                    "mount / " + home + "/h/drive\n" + kOfflineHosts + kOwnCount + lines));
   }
 };
 

@@ -351,7 +351,7 @@ TEST_F(Headless, MountPointsEndAtASpaceOrAControlCharacter) {
   ASSERT_TRUE(vt_test::write_file(home + "/h/tarvolin_config.txt", "mount / " + home +
                                                                        "/h/drive\nmount /d\x7fx /nowhere\n"
                                                                        "mount /e\tf /no\n" +
-                                                                       kOfflineHosts));
+                                                                       kOfflineHosts + kOwnCount));
   run_to_exit("");
   const std::string l = log();
   EXPECT_NE(l.find("mount: [/d] [\x7fx /nowhere]\n"), std::string::npos) << l;

@@ -46,12 +46,12 @@ printh("bad state " .. _process_state(bad))
 }
 
 // A call that cannot yield and never returns is stopped once it has held the machine for the
-// call time limit (lowered here, so the test is quick): "cpu limit exceeded" is an error like
-// any other, which ends the process that does not catch it and which a pcall catches. Either
-// way the processes beside it go on (the one after it waits out the frame that the call took),
-// and one that caught it goes on too, once the time the call took has been paid back.
+// call time limit (lowered here to the first time the clock is asked, so the test is quick): "cpu limit
+// exceeded" is an error like any other, which ends the process that does not catch it and which a pcall
+// catches. Either way the processes beside it go on (the one after it waits out the frame that the call
+// took), and one that caught it goes on too, once the time the call took has been paid back.
 TEST_F(Headless, ACallThatNeverReturnsIsStoppedAndOnlyItsOwnProcessFeelsIt) {
-  configure("call_time_limit 50\n");
+  configure("call_time_limit 1\n");
   const struct {
     const char *code;
     bool caught;
@@ -85,12 +85,14 @@ TEST_F(Headless, ACallThatNeverReturnsIsStoppedAndOnlyItsOwnProcessFeelsIt) {
 
 // A process that loops on calls that cannot yield and never return holds the machine for the
 // call time limit once: its first call is stopped by the clock and paid back whole, so the
-// counting process beside it goes on alone for at least the ten frames' worth that call ran
-// before the clock was asked; every later call is stopped a frame's worth past the budget
-// (the replacement function takes 7 cycles a turn) and paid back too. The looper makes three
-// calls, then ends; each prints how many turns its replacement function made.
+// counting process beside it goes on alone for all that call ran past its budget; every later
+// call is stopped a frame's worth past the budget (the replacement function takes 7 cycles a
+// turn) and paid back too. The looper makes three calls, then ends; each prints how many turns
+// its replacement function made. On the machine's own count (as every test here runs) the
+// clock moves a millisecond each time it is asked: first ten frames' worth past the budget,
+// then a frame's worth apart, so a limit of 3 ms stops the first call at the third ask.
 TEST_F(Headless, AProcessThatKeepsOverrunningHoldsTheOthersOnce) {
-  configure("call_time_limit 50\n");
+  configure("call_time_limit 3\n");
   const std::string out = run_to_exit(R"lua(
 local counter = _create_process_from_code("local n = 0 while true do n += 1 printh('frame') flip() end",
                                           "counter", "/counter.lua")
@@ -126,15 +128,16 @@ end
   }
   ASSERT_EQ(turns.size(), 3u) << out;
   constexpr long kFrame = 279620;
-  EXPECT_GT(turns[0], 10 * kFrame / 7);
+  EXPECT_GT(turns[0], 12 * kFrame / 7);  // past a budget of nine tenths of a frame
+  EXPECT_LT(turns[0], 13 * kFrame / 7);
   for (size_t i = 1; i < 3; i++) {
     EXPECT_GT(turns[i], kFrame / 8) << i;
     EXPECT_LT(turns[i], 2 * kFrame / 7) << i;
     EXPECT_GE(frames_before[i] - frames_before[i - 1], 2) << out;  // a frame's worth, paid too
   }
-  // the first call's overrun of more than ten frames, paid at nine tenths of a frame a frame
-  // before the looper printed
-  EXPECT_GT(frames_before[0], 10) << out;
+  // the first call's overrun of twelve frames, paid at nine tenths of a frame a frame before
+  // the looper printed
+  EXPECT_GT(frames_before[0], 12) << out;
 }
 
 // A long gsub whose replacement is a Lua function runs to its end however many cycles it
@@ -206,7 +209,7 @@ local runaway = function() return string.find(string.rep("a", 40), string.rep("a
 )lua";
 
 TEST_F(Headless, LinearMatchingFinishesInAChildAndRunawayBacktrackingFailsItsCoroutine) {
-  configure("call_time_limit 50\n");
+  configure("call_time_limit 1\n");
   const std::string out =
       run_to_exit(one_process(std::string("WHO = 'child'\n") + kTenMegabyteMatching + R"lua(
 local ok, e = finish(coroutine.create(runaway))
@@ -216,7 +219,7 @@ printh("coroutine " .. tostring(ok) .. " " .. e:match("cpu limit exceeded$"))
 }
 
 TEST_F(Headless, LinearMatchingFinishesInTheRootAndRunawayBacktrackingIsAnErrorItCatches) {
-  configure("call_time_limit 50\n");
+  configure("call_time_limit 1\n");
   const std::string out = run_to_exit(std::string("WHO = 'root'\n") + kTenMegabyteMatching + R"lua(
 local ok, e = pcall(runaway)
 printh("pcall " .. tostring(ok) .. " " .. e:match("cpu limit exceeded$"))
@@ -343,6 +346,29 @@ run({_create_process_from_code(hog, "last", "/last.lua", "cart")}, 4)
   EXPECT_EQ(held + refused, 9u) << out;
   EXPECT_EQ(out.substr(out.size() - 5), "held\n") << out;
   EXPECT_NE(out.find("system 15000000\nalive 8 0\n"), std::string::npos) << out;
+}
+
+// A machine memory limit of 0 is no limit of nothing: it is brought up to the least the machine
+// takes (one process's own limit, above what the system processes hold between them) and the
+// log says so, and a process beside the root can still make a 12 MB block (which a ceiling of
+// 16 MiB, or of 0, would refuse).
+TEST_F(Headless, AMemoryLimitBelowItsRangeIsBroughtIntoIt) {
+  configure("machine_memory_limit 0\n");
+  const std::string out = run_to_exit(R"lua(
+local p = _create_process_from_code([[
+local ok, s = pcall(string.rep, "x", 12000000)
+printh(ok and "held" or s)
+while true do flip() end
+]], "p", "/p.lua", "cart")
+for frame = 1, 4 do
+  _run_process_slice(p, 1)
+  flip()
+end
+)lua");
+  EXPECT_EQ(out, "held\n");
+  EXPECT_NE(log().find("config: machine_memory_limit 0 is below the least it may be; 33554432 used\n"),
+            std::string::npos)
+      << log();
 }
 
 // The root runs every other process: a boot script that leaves nothing to run, or a root that

@@ -93,7 +93,8 @@ void write_sessions(const std::string &home) {
   ASSERT_TRUE(
       vt_test::write_file(home + "/h/tarvolin_config.txt", "mount / " + home +
                                                                "/h/drive\nweb_host http://127.0.0.1:9\n"
-                                                               "channel_host http://127.0.0.1:9\n"));
+                                                               "channel_host http://127.0.0.1:9\n" +
+                                                               kOwnCount));
 }
 
 TEST_F(Headless, MountsSessionsSocketsAndSettingsWithTheSandbox) {
