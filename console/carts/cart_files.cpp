@@ -72,6 +72,10 @@ int reload_cart_partial(const char *path, int dest, int src, int count, CartNote
     cart_access.strength = s < 2 ? 2 : s > 30 ? 30 : s;
     cart_access.countdown = 150;
   }
+  if (const auto why = zandev_read_refusal(path)) {
+    cart_note_line(notes, -1, 0, "reload: %s", why->c_str());
+    return 1;
+  }
   zandev_cart *c = load_zandev_cart_any_format(path, notes);
   if (!c) return 1;
   for (int i = 0; i < count; i++) console_poke(dest + i, zandev_cart_peek(c, src + i));
@@ -340,13 +344,26 @@ std::string zandev_shown_file_name(const char *name, size_t len) {
   return shown;
 }
 
+namespace {
+std::string not_a_file_line(const char *path, KelmHostKind kind) {
+  return std::string(kelm_get_filename_without_path(path)) + " is a " + kelm_host_kind_name(kind) +
+         ", not a file";
+}
+}  // namespace
+
+std::optional<std::string> zandev_read_refusal(const char *path) {
+  if (!path || !*path) return std::nullopt;
+  const KelmHostKind kind = kelm_host_kind(path);
+  if (kind == KELM_HOST_PIPE || kind == KELM_HOST_SOCKET || kind == KELM_HOST_DEVICE)
+    return not_a_file_line(path, kind);
+  return std::nullopt;
+}
+
 std::optional<WriteRefusal> zandev_write_refusal(const char *path) {
   if (!path || !*path) return std::nullopt;
   const KelmHostKind kind = kelm_host_kind(path);
   if (kind != KELM_HOST_NONE && kind != KELM_HOST_FILE)
-    return WriteRefusal{std::string(kelm_get_filename_without_path(path)) + " is a " +
-                            kelm_host_kind_name(kind) + ", not a file",
-                        "not a file: not saved"};
+    return WriteRefusal{not_a_file_line(path, kind), "not a file: not saved"};
   if (kelm_host_file_read_only(path)) return WriteRefusal{"the file is read-only", "read-only: not saved"};
   char folder[KELM_PATH_MAX];
   kelm_split_filename(path, folder, nullptr, nullptr);

@@ -88,7 +88,7 @@ TEST(Deliverables, StartHeadless) {
     EXPECT_EQ(r.exit_status, 1) << name << r.err;
     EXPECT_EQ(
         r.out,
-        "RUNNING: no_such_cart.kq\ncould not load no_such_cart.kq\nno such cart\nls lists the carts here\n")
+        "RUNNING: no_such_cart.kq\ncould not load no_such_cart.kq\nno such cart\ncheck the path: no cart file there\n")
         << name;
     vt_test::remove_tree(r.home);
   }

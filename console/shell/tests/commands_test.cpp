@@ -2,6 +2,7 @@
 // running) and from a running cart, with the shell's own services installed in the machine.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -358,3 +359,43 @@ TEST_F(Commands, PromptCommandsThatChangeTheMachineMode) {
   pstate.overlay = OVERLAY_NONE;
   EXPECT_EQ(prompt_call("install_games()"), "installing games to /games/\n");
 }
+
+namespace {
+
+// A cart's file calls follow the prompt's rules and say why they refuse: a pipe or a device is
+// never read (nothing waits on it) and is named with its kind, a name too long for the host is
+// said to be, and a folder is called a folder, before any question.
+TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
+  ASSERT_EQ(mkfifo((root + "/fifo.kq").c_str(), 0644), 0);
+  const bool have_device = mknod((root + "/zero.kq").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+  mkdir((root + "/dir.kq").c_str(), 0755);
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "y = 42");
+  hash_cart(cart_state.cart, cart_state.saved_cart_hash);
+
+  const std::string said = rt_test::console_output(
+      [&] { cart("a = load('fifo.kq') b = reload(0, 0, 16, 'fifo.kq') done = true"); });
+  EXPECT_NE(said.find("fifo.kq is a pipe, not a file\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("reload: fifo.kq is a pipe, not a file\n"), std::string::npos) << said;
+  expect_texts({{"a", "false"}, {"b", "0"}, {"done", "true"}});
+  if (have_device) {
+    const std::string dev = rt_test::console_output([&] { cart("a = tostr(load('zero.kq'))"); });
+    EXPECT_NE(dev.find("zero.kq is a device, not a file\n"), std::string::npos) << dev;
+    EXPECT_EQ(text("a"), "false");
+  }
+  EXPECT_STREQ(cart_state.cart->code, "y = 42");
+
+  const std::string name(300, 'd');
+  EXPECT_EQ(prompt_call("mkdir('" + name + "')"),
+            "* mkdir failed *\nfilename too long:\nat most 255 characters with the extension\n");
+  EXPECT_EQ(prompt_call("mkdir('games')"), "mkdir failed: it exists already\n");
+
+  const auto exec_mode = pstate.exec_mode;
+  pstate.exec_mode = EXEC_INTERACTIVE;  // where an existing file asks first
+  pstate.awaiting_answer = false;
+  EXPECT_EQ(prompt_call("save('dir')"), "* save failed *\ndir.kq is a folder, not a file\n");
+  EXPECT_FALSE(pstate.awaiting_answer);
+  pstate.exec_mode = exec_mode;
+  EXPECT_EQ(prompt_call("load('dir')"), "could not load: it is a folder\ncd into it: ls lists its carts\n");
+}
+
+}  // namespace
