@@ -67,9 +67,9 @@ void standin_end_program(int status) {
 }
 
 constexpr KelmProgramServices kStandinServices = {
-    standin_main_init,        standin_main_update,         standin_main_draw,  standin_main_exit,
-    standin_cmusic_stop,      standin_update_music_fading, standin_sound_exit, standin_set_sound_volume,
-    standin_set_music_volume, standin_end_program,       standin_main_may_quit};
+    standin_main_init,        standin_main_update,         standin_main_draw,    standin_main_exit,
+    standin_cmusic_stop,      standin_update_music_fading, standin_sound_exit,   standin_set_sound_volume,
+    standin_set_music_volume, standin_end_program,         standin_main_may_quit};
 constinit ServiceTable<KelmProgramServices> services(kStandinServices);
 
 }  // namespace

@@ -416,9 +416,9 @@ void save_browse_favourites() {
   const int saved = kelm_save_with(path, [&](KelmFile *f) {
     for (int i = 0; i < fav.count; i++) {
       const browse_item &it = fav.items[i];
-      if (it.kind == ITEM_CART && fprintf(f->handle, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid,
-                                          it.mid, it.catsub, it.author,
-                                          escaped_file_name(it.file_name).c_str(), it.title) < 0)
+      if (it.kind == ITEM_CART &&
+          fprintf(f->handle, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid, it.catsub, it.author,
+                  escaped_file_name(it.file_name).c_str(), it.title) < 0)
         return false;
     }
     return true;

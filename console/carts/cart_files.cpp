@@ -112,6 +112,13 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   cart_access.strength = 30;
 
   zandev_cart *c = load_zandev_cart_any_format(path, notes);
+  if (c && c->lines_ignored) {
+    // Written back, the file would lose the lines the cart could not hold: it stays as it is.
+    cart_note_line(notes, -1, 0, "cstore: %s has lines outside any section",
+                   kelm_get_filename_without_path(path));
+    kelm_destroy_zandev_cart(c);
+    return 2;
+  }
   if (!c) {
     // Only a missing file starts empty: one that exists but does not load (a later format, not a
     // cart at all) would be lost under the new cart.
@@ -381,6 +388,8 @@ CartsEntry zandev_carts_entry(const char *folder, const char *name, KelmHostKind
   const KelmHostKind k = kelm_host_kind(path.c_str());
   if (kind) *kind = k;
   if (k == KELM_HOST_NONE || !zandev_host_path_in_root(path.c_str())) return CartsEntry::hidden;
+  // A reserved device name (nul.kq, con) is refused by every command: not listed either.
+  if (name && !kelm_is_legal_filename(name)) return CartsEntry::hidden;
   return k == KELM_HOST_FOLDER ? CartsEntry::folder
          : k == KELM_HOST_FILE ? CartsEntry::file
                                : CartsEntry::not_a_file;

@@ -404,7 +404,8 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
       if (t.c) {
         t.c->lines_ignored = t.ignored;
         if (t.ignored)
-          cart_note_line(notes, 9, 0, "%d line%s outside any section ignored", t.ignored, t.ignored == 1 ? "" : "s");
+          cart_note_line(notes, 9, 0, "%d line%s outside any section ignored", t.ignored,
+                         t.ignored == 1 ? "" : "s");
       }
     }
   }

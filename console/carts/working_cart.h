@@ -60,11 +60,11 @@ constexpr const char *kContinueWithLoad = "continue with load? [y/n]";
 
 // What load_working_cart answers.
 enum WorkingCartLoad : int {
-  WORKING_CART_LOADED,   // loaded and prepared
-  WORKING_CART_FAILED,   // not loaded: why is in the notes, and in cart_load_error
-  WORKING_CART_ASKED,    // the gate asked first and nothing changed
-  WORKING_CART_REFUSED,  // no cart loaded, and `allowed` refused one of the names
-  WORKING_CART_NOT_KEPT, // unsaved changes could not be backed up: the working cart stays
+  WORKING_CART_LOADED,    // loaded and prepared
+  WORKING_CART_FAILED,    // not loaded: why is in the notes, and in cart_load_error
+  WORKING_CART_ASKED,     // the gate asked first and nothing changed
+  WORKING_CART_REFUSED,   // no cart loaded, and `allowed` refused one of the names
+  WORKING_CART_NOT_KEPT,  // unsaved changes could not be backed up: the working cart stays
 };
 // Loads the cart at path (trying the names the cart forms add) and, through the gate, makes it
 // the working cart. `allowed`, when given, is asked about each name first: a name it refuses is

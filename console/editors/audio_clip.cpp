@@ -188,7 +188,9 @@ void do_copy_patterns(zandev_cart *cart, zandev_cart *clip, int first, int last,
   }
   set_counts(clip, 64, m);
   editor_shell().put_audio_clipboard(clip, m, 1);
-  say(2000, m == 1 ? (cut ? "cut %d pattern" : "copied %d pattern") : (cut ? "cut %d patterns" : "copied %d patterns"),
+  say(2000,
+      m == 1 ? (cut ? "cut %d pattern" : "copied %d pattern")
+             : (cut ? "cut %d patterns" : "copied %d patterns"),
       m);
 }
 

@@ -246,10 +246,10 @@ int kq_mkdir(lua_State *L) {
   }
   if (kelm_mkdir(host) != 0) {
     const int why = errno;
-    zan_print(why == EEXIST ? "mkdir failed: it exists already"
+    zan_print(why == EEXIST                   ? "mkdir failed: it exists already"
               : why == EACCES || why == EROFS ? "mkdir failed: the folder is read-only"
-              : why == ENAMETOOLONG ? "mkdir failed: path too long"
-              : "mkdir failed: could not make the folder");
+              : why == ENAMETOOLONG           ? "mkdir failed: path too long"
+                                              : "mkdir failed: could not make the folder");
   }
   return 0;
 }

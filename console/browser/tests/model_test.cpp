@@ -416,9 +416,8 @@ TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
 }  // namespace
 }  // namespace browser_test
 
+namespace browser_test {
 namespace {
-
-using browser_test::Browser;
 
 // However the console started (a cart run from the command line, with no browser entered), the
 // favourites are read before anything shows or changes them: the running cart shows as the
@@ -469,3 +468,4 @@ TEST_F(Browser, AFileNameHoldingTheSeparatorReadsBackAsItself) {
 }
 
 }  // namespace
+}  // namespace browser_test

@@ -357,8 +357,8 @@ namespace {
 TEST_F(CartData, IdsThatCannotNameTheDataAreRefusedWithTheReason) {
   cart("cartdata('a\\0b')");
   EXPECT_NE(error_log().find("cart data id: bad char"), std::string::npos) << error_log();
-  const std::string said = rt_test::console_output(
-      [&] { cart("n = select('#', cartdata('" + std::string(300, 'a') + "'))"); });
+  const std::string said =
+      rt_test::console_output([&] { cart("n = select('#', cartdata('" + std::string(300, 'a') + "'))"); });
   EXPECT_EQ(said, "cartdata: bad cart data id\n");
   EXPECT_EQ(text("n"), "0");
   save_cdata();

@@ -384,6 +384,20 @@ TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
   }
   EXPECT_STREQ(cart_state.cart->code, "y = 42");
 
+  // A file the cart could not read whole is not written back without its lines.
+  const std::string damaged = "zandev cartridge // x\nversion 43\nstray\n__lua__\nz=1\n";
+  ASSERT_TRUE(vt_test::write_file(root + "/damaged.kq", damaged));
+  const std::string kept = rt_test::console_output([&] { cart("r = cstore(0, 0, 16, 'damaged.kq')"); });
+  EXPECT_NE(kept.find("cstore: damaged.kq has lines outside any section\n"), std::string::npos) << kept;
+  EXPECT_EQ(text("r"), "0");
+  EXPECT_EQ(commands_test::read(root + "/damaged.kq"), damaged);
+
+  // A reserved device name gets one answer: refused by name, and not listed.
+  ASSERT_TRUE(vt_test::write_file(root + "/nul.kq", "zandev cartridge // x\nversion 43\n__lua__\n"));
+  EXPECT_EQ(prompt_call("load('nul')"), "* load failed *\nillegal filename:\nnul\n");
+  cart("s = '' for n in all(ls()) do s ..= n .. ';' end");
+  EXPECT_EQ(text("s").find("nul"), std::string::npos) << text("s");
+
   const std::string name(300, 'd');
   EXPECT_EQ(prompt_call("mkdir('" + name + "')"),
             "* mkdir failed *\nfilename too long:\nat most 255 characters with the extension\n");
