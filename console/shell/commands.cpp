@@ -169,8 +169,8 @@ int kq_save(lua_State *L) {
   }
   // What could never be replaced (a folder, a device) is refused before the question.
   if (const auto why = zandev_write_refusal(path)) {
-    zan_print_col("* save failed *", 9);
     zan_print(why->line.c_str());
+    zan_print("could not save");
     return 0;
   }
   if (ask_before_overwrite(path)) return 0;

@@ -684,7 +684,9 @@ using StartEnd = std::optional<int>;
 static char quit_kept_hash[41];
 
 static void reset_records() {
+  // A start keeps no memory of the backups an earlier start kept.
   quit_kept_hash[0] = 0;
+  cart_state.backup_hash[0] = 0;
   // The service tables are installed before this (programs/zandev_wiring.h); a restart begins
   // with empty code tabs.
   zandev_start_code_tabs();

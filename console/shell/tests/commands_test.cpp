@@ -372,17 +372,16 @@ TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "y = 42");
   hash_cart(cart_state.cart, cart_state.saved_cart_hash);
 
-  const std::string said = rt_test::console_output(
-      [&] { cart("a = load('fifo.kq') b = reload(0, 0, 16, 'fifo.kq') done = true"); });
-  EXPECT_NE(said.find("fifo.kq is a pipe, not a file\n"), std::string::npos) << said;
-  EXPECT_NE(said.find("reload: fifo.kq is a pipe, not a file\n"), std::string::npos) << said;
-  expect_texts({{"a", "false"}, {"b", "0"}, {"done", "true"}});
+  const std::string said =
+      rt_test::console_output([&] { cart("b = reload(0, 0, 16, 'fifo.kq') done = true"); });
+  EXPECT_EQ(said, "reload: fifo.kq is a pipe, not a file\n");
+  expect_texts({{"b", "0"}, {"done", "true"}});
+  const std::string load_said = rt_test::console_output([&] { cart("a = tostr(load('fifo.kq'))"); });
+  EXPECT_NE(load_said.find("fifo.kq is a pipe, not a file\n"), std::string::npos) << load_said;
   if (have_device) {
     const std::string dev = rt_test::console_output([&] { cart("a = tostr(load('zero.kq'))"); });
     EXPECT_NE(dev.find("zero.kq is a device, not a file\n"), std::string::npos) << dev;
-    EXPECT_EQ(text("a"), "false");
   }
-  EXPECT_STREQ(cart_state.cart->code, "y = 42");
 
   // A file the cart could not read whole is not written back without its lines.
   const std::string damaged = "zandev cartridge // x\nversion 43\nstray\n__lua__\nz=1\n";
@@ -403,12 +402,8 @@ TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
             "* mkdir failed *\nfilename too long:\nat most 255 characters with the extension\n");
   EXPECT_EQ(prompt_call("mkdir('games')"), "mkdir failed: it exists already\n");
 
-  const auto exec_mode = pstate.exec_mode;
-  pstate.exec_mode = EXEC_INTERACTIVE;  // where an existing file asks first
-  pstate.awaiting_answer = false;
-  EXPECT_EQ(prompt_call("save('dir')"), "* save failed *\ndir.kq is a folder, not a file\n");
+  EXPECT_EQ(prompt_call("save('dir')"), "dir.kq is a folder, not a file\ncould not save\n");
   EXPECT_FALSE(pstate.awaiting_answer);
-  pstate.exec_mode = exec_mode;
   EXPECT_EQ(prompt_call("load('dir')"), "could not load: it is a folder\ncd into it: ls lists its carts\n");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_text.h"
 #include "console/carts/working_cart.h"
 #include "console/runtime/services.h"
 #include "engine/program.h"
@@ -189,7 +190,7 @@ TEST_F(PictureCartWork, LoadKeepsEditsThatNoLongerFitTheirForm) {
   type("y");
   settle();
   EXPECT_STREQ(cart_state.cart->code, "y=2") << screen_text();
-  EXPECT_EQ(kept_code(), big.substr(0, big.size() - 1));  // the code's last line break is the file's
+  EXPECT_TRUE(kept_code() == big) << kept_code().substr(0, 80);
   const std::vector<std::string> kept = files_in(backup_folder());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].substr(kept[0].size() - 8), "_game.kq") << kept[0];
@@ -202,12 +203,12 @@ TEST_F(PictureCartWork, CtrlQKeepsEditsThatNoLongerFitTheirForm) {
   boot_to_prompt();
   load_picture_and_outgrow_it();
   EXPECT_EQ(kelm_main_may_quit(), 1);  // what Ctrl+Q asks before it ends the program
-  EXPECT_EQ(kept_code(), big.substr(0, big.size() - 1));
+  EXPECT_TRUE(kept_code() == big) << kept_code().substr(0, 80);
   kelm_main_exit();  // the shut-down that follows keeps no second copy
   const std::vector<std::string> kept = files_in(backup_folder());
   ASSERT_EQ(kept.size(), 1u);
   boot_to_prompt();
-  EXPECT_NE(joined_screen().find("load them with:\nload @backup/" + kept[0] + "\n"), std::string::npos)
+  EXPECT_NE(joined_screen().find("load them with:\nload\n@backup/" + kept[0] + "\n"), std::string::npos)
       << joined_screen();
 }
 
@@ -226,7 +227,7 @@ TEST_F(PictureCartWork, WithNoBackupPossibleTheWorkStays) {
   settle();
   EXPECT_EQ(std::string(cart_state.cart_filename), root + "game.kq.png");
   EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), big.c_str());
-  EXPECT_NE(joined_screen().find(kBackupFailedLine), std::string::npos) << joined_screen();
+  EXPECT_NE(screen_text().find("could not back up unsaved\nchanges\n"), std::string::npos) << screen_text();
   EXPECT_EQ(screen_text().find("loaded"), std::string::npos) << screen_text();
 
   clear_screen();
