@@ -57,6 +57,8 @@ void standin_set_music_volume(int) {
 
 // Ending with a status nobody installed a way to give would pass for an orderly end, or hide
 // an end that ought not to be reached (a unit test, a tool): the abort is seen as what it is.
+int standin_main_may_quit() { return 1; }
+
 void standin_end_program(int status) {
   std::fprintf(stderr,
                "kelm_end_program: the program installed no end, so status %d cannot be given: aborting\n",
@@ -65,9 +67,9 @@ void standin_end_program(int status) {
 }
 
 constexpr KelmProgramServices kStandinServices = {
-    standin_main_init,        standin_main_update,         standin_main_draw,  standin_main_exit,
-    standin_cmusic_stop,      standin_update_music_fading, standin_sound_exit, standin_set_sound_volume,
-    standin_set_music_volume, standin_end_program};
+    standin_main_init,        standin_main_update,         standin_main_draw,    standin_main_exit,
+    standin_cmusic_stop,      standin_update_music_fading, standin_sound_exit,   standin_set_sound_volume,
+    standin_set_music_volume, standin_end_program,         standin_main_may_quit};
 constinit ServiceTable<KelmProgramServices> services(kStandinServices);
 
 }  // namespace

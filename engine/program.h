@@ -43,6 +43,10 @@ struct KelmProgramServices {
   // status can reach whoever started the process, so it says on standard error that the
   // program installed no end, and aborts.
   void (*end_program)(int status) = nullptr;
+  // Asked by the quit shortcuts and the window's close before they end the program: 0 keeps it
+  // running (the program has kept nothing it must, and has said so). A quit signal is never
+  // asked. Stand-in: the program may always quit.
+  int (*kelm_main_may_quit)() = nullptr;
 };
 
 // What the application's init returns when the start went through and the frame loop follows.

@@ -47,5 +47,6 @@ KelmProgramServices zandev_program_services(void (*end)(int status)) {
                               kelm_main_exit,  cmusic_stop,           kelm_update_music_fading,
                               kelm_sound_exit, kelm_set_sound_volume, kelm_set_music_volume};
   console.end_program = end;
+  console.kelm_main_may_quit = kelm_main_may_quit;
   return console;
 }

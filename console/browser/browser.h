@@ -207,7 +207,10 @@ extern browse_download_state browse_dl;
 
 // What the gate said when a launch replaced the working cart: a backup it kept for unsaved
 // changes is told in the message bar at once and named at the prompt when the browser is left.
-void note_cart_replacement(const CartNotes &notes);
+// What the browser says of a replacement of the working cart (replace_working_cart's or
+// load_working_cart's answer, and its notes): a backup kept, or changes that could not be kept
+// and the cart not loaded. True when the new cart took the working cart's place.
+bool note_cart_replacement(int replaced, const CartNotes &notes);
 
 int download_file(const char *url, const char *path, int purpose);
 void download_list(const char *name, const char *request, int start_index);

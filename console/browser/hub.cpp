@@ -164,8 +164,13 @@ zandev_cart *take_downloaded_cart(const char *path, CartNotes *notes) {
   return cart;
 }
 
-void note_cart_replacement(const CartNotes &notes) {
+bool note_cart_replacement(int replaced, const CartNotes &notes) {
+  if (replaced == WORKING_CART_NOT_KEPT) {
+    zandev_shell().show_message("could not back up changes: not loaded", 2500);
+    return false;
+  }
   if (remember_kept_backup(notes)) zandev_shell().show_message("unsaved changes kept in backup", 2500);
+  return replaced == WORKING_CART_LOADED;
 }
 
 namespace {
@@ -211,9 +216,8 @@ void finish_cart(const char *path) {
              : "could not load");
     return;
   }
-  replace_working_cart(cart, path, CART_REPLACE_BACKUP, &notes);
-  note_cart_replacement(notes);
-  browse_launch_requested = 1;
+  if (note_cart_replacement(replace_working_cart(cart, path, CART_REPLACE_BACKUP, &notes), notes))
+    browse_launch_requested = 1;
 }
 
 void finish_cart_info(const char *path) {

@@ -221,7 +221,7 @@ bool launch_asks_first(const char *what) {
 int load_chosen_cart(const char *path) {
   CartNotes notes;
   const int r = load_working_cart(path, &notes, CART_REPLACE_BACKUP);
-  note_cart_replacement(notes);
+  note_cart_replacement(r, notes);
   return r;
 }
 
@@ -244,7 +244,9 @@ void choose_library_cart(browse_list_record *l, browse_item *item, bool ask) {
   }
   char path[KELM_PATH_MAX];
   snprintf(path, sizeof path, "%s", get_hub_cart_filename(lid));
-  if (path[0] && kelm_file_exists(path) && load_chosen_cart(path) == 0) {
+  const int loaded = path[0] && kelm_file_exists(path) ? load_chosen_cart(path) : WORKING_CART_FAILED;
+  if (loaded == WORKING_CART_NOT_KEPT) return;  // said; the working cart stays
+  if (loaded == WORKING_CART_LOADED) {
     start_launch();
     if (setting(browse_settings.check_for_cart_updates))
       request_cart_info(strip_lid_version(lid), KQ_DOWNLOAD_UPDATE_CHECK);
@@ -257,8 +259,8 @@ void choose_local_cart(const browse_item *item) {
   char path[2 * KELM_PATH_MAX];
   snprintf(path, sizeof path, "%s%s", pstate.root_path, item->file_name);
   if (launch_asks_first(path)) return;
-  if (load_chosen_cart(path) != 0) {
-    show("could not load", 1500);
+  if (const int r = load_chosen_cart(path); r != WORKING_CART_LOADED) {
+    if (r != WORKING_CART_NOT_KEPT) show("could not load", 1500);
     return;
   }
   if (is_hub_cart_file(path)) request_cart_info(get_lid_from_filename(path), KQ_DOWNLOAD_MEND_FAVOURITE);

@@ -1,6 +1,8 @@
 // Browser lists and items: the eight lists, the local list, the favourites list and its file,
 // the identity rule, ordering and the cleaning of titles and author names.
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +105,44 @@ const char *next_field(const char *p, char *out, size_t size) {
   return *p == '|' ? p + 1 : p;
 }
 
+// A file name in the "|"-separated favourites file: the separator, the line breaks and the
+// escape's own "%" are written as "%" and two hex digits, so that any name reads back as itself.
+std::string escaped_file_name(const char *name) {
+  std::string out;
+  for (const char *p = name; *p; p++) {
+    if (*p == '|' || *p == '%' || *p == '\n' || *p == '\r') {
+      char code[4];
+      snprintf(code, sizeof code, "%%%02x", (unsigned char)*p);
+      out += code;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+// The name as escaped_file_name wrote it; any other "%" stays as it is (files written before
+// names were escaped).
+void unescape_file_name(char *name) {
+  static const char kEscaped[] = "|%\n\r";
+  char *w = name;
+  for (const char *r = name; *r; r++) {
+    int v = -1;
+    if (*r == '%' && isxdigit((unsigned char)r[1]) && isxdigit((unsigned char)r[2])) {
+      const char digits[3] = {r[1], r[2], 0};
+      v = (int)strtol(digits, nullptr, 16);
+      if (!v || !strchr(kEscaped, v)) v = -1;
+    }
+    if (v < 0) {
+      *w++ = *r;
+    } else {
+      *w++ = (char)v;
+      r += 2;
+    }
+  }
+  *w = 0;
+}
+
 // Ids from files and servers: an id that is not a plain id is no id at all.
 void drop_bad_id(char *id) {
   if (id[0] && !browse_valid_id(id)) id[0] = 0;
@@ -164,6 +204,9 @@ int find_item_index(browse_list_record *list, const char *lid, const char *file_
 }
 
 int is_favourite(const char *lid, const char *file_name) {
+  // However the console started (a cart run from the command line too), the favourites are
+  // read before anything shows them.
+  browse_init();
   return browse_lists > 1 && find_item_index(&browse_list[LIST_FAVOURITES], lid, file_name) >= 0;
 }
 
@@ -346,6 +389,7 @@ void populate_browse_list_from_text_file(browse_list_record *list, const char *p
     p = next_field(p, it->author, sizeof it->author);
     p = next_field(p, it->file_name, sizeof it->file_name);
     next_field(p, it->title, sizeof it->title);
+    unescape_file_name(it->file_name);
     it->catsub = atoi(catsub);
     it->kind = ITEM_CART;
     sanitise_browse_item(it);
@@ -372,8 +416,9 @@ void save_browse_favourites() {
   const int saved = kelm_save_with(path, [&](KelmFile *f) {
     for (int i = 0; i < fav.count; i++) {
       const browse_item &it = fav.items[i];
-      if (it.kind == ITEM_CART && fprintf(f->handle, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid,
-                                          it.mid, it.catsub, it.author, it.file_name, it.title) < 0)
+      if (it.kind == ITEM_CART &&
+          fprintf(f->handle, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid, it.catsub, it.author,
+                  escaped_file_name(it.file_name).c_str(), it.title) < 0)
         return false;
     }
     return true;
@@ -501,6 +546,15 @@ browse_item *browse_toggle_favourite_ingame(const char *lid, const char *file_na
   put(x.lid, browse_valid_id(lid) ? lid : "");
   put(x.file_name, file_name);
   x.kind = ITEM_CART;
+  // A favourite is a cart the browser can open again: a library id, or a file in the carts
+  // folder (not a backup, a pasted or dropped cart). One already in the list may still go.
+  if (!x.lid[0] && find_item_index(&browse_list[LIST_FAVOURITES], x.lid, x.file_name) < 0) {
+    const std::string path = std::string(pstate.root_path) + x.file_name;
+    if (!x.file_name[0] || x.file_name[0] == '/' || kelm_host_kind(path.c_str()) != KELM_HOST_FILE) {
+      zandev_shell().show_message("no cart file: not a favourite", 1500);
+      return nullptr;
+    }
+  }
   browse_item *added = toggle_favourite(&x);
   if (added && x.lid[0]) {
     kelm_destroy_bitmap(added->label);

@@ -63,6 +63,10 @@ int reload_cart_partial(const char *path, int dest, int src, int count, CartNote
     cart_access.strength = s < 2 ? 2 : s > 30 ? 30 : s;
     cart_access.countdown = 150;
   }
+  if (const auto why = zandev_read_refusal(path)) {
+    cart_note_line(notes, -1, 0, "reload: %s", why->c_str());
+    return 1;
+  }
   zandev_cart *c = load_zandev_cart_any_format(path, notes);
   if (!c) return 1;
   for (int i = 0; i < count; i++) console_poke(dest + i, zandev_cart_peek(c, src + i));
@@ -99,6 +103,13 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   cart_access.strength = 30;
 
   zandev_cart *c = load_zandev_cart_any_format(path, notes);
+  if (c && c->lines_ignored) {
+    // Written back, the file would lose the lines the cart could not hold: it stays as it is.
+    cart_note_line(notes, -1, 0, "cstore: %s has lines outside any section",
+                   kelm_get_filename_without_path(path));
+    kelm_destroy_zandev_cart(c);
+    return 2;
+  }
   if (!c) {
     // Only a missing file starts empty: one that exists but does not load (a later format, not a
     // cart at all) would be lost under the new cart.
@@ -312,13 +323,26 @@ std::string zandev_shown_file_name(const char *name, size_t len) {
   return shown;
 }
 
+namespace {
+std::string not_a_file_line(const char *path, KelmHostKind kind) {
+  return std::string(kelm_get_filename_without_path(path)) + " is a " + kelm_host_kind_name(kind) +
+         ", not a file";
+}
+}  // namespace
+
+std::optional<std::string> zandev_read_refusal(const char *path) {
+  if (!path || !*path) return std::nullopt;
+  const KelmHostKind kind = kelm_host_kind(path);
+  if (kind == KELM_HOST_PIPE || kind == KELM_HOST_SOCKET || kind == KELM_HOST_DEVICE)
+    return not_a_file_line(path, kind);
+  return std::nullopt;
+}
+
 std::optional<WriteRefusal> zandev_write_refusal(const char *path) {
   if (!path || !*path) return std::nullopt;
   const KelmHostKind kind = kelm_host_kind(path);
   if (kind != KELM_HOST_NONE && kind != KELM_HOST_FILE)
-    return WriteRefusal{std::string(kelm_get_filename_without_path(path)) + " is a " +
-                            kelm_host_kind_name(kind) + ", not a file",
-                        "not a file: not saved"};
+    return WriteRefusal{not_a_file_line(path, kind), "not a file: not saved"};
   if (kelm_host_file_read_only(path)) return WriteRefusal{"the file is read-only", "read-only: not saved"};
   char folder[KELM_PATH_MAX];
   kelm_split_filename(path, folder, nullptr, nullptr);
@@ -336,6 +360,8 @@ CartsEntry zandev_carts_entry(const char *folder, const char *name, KelmHostKind
   const KelmHostKind k = kelm_host_kind(path.c_str());
   if (kind) *kind = k;
   if (k == KELM_HOST_NONE || !zandev_host_path_in_root(path.c_str())) return CartsEntry::hidden;
+  // A reserved device name (nul.kq, con) is refused by every command: not listed either.
+  if (name && !kelm_is_legal_filename(name)) return CartsEntry::hidden;
   return k == KELM_HOST_FOLDER ? CartsEntry::folder
          : k == KELM_HOST_FILE ? CartsEntry::file
                                : CartsEntry::not_a_file;

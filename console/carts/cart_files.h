@@ -110,10 +110,15 @@ struct WriteRefusal {
 };
 std::optional<WriteRefusal> zandev_write_refusal(const char *path);
 
+// Why the entry at a host path is never read as a cart or a file ("zero.kq is a device, not a
+// file"), or nothing: only a pipe, socket or device is refused here (opening one could wait for
+// ever); a folder or a missing file is the caller's to tell.
+std::optional<std::string> zandev_read_refusal(const char *path);
+
 // What an entry of a folder in the carts folder is to the listings: a folder or a file the
 // console opens; something it never opens (a pipe, socket or device, `kind` says which); or
-// hidden: a link whose real place lies outside the carts folder, or an entry that cannot be
-// looked at, which every command would refuse.
+// hidden: a link whose real place lies outside the carts folder, an entry that cannot be
+// looked at, or one with a reserved device name (nul.kq), which every command would refuse.
 enum class CartsEntry { folder, file, not_a_file, hidden };
 CartsEntry zandev_carts_entry(const char *folder, const char *name, KelmHostKind *kind = nullptr);
 

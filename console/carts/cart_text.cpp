@@ -157,12 +157,17 @@ bool header_line(const char *line, int n) {
 bool add_meta(zandev_cart *c, const char *header) {
   KelmFile *m = kelm_create_buffer(256);
   if (!m) return false;
-  auto **list = static_cast<KelmFile **>(kelm_realloc(c->meta, (int)sizeof(KelmFile *) * (c->num_meta + 1)));
-  if (!list) {
-    kelm_destroy_buffer(m);
-    return false;
+  // The list grows by doubling from 8, so many small sections do not copy it each time.
+  const int n = c->num_meta;
+  if (n == 0 || (n >= 8 && (n & (n - 1)) == 0)) {
+    const int capacity = n == 0 ? 8 : 2 * n;
+    auto **list = static_cast<KelmFile **>(kelm_realloc(c->meta, (int)sizeof(KelmFile *) * capacity));
+    if (!list) {
+      kelm_destroy_buffer(m);
+      return false;
+    }
+    c->meta = list;
   }
-  c->meta = list;
   cbuffer_add_data(m, header, (int)strlen(header));
   cbuffer_add_uint8(m, 0);
   c->meta[c->num_meta++] = m;
@@ -186,11 +191,7 @@ struct TextCart {
     kelm_destroy_zandev_cart(c);
     c = nullptr;
   }
-  // The file holds more meta data than any cart may carry.
-  void refuse_meta(const char *what) {
-    cart_note_line(notes, 8, 0, "cart refused: %s", what);
-    refuse(CART_LOAD_META_TOO_LARGE);
-  }
+  int ignored = 0;  // non-empty lines not placed in the cart
 };
 
 // What a section's reader makes of a line: the section goes on, ends (the lines that follow
@@ -280,33 +281,29 @@ After read_change_mask(TextCart &t, const char *line, int len) {
 }
 
 // A meta section starts a buffer of its own, holding its header line; false when the section
-// is skipped (no memory) or the cart refused.
-bool begin_meta(TextCart &t, const char *header, bool *refused) {
-  if (t.c->num_meta >= KQ_META_SECTIONS_MAX) {
-    t.refuse_meta("more than 64 meta sections");
-    *refused = true;
-    return false;
-  }
-  t.meta_bytes += t.rd->len + 1;
-  if (t.meta_bytes > KQ_META_TOTAL_MAX) {
-    t.refuse_meta("meta sections over 1 mb");
-    *refused = true;
-    return false;
-  }
+// is not kept (past the bound of them all, or no memory): its lines are then ignored.
+bool begin_meta(TextCart &t, const char *header, bool *) {
+  const int cost = t.rd->len + 1 + KQ_META_SECTION_COST;
+  if (t.meta_bytes + cost > KQ_META_TOTAL_MAX) return false;
+  t.meta_bytes += cost;
   return add_meta(t.c, header);
 }
 
-// The lines of a meta section as they are, each within the section's own limit.
+// The lines of a meta section as they are, each within the section's own limit and the bound
+// of them all; a line past either is ignored (its line break is kept, as the section's own).
 After read_meta(TextCart &t, const char *line, int len) {
   KelmFile *m = t.c->meta[t.c->num_meta - 1];
+  if (t.meta_bytes + len + 1 > KQ_META_TOTAL_MAX) {
+    t.ignored++;  // past the bound of them all, a blank line too: nothing of it is kept
+    return After::more;
+  }
   const int before = m->size;
-  if (m->size + len <= KQ_META_MAX) cbuffer_add_data(m, line, len);
+  if (m->size + len <= KQ_META_MAX)
+    cbuffer_add_data(m, line, len);
+  else if (len > 0)
+    t.ignored++;
   if (t.rd->terminated) cbuffer_add_uint8(m, '\n');
   t.meta_bytes += m->size - before;
-  if (t.meta_bytes > KQ_META_TOTAL_MAX) {
-    t.refuse_meta("meta sections over 1 mb");
-    return After::refused;
-  }
   return After::more;
 }
 
@@ -338,16 +335,28 @@ void read_sections(TextCart &t) {
   int rows[std::size(kSections)] = {};
   const SectionReader *current = nullptr;
   LineReader &rd = *t.rd;
+  bool ended = false;
   while (rd.next()) {
-    if (strncmp(rd.buf, "##end_kq", 8) == 0) return;
+    if (ended || strncmp(rd.buf, "##end_kq", 8) == 0) {
+      // Nothing after the end marker is read; what is there is not in the cart.
+      if (ended && rd.len > 0) t.ignored++;
+      ended = true;
+      continue;
+    }
     if (const SectionReader *header = section_of(rd.buf)) {
       current = header;
       bool refused = false;
-      if (header->begin && !header->begin(t, rd.buf, &refused)) current = nullptr;
+      if (header->begin && !header->begin(t, rd.buf, &refused)) {
+        current = nullptr;
+        t.ignored++;
+      }
       if (refused) return;
       continue;
     }
-    if (!current) continue;
+    if (!current) {
+      if (rd.len > 0) t.ignored++;  // a blank line holds nothing to lose
+      continue;
+    }
     int &row = rows[current - kSections];
     t.row = row;
     const After after = current->line(t, rd.buf, rd.len);
@@ -392,6 +401,12 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
     else if ((t.c = kelm_create_zandev_cart()) != nullptr) {
       t.c->version = t.version;
       read_sections(t);
+      if (t.c) {
+        t.c->lines_ignored = t.ignored;
+        if (t.ignored)
+          cart_note_line(notes, 9, 0, "%d line%s outside any section ignored", t.ignored,
+                         t.ignored == 1 ? "" : "s");
+      }
     }
   }
   kelm_free(buf);

@@ -10,18 +10,19 @@ struct CartNotes;
 
 constexpr int KQ_TEXT_LINE_MAX = 196607;  // longer lines continue as the next line
 constexpr int KQ_META_MAX = 0x3FFFF;      // bytes of one meta section
-// A cart's meta sections together: at most this many, holding at most this many bytes
-// (header lines included). A file beyond either is refused, so that a file of nothing but
-// meta headers or line breaks cannot make the reader hold many times its own size.
-constexpr int KQ_META_SECTIONS_MAX = 64;
-constexpr int KQ_META_TOTAL_MAX = 0x100000;
+// A cart's meta sections together hold at most this many bytes, each section counted with
+// what its buffer costs beyond its lines, so that a file of nothing but meta headers or line
+// breaks cannot make the reader hold many times its own size. Sections past it are not kept:
+// their lines count as ignored, and the code and data still load.
+constexpr int KQ_META_SECTION_COST = 256;
+constexpr int KQ_META_TOTAL_MAX = 0x400000;
 
 // What the text reader met (`cart_load_error`).
 enum CartLoadError : int {
   CART_LOAD_OK = 0,              // fine, or not a text cart
   CART_LOAD_FUTURE_VERSION = 1,  // a newer format version
   CART_LOAD_CODE_TOO_LONG = 2,   // code over 65,535 characters
-  CART_LOAD_META_TOO_LARGE = 3,  // meta sections over their bounds
+  CART_LOAD_META_TOO_LARGE = 3,  // (no longer given: meta sections past their bounds are dropped)
 };
 extern int cart_load_error;  // CartLoadError
 // The web address written after "zandev cartridge // " on the first line.

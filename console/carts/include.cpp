@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "console/carts/cart.h"
@@ -164,9 +165,15 @@ int zandev_flatten_includes(const char *code, char *out, CartNotes *notes) {
     include_record &rec = include_info[num_includes];
     const char *refused = get_include_filename(rest, path, &tab, rec.name);
     // A folder opens for reading as no bytes at all: including one would quietly add nothing.
-    if (!refused && path[0] && kelm_host_kind(path) == KELM_HOST_FOLDER) {
-      refused = "a folder, not a file";
-      path[0] = 0;
+    // A pipe, socket or device is never opened (a read could wait for ever): its kind is told.
+    std::string not_a_file;
+    if (!refused && path[0]) {
+      const KelmHostKind kind = kelm_host_kind(path);
+      if (kind != KELM_HOST_NONE && kind != KELM_HOST_FILE) {
+        not_a_file = std::string("a ") + kelm_host_kind_name(kind) + ", not a file";
+        refused = not_a_file.c_str();
+        path[0] = 0;
+      }
     }
     // The editors show a failed include their own way: these lines are for the prompt.
     constexpr uint8_t kPromptOnly = CART_NOTE_NOT_IN_EDITOR;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
@@ -26,8 +27,6 @@
 zandev_cart_state cart_state;
 
 namespace {
-
-constexpr int kBackupCopyMax = 1048576;
 
 struct Text {
   char *p;
@@ -299,21 +298,23 @@ void prepare_loaded_cart(zandev_cart *c, const char *path, CartNotes *notes) {
 }  // namespace
 
 int working_cart_gate(CartReplace how, const char *question, CartNotes *notes) {
-  if (!cart_state.cart || !detect_unsaved_changes()) return 0;
-  if (how == CART_REPLACE_ASK && unsaved_changes_confirmation(question, notes)) return 1;
+  if (!cart_state.cart || !detect_unsaved_changes()) return CART_GATE_OPEN;
+  if (how == CART_REPLACE_ASK && unsaved_changes_confirmation(question, notes)) return CART_GATE_ASKED;
   char h[41];
   hash_cart(cart_state.cart, h);
   // The same changes kept once already (asked, then a download that follows) are not kept twice.
-  if (strcmp(h, cart_state.backup_hash) == 0) return 0;
+  if (strcmp(h, cart_state.backup_hash) == 0) return CART_GATE_OPEN;
   char written[KELM_PATH_MAX];
   if (save_backup(cart_state.cart_filename, 0, notes, written) != 0) {
-    cart_note_line(notes, 8, 0, "could not back up unsaved changes");
-    return 0;
+    // Nowhere to keep them: the changes stay in the working cart, and nothing replaces it.
+    cart_note_line(notes, 8, 0, "%s", kBackupFailedLine);
+    cart_note_line(notes, 8, 0, "the cart was kept: save it first");
+    return CART_GATE_NOT_KEPT;
   }
   memcpy(cart_state.backup_hash, h, sizeof h);
   cart_note_line(notes, 6, 0, "unsaved changes kept as");
   cart_note_line(notes, 6, 0, "%s", backup_load_name(written).c_str());
-  return 0;
+  return CART_GATE_OPEN;
 }
 
 bool remember_kept_backup(const CartNotes &notes) {
@@ -330,9 +331,13 @@ bool remember_kept_backup(const CartNotes &notes) {
 
 int replace_working_cart(zandev_cart *c, const char *path, CartReplace how, CartNotes *notes) {
   if (!c) return 1;
-  if (c != cart_state.cart && working_cart_gate(how, kContinueWithLoad, notes)) {
-    kelm_destroy_zandev_cart(c);
-    return 2;
+  if (c != cart_state.cart) {
+    if (const int gate = working_cart_gate(how, kContinueWithLoad, notes); gate != CART_GATE_OPEN) {
+      kelm_destroy_zandev_cart(c);
+      if (gate == CART_GATE_ASKED) return WORKING_CART_ASKED;
+      working_cart_load_failure = LOAD_FAILED_WORK_NOT_KEPT;
+      return WORKING_CART_NOT_KEPT;
+    }
   }
   prepare_loaded_cart(c, path, notes);
   return 0;
@@ -345,6 +350,11 @@ int load_working_cart(const char *path, CartNotes *notes, CartReplace how,
   working_cart_load_failure = LOAD_FAILED_NOT_FOUND;
   if (!path) return WORKING_CART_FAILED;
   int result = WORKING_CART_FAILED;
+  // A reserved device name is refused as the prompt refuses it, however the name came.
+  if (!kelm_is_legal_filename(path)) {
+    working_cart_load_failure = LOAD_FAILED_RESERVED_NAME;
+    return WORKING_CART_FAILED;
+  }
   char tries[4][1100];
   snprintf(tries[0], sizeof tries[0], "%s", path);
   inject_kq_extension(path, tries[1]);
@@ -357,6 +367,16 @@ int load_working_cart(const char *path, CartNotes *notes, CartReplace how,
       continue;
     if (allowed && !allowed(name)) {
       result = WORKING_CART_REFUSED;
+      continue;
+    }
+    if (const auto why = zandev_read_refusal(name)) {
+      // A pipe, socket or device is never read (a read could wait for ever): its kind is told.
+      cart_note_line(notes, -1, 0, "%s", why->c_str());
+      working_cart_load_failure = LOAD_FAILED_NOT_A_CART;
+      return WORKING_CART_FAILED;
+    }
+    if (working_cart_load_failure == LOAD_FAILED_NOT_FOUND && kelm_host_kind(name) == KELM_HOST_FOLDER) {
+      working_cart_load_failure = LOAD_FAILED_FOLDER;
       continue;
     }
     zandev_cart *c = load_zandev_cart_any_format(name, notes);
@@ -386,6 +406,9 @@ void working_cart_failure_lines(const char *lines[2]) {
       {"could not load: cart is damaged", "try a backup: folder backups"},
       {"could not load: future version", "a newer zandev can load it"},
       {"could not load: code size > 64k", "shorten it in a text editor"},
+      {"not loaded: changes not kept", "save them first: save name.kq"},
+      {"could not load: it is a folder", "cd into it: ls lists its carts"},
+      {"could not load: illegal filename", "con nul prn aux com lpt are taken"},
   };
   const int i = working_cart_load_failure >= 0 && working_cart_load_failure < (int)std::size(told)
                     ? working_cart_load_failure
@@ -443,8 +466,21 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
     snprintf(target, sizeof target, "%s", path);
   else
     inject_kq_extension(path, target);
-  if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target))
+  if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target)) {
     save_backup_ex(target, 1, 1, notes);
+  } else if (c->lines_ignored && kelm_file_exists(target)) {
+    // The file holds lines the cart could not: its original is kept and named before it is
+    // written over, and without that copy it is not written over at all.
+    char kept[KELM_PATH_MAX];
+    if (save_backup_ex(target, 1, 1, notes, kept) != 0) {
+      cart_note_line(notes, 8, 0, "the file has lines outside any section");
+      cart_note_line(notes, 8, 0, "could not back it up: not saved");
+      return 1;
+    }
+    cart_note_line(notes, 6, 0, "original with %d ignored line%s kept as", c->lines_ignored,
+                   c->lines_ignored == 1 ? "" : "s");
+    cart_note_line(notes, 6, 0, "%s", backup_load_name(kept).c_str());
+  }
 
   int code_len_before = (int)strlen(c->code);
   int r;
@@ -457,6 +493,7 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
     r = kelm_save_zandev_cart(c, target);
   }
   if (r == 0) {
+    c->lines_ignored = 0;  // the file now holds the cart whole
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", target);
     hash_cart(c, cart_state.saved_cart_hash);
     if ((picture || rom) && flat_len != code_len_before) cart_note_line(notes, 9, 0, "flattened #includes");
@@ -466,7 +503,7 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
   return r;
 }
 
-int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes, char *written) {
+int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *, char *written) {
   if (written) written[0] = 0;
   char folder[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("backup/", folder);
@@ -486,21 +523,26 @@ int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes,
     snprintf(stamp, sizeof stamp, "%4d%02d%02d_%02d%02d%02d_", t.year, t.month, t.day, t.hour, t.minute,
              t.second);
   }
+  std::string base = std::string(name) + ext;
+  if (!copy_file) {
+    // The text form holds any cart: a picture's or a block's name keeps its ".kq".
+    auto ends = [&](const char *tail) {
+      const size_t n = strlen(tail);
+      return base.size() >= n && strcasecmp(base.c_str() + base.size() - n, tail) == 0;
+    };
+    if (ends(".kq.png") || ends(".kq.rom")) base.resize(base.size() - 4);
+    if (!ends(".kq")) base += ".kq";
+  }
   char target[3200];
-  snprintf(target, sizeof target, "%s%s%s%s", folder, stamp, name, ext);
+  snprintf(target, sizeof target, "%s%s%s", folder, stamp, base.c_str());
   if (strlen(target) >= KELM_PATH_MAX) return 1;
   int failed;
   if (copy_file) {
-    KelmFile *in = path ? kelm_fopen(path, "rb") : nullptr;
-    if (!in) return 1;
-    Text data(kBackupCopyMax);
-    int n = data.p ? kelm_fread(data.p, 1, kBackupCopyMax, in) : 0;
-    kelm_fclose(in);
-    failed = kelm_save_bytes(target, data.p, n > 0 ? (size_t)n : 0) != 0;
+    failed = !path || kelm_copy_file(path, target) != 0;
   } else {
     if (!cart_state.cart) return 1;
     merge_tabs();
-    failed = save_zandev_cart_by_name(cart_state.cart, target, notes) != 0;
+    failed = kelm_save_zandev_cart(cart_state.cart, target) != 0;
   }
   if (!failed && written) memcpy(written, target, strlen(target) + 1);  // shorter than KELM_PATH_MAX
   return failed;

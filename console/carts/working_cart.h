@@ -38,11 +38,20 @@ enum CartReplace : int {
   CART_REPLACE_ASK,     // a person at the keys: asked before unsaved changes are left
   CART_REPLACE_BACKUP,  // no one to ask (a cart's load(), a download, start-up): a backup keeps them
 };
+// What the gate answers.
+enum CartGate : int {
+  CART_GATE_OPEN,      // nothing unsaved, or the changes are kept in a backup: go ahead
+  CART_GATE_ASKED,     // the question is in the notes: the same request repeated goes ahead
+  CART_GATE_NOT_KEPT,  // no backup could be written: nothing may replace the working cart
+};
 // The one gate before the working cart is replaced. With no unsaved changes it lets the
 // replacement through. With some, CART_REPLACE_ASK puts `question` in the notes the first time
-// and answers 1 (stop: the same request repeated goes ahead); a replacement that goes ahead
-// either way first has the changes kept in a backup, named in the notes (its load name).
+// and answers CART_GATE_ASKED; a replacement that goes ahead either way first has the changes
+// kept in a backup, named in the notes (its load name). Where that backup cannot be written,
+// the notes say so and the gate stays shut: the work is never dropped for another cart.
 int working_cart_gate(CartReplace how, const char *question, CartNotes *notes);
+// The notes' line when the gate could not keep the changes.
+constexpr const char *kBackupFailedLine = "could not back up unsaved changes";
 // Remembers the backup the gate's notes name (its load name) in kept_backup, for the prompt to
 // name again; true when the notes name one.
 bool remember_kept_backup(const CartNotes &notes);
@@ -51,10 +60,11 @@ constexpr const char *kContinueWithLoad = "continue with load? [y/n]";
 
 // What load_working_cart answers.
 enum WorkingCartLoad : int {
-  WORKING_CART_LOADED,   // loaded and prepared
-  WORKING_CART_FAILED,   // not loaded: why is in the notes, and in cart_load_error
-  WORKING_CART_ASKED,    // the gate asked first and nothing changed
-  WORKING_CART_REFUSED,  // no cart loaded, and `allowed` refused one of the names
+  WORKING_CART_LOADED,    // loaded and prepared
+  WORKING_CART_FAILED,    // not loaded: why is in the notes, and in cart_load_error
+  WORKING_CART_ASKED,     // the gate asked first and nothing changed
+  WORKING_CART_REFUSED,   // no cart loaded, and `allowed` refused one of the names
+  WORKING_CART_NOT_KEPT,  // unsaved changes could not be backed up: the working cart stays
 };
 // Loads the cart at path (trying the names the cart forms add) and, through the gate, makes it
 // the working cart. `allowed`, when given, is asked about each name first: a name it refuses is
@@ -68,13 +78,17 @@ enum WorkingCartFailure : int {
   LOAD_FAILED_DAMAGED,         // a cart whose data does not hold together
   LOAD_FAILED_FUTURE_VERSION,  // written by a newer version
   LOAD_FAILED_CODE_TOO_LONG,   // code over 65,535 characters
+  LOAD_FAILED_WORK_NOT_KEPT,   // the working cart's unsaved changes could not be backed up
+  LOAD_FAILED_FOLDER,          // the name is a folder
+  LOAD_FAILED_RESERVED_NAME,   // a reserved device name (nul, con ...), which no command opens
 };
 extern int working_cart_load_failure;  // WorkingCartFailure
 // The two prompt lines that tell why the last load failed: what is wrong, and what to do.
 void working_cart_failure_lines(const char *lines[2]);
 // Makes a cart read elsewhere (a download, a dropped file) the working cart through the gate:
 // legacy fix-ups, the shared half, the hashes, a sandboxed cart's patch; then the machine hears
-// of it (working_cart_replaced). 0 done; 2 the gate asked first: the cart is destroyed.
+// of it (working_cart_replaced). 0 done; WORKING_CART_ASKED the gate asked first,
+// WORKING_CART_NOT_KEPT the gate could not keep the changes: the cart is destroyed.
 int replace_working_cart(zandev_cart *cart, const char *path, CartReplace how, CartNotes *notes);
 void apply_legacy_changes(zandev_cart *cart, CartNotes *notes);
 // No label, or a label of one colour: nothing was captured.
@@ -87,7 +101,10 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name = fals
 
 // A copy of the working cart (or, with copy_file, of the file at path) in the per-user backup
 // folder under path's name, time-stamped when dated; 0 when written. `written` (KELM_PATH_MAX
-// bytes), when given, receives the backup's own path.
+// bytes), when given, receives the backup's own path. The working cart is kept in the text
+// form, whatever form its file has: only that form holds every cart (a picture's code must
+// compress into its pixels), and the backup's name ends in ".kq" to say so. A file is copied
+// byte for byte, whole.
 int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes, char *written = nullptr);
 int save_backup(const char *path, int copy_file, CartNotes *notes, char *written = nullptr);
 int save_backup_on_run();

@@ -11,6 +11,7 @@
 #include "console/runtime/api_values.h"
 #include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/report.h"
 #include "console/runtime/services.h"
 #include "console/runtime/sound_state.h"
 #include "console/runtime/stat_codes.h"
@@ -124,7 +125,13 @@ int kq_cartdata(lua_State *L) {
   if (t != LUA_TSTRING && t != LUA_TNUMBER) return 0;
   size_t len = 0;
   const char *id = lua_tolstring(L, 1, &len);
-  if (len > 64) return 0;
+  if (len > 64) {
+    // No data file holds an id this long: no result, as for a value that is no id, but told.
+    zan_print("cartdata: bad cart data id");
+    return 0;
+  }
+  // A NUL would cut the id short and open another cart's data: refused as any bad character.
+  if (memchr(id, 0, len)) return zandev_api_error(L, "cart data id: bad char");
   char copy[65];
   memcpy(copy, id, len);
   copy[len] = 0;

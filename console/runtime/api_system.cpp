@@ -134,8 +134,9 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   if (!strcmp(name, "@dropped")) {
     zandev_cart *dropped = zandev_library().zandev_take_dropped_cart();
     if (!dropped) goto failed;
-    replace_working_cart(dropped, "dropped.kq", CART_REPLACE_BACKUP, &notes);
+    const int r = replace_working_cart(dropped, "dropped.kq", CART_REPLACE_BACKUP, &notes);
     report_cart_notes(notes);
+    if (r != 0) goto failed;
     cart_state.cart_filename[0] = 0;
     char line[64];
     snprintf(line, sizeof line, "loaded cartridge (%d chars)", (int)strlen(cart_state.cart->code));
@@ -218,7 +219,8 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   }
   return 0;
 failed:
-  if (prompt) {
+  // Changes that could not be kept have said so in the gate's notes.
+  if (prompt && working_cart_load_failure != LOAD_FAILED_WORK_NOT_KEPT) {
     const char *lines[2];
     working_cart_failure_lines(lines);
     say(lines[0]);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -83,6 +84,17 @@ bool ask_before_overwrite(const char *path) {
   return false;
 }
 
+// The host takes no longer name than 255 bytes: said, rather than left to fail without a reason.
+bool refuse_long_name(const char *command, const char *named) {
+  constexpr size_t kHostNameMax = 255;
+  const char *last = strrchr(named, '/');
+  if (strlen(last ? last + 1 : named) <= kHostNameMax) return false;
+  zan_print_col((std::string("* ") + command + " failed *").c_str(), 9);
+  zan_print_col("filename too long:", 14);
+  zan_print("at most 255 characters with the extension");
+  return true;
+}
+
 }  // namespace
 
 void quick_save() {
@@ -148,19 +160,17 @@ int kq_save(lua_State *L) {
   // The rule holds for the name the cart is written under, its extension included.
   char named[KELM_PATH_MAX], path[KELM_PATH_MAX];
   inject_kq_extension(name, named);
-  // The host takes no longer name; say so rather than leave the saver to fail without a reason.
-  constexpr size_t kHostNameMax = 255;
-  const char *last = strrchr(named, '/');
-  if (strlen(last ? last + 1 : named) > kHostNameMax) {
-    zan_print_col("* save failed *", 9);
-    zan_print_col("filename too long:", 14);
-    zan_print("at most 255 characters with the extension");
-    return 0;
-  }
+  if (refuse_long_name("save", named)) return 0;
   if (!named[0] || !zandev_carts_path(named, path)) {
     zan_print_col("* save failed *", 9);
     zan_print_col((std::string(kOutsideCartsFolder) + ":").c_str(), 14);
     zan_print(name);
+    return 0;
+  }
+  // What could never be replaced (a folder, a device) is refused before the question.
+  if (const auto why = zandev_write_refusal(path)) {
+    zan_print(why->line.c_str());
+    zan_print("could not save");
     return 0;
   }
   if (ask_before_overwrite(path)) return 0;
@@ -227,14 +237,20 @@ int kq_mkdir(lua_State *L) {
     zan_print("mkdir failed: illegal path name");
     return 0;
   }
-  if (zandev_refuse_file_name("mkdir", name, len)) return 0;
+  if (zandev_refuse_file_name("mkdir", name, len) || refuse_long_name("mkdir", name)) return 0;
   zandev_sync_cart_paths();
   char host[KELM_PATH_MAX];
   if (!zandev_carts_path(name, host)) {
     zan_print((std::string("mkdir failed: ") + kOutsideCartsFolder).c_str());
     return 0;
   }
-  kelm_mkdir(host);
+  if (kelm_mkdir(host) != 0) {
+    const int why = errno;
+    zan_print(why == EEXIST                   ? "mkdir failed: it exists already"
+              : why == EACCES || why == EROFS ? "mkdir failed: the folder is read-only"
+              : why == ENAMETOOLONG           ? "mkdir failed: path too long"
+                                              : "mkdir failed: could not make the folder");
+  }
   return 0;
 }
 

@@ -525,7 +525,7 @@ void zandev_list_files(const char *path) {
       return;
     }
     char console_path[1024];
-    normalise_zandev_path(path, console_path);  // shown as typed, "*" included
+    normalise_zandev_path(named, console_path);  // the folder listed, without its "*"
     char text[1100];
     snprintf(text, sizeof text, "directory: %s", console_path[0] ? console_path : "/");
     print_col(text, 12);

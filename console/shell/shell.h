@@ -91,6 +91,12 @@ int kelm_main_init(int argc, char **argv);
 void kelm_main_update();
 void kelm_main_draw();
 void kelm_main_exit();
+// A quit (Ctrl+Q, Alt+F4, the window's close, a quit command) first keeps the unsaved changes
+// in a backup; where none can be written, a person at the keys is told and the console runs
+// on. kelm_main_may_quit answers the engine's quit shortcuts (0: stay); the update calls
+// hold_quit_for_unsaved_work for a quit asked for in its frame.
+int kelm_main_may_quit();
+void hold_quit_for_unsaved_work();
 
 // Start-up, configuration and command line.
 void set_default_app_config();

@@ -297,8 +297,14 @@ void finish_load_cart(const char *path) {
     run_chain_cancel_pending();
     return;
   }
-  replace_working_cart(cart, path, CART_REPLACE_BACKUP, &notes);
+  const int replaced = replace_working_cart(cart, path, CART_REPLACE_BACKUP, &notes);
   report_cart_notes(notes);
+  if (replaced != WORKING_CART_LOADED) {
+    // The working cart's changes could not be kept: it stays, and the load fails.
+    app.download_result = DOWNLOAD_FAILED;
+    run_chain_cancel_pending();
+    return;
+  }
   library_cart_loaded(DOWNLOAD_LOADED, get_lid_from_filename(path), shell.download_title);
 }
 
@@ -818,6 +824,7 @@ void kelm_main_update() {
   finish_the_update_state();
   if (zandev_cart_program_running()) determine_audio_pause_state();
   report_controllers();
+  hold_quit_for_unsaved_work();
   if (shell.serial_out_file) fflush(shell.serial_out_file);
   fflush(stdout);
 }

@@ -679,7 +679,14 @@ void zandev_install_shell_services() {
 using StartEnd = std::optional<int>;
 
 // The records start empty: code tabs, the shell and application records, the machine.
+// The hash of the working cart as the quit's backup last kept it: the shut-down that follows
+// does not keep the same changes twice.
+static char quit_kept_hash[41];
+
 static void reset_records() {
+  // A start keeps no memory of the backups an earlier start kept.
+  quit_kept_hash[0] = 0;
+  cart_state.backup_hash[0] = 0;
   // The service tables are installed before this (programs/zandev_wiring.h); a restart begins
   // with empty code tabs.
   zandev_start_code_tabs();
@@ -846,6 +853,8 @@ static StartEnd start_without_boot() {
     // why, and what to do, as the prompt says it: "no such cart" / "ls lists the carts here"
     const char *why[2];
     working_cart_failure_lines(why);
+    // The prompt's hint for a missing cart speaks of its ls; the command line names the path.
+    if (working_cart_load_failure == LOAD_FAILED_NOT_FOUND) why[1] = "check the path: no cart file there";
     printf("could not load %s\n%s\n%s\n", shell.cart_argument, why[0] + strlen("could not load: "), why[1]);
     return 1;
   }
@@ -981,17 +990,53 @@ bool take_quit_backup_note(char *out, int capacity) {
   return out[0] != 0;
 }
 
+namespace {
+
+// Keeps the unsaved changes for a quit in a backup named at the next start. 0 kept or nothing
+// to keep, 1 they could not be written. A player's carts are not the user's work: a player
+// keeps no backups.
+int keep_work_for_quit() {
+  if (!cart_state.cart || shell.player_mode || !detect_unsaved_changes()) return 0;
+  char h[41];
+  hash_cart(cart_state.cart, h);
+  if (strcmp(h, quit_kept_hash) == 0) return 0;
+  CartNotes notes;
+  char kept[KELM_PATH_MAX];
+  const int failed = save_backup(cart_state.cart_filename, 0, &notes, kept);
+  report_cart_notes(notes);
+  if (failed) return 1;
+  note_quit_backup(kept);
+  memcpy(quit_kept_hash, h, sizeof h);
+  return 0;
+}
+
+}  // namespace
+
+int kelm_main_may_quit() {
+  if (keep_work_for_quit() == 0) return 1;
+  // A signal is not refused, nor a run no person watches: the shut-down tells what was lost.
+  if (kelm_quit_signal() || pstate.exec_mode || cconfig.headless) return 1;
+  zan_print_col(kBackupFailedLine, 8);
+  zan_print_col("not quitting: save the cart first", 8);
+  zandev_shell().show_message("could not back up: not quitting", 2500);
+  return 0;
+}
+
+void hold_quit_for_unsaved_work() {
+  if (kelm_quit && !kelm_main_may_quit()) kelm_quit = 0;
+}
+
 void kelm_main_exit() {
   save_cdata();
   // A run no person watches tells how the cart's run went by its exit status.
   if ((pstate.exec_mode || shell.player_mode) && app.cart_run_failed) kelm_exit_status = 1;
   zandev_shell_tools().flush_activity_log();
-  // A player's carts are not the user's work: a player keeps no backups.
-  if (cart_state.cart && !shell.player_mode && detect_unsaved_changes()) {
-    CartNotes notes;
-    char kept[KELM_PATH_MAX];
-    if (save_backup(cart_state.cart_filename, 0, &notes, kept) == 0) note_quit_backup(kept);
-    report_cart_notes(notes);
+  if (keep_work_for_quit() != 0) {
+    // Nothing is left to ask: the end names what could not be kept, and fails.
+    fprintf(stderr, "zandev: unsaved changes to %s could not be kept (no backup could be written)\n",
+            cart_state.cart_filename[0] ? cart_state.cart_filename : "the untitled cart");
+    fflush(stderr);
+    kelm_exit_status = 1;
   }
   if (pstate.listing_state && pstate.listing_find) {
     kelm_find_close(static_cast<KelmFindData *>(pstate.listing_find));

@@ -16,6 +16,10 @@ Each source in cartsrc/ is a Python file that defines:
            such as "c3", "d#2" or "." (a rest), each optionally followed by "/" and three
            digits (waveform, volume, effect) that replace the sfx's own for that note
   MUSIC    [(flags, [sfx or None] * 4)]: pattern flags 1 loop start, 2 loop back, 4 stop
+  LABEL    dict(sky=, ground=, stars=, sprites=[(n, x, y, scale)]): the cart's label, 128x128:
+           a sky colour above a ground colour (from row 96), a few stars of that colour in the
+           sky, and the cart's own sprites drawn at x, y, each pixel scale x scale (colour 0
+           lets the picture behind show)
 
 Every name but OUT and CODE may be left out. Run without arguments to write every cart;
 with --check it writes nothing and fails when a cart on disk differs from its source.
@@ -38,6 +42,27 @@ def sheet(sprites):
             for x, ch in enumerate(row.strip()):
                 pixels[y0 + y][x0 + x] = 0 if ch == "." else int(ch, 16)
     return pixels
+
+
+def label(spec, pixels):
+    sky, ground, star = spec["sky"], spec["ground"], spec.get("stars")
+    art = [[sky if y < 96 else ground for _ in range(128)] for y in range(128)]
+    if star is not None:
+        for i in range(24):
+            x, y = (i * 53 + 7) % 128, (i * 29 + 3) % 90
+            art[y][x] = star
+    for n, x0, y0, scale in spec["sprites"]:
+        sx, sy = n % 16 * 8, n // 16 * 8
+        for y in range(8):
+            for x in range(8):
+                c = pixels[sy + y][sx + x]
+                if not c:
+                    continue
+                for dy in range(scale):
+                    for dx in range(scale):
+                        if 0 <= y0 + y * scale + dy < 128 and 0 <= x0 + x * scale + dx < 128:
+                            art[y0 + y * scale + dy][x0 + x * scale + dx] = c
+    return ["".join("%x" % c for c in row) + "\n" for row in art] + ["\n"]
 
 
 def note(token, wave, vol, fx):
@@ -67,6 +92,9 @@ def build(src):
         last = max(y for y in range(128) if any(pixels[y]))
         out.append("__gfx__\n")
         out += ["".join("%x" % p for p in pixels[y]) + "\n" for y in range(last + 1)]
+        if d.get("LABEL"):
+            out.append("__label__\n")
+            out += label(d["LABEL"], pixels)
     if d.get("FLAGS"):
         flags = [0] * 256
         for n, f in d["FLAGS"].items():

@@ -312,6 +312,7 @@ void handle_event(Pump &p, const SDL_Event &ev) {
   switch (ev.type) {
     case SDL_QUIT:
       quit_program();
+      break;
     case SDL_WINDOWEVENT:
       window_event(p, ev.window);
       break;

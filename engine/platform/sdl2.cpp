@@ -70,6 +70,8 @@ void log_driver_list(const char *kind, int count, const char *(*name)(int index)
 }
 
 void quit_program() {
+  // The program may hold work it could not keep: then it says so and runs on.
+  if (!kelm_program_services().kelm_main_may_quit()) return;
   kelm_exit();
   kelm_end_program(0);
 }

@@ -34,7 +34,7 @@ bool has_keyboard_focus();
 void log_driver_list(const char* kind, int count, const char* (*name)(int index));
 
 // The engine's shut-down, then the program's end with status 0: the quit shortcuts and SDL_QUIT.
-[[noreturn]] void quit_program();
+void quit_program();
 
 // Counts a pumped frame: the clock of headless runs (no SDL) advances 1/60 s per frame.
 void count_frame();

@@ -86,9 +86,9 @@ TEST(Deliverables, StartHeadless) {
     o.args = {"-x", "no_such_cart.kq"};
     auto r = run_program(vt_test::bin_path(name), o);
     EXPECT_EQ(r.exit_status, 1) << name << r.err;
-    EXPECT_EQ(
-        r.out,
-        "RUNNING: no_such_cart.kq\ncould not load no_such_cart.kq\nno such cart\nls lists the carts here\n")
+    EXPECT_EQ(r.out,
+              "RUNNING: no_such_cart.kq\ncould not load no_such_cart.kq\nno such cart\ncheck the path: no "
+              "cart file there\n")
         << name;
     vt_test::remove_tree(r.home);
   }

@@ -415,3 +415,57 @@ TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
 
 }  // namespace
 }  // namespace browser_test
+
+namespace browser_test {
+namespace {
+
+// However the console started (a cart run from the command line, with no browser entered), the
+// favourites are read before anything shows or changes them: the running cart shows as the
+// favourite it is, and choosing "favourite" changes that one entry, keeping the others.
+TEST_F(Browser, TheFavouritesAreReadBeforeTheyAreShownOrChanged) {
+  write(root + "mine.kq", "zandev cartridge // x\nversion 43\n__lua__\n");
+  write(root + "other.kq", "zandev cartridge // x\nversion 43\n__lua__\n");
+  write(home + "favourites.txt",
+        "|||0|x|mine.kq|mine\n"
+        "|||0|x|other.kq|other\n");
+  EXPECT_TRUE(is_favourite("", "mine.kq"));  // the pause menu's heart, before any toggle
+  browse_toggle_favourite_ingame("", "mine.kq");
+  EXPECT_FALSE(is_favourite("", "mine.kq"));
+  const std::string text = read_text(home + "favourites.txt");
+  EXPECT_EQ(text.find("mine.kq"), std::string::npos) << text;
+  EXPECT_NE(text.find("|other.kq"), std::string::npos) << text;
+}
+
+// A cart the browser could not open again (a backup, a pasted cart: no file of its own in the
+// carts folder) is refused with a word, however often it is chosen; nothing is written.
+TEST_F(Browser, ACartWithoutAFileOfItsOwnIsNoFavourite) {
+  write(home + "favourites.txt", "|||0|x|other.kq|other\n");
+  write(root + "other.kq", "zandev cartridge // x\nversion 43\n__lua__\n");
+  for (const char *file : {"", "", "/elsewhere/game.kq", "gone.kq"}) {
+    EXPECT_EQ(browse_toggle_favourite_ingame("", file), nullptr) << file;
+    EXPECT_EQ(list(1).count, 1) << file;
+  }
+  EXPECT_EQ(messages, std::vector<std::string>(4, "no cart file: not a favourite"));
+  EXPECT_EQ(read_text(home + "favourites.txt"), "|||0|x|other.kq|other\n");
+}
+
+// The file's separator, and the escape's own character, in a file name are stored so that the
+// name reads back as itself (and never as another path).
+TEST_F(Browser, AFileNameHoldingTheSeparatorReadsBackAsItself) {
+  browse_init();
+  for (const char *name : {"mine|pipe.kq", "100%|7c.kq", "plain%41.kq"}) {
+    write(root + name, "zandev cartridge // x\nversion 43\n__lua__\n");
+    ASSERT_NE(browse_toggle_favourite_ingame("", name), nullptr) << name;
+  }
+  browse_shutdown();
+  const std::string text = read_text(home + "favourites.txt");
+  EXPECT_NE(text.find("|mine%7cpipe.kq"), std::string::npos) << text;
+  browse_init();
+  ASSERT_EQ(list(1).count, 3);
+  for (const char *name : {"mine|pipe.kq", "100%|7c.kq", "plain%41.kq"})
+    EXPECT_TRUE(is_favourite("", name)) << name << "\n" << text;
+  EXPECT_FALSE(is_favourite("", "mine"));
+}
+
+}  // namespace
+}  // namespace browser_test

@@ -7,6 +7,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/tests/cart_fixture.h"
+#include "engine/path.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 
@@ -288,46 +289,99 @@ TEST(TextCart, MetaSectionsSurviveExactly) {
 }
 
 // A hostile file of meta headers or line breaks would otherwise make the reader hold many
-// times its own size (a stream per header, a byte per line break); beyond the bounds the cart
-// is refused and the loader's caller is told why.
-TEST(TextCart, MetaSectionsAreBounded) {
+// times its own size (a stream per header, a byte per line break). The bound is the sections'
+// bytes, not their count: past it sections and lines are not kept, the cart's code and data
+// still load, and the load says how many lines it left out.
+TEST(TextCart, MetaSectionsAreBoundedBySizeAndTheCartStillLoads) {
   auto headers = [](int n) {
     std::string t;
     for (int i = 0; i < n; i++) t += "__meta:m" + std::to_string(i) + "__\nline\n";
     return t;
   };
-  zandev_cart *c = load_from_text(kHead + headers(KQ_META_SECTIONS_MAX));
+  zandev_cart *c = load_from_text(kHead + headers(65));
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->num_meta, KQ_META_SECTIONS_MAX);
+  EXPECT_EQ(c->num_meta, 65);
+  EXPECT_EQ(c->lines_ignored, 0);
   kelm_destroy_zandev_cart(c);
-  // Under the byte bound: one section at its own limit and three more.
+  // Sections at their own limit: many of them fit under the bound of them all.
   const std::string full = "__meta:big__\n" + std::string(KQ_META_MAX - 20, 'x') + "\n";
-  c = load_from_text(kHead + full + full + full);
+  c = load_from_text(kHead + full + full + full + full + full);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->num_meta, 3);
+  EXPECT_EQ(c->num_meta, 5);
   kelm_destroy_zandev_cart(c);
 
   struct Case {
     std::string text;
-    const char *note;
+    bool some_meta_kept;
   };
+  std::string many_full;
+  for (int i = 0; i < KQ_META_TOTAL_MAX / KQ_META_MAX + 2; i++) many_full += full;
   const Case cases[] = {
-      {headers(KQ_META_SECTIONS_MAX + 1), "cart refused: more than 64 meta sections"},
-      {headers(100000), "cart refused: more than 64 meta sections"},
-      {full + full + full + full + full, "cart refused: meta sections over 1 mb"},
-      // Line breaks past a full section still count.
-      {"__meta:a__\n" + std::string(KQ_META_TOTAL_MAX + 1, '\n'), "cart refused: meta sections over 1 mb"},
+      {headers(20000), true},
+      {many_full, true},
+      // Line breaks past the bound are not kept either.
+      {"__meta:a__\n" + std::string(KQ_META_TOTAL_MAX + 1, '\n'), true},
   };
   Scratch tmp;
   for (const Case &k : cases) {
     const std::string path = tmp.path("bomb.kq");
-    { std::ofstream(path, std::ios::binary) << kHead << "__lua__\nprint(1)\n" << k.text; }
+    { std::ofstream(path, std::ios::binary) << kHead << "__lua__\nprint(1)\n__gfx__\n7\n" << k.text; }
     notes = {};
-    EXPECT_EQ(load_working_cart(path.c_str(), &notes), 1) << k.note;
-    EXPECT_EQ(cart_load_error, 3);
-    ASSERT_EQ(notes.count, 1) << k.note;
-    EXPECT_STREQ(cart_note_text(notes, 0), k.note);
+    ASSERT_EQ(load_working_cart(path.c_str(), &notes), 0);
+    EXPECT_STREQ(cart_state.cart->code, "print(1)");
+    EXPECT_EQ(cart_state.cart->gfx->rows[0][0], 7);
+    EXPECT_GT(cart_state.cart->lines_ignored, 0);
+    EXPECT_EQ(cart_state.cart->num_meta > 0, k.some_meta_kept);
+    int kept = 0;
+    for (int i = 0; i < cart_state.cart->num_meta; i++) kept += cart_state.cart->meta[i]->size;
+    EXPECT_LE(kept, KQ_META_TOTAL_MAX);
+    ASSERT_GE(notes.count, 1);
+    EXPECT_EQ(std::string(cart_note_text(notes, 0)),
+              std::to_string(cart_state.cart->lines_ignored) + " lines outside any section ignored");
   }
+}
+
+// A damaged section header leaves its lines outside any section. The load says how many it
+// ignored, and a save over the same file first keeps the original in a backup that it names,
+// so the lines are never lost unasked; the next save, of a file that now holds the cart
+// whole, keeps no more backups.
+TEST(TextCart, LinesOutsideAnySectionAreToldAndTheirFileKeptBeforeASave) {
+  Scratch tmp;
+  const std::string path = tmp.path("damaged.kq");
+  const std::string text = kHead + "__lux__\nfunction _draw()\n cls(1)\n\nend\n__gfx__\n77\n";
+  { std::ofstream(path, std::ios::binary) << text; }
+  notes = {};
+  ASSERT_EQ(load_working_cart(path.c_str(), &notes), 0);
+  ASSERT_GE(notes.count, 1);
+  EXPECT_STREQ(cart_note_text(notes, 0), "4 lines outside any section ignored");
+  EXPECT_STREQ(cart_state.cart->code, "");
+  EXPECT_EQ(cart_state.cart->gfx->rows[0][1], 7);
+
+  notes = {};
+  ASSERT_EQ(save_working_cart(path.c_str(), &notes, true), 0);
+  std::string named;
+  for (int i = 0; i < notes.count; i++)
+    if (!strncmp(cart_note_text(notes, i), kBackupLoadPrefix, strlen(kBackupLoadPrefix)))
+      named = cart_note_text(notes, i);
+  ASSERT_FALSE(named.empty());
+  char kept[KELM_PATH_MAX];
+  ASSERT_TRUE(backup_load_path(named.c_str(), kept));
+  EXPECT_EQ(read_file(kept), text);
+  EXPECT_EQ(read_file(path).find("function _draw"), std::string::npos);
+
+  notes = {};
+  ASSERT_EQ(save_working_cart(path.c_str(), &notes, true), 0);
+  for (int i = 0; i < notes.count; i++)
+    EXPECT_EQ(strstr(cart_note_text(notes, i), kBackupLoadPrefix), nullptr) << cart_note_text(notes, i);
+}
+
+// One line is one line.
+TEST(TextCart, OneIgnoredLineIsSaidInTheSingular) {
+  zandev_cart *c = load_from_text(kHead + "stray\n__lua__\nx=1\n");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->lines_ignored, 1);
+  EXPECT_STREQ(c->code, "x=1");
+  kelm_destroy_zandev_cart(c);
 }
 
 TEST(TextCart, CorruptedTextNeverCrashes) {

@@ -1,5 +1,6 @@
 // Include expansion: text files and cart tabs, line ranges, long strings, limits, failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -121,6 +122,12 @@ TEST_F(Includes, KeepToTheCartsFolder) {
   EXPECT_EQ(flatten("#include ../games\n"), 1);
   EXPECT_TRUE(printed_has("could not #include file:"));
   EXPECT_TRUE(printed_has("a folder, not a file"));
+  // Nor is a pipe, which is never opened (nothing waits on it): its kind is told.
+  ASSERT_EQ(mkfifo(root("pipe.lua").c_str(), 0644), 0);
+  notes = {};
+  EXPECT_EQ(flatten("#include ../pipe.lua\n"), 1);
+  EXPECT_TRUE(printed_has("could not #include file:"));
+  EXPECT_TRUE(printed_has("a pipe, not a file"));
 
   // A cart run from a folder of its own: its includes lie beside it, and nowhere above.
   std::filesystem::create_directories(tmp.dir / "project/lib");

@@ -348,3 +348,22 @@ TEST_F(Sound, SerialConvertsLengthsToBits) {
                                    "serial_write 2054 17152 1"};
   EXPECT_EQ(audio_standin::calls(), want);
 }
+
+namespace {
+
+// An id that cannot name the cart's data is refused with the reason: a NUL (which would cut
+// the id short and open the data of "a") as any bad character, an id too long for a data file
+// with no result, and neither makes a file.
+TEST_F(CartData, IdsThatCannotNameTheDataAreRefusedWithTheReason) {
+  cart("cartdata('a\\0b')");
+  EXPECT_NE(error_log().find("cart data id: bad char"), std::string::npos) << error_log();
+  const std::string said =
+      rt_test::console_output([&] { cart("n = select('#', cartdata('" + std::string(300, 'a') + "'))"); });
+  EXPECT_EQ(said, "cartdata: bad cart data id\n");
+  EXPECT_EQ(text("n"), "0");
+  save_cdata();
+  EXPECT_EQ(file("a"), "");
+  EXPECT_EQ(file(std::string(300, 'a').c_str()), "");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // running) and from a running cart, with the shell's own services installed in the machine.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -358,3 +359,52 @@ TEST_F(Commands, PromptCommandsThatChangeTheMachineMode) {
   pstate.overlay = OVERLAY_NONE;
   EXPECT_EQ(prompt_call("install_games()"), "installing games to /games/\n");
 }
+
+namespace {
+
+// A cart's file calls follow the prompt's rules and say why they refuse: a pipe or a device is
+// never read (nothing waits on it) and is named with its kind, a name too long for the host is
+// said to be, and a folder is called a folder, before any question.
+TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
+  ASSERT_EQ(mkfifo((root + "/fifo.kq").c_str(), 0644), 0);
+  const bool have_device = mknod((root + "/zero.kq").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+  mkdir((root + "/dir.kq").c_str(), 0755);
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "y = 42");
+  hash_cart(cart_state.cart, cart_state.saved_cart_hash);
+
+  const std::string said =
+      rt_test::console_output([&] { cart("b = reload(0, 0, 16, 'fifo.kq') done = true"); });
+  EXPECT_EQ(said, "reload: fifo.kq is a pipe, not a file\n");
+  expect_texts({{"b", "0"}, {"done", "true"}});
+  const std::string load_said = rt_test::console_output([&] { cart("a = tostr(load('fifo.kq'))"); });
+  EXPECT_NE(load_said.find("fifo.kq is a pipe, not a file\n"), std::string::npos) << load_said;
+  if (have_device) {
+    const std::string dev = rt_test::console_output([&] { cart("a = tostr(load('zero.kq'))"); });
+    EXPECT_NE(dev.find("zero.kq is a device, not a file\n"), std::string::npos) << dev;
+  }
+
+  // A file the cart could not read whole is not written back without its lines.
+  const std::string damaged = "zandev cartridge // x\nversion 43\nstray\n__lua__\nz=1\n";
+  ASSERT_TRUE(vt_test::write_file(root + "/damaged.kq", damaged));
+  const std::string kept = rt_test::console_output([&] { cart("r = cstore(0, 0, 16, 'damaged.kq')"); });
+  EXPECT_NE(kept.find("cstore: damaged.kq has lines outside any section\n"), std::string::npos) << kept;
+  EXPECT_EQ(text("r"), "0");
+  EXPECT_EQ(commands_test::read(root + "/damaged.kq"), damaged);
+
+  // A reserved device name gets one answer: refused by name, and not listed.
+  ASSERT_TRUE(vt_test::write_file(root + "/nul.kq", "zandev cartridge // x\nversion 43\n__lua__\n"));
+  EXPECT_EQ(prompt_call("load('nul')"), "* load failed *\nillegal filename:\nnul\n");
+  cart("s = '' for n in all(ls()) do s ..= n .. ';' end");
+  EXPECT_EQ(text("s").find("nul"), std::string::npos) << text("s");
+
+  const std::string name(300, 'd');
+  EXPECT_EQ(prompt_call("mkdir('" + name + "')"),
+            "* mkdir failed *\nfilename too long:\nat most 255 characters with the extension\n");
+  EXPECT_EQ(prompt_call("mkdir('games')"), "mkdir failed: it exists already\n");
+
+  EXPECT_EQ(prompt_call("save('dir')"), "dir.kq is a folder, not a file\ncould not save\n");
+  EXPECT_FALSE(pstate.awaiting_answer);
+  EXPECT_EQ(prompt_call("load('dir')"), "could not load: it is a folder\ncd into it: ls lists its carts\n");
+}
+
+}  // namespace

@@ -4,11 +4,16 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_text.h"
 #include "console/carts/working_cart.h"
+#include "console/runtime/services.h"
+#include "engine/program.h"
+#include "engine/save.h"
 #include "console/runtime/machine.h"
 #include "console/shell/tests/console_fixture.h"
 #include "engine/path.h"
@@ -124,6 +129,125 @@ TEST_F(QuitBackup, OnlyABackupsOwnNameLoads) {
   EXPECT_FALSE(backup_load_path("backup/inside.kq", path));
   EXPECT_TRUE(backup_load_path("@backup/inside.kq", path));
   EXPECT_EQ(std::string(path), backup_folder() + "inside.kq");
+}
+
+// Code that no longer compresses into a picture cart's 15,616 bytes.
+std::string code_too_big_for_a_picture() {
+  std::string code;
+  uint32_t x = 12345;
+  for (int line = 0; line < 700; line++) {
+    code += "v=\"";
+    for (int i = 0; i < 50; i++) {
+      x = x * 1103515245u + 12345u;
+      code += "abcdefghijklmnopqrstuvwxyz0123456789"[(x >> 16) % 36];
+    }
+    code += "\"\n";
+  }
+  return code;
+}
+
+class PictureCartWork : public QuitBackup {
+ protected:
+  std::string big;
+  // A picture cart loaded, then given code its form cannot hold.
+  void load_picture_and_outgrow_it() {
+    ASSERT_TRUE(vt_test::write_file(root + "game.kq", "zandev cartridge // x\nversion 43\n__lua__\nx=1\n"));
+    ASSERT_TRUE(vt_test::write_file(root + "other.kq", "zandev cartridge // x\nversion 43\n__lua__\ny=2\n"));
+    enter("load game");
+    settle();
+    enter("save game.kq.png");
+    settle();
+    ASSERT_TRUE(kelm_file_exists((root + "game.kq.png").c_str())) << screen_text();
+    enter("load game.kq.png");
+    settle();
+    ASSERT_EQ(std::string(cart_state.cart_filename), root + "game.kq.png");
+    big = code_too_big_for_a_picture();
+    zandev_editors().zandev_set_code_tab_text(0, big.c_str());
+    ASSERT_TRUE(detect_unsaved_changes());
+  }
+  // The one backup there is, read back as a cart.
+  std::string kept_code() {
+    const std::vector<std::string> kept = files_in(backup_folder());
+    if (kept.size() != 1) return "backups: " + std::to_string(kept.size());
+    zandev_cart *c = kelm_load_zandev_cart((backup_folder() + kept[0]).c_str());
+    std::string code = c ? c->code : "(not a text cart)";
+    if (c) kelm_destroy_zandev_cart(c);
+    return code;
+  }
+  void TearDown() override {
+    kelm_save_fault = nullptr;
+    QuitBackup::TearDown();
+  }
+};
+
+// The backup of a picture cart's work is written in the text form, which holds any cart, and
+// its name says so: the edits that no longer fit the picture are kept on "load ... y".
+TEST_F(PictureCartWork, LoadKeepsEditsThatNoLongerFitTheirForm) {
+  boot_to_prompt();
+  load_picture_and_outgrow_it();
+  enter("load other");
+  settle();
+  type("y");
+  settle();
+  EXPECT_STREQ(cart_state.cart->code, "y=2") << screen_text();
+  EXPECT_TRUE(kept_code() == big) << kept_code().substr(0, 80);
+  const std::vector<std::string> kept = files_in(backup_folder());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].substr(kept[0].size() - 8), "_game.kq") << kept[0];
+  EXPECT_NE(joined_screen().find("unsaved changes kept as\n@backup/" + kept[0]), std::string::npos)
+      << joined_screen();
+}
+
+// Ctrl+Q keeps them too, and the next start names the backup.
+TEST_F(PictureCartWork, CtrlQKeepsEditsThatNoLongerFitTheirForm) {
+  boot_to_prompt();
+  load_picture_and_outgrow_it();
+  EXPECT_EQ(kelm_main_may_quit(), 1);  // what Ctrl+Q asks before it ends the program
+  EXPECT_TRUE(kept_code() == big) << kept_code().substr(0, 80);
+  kelm_main_exit();  // the shut-down that follows keeps no second copy
+  const std::vector<std::string> kept = files_in(backup_folder());
+  ASSERT_EQ(kept.size(), 1u);
+  boot_to_prompt();
+  EXPECT_NE(joined_screen().find("load them with:\nload\n@backup/" + kept[0] + "\n"), std::string::npos)
+      << joined_screen();
+}
+
+// Where no backup can be written (a full disk, a read-only backup folder), nothing replaces
+// the work: load says so and stops, Ctrl+Q says so and the console runs on, a cart's load()
+// fails with the reason. A signal cannot be refused: the end names what was not kept on
+// standard error and fails.
+TEST_F(PictureCartWork, WithNoBackupPossibleTheWorkStays) {
+  boot_to_prompt();
+  load_picture_and_outgrow_it();
+  kelm_save_fault = [](const char *path) { return strstr(path, "/backup/") != nullptr; };
+  clear_screen();
+  enter("load other");
+  settle();
+  type("y");
+  settle();
+  EXPECT_EQ(std::string(cart_state.cart_filename), root + "game.kq.png");
+  EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), big.c_str());
+  EXPECT_NE(screen_text().find("could not back up unsaved\nchanges\n"), std::string::npos) << screen_text();
+  EXPECT_EQ(screen_text().find("loaded"), std::string::npos) << screen_text();
+
+  clear_screen();
+  EXPECT_EQ(kelm_main_may_quit(), 0);
+  frame();
+  EXPECT_NE(screen_text().find("not quitting"), std::string::npos) << screen_text();
+  // The window's close is taken back the same way.
+  kelm_quit = 1;
+  frame();
+  EXPECT_EQ(kelm_quit, 0);
+  EXPECT_TRUE(files_in(backup_folder()).empty());
+
+  testing::internal::CaptureStderr();
+  kelm_exit_status = 0;
+  kelm_main_exit();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kelm_exit_status, 1);
+  kelm_exit_status = 0;
+  EXPECT_NE(said.find("unsaved changes to " + root + "game.kq.png could not be kept"), std::string::npos)
+      << said;
 }
 
 TEST_F(QuitBackup, QuitWithoutChangesKeepsNoBackup) {

@@ -212,3 +212,6 @@ SFX = {
 }
 
 MUSIC = [(3, [8, 9, None, None])]
+
+# The label: the game's own pictures, large, for the browser and exports.
+LABEL = dict(sky=1, ground=4, sprites=[(2, x, 0, 2) for x in range(0, 128, 16)] + [(3, x, 96, 2) for x in range(0, 128, 16)] + [(16, 20, 40, 6), (4, 92, 56, 4)])

@@ -232,3 +232,6 @@ SFX = {
 }
 
 MUSIC = [(3, [8, 9, None, None])]
+
+# The label: the game's own pictures, large, for the browser and exports.
+LABEL = dict(sky=12, ground=7, sprites=[(1, x, 96, 2) for x in range(0, 128, 16)] + [(16, 24, 48, 6), (3, 84, 64, 4)])

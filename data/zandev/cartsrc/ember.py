@@ -203,3 +203,6 @@ SFX = {
 }
 
 MUSIC = [(3, [8, 9, None, None])]
+
+# The label: the game's own pictures, large, for the browser and exports.
+LABEL = dict(sky=1, ground=4, stars=7, sprites=[(4, x, 96, 2) for x in range(0, 128, 16)] + [(6, 40, 48, 6), (16, 96, 24, 3), (17, 12, 20, 3)])

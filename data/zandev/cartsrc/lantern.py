@@ -213,3 +213,6 @@ SFX = {
 }
 
 MUSIC = [(3, [8, 9, None, None])]
+
+# The label: the game's own pictures, large, for the browser and exports.
+LABEL = dict(sky=1, ground=5, sprites=[(1, x, 96, 2) for x in range(0, 128, 16)] + [(16, 28, 48, 6), (4, 88, 64, 4)])

@@ -200,3 +200,6 @@ SFX = {
 }
 
 MUSIC = [(3, [8, 9, None, None])]
+
+# The label: the game's own pictures, large, for the browser and exports.
+LABEL = dict(sky=0, ground=0, stars=7, sprites=[(32, 40, 40, 3), (33, 64, 40, 3), (48, 40, 64, 3), (49, 64, 64, 3), (16, 8, 8, 4), (17, 92, 16, 3), (18, 96, 92, 3)])

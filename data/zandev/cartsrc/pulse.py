@@ -176,3 +176,6 @@ SFX = {
 }
 
 MUSIC = [(3, [8, 9, None, None])]
+
+# The label: the game's own pictures, large, for the browser and exports.
+LABEL = dict(sky=0, ground=0, stars=5, sprites=[(n, 4 + 24 * (n - 1), 12, 3) for n in range(1, 6)] + [(17, 28, 100, 3), (18, 52, 100, 3), (19, 76, 100, 3), (16, 60, 60, 5)])

@@ -216,3 +216,6 @@ MUSIC = [
     (1, [8, 9, None, None]),
     (2, [8, 9, 10, None]),
 ]
+
+# The label: the game's own pictures, large, for the browser and exports.
+LABEL = dict(sky=12, ground=4, stars=7, sprites=[(1, x, 96, 2) for x in range(0, 128, 16)] + [(16, 16, 48, 6), (4, 76, 28, 3), (5, 88, 64, 4)])
