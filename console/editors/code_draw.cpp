@@ -116,27 +116,27 @@ void draw_code(KelmBitmap *target, int x, int y, int w, int h, ctext *f) {
       run = (int)std::min(highlight.size(), (size_t)(len - i));
     // Control codes have glyphs too (kana marks, small kana, symbols typed as raw codes).
     KelmBitmap *g = c != '\n' && c != '\t' ? glyph(c) : nullptr;
-    const int gw = g ? g->w : 3;
+    // The pen moves by the field's own measure, which clicks, the cursor and scrolling use
+    // too: the font's cells (4 pixels, 8 from code 128) already hold the gap between glyphs.
+    const int advance = c == '\n' ? 0 : ctext_char_width(f, c, px - ox);
     // Only the rows in view are drawn; the pen still walks the whole text.
     const bool visible = py + 6 > y && py < y + h;
     if (visible) {
+      const int back = std::max(advance, f->char_w);
       if (i >= s0 && i < s1)
-        kelm_rectfill(target, px, py, px + gw + 1, py + 5, 10);
+        kelm_rectfill(target, px, py, px + back, py + 5, 10);
       else if (run > 0)
-        kelm_rectfill(target, px, py, px + gw + 1, py + 5, (uint32_t)hl_colour);
+        kelm_rectfill(target, px, py, px + back, py + 5, (uint32_t)hl_colour);
       if (i == f->cursor && cursor_on) kelm_rectfill(target, px, py, px + 4, py + 5, 8);
     }
     if (c == '\n') {
       px = ox;
       py += f->line_h;
-    } else if (c == '\t') {
-      if (app.draw_tabs && visible) kelm_line(target, px + 1, py + 1, px + 1, py + 5, 2);
-      const int tw = std::max(4, f->tab_w);
-      px = ox + ((px - ox) / tw + 1) * tw;
     } else {
+      if (c == '\t' && app.draw_tabs && visible) kelm_line(target, px + 1, py + 1, px + 1, py + 5, 2);
       if (g && visible && px < x + w)
         kelm_draw_sprite_col(g, target, 0, 0, px + 1, py + 1, g->w, g->h, colour_cache[(size_t)i], 0);
-      px += std::max(3, gw) + 1;
+      px += advance;
     }
     if (run > 0) run--;
   }

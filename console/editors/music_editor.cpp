@@ -341,10 +341,13 @@ void add_music_view_elements() {
       add_view_element(a - 2, 31, 29, height, vhand_sfx_pattern_none, 0, ch);
     }
   }
-  // The sfx editor follows the pattern: when nothing plays and it shows an sfx the pattern does
-  // not use, it moves to the first channel's sfx with that sfx's own cursor.
-  if (overview || sound().kelm_any_sound_is_playing()) return;
-  const int *channels = c->music[p];
+  follow_pattern_in_sfx_editor();
+}
+
+void follow_pattern_in_sfx_editor() {
+  zandev_cart *c = cart();
+  if (!c || ed::at(ed::kMusicMode) == ed::kMusicOverview || sound().kelm_any_sound_is_playing()) return;
+  const int *channels = c->music[current_pattern()];
   if (std::find(channels, channels + 4, ed::at(ed::kCurrentSfx)) != channels + 4) return;
   for (int ch = 0; ch < 4; ch++)
     if (channel_on(channels[ch])) {

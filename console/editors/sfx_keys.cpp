@@ -343,6 +343,8 @@ void paste_key(zandev_cart *cart, int view) {
     do_paste_sfxes(clip, cart, current);
   else if (replaced)
     do_paste_patterns(clip, cart, pattern);
+  // What the rebuilt view would move by itself belongs to the paste's one undo step.
+  if (view == VIEW_MUSIC) follow_pattern_in_sfx_editor();
   pstate.rebuild_view = 1;
 }
 

@@ -43,7 +43,7 @@ const DefaultKeys player0_keys[7] = {
     {3, {KELM_KEY_DOWN, KELM_KEY_KP_5}},
     {4, {KELM_KEY_Z, KELM_KEY_C, KELM_KEY_N, KELM_KEY_KP_1, KELM_KEY_INSERT}},
     {5, {KELM_KEY_X, KELM_KEY_V, KELM_KEY_KP_2, KELM_KEY_DELETE}},
-    {12, {KELM_KEY_P, KELM_KEY_RETURN}},
+    {12, {KELM_KEY_P, KELM_KEY_RETURN, KELM_KEY_KP_ENTER}},
 };
 const DefaultKeys player1_keys[6] = {
     {6, {KELM_KEY_S}},

@@ -40,7 +40,6 @@ namespace {
 
 constexpr int kWebPlayerItem = 4;
 constexpr int kNativePlayersItem = 7;
-constexpr int kMusicView = 5;
 
 // An export started with the command line's export option: names are host paths.
 bool command_line() { return pstate.exec_mode && shell.export_spec[0]; }
@@ -116,10 +115,17 @@ int export_raw_file(const char *path, int sfx, int pattern, CartNotes *notes) {
   return r == 0 ? 0 : 1;
 }
 
+// The music editor's pattern is exported when the person is in the music view, or came to
+// the prompt from it (the prompt is a view of its own, so the open view alone never says so).
+bool exporting_music() {
+  return pstate.editor_view == VIEW_MUSIC ||
+         (pstate.editor_view == VIEW_PROMPT && pstate.last_editor_view == VIEW_MUSIC);
+}
+
 // One file for the music view's pattern; 64 when the path holds exactly one "%d" and no other
 // '%'; else the sfx editor's current sfx.
 int export_sfx(const char *path, CartNotes *notes) {
-  const bool music = pstate.editor_view == kMusicView;
+  const bool music = exporting_music();
   const char *pct = strchr(path, '%');
   const bool numbered = !music && pct && pct[1] == 'd' && !strchr(pct + 1, '%');
   const int first = numbered ? 0 : music ? ed::at(ed::kPattern) & 63 : ed::at(ed::kCurrentSfx) & 63;

@@ -125,8 +125,9 @@ constexpr struct {
     {CaptureAction::keyboard_cursor, KELM_KEY_F10, KELM_KEY_F5, KELM_KEY_0},
 };
 
+// A player runs its carts and nothing else: it takes no screenshots, videos or labels of them.
 void capture_keys() {
-  if (alt_held()) return;
+  if (alt_held() || shell.player_mode) return;
   CaptureAction action = CaptureAction::none;
   const bool fkeys = shell.allow_function_keys != 0;
   for (const auto &k : kCaptureKeys)
@@ -539,7 +540,7 @@ void process_running_keypresses() {
       if (c == 'p') {
         app.show_perf = !app.show_perf;
         block_buttons();
-      } else if (c == 'r') {
+      } else if (c == 'r' && !shell.player_mode) {  // a player restarts through its menu's reset
         int now = kelm_get_time();
         if (!reset_glitch_pending() && now - shell.last_reset_time > 500) {
           quick_load();

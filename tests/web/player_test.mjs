@@ -606,6 +606,36 @@ test("Escape twice on a page of each build leaves the game on screen, at most un
   await escapeTwice(base + "wasmescape.html");
 });
 
+// A page keeps to the keys it names: Ctrl+R does not restart the cart (a restart would count a
+// visit in the corner) and the capture keys print nothing over the game (the console writes its
+// messages across the bottom rows); keypad Enter opens the pause menu as Enter does.
+test("Ctrl+R and the capture keys leave the game as it is, and keypad Enter pauses", async () => {
+  exportCart("bands.kq", "keys.html");
+  const page = await open("file://" + path.join(work, "keys.html"));
+  const game = await waitFor(page, "eight bands", distinct);
+  const watched = [[2, 2]];
+  for (let x = 0; x < 128; x++) for (const y of [121, 122, 124, 126, 127]) watched.push([x, y]);
+  const expected = [(await pixels(page, [[2, 2]]))[0], ...watched.slice(1).map(() => game[7])];
+  const keys = [["Control", "r"], [null, "F6"], [null, "F7"], [null, "F9"], ["Control", "6"], ["Control", "9"]];
+  for (const [modifier, key] of keys) {
+    const what = (modifier ? modifier + "+" : "") + key;
+    if (modifier) await page.keyboard.down(modifier);
+    await tapKey(page, key);
+    if (modifier) await page.keyboard.up(modifier);
+    await frames(page, 30);
+    const seen = await pixels(page, watched);
+    const changed = watched.filter((_, i) => seen[i] !== expected[i]);
+    assert.deepEqual(changed.slice(0, 8), [], `${what} changed the game`);
+  }
+  // The menu's frame is drawn in colour 7, the bottom band's, down column 24.
+  const menuShown = `(${canvasPixels})([[24, 64]])[0] === ${JSON.stringify(game[7])}`;
+  assert.equal(await page.evaluate(menuShown), false, "no menu before keypad Enter");
+  await tapKey(page, "NumpadEnter");
+  await page
+    .waitForFunction(menuShown, { polling: "raf", timeout: 10000 })
+    .catch(() => assert.fail("keypad Enter did not open the pause menu"));
+  await page.close();
+});
 
 // ---- carts that end, stop or fail ----------------------------------------------------------
 

@@ -469,4 +469,65 @@ TEST_F(CodeEditor, RebootEmptiesTheTabs) {
   EXPECT_EQ(app.visible_tab_count, 1);
 }
 
+// The code view draws a character where the field measures it: 4 pixels for an ordinary one, 8
+// for a glyph of code 128 and above, the cells of the console font. Clicks, the cursor and
+// scrolling therefore land on the glyph drawn.
+class CodeGlyphs : public shell_test::EditorWindow {
+ protected:
+  static constexpr int kEnd = 77;
+  std::string code() { return current_code_tab()->text; }
+  // Whether the font's glyph of `code` is drawn with its top-left corner at (x, y): its ink
+  // columns (all but the last of its cell, which is the gap) match the screen's.
+  bool glyph_drawn_at(int code, int x, int y, uint8_t background) {
+    KelmBitmap *g = static_cast<KelmBitmap *>(cvok_get_item(pstate.console_font, code, CVOK_TYPE_BITMAP));
+    KelmBitmap *s = pstate.displays[0];
+    if (!g) return false;
+    for (int dy = 0; dy < 5; dy++)
+      for (int dx = 0; dx + 1 < g->w; dx++)
+        if ((g->rows[dy][dx] != 0) != (s->rows[y + dy][x + dx] != background)) return false;
+    return true;
+  }
+};
+
+TEST_F(CodeGlyphs, AClickLandsBeforeTheGlyphDrawnUnderIt) {
+  open_view(VIEW_CODE);
+  const uint8_t background = pstate.displays[0]->rows[60][60];
+  type("ABCDEFGHIJKL");  // the glyph letters 128-139
+  ASSERT_EQ(code().size(), 12u);
+  move_to(100, 100);  // the pointer drawn away from the line
+  frame();
+  for (int n = 0; n < 12; n++)
+    EXPECT_TRUE(glyph_drawn_at(128 + n, 8 * n + 1, 9, background)) << "glyph " << n;
+  // The left half, then the right half of a glyph puts the cursor before it.
+  const struct {
+    int x, cursor;
+  } clicks[] = {{8 * 6 + 2, 6}, {8 * 6 + 6, 6}, {8 * 11 + 3, 11}, {8 * 2 + 1, 2}};
+  for (const auto &c : clicks) {
+    click(c.x, 10);
+    EXPECT_EQ(current_code_tab()->cursor, c.cursor) << "click at x " << c.x;
+  }
+  click(8 * 6 + 2, 10);
+  type("w");
+  EXPECT_EQ(code().find('w'), 6u);
+}
+
+TEST_F(CodeGlyphs, EndOnALongLineOfGlyphsShowsItsEnd) {
+  open_view(VIEW_CODE);
+  const uint8_t background = pstate.displays[0]->rows[60][60];
+  type("ABCDEFGHIJKLMNOPQRSTUVWXYZ end");
+  current_code_tab()->cursor = current_code_tab()->sel_start = current_code_tab()->sel_end = 0;
+  current_code_tab()->scroll_x = 0;
+  press(kEnd);
+  move_to(10, 100);
+  frame();
+  // 26 glyphs and 4 ordinary characters: the end lies 224 pixels in; the last 4 pixels of the
+  // view are the cursor's.
+  EXPECT_EQ(current_code_tab()->scroll_x, 224 - 124);
+  const auto ink = [background](uint8_t p) { return p != background; };
+  std::string end;
+  for (int k = 0; k < 3; k++) end += glyph_of(pstate.displays[0], 113 + 4 * k, 9, ink);
+  EXPECT_EQ(end, "end");
+  EXPECT_TRUE(glyph_drawn_at(128 + 25, 8 * 25 - 100 + 1, 9, background));
+}
+
 }  // namespace

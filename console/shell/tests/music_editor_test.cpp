@@ -360,6 +360,63 @@ TEST_F(MusicEditor, PatternCopyAndPasteThroughTheClipboard) {
   EXPECT_EQ(std::vector<int>(cart()->music[10], cart()->music[10] + 4), std::vector<int>({65, 66, 67, 68}));
 }
 
+// A paste is one step, whether it brings patterns or sfx: one ctrl+z takes it back whole and
+// one ctrl+y puts it back.
+TEST_F(MusicEditor, OneUndoTakesBackAPaste) {
+  cart()->music[2][0] = 5;
+  cart()->music_flags[2] = 1;
+  cart()->music[3][1] = 12;  // the pattern pasted over plays another sfx
+  open_view(VIEW_MUSIC);
+  click_at(strip_box(2));
+  ctrl(6);  // ctrl+c
+  click_at(strip_box(3));
+  ctrl(25);  // ctrl+v
+  ASSERT_EQ(cart()->music[3][0], 5);
+  ASSERT_EQ(cart()->music_flags[3], 1);
+  ctrl(kUndoKey);
+  EXPECT_EQ(cart()->music[3][0], 65);
+  EXPECT_EQ(cart()->music[3][1], 12);
+  EXPECT_EQ(cart()->music_flags[3], 0);
+  ctrl(28);  // ctrl+y
+  EXPECT_EQ(cart()->music[3][0], 5);
+  EXPECT_EQ(cart()->music_flags[3], 1);
+
+  // The same for sfx in the sfx overview.
+  ed::at(ed::kMusicMode) = 1;
+  ed::at(ed::kOverviewShowsSfx) = 1;
+  rebuild();
+  click_at(overview_cell(5));
+  ctrl(6);
+  click_at(overview_cell(20));
+  ctrl(25);
+  ASSERT_EQ(cart()->sfx[20].notes[0].volume, 5);
+  ctrl(kUndoKey);
+  EXPECT_EQ(cart()->sfx[20].notes[0].volume, 0);
+}
+
+// `export NAME.wav` at the prompt renders the music editor's pattern when the person came to
+// the prompt from the music view, and the sfx editor's current sfx otherwise.
+TEST_F(MusicEditor, AWavExportFromTheMusicViewHoldsThePattern) {
+  cart()->sfx[12].speed = 8;
+  cart()->music[0][0] = 12;  // pattern 0 plays sfx 12 alone; pattern 1 stops the song
+  const size_t pattern = 44 + 32 * 8 * 366, sfx = 44 + 32 * 16 * 366;
+  const struct {
+    EditorView from;
+    const char *name;
+    size_t size;
+  } cases[] = {{VIEW_MUSIC, "music.wav", pattern}, {VIEW_SFX, "sfx.wav", sfx}, {VIEW_CODE, "code.wav", sfx}};
+  for (const auto &c : cases) {
+    open_view(c.from);
+    ed::at(ed::kPattern) = 0;
+    set_current_sfx(5);
+    press(41);  // Escape: back to the prompt
+    ASSERT_EQ(pstate.editor_view, VIEW_PROMPT);
+    enter(std::string("export ") + c.name);
+    settle();
+    EXPECT_EQ(vt_test::read_file(root + c.name).size(), c.size) << "from view " << c.from;
+  }
+}
+
 TEST_F(MusicEditor, ScreenShowsTheStripChannelsAndColumns) {
   cart()->music[0][0] = 5;
   cart()->music[0][2] = 12;

@@ -10,6 +10,7 @@
 
 #include "console/carts/cart_files.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/run.h"
 #include "console/shell/capture.h"
 #include "console/shell/menu.h"
 #include "console/shell/tests/console_fixture.h"
@@ -374,6 +375,45 @@ TEST_F(PauseMenu, KeyConfigurationCapturesOneKeyPerPress) {
 }
 
 // Ctrl+9 saves the video ring as a GIF on the desktop: it decodes to the recorded frames.
+// An exported player (native, or a web page) takes only the keys its carts need: Ctrl+R
+// restarts nothing (the menu's "reset cart" does) and the capture keys capture nothing, where
+// the console takes both. Keypad Enter pauses as Enter does in both.
+TEST_F(PauseMenu, APlayerTakesNoRestartOrCaptureKeys) {
+  constexpr int kCtrl = 224, kR = 21, kF6 = 63, kF7 = 64, kF9 = 66, kSix = 35, kNine = 38, kKeypadEnter = 88;
+  for (const bool player : {false, true}) {
+    SCOPED_TRACE(player ? "a player" : "the console");
+    if (player) kelm_exit();  // the console of the round before
+    run_cart("n = 0\nfunction _update() n += 1 end\nfunction _draw() cls() end\n");
+    shell.player_mode = player;
+    shell.allow_function_keys = 1;
+    const struct {
+      int modifier, key;
+    } captures[] = {{0, kF6}, {0, kF7}, {0, kF9}, {kCtrl, kSix}, {kCtrl, kNine}};
+    for (const auto &c : captures) {
+      shell.message_text[0] = 0;
+      if (c.modifier) kelm_seam_key(c.modifier, 1);
+      tap(c.key);
+      if (c.modifier) kelm_seam_key(c.modifier, 0);
+      EXPECT_EQ(shell.message_text[0] != 0, !player) << "key " << c.key << ": " << shell.message_text;
+    }
+    for (int i = 0; i < 20; i++) frame();
+    const double before = global_number("n");
+    kelm_seam_key(kCtrl, 1);
+    tap(kR);
+    kelm_seam_key(kCtrl, 0);
+    ASSERT_TRUE(frames_until(
+        [] { return pstate.reset_glitch == RESET_GLITCH_IDLE && zandev_cart_program_running(); }));
+    frame();
+    if (player)
+      EXPECT_GT(global_number("n"), before);
+    else
+      EXPECT_LT(global_number("n"), before);  // it started over
+    tap(kKeypadEnter);
+    EXPECT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
+    shell.player_mode = 0;
+  }
+}
+
 TEST_F(PauseMenu, CaptureKeySavesTheRecentFramesAsAGif) {
   run_cart("function _draw() cls(t() * 30 % 16) end\n");
   const std::string first = get_output_filename("gif", 0);
