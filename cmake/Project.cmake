@@ -88,45 +88,18 @@ function(vt_add_gtest)
 endfunction()
 
 # vt_add_xvfb_test(NAME <test> PROGRAM <gtest exe> LABEL <label> TIMEOUT <s> [ENVIRONMENT ...])
-# The program's tests once more in a real X server, when Xvfb is installed: one CTest entry
-# <test>.<Suite>.<Name> for each test of the program's sources, each in an X server of its own,
-# so the tests spread over the jobs and TIMEOUT holds for each test alone, however many tests
-# the program has or however busy the host is. The X libraries keep allocations until exit, so
-# ENVIRONMENT usually tells the leak checker about them.
+# The program's tests once more in a real X server of their own, when Xvfb is installed; the X
+# libraries keep allocations until exit, so ENVIRONMENT usually tells the leak checker about them.
 function(vt_add_xvfb_test)
   cmake_parse_arguments(A "" "NAME;PROGRAM;LABEL;TIMEOUT" "ENVIRONMENT" ${ARGN})
   find_program(XVFB_SERVER Xvfb)
   if(NOT VT_TESTS OR NOT XVFB_SERVER)
     return()
   endif()
-  get_target_property(_sources ${A_PROGRAM} SOURCES)
-  get_target_property(_source_dir ${A_PROGRAM} SOURCE_DIR)
-  set(_names)
-  foreach(_source ${_sources})
-    if(NOT IS_ABSOLUTE ${_source})
-      set(_source ${_source_dir}/${_source})
-    endif()
-    if(NOT _source MATCHES "_test\\.cpp$")
-      continue()
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_source})
-    file(STRINGS ${_source} _lines REGEX "^TEST(_F|_P)?\\(")
-    foreach(_line ${_lines})
-      if(_line MATCHES "^TEST(_F|_P)?\\( *([A-Za-z0-9_]+) *, *([A-Za-z0-9_]+) *\\)")
-        list(APPEND _names ${CMAKE_MATCH_2}.${CMAKE_MATCH_3})
-      endif()
-    endforeach()
-  endforeach()
-  if(NOT _names)
-    message(FATAL_ERROR "vt_add_xvfb_test: no tests found in the sources of ${A_PROGRAM}")
-  endif()
-  foreach(_name ${_names})
-    add_test(NAME ${A_NAME}.${_name}
-             COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-in-xvfb env TV_TEST_VIDEO=x11
-                     $<TARGET_FILE:${A_PROGRAM}> --gtest_filter=${_name}:*/${_name}/*)
-    set_tests_properties(${A_NAME}.${_name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-                         ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR};${A_ENVIRONMENT}")
-  endforeach()
+  add_test(NAME ${A_NAME}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-in-xvfb env TV_TEST_VIDEO=x11 $<TARGET_FILE:${A_PROGRAM}>)
+  set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+                       ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR};${A_ENVIRONMENT}")
 endfunction()
 
 # vt_add_module(NAME <library> LABEL <label> [SUBDIRS ...] [LIBS ...])

@@ -92,6 +92,20 @@ int zip_file_set_external_attributes(zip_t *, zip_uint64_t, zip_flags_t, zip_uin
 int zip_set_file_compression(zip_t *, zip_uint64_t, zip_int32_t, zip_uint32_t) { return -1; }
 zip_source_t *zip_source_buffer(zip_t *, const void *, zip_uint64_t, int) { return nullptr; }
 void zip_source_free(zip_source_t *) {}
+// (archives built in memory: a source that never opens, so none is built)
+zip_source_t *zip_source_buffer_create(const void *, zip_uint64_t, int, zip_error_t *) { return nullptr; }
+zip_t *zip_open_from_source(zip_source_t *, int, zip_error_t *) { return nullptr; }
+void zip_source_keep(zip_source_t *) {}
+int zip_source_open(zip_source_t *) { return -1; }
+int zip_source_close(zip_source_t *) { return -1; }
+zip_int64_t zip_source_read(zip_source_t *, void *, zip_uint64_t) { return -1; }
+int zip_source_stat(zip_source_t *, zip_stat_t *) { return -1; }
+void zip_stat_init(zip_stat_t *st) { *st = {}; }
+void zip_error_init(zip_error_t *e) { *e = {}; }
+void zip_error_fini(zip_error_t *) {}
+int zip_delete(zip_t *, zip_uint64_t) { return -1; }
+zip_int64_t zip_get_num_entries(zip_t *, zip_flags_t) { return -1; }
+zip_int64_t zip_name_locate(zip_t *, const char *, zip_flags_t) { return -1; }
 
 // Other programs: a page starts none.
 extern "C" int posix_spawnp(pid_t *, const char *, const posix_spawn_file_actions_t *,

@@ -59,7 +59,10 @@ std::string host_origin(const std::string &path) {
 // host will not let anyone write into).
 std::string why_not_written(const std::string &path, const std::string &why) {
   if (why == kRamFull) return "could not write " + path + ": " + why;
-  if (why != kWriteFailed) return why;
+  // the writer's plain failure, with or without the host's reason after it
+  const std::string plain = kWriteFailed;
+  if (why.compare(0, plain.size(), plain) != 0 || (why.size() > plain.size() && why[plain.size()] != ':'))
+    return why;
   if (pdisk_entry_kind(path.c_str()) == ENTRY_FOLDER) return path + " is a folder, not a file";
   const size_t slash = path.rfind('/');
   const std::string parent = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
@@ -68,7 +71,7 @@ std::string why_not_written(const std::string &path, const std::string &why) {
   const std::string host = host_origin(parent);
   if (!host.empty() && kelm_host_folder_read_only(host.c_str()))
     return "could not write " + path + ": the folder " + parent + " is read-only";
-  return "could not write " + path;
+  return "could not write " + path + why.substr(plain.size());
 }
 
 void record_not_written(const std::string &why) {

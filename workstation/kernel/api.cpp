@@ -161,6 +161,7 @@ constexpr const char *kApiOrder[] = {
     "mkdir",
     "fstat",
     "fullpath",
+    "_cart_state",
     "cp",
     "_fcopy",
     "_fdelete",

@@ -150,7 +150,7 @@ TEST_F(AudioClip, PastedPatternsReuseTheirSfxOrAddThem) {
   cart()->music[2][0] = 4;
   cart()->music[2][1] = 70;
   do_copy_patterns(cart(), audio_clip_cart(), 2, 2, 0);
-  EXPECT_EQ(last_message, "copied 1 patterns");
+  EXPECT_EQ(last_message, "copied 1 pattern");
   do_paste_patterns(audio_clip_cart(), cart(), 9);
   EXPECT_EQ(last_message, "pasted 1 patterns, added 0 sfx");
   EXPECT_EQ(cart()->music[9][0], 4);

@@ -219,7 +219,7 @@ TEST_F(PictureCartWork, CtrlQKeepsEditsThatNoLongerFitTheirForm) {
 TEST_F(PictureCartWork, WithNoBackupPossibleTheWorkStays) {
   boot_to_prompt();
   load_picture_and_outgrow_it();
-  kelm_save_fault = [](const char *path) { return strstr(path, "/backup/") != nullptr; };
+  kelm_save_fault = [](const char *path, KelmSaveStep) { return strstr(path, "/backup/") != nullptr; };
   clear_screen();
   enter("load other");
   settle();
