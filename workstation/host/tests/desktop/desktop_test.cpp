@@ -49,6 +49,9 @@ void start_machine(const std::string &home) {
   const char *driver = getenv("TV_TEST_VIDEO");
   setenv("SDL_VIDEODRIVER", driver != nullptr ? driver : "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // A runaway line stops after a few looks of the machine's own clock, not the 3000 the default
+  // limit takes: what the test waits for then comes in the same frames on any host.
+  vt_test::write_file(home + "/tarvolin_config.txt", "mount / " + home + "/drive\ncall_time_limit 3\n");
   std::string a0 = "tarvolin", a1 = "-home", a2 = home;
   char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
   tarvolin_install_services();
