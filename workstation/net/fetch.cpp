@@ -91,8 +91,8 @@ bool plain_path(std::string_view s) {
 }  // namespace
 
 std::string cart_image_cache_name(const std::string &url) {
-  const std::string files = std::string(net_hosts.cart_files) + "/";
-  const std::string get_cart = std::string(net_hosts.cart_web) + "/hub/get_cart.php?cat=8&lid=";
+  const std::string files = net_url(net_hosts.cart_files, "");
+  const std::string get_cart = net_url(net_hosts.cart_web, "hub/get_cart.php?cat=8&lid=");
   if (url.starts_with(files) && plain_path(std::string_view(url).substr(files.size())))
     return url.substr(files.size());
   if (url.starts_with(get_cart) && plain_name(std::string_view(url).substr(get_cart.size()), false))

@@ -76,13 +76,25 @@ void net_read_settings() {
     for (const auto &k : keys) {
       const size_t n = strlen(k.key);
       if (strncmp(line, k.key, n) != 0) continue;
-      std::string_view v = line + n;
-      while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+      const std::string_view v = net_base(line + n);
       if (web_url(v) && v.size() < sizeof net_hosts.web && v.find_first_of(" \t") == std::string_view::npos)
         snprintf(net_hosts.*k.field, sizeof net_hosts.web, "%.*s", static_cast<int>(v.size()), v.data());
     }
   }
   fclose(f);
+}
+
+std::string_view net_base(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+std::string net_url(std::string_view base, std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string out(net_base(base));
+  out += '/';
+  out += path;
+  return out;
 }
 
 int64_t net_now() { return net_clock != nullptr ? net_clock() : os_get_time(); }
@@ -120,7 +132,7 @@ bool net_reply_value(std::string_view v) {
 void net_post_connect(const char *token, const std::string &channel, void (*reply)(gurl_job *)) {
   const std::string body =
       "{\"token\":\"" + net_json_escape(token) + "\",\"channel\":\"" + net_json_escape(channel) + "\"}";
-  gurl_req((std::string(net_hosts.channel) + "/connect").c_str(), reply, GURL_POST, body.data(), body.size(),
+  gurl_req(net_url(net_hosts.channel, "connect").c_str(), reply, GURL_POST, body.data(), body.size(),
            kNetJsonHeader, sizeof kNetJsonHeader, kNetTokenReplyLimit);
 }
 

@@ -17,10 +17,17 @@ extern NetHosts net_hosts;
 
 // The defaults, then the lines "web_host URL", "channel_host URL", "cart_file_host URL" and
 // "cart_web_host URL" of the configuration file; a value that is not an http or https URL
-// keeps the default. A trailing slash is dropped. The line "http_size_limit BYTES" sets the
+// keeps the default. Trailing slashes are dropped (net_base). The line "http_size_limit BYTES" sets the
 // size limit of every HTTP request and reply (64 MiB unless set; kept within 1 KiB .. 1 GiB); a
 // process's own downloads are further kept within what a process can hold.
 void net_read_settings();
+
+// A base URL (a configured host, or an endpoint a service named) as it is kept: without
+// trailing slashes, so that what is joined to it, here or by a program, has one "/" between.
+std::string_view net_base(std::string_view url);
+// The URL of `path` under `base`: the two joined by exactly one "/", whatever slashes the
+// base ends with or the path starts with. Every URL of the online services is built so.
+std::string net_url(std::string_view base, std::string_view path);
 
 // Program-clock milliseconds; tests may replace the clock (nullptr restores it). net_stamp is
 // the time to store: at least 1, as 0 means "none".

@@ -354,7 +354,7 @@ std::string hex_text(std::string_view bytes) {
 
 void serve(scoresub *sub, const session *s) {
   const int64_t now = net_now();
-  const std::string url = std::string(sub->endpoint) + "/channel/scoresub/" + sub->name;
+  const std::string url = net_url(sub->endpoint, "channel/scoresub/" + std::string(sub->name));
   if (sub->endpoint[0] == '\0' || strcmp(sub->token_user_id, s->user_id) != 0) {
     if (sub->last_connect_request != 0 && now - 4999 <= sub->last_connect_request) return;
     if (token_is_old(s->token_time, 127)) return;

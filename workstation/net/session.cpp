@@ -272,11 +272,22 @@ void udat_reply(gurl_job *job) {
 void request_bulk() {
   fetch_many_t = net_stamp();
   if (config.network_access == 0) return;  // with network access off nothing is sent, user data included
-  gurl_get((std::string(net_hosts.web) + "/api/udat.php?many=1").c_str(), udat_reply);
+  gurl_get(net_url(net_hosts.web, "api/udat.php?many=1").c_str(), udat_reply);
+}
+
+void connect_reply(gurl_job *job);
+
+// Asks the channel service for the session's endpoint with its voknet token, unless the
+// endpoint is fresh or was asked for within the last 30 s.
+void request_endpoint(session *s) {
+  if (!token_is_old(s->endpoint_time, 121) || !token_is_old(s->endpoint_request_time, 30)) return;
+  net_post_connect(s->voknet_token, "voknet/" + std::string(s->user_id), connect_reply);
+  s->endpoint_request_time = net_stamp();
 }
 
 // "scoresub:" and the score-channel token, then a line of a seven-character label and the
-// session's own (voknet) token.
+// session's own (voknet) token. The endpoint is asked for as soon as the tokens come, along
+// with the score channels' own connects, rather than an upkeep (60 frames) later.
 void key_reply(gurl_job *job) {
   if (!net_reply_done(job, "session keys")) return;
   const std::string r = gurl_response(job);
@@ -292,6 +303,7 @@ void key_reply(gurl_job *job) {
   snprintf(s->scoresub_token, sizeof s->scoresub_token, "%s", first.c_str());
   snprintf(s->voknet_token, sizeof s->voknet_token, "%s", second.c_str());
   s->token_time = net_stamp();
+  request_endpoint(s);
 }
 
 // The session's endpoint; only one on the configured channel host is taken, since the voknet
@@ -303,7 +315,7 @@ void connect_reply(gurl_job *job) {
   if (s == nullptr || !reply_names_user(r, s->user_id)) return;
   if (!r.starts_with("https_endpoint:")) return;
   const size_t lf = r.find('\n');
-  const std::string ep = r.substr(15, lf == std::string::npos ? std::string::npos : lf - 15);
+  const std::string ep(net_base(r.substr(15, lf == std::string::npos ? std::string::npos : lf - 15)));
   if (!net_reply_value(ep) || !url_within(ep, net_hosts.channel)) return;
   snprintf(s->endpoint, sizeof s->endpoint, "%s", ep.c_str());
   s->endpoint_time = net_stamp();
@@ -323,14 +335,11 @@ void update_session(session *s) {
     // Form fields are percent-encoded: a "&" in a token cannot add a field.
     const std::string body =
         "token=" + net_percent_encode(s->login_token) + "&user_id=" + net_percent_encode(s->user_id);
-    gurl_req((std::string(net_hosts.web) + "/api/get_kat.php").c_str(), key_reply, GURL_POST, body.data(),
+    gurl_req(net_url(net_hosts.web, "api/get_kat.php").c_str(), key_reply, GURL_POST, body.data(),
              body.size(), kFormHeader, sizeof kFormHeader, kNetTokenReplyLimit);
     s->token_request_time = net_stamp();
   }
-  if (s->token_time == 0) return;
-  if (!token_is_old(s->endpoint_time, 121) || !token_is_old(s->endpoint_request_time, 30)) return;
-  net_post_connect(s->voknet_token, "voknet/" + std::string(s->user_id), connect_reply);
-  s->endpoint_request_time = net_stamp();
+  if (s->token_time != 0) request_endpoint(s);
 }
 
 void mavuser_init() {
@@ -366,8 +375,7 @@ const char *mavuser_get(const char *user_id) {
     return nullptr;
   single_requests[user_id] = net_stamp();
   // The id goes into the query percent-encoded, so it cannot add parameters.
-  gurl_get((std::string(net_hosts.web) + "/api/udat.php?user_id=" + net_percent_encode(user_id)).c_str(),
-           udat_reply);
+  gurl_get(net_url(net_hosts.web, "api/udat.php?user_id=" + net_percent_encode(user_id)).c_str(), udat_reply);
   return nullptr;
 }
 

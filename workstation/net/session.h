@@ -62,8 +62,9 @@ bool mavuser_fetched_many();
 // for tests, each of which stands for a run of its own.
 void mavuser_forget_run();
 // Token upkeep of the active session (none: nothing), every 60th frame: the two channel tokens
-// from the key service and then the session's endpoint from the channel service, each renewed
-// when old and requested at most every 30 s. Tokens and endpoints go only to the configured
+// from the key service and then, as soon as they come, the session's endpoint from the channel
+// service (kept without trailing slashes), each renewed when old and requested at most every
+// 30 s. Tokens and endpoints go only to the configured
 // hosts and never to the log.
 void update_session(session *s);
 // True when `time` is 0 (none) or lies more than `seconds` in the past.

@@ -46,6 +46,17 @@ TEST(NetConf, UrlsUnderABaseMatchSchemeHostPortAndPathBoundary) {
   EXPECT_EQ(net_json_escape("a\"b\\c\n"), "a\\\"b\\\\c\\u000a");
 }
 
+TEST(NetConf, UrlsJoinAHostOrEndpointAndAPathWithOneSlash) {
+  for (const char *base : {"https://h.example", "https://h.example/", "https://h.example//"})
+    for (const char *path : {"api/get_kat.php", "/api/get_kat.php"})
+      EXPECT_EQ(net_url(base, path), "https://h.example/api/get_kat.php") << base << " + " << path;
+  for (const char *base : {"https://h.example/ep", "https://h.example/ep/"}) {
+    EXPECT_EQ(net_url(base, "channel/scoresub/c-k"), "https://h.example/ep/channel/scoresub/c-k") << base;
+    EXPECT_EQ(net_url(base, ""), "https://h.example/ep/") << base;  // the prefix of the files under it
+    EXPECT_EQ(net_base(base), "https://h.example/ep") << base;
+  }
+}
+
 class Online : public ProcessFixture {
  protected:
   std::string home;
@@ -98,15 +109,14 @@ class Online : public ProcessFixture {
     settle();
     return service.requests(prefix);
   }
-  // An active session whose tokens and endpoint the key and channel services granted.
+  // An active session whose tokens and endpoint the key and channel services granted. One
+  // upkeep brings both: the endpoint is asked for as soon as the tokens come.
   void sign_in(const char *user = "u7") {
     const std::string u = user;
     service.reply("/api/get_kat.php", "scoresub:/" + u + "/sstok\nvoknet:VTOK-" + u + "\n");
     service.reply("/connect",
                   "https_endpoint:" + service.base() + "/ep\nnew_token:CTOK-" + u + "\n/" + u + "/\n");
     ASSERT_EQ(add_or_modify_session(user, 1, "login&tok=1", "Una", nullptr), 0);
-    update_session(get_active_session());
-    settle();
     update_session(get_active_session());
     settle();
     ASSERT_STREQ(get_active_session()->endpoint, (service.base() + "/ep").c_str());
@@ -187,6 +197,45 @@ TEST_F(Online, RepliesThatDoNotFitAreRefused) {
     EXPECT_EQ(s->token_time != 0, c.tokens) << c.what;
     EXPECT_EQ(s->endpoint[0] != '\0', c.endpoint) << c.what;
   }
+}
+
+// Hosts and endpoints ending in one or more slashes, whether the settings or a service's reply
+// gave them: every request of every service still reaches its path with one "/" between, the
+// session's endpoint is kept without the slashes (as a program reads it), and the cart
+// library's images are still recognised.
+TEST_F(Online, EveryServiceUrlHasOneSlashWhateverItsHostOrEndpointEndsWith) {
+  const std::string base = service.base();
+  int round = 0;
+  for (const std::string slash : {"", "/", "//"}) {
+    SCOPED_TRACE("hosts and endpoints ending in \"" + slash + "\"");
+    const std::string key = "k" + std::to_string(round++);
+    // set as they are, past the settings that would drop the slashes
+    snprintf(net_hosts.web, sizeof net_hosts.web, "%s", (base + slash).c_str());
+    snprintf(net_hosts.channel, sizeof net_hosts.channel, "%s", (base + slash).c_str());
+    snprintf(net_hosts.cart_files, sizeof net_hosts.cart_files, "%s", (base + "/files" + slash).c_str());
+    snprintf(net_hosts.cart_web, sizeof net_hosts.cart_web, "%s", (base + slash).c_str());
+    service.reply("/api/get_kat.php", "scoresub:/u7/sstok\nvoknet:VTOK-u7\n");
+    service.reply("/connect", "https_endpoint:" + base + "/ep" + slash + "\nnew_token:CTOK\n/u7/\n");
+    ASSERT_EQ(add_or_modify_session("u7", 1, "t", "Una", nullptr), 0);  // a reload clears the tokens
+    update_session(get_active_session());
+    mavuser_fetch_many(1);
+    EXPECT_EQ(mavuser_get(("nobody" + key).c_str()), nullptr);
+    scoresub_fetch("c", key.c_str());
+    settle();
+    EXPECT_STREQ(get_active_session()->endpoint, (base + "/ep").c_str());
+    EXPECT_EQ(cart_image_cache_name(base + "/files/a/b.png"), "a/b.png");
+    EXPECT_EQ(cart_image_cache_name(base + "/hub/get_cart.php?cat=8&lid=c77"), "c77.tvq.png");
+    fake_now += 2000;  // past the throttle of downloads shared by all channels
+  }
+  std::vector<std::string> paths;
+  for (const auto &r : service.requests()) paths.push_back(r.path);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/api/get_kat.php"), 3);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/connect"), 6);  // the session's and the channel's
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/api/udat.php?many=1"), 4);  // with the boot's
+  for (const char *path : {"/api/udat.php?user_id=nobodyk0", "/api/udat.php?user_id=nobodyk2",
+                           "/ep/channel/scoresub/c-k0", "/ep/channel/scoresub/c-k2"})
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), path), 1) << path;
+  for (const std::string &p : paths) EXPECT_EQ(p.find("//"), std::string::npos) << p;
 }
 
 TEST_F(Online, BulkUserDataRepeatsEvery17SecondsUntilAReplyIsComplete) {

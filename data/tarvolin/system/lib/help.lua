@@ -30,7 +30,7 @@ time|time()|seconds this process has run (60 frames a second)
 t|t()|the same as time(): seconds this process has run
 stat|stat(code, [a], [b])|a status value of the machine: stat(STAT.version) the version, stat(STAT.cpu) the cpu used this frame
 date|date([format], [time], [offset])|the date and time as text (format as in C, "!" for UTC)
-_kstat|_kstat(code)|a value of the user session (800 login token, 805 endpoint)
+_kstat|_kstat(code)|a value of the user session (800 login token, 805 the endpoint, without a trailing /, or nil until it comes about a second after sign-in)
 cls|cls([c])|fills the display with colour c (0) and puts the text cursor at 0, 0
 fillp|fillp([p])|sets the fill pattern: 16 bits, a 4x4 pixel grid (0 is solid)
 pset|pset(x, y, [colour])|draws one pixel

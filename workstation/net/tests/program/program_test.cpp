@@ -93,9 +93,6 @@ printh("scores " .. type(t) .. " " .. #t .. " " .. tostring((_scoresub("bad key"
   EXPECT_EQ(reqs[2].path, "/sock");
 }
 
-// The boot script as a cart would use the online services: user data from the bulk download,
-// a score posted and read back through its channel, and a fetch that carries the session's
-// token to the session's endpoint; the tokens stay out of the log and the output.
 // An error page, a body that does not decode and a reply without end each reach the script as
 // a failure; the endless one stops at the configured size limit.
 TEST_F(Headless, FailedFetchesReportFailure) {
@@ -176,6 +173,10 @@ printh(started .. " started, then " .. tostring(refused))
   EXPECT_EQ(out, "16 started, then too many downloads\n");
 }
 
+// The boot script as a cart would use the online services: user data from the bulk download,
+// a score posted and read back through its channel, the session's endpoint read once it has
+// come, and a fetch under it that carries the session's token; the tokens stay out of the log
+// and the output.
 TEST_F(Headless, BootScriptReadsUserDataAndPostsAndReadsScores) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   FakeService service;
@@ -183,7 +184,8 @@ TEST_F(Headless, BootScriptReadsUserDataAndPostsAndReadsScores) {
   while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
   service.reply("/api/udat.php?many=1", bulk);
   service.reply("/api/get_kat.php", "scoresub:/u7/SSTOK-secret\nvoknet:VTOK-secret\n");
-  service.reply("/connect", "https_endpoint:" + service.base() + "/ep\nnew_token:CTOK-secret\n/u7/\n");
+  // an endpoint with a trailing slash: a program joining a path to it still makes one "/"
+  service.reply("/connect", "https_endpoint:" + service.base() + "/ep/\nnew_token:CTOK-secret\n/u7/\n");
   service.reply("/ep/channel/scoresub/", score_record("u7", "42.5", 5, "0a00000000xy"));
   service.reply("/ep/me.txt", "for u7 only");
   write_config(home, service);
@@ -201,14 +203,14 @@ printh("udat " .. b.user_id .. " " .. b.username .. " " .. b.icon_b64)
 _scoresub("hi", 42.5, "xy")
 local t = frames(900, function() local t = _scoresub("hi") if #t > 0 then return t end end)
 printh("score " .. t[1].user_id .. " " .. t[1].score .. " " .. t[1].extra)
-frames(150, function() end)  -- the session's endpoint comes with the upkeep every 60 frames
-local j = _fetch_remote(")lua" +
-                service.base() +
-                R"lua(/ep/me.txt", "get", nil, {"Authorization: $voknet_access_token"})
+local ep = frames(900, function() return _kstat(805) end)
+printh("endpoint " .. ep)
+local j = _fetch_remote(ep .. "/me.txt", "get", nil, {"Authorization: $voknet_access_token"})
 printh("fetched " .. frames(900, function() return (_fetch_remote_result(j)) end))
-)lua" + kShutDown);
+)lua" + std::string(kShutDown));
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "udat b1 Bea QkVB\nscore u7 42.5 xy\nfetched for u7 only\n");
+  EXPECT_EQ(r.out,
+            "udat b1 Bea QkVB\nscore u7 42.5 xy\nendpoint " + service.base() + "/ep\nfetched for u7 only\n");
   auto keys = service.requests("/api/get_kat.php");
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys[0].body, "token=secret-login-token&user_id=u7");
@@ -216,6 +218,7 @@ printh("fetched " .. frames(900, function() return (_fetch_remote_result(j)) end
   ASSERT_FALSE(posts.empty());
   EXPECT_EQ(posts[0].body.rfind("{\"score\":42.5,\"content_hex\":\"3061", 0), 0u) << posts[0].body;
   EXPECT_NE(posts[0].headers.find("Authorization: CTOK-secret"), std::string::npos);
+  for (const auto &req : service.requests()) EXPECT_EQ(req.path.find("//"), std::string::npos) << req.path;
   auto fetched = service.requests("/ep/me.txt");
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_NE(fetched[0].headers.find("Authorization: VTOK-secret"), std::string::npos);
