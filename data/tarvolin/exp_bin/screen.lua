@@ -3,6 +3,8 @@
 -- one. It keeps a few keys of its own, as the desktop does: ctrl+q and alt+f4 quit, f11 and
 -- alt+enter switch the whole screen on and off.
 
+load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()  -- for its text wrapping
+
 local K = { q = 20, enter = 40, kp_enter = 88, f4 = 61, f11 = 68, lctrl = 224, lalt = 226, rctrl = 228, ralt = 230 }
 local down = {}        -- modifier keys held
 local cart             -- the cart's process id, once it is there
@@ -66,7 +68,8 @@ local function handle(m)
 end
 
 -- The window shows the cart's display alone at the largest whole scale it holds (a 256x160
--- display three times over in a 960x540 window); an error is shown on the whole picture.
+-- display three times over in a 960x540 window). The cart's error takes the place of its
+-- display, so the window keeps that scale and the message stands where the user was looking.
 local view = {}
 local function show_view(x, y, w, h)
   if view.x == x and view.y == y and view.w == w and view.h == h then return end
@@ -74,14 +77,35 @@ local function show_view(x, y, w, h)
   _apply_system_settings({ view_x = x, view_y = y, view_w = w, view_h = h })
 end
 
+-- The error's lines broken between words to the width of the view, their indents kept; as many
+-- as its height holds, the last of them "..." when some are left out (standard output has
+-- them all).
+local function error_rows(w, h)
+  local cols, room, rows = math.max(1, (w - 8) // ui.CW), math.max(1, (h - 4) // ui.CH), {}
+  for _, l in ipairs(lines) do
+    local indent = l:match("^ *"):sub(1, cols // 2)
+    for _, piece in ipairs(ui.wrap_text(fb_clean(l), (cols - #indent) * ui.CW)) do
+      rows[#rows + 1] = indent .. piece
+    end
+  end
+  if #rows > room then
+    for i = #rows, room + 1, -1 do rows[i] = nil end
+    rows[room] = "..."
+  end
+  return rows
+end
+
 local function draw()
-  fb_rect(0, 0, 480, 270, 0)
+  cls(0)
   if lines then
-    show_view(0, 0, 0, 0)
-    local y = math.max(2, (270 - 7 * #lines) // 2)
-    for _, l in ipairs(lines) do
-      fb_text(4, y, l:sub(1, 118), 11)
-      y += 7
+    -- where the cart's display stood; a cart that never showed one gets a cart's usual size
+    local v = view.w and view.w > 0 and view or { x = (480 - 256) // 2, y = (270 - 160) // 2, w = 256, h = 160 }
+    show_view(v.x, v.y, v.w, v.h)
+    local rows = error_rows(v.w, v.h)
+    local y = v.y + math.max(2, (v.h - ui.CH * #rows) // 2)
+    for _, r in ipairs(rows) do
+      fb_text(v.x + 4, y, r, 11)
+      y += ui.CH
     end
   elseif cart then
     local w, h = _get_process_display_size(cart)
