@@ -196,8 +196,25 @@ std::string folder_refusal(const char *path) {
   if (pdisk_directory_exists(path, 1) == 0) return "";
   BufferPtr np(normalise_tarvolin_path(path));
   std::string why = shown_path(path) + " is a folder";
-  if (np != nullptr && strcmp(to_cstr(np.get()), path) != 0) why += std::string(" (") + to_cstr(np.get()) + ")";
+  if (np != nullptr && strcmp(to_cstr(np.get()), path) != 0)
+    why += std::string(" (") + to_cstr(np.get()) + ")";
   return why + ", not a file";
+}
+
+// Why no file could be written at a path for what holds it: no folder there to hold it, or a
+// folder the host will not let anyone write into; "" when neither is so.
+std::string holder_refusal(const char *path) {
+  BufferPtr np(normalise_tarvolin_path(path));
+  if (np == nullptr) return "";
+  const std::string canonical = to_cstr(np.get());
+  const size_t slash = canonical.rfind('/');
+  const std::string parent = slash == std::string::npos || slash == 0 ? "/" : canonical.substr(0, slash);
+  if (pdisk_entry_kind(parent.c_str()) != ENTRY_FOLDER) return "no folder " + parent;
+  int kind = MOUNT_NONE;
+  BufferPtr host(resolve_to_origin(parent.c_str(), &kind, 0));
+  if (kind == MOUNT_HOST && host->length > 0 && kelm_host_folder_read_only(to_cstr(host.get())))
+    return "the folder " + parent + " is read-only";
+  return "";
 }
 
 }  // namespace
@@ -462,7 +479,8 @@ int lua54_fetch_metadata_from_file(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
   if (path == nullptr) return 0;
-  if (const std::string why = name_refusal(path, Use::read); !why.empty()) return push_bad_path(L, why.c_str(), 1);
+  if (const std::string why = name_refusal(path, Use::read); !why.empty())
+    return push_bad_path(L, why.c_str(), 1);
   if (!sandbox_allows(path, Access::read)) return 0;
   if (const std::string why = link_refusal(path); !why.empty()) return push_bad_path(L, why.c_str(), 1);
   return push_metadata(L, read_whole(path, "rm").get());
@@ -594,7 +612,8 @@ int lua54_mkdir(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return push_refusal(L, "mkdir: no path");
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0, "mkdir: ");
-  if (const std::string why = name_refusal(path, Use::make); !why.empty()) return push_refusal(L, why, "mkdir: ");
+  if (const std::string why = name_refusal(path, Use::make); !why.empty())
+    return push_refusal(L, why, "mkdir: ");
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, "mkdir failed");
   if (const std::string why = link_refusal(path); !why.empty()) return push_refusal(L, why, "mkdir: ");
   if (const std::string why = pdisk_host_obstacle(path, 0, false); !why.empty())
@@ -602,11 +621,13 @@ int lua54_mkdir(lua_State *L) {
   if (pdisk_directory_exists(path, 1)) return push_refusal(L, "mkdir: directory already exists");
   errno = 0;
   if (pmkdir(path) == 0) return 0;
-  // why it was not made: a file in its place, or the host's reason (after the plain message,
-  // which callers may compare)
+  // why it was not made: a file in its place, what should hold it, or the host's reason (after
+  // the plain message, which callers may compare)
   const int error = errno;
   if (pdisk_entry_kind(path) == ENTRY_FILE)
     return push_refusal(L, "mkdir: " + shown_path(path) + " is there already as a file");
+  if (const std::string why = holder_refusal(path); !why.empty())
+    return push_refusal(L, "mkdir failed: " + why);
   return push_refusal(L, error != 0 ? "mkdir failed: " + host_reason(error) : std::string("mkdir failed"));
 }
 
@@ -648,10 +669,14 @@ int copy_outcome(lua_State *L, int r, int left) {
     const std::string why = unreadable(src);
     return push_refusal(L, why.empty() ? "nothing to copy at " + shown_path(src) : why, "cp: ");
   }
-  // a file copied onto a folder (a folder onto one is merged into it)
-  if (pdisk_entry_kind(src) == ENTRY_FILE)
-    if (const std::string why = folder_refusal(dst); !why.empty()) return push_refusal(L, why, "cp: ");
-  lua_pushfstring(L, "cp: could not copy %s to %s", shown_path(src).c_str(), shown_path(dst).c_str());
+  // a file copied onto a folder (a folder onto one is merged into it), or where nothing holds it
+  std::string why;
+  if (pdisk_entry_kind(src) == ENTRY_FILE) {
+    if (why = folder_refusal(dst); !why.empty()) return push_refusal(L, why, "cp: ");
+    why = holder_refusal(dst);
+  }
+  lua_pushfstring(L, "cp: could not copy %s to %s%s%s", shown_path(src).c_str(), shown_path(dst).c_str(),
+                  why.empty() ? "" : ": ", why.c_str());
   return 1;
 }
 
@@ -927,12 +952,12 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   for (const auto &part : parts) total += static_cast<int64_t>(part.second);
   if (total > INT32_MAX) return kWriteFailed;
   if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
-  // a write the host refused says why (a full disk, a read-only folder), as the host gave it;
-  // a folder in the file's place (a cart file itself aside, which its mount shows as a folder)
-  // is named
+  // a write that failed says what stands in the way where that can be seen (a folder in the
+  // file's place, unless it is a cart file, whose mount shows it as one; what should hold it),
+  // else why the host refused it (a full disk), as the host gave it
   auto failed = [&](int error) {
-    if (mode[1] != 'f')
-      if (std::string why = folder_refusal(path); !why.empty()) return why;
+    if (std::string why = mode[1] == 'f' ? "" : folder_refusal(path); !why.empty()) return why;
+    if (std::string why = holder_refusal(path); !why.empty()) return std::string(kWriteFailed) + ": " + why;
     return error == 0 ? std::string(kWriteFailed) : std::string(kWriteFailed) + ": " + host_reason(error);
   };
   errno = 0;

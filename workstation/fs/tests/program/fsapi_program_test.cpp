@@ -839,9 +839,10 @@ printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
 }
 
 // A link on the drive is neither followed nor replaced, a path that folds to a folder is one,
-// and a name no file may have (a "~" marks the saver's temporaries) breaks the naming rule:
-// every global that reads, writes, copies or makes says which, naming the path as it was typed,
-// and nothing changes on the host, inside the drive or outside it.
+// a name no file may have (a "~" marks the saver's temporaries) breaks the naming rule, and a
+// file cannot go where a file stands in for its folder: every global that reads, writes, copies
+// or makes says which, naming the path as it was typed, and nothing changes on the host,
+// inside the drive or outside it.
 TEST_F(FileApi, LinksFoldersAndBadNamesAreRefusedWithTheirReason) {
   const std::string outside = home.substr(0, home.size() - 2) + "/outside";
   mkdir(outside.c_str(), 0755);
@@ -858,7 +859,7 @@ TEST_F(FileApi, LinksFoldersAndBadNamesAreRefusedWithTheirReason) {
   const std::string out = run(R"lua(
 local cases = {"/in.txt", "/victim.txt", "/dangling.txt", "/out/victim.txt", "/out/new.txt", "/alias",
                "/alias/inside.txt", "/alias/made.txt", "/../..", "~x", "/a~", "/src.txt~tmp-1-2",
-               "/data/x~/y.txt", "/src.txt\0.bak"}
+               "/data/x~/y.txt", "/src.txt\0.bak", "/src.txt/x.txt"}
 for _, x in ipairs(cases) do
   local function show(op, ...)
     local t = table.pack(...)
@@ -908,17 +909,27 @@ p("stat", fstat("/out/victim.txt"))
       {"/src.txt~tmp-1-2", "not a name: src.txt~tmp-1-2" + rule, {}},
       {"/data/x~/y.txt", "not a name: x~" + rule, {}},
       {"/src.txt\\0.bak", "bad path: it holds a NUL character", {}},
+      // a file where a folder should hold it: nothing to read there, and nowhere to write
+      {"/src.txt/x.txt",
+       "could not write file: no folder /src.txt",
+       {{"fetch", "0"},
+        {"metadata", "0"},
+        {"cp to", "1 cp: could not copy /src.txt to /src.txt/x.txt: no folder /src.txt"},
+        {"cp from", "1 cp: nothing to copy at /src.txt/x.txt"},
+        {"mkdir", "1 mkdir failed: no folder /src.txt"}}},
   };
   std::string want;
   for (const auto &c : cases) {
     const std::pair<const char *, std::string> ops[] = {
-        {"store", "1 " + c.why},        {"store raw", "1 " + c.why},    {"header", "1 " + c.why},
-        {"fetch", "3 nil nil fetch: " + c.why}, {"metadata", "2 nil " + c.why}, {"cp to", "1 cp: " + c.why},
+        {"store", "1 " + c.why},        {"store raw", "1 " + c.why},
+        {"header", "1 " + c.why},       {"fetch", "3 nil nil fetch: " + c.why},
+        {"metadata", "2 nil " + c.why}, {"cp to", "1 cp: " + c.why},
         {"cp from", "1 cp: " + c.why},  {"mkdir", "1 mkdir: " + c.why},
     };
     for (const auto &[op, result] : ops) {
       const auto other = c.other.find(op);
-      want += std::string(c.path) + " | " + op + " | " + (other != c.other.end() ? other->second : result) + "\n";
+      want +=
+          std::string(c.path) + " | " + op + " | " + (other != c.other.end() ? other->second : result) + "\n";
     }
   }
   want += "1 ls\n1 stat\n";
