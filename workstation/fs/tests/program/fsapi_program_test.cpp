@@ -31,6 +31,13 @@ function p(...)
   end
   printh(s)
 end
+-- one row of a table test: what it was, the call, and the count and values of its results
+function row(what, call, ...)
+  local t = table.pack(...)
+  local s = tostring(t.n)
+  for i = 1, t.n do s ..= " " .. tostring(t[i]) end
+  printh(what .. " | " .. call .. " | " .. s)
+end
 ]==]
 load(kPrint)()
 -- a palette without duplicates in bank 0: colour c is (4c, 255-4c, c)
@@ -780,12 +787,7 @@ local cases = {
 }
 for _, c in ipairs(cases) do
   local x = c[2]
-  local function show(op, ...)
-    local t = table.pack(...)
-    local s = tostring(t.n)
-    for i = 1, t.n do s ..= " " .. tostring(t[i]) end
-    printh(c[1] .. " | " .. op .. " | " .. s)
-  end
+  local function show(op, ...) row(c[1], op, ...) end
   show("store", store(x, "GONE"))
   show("store raw", store(x, "GONE", ""))
   show("header", _store_metadata_str_to_file(x, "--[[vok]]\n"))
@@ -861,12 +863,7 @@ local cases = {"/in.txt", "/victim.txt", "/dangling.txt", "/out/victim.txt", "/o
                "/alias/inside.txt", "/alias/made.txt", "/../..", "~x", "/a~", "/src.txt~tmp-1-2",
                "/data/x~/y.txt", "/src.txt\0.bak", "/src.txt/x.txt"}
 for _, x in ipairs(cases) do
-  local function show(op, ...)
-    local t = table.pack(...)
-    local s = tostring(t.n)
-    for i = 1, t.n do s ..= " " .. tostring(t[i]) end
-    printh(x:gsub("%z", "\\0") .. " | " .. op .. " | " .. s)
-  end
+  local function show(op, ...) row((x:gsub("%z", "\\0")), op, ...) end
   show("store", store(x, "GONE"))
   show("store raw", store(x, "GONE", ""))
   show("header", _store_metadata_str_to_file(x, "--[[vok]]\n"))
