@@ -53,24 +53,14 @@ std::string host_origin(const std::string &path) {
   return s;
 }
 
-// Why the file at path was not written, from the writer's own message: that message when it
-// names the obstacle (a pipe, a read-only file, a name against the rule), else what stands in
-// the way as far as it can be seen (a folder at the path, no folder to hold it, a folder the
-// host will not let anyone write into).
+// Why the file at path was not written, from the writer's own message (which names what
+// stands in the way where it can be seen), with the path named where the message does not.
 std::string why_not_written(const std::string &path, const std::string &why) {
   if (why == kRamFull) return "could not write " + path + ": " + why;
-  // the writer's plain failure, with or without the host's reason after it
+  // the writer's plain failure, with or without a reason after it
   const std::string plain = kWriteFailed;
   if (why.compare(0, plain.size(), plain) != 0 || (why.size() > plain.size() && why[plain.size()] != ':'))
     return why;
-  if (pdisk_entry_kind(path.c_str()) == ENTRY_FOLDER) return path + " is a folder, not a file";
-  const size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-  if (pdisk_entry_kind(parent.c_str()) != ENTRY_FOLDER)
-    return "could not write " + path + ": no folder " + parent;
-  const std::string host = host_origin(parent);
-  if (!host.empty() && kelm_host_folder_read_only(host.c_str()))
-    return "could not write " + path + ": the folder " + parent + " is read-only";
   return "could not write " + path + why.substr(plain.size());
 }
 

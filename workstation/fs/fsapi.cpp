@@ -102,20 +102,6 @@ int push_refusal(lua_State *L, const std::string &message, const char *prefix = 
   return 1;
 }
 
-// The naming rule of every file or folder made by name: a name starting with "." is one that
-// listings leave out, so nothing is made under one (the other characters are the path's own
-// rule). Why the path breaks it ("not a name: ...", the rule whole), or "".
-std::string name_refusal(const char *path) {
-  BufferPtr np(normalise_tarvolin_path(path));
-  if (np == nullptr) return "";
-  const std::string_view p = std::string_view(to_cstr(np.get())).substr(0, strcspn(to_cstr(np.get()), "#"));
-  const size_t at = p.find("/.");
-  if (at == std::string_view::npos) return "";
-  const size_t end = p.find('/', at + 1);
-  const std::string_view name = p.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
-  return "not a name: " + std::string(name) + ": use letters, digits, - . _ (no . first)";
-}
-
 // A path that can name no file (bad_path_reason: a NUL, or a name folding would drop) is
 // refused by every global here before anything else looks at it: answered as the global
 // answers any failure, `nils` nils and then the reason (after the global's own prefix where
@@ -148,6 +134,87 @@ std::string shown_path(const char *path) {
     r += b == '\n' ? "n" : b == '\t' ? "t" : b == '\r' ? "r" : std::to_string(b);
   }
   return r;
+}
+
+// What a path is asked for: a file that is there to be read, or a file or folder to be made.
+enum class Use { read, make };
+
+// The rule a name breaks, said whole.
+std::string not_a_name(std::string_view name) {
+  return "not a name: " + shown_path(std::string(name).c_str()) + ": use letters, digits, - . _ (no . first)";
+}
+
+// Why a path, as the caller typed it, can name no file: it is empty or starts with "#" or "-",
+// or one of its names holds a character no name may hold ("~" among them, which marks the
+// saver's temporary files, so none can be taken for a user's). A file or folder made by name
+// keeps one more rule: a name starting with "." is one that listings leave out, so nothing is
+// made under one. "" when the path keeps the rules.
+std::string name_refusal(const char *path, Use use) {
+  if (path == nullptr) return "";
+  if (is_legal_path(path) == 0) {
+    if (path[0] == 0) return "bad path: it is empty";
+    if (path[0] == '#' || path[0] == '-') return std::string("bad path: it begins with ") + path[0];
+    // the name that holds the first such character
+    const std::string_view p(path, strcspn(path, "#"));
+    size_t bad = 0;
+    while (bad < p.size() && is_path_char(static_cast<unsigned char>(p[bad])) != 0) bad++;
+    const size_t slash = p.rfind('/', bad);
+    const size_t from = slash == std::string_view::npos ? 0 : slash + 1;
+    return not_a_name(p.substr(from, p.find('/', bad) - from));
+  }
+  if (use == Use::read) return "";
+  BufferPtr np(normalise_tarvolin_path(path));
+  if (np == nullptr) return "";
+  const std::string_view p = std::string_view(to_cstr(np.get())).substr(0, strcspn(to_cstr(np.get()), "#"));
+  const size_t at = p.find("/.");
+  if (at == std::string_view::npos) return "";
+  const size_t end = p.find('/', at + 1);
+  return not_a_name(p.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
+}
+
+// Why a path leads through a link on a host drive (the path itself, or a folder above it): the
+// machine lists no link and follows none, so nothing is read, written or made through one, and
+// a link is never replaced by a file. "" when none is on the path.
+std::string link_refusal(const char *path) {
+  const std::string link = pdisk_link_on_path(path);
+  if (link.empty()) return "";
+  BufferPtr np(normalise_tarvolin_path(path));
+  const std::string shown = shown_path(path);
+  if (np != nullptr && link == to_cstr(np.get())) return shown + " is a link: links are not followed";
+  return shown + ": " + link + " is a link: links are not followed";
+}
+
+// Both of the above, the names first: the one place every file global asks before it acts.
+std::string path_refusal(const char *path, Use use) {
+  if (std::string why = name_refusal(path, use); !why.empty()) return why;
+  return link_refusal(path);
+}
+
+// Why a file cannot be read or written at a path that is a folder (one a path folds to, such as
+// "/../.." to "/", is named too), or "" when it is none.
+std::string folder_refusal(const char *path) {
+  if (pdisk_directory_exists(path, 1) == 0) return "";
+  BufferPtr np(normalise_tarvolin_path(path));
+  std::string why = shown_path(path) + " is a folder";
+  if (np != nullptr && strcmp(to_cstr(np.get()), path) != 0)
+    why += std::string(" (") + to_cstr(np.get()) + ")";
+  return why + ", not a file";
+}
+
+// Why no file could be written at a path for what holds it: no folder there to hold it, or a
+// folder the host will not let anyone write into; "" when neither is so.
+std::string holder_refusal(const char *path) {
+  BufferPtr np(normalise_tarvolin_path(path));
+  if (np == nullptr) return "";
+  const std::string canonical = to_cstr(np.get());
+  const size_t slash = canonical.rfind('/');
+  const std::string parent = slash == std::string::npos || slash == 0 ? "/" : canonical.substr(0, slash);
+  if (pdisk_entry_kind(parent.c_str()) != ENTRY_FOLDER) return "no folder " + parent;
+  int kind = MOUNT_NONE;
+  BufferPtr host(resolve_to_origin(parent.c_str(), &kind, 0));
+  if (kind == MOUNT_HOST && host->length > 0 && kelm_host_folder_read_only(to_cstr(host.get())))
+    return "the folder " + parent + " is read-only";
+  return "";
 }
 
 }  // namespace
@@ -296,6 +363,7 @@ int lua54_store(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return 0;
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0);
+  if (const std::string why = name_refusal(path, Use::make); !why.empty()) return push_refusal(L, why);
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, kNoAccess);
   size_t meta_len = 0, value_len = 0;
   const char *meta = string_arg(L, 3, &meta_len);
@@ -333,11 +401,21 @@ int lua54_store(lua_State *L) {
 // size, before a byte is read: nil, nil and why, as a failed download answers.
 constexpr int64_t kFetchMax = kProcessMemoryLimit - kProcessMemoryBase;
 
+// Why a fetch gives no value: nil, nil and the reason, after "fetch: " (the value's place and
+// the metadata's stay nil, so a caller that takes both still finds nil first).
+int push_fetch_refusal(lua_State *L, const std::string &why) {
+  lua_pushnil(L);
+  lua_pushnil(L);
+  return 2 + push_refusal(L, why, "fetch: ");
+}
+
 // A file that is there but did not read: nil, nil and why (with the host's reason when it
-// gives one). Nothing is there (or a folder): nothing, as before.
+// gives one), as for a folder, which holds no file's bytes. Nothing is there: nothing.
 int push_unread(lua_State *L, const char *path) {
   int error = 0;
-  if (pdisk_entry_kind(path, &error) != ENTRY_FILE) return 0;
+  const int kind = pdisk_entry_kind(path, &error);
+  if (kind == ENTRY_FOLDER) return push_fetch_refusal(L, folder_refusal(path));
+  if (kind != ENTRY_FILE) return 0;
   lua_pushnil(L);
   lua_pushnil(L);
   if (error != 0)
@@ -351,6 +429,7 @@ int lua54_fetch(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return 0;
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 2, "fetch: ");
+  if (const std::string why = name_refusal(path, Use::read); !why.empty()) return push_fetch_refusal(L, why);
   if (!sandbox_allows(path, Access::read)) {
     // the value's place and the metadata's stay nil, as for any fetch that gives a reason
     lua_pushnil(L);
@@ -358,13 +437,11 @@ int lua54_fetch(lua_State *L) {
     lua_pushfstring(L, "fetch: permission denied: %s is outside what this sandboxed cart may read", path);
     return 3;
   }
+  if (const std::string why = link_refusal(path); !why.empty()) return push_fetch_refusal(L, why);
   const int flags = static_cast<int>(tvq_intp(L, 2, 0));
   const bool raw_bytes = tvq_path_kind(path) != CART_NONE || (flags & 2);
-  if (std::string why = pdisk_host_obstacle(path, raw_bytes ? 1 : 0, false); !why.empty()) {
-    lua_pushnil(L);
-    lua_pushnil(L);
-    return 2 + push_refusal(L, why, "fetch: ");
-  }
+  if (std::string why = pdisk_host_obstacle(path, raw_bytes ? 1 : 0, false); !why.empty())
+    return push_fetch_refusal(L, why);
   if (const int64_t size = pfile_size64(path, raw_bytes ? 1 : 0); size > kFetchMax) {
     lua_pushnil(L);
     lua_pushnil(L);
@@ -401,7 +478,11 @@ int push_metadata(lua_State *L, const Buffer *b) {
 int lua54_fetch_metadata_from_file(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
-  if (path == nullptr || !sandbox_allows(path, Access::read)) return 0;
+  if (path == nullptr) return 0;
+  if (const std::string why = name_refusal(path, Use::read); !why.empty())
+    return push_bad_path(L, why.c_str(), 1);
+  if (!sandbox_allows(path, Access::read)) return 0;
+  if (const std::string why = link_refusal(path); !why.empty()) return push_bad_path(L, why.c_str(), 1);
   return push_metadata(L, read_whole(path, "rm").get());
 }
 
@@ -418,11 +499,17 @@ int lua54_store_metadata_str_to_file(lua_State *L) {
   const char *header = string_arg(L, 2, &header_len);
   if (path == nullptr || header == nullptr) return 0;
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0);
+  if (const std::string why = name_refusal(path, Use::make); !why.empty()) return push_refusal(L, why);
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, kNoAccess);
+  if (const std::string why = link_refusal(path); !why.empty()) return push_refusal(L, why);
   BufferPtr old = pdisk_file_exists(path) ? read_whole(path, "r") : nullptr;
   // a file that is there but cannot be read whole (too large) keeps its bytes: never replaced
   // by the header alone
-  if (old == nullptr && pdisk_file_exists(path)) return push_refusal(L, kWriteFailed);
+  // (a folder opens as a file on some hosts, and is named)
+  if (old == nullptr && pdisk_file_exists(path)) {
+    const std::string folder = folder_refusal(path);
+    return push_refusal(L, folder.empty() ? std::string(kWriteFailed) : folder);
+  }
   const char *body = "";
   size_t body_len = 0;
   if (old != nullptr) {
@@ -523,20 +610,25 @@ int lua54_ls(lua_State *L) {
 
 int lua54_mkdir(lua_State *L) {
   const char *path = string_arg(L, 1);
+  if (path == nullptr) return push_refusal(L, "mkdir: no path");
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0, "mkdir: ");
-  if (path != nullptr && sandbox_allows(path, Access::write)) {
-    if (const std::string why = name_refusal(path); !why.empty()) return push_refusal(L, why, "mkdir: ");
-    if (const std::string why = pdisk_host_obstacle(path, 0, false); !why.empty())
-      return push_refusal(L, why, "mkdir: ");
-  }
-  const char *msg = path == nullptr                        ? "mkdir: no path"
-                    : !sandbox_allows(path, Access::write) ? "mkdir failed"
-                    : pdisk_directory_exists(path, 1)      ? "mkdir: directory already exists"
-                    : pmkdir(path) != 0                    ? "mkdir failed"
-                                                           : nullptr;
-  if (msg == nullptr) return 0;
-  lua_pushstring(L, msg);
-  return 1;
+  if (const std::string why = name_refusal(path, Use::make); !why.empty())
+    return push_refusal(L, why, "mkdir: ");
+  if (!sandbox_allows(path, Access::write)) return push_refusal(L, "mkdir failed");
+  if (const std::string why = link_refusal(path); !why.empty()) return push_refusal(L, why, "mkdir: ");
+  if (const std::string why = pdisk_host_obstacle(path, 0, false); !why.empty())
+    return push_refusal(L, why, "mkdir: ");
+  if (pdisk_directory_exists(path, 1)) return push_refusal(L, "mkdir: directory already exists");
+  errno = 0;
+  if (pmkdir(path) == 0) return 0;
+  // why it was not made: a file in its place, what should hold it, or the host's reason (after
+  // the plain message, which callers may compare)
+  const int error = errno;
+  if (pdisk_entry_kind(path) == ENTRY_FILE)
+    return push_refusal(L, "mkdir: " + shown_path(path) + " is there already as a file");
+  if (const std::string why = holder_refusal(path); !why.empty())
+    return push_refusal(L, "mkdir failed: " + why);
+  return push_refusal(L, error != 0 ? "mkdir failed: " + host_reason(error) : std::string("mkdir failed"));
 }
 
 // A copy runs in pieces, each about what is left of the caller's slice (one cycle per byte
@@ -577,7 +669,14 @@ int copy_outcome(lua_State *L, int r, int left) {
     const std::string why = unreadable(src);
     return push_refusal(L, why.empty() ? "nothing to copy at " + shown_path(src) : why, "cp: ");
   }
-  lua_pushfstring(L, "cp: could not copy %s to %s", shown_path(src).c_str(), shown_path(dst).c_str());
+  // a file copied onto a folder (a folder onto one is merged into it), or where nothing holds it
+  std::string why;
+  if (pdisk_entry_kind(src) == ENTRY_FILE) {
+    if (why = folder_refusal(dst); !why.empty()) return push_refusal(L, why, "cp: ");
+    why = holder_refusal(dst);
+  }
+  lua_pushfstring(L, "cp: could not copy %s to %s%s%s", shown_path(src).c_str(), shown_path(dst).c_str(),
+                  why.empty() ? "" : ": ", why.c_str());
   return 1;
 }
 
@@ -615,12 +714,15 @@ int lua54_fcopy(lua_State *L) {
   if (src == nullptr || dst == nullptr) return push_refusal(L, "cp: needs a source and a destination");
   for (int idx = 1; idx <= 2; idx++)
     if (const char *why = bad_path_arg(L, idx)) return push_bad_path(L, why, 0, "cp: ");
+  for (const auto &[path, use] : {std::pair{src, Use::read}, std::pair{dst, Use::make}})
+    if (const std::string why = name_refusal(path, use); !why.empty()) return push_refusal(L, why, "cp: ");
   if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write))
     return push_refusal(L, "cp: permission denied");
-  if (const std::string why = name_refusal(dst); !why.empty()) return push_refusal(L, why, "cp: ");
-  for (const auto &[path, write] : {std::pair{src, false}, std::pair{dst, true}})
+  for (const auto &[path, write] : {std::pair{src, false}, std::pair{dst, true}}) {
+    if (const std::string why = link_refusal(path); !why.empty()) return push_refusal(L, why, "cp: ");
     if (const std::string why = pdisk_host_obstacle(path, 0, write); !why.empty())
       return push_refusal(L, why, "cp: ");
+  }
   lua_settop(L, 2);
   auto **slot = static_cast<CopyJob **>(lua_newuserdatauv(L, sizeof(CopyJob *), 0));
   *slot = nullptr;
@@ -844,14 +946,18 @@ int lua54_is_well_formed_hub_path(lua_State *L) {
 // ---- shared helpers ---------------------------------------------------------------------------
 
 std::string write_whole(const char *path, const char *mode, std::initializer_list<WritePart> parts) {
-  if (std::string why = name_refusal(path); !why.empty()) return why;
+  if (std::string why = path_refusal(path, Use::make); !why.empty()) return why;
   if (std::string why = pdisk_host_obstacle(path, mode[1] == 'f', true); !why.empty()) return why;
   int64_t total = 0;
   for (const auto &part : parts) total += static_cast<int64_t>(part.second);
   if (total > INT32_MAX) return kWriteFailed;
   if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
-  // a write the host refused says why (a full disk, a read-only folder), as the host gave it
-  auto failed = [](int error) {
+  // a write that failed says what stands in the way where that can be seen (a folder in the
+  // file's place, unless it is a cart file, whose mount shows it as one; what should hold it),
+  // else why the host refused it (a full disk), as the host gave it
+  auto failed = [&](int error) {
+    if (std::string why = mode[1] == 'f' ? "" : folder_refusal(path); !why.empty()) return why;
+    if (std::string why = holder_refusal(path); !why.empty()) return std::string(kWriteFailed) + ": " + why;
     return error == 0 ? std::string(kWriteFailed) : std::string(kWriteFailed) + ": " + host_reason(error);
   };
   errno = 0;

@@ -2,10 +2,16 @@
 // path, file status, listings, folders, copies and deletions, metadata headers, the per-user
 // download cache, binary deltas, the file history and small path-string functions.
 //
-// None of them raises a Lua error: a missing or wrong-typed argument gives no results, an
-// unopenable file gives no results, and the messages are the picture-cart and mkdir texts and
-// a refused store's reason ("permission denied", "not enough room in ram", "could not write
-// file"). Every file record and Buffer a call makes is released before it returns. The one
+// None of them raises a Lua error: a missing or wrong-typed argument gives no results, a file
+// that is not there gives no results, and the messages are the picture-cart and mkdir texts and
+// the reasons of a refusal. Every path is asked about in one place before anything acts on it,
+// so each global refuses alike, naming the path as the caller typed it: a name against the
+// naming rule ("not a name: a~: use letters, digits, - . _ (no . first)"), a link on a host
+// drive, which is never followed nor replaced ("/x is a link: links are not followed"), a
+// folder where a file is asked for ("/../.. is a folder (/), not a file"); a write that fails
+// says what stands in its way ("could not write file: no folder /a") or the host's reason.
+// fetch answers a refusal with nil, nil and the reason (the value's and the metadata's places
+// stay nil). Every file record and Buffer a call makes is released before it returns. The one
 // exception is a copy: it runs in pieces, its caller yielding between them at the end of its
 // slice, and a copy made where the caller cannot yield is ended, as any such call, by the
 // slice's wall-clock limit ("cpu limit exceeded").
@@ -33,10 +39,11 @@ constexpr const char *kWriteFailed = "could not write file";
 
 // The one writer of whole files: the pieces, one after another, as the new contents of the
 // file at `path` opened with `mode`. "" when written (the close checked: a host file is on the
-// disk), else the message of a refusal or failure: a name against the naming rule, a host
-// entry that is no file or a read-only file (pdisk_host_obstacle), the RAM files are full, or
-// the file could not be written (no such place, a name the host refuses, a full disk; a host
-// file then keeps its old bytes).
+// disk), else the message of a refusal or failure: a name against the naming rule, a link on
+// the path, a host entry that is no file or a read-only file (pdisk_host_obstacle), the RAM
+// files are full, or the file could not be written (a folder in its place, no folder to hold
+// it, a folder the host keeps from being changed, a full disk; a host file then keeps its old
+// bytes).
 std::string write_whole(const char *path, const char *mode,
                         std::initializer_list<std::pair<const void *, size_t>> parts);
 

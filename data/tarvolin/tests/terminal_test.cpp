@@ -344,7 +344,7 @@ TEST_F(Terminal, PathsItCannotFollowAreRefusedWithWhy) {
       {"cd(\"nowhere\")", "path not found: nothing at /nowhere", kOut},
       {"cd note.txt", "cd: /note.txt is a file, not a folder", kErr},
       {"cat(\"a\\tb\\nc\\1\")", "cat: not a name: a\\tb\\nc\\1: use letters", kErr},
-      {"cp(\"/no\\nfile\", \"/x.txt\")", "cp: nothing to copy at /no\\nfile", kOut},
+      {"cp(\"/no\\nfile\", \"/x.txt\")", "cp: not a name: no\\nfile: use letters", kOut},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);

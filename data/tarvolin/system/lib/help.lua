@@ -73,7 +73,7 @@ unvok|unvok(text)|the value that object text holds
 create_delta|create_delta(source, destination)|a delta that turns source into destination
 apply_delta|apply_delta(source, delta)|the destination made from source and a delta, or nothing
 fetch|fetch(path, [flags])|reads a file: the value stored there (or its text), and second its metadata table (metadata_format = "none" for a file without one); when it cannot, nil, nil and why
-store|store(path, value, [metadata])|writes a value to a file; store(p, text, '--[[vok_format="raw"]]') writes plain text
+store|store(path, value, [metadata])|writes a value to a file; store(p, text, '--[[vok_format="raw"]]') writes plain text. Nothing, or why not (a name against the rule, a link, which is never followed, a folder there, no folder to hold it)
 _fetch_local|_fetch_local(path, [flags])|the same as fetch
 _store_local|_store_local(path, value, [metadata])|the same as store
 _cache_store|_cache_store(a, b, data)|keeps data in the download cache under a/b
@@ -86,7 +86,7 @@ _list_retrace_folder_moment|_list_retrace_folder_moment(location)|the names a fo
 _retrace_get_attr|_retrace_get_attr(location)|1 when the history shows the folder at the start of the location's day, 0 when not, -1 for a location without " @ " and a moment (the path part is read from its tenth character on)
 _fetch_remote|_fetch_remote(url, [method], [body], [headers])|starts a download; returns a job id, or nil and why (too many downloads)
 _fetch_remote_result|_fetch_remote_result(job)|nothing while the download runs, then its result, or nil, nil and why (busy: try again later)
-_fetch_metadata_from_file|_fetch_metadata_from_file(path)|the metadata table of a file, or nothing
+_fetch_metadata_from_file|_fetch_metadata_from_file(path)|the metadata table of a file, or nothing; nil and why for a path no file can have or one through a link
 _store_metadata_str_to_file|_store_metadata_str_to_file(path, header)|replaces the metadata header of a file
 _ls|_ls([path])|the same as ls
 _mkdir|_mkdir(path)|the same as mkdir

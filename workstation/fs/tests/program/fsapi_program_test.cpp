@@ -31,6 +31,13 @@ function p(...)
   end
   printh(s)
 end
+-- one row of a table test: what it was, the call, and the count and values of its results
+function row(what, call, ...)
+  local t = table.pack(...)
+  local s = tostring(t.n)
+  for i = 1, t.n do s ..= " " .. tostring(t[i]) end
+  printh(what .. " | " .. call .. " | " .. s)
+end
 ]==]
 load(kPrint)()
 -- a palette without duplicates in bank 0: colour c is (4c, 255-4c, c)
@@ -179,44 +186,6 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
   EXPECT_NE(stat((drive + "/apps/s/stolen.txt").c_str(), &st), 0);
   EXPECT_NE(stat((drive + "/data/planted.txt").c_str(), &st), 0);
   EXPECT_NE(stat((drive + "/data/sub").c_str(), &st), 0);
-}
-
-// A symbolic link in the drive leads nowhere outside it: reads, writes, deletions, listings
-// and folders through a link to an outside folder, or through a dangling link, are refused,
-// while a link that stays inside the drive works.
-TEST_F(FileApi, LinksDoNotLeadOutOfTheDrive) {
-  const std::string outside = home.substr(0, home.size() - 2) + "/outside";
-  mkdir(outside.c_str(), 0755);
-  mkdir((drive + "/data").c_str(), 0755);
-  vt_test::write_file(outside + "/victim.txt", "victim");
-  vt_test::write_file(drive + "/data/inside.txt", "inside");
-  ASSERT_EQ(symlink(outside.c_str(), (drive + "/out").c_str()), 0);
-  ASSERT_EQ(symlink((outside + "/victim.txt").c_str(), (drive + "/victim.txt").c_str()), 0);
-  ASSERT_EQ(symlink((outside + "/new.txt").c_str(), (drive + "/dangling.txt").c_str()), 0);
-  ASSERT_EQ(symlink((drive + "/data").c_str(), (drive + "/alias").c_str()), 0);
-  EXPECT_EQ(run(R"lua(
-p("read", fetch("/out/victim.txt"))
-p("read link", fetch("/victim.txt"))
-p("list", ls("/out"))
-p("stat", fstat("/out/victim.txt"))
-store("/out/created.txt", "x")
-store("/victim.txt", "overwritten")
-store("/dangling.txt", "x")
-mkdir("/out/sub")
-_fdelete("/out/victim.txt")
-cp("/out/victim.txt", "/data/copy.txt")
-p("inside", fetch("/alias/inside.txt"))
-store("/alias/made.txt", "made")
-)lua"),
-            "1 read\n1 read link\n1 list\n1 stat\n"
-            "3 inside inside {metadata_format=\"none\"}\n");
-  EXPECT_EQ(vt_test::read_file(outside + "/victim.txt"), "victim");
-  struct stat st {};
-  for (const char *name : {"/created.txt", "/new.txt", "/sub"})
-    EXPECT_NE(stat((outside + name).c_str(), &st), 0) << name;
-  EXPECT_NE(stat((drive + "/data/copy.txt").c_str(), &st), 0);
-  EXPECT_EQ(host("/data/made.txt"), "--[[vok]]\n\"made\"");
-  EXPECT_NE(vt_test::read_file(home + "/log.txt").find("host path leaves its mount"), std::string::npos);
 }
 
 // The RAM files are capped as a whole (256 MiB): a store or copy that would pass the cap is
@@ -611,7 +580,7 @@ p("alive", fstat("/big.tvq"))
       "4 fetch nil nil fetch: /big.bin is too large (1024 MB; a process holds at most 32 MB)\n"
       "4 fetch cart nil nil fetch: /huge.tvq.rom is too large (4096 MB; a process holds at most 32 MB)\n"
       "1 fetch inside\n"
-      "2 mkdir mkdir failed\n"
+      "2 mkdir mkdir: /big.tvq is there already as a file\n"
       "2 cp to ram cp: could not copy /big.bin to /ram/big.bin\n"
       "4 cp nil small {metadata_format=\"none\"}\n"
       "2 header could not write file\n"
@@ -770,7 +739,8 @@ p("cp control", cp("/a\n\tb", "/c"), cp("/links/plain.txt", "/c\27d"))
       "not "
       "deleted\n"
       "2 rm through a link delete: /links/to_folder is a link: nothing is deleted through it\n"
-      "3 cp control cp: nothing to copy at /a\\n\\tb cp: could not copy /links/plain.txt to /c\\27d\n");
+      "3 cp control cp: not a name: a\\n\\tb: use letters, digits, - . _ (no . first) cp: not a name: "
+      "c\\27d: use letters, digits, - . _ (no . first)\n");
   EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_file.txt"));
   EXPECT_EQ(host("/target/keep.txt"), "keep") << "nothing is reached through a link";
   EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_folder"));
@@ -784,7 +754,9 @@ std::map<std::string, std::string> snapshot(const std::string &root) {
   for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string rel = e.path().string().substr(root.size());
     if (rel.rfind("/system", 0) == 0) continue;
-    all[rel] = e.is_directory() ? "<folder>" : vt_test::read_file(e.path().string());
+    all[rel] = e.is_symlink()     ? "<link to " + std::filesystem::read_symlink(e.path()).string() + ">"
+               : e.is_directory() ? "<folder>"
+                                  : vt_test::read_file(e.path().string());
   }
   return all;
 }
@@ -815,12 +787,7 @@ local cases = {
 }
 for _, c in ipairs(cases) do
   local x = c[2]
-  local function show(op, ...)
-    local t = table.pack(...)
-    local s = tostring(t.n)
-    for i = 1, t.n do s ..= " " .. tostring(t[i]) end
-    printh(c[1] .. " | " .. op .. " | " .. s)
-  end
+  local function show(op, ...) row(c[1], op, ...) end
   show("store", store(x, "GONE"))
   show("store raw", store(x, "GONE", ""))
   show("header", _store_metadata_str_to_file(x, "--[[vok]]\n"))
@@ -871,6 +838,101 @@ printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
   want += "after | nil /\n";
   EXPECT_EQ(out, want);
   EXPECT_EQ(snapshot(drive), before) << "no file was written, deleted, copied or made";
+}
+
+// A link on the drive is neither followed nor replaced, a path that folds to a folder is one,
+// a name no file may have (a "~" marks the saver's temporaries) breaks the naming rule, and a
+// file cannot go where a file stands in for its folder: every global that reads, writes, copies
+// or makes says which, naming the path as it was typed, and nothing changes on the host,
+// inside the drive or outside it.
+TEST_F(FileApi, LinksFoldersAndBadNamesAreRefusedWithTheirReason) {
+  const std::string outside = home.substr(0, home.size() - 2) + "/outside";
+  mkdir(outside.c_str(), 0755);
+  mkdir((drive + "/data").c_str(), 0755);
+  vt_test::write_file(outside + "/victim.txt", "victim");
+  vt_test::write_file(drive + "/data/inside.txt", "inside");
+  vt_test::write_file(drive + "/src.txt", "src");
+  ASSERT_EQ(symlink((drive + "/data/inside.txt").c_str(), (drive + "/in.txt").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (drive + "/out").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/victim.txt").c_str(), (drive + "/victim.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/new.txt").c_str(), (drive + "/dangling.txt").c_str()), 0);
+  ASSERT_EQ(symlink((drive + "/data").c_str(), (drive + "/alias").c_str()), 0);
+  const auto drive_before = snapshot(drive), outside_before = snapshot(outside);
+  const std::string out = run(R"lua(
+local cases = {"/in.txt", "/victim.txt", "/dangling.txt", "/out/victim.txt", "/out/new.txt", "/alias",
+               "/alias/inside.txt", "/alias/made.txt", "/../..", "~x", "/a~", "/src.txt~tmp-1-2",
+               "/data/x~/y.txt", "/src.txt\0.bak", "/src.txt/x.txt"}
+for _, x in ipairs(cases) do
+  local function show(op, ...) row((x:gsub("%z", "\\0")), op, ...) end
+  show("store", store(x, "GONE"))
+  show("store raw", store(x, "GONE", ""))
+  show("header", _store_metadata_str_to_file(x, "--[[vok]]\n"))
+  show("fetch", fetch(x))
+  show("metadata", _fetch_metadata_from_file(x))
+  show("cp to", cp("/src.txt", x))
+  show("cp from", cp(x, "/copy.txt"))
+  show("mkdir", mkdir(x))
+end
+-- a link is still shown as nothing by the listing and status calls
+p("ls", ls("/out"))
+p("stat", fstat("/out/victim.txt"))
+)lua");
+  const std::string links = ": links are not followed";
+  const std::string rule = ": use letters, digits, - . _ (no . first)";
+  const std::string root = "/../.. is a folder (/), not a file";
+  const struct {
+    const char *path;
+    std::string why;
+    // where an operation answers otherwise than with `why`
+    std::map<std::string, std::string> other;
+  } cases[] = {
+      {"/in.txt", "/in.txt is a link" + links, {}},
+      {"/victim.txt", "/victim.txt is a link" + links, {}},
+      {"/dangling.txt", "/dangling.txt is a link" + links, {}},
+      {"/out/victim.txt", "/out/victim.txt: /out is a link" + links, {}},
+      {"/out/new.txt", "/out/new.txt: /out is a link" + links, {}},
+      {"/alias", "/alias is a link" + links, {}},
+      {"/alias/inside.txt", "/alias/inside.txt: /alias is a link" + links, {}},
+      {"/alias/made.txt", "/alias/made.txt: /alias is a link" + links, {}},
+      // folding stops at the root, so this is "/" itself: a folder, which holds no file's
+      // bytes, is there already, and holds what would be copied out of it
+      {"/../..",
+       root,
+       {{"metadata", "0"},
+        {"cp from", "1 cp: a folder cannot be copied into itself"},
+        {"mkdir", "1 mkdir: directory already exists"}}},
+      {"~x", "not a name: ~x" + rule, {}},
+      {"/a~", "not a name: a~" + rule, {}},
+      {"/src.txt~tmp-1-2", "not a name: src.txt~tmp-1-2" + rule, {}},
+      {"/data/x~/y.txt", "not a name: x~" + rule, {}},
+      {"/src.txt\\0.bak", "bad path: it holds a NUL character", {}},
+      // a file where a folder should hold it: nothing to read there, and nowhere to write
+      {"/src.txt/x.txt",
+       "could not write file: no folder /src.txt",
+       {{"fetch", "0"},
+        {"metadata", "0"},
+        {"cp to", "1 cp: could not copy /src.txt to /src.txt/x.txt: no folder /src.txt"},
+        {"cp from", "1 cp: nothing to copy at /src.txt/x.txt"},
+        {"mkdir", "1 mkdir failed: no folder /src.txt"}}},
+  };
+  std::string want;
+  for (const auto &c : cases) {
+    const std::pair<const char *, std::string> ops[] = {
+        {"store", "1 " + c.why},        {"store raw", "1 " + c.why},
+        {"header", "1 " + c.why},       {"fetch", "3 nil nil fetch: " + c.why},
+        {"metadata", "2 nil " + c.why}, {"cp to", "1 cp: " + c.why},
+        {"cp from", "1 cp: " + c.why},  {"mkdir", "1 mkdir: " + c.why},
+    };
+    for (const auto &[op, result] : ops) {
+      const auto other = c.other.find(op);
+      want +=
+          std::string(c.path) + " | " + op + " | " + (other != c.other.end() ? other->second : result) + "\n";
+    }
+  }
+  want += "1 ls\n1 stat\n";
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(snapshot(drive), drive_before) << "nothing was written, replaced, copied or made on the drive";
+  EXPECT_EQ(snapshot(outside), outside_before) << "nothing was written or made outside the drive";
 }
 
 // Runs the rest of a scope as the user nobody (group nogroup) when the test runs as root, who

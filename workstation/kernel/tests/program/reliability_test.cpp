@@ -446,8 +446,8 @@ printh("fine " .. select("#", store("/fine.txt", "x")))
 )lua");
   // a name too long to be one refuses the path before any write is tried
   EXPECT_EQ(out,
-            "long bad path: a name of 255 characters or more\nlink could not write file: invalid "
-            "argument\nfine 0\n");
+            "long bad path: a name of 255 characters or more\nlink /out/x.txt: /out is a link: links are "
+            "not followed\nfine 0\n");
   struct stat st {};
   EXPECT_NE(stat((home + "/outside/x.txt").c_str(), &st), 0);
 }
