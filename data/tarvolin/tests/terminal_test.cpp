@@ -271,7 +271,8 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
       {"cat \"b.lua", "cat: a quote (\") is not closed", kErr},
       {"mkdir \"q\"", "made the folder /w/q", kDim},
       // a word that starts with - is an option, which no command takes; ./ makes it a name
-      {"mkdir -x", "mkdir: unknown option -x: no command here takes options (a name that starts with - is typed ./-x)",
+      {"mkdir -x",
+       "mkdir: unknown option -x: no command here takes options (a name that starts with - is typed ./-x)",
        kErr},
       {"rm -r", "rm: unknown option -r: no command here takes options", kErr},
       {"ls -l", "ls: unknown option -l: no command here takes options", kErr},
@@ -310,8 +311,8 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
   // nothing was done with part of a line
   EXPECT_TRUE(exists("/w/b.lua"));
   EXPECT_TRUE(exists("/w/-x"));
-  for (const char *rel : {"/w/c", "/w/-r", "/w/-l", "/w/e", "/w/my", "/w/g h", "/w/my dir", "/w/.x.lua", "/w/small/b.lua",
-                          "/w/small/extra.lua", "/w/small/sub"})
+  for (const char *rel : {"/w/c", "/w/-r", "/w/-l", "/w/e", "/w/my", "/w/g h", "/w/my dir", "/w/.x.lua",
+                          "/w/small/b.lua", "/w/small/extra.lua", "/w/small/sub"})
     EXPECT_FALSE(exists(rel)) << rel;
   EXPECT_EQ(vt_test::read_file(d + "/w/twin.tvq"), twin);
   type_line("cd /");
@@ -406,16 +407,19 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
       {"rm l95.txt", "rm: /l95.txt is a link: not deleted", kErr},
       {"rm(\"/l95.txt\")", "rm: /l95.txt is a link: not deleted", kErr},
       // a link is left out of a listing, which says so as its reason (its name is a valid one)
-      {"ls /lk95", "1 host entry not shown: it is a link (links are not listed or followed), or a name", kDim},
+      {"ls /lk95", "1 host entry not shown: it is a link (links are not listed or followed), or a name",
+       kDim},
       // the help of a file function names every result it gives
-      {"help fetch", "  reads a file: two results, the value stored there (or its text) and second its", kDim},
+      {"help fetch", "  reads a file: two results, the value stored there (or its text) and second its",
+       kDim},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     type_line("cls");
     type_line(c.line);
     EXPECT_TRUE(wait_until([&] { return on_terminal(c.says, c.colour); }, 60));
-    EXPECT_FALSE(on_terminal("rm: rm:", kErr) || on_terminal("rm: delete:", kErr)) << "the prefix is said once";
+    EXPECT_FALSE(on_terminal("rm: rm:", kErr) || on_terminal("rm: delete:", kErr))
+        << "the prefix is said once";
   }
   keep_shot("terminal_cart_code_open");
   type_line("cls");
@@ -485,7 +489,8 @@ TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
   const Case cases[] = {
       {"mv ms md", "mv: could not write /md/ms/sub/big.txt: file too large; nothing moved"},
       {"mv ms/sub/big.txt md", "mv: could not write /md/big.txt: file too large; nothing moved"},
-      {"mv(\"/ms\", \"/md/moved\")", "mv: could not write /md/moved/sub/big.txt: file too large; nothing moved"},
+      {"mv(\"/ms\", \"/md/moved\")",
+       "mv: could not write /md/moved/sub/big.txt: file too large; nothing moved"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -504,6 +509,21 @@ TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
   }
   keep_shot("terminal_mv_failed");
   EXPECT_EQ(vt_test::read_file(d + "/ms/sub/big.txt"), big);
+
+  // a link inside is not copied (nor followed), so the folder does not move either
+  ASSERT_EQ(symlink((d + "/md/keep.txt").c_str(), (d + "/ms/sub/link.txt").c_str()), 0);
+  type_line("cls");
+  type_line("mv ms md");
+  EXPECT_TRUE(wait_until(
+      [] {
+        return on_terminal("mv: 1 entry of /ms could not be copied (a name no path can name, a link", kErr);
+      },
+      120));
+  EXPECT_TRUE(on_terminal("; nothing moved", kErr));
+  EXPECT_EQ(tree(d + "/md"), target);
+  EXPECT_TRUE(std::filesystem::is_symlink(d + "/ms/sub/link.txt"));
+  unlink((d + "/ms/sub/link.txt").c_str());
+  EXPECT_EQ(tree(d + "/ms"), source);
 
   // with room for it, the same move goes through
   type_line("cls");
