@@ -508,7 +508,7 @@ TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
     EXPECT_EQ(tree(d + "/md"), target) << "the destination keeps only what it held";
   }
   keep_shot("terminal_mv_failed");
-  EXPECT_EQ(vt_test::read_file(d + "/ms/sub/big.txt"), big);
+  EXPECT_TRUE(vt_test::read_file(d + "/ms/sub/big.txt") == big);
 
   // a link inside is not copied (nor followed), so the folder does not move either
   ASSERT_EQ(symlink((d + "/md/keep.txt").c_str(), (d + "/ms/sub/link.txt").c_str()), 0);
@@ -525,11 +525,27 @@ TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
   unlink((d + "/ms/sub/link.txt").c_str());
   EXPECT_EQ(tree(d + "/ms"), source);
 
+  // a move stopped on the way (Ctrl+C) moves nothing either; the copy goes a piece a frame, so
+  // the key comes long before its end
+  mkdir((d + "/ms/many").c_str(), 0755);
+  for (int i = 0; i < 6; i++) vt_test::write_file(d + "/ms/many/f" + std::to_string(i) + ".txt", big + big);
+  const std::string with_many = tree(d + "/ms");
+  type_line("cls");
+  push_text("mv(\"/ms\", \"/md\")");
+  frames(1);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(d + "/md/ms"); }, 120));
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_until([] { return on_terminal("mv: stopped; nothing moved", kErr); }, 120));
+  EXPECT_EQ(tree(d + "/md"), target);
+  EXPECT_EQ(tree(d + "/ms"), with_many);
+  std::filesystem::remove_all(d + "/ms/many");
+
   // with room for it, the same move goes through
   type_line("cls");
   type_line("mv ms md");
   EXPECT_TRUE(wait_until([] { return on_terminal("moved /ms to /md/ms", kDim); }, 120));
-  EXPECT_EQ(vt_test::read_file(d + "/md/ms/sub/big.txt"), big);
+  EXPECT_TRUE(vt_test::read_file(d + "/md/ms/sub/big.txt") == big);
   EXPECT_EQ(vt_test::read_file(d + "/md/keep.txt"), "K");
   EXPECT_FALSE(std::filesystem::exists(d + "/ms"));
 }

@@ -18,6 +18,7 @@ local input = ui.field()  -- the line being typed
 local pending = ""        -- earlier lines of a statement that is not complete yet
 local history, hpos = {}, nil
 local job                 -- the coroutine running a typed line
+local on_stop             -- what puts back the half-done work of the running line when it is stopped
 local asking              -- a question up (rm of a folder, an export over other players)
 local changed = true
 local frame = 0
@@ -573,7 +574,14 @@ local function undo_copy(from, to)
   if fstat(to) then return "could not delete " .. to end
 end
 
--- what a failed move says, once what it copied is gone again
+-- what a move that did not finish says after why, once what it copied is gone again
+local function moved_nothing(from, to, why)
+  local left = undo_copy(from, to)
+  if left then return why .. "; " .. from .. " stays, but what was copied to " .. to .. " is not all gone: " .. left end
+  return why .. "; nothing moved"
+end
+
+-- what a failed move says
 local function move_failed(from, to, err)
   err = err and tostring(err)
   -- a copy refused before it began gives its own reason; one that failed on the way gives none
@@ -585,9 +593,7 @@ local function move_failed(from, to, err)
     if fstat(to) then rel = first_missing(from, to, "") end
     why = rel and why_not_copied(from, to, rel) or (err or "could not move to " .. to):gsub("^cp: ", "")
   end
-  local left = undo_copy(from, to)
-  if left then return why .. "; " .. from .. " stays, but what was copied to " .. to .. " is not all gone: " .. left end
-  return why .. "; nothing moved"
+  return moved_nothing(from, to, why)
 end
 
 command("mv FROM TO", "move or rename a file or folder", function(args)
@@ -602,7 +608,14 @@ command("mv FROM TO", "move or rename a file or folder", function(args)
   if not to then return end
   open = refuse_if_open(to, "move onto it")
   if open then return out("mv: " .. open, C.err) end
+  -- a move stopped on the way (Ctrl+C) moves nothing either: the copy stops where it is
+  -- (collected, so no unfinished file of it stays) and goes again
+  on_stop = function()
+    collectgarbage()
+    out("mv: " .. moved_nothing(from, to, "stopped"), C.err)
+  end
   local err = cp(from, to)
+  on_stop = nil
   if err or not fstat(to) then return out("mv: " .. move_failed(from, to, err), C.err) end
   err = remove_tree(from)
   if err then return out("mv: copied to " .. to .. ", but " .. from .. " could not be removed: " .. err, C.err) end
@@ -725,13 +738,23 @@ local function finish(r)
   if r.n > 0 then show_values(r, r.n) end
 end
 
+-- A line stopped, or ended by an error, in the middle of work it would leave half done (a move
+-- part way through its copy) has that work put back.
+local function put_back()
+  local undo = on_stop
+  on_stop = nil
+  if undo then undo() end
+end
+
 local function step_job()
   local r = pack(coroutine.resume(job))
   if not r[1] then
     show_error(r[2], job)
     job = nil
+    put_back()
   elseif coroutine.status(job) == "dead" then
     job = nil
+    put_back()  -- (a move whose error a pcall caught)
     table.remove(r, 1)
     r.n -= 1
     finish(r)
@@ -885,6 +908,7 @@ function actions.stop()
   if job or #queue > 0 then
     job, queue = nil, {}
     out("stopped", C.err)
+    put_back()
   elseif input.mark and input.mark ~= input.cur then
     return false  -- the field copies the selection
   else
