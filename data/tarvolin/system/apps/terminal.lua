@@ -625,7 +625,7 @@ command("mv FROM TO", "move or rename a file or folder", function(args)
 end, { "mv a.lua b.lua renames; mv a.lua games moves it into the folder games. A file there already is never written over: rm it first.",
        "A cart counts as one thing, not as a folder: nothing is moved into a cart or over it. Moving the current folder takes the terminal with it.",
        "A move that cannot copy everything moves nothing: what it copied goes again, and it says why.",
-       "In Lua: mv(from, to) does the same and prints what it did or why not; it returns nothing." })
+       "In Lua: mv(from, to) does the same and prints what it did or why not; it returns nothing. Stopped with Ctrl+C, it moves nothing either." })
 
 -- the question rm asks before a folder goes: y deletes, n, Enter and Escape keep it
 local RM_ANSWERS = { { key = "y", label = "delete" }, { key = "n", label = "keep it", safe = true } }
