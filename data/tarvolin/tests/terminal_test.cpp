@@ -2,10 +2,13 @@
 // in its commands and in the machine's file functions, and long output that shows as it comes
 // and stops on Ctrl+C. TV_DESKTOP_SHOTS=folder keeps a PNG of each screen checked.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "data/tarvolin/tests/screen.h"
@@ -267,6 +270,15 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
       {"cp b.lua \"g h\"", "cp: not a name: g h: use letters", kErr},
       {"cat \"b.lua", "cat: a quote (\") is not closed", kErr},
       {"mkdir \"q\"", "made the folder /w/q", kDim},
+      // a word that starts with - is an option, which no command takes; ./ makes it a name
+      {"mkdir -x",
+       "mkdir: unknown option -x: no command here takes options (a name that starts with - is typed ./-x)",
+       kErr},
+      {"rm -r", "rm: unknown option -r: no command here takes options", kErr},
+      {"ls -l", "ls: unknown option -l: no command here takes options", kErr},
+      {"kill -9", "kill: unknown option -9: no command here takes options (kill ID ends one process", kErr},
+      {"mkdir ./-x", "made the folder /w/-x", kDim},
+      {"ls", "-x/", kOut},
       {"mkdir", "mkdir: which folder? (mkdir games)", kErr},
       {"mkdir .", "mkdir: /w is there already", kErr},
       {"mkdir /", "mkdir: / is there already", kErr},
@@ -298,8 +310,9 @@ TEST_F(Terminal, EveryTypedWordCountsAndEachRefusalSaysWhy) {
   keep_shot("terminal_words");
   // nothing was done with part of a line
   EXPECT_TRUE(exists("/w/b.lua"));
-  for (const char *rel : {"/w/c", "/w/e", "/w/my", "/w/g h", "/w/my dir", "/w/.x.lua", "/w/small/b.lua",
-                          "/w/small/extra.lua", "/w/small/sub"})
+  EXPECT_TRUE(exists("/w/-x"));
+  for (const char *rel : {"/w/c", "/w/-r", "/w/-l", "/w/e", "/w/my", "/w/g h", "/w/my dir", "/w/.x.lua",
+                          "/w/small/b.lua", "/w/small/extra.lua", "/w/small/sub"})
     EXPECT_FALSE(exists(rel)) << rel;
   EXPECT_EQ(vt_test::read_file(d + "/w/twin.tvq"), twin);
   type_line("cd /");
@@ -366,6 +379,10 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
   vt_test::write_file(d + "/n95.txt", "a note");
   unlink((d + "/l95.txt").c_str());
   ASSERT_EQ(symlink((d + "/n95.txt").c_str(), (d + "/l95.txt").c_str()), 0);
+  mkdir((d + "/lk95").c_str(), 0755);
+  vt_test::write_file(d + "/lk95/shown.txt", "s");
+  unlink((d + "/lk95/link.txt").c_str());
+  ASSERT_EQ(symlink((d + "/n95.txt").c_str(), (d + "/lk95/link.txt").c_str()), 0);
   type_line("cd /");
   type_line("edit k95");
   frames(30);
@@ -389,18 +406,148 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
       {"mv n95.txt k95/n.txt", "mv: /k95/n.txt is in the cart /k95, which is open in an editor", kErr},
       {"rm l95.txt", "rm: /l95.txt is a link: not deleted", kErr},
       {"rm(\"/l95.txt\")", "rm: /l95.txt is a link: not deleted", kErr},
+      // a link is left out of a listing, which says so as its reason (its name is a valid one)
+      {"ls /lk95", "1 host entry not shown: it is a link (links are not listed or followed), or a name",
+       kDim},
+      // the help of a file function names every result it gives
+      {"help fetch", "  reads a file: two results, the value stored there (or its text) and second its",
+       kDim},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     type_line("cls");
     type_line(c.line);
     EXPECT_TRUE(wait_until([&] { return on_terminal(c.says, c.colour); }, 60));
+    EXPECT_FALSE(on_terminal("rm: rm:", kErr) || on_terminal("rm: delete:", kErr))
+        << "the prefix is said once";
   }
   keep_shot("terminal_cart_code_open");
+  type_line("cls");
+  type_line("ls /lk95");
+  ASSERT_TRUE(wait_until([] { return on_terminal("shown.txt"); }, 60));
+  EXPECT_FALSE(on_terminal("link.txt"));
+  EXPECT_FALSE(on_terminal("a name holds only letters", kDim)) << "the naming rule is no reason for a link";
   EXPECT_EQ(vt_test::read_file(d + "/k95/main.lua"), "-- the cart's own code\n");
   EXPECT_FALSE(std::filesystem::exists(d + "/k95/extra.lua") || std::filesystem::exists(d + "/k95/n.txt"));
   EXPECT_TRUE(std::filesystem::is_symlink(d + "/l95.txt"));
   EXPECT_EQ(vt_test::read_file(d + "/n95.txt"), "a note");
+}
+
+// Files larger than `bytes` cannot be written while one lives: the host refuses the write that
+// would pass it ("file too large"), as a full drive refuses one part way through a copy.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_signal_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_signal_{};
+  bool ok_ = false;
+};
+
+// A move whose copy fails part way moves nothing: the source stays whole, the destination keeps
+// what it held and loses every part of the copy, and mv says which file could not be written and
+// the host's reason. Once the drive takes the file, the same move goes through.
+TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
+  const std::string d = user + "/drive", big(1 << 20, 'b');
+  std::filesystem::remove_all(d + "/ms");
+  std::filesystem::remove_all(d + "/md");
+  mkdir((d + "/ms").c_str(), 0755);
+  mkdir((d + "/ms/sub").c_str(), 0755);
+  mkdir((d + "/md").c_str(), 0755);
+  vt_test::write_file(d + "/ms/a.txt", "A");
+  vt_test::write_file(d + "/ms/z.txt", "Z");
+  vt_test::write_file(d + "/ms/sub/b.txt", "B");
+  vt_test::write_file(d + "/ms/sub/big.txt", big);
+  vt_test::write_file(d + "/md/keep.txt", "K");
+  // what a folder holds: each path below it, a file with its first byte
+  auto tree = [](const std::string &at) {
+    std::set<std::string> lines;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(at))
+      lines.insert(e.path().string().substr(at.size()) +
+                   (e.is_directory() ? "/" : " " + vt_test::read_file(e.path()).substr(0, 1)));
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    return out;
+  };
+  const std::string source = tree(d + "/ms"), target = tree(d + "/md");
+  type_line("cd /");
+  struct Case {
+    const char *line, *says;
+  };
+  const Case cases[] = {
+      {"mv ms md", "mv: could not write /md/ms/sub/big.txt: file too large; nothing moved"},
+      {"mv ms/sub/big.txt md", "mv: could not write /md/big.txt: file too large; nothing moved"},
+      {"mv(\"/ms\", \"/md/moved\")",
+       "mv: could not write /md/moved/sub/big.txt: file too large; nothing moved"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    type_line("cls");
+    bool said = false;
+    {
+      FileSizeLimit limit(256 * 1024);
+      ASSERT_TRUE(limit.ok());
+      type_line(c.line);
+      said = wait_until([&] { return on_terminal(c.says, kErr); }, 120);
+    }
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(on_terminal("cp:", kErr)) << "a move's failure is said as the move's";
+    EXPECT_EQ(tree(d + "/ms"), source);
+    EXPECT_EQ(tree(d + "/md"), target) << "the destination keeps only what it held";
+  }
+  keep_shot("terminal_mv_failed");
+  EXPECT_TRUE(vt_test::read_file(d + "/ms/sub/big.txt") == big);
+
+  // a link inside is not copied (nor followed), so the folder does not move either
+  ASSERT_EQ(symlink((d + "/md/keep.txt").c_str(), (d + "/ms/sub/link.txt").c_str()), 0);
+  type_line("cls");
+  type_line("mv ms md");
+  EXPECT_TRUE(wait_until(
+      [] {
+        return on_terminal("mv: 1 entry of /ms could not be copied (a name no path can name, a link", kErr);
+      },
+      120));
+  EXPECT_TRUE(on_terminal("; nothing moved", kErr));
+  EXPECT_EQ(tree(d + "/md"), target);
+  EXPECT_TRUE(std::filesystem::is_symlink(d + "/ms/sub/link.txt"));
+  unlink((d + "/ms/sub/link.txt").c_str());
+  EXPECT_EQ(tree(d + "/ms"), source);
+
+  // a move stopped on the way (Ctrl+C) moves nothing either; the copy goes a piece a frame, so
+  // the key comes long before its end
+  mkdir((d + "/ms/many").c_str(), 0755);
+  for (int i = 0; i < 6; i++) vt_test::write_file(d + "/ms/many/f" + std::to_string(i) + ".txt", big + big);
+  const std::string with_many = tree(d + "/ms");
+  type_line("cls");
+  push_text("mv(\"/ms\", \"/md\")");
+  frames(1);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(d + "/md/ms"); }, 120));
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_until([] { return on_terminal("mv: stopped; nothing moved", kErr); }, 120));
+  EXPECT_EQ(tree(d + "/md"), target);
+  EXPECT_EQ(tree(d + "/ms"), with_many);
+  std::filesystem::remove_all(d + "/ms/many");
+
+  // with room for it, the same move goes through
+  type_line("cls");
+  type_line("mv ms md");
+  EXPECT_TRUE(wait_until([] { return on_terminal("moved /ms to /md/ms", kDim); }, 120));
+  EXPECT_TRUE(vt_test::read_file(d + "/md/ms/sub/big.txt") == big);
+  EXPECT_EQ(vt_test::read_file(d + "/md/keep.txt"), "K");
+  EXPECT_FALSE(std::filesystem::exists(d + "/ms"));
 }
 
 // The terminal's folder follows it when it is moved, and goes to the nearest folder there when

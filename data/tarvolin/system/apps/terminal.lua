@@ -18,6 +18,7 @@ local input = ui.field()  -- the line being typed
 local pending = ""        -- earlier lines of a statement that is not complete yet
 local history, hpos = {}, nil
 local job                 -- the coroutine running a typed line
+local on_stop             -- what puts back the half-done work of the running line when it is stopped
 local asking              -- a question up (rm of a folder, an export over other players)
 local changed = true
 local frame = 0
@@ -169,6 +170,8 @@ local function help_commands()
   out("followed by Lua, e.g. ls(\"/system\") returns the table of names.")
   out("Each word after a command counts: more than it takes is refused.")
   out("Quotes make one word of what they hold: cat \"notes.txt\".")
+  out("A word starting with - is an option, which no command takes:")
+  out("type a name that starts with - as ./-x (mkdir ./-x).")
   out("help NAME tells more of a command (help export).", C.dim)
 end
 
@@ -240,10 +243,21 @@ end
 
 -- commands -----------------------------------------------------------------------------------
 
+-- A word that starts with - reads as an option, as in other shells, and no command here takes
+-- one: it is refused as such by every command, never taken as a name or a number by accident.
+-- true after saying so; `hint` tells what to type instead.
+local function option_refused(cmd, word, hint)
+  if word:sub(1, 1) ~= "-" then return false end
+  out(cmd .. ": unknown option " .. shown(word) .. ": no command here takes options (" .. hint .. ")", C.err)
+  return true
+end
+
 -- a path typed, made whole: the path, or nil after saying why not. what: what is asked for
 -- when nothing is typed ("which file? (cat notes.txt)")
 local function typed_path(cmd, s, what)
   if not s then return nil, out(cmd .. ": " .. (what or "which file? (help " .. cmd .. ")"), C.err) end
+  -- (a name that starts with - is fine: ./ makes it a path)
+  if option_refused(cmd, s, "a name that starts with - is typed ./" .. shown(s)) then return nil end
   local path = fullpath(s)
   if not path then
     local why = path_refusal(s) or names_refusal(s)
@@ -284,13 +298,22 @@ end
 command("help [topic]", "this text; topics: keys, commands, api, history, or the name of a command or function (help rectfill, help export)",
         function(args) help(args[1], args[2]) end, nil, 2)
 
+-- What a listing of the drive leaves out, counted together by ls: links (never listed or
+-- followed, so nothing reaches through one into another folder) and host names that no path can
+-- name. Both reasons are said, as the count does not tell which of them each entry is.
+local function hidden_entries_note(n)
+  return string.format("%d host %s not shown: %s a link (links are not listed or followed), or %s no path can "
+                       .. "name (a path holds only letters, digits, - . and _)", n, n == 1 and "entry" or "entries",
+                       n == 1 and "it is" or "each is", n == 1 and "a name" or "has a name")
+end
+
 command("ls [folder]", "list a folder", function(args)
   local path = existing_path("ls", args[1] or pwd())
   if not path then return end
   local names, why, hidden = ls(path)
   if type(why) == "string" then return out(why, C.err) end  -- a folder the host will not list
   if type(names) ~= "table" then return out("ls: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
-  if hidden then out_wrapped("", hidden_note(hidden), 0, C.dim) end
+  if hidden then out_wrapped("", hidden_entries_note(hidden), 0, C.dim) end
   -- columns of 20 characters, as many as fit; a longer name takes two
   local row = ""
   for _, name in ipairs(names) do
@@ -408,6 +431,7 @@ end)
 -- An editor is not ended from under its unsaved work: the window manager asks about it as its
 -- close box does (work_closing answers); any other process ends here.
 command("kill ID", "end a process (ps lists them); an editor with unsaved changes asks first", function(args)
+  if args[1] and option_refused("kill", args[1], "kill ID ends one process; ps lists them") then return end
   local id = math.tointeger(tonumber(args[1] or ""))
   if not id then return out("kill: which process id? (ps lists them)", C.err) end
   if id <= PID.wm then return out("kill: " .. id .. " is part of the system", C.err) end
@@ -491,6 +515,87 @@ command("cp FROM TO", "copy a file, or a folder or cart with all it holds", func
 end, { "cp a.lua b.lua copies a file; cp game /backup copies the cart game into the folder backup. A file there already is never written over: rm it first.",
        "A cart counts as one thing, not as a folder: nothing is copied into a cart or over it." })
 
+-- A move copies and then deletes the source. When the copy fails part way, what it made goes
+-- again (nothing was at `to` before it) and the source stays as it was: the move is all or
+-- nothing, and says why with the host's own reason where the machine can learn it.
+
+-- the first entry of from (a path below it, "" for from itself) that is not at to as it is at
+-- from; nil when all that a listing shows arrived
+local function first_missing(from, to, rel)
+  local src, dst = from .. rel, to .. rel
+  if fstat(src) == "folder" and fstat(src, true) ~= "file" then
+    if fstat(dst) ~= "folder" then return rel end
+    for _, name in ipairs(ls(src) or {}) do
+      local r = first_missing(from, to, rel .. "/" .. name)
+      if r then return r end
+    end
+    return nil
+  end
+  local kind, size = fstat(src, true)
+  local there, got = fstat(dst, true)
+  if there ~= kind or got ~= size then return rel end
+end
+
+local function is_cart_name(path)
+  local p = path:lower()
+  return p:match("%.tvq$") or p:match("%.tvq%.rom$") or p:match("%.tvq%.png$")
+end
+
+-- Why the entry rel of from did not arrive. The copy says only that it failed: a file that
+-- reads is written once more, by the writer that gives the host's reason (a full drive, a
+-- folder that may not be changed); what that writes goes with the rest of the copy.
+local function why_not_copied(from, to, rel)
+  local src, dst = from .. rel, to .. rel
+  if fstat(src) == "folder" and fstat(src, true) ~= "file" then return "could not make the folder " .. dst end
+  local why = unreadable_file(src)
+  if why then return why end
+  local _, size = fstat(src, true)
+  if not is_cart_name(dst) and type(size) == "number" and size <= EDIT_LIMIT then
+    local bytes = fetch(src, 2)
+    local err = type(bytes) == "string" and store(dst, bytes, "")
+    if err then return "could not write " .. dst .. ": " .. tostring(err):gsub("^could not write file: ", "") end
+  end
+  return "could not write " .. dst
+end
+
+-- deletes at to what came from from (nothing else: a folder holding more stays): nil, or why not
+local function undo_copy(from, to)
+  if fstat(from) == "folder" and fstat(from, true) ~= "file" then
+    for _, name in ipairs(ls(from) or {}) do
+      if fstat(to .. "/" .. name) then
+        local why = undo_copy(from .. "/" .. name, to .. "/" .. name)
+        if why then return why end
+      end
+    end
+  end
+  if not fstat(to) then return nil end
+  local why = _fdelete(to)
+  if why then return (tostring(why):gsub("^delete: ", "")) end
+  if fstat(to) then return "could not delete " .. to end
+end
+
+-- what a move that did not finish says after why, once what it copied is gone again
+local function moved_nothing(from, to, why)
+  local left = undo_copy(from, to)
+  if left then return why .. "; " .. from .. " stays, but what was copied to " .. to .. " is not all gone: " .. left end
+  return why .. "; nothing moved"
+end
+
+-- what a failed move says
+local function move_failed(from, to, err)
+  err = err and tostring(err)
+  -- a copy refused before it began gives its own reason; one that failed on the way gives none
+  local why
+  if err and not err:find("^cp: could not copy ") and not err:find(" could not be copied %(") then
+    why = err:gsub("^cp: ", "")
+  else
+    local rel = ""
+    if fstat(to) then rel = first_missing(from, to, "") end
+    why = rel and why_not_copied(from, to, rel) or (err or "could not move to " .. to):gsub("^cp: ", "")
+  end
+  return moved_nothing(from, to, why)
+end
+
 command("mv FROM TO", "move or rename a file or folder", function(args)
   local from = typed_path("mv", args[1])
   if not from then return end
@@ -503,15 +608,24 @@ command("mv FROM TO", "move or rename a file or folder", function(args)
   if not to then return end
   open = refuse_if_open(to, "move onto it")
   if open then return out("mv: " .. open, C.err) end
+  -- a move stopped on the way (Ctrl+C) moves nothing either: the copy stops where it is
+  -- (collected, so no unfinished file of it stays) and goes again
+  on_stop = function()
+    collectgarbage()
+    out("mv: " .. moved_nothing(from, to, "stopped"), C.err)
+  end
   local err = cp(from, to)
-  if err or not fstat(to) then return out(tostring(err or "mv: could not move to " .. to), C.err) end
+  on_stop = nil
+  if err or not fstat(to) then return out("mv: " .. move_failed(from, to, err), C.err) end
   err = remove_tree(from)
   if err then return out("mv: copied to " .. to .. ", but " .. from .. " could not be removed: " .. err, C.err) end
   out("moved " .. from .. " to " .. to, C.dim)
   local here = pwd()
   if here == from or here:sub(1, #from + 1) == from .. "/" then follow_folder(to .. here:sub(#from + 1)) end
 end, { "mv a.lua b.lua renames; mv a.lua games moves it into the folder games. A file there already is never written over: rm it first.",
-       "A cart counts as one thing, not as a folder: nothing is moved into a cart or over it. Moving the current folder takes the terminal with it." })
+       "A cart counts as one thing, not as a folder: nothing is moved into a cart or over it. Moving the current folder takes the terminal with it.",
+       "A move that cannot copy everything moves nothing: what it copied goes again, and it says why.",
+       "In Lua: mv(from, to) does the same and prints what it did or why not; it returns nothing. Stopped with Ctrl+C, it moves nothing either." })
 
 -- the question rm asks before a folder goes: y deletes, n, Enter and Escape keep it
 local RM_ANSWERS = { { key = "y", label = "delete" }, { key = "n", label = "keep it", safe = true } }
@@ -547,7 +661,8 @@ command("rm NAME", "delete a file; a folder or cart goes with all it holds after
     end,
   }
   out(asking.text .. "  " .. ui.answer_hints(RM_ANSWERS), C.ok)
-end, { "rm old.lua deletes a file at once. A file open in an editor is not deleted." })
+end, { "rm old.lua deletes a file at once. A file open in an editor is not deleted.",
+       "In Lua: rm(path) does the same (a folder after the same question) and prints what it did or why not; it returns nothing." })
 
 command("cls", "clear the terminal", function() clear() end)
 
@@ -623,13 +738,23 @@ local function finish(r)
   if r.n > 0 then show_values(r, r.n) end
 end
 
+-- A line stopped, or ended by an error, in the middle of work it would leave half done (a move
+-- part way through its copy) has that work put back.
+local function put_back()
+  local undo = on_stop
+  on_stop = nil
+  if undo then undo() end
+end
+
 local function step_job()
   local r = pack(coroutine.resume(job))
   if not r[1] then
     show_error(r[2], job)
     job = nil
+    put_back()
   elseif coroutine.status(job) == "dead" then
     job = nil
+    put_back()  -- (a move whose error a pcall caught)
     table.remove(r, 1)
     r.n -= 1
     finish(r)
@@ -783,6 +908,7 @@ function actions.stop()
   if job or #queue > 0 then
     job, queue = nil, {}
     out("stopped", C.err)
+    put_back()
   elseif input.mark and input.mark ~= input.cur then
     return false  -- the field copies the selection
   else

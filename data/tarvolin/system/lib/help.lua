@@ -72,8 +72,8 @@ _vok_raw|_vok_raw(value, [flags], [prefix])|the same as vok
 unvok|unvok(text)|the value that object text holds
 create_delta|create_delta(source, destination)|a delta that turns source into destination
 apply_delta|apply_delta(source, delta)|the destination made from source and a delta, or nothing
-fetch|fetch(path, [flags])|reads a file: the value stored there (or its text), and second its metadata table (metadata_format = "none" for a file without one); when it cannot, nil, nil and why
-store|store(path, value, [metadata])|writes a value to a file; store(p, text, '--[[vok_format="raw"]]') writes plain text. Nothing, or why not (a name against the rule, a link, which is never followed, a folder there, no folder to hold it)
+fetch|fetch(path, [flags])|reads a file: two results, the value stored there (or its text) and second its metadata table (metadata_format = "none" for a file without one); an image gives one result, the image; with flags 2, and for a cart file, one result, the file's bytes as a string; nothing when no file is there; when it cannot be read (a folder, a link, which is never followed, a name against the rule), nil, nil and why
+store|store(path, value, [metadata])|writes a value to a file: nothing when it is written, else a message saying why not (a name against the rule, a link, which is never followed, a folder there, no folder to hold it; the file then stays as it was); store(p, text, '--[[vok_format="raw"]]') writes plain text
 _fetch_local|_fetch_local(path, [flags])|the same as fetch
 _store_local|_store_local(path, value, [metadata])|the same as store
 _cache_store|_cache_store(a, b, data)|keeps data in the download cache under a/b
@@ -93,13 +93,13 @@ _mkdir|_mkdir(path)|the same as mkdir
 _fstat|_fstat(path, [fast])|the same as fstat
 _cart_state|_cart_state(path, [replace])|nothing when what is saved into the cart holding path reaches its file; else "damaged", "gone" or "changed", and why. replace true: a file changed on the drive is the one to replace
 _fullpath|_fullpath(path)|the same as fullpath
-ls|ls([path])|the names in a folder, as a table, and how many are folders; a third result counts host names left out (a name may hold only letters, digits, - . and _)
-mkdir|mkdir(path)|makes a folder; returns a message when it fails
-fstat|fstat(path, [fast])|"file" or "folder" (or nil), the size and the mount
+ls|ls([path])|the names in a folder, as a table, and second how many of them (the first ones) are folders; a third result, only when the host folder holds some, counts the entries left out: links, which are not listed or followed, and names no path can name (a path holds only letters, digits, - . and _); nil and why when the host will not let the folder be read; nothing when no folder is there
+mkdir|mkdir(path)|makes a folder: nothing when it is made, else a message saying why not
+fstat|fstat(path, [fast])|three results: "file" or "folder" (a pipe, socket or device on the drive: its kind and size 0), the size in bytes, and for a mount point what is mounted there (else nil); with fast true and a file: two, "file" and its size (of a cart, the cart file's); nothing when nothing is there; nil and why for a path that cannot name a file
 fullpath|fullpath(path)|the path made absolute, or nothing for an illegal path
 cp|cp(source, destination)|copies a file, or a folder with all it holds; nothing, or a message saying why not
 _fcopy|_fcopy(source, destination)|the same as cp
-_fdelete|_fdelete(path)|deletes a file or folder
+_fdelete|_fdelete(path)|deletes a file, or a folder (one on the drive only once it is empty): nothing when it is gone, else a message saying why not
 pid|pid()|this process's id
 _send_message_raw|_send_message_raw(id, message)|the same as send_message
 send_message|send_message(id, message)|sends a table to process id's inbox
