@@ -2,7 +2,7 @@
 -- tab that opens its code in the code editor (one code window a cart). Ctrl+Tab (or
 -- Ctrl+PageDown) goes to the next tab; Ctrl+R has every window of the cart save what changed
 -- and runs the cart, Ctrl+Shift+S saves what changed and the cart as another. A tab with
--- unsaved changes has a "*".
+-- unsaved changes has a "*", the code tab while the cart's code window has them.
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with open.lua and ui.lua
 local C = ui.C
@@ -55,7 +55,8 @@ local function tab_bar()
     ui.hot(hits, x, 0, w, TAB_H, on)
     x += w + 2
   end
-  tab("code", open_code, false)
+  -- the code is edited in its own window, which the window manager says holds changes
+  tab("code" .. (#ED.elsewhere > 0 and "*" or ""), open_code, false)
   for _, t in ipairs(TABS) do
     tab(t.name .. (t.ed.unsaved() and "*" or ""), function() choose(t) end, t == cur)
   end
