@@ -328,6 +328,31 @@ TEST_F(Work, ASaveAllThatFailsDoesNotQuit) {
       ::testing::ExitedWithCode(7), "");
 }
 
+// The refusal of a quit whose save failed is read whole at the desktop's foot, over the cart
+// window's status line: which file, and why, broken between words over as many lines as it
+// takes, none cut at the screen's edge.
+TEST_F(Work, AQuitRefusalNamingALongPathIsReadWhole) {
+  const std::string cart = "/projects_of_the_weekend/platformer_experiments/the_jumping_game";
+  std::filesystem::create_directories(drive(cart));
+  vt_test::write_file(drive(cart + "/main.lua"), "function _draw() cls() end\n");
+  EXPECT_EXIT(
+      {
+        if (cart_with_unsaved_sprite(cart.substr(1)).first < 0) exit(4);
+        // a file put where the sprites' folder would go
+        vt_test::write_file(drive(cart + "/gfx"), "a file");
+        press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+        if (!wait_for([] { return shows(kQuitTitle, kWhite, kAccent); })) exit(5);
+        press(SDL_SCANCODE_S);
+        if (!wait_for([&] { return shows("not saved, so not quitting: could not save", kOut, kDark); })) exit(6);
+        frames(2);
+        keep_shot("quit_refusal_wrapped");
+        // every line of it stands whole on the screen, the path on one of them
+        const bool whole = shows(cart + "/gfx/0.gfx:", kOut, kDark) && shows("could not write file", kOut, kDark);
+        exit(whole && processes_named("edit the_jumping_game") == 1 ? 7 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 // Killed with SIGTERM the machine asks nobody: the unsaved change stays unsaved, and the log
 // names it. A host window close with no window manager there to ask quits the same way.
 TEST_F(Work, ASignalQuitsWithoutSavingAndTheLogSaysSo) {

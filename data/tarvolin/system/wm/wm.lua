@@ -1031,7 +1031,7 @@ local function draw()
   -- notifications, newest at the bottom
   local texts = {}
   for i, n in ipairs(notices) do texts[i] = n[1] end
-  ui.draw_notes(texts, 480, 264, C.bg, C.text)
+  ui.draw_notes(texts, 480, 264, C.bg, C.text, C.dim)
   ui.modal(asked, 480, 270)
   asked = {}
   -- the pointer: an arrow drawn last
