@@ -1025,6 +1025,45 @@ TEST_F(Desktop, TheTopBarListsTheWindows) {
   frames(3);
 }
 
+// Two carts of one name open at once, a folder and a cart file in other folders, are told
+// apart on the top bar and their title bars by the shortest tail of their paths that differs;
+// a cart alone keeps its bare name, and so does the one left when the other closes.
+TEST_F(Desktop, TwoCartsOfOneNameAreToldApart) {
+  constexpr uint32_t kPale = 0xc9d4e8, kBar = 0x2b2b33;
+  for (const char *folder : {"/drive/proj", "/drive/proj/game", "/drive/other", "/drive/solo", "/drive/solo/hop"})
+    mkdir((user + folder).c_str(), 0755);
+  vt_test::write_file(user + "/drive/proj/game/main.lua", "function _draw() cls(4) end\n");
+  vt_test::write_file(user + "/drive/solo/hop/main.lua", "function _draw() cls(5) end\n");
+  vt_test::write_file(user + "/drive/other/game.tvq",
+                      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n"
+                      "\"function _draw() cls(3) end\"\n:: [eoc]\n");
+  for (const char *cart : {"/proj/game", "/other/game.tvq", "/solo/hop"}) type_line(std::string("run ") + cart);
+  // on the top bar: the button's text (the terminal keeps the focus, so none is in front)
+  const auto button = [&](const std::string &label) {
+    const int at = find_text(label, kPale, kBar);
+    return at >= 0 && at / 480 < 9 ? at % 480 : -1;
+  };
+  ASSERT_TRUE(wait_until([&] { return button("other/game") >= 0; }));
+  frames(4);
+  keep_shot("carts_of_one_name");
+  EXPECT_GE(button("proj/game"), 0);
+  EXPECT_GE(button("hop"), 0) << "a cart alone keeps its name";
+  EXPECT_LT(button("solo/hop"), 0);
+  // its button brings the other game forward, its title bar telling it apart too
+  click(button("other/game") + 4, 4);
+  int tx = -1, ty = 10;
+  for (; ty < 260 && tx < 0; ty++)
+    for (int x = 0; x < 440 && tx < 0; x++)
+      if (tv_screen::text_at("other/game", 0xffffff, kTitleFocus, x, ty)) tx = x;
+  ASSERT_GE(tx, 0) << "its title bar";
+
+  // its close box: the one left is "game" again
+  click(tx - 3 + 256 - 5, ty);
+  ASSERT_TRUE(wait_until([&] { return button("proj/game") < 0; }));
+  EXPECT_GE(button("game"), 0);
+  EXPECT_LT(button("other/game"), 0);
+}
+
 // A first game, typed into the code editor: Ctrl+S saves it as plain text, Ctrl+R runs it in
 // a window; a mistake shows its line at the bottom.
 TEST_F(Desktop, TheCodeEditorSavesAndRunsAGame) {
