@@ -1065,12 +1065,17 @@ TEST_F(Desktop, TwoCartsOfOneNameAreToldApart) {
 }
 
 // A first game, typed into the code editor: Ctrl+S saves it as plain text, Ctrl+R runs it in
-// a window; a mistake shows its line at the bottom.
+// a window; a mistake shows its line at the bottom. `edit` opens the editor to be typed in: its
+// window takes the keys from the terminal (a run leaves them there, as the test of the
+// buttons and the focus shows), and the game's window leaves them in the editor.
 TEST_F(Desktop, TheCodeEditorSavesAndRunsAGame) {
   const int before = get_process_count();
   type_line("edit /game.lua");
   frames(10);
   ASSERT_EQ(get_process_count(), before + 1);
+  // the editor's title bar and its button on the top bar have the focus, the terminal's not
+  EXPECT_EQ(tv_screen::count_text("game.lua", 0xffffff, kTitleFocus, 10), 1);
+  EXPECT_TRUE(on_screen("terminal", kTitleText, kTitle));
   const std::vector<std::string> game = {
       "x = 128",
       "function _update()",
@@ -1100,6 +1105,7 @@ TEST_F(Desktop, TheCodeEditorSavesAndRunsAGame) {
   EXPECT_GE(area_of(0x3b2d5a).count, 256 * 160 - 300);
   EXPECT_GT(area_of(0xf2b35a).count, 100);
   EXPECT_TRUE(on_screen("game", kTitleText, kTitle));
+  EXPECT_TRUE(on_screen("game.lua", 0xffffff, kTitleFocus)) << "the keys stay in the editor (its button says so)";
   keep_shot("first_game");
 
   // a mistake: the run stops at the editor, which shows the error and its line
