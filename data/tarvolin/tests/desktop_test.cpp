@@ -1030,14 +1030,16 @@ TEST_F(Desktop, TheTopBarListsTheWindows) {
 // a cart alone keeps its bare name, and so does the one left when the other closes.
 TEST_F(Desktop, TwoCartsOfOneNameAreToldApart) {
   constexpr uint32_t kPale = 0xc9d4e8, kBar = 0x2b2b33;
-  for (const char *folder : {"/drive/proj", "/drive/proj/game", "/drive/other", "/drive/solo", "/drive/solo/hop"})
+  for (const char *folder :
+       {"/drive/proj", "/drive/proj/game", "/drive/other", "/drive/solo", "/drive/solo/hop"})
     mkdir((user + folder).c_str(), 0755);
   vt_test::write_file(user + "/drive/proj/game/main.lua", "function _draw() cls(4) end\n");
   vt_test::write_file(user + "/drive/solo/hop/main.lua", "function _draw() cls(5) end\n");
   vt_test::write_file(user + "/drive/other/game.tvq",
                       "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n"
                       "\"function _draw() cls(3) end\"\n:: [eoc]\n");
-  for (const char *cart : {"/proj/game", "/other/game.tvq", "/solo/hop"}) type_line(std::string("run ") + cart);
+  for (const char *cart : {"/proj/game", "/other/game.tvq", "/solo/hop"})
+    type_line(std::string("run ") + cart);
   // on the top bar: the button's text (the terminal keeps the focus, so none is in front)
   const auto button = [&](const std::string &label) {
     const int at = find_text(label, kPale, kBar);
@@ -1105,7 +1107,8 @@ TEST_F(Desktop, TheCodeEditorSavesAndRunsAGame) {
   EXPECT_GE(area_of(0x3b2d5a).count, 256 * 160 - 300);
   EXPECT_GT(area_of(0xf2b35a).count, 100);
   EXPECT_TRUE(on_screen("game", kTitleText, kTitle));
-  EXPECT_TRUE(on_screen("game.lua", 0xffffff, kTitleFocus)) << "the keys stay in the editor (its button says so)";
+  EXPECT_TRUE(on_screen("game.lua", 0xffffff, kTitleFocus))
+      << "the keys stay in the editor (its button says so)";
   keep_shot("first_game");
 
   // a mistake: the run stops at the editor, which shows the error and its line

@@ -343,11 +343,13 @@ TEST_F(Work, AQuitRefusalNamingALongPathIsReadWhole) {
         press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
         if (!wait_for([] { return shows(kQuitTitle, kWhite, kAccent); })) exit(5);
         press(SDL_SCANCODE_S);
-        if (!wait_for([&] { return shows("not saved, so not quitting: could not save", kOut, kDark); })) exit(6);
+        if (!wait_for([&] { return shows("not saved, so not quitting: could not save", kOut, kDark); }))
+          exit(6);
         frames(2);
         keep_shot("quit_refusal_wrapped");
         // every line of it stands whole on the screen, the path on one of them
-        const bool whole = shows(cart + "/gfx/0.gfx:", kOut, kDark) && shows("could not write file", kOut, kDark);
+        const bool whole =
+            shows(cart + "/gfx/0.gfx:", kOut, kDark) && shows("could not write file", kOut, kDark);
         exit(whole && processes_named("edit the_jumping_game") == 1 ? 7 : 8);
       },
       ::testing::ExitedWithCode(7), "");
@@ -498,7 +500,8 @@ TEST_F(Work, TheCodeTabMarksUnsavedCode) {
   // saved in the code window
   ASSERT_TRUE(code_to_front());
   press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
-  ASSERT_TRUE(wait_for([&] { return vt_test::read_file(drive("/star/main.lua")).find("-- more") != std::string::npos; }));
+  ASSERT_TRUE(wait_for(
+      [&] { return vt_test::read_file(drive("/star/main.lua")).find("-- more") != std::string::npos; }));
   cart_to_front();
   EXPECT_TRUE(wait_for([&] { return code_tab("code "); })) << "saved: no mark";
 
