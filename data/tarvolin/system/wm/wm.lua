@@ -764,6 +764,7 @@ end
 local function place_tail(place, k, bare)
   local parts = {}
   for part in place:gmatch("[^/]+") do parts[#parts + 1] = part end
+  if #parts == 0 then return "/" end
   if bare then parts[#parts] = parts[#parts]:gsub("%.lua$", ""):gsub("%.tvq.*$", "") end
   if k >= #parts then return "/" .. table.concat(parts, "/") end
   return table.concat(parts, "/", #parts - k)
