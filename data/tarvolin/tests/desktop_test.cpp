@@ -1064,6 +1064,30 @@ TEST_F(Desktop, TwoCartsOfOneNameAreToldApart) {
   ASSERT_TRUE(wait_until([&] { return button("proj/game") < 0; }));
   EXPECT_GE(button("game"), 0);
   EXPECT_LT(button("other/game"), 0);
+
+  // the cart windows of two carts of one name, with six buttons on the bar: each is told apart
+  // after its "edit ", and a button too short for the whole of it keeps the folder that tells
+  mkdir((user + "/drive/solo/game").c_str(), 0755);
+  vt_test::write_file(user + "/drive/solo/game/main.lua", "function _draw() cls(6) end\n");
+  for (const char *cart : {"/proj/game", "/solo/game"}) {
+    click(120, 4);  // the terminal's button: the editor opened has the keys
+    frames(4);
+    type_line(std::string("edit ") + cart);
+    ASSERT_TRUE(
+        wait_until([&] { return on_screen("editing the cart " + std::string(cart), kOut, 0x2b2b33); }));
+  }
+  frames(4);
+  EXPECT_GE(button("edit proj/game"), 0);
+  EXPECT_EQ(tv_screen::count_text("edit solo/game", 0xffffff, kTitleFocus), 2) << "its button and title bar";
+  // a sixth window: the buttons are shorter
+  click(120, 4);
+  frames(4);
+  type_line("run /other/game.tvq");
+  ASSERT_TRUE(wait_until([&] { return button("other/game") >= 0; }));
+  frames(4);
+  keep_shot("cart_windows_of_one_name");
+  EXPECT_GE(button("edit proj/g~"), 0);
+  EXPECT_GE(button("edit solo/g~"), 0);
 }
 
 // A first game, typed into the code editor: Ctrl+S saves it as plain text, Ctrl+R runs it in

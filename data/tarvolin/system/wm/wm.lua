@@ -817,13 +817,13 @@ local function window_names()
   return out
 end
 
--- s in at most n characters: a name made longer to tell it apart loses its middle, so both its
--- ends still show
-local function fit_middle(s, n)
+-- s in at most n characters: a name made longer to tell it apart keeps its start, where the
+-- folder that tells it apart stands (the name after it is the one the others share), and a
+-- "~" says it goes on
+local function fit_told_apart(s, n)
   if #s <= n then return s end
-  if n < 3 then return s:sub(1, math.max(0, n)) end
-  local back = (n - 1) // 2
-  return s:sub(1, n - 1 - back) .. "~" .. s:sub(#s - back + 1)
+  if n < 2 then return s:sub(1, math.max(0, n)) end
+  return s:sub(1, n - 1) .. "~"
 end
 
 -- the top bar's window buttons: { win, x, w } in the order the windows opened
@@ -961,7 +961,7 @@ local function draw_window(win, top, named)
   fb_rect(x, y - TITLE_H, w, TITLE_H - 1, top and TITLE_FOCUS or TITLE)
   local title = named or win.title
   local room = (w - 2 * TITLE_H - 8) // 4
-  if title ~= win.title then title = fit_middle(title, room)
+  if title ~= win.title then title = fit_told_apart(title, room)
   elseif #title > room then title = title:sub(1, math.max(0, room)) end
   fb_text(x + 3, y - TITLE_H + 1, title, top and WHITE or C.dim)
   -- the close box
@@ -1025,7 +1025,7 @@ local function draw()
     local on = b.win == focus
     fb_rect(b.x, 1, b.w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and HIDDEN or C.bar)
     local name, room = named[b.win], (b.w - 4) // 4
-    local t = name ~= b.win.title and fit_middle(name, room) or name:sub(1, room)
+    local t = name ~= b.win.title and fit_told_apart(name, room) or name:sub(1, room)
     fb_text(b.x + 2, 2, t, on and WHITE or b.win.min and BAR_TEXT or PALE)
   end
   fb_text(458, 2, date("%H:%M"), BAR_TEXT)
