@@ -1025,13 +1025,83 @@ TEST_F(Desktop, TheTopBarListsTheWindows) {
   frames(3);
 }
 
+// Two carts of one name open at once, a folder and a cart file in other folders, are told
+// apart on the top bar and their title bars by the shortest tail of their paths that differs;
+// a cart alone keeps its bare name, and so does the one left when the other closes.
+TEST_F(Desktop, TwoCartsOfOneNameAreToldApart) {
+  constexpr uint32_t kPale = 0xc9d4e8, kBar = 0x2b2b33;
+  for (const char *folder :
+       {"/drive/proj", "/drive/proj/game", "/drive/other", "/drive/solo", "/drive/solo/hop"})
+    mkdir((user + folder).c_str(), 0755);
+  vt_test::write_file(user + "/drive/proj/game/main.lua", "function _draw() cls(4) end\n");
+  vt_test::write_file(user + "/drive/solo/hop/main.lua", "function _draw() cls(5) end\n");
+  vt_test::write_file(user + "/drive/other/game.tvq",
+                      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n"
+                      "\"function _draw() cls(3) end\"\n:: [eoc]\n");
+  for (const char *cart : {"/proj/game", "/other/game.tvq", "/solo/hop"})
+    type_line(std::string("run ") + cart);
+  // on the top bar: the button's text (the terminal keeps the focus, so none is in front)
+  const auto button = [&](const std::string &label) {
+    const int at = find_text(label, kPale, kBar);
+    return at >= 0 && at / 480 < 9 ? at % 480 : -1;
+  };
+  ASSERT_TRUE(wait_until([&] { return button("other/game") >= 0; }));
+  frames(4);
+  keep_shot("carts_of_one_name");
+  EXPECT_GE(button("proj/game"), 0);
+  EXPECT_GE(button("hop"), 0) << "a cart alone keeps its name";
+  EXPECT_LT(button("solo/hop"), 0);
+  // its button brings the other game forward, its title bar telling it apart too
+  click(button("other/game") + 4, 4);
+  int tx = -1, ty = 10;
+  for (; ty < 260 && tx < 0; ty++)
+    for (int x = 0; x < 440 && tx < 0; x++)
+      if (tv_screen::text_at("other/game", 0xffffff, kTitleFocus, x, ty)) tx = x;
+  ASSERT_GE(tx, 0) << "its title bar";
+
+  // its close box: the one left is "game" again
+  click(tx - 3 + 256 - 5, ty);
+  ASSERT_TRUE(wait_until([&] { return button("proj/game") < 0; }));
+  EXPECT_GE(button("game"), 0);
+  EXPECT_LT(button("other/game"), 0);
+
+  // the cart windows of two carts of one name, with six buttons on the bar: each is told apart
+  // after its "edit ", and a button too short for the whole of it keeps the folder that tells
+  mkdir((user + "/drive/solo/game").c_str(), 0755);
+  vt_test::write_file(user + "/drive/solo/game/main.lua", "function _draw() cls(6) end\n");
+  for (const char *cart : {"/proj/game", "/solo/game"}) {
+    click(120, 4);  // the terminal's button: the editor opened has the keys
+    frames(4);
+    type_line(std::string("edit ") + cart);
+    ASSERT_TRUE(
+        wait_until([&] { return on_screen("editing the cart " + std::string(cart), kOut, 0x2b2b33); }));
+  }
+  frames(4);
+  EXPECT_GE(button("edit proj/game"), 0);
+  EXPECT_EQ(tv_screen::count_text("edit solo/game", 0xffffff, kTitleFocus), 2) << "its button and title bar";
+  // a sixth window: the buttons are shorter
+  click(120, 4);
+  frames(4);
+  type_line("run /other/game.tvq");
+  ASSERT_TRUE(wait_until([&] { return button("other/game") >= 0; }));
+  frames(4);
+  keep_shot("cart_windows_of_one_name");
+  EXPECT_GE(button("edit proj/g~"), 0);
+  EXPECT_GE(button("edit solo/g~"), 0);
+}
+
 // A first game, typed into the code editor: Ctrl+S saves it as plain text, Ctrl+R runs it in
-// a window; a mistake shows its line at the bottom.
+// a window; a mistake shows its line at the bottom. `edit` opens the editor to be typed in: its
+// window takes the keys from the terminal (a run leaves them there, as the test of the
+// buttons and the focus shows), and the game's window leaves them in the editor.
 TEST_F(Desktop, TheCodeEditorSavesAndRunsAGame) {
   const int before = get_process_count();
   type_line("edit /game.lua");
   frames(10);
   ASSERT_EQ(get_process_count(), before + 1);
+  // the editor's title bar and its button on the top bar have the focus, the terminal's not
+  EXPECT_EQ(tv_screen::count_text("game.lua", 0xffffff, kTitleFocus, 10), 1);
+  EXPECT_TRUE(on_screen("terminal", kTitleText, kTitle));
   const std::vector<std::string> game = {
       "x = 128",
       "function _update()",
@@ -1061,6 +1131,8 @@ TEST_F(Desktop, TheCodeEditorSavesAndRunsAGame) {
   EXPECT_GE(area_of(0x3b2d5a).count, 256 * 160 - 300);
   EXPECT_GT(area_of(0xf2b35a).count, 100);
   EXPECT_TRUE(on_screen("game", kTitleText, kTitle));
+  EXPECT_TRUE(on_screen("game.lua", 0xffffff, kTitleFocus))
+      << "the keys stay in the editor (its button says so)";
   keep_shot("first_game");
 
   // a mistake: the run stops at the editor, which shows the error and its line

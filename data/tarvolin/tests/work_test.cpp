@@ -328,6 +328,33 @@ TEST_F(Work, ASaveAllThatFailsDoesNotQuit) {
       ::testing::ExitedWithCode(7), "");
 }
 
+// The refusal of a quit whose save failed is read whole at the desktop's foot, over the cart
+// window's status line: which file, and why, broken between words over as many lines as it
+// takes, none cut at the screen's edge.
+TEST_F(Work, AQuitRefusalNamingALongPathIsReadWhole) {
+  const std::string cart = "/projects_of_the_weekend/platformer_experiments/the_jumping_game";
+  std::filesystem::create_directories(drive(cart));
+  vt_test::write_file(drive(cart + "/main.lua"), "function _draw() cls() end\n");
+  EXPECT_EXIT(
+      {
+        if (cart_with_unsaved_sprite(cart.substr(1)).first < 0) exit(4);
+        // a file put where the sprites' folder would go
+        vt_test::write_file(drive(cart + "/gfx"), "a file");
+        press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+        if (!wait_for([] { return shows(kQuitTitle, kWhite, kAccent); })) exit(5);
+        press(SDL_SCANCODE_S);
+        if (!wait_for([&] { return shows("not saved, so not quitting: could not save", kOut, kDark); }))
+          exit(6);
+        frames(2);
+        keep_shot("quit_refusal_wrapped");
+        // every line of it stands whole on the screen, the path on one of them
+        const bool whole =
+            shows(cart + "/gfx/0.gfx:", kOut, kDark) && shows("could not write file", kOut, kDark);
+        exit(whole && processes_named("edit the_jumping_game") == 1 ? 7 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 // Killed with SIGTERM the machine asks nobody: the unsaved change stays unsaved, and the log
 // names it. A host window close with no window manager there to ask quits the same way.
 TEST_F(Work, ASignalQuitsWithoutSavingAndTheLogSaysSo) {
@@ -439,6 +466,66 @@ TEST_F(Work, CtrlRFromTheCodeRunsTheUnsavedSpriteOnce) {
   frames(10);
   EXPECT_EQ(processes_named("/hop/main.lua", true), 1);
   EXPECT_EQ(processes_named("/hop.tvq/main.lua", true), 1);
+}
+
+// The code tab of a cart window marks the cart's code while its code window holds unsaved
+// changes, as the other tabs mark theirs, and drops the mark once the code is saved, or once
+// the changes are discarded with the code window.
+TEST_F(Work, TheCodeTabMarksUnsavedCode) {
+  make_cart("star", "function _draw() cls() end\n");
+  ASSERT_TRUE(edit("/star", "bank 0/127"));
+  const int at = find_text("bank 0/127", kOut, kPanel);
+  const int wx = at % 480 - 232, wy = at / 480 - 16 - 11;
+  // the tab's name on the tab bar, and the cell after it: "*", or the bar where nothing is
+  const auto code_tab = [&](const char *label) { return text_at(label, kOut, kPanel, wx + 6, wy + 4); };
+  // the cart window's button on the top bar (the code window covers most of the cart window)
+  const auto cart_to_front = [&] {
+    const int button = find_text("edit star", 0xc9d4e8, kPanel);
+    ASSERT_TRUE(button >= 0 && button / 480 < 9);
+    click(button % 480 + 4, 4);
+  };
+  const auto code_to_front = [&] {
+    click(wx + 6, wy + 5);  // the code tab brings the code window forward
+    return wait_for([] { return processes_named("star code") == 1 && shows("star code", kWhite, kAccent); });
+  };
+  EXPECT_TRUE(code_tab("code "));
+  ASSERT_TRUE(code_to_front());
+  frames(10);
+  push_text("-- more");
+  frames(4);
+  cart_to_front();
+  EXPECT_TRUE(wait_for([&] { return code_tab("code*"); })) << "the code changed in its window";
+  keep_shot("code_tab_unsaved");
+
+  // saved in the code window
+  ASSERT_TRUE(code_to_front());
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for(
+      [&] { return vt_test::read_file(drive("/star/main.lua")).find("-- more") != std::string::npos; }));
+  cart_to_front();
+  EXPECT_TRUE(wait_for([&] { return code_tab("code "); })) << "saved: no mark";
+
+  // changed again, then discarded as the code window closes
+  ASSERT_TRUE(code_to_front());
+  push_text("-- gone");
+  frames(4);
+  cart_to_front();
+  ASSERT_TRUE(wait_for([&] { return code_tab("code*"); }));
+  ASSERT_TRUE(code_to_front());
+  // its title bar, below the top bar's button of the same name; then its close box
+  int tx = -1, ty = 10;
+  for (; ty < 260 && tx < 0; ty++)
+    for (int x = 0; x < 440 && tx < 0; x++)
+      if (text_at("star code", kWhite, kAccent, x, ty)) tx = x;
+  ASSERT_GE(tx, 0);
+  click(tx - 3 + 420 - 5, ty + 1);
+  ASSERT_TRUE(wait_for([] { return shows("Close star code? It has unsaved changes:", kWhite, kAccent); }));
+  press(SDL_SCANCODE_D);
+  ASSERT_TRUE(wait_for([] { return processes_named("star code") == 0; }));
+  // the cart window is in front again, with the focus
+  ASSERT_TRUE(shows("edit star", kWhite, kAccent));
+  EXPECT_TRUE(wait_for([&] { return code_tab("code "); })) << "discarded: no mark";
+  EXPECT_EQ(vt_test::read_file(drive("/star/main.lua")).find("-- gone"), std::string::npos);
 }
 
 // A save makes the folders it needs; one that cannot write says why on the status line, and the

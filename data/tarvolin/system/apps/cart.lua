@@ -2,7 +2,7 @@
 -- tab that opens its code in the code editor (one code window a cart). Ctrl+Tab (or
 -- Ctrl+PageDown) goes to the next tab; Ctrl+R has every window of the cart save what changed
 -- and runs the cart, Ctrl+Shift+S saves what changed and the cart as another. A tab with
--- unsaved changes has a "*".
+-- unsaved changes has a "*", the code tab while the cart's code window has them.
 
 load(fetch("/system/lib/edkit.lua"), "@/system/lib/edkit.lua")()  -- with open.lua and ui.lua
 local C = ui.C
@@ -45,6 +45,19 @@ local function open_code()
   if not ok then ui.say(err, C.err) end
 end
 
+-- The code is edited in a window of its own, which the window manager says holds changes to
+-- the cart's text files (those its code window shows as tabs)
+local function code_unsaved()
+  for _, p in ipairs(ED.elsewhere) do
+    local name = type(p) == "string" and p:sub(#cart + 2)
+    if name and p:sub(1, #cart + 1) == cart .. "/" and not name:find("/", 1, true)
+       and (name:match("%.lua$") or name:match("%.txt$")) then
+      return true
+    end
+  end
+  return false
+end
+
 local function tab_bar()
   fb_rect(0, 0, W, TAB_H, C.edge)
   local x, hits = 2, {}
@@ -55,7 +68,7 @@ local function tab_bar()
     ui.hot(hits, x, 0, w, TAB_H, on)
     x += w + 2
   end
-  tab("code", open_code, false)
+  tab("code" .. (code_unsaved() and "*" or ""), open_code, false)
   for _, t in ipairs(TABS) do
     tab(t.name .. (t.ed.unsaved() and "*" or ""), function() choose(t) end, t == cur)
   end

@@ -605,10 +605,16 @@ end
 
 -- This frame's input: each event handed to each(ev) and the window manager's questions
 -- answered. True when anything arrived or the status line's message went.
+-- ED.elsewhere: the files inside what this window was opened on that other windows hold
+-- unsaved (a cart's code, changed in its code window), as the window manager last told it
+ED.elsewhere = {}
 function ED.read(each)
   local heard = false
   ui.on_message = function(m)
     heard = true
+    if m.event == "work_others" and m._from == PID.wm and type(m.unsaved) == "table" then
+      ED.elsewhere = m.unsaved
+    end
     work_message(m)
   end
   local evs = ui.events()

@@ -71,8 +71,9 @@
                                        true while one is open (the app then ignores the events)
   ui.note(text)                        a short message at the bottom for two seconds (nil:
                                        none now); ui.draw_note(w, h) draws it
-  ui.draw_notes(texts, w, h, bg, fg)   lines stacked above the bottom of a w x h window,
-                                       the last lowest, each centred on a box of colour bg
+  ui.draw_notes(texts, w, h, bg, fg, [edge])  lines stacked above the bottom of a w x h
+                                       window, the last lowest, each centred on a box of
+                                       colour bg; with edge, one block framed in that colour
 
   Questions -----------------------------------------------------------------------------------
   Every yes-or-no question of the system is asked by ui.ask or ui.status_confirm, with one rule:
@@ -696,7 +697,19 @@ function ui.draw_note(w, h)
   ui.draw_notes(ui.wrap_text(fb_clean(note_text), w - 8), w, h, ui.C.sel, 7)
 end
 
-function ui.draw_notes(texts, w, h, bg, fg)
+function ui.draw_notes(texts, w, h, bg, fg, edge)
+  if edge and #texts > 0 then
+    -- one framed block, its lines from one left edge: a notice broken over lines reads as one,
+    -- apart from the window under it
+    local widest = 0
+    for _, s in ipairs(texts) do widest = math.max(widest, #s) end
+    local bw, top = 4 * widest + 6, h - 12 - 9 * (#texts - 1)
+    local x = (w - bw) // 2
+    fb_rect(x - 1, top - 1, bw + 2, 9 * #texts + 2, edge)
+    fb_rect(x, top, bw, 9 * #texts, bg)
+    for i, s in ipairs(texts) do fb_text(x + 3, top + 2 + 9 * (i - 1), s, fg) end
+    return
+  end
   for i, s in ipairs(texts) do
     local nw, y = 4 * #s + 6, h - 12 - 9 * (#texts - i)
     fb_rect((w - nw) // 2, y, nw, 9, bg)

@@ -35,11 +35,16 @@ local fullscreen = false
 local frame = 0
 local last_place = {}  -- title -> { x, y, frame } of a window that closed, for the one replacing it
 
+-- A notice longer than the screen is wide goes on over the lines below it, broken between
+-- words, so it is read whole (which file, and why).
+local NOTE_W, NOTES = 480 - 12, 6
 local function notify(text)
   for line in (tostring(text) .. "\n"):gmatch("(.-)\n") do
     if #line > 0 then
-      if #notices >= 4 then table.remove(notices, 1) end
-      notices[#notices + 1] = { line, 300 }
+      for _, part in ipairs(ui.wrap_text(fb_clean(line), NOTE_W)) do
+        if #notices >= NOTES then table.remove(notices, 1) end
+        notices[#notices + 1] = { part, 300 }
+      end
     end
   end
 end
@@ -267,11 +272,34 @@ local function list_paths(field, file, was)
   return text
 end
 
+-- Every editor hears which files inside what it was opened on have unsaved changes in other
+-- windows, whenever that changes: a cart window marks its code tab while the cart's code
+-- window holds changes ({ event = "work_others", unsaved = { paths } }).
+local function tell_others()
+  for id, e in pairs(editors) do
+    local t, list = e.target, {}
+    for other, o in pairs(editors) do
+      if other ~= id and type(t) == "string" then
+        for _, p in ipairs(o.unsaved) do
+          if p == t or p:sub(1, #t + 1) == t .. "/" then list[#list + 1] = p end
+        end
+      end
+    end
+    ui.sort(list)
+    local text = table.concat(list, "\n")
+    if text ~= (e.others_told or "") then
+      e.others_told = text
+      send_message(id, { event = "work_others", unsaved = list })
+    end
+  end
+end
+
 -- every unsaved path, for the log the machine writes when it quits without asking, and every
 -- open one, which the file browser and the terminal do not move from under its editor
 local function tell_lists()
   unsaved_told = list_paths("unsaved", UNSAVED_LIST, unsaved_told)
   open_told = list_paths("holds", OPEN_LIST, open_told)
+  tell_others()
 end
 
 local function register(id, m)
@@ -721,6 +749,83 @@ local TERMINAL_BUTTON = { x = 40, w = 40 }
 local FILES_BUTTON = { x = 82, w = 28 }
 local LIST_X, LIST_END = 116, 450
 
+-- Where a window's program works: the file or cart its editor was opened on, or the program or
+-- cart it runs; nil for the system's own programs (terminals, file browsers).
+local function place_of(win)
+  local e = editors[win.id]
+  if e and type(e.target) == "string" then return e.target end
+  local p = win.prog
+  if type(p) ~= "string" or p:sub(1, 8) == "/system/" then return nil end
+  return (p:gsub("/main%.lua$", ""))
+end
+
+-- The name of place's k-th folder up and the folders between, down to its own name as the
+-- title shows it (bare: without .lua or the cart file's extension): "proj/game" for k = 1.
+local function place_tail(place, k, bare)
+  local parts = {}
+  for part in place:gmatch("[^/]+") do parts[#parts + 1] = part end
+  if #parts == 0 then return "/" end
+  if bare then parts[#parts] = parts[#parts]:gsub("%.lua$", ""):gsub("%.tvq.*$", "") end
+  if k >= #parts then return "/" .. table.concat(parts, "/") end
+  return table.concat(parts, "/", #parts - k)
+end
+
+-- The names windows go by on the top bar and their title bars: their titles, except where two
+-- or more read the same (runs of two carts called game, one in /proj, one in /other): there the
+-- name in the title becomes the shortest tail of its path that tells it from the others,
+-- "proj/game" and "other/game". Windows whose titles differ keep them as they are.
+local function window_names()
+  local out, same = {}, {}
+  for _, w in ipairs(wins) do
+    out[w] = w.title
+    same[w.title] = same[w.title] or {}
+    local list = same[w.title]
+    list[#list + 1] = w
+  end
+  for title, list in pairs(same) do
+    if #list > 1 then
+      for _, w in ipairs(list) do
+        local place = place_of(w)
+        local name = place and place:match("([^/]+)$")
+        -- the name as the title shows it: whole ("edit game.tvq"), or bare (the run "game")
+        local bare = name and not title:find(name, 1, true)
+        local shown = name and (bare and name:gsub("%.lua$", ""):gsub("%.tvq.*$", "") or name)
+        -- a cart window's title is "edit " and its name, a code window's its name and " code"
+        local at
+        if shown and title:sub(1, 5) == "edit " and title:sub(6, 5 + #shown) == shown then at = 6
+        elseif shown and title:sub(1, #shown) == shown then at = 1
+        elseif shown then at = title:find(shown, 1, true) end
+        -- folders first; where they are the same, the name whole tells (game and game.tvq)
+        for _, form in ipairs(at and (bare and { true, false } or { false }) or {}) do
+          for k = 1, 64 do
+            local tail, apart = place_tail(place, k, form), true
+            for _, v in ipairs(list) do
+              local other = v ~= w and place_of(v)
+              if other and place_tail(other, k, form) == tail then apart = false end
+            end
+            if apart then
+              out[w] = title:sub(1, at - 1) .. tail .. title:sub(at + #shown)
+              break
+            end
+            if tail:sub(1, 1) == "/" then break end
+          end
+          if out[w] ~= title then break end
+        end
+      end
+    end
+  end
+  return out
+end
+
+-- s in at most n characters: a name made longer to tell it apart keeps its start, where the
+-- folder that tells it apart stands (the name after it is the one the others share), and a
+-- "~" says it goes on
+local function fit_told_apart(s, n)
+  if #s <= n then return s end
+  if n < 2 then return s:sub(1, math.max(0, n)) end
+  return s:sub(1, n - 1) .. "~"
+end
+
 -- the top bar's window buttons: { win, x, w } in the order the windows opened
 local function bar_buttons()
   local list = {}
@@ -780,8 +885,10 @@ local function pointer(m)
     if (mb & 1) == 0 then drag = nil end
     return
   end
+  -- the window a press began in hears its release even when the press brought another window
+  -- forward (a cart's code tab), so it never takes the button as still held
   local win = held_in or focused()
-  if win and not win.dead and win == focused() then
+  if win and not win.dead and (win == focused() or win == held_in) then
     if held_in or ui.over(at, win) then
       send_message(win.id, { event = "mouse", mx = mx - win.x, my = my - win.y, mb = mb })
     end
@@ -848,13 +955,14 @@ local function handle(m)
   end
 end
 
-local function draw_window(win, top)
+local function draw_window(win, top, named)
   local x, y, w, h = win.x, win.y, win.w, win.h
   fb_rect(x - 1, y - TITLE_H - 1, w + 2, h + TITLE_H + 2, top and FRAME_FOCUS or FRAME)
   fb_rect(x, y - TITLE_H, w, TITLE_H - 1, top and TITLE_FOCUS or TITLE)
-  local title = win.title
+  local title = named or win.title
   local room = (w - 2 * TITLE_H - 8) // 4
-  if #title > room then title = title:sub(1, math.max(0, room)) end
+  if title ~= win.title then title = fit_told_apart(title, room)
+  elseif #title > room then title = title:sub(1, math.max(0, room)) end
   fb_text(x + 3, y - TITLE_H + 1, title, top and WHITE or C.dim)
   -- the close box
   local cx = x + w - TITLE_H
@@ -899,10 +1007,11 @@ end
 
 local function draw()
   fb_rect(0, 0, 480, 270, DESKTOP)
+  local named = window_names()
   for i = 1, #wins do
     if not wins[i].min then
       grab(wins[i])
-      draw_window(wins[i], wins[i] == focus)
+      draw_window(wins[i], wins[i] == focus, named[wins[i]])
     end
   end
   -- the top bar: new terminal and file browser, then a button for each window
@@ -915,14 +1024,15 @@ local function draw()
   for _, b in ipairs(bar_buttons()) do
     local on = b.win == focus
     fb_rect(b.x, 1, b.w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and HIDDEN or C.bar)
-    local t = b.win.title:sub(1, (b.w - 4) // 4)
+    local name, room = named[b.win], (b.w - 4) // 4
+    local t = name ~= b.win.title and fit_told_apart(name, room) or name:sub(1, room)
     fb_text(b.x + 2, 2, t, on and WHITE or b.win.min and BAR_TEXT or PALE)
   end
   fb_text(458, 2, date("%H:%M"), BAR_TEXT)
   -- notifications, newest at the bottom
   local texts = {}
-  for i, n in ipairs(notices) do texts[i] = fb_clean(n[1]):sub(1, 112) end
-  ui.draw_notes(texts, 480, 264, C.bg, C.text)
+  for i, n in ipairs(notices) do texts[i] = n[1] end
+  ui.draw_notes(texts, 480, 264, C.bg, C.text, C.dim)
   ui.modal(asked, 480, 270)
   asked = {}
   -- the pointer: an arrow drawn last
