@@ -222,7 +222,8 @@ std::string holder_refusal(const char *path) {
 // hold it, else the host's reason (a full disk, a file too large), as the host gave it. `lead`
 // begins the message where it names no obstacle: the writer's own "could not write file", or
 // a copy's "could not write <path>".
-std::string write_failure(const char *path, bool skip_exact, int error, const std::string &lead = kWriteFailed) {
+std::string write_failure(const char *path, bool skip_exact, int error,
+                          const std::string &lead = kWriteFailed) {
   if (std::string why = skip_exact ? "" : folder_refusal(path); !why.empty()) return why;
   if (std::string why = holder_refusal(path); !why.empty()) return lead + ": " + why;
   return error == 0 ? lead : lead + ": " + host_reason(error);
@@ -708,7 +709,11 @@ int copy_outcome(lua_State *L, int r, const CopyMisses &missed) {
     const int n = missed.count;
     const std::string why = miss_reason(missed.first);
     lua_pushfstring(L, "cp: %d %s of %s could not be copied%s%s", n, n == 1 ? "entry" : "entries",
-                    shown_path(src).c_str(), why.empty() ? "" : n == 1 ? ": " : "; the first: ", why.c_str());
+                    shown_path(src).c_str(),
+                    why.empty() ? ""
+                    : n == 1    ? ": "
+                                : "; the first: ",
+                    why.c_str());
     return 1;
   }
   if (r == COPY_NO_SOURCE) {

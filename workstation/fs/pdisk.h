@@ -356,8 +356,8 @@ struct Listing {
 // host links (symbolic links): a copy or delete of the folder must not reach through one into
 // another folder or out of the drive.
 struct LeftOut {
-  int links = 0, names = 0;    // links, and names no path can name
-  std::string first;           // the first of them in natural order, by its host name
+  int links = 0, names = 0;  // links, and names no path can name
+  std::string first;         // the first of them in natural order, by its host name
   bool first_is_link = false;
   int count() const { return links + names; }
 };

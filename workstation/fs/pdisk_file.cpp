@@ -614,9 +614,9 @@ int stream_step(Stream &st, int64_t piece, int64_t *bytes) {
 struct CopyJob {
   std::string s, d;  // canonical source and destination
   std::vector<CopyItem> items;
-  size_t next = 0;     // the item to copy next
-  CopyMisses missed;   // entries not copied
-  Stream stream;       // the file item being streamed, when one is
+  size_t next = 0;    // the item to copy next
+  CopyMisses missed;  // entries not copied
+  Stream stream;      // the file item being streamed, when one is
 };
 
 namespace {

@@ -419,9 +419,10 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
       // a name no path can name is left out for that, and both are told apart
       {"ls /lk95", "1 host entry not shown: a link (links are not listed or followed)", kDim},
       {"ls /nm95",
-       "2 host entries not shown: names no path can name (a path holds only letters, digits, - . and _)", kDim},
-      {"ls /both95", "4 host entries not shown: 3 links (links are not listed or followed) and a name no path",
+       "2 host entries not shown: names no path can name (a path holds only letters, digits, - . and _)",
        kDim},
+      {"ls /both95",
+       "4 host entries not shown: 3 links (links are not listed or followed) and a name no path", kDim},
       // the help of a file function names every result it gives
       {"help fetch", "  reads a file: two results, the value stored there (or its text) and second its",
        kDim},
@@ -481,8 +482,10 @@ TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
     const char *line, *says;
   };
   const Case cases[] = {
-      {"mv ms md", "mv: 1 entry of /ms could not be copied: could not write /md/ms/sub/big.txt: file too large; nothing"},
-      {"mv ms/sub/big.txt md", "mv: could not copy /ms/sub/big.txt to /md/big.txt: file too large; nothing moved"},
+      {"mv ms md",
+       "mv: 1 entry of /ms could not be copied: could not write /md/ms/sub/big.txt: file too large; nothing"},
+      {"mv ms/sub/big.txt md",
+       "mv: could not copy /ms/sub/big.txt to /md/big.txt: file too large; nothing moved"},
       {"mv(\"/ms\", \"/md/moved\")",
        "mv: 1 entry of /ms could not be copied: could not write /md/moved/sub/big.txt: file too large;"},
       // cp says the same of what it could not copy, and keeps what it did
@@ -515,7 +518,8 @@ TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
   EXPECT_TRUE(wait_until(
       [] {
         return on_terminal(
-            "mv: 1 entry of /ms could not be copied: /ms/sub/link.txt is a link: links are not followed; nothing",
+            "mv: 1 entry of /ms could not be copied: /ms/sub/link.txt is a link: links are not followed; "
+            "nothing",
             kErr);
       },
       120));

@@ -774,13 +774,14 @@ p("from ram", cp("/ram/r", "/r2"))
 p("fits", cp("/ramsrc", "/ram/copied"), fetch("/ram/copied/small.txt"))
 )lua");
   }
-  EXPECT_EQ(out,
-            "2 folder cp: 1 entry of /w could not be copied: could not write /w2/sub/big.txt: file too large\n"
-            "2 file cp: could not copy /w/sub/big.txt to /one.txt: file too large\n"
-            "2 two cp: 2 entries of /two could not be copied; the first: could not write /two2/x_big.txt: file "
-            "too large\n"
-            "2 from ram cp: 1 entry of /ram/r could not be copied: could not write /r2/big.txt: file too large\n"
-            "4 fits nil s {metadata_format=\"none\"}\n");
+  EXPECT_EQ(
+      out,
+      "2 folder cp: 1 entry of /w could not be copied: could not write /w2/sub/big.txt: file too large\n"
+      "2 file cp: could not copy /w/sub/big.txt to /one.txt: file too large\n"
+      "2 two cp: 2 entries of /two could not be copied; the first: could not write /two2/x_big.txt: file "
+      "too large\n"
+      "2 from ram cp: 1 entry of /ram/r could not be copied: could not write /r2/big.txt: file too large\n"
+      "4 fits nil s {metadata_format=\"none\"}\n");
   EXPECT_EQ(host("/w2/a.txt"), "A");
   EXPECT_EQ(host("/w2/sub/z.txt"), "Z") << "the rest is copied";
   for (const char *none : {"/w2/sub/big.txt", "/one.txt", "/two2/x_big.txt", "/r2/big.txt"})
@@ -1233,24 +1234,23 @@ p("mount", mount("/m", "/docs/p.tvq"))
 p("mkdir", mkdir("/fifo.txt"))
 p("delete", _fdelete("/fifo.txt"), fstat("/fifo.txt"))
 )lua");
-  EXPECT_EQ(
-      out,
-      "3 ls {\"a.txt\",\"p.tvq\"} 0\n"
-      "4 fstat pipe 0 nil\n"
-      "5 fstat cart pipe pipe 0 nil\n"
-      "4 fetch nil nil fetch: /fifo.txt is a pipe, not a file\n"
-      "4 fetch raw nil nil fetch: /fifo.txt is a pipe, not a file\n"
-      "4 fetch cart nil nil fetch: /docs/p.tvq is a pipe, not a file\n"
-      "1 metadata\n"
-      "2 store /fifo.txt is a pipe, not a file\n"
-      "2 store cart /docs/p.tvq is a pipe, not a file\n"
-      "2 header /fifo.txt is a pipe, not a file\n"
-      "2 cp from cp: /fifo.txt is a pipe, not a file\n"
-      "2 cp to cp: /fifo.txt is a pipe, not a file\n"
-      "2 cp folder cp: 1 entry of /docs could not be copied: /docs/p.tvq is a pipe, not a file\n"
-      "2 mount mount: /docs/p.tvq is a pipe, not a file\n"
-      "2 mkdir mkdir: /fifo.txt is a pipe, not a file\n"
-      "2 delete nil\n");
+  EXPECT_EQ(out,
+            "3 ls {\"a.txt\",\"p.tvq\"} 0\n"
+            "4 fstat pipe 0 nil\n"
+            "5 fstat cart pipe pipe 0 nil\n"
+            "4 fetch nil nil fetch: /fifo.txt is a pipe, not a file\n"
+            "4 fetch raw nil nil fetch: /fifo.txt is a pipe, not a file\n"
+            "4 fetch cart nil nil fetch: /docs/p.tvq is a pipe, not a file\n"
+            "1 metadata\n"
+            "2 store /fifo.txt is a pipe, not a file\n"
+            "2 store cart /docs/p.tvq is a pipe, not a file\n"
+            "2 header /fifo.txt is a pipe, not a file\n"
+            "2 cp from cp: /fifo.txt is a pipe, not a file\n"
+            "2 cp to cp: /fifo.txt is a pipe, not a file\n"
+            "2 cp folder cp: 1 entry of /docs could not be copied: /docs/p.tvq is a pipe, not a file\n"
+            "2 mount mount: /docs/p.tvq is a pipe, not a file\n"
+            "2 mkdir mkdir: /fifo.txt is a pipe, not a file\n"
+            "2 delete nil\n");
   EXPECT_FALSE(std::filesystem::exists(drive + "/copy.txt"));
   EXPECT_TRUE(std::filesystem::is_fifo(drive + "/docs/p.tvq"));
 }
