@@ -444,6 +444,7 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
   type_line("ls /both95");
   EXPECT_TRUE(wait_until([] { return on_terminal("path holds only letters, digits, - . and _)", kDim); }, 60))
       << "the note goes on, broken between words";
+  keep_shot("terminal_ls_left_out");
   EXPECT_EQ(vt_test::read_file(d + "/k95/main.lua"), "-- the cart's own code\n");
   EXPECT_FALSE(std::filesystem::exists(d + "/k95/extra.lua") || std::filesystem::exists(d + "/k95/n.txt"));
   EXPECT_TRUE(std::filesystem::is_symlink(d + "/l95.txt"));
