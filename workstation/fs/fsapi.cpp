@@ -217,6 +217,18 @@ std::string holder_refusal(const char *path) {
   return "";
 }
 
+// Why a write to a path failed, as the writer says it: a folder in the file's place (unless
+// the write went past a mount at the path, where a cart file shows as its folder), what should
+// hold it, else the host's reason (a full disk, a file too large), as the host gave it. `lead`
+// begins the message where it names no obstacle: the writer's own "could not write file", or
+// a copy's "could not write <path>".
+std::string write_failure(const char *path, bool skip_exact, int error,
+                          const std::string &lead = kWriteFailed) {
+  if (std::string why = skip_exact ? "" : folder_refusal(path); !why.empty()) return why;
+  if (std::string why = holder_refusal(path); !why.empty()) return lead + ": " + why;
+  return error == 0 ? lead : lead + ": " + host_reason(error);
+}
+
 }  // namespace
 
 std::string unreadable(const char *path) {
@@ -652,16 +664,56 @@ int copy_job_gc(lua_State *L) {
   return 0;
 }
 
-// Nothing when the file or folder was copied, else why not.
-int copy_outcome(lua_State *L, int r, int left) {
+// Why one entry of a copy was not copied, in the words the other file globals use for it: a
+// link or a name no path can name (which listings leave out), a file that could not be read,
+// and a write that failed as the writer says it (what stands in its way, or the host's reason).
+// With `bare`, a write's or read's reason alone, for a message that names the paths already.
+std::string miss_reason(const CopyMiss &m, bool bare = false) {
+  const std::string from = shown_path(m.from.c_str()), to = shown_path(m.to.c_str());
+  const std::string host = m.error != 0 ? host_reason(m.error) : "";
+  auto lead = [&](const std::string &what) { return bare ? host : host.empty() ? what : what + ": " + host; };
+  switch (m.why) {
+    case MISS_LINK:
+      return from + " is a link: links are not followed";
+    case MISS_NAME:
+      return from + " has a name no path can name (a path holds only letters, digits, - . and _)";
+    case MISS_READ:
+      if (std::string why = pdisk_host_obstacle(m.from.c_str(), 0, false); !why.empty()) return why;
+      if (std::string why = unreadable(m.from.c_str()); !why.empty()) return why;
+      return lead("could not read " + from);
+    case MISS_FOLDER:
+      return lead("could not make the folder " + to);
+    case MISS_RAM_FULL:
+      return bare ? kRamFull : "could not write " + to + ": " + kRamFull;
+    case MISS_WRITE:
+      if (std::string why = pdisk_host_obstacle(m.to.c_str(), 0, true); !why.empty()) return why;
+      if (bare) {
+        if (std::string why = folder_refusal(m.to.c_str()); !why.empty()) return why;
+        if (std::string why = holder_refusal(m.to.c_str()); !why.empty()) return why;
+        return host;
+      }
+      return write_failure(m.to.c_str(), false, m.error, "could not write " + to);
+    default:
+      return "";
+  }
+}
+
+// Nothing when the file or folder was copied, else why not: a folder copy that left entries
+// out says how many and why the first of them was not copied; a file says what stood in its
+// way.
+int copy_outcome(lua_State *L, int r, const CopyMisses &missed) {
   const char *src = lua_tostring(L, 1), *dst = lua_tostring(L, 2);
   if (r == COPY_DONE) return 0;
   if (r == COPY_INTO_ITSELF) return push_refusal(L, "cp: a folder cannot be copied into itself");
   if (r == COPY_PARTIAL) {
-    lua_pushfstring(L,
-                    "cp: %d %s of %s could not be copied (a name no path can name, a link, a file that "
-                    "could not be read or written)",
-                    left, left == 1 ? "entry" : "entries", shown_path(src).c_str());
+    const int n = missed.count;
+    const std::string why = miss_reason(missed.first);
+    lua_pushfstring(L, "cp: %d %s of %s could not be copied%s%s", n, n == 1 ? "entry" : "entries",
+                    shown_path(src).c_str(),
+                    why.empty() ? ""
+                    : n == 1    ? ": "
+                                : "; the first: ",
+                    why.c_str());
     return 1;
   }
   if (r == COPY_NO_SOURCE) {
@@ -669,12 +721,14 @@ int copy_outcome(lua_State *L, int r, int left) {
     const std::string why = unreadable(src);
     return push_refusal(L, why.empty() ? "nothing to copy at " + shown_path(src) : why, "cp: ");
   }
-  // a file copied onto a folder (a folder onto one is merged into it), or where nothing holds it
+  // a file copied onto a folder (a folder onto one is merged into it), or where nothing holds
+  // it; else what the copy met
   std::string why;
   if (pdisk_entry_kind(src) == ENTRY_FILE) {
     if (why = folder_refusal(dst); !why.empty()) return push_refusal(L, why, "cp: ");
     why = holder_refusal(dst);
   }
+  if (why.empty()) why = miss_reason(missed.first, true);
   lua_pushfstring(L, "cp: could not copy %s to %s%s%s", shown_path(src).c_str(), shown_path(dst).c_str(),
                   why.empty() ? "" : ": ", why.c_str());
   return 1;
@@ -692,13 +746,13 @@ int copy_go_on(lua_State *L, int, lua_KContext) {
     const int64_t piece =
         can_yield ? std::clamp<int64_t>(room * 4 / 5, kCopyPieceMin, kCopyPieceMax) : kCopyPieceMax;
     int64_t bytes = 0;
-    int left = 0;
-    const int r = copy_job_step(*slot, piece, &bytes, &left);
+    CopyMisses missed;
+    const int r = copy_job_step(*slot, piece, &bytes, &missed);
     spend_cpu(static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)));
     if (r != COPY_MORE) {
       copy_job_end(*slot);
       *slot = nullptr;
-      return copy_outcome(L, r, left);
+      return copy_outcome(L, r, missed);
     }
     if (!can_yield && cpu_cycles > cpu_cycles_hard_max && cpu_hard_limit_stops()) {
       copy_job_end(*slot);
@@ -732,10 +786,11 @@ int lua54_fcopy(lua_State *L) {
   }
   lua_setmetatable(L, -2);
   int r = COPY_FAILED;
-  *slot = copy_job_begin(src, dst, &r);
+  CopyMisses missed;
+  *slot = copy_job_begin(src, dst, &r, &missed);
   if (*slot == nullptr) {
     spend_cpu(0);
-    return copy_outcome(L, r, 0);
+    return copy_outcome(L, r, missed);
   }
   return copy_go_on(L, LUA_OK, 0);
 }
@@ -766,9 +821,9 @@ int lua54_fdelete(lua_State *L) {
   const bool held_by_entries = error == 0 || error == ENOTEMPTY || error == EEXIST;
   if (held_by_entries && pdisk_directory_exists(path, 1) != 0) {
     Listing *l = create_listing();
-    int hidden = 0;
+    LeftOut hidden;
     if (l != nullptr) pflist(path, nullptr, l, &hidden);
-    const int left = (l != nullptr ? l->count : 0) + hidden;
+    const int left = (l != nullptr ? l->count : 0) + hidden.count();
     destroy_listing(l);
     lua_pushfstring(L, "delete: could not delete %s: %d %s left in it", path, left,
                     left == 1 ? "entry" : "entries");
@@ -952,14 +1007,7 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   for (const auto &part : parts) total += static_cast<int64_t>(part.second);
   if (total > INT32_MAX) return kWriteFailed;
   if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
-  // a write that failed says what stands in the way where that can be seen (a folder in the
-  // file's place, unless it is a cart file, whose mount shows it as one; what should hold it),
-  // else why the host refused it (a full disk), as the host gave it
-  auto failed = [&](int error) {
-    if (std::string why = mode[1] == 'f' ? "" : folder_refusal(path); !why.empty()) return why;
-    if (std::string why = holder_refusal(path); !why.empty()) return std::string(kWriteFailed) + ": " + why;
-    return error == 0 ? std::string(kWriteFailed) : std::string(kWriteFailed) + ": " + host_reason(error);
-  };
+  auto failed = [&](int error) { return write_failure(path, mode[1] == 'f', error); };
   errno = 0;
   FileRecord *f = pfopen(path, mode);
   if (f == nullptr) return failed(errno);

@@ -223,7 +223,8 @@ int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure
 // size takes bounded memory: a host file is streamed to a host destination, and is read
 // into RAM only when the RAM files have room for it. A folder copy that leaves anything out
 // (a name no path can name, a link out of the drive, a file that cannot be read or written)
-// copies the rest and returns COPY_PARTIAL with how many entries it left in `not_copied`.
+// copies the rest and returns COPY_PARTIAL; `missed` says how many entries it left out and
+// which came first, with why (a single file that fails gives COPY_FAILED, and its why there).
 enum : int {
   COPY_DONE = 0,
   COPY_NO_SOURCE = 1,
@@ -232,18 +233,33 @@ enum : int {
   COPY_PARTIAL = 4,
   COPY_MORE = 5  // a copy job's work is not finished yet
 };
-int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied = nullptr);
+// Why an entry was not copied: a link or a name no path can name (left out of its folder's
+// listing), a file that could not be read, one that could not be written (the host's error
+// number with it, where it gave one), a folder that could not be made, or no room in RAM.
+enum : int { MISS_NONE = 0, MISS_LINK, MISS_NAME, MISS_READ, MISS_WRITE, MISS_FOLDER, MISS_RAM_FULL };
+struct CopyMiss {
+  int why = MISS_NONE;
+  int error = 0;         // the host's error number, 0 when it gave none
+  std::string from, to;  // the entry in the source, and where it was to go ("" when it went nowhere)
+};
+// What a copy left out: how many entries, and the first of them.
+struct CopyMisses {
+  int count = 0;
+  CopyMiss first;
+};
+int pcopy(const char *src, const char *dst, int64_t *bytes, CopyMisses *missed = nullptr);
 // The same copy done a piece at a time, so that a caller can give the machine back between
 // pieces. copy_job_begin plans it (the source listed whole, the destination folder made); a
-// null job means it is over already, with its result in `result`. copy_job_step does at
+// null job means it is over already, with its result in `result` (and, when it failed, why in
+// `missed`, when given). copy_job_step does at
 // least one step and about `piece` bytes of the work (a file between host files moves a
 // piece at a time; any other file or folder entry is done whole) and answers COPY_MORE while
 // work is left, else the copy's result as pcopy's. A file being streamed reaches its target
 // only once it is complete: copy_job_end, which every job needs, abandons one part way and
 // leaves its target as it was.
 struct CopyJob;
-CopyJob *copy_job_begin(const char *src, const char *dst, int *result);
-int copy_job_step(CopyJob *job, int64_t piece, int64_t *bytes, int *not_copied);
+CopyJob *copy_job_begin(const char *src, const char *dst, int *result, CopyMisses *missed = nullptr);
+int copy_job_step(CopyJob *job, int64_t piece, int64_t *bytes, CopyMisses *missed);
 void copy_job_end(CopyJob *job);
 int pfshadow(const char *path);  // 0 done, 1 nothing to copy
 int pmkdir(const char *path);    // 0 done, 1 illegal or present, 2 table full; host: 0 or -1
@@ -334,12 +350,18 @@ struct Listing {
 // Lists a folder: host entries, RAM children and child mount points, folders first, each group
 // in natural order. With a Lua state: pushes the table of names and the folder count and
 // returns 2 (0 and nothing pushed for an illegal path or an unreadable host folder); when host
-// entries were left out, their count follows and it returns 3. Otherwise the names are
-// appended to `out` and it returns 2, with the count of those left out in `left_out` when
-// given. Left out are the host names no path can name (reachable_name) and the host links
-// (symbolic links): a copy or delete of the folder must not reach through one into another
-// folder or out of the drive.
-int pflist(const char *path, tvlua::lua_State *L, Listing *out, int *left_out = nullptr);
+// entries were left out, their count follows, then how many of them are links, and it returns
+// 4. Otherwise the names are appended to `out` and it returns 2, with what was left out in
+// `left_out` when given. Left out are the host names no path can name (reachable_name) and the
+// host links (symbolic links): a copy or delete of the folder must not reach through one into
+// another folder or out of the drive.
+struct LeftOut {
+  int links = 0, names = 0;  // links, and names no path can name
+  std::string first;         // the first of them in natural order, by its host name
+  bool first_is_link = false;
+  int count() const { return links + names; }
+};
+int pflist(const char *path, tvlua::lua_State *L, Listing *out, LeftOut *left_out = nullptr);
 Listing *create_listing();
 void destroy_listing(Listing *l);
 int listing_add(Listing *l, Buffer *name);  // takes the Buffer; 0 when full

@@ -259,6 +259,15 @@ void spend_for(int64_t length) {
   tvlua::spend_cpu(static_cast<int>(std::min<int64_t>(length / 8, INT32_MAX)));
 }
 
+// Why the last file copy failed, for the copy job to tell its caller: what stood in the way,
+// with the host's error number taken at the failure (before anything else can change it).
+CopyMiss copy_fault;
+bool copy_failed(int why, int error = 0) {
+  copy_fault.why = why;
+  copy_fault.error = error;
+  return false;
+}
+
 // The host file at a virtual path (resolved past a mount at the path with `skip_exact`): its
 // canonical path, host path and, when it is a file, its size (-1 when nothing is there yet).
 // False when the path resolves into RAM, or names no host file a process may reach.
@@ -283,26 +292,29 @@ bool host_file_at(const char *path, int skip_exact, std::string *canonical, std:
 // does not open or the save fails (the destination then keeps its old bytes).
 bool copy_to_host(const char *src, const char *src_mode, const std::string &canonical,
                   const std::string &host, int64_t *bytes) {
-  if (!host_writable(host.c_str())) return false;
+  if (!host_writable(host.c_str())) return copy_failed(MISS_WRITE);
   std::string src_canonical, src_host;
   int64_t size = -1, n = 0;
   int r = -1;
+  errno = 0;
   if (host_file_at(src, src_mode[1] == 'f', &src_canonical, &src_host, &size)) {
-    if (size < 0) return false;  // a folder, or nothing
+    if (size < 0) return copy_failed(MISS_READ);  // a folder, or nothing
+    if (access(src_host.c_str(), R_OK) != 0) return copy_failed(MISS_READ, errno);
     r = save_host_stream(host.c_str(), src_host.c_str(), nullptr, &n);
     spend_for(n);  // the read
   } else {
     FileRecord *s = pfopen(src, src_mode);
-    if (s == nullptr) return false;
+    if (s == nullptr) return copy_failed(MISS_READ, errno);
     n = s->contents->length;
     r = kelm_save_bytes(host.c_str(), s->contents->data, static_cast<size_t>(n));
     pfclose(s);
   }
+  const int error = errno;
   spend_for(n);
   tvlua::spend_cpu(kWriteCharge);
   if (r != 0) {
     klog("** could not write %s", host.c_str());
-    return false;
+    return copy_failed(MISS_WRITE, error);
   }
   history(0, canonical.c_str(), host.c_str());
   pending_sync = 1;
@@ -320,22 +332,25 @@ bool copy_file(const char *src, const char *dst, const char *src_mode, const cha
   int64_t size = -1;
   if (host_file_at(dst, dst_mode[1] == 'f', &canonical, &host, &size))
     return copy_to_host(src, src_mode, canonical, host, bytes);
-  if (host_file_at(src, src_mode[1] == 'f', &canonical, &host, &size) &&
-      (size < 0 || !pdisk_ram_room(dst, dst_mode[1] == 'f', size)))
-    return false;
+  if (host_file_at(src, src_mode[1] == 'f', &canonical, &host, &size)) {
+    if (size < 0) return copy_failed(MISS_READ);
+    if (!pdisk_ram_room(dst, dst_mode[1] == 'f', size)) return copy_failed(MISS_RAM_FULL);
+  }
+  errno = 0;
   FileRecord *s = pfopen(src, src_mode);
-  if (s == nullptr) return false;
+  if (s == nullptr) return copy_failed(MISS_READ, errno);
   // Keep the source's bytes: a RAM source shared with the destination must not be emptied.
   BufferPtr copy(create_buffer_from_buffer(s->contents));
   pfclose(s);
-  FileRecord *d = pdisk_ram_room(dst, dst_mode[1] == 'f', copy->length) ? pfopen(dst, dst_mode) : nullptr;
-  if (d == nullptr) {
-    return false;
-  }
+  if (!pdisk_ram_room(dst, dst_mode[1] == 'f', copy->length)) return copy_failed(MISS_RAM_FULL);
+  errno = 0;
+  FileRecord *d = pfopen(dst, dst_mode);
+  if (d == nullptr) return copy_failed(MISS_WRITE, errno);
   d->contents->cursor = d->contents->length;
   bwrite(copy->data, 1, copy->length, d->contents);
   *bytes += copy->length;
-  return pfclose_checked(d) == 0;
+  errno = 0;
+  return pfclose_checked(d) == 0 || copy_failed(MISS_WRITE, errno);
 }
 
 }  // namespace
@@ -456,17 +471,21 @@ bool is_cart_file(const std::string &path) {
 // listed before anything is written, so the copy can never meet itself. A cart file inside is
 // one entry, carried as its bytes. False when the tree is deeper than kMaxCopyDepth or a
 // folder in it may hold more than one listing shows.
-// Entries a listing leaves out (names no path can name, links out of the drive) are added to
-// `left_out`.
+// Entries a listing leaves out (names no path can name, links out of the drive) are counted in
+// `left_out`, the first of them kept with why.
 bool gather_copy(const std::string &src, const std::string &rel, int depth, std::vector<CopyItem> &out,
-                 int *left_out) {
+                 CopyMisses *left_out) {
   if (depth > kMaxCopyDepth) return false;
   std::vector<std::string> names;
   Listing *l = create_listing();
   if (l == nullptr) return false;
-  int hidden = 0;
+  LeftOut hidden;
   pflist((src + rel).c_str(), nullptr, l, &hidden);
-  *left_out += hidden;
+  if (hidden.count() > 0 && left_out->count == 0) {
+    left_out->first.why = hidden.first_is_link ? MISS_LINK : MISS_NAME;
+    left_out->first.from = src + rel + "/" + hidden.first;
+  }
+  left_out->count += hidden.count();
   for (int i = 0; i < l->count; i++) names.emplace_back(to_cstr(l->item[i]));
   destroy_listing(l);
   if (names.size() >= static_cast<size_t>(kListedNamesMax)) return false;  // maybe not all of it
@@ -523,10 +542,14 @@ StreamStart stream_begin(Stream &st, const char *src, const char *dst) {
   int64_t size = -1;
   if (!host_file_at(dst, 0, &st.canonical, &st.host, &size)) return StreamStart::no;
   if (!host_file_at(src, 0, &src_canonical, &src_host, &size)) return StreamStart::no;
-  if (size < 0 || !host_writable(st.host.c_str())) return StreamStart::failed;
+  if (size < 0) return copy_failed(MISS_READ), StreamStart::failed;
+  if (!host_writable(st.host.c_str())) return copy_failed(MISS_WRITE), StreamStart::failed;
+  errno = 0;
   st.in = kelm_fopen(src_host.c_str(), "rb");
-  if (st.in == nullptr) return StreamStart::failed;
+  if (st.in == nullptr) return copy_failed(MISS_READ, errno), StreamStart::failed;
+  errno = 0;
   if (kelm_save_begin(&st.out, st.host.c_str()) != 0) {
+    copy_failed(MISS_WRITE, errno);
     stream_abandon(st);
     return StreamStart::failed;
   }
@@ -547,15 +570,17 @@ int stream_step(Stream &st, int64_t piece, int64_t *bytes) {
   FILE *h = st.out.f->handle;
   int64_t moved = 0;
   bool ok = true, end = false;
+  errno = 0;
   while (ok && !end && (moved == 0 || moved < piece)) {
     const int n = kelm_fread(chunk, 1, kChunk, st.in);
     if (n > 0) {
       ok = all_zero(chunk, n) ? fseeko(h, n, SEEK_CUR) == 0 : kelm_fwrite(chunk, 1, n, st.out.f) == n;
+      if (!ok) copy_failed(MISS_WRITE, errno);
       moved += n;
     }
     end = n < kChunk;
   }
-  if (ok && end) ok = kelm_feof(st.in) != 0;  // the end, not a read error
+  if (ok && end && kelm_feof(st.in) == 0) ok = copy_failed(MISS_READ, errno);  // a read error, not the end
   st.done += moved;
   *bytes += moved;
   spend_for(moved);  // the read
@@ -568,15 +593,15 @@ int stream_step(Stream &st, int64_t piece, int64_t *bytes) {
   kelm_fclose(st.in);
   st.in = nullptr;
   // skipped zeros at the end still count: the file is as long as its source
+  errno = 0;
   ok = fflush(h) == 0 && ftruncate(fileno(h), static_cast<off_t>(st.done)) == 0;
+  if (ok) ok = kelm_save_commit(&st.out) == 0;
+  const int error = errno;
+  kelm_save_abort(&st.out);  // nothing, once committed
   tvlua::spend_cpu(kWriteCharge);
   if (!ok) {
-    kelm_save_abort(&st.out);
-  } else if (kelm_save_commit(&st.out) != 0) {
-    ok = false;
-  }
-  if (!ok) {
     klog("** could not write %s", st.host.c_str());
+    copy_failed(MISS_WRITE, error);
     return -1;
   }
   history(0, st.canonical.c_str(), st.host.c_str());
@@ -589,9 +614,9 @@ int stream_step(Stream &st, int64_t piece, int64_t *bytes) {
 struct CopyJob {
   std::string s, d;  // canonical source and destination
   std::vector<CopyItem> items;
-  size_t next = 0;  // the item to copy next
-  int left = 0;     // entries not copied
-  Stream stream;    // the file item being streamed, when one is
+  size_t next = 0;    // the item to copy next
+  CopyMisses missed;  // entries not copied
+  Stream stream;      // the file item being streamed, when one is
 };
 
 namespace {
@@ -615,8 +640,10 @@ int copy_item(CopyJob *j, const CopyItem &item, int64_t piece, int64_t *bytes) {
   }
   if (pdisk_directory_exists(to.c_str(), 1) != 0) return 0;
   BufferPtr target(create_buffer_from_str(to.c_str()));
+  errno = 0;
   make_folder(target.get());
-  return pdisk_directory_exists(to.c_str(), 1) != 0 ? 0 : -1;
+  const int error = errno;
+  return pdisk_directory_exists(to.c_str(), 1) != 0 ? 0 : (copy_failed(MISS_FOLDER, error), -1);
 }
 
 // The copy's plan: what pcopy copies, as items below the source (a single file or cart file
@@ -645,48 +672,64 @@ int plan_copy(CopyJob *j, const char *src, const char *dst) {
     j->items.push_back({"", Entry::cart_file});
     return COPY_MORE;
   }
-  if (!gather_copy(s, "", 0, j->items, &j->left)) return COPY_FAILED;
+  if (!gather_copy(s, "", 0, j->items, &j->missed)) {
+    j->missed = {};  // nothing was copied, for none of their reasons
+    return COPY_FAILED;
+  }
   if (pdisk_directory_exists(d.c_str(), 1) == 0) {
     // a folder named as a cart stays a folder; anything else is made as mkdir makes it, so a
     // cart name gives a cart file
+    errno = 0;
     if (!cart_file && form != CART_NONE) {
       BufferPtr target(create_buffer_from_str(d.c_str()));
       make_folder(target.get());
     } else {
       pmkdir(d.c_str());
     }
-    if (pdisk_directory_exists(d.c_str(), 1) == 0) return COPY_FAILED;
+    const int error = errno;
+    if (pdisk_directory_exists(d.c_str(), 1) == 0) {
+      j->missed.first = {MISS_FOLDER, error, s, d};
+      return COPY_FAILED;
+    }
   }
   return COPY_MORE;
 }
 
 }  // namespace
 
-CopyJob *copy_job_begin(const char *src, const char *dst, int *result) {
+CopyJob *copy_job_begin(const char *src, const char *dst, int *result, CopyMisses *missed) {
   CopyJob *j = new CopyJob;
   *result = plan_copy(j, src, dst);
   if (*result == COPY_MORE) return j;
+  if (missed != nullptr) *missed = std::move(j->missed);
   delete j;
   return nullptr;
 }
 
-int copy_job_step(CopyJob *j, int64_t piece, int64_t *bytes, int *not_copied) {
+int copy_job_step(CopyJob *j, int64_t piece, int64_t *bytes, CopyMisses *missed) {
   const bool one_item = j->items.size() == 1 && j->items[0].rel.empty();
   int64_t moved = 0;
+  bool failed = false;
   while (j->next < j->items.size() && (moved == 0 || moved < piece)) {
     const int64_t before = *bytes;
-    const int r = copy_item(j, j->items[j->next], piece - moved, bytes);
+    const CopyItem &item = j->items[j->next];
+    copy_fault = {};
+    const int r = copy_item(j, item, piece - moved, bytes);
     moved += std::max<int64_t>(*bytes - before, 1);  // an empty entry still counts as work
     if (r == 1) break;
     if (r < 0) {
-      if (one_item) return COPY_FAILED;
-      j->left++;
+      if (j->missed.count++ == 0) {
+        j->missed.first = {copy_fault.why != MISS_NONE ? copy_fault.why : MISS_WRITE, copy_fault.error,
+                           j->s + item.rel, j->d + item.rel};
+      }
+      failed = one_item;
     }
     j->next++;
   }
-  if (not_copied != nullptr) *not_copied = j->left;
+  if (missed != nullptr) *missed = j->missed;
+  if (failed) return COPY_FAILED;
   if (j->next < j->items.size()) return COPY_MORE;
-  return j->left == 0 ? COPY_DONE : COPY_PARTIAL;
+  return j->missed.count == 0 ? COPY_DONE : COPY_PARTIAL;
 }
 
 void copy_job_end(CopyJob *j) {
@@ -695,12 +738,12 @@ void copy_job_end(CopyJob *j) {
   delete j;
 }
 
-int pcopy(const char *src, const char *dst, int64_t *bytes, int *not_copied) {
-  int uncounted = 0;
-  int &left = not_copied != nullptr ? *not_copied : uncounted;
-  left = 0;
+int pcopy(const char *src, const char *dst, int64_t *bytes, CopyMisses *missed) {
+  CopyMisses uncounted;
+  CopyMisses &left = missed != nullptr ? *missed : uncounted;
+  left = CopyMisses{};
   int r = COPY_MORE;
-  CopyJob *j = copy_job_begin(src, dst, &r);
+  CopyJob *j = copy_job_begin(src, dst, &r, &left);
   while (r == COPY_MORE) r = copy_job_step(j, INT64_MAX, bytes, &left);
   copy_job_end(j);
   return r;

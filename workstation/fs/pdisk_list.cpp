@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/save.h"
 #include "workstation/fs/pdisk.h"
@@ -80,7 +81,16 @@ bool reachable_name(const char *name) {
   return n < 255;
 }
 
-bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, int *hidden) {
+// Counts a host entry left out by why, keeping the first in natural order.
+void leave_out(LeftOut &out, const char *name, bool link) {
+  (link ? out.links : out.names)++;
+  if (out.count() == 1 || compare_str_item(name, out.first.c_str()) < 0) {
+    out.first = name;
+    out.first_is_link = link;
+  }
+}
+
+bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, LeftOut &hidden) {
   DIR *d = opendir(folder);
   if (d == nullptr) return false;
   const std::string base = canonical == "/" ? "/" : canonical + "/";
@@ -93,7 +103,7 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
       continue;
     }
     if (!reachable_name(e->d_name)) {
-      ++*hidden;
+      leave_out(hidden, e->d_name, false);
       continue;
     }
     if (is_mount_point(base + e->d_name)) continue;
@@ -107,7 +117,7 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
     // a delete of this folder must not reach through it into another folder, or out of the
     // drive.
     if (link) {
-      ++*hidden;
+      leave_out(hidden, e->d_name, true);
       continue;
     }
     if (e->d_type == DT_UNKNOWN) {
@@ -175,8 +185,8 @@ int compare_listing_item(const Buffer *a, const Buffer *b) {
   return compare_str_item(reinterpret_cast<const char *>(a->data), reinterpret_cast<const char *>(b->data));
 }
 
-int pflist(const char *path, tvlua::lua_State *L, Listing *out, int *left_out) {
-  if (left_out != nullptr) *left_out = 0;
+int pflist(const char *path, tvlua::lua_State *L, Listing *out, LeftOut *left_out) {
+  if (left_out != nullptr) *left_out = LeftOut{};
   flush_dirty_mounts_ex(0);
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return 0;
@@ -187,8 +197,8 @@ int pflist(const char *path, tvlua::lua_State *L, Listing *out, int *left_out) {
   destroy_buffer(origin);
   if (orig.empty() || kind == MOUNT_NONE) return 0;
   Gatherer g;
-  int hidden = 0;
-  if (kind == MOUNT_HOST && !gather_host(orig.c_str(), canonical, g, &hidden)) return 0;
+  LeftOut hidden;
+  if (kind == MOUNT_HOST && !gather_host(orig.c_str(), canonical, g, hidden)) return 0;
   if (canonical == "/") canonical.clear();
   if (orig == "/") orig.clear();
   if (kind == MOUNT_RAM) gather_ram(orig, g);
@@ -217,12 +227,15 @@ int pflist(const char *path, tvlua::lua_State *L, Listing *out, int *left_out) {
         listing_add(out, create_buffer_from_str(std::string(n, bare).c_str()));
     }
   }
-  if (left_out != nullptr) *left_out = hidden;
-  if (L == nullptr) return 2;
+  if (L == nullptr) {
+    if (left_out != nullptr) *left_out = std::move(hidden);
+    return 2;
+  }
   tvlua::lua_pushinteger(L, folders);
-  if (hidden == 0) return 2;
-  tvlua::lua_pushinteger(L, hidden);
-  return 3;
+  if (hidden.count() == 0) return 2;
+  tvlua::lua_pushinteger(L, hidden.count());
+  tvlua::lua_pushinteger(L, hidden.links);
+  return 4;
 }
 
 Listing *create_listing() { return static_cast<Listing *>(calloc(1, sizeof(Listing))); }

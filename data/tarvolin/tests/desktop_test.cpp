@@ -1331,9 +1331,9 @@ TEST_F(Desktop, TheFileBrowserCopiesAndRenamesFolders) {
                            "d\xc3\xa9.lua",
                       "cls(5)\n");
   type_line("ls /fc");
-  EXPECT_TRUE(
-      on_screen("2 host entries not shown: each is a link (links are not listed or followed), or has a name",
-                0x9a9aa6));
+  EXPECT_TRUE(on_screen(
+      "2 host entries not shown: names no path can name (a path holds only letters, digits, - . and _)",
+      0x9a9aa6));
   EXPECT_TRUE(on_screen("proj/"));
   type_line("files /fc");
   frames(10);

@@ -2,8 +2,6 @@
 // in its commands and in the machine's file functions, and long output that shows as it comes
 // and stops on Ctrl+C. TV_DESKTOP_SHOTS=folder keeps a PNG of each screen checked.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 
 #include "data/tarvolin/tests/screen.h"
 #include "programs/tarvolin_wiring.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -383,6 +382,16 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
   vt_test::write_file(d + "/lk95/shown.txt", "s");
   unlink((d + "/lk95/link.txt").c_str());
   ASSERT_EQ(symlink((d + "/n95.txt").c_str(), (d + "/lk95/link.txt").c_str()), 0);
+  // names no path can name only, and both kinds together
+  std::filesystem::remove_all(d + "/nm95");
+  std::filesystem::remove_all(d + "/both95");
+  mkdir((d + "/nm95").c_str(), 0755);
+  vt_test::write_file(d + "/nm95/a b.txt", "x");
+  vt_test::write_file(d + "/nm95/c'd.txt", "x");
+  mkdir((d + "/both95").c_str(), 0755);
+  vt_test::write_file(d + "/both95/e f.txt", "x");
+  for (const char *link : {"/both95/l1", "/both95/l2.txt", "/both95/l3"})
+    ASSERT_EQ(symlink((d + "/n95.txt").c_str(), (d + link).c_str()), 0);
   type_line("cd /");
   type_line("edit k95");
   frames(30);
@@ -406,9 +415,14 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
       {"mv n95.txt k95/n.txt", "mv: /k95/n.txt is in the cart /k95, which is open in an editor", kErr},
       {"rm l95.txt", "rm: /l95.txt is a link: not deleted", kErr},
       {"rm(\"/l95.txt\")", "rm: /l95.txt is a link: not deleted", kErr},
-      // a link is left out of a listing, which says so as its reason (its name is a valid one)
-      {"ls /lk95", "1 host entry not shown: it is a link (links are not listed or followed), or a name",
+      // a link is left out of a listing, which says so as its reason (its name is a valid one);
+      // a name no path can name is left out for that, and both are told apart
+      {"ls /lk95", "1 host entry not shown: a link (links are not listed or followed)", kDim},
+      {"ls /nm95",
+       "2 host entries not shown: names no path can name (a path holds only letters, digits, - . and _)",
        kDim},
+      {"ls /both95",
+       "4 host entries not shown: 3 links (links are not listed or followed) and a name no path", kDim},
       // the help of a file function names every result it gives
       {"help fetch", "  reads a file: two results, the value stored there (or its text) and second its",
        kDim},
@@ -426,39 +440,21 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
   type_line("ls /lk95");
   ASSERT_TRUE(wait_until([] { return on_terminal("shown.txt"); }, 60));
   EXPECT_FALSE(on_terminal("link.txt"));
-  EXPECT_FALSE(on_terminal("a name holds only letters", kDim)) << "the naming rule is no reason for a link";
+  EXPECT_FALSE(on_terminal("a path holds only letters", kDim)) << "the naming rule is no reason for a link";
+  type_line("ls /both95");
+  EXPECT_TRUE(wait_until([] { return on_terminal("path holds only letters, digits, - . and _)", kDim); }, 60))
+      << "the note goes on, broken between words";
+  keep_shot("terminal_ls_left_out");
   EXPECT_EQ(vt_test::read_file(d + "/k95/main.lua"), "-- the cart's own code\n");
   EXPECT_FALSE(std::filesystem::exists(d + "/k95/extra.lua") || std::filesystem::exists(d + "/k95/n.txt"));
   EXPECT_TRUE(std::filesystem::is_symlink(d + "/l95.txt"));
   EXPECT_EQ(vt_test::read_file(d + "/n95.txt"), "a note");
 }
 
-// Files larger than `bytes` cannot be written while one lives: the host refuses the write that
-// would pass it ("file too large"), as a full drive refuses one part way through a copy.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_signal_ = signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
-    rlimit lower = old_;
-    lower.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_signal_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  sighandler_t old_signal_{};
-  bool ok_ = false;
-};
-
 // A move whose copy fails part way moves nothing: the source stays whole, the destination keeps
-// what it held and loses every part of the copy, and mv says which file could not be written and
-// the host's reason. Once the drive takes the file, the same move goes through.
+// what it held and loses every part of the copy, and mv says, in the copy's words, which file
+// could not be written and the host's reason (broken between words where it is long). Once the
+// drive takes the file, the same move goes through.
 TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
   const std::string d = user + "/drive", big(1 << 20, 'b');
   std::filesystem::remove_all(d + "/ms");
@@ -487,22 +483,28 @@ TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
     const char *line, *says;
   };
   const Case cases[] = {
-      {"mv ms md", "mv: could not write /md/ms/sub/big.txt: file too large; nothing moved"},
-      {"mv ms/sub/big.txt md", "mv: could not write /md/big.txt: file too large; nothing moved"},
+      {"mv ms md",
+       "mv: 1 entry of /ms could not be copied: could not write /md/ms/sub/big.txt: file too large; nothing"},
+      {"mv ms/sub/big.txt md",
+       "mv: could not copy /ms/sub/big.txt to /md/big.txt: file too large; nothing moved"},
       {"mv(\"/ms\", \"/md/moved\")",
-       "mv: could not write /md/moved/sub/big.txt: file too large; nothing moved"},
+       "mv: 1 entry of /ms could not be copied: could not write /md/moved/sub/big.txt: file too large;"},
+      // cp says the same of what it could not copy, and keeps what it did
+      {"cp ms/sub/big.txt md", "cp: could not copy /ms/sub/big.txt to /md/big.txt: file too large"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     type_line("cls");
     bool said = false;
     {
-      FileSizeLimit limit(256 * 1024);
+      vt_test::FileSizeLimit limit(256 * 1024);
       ASSERT_TRUE(limit.ok());
       type_line(c.line);
       said = wait_until([&] { return on_terminal(c.says, kErr); }, 120);
     }
     EXPECT_TRUE(said);
+    if (c.line[0] == 'c') continue;
+    EXPECT_TRUE(on_terminal("moved", kErr)) << "nothing moved, said whole, broken between words";
     EXPECT_FALSE(on_terminal("cp:", kErr)) << "a move's failure is said as the move's";
     EXPECT_EQ(tree(d + "/ms"), source);
     EXPECT_EQ(tree(d + "/md"), target) << "the destination keeps only what it held";
@@ -516,10 +518,12 @@ TEST_F(Terminal, AMoveThatCannotCopyEverythingMovesNothing) {
   type_line("mv ms md");
   EXPECT_TRUE(wait_until(
       [] {
-        return on_terminal("mv: 1 entry of /ms could not be copied (a name no path can name, a link", kErr);
+        return on_terminal(
+            "mv: 1 entry of /ms could not be copied: /ms/sub/link.txt is a link: links are not followed; "
+            "nothing",
+            kErr);
       },
       120));
-  EXPECT_TRUE(on_terminal("; nothing moved", kErr));
   EXPECT_EQ(tree(d + "/md"), target);
   EXPECT_TRUE(std::filesystem::is_symlink(d + "/ms/sub/link.txt"));
   unlink((d + "/ms/sub/link.txt").c_str());

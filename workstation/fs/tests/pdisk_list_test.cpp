@@ -1,5 +1,6 @@
 // Folder listings: host, RAM and mount sources merged in natural order, folders first; and the
 // Listing record.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ class Listings : public DriveTest {
         lua_settop(L, -2);
       }
       r += "| " + std::to_string(lua_tointegerx(L, table + 1, nullptr));
-      if (n == 3) r += " hidden " + std::to_string(lua_tointegerx(L, -1, nullptr));
+      if (n == 4)
+        r += " hidden " + std::to_string(lua_tointegerx(L, -2, nullptr)) + " links " +
+             std::to_string(lua_tointegerx(L, -1, nullptr));
     } else {
       r = "<nothing>";
     }
@@ -62,7 +65,8 @@ TEST_F(Listings, MergesHostRamAndMounts) {
 }
 
 // A host name that no path can name is not offered: listed, it could be neither opened nor
-// entered. The listing says how many it left out.
+// entered; nor is a link, which a copy or delete must not reach through. The listing counts the
+// two apart and keeps the first it left out, in natural order, with its kind.
 TEST_F(Listings, HostNamesNoPathCanNameAreLeftOut) {
   const char *unreachable[] = {"with space.lua",
                                "\xc3\xbc"
@@ -90,7 +94,7 @@ TEST_F(Listings, HostNamesNoPathCanNameAreLeftOut) {
   }
   put_host("/h/ok-name_1.lua", "x");
   std::filesystem::create_directories(host("/h/dir.d"));
-  EXPECT_EQ(ls("/h"), "dir.d ok-name_1.lua | 1 hidden 14");
+  EXPECT_EQ(ls("/h"), "dir.d ok-name_1.lua | 1 hidden 14 links 0");
   // what is listed opens; what is not cannot be reached by any path
   EXPECT_EQ(pdisk_file_exists("/h/ok-name_1.lua"), 1);
   EXPECT_EQ(pdisk_file_exists("/h/with space.lua"), 0);
@@ -100,6 +104,39 @@ TEST_F(Listings, HostNamesNoPathCanNameAreLeftOut) {
   destroy_listing(l);
   // a folder without such names says nothing of them
   EXPECT_EQ(ls("/h/dir.d"), "| 0");
+
+  // links (to a file, to a folder, to nothing) beside names no path can name
+  std::filesystem::create_directories(host("/k"));
+  put_host("/k/shown.txt", "s");
+  std::filesystem::create_symlink(host("/k/shown.txt"), host("/k/to_file.txt"));
+  std::filesystem::create_symlink(host("/h"), host("/k/a_folder"));
+  std::filesystem::create_symlink("/nowhere", host("/k/z_dangling"));
+  EXPECT_EQ(ls("/k"), "shown.txt | 0 hidden 3 links 3");
+  put_host("/k/b c.txt", "x");
+  EXPECT_EQ(ls("/k"), "shown.txt | 0 hidden 4 links 3");
+  struct Case {
+    const char *folder;
+    int links, names;
+    const char *first;
+    bool first_is_link;
+  };
+  const Case cases[] = {
+      {"/k", 3, 1, "a_folder", true},
+      {"/h", 0, 14, "50%", false},  // a number goes first
+      {"/h/dir.d", 0, 0, "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.folder);
+    Listing *out = create_listing();
+    LeftOut left;
+    left.links = 99;  // what a call finds replaces what was there
+    EXPECT_EQ(pflist(c.folder, nullptr, out, &left), 2);
+    destroy_listing(out);
+    EXPECT_EQ(left.links, c.links);
+    EXPECT_EQ(left.names, c.names);
+    EXPECT_EQ(left.first, c.first);
+    EXPECT_EQ(left.first_is_link, c.first_is_link);
+  }
 }
 
 TEST_F(Listings, DuplicateMountPointsLeaveAnEmptyPosition) {

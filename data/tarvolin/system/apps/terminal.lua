@@ -298,22 +298,30 @@ end
 command("help [topic]", "this text; topics: keys, commands, api, history, or the name of a command or function (help rectfill, help export)",
         function(args) help(args[1], args[2]) end, nil, 2)
 
--- What a listing of the drive leaves out, counted together by ls: links (never listed or
--- followed, so nothing reaches through one into another folder) and host names that no path can
--- name. Both reasons are said, as the count does not tell which of them each entry is.
-local function hidden_entries_note(n)
-  return string.format("%d host %s not shown: %s a link (links are not listed or followed), or %s no path can "
-                       .. "name (a path holds only letters, digits, - . and _)", n, n == 1 and "entry" or "entries",
-                       n == 1 and "it is" or "each is", n == 1 and "a name" or "has a name")
+-- What a listing of the drive leaves out, n entries of which `links` are links (never listed or
+-- followed, so nothing reaches through one into another folder) and the rest host names that no
+-- path can name; each kind is said with its reason, and counted when both are there.
+local function hidden_entries_note(n, links)
+  local names = n - links
+  local function kind(count, one, many, why)
+    if count == 0 then return nil end
+    local what = count == 1 and one or (links > 0 and names > 0 and count .. " " or "") .. many
+    return what .. " (" .. why .. ")"
+  end
+  local kinds = {}
+  kinds[#kinds + 1] = kind(links, "a link", "links", "links are not listed or followed")
+  kinds[#kinds + 1] = kind(names, "a name no path can name", "names no path can name",
+                           "a path holds only letters, digits, - . and _")
+  return string.format("%d host %s not shown: %s", n, n == 1 and "entry" or "entries", table.concat(kinds, " and "))
 end
 
 command("ls [folder]", "list a folder", function(args)
   local path = existing_path("ls", args[1] or pwd())
   if not path then return end
-  local names, why, hidden = ls(path)
+  local names, why, hidden, links = ls(path)
   if type(why) == "string" then return out(why, C.err) end  -- a folder the host will not list
   if type(names) ~= "table" then return out("ls: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
-  if hidden then out_wrapped("", hidden_entries_note(hidden), 0, C.dim) end
+  if hidden then out_wrapped("", hidden_entries_note(hidden, links or 0), 0, C.dim) end
   -- columns of 20 characters, as many as fit; a longer name takes two
   local row = ""
   for _, name in ipairs(names) do
@@ -510,53 +518,16 @@ command("cp FROM TO", "copy a file, or a folder or cart with all it holds", func
   local open = copy_refused(to)
   if open then return out("cp: " .. open, C.err) end
   local err = cp(from, to)
-  if err or not fstat(to) then return out(tostring(err or "cp: could not copy to " .. to), C.err) end
+  -- (broken between words: a reason names paths, and may be long)
+  if err or not fstat(to) then return out_wrapped("", tostring(err or "cp: could not copy to " .. to), 0, C.err) end
   out("copied " .. from .. " to " .. to, C.dim)
 end, { "cp a.lua b.lua copies a file; cp game /backup copies the cart game into the folder backup. A file there already is never written over: rm it first.",
        "A cart counts as one thing, not as a folder: nothing is copied into a cart or over it." })
 
 -- A move copies and then deletes the source. When the copy fails part way, what it made goes
 -- again (nothing was at `to` before it) and the source stays as it was: the move is all or
--- nothing, and says why with the host's own reason where the machine can learn it.
-
--- the first entry of from (a path below it, "" for from itself) that is not at to as it is at
--- from; nil when all that a listing shows arrived
-local function first_missing(from, to, rel)
-  local src, dst = from .. rel, to .. rel
-  if fstat(src) == "folder" and fstat(src, true) ~= "file" then
-    if fstat(dst) ~= "folder" then return rel end
-    for _, name in ipairs(ls(src) or {}) do
-      local r = first_missing(from, to, rel .. "/" .. name)
-      if r then return r end
-    end
-    return nil
-  end
-  local kind, size = fstat(src, true)
-  local there, got = fstat(dst, true)
-  if there ~= kind or got ~= size then return rel end
-end
-
-local function is_cart_name(path)
-  local p = path:lower()
-  return p:match("%.tvq$") or p:match("%.tvq%.rom$") or p:match("%.tvq%.png$")
-end
-
--- Why the entry rel of from did not arrive. The copy says only that it failed: a file that
--- reads is written once more, by the writer that gives the host's reason (a full drive, a
--- folder that may not be changed); what that writes goes with the rest of the copy.
-local function why_not_copied(from, to, rel)
-  local src, dst = from .. rel, to .. rel
-  if fstat(src) == "folder" and fstat(src, true) ~= "file" then return "could not make the folder " .. dst end
-  local why = unreadable_file(src)
-  if why then return why end
-  local _, size = fstat(src, true)
-  if not is_cart_name(dst) and type(size) == "number" and size <= EDIT_LIMIT then
-    local bytes = fetch(src, 2)
-    local err = type(bytes) == "string" and store(dst, bytes, "")
-    if err then return "could not write " .. dst .. ": " .. tostring(err):gsub("^could not write file: ", "") end
-  end
-  return "could not write " .. dst
-end
+-- nothing, and says why in the copy's words (which entry could not be copied, with the host's
+-- own reason).
 
 -- deletes at to what came from from (nothing else: a folder holding more stays): nil, or why not
 local function undo_copy(from, to)
@@ -581,18 +552,9 @@ local function moved_nothing(from, to, why)
   return why .. "; nothing moved"
 end
 
--- what a failed move says
+-- what a failed move says: the copy's reason as the move's
 local function move_failed(from, to, err)
-  err = err and tostring(err)
-  -- a copy refused before it began gives its own reason; one that failed on the way gives none
-  local why
-  if err and not err:find("^cp: could not copy ") and not err:find(" could not be copied %(") then
-    why = err:gsub("^cp: ", "")
-  else
-    local rel = ""
-    if fstat(to) then rel = first_missing(from, to, "") end
-    why = rel and why_not_copied(from, to, rel) or (err or "could not move to " .. to):gsub("^cp: ", "")
-  end
+  local why = tostring(err or "could not move to " .. to):gsub("^cp: ", "")
   return moved_nothing(from, to, why)
 end
 
@@ -616,7 +578,7 @@ command("mv FROM TO", "move or rename a file or folder", function(args)
   end
   local err = cp(from, to)
   on_stop = nil
-  if err or not fstat(to) then return out("mv: " .. move_failed(from, to, err), C.err) end
+  if err or not fstat(to) then return out_wrapped("", "mv: " .. move_failed(from, to, err), 0, C.err) end
   err = remove_tree(from)
   if err then return out("mv: copied to " .. to .. ", but " .. from .. " could not be removed: " .. err, C.err) end
   out("moved " .. from .. " to " .. to, C.dim)

@@ -93,11 +93,11 @@ _mkdir|_mkdir(path)|the same as mkdir
 _fstat|_fstat(path, [fast])|the same as fstat
 _cart_state|_cart_state(path, [replace])|nothing when what is saved into the cart holding path reaches its file; else "damaged", "gone" or "changed", and why. replace true: a file changed on the drive is the one to replace
 _fullpath|_fullpath(path)|the same as fullpath
-ls|ls([path])|the names in a folder, as a table, and second how many of them (the first ones) are folders; a third result, only when the host folder holds some, counts the entries left out: links, which are not listed or followed, and names no path can name (a path holds only letters, digits, - . and _); nil and why when the host will not let the folder be read; nothing when no folder is there
+ls|ls([path])|the names in a folder, as a table, and second how many of them (the first ones) are folders; a third result, only when the host folder holds some, counts the entries left out, and a fourth how many of those are links, which are not listed or followed (the rest have names no path can name: a path holds only letters, digits, - . and _); nil and why when the host will not let the folder be read; nothing when no folder is there
 mkdir|mkdir(path)|makes a folder: nothing when it is made, else a message saying why not
 fstat|fstat(path, [fast])|three results: "file" or "folder" (a pipe, socket or device on the drive: its kind and size 0), the size in bytes, and for a mount point what is mounted there (else nil); with fast true and a file: two, "file" and its size (of a cart, the cart file's); nothing when nothing is there; nil and why for a path that cannot name a file
 fullpath|fullpath(path)|the path made absolute, or nothing for an illegal path
-cp|cp(source, destination)|copies a file, or a folder with all it holds; nothing, or a message saying why not
+cp|cp(source, destination)|copies a file, or a folder with all it holds; nothing, or a message saying why not: for a folder, how many entries it could not copy and why the first could not (a link, a name no path can name, or what stopped its write, such as "could not write /b/x.lua: no space left on device"); the rest is copied
 _fcopy|_fcopy(source, destination)|the same as cp
 _fdelete|_fdelete(path)|deletes a file, or a folder (one on the drive only once it is empty): nothing when it is gone, else a message saying why not
 pid|pid()|this process's id

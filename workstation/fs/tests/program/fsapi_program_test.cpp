@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/tests/program/headless_fixture.h"
 
@@ -485,7 +486,7 @@ p(fullpath("/h/ok.lua"), fstat("/h/ok.lua"))
             "2 cls(3) {}\n"
             "1 cp: a folder cannot be copied into itself\n"
             "1 cp: nothing to copy at /nothing\n"
-            "3 {\"ok.lua\"} 0 3\n"
+            "4 {\"ok.lua\"} 0 3 0\n"
             "4 /h/ok.lua file 8 nil\n");
   EXPECT_TRUE(std::filesystem::is_directory(drive + "/copy/sub"));
   EXPECT_EQ(host("/game2.tvq"), host("/game.tvq"));
@@ -581,7 +582,7 @@ p("alive", fstat("/big.tvq"))
       "4 fetch cart nil nil fetch: /huge.tvq.rom is too large (4096 MB; a process holds at most 32 MB)\n"
       "1 fetch inside\n"
       "2 mkdir mkdir: /big.tvq is there already as a file\n"
-      "2 cp to ram cp: could not copy /big.bin to /ram/big.bin\n"
+      "2 cp to ram cp: could not copy /big.bin to /ram/big.bin: not enough room in ram\n"
       "4 cp nil small {metadata_format=\"none\"}\n"
       "2 header could not write file\n"
       "4 alive file 1073741824 nil\n");
@@ -695,8 +696,10 @@ string.gsub("x", "x", function() printh("no yield " .. select("#", cp("/kept.bin
 }
 
 // A folder copy or delete that leaves anything out says how many: names no path can name and
-// host links are left out of listings (and counted), so neither a copy nor a delete reaches
-// through a link; what a listing shows, fstat finds.
+// host links are left out of listings (and counted apart), so neither a copy nor a delete
+// reaches through a link; what a listing shows, fstat finds. A copy names the first entry it
+// left out and why; one whose write fails part way (the host refuses a file past a size, as a
+// full drive does) names the file and gives the host's reason, and no part of that file lands.
 TEST_F(FileApi, CopiesAndDeletesSayWhatTheyLeftOut) {
   mkdir((drive + "/names").c_str(), 0755);
   for (const char *name : {"ok.txt", "a b.txt", "c#d.txt", "e'f.txt", "g\"h.txt", "i(j).txt", "k,l.txt",
@@ -724,13 +727,13 @@ p("rm link", _fdelete("/links/to_file.txt"), _fdelete("/links/dangling.txt"))
 p("rm through a link", _fdelete("/links/to_folder/keep.txt"))
 p("cp control", cp("/a\n\tb", "/c"), cp("/links/plain.txt", "/c\27d"))
 )lua"),
-      "2 cp names cp: 8 entries of /names could not be copied (a name no path can name, a link, a file that "
-      "could not be read or written)\n"
+      "2 cp names cp: 8 entries of /names could not be copied; the first: /names/\xc3\xbc.txt has a name no "
+      "path can name (a path holds only letters, digits, - . and _)\n"
       "3 copied {\"ok.txt\"} 0\n"
-      "4 ls links {\"plain.txt\"} 0 3\n"
+      "5 ls links {\"plain.txt\"} 0 3 3\n"
       "4 stat plain.txt file 5 nil\n"
-      "2 cp links cp: 3 entries of /links could not be copied (a name no path can name, a link, a file "
-      "that could not be read or written)\n"
+      "2 cp links cp: 3 entries of /links could not be copied; the first: /links/dangling.txt is a link: "
+      "links are not followed\n"
       "1 rm file\n"
       "2 rm folder delete: could not delete /links: 3 entries left in it\n"
       "2 rm names nil\n"
@@ -745,6 +748,46 @@ p("cp control", cp("/a\n\tb", "/c"), cp("/links/plain.txt", "/c\27d"))
   EXPECT_EQ(host("/target/keep.txt"), "keep") << "nothing is reached through a link";
   EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_folder"));
   EXPECT_FALSE(std::filesystem::exists(drive + "/names2"));
+
+  // writes refused part way: a file past the limit, among files that fit
+  const std::string big(1 << 20, 'b');
+  std::filesystem::create_directories(drive + "/w/sub");
+  vt_test::write_file(drive + "/w/a.txt", "A");
+  vt_test::write_file(drive + "/w/sub/big.txt", big);
+  vt_test::write_file(drive + "/w/sub/z.txt", "Z");
+  mkdir((drive + "/two").c_str(), 0755);
+  vt_test::write_file(drive + "/two/x_big.txt", big);
+  vt_test::write_file(drive + "/two/y_big.txt", big);
+  mkdir((drive + "/ramsrc").c_str(), 0755);
+  vt_test::write_file(drive + "/ramsrc/small.txt", "s");
+  std::string out;
+  {
+    vt_test::FileSizeLimit limit(256 * 1024);  // the program started here inherits it
+    ASSERT_TRUE(limit.ok());
+    out = run(R"lua(
+p("folder", cp("/w", "/w2"))
+p("file", cp("/w/sub/big.txt", "/one.txt"))
+p("two", cp("/two", "/two2"))
+mkdir("/ram/r")
+store("/ram/r/big.txt", string.rep("r", 300000), "")
+p("from ram", cp("/ram/r", "/r2"))
+p("fits", cp("/ramsrc", "/ram/copied"), fetch("/ram/copied/small.txt"))
+)lua");
+  }
+  EXPECT_EQ(
+      out,
+      "2 folder cp: 1 entry of /w could not be copied: could not write /w2/sub/big.txt: file too large\n"
+      "2 file cp: could not copy /w/sub/big.txt to /one.txt: file too large\n"
+      "2 two cp: 2 entries of /two could not be copied; the first: could not write /two2/x_big.txt: file "
+      "too large\n"
+      "2 from ram cp: 1 entry of /ram/r could not be copied: could not write /r2/big.txt: file too large\n"
+      "4 fits nil s {metadata_format=\"none\"}\n");
+  EXPECT_EQ(host("/w2/a.txt"), "A");
+  EXPECT_EQ(host("/w2/sub/z.txt"), "Z") << "the rest is copied";
+  for (const char *none : {"/w2/sub/big.txt", "/one.txt", "/two2/x_big.txt", "/r2/big.txt"})
+    EXPECT_FALSE(std::filesystem::exists(drive + none)) << none << ": no part of a file that failed";
+  for (const auto &e : std::filesystem::recursive_directory_iterator(drive))
+    EXPECT_EQ(e.path().filename().string().find("~tmp-"), std::string::npos) << e.path();
 }
 
 // Every file and folder below `root` (the system folder, where the test's boot script lies, left
@@ -1191,25 +1234,23 @@ p("mount", mount("/m", "/docs/p.tvq"))
 p("mkdir", mkdir("/fifo.txt"))
 p("delete", _fdelete("/fifo.txt"), fstat("/fifo.txt"))
 )lua");
-  EXPECT_EQ(
-      out,
-      "3 ls {\"a.txt\",\"p.tvq\"} 0\n"
-      "4 fstat pipe 0 nil\n"
-      "5 fstat cart pipe pipe 0 nil\n"
-      "4 fetch nil nil fetch: /fifo.txt is a pipe, not a file\n"
-      "4 fetch raw nil nil fetch: /fifo.txt is a pipe, not a file\n"
-      "4 fetch cart nil nil fetch: /docs/p.tvq is a pipe, not a file\n"
-      "1 metadata\n"
-      "2 store /fifo.txt is a pipe, not a file\n"
-      "2 store cart /docs/p.tvq is a pipe, not a file\n"
-      "2 header /fifo.txt is a pipe, not a file\n"
-      "2 cp from cp: /fifo.txt is a pipe, not a file\n"
-      "2 cp to cp: /fifo.txt is a pipe, not a file\n"
-      "2 cp folder cp: 1 entry of /docs could not be copied (a name no path can name, a link, a file that "
-      "could not be read or written)\n"
-      "2 mount mount: /docs/p.tvq is a pipe, not a file\n"
-      "2 mkdir mkdir: /fifo.txt is a pipe, not a file\n"
-      "2 delete nil\n");
+  EXPECT_EQ(out,
+            "3 ls {\"a.txt\",\"p.tvq\"} 0\n"
+            "4 fstat pipe 0 nil\n"
+            "5 fstat cart pipe pipe 0 nil\n"
+            "4 fetch nil nil fetch: /fifo.txt is a pipe, not a file\n"
+            "4 fetch raw nil nil fetch: /fifo.txt is a pipe, not a file\n"
+            "4 fetch cart nil nil fetch: /docs/p.tvq is a pipe, not a file\n"
+            "1 metadata\n"
+            "2 store /fifo.txt is a pipe, not a file\n"
+            "2 store cart /docs/p.tvq is a pipe, not a file\n"
+            "2 header /fifo.txt is a pipe, not a file\n"
+            "2 cp from cp: /fifo.txt is a pipe, not a file\n"
+            "2 cp to cp: /fifo.txt is a pipe, not a file\n"
+            "2 cp folder cp: 1 entry of /docs could not be copied: /docs/p.tvq is a pipe, not a file\n"
+            "2 mount mount: /docs/p.tvq is a pipe, not a file\n"
+            "2 mkdir mkdir: /fifo.txt is a pipe, not a file\n"
+            "2 delete nil\n");
   EXPECT_FALSE(std::filesystem::exists(drive + "/copy.txt"));
   EXPECT_TRUE(std::filesystem::is_fifo(drive + "/docs/p.tvq"));
 }
