@@ -1331,16 +1331,15 @@ TEST_F(Desktop, TheFileBrowserCopiesAndRenamesFolders) {
                            "d\xc3\xa9.lua",
                       "cls(5)\n");
   type_line("ls /fc");
-  EXPECT_TRUE(on_screen(
-      "2 host entries not shown: names no path can name (a path holds only letters, digits, - . and _)",
-      0x9a9aa6));
+  EXPECT_TRUE(
+      on_screen("2 host entries not shown: names no path can name (a name holds only letters,", 0x9a9aa6));
+  EXPECT_TRUE(on_screen("does not start with .)", 0x9a9aa6));
   EXPECT_TRUE(on_screen("proj/"));
   type_line("files /fc");
   frames(10);
-  // the note wraps, so the naming rule is read whole
-  EXPECT_TRUE(
-      on_screen("2 host names not shown: a name holds only letters, digits, - . and _,", 0xffffff, kNote));
-  EXPECT_TRUE(on_screen("does not start with .", 0xffffff, kNote));
+  // the note says what the terminal's listing says, wrapped, so the naming rule is read whole
+  EXPECT_TRUE(on_screen("2 host entries not shown: names no path can name", 0xffffff, kNote));
+  EXPECT_TRUE(on_screen("does not start with .)", 0xffffff, kNote));
   EXPECT_TRUE(on_screen("c.tvq", 0xf2f0d8, kTitleFocus));  // carts and folders first: the cart
   keep_shot("files_hidden_names");
 

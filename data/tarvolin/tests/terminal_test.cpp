@@ -418,9 +418,7 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
       // a link is left out of a listing, which says so as its reason (its name is a valid one);
       // a name no path can name is left out for that, and both are told apart
       {"ls /lk95", "1 host entry not shown: a link (links are not listed or followed)", kDim},
-      {"ls /nm95",
-       "2 host entries not shown: names no path can name (a path holds only letters, digits, - . and _)",
-       kDim},
+      {"ls /nm95", "2 host entries not shown: names no path can name (a name holds only letters,", kDim},
       {"ls /both95",
        "4 host entries not shown: 3 links (links are not listed or followed) and a name no path", kDim},
       // the help of a file function names every result it gives
@@ -440,9 +438,9 @@ TEST_F(Terminal, LuaCpKeepsOffAnOpenCartsCodeAndRmOfALinkSaysSo) {
   type_line("ls /lk95");
   ASSERT_TRUE(wait_until([] { return on_terminal("shown.txt"); }, 60));
   EXPECT_FALSE(on_terminal("link.txt"));
-  EXPECT_FALSE(on_terminal("a path holds only letters", kDim)) << "the naming rule is no reason for a link";
+  EXPECT_FALSE(on_terminal("a name holds only letters", kDim)) << "the naming rule is no reason for a link";
   type_line("ls /both95");
-  EXPECT_TRUE(wait_until([] { return on_terminal("path holds only letters, digits, - . and _)", kDim); }, 60))
+  EXPECT_TRUE(wait_until([] { return on_terminal("and does not start with .)", kDim); }, 60))
       << "the note goes on, broken between words";
   keep_shot("terminal_ls_left_out");
   EXPECT_EQ(vt_test::read_file(d + "/k95/main.lua"), "-- the cart's own code\n");

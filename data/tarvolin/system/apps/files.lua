@@ -70,7 +70,8 @@ local function parent(dir)
   return dir:match("^(.*)/[^/]*$") ~= "" and dir:match("^(.*)/[^/]*$") or "/"
 end
 
-local hidden             -- how many host names of the folder no path can name
+local hidden, links      -- how many host entries of the folder are not shown, and how many
+                         -- of those are links
 local unreadable         -- why the folder's names cannot be read (the host will not list it)
 
 -- What the list was made from: the names and how many are folders, so a change made behind
@@ -84,7 +85,7 @@ local function listing_of(dir) return signature(ls(dir)) end
 
 local function refresh(select_name)
   local names, why
-  names, why, hidden = ls(folder)
+  names, why, hidden, links = ls(folder)
   seen = signature(names, why)
   unreadable = names == nil and type(why) == "string" and (why:gsub("^ls: ", "")) or nil
   local folders, files = {}, {}
@@ -118,7 +119,7 @@ local function go(dir, select_name)
   refresh(select_name)
   -- a folder that cannot be read is not shown as an empty one
   if unreadable then ui.note(unreadable)
-  elseif hidden then ui.note(hidden_note(hidden)) end
+  elseif hidden then ui.note(hidden_note(hidden, links)) end
 end
 
 local function selected() return list.items[list.sel] end

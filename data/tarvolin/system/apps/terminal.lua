@@ -298,30 +298,13 @@ end
 command("help [topic]", "this text; topics: keys, commands, api, history, or the name of a command or function (help rectfill, help export)",
         function(args) help(args[1], args[2]) end, nil, 2)
 
--- What a listing of the drive leaves out, n entries of which `links` are links (never listed or
--- followed, so nothing reaches through one into another folder) and the rest host names that no
--- path can name; each kind is said with its reason, and counted when both are there.
-local function hidden_entries_note(n, links)
-  local names = n - links
-  local function kind(count, one, many, why)
-    if count == 0 then return nil end
-    local what = count == 1 and one or (links > 0 and names > 0 and count .. " " or "") .. many
-    return what .. " (" .. why .. ")"
-  end
-  local kinds = {}
-  kinds[#kinds + 1] = kind(links, "a link", "links", "links are not listed or followed")
-  kinds[#kinds + 1] = kind(names, "a name no path can name", "names no path can name",
-                           "a path holds only letters, digits, - . and _")
-  return string.format("%d host %s not shown: %s", n, n == 1 and "entry" or "entries", table.concat(kinds, " and "))
-end
-
 command("ls [folder]", "list a folder", function(args)
   local path = existing_path("ls", args[1] or pwd())
   if not path then return end
   local names, why, hidden, links = ls(path)
   if type(why) == "string" then return out(why, C.err) end  -- a folder the host will not list
   if type(names) ~= "table" then return out("ls: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
-  if hidden then out_wrapped("", hidden_entries_note(hidden, links or 0), 0, C.dim) end
+  if hidden then out_wrapped("", hidden_note(hidden, links), 0, C.dim) end
   -- columns of 20 characters, as many as fit; a longer name takes two
   local row = ""
   for _, name in ipairs(names) do

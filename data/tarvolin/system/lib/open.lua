@@ -27,7 +27,8 @@
                    that breaks the rule, refused, or nil
   nothing_at(path) what every command says of a path where nothing is
   shown(text)      text typed as a path, its control characters escaped, for a message
-  hidden_note(n)   what a listing says of the n host names it leaves out
+  hidden_note(n, links)  what a listing says of the n host entries it leaves out, `links` of
+                   them links
   remove_tree(path)  deletes a file, or a folder with all it holds: nil, or why not
   tree_of(path)    the files and folders below path (relative paths, folders ending in "/")
   Needs /system/lib/launch.lua (launch, run_file), which every program has.
@@ -226,8 +227,22 @@ function shown(s)
   return (tostring(s):gsub("[%z\1-\31\127]", function(c) return ESCAPES[c] or "\\" .. c:byte() end))
 end
 
-function hidden_note(n)
-  return n .. (n == 1 and " host name" or " host names") .. " not shown: " .. NAME_RULE
+-- What a listing of the drive leaves out, n entries of which `links` are links (never listed or
+-- followed, so nothing reaches through one into another folder) and the rest host names that no
+-- path can name; each kind is said with its reason, and counted when both are there.
+function hidden_note(n, links)
+  links = links or 0
+  local names = n - links
+  local function kind(count, one, many, why)
+    if count == 0 then return nil end
+    local what = count == 1 and one or (links > 0 and names > 0 and count .. " " or "") .. many
+    return what .. " (" .. why .. ")"
+  end
+  local kinds = {}
+  kinds[#kinds + 1] = kind(links, "a link", "links", "links are not listed or followed")
+  kinds[#kinds + 1] = kind(names, "a name no path can name", "names no path can name",
+                           NAME_RULE)
+  return string.format("%d host %s not shown: %s", n, n == 1 and "entry" or "entries", table.concat(kinds, " and "))
 end
 
 -- a folder's contents first, then the folder; a cart file goes whole, as one file. Stops at the
