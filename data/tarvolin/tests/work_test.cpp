@@ -27,7 +27,7 @@ using namespace tv_screen;
 
 constexpr uint32_t kOut = 0xf2f0d8, kPanel = 0x2b2b33, kDark = 0x1a1c2c, kWhite = 0xffffff;
 constexpr uint32_t kDim = 0x9a9aa6, kTitle = 0x44444f, kCodeError = 0x3b2d5a, kWarn = 0xe86a5c;
-constexpr uint32_t kMint = 0x4ad0a0, kTeal = 0x2a5f6e;
+constexpr uint32_t kMint = 0x4ad0a0, kTeal = 0x2a5f6e, kOrange = 0xf2b35a;
 // the kit's dialog: its title bar and its panel
 constexpr uint32_t kAccent = 0x3a6fd8, kDialogBg = 0x44444f;
 constexpr const char *kQuitTitle = "Quit? These have unsaved changes:";
@@ -338,6 +338,10 @@ TEST_F(Work, AQuitRefusalNamingALongPathIsReadWhole) {
   EXPECT_EXIT(
       {
         if (cart_with_unsaved_sprite(cart.substr(1)).first < 0) exit(4);
+        // the cart's path beside its tabs is shown whole where there is room for it, and the
+        // sprites' file, longer than its room, keeps its end
+        if (!shows("cart " + cart, kDim, kTitle) || !shows("the_jumping_game/gfx/0.gfx", kOrange, kDark))
+          exit(9);
         // a file put where the sprites' folder would go
         vt_test::write_file(drive(cart + "/gfx"), "a file");
         press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);

@@ -72,7 +72,7 @@ local function tab_bar()
   for _, t in ipairs(TABS) do
     tab(t.name .. (t.ed.unsaved() and "*" or ""), function() choose(t) end, t == cur)
   end
-  fb_text(x + 6, 4, "cart " .. (cart or ""):sub(-60), C.dim)
+  fb_text(x + 6, 4, "cart " .. ui.clip_path(cart or "", W - x - 28), C.dim)
   return hits
 end
 local tab_hits = {}

@@ -413,7 +413,9 @@ local function draw_sheet()
   fb_text(SHEET.x, SHEET.y + SHEET.h + 4, "sprite " .. cur .. "  " .. w .. "x" .. h .. (s and "" or "  (empty)"), C.text)
   fb_text(SHEET.x, SHEET.y + SHEET.h + 13, "spr(" .. cur .. ", x, y) draws it", C.dim)
   fb_text(SHEET.x, SHEET.y + SHEET.h + 22, "tool: " .. tool .. (filled and " (filled)" or ""), C.dim)
-  fb_text(SHEET.x, SHEET.y + SHEET.h + 31, (ed.dirty and "* " or "") .. (ed.file or ""):sub(1, 58), ed.dirty and C.mark or C.dim)
+  local mark = ed.dirty and "* " or ""
+  fb_text(SHEET.x, SHEET.y + SHEET.h + 31, mark .. ui.clip_path(ed.file or "", W - SHEET.x - 4 * #mark - 2),
+          ed.dirty and C.mark or C.dim)
 end
 
 local function draw_palette()

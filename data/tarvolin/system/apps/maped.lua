@@ -282,7 +282,8 @@ local function draw_picker()
     fb_text(PICK.x, y + 27, "cell " .. cx .. "," .. cy .. " = " .. tostring(cell(cx, cy) or "-"), C.dim)
   end
   fb_text(PICK.x, y + 36, "tool: " .. tool, C.dim)
-  fb_text(PICK.x, y + 45, (ed.dirty and "* " or "") .. (ed.file or ""):sub(-27), ed.dirty and C.mark or C.dim)
+  local mark = ed.dirty and "* " or ""
+  fb_text(PICK.x, y + 45, mark .. ui.clip_path(ed.file or "", W - PICK.x - 4 * #mark - 2), ed.dirty and C.mark or C.dim)
 end
 
 function ed.draw()

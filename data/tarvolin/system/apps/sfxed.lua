@@ -528,7 +528,8 @@ function ed.draw()
     button(4 + 52 * (i - 1), 2, 50, t[2], function() view, typed = t[1], nil end, view == t[1])
   end
   fb_text(164, 4, "octave " .. octave, C.dim)
-  fb_text(206, 4, (ed.dirty and "* " or "") .. (ed.file or ""):sub(-56), ed.dirty and C.mark or C.dim)
+  local mark = ed.dirty and "* " or ""
+  fb_text(206, 4, mark .. ui.clip_path(ed.file or "", W - 206 - 4 * #mark - 2), ed.dirty and C.mark or C.dim)
   if view == "instrument" then
     draw_nodes()
     draw_node()

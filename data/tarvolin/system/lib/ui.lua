@@ -38,6 +38,7 @@
   ui.CW, ui.CH           character cell: 4 x 7
   ui.text(x, y, s, c)    text; returns the x after it (control bytes shown as "?")
   ui.clip_text(s, w)     s cut to fit w pixels
+  ui.clip_path(s, w)     a path cut at its start to fit w pixels, keeping the name at its end
   ui.box(x, y, w, h, c)  filled box;  ui.frame(x, y, w, h, c) its outline
 
   Widgets ----------------------------------------------------------------------------------
@@ -293,6 +294,14 @@ function ui.clip_text(s, w)
   s = tostring(s)
   local room = w // ui.CW
   if #s > room then return s:sub(1, math.max(0, room - 1)) .. (room > 0 and "~" or "") end
+  return s
+end
+
+-- a path's end names what it is, so a path too long keeps its end, and "~" stands for the cut
+function ui.clip_path(s, w)
+  s = tostring(s)
+  local room = w // ui.CW
+  if #s > room then return (room > 0 and "~" or "") .. s:sub(#s - math.max(0, room - 1) + 1) end
   return s
 end
 
