@@ -185,6 +185,27 @@ TEST_F(Work, QuitAsksAndSavesOrDiscards) {
   }
 }
 
+// A path longer than the code editor's bottom line gives way at its start: the file's name and
+// its changed mark stay in sight, and "~" says the path was cut.
+TEST_F(Work, ALongPathKeepsItsNameAndChangedMarkInSight) {
+  const std::string folder = "/projects_of_the_weekend/platformer_experiments/the_jumping_game/levels";
+  std::filesystem::create_directories(drive(folder));
+  vt_test::write_file(drive(folder + "/notes_for_level_one.lua"), "a = 1\n");
+  to_terminal();
+  type_line("edit " + folder + "/notes_for_level_one.lua");
+  ASSERT_TRUE(wait_for([] { return shows("/notes_for_level_one.lua", kDim, kTitle); }));
+  EXPECT_FALSE(shows("(changed)", kDim, kTitle));
+  push_text("b = 2 ");
+  ASSERT_TRUE(wait_for([] { return shows("/levels/notes_for_level_one.lua (changed)", kDim, kTitle); }));
+  EXPECT_TRUE(shows("~", kDim, kTitle));
+  keep_shot("code_long_path");
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  EXPECT_TRUE(wait_for([&] {
+    return vt_test::read_file(drive(folder + "/notes_for_level_one.lua")).find("b = 2 a = 1") !=
+           std::string::npos;
+  }));
+}
+
 // Every way to quit or close asks while something is unsaved, and cancel (escape, enter or n)
 // keeps the desktop running with the change still there.
 TEST_F(Work, EveryWayToQuitOrCloseAsksAndCancelKeepsRunning) {

@@ -793,7 +793,9 @@ local function draw(evs)
     for i, l in ipairs(lines) do fb_text(2, top + 2 + 7 * (i - 1), l, 7) end
   else
     local where = string.format("line %d/%d col %d", t.cy, #t.lines, t.cx + 1)
-    fb_text(2, by + 2, ui.clip_text(t.path .. (modified(t) and " (changed)" or ""), W - 4 * #where - 10), C.dim)
+    -- a long path gives way at its start, so that its name and the changed mark stay in sight
+    local changed = modified(t) and " (changed)" or ""
+    fb_text(2, by + 2, ui.clip_path(t.path, W - 4 * #where - 4 * #changed - 10) .. changed, C.dim)
     fb_text(W - 4 * #where - 2, by + 2, where, C.dim)
   end
   ui.draw_note(W, by)

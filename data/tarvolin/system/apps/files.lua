@@ -411,7 +411,7 @@ function _update()
   if ui.button(bx, 1, "+folder", 36, bar) then new_folder() end
   bx -= 30
   if ui.button(bx, 1, "+file", 28, bar) then new_file() end
-  fb_text(18, 3, ui.clip_text(folder, bx - 20), 7)
+  fb_text(18, 3, ui.clip_path(folder, bx - 20), 7)
 
   local r = ui.list_do(list, ui.is_open() and {} or evs, 0, LIST_Y, W, LIST_H, not ui.is_open())
   if r == "open" then open_item(selected()) end
