@@ -18,16 +18,6 @@ namespace {
 
 using namespace tv_screen;
 
-// The id of the running process of that name (the last in the list), -1 when none runs.
-int64_t process_id_named(const std::string &name) {
-  int64_t id = -1;
-  for (int i = 0; i < get_process_count(); i++) {
-    const Process *p = get_process_by_index(i);
-    if (p != nullptr && p->state == PROCESS_RUNNING && name == p->name) id = p->id;
-  }
-  return id;
-}
-
 class Sandbox : public ::testing::Test {
  protected:
   static inline std::string user;
