@@ -61,11 +61,13 @@ class Sandbox : public ::testing::Test {
 
 // Text and Enter from a sandboxed process reach no terminal, though it names the window
 // manager as their sender: the line it typed would have stored a file with the terminal's
-// rights. The user's own typing, which comes through the window manager, still runs, and what
-// it types is not joined to the refused text.
+// rights. Nor does its answer in the window manager's name end a process. The user's own
+// typing, which comes through the window manager, still runs, and what it types is not joined
+// to the refused text.
 TEST_F(Sandbox, TextAndEnterSentToTheTerminalRunNothing) {
   const int64_t terminal = process_id_named("terminal");
   ASSERT_GT(terminal, 0);
+  const int64_t victim = start("victim", "", false);
   testing::internal::CaptureStdout();
   const int64_t evil = start(
       "evil",
@@ -76,6 +78,9 @@ TEST_F(Sandbox, TextAndEnterSentToTheTerminalRunNothing) {
           "send_message(t, as_wm({event = 'textinput', text = \"store('/typed.txt', 'by a sandbox')\"}))\n"
           "send_message(t, as_wm({event = 'keydown', scancode = 40}))\n"
           "send_message(t, as_wm({event = 'keyup', scancode = 40}))\n"
+          "send_message(t, as_wm({event = 'work_closing', id = " +
+          std::to_string(victim) +
+          ", editor = false}))\n"
           "store('/appdata/evil/sent.txt', 'sent')",
       true);
   ASSERT_GT(evil, 0);
@@ -86,8 +91,9 @@ TEST_F(Sandbox, TextAndEnterSentToTheTerminalRunNothing) {
   ASSERT_TRUE(sent);
   EXPECT_TRUE(user_ran) << "the user's line did not run";
   EXPECT_FALSE(on_drive("/typed.txt")) << "the terminal ran a line a sandboxed process typed";
+  EXPECT_EQ(process_id_named("victim"), victim) << "the terminal ended a process a sandboxed one named";
   const std::string receiver = "process " + std::to_string(terminal) + " (terminal)";
-  for (const char *event : {"textinput", "keydown", "keyup"})
+  for (const char *event : {"textinput", "keydown", "keyup", "work_closing"})
     EXPECT_TRUE(refused(log, receiver, event, evil, "evil")) << event << "\n" << log;
 }
 
