@@ -116,6 +116,16 @@ inline uint32_t pixel(int x, int y) {
   return back_page[y * 480 + x] & 0xFFFFFF;
 }
 
+// The id of the running process of that name (the last in the list), -1 when none runs.
+inline int64_t process_id_named(const std::string &name) {
+  int64_t id = -1;
+  for (int i = 0; i < get_process_count(); i++) {
+    const Process *p = get_process_by_index(i);
+    if (p != nullptr && p->state == PROCESS_RUNNING && name == p->name) id = p->id;
+  }
+  return id;
+}
+
 // Whether `s` stands at (x, y) of the picture in colour fg on bg (a cell of 4x7 a character,
 // the glyph in its top-left 3x5).
 inline bool text_at(const std::string &s, uint32_t fg, uint32_t bg, int x, int y) {

@@ -53,16 +53,6 @@ int processes_named(const std::string &name, bool by_program = false) {
   return n;
 }
 
-// The id of the running process of that name (the last in the list), -1 when none runs.
-int process_id_named(const std::string &name) {
-  int id = -1;
-  for (int i = 0; i < get_process_count(); i++) {
-    const Process *p = get_process_by_index(i);
-    if (p != nullptr && p->state == PROCESS_RUNNING && name == p->name) id = p->id;
-  }
-  return id;
-}
-
 // The first terminal to the front, by its button on the top bar (a click on a focused
 // window's button would hide it instead).
 void to_terminal() {
@@ -896,7 +886,7 @@ TEST_F(Work, ExportOfACartWithUnsavedChangesAsks) {
 // running with its changes, and a process that edits nothing ends at once.
 TEST_F(Work, KillOfAChangedEditorAsksFirst) {
   code_with_unsaved("/kk.lua", "a = 1", " -- not saved");
-  const int id = process_id_named("kk.lua");
+  const int64_t id = process_id_named("kk.lua");
   ASSERT_GT(id, 3);
   to_terminal();
   type_line("kill " + std::to_string(id));
@@ -912,7 +902,7 @@ TEST_F(Work, KillOfAChangedEditorAsksFirst) {
   to_terminal();
   type_line("run /idle.lua");
   ASSERT_TRUE(wait_for([] { return processes_named("idle") == 1; }));
-  const int idle = process_id_named("idle");
+  const int64_t idle = process_id_named("idle");
   to_terminal();
   type_line("kill " + std::to_string(idle));
   EXPECT_TRUE(wait_for([] { return processes_named("idle") == 0; }));

@@ -30,6 +30,8 @@
                          action returning false declines it); km.help() the lines of its F1 sheet
   ui.changed             set by ui.events when anything arrived (an app redraws then)
   ui.on_message          when set, ui.events hands it every message that is no input
+  ui.accepts(m)          whether a message of the inbox may be acted on, by who sent it (see
+                         below); ui.events drops the others, the window manager too
 
   Look ------------------------------------------------------------------------------------
   ui.C                   colours: bg, panel, bar, text, dim, hint, accent, sel, field, err, ok,
@@ -157,13 +159,62 @@ local function ctrl() return mods[K.lctrl] or mods[K.rctrl] end
 local function shift() return mods[K.lshift] or mods[K.rshift] end
 local function alt() return mods[K.lalt] or mods[K.ralt] end
 
+-- Who may send what: the one rule for every message a system process acts on (the window
+-- manager and every app on this kit read their inbox through it). Input (keys, text, the
+-- pointer, drops, the focus) comes only from the machine, which sends it with no sender, or
+-- from the window manager, which passes it on to the window with the focus: from any other
+-- process it would act as the user at the keyboard. Every other message asks the receiver to
+-- act with its own rights (run, open, copy, close, quit, register as an editor), so none is
+-- taken from a sandboxed sender, but for what only concerns the sender itself: the report of
+-- its own error, a note at the desktop's foot and the focus for a window it opens. Which
+-- requests only the window manager may make, its receivers check themselves. Each refusal is
+-- logged with the sender's name, once for each sender and kind of message, so a sender that
+-- keeps trying cannot flood the log.
+local INPUT = { keydown = true, keyup = true, textinput = true, mouse = true, mousewheel = true,
+                mouselockedmove = true, drop_items = true, focus = true }
+local FROM_SANDBOX = { report_error = true, user_notification = true, new_window = true }
+local SANDBOXED = 2  -- the bit of a message's _flags the machine sets when its sender is sandboxed
+local refusals, refusals_logged = {}, 0
+
+local function name_of(id)
+  for _, p in ipairs(_get_process_list()) do
+    if p.id == id then return fb_clean(p.name) end
+  end
+  return "gone"
+end
+
+local function refuse(m, why)
+  local event = fb_clean(tostring(m.event):sub(1, 40))
+  local said = tostring(m._from) .. " " .. event
+  if not refusals[said] and refusals_logged < 256 then
+    refusals[said], refusals_logged = true, refusals_logged + 1
+    printh(string.format("process %d (%s) refused %s from process %s (%s): %s", pid(), name_of(pid()),
+                         event, tostring(m._from), name_of(m._from), why))
+  end
+  return false
+end
+
+function ui.accepts(m)
+  local from = m._from
+  if from == nil then return true end
+  if INPUT[m.event] then
+    return from == PID.wm or refuse(m, "input comes only from the window manager")
+  end
+  if math.type(m._flags) == "integer" and m._flags & SANDBOXED ~= 0 and not FROM_SANDBOX[m.event] then
+    return refuse(m, "a sandboxed process may not ask it")
+  end
+  return true
+end
+
 local function read_events()
   frame += 1
   local evs = {}
   local function key(sc) evs[#evs + 1] = ui.key_event(sc, mods) end
   for m in inbox(mods) do
     local e = m.event
-    if ui.answer_typed(m) then
+    if not ui.accepts(m) then
+      -- dropped, and logged
+    elseif ui.answer_typed(m) then
       -- the text of the key that answered a question in the frame before
     elseif e == "keydown" then
       if not is_modifier(m.scancode) then

@@ -898,10 +898,8 @@ end
 
 local function handle(m)
   local e = m.event
-  if m._from and m._from ~= PID.wm and e ~= "report_error" and e ~= "user_notification" then
-    -- input events come from the machine, never from another process
-    if e == "keydown" or e == "keyup" or e == "textinput" or e == "mouse" or e == "mousewheel" then return end
-  end
+  -- input comes from the machine, never from another process; no request from a sandboxed one
+  if not ui.accepts(m) then return end
   if work_message(m) then return end
   -- the text of the key that answered the desktop's question reaches no window
   if ui.answer_typed(m) then return end
