@@ -29,7 +29,10 @@ bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len);
 // Creates (or empties) a file through the file operations and stores the bytes in it. false,
 // with nothing written, when the bytes would take the RAM files past their limit: a cart
 // unpacks into RAM, so a small cart file that unpacks to far more counts as it unpacks.
-bool cart_store_file(const char *path, const uint8_t *data, int len);
+// `made` (when given) says whether the file could be opened at all.
+bool cart_store_file(const char *path, const uint8_t *data, int len, bool *made = nullptr);
+// The most entries (files and folders) a cart of any form holds.
+constexpr int kMaxCartEntries = 16384;
 // Set by a cart reader that stopped because the RAM files had no room; the mounter clears it
 // before it unpacks and refuses the cart when it is set after.
 extern bool cart_unpack_refused;
