@@ -165,7 +165,8 @@ class TextCart {
     // the one LF the writer adds after a text file's bytes
     if (enc == TEXT && s.closed && !out.empty() && out.back() == '\n') out.pop_back();
     // a last group of 2 or 3 characters carries its "==" or "=", a whole one none
-    if (enc == B64 && !((st.step == 0 && pads == 0) || (st.step == 2 && pads == 2) || (st.step == 3 && pads == 1)))
+    if (enc == B64 &&
+        !((st.step == 0 && pads == 0) || (st.step == 2 && pads == 2) || (st.step == 3 && pads == 1)))
       damaged("a value of it does not decode whole (cut or changed)");
     return out;
   }
@@ -236,12 +237,14 @@ class TextCart {
   void add_path(Section *sec) {
     const std::string_view rel = sec->head.substr(3);
     char path[kMaxNameBytes];
-    if (rel.empty() || rel.find("..") != std::string_view::npos || !cart_join(path, folder_, rel.data(), rel.size())) {
+    if (rel.empty() || rel.find("..") != std::string_view::npos ||
+        !cart_join(path, folder_, rel.data(), rel.size())) {
       damaged("it holds an entry no path can name");
       return;
     }
     Buffer *p = normalise_tarvolin_path(path);
-    if (p != nullptr) sec->path.assign(reinterpret_cast<const char *>(p->data), static_cast<size_t>(p->length));
+    if (p != nullptr)
+      sec->path.assign(reinterpret_cast<const char *>(p->data), static_cast<size_t>(p->length));
     destroy_buffer(p);
   }
 
@@ -249,7 +252,8 @@ class TextCart {
   void append_hex(std::string *out, std::string_view s) {
     if (s.size() % 2 != 0) damaged("a value of it does not decode whole (cut or changed)");
     for (size_t i = 0; i + 1 < s.size(); i += 2) {
-      const int hi = hex_val(static_cast<unsigned char>(s[i])), lo = hex_val(static_cast<unsigned char>(s[i + 1]));
+      const int hi = hex_val(static_cast<unsigned char>(s[i])),
+                lo = hex_val(static_cast<unsigned char>(s[i + 1]));
       if (!isxdigit(static_cast<unsigned char>(s[i])) || !isxdigit(static_cast<unsigned char>(s[i + 1])))
         damaged("a value of it does not decode whole (cut or changed)");
       out->push_back(static_cast<char>(hi << 4 | lo));
@@ -264,8 +268,8 @@ class TextCart {
     }
     if (!base64_line_whole(s)) damaged("a line of its encoded files is damaged");
     for (const char c : s) {
-      if (c == '=') ++*pads;
-      else if (*pads > 0) damaged("a value of it has text after its end");
+      if (c != '=' && *pads > 0) damaged("a value of it has text after its end");
+      *pads += c == '=';
     }
     uint8_t bytes[kMaxB64Line];
     const size_t k = base64_decode_block(s.data(), s.size(), bytes, st);
