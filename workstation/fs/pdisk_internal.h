@@ -50,6 +50,10 @@ inline void cart_damaged(const char *why) {
 const char *tvq_text_damage(const Buffer *b);
 const char *tvq_rom_damage(const Buffer *b);
 const char *tvq_png_damage(const Buffer *b);
+// Whether the first bytes of a file are a picture cart's, whole or damaged: a PNG, or the
+// header chunk of a 512x384 picture after a changed signature. A PNG of another size is taken
+// for a cart whose header was changed: read-only with its reason, never written over.
+bool tvq_png_header(const uint8_t *b, int64_t n);
 
 // The first line of the file at a path (resolved past a mount at the path with `skip_exact`),
 // without its LF, when the file has one of fewer than 256 plain characters (tabs allowed) in

@@ -328,11 +328,27 @@ TEST_F(PngCarts, RomSizeLimitAndNotification) {
 }
 
 TEST_F(PngCarts, ReaderRefusesOtherPicturesAndKeepsTheLabelOfEmptyOnes) {
-  // A picture of another size is no cart by its first bytes: it is never mounted (nor read).
-  put_host("/w.tvq.png", encode(std::vector<uint8_t>(512 * 383 * 4, 9), 512, 383));
+  // A picture of another size is a picture cart whose header was changed, as far as its bytes
+  // tell: mounted read-only with the reason, and never written over.
+  const std::string other = encode(std::vector<uint8_t>(512 * 383 * 4, 9), 512, 383);
+  put_host("/w.tvq.png", other);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(read_file("/w.tvq.png/main.lua"), "<none>");
-  EXPECT_EQ(get_mount_by_mount_point("/w.tvq.png", MOUNT_ANY), nullptr);
-  EXPECT_EQ(pdisk_file_exists("/w.tvq.png"), 1);
+  EXPECT_NE(
+      testing::internal::GetCapturedStderr().find(
+          "** /w.tvq.png is damaged (its picture's header is damaged (or it is a picture of another size))"),
+      std::string::npos);
+  write_file("/w.tvq.png/main.lua", "x");
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(get_host("/w.tvq.png"), other);
+  // So is one whose signature was changed, when its header chunk is a card's.
+  std::string sig = encode(std::vector<uint8_t>(512 * 384 * 4, 9), 512, 384);
+  sig[1] = 'p';
+  put_host("/s.tvq.png", sig);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_file("/s.tvq.png/main.lua"), "<none>");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("** /s.tvq.png is damaged (its picture's header"),
+            std::string::npos);
   // One whose header says 512x384 but whose pixels do not decode is refused by the reader.
   std::string cut = encode(std::vector<uint8_t>(512 * 384 * 4, 9), 512, 384);
   put_host("/c.tvq.png", cut.substr(0, cut.size() / 2));
@@ -347,9 +363,11 @@ TEST_F(PngCarts, ReaderRefusesOtherPicturesAndKeepsTheLabelOfEmptyOnes) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(main_lua, "");
   EXPECT_NE(read_file("/e.tvq.png/label.qoi"), "<none>");
-  // Not a PNG at all.
+  // Not a PNG at all: no cart, a file.
   put_host("/j.tvq.png", "junk");
   EXPECT_EQ(read_file("/j.tvq.png/label.qoi"), "<none>");
+  EXPECT_EQ(get_mount_by_mount_point("/j.tvq.png", MOUNT_ANY), nullptr);
+  EXPECT_EQ(pdisk_file_exists("/j.tvq.png"), 1);
 }
 
 }  // namespace
