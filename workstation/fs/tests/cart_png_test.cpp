@@ -433,3 +433,44 @@ TEST_F(PngCarts, LabelTextIsPrintedWithTheSmallFont) {
 
 }  // namespace
 }  // namespace tvfs
+
+namespace tvfs {
+namespace {
+
+// A cart folder holding ".info.vok" with a title, saved as a picture cart through its mount,
+// shows the title and its version line on the card, drawn with the machine's font; without
+// the metadata the text panel stays as the card has it.
+TEST_F(PngCarts, APictureCartShowsTheTitleOfItsMetadata) {
+  static const FsServices real = {
+      .kelm_debug = capture_log, .print_kqscii = print_kqscii, .lil_font_dat = lil_font_dat.data()};
+  fs_set_services(&real);
+  // the lit pixels of the title (doubled rows from y 326) and of the second line (from y 354)
+  const auto lit = [](const Image &img, unsigned y0, unsigned h, unsigned grey) {
+    int n = 0;
+    for (unsigned y = y0; y < y0 + h; y++)
+      for (unsigned x = 80; x < 80 + 2 * 178; x++) n += (img.at(x, y)[0] & 0xF8) == (grey & 0xF8);
+    return n;
+  };
+  ASSERT_EQ(pmkdir("/plain.tvq.png"), 0);
+  write_file("/plain.tvq.png/main.lua", "print(1)");
+  ASSERT_EQ(pmkdir("/titled.tvq.png"), 0);
+  write_file("/titled.tvq.png/main.lua", "print(1)");
+  write_file("/titled.tvq.png/.info.vok",
+             "--[[vok,title=\"Moon Lander\",version=\"1.2\",author=\"ann\"]]\n{}");
+  flush_dirty_mounts_immediately();
+  const Image plain = decode(get_host("/plain.tvq.png")), titled = decode(get_host("/titled.tvq.png"));
+  ASSERT_EQ(titled.w, 512u);
+  EXPECT_EQ(lit(plain, 326, 20, 208), 0);
+  EXPECT_EQ(lit(plain, 354, 10, 144), 0);
+  EXPECT_GT(lit(titled, 326, 20, 208), 40);  // "Moon Lander" in light grey, doubled
+  EXPECT_GT(lit(titled, 354, 10, 144), 20);  // "1.2 by ann"
+  // and the metadata travels in the cart
+  pfile_reset();
+  mount_host_path("/", drive.c_str());
+  mount_ram_folder("/ram");
+  EXPECT_EQ(read_file("/titled.tvq.png/.info.vok"),
+            "--[[vok,title=\"Moon Lander\",version=\"1.2\",author=\"ann\"]]\n{}");
+}
+
+}  // namespace
+}  // namespace tvfs
