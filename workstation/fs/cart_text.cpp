@@ -115,14 +115,14 @@ struct Section {
   std::string path;     // the joined path, normalised; empty when no path can name it
 };
 
-// Why a cart text (version 2) would not read back whole, or null, and its sections in the
-// order the file table keeps their paths, each at most once.
+// A version 2 text split into its sections: why it would not read back whole (the first
+// reason met, or null), and its sections in the order the file table keeps their paths, so
+// that each entry is added where the last one went and a path met twice lies beside itself.
 class TextCart {
  public:
   TextCart(std::string_view text, size_t at, const char *folder) : text_(text), folder_(folder) { split(at); }
 
   const char *damage() const { return damage_; }
-  bool refused() const { return refused_; }
   const std::vector<Section> &sections() const { return sections_; }
   bool ended() const { return ended_; }
 
@@ -200,7 +200,6 @@ class TextCart {
       if (sections_.size() == static_cast<size_t>(kMaxCartEntries)) {
         // nothing of it is unpacked: the count alone refuses it, at the cost of reading it
         damaged("it holds more entries than a cart may (16,384)");
-        refused_ = true;
         sections_.clear();
         return;
       }
@@ -214,8 +213,6 @@ class TextCart {
     if (open != nullptr) open->end = text_.size();
     if (!ended_) damaged("it has no end marker (cut short)");
     for (Section &sec : sections_) add_path(&sec);
-    // In path order, as the file table keeps them: each entry is added where the last one
-    // went, and a path met twice is found beside itself.
     std::stable_sort(sections_.begin(), sections_.end(),
                      [](const Section &a, const Section &b) { return a.path < b.path; });
     for (size_t i = 1; i < sections_.size(); i++)
@@ -280,7 +277,7 @@ class TextCart {
   const char *folder_;
   std::vector<Section> sections_;
   const char *damage_ = nullptr;
-  bool ended_ = false, refused_ = false;
+  bool ended_ = false;
 };
 
 // Decodes hex pairs from the text onto the file (the version 1 form).
