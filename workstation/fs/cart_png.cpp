@@ -58,6 +58,21 @@ struct PngPixels {
   ~PngPixels() { free(px); }
 };
 
+constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr uint8_t kCardSize[] = {0, 0, 2, 0, 0, 0, 1, 128};  // 512 and 384, big-endian
+
+// Whether the header chunk (the first, at byte 8) gives a 512x384 picture.
+bool card_sized(const uint8_t *b, int64_t n) {
+  return n >= 24 && memcmp(b + 12, "IHDR", 4) == 0 && memcmp(b + 16, kCardSize, 8) == 0;
+}
+
+// Why a picture does not decode as a card.
+const char *picture_damage(const uint8_t *b, int64_t n) {
+  return n >= 8 && memcmp(b, kPngSignature, 8) == 0 && card_sized(b, n)
+             ? "its picture does not decode (cut short or damaged)"
+             : "its picture's header is damaged (or it is a picture of another size)";
+}
+
 // Decodes a PNG only when its header gives the wanted size, so a crafted header cannot make
 // the host allocate more than one card.
 bool decode_png_sized(const uint8_t *data, size_t size, unsigned want_w, unsigned want_h, PngPixels *out) {
@@ -264,10 +279,14 @@ int write_tvq_png_from_ram_files(Buffer *out, const Buffer *folder) {
   return err == 0 ? 0 : 1;
 }
 
+bool tvq_png_header(const uint8_t *b, int64_t n) {
+  return (n >= 8 && memcmp(b, kPngSignature, 8) == 0) || card_sized(b, n);
+}
+
 const char *tvq_png_damage(const Buffer *b) {
   PngPixels card;
   if (!decode_png_sized(b->data, static_cast<size_t>(b->length), kCardW, kCardH, &card))
-    return "its picture does not decode (cut short or damaged)";
+    return picture_damage(b->data, b->length);
   Buffer *rom = create_buffer_2(kHiddenBytes, kPathGroup);
   reveal_rom(card.px, rom->data);
   rom->length = kRomRead;
@@ -281,7 +300,7 @@ void populate_ram_folder_from_tvq_png_buffer(const char *folder, Buffer *b) {
   PngPixels card;
   if (!decode_png_sized(b->data, static_cast<size_t>(b->length), kCardW, kCardH, &card)) {
     fs_log("** warning: %s mount failed\n", folder);
-    cart_damaged("its picture does not decode (cut short or damaged)");
+    cart_damaged(picture_damage(b->data, b->length));
     return;
   }
   Buffer *rom = create_buffer_2(kHiddenBytes, kPathGroup);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "engine/compress.h"
 #include "workstation/fs/pdisk.h"
@@ -21,7 +22,6 @@ namespace tvfs {
 namespace {
 
 constexpr int kMaxPayload = 0x4000000;  // 64 MiB decompressed
-constexpr int kMaxEntries = 16384;
 constexpr size_t kMaxRelPath = 400;
 constexpr int kLz4MaxRatio = 255;  // an LZ4 block never expands more than this
 constexpr int kVqaScratch = 65536;
@@ -50,10 +50,12 @@ bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len) {
 bool cart_unpack_refused = false;
 const char *cart_unpack_damage = nullptr;
 
-bool cart_store_file(const char *path, const uint8_t *data, int len) {
+bool cart_store_file(const char *path, const uint8_t *data, int len, bool *made) {
+  if (made != nullptr) *made = false;
   if (!pdisk_ram_room(path, 0, len)) return false;  // no room: the caller refuses the whole cart
   FileRecord *f = pfopen(path, "w");
   if (f == nullptr) return true;
+  if (made != nullptr) *made = true;
   if (len > 0) pfwrite(data, 1, len, f);
   pfclose(f);
   return true;
@@ -162,9 +164,10 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
   }
   const uint8_t *p = payload.get(), *end = p + raw;
   char path[1024];
+  std::unordered_set<std::string> seen;  // a path met twice would keep only its last bytes
   for (int entry = 0; p < end; entry++) {
-    if (entry == kMaxEntries) {
-      cart_damaged("it holds more entries than a cart may");
+    if (entry == kMaxCartEntries) {
+      cart_damaged("it holds more entries than a cart may (16,384)");
       return;
     }
     const auto *nul = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(end - p)));
@@ -183,10 +186,13 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
     }
     const bool fits = cart_join(path, folder, rel.data(), rel.size());
     if (!fits) cart_damaged("it holds an entry no path can name");
+    if (!seen.insert(rel.back() == '/' ? rel.substr(0, rel.size() - 1) : rel).second)
+      cart_damaged("it holds an entry twice");
     if (rel.back() == '/') {
       if (fits) pmkdir(path);
       continue;
     }
+    if (p == end) cart_damaged("its last entry is cut short");  // a file's path without its size
     uint32_t size = p < end ? *p++ : 0;
     if (size == 255) {
       size = end - p >= 4 ? read_u32le(p) : 0xFFFFFFFFu;

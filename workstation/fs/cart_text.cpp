@@ -1,5 +1,6 @@
 // The text cart form: a readable file of one section per entry. Text files appear as they are,
 // binary files as base64 lines of 76 characters, folders as their path with a final "/".
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/services.h"
 
 namespace tvfs {
 
@@ -21,6 +23,7 @@ constexpr const char *kHeader = "tarvolin cartridge // tarvolin.example\n";
 constexpr int kFirstChunk = 54;  // bytes of the "b64$" line; 57 on every further line
 constexpr int kChunk = 57;
 constexpr size_t kMaxB64Line = 1024;
+constexpr size_t kFullLine = 76;  // a base64 line of 57 bytes ("b64$" and 54 on the first)
 
 bool contains(const char *s, const char *what) { return strstr(s, what) != nullptr; }
 
@@ -45,34 +48,245 @@ void write_base64(Buffer *out, const Buffer *data) {
   } while (at < data->length);
 }
 
-// Decodes hex pairs from the text onto the file.
+constexpr size_t kMaxNameBytes = 1024;
+
+bool name_byte(uint8_t c) { return c > 0x20 && c < 0x7f; }
+
+// The bytes a writer puts in an entry's name: letters, digits, "-", "_", "." and "/".
+bool plain_name(std::string_view s) {
+  for (const char c : s)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != '/') return false;
+  return true;
+}
+
+// A name that reads as an entry's path: a folder ("gfx/") or a file with an extension
+// ("main.lua", "gfx/0.gfx", ".info.vok").
+bool entry_like(std::string_view s) {
+  if (s.empty() || !plain_name(s)) return false;
+  if (s.back() == '/') return true;
+  const size_t dot = s.rfind('.');
+  return dot != std::string_view::npos && dot + 1 < s.size() && s.find('/', dot) == std::string_view::npos;
+}
+
+// A line that one changed or lost byte of ":: " would make of a section's first line: the
+// text form has no other mark of where a text file's value ends, so such a line inside a
+// text value means the section after it was swallowed. The writer sends a file holding such
+// a line as base64, so that carts it writes never hold one.
+bool near_section_line(std::string_view s) {
+  if (s.size() >= 4) {
+    int changed = 0;
+    for (size_t i = 0; i < 3; i++) changed += s[i] != ":: "[i];
+    if (changed == 1 && entry_like(s.substr(3))) return true;
+  }
+  const bool lost_byte = s.size() >= 3 && (s.substr(0, 2) == ": " || (s.substr(0, 2) == "::" && s[2] != ' '));
+  return lost_byte && entry_like(s.substr(2));
+}
+
+// A later line of a text value beginning as an encoded value's first line: what the section
+// line of a swallowed binary entry leaves behind. Written as base64 for the same reason.
+bool encoded_start(std::string_view s) { return s.substr(0, 4) == "hex$" || s.substr(0, 4) == "b64$"; }
+
+// A base64 line holds only its alphabet and the "=" of its end: anything else was changed in
+// it, since the decoder would pass over it unseen.
+bool base64_line_whole(std::string_view s) {
+  for (const char c : s)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '=') return false;
+  return true;
+}
+
+// One line of the text, without its LF (or CR LF); a lone CR is data.
+struct Line {
+  std::string_view text;
+  size_t next;  // where the line after it begins
+};
+
+Line line_at(std::string_view all, size_t at) {
+  const size_t lf = all.find('\n', at);
+  if (lf == std::string_view::npos) return {all.substr(at), all.size()};
+  const size_t end = lf > at && all[lf - 1] == '\r' ? lf - 1 : lf;
+  return {all.substr(at, end - at), lf + 1};
+}
+
+// A section of a version 2 text: its first line and the lines of its value, [begin, end).
+struct Section {
+  std::string_view head;
+  size_t begin = 0, end = 0;
+  bool closed = false;  // another section line or the end marker follows its value
+  std::string path;     // the joined path, normalised; empty when no path can name it
+};
+
+// A version 2 text split into its sections: why it would not read back whole (the first
+// reason met, or null), and its sections in the order the file table keeps their paths, so
+// that each entry is added where the last one went and a path met twice lies beside itself.
+class TextCart {
+ public:
+  TextCart(std::string_view text, size_t at, const char *folder) : text_(text), folder_(folder) { split(at); }
+
+  const char *damage() const { return damage_; }
+  const std::vector<Section> &sections() const { return sections_; }
+  bool ended() const { return ended_; }
+
+  // The bytes of a file section's value, and whether they decode whole.
+  std::string value(const Section &s) {
+    std::string out;
+    enum { UNDECIDED, TEXT, HEX, B64 } enc = UNDECIDED;
+    Base64DecodeState st{};
+    int pads = 0;
+    bool short_line = false;  // a base64 line shorter than the writer's full ones: the last
+    for (size_t at = s.begin; at < s.end;) {
+      const Line l = line_at(text_, at);
+      at = l.next;
+      std::string_view v = l.text;
+      if (enc == B64 && !v.empty()) {
+        if (short_line) damaged("a value of it has text after its end");
+        short_line = v.size() < kFullLine;
+      }
+      if (enc == UNDECIDED) {
+        if (encoded_start(v)) {
+          enc = v[0] == 'h' ? HEX : B64;
+          if (enc == B64) base64_init_decodestate(&st, Base64Alphabet::web);
+          v.remove_prefix(4);
+          short_line = enc == B64 && v.size() < kFullLine - 4;
+        } else {
+          enc = TEXT;
+        }
+      } else if (enc == TEXT && encoded_start(v)) {
+        damaged("a section's first line was changed (a text file's value holds an encoded one)");
+      }
+      if (enc == TEXT) {
+        if (near_section_line(v)) damaged("a line of it reads as a section's first line, changed");
+        out.append(v).push_back('\n');
+      } else if (enc == HEX) {
+        append_hex(&out, v);
+      } else {
+        append_base64(&out, v, &st, &pads);
+      }
+    }
+    // the one LF the writer adds after a text file's bytes
+    if (enc == TEXT && s.closed && !out.empty() && out.back() == '\n') out.pop_back();
+    // a last group of 2 or 3 characters carries its "==" or "=", a whole one none
+    if (enc == B64 &&
+        !((st.step == 0 && pads == 0) || (st.step == 2 && pads == 2) || (st.step == 3 && pads == 1)))
+      damaged("a value of it does not decode whole (cut or changed)");
+    return out;
+  }
+
+ private:
+  void damaged(const char *why) {
+    if (damage_ == nullptr) damage_ = why;
+  }
+
+  void split(size_t at) {
+    Section *open = nullptr;
+    while (at < text_.size()) {
+      const Line l = line_at(text_, at);
+      const std::string_view s = l.text;
+      if (s.substr(0, 3) != ":: ") {
+        // Text outside every section belongs to no file: a section's first line was changed.
+        if (open == nullptr && !s.empty())
+          damaged("it has lines outside any section (a section's first line was changed)");
+        at = l.next;
+        continue;
+      }
+      if (open != nullptr) open->end = at, open->closed = true;
+      open = nullptr;
+      if (s.substr(0, 8) == ":: [eoc]") {
+        ended_ = true;
+        at = l.next;
+        if (text_.find_first_not_of(" \t\r\n", at) != std::string_view::npos)
+          damaged("it has lines after its end marker");
+        break;
+      }
+      if (sections_.size() == static_cast<size_t>(kMaxCartEntries)) {
+        // nothing of it is unpacked: the count alone refuses it, at the cost of reading it
+        damaged("it holds more entries than a cart may (16,384)");
+        sections_.clear();
+        return;
+      }
+      Section &sec = sections_.emplace_back();
+      sec.head = name_line(s);
+      sec.begin = sec.end = l.next;
+      at = l.next;
+      // a folder's section has no value: its lines count as outside any section
+      if (sec.head.back() != '/') open = &sec;
+    }
+    if (open != nullptr) open->end = text_.size();
+    if (!ended_) damaged("it has no end marker (cut short)");
+    for (Section &sec : sections_) add_path(&sec);
+    std::stable_sort(sections_.begin(), sections_.end(),
+                     [](const Section &a, const Section &b) { return a.path < b.path; });
+    for (size_t i = 1; i < sections_.size(); i++)
+      if (!sections_[i].path.empty() && sections_[i].path == sections_[i - 1].path)
+        damaged("it holds an entry twice");
+  }
+
+  // The section line up to its name's end: the name runs from its fourth byte to the first
+  // byte no name holds, and only blanks may follow it.
+  std::string_view name_line(std::string_view head) {
+    size_t e = 3;
+    while (e < head.size() && name_byte(static_cast<uint8_t>(head[e]))) e++;
+    if (head.find_first_not_of(" \t", e) != std::string_view::npos)
+      damaged("a section's first line holds more than its entry's name (a NUL, a space or a control byte)");
+    return head.substr(0, e);
+  }
+
+  // The joined path of a section, normalised, or none (the section is skipped).
+  void add_path(Section *sec) {
+    const std::string_view rel = sec->head.substr(3);
+    char path[kMaxNameBytes];
+    if (rel.empty() || rel.find("..") != std::string_view::npos ||
+        !cart_join(path, folder_, rel.data(), rel.size())) {
+      damaged("it holds an entry no path can name");
+      return;
+    }
+    Buffer *p = normalise_tarvolin_path(path);
+    if (p != nullptr)
+      sec->path.assign(reinterpret_cast<const char *>(p->data), static_cast<size_t>(p->length));
+    destroy_buffer(p);
+  }
+
+  // Hex digit pairs, high digit first; anything else in the line is damage.
+  void append_hex(std::string *out, std::string_view s) {
+    if (s.size() % 2 != 0) damaged("a value of it does not decode whole (cut or changed)");
+    for (size_t i = 0; i + 1 < s.size(); i += 2) {
+      const int hi = hex_val(static_cast<unsigned char>(s[i])),
+                lo = hex_val(static_cast<unsigned char>(s[i + 1]));
+      if (!isxdigit(static_cast<unsigned char>(s[i])) || !isxdigit(static_cast<unsigned char>(s[i + 1])))
+        damaged("a value of it does not decode whole (cut or changed)");
+      out->push_back(static_cast<char>(hi << 4 | lo));
+    }
+  }
+
+  // One line of a base64 value. Its "=" ends the value: anything after it was added.
+  void append_base64(std::string *out, std::string_view s, Base64DecodeState *st, int *pads) {
+    if (s.size() >= kMaxB64Line) {
+      damaged("a line of its encoded files is too long");
+      return;
+    }
+    if (!base64_line_whole(s)) damaged("a line of its encoded files is damaged");
+    for (const char c : s) {
+      if (c != '=' && *pads > 0) damaged("a value of it has text after its end");
+      *pads += c == '=';
+    }
+    uint8_t bytes[kMaxB64Line];
+    const size_t k = base64_decode_block(s.data(), s.size(), bytes, st);
+    out->append(reinterpret_cast<const char *>(bytes), k);
+  }
+
+  std::string_view text_;
+  const char *folder_;
+  std::vector<Section> sections_;
+  const char *damage_ = nullptr;
+  bool ended_ = false;
+};
+
+// Decodes hex pairs from the text onto the file (the version 1 form).
 void append_hex(FileRecord *f, const char *s, size_t n) {
   for (size_t i = 0; i + 1 < n; i += 2) {
     const int v =
         hex_val(static_cast<unsigned char>(s[i])) << 4 | hex_val(static_cast<unsigned char>(s[i + 1]));
     bwrite_uint8(v, f->contents);
   }
-}
-
-// A base64 line holds only its alphabet and the "=" of its end: anything else was changed in
-// it, since the decoder would pass over it unseen.
-bool base64_line_whole(const char *s, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    const char c = s[i];
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '=') return false;
-  }
-  return true;
-}
-
-void append_base64(FileRecord *f, const char *s, size_t n, Base64DecodeState *st) {
-  if (n >= kMaxB64Line) {
-    cart_damaged("a line of its encoded files is too long");
-    return;
-  }
-  if (!base64_line_whole(s, n)) cart_damaged("a line of its encoded files is damaged");
-  uint8_t out[kMaxB64Line];
-  const size_t k = base64_decode_block(s, n, out, st);
-  bwrite(out, 1, static_cast<int>(k), f->contents);
 }
 
 }  // namespace
@@ -92,6 +306,14 @@ int is_writeable_as_ascii(const FileRecord *f) {
     const uint8_t b = c->data[i];
     if (b == 0 || b >= 128 || b == '\r') return 0;
     if (b == '\n' && i + 3 < c->length && memcmp(d + i + 1, ":: ", 3) == 0) return 0;
+  }
+  // Nor would a line that the reader takes for a changed section line, or for the first line
+  // of a swallowed binary entry: such files go as base64 too.
+  const std::string_view all(d, static_cast<size_t>(c->length));
+  for (size_t at = 0; at < all.size();) {
+    const Line l = line_at(all, at);
+    if (near_section_line(l.text) || (at > 0 && encoded_start(l.text))) return 0;
+    at = l.next;
   }
   return 1;
 }
@@ -138,10 +360,14 @@ const char *tvq_text_damage(const Buffer *b) {
   if (lf == std::string_view::npos ||
       sscanf(std::string(text.substr(lf + 1, 16)).c_str(), "version %d", &version) != 1)
     return "it has no version line";
-  // version 1 texts end with their last entry; version 2 with a marker line
-  if (version == 2 && text.find("\n:: [eoc]") == std::string_view::npos)
-    return "it has no end marker (cut short)";
-  return version == 1 || version == 2 ? nullptr : "its version is unknown";
+  if (version != 1 && version != 2) return "its version is unknown";
+  if (version == 1) return nullptr;  // version 1 texts end with their last entry, unmarked
+  // every section and value, as the reader takes them (the folder only names the paths)
+  const size_t body = text.find('\n', lf + 1);
+  TextCart cart(text, body == std::string_view::npos ? text.size() : body + 1, "/ram/check");
+  for (const Section &s : cart.sections())
+    if (!s.path.empty() && s.head.back() != '/') cart.value(s);
+  return cart.damage();
 }
 
 void populate_ram_folder_from_tvq_buffer(const char *folder, Buffer *b) {
@@ -157,78 +383,28 @@ void populate_ram_folder_from_tvq_buffer(const char *folder, Buffer *b) {
 }
 
 void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b) {
-  enum { UNDECIDED, TEXT, HEX, B64 } enc = UNDECIDED;
-  FileRecord *open = nullptr;
-  Base64DecodeState st{};
-  Buffer *line = create_buffer_2(256, BUFFER_GROUP_LINE);
-  char path[1024];
-  const auto close_open = [&] {
-    if (open == nullptr) return;
-    Buffer *c = open->contents;
-    if (enc == TEXT && c->length > 0 && c->data[c->length - 1] == '\n') c->length--;  // the writer's LF
-    pfclose(open);
-    open = nullptr;
-  };
-  for (;;) {
-    if (b->cursor >= b->length) {
-      if (open != nullptr) pfclose(open);
-      printf("** warning: no [eoc] found while mounting %s\n", folder);
-      cart_damaged("it has no end marker (cut short)");
+  const std::string_view all(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+  TextCart cart(all, static_cast<size_t>(std::max(b->cursor, 0)), folder);
+  b->cursor = b->length;
+  for (const Section &s : cart.sections()) {
+    if (s.path.empty()) continue;
+    if (s.head.back() == '/') {
+      pmkdir(s.path.c_str());
+      continue;
+    }
+    const std::string bytes = cart.value(s);
+    bool made = false;
+    // A cart may not push the RAM files past their room: the mounter refuses it whole.
+    if (!cart_store_file(s.path.c_str(), reinterpret_cast<const uint8_t *>(bytes.data()),
+                         static_cast<int>(bytes.size()), &made)) {
+      klog("** not enough room in ram to mount %s\n", folder);
+      cart_unpack_refused = true;
       break;
     }
-    breadln(b, line);
-    const auto *s = reinterpret_cast<const char *>(line->data);
-    const auto n = static_cast<size_t>(line->length);
-    if (n >= 3 && memcmp(s, ":: ", 3) == 0) {
-      close_open();
-      if (n >= 8 && memcmp(s, ":: [eoc]", 8) == 0) break;
-      size_t e = 3;
-      while (e<n &&static_cast<uint8_t>(s[e])> 0x20 && static_cast<uint8_t>(s[e]) < 0x7f) e++;
-      const std::string rel(s + 3, e - 3);
-      if (rel.empty() || rel.find("..") != std::string::npos ||
-          !cart_join(path, folder, rel.data(), rel.size())) {
-        cart_damaged("it holds an entry no path can name");
-        continue;
-      }
-      if (rel.back() == '/') {
-        pmkdir(path);
-        continue;
-      }
-      open = pfopen(path, "w");
-      if (open == nullptr) cart_damaged("an entry of it could not be unpacked");
-      enc = UNDECIDED;
-      continue;
-    }
-    // Text outside every section belongs to no file: a section's header line was changed.
-    if (open == nullptr) {
-      if (n > 0) cart_damaged("it has lines outside any section (a section's first line was changed)");
-      continue;
-    }
-    if (enc == UNDECIDED) {
-      if (n >= 4 && memcmp(s, "hex$", 4) == 0) {
-        enc = HEX;
-        append_hex(open, s + 4, n - 4);
-      } else if (n >= 4 && memcmp(s, "b64$", 4) == 0) {
-        enc = B64;
-        base64_init_decodestate(&st, Base64Alphabet::web);
-        append_base64(open, s + 4, n - 4, &st);
-      } else {
-        enc = TEXT;
-      }
-      if (enc != TEXT) continue;
-    } else if (enc == HEX) {
-      append_hex(open, s, n);
-      continue;
-    } else if (enc == B64) {
-      append_base64(open, s, n, &st);
-      continue;
-    }
-    // A text entry stays text to its end, whatever its later lines begin with.
-    open->contents->cursor = open->contents->length;
-    bwrite(s, 1, static_cast<int>(n), open->contents);
-    bwrite_uint8('\n', open->contents);
+    if (!made) cart_damaged("an entry of it could not be unpacked");
   }
-  destroy_buffer(line);
+  if (!cart.ended()) printf("** warning: no [eoc] found while mounting %s\n", folder);
+  if (cart.damage() != nullptr) cart_damaged(cart.damage());
 }
 
 void populate_ram_folder_from_tvq_buffer_v1(const char *folder, Buffer *b) {

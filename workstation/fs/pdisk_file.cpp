@@ -922,11 +922,7 @@ bool cart_header(CartForm form, const uint8_t *b, int64_t n, int64_t size) {
       if (b[i] < 0x20 && b[i] != '\t' && b[i] != '\n' && b[i] != '\r') return false;
     return true;
   }
-  // a PNG whose header chunk is 512x384
-  static constexpr uint8_t kSig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  static constexpr uint8_t kSize[] = {0, 0, 2, 0, 0, 0, 1, 128};
-  return size <= kMaxPngCartBytes && n >= 24 && memcmp(b, kSig, 8) == 0 && memcmp(b + 12, "IHDR", 4) == 0 &&
-         memcmp(b + 16, kSize, 8) == 0;
+  return size <= kMaxPngCartBytes && tvq_png_header(b, n);
 }
 
 }  // namespace

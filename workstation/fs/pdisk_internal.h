@@ -29,7 +29,10 @@ bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len);
 // Creates (or empties) a file through the file operations and stores the bytes in it. false,
 // with nothing written, when the bytes would take the RAM files past their limit: a cart
 // unpacks into RAM, so a small cart file that unpacks to far more counts as it unpacks.
-bool cart_store_file(const char *path, const uint8_t *data, int len);
+// `made` (when given) says whether the file could be opened at all.
+bool cart_store_file(const char *path, const uint8_t *data, int len, bool *made = nullptr);
+// The most entries (files and folders) a cart of any form holds.
+constexpr int kMaxCartEntries = 16384;
 // Set by a cart reader that stopped because the RAM files had no room; the mounter clears it
 // before it unpacks and refuses the cart when it is set after.
 extern bool cart_unpack_refused;
@@ -47,6 +50,10 @@ inline void cart_damaged(const char *why) {
 const char *tvq_text_damage(const Buffer *b);
 const char *tvq_rom_damage(const Buffer *b);
 const char *tvq_png_damage(const Buffer *b);
+// Whether the first bytes of a file are a picture cart's, whole or damaged: a PNG, or the
+// header chunk of a 512x384 picture after a changed signature. A PNG of another size is taken
+// for a cart whose header was changed: read-only with its reason, never written over.
+bool tvq_png_header(const uint8_t *b, int64_t n);
 
 // The first line of the file at a path (resolved past a mount at the path with `skip_exact`),
 // without its LF, when the file has one of fewer than 256 plain characters (tabs allowed) in

@@ -328,11 +328,27 @@ TEST_F(PngCarts, RomSizeLimitAndNotification) {
 }
 
 TEST_F(PngCarts, ReaderRefusesOtherPicturesAndKeepsTheLabelOfEmptyOnes) {
-  // A picture of another size is no cart by its first bytes: it is never mounted (nor read).
-  put_host("/w.tvq.png", encode(std::vector<uint8_t>(512 * 383 * 4, 9), 512, 383));
+  // A picture of another size is a picture cart whose header was changed, as far as its bytes
+  // tell: mounted read-only with the reason, and never written over.
+  const std::string other = encode(std::vector<uint8_t>(512 * 383 * 4, 9), 512, 383);
+  put_host("/w.tvq.png", other);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(read_file("/w.tvq.png/main.lua"), "<none>");
-  EXPECT_EQ(get_mount_by_mount_point("/w.tvq.png", MOUNT_ANY), nullptr);
-  EXPECT_EQ(pdisk_file_exists("/w.tvq.png"), 1);
+  EXPECT_NE(
+      testing::internal::GetCapturedStderr().find(
+          "** /w.tvq.png is damaged (its picture's header is damaged (or it is a picture of another size))"),
+      std::string::npos);
+  write_file("/w.tvq.png/main.lua", "x");
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(get_host("/w.tvq.png"), other);
+  // So is one whose signature was changed, when its header chunk is a card's.
+  std::string sig = encode(std::vector<uint8_t>(512 * 384 * 4, 9), 512, 384);
+  sig[1] = 'p';
+  put_host("/s.tvq.png", sig);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_file("/s.tvq.png/main.lua"), "<none>");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("** /s.tvq.png is damaged (its picture's header"),
+            std::string::npos);
   // One whose header says 512x384 but whose pixels do not decode is refused by the reader.
   std::string cut = encode(std::vector<uint8_t>(512 * 384 * 4, 9), 512, 384);
   put_host("/c.tvq.png", cut.substr(0, cut.size() / 2));
@@ -347,9 +363,11 @@ TEST_F(PngCarts, ReaderRefusesOtherPicturesAndKeepsTheLabelOfEmptyOnes) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(main_lua, "");
   EXPECT_NE(read_file("/e.tvq.png/label.qoi"), "<none>");
-  // Not a PNG at all.
+  // Not a PNG at all: no cart, a file.
   put_host("/j.tvq.png", "junk");
   EXPECT_EQ(read_file("/j.tvq.png/label.qoi"), "<none>");
+  EXPECT_EQ(get_mount_by_mount_point("/j.tvq.png", MOUNT_ANY), nullptr);
+  EXPECT_EQ(pdisk_file_exists("/j.tvq.png"), 1);
 }
 
 }  // namespace
@@ -411,6 +429,47 @@ TEST_F(PngCarts, LabelTextIsPrintedWithTheSmallFont) {
             "......\n");
   // the lower half of a doubled title row is the darker grey
   EXPECT_EQ(img.at(80, 331)[0] & 0xF8, 128 & 0xF8);
+}
+
+}  // namespace
+}  // namespace tvfs
+
+namespace tvfs {
+namespace {
+
+// A cart folder holding ".info.vok" with a title, saved as a picture cart through its mount,
+// shows the title and its version line on the card, drawn with the machine's font; without
+// the metadata the text panel stays as the card has it.
+TEST_F(PngCarts, APictureCartShowsTheTitleOfItsMetadata) {
+  static const FsServices real = {
+      .kelm_debug = capture_log, .print_kqscii = print_kqscii, .lil_font_dat = lil_font_dat.data()};
+  fs_set_services(&real);
+  // the lit pixels of the title (doubled rows from y 326) and of the second line (from y 354)
+  const auto lit = [](const Image &img, unsigned y0, unsigned h, unsigned grey) {
+    int n = 0;
+    for (unsigned y = y0; y < y0 + h; y++)
+      for (unsigned x = 80; x < 80 + 2 * 178; x++) n += (img.at(x, y)[0] & 0xF8) == (grey & 0xF8);
+    return n;
+  };
+  ASSERT_EQ(pmkdir("/plain.tvq.png"), 0);
+  write_file("/plain.tvq.png/main.lua", "print(1)");
+  ASSERT_EQ(pmkdir("/titled.tvq.png"), 0);
+  write_file("/titled.tvq.png/main.lua", "print(1)");
+  write_file("/titled.tvq.png/.info.vok",
+             "--[[vok,title=\"Moon Lander\",version=\"1.2\",author=\"ann\"]]\n{}");
+  flush_dirty_mounts_immediately();
+  const Image plain = decode(get_host("/plain.tvq.png")), titled = decode(get_host("/titled.tvq.png"));
+  ASSERT_EQ(titled.w, 512u);
+  EXPECT_EQ(lit(plain, 326, 20, 208), 0);
+  EXPECT_EQ(lit(plain, 354, 10, 144), 0);
+  EXPECT_GT(lit(titled, 326, 20, 208), 40);  // "Moon Lander" in light grey, doubled
+  EXPECT_GT(lit(titled, 354, 10, 144), 20);  // "1.2 by ann"
+  // and the metadata travels in the cart
+  pfile_reset();
+  mount_host_path("/", drive.c_str());
+  mount_ram_folder("/ram");
+  EXPECT_EQ(read_file("/titled.tvq.png/.info.vok"),
+            "--[[vok,title=\"Moon Lander\",version=\"1.2\",author=\"ann\"]]\n{}");
 }
 
 }  // namespace

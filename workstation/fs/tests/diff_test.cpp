@@ -206,3 +206,59 @@ TEST_F(Delta, MalformedBodiesAreRefused) {
 
 }  // namespace
 }  // namespace tvfs
+
+namespace tvfs {
+namespace {
+
+// Every bound the delta reader checks, at it and one past it: a literal run against the body
+// left, a match against the source's end, each against the declared length, and the declared
+// length against the most a delta may rebuild (64 MiB).
+TEST_F(Delta, EveryBoundAtItAndOnePast) {
+  const Bytes src = bytes("0123456789abcdef");
+  const auto u32 = [](uint32_t v) {
+    Bytes b;
+    for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+  };
+  const auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  // a body declaring the destination, with its CRCs, then the records
+  const auto body = [&](const Bytes &source, const std::string &dst, uint32_t declared, const Bytes &recs) {
+    return cat({u32(declared), u32(crc32b(source.data(), static_cast<int>(source.size()))),
+                u32(crc32b(reinterpret_cast<const uint8_t *>(dst.data()), static_cast<int>(dst.size()))),
+                recs});
+  };
+  const struct {
+    const char *what;
+    std::string dst;
+    uint32_t declared;
+    Bytes recs;
+    bool applies;
+  } cases[] = {
+      {"literal run of the body left", "abc", 3, {3, 'a', 'b', 'c'}, true},
+      {"literal run one past it", "abc", 3, {4, 'a', 'b', 'c'}, false},
+      {"literal run of the declared length", "abc", 3, {3, 'a', 'b', 'c'}, true},
+      {"literal run one past it", "abc", 2, {3, 'a', 'b', 'c'}, false},
+      {"match to the source's end", "f", 1, cat({{0, 1}, u32(15)}), true},
+      {"match one past it", "f", 1, cat({{0, 2}, u32(15)}), false},
+      {"match from one past the source", "", 0, cat({{0, 0}, u32(17)}), false},
+      {"match of the declared length", "0123", 4, cat({{0, 4}, u32(0)}), true},
+      {"match one past it", "0123", 3, cat({{0, 4}, u32(0)}), false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(apply(src, body(src, c.dst, c.declared, c.recs)) != "NULL", c.applies) << c.what;
+  // 64 MiB rebuilt from a source of as many bytes, and one byte more
+  for (const uint32_t n : {0x4000000u, 0x4000001u}) {
+    const Bytes big(n, 'z');
+    const Bytes delta = body(big, std::string(n, 'z'), n, cat({{0, 255}, u32(n), u32(0)}));
+    Buffer *r = apply_diff(big.data(), static_cast<int>(n), delta.data(), static_cast<int>(delta.size()));
+    EXPECT_EQ(r != nullptr, n == 0x4000000u) << n;
+    destroy_buffer(r);
+  }
+}
+
+}  // namespace
+}  // namespace tvfs

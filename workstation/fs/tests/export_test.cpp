@@ -295,7 +295,8 @@ TEST_F(Export, WhatIsNoCartIsRefused) {
       {"/nomain.tvq", "tarvolin cartridge // x\nversion 2\n\n:: other.lua\n--[[vok]]\n\"\"\n:: [eoc]\n",
        "it holds no main.lua"},
       {"/cut.tvq", text.substr(0, text.size() - 9), "it has no end marker (cut short)"},
-      {"/pic.tvq.png", "\x89PNG\r\n\x1a\n" + noise, "its picture does not decode (cut short or damaged)"},
+      {"/pic.tvq.png", "\x89PNG\r\n\x1a\n" + noise,
+       "its picture's header is damaged (or it is a picture of another size)"},
   };
   for (const auto &c : cases) {
     if (!c.bytes.empty()) put_host(c.path, c.bytes);

@@ -110,7 +110,9 @@ TEST_F(Files, CartFilesAreToldByTheirFirstBytes) {
       {"/bin.tvq.rom", std::string("\x01\x02\x03\x04", 4), 0, CART_FILE_OTHER},
       {"/big.tvq.rom", "tvq\x02", uintmax_t(100) << 20, CART_FILE_OTHER},
       {"/p.tvq.png", kPngHead + std::string("\0\0\x02\0\0\0\x01\x80", 8), 0, CART_FILE_CART},
-      {"/small.tvq.png", kPngHead + std::string("\0\0\0\x10\0\0\0\x10", 8), 0, CART_FILE_OTHER},
+      // a picture of another size: a picture cart whose header was changed, mounted read-only
+      {"/small.tvq.png", kPngHead + std::string("\0\0\0\x10\0\0\0\x10", 8), 0, CART_FILE_CART},
+      {"/jpeg.tvq.png", "\xff\xd8\xff\xe0 no picture cart", 0, CART_FILE_OTHER},
       {"/plain.txt", "tarvolin cartridge // x\nversion 2\n", 0, CART_FILE_OTHER},
       {"/none.tvq", "", 0, CART_FILE_NONE},
   };

@@ -190,3 +190,25 @@ TEST_F(Vqu, LargeBlankArraysStaySmall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reader's bounds, at each and one past: raw bytes against the input left, and the size a
+// block may declare against what its input could fill (65,536 elements with no byte left).
+TEST_F(Vqu, EveryBoundAtItAndOnePast) {
+  const struct {
+    const char *what;
+    std::string block;
+    bool read;
+  } cases[] = {
+      {"raw bytes of the input left", bytes({0x03, 0x10, 3, 1, 2, 3}), true},
+      {"raw bytes one past it", bytes({0x03, 0x10, 4, 1, 2, 3}), false},
+      {"65,536 elements from no byte", bytes({0x43, 0x48, 0, 1, 0, 0, 0, 1, 0, 0}), true},
+      {"65,537 elements from no byte", bytes({0x03, 0x48, 1, 0, 1, 0}), false},
+      {"65,792 elements from one byte", bytes({0x03, 0x48, 0, 1, 1, 0, 'x'}), true},
+      {"65,793 elements from one byte", bytes({0x03, 0x48, 1, 1, 1, 0, 'x'}), false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(read(c.block) != "refused", c.read) << c.what;
+}
+
+}  // namespace

@@ -549,6 +549,44 @@ for _, form in ipairs({"tvq", "tvq.png", "tvq.rom"}) do p(fetch("/whole." .. for
             "2 hi {}\n2 hi {}\n2 hi {}\n");
 }
 
+// A text cart changed after its first section (the second section's first line, a NUL in a
+// name, an entry written twice) is as damaged as one changed in its first: a store into it is
+// refused with the reason, and its file keeps every byte, the code of the swallowed section
+// among them.
+TEST_F(FileApi, TextCartsChangedPastTheirFirstSectionAreNeverWrittenOver) {
+  EXPECT_EQ(run(R"lua(
+mkdir("/src")
+store("/src/lib.lua", "-- lib\nfunction f() return 1 end\n", "")
+store("/src/main.lua", "-- main\nprint(f())\n", "")
+p(cp("/src", "/dt.tvq"))
+)lua"),
+            "0\n");
+  const std::string text = host("/dt.tvq");
+  ASSERT_LT(text.find("\n:: lib.lua\n"), text.find("\n:: main.lua\n")) << text;
+  const auto changed = [&](const std::string &what, const std::string &with) {
+    std::string s = text;
+    s.replace(s.find(what), what.size(), with);
+    return s;
+  };
+  const std::map<std::string, std::string> carts = {
+      {"/second.tvq", changed("\n:: main.lua\n", "\n:; main.lua\n")},
+      {"/zero.tvq", changed("\n:: main.lua\n", std::string("\n:: ma\0in.lua\n", 14))},
+      {"/twice.tvq", changed("\n:: [eoc]", "\n:: lib.lua\nx\n:: [eoc]")}};
+  for (const auto &[name, bytes] : carts) vt_test::write_file(drive + name, bytes);
+  const std::string said = run(R"lua(
+for _, c in ipairs({"/second.tvq", "/zero.tvq", "/twice.tvq", "/dt.tvq"}) do
+  p(c, store(c .. "/lib.lua", "-- lib edited\n"), (_cart_state(c .. "/lib.lua")))
+end
+)lua");
+  for (const auto &[name, bytes] : carts) {
+    EXPECT_NE(said.find("3 " + name + " " + name + " is damaged ("), std::string::npos) << said;
+    EXPECT_EQ(host(name), bytes) << name;
+    EXPECT_NE(err.find("** " + name + " is damaged ("), std::string::npos) << err;
+  }
+  EXPECT_NE(said.find("3 /dt.tvq nil nil\n"), std::string::npos) << said;
+  EXPECT_NE(host("/dt.tvq").find("-- lib edited"), std::string::npos);
+}
+
 // Big host files (sparse, so no disk is used) are looked at by their size and first bytes
 // only: a 1 GB file named as a cart is no cart and is listed as a file, fstat gives sizes past
 // 2 GB as they are, fetch refuses what no process can hold at once, a copy into RAM asks for

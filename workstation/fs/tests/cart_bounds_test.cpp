@@ -1,0 +1,208 @@
+// Every bound the cart readers check, a case exactly at it and one past it: a count, a
+// declared size or an offset moved by one fails here. One table per reader.
+#include <lodepng.h>
+#include <lz4.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/compress.h"
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/pdisk_internal.h"
+#include "workstation/fs/tests/pdisk_fixture.h"
+
+namespace tvfs {
+namespace {
+
+std::string u32le(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+// A ROM cart around a raw payload, compressed.
+std::string rom_of(const std::string &payload) {
+  std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(payload.size()))), 0);
+  const int c = LZ4_compress_default(payload.data(), block.data(), static_cast<int>(payload.size()),
+                                     static_cast<int>(block.size()));
+  return std::string("tvq\x02", 4) + u32le(static_cast<uint32_t>(c)) +
+         block.substr(0, static_cast<size_t>(c));
+}
+
+// A ROM cart whose block holds the payload as literals only, so that its size is exact.
+std::string literal_rom_of(const std::string &payload) {
+  std::string block(1, static_cast<char>(0xF0));
+  for (size_t rem = payload.size() - 15;; rem -= 255) {
+    block += static_cast<char>(rem >= 255 ? 255 : rem);
+    if (rem < 255) break;
+  }
+  block += payload;
+  return std::string("tvq\x02", 4) + u32le(static_cast<uint32_t>(block.size())) + block;
+}
+
+// A path of n bytes in folders of 49 (a name takes at most 254).
+std::string deep(size_t n) {
+  std::string p;
+  while (n - p.size() > 50) p += std::string(49, 'd') + "/";
+  return p + std::string(n - p.size(), 'p');
+}
+
+// A file entry of the payload: its path, the size it declares and the bytes it holds.
+std::string entry(const std::string &path, uint32_t size, const std::string &bytes) {
+  std::string e = path + std::string(1, '\0');
+  e += size < 255 ? std::string(1, static_cast<char>(size)) : "\xff" + u32le(size);
+  return e + bytes;
+}
+
+class CartBounds : public DriveTest {
+ protected:
+  // The damage a reader finds in the bytes, unpacked into a fresh folder ("" when whole).
+  template <typename Read>
+  std::string damage_of(const std::string &folder, const std::string &bytes, Read read) {
+    Buffer *b = create_buffer_2(0, 0);
+    bwrite(bytes.data(), 1, static_cast<int>(bytes.size()), b);
+    b->cursor = 0;
+    pmkdir(folder.c_str());
+    cart_unpack_damage = nullptr;
+    testing::internal::CaptureStdout();
+    read(folder.c_str(), b);
+    testing::internal::GetCapturedStdout();
+    destroy_buffer(b);
+    const char *d = cart_unpack_damage;
+    cart_unpack_damage = nullptr;
+    return d != nullptr ? d : "";
+  }
+  struct Case {
+    const char *name;
+    std::string bytes;
+    bool damaged;
+  };
+  template <typename Read>
+  void check(const std::vector<Case> &cases, Read read) {
+    int i = 0;
+    for (const Case &c : cases) {
+      const std::string d = damage_of("/ram/b" + std::to_string(i++), c.bytes, read);
+      EXPECT_EQ(!d.empty(), c.damaged) << c.name << ": " << d;
+    }
+  }
+};
+
+void read_rom(const char *folder, Buffer *b) { populate_ram_folder_from_tvq_rom_buffer_ex(folder, b, 0); }
+void read_text(const char *folder, Buffer *b) { populate_ram_folder_from_tvq_buffer(folder, b); }
+void read_png(const char *folder, Buffer *b) { populate_ram_folder_from_tvq_png_buffer(folder, b); }
+
+TEST_F(CartBounds, RomReader) {
+  const std::string x = entry("x", 2, "ab");
+  std::string full, over;
+  for (int i = 0; i < 16384; i++) full += entry("f" + std::to_string(i), 0, "");
+  over = full + entry("g", 0, "");
+  const std::string rom = rom_of(x);
+  const std::string code = "print(\"hello hello hello hello\")";
+  std::vector<uint8_t> packed(2 * code.size() + 64);
+  const int n = vqa_compress(reinterpret_cast<const uint8_t *>(code.data()), packed.data(),
+                             static_cast<int>(code.size()));
+  const std::string vqa(reinterpret_cast<const char *>(packed.data()), static_cast<size_t>(n));
+  check(
+      {
+          {"path of 400", rom_of(entry(deep(400), 1, "y")), false},
+          {"path of 401", rom_of(entry(deep(401), 1, "y")), true},
+          {"path of 0", rom_of(entry("", 1, "y")), true},
+          {"size 254 in a byte", rom_of(entry("s", 254, std::string(254, 's'))), false},
+          {"size 255 after the byte 255", rom_of(entry("s", 255, std::string(255, 's'))), false},
+          {"size's u32 one byte short", rom_of(std::string("s\0\xff\1\0\0", 6)), true},
+          {"file path without its size", rom_of(std::string("s", 1) + std::string(1, '\0')), true},
+          {"size of the bytes left", rom_of(entry("s", 3, "abc")), false},
+          {"size one past the bytes left", rom_of(entry("s", 4, "abc")), true},
+          {"16,384 entries", rom_of(full), false},
+          {"16,385 entries", rom_of(over), true},
+          {"entry twice", rom_of(x + x), true},
+          {"folder and file of one name", rom_of(x + std::string("x/\0", 3)), true},
+          {"block of the bytes left", rom, false},
+          {"block one past the bytes left", rom.substr(0, rom.size() - 1), true},
+          {"block size 0", std::string("tvq\x02", 4) + u32le(0) + rom.substr(8), true},
+          {"code of its declared length", vqa, false},
+          {"code one short of its declared length", vqa.substr(0, vqa.size() - 1), true},
+      },
+      read_rom);
+  // An entry that claims far more than it holds is refused, and never takes bytes from past the
+  // end of what was unpacked.
+  EXPECT_EQ(damage_of("/ram/claims", rom_of(entry("big", 100000, "ab")), read_rom),
+            "its last entry is cut short");
+  EXPECT_LE(read_file("/ram/claims/big").size(), 2u);
+}
+
+TEST_F(CartBounds, TextReader) {
+  const std::string head = "tarvolin cartridge // x\nversion 2\n\n";
+  const auto cart = [&](const std::string &sections) { return head + sections + ":: [eoc]\n"; };
+  // base64 of 54 zero bytes: one full first line of 72 characters
+  const std::string a72(72, 'A');
+  const std::string folder = "/ram/b" + std::to_string(99);  // the joined path's room: 1,023 bytes
+  const size_t room = 1023 - folder.size() - 1;
+  check(
+      {
+          {"version 2", cart(":: a.txt\nx\n"), false},
+          {"version 3", "h\nversion 3\n\n:: [eoc]\n", true},
+          {"name of one byte", cart(":: a\nx\n"), false},
+          {"name of none", cart(":: \nx\n"), true},
+          {"base64 line of 1,023", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(1023, 'A') + "\n=\n"),
+           false},
+          {"base64 line of 1,024", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(1024, 'A') + "\n"), true},
+          {"full first line, then more", cart(":: a.bin\nb64$" + a72 + "\nAAAA\n"), false},
+          {"first line one short, then more", cart(":: a.bin\nb64$" + a72.substr(1) + "\nAAAAA\n"), true},
+          {"full line, then more", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(76, 'A') + "\nAAAA\n"),
+           false},
+          {"line one short, then more", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(75, 'A') + "\nA\n"),
+           true},
+          {"hex pair", cart(":: a.bin\nhex$41\n"), false},
+          {"hex pair and one", cart(":: a.bin\nhex$414\n"), true},
+          {"end marker", cart(""), false},
+          {"no end marker", head + ":: a.txt\nx\n", true},
+      },
+      read_text);
+  EXPECT_EQ(damage_of(folder, cart(":: " + deep(room) + "\nx\n"), read_text), "");
+  EXPECT_NE(damage_of(folder, cart(":: " + deep(room + 1) + "\nx\n"), read_text), "");
+  // The entry count's bound (16,384 and 16,385) is CartDamage.TextCartsHoldAtMostTheEntriesOfARomCart.
+}
+
+// The picture reader: the card's size, and the hidden ROM's room (the first 262,144 bytes of
+// the stream).
+TEST_F(CartBounds, PictureReader) {
+  const auto card = [](unsigned w, unsigned h, const std::string &rom) {
+    std::vector<uint8_t> px(size_t{w} * h * 4, 0x80);
+    size_t bit = 0;
+    for (size_t i = 0; i < px.size() && bit < rom.size() * 8; i++) {
+      const int k = (i & 3) == 3 ? 2 : 3;
+      for (int j = 0; j < k && bit < rom.size() * 8; j++, bit++)
+        if ((rom[bit / 8] >> (bit % 8)) & 1) px[i] = static_cast<uint8_t>(px[i] | 1 << j);
+    }
+    unsigned char *out = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(lodepng_encode32(&out, &n, px.data(), w, h), 0u);
+    std::string s(reinterpret_cast<const char *>(out), n);
+    free(out);
+    return s;
+  };
+  // ROMs of 262,144 bytes and one more: one file of the rest, its block all literals
+  const auto rom_sized = [](size_t total) {
+    size_t l = total - 10;  // the payload: "f", 0, 255, a u32 and the bytes
+    while (8 + 1 + (l - 15) / 255 + 1 + l > total) l--;
+    return literal_rom_of(entry("f", static_cast<uint32_t>(l - 7), std::string(l - 7, 'q')));
+  };
+  const std::string at = rom_sized(0x40000), past = rom_sized(0x40001);
+  ASSERT_EQ(at.size(), 0x40000u);
+  ASSERT_EQ(past.size(), 0x40001u);
+  const std::string small = rom_of(entry("main.lua", 1, "x"));
+  check(
+      {
+          {"512x384", card(512, 384, small), false},
+          {"512x383", card(512, 383, small), true},
+          {"511x384", card(511, 384, small), true},
+          {"ROM of the stream's room", card(512, 384, at), false},
+          {"ROM one past the stream's room", card(512, 384, past), true},
+      },
+      read_png);
+}
+
+}  // namespace
+}  // namespace tvfs
