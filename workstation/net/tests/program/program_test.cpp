@@ -155,22 +155,22 @@ printh("alive")
             "on its own: 4000000, picture 2000x2000\nalive\n");
 }
 
-// One process cannot take the job table, nor the host's memory through it: past 16 jobs of its
-// own in flight it is refused with a message until one of them ends.
-TEST_F(Headless, AProcessHasAtMostSixteenDownloadsInFlight) {
+// One process cannot take the job table, nor the host's memory through it: past its share of
+// 32 jobs in the table it is given the id -1 and the reason until one of them is read.
+TEST_F(Headless, AProcessHasAtMostThirtyTwoDownloadsInTheTable) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   LoopbackHttp server([](const HttpRequest &) { return kNoReply; });
   const std::string out = run_to_exit(R"lua(
 local started, refused = 0, nil
-for i = 1, 20 do
+for i = 1, 40 do
   local id, err = _fetch_remote(")lua" +
                                       server.base() +
                                       R"lua(/slow" .. i)
-  if id then started = started + 1 else refused = refused or err end
+  if id >= 0 then started = started + 1 else refused = refused or (id .. " " .. err) end
 end
 printh(started .. " started, then " .. tostring(refused))
 )lua");
-  EXPECT_EQ(out, "16 started, then too many downloads\n");
+  EXPECT_EQ(out, "32 started, then -1 too many downloads\n");
 }
 
 // The boot script as a cart would use the online services: user data from the bulk download,
