@@ -79,7 +79,8 @@ local t = _scoresub("Hi", 10, "x")
 printh("scores " .. type(t) .. " " .. #t .. " " .. tostring((_scoresub("bad key"))))
 )lua");
   EXPECT_EQ(out,
-            "fetched hello there\nfetched posted a=1\nfailed could not download\nsocket integer ready\n"
+            "fetched hello there\nfetched posted a=1\nfailed could not download: connection refused\n"
+            "socket integer ready\n"
             "sent 22\nreply ends hello there\nudat u7 Una SUNPTg==\nscores table 0 nil\n");
   // The login token is in the private sessions file and nowhere in the log.
   struct stat st {};
@@ -115,7 +116,8 @@ TEST_F(Headless, FailedFetchesReportFailure) {
 end
 )lua");
   EXPECT_EQ(out,
-            "missing.txt: could not download\nbad.vok: could not decode\nendless.txt: download too large\n");
+            "missing.txt: could not download: HTTP status 404\nbad.vok: could not decode\nendless.txt: download too "
+            "large\n");
 }
 
 // A process receives no reply larger than it could keep: one that announces more is refused
@@ -138,13 +140,10 @@ TEST_F(Headless, ADownloadAProcessCouldNotKeepIsRefusedAndTheProcessLivesOn) {
   const std::string out = run_to_exit(std::string(kAwait) + "local base = '" + server.base() + "'\n" + R"lua(
 printh("huge: " .. tostring(select(2, await(_fetch_remote(base .. "/huge.bin")))))
 local j, p = _fetch_remote(base .. "/medium.bin"), _fetch_remote(base .. "/picture.qoi")
-await(j)
-await(p)
--- 30 MB of the process's 32 MiB
+-- 30 MB of the process's 32 MiB (a result refused for memory stays to be read later)
 local keep, unit = {}, string.rep("k", 10000)
 for i = 1, 3000 do keep[i] = unit .. i end
-printh("beside 30 MB: " .. tostring(select(3, _fetch_remote_result(j))) .. ", picture " ..
-       tostring(select(3, _fetch_remote_result(p))))
+printh("beside 30 MB: " .. tostring(select(2, await(j))) .. ", picture " .. tostring(select(2, await(p))))
 keep = nil
 local bitmap = _fetch_remote_result(p)
 printh("on its own: " .. #_fetch_remote_result(j) .. ", picture " .. bitmap:width() .. "x" .. bitmap:height())
