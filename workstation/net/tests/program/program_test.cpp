@@ -116,7 +116,8 @@ TEST_F(Headless, FailedFetchesReportFailure) {
 end
 )lua");
   EXPECT_EQ(out,
-            "missing.txt: could not download: HTTP status 404\nbad.vok: could not decode\nendless.txt: download too "
+            "missing.txt: could not download: HTTP status 404\nbad.vok: could not decode\nendless.txt: "
+            "download too "
             "large\n");
 }
 
