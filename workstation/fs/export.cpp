@@ -44,6 +44,7 @@ constexpr int kPlayerMode = 0755;
 uint32_t icondat32[kIconSide * kIconSide];
 // What this export could not write, each named with why.
 std::vector<std::string> not_written;
+void (*file_written)(const char *path) = nullptr;
 
 std::string host_origin(const std::string &path) {
   int kind = MOUNT_NONE;
@@ -74,7 +75,10 @@ void record_not_written(const std::string &why) {
 // was not written, which is named with why.
 bool write_virtual(const std::string &path, const void *data, size_t len) {
   const std::string why = write_whole(path.c_str(), "w", {{data, len}});
-  if (why.empty()) return true;
+  if (why.empty()) {
+    if (file_written != nullptr) file_written(path.c_str());
+    return true;
+  }
   record_not_written(why_not_written(path, why));
   return false;
 }
@@ -175,6 +179,8 @@ std::vector<Entry> entries_below(const char *path) {
 }  // namespace
 
 const uint32_t *export_icon() { return icondat32; }
+
+void export_set_file_observer(void (*written)(const char *path)) { file_written = written; }
 
 void populate_ram_folder_from_player_cart(const char *folder, Buffer *cart) {
   const uint8_t *d = cart->data;
@@ -443,7 +449,6 @@ int do_export(Process *p) {
   const std::string linux_dir = out + "/linux";
   if ((made[0] = make_folder(linux_dir))) {
     copy_extras(linux_dir.c_str());
-    write_blob((linux_dir + "/" + name).c_str(), DAT_LINUX_PLAYER, kPlayerMode);
     sysrom(linux_dir + "/sysrom.dat");
     const std::vector<uint8_t> rgba = icon_bytes();
     // Always 8-bit RGBA, never the smaller palette form the encoder would pick for 16x16 art.
@@ -458,14 +463,15 @@ int do_export(Process *p) {
       write_virtual(linux_dir + "/" + name + ".png", png, png_size);
     free(png);
     lodepng_state_cleanup(&state);
+    write_blob((linux_dir + "/" + name).c_str(), DAT_LINUX_PLAYER, kPlayerMode);
   }
 
   const std::string win_dir = out + "/windows";
   if ((made[1] = make_folder(win_dir))) {
     copy_extras(win_dir.c_str());
-    write_blob((win_dir + "/" + name + ".exe").c_str(), DAT_WINDOWS_PLAYER, kPlayerMode);
     write_blob((win_dir + "/SDL2.dll").c_str(), DAT_WINDOWS_SDL2, 0);
     sysrom(win_dir + "/sysrom.dat");
+    write_blob((win_dir + "/" + name + ".exe").c_str(), DAT_WINDOWS_PLAYER, kPlayerMode);
   }
 
   const std::string mac_dir = out + "/mac";
@@ -479,11 +485,11 @@ int do_export(Process *p) {
           "/Contents/Frameworks/SDL2.framework/Versions/A"})
       bundle = bundle && make_folder(app + sub);
     if (bundle) {
-      write_blob((app + "/Contents/MacOS/" + name).c_str(), DAT_MAC_PLAYER, kPlayerMode);
       sysrom(app + "/Contents/MacOS/sysrom.dat");
       save_osx_framework((app + "/Contents/Frameworks/SDL2.framework").c_str());
       create_plist_file((app + "/Contents/Info.plist").c_str(), name.c_str());
       save_icns((app + "/Contents/Resources/" + name + ".icns").c_str());
+      write_blob((app + "/Contents/MacOS/" + name).c_str(), DAT_MAC_PLAYER, kPlayerMode);
     }
   }
 

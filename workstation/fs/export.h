@@ -14,7 +14,10 @@
 //
 // Every file and archive is written whole through the file layer (a host file through the
 // engine's saver): an archive is built in memory and replaces the old one in one step, so an
-// interrupted export leaves each archive as it was, or none, never part of one. What cannot be
+// interrupted export leaves each file and archive as it was, or none, never part of one; and
+// nothing is deleted ahead. In each player folder the player program is written last, after the
+// data file and everything else it reads, so a player is never there without what it needs: a
+// folder holds the earlier export's player beside a new or an old data file, each whole. What cannot be
 // written (a pipe, a folder or a read-only file in its place, no folder for it, a full disk) is
 // named with why on standard output, and the export reports failure. Main thread only.
 #pragma once
@@ -71,5 +74,8 @@ int add_to_zip_file(KelmZip *zip, const char *host_folder, const char *prefix, i
 int generate_zip_file(const char *zip_path, const char *folder_path, const char *prefix);
 // The 128x128 icon as built by the last export (words 0xAARRGGBB from the palette; 0 clear).
 const uint32_t *export_icon();
+// Called with the path of each file and archive of an export once it is written whole (null:
+// none). Tests stop an export between two files with it.
+void export_set_file_observer(void (*written)(const char *path));
 
 }  // namespace tvfs

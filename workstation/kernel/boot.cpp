@@ -59,6 +59,8 @@ Buffer *player_cart;  // an exported player's cart, unpacked at /ram/cart by eve
 // The data file of an exported player ("" for the workstation): a runtime cart that does not
 // boot is damage to that file, and the player says which file and how it is mended.
 char player_data_path[1024];
+// The data files looked for beside the program, named when neither is there.
+char dat_path_tried[1024], player_path_tried[1024];
 // When no line of the configuration mounts /, what the terminal's first lines say about it.
 char drive_notice[3072];
 int32_t video_hash0 = -1;
@@ -240,7 +242,12 @@ void boot_system(Process *root) {
     }
   }
   if (!from_host) {
-    if (num_dat_files < 2) fail(1, "tarvolin.dat not found");
+    if (num_dat_files < 2) {
+      char message[2200];
+      snprintf(message, sizeof message, "no data file: neither %s nor a player's %s is there", dat_path_tried,
+               player_path_tried);
+      fail(1, message);
+    }
     boot_services.unpack_rom("/system", get_dat_file(1), 1, app_run.system_source == SYSTEM_PATCHED);
   }
   // A machine that cannot boot has failed: status 1 tells whoever started it, where 0 would
@@ -704,6 +711,8 @@ void tarvolin_start(int argc, char **argv) {
   host_program_path("sysrom.dat", player_path);
   const char *damage = nullptr;
   const bool player = num_dat_files == 0 && load_player_data(player_path, &damage);
+  snprintf(dat_path_tried, sizeof dat_path_tried, "%s", dat_path);
+  snprintf(player_path_tried, sizeof player_path_tried, "%s", player_path);
   player_data_path[0] = 0;
   if (player || damage != nullptr) snprintf(player_data_path, sizeof player_data_path, "%s", player_path);
   if (damage != nullptr) fail_damaged_player(damage);

@@ -28,7 +28,6 @@ using namespace tvlua;
 namespace {
 
 constexpr const char *kTokenHeader = "Authorization: $voknet_access_token";
-constexpr int kFetchJobsPerProcess = 16;  // jobs of one process not finished yet
 // A process cannot keep more than its memory limit past the end of a slice, so no reply of
 // one of its jobs may be larger than that: the download is refused (from its Content-Length
 // before its body comes) instead of being received for a process that could never read it.
@@ -135,25 +134,24 @@ int l_fetch_remote(lua_State *L) {
     if (strcasecmp(m, "post") == 0) method = GURL_POST;
     if (strcasecmp(m, "put") == 0) method = GURL_PUT;
   }
-  // one process cannot take the job table (nor the host's memory through it)
-  if (gurl_jobs_in_flight(caller_id()) >= kFetchJobsPerProcess) {
-    lua_pushnil(L);
-    lua_pushstring(L, "too many downloads");
-    return 2;
+  // No job can start: the process's share of the table is taken (its own jobs running or not
+  // yet read), or the table is full. The id -1 names no job, so a caller that checks for a
+  // negative id and one that reads the reason both see it.
+  gurl_job *job = nullptr;
+  if (gurl_share_left(caller_id())) {
+    size_t blen = 0;
+    const char *body = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &blen) : nullptr;
+    job = gurl_get_job(gurl_req(lua_tostring(L, 1), cart_image_cache, method, body, blen, headers.data(),
+                                headers.size(), kFetchReplyLimit));
   }
-  size_t blen = 0;
-  const char *body = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &blen) : nullptr;
-  const int id = gurl_req(lua_tostring(L, 1), cart_image_cache, method, body, blen, headers.data(),
-                          headers.size(), kFetchReplyLimit);
-  gurl_job *job = gurl_get_job(id);
-  // the slot the next job needs is taken: the table holds as many jobs as it can
   if (job == nullptr) {
-    lua_pushnil(L);
+    lua_pushinteger(L, -1);
     lua_pushstring(L, "too many downloads");
     return 2;
   }
   job->owner = caller_id();
-  lua_pushinteger(L, id);
+  job->polled = true;
+  lua_pushinteger(L, job->id);
   return 1;
 }
 
@@ -185,10 +183,11 @@ int l_fetch_remote_result(lua_State *L) {
   const int32_t state = job->state;
   // A reply past the size limit was refused, and one the jobs together had no room for: each
   // refusal is told apart from a failure, and "busy" says that asking again later can succeed.
-  if (state == GURL_FAILED)
-    return fetch_failure(L, job->too_large.load() ? "download too large"
-                            : job->busy.load()    ? "busy"
-                                                  : "could not download");
+  // A result once read leaves the table at the next frame, freeing the process's share.
+  if (state == GURL_FAILED) {
+    gurl_mark_read(job);
+    return fetch_failure(L, gurl_failure(job).c_str());
+  }
   if (state != GURL_DONE) return 0;
   // A result the process could not keep is refused, not made: holding it would end the process
   // for memory at the end of its slice. It stays readable once the process has made room.
@@ -203,12 +202,16 @@ int l_fetch_remote_result(lua_State *L) {
   const int top = lua_gettop(L);
   const int n = tvfs::unvok_from_fetched_buffer(L, &view, job->url.c_str(), 0);
   // a body that does not decode is a failure, not a job that still runs
-  if (n <= 0) return fetch_failure(L, "could not decode");
+  if (n <= 0) {
+    gurl_mark_read(job);
+    return fetch_failure(L, "could not decode");
+  }
   // What it decodes to can be far larger than the reply (an image's bitmap): that must fit too.
   if (!caller_can_hold(L, 0)) {
     lua_settop(L, top);
     return fetch_failure(L, "not enough memory");
   }
+  gurl_mark_read(job);
   return n;
 }
 

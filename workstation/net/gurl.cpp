@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -220,6 +221,13 @@ void worker(gurl_job *job) {
   }
   const CURLcode result = ok ? curl.api->easy_perform(h) : CURLE_FAILED_INIT;
   if (result == CURLE_FILESIZE_EXCEEDED) job->too_large.store(true);
+  if (result != CURLE_OK) {
+    job->transfer_error.store(static_cast<int32_t>(result));
+    long os_error = 0;
+    if (result == CURLE_COULDNT_CONNECT &&
+        curl.api->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK)
+      job->os_error.store(static_cast<int32_t>(os_error));
+  }
   long status = 0;
   if (result == CURLE_OK) curl.api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // an error page is no download
@@ -266,10 +274,13 @@ void clear_job(gurl_job &job) {
   job.owner = 0;
   job.reply_limit = 0;
   job.kept = false;
+  job.polled = job.read = false;
   job.state = GURL_IDLE;
   job.reported = false;
   job.worker_state.store(GURL_IDLE);
   job.http_status.store(0);
+  job.transfer_error.store(0);
+  job.os_error.store(0);
   job.too_large.store(false);
   job.busy.store(false);
   job.done_tick.store(0);
@@ -362,13 +373,19 @@ int gurl_req(const char *url, GurlCallback callback, int32_t method, const char 
              const char *headers, size_t headers_len, int64_t reply_limit) {
   gurl_init();
   if (gurl_stopping.load()) return -1;
-  const int32_t id = next_gurl_job_id++;
-  gurl_job &job = gurl_jobs[id % kGurlJobs];
-  if (job.id != 0) {
-    next_gurl_job_id--;
+  // The next id whose slot is free: a slot still taken (a long download, a reply still being
+  // read) is passed over rather than holding up every job after it.
+  int32_t id = 0;
+  for (int tries = 0; tries < kGurlJobs && id == 0; tries++) {
+    const int32_t candidate = next_gurl_job_id;
+    next_gurl_job_id = candidate == INT32_MAX ? 1 : candidate + 1;
+    if (gurl_jobs[candidate % kGurlJobs].id == 0) id = candidate;
+  }
+  if (id == 0) {
     klog("gurl_get: new_job() failed\n");
     return -1;
   }
+  gurl_job &job = gurl_jobs[id % kGurlJobs];
   clear_job(job);
   job.id = id;
   job.state = GURL_STARTED;
@@ -432,12 +449,14 @@ void gurl_update() {
     if (final && job.reported) continue;
     job.reported = final;
     if (job.callback != nullptr) job.callback(&job);
+    // a callback that needs the reply longer keeps the job
+    if (final && job.callback != nullptr && !job.polled) job.read = true;
   }
   bool released = false;
   for (int i = 0; i < kGurlJobs; i++) {
     gurl_job &job = gurl_jobs[i];
     const int64_t done = job.done_tick.load();
-    if (job.id != 0 && !job.kept && done != 0 && done + kGurlKeepTicks < gurl_tick) {
+    if (job.id != 0 && !job.kept && done != 0 && (job.read || done + kGurlKeepTicks < gurl_tick)) {
       released |= job.thread != nullptr;
       clear_job(job);
     }
@@ -453,11 +472,57 @@ void gurl_update() {
   gurl_tick++;
 }
 
-int gurl_jobs_in_flight(int64_t owner) {
+void gurl_mark_read(gurl_job *job) { job->read = true; }
+
+std::string gurl_failure(const gurl_job *job) {
+  if (job->too_large.load()) return "download too large";
+  if (job->busy.load()) return "busy";
+  std::string why = "could not download";
+  if (const int32_t status = job->http_status.load(); status != 0)
+    return why + ": HTTP status " + std::to_string(status);
+  switch (job->transfer_error.load()) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return why + ": only http and https";
+    case CURLE_URL_MALFORMAT:
+      return why + ": not a web address";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return why + ": host not found";
+    case CURLE_COULDNT_CONNECT:
+      return why + (job->os_error.load() == ECONNREFUSED ? ": connection refused" : ": could not connect");
+    case CURLE_OPERATION_TIMEDOUT:
+      return why + ": timed out";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return why + ": too many redirects";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+      return why + ": secure connection failed";
+    case CURLE_GOT_NOTHING:
+      return why + ": empty reply from server";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return why + ": connection lost";
+    default:
+      break;
+  }
+  if (job->method != GURL_GET && !job->has_body) return why + ": no body to send";
+  return why;
+}
+
+int gurl_jobs_held(int64_t owner) {
   int n = 0;
-  for (int i = 0; i < kGurlJobs; i++)
-    n += gurl_jobs[i].id != 0 && gurl_jobs[i].owner == owner && gurl_jobs[i].done_tick.load() == 0;
+  for (int i = 0; i < kGurlJobs; i++) n += gurl_jobs[i].id != 0 && gurl_jobs[i].owner == owner;
   return n;
+}
+
+bool gurl_share_left(int64_t owner) {
+  if (owner == 0) return true;
+  int own = 0, processes = 0;
+  for (int i = 0; i < kGurlJobs; i++) {
+    own += gurl_jobs[i].id != 0 && gurl_jobs[i].owner == owner;
+    processes += gurl_jobs[i].id != 0 && gurl_jobs[i].owner != 0;
+  }
+  return own < kGurlJobsPerProcess && processes < kGurlJobs - kGurlMachineJobs;
 }
 
 int gurl_pending() {

@@ -65,9 +65,14 @@ struct gurl_job {
   bool has_body = false, has_headers = false;
   int32_t method = GURL_GET;
   GurlCallback callback = nullptr;
-  int64_t owner = 0;             // the process that asked through Lua; 0 for the machine's own jobs
-  int64_t reply_limit = 0;       // the most its reply may hold; 0: the size limit
-  bool kept = false;             // its reply is still being read: not released until let go
+  int64_t owner = 0;        // the process that asked through Lua; 0 for the machine's own jobs
+  int64_t reply_limit = 0;  // the most its reply may hold; 0: the size limit
+  bool kept = false;        // its reply is still being read: not released until let go
+  // Its result is asked for through the result query, which reads it when it likes: the job
+  // stays until read (or until its frames are up). Any other job with a callback has been read
+  // once its callback has seen it finish.
+  bool polled = false;
+  bool read = false;             // its reader has what it needs: it goes at the next service
   KelmThread *thread = nullptr;  // the worker's host thread until the slot is released
   // What the main thread sees: the worker's state as of the last service, so a callback and the
   // result query agree, and a finished job is reported to its callback exactly once.
@@ -78,6 +83,10 @@ struct gurl_job {
   // request or its reply passed the size limit, and whether the jobs together had no room for
   // it (the cap, or the host refusing the storage).
   std::atomic<int32_t> http_status{0};
+  // The library's result of a transfer that failed (0 for none) and, for one that could not
+  // connect, the host's error number.
+  std::atomic<int32_t> transfer_error{0};
+  std::atomic<int32_t> os_error{0};
   std::atomic<bool> too_large{false};
   std::atomic<bool> busy{false};
   std::atomic<int64_t> done_tick{0};
@@ -91,8 +100,10 @@ struct gurl_job {
 };
 
 void gurl_init();
-// Starts a job; its id, or -1 when the slot of the next id is still taken. body and headers
-// may be null. A reply_limit above 0 lowers the size limit for this job's reply.
+// Starts a job; its id, or -1 when every slot of the table is taken. An id's slot is the id
+// modulo the table's size, and ids whose slot is still taken are passed over, so one job that
+// runs long never holds up the ones after it. body and headers may be null. A reply_limit
+// above 0 lowers the size limit for this job's reply.
 int gurl_req(const char *url, GurlCallback callback, int32_t method, const char *body, size_t body_len,
              const char *headers, size_t headers_len, int64_t reply_limit = 0);
 int gurl_get(const char *url, GurlCallback callback);
@@ -108,8 +119,23 @@ void gurl_update();
 void gurl_keep(gurl_job *job);
 void gurl_let_go(int32_t id);
 int gurl_pending();  // jobs not yet finished (tests wait on it)
-// Jobs of the process `owner` that have not finished yet.
-int gurl_jobs_in_flight(int64_t owner);
+// A polled job's result has been taken: the job goes at the next service, so reading it again
+// in the same frame still works.
+void gurl_mark_read(gurl_job *job);
+// Why a failed job failed, in words: "download too large", "busy" (asking again later can
+// succeed), or "could not download" with the reason when one is known (the HTTP status,
+// "connection refused", "only http and https", ...).
+std::string gurl_failure(const gurl_job *job);
+
+// Each process has its share of the table: at most kGurlJobsPerProcess jobs of its own in it
+// (running, or finished and not yet read), and the processes together leave kGurlMachineJobs
+// slots for the machine's own jobs (user data, session keys, score channels). So no process
+// keeps another's job, or the machine's, from starting.
+constexpr int kGurlJobsPerProcess = 32;
+constexpr int kGurlMachineJobs = 32;
+int gurl_jobs_held(int64_t owner);  // jobs of the process in the table
+// Whether the process `owner` may start another job (always, for the machine's own: 0).
+bool gurl_share_left(int64_t owner);
 
 // Letters, digits and the bytes of `keep` stay; every other byte becomes %xx.
 std::string gurl_percent_encode(std::string_view s, const char *keep);

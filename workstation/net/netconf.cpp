@@ -170,6 +170,7 @@ KeptReply::~KeptReply() {
 
 KeptReply::KeptReply(KeptReply &&other) noexcept
     : at(other.at), steps(other.steps), dropped(other.dropped), id_(other.id_) {
+  std::copy(std::begin(other.malformed), std::end(other.malformed), malformed);
   other.id_ = 0;
 }
 

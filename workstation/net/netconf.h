@@ -81,6 +81,9 @@ class KeptReply {
   size_t at = 0;        // where reading goes on
   int64_t steps = 0;    // records or lines read so far (the reply is cut at its reader's bound)
   int64_t dropped = 0;  // of those, how many the reader could not keep
+  // Malformed records or lines skipped, by the reader's code for what was wrong (0 .. 7): told
+  // once per reply with their count, however many a peer sends.
+  int64_t malformed[8] = {};
 
  private:
   int32_t id_ = 0;

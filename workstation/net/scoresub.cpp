@@ -66,6 +66,11 @@ struct scoresub {
   int64_t created = 0, last_access = 0;
   int64_t references[kScoresubRefs] = {};
   bool reference_refused = false;
+  // Why the last download or post failed ("" once one succeeds): the processes that read the
+  // channel are told. A reply too large for the jobs is not asked for again at once, since the
+  // same records would come again: the next download waits `backoff_ms`, doubled each time.
+  std::string failure;
+  int64_t backoff_ms = 0, retry_after = 0;
 };
 
 namespace {
@@ -165,13 +170,20 @@ bool digest_records(scoresub *sub, std::string_view reply, KeptReply &r, ReplyBu
     }
     if (!budget.left()) return false;
     r.steps++;
-    if (len > 30) {
-      const int code = digest_score_line(sub, p, len, &r.dropped);
-      if (code != 0) printf("** digest_score_line returned %d\n", code);
-    }
+    if (len > 30) r.malformed[digest_score_line(sub, p, len, &r.dropped)]++;
     r.at += len;
     budget.spend(static_cast<int64_t>(len));
   }
+  // One line for all the malformed records of a reply, with their count for each code.
+  std::string codes;
+  int64_t bad = 0;
+  for (int code = 1; code < 8; code++)
+    if (r.malformed[code] != 0) {
+      codes += (codes.empty() ? " " : ", ") + std::to_string(code) + " (" +
+               std::to_string(r.malformed[code]) + (r.malformed[code] == 1 ? " record)" : " records)");
+      bad += r.malformed[code];
+    }
+  if (bad > 0) printf("** digest_score_line returned%s for %s\n", codes.c_str(), sub->name);
   if (r.dropped > 0)
     klog("scoresub: %s is full: it keeps its best %zu items; %lld were pushed out or left out by a reply\n",
          sub->name, sub->items.size(), static_cast<long long>(r.dropped));
@@ -293,13 +305,27 @@ void scoresub_fetch(const char *cart, const char *key) {
 
 namespace {
 
+constexpr int64_t kScoresubBackoffFirstMs = 60000, kScoresubBackoffMostMs = 600000;
+
 // Posts and downloads are answered alike: records for the channel named at the URL's end.
 void records_reply(gurl_job *job) {
-  if (!net_reply_done(job, "scoresub")) return;
+  const bool done = net_reply_done(job, "scoresub");
+  if (!done && job->state != GURL_FAILED) return;
   const size_t slash = job->url.rfind('/');
   if (slash == std::string::npos) return;
-  if (scoresub *sub = get_scoresub(nullptr, nullptr, job->url.c_str() + slash + 1))
+  scoresub *sub = get_scoresub(nullptr, nullptr, job->url.c_str() + slash + 1);
+  if (sub == nullptr) return;
+  if (done) {
+    sub->failure.clear();
+    sub->backoff_ms = sub->retry_after = 0;
     sub->replies.emplace_back(job);  // read over the following frames
+    return;
+  }
+  sub->failure = "scores: " + gurl_failure(job);
+  if (job->too_large.load()) {
+    sub->backoff_ms = std::clamp(sub->backoff_ms * 2, kScoresubBackoffFirstMs, kScoresubBackoffMostMs);
+    sub->retry_after = net_now() + sub->backoff_ms;
+  }
 }
 
 // The value after `label` up to a line feed or the end; empty when missing or refused.
@@ -384,7 +410,8 @@ void serve(scoresub *sub, const session *s) {
     last_score_sub_fetch_t = net_stamp();
     return;
   }
-  if (sub->fetch_requested != 0 && (last_score_sub_fetch_t == 0 || now - last_score_sub_fetch_t > 1999)) {
+  if (sub->fetch_requested != 0 && (last_score_sub_fetch_t == 0 || now - last_score_sub_fetch_t > 1999) &&
+      (sub->retry_after == 0 || now >= sub->retry_after)) {
     std::string headers = std::string(kNetJsonHeader) + '\0' + "Authorization: " + sub->channel_token + '\0';
     const std::string body = "{\"since\":" + std::to_string(sub->since) + "}";
     gurl_req(url.c_str(), records_reply, GURL_POST, body.data(), body.size(), headers.data(), headers.size());
@@ -470,7 +497,10 @@ int l_scoresub(lua_State *L) {
     }
     lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
   }
-  return 1;
+  // the items the channel has, and why newer ones did not come
+  if (sub->failure.empty()) return 1;
+  lua_pushstring(L, sub->failure.c_str());
+  return 2;
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ int64_t fetch_many_t = 0;
 // for again after every reply.
 std::unordered_map<std::string, int64_t> &single_requests = *new std::unordered_map<std::string, int64_t>;
 constexpr int64_t kUdatRetryMs = 17000;
+constexpr size_t kSingleRequestsKept = 4096;
 
 bool field_byte(unsigned char c) { return c != '|' && c >= 32 && c <= 127; }
 
@@ -367,15 +368,25 @@ void mavuser_forget_run() {
   fetch_many_t = 0;
 }
 
-const char *mavuser_get(const char *user_id) {
+const char *mavuser_get(const char *user_id, int64_t owner) {
   if (const char *line = mavuser_cached(user_id)) return line;
   const int64_t now = net_now();
   auto it = single_requests.find(user_id);
   if (config.network_access == 0 || (it != single_requests.end() && now - it->second < kUdatRetryMs))
     return nullptr;
-  single_requests[user_id] = net_stamp();
+  // A process asks within its share of the downloads; past it, the user is asked for at a
+  // later call.
+  if (!gurl_share_left(owner)) return nullptr;
   // The id goes into the query percent-encoded, so it cannot add parameters.
-  gurl_get(net_url(net_hosts.web, "api/udat.php?user_id=" + net_percent_encode(user_id)).c_str(), udat_reply);
+  gurl_job *job = gurl_get_job(gurl_get(
+      net_url(net_hosts.web, "api/udat.php?user_id=" + net_percent_encode(user_id)).c_str(), udat_reply));
+  if (job == nullptr) return nullptr;
+  job->owner = owner;
+  // The times of the requests that are past their retry period are forgotten, so asking for
+  // ever new ids does not make the table grow without end.
+  if (single_requests.size() >= kSingleRequestsKept)
+    std::erase_if(single_requests, [now](const auto &r) { return now - r.second >= kUdatRetryMs; });
+  single_requests[user_id] = net_stamp();
   return nullptr;
 }
 
@@ -468,7 +479,7 @@ int l_fetch_udat(lua_State *L) {
   const char *user_id = opt_string(L, 1);
   if (user_id == nullptr) return 0;
   spend_cpu(32);
-  if (const char *line = mavuser_get(user_id)) {
+  if (const char *line = mavuser_get(user_id, cproc != nullptr ? cproc->id : 0)) {
     const char *cur = line;
     char date[512], name[512], icon[512];
     get_fragment(line, 80, &cur, date);

@@ -52,8 +52,9 @@ int num_sessions();
 // The user-data cache: the line after the user id ("date|name|icon|"), or none.
 const char *mavuser_cached(const char *user_id);
 // The cached line, or none; a user missing from the cache is requested from the web host,
-// each user at most every 17 s.
-const char *mavuser_get(const char *user_id);
+// each user at most every 17 s, within the share of downloads of the process `owner` that
+// asks (0: the machine itself).
+const char *mavuser_get(const char *user_id, int64_t owner = 0);
 // Called every frame: repeats the bulk user-data download at most every 17 s (at once when
 // forced) until one reply counts as complete.
 void mavuser_fetch_many(int force);

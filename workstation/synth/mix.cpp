@@ -153,7 +153,11 @@ int32_t mix_channel(SonqMixer &m, SonqChannel &chan, int32_t n, int16_t *out) {
 
 int sonq_mix(SonqMixer &m, int16_t *out, int32_t n) {
   const int32_t frames = std::min(n, SONQ_MAX_MIX_FRAMES);
-  if (frames <= 0) return 0;
+  // An empty block mixed nothing: what stat() reports of the last block says so too.
+  if (frames <= 0) {
+    m.last_num_samples_mixed = 0;
+    return 0;
+  }
   const size_t bytes = size_t(frames) * 2 * sizeof(int16_t);
   if (sonq_ram_u8(m, SONQ_REG_MUTE) & 4) {
     std::memset(out, 0, bytes);

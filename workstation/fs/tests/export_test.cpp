@@ -546,5 +546,98 @@ TEST_F(Export, AKilledExportLeavesEveryArchiveWholeOrAsItWas) {
   for (const std::string &path : tree_of(host("/out"))) EXPECT_EQ(whole.count(path), 1u) << path;
 }
 
+// The cart a sysrom.dat carries when the file is whole (text, runtime, cart and option records,
+// nothing after them); "" when it is not.
+std::string cart_of_sysrom(const std::string &b) {
+  size_t at = 0;
+  const auto record = [&](std::string *out) {
+    if (b.size() - at < 4) return false;
+    const size_t n = static_cast<size_t>(static_cast<uint8_t>(b[at])) << 24 |
+                     static_cast<size_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
+                     static_cast<size_t>(static_cast<uint8_t>(b[at + 2])) << 8 |
+                     static_cast<uint8_t>(b[at + 3]);
+    at += 4;
+    if (b.size() - at < n) return false;
+    if (out != nullptr) *out = b.substr(at, n);
+    at += n;
+    return true;
+  };
+  std::string text, runtime, cart;
+  if (!record(&text) || !record(&runtime) || !record(&cart) || b.size() - at != 8) return "";
+  return b.compare(at, 4, std::string("\0\0\0\4", 4)) == 0 ? cart : "";
+}
+
+int kill_after = 0, files_written = 0;
+std::vector<std::string> written;
+void kill_at_step(const char *) {
+  if (++files_written == kill_after) raise(SIGKILL);
+}
+void note_written(const char *path) { written.emplace_back(path); }
+
+// An export stopped between any two of its files (a kill in a child, at every step in turn)
+// leaves each player folder that holds a player able to run it: its data file is whole and
+// carries the earlier cart or the new one, never neither, and every archive there is whole. Over
+// an earlier export nothing is ever missing; into an empty folder a player comes only after what
+// it reads. The exporter deletes nothing ahead and writes each file whole.
+TEST_F(Export, AnExportStoppedAtAnyFileLeavesPlayersThatRun) {
+  install_framework_cart();
+  const std::string cart_b =
+      "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n\"cls(9)\"\n:: [eoc]\n";
+  testing::internal::CaptureStdout();
+  export_set_file_observer(note_written);
+  ASSERT_EQ(do_export(params), 0);  // the earlier export, of kCart
+  export_set_file_observer(nullptr);
+  testing::internal::GetCapturedStdout();
+  const size_t steps = written.size();
+  ASSERT_GE(steps, 10u);
+  put_host("/cart.tvq", cart_b);
+  const char *players[][2] = {
+      {"/linux/game", "/linux/sysrom.dat"},
+      {"/windows/game.exe", "/windows/sysrom.dat"},
+      {"/mac/game.app/Contents/MacOS/game", "/mac/game.app/Contents/MacOS/sysrom.dat"}};
+  for (const char *folder : {"/out", "/fresh"}) {
+    put_text(EXPORT_FOLDER, folder);
+    pmkdir(folder);
+    for (size_t k = 1; k <= steps; k++) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        kill_after = static_cast<int>(k);
+        export_set_file_observer(kill_at_step);
+        do_export(params);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      SCOPED_TRACE(std::string(folder) + ": stopped after " + written[k - 1].substr(4));
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      for (const auto &[player, data] : players) {
+        if (!std::filesystem::exists(host(folder + std::string(player)))) {
+          EXPECT_STREQ(folder, "/fresh") << player;  // over the earlier export it is always there
+          continue;
+        }
+        const std::string cart = cart_of_sysrom(get_host(folder + std::string(data)));
+        EXPECT_TRUE(cart == kCart || cart == cart_b) << data << " is not whole beside " << player;
+      }
+      if (std::filesystem::exists(host(folder + std::string(players[2][0])))) {
+        EXPECT_TRUE(std::filesystem::exists(host(folder + std::string("/mac/game.app/Contents/Info.plist"))));
+      }
+      for (const char *system : {"linux", "windows", "mac"}) {
+        const std::string zip = host(folder + std::string("/game_") + system + ".zip");
+        if (!std::filesystem::exists(zip)) continue;
+        int err = 0;
+        zip_t *z = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        EXPECT_NE(z, nullptr) << zip << ": " << err;
+        if (z != nullptr) zip_discard(z);
+      }
+    }
+    // stopped after its last file, the export is whole: the new cart everywhere
+    for (const auto &[player, data] : players)
+      EXPECT_EQ(cart_of_sysrom(get_host(folder + std::string(data))), cart_b) << folder << data;
+  }
+}
+
 }  // namespace
 }  // namespace tvfs

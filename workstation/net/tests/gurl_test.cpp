@@ -18,6 +18,15 @@ namespace {
 std::vector<std::pair<int32_t, std::string>> seen;  // (state, response) per callback call
 
 void record(gurl_job *job) { seen.emplace_back(job->state, gurl_response(job)); }
+// Why the last job seen failed: its HTTP status, too large, busy.
+struct Why {
+  int32_t status = 0;
+  bool too_large = false, busy = false;
+} why;
+void record_why(gurl_job *job) {
+  record(job);
+  why = {job->http_status.load(), job->too_large.load(), job->busy.load()};
+}
 
 // Frames until every job has finished, then one more so the callbacks run.
 void settle() {
@@ -149,16 +158,14 @@ TEST_F(Gurl, ErrorRepliesOversizedTransfersAndSilenceFail) {
   };
   for (const Case &c : cases) {
     seen.clear();
-    const int id = gurl_req(c.url.c_str(), record, c.method, c.body ? c.body->data() : nullptr,
-                            c.body ? c.body->size() : 0, nullptr, 0);
+    gurl_req(c.url.c_str(), record_why, c.method, c.body ? c.body->data() : nullptr,
+             c.body ? c.body->size() : 0, nullptr, 0);
     settle();
     ASSERT_FALSE(seen.empty()) << c.url;
     EXPECT_EQ(seen.back().first, GURL_FAILED) << c.url;
     EXPECT_EQ(seen.back().second, "") << c.url;  // nothing of a failed transfer is kept
-    gurl_job *job = gurl_get_job(id);
-    ASSERT_NE(job, nullptr);
-    EXPECT_EQ(job->http_status.load(), c.status) << c.url;
-    EXPECT_EQ(job->too_large.load(), c.too_large) << c.url;
+    EXPECT_EQ(why.status, c.status) << c.url;
+    EXPECT_EQ(why.too_large, c.too_large) << c.url;
   }
   // within the limit all is as before
   seen.clear();
@@ -191,11 +198,12 @@ TEST_F(Gurl, JobsTogetherHoldNoMoreThanTheCap) {
   const std::string big(300000, 'm');
   LoopbackHttp server([&](const HttpRequest &r) { return r.path == "/big" ? big : "ok " + r.body; });
   const std::string url = server.base() + "/big";
-  const int a = gurl_get(url.c_str(), record);
+  // (no callback reads them: they stay, and hold their replies, until released)
+  const int a = gurl_get(url.c_str(), nullptr);
   settle();
   const std::string body(100000, 'p');
   const int b =
-      gurl_req((server.base() + "/post").c_str(), record, GURL_POST, body.data(), body.size(), nullptr, 0);
+      gurl_req((server.base() + "/post").c_str(), nullptr, GURL_POST, body.data(), body.size(), nullptr, 0);
   settle();
   gurl_job *ja = gurl_get_job(a), *jb = gurl_get_job(b);
   ASSERT_NE(ja, nullptr);
@@ -210,12 +218,12 @@ TEST_F(Gurl, JobsTogetherHoldNoMoreThanTheCap) {
   EXPECT_EQ(gurl_held_bytes(), held);
 
   seen.clear();
-  const int c = gurl_get(url.c_str(), record);
+  gurl_get(url.c_str(), record_why);
   settle();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_FAILED}, std::string()));
-  EXPECT_TRUE(gurl_get_job(c)->busy.load());
-  EXPECT_FALSE(gurl_get_job(c)->too_large.load());
+  EXPECT_TRUE(why.busy);
+  EXPECT_FALSE(why.too_large);
   EXPECT_EQ(gurl_held_bytes(), held);  // the refused job keeps nothing
 
   drain();
@@ -227,16 +235,21 @@ TEST_F(Gurl, JobsTogetherHoldNoMoreThanTheCap) {
   EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, big));
 }
 
-TEST_F(Gurl, ALargeResponseArrivesInPiecesAndTheJobStaysFor120Frames) {
+// A job whose callback has seen it finish has been read and goes at once; one nobody reads
+// stays 120 frames.
+TEST_F(Gurl, ALargeResponseArrivesInPiecesAndAnUnreadJobStaysFor120Frames) {
   const std::string big(400000, 'q');
   LoopbackHttp server([&](const HttpRequest &) { return big; });
-  const int id = gurl_get((server.base() + "/big").c_str(), record);
+  const int read = gurl_get((server.base() + "/big").c_str(), record);
   settle();
   ASSERT_GE(seen.size(), 1u);
   EXPECT_EQ(seen.back().first, GURL_DONE);
   EXPECT_EQ(seen.back().second, big);
   for (size_t i = 0; i + 1 < seen.size(); i++) EXPECT_EQ(seen[i].first, GURL_RECEIVING);
+  EXPECT_EQ(gurl_get_job(read), nullptr);
 
+  const int id = gurl_get((server.base() + "/big").c_str(), nullptr);
+  settle();
   int frames = 0;
   while (gurl_get_job(id) != nullptr && frames < 200) {
     gurl_update();
@@ -247,14 +260,21 @@ TEST_F(Gurl, ALargeResponseArrivesInPiecesAndTheJobStaysFor120Frames) {
   EXPECT_EQ(gurl_get_job(0), nullptr);
 }
 
-TEST_F(Gurl, IdsSharingASlotWaitForItsRelease) {
+// A full table starts nothing; a slot still taken is passed over, so one job that stays long
+// does not hold up the ones after it.
+TEST_F(Gurl, AFullTableRefusesAndATakenSlotIsPassedOver) {
   gurl_set_curl_soname("");  // every job fails at once: no network needed
   const int first = gurl_get("http://127.0.0.1:1/", nullptr);
   ASSERT_GT(first, 0);
   for (int i = 1; i < kGurlJobs; i++) ASSERT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), first + i);
-  EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), -1);  // first + 256 shares first's slot
+  EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), -1);
   drain();
-  EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), first + kGurlJobs);
+  // first's slot stays taken (nobody reads it); the others are read by their callback and go
+  const int stays = gurl_get("http://127.0.0.1:1/", nullptr);
+  for (int i = 1; i < kGurlJobs; i++) ASSERT_GT(gurl_get("http://127.0.0.1:1/", record), 0);
+  settle();
+  EXPECT_NE(gurl_get_job(stays), nullptr);
+  EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), stays + kGurlJobs + 1);
 }
 
 // Threads of this process with the given name.
@@ -314,15 +334,26 @@ class Fetch : public ProcessFixture {
   }
 };
 
-TEST_F(Fetch, ResultIsNothingThenTheDecodedTextFor120FramesThenGone) {
+// A result once read goes at the next frame, freeing its place in the table (it can be read
+// again within the frame); one never read stays 120 frames.
+TEST_F(Fetch, ResultIsNothingThenTheDecodedTextThenGoneOnceRead) {
   LoopbackHttp server([](const HttpRequest &) { return std::string("hello there"); });
   ASSERT_EQ(run("j = _fetch_remote('" + server.base() + "/greeting.txt') return math.type(j)"), "integer");
   EXPECT_EQ(run("return _fetch_remote_result(j)"), "");  // still running (the first frame has not run)
   EXPECT_EQ(poll_result("j"), "hello there");
-  int frames = 0;
-  for (; frames < 200 && run("return (_fetch_remote_result(j))") == "hello there"; frames++) gurl_update();
-  EXPECT_GE(frames, 119);
+  EXPECT_EQ(run("return (_fetch_remote_result(j))"), "hello there");
+  gurl_update();
   EXPECT_EQ(run("return _fetch_remote_result(j)"), "nil\tnil\tjob not found");
+
+  ASSERT_EQ(run("k = _fetch_remote('" + server.base() + "/greeting.txt') return math.type(k)"), "integer");
+  settle();
+  const gurl_job *job = gurl_get_job(static_cast<int32_t>(std::stol(run("return k"))));
+  ASSERT_NE(job, nullptr);
+  const int32_t id = job->id;
+  int frames = 0;
+  for (; frames < 200 && gurl_get_job(id) != nullptr; frames++) gurl_update();
+  EXPECT_GE(frames, 119);
+  EXPECT_EQ(run("return _fetch_remote_result(k)"), "nil\tnil\tjob not found");
 }
 
 // Every way a fetch can fail reaches the caller as nil, nil and a message; none reads as a job
@@ -344,12 +375,14 @@ TEST_F(Fetch, FailuresReachTheCaller) {
   struct Case {
     std::string url, result;
   } cases[] = {
-      {server.base() + "/missing.txt", "nil\tnil\tcould not download"},
-      {server.base() + "/broken.txt", "nil\tnil\tcould not download"},
+      {server.base() + "/missing.txt", "nil\tnil\tcould not download: HTTP status 404"},
+      {server.base() + "/broken.txt", "nil\tnil\tcould not download: HTTP status 500"},
       {server.base() + "/bad.vok", "nil\tnil\tcould not decode"},
       {server.base() + "/endless.txt", "nil\tnil\tdownload too large"},
-      {server.base() + "/silent.txt", "nil\tnil\tcould not download"},
-      {"http://127.0.0.1:1/refused.txt", "nil\tnil\tcould not download"},
+      {server.base() + "/silent.txt", "nil\tnil\tcould not download: timed out"},
+      {"http://127.0.0.1:1/refused.txt", "nil\tnil\tcould not download: connection refused"},
+      {"file:///etc/hostname", "nil\tnil\tcould not download: only http and https"},
+      {"gopher://127.0.0.1:1/x", "nil\tnil\tcould not download: only http and https"},
       {server.base() + "/fine.txt", "fine"},
   };
   for (const Case &c : cases) {
@@ -363,17 +396,20 @@ TEST_F(Fetch, FailuresReachTheCaller) {
 
 // A download within its limit that the jobs together have no room for says "busy", and the
 // same download succeeds once the others are released; a full job table gives no id but nil
-// and "too many downloads".
+// and -1 with "too many downloads".
 TEST_F(Fetch, ABusyCapAndAFullTableSaySo) {
   const SmallCap limits;
   const std::string big(300000, 'm');  // two fit under the cap, with a transfer's buffers
   LoopbackHttp server([&](const HttpRequest &) { return big; });
   const std::string fetch = "return _fetch_remote('" + server.base() + "/big.txt')";
-  const std::string first = run(fetch);
-  EXPECT_EQ(poll_result(first).size(), big.size());
-  const std::string second = run(fetch);
-  EXPECT_EQ(poll_result(second).size(), big.size());
+  // two results not read yet hold their replies
+  run("first = " + fetch.substr(7));
+  settle();
+  run("second = " + fetch.substr(7));
+  settle();
   EXPECT_EQ(poll_result(run(fetch)), "nil\tnil\tbusy");
+  EXPECT_EQ(poll_result("first").size(), big.size());
+  EXPECT_EQ(poll_result("second").size(), big.size());
   drain();
   EXPECT_EQ(poll_result(run(fetch)).size(), big.size());
   drain();
@@ -381,7 +417,8 @@ TEST_F(Fetch, ABusyCapAndAFullTableSaySo) {
   int filled = 0;
   while (gurl_get("http://127.0.0.1:1/x", nullptr) > 0) filled++;
   EXPECT_GT(filled, 0);
-  EXPECT_EQ(run(fetch), "nil\ttoo many downloads");
+  EXPECT_EQ(run(fetch), "-1\ttoo many downloads");
+  EXPECT_EQ(poll_result("-1"), "nil\tnil\tjob not found");
 }
 
 TEST_F(Fetch, MethodsHeadersAndBodies) {
@@ -423,7 +460,7 @@ TEST_F(Fetch, RefusalsAndOwnership) {
   EXPECT_EQ(run("return _fetch_remote_result(-1)"), "nil\tnil\tjob not found");
   EXPECT_EQ(run("return _fetch_remote_result(0)"), "nil\tnil\tjob not found");
   EXPECT_EQ(run("j = _fetch_remote('http://127.0.0.1:1/x') return math.type(j)"), "integer");
-  EXPECT_EQ(poll_result("j"), "nil\tnil\tcould not download");
+  EXPECT_EQ(poll_result("j"), "nil\tnil\tcould not download: connection refused");
 
   ASSERT_EQ(run("k = _fetch_remote('" + server.base() + "/mine.txt') return math.type(k)"), "integer");
   settle();

@@ -321,6 +321,69 @@ TEST_F(Online, AMissingUserIsAskedForAtMostEvery17Seconds) {
   EXPECT_EQ(ask_for_ghost(), 2u);
 }
 
+// One process asking for ever new users cannot shut the others out of downloads: its
+// requests stop at its share of the job table, while another process's fetch and the machine's
+// own jobs start at once, frame after frame; what it asked for leaves the table once read.
+TEST_F(Online, AProcessFloodingUserDataLeavesOthersTheirDownloads) {
+  service.reply("/api/udat.php?user_id=", "nothing known");
+  const int64_t flooder = proc->id, other = proc->id + 1;
+  for (int f = 0; f < 10; f++) {
+    proc->id = flooder;
+    run("for i = 1, 300 do _fetch_udat(string.format('zz%06d', " + std::to_string(f * 300) + " + i)) end");
+    EXPECT_EQ(gurl_jobs_held(flooder), kGurlJobsPerProcess) << "frame " << f;
+    proc->id = other;
+    EXPECT_EQ(run("j = _fetch_remote('" + service.base() + "/other.txt') return math.type(j), j > 0"),
+              "integer\ttrue")
+        << "frame " << f;
+    EXPECT_GT(gurl_get((service.base() + "/machine").c_str(), nullptr), 0) << "frame " << f;
+    frame();
+  }
+  settle();
+  EXPECT_EQ(run("return (_fetch_remote_result(j))"), "ok");
+  frame();                                // the replies read in the last frame go in this one
+  EXPECT_EQ(gurl_jobs_held(flooder), 0);  // every reply came and was read
+  proc->id = flooder;
+}
+
+// A score reply too large for the jobs gives the reading process the reason beside the items
+// it has, and the same download is not asked for again every 2 s but after a minute, then two.
+TEST_F(Online, AScoreReplyTooLargeIsToldAndNotFetchedAgainEveryTwoSeconds) {
+  sign_in();
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  gurl_set_size_limit(100000);
+  std::string big;
+  while (big.size() <= 100000) big += score_record("p" + std::to_string(big.size()), "1", 1);
+  service.reply("/ep/channel/scoresub/", big);
+  fake_now += 10000;
+  EXPECT_EQ(run("return #_scoresub('hi')"), "0");
+  settle();
+  settle();
+  EXPECT_EQ(run("local t, why = _scoresub('hi') return #t, why"), "0\tscores: download too large");
+  ASSERT_EQ(service.requests("/ep/channel/scoresub/").size(), 1u);
+  for (int s = 0; s < 58; s += 2) {  // polled every 2 s for a minute
+    fake_now += 2000;
+    run("_scoresub('hi')");
+    settle();
+  }
+  EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 1u);
+  fake_now += 4000;
+  run("_scoresub('hi')");
+  settle();
+  EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 2u);
+  fake_now += 60000;  // the next wait is two minutes
+  run("_scoresub('hi')");
+  settle();
+  EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 2u);
+  // a reply that fits clears the reason
+  gurl_set_size_limit(kGurlDefaultSizeLimit);
+  fake_now += 60000;
+  run("_scoresub('hi')");
+  settle();
+  settle();
+  EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 3u);
+  EXPECT_EQ(run("local t, why = _scoresub('hi') return #t, why"), "64\tnil");
+}
+
 TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
   sign_in();
   snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");

@@ -115,6 +115,26 @@ TEST_F(Scores, AReplyPastItsBoundIsCutAndLogged) {
   EXPECT_EQ(log.text, "");
 }
 
+// A peer's malformed records are told once per reply, with their count for each kind of fault,
+// not once each; the good records among them still arrive.
+TEST_F(Scores, MalformedRecordsOfAReplyAreToldOnceWithTheirCount) {
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  scoresub *sub = get_scoresub("mycart", "hi", nullptr);
+  const std::string no_semicolon = score_record("u1", "5", 1).replace(26 + 2, 1, ",");  // code 2
+  const std::string no_bar = score_record("u2", "5", 1).replace(26 + 4, 1, ",");        // code 3
+  std::string reply;
+  for (int i = 0; i < 1000; i++) reply += no_semicolon;
+  reply += score_record("good", "7", 2) + no_bar;
+  testing::internal::CaptureStdout();
+  scoresub_digest_reply(sub, reply);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "** digest_score_line returned 2 (1000 records), 3 (1 record) for mycart-hi\n");
+  EXPECT_EQ(list(), "good=7.0 ");
+  testing::internal::CaptureStdout();
+  scoresub_digest_reply(sub, score_record("fine", "1", 3));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(Scores, AFullChannelKeepsItsBest) {
   snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
   scoresub *sub = get_scoresub("mycart", "hi", nullptr);

@@ -181,6 +181,11 @@ TEST_F(MixTest, BlockCapMuteSwapAndVolume) {
   EXPECT_EQ(sonq_mix(m, big.data(), 10000), 0);
   EXPECT_EQ(m.last_num_samples_mixed, 8192);
   for (int i = 2 * 8192; i < 20000; i++) ASSERT_EQ(big[i], 77) << i;
+  // An empty block mixes nothing, and the count of the last block says 0.
+  const int32_t pos = m.channel[0].tick_pos;
+  EXPECT_EQ(sonq_mix(m, big.data(), 0), 0);
+  EXPECT_EQ(m.last_num_samples_mixed, 0);
+  EXPECT_EQ(m.channel[0].tick_pos, pos);
   // Hard left: the right side is silent; swapped, the left is.
   std::vector<int16_t> out = mix(1000);
   EXPECT_GT(peaks(out, 0).second, 10000);

@@ -222,10 +222,18 @@ local function export_file(name, cart, path, full)
   local fresh = fstat(out) == nil
   mkdir(out)
   if fstat(out) != "folder" then return false, "export: could not make the folder " .. out end
-  _fdelete(out .. "/linux/sysrom.dat")  -- what an earlier export left says nothing of this one
+  -- Nothing of an earlier export is deleted: the exporter replaces each file whole once its new
+  -- bytes are ready, so an export cut short leaves players that run. The folder names this cart
+  -- before its players change (the person said they may replace another cart's), and again last;
+  -- a refused export, which changes no player, gives the folder its old name back.
+  local from = fstat(out .. "/" .. FROM) == "file" and fetch(out .. "/" .. FROM, 2)
+  if type(from) != "string" or from:gsub("%s+$", "") == full then from = nil end
+  if from then store(out .. "/" .. FROM, full .. "\n", "") end
   -- a refused export leaves nothing behind: the folder it made for the players goes again
   local function refuse(why)
     if fresh then _fdelete(out) end
+    -- (files that could not be written leave the others new: the folder keeps this cart's name)
+    if from and not why:find("^export: not written") then store(out .. "/" .. FROM, from, "") end
     return false, why
   end
   local fits, refused = exporter(name, out, cart, icon_of(full))

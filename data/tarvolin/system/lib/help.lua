@@ -84,7 +84,7 @@ _list_retrace_by_day|_list_retrace_by_day(location)|the times of one day at whic
 _list_retrace_by_loc|_list_retrace_by_loc(path)|the days ("2026-12-15" ...) on which a file or folder changed: _list_retrace_by_loc("/notes.txt")
 _list_retrace_folder_moment|_list_retrace_folder_moment(location)|the names a folder held at a moment, folders first: _list_retrace_folder_moment("/games @ 2026-12-15 10:30:00")
 _retrace_get_attr|_retrace_get_attr(location)|1 when the history shows the folder at the start of the location's day, 0 when not, -1 for a location without " @ " and a moment (the path part is read from its tenth character on)
-_fetch_remote|_fetch_remote(url, [method], [body], [headers])|starts a download; returns a job id, or nil and why (too many downloads)
+_fetch_remote|_fetch_remote(url, [method], [body], [headers])|starts a download; returns a job id, or -1 and why (too many downloads: read the results of the others)
 _fetch_remote_result|_fetch_remote_result(job)|nothing while the download runs, then its result, or nil, nil and why (busy: try again later)
 _fetch_metadata_from_file|_fetch_metadata_from_file(path)|the metadata table of a file, or nothing; nil and why for a path no file can have or one through a link
 _store_metadata_str_to_file|_store_metadata_str_to_file(path, header)|replaces the metadata header of a file

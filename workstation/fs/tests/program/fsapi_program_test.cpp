@@ -1191,6 +1191,40 @@ printh("reason: " .. table.concat(text))
   EXPECT_NE(stat((drive + "/exp/linux/cut").c_str(), &st), 0) << "nothing exported";
 }
 
+// The system's export over an earlier one deletes nothing ahead: an export the exporter refuses
+// (a cart cut short since) leaves the earlier players whole, their data file and the name of
+// their cart included.
+TEST_F(FileApi, ARefusedExportLeavesTheEarlierPlayersWhole) {
+  mkdir((drive + "/system/lib").c_str(), 0755);
+  ASSERT_TRUE(
+      vt_test::write_file(drive + "/system/lib/export.lua",
+                          vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/export.lua"))));
+  const std::string whole =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n--[[vok]]\n\"printh(1)\"\n:: [eoc]\n";
+  const std::string export_game = R"lua(
+_create_process_from_code([[
+ADDR = { palettes = 0x5000 }  -- (what the system's start-up library names)
+load(fetch("/system/lib/export.lua"), "@export.lua")()
+local ok, why = export_cart("/game.tvq")
+printh(tostring(ok) .. " " .. why)
+_signal(SIG.quit)
+]], "exporter", "/exporter.lua")
+while true do
+  _run_process_slice(2, 0.9)
+  flip()
+end
+)lua";
+  ASSERT_TRUE(vt_test::write_file(drive + "/game.tvq", whole));
+  EXPECT_EQ(run(export_game).find("true exported game to /exports/game:"), 0u);
+  ASSERT_NE(host("/exports/game/linux/sysrom.dat").find(whole), std::string::npos);
+  // cut short on the host since: the exporter refuses it
+  ASSERT_TRUE(vt_test::write_file(drive + "/game.tvq", whole.substr(0, whole.size() - 10)));
+  const std::string out = run(export_game);
+  EXPECT_NE(out.find("\nfalse export: "), std::string::npos) << out;
+  EXPECT_NE(host("/exports/game/linux/sysrom.dat").find(whole), std::string::npos) << "the earlier data file";
+  EXPECT_EQ(host("/exports/game/exported_from.txt"), "/game.tvq\n");
+}
+
 // The exporter through the real program: a process fills the parameter block and signals the
 // export; the Linux player written is the real program, and run headless beside its sysrom.dat
 // it boots the cart that was embedded. The root writes the cart on the host drive, then runs

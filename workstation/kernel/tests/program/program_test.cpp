@@ -282,7 +282,8 @@ TEST_F(Headless, MissingOrDamagedDataFile) {
     std::string bytes;  // of sysrom.dat; none: no file
     std::string out;
   } cases[] = {
-      {"none", "", "tarvolin.dat not found\n"},
+      {"none", "",
+       "no data file: neither " + home + "/tarvolin.dat nor a player's " + sysrom + " is there\n"},
       {"text cut short",
        std::string("\0\0\0\x09"
                    "abc",

@@ -79,7 +79,8 @@ local t = _scoresub("Hi", 10, "x")
 printh("scores " .. type(t) .. " " .. #t .. " " .. tostring((_scoresub("bad key"))))
 )lua");
   EXPECT_EQ(out,
-            "fetched hello there\nfetched posted a=1\nfailed could not download\nsocket integer ready\n"
+            "fetched hello there\nfetched posted a=1\nfailed could not download: connection refused\n"
+            "socket integer ready\n"
             "sent 22\nreply ends hello there\nudat u7 Una SUNPTg==\nscores table 0 nil\n");
   // The login token is in the private sessions file and nowhere in the log.
   struct stat st {};
@@ -115,7 +116,9 @@ TEST_F(Headless, FailedFetchesReportFailure) {
 end
 )lua");
   EXPECT_EQ(out,
-            "missing.txt: could not download\nbad.vok: could not decode\nendless.txt: download too large\n");
+            "missing.txt: could not download: HTTP status 404\nbad.vok: could not decode\nendless.txt: "
+            "download too "
+            "large\n");
 }
 
 // A process receives no reply larger than it could keep: one that announces more is refused
@@ -138,13 +141,10 @@ TEST_F(Headless, ADownloadAProcessCouldNotKeepIsRefusedAndTheProcessLivesOn) {
   const std::string out = run_to_exit(std::string(kAwait) + "local base = '" + server.base() + "'\n" + R"lua(
 printh("huge: " .. tostring(select(2, await(_fetch_remote(base .. "/huge.bin")))))
 local j, p = _fetch_remote(base .. "/medium.bin"), _fetch_remote(base .. "/picture.qoi")
-await(j)
-await(p)
--- 30 MB of the process's 32 MiB
+-- 30 MB of the process's 32 MiB (a result refused for memory stays to be read later)
 local keep, unit = {}, string.rep("k", 10000)
 for i = 1, 3000 do keep[i] = unit .. i end
-printh("beside 30 MB: " .. tostring(select(3, _fetch_remote_result(j))) .. ", picture " ..
-       tostring(select(3, _fetch_remote_result(p))))
+printh("beside 30 MB: " .. tostring(select(2, await(j))) .. ", picture " .. tostring(select(2, await(p))))
 keep = nil
 local bitmap = _fetch_remote_result(p)
 printh("on its own: " .. #_fetch_remote_result(j) .. ", picture " .. bitmap:width() .. "x" .. bitmap:height())
@@ -155,22 +155,22 @@ printh("alive")
             "on its own: 4000000, picture 2000x2000\nalive\n");
 }
 
-// One process cannot take the job table, nor the host's memory through it: past 16 jobs of its
-// own in flight it is refused with a message until one of them ends.
-TEST_F(Headless, AProcessHasAtMostSixteenDownloadsInFlight) {
+// One process cannot take the job table, nor the host's memory through it: past its share of
+// 32 jobs in the table it is given the id -1 and the reason until one of them is read.
+TEST_F(Headless, AProcessHasAtMostThirtyTwoDownloadsInTheTable) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   LoopbackHttp server([](const HttpRequest &) { return kNoReply; });
   const std::string out = run_to_exit(R"lua(
 local started, refused = 0, nil
-for i = 1, 20 do
+for i = 1, 40 do
   local id, err = _fetch_remote(")lua" +
                                       server.base() +
                                       R"lua(/slow" .. i)
-  if id then started = started + 1 else refused = refused or err end
+  if id >= 0 then started = started + 1 else refused = refused or (id .. " " .. err) end
 end
 printh(started .. " started, then " .. tostring(refused))
 )lua");
-  EXPECT_EQ(out, "16 started, then too many downloads\n");
+  EXPECT_EQ(out, "32 started, then -1 too many downloads\n");
 }
 
 // The boot script as a cart would use the online services: user data from the bulk download,
