@@ -114,15 +114,25 @@ void kelm_set_sound_inputs(const KelmSoundInputs &given) {
 
 void kelm_set_sound_clock(int (*now_ms)()) { clock_ms = now_ms ? now_ms : kelm_get_time; }
 
-int kelm_sound_init(int rate, int channels) {
-  xm_play.playing = 0;
-  xm_current = nullptr;
+namespace {
+
+// Every slot as at start-up: silent, with no part of a tick left to play, no echo in its ring
+// and no oscillator phase, so what starts next sounds the same whenever it starts.
+void reset_slots() {
   memset(ms0, 0, sizeof ms0);
   for (int s = 0; s < KQ_MIX_SLOTS; s++) {
     ms0[s].voice = s & 3;
     ms0[s].pattern = -1;
     ms0[s].tick_pos = KQ_TICK_SAMPLES;
   }
+}
+
+}  // namespace
+
+int kelm_sound_init(int rate, int channels) {
+  xm_play.playing = 0;
+  xm_current = nullptr;
+  reset_slots();
   // A cart record stops its sounds before it goes, and its sound data is read under the lock.
   static const CartAudioServices cart_services = {
       .stop_song = kelm_stop_zandev_song,
@@ -250,7 +260,7 @@ void kelm_update_music_fading() {
 
 void kelm_stop_all_sounds() {
   AudioLock lock;
-  for (auto &s : ms0) clear_slot(&s);
+  reset_slots();
 }
 
 int kelm_zandev_song_is_playing(zandev_cart *cart) {

@@ -107,6 +107,7 @@ struct browse_list_record {
   SearchEntry entry;
   char search_text[64];
   int cursor;
+  char note[32];  // why the last page asked for did not come (shown under the rows); "" once one does
 };
 
 extern browse_list_record browse_list[16];

@@ -175,10 +175,25 @@ bool note_cart_replacement(int replaced, const CartNotes &notes) {
 
 namespace {
 
-void finish_list(const char *path) {
+constexpr const char *kNoHub = "could not connect to hub";
+
+// The list a list page's file belongs to, found by the list's name in the file's; null for none.
+browse_list_record *list_of_page(const char *path) {
   browse_list_record *target = nullptr;
   for (int i = LIST_FAVOURITES; i < browse_lists; i++)  // the local list is never downloaded
     if (browse_list[i].name && strstr(path, browse_list[i].name)) target = &browse_list[i];
+  return target;
+}
+
+// A list whose page did not come keeps saying why, so an empty list after a search without a
+// network is not taken for a search that found nothing.
+void note_missing_page(const char *path, const char *why) {
+  if (!strstr(path, ".pip")) return;
+  if (browse_list_record *l = list_of_page(path)) snprintf(l->note, sizeof l->note, "%s", why);
+}
+
+void finish_list(const char *path) {
+  browse_list_record *target = list_of_page(path);
   const std::string part = part_path(path);
   if (!target) {
     kelm_remove(part.c_str());
@@ -188,7 +203,8 @@ void finish_list(const char *path) {
   const int r = populate_browse_list_from_png_file(target, part.c_str(), more);
   browse_list_record *cur = &browse_list[list_index];
   if (r != 0) {
-    show("could not connect to hub");
+    show(kNoHub);
+    note_missing_page(path, kNoHub);
     kelm_remove(part.c_str());
   } else {
     // The cache keeps the last complete first page of each list; a page that was read is
@@ -284,6 +300,8 @@ int download_file(const char *url, const char *path, int purpose) {
 
 void download_list(const char *name, const char *request, int start_index) {
   if (browse_dl.dl_state.load() != DL_IDLE) return;
+  for (int i = 0; i < browse_lists; i++)
+    if (browse_list[i].name && name && !strcmp(browse_list[i].name, name)) browse_list[i].note[0] = 0;
   char file[128], path[KELM_PATH_MAX], url[1024];
   make_folder("hub");
   snprintf(file, sizeof file, start_index ? "hub/temp_%s__.pip.png" : "hub/temp_%s.pip.png", name);
@@ -377,6 +395,7 @@ void update_browse_download() {
   const int age = kelm_get_time() - browse_dl.dl_start_time;
   const int timeout = cconfig.timeout > 0 ? cconfig.timeout : 30;
   if (state == DL_RUNNING && age > timeout * 1000) {
+    note_missing_page(browse_dl.dl_path, "the hub did not answer");
     cancel_download("timeout");
     return;
   }
@@ -384,6 +403,7 @@ void update_browse_download() {
   if (state == DL_FAILED) {
     browse_dl.dl_state = DL_IDLE;
     show("could not connect to hub.");
+    note_missing_page(browse_dl.dl_path, kNoHub);
     return;
   }
   if (state != DL_GOOD) return;

@@ -123,6 +123,11 @@ void draw_rows(KelmBitmap *s, browse_list_record *cur, int m) {
       cart_menu_y1 = y;
     }
   }
+  // Why the list holds no page: in the place of the rows that did not come.
+  if (cur->note[0]) {
+    kelm_set_clip(s, 12, 84 - m, 116, 127);
+    text(s, cur->note, 16, y, 6);
+  }
 }
 
 void draw_title(KelmBitmap *s, const browse_list_record *cur, int m, bool kiosk) {

@@ -93,6 +93,13 @@ void select_note_cells(int sfx, int c0, int r0, int c1, int r1) {
                 std::max(r0, r1), 1);
 }
 
+void drop_sfx_selections() {
+  for (dbmp *d : sfx_selection_layers)
+    if (d) kelm_clear_bitmap(d->selection);
+  sfx_move_pending = 0;
+  sfx_move_start = sfx_move_end = -1;
+}
+
 zandev_cart *audio_clip_cart() {
   if (!clip_cart) clip_cart = kelm_create_zandev_cart();
   return clip_cart;

@@ -25,6 +25,8 @@ enum NoteCell : int {
 dbmp *sfx_selection_layer(int sfx);
 // Selects the cells between (c0, r0) and (c1, r1) of the sfx's notes, corners in any order.
 void select_note_cells(int sfx, int c0, int r0, int c1, int r1);
+// A new working cart: no note of it is selected and no sfx of the old one waits to be moved.
+void drop_sfx_selections();
 
 // The editors' scratch clipboard cart: its 64 sfx, 64 patterns and pattern flags hold what
 // was copied; `clip_sfx_count` / `clip_pattern_count` say how much of it counts.

@@ -117,7 +117,9 @@ bool snap_line(int sx, int sy, int &px, int &py) {
   const int32_t a = (ftan2(dx, dy) + 2048) & 0xFFFF;  // 1/32 turn on, so cutting down rounds
   const int sixteenths = a >> 12;
   const int32_t q = sixteenths << 12;
-  const auto times = [](int32_t f, int l) { return (int)((int64_t)f * l / 65536); };
+  // A 16.16 product's whole part is its floor, as the machine's numbers take it: a line snapped up
+  // or left ends on the pixel the slope reaches, not one short.
+  const auto times = [](int32_t f, int l) { return (int)(((int64_t)f * l) >> 16); };
   const auto sign = [](int v) { return v < 0 ? -1 : 1; };
   int len = std::max(std::abs(dx), std::abs(dy)), ex, ey;
   if (sixteenths % 4 == 2) {

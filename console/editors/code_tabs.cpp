@@ -9,6 +9,7 @@
 #include "console/editors/audio_clip.h"
 #include "console/editors/ctext.h"
 #include "console/editors/editors.h"
+#include "console/editors/layers.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 #include "console/runtime/token.h"
@@ -176,6 +177,9 @@ void search_across_tabs() {
 
 void reset_editor_state() {
   reset_saved_sfx_cursors();
+  // Selections index the cart they were made on: kept, they would act on the new one's cells.
+  drop_picture_selections();
+  drop_sfx_selections();
   status_mode = STATUS_TOKENS;
   limit_warnings = 1;
 }

@@ -79,8 +79,9 @@ void add_music_view_elements();
 ElementHandler vhand_pattern_chooser, vhand_pattern_chooser_tiny, vhand_sfx_chooser_tiny, vhand_radio,
     vhand_sfx_pattern_mute, vhand_sfx_pattern_edit, vhand_sfx_pattern_none, vhand_sfx_pattern;
 // The pattern editor's sfx editor follows the current pattern: while nothing plays, an sfx the
-// pattern does not use gives way to its first channel's sfx, with that sfx's own cursor. Run
-// when the pattern editor is built, and by a paste, so that the paste's undo step holds it.
+// pattern does not use gives way to its first channel's sfx, with that sfx's own cursor, and the
+// note cursor goes to the current sfx as the pattern's columns would take it. Run when the
+// pattern editor is built, and by a paste, so that the paste's undo step holds it.
 void follow_pattern_in_sfx_editor();
 // What the music view's Space starts: the song from the current pattern, ahead to the cursor's
 // group of 8 notes when `from_group`.

@@ -40,6 +40,17 @@ dbmp *create_dbmp(int w, int h) {
 dbmp *gfx_layers() { return layers_in(gfx_set); }
 dbmp *map_layers() { return layers_in(map_set); }
 
+void drop_picture_selections() {
+  for (dbmp *d : {gfx_set, map_set}) {
+    if (!d) continue;  // never made: nothing selected
+    kelm_clear_bitmap(d->selection);
+    kelm_clear_bitmap(d->selection_backup);
+    d->floating = kelm_destroy_bitmap(d->floating);
+    d->float_x = d->float_y = 0;
+    memset(d->copy_rect, 0, sizeof d->copy_rect);
+  }
+}
+
 void backup_bmp(KelmBitmap *picture, dbmp *d) {
   if (!picture || !d) return;
   copy_pixels(picture, d->backup, picture->w, picture->h);

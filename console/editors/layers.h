@@ -19,6 +19,10 @@ struct dbmp {
 dbmp *create_dbmp(int w, int h);
 dbmp *gfx_layers();  // the sprite sheet's set
 dbmp *map_layers();  // the map's set
+// A new working cart: the sheet's and the map's selections, the map's lifted cells and the
+// sprites marked for moving all belong to the cart that went, so they go too (the lifted cells
+// are dropped, not put down on the new map).
+void drop_picture_selections();
 
 // Copies the picture into the backup and the selection's top-left 128x128 into its backup;
 // the sprite sheet's set also keeps the working cart's sprite flags.

@@ -348,11 +348,13 @@ void follow_pattern_in_sfx_editor() {
   zandev_cart *c = cart();
   if (!c || ed::at(ed::kMusicMode) == ed::kMusicOverview || sound().kelm_any_sound_is_playing()) return;
   const int *channels = c->music[current_pattern()];
-  if (std::find(channels, channels + 4, ed::at(ed::kCurrentSfx)) != channels + 4) return;
+  const bool shown = std::find(channels, channels + 4, ed::at(ed::kCurrentSfx)) != channels + 4;
   for (int ch = 0; ch < 4; ch++)
     if (channel_on(channels[ch])) {
-      set_current_sfx(channels[ch]);
-      ed::at(ed::kCursorSfx) = channels[ch];
+      if (!shown) set_current_sfx(channels[ch]);
+      // The pattern's columns put the note cursor in the current sfx at their first event while
+      // nothing plays; done here, it belongs to the step that made the columns (a paste's own).
+      ed::at(ed::kCursorSfx) = ed::at(ed::kCurrentSfx);
       return;
     }
 }

@@ -19,7 +19,8 @@ Each source in cartsrc/ is a Python file that defines:
   LABEL    dict(sky=, ground=, stars=, sprites=[(n, x, y, scale)]): the cart's label, 128x128:
            a sky colour above a ground colour (from row 96), a few stars of that colour in the
            sky, and the cart's own sprites drawn at x, y, each pixel scale x scale (colour 0
-           lets the picture behind show)
+           lets the picture behind show); or the name of a file in labels/ holding the label
+           as 128 rows of 128 hex digits (a screen of the cart, written by make_labels.py)
 
 Every name but OUT and CODE may be left out. Run without arguments to write every cart;
 with --check it writes nothing and fails when a cart on disk differs from its source.
@@ -65,6 +66,13 @@ def label(spec, pixels):
     return ["".join("%x" % c for c in row) + "\n" for row in art] + ["\n"]
 
 
+def label_file(name):
+    rows = (HERE / "labels" / name).read_text().split()
+    if len(rows) != 128 or any(len(r) != 128 for r in rows):
+        raise ValueError(name + ": a label is 128 rows of 128 hex digits")
+    return [r + "\n" for r in rows] + ["\n"]
+
+
 def note(token, wave, vol, fx):
     if "/" in token:
         token, digits = token.split("/")
@@ -87,14 +95,14 @@ def sfx_line(s):
 def build(src):
     d = runpy.run_path(str(src))
     out = [HEADER, "__lua__\n", d["CODE"].strip("\n") + "\n"]
+    pixels = sheet(d.get("SPRITES", {}))
     if d.get("SPRITES"):
-        pixels = sheet(d["SPRITES"])
         last = max(y for y in range(128) if any(pixels[y]))
         out.append("__gfx__\n")
         out += ["".join("%x" % p for p in pixels[y]) + "\n" for y in range(last + 1)]
-        if d.get("LABEL"):
-            out.append("__label__\n")
-            out += label(d["LABEL"], pixels)
+    if d.get("LABEL"):
+        out.append("__label__\n")
+        out += label_file(d["LABEL"]) if isinstance(d["LABEL"], str) else label(d["LABEL"], pixels)
     if d.get("FLAGS"):
         flags = [0] * 256
         for n, f in d["FLAGS"].items():

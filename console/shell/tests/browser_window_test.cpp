@@ -293,6 +293,45 @@ TEST_F(BrowserWindow, SearchSendsTheEncodedQueryAndShowsTheWordAsTitle) {
   EXPECT_EQ(current().items[1].title, std::string("game 0"));
 }
 
+// Without a network the search list says so where its rows would be, after the message bar has
+// gone, and a search that comes through clears it.
+TEST_F(BrowserWindow, ASearchThatCannotReachTheHubSaysSoInTheList) {
+  serve_list(1);
+  start_browser();
+  const pid_t library = server;
+  server = 0;
+  kill(library, SIGTERM);  // nothing answers at the library's address any more
+  waitpid(library, nullptr, 0);
+  press(kLeft);
+  press(kLeft);
+  ASSERT_EQ(list_index, LIST_SEARCH);
+  press(kButtonO);
+  type("zap");
+  press(kEnter);
+  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().note[0]; }));
+  EXPECT_STREQ(current().note, "could not connect to hub");
+  EXPECT_EQ(current().count, 1);  // the search row alone
+  frames(60);                     // two seconds: the message bar is gone
+  const auto note_shown = [&] {
+    for (int y = 80; y < 122; y++)
+      if (text_at(16, y, 6, 24) == "could not connect to hub") return true;
+    return false;
+  };
+  EXPECT_TRUE(note_shown()) << screen_text();
+
+  // The library answers again: the next search fills the list and the note goes.
+  port = start_http_server(served, vt_test::source_path("engine/tests/http_server.py"), server);
+  ASSERT_GT(port, 0);
+  snprintf(browse_web_host, sizeof browse_web_host, "http://127.0.0.1:%d", port);
+  press(kButtonO);
+  type("zap");
+  press(kEnter);
+  ASSERT_TRUE(wait_for([&] { return browse_dl.dl_state.load() == DL_IDLE && current().count == 2; }));
+  EXPECT_STREQ(current().note, "");
+  frames(2);
+  EXPECT_FALSE(note_shown());
+}
+
 TEST_F(BrowserWindow, LetterWheelAndCursorOfTheSearchEntry) {
   start_browser();
   press(kLeft);

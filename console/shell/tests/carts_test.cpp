@@ -11,9 +11,12 @@
 #include <set>
 #include <string>
 
+#include "console/carts/cart.h"
+#include "console/carts/cart_forms.h"
 #include "console/shell/tests/console_fixture.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -133,6 +136,32 @@ TEST_P(Demos, Runs) {
   if (name == "beep" || name == "tune" || name == "keys") {
     EXPECT_GT(r.peak, 0);
   }
+}
+
+// Each demo as installed carries a label of its own screen, so `zandev -export NAME.html` makes
+// its web page at once, without a capture first.
+TEST_P(Demos, ExportsToAWebPageAsShipped) {
+  const std::string name = GetParam();
+  enter("install_demos");
+  settle();
+  const std::string cart = root + "demos/" + name + ".kq";
+  zandev_cart *c = load_zandev_cart_any_format(cart.c_str(), nullptr);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->label, nullptr);
+  std::set<int> colours;
+  for (int y = 0; y < c->label->h; y++)
+    for (int x = 0; x < c->label->w; x++) colours.insert(c->label->rows[y][x]);
+  EXPECT_GE(colours.size(), 2u);  // a picture, not a blank
+  kelm_destroy_zandev_cart(c);
+  vt_test::RunOptions o;
+  o.args = {"-home", home, "-root_path", root, "-export", name + ".html", cart};
+  o.cwd = home;
+  o.timeout_seconds = 120;
+  const vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(r.out.find("label"), std::string::npos) << r.out;
+  EXPECT_GT(vt_test::read_file(home + "/" + name + ".html").size(), 0u) << r.out;
+  EXPECT_GT(vt_test::read_file(home + "/" + name + ".js").size(), 0u) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, Demos,

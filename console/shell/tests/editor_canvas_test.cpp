@@ -11,13 +11,16 @@
 #include "console/carts/cart_forms.h"
 #include "console/carts/undo.h"
 #include "console/carts/working_cart.h"
+#include "console/editors/audio_clip.h"
 #include "console/editors/editors.h"
 #include "console/editors/estate.h"
 #include "console/editors/layers.h"
 #include "console/runtime/machine.h"
+#include "console/runtime/raster.h"
 #include "console/shell/shell.h"
 #include "console/shell/tests/console_fixture.h"
 #include "engine/gfx.h"
+#include "engine/kmath.h"
 #include "engine/mem.h"
 #include "engine/platform/input.h"
 #include "engine/platform/misc_plat.h"
@@ -410,6 +413,55 @@ TEST_F(EditorCanvas, SavingPutsLiftedMapCellsBackFirst) {
   kelm_destroy_zandev_cart(saved);
 }
 
+TEST_F(EditorCanvas, LoadingAnotherCartLeavesNoSelectionToActOnIt) {
+  // Another cart whose map's first three rows count up from 1.
+  std::string rows;
+  for (int y = 0; y < 3; y++) {
+    for (int x = 0; x < 128; x++) {
+      char cell[3];
+      snprintf(cell, sizeof cell, "%02x", (x + 1) & 0xFF);
+      rows += cell;
+    }
+    rows += "\n";
+  }
+  write_file(root + "other.kq", std::string(shell_test::kCartHeader) + "print(1)\n__map__\n" + rows);
+  // Something selected in every editor: map cells 0,0-3,2 (lifted and carried), sheet pixels,
+  // sprites marked for moving, notes of sfx 3.
+  open_view(VIEW_MAP);
+  map()->rows[0][0] = 7;
+  drag({cell(0, 0), cell(3, 2)}, 1, 225);  // left shift: the select tool
+  ASSERT_EQ(selected_area(map_layers()), (std::vector<int>{0, 0, 3, 2}));
+  press(79);  // lifted and carried a cell right
+  ASSERT_NE(map_layers()->floating, nullptr);
+  gfx_layers()->copy_rect[2] = gfx_layers()->copy_rect[3] = 8;
+  kelm_clear_bitmap(gfx_layers()->selection);
+  gfx_layers()->selection->rows[2][9] = 1;
+  select_note_cells(3, 0, 0, 4, 5);
+  press(kEsc);
+  enter("load other.kq");
+  settle();
+  if (pstate.awaiting_answer) {
+    type("y");
+    settle();
+  }
+  ASSERT_EQ(map()->rows[0][0], 1) << screen_text();
+  press(kEsc);
+  ASSERT_EQ(pstate.editor_view, VIEW_MAP);
+  EXPECT_EQ(selected_area(map_layers()), std::vector<int>{});
+  EXPECT_EQ(map_layers()->floating, nullptr);
+  EXPECT_EQ(selected_area(gfx_layers()), std::vector<int>{});
+  EXPECT_EQ(gfx_layers()->copy_rect[2], 0);
+  EXPECT_FALSE(selection_active(sfx_selection_layer(3)->selection));
+  // Right and ctrl+Down scroll the view: no cell of the new map moves.
+  press(79);
+  EXPECT_EQ(ed::at(ed::kMapViewX), 1);
+  press(81, kCtrl);
+  EXPECT_EQ(ed::at(ed::kMapViewY), 4);
+  for (int y = 0; y < 3; y++) EXPECT_EQ(tiles(y, 0, 4), (std::vector<int>{1, 2, 3, 4})) << y;
+  EXPECT_EQ(tiles(32, 0, 4), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_STREQ(ctrl_message(25), "no sprites marked for moving");  // ctrl+v
+}
+
 TEST_F(EditorCanvas, CanvasesShowTheSheetAndTheMap) {
   sheet()->rows[1][9] = 12;
   sheet()->rows[0][8 * 3 + 1] = 9;  // sprite 3
@@ -555,6 +607,78 @@ TEST_F(EditorCanvas, LeftShiftSnapsTheLineToSixteenDirections) {
       EXPECT_EQ(sheet()->rows[c.to_y][c.to_x], 0) << c.to_x;
     }
   }
+}
+
+// Where a left-shift line drag ends, worked out on its own from the rule: the drag's angle in
+// 16.16 turns plus half a sixteenth, cut down to whole sixteenths; the length along it from the
+// machine's cosine and sine tables, each 16.16 product taken to its whole part, the floor (the
+// machine's numbers round toward minus infinity); diagonals and 2:1 slopes made exact.
+std::pair<int, int> snapped_end(int sx, int sy, int px, int py) {
+  const int dx = px - sx, dy = py - sy;
+  const int32_t a = ftan2(dx, dy) + 65536 / 32;
+  const int k = a / 4096;
+  const int32_t q = k * 4096;
+  const auto whole = [](int32_t f, int n) {
+    const int64_t p = (int64_t)f * n;
+    return (int)(p >= 0 ? p / 65536 : -((-p + 65535) / 65536));
+  };
+  const auto sign = [](int v) { return v < 0 ? -1 : 1; };
+  int ex, ey;
+  if (k % 4 == 2) {
+    int len = 0;
+    while ((len + 1) * (len + 1) <= dx * dx + dy * dy) len++;
+    ey = whole(fsin(q), len);
+    ex = sign(whole(fcos(q), len)) * std::abs(ey);
+  } else {
+    const int len = std::max(std::abs(dx), std::abs(dy));
+    ex = whole(fcos(q), len);
+    ey = whole(fsin(q), len);
+    if (k % 2 == 1 && std::abs(dy) < std::abs(dx)) {
+      ex &= ~1;
+      ey = sign(ey) * (std::abs(ex) / 2);
+      if (ex) ex += sign(ex);
+    } else if (k % 2 == 1) {
+      ey &= ~1;
+      ex = sign(ex) * (std::abs(ey) / 2);
+      if (ey) ey += sign(ey);
+    }
+  }
+  return {sx + ex, sy + ey};
+}
+
+TEST_F(EditorCanvas, SnappedLinesEndWhereTheRuleSaysInEveryDirection) {
+  // The whole sheet selected and shown one screen pixel a sheet pixel, so no drag is clipped.
+  open_view(VIEW_SPRITES);
+  ed::at(ed::kCurrentColour) = 6;
+  ed::tool() = 8;
+  ed::current_sprite() = 0;
+  ed::sel_w() = ed::sel_h() = 16;
+  ed::at(ed::kGfxZoom) = 3;
+  ed::at(ed::kGfxViewX) = ed::at(ed::kGfxViewY) = 0;
+  rebuild();
+  constexpr int kStart = 32;
+  const auto screen = [](int px, int py) { return std::pair<int, int>{8 + px, 11 + py}; };
+  // Drags all round the start, up and left included, where a product's whole part is not its
+  // truncation; the first two are where a cut toward zero ended a pixel short.
+  const std::pair<int, int> drags[] = {{-7, -7}, {6, -6},  {-12, -5}, {-5, -12}, {-13, 4},  {4, -13},
+                                       {-9, 0},  {0, -9},  {11, 2},   {2, 11},   {-15, -1}, {-1, -15},
+                                       {9, -17}, {-17, 9}, {14, 13},  {-19, -6}, {7, 19},   {-3, 20}};
+  KelmBitmap *want = kelm_create_bitmap(128, 128, 8);
+  for (const auto &[dx, dy] : drags) {
+    kelm_clear_bitmap(sheet());
+    drag({screen(kStart, kStart), screen(kStart + dx, kStart + dy)}, 1, kLeftShift);
+    const auto [ex, ey] = snapped_end(kStart, kStart, kStart + dx, kStart + dy);
+    kelm_clear_bitmap(want);
+    draw_line(want, kStart, kStart, ex, ey, 6);
+    int differ = 0;
+    for (int y = 0; y < 128; y++) differ += memcmp(sheet()->rows[y], want->rows[y], 128) != 0;
+    EXPECT_EQ(differ, 0) << "drag by " << dx << "," << dy << ": want the line to " << ex << "," << ey;
+    EXPECT_EQ(sheet()->rows[ey][ex], 6) << dx << "," << dy;
+  }
+  kelm_destroy_bitmap(want);
+  // The two drags the cut toward zero got wrong end on the drag point itself.
+  EXPECT_EQ(snapped_end(10, 10, 3, 3), (std::pair<int, int>{3, 3}));
+  EXPECT_EQ(snapped_end(10, 10, 16, 4), (std::pair<int, int>{16, 4}));
 }
 
 TEST_F(EditorCanvas, BrushAndSlidersSetSizeAndZoom) {

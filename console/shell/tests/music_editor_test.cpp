@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "console/audio/audio.h"
@@ -70,6 +71,11 @@ class MusicEditor : public shell_test::EditorWindow {
     EditorWindow::TearDown();
   }
   zandev_cart *cart() { return cart_state.cart; }
+  bool channel_on_any(int pattern) {
+    for (int ch = 0; ch < 4; ch++)
+      if (cart()->music[pattern][ch] < 64) return true;
+    return false;
+  }
   // Two clicks within 400 ms; the frames between them let the view rebuild that the first
   // click asks for, as it would between a person's two clicks.
   void double_click(int sx, int sy) {
@@ -394,6 +400,33 @@ TEST_F(MusicEditor, OneUndoTakesBackAPaste) {
   EXPECT_EQ(cart()->sfx[20].notes[0].volume, 0);
 }
 
+// The same on a cart just loaded, as a person meets it: the tune demo's first pattern copied
+// onto its empty pattern 4 goes again with one ctrl+z.
+TEST_F(MusicEditor, APatternPastedIntoALoadedCartIsOneUndo) {
+  enter("install_demos");
+  settle();
+  enter("load /demos/tune");
+  settle();
+  if (pstate.awaiting_answer) {
+    type("y");
+    settle();
+  }
+  ASSERT_TRUE(channel_on_any(0)) << screen_text();
+  const std::vector<int> empty(cart()->music[4], cart()->music[4] + 4);
+  ASSERT_FALSE(channel_on_any(4));
+  open_view(VIEW_MUSIC);
+  click_at(strip_box(0));
+  ctrl(6);  // ctrl+c
+  click_at(strip_box(4));
+  ctrl(25);  // ctrl+v
+  ASSERT_TRUE(channel_on_any(4));
+  ctrl(kUndoKey);
+  EXPECT_EQ(std::vector<int>(cart()->music[4], cart()->music[4] + 4), empty);
+  ctrl(28);  // ctrl+y
+  EXPECT_EQ(std::vector<int>(cart()->music[4], cart()->music[4] + 4),
+            std::vector<int>(cart()->music[0], cart()->music[0] + 4));
+}
+
 // `export NAME.wav` at the prompt renders the music editor's pattern when the person came to
 // the prompt from the music view, and the sfx editor's current sfx otherwise.
 TEST_F(MusicEditor, AWavExportFromTheMusicViewHoldsThePattern) {
@@ -415,6 +448,36 @@ TEST_F(MusicEditor, AWavExportFromTheMusicViewHoldsThePattern) {
     settle();
     EXPECT_EQ(vt_test::read_file(root + c.name).size(), c.size) << "from view " << c.from;
   }
+}
+
+// An export stops every sound first and starts from silence: whatever the sound device had
+// taken of the last tick before (a part of a tick left to play, an echo, an oscillator's
+// phase), the same pattern writes the same file.
+TEST_F(MusicEditor, TheSameMusicExportsToTheSameBytesEachTime) {
+  cart()->sfx[12].speed = 8;
+  cart()->music[0][0] = 12;
+  cart()->music[0][1] = 5;
+  std::vector<std::string> files;
+  for (int leftover : {27, 132, 39}) {
+    open_view(VIEW_MUSIC);
+    ed::at(ed::kPattern) = 0;
+    // Something plays, and the device has taken part of a tick of it.
+    zandev_sound().kelm_play_sfx_ex(&cart()->sfx[5], 3, 0, cart(), -1);
+    const int rate = kelm_state.sound_rate > 0 ? kelm_state.sound_rate : 22050;
+    const int channels = kelm_state.sound_channels > 0 ? kelm_state.sound_channels : 1;
+    std::vector<uint8_t> taken((size_t)(leftover * 2 * channels * (rate == 44100 ? 2 : 1)));
+    kelm_lock_audio();
+    kelm_mixer_callback_0(nullptr, taken.data(), (int)taken.size());
+    kelm_unlock_audio();
+    press(41);  // Escape: back to the prompt
+    const std::string name = "music" + std::to_string(leftover) + ".wav";
+    enter("export " + name);
+    settle();
+    files.push_back(vt_test::read_file(root + name));
+    ASSERT_EQ(files.back().size(), 44u + 32 * 8 * 366) << leftover;
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+  EXPECT_TRUE(files[0] == files[2]);
 }
 
 TEST_F(MusicEditor, ScreenShowsTheStripChannelsAndColumns) {

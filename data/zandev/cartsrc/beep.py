@@ -49,3 +49,6 @@ SFX = {
     4: dict(speed=3, wave=4, vol=4, notes="c3 d3 e3 f3 g3 a3 b3 c4 d4 e4 f4 g4 a4 b4 c5 c5/045"),
     5: dict(speed=10, wave=0, vol=5, fx=5, notes="c4 e4 g4 c5"),
 }
+
+# The label: a screen of the demo running (make_labels.py).
+LABEL = "beep.txt"

@@ -91,3 +91,6 @@ f.888.f.
 ...8822222222...
 .....222222.....""",
 }
+
+# The label: a screen of the demo running (make_labels.py).
+LABEL = "bounce.txt"

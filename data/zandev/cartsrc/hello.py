@@ -32,3 +32,6 @@ function _draw()
  print("frame "..t)
 end
 '''
+
+# The label: a screen of the demo running (make_labels.py).
+LABEL = "hello.txt"

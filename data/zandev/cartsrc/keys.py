@@ -68,3 +68,6 @@ SFX = {
     0: dict(speed=4, wave=3, vol=4, notes="c3 g3"),
     1: dict(speed=4, wave=1, vol=4, notes="g3 c4"),
 }
+
+# The label: a screen of the demo running (make_labels.py).
+LABEL = "keys.txt"

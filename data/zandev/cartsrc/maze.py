@@ -115,3 +115,6 @@ MAP = ({"#": 1, "-": 2, "o": 3}, [
     "#------------------------------#",
     "################################",
 ])
+
+# The label: a screen of the demo running (make_labels.py).
+LABEL = "maze.txt"

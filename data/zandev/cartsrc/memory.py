@@ -35,3 +35,6 @@ function _draw()
  print("the bottom stripes: memcpy",4,84,13)
 end
 '''
+
+# The label: a screen of the demo running (make_labels.py).
+LABEL = "memory.txt"

@@ -54,3 +54,6 @@ MUSIC = [
     (0, [0, 2, 4, None]),
     (2, [0, 1, None, None]),
 ]
+
+# The label: a screen of the demo running (make_labels.py).
+LABEL = "tune.txt"
