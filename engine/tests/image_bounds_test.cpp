@@ -50,7 +50,7 @@ size_t bmp_row(int w) { return static_cast<size_t>((w * 3 + 3) & ~3); }
 // w x h at bpp bits, followed by `pixels` bytes.
 std::string tga(int w, int h, int bpp, size_t pixels, int map = 0) {
   std::string s;
-  s += '\0';                              // no id
+  s += '\0';                                // no id
   s += static_cast<char>(map > 0 ? 1 : 0);  // colour map
   s += static_cast<char>(map > 0 ? 1 : 2);
   put16(s, 0);
@@ -148,7 +148,8 @@ TEST(ImageBounds, Png) {
     SCOPED_TRACE(c.what);
     std::vector<char> exact(c.bytes.begin(), c.bytes.end());
     KelmFile *m = kelm_fopen_memory(exact.data(), static_cast<int>(exact.size()));
-    KelmBitmap *b = c.max_w > 0 ? kelm_load_png_from_file_max(m, c.max_w, c.max_h) : kelm_load_png_from_file(m);
+    KelmBitmap *b =
+        c.max_w > 0 ? kelm_load_png_from_file_max(m, c.max_w, c.max_h) : kelm_load_png_from_file(m);
     EXPECT_EQ(b != nullptr, c.loads);
     kelm_destroy_bitmap(b);
     kelm_fclose(m);

@@ -34,7 +34,8 @@ xm_module *module(int patterns, int rows, int channels, int instruments) {
     m->patterns[0].cells[0][0][0] = 49;
   }
   m->instrument_count = instruments;
-  m->instruments = static_cast<xm_instrument *>(kelm_calloc(static_cast<int>(sizeof(xm_instrument)) * (instruments + 1)));
+  m->instruments =
+      static_cast<xm_instrument *>(kelm_calloc(static_cast<int>(sizeof(xm_instrument)) * (instruments + 1)));
   if (instruments > 0) {
     xm_instrument &in = m->instruments[1];
     in.samples = 1;
@@ -135,7 +136,8 @@ TEST(XmBounds, EachCountAndSizeAtAndPastItsBound) {
       {"128 instruments", many_instruments, true},
       {"129 instruments", with16(many_instruments, kInstruments, 129), false},
       {"an order naming the last pattern", two_patterns, true},
-      {"an order naming one past it", [&] {
+      {"an order naming one past it",
+       [&] {
          Bytes b = two_patterns;
          b[kOrder] = 2;
          return b;

@@ -74,7 +74,8 @@ void fail(const char *what) {
 zandev_cart *every_section_cart() {
   zandev_cart *cart = kelm_load_zandev_cart((root + "/data/zandev/preload/game5.kq").c_str());
   if (!cart) fail("cannot read data/zandev/preload/game5.kq");
-  const char code[] = "-- seed\n-- every section\nfunction _draw()\n cls(1) spr(1,8,8) map(0,0,0,0,16,16)\nend\n";
+  const char code[] =
+      "-- seed\n-- every section\nfunction _draw()\n cls(1) spr(1,8,8) map(0,0,0,0,16,16)\nend\n";
   std::snprintf(cart->code, KQ_CODE_BUFFER, "%s", code);
   return cart;
 }
@@ -218,7 +219,8 @@ void lua_seeds() {
   // A binary chunk of the same code, as the dialect dumps it.
   kqlua::KqAllocStats stats;
   kqlua::lua_State *L = kqlua::lua_newstate(kqlua::zandev_lua_alloc, &stats);
-  if (kqlua::luaL_loadbufferx(L, code, std::strlen(code), "=seed", "t") != 0) fail("seed code does not compile");
+  if (kqlua::luaL_loadbufferx(L, code, std::strlen(code), "=seed", "t") != 0)
+    fail("seed code does not compile");
   std::string bin;
   kqlua::lua_dump(L, append, &bin);
   kqlua::lua_close(L);

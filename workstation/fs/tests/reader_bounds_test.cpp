@@ -72,8 +72,8 @@ TEST(ReaderBounds, Qoi) {
       {"colour space 1", qoi_header(1, 1, 4, 1) + kQoiEnd, true},
       {"colour space 2", qoi_header(1, 1, 4, 2) + kQoiEnd, false},
       // An RGBA chunk whose last byte is the last before the marker: the second pixel takes it.
-      {"chunk ends at the marker", qoi_header(2, 1) + "\xfe\x10\x20\x30" + "\xff\x10\x20\x30\x40" + kQoiEnd, true,
-       0x10203040},
+      {"chunk ends at the marker", qoi_header(2, 1) + "\xfe\x10\x20\x30" + "\xff\x10\x20\x30\x40" + kQoiEnd,
+       true, 0x10203040},
       // A one-byte difference chunk starting right before the marker is read...
       {"last chunk byte before the marker", qoi_header(2, 1) + "\xfe\x10\x20\x30" + "\x7f" + kQoiEnd, true,
        0x112131FF},
@@ -128,7 +128,8 @@ TEST_F(VquBounds, EachCheckAtAndPastItsBound) {
   std::string wide_past_byte = vqu({0x03, 0x48});
   put32le(wide_past_byte, 65536 + 257);
   wide_past_byte += '\0';
-  const std::string legacy = std::string("vqu\0", 4) + std::string("\x01\0\0\0\x01\0\0\0\xee\xee\xee\xee\x03", 13);
+  const std::string legacy =
+      std::string("vqu\0", 4) + std::string("\x01\0\0\0\x01\0\0\0\xee\xee\xee\xee\x03", 13);
   struct Case {
     const char *what;
     std::string block;
@@ -205,8 +206,8 @@ std::string body(const std::string &src, const std::string &dst, const std::stri
 // The same body behind the "dst" header, its declared body length given.
 std::string marked(const std::string &b, uint32_t declared) {
   std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(b.size()))), '\0');
-  packed.resize(static_cast<size_t>(
-      LZ4_compress_default(b.data(), packed.data(), static_cast<int>(b.size()), static_cast<int>(packed.size()))));
+  packed.resize(static_cast<size_t>(LZ4_compress_default(b.data(), packed.data(), static_cast<int>(b.size()),
+                                                         static_cast<int>(packed.size()))));
   std::string s("dst\0", 4);
   put32le(s, declared);
   return s + packed;
@@ -223,9 +224,21 @@ std::string u32le(uint32_t v) {
 TEST(ReaderBounds, Delta) {
   const std::string src = "0123456789";
   // A copy of the source's last 4 bytes: offset 6, length 4 ends exactly at its end.
-  const std::string copy_end = body(src, "ab6789", std::string("\x02" "ab\x04", 4) + u32le(6));
-  const std::string copy_past = body(src, "ab6789", std::string("\x02" "ab\x04", 4) + u32le(7));
-  const std::string copy_longer = body(src, "ab67890", std::string("\x02" "ab\x05", 4) + u32le(6));
+  const std::string copy_end = body(src, "ab6789",
+                                    std::string("\x02"
+                                                "ab\x04",
+                                                4) +
+                                        u32le(6));
+  const std::string copy_past = body(src, "ab6789",
+                                     std::string("\x02"
+                                                 "ab\x04",
+                                                 4) +
+                                         u32le(7));
+  const std::string copy_longer = body(src, "ab67890",
+                                       std::string("\x02"
+                                                   "ab\x05",
+                                                   4) +
+                                           u32le(6));
   const std::string header_only = body(src, "", "");
   const std::string empty_body = body(src, "", "");
   const std::string packed_header = marked(empty_body, 12);
@@ -237,14 +250,35 @@ TEST(ReaderBounds, Delta) {
   } cases[] = {
       {"body of its 12 header bytes", header_only, ""},
       {"body of 11 bytes", header_only.substr(0, 11), nullptr},
-      {"literal run of all the bytes left", body(src, "abc", "\x03" "abc"), "abc"},
-      {"literal run one past the bytes left", body(src, "abc", "\x04" "abc"), nullptr},
-      {"literal run of the destination's length", body(src, "ab", "\x02" "ab"), "ab"},
-      {"literal run one past the destination's length", body(src, "ab", "\x03" "abc"), nullptr},
+      {"literal run of all the bytes left",
+       body(src, "abc",
+            "\x03"
+            "abc"),
+       "abc"},
+      {"literal run one past the bytes left",
+       body(src, "abc",
+            "\x04"
+            "abc"),
+       nullptr},
+      {"literal run of the destination's length",
+       body(src, "ab",
+            "\x02"
+            "ab"),
+       "ab"},
+      {"literal run one past the destination's length",
+       body(src, "ab",
+            "\x03"
+            "abc"),
+       nullptr},
       {"copy ending at the source's end", copy_end, "ab6789"},
       {"copy one past the source's end", copy_past, nullptr},
       {"copy one past the source's end by length", copy_longer, nullptr},
-      {"copy without its offset", body(src, "ab", std::string("\x02" "ab\x04\x06\0\0", 7)), nullptr},
+      {"copy without its offset",
+       body(src, "ab",
+            std::string("\x02"
+                        "ab\x04\x06\0\0",
+                        7)),
+       nullptr},
       {"long literal length with its 4 bytes", body(src, "ab", "\xff" + u32le(2) + "ab"), "ab"},
       {"long literal length with 3 bytes", body(src, "", std::string("\xff\x02\0\0", 4)), nullptr},
       {"wrapped body declared at 12 bytes", packed_header, ""},
@@ -259,7 +293,8 @@ TEST(ReaderBounds, Delta) {
                              in.data.get(), static_cast<int>(in.size));
     EXPECT_EQ(out != nullptr, c.result != nullptr);
     if (out != nullptr && c.result != nullptr)
-      EXPECT_EQ(std::string(reinterpret_cast<const char *>(out->data), static_cast<size_t>(out->length)), c.result);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(out->data), static_cast<size_t>(out->length)),
+                c.result);
     destroy_buffer(out);
   }
 }

@@ -77,8 +77,9 @@ std::string qoi_picture(int channels) {
 }
 
 void cart_seeds() {
-  static const FsServices services = {.kelm_debug = [](const char *) {},
-                                      .print_kqscii = [](userdata *, const char *, size_t, int, int) { return 0; }};
+  static const FsServices services = {
+      .kelm_debug = [](const char *) {},
+      .print_kqscii = [](userdata *, const char *, size_t, int, int) { return 0; }};
   fs_set_services(&services);
   pfile_init();
   pfile_reset();
@@ -130,7 +131,8 @@ void codec_seeds() {
   const std::string b64 = corpus("workstation/fs", "tv_fs_base64_fuzz");
   put(b64 + "/text.txt", std::string(1, '\x07') + "aGVsbG8gd29ybGQ_-A==\nAAEC");
   const std::string host = corpus("workstation/fs", "tv_fs_host_text_fuzz");
-  put(host + "/utf8.txt", "plain line\r\nwide: \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 and bad \xc3 \xff\n\ttab\n");
+  put(host + "/utf8.txt",
+      "plain line\r\nwide: \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 and bad \xc3 \xff\n\ttab\n");
 }
 
 void object_text_seeds() {
@@ -155,7 +157,8 @@ void history_seeds() {
   // checkpoints and deltas, as the history writes them.
   const std::string log = corpus("workstation/fs", "tv_fs_day_log_fuzz");
   const std::string hash = "0123456789abcdef0123456789abcdef";
-  std::string text = "^ /d/\n: " + hash + " /d/f.lua\n: " + hash + " /d/g.txt\n@ 2024-05-01_09:00:00 session\n";
+  std::string text =
+      "^ /d/\n: " + hash + " /d/f.lua\n: " + hash + " /d/g.txt\n@ 2024-05-01_09:00:00 session\n";
   text += "@ 2024-05-01_09:15:00\n+ fedcba9876543210fedcba9876543210 /d/f.lua\n";
   static const uint8_t before[] = "print(1)\nprint(2)\n";
   static const uint8_t after[] = "print(1)\nprint(3)\nprint(2)\n";
@@ -180,10 +183,12 @@ void net_seeds() {
     return std::string(head) + body;
   };
   put(replies + "/scores.txt", record("a", "100", 5) + record("b", "99.5", 3) + record("a", "120", 9));
-  put(replies + "/user_data.txt", "x1|2026-01-01|Xena|AAAA|\ns1|2026-01-02|Samuel|BBBB|\n" + std::string(100, '\n'));
+  put(replies + "/user_data.txt",
+      "x1|2026-01-01|Xena|AAAA|\ns1|2026-01-02|Samuel|BBBB|\n" + std::string(100, '\n'));
   put(replies + "/user_sessions.txt", "u1|1|token1|Ann|data|\nu2|0|token2|Bob||\n");
   put(replies + "/tarvolin_config.txt",
-      "web_host http://127.0.0.1:1/\nchannel_host http://127.0.0.1:2\ncart_file_host https://example.invalid\n"
+      "web_host http://127.0.0.1:1/\nchannel_host http://127.0.0.1:2\ncart_file_host "
+      "https://example.invalid\n"
       "cart_web_host http://127.0.0.1:3\nhttp_size_limit 4096\n");
   const std::string lua = corpus("workstation/lua", "tv_lua_load_fuzz");
   put(lua + "/syntax.lua",
