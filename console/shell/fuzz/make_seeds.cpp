@@ -74,6 +74,19 @@ void fail(const char *what) {
 zandev_cart *every_section_cart() {
   zandev_cart *cart = kelm_load_zandev_cart((root + "/data/zandev/preload/game5.kq").c_str());
   if (!cart) fail("cannot read data/zandev/preload/game5.kq");
+  // Kept small, so that a fuzzer runs through many of them a second: a few rows of sprites and
+  // map, a few sfx and patterns (the label stays whole: its picture's form needs it).
+  for (int y = 16; y < 128; y++) std::memset(cart->gfx->rows[y], 0, static_cast<size_t>(cart->gfx->w));
+  for (int y = 4; y < cart->map->h; y++)
+    std::memset(cart->map->rows[y], 0, static_cast<size_t>(cart->map->w * cart->map->bpp / 8));
+  for (int i = 8; i < 64; i++) {
+    cart->sfx[i] = sfx_record{};
+    cart->sfx[i].speed = zandev_default_sfx_speed(i);
+  }
+  for (int p = 4; p < 64; p++) {
+    for (int c = 0; c < 4; c++) cart->music[p][c] = 0x41 + c;
+    cart->music_flags[p] = 0;
+  }
   const char code[] =
       "-- seed\n-- every section\nfunction _draw()\n cls(1) spr(1,8,8) map(0,0,0,0,16,16)\nend\n";
   std::snprintf(cart->code, KQ_CODE_BUFFER, "%s", code);
@@ -87,7 +100,12 @@ void cart_seeds() {
   const std::string tmp = (fs::temp_directory_path() / "kq_seed_cart").string();
   if (save_zandev_cart_png(cart, (tmp + ".kq.png").c_str(), nullptr) != 0) fail("picture cart");
   put(dir + "/picture.kq.png", std::string(1, '\0') + get(tmp + ".kq.png"));
+  // The text form without the label's 128 full rows, then a short label of every colour kind.
+  KelmBitmap *label = cart->label;
+  cart->label = nullptr;
   std::string text = written([&](KelmFile *f) { kelm_save_zandev_cart_to_file(cart, f); });
+  cart->label = label;
+  text += "__label__\n0123456789abcdefghijklmnopqrstuvGHIJ\nffff0000gggg\n\n";
   // The writer leaves out a change mask that is all set and has no meta section here: add both.
   text += "__change_mask__\n" + std::string(2 * KQ_CHANGE_MASK_SIZE - 8, 'f') + "0f0f0f0f\n";
   text += "__meta:seed__\nkept as it is\n";
