@@ -76,14 +76,15 @@ zandev_cart *every_section_cart() {
   if (!cart) fail("cannot read data/zandev/preload/game5.kq");
   // Kept small, so that a fuzzer runs through many of them a second: a few rows of sprites and
   // map, a few sfx and patterns (the label stays whole: its picture's form needs it).
-  for (int y = 16; y < 128; y++) std::memset(cart->gfx->rows[y], 0, static_cast<size_t>(cart->gfx->w));
-  for (int y = 4; y < cart->map->h; y++)
+  for (int y = 4; y < 128; y++) std::memset(cart->gfx->rows[y], 0, static_cast<size_t>(cart->gfx->w));
+  for (int y = 2; y < cart->map->h; y++)
     std::memset(cart->map->rows[y], 0, static_cast<size_t>(cart->map->w * cart->map->bpp / 8));
-  for (int i = 8; i < 64; i++) {
+  for (int x = 0; x < 16; x++) cart->map->rows[1][x * 8] = static_cast<uint8_t>(x * 17);
+  for (int i = 4; i < 64; i++) {
     cart->sfx[i] = sfx_record{};
     cart->sfx[i].speed = zandev_default_sfx_speed(i);
   }
-  for (int p = 4; p < 64; p++) {
+  for (int p = 2; p < 64; p++) {
     for (int c = 0; c < 4; c++) cart->music[p][c] = 0x41 + c;
     cart->music_flags[p] = 0;
   }
