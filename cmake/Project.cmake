@@ -13,19 +13,31 @@ if(VT_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# vt_add_fuzzer(NAME <exe> SOURCES ... LIBS ...): a libFuzzer target, built only with VT_FUZZ.
+# vt_add_fuzzer(NAME <exe> SOURCES ... LIBS ...): a fuzz target of the folder's fuzz/.
+#   - With VT_FUZZ (`make fuzz`, clang): the libFuzzer program, part of the target `fuzzers`.
+#   - With VT_TESTS: the same target linked with the replay driver (engine/fuzz/replay_main.cpp)
+#     in place of libFuzzer, and a CTest `fuzz_replay.<exe>` (label fuzz-replay) that feeds it,
+#     once each, the files of its seed corpus fuzz/corpus/<exe>/ (which must hold some) and of
+#     fuzz/regressions/<exe>/, the inputs of earlier findings (none yet is fine), under the
+#     sanitizers of the test build. `make fuzz` starts from the same corpus.
 function(vt_add_fuzzer)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
-  if(NOT VT_FUZZ)
-    return()
+  if(VT_FUZZ)
+    add_executable(${A_NAME} ${A_SOURCES})
+    target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+    target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    if(NOT TARGET fuzzers)
+      add_custom_target(fuzzers)
+    endif()
+    add_dependencies(fuzzers ${A_NAME})
+  elseif(VT_TESTS)
+    add_executable(${A_NAME} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/engine/fuzz/replay_main.cpp)
+    target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+    set(_inputs ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+    add_test(NAME fuzz_replay.${A_NAME}
+             COMMAND ${A_NAME} --need-inputs ${_inputs}/corpus/${A_NAME} ${_inputs}/regressions/${A_NAME})
+    set_tests_properties(fuzz_replay.${A_NAME} PROPERTIES LABELS fuzz-replay TIMEOUT 300)
   endif()
-  add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
-  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
-  if(NOT TARGET fuzzers)
-    add_custom_target(fuzzers)
-  endif()
-  add_dependencies(fuzzers ${A_NAME})
 endfunction()
 
 find_package(PkgConfig REQUIRED)

@@ -4,7 +4,9 @@
 
   guide_check.py ROOT
   guide_check.py --self-test ROOT
-      The check itself: a guide in which one table and one test are renamed must fail on each.
+      The check itself: a guide in which a table, a test, a file, a function, a label, a test
+      program and a fuzz target are each renamed must fail on each, and so must the guide as it
+      is over a tree in which a file it names was renamed.
 
 Fails, naming each mismatch, when
   - a row of the guide's tables of services names a table that the header it names does not
@@ -13,8 +15,15 @@ Fails, naming each mismatch, when
   - a service table in force in the code (a ServiceTable defined outside the tests) is missing
     from the guide's tables;
   - a test the guide names does not exist: `Suite.Name` must be a GoogleTest test of the tree,
-    `layers.name` a CTest test of tests/layers.
+    `layers.name` a CTest test of tests/layers;
+  - any other name the guide gives does not exist: every path, file, function or other code
+    name, label, test program and build target written in backticks, every fuzz target it
+    names anywhere (its table of them included), the labels of its `ctest -L` lines and the
+    folders of its Layout. A path is found from the root, or as the end of a path of the tree
+    (`kernel/libapi.cpp` after the workstation's folder has been named); a bare file name
+    anywhere in the tree; a code name as a word of a source, script or CMake file.
 """
+import fnmatch
 import os
 import re
 import sys
@@ -28,6 +37,26 @@ TEST_NAME = re.compile(r"`([A-Z]\w*)\.([A-Z]\w*)`")
 LAYERS_TEST = re.compile(r"`(layers\.\w+)`")
 GTEST = re.compile(r"\bTEST(?:_F|_P)?\(\s*(\w+)\s*,\s*(\w+)\s*\)")
 
+# Folders of the tree that hold none of its names: the build folders, version control.
+SKIPPED_DIRS = {".git", "build", "node_modules", "__pycache__"}
+# Files whose words count as names of the code (sources, scripts, build files, data texts).
+WORD_FILES = (".cpp", ".h", ".lua", ".py", ".txt", ".cmake", ".sh", ".mjs", ".js", ".html")
+FUZZ_TARGET = re.compile(r"\b\w+_fuzz\b")
+CTEST_LABEL = re.compile(r"\bctest\b[^`\n]*?\s-L\s+([\w-]+)")
+LABEL_WORD = re.compile(r"^[a-z]+(?:-[a-z]+)+$")
+# Words of the guide that stand for what a maintainer adds (the new function foo, the command
+# bar and their arguments), not for names of the code.
+PLACEHOLDER = re.compile(r"(^|_)(foo|bar)$|^(ARG|GROUP|CMD_[AB]|PROGRAM|N)$")
+# What lives only in a build folder: the guide names these as the build makes them.
+BUILD_OUTPUTS = {"web/", "web/player/", "corpus/", "zandev.dat", "tarvolin.dat"}
+# The host's libraries and Debian's programs that the guide names.
+HOST_NAMES = {"libcurl.so.4", "lua5.2", "lua5.4", "ldd", "ctest", "make", "node"}
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
 
 def sources(root):
     for top in SOURCE_DIRS:
@@ -38,9 +67,187 @@ def sources(root):
                     yield os.path.join(folder, name)
 
 
-def read(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read()
+class Tree:
+    """What the guide's names are checked against: the tree's files and folders (relative to
+    the root), the words of its sources, its build targets, labels and tests. A self-test takes
+    a file out of it to stand for a rename."""
+
+    def __init__(self, root):
+        self.root = root
+        self.paths = set()  # files and folders, "a/b.cpp" and "a/" forms
+        self.names = set()  # bare file and folder names
+        self.words = set()
+        self.cmake = []
+        for folder, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS]
+            rel = os.path.relpath(folder, root).replace(os.sep, "/")
+            if rel != ".":
+                self.paths.add(rel + "/")
+                self.names.add(os.path.basename(rel))
+            for name in files:
+                path = name if rel == "." else rel + "/" + name
+                self.paths.add(path)
+                self.names.add(name)
+                if name.endswith(WORD_FILES) or name == "Makefile" or "." not in name:
+                    try:
+                        text = read(os.path.join(folder, name))
+                    except OSError:
+                        continue
+                    self.words.update(re.findall(r"\w+", text))
+                    if name == "CMakeLists.txt" or name.endswith(".cmake"):
+                        self.cmake.append(text)
+        self.labels = set()
+        self.targets = set()
+        for text in self.cmake:
+            self.labels.update(re.findall(r"\bLABELS?\s+\"?([a-z][\w-]*)", text))
+            self.targets.update(expand_targets(text))
+        makefile = os.path.join(root, "Makefile")
+        self.make_targets = set(re.findall(r"^([\w-]+):", read(makefile), re.M)) if os.path.isfile(makefile) else set()
+
+    def without(self, path):
+        """The same tree with the file `path` gone (renamed away)."""
+        other = object.__new__(Tree)
+        other.__dict__.update(self.__dict__)
+        other.paths = self.paths - {path}
+        name = os.path.basename(path)
+        if not any(p.endswith("/" + name) or p == name for p in other.paths):
+            other.names = self.names - {name}
+        return other
+
+    def has_path(self, path):
+        """A path of the tree, from its root or as the end of a longer path; globs match."""
+        path = path.rstrip(".,;:")
+        if any(c in path for c in "*?["):
+            return any(fnmatch.fnmatch(p, path) or fnmatch.fnmatch(p, "*/" + path) for p in self.paths)
+        for form in {path, path.rstrip("/") + "/"} if not path.endswith("/") else {path}:
+            if form in self.paths or any(p.endswith("/" + form) for p in self.paths):
+                return True
+        return False
+
+
+def expand_targets(text):
+    """The test programs and fuzz targets a CMake file defines, with each foreach list of the
+    file expanded into the names formed from it."""
+    lists = {}
+    for var, items in re.findall(r"foreach\(\s*(\w+)\s+([^)]*)\)", text):
+        lists.setdefault(var, []).extend(items.split())
+    made = set()
+    for name in re.findall(r"\bNAME\s+([\w${}]+)", text):
+        found = re.findall(r"\$\{(\w+)\}", name)
+        if not found:
+            made.add(name)
+            continue
+        var = found[0]
+        for item in lists.get(var, []):
+            made.add(name.replace("${%s}" % var, item))
+    # A module folder with tests makes <library>_tests.
+    for name in re.findall(r"vt_add_module\(NAME\s+(\w+)", text):
+        made.add(name)
+        made.add(name + "_tests")
+    return made
+
+
+def brace_expand(path):
+    m = re.search(r"\{([^}]*)\}", path)
+    if not m:
+        return [path]
+    return [path[: m.start()] + part + path[m.end():] for part in m.group(1).split(",")]
+
+
+def check_name(tree, word):
+    """Why `word`, a name the guide gives, names nothing of the tree; None when it is there."""
+    word = word.strip("()[],;:")
+    if not word or PLACEHOLDER.search(word) or word in HOST_NAMES or word.startswith("-"):
+        return None
+    if word.startswith("build/"):
+        target = word.rstrip("/").rsplit("/", 1)[-1]
+        if FUZZ_TARGET.fullmatch(target) or target in ("tvlua", "zandev", "tarvolin", "kqlua"):
+            return None if target in tree.targets or target in tree.words else "no program %s" % target
+        return None
+    if word in BUILD_OUTPUTS:
+        return None
+    if FUZZ_TARGET.fullmatch(word):
+        return None if word in tree.targets else "no fuzz target %s" % word
+    if re.fullmatch(r"\w+_tests", word):
+        return None if word in tree.targets else "no test program %s" % word
+    if "/" in word:
+        if re.match(r"^\w+://", word):
+            return None
+        return None if tree.has_path(word) else "no such file or folder %s" % word
+    if re.fullmatch(r"[\w.-]+\.(cpp|h|lua|py|txt|sh|md|html|mjs)", word):
+        return None if word in tree.names else "no file %s" % word
+    if LABEL_WORD.match(word):
+        return None if word in tree.labels or word in tree.paths else "no label %s" % word
+    if re.fullmatch(r"[A-Za-z_]\w*", word):
+        return None if word in tree.words else "no function or name %s in the code" % word
+    return None
+
+
+def names_in_span(span):
+    """The words of one backticked span that name something: every word of a plain name or
+    path; of a command line, its program, its paths and its label."""
+    words = span.split()
+    if not words:
+        return []
+    if words[0] == "make" and len(words) == 2:
+        return [("make", words[1])]
+    if words[0] == "ctest":
+        return [("label", w) for i, w in enumerate(words) if i > 0 and words[i - 1] == "-L"]
+    if words[0] == "help" or span.startswith(("load ", "{", "command(", "int ", "prompt_only<")):
+        # What is typed into a program, and shapes of code to write.
+        inner = re.findall(r"\b(kq_\w+|lua54_\w+|lua_State)\b", span)
+        return [("name", w) for w in inner]
+    if len(words) == 1:
+        w = words[0]
+        if re.fullmatch(r"\w+\.\w+", w) and not re.search(r"\.(cpp|h|lua|py|txt|sh|md|dat|html|mjs)$", w):
+            return []  # a field of a table (KEYS.code, ui.keymap), a Suite.Name test (checked above)
+        if "=" in w or "|" in w or w.startswith("@") or w.endswith("[]"):
+            w = re.split(r"[=|(\[]", w.lstrip("@"))[0]
+        return [("name", w)]
+    return [("name", w) for w in words if "/" in w or FUZZ_TARGET.fullmatch(w)] + [("name", words[0])]
+
+
+def check_names(tree, guide):
+    problems = []
+    lines = guide.splitlines()
+    for number, line in enumerate(lines, 1):
+        where = "%s:%d" % (GUIDE, number)
+        for span in re.findall(r"`([^`]+)`", line):
+            for kind, word in names_in_span(span):
+                if kind == "make":
+                    if word not in tree.make_targets:
+                        problems.append("%s: names make %s, which the Makefile does not have" % (where, word))
+                    continue
+                if kind == "label":
+                    if word not in tree.labels:
+                        problems.append("%s: names the label %s, which no test has" % (where, word))
+                    continue
+                why = check_name(tree, word)
+                if why:
+                    problems.append("%s: names `%s`: %s" % (where, span, why))
+        # The fuzz targets and ctest labels of the guide's blocks and tables, not only its spans.
+        if not line.startswith("    ") or "`" in line:
+            continue
+        for target in FUZZ_TARGET.findall(line):
+            if target not in tree.targets:
+                problems.append("%s: names the fuzz target %s, which the build does not define" % (where, target))
+        for label in CTEST_LABEL.findall(line):
+            if label not in tree.labels:
+                problems.append("%s: names the label %s, which no test has" % (where, label))
+    # The Layout's folders: the first column of its block.
+    inside = False
+    for number, line in enumerate(lines, 1):
+        if line.startswith("## Layout"):
+            inside = True
+            continue
+        if inside and line.startswith("#"):
+            break
+        m = re.match(r"^\s{4}(\S+)\s", line) if inside else None
+        if m:
+            for path in brace_expand(m.group(1)):
+                if not tree.has_path(path):
+                    problems.append("%s: the Layout names %s, which the tree does not have" % ("%s:%d" % (GUIDE, number), path))
+    return problems
 
 
 def holds(root, place, word):
@@ -75,9 +282,11 @@ def table_rows(guide):
     return rows
 
 
-def check(root, guide=None):
+def check(root, guide=None, tree=None):
     if guide is None:
         guide = read(os.path.join(root, GUIDE))
+    if tree is None:
+        tree = Tree(root)
     problems = []
     listed = set()
     for number, table, header, rest in table_rows(guide):
@@ -118,18 +327,42 @@ def check(root, guide=None):
     for name in LAYERS_TEST.findall(guide):
         if not re.search(r"NAME %s\b" % re.escape(name), layers):
             problems.append("%s: names the check %s, which tests/layers does not define" % (GUIDE, name))
+    problems.extend(check_names(tree, guide))
     return problems
 
 
+def renamed_form(name):
+    """The name as a rename would leave it, its kind kept: a letter more before its ending."""
+    m = re.search(r"(_fuzz|_tests|\.\w+)$", name)
+    return name[: m.start()] + "s" + m.group(1) if m else name + "s"
+
+
 def self_test(root):
-    """A renamed table and a renamed test are each found; the guide as it is passes."""
+    """Each kind of name, renamed in the guide, is found; so is a file the guide names that
+    was renamed in the tree; the guide as it is passes."""
     guide = read(os.path.join(root, GUIDE))
-    failures = check(root, guide)
+    tree = Tree(root)
+    failures = check(root, guide, tree)
     table = next(t for _, t, _, _ in table_rows(guide) if t)
     suite, name = TEST_NAME.findall(guide)[0]
-    for old, new in (("    %s (" % table, "    %sX (" % table), ("`%s.%s`" % (suite, name), "`%s.%sX`" % (suite, name))):
-        if not any(new.strip(" (`") in p for p in check(root, guide.replace(old, new, 1))):
-            failures.append("the check missed %s renamed to %s" % (old.strip(" (`"), new.strip(" (`")))
+    renames = [("    %s (" % table, "    %sX (" % table), ("`%s.%s`" % (suite, name), "`%s.%sX`" % (suite, name))]
+    # A file, a path, a function, a test program, a label and a fuzz target of the prose, and a
+    # fuzz target of its table: the first place each is written.
+    for old in ("sfx_keys.cpp", "console/editors/views.cpp", "process_editor_keypresses", "kq_audio_tests",
+                "ws-net", "kq_lua_load_fuzz", "kq_lua_token_fuzz", "make fuzz", "ctest -L web"):
+        if old not in guide:
+            failures.append("the self-test's name %s is no longer in the guide" % old)
+            continue
+        renames.append((old, renamed_form(old)))
+    renames.append(("    console/carts ", "    console/cart "))  # a folder of the Layout
+    for old, new in renames:
+        shown = new.strip(" (`")
+        if not any(shown.split()[-1] in p for p in check(root, guide.replace(old, new, 1), tree)):
+            failures.append("the check missed %s renamed to %s" % (old.strip(" (`"), shown))
+    # A file renamed in the tree (the guide unchanged).
+    renamed = tree.without("console/editors/sfx_keys.cpp")
+    if not any("sfx_keys.cpp" in p for p in check(root, guide, renamed)):
+        failures.append("the check missed console/editors/sfx_keys.cpp renamed in the tree")
     return failures
 
 

@@ -1,0 +1,159 @@
+// The image readers at each of their bounds: the sides every decoded picture may have, the
+// bytes a BMP or TGA header's picture needs against the bytes the file holds, and the bytes a
+// PNG's data may inflate to against the rows its header declares; each tried exactly at the
+// bound and one past it, in a table per reader.
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/image.h"
+#include "engine/tests/png_fixture.h"
+#include "engine/tests/scratch.h"
+
+namespace {
+
+void put16(std::string &s, uint32_t v) {
+  for (int i = 0; i < 2; i++) s += static_cast<char>(v >> (8 * i));
+}
+void put32(std::string &s, uint32_t v) {
+  for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
+}
+
+// A 24-bit BMP header for w x h, followed by `pixels` bytes.
+std::string bmp(int w, int h, size_t pixels) {
+  std::string s = "BM";
+  put32(s, 0);
+  put32(s, 0);
+  put32(s, 54);
+  put32(s, 40);
+  put32(s, static_cast<uint32_t>(w));
+  put32(s, static_cast<uint32_t>(h));
+  put16(s, 1);
+  put16(s, 24);
+  put32(s, 0);  // no compression
+  for (int i = 0; i < 3; i++) put32(s, 0);
+  put32(s, 0);  // colours used
+  put32(s, 0);
+  return s + std::string(pixels, '\x11');
+}
+
+size_t bmp_row(int w) { return static_cast<size_t>((w * 3 + 3) & ~3); }
+
+// An uncompressed TGA header (true colour, or colour-mapped with `map` 24-bit entries) for
+// w x h at bpp bits, followed by `pixels` bytes.
+std::string tga(int w, int h, int bpp, size_t pixels, int map = 0) {
+  std::string s;
+  s += '\0';                                // no id
+  s += static_cast<char>(map > 0 ? 1 : 0);  // colour map
+  s += static_cast<char>(map > 0 ? 1 : 2);
+  put16(s, 0);
+  put16(s, static_cast<uint32_t>(map));
+  s += static_cast<char>(map > 0 ? 24 : 0);
+  put32(s, 0);  // origin
+  put16(s, static_cast<uint32_t>(w));
+  put16(s, static_cast<uint32_t>(h));
+  s += static_cast<char>(bpp);
+  s += '\x20';  // top down
+  s += std::string(static_cast<size_t>(map) * 3, '\x22');
+  return s + std::string(pixels, '\x33');
+}
+
+TEST(ImageBounds, BmpAndTga) {
+  Scratch tmp("kelm_bounds");
+  struct Case {
+    const char *what;
+    bool is_bmp;
+    std::string bytes;
+    bool loads;
+  } cases[] = {
+      {"BMP: all the rows its header declares", true, bmp(5, 3, 3 * bmp_row(5)), true},
+      {"BMP: one byte short", true, bmp(5, 3, 3 * bmp_row(5) - 1), false},
+      {"BMP: 16384 wide", true, bmp(16384, 1, bmp_row(16384)), true},
+      {"BMP: 16385 wide", true, bmp(16385, 1, bmp_row(16385)), false},
+      {"BMP: 1 high", true, bmp(1, 1, bmp_row(1)), true},
+      {"BMP: 0 high", true, bmp(1, 0, bmp_row(1)), false},
+      {"TGA: all the pixels its header declares", false, tga(5, 3, 32, 5 * 3 * 4), true},
+      {"TGA: one byte short", false, tga(5, 3, 32, 5 * 3 * 4 - 1), false},
+      {"TGA 8-bit: all the pixels", false, tga(7, 2, 8, 14), true},
+      {"TGA 8-bit: one byte short", false, tga(7, 2, 8, 13), false},
+      {"TGA: after its colour map, all the pixels", false, tga(4, 4, 8, 16, 3), true},
+      {"TGA: after its colour map, one byte short", false, tga(4, 4, 8, 15, 3), false},
+      {"TGA: 16384 wide", false, tga(16384, 1, 8, 16384), true},
+      {"TGA: 16385 wide", false, tga(16385, 1, 8, 16385), false},
+      {"TGA: 1 high", false, tga(1, 1, 8, 1), true},
+      {"TGA: 0 high", false, tga(1, 0, 8, 1), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.is_bmp ? "p.bmp" : "p.tga";
+    tmp.write(name, c.bytes);
+    KelmBitmap *b = c.is_bmp ? kelm_load_bmp(tmp.path(name).c_str()) : kelm_load_tga(tmp.path(name).c_str());
+    EXPECT_EQ(b != nullptr, c.loads);
+    kelm_destroy_bitmap(b);
+  }
+}
+
+void put32be(std::string &s, uint32_t v) {
+  for (int i = 3; i >= 0; i--) s += static_cast<char>(v >> (8 * i));
+}
+
+// An 8-bit grey PNG of w x h whose data inflates to its rows and `extra` bytes more.
+std::string grey8_png(uint32_t w, uint32_t h, size_t extra) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  put32be(ihdr, w);
+  put32be(ihdr, h);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+  png_fixture::put_chunk(png, "IHDR", ihdr);
+  std::string raw;
+  for (uint32_t y = 0; y < h; y++) raw += '\0' + std::string(w, static_cast<char>(y * 40));
+  raw += std::string(extra, '\0');
+  uLongf n = compressBound(raw.size());
+  std::string z(n, '\0');
+  compress(reinterpret_cast<Bytef *>(z.data()), &n, reinterpret_cast<const Bytef *>(raw.data()), raw.size());
+  z.resize(n);
+  png_fixture::put_chunk(png, "IDAT", z);
+  png_fixture::put_chunk(png, "IEND", "");
+  return png;
+}
+
+// PNG: the sides (the reader's own and a caller's), and the inflated data against the rows the
+// header declares, read from a memory stream of exactly the file's bytes.
+TEST(ImageBounds, Png) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    int max_w, max_h;  // the caller's limit (0: none)
+    bool loads;
+  } cases[] = {
+      {"data of exactly its rows", grey8_png(6, 4, 0), 0, 0, true},
+      {"data one byte past its rows", grey8_png(6, 4, 1), 0, 0, false},
+      {"16384 wide", png_fixture::grey_png(16384, 1), 0, 0, true},
+      {"16385 wide", png_fixture::grey_png(16385, 1), 0, 0, false},
+      {"16384 high", png_fixture::grey_png(1, 16384), 0, 0, true},
+      {"16385 high", png_fixture::grey_png(1, 16385), 0, 0, false},
+      {"the caller's width", png_fixture::grey_png(160, 1), 160, 205, true},
+      {"one past the caller's width", png_fixture::grey_png(161, 1), 160, 205, false},
+      {"the caller's height", png_fixture::grey_png(1, 205), 160, 205, true},
+      {"one past the caller's height", png_fixture::grey_png(1, 206), 160, 205, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> exact(c.bytes.begin(), c.bytes.end());
+    KelmFile *m = kelm_fopen_memory(exact.data(), static_cast<int>(exact.size()));
+    KelmBitmap *b =
+        c.max_w > 0 ? kelm_load_png_from_file_max(m, c.max_w, c.max_h) : kelm_load_png_from_file(m);
+    EXPECT_EQ(b != nullptr, c.loads);
+    kelm_destroy_bitmap(b);
+    kelm_fclose(m);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// Writes the seed corpora of the workstation's fuzz targets into the source tree
+// (<folder>/fuzz/corpus/<target>/), each file made by the file layer's own writers where there
+// is one (carts in the ROM, text and picture forms from one folder with every kind of entry,
+// QOI pictures, deltas, day-log records) and small texts of each form where the reader is the
+// only code (object text, vqu blocks, replies of the online service, the settings files).
+// The test build replays them through the targets; `make fuzz` starts from them. Run by the
+// build target fuzz_seeds:
+//   tv_make_fuzz_seeds SOURCE_ROOT
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "workstation/fs/diff.h"
+#include "workstation/fs/pdisk.h"
+#include "workstation/fs/qoi.h"
+#include "workstation/fs/retrace.h"
+#include "workstation/fs/services.h"
+#include "workstation/kernel/buffer.h"
+
+namespace fs = std::filesystem;
+using namespace tvfs;
+
+namespace {
+
+std::string root;
+
+std::string corpus(const char *folder, const char *target) {
+  const std::string dir = root + "/" + folder + "/fuzz/corpus/" + target;
+  fs::create_directories(dir);
+  return dir;
+}
+
+void put(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string bytes_of(const Buffer *b) {
+  return {reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length)};
+}
+
+void fail(const char *what) {
+  std::fprintf(stderr, "make_seeds: %s\n", what);
+  std::exit(1);
+}
+
+void ram_file(const std::string &path, const std::string &bytes) {
+  FileRecord *f = pfopen(path.c_str(), "w");
+  if (!f) fail(("cannot make " + path).c_str());
+  pfwrite(bytes.data(), 1, static_cast<int>(bytes.size()), f);
+  pfclose(f);
+}
+
+// A small QOI picture of every chunk kind: runs, index hits, small and large differences, full
+// colours (with alpha when there are four channels).
+std::string qoi_picture(int channels) {
+  const int w = 8, h = 4;
+  std::string px(static_cast<size_t>(w * h * channels), '\0');
+  for (int i = 0; i < w * h; i++) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(px.data()) + i * channels;
+    const int kind = i / 4;  // four pixels of each kind of step
+    p[0] = static_cast<uint8_t>(kind == 0 ? 10 : kind == 1 ? 10 + i % 2 : kind == 2 ? 40 + i * 9 : i * 37);
+    p[1] = static_cast<uint8_t>(kind < 2 ? 20 : kind == 3 ? 20 + i : i * 91);
+    p[2] = static_cast<uint8_t>(kind < 2 ? 30 : i * 53);
+    if (channels == 4) p[3] = static_cast<uint8_t>(kind == 7 ? 128 : 255);
+  }
+  QoiDescription d{static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint8_t>(channels), 0};
+  size_t len = 0;
+  uint8_t *stream = qoi_encode(reinterpret_cast<const uint8_t *>(px.data()), &d, &len);
+  if (!stream) fail("QOI");
+  std::string out(reinterpret_cast<char *>(stream), len);
+  std::free(stream);
+  return out;
+}
+
+void cart_seeds() {
+  static const FsServices services = {
+      .kelm_debug = [](const char *) {},
+      .print_kqscii = [](userdata *, const char *, size_t, int, int) { return 0; }};
+  fs_set_services(&services);
+  pfile_init();
+  pfile_reset();
+  mount_ram_folder("/ram");
+  pmkdir("/ram/c");
+  pmkdir("/ram/c/gfx");
+  pmkdir("/ram/c/empty");
+  ram_file("/ram/c/main.lua", "include \"lib.lua\"\nfunction _draw() cls() print(\"seed\") end\n");
+  ram_file("/ram/c/lib.lua", "x = 1\n");
+  ram_file("/ram/c/.info.vok", "{title=\"seed\",version=\"1.0\",author=\"me\"}");
+  ram_file("/ram/c/gfx/0.gfx", std::string(300, 'g'));  // an entry over 254 bytes: a long size
+  ram_file("/ram/c/label.qoi", qoi_picture(4));
+  Buffer *folder = create_buffer_2(16, 0);
+  bwrite("/ram/c", 1, 6, folder);
+
+  const std::string carts = corpus("workstation/fs", "tv_fs_cart_fuzz");
+  Buffer *rom = create_buffer_2(4096, 0);
+  if (write_tvq_rom_from_ram_files(rom, folder, 0) != 0) fail("ROM cart");
+  // The first byte's low bit keeps existing files when it is set: one seed each way.
+  std::string rom_bytes = bytes_of(rom);
+  put(carts + "/cart.tvq.rom", rom_bytes);
+  Buffer *text = create_buffer_2(4096, 0);
+  write_tvq_from_ram_files(text, folder);
+  put(carts + "/cart.tvq", bytes_of(text));
+
+  Buffer *png = create_buffer_2(4096, 0);
+  if (write_tvq_png_from_ram_files(png, folder) != 0) fail("picture cart");
+  put(corpus("workstation/fs", "tv_fs_cart_png_fuzz") + "/cart.tvq.png", bytes_of(png));
+  for (Buffer *b : {folder, rom, text, png}) destroy_buffer(b);
+  pfile_reset();
+  fs_set_services(nullptr);
+}
+
+void codec_seeds() {
+  const std::string qoi = corpus("workstation/fs", "tv_fs_qoi_fuzz");
+  // The first byte asks for a channel count: 0 as stored, 3 or 4.
+  put(qoi + "/rgba.qoi", std::string(1, '\0') + qoi_picture(4));
+  put(qoi + "/rgb.qoi", std::string(1, '\1') + qoi_picture(3));
+
+  const std::string diff = corpus("workstation/fs", "tv_fs_diff_fuzz");
+  static const uint8_t src[] = "the quick brown fox jumps over the lazy dog, again and again and again";
+  const std::string dst = "the quick red fox jumps over the lazy dog again, and again and again and more";
+  Buffer *d = generate_diff(src, sizeof src - 1, reinterpret_cast<const uint8_t *>(dst.data()),
+                            static_cast<int>(dst.size()));
+  put(diff + "/edit.delta", bytes_of(d));
+  destroy_buffer(d);
+  put(diff + "/new.txt", dst);  // plain bytes: a delta is made of them too
+
+  const std::string b64 = corpus("workstation/fs", "tv_fs_base64_fuzz");
+  put(b64 + "/text.txt", std::string(1, '\x07') + "aGVsbG8gd29ybGQ_-A==\nAAEC");
+  const std::string host = corpus("workstation/fs", "tv_fs_host_text_fuzz");
+  put(host + "/utf8.txt",
+      "plain line\r\nwide: \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 and bad \xc3 \xff\n\ttab\n");
+}
+
+void object_text_seeds() {
+  const std::string vok = corpus("workstation/fs", "tv_fs_vok_fuzz");
+  put(vok + "/table.vok",
+      "{a=1,b=-2.5,c=\"text \\\"quoted\\\"\",d={1,2,3,{x=true,y=false}},[10]=0x1f,e=nil,"
+      "f=userdata(\"u8\",4,\"00010203\"),g=userdata(\"i16\",2,2,\"0001000200030004\")}");
+  put(vok + "/metadata.vok",
+      "--[[vok,created=\"2024-05-01 12:00:00\",modified=\"2024-05-02 09:00:00\",revision=3]]"
+      "{title=\"seed\",list={\"a\",\"b\"}}");
+  // Blocks of each encoding, as the writer makes them (the vqu tests hold the same bytes).
+  const std::string vqu = corpus("workstation/fs", "tv_fs_vqu_fuzz");
+  const std::string head("vqu\0", 4);
+  put(vqu + "/raw.vqu", head + std::string("\x03\x10\x03\x07\x07\x07", 6));
+  put(vqu + "/indexed_runs.vqu", head + std::string("\x03\x20\x05\x04\x0e\x0f\x64\x0f\x65\x0e\x0f\x0d", 12));
+  put(vqu + "/runs_i16.vqu", head + std::string("\x0c\x80\x02\x00\x01\xff\xff", 7));
+  put(vqu + "/runs_2d.vqu", head + std::string("\x43\x80\x02\x02\x00\x02\x01\x00\x02", 9));
+}
+
+void history_seeds() {
+  // A day's log: the branch (folders and files), the session mark, then events with their
+  // checkpoints and deltas, as the history writes them.
+  const std::string log = corpus("workstation/fs", "tv_fs_day_log_fuzz");
+  const std::string hash = "0123456789abcdef0123456789abcdef";
+  std::string text =
+      "^ /d/\n: " + hash + " /d/f.lua\n: " + hash + " /d/g.txt\n@ 2024-05-01_09:00:00 session\n";
+  text += "@ 2024-05-01_09:15:00\n+ fedcba9876543210fedcba9876543210 /d/f.lua\n";
+  static const uint8_t before[] = "print(1)\nprint(2)\n";
+  static const uint8_t after[] = "print(1)\nprint(3)\nprint(2)\n";
+  Buffer *delta = generate_diff(before, sizeof before - 1, after, sizeof after - 1);
+  Buffer *lines = create_buffer_2(256, 0);
+  write_delta(lines, delta);
+  text += bytes_of(lines);
+  text += "@ 2024-05-01_23:00:00\n- /d/g.txt\n^ /d/new/\n";
+  put(log + "/01.log", text);
+  destroy_buffer(lines);
+  destroy_buffer(delta);
+}
+
+void net_seeds() {
+  const std::string replies = corpus("workstation/net", "tv_net_replies_fuzz");
+  // Score records: length, a separator, the time, a separator, user;score|content and a line end.
+  auto record = [](const std::string &user, const std::string &score, uint64_t time) {
+    const std::string body = user + ";" + score + "|0a12345678content\n";
+    char head[32];
+    std::snprintf(head, sizeof head, "%08x:%016llx:", static_cast<unsigned>(26 + body.size()),
+                  static_cast<unsigned long long>(time));
+    return std::string(head) + body;
+  };
+  put(replies + "/scores.txt", record("a", "100", 5) + record("b", "99.5", 3) + record("a", "120", 9));
+  put(replies + "/user_data.txt",
+      "x1|2026-01-01|Xena|AAAA|\ns1|2026-01-02|Samuel|BBBB|\n" + std::string(100, '\n'));
+  put(replies + "/user_sessions.txt", "u1|1|token1|Ann|data|\nu2|0|token2|Bob||\n");
+  put(replies + "/tarvolin_config.txt",
+      "web_host http://127.0.0.1:1/\nchannel_host http://127.0.0.1:2\ncart_file_host "
+      "https://example.invalid\n"
+      "cart_web_host http://127.0.0.1:3\nhttp_size_limit 4096\n");
+  const std::string lua = corpus("workstation/lua", "tv_lua_load_fuzz");
+  put(lua + "/syntax.lua",
+      "local t <const> = {1, 2.5, 'three', x = {y = 4}}\n"
+      "local function f(a, ...)\n  local s = 0\n  for i = 1, #t do s = s + (tonumber(t[i]) or 0) end\n"
+      "  while a > 0 do a = a - 1 if a == 2 then break end end\n"
+      "  repeat s = s * 2 until s > 100\n  return s // 1, select('#', ...), 3 & 5 | 2 ~ 1 << 2\n"
+      "end\n"
+      "for k, v in pairs(t.x) do print(k, v) end\n"
+      "local co = coroutine.wrap(function(x) coroutine.yield(x + 1) end)\n"
+      "print(f(5, nil, 2), co(1), pcall(error, {}), string.format('%d %s', 3, 'x'))\n"
+      "goto done\n::done::\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tv_make_fuzz_seeds SOURCE_ROOT\n");
+    return 2;
+  }
+  root = argv[1];
+  cart_seeds();
+  codec_seeds();
+  object_text_seeds();
+  history_seeds();
+  net_seeds();
+  return 0;
+}
