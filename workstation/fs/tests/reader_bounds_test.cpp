@@ -292,9 +292,10 @@ TEST(ReaderBounds, Delta) {
     Buffer *out = apply_diff(reinterpret_cast<const uint8_t *>(src.data()), static_cast<int>(src.size()),
                              in.data.get(), static_cast<int>(in.size));
     EXPECT_EQ(out != nullptr, c.result != nullptr);
-    if (out != nullptr && c.result != nullptr)
+    if (out != nullptr && c.result != nullptr) {
       EXPECT_EQ(std::string(reinterpret_cast<const char *>(out->data), static_cast<size_t>(out->length)),
                 c.result);
+    }
     destroy_buffer(out);
   }
 }
