@@ -94,15 +94,17 @@ class Online : public ProcessFixture {
   void frame() { net_frame(); }
   // A frame, then frames until every job it started has finished, its callback has run and its
   // reply has been read.
+  // A job's callback can start the next job (the tokens bring the endpoint's request) only in
+  // the frame after the one that read it, so the network is settled once a few frames in a row
+  // found nothing running or waiting, not at the first such frame.
   void settle() {
     frame();
-    for (int i = 0; i < 100000 &&
-                    (gurl_pending() > 0 || mavuser_replies_waiting() > 0 || scoresub_replies_waiting() > 0);
-         i++) {
+    for (int i = 0, idle = 0; i < 100000 && idle < 3; i++) {
+      const bool busy = gurl_pending() > 0 || mavuser_replies_waiting() > 0 || scoresub_replies_waiting() > 0;
       if (gurl_pending() > 0) usleep(5000);
       frame();
+      idle = busy ? 0 : idle + 1;
     }
-    frame();
   }
   // Settles, then the requests made so far to paths starting with `prefix`.
   std::vector<HttpRequest> settled_requests(const std::string &prefix) {
