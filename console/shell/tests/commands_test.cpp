@@ -387,7 +387,7 @@ TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
   const std::string damaged = "zandev cartridge // x\nversion 43\nstray\n__lua__\nz=1\n";
   ASSERT_TRUE(vt_test::write_file(root + "/damaged.kq", damaged));
   const std::string kept = rt_test::console_output([&] { cart("r = cstore(0, 0, 16, 'damaged.kq')"); });
-  EXPECT_NE(kept.find("cstore: damaged.kq has lines outside any section\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("cstore: damaged.kq has lines it could not read\n"), std::string::npos) << kept;
   EXPECT_EQ(text("r"), "0");
   EXPECT_EQ(commands_test::read(root + "/damaged.kq"), damaged);
 
