@@ -395,14 +395,10 @@ struct SectionReader {
 
 // In the order the reader tries the headers.
 constexpr SectionReader kSections[] = {
-    {"__lua__", read_code, nullptr, nullptr},
-    {"__gfx__", read_gfx, nullptr, gfx_row},
-    {"__gff__", read_flags, nullptr, flags_row},
-    {"__map__", read_map, nullptr, map_row},
-    {"__sfx__", read_sfx, nullptr, sfx_row},
-    {"__music__", read_music, nullptr, music_row},
-    {"__label__", read_label, nullptr, label_row},
-    {"__change_mask__", read_change_mask, nullptr, mask_row},
+    {"__lua__", read_code, nullptr, nullptr},      {"__gfx__", read_gfx, nullptr, gfx_row},
+    {"__gff__", read_flags, nullptr, flags_row},   {"__map__", read_map, nullptr, map_row},
+    {"__sfx__", read_sfx, nullptr, sfx_row},       {"__music__", read_music, nullptr, music_row},
+    {"__label__", read_label, nullptr, label_row}, {"__change_mask__", read_change_mask, nullptr, mask_row},
     {"__meta:", read_meta, begin_meta, nullptr},
 };
 
@@ -456,7 +452,8 @@ void read_sections(TextCart &t) {
     // A blank row reads as a row of zeros, as it always has, and holds nothing to lose.
     if (after == After::past_end && rd.len > 0)
       t.ignore(IGNORED_PAST_END);
-    else if (after != After::past_end && current->row && rd.len > 0 && !current->row(rd.buf, rd.len, t.version))
+    else if (after != After::past_end && current->row && rd.len > 0 &&
+             !current->row(rd.buf, rd.len, t.version))
       t.ignore(IGNORED_MALFORMED);
     if (after == After::section_ends) current = nullptr;
   }
@@ -467,14 +464,14 @@ void note_ignored(const TextCart &t) {
   const int n = t.ignored_lines();
   if (!n) return;
   cart_note_line(t.notes, 9, 0, "%d line%s ignored, first at line %d", n, n == 1 ? "" : "s", t.first_ignored);
-  static const char *const why[IGNORED_KINDS] = {
-      "outside any section",
-      "past a section's rows",
-      "not in its section's form",
-      "a misspelt section header",
+  static const char *const why[IGNORED_KINDS][2] = {
+      {"outside any section", "outside any section"},
+      {"past a section's rows", "past a section's rows"},
+      {"not in its section's form", "not in their section's form"},
+      {"misspelt section header", "misspelt section headers"},
   };
   for (int k = 0; k < IGNORED_KINDS; k++)
-    if (t.ignored[k]) cart_note_line(t.notes, 9, 0, " %d %s", t.ignored[k], why[k]);
+    if (t.ignored[k]) cart_note_line(t.notes, 9, 0, " %d %s", t.ignored[k], why[k][t.ignored[k] > 1]);
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ int reload_or_cstore(lua_State *L, bool reloading) {
         strlen(name) == n && zandev_library_cart_running() && get_embedded_cart_hash_for_filename(name, 1);
     // Every refusal says why, as the prompt's commands do; the results stay the ones a cart
     // expects (0, or none for a name that climbs out of a library cart's folder).
-    if (!mounted && (zandev_refuse_long_name(command, name, n) || zandev_refuse_file_name(command, name, n))) {
+    if (!mounted &&
+        (zandev_refuse_long_name(command, name, n) || zandev_refuse_file_name(command, name, n))) {
       lua_pushinteger(L, 0);
       return 1;
     }

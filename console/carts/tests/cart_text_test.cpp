@@ -337,7 +337,8 @@ TEST(TextCart, MetaSectionsAreBoundedBySizeAndTheCartStillLoads) {
     EXPECT_LE(kept, KQ_META_TOTAL_MAX);
     ASSERT_GE(notes.count, 1);
     const std::string said = cart_note_text(notes, 0);
-    EXPECT_EQ(said.substr(0, said.find(',')), std::to_string(cart_state.cart->lines_ignored) + " lines ignored");
+    EXPECT_EQ(said.substr(0, said.find(',')),
+              std::to_string(cart_state.cart->lines_ignored) + " lines ignored");
   }
 }
 
@@ -391,8 +392,8 @@ TEST(TextCart, OneIgnoredLineIsSaidInTheSingular) {
 // The rows of each data section as its writer makes them, for carts of a given version.
 struct SectionRows {
   const char *header;
-  int limit;                            // rows the section holds
-  std::string (*row)(int version);      // one whole row
+  int limit;                                            // rows the section holds
+  std::string (*row)(int version);                      // one whole row
   bool (*last_placed)(const zandev_cart *c, int last);  // the row at `last` reached the cart
 };
 
@@ -423,7 +424,9 @@ const SectionRows kRows[] = {
      [](const zandev_cart *c, int) { return c->change_mask[KQ_CHANGE_MASK_SIZE - 1] == 0; }},
 };
 
-std::string head_of(int version) { return "zandev cartridge // x\nversion " + std::to_string(version) + "\n"; }
+std::string head_of(int version) {
+  return "zandev cartridge // x\nversion " + std::to_string(version) + "\n";
+}
 
 std::string rows_of(const SectionRows &s, int version, int n) {
   std::string t = std::string(s.header) + "\n";
@@ -469,10 +472,11 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
     for (int version : {2, 43}) {
       const std::string v = std::to_string(version);
       const std::string row = s.row(version);
-      cases.push_back({std::string(s.header) + " v" + v + " at its rows", rows_of(s, version, s.limit), 0, &s, version});
-      // The change mask ends after its one line: the next lies outside any section.
       cases.push_back(
-          {std::string(s.header) + " v" + v + " one row past", rows_of(s, version, s.limit + 1), 1, &s, version});
+          {std::string(s.header) + " v" + v + " at its rows", rows_of(s, version, s.limit), 0, &s, version});
+      // The change mask ends after its one line: the next lies outside any section.
+      cases.push_back({std::string(s.header) + " v" + v + " one row past", rows_of(s, version, s.limit + 1),
+                       1, &s, version});
       cases.push_back({std::string(s.header) + " v" + v + " a row one wider",
                        std::string(s.header) + "\n" + row + row.substr(0, 1) + "\n", 1, nullptr, version});
       cases.push_back({std::string(s.header) + " v" + v + " a row one shorter",
