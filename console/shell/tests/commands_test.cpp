@@ -437,7 +437,7 @@ TEST_F(Commands, EveryRefusedCartFileCallSaysWhy) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(rt_test::console_output([&] { cart(c.code); }), c.said);
+    EXPECT_EQ(rt_test::console_output([&] { cart(c.code, 3); }), c.said);  // a load takes its frame
     EXPECT_EQ(text("r"), c.result);
   }
   EXPECT_FALSE(exists(root + "/" + d300));
@@ -448,15 +448,19 @@ TEST_F(Commands, EveryRefusedCartFileCallSaysWhy) {
 // (the message bar) and said again at the prompt, since the cart's next frame takes its lines.
 TEST_F(Commands, ACartsRefusedLoadIsSeenAndToldAgainAtThePrompt) {
   ASSERT_TRUE(vt_test::write_file(root + "/other.kq", "zandev cartridge // x\nversion 43\n__lua__\no = 1\n"));
-  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "mine = 1");
   kelm_save_fault = [](const char *path, KelmSaveStep) { return strstr(path, "/backup/") != nullptr; };
   pstate.exec_mode = EXEC_INTERACTIVE;  // a cart on the console's screen
-  cart("r = load('other.kq')");
+  const char *code = "function _update() if not done then done = true r = load('other.kq') end end";
+  run(code);
+  memset(cart_state.saved_cart_hash, '0', KQ_HASH_LEN);  // the working cart has unsaved changes
+  frames(3);
   pstate.exec_mode = EXEC_HEADLESS;
   kelm_save_fault = nullptr;
   EXPECT_EQ(text("r"), "false");
-  EXPECT_STREQ(cart_state.cart->code, "mine = 1");
+  EXPECT_STREQ(cart_state.cart->code, code);
   EXPECT_STREQ(shell.message_text, "not loaded: changes not kept");
+  pstate.machine_state = MACHINE_CONSOLE;  // back at the prompt
+  pstate.running_cart = RUNNING_COMMAND;
   EXPECT_EQ(rt_test::console_output([] { tell_cart_load_refusal(); }),
             "a cart's load() did not load:\nnot loaded: changes not kept\nsave them first: save name.kq\n");
   EXPECT_EQ(rt_test::console_output([] { tell_cart_load_refusal(); }), "");  // said once

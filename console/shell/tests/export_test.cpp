@@ -20,6 +20,7 @@
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/mem.h"
+#include "engine/path.h"
 #include "engine/vok.h"
 #include "console/runtime/tests/commands_fixture.h"
 #include "console/shell/tests/console_fixture.h"
