@@ -261,6 +261,29 @@ int kelm_png_size(const char *path, int *w, int *h) {
   return 0;
 }
 
+unsigned kelm_encode_png_rgba(unsigned char **out, size_t *size, const unsigned char *rgba, unsigned w,
+                              unsigned h) {
+  // The encoder would otherwise choose the smallest form that holds the pixels (a palette, grey,
+  // no alpha): a cart picture would come out indexed.
+  LodePNGState state;
+  lodepng_state_init(&state);
+  state.encoder.auto_convert = 0;
+  state.info_raw.colortype = LCT_RGBA;
+  state.info_raw.bitdepth = 8;
+  state.info_png.color.colortype = LCT_RGBA;
+  state.info_png.color.bitdepth = 8;
+  *out = nullptr;
+  *size = 0;
+  const unsigned err = lodepng_encode(out, size, rgba, w, h, &state);
+  lodepng_state_cleanup(&state);
+  if (err) {
+    free(*out);
+    *out = nullptr;
+    *size = 0;
+  }
+  return err;
+}
+
 int kelm_save_png(const char *path, KelmBitmap *bmp) {
   if (!path || !bmp || (bmp->bpp != 8 && bmp->bpp != 32) || bmp->w <= 0 || bmp->h <= 0) return 1;
   size_t n = (size_t)bmp->w * bmp->h;
@@ -290,8 +313,7 @@ int kelm_save_png(const char *path, KelmBitmap *bmp) {
   }
   unsigned char *png = nullptr;
   size_t png_size = 0;
-  unsigned err =
-      lodepng_encode_memory(&png, &png_size, rgba, (unsigned)bmp->w, (unsigned)bmp->h, LCT_RGBA, 8);
+  unsigned err = kelm_encode_png_rgba(&png, &png_size, rgba, (unsigned)bmp->w, (unsigned)bmp->h);
   free(rgba);
   bool ok = false;
   if (!err) {

@@ -48,6 +48,13 @@ unsigned LodePNG_decode32_kelm_file(unsigned char **out, unsigned *w, unsigned *
 unsigned LodePNG_decode_kelm_file(unsigned char **out, unsigned *w, unsigned *h, KelmFile *f, int colortype,
                                   unsigned bitdepth);
 
+// Encodes 8-bit RGBA pixels (R, G, B, A, row after row) as a PNG of that form: colour type 6,
+// depth 8, never the smaller palette, grey or alpha-less form the encoder would pick. *out is
+// freed with free(). 0, or lodepng's error code (*out is then null). Every PNG writer of both
+// programs encodes through here.
+unsigned kelm_encode_png_rgba(unsigned char **out, size_t *size, const unsigned char *rgba, unsigned w,
+                              unsigned h);
+
 // Writes an 8-bit RGBA PNG; an 8-bit bitmap goes through the engine palette with index 0
 // transparent. Returns 0 when the file was written, 1 otherwise (the encoder's result is
 // also logged).

@@ -169,7 +169,10 @@ bool note_cart_replacement(int replaced, const CartNotes &notes) {
     zandev_shell().show_message("could not back up changes: not loaded", 2500);
     return false;
   }
-  if (remember_kept_backup(notes)) zandev_shell().show_message("unsaved changes kept in backup", 2500);
+  // The bar names the backup as far as it has room; the prompt gives its whole load name.
+  if (remember_kept_backup(notes))
+    zandev_shell().show_message(
+        ("changes kept: " + std::string(cart_state.kept_backup + strlen(kBackupLoadPrefix))).c_str(), 2500);
   return replaced == WORKING_CART_LOADED;
 }
 

@@ -93,9 +93,10 @@ struct zandev_cart {
   uint8_t change_mask[KQ_CHANGE_MASK_SIZE];  // bit (a & 7) of byte (a >> 3): the cart supplies byte a
   int num_meta;
   KelmFile **meta;  // per section: header line, NUL, then the section's lines
-  // Lines of its file that the reader could not place (outside any section, after the end
-  // marker, past a meta section's bounds): the cart was not read whole, and a save over that
-  // file keeps the original first.
+  // Lines of its file that the reader could not place whole (outside any section, after the
+  // end marker, past a section's rows or a meta section's bounds, not in a section's form, a
+  // misspelt header): the cart was not read whole, and a save over that file keeps the
+  // original first.
   int lines_ignored;
 };
 

@@ -93,8 +93,12 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
       break;
     }
   }
+  const char *shown = kelm_get_filename_without_path(path);
   if (!known) {
-    if (cstore_file_count >= kMaxCstoreFiles) return 3;
+    if (cstore_file_count >= kMaxCstoreFiles) {
+      cart_note_line(notes, -1, 0, "cstore: %d other carts written already", kMaxCstoreFiles);
+      return 3;
+    }
     size_t used = strlen(cstore_files);
     if (used + strlen(entry) <= (size_t)kCstoreListMax) memcpy(cstore_files + used, entry, strlen(entry) + 1);
     cstore_file_count++;
@@ -105,15 +109,17 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   zandev_cart *c = load_zandev_cart_any_format(path, notes);
   if (c && c->lines_ignored) {
     // Written back, the file would lose the lines the cart could not hold: it stays as it is.
-    cart_note_line(notes, -1, 0, "cstore: %s has lines outside any section",
-                   kelm_get_filename_without_path(path));
+    cart_note_line(notes, -1, 0, "cstore: %s has lines it could not read", shown);
     kelm_destroy_zandev_cart(c);
     return 2;
   }
   if (!c) {
     // Only a missing file starts empty: one that exists but does not load (a later format, not a
     // cart at all) would be lost under the new cart.
-    if (kelm_file_exists(path)) return 2;
+    if (kelm_file_exists(path)) {
+      cart_note_line(notes, -1, 0, "cstore: %s is not a cart it can write", shown);
+      return 2;
+    }
     c = kelm_create_zandev_cart();
     if (!c) return 2;
     if (sandboxed) memset(c->change_mask, 0, sizeof c->change_mask);
@@ -128,6 +134,7 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
       if (a >= 0 && a < KQ_CART_MEM_SIZE) c->change_mask[a >> 3] |= (uint8_t)(1 << (a & 7));
   int r = save_zandev_cart_by_name(c, path, notes);
   kelm_destroy_zandev_cart(c);
+  if (r) cart_note_line(notes, -1, 0, "cstore: could not write %s", shown);
   return r ? 2 : 0;
 }
 

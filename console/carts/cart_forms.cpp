@@ -33,8 +33,6 @@ namespace {
 
 constexpr int kPayloadVersion = 0x8000;
 constexpr int kPayloadDigest = 0x8006;
-// A cart picture is small; anything much larger is not one, and is not read into memory.
-constexpr int kMaxPictureFile = 16 * 1024 * 1024;
 constexpr int kUrlBuffer = 62464;
 constexpr int kUrlCodeMax = 16384;
 constexpr const char kUrlHost[] = "https://www.zandev.net/edu";
@@ -232,7 +230,7 @@ zandev_cart *read_cart_picture(KelmFile *f, KelmBitmap **picture, CartNotes *not
     return nullptr;
   }
   int len = 0;
-  uint8_t *bytes = read_stream(f, kMaxPictureFile, &len);
+  uint8_t *bytes = read_stream(f, KQ_CART_FILE_MAX, &len);
   zandev_cart *c = cart_from_picture_bytes(bytes, len, picture, notes);
   kelm_free(bytes);
   return c;
@@ -629,7 +627,7 @@ zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
   cart_load_error = CART_LOAD_OK;
   if (!path || !*path) return nullptr;
   CartFile file(path);
-  if (!file.read(kMaxPictureFile)) {
+  if (!file.read(KQ_CART_FILE_MAX)) {
     png_load_error = PNG_LOAD_CANNOT_OPEN;
     return nullptr;
   }

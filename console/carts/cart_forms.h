@@ -21,6 +21,9 @@ constexpr int KQ_PNG_LABEL_Y = 24;
 constexpr int KQ_URL_MAX = 2040;
 constexpr int KQ_LUA_FILE_MAX = 131071;
 constexpr int KQ_FLATTEN_BUFFER = 262144;
+// A cart file is read into memory only up to this size: a cart picture is small, and a larger
+// file is not one (a .kq.rom needs only its first block).
+constexpr int KQ_CART_FILE_MAX = 16 * 1024 * 1024;
 
 // The program's version written into picture carts, and the platform character.
 constexpr uint8_t KQ_PROGRAM_VERSION[3] = {0, 2, 7};

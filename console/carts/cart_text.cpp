@@ -33,6 +33,7 @@ struct LineReader {
   bool terminated = false;
   int pushback = -1;
   bool again = false;  // the next call gives the line just read once more
+  int number = 0;      // of the line just read, from 1
 
   int get() {
     if (pushback >= 0) {
@@ -57,6 +58,7 @@ struct LineReader {
       buf[0] = 0;
       return false;
     }
+    number++;
     while (c >= 0) {
       if (c == '\n') {
         terminated = true;
@@ -174,6 +176,15 @@ bool add_meta(zandev_cart *c, const char *header) {
   return true;
 }
 
+// Why a line of the file is not in the cart, or not all of it.
+enum Ignored : int {
+  IGNORED_OUTSIDE,    // outside any section (before the first, after the end marker, a section not kept)
+  IGNORED_PAST_END,   // past the rows its section holds
+  IGNORED_MALFORMED,  // a row of the wrong length, or with characters its section does not read
+  IGNORED_HEADER,     // a misspelt section header: the section ends there
+  IGNORED_KINDS
+};
+
 // The reading of one text cart: the cart so far, and where each section has got to.
 struct TextCart {
   zandev_cart *c;
@@ -184,6 +195,8 @@ struct TextCart {
   int row = 0;         // lines read of the current section
   int code_len = 0;    // of the code joined so far
   int meta_bytes = 0;  // of every meta section so far
+  int ignored[IGNORED_KINDS] = {};
+  int first_ignored = 0;  // line number of the first line not read whole
 
   // Drops the cart with the error the load reports.
   void refuse(int error) {
@@ -191,12 +204,21 @@ struct TextCart {
     kelm_destroy_zandev_cart(c);
     c = nullptr;
   }
-  int ignored = 0;  // non-empty lines not placed in the cart
+  void ignore(Ignored why) {
+    if (!first_ignored) first_ignored = rd->number;
+    ignored[why]++;
+  }
+  int ignored_lines() const {
+    int n = 0;
+    for (int k : ignored) n += k;
+    return n;
+  }
 };
 
-// What a section's reader makes of a line: the section goes on, ends (the lines that follow
-// belong to none until the next header), or the cart is refused.
-enum class After { more, section_ends, refused };
+// What a section's reader makes of a line: the section goes on, the line lies past the rows
+// the section holds, the section ends (the lines that follow belong to none until the next
+// header), or the cart is refused.
+enum class After { more, past_end, section_ends, refused };
 
 // The code is its lines joined by "\n", each turned from escapes into glyphs.
 After read_code(TextCart &t, const char *line, int) {
@@ -223,13 +245,14 @@ After read_gfx(TextCart &t, const char *line, int len) {
       const int d = i < len ? hex_digit((unsigned char)line[i]) : -1;
       px[i] = (uint8_t)(d < 0 ? 0 : d);
     }
+    return After::more;
   }
-  return After::more;
+  return After::past_end;
 }
 
 // Two lines of 128 flags: two hex digits each, one in carts before version 3.
 After read_flags(TextCart &t, const char *line, int len) {
-  if (t.row < 2)
+  if (t.row < 2) {
     for (int i = 0; i < 128; i++) {
       int v;
       if (t.version >= 3) {
@@ -240,28 +263,39 @@ After read_flags(TextCart &t, const char *line, int len) {
       }
       t.c->flags[t.row * 128 + i] = v;
     }
-  return After::more;
+    return After::more;
+  }
+  return After::past_end;
 }
 
+// Rows 32-63 are the half shared with the sprite sheet: a file may give them here.
 After read_map(TextCart &t, const char *line, int len) {
-  if (t.row < 64)
+  if (t.row < 64) {
     for (int i = 0; i < 128; i++) t.c->map->rows[t.row][i] = (uint8_t)hex2(line, len, 2 * i);
-  return After::more;
+    return After::more;
+  }
+  return After::past_end;
 }
 
 After read_sfx(TextCart &t, const char *line, int len) {
-  if (t.row < 64) read_sfx_line(t.c->sfx[t.row], line, len);
-  return After::more;
+  if (t.row < 64) {
+    read_sfx_line(t.c->sfx[t.row], line, len);
+    return After::more;
+  }
+  return After::past_end;
 }
 
 After read_music(TextCart &t, const char *line, int len) {
-  if (t.row < 64) read_music_line(t.c, t.row, t.version, line, len);
-  return After::more;
+  if (t.row < 64) {
+    read_music_line(t.c, t.row, t.version, line, len);
+    return After::more;
+  }
+  return After::past_end;
 }
 
 // The label is made by its first line, on a cleared bitmap.
 After read_label(TextCart &t, const char *line, int len) {
-  if (t.row >= 128) return After::more;
+  if (t.row >= 128) return After::past_end;
   zandev_cart *c = t.c;
   if (!c->label) {
     c->label = kelm_create_bitmap(128, 128, 8);
@@ -294,32 +328,78 @@ bool begin_meta(TextCart &t, const char *header, bool *) {
 After read_meta(TextCart &t, const char *line, int len) {
   KelmFile *m = t.c->meta[t.c->num_meta - 1];
   if (t.meta_bytes + len + 1 > KQ_META_TOTAL_MAX) {
-    t.ignored++;  // past the bound of them all, a blank line too: nothing of it is kept
+    t.ignore(IGNORED_PAST_END);  // past the bound of them all, a blank line too: nothing of it is kept
     return After::more;
   }
   const int before = m->size;
   if (m->size + len <= KQ_META_MAX)
     cbuffer_add_data(m, line, len);
   else if (len > 0)
-    t.ignored++;
+    t.ignore(IGNORED_PAST_END);
   if (t.rd->terminated) cbuffer_add_uint8(m, '\n');
   t.meta_bytes += m->size - before;
   return After::more;
+}
+
+// The forms of a data section's rows, as its writer makes them: whether a line is one whole.
+bool all_of(const char *s, int from, int to, bool (*ok)(char)) {
+  for (int i = from; i < to; i++)
+    if (!ok(s[i])) return false;
+  return true;
+}
+bool lower_hex(char c) { return hex_digit((unsigned char)c) >= 0; }
+bool any_hex(char c) { return lower_hex(c) || (c >= 'A' && c <= 'F'); }  // what "%x" reads
+bool label_char(char c) { return label_colour((unsigned char)c) != 0 || c == '0'; }
+
+bool gfx_row(const char *s, int len, int) { return len == 128 && all_of(s, 0, len, lower_hex); }
+// One hex digit a flag before version 3, two from then on.
+bool flags_row(const char *s, int len, int version) {
+  return len == (version >= 3 ? 256 : 128) && all_of(s, 0, len, lower_hex);
+}
+bool map_row(const char *s, int len, int) { return len == 256 && all_of(s, 0, len, lower_hex); }
+bool sfx_row(const char *s, int len, int) { return len == 8 + 32 * 5 && all_of(s, 0, len, any_hex); }
+// From version 3 the flags, a blank, then the four channels; before, the channels alone.
+bool music_row(const char *s, int len, int version) {
+  if (version < 3) return len == 8 && all_of(s, 0, len, any_hex);
+  return len == 11 && all_of(s, 0, 2, any_hex) && s[2] == ' ' && all_of(s, 3, len, any_hex);
+}
+bool label_row(const char *s, int len, int) { return len == 128 && all_of(s, 0, len, label_char); }
+bool mask_row(const char *s, int len, int) {
+  return len == 2 * KQ_CHANGE_MASK_SIZE && all_of(s, 0, len, lower_hex);
+}
+
+// A line that reads like a section's header with a letter or an underscore wrong ("__lua",
+// "_lua__", "__Lua__", "lua__"): its first word is letters, digits, underscores and colons,
+// with an underscore at one end. No data section's row has one, so in a data section such a
+// line ends the section: the code after a misspelt "__lua__" is never taken for its rows.
+bool misspelt_header(const char *s, int len) {
+  int n = 0;
+  bool letter = false;
+  for (; n < len && s[n] != ' ' && s[n] != '\t'; n++) {
+    const char c = s[n];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alpha && !(c >= '0' && c <= '9') && c != '_' && c != ':') return false;
+    letter = letter || alpha;
+  }
+  return letter && (s[0] == '_' || s[n - 1] == '_');
 }
 
 struct SectionReader {
   const char *header;  // the line that starts the section begins so
   After (*line)(TextCart &, const char *line, int len);
   bool (*begin)(TextCart &, const char *header, bool *refused);  // none: nothing to set up
+  // A data section's rows: whether a line is one whole (version-dependent). None for the
+  // code and the meta sections, whose lines are taken as they are.
+  bool (*row)(const char *line, int len, int version);
 };
 
 // In the order the reader tries the headers.
 constexpr SectionReader kSections[] = {
-    {"__lua__", read_code, nullptr},    {"__gfx__", read_gfx, nullptr},
-    {"__gff__", read_flags, nullptr},   {"__map__", read_map, nullptr},
-    {"__sfx__", read_sfx, nullptr},     {"__music__", read_music, nullptr},
-    {"__label__", read_label, nullptr}, {"__change_mask__", read_change_mask, nullptr},
-    {"__meta:", read_meta, begin_meta},
+    {"__lua__", read_code, nullptr, nullptr},      {"__gfx__", read_gfx, nullptr, gfx_row},
+    {"__gff__", read_flags, nullptr, flags_row},   {"__map__", read_map, nullptr, map_row},
+    {"__sfx__", read_sfx, nullptr, sfx_row},       {"__music__", read_music, nullptr, music_row},
+    {"__label__", read_label, nullptr, label_row}, {"__change_mask__", read_change_mask, nullptr, mask_row},
+    {"__meta:", read_meta, begin_meta, nullptr},
 };
 
 const SectionReader *section_of(const char *line) {
@@ -329,8 +409,10 @@ const SectionReader *section_of(const char *line) {
 }
 
 // Every line after the version up to the end marker: a header starts its section, any other
-// line goes to the current section's reader (lines outside any section are skipped). A
-// section met again goes on from the row it had reached.
+// line goes to the current section's reader. A section met again goes on from the row it had
+// reached. Every non-blank line that is not placed whole is counted, wherever it stands: one
+// outside any section, past its section's rows, not of its section's form, or a misspelt
+// header (which ends a data section).
 void read_sections(TextCart &t) {
   int rows[std::size(kSections)] = {};
   const SectionReader *current = nullptr;
@@ -339,7 +421,7 @@ void read_sections(TextCart &t) {
   while (rd.next()) {
     if (ended || strncmp(rd.buf, "##end_kq", 8) == 0) {
       // Nothing after the end marker is read; what is there is not in the cart.
-      if (ended && rd.len > 0) t.ignored++;
+      if (ended && rd.len > 0) t.ignore(IGNORED_OUTSIDE);
       ended = true;
       continue;
     }
@@ -348,13 +430,18 @@ void read_sections(TextCart &t) {
       bool refused = false;
       if (header->begin && !header->begin(t, rd.buf, &refused)) {
         current = nullptr;
-        t.ignored++;
+        t.ignore(IGNORED_OUTSIDE);
       }
       if (refused) return;
       continue;
     }
     if (!current) {
-      if (rd.len > 0) t.ignored++;  // a blank line holds nothing to lose
+      if (rd.len > 0) t.ignore(IGNORED_OUTSIDE);  // a blank line holds nothing to lose
+      continue;
+    }
+    if (current->row && rd.len > 0 && misspelt_header(rd.buf, rd.len)) {
+      t.ignore(IGNORED_HEADER);
+      current = nullptr;
       continue;
     }
     int &row = rows[current - kSections];
@@ -362,8 +449,29 @@ void read_sections(TextCart &t) {
     const After after = current->line(t, rd.buf, rd.len);
     if (after == After::refused) return;
     row++;
+    // A blank row reads as a row of zeros, as it always has, and holds nothing to lose.
+    if (after == After::past_end && rd.len > 0)
+      t.ignore(IGNORED_PAST_END);
+    else if (after != After::past_end && current->row && rd.len > 0 &&
+             !current->row(rd.buf, rd.len, t.version))
+      t.ignore(IGNORED_MALFORMED);
     if (after == After::section_ends) current = nullptr;
   }
+}
+
+// What the load says of the lines it could not place: how many, where the first is, and why.
+void note_ignored(const TextCart &t) {
+  const int n = t.ignored_lines();
+  if (!n) return;
+  cart_note_line(t.notes, 9, 0, "%d line%s ignored, first at line %d", n, n == 1 ? "" : "s", t.first_ignored);
+  static const char *const why[IGNORED_KINDS][2] = {
+      {"outside any section", "outside any section"},
+      {"past a section's rows", "past a section's rows"},
+      {"not in its section's form", "not in their section's form"},
+      {"misspelt section header", "misspelt section headers"},
+  };
+  for (int k = 0; k < IGNORED_KINDS; k++)
+    if (t.ignored[k]) cart_note_line(t.notes, 9, 0, " %d %s", t.ignored[k], why[k][t.ignored[k] > 1]);
 }
 
 }  // namespace
@@ -402,10 +510,8 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
       t.c->version = t.version;
       read_sections(t);
       if (t.c) {
-        t.c->lines_ignored = t.ignored;
-        if (t.ignored)
-          cart_note_line(notes, 9, 0, "%d line%s outside any section ignored", t.ignored,
-                         t.ignored == 1 ? "" : "s");
+        t.c->lines_ignored = t.ignored_lines();
+        note_ignored(t);
       }
     }
   }

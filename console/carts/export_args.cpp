@@ -116,8 +116,15 @@ void export_split(const char *path, char *folder, char *name, char *name_and_ext
   if (name) snprintf(name, KELM_PATH_MAX, "%s", n);
   if (name_and_ext) {
     snprintf(name_and_ext, KELM_PATH_MAX, "%s", kelm_get_filename_without_path(path));
+    // The block a player carries is the cart whatever form it was saved in: a picture's or a
+    // block's file goes by its cart name, so the page and the player name "game.kq", never
+    // "game.kq.rom".
     const size_t l = strlen(name_and_ext);
-    if (l > 4 && strcasecmp(name_and_ext + l - 4, ".png") == 0) name_and_ext[l - 4] = 0;
+    if (l > 7 && (strcasecmp(name_and_ext + l - 7, ".kq.png") == 0 ||
+                  strcasecmp(name_and_ext + l - 7, ".kq.rom") == 0))
+      name_and_ext[l - 4] = 0;
+    else if (l > 4 && strcasecmp(name_and_ext + l - 4, ".png") == 0)
+      name_and_ext[l - 4] = 0;
   }
 }
 

@@ -52,7 +52,8 @@ const char *zandev_find_nocase(const char *text, const char *needle);
 // rule (zandev_carts_path): false, with out empty, when it leads outside. out: 1024 bytes.
 bool export_host_path(const char *name, int host_paths, char *out);
 // The folder part of a path (with its "/"), the file name without its extension, and the file
-// name without a final ".png" ("a.kq.png" -> "a.kq"). Each output may be null, else 1024 bytes.
+// name without a final ".png", or the ".rom" of ".kq.rom" ("a.kq.png" and "a.kq.rom" -> "a.kq").
+// Each output may be null, else 1024 bytes.
 void export_split(const char *path, char *folder, char *name, char *name_and_ext);
 
 // Rendered sound: signed 16-bit mono samples at 22,050 Hz.

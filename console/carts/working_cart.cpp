@@ -466,21 +466,7 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
     snprintf(target, sizeof target, "%s", path);
   else
     inject_kq_extension(path, target);
-  if (strcmp(target, cart_state.cart_filename) != 0 && kelm_file_exists(target)) {
-    save_backup_ex(target, 1, 1, notes);
-  } else if (c->lines_ignored && kelm_file_exists(target)) {
-    // The file holds lines the cart could not: its original is kept and named before it is
-    // written over, and without that copy it is not written over at all.
-    char kept[KELM_PATH_MAX];
-    if (save_backup_ex(target, 1, 1, notes, kept) != 0) {
-      cart_note_line(notes, 8, 0, "the file has lines outside any section");
-      cart_note_line(notes, 8, 0, "could not back it up: not saved");
-      return 1;
-    }
-    cart_note_line(notes, 6, 0, "original with %d ignored line%s kept as", c->lines_ignored,
-                   c->lines_ignored == 1 ? "" : "s");
-    cart_note_line(notes, 6, 0, "%s", backup_load_name(kept).c_str());
-  }
+  if (keep_cart_before_replacing(target, notes) != 0) return 1;
 
   int code_len_before = (int)strlen(c->code);
   int r;
@@ -501,6 +487,30 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
     cart_note_message(notes, 1500, CART_NOTE_EDITOR_ONLY, "** failed to save **");
   }
   return r;
+}
+
+int keep_cart_before_replacing(const char *target, CartNotes *notes) {
+  const zandev_cart *c = cart_state.cart;
+  const bool other = strcmp(target, cart_state.cart_filename) != 0;
+  const int ignored = c ? c->lines_ignored : 0;
+  if ((!other && !ignored) || !kelm_file_exists(target)) return 0;
+  char kept[KELM_PATH_MAX];
+  if (save_backup_ex(target, 1, 1, notes, kept) != 0) {
+    if (other) {
+      cart_note_line(notes, 8, 0, "could not keep a copy of %s", kelm_get_filename_without_path(target));
+      return 0;
+    }
+    // The file holds lines the cart could not: without a copy it is not written over at all.
+    cart_note_line(notes, 8, 0, "the file has lines it could not read");
+    cart_note_line(notes, 8, 0, "could not back it up: not saved");
+    return 1;
+  }
+  if (other)
+    cart_note_line(notes, 6, 0, "%s kept as", kelm_get_filename_without_path(target));
+  else
+    cart_note_line(notes, 6, 0, "original with %d ignored line%s kept as", ignored, ignored == 1 ? "" : "s");
+  cart_note_line(notes, 6, 0, "%s", backup_load_name(kept).c_str());
+  return 0;
 }
 
 int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *, char *written) {

@@ -25,6 +25,9 @@ struct zandev_cart_state {
   // cart's load(), a download the browser launched): the prompt names it again when the
   // person comes back to it. Empty when none waits.
   char kept_backup[1024];
+  // Why a cart's own load() loaded nothing, where its lines could not stay in sight (the cart
+  // draws over them): the prompt says it again when the person comes back. Empty when none.
+  char load_refusal[2][64];
 };
 extern zandev_cart_state cart_state;
 
@@ -98,6 +101,13 @@ bool label_blank(const zandev_cart *cart);
 const char *zandev_legacy_api_shim();
 // 0 saved. The name gains ".kq" when it has none, unless `exact_name` keeps it as given.
 int save_working_cart(const char *path, CartNotes *notes, bool exact_name = false);
+// Before the working cart is written to a host path in a cart form (a save, an export): a file
+// there that is another cart than the working cart's own file, or that file when its load
+// could not read it whole, is first kept in a dated backup named in the notes. 0: go ahead;
+// 1: the file was not read whole and no backup of it could be written, so it is not written
+// over (the notes say so). Another cart the backup could not keep is replaced as asked, and
+// the notes say it was not kept.
+int keep_cart_before_replacing(const char *target, CartNotes *notes);
 
 // A copy of the working cart (or, with copy_file, of the file at path) in the per-user backup
 // folder under path's name, time-stamped when dated; 0 when written. `written` (KELM_PATH_MAX

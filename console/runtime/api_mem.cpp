@@ -116,13 +116,12 @@ bool local_cart_path(const char *name, char *out, size_t cap) {
   return true;
 }
 
-enum class NameResult { none, refused_zero, outside, no_result, ok };
+enum class NameResult { none, reserved, outside, no_result, ok };
 
 // Resolves the name argument of reload/cstore into a host path.
-NameResult cart_name_path(const char *name, size_t len, bool reloading, char *out, size_t cap) {
+NameResult cart_name_path(const char *name, bool reloading, char *out, size_t cap) {
   // a name a save's temporary file has would be taken for one and swept
-  if (len > 512 || (name[0] == '_' && name[1] == '_') || kelm_save_temp_name(name))
-    return NameResult::refused_zero;
+  if ((name[0] == '_' && name[1] == '_') || kelm_save_temp_name(name)) return NameResult::reserved;
   if (!zandev_library_cart_running())
     return local_cart_path(name, out, cap) ? NameResult::ok : NameResult::outside;
   const char *hash = get_embedded_cart_hash_for_filename(name, 1);
@@ -167,19 +166,24 @@ int reload_or_cstore(lua_State *L, bool reloading) {
     // player's carts go by the names they were mounted under.
     const bool mounted =
         strlen(name) == n && zandev_library_cart_running() && get_embedded_cart_hash_for_filename(name, 1);
-    if (n <= 512 && !mounted && zandev_refuse_file_name(command, name, n)) {
+    // Every refusal says why, as the prompt's commands do; the results stay the ones a cart
+    // expects (0, or none for a name that climbs out of a library cart's folder).
+    if (!mounted &&
+        (zandev_refuse_long_name(command, name, n) || zandev_refuse_file_name(command, name, n))) {
       lua_pushinteger(L, 0);
       return 1;
     }
-    switch (cart_name_path(name, n, reloading, path, sizeof path)) {
+    switch (cart_name_path(name, reloading, path, sizeof path)) {
       case NameResult::outside:
         zan_print((std::string(command) + ": " + kOutsideCartsFolder).c_str());
         lua_pushinteger(L, 0);
         return 1;
-      case NameResult::refused_zero:
+      case NameResult::reserved:
+        zan_print((std::string(command) + ": names beginning __ are the console's").c_str());
         lua_pushinteger(L, 0);
         return 1;
       case NameResult::no_result:
+        zan_print((std::string(command) + ": " + kOutsideCartsFolder).c_str());
         return 0;
       default:
         break;

@@ -97,6 +97,20 @@ void convert_for_host(const char *text, char *out, size_t cap) {
 
 // ---- load by name ------------------------------------------------------------------------
 
+// A cart's own load() that loads nothing says why, as its other file calls do: on its console
+// lines (standard output when headless), in the message bar over what the cart draws, and,
+// since the cart's next frame may take both away, again at the prompt when the person is back.
+void tell_cart_load_failure() {
+  const char *lines[2];
+  working_cart_failure_lines(lines);
+  say(lines[0]);
+  say(lines[1]);
+  if (pstate.exec_mode == EXEC_HEADLESS) return;
+  message(lines[0], 2500);
+  for (int i = 0; i < 2; i++)
+    snprintf(cart_state.load_refusal[i], sizeof cart_state.load_refusal[i], "%s", lines[i]);
+}
+
 int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   CartNotes notes;
   app.download_result = DOWNLOAD_NONE;
@@ -219,13 +233,17 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   }
   return 0;
 failed:
-  // Changes that could not be kept have said so in the gate's notes.
-  if (prompt && working_cart_load_failure != LOAD_FAILED_WORK_NOT_KEPT) {
-    const char *lines[2];
-    working_cart_failure_lines(lines);
-    say(lines[0]);
-    say(lines[1]);
+  if (prompt) {
+    // Changes that could not be kept have said so in the gate's notes.
+    if (working_cart_load_failure != LOAD_FAILED_WORK_NOT_KEPT) {
+      const char *lines[2];
+      working_cart_failure_lines(lines);
+      say(lines[0]);
+      say(lines[1]);
+    }
     cart_load_error = CART_LOAD_OK;
+  } else {
+    tell_cart_load_failure();
   }
   return 1;
 }
@@ -271,6 +289,18 @@ bool zandev_refuse_file_name(const char *command, const char *name, size_t len, 
   zan_print_col(failed.c_str(), 9);
   zan_print_col("illegal filename:", 14);
   zan_print(zandev_shown_file_name(name, len).c_str());
+  return true;
+}
+
+bool zandev_refuse_long_name(const char *command, const char *name, size_t len) {
+  constexpr size_t kNameMax = 512, kHostNameMax = 255;
+  if (!len) len = strlen(name);
+  const char *last = static_cast<const char *>(memrchr(name, '/', len));
+  const size_t file = last ? len - (size_t)(last + 1 - name) : len;
+  if (len <= kNameMax && file <= kHostNameMax) return false;
+  zan_print_col((std::string("* ") + command + " failed *").c_str(), 9);
+  zan_print_col("filename too long:", 14);
+  zan_print("at most 255 characters with the extension");
   return true;
 }
 

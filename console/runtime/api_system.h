@@ -34,6 +34,10 @@ void zandev_name_and_extension(const char *path, char *out, size_t cap);
 // "illegal filename:" and the whole name as given, and answers true. Never cut at a NUL: the
 // call goes no further.
 bool zandev_refuse_file_name(const char *command, const char *name, size_t len, const char *extra = "");
+// A name of len bytes (0: up to its NUL) longer than a command takes (512), or whose file name
+// (its last part) is longer than the host takes (255): prints "* <command> failed *", "filename
+// too long:" and the limit, and answers true, so the call fails with its reason.
+bool zandev_refuse_long_name(const char *command, const char *name, size_t len = 0);
 // "@clip" and its cart-form variants: the clipboard as a cart file.
 bool zandev_is_clip_name(const char *name);
 // Charges whole cycles (not units) to the running slice.

@@ -84,17 +84,6 @@ bool ask_before_overwrite(const char *path) {
   return false;
 }
 
-// The host takes no longer name than 255 bytes: said, rather than left to fail without a reason.
-bool refuse_long_name(const char *command, const char *named) {
-  constexpr size_t kHostNameMax = 255;
-  const char *last = strrchr(named, '/');
-  if (strlen(last ? last + 1 : named) <= kHostNameMax) return false;
-  zan_print_col((std::string("* ") + command + " failed *").c_str(), 9);
-  zan_print_col("filename too long:", 14);
-  zan_print("at most 255 characters with the extension");
-  return true;
-}
-
 }  // namespace
 
 void quick_save() {
@@ -160,7 +149,7 @@ int kq_save(lua_State *L) {
   // The rule holds for the name the cart is written under, its extension included.
   char named[KELM_PATH_MAX], path[KELM_PATH_MAX];
   inject_kq_extension(name, named);
-  if (refuse_long_name("save", named)) return 0;
+  if (zandev_refuse_long_name("save", named)) return 0;
   if (!named[0] || !zandev_carts_path(named, path)) {
     zan_print_col("* save failed *", 9);
     zan_print_col((std::string(kOutsideCartsFolder) + ":").c_str(), 14);
@@ -237,7 +226,7 @@ int kq_mkdir(lua_State *L) {
     zan_print("mkdir failed: illegal path name");
     return 0;
   }
-  if (zandev_refuse_file_name("mkdir", name, len) || refuse_long_name("mkdir", name)) return 0;
+  if (zandev_refuse_file_name("mkdir", name, len) || zandev_refuse_long_name("mkdir", name)) return 0;
   zandev_sync_cart_paths();
   char host[KELM_PATH_MAX];
   if (!zandev_carts_path(name, host)) {

@@ -252,6 +252,11 @@ int export_line(const char *argument, CartNotes *notes) {
     cart_note_line(notes, -1, 0, "no output file");
     return 1;
   }
+  // A cart form written over another cart is a save of the working cart under that name: the
+  // cart there is kept first, as a save keeps it.
+  const bool cart_form =
+      kind == ExportKind::cart_png || kind == ExportKind::cart_rom || kind == ExportKind::cart_text;
+  if (cart_form && keep_cart_before_replacing(out, notes) != 0) return 1;
   switch (kind) {
     case ExportKind::html:
     case ExportKind::wasm:

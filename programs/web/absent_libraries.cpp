@@ -43,8 +43,8 @@ unsigned lodepng_decode_memory(unsigned char **out, unsigned *w, unsigned *h, co
   if (out) *out = nullptr;
   return lodepng_inspect(w, h, nullptr, nullptr, 0);
 }
-unsigned lodepng_encode_memory(unsigned char **out, size_t *size, const unsigned char *, unsigned, unsigned,
-                               LodePNGColorType, unsigned) {
+unsigned lodepng_encode(unsigned char **out, size_t *size, const unsigned char *, unsigned, unsigned,
+                        LodePNGState *) {
   if (out) *out = nullptr;
   if (size) *size = 0;
   return kPngUnavailable;

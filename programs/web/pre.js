@@ -8,7 +8,7 @@ if (!Module.canvas) {
   document.body.appendChild(Module.canvas);
 }
 if (typeof _cartname != "undefined" && _cartname.length)
-  document.title = String(_cartname[0]).replace(/(\.kq)?(\.png)?$/i, "");
+  document.title = String(_cartname[0]).replace(/(\.kq)?(\.png|\.rom)?$/i, "");
 
 // The player's last lines: what it said before it stopped is the reason shown.
 Module.printed = [];

@@ -192,6 +192,8 @@ test("the JavaScript page from file:// plays, takes keys, loads the second cart 
   assert.ok(m && m[1].length > 100, "label embedded");
   assert.equal(Buffer.from(m[1], "base64").subarray(1, 4).toString(), "PNG");
   assert.ok(!fs.existsSync(path.join(work, "bands.wasm")));
+  // The page names its icon itself, so a browser asks the server for no favicon.ico.
+  assert.match(html, /<link rel="icon" href="data:,">/);
 
   const page = await open("file://" + path.join(work, "bands.html"));
   // The tab carries the first cart's name.

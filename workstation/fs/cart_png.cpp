@@ -273,7 +273,7 @@ int write_tvq_png_from_ram_files(Buffer *out, const Buffer *folder) {
 
   unsigned char *png = nullptr;
   size_t png_size = 0;
-  const unsigned err = lodepng_encode32(&png, &png_size, card.get(), kCardW, kCardH);
+  const unsigned err = kelm_encode_png_rgba(&png, &png_size, card.get(), kCardW, kCardH);
   if (err == 0) bwrite(png, 1, static_cast<int>(png_size), out);
   free(png);
   return err == 0 ? 0 : 1;

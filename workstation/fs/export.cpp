@@ -2,7 +2,6 @@
 #include "workstation/fs/export.h"
 
 #include <dirent.h>
-#include <lodepng.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "engine/bundle.h"
 #include "engine/deflate.h"
 #include "engine/disk.h"
+#include "engine/image.h"
 #include "engine/save.h"
 #include "workstation/fs/fsapi.h"
 #include "workstation/fs/pdisk.h"
@@ -451,18 +451,11 @@ int do_export(Process *p) {
     copy_extras(linux_dir.c_str());
     sysrom(linux_dir + "/sysrom.dat");
     const std::vector<uint8_t> rgba = icon_bytes();
-    // Always 8-bit RGBA, never the smaller palette form the encoder would pick for 16x16 art.
-    LodePNGState state;
-    lodepng_state_init(&state);
-    state.encoder.auto_convert = 0;
-    state.info_png.color.colortype = LCT_RGBA;
-    state.info_png.color.bitdepth = 8;
     unsigned char *png = nullptr;
     size_t png_size = 0;
-    if (lodepng_encode(&png, &png_size, rgba.data(), kIconSide, kIconSide, &state) == 0)
+    if (kelm_encode_png_rgba(&png, &png_size, rgba.data(), kIconSide, kIconSide) == 0)
       write_virtual(linux_dir + "/" + name + ".png", png, png_size);
     free(png);
-    lodepng_state_cleanup(&state);
     write_blob((linux_dir + "/" + name).c_str(), DAT_LINUX_PLAYER, kPlayerMode);
   }
 

@@ -2,7 +2,6 @@
 #include "workstation/kernel/capture.h"
 
 #include <gif_lib.h>
-#include <lodepng.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "engine/disk.h"
+#include "engine/image.h"
 #include "engine/save.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
@@ -297,19 +297,11 @@ void capture_screenshot(const uint32_t *picture) {
   unsigned char *png = nullptr;
   size_t len = 0;
   bool stored = false;
-  // always 8-bit RGBA: the encoder would otherwise pick a palette or drop the alpha channel
-  LodePNGState state;
-  lodepng_state_init(&state);
-  state.encoder.auto_convert = 0;
-  state.info_png.color.colortype = LCT_RGBA;
-  state.info_png.color.bitdepth = 8;
   char host[1024];
   make_desktop_folder(host);
   if (capture_file_name(shot.name, ".png", path, sizeof path) &&
-      lodepng_encode(&png, &len, rgba.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), &state) ==
-          0)
+      kelm_encode_png_rgba(&png, &len, rgba.data(), static_cast<unsigned>(w), static_cast<unsigned>(h)) == 0)
     stored = file_services.capture_write_file(path, png, len, "wb") == 0;
-  lodepng_state_cleanup(&state);
   free(png);
   // A capture is announced only once its file is written: a failure is said as such.
   if (!stored)

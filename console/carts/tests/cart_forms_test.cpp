@@ -154,6 +154,31 @@ TEST(PictureCart, RoundTripWithLabelAndTrailer) {
   kelm_destroy_zandev_cart(a);
 }
 
+// A cart picture, and any picture the engine saves, is written as 8-bit RGBA (colour type 6),
+// never in the palette form the encoder would choose for so few colours; it reads back whole.
+TEST(PictureCart, WrittenAsRgbaWithColourType6) {
+  Scratch tmp;
+  const std::string cart = saved_picture(tmp, "rgba.kq.png");
+  KelmBitmap *eight = kelm_create_bitmap(16, 16, 8);
+  kelm_clear_bitmap(eight);
+  const std::string label = tmp.path("label.png");
+  ASSERT_EQ(kelm_save_png(label.c_str(), eight), 0);
+  kelm_destroy_bitmap(eight);
+  for (const std::string &path : {cart, label}) {
+    const std::string bytes = read_file(path);
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR") << path;
+    EXPECT_EQ((int)(uint8_t)bytes[24], 8) << path << ": bit depth";
+    EXPECT_EQ((int)(uint8_t)bytes[25], 6) << path << ": colour type";
+  }
+  zandev_cart *c = load_zandev_cart_png(cart.c_str(), &notes);
+  ASSERT_NE(c, nullptr);
+  zandev_cart *a = make_fixture_cart();
+  expect_same_cart(a, c, MEMORY | CODE);
+  kelm_destroy_zandev_cart(a);
+  kelm_destroy_zandev_cart(c);
+}
+
 TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   Scratch tmp;
   std::string good = saved_picture(tmp, "good.kq.png");
@@ -204,6 +229,77 @@ TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   EXPECT_EQ(png_load_error, 1);
   EXPECT_EQ(load_zandev_cart_png(tmp.path("missing.png").c_str(), &notes), nullptr);
   EXPECT_EQ(png_load_error, 2);
+}
+
+// Each bound of the picture reader exactly at it and one past: the picture's sides, the format
+// version, the digest's bytes (present when any of its 20 bytes is set, covering the block up
+// to its last byte and nothing after), the code area's raw text (up to its last byte, never
+// into the trailer), and the file's size.
+TEST(PictureCart, EveryBoundAtItAndOnePast) {
+  Scratch tmp;
+  const std::string good = saved_picture(tmp, "good.kq.png");
+  const std::vector<uint8_t> p = payload_of(good);
+  std::vector<uint8_t> no_digest = p;
+  for (int i = 0; i < 20; i++) no_digest[0x8006 + i] = 0;
+  std::vector<uint8_t> raw_code = no_digest;
+  for (int a = KQ_BLOCK_CODE; a < KQ_BLOCK_SIZE; a++) raw_code[a] = 'a';
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> payload;
+    int w, h;
+    int error;
+    size_t code_len;  // of a loaded cart, when not 0
+  };
+  auto with = [](std::vector<uint8_t> q, int at, int v) {
+    q[at] = (uint8_t)v;
+    return q;
+  };
+  const Case cases[] = {
+      {"160x205", p, 160, 205, PNG_LOAD_OK, 0},
+      {"161 wide", p, 161, 205, PNG_LOAD_WRONG_SIZE, 0},
+      {"159 wide", p, 159, 205, PNG_LOAD_WRONG_SIZE, 0},
+      {"206 high", p, 160, 206, PNG_LOAD_WRONG_SIZE, 0},
+      {"204 high", p, 160, 204, PNG_LOAD_WRONG_SIZE, 0},
+      {"version 43", with(p, 0x8000, 43), 160, 205, PNG_LOAD_OK, 0},
+      {"version 44", with(p, 0x8000, 44), 160, 205, PNG_LOAD_FUTURE_VERSION, 0},
+      {"digest's last byte alone", with(no_digest, 0x8019, 1), 160, 205, PNG_LOAD_CORRUPTED, 0},
+      {"the byte after the digest", with(no_digest, 0x801A, 1), 160, 205, PNG_LOAD_OK, 0},
+      {"block's last byte changed", with(p, 0x7FFF, p[0x7FFF] ^ 1), 160, 205, PNG_LOAD_CORRUPTED, 0},
+      {"trailer's first byte after the version changed", with(p, 0x8001, p[0x8001] ^ 1), 160, 205,
+       PNG_LOAD_OK, 0},
+      {"raw code to the area's last byte", raw_code, 160, 205, PNG_LOAD_OK, (size_t)KQ_BLOCK_CODE_MAX},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string path = tmp.path("case.kq.png");
+    std::filesystem::copy_file(good, path, std::filesystem::copy_options::overwrite_existing);
+    rewrite_payload(path, k.payload, k.w, k.h);
+    notes = {};
+    zandev_cart *c = load_zandev_cart_png(path.c_str(), &notes);
+    EXPECT_EQ(png_load_error, k.error);
+    EXPECT_EQ(c != nullptr, k.error == PNG_LOAD_OK);
+    if (c && k.code_len) {
+      EXPECT_EQ(strlen(c->code), k.code_len);
+    }
+    kelm_destroy_zandev_cart(c);
+  }
+  // The file's size: a picture padded after its end to the largest file read loads; one byte
+  // more is not read at all, by either reader.
+  std::string bytes = read_file(good);
+  const std::string at_bound = tmp.path("at.kq.png"), past = tmp.path("past.kq.png");
+  bytes.resize(KQ_CART_FILE_MAX, '\0');
+  write_file(at_bound, bytes);
+  bytes.push_back('\0');
+  write_file(past, bytes);
+  for (auto *load : {+[](const char *f) { return load_zandev_cart_png(f, &notes); },
+                     +[](const char *f) { return load_zandev_cart_any_format(f, &notes); }}) {
+    zandev_cart *c = load(at_bound.c_str());
+    EXPECT_NE(c, nullptr);
+    kelm_destroy_zandev_cart(c);
+    c = load(past.c_str());
+    EXPECT_EQ(c, nullptr);
+    kelm_destroy_zandev_cart(c);
+  }
 }
 
 TEST(PictureCart, HugeDeclaredSizeIsRefusedBeforeDecoding) {
@@ -331,6 +427,40 @@ TEST(RomCart, AnyFormatReadsEveryLength) {
     kelm_destroy_zandev_cart(b);
   }
   kelm_destroy_zandev_cart(a);
+}
+
+// Each bound of the ROM reader exactly at it and one past: a file of the code area's size or
+// less is compressed code alone, one byte more a block; a block's bytes end at 32,768, and a
+// byte past them is never read into the cart, nor is the code area's text read past its end.
+TEST(RomCart, EveryBoundAtItAndOnePast) {
+  Scratch tmp;
+  std::string block(KQ_BLOCK_SIZE, '\0');
+  block[0] = 0x11;
+  for (int a = KQ_BLOCK_CODE; a < KQ_BLOCK_SIZE; a++) block[a] = 'a';
+  struct Case {
+    const char *what;
+    std::string bytes;
+    int first_pixel;
+    size_t code_len;
+  };
+  const Case cases[] = {
+      {"code area's size: code alone", std::string(KQ_BLOCK_CODE_MAX, 'a'), 0, (size_t)KQ_BLOCK_CODE_MAX},
+      {"one byte more: a block", std::string(KQ_BLOCK_CODE_MAX + 1, '\x11'), 1, 0},
+      {"a whole block", block, 1, (size_t)KQ_BLOCK_CODE_MAX},
+      {"one byte past the block", block + "b", 1, (size_t)KQ_BLOCK_CODE_MAX},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string path = tmp.path("case.kq.rom");
+    write_file(path, k.bytes);
+    for (zandev_cart *c :
+         {load_zandev_cart_rom(path.c_str()), load_zandev_cart_any_format(path.c_str(), &notes)}) {
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->gfx->rows[0][0], k.first_pixel);
+      EXPECT_EQ(strlen(c->code), k.code_len);
+      kelm_destroy_zandev_cart(c);
+    }
+  }
 }
 
 TEST(RomCart, CorruptedBlocksNeverCrash) {

@@ -336,8 +336,9 @@ TEST(TextCart, MetaSectionsAreBoundedBySizeAndTheCartStillLoads) {
     for (int i = 0; i < cart_state.cart->num_meta; i++) kept += cart_state.cart->meta[i]->size;
     EXPECT_LE(kept, KQ_META_TOTAL_MAX);
     ASSERT_GE(notes.count, 1);
-    EXPECT_EQ(std::string(cart_note_text(notes, 0)),
-              std::to_string(cart_state.cart->lines_ignored) + " lines outside any section ignored");
+    const std::string said = cart_note_text(notes, 0);
+    EXPECT_EQ(said.substr(0, said.find(',')),
+              std::to_string(cart_state.cart->lines_ignored) + " lines ignored");
   }
 }
 
@@ -353,7 +354,11 @@ TEST(TextCart, LinesOutsideAnySectionAreToldAndTheirFileKeptBeforeASave) {
   notes = {};
   ASSERT_EQ(load_working_cart(path.c_str(), &notes), 0);
   ASSERT_GE(notes.count, 1);
-  EXPECT_STREQ(cart_note_text(notes, 0), "4 lines outside any section ignored");
+  // The short sprite row is read as far as it goes, and counted too.
+  ASSERT_GE(notes.count, 3);
+  EXPECT_STREQ(cart_note_text(notes, 0), "5 lines ignored, first at line 3");
+  EXPECT_STREQ(cart_note_text(notes, 1), " 4 outside any section");
+  EXPECT_STREQ(cart_note_text(notes, 2), " 1 not in its section's form");
   EXPECT_STREQ(cart_state.cart->code, "");
   EXPECT_EQ(cart_state.cart->gfx->rows[0][1], 7);
 
@@ -382,6 +387,164 @@ TEST(TextCart, OneIgnoredLineIsSaidInTheSingular) {
   EXPECT_EQ(c->lines_ignored, 1);
   EXPECT_STREQ(c->code, "x=1");
   kelm_destroy_zandev_cart(c);
+}
+
+// The rows of each data section as its writer makes them, for carts of a given version.
+struct SectionRows {
+  const char *header;
+  int limit;                                            // rows the section holds
+  std::string (*row)(int version);                      // one whole row
+  bool (*last_placed)(const zandev_cart *c, int last);  // the row at `last` reached the cart
+};
+
+const SectionRows kRows[] = {
+    {"__gfx__", 128, [](int) { return std::string(128, 'a'); },
+     [](const zandev_cart *c, int last) { return c->gfx->rows[last][127] == 10; }},
+    {"__gff__", 2,
+     [](int v) {
+       std::string r;
+       for (int i = 0; i < 128; i++) r += v >= 3 ? "0c" : "c";
+       return r;
+     },
+     [](const zandev_cart *c, int last) { return c->flags[last * 128 + 127] == 12; }},
+    {"__map__", 64,
+     [](int) {
+       std::string r;
+       for (int i = 0; i < 128; i++) r += "ab";
+       return r;
+     },
+     [](const zandev_cart *c, int last) { return c->map->rows[last][127] == 0xab; }},
+    {"__sfx__", 64, [](int) { return "00050000" + std::string(32 * 5, '0'); },
+     [](const zandev_cart *c, int last) { return c->sfx[last].speed == 5; }},
+    {"__music__", 64, [](int v) { return std::string(v >= 3 ? "00 " : "") + "01020304"; },
+     [](const zandev_cart *c, int last) { return c->music[last][3] == 4; }},
+    {"__label__", 128, [](int) { return std::string(128, 'g'); },
+     [](const zandev_cart *c, int last) { return c->label && c->label->rows[last][127] == 128; }},
+    {"__change_mask__", 1, [](int) { return std::string(2 * KQ_CHANGE_MASK_SIZE, '0'); },
+     [](const zandev_cart *c, int) { return c->change_mask[KQ_CHANGE_MASK_SIZE - 1] == 0; }},
+};
+
+std::string head_of(int version) {
+  return "zandev cartridge // x\nversion " + std::to_string(version) + "\n";
+}
+
+std::string rows_of(const SectionRows &s, int version, int n) {
+  std::string t = std::string(s.header) + "\n";
+  for (int i = 0; i < n; i++) t += s.row(version) + "\n";
+  return t;
+}
+
+// A cart of every section at its full rows, in the row widths of each version, reads whole:
+// nothing is ignored, and every section's last row is in the cart.
+TEST(TextCart, FullCartsOfEveryVersionReadWhole) {
+  for (int version : {0, 2, 3, 4, 42, 43}) {
+    std::string t = head_of(version) + "__lua__\nx=1\n";
+    for (const SectionRows &s : kRows) t += rows_of(s, version, s.limit);
+    t += "__meta:notes__\nanything at all\n";
+    SCOPED_TRACE(version);
+    zandev_cart *c = load_from_text(t);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->lines_ignored, 0);
+    EXPECT_STREQ(c->code, "x=1");
+    for (const SectionRows &s : kRows) EXPECT_TRUE(s.last_placed(c, s.limit - 1)) << s.header;
+    kelm_destroy_zandev_cart(c);
+  }
+  // What the writer makes reads whole too, the blank lines after the label and music included.
+  zandev_cart *a = make_fixture_cart();
+  zandev_cart *b = load_from_text(save_to_text(a));
+  EXPECT_EQ(b->lines_ignored, 0);
+  kelm_destroy_zandev_cart(a);
+  kelm_destroy_zandev_cart(b);
+}
+
+// Each bound of the text reader exactly at it and one past: a section's rows (the 64th and the
+// 65th map line among them) and each row's width, for both widths a version gives. A line past
+// a bound is counted, and nothing of it lands beyond the section.
+TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
+  struct Case {
+    std::string what, text;
+    int ignored;
+    const SectionRows *section;  // whose last row must be in the cart
+    int version;
+  };
+  std::vector<Case> cases;
+  for (const SectionRows &s : kRows)
+    for (int version : {2, 43}) {
+      const std::string v = std::to_string(version);
+      const std::string row = s.row(version);
+      cases.push_back(
+          {std::string(s.header) + " v" + v + " at its rows", rows_of(s, version, s.limit), 0, &s, version});
+      // The change mask ends after its one line: the next lies outside any section.
+      cases.push_back({std::string(s.header) + " v" + v + " one row past", rows_of(s, version, s.limit + 1),
+                       1, &s, version});
+      cases.push_back({std::string(s.header) + " v" + v + " a row one wider",
+                       std::string(s.header) + "\n" + row + row.substr(0, 1) + "\n", 1, nullptr, version});
+      cases.push_back({std::string(s.header) + " v" + v + " a row one shorter",
+                       std::string(s.header) + "\n" + row.substr(1) + "\n", 1, nullptr, version});
+      std::string odd = row;
+      odd[row.size() / 2] = 'x';
+      cases.push_back({std::string(s.header) + " v" + v + " a character it does not read",
+                       std::string(s.header) + "\n" + odd + "\n", 1, nullptr, version});
+    }
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    zandev_cart *c = load_from_text(head_of(k.version) + k.text + "__lua__\nz=1\n");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->lines_ignored, k.ignored);
+    EXPECT_STREQ(c->code, "z=1");
+    if (k.section) {
+      EXPECT_TRUE(k.section->last_placed(c, k.section->limit - 1));
+    }
+    kelm_destroy_zandev_cart(c);
+  }
+}
+
+// A damaged cart is read as far as it reads, and every line it could not place is counted
+// wherever it stands: a misspelt "__lua__" after a full or a short data section ends that
+// section, so the code after it is never taken for its rows, and a row past a section's limit
+// is counted too. The load says how many and where the first is, and a save over the file
+// first keeps the original in a backup it names.
+TEST(TextCart, DamagedCartsCountEveryLineAndASaveKeepsTheOriginal) {
+  const std::string code = "function _draw()\n cls()\n print(\"precious code\")\nend\n";
+  const SectionRows &gfx = kRows[0], &map = kRows[2], &sfx = kRows[3];
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *said;  // the load's first line
+    int clear_from;    // sprite rows from here on hold nothing (-1: not looked at)
+  };
+  const Case cases[] = {
+      {"dmg2.kq", rows_of(gfx, 43, 128) + "__lua\n" + code, "5 lines ignored, first at line 132", -1},
+      {"dmg3.kq", rows_of(gfx, 43, 2) + "_lua__\n" + code, "5 lines ignored, first at line 6", 2},
+      {"dmg4.kq", rows_of(sfx, 43, 64) + "__Lua__\n" + code, "5 lines ignored, first at line 68", 0},
+      {"gfx129.kq", rows_of(gfx, 43, 129) + "__lua__\nx=1\n", "1 line ignored, first at line 132", -1},
+      {"map65.kq", rows_of(map, 43, 65) + "__lua__\nx=1\n", "1 line ignored, first at line 68", -1},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Scratch tmp;
+    const std::string path = tmp.path(k.name), text = kHead + k.text;
+    write_file(path, text);
+    notes = {};
+    ASSERT_EQ(load_working_cart(path.c_str(), &notes), 0);
+    ASSERT_GE(notes.count, 1);
+    EXPECT_STREQ(cart_note_text(notes, 0), k.said);
+    // No code line became a sprite row: the rows after the section's own stay clear.
+    EXPECT_STREQ(cart_state.cart->code, k.text.find("__lua__\n") != std::string::npos ? "x=1" : "");
+    for (int y = std::max(k.clear_from, 0); k.clear_from >= 0 && y < 128; y++)
+      for (int x = 0; x < 128; x++) ASSERT_EQ(cart_state.cart->gfx->rows[y][x], 0) << y;
+
+    notes = {};
+    ASSERT_EQ(save_working_cart(path.c_str(), &notes, true), 0);
+    std::string named;
+    for (int i = 0; i < notes.count; i++)
+      if (!strncmp(cart_note_text(notes, i), kBackupLoadPrefix, strlen(kBackupLoadPrefix)))
+        named = cart_note_text(notes, i);
+    ASSERT_FALSE(named.empty());
+    char kept[KELM_PATH_MAX];
+    ASSERT_TRUE(backup_load_path(named.c_str(), kept));
+    EXPECT_EQ(read_file(kept), text);
+  }
 }
 
 TEST(TextCart, CorruptedTextNeverCrashes) {

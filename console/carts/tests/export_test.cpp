@@ -105,6 +105,27 @@ TEST(ExportArgs, TheFirstExtensionFoundDecides) {
   }
 }
 
+// A player's carts go by their cart names: the picture's and the block's extension is dropped,
+// so a cart saved as "game.kq.rom" is "game.kq" to the page's title and the player's lines.
+TEST(ExportArgs, CartNamesDropThePictureAndBlockExtensions) {
+  const struct {
+    const char *path, *folder, *cart;
+  } cases[] = {
+      {"/a/game.kq.png", "/a/", "game.kq"},
+      {"/a/game.kq.rom", "/a/", "game.kq"},
+      {"/a/game.KQ.ROM", "/a/", "game.KQ"},
+      {"game.kq", "", "game.kq"},
+      {"game.png", "", "game"},
+      {"game.rom", "", "game.rom"},
+  };
+  for (const auto &c : cases) {
+    char folder[1024], cart[1024];
+    export_split(c.path, folder, nullptr, cart);
+    EXPECT_STREQ(folder, c.folder) << c.path;
+    EXPECT_STREQ(cart, c.cart) << c.path;
+  }
+}
+
 TEST(ExportArgs, WavHeader) {
   uint8_t h[KQ_WAV_HEADER];
   zandev_wav_header(h, 93696 * 2);

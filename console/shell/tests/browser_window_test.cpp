@@ -553,9 +553,9 @@ TEST_F(BrowserWindow, LaunchOverUnsavedChangesAsksThenKeepsABackup) {
 
   press(kButtonX);
   ASSERT_TRUE(frames_until([] { return std::string(cart_state.cart_filename).ends_with("other.kq"); }, 10));
-  EXPECT_STREQ(shell.message_text, "unsaved changes kept in backup");
   const std::string kept = cart_state.kept_backup;
   ASSERT_EQ(kept.rfind("@backup/", 0), 0u) << kept;
+  EXPECT_EQ(std::string(shell.message_text), "changes kept: " + kept.substr(8));
   EXPECT_NE(browser_test::read_text(appdata(("backup/" + kept.substr(8)).c_str())).find("zz=1"),
             std::string::npos);
 

@@ -20,6 +20,7 @@
 #include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/save.h"
 #include "tests/support/run_program.h"
 
 using commands_test::exists;
@@ -387,7 +388,7 @@ TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
   const std::string damaged = "zandev cartridge // x\nversion 43\nstray\n__lua__\nz=1\n";
   ASSERT_TRUE(vt_test::write_file(root + "/damaged.kq", damaged));
   const std::string kept = rt_test::console_output([&] { cart("r = cstore(0, 0, 16, 'damaged.kq')"); });
-  EXPECT_NE(kept.find("cstore: damaged.kq has lines outside any section\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("cstore: damaged.kq has lines it could not read\n"), std::string::npos) << kept;
   EXPECT_EQ(text("r"), "0");
   EXPECT_EQ(commands_test::read(root + "/damaged.kq"), damaged);
 
@@ -405,6 +406,64 @@ TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
   EXPECT_EQ(prompt_call("save('dir')"), "dir.kq is a folder, not a file\ncould not save\n");
   EXPECT_FALSE(pstate.awaiting_answer);
   EXPECT_EQ(prompt_call("load('dir')"), "could not load: it is a folder\ncd into it: ls lists its carts\n");
+}
+
+// Every refused file call of a cart prints its reason where the cart's lines go, with the
+// result a cart expects: a name too long for the host (300 bytes) or for any command (600),
+// a name the console keeps for itself, and a load of a cart that is not there, such as an
+// absolute host path, which names a place inside the carts folder.
+TEST_F(Commands, EveryRefusedCartFileCallSaysWhy) {
+  const std::string too_long =
+      "* %s failed *\nfilename too long:\nat most 255 characters with the extension\n";
+  auto failed = [&](const char *command) {
+    char line[160];
+    snprintf(line, sizeof line, too_long.c_str(), command);
+    return std::string(line);
+  };
+  const std::string d300(300, 'd'), d600(600, 'd');
+  const struct {
+    std::string code, said;
+    const char *result;
+  } cases[] = {
+      {"r = cstore(0, 0, 16, '" + d300 + "')", failed("cstore"), "0"},
+      {"r = cstore(0, 0, 16, '" + d300 + ".kq')", failed("cstore"), "0"},
+      {"r = cstore(0, 0, 16, 'games/" + d300 + "')", failed("cstore"), "0"},
+      {"r = reload(0, 0, 16, '" + d300 + "')", failed("reload"), "0"},
+      {"r = cstore(0, 0, 16, '" + d600 + "')", failed("cstore"), "0"},
+      {"r = cstore(0, 0, 16, '__own.kq')", "cstore: names beginning __ are the console's\n", "0"},
+      {"r = reload(0, 0, 16, '__own.kq')", "reload: names beginning __ are the console's\n", "0"},
+      {"r = load('/some/absolute/path.kq')", "could not load: no such cart\nls lists the carts here\n",
+       "false"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(rt_test::console_output([&] { cart(c.code, 3); }), c.said);  // a load takes its frame
+    EXPECT_EQ(text("r"), c.result);
+  }
+  EXPECT_FALSE(exists(root + "/" + d300));
+}
+
+// A cart's load() that loads nothing, where no backup of the unsaved work could be written
+// (a read-only backup folder): the work stays, and the reason is seen over what the cart draws
+// (the message bar) and said again at the prompt, since the cart's next frame takes its lines.
+TEST_F(Commands, ACartsRefusedLoadIsSeenAndToldAgainAtThePrompt) {
+  ASSERT_TRUE(vt_test::write_file(root + "/other.kq", "zandev cartridge // x\nversion 43\n__lua__\no = 1\n"));
+  kelm_save_fault = [](const char *path, KelmSaveStep) { return strstr(path, "/backup/") != nullptr; };
+  pstate.exec_mode = EXEC_INTERACTIVE;  // a cart on the console's screen
+  const char *code = "function _update() if not done then done = true r = load('other.kq') end end";
+  run(code);
+  memset(cart_state.saved_cart_hash, '0', KQ_HASH_LEN);  // the working cart has unsaved changes
+  frames(3);
+  pstate.exec_mode = EXEC_HEADLESS;
+  kelm_save_fault = nullptr;
+  EXPECT_EQ(text("r"), "false");
+  EXPECT_STREQ(cart_state.cart->code, code);
+  EXPECT_STREQ(shell.message_text, "not loaded: changes not kept");
+  pstate.machine_state = MACHINE_CONSOLE;  // back at the prompt
+  pstate.running_cart = RUNNING_COMMAND;
+  EXPECT_EQ(rt_test::console_output([] { tell_cart_load_refusal(); }),
+            "a cart's load() did not load:\nnot loaded: changes not kept\nsave them first: save name.kq\n");
+  EXPECT_EQ(rt_test::console_output([] { tell_cart_load_refusal(); }), "");  // said once
 }
 
 }  // namespace

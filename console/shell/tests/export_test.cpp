@@ -14,11 +14,13 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
+#include "console/carts/working_cart.h"
 #include "console/runtime/services.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/mem.h"
+#include "engine/path.h"
 #include "engine/vok.h"
 #include "console/runtime/tests/commands_fixture.h"
 #include "console/shell/tests/console_fixture.h"
@@ -593,6 +595,32 @@ TEST_F(PromptExport, ImportSaysWhatItDid) {
 
 // A small file declaring a 16384 x 16384 picture (a gigabyte of pixels once decoded) is refused
 // from its header: the message names the declared size and nothing near its size is allocated.
+// An export in a cart form over another cart is a save of the working cart under that name:
+// (after the question, which a headless run does not ask) the cart there is kept in a backup
+// the export names, and the file then holds the cart exported.
+TEST_F(PromptExport, ACartFormOverAnotherCartKeepsThatCartInANamedBackup) {
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "mine = 1");
+  for (const std::string name : {"other.kq", "other.kq.png", "other.kq.rom"}) {
+    SCOPED_TRACE(name);
+    const std::string path = root + "/" + name,
+                      theirs = std::string(shell_test::kCartHeader) + "theirs = 2\n";
+    ASSERT_TRUE(vt_test::write_file(path, theirs));
+    const std::string call = "export('" + name + "')";
+    const std::string said = prompt_call(call);  // headless: no question
+    const size_t at = said.find(name + " kept as\n@backup/");
+    ASSERT_NE(at, std::string::npos) << said;
+    const size_t from = said.find("@backup/", at);
+    const std::string load_name = said.substr(from, said.find('\n', from) - from);
+    char kept[KELM_PATH_MAX];
+    ASSERT_TRUE(backup_load_path(load_name.c_str(), kept)) << load_name;
+    EXPECT_EQ(vt_test::read_file(kept), theirs);
+    zandev_cart *c = load_zandev_cart_any_format(path.c_str(), nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->code, "mine = 1");
+    kelm_destroy_zandev_cart(c);
+  }
+}
+
 TEST_F(PromptExport, ImportRefusesAHugePictureBeforeDecodingIt) {
   const std::string huge = png_fixture::grey_png(16384, 16384);
   ASSERT_LT(huge.size(), 100000u);
