@@ -405,8 +405,9 @@ std::string metadata_header(lua_State *L, int idx, bool string_value, std::strin
   lua_rawget(L, idx);
   lua_pushstring(L, "metadata_format");
   lua_rawget(L, idx);
-  const bool raw = string_value && ((lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), "raw") == 0) ||
-                                    (lua_type(L, -1) == LUA_TSTRING && strcmp(lua_tostring(L, -1), "none") == 0));
+  const bool raw =
+      string_value && ((lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), "raw") == 0) ||
+                       (lua_type(L, -1) == LUA_TSTRING && strcmp(lua_tostring(L, -1), "none") == 0));
   lua_pop(L, 2);
   // the entries but vok_format, which only the raw header's own place may hold
   lua_createtable(L, 0, 4);
@@ -428,7 +429,8 @@ std::string metadata_header(lua_State *L, int idx, bool string_value, std::strin
     return "";
   }
   // the table's text less its braces: a header's body is its entries
-  const std::string body(reinterpret_cast<const char *>(text->data) + 1, static_cast<size_t>(text->length - 2));
+  const std::string body(reinterpret_cast<const char *>(text->data) + 1,
+                         static_cast<size_t>(text->length - 2));
   const std::string entries = body.empty() ? "" : "," + body;
   return raw ? std::string(kRawHeader) + entries + "]]" : "--[[vok" + entries + "]]\n";
 }
@@ -457,10 +459,10 @@ int lua54_store(lua_State *L) {
   }
   if (meta != nullptr && value != nullptr && (meta_len == 0 || starts_with(meta, meta_len, kRawHeader))) {
     const bool header_written = meta_len > 0 && should_write_metadata_fragment(meta, path);
-    return push_refusal(L, write_whole(path, "w",
-                                       {{meta, header_written ? meta_len : 0},
-                                        {"\n", header_written ? 1 : 0},
-                                        {value, value_len}}));
+    return push_refusal(
+        L, write_whole(
+               path, "w",
+               {{meta, header_written ? meta_len : 0}, {"\n", header_written ? 1 : 0}, {value, value_len}}));
   }
   const CartForm kind = tvq_path_kind(path);
   if (kind != CART_NONE) {
@@ -712,7 +714,8 @@ int lua54_mkdir(lua_State *L) {
     return push_refusal(L, why, "mkdir: ");
   if (pdisk_directory_exists(path, 1)) return push_refusal(L, "mkdir: directory already exists");
   // a cart that takes no changes takes no folder either, which it could only hold in memory
-  if (const std::string why = cart_change_obstacle(path); !why.empty()) return push_refusal(L, why, "mkdir: ");
+  if (const std::string why = cart_change_obstacle(path); !why.empty())
+    return push_refusal(L, why, "mkdir: ");
   errno = 0;
   if (pmkdir(path) == 0) return 0;
   // why it was not made: a file in its place, what should hold it, or the host's reason (after
@@ -790,8 +793,10 @@ int copy_outcome(lua_State *L, int r, const CopyMisses &missed) {
   if (r == COPY_DONE) return 0;
   if (r == COPY_INTO_ITSELF) return push_refusal(L, "cp: a folder cannot be copied into itself");
   if (r == COPY_SAME) {
+    // a cart is one thing, a file, to a copy
+    const bool folder = pdisk_entry_kind(src) == ENTRY_FOLDER && tvq_path_kind(src) == CART_NONE;
     lua_pushfstring(L, "cp: %s and %s are the same %s: nothing to copy", shown_path(src).c_str(),
-                    shown_path(dst).c_str(), pdisk_entry_kind(src) == ENTRY_FOLDER && !tvq_path_kind(src) ? "folder" : "file");
+                    shown_path(dst).c_str(), folder ? "folder" : "file");
     return 1;
   }
   if (r == COPY_PARTIAL) {
@@ -909,7 +914,8 @@ int lua54_fdelete(lua_State *L) {
   }
   // nor is anything deleted from a cart that takes no changes: the delete would live only in
   // memory, while the cart's file keeps the entry
-  if (const std::string why = cart_change_obstacle(path); !why.empty()) return push_refusal(L, why, "delete: ");
+  if (const std::string why = cart_change_obstacle(path); !why.empty())
+    return push_refusal(L, why, "delete: ");
   int error = 0;
   delete_path(path, &error);
   // a folder the host kept for another reason than what it holds (its parent may not be

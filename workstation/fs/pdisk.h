@@ -266,7 +266,16 @@ enum : int {
 // number with it, where it gave one), a folder that could not be made, or no room in RAM.
 // A copy into a picture cart that its picture cannot then hold (MISS_FORM) fails whole: what it
 // made goes again, and it says why (cart_form_refusal's words).
-enum : int { MISS_NONE = 0, MISS_LINK, MISS_NAME, MISS_READ, MISS_WRITE, MISS_FOLDER, MISS_RAM_FULL, MISS_FORM };
+enum : int {
+  MISS_NONE = 0,
+  MISS_LINK,
+  MISS_NAME,
+  MISS_READ,
+  MISS_WRITE,
+  MISS_FOLDER,
+  MISS_RAM_FULL,
+  MISS_FORM
+};
 struct CopyMiss {
   int why = MISS_NONE;
   int error = 0;         // the host's error number, 0 when it gave none

@@ -1069,7 +1069,8 @@ std::string cart_change_obstacle(const char *path) {
   const std::string canonical = cstr(p);
   if (std::string why = locked_cart_above(canonical); !why.empty()) return why;
   const size_t slash = canonical.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "" : cart_write_obstacle(canonical.substr(0, slash).c_str());
+  return slash == 0 || slash == std::string::npos ? ""
+                                                  : cart_write_obstacle(canonical.substr(0, slash).c_str());
 }
 
 int32_t pfile_size(const Buffer *path, int skip_exact) {

@@ -459,19 +459,23 @@ std::string cart_form_refusal(const char *path) {
   write_tvq_rom_from_ram_files(rom.get(), origin.get(), 4);
   if (rom->length <= kMaxPngRom) return "";
   char why[512];
-  snprintf(why, sizeof why,
-           "failed to store cartridge rom as png (too large): %s would pack to %d bytes, where a picture cart "
-           "holds %d",
-           cstr(pmount[i].mount_point), rom->length, kMaxPngRom);
+  snprintf(
+      why, sizeof why,
+      "failed to store cartridge rom as png (too large): %s would pack to %d bytes, where a picture cart "
+      "holds %d",
+      cstr(pmount[i].mount_point), rom->length, kMaxPngRom);
   return why;
 }
 
 std::string cart_form_held(const char *path) {
   const int i = picture_cart_holding(path);
-  if (i < 0 || pmount[i].dirty == 0 || pmount[i].failed != kMountRefused) return "";
+  if (i < 0 || pmount[i].dirty == 0) return "";
+  if (pmount[i].failed != kMountRefused && cart_form_refusal(path).empty()) return "";
   return std::string(cstr(pmount[i].mount_point)) +
-         " is too large for its picture (failed to store cartridge rom as png (too large)): what was saved into "
-         "it is not in its file; make it smaller, or " + kKeepWork;
+         " is too large for its picture (failed to store cartridge rom as png (too large)): what was saved "
+         "into "
+         "it is not in its file; make it smaller, or " +
+         kKeepWork;
 }
 
 CartFit::CartFit(const char *path) {

@@ -86,7 +86,8 @@ int lua54_cd(lua_State *L) {
   // The raw form keeps any text (a name too long to fold is refused when a path joins it),
   // but not one a NUL would cut short, nor one longer than the working folder holds.
   const bool raw = lua_toboolean(L, 2);
-  if (const char *why = bad_path_arg(L, 1); why == kNulInPath || (why != nullptr && !raw)) return refuse_cd(L);
+  if (const char *why = bad_path_arg(L, 1); why == kNulInPath || (why != nullptr && !raw))
+    return refuse_cd(L);
   if (raw) {
     const size_t n = strlen(path);
     if (n > kPwdMax) return refuse_cd(L);

@@ -528,13 +528,16 @@ end
   }
   EXPECT_EQ(out,
             "3 /marker.tvq /marker.tvq is damaged (it has lines outside any section (a section's first line "
-            "was changed)): it is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors saves the work as another cart damaged\n"
+            "was changed)): it is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors "
+            "saves the work as another cart damaged\n"
             "3 /cut.tvq /cut.tvq is damaged (it has no end marker (cut short)): it is read-only, so that "
             "nothing is written over it; Ctrl+Shift+S in its editors saves the work as another cart damaged\n"
             "3 /bit.tvq.png /bit.tvq.png is damaged (its picture does not decode (cut short or damaged)): it "
-            "is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors saves the work as another cart damaged\n"
+            "is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors saves the work as "
+            "another cart damaged\n"
             "3 /bit.tvq.rom /bit.tvq.rom is damaged (its compressed contents do not unpack (cut short or "
-            "damaged)): it is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors saves the work as another cart damaged\n"
+            "damaged)): it is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors "
+            "saves the work as another cart damaged\n"
             "3 /whole.tvq nil nil\n"
             "3 /whole.tvq.png nil nil\n"
             "3 /whole.tvq.rom nil nil\n");
@@ -599,7 +602,8 @@ TEST_F(FileApi, AMountOfAFileThatIsNoCartSaysSo) {
   vt_test::write_file(drive + "/junk.tvq.rom", std::string("\0\1 no cart", 10));
   vt_test::write_file(drive + "/good.tvq",
                       "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
-  EXPECT_EQ(run(R"lua(
+  EXPECT_EQ(
+      run(R"lua(
 p("big", mount("/m", "/big4.tvq"))
 p("junk", mount("/m", "/junk.tvq.rom"))
 p("nothing there", fstat("/m"))
@@ -608,13 +612,13 @@ p("good", mount("/g", "/good.tvq"))
 p("good main", fetch("/g/main.lua"))
 p("bad point", mount("bad point", "/good.tvq"))
 )lua"),
-            "2 big mount: /big4.tvq is no cart: its bytes are not a cart's\n"
-            "2 junk mount: /junk.tvq.rom is no cart: its bytes are not a cart's\n"
-            "1 nothing there\n"
-            "2 no such target mount: nothing at /tmp to mount (the target is a path of this machine's files)\n"
-            "1 good\n"
-            "3 good main m {metadata_format=\"none\"}\n"
-            "2 bad point mount: could not mount /good.tvq at bad point\n");
+      "2 big mount: /big4.tvq is no cart: its bytes are not a cart's\n"
+      "2 junk mount: /junk.tvq.rom is no cart: its bytes are not a cart's\n"
+      "1 nothing there\n"
+      "2 no such target mount: nothing at /tmp to mount (the target is a path of this machine's files)\n"
+      "1 good\n"
+      "3 good main m {metadata_format=\"none\"}\n"
+      "2 bad point mount: could not mount /good.tvq at bad point\n");
   EXPECT_EQ(std::filesystem::file_size(drive + "/big4.tvq"), uintmax_t(4) << 30);
 }
 
@@ -1395,9 +1399,10 @@ printh(why)
                       "/d2.tvq is damaged ("),
             std::string::npos)
       << said;
-  EXPECT_NE(said.find("it is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors saves "
-                      "the work as another cart\n"),
-            std::string::npos)
+  EXPECT_NE(
+      said.find("it is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors saves "
+                "the work as another cart\n"),
+      std::string::npos)
       << said;
   EXPECT_EQ(host("/d2.tvq"), text);
   EXPECT_FALSE(std::filesystem::exists(drive + "/d3.tvq"));
@@ -1432,6 +1437,12 @@ r = cp("/bigc", "/bigc.tvq.png")
 p("cp", r:find("^cp: could not copy /bigc to /bigc.tvq.png: failed to store cartridge rom as png %(too large%)") ~= nil, fstat("/bigc.tvq.png"))
 r = cp("/big.dat", "/c1.tvq.png/big.dat")
 p("cp file", r:find("failed to store cartridge rom as png (too large)", 1, true) ~= nil, fstat("/c1.tvq.png/big.dat"))
+mkdir("/c1.tvq.png/sub")
+r = cp("/bigc", "/c1.tvq.png/sub")
+p("cp into a folder", r:find("held in memory only, not in the cart's file", 1, true) ~= nil, _cart_state("/c1.tvq.png"))
+p("made smaller", _fdelete("/c1.tvq.png/sub/big.dat"), _cart_state("/c1.tvq.png"))
+_fdelete("/c1.tvq.png/sub/main.lua")
+_fdelete("/c1.tvq.png/sub")
 p("same", cp("/c1.tvq.png", "/c1.tvq.png"), cp("c1", "/c1"))
 local deep = {}
 local t = deep
@@ -1448,23 +1459,28 @@ p("round trip", store("/plain2.txt", v, m), fetch("/plain2.txt"))
 p("raw", store("/raw.txt", "r", {vok_format = "raw", by = "me"}), fetch("/raw.txt"))
 p("not metadata", store("/n.txt", "x", 5), fstat("/n.txt"))
 )lua");
-  EXPECT_EQ(said,
-            "1 made\n"
-            "3 new file true nil\n"
-            "3 replaced true small\n"
-            "2 cp true\n"
-            "2 cp file true\n"
-            "3 same cp: /c1.tvq.png and /c1.tvq.png are the same file: nothing to copy cp: c1 and /c1 are the "
-            "same folder: nothing to copy\n"
-            "2 deep not stored: the value nests tables more than 200 deep, so it cannot be stored whole\n"
-            "2 self not stored: the value holds a table that holds itself, so it cannot be stored whole\n"
-            "2 self in metadata not stored: the metadata holds a table that holds itself, so it cannot be "
-            "stored whole\n"
-            "2 vok still cuts {self=nil}\n"
-            "4 metadata nil {1,2} {n=2,title=\"t\"}\n"
-            "4 round trip nil just text\n {metadata_format=\"none\"}\n"
-            "4 raw nil r {by=\"me\",vok_format=\"raw\"}\n"
-            "2 not metadata not stored: the metadata is a number (give a table, or a header's text)\n")
+  EXPECT_EQ(
+      said,
+      "1 made\n"
+      "3 new file true nil\n"
+      "3 replaced true small\n"
+      "2 cp true\n"
+      "2 cp file true\n"
+      "4 cp into a folder true too large /c1.tvq.png is too large for its picture (failed to store "
+      "cartridge rom as png (too large)): what was saved into it is not in its file; make it smaller, or "
+      "Ctrl+Shift+S in its editors saves the work as another cart\n"
+      "2 made smaller nil\n"
+      "3 same cp: /c1.tvq.png and /c1.tvq.png are the same file: nothing to copy cp: c1 and /c1 are the "
+      "same folder: nothing to copy\n"
+      "2 deep not stored: the value nests tables more than 200 deep, so it cannot be stored whole\n"
+      "2 self not stored: the value holds a table that holds itself, so it cannot be stored whole\n"
+      "2 self in metadata not stored: the metadata holds a table that holds itself, so it cannot be "
+      "stored whole\n"
+      "2 vok still cuts {self=nil}\n"
+      "4 metadata nil {1,2} {n=2,title=\"t\"}\n"
+      "4 round trip nil just text\n {metadata_format=\"none\"}\n"
+      "4 raw nil r {by=\"me\",vok_format=\"raw\"}\n"
+      "2 not metadata not stored: the metadata is a number (give a table, or a header's text)\n")
       << said;
   EXPECT_EQ(host("/plain2.txt"), "just text\n");
   EXPECT_FALSE(std::filesystem::exists(drive + "/bigc.tvq.png"));
@@ -1497,18 +1513,19 @@ p("cp cart", cp("/f", "/f.tvq.png"), cp("/f", "/plain.tvq.png"), _fdelete("/plai
 p("in the cart", _fetch_metadata_from_file("/f.tvq.png/.info.vok"))
 p("rm", _fdelete("/f2/main.lua"), _fdelete("/f2"), fstat("/f2"))
 )lua");
-  EXPECT_EQ(out,
-            "1 header\n"
-            "3 store nil {title=\"g\"}\n"
-            "4 as a folder mkdir: not a name: .info.vok: use letters, digits, - . _ (no . first) not a name: "
-            ".info.vok: use letters, digits, - . _ (no . first) cp: not a name: .info.vok: use letters, digits, "
-            "- . _ (no . first)\n"
-            "2 other dot not a name: .info.txt: use letters, digits, - . _ (no . first)\n"
-            "3 listed {\"main.lua\"} 0\n"
-            "3 cp nil {author=\"me\",title=\"demo\",version=\"1.0\"}\n"
-            "3 cp cart nil nil\n"
-            "2 in the cart {author=\"me\",title=\"demo\",version=\"1.0\"}\n"
-            "3 rm nil nil\n")
+  EXPECT_EQ(
+      out,
+      "1 header\n"
+      "3 store nil {title=\"g\"}\n"
+      "4 as a folder mkdir: not a name: .info.vok: use letters, digits, - . _ (no . first) not a name: "
+      ".info.vok: use letters, digits, - . _ (no . first) cp: not a name: .info.vok: use letters, digits, "
+      "- . _ (no . first)\n"
+      "2 other dot not a name: .info.txt: use letters, digits, - . _ (no . first)\n"
+      "3 listed {\"main.lua\"} 0\n"
+      "3 cp nil {author=\"me\",title=\"demo\",version=\"1.0\"}\n"
+      "3 cp cart nil nil\n"
+      "2 in the cart {author=\"me\",title=\"demo\",version=\"1.0\"}\n"
+      "3 rm nil nil\n")
       << out;
   EXPECT_FALSE(std::filesystem::exists(drive + "/f2"));
   EXPECT_NE(host("/g.tvq").find("\n:: .info.vok\n"), std::string::npos) << host("/g.tvq");
