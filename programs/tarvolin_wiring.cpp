@@ -200,7 +200,6 @@ void tarvolin_install_services() {
     k.normalise_tarvolin_path = tvfs::normalise_tarvolin_path;
     k.collapse_path = tvfs::collapse_path;
     k.directory_exists = [](const char *path) { return tvfs::pdisk_directory_exists(path, 1); };
-    k.unreadable = [](const char *path, std::string &why) { why = tvfs::unreadable(path); };
     k.count_file_records = tvfs::pdisk_num_pfiles;
     k.convert_host_text = [](const char *text, size_t len, int to_host, std::string &out) {
       if (to_host)

@@ -136,8 +136,12 @@ std::string shown_path(const char *path) {
   return r;
 }
 
-// What a path is asked for: a file that is there to be read, or a file or folder to be made.
-enum class Use { read, make };
+// What a path is asked for: a file that is there to be read, a file to be made, or a folder.
+enum class Use { read, make, make_folder };
+
+// The system's own metadata file of a folder or cart (its title, version and author), the one
+// name that starts with a dot which a file may have, and only at the folder's top.
+constexpr std::string_view kInfoName = ".info.vok";
 
 // The rule a name breaks, said whole.
 std::string not_a_name(std::string_view name) {
@@ -166,10 +170,14 @@ std::string name_refusal(const char *path, Use use) {
   BufferPtr np(normalise_tarvolin_path(path));
   if (np == nullptr) return "";
   const std::string_view p = std::string_view(to_cstr(np.get())).substr(0, strcspn(to_cstr(np.get()), "#"));
-  const size_t at = p.find("/.");
-  if (at == std::string_view::npos) return "";
-  const size_t end = p.find('/', at + 1);
-  return not_a_name(p.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
+  for (size_t at = p.find("/."); at != std::string_view::npos; at = p.find("/.", at + 1)) {
+    const size_t end = p.find('/', at + 1);
+    const std::string_view name = p.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
+    // the metadata file stands in the folder it describes: a file, never a folder, and last
+    if (name == kInfoName && end == std::string_view::npos && use == Use::make) continue;
+    return not_a_name(name);
+  }
+  return "";
 }
 
 // Why a path leads through a link on a host drive (the path itself, or a folder above it): the
@@ -371,6 +379,62 @@ MallocPtr encode_image(lua_State *L, const char *ext, size_t *out_len) {
   return MallocPtr(png);
 }
 
+// Why a value's object text could not be made (stringify_object's answer), after "not stored: ".
+std::string unstorable(int written, const char *what) {
+  const std::string w = what;
+  switch (written) {
+    case VOK_CUT_CYCLE:
+      return "not stored: " + w + " holds a table that holds itself, so it cannot be stored whole";
+    case VOK_CUT_DEPTH:
+      return "not stored: " + w + " nests tables more than " + std::to_string(kVokMaxWriteDepth) +
+             " deep, so it cannot be stored whole";
+    default:
+      return "not stored: " + w + " is too large to store (its text would pass " +
+             std::to_string(kVokMaxText >> 20) + " MB)";
+  }
+}
+
+// The header a metadata table stands for, as fetch reads it back: "--[[vok", then the table's
+// entries, then "]]" and a line feed. A string value whose table says it was raw text
+// (vok_format "raw", or metadata_format "none" as fetch gives for a file without a header)
+// gets the raw header instead, without its line feed (store's raw form adds it), so what
+// fetch gave stores back as it was. Empty, with why in `why`, when the table cannot be
+// stored whole.
+std::string metadata_header(lua_State *L, int idx, bool string_value, std::string *why) {
+  lua_pushstring(L, "vok_format");
+  lua_rawget(L, idx);
+  lua_pushstring(L, "metadata_format");
+  lua_rawget(L, idx);
+  const bool raw =
+      string_value && ((lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), "raw") == 0) ||
+                       (lua_type(L, -1) == LUA_TSTRING && strcmp(lua_tostring(L, -1), "none") == 0));
+  lua_pop(L, 2);
+  // the entries but vok_format, which only the raw header's own place may hold
+  lua_createtable(L, 0, 4);
+  lua_pushnil(L);
+  while (lua_next(L, idx) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), "vok_format") == 0) {
+      lua_pop(L, 1);
+      continue;
+    }
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_rawset(L, -4);
+  }
+  BufferPtr text(create_buffer_2(256, BUFFER_GROUP_API));
+  const int written = stringify_object(L, -1, text.get(), VOK_WHOLE);
+  lua_pop(L, 1);
+  if (written != 0) {
+    *why = unstorable(written, "the metadata");
+    return "";
+  }
+  // the table's text less its braces: a header's body is its entries
+  const std::string body(reinterpret_cast<const char *>(text->data) + 1,
+                         static_cast<size_t>(text->length - 2));
+  const std::string entries = body.empty() ? "" : "," + body;
+  return raw ? std::string(kRawHeader) + entries + "]]" : "--[[vok" + entries + "]]\n";
+}
+
 int lua54_store(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return 0;
@@ -380,11 +444,25 @@ int lua54_store(lua_State *L) {
   size_t meta_len = 0, value_len = 0;
   const char *meta = string_arg(L, 3, &meta_len);
   const char *value = string_arg(L, 2, &value_len);
+  // metadata is a header's text or the table it stands for; anything else is no metadata the
+  // file could keep, and is refused rather than dropped
+  std::string header;
+  if (lua_type(L, 3) == LUA_TTABLE) {
+    std::string why;
+    header = metadata_header(L, 3, value != nullptr, &why);
+    if (!why.empty()) return push_refusal(L, why);
+    meta = header.c_str();
+    meta_len = header.size();
+  } else if (meta == nullptr && !lua_isnoneornil(L, 3)) {
+    return push_refusal(L, std::string("not stored: the metadata is a ") + luaL_typename(L, 3) +
+                               " (give a table, or a header's text)");
+  }
   if (meta != nullptr && value != nullptr && (meta_len == 0 || starts_with(meta, meta_len, kRawHeader))) {
-    const bool header = meta_len > 0 && should_write_metadata_fragment(meta, path);
+    const bool header_written = meta_len > 0 && should_write_metadata_fragment(meta, path);
     return push_refusal(
-        L,
-        write_whole(path, "w", {{meta, header ? meta_len : 0}, {"\n", header ? 1 : 0}, {value, value_len}}));
+        L, write_whole(
+               path, "w",
+               {{meta, header_written ? meta_len : 0}, {"\n", header_written ? 1 : 0}, {value, value_len}}));
   }
   const CartForm kind = tvq_path_kind(path);
   if (kind != CART_NONE) {
@@ -400,8 +478,10 @@ int lua54_store(lua_State *L) {
   if (!is_png_ext(ext) && strcmp(ext, "qoi") != 0) {
     BufferPtr text(create_buffer_2(256, BUFFER_GROUP_API));
     bappend_str(text.get(), meta != nullptr ? meta : kDefaultHeader);
-    if (stringify_object(L, 2, text.get(), is_text_ext(ext) ? 0 : VOK_BINARY_USERDATA | VOK_LZ4) != 0)
-      return 0;
+    // a value is kept whole or not at all: nothing of it is cut to nil
+    const int flags = (is_text_ext(ext) ? 0 : VOK_BINARY_USERDATA | VOK_LZ4) | VOK_WHOLE;
+    if (const int written = stringify_object(L, 2, text.get(), flags); written != 0)
+      return push_refusal(L, unstorable(written, "the value"));
     return push_refusal(L, write_whole(path, "w", {{text->data, static_cast<size_t>(text->length)}}));
   }
   size_t len = 0;
@@ -540,7 +620,7 @@ int lua54_vok(lua_State *L) {
   const char *prefix = string_arg(L, 3);
   if (prefix != nullptr) bappend_str(b.get(), prefix);
   if (lua_gettop(L) < 1) lua_pushnil(L);
-  stringify_object(L, 1, b.get(), static_cast<int>(tvq_intp(L, 2, 0)) & ~VOK_SIZE_LIMIT);
+  stringify_object(L, 1, b.get(), static_cast<int>(tvq_intp(L, 2, 0)) & ~(VOK_SIZE_LIMIT | VOK_WHOLE));
   push_buffer(L, b.get());
   return 1;
 }
@@ -602,7 +682,9 @@ int lua54_cart_state(lua_State *L) {
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
   if (path == nullptr || !sandbox_allows(path, Access::write)) return 0;
   const char *kind = nullptr;
-  const std::string why = cart_write_obstacle(path, lua_toboolean(L, 2) != 0, &kind);
+  std::string why = cart_write_obstacle(path, lua_toboolean(L, 2) != 0, &kind);
+  // a picture cart its writer refused holds what its file does not
+  if (kind == nullptr && !(why = cart_form_held(path)).empty()) kind = "too large";
   if (kind == nullptr) return 0;
   lua_pushstring(L, kind);
   lua_pushlstring(L, why.data(), why.size());
@@ -624,13 +706,16 @@ int lua54_mkdir(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return push_refusal(L, "mkdir: no path");
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0, "mkdir: ");
-  if (const std::string why = name_refusal(path, Use::make); !why.empty())
+  if (const std::string why = name_refusal(path, Use::make_folder); !why.empty())
     return push_refusal(L, why, "mkdir: ");
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, "mkdir failed");
   if (const std::string why = link_refusal(path); !why.empty()) return push_refusal(L, why, "mkdir: ");
   if (const std::string why = pdisk_host_obstacle(path, 0, false); !why.empty())
     return push_refusal(L, why, "mkdir: ");
   if (pdisk_directory_exists(path, 1)) return push_refusal(L, "mkdir: directory already exists");
+  // a cart that takes no changes takes no folder either, which it could only hold in memory
+  if (const std::string why = cart_change_obstacle(path); !why.empty())
+    return push_refusal(L, why, "mkdir: ");
   errno = 0;
   if (pmkdir(path) == 0) return 0;
   // why it was not made: a file in its place, what should hold it, or the host's reason (after
@@ -685,6 +770,8 @@ std::string miss_reason(const CopyMiss &m, bool bare = false) {
       return lead("could not make the folder " + to);
     case MISS_RAM_FULL:
       return bare ? kRamFull : "could not write " + to + ": " + kRamFull;
+    case MISS_FORM:
+      return m.reason;
     case MISS_WRITE:
       if (std::string why = pdisk_host_obstacle(m.to.c_str(), 0, true); !why.empty()) return why;
       if (bare) {
@@ -705,6 +792,13 @@ int copy_outcome(lua_State *L, int r, const CopyMisses &missed) {
   const char *src = lua_tostring(L, 1), *dst = lua_tostring(L, 2);
   if (r == COPY_DONE) return 0;
   if (r == COPY_INTO_ITSELF) return push_refusal(L, "cp: a folder cannot be copied into itself");
+  if (r == COPY_SAME) {
+    // a cart is one thing, a file, to a copy
+    const bool folder = pdisk_entry_kind(src) == ENTRY_FOLDER && tvq_path_kind(src) == CART_NONE;
+    lua_pushfstring(L, "cp: %s and %s are the same %s: nothing to copy", shown_path(src).c_str(),
+                    shown_path(dst).c_str(), folder ? "folder" : "file");
+    return 1;
+  }
   if (r == COPY_PARTIAL) {
     const int n = missed.count;
     const std::string why = miss_reason(missed.first);
@@ -772,6 +866,10 @@ int lua54_fcopy(lua_State *L) {
     if (const std::string why = name_refusal(path, use); !why.empty()) return push_refusal(L, why, "cp: ");
   if (!sandbox_allows(src, Access::read) || !sandbox_allows(dst, Access::write))
     return push_refusal(L, "cp: permission denied");
+  // a folder copied makes a folder, which the metadata file's name never stands for
+  if (pdisk_directory_exists(src, 1) != 0)
+    if (const std::string why = name_refusal(dst, Use::make_folder); !why.empty())
+      return push_refusal(L, why, "cp: ");
   for (const auto &[path, write] : {std::pair{src, false}, std::pair{dst, true}}) {
     if (const std::string why = link_refusal(path); !why.empty()) return push_refusal(L, why, "cp: ");
     if (const std::string why = pdisk_host_obstacle(path, 0, write); !why.empty())
@@ -814,6 +912,10 @@ int lua54_fdelete(lua_State *L) {
                     itself ? "not deleted" : "nothing is deleted through it");
     return 1;
   }
+  // nor is anything deleted from a cart that takes no changes: the delete would live only in
+  // memory, while the cart's file keeps the entry
+  if (const std::string why = cart_change_obstacle(path); !why.empty())
+    return push_refusal(L, why, "delete: ");
   int error = 0;
   delete_path(path, &error);
   // a folder the host kept for another reason than what it holds (its parent may not be
@@ -1008,13 +1110,15 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   if (total > INT32_MAX) return kWriteFailed;
   if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
   auto failed = [&](int error) { return write_failure(path, mode[1] == 'f', error); };
+  // a write into a picture cart that its picture could then not hold is taken back at once
+  CartFit fit(mode[1] == 'f' ? nullptr : path);
   errno = 0;
   FileRecord *f = pfopen(path, mode);
   if (f == nullptr) return failed(errno);
   for (const auto &[data, n] : parts)
     if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
   errno = 0;
-  return pfclose_checked(f) == 0 ? "" : failed(errno);
+  return pfclose_checked(f) == 0 ? fit.check() : failed(errno);
 }
 
 int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int flags) {

@@ -189,6 +189,33 @@ int keep_unsaved_carts(const char *host_folder);
 // answer is "" for it.
 // `kind`, when given, receives a short word for it: "damaged", "gone", "changed", or null.
 std::string cart_write_obstacle(const char *path, bool replace = false, const char **kind = nullptr);
+// Why the cart holding a path cannot keep in its file's form what its folder holds now: a
+// picture cart whose packed ROM passes kMaxPngRom, said with the picture writer's own words
+// ("failed to store cartridge rom as png (too large)"); "" for every other cart and path.
+std::string cart_form_refusal(const char *path);
+// Why what was saved into the cart holding a path is not in its file because its picture
+// writer refused it (too large), or "" when that is not so.
+std::string cart_form_held(const char *path);
+// One file about to be written into a picture cart, noted (its bytes, or that there was none,
+// and the cart mount's state) so that the write can be taken back when the cart can then no
+// longer be written as a picture: nothing is kept that its file cannot hold. Paths in no
+// picture cart note nothing.
+class CartFit {
+ public:
+  explicit CartFit(const char *path);
+  ~CartFit();
+  CartFit(const CartFit &) = delete;
+  CartFit &operator=(const CartFit &) = delete;
+  // After the write: "" when the cart still fits its picture; else cart_form_refusal's reason,
+  // with the file and the cart's mount as they were before.
+  std::string check();
+
+ private:
+  std::string path_, mount_point_;  // mount_point_ empty: nothing noted
+  Buffer *old_ = nullptr;           // the file's bytes before the write; null when there was none
+  int32_t dirty_ = 0, failed_ = 0;
+  int64_t deadline_ = 0;
+};
 int delete_mount_point(const char *path);
 void delete_mount_entry(int index);
 void delete_clean_ram_mounts();
@@ -231,16 +258,29 @@ enum : int {
   COPY_INTO_ITSELF = 2,
   COPY_FAILED = 3,
   COPY_PARTIAL = 4,
-  COPY_MORE = 5  // a copy job's work is not finished yet
+  COPY_MORE = 5,  // a copy job's work is not finished yet
+  COPY_SAME = 6   // the source and the destination are one path
 };
 // Why an entry was not copied: a link or a name no path can name (left out of its folder's
 // listing), a file that could not be read, one that could not be written (the host's error
 // number with it, where it gave one), a folder that could not be made, or no room in RAM.
-enum : int { MISS_NONE = 0, MISS_LINK, MISS_NAME, MISS_READ, MISS_WRITE, MISS_FOLDER, MISS_RAM_FULL };
+// A copy into a picture cart that its picture cannot then hold (MISS_FORM) fails whole: what it
+// made goes again, and it says why (cart_form_refusal's words).
+enum : int {
+  MISS_NONE = 0,
+  MISS_LINK,
+  MISS_NAME,
+  MISS_READ,
+  MISS_WRITE,
+  MISS_FOLDER,
+  MISS_RAM_FULL,
+  MISS_FORM
+};
 struct CopyMiss {
   int why = MISS_NONE;
   int error = 0;         // the host's error number, 0 when it gave none
   std::string from, to;  // the entry in the source, and where it was to go ("" when it went nowhere)
+  std::string reason;    // MISS_FORM: why, whole
 };
 // What a copy left out: how many entries, and the first of them.
 struct CopyMisses {
@@ -291,6 +331,11 @@ KelmHostKind pdisk_host_kind(const char *path, int skip_exact, bool *read_only_f
 // "<cart> is read-only" for a file inside a cart whose cart file is (it is refused, never
 // replaced).
 std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write);
+// Why the entry at a path may not be made or deleted: the cart that holds it (not a cart file at
+// the path itself, which the person may delete or replace whole) has a read-only host file, or
+// cannot take changes (cart_write_obstacle, in the same words a store into it is refused
+// with). "" outside carts.
+std::string cart_change_obstacle(const char *path);
 int trace_pfopen(const char *path, const char *mode);
 
 // The RAM files (under /ram, /system and every mounted cartridge) hold host memory for as long

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -489,6 +490,13 @@ bool gather_copy(const std::string &src, const std::string &rel, int depth, std:
   for (int i = 0; i < l->count; i++) names.emplace_back(to_cstr(l->item[i]));
   destroy_listing(l);
   if (names.size() >= static_cast<size_t>(kListedNamesMax)) return false;  // maybe not all of it
+  // The folder's own metadata file (its title, version and author) goes with it, though
+  // listings leave it out with every name that starts with a dot; only a plain file, never a
+  // link or a pipe.
+  const std::string info = src + rel + "/.info.vok";
+  if (pdisk_link_on_path(info.c_str()).empty() && pdisk_entry_kind(info.c_str()) == ENTRY_FILE &&
+      pdisk_host_kind(info.c_str(), 0) <= KELM_HOST_FILE)
+    out.push_back({rel + "/.info.vok", Entry::file});
   for (const std::string &name : names) {
     const std::string r = rel + "/" + name, path = src + r;
     if (is_cart_file(path)) {
@@ -617,6 +625,11 @@ struct CopyJob {
   size_t next = 0;    // the item to copy next
   CopyMisses missed;  // entries not copied
   Stream stream;      // the file item being streamed, when one is
+  // Whether a picture cart that takes the copy must then still fit its picture; whether the
+  // copy made the destination (which then goes again when it does not); the file it replaces,
+  // noted to be put back.
+  bool check_fit = false, made = false;
+  std::unique_ptr<CartFit> fit;
 };
 
 namespace {
@@ -658,8 +671,16 @@ int plan_copy(CopyJob *j, const char *src, const char *dst) {
   if (d.empty()) return COPY_FAILED;  // no path names the destination
   const CartForm form = cart_form_of(s.c_str(), static_cast<int>(s.size()));
   const bool cart_file = is_cart_file(s);
-  if (!cart_file && pdisk_directory_exists(s.c_str(), 1) == 0) {
-    if (pdisk_file_exists(s.c_str()) == 0) return COPY_NO_SOURCE;
+  const bool plain_file = !cart_file && pdisk_directory_exists(s.c_str(), 1) == 0;
+  if (plain_file && pdisk_file_exists(s.c_str()) == 0) return COPY_NO_SOURCE;
+  if (s == d) return COPY_SAME;
+  // A copy through RAM into a picture cart must leave it one its picture holds (a cart file
+  // copied whole as a cart of its own form is one already).
+  const int there = pdisk_entry_kind(d.c_str());
+  j->check_fit = !(cart_file && form == cart_form_of(d.c_str(), static_cast<int>(d.size())));
+  j->made = there == ENTRY_NONE;
+  if (j->check_fit && there == ENTRY_FILE && !is_cart_file(d)) j->fit = std::make_unique<CartFit>(d.c_str());
+  if (plain_file) {
     j->items.push_back({"", Entry::file});
     return COPY_MORE;
   }
@@ -688,7 +709,7 @@ int plan_copy(CopyJob *j, const char *src, const char *dst) {
     }
     const int error = errno;
     if (pdisk_directory_exists(d.c_str(), 1) == 0) {
-      j->missed.first = {MISS_FOLDER, error, s, d};
+      j->missed.first = {MISS_FOLDER, error, s, d, ""};
       return COPY_FAILED;
     }
   }
@@ -706,6 +727,24 @@ CopyJob *copy_job_begin(const char *src, const char *dst, int *result, CopyMisse
   return nullptr;
 }
 
+namespace {
+
+// Why a finished copy into a picture cart cannot stay, with what it made taken back: the file it
+// replaced put back, or what it made deleted again. A copy into a folder that was there already
+// cannot be taken back, and says where its bytes are. "" when the cart fits its picture.
+std::string picture_misfit(CopyJob *j) {
+  if (j->fit != nullptr) return j->fit->check();
+  std::string why = cart_form_refusal(j->d.c_str());
+  if (why.empty()) return "";
+  if (j->made) {
+    delete_path(j->d.c_str());
+    return why;
+  }
+  return why + "; what was copied is held in memory only, not in the cart's file";
+}
+
+}  // namespace
+
 int copy_job_step(CopyJob *j, int64_t piece, int64_t *bytes, CopyMisses *missed) {
   const bool one_item = j->items.size() == 1 && j->items[0].rel.empty();
   int64_t moved = 0;
@@ -720,11 +759,18 @@ int copy_job_step(CopyJob *j, int64_t piece, int64_t *bytes, CopyMisses *missed)
     if (r < 0) {
       if (j->missed.count++ == 0) {
         j->missed.first = {copy_fault.why != MISS_NONE ? copy_fault.why : MISS_WRITE, copy_fault.error,
-                           j->s + item.rel, j->d + item.rel};
+                           j->s + item.rel, j->d + item.rel, ""};
       }
       failed = one_item;
     }
     j->next++;
+  }
+  if (!failed && j->next >= j->items.size() && j->check_fit) {
+    j->check_fit = false;
+    if (std::string why = picture_misfit(j); !why.empty()) {
+      j->missed.first = {MISS_FORM, 0, j->s, j->d, why};
+      failed = true;
+    }
   }
   if (missed != nullptr) *missed = j->missed;
   if (failed) return COPY_FAILED;
@@ -763,6 +809,38 @@ int delete_ram_files_in_path(const Buffer *ram_path, bool only_the_path) {
   return n;
 }
 
+namespace {
+
+// Removes an empty host folder; one that holds nothing but its own metadata file (which no
+// listing shows, so no one could delete it first) goes with that file. False, with the host's
+// error number in errno, when it stays.
+bool remove_host_folder(const char *folder) {
+  if (rmdir(folder) == 0) return true;
+  const int error = errno;
+  if (error != ENOTEMPTY && error != EEXIST) return false;
+  int others = 0;
+  bool info = false;
+  if (DIR *d = opendir(folder)) {
+    while (const dirent *e = readdir(d)) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      if (strcmp(e->d_name, ".info.vok") == 0)
+        info = true;
+      else
+        others++;
+    }
+    closedir(d);
+  }
+  const std::string info_path = std::string(folder) + "/.info.vok";
+  struct stat st;
+  if (others > 0 || !info || lstat(info_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = error;
+    return false;
+  }
+  return unlink(info_path.c_str()) == 0 && rmdir(folder) == 0;
+}
+
+}  // namespace
+
 int delete_path(const char *path, int *host_error) {
   if (host_error != nullptr) *host_error = 0;
   BufferPtr p(normalise_tarvolin_path(path));
@@ -779,7 +857,7 @@ int delete_path(const char *path, int *host_error) {
       // A folder refuses unlink (EISDIR, or EPERM on some hosts), and a file rmdir (ENOTDIR):
       // the other call's error is the reason it stays.
       if (!gone && error != ENOENT) {
-        gone = rmdir(cstr(origin)) == 0;
+        gone = remove_host_folder(cstr(origin));
         if (!gone && errno != ENOTDIR) error = errno;
       }
       if (!gone && error != ENOENT && host_error != nullptr) *host_error = error;
@@ -949,25 +1027,46 @@ KelmHostKind pdisk_host_kind(const char *path, int skip_exact, bool *read_only_f
   return kind;
 }
 
-std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write) {
+namespace {
+
+// A file inside a cart is written back into the cart file, which must take it too: the first
+// cart above the canonical path whose host file is read-only, as "<cart> is read-only"; "" when
+// none is.
+std::string locked_cart_above(const std::string &canonical) {
   bool locked = false;
-  const KelmHostKind kind = pdisk_host_kind(path, skip_exact, &locked);
-  if (kind > KELM_HOST_FOLDER)
-    return std::string(path) + " is a " + kelm_host_kind_name(kind) + ", not a file";
-  if (write && locked) return std::string(path) + " is read-only";
-  // a file inside a cart is written back into the cart file, which must take it too
-  BufferPtr p(write ? normalise_tarvolin_path(path) : nullptr);
-  const std::string canonical = p != nullptr ? cstr(p) : "";
   for (size_t end = canonical.find('/', 1); end != std::string::npos; end = canonical.find('/', end + 1)) {
     const std::string cart = canonical.substr(0, end);
     if (tvq_path_kind(cart.c_str()) != CART_NONE &&
         pdisk_host_kind(cart.c_str(), 1, &locked) == KELM_HOST_FILE && locked)
       return cart + " is read-only";
   }
+  return "";
+}
+
+}  // namespace
+
+std::string pdisk_host_obstacle(const char *path, int skip_exact, bool write) {
+  bool locked = false;
+  const KelmHostKind kind = pdisk_host_kind(path, skip_exact, &locked);
+  if (kind > KELM_HOST_FOLDER)
+    return std::string(path) + " is a " + kelm_host_kind_name(kind) + ", not a file";
+  if (write && locked) return std::string(path) + " is read-only";
+  BufferPtr p(write ? normalise_tarvolin_path(path) : nullptr);
+  if (std::string why = locked_cart_above(p != nullptr ? cstr(p) : ""); !why.empty()) return why;
   // nor into a cart that could not be read whole, or whose file changed or went from the
   // drive while its changes waited (the cart file itself, written whole, is the person's call)
   if (write && skip_exact == 0) return cart_write_obstacle(path);
   return "";
+}
+
+std::string cart_change_obstacle(const char *path) {
+  BufferPtr p(normalise_tarvolin_path(path));
+  if (p == nullptr) return "";
+  const std::string canonical = cstr(p);
+  if (std::string why = locked_cart_above(canonical); !why.empty()) return why;
+  const size_t slash = canonical.rfind('/');
+  return slash == 0 || slash == std::string::npos ? ""
+                                                  : cart_write_obstacle(canonical.substr(0, slash).c_str());
 }
 
 int32_t pfile_size(const Buffer *path, int skip_exact) {

@@ -9,6 +9,7 @@ struct Buffer;
 namespace tvfs {
 
 struct FileRecord;
+struct Mount;
 
 constexpr int kPathGroup = 118;  // Buffer group of paths and origins
 
@@ -22,6 +23,15 @@ bool pdisk_exclusive();     // a process holds exclusive mode: no write-back, no
 // same test picks the reader at mount time and the writer at write-back, so a cart whose name
 // holds more dots (my.game.tvq) is written back too.
 CartForm cart_form_of(const char *path, int len);
+
+// Whether the host file of a cart mount, there when the mount last read or wrote it, is gone
+// (moved or deleted outside the machine): one look at the host, nothing read.
+bool cart_file_gone(const Mount &m);
+// Drops the mounts of carts whose files are gone from the drive that a listing of the folder
+// (canonical) would show or be listed through, so a listing follows the drive; a mount that
+// holds changes not yet written (its own or a cart's mounted inside it) stays, for the copy the
+// machine keeps of it when it ends.
+void forget_gone_carts(const char *folder);
 
 // Cart readers: the entry path "folder/rel" in `out` (1,024 bytes); false when it does not fit
 // or would not stay inside the folder (the entry is then skipped).

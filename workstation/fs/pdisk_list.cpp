@@ -151,6 +151,10 @@ void gather_mounts(const std::string &canonical, Gatherer &g) {
     if (mp->length <= 1 || strncmp(cstr(mp), prefix.c_str(), prefix.size()) != 0) continue;
     const char *seg = cstr(mp) + prefix.size();
     if (seg[0] == 0 || strchr(seg, '/') != nullptr) continue;
+    // the machine's own RAM folders are no part of the drive a person lists
+    if (canonical.empty() && strcmp(seg, "ram") == 0) continue;
+    // a cart whose file went from the drive, kept only for the changes it holds
+    if (cart_file_gone(pmount[i])) continue;
     g.add(seg, get_ext(seg)[0] == 0);  // a mounted cartridge is shown as a file
   }
 }
@@ -190,6 +194,8 @@ int pflist(const char *path, tvlua::lua_State *L, Listing *out, LeftOut *left_ou
   flush_dirty_mounts_ex(0);
   Buffer *p = normalise_tarvolin_path(path);
   if (p == nullptr) return 0;
+  // carts moved or deleted outside the machine leave the listing as soon as it looks
+  forget_gone_carts(cstr(p));
   int kind = MOUNT_NONE;
   Buffer *origin = resolve_to_origin(cstr(p), &kind, 0);
   std::string canonical = cstr(p), orig = cstr(origin);

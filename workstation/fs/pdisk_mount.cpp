@@ -225,6 +225,13 @@ int cart_file_now(Mount *m) {
   return FILE_SAME;
 }
 
+// Whether the mount is below the mount point (a cart mounted inside that cart).
+bool mounted_below(const Mount &m, const std::string &mount_point) {
+  const std::string mp = cstr(m.mount_point);
+  return mp.size() > mount_point.size() && mp.compare(0, mount_point.size(), mount_point) == 0 &&
+         mp[mount_point.size()] == '/';
+}
+
 // Takes the cart file as it is now as the one the mount's changes replace.
 void take_cart_file(Mount *m) {
   const std::string host = host_cart_file(*m);
@@ -282,12 +289,16 @@ Unpacked unpack_cart_bytes(const char *folder, const char *cart_path, Buffer *by
   return u;
 }
 
+// How work on a cart that takes no changes is kept: its editors save it whole as another cart.
+constexpr const char *kKeepWork = "Ctrl+Shift+S in its editors saves the work as another cart";
+
 // Says, where the person looks (standard error) and in the log, that a cart could not be read
 // whole, naming it by its own path.
 void tell_damage(const char *cart_path, const char *damage) {
-  fprintf(stderr, "** %s is damaged (%s): it is read-only, and never written over\n", cart_path, damage);
+  fprintf(stderr, "** %s is damaged (%s): it is read-only, and never written over; %s\n", cart_path, damage,
+          kKeepWork);
   fflush(stderr);
-  klog("** %s is damaged (%s): it is read-only, and never written over", cart_path, damage);
+  klog("** %s is damaged (%s): it is read-only, and never written over; %s", cart_path, damage, kKeepWork);
 }
 
 // Unpacks the cart file of a mount without changes of its own again into its folder, so that
@@ -353,6 +364,34 @@ const char *held_back_why(Mount *m) {
 
 }  // namespace
 
+bool cart_file_gone(const Mount &m) {
+  if (m.file_known == 0 || m.file_there == 0) return false;
+  const std::string host = host_cart_file(m);
+  return !host.empty() && !stamp_of(host).there;
+}
+
+void forget_gone_carts(const char *folder) {
+  const std::string f = folder;
+  for (int i = pmounts - 1; i >= 0; i--) {
+    const Mount &m = pmount[i];
+    if (!starts_with(m.origin, "/ram/mount/")) continue;
+    const std::string mp = cstr(m.mount_point);
+    const size_t slash = mp.rfind('/');
+    const std::string parent = slash == 0 ? "/" : mp.substr(0, slash);
+    // what the listing shows (a cart in the folder), or what it is listed through
+    if (parent != f && get_path_parent_match_depth(mp.c_str(), f.c_str()) < 0) continue;
+    if (!cart_file_gone(m)) continue;
+    // changes not yet written stay (the machine keeps them in a copy when it ends)
+    bool changes = false;
+    for (int j = 0; j < pmounts && !changes; j++)
+      changes = pmount[j].dirty != 0 && (j == i || mounted_below(pmount[j], mp));
+    if (changes) continue;
+    // the carts mounted inside it go with it
+    drop_mounts([&](const Mount &d) { return cstr(d.mount_point) == mp || mounted_below(d, mp); });
+    i = pmounts;  // the table moved: look again from its end
+  }
+}
+
 std::string cart_write_obstacle(const char *path, bool replace, const char **kind) {
   const char *unused = nullptr;
   const char *&word = kind != nullptr ? *kind : unused;
@@ -368,7 +407,7 @@ std::string cart_write_obstacle(const char *path, bool replace, const char **kin
     switch (follow_cart_file(index)) {
       case FILE_GONE:
         word = "gone";
-        return cart + " is gone from the drive (moved or deleted): it is not made again";
+        return cart + " is gone from the drive (moved or deleted): it is not made again; " + kKeepWork;
       case FILE_CHANGED:
         if (replace) {
           take_cart_file(&pmount[index]);
@@ -383,9 +422,100 @@ std::string cart_write_obstacle(const char *path, bool replace, const char **kin
   }
   if (const char *damage = pmount[index].damage) {
     word = "damaged";
-    return cart + " is damaged (" + damage + "): it is read-only, so that nothing is written over it";
+    return cart + " is damaged (" + damage + "): it is read-only, so that nothing is written over it; " +
+           kKeepWork;
   }
   return "";
+}
+
+namespace {
+
+// The mount of the picture cart that holds a path (the cart at the path, or the nearest above
+// it), or -1.
+int picture_cart_holding(const char *path) {
+  BufferPtr p(path != nullptr ? normalise_tarvolin_path(path) : nullptr);
+  if (p == nullptr) return -1;
+  const int i = cart_mount_holding(cstr(p.get()));
+  return i >= 0 && cart_form_for_files(cstr(pmount[i].mount_point), pmount[i].mount_point->length) == CART_PNG
+             ? i
+             : -1;
+}
+
+}  // namespace
+
+std::string cart_form_refusal(const char *path) {
+  const int i = picture_cart_holding(path);
+  if (i < 0) return "";
+  // Packing never makes more than LZ4's bound of the entries' bytes, so a cart that small
+  // fits without being packed to tell.
+  int64_t raw = 0;
+  cart_for_each_entry(pmount[i].origin, [&](const FileRecord *f, const char *rel) {
+    raw += static_cast<int64_t>(strlen(rel)) + 2;
+    if ((f->attributes & PFILE_ATTR_FOLDER) == 0) raw += 5 + f->contents->length;
+  });
+  if (8 + raw + raw / 255 + 16 <= kMaxPngRom) return "";
+  BufferPtr origin(create_buffer_from_buffer_2(pmount[i].origin, kPathGroup));
+  BufferPtr rom(create_buffer_2(4096, kPathGroup));
+  write_tvq_rom_from_ram_files(rom.get(), origin.get(), 4);
+  if (rom->length <= kMaxPngRom) return "";
+  char why[512];
+  snprintf(
+      why, sizeof why,
+      "failed to store cartridge rom as png (too large): %s would pack to %d bytes, where a picture cart "
+      "holds %d",
+      cstr(pmount[i].mount_point), rom->length, kMaxPngRom);
+  return why;
+}
+
+std::string cart_form_held(const char *path) {
+  const int i = picture_cart_holding(path);
+  if (i < 0 || pmount[i].dirty == 0) return "";
+  if (pmount[i].failed != kMountRefused && cart_form_refusal(path).empty()) return "";
+  return std::string(cstr(pmount[i].mount_point)) +
+         " is too large for its picture (failed to store cartridge rom as png (too large)): what was saved "
+         "into "
+         "it is not in its file; make it smaller, or " +
+         kKeepWork;
+}
+
+CartFit::CartFit(const char *path) {
+  const int i = picture_cart_holding(path);
+  if (i < 0) return;
+  path_ = path;
+  mount_point_ = cstr(pmount[i].mount_point);
+  dirty_ = pmount[i].dirty;
+  failed_ = pmount[i].failed;
+  deadline_ = pmount[i].deadline;
+  const int saved = block_automounting;
+  block_automounting = 1;
+  if (FileRecord *f = pfopen(path, "r")) {
+    old_ = create_buffer_from_buffer_2(f->contents, kPathGroup);
+    pfclose(f);
+  }
+  block_automounting = saved;
+}
+
+CartFit::~CartFit() { destroy_buffer(old_); }
+
+std::string CartFit::check() {
+  if (mount_point_.empty()) return "";
+  std::string why = cart_form_refusal(path_.c_str());
+  if (why.empty()) return "";
+  // the file as it was (or none, as there was none), and the cart as it was before the write
+  if (old_ != nullptr) {
+    if (FileRecord *f = pfopen(path_.c_str(), "w")) {
+      bwrite(old_->data, 1, old_->length, f->contents);
+      pfclose(f);
+    }
+  } else {
+    delete_path(path_.c_str());
+  }
+  if (Mount *m = get_mount_by_mount_point(mount_point_.c_str(), MOUNT_ANY)) {
+    m->dirty = dirty_;
+    m->failed = failed_;
+    m->deadline = deadline_;
+  }
+  return why;
 }
 
 int keep_unsaved_carts(const char *host_folder) {
@@ -498,8 +628,14 @@ const char *mount_p_path_for_process(const char *mount_point, const char *target
   const bool no_cart = t != nullptr && cart_form_of(cstr(t), t->length) != CART_NONE &&
                        pdisk_directory_exists(cstr(t), 1) == 0 && probe_cart_file(cstr(t)) == CART_FILE_OTHER;
   if (no_cart) snprintf(why, sizeof why, "mount: %s is no cart: its bytes are not a cart's", cstr(t));
+  // a mount of nothing would show an empty folder where the caller expects its files (a host
+  // folder's path names no place of this tree: the drive's own folders do)
+  const bool nothing = t != nullptr && !no_cart && pdisk_entry_kind(cstr(t)) == ENTRY_NONE;
+  if (nothing)
+    snprintf(why, sizeof why, "mount: nothing at %s to mount (the target is a path of this machine's files)",
+             cstr(t));
   destroy_buffer(t);
-  if (no_cart) return why;
+  if (no_cart || nothing) return why;
   if (mount_p_path(mount_point, target) != nullptr) return nullptr;
   snprintf(why, sizeof why, "mount: could not mount %s at %s", target != nullptr ? target : "",
            mount_point != nullptr ? mount_point : "");

@@ -75,6 +75,7 @@ struct Writer {
   int depth;
   const void *path[kVokMaxWriteDepth];  // the tables being written, outermost first
   int64_t unpacked = 0;                 // with VOK_SIZE_LIMIT: the full size of binary arrays, counted too
+  int cut = 0;                          // VOK_CUT_CYCLE or VOK_CUT_DEPTH: the first branch written as nil
 };
 
 void put(Writer &w, const void *s, size_t n) { bwrite(s, 1, static_cast<int>(n), w.out); }
@@ -259,9 +260,12 @@ void write_key(lua_State *L, Writer &w, const KeyEntry &e) {
 
 void write_table(lua_State *L, int t, Writer &w) {
   const void *self = lua_topointer(L, t);
-  bool cut = w.depth >= kVokMaxWriteDepth || !lua_checkstack(L, 8);
-  for (int i = 0; i < w.depth && !cut; i++) cut = w.path[i] == self;
-  if (cut) {  // a cycle, or too deep: the rest of this branch is nil
+  int cut = w.depth >= kVokMaxWriteDepth || !lua_checkstack(L, 8) ? VOK_CUT_DEPTH : 0;
+  for (int i = 0; i < w.depth && cut == 0; i++) cut = w.path[i] == self ? VOK_CUT_CYCLE : 0;
+  if (cut != 0) {  // a cycle, or too deep: the rest of this branch is nil
+    if (w.cut == 0) w.cut = cut;
+    // a text that must be whole goes no further
+    if (w.flags & VOK_WHOLE) w.full = true;
     put(w, "nil", 3);
     return;
   }
@@ -947,6 +951,7 @@ int stringify_object(lua_State *L, int index, Buffer *out, int flags) {
       memset(out->data + out_length, 0, static_cast<size_t>(out->length - out_length));
     out->length = out_length;
     out->cursor = out_cursor;
+    if (w.cut != 0 && (flags & VOK_WHOLE)) return w.cut;
     return w.full && (flags & VOK_SIZE_LIMIT) ? -2 : -1;
   }
   return 0;

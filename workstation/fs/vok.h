@@ -48,7 +48,13 @@ enum : int {
   // The machine's own (never taken from a script): refuse a value that would take more than
   // kMessageLimit bytes once read back, counting binary arrays at their full size.
   VOK_SIZE_LIMIT = 0x40,
+  // The machine's own, for values kept in files: refuse a value that the text cannot hold whole
+  // (a table met again inside itself, tables nested past kVokMaxWriteDepth), which would
+  // otherwise be written with nil in their place.
+  VOK_WHOLE = 0x80,
 };
+// What stringify_object answers for a value VOK_WHOLE refuses.
+enum : int { VOK_CUT_CYCLE = -3, VOK_CUT_DEPTH = -4 };
 
 constexpr int kVokMaxWriteDepth = 200;  // tables nested deeper are written as nil
 constexpr int kVokMaxReadDepth = 256;   // tables, wrappers and bracketed keys
@@ -60,7 +66,7 @@ constexpr int64_t kVokMaxBinaryString = 33554431;  // bytes of one binary string
 // Appends the object text of the value at stack position `index` to `out` (at its end),
 // wrapped as the flags ask, and charges the work with spend_cpu. Returns 0; returns -1 and
 // leaves `out` as it was when the text would pass kVokMaxText or the state runs out of memory,
-// and -2 when VOK_SIZE_LIMIT refused it.
+// -2 when VOK_SIZE_LIMIT refused it, and VOK_CUT_CYCLE or VOK_CUT_DEPTH when VOK_WHOLE did.
 // The stack is left as it was found. A table met again inside itself is written as nil.
 int stringify_object(tvlua::lua_State *L, int index, Buffer *out, int flags);
 

@@ -2,7 +2,6 @@
 // kernel, so every path goes through the kernel's services (services.h).
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -72,37 +71,12 @@ int lua54_pwd(lua_State *L) {
   return 1;
 }
 
-// Why the working folder stays where it is, as cd's one result: a program tests `if cd(p) then`
-// for a failure, and one that compares it finds "path not found" first, whatever the reason
-// that follows it. Success returns nothing.
-int refuse_cd(lua_State *L, const char *why) {
-  if (strncmp(why, "path not found", 14) == 0)
-    lua_pushstring(L, why);
-  else
-    lua_pushfstring(L, "path not found: %s", why);
+// cd's one answer to every failure, word for word, so a program that compares it (`if cd(p) ==
+// "path not found"`) reads each failure as one. Why it failed is the caller's to find out where
+// a person reads it (the terminal looks at the path itself). Success returns nothing.
+int refuse_cd(lua_State *L) {
+  lua_pushstring(L, "path not found");
   return 1;
-}
-
-// Why a folded path that is no folder is not one: the first part of it (from the top, the whole
-// path last) that is a file (a mount point, a cart among them, is a folder) or a folder the host
-// will not let the machine list, or plainly not found.
-int refuse_missing(lua_State *L, const std::string &folded) {
-  for (size_t end = folded.find('/', 1);; end = folded.find('/', end + 1)) {
-    const std::string part = folded.substr(0, end);
-    if (file_services.directory_exists(part.c_str()) == 0) {
-      if (file_services.file_exists(part.c_str()) != 0) {
-        lua_pushfstring(L, "path not found: %s is a file, not a folder", part.c_str());
-        return 1;
-      }
-      std::string why;
-      file_services.unreadable(part.c_str(), why);
-      if (!why.empty()) return refuse_cd(L, why.c_str());
-    }
-    if (end == std::string::npos) {
-      lua_pushfstring(L, "path not found: nothing at %s", folded.c_str());
-      return 1;
-    }
-  }
 }
 
 int lua54_cd(lua_State *L) {
@@ -110,27 +84,25 @@ int lua54_cd(lua_State *L) {
   const char *path = text_arg(L, 1);
   if (p == nullptr || path == nullptr) return 0;
   // The raw form keeps any text (a name too long to fold is refused when a path joins it),
-  // but not one a NUL would cut short.
+  // but not one a NUL would cut short, nor one longer than the working folder holds.
   const bool raw = lua_toboolean(L, 2);
   if (const char *why = bad_path_arg(L, 1); why == kNulInPath || (why != nullptr && !raw))
-    return refuse_cd(L, why);
+    return refuse_cd(L);
   if (raw) {
     const size_t n = strlen(path);
-    if (n > kPwdMax) return refuse_cd(L, "path too long: the working folder holds at most 256 characters");
+    if (n > kPwdMax) return refuse_cd(L);
     memcpy(p->pwd, path, n + 1);
     return 0;
   }
+  // an illegal path is a failure too, never a silent success
   BufferPtr b(file_services.normalise_tarvolin_path(path));
-  if (b == nullptr) return refuse_cd(L, "not a path: a name holds only letters, digits, - . and _");
+  if (b == nullptr) return refuse_cd(L);
   const char *folded = to_cstr(b.get());
-  if (!file_services.directory_exists(folded)) return refuse_missing(L, folded);
+  if (!file_services.directory_exists(folded)) return refuse_cd(L);
   // A folder the working folder cannot hold is refused, never cut to another folder's path.
-  if (const size_t n = strlen(folded); n > kFolderMax) {
-    lua_pushfstring(L, "path not found: path too long: %d characters (the working folder holds at most %d)",
-                    static_cast<int>(n), static_cast<int>(kFolderMax));
-    return 1;
-  }
-  memcpy(p->pwd, folded, strlen(folded) + 1);
+  const size_t n = strlen(folded);
+  if (n > kFolderMax) return refuse_cd(L);
+  memcpy(p->pwd, folded, n + 1);
   return 0;
 }
 
@@ -155,7 +127,11 @@ int lua54_norm(lua_State *L) { return collapse(L, 1); }
 int lua54_mount(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING) return 0;
   // a sandboxed program may not graft other parts of the tree (or the host's) into view
-  if (cproc == nullptr || cproc->sandboxed) return 0;
+  if (cproc == nullptr) return 0;
+  if (cproc->sandboxed) {
+    lua_pushstring(L, "mount: permission denied: a sandboxed program mounts nothing");
+    return 1;
+  }
   for (int idx = 1; idx <= 2; idx++) {
     if (const char *why = bad_path_arg(L, idx)) {
       lua_pushfstring(L, "mount: %s", why);

@@ -39,14 +39,11 @@ struct FileServices {
   // without a file layer no path leads anywhere. collapse_path: "//", "." and ".." folded
   // (with `trace`, each step printed to standard output), never NULL; stand-in: the text
   // unchanged. directory_exists: 1 for a folder, mount points included; stand-in: 0.
-  // unreadable: why the file or folder at the path is there but the host will not let it be
-  // read or listed ("/p cannot be read: permission denied"), else left empty; stand-in: empty.
   // mount_p_path: mounts the mount point onto whatever the target resolves to: null, or why
   // it did not; stand-in: mounts nothing and says so.
   Buffer *(*normalise_tarvolin_path)(const char *path);
   Buffer *(*collapse_path)(const char *path, int capacity, int trace);
   int (*directory_exists)(const char *path);
-  void (*unreadable)(const char *path, std::string &why);
   const char *(*mount_p_path)(const char *mount_point, const char *target);
   // The number of file records in use; stand-in: 0.
   int (*count_file_records)();

@@ -49,7 +49,7 @@ TEST_F(Listings, MergesHostRamAndMounts) {
   put_host("/a.tvq", "tarvolin cartridge // x\nversion 2\n\n:: [eoc]\n");
   EXPECT_EQ(pdisk_directory_exists("/a.tvq", 1), 1);  // mounted now
   mount_ram_folder("/system");
-  EXPECT_EQ(ls("/"), "ram system z a.tvq b.tvq file2 file10 | 3");
+  EXPECT_EQ(ls("/"), "system z a.tvq b.tvq file2 file10 | 2") << "the machine's own /ram is not listed";
 
   pmkdir("/ram/empty");
   EXPECT_EQ(ls("/ram/empty"), "| 0");
@@ -62,6 +62,35 @@ TEST_F(Listings, MergesHostRamAndMounts) {
   EXPECT_EQ(ls("/ram"), "empty mount zdir a.txt a1 a_b B | 3");
   EXPECT_EQ(ls("bad path"), "<nothing>");
   EXPECT_EQ(ls("/nothere"), "<nothing>");
+}
+
+// A cart moved or deleted on the drive leaves the next listing that would show it or go through
+// it, one look at its file each; the machine made no copy of it. One holding changes not yet
+// written is no longer listed either, but stays, so those changes are kept when it ends.
+TEST_F(Listings, CartsGoneFromTheDriveLeaveTheNextListing) {
+  const std::string cart = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n";
+  for (const char *c : {"/moved.tvq", "/deleted.tvq", "/held.tvq", "/d/in.tvq"}) {
+    put_host(c, cart);
+    EXPECT_EQ(read_file((std::string(c) + "/main.lua").c_str()), "m");
+  }
+  EXPECT_EQ(ls("/"), "d deleted.tvq held.tvq moved.tvq | 1");
+  EXPECT_EQ(ls("/d"), "in.tvq | 0");
+  ASSERT_TRUE(write_file("/held.tvq/notes.txt", "kept"));  // (a listing writes changes back)
+  std::filesystem::create_directories(host("/elsewhere"));
+  std::filesystem::rename(host("/moved.tvq"), host("/elsewhere/moved.tvq"));
+  std::filesystem::remove(host("/deleted.tvq"));
+  std::filesystem::rename(host("/held.tvq"), host("/elsewhere/held.tvq"));
+  std::filesystem::remove(host("/d/in.tvq"));
+  EXPECT_EQ(ls("/"), "d elsewhere | 2");
+  EXPECT_EQ(ls("/moved.tvq"), "<nothing>");
+  EXPECT_EQ(get_mount_by_mount_point("/moved.tvq", MOUNT_ANY), nullptr);
+  EXPECT_EQ(ls("/d/in.tvq"), "<nothing>") << "listed through, not in";
+  EXPECT_EQ(ls("/elsewhere"), "held.tvq moved.tvq | 0");
+  EXPECT_EQ(read_file("/elsewhere/moved.tvq/main.lua"), "m");
+  EXPECT_NE(get_mount_by_mount_point("/held.tvq", MOUNT_ANY), nullptr) << "its changes wait for the end";
+  EXPECT_EQ(read_file("/held.tvq/notes.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(host("/moved.tvq")));
+  EXPECT_FALSE(std::filesystem::exists(host("/held.tvq")));
 }
 
 // A host name that no path can name is not offered: listed, it could be neither opened nor

@@ -325,7 +325,9 @@ TEST_F(Mounts, CartFilesChangedOutsideAreNotWrittenOver) {
   for (const char *cart : {"/m.tvq", "/d.tvq"}) {
     const std::string path = std::string(cart) + "/main.lua";
     EXPECT_EQ(cart_write_obstacle(path.c_str(), true, &kind),
-              std::string(cart) + " is gone from the drive (moved or deleted): it is not made again");
+              std::string(cart) +
+                  " is gone from the drive (moved or deleted): it is not made again; Ctrl+Shift+S in its "
+                  "editors saves the work as another cart");
     EXPECT_STREQ(kind, "gone");
     EXPECT_EQ(pmkdir(cart), 1);
   }

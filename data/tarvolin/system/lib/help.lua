@@ -73,7 +73,7 @@ unvok|unvok(text)|the value that object text holds
 create_delta|create_delta(source, destination)|a delta that turns source into destination
 apply_delta|apply_delta(source, delta)|the destination made from source and a delta, or nothing
 fetch|fetch(path, [flags])|reads a file: two results, the value stored there (or its text) and second its metadata table (metadata_format = "none" for a file without one); an image gives one result, the image; with flags 2, and for a cart file, one result, the file's bytes as a string; nothing when no file is there; when it cannot be read (a folder, a link, which is never followed, a name against the rule), nil, nil and why
-store|store(path, value, [metadata])|writes a value to a file: nothing when it is written, else a message saying why not (a name against the rule, a link, which is never followed, a folder there, no folder to hold it; the file then stays as it was); store(p, text, '--[[vok_format="raw"]]') writes plain text
+store|store(path, value, [metadata])|writes a value to a file: nothing when it is written, else a message saying why not (a name against the rule, a link, which is never followed, a folder there, no folder to hold it, a cart that cannot take it, a value that cannot be stored whole; the file then stays as it was); metadata is a header's text or a table, which fetch gives back second; store(p, text, '--[[vok_format="raw"]]') writes plain text
 _fetch_local|_fetch_local(path, [flags])|the same as fetch
 _store_local|_store_local(path, value, [metadata])|the same as store
 _cache_store|_cache_store(a, b, data)|keeps data in the download cache under a/b
@@ -91,7 +91,7 @@ _store_metadata_str_to_file|_store_metadata_str_to_file(path, header)|replaces t
 _ls|_ls([path])|the same as ls
 _mkdir|_mkdir(path)|the same as mkdir
 _fstat|_fstat(path, [fast])|the same as fstat
-_cart_state|_cart_state(path, [replace])|nothing when what is saved into the cart holding path reaches its file; else "damaged", "gone" or "changed", and why. replace true: a file changed on the drive is the one to replace
+_cart_state|_cart_state(path, [replace])|nothing when what is saved into the cart holding path reaches its file; else "damaged", "gone", "changed" or "too large" (a picture cart its picture cannot hold), and why. replace true: a file changed on the drive is the one to replace
 _fullpath|_fullpath(path)|the same as fullpath
 ls|ls([path])|the names in a folder, as a table, and second how many of them (the first ones) are folders; a third result, only when the host folder holds some, counts the entries left out, and a fourth how many of those are links, which are not listed or followed (the rest have names no path can name: a name holds only letters, digits, - . and _, and does not start with .); nil and why when the host will not let the folder be read; nothing when no folder is there
 mkdir|mkdir(path)|makes a folder: nothing when it is made, else a message saying why not
@@ -139,12 +139,12 @@ _kill_process|_kill_process(id, [mode])|ends a process (mode 1 restarts it)
 _close_process_host_resources|_close_process_host_resources(id)|closes the sockets of a process
 _halt|_halt()|stops this process for good
 _mount|_mount(mount_point, target)|the same as mount
-mount|mount(mount_point, target)|makes a path show what another path holds
+mount|mount(mount_point, target)|makes a path show what another path holds: nothing when it did, else why not (nothing at the target, a sandboxed program)
 _set_draw_target|_set_draw_target(bitmap)|draws into an image array instead of the display
 _pwd|_pwd()|the same as pwd
 _cd|_cd(path, [raw])|the same as cd
 pwd|pwd()|the working folder
-cd|cd(path, [raw])|changes the working folder and returns nothing; when it cannot, the folder stays and it returns why, a text starting "path not found" (if cd(p) then ... end sees the failure)
+cd|cd(path, [raw])|changes the working folder and returns nothing; when it cannot (no folder there, an illegal path, a path longer than the folder holds), the folder stays and it returns "path not found"
 _normalise_userland_path|_normalise_userland_path(path)|a path with "." and ".." folded
 norm|norm(path)|the same, printing each step to the host's output
 _is_well_formed_hub_path|_is_well_formed_hub_path(text)|whether text is a well-formed online cart path

@@ -528,13 +528,16 @@ end
   }
   EXPECT_EQ(out,
             "3 /marker.tvq /marker.tvq is damaged (it has lines outside any section (a section's first line "
-            "was changed)): it is read-only, so that nothing is written over it damaged\n"
+            "was changed)): it is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors "
+            "saves the work as another cart damaged\n"
             "3 /cut.tvq /cut.tvq is damaged (it has no end marker (cut short)): it is read-only, so that "
-            "nothing is written over it damaged\n"
+            "nothing is written over it; Ctrl+Shift+S in its editors saves the work as another cart damaged\n"
             "3 /bit.tvq.png /bit.tvq.png is damaged (its picture does not decode (cut short or damaged)): it "
-            "is read-only, so that nothing is written over it damaged\n"
+            "is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors saves the work as "
+            "another cart damaged\n"
             "3 /bit.tvq.rom /bit.tvq.rom is damaged (its compressed contents do not unpack (cut short or "
-            "damaged)): it is read-only, so that nothing is written over it damaged\n"
+            "damaged)): it is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors "
+            "saves the work as another cart damaged\n"
             "3 /whole.tvq nil nil\n"
             "3 /whole.tvq.png nil nil\n"
             "3 /whole.tvq.rom nil nil\n");
@@ -613,7 +616,7 @@ p("cp", cp("/small.bin", "/small2.bin"), fetch("/small2.bin"))
 p("header", _store_metadata_str_to_file("/big.bin", "--[[vok x=1]]\n"))
 p("alive", fstat("/big.tvq"))
 )lua"),
-      "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 2\n"
+      "3 ls {\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 1\n"
       "4 stat file 1073741824 nil\n"
       "3 stat fast file 4294967296\n"
       "4 fetch nil nil fetch: /big.bin is too large (1024 MB; a process holds at most 32 MB)\n"
@@ -637,20 +640,23 @@ TEST_F(FileApi, AMountOfAFileThatIsNoCartSaysSo) {
   vt_test::write_file(drive + "/junk.tvq.rom", std::string("\0\1 no cart", 10));
   vt_test::write_file(drive + "/good.tvq",
                       "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nm\n:: [eoc]\n");
-  EXPECT_EQ(run(R"lua(
+  EXPECT_EQ(
+      run(R"lua(
 p("big", mount("/m", "/big4.tvq"))
 p("junk", mount("/m", "/junk.tvq.rom"))
 p("nothing there", fstat("/m"))
+p("no such target", mount("/h2", "/tmp"), fstat("/h2"))
 p("good", mount("/g", "/good.tvq"))
 p("good main", fetch("/g/main.lua"))
 p("bad point", mount("bad point", "/good.tvq"))
 )lua"),
-            "2 big mount: /big4.tvq is no cart: its bytes are not a cart's\n"
-            "2 junk mount: /junk.tvq.rom is no cart: its bytes are not a cart's\n"
-            "1 nothing there\n"
-            "1 good\n"
-            "3 good main m {metadata_format=\"none\"}\n"
-            "2 bad point mount: could not mount /good.tvq at bad point\n");
+      "2 big mount: /big4.tvq is no cart: its bytes are not a cart's\n"
+      "2 junk mount: /junk.tvq.rom is no cart: its bytes are not a cart's\n"
+      "1 nothing there\n"
+      "2 no such target mount: nothing at /tmp to mount (the target is a path of this machine's files)\n"
+      "1 good\n"
+      "3 good main m {metadata_format=\"none\"}\n"
+      "2 bad point mount: could not mount /good.tvq at bad point\n");
   EXPECT_EQ(std::filesystem::file_size(drive + "/big4.tvq"), uintmax_t(4) << 30);
 }
 
@@ -909,7 +915,7 @@ printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
         {"cp from", "1 cp: " + why},
         {"mount at", "1 mount: " + why},
         {"mount of", "1 mount: " + why},
-        {"cd", "1 path not found: " + why},
+        {"cd", "1 path not found"},
         {"fullpath", "0"},
         {"normalise", "2 nil " + why},
         {"norm", "2 nil " + why},
@@ -1101,9 +1107,9 @@ p("gone", fstat("/src/locked.txt"))
       "3 ls locked nil ls: /src/lockeddir cannot be read: permission denied\n"
       "3 cp unreadable cp: /src/locked.txt cannot be read: permission denied cp: /src/lockeddir cannot be "
       "read: permission denied\n"
-      "2 cd locked path not found: /src/lockeddir cannot be read: permission denied\n"
-      "2 cd below locked path not found: /src/lockeddir cannot be read: permission denied\n"
-      "2 cd missing path not found: nothing at /src/nowhere\n"
+      "2 cd locked path not found\n"
+      "2 cd below locked path not found\n"
+      "2 cd missing path not found\n"
       "2 stays /\n"
       "3 edit unreadable nil /src/locked.txt cannot be read: permission denied\n"
       "2 rm folder delete: could not delete /src/lockeddir: directory not empty\n"
@@ -1409,4 +1415,205 @@ end
     EXPECT_FALSE(std::filesystem::exists(drive + made)) << made;
   for (const auto &e : std::filesystem::recursive_directory_iterator(drive))
     EXPECT_EQ(e.path().filename().string().find("~tmp-"), std::string::npos) << e.path();
+}
+
+namespace {
+
+// `n` bytes that no compressor can make smaller (a fixed sequence, so every run is the same).
+std::string noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char &c : s) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+}  // namespace
+
+// A cart that could not be read whole takes no change at all: a folder made in it, a file
+// deleted from it or copied into it (a move's two halves) are refused with the reason its store
+// gives, never done in memory only; the cart file itself may still be deleted whole, and its
+// file keeps its bytes after the machine ended, with nothing said to be kept for it.
+TEST_F(FileApi, DamagedCartsTakeNoChange) {
+  run(R"lua(
+mkdir("/src")
+store("/src/lib.lua", "-- lib", "")
+store("/src/main.lua", "print('main')", "")
+p(cp("/src", "/d2.tvq"))
+store("/x.txt", "x", "")
+)lua");
+  std::string text = host("/d2.tvq");
+  ASSERT_EQ(text.substr(text.size() - 9), ":: [eoc]\n") << text;
+  text.resize(text.size() - 9);  // cut short: its end marker is gone
+  vt_test::write_file(drive + "/d2.tvq", text);
+  vt_test::write_file(drive + "/d3.tvq", text);
+  const std::string said = run(R"lua(
+local why = select(2, _cart_state("/d2.tvq/lib.lua"))
+local function same(r) return r == why and "the store's reason" or tostring(r) end
+p("store", same(store("/d2.tvq/lib.lua", "changed")))
+p("mkdir", same((mkdir("/d2.tvq/sub2") or ""):gsub("^mkdir: ", "")), fstat("/d2.tvq/sub2"))
+p("rm", same((_fdelete("/d2.tvq/lib.lua") or ""):gsub("^delete: ", "")), fstat("/d2.tvq/lib.lua"))
+p("mv in", same((cp("/x.txt", "/d2.tvq/x.txt") or ""):gsub("^cp: ", "")), fstat("/d2.tvq/x.txt"))
+p("header", same(_store_metadata_str_to_file("/d2.tvq/lib.lua", "--[[vok]]\n")))
+p("still there", fetch("/d2.tvq/lib.lua"))
+p("the cart itself", _fdelete("/d3.tvq"), fstat("/d3.tvq"))
+printh(why)
+)lua");
+  EXPECT_NE(said.find("2 store the store's reason\n"
+                      "2 mkdir the store's reason\n"
+                      "5 rm the store's reason file 6 nil\n"
+                      "2 mv in the store's reason\n"
+                      "2 header the store's reason\n"
+                      "3 still there -- lib {metadata_format=\"none\"}\n"
+                      "2 the cart itself nil\n"
+                      "/d2.tvq is damaged ("),
+            std::string::npos)
+      << said;
+  EXPECT_NE(
+      said.find("it is read-only, so that nothing is written over it; Ctrl+Shift+S in its editors saves "
+                "the work as another cart\n"),
+      std::string::npos)
+      << said;
+  EXPECT_EQ(host("/d2.tvq"), text);
+  EXPECT_FALSE(std::filesystem::exists(drive + "/d3.tvq"));
+  EXPECT_EQ(err.find("kept in"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(home + "/unsaved")) << err;
+}
+
+// A picture cart holds what its picture can (a packed cart of 262,143 bytes): a store or a copy
+// that would take it past that fails when it is made, in the picture writer's words, and
+// leaves the cart and its file as they were. A value that cannot be stored whole is refused
+// with its reason, never cut; metadata given as a table is stored as the header fetch gives
+// back, and anything else as metadata is refused.
+TEST_F(FileApi, StoresSayWhenTheyCannotReachTheirFile) {
+  const std::string big = noise(400 << 10);
+  vt_test::write_file(drive + "/big.dat", big);
+  mkdir((drive + "/bigc").c_str(), 0755);
+  vt_test::write_file(drive + "/bigc/main.lua", "print(1)");
+  vt_test::write_file(drive + "/bigc/big.dat", big);
+  vt_test::write_file(drive + "/plain.txt", "just text\n");
+  const std::string said = run(R"lua(
+mkdir("/c1")
+store("/c1/main.lua", "print('c1')", "")
+store("/c1/r2.dat", "small", "")
+p("made", cp("/c1", "/c1.tvq.png"))
+local big = fetch("/big.dat", 2)
+local too_large = "^failed to store cartridge rom as png %(too large%): "
+local r = store("/c1.tvq.png/r3.dat", big)
+p("new file", r:find(too_large) ~= nil, fstat("/c1.tvq.png/r3.dat"), _cart_state("/c1.tvq.png/r3.dat"))
+r = store("/c1.tvq.png/r2.dat", big, '--[[vok_format="raw"]]')
+p("replaced", r:find(too_large) ~= nil, fetch("/c1.tvq.png/r2.dat"), _cart_state("/c1.tvq.png"))
+r = cp("/bigc", "/bigc.tvq.png")
+p("cp", r:find("^cp: could not copy /bigc to /bigc.tvq.png: failed to store cartridge rom as png %(too large%)") ~= nil, fstat("/bigc.tvq.png"))
+r = cp("/big.dat", "/c1.tvq.png/big.dat")
+p("cp file", r:find("failed to store cartridge rom as png (too large)", 1, true) ~= nil, fstat("/c1.tvq.png/big.dat"))
+mkdir("/c1.tvq.png/sub")
+r = cp("/bigc", "/c1.tvq.png/sub")
+p("cp into a folder", r:find("held in memory only, not in the cart's file", 1, true) ~= nil, _cart_state("/c1.tvq.png"))
+p("made smaller", _fdelete("/c1.tvq.png/sub/big.dat"), _cart_state("/c1.tvq.png"))
+_fdelete("/c1.tvq.png/sub/main.lua")
+_fdelete("/c1.tvq.png/sub")
+p("same", cp("/c1.tvq.png", "/c1.tvq.png"), cp("c1", "/c1"))
+local deep = {}
+local t = deep
+for i = 1, 300 do t.next = {} t = t.next end
+local self = {}
+self.self = self
+p("deep", store("/deep.pod", deep), fstat("/deep.pod"))
+p("self", store("/self.pod", self), fstat("/self.pod"))
+p("self in metadata", store("/m.pod", 1, {self}))
+p("vok still cuts", vok(self))
+p("metadata", store("/m.pod", {1, 2}, {title = "t", n = 2}), fetch("/m.pod"))
+local v, m = fetch("/plain.txt")
+p("round trip", store("/plain2.txt", v, m), fetch("/plain2.txt"))
+p("raw", store("/raw.txt", "r", {vok_format = "raw", by = "me"}), fetch("/raw.txt"))
+p("not metadata", store("/n.txt", "x", 5), fstat("/n.txt"))
+)lua");
+  EXPECT_EQ(
+      said,
+      "1 made\n"
+      "3 new file true nil\n"
+      "3 replaced true small\n"
+      "2 cp true\n"
+      "2 cp file true\n"
+      "4 cp into a folder true too large /c1.tvq.png is too large for its picture (failed to store "
+      "cartridge rom as png (too large)): what was saved into it is not in its file; make it smaller, or "
+      "Ctrl+Shift+S in its editors saves the work as another cart\n"
+      "2 made smaller nil\n"
+      "3 same cp: /c1.tvq.png and /c1.tvq.png are the same file: nothing to copy cp: c1 and /c1 are the "
+      "same folder: nothing to copy\n"
+      "2 deep not stored: the value nests tables more than 200 deep, so it cannot be stored whole\n"
+      "2 self not stored: the value holds a table that holds itself, so it cannot be stored whole\n"
+      "2 self in metadata not stored: the metadata holds a table that holds itself, so it cannot be "
+      "stored whole\n"
+      "2 vok still cuts {self=nil}\n"
+      "4 metadata nil {1,2} {n=2,title=\"t\"}\n"
+      "4 round trip nil just text\n {metadata_format=\"none\"}\n"
+      "4 raw nil r {by=\"me\",vok_format=\"raw\"}\n"
+      "2 not metadata not stored: the metadata is a number (give a table, or a header's text)\n")
+      << said;
+  EXPECT_EQ(host("/plain2.txt"), "just text\n");
+  EXPECT_FALSE(std::filesystem::exists(drive + "/bigc.tvq.png"));
+  EXPECT_FALSE(std::filesystem::exists(drive + "/deep.pod"));
+  EXPECT_EQ(err.find("could not write back"), std::string::npos) << err;
+  EXPECT_EQ(run(R"lua(
+p(fetch("/c1.tvq.png/r2.dat"))
+p(ls("/c1.tvq.png"))
+)lua"),
+            "2 small {metadata_format=\"none\"}\n"
+            "2 {\"label.qoi\",\"main.lua\",\"r2.dat\"} 0\n");
+}
+
+// ".info.vok" is the one dot-name a file may have, and only at the top of the folder or cart it
+// describes: store and the header call write it there, never as a folder or deeper; listings
+// leave it out, but a copy takes it along (so a picture cart made of the folder shows its
+// title), and a folder holding only it deletes with it.
+TEST_F(FileApi, TheInfoFileIsAFoldersOwnMetadata) {
+  const std::string out = run(R"lua(
+mkdir("/f")
+store("/f/main.lua", "print(1)", "")
+p("header", _store_metadata_str_to_file("/f/.info.vok", '--[[vok,title="demo",version="1.0",author="me"]]\n'))
+mkdir("/g.tvq")
+p("store", store("/g.tvq/.info.vok", 1, {title = "g"}), _fetch_metadata_from_file("/g.tvq/.info.vok"))
+p("as a folder", mkdir("/f/.info.vok"), store("/.info.vok/x.txt", "x"), cp("/f", "/e/.info.vok"))
+p("other dot", store("/f/.info.txt", "x"))
+p("listed", ls("/f"))
+p("cp", cp("/f", "/f2"), _fetch_metadata_from_file("/f2/.info.vok"))
+p("cp cart", cp("/f", "/f.tvq.png"), cp("/f", "/plain.tvq.png"), _fdelete("/plain.tvq.png/.info.vok"))
+p("in the cart", _fetch_metadata_from_file("/f.tvq.png/.info.vok"))
+p("rm", _fdelete("/f2/main.lua"), _fdelete("/f2"), fstat("/f2"))
+)lua");
+  EXPECT_EQ(
+      out,
+      "1 header\n"
+      "3 store nil {title=\"g\"}\n"
+      "4 as a folder mkdir: not a name: .info.vok: use letters, digits, - . _ (no . first) not a name: "
+      ".info.vok: use letters, digits, - . _ (no . first) cp: not a name: .info.vok: use letters, digits, "
+      "- . _ (no . first)\n"
+      "2 other dot not a name: .info.txt: use letters, digits, - . _ (no . first)\n"
+      "3 listed {\"main.lua\"} 0\n"
+      "3 cp nil {author=\"me\",title=\"demo\",version=\"1.0\"}\n"
+      "3 cp cart nil nil\n"
+      "2 in the cart {author=\"me\",title=\"demo\",version=\"1.0\"}\n"
+      "3 rm nil nil\n")
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(drive + "/f2"));
+  EXPECT_NE(host("/g.tvq").find("\n:: .info.vok\n"), std::string::npos) << host("/g.tvq");
+  // the title's doubled light grey pixels (the picture's low bits carry the cart)
+  const auto title_pixels = [&](const std::string &cart) {
+    unsigned char *px = nullptr;
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(lodepng_decode32_file(&px, &w, &h, (drive + cart).c_str()), 0u) << cart;
+    int n = 0;
+    for (unsigned y = 326; px != nullptr && y < 346; y++)
+      for (unsigned x = 80; x < 436; x++) {
+        const unsigned char *p = px + 4 * (y * w + x);
+        n += (p[0] >> 3) == (208 >> 3) && (p[1] >> 3) == (208 >> 3) && (p[2] >> 3) == (208 >> 3);
+      }
+    free(px);
+    return n;
+  };
+  EXPECT_GT(title_pixels("/f.tvq.png"), title_pixels("/plain.tvq.png") + 20);
 }

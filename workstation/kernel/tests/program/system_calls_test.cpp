@@ -56,11 +56,11 @@ show("norm", norm("/a/./b"))
             "start: /\n"
             "cd folder: (none)\n"
             "pwd: /system /system\n"
-            "cd file: path not found: /system/boot.lua is a file, not a folder\n"
-            "cd under a file: path not found: /system/boot.lua is a file, not a folder\n"
-            "cd missing: path not found: nothing at /system/nowhere\n"
-            "cd illegal: path not found: not a path: a name holds only letters, digits, - . and _\n"
-            "cd number: path not found: nothing at /system/12\n"
+            "cd file: path not found\n"
+            "cd under a file: path not found\n"
+            "cd missing: path not found\n"
+            "cd illegal: path not found\n"
+            "cd number: path not found\n"
             "cd nothing: (none)\n"
             "kept: /system\n"
             "fullpath: /system/a/c.lua /x/y /\n"
@@ -70,10 +70,9 @@ show("norm", norm("/a/./b"))
             "cd relative: nil /system\n"
             "raw: nil any text: at all\n"
             "raw 256: 256\n"
-            "raw 257: path not found: path too long: the working folder holds at most 256 characters true\n"
+            "raw 257: path not found true\n"
             "folded 255: nil 255\n"
-            "folded 257: path not found: path too long: 257 characters (the working folder holds at most "
-            "255) true\n"
+            "folded 257: path not found true\n"
             "failures first: string string string true\n"
             "userland: a/b/d / x://\n"
             ":: collapse: [/a/./b]\n"
@@ -113,7 +112,7 @@ local ids = stat(70)
 show("loaded", #ids, ids[1], ids[2])
 local mine = _create_udp_socket(9, "127.0.0.1")
 local c = _create_process_from_code([[
-mount("/s", "/system")
+printh("child mount: " .. tostring(mount("/s", "/system")))
 _apply_system_settings({network_access = false})
 local s = _create_udp_socket(9, "127.0.0.1")
 printh("sandboxed: " .. tostring(_kstat(800)) .. " " .. tostring(stat(64)) .. " " .. stat(40) .. " " .. stat(41)
@@ -131,13 +130,14 @@ _apply_system_settings("no")
 )lua");
   EXPECT_EQ(out,
             "mount: nil\n"
-            "through the mount: nil /m path not found: nothing at /n\n"
+            "through the mount: nil /m path not found\n"
             "listed: boot.lua\n"
             "session: u1 ann tok1 nil\n"
             "session data: 1\n"
             "loaded: 2 u1 u2\n"
+            "child mount: mount: permission denied: a sandboxed program mounts nothing\n"
             "sandboxed: nil u1 0.0 1.0 0.0 0.0\n"
-            "sandboxed mount: path not found: nothing at /s\n"
+            "sandboxed mount: path not found\n"
             "sockets: 2.0 1.0 0.0 0.0\n"
             "network off: nil nil nil 2\n"
             "network on: u1\n"
