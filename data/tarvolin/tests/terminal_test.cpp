@@ -717,4 +717,50 @@ TEST_F(Terminal, EnterRightBehindFastTypingEndsTheLineAsTyped) {
   EXPECT_TRUE(on_terminal("> print(7*6)", kIn));
 }
 
+// Lines typed and entered while a line runs each wait their turn, shown as waiting, and run as
+// commands of their own, in the order typed; never joined into one line. All of it is typed
+// between two frames, so the first line is still running when the others are entered.
+TEST_F(Terminal, LinesEnteredWhileALineRunsRunInTurn) {
+  type_line("cls");
+  vt_test::write_file(user + "/drive/turn.txt", "turn");
+  const char *typed[] = {"local s = 0 for i = 1, 3e6 do s = s + i end print(\"first \" .. s)",
+                         "print(\"second\")", "rm /turn.txt", "print(\"third\")"};
+  for (const char *line : typed) {
+    push_text(line);
+    push_key(SDL_SCANCODE_RETURN);
+    push_key(SDL_SCANCODE_RETURN, false);
+  }
+  EXPECT_TRUE(wait_until([] { return on_terminal("waiting: print(\"third\")", kDim); }, 30));
+  keep_shot("terminal_lines_waiting");
+  ASSERT_TRUE(wait_until([] { return on_terminal("third") && on_terminal("/> ", kIn); }, 1200));
+  EXPECT_FALSE(on_terminal("waiting:", kDim));
+  EXPECT_FALSE(on_terminal("print(\"second\")print", kIn));
+  EXPECT_TRUE(on_terminal("first 4500001500000"));
+  EXPECT_FALSE(std::filesystem::exists(user + "/drive/turn.txt"));
+  // each echoed as its own line, in the order typed, with what it printed after it
+  const int echoes[] = {find_text("> local s = 0", kIn, kTerminalBg), find_text("first 4500001500000", kOut, kTerminalBg),
+                        find_text("> print(\"second\")", kIn, kTerminalBg), find_text("> rm /turn.txt", kIn, kTerminalBg),
+                        find_text("deleted /turn.txt", kDim, kTerminalBg), find_text("> print(\"third\")", kIn, kTerminalBg)};
+  for (size_t i = 0; i < std::size(echoes); i++) {
+    EXPECT_GE(echoes[i], 0) << i;
+    if (i > 0) {
+      EXPECT_GT(echoes[i] / 480, echoes[i - 1] / 480) << i;
+    }
+  }
+
+  // Ctrl+C stops the running line and what waits behind it
+  type_line("cls");
+  push_text("while true do end");
+  push_key(SDL_SCANCODE_RETURN);
+  push_key(SDL_SCANCODE_RETURN, false);
+  push_text("print(\"after\")");
+  push_key(SDL_SCANCODE_RETURN);
+  push_key(SDL_SCANCODE_RETURN, false);
+  ASSERT_TRUE(wait_until([] { return on_terminal("waiting: print(\"after\")", kDim); }, 30));
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_until([] { return on_terminal("stopped; the 1 line waiting did not run", kErr); }, 60));
+  frames(10);
+  EXPECT_FALSE(on_terminal("> print(\"after\")", kIn));
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ local history, hpos = {}, nil
 local job                 -- the coroutine running a typed line
 local on_stop             -- what puts back the half-done work of the running line when it is stopped
 local asking              -- a question up (rm of a folder, an export over other players)
+local waiting = {}        -- lines entered while another ran: each runs on its own, in order
 local changed = true
 local frame = 0
 
@@ -802,7 +803,7 @@ end
 -- window stays full of history (the typed line goes below its bottom edge), and it scrolls
 -- no further than the first line at the top.
 local function typed_rows()
-  return busy() and 0 or ((#prompt() + #input.text) // COLS + 1)
+  return #waiting + (busy() and 0 or ((#prompt() + #input.text) // COLS + 1))
 end
 
 local function scroll_by(n)
@@ -818,10 +819,16 @@ end
 -- cutting and pasting) is the field's.
 local actions = {}
 
+-- A line entered while another runs (or its output still comes, or a question is up) waits
+-- its turn, shown as waiting: the running line and what it printed finish first.
 function actions.run()
-  if busy() then return end  -- the running line, and what it printed, finish first
   local line = input.text
   set_input("")
+  if busy() or #waiting > 0 then
+    waiting[#waiting + 1] = line
+    changed = true
+    return
+  end
   submit(line)
 end
 
@@ -852,7 +859,11 @@ end
 function actions.stop()
   if job or #queue > 0 then
     job, queue = nil, {}
-    out("stopped", C.err)
+    -- what was typed behind the stopped line was typed expecting it to finish: none of it runs
+    local dropped = #waiting
+    waiting = {}
+    out("stopped" .. (dropped > 0 and "; the " .. dropped .. (dropped == 1 and " line" or " lines")
+        .. " waiting did not run" or ""), C.err)
     put_back()
   elseif input.mark and input.mark ~= input.cur then
     return false  -- the field copies the selection
@@ -928,8 +939,10 @@ local function draw()
   for i = first, math.min(total, first + ROWS - 1) do
     if i <= #lines then
       fb_text(2, y, lines[i][1], lines[i][2])
+    elseif i <= #lines + #waiting then
+      fb_text(2, y, fb_clean("waiting: " .. waiting[i - #lines]):sub(1, COLS), C.dim)
     else
-      draw_typed(p, i - #lines - 1, y)
+      draw_typed(p, i - #lines - #waiting - 1, y)
     end
     y += 7
   end
@@ -970,6 +983,10 @@ while not closing do
   for _, ev in ipairs(ui.events()) do handle(ev) end
   if job then step_job() end
   show_queued(LINES_A_FRAME)
+  if #waiting > 0 and not busy() then
+    submit(table.remove(waiting, 1))
+    changed = true
+  end
   frame += 1
   -- the cursor blinks; while a line runs, what it draws here stays until it prints
   if frame % 20 == 0 and not busy() then changed = true end
