@@ -738,9 +738,10 @@ TEST_F(Terminal, LinesEnteredWhileALineRunsRunInTurn) {
   EXPECT_TRUE(on_terminal("first 4500001500000"));
   EXPECT_FALSE(std::filesystem::exists(user + "/drive/turn.txt"));
   // each echoed as its own line, in the order typed, with what it printed after it
-  const int echoes[] = {find_text("> local s = 0", kIn, kTerminalBg), find_text("first 4500001500000", kOut, kTerminalBg),
-                        find_text("> print(\"second\")", kIn, kTerminalBg), find_text("> rm /turn.txt", kIn, kTerminalBg),
-                        find_text("deleted /turn.txt", kDim, kTerminalBg), find_text("> print(\"third\")", kIn, kTerminalBg)};
+  const int echoes[] = {
+      find_text("> local s = 0", kIn, kTerminalBg),       find_text("first 4500001500000", kOut, kTerminalBg),
+      find_text("> print(\"second\")", kIn, kTerminalBg), find_text("> rm /turn.txt", kIn, kTerminalBg),
+      find_text("deleted /turn.txt", kDim, kTerminalBg),  find_text("> print(\"third\")", kIn, kTerminalBg)};
   for (size_t i = 0; i < std::size(echoes); i++) {
     EXPECT_GE(echoes[i], 0) << i;
     if (i > 0) {
