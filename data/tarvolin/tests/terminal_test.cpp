@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -762,6 +763,80 @@ TEST_F(Terminal, LinesEnteredWhileALineRunsRunInTurn) {
   ASSERT_TRUE(wait_until([] { return on_terminal("stopped; the 1 line waiting did not run", kErr); }, 60));
   frames(10);
   EXPECT_FALSE(on_terminal("> print(\"after\")", kIn));
+}
+
+// rm deletes only what its question asked about: a folder replaced by a file, a folder given
+// more to hold, or a cart file replaced by another while the question is up stays, with why;
+// asked again, the yes deletes what is there now.
+TEST_F(Terminal, RmDeletesOnlyWhatItAskedAbout) {
+  const std::string d = user + "/drive";
+  const std::string cart = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: [eoc]\n";
+  const std::string other = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(2)\n:: [eoc]\n";
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> make, replace;
+    const char *asks;
+  };
+  const auto folder = [](const std::string &p) {
+    mkdir(p.c_str(), 0755);
+    vt_test::write_file(p + "/x.txt", "X");
+  };
+  const Case cases[] = {
+      {"fold2", folder,
+       [](const std::string &p) {
+         std::filesystem::remove_all(p);
+         vt_test::write_file(p, "precious\n");
+       },
+       "delete the folder"},
+      {"fold3", folder, [](const std::string &p) { vt_test::write_file(p + "/new.txt", "new"); },
+       "delete the folder"},
+      {"c2.tvq", [&](const std::string &p) { vt_test::write_file(p, cart); },
+       [&](const std::string &p) { vt_test::write_file(p, other); }, "delete the cart"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = d + "/" + c.name, shown = std::string("/") + c.name;
+    c.make(path);
+    type_line("cls");
+    type_line("rm " + shown);
+    ASSERT_TRUE(wait_until(
+        [&] { return on_terminal(std::string(c.asks) + " " + shown + " and all it holds?", kIn); }, 60));
+    c.replace(path);
+    press(SDL_SCANCODE_Y);
+    EXPECT_TRUE(wait_until(
+        [&] { return on_terminal("rm: " + shown + " changed while asked: nothing deleted", kErr); }, 60));
+    EXPECT_FALSE(on_terminal("deleted " + shown, kDim));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    // asked again: its yes deletes what is there now
+    type_line("cls");
+    type_line("rm " + shown);
+    if (std::filesystem::is_directory(path) || std::string(c.asks) == "delete the cart") {
+      ASSERT_TRUE(wait_until([&] { return on_terminal(" and all it holds?", kIn); }, 60));
+      press(SDL_SCANCODE_Y);
+    }
+    EXPECT_TRUE(wait_until([&] { return on_terminal("deleted " + shown, kDim); }, 60));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+// A cart that could not be read whole is read-only to the terminal's commands: a folder made,
+// a file deleted or moved in it is refused with the reason its store gives, never said done.
+TEST_F(Terminal, NothingChangesInADamagedCart) {
+  // (cut short: its end is missing)
+  const std::string damaged =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: x.lua\nx = 1\n";
+  vt_test::write_file(user + "/drive/d2.tvq", damaged);
+  for (const char *line : {"mkdir /d2.tvq/sub2", "rm /d2.tvq/main.lua", "mv /d2.tvq/main.lua /out.lua"}) {
+    SCOPED_TRACE(line);
+    type_line("cls");
+    type_line(line);
+    EXPECT_TRUE(wait_until([] { return on_terminal("/d2.tvq is damaged", kErr); }, 60));
+    EXPECT_FALSE(on_terminal("made the folder", kDim));
+    EXPECT_FALSE(on_terminal("deleted", kDim));
+    EXPECT_FALSE(on_terminal("moved", kDim));
+  }
+  EXPECT_EQ(vt_test::read_file(user + "/drive/d2.tvq"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(user + "/drive/out.lua"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ local machine_globals = {}
 for k in pairs(_G) do machine_globals[k] = true end
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
+load(fetch("/system/lib/drive.lua"), "@/system/lib/drive.lua")()
 
 local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local COLS, ROWS = (W - 4) // ui.CW, (H - 2) // ui.CH
@@ -479,8 +480,12 @@ command("mkdir NAME", "make a folder", function(args)
   if not name_ok("mkdir", path) then return end
   local parent = path:match("^(.*)/[^/]+$")
   if parent ~= "" and fstat(parent) ~= "folder" then return out("mkdir: no folder " .. parent .. " to make it in", C.err) end
+  local ro = change_refusal(path)
+  if ro then return out_wrapped("", "mkdir: " .. ro, 0, C.err) end
   local err = mkdir(path)
-  if err or fstat(path) ~= "folder" then return out("mkdir: " .. tostring(err or "could not make " .. path), C.err) end
+  if err or fstat(path) ~= "folder" then
+    return out_wrapped("", "mkdir: " .. tostring(err or "could not make " .. path):gsub("^mkdir: ", ""), 0, C.err)
+  end
   out("made the folder " .. path, C.dim)
 end, { "mkdir games  makes the folder games in the current folder; mkdir ../x one beside it." })
 
@@ -548,6 +553,8 @@ command("mv FROM TO", "move or rename a file or folder", function(args)
   if not fstat(from) then return out("mv: " .. nothing_at(from), C.err) end
   local open = refuse_if_open(from, "move it")
   if open then return out("mv: " .. open .. " (close it first)", C.err) end
+  local ro = change_refusal(from)
+  if ro then return out_wrapped("", "mv: " .. ro, 0, C.err) end
   local to = typed_path("mv", args[2])
   if not to then return end
   to = target_of("mv", from, to)
@@ -583,21 +590,28 @@ command("rm NAME", "delete a file; a folder or cart goes with all it holds after
   -- a link shows nowhere, and the delete itself refuses it with why; where nothing is, it does
   -- nothing
   if not fstat(path) then return out("rm: " .. (remove_tree(path) or nothing_at(path)), C.err) end
+  local ro = change_refusal(path)
+  if ro then return out_wrapped("", "rm: " .. ro, 0, C.err) end
   -- (asked again after a folder's question: a file may have been opened while it was up)
   local function open_refused()
     local open = refuse_if_open(path, "delete it")
     if open then out("rm: " .. open .. " (close it first)", C.err) end
     return open
   end
+  -- a folder goes after a question, and only what was asked about: anything else found there
+  -- after the answer stays (a file goes at once)
+  local asked
   local function remove()
     if open_refused() then return end
-    local err = remove_tree(path)
-    if err then return out("rm: " .. err, C.err) end
+    local err
+    if asked then err = delete_asked(asked) else err = remove_tree(path) end
+    if err then return out_wrapped("", "rm: " .. err, 0, C.err) end
     out("deleted " .. path, C.dim)
     follow_folder()
   end
   if fstat(path) ~= "folder" then return remove() end
   if open_refused() then return end
+  asked = drive_note(path)
   asking = {
     text = "delete " .. (is_cart(path) and "the cart " or "the folder ") .. path .. " and all it holds?",
     answers = RM_ANSWERS,

@@ -29,6 +29,10 @@
   in_folder(path, folder)  path relative to folder when it lies inside it, else nil
 ]]
 
+-- (file_digest: a CRC of the bytes, the cheapest to charge, is enough beside the size to tell
+-- an edit)
+load(fetch("/system/lib/drive.lua"), "@/system/lib/drive.lua")()
+
 local doc, told, copy_done
 
 local function same(a, b)
@@ -98,13 +102,6 @@ function drive_read(d, path)
   local kind, size = fstat(path)
   d.on_disk, d.gone_told, d.drive_size, d.drive_digest = kind == "file", false, size, nil
   if kind == "file" then d.drive_digest = file_digest(path) end
-end
-
--- the digest of a file's bytes, false where it cannot be read (its size alone then tells); a
--- CRC, the cheapest to charge, is enough beside the size to tell an edit
-function file_digest(path)
-  local raw = fetch(path, 2)
-  return type(raw) == "string" and _crc(raw) or false
 end
 
 -- Why a save of the file of d does not write now, or nil. d holds path (a string, or a function
