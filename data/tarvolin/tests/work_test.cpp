@@ -1083,6 +1083,40 @@ TEST_F(Work, ACartFileChangedOnTheDriveKeepsItsChanges) {
   }
 }
 
+// A cart's code window saves what the person changed and nothing else: a part it holds
+// unchanged (notes.txt) that a host program edited in the cart file keeps the host's text
+// through two saves, without a question, and the tab shows the drive's text.
+TEST_F(Work, AHostEditToAPartNotChangedHereSurvivesSaves) {
+  const std::string cart =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(\"hi\")\n:: notes.txt\nsome "
+      "notes\n:: [eoc]\n";
+  vt_test::write_file(drive("/rmc.tvq"), cart);
+  ASSERT_TRUE(edit("/rmc.tvq", "bank 0/127"));
+  const int at = find_text("bank 0/127", kOut, kPanel);
+  click(at % 480 - 232 + 6, at / 480 - 16 - 11 + 5);  // the code tab
+  ASSERT_TRUE(wait_for(
+      [] { return processes_named("rmc.tvq code") == 1 && shows("rmc.tvq code", kWhite, kAccent); }));
+  frames(10);
+  push_text("-- mine ");
+  frames(4);
+  std::string edited = cart;
+  edited.replace(edited.find("some notes"), 10, "HOST3 NOTES");
+  vt_test::write_file(drive("/rmc.tvq"), edited);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    EXPECT_TRUE(wait_for([&] {
+      const std::string now = vt_test::read_file(drive("/rmc.tvq"));
+      return now.find("-- mine ") != std::string::npos && now.find("HOST3 NOTES") != std::string::npos;
+    }));
+    frames(20);
+    EXPECT_FALSE(shows("changed on the drive", kWhite, kCodeError));
+    const std::string now = vt_test::read_file(drive("/rmc.tvq"));
+    EXPECT_NE(now.find(":: notes.txt\nHOST3 NOTES\n"), std::string::npos) << now;
+    EXPECT_EQ(now.find("some notes"), std::string::npos) << now;
+  }
+}
+
 // Save all when the machine quits, after the file changed on the drive: the first says why and
 // the machine goes on, the second replaces the file and quits.
 TEST_F(Work, SaveAllOnQuitAsksFirstWhereTheFileChangedOnTheDrive) {
