@@ -820,7 +820,8 @@ TEST_F(Terminal, RmDeletesOnlyWhatItAskedAbout) {
 }
 
 // A cart that could not be read whole is read-only to the terminal's commands: a folder made,
-// a file deleted or moved in it is refused with the reason its store gives, never said done.
+// a file deleted or moved in it is refused with the reason its store gives, never said done;
+// and edit of a picture cart whose bytes do not read as a cart says so.
 TEST_F(Terminal, NothingChangesInADamagedCart) {
   // (cut short: its end is missing)
   const std::string damaged =
@@ -837,6 +838,13 @@ TEST_F(Terminal, NothingChangesInADamagedCart) {
   }
   EXPECT_EQ(vt_test::read_file(user + "/drive/d2.tvq"), damaged);
   EXPECT_FALSE(std::filesystem::exists(user + "/drive/out.lua"));
+  // a picture cart whose bytes do not read as a cart: edit says so, not that no editor edits it
+  vt_test::write_file(user + "/drive/hdr.tvq.png", std::string(600, 'x'));
+  type_line("cls");
+  type_line("edit /hdr.tvq.png");
+  EXPECT_TRUE(wait_until(
+      [] { return on_terminal("edit: cannot open /hdr.tvq.png: its bytes do not read as a cart", kErr); },
+      60));
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ function gone_away(d)
     d.cart_told = true
     return cart_why .. ": not saved; save again to replace it"
   elseif cart_kind then
-    return cart_why .. "; not saved"
+    -- (the work itself is kept by saving the whole cart as another)
+    return cart_why .. "; not saved: Ctrl+Shift+S saves the cart as another, with this work"
   end
   if d.gone_told then return nil end
   local kind, size = fstat(path)
