@@ -1303,6 +1303,31 @@ TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
   }
 }
 
+// In a cart that could not be read whole the file browser changes nothing: a delete, a new
+// folder and a paste are refused with the reason the cart's store gives, never done in memory.
+TEST_F(Desktop, TheFileBrowserChangesNothingInADamagedCart) {
+  constexpr uint32_t kNote = 0x1e3a7a;
+  // (cut short: its end is missing)
+  const std::string damaged =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: x.lua\nx = 1\n";
+  vt_test::write_file(user + "/drive/d3.tvq", damaged);
+  type_line("files /d3.tvq");
+  frames(10);
+  ASSERT_TRUE(wait_until([] { return on_screen("main.lua", 0xf2f0d8, kTitleFocus); }, 60));
+  press(SDL_SCANCODE_DELETE);
+  EXPECT_TRUE(wait_until([] { return on_screen("/d3.tvq is damaged", 0xffffff, kNote); }, 30));
+  EXPECT_FALSE(on_screen("Delete main.lua?", 0xf2f0d8, 0x44444f));
+  keep_shot("files_damaged_cart");
+  tv_screen::press(SDL_SCANCODE_N, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);  // a new folder
+  frames(4);
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(wait_until([] { return on_screen("/d3.tvq is damaged", 0xffffff, kNote); }, 30));
+  frames(20);
+  EXPECT_EQ(vt_test::read_file(user + "/drive/d3.tvq"), damaged);
+  EXPECT_FALSE(on_screen("folder/", 0xf2f0d8, 0x2b2b33) || on_screen("folder/", 0xf2f0d8, kTitleFocus));
+  EXPECT_TRUE(on_screen("main.lua", 0xf2f0d8, kTitleFocus)) << "main.lua is still there";
+}
+
 // A folder the host will not let the machine list is not shown as an empty one: the browser
 // says why. (The superuser lists every folder, so the machine looks as nobody meanwhile.)
 TEST_F(Desktop, TheFileBrowserSaysWhyAFolderCannotBeRead) {
