@@ -826,10 +826,15 @@ function ED.new(name)
   -- An editor without changes whose file changed on the drive (a host program edited that part
   -- of the cart) reads it again rather than write what it holds over it: nothing it holds is
   -- the person's, so nothing is asked.
+  -- One without changes whose file is there as it was writes nothing either.
   function ed.save()
-    if not ed.dirty and drive_changed(ed) then
-      ed.on_open(ed.file)
-      ui.say(ed.file .. " changed on the drive: read again (it held no changes here)")
+    if not ed.dirty and not ed.foreign and fstat(ed.file) == "file" then
+      if drive_changed(ed) then
+        ed.on_open(ed.file)
+        ui.say(ed.file .. " changed on the drive: read again (it held no changes here)")
+      else
+        ui.say("no changes to save in " .. ed.file)
+      end
       return true
     end
     return ed.store(ed.value())

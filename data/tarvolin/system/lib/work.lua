@@ -104,14 +104,15 @@ function drive_read(d, path)
   if kind == "file" then d.drive_digest = file_digest(path) end
 end
 
--- True when the file of d, there when it was read or saved, holds something else now (a host
--- program changed it). A cart without changes of its own waiting follows its file first.
+-- True when the file of d holds something else now than when it was read or saved (a host
+-- program changed it, or put it there). A cart without changes of its own waiting follows its
+-- file first.
 function drive_changed(d)
   local path = type(d.path) == "function" and d.path() or d.path
   _cart_state(path)
-  if not d.on_disk then return false end
   local kind, size = fstat(path)
   if kind ~= "file" then return false end
+  if not d.on_disk then return true end
   return size ~= d.drive_size or (d.drive_digest ~= nil and file_digest(path) ~= d.drive_digest)
 end
 
