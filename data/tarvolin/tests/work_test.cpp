@@ -1118,20 +1118,20 @@ TEST_F(Work, AHostEditToAPartNotChangedHereSurvivesSaves) {
 }
 
 // The cart window's Ctrl+S on a tab without changes writes nothing: a part a host program
-// changed, or put there since the window opened, is read again, without a question, however
-// often it is saved.
+// changed, or put there since the window opened, is read again, without a question, and saved
+// again it stays as the host left it.
 TEST_F(Work, CtrlSOnAnUnchangedTabTakesThePartFromTheDrive) {
   make_cart("ct", "function _draw() cls() end\n");
   ASSERT_TRUE(edit("/ct", "bank 0/127"));
-  for (const char *theirs : {"--[[vok]]\n{}", "--[[vok]]\n{ }"}) {
+  for (const char *theirs : {"--[[vok]]\n{}", "--[[vok]]\n{a=1}"}) {
     SCOPED_TRACE(theirs);
     mkdir(drive("/ct/gfx").c_str(), 0755);
     vt_test::write_file(drive("/ct/gfx/0.gfx"), theirs);
     for (int round = 0; round < 2; round++) {
       press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
-      EXPECT_TRUE(
-          wait_for([] { return shows("/ct/gfx/0.gfx changed on the drive: read again", kOut, kPanel); }) ||
-          round == 1);
+      const std::string said = round == 0 ? "/ct/gfx/0.gfx changed on the drive: read again"
+                                          : "no changes to save in /ct/gfx/0.gfx";
+      EXPECT_TRUE(wait_for([&] { return shows(said, kOut, kPanel); })) << round;
       frames(20);
       EXPECT_EQ(vt_test::read_file(drive("/ct/gfx/0.gfx")), theirs) << round;
     }
