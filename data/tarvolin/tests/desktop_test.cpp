@@ -1252,8 +1252,7 @@ TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
   frames(5);
   EXPECT_EQ(vt_test::read_file(d + "/q.txt/data.txt"), "important");
   EXPECT_TRUE(wait_until(
-      [] { return on_screen("q.txt changed while asked (now folder): nothing deleted", 0xffffff, kNote); },
-      30));
+      [] { return on_screen("/fq/q.txt changed while asked: nothing deleted", 0xffffff, kNote); }, 30));
   keep_shot("files_changed_while_asked");
   // asked again, the question is about the folder, and only its own yes deletes it
   press(SDL_SCANCODE_HOME);
@@ -1279,6 +1278,54 @@ TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
       90));
   struct stat st;
   EXPECT_EQ(stat((d + "/r.txt").c_str(), &st), 0);
+
+  // a file replaced by another file while asked, of another size or of the same size: its yes
+  // deletes nothing; asked again, the yes deletes it
+  for (const char *other : {"another file, of another size than the first one", "0123456789"}) {
+    SCOPED_TRACE(other);
+    vt_test::write_file(d + "/zz.txt", "9876543210");
+    ASSERT_TRUE(wait_until([] { return on_screen("zz.txt", 0xf2f0d8, kRow); }, 90));
+    press(SDL_SCANCODE_END);
+    press(SDL_SCANCODE_DELETE);
+    frames(2);
+    ASSERT_TRUE(on_screen("Delete zz.txt?", 0xf2f0d8, 0x44444f));
+    vt_test::write_file(d + "/zz.txt", other);
+    press(SDL_SCANCODE_Y);
+    EXPECT_TRUE(wait_until(
+        [] { return on_screen("/fq/zz.txt changed while asked: nothing deleted", 0xffffff, kNote); }, 30));
+    EXPECT_EQ(vt_test::read_file(d + "/zz.txt"), other);
+    press(SDL_SCANCODE_END);
+    press(SDL_SCANCODE_DELETE);
+    frames(2);
+    ASSERT_TRUE(on_screen("Delete zz.txt?", 0xf2f0d8, 0x44444f));
+    press(SDL_SCANCODE_Y);
+    EXPECT_TRUE(wait_until([&] { return stat((d + "/zz.txt").c_str(), &st) != 0; }, 30));
+  }
+}
+
+// In a cart that could not be read whole the file browser changes nothing: a delete, a new
+// folder and a paste are refused with the reason the cart's store gives, never done in memory.
+TEST_F(Desktop, TheFileBrowserChangesNothingInADamagedCart) {
+  constexpr uint32_t kNote = 0x1e3a7a;
+  // (cut short: its end is missing)
+  const std::string damaged =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: x.lua\nx = 1\n";
+  vt_test::write_file(user + "/drive/d3.tvq", damaged);
+  type_line("files /d3.tvq");
+  frames(10);
+  ASSERT_TRUE(wait_until([] { return on_screen("main.lua", 0xf2f0d8, kTitleFocus); }, 60));
+  press(SDL_SCANCODE_DELETE);
+  EXPECT_TRUE(wait_until([] { return on_screen("/d3.tvq is damaged", 0xffffff, kNote); }, 30));
+  EXPECT_FALSE(on_screen("Delete main.lua?", 0xf2f0d8, 0x44444f));
+  keep_shot("files_damaged_cart");
+  tv_screen::press(SDL_SCANCODE_N, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);  // a new folder
+  frames(4);
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(wait_until([] { return on_screen("/d3.tvq is damaged", 0xffffff, kNote); }, 30));
+  frames(20);
+  EXPECT_EQ(vt_test::read_file(user + "/drive/d3.tvq"), damaged);
+  EXPECT_FALSE(on_screen("folder/", 0xf2f0d8, 0x2b2b33) || on_screen("folder/", 0xf2f0d8, kTitleFocus));
+  EXPECT_TRUE(on_screen("main.lua", 0xf2f0d8, kTitleFocus)) << "main.lua is still there";
 }
 
 // A folder the host will not let the machine list is not shown as an empty one: the browser

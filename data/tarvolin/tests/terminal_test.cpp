@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -714,6 +715,135 @@ TEST_F(Terminal, EnterRightBehindFastTypingEndsTheLineAsTyped) {
   press(SDL_SCANCODE_RETURN);
   EXPECT_TRUE(wait_until([] { return on_terminal("42"); }, 10));
   EXPECT_TRUE(on_terminal("> print(7*6)", kIn));
+}
+
+// Lines typed and entered while a line runs each wait their turn, shown as waiting, and run as
+// commands of their own, in the order typed; never joined into one line. All of it is typed
+// between two frames, so the first line is still running when the others are entered.
+TEST_F(Terminal, LinesEnteredWhileALineRunsRunInTurn) {
+  type_line("cls");
+  vt_test::write_file(user + "/drive/turn.txt", "turn");
+  const char *typed[] = {"local s = 0 for i = 1, 3e6 do s = s + i end print(\"first \" .. s)",
+                         "print(\"second\")", "rm /turn.txt", "print(\"third\")"};
+  for (const char *line : typed) {
+    push_text(line);
+    push_key(SDL_SCANCODE_RETURN);
+    push_key(SDL_SCANCODE_RETURN, false);
+  }
+  EXPECT_TRUE(wait_until([] { return on_terminal("waiting: print(\"third\")", kDim); }, 30));
+  keep_shot("terminal_lines_waiting");
+  ASSERT_TRUE(wait_until([] { return on_terminal("third") && on_terminal("/> ", kIn); }, 1200));
+  EXPECT_FALSE(on_terminal("waiting:", kDim));
+  EXPECT_FALSE(on_terminal("print(\"second\")print", kIn));
+  EXPECT_TRUE(on_terminal("first 4500001500000"));
+  EXPECT_FALSE(std::filesystem::exists(user + "/drive/turn.txt"));
+  // each echoed as its own line, in the order typed, with what it printed after it
+  const int echoes[] = {
+      find_text("> local s = 0", kIn, kTerminalBg),       find_text("first 4500001500000", kOut, kTerminalBg),
+      find_text("> print(\"second\")", kIn, kTerminalBg), find_text("> rm /turn.txt", kIn, kTerminalBg),
+      find_text("deleted /turn.txt", kDim, kTerminalBg),  find_text("> print(\"third\")", kIn, kTerminalBg)};
+  for (size_t i = 0; i < std::size(echoes); i++) {
+    EXPECT_GE(echoes[i], 0) << i;
+    if (i > 0) {
+      EXPECT_GT(echoes[i] / 480, echoes[i - 1] / 480) << i;
+    }
+  }
+
+  // Ctrl+C stops the running line and what waits behind it
+  type_line("cls");
+  push_text("while true do end");
+  push_key(SDL_SCANCODE_RETURN);
+  push_key(SDL_SCANCODE_RETURN, false);
+  push_text("print(\"after\")");
+  push_key(SDL_SCANCODE_RETURN);
+  push_key(SDL_SCANCODE_RETURN, false);
+  ASSERT_TRUE(wait_until([] { return on_terminal("waiting: print(\"after\")", kDim); }, 30));
+  press(SDL_SCANCODE_C, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_until([] { return on_terminal("stopped; the 1 line waiting did not run", kErr); }, 60));
+  frames(10);
+  EXPECT_FALSE(on_terminal("> print(\"after\")", kIn));
+}
+
+// rm deletes only what its question asked about: a folder replaced by a file, a folder given
+// more to hold, or a cart file replaced by another while the question is up stays, with why;
+// asked again, the yes deletes what is there now.
+TEST_F(Terminal, RmDeletesOnlyWhatItAskedAbout) {
+  const std::string d = user + "/drive";
+  const std::string cart = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: [eoc]\n";
+  const std::string other = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(2)\n:: [eoc]\n";
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> make, replace;
+    const char *asks;
+  };
+  const auto folder = [](const std::string &p) {
+    mkdir(p.c_str(), 0755);
+    vt_test::write_file(p + "/x.txt", "X");
+  };
+  const Case cases[] = {
+      {"fold2", folder,
+       [](const std::string &p) {
+         std::filesystem::remove_all(p);
+         vt_test::write_file(p, "precious\n");
+       },
+       "delete the folder"},
+      {"fold3", folder, [](const std::string &p) { vt_test::write_file(p + "/new.txt", "new"); },
+       "delete the folder"},
+      {"c2.tvq", [&](const std::string &p) { vt_test::write_file(p, cart); },
+       [&](const std::string &p) { vt_test::write_file(p, other); }, "delete the cart"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = d + "/" + c.name, shown = std::string("/") + c.name;
+    c.make(path);
+    type_line("cls");
+    type_line("rm " + shown);
+    ASSERT_TRUE(wait_until(
+        [&] { return on_terminal(std::string(c.asks) + " " + shown + " and all it holds?", kIn); }, 60));
+    c.replace(path);
+    press(SDL_SCANCODE_Y);
+    EXPECT_TRUE(wait_until(
+        [&] { return on_terminal("rm: " + shown + " changed while asked: nothing deleted", kErr); }, 60));
+    EXPECT_FALSE(on_terminal("deleted " + shown, kDim));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    // asked again: its yes deletes what is there now
+    type_line("cls");
+    type_line("rm " + shown);
+    if (std::filesystem::is_directory(path) || std::string(c.asks) == "delete the cart") {
+      ASSERT_TRUE(wait_until([&] { return on_terminal(" and all it holds?", kIn); }, 60));
+      press(SDL_SCANCODE_Y);
+    }
+    EXPECT_TRUE(wait_until([&] { return on_terminal("deleted " + shown, kDim); }, 60));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+// A cart that could not be read whole is read-only to the terminal's commands: a folder made,
+// a file deleted or moved in it is refused with the reason its store gives, never said done;
+// and edit of a picture cart whose bytes do not read as a cart says so.
+TEST_F(Terminal, NothingChangesInADamagedCart) {
+  // (cut short: its end is missing)
+  const std::string damaged =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: x.lua\nx = 1\n";
+  vt_test::write_file(user + "/drive/d2.tvq", damaged);
+  for (const char *line : {"mkdir /d2.tvq/sub2", "rm /d2.tvq/main.lua", "mv /d2.tvq/main.lua /out.lua"}) {
+    SCOPED_TRACE(line);
+    type_line("cls");
+    type_line(line);
+    EXPECT_TRUE(wait_until([] { return on_terminal("/d2.tvq is damaged", kErr); }, 60));
+    EXPECT_FALSE(on_terminal("made the folder", kDim));
+    EXPECT_FALSE(on_terminal("deleted", kDim));
+    EXPECT_FALSE(on_terminal("moved", kDim));
+  }
+  EXPECT_EQ(vt_test::read_file(user + "/drive/d2.tvq"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(user + "/drive/out.lua"));
+  // a picture cart whose bytes do not read as a cart: edit says so, not that no editor edits it
+  vt_test::write_file(user + "/drive/hdr.tvq.png", std::string(600, 'x'));
+  type_line("cls");
+  type_line("edit /hdr.tvq.png");
+  EXPECT_TRUE(wait_until(
+      [] { return on_terminal("edit: cannot open /hdr.tvq.png: its bytes do not read as a cart", kErr); },
+      60));
 }
 
 }  // namespace

@@ -1073,6 +1073,61 @@ TEST_F(Work, ACartFileChangedOnTheDriveKeepsItsChanges) {
   }
 }
 
+// A cart's code window saves what the person changed and nothing else: a part it holds
+// unchanged (notes.txt) that a host program edited in the cart file keeps the host's text
+// through two saves, without a question, and the tab shows the drive's text.
+TEST_F(Work, AHostEditToAPartNotChangedHereSurvivesSaves) {
+  const std::string cart =
+      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(\"hi\")\n:: notes.txt\nsome "
+      "notes\n:: [eoc]\n";
+  vt_test::write_file(drive("/rmc.tvq"), cart);
+  ASSERT_TRUE(edit("/rmc.tvq", "bank 0/127"));
+  const int at = find_text("bank 0/127", kOut, kPanel);
+  click(at % 480 - 232 + 6, at / 480 - 16 - 11 + 5);  // the code tab
+  ASSERT_TRUE(wait_for(
+      [] { return processes_named("rmc.tvq code") == 1 && shows("rmc.tvq code", kWhite, kAccent); }));
+  frames(10);
+  push_text("-- mine ");
+  frames(4);
+  std::string edited = cart;
+  edited.replace(edited.find("some notes"), 10, "HOST3 NOTES");
+  vt_test::write_file(drive("/rmc.tvq"), edited);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+    EXPECT_TRUE(wait_for([&] {
+      const std::string now = vt_test::read_file(drive("/rmc.tvq"));
+      return now.find("-- mine ") != std::string::npos && now.find("HOST3 NOTES") != std::string::npos;
+    }));
+    frames(20);
+    EXPECT_FALSE(shows("changed on the drive", kWhite, kCodeError));
+    const std::string now = vt_test::read_file(drive("/rmc.tvq"));
+    EXPECT_NE(now.find(":: notes.txt\nHOST3 NOTES\n"), std::string::npos) << now;
+    EXPECT_EQ(now.find("some notes"), std::string::npos) << now;
+  }
+}
+
+// The cart window's Ctrl+S on a tab without changes writes nothing: a part a host program
+// changed, or put there since the window opened, is read again, without a question, and saved
+// again it stays as the host left it.
+TEST_F(Work, CtrlSOnAnUnchangedTabTakesThePartFromTheDrive) {
+  make_cart("ct", "function _draw() cls() end\n");
+  ASSERT_TRUE(edit("/ct", "bank 0/127"));
+  for (const char *theirs : {"--[[vok]]\n{}", "--[[vok]]\n{a=1}"}) {
+    SCOPED_TRACE(theirs);
+    mkdir(drive("/ct/gfx").c_str(), 0755);
+    vt_test::write_file(drive("/ct/gfx/0.gfx"), theirs);
+    for (int round = 0; round < 2; round++) {
+      press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+      const std::string said = round == 0 ? "/ct/gfx/0.gfx changed on the drive: read again"
+                                          : "no changes to save in /ct/gfx/0.gfx";
+      EXPECT_TRUE(wait_for([&] { return shows(said, kOut, kPanel); })) << round;
+      frames(20);
+      EXPECT_EQ(vt_test::read_file(drive("/ct/gfx/0.gfx")), theirs) << round;
+    }
+  }
+}
+
 // Save all when the machine quits, after the file changed on the drive: the first says why and
 // the machine goes on, the second replaces the file and quits.
 TEST_F(Work, SaveAllOnQuitAsksFirstWhereTheFileChangedOnTheDrive) {

@@ -306,9 +306,30 @@ local function save(t)
   return true
 end
 
+-- A tab without changes whose file changed on the drive (a host program edited a part of the
+-- cart) shows the drive's text instead: nothing it holds is the person's, so nothing is asked.
+local function take_from_drive(t)
+  local s = load_text(t.path)
+  if not s then return end
+  t.lines, t.states, t.undo, t.redo, t.ay, t.ax = split_lines(s), {}, {}, {}, nil, nil
+  s = nil
+  clamp(t)
+  drive_read(t)
+  new_rev(t)
+  t.saved = text_of(t)
+  t.seen_saved, t.saved_rev = t.saved, t.rev
+  pause(t)
+end
+
+-- Ctrl+S writes the tabs with changes, and a file not on the drive yet (a new cart's code); a
+-- tab without changes writes nothing, and follows its file where it changed on the drive
 local function save_all()
   for _, t in ipairs(tabs) do
-    if not save(t) then return false end
+    if modified(t) or fstat(t.path) ~= "file" then
+      if not save(t) then return false end
+    elseif drive_changed(t) then
+      take_from_drive(t)
+    end
   end
   -- the bottom line shows the latest result: an earlier refusal or error goes
   error_text, error_line = nil, nil

@@ -5,6 +5,7 @@
 
 load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
+load(fetch("/system/lib/drive.lua"), "@/system/lib/drive.lua")()
 
 local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local C = ui.C
@@ -178,20 +179,25 @@ local function new_file()
     if bad then return ui.note(bad) end
     local path = join(folder, name)
     if fstat(path) then return ui.note(name .. " is there already") end
+    local ro = change_refusal(path)
+    if ro then return ui.note(ro) end
+    local ok, err
     if name:match("%.tvq$") then
-      mkdir(path)
-      save_text(path .. "/main.lua", "")
+      err = mkdir(path)
+      ok, err = not err, err
+      if ok then ok, err = save_text(path .. "/main.lua", "") end
     else
-      save_text(path, "")
+      ok, err = save_text(path, "")
     end
     refresh(name)
+    if not ok then ui.note("could not make " .. name .. ": " .. tostring(err)) end
   end)
 end
 
 local function new_folder()
   ui.prompt("New folder", "Name:", "folder", function(name)
     if not name then return end
-    local bad = name_refusal(name)
+    local bad = name_refusal(name) or change_refusal(join(folder, name))
     if bad then return ui.note(bad) end
     local err = mkdir(join(folder, name))
     if err then return ui.note(err) end
@@ -200,8 +206,9 @@ local function new_folder()
 end
 
 -- a file open in an editor (or a folder holding one) stays where its editor saves it
+-- and nothing changes in a cart that cannot be written now (damaged, gone from the drive)
 local function refused(it, doing)
-  local why = refuse_if_open(it.path, doing)
+  local why = refuse_if_open(it.path, doing) or change_refusal(it.path)
   if why then ui.note(why) end
   return why
 end
@@ -218,9 +225,11 @@ local function rename(it)
     if not now(it) or refused(it, "rename") then return end  -- (gone, or opened, while the name was typed)
     local err = cp(it.path, to)
     if err or not fstat(to) then return ui.note(err or ("could not rename " .. it.name)) end
-    remove_tree(it.path)
+    err = remove_tree(it.path)
     refresh(name)
-    if fstat(it.path) then ui.note("copied to " .. name .. ", but " .. it.name .. " could not be removed") end
+    if err or fstat(it.path) then
+      ui.note("copied to " .. name .. ", but " .. it.name .. " could not be removed" .. (err and ": " .. err or ""))
+    end
   end)
 end
 
@@ -231,18 +240,18 @@ local function delete(it)
   if not it or refused(it, "delete") then return end
   local what = it.kind == "folder" and "the folder " .. it.name .. " and all it holds"
             or it.kind == "cart" and "the cart " .. it.name .. " and all it holds" or it.name
-  -- only y deletes: Enter, Escape and n keep it. What is there is looked at again after the
-  -- answer: a yes about a file never deletes a folder put in its place meanwhile
+  -- only y deletes: Enter, Escape and n keep it. What is asked about is noted, and looked at
+  -- again after the answer: anything else put in its place meanwhile stays
+  local asked = drive_note(it.path)
+  if not asked then return now(it) end
   ui.ask("Delete", "Delete " .. what .. "?", DELETE_ANSWERS, function(b)
     if b ~= "delete" then return end
-    local there = now(it)
-    if not there or refused(it, "delete") then return end
-    if there.kind ~= it.kind then
+    if refused(it, "delete") then return end
+    local err = delete_asked(asked)
+    if err then
       refresh(it.name)
-      return ui.note(it.name .. " changed while asked (now " .. there.kind .. "): nothing deleted")
+      return ui.note(err)
     end
-    local err = remove_tree(it.path)
-    if err or fstat(it.path) then ui.note(err or "could not delete " .. it.name) end
     refresh()
   end)
 end
@@ -272,6 +281,8 @@ local function paste()
   if not name then return end
   local to = join(folder, name)
   if (to .. "/"):sub(1, #copied + 1) == copied .. "/" then return ui.note("a folder cannot go inside itself") end
+  local ro = change_refusal(to)
+  if ro then return ui.note(ro) end
   local err = cp(copied, to)
   if err or not fstat(to) then return ui.note(err or ("could not paste " .. name)) end
   refresh(name)
@@ -327,6 +338,8 @@ end
 
 -- host files dropped on the window: moved from where the machine put them into this folder
 local function dropped(items)
+  local ro = change_refusal(join(folder, "x"))
+  if ro then return ui.note(ro) end
   local last
   for _, item in ipairs(items) do
     local from = item.location

@@ -7,6 +7,7 @@ local machine_globals = {}
 for k in pairs(_G) do machine_globals[k] = true end
 load(fetch("/system/lib/open.lua"), "@/system/lib/open.lua")()
 load(fetch("/system/lib/ui.lua"), "@/system/lib/ui.lua")()
+load(fetch("/system/lib/drive.lua"), "@/system/lib/drive.lua")()
 
 local W, H = peek2(ADDR.display_w), peek2(ADDR.display_h)
 local COLS, ROWS = (W - 4) // ui.CW, (H - 2) // ui.CH
@@ -20,6 +21,7 @@ local history, hpos = {}, nil
 local job                 -- the coroutine running a typed line
 local on_stop             -- what puts back the half-done work of the running line when it is stopped
 local asking              -- a question up (rm of a folder, an export over other players)
+local waiting = {}        -- lines entered while another ran: each runs on its own, in order
 local changed = true
 local frame = 0
 
@@ -478,8 +480,12 @@ command("mkdir NAME", "make a folder", function(args)
   if not name_ok("mkdir", path) then return end
   local parent = path:match("^(.*)/[^/]+$")
   if parent ~= "" and fstat(parent) ~= "folder" then return out("mkdir: no folder " .. parent .. " to make it in", C.err) end
+  local ro = change_refusal(path)
+  if ro then return out_wrapped("", "mkdir: " .. ro, 0, C.err) end
   local err = mkdir(path)
-  if err or fstat(path) ~= "folder" then return out("mkdir: " .. tostring(err or "could not make " .. path), C.err) end
+  if err or fstat(path) ~= "folder" then
+    return out_wrapped("", "mkdir: " .. tostring(err or "could not make " .. path):gsub("^mkdir: ", ""), 0, C.err)
+  end
   out("made the folder " .. path, C.dim)
 end, { "mkdir games  makes the folder games in the current folder; mkdir ../x one beside it." })
 
@@ -547,6 +553,8 @@ command("mv FROM TO", "move or rename a file or folder", function(args)
   if not fstat(from) then return out("mv: " .. nothing_at(from), C.err) end
   local open = refuse_if_open(from, "move it")
   if open then return out("mv: " .. open .. " (close it first)", C.err) end
+  local ro = change_refusal(from)
+  if ro then return out_wrapped("", "mv: " .. ro, 0, C.err) end
   local to = typed_path("mv", args[2])
   if not to then return end
   to = target_of("mv", from, to)
@@ -582,21 +590,28 @@ command("rm NAME", "delete a file; a folder or cart goes with all it holds after
   -- a link shows nowhere, and the delete itself refuses it with why; where nothing is, it does
   -- nothing
   if not fstat(path) then return out("rm: " .. (remove_tree(path) or nothing_at(path)), C.err) end
+  local ro = change_refusal(path)
+  if ro then return out_wrapped("", "rm: " .. ro, 0, C.err) end
   -- (asked again after a folder's question: a file may have been opened while it was up)
   local function open_refused()
     local open = refuse_if_open(path, "delete it")
     if open then out("rm: " .. open .. " (close it first)", C.err) end
     return open
   end
+  -- a folder goes after a question, and only what was asked about: anything else found there
+  -- after the answer stays (a file goes at once)
+  local asked
   local function remove()
     if open_refused() then return end
-    local err = remove_tree(path)
-    if err then return out("rm: " .. err, C.err) end
+    local err
+    if asked then err = delete_asked(asked) else err = remove_tree(path) end
+    if err then return out_wrapped("", "rm: " .. err, 0, C.err) end
     out("deleted " .. path, C.dim)
     follow_folder()
   end
   if fstat(path) ~= "folder" then return remove() end
   if open_refused() then return end
+  asked = drive_note(path)
   asking = {
     text = "delete " .. (is_cart(path) and "the cart " or "the folder ") .. path .. " and all it holds?",
     answers = RM_ANSWERS,
@@ -802,7 +817,7 @@ end
 -- window stays full of history (the typed line goes below its bottom edge), and it scrolls
 -- no further than the first line at the top.
 local function typed_rows()
-  return busy() and 0 or ((#prompt() + #input.text) // COLS + 1)
+  return #waiting + (busy() and 0 or ((#prompt() + #input.text) // COLS + 1))
 end
 
 local function scroll_by(n)
@@ -818,10 +833,16 @@ end
 -- cutting and pasting) is the field's.
 local actions = {}
 
+-- A line entered while another runs (or its output still comes, or a question is up) waits
+-- its turn, shown as waiting: the running line and what it printed finish first.
 function actions.run()
-  if busy() then return end  -- the running line, and what it printed, finish first
   local line = input.text
   set_input("")
+  if busy() or #waiting > 0 then
+    waiting[#waiting + 1] = line
+    changed = true
+    return
+  end
   submit(line)
 end
 
@@ -852,7 +873,11 @@ end
 function actions.stop()
   if job or #queue > 0 then
     job, queue = nil, {}
-    out("stopped", C.err)
+    -- what was typed behind the stopped line was typed expecting it to finish: none of it runs
+    local dropped = #waiting
+    waiting = {}
+    out("stopped" .. (dropped > 0 and "; the " .. dropped .. (dropped == 1 and " line" or " lines")
+        .. " waiting did not run" or ""), C.err)
     put_back()
   elseif input.mark and input.mark ~= input.cur then
     return false  -- the field copies the selection
@@ -928,8 +953,10 @@ local function draw()
   for i = first, math.min(total, first + ROWS - 1) do
     if i <= #lines then
       fb_text(2, y, lines[i][1], lines[i][2])
+    elseif i <= #lines + #waiting then
+      fb_text(2, y, fb_clean("waiting: " .. waiting[i - #lines]):sub(1, COLS), C.dim)
     else
-      draw_typed(p, i - #lines - 1, y)
+      draw_typed(p, i - #lines - #waiting - 1, y)
     end
     y += 7
   end
@@ -970,6 +997,10 @@ while not closing do
   for _, ev in ipairs(ui.events()) do handle(ev) end
   if job then step_job() end
   show_queued(LINES_A_FRAME)
+  if #waiting > 0 and not busy() then
+    submit(table.remove(waiting, 1))
+    changed = true
+  end
   frame += 1
   -- the cursor blinks; while a line runs, what it draws here stays until it prints
   if frame % 20 == 0 and not busy() then changed = true end

@@ -587,8 +587,24 @@ end
 -- previous tab there.
 local function shared_actions(e)
   local function cart_main() return ED.cart and ED.cart .. "/main.lua" end
+  -- in the cart window, the tabs with changes and the one shown (a new cart is made by its
+  -- first save); a tab without changes writes nothing and follows its part on the drive
+  local function save()
+    if not ED.cart then return e.save() end
+    local why
+    for _, d in ipairs(ED.docs) do
+      if d ~= e and d.unsaved() then
+        local ok, err = d.save()
+        if not ok then why = why or err end
+      elseif d ~= e and drive_changed(d) then
+        d.on_open(d.file)
+      end
+    end
+    e.save()
+    if why then ui.say(why, ui.C.err) end
+  end
   return {
-    save = function() e.save() end,
+    save = save,
     save_cart_as = function() ED.save_cart_as(ED.cart or ED.cart_of(e.path()), ED.status) end,
     run = function()
       if ED.cart then return ED.run(cart_main(), ED.cart) end
@@ -807,7 +823,22 @@ function ED.new(name)
     end
     return ok, why
   end
-  function ed.save() return ed.store(ed.value()) end
+  -- An editor without changes whose file changed on the drive (a host program edited that part
+  -- of the cart) reads it again rather than write what it holds over it: nothing it holds is
+  -- the person's, so nothing is asked.
+  -- One without changes whose file is there as it was writes nothing either.
+  function ed.save()
+    if not ed.dirty and not ed.foreign and fstat(ed.file) == "file" then
+      if drive_changed(ed) then
+        ed.on_open(ed.file)
+        ui.say(ed.file .. " changed on the drive: read again (it held no changes here)")
+      else
+        ui.say("no changes to save in " .. ed.file)
+      end
+      return true
+    end
+    return ed.store(ed.value())
+  end
   return ed
 end
 

@@ -98,6 +98,10 @@ CART_PARTS = { "gfx/0.gfx", "map/0.map", "sfx/0.sfx" }
 -- the row of the editor that opens path (view "code": a cart's code), or nil and a message
 function editor_row(path, view)
   local row = view == "code" and CODE_EDITOR or editor_for(path)
+  -- a cart file the machine does not read as one (a picture cart whose picture is damaged)
+  if not row and fstat(path) == "file" and (path:match("%.tvq$") or path:match("%.tvq%.png$") or path:match("%.tvq%.rom$")) then
+    return nil, "cannot open " .. path .. ": its bytes do not read as a cart (damaged, or no cart at all); the file is left as it is"
+  end
   if not row then return nil, "no editor for " .. path end
   return row
 end

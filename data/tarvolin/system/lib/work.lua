@@ -29,6 +29,10 @@
   in_folder(path, folder)  path relative to folder when it lies inside it, else nil
 ]]
 
+-- (file_digest: a CRC of the bytes, the cheapest to charge, is enough beside the size to tell
+-- an edit)
+load(fetch("/system/lib/drive.lua"), "@/system/lib/drive.lua")()
+
 local doc, told, copy_done
 
 local function same(a, b)
@@ -100,11 +104,16 @@ function drive_read(d, path)
   if kind == "file" then d.drive_digest = file_digest(path) end
 end
 
--- the digest of a file's bytes, false where it cannot be read (its size alone then tells); a
--- CRC, the cheapest to charge, is enough beside the size to tell an edit
-function file_digest(path)
-  local raw = fetch(path, 2)
-  return type(raw) == "string" and _crc(raw) or false
+-- True when the file of d holds something else now than when it was read or saved (a host
+-- program changed it, or put it there). A cart without changes of its own waiting follows its
+-- file first.
+function drive_changed(d)
+  local path = type(d.path) == "function" and d.path() or d.path
+  _cart_state(path)
+  local kind, size = fstat(path)
+  if kind ~= "file" then return false end
+  if not d.on_disk then return true end
+  return size ~= d.drive_size or (d.drive_digest ~= nil and file_digest(path) ~= d.drive_digest)
 end
 
 -- Why a save of the file of d does not write now, or nil. d holds path (a string, or a function
@@ -127,7 +136,8 @@ function gone_away(d)
     d.cart_told = true
     return cart_why .. ": not saved; save again to replace it"
   elseif cart_kind then
-    return cart_why .. "; not saved"
+    -- (the work itself is kept by saving the whole cart as another)
+    return cart_why .. "; not saved: Ctrl+Shift+S saves the cart as another, with this work"
   end
   if d.gone_told then return nil end
   local kind, size = fstat(path)
