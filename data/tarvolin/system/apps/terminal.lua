@@ -326,9 +326,15 @@ command("cd FOLDER", "change the current folder", function(args)
   if fstat(path) == "file" then return out("cd: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
   -- a folder the terminal cannot follow (a path too long, one the host will not let it read)
   -- is refused: it stays where it shows. The path is named once, where the reason does not
-  local why = cd(path)
-  if why then
-    why = why:gsub("^path not found: ", "")
+  -- cd itself says only "path not found", so the reason comes from the terminal's own look
+  if cd(path) then
+    local why
+    if #path > 255 then
+      why = "path too long: " .. #path .. " characters (the working folder holds at most 255)"
+    else
+      local _, unread = ls(path)
+      why = type(unread) == "string" and unread:gsub("^ls: ", "") or "path not found"
+    end
     local named = why:find(path, 1, true) and why or why .. ": " .. path
     out("cd: " .. named .. " (the folder stays " .. pwd() .. ")", C.err)
   end
