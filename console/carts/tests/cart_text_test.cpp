@@ -342,6 +342,20 @@ TEST(TextCart, MetaSectionsAreBoundedBySizeAndTheCartStillLoads) {
   }
 }
 
+// Saves the working cart over its file and returns what the backup the save named holds (empty
+// when it named none).
+std::string save_and_read_backup(const std::string &path) {
+  notes = {};
+  EXPECT_EQ(save_working_cart(path.c_str(), &notes, true), 0);
+  std::string named;
+  for (int i = 0; i < notes.count; i++)
+    if (!strncmp(cart_note_text(notes, i), kBackupLoadPrefix, strlen(kBackupLoadPrefix)))
+      named = cart_note_text(notes, i);
+  char kept[KELM_PATH_MAX];
+  if (named.empty() || !backup_load_path(named.c_str(), kept)) return "";
+  return read_file(kept);
+}
+
 // A damaged section header leaves its lines outside any section. The load says how many it
 // ignored, and a save over the same file first keeps the original in a backup that it names,
 // so the lines are never lost unasked; the next save, of a file that now holds the cart
@@ -362,16 +376,7 @@ TEST(TextCart, LinesOutsideAnySectionAreToldAndTheirFileKeptBeforeASave) {
   EXPECT_STREQ(cart_state.cart->code, "");
   EXPECT_EQ(cart_state.cart->gfx->rows[0][1], 7);
 
-  notes = {};
-  ASSERT_EQ(save_working_cart(path.c_str(), &notes, true), 0);
-  std::string named;
-  for (int i = 0; i < notes.count; i++)
-    if (!strncmp(cart_note_text(notes, i), kBackupLoadPrefix, strlen(kBackupLoadPrefix)))
-      named = cart_note_text(notes, i);
-  ASSERT_FALSE(named.empty());
-  char kept[KELM_PATH_MAX];
-  ASSERT_TRUE(backup_load_path(named.c_str(), kept));
-  EXPECT_EQ(read_file(kept), text);
+  EXPECT_EQ(save_and_read_backup(path), text);
   EXPECT_EQ(read_file(path).find("function _draw"), std::string::npos);
 
   notes = {};
@@ -534,16 +539,7 @@ TEST(TextCart, DamagedCartsCountEveryLineAndASaveKeepsTheOriginal) {
     for (int y = std::max(k.clear_from, 0); k.clear_from >= 0 && y < 128; y++)
       for (int x = 0; x < 128; x++) ASSERT_EQ(cart_state.cart->gfx->rows[y][x], 0) << y;
 
-    notes = {};
-    ASSERT_EQ(save_working_cart(path.c_str(), &notes, true), 0);
-    std::string named;
-    for (int i = 0; i < notes.count; i++)
-      if (!strncmp(cart_note_text(notes, i), kBackupLoadPrefix, strlen(kBackupLoadPrefix)))
-        named = cart_note_text(notes, i);
-    ASSERT_FALSE(named.empty());
-    char kept[KELM_PATH_MAX];
-    ASSERT_TRUE(backup_load_path(named.c_str(), kept));
-    EXPECT_EQ(read_file(kept), text);
+    EXPECT_EQ(save_and_read_backup(path), text);
   }
 }
 
