@@ -261,9 +261,12 @@ function export_cart(path, replace)
   if type(path) != "string" or path == "" then return false, "export: which cart?" end
   local full = fullpath(path)
   if not full or not fstat(full) then return false, "export: nothing at " .. path end
+  -- a cart file that could not be read whole is named as such, not as a cart without code
+  local state, why = _cart_state(full)
+  if state == "damaged" then return false, "export: " .. why end
   if fstat(full .. "/main.lua") != "file" then
     if is_cart and is_cart(full) then return false, "export: " .. full .. " has no main.lua" end
-    return false, "export: " .. path .. " is not a cart (a .tvq file or a folder holding main.lua)"
+    return false, "export: " .. path .. " is not a cart (a .tvq, .tvq.rom or .tvq.png file, or a folder holding main.lua)"
   end
   local name = player_name(full)
   local question = not replace and replaces_other(EXPORTS .. "/" .. name, full, name)
