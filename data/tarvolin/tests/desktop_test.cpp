@@ -511,7 +511,8 @@ end
   type_line("export /exports");
   EXPECT_TRUE(on_screen("export: /exports is not a cart (a .tvq, .tvq.rom or .tvq.png file", kErr));
   // a cart file that cannot be read whole is named as damaged, not as a cart without code
-  vt_test::write_file(user + "/drive/cut.tvq", "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n");
+  vt_test::write_file(user + "/drive/cut.tvq",
+                      "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n");
   type_line("export cut.tvq");
   EXPECT_TRUE(wait_until([] { return on_screen("export: /cut.tvq is damaged", kErr); }, 30));
   keep_shot("export_refusals");
