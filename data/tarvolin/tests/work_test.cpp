@@ -1185,6 +1185,7 @@ TEST_F(Work, QuitNamesCartsWhoseChangesTheirFilesCannotTake) {
   };
   EXPECT_EXIT(
       {
+        pointer(470, 250, 0);  // the pointer away from the question's lines
         // cancel first: the machine goes on
         press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
         if (!wait_for([] { return shows(kHeldTitle, kWhite, kAccent); })) exit(4);
@@ -1205,6 +1206,7 @@ TEST_F(Work, QuitNamesCartsWhoseChangesTheirFilesCannotTake) {
   EXPECT_EXIT(
       {
         code_with_unsaved("/hq.lua", "h = 1", " -- more");
+        pointer(470, 250, 0);
         press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
         if (!wait_for([] { return shows(kQuitTitle, kWhite, kAccent); })) exit(4);
         if (!shows("/hq.lua", kOut, kDialogBg) || !names_the_cart()) exit(5);
