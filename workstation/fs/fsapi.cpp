@@ -691,6 +691,30 @@ int lua54_cart_state(lua_State *L) {
   return 2;
 }
 
+// The carts holding changes that cannot be written to their files, which the machine keeps in
+// the per-user folder's "unsaved" when it ends: a list of { path = cart, why = reason }, and
+// that host folder. A sandboxed process hears only of the carts it may write, and not of the
+// host folder.
+int lua54_carts_held(lua_State *L) {
+  const std::vector<HeldCart> held = carts_held_back();
+  lua_createtable(L, static_cast<int>(held.size()), 0);
+  lua_Integer n = 0;
+  for (const HeldCart &h : held) {
+    if (!sandbox_allows(h.path.c_str(), Access::write)) continue;
+    lua_createtable(L, 0, 2);
+    lua_pushlstring(L, h.path.data(), h.path.size());
+    lua_setfield(L, -2, "path");
+    lua_pushlstring(L, h.why.data(), h.why.size());
+    lua_setfield(L, -2, "why");
+    lua_seti(L, -2, ++n);
+  }
+  if (cproc != nullptr && cproc->sandboxed) return 1;
+  char folder[1024];
+  host_appdata_path("unsaved", folder);
+  lua_pushstring(L, folder);
+  return 2;
+}
+
 int lua54_ls(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) path = "/";
@@ -1239,6 +1263,7 @@ void fs_add_public_c_functions(lua_State *L) {
       {"fstat", lua54_fstat},
       {"_fstat", lua54_fstat},
       {"_cart_state", lua54_cart_state},
+      {"_carts_held", lua54_carts_held},
       {"ls", lua54_ls},
       {"_ls", lua54_ls},
       {"mkdir", lua54_mkdir},

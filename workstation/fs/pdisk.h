@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/disk.h"
 #include "workstation/lua/lua.h"
@@ -180,6 +181,15 @@ void flush_dirty_mounts_immediately();
 // in the host folder (made when missing), and named on standard error with where its copy
 // went, or that none could be written. How many carts were not written back.
 int keep_unsaved_carts(const char *host_folder);
+// A cart mount holding changes that its file will not get, and why.
+struct HeldCart {
+  std::string path;  // the cart's mount point
+  std::string why;   // "it is damaged", "its file is gone from the drive (moved or deleted)", ...
+};
+// The carts whose changes keep_unsaved_carts would keep at the end of a run, as things stand:
+// damaged, their file gone or changed on the drive, too large for their picture, or a write
+// that failed. A cart whose changes only wait for their write-back is not among them.
+std::vector<HeldCart> carts_held_back();
 // Why nothing may be written into the cart that holds a path (the mounted cart at the path or
 // the nearest above it), or "": the cart could not be read whole ("<cart> is damaged (...)"),
 // its file is gone from the drive, or it changed on the drive while the mount held changes not

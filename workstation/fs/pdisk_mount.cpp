@@ -560,6 +560,24 @@ int keep_unsaved_carts(const char *host_folder) {
   return unsaved;
 }
 
+std::vector<HeldCart> carts_held_back() {
+  std::vector<HeldCart> held;
+  for (int i = 0; i < pmounts; i++) {
+    Mount *m = &pmount[i];
+    const CartForm form = cart_form_for_files(cstr(m->mount_point), m->mount_point->length);
+    if (m->dirty == 0 || form == CART_NONE) continue;
+    // (a picture cart too large is refused by its writer, whether or not it has been tried)
+    const bool too_large =
+        m->failed == kMountRefused || (form == CART_PNG && !cart_form_refusal(cstr(m->mount_point)).empty());
+    const char *why = too_large ? "it is too large for its picture" : held_back_why(m);
+    // a cart held back once is not tried again at the end, even if its file is as it was again
+    if (why == nullptr && m->failed == kMountHeld) why = "its file changed on the drive";
+    if (why == nullptr && m->failed != 0) why = "its file could not be written";
+    if (why != nullptr) held.push_back({cstr(m->mount_point), why});
+  }
+  return held;
+}
+
 CartForm cart_form_of(const char *path, int len) {
   const auto ends = [&](const char *suffix) {
     const int n = static_cast<int>(strlen(suffix));

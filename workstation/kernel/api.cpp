@@ -162,6 +162,7 @@ constexpr const char *kApiOrder[] = {
     "fstat",
     "fullpath",
     "_cart_state",
+    "_carts_held",
     "cp",
     "_fcopy",
     "_fdelete",

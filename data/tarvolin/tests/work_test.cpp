@@ -1156,6 +1156,71 @@ TEST_F(Work, SaveAllOnQuitAsksFirstWhereTheFileChangedOnTheDrive) {
   EXPECT_EQ(vt_test::read_file(drive("/qc.lua")), header + "q = 1 -- mine");
 }
 
+// A cart whose changes its file cannot take is named by the quit question with why, and where
+// its changes are kept when the machine quits: alone it asks quit or cancel, beside an editor's
+// unsaved file it joins the usual question. Either way the quit keeps the cart's changes in the
+// per-user folder's "unsaved" (and says so in its status).
+TEST_F(Work, QuitNamesCartsWhoseChangesTheirFilesCannotTake) {
+  // a picture cart given more than its picture holds, in a folder that was there already
+  std::string noise(300 << 10, '\0');
+  uint32_t x = 11;
+  for (char &c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  mkdir(drive("/bigc").c_str(), 0755);
+  vt_test::write_file(drive("/bigc/big.dat"), noise);
+  std::filesystem::remove_all(user + "/unsaved");
+  to_terminal();
+  type_line(
+      "mkdir(\"/pc\") store(\"/pc/main.lua\", \"print(1)\") cp(\"/pc\", \"/pc.tvq.png\") "
+      "mkdir(\"/pc.tvq.png/sub\") print(\"pc made\")");
+  ASSERT_TRUE(wait_for([] { return shows("pc made", kOut, kDark); }));
+  type_line(
+      "r = cp(\"/bigc\", \"/pc.tvq.png/sub\") print(r and r:find(\"held in memory only\", 1, true) and "
+      "\"pc held\" or r)");
+  ASSERT_TRUE(wait_for([] { return shows("pc held", kOut, kDark); }));
+  const std::string file = vt_test::read_file(drive("/pc.tvq.png"));
+  constexpr const char *kHeldTitle = "Quit? These carts' changes cannot be saved to their files:";
+  const auto names_the_cart = [] {
+    return shows("/pc.tvq.png (it is too large for its picture)", kOut, kDialogBg) &&
+           shows("Their changes are kept in", kOut, kDialogBg);
+  };
+  EXPECT_EXIT(
+      {
+        pointer(470, 250, 0);  // the pointer away from the question's lines
+        // cancel first: the machine goes on
+        press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+        if (!wait_for([] { return shows(kHeldTitle, kWhite, kAccent); })) exit(4);
+        if (!names_the_cart()) exit(5);
+        keep_shot("quit_names_held_cart");
+        press(SDL_SCANCODE_C);
+        if (!wait_for([] { return !shows(kHeldTitle, kWhite, kAccent); })) exit(6);
+        frames(10);
+        press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+        if (!wait_for([] { return shows(kHeldTitle, kWhite, kAccent); })) exit(7);
+        press(SDL_SCANCODE_Q);
+        frames(600);
+        exit(8);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(std::filesystem::exists(user + "/unsaved/pc.tvq.rom"));
+  std::filesystem::remove_all(user + "/unsaved");
+  EXPECT_EXIT(
+      {
+        code_with_unsaved("/hq.lua", "h = 1", " -- more");
+        pointer(470, 250, 0);
+        press(SDL_SCANCODE_Q, SDL_SCANCODE_LCTRL);
+        if (!wait_for([] { return shows(kQuitTitle, kWhite, kAccent); })) exit(4);
+        if (!shows("/hq.lua", kOut, kDialogBg) || !names_the_cart()) exit(5);
+        keep_shot("quit_names_held_cart_and_file");
+        press(SDL_SCANCODE_D);
+        frames(600);
+        exit(6);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(std::filesystem::exists(user + "/unsaved/pc.tvq.rom"));
+  EXPECT_EQ(vt_test::read_file(drive("/pc.tvq.png")), file) << "the cart file as it was";
+  EXPECT_EQ(vt_test::read_file(drive("/hq.lua")), "--[[vok_format=\"raw\"]]\nh = 1");
+}
+
 // A file put in the place of a new file open in an editor is not written over by the editor's
 // next save: the terminal's mv and cp refuse to put it there, and one put there all the same
 // (stored from the terminal's Lua) stays as it was through the first save, which says why; the

@@ -346,6 +346,75 @@ TEST_F(Mounts, CartFilesChangedOutsideAreNotWrittenOver) {
   EXPECT_NE(get_host("/unsaved/m.tvq").find("print(3)"), std::string::npos);
 }
 
+// What the end of a run would keep in a copy is known before it: the carts holding changes
+// their files will not get, each with why; a cart whose changes only wait for their write-back,
+// and one without changes, are not among them, nor is one written back at last.
+TEST_F(Mounts, CartsHeldBackAreListedBeforeTheEnd) {
+  std::string damaged = kCart;
+  damaged.replace(damaged.find(":: main.lua"), 2, ":;");
+  for (const char *cart : {"/moved.tvq", "/changed.tvq", "/waiting.tvq", "/clean.tvq"}) put_host(cart, kCart);
+  put_host("/damaged.tvq", damaged);
+  testing::internal::CaptureStderr();  // the damage is said as the cart mounts
+  for (const char *cart : {"/moved.tvq", "/changed.tvq", "/waiting.tvq", "/clean.tvq", "/damaged.tvq"})
+    read_file((std::string(cart) + "/main.lua").c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(carts_held_back().empty()) << "nothing changed yet";
+  for (const char *cart : {"/moved.tvq", "/changed.tvq", "/damaged.tvq"})
+    ASSERT_TRUE(write_file((std::string(cart) + "/x.lua").c_str(), "mine")) << cart;
+  std::filesystem::rename(host("/moved.tvq"), host("/elsewhere.tvq"));
+  put_host("/changed.tvq", kCart + "\n");
+  const auto listed = [] {
+    std::string out;
+    for (const HeldCart &h : carts_held_back()) out += h.path + ": " + h.why + "\n";
+    return out;
+  };
+  const std::string held =
+      "/moved.tvq: its file is gone from the drive (moved or deleted)\n"
+      "/changed.tvq: its file changed on the drive\n"
+      "/damaged.tvq: it is damaged\n";
+  // before the write-back is due, and after it held them back
+  ASSERT_TRUE(write_file("/waiting.tvq/x.lua", "mine"));
+  EXPECT_EQ(listed(), held);
+  fake_now += kWriteBackDelayMs;
+  flush_dirty_mounts_delayed();
+  EXPECT_EQ(listed(), held);
+  EXPECT_EQ(get_mount_by_mount_point("/waiting.tvq", MOUNT_ANY)->dirty, 0);
+  // a picture cart made larger than its picture holds, before and after its writer refused it
+  put_host("/pic.tvq.png", packed_cart(CART_PNG));
+  std::string noise(kMaxPngRom + 1000, '\0');
+  uint32_t x = 7;
+  for (char &c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  ASSERT_TRUE(write_file("/pic.tvq.png/big.dat", noise));
+  const std::string with_pic = held + "/pic.tvq.png: it is too large for its picture\n";
+  EXPECT_EQ(listed(), with_pic);
+  testing::internal::CaptureStderr();  // the writer says why it refused
+  flush_dirty_mounts_immediately();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(listed(), with_pic);
+  delete_path("/pic.tvq.png/big.dat");
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(listed(), held) << "made small again, it is written";
+  // a write that fails is held too, until it succeeds
+  std::filesystem::create_directories(host("/gone"));
+  ASSERT_EQ(pmkdir("/gone/new.tvq"), 0);
+  std::filesystem::remove_all(host("/gone"));
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(listed(), held + "/gone/new.tvq: its file could not be written\n");
+  std::filesystem::create_directories(host("/gone"));
+  fake_now += kWriteBackRetryMs;
+  flush_dirty_mounts_delayed();
+  EXPECT_EQ(listed(), held);
+  // the person says the changed file is the one to replace: it is written, and leaves the list
+  EXPECT_EQ(cart_write_obstacle("/changed.tvq/x.lua", true), "");
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(listed(),
+            "/moved.tvq: its file is gone from the drive (moved or deleted)\n/damaged.tvq: it is damaged\n");
+  // what is listed is what the end keeps
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(keep_unsaved_carts(host("/unsaved").c_str()), 2);
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(Mounts, NewCartridgeFolderBecomesAnEmptyCartFile) {
   EXPECT_EQ(pmkdir("/new.tvq"), 0);
   Mount *m = get_mount_by_mount_point("/new.tvq", MOUNT_ANY);

@@ -60,6 +60,7 @@ KEYS.desktop = { title = "Desktop keys",
   { "click a bar button", nil,         "its window to the front, or hidden when it has the keys" },
   { "s",                 nil,          "question about unsaved work: save all" },
   { "d",                 nil,          "question about unsaved work: discard" },
+  { "q",                 nil,          "question about carts kept in unsaved: quit" },
   { "c, n, enter, escape", nil,        "question about unsaved work: cancel" },
 }
 

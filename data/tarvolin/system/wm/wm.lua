@@ -415,12 +415,29 @@ end
 local UNSAVED_ANSWERS = {
   { key = "s", label = "save all" }, { key = "d", label = "discard" }, { key = "c", label = "cancel", safe = true },
 }
-local function open_dialog(title, names, answer, answers)
+local function open_dialog(title, names, answer, answers, after)
   local lines = {}
   for i = 1, math.min(#names, 8) do lines[i] = names[i] end
   if #names > 8 then lines[#lines + 1] = "and " .. (#names - 8) .. " more" end
+  for _, l in ipairs(after or {}) do lines[#lines + 1] = l end
   ui.ask(title, table.concat(lines, "\n"), answers or UNSAVED_ANSWERS, answer)
 end
+
+-- The carts whose changes their files will not take (damaged, gone or changed on the drive, too
+-- large for their picture), which the machine keeps in a copy when it quits: the lines that
+-- name them (at most 8), and where the copies go; nil when there are none.
+local function held_cart_lines()
+  local held, folder = _carts_held()
+  if type(held) ~= "table" or #held == 0 then return nil end
+  local lines = {}
+  for i = 1, math.min(#held, 8) do lines[i] = held[i].path .. " (" .. held[i].why .. ")" end
+  if #held > 8 then lines[#lines + 1] = "and " .. (#held - 8) .. " more" end
+  lines[#lines + 1] = "Their changes are kept in " .. (folder or "unsaved") .. " when the machine quits"
+  lines[#lines + 1] = "(Ctrl+Shift+S in a cart's editors saves it as another cart)"
+  return lines
+end
+local HELD_TITLE = "These carts' changes cannot be saved to their files:"
+local HELD_ANSWERS = { { key = "q", label = "quit" }, { key = "c", label = "cancel", safe = true } }
 
 -- the question's answer for the editors of who: save all (then then_do()), discard, or cancel
 -- (nil too: escape)
@@ -457,8 +474,21 @@ local function quit(told)
   for id in pairs(editors) do ids[id] = true end
   ask_editors(ids, "work_query", function(job)
     local names, who = unsaved_of(ids, job)
-    if #names == 0 then return really_quit() end
-    open_dialog("Quit? These have unsaved changes:", names, answer_for(who, really_quit, "quitting", told))
+    local held = held_cart_lines()
+    if #names > 0 then
+      if held then
+        table.insert(held, 1, "")
+        table.insert(held, 2, HELD_TITLE)
+      end
+      return open_dialog("Quit? These have unsaved changes:", names, answer_for(who, really_quit, "quitting", told),
+        nil, held)
+    end
+    if not held then return really_quit() end
+    open_dialog("Quit? " .. HELD_TITLE, {}, function(label)
+      if label == "quit" then return really_quit() end
+      quitting = nil
+      if told then told("cancelled: nothing was closed, the machine goes on", true) end
+    end, HELD_ANSWERS, held)
   end)
 end
 

@@ -1566,6 +1566,39 @@ p(ls("/c1.tvq.png"))
             "2 {\"label.qoi\",\"main.lua\",\"r2.dat\"} 0\n");
 }
 
+// _carts_held names the carts whose changes their files will not take, with why, and the host
+// folder where the machine keeps them when it ends; a sandboxed process hears only of its own
+// carts, and not of the host's folders.
+TEST_F(FileApi, CartsHeldAreNamedToTheirOwnersOnly) {
+  mkdir((drive + "/apps").c_str(), 0755);
+  mkdir((drive + "/apps/s").c_str(), 0755);
+  mkdir((drive + "/bigc").c_str(), 0755);
+  vt_test::write_file(drive + "/bigc/big.dat", noise(300 << 10));
+  const std::string said = run(R"lua(
+mkdir("/pc")
+store("/pc/main.lua", "print(1)", "")
+for _, c in ipairs({"/pc.tvq.png", "/apps/s/pc.tvq.png"}) do
+  cp("/pc", c)
+  mkdir(c .. "/sub")
+end
+p("clean", _carts_held())
+for _, c in ipairs({"/pc.tvq.png", "/apps/s/pc.tvq.png"}) do cp("/bigc", c .. "/sub") end
+local held, folder = _carts_held()
+p("held", held, folder)
+local code = [[p("sandboxed", _carts_held())]]
+local id = _create_process_from_code(kPrint .. code, "s", "/apps/s/main.lua", "cart")
+for i = 1, 3 do _run_process_slice(id, 0.5) flip() end
+-- made small again, they are written, and nothing is held
+for _, c in ipairs({"/pc.tvq.png", "/apps/s/pc.tvq.png"}) do _fdelete(c .. "/sub/big.dat") end
+p("written", _carts_held())
+)lua");
+  const std::string too_large = "why=\"it is too large for its picture\"";
+  EXPECT_EQ(said, "3 clean {} " + home + "/unsaved\n" + "3 held {{path=\"/pc.tvq.png\"," + too_large +
+                      "},{path=\"/apps/s/pc.tvq.png\"," + too_large + "}} " + home + "/unsaved\n" +
+                      "2 sandboxed {{path=\"/apps/s/pc.tvq.png\"," + too_large + "}}\n" + "3 written {} " +
+                      home + "/unsaved\n");
+}
+
 // ".info.vok" is the one dot-name a file may have, and only at the top of the folder or cart it
 // describes: store and the header call write it there, never as a folder or deeper; listings
 // leave it out, but a copy takes it along (so a picture cart made of the folder shows its
