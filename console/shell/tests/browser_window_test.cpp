@@ -318,6 +318,15 @@ TEST_F(BrowserWindow, ASearchThatCannotReachTheHubSaysSoInTheList) {
     return false;
   };
   EXPECT_TRUE(note_shown()) << screen_text();
+  // With ZANDEV_SHOTS set to a folder, the screen is written there to be looked at.
+  if (const char *shots = getenv("ZANDEV_SHOTS")) {
+    KelmBitmap *s = pstate.displays[0], *shot = kelm_create_bitmap(128, 128, 8);
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++)
+        shot->rows[y][x] = s->rows[y][x] ? s->rows[y][x] : 16;  // black made opaque
+    kelm_save_png((std::string(shots) + "/browser_offline_search.png").c_str(), shot);
+    kelm_destroy_bitmap(shot);
+  }
 
   // The library answers again: the next search fills the list and the note goes.
   port = start_http_server(served, vt_test::source_path("engine/tests/http_server.py"), server);
