@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kMaxPayload = 0x4000000;  // 64 MiB decompressed
 constexpr size_t kMaxRelPath = 400;
-constexpr int kLz4MaxRatio = 255;  // an LZ4 block never expands more than this
 constexpr int kVqaScratch = 65536;
 constexpr int kFlagNoLabel = 4;
 constexpr int kFlagLabelText = 8;
@@ -32,6 +31,56 @@ void store_main_lua(const char *folder, const char *text) {
   char path[1024];
   if (cart_join(path, folder, "main.lua", 8))
     cart_store_file(path, reinterpret_cast<const uint8_t *>(text), static_cast<int>(strlen(text)));
+}
+
+// The bytes an LZ4 block unpacks to, as its own sequences declare them (each gives a literal run
+// and a copy length), counted without unpacking a byte: -1 when a sequence runs past the block,
+// `most` + 1 as soon as the count passes `most`. The count costs one look at each byte of the
+// block, so a small block that would unpack to gigabytes is refused at once.
+int64_t lz4_declared_size(const uint8_t *p, int64_t n, int64_t most) {
+  const uint8_t *end = p + n;
+  // A length of 15 in the token goes on in bytes of 255 and ends at the first byte below it.
+  const auto length = [&](int64_t v) -> int64_t {
+    if (v != 15) return v;
+    for (uint8_t more = 255; more == 255 && v <= most; v += more) {
+      if (p == end) return -1;
+      more = *p++;
+    }
+    return v;
+  };
+  int64_t total = 0;
+  while (p < end) {
+    const uint8_t token = *p++;
+    const int64_t literals = length(token >> 4);
+    if (literals > most) return most + 1;
+    if (literals < 0 || literals > end - p) return -1;
+    p += literals;
+    total += literals;
+    if (p == end) break;  // the last sequence is literals alone
+    if (end - p < 2) return -1;
+    p += 2;  // the copy's offset
+    const int64_t copy = length(token & 15);
+    if (copy < 0) return -1;
+    total += copy + 4;
+    if (total > most) return most + 1;
+  }
+  return total;
+}
+
+constexpr char kOverCap[] = "it unpacks to more than a cart may hold (64 MiB)";
+
+// Unpacks a ROM's block of c bytes into `out`: its length, 0 when it does not unpack, -1 when
+// it would pass the 64 MiB cap. The block is measured first, so one past the cap is refused
+// before any room is taken for it, and the room taken is what the block makes.
+int unpack_block(const uint8_t *block, uint32_t c, std::unique_ptr<uint8_t[]> &out) {
+  const int64_t size = lz4_declared_size(block, c, kMaxPayload);
+  if (size > kMaxPayload) return -1;
+  if (size <= 0) return 0;
+  out = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
+  const int got =
+      LZ4_decompress_safe(reinterpret_cast<const char *>(block), reinterpret_cast<char *>(out.get()),
+                          static_cast<int>(c), static_cast<int>(size));
+  return got == size ? got : 0;
 }
 
 }  // namespace
@@ -104,13 +153,9 @@ const char *tvq_rom_damage(const Buffer *b) {
   if (n < 8 || memcmp(d, "tvq", 3) != 0) return "it is no ROM cart";
   const uint32_t c = static_cast<uint32_t>(d[4] | d[5] << 8 | d[6] << 16) | static_cast<uint32_t>(d[7]) << 24;
   if (c == 0 || c > n - 8) return "its contents are cut short";
-  const int cap =
-      static_cast<int>(std::min<int64_t>(kMaxPayload, static_cast<int64_t>(c) * kLz4MaxRatio + 64));
-  auto payload = std::make_unique<uint8_t[]>(static_cast<size_t>(cap));
-  if (LZ4_decompress_safe(reinterpret_cast<const char *>(d + 8), reinterpret_cast<char *>(payload.get()),
-                          static_cast<int>(c), cap) <= 0)
-    return "its compressed contents do not unpack";
-  return nullptr;
+  std::unique_ptr<uint8_t[]> payload;
+  const int raw = unpack_block(d + 8, c, payload);
+  return raw > 0 ? nullptr : raw < 0 ? kOverCap : "its compressed contents do not unpack";
 }
 
 void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b) {
@@ -146,20 +191,13 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
   bread_uint8(b);
   const uint32_t c = bread_uint32(b);
   const int64_t left = b->length - b->cursor;
-  int raw = -1;
+  int raw = 0;
   std::unique_ptr<uint8_t[]> payload;
-  if (c > 0 && static_cast<int64_t>(c) <= left) {
-    // Room for the most the block can expand to, at most 64 MiB.
-    const int cap =
-        static_cast<int>(std::min<int64_t>(kMaxPayload, static_cast<int64_t>(c) * kLz4MaxRatio + 64));
-    payload = std::make_unique<uint8_t[]>(static_cast<size_t>(cap));
-    raw = LZ4_decompress_safe(reinterpret_cast<const char *>(b->data + b->cursor),
-                              reinterpret_cast<char *>(payload.get()), static_cast<int>(c), cap);
-  }
+  if (c > 0 && static_cast<int64_t>(c) <= left) raw = unpack_block(b->data + b->cursor, c, payload);
   b->cursor = static_cast<int>(std::min<int64_t>(b->length, b->cursor + static_cast<int64_t>(c)));
   if (raw <= 0) {
     printf("  *** tvq.rom decompression failed: %s\n", folder);
-    cart_damaged("its compressed contents do not unpack (cut short or damaged)");
+    cart_damaged(raw < 0 ? kOverCap : "its compressed contents do not unpack (cut short or damaged)");
     return;
   }
   const uint8_t *p = payload.get(), *end = p + raw;

@@ -6,13 +6,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <lz4.h>
+
 #include "engine/config.h"
 #include "workstation/fs/diff.h"
 #include "workstation/fs/retrace.h"
+#include "workstation/fs/retrace_internal.h"
 #include "workstation/fs/services.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
 #include "workstation/lua/lauxlib.h"
@@ -423,6 +427,86 @@ TEST_F(History, LineReader) {
   EXPECT_EQ(line_iter_start(host("/missing").c_str()), 0);
   char line[1024];
   EXPECT_EQ(line_iter(line), -1);
+}
+
+// The day log's bounds, each at it and one past: the path column of "$" and ":" lines (a path
+// of one character from character 35 on; a line of 35 characters names none), the line reader's
+// 1,022 characters (a longer line is cut there), the changes a day's listing holds (8,192), and
+// a stored content's sizes (its block within the file, its raw size below 16 MiB).
+TEST_F(History, DayLogBoundsAtAndOnePast) {
+  std::filesystem::create_directories(hist("2024-05"));
+  const std::string a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd');
+  const std::string at_line = "/" + std::string(1022 - 35 - 1, 'p');  // a line of 1,022
+  const std::string past_line = "/" + std::string(1023 - 35 - 1, 'q');
+  std::ofstream(hist("2024-05/01.log")) << ": " << a << " x\n"
+                                        << ": " << b << "y\n"
+                                        << "$ " << c << " " << at_line << "\n"
+                                        << "$ " << d << " " << past_line << "\n";
+  restart_retrace_tbl();
+  load_log(hist("2024-05/01.log").c_str());
+  const auto hash = [](const char *path) {
+    const char *h = retrace_tbl_get(path);
+    return h != nullptr ? std::string(h, 32) : "<none>";
+  };
+  EXPECT_EQ(hash("x"), a);
+  EXPECT_EQ(hash(""), "<none>");
+  EXPECT_EQ(hash(at_line.c_str()), c);
+  EXPECT_EQ(hash(past_line.c_str()), "<none>");
+  EXPECT_EQ(hash(past_line.substr(0, past_line.size() - 1).c_str()), d);
+
+  // 8,192 changes of a file in a day are all listed; of 8,193, the first 8,192.
+  for (int day : {2, 3}) {
+    std::ofstream log(hist("2024-05/0" + std::to_string(day) + ".log"));
+    for (int i = 0; i < 8190 + day; i++)
+      log << "@ 2024-05-0" << day << "_" << std::setfill('0') << std::setw(2) << i / 3600 << ":"
+          << std::setw(2) << i / 60 % 60 << ":" << std::setw(2) << i % 60 << "\n$ " << a << " /d/f.lua\n";
+  }
+  invalidate_bloom_by_month(2024, 5);
+  EXPECT_EQ(list(retrace_list_by_day, "/d/f.lua @ 2024-05-02").size(), 8192u);
+  const Lines past = list(retrace_list_by_day, "/d/f.lua @ 2024-05-03");
+  EXPECT_EQ(past.size(), 8192u);
+  EXPECT_EQ(past.back(), "02:16:31.lua");
+
+  // A blob: its block to the file's last byte, and one byte past it; a raw size one below
+  // 16 MiB (read, here failing on its block with the sizes said) and 16 MiB (never read).
+  const std::string text = "stored content";
+  std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(text.size()))), '\0');
+  block.resize(static_cast<size_t>(LZ4_compress_default(
+      text.data(), block.data(), static_cast<int>(text.size()), static_cast<int>(block.size()))));
+  const auto blob = [&](size_t n, size_t raw) {
+    std::string s;
+    for (size_t v : {n, raw})
+      for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
+    return s + block;
+  };
+  struct Case {
+    const char *what;
+    std::string blob;
+    std::string content, said;
+  } cases[] = {
+      {"block to the file's end", blob(block.size(), text.size()), text, ""},
+      {"block one byte past it", blob(block.size() + 1, text.size()), "<null>", ""},
+      {"raw size one below 16 MiB", blob(block.size(), kRetraceMaxFile - 1), "<null>",
+       "uncompressed_len != raw_len 14 16777215"},
+      {"raw size of 16 MiB", blob(block.size(), kRetraceMaxFile), "<null>", ""},
+  };
+  std::filesystem::create_directories(hist("blob"));
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::ofstream(hist("blob/" + d + ".lz4"), std::ios::binary) << k.blob;
+    testing::internal::CaptureStdout();
+    Buffer *got = retrace_load_content(d.c_str(), hist("2024-05/vok").c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got != nullptr
+                  ? std::string(reinterpret_cast<char *>(got->data), static_cast<size_t>(got->length))
+                  : "<null>",
+              k.content);
+    EXPECT_EQ(out.find("uncompressed_len") != std::string::npos, !k.said.empty()) << out;
+    if (!k.said.empty()) {
+      EXPECT_NE(out.find(k.said), std::string::npos) << out;
+    }
+    destroy_buffer(got);
+  }
 }
 
 }  // namespace
